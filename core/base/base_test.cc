@@ -1,0 +1,92 @@
+#include <atomic>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "core/base/context.h"
+#include "core/base/error.h"
+#include "core/base/task_group.h"
+
+namespace vn {
+namespace {
+
+constexpr ErrorKind kTestKind{"test kind"};
+
+TEST(ErrorTest, ChainTextKindsAndDetails) {
+  struct Detail : ErrorDetail {
+    int code = 7;
+  };
+  Error inner = Error::New(kTestKind, "inner");
+  inner.With(std::make_shared<Detail>());
+  Error outer = inner.Wrap("middle").Wrap("outer");
+  EXPECT_EQ(outer.Text(), "outer: middle: inner");
+  EXPECT_TRUE(outer.Is(kTestKind));
+  EXPECT_FALSE(outer.Is(kErrNotFound));
+  ASSERT_NE(outer.As<Detail>(), nullptr);
+  EXPECT_EQ(outer.As<Detail>()->code, 7);
+  EXPECT_EQ(ErrnoError("open", "/x", ENOENT).Text(), "open /x: no such file or directory");
+  EXPECT_TRUE(ErrnoError("open", "/x", ENOENT).Is(kErrFileNotExist));
+}
+
+TEST(ContextTest, CancelPropagatesToChildrenAndCallbacks) {
+  auto [parent, cancel] = Context::WithCancel(Context::Background());
+  auto [child, child_cancel] = Context::WithCancel(parent.WithValue("k", 5));
+  std::atomic<int> fired{0};
+  auto reg = child.OnDone([&] { fired++; });
+  EXPECT_FALSE(child.Done());
+  ASSERT_NE(child.ValueAs<int>("k"), nullptr);
+  EXPECT_EQ(*child.ValueAs<int>("k"), 5);
+  cancel();
+  EXPECT_TRUE(child.Done());
+  EXPECT_TRUE(child.Err().error().Is(kErrCanceled));
+  EXPECT_EQ(fired.load(), 1);
+  child_cancel();
+  EXPECT_EQ(fired.load(), 1);
+}
+
+TEST(ContextTest, DeadlineFiresWithoutPolling) {
+  auto [ctx, cancel] = Context::WithTimeout(Context::Background(), std::chrono::milliseconds(20));
+  std::atomic<bool> fired{false};
+  auto reg = ctx.OnDone([&] { fired = true; });
+  EXPECT_TRUE(ctx.WaitFor(std::chrono::seconds(5)));
+  EXPECT_TRUE(fired.load());
+  EXPECT_TRUE(ctx.Err().error().Is(kErrDeadlineExceeded));
+  // A child cannot extend its parent's deadline.
+  auto [child, c2] = Context::WithTimeout(ctx, std::chrono::hours(1));
+  EXPECT_TRUE(child.Done());
+}
+
+TEST(ContextTest, RegistrationResetUnregisters) {
+  auto [ctx, cancel] = Context::WithCancel(Context::Background());
+  bool fired = false;
+  {
+    auto reg = ctx.OnDone([&] { fired = true; });
+  }
+  cancel();
+  EXPECT_FALSE(fired);
+}
+
+TEST(TaskGroupTest, StopsOnFirstErrorAndRespectsLimit) {
+  TaskGroup g(Context::Background(), 3);
+  std::atomic<int> running{0}, peak{0}, ran{0};
+  for (int i = 0; i < 50; i++) {
+    g.Go([&, i](const Context& ctx) -> Status {
+      int now = ++running;
+      int p = peak.load();
+      while (now > p && !peak.compare_exchange_weak(p, now)) {}
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      --running;
+      ++ran;
+      if (i == 10) return Fail("task 10 failed");
+      return ctx.Err();
+    });
+  }
+  Status st = g.Wait();
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().Text(), "task 10 failed");
+  EXPECT_LE(peak.load(), 3);
+  EXPECT_LT(ran.load(), 50);
+}
+
+}  // namespace
+}  // namespace vn
