@@ -1,0 +1,37 @@
+// JSON writing in the forms the program fixes for every file and output it writes:
+// record fields in the order they were inserted (records are built as ordered_json in
+// declared field order), two-space indentation with a final newline for indented
+// output, and numbers in Go's shortest forms. Reading goes through nlohmann directly.
+#ifndef VN_CORE_ENCODING_JSON_H_
+#define VN_CORE_ENCODING_JSON_H_
+
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+namespace vn::encoding {
+
+using Json = nlohmann::ordered_json;
+
+struct JsonOptions {
+  // Indentation per level; empty writes the compact one-line form.
+  std::string indent = "  ";
+  // Escape <, > and & as \u003c, \u003e and \u0026.
+  bool escape_html = true;
+  // Append "\n" after the value.
+  bool final_newline = true;
+  // Sort the keys of every object (for maps built without order).
+  bool sort_keys = false;
+};
+
+// Writes v. Objects keep their insertion order unless sort_keys is set; integers are
+// written as integers and doubles in Go's shortest form (1e+21, 1e-07, 0.5).
+std::string EncodeJSON(const Json& v, const JsonOptions& opts = {});
+// The compact form without a final newline, as Go's json.Marshal writes it.
+std::string MarshalJSON(const Json& v, bool escape_html = true);
+// The indented form with a final newline, as the program's JSON output and files use.
+std::string MarshalIndentJSON(const Json& v, bool escape_html = true);
+
+}  // namespace vn::encoding
+
+#endif  // VN_CORE_ENCODING_JSON_H_
