@@ -1,0 +1,336 @@
+#include "contracts/model/model.h"
+
+#include <array>
+#include <cstdint>
+
+namespace vn::model {
+
+namespace {
+
+// Decodes one UTF-8 sequence at s[i]; an invalid byte decodes as U+FFFD,
+// length 1.
+char32_t DecodeRune(std::string_view s, size_t i, size_t* len) {
+  auto b = static_cast<unsigned char>(s[i]);
+  int n = b < 0x80         ? 1
+          : (b >> 5) == 6  ? 2
+          : (b >> 4) == 14 ? 3
+          : (b >> 3) == 30 ? 4
+                           : 0;
+  if (n == 0 || i + n > s.size()) {
+    *len = 1;
+    return b < 0x80 ? b : 0xFFFD;
+  }
+  char32_t r = n == 1 ? b : b & (0x7F >> n);
+  for (int k = 1; k < n; k++) {
+    auto c = static_cast<unsigned char>(s[i + k]);
+    if ((c & 0xC0) != 0x80) {
+      *len = 1;
+      return 0xFFFD;
+    }
+    r = (r << 6) | (c & 0x3F);
+  }
+  *len = n;
+  return r;
+}
+
+bool IsSpaceRune(char32_t r) {
+  switch (r) {
+    case '\t':
+    case '\n':
+    case '\v':
+    case '\f':
+    case '\r':
+    case ' ':
+    case 0x85:
+    case 0xA0:
+    case 0x1680:
+    case 0x2028:
+    case 0x2029:
+    case 0x202F:
+    case 0x205F:
+    case 0x3000:
+      return true;
+    default:
+      return r >= 0x2000 && r <= 0x200A;
+  }
+}
+
+std::string_view TrimSpace(std::string_view s) {
+  while (!s.empty()) {
+    size_t n;
+    if (!IsSpaceRune(DecodeRune(s, 0, &n))) break;
+    s.remove_prefix(n);
+  }
+  while (!s.empty()) {
+    // Step back to the start of the last rune.
+    size_t start = s.size() - 1;
+    while (start > 0 && s.size() - start < 4 &&
+           (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) {
+      start--;
+    }
+    size_t n;
+    char32_t r = DecodeRune(s, start, &n);
+    if (start + n != s.size() || !IsSpaceRune(r)) break;
+    s.remove_suffix(n);
+  }
+  return s;
+}
+
+std::string Lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+std::string TrimLower(std::string_view s) { return Lower(TrimSpace(s)); }
+
+bool IsHex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
+
+std::unexpected<vn::Error> Invalid(std::string message) {
+  return vn::Fail(kErrInvalid, "invalid: " + message);
+}
+
+// Go's %q of a text: double quotes, with quotes, backslashes and control or
+// invalid bytes escaped.
+std::string Quote(std::string_view s) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out = "\"";
+  for (size_t i = 0; i < s.size();) {
+    size_t n;
+    char32_t r = DecodeRune(s, i, &n);
+    if (r == 0xFFFD && n == 1 && static_cast<unsigned char>(s[i]) >= 0x80) {
+      out += "\\x";
+      out += kHex[static_cast<unsigned char>(s[i]) >> 4];
+      out += kHex[static_cast<unsigned char>(s[i]) & 15];
+    } else if (r == '"' || r == '\\') {
+      out += '\\';
+      out += static_cast<char>(r);
+    } else if (r == '\n') {
+      out += "\\n";
+    } else if (r == '\t') {
+      out += "\\t";
+    } else if (r == '\r') {
+      out += "\\r";
+    } else if (r < 0x20 || r == 0x7F) {
+      out += "\\x";
+      out += kHex[r >> 4];
+      out += kHex[r & 15];
+    } else {
+      out.append(s.substr(i, n));
+    }
+    i += n;
+  }
+  out += '"';
+  return out;
+}
+
+constexpr std::array<std::string_view, 6> kAccountRoles = {
+    "owner", "admin", "writer", "member", "contributor", "reader"};
+constexpr std::array<std::string_view, 4> kSliceRoles = {
+    "admin", "writer", "contributor", "reader"};
+
+template <size_t N>
+int Rank(const std::array<std::string_view, N>& table, std::string_view role) {
+  for (size_t i = 0; i < N; i++) {
+    if (table[i] == role) return static_cast<int>(i);
+  }
+  return static_cast<int>(N);
+}
+
+vn::Result<std::string> NormalizeGroupSlug(std::string_view text,
+                                           std::string_view what) {
+  std::string s = TrimLower(text);
+  for (char& c : s) {
+    if (c == '_') c = '-';
+  }
+  std::string w(what);
+  if (s.empty()) return Invalid(w + " is required");
+  if (s.size() >= 64) return Invalid(w + " must be 63 characters or fewer");
+  if (s.front() == '-' || s.back() == '-') {
+    return Invalid(w + " must not start or end with '-'");
+  }
+  for (char c : s) {
+    if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-')) {
+      return Invalid(w + " may contain only letters, numbers, '-' or '_'");
+    }
+  }
+  return s;
+}
+
+}  // namespace
+
+std::string ShortChangesetID(std::string_view id) {
+  if (id.starts_with("cs_")) id.remove_prefix(3);
+  return std::string(id.substr(0, 10));
+}
+
+std::optional<std::string> ChangesetIDLookupPrefix(std::string_view text) {
+  std::string s = TrimLower(text);
+  if (s.empty()) return std::nullopt;
+  std::string_view rest = s;
+  if (rest.starts_with("cs_")) rest.remove_prefix(3);
+  if (rest.size() < 4 || rest.size() > 32) return std::nullopt;
+  for (char c : rest) {
+    if (!IsHex(c)) return std::nullopt;
+  }
+  return "cs_" + std::string(rest);
+}
+
+std::optional<std::string> CommitIDLookupPrefix(std::string_view text) {
+  std::string s = TrimLower(text);
+  std::string_view rest = s;
+  if (rest.starts_with("sha256:")) rest.remove_prefix(7);
+  if (rest.size() < 7 || rest.size() > 64) return std::nullopt;
+  for (char c : rest) {
+    if (!IsHex(c)) return std::nullopt;
+  }
+  return "sha256:" + std::string(rest);
+}
+
+std::optional<SliceHandle> SplitSliceHandle(std::string_view text) {
+  std::string_view s = TrimSpace(text);
+  char sep = s.find(':') != std::string_view::npos ? ':' : '/';
+  size_t at = s.find(sep);
+  if (at == std::string_view::npos || at == 0 || at + 1 == s.size()) {
+    return std::nullopt;
+  }
+  return SliceHandle{std::string(s.substr(0, at)),
+                     std::string(s.substr(at + 1))};
+}
+
+vn::Result<std::string> NormalizeAPIKeyMaxRole(std::string_view role) {
+  std::string r = TrimLower(role);
+  if (r.empty() || r == "reader" || r == "contributor" || r == "writer")
+    return r;
+  return Invalid("max_role must be reader, contributor, or writer");
+}
+
+vn::Result<std::string> NormalizeDelegatedAgentSliceRole(
+    std::string_view slice, std::string_view role) {
+  std::string r = TrimLower(role);
+  if (TrimSpace(slice).empty()) {
+    if (r.empty()) return r;
+    return Invalid("role requires a slice");
+  }
+  if (r.empty()) return std::string("contributor");
+  if (SliceRoleRank(r) < kSliceRoleCount) return r;
+  return Invalid("role must be one of " + std::string(SliceRolesList()));
+}
+
+int AccountRoleRank(std::string_view role) { return Rank(kAccountRoles, role); }
+int SliceRoleRank(std::string_view role) { return Rank(kSliceRoles, role); }
+std::string_view AccountRolesList() {
+  return "owner, admin, writer, member, contributor, reader";
+}
+std::string_view SliceRolesList() {
+  return "admin, writer, contributor, reader";
+}
+
+bool ValidSliceSecretName(std::string_view name) {
+  if (name.empty()) return false;
+  for (size_t i = 0; i < name.size(); i++) {
+    char c = name[i];
+    bool ok =
+        (c >= 'A' && c <= 'Z') || c == '_' || (i > 0 && c >= '0' && c <= '9');
+    if (!ok) return false;
+  }
+  return true;
+}
+
+vn::Result<std::string> NormalizeGroupAccount(std::string_view text) {
+  return NormalizeGroupSlug(text, "account");
+}
+
+vn::Result<std::string> NormalizeGroupName(std::string_view text) {
+  return NormalizeGroupSlug(text, "group name");
+}
+
+vn::Result<std::string> NormalizeOwnerEmail(std::string_view text) {
+  std::string s = TrimLower(text);
+  if (s.empty()) return Invalid("owner email is required");
+  if (s.size() > 254) return Invalid("owner email is too long");
+  for (size_t i = 0; i < s.size();) {
+    size_t n;
+    if (IsSpaceRune(DecodeRune(s, i, &n))) {
+      return Invalid("owner email must not contain whitespace");
+    }
+    i += n;
+  }
+  size_t at = s.find('@');
+  bool ok = at != std::string::npos && at > 0;
+  if (ok) {
+    std::string_view domain = std::string_view(s).substr(at + 1);
+    ok = domain.find('@') == std::string_view::npos &&
+         domain.find('.') != std::string_view::npos && domain.front() != '.' &&
+         domain.back() != '.';
+  }
+  if (!ok)
+    return Invalid("owner email " + Quote(s) + " is not a valid address");
+  return s;
+}
+
+std::string FormatGroupHandle(std::string_view account,
+                              std::string_view group) {
+  std::string a = TrimLower(account);
+  std::string g = TrimLower(group);
+  if (a.empty() || g.empty()) return "";
+  return "@" + a + "/" + g;
+}
+
+vn::Result<GroupRef> ParseGroupRefStrict(std::string_view text) {
+  std::string_view s = TrimSpace(text);
+  size_t slash = s.find('/');
+  if (!s.starts_with("@") || slash == std::string_view::npos ||
+      s.find('/', slash + 1) != std::string_view::npos) {
+    return Invalid("group reference " + Quote(text) +
+                   " must have the form @account/name");
+  }
+  VN_TRY(account, NormalizeGroupAccount(s.substr(1, slash - 1)));
+  VN_TRY(name, NormalizeGroupName(s.substr(slash + 1)));
+  return GroupRef{std::move(account), std::move(name)};
+}
+
+std::optional<std::string> NormalizeCheckStatus(std::string_view text) {
+  std::string s = TrimLower(text);
+  if (s == "pass" || s == "fail") return s;
+  return std::nullopt;
+}
+
+bool IsTerminalCheckRunStatus(std::string_view status) {
+  std::string s = TrimLower(status);
+  return s == "passed" || s == "failed" || s == "errored" || s == "skipped" ||
+         s == "canceled" || s == "cancelled";
+}
+
+std::string FormatActorAttribution(const ActorAttributionFields& a,
+                                   std::string_view fallback) {
+  std::string_view acting_id = TrimSpace(a.acting_subject_id);
+  std::string_view acting_name = TrimSpace(a.acting_username);
+  std::string_view controller_id = TrimSpace(a.controller_subject_id);
+  std::string_view fb = TrimSpace(fallback);
+  std::string_view actor = !acting_name.empty() ? acting_name
+                           : !fb.empty()        ? fb
+                                                : acting_id;
+  if (actor.empty()) return "";
+  std::string_view controller = TrimSpace(a.controller_username);
+  if (controller.empty() && !controller_id.empty() &&
+      controller_id != acting_id) {
+    controller = controller_id;
+  }
+  std::string out(actor);
+  if (!controller.empty() && controller != actor &&
+      (controller_id.empty() || controller_id != acting_id)) {
+    out += " (for " + std::string(controller) + ")";
+  }
+  std::string_view daemon = TrimSpace(a.daemon_name);
+  if (daemon.empty()) daemon = TrimSpace(a.daemon_id);
+  if (!daemon.empty()) out += " via " + std::string(daemon);
+  std::string_view conversation = TrimSpace(a.conversation_id);
+  if (!conversation.empty())
+    out += ", conversation " + std::string(conversation);
+  return out;
+}
+
+}  // namespace vn::model
