@@ -1,0 +1,198 @@
+// File-system operations of the program: whole-file reads, atomic replacement
+// of metadata files, directory creation, stat helpers, copy-on-write clones
+// with a copy fallback, and directory handles confined to a root that neither
+// ".." nor a symbolic link can leave.
+#ifndef VN_PLATFORM_FS_H_
+#define VN_PLATFORM_FS_H_
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/base/error.h"
+
+namespace vn::platform {
+
+// What a stat call reports, in the units the program stores.
+struct FileInfo {
+  int64_t size = 0;
+  int64_t mtime_ns = 0;  // modification time, nanoseconds since the Unix epoch
+  uint32_t mode = 0;     // st_mode: type and permission bits
+
+  bool IsRegular() const;
+  bool IsDir() const;
+  bool IsSymlink() const;
+  uint32_t Perm() const { return mode & 07777; }
+};
+
+// The errno behind a failure of this package, found anywhere along the chain.
+struct ErrnoDetail : ErrorDetail {
+  explicit ErrnoDetail(int e) : err(e) {}
+  int err;
+};
+// An error "op path: text" carrying the errno as an ErrnoDetail.
+Error SysErr(std::string_view op, std::string_view path, int err);
+// The errno of a failure, or 0 when it carries none.
+int ErrnoOf(const Error& e);
+// True for the error of an operation on a path that does not exist (ENOENT).
+bool IsNotExist(const Error& e);
+// True for the error of creating what already exists (EEXIST).
+bool IsExist(const Error& e);
+
+Result<std::string> ReadFile(const std::string& path);
+Result<FileInfo> Stat(const std::string& path);   // follows symbolic links
+Result<FileInfo> Lstat(const std::string& path);  // does not
+// Creates the directory and its missing parents with the mode (umask applies,
+// as for mkdir -p); an existing directory is no error.
+Status MkdirAll(const std::string& path, mode_t mode);
+Status Chmod(const std::string& path, mode_t mode);
+// Removes a file or an empty directory.
+Status Remove(const std::string& path);
+Status Rename(const std::string& from, const std::string& to);
+// Sets the access and modification times (nanoseconds since the epoch).
+Status SetTimes(const std::string& path, int64_t atime_ns, int64_t mtime_ns);
+// Sets both times to now.
+Status Touch(const std::string& path);
+// The names in a directory, without "." and "..", in no particular order.
+Result<std::vector<std::string>> ReadDirNames(const std::string& path);
+Result<std::string> Readlink(const std::string& path);
+Status Symlink(const std::string& target, const std::string& link);
+Result<std::string> Realpath(const std::string& path);
+// The absolute form of path against the process's working directory, cleaned
+// lexically (no link is resolved).
+Result<std::string> Absolute(const std::string& path);
+// Lexical helpers on "/"-separated paths.
+std::string Dir(
+    std::string_view path);  // "a/b" -> "a", "b" -> ".", "/a" -> "/"
+std::string Base(std::string_view path);  // last element
+std::string Join(std::string_view a, std::string_view b);
+// Random lower-case hex digits from the kernel's random source (2 per byte).
+std::string RandomHex(size_t bytes);
+
+// An open file descriptor, closed when dropped.
+class File {
+ public:
+  File() = default;
+  explicit File(int fd, std::string name = "")
+      : fd_(fd), name_(std::move(name)) {}
+  File(File&& o) noexcept : fd_(o.fd_), name_(std::move(o.name_)) {
+    o.fd_ = -1;
+  }
+  File& operator=(File&& o) noexcept;
+  File(const File&) = delete;
+  File& operator=(const File&) = delete;
+  ~File();
+
+  int fd() const { return fd_; }
+  const std::string& name() const { return name_; }
+  bool valid() const { return fd_ >= 0; }
+  int Release();
+
+  Status WriteAll(std::string_view data);
+  Result<std::string> ReadAll();
+  // Reads up to n bytes; 0 at the end of the file.
+  Result<size_t> Read(char* buf, size_t n);
+  Status Chmod(mode_t mode);
+  Status Sync();
+  Result<FileInfo> Info() const;
+  Status Close();
+
+ private:
+  int fd_ = -1;
+  std::string name_;  // for messages
+};
+
+// Opens with open(2) flags; O_CLOEXEC is always added.
+Result<File> Open(const std::string& path, int flags, mode_t mode = 0);
+
+// Creates a new file in dir named prefix + random + suffix, exclusively, with
+// the mode. The chosen path is stored in *path.
+Result<File> CreateTemp(const std::string& dir, std::string_view prefix,
+                        std::string_view suffix, mode_t mode,
+                        std::string* path);
+
+struct AtomicWriteOptions {
+  mode_t mode = 0644;
+  // Mode of missing parent directories; 0 means the file's directory must
+  // exist.
+  mode_t dir_mode = 0;
+  // Temporary name: prefix + random digits + suffix, in the target's directory.
+  // An empty prefix means "." + the target's base name + ".tmp-".
+  std::string temp_prefix;
+  std::string temp_suffix;
+  // Set the mode again by name after closing (for file systems whose fchmod is
+  // lax).
+  bool chmod_by_name = false;
+};
+
+// Replaces path with data: a temporary file in the same directory is written,
+// given the mode, flushed to stable storage, and renamed over the target; the
+// directory is flushed after the rename so the new name survives a crash. On
+// failure the temporary file is removed and the old file is untouched.
+Status WriteFileAtomic(const std::string& path, std::string_view data,
+                       const AtomicWriteOptions& opts);
+// As WriteFileAtomic with the bytes of the file src, cloned where the file
+// system can share extents (and VN_DISABLE_COW is not "1"), else copied.
+Status CopyFileAtomic(const std::string& src, const std::string& path,
+                      const AtomicWriteOptions& opts);
+// Flushes a directory's entries to stable storage.
+Status SyncDir(const std::string& dir);
+
+// True when the environment variable VN_DISABLE_COW, trimmed, is exactly "1".
+bool CowDisabledByEnv();
+// Makes dst's content that of src: a copy-on-write clone (FICLONE) when allowed
+// and supported, else a byte copy from src's current offset. Gives whether a
+// clone was made. dst must be empty and writable.
+Result<bool> CloneOrCopy(const File& src, const File& dst, bool allow_clone);
+
+// A directory handle through which every path is resolved below the directory:
+// absolute paths, ".." that would leave it and symbolic links on the way are
+// refused. Paths are relative, "/"-separated. Uses
+// openat2(RESOLVE_BENEATH|RESOLVE_NO_SYMLINKS) and falls back, on kernels
+// without it, to a walk of openat(O_NOFOLLOW) per component.
+class RootDir {
+ public:
+  static Result<RootDir> Open(const std::string& path);
+
+  RootDir() = default;
+  RootDir(RootDir&&) noexcept = default;
+  RootDir& operator=(RootDir&&) noexcept = default;
+
+  const std::string& path() const { return path_; }
+  bool valid() const { return dir_.valid(); }
+
+  // Information of the entry at rel without following a link there. "" or "."
+  // is the root itself.
+  Result<FileInfo> Lstat(std::string_view rel) const;
+  Status Mkdir(std::string_view rel, mode_t mode) const;
+  // Opens rel with open(2) flags; a symbolic link at rel itself is refused
+  // (ELOOP).
+  Result<File> OpenFile(std::string_view rel, int flags, mode_t mode = 0) const;
+  // Removes the file or link at rel (never a link's target).
+  Status Remove(std::string_view rel) const;
+  Status Symlink(std::string_view target, std::string_view rel) const;
+  Result<std::string> Readlink(std::string_view rel) const;
+  Status Close();
+
+ private:
+  // Opens the directory holding rel's last element; *name receives that
+  // element.
+  Result<File> OpenParent(std::string_view rel, std::string* name) const;
+  Result<File> Resolve(std::string_view rel, int flags, mode_t mode) const;
+
+  std::string path_;
+  File dir_;
+};
+
+namespace testing {
+// Makes RootDir take the per-component walk even where openat2 exists.
+void ForceOpenatWalk(bool on);
+}  // namespace testing
+
+}  // namespace vn::platform
+
+#endif  // VN_PLATFORM_FS_H_

@@ -1,0 +1,159 @@
+#include "platform/fs.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+
+namespace vn::platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string tmpl = (fs::temp_directory_path() / "vn-fs-XXXXXX").string();
+    path_ = ::mkdtemp(tmpl.data());
+  }
+  ~TempDir() { fs::remove_all(path_); }
+  std::string operator/(std::string_view rel) const {
+    return path_ + "/" + std::string(rel);
+  }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+std::vector<std::string> Names(const std::string& dir) {
+  auto names = ReadDirNames(dir);
+  EXPECT_TRUE(names) << names.error().Text();
+  std::sort(names->begin(), names->end());
+  return *names;
+}
+
+TEST(AtomicWrite, ReplacesWithModeAndLeavesNoTemporary) {
+  TempDir t;
+  const std::string target = t / "a/b/file.json";
+  ASSERT_TRUE(WriteFileAtomic(target, "one", {.mode = 0600, .dir_mode = 0700}));
+  ASSERT_TRUE(WriteFileAtomic(target, "two", {.mode = 0644, .dir_mode = 0700}));
+  EXPECT_EQ(*ReadFile(target), "two");
+  EXPECT_EQ(Stat(target)->Perm(), 0644u);
+  EXPECT_EQ(Stat(t / "a")->Perm(), 0700u);
+  EXPECT_EQ(Names(t / "a/b"), std::vector<std::string>{"file.json"});
+}
+
+TEST(AtomicWrite, FailedRenameKeepsTheOldEntryAndRemovesTheTemporary) {
+  TempDir t;
+  ASSERT_TRUE(MkdirAll(t / "d/x", 0755));
+  auto s = WriteFileAtomic(t / "d/x", "data", {.mode = 0644});
+  ASSERT_FALSE(s);
+  EXPECT_TRUE(Stat(t / "d/x")->IsDir());
+  EXPECT_EQ(Names(t / "d"), std::vector<std::string>{"x"});
+  // A missing directory is an error unless a directory mode is given.
+  EXPECT_TRUE(IsNotExist(WriteFileAtomic(t / "none/f", "x", {}).error()));
+}
+
+TEST(CopyOnWrite, SwitchAndCopyFallback) {
+  struct Case {
+    const char* value;
+    bool disabled;
+  } cases[] = {
+      {"1", true}, {" 1 ", true}, {"true", false}, {"01", false}, {"", false}};
+  for (const auto& c : cases) {
+    ::setenv("VN_DISABLE_COW", c.value, 1);
+    EXPECT_EQ(CowDisabledByEnv(), c.disabled) << '"' << c.value << '"';
+  }
+  ::unsetenv("VN_DISABLE_COW");
+  EXPECT_FALSE(CowDisabledByEnv());
+
+  TempDir t;
+  std::string big(3 << 20, 'x');
+  big[12345] = 'y';
+  ASSERT_TRUE(WriteFileAtomic(t / "src", big, {}));
+  for (bool allow : {true, false}) {
+    auto in = Open(t / "src", O_RDONLY);
+    auto out = Open(t / "dst", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_TRUE(in && out);
+    auto cloned = CloneOrCopy(*in, *out, allow);
+    ASSERT_TRUE(cloned) << cloned.error().Text();
+    if (!allow) {
+      EXPECT_FALSE(*cloned);
+    }
+    out->Close();
+    EXPECT_EQ(*ReadFile(t / "dst"), big);
+  }
+  ::setenv("VN_DISABLE_COW", "1", 1);
+  ASSERT_TRUE(CopyFileAtomic(t / "src", t / "copy", {.mode = 0400}));
+  ::unsetenv("VN_DISABLE_COW");
+  EXPECT_EQ(*ReadFile(t / "copy"), big);
+  EXPECT_EQ(Stat(t / "copy")->Perm(), 0400u);
+  EXPECT_TRUE(
+      IsNotExist(CopyFileAtomic(t / "missing", t / "copy", {}).error()));
+}
+
+class RootDirTest : public ::testing::TestWithParam<bool> {
+ protected:
+  void SetUp() override { testing::ForceOpenatWalk(GetParam()); }
+  void TearDown() override { testing::ForceOpenatWalk(false); }
+};
+
+TEST_P(RootDirTest, RefusesEveryWayOut) {
+  TempDir outside;
+  TempDir t;
+  ASSERT_TRUE(WriteFileAtomic(outside / "secret", "s", {}));
+  ASSERT_TRUE(MkdirAll(t / "root/sub", 0755));
+  ASSERT_TRUE(WriteFileAtomic(t / "root/sub/f", "inside", {}));
+  ASSERT_TRUE(Symlink(outside.path(), t / "root/out"));
+  ASSERT_TRUE(Symlink("sub", t / "root/in"));
+  ASSERT_TRUE(Symlink(outside / "secret", t / "root/leaf"));
+  auto root = RootDir::Open(t / "root");
+  ASSERT_TRUE(root);
+
+  auto f = root->OpenFile("sub/f", O_RDONLY);
+  ASSERT_TRUE(f);
+  EXPECT_EQ(*f->ReadAll(), "inside");
+  for (const char* rel : {"../root/sub/f", "sub/../../x", "/etc/passwd",
+                          "out/secret", "in/f", "leaf"}) {
+    EXPECT_FALSE(root->OpenFile(rel, O_RDONLY)) << rel;
+    EXPECT_FALSE(root->OpenFile(rel, O_WRONLY | O_CREAT, 0644)) << rel;
+  }
+  EXPECT_FALSE(root->Mkdir("out/new", 0755));
+  EXPECT_FALSE(root->Lstat("out/secret"));
+  EXPECT_FALSE(root->Remove("out/secret"));
+  EXPECT_FALSE(root->Symlink("x", "../escape"));
+  EXPECT_TRUE(Stat(outside / "secret"));
+  EXPECT_FALSE(Lstat(t / "escape"));
+
+  // The links themselves are seen, not followed.
+  EXPECT_TRUE(root->Lstat("leaf")->IsSymlink());
+  EXPECT_EQ(*root->Readlink("in"), "sub");
+  ASSERT_TRUE(root->Remove("leaf"));
+  EXPECT_TRUE(Stat(outside / "secret"));
+  ASSERT_TRUE(root->Mkdir("sub/new", 0755));
+  EXPECT_TRUE(root->Lstat("sub/new")->IsDir());
+  EXPECT_TRUE(IsExist(root->Mkdir("sub/new", 0755).error()));
+  EXPECT_TRUE(IsNotExist(root->Lstat("nothing/here").error()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Resolution, RootDirTest,
+                         ::testing::Values(false, true), [](const auto& info) {
+                           return info.param ? "walk" : "openat2";
+                         });
+
+TEST(Paths, LexicalHelpers) {
+  EXPECT_EQ(Dir("a/b"), "a");
+  EXPECT_EQ(Dir("b"), ".");
+  EXPECT_EQ(Dir("/a"), "/");
+  EXPECT_EQ(Base("/x/y/"), "y");
+  EXPECT_EQ(Join("/x/", "../y"), "/y");
+  EXPECT_EQ(*Absolute("/a/./b/../c"), "/a/c");
+}
+
+}  // namespace
+}  // namespace vn::platform
