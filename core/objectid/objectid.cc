@@ -1,0 +1,141 @@
+#include "core/objectid/objectid.h"
+
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+
+#include <cstdlib>
+
+namespace vn::objectid {
+namespace {
+
+constexpr std::string_view kBlobDomain("vornwell.blob.v1\0", 17);
+constexpr char kHex[] = "0123456789abcdef";
+
+// One SHA-256 computation in progress.
+class Sha256 {
+ public:
+  Sha256() : ctx_(EVP_MD_CTX_new()) {
+    // With the built-in digest and a fresh context these calls cannot fail
+    // short of memory exhaustion, which the program does not survive anyway.
+    if (ctx_ == nullptr || EVP_DigestInit_ex(ctx_, EVP_sha256(), nullptr) != 1)
+      std::abort();
+  }
+  ~Sha256() { EVP_MD_CTX_free(ctx_); }
+  Sha256(const Sha256&) = delete;
+  Sha256& operator=(const Sha256&) = delete;
+
+  void Update(std::string_view data) {
+    if (!data.empty()) EVP_DigestUpdate(ctx_, data.data(), data.size());
+  }
+  // The digest of what was fed so far; the computation goes on.
+  Digest Peek() const {
+    EVP_MD_CTX* copy = EVP_MD_CTX_new();
+    if (copy == nullptr || EVP_MD_CTX_copy_ex(copy, ctx_) != 1) std::abort();
+    Digest d;
+    unsigned int len = 0;
+    EVP_DigestFinal_ex(copy, d.data(), &len);
+    EVP_MD_CTX_free(copy);
+    return d;
+  }
+
+ private:
+  EVP_MD_CTX* ctx_;
+};
+
+}  // namespace
+
+std::string FormatHash(const Digest& d) {
+  std::string out = "sha256:";
+  out.reserve(71);
+  for (uint8_t b : d) {
+    out += kHex[b >> 4];
+    out += kHex[b & 15];
+  }
+  return out;
+}
+
+bool ParseHash(std::string_view hash, Digest* d) {
+  if (hash.size() != 71 || !hash.starts_with("sha256:")) return false;
+  auto nibble = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  for (size_t i = 0; i < 32; ++i) {
+    int hi = nibble(hash[7 + 2 * i]);
+    int lo = nibble(hash[8 + 2 * i]);
+    if (hi < 0 || lo < 0) return false;
+    (*d)[i] = static_cast<uint8_t>(hi << 4 | lo);
+  }
+  return true;
+}
+
+std::string RawContentHash(std::string_view content) {
+  Sha256 h;
+  h.Update(content);
+  return FormatHash(h.Peek());
+}
+
+std::string BlobID(std::string_view content) {
+  Sha256 h;
+  h.Update(kBlobDomain);
+  h.Update(content);
+  return FormatHash(h.Peek());
+}
+
+Result<std::string> RawContentHashReader(std::istream& in, int64_t* n) {
+  Sha256 h;
+  *n = 0;
+  char buf[65536];
+  while (in) {
+    in.read(buf, sizeof buf);
+    std::streamsize got = in.gcount();
+    if (got > 0) {
+      h.Update(std::string_view(buf, static_cast<size_t>(got)));
+      *n += got;
+    }
+  }
+  if (in.bad()) return Fail("read failed");
+  return FormatHash(h.Peek());
+}
+
+struct BlobHasher::Digests {
+  Sha256 raw;
+  Sha256 blob;
+};
+
+BlobHasher::BlobHasher() : d_(std::make_unique<Digests>()) {
+  d_->blob.Update(kBlobDomain);
+}
+BlobHasher::~BlobHasher() = default;
+BlobHasher::BlobHasher(BlobHasher&&) noexcept = default;
+BlobHasher& BlobHasher::operator=(BlobHasher&&) noexcept = default;
+
+size_t BlobHasher::Write(std::string_view data) {
+  if (data.empty()) return 0;
+  d_->raw.Update(data);
+  d_->blob.Update(data);
+  size_ += static_cast<int64_t>(data.size());
+  return data.size();
+}
+
+std::string BlobHasher::RawContentHash() const {
+  return FormatHash(d_->raw.Peek());
+}
+std::string BlobHasher::BlobID() const { return FormatHash(d_->blob.Peek()); }
+
+Result<std::string> RandomID(std::string_view prefix) {
+  uint8_t raw[16];
+  if (RAND_bytes(raw, sizeof raw) != 1)
+    return Fail("read random bytes: secure random source failed");
+  std::string out(prefix);
+  out += '_';
+  for (uint8_t b : raw) {
+    out += kHex[b >> 4];
+    out += kHex[b & 15];
+  }
+  return out;
+}
+
+}  // namespace vn::objectid

@@ -1,0 +1,62 @@
+// Names of contents. A raw content hash is "sha256:" and the hex SHA-256 of the
+// content; a blob identifier, under which the server stores a content, is
+// "sha256:" and the hex SHA-256 of the domain text "vornwell.blob.v1", one zero
+// byte and the content. The two differ for every content.
+#ifndef VN_CORE_OBJECTID_OBJECTID_H_
+#define VN_CORE_OBJECTID_OBJECTID_H_
+
+#include <array>
+#include <cstdint>
+#include <istream>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "core/base/error.h"
+
+namespace vn::objectid {
+
+using Digest = std::array<uint8_t, 32>;
+
+std::string RawContentHash(std::string_view content);
+std::string BlobID(std::string_view content);
+
+// The raw content hash of everything read from in. *n receives the number of
+// bytes read, also when reading fails.
+Result<std::string> RawContentHashReader(std::istream& in, int64_t* n);
+
+// "sha256:" and the lower-case hex of the digest.
+std::string FormatHash(const Digest& d);
+// The digest of a hash text that is exactly "sha256:" and 64 hex digits of
+// either case; false for any other text.
+bool ParseHash(std::string_view hash, Digest* d);
+
+// Computes both identifiers of a content in one pass. Asking for an identifier
+// does not end the hasher: more bytes may be written and the identifiers asked
+// again.
+class BlobHasher {
+ public:
+  BlobHasher();
+  ~BlobHasher();
+  BlobHasher(BlobHasher&&) noexcept;
+  BlobHasher& operator=(BlobHasher&&) noexcept;
+
+  size_t Write(std::string_view data);
+  std::string RawContentHash() const;
+  std::string BlobID() const;
+  int64_t Size() const { return size_; }
+
+ private:
+  struct Digests;
+  std::unique_ptr<Digests> d_;
+  int64_t size_ = 0;
+};
+
+inline BlobHasher NewBlobHasher() { return BlobHasher(); }
+
+// prefix + "_" + 32 lower-case hex digits of 16 secure random bytes.
+Result<std::string> RandomID(std::string_view prefix);
+
+}  // namespace vn::objectid
+
+#endif  // VN_CORE_OBJECTID_OBJECTID_H_

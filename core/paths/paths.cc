@@ -1,0 +1,223 @@
+#include "core/paths/paths.h"
+
+#include <algorithm>
+
+namespace vn::paths {
+namespace {
+
+bool IsSpace(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' ||
+         c == '\f';
+}
+
+std::string_view Trim(std::string_view s) {
+  while (!s.empty() && IsSpace(s.front())) s.remove_prefix(1);
+  while (!s.empty() && IsSpace(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+std::string Slashes(std::string_view s) {
+  std::string out(s);
+  std::replace(out.begin(), out.end(), '\\', '/');
+  return out;
+}
+
+std::string_view TrimTrailingSlashes(std::string_view s) {
+  while (!s.empty() && s.back() == '/') s.remove_suffix(1);
+  return s;
+}
+
+// Length of the valid UTF-8 sequence at s[i], or 0.
+size_t Utf8Len(std::string_view s, size_t i) {
+  auto c = static_cast<unsigned char>(s[i]);
+  size_t n = c >= 0xF0 && c <= 0xF4  ? 4
+             : c >= 0xE0             ? 3
+             : c >= 0xC2 && c < 0xE0 ? 2
+                                     : 0;
+  if (c >= 0xF5 || n == 0 || i + n > s.size()) return 0;
+  for (size_t k = 1; k < n; ++k) {
+    if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return 0;
+  }
+  auto c1 = static_cast<unsigned char>(s[i + 1]);
+  if (c == 0xE0 && c1 < 0xA0) return 0;   // overlong
+  if (c == 0xED && c1 >= 0xA0) return 0;  // surrogate
+  if (c == 0xF0 && c1 < 0x90) return 0;
+  if (c == 0xF4 && c1 >= 0x90) return 0;
+  return n;
+}
+
+}  // namespace
+
+std::string Quote(std::string_view s) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out = "\"";
+  for (size_t i = 0; i < s.size();) {
+    auto c = static_cast<unsigned char>(s[i]);
+    if (c >= 0x80) {
+      size_t n = Utf8Len(s, i);
+      if (n > 0) {
+        out.append(s.substr(i, n));
+        i += n;
+        continue;
+      }
+    }
+    switch (c) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\a':
+        out += "\\a";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\v':
+        out += "\\v";
+        break;
+      default:
+        if (c < 0x20 || c >= 0x7f) {
+          out += "\\x";
+          out += kHex[c >> 4];
+          out += kHex[c & 15];
+        } else {
+          out += static_cast<char>(c);
+        }
+    }
+    ++i;
+  }
+  out += '"';
+  return out;
+}
+
+std::string Clean(std::string_view p) {
+  if (p.empty()) return ".";
+  const bool rooted = p.front() == '/';
+  std::vector<std::string_view> out;
+  size_t i = 0;
+  while (i <= p.size()) {
+    size_t j = p.find('/', i);
+    if (j == std::string_view::npos) j = p.size();
+    std::string_view seg = p.substr(i, j - i);
+    i = j + 1;
+    if (seg.empty() || seg == ".") continue;
+    if (seg == "..") {
+      if (!out.empty() && out.back() != "..") {
+        out.pop_back();
+      } else if (!rooted) {
+        out.push_back(seg);
+      }
+      continue;
+    }
+    out.push_back(seg);
+  }
+  std::string r = rooted ? "/" : "";
+  for (size_t k = 0; k < out.size(); ++k) {
+    if (k > 0) r += '/';
+    r += out[k];
+  }
+  return r.empty() ? "." : r;
+}
+
+Result<CanonicalPath> Canonicalize(std::string_view path) {
+  if (path.empty()) return Fail(kErrInvalidArgument, "path is empty");
+  std::string p = Slashes(path);
+  if (p.front() != '/') p.insert(p.begin(), '/');
+  // Walk the segments once, refusing ".." above the root instead of dropping
+  // it.
+  CanonicalPath out;
+  size_t i = 0;
+  while (i <= p.size()) {
+    size_t j = p.find('/', i);
+    if (j == std::string::npos) j = p.size();
+    std::string_view seg(p.data() + i, j - i);
+    i = j + 1;
+    if (seg.empty() || seg == ".") continue;
+    if (seg == "..") {
+      if (out.segments.empty())
+        return Fail(kErrInvalidArgument, "path escapes root: " + Quote(p));
+      out.segments.pop_back();
+      continue;
+    }
+    out.segments.emplace_back(seg);
+  }
+  if (out.segments.empty()) {
+    return Fail(kErrInvalidArgument,
+                "path must include at least an account segment: " + Quote(p));
+  }
+  for (const auto& s : out.segments) {
+    out.path += '/';
+    out.path += s;
+  }
+  return out;
+}
+
+Result<std::string> CanonicalPrefix(std::string_view path) {
+  VN_TRY(c, Canonicalize(path));
+  return std::move(c.path);
+}
+
+Result<std::string> Canonical(std::string_view path) {
+  VN_TRY(c, Canonicalize(path));
+  if (c.segments.size() < 2) {
+    return Fail(kErrInvalidArgument,
+                "path must include account and slice segments: " + Quote(path));
+  }
+  return std::move(c.path);
+}
+
+bool Contains(std::string_view parent, std::string_view child) {
+  parent = TrimTrailingSlashes(parent);
+  child = TrimTrailingSlashes(child);
+  if (parent == child) return true;
+  return child.size() > parent.size() && child.starts_with(parent) &&
+         child[parent.size()] == '/';
+}
+
+bool InAnyPrefix(const std::vector<std::string>& prefixes,
+                 std::string_view path) {
+  return std::any_of(prefixes.begin(), prefixes.end(),
+                     [&](const std::string& p) { return Contains(p, path); });
+}
+
+Result<std::string> FromWorkspacePath(std::string_view base,
+                                      std::string_view input) {
+  std::string in = Slashes(input);
+  if (in.starts_with("./")) in.erase(0, 2);
+  std::string_view b = base;
+  while (!b.empty() && b.front() == '/') b.remove_prefix(1);
+  std::string_view account = b.substr(0, b.find('/'));
+  if (!account.empty() && in.size() > account.size() &&
+      in.starts_with(account) && in[account.size()] == '/') {
+    return Canonical(in);
+  }
+  if (in.empty()) return Canonical(base);
+  return Canonical(std::string(TrimTrailingSlashes(base)) + "/" + in);
+}
+
+bool HasReservedVnSegment(std::string_view path) {
+  std::string p = Slashes(Trim(path));
+  std::string_view s = p;
+  for (;;) {
+    size_t j = s.find('/');
+    if (s.substr(0, j) == ".vn") return true;
+    if (j == std::string_view::npos) return false;
+    s.remove_prefix(j + 1);
+  }
+}
+
+}  // namespace vn::paths
