@@ -1,0 +1,16 @@
+// Registration of the wire schemas of package vornwell.core.v1.
+#ifndef VN_PROTO_CORE_V1_REGISTRY_H_
+#define VN_PROTO_CORE_V1_REGISTRY_H_
+
+namespace vn::proto {
+
+// Makes sure every schema file of vornwell.core.v1 is linked in and built in
+// google::protobuf::DescriptorPool::generated_pool(), so that code that finds
+// services, methods and messages by name (raw RPC calls, JSON of any message)
+// sees all of them, including files that no command names. Each file is built
+// after the files it imports. Safe to call more than once and from any thread.
+void RegisterCoreSchemas();
+
+}  // namespace vn::proto
+
+#endif  // VN_PROTO_CORE_V1_REGISTRY_H_
