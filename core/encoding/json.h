@@ -1,13 +1,16 @@
-// JSON writing in the forms the program fixes for every file and output it writes:
-// record fields in the order they were inserted (records are built as ordered_json in
-// declared field order), two-space indentation with a final newline for indented
-// output, and numbers in Go's shortest forms. Reading goes through nlohmann directly.
+// JSON writing in the forms the program fixes for every file and output it
+// writes: record fields in the order they were inserted (records are built as
+// ordered_json in declared field order), two-space indentation with a final
+// newline for indented output, and numbers in Go's shortest forms. Reading goes
+// through nlohmann directly.
 #ifndef VN_CORE_ENCODING_JSON_H_
 #define VN_CORE_ENCODING_JSON_H_
 
-#include <string>
-
 #include <nlohmann/json.hpp>
+#include <string>
+#include <string_view>
+
+#include "core/base/error.h"
 
 namespace vn::encoding {
 
@@ -24,13 +27,29 @@ struct JsonOptions {
   bool sort_keys = false;
 };
 
-// Writes v. Objects keep their insertion order unless sort_keys is set; integers are
-// written as integers and doubles in Go's shortest form (1e+21, 1e-07, 0.5).
+// Writes v. Objects keep their insertion order unless sort_keys is set;
+// integers are written as integers and doubles in Go's shortest form (1e+21,
+// 1e-07, 0.5).
 std::string EncodeJSON(const Json& v, const JsonOptions& opts = {});
 // The compact form without a final newline, as Go's json.Marshal writes it.
 std::string MarshalJSON(const Json& v, bool escape_html = true);
-// The indented form with a final newline, as the program's JSON output and files use.
+// The indented form with a final newline, as the program's JSON output and
+// files use.
 std::string MarshalIndentJSON(const Json& v, bool escape_html = true);
+
+// Appends s as a JSON string literal the way Go writes it: \b \f \n \r \t short
+// escapes, other control bytes as \u00XX, U+2028 and U+2029 escaped, each
+// invalid UTF-8 byte as \ufffd, and <, > and & as \u003c, \u003e and \u0026
+// when escape_html is set.
+void AppendJSONString(std::string& out, std::string_view s,
+                      bool escape_html = true);
+
+// The generic form of a value as a Go program reads JSON back into interface{}:
+// every number a double, object keys in sorted order (binary as base64 text).
+Json ToGenericJSON(const Json& v);
+
+// Parses JSON text; a syntax error is a value of kind kErrInvalidArgument.
+Result<Json> ParseJSON(std::string_view text);
 
 }  // namespace vn::encoding
 

@@ -1,0 +1,452 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+#include <string>
+
+#include "core/encoding/duration.h"
+#include "core/encoding/json.h"
+#include "core/encoding/number.h"
+#include "core/encoding/quote.h"
+#include "core/encoding/time.h"
+#include "core/encoding/utf8.h"
+
+namespace vn::encoding {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(Number, FloatFormsMatchGo) {
+  struct Case {
+    double v;
+    const char* json;    // encoding/json
+    const char* v_form;  // fmt %v
+  };
+  const Case cases[] = {
+      {0, "0", "0"},
+      {-0.0, "-0", "-0"},
+      {1, "1", "1"},
+      {0.5, "0.5", "0.5"},
+      {3.14, "3.14", "3.14"},
+      {100, "100", "100"},
+      {123456, "123456", "123456"},
+      {1e6, "1000000", "1e+06"},
+      {1234567, "1234567", "1.234567e+06"},
+      {1.5e10, "15000000000", "1.5e+10"},
+      {1e20, "100000000000000000000", "1e+20"},
+      {1e21, "1e+21", "1e+21"},
+      {0.0001, "0.0001", "0.0001"},
+      {1e-5, "0.00001", "1e-05"},
+      {1e-6, "0.000001", "1e-06"},
+      {1e-7, "1e-7", "1e-07"},
+      {1.5e-10, "1.5e-10", "1.5e-10"},
+      {1.5e300, "1.5e+300", "1.5e+300"},
+      {5e-324, "5e-324", "5e-324"},
+      {0.1 + 0.2, "0.30000000000000004", "0.30000000000000004"},
+      {-2.5, "-2.5", "-2.5"},
+      {9007199254740993.0, "9007199254740992", "9.007199254740992e+15"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(FormatJSONFloat(c.v), c.json) << c.v;
+    EXPECT_EQ(FormatFloatV(c.v), c.v_form) << c.v;
+  }
+  EXPECT_EQ(FormatFloatV(std::numeric_limits<double>::quiet_NaN()), "NaN");
+  EXPECT_EQ(FormatFloatV(-std::numeric_limits<double>::infinity()), "-Inf");
+}
+
+TEST(Number, FloatWithPrecision) {
+  struct Case {
+    double v;
+    char fmt;
+    int prec;
+    const char* want;
+  };
+  const Case cases[] = {
+      {3.14159, 'f', 2, "3.14"},
+      {2.5, 'f', 0, "2"},
+      {1e21, 'f', 1, "1000000000000000000000.0"},
+      {-0.001, 'f', 1, "-0.0"},
+      {1234.5678, 'e', 3, "1.235e+03"},
+      {0, 'e', 2, "0.00e+00"},
+      {1234.5678, 'g', 3, "1.23e+03"},
+      {123456, 'g', 10, "123456"},
+      {100, 'g', 3, "100"},
+      {0.000012345, 'g', 2, "1.2e-05"},
+      {1, 'g', 0, "1"},
+      {1234.5678, 'E', -1, "1.2345678E+03"},
+      {0.5, 'g', 6, "0.5"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(FormatFloat(c.v, c.fmt, c.prec), c.want)
+        << c.v << " " << c.fmt << c.prec;
+  }
+}
+
+TEST(Quote, MatchesStrconvQuote) {
+  struct Case {
+    std::string in;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"", R"("")"},
+      {"plain text", R"("plain text")"},
+      {"a\"b\\c", R"("a\"b\\c")"},
+      {"\a\b\f\n\r\t\v", R"("\a\b\f\n\r\t\v")"},
+      {std::string("\x00\x1f\x7f", 3), R"("\x00\x1f\x7f")"},
+      {"h\u00e9llo \u263a", "\"h\u00e9llo \u263a\""},
+      {"\U0001F600", "\"\U0001F600\""},
+      {"\xff", R"("\xff")"},
+      {"\xed\xa0\x80", R"("\xed\xa0\x80")"},
+      {"\u00a0", R"("\u00a0")"},
+      {"\u2028", R"("\u2028")"},
+      {"\u200b", R"("\u200b")"},
+      {"\U000E0001", R"("\U000e0001")"},
+      {"'", R"("'")"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Quote(c.in), c.want) << c.want;
+
+  EXPECT_EQ(QuoteToASCII("\u263a\U0001F600"), R"("\u263a\U0001f600")");
+  EXPECT_EQ(QuoteRune('\''), R"('\'')");
+  EXPECT_EQ(QuoteRune('"'), R"('"')");
+  EXPECT_EQ(QuoteRune(0x263a), "'\u263a'");
+  EXPECT_EQ(FormatU('A'), "U+0041");
+  EXPECT_EQ(FormatU(0x1F600), "U+1F600");
+  const std::string items[] = {"a", "b c"};
+  EXPECT_EQ(FormatList(items), "[a b c]");
+  EXPECT_EQ(FormatList({}), "[]");
+}
+
+TEST(UTF8, ValidationAndDecoding) {
+  struct Case {
+    std::string s;
+    bool valid;
+  };
+  const Case cases[] = {
+      {"", true},
+      {"abc", true},
+      {"\u00e9\u263a\U0001F600", true},
+      {"\xff", false},
+      {"\xc3", false},
+      {"\xc0\x80", false},
+      {"\xed\xa0\x80", false},
+      {"\xf4\x90\x80\x80", false},
+      {"a\xe2\x98", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ValidUTF8(c.s), c.valid) << Quote(c.s);
+
+  EXPECT_EQ(RuneCount("a\u00e9\xff"), 3u);
+  EXPECT_EQ(ToValidUTF8("a\xff\xfe"
+                        "b\xc3"),
+            "a\uFFFDb\uFFFD");
+  EXPECT_EQ(DecodeLastRune("x\u263a").rune, 0x263au);
+  EXPECT_EQ(DecodeLastRune("x\x98").size, 1);
+  EXPECT_EQ(EncodeRune(0xD800), "\uFFFD");
+}
+
+TEST(UTF8, TruncateKeepsWholeCharacters) {
+  struct Case {
+    std::string s;
+    size_t max;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"abc", 10, "abc"},
+      {"abc", 0, ""},
+      {"h\u00e9llo", 2, "h"},
+      {"h\u00e9llo", 3, "h\u00e9"},
+      {"\U0001F600x", 3, ""},
+      {"\U0001F600x", 4, "\U0001F600"},
+      {"a\u263a", 3, "a"},
+      {"a\xff"
+       "b",
+       2, "a\xff"},
+  };
+  for (const Case& c : cases) {
+    std::string_view got = TruncateUTF8(c.s, c.max);
+    EXPECT_EQ(got, c.want) << Quote(c.s) << " " << c.max;
+    if (ValidUTF8(c.s)) {
+      EXPECT_TRUE(ValidUTF8(got));
+    }
+  }
+}
+
+TEST(UTF8, SpaceAndTrim) {
+  EXPECT_EQ(TrimSpace(" \t\u00a0x y\u3000\n"), "x y");
+  EXPECT_EQ(TrimSpace("\u2028\u2029"), "");
+  EXPECT_EQ(TrimSpace("\xff "), "\xff");
+  EXPECT_FALSE(IsPrint(0x2028));
+  EXPECT_TRUE(IsPrint(' '));
+  EXPECT_TRUE(IsPrint(0x4E2D));
+}
+
+TEST(JSON, StringEscapes) {
+  struct Case {
+    std::string in;
+    bool html;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"<a href=\"x\">&</a>", true,
+       R"("\u003ca href=\"x\"\u003e\u0026\u003c/a\u003e")"},
+      {"<a>&", false, R"("<a>&")"},
+      {"\u2028\u2029", false, R"("\u2028\u2029")"},
+      {"\xff"
+       "ok\xc3",
+       true, R"("\ufffdok\ufffd")"},
+      {"\x01\b\f\n\r\t\x1f", true, R"("\u0001\b\f\n\r\t\u001f")"},
+      {"\x7f\u00e9/", true, "\"\x7f\u00e9/\""},
+      {"back\\slash", true, R"("back\\slash")"},
+  };
+  for (const Case& c : cases) {
+    std::string out;
+    AppendJSONString(out, c.in, c.html);
+    EXPECT_EQ(out, c.want);
+  }
+}
+
+TEST(JSON, IndentedAndCompactForms) {
+  Json v = Json::object();
+  v["zeta"] = 1;
+  v["alpha"] = Json::array({1.5, -3, nullptr, true, "x"});
+  v["empty_obj"] = Json::object();
+  v["empty_arr"] = Json::array();
+  v["nested"] = {{"b", 18446744073709551615u}, {"a", 1e-7}};
+
+  EXPECT_EQ(MarshalIndentJSON(v),
+            "{\n"
+            "  \"zeta\": 1,\n"
+            "  \"alpha\": [\n"
+            "    1.5,\n"
+            "    -3,\n"
+            "    null,\n"
+            "    true,\n"
+            "    \"x\"\n"
+            "  ],\n"
+            "  \"empty_obj\": {},\n"
+            "  \"empty_arr\": [],\n"
+            "  \"nested\": {\n"
+            "    \"b\": 18446744073709551615,\n"
+            "    \"a\": 1e-7\n"
+            "  }\n"
+            "}\n");
+  EXPECT_EQ(
+      MarshalJSON(v),
+      R"({"zeta":1,"alpha":[1.5,-3,null,true,"x"],"empty_obj":{},"empty_arr":[],)"
+      R"("nested":{"b":18446744073709551615,"a":1e-7}})");
+  JsonOptions sorted;
+  sorted.indent.clear();
+  sorted.sort_keys = true;
+  sorted.final_newline = false;
+  EXPECT_EQ(EncodeJSON(v, sorted),
+            R"({"alpha":[1.5,-3,null,true,"x"],"empty_arr":[],"empty_obj":{},)"
+            R"("nested":{"a":1e-7,"b":18446744073709551615},"zeta":1})");
+  EXPECT_EQ(MarshalJSON(Json::binary({'h', 'i', '!', '?'})), R"("aGkhPw==")");
+  EXPECT_EQ(MarshalIndentJSON("s"), "\"s\"\n");
+}
+
+TEST(JSON, GenericFormAndParse) {
+  Json v = Json::parse(R"({"b":9007199254740993,"a":[1,{"d":2,"c":3}]})",
+                       nullptr, true, false);
+  Json g = ToGenericJSON(v);
+  EXPECT_TRUE(g["b"].is_number_float());
+  EXPECT_EQ(MarshalJSON(g), R"({"a":[1,{"c":3,"d":2}],"b":9007199254740992})");
+  EXPECT_TRUE(ParseJSON("[1, 2]").has_value());
+  auto bad = ParseJSON("{oops");
+  ASSERT_FALSE(bad.has_value());
+  EXPECT_TRUE(bad.error().Is(kErrInvalidArgument));
+  EXPECT_FALSE(bad.error().message().starts_with("[json.exception"));
+}
+
+// jq, an independent reader, gets back every string we escape.
+TEST(JSON, JqReadsOurStrings) {
+  const std::string texts[] = {"<tag>&amp;", "line\nbreak\ttab\x01",
+                               "quote\"back\\slash", "\u2028sep\u2029",
+                               "\u00e9\U0001F600"};
+  Json arr = Json::array();
+  for (const auto& t : texts) arr.push_back(t);
+  auto path = std::filesystem::temp_directory_path() /
+              ("vn_encoding_jq_" + std::to_string(::getpid()) + ".json");
+  std::ofstream(path) << MarshalIndentJSON(arr);
+  std::string cmd = "jq -j '.[] | ., \"\\u0000\"' " + path.string();
+  FILE* p = ::popen(cmd.c_str(), "r");
+  ASSERT_NE(p, nullptr);
+  std::string out;
+  char buf[256];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  ASSERT_EQ(::pclose(p), 0);
+  std::filesystem::remove(path);
+  std::string want;
+  for (const auto& t : texts) want += t + std::string(1, '\0');
+  EXPECT_EQ(out, want);
+}
+
+TEST(Duration, ParseLikeGo) {
+  struct Case {
+    const char* in;
+    Duration want;
+  };
+  const Case cases[] = {
+      {"1h2m3.5s", 3723500ms},
+      {"300ms", 300ms},
+      {"1.5h", 5400s},
+      {"-2m", -2min},
+      {"+5s", 5s},
+      {"0", 0s},
+      {"-0", 0s},
+      {"1us", 1us},
+      {"1\u00b5s", 1us},
+      {"1\u03bcs", 1us},
+      {"7ns", 7ns},
+      {".5s", 500ms},
+      {"1.s", 1s},
+      {"2h45m", 165min},
+      {"1.0000000001s", 1s},
+      {"9223372036854775807ns", Duration(std::numeric_limits<int64_t>::max())},
+      {"-9223372036854775808ns", Duration(std::numeric_limits<int64_t>::min())},
+  };
+  for (const Case& c : cases) {
+    auto got = ParseDuration(c.in);
+    ASSERT_TRUE(got.has_value()) << c.in << ": " << got.error().Text();
+    EXPECT_EQ(*got, c.want) << c.in;
+  }
+  struct Bad {
+    const char* in;
+    const char* msg;
+  };
+  const Bad bad[] = {
+      {"", R"(time: invalid duration "")"},
+      {"-", R"(time: invalid duration "-")"},
+      {"1", R"(time: missing unit in duration "1")"},
+      {"1d", R"(time: unknown unit "d" in duration "1d")"},
+      {"1\u00b5", R"(time: unknown unit "\xc2\xb5" in duration "1\xc2\xb5")"},
+      {".s", R"(time: invalid duration ".s")"},
+      {"soon", R"(time: invalid duration "soon")"},
+      {" 1s", R"(time: invalid duration " 1s")"},
+      {"9223372036854775808ns",
+       R"(time: invalid duration "9223372036854775808ns")"},
+      {"3000000h", R"(time: invalid duration "3000000h")"},
+  };
+  for (const Bad& b : bad) {
+    auto got = ParseDuration(b.in);
+    ASSERT_FALSE(got.has_value()) << b.in;
+    EXPECT_EQ(got.error().Text(), b.msg);
+  }
+}
+
+TEST(Duration, FormatLikeGo) {
+  struct Case {
+    Duration d;
+    const char* want;
+  };
+  const Case cases[] = {
+      {0s, "0s"},
+      {1ns, "1ns"},
+      {1500ns, "1.5\u00b5s"},
+      {1100us, "1.1ms"},
+      {300ms, "300ms"},
+      {1s, "1s"},
+      {90s, "1m30s"},
+      {1h, "1h0m0s"},
+      {3723500ms, "1h2m3.5s"},
+      {-2min, "-2m0s"},
+      {1000000001ns, "1.000000001s"},
+      {Duration(std::numeric_limits<int64_t>::max()),
+       "2562047h47m16.854775807s"},
+      {Duration(std::numeric_limits<int64_t>::min()),
+       "-2562047h47m16.854775808s"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(FormatDuration(c.d), c.want);
+}
+
+TEST(Time, RFC3339RoundTrips) {
+  struct Case {
+    const char* in;
+    int64_t unix;
+    int nsec;
+    const char* rfc3339;
+    const char* nano;
+  };
+  const Case cases[] = {
+      {"1970-01-01T00:00:00Z", 0, 0, "1970-01-01T00:00:00Z",
+       "1970-01-01T00:00:00Z"},
+      {"2024-02-29T12:34:56.123456789+02:00", 1709202896, 123456789,
+       "2024-02-29T12:34:56+02:00", "2024-02-29T12:34:56.123456789+02:00"},
+      {"2024-01-01T00:00:00.100Z", 1704067200, 100000000,
+       "2024-01-01T00:00:00Z", "2024-01-01T00:00:00.1Z"},
+      {"1969-12-31T23:59:59.5-00:30", -1 + 1800, 500000000,
+       "1969-12-31T23:59:59-00:30", "1969-12-31T23:59:59.5-00:30"},
+      {"2024-01-01T00:00:00,25Z", 1704067200, 250000000, "2024-01-01T00:00:00Z",
+       "2024-01-01T00:00:00.25Z"},
+  };
+  for (const Case& c : cases) {
+    auto t = ParseRFC3339(c.in);
+    ASSERT_TRUE(t.has_value()) << c.in << ": " << t.error().Text();
+    EXPECT_EQ(t->UnixSeconds(), c.unix) << c.in;
+    EXPECT_EQ(t->Nanosecond(), c.nsec) << c.in;
+    EXPECT_EQ(FormatRFC3339(*t), c.rfc3339);
+    EXPECT_EQ(FormatRFC3339Nano(*t), c.nano);
+  }
+  auto zero = ParseRFC3339("0001-01-01T00:00:00Z");
+  ASSERT_TRUE(zero.has_value());
+  EXPECT_TRUE(zero->IsZero());
+  EXPECT_TRUE(Time().IsZero());
+  EXPECT_EQ(FormatRFC3339(Time()), "0001-01-01T00:00:00Z");
+  EXPECT_EQ(FormatRFC3339(Time::Unix(1709202896).In(-8 * 3600)),
+            "2024-02-29T02:34:56-08:00");
+}
+
+TEST(Time, ParseErrorsLikeGo) {
+  struct Case {
+    const char* in;
+    const char* msg;
+  };
+  const Case cases[] = {
+      {"bad",
+       R"(parsing time "bad" as "2006-01-02T15:04:05Z07:00": cannot parse "bad" as "2006")"},
+      {"2024-01-01",
+       R"(parsing time "2024-01-01" as "2006-01-02T15:04:05Z07:00": cannot parse "" as "T")"},
+      {"2024-01-01T00:00:00",
+       R"(parsing time "2024-01-01T00:00:00" as "2006-01-02T15:04:05Z07:00": cannot parse "" as "Z07:00")"},
+      {"2024-1-01T00:00:00Z",
+       R"(parsing time "2024-1-01T00:00:00Z" as "2006-01-02T15:04:05Z07:00": cannot parse "1-01T00:00:00Z" as "01")"},
+      {"2023-02-29T00:00:00Z",
+       R"(parsing time "2023-02-29T00:00:00Z": day out of range)"},
+      {"2024-13-01T00:00:00Z",
+       R"(parsing time "2024-13-01T00:00:00Z": month out of range)"},
+      {"2024-01-01T24:00:00Z",
+       R"(parsing time "2024-01-01T24:00:00Z": hour out of range)"},
+      {"2024-01-01T00:00:00Zjunk",
+       R"(parsing time "2024-01-01T00:00:00Zjunk": extra text: "junk")"},
+  };
+  for (const Case& c : cases) {
+    auto t = ParseRFC3339(c.in);
+    ASSERT_FALSE(t.has_value()) << c.in;
+    EXPECT_EQ(t.error().Text(), c.msg);
+  }
+}
+
+TEST(Time, ArithmeticAndCivil) {
+  Time t = Time::Unix(1709202896, 999999999);
+  Time u = t.Add(1ns);
+  EXPECT_EQ(u.UnixSeconds(), 1709202897);
+  EXPECT_EQ(u.Nanosecond(), 0);
+  EXPECT_EQ(u.Sub(t), 1ns);
+  EXPECT_EQ(t.Add(-1500ms).Sub(t), -1500ms);
+  EXPECT_LT(t, u);
+  EXPECT_EQ(t.In(3600), t);
+  EXPECT_EQ(Time().Sub(Time::Unix(4102444800)).count(),
+            std::numeric_limits<int64_t>::min());
+  CivilTime c = Time::Unix(951782400).Civil();  // 2000-02-29
+  EXPECT_EQ(c.year, 2000);
+  EXPECT_EQ(c.month, 2);
+  EXPECT_EQ(c.day, 29);
+  EXPECT_EQ(Time::FromCivil({2024, 13, 1, 0, 0, 0, 0}).UnixSeconds(),
+            1735689600);  // 2025-01-01
+  EXPECT_EQ(Time::FromSystem(t.ToSystem()), t);
+}
+
+}  // namespace
+}  // namespace vn::encoding
