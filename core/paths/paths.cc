@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "core/encoding/quote.h"
+
 namespace vn::paths {
 namespace {
 
@@ -27,82 +29,7 @@ std::string_view TrimTrailingSlashes(std::string_view s) {
   return s;
 }
 
-// Length of the valid UTF-8 sequence at s[i], or 0.
-size_t Utf8Len(std::string_view s, size_t i) {
-  auto c = static_cast<unsigned char>(s[i]);
-  size_t n = c >= 0xF0 && c <= 0xF4  ? 4
-             : c >= 0xE0             ? 3
-             : c >= 0xC2 && c < 0xE0 ? 2
-                                     : 0;
-  if (c >= 0xF5 || n == 0 || i + n > s.size()) return 0;
-  for (size_t k = 1; k < n; ++k) {
-    if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return 0;
-  }
-  auto c1 = static_cast<unsigned char>(s[i + 1]);
-  if (c == 0xE0 && c1 < 0xA0) return 0;   // overlong
-  if (c == 0xED && c1 >= 0xA0) return 0;  // surrogate
-  if (c == 0xF0 && c1 < 0x90) return 0;
-  if (c == 0xF4 && c1 >= 0x90) return 0;
-  return n;
-}
-
 }  // namespace
-
-std::string Quote(std::string_view s) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out = "\"";
-  for (size_t i = 0; i < s.size();) {
-    auto c = static_cast<unsigned char>(s[i]);
-    if (c >= 0x80) {
-      size_t n = Utf8Len(s, i);
-      if (n > 0) {
-        out.append(s.substr(i, n));
-        i += n;
-        continue;
-      }
-    }
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\a':
-        out += "\\a";
-        break;
-      case '\b':
-        out += "\\b";
-        break;
-      case '\f':
-        out += "\\f";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\v':
-        out += "\\v";
-        break;
-      default:
-        if (c < 0x20 || c >= 0x7f) {
-          out += "\\x";
-          out += kHex[c >> 4];
-          out += kHex[c & 15];
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-    ++i;
-  }
-  out += '"';
-  return out;
-}
 
 std::string Clean(std::string_view p) {
   if (p.empty()) return ".";
@@ -149,7 +76,7 @@ Result<CanonicalPath> Canonicalize(std::string_view path) {
     if (seg.empty() || seg == ".") continue;
     if (seg == "..") {
       if (out.segments.empty())
-        return Fail(kErrInvalidArgument, "path escapes root: " + Quote(p));
+        return Fail(kErrInvalidArgument, "path escapes root: " + encoding::Quote(p));
       out.segments.pop_back();
       continue;
     }
@@ -157,7 +84,7 @@ Result<CanonicalPath> Canonicalize(std::string_view path) {
   }
   if (out.segments.empty()) {
     return Fail(kErrInvalidArgument,
-                "path must include at least an account segment: " + Quote(p));
+                "path must include at least an account segment: " + encoding::Quote(p));
   }
   for (const auto& s : out.segments) {
     out.path += '/';
@@ -175,7 +102,7 @@ Result<std::string> Canonical(std::string_view path) {
   VN_TRY(c, Canonicalize(path));
   if (c.segments.size() < 2) {
     return Fail(kErrInvalidArgument,
-                "path must include account and slice segments: " + Quote(path));
+                "path must include account and slice segments: " + encoding::Quote(path));
   }
   return std::move(c.path);
 }

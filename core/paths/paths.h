@@ -53,10 +53,6 @@ std::string Clean(std::string_view path);
 // ".vn", the workspace metadata directory that no server path may name.
 bool HasReservedVnSegment(std::string_view path);
 
-// Text in double quotes with quotes, backslashes, control characters and
-// invalid UTF-8 escaped, as messages of the program quote user input.
-std::string Quote(std::string_view s);
-
 }  // namespace vn::paths
 
 #endif  // VN_CORE_PATHS_PATHS_H_
