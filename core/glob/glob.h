@@ -1,0 +1,69 @@
+// Glob patterns over "/"-separated paths. The whole path must match:
+//   *        any run of characters within one segment (several in a row count
+//   as one) ?        one character other than "/" [a-z]    a character class
+//   with ranges; [!...] or [^...] is its complement; a
+//            class never matches "/"
+//   {a,b}    brace alternatives, which may nest and may hold "/"
+//   **       as a whole segment, zero or more whole segments ("a/**" matches
+//   "a") \x       the character x itself
+// Characters are UTF-8; a pattern is malformed when a class is empty or
+// unclosed, braces do not balance, or it ends with a lone backslash.
+#ifndef VN_CORE_GLOB_GLOB_H_
+#define VN_CORE_GLOB_GLOB_H_
+
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/base/error.h"
+
+namespace vn::glob {
+
+// The kind of the error for a malformed pattern; its text is "syntax error in
+// pattern".
+inline constexpr ErrorKind kErrBadPattern{"syntax error in pattern"};
+
+// Brace alternatives beyond this many expanded forms make the pattern an error
+// of kind kErrBadPattern, so a hostile pattern cannot make matching explode.
+inline constexpr size_t kMaxAlternatives = 1024;
+
+// A pattern checked and prepared once, for matching many paths.
+class Pattern {
+ public:
+  static Result<Pattern> Compile(std::string_view pattern);
+
+  bool Match(std::string_view path) const;
+  const std::string& text() const { return text_; }
+
+  // One element of a segment.
+  struct Token {
+    enum Kind { kLiteral, kAny, kStar, kClass } kind;
+    char32_t rune = 0;                                  // kLiteral
+    bool negate = false;                                // kClass
+    std::vector<std::pair<char32_t, char32_t>> ranges;  // kClass
+  };
+  using Segment = std::vector<Token>;
+  // One brace-free form of the pattern, split at "/".
+  using Alternative = std::vector<Segment>;
+
+ private:
+  std::string text_;
+  std::vector<Alternative> alternatives_;
+};
+
+// Whether the whole path matches; an error of kind kErrBadPattern for a
+// malformed pattern.
+Result<bool> Match(std::string_view pattern, std::string_view path);
+
+// Ok when the pattern is well formed, else an error of kind kErrBadPattern.
+Status Validate(std::string_view pattern);
+bool ValidPattern(std::string_view pattern);
+
+// Whether the pattern holds any of the characters * ? [ { (a pattern without
+// them names one path).
+bool HasMeta(std::string_view pattern);
+
+}  // namespace vn::glob
+
+#endif  // VN_CORE_GLOB_GLOB_H_

@@ -1,0 +1,104 @@
+#include "core/glob/glob.h"
+
+#include <gtest/gtest.h>
+
+namespace vn::glob {
+namespace {
+
+TEST(Glob, Matches) {
+  struct Case {
+    const char* pattern;
+    const char* path;
+    bool want;
+  };
+  const Case cases[] = {
+      {"*.go", "x.go", true},
+      {"*.go", "cmd/x.go", false},
+      {"**/*.go", "x.go", true},
+      {"**/*.go", "cmd/a/x.go", true},
+      {"src/**", "src", true},
+      {"src/**", "src/a/b.c", true},
+      {"src/**", "srcx/a", false},
+      {"a/**/b", "a/b", true},
+      {"a/**/b", "a/x/y/b", true},
+      {"a/**/b", "a/x/y/c", false},
+      {"**", "", true},
+      {"**", "any/depth/file", true},
+      {"a**b", "axxb", true},
+      {"a**b", "ax/xb", false},
+      {"?", "a", true},
+      {"?", "/", false},
+      {"?", "\u00e9", true},
+      {"??", "\u00e9", false},
+      {"a*b*c", "abxbc", true},
+      {"a*b*c", "abxbd", false},
+      {"*", ".hidden", true},
+      {"*", "", true},
+      {"[a-c]x", "bx", true},
+      {"[a-c]x", "dx", false},
+      {"[!a-c]x", "dx", true},
+      {"[^a-c]x", "ax", false},
+      {"[!a]", "/", false},
+      {"[\u00e0-\u00ff]", "\u00e9", true},
+      {"[a-]", "-", true},
+      {"[\\]]", "]", true},
+      {"\\*", "*", true},
+      {"\\*", "x", false},
+      {"\\{a\\}", "{a}", true},
+      {"{a,b}.txt", "b.txt", true},
+      {"{a,b}.txt", "c.txt", false},
+      {"x{,y}", "x", true},
+      {"{src/**,lib}/*.go", "src/a/b/c.go", true},
+      {"{src/**,lib}/*.go", "lib/c.go", true},
+      {"{src/**,lib}/*.go", "lib/a/c.go", false},
+      {"{a,{b,c}d}", "cd", true},
+      {"{}", "", true},
+      {"a,b", "a,b", true},
+      {"[{]", "{", true},
+      {"/acme/**/*.md", "/acme/docs/x.md", true},
+      {"/acme/*", "acme/x", false},
+      {"a/*", "a/", true},
+      {"", "", true},
+      {"", "a", false},
+  };
+  for (const Case& c : cases) {
+    auto got = Match(c.pattern, c.path);
+    ASSERT_TRUE(got.has_value()) << c.pattern;
+    EXPECT_EQ(*got, c.want) << c.pattern << " vs " << c.path;
+  }
+}
+
+TEST(Glob, MalformedPatterns) {
+  const char* bad[] = {"[abc", "[]", "[]]", "[!]",  "a\\",
+                       "{a,b", "a}", "}{",  "x[a-", "{[}]"};
+  for (const char* p : bad) {
+    auto v = Validate(p);
+    ASSERT_FALSE(v.has_value()) << p;
+    EXPECT_TRUE(v.error().Is(kErrBadPattern));
+    EXPECT_EQ(v.error().Text(), "syntax error in pattern");
+    EXPECT_FALSE(Match(p, "abc").has_value()) << p;
+  }
+  const char* good[] = {"**/*.pb.go", "{a,b}{c,d}", "a\\\\", "[\\]]", "{[}]}"};
+  for (const char* p : good) EXPECT_TRUE(ValidPattern(p)) << p;
+}
+
+TEST(Glob, BraceExplosionIsRefused) {
+  std::string p;
+  for (int i = 0; i < 12; ++i) p += "{a,b}";
+  EXPECT_FALSE(ValidPattern(p));
+  EXPECT_TRUE(ValidPattern("{a,b}{c,d}{e,f}"));
+}
+
+TEST(Glob, CompiledPatternMatchesRepeatedly) {
+  auto p = Pattern::Compile("src/**/test_*.{cc,h}");
+  ASSERT_TRUE(p.has_value());
+  EXPECT_TRUE(p->Match("src/a/test_x.cc"));
+  EXPECT_TRUE(p->Match("src/test_y.h"));
+  EXPECT_FALSE(p->Match("src/a/x.cc"));
+  EXPECT_EQ(p->text(), "src/**/test_*.{cc,h}");
+  EXPECT_TRUE(HasMeta("a/{b}"));
+  EXPECT_FALSE(HasMeta("a/b.txt"));
+}
+
+}  // namespace
+}  // namespace vn::glob
