@@ -1,0 +1,36 @@
+// Small text and path helpers shared by the readers of the .vornwell family.
+#ifndef VN_CONTRACTS_VORNWELLCFG_TEXT_H_
+#define VN_CONTRACTS_VORNWELLCFG_TEXT_H_
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vn::vornwellcfg {
+
+// Blanks (space, tab, line ends, vertical tab, form feed, NEL, no-break space)
+// removed at both ends.
+std::string TrimSpace(std::string_view s);
+// ASCII letters lower-cased.
+std::string Lower(std::string_view s);
+std::string ReplaceAll(std::string_view s, std::string_view from,
+                       std::string_view to);
+std::vector<std::string> Split(std::string_view s, char sep);
+bool ContainsAny(std::string_view s, std::string_view chars);
+
+// Slash-path cleaning: runs of "/" folded, "." segments dropped, a ".." removed
+// with the segment before it (never rising above a leading "/"), no trailing
+// "/" but for
+// "/" itself; an empty result is ".".
+std::string CleanPath(std::string_view path);
+// The folder of a slash path ("/a/b" -> "/a", "a" -> ".", "/a" -> "/").
+std::string ParentPath(std::string_view path);
+// Joins with "/" and cleans.
+std::string JoinPath(std::string_view a, std::string_view b);
+
+// %q of a text.
+std::string Quote(std::string_view s);
+
+}  // namespace vn::vornwellcfg
+
+#endif  // VN_CONTRACTS_VORNWELLCFG_TEXT_H_
