@@ -3,78 +3,14 @@
 #include <array>
 #include <cstdint>
 
+#include "core/encoding/quote.h"
+#include "core/encoding/utf8.h"
+
 namespace vn::model {
 
 namespace {
 
-// Decodes one UTF-8 sequence at s[i]; an invalid byte decodes as U+FFFD,
-// length 1.
-char32_t DecodeRune(std::string_view s, size_t i, size_t* len) {
-  auto b = static_cast<unsigned char>(s[i]);
-  int n = b < 0x80         ? 1
-          : (b >> 5) == 6  ? 2
-          : (b >> 4) == 14 ? 3
-          : (b >> 3) == 30 ? 4
-                           : 0;
-  if (n == 0 || i + n > s.size()) {
-    *len = 1;
-    return b < 0x80 ? b : 0xFFFD;
-  }
-  char32_t r = n == 1 ? b : b & (0x7F >> n);
-  for (int k = 1; k < n; k++) {
-    auto c = static_cast<unsigned char>(s[i + k]);
-    if ((c & 0xC0) != 0x80) {
-      *len = 1;
-      return 0xFFFD;
-    }
-    r = (r << 6) | (c & 0x3F);
-  }
-  *len = n;
-  return r;
-}
-
-bool IsSpaceRune(char32_t r) {
-  switch (r) {
-    case '\t':
-    case '\n':
-    case '\v':
-    case '\f':
-    case '\r':
-    case ' ':
-    case 0x85:
-    case 0xA0:
-    case 0x1680:
-    case 0x2028:
-    case 0x2029:
-    case 0x202F:
-    case 0x205F:
-    case 0x3000:
-      return true;
-    default:
-      return r >= 0x2000 && r <= 0x200A;
-  }
-}
-
-std::string_view TrimSpace(std::string_view s) {
-  while (!s.empty()) {
-    size_t n;
-    if (!IsSpaceRune(DecodeRune(s, 0, &n))) break;
-    s.remove_prefix(n);
-  }
-  while (!s.empty()) {
-    // Step back to the start of the last rune.
-    size_t start = s.size() - 1;
-    while (start > 0 && s.size() - start < 4 &&
-           (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) {
-      start--;
-    }
-    size_t n;
-    char32_t r = DecodeRune(s, start, &n);
-    if (start + n != s.size() || !IsSpaceRune(r)) break;
-    s.remove_suffix(n);
-  }
-  return s;
-}
+using encoding::TrimSpace;
 
 std::string Lower(std::string_view s) {
   std::string out(s);
@@ -90,40 +26,6 @@ bool IsHex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
 
 std::unexpected<vn::Error> Invalid(std::string message) {
   return vn::Fail(kErrInvalid, "invalid: " + message);
-}
-
-// Go's %q of a text: double quotes, with quotes, backslashes and control or
-// invalid bytes escaped.
-std::string Quote(std::string_view s) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out = "\"";
-  for (size_t i = 0; i < s.size();) {
-    size_t n;
-    char32_t r = DecodeRune(s, i, &n);
-    if (r == 0xFFFD && n == 1 && static_cast<unsigned char>(s[i]) >= 0x80) {
-      out += "\\x";
-      out += kHex[static_cast<unsigned char>(s[i]) >> 4];
-      out += kHex[static_cast<unsigned char>(s[i]) & 15];
-    } else if (r == '"' || r == '\\') {
-      out += '\\';
-      out += static_cast<char>(r);
-    } else if (r == '\n') {
-      out += "\\n";
-    } else if (r == '\t') {
-      out += "\\t";
-    } else if (r == '\r') {
-      out += "\\r";
-    } else if (r < 0x20 || r == 0x7F) {
-      out += "\\x";
-      out += kHex[r >> 4];
-      out += kHex[r & 15];
-    } else {
-      out.append(s.substr(i, n));
-    }
-    i += n;
-  }
-  out += '"';
-  return out;
 }
 
 constexpr std::array<std::string_view, 6> kAccountRoles = {
@@ -251,12 +153,12 @@ vn::Result<std::string> NormalizeOwnerEmail(std::string_view text) {
   std::string s = TrimLower(text);
   if (s.empty()) return Invalid("owner email is required");
   if (s.size() > 254) return Invalid("owner email is too long");
-  for (size_t i = 0; i < s.size();) {
-    size_t n;
-    if (IsSpaceRune(DecodeRune(s, i, &n))) {
+  for (std::string_view rest = s; !rest.empty();) {
+    encoding::DecodedRune r = encoding::DecodeRune(rest);
+    if (encoding::IsSpace(r.rune)) {
       return Invalid("owner email must not contain whitespace");
     }
-    i += n;
+    rest.remove_prefix(r.size);
   }
   size_t at = s.find('@');
   bool ok = at != std::string::npos && at > 0;
@@ -267,7 +169,8 @@ vn::Result<std::string> NormalizeOwnerEmail(std::string_view text) {
          domain.back() != '.';
   }
   if (!ok)
-    return Invalid("owner email " + Quote(s) + " is not a valid address");
+    return Invalid("owner email " + encoding::Quote(s) +
+                   " is not a valid address");
   return s;
 }
 
@@ -284,7 +187,7 @@ vn::Result<GroupRef> ParseGroupRefStrict(std::string_view text) {
   size_t slash = s.find('/');
   if (!s.starts_with("@") || slash == std::string_view::npos ||
       s.find('/', slash + 1) != std::string_view::npos) {
-    return Invalid("group reference " + Quote(text) +
+    return Invalid("group reference " + encoding::Quote(text) +
                    " must have the form @account/name");
   }
   VN_TRY(account, NormalizeGroupAccount(s.substr(1, slash - 1)));
