@@ -1,6 +1,8 @@
 #include "contracts/vornwellcfg/text.h"
 
-#include "core/encoding/quote.h"
+#include <cstdint>
+#include <cstdio>
+#include <limits>
 
 namespace vn::vornwellcfg {
 namespace {
@@ -127,6 +129,193 @@ std::string JoinPath(std::string_view a, std::string_view b) {
   return CleanPath(std::string(a) + "/" + std::string(b));
 }
 
-std::string Quote(std::string_view s) { return encoding::Quote(s); }
+std::string Quote(std::string_view s) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out = "\"";
+  for (size_t i = 0; i < s.size();) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) {
+      switch (c) {
+        case '"':
+          out += "\\\"";
+          break;
+        case '\\':
+          out += "\\\\";
+          break;
+        case '\a':
+          out += "\\a";
+          break;
+        case '\b':
+          out += "\\b";
+          break;
+        case '\f':
+          out += "\\f";
+          break;
+        case '\n':
+          out += "\\n";
+          break;
+        case '\r':
+          out += "\\r";
+          break;
+        case '\t':
+          out += "\\t";
+          break;
+        case '\v':
+          out += "\\v";
+          break;
+        default:
+          if (c < 0x20 || c == 0x7f) {
+            out += "\\x";
+            out += kHex[c >> 4];
+            out += kHex[c & 15];
+          } else {
+            out += static_cast<char>(c);
+          }
+      }
+      i++;
+      continue;
+    }
+    // A well-formed multi-byte sequence is kept; C1 controls and stray bytes
+    // are escaped.
+    size_t len = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 ? 2 : 0;
+    bool ok = len > 0 && c < 0xF5 && i + len <= s.size();
+    uint32_t cp = len == 2 ? c & 0x1F : len == 3 ? c & 0x0F : c & 0x07;
+    for (size_t k = 1; ok && k < len; k++) {
+      unsigned char d = static_cast<unsigned char>(s[i + k]);
+      if ((d & 0xC0) != 0x80) ok = false;
+      cp = (cp << 6) | (d & 0x3F);
+    }
+    if (ok && ((len == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) ||
+               (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)))) {
+      ok = false;
+    }
+    if (!ok) {
+      out += "\\x";
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+      i++;
+      continue;
+    }
+    if (cp < 0xA0 || cp == 0xAD || (cp >= 0x2028 && cp <= 0x2029) ||
+        cp == 0xFEFF) {
+      char buf[8];
+      std::snprintf(buf, sizeof buf, "\\u%04x", cp);
+      out += buf;
+    } else {
+      out.append(s.substr(i, len));
+    }
+    i += len;
+  }
+  out += '"';
+  return out;
+}
+
+Result<Duration> ParseDuration(std::string_view orig) {
+  auto invalid = [&] { return Fail("time: invalid duration " + Quote(orig)); };
+  std::string_view s = orig;
+  bool neg = false;
+  if (!s.empty() && (s[0] == '-' || s[0] == '+')) {
+    neg = s[0] == '-';
+    s.remove_prefix(1);
+  }
+  if (s == "0") return Duration{0};
+  if (s.empty()) return invalid();
+  uint64_t total = 0;
+  constexpr uint64_t kMax =
+      static_cast<uint64_t>(std::numeric_limits<int64_t>::max());
+  while (!s.empty()) {
+    if (!(s[0] == '.' || (s[0] >= '0' && s[0] <= '9'))) return invalid();
+    uint64_t whole = 0;
+    size_t i = 0;
+    bool digits = false, overflow = false;
+    while (i < s.size() && s[i] >= '0' && s[i] <= '9') {
+      if (whole > (kMax - (s[i] - '0')) / 10) overflow = true;
+      whole = whole * 10 + (s[i] - '0');
+      i++;
+      digits = true;
+    }
+    if (overflow) return invalid();
+    uint64_t frac = 0;
+    double scale = 1;
+    if (i < s.size() && s[i] == '.') {
+      i++;
+      while (i < s.size() && s[i] >= '0' && s[i] <= '9') {
+        if (frac < (kMax - 9) / 10) {
+          frac = frac * 10 + (s[i] - '0');
+          scale *= 10;
+        }
+        i++;
+        digits = true;
+      }
+    }
+    if (!digits) return invalid();
+    size_t u = i;
+    while (u < s.size() && s[u] != '.' && !(s[u] >= '0' && s[u] <= '9')) u++;
+    std::string_view unit = s.substr(i, u - i);
+    if (unit.empty())
+      return Fail("time: missing unit in duration " + Quote(orig));
+    uint64_t mult;
+    if (unit == "ns")
+      mult = 1;
+    else if (unit == "us" || unit == "\xC2\xB5s" || unit == "\xCE\xBCs")
+      mult = 1000;
+    else if (unit == "ms")
+      mult = 1000000;
+    else if (unit == "s")
+      mult = 1000000000ULL;
+    else if (unit == "m")
+      mult = 60ULL * 1000000000ULL;
+    else if (unit == "h")
+      mult = 3600ULL * 1000000000ULL;
+    else
+      return Fail("time: unknown unit " + Quote(unit) + " in duration " +
+                  Quote(orig));
+    if (whole > kMax / mult) return invalid();
+    uint64_t v = whole * mult;
+    v += static_cast<uint64_t>(static_cast<double>(frac) *
+                               (static_cast<double>(mult) / scale));
+    if (v > kMax || total > kMax - v) return invalid();
+    total += v;
+    s.remove_prefix(u);
+  }
+  int64_t t = static_cast<int64_t>(total);
+  return Duration{neg ? -t : t};
+}
+
+std::string FormatDuration(Duration d) {
+  int64_t n = d.count();
+  if (n == 0) return "0s";
+  bool neg = n < 0;
+  uint64_t u =
+      neg ? static_cast<uint64_t>(-(n + 1)) + 1 : static_cast<uint64_t>(n);
+  auto frac = [](uint64_t v, int digits) {
+    // v holds `digits` decimal places; trailing zeros dropped.
+    std::string f = std::to_string(v);
+    f = std::string(digits - f.size(), '0') + f;
+    while (!f.empty() && f.back() == '0') f.pop_back();
+    return f.empty() ? std::string() : "." + f;
+  };
+  std::string out;
+  if (u < 1000000000ULL) {
+    if (u < 1000) {
+      out = std::to_string(u) + "ns";
+    } else if (u < 1000000) {
+      out = std::to_string(u / 1000) + frac(u % 1000, 3) + "\xC2\xB5s";
+    } else {
+      out = std::to_string(u / 1000000) + frac(u % 1000000, 6) + "ms";
+    }
+  } else {
+    uint64_t secs = u / 1000000000ULL;
+    std::string s =
+        std::to_string(secs % 60) + frac(u % 1000000000ULL, 9) + "s";
+    uint64_t mins = secs / 60;
+    if (mins > 0) {
+      s = std::to_string(mins % 60) + "m" + s;
+      if (mins / 60 > 0) s = std::to_string(mins / 60) + "h" + s;
+    }
+    out = s;
+  }
+  return neg ? "-" + out : out;
+}
 
 }  // namespace vn::vornwellcfg

@@ -2,9 +2,12 @@
 #ifndef VN_CONTRACTS_VORNWELLCFG_TEXT_H_
 #define VN_CONTRACTS_VORNWELLCFG_TEXT_H_
 
+#include <chrono>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "core/base/error.h"
 
 namespace vn::vornwellcfg {
 
@@ -28,8 +31,21 @@ std::string ParentPath(std::string_view path);
 // Joins with "/" and cleans.
 std::string JoinPath(std::string_view a, std::string_view b);
 
-// %q of a text.
+// %q of a text: double quotes, with quotes, backslashes, control characters and
+// invalid UTF-8 escaped as Go's strconv.Quote does.
 std::string Quote(std::string_view s);
+
+using Duration = std::chrono::nanoseconds;
+
+// Duration text: an optional sign, then decimal numbers with optional
+// fractions, each with a unit of ns, us (or the micro sign), ms, s, m or h; "0"
+// alone is zero. Failures read: time: invalid duration "x", time: missing unit
+// in duration "1", time: unknown unit "d" in duration "1d".
+Result<Duration> ParseDuration(std::string_view s);
+// Hours, minutes and seconds with zero units above the largest non-zero one
+// left out and fractions of a second as decimals: 15m0s, 1h30m0s, 15m0.5s,
+// 300ms, 0s.
+std::string FormatDuration(Duration d);
 
 }  // namespace vn::vornwellcfg
 
