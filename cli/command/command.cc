@@ -1,0 +1,595 @@
+#include "cli/command/command.h"
+
+#include <algorithm>
+#include <sstream>
+#include <utility>
+
+namespace vn::command {
+
+namespace {
+
+std::string Lowered(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+  }
+  return out;
+}
+
+// A single byte in single quotes, escaped like a character literal.
+std::string QuoteChar(char c) {
+  std::string q = Quote(std::string_view(&c, 1));
+  if (c == '"') return "'\"'";
+  if (c == '\'') return "'\\''";
+  return "'" + q.substr(1, q.size() - 2) + "'";
+}
+
+class NullBuf : public std::streambuf {
+ protected:
+  int overflow(int c) override { return c == traits_type::eof() ? 0 : c; }
+  std::streamsize xsputn(const char*, std::streamsize n) override { return n; }
+};
+
+// Where output goes when no stream was given.
+std::ostream& NullStream() {
+  static thread_local NullBuf buf;
+  static thread_local std::ostream null(&buf);
+  return null;
+}
+
+Error ArgsError(const Command& cmd, std::string message) {
+  Error e(&kErrArgs, std::move(message));
+  auto d = std::make_shared<ParseError>();
+  d->command_path = cmd.CommandPath();
+  e.With(std::move(d));
+  return e;
+}
+
+// Whether s names a flag of cmd that takes its value from the next argument
+// ("--name" or "-n" without "="). Unknown flags are taken to do so, so that
+// a local flag of a subcommand given before its name steps over its value.
+bool TakesNextArg(const Command& cmd, std::string_view s) {
+  if (s.find('=') != std::string_view::npos) return false;
+  if (s.size() > 2 && s.substr(0, 2) == "--") {
+    Flag* f = cmd.LookupFlag(s.substr(2));
+    return f == nullptr || f->NoOptDefVal.empty();
+  }
+  if (s.size() == 2 && s[0] == '-' && s[1] != '-') {
+    Flag* f = cmd.LookupShorthand(s.substr(1));
+    return f == nullptr || f->NoOptDefVal.empty();
+  }
+  return false;
+}
+
+// Index of the first argument that is neither a flag nor a flag's value,
+// stopping at "--"; npos when there is none.
+size_t FirstWord(const Command& cmd, const std::vector<std::string>& args) {
+  for (size_t i = 0; i < args.size(); i++) {
+    const std::string& s = args[i];
+    if (s == "--") return std::string::npos;
+    if (!s.empty() && s[0] == '-') {
+      if (TakesNextArg(cmd, s)) i++;
+      continue;
+    }
+    if (!s.empty()) return i;
+  }
+  return std::string::npos;
+}
+
+}  // namespace
+
+bool IsParseError(const Error& e) {
+  for (const ErrorKind* k :
+       {&kErrUnknownFlag, &kErrUnknownShorthandFlag, &kErrFlagNeedsArgument,
+        &kErrInvalidFlagValue, &kErrBadFlagSyntax, &kErrUnknownCommand,
+        &kErrArgs}) {
+    if (e.Is(*k)) return true;
+  }
+  return false;
+}
+
+Status NoArgs(const Command& cmd, const std::vector<std::string>& args) {
+  if (args.empty()) return Ok();
+  return Fail(ArgsError(cmd, "unknown command " + Quote(args[0]) + " for " +
+                                 Quote(cmd.CommandPath())));
+}
+
+Status ArbitraryArgs(const Command&, const std::vector<std::string>&) {
+  return Ok();
+}
+
+PositionalArgs ExactArgs(int n) {
+  return
+      [n](const Command& cmd, const std::vector<std::string>& args) -> Status {
+        if (int(args.size()) == n) return Ok();
+        return Fail(ArgsError(cmd, "accepts " + std::to_string(n) +
+                                       " arg(s), received " +
+                                       std::to_string(args.size())));
+      };
+}
+
+PositionalArgs MinimumNArgs(int n) {
+  return
+      [n](const Command& cmd, const std::vector<std::string>& args) -> Status {
+        if (int(args.size()) >= n) return Ok();
+        return Fail(ArgsError(cmd, "requires at least " + std::to_string(n) +
+                                       " arg(s), only received " +
+                                       std::to_string(args.size())));
+      };
+}
+
+PositionalArgs MaximumNArgs(int n) {
+  return
+      [n](const Command& cmd, const std::vector<std::string>& args) -> Status {
+        if (int(args.size()) <= n) return Ok();
+        return Fail(ArgsError(cmd, "accepts at most " + std::to_string(n) +
+                                       " arg(s), received " +
+                                       std::to_string(args.size())));
+      };
+}
+
+PositionalArgs RangeArgs(int min, int max) {
+  return [min, max](const Command& cmd,
+                    const std::vector<std::string>& args) -> Status {
+    int n = int(args.size());
+    if (n >= min && n <= max) return Ok();
+    return Fail(ArgsError(cmd, "accepts between " + std::to_string(min) +
+                                   " and " + std::to_string(max) +
+                                   " arg(s), received " + std::to_string(n)));
+  };
+}
+
+size_t LevenshteinDistance(std::string_view a, std::string_view b) {
+  std::vector<size_t> prev(b.size() + 1), cur(b.size() + 1);
+  for (size_t j = 0; j <= b.size(); j++) prev[j] = j;
+  for (size_t i = 1; i <= a.size(); i++) {
+    cur[0] = i;
+    for (size_t j = 1; j <= b.size(); j++) {
+      size_t cost = a[i - 1] == b[j - 1] ? 0 : 1;
+      cur[j] = std::min({prev[j] + 1, cur[j - 1] + 1, prev[j - 1] + cost});
+    }
+    std::swap(prev, cur);
+  }
+  return prev[b.size()];
+}
+
+Command::Command(std::string use, std::string short_help)
+    : Use(std::move(use)), Short(std::move(short_help)) {}
+
+Command::~Command() = default;
+
+Command* Command::AddCommand(std::unique_ptr<Command> child) {
+  child->parent_ = this;
+  max_name_len_ = std::max(max_name_len_, child->Name().size());
+  children_.push_back(std::move(child));
+  return children_.back().get();
+}
+
+std::vector<Command*> Command::Commands() const {
+  std::vector<Command*> out;
+  for (const auto& c : children_) out.push_back(c.get());
+  return out;
+}
+
+Command& Command::Root() {
+  Command* c = this;
+  while (c->parent_ != nullptr) c = c->parent_;
+  return *c;
+}
+
+const Command& Command::Root() const {
+  const Command* c = this;
+  while (c->parent_ != nullptr) c = c->parent_;
+  return *c;
+}
+
+void Command::AddGroup(Group group) { groups_.push_back(std::move(group)); }
+
+bool Command::ContainsGroup(std::string_view id) const {
+  for (const Group& g : groups_) {
+    if (g.ID == id) return true;
+  }
+  return false;
+}
+
+std::string Command::Name() const {
+  size_t sp = Use.find(' ');
+  return sp == std::string::npos ? Use : Use.substr(0, sp);
+}
+
+bool Command::HasAlias(std::string_view name) const {
+  return std::find(Aliases.begin(), Aliases.end(), name) != Aliases.end();
+}
+
+bool Command::HasNameOrAlias(std::string_view name) const {
+  return Name() == name || HasAlias(name);
+}
+
+std::string Command::CommandPath() const {
+  if (parent_ == nullptr) return Name();
+  return parent_->CommandPath() + " " + Name();
+}
+
+std::string Command::UseLine() const {
+  std::string line = parent_ ? parent_->CommandPath() + " " + Use : Use;
+  if (DisableFlagsInUseLine) return line;
+  bool has_flags = false;
+  for (const auto* list : {&flags_, &persistent_flags_}) {
+    for (Flag* f : list->InOrder()) {
+      has_flags = has_flags || (!f->Hidden && f->Deprecated.empty());
+    }
+  }
+  for (Flag* f : InheritedFlags()) {
+    has_flags = has_flags || (!f->Hidden && f->Deprecated.empty());
+  }
+  if (has_flags && line.find("[flags]") == std::string::npos) {
+    line += " [flags]";
+  }
+  return line;
+}
+
+std::string Command::NameAndAliases() const {
+  std::string out = Name();
+  for (const std::string& a : Aliases) out += ", " + a;
+  return out;
+}
+
+bool Command::HasAvailableSubCommands() const {
+  for (const auto& c : children_) {
+    if (c->IsAvailableCommand()) return true;
+  }
+  return false;
+}
+
+bool Command::IsAvailableCommand() const {
+  if (!Deprecated.empty() || Hidden) return false;
+  if (parent_ != nullptr && parent_->help_command_ == this) return false;
+  return Runnable() || HasAvailableSubCommands();
+}
+
+bool Command::IsAdditionalHelpTopicCommand() const {
+  if (Runnable() || !Deprecated.empty() || Hidden) return false;
+  for (const auto& c : children_) {
+    if (!c->IsAdditionalHelpTopicCommand()) return false;
+  }
+  return true;
+}
+
+Flag* Command::LookupFlag(std::string_view name) const {
+  if (Flag* f = flags_.Lookup(name)) return f;
+  for (const Command* c = this; c != nullptr; c = c->parent_) {
+    if (Flag* f = c->persistent_flags_.Lookup(name)) return f;
+  }
+  return nullptr;
+}
+
+Flag* Command::LookupShorthand(std::string_view shorthand) const {
+  if (Flag* f = flags_.LookupShorthand(shorthand)) return f;
+  for (const Command* c = this; c != nullptr; c = c->parent_) {
+    if (Flag* f = c->persistent_flags_.LookupShorthand(shorthand)) return f;
+  }
+  return nullptr;
+}
+
+bool Command::Changed(std::string_view name) const {
+  Flag* f = LookupFlag(name);
+  return f != nullptr && f->Changed;
+}
+
+std::vector<Flag*> Command::LocalFlags() const {
+  std::vector<Flag*> out = flags_.InOrder();
+  for (Flag* f : persistent_flags_.InOrder()) {
+    if (flags_.Lookup(f->Name) == nullptr) out.push_back(f);
+  }
+  std::stable_sort(out.begin(), out.end(), [](const Flag* a, const Flag* b) {
+    return a->Name < b->Name;
+  });
+  return out;
+}
+
+std::vector<Flag*> Command::InheritedFlags() const {
+  std::vector<Flag*> out;
+  const auto seen = [&](std::string_view name) {
+    if (flags_.Lookup(name) || persistent_flags_.Lookup(name)) return true;
+    for (Flag* f : out) {
+      if (f->Name == name) return true;
+    }
+    return false;
+  };
+  for (const Command* c = parent_; c != nullptr; c = c->parent_) {
+    for (Flag* f : c->persistent_flags_.InOrder()) {
+      if (!seen(f->Name)) out.push_back(f);
+    }
+  }
+  std::stable_sort(out.begin(), out.end(), [](const Flag* a, const Flag* b) {
+    return a->Name < b->Name;
+  });
+  return out;
+}
+
+void Command::InitDefaultHelpFlag() {
+  if (LookupFlag("help") != nullptr) return;
+  bool short_free = LookupShorthand("h") == nullptr;
+  Flag& f = flags_.Bool(nullptr, "help", false, "help for " + Name());
+  if (short_free) f.Shorthand = "h";
+}
+
+std::ostream& Command::Out() const {
+  if (out_ != nullptr) return *out_;
+  if (parent_ != nullptr) return parent_->Out();
+  return NullStream();
+}
+
+std::ostream& Command::ErrOut() const {
+  if (err_ != nullptr) return *err_;
+  if (parent_ != nullptr) return parent_->ErrOut();
+  return NullStream();
+}
+
+std::istream& Command::In() const {
+  if (in_ != nullptr) return *in_;
+  if (parent_ != nullptr) return parent_->In();
+  static thread_local std::istringstream empty;
+  return empty;
+}
+
+vn::Context Command::Context() const {
+  if (ctx_) return *ctx_;
+  if (parent_ != nullptr) return parent_->Context();
+  return vn::Context::Background();
+}
+
+Command* Command::ExecutedCommand() const {
+  const Command& root = Root();
+  return root.executed_ ? root.executed_ : const_cast<Command*>(&root);
+}
+
+std::vector<std::string> Command::SuggestionsFor(std::string_view typed) const {
+  std::vector<std::string> out;
+  std::string t = Lowered(typed);
+  for (const auto& c : children_) {
+    if (!c->IsAvailableCommand()) continue;
+    std::string name = Lowered(c->Name());
+    if (LevenshteinDistance(t, name) <= 2 || name.starts_with(t)) {
+      out.push_back(c->Name());
+    }
+  }
+  return out;
+}
+
+Result<Command::Found> Command::Find(const std::vector<std::string>& args) {
+  Command* c = this;
+  std::vector<std::string> rest = args;
+  while (true) {
+    size_t i = FirstWord(*c, rest);
+    if (i == std::string::npos) break;
+    Command* next = nullptr;
+    for (const auto& child : c->children_) {
+      if (child->HasNameOrAlias(rest[i])) {
+        next = child.get();
+        break;
+      }
+    }
+    if (next == nullptr) break;
+    rest.erase(rest.begin() + std::ptrdiff_t(i));
+    c = next;
+  }
+  // The root takes no words of its own unless it says so: an unknown word
+  // there is an unknown command.
+  if (!c->Args && c->parent_ == nullptr && c->HasSubCommands()) {
+    size_t i = FirstWord(*c, rest);
+    if (i != std::string::npos) {
+      std::string msg = "unknown command " + Quote(rest[i]) + " for " +
+                        Quote(c->CommandPath());
+      std::vector<std::string> suggestions = c->SuggestionsFor(rest[i]);
+      if (!suggestions.empty()) {
+        msg += "\n\nDid you mean this?\n";
+        for (const std::string& s : suggestions) msg += "\t" + s + "\n";
+      }
+      return Fail(c->MakeParseError(kErrUnknownCommand, std::move(msg), rest[i],
+                                    false));
+    }
+  }
+  return Found{c, std::move(rest)};
+}
+
+Error Command::MakeParseError(const ErrorKind& kind, std::string message,
+                              std::string refused, bool shorthand) const {
+  Error e(&kind, std::move(message));
+  auto d = std::make_shared<ParseError>();
+  d->command_path = CommandPath();
+  d->refused = std::move(refused);
+  d->shorthand = shorthand;
+  e.With(std::move(d));
+  return e;
+}
+
+Status Command::SetFlag(Flag& flag, std::string_view value, bool) {
+  Status s = flag.Value->Set(value);
+  if (!s) {
+    std::string name =
+        (!flag.Shorthand.empty() && flag.ShorthandDeprecated.empty())
+            ? "-" + flag.Shorthand + ", --" + flag.Name
+            : "--" + flag.Name;
+    return Fail(MakeParseError(kErrInvalidFlagValue,
+                               "invalid argument " + Quote(value) + " for " +
+                                   Quote(name) + " flag: " + s.error().Text(),
+                               flag.Name, false));
+  }
+  flag.Changed = true;
+  if (!flag.Deprecated.empty()) {
+    ErrOut() << "Flag --" << flag.Name << " has been deprecated, "
+             << flag.Deprecated << "\n";
+  }
+  return Ok();
+}
+
+Status Command::ParseLong(std::string_view arg,
+                          const std::vector<std::string>& args, size_t& next) {
+  std::string_view name = arg.substr(2);
+  if (name.empty() || name[0] == '-' || name[0] == '=') {
+    return Fail(MakeParseError(kErrBadFlagSyntax,
+                               "bad flag syntax: " + std::string(arg),
+                               std::string(name), false));
+  }
+  std::optional<std::string_view> value;
+  if (size_t eq = name.find('='); eq != std::string_view::npos) {
+    value = name.substr(eq + 1);
+    name = name.substr(0, eq);
+  }
+  Flag* flag = LookupFlag(name);
+  if (flag == nullptr) {
+    return Fail(MakeParseError(kErrUnknownFlag,
+                               "unknown flag: --" + std::string(name),
+                               std::string(name), false));
+  }
+  if (!value) {
+    if (!flag->NoOptDefVal.empty()) {
+      value = flag->NoOptDefVal;
+    } else if (next < args.size()) {
+      value = args[next++];
+    } else {
+      return Fail(MakeParseError(kErrFlagNeedsArgument,
+                                 "flag needs an argument: " + std::string(arg),
+                                 std::string(name), false));
+    }
+  }
+  return SetFlag(*flag, *value, false);
+}
+
+Status Command::ParseShort(std::string_view arg,
+                           const std::vector<std::string>& args, size_t& next) {
+  std::string_view shorthands = arg.substr(1);
+  while (!shorthands.empty()) {
+    char c = shorthands[0];
+    std::string letter(1, c);
+    Flag* flag = LookupShorthand(letter);
+    if (flag == nullptr) {
+      return Fail(MakeParseError(kErrUnknownShorthandFlag,
+                                 "unknown shorthand flag: " + QuoteChar(c) +
+                                     " in -" + std::string(shorthands),
+                                 letter, true));
+    }
+    std::string_view rest = shorthands.substr(1);
+    std::string_view value;
+    if (shorthands.size() > 2 && shorthands[1] == '=') {
+      value = shorthands.substr(2);
+      rest = {};
+    } else if (!flag->NoOptDefVal.empty()) {
+      value = flag->NoOptDefVal;
+    } else if (shorthands.size() > 1) {
+      value = shorthands.substr(1);
+      rest = {};
+    } else if (next < args.size()) {
+      value = args[next++];
+    } else {
+      return Fail(MakeParseError(kErrFlagNeedsArgument,
+                                 "flag needs an argument: " + QuoteChar(c) +
+                                     " in -" + std::string(shorthands),
+                                 letter, true));
+    }
+    if (!flag->ShorthandDeprecated.empty()) {
+      ErrOut() << "Flag shorthand -" << letter << " has been deprecated, "
+               << flag->ShorthandDeprecated << "\n";
+    }
+    VN_CHECK_OK(SetFlag(*flag, value, true));
+    shorthands = rest;
+  }
+  return Ok();
+}
+
+Status Command::ParseFlags(const std::vector<std::string>& args) {
+  parsed_args_.clear();
+  args_len_at_dash_ = -1;
+  size_t i = 0;
+  while (i < args.size()) {
+    const std::string& s = args[i++];
+    if (s.size() < 2 || s[0] != '-') {
+      parsed_args_.push_back(s);
+      continue;
+    }
+    if (s[1] == '-') {
+      if (s.size() == 2) {
+        args_len_at_dash_ = int(parsed_args_.size());
+        parsed_args_.insert(parsed_args_.end(),
+                            args.begin() + std::ptrdiff_t(i), args.end());
+        break;
+      }
+      VN_CHECK_OK(ParseLong(s, args, i));
+    } else {
+      VN_CHECK_OK(ParseShort(s, args, i));
+    }
+  }
+  return Ok();
+}
+
+Status Command::ExecuteFound(Command& cmd,
+                             const std::vector<std::string>& args) {
+  if (!cmd.Deprecated.empty()) {
+    cmd.Out() << "Command " << Quote(cmd.Name()) << " is deprecated, "
+              << cmd.Deprecated << "\n";
+  }
+  cmd.InitDefaultHelpFlag();
+  if (cmd.DisableFlagParsing) {
+    cmd.parsed_args_ = args;
+    cmd.args_len_at_dash_ = -1;
+  } else {
+    VN_CHECK_OK(cmd.ParseFlags(args));
+    Flag* help = cmd.LookupFlag("help");
+    if (help != nullptr && help->Changed && help->Value->String() == "true") {
+      return cmd.Help();
+    }
+  }
+  if (!cmd.Runnable()) return cmd.Help();
+  const std::vector<std::string> positional = cmd.parsed_args_;
+  if (cmd.Args) VN_CHECK_OK(cmd.Args(cmd, positional));
+  for (Command* p = &cmd; p != nullptr; p = p->parent_) {
+    if (p->PersistentPreRun) {
+      VN_CHECK_OK(p->PersistentPreRun(cmd, positional));
+      break;
+    }
+  }
+  if (cmd.PreRun) VN_CHECK_OK(cmd.PreRun(cmd, positional));
+  return cmd.Run(cmd, positional);
+}
+
+Status Command::Execute(std::vector<std::string> args) {
+  Root().args_ = std::move(args);
+  return Root().Execute();
+}
+
+Status Command::Execute() {
+  if (parent_ != nullptr) return Root().Execute();
+  InitDefaultHelpCmd();
+  InitDefaultCompletionCmd();
+  executed_ = this;
+  const std::vector<std::string> args = args_;
+  if (!args.empty() &&
+      (args[0] == kCompleteRequest || args[0] == kCompleteNoDescRequest)) {
+    return RunCompletionRequest(
+        std::vector<std::string>(args.begin() + 1, args.end()),
+        args[0] == kCompleteRequest);
+  }
+  auto found = Find(args);
+  if (!found) {
+    if (!SilenceErrors) {
+      ErrOut() << "Error: " << found.error().Text() << "\n"
+               << "Run '" << CommandPath() << " --help' for usage.\n";
+    }
+    return std::unexpected(found.error());
+  }
+  Command& cmd = *found->command;
+  executed_ = &cmd;
+  Status s = ExecuteFound(cmd, found->args);
+  if (!s) {
+    if (!cmd.SilenceErrors && !SilenceErrors) {
+      ErrOut() << "Error: " << s.error().Text() << "\n";
+    }
+    if (!cmd.SilenceUsage && !SilenceUsage) {
+      ErrOut() << cmd.UsageText() << "\n";
+    }
+  }
+  return s;
+}
+
+}  // namespace vn::command

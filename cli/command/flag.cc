@@ -1,0 +1,754 @@
+#include "cli/command/flag.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <utility>
+
+namespace vn::command {
+
+namespace {
+
+char Lower(char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; }
+
+Error NumError(std::string_view fn, std::string_view text,
+               std::string_view why) {
+  return Error("strconv." + std::string(fn) + ": parsing " + Quote(text) +
+               ": " + std::string(why));
+}
+
+// Whether underscores in a number stand only between digits (or after a
+// base prefix).
+bool UnderscoreOK(std::string_view s) {
+  char saw = '^';
+  size_t i = 0;
+  if (!s.empty() && (s[0] == '-' || s[0] == '+')) s.remove_prefix(1);
+  bool hex = false;
+  if (s.size() >= 2 && s[0] == '0' &&
+      (Lower(s[1]) == 'b' || Lower(s[1]) == 'o' || Lower(s[1]) == 'x')) {
+    i = 2;
+    saw = '0';
+    hex = Lower(s[1]) == 'x';
+  }
+  for (; i < s.size(); i++) {
+    char c = s[i];
+    if ((c >= '0' && c <= '9') || (hex && Lower(c) >= 'a' && Lower(c) <= 'f')) {
+      saw = '0';
+      continue;
+    }
+    if (c == '_') {
+      if (saw != '0') return false;
+      saw = '_';
+      continue;
+    }
+    if (saw == '_') return false;
+    saw = '!';
+  }
+  return saw != '_';
+}
+
+enum class NumFault { kNone, kSyntax, kRange };
+
+// Digits with a base taken from the prefix: 0x, 0o, 0b, a leading 0 (octal),
+// else decimal; underscores may separate digits.
+NumFault ParseDigits(std::string_view s, int bits, uint64_t* out) {
+  if (s.empty()) return NumFault::kSyntax;
+  std::string_view whole = s;
+  int base = 10;
+  if (s[0] == '0') {
+    if (s.size() >= 3 && Lower(s[1]) == 'b') {
+      base = 2;
+      s.remove_prefix(2);
+    } else if (s.size() >= 3 && Lower(s[1]) == 'o') {
+      base = 8;
+      s.remove_prefix(2);
+    } else if (s.size() >= 3 && Lower(s[1]) == 'x') {
+      base = 16;
+      s.remove_prefix(2);
+    } else {
+      base = 8;
+      s.remove_prefix(1);
+    }
+  }
+  uint64_t max = bits >= 64 ? std::numeric_limits<uint64_t>::max()
+                            : (uint64_t{1} << bits) - 1;
+  uint64_t n = 0;
+  bool underscores = false;
+  for (char c : s) {
+    int d;
+    if (c == '_') {
+      underscores = true;
+      continue;
+    } else if (c >= '0' && c <= '9') {
+      d = c - '0';
+    } else if (Lower(c) >= 'a' && Lower(c) <= 'z') {
+      d = Lower(c) - 'a' + 10;
+    } else {
+      return NumFault::kSyntax;
+    }
+    if (d >= base) return NumFault::kSyntax;
+    if (n > (max - uint64_t(d)) / uint64_t(base)) return NumFault::kRange;
+    n = n * uint64_t(base) + uint64_t(d);
+  }
+  if (underscores && !UnderscoreOK(whole)) return NumFault::kSyntax;
+  *out = n;
+  return NumFault::kNone;
+}
+
+// Quotes each list element only where a comma-separated reader needs it.
+std::string WriteCSV(const std::vector<std::string>& values) {
+  std::string out;
+  for (size_t i = 0; i < values.size(); i++) {
+    if (i > 0) out += ',';
+    const std::string& v = values[i];
+    bool quote =
+        !v.empty() && (v.find_first_of(",\"\r\n") != std::string::npos ||
+                       v[0] == ' ' || v[0] == '\t' || v == "\\.");
+    if (!quote) {
+      out += v;
+      continue;
+    }
+    out += '"';
+    for (char c : v) {
+      if (c == '"') out += '"';
+      out += c;
+    }
+    out += '"';
+  }
+  return out;
+}
+
+// One line of comma-separated fields; a field may be double-quoted, with ""
+// standing for one quote inside it.
+Result<std::vector<std::string>> ReadCSV(std::string_view text) {
+  std::vector<std::string> fields;
+  if (text.empty()) return fields;
+  size_t i = 0;
+  while (true) {
+    std::string field;
+    if (i < text.size() && text[i] == '"') {
+      size_t start = i;
+      i++;
+      bool closed = false;
+      while (i < text.size()) {
+        if (text[i] == '"') {
+          if (i + 1 < text.size() && text[i + 1] == '"') {
+            field += '"';
+            i += 2;
+            continue;
+          }
+          closed = true;
+          i++;
+          break;
+        }
+        field += text[i++];
+      }
+      if (!closed || (i < text.size() && text[i] != ',')) {
+        return Fail("parse error on line 1, column " +
+                    std::to_string((closed ? i : start) + 1) +
+                    ": extraneous or missing \" in quoted-field");
+      }
+    } else {
+      while (i < text.size() && text[i] != ',') {
+        if (text[i] == '"') {
+          return Fail("parse error on line 1, column " + std::to_string(i + 1) +
+                      ": bare \" in non-quoted-field");
+        }
+        field += text[i++];
+      }
+    }
+    fields.push_back(std::move(field));
+    if (i >= text.size()) break;
+    i++;  // the comma
+  }
+  return fields;
+}
+
+template <typename T>
+class Bound {
+ protected:
+  Bound(T* target, T def) : p_(target ? target : &own_) {
+    *p_ = std::move(def);
+  }
+  T own_{};
+  T* p_;
+};
+
+class StringValue : public FlagValue, Bound<std::string> {
+ public:
+  StringValue(std::string* t, std::string def) : Bound(t, std::move(def)) {}
+  Status Set(std::string_view text) override {
+    *p_ = std::string(text);
+    return Ok();
+  }
+  std::string String() const override { return *p_; }
+  std::string Type() const override { return "string"; }
+};
+
+class BoolValue : public FlagValue, Bound<bool> {
+ public:
+  BoolValue(bool* t, bool def) : Bound(t, def) {}
+  Status Set(std::string_view text) override {
+    VN_TRY(v, ParseBool(text));
+    *p_ = v;
+    return Ok();
+  }
+  std::string String() const override { return *p_ ? "true" : "false"; }
+  std::string Type() const override { return "bool"; }
+};
+
+template <typename T>
+class SignedValue : public FlagValue, Bound<T> {
+ public:
+  SignedValue(T* t, T def, std::string type)
+      : Bound<T>(t, def), type_(std::move(type)) {}
+  Status Set(std::string_view text) override {
+    VN_TRY(v, ParseInt(text, int(sizeof(T) * 8)));
+    *this->p_ = T(v);
+    return Ok();
+  }
+  std::string String() const override { return std::to_string(*this->p_); }
+  std::string Type() const override { return type_; }
+
+ private:
+  std::string type_;
+};
+
+class Uint64Value : public FlagValue, Bound<uint64_t> {
+ public:
+  Uint64Value(uint64_t* t, uint64_t def) : Bound(t, def) {}
+  Status Set(std::string_view text) override {
+    VN_TRY(v, ParseUint(text));
+    *p_ = v;
+    return Ok();
+  }
+  std::string String() const override { return std::to_string(*p_); }
+  std::string Type() const override { return "uint64"; }
+};
+
+class DurationValue : public FlagValue, Bound<std::chrono::nanoseconds> {
+ public:
+  DurationValue(std::chrono::nanoseconds* t, std::chrono::nanoseconds def)
+      : Bound(t, def) {}
+  Status Set(std::string_view text) override {
+    VN_TRY(v, ParseDuration(text));
+    *p_ = v;
+    return Ok();
+  }
+  std::string String() const override { return FormatDuration(*p_); }
+  std::string Type() const override { return "duration"; }
+};
+
+// A repeatable list: the first use replaces the default, later uses append.
+class ListValue : public FlagValue, Bound<std::vector<std::string>> {
+ public:
+  ListValue(std::vector<std::string>* t, std::vector<std::string> def,
+            bool split)
+      : Bound(t, std::move(def)), split_(split) {}
+  Status Set(std::string_view text) override {
+    std::vector<std::string> add;
+    if (split_) {
+      VN_TRY(fields, ReadCSV(text));
+      add = std::move(fields);
+    } else {
+      add.emplace_back(text);
+    }
+    if (!used_) {
+      p_->clear();
+      used_ = true;
+    }
+    p_->insert(p_->end(), add.begin(), add.end());
+    return Ok();
+  }
+  std::string String() const override { return "[" + WriteCSV(*p_) + "]"; }
+  std::string Type() const override {
+    return split_ ? "stringSlice" : "stringArray";
+  }
+
+ private:
+  bool split_;
+  bool used_ = false;
+};
+
+// The placeholder word after a flag in help: a `word` in backquotes in the
+// usage text (the quotes are then dropped), else one derived from the type.
+std::pair<std::string, std::string> UnquoteUsage(const Flag& flag) {
+  std::string usage = flag.Usage;
+  size_t open = usage.find('`');
+  if (open != std::string::npos) {
+    size_t close = usage.find('`', open + 1);
+    if (close != std::string::npos) {
+      std::string name = usage.substr(open + 1, close - open - 1);
+      usage = usage.substr(0, open) + name + usage.substr(close + 1);
+      return {name, usage};
+    }
+  }
+  std::string name = flag.Value->Type();
+  if (name == "bool") {
+    name = "";
+  } else if (name == "int64") {
+    name = "int";
+  } else if (name == "uint64") {
+    name = "uint";
+  } else if (name == "stringSlice") {
+    name = "strings";
+  }
+  return {name, usage};
+}
+
+void AppendUTF8Escape(std::string& out, unsigned char c) {
+  static const char kHex[] = "0123456789abcdef";
+  out += "\\x";
+  out += kHex[c >> 4];
+  out += kHex[c & 15];
+}
+
+// Length of the valid UTF-8 sequence at s[i], or 0.
+size_t UTF8Len(std::string_view s, size_t i) {
+  unsigned char c = s[i];
+  size_t n;
+  uint32_t cp;
+  if (c >= 0xc2 && c <= 0xdf) {
+    n = 2;
+    cp = c & 0x1f;
+  } else if (c >= 0xe0 && c <= 0xef) {
+    n = 3;
+    cp = c & 0x0f;
+  } else if (c >= 0xf0 && c <= 0xf4) {
+    n = 4;
+    cp = c & 0x07;
+  } else {
+    return 0;
+  }
+  if (i + n > s.size()) return 0;
+  for (size_t k = 1; k < n; k++) {
+    unsigned char b = s[i + k];
+    if ((b & 0xc0) != 0x80) return 0;
+    cp = (cp << 6) | (b & 0x3f);
+  }
+  if ((n == 3 && cp < 0x800) || (n == 4 && (cp < 0x10000 || cp > 0x10ffff)) ||
+      (cp >= 0xd800 && cp <= 0xdfff)) {
+    return 0;
+  }
+  return n;
+}
+
+}  // namespace
+
+std::string Quote(std::string_view text) {
+  std::string out = "\"";
+  for (size_t i = 0; i < text.size();) {
+    unsigned char c = text[i];
+    if (c >= 0x80) {
+      size_t n = UTF8Len(text, i);
+      if (n == 0) {
+        AppendUTF8Escape(out, c);
+        i++;
+      } else {
+        out.append(text.substr(i, n));
+        i += n;
+      }
+      continue;
+    }
+    switch (c) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\a':
+        out += "\\a";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\v':
+        out += "\\v";
+        break;
+      default:
+        if (c < 0x20 || c == 0x7f) {
+          AppendUTF8Escape(out, c);
+        } else {
+          out += char(c);
+        }
+    }
+    i++;
+  }
+  out += '"';
+  return out;
+}
+
+Result<uint64_t> ParseUint(std::string_view text, int bits) {
+  uint64_t v = 0;
+  switch (ParseDigits(text, bits, &v)) {
+    case NumFault::kNone:
+      return v;
+    case NumFault::kSyntax:
+      return Fail(NumError("ParseUint", text, "invalid syntax"));
+    case NumFault::kRange:
+      break;
+  }
+  return Fail(NumError("ParseUint", text, "value out of range"));
+}
+
+Result<int64_t> ParseInt(std::string_view text, int bits) {
+  std::string_view s = text;
+  bool neg = false;
+  if (!s.empty() && (s[0] == '+' || s[0] == '-')) {
+    neg = s[0] == '-';
+    s.remove_prefix(1);
+  }
+  uint64_t un = 0;
+  NumFault fault = ParseDigits(s, 64, &un);
+  if (fault == NumFault::kSyntax) {
+    return Fail(NumError("ParseInt", text, "invalid syntax"));
+  }
+  uint64_t cutoff = uint64_t{1} << (bits - 1);
+  if (fault == NumFault::kRange || (!neg && un >= cutoff) ||
+      (neg && un > cutoff)) {
+    return Fail(NumError("ParseInt", text, "value out of range"));
+  }
+  return neg ? int64_t(0 - un) : int64_t(un);
+}
+
+Result<bool> ParseBool(std::string_view text) {
+  for (std::string_view t : {"1", "t", "T", "TRUE", "true", "True"}) {
+    if (text == t) return true;
+  }
+  for (std::string_view f : {"0", "f", "F", "FALSE", "false", "False"}) {
+    if (text == f) return false;
+  }
+  return Fail(NumError("ParseBool", text, "invalid syntax"));
+}
+
+Result<std::chrono::nanoseconds> ParseDuration(std::string_view text) {
+  const auto invalid = [&] {
+    return Fail("time: invalid duration " + Quote(text));
+  };
+  constexpr uint64_t kMaxAbs = uint64_t{1} << 63;
+  std::string_view s = text;
+  bool neg = false;
+  if (!s.empty() && (s[0] == '-' || s[0] == '+')) {
+    neg = s[0] == '-';
+    s.remove_prefix(1);
+  }
+  if (s == "0") return std::chrono::nanoseconds(0);
+  if (s.empty()) return invalid();
+  uint64_t total = 0;
+  while (!s.empty()) {
+    if (!(s[0] == '.' || (s[0] >= '0' && s[0] <= '9'))) return invalid();
+    uint64_t v = 0;
+    size_t i = 0;
+    for (; i < s.size() && s[i] >= '0' && s[i] <= '9'; i++) {
+      if (v > kMaxAbs / 10) return invalid();
+      v = v * 10 + uint64_t(s[i] - '0');
+      if (v > kMaxAbs) return invalid();
+    }
+    bool pre = i > 0;
+    s.remove_prefix(i);
+    uint64_t f = 0;
+    double scale = 1;
+    bool post = false;
+    if (!s.empty() && s[0] == '.') {
+      s.remove_prefix(1);
+      bool overflow = false;
+      i = 0;
+      for (; i < s.size() && s[i] >= '0' && s[i] <= '9'; i++) {
+        if (overflow) continue;
+        if (f > (kMaxAbs - 1) / 10) {
+          overflow = true;
+          continue;
+        }
+        f = f * 10 + uint64_t(s[i] - '0');
+        scale *= 10;
+      }
+      post = i > 0;
+      s.remove_prefix(i);
+    }
+    if (!pre && !post) return invalid();
+    i = 0;
+    while (i < s.size() && s[i] != '.' && !(s[i] >= '0' && s[i] <= '9')) i++;
+    if (i == 0) return Fail("time: missing unit in duration " + Quote(text));
+    std::string_view u = s.substr(0, i);
+    s.remove_prefix(i);
+    uint64_t unit;
+    if (u == "ns") {
+      unit = 1;
+    } else if (u == "us" || u == "\u00b5s" || u == "\u03bcs") {
+      unit = 1000;
+    } else if (u == "ms") {
+      unit = 1000000;
+    } else if (u == "s") {
+      unit = 1000000000;
+    } else if (u == "m") {
+      unit = 60ull * 1000000000;
+    } else if (u == "h") {
+      unit = 3600ull * 1000000000;
+    } else {
+      return Fail("time: unknown unit " + Quote(u) + " in duration " +
+                  Quote(text));
+    }
+    if (v > kMaxAbs / unit) return invalid();
+    v *= unit;
+    if (f > 0) {
+      v += uint64_t(double(f) * (double(unit) / scale));
+      if (v > kMaxAbs) return invalid();
+    }
+    total += v;
+    if (total > kMaxAbs) return invalid();
+  }
+  if (neg) return std::chrono::nanoseconds(int64_t(0 - total));
+  if (total > kMaxAbs - 1) return invalid();
+  return std::chrono::nanoseconds(int64_t(total));
+}
+
+std::string FormatDuration(std::chrono::nanoseconds d) {
+  // Built from the right, as the digits come out.
+  char buf[32];
+  int w = sizeof(buf);
+  int64_t raw = d.count();
+  uint64_t u = raw < 0 ? 0 - uint64_t(raw) : uint64_t(raw);
+  const auto frac = [&](uint64_t v, int prec) {
+    bool print = false;
+    for (int i = 0; i < prec; i++) {
+      int digit = int(v % 10);
+      print = print || digit != 0;
+      if (print) buf[--w] = char('0' + digit);
+      v /= 10;
+    }
+    if (print) buf[--w] = '.';
+    return v;
+  };
+  const auto integer = [&](uint64_t v) {
+    if (v == 0) {
+      buf[--w] = '0';
+      return;
+    }
+    while (v > 0) {
+      buf[--w] = char('0' + v % 10);
+      v /= 10;
+    }
+  };
+  if (u < 1000000000) {
+    buf[--w] = 's';
+    int prec;
+    if (u == 0) {
+      return "0s";
+    } else if (u < 1000) {
+      prec = 0;
+      buf[--w] = 'n';
+    } else if (u < 1000000) {
+      prec = 3;
+      buf[--w] = '\xb5';
+      buf[--w] = '\xc2';
+    } else {
+      prec = 6;
+      buf[--w] = 'm';
+    }
+    u = frac(u, prec);
+    integer(u);
+  } else {
+    buf[--w] = 's';
+    u = frac(u, 9);
+    integer(u % 60);
+    u /= 60;
+    if (u > 0) {
+      buf[--w] = 'm';
+      integer(u % 60);
+      u /= 60;
+      if (u > 0) {
+        buf[--w] = 'h';
+        integer(u);
+      }
+    }
+  }
+  if (raw < 0) buf[--w] = '-';
+  return std::string(buf + w, sizeof(buf) - size_t(w));
+}
+
+Flag& FlagSet::Add(std::unique_ptr<FlagValue> value, std::string name,
+                   std::string usage) {
+  auto flag = std::make_unique<Flag>();
+  flag->Name = std::move(name);
+  flag->Usage = std::move(usage);
+  flag->DefValue = value->String();
+  flag->Value = std::move(value);
+  for (auto& existing : flags_) {
+    if (existing->Name == flag->Name) {
+      existing = std::move(flag);
+      return *existing;
+    }
+  }
+  flags_.push_back(std::move(flag));
+  return *flags_.back();
+}
+
+Flag& FlagSet::String(std::string* target, std::string name, std::string def,
+                      std::string usage) {
+  return Add(std::make_unique<StringValue>(target, std::move(def)),
+             std::move(name), std::move(usage));
+}
+
+Flag& FlagSet::Bool(bool* target, std::string name, bool def,
+                    std::string usage) {
+  Flag& f = Add(std::make_unique<BoolValue>(target, def), std::move(name),
+                std::move(usage));
+  f.NoOptDefVal = "true";
+  return f;
+}
+
+Flag& FlagSet::Int(int* target, std::string name, int def, std::string usage) {
+  return Add(std::make_unique<SignedValue<int>>(target, def, "int"),
+             std::move(name), std::move(usage));
+}
+
+Flag& FlagSet::Int64(int64_t* target, std::string name, int64_t def,
+                     std::string usage) {
+  return Add(std::make_unique<SignedValue<int64_t>>(target, def, "int64"),
+             std::move(name), std::move(usage));
+}
+
+Flag& FlagSet::Uint64(uint64_t* target, std::string name, uint64_t def,
+                      std::string usage) {
+  return Add(std::make_unique<Uint64Value>(target, def), std::move(name),
+             std::move(usage));
+}
+
+Flag& FlagSet::Duration(std::chrono::nanoseconds* target, std::string name,
+                        std::chrono::nanoseconds def, std::string usage) {
+  return Add(std::make_unique<DurationValue>(target, def), std::move(name),
+             std::move(usage));
+}
+
+Flag& FlagSet::StringArray(std::vector<std::string>* target, std::string name,
+                           std::vector<std::string> def, std::string usage) {
+  return Add(std::make_unique<ListValue>(target, std::move(def), false),
+             std::move(name), std::move(usage));
+}
+
+Flag& FlagSet::StringSlice(std::vector<std::string>* target, std::string name,
+                           std::vector<std::string> def, std::string usage) {
+  return Add(std::make_unique<ListValue>(target, std::move(def), true),
+             std::move(name), std::move(usage));
+}
+
+Flag& FlagSet::Var(std::unique_ptr<FlagValue> value, std::string name,
+                   std::string usage) {
+  return Add(std::move(value), std::move(name), std::move(usage));
+}
+
+Flag* FlagSet::Lookup(std::string_view name) const {
+  for (const auto& f : flags_) {
+    if (f->Name == name) return f.get();
+  }
+  return nullptr;
+}
+
+Flag* FlagSet::LookupShorthand(std::string_view shorthand) const {
+  if (shorthand.empty()) return nullptr;
+  for (const auto& f : flags_) {
+    if (f->Shorthand == shorthand) return f.get();
+  }
+  return nullptr;
+}
+
+bool FlagSet::Changed(std::string_view name) const {
+  Flag* f = Lookup(name);
+  return f != nullptr && f->Changed;
+}
+
+Status FlagSet::Set(std::string_view name, std::string_view value) {
+  Flag* f = Lookup(name);
+  if (f == nullptr) {
+    return Fail(kErrNotFound, "no such flag -" + std::string(name));
+  }
+  VN_CHECK_OK(f->Value->Set(value));
+  f->Changed = true;
+  return Ok();
+}
+
+std::vector<Flag*> FlagSet::InOrder() const {
+  std::vector<Flag*> out;
+  for (const auto& f : flags_) out.push_back(f.get());
+  return out;
+}
+
+std::vector<Flag*> FlagSet::Sorted() const {
+  std::vector<Flag*> out = InOrder();
+  std::stable_sort(out.begin(), out.end(), [](const Flag* a, const Flag* b) {
+    return a->Name < b->Name;
+  });
+  return out;
+}
+
+bool DefaultIsZero(const Flag& flag) {
+  std::string type = flag.Value->Type();
+  const std::string& d = flag.DefValue;
+  if (type == "bool") return d == "false";
+  if (type == "duration") return d == "0" || d == "0s";
+  if (type == "int" || type == "int64" || type == "uint64") return d == "0";
+  if (type == "string") return d.empty();
+  if (type == "stringArray" || type == "stringSlice") return d == "[]";
+  return d == "false" || d == "<nil>" || d.empty() || d == "0";
+}
+
+std::string FlagUsages(const std::vector<Flag*>& flags) {
+  std::vector<std::pair<std::string, std::string>> lines;
+  size_t width = 0;
+  for (const Flag* f : flags) {
+    if (f->Hidden || !f->Deprecated.empty()) continue;
+    std::string head;
+    if (!f->Shorthand.empty() && f->ShorthandDeprecated.empty()) {
+      head = "  -" + f->Shorthand + ", --" + f->Name;
+    } else {
+      head = "      --" + f->Name;
+    }
+    auto [varname, usage] = UnquoteUsage(*f);
+    if (!varname.empty()) head += " " + varname;
+    if (!f->NoOptDefVal.empty()) {
+      std::string type = f->Value->Type();
+      if (type == "string") {
+        head += "[=\"" + f->NoOptDefVal + "\"]";
+      } else if (type != "bool" || f->NoOptDefVal != "true") {
+        head += "[=" + f->NoOptDefVal + "]";
+      }
+    }
+    if (!DefaultIsZero(*f)) {
+      usage += f->Value->Type() == "string"
+                   ? " (default " + Quote(f->DefValue) + ")"
+                   : " (default " + f->DefValue + ")";
+    }
+    width = std::max(width, head.size());
+    lines.emplace_back(std::move(head), std::move(usage));
+  }
+  std::string out;
+  std::string indent = "\n" + std::string(width + 3, ' ');
+  for (auto& [head, usage] : lines) {
+    out += head;
+    out.append(width - head.size() + 3, ' ');
+    for (char c : usage) {
+      if (c == '\n') {
+        out += indent;
+      } else {
+        out += c;
+      }
+    }
+    out += '\n';
+  }
+  return out;
+}
+
+}  // namespace vn::command

@@ -1,0 +1,171 @@
+// Help output of the command tree and the default help command.
+#include <algorithm>
+#include <utility>
+
+#include "cli/command/command.h"
+
+namespace vn::command {
+
+namespace {
+
+constexpr size_t kMinPadding = 11;
+
+std::string TrimRight(std::string s) {
+  while (!s.empty() &&
+         (s.back() == ' ' || s.back() == '\n' || s.back() == '\t' ||
+          s.back() == '\r' || s.back() == '\v' || s.back() == '\f')) {
+    s.pop_back();
+  }
+  return s;
+}
+
+std::string Pad(const std::string& s, size_t width) {
+  return s.size() >= width ? s : s + std::string(width - s.size(), ' ');
+}
+
+bool AnyAvailable(const std::vector<Flag*>& flags) {
+  return std::any_of(flags.begin(), flags.end(), [](const Flag* f) {
+    return !f->Hidden && f->Deprecated.empty();
+  });
+}
+
+// Listed in a command list: available, or the help command itself.
+bool Listed(const Command& c) {
+  return c.IsAvailableCommand() ||
+         (c.Parent() != nullptr && c.Parent()->HelpCommand() == &c);
+}
+
+}  // namespace
+
+std::string Command::UsageText() {
+  std::vector<Command*> cmds = Commands();
+  std::stable_sort(cmds.begin(), cmds.end(), [](Command* a, Command* b) {
+    return a->Name() < b->Name();
+  });
+  size_t name_pad = std::max(kMinPadding, max_name_len_);
+  const auto line = [&](const Command& c) {
+    return "\n  " + Pad(c.Name(), name_pad) + " " + c.Short;
+  };
+
+  std::string out = "Usage:";
+  if (Runnable()) out += "\n  " + UseLine();
+  bool subcommands = HasAvailableSubCommands();
+  if (subcommands) out += "\n  " + CommandPath() + " [command]";
+  if (!Aliases.empty()) out += "\n\nAliases:\n  " + NameAndAliases();
+  if (!Example.empty()) out += "\n\nExamples:\n" + Example;
+  if (subcommands) {
+    if (groups_.empty()) {
+      out += "\n\nAvailable Commands:";
+      for (Command* c : cmds) {
+        if (Listed(*c)) out += line(*c);
+      }
+    } else {
+      for (const Group& g : groups_) {
+        out += "\n\n" + g.Title;
+        for (Command* c : cmds) {
+          if (c->GroupID == g.ID && Listed(*c)) out += line(*c);
+        }
+      }
+      // Commands without a group, or naming a group this command lacks.
+      std::string extra;
+      for (Command* c : cmds) {
+        if (Listed(*c) && !ContainsGroup(c->GroupID)) extra += line(*c);
+      }
+      if (!extra.empty()) out += "\n\nAdditional Commands:" + extra;
+    }
+  }
+  std::vector<Flag*> local = LocalFlags();
+  if (AnyAvailable(local)) {
+    out += "\n\nFlags:\n" + TrimRight(FlagUsages(local));
+  }
+  std::vector<Flag*> inherited = InheritedFlags();
+  if (AnyAvailable(inherited)) {
+    out += "\n\nGlobal Flags:\n" + TrimRight(FlagUsages(inherited));
+  }
+  std::string topics;
+  size_t path_pad = kMinPadding;
+  for (Command* c : cmds)
+    path_pad = std::max(path_pad, c->CommandPath().size());
+  for (Command* c : cmds) {
+    if (c->IsAdditionalHelpTopicCommand()) {
+      topics += "\n  " + Pad(c->CommandPath(), path_pad) + " " + c->Short;
+    }
+  }
+  if (!topics.empty()) out += "\n\nAdditional help topics:" + topics;
+  if (subcommands) {
+    out += "\n\nUse \"" + CommandPath() +
+           " [command] --help\" for more information about a command.";
+  }
+  out += "\n";
+  return out;
+}
+
+std::string Command::HelpText() {
+  InitDefaultHelpFlag();
+  std::string out;
+  const std::string& text = Long.empty() ? Short : Long;
+  if (!text.empty()) out += TrimRight(text) + "\n\n";
+  if (Runnable() || HasSubCommands()) out += UsageText();
+  return out;
+}
+
+Status Command::Help() {
+  Out() << HelpText();
+  return Ok();
+}
+
+void Command::SetHelpCommand(std::unique_ptr<Command> help) {
+  if (help_command_ != nullptr) {
+    std::erase_if(children_, [&](const std::unique_ptr<Command>& c) {
+      return c.get() == help_command_;
+    });
+  }
+  help_command_ = AddCommand(std::move(help));
+}
+
+void Command::InitDefaultHelpCmd() {
+  if (!HasSubCommands()) return;
+  if (help_command_ == nullptr) {
+    auto help =
+        std::make_unique<Command>("help [command]", "Help about any command");
+    help->Long = "Help prints the help of any command.\nType " + Name() +
+                 " help [path to command] for full details.";
+    help->Run = [](Command& self, const std::vector<std::string>& args) {
+      Command& root = self.Root();
+      auto found = root.Find(args);
+      if (!found || (found->command == &root && !args.empty())) {
+        std::string words;
+        for (const std::string& a : args)
+          words += (words.empty() ? "" : " ") + a;
+        self.Out() << "Unknown help topic " << Quote(words) << "\n";
+        self.Out() << root.UsageText();
+        return Ok();
+      }
+      return found->command->Help();
+    };
+    help->ValidArgsFunction = [](Command& self,
+                                 const std::vector<std::string>& args,
+                                 std::string_view to_complete) {
+      Completion out;
+      out.directive = kCompNoFileComp;
+      auto found = self.Root().Find(args);
+      if (!found) return out;
+      for (Command* c : found->command->Commands()) {
+        if ((c->IsAvailableCommand() || c == found->command->HelpCommand()) &&
+            c->Name().starts_with(to_complete)) {
+          out.candidates.push_back(c->Name() + "\t" + c->Short);
+        }
+      }
+      return out;
+    };
+    SetHelpCommand(std::move(help));
+    return;
+  }
+  // The help command goes last among the subcommands, wherever it was added.
+  auto it =
+      std::find_if(children_.begin(), children_.end(),
+                   [&](const auto& c) { return c.get() == help_command_; });
+  if (it != children_.end()) std::rotate(it, it + 1, children_.end());
+}
+
+}  // namespace vn::command
