@@ -1,0 +1,269 @@
+#include "cli/command/command.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+namespace vn::command {
+namespace {
+
+RunFunc Record(std::string* log, std::string label) {
+  return [log, label](Command& cmd, const std::vector<std::string>& args) {
+    *log += label + "(" + cmd.CommandPath();
+    for (const auto& a : args) *log += " " + a;
+    *log += ")";
+    return Ok();
+  };
+}
+
+// vn
+//   cs (changeset)       group without Run
+//     list               runnable, --limit
+//     capture            hidden
+//   status (st)          runnable, takes no arguments
+//   stack                runnable
+//   sync                 runnable
+//   secret-tool          hidden
+struct Tree {
+  std::string log;
+  std::ostringstream out, err;
+  Command root{"vn", "test program"};
+  Command* cs;
+  Command* list;
+  Command* status;
+
+  Tree() {
+    root.SilenceErrors = root.SilenceUsage = true;
+    root.SetOut(&out);
+    root.SetErr(&err);
+    root.Run = Record(&log, "root");
+    root.PersistentFlags().String(nullptr, "format", "text", "output format");
+    auto c = std::make_unique<Command>("cs", "Changesets");
+    c->Aliases = {"changeset"};
+    cs = root.AddCommand(std::move(c));
+    auto l = std::make_unique<Command>("list [filter]", "List changesets");
+    l->Flags().Int(nullptr, "limit", 10, "rows").Shorthand = "n";
+    l->Run = Record(&log, "run");
+    list = cs->AddCommand(std::move(l));
+    auto cap = std::make_unique<Command>("capture", "Capture");
+    cap->Hidden = true;
+    cap->Run = Record(&log, "run");
+    cs->AddCommand(std::move(cap));
+    auto st = std::make_unique<Command>("status", "Show status");
+    st->Aliases = {"st"};
+    st->Args = NoArgs;
+    st->Run = Record(&log, "run");
+    status = root.AddCommand(std::move(st));
+    for (const char* name : {"stack", "sync"}) {
+      auto s = std::make_unique<Command>(name, "");
+      s->Run = Record(&log, "run");
+      root.AddCommand(std::move(s));
+    }
+    auto hidden = std::make_unique<Command>("secret-tool", "");
+    hidden->Hidden = true;
+    hidden->Run = Record(&log, "run");
+    root.AddCommand(std::move(hidden));
+  }
+};
+
+TEST(CommandTest, FindsCommandsThroughNamesAliasesAndFlags) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string path;
+    std::vector<std::string> rest;
+  } cases[] = {
+      {{}, "vn", {}},
+      {{"cs", "list", "x"}, "vn cs list", {"x"}},
+      {{"changeset", "list"}, "vn cs list", {}},
+      {{"st"}, "vn status", {}},
+      // A flag's value is stepped over, wherever the flag stands.
+      {{"--format", "cs", "cs", "list"}, "vn cs list", {"--format", "cs"}},
+      {{"--format=json", "cs", "-n", "5", "list"},
+       "vn cs list",
+       {"--format=json", "-n", "5"}},
+      // Hidden commands run; an unknown word under a group is its argument.
+      {{"cs", "capture"}, "vn cs capture", {}},
+      {{"cs", "bogus"}, "vn cs", {"bogus"}},
+      // Words after "--" are never commands.
+      {{"cs", "--", "list"}, "vn cs", {"--", "list"}},
+  };
+  for (const auto& c : cases) {
+    Tree t;
+    auto found = t.root.Find(c.args);
+    ASSERT_TRUE(found) << testing::PrintToString(c.args) << ": "
+                       << found.error().Text();
+    EXPECT_EQ(found->command->CommandPath(), c.path);
+    EXPECT_EQ(found->args, c.rest) << testing::PrintToString(c.args);
+  }
+}
+
+TEST(CommandTest, UnknownCommandAtTheRootSuggestsCloseNames) {
+  struct Case {
+    std::string word;
+    std::string message;
+  } cases[] = {
+      {"bogus", "unknown command \"bogus\" for \"vn\""},
+      // Within two edits, or a prefix; hidden and help commands are not
+      // proposed, ties keep the order of the tree.
+      {"stats",
+       "unknown command \"stats\" for \"vn\"\n\nDid you mean this?\n"
+       "\tstatus\n\tstack\n"},
+      {"s",
+       "unknown command \"s\" for \"vn\"\n\nDid you mean this?\n"
+       "\tcs\n\tstatus\n\tstack\n\tsync\n"},
+      {"SYNC",
+       "unknown command \"SYNC\" for \"vn\"\n\nDid you mean this?\n"
+       "\tsync\n"},
+      {"secret-tol", "unknown command \"secret-tol\" for \"vn\""},
+  };
+  for (const auto& c : cases) {
+    Tree t;
+    Status s = t.root.Execute({c.word, "--format", "json"});
+    ASSERT_FALSE(s) << c.word;
+    EXPECT_TRUE(s.error().Is(kErrUnknownCommand));
+    EXPECT_EQ(s.error().Text(), c.message);
+    EXPECT_EQ(s.error().As<ParseError>()->refused, c.word);
+    EXPECT_EQ(t.log, "") << "nothing runs";
+  }
+}
+
+TEST(CommandTest, ArgumentChecks) {
+  struct Case {
+    PositionalArgs check;
+    std::vector<std::string> args;
+    std::string error;  // empty: accepted
+  } cases[] = {
+      {NoArgs, {}, ""},
+      {NoArgs, {"a"}, "unknown command \"a\" for \"vn cs list\""},
+      {ArbitraryArgs, {"a", "b"}, ""},
+      {ExactArgs(1), {"a"}, ""},
+      {ExactArgs(1), {"a", "b"}, "accepts 1 arg(s), received 2"},
+      {MinimumNArgs(2), {"a"}, "requires at least 2 arg(s), only received 1"},
+      {MaximumNArgs(1), {"a", "b"}, "accepts at most 1 arg(s), received 2"},
+      {RangeArgs(1, 2), {}, "accepts between 1 and 2 arg(s), received 0"},
+      {RangeArgs(1, 2), {"a", "b"}, ""},
+  };
+  for (const auto& c : cases) {
+    Tree t;
+    t.list->Args = c.check;
+    std::vector<std::string> args = {"cs", "list"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    Status s = t.root.Execute(args);
+    if (c.error.empty()) {
+      EXPECT_TRUE(s) << s.error().Text();
+      continue;
+    }
+    ASSERT_FALSE(s) << c.error;
+    EXPECT_TRUE(s.error().Is(kErrArgs));
+    EXPECT_EQ(s.error().Text(), c.error);
+    EXPECT_EQ(t.log, "");
+  }
+}
+
+TEST(CommandTest, NearestPersistentPreRunRunsBeforeTheCommand) {
+  Tree t;
+  t.root.PersistentPreRun = Record(&t.log, "rootpre");
+  t.list->PreRun = Record(&t.log, "pre");
+  ASSERT_TRUE(t.root.Execute({"cs", "list", "a"}));
+  EXPECT_EQ(t.log, "rootpre(vn cs list a)pre(vn cs list a)run(vn cs list a)");
+
+  // A closer persistent pre-run replaces the root's.
+  t.log.clear();
+  t.cs->PersistentPreRun = Record(&t.log, "cspre");
+  ASSERT_TRUE(t.root.Execute({"cs", "list"}));
+  EXPECT_EQ(t.log, "cspre(vn cs list)pre(vn cs list)run(vn cs list)");
+
+  // A failing pre-run stops the command; the failure is returned unchanged.
+  t.log.clear();
+  t.cs->PersistentPreRun = [](Command&, const std::vector<std::string>&) {
+    return Status(Fail("invalid output format yaml"));
+  };
+  Status s = t.root.Execute({"cs", "list"});
+  ASSERT_FALSE(s);
+  EXPECT_EQ(s.error().Text(), "invalid output format yaml");
+  EXPECT_EQ(t.log, "");
+  EXPECT_EQ(t.root.ExecutedCommand(), t.list);
+}
+
+TEST(CommandTest, HelpFlagAndGroupsPrintHelpInsteadOfRunning) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string starts;
+  } cases[] = {
+      {{"cs", "list", "--help"}, "List changesets\n\nUsage:\n  vn cs list"},
+      {{"cs", "list", "-h", "--limit", "3"}, "List changesets\n\nUsage:\n"},
+      {{"cs"}, "Changesets\n\nUsage:\n  vn cs [command]\n"},
+      {{"changeset", "--format", "json"}, "Changesets\n\nUsage:\n"},
+  };
+  for (const auto& c : cases) {
+    Tree t;
+    t.root.PersistentPreRun = Record(&t.log, "pre");
+    ASSERT_TRUE(t.root.Execute(c.args)) << testing::PrintToString(c.args);
+    EXPECT_EQ(t.log, "") << testing::PrintToString(c.args);
+    EXPECT_TRUE(t.out.str().starts_with(c.starts)) << t.out.str();
+  }
+  // A parse error is reported before any help is printed.
+  Tree t;
+  ASSERT_FALSE(t.root.Execute({"cs", "list", "--help", "--nope"}));
+  EXPECT_EQ(t.out.str(), "");
+}
+
+TEST(CommandTest, ReportsFailuresUnlessSilenced) {
+  Tree t;
+  t.root.SilenceErrors = false;
+  t.list->Run = [](Command&, const std::vector<std::string>&) {
+    return Status(Fail("boom"));
+  };
+  ASSERT_FALSE(t.root.Execute({"cs", "list"}));
+  EXPECT_EQ(t.err.str(), "Error: boom\n");
+  t.err.str("");
+  t.root.SilenceUsage = false;
+  ASSERT_FALSE(t.root.Execute({"cs", "list"}));
+  EXPECT_TRUE(
+      t.err.str().starts_with("Error: boom\nUsage:\n  vn cs list "
+                              "[filter] [flags]\n"))
+      << t.err.str();
+}
+
+TEST(CommandTest, ContextChangedQueryAndStreamsReachTheCommand) {
+  Tree t;
+  auto ctx = Context::Background().WithValue("k", std::string("root"));
+  t.root.SetContext(ctx);
+  std::string seen;
+  t.root.PersistentPreRun = [&](Command& cmd, const std::vector<std::string>&) {
+    cmd.SetContext(cmd.Context().WithValue("pre", true));
+    return Ok();
+  };
+  t.list->Run = [&](Command& cmd, const std::vector<std::string>&) {
+    seen = *cmd.Context().ValueAs<std::string>("k");
+    seen += cmd.Context().ValueAs<bool>("pre") ? "+pre" : "";
+    seen += cmd.Changed("limit") ? " limit" : "";
+    seen += cmd.Changed("format") ? " format" : "";
+    cmd.Out() << "to out";
+    cmd.ErrOut() << "to err";
+    return Ok();
+  };
+  ASSERT_TRUE(t.root.Execute({"cs", "list", "--format", "json"}));
+  EXPECT_EQ(seen, "root+pre format");
+  EXPECT_EQ(t.out.str(), "to out");
+  EXPECT_EQ(t.err.str(), "to err");
+  // The pre-run's context stays on the executed command only.
+  EXPECT_EQ(t.root.Context().ValueAs<bool>("pre"), nullptr);
+}
+
+TEST(CommandTest, LevenshteinDistance) {
+  struct Case {
+    std::string a, b;
+    size_t want;
+  } cases[] = {
+      {"", "", 0},          {"", "abc", 3},           {"limit", "limit", 0},
+      {"limt", "limit", 1}, {"kitten", "sitting", 3}, {"jsn", "json", 1},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(LevenshteinDistance(c.a, c.b), c.want) << c.a << "/" << c.b;
+    EXPECT_EQ(LevenshteinDistance(c.b, c.a), c.want) << c.b << "/" << c.a;
+  }
+}
+
+}  // namespace
+}  // namespace vn::command
