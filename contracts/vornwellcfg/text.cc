@@ -210,6 +210,31 @@ std::string Quote(std::string_view s) {
   return out;
 }
 
+Result<std::string> CanonicalPrefix(std::string_view path) {
+  if (path.empty()) return Fail("path is empty");
+  std::string p = ReplaceAll(path, "\\", "/");
+  if (!p.starts_with("/")) p = "/" + p;
+  // ".." segments that would climb above the root are refused, not clamped.
+  int depth = 0;
+  for (const std::string& seg : Split(std::string_view(p).substr(1), '/')) {
+    if (seg == "..") {
+      if (--depth < 0) return Fail("path escapes root: " + Quote(path));
+    } else if (!seg.empty() && seg != ".") {
+      depth++;
+    }
+  }
+  std::string c = CleanPath(p);
+  if (c == "/")
+    return Fail("path must include at least an account segment: " +
+                Quote(path));
+  for (const std::string& seg : Split(std::string_view(c).substr(1), '/')) {
+    if (seg.empty() || seg == "." || seg == "..") {
+      return Fail("invalid path segment " + Quote(seg) + " in " + Quote(path));
+    }
+  }
+  return c;
+}
+
 Result<Duration> ParseDuration(std::string_view orig) {
   auto invalid = [&] { return Fail("time: invalid duration " + Quote(orig)); };
   std::string_view s = orig;

@@ -31,6 +31,13 @@ std::string ParentPath(std::string_view path);
 // Joins with "/" and cleans.
 std::string JoinPath(std::string_view a, std::string_view b);
 
+// The canonical account-rooted form of a path: backslashes read as "/", a
+// leading
+// "/" added, cleaned. Fails with "path is empty", "path must include at least
+// an account segment: %q", "path escapes root: %q" or "invalid path segment %q
+// in %q".
+Result<std::string> CanonicalPrefix(std::string_view path);
+
 // %q of a text: double quotes, with quotes, backslashes, control characters and
 // invalid UTF-8 escaped as Go's strconv.Quote does.
 std::string Quote(std::string_view s);
