@@ -398,13 +398,15 @@ Status ReplaceAtomically(const std::string& path,
   if (auto s = fill(f); !s) return fail(s.error().Wrap("write " + tmp));
   if (auto s = f.Chmod(opts.mode); !s)
     return fail(s.error().Wrap("chmod " + tmp));
-  if (auto s = f.Sync(); !s) return fail(s.error().Wrap("sync " + tmp));
+  if (opts.sync) {
+    if (auto s = f.Sync(); !s) return fail(s.error().Wrap("sync " + tmp));
+  }
   if (auto s = f.Close(); !s) return fail(s.error().Wrap("close " + tmp));
   if (opts.chmod_by_name) {
     if (auto s = Chmod(tmp, opts.mode); !s) return fail(s.error());
   }
   if (auto s = Rename(tmp, path); !s) return fail(s.error());
-  return SyncDir(dir);
+  return opts.sync ? SyncDir(dir) : Ok();
 }
 
 }  // namespace

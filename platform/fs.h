@@ -127,6 +127,9 @@ struct AtomicWriteOptions {
   // Set the mode again by name after closing (for file systems whose fchmod is
   // lax).
   bool chmod_by_name = false;
+  // Flush the file and its directory to stable storage. Only caches whose loss
+  // costs nothing but time turn this off.
+  bool sync = true;
 };
 
 // Replaces path with data: a temporary file in the same directory is written,

@@ -1,0 +1,236 @@
+#include "cli/internal/workspace/base_snapshot.h"
+
+#include <cstdio>
+
+#include "cli/internal/workspace/cow.h"
+#include "cli/internal/workspace/meta_codec.h"
+#include "cli/internal/workspace/metadata.h"
+#include "cli/internal/workspace/stat_cache.h"
+#include "core/objectid/objectid.h"
+#include "platform/fs.h"
+
+namespace vn::workspace {
+namespace {
+
+constexpr std::string_view kMagic = "VNBS";
+constexpr uint8_t kVersion = 1;
+
+constexpr uint8_t kFlagRawHash = 1;
+constexpr uint8_t kFlagRelPath = 2;
+constexpr uint8_t kFlagRegular = 4;
+constexpr uint8_t kFlagExecutable = 8;
+
+std::string_view DefaultRel(std::string_view path) {
+  if (!path.empty() && path.front() == '/') path.remove_prefix(1);
+  return path;
+}
+
+std::string JsonPath(const std::string& root) {
+  return platform::Join(root, ".vn/base_snapshot.json");
+}
+
+Result<BaseSnapshot> ReadLegacyJSON(const std::string& root) {
+  auto data = platform::ReadFile(JsonPath(root));
+  if (!data) {
+    if (platform::IsNotExist(data.error())) return BaseSnapshot{};
+    return Fail(data.error());
+  }
+  nlohmann::json j;
+  VN_CHECK_OK(ReadJSONBytes(*data, &j));
+  BaseSnapshot out;
+  try {
+    if (auto it = j.find("commit_id"); it != j.end() && !it->is_null()) {
+      out.commit_id = it->get<std::string>();
+    }
+    if (auto it = j.find("files"); it != j.end() && it->is_object()) {
+      for (const auto& [key, f] : it->items()) {
+        BaseSnapshotFile rec;
+        if (f.is_object()) {
+          rec.path = f.value("path", "");
+          rec.rel_path = f.value("rel_path", "");
+          rec.content_hash = f.value("content_hash", "");
+          rec.mode = f.value("mode", uint32_t{0});
+          rec.size = f.value("size", int64_t{0});
+        }
+        out.files[key] = std::move(rec);
+      }
+    }
+  } catch (const nlohmann::json::exception& e) {
+    return Fail(
+        Error::New(kErrInvalidArgument,
+                   std::string("decode base snapshot json: ") + e.what()));
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string BaseSnapshotPath(const std::string& root) {
+  return platform::Join(root, ".vn/base_snapshot.bin");
+}
+
+std::string StatCachePath(const std::string& root) {
+  return platform::Join(root, ".vn/stat_cache.bin");
+}
+
+std::string EncodeBaseSnapshot(std::string_view commit_id,
+                               const BaseSnapshotFiles* files) {
+  static const BaseSnapshotFiles kEmpty;
+  const BaseSnapshotFiles& fs = files != nullptr ? *files : kEmpty;
+  internal::PayloadWriter w;
+  w.Reserve(fs.size() * 56 + 32);
+  w.String(commit_id);
+  w.Uvarint(fs.size());
+  std::string_view prev;
+  for (const auto& [key, f] : fs) {
+    std::string_view path =
+        f.path.empty() ? std::string_view(key) : std::string_view(f.path);
+    size_t prefix = internal::SharedPrefix(prev, path);
+    objectid::Digest digest;
+    uint8_t flags = 0;
+    if (objectid::ParseHash(f.content_hash, &digest)) flags |= kFlagRawHash;
+    if (!f.rel_path.empty() && f.rel_path != DefaultRel(path))
+      flags |= kFlagRelPath;
+    if (f.mode == kModeRegular) flags |= kFlagRegular;
+    if (f.mode == kModeExecutable) flags |= kFlagExecutable;
+    w.Byte(flags);
+    w.Uvarint(prefix);
+    w.String(path.substr(prefix));
+    if (flags & kFlagRelPath) w.String(f.rel_path);
+    if (flags & kFlagRawHash) {
+      w.Raw(digest.data(), digest.size());
+    } else {
+      w.String(f.content_hash);
+    }
+    if (!(flags & (kFlagRegular | kFlagExecutable))) w.Uvarint(f.mode);
+    w.Uvarint(static_cast<uint64_t>(f.size));
+    prev = path;
+  }
+  std::string out(kMagic);
+  out.push_back(static_cast<char>(kVersion));
+  out += internal::MetaCompress(w.data(), w.data().size() / 2 + 69);
+  return out;
+}
+
+Result<BaseSnapshot> DecodeBaseSnapshot(std::string_view data) {
+  if (data.size() < 5 || data.substr(0, 4) != kMagic ||
+      static_cast<uint8_t>(data[4]) != kVersion) {
+    return Fail("invalid base snapshot header");
+  }
+  auto payload = internal::MetaDecompress(data.substr(5));
+  if (!payload) return Fail(payload.error().Wrap("decompress base snapshot"));
+  internal::PayloadReader r(*payload);
+  BaseSnapshot out;
+  VN_TRY(commit, r.String());
+  out.commit_id = std::string(commit);
+  VN_TRY(count, r.Uvarint());
+  std::string prev;
+  for (uint64_t i = 0; i < count; ++i) {
+    if (r.AtEnd())
+      return Fail("truncated base snapshot entry " + std::to_string(i));
+    VN_TRY(flags, r.Byte());
+    VN_TRY(prefix, r.Uvarint());
+    if (prefix > prev.size()) {
+      return Fail("invalid prefix length " + std::to_string(prefix) +
+                  " in base snapshot");
+    }
+    VN_TRY(suffix, r.String());
+    std::string path = prev.substr(0, prefix);
+    path += suffix;
+    BaseSnapshotFile f;
+    if (flags & kFlagRelPath) {
+      VN_TRY(rel, r.String());
+      f.rel_path = std::string(rel);
+    } else {
+      f.rel_path = std::string(DefaultRel(path));
+    }
+    if (flags & kFlagRawHash) {
+      if (r.remaining() < 32) return Fail("truncated sha256 in base snapshot");
+      objectid::Digest d;
+      std::string_view raw = r.Raw(32);
+      std::copy(raw.begin(), raw.end(), d.begin());
+      f.content_hash = objectid::FormatHash(d);
+    } else {
+      VN_TRY(hash, r.String());
+      f.content_hash = std::string(hash);
+    }
+    if (flags & kFlagRegular) {
+      f.mode = kModeRegular;
+    } else if (flags & kFlagExecutable) {
+      f.mode = kModeExecutable;
+    } else {
+      VN_TRY(mode, r.Uvarint());
+      f.mode = static_cast<uint32_t>(mode);
+    }
+    VN_TRY(size, r.Uvarint());
+    f.size = static_cast<int64_t>(size);
+    f.path = path;
+    out.files[path] = std::move(f);
+    prev = std::move(path);
+  }
+  return out;
+}
+
+Result<BaseSnapshot> ReadBaseSnapshot(const std::string& root) {
+  auto data = platform::ReadFile(BaseSnapshotPath(root));
+  if (data) return DecodeBaseSnapshot(*data);
+  if (!platform::IsNotExist(data.error())) return Fail(data.error());
+  return ReadLegacyJSON(root);
+}
+
+Status WriteBaseSnapshotCached(const std::string& root,
+                               std::string_view commit_id,
+                               const BaseSnapshotFiles* files,
+                               const std::string& cache_root,
+                               const std::string& cache_key) {
+  static const BaseSnapshotFiles kEmpty;
+  const BaseSnapshotFiles& fs = files != nullptr ? *files : kEmpty;
+  const std::string vn = platform::Join(root, ".vn");
+  VN_CHECK_OK(platform::MkdirAll(vn, 0755));
+  const std::string target = BaseSnapshotPath(root);
+
+  // The base being replaced, when a stat cache may refer to it.
+  bool have_stat_cache =
+      static_cast<bool>(platform::Lstat(StatCachePath(root)));
+  std::optional<Result<BaseSnapshot>> old;
+  if (have_stat_cache) old = ReadBaseSnapshot(root);
+  auto written = [&]() -> Status {
+    std::remove(JsonPath(root).c_str());
+    if (have_stat_cache) {
+      internal::RebaseStatCache(root, *old ? &(*old)->files : nullptr, fs);
+    }
+    return Ok();
+  };
+
+  if (!cache_root.empty() && !cache_key.empty()) {
+    const std::string dir = platform::Join(cache_root, "snapshots/v1");
+    const std::string cached = platform::Join(dir, cache_key + ".bin");
+    auto info = platform::Lstat(cached);
+    if (!info || !info->IsRegular()) {
+      std::string data = EncodeBaseSnapshot(commit_id, &fs);
+      if (!platform::MkdirAll(dir, 0700)) {
+        VN_CHECK_OK(WriteAtomicFile(target, data, 0644));
+        return written();
+      }
+      (void)WriteAtomicFile(cached, data, 0400);
+    }
+    if (CloneMetadataFile(cached, target, 0644)) return written();
+  }
+  VN_CHECK_OK(
+      WriteAtomicFile(target, EncodeBaseSnapshot(commit_id, &fs), 0644));
+  return written();
+}
+
+std::string BaseSnapshotCacheKey(std::string_view slice_id,
+                                 std::string_view definition_hash,
+                                 std::string_view commit_id,
+                                 int64_t file_count) {
+  if (slice_id.empty() || definition_hash.empty() || commit_id.empty())
+    return "";
+  std::string text = "vnbs-v1|" + std::string(slice_id) + "|" +
+                     std::string(definition_hash) + "|" +
+                     std::string(commit_id) + "|" + std::to_string(file_count);
+  return objectid::RawContentHash(text).substr(7);
+}
+
+}  // namespace vn::workspace

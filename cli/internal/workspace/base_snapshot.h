@@ -1,0 +1,80 @@
+// The files of a workspace's base commit, stored in .vn/base_snapshot.bin:
+// "VNBS", the version byte 1, and one Zstandard frame holding the commit id and
+// the entries in path order, each path sharing a prefix with the one before it,
+// SHA-256 hashes as 32 raw bytes and the two common modes as flag bits. The
+// older .vn/base_snapshot.json is read when no binary file exists and removed
+// whenever the binary file is written.
+#ifndef VN_CLI_INTERNAL_WORKSPACE_BASE_SNAPSHOT_H_
+#define VN_CLI_INTERNAL_WORKSPACE_BASE_SNAPSHOT_H_
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <string_view>
+
+#include "core/base/error.h"
+
+namespace vn::workspace {
+
+inline constexpr uint32_t kModeRegular = 0100644;
+inline constexpr uint32_t kModeExecutable = 0100755;
+inline constexpr uint32_t kModeSymlink = 0120000;
+
+struct BaseSnapshotFile {
+  std::string path;  // account-rooted, equal to the map key
+  std::string
+      rel_path;  // workspace-relative, "/"-separated; normally path without "/"
+  std::string content_hash;
+  uint32_t mode = 0;  // git style
+  int64_t size = 0;
+
+  bool operator==(const BaseSnapshotFile&) const = default;
+};
+
+// Keyed by account-rooted path, in byte order.
+using BaseSnapshotFiles = std::map<std::string, BaseSnapshotFile>;
+
+struct BaseSnapshot {
+  std::string commit_id;
+  BaseSnapshotFiles files;
+};
+
+// The file's bytes; files may be null (an empty snapshot).
+std::string EncodeBaseSnapshot(std::string_view commit_id,
+                               const BaseSnapshotFiles* files);
+Result<BaseSnapshot> DecodeBaseSnapshot(std::string_view data);
+
+// The workspace's snapshot: the binary file, else the older JSON form, else
+// empty.
+Result<BaseSnapshot> ReadBaseSnapshot(const std::string& root);
+
+// Writes the workspace's snapshot. With a cache root and a key, one encoded
+// copy per key is kept in <cache root>/snapshots/v1/<key>.bin and copied into
+// the workspace.
+//
+// The stat cache's entries that stand for "the base's hash of this path" are
+// kept true here: when the hash of such a path differs between the snapshot
+// being replaced and the new one, the entry is dropped from .vn/stat_cache.bin
+// (the file keeping its written time), so a scan never takes the new base's
+// hash for a file that still holds the old content.
+Status WriteBaseSnapshotCached(const std::string& root,
+                               std::string_view commit_id,
+                               const BaseSnapshotFiles* files,
+                               const std::string& cache_root,
+                               const std::string& cache_key);
+
+// The shared snapshot key: 64 hex digits of
+// SHA-256("vnbs-v1|slice|def|commit|n"), or empty when any of the three texts
+// is empty.
+std::string BaseSnapshotCacheKey(std::string_view slice_id,
+                                 std::string_view definition_hash,
+                                 std::string_view commit_id,
+                                 int64_t file_count);
+
+// Paths of the files under a workspace root.
+std::string BaseSnapshotPath(const std::string& root);
+std::string StatCachePath(const std::string& root);
+
+}  // namespace vn::workspace
+
+#endif  // VN_CLI_INTERNAL_WORKSPACE_BASE_SNAPSHOT_H_

@@ -1,0 +1,181 @@
+#include "cli/internal/workspace/base_snapshot.h"
+
+#include <gtest/gtest.h>
+
+#include "cli/internal/workspace/test_util.h"
+#include "core/objectid/objectid.h"
+#include "platform/fs.h"
+
+namespace vn::workspace {
+namespace {
+
+using testutil::Get;
+using testutil::Put;
+using testutil::RunShell;
+using testutil::TempDir;
+
+const std::string kHash = objectid::RawContentHash("ab");
+
+std::string Upper(std::string s) {
+  for (size_t i = 7; i < s.size(); ++i)
+    s[i] = static_cast<char>(std::toupper(s[i]));
+  return s;
+}
+
+// The payload of a snapshot as the zstd program unpacks it from our frame.
+std::string ZstdDecompress(const TempDir& t, std::string_view frame) {
+  Put(t / "frame.zst", frame);
+  int rc = -1;
+  std::string out = RunShell("zstd -q -d -c " + (t / "frame.zst"), &rc);
+  EXPECT_EQ(rc, 0);
+  return out;
+}
+
+// A frame made by the zstd program around a handmade payload.
+std::string ZstdCompress(const TempDir& t, std::string_view payload) {
+  Put(t / "payload", payload);
+  return RunShell("zstd -q -c " + (t / "payload"));
+}
+
+BaseSnapshotFiles Sample() {
+  return {
+      {"/a/b.txt",
+       {.path = "/a/b.txt",
+        .rel_path = "a/b.txt",
+        .content_hash = kHash,
+        .mode = kModeRegular,
+        .size = 2}},
+      {"/a/bin",
+       {.path = "/a/bin",
+        .rel_path = "x/bin",
+        .content_hash = "",
+        .mode = kModeExecutable,
+        .size = 0}},
+      {"/a/link",
+       {.path = "",
+        .rel_path = "",
+        .content_hash = "weird",
+        .mode = kModeSymlink,
+        .size = 7}},
+  };
+}
+
+TEST(BaseSnapshot, GoldenPayloadReadByZstd) {
+  TempDir t;
+  const BaseSnapshotFiles sample = Sample();
+  std::string data = EncodeBaseSnapshot("c1", &sample);
+  ASSERT_GT(data.size(), 9u);
+  EXPECT_EQ(data.substr(0, 5), std::string("VNBS\x01", 5));
+  EXPECT_EQ(data.substr(5, 4), "\x28\xb5\x2f\xfd");  // one Zstandard frame
+  EXPECT_NE(data[9] & 4, 0) << "frame carries a content checksum";
+
+  objectid::Digest d;
+  ASSERT_TRUE(objectid::ParseHash(kHash, &d));
+  std::string want = std::string(
+      "\x02"
+      "c1"
+      "\x03",
+      4);
+  want += std::string("\x05\x00\x08/a/b.txt", 11) +
+          std::string(d.begin(), d.end()) + "\x02";
+  want += std::string("\x0a\x04\x02in\x05x/bin\x00\x00", 13);
+  want += std::string("\x00\x03\x04link\x05weird\x80\xc0\x02\x07", 17);
+  EXPECT_EQ(ZstdDecompress(t, data.substr(5)), want);
+}
+
+TEST(BaseSnapshot, RoundTrip) {
+  BaseSnapshotFiles in = Sample();
+  in["/a/up"] = {.path = "/a/up",
+                 .content_hash = Upper(kHash),
+                 .mode = 0100600,
+                 .size = -1};
+  auto out = DecodeBaseSnapshot(EncodeBaseSnapshot("commit", &in));
+  ASSERT_TRUE(out) << out.error().Text();
+  EXPECT_EQ(out->commit_id, "commit");
+  BaseSnapshotFiles want = in;
+  want["/a/link"].path = "/a/link";     // written under its key
+  want["/a/link"].rel_path = "a/link";  // the default relative path
+  want["/a/up"].rel_path = "a/up";
+  want["/a/up"].content_hash = kHash;  // raw bytes read back in lower case
+  EXPECT_EQ(out->files, want);
+
+  auto empty = DecodeBaseSnapshot(EncodeBaseSnapshot("", nullptr));
+  ASSERT_TRUE(empty);
+  EXPECT_TRUE(empty->files.empty());
+}
+
+TEST(BaseSnapshot, DecodeFailures) {
+  TempDir t;
+  auto frame = [&](std::string_view payload) {
+    return std::string("VNBS\x01", 5) + ZstdCompress(t, payload);
+  };
+  struct Case {
+    std::string data, want;
+  } cases[] = {
+      {"VNBS", "invalid base snapshot header"},
+      {std::string("VNBX\x01", 5) + "x", "invalid base snapshot header"},
+      {std::string("VNBS\x02", 5) + "x", "invalid base snapshot header"},
+      {frame(std::string("\x00\x02\x00\x00\x01/\x00\x00\x00", 9)),
+       "truncated base snapshot entry 1"},
+      {frame(std::string("\x00\x01\x00\x00\x03/a", 7)),
+       "truncated string at offset 4"},
+      {frame(std::string("\x00\x01\x05\x00\x01/abc", 9)),
+       "truncated sha256 in base snapshot"},
+      {frame(std::string("\x00\x01\x00\x07\x01/", 6)),
+       "invalid prefix length 7 in base snapshot"},
+      {frame(std::string("\x00\x01\x04\x00\x01/\x00\xff", 8)),
+       "invalid uvarint at offset 7"},
+  };
+  for (const auto& c : cases) {
+    auto r = DecodeBaseSnapshot(c.data);
+    ASSERT_FALSE(r) << c.want;
+    EXPECT_EQ(r.error().Text(), c.want);
+  }
+  auto bad = DecodeBaseSnapshot(std::string("VNBS\x01garbage", 12));
+  ASSERT_FALSE(bad);
+  EXPECT_TRUE(bad.error().Text().starts_with("decompress base snapshot: "))
+      << bad.error().Text();
+}
+
+TEST(BaseSnapshot, ReadPrefersTheBinaryFile) {
+  TempDir t;
+  EXPECT_TRUE(ReadBaseSnapshot(t.path())->files.empty());
+  Put(t / ".vn/base_snapshot.json",
+      R"({"commit_id":"old","files":{"/a/x":{"path":"/a/x","rel_path":"a/x","content_hash":"h","mode":33188,"size":3}}})");
+  auto legacy = ReadBaseSnapshot(t.path());
+  ASSERT_TRUE(legacy);
+  EXPECT_EQ(legacy->commit_id, "old");
+  EXPECT_EQ(legacy->files.at("/a/x").size, 3);
+  Put(t / ".vn/base_snapshot.bin", "VNBS\x01junk");
+  EXPECT_FALSE(ReadBaseSnapshot(t.path()));
+}
+
+TEST(BaseSnapshot, SharedCopyPerKey) {
+  TempDir t;
+  const BaseSnapshotFiles files = Sample();
+  const std::string key = BaseSnapshotCacheKey("s1", "d1", "c1", 3);
+  ASSERT_EQ(key.size(), 64u);
+  EXPECT_EQ(key, objectid::RawContentHash("vnbs-v1|s1|d1|c1|3").substr(7));
+  EXPECT_EQ(BaseSnapshotCacheKey("s1", "", "c1", 3), "");
+
+  Put(t / "ws/.vn/base_snapshot.json", "{}");
+  ASSERT_TRUE(
+      WriteBaseSnapshotCached(t / "ws", "c1", &files, t / "cache", key));
+  const std::string cached = t / ("cache/snapshots/v1/" + key + ".bin");
+  EXPECT_EQ(Get(cached), Get(t / "ws/.vn/base_snapshot.bin"));
+  EXPECT_EQ(platform::Stat(cached)->Perm(), 0400u);
+  EXPECT_EQ(platform::Stat(t / "ws/.vn/base_snapshot.bin")->Perm(), 0644u);
+  EXPECT_FALSE(platform::Stat(t / "ws/.vn/base_snapshot.json"));
+
+  // A second workspace takes the shared copy by its name alone.
+  ASSERT_TRUE(
+      WriteBaseSnapshotCached(t / "ws2", "other", nullptr, t / "cache", key));
+  EXPECT_EQ(ReadBaseSnapshot(t / "ws2")->commit_id, "c1");
+  // Without a key the file is encoded in place.
+  ASSERT_TRUE(
+      WriteBaseSnapshotCached(t / "ws2", "c2", nullptr, t / "cache", ""));
+  EXPECT_EQ(ReadBaseSnapshot(t / "ws2")->commit_id, "c2");
+}
+
+}  // namespace
+}  // namespace vn::workspace

@@ -1,0 +1,581 @@
+#include "cli/internal/workspace/confined.h"
+
+#include <fcntl.h>
+
+#include <algorithm>
+#include <clocale>
+#include <cstring>
+#include <ctime>
+#include <cwctype>
+#include <map>
+#include <mutex>
+
+#include "cli/internal/workspace/metadata.h"
+#include "core/encoding/quote.h"
+#include "core/encoding/utf8.h"
+#include "core/paths/paths.h"
+
+namespace vn::workspace {
+namespace {
+
+using encoding::Quote;
+
+bool IsSymlinkMode(uint32_t mode) { return (mode & 0170000) == 0120000; }
+mode_t PermFor(uint32_t mode) { return (mode & 0111) != 0 ? 0755 : 0644; }
+
+std::string_view Trim(std::string_view s) {
+  auto sp = [](char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' ||
+           c == '\f';
+  };
+  while (!s.empty() && sp(s.front())) s.remove_prefix(1);
+  while (!s.empty() && sp(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+std::vector<std::string_view> Split(std::string_view s) {
+  std::vector<std::string_view> out;
+  for (;;) {
+    size_t j = s.find('/');
+    out.push_back(s.substr(0, j));
+    if (j == std::string_view::npos) return out;
+    s.remove_prefix(j + 1);
+  }
+}
+
+std::string ParentOf(std::string_view rel) {
+  size_t i = rel.rfind('/');
+  return i == std::string_view::npos ? std::string()
+                                     : std::string(rel.substr(0, i));
+}
+
+// Go's filepath.Rel for two absolute, cleaned paths.
+std::string RelBetween(const std::string& base, const std::string& target) {
+  if (base == target) return ".";
+  auto b = Split(base == "/" ? "" : std::string_view(base).substr(1));
+  auto t = Split(target == "/" ? "" : std::string_view(target).substr(1));
+  if (base == "/") b.clear();
+  if (target == "/") t.clear();
+  size_t common = 0;
+  while (common < b.size() && common < t.size() && b[common] == t[common])
+    ++common;
+  std::string out;
+  for (size_t i = common; i < b.size(); ++i) out += out.empty() ? ".." : "/..";
+  for (size_t i = common; i < t.size(); ++i) {
+    if (!out.empty()) out += '/';
+    out += t[i];
+  }
+  return out.empty() ? "." : out;
+}
+
+bool Escapes(std::string_view rel) {
+  return rel == ".." || rel.starts_with("../") ||
+         (!rel.empty() && rel.front() == '/');
+}
+
+bool HasVnSegment(std::string_view rel) {
+  for (auto seg : Split(rel)) {
+    if (seg == ".vn") return true;
+  }
+  return false;
+}
+
+// A place inside the root that is neither the root itself nor in .vn.
+bool InsideRoot(std::string_view rel) {
+  return rel != "." && !Escapes(rel) && !HasVnSegment(rel);
+}
+
+// Walks the directories of rel, creating missing ones when create is set.
+Status WalkDirs(const platform::RootDir& root, std::string_view rel_dir,
+                bool create) {
+  if (rel_dir.empty() || rel_dir == ".") return Ok();
+  std::string norm(rel_dir);
+  std::replace(norm.begin(), norm.end(), '\\', '/');
+  std::string prefix;
+  for (auto seg : Split(norm)) {
+    if (seg.empty() || seg == ".") continue;
+    if (seg == ".." || seg == ".vn")
+      return Fail("refusing confined directory component " + Quote(seg));
+    if (!prefix.empty()) prefix += '/';
+    prefix += seg;
+    auto info = root.Lstat(prefix);
+    if (!info) {
+      if (!create || !platform::IsNotExist(info.error()))
+        return Fail(info.error());
+      auto made = root.Mkdir(prefix, 0755);
+      if (made) continue;
+      if (!platform::IsExist(made.error())) return Fail(made.error());
+      auto again = root.Lstat(prefix);
+      if (!again) return Fail(again.error());
+      if (again->IsSymlink() || !again->IsDir()) {
+        return Fail("refusing to traverse non-directory ancestor " +
+                    Quote(prefix));
+      }
+      continue;
+    }
+    if (info->IsSymlink())
+      return Fail("refusing to traverse symlink directory " + Quote(prefix));
+    if (!info->IsDir())
+      return Fail("ancestor path " + Quote(prefix) + " is not a directory");
+  }
+  return Ok();
+}
+
+// What is at rel before a file is placed there: a directory is refused, a link
+// is removed (never its target).
+Status ClearForFile(const platform::RootDir& root, std::string_view rel,
+                    std::string_view shown) {
+  auto info = root.Lstat(rel);
+  if (!info) {
+    if (platform::IsNotExist(info.error())) return Ok();
+    return Fail(info.error());
+  }
+  if (info->IsDir())
+    return Fail("cannot overwrite directory " + Quote(shown) + " with file");
+  if (info->IsSymlink()) {
+    auto rm = root.Remove(rel);
+    if (!rm && !platform::IsNotExist(rm.error())) return Fail(rm.error());
+  }
+  return Ok();
+}
+
+Result<std::string> ReadAllFrom(const ContentReader& content) {
+  std::string out;
+  char buf[65536];
+  for (;;) {
+    VN_TRY(n, content(buf, sizeof buf));
+    if (n == 0) return out;
+    out.append(buf, n);
+  }
+}
+
+// Writes a regular file through the root: create, truncate, copy, set the
+// permissions again on the open file (the umask may have narrowed them), close.
+Result<PlacedFile> WriteRegular(const platform::RootDir& root,
+                                const std::string& rel, const std::string& abs,
+                                uint32_t mode, const ContentReader& content) {
+  PlacedFile out;
+  out.abs_path = abs;
+  VN_TRY(f, root.OpenFile(rel, O_WRONLY | O_CREAT | O_TRUNC, PermFor(mode)));
+  Status first = Ok();
+  char buf[65536];
+  for (;;) {
+    auto n = content(buf, sizeof buf);
+    if (!n) {
+      first = Fail(n.error());
+      break;
+    }
+    if (*n == 0) break;
+    if (auto w = f.WriteAll(std::string_view(buf, *n)); !w) {
+      first = w;
+      break;
+    }
+    out.written += static_cast<int64_t>(*n);
+  }
+  if (first) first = f.Chmod(PermFor(mode));
+  if (first) {
+    auto info = f.Info();
+    if (info) {
+      out.info = *info;
+    } else {
+      first = Fail(info.error());
+    }
+  }
+  auto closed = f.Close();
+  if (first && !closed) first = closed;
+  if (!first) return Fail(first.error());
+  return out;
+}
+
+// Places a link when its target is safe, else a regular file holding the
+// target.
+Result<PlacedFile> WriteLinkOrText(const platform::RootDir& root,
+                                   const std::string& abs_root,
+                                   const std::string& rel,
+                                   const std::string& abs,
+                                   const std::string& target) {
+  if (IsSafeRelativeSymlink(abs_root, abs, target)) {
+    VN_CHECK_OK(EnsureNoAncestorSymlinksInRoot(root, ParentOf(rel)));
+    if (auto rm = root.Remove(rel); !rm && !platform::IsNotExist(rm.error()))
+      return Fail(rm.error());
+    if (root.Symlink(target, rel)) {
+      PlacedFile out;
+      out.abs_path = abs;
+      VN_TRY(info, root.Lstat(rel));
+      out.info = info;
+      out.written = static_cast<int64_t>(target.size());
+      return out;
+    }
+  }
+  return WriteRegular(root, rel, abs, 0100644, ReaderOf(target));
+}
+
+struct OpenRoot {
+  std::string abs;
+  platform::RootDir dir;
+};
+
+Result<OpenRoot> OpenWorkspaceRoot(const std::string& root, bool create) {
+  OpenRoot r;
+  VN_TRY(abs, platform::Absolute(root));
+  r.abs = std::move(abs);
+  if (create) VN_CHECK_OK(platform::MkdirAll(r.abs, 0755));
+  VN_TRY(dir, platform::RootDir::Open(r.abs));
+  r.dir = std::move(dir);
+  return r;
+}
+
+// Normalises a directory argument: backslashes, blanks and every leading and
+// trailing
+// "/" removed; "" and "." mean the root.
+std::string NormalizeDir(std::string_view rel_dir) {
+  std::string d(rel_dir);
+  std::replace(d.begin(), d.end(), '\\', '/');
+  std::string_view v = Trim(d);
+  while (!v.empty() && v.front() == '/') v.remove_prefix(1);
+  while (!v.empty() && v.back() == '/') v.remove_suffix(1);
+  return std::string(v);
+}
+
+}  // namespace
+
+ContentReader ReaderOf(std::string_view data) {
+  auto pos = std::make_shared<size_t>(0);
+  return [data, pos](char* buf, size_t n) -> Result<size_t> {
+    size_t k = std::min(n, data.size() - *pos);
+    std::memcpy(buf, data.data() + *pos, k);
+    *pos += k;
+    return k;
+  };
+}
+
+Result<std::string> CleanConfinedRelPath(std::string_view rel) {
+  std::string p(rel);
+  std::replace(p.begin(), p.end(), '\\', '/');
+  std::string_view v = Trim(p);
+  if (!v.empty() && v.front() == '/') v.remove_prefix(1);
+  if (v.empty() || v == ".") return Fail("empty workspace relative path");
+  for (auto seg : Split(v)) {
+    if (seg.empty() || seg == "." || seg == "..")
+      return Fail("invalid workspace relative path " + Quote(rel));
+  }
+  for (auto seg : Split(v)) {
+    if (seg == ".vn") return Fail(NewReservedPathError(std::string(rel)));
+  }
+  return std::string(v);
+}
+
+bool IsSafeRelativeSymlink(const std::string& root,
+                           const std::string& link_path,
+                           std::string_view target) {
+  if (target.empty() || target.find('\0') != std::string_view::npos ||
+      target.front() == '/' || target.front() == '\\') {
+    return false;
+  }
+  auto abs_root = platform::Absolute(root);
+  auto abs_link = platform::Absolute(link_path);
+  if (!abs_root || !abs_link) return false;
+  if (!InsideRoot(RelBetween(*abs_root, *abs_link))) return false;
+  const std::string link_dir = platform::Dir(*abs_link);
+  std::string t(target);
+  if (!InsideRoot(RelBetween(*abs_root, platform::Join(link_dir, t))))
+    return false;
+
+  auto real_root = platform::Realpath(*abs_root);
+  const std::string resolved_root = real_root ? *real_root : *abs_root;
+  auto step_ok = [](const std::string& rel) {
+    return !Escapes(rel) && (rel == "." || !HasVnSegment(rel));
+  };
+  std::string cur = link_dir;
+  for (auto seg : Split(t)) {
+    if (seg.empty() || seg == ".") continue;
+    cur = seg == ".." ? platform::Dir(cur) : platform::Join(cur, seg);
+    if (!step_ok(RelBetween(*abs_root, cur))) return false;
+    auto info = platform::Lstat(cur);
+    if (info && info->IsSymlink()) {
+      auto real = platform::Realpath(cur);
+      if (!real || !step_ok(RelBetween(resolved_root, *real))) return false;
+      cur = *real;
+    }
+  }
+  return true;
+}
+
+Status MkdirAllNoSymlinksInRoot(const platform::RootDir& root,
+                                std::string_view rel_dir) {
+  return WalkDirs(root, rel_dir, true);
+}
+
+Status EnsureNoAncestorSymlinksInRoot(const platform::RootDir& root,
+                                      std::string_view rel_dir) {
+  return WalkDirs(root, rel_dir, false);
+}
+
+Result<std::string> EnsureConfinedDir(const std::string& root,
+                                      std::string_view rel_dir) {
+  VN_TRY(abs, platform::Absolute(root));
+  VN_CHECK_OK(platform::MkdirAll(abs, 0755));
+  std::string d = NormalizeDir(rel_dir);
+  if (d.empty() || d == ".") return abs;
+  VN_TRY(clean, CleanConfinedRelPath(d));
+  VN_TRY(dir, platform::RootDir::Open(abs));
+  VN_CHECK_OK(MkdirAllNoSymlinksInRoot(dir, clean));
+  return platform::Join(abs, clean);
+}
+
+Result<PlacedFile> WriteConfinedFile(const std::string& root,
+                                     std::string_view rel, uint32_t mode,
+                                     std::string_view content) {
+  VN_TRY(abs_root, platform::Absolute(root));
+  VN_TRY(clean, CleanConfinedRelPath(rel));
+  VN_TRY(r, OpenWorkspaceRoot(abs_root, true));
+  VN_CHECK_OK(MkdirAllNoSymlinksInRoot(r.dir, ParentOf(clean)));
+  VN_CHECK_OK(ClearForFile(r.dir, clean, rel));
+  const std::string abs = platform::Join(r.abs, clean);
+  if (IsSymlinkMode(mode))
+    return WriteLinkOrText(r.dir, r.abs, clean, abs, std::string(content));
+  return WriteRegular(r.dir, clean, abs, mode, ReaderOf(content));
+}
+
+Status RemoveConfinedFile(const std::string& root, std::string_view rel) {
+  VN_TRY(abs_root, platform::Absolute(root));
+  VN_TRY(clean, CleanConfinedRelPath(rel));
+  auto r = OpenWorkspaceRoot(abs_root, false);
+  if (!r) {
+    if (platform::IsNotExist(r.error())) return Ok();
+    return Fail(r.error());
+  }
+  if (auto s = EnsureNoAncestorSymlinksInRoot(r->dir, ParentOf(clean)); !s) {
+    if (platform::IsNotExist(s.error())) return Ok();
+    return s;
+  }
+  auto rm = r->dir.Remove(clean);
+  if (!rm && !platform::IsNotExist(rm.error())) return rm;
+  return Ok();
+}
+
+Result<std::string> ReadConfinedFile(const std::string& root,
+                                     std::string_view rel) {
+  VN_TRY(abs_root, platform::Absolute(root));
+  VN_TRY(clean, CleanConfinedRelPath(rel));
+  VN_TRY(r, OpenWorkspaceRoot(abs_root, false));
+  VN_CHECK_OK(EnsureNoAncestorSymlinksInRoot(r.dir, ParentOf(clean)));
+  VN_TRY(info, r.dir.Lstat(clean));
+  std::string open_rel = clean;
+  if (info.IsSymlink()) {
+    const std::string abs = platform::Join(r.abs, clean);
+    auto target = r.dir.Readlink(clean);
+    if (!target || !IsSafeRelativeSymlink(r.abs, abs, *target)) {
+      return Fail("refusing to read unsafe symlink " + Quote(rel));
+    }
+    // The handle never follows links, so open the place the link resolves to,
+    // which the check above found inside the root.
+    auto real = platform::Realpath(abs);
+    auto real_root = platform::Realpath(r.abs);
+    if (!real || !real_root)
+      return Fail("refusing to read unsafe symlink " + Quote(rel));
+    open_rel = RelBetween(*real_root, *real);
+    if (!InsideRoot(open_rel))
+      return Fail("refusing to read unsafe symlink " + Quote(rel));
+  }
+  VN_TRY(f, r.dir.OpenFile(open_rel, O_RDONLY));
+  return f.ReadAll();
+}
+
+// ---- ConfinedWriter ----
+
+Result<std::unique_ptr<ConfinedWriter>> ConfinedWriter::New(
+    const std::string& root) {
+  VN_TRY(r, OpenWorkspaceRoot(root, true));
+  std::unique_ptr<ConfinedWriter> w(new ConfinedWriter());
+  w->abs_root_ = std::move(r.abs);
+  w->root_ = std::move(r.dir);
+  w->ensured_dirs_ = {"", "."};
+  if (platform::CowDisabledByEnv()) w->cow_unsupported_ = true;
+  return w;
+}
+
+Status ConfinedWriter::Close() {
+  if (!root_.valid()) return Ok();
+  return root_.Close();
+}
+
+std::string ConfinedWriter::Abs(std::string_view rel) const {
+  return platform::Join(abs_root_, rel);
+}
+
+Result<std::string> ConfinedWriter::EnsureDir(std::string_view rel_dir) {
+  std::string d = NormalizeDir(rel_dir);
+  if (d.empty() || d == ".") return abs_root_;
+  VN_TRY(clean, CleanConfinedRelPath(d));
+  {
+    std::shared_lock lock(mu_);
+    if (ensured_dirs_.contains(clean)) return Abs(clean);
+  }
+  std::unique_lock lock(mu_);
+  if (!ensured_dirs_.contains(clean)) {
+    VN_CHECK_OK(MkdirAllNoSymlinksInRoot(root_, clean));
+    for (std::string p = clean; !p.empty() && p != "."; p = ParentOf(p))
+      ensured_dirs_.insert(p);
+  }
+  return Abs(clean);
+}
+
+Status ConfinedWriter::PrepareTarget(std::string_view rel,
+                                     std::string_view shown) {
+  return ClearForFile(root_, rel, shown);
+}
+
+Result<PlacedFile> ConfinedWriter::WritePrepared(const std::string& rel,
+                                                 uint32_t mode,
+                                                 const ContentReader& content) {
+  if (IsSymlinkMode(mode)) {
+    VN_TRY(target, ReadAllFrom(content));
+    return WriteLinkOrText(root_, abs_root_, rel, Abs(rel), target);
+  }
+  return WriteRegular(root_, rel, Abs(rel), mode, content);
+}
+
+Result<PlacedFile> ConfinedWriter::WriteFromReader(
+    std::string_view rel, uint32_t mode, const ContentReader& content) {
+  VN_TRY(clean, CleanConfinedRelPath(rel));
+  if (auto d = EnsureDir(ParentOf(clean)); !d) return Fail(d.error());
+  VN_CHECK_OK(PrepareTarget(clean, rel));
+  return WritePrepared(clean, mode, content);
+}
+
+Result<PlacedFile> ConfinedWriter::CloneFromFile(std::string_view rel,
+                                                 uint32_t mode,
+                                                 const std::string& src) {
+  return CloneFromFileWithInfo(rel, mode, src, nullptr);
+}
+
+Result<PlacedFile> ConfinedWriter::CloneFromFileWithInfo(
+    std::string_view rel, uint32_t mode, const std::string& src,
+    const platform::FileInfo* src_info) {
+  (void)src_info;  // the clone and the copy both read what they need from the
+                   // open source
+  VN_TRY(clean, CleanConfinedRelPath(rel));
+  if (auto d = EnsureDir(ParentOf(clean)); !d) return Fail(d.error());
+  if (!fresh_root_) VN_CHECK_OK(PrepareTarget(clean, rel));
+  VN_TRY(in, platform::Open(src, O_RDONLY));
+  if (IsSymlinkMode(mode)) {
+    VN_TRY(target, in.ReadAll());
+    return WriteLinkOrText(root_, abs_root_, clean, Abs(clean), target);
+  }
+  PlacedFile out;
+  out.abs_path = Abs(clean);
+  VN_TRY(f, root_.OpenFile(clean, O_WRONLY | O_CREAT | O_TRUNC, PermFor(mode)));
+  Status first = Ok();
+  auto cloned = platform::CloneOrCopy(in, f, !cow_unsupported_);
+  if (cloned) {
+    out.cloned = *cloned;
+    // One refused clone means the cache and the workspace do not share extents;
+    // later files go straight to the copy.
+    if (!*cloned) cow_unsupported_ = true;
+  } else {
+    first = Fail(cloned.error());
+  }
+  if (first) first = f.Chmod(PermFor(mode));
+  if (first) {
+    auto info = f.Info();
+    if (info) {
+      out.info = *info;
+      out.written = info->size;
+    } else {
+      first = Fail(info.error());
+    }
+  }
+  auto closed = f.Close();
+  if (first && !closed) first = closed;
+  if (!first) return Fail(first.error());
+  return out;
+}
+
+// ---- backups and case checks ----
+
+Result<std::string> BackupUncommittedEdits(
+    const std::string& root, const std::vector<std::string>& paths) {
+  std::time_t now = std::time(nullptr);
+  std::tm tm;
+  ::gmtime_r(&now, &tm);
+  char stamp[32];
+  std::strftime(stamp, sizeof stamp, "%Y%m%dT%H%M%SZ", &tm);
+  const std::string rel_dir = std::string(".vn/sync-backup/") + stamp;
+  const std::string dir = platform::Join(root, rel_dir);
+  VN_CHECK_OK(platform::MkdirAll(dir, 0700));
+  for (const auto& p : paths) {
+    std::string_view rel = p;
+    if (!rel.empty() && rel.front() == '/') rel.remove_prefix(1);
+    auto data = ReadConfinedFile(root, rel);
+    if (!data) {
+      if (platform::IsNotExist(data.error())) continue;
+      return Fail(data.error().Wrap("back up " + p));
+    }
+    VN_TRY(clean, CleanConfinedRelPath(rel));
+    platform::AtomicWriteOptions opts;
+    opts.mode = 0600;
+    opts.dir_mode = 0700;
+    VN_CHECK_OK(
+        platform::WriteFileAtomic(platform::Join(dir, clean), *data, opts));
+  }
+  return rel_dir;
+}
+
+bool IsCaseInsensitiveDir(const std::string& dir) {
+  const std::string base =
+      platform::Join(dir, ".vn-case-probe-" + platform::RandomHex(6));
+  auto f = platform::Open(base + "-a", O_WRONLY | O_CREAT | O_EXCL, 0600);
+  if (!f) return false;
+  f->Close();
+  bool insensitive = static_cast<bool>(platform::Lstat(base + "-A"));
+  (void)platform::Remove(base + "-a");
+  return insensitive;
+}
+
+namespace {
+// Lower-cases every letter that has a lower-case form, through the C library's
+// Unicode tables.
+std::string FoldCase(std::string_view s) {
+  static locale_t loc =
+      newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
+  std::string out;
+  out.reserve(s.size());
+  while (!s.empty()) {
+    auto d = encoding::DecodeRune(s);
+    char32_t r = d.rune;
+    if (d.size <= 1 && static_cast<unsigned char>(s.front()) >= 0x80) {
+      out += s.front();  // an invalid byte stays as it is
+      s.remove_prefix(1);
+      continue;
+    }
+    if (loc != static_cast<locale_t>(nullptr)) {
+      r = static_cast<char32_t>(towlower_l(static_cast<wint_t>(r), loc));
+    } else if (r < 0x80) {
+      r = static_cast<char32_t>(std::tolower(static_cast<int>(r)));
+    }
+    encoding::AppendRune(out, r);
+    s.remove_prefix(std::max<size_t>(d.size, 1));
+  }
+  return out;
+}
+}  // namespace
+
+std::vector<std::vector<std::string>> FindCaseCollisions(
+    const std::vector<std::string>& paths) {
+  std::vector<std::vector<std::string>> out;
+  if (paths.size() < 2) return out;
+  std::map<std::string, std::vector<std::string>> groups;
+  for (const auto& p : paths) groups[FoldCase(p)].push_back(p);
+  for (auto& [key, g] : groups) {
+    if (g.size() < 2) continue;
+    std::sort(g.begin(), g.end());
+    g.erase(std::unique(g.begin(), g.end()), g.end());
+    if (g.size() >= 2) out.push_back(std::move(g));
+  }
+  std::sort(out.begin(), out.end(),
+            [](const auto& a, const auto& b) { return a.front() < b.front(); });
+  return out;
+}
+
+}  // namespace vn::workspace

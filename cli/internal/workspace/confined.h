@@ -1,0 +1,125 @@
+// Confined workspace I/O: every file the program places into a workspace, or
+// reads back from it, goes through a handle rooted at the workspace root that
+// neither ".." nor a symbolic link can leave. Paths into .vn are refused,
+// directories are never traversed through links, and links are only created or
+// followed when they point inside the root.
+#ifndef VN_CLI_INTERNAL_WORKSPACE_CONFINED_H_
+#define VN_CLI_INTERNAL_WORKSPACE_CONFINED_H_
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <shared_mutex>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+#include <vector>
+
+#include "core/base/error.h"
+#include "platform/fs.h"
+
+namespace vn::workspace {
+
+// A workspace-relative path as callers pass it ("/" or "\", one optional
+// leading "/", blanks around it) in the platform's form. Refuses empty paths,
+// empty, "." and ".." segments, and .vn segments (a ReservedPathError).
+Result<std::string> CleanConfinedRelPath(std::string_view rel);
+
+// Whether a link at link_path (inside root) with this target may be created or
+// followed: a relative target that resolves inside the root, not to the root
+// itself and not into .vn, also through every link met on the way.
+bool IsSafeRelativeSymlink(const std::string& root,
+                           const std::string& link_path,
+                           std::string_view target);
+
+// Creates the directories of a cleaned relative path below the open root,
+// refusing links and non-directories on the way.
+Status MkdirAllNoSymlinksInRoot(const platform::RootDir& root,
+                                std::string_view rel_dir);
+// The same walk without creating anything; a missing directory is a not-found
+// failure.
+Status EnsureNoAncestorSymlinksInRoot(const platform::RootDir& root,
+                                      std::string_view rel_dir);
+
+// A placed file: its absolute path, its information after the write, the bytes
+// written, and whether it was made as a copy-on-write clone.
+struct PlacedFile {
+  std::string abs_path;
+  platform::FileInfo info;
+  int64_t written = 0;
+  bool cloned = false;
+};
+
+// One-shot operations; each opens and closes its own handle on the root.
+Result<std::string> EnsureConfinedDir(const std::string& root,
+                                      std::string_view rel_dir);
+Result<PlacedFile> WriteConfinedFile(const std::string& root,
+                                     std::string_view rel, uint32_t mode,
+                                     std::string_view content);
+Status RemoveConfinedFile(const std::string& root, std::string_view rel);
+Result<std::string> ReadConfinedFile(const std::string& root,
+                                     std::string_view rel);
+
+// A reader of content to place: fills the buffer, giving 0 at the end.
+using ContentReader = std::function<Result<size_t>(char* buf, size_t n)>;
+ContentReader ReaderOf(std::string_view data);
+
+// Keeps the root open for the many writes of a checkout; safe for concurrent
+// use.
+class ConfinedWriter {
+ public:
+  static Result<std::unique_ptr<ConfinedWriter>> New(const std::string& root);
+
+  Status Close();
+  // The caller promises the root was empty when writing began: placed files
+  // need no look at what is at their path.
+  void SetFreshRoot(bool fresh) { fresh_root_ = fresh; }
+  bool CowUnsupported() const { return cow_unsupported_; }
+  const std::string& root() const { return abs_root_; }
+
+  Result<std::string> EnsureDir(std::string_view rel_dir);
+  // Git-style modes: 0120000 places a link whose target is the content (a
+  // regular file holding the target when the link would be unsafe); anything
+  // else a regular file, 0755 when any execute bit is set, else 0644.
+  Result<PlacedFile> WriteFromReader(std::string_view rel, uint32_t mode,
+                                     const ContentReader& content);
+  // Places the file src (an object of the content cache) at rel: cloned where
+  // the file system shares extents and VN_DISABLE_COW is not "1", else copied.
+  Result<PlacedFile> CloneFromFile(std::string_view rel, uint32_t mode,
+                                   const std::string& src);
+  Result<PlacedFile> CloneFromFileWithInfo(std::string_view rel, uint32_t mode,
+                                           const std::string& src,
+                                           const platform::FileInfo* src_info);
+
+ private:
+  ConfinedWriter() = default;
+  Status PrepareTarget(std::string_view rel, std::string_view shown);
+  Result<PlacedFile> WritePrepared(const std::string& rel, uint32_t mode,
+                                   const ContentReader& content);
+  std::string Abs(std::string_view rel) const;
+
+  std::string abs_root_;
+  platform::RootDir root_;
+  std::shared_mutex mu_;
+  std::unordered_set<std::string> ensured_dirs_;
+  std::atomic<bool> cow_unsupported_{false};
+  std::atomic<bool> fresh_root_{false};
+};
+
+// Copies the files at the given paths (workspace-relative or account-rooted, as
+// a sync is about to overwrite them) to .vn/sync-backup/<UTC stamp>/; gives
+// that directory relative to the root. Paths that no longer exist are skipped.
+Result<std::string> BackupUncommittedEdits(
+    const std::string& root, const std::vector<std::string>& paths);
+
+// Whether the directory's file system ignores letter case, by a probe file.
+bool IsCaseInsensitiveDir(const std::string& dir);
+// Groups of paths that differ only in letter case, each sorted and without
+// duplicates, the groups sorted by their first path.
+std::vector<std::vector<std::string>> FindCaseCollisions(
+    const std::vector<std::string>& paths);
+
+}  // namespace vn::workspace
+
+#endif  // VN_CLI_INTERNAL_WORKSPACE_CONFINED_H_

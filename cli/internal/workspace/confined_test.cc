@@ -1,0 +1,254 @@
+#include "cli/internal/workspace/confined.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <thread>
+
+#include "cli/internal/workspace/cow.h"
+#include "cli/internal/workspace/metadata.h"
+#include "cli/internal/workspace/test_util.h"
+
+namespace vn::workspace {
+namespace {
+
+using testutil::Get;
+using testutil::Put;
+using testutil::TempDir;
+
+bool IsLink(const std::string& p) {
+  auto i = platform::Lstat(p);
+  return i && i->IsSymlink();
+}
+
+TEST(Confined, CleanRelPath) {
+  struct Case {
+    std::string_view in, want;
+  } cases[] = {
+      {"/a/b", "a/b"},
+      {"\\a\\b", "a/b"},
+      {"  a/b \t", "a/b"},
+      {"x/.vnx/y", "x/.vnx/y"},
+      {"x/...y", "x/...y"},
+      {"", "empty workspace relative path"},
+      {"/", "empty workspace relative path"},
+      {".", "empty workspace relative path"},
+      {"a/../b", "invalid workspace relative path \"a/../b\""},
+      {"a//b", "invalid workspace relative path \"a//b\""},
+      {"./a", "invalid workspace relative path \"./a\""},
+      {"a/.", "invalid workspace relative path \"a/.\""},
+      {"a/b/", "invalid workspace relative path \"a/b/\""},
+      {"x/.vn/y", "path refers to reserved .vn metadata: x/.vn/y"},
+  };
+  for (const auto& c : cases) {
+    auto r = CleanConfinedRelPath(c.in);
+    EXPECT_EQ(r ? *r : r.error().Text(), c.want) << c.in;
+  }
+  EXPECT_TRUE(CleanConfinedRelPath(".vn").error().Is(kErrReservedPath));
+}
+
+TEST(Confined, SafeLinkTargets) {
+  TempDir t;
+  const std::string root = t / "ws";
+  ASSERT_TRUE(platform::MkdirAll(root + "/sub", 0755));
+  ASSERT_TRUE(platform::MkdirAll(t / "outside", 0755));
+  ASSERT_TRUE(platform::Symlink(t / "outside", root + "/escape"));
+  struct Case {
+    std::string link, target;
+    bool safe;
+  } cases[] = {
+      {"f", "sub/file", true},
+      {"sub/f", "../sibling", true},
+      {"f", "../outside", false},
+      {"f", "/etc/passwd", false},
+      {"f", "", false},
+      {"f", std::string("a\0b", 3), false},
+      {"f", ".", false},       // the root itself
+      {"sub/f", "..", false},  // the root itself
+      {"f", ".vn/state.json", false},
+      {".vn/f", "sub", false},
+      {"f", "escape/x", false},  // through a link that leads out
+      {"f", "sub/../escape", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(IsSafeRelativeSymlink(root, root + "/" + c.link, c.target),
+              c.safe)
+        << c.link << " -> " << c.target;
+  }
+}
+
+TEST(Confined, WritesReadsAndRemovesInsideTheRoot) {
+  TempDir t;
+  const std::string root = t / "ws";
+  auto w = WriteConfinedFile(root, "a/b/run.sh", 0100755, "#!/bin/sh\n");
+  ASSERT_TRUE(w) << w.error().Text();
+  EXPECT_EQ(w->abs_path, root + "/a/b/run.sh");
+  EXPECT_EQ(w->written, 10);
+  EXPECT_EQ(platform::Stat(root + "/a/b/run.sh")->Perm(), 0755u);
+  EXPECT_EQ(*ReadConfinedFile(root, "\\a\\b\\run.sh"), "#!/bin/sh\n");
+
+  ASSERT_TRUE(WriteConfinedFile(root, "a/link", 0120000, "b/run.sh"));
+  EXPECT_TRUE(IsLink(root + "/a/link"));
+  EXPECT_EQ(*ReadConfinedFile(root, "a/link"), "#!/bin/sh\n");
+  // An unsafe link target becomes a plain file holding the text.
+  ASSERT_TRUE(WriteConfinedFile(root, "a/bad", 0120000, "../../etc/passwd"));
+  EXPECT_FALSE(IsLink(root + "/a/bad"));
+  EXPECT_EQ(Get(root + "/a/bad"), "../../etc/passwd");
+  EXPECT_EQ(platform::Stat(root + "/a/bad")->Perm(), 0644u);
+
+  // A directory is never replaced by a file; a link is replaced, its target
+  // kept.
+  auto dir = WriteConfinedFile(root, "a/b", 0100644, "x");
+  ASSERT_FALSE(dir);
+  EXPECT_EQ(dir.error().Text(), "cannot overwrite directory \"a/b\" with file");
+  ASSERT_TRUE(WriteConfinedFile(root, "a/link", 0100644, "plain"));
+  EXPECT_FALSE(IsLink(root + "/a/link"));
+  EXPECT_EQ(Get(root + "/a/b/run.sh"), "#!/bin/sh\n");
+
+  ASSERT_TRUE(RemoveConfinedFile(root, "a/link"));
+  ASSERT_TRUE(RemoveConfinedFile(root, "a/link"));
+  ASSERT_TRUE(RemoveConfinedFile(root, "missing/dir/file"));
+  ASSERT_TRUE(RemoveConfinedFile(t / "no-root", "x"));
+  EXPECT_EQ(*EnsureConfinedDir(root, " /c/d/ "), root + "/c/d");
+  EXPECT_EQ(*EnsureConfinedDir(root, "."), root);
+}
+
+TEST(Confined, RefusesEscapes) {
+  TempDir t;
+  const std::string root = t / "ws";
+  Put(t / "outside/secret", "s");
+  ASSERT_TRUE(platform::MkdirAll(root, 0755));
+  ASSERT_TRUE(platform::Symlink(t / "outside", root + "/d"));
+  ASSERT_TRUE(platform::Symlink("../outside/secret", root + "/leak"));
+  Put(root + "/file", "f");
+
+  struct Case {
+    std::string rel, want;
+  } cases[] = {
+      {"d/secret", "refusing to traverse symlink directory \"d\""},
+      {"d/new/x", "refusing to traverse symlink directory \"d\""},
+      {"../outside/secret",
+       "invalid workspace relative path \"../outside/secret\""},
+      {"file/x", "ancestor path \"file\" is not a directory"},
+      {".vn/slice.json",
+       "path refers to reserved .vn metadata: .vn/slice.json"},
+  };
+  for (const auto& c : cases) {
+    auto w = WriteConfinedFile(root, c.rel, 0100644, "pwned");
+    ASSERT_FALSE(w) << c.rel;
+    EXPECT_EQ(w.error().Text(), c.want);
+    auto r = ReadConfinedFile(root, c.rel);
+    ASSERT_FALSE(r) << c.rel;
+    EXPECT_EQ(r.error().Text(), c.want);
+  }
+  EXPECT_EQ(RemoveConfinedFile(root, "d/secret").error().Text(),
+            "refusing to traverse symlink directory \"d\"");
+  EXPECT_EQ(ReadConfinedFile(root, "leak").error().Text(),
+            "refusing to read unsafe symlink \"leak\"");
+  // Writing over the escaping link replaces the link, never the file it points
+  // at.
+  ASSERT_TRUE(WriteConfinedFile(root, "leak", 0100644, "mine"));
+  EXPECT_EQ(Get(t / "outside/secret"), "s");
+  EXPECT_FALSE(platform::Stat(t / "outside/new"));
+}
+
+TEST(Confined, WriterPlacesFromCacheFiles) {
+  TempDir t;
+  Put(t / "cache/obj", "cached content");
+  Put(t / "cache/link", "target/inside");
+  for (const char* cow : {"0", "1"}) {
+    ::setenv("VN_DISABLE_COW", cow, 1);
+    const std::string root = t / (std::string("ws") + cow);
+    auto w = ConfinedWriter::New(root);
+    ASSERT_TRUE(w);
+    EXPECT_EQ((*w)->CowUnsupported(), std::string(cow) == "1");
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 8; ++i) {
+      threads.emplace_back([&, i] {
+        auto p = (*w)->CloneFromFile("deep/dir/f" + std::to_string(i), 0100644,
+                                     t / "cache/obj");
+        EXPECT_TRUE(p) << p.error().Text();
+        if (p) {
+          EXPECT_EQ(p->info.size, 14);
+          if (std::string(cow) == "1") {
+            EXPECT_FALSE(p->cloned);
+          }
+        }
+      });
+    }
+    for (auto& th : threads) th.join();
+    EXPECT_EQ(Get(root + "/deep/dir/f7"), "cached content");
+    ASSERT_TRUE((*w)->CloneFromFile("deep/l", 0120000, t / "cache/link"));
+    EXPECT_TRUE(IsLink(root + "/deep/l"));
+    auto r = (*w)->WriteFromReader("x/y", 0100644, ReaderOf("streamed"));
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->written, 8);
+    EXPECT_FALSE((*w)->CloneFromFile("z/.vn/q", 0100644, t / "cache/missing"));
+    ASSERT_TRUE((*w)->Close());
+  }
+  ::unsetenv("VN_DISABLE_COW");
+
+  auto missing =
+      CloneConfinedFile(t / "ws3", "f", 0100644, t / "cache/missing");
+  ASSERT_FALSE(missing);
+  EXPECT_TRUE(platform::IsNotExist(missing.error()));
+  EXPECT_FALSE(platform::Lstat(t / "ws3/f"));
+  auto reserved =
+      CloneConfinedFile(t / "ws3", ".vn/f", 0100644, t / "cache/missing");
+  ASSERT_FALSE(reserved);
+  EXPECT_TRUE(reserved.error().Is(kErrReservedPath));
+}
+
+TEST(CopyOnWrite, ProbeAndMetadataCopy) {
+  TempDir t;
+  ASSERT_TRUE(platform::MkdirAll(t / "cache", 0755));
+  ASSERT_TRUE(platform::MkdirAll(t / "ws", 0755));
+  ::setenv("VN_DISABLE_COW", " 1 ", 1);
+  CowProbe off = ProbeCoW(t / "cache", t / "ws");
+  EXPECT_TRUE(off.disabled);
+  EXPECT_FALSE(off.active);
+  EXPECT_EQ(off.method, "none");
+  EXPECT_EQ(off.reason, "VN_DISABLE_COW=1 is set");
+  ::setenv("VN_DISABLE_COW", "true", 1);
+  CowProbe on = ProbeCoW(t / "cache", t / "ws");
+  EXPECT_FALSE(on.disabled);
+  EXPECT_EQ(on.method, on.active ? "ficlone" : "none");
+  ::unsetenv("VN_DISABLE_COW");
+  EXPECT_EQ(platform::ReadDirNames(t / "ws")->size(), 0u);
+
+  Put(t / "src", "new");
+  Put(t / "ws/target", "old and longer");
+  ASSERT_TRUE(CloneMetadataFile(t / "src", t / "ws/target", 0644));
+  EXPECT_EQ(Get(t / "ws/target"), "new");
+  EXPECT_FALSE(CloneMetadataFile(t / "nothing", t / "ws/target", 0644));
+  EXPECT_EQ(Get(t / "ws/target"), "new");
+  EXPECT_EQ(platform::ReadDirNames(t / "ws")->size(), 1u);
+}
+
+TEST(Confined, BackupAndCaseChecks) {
+  TempDir t;
+  const std::string root = t / "ws";
+  Put(root + "/acct/a.txt", "local edit");
+  auto dir = BackupUncommittedEdits(
+      root, {"/acct/a.txt", "acct/gone.txt", "/missing/dir/x"});
+  ASSERT_TRUE(dir) << dir.error().Text();
+  EXPECT_TRUE(dir->starts_with(".vn/sync-backup/"));
+  EXPECT_EQ(dir->size(),
+            std::string(".vn/sync-backup/20261214T190209Z").size());
+  EXPECT_EQ(Get(root + "/" + *dir + "/acct/a.txt"), "local edit");
+  EXPECT_EQ(platform::Stat(root + "/" + *dir + "/acct/a.txt")->Perm(), 0600u);
+
+  EXPECT_FALSE(IsCaseInsensitiveDir(root));  // ext4 and tmpfs keep letter case
+  EXPECT_EQ(platform::ReadDirNames(root)->size(), 2u);
+
+  using Groups = std::vector<std::vector<std::string>>;
+  EXPECT_EQ(FindCaseCollisions({"A.txt", "a.txt", "a.txt", "b"}),
+            (Groups{{"A.txt", "a.txt"}}));
+  EXPECT_EQ(FindCaseCollisions({"x/Ä", "x/ä", "y"}), (Groups{{"x/Ä", "x/ä"}}));
+  EXPECT_EQ(FindCaseCollisions({"a", "a"}), Groups{});
+}
+
+}  // namespace
+}  // namespace vn::workspace

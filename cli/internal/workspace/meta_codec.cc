@@ -1,0 +1,181 @@
+#include "cli/internal/workspace/meta_codec.h"
+
+#include <zstd.h>
+
+#include <cstdlib>
+#include <memory>
+
+namespace vn::workspace::internal {
+namespace {
+
+constexpr uint64_t kMaxOutput = uint64_t{64} << 30;
+constexpr int kMaxWindowLog = 29;  // 512 MiB
+
+struct CCtxFree {
+  void operator()(ZSTD_CCtx* c) const { ZSTD_freeCCtx(c); }
+};
+struct DCtxFree {
+  void operator()(ZSTD_DCtx* d) const { ZSTD_freeDCtx(d); }
+};
+
+// One coder per thread: the library's contexts are not safe to share, and
+// making one per call would cost an allocation of its tables each time.
+ZSTD_CCtx* Encoder() {
+  thread_local std::unique_ptr<ZSTD_CCtx, CCtxFree> c = [] {
+    std::unique_ptr<ZSTD_CCtx, CCtxFree> ctx(ZSTD_createCCtx());
+    if (!ctx ||
+        ZSTD_isError(
+            ZSTD_CCtx_setParameter(ctx.get(), ZSTD_c_compressionLevel, 1)) ||
+        ZSTD_isError(ZSTD_CCtx_setParameter(ctx.get(), ZSTD_c_windowLog, 22)) ||
+        ZSTD_isError(
+            ZSTD_CCtx_setParameter(ctx.get(), ZSTD_c_checksumFlag, 1))) {
+      std::abort();  // fixed settings; only memory exhaustion gets here
+    }
+    return ctx;
+  }();
+  return c.get();
+}
+
+ZSTD_DCtx* Decoder() {
+  thread_local std::unique_ptr<ZSTD_DCtx, DCtxFree> d = [] {
+    std::unique_ptr<ZSTD_DCtx, DCtxFree> ctx(ZSTD_createDCtx());
+    if (!ctx || ZSTD_isError(ZSTD_DCtx_setParameter(
+                    ctx.get(), ZSTD_d_windowLogMax, kMaxWindowLog))) {
+      std::abort();
+    }
+    return ctx;
+  }();
+  return d.get();
+}
+
+}  // namespace
+
+void PayloadWriter::Uvarint(uint64_t v) {
+  while (v >= 0x80) {
+    buf_.push_back(static_cast<char>(v | 0x80));
+    v >>= 7;
+  }
+  buf_.push_back(static_cast<char>(v));
+}
+
+void PayloadWriter::Varint(int64_t v) {
+  Uvarint((static_cast<uint64_t>(v) << 1) ^ static_cast<uint64_t>(v >> 63));
+}
+
+void PayloadWriter::String(std::string_view s) {
+  Uvarint(s.size());
+  buf_.append(s);
+}
+
+Result<uint8_t> PayloadReader::Byte() {
+  if (pos_ >= data_.size())
+    return Fail("unexpected end of data at offset " + std::to_string(pos_));
+  return static_cast<uint8_t>(data_[pos_++]);
+}
+
+namespace {
+// Decodes a uvarint at data[pos]; false when the data ends inside it or it
+// overflows.
+bool DecodeUvarint(std::string_view data, size_t* pos, uint64_t* out) {
+  uint64_t v = 0;
+  for (int i = 0; i < 10; ++i) {
+    if (*pos >= data.size()) return false;
+    auto b = static_cast<uint8_t>(data[(*pos)++]);
+    if (i == 9 && b > 1) return false;
+    v |= static_cast<uint64_t>(b & 0x7f) << (7 * i);
+    if (b < 0x80) {
+      *out = v;
+      return true;
+    }
+  }
+  return false;
+}
+}  // namespace
+
+Result<uint64_t> PayloadReader::Uvarint() {
+  size_t start = pos_;
+  uint64_t v;
+  if (!DecodeUvarint(data_, &pos_, &v))
+    return Fail("invalid uvarint at offset " + std::to_string(start));
+  return v;
+}
+
+Result<int64_t> PayloadReader::Varint() {
+  size_t start = pos_;
+  uint64_t u;
+  if (!DecodeUvarint(data_, &pos_, &u))
+    return Fail("invalid varint at offset " + std::to_string(start));
+  return static_cast<int64_t>(u >> 1) ^ -static_cast<int64_t>(u & 1);
+}
+
+Result<std::string_view> PayloadReader::String() {
+  size_t start = pos_;
+  VN_TRY(n, Uvarint());
+  if (n > data_.size() - pos_)
+    return Fail("truncated string at offset " + std::to_string(start));
+  std::string_view s = data_.substr(pos_, n);
+  pos_ += n;
+  return s;
+}
+
+std::string_view PayloadReader::Raw(size_t n) {
+  std::string_view s = data_.substr(pos_, n);
+  pos_ += s.size();
+  return s;
+}
+
+std::string MetaCompress(std::string_view payload, size_t reserve) {
+  std::string out;
+  out.resize(std::max(reserve, ZSTD_compressBound(payload.size())));
+  ZSTD_CCtx* c = Encoder();
+  ZSTD_CCtx_reset(c, ZSTD_reset_session_only);
+  ZSTD_CCtx_setPledgedSrcSize(c, payload.size());
+  size_t n =
+      ZSTD_compress2(c, out.data(), out.size(), payload.data(), payload.size());
+  if (ZSTD_isError(n)) std::abort();  // the bound above always suffices
+  out.resize(n);
+  return out;
+}
+
+Result<std::string> MetaDecompress(std::string_view frame) {
+  ZSTD_DCtx* d = Decoder();
+  ZSTD_DCtx_reset(d, ZSTD_reset_session_only);
+  std::string out;
+  unsigned long long size =
+      ZSTD_getFrameContentSize(frame.data(), frame.size());
+  if (size != ZSTD_CONTENTSIZE_ERROR && size != ZSTD_CONTENTSIZE_UNKNOWN &&
+      size <= (256u << 20)) {
+    out.reserve(size);
+  }
+  ZSTD_inBuffer in{frame.data(), frame.size(), 0};
+  std::string chunk(ZSTD_DStreamOutSize(), '\0');
+  size_t last = 0;
+  while (in.pos < in.size) {
+    ZSTD_outBuffer ob{chunk.data(), chunk.size(), 0};
+    last = ZSTD_decompressStream(d, &ob, &in);
+    if (ZSTD_isError(last)) return Fail(std::string(ZSTD_getErrorName(last)));
+    out.append(chunk.data(), ob.pos);
+    if (out.size() > kMaxOutput) return Fail("decompressed size exceeds limit");
+    if (ob.pos == 0 && in.pos == in.size) break;
+  }
+  // Flush what the decoder still holds of the last block.
+  while (last != 0) {
+    ZSTD_outBuffer ob{chunk.data(), chunk.size(), 0};
+    last = ZSTD_decompressStream(d, &ob, &in);
+    if (ZSTD_isError(last)) return Fail(std::string(ZSTD_getErrorName(last)));
+    if (ob.pos == 0 && last != 0) return Fail("unexpected EOF");
+    out.append(chunk.data(), ob.pos);
+    if (out.size() > kMaxOutput) return Fail("decompressed size exceeds limit");
+  }
+  if (frame.empty()) return Fail("unexpected EOF");
+  return out;
+}
+
+size_t SharedPrefix(std::string_view a, std::string_view b) {
+  size_t n = std::min(a.size(), b.size());
+  size_t i = 0;
+  while (i < n && a[i] == b[i]) ++i;
+  return i;
+}
+
+}  // namespace vn::workspace::internal

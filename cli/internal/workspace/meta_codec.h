@@ -1,0 +1,59 @@
+// The pieces shared by the two binary metadata files (base snapshot and stat
+// cache): a payload of varints and length-prefixed strings, compressed into one
+// Zstandard frame by the process-wide metadata coder.
+#ifndef VN_CLI_INTERNAL_WORKSPACE_META_CODEC_H_
+#define VN_CLI_INTERNAL_WORKSPACE_META_CODEC_H_
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "core/base/error.h"
+
+namespace vn::workspace::internal {
+
+class PayloadWriter {
+ public:
+  void Reserve(size_t n) { buf_.reserve(n); }
+  void Byte(uint8_t b) { buf_.push_back(static_cast<char>(b)); }
+  void Uvarint(uint64_t v);
+  void Varint(int64_t v);  // zigzag
+  void String(std::string_view s);
+  void Raw(const void* p, size_t n) {
+    buf_.append(static_cast<const char*>(p), n);
+  }
+  std::string& data() { return buf_; }
+
+ private:
+  std::string buf_;
+};
+
+class PayloadReader {
+ public:
+  explicit PayloadReader(std::string_view data) : data_(data) {}
+  bool AtEnd() const { return pos_ >= data_.size(); }
+  size_t pos() const { return pos_; }
+  size_t remaining() const { return data_.size() - pos_; }
+  Result<uint8_t> Byte();
+  Result<uint64_t> Uvarint();
+  Result<int64_t> Varint();
+  Result<std::string_view> String();
+  // n raw bytes; the caller checks remaining() first.
+  std::string_view Raw(size_t n);
+
+ private:
+  std::string_view data_;
+  size_t pos_ = 0;
+};
+
+// Level 1 (fastest), 4 MiB window, content checksum, one thread.
+std::string MetaCompress(std::string_view payload, size_t reserve = 0);
+// Verifies the checksum; refuses windows above 512 MiB and output above 64 GiB.
+Result<std::string> MetaDecompress(std::string_view frame);
+
+// The number of leading bytes two paths share.
+size_t SharedPrefix(std::string_view a, std::string_view b);
+
+}  // namespace vn::workspace::internal
+
+#endif  // VN_CLI_INTERNAL_WORKSPACE_META_CODEC_H_

@@ -1,0 +1,198 @@
+// The records a full workspace keeps as JSON in its .vn directory, the user
+// configuration record, the errors that name a damaged workspace, a reserved
+// path and a path outside the slice, the search for a workspace root, and the
+// JSON and atomic file writes every metadata file goes through.
+#ifndef VN_CLI_INTERNAL_WORKSPACE_METADATA_H_
+#define VN_CLI_INTERNAL_WORKSPACE_METADATA_H_
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/base/error.h"
+#include "core/encoding/json.h"
+
+namespace vn::workspace {
+
+// The user configuration file's record.
+struct UserConfig {
+  std::string server_addr;
+  std::string token;
+  std::string subject_id;
+  std::map<std::string, std::string> aliases;  // omitted when empty
+  std::string active_account;                  // omitted when empty
+  std::optional<bool> attach_conversation;     // omitted when unset
+  std::string conversation_mode;               // omitted when empty
+
+  bool AttachConversationEnabled() const {
+    return attach_conversation.value_or(false);
+  }
+  bool AttachConversationConfigured() const {
+    return attach_conversation.has_value();
+  }
+  void SetAttachConversation(bool v) { attach_conversation = v; }
+};
+
+// The slice binding, .vn/slice.json.
+struct Config {
+  std::string account;
+  std::string slice;
+  std::string slice_id;
+  std::string definition_hash;
+  std::vector<std::string> included_paths;  // account-rooted
+  std::string base_commit_id;
+  std::string conversation_id;  // omitted when empty
+};
+
+// The workspace state, .vn/state.json.
+struct State {
+  std::string current_changeset_id;
+  std::string current_patchset_id;
+  std::string base_commit_id;
+  std::string active_stack_id;  // omitted when empty
+};
+
+// One conflicting region of a file.
+struct ConflictHunk {
+  int64_t start_line = 0;
+  int64_t end_line = 0;
+  std::string base;    // omitted when empty
+  std::string ours;    // omitted when empty
+  std::string theirs;  // omitted when empty
+  std::string symbol;  // omitted when empty
+};
+
+// One conflicted path. The fingerprints, hashes and hunks are omitted when
+// empty.
+struct Conflict {
+  std::string path;
+  std::string
+      conflict_class;  // "content", "add/add", "delete/modify-local", ...
+  std::string old_base_commit_id;
+  std::string new_base_commit_id;
+  std::string base_fingerprint;
+  std::string local_fingerprint;
+  std::string remote_fingerprint;
+  std::string base_content_hash;
+  std::string local_content_hash;
+  std::string remote_content_hash;
+  std::vector<ConflictHunk> hunks;
+};
+
+// The conflicts of the last sync or restack, .vn/conflicts.json.
+struct ConflictState {
+  std::string old_base_commit_id;
+  std::string new_base_commit_id;
+  std::string changeset_id;  // omitted when empty
+  std::string patchset_id;   // omitted when empty
+  std::vector<Conflict> conflicts;
+};
+
+// JSON forms, keys in declared order. FromJson fills only the keys present
+// (null reads as empty) and fails on a value of the wrong type.
+encoding::Json ToJson(const UserConfig& v);
+encoding::Json ToJson(const Config& v);
+encoding::Json ToJson(const State& v);
+encoding::Json ToJson(const ConflictHunk& v);
+encoding::Json ToJson(const Conflict& v);
+encoding::Json ToJson(const ConflictState& v);
+Status FromJson(const nlohmann::json& j, UserConfig* v);
+Status FromJson(const nlohmann::json& j, Config* v);
+Status FromJson(const nlohmann::json& j, State* v);
+Status FromJson(const nlohmann::json& j, ConflictHunk* v);
+Status FromJson(const nlohmann::json& j, Conflict* v);
+Status FromJson(const nlohmann::json& j, ConflictState* v);
+
+// The fixed errors of the package, tested with Error::Is.
+inline constexpr ErrorKind kErrNotInWorkspace{"not in a vornwell workspace"};
+inline constexpr ErrorKind kErrWorkspaceDamaged{
+    "workspace has lost its slice binding"};
+inline constexpr ErrorKind kErrReservedPath{
+    "path refers to reserved .vn metadata"};
+inline constexpr ErrorKind kErrOutsideSlice{
+    "path is outside the workspace slice"};
+
+// Details of the three error records, found with Error::As; each error made by
+// the functions below also Is its fixed kind.
+struct DamagedError : ErrorDetail {
+  explicit DamagedError(std::string d) : vn_dir(std::move(d)) {}
+  std::string vn_dir;
+};
+struct ReservedPathError : ErrorDetail {
+  explicit ReservedPathError(std::string p) : path(std::move(p)) {}
+  std::string path;
+};
+struct OutsideSliceError : ErrorDetail {
+  explicit OutsideSliceError(std::string p) : path(std::move(p)) {}
+  std::string path;
+};
+Error NewDamagedError(std::string vn_dir);
+Error NewReservedPathError(std::string path);
+Error NewOutsideSliceError(std::string path);
+
+// The nearest directory from start upwards whose .vn holds slice.json. The
+// first .vn directory without slice.json stops the search with a DamagedError.
+Result<std::string> FindRoot(const std::string& start);
+
+// Reads and decodes a JSON file into the record. A read failure (a missing file
+// included) is returned unchanged. Keys the record does not know are ignored.
+Status ReadJSONBytes(std::string_view data, nlohmann::json* out);
+template <typename T>
+Status ReadJSONFile(const std::string& path, T* rec);
+
+// Writes the record as indented (two spaces) or compact JSON with one final
+// newline, through WriteAtomicFile.
+Status WriteJSONFile(const std::string& path, const encoding::Json& v,
+                     mode_t mode);
+Status WriteCompactJSONFile(const std::string& path, const encoding::Json& v,
+                            mode_t mode);
+template <typename T>
+Status WriteJSONFile(const std::string& path, const T& rec, mode_t mode) {
+  return WriteJSONFile(path, ToJson(rec), mode);
+}
+template <typename T>
+Status WriteCompactJSONFile(const std::string& path, const T& rec,
+                            mode_t mode) {
+  return WriteCompactJSONFile(path, ToJson(rec), mode);
+}
+
+// Replaces the file atomically: missing directories are made with 0755 when the
+// mode grants group or other bits, else 0700; the data goes to a unique
+// temporary file in the same directory, which is given the mode, flushed to
+// stable storage and renamed over the target. On failure the old file is
+// untouched and no temporary file is left.
+Status WriteAtomicFile(const std::string& path, std::string_view data,
+                       mode_t mode);
+
+// The account-rooted form of a typed path: backslashes read as "/", trimmed,
+// "/" put in front, cleaned lexically; "" gives "/".
+std::string CleanGlobalPath(std::string_view path);
+// The workspace-relative path of an account-rooted path (its leading "/"
+// dropped), refusing .vn segments and paths outside the binding's included
+// paths.
+Result<std::string> RelPath(std::string_view path, const Config& cfg);
+bool HasReservedVnSegment(std::string_view path);
+
+// ---- template definitions ----
+
+namespace internal {
+Result<std::string> ReadWholeFile(const std::string& path);
+}  // namespace internal
+
+template <typename T>
+Status ReadJSONFile(const std::string& path, T* rec) {
+  VN_TRY(data, internal::ReadWholeFile(path));
+  nlohmann::json j;
+  VN_CHECK_OK(ReadJSONBytes(data, &j));
+  return FromJson(j, rec);
+}
+
+}  // namespace vn::workspace
+
+#endif  // VN_CLI_INTERNAL_WORKSPACE_METADATA_H_

@@ -1,0 +1,80 @@
+// The stat cache, .vn/stat_cache.bin: per workspace-relative path the size,
+// modification time and mode a file had when its content hash was taken, so a
+// scan can reuse the hash of a file whose stat has not changed. "VNSC", the
+// version byte 1 and one Zstandard frame; hashes equal to the base snapshot's
+// hash of the same path are stored as a reference to it. The older
+// .vn/stat_cache.json is read when no binary file exists. The cache is an
+// optimisation: reading never fails and writing is silent.
+#ifndef VN_CLI_INTERNAL_WORKSPACE_STAT_CACHE_H_
+#define VN_CLI_INTERNAL_WORKSPACE_STAT_CACHE_H_
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "cli/internal/workspace/base_snapshot.h"
+#include "platform/fs.h"
+
+namespace vn::workspace {
+
+struct StatCacheEntry {
+  int64_t size = 0;
+  int64_t mtime_ns = 0;
+  uint32_t mode = 0;  // git style
+  std::string content_hash;
+
+  bool operator==(const StatCacheEntry&) const = default;
+};
+
+// Keyed by workspace-relative path ("/"-separated).
+using StatCacheFiles = std::map<std::string, StatCacheEntry>;
+
+struct StatCache {
+  StatCacheFiles files;
+  // When the cache was written (the file's modification time); unset when
+  // unknown, and then no entry is trusted.
+  std::optional<int64_t> written_at_ns;
+
+  // The cached hash of rel when the entry matches the file's current size,
+  // modification time and git-style mode, holds a hash, and the file was last
+  // modified strictly before the cache was written (a change in the same clock
+  // tick as the write is never trusted).
+  std::optional<std::string> Hash(std::string_view rel, int64_t size,
+                                  int64_t mtime_ns, uint32_t mode) const;
+};
+
+// base may be null: entries stored by reference then resolve against the
+// workspace's own base snapshot.
+StatCache ReadStatCacheWithBase(const std::string& root,
+                                const BaseSnapshotFiles* base);
+void WriteStatCacheWithBase(const std::string& root,
+                            const StatCacheFiles& files,
+                            const BaseSnapshotFiles* base);
+
+// An entry for a regular file (mode 0100755 when any execute bit is set, else
+// 0100644); nothing for directories, links, devices, pipes and sockets.
+std::optional<StatCacheEntry> StatCacheEntryFor(const platform::FileInfo& info,
+                                                std::string content_hash);
+
+// The file's bytes; base may be null (no references are written).
+std::string EncodeStatCache(const StatCacheFiles& files,
+                            const BaseSnapshotFiles* base);
+// Nothing when the data is damaged in any way; base may be null (references
+// then resolve to no hash and their entries are dropped).
+std::optional<StatCacheFiles> DecodeStatCache(std::string_view data,
+                                              const BaseSnapshotFiles* base);
+
+namespace internal {
+// Called when the base snapshot at root changes from old_base (null when it
+// could not be read) to new_base: drops the stored entries that refer to the
+// base for a path whose hash differs between the two, keeping the cache file's
+// written time.
+void RebaseStatCache(const std::string& root, const BaseSnapshotFiles* old_base,
+                     const BaseSnapshotFiles& new_base);
+}  // namespace internal
+
+}  // namespace vn::workspace
+
+#endif  // VN_CLI_INTERNAL_WORKSPACE_STAT_CACHE_H_

@@ -1,0 +1,181 @@
+#include "cli/internal/workspace/stat_cache.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "cli/internal/workspace/test_util.h"
+#include "core/objectid/objectid.h"
+
+namespace vn::workspace {
+namespace {
+
+using testutil::Put;
+using testutil::RunShell;
+using testutil::TempDir;
+
+const std::string kH1 = objectid::RawContentHash("one");
+const std::string kH2 = objectid::RawContentHash("two");
+constexpr int64_t kSec = 1000000000;
+
+BaseSnapshotFiles Base(const std::string& a_hash) {
+  return {{"/acct/a",
+           {.path = "/acct/a",
+            .rel_path = "acct/a",
+            .content_hash = a_hash,
+            .mode = kModeRegular}},
+          {"/acct/b",
+           {.path = "/acct/b",
+            .rel_path = "acct/b",
+            .content_hash = kH2,
+            .mode = kModeRegular}}};
+}
+
+TEST(StatCache, RoundTripThroughBaseReferences) {
+  TempDir t;
+  const BaseSnapshotFiles base = Base(kH1);
+  StatCacheFiles files = {
+      {"acct/a",
+       {.size = 3,
+        .mtime_ns = 50 * kSec,
+        .mode = kModeRegular,
+        .content_hash = kH1}},  // by reference
+      {"acct/b",
+       {.size = 4,
+        .mtime_ns = 10 * kSec,
+        .mode = kModeExecutable,
+        .content_hash = kH1}},
+      {"acct/c",
+       {.size = 0,
+        .mtime_ns = -5,
+        .mode = 0120000,
+        .content_hash = "not-a-sha"}},
+      {"acct/d",
+       {.size = 1,
+        .mtime_ns = 7,
+        .mode = kModeRegular,
+        .content_hash = ""}},  // dropped
+  };
+  std::string data = EncodeStatCache(files, &base);
+  EXPECT_EQ(data.substr(0, 5), std::string("VNSC\x01", 5));
+  Put(t / "f.zst", data.substr(5));
+  int rc = -1;
+  std::string payload = RunShell("zstd -q -d -c " + (t / "f.zst"), &rc);
+  ASSERT_EQ(rc, 0);
+  // count, then the first entry: flags "base reference", no prefix, "acct/a",
+  // size 3, time 50 s as a zigzag varint, and no hash bytes.
+  EXPECT_EQ(payload.substr(0, 11), std::string("\x04\x02\x00\x06"
+                                               "acct/a\x03",
+                                               11));
+
+  auto back = DecodeStatCache(data, &base);
+  ASSERT_TRUE(back);
+  StatCacheFiles want = files;
+  want.erase("acct/d");
+  EXPECT_EQ(*back, want);
+
+  // A reference to a path the base no longer has reads as no hash and is
+  // dropped.
+  BaseSnapshotFiles other = base;
+  other.erase("/acct/a");
+  EXPECT_EQ(DecodeStatCache(data, &other)->count("acct/a"), 0u);
+  EXPECT_FALSE(DecodeStatCache(data.substr(0, data.size() - 1), &base));
+}
+
+TEST(StatCache, TrustRule) {
+  TempDir t;
+  StatCacheFiles files = {{"x",
+                           {.size = 3,
+                            .mtime_ns = 100 * kSec,
+                            .mode = kModeRegular,
+                            .content_hash = kH1}}};
+  WriteStatCacheWithBase(t.path(), files, nullptr);
+  const std::string file = t / ".vn/stat_cache.bin";
+  EXPECT_EQ(platform::Stat(file)->Perm(), 0600u);
+  struct Case {
+    int64_t written_at, size, mtime;
+    uint32_t mode;
+    bool trusted;
+  } cases[] = {
+      {101 * kSec, 3, 100 * kSec, kModeRegular, true},
+      {100 * kSec, 3, 100 * kSec, kModeRegular,
+       false},  // same tick as the write
+      {101 * kSec, 3, 100 * kSec, kModeExecutable, false},
+      {101 * kSec, 4, 100 * kSec, kModeRegular, false},
+      {101 * kSec, 3, 99 * kSec, kModeRegular, false},
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(platform::SetTimes(file, c.written_at, c.written_at));
+    StatCache sc = ReadStatCacheWithBase(t.path(), nullptr);
+    EXPECT_EQ(sc.Hash("x", c.size, c.mtime, c.mode).has_value(), c.trusted)
+        << c.written_at << " " << c.size << " " << c.mtime << " " << c.mode;
+  }
+  EXPECT_FALSE(StatCache{.files = files}.Hash("x", 3, 100 * kSec,
+                                              kModeRegular));  // unknown time
+}
+
+TEST(StatCache, EntriesOnlyForRegularFiles) {
+  TempDir t;
+  Put(t / "f", "x");
+  ::chmod((t / "f").c_str(), 0750);
+  ::symlink("f", (t / "l").c_str());
+  ::mkfifo((t / "p").c_str(), 0600);
+  auto e = StatCacheEntryFor(*platform::Lstat(t / "f"), kH1);
+  ASSERT_TRUE(e);
+  EXPECT_EQ(e->mode, kModeExecutable);
+  for (const char* n : {"l", "p", ""})
+    EXPECT_FALSE(StatCacheEntryFor(*platform::Lstat(t / n), kH1)) << n;
+}
+
+TEST(StatCache, DamagedBinaryHidesTheOlderForm) {
+  TempDir t;
+  Put(t / ".vn/stat_cache.json",
+      R"({"files":{"x":{"size":1,"mtime_ns":2,"mode":33188,"content_hash":"h"}}})");
+  StatCache legacy = ReadStatCacheWithBase(t.path(), nullptr);
+  EXPECT_EQ(legacy.files.at("x").content_hash, "h");
+  EXPECT_TRUE(legacy.written_at_ns);
+  Put(t / ".vn/stat_cache.bin", "VNSC\x01junk");
+  StatCache damaged = ReadStatCacheWithBase(t.path(), nullptr);
+  EXPECT_TRUE(damaged.files.empty());
+  EXPECT_FALSE(damaged.written_at_ns);
+  WriteStatCacheWithBase(t.path(), legacy.files, nullptr);
+  EXPECT_FALSE(platform::Stat(t / ".vn/stat_cache.json"));
+}
+
+TEST(StatCache, NewBaseNeverLendsItsHashToAnOldFile) {
+  TempDir t;
+  // The scan saw acct/a holding the old base's content and stored it by
+  // reference.
+  BaseSnapshotFiles old_base = Base(kH1);
+  ASSERT_TRUE(WriteBaseSnapshotCached(t.path(), "c1", &old_base, "", ""));
+  StatCacheFiles files = {
+      {"acct/a",
+       {.size = 3,
+        .mtime_ns = 10 * kSec,
+        .mode = kModeRegular,
+        .content_hash = kH1}},
+      {"acct/b",
+       {.size = 3,
+        .mtime_ns = 10 * kSec,
+        .mode = kModeRegular,
+        .content_hash = kH2}},
+  };
+  WriteStatCacheWithBase(t.path(), files, &old_base);
+  const std::string file = t / ".vn/stat_cache.bin";
+  ASSERT_TRUE(platform::SetTimes(file, 20 * kSec, 20 * kSec));
+
+  // The remote side changed acct/a; the local file was kept as it was.
+  BaseSnapshotFiles new_base = Base(objectid::RawContentHash("remote"));
+  ASSERT_TRUE(WriteBaseSnapshotCached(t.path(), "c2", &new_base, "", ""));
+
+  for (const BaseSnapshotFiles* b :
+       std::vector<const BaseSnapshotFiles*>{&new_base, nullptr}) {
+    StatCache sc = ReadStatCacheWithBase(t.path(), b);
+    EXPECT_FALSE(sc.Hash("acct/a", 3, 10 * kSec, kModeRegular));
+    EXPECT_EQ(sc.Hash("acct/b", 3, 10 * kSec, kModeRegular), kH2);
+    EXPECT_EQ(sc.written_at_ns, 20 * kSec);
+  }
+}
+
+}  // namespace
+}  // namespace vn::workspace
