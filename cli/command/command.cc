@@ -404,7 +404,7 @@ Error Command::MakeParseError(const ErrorKind& kind, std::string message,
   return e;
 }
 
-Status Command::SetFlag(Flag& flag, std::string_view value, bool) {
+Status Command::SetFlag(Flag& flag, std::string_view value) {
   Status s = flag.Value->Set(value);
   if (!s) {
     std::string name =
@@ -454,7 +454,7 @@ Status Command::ParseLong(std::string_view arg,
                                  std::string(name), false));
     }
   }
-  return SetFlag(*flag, *value, false);
+  return SetFlag(*flag, *value);
 }
 
 Status Command::ParseShort(std::string_view arg,
@@ -492,7 +492,7 @@ Status Command::ParseShort(std::string_view arg,
       ErrOut() << "Flag shorthand -" << letter << " has been deprecated, "
                << flag->ShorthandDeprecated << "\n";
     }
-    VN_CHECK_OK(SetFlag(*flag, value, true));
+    VN_CHECK_OK(SetFlag(*flag, value));
     shorthands = rest;
   }
   return Ok();

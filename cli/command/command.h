@@ -247,7 +247,7 @@ class Command {
                               bool descriptions);
   Error MakeParseError(const ErrorKind& kind, std::string message,
                        std::string refused, bool shorthand) const;
-  Status SetFlag(Flag& flag, std::string_view value, bool via_shorthand);
+  Status SetFlag(Flag& flag, std::string_view value);
   Status ParseLong(std::string_view arg, const std::vector<std::string>& args,
                    size_t& next);
   Status ParseShort(std::string_view arg, const std::vector<std::string>& args,

@@ -128,7 +128,11 @@ Completion Command::Complete(const std::vector<std::string>& request) {
   bool local_flag_given = false;
   for (Flag* f : cmd.flags_.InOrder()) local_flag_given |= f->Changed;
   if (positional.empty() && !after_dash && !local_flag_given) {
-    for (Command* sub : cmd.Commands()) {
+    std::vector<Command*> subs = cmd.Commands();
+    std::stable_sort(subs.begin(), subs.end(), [](Command* a, Command* b) {
+      return a->Name() < b->Name();
+    });
+    for (Command* sub : subs) {
       if (!sub->IsAvailableCommand() && sub != cmd.help_command_) continue;
       if (sub->Name().starts_with(to_complete)) {
         out.candidates.push_back(sub->Name() + "\t" + sub->Short);
