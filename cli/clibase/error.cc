@@ -125,7 +125,8 @@ Error ApplyDomainErrorOverride(StatusCode code, std::string_view server_message,
 }
 
 std::optional<StatusCode> ChainGRPCStatus(const vn::Error& err) {
-  if (auto* s = FindInChain<GRPCStatusCarrier>(err)) return s->GRPCStatusCode();
+  if (auto* s = FindInChain<vn::rpc::StatusDetail>(err)) return s->code;
+  if (auto* c = FindInChain<GRPCStatusCarrier>(err)) return c->GRPCStatusCode();
   return std::nullopt;
 }
 

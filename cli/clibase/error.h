@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "core/base/error.h"
+#include "rpc/status.h"
 
 namespace vn::clibase {
 
@@ -81,25 +82,7 @@ std::optional<Error> AsError(const vn::Error& err);
 bool IsUserErrorCode(const vn::Error& err, std::string_view code);
 
 // gRPC status codes, as numbered by the protocol.
-enum class StatusCode : int {
-  kOk = 0,
-  kCanceled = 1,
-  kUnknown = 2,
-  kInvalidArgument = 3,
-  kDeadlineExceeded = 4,
-  kNotFound = 5,
-  kAlreadyExists = 6,
-  kPermissionDenied = 7,
-  kResourceExhausted = 8,
-  kFailedPrecondition = 9,
-  kAborted = 10,
-  kOutOfRange = 11,
-  kUnimplemented = 12,
-  kInternal = 13,
-  kUnavailable = 14,
-  kDataLoss = 15,
-  kUnauthenticated = 16,
-};
+using StatusCode = vn::rpc::Code;
 
 // A command's replacement of what a server status would otherwise produce.
 // Empty texts keep the translated ones; hint_fn, when set, decides the hint
@@ -137,14 +120,14 @@ Error ApplyDomainErrorOverride(StatusCode code, std::string_view server_message,
                                const DomainErrorOverrides* overrides,
                                Error translated);
 
-// Reads the gRPC status code a failure detail carries. The transport's status
-// detail is recognised here; other packages may offer their own status details
-// by deriving from this.
+// A failure detail of another package that carries a gRPC status code. The
+// transport's own status detail is recognised without it.
 class GRPCStatusCarrier : public vn::ErrorDetail {
  public:
   virtual StatusCode GRPCStatusCode() const = 0;
 };
-// The code of the first gRPC status along the chain.
+// The code of the first gRPC status along the chain (user-error causes
+// included): the transport's status, else a GRPCStatusCarrier.
 std::optional<StatusCode> ChainGRPCStatus(const vn::Error& err);
 
 // The process exit code for the outcome of an invocation: 0 success, 1 failure,

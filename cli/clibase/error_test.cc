@@ -7,15 +7,13 @@
 namespace vn::clibase {
 namespace {
 
-struct StatusDetail : GRPCStatusCarrier {
-  explicit StatusDetail(StatusCode c) : code(c) {}
-  StatusCode GRPCStatusCode() const override { return code; }
-  StatusCode code;
-};
-
+// A failure carrying a gRPC status, as the transport reports one.
 vn::Error StatusError(StatusCode code, std::string msg = "rpc error") {
-  vn::Error e(std::move(msg));
-  e.With(std::make_shared<StatusDetail>(code));
+  auto detail = std::make_shared<vn::rpc::StatusDetail>();
+  detail->code = code;
+  detail->message = msg;
+  vn::Error e = vn::Error::New(vn::rpc::kErrStatus, std::move(msg));
+  e.With(std::move(detail));
   return e;
 }
 
@@ -84,7 +82,7 @@ TEST(ErrorTest, DomainOverrides) {
   vn::Error hinted = WithDomainErrorHints(raw, table);
   EXPECT_EQ(hinted.Text(), raw.Text());
   auto [failure, got] = ExtractDomainErrorOverrides(hinted.Wrap("calling"));
-  EXPECT_EQ(failure.Text(), "rpc error");
+  EXPECT_EQ(failure.Text(), raw.Text());
   ASSERT_TRUE(got);
   EXPECT_EQ(got->size(), 4u);
   EXPECT_FALSE(ExtractDomainErrorOverrides(raw).second);

@@ -1,0 +1,134 @@
+#include "cli/clibase/args.h"
+
+#include <charconv>
+
+#include "cli/clibase/error.h"
+#include "core/encoding/utf8.h"
+
+namespace vn::clibase {
+
+namespace {
+
+std::string Joined(const std::vector<std::string>& args) {
+  std::string out;
+  for (const std::string& a : args) {
+    if (!out.empty()) out += ' ';
+    out += a;
+  }
+  return out;
+}
+
+ArgsCheck CountCheck(std::function<bool(int)> ok,
+                     std::function<std::string(int)> message,
+                     std::string usage) {
+  return [ok = std::move(ok), message = std::move(message),
+          usage = std::move(usage)](
+             const std::vector<std::string>& args) -> vn::Status {
+    int n = static_cast<int>(args.size());
+    if (ok(n)) return vn::Ok();
+    return vn::Fail(UserError("invalid_args", message(n), "Usage: " + usage));
+  };
+}
+
+std::string Count(int n) { return std::to_string(n); }
+
+}  // namespace
+
+ArgsCheck NoArgs(std::string usage) {
+  return [usage = std::move(usage)](
+             const std::vector<std::string>& args) -> vn::Status {
+    if (args.empty()) return vn::Ok();
+    return vn::Fail(UserError("unexpected_args",
+                              "unexpected arguments: " + Joined(args),
+                              "Usage: " + usage));
+  };
+}
+
+ArgsCheck ExactArgs(int k, std::string usage) {
+  return CountCheck([k](int n) { return n == k; },
+                    [k](int n) {
+                      return "expected " + Count(k) + " argument(s), got " +
+                             Count(n);
+                    },
+                    std::move(usage));
+}
+
+ArgsCheck MinArgs(int k, std::string usage) {
+  return CountCheck([k](int n) { return n >= k; },
+                    [k](int n) {
+                      return "expected at least " + Count(k) +
+                             " argument(s), got " + Count(n);
+                    },
+                    std::move(usage));
+}
+
+ArgsCheck MaxArgs(int k, std::string usage) {
+  return CountCheck([k](int n) { return n <= k; },
+                    [k](int n) {
+                      return "expected at most " + Count(k) +
+                             " argument(s), got " + Count(n);
+                    },
+                    std::move(usage));
+}
+
+ArgsCheck RangeArgs(int a, int b, std::string usage) {
+  return CountCheck([a, b](int n) { return a <= n && n <= b; },
+                    [a, b](int n) {
+                      return "expected " + Count(a) + " to " + Count(b) +
+                             " argument(s), got " + Count(n);
+                    },
+                    std::move(usage));
+}
+
+vn::Status RequireSubcommand(std::string_view path,
+                             const std::function<void()>& print_help) {
+  if (print_help) print_help();
+  std::string p(path);
+  return vn::Fail(
+      UserError("missing_subcommand", "missing " + p + " subcommand",
+                "Run vn " + p + " --help to list available subcommands."));
+}
+
+vn::Result<vn::encoding::Duration> ParsePositiveDurationFlag(
+    std::string_view flag, std::string_view value) {
+  auto d = vn::encoding::ParseDuration(vn::encoding::TrimSpace(value));
+  if (!d || d->count() <= 0) {
+    return vn::Fail(UserError(
+        "invalid_duration",
+        "invalid --" + std::string(flag) + " duration " + std::string(value),
+        "Use a positive duration such as 10s, 2m, or 500ms."));
+  }
+  return *d;
+}
+
+vn::Result<int64_t> ParsePositiveIntArg(std::string_view name,
+                                        std::string_view value) {
+  std::string_view s = vn::encoding::TrimSpace(value);
+  if (s.starts_with('+')) s.remove_prefix(1);
+  int64_t n = 0;
+  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), n);
+  // from_chars takes a leading '-' but not "+-", matching a single sign.
+  bool ok = !s.empty() && ec == std::errc() && end == s.data() + s.size() &&
+            !(value.find('+') != std::string_view::npos && s.starts_with('-'));
+  if (!ok || n <= 0) {
+    return vn::Fail(
+        UserError("invalid_args",
+                  "invalid " + std::string(name) + " " + std::string(value),
+                  "Use a positive integer."));
+  }
+  return n;
+}
+
+vn::Result<std::string> ReconcileTitleMessageFlags(const FlagValue& first,
+                                                   const FlagValue& second) {
+  if (first.set && second.set && first.value != second.value) {
+    return vn::Fail(
+        UserError("invalid_args", "pass --" + std::string(first.name) +
+                                      " or --" + std::string(second.name) +
+                                      ", not both with different values"));
+  }
+  if (second.set && !first.set) return std::string(second.value);
+  return std::string(first.value);
+}
+
+}  // namespace vn::clibase

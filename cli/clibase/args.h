@@ -1,0 +1,52 @@
+// Shared argument rules, so every command words the same failures the same way:
+// positional-argument counts, a group command run without a subcommand,
+// positive durations and integers, and two synonymous flags given together.
+#ifndef VN_CLI_CLIBASE_ARGS_H_
+#define VN_CLI_CLIBASE_ARGS_H_
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/base/error.h"
+#include "core/encoding/duration.h"
+
+namespace vn::clibase {
+
+// A positional-argument check run before a command's action. usage is the full
+// command line the command expects ("vn account choose-username <username>").
+using ArgsCheck =
+    std::function<vn::Status(const std::vector<std::string>& args)>;
+ArgsCheck NoArgs(std::string usage);
+ArgsCheck ExactArgs(int n, std::string usage);
+ArgsCheck MinArgs(int n, std::string usage);
+ArgsCheck MaxArgs(int n, std::string usage);
+ArgsCheck RangeArgs(int min, int max, std::string usage);
+
+// The action of a group command run alone ("account", "slice"): prints its help
+// through print_help, then fails with "missing_subcommand".
+vn::Status RequireSubcommand(std::string_view path,
+                             const std::function<void()>& print_help);
+
+// A positive Go duration ("10s", "2m", "500ms"); "invalid_duration" otherwise.
+vn::Result<vn::encoding::Duration> ParsePositiveDurationFlag(
+    std::string_view flag, std::string_view value);
+// A positive decimal integer ("+3" included); "invalid_args" otherwise.
+vn::Result<int64_t> ParsePositiveIntArg(std::string_view name,
+                                        std::string_view value);
+
+// One value of two synonymous flags (--message and --title): both set with
+// different values fails; only the second set gives it; otherwise the first.
+struct FlagValue {
+  std::string_view name;
+  std::string_view value;
+  bool set = false;
+};
+vn::Result<std::string> ReconcileTitleMessageFlags(const FlagValue& first,
+                                                   const FlagValue& second);
+
+}  // namespace vn::clibase
+
+#endif  // VN_CLI_CLIBASE_ARGS_H_

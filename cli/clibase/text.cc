@@ -1,0 +1,155 @@
+#include "cli/clibase/text.h"
+
+#include <clocale>
+#include <cwctype>
+
+#include "cli/clibase/error.h"
+#include "contracts/model/model.h"
+#include "core/encoding/utf8.h"
+
+namespace vn::clibase {
+
+namespace {
+
+// Unicode case folding through the C library's UTF-8 character tables.
+locale_t Utf8Locale() {
+  static locale_t loc =
+      newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
+  return loc;
+}
+
+bool RuneEqualFold(char32_t a, char32_t b) {
+  if (a == b) return true;
+  if (a < 0x80 && b < 0x80) {
+    auto lower = [](char32_t c) { return c >= 'A' && c <= 'Z' ? c + 32 : c; };
+    return lower(a) == lower(b);
+  }
+  locale_t loc = Utf8Locale();
+  if (loc == static_cast<locale_t>(0)) return false;
+  auto wa = static_cast<wint_t>(a);
+  auto wb = static_cast<wint_t>(b);
+  return towlower_l(wa, loc) == towlower_l(wb, loc) ||
+         towupper_l(wa, loc) == towupper_l(wb, loc);
+}
+
+bool EqualFold(std::string_view a, std::string_view b) {
+  while (!a.empty() && !b.empty()) {
+    auto ra = vn::encoding::DecodeRune(a);
+    auto rb = vn::encoding::DecodeRune(b);
+    if (!RuneEqualFold(ra.rune, rb.rune)) return false;
+    a.remove_prefix(ra.size);
+    b.remove_prefix(rb.size);
+  }
+  return a.empty() && b.empty();
+}
+
+vn::Error SlugError(std::string message, std::string hint) {
+  return UserError("invalid_slug", std::move(message), std::move(hint));
+}
+
+}  // namespace
+
+std::string Colorize(bool enabled, std::string_view escape,
+                     std::string_view text) {
+  if (!enabled) return std::string(text);
+  std::string out(escape);
+  out += text;
+  out += kReset;
+  return out;
+}
+
+std::string ColorUnifiedDiff(std::string_view diff, bool enabled) {
+  if (!enabled || diff.empty()) return std::string(diff);
+  std::string out;
+  while (!diff.empty()) {
+    size_t nl = diff.find('\n');
+    std::string_view line = diff.substr(0, nl);
+    if (line.starts_with("diff --git") || line.starts_with("index ") ||
+        line.starts_with("@@")) {
+      out += Colorize(true, kDim, line);
+    } else if (line.starts_with("+")) {
+      out += Colorize(true, kGreen, line);
+    } else if (line.starts_with("-")) {
+      out += Colorize(true, kRed, line);
+    } else {
+      out += line;
+    }
+    if (nl == std::string_view::npos) break;
+    out += '\n';
+    diff.remove_prefix(nl + 1);
+  }
+  return out;
+}
+
+std::string SliceRefLabel(const vornwell::core::v1::SliceRef* ref) {
+  if (ref == nullptr) return "";
+  return ref->account() + ":" + ref->slice();
+}
+
+std::string FirstNonEmpty(std::initializer_list<std::string_view> texts) {
+  for (std::string_view t : texts) {
+    if (!vn::encoding::TrimSpace(t).empty()) return std::string(t);
+  }
+  return "";
+}
+
+std::string ShortID(std::string_view id) {
+  if (id.starts_with("sha256:")) id.remove_prefix(7);
+  return std::string(id.substr(0, 12));
+}
+
+bool ContainsFold(const std::vector<std::string>& list, std::string_view text) {
+  for (const std::string& s : list) {
+    if (EqualFold(s, text)) return true;
+  }
+  return false;
+}
+
+std::vector<std::string> NonNilStrings(
+    const std::optional<std::vector<std::string>>& list) {
+  return list ? *list : std::vector<std::string>{};
+}
+
+vn::Result<std::string> NormalizeSlug(std::string_view value,
+                                      std::string_view what) {
+  std::string s(vn::encoding::TrimSpace(value));
+  for (char& c : s) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c == '_') c = '-';
+  }
+  std::string w(what);
+  const std::string chars_hint = "Use lower-case letters, numbers, '-' or '_'.";
+  if (s.empty()) return vn::Fail(SlugError(w + " is required", chars_hint));
+  if (s.size() >= 64) {
+    return vn::Fail(SlugError(w + " must be 63 characters or fewer",
+                              "Use a shorter " + w + "."));
+  }
+  if (s.front() == '-' || s.back() == '-') {
+    return vn::Fail(
+        SlugError(w + " must not start or end with '-'", chars_hint));
+  }
+  for (char c : s) {
+    if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-')) {
+      return vn::Fail(SlugError(
+          w + " may contain only letters, numbers, '-' or '_'", chars_hint));
+    }
+  }
+  return s;
+}
+
+vn::Result<vornwell::core::v1::SliceRef> ParseSliceRef(std::string_view text) {
+  std::optional<vn::model::SliceHandle> h = vn::model::SplitSliceHandle(text);
+  if (!h) {
+    return vn::Fail(UserError("invalid_slice_ref",
+                              "slice must be account:slice",
+                              "Pass a slice reference such as acme:payment."));
+  }
+  VN_TRY(account, NormalizeSlug(h->account, "account"));
+  VN_TRY(slice, NormalizeSlug(h->slice, "slice"));
+  vornwell::core::v1::SliceRef ref;
+  ref.set_account(std::move(account));
+  ref.set_slice(std::move(slice));
+  return ref;
+}
+
+}  // namespace vn::clibase
