@@ -113,6 +113,9 @@ __start_@F@()
     COMPREPLY=()
     __@F@_words
     local n=${#words[@]}
+    if (( n < 2 )); then
+        return
+    fi
     cur=${words[n-1]}
     local w
     for w in "${words[@]:1:n-2}"; do
@@ -336,17 +339,11 @@ constexpr std::string_view kFish = R"FISH(# fish completion for @P@
 # 8 filter file names by the extensions given, 16 directories only, 32 keep
 # the order given.
 
-# Asks the program once per command line; sets __@F@_results and
-# __@F@_keep_order and succeeds when its answer replaces file completion.
+# Asks the program; sets __@F@_results and succeeds when its answer replaces
+# file completion. The program's order is kept: it sorts where order does
+# not matter.
 function __@F@_prepare
-    set -l line (commandline -cp)
-    if test "$line" = "$__@F@_line"
-        return $__@F@_use
-    end
-    set -g __@F@_line $line
     set -g __@F@_results
-    set -g __@F@_keep_order 0
-    set -g __@F@_use 0
 
     set -l tokens (commandline -opc)
     set -l cur (commandline -ct)
@@ -367,11 +364,7 @@ function __@F@_prepare
     end
     if test (math "bitand($directive, 8)") -ne 0; or test (math "bitand($directive, 16)") -ne 0
         # Filtered file names are left to fish's own file completion.
-        set -g __@F@_use 1
         return 1
-    end
-    if test (math "bitand($directive, 32)") -ne 0
-        set -g __@F@_keep_order 1
     end
 
     set -l prefix
@@ -390,23 +383,13 @@ function __@F@_prepare
     end
 
     if test (count $__@F@_results) -eq 0; and test (math "bitand($directive, 4)") -eq 0
-        set -g __@F@_use 1
         return 1
     end
     return 0
 end
 
-function __@F@_keeps_order
-    __@F@_prepare; and test $__@F@_keep_order -eq 1
-end
-
-function __@F@_sorts
-    __@F@_prepare; and test $__@F@_keep_order -eq 0
-end
-
 complete -c @P@ -e
-complete -c @P@ -n '__@F@_keeps_order' -f -k -a '$__@F@_results'
-complete -c @P@ -n '__@F@_sorts' -f -a '$__@F@_results'
+complete -c @P@ -n '__@F@_prepare' -f -k -a '$__@F@_results'
 )FISH";
 
 constexpr std::string_view kPowerShell = R"PS(# powershell completion for @P@
