@@ -1,0 +1,221 @@
+#include "rpc/call.h"
+
+#include <cstring>
+
+namespace vn::rpc::internal {
+
+Result<std::string> EncodeMessage(const google::protobuf::Message& msg,
+                                  const wire::Codec* codec, size_t max_size) {
+  std::string payload;
+  if (!msg.SerializeToString(&payload)) {
+    return Fail(StatusError(
+        Code::kInternal, "grpc: error while marshaling: failed to serialize " +
+                             msg.GetTypeName()));
+  }
+  if (payload.size() > max_size) {
+    return Fail(StatusError(Code::kResourceExhausted,
+                            "grpc: trying to send message larger than max (" +
+                                std::to_string(payload.size()) + " vs. " +
+                                std::to_string(max_size) + ")"));
+  }
+  uint8_t flag = 0;
+  if (codec != nullptr) {
+    auto c = codec->Compress(payload);
+    if (!c) {
+      return Fail(
+          StatusError(Code::kInternal,
+                      "grpc: error while compressing: " + c.error().Text()));
+    }
+    payload = std::move(*c);
+    flag = 1;
+  }
+  if (payload.size() > 0xffffffffu) {
+    return Fail(StatusError(Code::kResourceExhausted,
+                            "grpc: message too large to frame"));
+  }
+  std::string out;
+  out.reserve(payload.size() + 5);
+  uint32_t n = static_cast<uint32_t>(payload.size());
+  out.push_back(static_cast<char>(flag));
+  out.push_back(static_cast<char>(n >> 24));
+  out.push_back(static_cast<char>(n >> 16));
+  out.push_back(static_cast<char>(n >> 8));
+  out.push_back(static_cast<char>(n));
+  out += payload;
+  return out;
+}
+
+MessageReader::Step MessageReader::Take(ByteQueue& in, size_t max_size,
+                                        size_t* taken) {
+  if (!have_header_) {
+    char h[5];
+    if (!in.Peek(h, 5)) return Step::kNeedMore;
+    in.Read(nullptr, 5);
+    *taken += 5;
+    flag_ = static_cast<uint8_t>(h[0]);
+    len_ = (size_t(uint8_t(h[1])) << 24) | (size_t(uint8_t(h[2])) << 16) |
+           (size_t(uint8_t(h[3])) << 8) | size_t(uint8_t(h[4]));
+    if (flag_ > 1) {
+      error_ = StatusError(
+          Code::kInternal,
+          "grpc: received unexpected payload format " + std::to_string(flag_));
+      return Step::kFailed;
+    }
+    if (len_ > max_size) {
+      error_ = StatusError(Code::kResourceExhausted,
+                           "grpc: received message larger than max (" +
+                               std::to_string(len_) + " vs. " +
+                               std::to_string(max_size) + ")");
+      return Step::kFailed;
+    }
+    have_header_ = true;
+    body_.clear();
+    body_.reserve(len_);
+  }
+  size_t want = len_ - body_.size();
+  if (want > 0 && !in.empty()) {
+    size_t old = body_.size();
+    size_t n = std::min(want, in.size());
+    body_.resize(old + n);
+    in.Read(body_.data() + old, n);
+    *taken += n;
+  }
+  if (body_.size() < len_) return Step::kNeedMore;
+  have_header_ = false;
+  return Step::kMessage;
+}
+
+Status DecodeMessage(std::string body, bool compressed,
+                     const std::string& encoding, size_t max_size,
+                     google::protobuf::Message* msg, bool server) {
+  if (compressed) {
+    if (encoding.empty() || encoding == "identity") {
+      return Fail(StatusError(
+          Code::kInternal,
+          "grpc: compressed flag set with identity or empty encoding"));
+    }
+    const wire::Codec* codec = wire::FindCodec(encoding);
+    if (codec == nullptr) {
+      return Fail(StatusError(
+          server ? Code::kUnimplemented : Code::kInternal,
+          "grpc: Decompressor is not installed for grpc-encoding \"" +
+              encoding + "\""));
+    }
+    auto d = codec->Decompress(body, max_size);
+    if (!d) {
+      if (d.error().Is(wire::kErrTooLarge)) {
+        return Fail(StatusError(
+            Code::kResourceExhausted,
+            "grpc: received message after decompression larger than max (" +
+                std::to_string(max_size) + ")"));
+      }
+      return Fail(StatusError(
+          Code::kInternal, "grpc: failed to decompress the received message: " +
+                               d.error().Text()));
+    }
+    body = std::move(*d);
+  }
+  msg->Clear();
+  if (!msg->ParseFromString(body)) {
+    return Fail(StatusError(
+        Code::kInternal,
+        "grpc: failed to unmarshal the received message: cannot parse " +
+            msg->GetTypeName()));
+  }
+  return Ok();
+}
+
+namespace {
+bool Reserved(std::string_view k) {
+  return k.empty() || k[0] == ':' || k == "grpc-status" ||
+         k == "grpc-message" || k == "content-type" || k == "te" ||
+         k == "grpc-encoding" || k == "grpc-accept-encoding" ||
+         k == "grpc-timeout" || k == "connection" || k == "host" ||
+         k == "transfer-encoding";
+}
+bool ValidKey(std::string_view k) {
+  for (char c : k) {
+    bool ok = (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+              c == '_' || c == '.';
+    if (!ok) return false;
+  }
+  return !k.empty();
+}
+}  // namespace
+
+Metadata ToMetadata(const std::vector<Header>& headers) {
+  Metadata md;
+  for (const Header& h : headers) {
+    if (h.name.empty() || h.name[0] == ':' || h.name == "grpc-status" ||
+        h.name == "grpc-message") {
+      continue;
+    }
+    if (h.name.ends_with("-bin")) {
+      auto d = wire::Base64Decode(h.value);
+      md.Add(h.name, d ? *d : h.value);
+    } else {
+      md.Add(h.name, h.value);
+    }
+  }
+  return md;
+}
+
+void AppendMetadata(const Metadata& md, std::vector<Header>* out) {
+  for (const auto& [k, v] : md) {
+    if (Reserved(k) || !ValidKey(k)) continue;
+    if (k.ends_with("-bin")) {
+      out->push_back({k, wire::Base64Encode(v)});
+    } else {
+      std::string clean;
+      clean.reserve(v.size());
+      for (char c : v) {
+        // Header values carry printable ASCII only; anything else would be
+        // refused.
+        clean.push_back((c >= 0x20 && c <= 0x7e) ? c : '?');
+      }
+      out->push_back({k, std::move(clean)});
+    }
+  }
+}
+
+const std::string* FindHeader(const std::vector<Header>& headers,
+                              std::string_view name) {
+  for (const Header& h : headers) {
+    if (h.name == name) return &h.value;
+  }
+  return nullptr;
+}
+
+bool IsGrpcContentType(std::string_view v) {
+  constexpr std::string_view kBase = "application/grpc";
+  if (!v.starts_with(kBase)) return false;
+  if (v.size() == kBase.size()) return true;
+  return v[kBase.size()] == '+' || v[kBase.size()] == ';';
+}
+
+std::optional<Status> StatusFromTrailers(const std::vector<Header>& trailers) {
+  const std::string* st = FindHeader(trailers, "grpc-status");
+  if (st == nullptr) return std::nullopt;
+  int n = 0;
+  bool ok = !st->empty() && st->size() < 6;
+  for (char c : *st) {
+    if (c < '0' || c > '9') ok = false;
+    n = n * 10 + (c - '0');
+  }
+  if (!ok) {
+    return Status(Fail(StatusError(
+        Code::kInternal, "transport: malformed grpc-status: \"" + *st + "\"")));
+  }
+  if (n == 0) return Status(Ok());
+  std::string msg;
+  if (const std::string* m = FindHeader(trailers, "grpc-message"))
+    msg = wire::PercentDecode(*m);
+  std::string details;
+  if (const std::string* d = FindHeader(trailers, "grpc-status-details-bin")) {
+    if (auto dec = wire::Base64Decode(*d)) details = std::move(*dec);
+  }
+  return Status(
+      Fail(StatusError(CodeFromNumber(n), std::move(msg), std::move(details))));
+}
+
+}  // namespace vn::rpc::internal

@@ -1,0 +1,644 @@
+// The transport on loopback: our client against our server.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "rpc/channel.h"
+#include "rpc/protoc_gen/testdata/echo.vnrpc.h"
+#include "rpc/server.h"
+#include "rpc/testing/certs.h"
+
+namespace vn::rpc {
+namespace {
+
+using ::rpctest::EchoClient;
+using ::rpctest::EchoRequest;
+using ::rpctest::EchoResponse;
+using ::testing::HasSubstr;
+
+// Echo: answers with what it was sent; `code` fails the call, `sleep_ms` waits
+// on the call's context, metadata "x-reply-compression" picks the answer's
+// codec.
+class EchoImpl : public ::rpctest::EchoServer {
+ public:
+  std::atomic<int> sent{0};
+  std::atomic<bool> saw_cancel{false};
+  std::mutex mu;
+  Metadata last_md;
+  std::string last_compression;
+
+  void Note(ServerContext& ctx) {
+    std::lock_guard lock(mu);
+    last_md = ctx.client_metadata();
+    last_compression = std::string(ctx.request_compression());
+    if (auto* c = ctx.client_metadata().First("x-reply-compression"))
+      ctx.SetCompression(*c);
+    ctx.SetHeader({{"x-header", "h1"}});
+    ctx.SetTrailer(
+        {{"x-trailer", "t1"}, {"x-trailer-bin", std::string("\0\xff", 2)}});
+  }
+
+  Status Wait(ServerContext& ctx, int ms) {
+    if (ms <= 0) return Ok();
+    if (ctx.context().WaitFor(std::chrono::milliseconds(ms))) {
+      saw_cancel = true;
+      return Fail(
+          StatusError(Code::kCanceled, "handler saw the end of its context"));
+    }
+    return Ok();
+  }
+
+  Result<EchoResponse> Unary(ServerContext& ctx,
+                             const EchoRequest& req) override {
+    Note(ctx);
+    VN_CHECK_OK(Wait(ctx, req.sleep_ms()));
+    if (req.code() != 0) {
+      return Fail(StatusError(static_cast<Code>(req.code()), req.text(),
+                              "detail-bytes\x01"));
+    }
+    EchoResponse r;
+    r.set_text(req.text());
+    r.set_payload(req.payload());
+    return r;
+  }
+
+  Status ServerStream(ServerContext& ctx, const EchoRequest& req,
+                      ::rpctest::Echo_ServerStreamServer& w) override {
+    Note(ctx);
+    for (int i = 0; i < req.count(); ++i) {
+      EchoResponse r;
+      r.set_text(req.text());
+      r.set_index(i);
+      r.set_payload(req.payload());
+      VN_CHECK_OK(w.Send(r));
+      ++sent;
+    }
+    VN_CHECK_OK(Wait(ctx, req.sleep_ms()));
+    if (req.code() != 0)
+      return Fail(StatusError(static_cast<Code>(req.code()), req.text()));
+    return Ok();
+  }
+
+  Status ClientStream(ServerContext& ctx,
+                      ::rpctest::Echo_ClientStreamServer& s) override {
+    Note(ctx);
+    EchoResponse r;
+    int n = 0;
+    for (;;) {
+      VN_TRY(m, s.Recv());
+      if (!m) break;
+      r.mutable_text()->append(m->text());
+      ++n;
+    }
+    r.set_index(n);
+    return s.SendAndClose(r);
+  }
+
+  Status Bidi(ServerContext& ctx, ::rpctest::Echo_BidiServer& s) override {
+    Note(ctx);
+    for (int i = 0;; ++i) {
+      VN_TRY(m, s.Recv());
+      if (!m) return Ok();
+      if (m->code() != 0)
+        return Fail(StatusError(static_cast<Code>(m->code()), m->text()));
+      VN_CHECK_OK(Wait(ctx, m->sleep_ms()));
+      EchoResponse r;
+      r.set_text(m->text());
+      r.set_index(i);
+      r.set_payload(m->payload());
+      VN_CHECK_OK(s.Send(r));
+    }
+  }
+};
+
+struct Fixture {
+  EchoImpl impl;
+  HealthServer health;
+  std::unique_ptr<Server> server;
+  std::shared_ptr<Channel> ch;
+  std::unique_ptr<EchoClient> client;
+  int port = 0;
+
+  explicit Fixture(bool tls = false, ServerOptions so = {},
+                   DialOptions dopts = {}) {
+    testing::TestCerts certs;
+    if (tls) {
+      auto c = testing::MakeTestCerts();
+      EXPECT_TRUE(c.has_value());
+      certs = *c;
+      so.cert_chain_pem = certs.server_cert_pem;
+      so.private_key_pem = certs.server_key_pem;
+    }
+    server = std::make_unique<Server>(std::move(so));
+    EXPECT_TRUE(server->RegisterService(::rpctest::Echo_ServiceDesc(&impl)));
+    EXPECT_TRUE(server->RegisterService(health.Desc()));
+    auto p = server->Listen("127.0.0.1:0");
+    EXPECT_TRUE(p.has_value());
+    port = *p;
+    EXPECT_TRUE(server->Start());
+    dopts.target = "127.0.0.1:" + std::to_string(port);
+    if (tls) {
+      dopts.use_tls = true;
+      dopts.use_system_roots = false;
+      dopts.root_pem = certs.ca_pem;
+      if (dopts.server_name.empty()) dopts.server_name = "localhost";
+    }
+    auto c = Dial(Context::Background(), std::move(dopts));
+    EXPECT_TRUE(c.has_value()) << c.error().Text();
+    ch = *c;
+    client = ::rpctest::NewEchoClient(ch);
+  }
+  ~Fixture() {
+    ch->Close();
+    server->Stop();
+  }
+};
+
+EchoRequest Req(std::string text, int count = 0, int code = 0) {
+  EchoRequest r;
+  r.set_text(std::move(text));
+  r.set_count(count);
+  r.set_code(code);
+  return r;
+}
+
+TEST(Rpc, EveryCallFormPlainAndTls) {
+  for (bool tls : {false, true}) {
+    SCOPED_TRACE(tls ? "tls" : "plaintext");
+    Fixture f(tls);
+    Context ctx;
+    auto u = f.client->Unary(ctx, Req("hello"));
+    ASSERT_TRUE(u.has_value()) << u.error().Text();
+    EXPECT_EQ((*u)->text(), "hello");
+
+    // Server streaming: three distinct records, then the clean end.
+    auto ss = f.client->ServerStream(ctx, Req("s", 3));
+    ASSERT_TRUE(ss.has_value());
+    std::vector<std::unique_ptr<EchoResponse>> got;
+    for (;;) {
+      auto m = (*ss)->Recv();
+      ASSERT_TRUE(m.has_value()) << m.error().Text();
+      if (!*m) break;
+      got.push_back(std::move(*m));
+    }
+    ASSERT_EQ(got.size(), 3u);
+    got[0]->set_text("changed");
+    EXPECT_EQ(got[1]->text(), "s");
+    EXPECT_EQ(got[2]->index(), 2);
+    auto again = (*ss)->Recv();
+    ASSERT_TRUE(again.has_value());
+    EXPECT_EQ(*again, nullptr);
+
+    // No message and status OK: the first Recv is the end.
+    auto empty = f.client->ServerStream(ctx, Req("", 0));
+    ASSERT_TRUE(empty.has_value());
+    auto first = (*empty)->Recv();
+    ASSERT_TRUE(first.has_value());
+    EXPECT_EQ(*first, nullptr);
+
+    auto cs = f.client->ClientStream(ctx);
+    ASSERT_TRUE(cs.has_value());
+    for (const char* t : {"a", "b", "c"}) ASSERT_TRUE((*cs)->Send(Req(t)));
+    auto sum = (*cs)->CloseAndRecv();
+    ASSERT_TRUE(sum.has_value()) << sum.error().Text();
+    EXPECT_EQ((*sum)->text(), "abc");
+    EXPECT_EQ((*sum)->index(), 3);
+
+    // Bidirectional: one thread sends while this one receives.
+    auto bd = f.client->Bidi(ctx);
+    ASSERT_TRUE(bd.has_value());
+    constexpr int kN = 200;
+    std::jthread sender([&] {
+      for (int i = 0; i < kN; ++i)
+        ASSERT_TRUE((*bd)->Send(Req(std::to_string(i))));
+      ASSERT_TRUE((*bd)->CloseSend());
+    });
+    for (int i = 0; i < kN; ++i) {
+      auto m = (*bd)->Recv();
+      ASSERT_TRUE(m.has_value() && *m) << (m ? "end" : m.error().Text());
+      EXPECT_EQ((*m)->text(), std::to_string(i));
+    }
+    auto end = (*bd)->Recv();
+    ASSERT_TRUE(end.has_value());
+    EXPECT_EQ(*end, nullptr);
+  }
+}
+
+TEST(Rpc, StatusErrorsCarryCodeMessageAndDetails) {
+  Fixture f;
+  Context ctx;
+  struct Case {
+    Code code;
+    std::string msg;
+  };
+  for (const Case& c : std::vector<Case>{
+           {Code::kNotFound, "no such ref"},
+           {Code::kInvalidArgument, "caf\xc3\xa9 100% \n\"done\""},
+           {Code::kUnavailable, ""}}) {
+    auto r = f.client->Unary(ctx, Req(c.msg, 0, static_cast<int>(c.code)));
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(CodeOf(r.error()), c.code);
+    EXPECT_EQ(MessageOf(r.error()), c.msg);
+    EXPECT_EQ(r.error().Text(),
+              "rpc error: code = " + CodeName(c.code) + " desc = " + c.msg);
+    EXPECT_EQ(StatusOf(r.error())->details, "detail-bytes\x01");
+  }
+  // A stream that fails after two messages gives both, then the status.
+  auto ss = f.client->ServerStream(
+      ctx, Req("late", 2, static_cast<int>(Code::kAborted)));
+  ASSERT_TRUE(ss.has_value());
+  EXPECT_TRUE(*(*ss)->Recv());
+  EXPECT_TRUE(*(*ss)->Recv());
+  auto e = (*ss)->Recv();
+  ASSERT_FALSE(e.has_value());
+  EXPECT_EQ(CodeOf(e.error()), Code::kAborted);
+
+  // Unknown paths.
+  EchoResponse resp;
+  auto um = f.ch->Invoke(ctx, "/rpctest.Echo/Nope", Req("x"), &resp, {});
+  EXPECT_EQ(CodeOf(um), Code::kUnimplemented);
+  EXPECT_THAT(MessageOf(um.error()),
+              HasSubstr("unknown method Nope for service rpctest.Echo"));
+  auto us = f.ch->Invoke(ctx, "/no.Such/Thing", Req("x"), &resp, {});
+  EXPECT_THAT(MessageOf(us.error()), HasSubstr("unknown service no.Such"));
+}
+
+TEST(Rpc, MetadataHeadersAndTrailers) {
+  DialOptions d;
+  d.user_agent = "vornwell-cli/1.2 (linux/amd64)";
+  Fixture f(false, {}, d);
+  CallOptions o;
+  o.metadata.Add("authorization", "Bearer tok");
+  o.metadata.Add("X-Multi", "1");
+  o.metadata.Add("x-multi", "2");
+  o.metadata.Add("x-raw-bin", std::string("\x00\x01\xfe", 3));
+  Metadata header, trailer;
+  o.header = &header;
+  o.trailer = &trailer;
+  auto r = f.client->Unary(Context(), Req("m"), o);
+  ASSERT_TRUE(r.has_value());
+  {
+    std::lock_guard lock(f.impl.mu);
+    EXPECT_EQ(*f.impl.last_md.First("authorization"), "Bearer tok");
+    EXPECT_EQ(f.impl.last_md.Get("x-multi"),
+              (std::vector<std::string>{"1", "2"}));
+    EXPECT_EQ(*f.impl.last_md.First("x-raw-bin"),
+              std::string("\x00\x01\xfe", 3));
+    EXPECT_THAT(*f.impl.last_md.First("user-agent"),
+                ::testing::StartsWith("vornwell-cli/1.2 (linux/amd64) "));
+  }
+  EXPECT_EQ(*header.First("x-header"), "h1");
+  EXPECT_EQ(*trailer.First("x-trailer"), "t1");
+  EXPECT_EQ(*trailer.First("x-trailer-bin"), std::string("\0\xff", 2));
+
+  // Streams show the same through Header and Trailer.
+  auto ss = f.client->ServerStream(Context(), Req("s", 1));
+  ASSERT_TRUE(ss.has_value());
+  auto h = (*ss)->Header();
+  ASSERT_TRUE(h.has_value());
+  EXPECT_EQ(*h->First("x-header"), "h1");
+  while (auto m = (*ss)->Recv()) {
+    if (!*m) break;
+  }
+  EXPECT_EQ(*(*ss)->Trailer().First("x-trailer"), "t1");
+}
+
+TEST(Rpc, DeadlinesAndCancellation) {
+  Fixture f;
+  // The deadline ends the call in time and the handler sees its context end.
+  auto [ctx, cancel] =
+      Context::WithTimeout(Context(), std::chrono::milliseconds(200));
+  EchoRequest slow = Req("slow");
+  slow.set_sleep_ms(10000);
+  auto start = Clock::now();
+  auto r = f.client->Unary(ctx, slow);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(CodeOf(r.error()), Code::kDeadlineExceeded);
+  EXPECT_LT(Clock::now() - start, std::chrono::seconds(3));
+  for (int i = 0; i < 100 && !f.impl.saw_cancel; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_TRUE(f.impl.saw_cancel);
+
+  // Cancelling from another thread ends a blocked receive with Canceled.
+  auto [cctx, ccancel] = Context::WithCancel(Context());
+  auto bd = f.client->Bidi(cctx);
+  ASSERT_TRUE(bd.has_value());
+  std::jthread canceller([&, c = ccancel] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    c();
+  });
+  auto m = (*bd)->Recv();
+  ASSERT_FALSE(m.has_value());
+  EXPECT_EQ(CodeOf(m.error()), Code::kCanceled);
+  EXPECT_EQ(MessageOf(m.error()), "context canceled");
+
+  // A context already done fails before anything is sent.
+  ccancel();
+  auto dead = f.client->Unary(cctx, Req("x"));
+  EXPECT_EQ(CodeOf(dead.error()), Code::kCanceled);
+  cancel();
+}
+
+TEST(Rpc, SizeLimitsAndLargeMessages) {
+  Fixture f;
+  Context ctx;
+  // Larger than the stream window: flow control must move it in pieces.
+  EchoRequest big = Req("big");
+  big.set_payload(std::string(9 << 20, 'x'));
+  auto r = f.client->Unary(ctx, big);
+  ASSERT_TRUE(r.has_value()) << r.error().Text();
+  EXPECT_EQ((*r)->payload().size(), big.payload().size());
+
+  CallOptions o;
+  o.max_recv_message_size = 1 << 20;
+  o.max_send_message_size = 1 << 20;
+  EchoRequest near = Req("");
+  near.set_payload(
+      std::string((1 << 20) - 16, 'y'));  // encodes to just under 1 MiB
+  ASSERT_LE(near.ByteSizeLong(), size_t{1} << 20);
+  EXPECT_TRUE(f.client->Unary(ctx, near, o).has_value());
+  near.set_payload(std::string(1 << 20, 'y'));
+  auto over = f.client->Unary(ctx, near, o);
+  ASSERT_FALSE(over.has_value());
+  EXPECT_EQ(CodeOf(over.error()), Code::kResourceExhausted);
+  EXPECT_THAT(MessageOf(over.error()),
+              HasSubstr("trying to send message larger than max"));
+  // The answer is the one that is too large.
+  CallOptions recv_only;
+  recv_only.max_recv_message_size = 1 << 20;
+  auto back = f.client->Unary(ctx, near, recv_only);
+  ASSERT_FALSE(back.has_value());
+  EXPECT_EQ(CodeOf(back.error()), Code::kResourceExhausted);
+  EXPECT_THAT(MessageOf(back.error()),
+              HasSubstr("received message larger than max"));
+  // The connection still serves calls afterwards.
+  EXPECT_TRUE(f.client->Unary(ctx, Req("after")).has_value());
+}
+
+TEST(Rpc, SlowReaderHoldsBackTheSender) {
+  Fixture f;
+  EchoRequest req = Req("flow", 64);
+  req.set_payload(std::string(1 << 20, 'z'));
+  auto ss = f.client->ServerStream(Context(), req);
+  ASSERT_TRUE(ss.has_value());
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  // Windows (4 MiB stream) and send buffers bound what the server got out.
+  int early = f.impl.sent;
+  EXPECT_LT(early, 16);
+  int n = 0;
+  for (;;) {
+    auto m = (*ss)->Recv();
+    ASSERT_TRUE(m.has_value()) << m.error().Text();
+    if (!*m) break;
+    ++n;
+  }
+  EXPECT_EQ(n, 64);
+}
+
+TEST(Rpc, CompressionBothWays) {
+  Fixture f;
+  Context ctx;
+  EchoRequest req = Req("compress me");
+  req.set_payload(std::string(100000, 'q'));
+  for (std::string send : {"", "identity", "gzip", "zstd"}) {
+    for (std::string reply : {"identity", "gzip", "zstd"}) {
+      SCOPED_TRACE(send + " -> " + reply);
+      CallOptions o;
+      o.compressor = send;
+      o.metadata.Add("x-reply-compression", reply);
+      Metadata header;
+      o.header = &header;
+      auto r = f.client->Unary(ctx, req, o);
+      ASSERT_TRUE(r.has_value()) << r.error().Text();
+      EXPECT_EQ((*r)->payload(), req.payload());
+      std::lock_guard lock(f.impl.mu);
+      EXPECT_EQ(f.impl.last_compression, send.empty() ? "identity" : send);
+      EXPECT_EQ(*f.impl.last_md.First("grpc-accept-encoding"),
+                "identity,gzip,zstd");
+      if (reply != "identity") {
+        EXPECT_EQ(*header.First("grpc-encoding"), reply);
+      }
+    }
+  }
+  // Streams compress every message.
+  CallOptions z;
+  z.compressor = "zstd";
+  z.metadata.Add("x-reply-compression", "gzip");
+  auto bd = f.client->Bidi(ctx, z);
+  ASSERT_TRUE(bd.has_value());
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_TRUE((*bd)->Send(req));
+    auto m = (*bd)->Recv();
+    ASSERT_TRUE(m.has_value() && *m);
+    EXPECT_EQ((*m)->payload(), req.payload());
+  }
+  ASSERT_TRUE((*bd)->CloseSend());
+  // An unknown codec is refused before anything is sent.
+  CallOptions bad;
+  bad.compressor = "brotli";
+  auto e = f.client->Unary(ctx, req, bad);
+  ASSERT_FALSE(e.has_value());
+  EXPECT_EQ(CodeOf(e.error()), Code::kInternal);
+}
+
+TEST(Rpc, ManyThreadsShareOneChannel) {
+  Fixture f;
+  std::atomic<int> ok{0};
+  {
+    std::vector<std::jthread> threads;
+    for (int t = 0; t < 8; ++t) {
+      threads.emplace_back([&, t] {
+        for (int i = 0; i < 40; ++i) {
+          std::string text = std::to_string(t) + "/" + std::to_string(i);
+          if (i % 10 == 0) {
+            auto ss = f.client->ServerStream(Context(), Req(text, 5));
+            int n = 0;
+            while (ss) {
+              auto m = (*ss)->Recv();
+              if (!m || !*m) break;
+              ++n;
+            }
+            if (n == 5) ++ok;
+            continue;
+          }
+          auto r = f.client->Unary(Context(), Req(text));
+          if (r && (*r)->text() == text) ++ok;
+        }
+      });
+    }
+  }
+  EXPECT_EQ(ok, 8 * 40);
+}
+
+TEST(Rpc, InterceptorChains) {
+  std::vector<std::string> order;
+  std::mutex mu;
+  DialOptions d;
+  for (std::string name : {"outer", "inner"}) {
+    d.unary_interceptors.push_back(
+        [&, name](const Context& ctx, std::string_view method,
+                  const google::protobuf::Message& req,
+                  google::protobuf::Message* resp, Conn&,
+                  const CallOptions& opts, const UnaryInvoker& next) {
+          {
+            std::lock_guard lock(mu);
+            order.push_back(name + " " + std::string(method));
+          }
+          CallOptions o = opts;
+          o.metadata.Add("x-seen", name);
+          return next(ctx, method, req, resp, o);
+        });
+  }
+  d.stream_interceptors.push_back(
+      [&](const Context& ctx, const StreamDesc& desc, std::string_view method,
+          Conn&, const CallOptions& opts, const Streamer& next) {
+        {
+          std::lock_guard lock(mu);
+          order.push_back("stream " + std::string(method) +
+                          (desc.server_streams ? " ss" : ""));
+        }
+        return next(ctx, desc, method, opts);
+      });
+  ServerOptions so;
+  so.unary_interceptors.push_back(
+      [&](ServerContext& ctx, const google::protobuf::Message& req,
+          const UnaryServerInfo& info, const UnaryHandler& h) {
+        {
+          std::lock_guard lock(mu);
+          order.push_back("server " + std::string(info.full_method));
+        }
+        if (ctx.client_metadata().Get("x-seen").size() != 2) {
+          return Result<std::unique_ptr<google::protobuf::Message>>(
+              Fail(StatusError(Code::kInternal, "missing metadata")));
+        }
+        return h(ctx, req);
+      });
+  Fixture f(false, std::move(so), std::move(d));
+  ASSERT_TRUE(f.client->Unary(Context(), Req("i")).has_value());
+  ASSERT_TRUE(f.client->ServerStream(Context(), Req("i", 1)).has_value());
+  EXPECT_EQ(order, (std::vector<std::string>{
+                       "outer /rpctest.Echo/Unary", "inner /rpctest.Echo/Unary",
+                       "server /rpctest.Echo/Unary",
+                       "stream /rpctest.Echo/ServerStream ss"}));
+}
+
+TEST(Rpc, HealthCheck) {
+  Fixture f;
+  f.health.SetServingStatus("rpctest.Echo", ServingStatus::kNotServing);
+  EXPECT_EQ(*CheckHealth(Context(), *f.ch, ""), ServingStatus::kServing);
+  EXPECT_EQ(*CheckHealth(Context(), *f.ch, "rpctest.Echo"),
+            ServingStatus::kNotServing);
+  EXPECT_EQ(CodeOf(CheckHealth(Context(), *f.ch, "other").error()),
+            Code::kNotFound);
+}
+
+TEST(Rpc, TlsChecksTheServerName) {
+  DialOptions d;
+  d.server_name = "wrong.example";
+  d.block = true;
+  auto certs = testing::MakeTestCerts();
+  ASSERT_TRUE(certs.has_value());
+  ServerOptions so;
+  so.cert_chain_pem = certs->server_cert_pem;
+  so.private_key_pem = certs->server_key_pem;
+  Server server(so);
+  ASSERT_TRUE(server.Listen("127.0.0.1:0").has_value());
+  ASSERT_TRUE(server.Start());
+  d.target = "127.0.0.1:" + std::to_string(server.port());
+  d.use_tls = true;
+  d.use_system_roots = false;
+  d.root_pem = certs->ca_pem;
+  auto [ctx, cancel] = Context::WithTimeout(Context(), std::chrono::seconds(5));
+  auto ch = Dial(ctx, d);
+  ASSERT_FALSE(ch.has_value());
+  EXPECT_THAT(ch.error().Text(), HasSubstr("authentication handshake failed"));
+  // Untrusted CA.
+  d.server_name = "localhost";
+  d.root_pem.clear();
+  auto ch2 = Dial(ctx, d);
+  ASSERT_FALSE(ch2.has_value());
+  EXPECT_THAT(ch2.error().Text(), HasSubstr("certificate"));
+  cancel();
+}
+
+TEST(Rpc, DialFailures) {
+  // A port nobody listens on.
+  int port;
+  {
+    Server s({});
+    port = *s.Listen("127.0.0.1:0");
+  }
+  DialOptions d;
+  d.target = "127.0.0.1:" + std::to_string(port);
+  auto lazy = Dial(Context(), d);
+  ASSERT_TRUE(lazy.has_value());  // lazy: the failure shows at the first call
+  auto client = ::rpctest::NewEchoClient(*lazy);
+  auto r = client->Unary(Context(), Req("x"));
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(CodeOf(r.error()), Code::kUnavailable);
+  EXPECT_THAT(MessageOf(r.error()), HasSubstr("connection refused"));
+
+  d.block = true;
+  auto [ctx, cancel] =
+      Context::WithTimeout(Context(), std::chrono::milliseconds(500));
+  auto start = Clock::now();
+  auto blocked = Dial(ctx, d);
+  ASSERT_FALSE(blocked.has_value());
+  EXPECT_TRUE(blocked.error().Is(kErrDeadlineExceeded));
+  EXPECT_THAT(blocked.error().Text(), HasSubstr("connection refused"));
+  EXPECT_LT(Clock::now() - start, std::chrono::seconds(3));
+  cancel();
+
+  // Credentials that need TLS are refused on plaintext.
+  struct Creds : PerCallCredentials {
+    Result<Metadata> GetRequestMetadata(const Context&,
+                                        std::string_view) override {
+      return Metadata{{"authorization", "Bearer t"}};
+    }
+    bool RequireTransportSecurity() const override { return true; }
+  };
+  DialOptions c;
+  c.target = "";
+  c.credentials = std::make_shared<Creds>();
+  auto refused = Dial(Context(), c);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_THAT(refused.error().Text(),
+              HasSubstr("credentials require transport security"));
+}
+
+TEST(Rpc, ShutdownIsGracefulAndCloseEndsCalls) {
+  Fixture f;
+  // A call in flight finishes although the server shuts down meanwhile.
+  EchoRequest slow = Req("slow");
+  slow.set_sleep_ms(300);
+  std::jthread shut([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    f.server->Shutdown(std::chrono::seconds(5));
+  });
+  auto r = f.client->Unary(Context(), slow);
+  ASSERT_TRUE(r.has_value()) << r.error().Text();
+  shut.join();
+  auto after = f.client->Unary(Context(), Req("x"));
+  ASSERT_FALSE(after.has_value());
+  EXPECT_EQ(CodeOf(after.error()), Code::kUnavailable);
+
+  // Closing the channel ends its calls.
+  Fixture g;
+  auto bd = g.client->Bidi(Context());
+  ASSERT_TRUE(bd.has_value());
+  std::jthread closer([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    g.ch->Close();
+  });
+  auto m = (*bd)->Recv();
+  ASSERT_FALSE(m.has_value());
+  EXPECT_EQ(CodeOf(m.error()), Code::kCanceled);
+  EXPECT_EQ(CodeOf(g.client->Unary(Context(), Req("x")).error()),
+            Code::kCanceled);
+}
+
+}  // namespace
+}  // namespace vn::rpc

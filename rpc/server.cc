@@ -1,0 +1,800 @@
+#include "rpc/server.h"
+
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <openssl/err.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstring>
+#include <list>
+
+#include "rpc/call.h"
+#include "rpc/transport.h"
+#include "rpc/wire.h"
+
+namespace vn::rpc {
+
+using internal::Connection;
+using internal::Header;
+using internal::Stream;
+
+namespace {
+
+constexpr size_t kSendBuffer = 1 << 20;
+constexpr size_t kConsumeBatch = 1 << 16;
+
+struct MethodEntry {
+  const MethodDesc* desc = nullptr;
+  void* server = nullptr;
+};
+
+// One call: its context, its stream and the answer being built.
+class ServerCall : public ServerContext,
+                   public ServerStream,
+                   public std::enable_shared_from_this<ServerCall> {
+ public:
+  ServerCall(std::shared_ptr<Connection> conn, std::shared_ptr<Stream> st,
+             std::string method, const ServerOptions& opts)
+      : conn_(std::move(conn)),
+        st_(std::move(st)),
+        method_(std::move(method)),
+        opts_(opts) {}
+
+  // Reads the request headers; gives an error status to answer with at once.
+  Status Init() {
+    std::lock_guard lock(st_->mu);
+    md_ = internal::ToMetadata(st_->in_headers);
+    if (const std::string* enc =
+            internal::FindHeader(st_->in_headers, "grpc-encoding")) {
+      encoding_ = *enc;
+    }
+    std::optional<std::chrono::nanoseconds> timeout;
+    if (const std::string* t =
+            internal::FindHeader(st_->in_headers, "grpc-timeout")) {
+      timeout = wire::ParseTimeout(*t);
+      if (!timeout) {
+        return Fail(StatusError(Code::kInternal,
+                                "malformed grpc-timeout: \"" + *t + "\""));
+      }
+    }
+    if (timeout) {
+      auto now = Clock::now();
+      auto limit = std::chrono::duration_cast<Clock::duration>(
+          std::chrono::hours(24 * 365 * 100));
+      deadline_ =
+          now + (*timeout > limit
+                     ? limit
+                     : std::chrono::duration_cast<Clock::duration>(*timeout));
+      auto [c, cancel] =
+          Context::WithDeadline(Context::Background(), *deadline_);
+      ctx_ = c;
+      cancel_ = cancel;
+    } else {
+      auto [c, cancel] = Context::WithCancel(Context::Background());
+      ctx_ = c;
+      cancel_ = cancel;
+    }
+    peer_ = conn_->peer();
+    if (!encoding_.empty() && encoding_ != "identity" &&
+        wire::FindCodec(encoding_) == nullptr) {
+      return Fail(StatusError(
+          Code::kUnimplemented,
+          "grpc: Decompressor is not installed for grpc-encoding \"" +
+              encoding_ + "\""));
+    }
+    return Ok();
+  }
+
+  // Cancels the handler when the client resets the stream or the connection
+  // drops, and answers DeadlineExceeded when the deadline passes first.
+  void Watch() {
+    std::weak_ptr<ServerCall> self = weak_from_this();
+    {
+      std::lock_guard lock(st_->mu);
+      st_->on_close = [self](Stream& s) {
+        auto c = self.lock();
+        if (!c) return;
+        bool normal;
+        {
+          std::lock_guard lock(s.mu);
+          normal = s.out_flushed && s.close_code == 0 && !s.failure;
+        }
+        if (!normal) c->cancel_();
+      };
+      if (st_->closed) cancel_();
+    }
+    reg_ = ctx_.OnDone([self] {
+      auto c = self.lock();
+      if (!c) return;
+      c->st_->cv.notify_all();
+      auto err = c->ctx_.Err();
+      if (!err && err.error().Is(kErrDeadlineExceeded)) {
+        c->Finish(Fail(
+            StatusError(Code::kDeadlineExceeded, "context deadline exceeded")));
+      }
+    });
+  }
+
+  // ServerContext.
+  const Context& context() const override { return ctx_; }
+  std::string_view method() const override { return method_; }
+  const Metadata& client_metadata() const override { return md_; }
+  std::string_view peer() const override { return peer_; }
+  std::optional<Clock::time_point> deadline() const override {
+    return deadline_;
+  }
+  std::string_view request_compression() const override {
+    return encoding_.empty() ? std::string_view("identity")
+                             : std::string_view(encoding_);
+  }
+  void SetHeader(const Metadata& md) override {
+    std::lock_guard lock(call_mu_);
+    if (!headers_sent_) header_.Append(md);
+  }
+  Status SendHeader() override {
+    std::lock_guard lock(call_mu_);
+    if (finished_)
+      return Fail(StatusError(Code::kInternal, "the call has ended"));
+    if (!headers_sent_) SendHeaderLocked();
+    return Ok();
+  }
+  void SetTrailer(const Metadata& md) override {
+    std::lock_guard lock(call_mu_);
+    trailer_.Append(md);
+  }
+  void SetCompression(std::string_view name) override {
+    std::lock_guard lock(call_mu_);
+    if (headers_sent_) return;
+    codec_ =
+        (name.empty() || name == "identity") ? nullptr : wire::FindCodec(name);
+  }
+
+  // ServerStream.
+  ServerContext& ctx() override { return *this; }
+
+  Status SendMsg(const google::protobuf::Message& msg) override {
+    const wire::Codec* codec;
+    {
+      std::lock_guard lock(call_mu_);
+      if (finished_)
+        return Fail(StatusError(Code::kInternal, "the call has ended"));
+      if (!headers_sent_) SendHeaderLocked();
+      codec = codec_;
+    }
+    VN_TRY(frame,
+           internal::EncodeMessage(msg, codec, opts_.max_send_message_size));
+    bool resume = false;
+    {
+      std::lock_guard lock(st_->mu);
+      if (st_->closed || st_->failure) return Fail(Gone());
+      st_->out.Append(std::move(frame));
+      if (st_->out_deferred) {
+        st_->out_deferred = false;
+        resume = true;
+      }
+    }
+    if (resume) conn_->Resume(st_);
+    std::unique_lock lock(st_->mu);
+    st_->cv.wait(lock, [&] {
+      return st_->out.size() <= kSendBuffer || st_->closed || st_->failure ||
+             ctx_.Done();
+    });
+    if (st_->out.size() > kSendBuffer) return Fail(Gone());
+    return Ok();
+  }
+
+  Result<bool> RecvMsg(google::protobuf::Message* msg) override {
+    std::unique_lock lock(st_->mu);
+    for (;;) {
+      if (ctx_.Done()) return Fail(Gone());
+      size_t taken = 0;
+      auto step = reader_.Take(st_->in, opts_.max_recv_message_size, &taken);
+      pending_consume_ += taken;
+      if (step == internal::MessageReader::Step::kFailed)
+        return Fail(reader_.error());
+      if (step == internal::MessageReader::Step::kMessage) {
+        size_t give = pending_consume_;
+        pending_consume_ = 0;
+        bool compressed = reader_.compressed();
+        std::string body = reader_.body();
+        lock.unlock();
+        conn_->Consume(st_, give);
+        VN_CHECK_OK(
+            internal::DecodeMessage(std::move(body), compressed, encoding_,
+                                    opts_.max_recv_message_size, msg, true));
+        return true;
+      }
+      if (pending_consume_ >= kConsumeBatch) {
+        size_t give = pending_consume_;
+        pending_consume_ = 0;
+        lock.unlock();
+        conn_->Consume(st_, give);
+        lock.lock();
+        continue;
+      }
+      if (st_->in_end) {
+        if (reader_.in_message()) {
+          return Fail(StatusError(
+              Code::kInternal,
+              "grpc: the client closed the stream in the middle of a message"));
+        }
+        return false;
+      }
+      if (st_->closed || st_->failure) return Fail(Gone());
+      st_->cv.wait(lock);
+    }
+  }
+
+  // Sends the final status (once); later calls do nothing.
+  void Finish(Status result) {
+    std::lock_guard lock(call_mu_);
+    if (finished_) return;
+    finished_ = true;
+    std::vector<Header> tr;
+    if (result) {
+      tr.push_back({"grpc-status", "0"});
+    } else {
+      Code code = CodeOf(result.error());
+      std::string msg = MessageOf(result.error());
+      std::string details;
+      if (const StatusDetail* d = StatusOf(result.error()))
+        details = d->details;
+      tr.push_back({"grpc-status", std::to_string(static_cast<int>(code))});
+      if (!msg.empty())
+        tr.push_back({"grpc-message", wire::PercentEncode(msg)});
+      if (!details.empty()) {
+        tr.push_back({"grpc-status-details-bin", wire::Base64Encode(details)});
+      }
+    }
+    internal::AppendMetadata(trailer_, &tr);
+    if (!headers_sent_) {
+      // Trailers-only answer: one HEADERS frame ends the stream.
+      headers_sent_ = true;
+      std::vector<Header> h = BaseHeaders(false);
+      internal::AppendMetadata(header_, &h);
+      for (Header& t : tr) h.push_back(std::move(t));
+      conn_->SubmitResponse(st_, std::move(h), true);
+      return;
+    }
+    bool resume = false;
+    {
+      std::lock_guard slock(st_->mu);
+      st_->out_trailers = std::move(tr);
+      st_->has_trailers = true;
+      st_->out_end = true;
+      if (st_->out_deferred) {
+        st_->out_deferred = false;
+        resume = true;
+      }
+    }
+    if (resume) conn_->Resume(st_);
+  }
+
+  void End() {
+    reg_.Reset();
+    cancel_();
+    // Release what the client sent and nobody read.
+    size_t leftover;
+    {
+      std::lock_guard lock(st_->mu);
+      st_->abandoned = true;
+      leftover = st_->in.size() + pending_consume_;
+      st_->in.Clear();
+      pending_consume_ = 0;
+    }
+    conn_->Consume(st_, leftover);
+  }
+
+ private:
+  Error Gone() {
+    if (auto err = ctx_.Err(); !err && err.error().Is(kErrDeadlineExceeded)) {
+      return StatusError(Code::kDeadlineExceeded, "context deadline exceeded");
+    }
+    return StatusError(Code::kCanceled, "context canceled");
+  }
+
+  std::vector<Header> BaseHeaders(bool with_encoding) {
+    std::vector<Header> h;
+    h.push_back({":status", "200"});
+    h.push_back({"content-type", "application/grpc"});
+    if (with_encoding && codec_ != nullptr)
+      h.push_back({"grpc-encoding", std::string(codec_->name())});
+    h.push_back({"grpc-accept-encoding", std::string(wire::kAcceptEncoding)});
+    return h;
+  }
+
+  void SendHeaderLocked() {
+    headers_sent_ = true;
+    std::vector<Header> h = BaseHeaders(true);
+    internal::AppendMetadata(header_, &h);
+    conn_->SubmitResponse(st_, std::move(h), false);
+  }
+
+  std::shared_ptr<Connection> conn_;
+  std::shared_ptr<Stream> st_;
+  std::string method_;
+  const ServerOptions& opts_;
+  Metadata md_;
+  std::string encoding_;
+  std::string peer_;
+  std::optional<Clock::time_point> deadline_;
+  Context ctx_;
+  CancelFunc cancel_;
+  Context::Registration reg_;
+  internal::MessageReader reader_;
+  size_t pending_consume_ = 0;
+
+  std::mutex call_mu_;
+  bool headers_sent_ = false;
+  bool finished_ = false;
+  Metadata header_;
+  Metadata trailer_;
+  const wire::Codec* codec_ = nullptr;
+};
+
+}  // namespace
+
+struct Server::Impl {
+  ServerOptions opts;
+  std::vector<ServiceDesc> services;
+  std::map<std::string, MethodEntry, std::less<>> methods;
+  std::unique_ptr<SSL_CTX, void (*)(SSL_CTX*)> ssl_ctx{nullptr, SSL_CTX_free};
+  int listen_fd = -1;
+  int port = 0;
+  int wake_fd = -1;
+  std::jthread accept_thread;
+
+  struct Worker {
+    std::jthread thread;
+    std::shared_ptr<std::atomic<bool>> done;
+  };
+  std::mutex mu;
+  std::condition_variable cv;
+  std::list<Worker> workers;  // handshakes and calls
+  std::vector<std::shared_ptr<Connection>> conns;
+  std::list<std::weak_ptr<ServerCall>> calls;
+  size_t running_calls = 0;
+  bool started = false;
+  bool stopping = false;
+
+  UnaryServerInterceptor unary_chain;
+
+  // Runs fn on a thread of its own, tracked until it ends.
+  void Spawn(std::function<void()> fn) {
+    std::lock_guard lock(mu);
+    for (auto it = workers.begin(); it != workers.end();) {
+      if (it->done->load()) {
+        it = workers.erase(it);  // joins a finished thread
+      } else {
+        ++it;
+      }
+    }
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    workers.push_back(Worker{std::jthread([fn = std::move(fn), done, this] {
+                               fn();
+                               done->store(true);
+                               std::lock_guard lock(mu);
+                               cv.notify_all();
+                             }),
+                             done});
+  }
+
+  void AcceptLoop();
+  void SetUp(int fd);
+  void OnRequest(Connection& conn, std::shared_ptr<Stream> st);
+  void RunCall(std::shared_ptr<ServerCall> call, const MethodEntry& m);
+  Status RunStream(ServerCall& call, const MethodEntry& m, size_t i);
+};
+
+namespace {
+void Answer(Connection& conn, const std::shared_ptr<Stream>& st, Code code,
+            std::string msg, bool http_error = false, int http_status = 200) {
+  std::vector<Header> h;
+  h.push_back({":status", std::to_string(http_status)});
+  if (http_error) {
+    h.push_back({"content-type", "text/plain"});
+    conn.SubmitResponse(st, std::move(h), true);
+    return;
+  }
+  h.push_back({"content-type", "application/grpc"});
+  h.push_back({"grpc-accept-encoding", std::string(wire::kAcceptEncoding)});
+  h.push_back({"grpc-status", std::to_string(static_cast<int>(code))});
+  h.push_back({"grpc-message", wire::PercentEncode(msg)});
+  conn.SubmitResponse(st, std::move(h), true);
+}
+}  // namespace
+
+void Server::Impl::OnRequest(Connection& conn, std::shared_ptr<Stream> st) {
+  std::string path, method, ct;
+  {
+    std::lock_guard lock(st->mu);
+    if (auto* p = internal::FindHeader(st->in_headers, ":path")) path = *p;
+    if (auto* m = internal::FindHeader(st->in_headers, ":method")) method = *m;
+    if (auto* c = internal::FindHeader(st->in_headers, "content-type")) ct = *c;
+    st->method = path;
+  }
+  if (method != "POST") {
+    Answer(conn, st, Code::kInternal, "", true, 405);
+    return;
+  }
+  if (!internal::IsGrpcContentType(ct)) {
+    Answer(conn, st, Code::kInternal, "", true, 415);
+    return;
+  }
+  auto it = methods.find(path);
+  if (it == methods.end()) {
+    std::string_view p = path;
+    if (p.starts_with('/')) p.remove_prefix(1);
+    size_t slash = p.find('/');
+    std::string service(p.substr(0, slash));
+    bool known = false;
+    for (const ServiceDesc& s : services) known = known || s.name == service;
+    if (slash == std::string_view::npos) {
+      Answer(conn, st, Code::kUnimplemented,
+             "malformed method name: \"" + path + "\"");
+    } else if (known) {
+      Answer(conn, st, Code::kUnimplemented,
+             "unknown method " + std::string(p.substr(slash + 1)) +
+                 " for service " + service);
+    } else {
+      Answer(conn, st, Code::kUnimplemented, "unknown service " + service);
+    }
+    return;
+  }
+  {
+    std::lock_guard lock(mu);
+    if (stopping) {
+      Answer(conn, st, Code::kUnavailable, "transport is closing");
+      return;
+    }
+  }
+  auto call =
+      std::make_shared<ServerCall>(conn.shared_from_this(), st, path, opts);
+  if (auto s = call->Init(); !s) {
+    Answer(conn, st, CodeOf(s.error()), MessageOf(s.error()));
+    return;
+  }
+  call->Watch();
+  MethodEntry m = it->second;
+  {
+    std::lock_guard lock(mu);
+    ++running_calls;
+    std::erase_if(
+        calls, [](const std::weak_ptr<ServerCall>& w) { return w.expired(); });
+    calls.push_back(call);
+  }
+  Spawn([this, call, m] {
+    RunCall(call, m);
+    std::lock_guard lock(mu);
+    --running_calls;
+    cv.notify_all();
+  });
+}
+
+Status Server::Impl::RunStream(ServerCall& call, const MethodEntry& m,
+                               size_t i) {
+  if (i == opts.stream_interceptors.size()) return m.desc->stream(call, call);
+  StreamServerInfo info{m.server, call.method(), m.desc->client_streams,
+                        m.desc->server_streams};
+  StreamHandler next = [this, &m, i](ServerContext& c,
+                                     ServerStream&) -> Status {
+    return RunStream(static_cast<ServerCall&>(c), m, i + 1);
+  };
+  return opts.stream_interceptors[i](call, call, info, next);
+}
+
+void Server::Impl::RunCall(std::shared_ptr<ServerCall> call,
+                           const MethodEntry& m) {
+  Status result;
+  if (m.desc->unary) {
+    Decoder decode = [&call](google::protobuf::Message* msg) -> Status {
+      VN_TRY(got, call->RecvMsg(msg));
+      if (!got) {
+        return Fail(StatusError(
+            Code::kInternal,
+            "grpc: the client closed the stream before sending its request"));
+      }
+      return Ok();
+    };
+    auto resp = m.desc->unary(*call, decode, unary_chain);
+    if (resp) {
+      if (*resp) {
+        result = call->SendMsg(**resp);
+      } else {
+        result =
+            Fail(StatusError(Code::kInternal, "handler returned no response"));
+      }
+    } else {
+      result = Fail(resp.error());
+    }
+  } else if (m.desc->stream) {
+    result = RunStream(*call, m, 0);
+  } else {
+    result = Fail(StatusError(Code::kUnimplemented, "method has no handler"));
+  }
+  call->Finish(std::move(result));
+  call->End();
+}
+
+void Server::Impl::SetUp(int fd) {
+  SSL* ssl = nullptr;
+  if (ssl_ctx) {
+    ssl = SSL_new(ssl_ctx.get());
+    SSL_set_fd(ssl, fd);
+    auto deadline = Clock::now() + std::chrono::seconds(10);
+    auto hs = internal::Handshake(ssl, false, deadline, nullptr);
+    if (!hs) {
+      SSL_free(ssl);
+      ::close(fd);
+      return;
+    }
+    const unsigned char* alpn = nullptr;
+    unsigned len = 0;
+    SSL_get0_alpn_selected(ssl, &alpn, &len);
+    if (len != 2 || std::memcmp(alpn, "h2", 2) != 0) {
+      SSL_free(ssl);
+      ::close(fd);
+      return;
+    }
+  }
+  Connection::Options co;
+  co.server = true;
+  co.window = opts.initial_window_size;
+  co.conn_window = opts.initial_conn_window_size;
+  co.peer = internal::PeerAddress(fd);
+  co.on_request = [this](Connection& c, std::shared_ptr<Stream> s) {
+    OnRequest(c, std::move(s));
+  };
+  auto sock = std::make_unique<internal::Socket>(fd, ssl);
+  std::lock_guard lock(mu);
+  if (stopping) return;  // the socket closes with sock
+  conns.push_back(Connection::Start(std::move(sock), std::move(co)));
+  std::erase_if(conns,
+                [](const std::shared_ptr<Connection>& c) { return c->Dead(); });
+}
+
+void Server::Impl::AcceptLoop() {
+  for (;;) {
+    pollfd fds[2] = {{listen_fd, POLLIN, 0}, {wake_fd, POLLIN, 0}};
+    int r = ::poll(fds, 2, -1);
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0 || (fds[1].revents & POLLIN)) return;
+    if (!(fds[0].revents & POLLIN)) continue;
+    int fd =
+        ::accept4(listen_fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (fd < 0) {
+      if (errno == EMFILE || errno == ENFILE)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      continue;
+    }
+    int one = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    {
+      std::lock_guard lock(mu);
+      if (stopping) {
+        ::close(fd);
+        return;
+      }
+    }
+    if (ssl_ctx) {
+      Spawn([this, fd] { SetUp(fd); });
+    } else {
+      SetUp(fd);
+    }
+  }
+}
+
+namespace {
+int SelectAlpn(SSL*, const unsigned char** out, unsigned char* outlen,
+               const unsigned char* in, unsigned int inlen, void*) {
+  for (unsigned i = 0; i < inlen;) {
+    unsigned n = in[i];
+    if (i + 1 + n > inlen) break;
+    if (n == 2 && in[i + 1] == 'h' && in[i + 2] == '2') {
+      *out = in + i + 1;
+      *outlen = 2;
+      return SSL_TLSEXT_ERR_OK;
+    }
+    i += 1 + n;
+  }
+  return SSL_TLSEXT_ERR_ALERT_FATAL;
+}
+}  // namespace
+
+Server::Server(ServerOptions opts) : impl_(std::make_unique<Impl>()) {
+  impl_->opts = std::move(opts);
+  impl_->wake_fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  const auto& ics = impl_->opts.unary_interceptors;
+  if (!ics.empty()) {
+    auto* list = &impl_->opts.unary_interceptors;
+    impl_->unary_chain =
+        [list](ServerContext& ctx, const google::protobuf::Message& req,
+               const UnaryServerInfo& info, const UnaryHandler& handler) {
+          std::function<Result<std::unique_ptr<google::protobuf::Message>>(
+              size_t, ServerContext&, const google::protobuf::Message&)>
+              step = [&](size_t i, ServerContext& c,
+                         const google::protobuf::Message& r)
+              -> Result<std::unique_ptr<google::protobuf::Message>> {
+            if (i == list->size()) return handler(c, r);
+            UnaryHandler next = [&, i](ServerContext& c2,
+                                       const google::protobuf::Message& r2) {
+              return step(i + 1, c2, r2);
+            };
+            return (*list)[i](c, r, info, next);
+          };
+          return step(0, ctx, req);
+        };
+  }
+}
+
+Server::~Server() { Stop(); }
+
+Status Server::RegisterService(ServiceDesc desc) {
+  std::lock_guard lock(impl_->mu);
+  if (impl_->started)
+    return Fail(Error("rpc server: RegisterService after Start"));
+  for (const ServiceDesc& s : impl_->services) {
+    if (s.name == desc.name) {
+      return Fail(
+          Error("rpc server: service " + desc.name + " registered twice"));
+    }
+  }
+  impl_->services.push_back(std::move(desc));
+  // Rebuild the method table: the vector may have moved the descriptions.
+  impl_->methods.clear();
+  for (const ServiceDesc& s : impl_->services) {
+    for (const MethodDesc& m : s.methods) {
+      impl_->methods["/" + s.name + "/" + m.name] = MethodEntry{&m, s.server};
+    }
+  }
+  return Ok();
+}
+
+Result<int> Server::Listen(std::string_view address) {
+  std::string host, port;
+  if (!internal::SplitHostPort(address, &host, &port)) {
+    return Fail(
+        Error("rpc server: listen " + std::string(address) + ": missing port"));
+  }
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_PASSIVE;
+  addrinfo* res = nullptr;
+  int gai = getaddrinfo(host.empty() ? nullptr : host.c_str(), port.c_str(),
+                        &hints, &res);
+  if (gai != 0) {
+    return Fail(Error("rpc server: listen " + std::string(address) + ": " +
+                      gai_strerror(gai)));
+  }
+  int fd = ::socket(res->ai_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  int one = 1;
+  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  if (fd < 0 || ::bind(fd, res->ai_addr, res->ai_addrlen) != 0 ||
+      ::listen(fd, 512) != 0) {
+    int err = errno;
+    freeaddrinfo(res);
+    if (fd >= 0) ::close(fd);
+    return Fail(ErrnoError("listen tcp", address, err));
+  }
+  freeaddrinfo(res);
+  sockaddr_storage ss{};
+  socklen_t len = sizeof ss;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&ss), &len);
+  int p = ss.ss_family == AF_INET
+              ? ntohs(reinterpret_cast<sockaddr_in*>(&ss)->sin_port)
+              : ntohs(reinterpret_cast<sockaddr_in6*>(&ss)->sin6_port);
+  if (impl_->listen_fd >= 0) ::close(impl_->listen_fd);
+  impl_->listen_fd = fd;
+  impl_->port = p;
+  return p;
+}
+
+int Server::port() const { return impl_->port; }
+
+Status Server::Start() {
+  Impl& m = *impl_;
+  if (m.listen_fd < 0) return Fail(Error("rpc server: Start before Listen"));
+  if (!m.opts.cert_chain_pem.empty()) {
+    SSL_CTX* ctx = SSL_CTX_new(TLS_server_method());
+    m.ssl_ctx.reset(ctx);
+    SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION);
+    SSL_CTX_set_mode(ctx, SSL_MODE_ENABLE_PARTIAL_WRITE |
+                              SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
+    SSL_CTX_set_options(ctx, SSL_OP_IGNORE_UNEXPECTED_EOF);
+    BIO* b = BIO_new_mem_buf(m.opts.cert_chain_pem.data(),
+                             static_cast<int>(m.opts.cert_chain_pem.size()));
+    X509* leaf = PEM_read_bio_X509(b, nullptr, nullptr, nullptr);
+    bool ok = leaf != nullptr && SSL_CTX_use_certificate(ctx, leaf) == 1;
+    X509_free(leaf);
+    while (ok) {
+      X509* extra = PEM_read_bio_X509(b, nullptr, nullptr, nullptr);
+      if (extra == nullptr) break;
+      SSL_CTX_add_extra_chain_cert(ctx, extra);
+    }
+    BIO_free(b);
+    ERR_clear_error();
+    BIO* kb = BIO_new_mem_buf(m.opts.private_key_pem.data(),
+                              static_cast<int>(m.opts.private_key_pem.size()));
+    EVP_PKEY* key = PEM_read_bio_PrivateKey(kb, nullptr, nullptr, nullptr);
+    BIO_free(kb);
+    ok = ok && key != nullptr && SSL_CTX_use_PrivateKey(ctx, key) == 1 &&
+         SSL_CTX_check_private_key(ctx) == 1;
+    EVP_PKEY_free(key);
+    ERR_clear_error();
+    if (!ok) return Fail(Error("rpc server: unusable TLS certificate or key"));
+    SSL_CTX_set_alpn_select_cb(ctx, SelectAlpn, nullptr);
+  }
+  int flags = fcntl(m.listen_fd, F_GETFL);
+  fcntl(m.listen_fd, F_SETFL, flags | O_NONBLOCK);
+  {
+    std::lock_guard lock(m.mu);
+    m.started = true;
+  }
+  m.accept_thread = std::jthread([&m] { m.AcceptLoop(); });
+  return Ok();
+}
+
+void Server::Shutdown(std::chrono::milliseconds grace) {
+  Impl& m = *impl_;
+  {
+    std::lock_guard lock(m.mu);
+    m.stopping = true;
+  }
+  uint64_t one = 1;
+  [[maybe_unused]] ssize_t w = ::write(m.wake_fd, &one, sizeof one);
+  if (m.accept_thread.joinable()) m.accept_thread.join();
+  std::vector<std::shared_ptr<Connection>> conns;
+  {
+    std::lock_guard lock(m.mu);
+    conns = m.conns;
+  }
+  for (auto& c : conns) c->GoAway();
+  {
+    std::unique_lock lock(m.mu);
+    m.cv.wait_for(lock, grace, [&] { return m.running_calls == 0; });
+    // Calls still running are cancelled; their handlers see the context end.
+    for (auto& wc : m.calls) {
+      if (auto c = wc.lock())
+        c->Finish(
+            Fail(StatusError(Code::kUnavailable, "server shutting down")));
+    }
+    m.calls.clear();
+  }
+  for (auto& c : conns)
+    c->Close(StatusError(Code::kUnavailable, "transport is closing"));
+  {
+    std::unique_lock lock(m.mu);
+    m.cv.wait(lock, [&] { return m.running_calls == 0; });
+  }
+  for (auto& c : conns) c->Join();
+  std::list<Impl::Worker> workers;
+  {
+    std::lock_guard lock(m.mu);
+    workers.swap(m.workers);
+    m.conns.clear();
+  }
+  workers.clear();  // joins
+  if (m.listen_fd >= 0) {
+    ::close(m.listen_fd);
+    m.listen_fd = -1;
+  }
+}
+
+void Server::Stop() {
+  if (impl_->wake_fd < 0) return;
+  Shutdown(std::chrono::milliseconds(0));
+  ::close(impl_->wake_fd);
+  impl_->wake_fd = -1;
+}
+
+}  // namespace vn::rpc

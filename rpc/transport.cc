@@ -1,0 +1,1025 @@
+#include "rpc/transport.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <nghttp2/nghttp2.h>
+#include <openssl/err.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "rpc/status.h"
+
+namespace vn::rpc::internal {
+
+// ---------------------------------------------------------------- ByteQueue
+
+void ByteQueue::Append(std::string data) {
+  if (data.empty()) return;
+  size_ += data.size();
+  chunks_.push_back(std::move(data));
+}
+
+size_t ByteQueue::Read(char* dst, size_t n) {
+  size_t done = 0;
+  while (done < n && !chunks_.empty()) {
+    std::string& f = chunks_.front();
+    size_t take = std::min(n - done, f.size() - off_);
+    if (dst != nullptr) std::memcpy(dst + done, f.data() + off_, take);
+    done += take;
+    off_ += take;
+    if (off_ == f.size()) {
+      chunks_.pop_front();
+      off_ = 0;
+    }
+  }
+  size_ -= done;
+  return done;
+}
+
+bool ByteQueue::Peek(char* dst, size_t n) const {
+  if (size_ < n) return false;
+  size_t done = 0, off = off_;
+  for (const std::string& c : chunks_) {
+    size_t take = std::min(n - done, c.size() - off);
+    std::memcpy(dst + done, c.data() + off, take);
+    done += take;
+    off = 0;
+    if (done == n) break;
+  }
+  return true;
+}
+
+void ByteQueue::Clear() {
+  chunks_.clear();
+  off_ = 0;
+  size_ = 0;
+}
+
+std::string Http2ErrorName(uint32_t code) {
+  static const char* kNames[] = {"NO_ERROR",
+                                 "PROTOCOL_ERROR",
+                                 "INTERNAL_ERROR",
+                                 "FLOW_CONTROL_ERROR",
+                                 "SETTINGS_TIMEOUT",
+                                 "STREAM_CLOSED",
+                                 "FRAME_SIZE_ERROR",
+                                 "REFUSED_STREAM",
+                                 "CANCEL",
+                                 "COMPRESSION_ERROR",
+                                 "CONNECT_ERROR",
+                                 "ENHANCE_YOUR_CALM",
+                                 "INADEQUATE_SECURITY",
+                                 "HTTP_1_1_REQUIRED"};
+  if (code < sizeof kNames / sizeof kNames[0]) return kNames[code];
+  return "unknown error code 0x" + std::to_string(code);
+}
+
+// ---------------------------------------------------------------- Socket
+
+Socket::~Socket() {
+  if (ssl_ != nullptr) SSL_free(ssl_);
+  if (fd_ >= 0) ::close(fd_);
+}
+
+void Socket::Shutdown() {
+  if (fd_ >= 0) ::shutdown(fd_, SHUT_RDWR);
+}
+
+namespace {
+std::string SslErrorText() {
+  unsigned long e = ERR_get_error();
+  ERR_clear_error();
+  if (e == 0) return "tls error";
+  char buf[256];
+  ERR_error_string_n(e, buf, sizeof buf);
+  return buf;
+}
+}  // namespace
+
+long Socket::Read(char* buf, size_t n) {
+  read_wants_write_ = false;
+  if (ssl_ == nullptr) {
+    for (;;) {
+      ssize_t r = ::recv(fd_, buf, n, 0);
+      if (r >= 0) return r;
+      if (errno == EINTR) continue;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) return -1;
+      error_ = std::strerror(errno);
+      for (char& c : error_) c = static_cast<char>(std::tolower(c));
+      return -2;
+    }
+  }
+  ERR_clear_error();
+  int r = SSL_read(ssl_, buf, static_cast<int>(std::min<size_t>(n, 1 << 30)));
+  if (r > 0) return r;
+  switch (SSL_get_error(ssl_, r)) {
+    case SSL_ERROR_WANT_READ:
+      return -1;
+    case SSL_ERROR_WANT_WRITE:
+      read_wants_write_ = true;
+      return -1;
+    case SSL_ERROR_ZERO_RETURN:
+      return 0;
+    case SSL_ERROR_SYSCALL:
+      if (errno == 0) return 0;
+      error_ = std::strerror(errno);
+      for (char& c : error_) c = static_cast<char>(std::tolower(c));
+      return -2;
+    default:
+      error_ = SslErrorText();
+      return -2;
+  }
+}
+
+long Socket::Write(const char* buf, size_t n) {
+  if (ssl_ == nullptr) {
+    for (;;) {
+      ssize_t r = ::send(fd_, buf, n, MSG_NOSIGNAL);
+      if (r >= 0) return r;
+      if (errno == EINTR) continue;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) return -1;
+      error_ = std::strerror(errno);
+      for (char& c : error_) c = static_cast<char>(std::tolower(c));
+      return -2;
+    }
+  }
+  ERR_clear_error();
+  int r = SSL_write(ssl_, buf, static_cast<int>(std::min<size_t>(n, 1 << 30)));
+  if (r > 0) return r;
+  switch (SSL_get_error(ssl_, r)) {
+    case SSL_ERROR_WANT_READ:
+    case SSL_ERROR_WANT_WRITE:
+      return -1;
+    case SSL_ERROR_SYSCALL:
+      error_ = errno ? std::strerror(errno) : "broken pipe";
+      for (char& c : error_) c = static_cast<char>(std::tolower(c));
+      return -2;
+    default:
+      error_ = SslErrorText();
+      return -2;
+  }
+}
+
+bool SplitHostPort(std::string_view t, std::string* host, std::string* port) {
+  size_t colon = t.rfind(':');
+  if (colon == std::string_view::npos) return false;
+  std::string_view h = t.substr(0, colon);
+  if (h.size() >= 2 && h.front() == '[' && h.back() == ']')
+    h = h.substr(1, h.size() - 2);
+  *host = std::string(h);
+  *port = std::string(t.substr(colon + 1));
+  return !port->empty();
+}
+
+std::string PeerAddress(int fd) {
+  sockaddr_storage ss{};
+  socklen_t len = sizeof ss;
+  if (getpeername(fd, reinterpret_cast<sockaddr*>(&ss), &len) != 0) return "";
+  char buf[INET6_ADDRSTRLEN] = {};
+  if (ss.ss_family == AF_INET) {
+    auto* a = reinterpret_cast<sockaddr_in*>(&ss);
+    inet_ntop(AF_INET, &a->sin_addr, buf, sizeof buf);
+    return std::string(buf) + ":" + std::to_string(ntohs(a->sin_port));
+  }
+  auto* a = reinterpret_cast<sockaddr_in6*>(&ss);
+  inet_ntop(AF_INET6, &a->sin6_addr, buf, sizeof buf);
+  return "[" + std::string(buf) + "]:" + std::to_string(ntohs(a->sin6_port));
+}
+
+namespace {
+
+int PollTimeout(std::optional<Clock::time_point> deadline, int cap_ms) {
+  if (!deadline) return cap_ms;
+  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+      *deadline - Clock::now());
+  if (left.count() <= 0) return 0;
+  return static_cast<int>(std::min<int64_t>(left.count() + 1, cap_ms));
+}
+
+}  // namespace
+
+Result<int> DialTcp(std::string_view host, std::string_view port,
+                    std::optional<Clock::time_point> deadline,
+                    const Context& ctx) {
+  std::string where = "dial tcp " +
+                      std::string(host.find(':') != std::string_view::npos
+                                      ? "[" + std::string(host) + "]"
+                                      : std::string(host)) +
+                      ":" + std::string(port);
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* res = nullptr;
+  std::string h(host), p(port);
+  int gai =
+      getaddrinfo(h.empty() ? nullptr : h.c_str(), p.c_str(), &hints, &res);
+  if (gai != 0) {
+    return Fail(where + ": lookup " + h + ": " + gai_strerror(gai));
+  }
+  std::string last = "no address";
+  for (addrinfo* ai = res; ai != nullptr; ai = ai->ai_next) {
+    int fd = ::socket(ai->ai_family,
+                      ai->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+      last = std::strerror(errno);
+      continue;
+    }
+    int one = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    int r = ::connect(fd, ai->ai_addr, ai->ai_addrlen);
+    if (r != 0 && errno != EINPROGRESS) {
+      last = std::strerror(errno);
+      ::close(fd);
+      continue;
+    }
+    if (r != 0) {
+      bool ok = false;
+      for (;;) {
+        if (ctx.Done()) {
+          last = ctx.Err().error().Text();
+          break;
+        }
+        if (deadline && Clock::now() >= *deadline) {
+          last = "i/o timeout";
+          break;
+        }
+        pollfd pfd{fd, POLLOUT, 0};
+        int pr = ::poll(&pfd, 1, PollTimeout(deadline, 50));
+        if (pr < 0 && errno != EINTR) {
+          last = std::strerror(errno);
+          break;
+        }
+        if (pr > 0) {
+          int err = 0;
+          socklen_t len = sizeof err;
+          getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len);
+          if (err == 0) {
+            ok = true;
+          } else {
+            last = std::strerror(err);
+          }
+          break;
+        }
+      }
+      if (!ok) {
+        ::close(fd);
+        continue;
+      }
+    }
+    freeaddrinfo(res);
+    return fd;
+  }
+  freeaddrinfo(res);
+  for (char& c : last) c = static_cast<char>(std::tolower(c));
+  return Fail(where + ": connect: " + last);
+}
+
+Status Handshake(SSL* ssl, bool client,
+                 std::optional<Clock::time_point> deadline,
+                 const Context* ctx) {
+  for (;;) {
+    ERR_clear_error();
+    int r = client ? SSL_connect(ssl) : SSL_accept(ssl);
+    if (r == 1) return Ok();
+    int e = SSL_get_error(ssl, r);
+    short events;
+    if (e == SSL_ERROR_WANT_READ) {
+      events = POLLIN;
+    } else if (e == SSL_ERROR_WANT_WRITE) {
+      events = POLLOUT;
+    } else {
+      long v = SSL_get_verify_result(ssl);
+      if (v != X509_V_OK) {
+        return Fail("tls: failed to verify certificate: " +
+                    std::string(X509_verify_cert_error_string(v)));
+      }
+      if (e == SSL_ERROR_SYSCALL || e == SSL_ERROR_ZERO_RETURN) {
+        if (ERR_peek_error() == 0) return Fail(std::string("EOF"));
+      }
+      return Fail(SslErrorText());
+    }
+    for (;;) {
+      if (ctx != nullptr && ctx->Done()) return Fail(ctx->Err().error());
+      if (deadline && Clock::now() >= *deadline)
+        return Fail(std::string("i/o timeout"));
+      pollfd pfd{SSL_get_fd(ssl), events, 0};
+      int pr = ::poll(&pfd, 1, PollTimeout(deadline, 50));
+      if (pr > 0) break;
+      if (pr < 0 && errno != EINTR)
+        return Fail(std::string(std::strerror(errno)));
+    }
+  }
+}
+
+// ---------------------------------------------------------------- Connection
+
+struct Connection::Impl {
+  Connection* self = nullptr;
+  nghttp2_session* session = nullptr;
+  std::map<int32_t, std::shared_ptr<Stream>> streams;
+  std::string out;  // bytes made by nghttp2, not yet written
+  size_t out_off = 0;
+  bool stop = false;
+  std::optional<Error> stop_error;
+  // GOAWAY from the peer.
+  bool goaway = false;
+  uint32_t goaway_code = 0;
+  int32_t goaway_last = 0;
+  std::string goaway_debug;
+  // Keepalive.
+  Clock::time_point last_activity = Clock::now();
+  bool ping_outstanding = false;
+  Clock::time_point ping_sent;
+
+  Stream* Get(int32_t id) {
+    return static_cast<Stream*>(
+        nghttp2_session_get_stream_user_data(session, id));
+  }
+  void CountActive() {
+    std::lock_guard lock(self->mu_);
+    self->active_ = streams.size();
+  }
+  void MarkUnusable() {
+    std::lock_guard lock(self->mu_);
+    self->usable_ = false;
+  }
+  void Request(std::shared_ptr<Stream> s) {
+    if (self->opts_.on_request) self->opts_.on_request(*self, std::move(s));
+  }
+};
+
+namespace {
+
+constexpr size_t kMaxHeaderBytes = 1 << 20;
+
+int OnBeginHeaders(nghttp2_session* session, const nghttp2_frame* frame,
+                   void* user) {
+  auto* impl = static_cast<Connection::Impl*>(user);
+  if (frame->hd.type != NGHTTP2_HEADERS ||
+      frame->headers.cat != NGHTTP2_HCAT_REQUEST)
+    return 0;
+  auto s = std::make_shared<Stream>();
+  s->id = frame->hd.stream_id;
+  nghttp2_session_set_stream_user_data(session, s->id, s.get());
+  impl->streams[s->id] = std::move(s);
+  impl->CountActive();
+  return 0;
+}
+
+int OnHeader(nghttp2_session*, const nghttp2_frame* frame, const uint8_t* name,
+             size_t namelen, const uint8_t* value, size_t valuelen, uint8_t,
+             void* user) {
+  auto* impl = static_cast<Connection::Impl*>(user);
+  Stream* s = impl->Get(frame->hd.stream_id);
+  if (s == nullptr) return 0;
+  std::lock_guard lock(s->mu);
+  s->header_bytes += namelen + valuelen + 32;
+  if (s->header_bytes > kMaxHeaderBytes) {
+    if (!s->failure) {
+      s->failure =
+          StatusError(Code::kInternal, "header list size exceeds the limit");
+    }
+    return NGHTTP2_ERR_TEMPORAL_CALLBACK_FAILURE;
+  }
+  Header h{std::string(reinterpret_cast<const char*>(name), namelen),
+           std::string(reinterpret_cast<const char*>(value), valuelen)};
+  if (!s->headers_done) {
+    s->in_headers.push_back(std::move(h));
+  } else {
+    s->in_trailers.push_back(std::move(h));
+  }
+  return 0;
+}
+
+int OnFrameRecv(nghttp2_session* session, const nghttp2_frame* frame,
+                void* user) {
+  auto* impl = static_cast<Connection::Impl*>(user);
+  impl->last_activity = Clock::now();
+  switch (frame->hd.type) {
+    case NGHTTP2_HEADERS:
+    case NGHTTP2_DATA: {
+      Stream* s = impl->Get(frame->hd.stream_id);
+      if (s == nullptr) return 0;
+      bool new_request = false;
+      {
+        std::lock_guard lock(s->mu);
+        if (frame->hd.type == NGHTTP2_HEADERS) {
+          if (!s->headers_done) {
+            // An informational 1xx block is skipped; the final one follows.
+            bool informational = false;
+            for (const Header& h : s->in_headers) {
+              if (h.name == ":status" && !h.value.empty() &&
+                  h.value[0] == '1') {
+                informational = true;
+              }
+            }
+            if (informational) {
+              s->in_headers.clear();
+            } else {
+              s->headers_done = true;
+              new_request = frame->headers.cat == NGHTTP2_HCAT_REQUEST;
+            }
+          } else {
+            s->trailers_done = true;
+          }
+        }
+        if (frame->hd.flags & NGHTTP2_FLAG_END_STREAM) s->in_end = true;
+      }
+      s->cv.notify_all();
+      if (new_request && impl->self->is_server()) {
+        auto it = impl->streams.find(frame->hd.stream_id);
+        if (it != impl->streams.end()) impl->Request(it->second);
+      }
+      break;
+    }
+    case NGHTTP2_RST_STREAM: {
+      Stream* s = impl->Get(frame->hd.stream_id);
+      if (s == nullptr) return 0;
+      {
+        std::lock_guard lock(s->mu);
+        s->rst_received = true;
+        s->rst_code = frame->rst_stream.error_code;
+        if (s->rst_code == NGHTTP2_REFUSED_STREAM) s->refused = true;
+      }
+      s->cv.notify_all();
+      break;
+    }
+    case NGHTTP2_GOAWAY: {
+      impl->goaway = true;
+      impl->goaway_code = frame->goaway.error_code;
+      impl->goaway_last = frame->goaway.last_stream_id;
+      impl->goaway_debug.assign(
+          reinterpret_cast<const char*>(frame->goaway.opaque_data),
+          frame->goaway.opaque_data_len);
+      impl->MarkUnusable();
+      for (auto& [id, s] : impl->streams) {
+        if (id > impl->goaway_last) {
+          std::lock_guard lock(s->mu);
+          s->refused = true;
+        }
+      }
+      break;
+    }
+    case NGHTTP2_PING:
+      if (frame->hd.flags & NGHTTP2_FLAG_ACK) impl->ping_outstanding = false;
+      break;
+    default:
+      break;
+  }
+  (void)session;
+  return 0;
+}
+
+int OnDataChunk(nghttp2_session* session, uint8_t, int32_t stream_id,
+                const uint8_t* data, size_t len, void* user) {
+  auto* impl = static_cast<Connection::Impl*>(user);
+  impl->last_activity = Clock::now();
+  Stream* s = impl->Get(stream_id);
+  if (s == nullptr) {
+    nghttp2_session_consume_connection(session, len);
+    return 0;
+  }
+  bool release = false;
+  {
+    std::lock_guard lock(s->mu);
+    if (s->abandoned) {
+      release = true;
+    } else {
+      s->in.Append(reinterpret_cast<const char*>(data), len);
+    }
+  }
+  if (release) {
+    nghttp2_session_consume(session, stream_id, len);
+    return 0;
+  }
+  s->cv.notify_all();
+  return 0;
+}
+
+int OnStreamClose(nghttp2_session*, int32_t stream_id, uint32_t error_code,
+                  void* user) {
+  auto* impl = static_cast<Connection::Impl*>(user);
+  auto it = impl->streams.find(stream_id);
+  if (it == impl->streams.end()) return 0;
+  std::shared_ptr<Stream> s = it->second;
+  impl->streams.erase(it);
+  impl->CountActive();
+  std::function<void(Stream&)> on_close;
+  {
+    std::lock_guard lock(s->mu);
+    s->closed = true;
+    s->close_code = error_code;
+    if (impl->goaway && stream_id > impl->goaway_last) s->refused = true;
+    on_close = std::move(s->on_close);
+    s->on_close = nullptr;
+  }
+  s->cv.notify_all();
+  if (on_close) on_close(*s);
+  return 0;
+}
+
+int OnFrameSend(nghttp2_session* session, const nghttp2_frame* frame,
+                void* user) {
+  auto* impl = static_cast<Connection::Impl*>(user);
+  // A server that has sent its trailers while the client still sends resets the
+  // stream so that the client stops.
+  if (impl->self->is_server() && frame->hd.type == NGHTTP2_HEADERS &&
+      (frame->hd.flags & NGHTTP2_FLAG_END_STREAM) &&
+      nghttp2_session_get_stream_remote_close(session, frame->hd.stream_id) ==
+          0) {
+    nghttp2_submit_rst_stream(session, NGHTTP2_FLAG_NONE, frame->hd.stream_id,
+                              NGHTTP2_NO_ERROR);
+  }
+  return 0;
+}
+
+ssize_t ReadBody(nghttp2_session* session, int32_t stream_id, uint8_t* buf,
+                 size_t length, uint32_t* flags, nghttp2_data_source* source,
+                 void*) {
+  auto* s = static_cast<Stream*>(source->ptr);
+  size_t n;
+  bool eof = false;
+  {
+    std::lock_guard lock(s->mu);
+    n = s->out.Read(reinterpret_cast<char*>(buf), length);
+    if (s->out.empty() && s->out_end) {
+      eof = true;
+      s->out_flushed = true;
+      *flags |= NGHTTP2_DATA_FLAG_EOF;
+      if (s->has_trailers) {
+        *flags |= NGHTTP2_DATA_FLAG_NO_END_STREAM;
+        std::vector<nghttp2_nv> nv;
+        for (Header& h : s->out_trailers) {
+          nv.push_back({reinterpret_cast<uint8_t*>(h.name.data()),
+                        reinterpret_cast<uint8_t*>(h.value.data()),
+                        h.name.size(), h.value.size(), NGHTTP2_NV_FLAG_NONE});
+        }
+        nghttp2_submit_trailer(session, stream_id, nv.data(), nv.size());
+      }
+    } else if (n == 0) {
+      s->out_deferred = true;
+    }
+  }
+  s->cv.notify_all();
+  if (n == 0 && !eof) return NGHTTP2_ERR_DEFERRED;
+  return static_cast<ssize_t>(n);
+}
+
+std::vector<nghttp2_nv> ToNv(std::vector<Header>& headers) {
+  std::vector<nghttp2_nv> nv;
+  nv.reserve(headers.size());
+  for (Header& h : headers) {
+    nv.push_back({reinterpret_cast<uint8_t*>(h.name.data()),
+                  reinterpret_cast<uint8_t*>(h.value.data()), h.name.size(),
+                  h.value.size(), NGHTTP2_NV_FLAG_NONE});
+  }
+  return nv;
+}
+
+}  // namespace
+
+Connection::Connection(std::unique_ptr<Socket> socket, Options opts)
+    : sock_(std::move(socket)),
+      opts_(std::move(opts)),
+      impl_(std::make_unique<Impl>()) {
+  impl_->self = this;
+}
+
+Connection::~Connection() {
+  Close(StatusError(Code::kUnavailable, "transport is closing"));
+  if (thread_.joinable() && thread_.get_id() == std::this_thread::get_id()) {
+    // The last owner let go on the I/O thread itself, which is about to return.
+    thread_.detach();
+  }
+  Join();
+  if (wake_fd_ >= 0) ::close(wake_fd_);
+}
+
+std::shared_ptr<Connection> Connection::Start(std::unique_ptr<Socket> socket,
+                                              Options opts) {
+  std::shared_ptr<Connection> c(
+      new Connection(std::move(socket), std::move(opts)));
+  c->wake_fd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  c->thread_ = std::jthread([raw = c.get()] { raw->Run(); });
+  return c;
+}
+
+bool Connection::Post(std::function<void(bool)> fn) {
+  bool wake;
+  {
+    std::lock_guard lock(mu_);
+    if (dead_) return false;
+    wake = tasks_.empty();
+    tasks_.push_back(std::move(fn));
+  }
+  if (wake) {
+    uint64_t one = 1;
+    [[maybe_unused]] ssize_t r = ::write(wake_fd_, &one, sizeof one);
+  }
+  return true;
+}
+
+bool Connection::Usable() const {
+  std::lock_guard lock(mu_);
+  return usable_ && !dead_;
+}
+
+bool Connection::Dead() const {
+  std::lock_guard lock(mu_);
+  return dead_;
+}
+
+size_t Connection::ActiveStreams() const {
+  std::lock_guard lock(mu_);
+  return active_ + tasks_.size();
+}
+
+void Connection::Join() {
+  if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id())
+    thread_.join();
+}
+
+namespace {
+void FailStream(Stream& s, const Error& err) {
+  {
+    std::lock_guard lock(s.mu);
+    if (!s.failure) s.failure = err;
+    s.closed = true;
+  }
+  s.cv.notify_all();
+}
+}  // namespace
+
+void Connection::SubmitRequest(std::shared_ptr<Stream> s,
+                               std::vector<Header> headers) {
+  auto task = [this, s, headers = std::move(headers)](bool alive) mutable {
+    if (!alive || impl_->stop) {
+      FailStream(*s, impl_->stop_error ? *impl_->stop_error
+                                       : StatusError(Code::kUnavailable,
+                                                     "transport is closing"));
+      return;
+    }
+    if (impl_->goaway) {
+      {
+        std::lock_guard lock(s->mu);
+        s->refused = true;
+      }
+      FailStream(
+          *s,
+          StatusError(
+              Code::kUnavailable,
+              "the connection is draining due to a GOAWAY from the server"));
+      return;
+    }
+    {
+      std::lock_guard lock(s->mu);
+      if (s->closed) return;  // cancelled before it started
+    }
+    auto nv = ToNv(headers);
+    nghttp2_data_provider prd;
+    prd.source.ptr = s.get();
+    prd.read_callback = ReadBody;
+    int32_t id = nghttp2_submit_request(impl_->session, nullptr, nv.data(),
+                                        nv.size(), &prd, s.get());
+    if (id < 0) {
+      {
+        std::lock_guard lock(s->mu);
+        s->refused = true;
+      }
+      FailStream(*s,
+                 StatusError(Code::kUnavailable,
+                             std::string("transport: cannot start a stream: ") +
+                                 nghttp2_strerror(id)));
+      return;
+    }
+    {
+      std::lock_guard lock(s->mu);
+      s->id = id;
+    }
+    impl_->streams[id] = s;
+    impl_->CountActive();
+  };
+  if (!Post(std::move(task))) {
+    FailStream(*s, StatusError(Code::kUnavailable, "transport is closing"));
+  }
+}
+
+void Connection::SubmitResponse(std::shared_ptr<Stream> s,
+                                std::vector<Header> headers, bool end) {
+  Post([this, s, headers = std::move(headers), end](bool alive) mutable {
+    if (!alive || impl_->stop) return;
+    if (impl_->streams.find(s->id) == impl_->streams.end()) return;  // gone
+    auto nv = ToNv(headers);
+    if (end) {
+      {
+        std::lock_guard lock(s->mu);
+        s->out_flushed = true;
+      }
+      nghttp2_submit_response(impl_->session, s->id, nv.data(), nv.size(),
+                              nullptr);
+      return;
+    }
+    nghttp2_data_provider prd;
+    prd.source.ptr = s.get();
+    prd.read_callback = ReadBody;
+    nghttp2_submit_response(impl_->session, s->id, nv.data(), nv.size(), &prd);
+  });
+}
+
+void Connection::Resume(const std::shared_ptr<Stream>& s) {
+  Post([this, s](bool alive) {
+    if (!alive || s->id == 0) return;
+    if (impl_->streams.find(s->id) == impl_->streams.end()) return;
+    nghttp2_session_resume_data(impl_->session, s->id);
+  });
+}
+
+void Connection::Consume(const std::shared_ptr<Stream>& s, size_t n) {
+  if (n == 0) return;
+  Post([this, s, n](bool alive) {
+    if (!alive || impl_->stop) return;
+    if (s->id == 0) return;
+    nghttp2_session_consume(impl_->session, s->id, n);
+  });
+}
+
+void Connection::Reset(const std::shared_ptr<Stream>& s, uint32_t code) {
+  Post([this, s, code](bool alive) {
+    if (!alive) return;
+    int32_t id;
+    {
+      std::lock_guard lock(s->mu);
+      id = s->id;
+    }
+    if (id == 0) {
+      FailStream(
+          *s, StatusError(Code::kCanceled, "stream reset before it started"));
+      return;
+    }
+    if (impl_->streams.find(id) != impl_->streams.end()) {
+      nghttp2_submit_rst_stream(impl_->session, NGHTTP2_FLAG_NONE, id, code);
+    }
+  });
+}
+
+void Connection::GoAway() {
+  {
+    std::lock_guard lock(mu_);
+    usable_ = false;
+  }
+  Post([this](bool alive) {
+    if (!alive) return;
+    nghttp2_submit_goaway(
+        impl_->session, NGHTTP2_FLAG_NONE,
+        nghttp2_session_get_last_proc_stream_id(impl_->session),
+        NGHTTP2_NO_ERROR, reinterpret_cast<const uint8_t*>("graceful_stop"),
+        13);
+  });
+}
+
+void Connection::Close(Error why) {
+  Post([this, why = std::move(why)](bool alive) {
+    if (!alive) return;
+    impl_->stop = true;
+    if (!impl_->stop_error) impl_->stop_error = why;
+  });
+}
+
+void Connection::Run() {
+  Impl& m = *impl_;
+  nghttp2_session_callbacks* cbs;
+  nghttp2_session_callbacks_new(&cbs);
+  nghttp2_session_callbacks_set_on_begin_headers_callback(cbs, OnBeginHeaders);
+  nghttp2_session_callbacks_set_on_header_callback(cbs, OnHeader);
+  nghttp2_session_callbacks_set_on_frame_recv_callback(cbs, OnFrameRecv);
+  nghttp2_session_callbacks_set_on_data_chunk_recv_callback(cbs, OnDataChunk);
+  nghttp2_session_callbacks_set_on_stream_close_callback(cbs, OnStreamClose);
+  nghttp2_session_callbacks_set_on_frame_send_callback(cbs, OnFrameSend);
+  nghttp2_option* opt;
+  nghttp2_option_new(&opt);
+  nghttp2_option_set_no_auto_window_update(opt, 1);
+  nghttp2_option_set_peer_max_concurrent_streams(opt, 1000);
+  if (opts_.server) {
+    nghttp2_session_server_new2(&m.session, cbs, &m, opt);
+  } else {
+    nghttp2_session_client_new2(&m.session, cbs, &m, opt);
+  }
+  nghttp2_option_del(opt);
+  nghttp2_session_callbacks_del(cbs);
+
+  nghttp2_settings_entry settings[] = {
+      {NGHTTP2_SETTINGS_MAX_CONCURRENT_STREAMS, 1000},
+      {NGHTTP2_SETTINGS_INITIAL_WINDOW_SIZE, opts_.window},
+      {NGHTTP2_SETTINGS_MAX_FRAME_SIZE, 1u << 20},
+  };
+  nghttp2_submit_settings(m.session, NGHTTP2_FLAG_NONE, settings, 3);
+  nghttp2_session_set_local_window_size(
+      m.session, NGHTTP2_FLAG_NONE, 0, static_cast<int32_t>(opts_.conn_window));
+
+  const bool client = !opts_.server;
+  auto fail = [&](Error e) {
+    m.stop = true;
+    if (!m.stop_error) m.stop_error = std::move(e);
+  };
+  auto read_error = [&](const std::string& what) {
+    std::string desc = (client ? "error reading from server: "
+                               : "error reading from client: ") +
+                       what;
+    if (m.goaway) {
+      desc =
+          "closing transport due to: connection error: desc = \"" + desc +
+          "\", received prior goaway: code: " + Http2ErrorName(m.goaway_code) +
+          ", debug data: \"" + m.goaway_debug + "\"";
+      fail(StatusError(Code::kUnavailable, desc));
+      return;
+    }
+    fail(StatusError(Code::kUnavailable,
+                     "connection error: desc = \"" + desc + "\""));
+  };
+
+  std::vector<char> buf(1 << 16);
+  std::vector<std::function<void(bool)>> tasks;
+  for (;;) {
+    {
+      std::lock_guard lock(mu_);
+      tasks.swap(tasks_);
+    }
+    for (auto& t : tasks) t(true);
+    tasks.clear();
+    if (m.stop) break;
+
+    // Produce and write.
+    bool write_blocked = false;
+    for (;;) {
+      if (m.out.size() - m.out_off < (1 << 16)) {
+        const uint8_t* data;
+        ssize_t n;
+        while (m.out.size() - m.out_off < (1 << 18) &&
+               (n = nghttp2_session_mem_send(m.session, &data)) > 0) {
+          m.out.append(reinterpret_cast<const char*>(data),
+                       static_cast<size_t>(n));
+        }
+      }
+      if (m.out_off == m.out.size()) break;
+      long w = sock_->Write(m.out.data() + m.out_off, m.out.size() - m.out_off);
+      if (w == -1) {
+        write_blocked = true;
+        break;
+      }
+      if (w < 0) {
+        fail(StatusError(Code::kUnavailable,
+                         "connection error: desc = \"transport: write: " +
+                             sock_->error() + "\""));
+        break;
+      }
+      m.out_off += static_cast<size_t>(w);
+      if (m.out_off == m.out.size()) {
+        m.out.clear();
+        m.out_off = 0;
+      }
+    }
+    if (m.stop) break;
+    if (!nghttp2_session_want_read(m.session) &&
+        !nghttp2_session_want_write(m.session) && m.out_off == m.out.size()) {
+      // The session is over (GOAWAY exchanged and no stream left, or a fatal
+      // error).
+      if (m.goaway) {
+        fail(StatusError(
+            Code::kUnavailable,
+            "closing transport due to: received prior goaway: code: " +
+                Http2ErrorName(m.goaway_code) + ", debug data: \"" +
+                m.goaway_debug + "\""));
+      } else {
+        fail(StatusError(Code::kUnavailable, "transport is closing"));
+      }
+      break;
+    }
+
+    // Keepalive.
+    int timeout_ms = 1000;
+    if (client && opts_.keepalive) {
+      auto now = Clock::now();
+      if (m.ping_outstanding) {
+        if (now - m.ping_sent >= opts_.keepalive->timeout) {
+          fail(StatusError(
+              Code::kUnavailable,
+              "connection error: desc = \"keepalive ping failed to receive ACK "
+              "within timeout\""));
+          break;
+        }
+      } else if (now - m.last_activity >= opts_.keepalive->time &&
+                 (opts_.keepalive->permit_without_calls ||
+                  !m.streams.empty())) {
+        nghttp2_submit_ping(m.session, NGHTTP2_FLAG_NONE, nullptr);
+        m.ping_outstanding = true;
+        m.ping_sent = now;
+        continue;
+      }
+      auto next = m.ping_outstanding ? m.ping_sent + opts_.keepalive->timeout
+                                     : m.last_activity + opts_.keepalive->time;
+      auto ms =
+          std::chrono::duration_cast<std::chrono::milliseconds>(next - now)
+              .count() +
+          1;
+      timeout_ms = static_cast<int>(std::clamp<int64_t>(ms, 1, 1000));
+    }
+
+    pollfd fds[2];
+    fds[0] = {sock_->fd(),
+              static_cast<short>(
+                  POLLIN |
+                  (write_blocked || sock_->read_wants_write() ? POLLOUT : 0)),
+              0};
+    fds[1] = {wake_fd_, POLLIN, 0};
+    bool pending = sock_->ssl() != nullptr && SSL_pending(sock_->ssl()) > 0;
+    int pr = ::poll(fds, 2, pending ? 0 : timeout_ms);
+    if (pr < 0 && errno != EINTR) {
+      fail(StatusError(Code::kUnavailable,
+                       std::string("poll: ") + std::strerror(errno)));
+      break;
+    }
+    if (fds[1].revents & POLLIN) {
+      uint64_t v;
+      [[maybe_unused]] ssize_t r = ::read(wake_fd_, &v, sizeof v);
+    }
+    if (pending || (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) ||
+        (sock_->read_wants_write() && (fds[0].revents & POLLOUT))) {
+      // Read what is there, a bounded amount per turn so writes keep going.
+      for (int round = 0; round < 16 && !m.stop; ++round) {
+        long r = sock_->Read(buf.data(), buf.size());
+        if (r == -1) break;
+        if (r == 0) {
+          read_error("EOF");
+          break;
+        }
+        if (r < 0) {
+          read_error(sock_->error());
+          break;
+        }
+        ssize_t used = nghttp2_session_mem_recv(
+            m.session, reinterpret_cast<const uint8_t*>(buf.data()),
+            static_cast<size_t>(r));
+        if (used < 0) {
+          // A fatal protocol failure: tell the peer if we can, then stop.
+          nghttp2_session_terminate_session(m.session, NGHTTP2_PROTOCOL_ERROR);
+          const uint8_t* data;
+          ssize_t n;
+          while ((n = nghttp2_session_mem_send(m.session, &data)) > 0) {
+            if (sock_->Write(reinterpret_cast<const char*>(data),
+                             static_cast<size_t>(n)) < 0) {
+              break;
+            }
+          }
+          fail(StatusError(
+              Code::kUnavailable,
+              std::string("connection error: desc = \"transport: http2: ") +
+                  nghttp2_strerror(static_cast<int>(used)) + "\""));
+          break;
+        }
+      }
+    }
+  }
+
+  // Teardown: every stream still open fails with the reason.
+  Error why = m.stop_error
+                  ? *m.stop_error
+                  : StatusError(Code::kUnavailable, "transport is closing");
+  {
+    std::lock_guard lock(mu_);
+    dead_ = true;
+    usable_ = false;
+    tasks.swap(tasks_);
+  }
+  for (auto& t : tasks) t(false);
+  auto streams = std::move(m.streams);
+  m.streams.clear();
+  for (auto& [id, s] : streams) {
+    std::function<void(Stream&)> on_close;
+    {
+      std::lock_guard lock(s->mu);
+      if (!s->failure) s->failure = why;
+      s->closed = true;
+      on_close = std::move(s->on_close);
+      s->on_close = nullptr;
+    }
+    s->cv.notify_all();
+    if (on_close) on_close(*s);
+  }
+  {
+    std::lock_guard lock(mu_);
+    active_ = 0;
+  }
+  sock_->Shutdown();
+  nghttp2_session_del(m.session);
+  m.session = nullptr;
+}
+
+}  // namespace vn::rpc::internal

@@ -1,0 +1,215 @@
+// The HTTP/2 engine under the channel and the server: one connection, its
+// socket (plain TCP or TLS), an nghttp2 session and the I/O thread that alone
+// touches them. Callers work on Stream records under the stream's lock and wake
+// the I/O thread with the thread-safe operations of Connection.
+#ifndef VN_RPC_TRANSPORT_H_
+#define VN_RPC_TRANSPORT_H_
+
+#include <openssl/ssl.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "core/base/context.h"
+#include "core/base/error.h"
+#include "rpc/channel.h"
+
+struct nghttp2_session;
+
+namespace vn::rpc::internal {
+
+// A FIFO of bytes that avoids copying on append.
+class ByteQueue {
+ public:
+  void Append(std::string data);
+  void Append(const char* p, size_t n) { Append(std::string(p, n)); }
+  size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  // Copies out and drops up to n bytes; gives the number copied.
+  size_t Read(char* dst, size_t n);
+  // Copies the first n bytes without dropping them; false when fewer are
+  // queued.
+  bool Peek(char* dst, size_t n) const;
+  void Clear();
+
+ private:
+  std::deque<std::string> chunks_;
+  size_t off_ = 0;  // into chunks_.front()
+  size_t size_ = 0;
+};
+
+struct Header {
+  std::string name;
+  std::string value;
+};
+
+// One HTTP/2 stream. Every field is guarded by mu; cv is notified on every
+// change.
+struct Stream {
+  std::mutex mu;
+  std::condition_variable cv;
+  int32_t id = 0;  // 0 until the I/O thread submitted it
+
+  // Sending: the I/O thread takes bytes from `out` as flow control allows.
+  ByteQueue out;
+  bool out_end = false;       // no more data will be queued
+  bool out_deferred = false;  // the I/O thread waits for data
+  bool out_flushed = false;   // END_STREAM (or trailers) handed to nghttp2
+  bool has_trailers = false;  // server: send out_trailers after the data
+  std::vector<Header> out_trailers;
+
+  // Receiving.
+  std::vector<Header>
+      in_headers;  // the first header block, pseudo-headers included
+  bool headers_done = false;
+  std::vector<Header> in_trailers;
+  bool trailers_done = false;
+  size_t header_bytes = 0;
+  ByteQueue in;
+  bool in_end = false;  // END_STREAM received
+  bool abandoned =
+      false;  // nobody reads any more: received data is released at once
+  bool cancelled = false;  // the caller's context ended
+
+  // End of the stream.
+  bool closed = false;        // nghttp2 closed it
+  uint32_t close_code = 0;    // HTTP/2 error code it was closed with
+  bool rst_received = false;  // the peer reset it
+  uint32_t rst_code = 0;
+  bool refused = false;  // the peer never processed it (GOAWAY, REFUSED_STREAM)
+  std::optional<Error>
+      failure;  // the connection failed under it, or it could not start
+
+  // Server: called on the I/O thread once when the stream is closed; must not
+  // block.
+  std::function<void(Stream&)> on_close;
+  std::string method;  // the request path (server)
+};
+
+// A connected socket, plaintext or TLS, in non-blocking mode.
+class Socket {
+ public:
+  Socket(int fd, SSL* ssl) : fd_(fd), ssl_(ssl) {}
+  ~Socket();
+  Socket(const Socket&) = delete;
+  Socket& operator=(const Socket&) = delete;
+
+  // >0: bytes moved; 0: end of stream (reads only); -1: would block; -2: failed
+  // (error() tells why).
+  long Read(char* buf, size_t n);
+  long Write(const char* buf, size_t n);
+  // A TLS read that needs the socket writable (or the reverse).
+  bool read_wants_write() const { return read_wants_write_; }
+  int fd() const { return fd_; }
+  SSL* ssl() const { return ssl_; }
+  const std::string& error() const { return error_; }
+  void Shutdown();
+
+ private:
+  int fd_;
+  SSL* ssl_;
+  bool read_wants_write_ = false;
+  std::string error_;
+};
+
+// Connects a TCP socket to host:port before the deadline. Errors read like
+// "dial tcp 127.0.0.1:1: connect: connection refused".
+Result<int> DialTcp(std::string_view host, std::string_view port,
+                    std::optional<Clock::time_point> deadline,
+                    const Context& ctx);
+// Runs the TLS handshake on a non-blocking socket before the deadline.
+Status Handshake(SSL* ssl, bool client,
+                 std::optional<Clock::time_point> deadline, const Context* ctx);
+// "host:port" split at its last colon, IPv6 brackets removed.
+bool SplitHostPort(std::string_view target, std::string* host,
+                   std::string* port);
+// The "ip:port" of the remote end of a socket.
+std::string PeerAddress(int fd);
+
+class Connection : public std::enable_shared_from_this<Connection> {
+ public:
+  struct Options {
+    bool server = false;
+    uint32_t window = 4u << 20;
+    uint32_t conn_window = 16u << 20;
+    std::optional<KeepaliveOptions> keepalive;
+    // Server: a request's headers arrived; runs on the I/O thread, must not
+    // block.
+    std::function<void(Connection&, std::shared_ptr<Stream>)> on_request;
+    std::string peer;
+    // Client: error text prefix when the peer drops the connection.
+    bool client_words = true;
+  };
+
+  // Takes the socket and starts the I/O thread.
+  static std::shared_ptr<Connection> Start(std::unique_ptr<Socket> socket,
+                                           Options opts);
+  ~Connection();
+
+  // Client: opens a stream with these request headers; its data comes from
+  // s->out. When the connection cannot take it, s->failure is set and s is
+  // notified.
+  void SubmitRequest(std::shared_ptr<Stream> s, std::vector<Header> headers);
+  // Server: sends response headers; with `end`, the headers end the stream
+  // (trailers-only answer), else data from s->out and then s->out_trailers
+  // follow.
+  void SubmitResponse(std::shared_ptr<Stream> s, std::vector<Header> headers,
+                      bool end);
+  // New data, the end or trailers were queued on s.
+  void Resume(const std::shared_ptr<Stream>& s);
+  // The reader took n bytes of s: give them back to flow control.
+  void Consume(const std::shared_ptr<Stream>& s, size_t n);
+  // Resets the stream with the HTTP/2 error code (CANCEL = 8).
+  void Reset(const std::shared_ptr<Stream>& s, uint32_t code);
+  // Sends GOAWAY: streams already open go on, new ones are refused.
+  void GoAway();
+  // Ends the connection at once; open streams fail with why.
+  void Close(Error why);
+  // Waits for the I/O thread to end.
+  void Join();
+
+  // Client: whether new streams may start on this connection.
+  bool Usable() const;
+  bool Dead() const;
+  size_t ActiveStreams() const;
+  const std::string& peer() const { return opts_.peer; }
+  bool is_server() const { return opts_.server; }
+
+  struct Impl;
+
+ private:
+  Connection(std::unique_ptr<Socket> socket, Options opts);
+  // Queues fn for the I/O thread; fn gets false when the connection died first.
+  bool Post(std::function<void(bool alive)> fn);
+  void Run();
+
+  std::unique_ptr<Socket> sock_;
+  Options opts_;
+  int wake_fd_ = -1;
+  mutable std::mutex mu_;
+  std::vector<std::function<void(bool)>> tasks_;
+  bool dead_ = false;
+  bool usable_ = true;
+  size_t active_ = 0;
+  std::unique_ptr<Impl> impl_;
+  std::jthread thread_;
+};
+
+// HTTP/2 error code names as gRPC prints them ("CANCEL", "PROTOCOL_ERROR").
+std::string Http2ErrorName(uint32_t code);
+
+}  // namespace vn::rpc::internal
+
+#endif  // VN_RPC_TRANSPORT_H_
