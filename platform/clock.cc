@@ -1,0 +1,24 @@
+#include "platform/clock.h"
+
+#include <ctime>
+
+namespace vn::platform {
+
+WallTime Now() { return std::chrono::system_clock::now(); }
+
+int LocalOffset(WallTime t) {
+  std::time_t secs = std::chrono::system_clock::to_time_t(t);
+  ::tzset();  // follow changes of TZ
+  struct tm local;
+  if (::localtime_r(&secs, &local) == nullptr) return 0;
+  return static_cast<int>(local.tm_gmtoff);
+}
+
+Status Sleep(const Context& ctx, std::chrono::nanoseconds d) {
+  if (d <= std::chrono::nanoseconds::zero()) return ctx.Err();
+  if (ctx.WaitFor(std::chrono::duration_cast<Clock::duration>(d)))
+    return ctx.Err();
+  return Ok();
+}
+
+}  // namespace vn::platform

@@ -1,0 +1,126 @@
+#include "platform/env.h"
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <mutex>
+
+#include "platform/fs.h"
+
+extern char** environ;
+
+namespace vn::platform {
+namespace {
+
+// setenv and getenv are not safe against each other; every access in this
+// program goes through this lock.
+std::mutex& EnvMutex() {
+  static std::mutex mu;
+  return mu;
+}
+
+Result<std::string> XdgDir(const char* var, const char* fallback) {
+  std::string dir = Getenv(var);
+  if (dir.empty()) {
+    std::string home = Getenv("HOME");
+    if (home.empty()) {
+      return Fail(std::string("neither $") + var + " nor $HOME are defined");
+    }
+    return home + "/" + fallback;
+  }
+  if (dir[0] != '/')
+    return Fail(std::string("path in $") + var + " is relative");
+  return dir;
+}
+
+}  // namespace
+
+std::string Getenv(std::string_view name) {
+  return LookupEnv(name).value_or("");
+}
+
+std::optional<std::string> LookupEnv(std::string_view name) {
+  std::string key(name);
+  std::lock_guard lock(EnvMutex());
+  const char* v = std::getenv(key.c_str());
+  if (v == nullptr) return std::nullopt;
+  return std::string(v);
+}
+
+Status Setenv(std::string_view name, std::string_view value) {
+  std::string key(name), val(value);
+  std::lock_guard lock(EnvMutex());
+  if (::setenv(key.c_str(), val.c_str(), 1) != 0)
+    return std::unexpected(SysErr("setenv", key, errno));
+  return Ok();
+}
+
+Status Unsetenv(std::string_view name) {
+  std::string key(name);
+  std::lock_guard lock(EnvMutex());
+  if (::unsetenv(key.c_str()) != 0)
+    return std::unexpected(SysErr("unsetenv", key, errno));
+  return Ok();
+}
+
+std::vector<std::string> Environ() {
+  std::lock_guard lock(EnvMutex());
+  std::vector<std::string> out;
+  for (char** e = environ; e != nullptr && *e != nullptr; ++e)
+    out.emplace_back(*e);
+  return out;
+}
+
+Result<std::string> Getwd() {
+  std::string buf(256, '\0');
+  while (::getcwd(buf.data(), buf.size()) == nullptr) {
+    if (errno != ERANGE) return std::unexpected(SysErr("getwd", "", errno));
+    buf.resize(buf.size() * 2);
+  }
+  buf.resize(std::char_traits<char>::length(buf.c_str()));
+  return buf;
+}
+
+Result<std::string> HomeDir() {
+  std::string home = Getenv("HOME");
+  if (home.empty()) return Fail("$HOME is not defined");
+  return home;
+}
+
+Result<std::string> UserCacheDir() {
+  return XdgDir("XDG_CACHE_HOME", ".cache");
+}
+Result<std::string> UserConfigDir() {
+  return XdgDir("XDG_CONFIG_HOME", ".config");
+}
+
+Result<std::string> CurrentUserName() {
+  long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+  std::string buf(size > 0 ? static_cast<size_t>(size) : 16384, '\0');
+  struct passwd pw;
+  struct passwd* found = nullptr;
+  int rc;
+  while ((rc = ::getpwuid_r(::geteuid(), &pw, buf.data(), buf.size(),
+                            &found)) == ERANGE) {
+    buf.resize(buf.size() * 2);
+  }
+  if (rc == 0 && found != nullptr && found->pw_name != nullptr &&
+      found->pw_name[0] != '\0') {
+    return std::string(found->pw_name);
+  }
+  std::string user = Getenv("USER");
+  if (!user.empty()) return user;
+  return Fail("user: unknown userid " + std::to_string(::geteuid()));
+}
+
+Result<std::string> Hostname() {
+  char buf[256];
+  if (::gethostname(buf, sizeof buf) != 0)
+    return std::unexpected(SysErr("gethostname", "", errno));
+  buf[sizeof buf - 1] = '\0';
+  return std::string(buf);
+}
+
+}  // namespace vn::platform

@@ -1,0 +1,41 @@
+// The process environment: variables, the working directory and the user's
+// directories, with the rules Go's os package applies on Linux.
+#ifndef VN_PLATFORM_ENV_H_
+#define VN_PLATFORM_ENV_H_
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/base/error.h"
+
+namespace vn::platform {
+
+// The value of a variable, empty when it is unset.
+std::string Getenv(std::string_view name);
+// The value of a variable, or nothing when it is unset (set but empty stays
+// "").
+std::optional<std::string> LookupEnv(std::string_view name);
+Status Setenv(std::string_view name, std::string_view value);
+Status Unsetenv(std::string_view name);
+// Every variable as "NAME=value", in the order the process holds them.
+std::vector<std::string> Environ();
+
+// The working directory of the process.
+Result<std::string> Getwd();
+
+// $HOME; fails with "$HOME is not defined" when it is empty.
+Result<std::string> HomeDir();
+// $XDG_CACHE_HOME when set (it must be absolute), else $HOME/.cache.
+Result<std::string> UserCacheDir();
+// $XDG_CONFIG_HOME when set (it must be absolute), else $HOME/.config.
+Result<std::string> UserConfigDir();
+// The login name of the effective user, from the user database, else $USER.
+Result<std::string> CurrentUserName();
+// The host name the kernel reports.
+Result<std::string> Hostname();
+
+}  // namespace vn::platform
+
+#endif  // VN_PLATFORM_ENV_H_

@@ -1,0 +1,243 @@
+#include "platform/process.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+namespace vn::platform {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+Command Sh(std::string script) {
+  return Command{.argv = {"sh", "-c", std::move(script)}};
+}
+
+fs::path TempDir() {
+  fs::path dir =
+      fs::temp_directory_path() /
+      ("vn_process_" + std::to_string(::getpid()) + "_" +
+       ::testing::UnitTest::GetInstance()->current_test_info()->name());
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  return dir;
+}
+
+// Whether the process has ended: gone, or a zombie waiting for its new parent.
+bool GoneWithin(pid_t pid, std::chrono::milliseconds limit) {
+  auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    if (::kill(pid, 0) != 0 && errno == ESRCH) return true;
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    size_t close = line.rfind(')');
+    if (close != std::string::npos && close + 2 < line.size() &&
+        line[close + 2] == 'Z')
+      return true;
+    std::this_thread::sleep_for(10ms);
+  }
+  return false;
+}
+
+TEST(Process, CapturesOutputAndExitStatus) {
+  auto r =
+      RunCommand(Context::Background(), Sh("echo out; echo err >&2; exit 3"));
+  ASSERT_TRUE(r.has_value()) << r.error().Text();
+  EXPECT_EQ(r->stdout_data, "out\n");
+  EXPECT_EQ(r->stderr_data, "err\n");
+  EXPECT_EQ(r->exit_code, 3);
+  EXPECT_FALSE(r->Success());
+  EXPECT_EQ(r->Err().error().Text(), "exit status 3");
+
+  auto ok = RunCommand(Context::Background(), Sh("true"));
+  ASSERT_TRUE(ok.has_value());
+  EXPECT_TRUE(ok->Err().has_value());
+
+  auto sig = RunCommand(Context::Background(), Sh("kill -TERM $$"));
+  ASSERT_TRUE(sig.has_value());
+  EXPECT_EQ(sig->signal, SIGTERM);
+  EXPECT_EQ(sig->Err().error().Text(), "signal: terminated");
+}
+
+TEST(Process, FeedsStdinEnvironmentAndDirectory) {
+  std::string big(1 << 20, 'x');
+  for (size_t i = 0; i < big.size(); i += 1000) big[i] = '\n';
+  Command cat{.argv = {"cat"}, .stdin_data = big};
+  auto r = RunCommand(Context::Background(), cat);
+  ASSERT_TRUE(r.has_value());
+  EXPECT_EQ(r->stdout_data, big);
+
+  fs::path dir = TempDir();
+  Command c = Sh("echo \"$FOO\"; pwd; echo \"${HOME:-unset}\"");
+  c.env = std::vector<std::string>{"FOO=bar", "PATH=/usr/bin:/bin"};
+  c.dir = dir.string();
+  auto e = RunCommand(Context::Background(), c);
+  ASSERT_TRUE(e.has_value());
+  EXPECT_EQ(e->stdout_data,
+            "bar\n" + fs::canonical(dir).string() + "\nunset\n");
+  fs::remove_all(dir);
+
+  // A program that never reads its input does not hang or kill us.
+  Command ignore = Sh("exit 0");
+  ignore.stdin_data = big;
+  auto i = RunCommand(Context::Background(), ignore);
+  ASSERT_TRUE(i.has_value());
+  EXPECT_EQ(i->exit_code, 0);
+}
+
+TEST(Process, MergesCapsAndStreams) {
+  Command m = Sh("echo a; echo b >&2; echo c");
+  m.merge_stderr = true;
+  auto r = RunCommand(Context::Background(), m);
+  ASSERT_TRUE(r.has_value());
+  EXPECT_EQ(r->stdout_data, "a\nb\nc\n");
+  EXPECT_EQ(r->stderr_data, "");
+
+  std::string streamed;
+  Command capped = Sh("printf 0123456789");
+  capped.max_capture = 4;
+  capped.on_stdout = [&](std::string_view chunk) { streamed.append(chunk); };
+  auto c = RunCommand(Context::Background(), capped);
+  ASSERT_TRUE(c.has_value());
+  EXPECT_EQ(c->stdout_data, "0123");
+  EXPECT_TRUE(c->stdout_truncated);
+  EXPECT_EQ(streamed, "0123456789");
+}
+
+TEST(Process, TimeoutKillsTheWholeGroup) {
+  Command c = Sh("sleep 30 & echo $!; wait");
+  c.timeout = 300ms;
+  auto start = std::chrono::steady_clock::now();
+  auto r = RunCommand(Context::Background(), c);
+  ASSERT_TRUE(r.has_value());
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+  EXPECT_TRUE(r->timed_out);
+  EXPECT_EQ(r->signal, SIGKILL);
+  EXPECT_TRUE(r->Err().error().Is(kErrDeadlineExceeded));
+  EXPECT_EQ(r->Err().error().Text(), "signal: killed");
+  pid_t sleeper = std::stoi(r->stdout_data);
+  EXPECT_TRUE(GoneWithin(sleeper, 5000ms));
+}
+
+TEST(Process, ContextEndKillsTheProgram) {
+  auto [ctx, cancel] = Context::WithCancel(Context::Background());
+  std::jthread canceler([cancel = cancel] {
+    std::this_thread::sleep_for(200ms);
+    cancel();
+  });
+  auto r = RunCommand(ctx, Sh("sleep 30"));
+  ASSERT_TRUE(r.has_value());
+  EXPECT_TRUE(r->canceled);
+  EXPECT_FALSE(r->canceled_by_deadline);
+  EXPECT_TRUE(r->Err().error().Is(kErrCanceled));
+
+  auto [dctx, dcancel] = Context::WithTimeout(Context::Background(), 200ms);
+  auto d = RunCommand(dctx, Sh("sleep 30"));
+  ASSERT_TRUE(d.has_value());
+  EXPECT_TRUE(d->Err().error().Is(kErrDeadlineExceeded));
+  dcancel();
+
+  // An ended context starts nothing.
+  auto [done, done_cancel] = Context::WithCancel(Context::Background());
+  done_cancel();
+  auto n = RunCommand(done, Sh("true"));
+  ASSERT_FALSE(n.has_value());
+  EXPECT_TRUE(n.error().Is(kErrCanceled));
+}
+
+TEST(Process, LeftoverChildrenDoNotHoldTheCallerForever) {
+  Command c = Sh("sleep 20 & echo started");
+  c.wait_delay = 300ms;
+  auto start = std::chrono::steady_clock::now();
+  auto r = RunCommand(Context::Background(), c);
+  ASSERT_TRUE(r.has_value());
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+  EXPECT_EQ(r->stdout_data, "started\n");
+  EXPECT_EQ(r->exit_code, 0);
+  ::killpg(r->pid, SIGKILL);
+}
+
+TEST(Process, StartFailures) {
+  auto missing = RunCommand(Context::Background(),
+                            Command{.argv = {"vn-no-such-program"}});
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_TRUE(missing.error().Is(kErrNotFound));
+  EXPECT_EQ(
+      missing.error().Text(),
+      R"(exec: "vn-no-such-program": executable file not found in $PATH)");
+
+  Command nodir = Sh("true");
+  nodir.dir = "/vn-no-such-dir";
+  auto d = RunCommand(Context::Background(), nodir);
+  ASSERT_FALSE(d.has_value());
+  EXPECT_EQ(d.error().Text(),
+            "chdir /vn-no-such-dir: no such file or directory");
+
+  EXPECT_FALSE(RunCommand(Context::Background(), Command{}).has_value());
+}
+
+TEST(Process, LookPath) {
+  auto sh = LookPath("sh");
+  ASSERT_TRUE(sh.has_value());
+  EXPECT_TRUE(sh->starts_with("/") && sh->ends_with("/sh")) << *sh;
+
+  fs::path dir = TempDir();
+  fs::path prog = dir / "vnprog";
+  std::ofstream(prog) << "#!/bin/sh\n";
+  fs::permissions(prog, fs::perms::owner_all);
+  auto found = LookPath("vnprog", "/vn-no-such-dir::" + dir.string());
+  ASSERT_TRUE(found.has_value());
+  EXPECT_EQ(*found, prog.string());
+  auto rel = LookPath("vnprog", fs::relative(dir).string());
+  ASSERT_FALSE(rel.has_value());
+  EXPECT_EQ(
+      rel.error().Text(),
+      R"(exec: "vnprog": cannot run executable found relative to current directory)");
+  fs::remove_all(dir);
+
+  EXPECT_EQ(LookPath("/etc/passwd").error().Text(),
+            R"(exec: "/etc/passwd": permission denied)");
+  EXPECT_EQ(
+      LookPath("/vn/no/such").error().Text(),
+      R"(exec: "/vn/no/such": stat /vn/no/such: no such file or directory)");
+}
+
+TEST(Process, StartDetachedLeavesNoZombie) {
+  fs::path dir = TempDir();
+  fs::path marker = dir / "marker";
+  ASSERT_TRUE(StartDetached({"sh", "-c", "echo $PPID > " + marker.string()})
+                  .has_value());
+  auto end = std::chrono::steady_clock::now() + 5s;
+  while (!fs::exists(marker) && std::chrono::steady_clock::now() < end) {
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_TRUE(fs::exists(marker));
+  // The intermediate process was reaped here and the program is not our child.
+  EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);
+  EXPECT_EQ(errno, ECHILD);
+  fs::remove_all(dir);
+
+  auto missing = StartDetached({"vn-no-such-opener", "https://example.test"});
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_TRUE(missing.error().Is(kErrNotFound));
+}
+
+TEST(Process, ExecutableAndSignalNames) {
+  auto exe = Executable();
+  ASSERT_TRUE(exe.has_value());
+  EXPECT_TRUE(exe->ends_with("vn_platform_test")) << *exe;
+  EXPECT_EQ(SignalName(SIGKILL), "killed");
+  EXPECT_EQ(SignalName(SIGINT), "interrupt");
+  EXPECT_EQ(SignalName(SIGSEGV), "segmentation fault");
+}
+
+}  // namespace
+}  // namespace vn::platform
