@@ -1,0 +1,149 @@
+#include "cli/internal/workspace/ignore.h"
+
+#include <algorithm>
+#include <mutex>
+
+#include "platform/fs.h"
+
+namespace vn::workspace {
+namespace {
+
+constexpr size_t kMaxLine = 64 * 1024;
+
+std::string ParentDir(std::string_view rel) {
+  size_t i = rel.rfind('/');
+  return i == std::string_view::npos ? std::string()
+                                     : std::string(rel.substr(0, i));
+}
+
+}  // namespace
+
+std::vector<IgnoreRule> ParseGitignore(std::string_view content) {
+  std::vector<IgnoreRule> rules;
+  while (!content.empty()) {
+    size_t nl = content.find('\n');
+    std::string_view line = content.substr(0, nl);
+    // A line that does not fit the reader's buffer with its line end ends the
+    // file.
+    if (line.size() + 1 > kMaxLine) break;
+    content = nl == std::string_view::npos ? std::string_view()
+                                           : content.substr(nl + 1);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (!line.ends_with("\\ ")) {
+      while (!line.empty() && (line.back() == ' ' || line.back() == '\t'))
+        line.remove_suffix(1);
+    }
+    if (line.empty() || line.front() == '#') continue;
+    IgnoreRule rule;
+    if (line.front() == '!') {
+      rule.negate = true;
+      line.remove_prefix(1);
+    } else if (line.starts_with("\\#") || line.starts_with("\\!")) {
+      line.remove_prefix(1);
+    }
+    if (!line.empty() && line.back() == '/') {
+      rule.dir_only = true;
+      while (!line.empty() && line.back() == '/') line.remove_suffix(1);
+    }
+    if (line.empty()) continue;
+    const bool has_slash = line.find('/') != std::string_view::npos;
+    std::string p;
+    for (char c : line) {
+      if (c == '{' || c == '}') p += '\\';
+      p += c;
+    }
+    if (!p.empty() && p.front() == '/') p.erase(0, 1);
+    if (!has_slash && !p.starts_with("**/")) p = "**/" + p;
+    if (!internal::Glob::Compile(p, &rule.glob)) continue;
+    rule.pattern = std::move(p);
+    rules.push_back(std::move(rule));
+  }
+  return rules;
+}
+
+Ignore::Ignore(std::string root,
+               const std::vector<const BaseSnapshotFiles*>& snapshots,
+               const Config& cfg)
+    : root_(std::move(root)) {
+  for (const BaseSnapshotFiles* files : snapshots) {
+    if (files == nullptr) continue;
+    for (const auto& [key, f] : *files) {
+      std::string rel = f.rel_path;
+      if (rel.empty()) {
+        auto r = RelPath(key, cfg);
+        if (!r) continue;
+        rel = std::move(*r);
+      }
+      std::replace(rel.begin(), rel.end(), '\\', '/');
+      for (std::string d = ParentDir(rel); !d.empty() && d != "." && d != "/";
+           d = ParentDir(d)) {
+        if (!tracked_dirs_.insert(d).second)
+          break;  // its ancestors are in already
+      }
+      tracked_.insert(std::move(rel));
+    }
+  }
+}
+
+const std::vector<IgnoreRule>& Ignore::RulesFor(const std::string& dir) {
+  {
+    std::shared_lock lock(mu_);
+    if (auto it = rules_.find(dir); it != rules_.end()) return it->second;
+  }
+  std::string content;
+  if (read) {
+    content = read(dir);
+  } else {
+    auto data = platform::ReadFile(
+        platform::Join(platform::Join(root_, dir), ".gitignore"));
+    if (data) content = std::move(*data);
+  }
+  auto parsed = ParseGitignore(content);
+  std::unique_lock lock(mu_);
+  return rules_.try_emplace(dir, std::move(parsed)).first->second;
+}
+
+bool Ignore::Matches(std::string_view rel, bool is_dir) {
+  bool ignored = false;
+  auto apply = [&](const std::string& dir) {
+    std::string_view sub = dir.empty() ? rel : rel.substr(dir.size() + 1);
+    for (const auto& rule : RulesFor(dir)) {
+      if (rule.dir_only && !is_dir) continue;
+      if (rule.glob.Match(sub)) ignored = !rule.negate;
+    }
+  };
+  apply("");
+  for (size_t i = rel.find('/'); i != std::string_view::npos;
+       i = rel.find('/', i + 1)) {
+    apply(std::string(rel.substr(0, i)));
+  }
+  return ignored;
+}
+
+bool Ignore::DirectoryIgnored(const std::string& dir) {
+  if (dir.empty()) return false;
+  {
+    std::shared_lock lock(mu_);
+    if (auto it = dir_ignored_.find(dir); it != dir_ignored_.end())
+      return it->second;
+  }
+  // The parent's verdict already covers every ancestor.
+  bool ignored = DirectoryIgnored(ParentDir(dir)) || Matches(dir, true);
+  std::unique_lock lock(mu_);
+  dir_ignored_[dir] = ignored;
+  return ignored;
+}
+
+bool Ignore::Skip(std::string_view rel, bool is_dir) {
+  std::string r(rel);
+  if (is_dir) {
+    if (tracked_dirs_.contains(r)) return false;
+    return DirectoryIgnored(r);
+  }
+  if (tracked_.contains(r)) return false;
+  if (DirectoryIgnored(ParentDir(r))) return true;
+  return Matches(r, false);
+}
+
+}  // namespace vn::workspace

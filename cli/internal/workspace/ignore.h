@@ -1,0 +1,75 @@
+// The .gitignore rules of a workspace: whether a scan skips a relative file or
+// directory. Files of the base snapshot (and the directories holding them) are
+// never skipped as such; everything else follows the .gitignore files of the
+// root and of every directory on the way, read on demand and cached. No global
+// or per-repository exclude file is read.
+#ifndef VN_CLI_INTERNAL_WORKSPACE_IGNORE_H_
+#define VN_CLI_INTERNAL_WORKSPACE_IGNORE_H_
+
+#include <functional>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "cli/internal/workspace/base_snapshot.h"
+#include "cli/internal/workspace/glob.h"
+#include "cli/internal/workspace/metadata.h"
+
+namespace vn::workspace {
+
+struct IgnoreRule {
+  std::string
+      pattern;  // relative to the ignore file's directory, "/"-separated
+  bool negate = false;  // "!": a match un-ignores
+  bool dir_only = false;
+  internal::Glob glob;
+};
+
+std::vector<IgnoreRule> ParseGitignore(std::string_view content);
+
+class Ignore {
+ public:
+  // Tracked paths come from the snapshots' relative paths (or, where a file has
+  // none, from RelPath of its key under cfg).
+  Ignore(std::string root,
+         const std::vector<const BaseSnapshotFiles*>& snapshots,
+         const Config& cfg);
+
+  // Relative paths use "/", no leading "/"; the root is "".
+  bool Skip(std::string_view rel, bool is_dir);
+  bool IsTrackedDir(std::string_view rel) const {
+    return tracked_dirs_.contains(std::string(rel));
+  }
+
+  // When set (before first use), gives the ignore file of a relative directory
+  // instead of reading <root>/<dir>/.gitignore.
+  std::function<std::string(std::string_view dir)> read;
+
+ private:
+  const std::vector<IgnoreRule>& RulesFor(const std::string& dir);
+  bool Matches(std::string_view rel, bool is_dir);
+  bool DirectoryIgnored(const std::string& dir);
+
+  std::string root_;
+  std::shared_mutex mu_;
+  std::unordered_map<std::string, std::vector<IgnoreRule>> rules_;
+  std::unordered_map<std::string, bool> dir_ignored_;
+  std::unordered_set<std::string> tracked_;
+  std::unordered_set<std::string> tracked_dirs_;
+};
+
+// An absent matcher skips nothing.
+inline bool Skip(Ignore* ig, std::string_view rel, bool is_dir) {
+  return ig != nullptr && ig->Skip(rel, is_dir);
+}
+inline bool IsTrackedDir(const Ignore* ig, std::string_view rel) {
+  return ig != nullptr && ig->IsTrackedDir(rel);
+}
+
+}  // namespace vn::workspace
+
+#endif  // VN_CLI_INTERNAL_WORKSPACE_IGNORE_H_

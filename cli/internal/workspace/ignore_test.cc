@@ -1,0 +1,160 @@
+#include "cli/internal/workspace/ignore.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <set>
+
+#include "cli/internal/workspace/test_util.h"
+
+namespace vn::workspace {
+namespace {
+
+using testutil::Put;
+using testutil::RunShell;
+using testutil::TempDir;
+
+// Every verdict is checked against git's own reading of the same files.
+TEST(Ignore, AgreesWithGitCheckIgnore) {
+  TempDir t;
+  const std::string root = t / "ws";
+  Put(root + "/.gitignore",
+      "*.log\n"
+      "!keep.log\n"
+      "logs/\n"
+      "!logs/keep.log\n"
+      "build/\n"
+      "/dist\n"
+      "\\#notes\n"
+      "\\!bang\n"
+      "foo{bar}\n"
+      "[abc\n"
+      "trail  \n"
+      "sp\\ \n"
+      "docs/**/*.tmp\n"
+      "**/cache\n"
+      "a*b?.txt\n"
+      "[0-9]x\n"
+      "[!q]z\n"
+      "crlf\r\n"
+      "# a comment\n"
+      "\n"
+      "dir-only/\n");
+  Put(root + "/sub/.gitignore", "a/b\n!*.log\n/anchored\n");
+  Put(root + "/sub/deeper/.gitignore", "*.txt\n!keep.txt\n");
+
+  const std::vector<std::string> files = {
+      "a.log",
+      "keep.log",
+      "logs/keep.log",
+      "logs/x",
+      "build",
+      "src/build/o.o",
+      "x/build",
+      "dist/f",
+      "src/dist/f",
+      "#notes",
+      "!bang",
+      "foo{bar}",
+      "foobar",
+      "trail",
+      "sp ",
+      "sp",
+      "docs/a/b/c.tmp",
+      "docs/c.tmp",
+      "other/c.tmp",
+      "deep/cache/x",
+      "cache",
+      "axxbz.txt",
+      "ab.txt",
+      "1x",
+      "ax",
+      "az",
+      "qz",
+      "crlf",
+      "dir-only",
+      "d/dir-only/f",
+      "sub/a/b",
+      "sub/x/a/b",
+      "a/b",
+      "sub/q.log",
+      "sub/anchored",
+      "sub/z/anchored",
+      "sub/deeper/n.txt",
+      "sub/deeper/keep.txt",
+      "n.txt",
+      "plain/file.go",
+  };
+  const std::vector<std::string> dirs = {
+      "logs",   "src/build",  "dist", "src/dist", "deep/cache",
+      "docs/a", "d/dir-only", "sub",  "sub/a",    "plain"};
+  for (const auto& f : files) Put(root + "/" + f, "x");
+  for (const auto& d : dirs)
+    std::filesystem::create_directories(root + "/" + d);
+
+  int rc = -1;
+  RunShell("git -C '" + root + "' init -q", &rc);
+  ASSERT_EQ(rc, 0);
+  std::string list;
+  for (const auto& p : files) list += p + '\0';
+  for (const auto& p : dirs) list += p + '\0';
+  Put(t / "paths", list);
+  std::string out =
+      RunShell("git -C '" + root + "' check-ignore --no-index -z --stdin < '" +
+               (t / "paths") + "'");
+  std::set<std::string> by_git;
+  for (size_t i = 0, j; (j = out.find('\0', i)) != std::string::npos; i = j + 1)
+    by_git.insert(out.substr(i, j - i));
+  ASSERT_FALSE(by_git.empty());
+
+  Ignore ig(root, {}, Config{});
+  for (const auto& f : files)
+    EXPECT_EQ(ig.Skip(f, false), by_git.contains(f)) << "file " << f;
+  for (const auto& d : dirs)
+    EXPECT_EQ(ig.Skip(d, true), by_git.contains(d)) << "dir " << d;
+}
+
+TEST(Ignore, TrackedFilesAreNeverSkipped) {
+  TempDir t;
+  Put(t / ".gitignore", "*.gen\nout/\n");
+  BaseSnapshotFiles base = {
+      {"/acct/out/kept.gen",
+       {.path = "/acct/out/kept.gen", .rel_path = "acct/out/kept.gen"}},
+      {"/acct/x.gen",
+       {.path = "/acct/x.gen"}},  // relative path from the binding
+  };
+  Config cfg{.included_paths = {"/acct"}};
+  Ignore ig(t.path(), {&base}, cfg);
+  EXPECT_FALSE(ig.Skip("acct/out/kept.gen", false));
+  EXPECT_FALSE(ig.Skip("acct/x.gen", false));
+  EXPECT_FALSE(ig.Skip("acct/out", true));
+  EXPECT_TRUE(ig.IsTrackedDir("acct"));
+  EXPECT_TRUE(ig.Skip("acct/out/new.txt",
+                      false));  // untracked below an ignored directory
+  EXPECT_TRUE(ig.Skip("acct/y.gen", false));
+  EXPECT_FALSE(Skip(nullptr, "anything", false));
+  EXPECT_FALSE(IsTrackedDir(nullptr, "acct"));
+
+  Ignore hooked(t.path(), {}, cfg);
+  hooked.read = [](std::string_view dir) {
+    return dir.empty() ? std::string("*.md\n") : std::string();
+  };
+  EXPECT_TRUE(hooked.Skip("a/readme.md", false));
+  EXPECT_FALSE(hooked.Skip("x.gen", false));
+}
+
+TEST(Ignore, ParseKeepsPatternsAndDropsBadLines) {
+  // Unlike git, trailing tabs are trimmed as well as spaces.
+  auto rules = ParseGitignore("/build/\n!*.o\n[abc\n\\#x\t\nlong\n" +
+                              std::string(70000, 'a') + "\nafter\n");
+  ASSERT_EQ(rules.size(), 4u);
+  EXPECT_EQ(rules[0].pattern, "build");
+  EXPECT_TRUE(rules[0].dir_only);
+  EXPECT_EQ(rules[1].pattern, "**/*.o");
+  EXPECT_TRUE(rules[1].negate);
+  EXPECT_EQ(rules[2].pattern, "**/#x");
+  EXPECT_EQ(rules[3].pattern, "**/long");  // the oversized line ends the file
+}
+
+}  // namespace
+}  // namespace vn::workspace
