@@ -29,6 +29,7 @@ vn::Result<std::string> WorkspaceFolder(std::string_view cwd,
   if (trimmed.starts_with("/")) return Canonical(trimmed);
   std::filesystem::path local(cwd);
   if (!folder.empty()) local /= std::filesystem::path(folder);
+  local = local.lexically_normal();
   auto root = vn::workspace::FindRoot(local.string());
   if (!root) return vn::Fail(NoFolder("not in a vornwell workspace"));
   std::filesystem::path rel = local.lexically_normal().lexically_relative(

@@ -2,9 +2,11 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstdlib>
 #include <mutex>
 #include <thread>
 
+#include "cli/clibase/text.h"
 #include "core/encoding/duration.h"
 
 namespace vn::clibase {
@@ -67,6 +69,12 @@ struct ProgressReporter::State {
     }
   }
 };
+
+vn::Context WithProgress(const vn::Context& ctx, std::ostream& w) {
+  const char* term = std::getenv("TERM");
+  bool dumb = term != nullptr && std::string_view(term) == "dumb";
+  return WithProgress(ctx, w, IsTerminal(w) && !dumb);
+}
 
 vn::Context WithProgress(const vn::Context& ctx, std::ostream& w, bool tty) {
   return ctx.WithValue(std::string(kSinkKey), ProgressSink{&w, tty});

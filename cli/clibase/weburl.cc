@@ -275,7 +275,8 @@ vn::Result<std::string> WebRouteURL(std::string_view base,
   if (u.scheme != "http" && u.scheme != "https") {
     return vn::Fail(InvalidWebURL("web-url must use http or https"));
   }
-  std::string_view host = vn::encoding::TrimSpace(u.Hostname());
+  const std::string hostname = u.Hostname();
+  std::string_view host = vn::encoding::TrimSpace(hostname);
   if (host.empty() || host.starts_with('-')) {
     return vn::Fail(InvalidWebURL("web-url must include a valid host"));
   }
@@ -291,7 +292,10 @@ vn::Result<std::string> WebRouteURL(std::string_view base,
   if (path_part.empty() || path_part == "/") {
     u.path = base_path + "/";
   } else {
-    std::string p(path_part);
+    // The route's path is address text: escapes in it are decoded once here and
+    // written back when the address is built, never escaped twice.
+    auto decoded = Unescape(path_part, Mode::kPath);
+    std::string p = decoded ? *decoded : std::string(path_part);
     if (!p.starts_with('/')) p = "/" + p;
     std::string cleaned = CleanRooted(p);
     u.path = base_path + cleaned;
