@@ -11,8 +11,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <thread>
 
 #include "platform/env.h"
 #include "platform/fs.h"
@@ -508,5 +510,72 @@ Status StartDetached(const std::vector<std::string>& args) {
 }
 
 Result<std::string> Executable() { return Readlink("/proc/self/exe"); }
+
+namespace {
+// The write end of the active watcher's pipe, read by the signal handler.
+std::atomic<int> g_signal_fd{-1};
+
+void OnSignal(int sig) {
+  int saved = errno;
+  int fd = g_signal_fd.load();
+  if (fd >= 0) {
+    unsigned char b = static_cast<unsigned char>(sig);
+    [[maybe_unused]] ssize_t n = ::write(fd, &b, 1);
+  }
+  errno = saved;
+}
+}  // namespace
+
+struct SignalWatcher::State {
+  Fd read_fd, write_fd;
+  std::shared_ptr<internal::WakePipe> stop;
+  std::vector<std::pair<int, struct sigaction>> previous;
+  std::jthread thread;
+};
+
+SignalWatcher::SignalWatcher(std::unique_ptr<State> s) : state_(std::move(s)) {}
+
+Result<std::unique_ptr<SignalWatcher>> SignalWatcher::Start(
+    std::vector<int> signals, std::function<void(int)> fn) {
+  auto st = std::make_unique<State>();
+  VN_CHECK_OK(MakePipe(&st->read_fd, &st->write_fd));
+  ::fcntl(st->write_fd.fd, F_SETFL, O_NONBLOCK);
+  VN_TRY(stop, internal::WakePipe::Make());
+  st->stop = stop;
+  int expected = -1;
+  if (!g_signal_fd.compare_exchange_strong(expected, st->write_fd.fd)) {
+    return Fail("a signal watcher is already running");
+  }
+  for (int sig : signals) {
+    struct sigaction sa {};
+    sa.sa_handler = OnSignal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    struct sigaction old {};
+    if (::sigaction(sig, &sa, &old) == 0) st->previous.emplace_back(sig, old);
+  }
+  int rfd = st->read_fd.fd;
+  st->thread = std::jthread([rfd, stop, fn = std::move(fn)] {
+    while (true) {
+      struct pollfd fds[2] = {{rfd, POLLIN, 0}, {stop->read_fd(), POLLIN, 0}};
+      if (::poll(fds, 2, -1) < 0) {
+        if (errno == EINTR) continue;
+        return;
+      }
+      if (fds[1].revents != 0) return;
+      unsigned char b;
+      if (::read(rfd, &b, 1) == 1) fn(b);
+    }
+  });
+  return std::unique_ptr<SignalWatcher>(new SignalWatcher(std::move(st)));
+}
+
+SignalWatcher::~SignalWatcher() {
+  for (const auto& [sig, old] : state_->previous)
+    ::sigaction(sig, &old, nullptr);
+  g_signal_fd.store(-1);
+  state_->stop->Signal();
+  state_->thread.join();
+}
 
 }  // namespace vn::platform

@@ -107,6 +107,25 @@ Result<std::string> Executable();
 // The lower-case name Go gives a signal: "killed", "terminated", "interrupt".
 std::string SignalName(int sig);
 
+// Calls fn on a thread of its own each time the process receives one of the
+// signals (the runner cancels its root context on SIGINT), for as long as the
+// watcher lives; the signals' earlier handling comes back when it is destroyed.
+// One watcher at a time.
+class SignalWatcher {
+ public:
+  static Result<std::unique_ptr<SignalWatcher>> Start(
+      std::vector<int> signals, std::function<void(int)> fn);
+  ~SignalWatcher();
+  SignalWatcher(const SignalWatcher&) = delete;
+  SignalWatcher& operator=(const SignalWatcher&) = delete;
+
+  struct State;
+
+ private:
+  explicit SignalWatcher(std::unique_ptr<State> s);
+  std::unique_ptr<State> state_;
+};
+
 namespace internal {
 // A pipe used to wake a poll loop from another thread (a context's OnDone).
 class WakePipe {

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -228,6 +229,21 @@ TEST(Process, StartDetachedLeavesNoZombie) {
   auto missing = StartDetached({"vn-no-such-opener", "https://example.test"});
   ASSERT_FALSE(missing.has_value());
   EXPECT_TRUE(missing.error().Is(kErrNotFound));
+}
+
+TEST(Process, SignalWatcherReportsSignals) {
+  std::atomic<int> got{0};
+  auto w = SignalWatcher::Start({SIGUSR1}, [&](int sig) { got = sig; });
+  ASSERT_TRUE(w.has_value()) << w.error().Text();
+  EXPECT_FALSE(SignalWatcher::Start({SIGUSR2}, [](int) {}).has_value());
+  ASSERT_EQ(::raise(SIGUSR1), 0);
+  for (int i = 0; i < 500 && got == 0; ++i) std::this_thread::sleep_for(1ms);
+  EXPECT_EQ(got, SIGUSR1);
+  w->reset();
+  struct sigaction now {};
+  ASSERT_EQ(::sigaction(SIGUSR1, nullptr, &now), 0);
+  EXPECT_EQ(now.sa_handler, SIG_DFL);
+  EXPECT_TRUE(SignalWatcher::Start({SIGUSR2}, [](int) {}).has_value());
 }
 
 TEST(Process, ExecutableAndSignalNames) {
