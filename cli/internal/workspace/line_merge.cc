@@ -1,0 +1,173 @@
+#include "cli/internal/workspace/line_merge.h"
+
+#include <cstdint>
+#include <unordered_map>
+
+namespace vn::workspace {
+namespace internal {
+
+std::vector<std::string_view> SplitMergeLines(std::string_view s) {
+  std::vector<std::string_view> lines;
+  while (!s.empty()) {
+    size_t nl = s.find('\n');
+    size_t n = nl == std::string_view::npos ? s.size() : nl + 1;
+    lines.push_back(s.substr(0, n));
+    s.remove_prefix(n);
+  }
+  return lines;
+}
+
+std::optional<std::vector<LineDiffOp>> LcsLineDiff(
+    const std::vector<std::string_view>& a,
+    const std::vector<std::string_view>& b) {
+  std::vector<LineDiffOp> ops;
+  // Leading equal lines are taken as kept by the walk before it ever looks at
+  // the table, and the table's remaining cells depend only on the lines after
+  // them, so setting them aside gives the same diff with a smaller table.
+  size_t p = 0;
+  while (p < a.size() && p < b.size() && a[p] == b[p]) {
+    ops.push_back({'=', a[p]});
+    ++p;
+  }
+  const size_t n = a.size() - p, m = b.size() - p;
+  if (n != 0 && m != 0 && (n + 1) > kMaxLcsCells / (m + 1)) return std::nullopt;
+
+  // Compare lines by number rather than by text.
+  std::unordered_map<std::string_view, uint32_t> ids;
+  std::vector<uint32_t> x(n), y(m);
+  for (size_t i = 0; i < n; ++i)
+    x[i] = ids.try_emplace(a[p + i], static_cast<uint32_t>(ids.size()))
+               .first->second;
+  for (size_t j = 0; j < m; ++j)
+    y[j] = ids.try_emplace(b[p + j], static_cast<uint32_t>(ids.size()))
+               .first->second;
+
+  const size_t w = m + 1;
+  std::vector<uint32_t> L((n + 1) * w, 0);
+  for (size_t i = n; i-- > 0;) {
+    for (size_t j = m; j-- > 0;) {
+      L[i * w + j] = x[i] == y[j]
+                         ? L[(i + 1) * w + j + 1] + 1
+                         : std::max(L[(i + 1) * w + j], L[i * w + j + 1]);
+    }
+  }
+  size_t i = 0, j = 0;
+  while (i < n || j < m) {
+    if (i < n && j < m && x[i] == y[j]) {
+      ops.push_back({'=', a[p + i]});
+      ++i;
+      ++j;
+    } else if (i < n && (j == m || L[(i + 1) * w + j] >= L[i * w + j + 1])) {
+      ops.push_back({'-', a[p + i]});
+      ++i;
+    } else {
+      ops.push_back({'+', b[p + j]});
+      ++j;
+    }
+  }
+  return ops;
+}
+
+std::optional<std::vector<LineChange>> DiffLineChanges(
+    const std::vector<std::string_view>& a,
+    const std::vector<std::string_view>& b) {
+  auto ops = LcsLineDiff(a, b);
+  if (!ops) return std::nullopt;
+  std::vector<LineChange> changes;
+  size_t line = 0;
+  std::optional<LineChange> cur;
+  for (const auto& op : *ops) {
+    if (op.kind == '=') {
+      if (cur) changes.push_back(std::move(*cur));
+      cur.reset();
+      ++line;
+      continue;
+    }
+    if (!cur) cur = LineChange{line, line, {}};
+    if (op.kind == '-') {
+      ++line;
+      cur->base_end = line;
+    } else {
+      cur->replacement.push_back(op.line);
+    }
+  }
+  if (cur) changes.push_back(std::move(*cur));
+  return changes;
+}
+
+namespace {
+bool Before(const LineChange& x, const LineChange& y) {
+  if (x.base_end < y.base_start) return true;
+  const bool both_inserts =
+      x.base_start == x.base_end && y.base_start == y.base_end;
+  return x.base_end == y.base_start && !both_inserts;
+}
+}  // namespace
+
+std::optional<std::vector<std::string_view>> MergeLineChanges(
+    const std::vector<std::string_view>& base,
+    const std::vector<LineChange>& ours,
+    const std::vector<LineChange>& theirs) {
+  std::vector<std::string_view> out;
+  size_t cursor = 0;
+  auto apply = [&](const LineChange& c) -> bool {
+    if (c.base_start < cursor) return false;
+    out.insert(out.end(), base.begin() + static_cast<std::ptrdiff_t>(cursor),
+               base.begin() + static_cast<std::ptrdiff_t>(c.base_start));
+    out.insert(out.end(), c.replacement.begin(), c.replacement.end());
+    cursor = c.base_end;
+    return true;
+  };
+  size_t oi = 0, ti = 0;
+  for (;;) {
+    const bool have_o = oi < ours.size(), have_t = ti < theirs.size();
+    if (!have_o && !have_t) break;
+    bool ok;
+    if (!have_t) {
+      ok = apply(ours[oi++]);
+    } else if (!have_o) {
+      ok = apply(theirs[ti++]);
+    } else if (ours[oi] == theirs[ti]) {
+      ok = apply(ours[oi]);
+      ++oi;
+      ++ti;
+    } else if (Before(ours[oi], theirs[ti])) {
+      ok = apply(ours[oi++]);
+    } else if (Before(theirs[ti], ours[oi])) {
+      ok = apply(theirs[ti++]);
+    } else {
+      return std::nullopt;
+    }
+    if (!ok) return std::nullopt;
+  }
+  out.insert(
+      out.end(),
+      base.begin() + static_cast<std::ptrdiff_t>(std::min(cursor, base.size())),
+      base.end());
+  return out;
+}
+
+}  // namespace internal
+
+std::optional<std::string> MergeTextLines(std::string_view base,
+                                          std::string_view ours,
+                                          std::string_view theirs) {
+  if (ours == theirs) return std::string(ours);
+  if (base == ours) return std::string(theirs);
+  if (base == theirs) return std::string(ours);
+  auto b = internal::SplitMergeLines(base);
+  auto o = internal::DiffLineChanges(b, internal::SplitMergeLines(ours));
+  if (!o) return std::nullopt;
+  auto t = internal::DiffLineChanges(b, internal::SplitMergeLines(theirs));
+  if (!t) return std::nullopt;
+  auto merged = internal::MergeLineChanges(b, *o, *t);
+  if (!merged) return std::nullopt;
+  std::string out;
+  size_t n = 0;
+  for (auto l : *merged) n += l.size();
+  out.reserve(n);
+  for (auto l : *merged) out += l;
+  return out;
+}
+
+}  // namespace vn::workspace
