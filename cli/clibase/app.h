@@ -16,6 +16,7 @@
 #include <string_view>
 
 #include "cli/clibase/options.h"
+#include "cli/clibase/output.h"
 #include "core/base/context.h"
 #include "core/base/error.h"
 #include "core/encoding/json.h"
@@ -139,6 +140,13 @@ class Session {
   virtual v1::SecretServiceClient& Secret() = 0;
   virtual v1::SliceServiceClient& Slice() = 0;
 };
+
+// The App's structured output of any record that converts to JSON.
+template <typename T>
+vn::Status WriteJSONOutput(App& app, const Options& opts, const T& value) {
+  VN_TRY(json, ToJSON(value));
+  return app.WriteJSONOutput(opts, json);
+}
 
 // WithSession, resolving the slice reference first; fn gets the resolved slice.
 vn::Status WithSliceSession(

@@ -157,6 +157,8 @@ TEST(TextTest, SlugsAndSliceRefs) {
 TEST(TextTest, SmallRules) {
   EXPECT_EQ(ShortID("sha256:0123456789abcdef"), "0123456789ab");
   EXPECT_EQ(ShortID("abc"), "abc");
+  EXPECT_EQ(ShortID("sha256:abcdefghijk\u00e9"),
+            "abcdefghijk");  // never half a character
   EXPECT_EQ(FirstNonEmpty({" ", "", " b ", "c"}), " b ");
   EXPECT_EQ(FirstNonEmpty({" ", "\t"}), "");
   EXPECT_TRUE(ContainsFold({"Main", "dev"}, "MAIN"));

@@ -95,7 +95,8 @@ std::string FirstNonEmpty(std::initializer_list<std::string_view> texts) {
 
 std::string ShortID(std::string_view id) {
   if (id.starts_with("sha256:")) id.remove_prefix(7);
-  return std::string(id.substr(0, 12));
+  // Cut at a character boundary, so a short id is always valid UTF-8.
+  return std::string(vn::encoding::TruncateUTF8(id, 12));
 }
 
 bool ContainsFold(const std::vector<std::string>& list, std::string_view text) {

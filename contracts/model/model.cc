@@ -65,7 +65,8 @@ vn::Result<std::string> NormalizeGroupSlug(std::string_view text,
 
 std::string ShortChangesetID(std::string_view id) {
   if (id.starts_with("cs_")) id.remove_prefix(3);
-  return std::string(id.substr(0, 10));
+  // Cut at a character boundary, so a short id is always valid UTF-8.
+  return std::string(encoding::TruncateUTF8(id, 10));
 }
 
 std::optional<std::string> ChangesetIDLookupPrefix(std::string_view text) {

@@ -12,6 +12,8 @@ std::string Key(const std::optional<std::string>& k) {
 TEST(ModelTest, ShortAndLookupIDs) {
   EXPECT_EQ(ShortChangesetID("cs_0123456789abcdef"), "0123456789");
   EXPECT_EQ(ShortChangesetID("abc"), "abc");
+  EXPECT_EQ(ShortChangesetID("cs_abcdefghi\u00e9"),
+            "abcdefghi");  // never half a character
   EXPECT_EQ(ShortChangesetID(""), "");
   struct Case {
     std::string in, changeset, commit;
