@@ -261,15 +261,9 @@ vn::Status WriteTemplateOutput(std::ostream& w, std::string_view text,
   VN_TRY(generic, GenericJSON(value));
   vn::tmpl::Options topts;
   topts.missing_key_error = true;
-  vn::tmpl::FuncMap funcs;
-  funcs["json"] = [](std::span<const Json> args) -> vn::Result<Json> {
-    if (args.size() != 1) {
-      return vn::Fail("wrong number of args for json: want 1 got " +
-                      std::to_string(args.size()));
-    }
-    return Json(CompactJSON(args[0]));
-  };
-  auto t = vn::tmpl::Template::Parse("vn", text, std::move(funcs), topts);
+  // The engine itself offers json: compact JSON, keys sorted, <, > and &
+  // escaped.
+  auto t = vn::tmpl::Template::Parse("vn", text, {}, topts);
   if (!t) {
     return vn::Fail(
         UserError("invalid_template", "invalid template: " + t.error().Text(),
