@@ -1,0 +1,341 @@
+// The automations file and one automation.
+#include <fmt/format.h>
+#include <re2/re2.h>
+
+#include <algorithm>
+
+#include "contracts/automationspec/automationspec.h"
+#include "contracts/vornwellcfg/glob.h"
+
+namespace vn::automationspec {
+namespace {
+
+using vornwellcfg::Lower;
+using vornwellcfg::Quote;
+using vornwellcfg::TrimSpace;
+
+const RE2& NameRE() {
+  static const RE2 re("^[a-zA-Z0-9_-]+$");
+  return re;
+}
+const RE2& GroupRE() {
+  static const RE2 re("^[a-zA-Z0-9][a-zA-Z0-9._-]{0,63}$");
+  return re;
+}
+
+struct EventInfo {
+  std::string_view name;
+  bool changeset;       // counts as a changeset event for required
+  bool cancel_default;  // makes the default concurrency cancel-superseded
+};
+constexpr EventInfo kEvents[] = {
+    {"push", false, false},
+    {"tag.created", false, false},
+    {"changeset.created", true, true},
+    {"changeset.updated", true, true},
+    {"changeset.approved", true, false},
+    {"changeset.submitted", false, false},
+    {"changeset.abandoned", false, false},
+    {"changeset.mirrored", true, true},
+    {"check_run.completed", true, false},
+    {"manual", false, false},
+};
+
+const EventInfo* Event(std::string_view name) {
+  for (const EventInfo& e : kEvents) {
+    if (e.name == name) return &e;
+  }
+  return nullptr;
+}
+
+bool Has(const std::vector<std::string>& v, std::string_view s) {
+  return std::find(v.begin(), v.end(), s) != v.end();
+}
+void AddOnce(std::vector<std::string>& v, const std::string& x) {
+  if (!Has(v, x)) v.push_back(x);
+}
+
+bool AnyEvent(const std::vector<std::string>& on, bool EventInfo::*flag) {
+  for (const std::string& e : on) {
+    const EventInfo* info = Event(e);
+    if (info != nullptr && info->*flag) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+Result<Automation> ParseAutomation(
+    std::string_view name, const Defaults* defaults,
+    const std::map<std::string, checks::Service>* services,
+    const RawAutomation& raw) {
+  Automation a;
+  a.description = TrimSpace(raw.description);
+  if (a.description.size() > 500)
+    return Fail(fmt::format("description is longer than {} bytes", 500));
+  if (raw.on.empty()) return Fail("on is required");
+  for (const std::string& e : raw.on) {
+    std::string ev = TrimSpace(e);
+    if (ev == "schedule") return Fail("schedule is not supported yet");
+    if (Event(ev) == nullptr)
+      return Fail(fmt::format("unknown event {}", Quote(ev)));
+    AddOnce(a.on, ev);
+  }
+  for (const std::string& p : raw.paths) {
+    std::string entry = TrimSpace(p);
+    std::string_view pattern = entry;
+    if (pattern.starts_with("!")) pattern.remove_prefix(1);
+    std::string_view glob = pattern;
+    if (glob.starts_with("/")) glob.remove_prefix(1);
+    if (pattern.empty() || !vornwellcfg::ValidGlob(glob))
+      return Fail(fmt::format("invalid paths glob {}", Quote(entry)));
+    if (pattern.find("..") != std::string_view::npos)
+      return Fail(
+          fmt::format("paths glob {} must not contain ..", Quote(entry)));
+    a.paths.push_back(entry);
+  }
+  for (const std::string& c : raw.changes) {
+    if (c != "added" && c != "modified" && c != "deleted" && c != "moved") {
+      return Fail(fmt::format(
+          "unknown change {} (use added, modified, deleted or moved)",
+          Quote(c)));
+    }
+    AddOnce(a.changes, c);
+  }
+  for (const std::string& r : raw.refs) {
+    std::string ref = TrimSpace(r);
+    if (ref.empty()) return Fail("empty ref");
+    AddOnce(a.refs, ref);
+  }
+  VN_TRY(secrets, ParseSecretSpecs(raw.secrets.list, raw.secrets.bindings));
+  a.secrets = secrets.names;
+  a.secret_bindings = secrets.bindings;
+  VN_TRY(inputs, ParseInputs(raw.inputs));
+  a.inputs = std::move(inputs);
+  if (!a.inputs.empty() && !Has(a.on, "manual"))
+    return Fail("inputs require manual in on");
+  VN_TRY(manual, ParseManualPolicy(raw.manual, a.on));
+  a.manual = std::move(manual);
+  for (const std::string& r : raw.reveal) {
+    auto slot = a.secret_bindings.find(r);
+    bool bound = slot != a.secret_bindings.end() && !slot->second.empty();
+    if (r != "RUN_TOKEN" && !Has(a.secrets, r) && !bound)
+      return Fail(fmt::format("reveal {}: list it in secrets first", r));
+    AddOnce(a.reveal, r);
+  }
+  for (const std::string& h : raw.network) {
+    std::string host = Lower(TrimSpace(h));
+    if (!ValidNetworkHostPattern(host)) return Fail(NetworkHostMessage(host));
+    AddOnce(a.network, host);
+  }
+  a.egress = TrimSpace(raw.egress);
+  for (const std::string& c : raw.checks) {
+    if (!RE2::FullMatch(c, NameRE()))
+      return Fail(fmt::format("check {}: names use letters, digits, _ and -",
+                              Quote(c)));
+    AddOnce(a.checks, c);
+  }
+  VN_TRY(policy, ParseLocalCIPolicy(raw.local_ci));
+  a.local_ci =
+      policy.empty() && defaults != nullptr ? defaults->local_ci : policy;
+
+  bool concurrency_written = !raw.concurrency.empty();
+  const std::string& c = raw.concurrency;
+  if (c == "serial" || c == "parallel" || c == "collapse-queued" ||
+      c == "cancel-superseded") {
+    a.concurrency = c;
+  } else if (TrimSpace(c).empty()) {
+    concurrency_written = false;
+    a.concurrency = AnyEvent(a.on, &EventInfo::cancel_default)
+                        ? "cancel-superseded"
+                        : "parallel";
+  } else {
+    return Fail(
+        fmt::format("concurrency {} (use cancel-superseded, serial, "
+                    "collapse-queued or parallel)",
+                    Quote(c)));
+  }
+  a.concurrency_group = TrimSpace(raw.concurrency_group);
+  if (!a.concurrency_group.empty()) {
+    if (!RE2::FullMatch(a.concurrency_group, GroupRE())) {
+      return Fail(fmt::format(
+          "concurrency_group {}: use letters, digits, ., _ and -, at most 64",
+          Quote(a.concurrency_group)));
+    }
+    if (concurrency_written) {
+      if (a.concurrency != "serial" && a.concurrency != "collapse-queued") {
+        return Fail(
+            "concurrency_group runs one at a time: drop concurrency or set it "
+            "to serial or collapse-queued");
+      }
+    } else {
+      a.concurrency = "serial";
+    }
+  }
+
+  if (!raw.action) return Fail("action is required");
+  const RawAction& act = *raw.action;
+  if (!act.with.empty() && TrimSpace(act.uses).empty())
+    return Fail("action.with requires action.uses");
+  int kinds = (act.http ? 1 : 0) + (!act.worker.empty() ? 1 : 0) +
+              (act.bash ? 1 : 0) + (!TrimSpace(act.uses).empty() ? 1 : 0) +
+              (act.steps ? 1 : 0);
+  if (kinds > 1)
+    return Fail("action takes one of http, worker, bash, uses or steps");
+  bool changeset_event = AnyEvent(a.on, &EventInfo::changeset);
+  bool defaults_required =
+      defaults != nullptr && defaults->required.value_or(false);
+  if (act.http) {
+    VN_TRY(h, ParseHTTP(act.http->url, act.http->headers, act.http->sign,
+                        act.http->wait_for_callback, a.secrets));
+    if (!a.network.empty() || !a.reveal.empty() || !a.egress.empty() ||
+        raw.retry) {
+      return Fail(
+          "network, reveal, egress and retry do not apply to http actions");
+    }
+    a.action.kind = "http";
+    a.action.http = std::move(h);
+  } else if (!act.worker.empty()) {
+    if (!a.egress.empty()) return Fail("egress applies to bash actions only");
+    VN_TRY(w, CleanScriptPath(act.worker));
+    a.action.kind = "worker";
+    a.action.worker = w;
+  } else if (act.bash) {
+    a.required =
+        raw.required ? *raw.required : defaults_required && changeset_event;
+    VN_TRY(b, ParseBashActionWithDefaults(defaults, services, *act.bash, a));
+    a.action.kind = "bash";
+    a.action.bash = std::make_shared<BashAction>(std::move(b.first));
+    a.egress = b.second;
+  } else if (!TrimSpace(act.uses).empty()) {
+    VN_TRY(u, ParseUsesAction(act.uses, act.with));
+    if (!a.egress.empty() && a.egress != "offline" && a.egress != "http-gate" &&
+        a.egress != "direct") {
+      return Fail(fmt::format("egress {} (use offline, http-gate or direct)",
+                              Quote(a.egress)));
+    }
+    a.action.kind = "uses";
+    a.action.uses = std::move(u);
+  } else if (act.steps) {
+    VN_TRY(steps, ParseSteps(*act.steps, a));
+    a.action.kind = "steps";
+    a.action.steps = std::move(steps);
+  } else {
+    return Fail("action needs http, worker, bash, uses or steps");
+  }
+  const std::string& kind = a.action.kind;
+  if (!a.concurrency_group.empty() && kind == "http" &&
+      !a.action.http->wait_for_callback) {
+    return Fail(
+        "concurrency_group applies to worker, bash, uses, steps, and "
+        "wait_for_callback http actions");
+  }
+
+  bool required = raw.required ? *raw.required
+                               : defaults_required && changeset_event &&
+                                     (kind == "bash" || !a.checks.empty());
+  a.required = false;
+  if (required) {
+    if (a.checks.empty()) {
+      if (kind != "bash")
+        return Fail(
+            "required: true requires checks to list at least one check name");
+      a.checks.push_back(std::string(name));
+    }
+    if (!changeset_event)
+      return Fail("required: true requires a changeset event in on");
+    a.required = true;
+  }
+
+  std::string timeout = TrimSpace(raw.timeout);
+  if (kind == "bash") {
+    const BashAction& b = *a.action.bash;
+    bool hosted = !b.HasRunsOn() && !b.HasContainer();
+    Duration max = hosted ? Duration(std::chrono::minutes(15))
+                          : Duration(std::chrono::hours(1));
+    a.timeout = std::chrono::minutes(5);
+    if (!timeout.empty()) {
+      auto d = ParseDuration(timeout);
+      if (!d) return Fail("timeout: " + d.error().Text());
+      if (*d < std::chrono::seconds(1) || *d > max) {
+        return Fail("bash timeout must be between 1s and " +
+                    vornwellcfg::FormatDuration(max));
+      }
+      a.timeout = *d;
+      a.timeout_explicit = true;
+    } else if (defaults != nullptr && defaults->timeout.count() > 0) {
+      if (defaults->timeout <= max) {
+        a.timeout = defaults->timeout;
+        a.timeout_explicit = true;
+      } else if (!hosted) {
+        return Fail(
+            fmt::format("defaults.timeout ({}) exceeds bash max timeout ({})",
+                        vornwellcfg::FormatDuration(defaults->timeout),
+                        vornwellcfg::FormatDuration(max)));
+      }
+    }
+  } else {
+    a.timeout = std::chrono::hours(1);
+    if (!timeout.empty()) {
+      auto d = ParseDuration(timeout);
+      if (!d) return Fail("timeout: " + d.error().Text());
+      if (*d < std::chrono::seconds(1) || *d > std::chrono::hours(24 * 7))
+        return Fail("timeout must be between 1s and 7d");
+      a.timeout = *d;
+      a.timeout_explicit = true;
+    } else if (defaults != nullptr && defaults->timeout.count() > 0) {
+      a.timeout = defaults->timeout;
+      a.timeout_explicit = true;
+    }
+  }
+  if (raw.retry) {
+    if (*raw.retry > 5 || *raw.retry < 0)
+      return Fail(fmt::format("retry must be between 0 and {}", 5));
+    a.retry = *raw.retry;
+  }
+  return a;
+}
+
+Result<PartialFile> ParsePartial(std::string_view bytes) {
+  auto fail = [](std::string m) { return Fail(MakeParseError(std::move(m))); };
+  RawFile raw;
+  if (auto st = yaml::Unmarshal(bytes, raw); !st)
+    return fail("parse automations yaml: " + st.error().Text());
+  if (!raw.version) return fail("version is required");
+  if (*raw.version != 1)
+    return fail(fmt::format("unsupported version {}", *raw.version));
+  if (!raw.automations) return fail("automations is required");
+  PartialFile out;
+  auto services = checks::ParseServices(raw.services);
+  if (!services) return fail(services.error().Text());
+  out.file.services = std::move(*services);
+  auto defaults = ParseDefaultsSpec(raw.defaults, out.file.services);
+  if (!defaults) return fail(defaults.error().Text());
+  out.file.defaults = std::move(*defaults);
+  const Defaults* d = out.file.defaults ? &*out.file.defaults : nullptr;
+  for (const auto& [name, body] : *raw.automations) {  // std::map: byte order
+    if (!RE2::FullMatch(name, NameRE())) {
+      out.problems.push_back(
+          {name,
+           fmt::format("automation {}: names use letters, digits, _ and -",
+                       Quote(name))});
+      continue;
+    }
+    RawAutomation ra;
+    if (auto st = yaml::DecodeNodeStrict(body, ra); !st) {
+      out.problems.push_back(
+          {name, fmt::format("automation {}: {}", name, st.error().Text())});
+      continue;
+    }
+    auto a = ParseAutomation(name, d, &out.file.services, ra);
+    if (!a) {
+      out.problems.push_back(
+          {name, fmt::format("automation {}: {}", name, a.error().Text())});
+      continue;
+    }
+    out.file.automations[name] = std::move(*a);
+  }
+  return out;
+}
+
+}  // namespace vn::automationspec
