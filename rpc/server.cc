@@ -12,6 +12,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstring>
@@ -370,20 +371,21 @@ struct Server::Impl {
 
   // Runs fn on a thread of its own, tracked until it ends.
   void Spawn(std::function<void()> fn) {
+    std::list<Worker> finished;  // joined outside the lock
     std::lock_guard lock(mu);
     for (auto it = workers.begin(); it != workers.end();) {
-      if (it->done->load()) {
-        it = workers.erase(it);  // joins a finished thread
-      } else {
-        ++it;
-      }
+      auto next = std::next(it);
+      if (it->done->load()) finished.splice(finished.end(), workers, it);
+      it = next;
     }
     auto done = std::make_shared<std::atomic<bool>>(false);
     workers.push_back(Worker{std::jthread([fn = std::move(fn), done, this] {
                                fn();
+                               {
+                                 std::lock_guard lock(mu);
+                                 cv.notify_all();
+                               }
                                done->store(true);
-                               std::lock_guard lock(mu);
-                               cv.notify_all();
                              }),
                              done});
   }
@@ -759,9 +761,20 @@ void Server::Shutdown(std::chrono::milliseconds grace) {
     conns = m.conns;
   }
   for (auto& c : conns) c->GoAway();
+  auto until = Clock::now() + grace;
   {
     std::unique_lock lock(m.mu);
-    m.cv.wait_for(lock, grace, [&] { return m.running_calls == 0; });
+    m.cv.wait_until(lock, until, [&] { return m.running_calls == 0; });
+  }
+  // Answers already given still have to reach the clients: a connection ends by
+  // itself once its streams are done after GOAWAY.
+  while (Clock::now() < until &&
+         !std::all_of(conns.begin(), conns.end(),
+                      [](auto& c) { return c->Dead(); })) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  {
+    std::unique_lock lock(m.mu);
     // Calls still running are cancelled; their handlers see the context end.
     for (auto& wc : m.calls) {
       if (auto c = wc.lock())

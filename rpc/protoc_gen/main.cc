@@ -408,6 +408,10 @@ void Source(const pb::FileDescriptor* file, pb::io::Printer& p) {
 
 class Generator : public pb::compiler::CodeGenerator {
  public:
+  // Services do not depend on field presence, so proto3 optional is fine.
+  uint64_t GetSupportedFeatures() const override {
+    return FEATURE_PROTO3_OPTIONAL;
+  }
   bool Generate(const pb::FileDescriptor* file,
                 const std::string& /*parameter*/,
                 pb::compiler::GeneratorContext* ctx,
