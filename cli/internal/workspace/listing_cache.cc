@@ -1,0 +1,249 @@
+#include "cli/internal/workspace/listing_cache.h"
+
+#include <google/protobuf/util/json_util.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <unordered_set>
+
+#include "platform/fs.h"
+
+namespace vn::workspace {
+namespace {
+
+namespace v1 = vornwell::core::v1;
+
+constexpr size_t kKeepListings = 16;
+
+bool Off() {
+  const char* v = std::getenv("VN_LISTING_CACHE");
+  return v != nullptr && std::string_view(v) == "off";
+}
+
+std::string RootOf(const CacheRoot* cache) {
+  return cache == nullptr ? std::string() : cache->Root();
+}
+
+bool BadName(std::string_view s) {
+  return s.find('/') != std::string_view::npos ||
+         s.find('\\') != std::string_view::npos ||
+         s.find("..") != std::string_view::npos;
+}
+
+std::string_view StripSha(std::string_view commit) {
+  if (commit.starts_with("sha256:")) commit.remove_prefix(7);
+  return commit;
+}
+
+// listings/<slice id>/<definition hash>@<commit>, without extension; empty when
+// the names cannot form a safe path.
+std::string ListingKey(const CacheRoot* cache, const v1::Slice* slice,
+                       std::string_view commit_id) {
+  const std::string root = RootOf(cache);
+  if (root.empty() || slice == nullptr || slice->id().empty()) return "";
+  std::string_view commit = StripSha(commit_id);
+  if (commit.empty()) return "";
+  std::string name = slice->definition_hash() + "@" + std::string(commit);
+  if (BadName(slice->id()) || BadName(name)) return "";
+  return platform::Join(platform::Join(root, "listings/" + slice->id()), name);
+}
+
+std::string RefPath(const CacheRoot* cache, const v1::SliceRef* ref) {
+  const std::string root = RootOf(cache);
+  if (root.empty() || ref == nullptr || ref->account().empty() ||
+      ref->slice().empty())
+    return "";
+  std::string name = ref->account() + "@" + ref->slice();
+  if (BadName(name)) return "";
+  return platform::Join(root, "listings/refs/" + name);
+}
+
+std::optional<TreeEntries> DecodeListing(std::string_view data) {
+  size_t i = data.find_first_not_of(" \t\r\n");
+  const bool looks_json = i != std::string_view::npos && data[i] == '{';
+  v1::CheckoutEntries msg;
+  auto binary = [&] {
+    msg.Clear();
+    return msg.ParseFromArray(data.data(), static_cast<int>(data.size()));
+  };
+  auto json = [&] {
+    msg.Clear();
+    google::protobuf::util::JsonParseOptions opts;
+    opts.ignore_unknown_fields = true;
+    return google::protobuf::util::JsonStringToMessage(std::string(data), &msg,
+                                                       opts)
+        .ok();
+  };
+  bool ok = looks_json ? (json() || binary()) : (binary() || json());
+  if (!ok) return std::nullopt;
+  return TreeEntries(msg.entries().begin(), msg.entries().end());
+}
+
+std::optional<TreeEntries> LoadFile(const std::string& path) {
+  auto data = platform::ReadFile(path);
+  if (!data) return std::nullopt;
+  return DecodeListing(*data);
+}
+
+bool WriteCacheFile(const std::string& path, std::string_view data,
+                    const char* prefix) {
+  platform::AtomicWriteOptions opts;
+  opts.mode = 0600;
+  opts.dir_mode = 0700;
+  opts.temp_prefix = prefix;
+  opts.sync = false;  // a lost listing is fetched again
+  return static_cast<bool>(platform::WriteFileAtomic(path, data, opts));
+}
+
+bool IsListingName(std::string_view n) {
+  return n.ends_with(".pb") || n.ends_with(".json");
+}
+
+void Prune(const std::string& dir) {
+  auto names = platform::ReadDirNames(dir);
+  if (!names || names->size() <= kKeepListings) return;
+  std::vector<std::pair<int64_t, std::string>> listings;
+  for (const auto& n : *names) {
+    if (!IsListingName(n)) continue;
+    const std::string p = platform::Join(dir, n);
+    if (auto info = platform::Stat(p)) listings.emplace_back(info->mtime_ns, p);
+  }
+  std::sort(listings.begin(), listings.end(),
+            [](const auto& a, const auto& b) { return a.first > b.first; });
+  for (size_t i = kKeepListings; i < listings.size(); ++i)
+    (void)platform::Remove(listings[i].second);
+}
+
+}  // namespace
+
+bool ListingBase::Matches(const v1::Slice* slice,
+                          std::string_view commit) const {
+  if (slice == nullptr || slice_id.empty() || commit.empty()) return false;
+  return slice->id() == slice_id &&
+         slice->definition_hash() == definition_hash &&
+         StripSha(commit_id) == StripSha(commit);
+}
+
+std::optional<TreeEntries> ListingBase::LoadEntries() {
+  if (loaded) return entries;
+  if (path.empty()) return std::nullopt;
+  auto e = LoadFile(path);
+  if (!e) return std::nullopt;
+  entries = std::move(*e);
+  loaded = true;
+  return entries;
+}
+
+void ListingBase::Touch() const {
+  if (!path.empty()) (void)platform::Touch(path);
+}
+
+void ListingBase::Remove() const {
+  if (!path.empty()) (void)platform::Remove(path);
+}
+
+std::optional<TreeEntries> ReadCachedListing(const CacheRoot* cache,
+                                             const v1::Slice* slice,
+                                             std::string_view commit_id) {
+  if (Off()) return std::nullopt;
+  const std::string key = ListingKey(cache, slice, commit_id);
+  if (key.empty()) return std::nullopt;
+  for (const char* ext : {".pb", ".json"}) {
+    const std::string p = key + ext;
+    if (auto e = LoadFile(p)) {
+      (void)platform::Touch(p);  // a listing in use survives pruning
+      return e;
+    }
+  }
+  return std::nullopt;
+}
+
+void WriteCachedListing(const CacheRoot* cache, const v1::Slice* slice,
+                        std::string_view commit_id,
+                        const TreeEntries& entries) {
+  if (Off()) return;
+  const std::string key = ListingKey(cache, slice, commit_id);
+  if (key.empty()) return;
+  v1::CheckoutEntries msg;
+  msg.mutable_entries()->Reserve(static_cast<int>(entries.size()));
+  for (const auto& e : entries) *msg.add_entries() = e;
+  std::string data;
+  if (!msg.SerializeToString(&data)) return;
+  if (!WriteCacheFile(key + ".pb", data, "listing-")) return;
+  std::remove((key + ".json").c_str());
+  Prune(platform::Dir(key));
+}
+
+void RememberListingRef(const CacheRoot* cache, const v1::SliceRef* ref,
+                        const v1::Slice* slice) {
+  const std::string path = RefPath(cache, ref);
+  if (path.empty() || slice == nullptr || slice->id().empty() || Off()) return;
+  if (auto cur = platform::ReadFile(path); cur && *cur == slice->id()) return;
+  (void)WriteCacheFile(path, slice->id(), "ref-");
+}
+
+std::optional<ListingBase> NewestCachedListingMeta(const CacheRoot* cache,
+                                                   const v1::SliceRef* ref) {
+  if (Off()) return std::nullopt;
+  const std::string ref_path = RefPath(cache, ref);
+  if (ref_path.empty()) return std::nullopt;
+  auto id = platform::ReadFile(ref_path);
+  if (!id || id->empty() || BadName(*id)) return std::nullopt;
+  const std::string dir = platform::Join(RootOf(cache), "listings/" + *id);
+  auto names = platform::ReadDirNames(dir);
+  if (!names) return std::nullopt;
+  std::sort(names->begin(), names->end());
+  std::optional<std::pair<std::string, int64_t>> choice;
+  for (const auto& n : *names) {
+    if (!IsListingName(n)) continue;
+    auto info = platform::Stat(platform::Join(dir, n));
+    if (!info) continue;
+    if (!choice || info->mtime_ns > choice->second ||
+        (info->mtime_ns == choice->second && n.ends_with(".pb") &&
+         !choice->first.ends_with(".pb"))) {
+      choice = {n, info->mtime_ns};
+    }
+  }
+  if (!choice) return std::nullopt;
+  std::string_view stem = choice->first;
+  stem.remove_suffix(stem.ends_with(".pb") ? 3 : 5);
+  size_t at = stem.rfind('@');
+  if (at == std::string_view::npos || at == 0 || at + 1 == stem.size())
+    return std::nullopt;
+  ListingBase b;
+  b.slice_id = *id;
+  b.definition_hash = std::string(stem.substr(0, at));
+  std::string commit(stem.substr(at + 1));
+  b.commit_id =
+      commit.find(':') == std::string::npos ? "sha256:" + commit : commit;
+  b.path = platform::Join(dir, choice->first);
+  return b;
+}
+
+TreeEntries ApplyListingDelta(const TreeEntries& base,
+                              const std::vector<std::string>& removed,
+                              const TreeEntries& changed) {
+  const std::unordered_set<std::string_view> gone(removed.begin(),
+                                                  removed.end());
+  auto is_removed = [&](std::string_view p) {
+    if (gone.contains(p)) return true;
+    for (size_t i = p.size(); i-- > 1;) {
+      if (p[i] == '/' && gone.contains(p.substr(0, i))) return true;
+    }
+    return false;
+  };
+  std::map<std::string, const v1::TreeEntry*> table;
+  for (const auto& e : base) {
+    if (!gone.empty() && is_removed(e.path())) continue;
+    table[e.path()] = &e;
+  }
+  for (const auto& e : changed) table[e.path()] = &e;
+  TreeEntries out;
+  out.reserve(table.size());
+  for (const auto& [path, e] : table) out.push_back(*e);
+  return out;
+}
+
+}  // namespace vn::workspace

@@ -1,0 +1,70 @@
+// The listing cache: full listings of a slice at a commit, kept under the
+// object cache root in listings/<slice id>/<definition hash>@<commit>.pb (a
+// CheckoutEntries message), so a later checkout can reuse one outright or ask
+// the server only for the changes since the newest one it holds. The cache
+// never makes a checkout fail: every read problem counts as nothing found and
+// every write problem is dropped. The switch VN_LISTING_CACHE turns it off only
+// when it is exactly "off".
+#ifndef VN_CLI_INTERNAL_WORKSPACE_LISTING_CACHE_H_
+#define VN_CLI_INTERNAL_WORKSPACE_LISTING_CACHE_H_
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "proto/core/v1/common.pb.h"
+#include "proto/core/v1/repository.pb.h"
+#include "proto/core/v1/slice.pb.h"
+
+namespace vn::workspace {
+
+using TreeEntries = std::vector<vornwell::core::v1::TreeEntry>;
+
+// Anything that names the object cache's root directory; an absent cache or an
+// empty root turns every operation into a no-op that finds nothing.
+class CacheRoot {
+ public:
+  virtual ~CacheRoot() = default;
+  virtual std::string Root() const = 0;
+};
+
+// A cached listing found on disk, the base of a delta.
+struct ListingBase {
+  std::string slice_id;
+  std::string commit_id;  // with "sha256:" in front when the file name's commit
+                          // has no ":"
+  std::string definition_hash;
+  TreeEntries entries;
+  std::string path;  // the listing file
+  bool loaded = false;
+
+  bool Matches(const vornwell::core::v1::Slice* slice,
+               std::string_view commit_id) const;
+  std::optional<TreeEntries> LoadEntries();
+  void Touch() const;
+  void Remove() const;
+};
+
+std::optional<TreeEntries> ReadCachedListing(
+    const CacheRoot* cache, const vornwell::core::v1::Slice* slice,
+    std::string_view commit_id);
+// Stores the listing and keeps the 16 most recently used listings of the slice.
+void WriteCachedListing(const CacheRoot* cache,
+                        const vornwell::core::v1::Slice* slice,
+                        std::string_view commit_id, const TreeEntries& entries);
+void RememberListingRef(const CacheRoot* cache,
+                        const vornwell::core::v1::SliceRef* ref,
+                        const vornwell::core::v1::Slice* slice);
+std::optional<ListingBase> NewestCachedListingMeta(
+    const CacheRoot* cache, const vornwell::core::v1::SliceRef* ref);
+
+// The base entries without the removed paths (a removed directory takes
+// everything below it), with the changed entries put over them, sorted by path.
+TreeEntries ApplyListingDelta(const TreeEntries& base,
+                              const std::vector<std::string>& removed,
+                              const TreeEntries& changed);
+
+}  // namespace vn::workspace
+
+#endif  // VN_CLI_INTERNAL_WORKSPACE_LISTING_CACHE_H_
