@@ -334,6 +334,10 @@ struct Connection::Impl {
   uint32_t goaway_code = 0;
   int32_t goaway_last = 0;
   std::string goaway_debug;
+  // GOAWAY we sent with an error code (the peer broke the protocol).
+  uint32_t sent_goaway_code = 0;
+  std::string protocol_error;  // nghttp2's account of what the peer did wrong
+  bool local_goaway = false;   // we asked for the graceful end
   // Keepalive.
   Clock::time_point last_activity = Clock::now();
   bool ping_outstanding = false;
@@ -537,6 +541,26 @@ int OnFrameSend(nghttp2_session* session, const nghttp2_frame* frame,
           0) {
     nghttp2_submit_rst_stream(session, NGHTTP2_FLAG_NONE, frame->hd.stream_id,
                               NGHTTP2_NO_ERROR);
+  }
+  return 0;
+}
+
+int OnError(nghttp2_session*, int lib_error, const char* msg, size_t len,
+            void* user) {
+  auto* impl = static_cast<Connection::Impl*>(user);
+  if (impl->protocol_error.empty() && lib_error != 0)
+    impl->protocol_error.assign(msg, len);
+  return 0;
+}
+
+int OnInvalidFrame(nghttp2_session*, const nghttp2_frame* frame, int lib_error,
+                   void* user) {
+  auto* impl = static_cast<Connection::Impl*>(user);
+  if (impl->protocol_error.empty()) {
+    impl->protocol_error = "invalid frame of type " +
+                           std::to_string(frame->hd.type) + " on stream " +
+                           std::to_string(frame->hd.stream_id) + ": " +
+                           nghttp2_strerror(lib_error);
   }
   return 0;
 }
@@ -777,6 +801,7 @@ void Connection::GoAway() {
   }
   Post([this](bool alive) {
     if (!alive) return;
+    impl_->local_goaway = true;
     nghttp2_submit_goaway(
         impl_->session, NGHTTP2_FLAG_NONE,
         nghttp2_session_get_last_proc_stream_id(impl_->session),
@@ -803,6 +828,9 @@ void Connection::Run() {
   nghttp2_session_callbacks_set_on_data_chunk_recv_callback(cbs, OnDataChunk);
   nghttp2_session_callbacks_set_on_stream_close_callback(cbs, OnStreamClose);
   nghttp2_session_callbacks_set_on_frame_send_callback(cbs, OnFrameSend);
+  nghttp2_session_callbacks_set_error_callback2(cbs, OnError);
+  nghttp2_session_callbacks_set_on_invalid_frame_recv_callback(cbs,
+                                                               OnInvalidFrame);
   nghttp2_option* opt;
   nghttp2_option_new(&opt);
   nghttp2_option_set_no_auto_window_update(opt, 1);
@@ -891,7 +919,16 @@ void Connection::Run() {
         !nghttp2_session_want_write(m.session) && m.out_off == m.out.size()) {
       // The session is over (GOAWAY exchanged and no stream left, or a fatal
       // error).
-      if (m.goaway) {
+      if (m.sent_goaway_code != 0 || !m.protocol_error.empty() ||
+          (!m.goaway && !m.local_goaway)) {
+        fail(StatusError(
+            Code::kUnavailable,
+            "connection error: desc = \"transport: http2: the peer broke the "
+            "protocol: " +
+                Http2ErrorName(m.sent_goaway_code ? m.sent_goaway_code : 1) +
+                (m.protocol_error.empty() ? "" : ": " + m.protocol_error) +
+                "\""));
+      } else if (m.goaway) {
         fail(StatusError(
             Code::kUnavailable,
             "closing transport due to: received prior goaway: code: " +
@@ -985,6 +1022,24 @@ void Connection::Run() {
           break;
         }
       }
+    }
+  }
+
+  // Frames already queued (GOAWAY, RST_STREAM) go out if the socket takes them
+  // now.
+  {
+    const uint8_t* data;
+    ssize_t n;
+    std::string rest = m.out.substr(m.out_off);
+    while (rest.size() < (1 << 20) &&
+           (n = nghttp2_session_mem_send(m.session, &data)) > 0) {
+      rest.append(reinterpret_cast<const char*>(data), static_cast<size_t>(n));
+    }
+    size_t off = 0;
+    while (off < rest.size()) {
+      long w = sock_->Write(rest.data() + off, rest.size() - off);
+      if (w <= 0) break;
+      off += static_cast<size_t>(w);
     }
   }
 
