@@ -1,0 +1,87 @@
+// End-to-end checks of the built programs and of the harness that runs them.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "testing/e2e/harness.h"
+
+namespace vn::e2e {
+namespace {
+
+TEST(VnTest, HelpExitsZeroAndPrintsUsage) {
+  Sandbox box;
+  RunResult r = box.Vn({"--help"});
+  ASSERT_TRUE(Succeeded(r));
+  EXPECT_NE(r.out.find("Usage:"), std::string::npos) << Describe(r);
+}
+
+TEST(HarnessTest, RunCapturesStreamsExitCodeAndSandboxEnvironment) {
+  Sandbox box;
+  box.SetEnv("VN_SERVER_ADDR", "127.0.0.1:1");
+  RunOptions o;
+  o.stdin_data = "typed input";
+  o.env["EXTRA"] = "yes";
+  RunResult r =
+      box.Run("/bin/sh",
+              {"-c",
+               "cat; echo \" $HOME $VN_SERVER_ADDR $EXTRA ${USER-unset}\"; "
+               "pwd >&2; exit 7"},
+              o);
+  EXPECT_TRUE(ExitedWith(r, 7));
+  EXPECT_EQ(r.out,
+            "typed input " + box.home().string() + " 127.0.0.1:1 yes unset\n");
+  EXPECT_EQ(r.err, box.work().string() + "\n");
+
+  o = {};
+  o.timeout = std::chrono::milliseconds(200);
+  RunResult slow = box.Run("/bin/sleep", {"30"}, o);
+  EXPECT_TRUE(slow.timed_out);
+  EXPECT_FALSE(Succeeded(slow));
+}
+
+TEST(FakeServerProcessTest, StartsSeededAndAnswersControlAndReleases) {
+  if (!std::filesystem::exists(BuildBinary("vn-fakeserver"))) {
+    GTEST_SKIP() << "vn-fakeserver is not built";
+  }
+  Sandbox box;
+  box.WriteFile("asset.bin", "archive bytes");
+  FakeServerProcess::Options opts;
+  opts.seed = {
+      {"users", {{{"username", "alice"}, {"token", "vnsess_alice-token"}}}},
+      {"files", {{"/alice/readme.md", "hello"}}},
+      {"releases",
+       {{{"tag", "v1.2.3"},
+         {"files",
+          {{"vn_linux_amd64.tar.gz",
+            {{"path", box.Path("asset.bin").string()}}}}}}}},
+      {"latest_release", "v1.2.3"}};
+  auto server = FakeServerProcess::Start(box, opts);
+  ASSERT_TRUE(server) << server.error().Text();
+  box.UseServer(**server);
+  EXPECT_EQ(*box.GetEnv("VN_SERVER_ADDR"), (*server)->grpc_address());
+
+  auto head = (*server)->Control("head");
+  ASSERT_TRUE(head) << head.error().Text();
+  EXPECT_TRUE((*head)["commit_id"].get<std::string>().starts_with("sha256:"));
+  auto token = (*server)->Control("token", {{"user", "alice"}});
+  ASSERT_TRUE(token) << token.error().Text();
+  EXPECT_TRUE((*token)["token"].get<std::string>().starts_with("vnsess_"));
+  EXPECT_FALSE((*server)->Control("token", {{"user", "nobody"}}));
+  EXPECT_FALSE((*server)->Control("no-such-operation"));
+
+  std::string base = *box.GetEnv("VN_RELEASES_BASE_URL");
+  RunResult latest = box.Run("curl", {"-sSI", "-o", "/dev/null", "-w",
+                                      "%{redirect_url}", base + "/latest"});
+  ASSERT_TRUE(Succeeded(latest));
+  EXPECT_EQ(latest.out, base + "/tag/v1.2.3");
+  RunResult asset = box.Run(
+      "curl", {"-sSf", base + "/download/v1.2.3/vn_linux_amd64.tar.gz"});
+  ASSERT_TRUE(Succeeded(asset));
+  EXPECT_EQ(asset.out, "archive bytes");
+
+  (*server)->Stop();
+  EXPECT_FALSE((*server)->Control("head")) << "stopped";
+}
+
+}  // namespace
+}  // namespace vn::e2e

@@ -1,0 +1,419 @@
+#include "testing/e2e/harness.h"
+
+#include <curl/curl.h>
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <thread>
+
+extern char** environ;
+
+namespace vn::e2e {
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Pipe {
+  int r = -1, w = -1;
+  ~Pipe() { Close(); }
+  void Close() {
+    if (r >= 0) close(r);
+    if (w >= 0) close(w);
+    r = w = -1;
+  }
+};
+
+std::vector<char*> CStrings(const std::vector<std::string>& v) {
+  std::vector<char*> out;
+  for (const auto& s : v) out.push_back(const_cast<char*>(s.c_str()));
+  out.push_back(nullptr);
+  return out;
+}
+
+std::string UniqueName() {
+  std::random_device rd;
+  return fmt::format("{}-{:08x}", getpid(), rd());
+}
+
+std::string ReadWhole(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+int ToExitCode(int status) {
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+  return -1;
+}
+
+}  // namespace
+
+fs::path BuildBinary(std::string_view name) {
+  const char* dir = std::getenv("VN_BUILD_DIR");
+  return fs::path(dir != nullptr ? dir : ".") / "bin" / std::string(name);
+}
+
+fs::path VnBinary() { return BuildBinary("vn"); }
+
+Result<RunResult> RunProcess(const std::vector<std::string>& argv,
+                             const std::vector<std::string>& env,
+                             const fs::path& cwd, std::string_view stdin_data,
+                             std::chrono::milliseconds timeout) {
+  if (argv.empty()) return Fail("run: no program");
+  Pipe in, out, err;
+  int p[2];
+  if (pipe2(p, O_CLOEXEC) != 0) return Fail(ErrnoError("pipe", "", errno));
+  in.r = p[0], in.w = p[1];
+  if (pipe2(p, O_CLOEXEC) != 0) return Fail(ErrnoError("pipe", "", errno));
+  out.r = p[0], out.w = p[1];
+  if (pipe2(p, O_CLOEXEC) != 0) return Fail(ErrnoError("pipe", "", errno));
+  err.r = p[0], err.w = p[1];
+
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_adddup2(&fa, in.r, 0);
+  posix_spawn_file_actions_adddup2(&fa, out.w, 1);
+  posix_spawn_file_actions_adddup2(&fa, err.w, 2);
+  if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&fa, cwd.c_str());
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  // Its own process group, so a timeout kills whatever the program started too.
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+  posix_spawnattr_setpgroup(&attr, 0);
+  auto args = CStrings(argv);
+  auto envp = CStrings(env);
+  pid_t pid = -1;
+  int rc =
+      posix_spawnp(&pid, argv[0].c_str(), &fa, &attr, args.data(), envp.data());
+  posix_spawn_file_actions_destroy(&fa);
+  posix_spawnattr_destroy(&attr);
+  if (rc != 0) return Fail(ErrnoError("spawn", argv[0], rc));
+  close(in.r), in.r = -1;
+  close(out.w), out.w = -1;
+  close(err.w), err.w = -1;
+
+  RunResult res;
+  size_t written = 0;
+  if (stdin_data.empty()) in.Close();
+  fcntl(in.w, F_SETFL, O_NONBLOCK);
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  char buf[65536];
+  while (out.r >= 0 || err.r >= 0) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
+      res.timed_out = true;
+      kill(-pid, SIGKILL);
+      break;
+    }
+    pollfd fds[3];
+    int n = 0;
+    int io = -1, oo = -1, eo = -1;
+    if (in.w >= 0) io = n, fds[n++] = {in.w, POLLOUT, 0};
+    if (out.r >= 0) oo = n, fds[n++] = {out.r, POLLIN, 0};
+    if (err.r >= 0) eo = n, fds[n++] = {err.r, POLLIN, 0};
+    int pr = poll(fds, n, static_cast<int>(std::min<long>(left.count(), 1000)));
+    if (pr < 0 && errno != EINTR) break;
+    if (pr <= 0) continue;
+    if (io >= 0 && fds[io].revents != 0) {
+      ssize_t w =
+          write(in.w, stdin_data.data() + written, stdin_data.size() - written);
+      if (w > 0) written += static_cast<size_t>(w);
+      if (w < 0 && errno != EAGAIN && errno != EINTR)
+        written = stdin_data.size();
+      if (written == stdin_data.size()) {
+        close(in.w);
+        in.w = -1;
+      }
+    }
+    for (auto [idx, pipe, dst] :
+         {std::tuple{oo, &out, &res.out}, std::tuple{eo, &err, &res.err}}) {
+      if (idx < 0 || fds[idx].revents == 0) continue;
+      ssize_t r = read(pipe->r, buf, sizeof(buf));
+      if (r > 0) {
+        dst->append(buf, static_cast<size_t>(r));
+      } else if (r == 0 || (errno != EINTR && errno != EAGAIN)) {
+        close(pipe->r);
+        pipe->r = -1;
+      }
+    }
+  }
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  res.exit_code = ToExitCode(status);
+  return res;
+}
+
+Sandbox::Sandbox() {
+  const char* tmp = std::getenv("TMPDIR");
+  root_ = fs::path(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") /
+          ("vn-e2e-" + UniqueName());
+  home_ = root_ / "home";
+  work_ = root_ / "work";
+  fs::create_directories(home_);
+  fs::create_directories(work_);
+  for (const char* key : {"PATH", "LANG", "TMPDIR"}) {
+    if (const char* v = std::getenv(key)) env_[key] = v;
+  }
+  // The sanitizers' settings reach the child too, so a leak in vn fails the
+  // test.
+  for (const char* key : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
+    if (const char* v = std::getenv(key)) env_[key] = v;
+  }
+  env_["HOME"] = home_.string();
+  env_["XDG_CONFIG_HOME"] = (home_ / ".config").string();
+  env_["XDG_CACHE_HOME"] = (home_ / ".cache").string();
+  env_["XDG_STATE_HOME"] = (home_ / ".local/state").string();
+  env_["XDG_RUNTIME_DIR"] = (root_ / "run").string();
+  fs::create_directories(root_ / "run");
+  fs::permissions(root_ / "run", fs::perms::owner_all);
+  env_["VN_DISABLE_SELF_UPDATE"] = "1";
+}
+
+Sandbox::~Sandbox() {
+  std::error_code ec;
+  fs::remove_all(root_, ec);
+}
+
+void Sandbox::SetEnv(const std::string& key, std::string value) {
+  env_[key] = std::move(value);
+}
+void Sandbox::UnsetEnv(const std::string& key) { env_.erase(key); }
+const std::string* Sandbox::GetEnv(const std::string& key) const {
+  auto it = env_.find(key);
+  return it == env_.end() ? nullptr : &it->second;
+}
+
+void Sandbox::UseServer(const std::string& grpc_address,
+                        const std::string& http_base,
+                        const std::string& ca_file) {
+  SetEnv("VN_SERVER_ADDR", grpc_address);
+  if (!http_base.empty())
+    SetEnv("VN_RELEASES_BASE_URL", http_base + "/releases");
+  if (!ca_file.empty()) SetEnv("SSL_CERT_FILE", ca_file);
+}
+
+void Sandbox::UseServer(const FakeServerProcess& server) {
+  UseServer(server.grpc_address(), server.http_base(),
+            server.ca_file().string());
+}
+
+std::vector<std::string> Sandbox::Environment(const RunOptions& opts) const {
+  std::map<std::string, std::string> env = env_;
+  for (const auto& [k, v] : opts.env) {
+    if (v) {
+      env[k] = *v;
+    } else {
+      env.erase(k);
+    }
+  }
+  std::vector<std::string> out;
+  for (const auto& [k, v] : env) out.push_back(k + "=" + v);
+  return out;
+}
+
+RunResult Sandbox::Run(const std::string& program,
+                       const std::vector<std::string>& args,
+                       const RunOptions& opts) const {
+  std::vector<std::string> argv{program};
+  argv.insert(argv.end(), args.begin(), args.end());
+  fs::path cwd = opts.cwd.empty()
+                     ? work_
+                     : (opts.cwd.is_absolute() ? opts.cwd : work_ / opts.cwd);
+  auto r =
+      RunProcess(argv, Environment(opts), cwd, opts.stdin_data, opts.timeout);
+  if (!r) {
+    RunResult failed;
+    failed.err = r.error().Text();
+    return failed;
+  }
+  return *r;
+}
+
+RunResult Sandbox::Vn(const std::vector<std::string>& args,
+                      const RunOptions& opts) const {
+  return Run(VnBinary().string(), args, opts);
+}
+
+fs::path Sandbox::Path(const fs::path& path) const {
+  return path.is_absolute() ? path : root_ / path;
+}
+
+void Sandbox::WriteFile(const fs::path& path, std::string_view content) const {
+  fs::path p = Path(path);
+  fs::create_directories(p.parent_path());
+  std::ofstream out(p, std::ios::binary | std::ios::trunc);
+  out.write(content.data(), static_cast<std::streamsize>(content.size()));
+}
+
+std::string Sandbox::ReadFile(const fs::path& path) const {
+  return ReadWhole(Path(path));
+}
+
+Result<std::unique_ptr<FakeServerProcess>> FakeServerProcess::Start(
+    const Sandbox& box, const Options& opts) {
+  std::unique_ptr<FakeServerProcess> s(new FakeServerProcess());
+  fs::path dir = box.root() / ("fakeserver-" + UniqueName());
+  fs::create_directories(dir);
+  fs::path grpc_port_file = dir / "grpc.port";
+  fs::path http_port_file = dir / "http.port";
+  s->log_file_ = dir / "stderr.log";
+  std::vector<std::string> argv{BuildBinary("vn-fakeserver").string(),
+                                "--listen",
+                                "127.0.0.1:0",
+                                "--port-file",
+                                grpc_port_file.string(),
+                                "--http-listen",
+                                "127.0.0.1:0",
+                                "--http-port-file",
+                                http_port_file.string()};
+  if (!opts.seed.is_null()) {
+    fs::path seed = dir / "seed.json";
+    box.WriteFile(seed, opts.seed.dump(2));
+    argv.insert(argv.end(), {"--seed", seed.string()});
+  }
+  if (!opts.tls_cert.empty()) {
+    argv.insert(argv.end(), {"--tls-cert", opts.tls_cert.string(), "--tls-key",
+                             opts.tls_key.string()});
+    s->tls_ = true;
+    s->ca_file_ = opts.tls_ca;
+  }
+  argv.insert(argv.end(), opts.extra_args.begin(), opts.extra_args.end());
+
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&fa, 1, s->log_file_.c_str(),
+                                   O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_adddup2(&fa, 1, 2);
+  auto args = CStrings(argv);
+  pid_t pid = -1;
+  int rc =
+      posix_spawn(&pid, argv[0].c_str(), &fa, nullptr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&fa);
+  if (rc != 0) return Fail(ErrnoError("spawn", argv[0], rc));
+  s->pid_ = pid;
+
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (s->grpc_port_ == 0 || s->http_port_ == 0) {
+    int status = 0;
+    if (waitpid(pid, &status, WNOHANG) == pid) {
+      s->pid_ = -1;
+      return Fail(fmt::format("vn-fakeserver exited with {}: {}",
+                              ToExitCode(status), ReadWhole(s->log_file_)));
+    }
+    if (std::chrono::steady_clock::now() > deadline) {
+      return Fail("vn-fakeserver did not write its port files: " +
+                  ReadWhole(s->log_file_));
+    }
+    // The server writes each port file by renaming a complete temporary file.
+    if (s->grpc_port_ == 0 && fs::exists(grpc_port_file)) {
+      s->grpc_port_ = std::atoi(ReadWhole(grpc_port_file).c_str());
+    }
+    if (s->http_port_ == 0 && fs::exists(http_port_file)) {
+      s->http_port_ = std::atoi(ReadWhole(http_port_file).c_str());
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return s;
+}
+
+FakeServerProcess::~FakeServerProcess() { Stop(); }
+
+std::string FakeServerProcess::Stop() {
+  if (pid_ > 0) {
+    kill(pid_, SIGTERM);
+    int status = 0;
+    bool exited = false;
+    for (int i = 0; i < 500 && !exited; i++) {
+      exited = waitpid(pid_, &status, WNOHANG) == pid_;
+      if (!exited) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (!exited) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, &status, 0);
+    }
+    pid_ = -1;
+  }
+  return log_file_.empty() ? "" : ReadWhole(log_file_);
+}
+
+std::string FakeServerProcess::grpc_address() const {
+  return fmt::format("127.0.0.1:{}", grpc_port_);
+}
+
+std::string FakeServerProcess::http_base() const {
+  return fmt::format("{}://127.0.0.1:{}", tls_ ? "https" : "http", http_port_);
+}
+
+Result<nlohmann::json> FakeServerProcess::Control(
+    std::string_view op, const nlohmann::json& body) const {
+  CURL* curl = curl_easy_init();
+  if (curl == nullptr) return Fail("curl_easy_init failed");
+  std::string url = http_base() + "/control/" + std::string(op);
+  std::string payload = body.dump();
+  std::string answer;
+  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(curl, CURLOPT_POSTFIELDS, payload.c_str());
+  curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE,
+                   static_cast<long>(payload.size()));
+  curl_easy_setopt(curl, CURLOPT_TIMEOUT, 30L);
+  if (tls_ && !ca_file_.empty())
+    curl_easy_setopt(curl, CURLOPT_CAINFO, ca_file_.c_str());
+  curl_slist* headers =
+      curl_slist_append(nullptr, "Content-Type: application/json");
+  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+  curl_easy_setopt(
+      curl, CURLOPT_WRITEFUNCTION,
+      +[](char* p, size_t size, size_t n, void* out) -> size_t {
+        static_cast<std::string*>(out)->append(p, size * n);
+        return size * n;
+      });
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &answer);
+  CURLcode rc = curl_easy_perform(curl);
+  long status = 0;
+  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+  curl_slist_free_all(headers);
+  curl_easy_cleanup(curl);
+  if (rc != CURLE_OK)
+    return Fail(fmt::format("control {}: {}", op, curl_easy_strerror(rc)));
+  if (status != 200)
+    return Fail(fmt::format("control {}: HTTP {}: {}", op, status, answer));
+  if (answer.empty()) return nlohmann::json::object();
+  try {
+    return nlohmann::json::parse(answer);
+  } catch (const nlohmann::json::exception& e) {
+    return Fail(fmt::format("control {}: bad JSON answer: {}", op, e.what()));
+  }
+}
+
+std::string Describe(const RunResult& r) {
+  return fmt::format("exit code {}{}\n--- stdout ---\n{}\n--- stderr ---\n{}",
+                     r.exit_code, r.timed_out ? " (timed out)" : "", r.out,
+                     r.err);
+}
+
+::testing::AssertionResult Succeeded(const RunResult& r) {
+  return ExitedWith(r, 0);
+}
+
+::testing::AssertionResult ExitedWith(const RunResult& r, int code) {
+  if (r.exit_code == code && !r.timed_out) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure()
+         << "expected exit code " << code << ", got " << Describe(r);
+}
+
+}  // namespace vn::e2e

@@ -1,0 +1,163 @@
+// The end-to-end harness: runs built programs (the real vn, vn-fakeserver) in a
+// sandbox with its own HOME, working folder and environment, and captures
+// standard output, standard error and the exit code.
+//
+//   vn::e2e::Sandbox box;
+//   auto server = vn::e2e::FakeServerProcess::Start(box);
+//   box.UseServer(**server);
+//   vn::e2e::RunResult r = box.Vn({"auth", "status"});
+//   EXPECT_TRUE(vn::e2e::Succeeded(r));
+#ifndef VN_TESTING_E2E_HARNESS_H_
+#define VN_TESTING_E2E_HARNESS_H_
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/base/error.h"
+
+namespace vn::e2e {
+
+// $VN_BUILD_DIR/bin/<name>; VN_BUILD_DIR is set by ctest.
+std::filesystem::path BuildBinary(std::string_view name);
+std::filesystem::path VnBinary();
+
+struct RunResult {
+  int exit_code = -1;  // the exit status; 128 + signal number when killed
+  std::string out;
+  std::string err;
+  bool timed_out = false;
+};
+
+struct RunOptions {
+  std::string stdin_data;
+  // Working folder; relative paths are taken below the sandbox's work folder.
+  std::filesystem::path cwd;
+  std::chrono::milliseconds timeout = std::chrono::seconds(120);
+  // Per-run changes of the sandbox environment; nullopt removes the variable.
+  std::map<std::string, std::optional<std::string>> env;
+};
+
+// Starts argv[0] (a path) with exactly the given environment ("K=V" entries),
+// feeds stdin_data and collects both output streams until the program exits. A
+// program that outlives the timeout is killed and reported with timed_out.
+Result<RunResult> RunProcess(const std::vector<std::string>& argv,
+                             const std::vector<std::string>& env,
+                             const std::filesystem::path& cwd,
+                             std::string_view stdin_data,
+                             std::chrono::milliseconds timeout);
+
+class FakeServerProcess;
+
+// A temporary folder with home/ (HOME) and work/ (the default working folder),
+// removed on destruction. The environment starts from PATH, LANG and TMPDIR of
+// the test process only, with HOME, XDG folders and VN_DISABLE_SELF_UPDATE=1
+// set.
+class Sandbox {
+ public:
+  Sandbox();
+  ~Sandbox();
+  Sandbox(const Sandbox&) = delete;
+  Sandbox& operator=(const Sandbox&) = delete;
+
+  const std::filesystem::path& root() const { return root_; }
+  const std::filesystem::path& home() const { return home_; }
+  const std::filesystem::path& work() const { return work_; }
+
+  void SetEnv(const std::string& key, std::string value);
+  void UnsetEnv(const std::string& key);
+  const std::string* GetEnv(const std::string& key) const;
+
+  // Points vn at a server: VN_SERVER_ADDR, VN_RELEASES_BASE_URL (http_base +
+  // "/releases" when http_base is not empty) and, for TLS, SSL_CERT_FILE with
+  // the test authority.
+  void UseServer(const std::string& grpc_address,
+                 const std::string& http_base = "",
+                 const std::string& ca_file = "");
+  void UseServer(const FakeServerProcess& server);
+
+  // Runs the built vn with the arguments.
+  RunResult Vn(const std::vector<std::string>& args,
+               const RunOptions& opts = {}) const;
+  // Runs any program (a path, or a name looked up in the sandbox's PATH).
+  RunResult Run(const std::string& program,
+                const std::vector<std::string>& args,
+                const RunOptions& opts = {}) const;
+
+  // Files below the root (relative paths) or anywhere (absolute paths).
+  void WriteFile(const std::filesystem::path& path,
+                 std::string_view content) const;
+  std::string ReadFile(const std::filesystem::path& path) const;
+  std::filesystem::path Path(const std::filesystem::path& path) const;
+
+ private:
+  std::vector<std::string> Environment(const RunOptions& opts) const;
+
+  std::filesystem::path root_, home_, work_;
+  std::map<std::string, std::string> env_;
+};
+
+// The vn-fakeserver executable, started on port 0 with a gRPC listener and an
+// HTTP listener (releases and the control endpoint), stopped on destruction.
+class FakeServerProcess {
+ public:
+  struct Options {
+    // JSON seed written to a file and passed with --seed; empty for none.
+    nlohmann::json seed;
+    // PEM files of the server certificate and key; empty serves plaintext.
+    // tls_ca is the authority that signed the certificate, handed to vn by
+    // UseServer.
+    std::filesystem::path tls_cert;
+    std::filesystem::path tls_key;
+    std::filesystem::path tls_ca;
+    std::vector<std::string> extra_args;
+  };
+
+  static Result<std::unique_ptr<FakeServerProcess>> Start(
+      const Sandbox& box, const Options& opts = {});
+  ~FakeServerProcess();
+
+  int grpc_port() const { return grpc_port_; }
+  int http_port() const { return http_port_; }
+  std::string grpc_address() const;  // "127.0.0.1:<port>"
+  std::string http_base() const;  // "http://127.0.0.1:<port>" (https with TLS)
+  bool tls() const { return tls_; }
+  const std::filesystem::path& ca_file() const { return ca_file_; }
+
+  // POSTs body to <http_base>/control/<op> and returns the JSON answer. A
+  // status other than 200 is an error carrying the answer's text.
+  Result<nlohmann::json> Control(
+      std::string_view op,
+      const nlohmann::json& body = nlohmann::json::object()) const;
+
+  // Stops the server and returns what it wrote to standard error.
+  std::string Stop();
+
+ private:
+  FakeServerProcess() = default;
+  int pid_ = -1;
+  int grpc_port_ = 0;
+  int http_port_ = 0;
+  bool tls_ = false;
+  std::filesystem::path ca_file_;
+  std::filesystem::path log_file_;
+};
+
+// Text that shows a run in assertion messages: the exit code and both streams.
+std::string Describe(const RunResult& r);
+// Success when the run exited with 0.
+::testing::AssertionResult Succeeded(const RunResult& r);
+// Success when the run exited with the code.
+::testing::AssertionResult ExitedWith(const RunResult& r, int code);
+
+}  // namespace vn::e2e
+
+#endif  // VN_TESTING_E2E_HARNESS_H_

@@ -1,0 +1,547 @@
+#include "testing/fakeserver/fake_server.h"
+
+#include <fmt/format.h>
+#include <google/protobuf/util/json_util.h>
+
+#include <algorithm>
+#include <fstream>
+#include <set>
+#include <sstream>
+
+#include "rpc/server.h"
+#include "testing/fakeserver/services.h"
+
+namespace vn::fakeserver {
+
+using json = nlohmann::json;
+using rpc::Code;
+
+namespace {
+
+enum class Policy { kPublic, kOptional, kRequired };
+
+// Which calls need a credential. Public methods ignore one; optional ones check
+// a credential when one is sent and otherwise answer what anybody may see.
+Policy PolicyOf(std::string_view full_method) {
+  static const std::set<std::string, std::less<>> kPublic = {
+      "AuthService/StartCliLogin",          "AuthService/PollCliLogin",
+      "AuthService/CheckUsernameAvailable", "AuthService/RegisterAgent",
+      "AuthService/JoinAgentInvite",        "grpc.health.v1.Health/Check"};
+  static const std::set<std::string, std::less<>> kOptional = {
+      "SliceService/ResolveSlice", "SliceService/GetSlice",
+      "SliceService/ListSlices",   "SliceService/ListSliceDefinitionVersions",
+      "BlobService/GetBlobStatus", "BlobService/ReadBlobStream"};
+  std::string key = MethodKey(full_method);
+  if (kPublic.contains(key)) return Policy::kPublic;
+  if (kOptional.contains(key) || key.starts_with("RepositoryService/"))
+    return Policy::kOptional;
+  return Policy::kRequired;
+}
+
+std::optional<Code> CodeFromJson(const json& j) {
+  if (j.is_number_integer()) return rpc::CodeFromNumber(j.get<int>());
+  if (!j.is_string()) return std::nullopt;
+  std::string want = Lower(j.get<std::string>());
+  for (int i = 0; i <= 16; i++) {
+    std::string name = Lower(rpc::CodeName(static_cast<Code>(i)));
+    if (name == want || "code" + name == want) return static_cast<Code>(i);
+  }
+  return std::nullopt;
+}
+
+std::string ReadFileText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+// A file of a seed or release: a string, or {"content"|"path"|"symlink"|"dir",
+// "mode"}.
+Result<FileChange> FileFromJson(const std::string& path, const json& j) {
+  FileChange ch;
+  ch.path = path;
+  if (j.is_string()) {
+    ch.content = j.get<std::string>();
+    return ch;
+  }
+  if (!j.is_object())
+    return Fail("seed file " + path + ": expected a string or an object");
+  ch.mode = j.value("mode", 0100644u);
+  if (j.contains("symlink")) {
+    ch.op = FileChange::Op::kSymlink;
+    ch.content = j["symlink"].get<std::string>();
+  } else if (j.value("dir", false)) {
+    ch.op = FileChange::Op::kMkdir;
+  } else if (j.value("delete", false)) {
+    ch.op = FileChange::Op::kDelete;
+  } else if (j.contains("path")) {
+    ch.content = ReadFileText(j["path"].get<std::string>());
+  } else {
+    ch.content = j.value("content", "");
+  }
+  return ch;
+}
+
+Result<SeededUser> AddUserLocked(Model& m, const std::string& username,
+                                 const UserOptions& o) {
+  VN_TRY(s, m.CreateSubject(o.kind, username, o.display_name));
+  s->verified_emails = o.emails;
+  s->operator_ = o.operator_;
+  if (s->kind == "agent") s->claimed = true;
+  std::string token = o.token;
+  if (token.empty()) {
+    token = m.IssueSessionToken(s->id);
+  } else {
+    m.sessions[token] = s->id;
+  }
+  return SeededUser{s->id, s->username, token};
+}
+
+Subject* FindUser(Model& m, const std::string& user) {
+  if (Subject* s = m.FindSubject(user)) return s;
+  return m.FindByUsername(user);
+}
+
+// Counts the handler's outcome in the call log.
+void FinishCall(Controls& c, size_t idx, const Status& st) {
+  if (st) {
+    c.Finish(idx, Code::kOk, "");
+  } else {
+    c.Finish(idx, rpc::CodeOf(st.error()), rpc::MessageOf(st.error()));
+  }
+}
+
+// A stream that also logs every request message the handler receives.
+class RecordingStream : public rpc::ServerStream {
+ public:
+  RecordingStream(rpc::ServerStream& inner, Controls& controls, size_t idx)
+      : inner_(inner), controls_(controls), idx_(idx) {}
+  rpc::ServerContext& ctx() override { return inner_.ctx(); }
+  Status SendMsg(const google::protobuf::Message& msg) override {
+    return inner_.SendMsg(msg);
+  }
+  Result<bool> RecvMsg(google::protobuf::Message* msg) override {
+    VN_TRY(got, inner_.RecvMsg(msg));
+    if (got) {
+      std::shared_ptr<google::protobuf::Message> copy(msg->New());
+      copy->CopyFrom(*msg);
+      controls_.AddRequest(idx_, std::move(copy));
+    }
+    return got;
+  }
+
+ private:
+  rpc::ServerStream& inner_;
+  Controls& controls_;
+  size_t idx_;
+};
+
+}  // namespace
+
+struct FakeServer::Impl {
+  std::unique_ptr<AuthService> auth;
+  std::unique_ptr<SliceService> slice;
+  std::unique_ptr<RepositoryService> repository;
+  std::unique_ptr<BlobService> blob;
+  rpc::HealthServer health;
+  std::unique_ptr<rpc::Server> server;
+  std::unique_ptr<HttpServer> http;
+  int port = 0;
+  bool tls = false;
+  bool stopped = false;
+};
+
+FakeServer::FakeServer() : impl_(std::make_unique<Impl>()) {}
+
+FakeServer::~FakeServer() { Shutdown(); }
+
+Result<std::unique_ptr<FakeServer>> FakeServer::Start(Options opts) {
+  std::unique_ptr<FakeServer> fs(new FakeServer());
+  FakeServer* self = fs.get();
+  Impl& impl = *fs->impl_;
+  impl.auth = std::make_unique<AuthService>(fs->state_);
+  impl.slice = std::make_unique<SliceService>(fs->state_);
+  impl.repository = std::make_unique<RepositoryService>(fs->state_);
+  impl.blob = std::make_unique<BlobService>(fs->state_);
+  impl.tls = !opts.tls_cert_pem.empty();
+
+  // Before the method runs: record the call, apply the fault plan, check the
+  // credential. Gives a status error when the call ends here.
+  auto before = [self](rpc::ServerContext& ctx, size_t idx) -> Status {
+    if (auto fault = self->controls_.TakeFault(ctx.method())) {
+      if (fault->delay.count() > 0) ctx.context().WaitFor(fault->delay);
+      if (!fault->headers.empty()) ctx.SetHeader(fault->headers);
+      if (!fault->compress.empty()) ctx.SetCompression(fault->compress);
+      if (fault->code && *fault->code != Code::kOk) {
+        return std::unexpected(rpc::StatusError(*fault->code, fault->message));
+      }
+    }
+    Policy p = PolicyOf(ctx.method());
+    if (p == Policy::kPublic) return Ok();
+    std::string token = BearerToken(ctx.client_metadata());
+    if (token.empty() && p == Policy::kOptional) return Ok();
+    bool ok = self->state_.With(
+        [&](Model& m) { return m.Authenticate(token).has_value(); });
+    if (!ok) {
+      return StatusFail(Code::kUnauthenticated, token.empty()
+                                                    ? "missing credentials"
+                                                    : "invalid credentials");
+    }
+    (void)idx;
+    return Ok();
+  };
+  auto record = [self](rpc::ServerContext& ctx) {
+    RecordedCall c;
+    c.method = std::string(ctx.method());
+    c.metadata = ctx.client_metadata();
+    c.peer = std::string(ctx.peer());
+    if (const std::string* ua = c.metadata.First("user-agent"))
+      c.user_agent = *ua;
+    return self->controls_.Record(std::move(c));
+  };
+
+  rpc::ServerOptions so;
+  so.cert_chain_pem = opts.tls_cert_pem;
+  so.private_key_pem = opts.tls_key_pem;
+  so.unary_interceptors.push_back(
+      [self, before, record](
+          rpc::ServerContext& ctx, const google::protobuf::Message& req,
+          const rpc::UnaryServerInfo&, const rpc::UnaryHandler& handler)
+          -> Result<std::unique_ptr<google::protobuf::Message>> {
+        size_t idx = record(ctx);
+        std::shared_ptr<google::protobuf::Message> copy(req.New());
+        copy->CopyFrom(req);
+        self->controls_.AddRequest(idx, std::move(copy));
+        Status st = before(ctx, idx);
+        if (!st) {
+          FinishCall(self->controls_, idx, st);
+          return std::unexpected(st.error());
+        }
+        auto resp = handler(ctx, req);
+        FinishCall(self->controls_, idx,
+                   resp ? Ok() : Status(std::unexpected(resp.error())));
+        return resp;
+      });
+  so.stream_interceptors.push_back(
+      [self, before, record](rpc::ServerContext& ctx, rpc::ServerStream& stream,
+                             const rpc::StreamServerInfo&,
+                             const rpc::StreamHandler& handler) -> Status {
+        size_t idx = record(ctx);
+        Status st = before(ctx, idx);
+        if (st) {
+          RecordingStream rec(stream, self->controls_, idx);
+          st = handler(ctx, rec);
+        }
+        FinishCall(self->controls_, idx, st);
+        return st;
+      });
+  impl.server = std::make_unique<rpc::Server>(std::move(so));
+  VN_CHECK_OK(impl.server->RegisterService(
+      pb::AuthService_ServiceDesc(impl.auth.get())));
+  VN_CHECK_OK(impl.server->RegisterService(
+      pb::SliceService_ServiceDesc(impl.slice.get())));
+  VN_CHECK_OK(impl.server->RegisterService(
+      pb::RepositoryService_ServiceDesc(impl.repository.get())));
+  VN_CHECK_OK(impl.server->RegisterService(
+      pb::BlobService_ServiceDesc(impl.blob.get())));
+  VN_CHECK_OK(impl.server->RegisterService(impl.health.Desc()));
+  VN_TRY(port, impl.server->Listen(opts.listen));
+  impl.port = port;
+  VN_CHECK_OK(impl.server->Start());
+
+  if (opts.http) {
+    HttpServer::Options ho;
+    size_t colon = opts.http_listen.rfind(':');
+    ho.host = opts.http_listen.substr(0, colon);
+    ho.port =
+        static_cast<uint16_t>(std::stoi(opts.http_listen.substr(colon + 1)));
+    ho.tls_cert_pem = opts.tls_cert_pem;
+    ho.tls_key_pem = opts.tls_key_pem;
+    VN_TRY(
+        http,
+        HttpServer::Start(ho, [self](const HttpRequest& req) -> HttpResponse {
+          constexpr std::string_view kReleases = "/releases";
+          constexpr std::string_view kControl = "/control/";
+          std::string_view path = req.path;
+          if (path.starts_with(kReleases)) {
+            return self->releases_.Serve(req, path.substr(kReleases.size()),
+                                         self->releases_base());
+          }
+          if (path.starts_with(kControl)) {
+            if (req.method != "POST")
+              return HttpResponse::Text(405, "POST only\n");
+            json body = json::object();
+            if (!req.body.empty()) {
+              body = json::parse(req.body, nullptr, false);
+              if (body.is_discarded())
+                return HttpResponse::Text(400, "body is not JSON\n");
+            }
+            auto answer = self->Control(path.substr(kControl.size()), body);
+            if (!answer)
+              return HttpResponse::Text(400, answer.error().Text() + "\n");
+            HttpResponse r;
+            r.headers.emplace_back("Content-Type", "application/json");
+            r.body = answer->dump();
+            return r;
+          }
+          return HttpResponse::Text(404, "not found\n");
+        }));
+    impl.http = std::move(http);
+  }
+  return fs;
+}
+
+int FakeServer::port() const { return impl_->port; }
+std::string FakeServer::address() const {
+  return fmt::format("127.0.0.1:{}", impl_->port);
+}
+int FakeServer::http_port() const {
+  return impl_->http ? impl_->http->port() : 0;
+}
+std::string FakeServer::http_base() const {
+  return impl_->http ? impl_->http->BaseUrl() : "";
+}
+std::string FakeServer::releases_base() const {
+  return http_base() + "/releases";
+}
+bool FakeServer::tls() const { return impl_->tls; }
+
+void FakeServer::Shutdown() {
+  if (impl_->stopped) return;
+  impl_->stopped = true;
+  if (impl_->http) impl_->http->Stop();
+  if (impl_->server) impl_->server->Shutdown(std::chrono::seconds(2));
+}
+
+Result<SeededUser> FakeServer::AddUser(const std::string& username,
+                                       const UserOptions& opts) {
+  return state_.With(
+      [&](Model& m) { return AddUserLocked(m, username, opts); });
+}
+
+Result<std::string> FakeServer::Commit(const std::vector<FileChange>& changes,
+                                       const std::string& message) {
+  return state_.With(
+      [&](Model& m) { return m.Commit(changes, "seed", message); });
+}
+
+Result<std::string> FakeServer::ApproveLogin(const std::string& code,
+                                             const std::string& user) {
+  return state_.With([&](Model& m) -> Result<std::string> {
+    Subject* s = FindUser(m, user);
+    if (s == nullptr) return Fail("no user " + user);
+    auto it = m.login_codes.find(code);
+    if (it == m.login_codes.end()) return Fail("no pending login code " + code);
+    it->second.subject_id = s->id;
+    it->second.token = m.IssueSessionToken(s->id);
+    return it->second.token;
+  });
+}
+
+void FakeServer::AdvanceClock(std::chrono::seconds d) {
+  state_.With([&](Model& m) { m.clock_offset += d; });
+}
+
+Result<std::string> FakeServer::IssueToken(const std::string& user) {
+  return state_.With([&](Model& m) -> Result<std::string> {
+    Subject* s = FindUser(m, user);
+    if (s == nullptr) return Fail("no user " + user);
+    return m.IssueSessionToken(s->id);
+  });
+}
+
+Status FakeServer::Seed(const json& seed) {
+  try {
+    if (seed.contains("releases")) {
+      for (const auto& rel : seed["releases"]) {
+        std::map<std::string, std::string> files;
+        for (const auto& [name, f] : rel["files"].items()) {
+          VN_TRY(ch, FileFromJson(name, f));
+          files[name] = ch.content;
+        }
+        releases_.Add(rel["tag"].get<std::string>(), std::move(files));
+      }
+    }
+    if (seed.contains("latest_release"))
+      releases_.SetLatest(seed["latest_release"].get<std::string>());
+    return state_.With([&](Model& m) -> Status {
+      if (seed.contains("login")) {
+        const json& l = seed["login"];
+        m.login_poll_interval_seconds =
+            l.value("poll_interval_seconds", m.login_poll_interval_seconds);
+        m.login_lifetime = std::chrono::seconds(
+            l.value("lifetime_seconds",
+                    static_cast<int64_t>(m.login_lifetime.count())));
+      }
+      for (const auto& u : seed.value("users", json::array())) {
+        UserOptions o;
+        o.kind = u.value("kind", "person");
+        o.display_name = u.value("display_name", "");
+        o.emails = u.value("emails", std::vector<std::string>{});
+        o.token = u.value("token", "");
+        o.operator_ = u.value("operator", false);
+        VN_TRY(added, AddUserLocked(m, u.value("username", ""), o));
+        (void)added;
+      }
+      for (const auto& org : seed.value("organizations", json::array())) {
+        std::vector<std::string> owners;
+        std::vector<AccountMemberRec> others;
+        const json members = org.value("members", json::object());
+        for (const auto& [name, role] : members.items()) {
+          Subject* s = FindUser(m, name);
+          if (s == nullptr)
+            return Fail("seed organisation member " + name + " is unknown");
+          if (role == "owner") {
+            owners.push_back(s->id);
+          } else {
+            others.push_back({s->id, role.get<std::string>()});
+          }
+        }
+        VN_TRY(a, m.CreateOrganization(org["slug"].get<std::string>(), owners));
+        a->members.insert(a->members.end(), others.begin(), others.end());
+        a->display_name = org.value("display_name", "");
+      }
+      std::vector<FileChange> changes;
+      const json files = seed.value("files", json::object());
+      for (const auto& [path, f] : files.items()) {
+        VN_TRY(ch, FileFromJson(path, f));
+        changes.push_back(std::move(ch));
+      }
+      // Folders of seeded slices exist before the slices are made.
+      for (const auto& s : seed.value("slices", json::array())) {
+        for (const auto& p :
+             s.value("included_paths", std::vector<std::string>{})) {
+          changes.push_back({p, FileChange::Op::kMkdir, "", 0});
+        }
+      }
+      if (!changes.empty()) {
+        // Files first so that folders named by both stay folders of files.
+        std::stable_partition(
+            changes.begin(), changes.end(),
+            [](const FileChange& c) { return c.op != FileChange::Op::kMkdir; });
+        VN_TRY(id, m.Commit(changes, "seed", "Seed files"));
+        (void)id;
+      }
+      for (const auto& s : seed.value("slices", json::array())) {
+        pb::CreateSliceRequest req;
+        req.mutable_ref()->set_account(s["account"].get<std::string>());
+        req.mutable_ref()->set_slice(s["name"].get<std::string>());
+        auto paths = s.value("included_paths", std::vector<std::string>{});
+        if (paths.empty())
+          paths.push_back("/" + req.ref().account() + "/" + req.ref().slice());
+        for (const auto& p : paths) req.add_included_paths(p);
+        req.set_visibility(s.value("visibility", "private"));
+        req.set_description(s.value("description", ""));
+        VN_TRY(rec, m.CreateSlice(req, "seed"));
+        (void)rec;
+      }
+      return Ok();
+    });
+  } catch (const json::exception& e) {
+    return Fail(std::string("bad seed: ") + e.what());
+  }
+}
+
+Result<json> FakeServer::Control(std::string_view op, const json& body) {
+  try {
+    if (op == "seed") {
+      VN_CHECK_OK(Seed(body));
+      return json::object();
+    }
+    if (op == "fault") {
+      Fault f;
+      if (body.contains("code")) {
+        f.code = CodeFromJson(body["code"]);
+        if (!f.code) return Fail("unknown status code " + body["code"].dump());
+      }
+      f.message = body.value("message", "");
+      f.times = body.value("times", 1);
+      f.delay = std::chrono::milliseconds(body.value("delay_ms", 0));
+      const json headers = body.value("headers", json::object());
+      for (const auto& [k, v] : headers.items()) {
+        f.headers.Add(k, v.get<std::string>());
+      }
+      f.compress = body.value("compress", "");
+      controls_.AddFault(body.at("method").get<std::string>(), std::move(f));
+      return json::object();
+    }
+    if (op == "clear-faults") {
+      controls_.ClearFaults();
+      return json::object();
+    }
+    if (op == "calls") {
+      json out = json::array();
+      for (const auto& c : controls_.Calls(body.value("method", "")))
+        out.push_back(CallToJson(c));
+      return json{{"calls", out}};
+    }
+    if (op == "clear-calls") {
+      controls_.ClearCalls();
+      return json::object();
+    }
+    if (op == "approve-login") {
+      VN_TRY(token, ApproveLogin(body.at("code").get<std::string>(),
+                                 body.at("user").get<std::string>()));
+      return json{{"token", token}};
+    }
+    if (op == "advance-clock") {
+      AdvanceClock(std::chrono::seconds(body.at("seconds").get<int64_t>()));
+      return json::object();
+    }
+    if (op == "token") {
+      VN_TRY(token, IssueToken(body.at("user").get<std::string>()));
+      return json{{"token", token}};
+    }
+    if (op == "release") {
+      json seed = {{"releases", json::array({body})}};
+      VN_CHECK_OK(Seed(seed));
+      return json::object();
+    }
+    if (op == "latest-release") {
+      releases_.SetLatest(body.at("tag").get<std::string>());
+      return json::object();
+    }
+    if (op == "head") {
+      return state_.With([](Model& m) {
+        return json{{"commit_id", m.HeadCommitId()}};
+      });
+    }
+    if (op == "login-codes") {
+      return state_.With([](Model& m) {
+        json codes = json::array();
+        for (const auto& [code, lc] : m.login_codes) {
+          if (lc.subject_id.empty()) codes.push_back(code);
+        }
+        return json{{"codes", codes}};
+      });
+    }
+    return Fail(fmt::format("unknown control operation \"{}\"", op));
+  } catch (const json::exception& e) {
+    return Fail(std::string("bad control request: ") + e.what());
+  }
+}
+
+json CallToJson(const RecordedCall& c) {
+  json md = json::array();
+  for (const auto& [k, v] : c.metadata) md.push_back({k, v});
+  json requests = json::array();
+  google::protobuf::util::JsonPrintOptions o;
+  o.preserve_proto_field_names = true;
+  for (const auto& r : c.requests) {
+    std::string text;
+    if (google::protobuf::util::MessageToJsonString(*r, &text, o).ok()) {
+      requests.push_back(json::parse(text, nullptr, false));
+    }
+  }
+  return json{{"method", c.method},
+              {"metadata", md},
+              {"peer", c.peer},
+              {"user_agent", c.user_agent},
+              {"requests", requests},
+              {"finished", c.finished},
+              {"code", rpc::CodeName(c.code)},
+              {"message", c.message}};
+}
+
+}  // namespace vn::fakeserver

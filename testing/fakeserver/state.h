@@ -1,0 +1,279 @@
+// The test server's in-memory model: subjects, accounts and memberships,
+// sessions and credentials, slices with versioned definitions, and the
+// repository (blobs, trees, commits, refs). One mutex guards all of it;
+// services reach the model only through State::With, so every call sees and
+// leaves a consistent model.
+#ifndef VN_TESTING_FAKESERVER_STATE_H_
+#define VN_TESTING_FAKESERVER_STATE_H_
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/base/error.h"
+#include "proto/core/v1/auth.pb.h"
+#include "proto/core/v1/common.pb.h"
+#include "proto/core/v1/repository.pb.h"
+#include "proto/core/v1/slice.pb.h"
+#include "rpc/metadata.h"
+#include "rpc/status.h"
+
+namespace vn::fakeserver {
+
+namespace pb = ::vornwell::core::v1;
+
+// The fixed prefixes of the credentials the server issues.
+inline constexpr std::string_view kSessionTokenPrefix = "vnsess_";
+inline constexpr std::string_view kApiKeyPrefix = "vnk_";
+inline constexpr std::string_view kJoinTokenPrefix = "vnj_";
+inline constexpr std::string_view kMainRef = "refs/global/main";
+inline constexpr std::string_view kDefaultGitHubHost = "github.com";
+
+// A status error, as handlers return them.
+inline std::unexpected<Error> StatusFail(rpc::Code code, std::string message) {
+  return std::unexpected<Error>(rpc::StatusError(code, std::move(message)));
+}
+
+struct Subject {
+  std::string id;        // "usr_..." for people, "agent_..." for agents
+  std::string username;  // the personal account's slug; empty while it has none
+  std::string display_name;
+  std::string kind;  // "person" or "agent"
+  std::vector<std::string> verified_emails;
+  bool operator_ = false;  // may name other owners and add members directly
+  std::string created_at;
+  // Agents only.
+  std::string owner_email;         // the address a self-registered agent named
+  std::string registration_token;  // idempotency token of RegisterAgent
+  std::string
+      registration_key;  // the API key secret handed out at registration
+  pb::SliceRef requested_slice;
+  std::string requested_role;
+  bool claimed = false;
+  std::string claimed_at;
+  std::vector<std::string>
+      owners;  // subject ids of the people owning the agent
+  std::string last_active_at;
+};
+
+struct AccountMemberRec {
+  std::string subject_id;
+  std::string role;
+};
+
+struct GroupRec {
+  pb::AccountGroup group;  // members included
+};
+
+struct Account {
+  std::string slug;
+  std::string kind;           // "user", "agent" or "organization"
+  std::string owner_subject;  // personal accounts: the subject that owns it
+  std::vector<AccountMemberRec> members;
+  std::vector<pb::AccountInvitation> invitations;  // pending only
+  std::map<std::string, GroupRec> groups;          // by name
+  std::string display_name, description, website, created_at, avatar_version;
+};
+
+struct LoginCode {
+  std::string code;
+  std::chrono::system_clock::time_point expires;
+  int poll_interval_seconds = 1;
+  std::string subject_id;  // set once approved
+  std::string token;       // the session token handed out when approved
+};
+
+struct ApiKeyRec {
+  pb::ApiKey key;
+  std::string subject_id;   // whose key it is
+  std::string secret_hash;  // hex SHA-256 of the secret
+};
+
+struct InviteRec {
+  pb::AgentInvite invite;
+  std::string creator;  // subject id of the inviting person
+  std::string token_hash;
+};
+
+struct GitHubLink {
+  pb::GitHubIdentity identity;
+  std::string token;
+};
+
+struct SliceMemberRec {
+  std::string subject_id;  // a person or agent; empty for a group
+  std::string group_account, group_name;
+  std::string role;
+  std::string added_by;
+  std::string created_at;
+};
+
+struct SliceRec {
+  pb::Slice slice;
+  std::vector<pb::SliceDefinitionVersion> versions;  // oldest first
+  std::vector<SliceMemberRec> members;               // from outside the account
+};
+
+// One entry of a stored tree. Files name their content by blob id.
+struct TreeItem {
+  pb::EntryKind kind = pb::ENTRY_KIND_FILE;
+  uint32_t mode = 0100644;
+  std::string tree_id;  // directories
+  std::string blob_id;  // files
+  std::string content_hash;
+  int64_t size = 0;
+  std::string symlink_target;
+};
+using Tree = std::map<std::string, TreeItem>;  // by name, in byte order
+
+struct Blob {
+  std::string id;
+  std::string content_hash;
+  std::string data;
+};
+
+// A change of one path for State::Commit.
+struct FileChange {
+  std::string path;  // account-rooted
+  enum class Op { kWrite, kDelete, kMkdir, kSymlink } op = Op::kWrite;
+  std::string content;  // kWrite: the bytes; kSymlink: the target
+  uint32_t mode = 0100644;
+};
+
+// Who a call is from, as the bearer credential says.
+struct Principal {
+  std::string subject_id;
+  std::string key_id;  // set when the credential is an API key
+};
+
+class Model {
+ public:
+  // The model's clock: the system time moved forward by AdvanceClock.
+  std::chrono::system_clock::time_point Now() const;
+  std::string NowText() const;  // RFC 3339, UTC, whole seconds
+  std::chrono::seconds clock_offset{0};
+
+  // A new identifier "<prefix><hex>", unique in this model.
+  std::string NewId(std::string_view prefix);
+  // A fresh secret "<prefix><random>".
+  std::string NewSecret(std::string_view prefix);
+
+  // Subjects and accounts.
+  Subject* FindSubject(std::string_view id);
+  Subject* FindByUsername(std::string_view username);  // case-insensitive
+  Account* FindAccount(std::string_view slug);         // case-insensitive
+  // The caller's role in the account, or "" when not a member.
+  std::string AccountRole(const Account& a, std::string_view subject_id) const;
+  bool CanManageAccount(const Account& a, std::string_view subject_id) const;
+  // A person (or agent) with a personal account; fails when the name is taken.
+  Result<Subject*> CreateSubject(std::string kind, std::string username,
+                                 std::string display_name);
+  // Makes the personal account of a subject that has none yet, with its home
+  // slice and its root folder in the repository.
+  Status CreatePersonalAccount(Subject& s, std::string username);
+  // An organisation account owned by the given subjects.
+  Result<Account*> CreateOrganization(std::string slug,
+                                      const std::vector<std::string>& owners);
+  // The accounts the subject belongs to, the personal account first.
+  std::vector<const Account*> AccountsOf(std::string_view subject_id) const;
+
+  // Credentials.
+  std::string IssueSessionToken(std::string_view subject_id);
+  // Resolves a bearer credential; nullopt when it is unknown, revoked or
+  // expired.
+  std::optional<Principal> Authenticate(std::string_view token);
+  // Mints an API key for the subject; the secret is returned once.
+  std::pair<ApiKeyRec*, std::string> MintApiKey(
+      std::string_view subject_id, const pb::CreateApiKeyRequest& req);
+
+  // Slices.
+  SliceRec* FindSlice(std::string_view account,
+                      std::string_view name);  // current or former
+  SliceRec* FindSliceById(std::string_view id);
+  Result<SliceRec*> CreateSlice(const pb::CreateSliceRequest& req,
+                                std::string_view by);
+  // The caller's role on a slice: the account role mapped onto slice roles, a
+  // shared role, "reader" on a public slice, or "" for no access.
+  std::string SliceRole(const SliceRec& s, std::string_view subject_id) const;
+  static std::string DefinitionHash(const pb::SliceDefinition& d);
+  void AppendDefinitionVersion(SliceRec& s, std::string_view by);
+
+  // Repository.
+  const Blob& PutBlob(std::string data);
+  const Blob* FindBlobByHash(std::string_view content_hash) const;
+  std::string PutTree(const Tree& t);
+  const Tree* FindTree(std::string_view id) const;
+  const pb::Commit* FindCommit(std::string_view id) const;
+  const pb::Ref* FindRef(std::string_view name) const;
+  std::string HeadCommitId() const;
+  // A new commit on refs/global/main applying the changes to its head's tree.
+  Result<std::string> Commit(const std::vector<FileChange>& changes,
+                             std::string_view author, std::string_view message);
+  // The entry at an account-rooted path below a root tree; nullopt when absent.
+  // "/" is the root directory itself.
+  std::optional<TreeItem> Lookup(std::string_view root_tree_id,
+                                 std::string_view path) const;
+  pb::TreeEntry ToEntry(std::string_view path, std::string_view name,
+                        const TreeItem& item) const;
+
+  // Everything, public for the services and the seeding code.
+  std::map<std::string, Subject, std::less<>> subjects;
+  std::map<std::string, Account, std::less<>> accounts;  // by lower-case slug
+  std::map<std::string, std::string, std::less<>>
+      sessions;  // token -> subject id
+  std::map<std::string, LoginCode, std::less<>> login_codes;
+  std::map<std::string, ApiKeyRec, std::less<>> api_keys;  // by key id
+  std::map<std::string, InviteRec, std::less<>> invites;   // by invite id
+  std::map<std::string, std::map<std::string, GitHubLink>, std::less<>>
+      github;                                           // subject -> host
+  std::map<std::string, SliceRec, std::less<>> slices;  // by id
+  std::map<std::string, Blob, std::less<>> blobs;       // by content hash
+  std::map<std::string, Tree, std::less<>> trees;
+  std::map<std::string, pb::Commit, std::less<>> commits;
+  std::map<std::string, pb::Ref, std::less<>> refs;
+  std::vector<std::string> commit_order;  // commit ids, oldest first
+  int login_poll_interval_seconds = 1;
+  std::chrono::seconds login_lifetime{600};
+
+ private:
+  Result<std::string> ApplyChange(std::string_view tree_id,
+                                  const std::vector<std::string>& segs,
+                                  size_t i, const FileChange& ch);
+  uint64_t next_id_ = 1;
+};
+
+class State {
+ public:
+  State();
+  // Runs f with the model locked and returns what f returns.
+  template <typename F>
+  auto With(F&& f) {
+    std::lock_guard lock(mu_);
+    return f(model_);
+  }
+
+ private:
+  std::mutex mu_;
+  Model model_;
+};
+
+// Lower-cases ASCII letters.
+std::string Lower(std::string_view s);
+std::string Trim(std::string_view s);
+// "/a/b/c" -> {"a", "b", "c"}; "/" and "" -> {}.
+std::vector<std::string> SplitPath(std::string_view path);
+// Whether path is prefix or lies below it.
+bool PathWithin(std::string_view prefix, std::string_view path);
+// Slice roles ordered by power: admin 4, writer 3, contributor 2, reader 1,
+// else 0.
+int SliceRoleLevel(std::string_view role);
+
+}  // namespace vn::fakeserver
+
+#endif  // VN_TESTING_FAKESERVER_STATE_H_
