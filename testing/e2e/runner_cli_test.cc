@@ -70,7 +70,7 @@ TEST(RunnerCliTest, ErrorsAsTextOrJSONWithTheirExitCodes) {
     std::string code, message;
   };
   const std::vector<Case> cases = {
-      {{"--json", "--format", "yaml", "help"}, 1, "missing_command", ""},
+      {{"--json", "--format", "yaml"}, 1, "missing_command", ""},
       {{"--format", "yaml", "--jq", ".", "help"},
        1,
        "invalid_format",

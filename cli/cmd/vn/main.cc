@@ -1,16 +1,17 @@
 // The vn entry point: hands the arguments and standard streams to the runner.
-#include <cstdio>
+#include <iostream>
 #include <string>
-#include <string_view>
+#include <vector>
+
+#include "cli/compression.h"
+#include "cli/runner.h"
+#include "proto/core/v1/registry.h"
 
 int main(int argc, char** argv) {
-  for (int i = 1; i < argc; i++) {
-    std::string_view a = argv[i];
-    if (a == "--help" || a == "-h" || a == "help") {
-      std::fputs("vn is the command-line client of Vornwell.\n\nUsage:\n  vn [command]\n", stdout);
-      return 0;
-    }
-  }
-  std::fputs("vn is the command-line client of Vornwell.\n\nUsage:\n  vn [command]\n", stdout);
-  return 0;
+  vn::proto::RegisterCoreSchemas();
+  vn::cli::RegisterMessageCompression();
+  std::vector<std::string> args(argv + 1, argv + argc);
+  int code = vn::cli::Main(std::move(args), std::cout, std::cerr);
+  std::cout.flush();
+  return code;
 }

@@ -1,0 +1,114 @@
+// The runner's implementation of the command contract: every operation
+// forwards to the run's own machinery.
+#include "cli/buildinfo.h"
+#include "cli/clibase/error.h"
+#include "cli/clibase/output.h"
+#include "cli/runner.h"
+#include "cli/session.h"
+
+namespace vn::cli {
+
+namespace {
+
+std::string_view Trim(std::string_view s) {
+  constexpr std::string_view ws = " \t\n\r\v\f";
+  size_t b = s.find_first_not_of(ws);
+  if (b == std::string_view::npos) return {};
+  return s.substr(b, s.find_last_not_of(ws) - b + 1);
+}
+
+class RunnerApp : public clibase::App {
+ public:
+  explicit RunnerApp(Runner r) : r_(std::move(r)) {}
+
+  bool ColorEnabled(const clibase::Options& opts) override {
+    return r_.colorEnabled(opts);
+  }
+  std::string Cwd() override { return r_.cwd(); }
+  Result<std::shared_ptr<rpc::Channel>> DialServer(
+      const Context& ctx, std::string_view addr) override {
+    return r_.dialServer(ctx, addr);
+  }
+  std::string Getenv(std::string_view name) override { return r_.Getenv(name); }
+  std::string HomeDir() override { return r_.homeDir(); }
+  Result<workspace::UserConfig> ReadPartialUserConfig() override {
+    return r_.readPartialUserConfig();
+  }
+  Result<workspace::UserConfig> ReadUserConfig() override {
+    return r_.readUserConfig();
+  }
+  Result<workspace::Config> ReadWorkspaceConfig() override {
+    return r_.readWorkspaceConfig();
+  }
+  Result<std::string> ResolveCommitLogPath(std::string_view path) override;
+  std::ostream& Stderr() override { return r_.err(); }
+  std::istream& Stdin() override { return r_.in(); }
+  std::ostream& Stdout() override { return r_.out(); }
+  std::string UserConfigPath() override { return r_.userConfigPath(); }
+  std::string Version() override { return AppVersion(); }
+  Status WithSession(const Context& ctx,
+                     const clibase::SessionFunc& fn) override {
+    return r_.withSession(ctx, [&](RunnerSession& s) { return fn(s); });
+  }
+  Status WriteJSONOutput(const clibase::Options& opts,
+                         const encoding::Json& value) override {
+    return clibase::WriteJSONOutput(r_.out(), value, opts);
+  }
+  Status WriteUserConfig(const workspace::UserConfig& cfg) override {
+    return r_.writeUserConfig(cfg);
+  }
+
+ private:
+  Runner r_;
+};
+
+// A log argument as an account-rooted path: absolute paths are cleaned;
+// relative ones are read against the workspace's included paths.
+Result<std::string> RunnerApp::ResolveCommitLogPath(std::string_view path) {
+  std::string p(Trim(path));
+  if (p.empty()) return std::string();
+  if (p.starts_with("/")) return workspace::CleanGlobalPath(p);
+  auto ws = r_.readWorkspaceConfig();
+  if (!ws) {
+    if (clibase::IsUserErrorCode(ws.error(), "not_in_workspace")) {
+      return Fail(clibase::UserError(
+          "invalid_args", "relative log paths require a workspace",
+          "Pass an absolute account-rooted path such as /account/project or "
+          "run vn log from inside a workspace."));
+    }
+    return Fail(ws.error());
+  }
+  if (ws->included_paths.empty()) {
+    return Fail(Error("workspace has no included paths"));
+  }
+  std::string first = workspace::CleanGlobalPath(ws->included_paths.front());
+  if (p == ".") return first;
+  std::string rel = p;
+  for (char& c : rel) {
+    if (c == '\\') c = '/';
+  }
+  std::string candidate = workspace::CleanGlobalPath(rel);
+  if (!workspace::RelPath(candidate, *ws)) {
+    candidate = workspace::CleanGlobalPath(first + "/" + rel);
+  }
+  auto inside = workspace::RelPath(candidate, *ws);
+  if (!inside) {
+    if (inside.error().Is(workspace::kErrReservedPath)) {
+      return Fail(clibase::UserError(
+          "reserved_path", "path refers to reserved .vn metadata: " + candidate,
+          "Choose a path outside .vn."));
+    }
+    return Fail(clibase::UserError(
+        "outside_slice", "path is outside the workspace slice: " + p,
+        "Use a path under the workspace's bound slice."));
+  }
+  return candidate;
+}
+
+}  // namespace
+
+std::shared_ptr<clibase::App> Runner::asApp() const {
+  return std::make_shared<RunnerApp>(*this);
+}
+
+}  // namespace vn::cli

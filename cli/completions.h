@@ -1,0 +1,29 @@
+// Server-backed completion of the first argument of commands that take a
+// changeset (the active dependency tree's changesets) or a slice (the slices
+// of the signed-in subject's accounts).
+#ifndef VN_CLI_COMPLETIONS_H_
+#define VN_CLI_COMPLETIONS_H_
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "cli/command/command.h"
+
+namespace vn::cli {
+
+struct Runner;
+
+// Attaches completeChangesets or completeSlices to every command below root
+// whose usage line names a changeset or a slice as its first argument.
+void attachCompletions(command::Command& root, const Runner& r);
+command::Completion completeChangesets(const Runner& r, command::Command& cmd,
+                                       const std::vector<std::string>& args,
+                                       std::string_view partial);
+command::Completion completeSlices(const Runner& r, command::Command& cmd,
+                                   const std::vector<std::string>& args,
+                                   std::string_view partial);
+
+}  // namespace vn::cli
+
+#endif  // VN_CLI_COMPLETIONS_H_

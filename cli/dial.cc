@@ -1,0 +1,118 @@
+#include "cli/dial.h"
+
+#include "cli/address.h"
+#include "cli/buildinfo.h"
+#include "cli/interceptors.h"
+#include "contracts/clientversion/clientversion.h"
+
+namespace vn::cli {
+
+namespace {
+
+constexpr std::string_view kBearerTokenContextKey = "vn.cli.bearer_token";
+
+std::string_view Trim(std::string_view s) {
+  constexpr std::string_view ws = " \t\n\r\v\f";
+  size_t b = s.find_first_not_of(ws);
+  if (b == std::string_view::npos) return {};
+  return s.substr(b, s.find_last_not_of(ws) - b + 1);
+}
+
+}  // namespace
+
+Context WithBearerToken(const Context& ctx, std::string token) {
+  return ctx.WithValue(std::string(kBearerTokenContextKey), std::move(token));
+}
+
+Context AuthContext(const Context& ctx, const workspace::UserConfig& cfg) {
+  return WithBearerToken(ctx, cfg.token);
+}
+
+std::string BearerTokenFrom(const Context& ctx) {
+  const std::string* t = ctx.ValueAs<std::string>(kBearerTokenContextKey);
+  return t == nullptr ? std::string() : *t;
+}
+
+Result<rpc::Metadata> BearerTokenCreds::GetRequestMetadata(const Context& ctx,
+                                                           std::string_view) {
+  rpc::Metadata md;
+  std::string_view token = Trim(BearerTokenFrom(ctx));
+  if (!token.empty()) md.Add("authorization", "Bearer " + std::string(token));
+  return md;
+}
+
+std::string CliUserAgent(std::string_view kind) {
+  return clientversion::FormatUserAgent(kind, AppVersion(), clientversion::kOS,
+                                        clientversion::kArch);
+}
+
+rpc::DialOptions DialOptionsWithInterceptors(
+    std::string_view addr, bool insecure, std::string_view kind,
+    std::vector<rpc::UnaryInterceptor> unary,
+    std::vector<rpc::StreamInterceptor> stream) {
+  DialTargetPolicy p = ResolveDialTargetPolicy(addr, insecure);
+  rpc::DialOptions o;
+  o.target = p.target;
+  o.user_agent = CliUserAgent(kind);
+  o.use_tls = p.use_tls;
+  if (p.use_tls) {
+    o.server_name = ExtractDialHost(p.target);
+    if (auto pool = LoadRootCertPoolFromEnv(ProcessEnv)) o.root_pem = pool->pem;
+  }
+  bool require_tls = true;
+  if (!p.use_tls) {
+    require_tls =
+        !p.plaintext_chosen && !IsLoopbackHost(ExtractDialHost(p.target));
+  }
+  o.credentials = std::make_shared<BearerTokenCreds>(require_tls);
+  o.max_recv_message_size = 128u << 20;
+  o.max_send_message_size = 128u << 20;
+  o.initial_window_size = 4u << 20;
+  o.initial_conn_window_size = 16u << 20;
+  o.unary_interceptors = std::move(unary);
+  o.stream_interceptors = std::move(stream);
+  return o;
+}
+
+DialOptionEdit WithKeepalive() {
+  return [](rpc::DialOptions& o) { o.keepalive = rpc::KeepaliveOptions{}; };
+}
+
+DialOptionEdit WithUserAgentKind(std::string_view kind) {
+  std::string k(kind);
+  return [k](rpc::DialOptions& o) { o.user_agent = CliUserAgent(k); };
+}
+
+Result<std::shared_ptr<rpc::Channel>> DialWithOptions(
+    const Context& ctx, std::string_view addr,
+    const std::vector<DialOptionEdit>& extra) {
+  auto [timed, cancel] = Context::WithTimeout(ctx, std::chrono::seconds(10));
+  rpc::DialOptions o = DialOptionsWithInterceptors(
+      addr, InsecureFromContext(timed), "cli",
+      {RetryUnaryInterceptor(), DeprecationNoticeUnaryInterceptor(),
+       TraceUnaryInterceptor()},
+      {TraceStreamInterceptor()});
+  o.block = true;
+  for (const DialOptionEdit& e : extra) e(o);
+  auto ch = rpc::Dial(timed, std::move(o));
+  cancel();
+  return ch;
+}
+
+Result<std::shared_ptr<rpc::Channel>> DialLazy(std::string_view addr,
+                                               bool insecure) {
+  rpc::DialOptions o = DialOptionsWithInterceptors(
+      addr, insecure, "cli",
+      {RetryUnaryInterceptor(), DeprecationNoticeUnaryInterceptor(),
+       TraceUnaryInterceptor()},
+      {TraceStreamInterceptor()});
+  return rpc::Dial(Context::Background(), std::move(o));
+}
+
+bool TokenTravelsInClear(std::string_view addr, bool insecure) {
+  DialTargetPolicy p = ResolveDialTargetPolicy(addr, insecure);
+  return !p.use_tls && !p.target.empty() &&
+         !IsLoopbackHost(ExtractDialHost(p.target));
+}
+
+}  // namespace vn::cli

@@ -1,0 +1,75 @@
+// Every gRPC connection of the program is made here: TLS policy, per-call
+// bearer-token credentials, the user agent, message limits, flow-control
+// windows and the interceptor chains. The token is never bound to a
+// connection; it travels in the context of each call.
+#ifndef VN_CLI_DIAL_H_
+#define VN_CLI_DIAL_H_
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "cli/internal/workspace/metadata.h"
+#include "core/base/context.h"
+#include "rpc/channel.h"
+
+namespace vn::cli {
+
+// Replaces the network dial (tests and embedding hosts).
+using DialFunc = std::function<Result<std::shared_ptr<rpc::Channel>>(
+    const Context&, std::string_view addr)>;
+
+// The context with the token that calls made in it carry.
+Context WithBearerToken(const Context& ctx, std::string token);
+// The context with the configuration's token (empty when it has none).
+Context AuthContext(const Context& ctx, const workspace::UserConfig& cfg);
+// The token a call context carries, empty when none.
+std::string BearerTokenFrom(const Context& ctx);
+
+// Adds "authorization: Bearer <token>" from the call's context.
+class BearerTokenCreds : public rpc::PerCallCredentials {
+ public:
+  explicit BearerTokenCreds(bool require_tls) : require_tls_(require_tls) {}
+  Result<rpc::Metadata> GetRequestMetadata(const Context& ctx,
+                                           std::string_view method) override;
+  bool RequireTransportSecurity() const override { return require_tls_; }
+
+ private:
+  bool require_tls_;
+};
+
+// "vornwell-<kind>/<version> (linux/amd64)".
+std::string CliUserAgent(std::string_view kind);
+
+// The options every dial shares, for one address: TLS choice and trusted
+// roots, credentials, user agent, limits, windows and the given chains.
+rpc::DialOptions DialOptionsWithInterceptors(
+    std::string_view addr, bool insecure, std::string_view kind,
+    std::vector<rpc::UnaryInterceptor> unary,
+    std::vector<rpc::StreamInterceptor> stream);
+
+// Changes applied to the standard options after they are built.
+using DialOptionEdit = std::function<void(rpc::DialOptions&)>;
+DialOptionEdit WithKeepalive();
+DialOptionEdit WithUserAgentKind(std::string_view kind);
+
+// A connection that is ready, made within 10 s of the caller's context, with
+// retry, deprecation notice and trace on unary calls and trace on streams.
+Result<std::shared_ptr<rpc::Channel>> DialWithOptions(
+    const Context& ctx, std::string_view addr,
+    const std::vector<DialOptionEdit>& extra = {});
+// A connection made at its first call (no wait, no time-out).
+Result<std::shared_ptr<rpc::Channel>> DialLazy(std::string_view addr,
+                                               bool insecure);
+
+// On a plaintext connection to a host that is not loopback, a bearer token
+// would travel in clear; the one-line warning printed then.
+bool TokenTravelsInClear(std::string_view addr, bool insecure);
+inline constexpr std::string_view kPlaintextTokenWarning =
+    "warning: sending the sign-in token over a plaintext connection to ";
+
+}  // namespace vn::cli
+
+#endif  // VN_CLI_DIAL_H_

@@ -1,0 +1,290 @@
+#include "cli/errors.h"
+
+#include "cli/clibase/weburl.h"
+#include "cli/interceptors.h"
+#include "rpc/status.h"
+
+namespace vn::cli {
+
+namespace {
+
+using clibase::StatusCode;
+
+struct StatusRow {
+  StatusCode status;
+  std::string_view code;
+  std::string_view message;
+  std::string_view hint;
+  bool retriable;
+  std::string_view mcp_code;
+};
+
+constexpr StatusRow kStatusTable[] = {
+    {StatusCode::kCanceled, "canceled", "request canceled", "", false,
+     "canceled"},
+    {StatusCode::kInvalidArgument, "invalid_argument", "invalid argument", "",
+     false, "invalidargument"},
+    {StatusCode::kDeadlineExceeded, "deadline_exceeded", "request timed out",
+     "", true, "deadlineexceeded"},
+    {StatusCode::kNotFound, "not_found", "not found", "", false, "notfound"},
+    {StatusCode::kAlreadyExists, "already_exists", "already exists", "", false,
+     "alreadyexists"},
+    {StatusCode::kPermissionDenied, "permission_denied", "permission denied",
+     "", false, "permissiondenied"},
+    {StatusCode::kResourceExhausted, "resource_exhausted", "resource exhausted",
+     "", false, "resourceexhausted"},
+    {StatusCode::kFailedPrecondition, "failed_precondition",
+     "failed precondition", "", false, "failedprecondition"},
+    {StatusCode::kAborted, "aborted", "operation aborted", "", true, "aborted"},
+    {StatusCode::kUnimplemented, "unsupported",
+     "this server does not support this operation", "Upgrade the server.",
+     false, "unimplemented"},
+    {StatusCode::kUnavailable, "server_unavailable", "server unavailable", "",
+     true, "unavailable"},
+    {StatusCode::kUnauthenticated, "unauthenticated", "unauthenticated", "",
+     false, "unauthenticated"},
+};
+
+const StatusRow* RowFor(StatusCode code) {
+  for (const StatusRow& r : kStatusTable) {
+    if (r.status == code) return &r;
+  }
+  return nullptr;
+}
+
+std::string_view Trim(std::string_view s) {
+  constexpr std::string_view ws = " \t\n\r\v\f";
+  size_t b = s.find_first_not_of(ws);
+  if (b == std::string_view::npos) return {};
+  return s.substr(b, s.find_last_not_of(ws) - b + 1);
+}
+
+// The status a failure carries: the transport's detail, else another
+// package's status carrier.
+std::optional<std::pair<StatusCode, std::string>> StatusIn(const Error& err) {
+  if (const rpc::StatusDetail* d = rpc::StatusOf(err)) {
+    return std::pair{static_cast<StatusCode>(static_cast<int>(d->code)),
+                     d->message};
+  }
+  if (auto* c = clibase::FindInChain<clibase::GRPCStatusCarrier>(err)) {
+    return std::pair{c->GRPCStatusCode(), std::string()};
+  }
+  return std::nullopt;
+}
+
+workspace::UserConfig SavedConfig(const PartialConfigReader& read) {
+  if (!read) return {};
+  auto cfg = read();
+  return cfg ? *cfg : workspace::UserConfig{};
+}
+
+ErrorBody BodyOf(const clibase::Error& e) {
+  return ErrorBody{
+      e.code,     e.message, e.hint, e.remediation_command, e.remediation_url,
+      e.retriable};
+}
+
+Error AsFailure(clibase::Error e) { return e.ToError(); }
+
+}  // namespace
+
+std::string ClaimsURL() {
+  if (auto url = clibase::WebResourceURL("/claims")) return *url;
+  return std::string(clibase::kBuiltinWebURL) + "/claims";
+}
+
+std::optional<clibase::Error> GRPCStatusCommandError(const Error& err,
+                                                     StatusCode code,
+                                                     const std::string& msg) {
+  const StatusRow* row = RowFor(code);
+  if (row == nullptr) return std::nullopt;
+  clibase::Error e = clibase::UserError(
+      std::string(row->code), msg.empty() ? std::string(row->message) : msg,
+      std::string(row->hint));
+  e.retriable = row->retriable;
+  e.cause = err;
+  return e;
+}
+
+clibase::Error UnauthenticatedCommandError(const Error& err,
+                                           const std::string& status_message,
+                                           const PartialConfigReader& read) {
+  workspace::UserConfig cfg = SavedConfig(read);
+  clibase::Error e;
+  if (!Trim(cfg.token).empty()) {
+    std::string server =
+        cfg.server_addr.empty() ? std::string("the server") : cfg.server_addr;
+    e = clibase::UserError(
+        "unauthenticated",
+        "authentication failed: " + server +
+            " did not accept the saved token (" +
+            (status_message.empty() ? std::string("unauthenticated")
+                                    : status_message) +
+            ")",
+        "The token may have expired or been revoked, or be for another "
+        "server. Run vn auth status to inspect the saved token; if it is "
+        "invalid, run vn auth login (or vn auth register-agent for an agent). "
+        "vn doctor checks the whole setup.");
+    e.remediation_command = "vn auth status";
+  } else {
+    e = clibase::UserError(
+        "unauthenticated",
+        "not signed in: this needs a signed-in account (a private slice is "
+        "open only to members of the account that owns it)",
+        "Sign in with vn auth login, or vn onboard --email <owner-email> (or "
+        "vn auth join <token>) for an agent, then try again. If the slice "
+        "belongs to an agent you own, claim co-ownership at " +
+            ClaimsURL() + ". vn doctor checks the setup.");
+    e.remediation_command = "vn onboard --email <owner-email> --json";
+    e.remediation_url = ClaimsURL();
+  }
+  e.cause = err;
+  return e;
+}
+
+clibase::Error PermissionDeniedCommandError(const Error& err,
+                                            const std::string& status_message,
+                                            const PartialConfigReader& read) {
+  workspace::UserConfig cfg = SavedConfig(read);
+  std::string msg = "permission denied";
+  if (std::string_view subject = Trim(cfg.subject_id); !subject.empty()) {
+    msg += " for " + std::string(subject);
+  }
+  if (!status_message.empty() && status_message != "unauthorized" &&
+      status_message != "permission denied") {
+    msg += ": " + status_message;
+  }
+  clibase::Error e = clibase::UserError(
+      "permission_denied", msg,
+      "A private slice is open only to members of the account that owns it, "
+      "and changing a slice needs write access. If the slice belongs to an "
+      "agent you own, claim co-ownership at " +
+          ClaimsURL() +
+          " (signed in with the email the agent registered with); otherwise "
+          "ask an owner of the account to share the slice with you (vn slice "
+          "share <slice> <username>). vn doctor <account/slice> checks your "
+          "access.");
+  e.remediation_command = "vn doctor";
+  e.remediation_url = ClaimsURL();
+  e.cause = err;
+  return e;
+}
+
+std::optional<Error> EnhanceCommandError(const std::optional<Error>& err,
+                                         const PartialConfigReader& read) {
+  if (!err) return std::nullopt;
+  if (std::optional<clibase::Error> ue = clibase::AsError(*err)) {
+    return AsFailure(std::move(*ue));
+  }
+  auto [cause, overrides] = clibase::ExtractDomainErrorOverrides(*err);
+  auto status = StatusIn(cause);
+  if (!status || status->first == StatusCode::kOk) return cause;
+  auto [code, msg] = *status;
+  std::optional<clibase::Error> translated;
+  switch (code) {
+    case StatusCode::kPermissionDenied:
+      translated = PermissionDeniedCommandError(cause, msg, read);
+      break;
+    case StatusCode::kUnavailable:
+      if (auto u = ExplainUnavailable(cause)) return AsFailure(std::move(*u));
+      translated = GRPCStatusCommandError(cause, code, msg);
+      break;
+    case StatusCode::kUnauthenticated:
+      translated = UnauthenticatedCommandError(cause, msg, read);
+      break;
+    default:
+      translated = GRPCStatusCommandError(cause, code, msg);
+  }
+  if (!translated) return cause;
+  return AsFailure(clibase::ApplyDomainErrorOverride(
+      code, msg, overrides ? &*overrides : nullptr, std::move(*translated)));
+}
+
+ErrorBody PopulateDefaultRemediation(ErrorBody b) {
+  auto fill = [&](std::string_view cmd, bool claims) {
+    if (b.remediation_command.empty()) b.remediation_command = cmd;
+    if (claims && b.remediation_url.empty()) b.remediation_url = ClaimsURL();
+  };
+  if (b.code == "not_logged_in") {
+    fill("vn onboard --email <owner-email> --json", false);
+  } else if (b.code == "sync_conflicts") {
+    fill("vn sync", false);
+  } else if (b.code == "unauthenticated") {
+    fill("vn onboard --email <owner-email> --json", true);
+  } else if (b.code == "not_in_workspace") {
+    fill("vn init <account/slice>", false);
+  } else if (b.code == "permission_denied") {
+    fill("vn doctor", true);
+  }
+  return b;
+}
+
+ErrorBody ClassifyErrorBody(const std::optional<Error>& err, bool mcp) {
+  if (!err) return ErrorBody{.code = mcp ? "error" : "command_failed"};
+  if (std::optional<clibase::Error> ue = clibase::AsError(*err)) {
+    return PopulateDefaultRemediation(BodyOf(*ue));
+  }
+  auto [cause, overrides] = clibase::ExtractDomainErrorOverrides(*err);
+  if (auto u = ExplainUnavailable(cause)) {
+    return PopulateDefaultRemediation(BodyOf(*u));
+  }
+  if (auto status = StatusIn(cause); status &&
+                                     status->first != StatusCode::kOk &&
+                                     status->first != StatusCode::kUnknown) {
+    auto [code, msg] = *status;
+    if (auto t = GRPCStatusCommandError(cause, code, msg)) {
+      clibase::Error applied = clibase::ApplyDomainErrorOverride(
+          code, msg, overrides ? &*overrides : nullptr, std::move(*t));
+      ErrorBody b = BodyOf(applied);
+      if (mcp && (!overrides || overrides->empty())) {
+        b.code = std::string(RowFor(code)->mcp_code);
+      }
+      return PopulateDefaultRemediation(std::move(b));
+    }
+    if (mcp) {
+      std::string_view name = code == StatusCode::kOutOfRange ? "outofrange"
+                              : code == StatusCode::kInternal ? "internal"
+                                                              : "dataloss";
+      return PopulateDefaultRemediation(
+          ErrorBody{.code = std::string(name), .message = msg});
+    }
+  }
+  ErrorBody b{.code = mcp ? "error" : "command_failed", .message = err->Text()};
+  std::string lowered = b.message;
+  for (char& c : lowered) c = static_cast<char>(std::tolower(c));
+  const std::string& t = b.message;
+  if (t.find("not logged in") != std::string::npos) {
+    b.code = "not_logged_in";
+    b.hint = "Run vn auth login or vn onboard --email <owner-email>.";
+  } else if (t.find("not in a vornwell workspace") != std::string::npos) {
+    b.code = "not_in_workspace";
+    b.hint = "Run vn init <slice|account:slice>.";
+  } else if (t.find("outside slice") != std::string::npos) {
+    b.code = "outside_slice";
+  } else if (t.find("FailedPrecondition") != std::string::npos ||
+             lowered.find("conflict") != std::string::npos) {
+    b.code = "conflict";
+  } else if (t.find("Unavailable") != std::string::npos ||
+             t.find("DeadlineExceeded") != std::string::npos ||
+             t.find("connection refused") != std::string::npos) {
+    b.code = "server_unavailable";
+    b.retriable = true;
+  }
+  return PopulateDefaultRemediation(std::move(b));
+}
+
+encoding::Json MCPToolError(const Error& err) {
+  ErrorBody b = ClassifyErrorBody(err, true);
+  encoding::Json out = encoding::Json::object();
+  out["code"] = b.code;
+  out["message"] = b.message;
+  if (!b.hint.empty()) out["hint"] = b.hint;
+  if (!b.remediation_command.empty()) {
+    out["remediation_command"] = b.remediation_command;
+  }
+  if (!b.remediation_url.empty()) out["remediation_url"] = b.remediation_url;
+  if (b.retriable) out["retriable"] = true;
+  return out;
+}
+
+}  // namespace vn::cli

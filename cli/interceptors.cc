@@ -1,0 +1,260 @@
+#include "cli/interceptors.h"
+
+#include <fcntl.h>
+
+#include <ctime>
+
+#include "cli/address.h"
+#include "cli/clibase/options.h"
+#include "cli/internal/alias/alias.h"
+#include "core/encoding/time.h"
+#include "platform/fs.h"
+#include "rpc/status.h"
+
+namespace vn::cli {
+
+namespace {
+
+constexpr std::string_view kDeprecationNoticeKey = "vn.cli.deprecation_notice";
+constexpr std::string_view kDeprecationHeader = "x-vn-deprecation-notice";
+
+std::mutex g_trace_mu;
+
+std::string_view Trim(std::string_view s) {
+  constexpr std::string_view ws = " \t\n\r\v\f";
+  size_t b = s.find_first_not_of(ws);
+  if (b == std::string_view::npos) return {};
+  return s.substr(b, s.find_last_not_of(ws) - b + 1);
+}
+
+// The trace's "time": now, local time, RFC 3339 with the fraction.
+std::string NowText() {
+  auto now = std::chrono::system_clock::now();
+  std::time_t t = std::chrono::system_clock::to_time_t(now);
+  std::tm tm{};
+  localtime_r(&t, &tm);
+  return encoding::FormatRFC3339Nano(
+      encoding::Time::FromSystem(now, static_cast<int>(tm.tm_gmtoff)));
+}
+
+encoding::Json TraceRecord(std::string_view method,
+                           std::chrono::steady_clock::time_point start,
+                           const Error* err, bool stream) {
+  encoding::Json rec = encoding::Json::object();
+  rec["rpc"] = std::string(method);
+  rec["duration_ms"] = std::chrono::duration_cast<std::chrono::milliseconds>(
+                           std::chrono::steady_clock::now() - start)
+                           .count();
+  rec["code"] =
+      err == nullptr ? std::string("OK") : rpc::CodeName(rpc::CodeOf(*err));
+  if (stream) rec["stream"] = true;
+  if (err != nullptr) rec["error"] = rpc::MessageOf(*err);
+  return rec;
+}
+
+}  // namespace
+
+std::string RpcMethodName(std::string_view full_method) {
+  std::string_view s = full_method;
+  if (s.starts_with("/")) s.remove_prefix(1);
+  size_t slash = s.find('/');
+  if (slash == std::string_view::npos) return std::string(full_method);
+  std::string_view service = s.substr(0, slash);
+  std::string_view method = s.substr(slash + 1);
+  if (size_t dot = service.rfind('.'); dot != std::string_view::npos) {
+    service = service.substr(dot + 1);
+  }
+  return std::string(service) + "/" + std::string(method);
+}
+
+bool RpcRetrySafe(std::string_view full_method) {
+  std::string short_name = RpcMethodName(full_method);
+  if (short_name == "BlobService/UploadBlob" ||
+      short_name == "BlobService/UploadBlobs") {
+    return true;
+  }
+  std::string_view m = short_name;
+  if (size_t slash = m.rfind('/'); slash != std::string_view::npos) {
+    m = m.substr(slash + 1);
+  }
+  for (std::string_view p :
+       {"Get", "List", "Read", "Resolve", "Validate", "Check"}) {
+    if (m.starts_with(p)) return true;
+  }
+  return false;
+}
+
+RetryWaits& ProcessRetryWaits() {
+  static RetryWaits waits;
+  return waits;
+}
+
+rpc::UnaryInterceptor RetryUnaryInterceptor() {
+  return
+      [](const Context& ctx, std::string_view method,
+         const google::protobuf::Message& req, google::protobuf::Message* resp,
+         rpc::Conn&, const rpc::CallOptions& opts,
+         const rpc::UnaryInvoker& next) -> Status {
+        const bool safe = RpcRetrySafe(method);
+        const int limit = safe ? 3 : 1;
+        for (int n = 1;; n++) {
+          Status s = next(ctx, method, req, resp, opts);
+          if (s || rpc::CodeOf(s.error()) != rpc::Code::kUnavailable) return s;
+          if (n == limit) {
+            auto detail = std::make_shared<RpcUnavailableError>();
+            detail->method = RpcMethodName(method);
+            detail->attempts = n;
+            detail->safe = safe;
+            detail->status_message = rpc::MessageOf(s.error());
+            Error wrapped = s.error().Wrap("");
+            wrapped.With(std::move(detail));
+            return Fail(std::move(wrapped));
+          }
+          if (ctx.WaitFor(ProcessRetryWaits().step * n)) return s;
+        }
+      };
+}
+
+std::optional<clibase::Error> ExplainUnavailable(const Error& err) {
+  const RpcUnavailableError* u = clibase::FindInChain<RpcUnavailableError>(err);
+  if (u == nullptr) return std::nullopt;
+  clibase::Error e;
+  if (u->safe) {
+    e = clibase::UserError(
+        "server_unavailable",
+        "could not reach the server: the connection dropped on " + u->method +
+            ", " + std::to_string(u->attempts) + " times in a row (" +
+            u->status_message + ")",
+        "This is a network or server hiccup and nothing was changed. Run the "
+        "command again; vn doctor checks the connection and the server.");
+    e.retriable = true;
+  } else {
+    e = clibase::UserError(
+        "connection_dropped",
+        "the connection dropped while " + u->method + " was in flight (" +
+            u->status_message +
+            "), so vn cannot tell whether the server applied it",
+        "vn did not retry, so it cannot create the change twice. Check what "
+        "exists first (vn status, vn cs list), then run the command again if "
+        "the change is not there. vn doctor checks the connection and the "
+        "server.");
+  }
+  e.cause = err;
+  return e;
+}
+
+std::string TracePath() { return std::string(Trim(ProcessEnv("VN_TRACE"))); }
+
+void TraceEvent(encoding::Json fields) {
+  std::string path = TracePath();
+  if (path.empty()) return;
+  if (!fields.is_object()) return;
+  fields["time"] = NowText();
+  std::string line;
+  try {
+    encoding::JsonOptions o;
+    o.indent = "";
+    o.final_newline = false;
+    o.sort_keys = true;
+    line = encoding::EncodeJSON(fields, o);
+  } catch (...) {
+    return;
+  }
+  line += "\n";
+  std::lock_guard lock(g_trace_mu);
+  auto f = platform::Open(path, O_WRONLY | O_APPEND | O_CREAT, 0600);
+  if (!f) return;
+  (void)f->WriteAll(line);
+  (void)f->Close();
+}
+
+rpc::UnaryInterceptor TraceUnaryInterceptor() {
+  return
+      [](const Context& ctx, std::string_view method,
+         const google::protobuf::Message& req, google::protobuf::Message* resp,
+         rpc::Conn&, const rpc::CallOptions& opts,
+         const rpc::UnaryInvoker& next) -> Status {
+        if (TracePath().empty()) return next(ctx, method, req, resp, opts);
+        auto start = std::chrono::steady_clock::now();
+        Status s = next(ctx, method, req, resp, opts);
+        TraceEvent(TraceRecord(method, start, s ? nullptr : &s.error(), false));
+        return s;
+      };
+}
+
+rpc::StreamInterceptor TraceStreamInterceptor() {
+  return [](const Context& ctx, const rpc::StreamDesc& desc,
+            std::string_view method, rpc::Conn&, const rpc::CallOptions& opts,
+            const rpc::Streamer& next)
+             -> Result<std::unique_ptr<rpc::ClientStream>> {
+    if (TracePath().empty()) return next(ctx, desc, method, opts);
+    auto start = std::chrono::steady_clock::now();
+    auto s = next(ctx, desc, method, opts);
+    TraceEvent(TraceRecord(method, start, s ? nullptr : &s.error(), true));
+    return s;
+  };
+}
+
+void DeprecationNoticeSink::Record(std::string_view notice) {
+  std::string_view t = Trim(notice);
+  if (t.empty()) return;
+  std::lock_guard lock(mu_);
+  if (notice_.empty()) notice_ = std::string(t);
+}
+
+std::string DeprecationNoticeSink::Message() const {
+  std::lock_guard lock(mu_);
+  return notice_;
+}
+
+void DeprecationNoticeSink::Finish(std::span<const std::string> args,
+                                   std::ostream& err) const {
+  std::string msg = Message();
+  if (msg.empty() || !ServerDeprecationNoticeWanted(args)) return;
+  err << "\nwarning: " << msg << "\n";
+}
+
+Context WithDeprecationNoticeSink(const Context& ctx,
+                                  std::shared_ptr<DeprecationNoticeSink> sink) {
+  return ctx.WithValue(std::string(kDeprecationNoticeKey), std::move(sink));
+}
+
+DeprecationNoticeSink* DeprecationNoticeSinkFrom(const Context& ctx) {
+  auto* p = ctx.ValueAs<std::shared_ptr<DeprecationNoticeSink>>(
+      kDeprecationNoticeKey);
+  return p == nullptr ? nullptr : p->get();
+}
+
+bool ServerDeprecationNoticeWanted(std::span<const std::string> args) {
+  if (clibase::WantsJSON(args)) return false;
+  for (const std::string& a : args) {
+    if (a == "--quiet") return false;
+  }
+  int at = alias::ExpansionIndex(args);
+  if (at < 0) return true;
+  const std::string& word = args[at];
+  return word != "schema" && word != "completion" && word != "__complete" &&
+         word != "__completeNoDesc";
+}
+
+rpc::UnaryInterceptor DeprecationNoticeUnaryInterceptor() {
+  return
+      [](const Context& ctx, std::string_view method,
+         const google::protobuf::Message& req, google::protobuf::Message* resp,
+         rpc::Conn&, const rpc::CallOptions& opts,
+         const rpc::UnaryInvoker& next) -> Status {
+        DeprecationNoticeSink* sink = DeprecationNoticeSinkFrom(ctx);
+        if (sink == nullptr) return next(ctx, method, req, resp, opts);
+        rpc::Metadata header;
+        rpc::CallOptions with_header = opts;
+        with_header.header = &header;
+        Status s = next(ctx, method, req, resp, with_header);
+        if (opts.header != nullptr) *opts.header = header;
+        if (const std::string* v = header.First(kDeprecationHeader)) {
+          sink->Record(*v);
+        }
+        return s;
+      };
+}
+
+}  // namespace vn::cli

@@ -1,0 +1,81 @@
+// The client interceptors on every ordinary connection: a retry of read-like
+// unary calls while the server is unavailable, the trace file named by
+// VN_TRACE, and the collector of the server's deprecation notice.
+#ifndef VN_CLI_INTERCEPTORS_H_
+#define VN_CLI_INTERCEPTORS_H_
+
+#include <chrono>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <ostream>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "cli/clibase/error.h"
+#include "core/base/context.h"
+#include "core/encoding/json.h"
+#include "rpc/conn.h"
+
+namespace vn::cli {
+
+// "/vornwell.core.v1.BlobService/UploadBlob" gives "BlobService/UploadBlob";
+// a name without "/" is its own short name.
+std::string RpcMethodName(std::string_view full_method);
+// Blob uploads and methods whose names begin Get, List, Read, Resolve,
+// Validate or Check.
+bool RpcRetrySafe(std::string_view full_method);
+
+// The failure of a call that stayed unavailable. Its text is the last error's
+// text; its cause is that error (so the status is still reachable).
+struct RpcUnavailableError : ErrorDetail {
+  std::string method;  // short name
+  int attempts = 0;
+  bool safe = false;
+  std::string status_message;
+};
+
+// The waits after the first and second unavailable attempt of a safe call.
+// Tests may shorten them.
+struct RetryWaits {
+  std::chrono::milliseconds step{250};  // the n-th wait is n times this
+};
+RetryWaits& ProcessRetryWaits();
+
+rpc::UnaryInterceptor RetryUnaryInterceptor();
+// The user error for a failure that the retry gave up on, or nothing.
+std::optional<clibase::Error> ExplainUnavailable(const Error& err);
+
+// VN_TRACE, trimmed.
+std::string TracePath();
+// Adds "time" and appends the fields as one JSON line to the trace file;
+// every failure is ignored.
+void TraceEvent(encoding::Json fields);
+rpc::UnaryInterceptor TraceUnaryInterceptor();
+rpc::StreamInterceptor TraceStreamInterceptor();
+
+// Keeps the first deprecation notice a server sends during one run.
+class DeprecationNoticeSink {
+ public:
+  void Record(std::string_view notice);
+  std::string Message() const;
+  // Prints "\nwarning: <notice>\n" when a notice was kept and the arguments
+  // want it (not structured output, not --quiet, not completion or schema).
+  void Finish(std::span<const std::string> args, std::ostream& err) const;
+
+ private:
+  mutable std::mutex mu_;
+  std::string notice_;
+};
+
+Context WithDeprecationNoticeSink(const Context& ctx,
+                                  std::shared_ptr<DeprecationNoticeSink> sink);
+DeprecationNoticeSink* DeprecationNoticeSinkFrom(const Context& ctx);
+bool ServerDeprecationNoticeWanted(std::span<const std::string> args);
+rpc::UnaryInterceptor DeprecationNoticeUnaryInterceptor();
+
+}  // namespace vn::cli
+
+#endif  // VN_CLI_INTERCEPTORS_H_

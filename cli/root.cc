@@ -1,0 +1,224 @@
+// The command tree of one run: the root with its twelve global flags and
+// pre-run, the five help groups, the top-level commands in their fixed order,
+// help with its topics, and completion.
+#include <array>
+
+#include "cli/address.h"
+#include "cli/clibase/error.h"
+#include "cli/clibase/output.h"
+#include "cli/clibase/progress.h"
+#include "cli/clibase/text.h"
+#include "cli/completions.h"
+#include "cli/help.h"
+#include "cli/runner.h"
+
+namespace vn::cli {
+
+namespace {
+
+using command::Command;
+
+// What the parser and the pre-run write and every command reads.
+struct TreeState {
+  clibase::Options options;
+  std::string raw_json;
+  Runner runner;  // the root's own copy; the pre-run updates it
+};
+
+constexpr std::string_view kRootExample =
+    "  vn auth login\n"
+    "  vn shell\n"
+    "  vn fs upload ./notes /kestrel/notes --recursive\n"
+    "  vn init kestrel/home\n"
+    "  vn status\n"
+    "  vn create --message \"update notes\"\n"
+    "  vn diff\n"
+    "  vn submit";
+
+struct GroupRow {
+  std::string_view id, title;
+};
+constexpr std::array<GroupRow, 5> kGroups = {{
+    {"quick-fs", "Quick File Ops (Home Slice):"},
+    {"workspace", "Workspaces & History:"},
+    {"changesets", "Changesets & Stacking:"},
+    {"admin", "Accounts, Slices & Automations:"},
+    {"utility", "Configuration & Diagnostics:"},
+}};
+
+// One slot of the top-level tree. A constructor gives zero or more commands;
+// a family whose package does not exist yet has none and adds nothing.
+struct Slot {
+  std::string_view words;  // the command words of the slot, for reading
+  std::string_view group;
+  std::function<std::vector<std::unique_ptr<Command>>(const CommandEnv&)> make;
+};
+
+std::function<std::vector<std::unique_ptr<Command>>(const CommandEnv&)> One(
+    CommandConstructor c) {
+  if (!c) return nullptr;
+  return [c](const CommandEnv& env) {
+    std::vector<std::unique_ptr<Command>> out;
+    if (auto cmd = c(env)) out.push_back(std::move(cmd));
+    return out;
+  };
+}
+
+std::vector<Slot> TopLevelSlots() {
+  const RunHooks& hooks = ProcessRunHooks();
+  return {
+      {"fs", "quick-fs", nullptr},
+      {"shell", "quick-fs", nullptr},
+      {"browse", "quick-fs", nullptr},
+      {"import", "quick-fs", nullptr},
+      {"migrate", "quick-fs", nullptr},
+      {"init workspace sync", "workspace", nullptr},
+      {"mount unmount fetch restore mountd checkpoint rewind fork cache",
+       "workspace", nullptr},
+      {"status", "workspace", nullptr},
+      {"context", "workspace", nullptr},
+      {"log show diff", "workspace", nullptr},
+      {"ci", "workspace", nullptr},
+      {"blame", "workspace", nullptr},
+      {"search", "workspace", nullptr},
+      {"codeintel", "workspace", nullptr},
+      {"hooks", "workspace", nullptr},
+      {"create modify submit", "changesets", nullptr},
+      {"stack deps update-dependents switch up down top bottom move reorder "
+       "insert detach",
+       "changesets", nullptr},
+      {"cs", "changesets", nullptr},
+      {"intent", "changesets", nullptr},
+      {"tag", "changesets", nullptr},
+      {"auth", "admin", nullptr},
+      {"onboard", "admin", nullptr},
+      {"account", "admin", nullptr},
+      {"group", "admin", nullptr},
+      {"claims", "admin", nullptr},
+      {"slice", "admin", nullptr},
+      {"policy", "admin", nullptr},
+      {"secret", "admin", nullptr},
+      {"auto", "admin", nullptr},
+      {"runner", "admin", nullptr},
+      {"agent", "admin", nullptr},
+      {"mcp", "admin", nullptr},
+      {"config", "utility", nullptr},
+      {"alias", "utility", nullptr},
+      {"validate", "utility", nullptr},
+      {"doctor", "utility", nullptr},
+      {"schema", "utility", nullptr},
+      {"rpc", "utility", nullptr},
+      {"skill", "utility", nullptr},
+      {"feedback", "utility", nullptr},
+      {"upgrade", "utility", One(hooks.newUpgradeCommand)},
+      {"version", "utility", One(hooks.newVersionCommand)},
+  };
+}
+
+Status PreRun(TreeState& t, Command& cmd) {
+  clibase::Options& o = t.options;
+  t.runner.Insecure = t.runner.Insecure || o.insecure;
+  if (t.runner.Insecure) cmd.SetContext(WithInsecureMarker(cmd.Context()));
+  if (cmd.Root().PersistentFlags().Changed("json")) {
+    o.format = "json";
+    VN_TRY(fields, clibase::ParseJSONFields(t.raw_json));
+    o.json_fields = std::move(fields);
+  }
+  if (o.format != "text" && o.format != "json" && o.format != "medium") {
+    return Fail(clibase::UserError(
+        "invalid_format", "invalid output format " + o.format,
+        "Use --format text, --format json, --format medium where supported, "
+        "or --json."));
+  }
+  if (!o.jq.empty() && !o.template_text.empty()) {
+    return Fail(clibase::UserError(
+        "invalid_format", "cannot use --jq and --template together",
+        "Use --jq to filter JSON or --template to format output."));
+  }
+  if (!o.quiet && !o.JSONOutput()) {
+    std::ostream& err = t.runner.err();
+    bool tty = clibase::IsTerminal(err) && ProcessEnv("TERM") != "dumb";
+    cmd.SetContext(clibase::WithProgress(cmd.Context(), err, tty));
+  }
+  return Ok();
+}
+
+void DeclareGlobalFlags(Command& root, TreeState& t) {
+  command::FlagSet& f = root.PersistentFlags();
+  clibase::Options& o = t.options;
+  f.String(&o.format, "format", "text",
+           "output format: text, json, or command-specific formats such as "
+           "medium");
+  f.String(&t.raw_json, "json", "",
+           "emit JSON output; optionally select comma-separated fields with "
+           "--json=field,field")
+      .NoOptDefVal = "*";
+  f.String(&o.jq, "jq", "", "filter structured output with a jq expression");
+  f.String(&o.template_text, "template", "",
+           "format structured output with a Go template");
+  f.Bool(&o.quiet, "quiet", false, "suppress non-essential text output");
+  f.Bool(&o.non_interactive, "non-interactive", false,
+         "fail instead of prompting for input");
+  f.Bool(&o.no_color, "no-color", false, "disable colorized output");
+  f.Bool(&o.verbose, "verbose", false, "emit additional diagnostic output");
+  f.Bool(&o.debug, "debug", false, "emit debug diagnostics");
+  f.Bool(&o.trace, "trace", false, "emit trace diagnostics");
+  f.Bool(&o.insecure, "insecure", false,
+         "allow plaintext connections to non-loopback servers");
+  f.String(nullptr, "directory", "",
+           "run as if vn was started in this directory (like git -C); "
+           "repeatable, each relative to the last")
+      .Shorthand = "C";
+}
+
+}  // namespace
+
+std::unique_ptr<Command> Runner::rootCommand() const {
+  auto state = std::make_shared<TreeState>();
+  state->runner = *this;
+
+  auto root = std::make_unique<Command>("vn", "Vornwell native CLI");
+  root->Example = std::string(kRootExample);
+  root->SilenceErrors = true;
+  root->SilenceUsage = true;
+  root->Run = [](Command& cmd, const std::vector<std::string>&) -> Status {
+    VN_CHECK_OK(cmd.Help());
+    return Fail(
+        clibase::UserError("missing_command", "missing command",
+                           "Run vn --help to list available commands."));
+  };
+  root->PersistentPreRun = [state](Command& cmd,
+                                   const std::vector<std::string>&) {
+    return PreRun(*state, cmd);
+  };
+  DeclareGlobalFlags(*root, *state);
+
+  root->SetHelpCommand(NewHelpCommand(root.get()));
+  for (const GroupRow& g : kGroups) {
+    root->AddGroup({std::string(g.id), std::string(g.title)});
+  }
+
+  CommandEnv env{asApp(), &state->options, &state->runner};
+  for (const Slot& slot : TopLevelSlots()) {
+    if (!slot.make) continue;
+    for (auto& cmd : slot.make(env)) {
+      cmd->GroupID = std::string(slot.group);
+      root->AddCommand(std::move(cmd));
+    }
+  }
+
+  root->InitDefaultHelpCmd();
+  root->InitDefaultCompletionCmd();
+  for (Command* c : root->Commands()) {
+    if (c->Name() != "completion") continue;
+    c->Annotations[std::string(clibase::kSchemaCollapsed)] = "true";
+    c->Annotations[std::string(clibase::kSchemaUse)] = "vn completion <shell>";
+    c->Annotations[std::string(clibase::kSchemaSummary)] =
+        "print a shell completion script (bash, zsh, fish, powershell); "
+        "changeset and slice arguments complete from the server";
+  }
+  attachCompletions(*root, *this);
+  return root;
+}
+
+}  // namespace vn::cli
