@@ -6,15 +6,14 @@
 #include <algorithm>
 #include <set>
 
-#include "contracts/vornwellcfg/glob.h"
 #include "contracts/vornwellcfg/text.h"
+#include "core/glob/glob.h"
 #include "core/yaml/decode.h"
 
 namespace vn::agentconfig {
 namespace {
 
-using vornwellcfg::CleanPath;
-using vornwellcfg::Quote;
+using encoding::Quote;
 using vornwellcfg::ReplaceAll;
 using vornwellcfg::TrimSpace;
 
@@ -128,7 +127,7 @@ Result<std::vector<std::string>> RelativePaths(
           "{}: path {} must be a non-empty relative path inside the folder",
           field, Quote(e)));
     }
-    std::string c = CleanPath(s);
+    std::string c = paths::Clean(s);
     if (c == "." || c == ".." || c.starts_with("../")) {
       return Fail(fmt::format("{}: path {} must stay inside the folder", field,
                               Quote(e)));
@@ -141,7 +140,7 @@ Result<std::vector<std::string>> RelativePaths(
 std::string FolderOf(std::string_view folder) {
   std::string f = TrimSpace(ReplaceAll(folder, "\\", "/"));
   if (f.empty() || f == "." || f == "/") return "";
-  std::string c = CleanPath(f);
+  std::string c = paths::Clean(f);
   return c == "." || c == "/" ? "" : c;
 }
 
@@ -162,7 +161,7 @@ Result<File> Parse(std::string_view folder, std::string_view bytes) {
   for (const std::string& e : raw.ignore) {
     std::string g = TrimSpace(e);
     bool bad = g.empty() || g.find('\0') != std::string::npos ||
-               g.starts_with("/") || !vornwellcfg::ValidGlob(g);
+               g.starts_with("/") || !glob::ValidPattern(g);
     for (const std::string& seg :
          vornwellcfg::Split(ReplaceAll(g, "\\", "/"), '/'))
       bad = bad || seg == "..";
@@ -199,7 +198,7 @@ Result<File> Parse(std::string_view folder, std::string_view bytes) {
       return Fail(fmt::format("verify[{}]: run command contains NUL byte", i));
     std::string wd = TrimSpace(v.working_dir);
     if (!wd.empty()) {
-      std::string c = CleanPath(ReplaceAll(wd, "\\", "/"));
+      std::string c = paths::Clean(ReplaceAll(wd, "\\", "/"));
       if (c.starts_with("/") || c == ".." || c.starts_with("../")) {
         return Fail(
             fmt::format("verify[{}]: working_dir {} must be a relative path "

@@ -8,14 +8,14 @@
 #include <set>
 
 #include "contracts/automationspec/automationspec.h"
+#include "contracts/model/model.h"
 
 namespace vn::automationspec {
 namespace {
 
-using vornwellcfg::CleanPath;
+using encoding::Quote;
 using vornwellcfg::ContainsAny;
 using vornwellcfg::Lower;
-using vornwellcfg::Quote;
 using vornwellcfg::ReplaceAll;
 using vornwellcfg::TrimSpace;
 
@@ -61,40 +61,6 @@ bool HasDotDotSegment(std::string_view s) {
   return false;
 }
 
-// A slug of a group reference: trimmed, lower-cased, "_" as "-".
-Result<std::string> GroupSlug(std::string_view what, std::string_view raw) {
-  std::string s = ReplaceAll(Lower(TrimSpace(raw)), "_", "-");
-  if (s.empty()) return Fail(fmt::format("invalid: {} is required", what));
-  if (s.size() > 63)
-    return Fail(
-        fmt::format("invalid: {} must be 63 characters or fewer", what));
-  if (s.front() == '-' || s.back() == '-')
-    return Fail(
-        fmt::format("invalid: {} must not start or end with '-'", what));
-  for (char c : s) {
-    if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-')) {
-      return Fail(fmt::format(
-          "invalid: {} may contain only letters, numbers, '-' or '_'", what));
-    }
-  }
-  return s;
-}
-
-Result<std::string> ParseGroupRefStrict(std::string_view text) {
-  std::string t = TrimSpace(text);
-  size_t slash = t.find('/');
-  if (!t.starts_with("@") || slash == std::string::npos ||
-      t.find('/', slash + 1) != std::string::npos) {
-    return Fail(fmt::format(
-        "invalid: group reference {} must have the form @account/name",
-        Quote(t)));
-  }
-  VN_TRY(account,
-         GroupSlug("account", std::string_view(t).substr(1, slash - 1)));
-  VN_TRY(group, GroupSlug("group name", std::string_view(t).substr(slash + 1)));
-  return "@" + account + "/" + group;
-}
-
 bool ValidCacheKey(std::string_view key) {
   return !key.empty() && key.size() <= kMaxCacheKey &&
          !ContainsAny(key, kCRLFNUL) &&
@@ -128,10 +94,10 @@ Result<RunsOnTarget> ParseRunsOnTarget(std::string_view text) {
   std::string t = TrimSpace(text);
   if (t.empty()) return Fail("runs_on target must not be empty");
   if (t.starts_with("@")) {
-    auto g = ParseGroupRefStrict(t);
+    auto g = model::ParseGroupRefStrict(t);
     if (!g)
       return Fail(g.error().Wrap(fmt::format("runs_on group {}", Quote(text))));
-    return RunsOnTarget{"group", *g};
+    return RunsOnTarget{"group", "@" + g->account + "/" + g->name};
   }
   std::string l = Lower(t);
   if (RE2::FullMatch(l, AgentRE())) return RunsOnTarget{"agent", l};
@@ -167,7 +133,7 @@ Result<std::string> CleanCachePath(std::string_view path) {
     return Fail(fmt::format("invalid cache path {}", Quote(path)));
   if (HasDotDotSegment(p))
     return Fail(fmt::format("cache path {} must not contain ..", Quote(path)));
-  std::string c = CleanPath(p);
+  std::string c = paths::Clean(p);
   if (c == "/" || c == "." || c == "..")
     return Fail(fmt::format("cache path {} is too broad", Quote(path)));
   for (std::string_view bad :
@@ -186,7 +152,7 @@ Result<std::string> CleanBashScriptPath(std::string_view path) {
         fmt::format("action.bash.script {} must be a relative path", Quote(p)));
   std::string_view rest = p;
   if (rest.starts_with("./")) rest.remove_prefix(2);
-  std::string c = CleanPath(rest);
+  std::string c = paths::Clean(rest);
   if (c == "." || c == ".." || c.starts_with("../")) {
     return Fail(fmt::format("action.bash.script {} must stay inside its folder",
                             Quote(p)));
@@ -206,7 +172,7 @@ Result<std::vector<BashCacheSpec>> ParseBashCaches(
     BashCacheSpec spec;
     if (!c.is_map) {
       VN_CHECK_OK(checks::ValidateCacheList("action.bash", {c.path}));
-      spec.paths = {CleanPath(ReplaceAll(TrimSpace(c.path), "\\", "/"))};
+      spec.paths = {paths::Clean(ReplaceAll(TrimSpace(c.path), "\\", "/"))};
       out.push_back(std::move(spec));
       continue;
     }
@@ -589,7 +555,7 @@ Result<std::pair<BashAction, std::string>> ParseBashActionWithDefaults(
         fmt::format("action.bash.working_dir {} must be relative to the folder",
                     Quote(wd)));
   }
-  b.working_dir = CleanPath(wd);
+  b.working_dir = paths::Clean(wd);
   if (b.working_dir == ".." || b.working_dir.starts_with("../")) {
     return Fail(fmt::format(
         "action.bash.working_dir {} must not escape the folder", Quote(wd)));
@@ -602,7 +568,7 @@ Result<std::pair<BashAction, std::string>> ParseBashActionWithDefaults(
     if (HasDotDotSegment(p))
       return Fail(
           fmt::format("action.bash.include {} must not contain ..", Quote(p)));
-    AddOnce(b.include, CleanPath(p));
+    AddOnce(b.include, paths::Clean(p));
   }
   auto is_secret = [&a](const std::string& n) {
     return std::find(a.secrets.begin(), a.secrets.end(), n) != a.secrets.end();

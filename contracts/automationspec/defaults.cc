@@ -11,10 +11,9 @@
 namespace vn::automationspec {
 namespace {
 
-using vornwellcfg::CleanPath;
+using encoding::Quote;
 using vornwellcfg::JoinPath;
 using vornwellcfg::Lower;
-using vornwellcfg::Quote;
 using vornwellcfg::TrimSpace;
 
 constexpr auto kSevenDays = std::chrono::hours(24 * 7);
@@ -154,7 +153,7 @@ checks::CheckSpec BashToCheckSpec(std::string_view account_in,
 
   std::string f = TrimSpace(folder_in);
   if (f.starts_with("/")) f = f.substr(1);
-  f = CleanPath("/" + f);
+  f = paths::Clean("/" + f);
   if (!repo_rooted && !account.empty()) {
     std::string root = "/" + account;
     if (f == root) {
@@ -166,7 +165,8 @@ checks::CheckSpec BashToCheckSpec(std::string_view account_in,
   std::string folder = f;
   auto place = [&](const std::string& p) -> std::string {
     if (p.starts_with("/")) {
-      return CleanPath(repo_rooted && !account.empty() ? "/" + account + p : p);
+      return paths::Clean(repo_rooted && !account.empty() ? "/" + account + p
+                                                          : p);
     }
     return JoinPath(folder, p);
   };
@@ -201,7 +201,7 @@ checks::CheckSpec BashToCheckSpec(std::string_view account_in,
     for (const BashCacheSpec& c : action->cache) {
       for (const std::string& p : c.paths) {
         std::string t = TrimSpace(p);
-        if (t.starts_with("/")) AddOnce(spec.cache, CleanPath(t));
+        if (t.starts_with("/")) AddOnce(spec.cache, paths::Clean(t));
       }
     }
     spec.materialize_paths.push_back(folder);

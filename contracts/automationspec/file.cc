@@ -5,13 +5,13 @@
 #include <algorithm>
 
 #include "contracts/automationspec/automationspec.h"
-#include "contracts/vornwellcfg/glob.h"
+#include "core/glob/glob.h"
 
 namespace vn::automationspec {
 namespace {
 
+using encoding::Quote;
 using vornwellcfg::Lower;
-using vornwellcfg::Quote;
 using vornwellcfg::TrimSpace;
 
 const RE2& NameRE() {
@@ -87,7 +87,7 @@ Result<Automation> ParseAutomation(
     if (pattern.starts_with("!")) pattern.remove_prefix(1);
     std::string_view glob = pattern;
     if (glob.starts_with("/")) glob.remove_prefix(1);
-    if (pattern.empty() || !vornwellcfg::ValidGlob(glob))
+    if (pattern.empty() || !glob::ValidPattern(glob))
       return Fail(fmt::format("invalid paths glob {}", Quote(entry)));
     if (pattern.find("..") != std::string_view::npos)
       return Fail(
@@ -259,7 +259,7 @@ Result<Automation> ParseAutomation(
       if (!d) return Fail("timeout: " + d.error().Text());
       if (*d < std::chrono::seconds(1) || *d > max) {
         return Fail("bash timeout must be between 1s and " +
-                    vornwellcfg::FormatDuration(max));
+                    encoding::FormatDuration(max));
       }
       a.timeout = *d;
       a.timeout_explicit = true;
@@ -270,8 +270,8 @@ Result<Automation> ParseAutomation(
       } else if (!hosted) {
         return Fail(
             fmt::format("defaults.timeout ({}) exceeds bash max timeout ({})",
-                        vornwellcfg::FormatDuration(defaults->timeout),
-                        vornwellcfg::FormatDuration(max)));
+                        encoding::FormatDuration(defaults->timeout),
+                        encoding::FormatDuration(max)));
       }
     }
   } else {

@@ -7,7 +7,7 @@
 namespace vn::automationspec {
 namespace {
 
-using vornwellcfg::Quote;
+using encoding::Quote;
 using vornwellcfg::TrimSpace;
 
 const RE2& SecretRefRE() {
@@ -118,7 +118,7 @@ Result<std::string> CleanScriptPath(std::string_view path) {
     return Fail(fmt::format("worker {} must be a relative path", q));
   std::string_view rest = p;
   if (rest.starts_with("./")) rest.remove_prefix(2);
-  std::string c = vornwellcfg::CleanPath(rest);
+  std::string c = paths::Clean(rest);
   if (c == "." || c == ".." || c.starts_with("../"))
     return Fail(fmt::format("worker {} must stay inside its folder", q));
   std::string_view last = c;
@@ -157,7 +157,7 @@ Result<Duration> ParseDuration(std::string_view text) {
         std::chrono::duration_cast<Duration>(std::chrono::hours(24) * days);
     return neg ? -d : d;
   }
-  auto d = vornwellcfg::ParseDuration(t);
+  auto d = encoding::ParseDuration(t);
   if (!d) return invalid();
   return *d;
 }

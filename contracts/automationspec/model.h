@@ -17,7 +17,7 @@
 
 namespace vn::automationspec {
 
-using Duration = vornwellcfg::Duration;
+using Duration = encoding::Duration;
 using Env = std::map<std::string, std::string>;
 
 // The failure of a whole automations file or template; its text is the message.

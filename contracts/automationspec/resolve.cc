@@ -5,12 +5,11 @@
 #include <set>
 
 #include "contracts/automationspec/automationspec.h"
-#include "contracts/vornwellcfg/glob.h"
+#include "core/glob/glob.h"
 
 namespace vn::automationspec {
 namespace {
 
-using vornwellcfg::CleanPath;
 using vornwellcfg::ReplaceAll;
 using vornwellcfg::TrimSpace;
 
@@ -43,7 +42,7 @@ bool RefMatches(const std::vector<std::string>& refs, std::string_view target) {
 std::vector<std::string> FolderSpine(std::string_view account_root,
                                      std::string_view path) {
   std::string p = TrimSpace(path);
-  p = CleanPath(p.starts_with("/") ? p : "/" + p);
+  p = paths::Clean(p.starts_with("/") ? p : "/" + p);
   std::string root(account_root);
   if (!Contains(root, p)) return {};
   std::vector<std::string> spine = {root};
@@ -80,10 +79,10 @@ Result<bool> GlobsMatch(std::string_view account_root, std::string_view folder,
     } else {
       name = Relative(folder, changed_path);
     }
-    auto m = vornwellcfg::GlobMatch(pattern, name);
+    auto m = glob::Match(pattern, name);
     if (!m)
-      return Fail(m.error().Wrap(
-          fmt::format("paths glob {}", vornwellcfg::Quote(glob))));
+      return Fail(
+          m.error().Wrap(fmt::format("paths glob {}", encoding::Quote(glob))));
     if (exclude) {
       if (*m) return false;
     } else {
@@ -111,7 +110,7 @@ Result<Resolution> ResolveChangesetBash(
   for (const std::string& raw : changed_paths) {
     std::string p = ReplaceAll(TrimSpace(raw), "\\", "/");
     if (p.starts_with("/")) p.erase(0, 1);
-    p = CleanPath("/" + p);
+    p = paths::Clean("/" + p);
     paths.push_back(p);
     for (const std::string& f : FolderSpine(root, p)) folders.insert(f);
   }

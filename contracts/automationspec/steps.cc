@@ -12,8 +12,8 @@
 namespace vn::automationspec {
 namespace {
 
+using encoding::Quote;
 using vornwellcfg::Lower;
-using vornwellcfg::Quote;
 using vornwellcfg::TrimSpace;
 
 constexpr size_t kMaxSteps = 20;
@@ -165,7 +165,7 @@ Result<UsesRef> ParseUsesRef(std::string_view ref) {
     return Fail(fmt::format("uses {}: must start with /<account>/...", q));
   if (path.find("..") != std::string::npos)
     return Fail(fmt::format("uses {}: must not contain ..", q));
-  auto canonical = vornwellcfg::CanonicalPrefix(path);
+  auto canonical = paths::CanonicalPrefix(path);
   if (!canonical)
     return Fail(canonical.error().Wrap(fmt::format("uses {}", q)));
   std::vector<std::string> segs =
@@ -388,7 +388,7 @@ Result<std::vector<StepSpec>> ParseSteps(const std::vector<RawStep>& raw,
       }
       if (*d < std::chrono::seconds(1) || *d > max) {
         return Fail(fmt::format("step {}: timeout must be between 1s and {}",
-                                id, vornwellcfg::FormatDuration(max)));
+                                id, encoding::FormatDuration(max)));
       }
       s.timeout = *d;
       s.timeout_explicit = true;
@@ -484,7 +484,7 @@ Result<Automation> ParseTemplate(std::string_view bytes) {
              : Duration(std::chrono::hours(24 * 7));
     if (*d < std::chrono::seconds(1) || *d > max) {
       return fail(bash ? "bash timeout must be between 1s and " +
-                             vornwellcfg::FormatDuration(max)
+                             encoding::FormatDuration(max)
                        : std::string("timeout must be between 1s and 7d"));
     }
     a.timeout = *d;

@@ -13,9 +13,8 @@
 namespace vn::checks {
 namespace {
 
-using vornwellcfg::CleanPath;
+using encoding::Quote;
 using vornwellcfg::ContainsAny;
-using vornwellcfg::Quote;
 using vornwellcfg::ReplaceAll;
 using vornwellcfg::TrimSpace;
 
@@ -79,7 +78,7 @@ Status CheckBuildPath(std::string_view prefix, std::string_view name,
 Result<Duration> OptionalDuration(std::string_view prefix,
                                   std::string_view text) {
   if (text.empty()) return Duration{0};
-  auto d = vornwellcfg::ParseDuration(text);
+  auto d = encoding::ParseDuration(text);
   if (!d)
     return Fail(d.error().Wrap(
         fmt::format("{}: parse duration {}", prefix, Quote(text))));
@@ -145,9 +144,9 @@ Result<std::optional<Build>> ParseBuild(std::string_view prefix,
   VN_TRY(timeout, OptionalDuration(p + " timeout", raw->timeout));
   Build b;
   b.context = ReplaceAll(context, "\\", "/");
-  b.dockerfile = CleanPath(ReplaceAll(raw->dockerfile, "\\", "/"));
+  b.dockerfile = paths::Clean(ReplaceAll(raw->dockerfile, "\\", "/"));
   for (const std::string& in : raw->inputs)
-    b.inputs.push_back(CleanPath(ReplaceAll(TrimSpace(in), "\\", "/")));
+    b.inputs.push_back(paths::Clean(ReplaceAll(TrimSpace(in), "\\", "/")));
   b.timeout = timeout;
   return std::optional<Build>(std::move(b));
 }
@@ -200,7 +199,7 @@ Status ValidateCacheList(std::string_view prefix,
                               prefix, q));
     if (HasDotDotSegment(s))
       return Fail(fmt::format("{} cache {} contains .. segment", prefix, q));
-    if (CleanPath(s) == "/")
+    if (paths::Clean(s) == "/")
       return Fail(
           fmt::format("{} cache {} must not be the container root", prefix, q));
   }

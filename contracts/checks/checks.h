@@ -19,7 +19,7 @@
 
 namespace vn::checks {
 
-using Duration = vornwellcfg::Duration;
+using Duration = encoding::Duration;
 using Env = std::map<std::string, std::string>;
 
 // An image to build for a check.

@@ -14,8 +14,7 @@
 namespace vn::configvalidate {
 namespace {
 
-using vornwellcfg::CleanPath;
-using vornwellcfg::Quote;
+using encoding::Quote;
 using vornwellcfg::ReplaceAll;
 using vornwellcfg::TrimSpace;
 
@@ -34,7 +33,7 @@ const RE2& LineRE() {
 
 std::string CleanSlashPath(std::string_view path) {
   std::string p = TrimSpace(ReplaceAll(path, "\\", "/"));
-  return p.empty() ? "" : CleanPath(p);
+  return p.empty() ? "" : paths::Clean(p);
 }
 
 std::string LastSegment(const std::string& p) {

@@ -5,15 +5,14 @@
 
 #include <set>
 
-#include "contracts/vornwellcfg/glob.h"
 #include "contracts/vornwellcfg/text.h"
+#include "core/glob/glob.h"
 #include "core/yaml/decode.h"
 
 namespace vn::hooks {
 namespace {
 
-using vornwellcfg::CleanPath;
-using vornwellcfg::Quote;
+using encoding::Quote;
 using vornwellcfg::ReplaceAll;
 using vornwellcfg::TrimSpace;
 
@@ -59,7 +58,7 @@ struct RawFile {
 std::string FolderOf(std::string_view folder) {
   std::string f = TrimSpace(ReplaceAll(folder, "\\", "/"));
   if (f.empty() || f == "." || f == "/") return "";
-  std::string c = CleanPath(f);
+  std::string c = paths::Clean(f);
   return c == "." || c == "/" ? "" : c;
 }
 
@@ -96,7 +95,7 @@ Result<Hook> ParseHook(int n, const RawHook& raw,
   }
   for (const std::string& p : raw.paths) {
     std::string g = TrimSpace(p);
-    if (g.empty() || !vornwellcfg::ValidGlob(g) || g.starts_with("/")) {
+    if (g.empty() || !glob::ValidPattern(g) || g.starts_with("/")) {
       return Fail(fmt::format(
           "hook {}: invalid path glob {} (use relative globs such as **/*.go)",
           qn, Quote(g)));
@@ -105,7 +104,7 @@ Result<Hook> ParseHook(int n, const RawHook& raw,
   }
   std::string wd = TrimSpace(raw.working_dir);
   if (!wd.empty()) {
-    std::string c = CleanPath(ReplaceAll(wd, "\\", "/"));
+    std::string c = paths::Clean(ReplaceAll(wd, "\\", "/"));
     if (c.starts_with("/") || c == ".." || c.starts_with("../")) {
       return Fail(fmt::format(
           "hook {}: working_dir {} must be a relative path inside the folder",
@@ -116,7 +115,7 @@ Result<Hook> ParseHook(int n, const RawHook& raw,
   std::string t = TrimSpace(raw.timeout);
   h.timeout = kDefaultTimeout;
   if (!t.empty()) {
-    auto d = vornwellcfg::ParseDuration(t);
+    auto d = encoding::ParseDuration(t);
     if (!d || d->count() < 1) {
       return Fail(
           fmt::format("hook {}: invalid timeout {} (use a positive duration "
@@ -125,8 +124,8 @@ Result<Hook> ParseHook(int n, const RawHook& raw,
     }
     if (*d > kMaxTimeout) {
       return Fail(fmt::format("hook {}: timeout {} exceeds maximum {}", qn,
-                              vornwellcfg::FormatDuration(*d),
-                              vornwellcfg::FormatDuration(kMaxTimeout)));
+                              encoding::FormatDuration(*d),
+                              encoding::FormatDuration(kMaxTimeout)));
     }
     h.timeout = *d;
   }
@@ -138,7 +137,7 @@ Result<Hook> ParseHook(int n, const RawHook& raw,
 std::optional<std::string> Inside(std::string_view dir, std::string_view path) {
   std::string p = TrimSpace(ReplaceAll(path, "\\", "/"));
   if (p.empty()) return std::nullopt;
-  p = CleanPath(p);
+  p = paths::Clean(p);
   if (dir.empty()) return p.starts_with("/") ? p.substr(1) : p;
   std::string prefix = std::string(dir) + "/";
   if (!p.starts_with(prefix) || p.size() == prefix.size()) return std::nullopt;
@@ -187,7 +186,7 @@ std::vector<MatchedHook> File::Match(
     if (!h.paths.empty()) {
       for (const auto& [text, rel] : kept) {
         for (const std::string& g : h.paths) {
-          auto hit = vornwellcfg::GlobMatch(g, rel);
+          auto hit = glob::Match(g, rel);
           if (hit && *hit) {
             m.matched_paths.push_back(text);
             break;

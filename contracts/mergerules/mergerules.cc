@@ -5,14 +5,14 @@
 #include <map>
 #include <set>
 
-#include "contracts/vornwellcfg/glob.h"
 #include "contracts/vornwellcfg/text.h"
+#include "core/glob/glob.h"
 #include "core/yaml/decode.h"
 
 namespace vn::mergerules {
 namespace {
 
-using vornwellcfg::Quote;
+using encoding::Quote;
 using vornwellcfg::TrimSpace;
 
 struct RawRule {
@@ -55,7 +55,7 @@ Result<Rule> ParseRule(int n, const RawRule& raw) {
   if (raw.paths.empty())
     return Fail(fmt::format("rule {}: paths is required", n));
   for (const std::string& glob : raw.paths) {
-    if (!vornwellcfg::ValidGlob(glob) || glob.starts_with("/")) {
+    if (!glob::ValidPattern(glob) || glob.starts_with("/")) {
       return Fail(fmt::format(
           "rule {}: invalid pattern {} (relative globs such as **/go.sum)", n,
           Quote(glob)));
@@ -142,7 +142,7 @@ Result<File> Parse(std::string_view folder, std::string_view bytes) {
 
 bool Rule::MatchesRel(std::string_view rel) const {
   for (const std::string& glob : paths) {
-    auto m = vornwellcfg::GlobMatch(glob, rel);
+    auto m = glob::Match(glob, rel);
     if (m && *m) return true;
   }
   return false;

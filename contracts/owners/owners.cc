@@ -5,14 +5,14 @@
 #include <optional>
 #include <set>
 
-#include "contracts/vornwellcfg/glob.h"
 #include "contracts/vornwellcfg/text.h"
+#include "core/glob/glob.h"
 #include "core/yaml/decode.h"
 
 namespace vn::owners {
 namespace {
 
-using vornwellcfg::Quote;
+using encoding::Quote;
 using vornwellcfg::TrimSpace;
 
 // A YAML boolean and nothing else: quoted "true", yes or 1 are refused at once.
@@ -71,7 +71,7 @@ std::string FolderOf(std::string_view folder) {
   if (f.empty() || f == "/") return "/";
   std::string_view v = f;
   if (v.starts_with("/")) v.remove_prefix(1);
-  return vornwellcfg::CleanPath("/" + std::string(v));
+  return paths::Clean("/" + std::string(v));
 }
 
 }  // namespace
@@ -109,7 +109,7 @@ Result<File> Parse(std::string_view folder, std::string_view bytes) {
       if (g.find("..") != std::string::npos)
         return Fail(at + fmt::format("invalid pattern {} (must not contain ..)",
                                      Quote(glob)));
-      if (!vornwellcfg::ValidGlob(g))
+      if (!glob::ValidPattern(g))
         return Fail(at + fmt::format("invalid pattern {}", Quote(glob)));
       rule.paths.push_back(g);
     }

@@ -11,9 +11,8 @@
 namespace vn::slicemanifest {
 namespace {
 
-using vornwellcfg::CleanPath;
+using encoding::Quote;
 using vornwellcfg::Lower;
-using vornwellcfg::Quote;
 using vornwellcfg::ReplaceAll;
 using vornwellcfg::TrimSpace;
 
@@ -135,7 +134,7 @@ Result<std::vector<std::string>> Paths(
   if (entries.empty()) return Fail("paths must include at least one directory");
   std::vector<std::string> out;
   for (const std::string& e : entries) {
-    auto c = vornwellcfg::CanonicalPrefix(e);
+    auto c = paths::CanonicalPrefix(e);
     if (!c)
       return Fail(c.error().Wrap(fmt::format("invalid path {}", Quote(e))));
     const std::string& p = *c;
@@ -333,7 +332,7 @@ std::optional<ManifestPath> ParseManifestPath(std::string_view path) {
   std::string p = TrimSpace(ReplaceAll(path, "\\", "/"));
   if (!p.starts_with("/")) return std::nullopt;
   std::vector<std::string> parts =
-      vornwellcfg::Split(std::string_view(CleanPath(p)).substr(1), '/');
+      vornwellcfg::Split(std::string_view(paths::Clean(p)).substr(1), '/');
   if (parts.size() != 4 || parts[1] != ".vornwell" || parts[2] != "slices")
     return std::nullopt;
   const std::string& name = parts[3];
@@ -348,7 +347,7 @@ std::optional<ManifestPath> ParseManifestPath(std::string_view path) {
 bool IsManifestPath(std::string_view path) {
   std::string p = TrimSpace(ReplaceAll(path, "\\", "/"));
   if (p.empty()) return false;
-  std::vector<std::string> parts = vornwellcfg::Split(CleanPath(p), '/');
+  std::vector<std::string> parts = vornwellcfg::Split(paths::Clean(p), '/');
   if (parts.size() < 3) return false;
   const std::string& name = parts.back();
   return parts[parts.size() - 2] == "slices" &&

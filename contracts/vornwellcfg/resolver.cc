@@ -33,7 +33,7 @@ std::vector<std::string> ConfigPaths(std::string_view account,
   if (p.empty()) return {};
   std::string_view pv = p;
   if (pv.starts_with("/")) pv.remove_prefix(1);
-  std::string cleaned = CleanPath("/" + std::string(pv));
+  std::string cleaned = paths::Clean("/" + std::string(pv));
   if (cleaned == "/" || cleaned == ".") return {};
   std::string acct = ReplaceAll(TrimSpace(account), "\\", "/");
   size_t b = acct.find_first_not_of('/');

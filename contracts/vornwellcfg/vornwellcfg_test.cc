@@ -2,68 +2,20 @@
 
 #include <atomic>
 
-#include "contracts/vornwellcfg/glob.h"
 #include "contracts/vornwellcfg/resolver.h"
 #include "contracts/vornwellcfg/text.h"
 
 namespace vn::vornwellcfg {
 namespace {
 
-TEST(GlobTest, Matching) {
-  struct Case {
-    const char* pattern;
-    const char* name;
-    bool want;
-  } cases[] = {
-      {"*.go", "x.go", true},
-      {"*.go", "cmd/x.go", false},
-      {"**/*.go", "x.go", true},
-      {"**/*.go", "cmd/a/x.go", true},
-      {"src/**", "src/a/b.c", true},
-      {"src/**", "src", true},
-      {"src/**", "srcx/a", false},
-      {"a/**/b", "a/b", true},
-      {"a/**/b", "a/x/y/b", true},
-      {"?.txt", "a.txt", true},
-      {"?.txt", "/.txt", false},
-      {"[ab].c", "b.c", true},
-      {"[!ab].c", "b.c", false},
-      {"[^ab].c", "c.c", true},
-      {"[a-c]x", "bx", true},
-      {"{foo,bar}.lock", "bar.lock", true},
-      {"{foo,bar}.lock", "baz.lock", false},
-      {"a{b,{c,d}}e", "ade", true},
-      {"\\*.md", "*.md", true},
-      {"\\*.md", "x.md", false},
-      {"vendor/**", "vendor/a.lock", true},
-      {"", "", true},
-      {"*", "", true},
-      {"a*b*c", "axxbyyc", true},
-  };
-  for (const Case& c : cases) {
-    auto got = GlobMatch(c.pattern, c.name);
-    ASSERT_TRUE(got) << c.pattern;
-    EXPECT_EQ(*got, c.want) << c.pattern << " ~ " << c.name;
-  }
-  for (const char* bad : {"[ab", "[]", "a}", "{a,b", "x\\", "[!]"}) {
-    EXPECT_FALSE(ValidGlob(bad)) << bad;
-    EXPECT_FALSE(GlobMatch(bad, "a")) << bad;
-  }
-}
-
-TEST(TextTest, CleanPath) {
-  struct Case {
-    const char* in;
-    const char* want;
-  } cases[] = {
-      {"", "."},           {"/", "/"},
-      {"a//b/", "a/b"},    {"./a/./b", "a/b"},
-      {"a/../..", ".."},   {"/../a", "/a"},
-      {"a/b/../c", "a/c"}, {"../../x", "../../x"},
-      {"/a/b/..", "/a"},   {"sub/../..", ".."},
-  };
-  for (const Case& c : cases) EXPECT_EQ(CleanPath(c.in), c.want) << c.in;
-  EXPECT_EQ(TrimSpace(" \t x \r\n"), "x");
+TEST(TextTest, PathsAndBlanks) {
+  EXPECT_EQ(ParentPath("/a/b"), "/a");
+  EXPECT_EQ(ParentPath("/a"), "/");
+  EXPECT_EQ(ParentPath("a"), ".");
+  EXPECT_EQ(JoinPath("/acme/app", "../lib/./x"), "/acme/lib/x");
+  EXPECT_EQ(JoinPath("", "a//b/"), "a/b");
+  // Unicode blanks (no-break space, ideographic space) go as well.
+  EXPECT_EQ(TrimSpace(" \t\u00a0x y\u3000\r\n"), "x y");
 }
 
 TEST(ResolverTest, PathFunctions) {
