@@ -386,8 +386,11 @@ Status ReplaceAtomically(const std::string& path,
                          const AtomicWriteOptions& opts, Fill fill) {
   const std::string dir = Dir(path);
   if (opts.dir_mode != 0) VN_CHECK_OK(MkdirAll(dir, opts.dir_mode));
-  std::string prefix =
-      opts.temp_prefix.empty() ? "." + Base(path) + ".tmp-" : opts.temp_prefix;
+  std::string prefix = opts.temp_prefix;
+  if (prefix.empty()) {
+    // Built by appends: GCC 12 warns falsely about "." + string at -O3.
+    prefix.append(".").append(Base(path)).append(".tmp-");
+  }
   std::string tmp;
   VN_TRY(f, CreateTemp(dir, prefix, opts.temp_suffix, 0600, &tmp));
   auto fail = [&](Error e) -> Status {

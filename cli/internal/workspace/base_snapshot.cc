@@ -164,9 +164,12 @@ Result<BaseSnapshot> DecodeBaseSnapshot(std::string_view data) {
     }
     VN_TRY(size, r.Uvarint());
     f.size = static_cast<int64_t>(size);
+    // Entries come in path order, so the end of the map is the place to insert;
+    // a repeated path replaces the earlier entry.
+    prev = path;
     f.path = path;
-    out.files[path] = std::move(f);
-    prev = std::move(path);
+    auto it = out.files.try_emplace(out.files.end(), std::move(path));
+    it->second = std::move(f);
   }
   return out;
 }

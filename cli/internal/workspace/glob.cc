@@ -155,4 +155,9 @@ bool Glob::Match(std::string_view path) const {
   return MatchFrom(segs_, 0, SplitSlash(path), 0);
 }
 
+bool Glob::MatchSegments(const std::vector<std::string_view>& segs,
+                         size_t from) const {
+  return MatchFrom(segs_, 0, segs, from);
+}
+
 }  // namespace vn::workspace::internal

@@ -18,6 +18,9 @@ class Glob {
   // False for a malformed pattern (an unclosed class, a trailing backslash).
   static bool Compile(std::string_view pattern, Glob* out);
   bool Match(std::string_view path) const;
+  // Matches the path made of segs[from..].
+  bool MatchSegments(const std::vector<std::string_view>& segs,
+                     size_t from) const;
 
  private:
   std::vector<std::string> segs_;

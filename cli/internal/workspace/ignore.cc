@@ -105,18 +105,26 @@ const std::vector<IgnoreRule>& Ignore::RulesFor(const std::string& dir) {
 }
 
 bool Ignore::Matches(std::string_view rel, bool is_dir) {
+  // The path is split once; the rules of the directory at depth d see segments
+  // d...
+  std::vector<std::string_view> segs;
+  for (std::string_view s = rel;;) {
+    size_t j = s.find('/');
+    segs.push_back(s.substr(0, j));
+    if (j == std::string_view::npos) break;
+    s.remove_prefix(j + 1);
+  }
   bool ignored = false;
-  auto apply = [&](const std::string& dir) {
-    std::string_view sub = dir.empty() ? rel : rel.substr(dir.size() + 1);
+  std::string dir;
+  for (size_t d = 0; d < segs.size(); ++d) {
+    if (d > 0) {
+      if (d > 1) dir += '/';
+      dir += segs[d - 1];
+    }
     for (const auto& rule : RulesFor(dir)) {
       if (rule.dir_only && !is_dir) continue;
-      if (rule.glob.Match(sub)) ignored = !rule.negate;
+      if (rule.glob.MatchSegments(segs, d)) ignored = !rule.negate;
     }
-  };
-  apply("");
-  for (size_t i = rel.find('/'); i != std::string_view::npos;
-       i = rel.find('/', i + 1)) {
-    apply(std::string(rel.substr(0, i)));
   }
   return ignored;
 }
