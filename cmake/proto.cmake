@@ -34,6 +34,11 @@ function(vn_proto_library)
     endif()
   endforeach()
   add_library(${P_NAME} STATIC ${srcs} ${P_EXTRA_SOURCES})
+  if(VN_SANITIZE)
+    # Generated code is large and not ours to check: in the sanitizer build it is
+    # compiled quickly and without instrumentation (it links with instrumented code).
+    set_source_files_properties(${srcs} PROPERTIES COMPILE_OPTIONS "-O0;-g0;-fno-sanitize=all")
+  endif()
   target_include_directories(${P_NAME} PUBLIC ${gen} ${CMAKE_SOURCE_DIR})
   target_link_libraries(${P_NAME} PUBLIC protobuf::libprotobuf ${P_DEPS})
   if(P_RPC)
