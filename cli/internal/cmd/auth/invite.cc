@@ -1,0 +1,382 @@
+// Agent invites: `create-agent-invite`, `list-agent-invites`,
+// `revoke-agent-invite`, and `join`, whose redeeming step `onboard` shares.
+#include <fmt/format.h>
+
+#include "cli/clibase/args.h"
+#include "cli/clibase/output.h"
+#include "cli/clibase/weburl.h"
+#include "cli/internal/cmd/auth/internal.h"
+#include "core/encoding/time.h"
+#include "proto/core/v1/auth.vnrpc.h"
+
+namespace vn::cmd::auth {
+
+namespace v1 = ::vornwell::core::v1;
+
+Json ToJson(const JoinAgentInviteOutput& o) {
+  Json j = Json::object();
+  j["server_addr"] = o.server_addr;
+  j["agent_subject_id"] = o.agent_subject_id;
+  j["account"] = o.account;
+  if (!o.slice.empty()) j["slice"] = o.slice;
+  if (!o.role.empty()) j["role"] = o.role;
+  return j;
+}
+
+namespace {
+
+std::string SliceText(const v1::SliceRef& ref) {
+  if (ref.account().empty() || ref.slice().empty()) return "";
+  return ref.account() + "/" + ref.slice();
+}
+
+Json InviteJson(const v1::AgentInvite& inv) {
+  Json j = Json::object();
+  auto put = [&](const char* k, const std::string& v) {
+    if (!v.empty()) j[k] = v;
+  };
+  put("id", inv.id());
+  if (inv.has_slice()) {
+    Json s = Json::object();
+    if (!inv.slice().account().empty()) s["account"] = inv.slice().account();
+    if (!inv.slice().slice().empty()) s["slice"] = inv.slice().slice();
+    j["slice"] = std::move(s);
+  }
+  put("role", inv.role());
+  put("suggested_username", inv.suggested_username());
+  put("expires_at", inv.expires_at());
+  put("created_at", inv.created_at());
+  put("consumed_at", inv.consumed_at());
+  put("revoked_at", inv.revoked_at());
+  put("consumed_by_account", inv.consumed_by_account());
+  return j;
+}
+
+// An unused, unrevoked invite whose expiry has passed can no longer be
+// redeemed, so it is listed as expired rather than active.
+std::string InviteState(const v1::AgentInvite& inv) {
+  if (!inv.consumed_at().empty()) return "used:" + inv.consumed_by_account();
+  if (!inv.revoked_at().empty()) return "revoked";
+  if (auto t = encoding::ParseRFC3339(Trim(inv.expires_at()))) {
+    if (t->ToSystem() <= std::chrono::system_clock::now()) return "expired";
+  }
+  return "active";
+}
+
+struct CreateInviteFlags {
+  std::string slice, role, username, web_url;
+  std::chrono::nanoseconds expires{0};
+};
+
+struct CreateAgentInviteOutput {
+  std::string invite_id, token, slice, role, suggested_username, expires_at,
+      join_command;
+  static std::vector<std::string_view> JSONFields() {
+    return {"invite_id",          "token",      "slice",       "role",
+            "suggested_username", "expires_at", "join_command"};
+  }
+};
+
+Json ToJson(const CreateAgentInviteOutput& o) {
+  Json j = Json::object();
+  j["invite_id"] = o.invite_id;
+  j["token"] = o.token;
+  if (!o.slice.empty()) j["slice"] = o.slice;
+  if (!o.role.empty()) j["role"] = o.role;
+  if (!o.suggested_username.empty()) {
+    j["suggested_username"] = o.suggested_username;
+  }
+  j["expires_at"] = o.expires_at;
+  j["join_command"] = o.join_command;
+  return j;
+}
+
+Status RunCreateAgentInvite(clibase::App& app, const Context& ctx,
+                            const clibase::Options& opts,
+                            const CreateInviteFlags& f) {
+  if (f.expires <= std::chrono::nanoseconds(0)) {
+    return UserFail("invalid_args", "--expires must be positive",
+                    "Pass a duration such as --expires 24h.");
+  }
+  CreateAgentInviteOutput out;
+  VN_CHECK_OK(app.WithSession(ctx, [&](clibase::Session& s) -> Status {
+    v1::CreateAgentInviteRequest req;
+    req.set_role(Trim(f.role));
+    req.set_suggested_username(Trim(f.username));
+    req.set_expires_in_seconds(
+        std::chrono::duration_cast<std::chrono::seconds>(f.expires).count());
+    if (!Trim(f.slice).empty()) {
+      VN_TRY(ref, s.ResolveSliceRef(f.slice, false));
+      *req.mutable_slice() = ref;
+    }
+    VN_TRY(resp, s.Auth().CreateAgentInvite(s.Ctx(), req));
+    const auto& inv = resp->invite();
+    out.invite_id = inv.id();
+    out.token = resp->token();
+    out.slice = SliceText(inv.slice());
+    out.role = inv.role();
+    out.suggested_username = inv.suggested_username();
+    out.expires_at = inv.expires_at();
+    out.join_command = "vn auth join " + out.token;
+    if (!out.suggested_username.empty()) {
+      out.join_command += " --username " + out.suggested_username;
+    }
+    return Ok();
+  }));
+  if (opts.JSONOutput()) return app.WriteJSONOutput(opts, ToJson(out));
+  std::ostream& w = app.Stdout();
+  if (opts.quiet) {
+    w << out.token << "\n";
+    return Ok();
+  }
+  w << "created single-use agent invite " << out.invite_id << " (expires "
+    << out.expires_at << ")\n";
+  if (!out.slice.empty()) {
+    w << "slice access: " << out.slice << " (" << out.role << ")\n";
+  }
+  w << "\nGive this command to your agent (token shown once):\n  "
+    << out.join_command << "\n";
+  return Ok();
+}
+
+Status RunListAgentInvites(clibase::App& app, const Context& ctx,
+                           const clibase::Options& opts) {
+  return app.WithSession(ctx, [&](clibase::Session& s) -> Status {
+    VN_TRY(resp,
+           s.Auth().ListAgentInvites(s.Ctx(), v1::ListAgentInvitesRequest()));
+    if (opts.JSONOutput()) {
+      Json list = nullptr;
+      for (const auto& inv : resp->invites()) list.push_back(InviteJson(inv));
+      return app.WriteJSONOutput(opts, list);
+    }
+    if (resp->invites().empty()) {
+      if (!opts.quiet) app.Stdout() << "no agent invites\n";
+      return Ok();
+    }
+    for (const auto& inv : resp->invites()) {
+      std::string slice = "-";
+      if (inv.has_slice() && !inv.slice().account().empty()) {
+        slice = inv.slice().account() + "/" + inv.slice().slice() + " (" +
+                inv.role() + ")";
+      }
+      app.Stdout() << inv.id() << "\t" << InviteState(inv) << "\t" << slice
+                   << "\texpires " << inv.expires_at() << "\n";
+    }
+    return Ok();
+  });
+}
+
+Status RunRevokeAgentInvite(clibase::App& app, const Context& ctx,
+                            std::string_view id_arg,
+                            const clibase::Options& opts) {
+  const std::string id = Trim(id_arg);
+  VN_CHECK_OK(app.WithSession(ctx, [&](clibase::Session& s) -> Status {
+    v1::RevokeAgentInviteRequest req;
+    req.set_invite_id(id);
+    VN_CHECK_OK(s.Auth().RevokeAgentInvite(s.Ctx(), req));
+    return Ok();
+  }));
+  if (opts.JSONOutput()) {
+    Json j = Json::object();
+    j["invite_id"] = id;
+    j["revoked"] = true;
+    return app.WriteJSONOutput(opts, j);
+  }
+  if (!opts.quiet) app.Stdout() << "revoked agent invite " << id << "\n";
+  return Ok();
+}
+
+struct JoinFlags {
+  std::string server, token, username, display_name;
+};
+
+Status RunJoinInvite(clibase::App& app, const Context& ctx, const Deps& deps,
+                     const clibase::Options& opts,
+                     const std::vector<std::string>& args, const JoinFlags& f) {
+  if (!args.empty() && !f.token.empty()) {
+    return UserFail(
+        "invalid_args",
+        "pass the invite token either as an argument or with --token, not "
+        "both");
+  }
+  const std::string token = args.empty() ? f.token : args[0];
+  VN_TRY(out, JoinAgentInvite(app, ctx, deps, f.server, token, f.username,
+                              f.display_name));
+  if (opts.JSONOutput()) return app.WriteJSONOutput(opts, ToJson(out));
+  if (opts.quiet) return Ok();
+  std::ostream& w = app.Stdout();
+  w << "joined Vornwell as agent " << out.agent_subject_id << " (account "
+    << out.account << "); API key saved to " << app.UserConfigPath() << "\n";
+  if (!out.slice.empty()) {
+    w << "granted " << out.role << " access to " << out.slice
+      << "\n\nStart working:\n  vn init " << out.slice << "\n";
+  } else {
+    w << "\nStart working in your home slice:\n  vn init " << out.account
+      << "/home\n";
+  }
+  return Ok();
+}
+
+}  // namespace
+
+Result<JoinAgentInviteOutput> JoinAgentInvite(
+    clibase::App& app, const Context& ctx, const Deps& deps,
+    std::string_view server_arg, std::string_view token_arg,
+    std::string_view username, std::string_view display_name) {
+  std::string token = Trim(token_arg);
+  if (token == "-") {
+    std::istream& in = app.Stdin();
+    std::string buf(4096, '\0');
+    in.read(buf.data(), static_cast<std::streamsize>(buf.size()));
+    buf.resize(static_cast<size_t>(in.gcount()));
+    if (in.bad()) return Fail("read invite token from stdin");
+    token = Trim(buf);
+  }
+  if (token.empty()) token = Trim(app.Getenv("VN_JOIN_TOKEN"));
+  if (token.empty()) {
+    return UserFail(
+        "invalid_args",
+        "an invite token (" + std::string(kInvitePrefix) + "...) is required",
+        "Ask your human owner for a join token via 'vn auth "
+        "create-agent-invite' or the Vornwell web UI (Connect an "
+        "Agent).");
+  }
+  std::string server = Trim(server_arg);
+  if (server.empty()) server = DefaultServerAddrOf(deps);
+  // A single-use token must not be spent when the credential it buys could
+  // not be saved over an unreadable configuration.
+  VN_CHECK_OK(SavedAliases(app));
+  VN_TRY(conn, app.DialServer(ctx, server));
+  ConnCloser closer(conn);
+  auto client = v1::NewAuthServiceClient(conn);
+  v1::JoinAgentInviteRequest req;
+  req.set_token(token);
+  req.set_username(Trim(username));
+  req.set_display_name(Trim(display_name));
+  auto resp = client->JoinAgentInvite(ctx, req);
+  if (!resp) {
+    const std::string msg = StatusMessage(resp.error());
+    switch (GRPCCode(resp.error()).value_or(rpc::Code::kUnknown)) {
+      case rpc::Code::kAlreadyExists:
+      case rpc::Code::kFailedPrecondition:
+        return UserFail("join_failed", msg,
+                        "Try again with a different --username.");
+      case rpc::Code::kResourceExhausted:
+        return UserFail(
+            "rate_limited", msg,
+            "Too many agent join attempts from this address; try again "
+            "later.");
+      case rpc::Code::kUnauthenticated:
+        return UserFail("invalid_invite", msg,
+                        "Ask your human owner to generate a fresh join token "
+                        "(tokens are single-use and expire).");
+      default:
+        return Fail(resp.error());
+    }
+  }
+  const auto& r = **resp;
+  if (Trim(r.api_key()).empty() || Trim(r.agent_subject_id()).empty()) {
+    return UserFail("join_failed",
+                    "server completed join without returning an API key");
+  }
+  VN_CHECK_OK(SaveCredential(app, server, r.api_key(), r.agent_subject_id()));
+  JoinAgentInviteOutput out;
+  out.server_addr = server;
+  out.agent_subject_id = r.agent_subject_id();
+  out.account = r.account();
+  out.role = r.role();
+  if (r.has_slice()) out.slice = SliceText(r.slice());
+  return out;
+}
+
+std::vector<CommandPtr> InviteCommands(AppPtr app,
+                                       const clibase::Options* options,
+                                       const Deps& deps) {
+  std::vector<CommandPtr> out;
+  const std::string prefix(kInvitePrefix);
+
+  auto cf = std::make_shared<CreateInviteFlags>();
+  auto create = std::make_unique<command::Command>(
+      "create-agent-invite", "Mint a single-use join token (" + prefix +
+                                 "...) to onboard an agent in one command");
+  create->Long = "Create a short-lived, single-use join token (\"" + prefix +
+                 "...\") that a coding\nagent can pass to 'vn auth join' or "
+                 "'vn onboard --join' to register itself,\nlink ownership to "
+                 "your account, and automatically receive access to a slice.";
+  SetArgs(*create,
+          clibase::NoArgs("vn auth create-agent-invite [--slice account/slice] "
+                          "[--role contributor|writer|reader|admin] "
+                          "[--username NAME] [--expires 24h]"));
+  clibase::WithSchemaOutput<CreateAgentInviteOutput>(&create->Annotations);
+  auto& f = create->Flags();
+  f.String(&cf->slice, "slice", "",
+           "slice to grant the joining agent access to (account/slice)");
+  f.String(&cf->role, "role", "",
+           "role on --slice: reader, contributor (default), writer, or admin");
+  f.String(&cf->username, "username", "",
+           "optional suggested username for the joining agent");
+  f.Duration(&cf->expires, "expires", std::chrono::hours(24),
+             "invite token lifetime (default 24h, max 168h)");
+  f.String(&cf->web_url, "web-url", clibase::DefaultWebURL(),
+           "web app base URL");
+  create->Run = [app, options, cf](command::Command& c,
+                                   const std::vector<std::string>&) {
+    return RunCreateAgentInvite(*app, c.Context(), *options, *cf);
+  };
+  out.push_back(std::move(create));
+
+  auto list = std::make_unique<command::Command>(
+      "list-agent-invites", "List agent join invites you created");
+  SetArgs(*list, clibase::NoArgs("vn auth list-agent-invites [--json]"));
+  list->Run = [app, options](command::Command& c,
+                             const std::vector<std::string>&) {
+    return RunListAgentInvites(*app, c.Context(), *options);
+  };
+  out.push_back(std::move(list));
+
+  auto revoke = std::make_unique<command::Command>(
+      "revoke-agent-invite <invite-id>", "Revoke an unused agent join invite");
+  SetArgs(*revoke,
+          clibase::ExactArgs(1, "vn auth revoke-agent-invite <invite-id>"));
+  revoke->Run = [app, options](command::Command& c,
+                               const std::vector<std::string>& args) {
+    return RunRevokeAgentInvite(*app, c.Context(), args.at(0), *options);
+  };
+  out.push_back(std::move(revoke));
+
+  auto jf = std::make_shared<JoinFlags>();
+  auto join = std::make_unique<command::Command>(
+      "join [token]",
+      "Join Vornwell as an agent using a single-use invite token (" + prefix +
+          "...)");
+  join->Long =
+      "Redeem a single-use human-minted join token (\"" + prefix +
+      "...\") to register this\nagent, link co-ownership to the inviting "
+      "human, grant any invited slice access,\nand save the resulting API key "
+      "as the CLI credential.\n\nPass the token as an argument, via --token - "
+      "(reads from stdin), or in the\nVN_JOIN_TOKEN environment variable.";
+  SetArgs(*join, clibase::MaxArgs(1,
+                                  "vn auth join [token] [--token -] "
+                                  "[--username NAME] [--display-name NAME] "
+                                  "[--server addr]"));
+  clibase::WithSchemaOutput<JoinAgentInviteOutput>(&join->Annotations);
+  auto& jfl = join->Flags();
+  jfl.String(&jf->server, "server", DefaultServerAddrOf(deps),
+             "server gRPC address");
+  jfl.String(&jf->token, "token", "",
+             "invite token (or '-' to read from stdin; also honors "
+             "VN_JOIN_TOKEN)");
+  jfl.String(&jf->username, "username", "",
+             "desired agent username (optional; uses invite suggestion or "
+             "auto-generates)");
+  jfl.String(&jf->display_name, "display-name", "",
+             "human-readable display name");
+  join->Run = [app, options, deps, jf](command::Command& c,
+                                       const std::vector<std::string>& args) {
+    return RunJoinInvite(*app, c.Context(), deps, *options, args, *jf);
+  };
+  out.push_back(std::move(join));
+  return out;
+}
+
+}  // namespace vn::cmd::auth

@@ -1,0 +1,229 @@
+// `vn auth login`: the browser road (a one-time code that the command polls
+// for) and the session-token road, both ending in the saved credential.
+#include <iterator>
+
+#include "cli/clibase/args.h"
+#include "cli/clibase/weburl.h"
+#include "cli/internal/cmd/auth/internal.h"
+#include "core/encoding/time.h"
+#include "proto/core/v1/auth.vnrpc.h"
+
+namespace vn::cmd::auth {
+
+namespace v1 = ::vornwell::core::v1;
+
+std::string QueryEscape(std::string_view s) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : s) {
+    bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                 (c >= '0' && c <= '9') || c == '-' || c == '_' || c == '.' ||
+                 c == '~';
+    if (plain) {
+      out += static_cast<char>(c);
+    } else if (c == ' ') {
+      out += '+';
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    }
+  }
+  return out;
+}
+
+namespace {
+
+struct LoginFlags {
+  std::string server, clerk_token, web_url;
+  bool clerk = false;
+};
+
+Status PersistAndReportLogin(clibase::App& app, const clibase::Options& opts,
+                             const std::string& server,
+                             const std::string& token,
+                             const std::string& subject_id) {
+  VN_CHECK_OK(SaveCredential(app, server, token, subject_id));
+  if (opts.JSONOutput()) {
+    Json j = Json::object();
+    j["server_addr"] = server;
+    j["subject_id"] = subject_id;
+    return app.WriteJSONOutput(opts, j);
+  }
+  if (!opts.quiet) app.Stdout() << "logged in as " << subject_id << "\n";
+  return Ok();
+}
+
+Result<std::string> VerifyToken(clibase::App& app, const Context& ctx,
+                                const std::string& server,
+                                const std::string& token, const Deps& deps) {
+  if (deps.AuthContext) {
+    VN_TRY(conn, app.DialServer(ctx, server));
+    ConnCloser closer(conn);
+    UserConfig cfg;
+    cfg.token = token;
+    auto client = v1::NewAuthServiceClient(conn);
+    VN_TRY(resp, client->GetAuthStatus(deps.AuthContext(ctx, cfg),
+                                       v1::GetAuthStatusRequest()));
+    return resp->subject_id();
+  }
+  if (deps.WithConfigSession) {
+    UserConfig cfg;
+    cfg.server_addr = server;
+    cfg.token = token;
+    std::string subject;
+    VN_CHECK_OK(
+        deps.WithConfigSession(ctx, cfg, [&](clibase::Session& s) -> Status {
+          VN_TRY(resp,
+                 s.Auth().GetAuthStatus(s.Ctx(), v1::GetAuthStatusRequest()));
+          subject = resp->subject_id();
+          return Ok();
+        }));
+    return subject;
+  }
+  return Fail("auth context provider is not configured");
+}
+
+Status FinishClerkLogin(clibase::App& app, const Context& ctx,
+                        const std::string& server, std::string_view raw_token,
+                        const Deps& deps, const clibase::Options& opts) {
+  std::string token = Trim(raw_token);
+  if (token.empty()) {
+    return UserFail(
+        "invalid_args", "clerk token is empty",
+        "Pass a Clerk session JWT to --clerk-token, or '-' to read it from "
+        "stdin.");
+  }
+  auto subject = VerifyToken(app, ctx, server, token, deps);
+  if (!subject) {
+    // The cause is left out on purpose: a refused token exits with 1, never
+    // with the code of an Unauthenticated status.
+    return UserFail(
+        "clerk_login_failed",
+        "token was not accepted by " + server + ": " + subject.error().Text(),
+        "Check that the token is a current Clerk session JWT and "
+        "that the server runs AUTH_PROVIDER=clerk.");
+  }
+  return PersistAndReportLogin(app, opts, server, token, *subject);
+}
+
+std::unexpected<Error> LoginExpired() {
+  return UserFail("cli_login_expired", "CLI login session expired",
+                  "Run vn auth login again to start a new sign-in.");
+}
+
+Status RunLoginBrowser(clibase::App& app, const Context& ctx,
+                       const std::string& server, const std::string& web_base,
+                       const Deps& deps, const clibase::Options& opts) {
+  VN_TRY(conn, app.DialServer(ctx, server));
+  ConnCloser closer(conn);
+  auto client = v1::NewAuthServiceClient(conn);
+  VN_TRY(start, client->StartCliLogin(ctx, v1::StartCliLoginRequest()));
+  const std::string code = Trim(start->code());
+  if (code.empty()) {
+    return UserFail("clerk_login_failed",
+                    "server did not return a CLI login code",
+                    "Try vn auth login --clerk again.");
+  }
+  VN_TRY(url,
+         clibase::WebRouteURL(web_base, "cli-login?code=" + QueryEscape(code)));
+  std::ostream& progress = opts.JSONOutput() ? app.Stderr() : app.Stdout();
+  if (!opts.quiet) {
+    progress << "Open this URL on any device to sign in:\n" << url << "\n";
+  }
+  // A refused address or a missing opener does not stop the sign-in: the
+  // printed address works on any device.
+  (void)OpenBrowserURLOf(deps, url);
+  if (!opts.quiet) progress << "Waiting for sign-in...\n";
+
+  auto wall_deadline =
+      std::chrono::system_clock::now() + std::chrono::minutes(10);
+  if (std::string exp = Trim(start->expires_at()); !exp.empty()) {
+    if (auto t = encoding::ParseRFC3339(exp)) wall_deadline = t->ToSystem();
+  }
+  const Clock::time_point deadline =
+      Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                         wall_deadline - std::chrono::system_clock::now());
+  const std::chrono::seconds interval(
+      start->poll_interval_seconds() > 0 ? start->poll_interval_seconds() : 1);
+  auto [pctx, cancel] = Context::WithDeadline(ctx, deadline);
+  struct Cancel {
+    CancelFunc f;
+    ~Cancel() { f(); }
+  } release{cancel};
+
+  v1::PollCliLoginRequest req;
+  req.set_code(code);
+  for (;;) {
+    auto poll = client->PollCliLogin(pctx, req);
+    if (!poll) {
+      if (Clock::now() >= deadline) return LoginExpired();
+      return Fail(poll.error());
+    }
+    const std::string& status = (*poll)->status();
+    if (status == "approved") {
+      if (Trim((*poll)->token()).empty() ||
+          Trim((*poll)->subject_id()).empty()) {
+        return UserFail("clerk_login_failed",
+                        "server approved CLI login without a session token",
+                        "Try vn auth login --clerk again.");
+      }
+      return PersistAndReportLogin(app, opts, server, (*poll)->token(),
+                                   (*poll)->subject_id());
+    }
+    if (status == "expired") return LoginExpired();
+    if (status != "pending") {
+      return UserFail("clerk_login_failed",
+                      "server returned unknown CLI login status: " + status,
+                      "Try vn auth login --clerk again.");
+    }
+    if (pctx.WaitFor(interval)) {
+      if (Clock::now() >= deadline) return LoginExpired();
+      if (Status s = ctx.Err(); !s) return Fail(s.error());
+      return LoginExpired();
+    }
+  }
+}
+
+Status RunLogin(clibase::App& app, const Context& ctx, const Deps& deps,
+                const clibase::Options& opts, const LoginFlags& f) {
+  // An unreadable configuration stops the sign-in before anything is asked of
+  // the server, since it could not be kept afterwards.
+  VN_CHECK_OK(SavedAliases(app));
+  if (!f.clerk_token.empty()) {
+    std::string token = f.clerk_token;
+    if (token == "-") {
+      std::istream& in = app.Stdin();
+      token.assign(std::istreambuf_iterator<char>(in), {});
+      if (in.bad()) return Fail("read clerk token from stdin");
+    }
+    return FinishClerkLogin(app, ctx, f.server, token, deps, opts);
+  }
+  return RunLoginBrowser(app, ctx, f.server, f.web_url, deps, opts);
+}
+
+}  // namespace
+
+CommandPtr NewLoginCommand(AppPtr app, const clibase::Options* options,
+                           const Deps& deps) {
+  auto f = std::make_shared<LoginFlags>();
+  auto cmd = std::make_unique<command::Command>(
+      "login", "Log in to a Vornwell server (Clerk browser flow by default)");
+  SetArgs(*cmd, clibase::NoArgs("vn auth login [--server addr] [--clerk | "
+                                "--clerk-token JWT]"));
+  auto& fl = cmd->Flags();
+  fl.String(&f->server, "server", DefaultServerAddrOf(deps),
+            "server gRPC address");
+  fl.String(&f->clerk_token, "clerk-token", "",
+            "log in with a Clerk session JWT (use '-' to read from stdin)");
+  fl.Bool(&f->clerk, "clerk", false, "log in via the browser-based Clerk flow");
+  fl.String(&f->web_url, "web-url", clibase::DefaultWebURL(),
+            "web base URL for the --clerk browser flow");
+  cmd->Run = [app, options, deps, f](command::Command& c,
+                                     const std::vector<std::string>&) {
+    return RunLogin(*app, c.Context(), deps, *options, *f);
+  };
+  return cmd;
+}
+
+}  // namespace vn::cmd::auth

@@ -1,0 +1,388 @@
+// `vn auth register-agent`: an agent signs itself up with a human owner. The
+// registration token is remembered in a pending file before the first attempt,
+// so that an interrupted or unconfirmed registration resumes instead of
+// failing on its own, now taken, user name.
+#include <fmt/format.h>
+
+#include <nlohmann/json.hpp>
+
+#include "cli/clibase/args.h"
+#include "cli/clibase/weburl.h"
+#include "cli/internal/cmd/auth/internal.h"
+#include "cli/internal/workspace/metadata.h"
+#include "contracts/model/model.h"
+#include "contracts/usernames/usernames.h"
+#include "core/encoding/time.h"
+#include "core/objectid/objectid.h"
+#include "platform/fs.h"
+#include "proto/core/v1/auth.vnrpc.h"
+
+namespace vn::cmd::auth {
+
+namespace v1 = ::vornwell::core::v1;
+
+std::chrono::milliseconds g_register_retry_wait{2000};
+
+std::string PendingAgentRegistrationPath(std::string_view user_config_path) {
+  return platform::Join(platform::Dir(user_config_path),
+                        kPendingRegistrationFile);
+}
+
+Status SavePendingAgentRegistration(const std::string& path,
+                                    std::string_view server_addr,
+                                    std::string_view username,
+                                    std::string_view owner_email,
+                                    std::string_view token,
+                                    std::string_view created_at) {
+  const std::string dir = platform::Dir(path);
+  VN_CHECK_OK(platform::MkdirAll(dir, 0700));
+  (void)platform::Chmod(dir, 0700);
+  Json j = Json::object();
+  j["server_addr"] = server_addr;
+  j["username"] = username;
+  j["owner_email"] = owner_email;
+  j["registration_token"] = token;
+  j["created_at"] = created_at;
+  return workspace::WriteJSONFile(path, j, 0600);
+}
+
+Json ToJson(const RegisterAgentOutput& o) {
+  Json j = Json::object();
+  j["server_addr"] = o.server_addr;
+  j["subject_id"] = o.subject_id;
+  j["account"] = o.account;
+  j["owner_email"] = o.owner_email;
+  j["claim_url"] = o.claim_url;
+  j["claim_instructions"] = o.claim_instructions;
+  if (!o.requested_slice.empty()) j["requested_slice"] = o.requested_slice;
+  if (!o.requested_role.empty()) j["requested_role"] = o.requested_role;
+  j["resumed"] = o.resumed;
+  return j;
+}
+
+std::optional<SimpleSliceRef> ParseSimpleSliceRef(std::string_view text) {
+  const std::string t = Trim(text);
+  size_t cut = t.find('/');
+  if (cut == std::string::npos) cut = t.find(':');
+  if (cut == std::string::npos) return std::nullopt;
+  SimpleSliceRef ref{Trim(t.substr(0, cut)), Trim(t.substr(cut + 1))};
+  auto bad = [](const std::string& p) {
+    return p.empty() || p.find_first_of("/:") != std::string::npos;
+  };
+  if (bad(ref.account) || bad(ref.slice)) return std::nullopt;
+  return ref;
+}
+
+std::string AgentClaimInstructions(std::string_view email,
+                                   std::string_view claim_url,
+                                   std::string_view subject_id,
+                                   std::string_view requested_slice,
+                                   std::string_view requested_role) {
+  std::string extra;
+  if (!requested_slice.empty()) {
+    extra = fmt::format(
+        "\n     (Accepting will also grant {} access to {} in one click.)",
+        requested_role, requested_slice);
+  }
+  return fmt::format(
+      "  1. Sign up or sign in at {} with an account whose verified email is "
+      "exactly {}.\n"
+      "     (Already have an account under another email? Add and verify {} "
+      "in your profile first;\n"
+      "     agents registered to an email can be claimed only by an account "
+      "that has it verified.)\n"
+      "  2. Click Accept next to this agent, or run: vn claims accept {}{}\n"
+      "  Not showing up? vn claims list prints the emails it looked for.",
+      claim_url, email, email, subject_id, extra);
+}
+
+namespace {
+
+struct PendingRecord {
+  std::string server_addr, username, owner_email, token;
+};
+
+std::optional<PendingRecord> ReadPending(const std::string& path) {
+  auto data = platform::ReadFile(path);
+  if (!data) return std::nullopt;
+  nlohmann::json j = nlohmann::json::parse(*data, nullptr, false);
+  if (!j.is_object()) return std::nullopt;
+  auto text = [&](const char* k) {
+    auto it = j.find(k);
+    return it != j.end() && it->is_string() ? it->get<std::string>() : "";
+  };
+  PendingRecord r{text("server_addr"), text("username"), text("owner_email"),
+                  text("registration_token")};
+  if (r.token.size() < 32) return std::nullopt;
+  return r;
+}
+
+bool Retryable(const Error& err) {
+  if (err.Is(kErrDeadlineExceeded)) return true;
+  auto code = GRPCCode(err);
+  return code == rpc::Code::kDeadlineExceeded || code == rpc::Code::kAborted ||
+         code == rpc::Code::kUnavailable;
+}
+
+// The run was stopped (Ctrl-C, a cancelled call) rather than answered: the
+// outcome is unknown, so the pending record must stay for the resume.
+bool Interrupted(const Context& ctx, const Error& err) {
+  return ctx.Done() || err.Is(kErrCanceled) ||
+         GRPCCode(err) == rpc::Code::kCanceled;
+}
+
+Result<std::unique_ptr<v1::RegisterAgentResponse>> RegisterAgentOnce(
+    clibase::App& app, const Context& ctx, const std::string& server,
+    const v1::RegisterAgentRequest& req) {
+  auto [actx, cancel] = Context::WithTimeout(ctx, std::chrono::seconds(60));
+  struct Release {
+    CancelFunc f;
+    ~Release() { f(); }
+  } release{cancel};
+  VN_TRY(conn, app.DialServer(actx, server));
+  ConnCloser closer(conn);
+  return v1::NewAuthServiceClient(conn)->RegisterAgent(actx, req);
+}
+
+}  // namespace
+
+Result<RegisterAgentOutput> RegisterAgent(clibase::App& app, const Context& ctx,
+                                          const Deps& deps,
+                                          const clibase::Options& opts,
+                                          const RegisterInput& in) {
+  if (Trim(in.username).empty() || Trim(in.email).empty()) {
+    return UserFail(
+        "invalid_args", "--username and --email are required",
+        "Run vn auth register-agent --username NAME --email OWNER_EMAIL.");
+  }
+  auto username = usernames::Normalize(in.username);
+  if (!username) {
+    return UserFail(
+        "invalid_username", username.error().Text(),
+        "Usernames are 4-63 characters of lowercase letters, digits and '-', "
+        "must not start or end with '-', and must be unique. See vn auth "
+        "register-agent --help.");
+  }
+  auto email = model::NormalizeOwnerEmail(in.email);
+  if (!email) {
+    std::string msg = email.error().Text();
+    if (msg.starts_with("invalid: ")) msg.erase(0, 9);
+    return UserFail("invalid_email", msg,
+                    "Pass the email of the human who should be able to claim "
+                    "this agent, e.g. --email owner@example.com.");
+  }
+  const std::string slice_text = Trim(in.request_slice);
+  std::string role = Trim(in.request_role);
+  std::optional<SimpleSliceRef> slice;
+  std::string requested_slice;
+  if (!slice_text.empty()) {
+    slice = ParseSimpleSliceRef(slice_text);
+    if (!slice) {
+      return UserFail("invalid_slice", "invalid --request-slice " + slice_text,
+                      "Use account/slice, e.g. --request-slice "
+                      "vornwell/vornwell.");
+    }
+    requested_slice = slice->account + "/" + slice->slice;
+    if (role.empty()) role = "writer";
+  } else if (!role.empty()) {
+    return UserFail(
+        "invalid_args", "--request-role requires --request-slice",
+        "Pass --request-slice account/slice alongside --request-role.");
+  }
+  std::string server = Trim(in.server);
+  if (server.empty()) server = DefaultServerAddrOf(deps);
+  // The new credential will replace the configuration; it must be readable
+  // before anything is registered.
+  VN_CHECK_OK(SavedAliases(app));
+
+  const std::string pending_path =
+      PendingAgentRegistrationPath(app.UserConfigPath());
+  bool resumed = false;
+  std::string token;
+  if (auto p = ReadPending(pending_path); p && p->server_addr == server &&
+                                          p->username == *username &&
+                                          p->owner_email == *email) {
+    resumed = true;
+    token = p->token;
+    if (!opts.quiet) {
+      app.Stderr() << "resuming an earlier registration attempt for "
+                   << *username << "\n";
+    }
+  } else {
+    VN_TRY(t, objectid::RandomID("reg"));
+    token = std::move(t);
+    VN_CHECK_OK(SavePendingAgentRegistration(
+        pending_path, server, *username, *email, token,
+        encoding::FormatRFC3339(
+            encoding::Time::FromSystem(std::chrono::system_clock::now())
+                .UTC())));
+  }
+
+  v1::RegisterAgentRequest req;
+  req.set_username(*username);
+  req.set_owner_email(*email);
+  req.set_display_name(in.display_name);
+  req.set_registration_token(token);
+  if (slice) {
+    req.mutable_requested_slice()->set_account(slice->account);
+    req.mutable_requested_slice()->set_slice(slice->slice);
+  }
+  req.set_requested_role(role);
+
+  Result<std::unique_ptr<v1::RegisterAgentResponse>> resp =
+      Fail("registration not attempted");
+  for (int attempt = 1; attempt <= 3; attempt++) {
+    resp = RegisterAgentOnce(app, ctx, server, req);
+    if (resp || !Retryable(resp.error()) || attempt == 3) break;
+    if (!opts.quiet) {
+      app.Stderr() << "registration attempt " << attempt
+                   << " did not complete (" << resp.error().Text()
+                   << "); retrying safely...\n";
+    }
+    if (ctx.WaitFor(g_register_retry_wait)) return Fail(ctx.Err().error());
+  }
+
+  if (!resp) {
+    const Error& err = resp.error();
+    // Only a final answer of the server ends the registration for good; a
+    // stopped run or a failure that never reached the server keeps the
+    // record for the resume.
+    if (Interrupted(ctx, err)) return Fail(err);
+    if (Retryable(err)) {
+      return UserFail("registration_incomplete",
+                      "could not confirm the registration with " + server +
+                          ": " + err.Text(),
+                      "The account may or may not have been created. Re-run "
+                      "the same command: it resumes this registration safely "
+                      "instead of failing on the username.");
+    }
+    if (!GRPCCode(err)) return Fail(err);
+    (void)platform::Remove(pending_path);
+    const std::string msg = StatusMessage(err);
+    switch (GRPCCode(err).value_or(rpc::Code::kUnknown)) {
+      case rpc::Code::kInvalidArgument:
+        return UserFail("invalid_args", msg,
+                        "Check the username and email and try again. See vn "
+                        "auth register-agent --help.");
+      case rpc::Code::kResourceExhausted:
+        return UserFail("rate_limited", msg,
+                        "Too many agent registrations from this address; try "
+                        "again later.");
+      case rpc::Code::kFailedPrecondition:
+        return UserFail("agent_signup_failed", msg,
+                        "The username may be taken (pick another), or the "
+                        "server may not allow agent sign-up "
+                        "(VORNWELL_AGENT_SIGNUP_ENABLED).");
+      default:
+        return Fail(err);
+    }
+  }
+  const auto& r = **resp;
+  if (Trim(r.api_key()).empty() || Trim(r.subject_id()).empty()) {
+    return UserFail("agent_signup_failed",
+                    "server registered the agent without returning an API key",
+                    "Re-run the same command to resume the registration.");
+  }
+  VN_CHECK_OK(SaveCredential(app, server, r.api_key(), r.subject_id()));
+  (void)platform::Remove(pending_path);
+
+  RegisterAgentOutput out;
+  out.server_addr = server;
+  out.subject_id = r.subject_id();
+  out.account = r.account();
+  out.owner_email = *email;
+  if (auto url = clibase::WebRouteURL(in.web_url, "claims")) {
+    out.claim_url = *url;
+  }
+  out.requested_slice = requested_slice;
+  out.requested_role = slice ? role : "";
+  out.claim_instructions =
+      AgentClaimInstructions(out.owner_email, out.claim_url, out.subject_id,
+                             out.requested_slice, out.requested_role);
+  out.resumed = resumed;
+  return out;
+}
+
+namespace {
+
+Status RunRegisterAgent(clibase::App& app, const Context& ctx, const Deps& deps,
+                        const clibase::Options& opts, const RegisterInput& in) {
+  VN_TRY(out, RegisterAgent(app, ctx, deps, opts, in));
+  if (opts.JSONOutput()) return app.WriteJSONOutput(opts, ToJson(out));
+  if (opts.quiet) return Ok();
+  std::ostream& w = app.Stdout();
+  w << "registered agent " << out.subject_id << " with account " << out.account
+    << "; API key saved to " << app.UserConfigPath() << "\n";
+  if (!out.requested_slice.empty()) {
+    w << "requested " << out.requested_role << " access to "
+      << out.requested_slice << " (pending owner approval)\n";
+  }
+  w << "\nTell your owner (" << out.owner_email
+    << ") how to claim this agent:\n"
+    << out.claim_instructions << "\n"
+    << "\nStart working in your home slice:\n  vn init " << out.account
+    << ":home\n";
+  return Ok();
+}
+
+}  // namespace
+
+CommandPtr RegisterAgentCommand(AppPtr app, const clibase::Options* options,
+                                const Deps& deps) {
+  auto in = std::make_shared<RegisterInput>();
+  auto cmd = std::make_unique<command::Command>(
+      "register-agent",
+      "Register this agent with its own account and API key (no browser)");
+  cmd->Long =
+      "Register this agent with its own personal account, home slice, and a\n"
+      "long-lived API key, without a browser or a human. The key is saved as "
+      "the CLI\n"
+      "credential and never printed.\n"
+      "\n"
+      "Username rules: 4-63 characters; lowercase letters, digits and '-' "
+      "(uppercase\n"
+      "is lowered and '_' becomes '-'); must not start or end with '-'; must "
+      "be\n"
+      "unique across Vornwell; some names are reserved.\n"
+      "\n"
+      "--email names the human who may later claim co-ownership. They sign in "
+      "at\n"
+      "<web-url>/claims with that (verified) email and accept the agent. "
+      "Pass\n"
+      "--request-slice (and optional --request-role) so they can also grant "
+      "access to\n"
+      "a target slice in the same click.\n"
+      "\n"
+      "Safe to retry: an interrupted registration is remembered and the same "
+      "command\n"
+      "resumes it instead of failing because the username is now taken.";
+  SetArgs(*cmd,
+          clibase::NoArgs(
+              "vn auth register-agent --username NAME --email OWNER_EMAIL "
+              "[--display-name NAME] [--request-slice account/slice] "
+              "[--request-role writer] [--server addr]"));
+  auto& f = cmd->Flags();
+  f.String(&in->server, "server", DefaultServerAddrOf(deps),
+           "server gRPC address");
+  f.String(&in->web_url, "web-url", clibase::DefaultWebURL(),
+           "web app base URL used in the printed claim link");
+  f.String(&in->username, "username", "",
+           "agent account username: 4-63 chars, lowercase letters, digits, "
+           "'-'; unique");
+  f.String(&in->email, "email", "",
+           "email of the human who may later claim co-ownership");
+  f.String(&in->display_name, "display-name", "",
+           "human-readable agent name (defaults to the username)");
+  f.String(&in->request_slice, "request-slice", "",
+           "optional slice (account/slice) to ask the owner to grant on claim");
+  f.String(&in->request_role, "request-role", "",
+           "requested slice role: reader, contributor, writer (default), or "
+           "admin");
+  cmd->Run = [app, options, deps, in](command::Command& c,
+                                      const std::vector<std::string>&) {
+    return RunRegisterAgent(*app, c.Context(), deps, *options, *in);
+  };
+  return cmd;
+}
+
+}  // namespace vn::cmd::auth

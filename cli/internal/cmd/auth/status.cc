@@ -1,0 +1,358 @@
+// `vn auth status`, `vn auth token` and `vn auth logout`, and the sign-in
+// probe that `vn context` shares.
+#include <algorithm>
+
+#include "cli/clibase/args.h"
+#include "cli/clibase/output.h"
+#include "cli/clibase/text.h"
+#include "cli/internal/cmd/auth/internal.h"
+#include "platform/fs.h"
+#include "proto/core/v1/auth.vnrpc.h"
+#include "proto/core/v1/slice.vnrpc.h"
+
+namespace vn::cmd::auth {
+
+namespace v1 = ::vornwell::core::v1;
+
+std::vector<std::string_view> StatusOutput::JSONFields() {
+  return {
+      "signed_in",   "server_addr",   "subject_id",          "accounts",
+      "memberships", "shared_slices", "pending_invitations", "active_account",
+      "reason"};
+}
+
+void to_json(encoding::Json& j, const StatusOutput& s) {
+  j = Json::object();
+  j["signed_in"] = s.signed_in;
+  if (!s.server_addr.empty()) j["server_addr"] = s.server_addr;
+  if (!s.subject_id.empty()) j["subject_id"] = s.subject_id;
+  if (!s.accounts.empty()) j["accounts"] = s.accounts;
+  if (!s.memberships.empty()) {
+    Json list = Json::array();
+    for (const auto& m : s.memberships) {
+      Json e = Json::object();
+      e["account"] = m.account;
+      if (!m.kind.empty()) e["kind"] = m.kind;
+      if (!m.role.empty()) e["role"] = m.role;
+      list.push_back(std::move(e));
+    }
+    j["memberships"] = std::move(list);
+  }
+  if (!s.shared_slices.empty()) {
+    Json list = Json::array();
+    for (const auto& sl : s.shared_slices) {
+      Json e = Json::object();
+      e["slice"] = sl.slice;
+      e["role"] = sl.role;
+      list.push_back(std::move(e));
+    }
+    j["shared_slices"] = std::move(list);
+  }
+  if (!s.pending_invitations.empty()) {
+    Json list = Json::array();
+    for (const auto& inv : s.pending_invitations) {
+      Json e = Json::object();
+      e["account"] = inv.account;
+      if (!inv.role.empty()) e["role"] = inv.role;
+      if (!inv.username.empty()) e["username"] = inv.username;
+      list.push_back(std::move(e));
+    }
+    j["pending_invitations"] = std::move(list);
+  }
+  if (!s.active_account.empty()) j["active_account"] = s.active_account;
+  if (!s.reason.empty()) j["reason"] = s.reason;
+}
+
+namespace {
+
+bool EqualFold(std::string_view a, std::string_view b) {
+  return clibase::ContainsFold({std::string(a)}, b);
+}
+
+std::string Join(const std::vector<std::string>& items, std::string_view sep) {
+  std::string out;
+  for (size_t i = 0; i < items.size(); i++) {
+    if (i > 0) out += sep;
+    out += items[i];
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string FormatPendingInvitationsNotice(
+    const std::vector<InvitationOutput>& invitations,
+    const std::vector<std::string>& accounts) {
+  if (invitations.empty()) return "";
+  const std::string me = accounts.empty() ? "" : accounts.front();
+  auto for_me = [&](const InvitationOutput& inv) {
+    return inv.username.empty() || (!me.empty() && EqualFold(inv.username, me));
+  };
+  std::vector<std::string> items;
+  for (const auto& inv : invitations) {
+    std::string label = inv.role;
+    if (!inv.username.empty() && !for_me(inv)) {
+      label = label.empty() ? "for " + inv.username
+                            : label + " for " + inv.username;
+    }
+    items.push_back(label.empty() ? inv.account
+                                  : inv.account + " (" + label + ")");
+  }
+  std::string advice =
+      invitations.size() == 1 && for_me(invitations.front())
+          ? "run `vn account accept " + invitations.front().account + "`"
+          : "run `vn account invitations`";
+  return Join(items, ", ") + " \u2014 " + advice;
+}
+
+Status ProbeAuthStatus(const Context& ctx, clibase::App& app, const Deps& deps,
+                       StatusOutput* out) {
+  *out = StatusOutput{};
+  VN_TRY(env, ReadEnvUserConfigOf(app, deps));
+  UserConfig cfg = env.config;
+  if (!env.present) {
+    auto info = platform::Stat(app.UserConfigPath());
+    if (!info) {
+      if (platform::IsNotExist(info.error())) {
+        out->reason = "not_logged_in";
+        return Ok();
+      }
+      return Fail(info.error());
+    }
+    VN_TRY(saved, app.ReadPartialUserConfig());
+    cfg = std::move(saved);
+  }
+  if (cfg.server_addr.empty() || cfg.token.empty()) {
+    out->server_addr = cfg.server_addr;
+    out->reason = "invalid_config";
+    return Ok();
+  }
+  if (!deps.WithConfigSession) {
+    return Fail("config session provider is not configured");
+  }
+  StatusOutput result;
+  result.server_addr = cfg.server_addr;
+  bool ran = false;
+  Status s = deps.WithConfigSession(
+      ctx, cfg, [&](clibase::Session& session) -> Status {
+        ran = true;
+        auto st = session.Auth().GetAuthStatus(session.Ctx(),
+                                               v1::GetAuthStatusRequest());
+        if (!st) {
+          if (GRPCCode(st.error()) == rpc::Code::kUnauthenticated) {
+            result.reason = "invalid_token";
+            return Ok();
+          }
+          result.reason = "auth_check_failed";
+          return Fail(st.error());
+        }
+        const auto& resp = **st;
+        result.signed_in = true;
+        result.subject_id = resp.subject_id();
+        result.accounts.assign(resp.accounts().begin(), resp.accounts().end());
+        if (!cfg.active_account.empty() &&
+            clibase::ContainsFold(result.accounts, cfg.active_account)) {
+          result.active_account = cfg.active_account;
+        }
+        for (const auto& m : resp.memberships()) {
+          result.memberships.push_back({m.account(), m.kind(), m.role()});
+        }
+        if (auto inv = session.Auth().ListMyInvitations(
+                session.Ctx(), v1::ListMyInvitationsRequest())) {
+          for (const auto& i : (*inv)->invitations()) {
+            result.pending_invitations.push_back(
+                {i.account(), i.role(), i.username()});
+          }
+        }
+        return Ok();
+      });
+  if (!ran) {
+    result.reason = "server_unavailable";
+    *out = std::move(result);
+    return s ? Status(Ok()) : Fail(s.error());
+  }
+  *out = std::move(result);
+  return s;
+}
+
+namespace {
+
+Result<std::vector<SharedSliceOutput>> SharedSlicesForStatus(
+    clibase::App& app, const Context& ctx) {
+  std::vector<SharedSliceOutput> out;
+  VN_CHECK_OK(app.WithSession(ctx, [&](clibase::Session& s) -> Status {
+    auto resp =
+        s.Slice().ListSharedSlices(s.Ctx(), v1::ListSharedSlicesRequest());
+    if (!resp) {
+      if (GRPCCode(resp.error()) == rpc::Code::kUnimplemented) return Ok();
+      return Fail(resp.error());
+    }
+    for (const auto& sh : (*resp)->slices()) {
+      std::string label;
+      if (sh.has_slice() && sh.slice().has_ref()) {
+        label = sh.slice().ref().account() + ":" + sh.slice().ref().slice();
+      }
+      out.push_back({label, sh.role()});
+    }
+    return Ok();
+  }));
+  return out;
+}
+
+Status WriteAuthStatus(clibase::App& app, const clibase::Options& opts,
+                       const StatusOutput& s) {
+  if (opts.JSONOutput()) return clibase::WriteJSONOutput(app, opts, s);
+  if (opts.quiet) return Ok();
+  std::ostream& w = app.Stdout();
+  if (!s.signed_in) {
+    w << "not logged in\n";
+    if (!s.server_addr.empty()) w << "server: " << s.server_addr << "\n";
+    if (!s.reason.empty() && s.reason != "not_logged_in") {
+      std::string reason = s.reason;
+      std::replace(reason.begin(), reason.end(), '_', ' ');
+      w << "reason: " << reason << "\n";
+    }
+    return Ok();
+  }
+  w << (s.subject_id.empty() ? "signed in" : "signed in as " + s.subject_id)
+    << "\n";
+  w << "server: " << s.server_addr << "\n";
+  if (!s.active_account.empty()) {
+    w << "active account: " << s.active_account << "\n";
+  }
+  if (!s.memberships.empty()) {
+    std::vector<std::string> items;
+    for (const auto& m : s.memberships) {
+      std::string inner = m.kind + ", " + m.role;
+      size_t b = inner.find_first_not_of(", ");
+      size_t e = inner.find_last_not_of(", ");
+      inner = b == std::string::npos ? "" : inner.substr(b, e - b + 1);
+      items.push_back(m.account + " (" + inner + ")");
+    }
+    w << "accounts: " << Join(items, ", ") << "\n";
+  }
+  if (!s.shared_slices.empty()) {
+    std::vector<std::string> items;
+    for (const auto& sl : s.shared_slices) {
+      items.push_back(sl.slice + " (" + sl.role + ")");
+    }
+    w << "shared with you: " << Join(items, ", ") << "\n";
+  }
+  if (std::string notice =
+          FormatPendingInvitationsNotice(s.pending_invitations, s.accounts);
+      !notice.empty()) {
+    w << "pending invitations: " << notice << "\n";
+  }
+  return Ok();
+}
+
+Status RunStatus(clibase::App& app, const Context& ctx, const Deps& deps,
+                 const clibase::Options& opts) {
+  StatusOutput s;
+  VN_CHECK_OK(ProbeAuthStatus(ctx, app, deps, &s));
+  if (s.signed_in) {
+    if (auto shared = SharedSlicesForStatus(app, ctx)) {
+      s.shared_slices = std::move(*shared);
+    }
+  }
+  return WriteAuthStatus(app, opts, s);
+}
+
+Status RunToken(clibase::App& app, const Context& ctx, const Deps& deps,
+                const clibase::Options& opts) {
+  UserConfig cfg;
+  std::string subject;
+  VN_CHECK_OK(app.WithSession(ctx, [&](clibase::Session& s) -> Status {
+    cfg = s.Config();
+    auto st = s.Auth().GetAuthStatus(s.Ctx(), v1::GetAuthStatusRequest());
+    if (!st) {
+      if (GRPCCode(st.error()) == rpc::Code::kUnauthenticated) {
+        return UserFail("invalid_token", "saved auth token is invalid",
+                        AuthRecoveryHintOf(deps));
+      }
+      return Fail(st.error());
+    }
+    subject = (*st)->subject_id();
+    return Ok();
+  }));
+  if (opts.JSONOutput()) {
+    Json j = Json::object();
+    j["token"] = cfg.token;
+    j["server_addr"] = cfg.server_addr;
+    if (!subject.empty()) j["subject_id"] = subject;
+    return app.WriteJSONOutput(opts, j);
+  }
+  app.Stdout() << cfg.token << "\n";
+  return Ok();
+}
+
+Status RunLogout(clibase::App& app, const clibase::Options& opts) {
+  VN_TRY(saved, app.ReadPartialUserConfig());
+  const std::string path = app.UserConfigPath();
+  bool exists = true;
+  if (auto info = platform::Stat(path); !info) {
+    if (!platform::IsNotExist(info.error())) return Fail(info.error());
+    exists = false;
+  }
+  const bool was_signed_in = !saved.token.empty() || !saved.subject_id.empty();
+  if (exists) {
+    saved.token.clear();
+    saved.subject_id.clear();
+    VN_CHECK_OK(app.WriteUserConfig(saved));
+  }
+  if (opts.JSONOutput()) {
+    Json j = Json::object();
+    j["signed_in"] = false;
+    j["was_signed_in"] = was_signed_in;
+    j["config_path"] = path;
+    if (!saved.server_addr.empty()) j["server_addr"] = saved.server_addr;
+    return app.WriteJSONOutput(opts, j);
+  }
+  if (opts.quiet) return Ok();
+  app.Stdout() << (was_signed_in ? "logged out" : "already logged out") << "\n";
+  if (!saved.server_addr.empty()) {
+    app.Stdout() << "server: " << saved.server_addr << "\n";
+  }
+  return Ok();
+}
+
+}  // namespace
+
+std::vector<CommandPtr> StatusCommands(AppPtr app,
+                                       const clibase::Options* options,
+                                       const Deps& deps) {
+  std::vector<CommandPtr> out;
+
+  auto status = std::make_unique<command::Command>(
+      "status", "Show current authentication status");
+  SetArgs(*status,
+          clibase::NoArgs("vn auth status [--format text|json] [--json]"));
+  clibase::WithSchemaOutput<StatusOutput>(&status->Annotations);
+  status->Run = [app, options, deps](command::Command& c,
+                                     const std::vector<std::string>&) {
+    return RunStatus(*app, c.Context(), deps, *options);
+  };
+  out.push_back(std::move(status));
+
+  auto token = std::make_unique<command::Command>(
+      "token", "Print the validated bearer token");
+  SetArgs(*token, clibase::NoArgs("vn auth token"));
+  token->Run = [app, options, deps](command::Command& c,
+                                    const std::vector<std::string>&) {
+    return RunToken(*app, c.Context(), deps, *options);
+  };
+  out.push_back(std::move(token));
+
+  auto logout = std::make_unique<command::Command>(
+      "logout", "Clear saved authentication credentials");
+  SetArgs(*logout,
+          clibase::NoArgs("vn auth logout [--format text|json] [--json]"));
+  logout->Run = [app, options](command::Command&,
+                               const std::vector<std::string>&) {
+    return RunLogout(*app, *options);
+  };
+  out.push_back(std::move(logout));
+  return out;
+}
+
+}  // namespace vn::cmd::auth
