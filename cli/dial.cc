@@ -36,7 +36,8 @@ std::string BearerTokenFrom(const Context& ctx) {
 Result<rpc::Metadata> BearerTokenCreds::GetRequestMetadata(const Context& ctx,
                                                            std::string_view) {
   rpc::Metadata md;
-  std::string_view token = Trim(BearerTokenFrom(ctx));
+  const std::string raw = BearerTokenFrom(ctx);
+  std::string_view token = Trim(raw);
   if (!token.empty()) md.Add("authorization", "Bearer " + std::string(token));
   return md;
 }

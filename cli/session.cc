@@ -287,7 +287,10 @@ Status Runner::withConfigSession(
   VN_TRY(conn, dialServer(ctx, cfg.server_addr));
   if (!Trim(cfg.token).empty() &&
       TokenTravelsInClear(cfg.server_addr, InsecureFromContext(ctx))) {
-    err() << kPlaintextTokenWarning << ExtractDialHost(cfg.server_addr) << "\n";
+    err() << kPlaintextTokenWarning
+          << ExtractDialHost(
+                 ResolveDialTargetPolicy(cfg.server_addr, true).target)
+          << "\n";
   }
   RunnerSession s(conn, AuthContext(ctx, cfg), *this, cfg);
   Status result = fn(s);

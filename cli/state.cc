@@ -99,7 +99,7 @@ Result<workspace::UserConfig> Runner::readPartialUserConfig() const {
 std::string Runner::envServerAddrOverride() const {
   for (std::string_view k :
        {"VN_SERVER_ADDR", "VORNWELL_GRPC_ADDR", "VORNWELL_SERVER_ADDR"}) {
-    std::string_view v = Trim(Getenv(k));
+    std::string v(Trim(Getenv(k)));
     if (!v.empty()) return std::string(v);
   }
   return "";
