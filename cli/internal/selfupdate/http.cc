@@ -1,0 +1,372 @@
+#include "cli/internal/selfupdate/http.h"
+
+#include <curl/curl.h>
+#include <openssl/err.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+
+#include <algorithm>
+#include <cctype>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+#include "core/encoding/quote.h"
+
+namespace vn::selfupdate {
+
+namespace {
+
+constexpr int kMaxRedirectRequests = 10;
+
+std::string Lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = static_cast<char>(std::tolower(c));
+  return out;
+}
+
+bool AllDigits(std::string_view s) {
+  return std::all_of(s.begin(), s.end(),
+                     [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// ":digits" or empty.
+bool ValidOptionalPort(std::string_view port) {
+  if (port.empty()) return true;
+  return port[0] == ':' && AllDigits(port.substr(1));
+}
+
+void EnsureCurlInit() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+// One request's answer as libcurl hands it over.
+struct Transfer {
+  size_t max_body = 0;
+  int status = 0;
+  std::string reason;
+  std::string body;
+  bool over = false;  // more body than max_body arrived
+};
+
+size_t OnBody(char* p, size_t size, size_t n, void* data) {
+  auto* t = static_cast<Transfer*>(data);
+  size_t len = size * n;
+  size_t room = t->max_body - t->body.size();
+  if (len > room) {
+    t->body.append(p, room);
+    t->over = true;
+    return 0;  // stops the transfer
+  }
+  t->body.append(p, len);
+  return len;
+}
+
+// Keeps the status line of the response ("HTTP/1.1 404 Not Found").
+size_t OnHeader(char* p, size_t size, size_t n, void* data) {
+  auto* t = static_cast<Transfer*>(data);
+  std::string_view line(p, size * n);
+  if (line.starts_with("HTTP/")) {
+    while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) {
+      line.remove_suffix(1);
+    }
+    size_t sp = line.find(' ');
+    std::string_view rest =
+        sp == std::string_view::npos ? "" : line.substr(sp + 1);
+    size_t sp2 = rest.find(' ');
+    t->reason =
+        sp2 == std::string_view::npos ? "" : std::string(rest.substr(sp2 + 1));
+  }
+  return size * n;
+}
+
+CURLcode AddExtraRoots(CURL*, void* ssl_ctx, void* data) {
+  const auto* pem = static_cast<const std::string*>(data);
+  X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(ssl_ctx));
+  BIO* bio = BIO_new_mem_buf(pem->data(), static_cast<int>(pem->size()));
+  if (bio == nullptr) return CURLE_OK;
+  while (X509* cert = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr)) {
+    X509_STORE_add_cert(store, cert);
+    X509_free(cert);
+  }
+  ERR_clear_error();  // the end of the PEM text leaves an error behind
+  BIO_free(bio);
+  return CURLE_OK;
+}
+
+struct EasyDeleter {
+  void operator()(CURL* h) const { curl_easy_cleanup(h); }
+};
+struct MultiDeleter {
+  void operator()(CURLM* m) const { curl_multi_cleanup(m); }
+};
+
+// The reason a transfer failed, from libcurl's detail text when it has one.
+std::string CurlReason(CURLcode code, const char* errbuf) {
+  if (errbuf[0] != '\0') return errbuf;
+  return curl_easy_strerror(code);
+}
+
+}  // namespace
+
+std::string URL::Hostname() const {
+  std::string_view h = host;
+  size_t colon = h.rfind(':');
+  if (colon != std::string_view::npos && ValidOptionalPort(h.substr(colon))) {
+    h = h.substr(0, colon);
+  }
+  if (h.size() >= 2 && h.front() == '[' && h.back() == ']') {
+    h = h.substr(1, h.size() - 2);
+  }
+  return std::string(h);
+}
+
+Result<URL> ParseURL(std::string_view raw) {
+  auto fail = [&](std::string_view reason) {
+    return Fail("parse " + encoding::Quote(raw) + ": " + std::string(reason));
+  };
+  for (unsigned char c : raw) {
+    if (c < 0x20 || c == 0x7f) {
+      return fail("net/url: invalid control character in URL");
+    }
+  }
+  URL u;
+  u.raw = std::string(raw);
+  std::string_view rest = raw.substr(0, raw.find('#'));
+  for (size_t i = 0; i < rest.size(); i++) {
+    char c = rest[i];
+    if (std::isalpha(static_cast<unsigned char>(c))) continue;
+    if (std::isdigit(static_cast<unsigned char>(c)) || c == '+' || c == '-' ||
+        c == '.') {
+      if (i == 0) break;
+      continue;
+    }
+    if (c == ':') {
+      if (i == 0) return fail("missing protocol scheme");
+      u.scheme = Lower(rest.substr(0, i));
+      rest = rest.substr(i + 1);
+    }
+    break;
+  }
+  rest = rest.substr(0, rest.find('?'));
+  if (!u.scheme.empty() && !rest.starts_with("/")) return u;  // opaque
+  if (rest.starts_with("//") &&
+      (!u.scheme.empty() || !rest.starts_with("///"))) {
+    std::string_view authority = rest.substr(2);
+    size_t slash = authority.find('/');
+    rest = slash == std::string_view::npos ? "" : authority.substr(slash);
+    authority = authority.substr(0, slash);
+    size_t at = authority.rfind('@');
+    if (at != std::string_view::npos) {
+      u.has_userinfo = true;
+      authority = authority.substr(at + 1);
+    }
+    std::string_view port;
+    if (authority.starts_with("[")) {
+      size_t close = authority.find(']');
+      if (close == std::string_view::npos) return fail("missing ']' in host");
+      port = authority.substr(close + 1);
+    } else if (size_t colon = authority.rfind(':');
+               colon != std::string_view::npos) {
+      port = authority.substr(colon);
+    }
+    if (!ValidOptionalPort(port)) {
+      return fail("invalid port " + encoding::Quote(port) + " after host");
+    }
+    u.host = std::string(authority);
+  }
+  u.path = std::string(rest);
+  return u;
+}
+
+std::string_view StatusText(int code) {
+  switch (code) {
+    case 200:
+      return "OK";
+    case 201:
+      return "Created";
+    case 204:
+      return "No Content";
+    case 301:
+      return "Moved Permanently";
+    case 302:
+      return "Found";
+    case 303:
+      return "See Other";
+    case 304:
+      return "Not Modified";
+    case 307:
+      return "Temporary Redirect";
+    case 308:
+      return "Permanent Redirect";
+    case 400:
+      return "Bad Request";
+    case 401:
+      return "Unauthorized";
+    case 403:
+      return "Forbidden";
+    case 404:
+      return "Not Found";
+    case 405:
+      return "Method Not Allowed";
+    case 410:
+      return "Gone";
+    case 429:
+      return "Too Many Requests";
+    case 500:
+      return "Internal Server Error";
+    case 502:
+      return "Bad Gateway";
+    case 503:
+      return "Service Unavailable";
+    case 504:
+      return "Gateway Timeout";
+    default:
+      return "";
+  }
+}
+
+Result<HTTPResponse> HTTPClient::Do(const Context& ctx, std::string_view method,
+                                    std::string_view url,
+                                    size_t max_body) const {
+  EnsureCurlInit();
+  const std::string op = method == "HEAD" ? "Head" : "Get";
+  auto url_error = [&](std::string_view u, std::string reason) {
+    return Error(op + " " + encoding::Quote(u) + ": " + reason);
+  };
+  std::optional<Clock::time_point> client_deadline;
+  if (opts_.timeout.count() > 0) client_deadline = Clock::now() + opts_.timeout;
+
+  std::vector<URL> via;
+  std::string current(url);
+  for (;;) {
+    VN_TRY(parsed, ParseURL(current));
+    if (parsed.scheme != "http" && parsed.scheme != "https") {
+      return Fail(url_error(current, "unsupported protocol scheme " +
+                                         encoding::Quote(parsed.scheme)));
+    }
+    if (Status s = ctx.Err(); !s)
+      return Fail(url_error(current, s.error().Text()));
+
+    std::optional<Clock::time_point> deadline = client_deadline;
+    bool ctx_bound = false;  // the caller's deadline comes first
+    if (auto d = ctx.Deadline(); d && (!deadline || *d < *deadline)) {
+      deadline = d;
+      ctx_bound = true;
+    }
+    long timeout_ms = 0;
+    if (deadline) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          *deadline - Clock::now());
+      timeout_ms = std::max<long>(1, static_cast<long>(left.count()));
+    }
+
+    Transfer t;
+    t.max_body = max_body;
+    char errbuf[CURL_ERROR_SIZE] = {0};
+    std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
+    std::unique_ptr<CURLM, MultiDeleter> multi(curl_multi_init());
+    if (!easy || !multi) return Fail(url_error(current, "out of memory"));
+    CURL* h = easy.get();
+    curl_easy_setopt(h, CURLOPT_URL, current.c_str());
+    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, OnBody);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, &t);
+    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, OnHeader);
+    curl_easy_setopt(h, CURLOPT_HEADERDATA, &t);
+    if (method == "HEAD") curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
+    if (timeout_ms > 0) curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, timeout_ms);
+    if (!opts_.extra_roots_pem.empty()) {
+      curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, AddExtraRoots);
+      curl_easy_setopt(h, CURLOPT_SSL_CTX_DATA, &opts_.extra_roots_pem);
+    }
+    curl_multi_add_handle(multi.get(), h);
+
+    CURLcode result = CURLE_OK;
+    {
+      CURLM* m = multi.get();
+      Context::Registration wake = ctx.OnDone([m] { curl_multi_wakeup(m); });
+      int running = 1;
+      while (running > 0) {
+        curl_multi_perform(m, &running);
+        if (running == 0 || ctx.Done()) break;
+        curl_multi_poll(m, nullptr, 0, 1000, nullptr);
+      }
+      wake.Reset();
+      int left = 0;
+      bool finished = false;
+      while (CURLMsg* msg = curl_multi_info_read(m, &left)) {
+        if (msg->msg == CURLMSG_DONE) {
+          result = msg->data.result;
+          finished = true;
+        }
+      }
+      curl_multi_remove_handle(m, h);
+      if (!finished) {
+        Status s = ctx.Err();
+        return Fail(
+            url_error(current, s ? "request aborted" : s.error().Text()));
+      }
+    }
+
+    if (result != CURLE_OK && !(result == CURLE_WRITE_ERROR && t.over)) {
+      if (result == CURLE_OPERATION_TIMEDOUT) {
+        if (ctx_bound) {
+          return Fail(
+              url_error(current, vn::Error::Of(kErrDeadlineExceeded).Text()));
+        }
+        if (client_deadline) {
+          return Fail(url_error(
+              current,
+              "context deadline exceeded (Client.Timeout exceeded while "
+              "awaiting headers)"));
+        }
+      }
+      return Fail(url_error(current, CurlReason(result, errbuf)));
+    }
+
+    long code = 0;
+    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &code);
+    t.status = static_cast<int>(code);
+    via.push_back(std::move(parsed));
+    char* location = nullptr;
+    curl_easy_getinfo(h, CURLINFO_REDIRECT_URL, &location);
+    bool redirect =
+        code == 301 || code == 302 || code == 303 || code == 307 || code == 308;
+    if (redirect && location != nullptr && location[0] != '\0') {
+      std::string next(location);
+      auto target = ParseURL(next);
+      if (!target)
+        return Fail(target.error().Wrap(op + " " + encoding::Quote(next)));
+      Status allowed = Ok();
+      if (opts_.check_redirect) {
+        allowed = opts_.check_redirect(via, *target);
+      } else if (via.size() >= kMaxRedirectRequests) {
+        allowed = Fail("stopped after 10 redirects");
+      }
+      if (!allowed) {
+        return Fail(allowed.error().Wrap(op + " " + encoding::Quote(next)));
+      }
+      current = std::move(next);
+      continue;
+    }
+
+    HTTPResponse resp;
+    resp.status = t.status;
+    std::string reason =
+        t.reason.empty() ? std::string(StatusText(t.status)) : t.reason;
+    resp.status_text =
+        std::to_string(t.status) + (reason.empty() ? "" : " " + reason);
+    resp.url = current;
+    resp.body = std::move(t.body);
+    resp.body_truncated = t.over;
+    return resp;
+  }
+}
+
+}  // namespace vn::selfupdate

@@ -1,0 +1,81 @@
+// Web addresses and the HTTP client of the releases area. The client runs on
+// libcurl but follows redirects itself, so that a policy function can refuse
+// each one before it is requested; every request is bounded by the client's
+// overall time limit and by the caller's context.
+#ifndef VN_CLI_INTERNAL_SELFUPDATE_HTTP_H_
+#define VN_CLI_INTERNAL_SELFUPDATE_HTTP_H_
+
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/base/context.h"
+#include "core/base/error.h"
+
+namespace vn::selfupdate {
+
+// A parsed absolute or relative web address, read the way Go's url.Parse
+// reads one: "scheme:", then "//authority" when present, then the path.
+struct URL {
+  std::string scheme;  // lower case; empty for a bare path
+  bool has_userinfo = false;
+  std::string host;  // "host", "host:port", "[::1]:port"; empty without one
+  std::string path;
+  std::string raw;  // the text as given
+
+  // The host without port and without the brackets of an IPv6 address.
+  std::string Hostname() const;
+};
+
+// Fails on control characters, a missing scheme before ":", an unclosed "["
+// and a port that is not numeric, each as `parse "<raw>": <reason>`.
+Result<URL> ParseURL(std::string_view raw);
+
+struct HTTPResponse {
+  int status = 0;
+  std::string status_text;      // "404 Not Found"
+  std::string url;              // the address of the final request
+  std::string body;             // at most the requested number of bytes
+  bool body_truncated = false;  // more bytes were on offer than kept
+};
+
+// Decides whether a redirect is followed: via lists the requests made so far
+// (the first one included), target is the next address. A failure ends the
+// request with that failure.
+using RedirectPolicy =
+    std::function<Status(const std::vector<URL>& via, const URL& target)>;
+
+class HTTPClient {
+ public:
+  struct Options {
+    // Bounds each request with its redirects and body; zero: no limit.
+    std::chrono::milliseconds timeout{0};
+    RedirectPolicy check_redirect;  // unset: every redirect is followed
+    // Certificates trusted on top of the system's, PEM encoded.
+    std::string extra_roots_pem;
+  };
+
+  HTTPClient() = default;
+  explicit HTTPClient(Options opts) : opts_(std::move(opts)) {}
+
+  // Sends one request (method "GET" or "HEAD") and follows redirects under the
+  // policy. Keeps at most max_body bytes of the final body and stops reading
+  // after them. Failures read like Go's: `Get "<url>": <reason>`.
+  Result<HTTPResponse> Do(const Context& ctx, std::string_view method,
+                          std::string_view url, size_t max_body) const;
+
+  const Options& options() const { return opts_; }
+
+ private:
+  Options opts_;
+};
+
+// The reason phrase of a status code ("Not Found"), empty when unknown.
+std::string_view StatusText(int code);
+
+}  // namespace vn::selfupdate
+
+#endif  // VN_CLI_INTERNAL_SELFUPDATE_HTTP_H_
