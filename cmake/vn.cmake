@@ -1,7 +1,9 @@
 # Package helpers. A package is one folder, one static library named after its path
 # (cli/clibase -> vn_cli_clibase) and one test executable of the *_test.cc files beside it.
 
-set(VN_WARNINGS -Wall -Wextra -Werror -Wno-missing-field-initializers)
+# GCC 12 reports false -Wrestrict overlaps inside libstdc++ string code at -O3
+# (its bug 105329); it stays a warning rather than an error.
+set(VN_WARNINGS -Wall -Wextra -Werror -Wno-missing-field-initializers -Wno-error=restrict)
 
 function(vn_target_name out dir)
   file(RELATIVE_PATH rel ${CMAKE_SOURCE_DIR} ${dir})
