@@ -1,0 +1,313 @@
+#include "cli/update_check.h"
+
+#include <condition_variable>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <thread>
+
+#include "cli/address.h"
+#include "cli/buildinfo.h"
+#include "cli/clibase/options.h"
+#include "cli/internal/alias/alias.h"
+#include "cli/internal/selfupdate/release.h"
+#include "cli/internal/workspace/metadata.h"
+#include "cli/runner.h"
+#include "cli/upgrade.h"
+#include "cli/version.h"
+#include "platform/clock.h"
+#include "platform/env.h"
+#include "platform/fs.h"
+
+namespace vn::cli {
+
+namespace {
+
+constexpr auto kCheckInterval = std::chrono::hours(24);
+constexpr auto kBackgroundLimit = std::chrono::seconds(3);
+constexpr auto kVersionLookupLimit = std::chrono::seconds(2);
+
+// The answer of the background task; it has room for the one answer, so the
+// task never waits on it.
+struct AnswerSlot {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::optional<std::string> tag;
+
+  void Put(std::string t) {
+    {
+      std::lock_guard lock(mu);
+      tag = std::move(t);
+    }
+    cv.notify_all();
+  }
+  std::optional<std::string> WaitFor(std::chrono::milliseconds d) {
+    std::unique_lock lock(mu);
+    cv.wait_for(lock, d, [&] { return tag.has_value(); });
+    return tag;
+  }
+};
+
+encoding::Time NowUTC() { return encoding::Time::FromSystem(platform::Now()); }
+
+// The defaults of everything a check depends on.
+UpdateCheckEnv Complete(UpdateCheckEnv env) {
+  if (env.current.empty())
+    env.current = VersionInfo(BuildVersion(), "", "").version;
+  if (!env.lookup) env.lookup = lookupLatestReleaseTag;
+  if (!env.now) env.now = NowUTC;
+  return env;
+}
+
+// At least a day has passed since t (a time in the future has not).
+bool DayPassed(const encoding::Time& now, const encoding::Time& t) {
+  return now.Sub(t) >= kCheckInterval;
+}
+
+// The command word, or none.
+std::optional<std::string_view> CommandWord(std::span<const std::string> args) {
+  int i = alias::ExpansionIndex(args);
+  if (i < 0 || static_cast<size_t>(i) >= args.size()) return std::nullopt;
+  return std::string_view(args[static_cast<size_t>(i)]);
+}
+
+bool OneOf(std::string_view w, std::initializer_list<std::string_view> words) {
+  for (std::string_view x : words) {
+    if (w == x) return true;
+  }
+  return false;
+}
+
+Result<encoding::Time> TimeField(const nlohmann::json& j, const char* key) {
+  auto it = j.find(key);
+  if (it == j.end() || it->is_null()) return encoding::Time();
+  if (!it->is_string())
+    return Fail(std::string("update-check.json: ") + key + " is not a time");
+  return encoding::ParseRFC3339(it->get<std::string>());
+}
+
+Result<std::string> TextField(const nlohmann::json& j, const char* key) {
+  auto it = j.find(key);
+  if (it == j.end() || it->is_null()) return std::string();
+  if (!it->is_string())
+    return Fail(std::string("update-check.json: ") + key + " is not text");
+  return it->get<std::string>();
+}
+
+Result<updateCheckState> ReadStateFile(const std::string& path) {
+  VN_TRY(data, platform::ReadFile(path));
+  nlohmann::json j;
+  try {
+    j = nlohmann::json::parse(data);
+  } catch (const nlohmann::json::exception& e) {
+    return Fail(std::string("update-check.json: ") + e.what());
+  }
+  if (!j.is_object()) return Fail("update-check.json: not a JSON object");
+  updateCheckState st;
+  VN_TRY(checked, TimeField(j, "checked_at"));
+  VN_TRY(latest, TextField(j, "latest"));
+  VN_TRY(skill_checked, TimeField(j, "skill_checked_at"));
+  VN_TRY(etag, TextField(j, "skill_etag"));
+  st.checked_at = checked;
+  st.latest = std::move(latest);
+  st.skill_checked_at = skill_checked;
+  st.skill_etag = std::move(etag);
+  return st;
+}
+
+Status WriteStateFile(const std::string& path, const updateCheckState& st) {
+  VN_CHECK_OK(platform::MkdirAll(platform::Dir(path), 0700));
+  encoding::Json j = encoding::Json::object();
+  j["checked_at"] = encoding::FormatRFC3339Nano(st.checked_at.UTC());
+  j["latest"] = st.latest;
+  j["skill_checked_at"] =
+      encoding::FormatRFC3339Nano(st.skill_checked_at.UTC());
+  if (!st.skill_etag.empty()) j["skill_etag"] = st.skill_etag;
+  return workspace::WriteJSONFile(path, j, 0600);
+}
+
+// The task's context: not cancelled with the run, ended by the check's own
+// limits or when the check is dropped.
+class BackgroundCheck : public UpdateCheck {
+ public:
+  BackgroundCheck(UpdateCheckEnv env, bool want_release, bool want_skill,
+                  updateCheckState state, std::string path, std::string home)
+      : current_(env.current),
+        want_release_(want_release),
+        wait_(env.answer_wait),
+        slot_(std::make_shared<AnswerSlot>()) {
+    auto [ctx, cancel] = Context::WithCancel(Context::Background());
+    cancel_ = cancel;
+    task_ = std::jthread([env = std::move(env), want_release, want_skill,
+                          state = std::move(state), path = std::move(path),
+                          home = std::move(home), slot = slot_,
+                          ctx = ctx]() mutable {
+      std::string tag;
+      if (want_release) {
+        tag = env.lookup(ctx, kBackgroundLimit);
+        state.checked_at = env.now();
+        state.latest = tag;
+      }
+      if (want_skill) {
+        SkillRefreshResult res =
+            env.refresh_skills(home, ctx, state.skill_etag, kBackgroundLimit);
+        state.skill_checked_at = env.now();
+        if (res.reached) state.skill_etag = res.etag;
+      }
+      // A check dropped before its answer came leaves the state as it was,
+      // so the next run tries again.
+      if (!ctx.Done()) (void)WriteStateFile(path, state);
+      slot->Put(std::move(tag));
+    });
+  }
+
+  // Stops a task still waiting on the network, so that the end of the run
+  // never waits for it.
+  ~BackgroundCheck() override { cancel_(); }
+
+  void finish(const Runner& r) override {
+    std::optional<std::string> tag = slot_->WaitFor(wait_);
+    if (!tag || !want_release_ || tag->empty()) return;
+    if (!selfupdate::NewerVersion(*tag, current_)) return;
+    std::ostream& err = r.err();
+    err << "\nvn " << *tag << " is available (this is " << current_ << "). Run "
+        << UpgradeHint() << " to install it.\n";
+    err.flush();
+  }
+
+ private:
+  std::string current_;
+  bool want_release_;
+  std::chrono::milliseconds wait_;
+  std::shared_ptr<AnswerSlot> slot_;
+  CancelFunc cancel_;
+  std::jthread task_;  // declared last: joined before the rest is destroyed
+};
+
+}  // namespace
+
+bool updateCheckDisabled() {
+  if (selfupdate::Disabled()) return true;
+  std::string v(selfupdate::TrimSpace(platform::Getenv("VN_NO_UPDATE_CHECK")));
+  return !v.empty() && v != "0";
+}
+
+bool updateNoticeWanted(std::span<const std::string> args,
+                        std::string_view version) {
+  if (updateCheckDisabled()) return false;
+  if (!selfupdate::ParseVersion(version)) return false;
+  if (clibase::WantsJSON(args)) return false;
+  for (const std::string& a : args) {
+    if (a == "--quiet") return false;
+  }
+  auto word = CommandWord(args);
+  if (!word) return true;
+  return !OneOf(*word, {"help", "schema", "upgrade", "__complete", "completion",
+                        "__completeNoDesc", "doctor", "version"});
+}
+
+bool skillAutoUpdateWanted(std::span<const std::string> args) {
+  if (updateCheckDisabled()) return false;
+  auto word = CommandWord(args);
+  if (!word) return true;
+  return !OneOf(*word, {"help", "schema", "upgrade", "__complete", "completion",
+                        "__completeNoDesc", "skill"});
+}
+
+std::string updateCheckPath(const Runner& r) {
+  return platform::Join(platform::Join(r.homeDir(), ".vornwell"),
+                        "update-check.json");
+}
+
+Result<updateCheckState> readUpdateCheckState(const Runner& r) {
+  return ReadStateFile(updateCheckPath(r));
+}
+
+Status writeUpdateCheckState(const Runner& r, const updateCheckState& st) {
+  return WriteStateFile(updateCheckPath(r), st);
+}
+
+std::string lookupLatestReleaseTag(const Context& parent,
+                                   std::chrono::milliseconds limit) {
+  if (selfupdate::Disabled()) return "";
+  auto [ctx, cancel] = Context::WithTimeout(parent, limit);
+  auto base = selfupdate::ValidateReleaseBaseURL(selfupdate::ReleasesBaseURL());
+  std::string tag;
+  if (base) {
+    if (const RootPool* roots = DefaultHTTPTransportRoots()) {
+      selfupdate::SetExtraTrustedRoots(roots->pem);
+    }
+    auto latest = selfupdate::LatestReleaseTag(
+        ctx, selfupdate::NewReleaseHTTPClient(limit, *base), *base);
+    if (latest) tag = *latest;
+  }
+  cancel();
+  return tag;
+}
+
+std::unique_ptr<UpdateCheck> startUpdateCheck(const Context& ctx,
+                                              std::span<const std::string> args,
+                                              const Runner& r,
+                                              UpdateCheckEnv env) {
+  (void)ctx;  // the task runs detached from the run's cancellation
+  if (updateCheckDisabled()) return nullptr;
+  env = Complete(std::move(env));
+  updateCheckState state = readUpdateCheckState(r).value_or(updateCheckState{});
+  const encoding::Time now = env.now();
+  const std::string home = r.homeDir();
+  bool want_release =
+      updateNoticeWanted(args, env.current) && DayPassed(now, state.checked_at);
+  bool want_skill = env.installed_skills && env.refresh_skills &&
+                    skillAutoUpdateWanted(args) &&
+                    DayPassed(now, state.skill_checked_at) &&
+                    !env.installed_skills(home).empty();
+  if (!want_release && !want_skill) return nullptr;
+  return std::make_unique<BackgroundCheck>(std::move(env), want_release,
+                                           want_skill, std::move(state),
+                                           updateCheckPath(r), home);
+}
+
+std::string latestKnownRelease(const Runner& r, const Context& ctx,
+                               UpdateCheckEnv env) {
+  if (updateCheckDisabled()) return "";
+  env = Complete(std::move(env));
+  auto state = readUpdateCheckState(r);
+  if (!state || DayPassed(env.now(), state->checked_at)) {
+    std::string tag = env.lookup(ctx, kVersionLookupLimit);
+    updateCheckState fresh =
+        readUpdateCheckState(r).value_or(updateCheckState{});
+    fresh.checked_at = env.now();
+    fresh.latest = tag;
+    (void)writeUpdateCheckState(r, fresh);
+    return tag;
+  }
+  if (state->latest.empty() || selfupdate::ValidateReleaseTag(state->latest)) {
+    return state->latest;
+  }
+  return "";
+}
+
+void InstallUpdateHooks(RunHooks& hooks) {
+  hooks.startUpdateCheck =
+      [](const Context& ctx, std::span<const std::string> args,
+         const Runner& r) { return startUpdateCheck(ctx, args, r); };
+  hooks.newUpgradeCommand = [](const CommandEnv& env) {
+    UpgradeDeps deps;
+    deps.ReleasePublicKey = std::string(BuildReleasePublicKey());
+    return NewUpgradeCommand(env.app, env.options, std::move(deps));
+  };
+  hooks.newVersionCommand = [](const CommandEnv& env) {
+    VersionDeps deps;
+    deps.Info = [] {
+      return VersionInfo(BuildVersion(), BuildCommit(), BuildTime());
+    };
+    Runner r = *env.runner;
+    deps.LatestKnownRelease = [r](const Context& ctx) {
+      return latestKnownRelease(r, ctx);
+    };
+    deps.UpgradeHint = UpgradeHint;
+    return NewVersionCommand(env.app, env.options, std::move(deps));
+  };
+}
+
+}  // namespace vn::cli

@@ -1,0 +1,88 @@
+// The background update check: at most once a day, beside the command, the
+// tag of the latest release is looked up (and installed skill files are
+// refreshed); after the command a short notice on standard error names a newer
+// release, if the answer came in time. The state file update-check.json
+// remembers when both ran and the tag found. Nothing on this road fails a
+// command or prints anything but the notice.
+//
+// InstallUpdateHooks puts the check, `vn upgrade` and `vn version` into the
+// runner's hooks; main calls it once before the first run.
+#ifndef VN_CLI_UPDATE_CHECK_H_
+#define VN_CLI_UPDATE_CHECK_H_
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "cli/update_hook.h"
+#include "core/base/context.h"
+#include "core/encoding/time.h"
+
+namespace vn::cli {
+
+void InstallUpdateHooks(RunHooks& hooks);
+
+// The record of update-check.json.
+struct updateCheckState {
+  encoding::Time checked_at;  // the last release lookup, successful or not
+  std::string latest;         // the tag it found; empty after a failure
+  encoding::Time skill_checked_at;
+  std::string skill_etag;  // left out when empty
+};
+
+// What a skill refresh did.
+struct SkillRefreshResult {
+  std::vector<std::string> rewritten;
+  std::string etag;
+  bool reached = false;  // the server answered
+};
+
+// What a check depends on; the defaults are the program's own.
+struct UpdateCheckEnv {
+  // The running version (the build's when empty).
+  std::string current;
+  // The latest release tag within the time limit, or empty.
+  std::function<std::string(const Context&, std::chrono::milliseconds)> lookup;
+  std::function<encoding::Time()> now;
+  // Installed skill files below a home folder, and their refresh; without
+  // them the skill refresh never runs.
+  std::function<std::vector<std::string>(const std::string& home)>
+      installed_skills;
+  std::function<SkillRefreshResult(const std::string& home, const Context&,
+                                   const std::string& etag,
+                                   std::chrono::milliseconds)>
+      refresh_skills;
+  // How long finish waits for the answer.
+  std::chrono::milliseconds answer_wait{300};
+};
+
+std::unique_ptr<UpdateCheck> startUpdateCheck(const Context& ctx,
+                                              std::span<const std::string> args,
+                                              const Runner& r,
+                                              UpdateCheckEnv env = {});
+
+// The latest release known from the state file, looked up afresh (2 seconds
+// at most) when the file is missing, unreadable or a day old.
+std::string latestKnownRelease(const Runner& r, const Context& ctx,
+                               UpdateCheckEnv env = {});
+
+// The tag from the releases area, or empty on any failure.
+std::string lookupLatestReleaseTag(const Context& ctx,
+                                   std::chrono::milliseconds limit);
+
+std::string updateCheckPath(const Runner& r);
+// A missing, unreadable or undecodable file reads as the empty record.
+Result<updateCheckState> readUpdateCheckState(const Runner& r);
+Status writeUpdateCheckState(const Runner& r, const updateCheckState& st);
+
+bool updateCheckDisabled();
+bool updateNoticeWanted(std::span<const std::string> args,
+                        std::string_view version);
+bool skillAutoUpdateWanted(std::span<const std::string> args);
+
+}  // namespace vn::cli
+
+#endif  // VN_CLI_UPDATE_CHECK_H_
