@@ -158,6 +158,7 @@ Status RunLoginBrowser(clibase::App& app, const Context& ctx,
     auto poll = client->PollCliLogin(pctx, req);
     if (!poll) {
       if (Clock::now() >= deadline) return LoginExpired();
+      if (Status s = ctx.Err(); !s) return Fail(s.error());
       return Fail(poll.error());
     }
     const std::string& status = (*poll)->status();

@@ -247,7 +247,10 @@ Result<RegisterAgentOutput> RegisterAgent(clibase::App& app, const Context& ctx,
     // Only a final answer of the server ends the registration for good; a
     // stopped run or a failure that never reached the server keeps the
     // record for the resume.
-    if (Interrupted(ctx, err)) return Fail(err);
+    if (Interrupted(ctx, err)) {
+      if (Status s = ctx.Err(); !s) return Fail(s.error());
+      return Fail(err);
+    }
     if (Retryable(err)) {
       return UserFail("registration_incomplete",
                       "could not confirm the registration with " + server +
