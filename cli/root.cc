@@ -9,8 +9,11 @@
 #include "cli/clibase/progress.h"
 #include "cli/clibase/text.h"
 #include "cli/completions.h"
+#include "cli/dial.h"
 #include "cli/help.h"
+#include "cli/internal/cmd/auth/auth.h"
 #include "cli/runner.h"
+#include "cli/session.h"
 
 namespace vn::cli {
 
@@ -64,6 +67,29 @@ std::function<std::vector<std::unique_ptr<Command>>(const CommandEnv&)> One(
   };
 }
 
+// What the auth family needs of the runner. The runner copy is the tree's
+// own, which the pre-run updates, so it is read when a command runs.
+cmd::auth::Deps AuthDeps(const CommandEnv& env) {
+  const Runner* r = env.runner;
+  cmd::auth::Deps d;
+  d.DefaultServerAddr = [] { return DefaultServerAddr(); };
+  d.AuthContext = [](const Context& ctx, const workspace::UserConfig& cfg) {
+    return AuthContext(ctx, cfg);
+  };
+  d.WithConfigSession = [r](const Context& ctx,
+                            const workspace::UserConfig& cfg,
+                            const clibase::SessionFunc& fn) {
+    return r->withConfigSession(
+        ctx, [&](RunnerSession& s) { return fn(s); }, cfg);
+  };
+  d.ReadEnvUserConfig = [r]() -> Result<cmd::auth::EnvCredential> {
+    VN_TRY(env, r->readEnvUserConfig());
+    return cmd::auth::EnvCredential{env.config, env.in_force};
+  };
+  d.AuthRecoveryHint = [r] { return r->authRecoveryHint(); };
+  return d;
+}
+
 std::vector<Slot> TopLevelSlots() {
   const RunHooks& hooks = ProcessRunHooks();
   return {
@@ -90,8 +116,12 @@ std::vector<Slot> TopLevelSlots() {
       {"cs", "changesets", nullptr},
       {"intent", "changesets", nullptr},
       {"tag", "changesets", nullptr},
-      {"auth", "admin", nullptr},
-      {"onboard", "admin", nullptr},
+      {"auth", "admin", One([](const CommandEnv& e) {
+         return cmd::auth::NewAuthCommand(e.app, e.options, AuthDeps(e));
+       })},
+      {"onboard", "admin", One([](const CommandEnv& e) {
+         return cmd::auth::NewOnboardCommand(e.app, e.options, AuthDeps(e));
+       })},
       {"account", "admin", nullptr},
       {"group", "admin", nullptr},
       {"claims", "admin", nullptr},
