@@ -18,6 +18,7 @@
 #include "cli/internal/selfupdate/release.h"
 #include "platform/env.h"
 #include "platform/fs.h"
+#include "rpc/testing/certs.h"
 #include "testing/fakeserver/http_server.h"
 #include "testing/fakeserver/releases.h"
 
@@ -427,6 +428,49 @@ TEST_F(ServerTest, DownloadLimit) {
                       9);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().Text(), "404 Not Found");
+}
+
+TEST(TLSTest, ExtraRootsAndDowngrade) {
+  auto certs = rpc::testing::MakeTestCerts();
+  ASSERT_TRUE(certs) << certs.error().Text();
+  std::string plain_base;
+  auto plain = HttpServer::Start({}, [](const HttpRequest&) {
+    return HttpResponse::Text(200, "plain\n");
+  });
+  ASSERT_TRUE(plain);
+  plain_base = (*plain)->BaseUrl();
+  HttpServer::Options tls;
+  tls.tls_cert_pem = certs->server_cert_pem;
+  tls.tls_key_pem = certs->server_key_pem;
+  auto srv = HttpServer::Start(tls, [&](const HttpRequest& req) {
+    if (req.path == "/releases/latest") {
+      return HttpResponse::Redirect("/releases/tag/v3.0.0");
+    }
+    if (req.path == "/down") return HttpResponse::Redirect(plain_base + "/x");
+    return HttpResponse::Text(200, "tag page\n");
+  });
+  ASSERT_TRUE(srv) << srv.error().Text();
+  const std::string base_text = (*srv)->BaseUrl() + "/releases";
+  URL base = *ValidateReleaseBaseURL(base_text);
+  ASSERT_EQ(base.scheme, "https");
+
+  SetExtraTrustedRoots("");
+  auto untrusted = LatestReleaseTag(
+      Context::Background(),
+      NewReleaseHTTPClient(std::chrono::seconds(5), base), base);
+  EXPECT_FALSE(untrusted);
+  SetExtraTrustedRoots(certs->ca_pem);
+  HTTPClient client = NewReleaseHTTPClient(std::chrono::seconds(5), base);
+  SetExtraTrustedRoots("");
+  auto tag = LatestReleaseTag(Context::Background(), client, base);
+  ASSERT_TRUE(tag) << tag.error().Text();
+  EXPECT_EQ(*tag, "v3.0.0");
+  auto down =
+      client.Do(Context::Background(), "GET", (*srv)->BaseUrl() + "/down", 10);
+  ASSERT_FALSE(down);
+  EXPECT_TRUE(down.error().Text().ends_with(
+      ": refusing HTTPS to HTTP redirect downgrade"))
+      << down.error().Text();
 }
 
 TEST(ChecksumTest, FirstNamingLineDecides) {
