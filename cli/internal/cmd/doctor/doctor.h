@@ -1,0 +1,165 @@
+// Diagnostics and configuration validation. This package holds the dependency
+// record Deps that the runner fills for `vn doctor` and `vn validate`, the
+// configuration validation engine (EvaluateConfigValidation), which finds the
+// .vornwell files of a folder tree and standalone automation templates,
+// validates them locally and on the connected server and returns one report,
+// and the `validate` command (alias `lint`) that prints that report.
+#ifndef VN_CLI_INTERNAL_CMD_DOCTOR_DOCTOR_H_
+#define VN_CLI_INTERNAL_CMD_DOCTOR_DOCTOR_H_
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "cli/clibase/app.h"
+#include "cli/clibase/options.h"
+#include "cli/command/command.h"
+#include "cli/internal/workspace/metadata.h"
+#include "core/base/context.h"
+#include "core/base/error.h"
+#include "core/encoding/json.h"
+
+namespace vn::cmd::doctor {
+
+// What the runner lends the package. Every field may be left empty (false);
+// the accessors below then use the built-in behaviour.
+struct Deps {
+  std::function<std::string()> DefaultServerAddr;
+  // The dial target (host:port) of an address and whether it uses TLS.
+  std::function<std::pair<std::string, bool>(std::string_view addr)>
+      ResolveDialTarget;
+  // A call context carrying the configuration's token as bearer credential.
+  std::function<Context(const Context&, const workspace::UserConfig&)>
+      AuthContext;
+  std::function<std::string()> ObjectCacheRoot;
+  // The base URL of the server's web endpoints for a server address.
+  std::function<std::string(std::string_view addr, bool insecure)>
+      ServerHTTPBaseURL;
+  // Plaintext connections were requested.
+  bool Insecure = false;
+
+  std::string serverHTTPBaseURL(std::string_view addr, bool insecure) const;
+};
+
+// The built-in base URL: an http(s):// address as it stands (trailing "/"
+// removed); a loopback host, or any host when insecure, over http; port 443 as
+// https:// and the host alone; anything else https:// and the address.
+std::string DefaultServerHTTPBaseURL(std::string_view addr, bool insecure);
+
+// ---- Configuration validation ----
+
+struct ConfigValidateParams {
+  // Files or directories, absolute or relative to the working directory;
+  // empty means discover from the working directory.
+  std::vector<std::string> Targets;
+  std::string Severity;  // "error" or "warn" ("warning"); any case
+  std::string Target;    // "both", "local" or "server"; any case
+  bool StrictServer = false;
+  std::string Kind;  // one kind, or "template"; empty means all kinds
+  // The automation commands' own validate: automations only, with their
+  // wording for finding nothing and for a user who is not signed in.
+  bool LegacyAutomationMode = false;
+};
+
+struct ConfigValidateIssueOutput {
+  std::string Path;
+  std::string Kind;
+  std::string Entry;
+  std::string Code;
+  std::string Severity;  // "warning" or "error"
+  std::string Message;
+  int32_t Line = 0;
+  std::string Source;  // "local", "server" or "local+server"
+
+  static constexpr std::array<std::string_view, 8> JSONFields() {
+    return {"path",     "kind",    "entry", "code",
+            "severity", "message", "line",  "source"};
+  }
+};
+
+struct ConfigValidateFileOutput {
+  std::string Path;
+  std::string Kind;  // a kind name or "template"
+  bool Valid = true;
+  int32_t EntryCount = 0;
+  std::vector<std::string> Entries;
+  bool LocalValidated = false;
+  bool ServerValidated = false;
+  std::string ServerWarning;
+  std::vector<ConfigValidateIssueOutput> Issues;
+
+  static constexpr std::array<std::string_view, 9> JSONFields() {
+    return {"path",
+            "kind",
+            "valid",
+            "entry_count",
+            "entries",
+            "local_validated",
+            "server_validated",
+            "server_warning",
+            "issues"};
+  }
+};
+
+struct ConfigValidateOutput {
+  bool Valid = true;
+  std::string SchemaVersion = "v1";
+  std::string Target;
+  std::string Severity;
+  bool LocalValidated = false;
+  bool ServerValidated = false;
+  std::string ServerWarning;
+  int32_t ErrorCount = 0;
+  int32_t WarningCount = 0;
+  std::vector<ConfigValidateFileOutput> Files;
+  // Every file's issues again, file by file.
+  std::vector<ConfigValidateIssueOutput> Issues;
+
+  static constexpr std::array<std::string_view, 11> JSONFields() {
+    return {"valid",          "schema_version",  "target",
+            "severity",       "local_validated", "server_validated",
+            "server_warning", "error_count",     "warning_count",
+            "files",          "issues"};
+  }
+};
+
+void to_json(encoding::Json& j, const ConfigValidateIssueOutput& v);
+void to_json(encoding::Json& j, const ConfigValidateFileOutput& v);
+void to_json(encoding::Json& j, const ConfigValidateOutput& v);
+
+// Finds, reads and validates the files and returns the report. Problems in
+// the files are issues of the report, never failures; a failure (a refused
+// request value, an unreadable target, nothing found, a server that cannot be
+// used where it is required) comes instead of a report. Of the options only
+// insecure is read.
+Result<ConfigValidateOutput> EvaluateConfigValidation(
+    const Context& ctx, clibase::App& app, const Deps& deps,
+    const clibase::Options& opts, const ConfigValidateParams& params);
+
+// ---- The validate command ----
+
+std::unique_ptr<command::Command> NewValidateCommand(
+    std::shared_ptr<clibase::App> app, const clibase::Options* options,
+    Deps deps);
+
+// Runs the engine and writes its report as text or structured output; an
+// invalid report fails with "invalid_config" after it was written.
+Status runConfigValidate(const Context& ctx, clibase::App& app,
+                         const Deps& deps, const clibase::Options& opts,
+                         const ConfigValidateParams& params);
+
+// One status line per file on out (unless quiet), one line per issue on err,
+// then the server warning and the summary line (unless quiet).
+void printConfigValidateText(std::ostream& out, std::ostream& err,
+                             const clibase::Options& opts,
+                             const ConfigValidateOutput& report);
+
+}  // namespace vn::cmd::doctor
+
+#endif  // VN_CLI_INTERNAL_CMD_DOCTOR_DOCTOR_H_

@@ -1,0 +1,153 @@
+// The libcurl client of the server's web endpoints.
+#include <curl/curl.h>
+#include <openssl/err.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+
+#include <algorithm>
+#include <mutex>
+
+#include "cli/internal/cmd/doctor/internal.h"
+#include "platform/fs.h"
+
+namespace vn::cmd::doctor {
+namespace {
+
+void EnsureCurlInit() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+struct Transfer {
+  const Context* ctx = nullptr;
+  size_t max_body = 0;
+  std::string body;
+  bool truncated = false;
+};
+
+size_t OnBody(char* p, size_t size, size_t n, void* data) {
+  auto* t = static_cast<Transfer*>(data);
+  size_t len = size * n;
+  size_t room = t->max_body - t->body.size();
+  if (len > room) {
+    // Enough has arrived: keep what fits and end the transfer.
+    t->body.append(p, room);
+    t->truncated = true;
+    return CURL_WRITEFUNC_ERROR;
+  }
+  t->body.append(p, len);
+  return len;
+}
+
+// Ends the transfer once the call context is done.
+int OnProgress(void* data, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  return static_cast<Transfer*>(data)->ctx->Done() ? 1 : 0;
+}
+
+CURLcode AddExtraRoots(CURL*, void* ssl_ctx, void* data) {
+  const auto* pem = static_cast<const std::string*>(data);
+  X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(ssl_ctx));
+  BIO* bio = BIO_new_mem_buf(pem->data(), static_cast<int>(pem->size()));
+  if (bio == nullptr) return CURLE_OK;
+  while (X509* cert = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr)) {
+    X509_STORE_add_cert(store, cert);
+    X509_free(cert);
+  }
+  ERR_clear_error();  // reading past the last certificate leaves an error
+  BIO_free(bio);
+  return CURLE_OK;
+}
+
+class CurlClient : public HTTPClient {
+ public:
+  CurlClient(std::chrono::milliseconds timeout, std::string roots)
+      : timeout_(timeout), roots_(std::move(roots)) {}
+
+  Result<HTTPResponse> Do(const Context& ctx, const HTTPRequest& req,
+                          size_t max_body) override {
+    EnsureCurlInit();
+    std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> h(curl_easy_init(),
+                                                          curl_easy_cleanup);
+    if (!h) return Fail("curl: cannot start a request");
+    CURL* c = h.get();
+    Transfer t{&ctx, max_body, {}, false};
+    char errbuf[CURL_ERROR_SIZE] = {0};
+    curl_slist* headers = nullptr;
+    for (const auto& [k, v] : req.headers) {
+      headers = curl_slist_append(headers, (k + ": " + v).c_str());
+    }
+    // No "Expect: 100-continue" round trip for large bodies.
+    headers = curl_slist_append(headers, "Expect:");
+    std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> hold(
+        headers, curl_slist_free_all);
+
+    long timeout_ms = static_cast<long>(timeout_.count());
+    if (auto d = ctx.Deadline()) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          *d - Clock::now());
+      timeout_ms = std::max<long>(1, std::min<long>(timeout_ms, left.count()));
+    }
+    curl_easy_setopt(c, CURLOPT_URL, req.url.c_str());
+    curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, req.method.c_str());
+    if (req.method == "POST") {
+      curl_easy_setopt(c, CURLOPT_POST, 1L);
+      curl_easy_setopt(c, CURLOPT_POSTFIELDS, req.body.data());
+      curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE,
+                       static_cast<curl_off_t>(req.body.size()));
+    }
+    curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers);
+    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, timeout_ms);
+    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, OnBody);
+    curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
+    curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, OnProgress);
+    curl_easy_setopt(c, CURLOPT_XFERINFODATA, &t);
+    curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
+    if (!roots_.empty()) {
+      curl_easy_setopt(c, CURLOPT_SSL_CTX_FUNCTION, AddExtraRoots);
+      curl_easy_setopt(c, CURLOPT_SSL_CTX_DATA, &roots_);
+    }
+    CURLcode rc = curl_easy_perform(c);
+    if (rc != CURLE_OK && !(rc == CURLE_WRITE_ERROR && t.truncated)) {
+      if (ctx.Done()) {
+        Status s = ctx.Err();
+        if (!s) return std::unexpected(s.error());
+      }
+      std::string reason = errbuf[0] != '\0' ? errbuf : curl_easy_strerror(rc);
+      return Fail(req.method + " \"" + req.url + "\": " + reason);
+    }
+    long status = 0;
+    curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
+    return HTTPResponse{static_cast<int>(status), std::move(t.body),
+                        t.truncated};
+  }
+
+ private:
+  std::chrono::milliseconds timeout_;
+  std::string roots_;
+};
+
+}  // namespace
+
+std::unique_ptr<HTTPClient> NewHTTPClient(std::chrono::milliseconds timeout,
+                                          std::string extra_roots_pem) {
+  return std::make_unique<CurlClient>(timeout, std::move(extra_roots_pem));
+}
+
+std::string ExtraRootsFromEnv(
+    const std::function<std::string(std::string_view)>& getenv) {
+  std::string pem;
+  for (std::string_view name : {"SSL_CERT_FILE", "CURL_CA_BUNDLE",
+                                "GRPC_DEFAULT_SSL_ROOTS_FILE_PATH"}) {
+    std::string path = getenv(name);
+    if (path.empty()) continue;
+    if (auto data = platform::ReadFile(path)) pem += *data + "\n";
+  }
+  return pem;
+}
+
+}  // namespace vn::cmd::doctor
