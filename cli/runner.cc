@@ -1,5 +1,6 @@
 #include "cli/runner.h"
 
+#include <csignal>
 #include <cstdlib>
 #include <iostream>
 
@@ -12,6 +13,7 @@
 #include "cli/interceptors.h"
 #include "cli/internal/alias/alias.h"
 #include "platform/fs.h"
+#include "platform/process.h"
 
 namespace vn::cli {
 
@@ -242,7 +244,12 @@ int Main(std::vector<std::string> args, std::ostream& out, std::ostream& err) {
   r.Stdout = &out;
   r.Stderr = &err;
   r.Stdin = &std::cin;
-  Status s = r.Run(Context::Background(), args);
+  // Ctrl-C cancels the run's context: calls, waits and child processes stop, and
+  // the invocation ends with the cancellation exit code.
+  auto [ctx, cancel] = Context::WithCancel(Context::Background());
+  auto watcher = platform::SignalWatcher::Start({SIGINT}, [cancel](int) { cancel(); });
+  Status s = r.Run(ctx, args);
+  if (watcher) watcher->reset();
   if (s) return 0;
   const Error& e = s.error();
   if (clibase::WantsJSON(args)) {
