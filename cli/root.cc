@@ -12,6 +12,7 @@
 #include "cli/dial.h"
 #include "cli/help.h"
 #include "cli/internal/cmd/auth/auth.h"
+#include "cli/internal/cmd/doctor/doctor.h"
 #include "cli/runner.h"
 #include "cli/session.h"
 
@@ -134,7 +135,13 @@ std::vector<Slot> TopLevelSlots() {
       {"mcp", "admin", nullptr},
       {"config", "utility", nullptr},
       {"alias", "utility", nullptr},
-      {"validate", "utility", nullptr},
+      {"validate", "utility", One([](const CommandEnv& e) {
+         // Only the insecure switch of the tree's runner copy is lent; the
+         // other fields use the package's built-in behaviour.
+         cmd::doctor::Deps d;
+         d.Insecure = e.runner->Insecure;
+         return cmd::doctor::NewValidateCommand(e.app, e.options, std::move(d));
+       })},
       {"doctor", "utility", nullptr},
       {"schema", "utility", nullptr},
       {"rpc", "utility", nullptr},
