@@ -2,12 +2,12 @@
 
 #include <atomic>
 #include <condition_variable>
-#include <cstdlib>
 #include <mutex>
 #include <thread>
 
 #include "cli/clibase/text.h"
 #include "core/encoding/duration.h"
+#include "platform/env.h"
 
 namespace vn::clibase {
 
@@ -71,8 +71,7 @@ struct ProgressReporter::State {
 };
 
 vn::Context WithProgress(const vn::Context& ctx, std::ostream& w) {
-  const char* term = std::getenv("TERM");
-  bool dumb = term != nullptr && std::string_view(term) == "dumb";
+  bool dumb = platform::Getenv("TERM") == "dumb";
   return WithProgress(ctx, w, IsTerminal(w) && !dumb);
 }
 

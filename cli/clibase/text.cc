@@ -2,14 +2,27 @@
 
 #include <clocale>
 #include <cwctype>
+#include <iostream>
 
 #include "cli/clibase/error.h"
 #include "contracts/model/model.h"
 #include "core/encoding/utf8.h"
+#include "platform/term.h"
 
 namespace vn::clibase {
 
 namespace {
+
+// The descriptor behind a standard stream or an FdBacked buffer, else -1.
+int StreamFd(const std::ios& stream) {
+  std::streambuf* buf = stream.rdbuf();
+  if (buf == nullptr) return -1;
+  if (auto* fd = dynamic_cast<const FdBacked*>(buf)) return fd->fd();
+  if (buf == std::cin.rdbuf()) return 0;
+  if (buf == std::cout.rdbuf()) return 1;
+  if (buf == std::cerr.rdbuf() || buf == std::clog.rdbuf()) return 2;
+  return -1;
+}
 
 // Unicode case folding through the C library's UTF-8 character tables.
 locale_t Utf8Locale() {
@@ -48,6 +61,10 @@ vn::Error SlugError(std::string message, std::string hint) {
 }
 
 }  // namespace
+
+bool IsTerminal(const std::ios& stream) {
+  return platform::IsTerminal(StreamFd(stream));
+}
 
 std::string Colorize(bool enabled, std::string_view escape,
                      std::string_view text) {

@@ -1,11 +1,10 @@
 #include "cli/clibase/weburl.h"
 
-#include <cstdlib>
-
 #include "cli/clibase/error.h"
 #include "core/encoding/quote.h"
 #include "core/encoding/time.h"
 #include "core/encoding/utf8.h"
+#include "platform/env.h"
 
 namespace vn::clibase {
 
@@ -256,8 +255,8 @@ vn::Error InvalidWebURL(std::string message) {
 
 std::string DefaultWebURL() {
   for (const char* name : {"VN_WEB_URL", "VORNWELL_WEB_URL"}) {
-    const char* v = std::getenv(name);
-    if (v != nullptr && *v != '\0') return v;
+    std::string v = platform::Getenv(name);
+    if (!v.empty()) return v;
   }
   return std::string(kBuiltinWebURL);
 }
