@@ -16,6 +16,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/paths/paths.h"
+
 namespace vn::platform {
 namespace {
 
@@ -30,37 +32,6 @@ FileInfo FromStat(const struct stat& st) {
                 st.st_mtim.tv_nsec;
   fi.mode = st.st_mode;
   return fi;
-}
-
-// Lexical cleaning of a "/"-separated path, as Go's path.Clean does it.
-std::string CleanPath(std::string_view p) {
-  if (p.empty()) return ".";
-  const bool rooted = p.front() == '/';
-  std::vector<std::string_view> out;
-  size_t i = 0;
-  while (i <= p.size()) {
-    size_t j = p.find('/', i);
-    if (j == std::string_view::npos) j = p.size();
-    std::string_view seg = p.substr(i, j - i);
-    i = j + 1;
-    if (seg.empty() || seg == ".") continue;
-    if (seg == "..") {
-      if (!out.empty() && out.back() != "..") {
-        out.pop_back();
-      } else if (!rooted) {
-        out.push_back(seg);
-      }
-      continue;
-    }
-    out.push_back(seg);
-  }
-  std::string r = rooted ? "/" : "";
-  for (size_t k = 0; k < out.size(); ++k) {
-    if (k > 0) r += '/';
-    r += out[k];
-  }
-  if (r.empty()) return ".";
-  return r;
 }
 
 std::string Display(const std::string& root, std::string_view rel) {
@@ -297,17 +268,17 @@ Result<std::string> Realpath(const std::string& path) {
 }
 
 Result<std::string> Absolute(const std::string& path) {
-  if (!path.empty() && path.front() == '/') return CleanPath(path);
+  if (!path.empty() && path.front() == '/') return paths::Clean(path);
   char buf[PATH_MAX];
   if (::getcwd(buf, sizeof buf) == nullptr)
     return Fail(SysErr("getwd", "", errno));
-  return CleanPath(std::string(buf) + "/" + path);
+  return paths::Clean(std::string(buf) + "/" + path);
 }
 
 std::string Dir(std::string_view path) {
   size_t i = path.rfind('/');
   if (i == std::string_view::npos) return ".";
-  return CleanPath(path.substr(0, i + 1));
+  return paths::Clean(path.substr(0, i + 1));
 }
 
 std::string Base(std::string_view path) {
@@ -319,12 +290,12 @@ std::string Base(std::string_view path) {
 }
 
 std::string Join(std::string_view a, std::string_view b) {
-  if (a.empty()) return CleanPath(b);
-  if (b.empty()) return CleanPath(a);
+  if (a.empty()) return paths::Clean(b);
+  if (b.empty()) return paths::Clean(a);
   std::string s(a);
   s += '/';
   s += b;
-  return CleanPath(s);
+  return paths::Clean(s);
 }
 
 std::string RandomHex(size_t bytes) {

@@ -4,6 +4,7 @@
 #include "core/encoding/quote.h"
 #include "core/encoding/time.h"
 #include "core/encoding/utf8.h"
+#include "core/paths/paths.h"
 #include "platform/env.h"
 
 namespace vn::clibase {
@@ -222,28 +223,6 @@ vn::Result<URL> ParseURL(std::string_view raw) {
   return u;
 }
 
-// path.Clean of a rooted path.
-std::string CleanRooted(std::string_view p) {
-  std::vector<std::string_view> parts;
-  while (!p.empty()) {
-    size_t slash = p.find('/');
-    std::string_view seg = p.substr(0, slash);
-    if (seg == "..") {
-      if (!parts.empty()) parts.pop_back();
-    } else if (!seg.empty() && seg != ".") {
-      parts.push_back(seg);
-    }
-    if (slash == std::string_view::npos) break;
-    p.remove_prefix(slash + 1);
-  }
-  std::string out;
-  for (std::string_view seg : parts) {
-    out += '/';
-    out += seg;
-  }
-  return out.empty() ? "/" : out;
-}
-
 vn::Error InvalidWebURL(std::string message) {
   return UserError(
       "invalid_web_url", std::move(message),
@@ -296,7 +275,7 @@ vn::Result<std::string> WebRouteURL(std::string_view base,
     auto decoded = Unescape(path_part, Mode::kPath);
     std::string p = decoded ? *decoded : std::string(path_part);
     if (!p.starts_with('/')) p = "/" + p;
-    std::string cleaned = CleanRooted(p);
+    std::string cleaned = paths::Clean(p);
     u.path = base_path + cleaned;
     if (path_part.ends_with('/') && cleaned != "/") u.path += '/';
   }
