@@ -16,6 +16,7 @@
 #include <cstring>
 #include <thread>
 
+#include "core/encoding/quote.h"
 #include "platform/env.h"
 #include "platform/fs.h"
 
@@ -71,42 +72,6 @@ Status MakePipe(Fd* r, Fd* w) {
   r->fd = fds[0];
   w->fd = fds[1];
   return Ok();
-}
-
-// A program name in double quotes with Go's escapes for the bytes that need
-// them (names are plain text; other characters are kept as they are).
-std::string QuoteName(std::string_view s) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out = "\"";
-  for (unsigned char c : s) {
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      default:
-        if (c < 0x20 || c == 0x7f) {
-          out += "\\x";
-          out.push_back(kHex[c >> 4]);
-          out.push_back(kHex[c & 0xF]);
-        } else {
-          out.push_back(static_cast<char>(c));
-        }
-    }
-  }
-  out.push_back('"');
-  return out;
 }
 
 bool IsExecutableFile(const std::string& path) {
@@ -205,7 +170,7 @@ Result<std::string> LookPath(std::string_view file,
                              std::string_view path_list) {
   std::string name(file);
   auto not_found = [&] {
-    return Fail(kErrNotFound, "exec: " + QuoteName(name) +
+    return Fail(kErrNotFound, "exec: " + encoding::Quote(name) +
                                   ": executable file not found in $PATH");
   };
   if (name.empty()) return not_found();
@@ -214,12 +179,12 @@ Result<std::string> LookPath(std::string_view file,
     struct stat st;
     if (::stat(name.c_str(), &st) != 0) {
       Error e = SysErr("stat", name, errno);
-      std::string context = "exec: " + QuoteName(name);
+      std::string context = "exec: " + encoding::Quote(name);
       return std::unexpected(e.Is(kErrFileNotExist)
                                  ? e.Wrap(kErrNotFound, context)
                                  : e.Wrap(context));
     }
-    return Fail("exec: " + QuoteName(name) + ": permission denied");
+    return Fail("exec: " + encoding::Quote(name) + ": permission denied");
   }
   size_t start = 0;
   while (start <= path_list.size()) {
@@ -232,7 +197,7 @@ Result<std::string> LookPath(std::string_view file,
     if (IsExecutableFile(candidate)) {
       if (dir[0] != '/') {
         return Fail(
-            "exec: " + QuoteName(name) +
+            "exec: " + encoding::Quote(name) +
             ": cannot run executable found relative to current directory");
       }
       return candidate;
