@@ -4,10 +4,10 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <cstdlib>
 #include <map>
 #include <unordered_set>
 
+#include "platform/env.h"
 #include "platform/fs.h"
 
 namespace vn::workspace {
@@ -17,10 +17,7 @@ namespace v1 = vornwell::core::v1;
 
 constexpr size_t kKeepListings = 16;
 
-bool Off() {
-  const char* v = std::getenv("VN_LISTING_CACHE");
-  return v != nullptr && std::string_view(v) == "off";
-}
+bool Off() { return platform::Getenv("VN_LISTING_CACHE") == "off"; }
 
 std::string RootOf(const CacheRoot* cache) {
   return cache == nullptr ? std::string() : cache->Root();
