@@ -141,10 +141,12 @@ class ChannelImpl : public Channel,
   Status DoInvoke(const Context& ctx, std::string_view method,
                   const google::protobuf::Message& req,
                   google::protobuf::Message* resp, const CallOptions& opts);
-  Result<std::unique_ptr<ClientStream>> DoNewStream(const Context& ctx,
-                                                    const StreamDesc& desc,
-                                                    std::string_view method,
-                                                    const CallOptions& opts);
+  // With `unary`, the request is sent with the headers and the sending side
+  // closed.
+  Result<std::unique_ptr<ClientStream>> DoNewStream(
+      const Context& ctx, const StreamDesc& desc, std::string_view method,
+      const CallOptions& opts,
+      const google::protobuf::Message* unary = nullptr);
 
   const DialOptions& opts() const { return opts_; }
 
@@ -336,17 +338,21 @@ class ClientStreamImpl : public ClientStream {
       std::lock_guard lock(st_->mu);
       open = !st_->closed;
       st_->abandoned = true;
-      leftover = st_->in.size() + pending_consume_;
+      leftover = st_->in.size() + pending_consume_ + release_;
       st_->in.Clear();
       pending_consume_ = 0;
+      release_ = 0;
     }
     conn_->Consume(st_, leftover);
-    if (open) conn_->Reset(st_, 8 /* CANCEL */);
+    if (open || reset_) conn_->Reset(st_, 8 /* CANCEL */);
     if (cancel_) cancel_();
   }
 
+  // Sends the request headers; with `unary`, that request and the end of the
+  // sending side go with them.
   Status Start(std::string_view method, const CallOptions& opts,
-               std::string_view compressor) {
+               std::string_view compressor,
+               const google::protobuf::Message* unary = nullptr) {
     std::vector<internal::Header> h;
     h.reserve(16 + opts.metadata.size());
     h.push_back({":method", "POST"});
@@ -379,6 +385,7 @@ class ClientStreamImpl : public ClientStream {
       internal::AppendMetadata(*md, &h);
     }
     internal::AppendMetadata(opts.metadata, &h);
+    if (unary != nullptr) VN_CHECK_OK(SendLast(*unary));
 
     std::weak_ptr<Stream> ws = st_;
     std::weak_ptr<Connection> wc = conn_;
@@ -388,11 +395,21 @@ class ClientStreamImpl : public ClientStream {
       {
         std::lock_guard lock(s->mu);
         s->cancelled = true;
+        s->Notify();
       }
-      s->cv.notify_all();
       if (auto c = wc.lock()) c->Reset(s, 8 /* CANCEL */);
     });
     conn_->SubmitRequest(st_, std::move(h));
+    return Ok();
+  }
+
+  // A unary request: queues the message and the end of the sending side before
+  // Start, so that headers, message and end leave in one write.
+  Status SendLast(const google::protobuf::Message& msg) {
+    VN_TRY(frame, internal::EncodeMessage(msg, codec_, max_send_));
+    std::lock_guard lock(st_->mu);
+    st_->out.Append(std::move(frame));
+    st_->out_end = true;
     return Ok();
   }
 
@@ -439,7 +456,10 @@ class ClientStreamImpl : public ClientStream {
     std::unique_lock lock(st_->mu);
     for (;;) {
       if (done_) {
-        if (final_) return Fail(*final_);
+        std::optional<Error> final = final_;
+        lock.unlock();
+        ReleaseStream();
+        if (final) return Fail(*final);
         return false;
       }
       if (st_->headers_done && !headers_checked_) {
@@ -491,16 +511,16 @@ class ClientStreamImpl : public ClientStream {
         Finish(FinalStatus());
         continue;
       }
-      st_->cv.wait(lock);
+      conn_->Await(*st_, lock);
     }
   }
 
   Result<Metadata> Header() override {
     std::unique_lock lock(st_->mu);
-    st_->cv.wait(lock, [&] {
-      return st_->headers_done || st_->closed || st_->failure ||
-             st_->cancelled || done_;
-    });
+    while (!(st_->headers_done || st_->closed || st_->failure ||
+             st_->cancelled || done_)) {
+      conn_->Await(*st_, lock);
+    }
     if (st_->headers_done) {
       if (TrailersOnly()) return Metadata();
       return internal::ToMetadata(st_->in_headers);
@@ -633,14 +653,20 @@ class ClientStreamImpl : public ClientStream {
     }
     if (!st_->closed) {
       // Stop the server's side too: it may still be sending or waiting for us.
-      std::shared_ptr<Stream> s2 = st_;
+      // The connection is told once the stream lock is let go.
       st_->abandoned = true;
-      size_t leftover = st_->in.size() + pending_consume_;
+      release_ += st_->in.size() + pending_consume_;
       st_->in.Clear();
       pending_consume_ = 0;
-      conn_->Consume(s2, leftover);
-      conn_->Reset(s2, 8);
+      reset_ = true;
     }
+  }
+
+  // Gives back what Finish released and resets the stream (lock not held).
+  void ReleaseStream() {
+    size_t n = std::exchange(release_, 0);
+    conn_->Consume(st_, n);
+    if (std::exchange(reset_, false)) conn_->Reset(st_, 8);
   }
   void Finish(const Error& e) { Finish(Status(Fail(e))); }
 
@@ -657,6 +683,8 @@ class ClientStreamImpl : public ClientStream {
   std::string encoding_;
   internal::MessageReader reader_;
   size_t pending_consume_ = 0;
+  size_t release_ = 0;  // bytes Finish released, not yet given back
+  bool reset_ = false;  // Finish wants the stream reset
   bool headers_checked_ = false;
   bool done_ = false;
   std::optional<Error> final_;
@@ -665,7 +693,7 @@ class ClientStreamImpl : public ClientStream {
 
 Result<std::unique_ptr<ClientStream>> ChannelImpl::DoNewStream(
     const Context& ctx, const StreamDesc&, std::string_view method,
-    const CallOptions& opts) {
+    const CallOptions& opts, const google::protobuf::Message* unary) {
   if (!opts.compressor.empty() && opts.compressor != "identity" &&
       wire::FindCodec(opts.compressor) == nullptr) {
     return Fail(StatusError(
@@ -678,7 +706,7 @@ Result<std::unique_ptr<ClientStream>> ChannelImpl::DoNewStream(
   auto [cctx, cancel] = Context::WithCancel(ctx);
   auto s = std::make_unique<ClientStreamImpl>(shared_from_this(), conn, cctx,
                                               cancel, opts);
-  VN_CHECK_OK(s->Start(method, opts, opts.compressor));
+  VN_CHECK_OK(s->Start(method, opts, opts.compressor, unary));
   return std::unique_ptr<ClientStream>(std::move(s));
 }
 
@@ -688,20 +716,13 @@ Status ChannelImpl::DoInvoke(const Context& ctx, std::string_view method,
                              const CallOptions& opts) {
   static constexpr StreamDesc kUnary{"", false, false};
   for (int attempt = 0;; ++attempt) {
-    auto st = DoNewStream(ctx, kUnary, method, opts);
+    // A request that cannot be sent (too large) is the call's result.
+    auto st = DoNewStream(ctx, kUnary, method, opts, &req);
     if (!st) {
       resp->Clear();
       return Fail(st.error());
     }
     auto* s = static_cast<ClientStreamImpl*>(st->get());
-    // A send that failed because the stream ended shows its reason in the
-    // status read next; any other failure (a message too large) is the call's
-    // result.
-    if (auto sent = s->SendMsg(req); !sent && !sent.error().Is(kErrEOF)) {
-      resp->Clear();
-      return sent;
-    }
-    (void)s->CloseSend();
     auto got = s->RecvMsg(resp);
     Status result;
     if (!got) {

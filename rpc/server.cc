@@ -99,24 +99,24 @@ class ServerCall : public ServerContext,
   // drops, and answers DeadlineExceeded when the deadline passes first.
   void Watch() {
     std::weak_ptr<ServerCall> self = weak_from_this();
+    bool closed;
     {
       std::lock_guard lock(st_->mu);
-      st_->on_close = [self](Stream& s) {
-        auto c = self.lock();
-        if (!c) return;
-        bool normal;
-        {
-          std::lock_guard lock(s.mu);
-          normal = s.out_flushed && s.close_code == 0 && !s.failure;
-        }
-        if (!normal) c->cancel_();
+      st_->on_abort = [self](Stream&) {
+        if (auto c = self.lock()) c->cancel_();
       };
-      if (st_->closed) cancel_();
+      closed = st_->closed;
     }
+    if (closed) cancel_();
     reg_ = ctx_.OnDone([self] {
       auto c = self.lock();
       if (!c) return;
-      c->st_->cv.notify_all();
+      {
+        // Under the lock, so a waiter between its check and its wait still
+        // hears it.
+        std::lock_guard lock(c->st_->mu);
+        c->st_->cv.notify_all();
+      }
       auto err = c->ctx_.Err();
       if (!err && err.error().Is(kErrDeadlineExceeded)) {
         c->Finish(Fail(
@@ -235,11 +235,28 @@ class ServerCall : public ServerContext,
     }
   }
 
-  // Sends the final status (once); later calls do nothing.
-  void Finish(Status result) {
+  // Sends the final status (once); later calls do nothing. With `last` (a
+  // unary answer), that message goes first, and headers, message and status
+  // leave together.
+  void Finish(Status result, const google::protobuf::Message* last = nullptr) {
     std::lock_guard lock(call_mu_);
     if (finished_) return;
     finished_ = true;
+    std::optional<std::string> frame;
+    if (last != nullptr && result) {
+      auto f =
+          internal::EncodeMessage(*last, codec_, opts_.max_send_message_size);
+      if (!f) {
+        result = Fail(f.error());
+      } else {
+        std::lock_guard slock(st_->mu);
+        if (st_->closed || st_->failure) {
+          result = Fail(Gone());
+        } else {
+          frame = std::move(*f);
+        }
+      }
+    }
     std::vector<Header> tr;
     if (result) {
       tr.push_back({"grpc-status", "0"});
@@ -257,6 +274,29 @@ class ServerCall : public ServerContext,
       }
     }
     internal::AppendMetadata(trailer_, &tr);
+    if (frame) {
+      bool resume = false;
+      {
+        std::lock_guard slock(st_->mu);
+        st_->out.Append(std::move(*frame));
+        st_->out_trailers = std::move(tr);
+        st_->has_trailers = true;
+        st_->out_end = true;
+        if (st_->out_deferred) {
+          st_->out_deferred = false;
+          resume = true;
+        }
+      }
+      if (!headers_sent_) {
+        headers_sent_ = true;
+        std::vector<Header> h = BaseHeaders(true);
+        internal::AppendMetadata(header_, &h);
+        conn_->SubmitResponse(st_, std::move(h), false);
+      } else if (resume) {
+        conn_->Resume(st_);
+      }
+      return;
+    }
     if (!headers_sent_) {
       // Trailers-only answer: one HEADERS frame ends the stream.
       headers_sent_ = true;
@@ -360,7 +400,7 @@ struct Server::Impl {
   };
   std::mutex mu;
   std::condition_variable cv;
-  std::list<Worker> workers;  // handshakes and calls
+  std::list<Worker> workers;  // TLS handshakes
   std::vector<std::shared_ptr<Connection>> conns;
   std::list<std::weak_ptr<ServerCall>> calls;
   size_t running_calls = 0;
@@ -474,7 +514,7 @@ void Server::Impl::OnRequest(Connection& conn, std::shared_ptr<Stream> st) {
         calls, [](const std::weak_ptr<ServerCall>& w) { return w.expired(); });
     calls.push_back(call);
   }
-  Spawn([this, call, m] {
+  conn.Dispatch([this, call, m] {
     RunCall(call, m);
     std::lock_guard lock(mu);
     --running_calls;
@@ -510,7 +550,9 @@ void Server::Impl::RunCall(std::shared_ptr<ServerCall> call,
     auto resp = m.desc->unary(*call, decode, unary_chain);
     if (resp) {
       if (*resp) {
-        result = call->SendMsg(**resp);
+        call->Finish(Ok(), resp->get());
+        call->End();
+        return;
       } else {
         result =
             Fail(StatusError(Code::kInternal, "handler returned no response"));

@@ -321,12 +321,23 @@ Status Handshake(SSL* ssl, bool client,
 
 // ---------------------------------------------------------------- Connection
 
+void Stream::Notify() {
+  cv.notify_all();
+  if (wake_fd >= 0) {
+    uint64_t one = 1;
+    [[maybe_unused]] ssize_t r = ::write(wake_fd, &one, sizeof one);
+  }
+}
+
+// Everything below is guarded by Connection::io_mu_.
 struct Connection::Impl {
   Connection* self = nullptr;
   nghttp2_session* session = nullptr;
   std::map<int32_t, std::shared_ptr<Stream>> streams;
   std::string out;  // bytes made by nghttp2, not yet written
   size_t out_off = 0;
+  std::vector<char> buf = std::vector<char>(1 << 16);
+  bool read_more = false;  // a read stopped at its bound with data left
   bool stop = false;
   std::optional<Error> stop_error;
   // GOAWAY from the peer.
@@ -342,6 +353,11 @@ struct Connection::Impl {
   Clock::time_point last_activity = Clock::now();
   bool ping_outstanding = false;
   Clock::time_point ping_sent;
+  // Work for threads other than the lock holder: handler jobs from on_request
+  // and on_abort calls, both run once the lock is let go.
+  std::vector<std::function<void()>> jobs;
+  std::vector<std::pair<std::shared_ptr<Stream>, std::function<void(Stream&)>>>
+      aborts;
 
   Stream* Get(int32_t id) {
     return static_cast<Stream*>(
@@ -358,11 +374,69 @@ struct Connection::Impl {
   void Request(std::shared_ptr<Stream> s) {
     if (self->opts_.on_request) self->opts_.on_request(*self, std::move(s));
   }
+  void Fail(Error e) {
+    stop = true;
+    self->stopping_.store(true);
+    if (!stop_error) stop_error = std::move(e);
+  }
+  void ReadError(const std::string& what) {
+    std::string desc = (self->opts_.server ? "error reading from client: "
+                                           : "error reading from server: ") +
+                       what;
+    if (goaway) {
+      desc = "closing transport due to: connection error: desc = \"" + desc +
+             "\", received prior goaway: code: " + Http2ErrorName(goaway_code) +
+             ", debug data: \"" + goaway_debug + "\"";
+      Fail(StatusError(Code::kUnavailable, desc));
+      return;
+    }
+    Fail(StatusError(Code::kUnavailable,
+                     "connection error: desc = \"" + desc + "\""));
+  }
+};
+
+// The threads of a connection: one runs the I/O loop, the others run handler
+// jobs or wait for work.
+struct Connection::Runners {
+  std::mutex mu;
+  std::condition_variable cv;       // work for waiting runners
+  std::condition_variable done_cv;  // finished was set
+  std::deque<std::function<void()>> jobs;
+  bool loop_free = false;  // nobody runs the loop: a runner must take it
+  bool finished = false;   // the connection ended: runners leave when idle
+  size_t waiting = 0;      // runners not busy with work
+  std::vector<std::thread> threads;
+  std::vector<std::thread::id> exited;  // left on their own, still joinable
+
+  // Makes sure a runner will take every item of work (mu held).
+  void Staff(Connection* c, const std::shared_ptr<Runners>& self) {
+    size_t work = jobs.size() + (loop_free ? 1 : 0);
+    while (waiting < work) {
+      ++waiting;
+      threads.emplace_back(&Connection::RunnerMain, self, c);
+    }
+  }
+  // Threads that left on their own (mu held); the caller joins them unlocked.
+  std::vector<std::thread> Reap() {
+    std::vector<std::thread> out;
+    for (std::thread::id id : exited) {
+      auto it =
+          std::find_if(threads.begin(), threads.end(),
+                       [&](const std::thread& t) { return t.get_id() == id; });
+      if (it != threads.end()) {
+        out.push_back(std::move(*it));
+        threads.erase(it);
+      }
+    }
+    exited.clear();
+    return out;
+  }
 };
 
 namespace {
 
 constexpr size_t kMaxHeaderBytes = 1 << 20;
+constexpr size_t kMaxIdleRunners = 4;
 
 int OnBeginHeaders(nghttp2_session* session, const nghttp2_frame* frame,
                    void* user) {
@@ -403,8 +477,7 @@ int OnHeader(nghttp2_session*, const nghttp2_frame* frame, const uint8_t* name,
   return 0;
 }
 
-int OnFrameRecv(nghttp2_session* session, const nghttp2_frame* frame,
-                void* user) {
+int OnFrameRecv(nghttp2_session*, const nghttp2_frame* frame, void* user) {
   auto* impl = static_cast<Connection::Impl*>(user);
   impl->last_activity = Clock::now();
   switch (frame->hd.type) {
@@ -436,8 +509,8 @@ int OnFrameRecv(nghttp2_session* session, const nghttp2_frame* frame,
           }
         }
         if (frame->hd.flags & NGHTTP2_FLAG_END_STREAM) s->in_end = true;
+        s->Notify();
       }
-      s->cv.notify_all();
       if (new_request && impl->self->is_server()) {
         auto it = impl->streams.find(frame->hd.stream_id);
         if (it != impl->streams.end()) impl->Request(it->second);
@@ -447,13 +520,11 @@ int OnFrameRecv(nghttp2_session* session, const nghttp2_frame* frame,
     case NGHTTP2_RST_STREAM: {
       Stream* s = impl->Get(frame->hd.stream_id);
       if (s == nullptr) return 0;
-      {
-        std::lock_guard lock(s->mu);
-        s->rst_received = true;
-        s->rst_code = frame->rst_stream.error_code;
-        if (s->rst_code == NGHTTP2_REFUSED_STREAM) s->refused = true;
-      }
-      s->cv.notify_all();
+      std::lock_guard lock(s->mu);
+      s->rst_received = true;
+      s->rst_code = frame->rst_stream.error_code;
+      if (s->rst_code == NGHTTP2_REFUSED_STREAM) s->refused = true;
+      s->Notify();
       break;
     }
     case NGHTTP2_GOAWAY: {
@@ -478,7 +549,6 @@ int OnFrameRecv(nghttp2_session* session, const nghttp2_frame* frame,
     default:
       break;
   }
-  (void)session;
   return 0;
 }
 
@@ -498,13 +568,10 @@ int OnDataChunk(nghttp2_session* session, uint8_t, int32_t stream_id,
       release = true;
     } else {
       s->in.Append(reinterpret_cast<const char*>(data), len);
+      s->Notify();
     }
   }
-  if (release) {
-    nghttp2_session_consume(session, stream_id, len);
-    return 0;
-  }
-  s->cv.notify_all();
+  if (release) nghttp2_session_consume(session, stream_id, len);
   return 0;
 }
 
@@ -516,17 +583,18 @@ int OnStreamClose(nghttp2_session*, int32_t stream_id, uint32_t error_code,
   std::shared_ptr<Stream> s = it->second;
   impl->streams.erase(it);
   impl->CountActive();
-  std::function<void(Stream&)> on_close;
+  std::function<void(Stream&)> on_abort;
   {
     std::lock_guard lock(s->mu);
     s->closed = true;
     s->close_code = error_code;
     if (impl->goaway && stream_id > impl->goaway_last) s->refused = true;
-    on_close = std::move(s->on_close);
-    s->on_close = nullptr;
+    bool clean = s->out_flushed && error_code == 0 && !s->failure;
+    if (!clean) on_abort = std::move(s->on_abort);
+    s->on_abort = nullptr;
+    s->Notify();
   }
-  s->cv.notify_all();
-  if (on_close) on_close(*s);
+  if (on_abort) impl->aborts.emplace_back(std::move(s), std::move(on_abort));
   return 0;
 }
 
@@ -569,32 +637,39 @@ ssize_t ReadBody(nghttp2_session* session, int32_t stream_id, uint8_t* buf,
                  size_t length, uint32_t* flags, nghttp2_data_source* source,
                  void*) {
   auto* s = static_cast<Stream*>(source->ptr);
-  size_t n;
+  std::lock_guard lock(s->mu);
+  size_t n = s->out.Read(reinterpret_cast<char*>(buf), length);
   bool eof = false;
-  {
-    std::lock_guard lock(s->mu);
-    n = s->out.Read(reinterpret_cast<char*>(buf), length);
-    if (s->out.empty() && s->out_end) {
-      eof = true;
-      s->out_flushed = true;
-      *flags |= NGHTTP2_DATA_FLAG_EOF;
-      if (s->has_trailers) {
-        *flags |= NGHTTP2_DATA_FLAG_NO_END_STREAM;
-        std::vector<nghttp2_nv> nv;
-        for (Header& h : s->out_trailers) {
-          nv.push_back({reinterpret_cast<uint8_t*>(h.name.data()),
-                        reinterpret_cast<uint8_t*>(h.value.data()),
-                        h.name.size(), h.value.size(), NGHTTP2_NV_FLAG_NONE});
-        }
-        nghttp2_submit_trailer(session, stream_id, nv.data(), nv.size());
+  if (s->out.empty() && s->out_end) {
+    eof = true;
+    s->out_flushed = true;
+    *flags |= NGHTTP2_DATA_FLAG_EOF;
+    if (s->has_trailers) {
+      *flags |= NGHTTP2_DATA_FLAG_NO_END_STREAM;
+      std::vector<nghttp2_nv> nv;
+      for (Header& h : s->out_trailers) {
+        nv.push_back({reinterpret_cast<uint8_t*>(h.name.data()),
+                      reinterpret_cast<uint8_t*>(h.value.data()), h.name.size(),
+                      h.value.size(), NGHTTP2_NV_FLAG_NONE});
       }
-    } else if (n == 0) {
-      s->out_deferred = true;
+      nghttp2_submit_trailer(session, stream_id, nv.data(), nv.size());
     }
+  } else if (n == 0) {
+    s->out_deferred = true;
   }
+  // Only senders wait for the sending side.
   s->cv.notify_all();
   if (n == 0 && !eof) return NGHTTP2_ERR_DEFERRED;
   return static_cast<ssize_t>(n);
+}
+
+// DATA frames as large as the peer and the windows allow (nghttp2 makes 16 KiB
+// ones by default), up to 256 KiB: fewer frames for large messages.
+ssize_t DataLength(nghttp2_session*, uint8_t, int32_t, int32_t session_window,
+                   int32_t stream_window, uint32_t max_frame, void*) {
+  int64_t n = std::min<int64_t>(
+      {session_window, stream_window, max_frame, int64_t{1} << 18});
+  return static_cast<ssize_t>(std::max<int64_t>(n, 1));
 }
 
 std::vector<nghttp2_nv> ToNv(std::vector<Header>& headers) {
@@ -608,21 +683,37 @@ std::vector<nghttp2_nv> ToNv(std::vector<Header>& headers) {
   return nv;
 }
 
+void FailStream(Stream& s, const Error& err) {
+  std::lock_guard lock(s.mu);
+  if (!s.failure) s.failure = err;
+  s.closed = true;
+  s.Notify();
+}
+
+// The eventfd a client caller of this thread waits on in Await.
+int ThreadWakeFd() {
+  struct Fd {
+    int fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    ~Fd() {
+      if (fd >= 0) ::close(fd);
+    }
+  };
+  thread_local Fd fd;
+  return fd.fd;
+}
+
 }  // namespace
 
 Connection::Connection(std::unique_ptr<Socket> socket, Options opts)
     : sock_(std::move(socket)),
       opts_(std::move(opts)),
-      impl_(std::make_unique<Impl>()) {
+      impl_(std::make_unique<Impl>()),
+      runners_(std::make_shared<Runners>()) {
   impl_->self = this;
 }
 
 Connection::~Connection() {
   Close(StatusError(Code::kUnavailable, "transport is closing"));
-  if (thread_.joinable() && thread_.get_id() == std::this_thread::get_id()) {
-    // The last owner let go on the I/O thread itself, which is about to return.
-    thread_.detach();
-  }
   Join();
   if (wake_fd_ >= 0) ::close(wake_fd_);
 }
@@ -632,24 +723,522 @@ std::shared_ptr<Connection> Connection::Start(std::unique_ptr<Socket> socket,
   std::shared_ptr<Connection> c(
       new Connection(std::move(socket), std::move(opts)));
   c->wake_fd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-  c->thread_ = std::jthread([raw = c.get()] { raw->Run(); });
+  Impl& m = *c->impl_;
+  nghttp2_session_callbacks* cbs;
+  nghttp2_session_callbacks_new(&cbs);
+  nghttp2_session_callbacks_set_on_begin_headers_callback(cbs, OnBeginHeaders);
+  nghttp2_session_callbacks_set_on_header_callback(cbs, OnHeader);
+  nghttp2_session_callbacks_set_on_frame_recv_callback(cbs, OnFrameRecv);
+  nghttp2_session_callbacks_set_on_data_chunk_recv_callback(cbs, OnDataChunk);
+  nghttp2_session_callbacks_set_on_stream_close_callback(cbs, OnStreamClose);
+  nghttp2_session_callbacks_set_on_frame_send_callback(cbs, OnFrameSend);
+  nghttp2_session_callbacks_set_data_source_read_length_callback(cbs,
+                                                                 DataLength);
+  nghttp2_session_callbacks_set_error_callback2(cbs, OnError);
+  nghttp2_session_callbacks_set_on_invalid_frame_recv_callback(cbs,
+                                                               OnInvalidFrame);
+  nghttp2_option* opt;
+  nghttp2_option_new(&opt);
+  nghttp2_option_set_no_auto_window_update(opt, 1);
+  nghttp2_option_set_peer_max_concurrent_streams(opt, 1000);
+  if (c->opts_.server) {
+    nghttp2_session_server_new2(&m.session, cbs, &m, opt);
+  } else {
+    nghttp2_session_client_new2(&m.session, cbs, &m, opt);
+  }
+  nghttp2_option_del(opt);
+  nghttp2_session_callbacks_del(cbs);
+  nghttp2_settings_entry settings[] = {
+      {NGHTTP2_SETTINGS_MAX_CONCURRENT_STREAMS, 1000},
+      {NGHTTP2_SETTINGS_INITIAL_WINDOW_SIZE, c->opts_.window},
+      {NGHTTP2_SETTINGS_MAX_FRAME_SIZE, 1u << 20},
+  };
+  nghttp2_submit_settings(m.session, NGHTTP2_FLAG_NONE, settings, 3);
+  nghttp2_session_set_local_window_size(
+      m.session, NGHTTP2_FLAG_NONE, 0,
+      static_cast<int32_t>(c->opts_.conn_window));
+
+  std::lock_guard lock(c->runners_->mu);
+  c->runners_->loop_free = true;
+  c->runners_->Staff(c.get(), c->runners_);
   return c;
 }
 
+// ------------------------------------------------ the I/O lock and its tasks
+
+void Connection::LockIo() {
+  io_mu_.lock();
+  io_owner_.store(std::this_thread::get_id(), std::memory_order_relaxed);
+  std::lock_guard lock(mu_);
+  io_busy_ = true;
+}
+
+void Connection::RunTasks() {
+  std::vector<std::function<void(bool)>> tasks;
+  for (;;) {
+    {
+      std::lock_guard lock(mu_);
+      if (tasks_.empty()) return;
+      tasks.swap(tasks_);
+    }
+    for (auto& t : tasks) t(impl_->session != nullptr);
+    tasks.clear();
+  }
+}
+
+bool Connection::SessionOver() const {
+  const Impl& m = *impl_;
+  return m.session != nullptr && !nghttp2_session_want_read(m.session) &&
+         !nghttp2_session_want_write(m.session) && m.out_off == m.out.size();
+}
+
+void Connection::UnlockIo() {
+  Impl& m = *impl_;
+  for (;;) {
+    RunTasks();
+    Flush();
+    std::lock_guard lock(mu_);
+    if (tasks_.empty()) {
+      io_busy_ = false;
+      break;
+    }
+  }
+  // What only the loop does: teardown, waiting for the socket to take more,
+  // reading on after a bounded read, aborts, the end of the session.
+  bool wake = m.session != nullptr &&
+              (m.stop || m.out_off != m.out.size() || m.read_more ||
+               sock_->read_wants_write() || !m.aborts.empty() ||
+               !m.jobs.empty() || SessionOver());
+  io_owner_.store(std::thread::id(), std::memory_order_relaxed);
+  io_mu_.unlock();
+  if (wake) WakeLoop();
+}
+
+void Connection::WakeLoop() {
+  uint64_t one = 1;
+  [[maybe_unused]] ssize_t r = ::write(wake_fd_, &one, sizeof one);
+}
+
 bool Connection::Post(std::function<void(bool)> fn) {
-  bool wake;
+  bool busy;
   {
     std::lock_guard lock(mu_);
     if (dead_) return false;
-    wake = tasks_.empty();
     tasks_.push_back(std::move(fn));
+    busy = io_busy_;
   }
-  if (wake) {
-    uint64_t one = 1;
-    [[maybe_unused]] ssize_t r = ::write(wake_fd_, &one, sizeof one);
-  }
+  // A busy holder runs the task before it lets go of the lock.
+  if (!busy) Kick();
   return true;
 }
+
+void Connection::Kick() {
+  // Never block here: the caller may hold locks that the lock's holder takes.
+  if (io_mu_.try_lock()) {
+    io_owner_.store(std::this_thread::get_id(), std::memory_order_relaxed);
+    {
+      std::lock_guard lock(mu_);
+      io_busy_ = true;
+    }
+    UnlockIo();
+    return;
+  }
+  // The holder is about to let go (or just took it): the loop makes sure.
+  WakeLoop();
+}
+
+void Connection::Flush() {
+  Impl& m = *impl_;
+  if (m.session == nullptr || m.stop) return;
+  for (;;) {
+    if (m.out.size() - m.out_off < (1 << 16)) {
+      const uint8_t* data;
+      ssize_t n;
+      while (m.out.size() - m.out_off < (1 << 18) &&
+             (n = nghttp2_session_mem_send(m.session, &data)) > 0) {
+        m.out.append(reinterpret_cast<const char*>(data),
+                     static_cast<size_t>(n));
+      }
+    }
+    if (m.out_off == m.out.size()) break;
+    long w = sock_->Write(m.out.data() + m.out_off, m.out.size() - m.out_off);
+    if (w == -1) break;  // the loop waits for the socket
+    if (w < 0) {
+      m.Fail(StatusError(Code::kUnavailable,
+                         "connection error: desc = \"transport: write: " +
+                             sock_->error() + "\""));
+      break;
+    }
+    m.out_off += static_cast<size_t>(w);
+    if (m.out_off == m.out.size()) {
+      m.out.clear();
+      m.out_off = 0;
+    }
+  }
+}
+
+void Connection::ReadSocket() {
+  Impl& m = *impl_;
+  m.read_more = false;
+  if (m.session == nullptr) return;
+  // A bounded amount per turn so writes keep going.
+  for (int round = 0; round < 16; ++round) {
+    if (m.stop) return;
+    long r = sock_->Read(m.buf.data(), m.buf.size());
+    if (r == -1) return;
+    if (r == 0) {
+      m.ReadError("EOF");
+      return;
+    }
+    if (r < 0) {
+      m.ReadError(sock_->error());
+      return;
+    }
+    ssize_t used = nghttp2_session_mem_recv(
+        m.session, reinterpret_cast<const uint8_t*>(m.buf.data()),
+        static_cast<size_t>(r));
+    if (used < 0) {
+      // A fatal protocol failure: tell the peer if we can, then stop.
+      nghttp2_session_terminate_session(m.session, NGHTTP2_PROTOCOL_ERROR);
+      const uint8_t* data;
+      ssize_t n;
+      while ((n = nghttp2_session_mem_send(m.session, &data)) > 0) {
+        if (sock_->Write(reinterpret_cast<const char*>(data),
+                         static_cast<size_t>(n)) < 0) {
+          break;
+        }
+      }
+      m.Fail(StatusError(
+          Code::kUnavailable,
+          std::string("connection error: desc = \"transport: http2: ") +
+              nghttp2_strerror(static_cast<int>(used)) + "\""));
+      return;
+    }
+  }
+  m.read_more = true;
+}
+
+// ---------------------------------------------------------------- the loop
+
+std::function<void()> Connection::Loop() {
+  Impl& m = *impl_;
+  loop_thread_.store(std::this_thread::get_id());
+  const bool client = !opts_.server;
+  bool readable = true;  // data may have come while the loop changed hands
+  for (;;) {
+    LockIo();
+    bool ended = false;
+    int timeout_ms = 1000;
+    for (;;) {
+      RunTasks();
+      if (readable) {
+        readable = false;
+        ReadSocket();
+        RunTasks();
+      }
+      Flush();
+      if (m.stop) {
+        ended = true;
+        break;
+      }
+      if (SessionOver()) {
+        // GOAWAY exchanged and no stream left, or a fatal error.
+        if (m.sent_goaway_code != 0 || !m.protocol_error.empty() ||
+            (!m.goaway && !m.local_goaway)) {
+          m.Fail(StatusError(
+              Code::kUnavailable,
+              "connection error: desc = \"transport: http2: the peer broke the "
+              "protocol: " +
+                  Http2ErrorName(m.sent_goaway_code ? m.sent_goaway_code : 1) +
+                  (m.protocol_error.empty() ? "" : ": " + m.protocol_error) +
+                  "\""));
+        } else if (m.goaway) {
+          m.Fail(StatusError(
+              Code::kUnavailable,
+              "closing transport due to: received prior goaway: code: " +
+                  Http2ErrorName(m.goaway_code) + ", debug data: \"" +
+                  m.goaway_debug + "\""));
+        } else {
+          m.Fail(StatusError(Code::kUnavailable, "transport is closing"));
+        }
+        ended = true;
+        break;
+      }
+      if (client && opts_.keepalive) {
+        auto now = Clock::now();
+        if (m.ping_outstanding) {
+          if (now - m.ping_sent >= opts_.keepalive->timeout) {
+            m.Fail(StatusError(Code::kUnavailable,
+                               "connection error: desc = \"keepalive ping "
+                               "failed to receive ACK within timeout\""));
+            ended = true;
+            break;
+          }
+        } else if (now - m.last_activity >= opts_.keepalive->time &&
+                   (opts_.keepalive->permit_without_calls ||
+                    !m.streams.empty())) {
+          nghttp2_submit_ping(m.session, NGHTTP2_FLAG_NONE, nullptr);
+          m.ping_outstanding = true;
+          m.ping_sent = now;
+          continue;
+        }
+        auto next = m.ping_outstanding
+                        ? m.ping_sent + opts_.keepalive->timeout
+                        : m.last_activity + opts_.keepalive->time;
+        auto ms =
+            std::chrono::duration_cast<std::chrono::milliseconds>(next - now)
+                .count() +
+            1;
+        timeout_ms = static_cast<int>(std::clamp<int64_t>(ms, 1, 1000));
+      }
+      std::lock_guard lock(mu_);
+      if (tasks_.empty()) {
+        io_busy_ = false;
+        break;
+      }
+    }
+    if (ended) {
+      Teardown();
+      return nullptr;
+    }
+    // Tasks queued from here on come with a wake-up of the poll below.
+    const bool read_wants_write = sock_->read_wants_write();
+    short events = static_cast<short>(
+        POLLIN | (m.out_off != m.out.size() || read_wants_write ? POLLOUT : 0));
+    bool pending = m.read_more ||
+                   (sock_->ssl() != nullptr && SSL_pending(sock_->ssl()) > 0);
+    auto aborts = std::move(m.aborts);
+    m.aborts.clear();
+    auto jobs = std::move(m.jobs);
+    m.jobs.clear();
+    io_owner_.store(std::thread::id(), std::memory_order_relaxed);
+    io_mu_.unlock();
+
+    for (auto& [s, fn] : aborts) fn(*s);
+    if (!jobs.empty()) return HandOff(std::move(jobs));
+
+    pollfd fds[2];
+    fds[0] = {sock_->fd(), events, 0};
+    fds[1] = {wake_fd_, POLLIN, 0};
+    int pr = ::poll(fds, 2, pending ? 0 : timeout_ms);
+    if (pr < 0 && errno != EINTR) {
+      LockIo();
+      m.Fail(StatusError(Code::kUnavailable,
+                         std::string("poll: ") + std::strerror(errno)));
+      Teardown();
+      return nullptr;
+    }
+    if (fds[1].revents & POLLIN) {
+      uint64_t v;
+      [[maybe_unused]] ssize_t r = ::read(wake_fd_, &v, sizeof v);
+    }
+    readable = pending || (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) ||
+               (read_wants_write && (fds[0].revents & POLLOUT));
+  }
+}
+
+void Connection::Teardown() {
+  Impl& m = *impl_;
+  // Frames already queued (GOAWAY, RST_STREAM) go out if the socket takes them
+  // now.
+  {
+    const uint8_t* data;
+    ssize_t n;
+    std::string rest = m.out.substr(m.out_off);
+    while (rest.size() < (1 << 20) &&
+           (n = nghttp2_session_mem_send(m.session, &data)) > 0) {
+      rest.append(reinterpret_cast<const char*>(data), static_cast<size_t>(n));
+    }
+    size_t off = 0;
+    while (off < rest.size()) {
+      long w = sock_->Write(rest.data() + off, rest.size() - off);
+      if (w <= 0) break;
+      off += static_cast<size_t>(w);
+    }
+  }
+  // Every stream still open fails with the reason.
+  Error why = m.stop_error
+                  ? *m.stop_error
+                  : StatusError(Code::kUnavailable, "transport is closing");
+  std::vector<std::function<void(bool)>> tasks;
+  {
+    std::lock_guard lock(mu_);
+    dead_ = true;
+    usable_ = false;
+    tasks.swap(tasks_);
+  }
+  for (auto& t : tasks) t(false);
+  auto aborts = std::move(m.aborts);
+  auto streams = std::move(m.streams);
+  m.streams.clear();
+  for (auto& [id, s] : streams) {
+    std::function<void(Stream&)> on_abort;
+    {
+      std::lock_guard lock(s->mu);
+      if (!s->failure) s->failure = why;
+      s->closed = true;
+      on_abort = std::move(s->on_abort);
+      s->on_abort = nullptr;
+      s->Notify();
+    }
+    if (on_abort) aborts.emplace_back(s, std::move(on_abort));
+  }
+  auto jobs = std::move(m.jobs);
+  {
+    std::lock_guard lock(mu_);
+    active_ = 0;
+    io_busy_ = false;
+  }
+  sock_->Shutdown();
+  nghttp2_session_del(m.session);
+  m.session = nullptr;
+  io_owner_.store(std::thread::id(), std::memory_order_relaxed);
+  io_mu_.unlock();
+
+  auto r = runners_;
+  {
+    std::lock_guard lock(r->mu);
+    for (auto& j : jobs) r->jobs.push_back(std::move(j));
+    r->finished = true;
+    r->Staff(this, r);
+  }
+  r->cv.notify_all();
+  r->done_cv.notify_all();
+  // Last: an abort may drop the last reference to the connection, whose
+  // destructor then runs here.
+  for (auto& [s, fn] : aborts) fn(*s);
+}
+
+// ---------------------------------------------------------------- runners
+
+std::function<void()> Connection::HandOff(
+    std::vector<std::function<void()>> jobs) {
+  auto first = std::move(jobs.front());
+  auto& r = *runners_;
+  std::vector<std::thread> reap;
+  {
+    std::lock_guard lock(r.mu);
+    for (size_t i = 1; i < jobs.size(); ++i)
+      r.jobs.push_back(std::move(jobs[i]));
+    r.loop_free = true;
+    reap = r.Reap();
+    r.Staff(this, runners_);
+  }
+  if (jobs.size() > 1) {
+    r.cv.notify_all();
+  } else {
+    r.cv.notify_one();
+  }
+  for (auto& t : reap) t.join();
+  return first;
+}
+
+void Connection::Dispatch(std::function<void()> job) {
+  if (io_owner_.load(std::memory_order_relaxed) == std::this_thread::get_id() &&
+      loop_thread_.load() == std::this_thread::get_id()) {
+    impl_->jobs.push_back(std::move(job));
+    return;
+  }
+  auto& r = *runners_;
+  {
+    std::lock_guard lock(r.mu);
+    r.jobs.push_back(std::move(job));
+    r.Staff(this, runners_);
+  }
+  r.cv.notify_one();
+}
+
+void Connection::RunnerMain(std::shared_ptr<Runners> r, Connection* c) {
+  std::unique_lock lock(r->mu);
+  for (;;) {
+    // Counted in r->waiting here.
+    r->cv.wait(lock,
+               [&] { return r->loop_free || !r->jobs.empty() || r->finished; });
+    --r->waiting;
+    std::function<void()> job;
+    if (r->loop_free) {
+      r->loop_free = false;
+      lock.unlock();
+      job = c->Loop();
+      lock.lock();
+    } else if (!r->jobs.empty()) {
+      job = std::move(r->jobs.front());
+      r->jobs.pop_front();
+    } else {
+      return;  // finished, nothing left
+    }
+    if (job) {
+      lock.unlock();
+      job();
+      // The job may have held the last reference to the connection: from here
+      // on only r is touched.
+      job = nullptr;
+      lock.lock();
+    }
+    if (!r->finished && !r->loop_free && r->jobs.empty() &&
+        r->waiting >= kMaxIdleRunners) {
+      r->exited.push_back(std::this_thread::get_id());
+      return;
+    }
+    ++r->waiting;
+  }
+}
+
+void Connection::Join() {
+  auto r = runners_;
+  std::unique_lock lock(r->mu);
+  r->done_cv.wait(lock, [&] { return r->finished; });
+  while (!r->threads.empty()) {
+    std::thread t = std::move(r->threads.back());
+    r->threads.pop_back();
+    if (t.get_id() == std::this_thread::get_id()) {
+      // The last owner let go on a thread of the connection, which returns
+      // without touching it.
+      t.detach();
+      continue;
+    }
+    lock.unlock();
+    t.join();
+    lock.lock();
+  }
+}
+
+// ---------------------------------------------------------------- client side
+
+void Connection::Await(Stream& s, std::unique_lock<std::mutex>& lock) {
+  int fd = opts_.server || s.wake_fd >= 0 ? -1 : ThreadWakeFd();
+  if (fd < 0 || stopping_.load() ||
+      io_owner_.load(std::memory_order_relaxed) == std::this_thread::get_id()) {
+    // The loop's teardown notifies every stream.
+    s.cv.wait(lock);
+    return;
+  }
+  // Every change of s writes fd from here on (Stream::Notify).
+  s.wake_fd = fd;
+  lock.unlock();
+  // One caller at a time reads the socket besides the loop; the others hear
+  // of their stream through fd.
+  bool reader = !caller_reading_.exchange(true);
+  pollfd fds[2] = {{fd, POLLIN, 0}, {sock_->fd(), POLLIN, 0}};
+  int pr = ::poll(fds, reader ? 2 : 1, -1);
+  if (reader) caller_reading_.store(false);
+  if (pr > 0 && (fds[0].revents & POLLIN)) {
+    uint64_t v;
+    [[maybe_unused]] ssize_t r = ::read(fd, &v, sizeof v);
+  }
+  lock.lock();
+  s.wake_fd = -1;
+  if (reader && pr > 0 && (fds[1].revents & (POLLIN | POLLHUP | POLLERR))) {
+    lock.unlock();
+    LockIo();
+    RunTasks();
+    if (!impl_->stop) ReadSocket();
+    UnlockIo();
+    lock.lock();
+  }
+}
+
+// ---------------------------------------------------------------- operations
 
 bool Connection::Usable() const {
   std::lock_guard lock(mu_);
@@ -665,22 +1254,6 @@ size_t Connection::ActiveStreams() const {
   std::lock_guard lock(mu_);
   return active_ + tasks_.size();
 }
-
-void Connection::Join() {
-  if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id())
-    thread_.join();
-}
-
-namespace {
-void FailStream(Stream& s, const Error& err) {
-  {
-    std::lock_guard lock(s.mu);
-    if (!s.failure) s.failure = err;
-    s.closed = true;
-  }
-  s.cv.notify_all();
-}
-}  // namespace
 
 void Connection::SubmitRequest(std::shared_ptr<Stream> s,
                                std::vector<Header> headers) {
@@ -812,269 +1385,8 @@ void Connection::GoAway() {
 
 void Connection::Close(Error why) {
   Post([this, why = std::move(why)](bool alive) {
-    if (!alive) return;
-    impl_->stop = true;
-    if (!impl_->stop_error) impl_->stop_error = why;
+    if (alive) impl_->Fail(why);
   });
-}
-
-void Connection::Run() {
-  Impl& m = *impl_;
-  nghttp2_session_callbacks* cbs;
-  nghttp2_session_callbacks_new(&cbs);
-  nghttp2_session_callbacks_set_on_begin_headers_callback(cbs, OnBeginHeaders);
-  nghttp2_session_callbacks_set_on_header_callback(cbs, OnHeader);
-  nghttp2_session_callbacks_set_on_frame_recv_callback(cbs, OnFrameRecv);
-  nghttp2_session_callbacks_set_on_data_chunk_recv_callback(cbs, OnDataChunk);
-  nghttp2_session_callbacks_set_on_stream_close_callback(cbs, OnStreamClose);
-  nghttp2_session_callbacks_set_on_frame_send_callback(cbs, OnFrameSend);
-  nghttp2_session_callbacks_set_error_callback2(cbs, OnError);
-  nghttp2_session_callbacks_set_on_invalid_frame_recv_callback(cbs,
-                                                               OnInvalidFrame);
-  nghttp2_option* opt;
-  nghttp2_option_new(&opt);
-  nghttp2_option_set_no_auto_window_update(opt, 1);
-  nghttp2_option_set_peer_max_concurrent_streams(opt, 1000);
-  if (opts_.server) {
-    nghttp2_session_server_new2(&m.session, cbs, &m, opt);
-  } else {
-    nghttp2_session_client_new2(&m.session, cbs, &m, opt);
-  }
-  nghttp2_option_del(opt);
-  nghttp2_session_callbacks_del(cbs);
-
-  nghttp2_settings_entry settings[] = {
-      {NGHTTP2_SETTINGS_MAX_CONCURRENT_STREAMS, 1000},
-      {NGHTTP2_SETTINGS_INITIAL_WINDOW_SIZE, opts_.window},
-      {NGHTTP2_SETTINGS_MAX_FRAME_SIZE, 1u << 20},
-  };
-  nghttp2_submit_settings(m.session, NGHTTP2_FLAG_NONE, settings, 3);
-  nghttp2_session_set_local_window_size(
-      m.session, NGHTTP2_FLAG_NONE, 0, static_cast<int32_t>(opts_.conn_window));
-
-  const bool client = !opts_.server;
-  auto fail = [&](Error e) {
-    m.stop = true;
-    if (!m.stop_error) m.stop_error = std::move(e);
-  };
-  auto read_error = [&](const std::string& what) {
-    std::string desc = (client ? "error reading from server: "
-                               : "error reading from client: ") +
-                       what;
-    if (m.goaway) {
-      desc =
-          "closing transport due to: connection error: desc = \"" + desc +
-          "\", received prior goaway: code: " + Http2ErrorName(m.goaway_code) +
-          ", debug data: \"" + m.goaway_debug + "\"";
-      fail(StatusError(Code::kUnavailable, desc));
-      return;
-    }
-    fail(StatusError(Code::kUnavailable,
-                     "connection error: desc = \"" + desc + "\""));
-  };
-
-  std::vector<char> buf(1 << 16);
-  std::vector<std::function<void(bool)>> tasks;
-  for (;;) {
-    {
-      std::lock_guard lock(mu_);
-      tasks.swap(tasks_);
-    }
-    for (auto& t : tasks) t(true);
-    tasks.clear();
-    if (m.stop) break;
-
-    // Produce and write.
-    bool write_blocked = false;
-    for (;;) {
-      if (m.out.size() - m.out_off < (1 << 16)) {
-        const uint8_t* data;
-        ssize_t n;
-        while (m.out.size() - m.out_off < (1 << 18) &&
-               (n = nghttp2_session_mem_send(m.session, &data)) > 0) {
-          m.out.append(reinterpret_cast<const char*>(data),
-                       static_cast<size_t>(n));
-        }
-      }
-      if (m.out_off == m.out.size()) break;
-      long w = sock_->Write(m.out.data() + m.out_off, m.out.size() - m.out_off);
-      if (w == -1) {
-        write_blocked = true;
-        break;
-      }
-      if (w < 0) {
-        fail(StatusError(Code::kUnavailable,
-                         "connection error: desc = \"transport: write: " +
-                             sock_->error() + "\""));
-        break;
-      }
-      m.out_off += static_cast<size_t>(w);
-      if (m.out_off == m.out.size()) {
-        m.out.clear();
-        m.out_off = 0;
-      }
-    }
-    if (m.stop) break;
-    if (!nghttp2_session_want_read(m.session) &&
-        !nghttp2_session_want_write(m.session) && m.out_off == m.out.size()) {
-      // The session is over (GOAWAY exchanged and no stream left, or a fatal
-      // error).
-      if (m.sent_goaway_code != 0 || !m.protocol_error.empty() ||
-          (!m.goaway && !m.local_goaway)) {
-        fail(StatusError(
-            Code::kUnavailable,
-            "connection error: desc = \"transport: http2: the peer broke the "
-            "protocol: " +
-                Http2ErrorName(m.sent_goaway_code ? m.sent_goaway_code : 1) +
-                (m.protocol_error.empty() ? "" : ": " + m.protocol_error) +
-                "\""));
-      } else if (m.goaway) {
-        fail(StatusError(
-            Code::kUnavailable,
-            "closing transport due to: received prior goaway: code: " +
-                Http2ErrorName(m.goaway_code) + ", debug data: \"" +
-                m.goaway_debug + "\""));
-      } else {
-        fail(StatusError(Code::kUnavailable, "transport is closing"));
-      }
-      break;
-    }
-
-    // Keepalive.
-    int timeout_ms = 1000;
-    if (client && opts_.keepalive) {
-      auto now = Clock::now();
-      if (m.ping_outstanding) {
-        if (now - m.ping_sent >= opts_.keepalive->timeout) {
-          fail(StatusError(
-              Code::kUnavailable,
-              "connection error: desc = \"keepalive ping failed to receive ACK "
-              "within timeout\""));
-          break;
-        }
-      } else if (now - m.last_activity >= opts_.keepalive->time &&
-                 (opts_.keepalive->permit_without_calls ||
-                  !m.streams.empty())) {
-        nghttp2_submit_ping(m.session, NGHTTP2_FLAG_NONE, nullptr);
-        m.ping_outstanding = true;
-        m.ping_sent = now;
-        continue;
-      }
-      auto next = m.ping_outstanding ? m.ping_sent + opts_.keepalive->timeout
-                                     : m.last_activity + opts_.keepalive->time;
-      auto ms =
-          std::chrono::duration_cast<std::chrono::milliseconds>(next - now)
-              .count() +
-          1;
-      timeout_ms = static_cast<int>(std::clamp<int64_t>(ms, 1, 1000));
-    }
-
-    pollfd fds[2];
-    fds[0] = {sock_->fd(),
-              static_cast<short>(
-                  POLLIN |
-                  (write_blocked || sock_->read_wants_write() ? POLLOUT : 0)),
-              0};
-    fds[1] = {wake_fd_, POLLIN, 0};
-    bool pending = sock_->ssl() != nullptr && SSL_pending(sock_->ssl()) > 0;
-    int pr = ::poll(fds, 2, pending ? 0 : timeout_ms);
-    if (pr < 0 && errno != EINTR) {
-      fail(StatusError(Code::kUnavailable,
-                       std::string("poll: ") + std::strerror(errno)));
-      break;
-    }
-    if (fds[1].revents & POLLIN) {
-      uint64_t v;
-      [[maybe_unused]] ssize_t r = ::read(wake_fd_, &v, sizeof v);
-    }
-    if (pending || (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) ||
-        (sock_->read_wants_write() && (fds[0].revents & POLLOUT))) {
-      // Read what is there, a bounded amount per turn so writes keep going.
-      for (int round = 0; round < 16 && !m.stop; ++round) {
-        long r = sock_->Read(buf.data(), buf.size());
-        if (r == -1) break;
-        if (r == 0) {
-          read_error("EOF");
-          break;
-        }
-        if (r < 0) {
-          read_error(sock_->error());
-          break;
-        }
-        ssize_t used = nghttp2_session_mem_recv(
-            m.session, reinterpret_cast<const uint8_t*>(buf.data()),
-            static_cast<size_t>(r));
-        if (used < 0) {
-          // A fatal protocol failure: tell the peer if we can, then stop.
-          nghttp2_session_terminate_session(m.session, NGHTTP2_PROTOCOL_ERROR);
-          const uint8_t* data;
-          ssize_t n;
-          while ((n = nghttp2_session_mem_send(m.session, &data)) > 0) {
-            if (sock_->Write(reinterpret_cast<const char*>(data),
-                             static_cast<size_t>(n)) < 0) {
-              break;
-            }
-          }
-          fail(StatusError(
-              Code::kUnavailable,
-              std::string("connection error: desc = \"transport: http2: ") +
-                  nghttp2_strerror(static_cast<int>(used)) + "\""));
-          break;
-        }
-      }
-    }
-  }
-
-  // Frames already queued (GOAWAY, RST_STREAM) go out if the socket takes them
-  // now.
-  {
-    const uint8_t* data;
-    ssize_t n;
-    std::string rest = m.out.substr(m.out_off);
-    while (rest.size() < (1 << 20) &&
-           (n = nghttp2_session_mem_send(m.session, &data)) > 0) {
-      rest.append(reinterpret_cast<const char*>(data), static_cast<size_t>(n));
-    }
-    size_t off = 0;
-    while (off < rest.size()) {
-      long w = sock_->Write(rest.data() + off, rest.size() - off);
-      if (w <= 0) break;
-      off += static_cast<size_t>(w);
-    }
-  }
-
-  // Teardown: every stream still open fails with the reason.
-  Error why = m.stop_error
-                  ? *m.stop_error
-                  : StatusError(Code::kUnavailable, "transport is closing");
-  {
-    std::lock_guard lock(mu_);
-    dead_ = true;
-    usable_ = false;
-    tasks.swap(tasks_);
-  }
-  for (auto& t : tasks) t(false);
-  auto streams = std::move(m.streams);
-  m.streams.clear();
-  for (auto& [id, s] : streams) {
-    std::function<void(Stream&)> on_close;
-    {
-      std::lock_guard lock(s->mu);
-      if (!s->failure) s->failure = why;
-      s->closed = true;
-      on_close = std::move(s->on_close);
-      s->on_close = nullptr;
-    }
-    s->cv.notify_all();
-    if (on_close) on_close(*s);
-  }
-  {
-    std::lock_guard lock(mu_);
-    active_ = 0;
-  }
-  sock_->Shutdown();
-  nghttp2_session_del(m.session);
-  m.session = nullptr;
 }
 
 }  // namespace vn::rpc::internal

@@ -1,7 +1,12 @@
 // The HTTP/2 engine under the channel and the server: one connection, its
-// socket (plain TCP or TLS), an nghttp2 session and the I/O thread that alone
-// touches them. Callers work on Stream records under the stream's lock and wake
-// the I/O thread with the thread-safe operations of Connection.
+// socket (plain TCP or TLS) and an nghttp2 session, both guarded by the
+// connection's I/O lock. Callers work on Stream records under the stream's lock
+// and queue operations on the session with the thread-safe methods of
+// Connection; a caller that finds the I/O lock free runs them and writes the
+// frames itself, so a request or an answer goes out without waking another
+// thread. One thread at a time runs the I/O loop (reading, keepalive, writes
+// the socket refused); on a server the loop thread that reads a request runs
+// its handler itself and hands the loop to a spare thread.
 #ifndef VN_RPC_TRANSPORT_H_
 #define VN_RPC_TRANSPORT_H_
 
@@ -55,12 +60,18 @@ struct Header {
   std::string value;
 };
 
-// One HTTP/2 stream. Every field is guarded by mu; cv is notified on every
-// change.
+// One HTTP/2 stream. Every field is guarded by mu; every change is followed by
+// Notify (or, for the sending side, cv.notify_all) with mu held.
 struct Stream {
   std::mutex mu;
   std::condition_variable cv;
-  int32_t id = 0;  // 0 until the I/O thread submitted it
+  // An eventfd to write on every change while a client caller waits in
+  // poll(2) for this stream (Connection::Await); -1 otherwise.
+  int wake_fd = -1;
+  int32_t id = 0;  // 0 until submitted to the session
+
+  // Wakes every waiter (mu held).
+  void Notify();
 
   // Sending: the I/O thread takes bytes from `out` as flow control allows.
   ByteQueue out;
@@ -92,9 +103,10 @@ struct Stream {
   std::optional<Error>
       failure;  // the connection failed under it, or it could not start
 
-  // Server: called on the I/O thread once when the stream is closed; must not
-  // block.
-  std::function<void(Stream&)> on_close;
+  // Server: called once, on the I/O loop thread with no transport lock held,
+  // when the stream closes before its answer ended cleanly (reset by the peer,
+  // the connection failed); must not block.
+  std::function<void(Stream&)> on_abort;
   std::string method;  // the request path (server)
 };
 
@@ -145,15 +157,15 @@ class Connection : public std::enable_shared_from_this<Connection> {
     uint32_t window = 4u << 20;
     uint32_t conn_window = 16u << 20;
     std::optional<KeepaliveOptions> keepalive;
-    // Server: a request's headers arrived; runs on the I/O thread, must not
-    // block.
+    // Server: a request's headers arrived; runs on the I/O loop thread under
+    // the I/O lock and must not block (Dispatch hands work to a thread).
     std::function<void(Connection&, std::shared_ptr<Stream>)> on_request;
     std::string peer;
     // Client: error text prefix when the peer drops the connection.
     bool client_words = true;
   };
 
-  // Takes the socket and starts the I/O thread.
+  // Takes the socket and starts the I/O loop on a thread of its own.
   static std::shared_ptr<Connection> Start(std::unique_ptr<Socket> socket,
                                            Options opts);
   ~Connection();
@@ -177,8 +189,17 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void GoAway();
   // Ends the connection at once; open streams fail with why.
   void Close(Error why);
-  // Waits for the I/O thread to end.
+  // Waits for the I/O loop and every thread of the connection to end.
   void Join();
+
+  // Server: runs job on a thread of the connection. Called from on_request,
+  // the loop thread that read the request runs the first such job itself once
+  // it has handed the loop to a spare thread.
+  void Dispatch(std::function<void()> job);
+  // Client: like s.cv.wait(lock) (lock holds s.mu): returns once s may have
+  // changed. The caller reads the socket itself while it waits, so an answer
+  // reaches it without passing through the loop thread.
+  void Await(Stream& s, std::unique_lock<std::mutex>& lock);
 
   // Client: whether new streams may start on this connection.
   bool Usable() const;
@@ -188,23 +209,53 @@ class Connection : public std::enable_shared_from_this<Connection> {
   bool is_server() const { return opts_.server; }
 
   struct Impl;
+  struct Runners;
 
  private:
   Connection(std::unique_ptr<Socket> socket, Options opts);
-  // Queues fn for the I/O thread; fn gets false when the connection died first.
+  // Queues fn to run under the I/O lock; fn gets false when the connection
+  // died first. Runs it at once when the lock is free.
   bool Post(std::function<void(bool alive)> fn);
-  void Run();
+  // Gets queued tasks run: here when the I/O lock is free, else by its holder
+  // or the loop.
+  void Kick();
+  void LockIo();
+  // Runs the queued tasks, writes, and lets go of the I/O lock; wakes the loop
+  // when something is left for it.
+  void UnlockIo();
+  void RunTasks();
+  void Flush();
+  void ReadSocket();
+  bool SessionOver() const;
+  void WakeLoop();
+  // The I/O loop; gives the first job read requests produced (the loop has
+  // been handed on), or nothing once the connection ended.
+  std::function<void()> Loop();
+  void Teardown();
+  std::function<void()> HandOff(std::vector<std::function<void()>> jobs);
+  static void RunnerMain(std::shared_ptr<Runners> r, Connection* c);
 
   std::unique_ptr<Socket> sock_;
   Options opts_;
-  int wake_fd_ = -1;
+  int wake_fd_ = -1;  // wakes the loop's poll
+  // Guards tasks_, dead_, usable_, active_, io_busy_. Taken after io_mu_ and
+  // after a stream's lock, never before them.
   mutable std::mutex mu_;
   std::vector<std::function<void(bool)>> tasks_;
   bool dead_ = false;
   bool usable_ = true;
   size_t active_ = 0;
+  // A thread holds io_mu_ and will run tasks_ before it lets go.
+  bool io_busy_ = false;
+  // Guards the session, the socket and impl_. Callers only ever try_lock it
+  // while they may hold other locks; blocking takes happen with none held.
+  std::mutex io_mu_;
+  std::atomic<std::thread::id> io_owner_{};
+  std::atomic<bool> stopping_{false};        // the connection is ending
+  std::atomic<bool> caller_reading_{false};  // a caller polls the socket
+  std::atomic<std::thread::id> loop_thread_{};
   std::unique_ptr<Impl> impl_;
-  std::jthread thread_;
+  std::shared_ptr<Runners> runners_;
 };
 
 // HTTP/2 error code names as gRPC prints them ("CANCEL", "PROTOCOL_ERROR").

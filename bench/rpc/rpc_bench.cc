@@ -153,14 +153,27 @@ void BM_Stream_Grpc(benchmark::State& state) {
 }
 BENCHMARK(BM_Stream_Grpc)->UseRealTime();
 
-// Keeps each run's time per iteration for the ratios.
+// Keeps each benchmark's time per iteration for the ratios: the median when
+// runs are repeated, else the single run.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   std::map<std::string, double> ns;
   void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& r : runs) ns[r.benchmark_name()] = r.GetAdjustedRealTime();
+    for (const Run& r : runs) {
+      std::string name = r.run_name.str();
+      if (r.run_type == Run::RT_Aggregate) {
+        if (r.aggregate_name == "median")
+          medians_[name] = r.GetAdjustedRealTime();
+      } else {
+        ns[name] = r.GetAdjustedRealTime();
+      }
+    }
+    for (auto& [name, t] : medians_) ns[name] = t;
     ConsoleReporter::ReportRuns(runs);
   }
+
+ private:
+  std::map<std::string, double> medians_;
 };
 
 }  // namespace
