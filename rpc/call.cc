@@ -6,6 +6,29 @@ namespace vn::rpc::internal {
 
 Result<std::string> EncodeMessage(const google::protobuf::Message& msg,
                                   const wire::Codec* codec, size_t max_size) {
+  if (codec == nullptr) {
+    // Serialized straight behind the frame header.
+    size_t size = msg.ByteSizeLong();
+    if (size > max_size) {
+      return Fail(StatusError(Code::kResourceExhausted,
+                              "grpc: trying to send message larger than max (" +
+                                  std::to_string(size) + " vs. " +
+                                  std::to_string(max_size) + ")"));
+    }
+    if (size > 0xffffffffu) {
+      return Fail(StatusError(Code::kResourceExhausted,
+                              "grpc: message too large to frame"));
+    }
+    std::string out(5 + size, '\0');
+    uint32_t n = static_cast<uint32_t>(size);
+    out[1] = static_cast<char>(n >> 24);
+    out[2] = static_cast<char>(n >> 16);
+    out[3] = static_cast<char>(n >> 8);
+    out[4] = static_cast<char>(n);
+    msg.SerializeWithCachedSizesToArray(reinterpret_cast<uint8_t*>(out.data()) +
+                                        5);
+    return out;
+  }
   std::string payload;
   if (!msg.SerializeToString(&payload)) {
     return Fail(StatusError(

@@ -24,8 +24,7 @@ using internal::Header;
 using internal::Stream;
 
 constexpr std::string_view kProduct = "vn-grpc/1.0";
-constexpr size_t kSendBuffer =
-    1 << 20;  // bytes queued per stream before SendMsg waits
+using internal::kSendBuffer;
 constexpr size_t kConsumeBatch = 1 << 16;
 
 Error ContextStatus(const Context& ctx) {

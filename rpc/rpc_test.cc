@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <optional>
 #include <thread>
 
 #include "rpc/channel.h"
@@ -471,6 +472,36 @@ TEST(Rpc, ManyThreadsShareOneChannel) {
     }
   }
   EXPECT_EQ(ok, 8 * 40);
+}
+
+// A handler that blocks holds up neither the other calls on its connection
+// nor its own cancellation.
+TEST(Rpc, BlockedHandlerLeavesTheConnectionServing) {
+  Fixture f;
+  auto [ctx, cancel] = Context::WithCancel(Context());
+  EchoRequest slow = Req("slow");
+  slow.set_sleep_ms(20000);
+  std::optional<Status> slow_result;
+  std::jthread caller([&, c = ctx] {
+    auto r = f.client->Unary(c, slow);
+    slow_result = r ? Status(Ok()) : Status(Fail(r.error()));
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  auto start = Clock::now();
+  for (int i = 0; i < 20; ++i) {
+    auto r = f.client->Unary(Context(), Req("quick" + std::to_string(i)));
+    ASSERT_TRUE(r.has_value()) << r.error().Text();
+    EXPECT_EQ((*r)->text(), "quick" + std::to_string(i));
+  }
+  EXPECT_LT(Clock::now() - start, std::chrono::seconds(10));
+  cancel();
+  caller.join();
+  ASSERT_TRUE(slow_result.has_value());
+  EXPECT_EQ(CodeOf(slow_result->error()), Code::kCanceled);
+  for (int i = 0; i < 100 && !f.impl.saw_cancel; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_TRUE(f.impl.saw_cancel);
 }
 
 TEST(Rpc, InterceptorChains) {

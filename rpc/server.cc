@@ -30,7 +30,7 @@ using internal::Stream;
 
 namespace {
 
-constexpr size_t kSendBuffer = 1 << 20;
+using internal::kSendBuffer;
 constexpr size_t kConsumeBatch = 1 << 16;
 
 struct MethodEntry {

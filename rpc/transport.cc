@@ -336,7 +336,7 @@ struct Connection::Impl {
   std::map<int32_t, std::shared_ptr<Stream>> streams;
   std::string out;  // bytes made by nghttp2, not yet written
   size_t out_off = 0;
-  std::vector<char> buf = std::vector<char>(1 << 16);
+  std::vector<char> buf = std::vector<char>(1 << 18);
   bool read_more = false;  // a read stopped at its bound with data left
   bool stop = false;
   std::optional<Error> stop_error;
@@ -437,6 +437,7 @@ namespace {
 
 constexpr size_t kMaxHeaderBytes = 1 << 20;
 constexpr size_t kMaxIdleRunners = 4;
+constexpr int kCallerReadsRecheckMs = 5;
 
 int OnBeginHeaders(nghttp2_session* session, const nghttp2_frame* frame,
                    void* user) {
@@ -657,8 +658,8 @@ ssize_t ReadBody(nghttp2_session* session, int32_t stream_id, uint8_t* buf,
   } else if (n == 0) {
     s->out_deferred = true;
   }
-  // Only senders wait for the sending side.
-  s->cv.notify_all();
+  // Only senders wait for the sending side, until it has room.
+  if (s->out.size() <= kSendBuffer) s->cv.notify_all();
   if (n == 0 && !eof) return NGHTTP2_ERR_DEFERRED;
   return static_cast<ssize_t>(n);
 }
@@ -856,25 +857,49 @@ void Connection::Flush() {
       ssize_t n;
       while (m.out.size() - m.out_off < (1 << 18) &&
              (n = nghttp2_session_mem_send(m.session, &data)) > 0) {
+        if (n >= (1 << 16) && WriteOut()) {
+          // A large frame goes from nghttp2's buffer to the socket without
+          // a copy once what came before it is out; the rest waits in out.
+          long w = sock_->Write(reinterpret_cast<const char*>(data),
+                                static_cast<size_t>(n));
+          if (w < -1) return FailWrite();
+          size_t done = w > 0 ? static_cast<size_t>(w) : 0;
+          m.out.append(reinterpret_cast<const char*>(data) + done,
+                       static_cast<size_t>(n) - done);
+          if (w == -1 || done < static_cast<size_t>(n)) break;
+          continue;
+        }
         m.out.append(reinterpret_cast<const char*>(data),
                      static_cast<size_t>(n));
       }
+      if (m.stop) return;
     }
     if (m.out_off == m.out.size()) break;
+    if (!WriteOut())
+      break;  // blocked (the loop waits for the socket) or failed
+  }
+}
+
+bool Connection::WriteOut() {
+  Impl& m = *impl_;
+  while (m.out_off < m.out.size()) {
     long w = sock_->Write(m.out.data() + m.out_off, m.out.size() - m.out_off);
-    if (w == -1) break;  // the loop waits for the socket
+    if (w == -1) return false;
     if (w < 0) {
-      m.Fail(StatusError(Code::kUnavailable,
-                         "connection error: desc = \"transport: write: " +
-                             sock_->error() + "\""));
-      break;
+      FailWrite();
+      return false;
     }
     m.out_off += static_cast<size_t>(w);
-    if (m.out_off == m.out.size()) {
-      m.out.clear();
-      m.out_off = 0;
-    }
   }
+  m.out.clear();
+  m.out_off = 0;
+  return true;
+}
+
+void Connection::FailWrite() {
+  impl_->Fail(StatusError(
+      Code::kUnavailable,
+      "connection error: desc = \"transport: write: " + sock_->error() + "\""));
 }
 
 void Connection::ReadSocket() {
@@ -1003,8 +1028,13 @@ std::function<void()> Connection::Loop() {
     }
     // Tasks queued from here on come with a wake-up of the poll below.
     const bool read_wants_write = sock_->read_wants_write();
+    // A client caller reading the socket saves the loop a wake-up per answer;
+    // the loop looks again soon in case that caller left without a word.
+    const bool caller_reads = client && caller_reading_.load();
+    if (caller_reads) timeout_ms = std::min(timeout_ms, kCallerReadsRecheckMs);
     short events = static_cast<short>(
-        POLLIN | (m.out_off != m.out.size() || read_wants_write ? POLLOUT : 0));
+        (caller_reads ? 0 : POLLIN) |
+        (m.out_off != m.out.size() || read_wants_write ? POLLOUT : 0));
     bool pending = m.read_more ||
                    (sock_->ssl() != nullptr && SSL_pending(sock_->ssl()) > 0);
     auto aborts = std::move(m.aborts);
@@ -1018,7 +1048,7 @@ std::function<void()> Connection::Loop() {
     if (!jobs.empty()) return HandOff(std::move(jobs));
 
     pollfd fds[2];
-    fds[0] = {sock_->fd(), events, 0};
+    fds[0] = {events != 0 ? sock_->fd() : -1, events, 0};
     fds[1] = {wake_fd_, POLLIN, 0};
     int pr = ::poll(fds, 2, pending ? 0 : timeout_ms);
     if (pr < 0 && errno != EINTR) {
@@ -1218,10 +1248,14 @@ void Connection::Await(Stream& s, std::unique_lock<std::mutex>& lock) {
   lock.unlock();
   // One caller at a time reads the socket besides the loop; the others hear
   // of their stream through fd.
+  // While one reads, the loop leaves the socket to it; the reader hands the
+  // socket back when others still wait.
+  awaiting_.fetch_add(1);
   bool reader = !caller_reading_.exchange(true);
   pollfd fds[2] = {{fd, POLLIN, 0}, {sock_->fd(), POLLIN, 0}};
   int pr = ::poll(fds, reader ? 2 : 1, -1);
   if (reader) caller_reading_.store(false);
+  if (awaiting_.fetch_sub(1) > 1 && reader) WakeLoop();
   if (pr > 0 && (fds[0].revents & POLLIN)) {
     uint64_t v;
     [[maybe_unused]] ssize_t r = ::read(fd, &v, sizeof v);

@@ -55,6 +55,9 @@ class ByteQueue {
   size_t size_ = 0;
 };
 
+// Bytes a sender queues on a stream before it waits for them to leave.
+inline constexpr size_t kSendBuffer = 1 << 20;
+
 struct Header {
   std::string name;
   std::string value;
@@ -225,6 +228,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void UnlockIo();
   void RunTasks();
   void Flush();
+  // Writes what out holds; false when the socket took not all of it.
+  bool WriteOut();
+  void FailWrite();
   void ReadSocket();
   bool SessionOver() const;
   void WakeLoop();
@@ -253,6 +259,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::atomic<std::thread::id> io_owner_{};
   std::atomic<bool> stopping_{false};        // the connection is ending
   std::atomic<bool> caller_reading_{false};  // a caller polls the socket
+  std::atomic<int> awaiting_{0};             // callers in Await's poll
   std::atomic<std::thread::id> loop_thread_{};
   std::unique_ptr<Impl> impl_;
   std::shared_ptr<Runners> runners_;
