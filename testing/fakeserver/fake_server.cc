@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "rpc/server.h"
+#include "testing/fakeserver/config_validation_http.h"
 #include "testing/fakeserver/services.h"
 
 namespace vn::fakeserver {
@@ -285,6 +286,7 @@ Result<std::unique_ptr<FakeServer>> FakeServer::Start(Options opts) {
             r.body = answer->dump();
             return r;
           }
+          if (auto r = ServeConfigValidation(*self, req)) return *r;
           return HttpResponse::Text(404, "not found\n");
         }));
     impl.http = std::move(http);
