@@ -5,6 +5,9 @@
 #include <limits>
 #include <utility>
 
+#include "core/encoding/duration.h"
+#include "core/encoding/quote.h"
+
 namespace vn::command {
 
 namespace {
@@ -296,100 +299,9 @@ std::pair<std::string, std::string> UnquoteUsage(const Flag& flag) {
   return {name, usage};
 }
 
-void AppendUTF8Escape(std::string& out, unsigned char c) {
-  static const char kHex[] = "0123456789abcdef";
-  out += "\\x";
-  out += kHex[c >> 4];
-  out += kHex[c & 15];
-}
-
-// Length of the valid UTF-8 sequence at s[i], or 0.
-size_t UTF8Len(std::string_view s, size_t i) {
-  unsigned char c = s[i];
-  size_t n;
-  uint32_t cp;
-  if (c >= 0xc2 && c <= 0xdf) {
-    n = 2;
-    cp = c & 0x1f;
-  } else if (c >= 0xe0 && c <= 0xef) {
-    n = 3;
-    cp = c & 0x0f;
-  } else if (c >= 0xf0 && c <= 0xf4) {
-    n = 4;
-    cp = c & 0x07;
-  } else {
-    return 0;
-  }
-  if (i + n > s.size()) return 0;
-  for (size_t k = 1; k < n; k++) {
-    unsigned char b = s[i + k];
-    if ((b & 0xc0) != 0x80) return 0;
-    cp = (cp << 6) | (b & 0x3f);
-  }
-  if ((n == 3 && cp < 0x800) || (n == 4 && (cp < 0x10000 || cp > 0x10ffff)) ||
-      (cp >= 0xd800 && cp <= 0xdfff)) {
-    return 0;
-  }
-  return n;
-}
-
 }  // namespace
 
-std::string Quote(std::string_view text) {
-  std::string out = "\"";
-  for (size_t i = 0; i < text.size();) {
-    unsigned char c = text[i];
-    if (c >= 0x80) {
-      size_t n = UTF8Len(text, i);
-      if (n == 0) {
-        AppendUTF8Escape(out, c);
-        i++;
-      } else {
-        out.append(text.substr(i, n));
-        i += n;
-      }
-      continue;
-    }
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\a':
-        out += "\\a";
-        break;
-      case '\b':
-        out += "\\b";
-        break;
-      case '\f':
-        out += "\\f";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\v':
-        out += "\\v";
-        break;
-      default:
-        if (c < 0x20 || c == 0x7f) {
-          AppendUTF8Escape(out, c);
-        } else {
-          out += char(c);
-        }
-    }
-    i++;
-  }
-  out += '"';
-  return out;
-}
+std::string Quote(std::string_view text) { return encoding::Quote(text); }
 
 Result<uint64_t> ParseUint(std::string_view text, int bits) {
   uint64_t v = 0;
@@ -435,148 +347,11 @@ Result<bool> ParseBool(std::string_view text) {
 }
 
 Result<std::chrono::nanoseconds> ParseDuration(std::string_view text) {
-  const auto invalid = [&] {
-    return Fail("time: invalid duration " + Quote(text));
-  };
-  constexpr uint64_t kMaxAbs = uint64_t{1} << 63;
-  std::string_view s = text;
-  bool neg = false;
-  if (!s.empty() && (s[0] == '-' || s[0] == '+')) {
-    neg = s[0] == '-';
-    s.remove_prefix(1);
-  }
-  if (s == "0") return std::chrono::nanoseconds(0);
-  if (s.empty()) return invalid();
-  uint64_t total = 0;
-  while (!s.empty()) {
-    if (!(s[0] == '.' || (s[0] >= '0' && s[0] <= '9'))) return invalid();
-    uint64_t v = 0;
-    size_t i = 0;
-    for (; i < s.size() && s[i] >= '0' && s[i] <= '9'; i++) {
-      if (v > kMaxAbs / 10) return invalid();
-      v = v * 10 + uint64_t(s[i] - '0');
-      if (v > kMaxAbs) return invalid();
-    }
-    bool pre = i > 0;
-    s.remove_prefix(i);
-    uint64_t f = 0;
-    double scale = 1;
-    bool post = false;
-    if (!s.empty() && s[0] == '.') {
-      s.remove_prefix(1);
-      bool overflow = false;
-      i = 0;
-      for (; i < s.size() && s[i] >= '0' && s[i] <= '9'; i++) {
-        if (overflow) continue;
-        if (f > (kMaxAbs - 1) / 10) {
-          overflow = true;
-          continue;
-        }
-        f = f * 10 + uint64_t(s[i] - '0');
-        scale *= 10;
-      }
-      post = i > 0;
-      s.remove_prefix(i);
-    }
-    if (!pre && !post) return invalid();
-    i = 0;
-    while (i < s.size() && s[i] != '.' && !(s[i] >= '0' && s[i] <= '9')) i++;
-    if (i == 0) return Fail("time: missing unit in duration " + Quote(text));
-    std::string_view u = s.substr(0, i);
-    s.remove_prefix(i);
-    uint64_t unit;
-    if (u == "ns") {
-      unit = 1;
-    } else if (u == "us" || u == "\u00b5s" || u == "\u03bcs") {
-      unit = 1000;
-    } else if (u == "ms") {
-      unit = 1000000;
-    } else if (u == "s") {
-      unit = 1000000000;
-    } else if (u == "m") {
-      unit = 60ull * 1000000000;
-    } else if (u == "h") {
-      unit = 3600ull * 1000000000;
-    } else {
-      return Fail("time: unknown unit " + Quote(u) + " in duration " +
-                  Quote(text));
-    }
-    if (v > kMaxAbs / unit) return invalid();
-    v *= unit;
-    if (f > 0) {
-      v += uint64_t(double(f) * (double(unit) / scale));
-      if (v > kMaxAbs) return invalid();
-    }
-    total += v;
-    if (total > kMaxAbs) return invalid();
-  }
-  if (neg) return std::chrono::nanoseconds(int64_t(0 - total));
-  if (total > kMaxAbs - 1) return invalid();
-  return std::chrono::nanoseconds(int64_t(total));
+  return encoding::ParseDuration(text);
 }
 
 std::string FormatDuration(std::chrono::nanoseconds d) {
-  // Built from the right, as the digits come out.
-  char buf[32];
-  int w = sizeof(buf);
-  int64_t raw = d.count();
-  uint64_t u = raw < 0 ? 0 - uint64_t(raw) : uint64_t(raw);
-  const auto frac = [&](uint64_t v, int prec) {
-    bool print = false;
-    for (int i = 0; i < prec; i++) {
-      int digit = int(v % 10);
-      print = print || digit != 0;
-      if (print) buf[--w] = char('0' + digit);
-      v /= 10;
-    }
-    if (print) buf[--w] = '.';
-    return v;
-  };
-  const auto integer = [&](uint64_t v) {
-    if (v == 0) {
-      buf[--w] = '0';
-      return;
-    }
-    while (v > 0) {
-      buf[--w] = char('0' + v % 10);
-      v /= 10;
-    }
-  };
-  if (u < 1000000000) {
-    buf[--w] = 's';
-    int prec;
-    if (u == 0) {
-      return "0s";
-    } else if (u < 1000) {
-      prec = 0;
-      buf[--w] = 'n';
-    } else if (u < 1000000) {
-      prec = 3;
-      buf[--w] = '\xb5';
-      buf[--w] = '\xc2';
-    } else {
-      prec = 6;
-      buf[--w] = 'm';
-    }
-    u = frac(u, prec);
-    integer(u);
-  } else {
-    buf[--w] = 's';
-    u = frac(u, 9);
-    integer(u % 60);
-    u /= 60;
-    if (u > 0) {
-      buf[--w] = 'm';
-      integer(u % 60);
-      u /= 60;
-      if (u > 0) {
-        buf[--w] = 'h';
-        integer(u);
-      }
-    }
-  }
-  if (raw < 0) buf[--w] = '-';
-  return std::string(buf + w, sizeof(buf) - size_t(w));
+  return encoding::FormatDuration(d);
 }
 
 Flag& FlagSet::Add(std::unique_ptr<FlagValue> value, std::string name,
