@@ -59,6 +59,13 @@ Result<SliceRec*> Administered(Model& m, const Principal& who, SliceRec* s,
   return r;
 }
 
+Result<SliceRec*> AdministeredRef(Model& m, const Principal& who,
+                                  const pb::SliceRef& ref,
+                                  bool slice_admin_enough) {
+  return Administered(m, who, m.FindSlice(ref.account(), ref.slice()),
+                      RefText(ref), slice_admin_enough);
+}
+
 Status CheckWritable(const SliceRec& s) {
   if (s.slice.archived()) {
     return StatusFail(
@@ -271,10 +278,7 @@ Result<pb::Slice> SliceService::RenameSlice(rpc::ServerContext& ctx,
                                             const pb::RenameSliceRequest& req) {
   return state_.With([&](Model& m) -> Result<pb::Slice> {
     VN_TRY(who, RequireCaller(m, ctx));
-    VN_TRY(s,
-           Administered(m, who,
-                        m.FindSlice(req.slice().account(), req.slice().slice()),
-                        RefText(req.slice()), false));
+    VN_TRY(s, AdministeredRef(m, who, req.slice(), false));
     VN_CHECK_OK(CheckWritable(*s));
     const std::string& name = req.new_name();
     if (s->slice.ref().slice() == "home") {
@@ -307,10 +311,7 @@ Result<pb::Slice> SliceService::SetSliceArchived(
     rpc::ServerContext& ctx, const pb::SetSliceArchivedRequest& req) {
   return state_.With([&](Model& m) -> Result<pb::Slice> {
     VN_TRY(who, RequireCaller(m, ctx));
-    VN_TRY(s,
-           Administered(m, who,
-                        m.FindSlice(req.slice().account(), req.slice().slice()),
-                        RefText(req.slice()), false));
+    VN_TRY(s, AdministeredRef(m, who, req.slice(), false));
     if (req.archived() && s->slice.ref().slice() == "home") {
       return StatusFail(Code::kFailedPrecondition,
                         "the home slice cannot be archived");
@@ -325,10 +326,7 @@ Result<pb::Slice> SliceService::SetSliceDescription(
     rpc::ServerContext& ctx, const pb::SetSliceDescriptionRequest& req) {
   return state_.With([&](Model& m) -> Result<pb::Slice> {
     VN_TRY(who, RequireCaller(m, ctx));
-    VN_TRY(s,
-           Administered(m, who,
-                        m.FindSlice(req.slice().account(), req.slice().slice()),
-                        RefText(req.slice()), true));
+    VN_TRY(s, AdministeredRef(m, who, req.slice(), true));
     VN_CHECK_OK(CheckWritable(*s));
     if (req.description().size() > 500) {
       return StatusFail(Code::kInvalidArgument,
@@ -343,10 +341,7 @@ Result<pb::Slice> SliceService::SetSliceMergeOnSubmit(
     rpc::ServerContext& ctx, const pb::SetSliceMergeOnSubmitRequest& req) {
   return state_.With([&](Model& m) -> Result<pb::Slice> {
     VN_TRY(who, RequireCaller(m, ctx));
-    VN_TRY(s,
-           Administered(m, who,
-                        m.FindSlice(req.slice().account(), req.slice().slice()),
-                        RefText(req.slice()), true));
+    VN_TRY(s, AdministeredRef(m, who, req.slice(), true));
     VN_CHECK_OK(CheckWritable(*s));
     s->slice.set_merge_on_submit(req.enabled());
     return s->slice;
@@ -357,10 +352,7 @@ Result<pb::ListSliceMembersResponse> SliceService::ListSliceMembers(
     rpc::ServerContext& ctx, const pb::ListSliceMembersRequest& req) {
   return state_.With([&](Model& m) -> Result<pb::ListSliceMembersResponse> {
     VN_TRY(who, RequireCaller(m, ctx));
-    VN_TRY(s,
-           Administered(m, who,
-                        m.FindSlice(req.slice().account(), req.slice().slice()),
-                        RefText(req.slice()), true));
+    VN_TRY(s, AdministeredRef(m, who, req.slice(), true));
     pb::ListSliceMembersResponse r;
     *r.mutable_slice() = s->slice.ref();
     for (const auto& mem : s->members) {
@@ -390,10 +382,7 @@ Result<pb::SliceMember> SliceService::SetSliceMember(
     rpc::ServerContext& ctx, const pb::SetSliceMemberRequest& req) {
   return state_.With([&](Model& m) -> Result<pb::SliceMember> {
     VN_TRY(who, RequireCaller(m, ctx));
-    VN_TRY(s,
-           Administered(m, who,
-                        m.FindSlice(req.slice().account(), req.slice().slice()),
-                        RefText(req.slice()), true));
+    VN_TRY(s, AdministeredRef(m, who, req.slice(), true));
     std::string role = Lower(Trim(req.role()));
     if (role.empty()) role = "writer";
     if (SliceRoleLevel(role) == 0) {
