@@ -3,7 +3,6 @@
 #include <curl/curl.h>
 #include <fcntl.h>
 #include <fmt/format.h>
-#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -16,22 +15,14 @@
 #include <sstream>
 #include <thread>
 
+#include "platform/process.h"
+
 extern char** environ;
 
 namespace vn::e2e {
 namespace fs = std::filesystem;
 
 namespace {
-
-struct Pipe {
-  int r = -1, w = -1;
-  ~Pipe() { Close(); }
-  void Close() {
-    if (r >= 0) close(r);
-    if (w >= 0) close(w);
-    r = w = -1;
-  }
-};
 
 std::vector<char*> CStrings(const std::vector<std::string>& v) {
   std::vector<char*> out;
@@ -72,88 +63,20 @@ Result<RunResult> RunProcess(const std::vector<std::string>& argv,
                              const fs::path& cwd, std::string_view stdin_data,
                              std::chrono::milliseconds timeout) {
   if (argv.empty()) return Fail("run: no program");
-  Pipe in, out, err;
-  int p[2];
-  if (pipe2(p, O_CLOEXEC) != 0) return Fail(ErrnoError("pipe", "", errno));
-  in.r = p[0], in.w = p[1];
-  if (pipe2(p, O_CLOEXEC) != 0) return Fail(ErrnoError("pipe", "", errno));
-  out.r = p[0], out.w = p[1];
-  if (pipe2(p, O_CLOEXEC) != 0) return Fail(ErrnoError("pipe", "", errno));
-  err.r = p[0], err.w = p[1];
-
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_adddup2(&fa, in.r, 0);
-  posix_spawn_file_actions_adddup2(&fa, out.w, 1);
-  posix_spawn_file_actions_adddup2(&fa, err.w, 2);
-  if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&fa, cwd.c_str());
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  // Its own process group, so a timeout kills whatever the program started too.
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
-  posix_spawnattr_setpgroup(&attr, 0);
-  auto args = CStrings(argv);
-  auto envp = CStrings(env);
-  pid_t pid = -1;
-  int rc =
-      posix_spawnp(&pid, argv[0].c_str(), &fa, &attr, args.data(), envp.data());
-  posix_spawn_file_actions_destroy(&fa);
-  posix_spawnattr_destroy(&attr);
-  if (rc != 0) return Fail(ErrnoError("spawn", argv[0], rc));
-  close(in.r), in.r = -1;
-  close(out.w), out.w = -1;
-  close(err.w), err.w = -1;
-
+  platform::Command cmd;
+  cmd.argv = argv;
+  cmd.env = env;
+  cmd.dir = cwd.string();
+  // Always a pipe, closed once the data is written, so the program reads end
+  // of input rather than a terminal.
+  cmd.stdin_data = std::string(stdin_data);
+  cmd.timeout = timeout;
+  VN_TRY(p, platform::RunCommand(Context::Background(), cmd));
   RunResult res;
-  size_t written = 0;
-  if (stdin_data.empty()) in.Close();
-  fcntl(in.w, F_SETFL, O_NONBLOCK);
-  auto deadline = std::chrono::steady_clock::now() + timeout;
-  char buf[65536];
-  while (out.r >= 0 || err.r >= 0) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) {
-      res.timed_out = true;
-      kill(-pid, SIGKILL);
-      break;
-    }
-    pollfd fds[3];
-    int n = 0;
-    int io = -1, oo = -1, eo = -1;
-    if (in.w >= 0) io = n, fds[n++] = {in.w, POLLOUT, 0};
-    if (out.r >= 0) oo = n, fds[n++] = {out.r, POLLIN, 0};
-    if (err.r >= 0) eo = n, fds[n++] = {err.r, POLLIN, 0};
-    int pr = poll(fds, n, static_cast<int>(std::min<long>(left.count(), 1000)));
-    if (pr < 0 && errno != EINTR) break;
-    if (pr <= 0) continue;
-    if (io >= 0 && fds[io].revents != 0) {
-      ssize_t w =
-          write(in.w, stdin_data.data() + written, stdin_data.size() - written);
-      if (w > 0) written += static_cast<size_t>(w);
-      if (w < 0 && errno != EAGAIN && errno != EINTR)
-        written = stdin_data.size();
-      if (written == stdin_data.size()) {
-        close(in.w);
-        in.w = -1;
-      }
-    }
-    for (auto [idx, pipe, dst] :
-         {std::tuple{oo, &out, &res.out}, std::tuple{eo, &err, &res.err}}) {
-      if (idx < 0 || fds[idx].revents == 0) continue;
-      ssize_t r = read(pipe->r, buf, sizeof(buf));
-      if (r > 0) {
-        dst->append(buf, static_cast<size_t>(r));
-      } else if (r == 0 || (errno != EINTR && errno != EAGAIN)) {
-        close(pipe->r);
-        pipe->r = -1;
-      }
-    }
-  }
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  res.exit_code = ToExitCode(status);
+  res.exit_code = p.signal != 0 ? 128 + p.signal : p.exit_code;
+  res.out = std::move(p.stdout_data);
+  res.err = std::move(p.stderr_data);
+  res.timed_out = p.timed_out;
   return res;
 }
 
