@@ -15,6 +15,7 @@
 #include "cli/help.h"
 #include "cli/interceptors.h"
 #include "cli/runner.h"
+#include "cli/scoped_env_for_test.h"
 #include "proto/core/v1/common.pb.h"
 #include "rpc/status.h"
 
@@ -24,29 +25,6 @@ namespace {
 namespace fs = std::filesystem;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
-
-class ScopedEnv {
- public:
-  ScopedEnv(const char* k, const char* v) : k_(k) {
-    if (const char* old = getenv(k)) old_ = old;
-    if (v) {
-      setenv(k, v, 1);
-    } else {
-      unsetenv(k);
-    }
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      setenv(k_, old_->c_str(), 1);
-    } else {
-      unsetenv(k_);
-    }
-  }
-
- private:
-  const char* k_;
-  std::optional<std::string> old_;
-};
 
 struct TempDir {
   fs::path path;

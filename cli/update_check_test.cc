@@ -13,35 +13,13 @@
 #include <sstream>
 
 #include "cli/runner.h"
+#include "cli/scoped_env_for_test.h"
 #include "core/encoding/time.h"
 
 namespace vn::cli {
 namespace {
 
 namespace fs = std::filesystem;
-
-class Env {
- public:
-  Env(const char* k, const char* v) : k_(k) {
-    if (const char* old = getenv(k)) old_ = old;
-    if (v) {
-      setenv(k, v, 1);
-    } else {
-      unsetenv(k);
-    }
-  }
-  ~Env() {
-    if (old_) {
-      setenv(k_, old_->c_str(), 1);
-    } else {
-      unsetenv(k_);
-    }
-  }
-
- private:
-  const char* k_;
-  std::optional<std::string> old_;
-};
 
 encoding::Time At(const char* rfc3339) {
   return *encoding::ParseRFC3339(rfc3339);
@@ -86,8 +64,8 @@ class UpdateCheckTest : public ::testing::Test {
     std::ofstream(home_ / ".vornwell" / "update-check.json") << text;
   }
 
-  Env no_check_{"VN_NO_UPDATE_CHECK", nullptr};
-  Env no_update_{"VN_DISABLE_SELF_UPDATE", nullptr};
+  ScopedEnv no_check_{"VN_NO_UPDATE_CHECK", nullptr};
+  ScopedEnv no_update_{"VN_DISABLE_SELF_UPDATE", nullptr};
   fs::path home_;
   std::ostringstream err_;
   Runner runner_;
@@ -146,8 +124,8 @@ TEST_F(UpdateCheckTest, Switches) {
       {nullptr, "yes", true},    {nullptr, "no", false},
   };
   for (const Case& c : cases) {
-    Env a("VN_NO_UPDATE_CHECK", c.no_check);
-    Env b("VN_DISABLE_SELF_UPDATE", c.no_update);
+    ScopedEnv a("VN_NO_UPDATE_CHECK", c.no_check);
+    ScopedEnv b("VN_DISABLE_SELF_UPDATE", c.no_update);
     EXPECT_EQ(updateCheckDisabled(), c.disabled)
         << (c.no_check ? c.no_check : "-") << " / "
         << (c.no_update ? c.no_update : "-");

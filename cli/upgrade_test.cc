@@ -12,6 +12,7 @@
 
 #include "cli/clibase/error.h"
 #include "cli/runner.h"
+#include "cli/scoped_env_for_test.h"
 #include "testing/fakeserver/http_server.h"
 #include "testing/fakeserver/releases.h"
 
@@ -21,29 +22,6 @@ namespace {
 namespace fs = std::filesystem;
 using fakeserver::HttpRequest;
 using fakeserver::HttpResponse;
-
-class Env {
- public:
-  Env(const char* k, const char* v) : k_(k) {
-    if (const char* old = getenv(k)) old_ = old;
-    if (v) {
-      setenv(k, v, 1);
-    } else {
-      unsetenv(k);
-    }
-  }
-  ~Env() {
-    if (old_) {
-      setenv(k_, old_->c_str(), 1);
-    } else {
-      unsetenv(k_);
-    }
-  }
-
- private:
-  const char* k_;
-  std::optional<std::string> old_;
-};
 
 std::string FakeVn(const std::string& version) {
   return "#!/bin/sh\necho '{\"version\":\"" + version + "\"}'\n";
@@ -120,9 +98,9 @@ class UpgradeTest : public ::testing::Test {
   }
 
   static constexpr const char* kAsset = "vn_linux_amd64.tar.gz";
-  Env disable_{"VN_DISABLE_SELF_UPDATE", nullptr};
-  Env key_{"VN_RELEASE_PUBLIC_KEY", nullptr};
-  std::optional<Env> base_env_;
+  ScopedEnv disable_{"VN_DISABLE_SELF_UPDATE", nullptr};
+  ScopedEnv key_{"VN_RELEASE_PUBLIC_KEY", nullptr};
+  std::optional<ScopedEnv> base_env_;
   fs::path root_;
   fakeserver::ReleaseStore store_;
   std::unique_ptr<fakeserver::HttpServer> server_;
@@ -229,7 +207,7 @@ TEST_F(UpgradeTest, BadChecksumLeavesTheProgramUntouched) {
 TEST_F(UpgradeTest, Refusals) {
   std::string path = Program("v1.0.0");
   {
-    Env off("VN_DISABLE_SELF_UPDATE", "1");
+    ScopedEnv off("VN_DISABLE_SELF_UPDATE", "1");
     EXPECT_EQ(Code(Upgrade({.path = path})), "self_update_disabled");
   }
   Status s = Upgrade({.version = "1.2.3", .path = path});
@@ -237,7 +215,7 @@ TEST_F(UpgradeTest, Refusals) {
   EXPECT_EQ(clibase::AsError(s.error())->hint,
             "Pass a release tag such as v0.4.0.");
   {
-    Env base("VN_RELEASES_BASE_URL", "http://10.0.0.1/releases");
+    ScopedEnv base("VN_RELEASES_BASE_URL", "http://10.0.0.1/releases");
     s = Upgrade({.path = path});
     EXPECT_EQ(Code(s), "invalid_download_base");
     EXPECT_EQ(clibase::AsError(s.error())->message,
