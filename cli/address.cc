@@ -5,12 +5,13 @@
 #include <openssl/x509.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <mutex>
 #include <set>
 #include <vector>
 
 #include "cli/clibase/weburl.h"
+#include "core/encoding/utf8.h"
+#include "platform/env.h"
 #include "platform/fs.h"
 
 namespace vn::cli {
@@ -18,13 +19,6 @@ namespace vn::cli {
 namespace {
 
 constexpr std::string_view kInsecureContextKey = "vn.cli.insecure";
-
-std::string_view Trim(std::string_view s) {
-  constexpr std::string_view ws = " \t\n\r\v\f";
-  size_t b = s.find_first_not_of(ws);
-  if (b == std::string_view::npos) return {};
-  return s.substr(b, s.find_last_not_of(ws) - b + 1);
-}
 
 std::string Lower(std::string_view s) {
   std::string out(s);
@@ -102,10 +96,7 @@ std::optional<RootPool> g_http_roots;
 
 }  // namespace
 
-std::string ProcessEnv(std::string_view name) {
-  const char* v = std::getenv(std::string(name).c_str());
-  return v == nullptr ? std::string() : std::string(v);
-}
+std::string ProcessEnv(std::string_view name) { return platform::Getenv(name); }
 
 std::string DefaultServerAddr() {
   for (std::string_view k :
@@ -120,7 +111,7 @@ std::string DefaultWebURL() { return clibase::DefaultWebURL(); }
 
 DialTargetPolicy ResolveDialTargetPolicy(std::string_view addr,
                                          bool insecure_requested) {
-  std::string_view s = Trim(addr);
+  std::string_view s = encoding::TrimSpace(addr);
   bool tls_chosen = false;
   bool plain_chosen = false;
   for (std::string_view p : {"grpcs://", "https://"}) {
@@ -137,7 +128,7 @@ DialTargetPolicy ResolveDialTargetPolicy(std::string_view addr,
   }
   if (s.ends_with("/")) s.remove_suffix(1);
 
-  std::string tls_env = Lower(Trim(ProcessEnv("VN_TLS")));
+  std::string tls_env = Lower(encoding::TrimSpace(ProcessEnv("VN_TLS")));
   if (tls_env == "1" || tls_env == "true") {
     tls_chosen = true;
     plain_chosen = false;
@@ -172,7 +163,7 @@ std::pair<std::string, bool> ResolveDialTarget(std::string_view addr) {
 }
 
 std::string ExtractDialHost(std::string_view addr) {
-  std::string_view t = Trim(addr);
+  std::string_view t = encoding::TrimSpace(addr);
   std::string host;
   if (auto hp = SplitHostPort(t)) {
     host = hp->first;
@@ -183,7 +174,7 @@ std::string ExtractDialHost(std::string_view addr) {
 }
 
 bool IsLoopbackHost(std::string_view host) {
-  std::string_view h = Trim(StripBrackets(host));
+  std::string_view h = encoding::TrimSpace(StripBrackets(host));
   if (size_t pct = h.find('%'); pct != std::string_view::npos) {
     h = h.substr(0, pct);
   }
@@ -204,14 +195,14 @@ bool IsLoopbackHost(std::string_view host) {
 }
 
 bool ServerUsesNonLoopbackTLS(std::string_view addr) {
-  if (Trim(addr).empty()) return false;
+  if (encoding::TrimSpace(addr).empty()) return false;
   DialTargetPolicy p = ResolveDialTargetPolicy(addr, false);
   return p.use_tls && !IsLoopbackHost(ExtractDialHost(p.target));
 }
 
 bool InsecureTransportRequested(bool flag) {
   if (flag) return true;
-  std::string v = Lower(Trim(ProcessEnv("VN_INSECURE")));
+  std::string v = Lower(encoding::TrimSpace(ProcessEnv("VN_INSECURE")));
   return v == "1" || v == "true";
 }
 
@@ -230,10 +221,10 @@ std::optional<RootPool> LoadRootCertPoolFromEnv(const EnvFunc& getenv) {
   for (std::string_view k :
        {"SSL_CERT_FILE", "GRPC_DEFAULT_SSL_ROOTS_FILE_PATH",
         "CURL_CA_BUNDLE"}) {
-    std::string v(Trim(getenv(k)));
+    std::string v(encoding::TrimSpace(getenv(k)));
     if (!v.empty() && seen.insert(v).second) files.push_back(v);
   }
-  std::string dirs(Trim(getenv("SSL_CERT_DIR")));
+  std::string dirs(encoding::TrimSpace(getenv("SSL_CERT_DIR")));
   if (files.empty() && dirs.empty()) return std::nullopt;
 
   RootPool pool;
@@ -242,7 +233,8 @@ std::optional<RootPool> LoadRootCertPoolFromEnv(const EnvFunc& getenv) {
   while (!dirs.empty() && start <= dirs.size()) {
     size_t end = dirs.find(':', start);
     if (end == std::string::npos) end = dirs.size();
-    std::string dir(Trim(std::string_view(dirs).substr(start, end - start)));
+    std::string dir(
+        encoding::TrimSpace(std::string_view(dirs).substr(start, end - start)));
     start = end + 1;
     if (dir.empty()) continue;
     auto names = platform::ReadDirNames(dir);

@@ -5,17 +5,11 @@
 #include "cli/clibase/output.h"
 #include "cli/runner.h"
 #include "cli/session.h"
+#include "core/encoding/utf8.h"
 
 namespace vn::cli {
 
 namespace {
-
-std::string_view Trim(std::string_view s) {
-  constexpr std::string_view ws = " \t\n\r\v\f";
-  size_t b = s.find_first_not_of(ws);
-  if (b == std::string_view::npos) return {};
-  return s.substr(b, s.find_last_not_of(ws) - b + 1);
-}
 
 class RunnerApp : public clibase::App {
  public:
@@ -65,7 +59,7 @@ class RunnerApp : public clibase::App {
 // A log argument as an account-rooted path: absolute paths are cleaned;
 // relative ones are read against the workspace's included paths.
 Result<std::string> RunnerApp::ResolveCommitLogPath(std::string_view path) {
-  std::string p(Trim(path));
+  std::string p(encoding::TrimSpace(path));
   if (p.empty()) return std::string();
   if (p.starts_with("/")) return workspace::CleanGlobalPath(p);
   auto ws = r_.readWorkspaceConfig();

@@ -1,22 +1,19 @@
 #include "cli/dial.h"
 
+#include <atomic>
+
 #include "cli/address.h"
 #include "cli/buildinfo.h"
 #include "cli/interceptors.h"
 #include "contracts/clientversion/clientversion.h"
+#include "core/encoding/utf8.h"
 
 namespace vn::cli {
 
 namespace {
 
 constexpr std::string_view kBearerTokenContextKey = "vn.cli.bearer_token";
-
-std::string_view Trim(std::string_view s) {
-  constexpr std::string_view ws = " \t\n\r\v\f";
-  size_t b = s.find_first_not_of(ws);
-  if (b == std::string_view::npos) return {};
-  return s.substr(b, s.find_last_not_of(ws) - b + 1);
-}
+constexpr std::string_view kPlaintextWarnedKey = "vn.cli.plaintext_warned";
 
 }  // namespace
 
@@ -37,7 +34,7 @@ Result<rpc::Metadata> BearerTokenCreds::GetRequestMetadata(const Context& ctx,
                                                            std::string_view) {
   rpc::Metadata md;
   const std::string raw = BearerTokenFrom(ctx);
-  std::string_view token = Trim(raw);
+  std::string_view token = encoding::TrimSpace(raw);
   if (!token.empty()) md.Add("authorization", "Bearer " + std::string(token));
   return md;
 }
@@ -108,6 +105,17 @@ Result<std::shared_ptr<rpc::Channel>> DialLazy(std::string_view addr,
        TraceUnaryInterceptor()},
       {TraceStreamInterceptor()});
   return rpc::Dial(Context::Background(), std::move(o));
+}
+
+Context WithPlaintextTokenWarningOnce(const Context& ctx) {
+  return ctx.WithValue(std::string(kPlaintextWarnedKey),
+                       std::make_shared<std::atomic<bool>>(false));
+}
+
+bool FirstPlaintextTokenWarning(const Context& ctx) {
+  auto* warned =
+      ctx.ValueAs<std::shared_ptr<std::atomic<bool>>>(kPlaintextWarnedKey);
+  return warned == nullptr || !(*warned)->exchange(true);
 }
 
 bool TokenTravelsInClear(std::string_view addr, bool insecure) {

@@ -2,6 +2,7 @@
 
 #include "cli/clibase/weburl.h"
 #include "cli/interceptors.h"
+#include "core/encoding/utf8.h"
 #include "rpc/status.h"
 
 namespace vn::cli {
@@ -50,13 +51,6 @@ const StatusRow* RowFor(StatusCode code) {
     if (r.status == code) return &r;
   }
   return nullptr;
-}
-
-std::string_view Trim(std::string_view s) {
-  constexpr std::string_view ws = " \t\n\r\v\f";
-  size_t b = s.find_first_not_of(ws);
-  if (b == std::string_view::npos) return {};
-  return s.substr(b, s.find_last_not_of(ws) - b + 1);
 }
 
 // The status a failure carries: the transport's detail, else another
@@ -111,7 +105,7 @@ clibase::Error UnauthenticatedCommandError(const Error& err,
                                            const PartialConfigReader& read) {
   workspace::UserConfig cfg = SavedConfig(read);
   clibase::Error e;
-  if (!Trim(cfg.token).empty()) {
+  if (!encoding::TrimSpace(cfg.token).empty()) {
     std::string server =
         cfg.server_addr.empty() ? std::string("the server") : cfg.server_addr;
     e = clibase::UserError(
@@ -147,7 +141,8 @@ clibase::Error PermissionDeniedCommandError(const Error& err,
                                             const PartialConfigReader& read) {
   workspace::UserConfig cfg = SavedConfig(read);
   std::string msg = "permission denied";
-  if (std::string_view subject = Trim(cfg.subject_id); !subject.empty()) {
+  if (std::string_view subject = encoding::TrimSpace(cfg.subject_id);
+      !subject.empty()) {
     msg += " for " + std::string(subject);
   }
   if (!status_message.empty() && status_message != "unauthorized" &&

@@ -8,6 +8,7 @@
 #include "cli/clibase/options.h"
 #include "cli/internal/alias/alias.h"
 #include "core/encoding/time.h"
+#include "core/encoding/utf8.h"
 #include "platform/fs.h"
 #include "rpc/status.h"
 
@@ -19,13 +20,6 @@ constexpr std::string_view kDeprecationNoticeKey = "vn.cli.deprecation_notice";
 constexpr std::string_view kDeprecationHeader = "x-vn-deprecation-notice";
 
 std::mutex g_trace_mu;
-
-std::string_view Trim(std::string_view s) {
-  constexpr std::string_view ws = " \t\n\r\v\f";
-  size_t b = s.find_first_not_of(ws);
-  if (b == std::string_view::npos) return {};
-  return s.substr(b, s.find_last_not_of(ws) - b + 1);
-}
 
 // The trace's "time": now, local time, RFC 3339 with the fraction.
 std::string NowText() {
@@ -143,7 +137,9 @@ std::optional<clibase::Error> ExplainUnavailable(const Error& err) {
   return e;
 }
 
-std::string TracePath() { return std::string(Trim(ProcessEnv("VN_TRACE"))); }
+std::string TracePath() {
+  return std::string(encoding::TrimSpace(ProcessEnv("VN_TRACE")));
+}
 
 void TraceEvent(encoding::Json fields) {
   std::string path = TracePath();
@@ -196,7 +192,7 @@ rpc::StreamInterceptor TraceStreamInterceptor() {
 }
 
 void DeprecationNoticeSink::Record(std::string_view notice) {
-  std::string_view t = Trim(notice);
+  std::string_view t = encoding::TrimSpace(notice);
   if (t.empty()) return;
   std::lock_guard lock(mu_);
   if (notice_.empty()) notice_ = std::string(t);

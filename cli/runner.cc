@@ -12,19 +12,13 @@
 #include "cli/help.h"
 #include "cli/interceptors.h"
 #include "cli/internal/alias/alias.h"
+#include "core/encoding/utf8.h"
 #include "platform/fs.h"
 #include "platform/process.h"
 
 namespace vn::cli {
 
 namespace {
-
-std::string_view Trim(std::string_view s) {
-  constexpr std::string_view ws = " \t\n\r\v\f";
-  size_t b = s.find_first_not_of(ws);
-  if (b == std::string_view::npos) return {};
-  return s.substr(b, s.find_last_not_of(ws) - b + 1);
-}
 
 std::string Upper(std::string_view s) {
   std::string out(s);
@@ -50,7 +44,7 @@ bool IsSensitiveHostEnvKey(std::string_view name) {
       "VN_SERVICE_PRIVATE_KEY",
       "VN_SERVICE_PRIVATE_KEY_FILE",
   };
-  std::string up = Upper(Trim(name));
+  std::string up = Upper(encoding::TrimSpace(name));
   for (std::string_view k : kKeys) {
     if (up == k) return true;
   }
@@ -137,7 +131,7 @@ std::optional<Error> Runner::enhanceCommandError(
 }
 
 bool containsFold(std::span<const std::string> list, std::string_view s) {
-  std::string want = Upper(Trim(s));
+  std::string want = Upper(encoding::TrimSpace(s));
   if (want.empty()) return false;
   for (const std::string& m : list) {
     if (Upper(m) == want) return true;
@@ -198,6 +192,7 @@ Status Runner::Run(const Context& parent, std::vector<std::string> args) const {
   if (r.Insecure) ctx = WithInsecureMarker(ctx);
   auto sink = std::make_shared<DeprecationNoticeSink>();
   ctx = WithDeprecationNoticeSink(ctx, sink);
+  ctx = WithPlaintextTokenWarningOnce(ctx);
 
   std::string base = r.Dir.empty() ? ProcessCwd() : r.Dir;
   VN_TRY(choice, ExtractDirectoryFlag(std::move(args), base));
@@ -228,6 +223,13 @@ Status Runner::Run(const Context& parent, std::vector<std::string> args) const {
   if (!s) result = s.error();
   result = EnhanceFlagError(root.get(), argv, result);
   result = r.enhanceCommandError(result);
+  // The transport reports a call ended by the run's cancellation as a Canceled
+  // status; tie it to that cancellation so the run exits as cancelled.
+  if (auto done = parent.Err(); result && !done &&
+      done.error().Is(kErrCanceled) &&
+      clibase::ChainGRPCStatus(*result) == clibase::StatusCode::kCanceled) {
+    result = result->Wrap(kErrCanceled, "");
+  }
 
   sink->Finish(argv, r.err());
   if (update) update->finish(r);
@@ -244,10 +246,11 @@ int Main(std::vector<std::string> args, std::ostream& out, std::ostream& err) {
   r.Stdout = &out;
   r.Stderr = &err;
   r.Stdin = &std::cin;
-  // Ctrl-C cancels the run's context: calls, waits and child processes stop, and
-  // the invocation ends with the cancellation exit code.
+  // Ctrl-C cancels the run's context: calls, waits and child processes stop,
+  // and the invocation ends with the cancellation exit code.
   auto [ctx, cancel] = Context::WithCancel(Context::Background());
-  auto watcher = platform::SignalWatcher::Start({SIGINT}, [cancel](int) { cancel(); });
+  auto watcher =
+      platform::SignalWatcher::Start({SIGINT}, [cancel](int) { cancel(); });
   Status s = r.Run(ctx, args);
   if (watcher) watcher->reset();
   if (s) return 0;

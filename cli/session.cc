@@ -8,6 +8,7 @@
 #include "cli/clibase/error.h"
 #include "cli/clibase/text.h"
 #include "contracts/model/model.h"
+#include "core/encoding/utf8.h"
 #include "proto/core/v1/auth.vnrpc.h"
 #include "proto/core/v1/automation.vnrpc.h"
 #include "proto/core/v1/blob.vnrpc.h"
@@ -23,13 +24,6 @@
 namespace vn::cli {
 
 namespace {
-
-std::string_view Trim(std::string_view s) {
-  constexpr std::string_view ws = " \t\n\r\v\f";
-  size_t b = s.find_first_not_of(ws);
-  if (b == std::string_view::npos) return {};
-  return s.substr(b, s.find_last_not_of(ws) - b + 1);
-}
 
 std::string Lower(std::string_view s) {
   std::string out(s);
@@ -74,7 +68,7 @@ bool SameChangesetSelector(std::string_view a, std::string_view b) {
 Result<std::string> activeAccount(const Context& ctx,
                                   const std::shared_ptr<rpc::Conn>& conn,
                                   const workspace::UserConfig& cfg) {
-  std::string active(Trim(cfg.active_account));
+  std::string active(encoding::TrimSpace(cfg.active_account));
   if (active.empty()) return std::string();
   VN_TRY(status, AuthStatus(ctx, conn));
   for (const std::string& a : status.accounts()) {
@@ -111,7 +105,7 @@ Result<std::string> defaultSliceAccount(const Context& ctx,
 Result<v1::SliceRef> resolveSliceRefInput(
     const Context& ctx, const std::shared_ptr<rpc::Conn>& conn,
     std::string_view input, const workspace::UserConfig& cfg) {
-  std::string_view t = Trim(input);
+  std::string_view t = encoding::TrimSpace(input);
   if (t.find_first_of(":/") != std::string_view::npos)
     return clibase::ParseSliceRef(t);
   VN_TRY(slice, clibase::NormalizeSlug(t, "slice"));
@@ -216,13 +210,14 @@ Result<std::string> RunnerSession::PersonalAccountSlug() {
 }
 
 Result<std::string> RunnerSession::ResolveAccount(std::string_view account) {
-  if (!Trim(account).empty()) return clibase::NormalizeSlug(account, "account");
+  if (!encoding::TrimSpace(account).empty())
+    return clibase::NormalizeSlug(account, "account");
   return DefaultAccount();
 }
 
 Result<v1::SliceRef> RunnerSession::ResolveSliceRefWithOptions(
     std::string_view ref, const SliceResolveOptions& opts) {
-  std::string_view t = Trim(ref);
+  std::string_view t = encoding::TrimSpace(ref);
   if (t.empty() && opts.FallbackToWorkspace) {
     return r_.workspaceSliceRef(opts);
   }
@@ -238,12 +233,13 @@ Result<v1::SliceRef> RunnerSession::ResolveSliceRef(std::string_view ref,
 
 Result<std::optional<v1::SliceRef>> RunnerSession::ResolveOptionalSliceRef(
     std::string_view ref) {
-  if (!Trim(ref).empty()) {
+  if (!encoding::TrimSpace(ref).empty()) {
     VN_TRY(r, ResolveSliceRefWithOptions(ref, {}));
     return std::optional<v1::SliceRef>(std::move(r));
   }
   auto ws = r_.readWorkspaceConfig();
-  if (ws && !Trim(ws->account).empty() && !Trim(ws->slice).empty()) {
+  if (ws && !encoding::TrimSpace(ws->account).empty() &&
+      !encoding::TrimSpace(ws->slice).empty()) {
     v1::SliceRef out;
     out.set_account(ws->account);
     out.set_slice(ws->slice);
@@ -285,8 +281,9 @@ Status Runner::withConfigSession(
     const Context& ctx, const std::function<Status(RunnerSession&)>& fn,
     const workspace::UserConfig& cfg) const {
   VN_TRY(conn, dialServer(ctx, cfg.server_addr));
-  if (!Trim(cfg.token).empty() &&
-      TokenTravelsInClear(cfg.server_addr, InsecureFromContext(ctx))) {
+  if (!encoding::TrimSpace(cfg.token).empty() &&
+      TokenTravelsInClear(cfg.server_addr, InsecureFromContext(ctx)) &&
+      FirstPlaintextTokenWarning(ctx)) {
     err() << kPlaintextTokenWarning
           << ExtractDialHost(
                  ResolveDialTargetPolicy(cfg.server_addr, true).target)
@@ -303,7 +300,7 @@ Status Runner::withSliceSessionOpts(
     const std::function<Status(RunnerSession&, const v1::SliceRef&)>& fn,
     const SliceResolveOptions& opts) const {
   std::optional<v1::SliceRef> ref;
-  if (Trim(slice).empty() && opts.FallbackToWorkspace) {
+  if (encoding::TrimSpace(slice).empty() && opts.FallbackToWorkspace) {
     VN_TRY(r, workspaceSliceRef(opts));
     ref = std::move(r);
   }
@@ -332,7 +329,7 @@ Result<ChangesetTarget> Runner::resolveChangesetTarget(
 
 Result<ChangesetTarget> Runner::resolveChangesetTargetWithConfig(
     const workspace::UserConfig* given, std::string_view changeset) const {
-  std::string input(Trim(changeset));
+  std::string input(encoding::TrimSpace(changeset));
   ChangesetTarget t;
   if (!input.empty()) {
     if (given != nullptr) {
@@ -397,7 +394,8 @@ Result<v1::SliceRef> Runner::workspaceSliceRef(
     }
     return Fail(ws.error());
   }
-  if (Trim(ws->account).empty() || Trim(ws->slice).empty()) {
+  if (encoding::TrimSpace(ws->account).empty() ||
+      encoding::TrimSpace(ws->slice).empty()) {
     return Fail(missing());
   }
   v1::SliceRef ref;

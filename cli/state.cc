@@ -6,18 +6,12 @@
 #include "cli/address.h"
 #include "cli/clibase/error.h"
 #include "cli/runner.h"
+#include "core/encoding/utf8.h"
 #include "platform/fs.h"
 
 namespace vn::cli {
 
 namespace {
-
-std::string_view Trim(std::string_view s) {
-  constexpr std::string_view ws = " \t\n\r\v\f";
-  size_t b = s.find_first_not_of(ws);
-  if (b == std::string_view::npos) return {};
-  return s.substr(b, s.find_last_not_of(ws) - b + 1);
-}
 
 clibase::Error NotInWorkspace() {
   return clibase::UserError("not_in_workspace", "not in a vornwell workspace",
@@ -99,21 +93,22 @@ Result<workspace::UserConfig> Runner::readPartialUserConfig() const {
 std::string Runner::envServerAddrOverride() const {
   for (std::string_view k :
        {"VN_SERVER_ADDR", "VORNWELL_GRPC_ADDR", "VORNWELL_SERVER_ADDR"}) {
-    std::string v(Trim(Getenv(k)));
+    std::string v(encoding::TrimSpace(Getenv(k)));
     if (!v.empty()) return std::string(v);
   }
   return "";
 }
 
 Result<EnvUserConfig> Runner::readEnvUserConfig() const {
-  std::string token(Trim(Getenv("VN_TOKEN")));
+  std::string token(encoding::TrimSpace(Getenv("VN_TOKEN")));
   if (token.empty()) return EnvUserConfig{};
   VN_TRY(saved, readPartialUserConfig());
   EnvUserConfig out;
   out.in_force = true;
   out.config.server_addr = envServerAddrOverride();
   if (out.config.server_addr.empty()) {
-    out.config.server_addr = std::string(Trim(saved.server_addr));
+    out.config.server_addr =
+        std::string(encoding::TrimSpace(saved.server_addr));
   }
   if (out.config.server_addr.empty()) {
     out.config.server_addr = DefaultServerAddr();

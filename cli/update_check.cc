@@ -15,6 +15,7 @@
 #include "cli/runner.h"
 #include "cli/upgrade.h"
 #include "cli/version.h"
+#include "core/encoding/utf8.h"
 #include "platform/clock.h"
 #include "platform/env.h"
 #include "platform/fs.h"
@@ -188,7 +189,7 @@ class BackgroundCheck : public UpdateCheck {
 
 bool updateCheckDisabled() {
   if (selfupdate::Disabled()) return true;
-  std::string v(selfupdate::TrimSpace(platform::Getenv("VN_NO_UPDATE_CHECK")));
+  std::string v(encoding::TrimSpace(platform::Getenv("VN_NO_UPDATE_CHECK")));
   return !v.empty() && v != "0";
 }
 

@@ -14,6 +14,7 @@
 #include "cli/internal/selfupdate/release.h"
 #include "cli/internal/workspace/metadata.h"
 #include "core/encoding/quote.h"
+#include "core/encoding/utf8.h"
 #include "platform/fs.h"
 #include "platform/process.h"
 
@@ -128,7 +129,7 @@ Status RunUpgrade(clibase::App& app, const Context& parent,
     ~CancelOnExit() { f(); }
   } cancel_on_exit{cancel};
 
-  const std::string wanted(selfupdate::TrimSpace(flags.version));
+  const std::string wanted(encoding::TrimSpace(flags.version));
   if (!wanted.empty()) {
     if (Status s = selfupdate::ValidateReleaseTag(wanted); !s) {
       return Fail(clibase::UserError("invalid_version",
@@ -156,7 +157,7 @@ Status RunUpgrade(clibase::App& app, const Context& parent,
 
   UpgradeOutput out;
   out.path = path;
-  out.current = selfupdate::TrimSpace(flags.path).empty()
+  out.current = encoding::TrimSpace(flags.path).empty()
                     ? app.Version()
                     : selfupdate::BinaryVersion(ctx, path);
   if (out.current.empty()) out.current = "dev";
@@ -235,7 +236,7 @@ void maybePromptAttachConversation(clibase::App& app, const UpgradeDeps& deps,
   err.flush();
   std::string line;
   if (!std::getline(app.Stdin(), line)) return;
-  const std::string typed(selfupdate::TrimSpace(line));
+  const std::string typed(encoding::TrimSpace(line));
   const std::string answer = Lower(typed);
   std::string confirmation;
   if (answer.empty() || answer == "m" || answer == "y" || answer == "msg" ||

@@ -10,6 +10,7 @@ extern "C" {
 
 #include "cli/clibase/error.h"
 #include "core/encoding/number.h"
+#include "core/encoding/utf8.h"
 #include "core/tmpl/template.h"
 
 namespace vn::clibase {
@@ -21,13 +22,6 @@ bool ValidFieldName(std::string_view s) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
            (c >= '0' && c <= '9') || c == '_' || c == '-';
   });
-}
-
-std::string_view Trim(std::string_view s) {
-  auto space = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
-  while (!s.empty() && space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && space(s.back())) s.remove_suffix(1);
-  return s;
 }
 
 vn::Status Put(std::ostream& w, std::string_view text) {
@@ -155,13 +149,13 @@ struct JqState {
 }  // namespace
 
 vn::Result<std::vector<std::string>> ParseJSONFields(std::string_view text) {
-  text = Trim(text);
+  text = vn::encoding::TrimSpace(text);
   std::vector<std::string> out;
   if (text.empty() || text == "*") return out;
   std::set<std::string, std::less<>> seen;
   while (true) {
     size_t comma = text.find(',');
-    std::string_view piece = Trim(text.substr(0, comma));
+    std::string_view piece = vn::encoding::TrimSpace(text.substr(0, comma));
     if (piece.empty()) {
       return vn::Fail(UserError("invalid_json_fields",
                                 "empty JSON field selector",

@@ -3,20 +3,10 @@
 #include <algorithm>
 
 #include "core/encoding/quote.h"
+#include "core/encoding/utf8.h"
 
 namespace vn::paths {
 namespace {
-
-bool IsSpace(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' ||
-         c == '\f';
-}
-
-std::string_view Trim(std::string_view s) {
-  while (!s.empty() && IsSpace(s.front())) s.remove_prefix(1);
-  while (!s.empty() && IsSpace(s.back())) s.remove_suffix(1);
-  return s;
-}
 
 std::string Slashes(std::string_view s) {
   std::string out(s);
@@ -76,15 +66,17 @@ Result<CanonicalPath> Canonicalize(std::string_view path) {
     if (seg.empty() || seg == ".") continue;
     if (seg == "..") {
       if (out.segments.empty())
-        return Fail(kErrInvalidArgument, "path escapes root: " + encoding::Quote(p));
+        return Fail(kErrInvalidArgument,
+                    "path escapes root: " + encoding::Quote(p));
       out.segments.pop_back();
       continue;
     }
     out.segments.emplace_back(seg);
   }
   if (out.segments.empty()) {
-    return Fail(kErrInvalidArgument,
-                "path must include at least an account segment: " + encoding::Quote(p));
+    return Fail(
+        kErrInvalidArgument,
+        "path must include at least an account segment: " + encoding::Quote(p));
   }
   for (const auto& s : out.segments) {
     out.path += '/';
@@ -102,7 +94,8 @@ Result<std::string> Canonical(std::string_view path) {
   VN_TRY(c, Canonicalize(path));
   if (c.segments.size() < 2) {
     return Fail(kErrInvalidArgument,
-                "path must include account and slice segments: " + encoding::Quote(path));
+                "path must include account and slice segments: " +
+                    encoding::Quote(path));
   }
   return std::move(c.path);
 }
@@ -137,7 +130,7 @@ Result<std::string> FromWorkspacePath(std::string_view base,
 }
 
 bool HasReservedVnSegment(std::string_view path) {
-  std::string p = Slashes(Trim(path));
+  std::string p = Slashes(encoding::TrimSpace(path));
   std::string_view s = p;
   for (;;) {
     size_t j = s.find('/');

@@ -12,6 +12,7 @@
 
 #include "cli/internal/selfupdate/release.h"
 #include "core/encoding/quote.h"
+#include "core/encoding/utf8.h"
 #include "platform/env.h"
 #include "platform/fs.h"
 #include "platform/process.h"
@@ -125,7 +126,7 @@ Result<std::optional<std::string>> configuredReleasePublicKey(
   std::string_view chosen;
   for (std::string_view candidate :
        {std::string_view(env), kBuildReleasePublicKey, caller_key}) {
-    candidate = TrimSpace(candidate);
+    candidate = encoding::TrimSpace(candidate);
     if (!candidate.empty()) {
       chosen = candidate;
       break;
@@ -142,7 +143,7 @@ Result<std::optional<std::string>> configuredReleasePublicKey(
 
 Result<std::string> parseReleaseSignature(std::string_view file) {
   if (file.size() == 64) return std::string(file);
-  std::string_view text = TrimSpace(file);
+  std::string_view text = encoding::TrimSpace(file);
   if (text.empty()) return Fail("empty signature");
   VN_TRY(sig, decodeHexOrBase64(text));
   if (sig.size() != 64) {

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/encoding/quote.h"
+#include "core/encoding/utf8.h"
 #include "platform/env.h"
 #include "platform/fs.h"
 #include "platform/process.h"
@@ -57,22 +58,16 @@ vn::Error Error::ToError() const {
   return e;
 }
 
-std::string_view TrimSpace(std::string_view s) {
-  constexpr std::string_view ws = " \t\n\r\v\f";
-  size_t b = s.find_first_not_of(ws);
-  if (b == std::string_view::npos) return {};
-  return s.substr(b, s.find_last_not_of(ws) - b + 1);
-}
-
 bool Disabled() {
-  std::string v = Lower(TrimSpace(platform::Getenv("VN_DISABLE_SELF_UPDATE")));
+  std::string v =
+      Lower(encoding::TrimSpace(platform::Getenv("VN_DISABLE_SELF_UPDATE")));
   return v == "1" || v == "on" || v == "yes" || v == "true";
 }
 
 std::string ReleasesBaseURL() {
   for (std::string_view name : {"VN_RELEASES_BASE_URL", "VN_DOWNLOAD_BASE"}) {
     std::string value = platform::Getenv(name);
-    std::string_view v = TrimSpace(value);
+    std::string_view v = encoding::TrimSpace(value);
     while (!v.empty() && v.back() == '/') v.remove_suffix(1);
     if (!v.empty()) return std::string(v);
   }
@@ -80,7 +75,7 @@ std::string ReleasesBaseURL() {
 }
 
 Result<URL> ValidateReleaseBaseURL(std::string_view base) {
-  VN_TRY(u, ParseURL(TrimSpace(base)));
+  VN_TRY(u, ParseURL(encoding::TrimSpace(base)));
   if (u.has_userinfo) return Fail("credentials are not allowed in release URL");
   if (u.host.empty() || u.Hostname().empty()) return Fail("missing host");
   if (u.scheme == "http") {
@@ -97,7 +92,7 @@ bool isLoopbackHost(std::string_view host) {
   std::string_view h = host;
   if (h.starts_with("[")) h.remove_prefix(1);
   if (h.ends_with("]")) h.remove_suffix(1);
-  h = TrimSpace(h);
+  h = encoding::TrimSpace(h);
   h = h.substr(0, h.find('%'));
   if (h.empty()) return false;
   if (Lower(h) == "localhost") return true;
@@ -221,7 +216,7 @@ Result<std::string> ReleaseAsset(std::string_view os, std::string_view arch) {
 }
 
 Result<std::string> ResolveBinaryTarget(std::string_view path) {
-  std::string p(TrimSpace(path));
+  std::string p(encoding::TrimSpace(path));
   if (p.empty()) {
     auto exe = platform::Executable();
     if (!exe) return Fail(exe.error().Wrap("find this vn"));
@@ -244,7 +239,7 @@ std::string BinaryVersion(const Context& ctx, const std::string& path) {
     auto j = nlohmann::json::parse(result->stdout_data);
     if (j.is_object() && j.contains("version") && j["version"].is_string()) {
       std::string v = j["version"].get<std::string>();
-      if (!TrimSpace(v).empty()) return v;
+      if (!encoding::TrimSpace(v).empty()) return v;
     }
   } catch (const nlohmann::json::exception&) {
   }
@@ -252,7 +247,7 @@ std::string BinaryVersion(const Context& ctx, const std::string& path) {
 }
 
 std::optional<Version> ParseVersion(std::string_view text) {
-  std::string_view s = TrimSpace(text);
+  std::string_view s = encoding::TrimSpace(text);
   if (s.starts_with("v")) s.remove_prefix(1);
   std::string_view parts[3];
   for (int i = 0; i < 2; i++) {
@@ -276,7 +271,7 @@ std::optional<Version> ParseVersion(std::string_view text) {
 
 bool SameVersion(std::string_view a, std::string_view b) {
   auto norm = [](std::string_view v) {
-    v = TrimSpace(v);
+    v = encoding::TrimSpace(v);
     if (v.starts_with("v")) v.remove_prefix(1);
     return v;
   };

@@ -119,9 +119,6 @@ bool SameVersion(std::string_view a, std::string_view b);
 // older than any parsable a.
 bool NewerVersion(std::string_view a, std::string_view b);
 
-// Trims ASCII white space.
-std::string_view TrimSpace(std::string_view s);
-
 }  // namespace vn::selfupdate
 
 #endif  // VN_CLI_INTERNAL_SELFUPDATE_RELEASE_H_

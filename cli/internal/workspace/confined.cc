@@ -23,16 +23,6 @@ using encoding::Quote;
 bool IsSymlinkMode(uint32_t mode) { return (mode & 0170000) == 0120000; }
 mode_t PermFor(uint32_t mode) { return (mode & 0111) != 0 ? 0755 : 0644; }
 
-std::string_view Trim(std::string_view s) {
-  auto sp = [](char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' ||
-           c == '\f';
-  };
-  while (!s.empty() && sp(s.front())) s.remove_prefix(1);
-  while (!s.empty() && sp(s.back())) s.remove_suffix(1);
-  return s;
-}
-
 std::vector<std::string_view> Split(std::string_view s) {
   std::vector<std::string_view> out;
   for (;;) {
@@ -231,7 +221,7 @@ Result<OpenRoot> OpenWorkspaceRoot(const std::string& root, bool create) {
 std::string NormalizeDir(std::string_view rel_dir) {
   std::string d(rel_dir);
   std::replace(d.begin(), d.end(), '\\', '/');
-  std::string_view v = Trim(d);
+  std::string_view v = encoding::TrimSpace(d);
   while (!v.empty() && v.front() == '/') v.remove_prefix(1);
   while (!v.empty() && v.back() == '/') v.remove_suffix(1);
   return std::string(v);
@@ -252,7 +242,7 @@ ContentReader ReaderOf(std::string_view data) {
 Result<std::string> CleanConfinedRelPath(std::string_view rel) {
   std::string p(rel);
   std::replace(p.begin(), p.end(), '\\', '/');
-  std::string_view v = Trim(p);
+  std::string_view v = encoding::TrimSpace(p);
   if (!v.empty() && v.front() == '/') v.remove_prefix(1);
   if (v.empty() || v == ".") return Fail("empty workspace relative path");
   for (auto seg : Split(v)) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/encoding/utf8.h"
 #include "core/paths/paths.h"
 #include "platform/fs.h"
 
@@ -108,16 +109,6 @@ encoding::Json StringList(const std::vector<std::string>& v) {
   encoding::Json a = encoding::Json::array();
   for (const auto& s : v) a.push_back(s);
   return a;
-}
-
-std::string_view TrimSpace(std::string_view s) {
-  auto sp = [](char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' ||
-           c == '\f';
-  };
-  while (!s.empty() && sp(s.front())) s.remove_prefix(1);
-  while (!s.empty() && sp(s.back())) s.remove_suffix(1);
-  return s;
 }
 
 }  // namespace
@@ -344,9 +335,9 @@ Status WriteAtomicFile(const std::string& path, std::string_view data,
 }
 
 std::string CleanGlobalPath(std::string_view path) {
-  std::string p(TrimSpace(path));
+  std::string p(encoding::TrimSpace(path));
   std::replace(p.begin(), p.end(), '\\', '/');
-  p = std::string(TrimSpace(p));
+  p = std::string(encoding::TrimSpace(p));
   if (p.empty()) return "/";
   if (p.front() != '/') p.insert(p.begin(), '/');
   return paths::Clean(p);
