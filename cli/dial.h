@@ -69,6 +69,11 @@ Result<std::shared_ptr<rpc::Channel>> DialLazy(std::string_view addr,
 bool TokenTravelsInClear(std::string_view addr, bool insecure);
 inline constexpr std::string_view kPlaintextTokenWarning =
     "warning: sending the sign-in token over a plaintext connection to ";
+// The warning is printed once per run however many sessions the command
+// opens: the run's context carries the flag, and FirstPlaintextTokenWarning
+// is true only the first time (always true without the flag).
+Context WithPlaintextTokenWarningOnce(const Context& ctx);
+bool FirstPlaintextTokenWarning(const Context& ctx);
 
 }  // namespace vn::cli
 
