@@ -1,5 +1,5 @@
 // Readers of .vornwell/automations.yaml, of steps pipelines and reusable
-// templates, of bash actions and folder defaults; the check specification of a
+// templates, of bash actions and folder defaults; the check spec of a
 // bash action; and the choice of the bash automations a changeset triggers.
 #ifndef VN_CONTRACTS_AUTOMATIONSPEC_AUTOMATIONSPEC_H_
 #define VN_CONTRACTS_AUTOMATIONSPEC_AUTOMATIONSPEC_H_
@@ -97,7 +97,7 @@ Result<std::string> ParseLocalCIPolicy(std::string_view text);
 // Gives a bash action without runner targets or image the folder's Dockerfile.
 void ApplyFolderDockerfileDefault(Automation* automation, bool has_dockerfile);
 
-// The check specification of a bash action. With repo_rooted, paths keep the
+// The check spec of a bash action. With repo_rooted, paths keep the
 // account as their first segment.
 checks::CheckSpec BashToCheckSpec(std::string_view account,
                                   std::string_view folder,

@@ -1,5 +1,5 @@
 // Folder defaults, the local CI policy, the folder Dockerfile default and the
-// check specification of a bash action.
+// check spec of a bash action.
 #include <fmt/format.h>
 #include <re2/re2.h>
 

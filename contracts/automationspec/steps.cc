@@ -1,4 +1,4 @@
-// Secret specifications, template references and uses actions, steps pipelines
+// Secret bindings, template references and uses actions, steps pipelines
 // and reusable templates.
 #include <fmt/format.h>
 #include <re2/re2.h>
