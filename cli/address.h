@@ -63,10 +63,11 @@ struct RootPool {
 // The added certificates, or nothing when none was found.
 std::optional<RootPool> LoadRootCertPoolFromEnv(const EnvFunc& getenv);
 
-// Loads the extra roots from the process environment once per process and
-// keeps them for HTTPS clients.
+// Takes the certificate variables of the process environment once per
+// process; HTTPS clients then trust the roots they name.
 void ConfigureDefaultHTTPTransportTLS();
-// The extra roots installed for HTTPS, or null when there are none.
+// The extra roots installed for HTTPS, or null when there are none. The
+// certificates are read at the first call.
 const RootPool* DefaultHTTPTransportRoots();
 
 }  // namespace vn::cli

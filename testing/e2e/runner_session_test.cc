@@ -336,6 +336,24 @@ TEST_F(RunnerSessionTest, TLSThroughATestAuthority) {
         << call.dump();
   }
 
+  // The release check goes over HTTPS and trusts the same authority.
+  ASSERT_TRUE(server_->Control(
+      "release", {{"tag", "v99.1.0"}, {"files", {{"notes.txt", "n"}}}}));
+  ASSERT_TRUE(server_->Control("latest-release", {{"tag", "v99.1.0"}}));
+  box_.WriteFile("installed/vn",
+                 "#!/bin/sh\necho '{\"version\":\"v1.0.0\"}'\n");
+  fs::permissions(box_.Path("installed/vn"), fs::perms(0755));
+  const std::vector<std::string> check = {"upgrade", "--check", "--path",
+                                          box_.Path("installed/vn").string()};
+  RunOptions https{.env = {{"VN_DISABLE_SELF_UPDATE", std::nullopt},
+                           {"VN_NO_UPDATE_CHECK", "1"}}};
+  RunResult release = box_.Vn(check, https);
+  ASSERT_TRUE(Succeeded(release));
+  EXPECT_EQ(release.out,
+            "vn v1.0.0 is installed; v99.1.0 is available. Run vn upgrade.\n");
+  https.env["SSL_CERT_FILE"] = std::nullopt;
+  EXPECT_TRUE(ExitedWith(box_.Vn(check, https), 1));
+
   // Without the authority the server's certificate is refused; so is
   // plaintext to a TLS server.
   SaveConfig("grpcs://127.0.0.1:" + port);

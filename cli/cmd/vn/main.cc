@@ -9,8 +9,13 @@
 #include "cli/update_hook.h"
 #include "proto/core/v1/registry.h"
 
+// Naming RegisterCoreSchemas links every schema file in, so lookups by name
+// find them all. It is not called at start-up: the generated pool builds a
+// file from its registered form when it is first looked up, and building them
+// all would be most of the cost of a run such as "vn --help".
+void (*volatile keep_core_schemas)() = &vn::proto::RegisterCoreSchemas;
+
 int main(int argc, char** argv) {
-  vn::proto::RegisterCoreSchemas();
   vn::cli::RegisterMessageCompression();
   vn::cli::InstallUpdateHooks(vn::cli::ProcessRunHooks());
   std::vector<std::string> args(argv + 1, argv + argc);
