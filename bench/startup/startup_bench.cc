@@ -1,7 +1,8 @@
 // Start-up cost of vn against git: each iteration starts the program with
 // its output sent to /dev/null and waits for it to exit. After the runs the
 // program prints the ratio of the mean times of `vn --help` and
-// `git --version`.
+// `git --version`, and that of the library floor (an empty program linked
+// with vn's shared libraries), which vn's own code cannot go below.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <spawn.h>
@@ -19,6 +20,7 @@ namespace {
 
 double g_vn_ns = 0;
 double g_git_ns = 0;
+double g_floor_ns = 0;
 
 // Starts argv (a path or a name on PATH) and waits; false when it could not
 // start or did not exit with 0.
@@ -59,11 +61,15 @@ void Measure(benchmark::State& state, const std::vector<std::string>& argv,
 void BM_VnHelp(benchmark::State& state) {
   Measure(state, {VN_BENCH_VN_BINARY, "--help"}, &g_vn_ns);
 }
+void BM_LibraryFloor(benchmark::State& state) {
+  Measure(state, {VN_BENCH_FLOOR_BINARY}, &g_floor_ns);
+}
 void BM_GitVersion(benchmark::State& state) {
   Measure(state, {"git", "--version"}, &g_git_ns);
 }
 
 BENCHMARK(BM_GitVersion)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_LibraryFloor)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_VnHelp)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
 }  // namespace
@@ -77,6 +83,9 @@ int main(int argc, char** argv) {
     std::printf(
         "startup ratio vn --help / git --version: %.2f (target <= 1.5)\n",
         g_vn_ns / g_git_ns);
+  }
+  if (g_floor_ns > 0 && g_git_ns > 0) {
+    std::printf("library floor / git --version: %.2f\n", g_floor_ns / g_git_ns);
   }
   return 0;
 }
