@@ -65,6 +65,24 @@ Result<TreeItem> Find(Model& m, const std::string& root,
   return *item;
 }
 
+// The directory a listing names, once the caller may see it: its root tree from
+// the commit or tree id, the access check, and FailedPrecondition for a file.
+Result<TreeItem> FindListedDirectory(Model& m,
+                                     const std::optional<Principal>& who,
+                                     const pb::SliceRef* slice,
+                                     const std::string& path,
+                                     std::string_view commit_id,
+                                     std::string_view root_tree_id) {
+  VN_TRY(root, RootTree(m, commit_id, root_tree_id));
+  VN_CHECK_OK(CheckDirAccess(m, who, slice, path));
+  VN_TRY(item, Find(m, root, path, commit_id));
+  if (item.kind != pb::ENTRY_KIND_DIRECTORY) {
+    return StatusFail(Code::kFailedPrecondition,
+                      fmt::format("{}: not a directory", path));
+  }
+  return item;
+}
+
 std::string LastSegment(const std::string& path) {
   auto segs = SplitPath(path);
   return segs.empty() ? "" : segs.back();
@@ -129,14 +147,9 @@ Result<pb::ListDirectoryResponse> RepositoryService::ListDirectory(
   return state_.With([&](Model& m) -> Result<pb::ListDirectoryResponse> {
     auto who = Caller(m, ctx);
     std::string path = Canonical(req.path());
-    VN_TRY(root, RootTree(m, req.commit_id(), req.root_tree_id()));
     const pb::SliceRef* slice = req.has_slice() ? &req.slice() : nullptr;
-    VN_CHECK_OK(CheckDirAccess(m, who, slice, path));
-    VN_TRY(item, Find(m, root, path, req.commit_id()));
-    if (item.kind != pb::ENTRY_KIND_DIRECTORY) {
-      return StatusFail(Code::kFailedPrecondition,
-                        fmt::format("{}: not a directory", path));
-    }
+    VN_TRY(item, FindListedDirectory(m, who, slice, path, req.commit_id(),
+                                     req.root_tree_id()));
     // The whole listing in a fixed order (depth first, names in byte order);
     // the commit is immutable, so an offset into it is a stable cursor.
     std::vector<pb::TreeEntry> all;
@@ -179,14 +192,9 @@ Result<pb::ReadTreesResponse> RepositoryService::ReadTrees(
   return state_.With([&](Model& m) -> Result<pb::ReadTreesResponse> {
     auto who = Caller(m, ctx);
     std::string path = Canonical(req.path());
-    VN_TRY(root, RootTree(m, req.commit_id(), req.root_tree_id()));
     const pb::SliceRef* slice = req.has_slice() ? &req.slice() : nullptr;
-    VN_CHECK_OK(CheckDirAccess(m, who, slice, path));
-    VN_TRY(top, Find(m, root, path, req.commit_id()));
-    if (top.kind != pb::ENTRY_KIND_DIRECTORY) {
-      return StatusFail(Code::kFailedPrecondition,
-                        fmt::format("{}: not a directory", path));
-    }
+    VN_TRY(top, FindListedDirectory(m, who, slice, path, req.commit_id(),
+                                    req.root_tree_id()));
     std::set<std::string> exclude(req.exclude_tree_ids().begin(),
                                   req.exclude_tree_ids().end());
     int max_nodes = req.max_nodes() <= 0 ? kDefaultMaxNodes : req.max_nodes();
