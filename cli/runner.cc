@@ -186,7 +186,8 @@ Result<DirectoryChoice> ExtractDirectoryFlag(std::vector<std::string> args,
   return out;
 }
 
-Status Runner::Run(const Context& parent, std::vector<std::string> args) const {
+Status Runner::Run(const Context& parent, std::vector<std::string> args,
+                   std::unique_ptr<command::Command>* keep_tree) const {
   Runner r = *this;
   Context ctx = parent;
   if (r.Insecure) ctx = WithInsecureMarker(ctx);
@@ -212,6 +213,7 @@ Status Runner::Run(const Context& parent, std::vector<std::string> args) const {
   root->SetOut(&r.out());
   root->SetErr(&r.err());
   root->SetContext(ctx);
+  root->BeforeRun = r.OnCommandStart;
 
   std::unique_ptr<UpdateCheck> update;
   if (const auto& start = ProcessRunHooks().startUpdateCheck) {
@@ -236,6 +238,7 @@ Status Runner::Run(const Context& parent, std::vector<std::string> args) const {
   // Pruning the shared object cache when due belongs to the cache package;
   // it never changes the result of the run.
 
+  if (keep_tree != nullptr) *keep_tree = std::move(root);
   if (result) return Fail(*result);
   return Ok();
 }
@@ -249,10 +252,21 @@ int Main(std::vector<std::string> args, std::ostream& out, std::ostream& err) {
   // Ctrl-C cancels the run's context: calls, waits and child processes stop,
   // and the invocation ends with the cancellation exit code.
   auto [ctx, cancel] = Context::WithCancel(Context::Background());
-  auto watcher =
-      platform::SignalWatcher::Start({SIGINT}, [cancel](int) { cancel(); });
-  Status s = r.Run(ctx, args);
-  if (watcher) watcher->reset();
+  std::optional<Result<std::unique_ptr<platform::SignalWatcher>>> watcher;
+  r.OnCommandStart = [&watcher, cancel = cancel] {
+    if (watcher) return;
+    watcher =
+        platform::SignalWatcher::Start({SIGINT}, [cancel](int) { cancel(); });
+  };
+  std::unique_ptr<command::Command> tree;
+  Status s = r.Run(ctx, args, &tree);
+  watcher.reset();
+#if !defined(__SANITIZE_ADDRESS__)
+  // The process ends when Main returns: freeing the command tree piece by
+  // piece would only cost time. (The sanitizer build frees it, so that leak
+  // checks stay exact.)
+  static_cast<void>(tree.release());
+#endif
   if (s) return 0;
   const Error& e = s.error();
   if (clibase::WantsJSON(args)) {

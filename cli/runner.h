@@ -70,6 +70,10 @@ struct Runner {
   // except sensitive host variables, which read as empty.
   std::optional<std::map<std::string, std::string>> Env;
   DialFunc Dial;
+  // Called when the command of the run is about to run (not for help or a
+  // usage error): Main starts its Ctrl-C watcher here, so that runs that only
+  // print help do not pay for its thread.
+  std::function<void()> OnCommandStart;
   std::vector<std::string> excludePatterns;
   bool waitAllChecks = false;
 
@@ -83,8 +87,11 @@ struct Runner {
   bool colorEnabled(const clibase::Options& opts) const;
   std::string authRecoveryHint() const;
 
-  // The run of one invocation (works on its own copy of the runner).
-  Status Run(const Context& ctx, std::vector<std::string> args) const;
+  // The run of one invocation (works on its own copy of the runner). With
+  // keep_tree, the command tree is moved there at the end instead of being
+  // destroyed.
+  Status Run(const Context& ctx, std::vector<std::string> args,
+             std::unique_ptr<command::Command>* keep_tree = nullptr) const;
   // The whole command tree of one run.
   std::unique_ptr<command::Command> rootCommand() const;
   std::shared_ptr<clibase::App> asApp() const;
@@ -175,7 +182,7 @@ Result<DirectoryChoice> ExtractDirectoryFlag(std::vector<std::string> args,
 bool containsFold(std::span<const std::string> list, std::string_view s);
 
 // The entry: runs the invocation and reports its failure; gives the exit
-// code.
+// code. The process is to end right after it returns.
 int Main(std::vector<std::string> args, std::ostream& out, std::ostream& err);
 
 }  // namespace vn::cli

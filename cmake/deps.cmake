@@ -1,6 +1,24 @@
 # Third-party libraries, all from Debian packages installed by scripts/setup.
+#
+# With VN_STATIC_DEPS (the release and bench builds) the programs carry their
+# libraries inside: every shared library the dynamic loader maps costs a start
+# of vn about as much as all of vn's own start-up work, so only the C library
+# stays shared. (The test build keeps them shared: its interop tests load
+# grpc++, which brings the shared protobuf.) libcurl, libarchive and libjq are never linked into vn's
+# packages: platform/dynlib opens them when a command first needs them.
+option(VN_STATIC_DEPS "Link the third-party libraries statically into the programs" OFF)
+
 find_package(PkgConfig REQUIRED)
 find_package(Threads REQUIRED)
+if(VN_STATIC_DEPS)
+  set(OPENSSL_USE_STATIC_LIBS TRUE)
+  set(ZLIB_USE_STATIC_LIBS ON)
+  set(Protobuf_USE_STATIC_LIBS ON)
+  # A fixed-address program needs no relocation at start, and binding the C
+  # library's functions at load time is cheaper than binding each on its first
+  # call.
+  add_link_options(-static-libstdc++ -static-libgcc -no-pie -Wl,-z,now)
+endif()
 find_package(OpenSSL 3 REQUIRED)
 find_package(ZLIB REQUIRED)
 find_package(Protobuf REQUIRED)
@@ -11,12 +29,42 @@ pkg_check_modules(NGHTTP2 REQUIRED IMPORTED_TARGET libnghttp2)
 pkg_check_modules(ZSTD REQUIRED IMPORTED_TARGET libzstd)
 pkg_check_modules(YAML REQUIRED IMPORTED_TARGET yaml-0.1)
 pkg_check_modules(RE2 REQUIRED IMPORTED_TARGET re2)
-pkg_check_modules(ONIG REQUIRED IMPORTED_TARGET oniguruma)
 pkg_check_modules(ARCHIVE REQUIRED IMPORTED_TARGET libarchive)
 pkg_check_modules(EDIT REQUIRED IMPORTED_TARGET libedit)
-find_library(JQ_LIBRARY jq REQUIRED)
-add_library(vn_dep_jq INTERFACE)
-target_link_libraries(vn_dep_jq INTERFACE ${JQ_LIBRARY} PkgConfig::ONIG)
+
+# fmt: Debian ships no static archive, so the static build uses it header-only.
+add_library(vn_dep_fmt INTERFACE)
+if(VN_STATIC_DEPS)
+  target_link_libraries(vn_dep_fmt INTERFACE fmt::fmt-header-only)
+  # The pkg-config targets point at the shared objects; use the archives.
+  foreach(dep IN ITEMS NGHTTP2:nghttp2 ZSTD:zstd YAML:yaml RE2:re2)
+    string(REPLACE ":" ";" dep ${dep})
+    list(GET dep 0 prefix)
+    list(GET dep 1 name)
+    find_library(VN_${prefix}_ARCHIVE NAMES lib${name}.a REQUIRED)
+    set_property(TARGET PkgConfig::${prefix} PROPERTY INTERFACE_LINK_LIBRARIES
+                 ${VN_${prefix}_ARCHIVE} Threads::Threads)
+  endforeach()
+else()
+  target_link_libraries(vn_dep_fmt INTERFACE fmt::fmt)
+endif()
+
+# The sonames platform/dynlib opens: those of the libraries found here.
+function(vn_soname out lib)
+  execute_process(COMMAND ${CMAKE_OBJDUMP} -p ${lib} OUTPUT_VARIABLE dump ERROR_QUIET)
+  string(REGEX MATCH "SONAME +([^ \n]+)" match "${dump}")
+  if(NOT CMAKE_MATCH_1)
+    message(FATAL_ERROR "cannot read the soname of ${lib}")
+  endif()
+  set(${out} ${CMAKE_MATCH_1} PARENT_SCOPE)
+endfunction()
+find_library(VN_CURL_SHARED NAMES libcurl.so curl REQUIRED)
+find_library(VN_ARCHIVE_SHARED NAMES libarchive.so archive REQUIRED)
+find_library(VN_JQ_SHARED NAMES libjq.so jq REQUIRED)
+vn_soname(VN_SONAME_CURL ${VN_CURL_SHARED})
+vn_soname(VN_SONAME_ARCHIVE ${VN_ARCHIVE_SHARED})
+vn_soname(VN_SONAME_JQ ${VN_JQ_SHARED})
+
 if(VN_BUILD_TESTS)
   find_package(GTest REQUIRED)
   # grpc++ is an independent peer for interop tests only; vn never links it.

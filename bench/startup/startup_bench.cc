@@ -1,14 +1,16 @@
-// Start-up cost of vn against git: each iteration starts the program with
-// its output sent to /dev/null and waits for it to exit. After the runs the
-// program prints the ratio of the mean times of `vn --help` and
-// `git --version`, and that of the library floor (an empty program linked
-// with vn's shared libraries), which vn's own code cannot go below.
+// Start-up cost of vn against git: each run starts the program with its
+// output sent to /dev/null and waits for it to exit. BM_VnHelp and
+// BM_GitVersion time each program alone; BM_StartupRatio alternates the two,
+// one run of each per iteration, so that a change in the machine's load hits
+// both alike, and reports the ratio of their medians, which the program
+// prints at the end.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <string>
@@ -18,13 +20,14 @@ extern char** environ;
 
 namespace {
 
-double g_vn_ns = 0;
-double g_git_ns = 0;
-double g_floor_ns = 0;
+const std::vector<std::string> kVn = {VN_BENCH_VN_BINARY, "--help"};
+const std::vector<std::string> kGit = {"git", "--version"};
 
-// Starts argv (a path or a name on PATH) and waits; false when it could not
-// start or did not exit with 0.
-bool RunOnce(const std::vector<std::string>& argv) {
+double g_ratio = 0;
+
+// Starts argv (a path or a name on PATH), waits, and gives the wall time in
+// nanoseconds; -1 when it could not start or did not exit with 0.
+double RunOnce(const std::vector<std::string>& argv) {
   std::vector<char*> args;
   for (const std::string& a : argv)
     args.push_back(const_cast<char*>(a.c_str()));
@@ -33,44 +36,60 @@ bool RunOnce(const std::vector<std::string>& argv) {
   posix_spawn_file_actions_init(&fa);
   posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+  auto start = std::chrono::steady_clock::now();
   pid_t pid = 0;
   int rc = posix_spawnp(&pid, args[0], &fa, nullptr, args.data(), environ);
   posix_spawn_file_actions_destroy(&fa);
-  if (rc != 0) return false;
+  if (rc != 0) return -1;
   int status = 0;
-  if (waitpid(pid, &status, 0) != pid) return false;
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  if (waitpid(pid, &status, 0) != pid) return -1;
+  auto took = std::chrono::steady_clock::now() - start;
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
+  return static_cast<double>(
+      std::chrono::duration_cast<std::chrono::nanoseconds>(took).count());
 }
 
-void Measure(benchmark::State& state, const std::vector<std::string>& argv,
-             double* mean_ns) {
-  int64_t runs = 0;
-  auto total = std::chrono::nanoseconds::zero();
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v[v.size() / 2];
+}
+
+void Alone(benchmark::State& state, const std::vector<std::string>& argv) {
   for (auto _ : state) {
-    auto start = std::chrono::steady_clock::now();
-    if (!RunOnce(argv)) {
+    if (RunOnce(argv) < 0) {
       state.SkipWithError(("could not run " + argv[0]).c_str());
       return;
     }
-    total += std::chrono::steady_clock::now() - start;
-    runs++;
   }
-  if (runs > 0) *mean_ns = static_cast<double>(total.count()) / runs;
 }
 
-void BM_VnHelp(benchmark::State& state) {
-  Measure(state, {VN_BENCH_VN_BINARY, "--help"}, &g_vn_ns);
-}
-void BM_LibraryFloor(benchmark::State& state) {
-  Measure(state, {VN_BENCH_FLOOR_BINARY}, &g_floor_ns);
-}
-void BM_GitVersion(benchmark::State& state) {
-  Measure(state, {"git", "--version"}, &g_git_ns);
+void BM_GitVersion(benchmark::State& state) { Alone(state, kGit); }
+void BM_VnHelp(benchmark::State& state) { Alone(state, kVn); }
+
+void BM_StartupRatio(benchmark::State& state) {
+  std::vector<double> vn, git;
+  for (auto _ : state) {
+    double g = RunOnce(kGit);
+    double v = RunOnce(kVn);
+    if (g < 0 || v < 0) {
+      state.SkipWithError("could not run git or vn");
+      return;
+    }
+    git.push_back(g);
+    vn.push_back(v);
+  }
+  double mg = Median(git), mv = Median(vn);
+  state.counters["git_ms"] = mg / 1e6;
+  state.counters["vn_ms"] = mv / 1e6;
+  if (mg > 0) {
+    g_ratio = mv / mg;
+    state.counters["ratio"] = g_ratio;
+  }
 }
 
 BENCHMARK(BM_GitVersion)->Unit(benchmark::kMillisecond)->MinTime(1.0);
-BENCHMARK(BM_LibraryFloor)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_VnHelp)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_StartupRatio)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 }  // namespace
 
@@ -79,13 +98,11 @@ int main(int argc, char** argv) {
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  if (g_vn_ns > 0 && g_git_ns > 0) {
+  if (g_ratio > 0) {
     std::printf(
-        "startup ratio vn --help / git --version: %.2f (target <= 1.5)\n",
-        g_vn_ns / g_git_ns);
-  }
-  if (g_floor_ns > 0 && g_git_ns > 0) {
-    std::printf("library floor / git --version: %.2f\n", g_floor_ns / g_git_ns);
+        "startup ratio vn --help / git --version (medians, alternating): "
+        "%.2f (target <= 1.5)\n",
+        g_ratio);
   }
   return 0;
 }

@@ -4,14 +4,13 @@
 #include <set>
 
 extern "C" {
-#include <jq.h>
-#include <jv.h>
 }
 
 #include "cli/clibase/error.h"
 #include "core/encoding/number.h"
 #include "core/encoding/utf8.h"
 #include "core/tmpl/template.h"
+#include "platform/dynlib.h"
 
 namespace vn::clibase {
 
@@ -65,21 +64,30 @@ std::string CompactJSON(const Json& v) {
   return vn::encoding::EncodeJSON(v, o);
 }
 
+using vn::platform::JqApi;
+
+// jv_is_valid is inline in jq's header, in terms of jv_get_kind.
+bool IsValid(const JqApi& lib, jv v) {
+  return lib.jv_get_kind(v) != JV_KIND_INVALID;
+}
+
 struct JqMessages {
+  const JqApi* lib;
   std::vector<std::string> messages;
 };
 
 void CollectJqMessage(void* data, jv msg) {
   auto* m = static_cast<JqMessages*>(data);
-  if (jv_get_kind(msg) == JV_KIND_STRING) {
-    m->messages.emplace_back(jv_string_value(msg));
+  const JqApi& lib = *m->lib;
+  if (lib.jv_get_kind(msg) == JV_KIND_STRING) {
+    m->messages.emplace_back(lib.jv_string_value(msg));
   } else {
-    jv dumped = jv_dump_string(msg, 0);  // consumes msg
-    m->messages.emplace_back(jv_string_value(dumped));
-    jv_free(dumped);
+    jv dumped = lib.jv_dump_string(msg, 0);  // consumes msg
+    m->messages.emplace_back(lib.jv_string_value(dumped));
+    lib.jv_free(dumped);
     return;
   }
-  jv_free(msg);
+  lib.jv_free(msg);
 }
 
 // The engine's first compile message on one line, without its "jq: error: ".
@@ -93,9 +101,9 @@ std::string CompileMessage(const JqMessages& m) {
 }
 
 // One jq result as a line of text (without the line feed). Consumes v.
-vn::Result<std::string> JqResultText(jv v) {
+vn::Result<std::string> JqResultText(const JqApi& lib, jv v) {
   std::string out;
-  switch (jv_get_kind(v)) {
+  switch (lib.jv_get_kind(v)) {
     case JV_KIND_NULL:
       out = "null";
       break;
@@ -106,16 +114,16 @@ vn::Result<std::string> JqResultText(jv v) {
       out = "false";
       break;
     case JV_KIND_STRING:
-      out.assign(jv_string_value(v),
-                 static_cast<size_t>(jv_string_length_bytes(jv_copy(v))));
+      out.assign(lib.jv_string_value(v),
+                 static_cast<size_t>(lib.jv_string_length_bytes(lib.jv_copy(v))));
       break;
     case JV_KIND_NUMBER:
-      out = vn::encoding::FormatFloatV(jv_number_value(v));
+      out = vn::encoding::FormatFloatV(lib.jv_number_value(v));
       break;
     default: {
-      jv dumped = jv_dump_string(v, JV_PRINT_SORTED);  // consumes v
-      std::string text = jv_string_value(dumped);
-      jv_free(dumped);
+      jv dumped = lib.jv_dump_string(v, JV_PRINT_SORTED);  // consumes v
+      std::string text = lib.jv_string_value(dumped);
+      lib.jv_free(dumped);
       try {
         return CompactJSON(Normalize(Json::parse(text)));
       } catch (const std::exception& e) {
@@ -123,27 +131,29 @@ vn::Result<std::string> JqResultText(jv v) {
       }
     }
   }
-  jv_free(v);
+  lib.jv_free(v);
   return out;
 }
 
-std::string JqErrorText(jv msg) {
-  if (jv_get_kind(msg) == JV_KIND_STRING) {
-    std::string s = jv_string_value(msg);
-    jv_free(msg);
+std::string JqErrorText(const JqApi& lib, jv msg) {
+  if (lib.jv_get_kind(msg) == JV_KIND_STRING) {
+    std::string s = lib.jv_string_value(msg);
+    lib.jv_free(msg);
     return s;
   }
-  jv dumped = jv_dump_string(msg, 0);
-  std::string s = jv_string_value(dumped);
-  jv_free(dumped);
+  jv dumped = lib.jv_dump_string(msg, 0);
+  std::string s = lib.jv_string_value(dumped);
+  lib.jv_free(dumped);
   return s + " (not a string)";
 }
 
 struct JqState {
-  jq_state* jq = jq_init();
+  explicit JqState(const JqApi& l) : lib(l), jq(l.init()) {}
   ~JqState() {
-    if (jq != nullptr) jq_teardown(&jq);
+    if (jq != nullptr) lib.teardown(&jq);
   }
+  const JqApi& lib;
+  jq_state* jq;
 };
 
 }  // namespace
@@ -213,38 +223,40 @@ vn::Status WriteJQOutput(std::ostream& w, std::string_view expr,
                          const Json& value) {
   VN_TRY(generic, GenericJSON(value));
   std::string input = vn::encoding::MarshalJSON(generic, false);
-  JqState state;
+  VN_TRY(loaded, vn::platform::Jq());
+  const JqApi& lib = *loaded;
+  JqState state(lib);
   if (state.jq == nullptr) return vn::Fail("jq: cannot start the engine");
-  JqMessages messages;
-  jq_set_error_cb(state.jq, CollectJqMessage, &messages);
+  JqMessages messages{&lib, {}};
+  lib.set_error_cb(state.jq, CollectJqMessage, &messages);
   std::string program(expr);
-  if (!jq_compile(state.jq, program.c_str())) {
+  if (!lib.compile(state.jq, program.c_str())) {
     return vn::Fail(UserError(
         "invalid_jq", "invalid jq expression: " + CompileMessage(messages),
         "Use jq syntax over fields from vn schema."));
   }
-  jv parsed = jv_parse_sized(input.data(), static_cast<int>(input.size()));
-  if (!jv_is_valid(parsed)) {
-    std::string why = jv_invalid_has_msg(jv_copy(parsed))
-                          ? JqErrorText(jv_invalid_get_msg(parsed))
-                          : (jv_free(parsed), std::string("invalid input"));
+  jv parsed = lib.jv_parse_sized(input.data(), static_cast<int>(input.size()));
+  if (!IsValid(lib, parsed)) {
+    std::string why = lib.jv_invalid_has_msg(lib.jv_copy(parsed))
+                          ? JqErrorText(lib, lib.jv_invalid_get_msg(parsed))
+                          : (lib.jv_free(parsed), std::string("invalid input"));
     return vn::Fail("jq input: " + why);
   }
-  jq_start(state.jq, parsed, 0);
+  lib.start(state.jq, parsed, 0);
   while (true) {
-    jv result = jq_next(state.jq);
-    if (!jv_is_valid(result)) {
-      if (!jv_invalid_has_msg(jv_copy(result))) {
-        jv_free(result);
+    jv result = lib.next(state.jq);
+    if (!IsValid(lib, result)) {
+      if (!lib.jv_invalid_has_msg(lib.jv_copy(result))) {
+        lib.jv_free(result);
         return vn::Ok();
       }
       return vn::Fail(UserError(
           "jq_failed",
-          "jq execution failed: " + JqErrorText(jv_invalid_get_msg(result)),
+          "jq execution failed: " + JqErrorText(lib, lib.jv_invalid_get_msg(result)),
           "Check field names and value types, or run the command with "
           "--json."));
     }
-    VN_TRY(line, JqResultText(result));
+    VN_TRY(line, JqResultText(lib, result));
     line += '\n';
     VN_CHECK_OK(Put(w, line));
   }

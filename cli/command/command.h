@@ -119,6 +119,10 @@ class Command {
   RunFunc PersistentPreRun;
   RunFunc PreRun;
   RunFunc Run;
+  // Set on the root: called once a command is found and its flags and
+  // arguments are valid, before any pre-run; not called when only help is
+  // printed.
+  std::function<void()> BeforeRun;
 
   // Completion of positional arguments: fixed words for the first argument,
   // and a function asked for every argument.

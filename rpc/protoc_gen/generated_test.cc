@@ -71,6 +71,7 @@ TEST(Generated, EveryClientMethodPathMatchesTheSchema) {
 }
 
 TEST(Generated, ServiceDescriptionsFollowTheSchema) {
+  vn::proto::RegisterCoreSchemas();  // the lookup below is by name
   v1::RepositoryServiceServer repo;
   auto d = v1::RepositoryService_ServiceDesc(&repo);
   const auto* svc =

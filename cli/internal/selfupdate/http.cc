@@ -1,18 +1,12 @@
 #include "cli/internal/selfupdate/http.h"
 
-#include <curl/curl.h>
-#include <openssl/err.h>
-#include <openssl/pem.h>
-#include <openssl/ssl.h>
-#include <openssl/x509.h>
-
 #include <algorithm>
 #include <cctype>
 #include <memory>
-#include <mutex>
 #include <optional>
 
 #include "core/encoding/quote.h"
+#include "platform/dynlib.h"
 
 namespace vn::selfupdate {
 
@@ -35,11 +29,6 @@ bool AllDigits(std::string_view s) {
 bool ValidOptionalPort(std::string_view port) {
   if (port.empty()) return true;
   return port[0] == ':' && AllDigits(port.substr(1));
-}
-
-void EnsureCurlInit() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
 // One request's answer as libcurl hands it over.
@@ -82,31 +71,20 @@ size_t OnHeader(char* p, size_t size, size_t n, void* data) {
   return size * n;
 }
 
-CURLcode AddExtraRoots(CURL*, void* ssl_ctx, void* data) {
-  const auto* pem = static_cast<const std::string*>(data);
-  X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(ssl_ctx));
-  BIO* bio = BIO_new_mem_buf(pem->data(), static_cast<int>(pem->size()));
-  if (bio == nullptr) return CURLE_OK;
-  while (X509* cert = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr)) {
-    X509_STORE_add_cert(store, cert);
-    X509_free(cert);
-  }
-  ERR_clear_error();  // the end of the PEM text leaves an error behind
-  BIO_free(bio);
-  return CURLE_OK;
-}
-
 struct EasyDeleter {
-  void operator()(CURL* h) const { curl_easy_cleanup(h); }
+  const platform::CurlApi* curl;
+  void operator()(CURL* h) const { curl->easy_cleanup(h); }
 };
 struct MultiDeleter {
-  void operator()(CURLM* m) const { curl_multi_cleanup(m); }
+  const platform::CurlApi* curl;
+  void operator()(CURLM* m) const { curl->multi_cleanup(m); }
 };
 
 // The reason a transfer failed, from libcurl's detail text when it has one.
-std::string CurlReason(CURLcode code, const char* errbuf) {
+std::string CurlReason(const platform::CurlApi& curl, CURLcode code,
+                       const char* errbuf) {
   if (errbuf[0] != '\0') return errbuf;
-  return curl_easy_strerror(code);
+  return curl.easy_strerror(code);
 }
 
 }  // namespace
@@ -231,11 +209,17 @@ std::string_view StatusText(int code) {
 Result<HTTPResponse> HTTPClient::Do(const Context& ctx, std::string_view method,
                                     std::string_view url,
                                     size_t max_body) const {
-  EnsureCurlInit();
   const std::string op = method == "HEAD" ? "Head" : "Get";
   auto url_error = [&](std::string_view u, std::string reason) {
     return Error(op + " " + encoding::Quote(u) + ": " + reason);
   };
+  auto loaded = platform::Curl();
+  if (!loaded) return Fail(url_error(url, loaded.error().Text()));
+  const platform::CurlApi& curl = **loaded;
+  std::string roots;
+  if (!opts_.extra_roots_pem.empty()) {
+    roots = platform::CurlRootsWith(curl, opts_.extra_roots_pem);
+  }
   std::optional<Clock::time_point> client_deadline;
   if (opts_.timeout.count() > 0) client_deadline = Clock::now() + opts_.timeout;
 
@@ -266,47 +250,50 @@ Result<HTTPResponse> HTTPClient::Do(const Context& ctx, std::string_view method,
     Transfer t;
     t.max_body = max_body;
     char errbuf[CURL_ERROR_SIZE] = {0};
-    std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
-    std::unique_ptr<CURLM, MultiDeleter> multi(curl_multi_init());
+    std::unique_ptr<CURL, EasyDeleter> easy(curl.easy_init(),
+                                            EasyDeleter{&curl});
+    std::unique_ptr<CURLM, MultiDeleter> multi(curl.multi_init(),
+                                               MultiDeleter{&curl});
     if (!easy || !multi) return Fail(url_error(current, "out of memory"));
     CURL* h = easy.get();
-    curl_easy_setopt(h, CURLOPT_URL, current.c_str());
-    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
-    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, OnBody);
-    curl_easy_setopt(h, CURLOPT_WRITEDATA, &t);
-    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, OnHeader);
-    curl_easy_setopt(h, CURLOPT_HEADERDATA, &t);
-    if (method == "HEAD") curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
-    if (timeout_ms > 0) curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, timeout_ms);
-    if (!opts_.extra_roots_pem.empty()) {
-      curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, AddExtraRoots);
-      curl_easy_setopt(h, CURLOPT_SSL_CTX_DATA, &opts_.extra_roots_pem);
+    curl.easy_setopt(h, CURLOPT_URL, current.c_str());
+    curl.easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    curl.easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl.easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+    curl.easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
+    curl.easy_setopt(h, CURLOPT_WRITEFUNCTION, OnBody);
+    curl.easy_setopt(h, CURLOPT_WRITEDATA, &t);
+    curl.easy_setopt(h, CURLOPT_HEADERFUNCTION, OnHeader);
+    curl.easy_setopt(h, CURLOPT_HEADERDATA, &t);
+    if (method == "HEAD") curl.easy_setopt(h, CURLOPT_NOBODY, 1L);
+    if (timeout_ms > 0) curl.easy_setopt(h, CURLOPT_TIMEOUT_MS, timeout_ms);
+    if (!roots.empty()) {
+      curl_blob blob{roots.data(), roots.size(), CURL_BLOB_NOCOPY};
+      curl.easy_setopt(h, CURLOPT_CAINFO_BLOB, &blob);
     }
-    curl_multi_add_handle(multi.get(), h);
+    curl.multi_add_handle(multi.get(), h);
 
     CURLcode result = CURLE_OK;
     {
       CURLM* m = multi.get();
-      Context::Registration wake = ctx.OnDone([m] { curl_multi_wakeup(m); });
+      Context::Registration wake =
+          ctx.OnDone([&curl, m] { curl.multi_wakeup(m); });
       int running = 1;
       while (running > 0) {
-        curl_multi_perform(m, &running);
+        curl.multi_perform(m, &running);
         if (running == 0 || ctx.Done()) break;
-        curl_multi_poll(m, nullptr, 0, 1000, nullptr);
+        curl.multi_poll(m, nullptr, 0, 1000, nullptr);
       }
       wake.Reset();
       int left = 0;
       bool finished = false;
-      while (CURLMsg* msg = curl_multi_info_read(m, &left)) {
+      while (CURLMsg* msg = curl.multi_info_read(m, &left)) {
         if (msg->msg == CURLMSG_DONE) {
           result = msg->data.result;
           finished = true;
         }
       }
-      curl_multi_remove_handle(m, h);
+      curl.multi_remove_handle(m, h);
       if (!finished) {
         Status s = ctx.Err();
         return Fail(
@@ -327,15 +314,15 @@ Result<HTTPResponse> HTTPClient::Do(const Context& ctx, std::string_view method,
               "awaiting headers)"));
         }
       }
-      return Fail(url_error(current, CurlReason(result, errbuf)));
+      return Fail(url_error(current, CurlReason(curl, result, errbuf)));
     }
 
     long code = 0;
-    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &code);
+    curl.easy_getinfo(h, CURLINFO_RESPONSE_CODE, &code);
     t.status = static_cast<int>(code);
     via.push_back(std::move(parsed));
     char* location = nullptr;
-    curl_easy_getinfo(h, CURLINFO_REDIRECT_URL, &location);
+    curl.easy_getinfo(h, CURLINFO_REDIRECT_URL, &location);
     bool redirect =
         code == 301 || code == 302 || code == 303 || code == 307 || code == 308;
     if (redirect && location != nullptr && location[0] != '\0') {

@@ -1,7 +1,5 @@
 #include "cli/internal/selfupdate/install.h"
 
-#include <archive.h>
-#include <archive_entry.h>
 #include <openssl/evp.h>
 
 #include <cerrno>
@@ -13,6 +11,7 @@
 #include "cli/internal/selfupdate/release.h"
 #include "core/encoding/quote.h"
 #include "core/encoding/utf8.h"
+#include "platform/dynlib.h"
 #include "platform/env.h"
 #include "platform/fs.h"
 #include "platform/process.h"
@@ -95,7 +94,8 @@ std::optional<std::string> DecodeBase64(std::string_view s, bool padded) {
 }
 
 struct ArchiveDeleter {
-  void operator()(archive* a) const { archive_read_free(a); }
+  const platform::ArchiveApi* lib;
+  void operator()(archive* a) const { lib->read_free(a); }
 };
 
 }  // namespace
@@ -226,38 +226,41 @@ Status VerifyChecksum(std::string_view checksums, std::string_view asset,
 Result<std::string> ExtractVN(std::string_view asset, std::string_view data) {
   const bool zip = asset.ends_with(".zip");
   const std::string want = zip ? "vn.exe" : "vn";
-  std::unique_ptr<archive, ArchiveDeleter> a(archive_read_new());
+  VN_TRY(lib, platform::Archive());
+  std::unique_ptr<archive, ArchiveDeleter> a(lib->read_new(),
+                                             ArchiveDeleter{lib});
+  if (!a) return Fail("unreadable archive: out of memory");
   if (zip) {
-    archive_read_support_format_zip(a.get());
+    lib->read_support_format_zip(a.get());
   } else {
-    archive_read_support_filter_gzip(a.get());
-    archive_read_support_format_tar(a.get());
+    lib->read_support_filter_gzip(a.get());
+    lib->read_support_format_tar(a.get());
   }
   auto failure = [&]() {
-    const char* msg = archive_error_string(a.get());
+    const char* msg = lib->error_string(a.get());
     return Fail(std::string(msg != nullptr ? msg : "unreadable archive"));
   };
-  if (archive_read_open_memory(a.get(), data.data(), data.size()) !=
+  if (lib->read_open_memory(a.get(), data.data(), data.size()) !=
       ARCHIVE_OK) {
     return failure();
   }
   for (;;) {
     archive_entry* entry = nullptr;
-    int r = archive_read_next_header(a.get(), &entry);
+    int r = lib->read_next_header(a.get(), &entry);
     if (r == ARCHIVE_EOF) break;
     if (r != ARCHIVE_OK && r != ARCHIVE_WARN) return failure();
-    std::string_view name = archive_entry_pathname(entry) != nullptr
-                                ? archive_entry_pathname(entry)
+    std::string_view name = lib->entry_pathname(entry) != nullptr
+                                ? lib->entry_pathname(entry)
                                 : "";
     std::string_view base = name.substr(name.rfind('/') + 1);
-    if (base != want || archive_entry_filetype(entry) != AE_IFREG ||
-        archive_entry_hardlink(entry) != nullptr) {
+    if (base != want || lib->entry_filetype(entry) != AE_IFREG ||
+        lib->entry_hardlink(entry) != nullptr) {
       continue;
     }
     std::string out;
     char buf[64 * 1024];
     for (;;) {
-      la_ssize_t n = archive_read_data(a.get(), buf, sizeof buf);
+      la_ssize_t n = lib->read_data(a.get(), buf, sizeof buf);
       if (n < 0) return failure();
       if (n == 0) break;
       if (out.size() + static_cast<size_t>(n) > kMaxBinarySize) {

@@ -19,8 +19,8 @@ namespace {
 
 using Table = ::google::protobuf::internal::DescriptorTable;
 
-// Naming each file's table keeps its object file, and its start-up
-// registration, in every program that calls RegisterConfigSchemas.
+// Naming each file's table keeps its object file in every program that calls
+// RegisterConfigSchemas, which registers them all.
 const Table* const kTables[] = {
     &descriptor_table_proto_2fconfig_2fv1_2fdoc_5foptions_2eproto,
     &descriptor_table_proto_2fconfig_2fv1_2fagent_2eproto,
@@ -37,6 +37,11 @@ const Table* const kTables[] = {
 void RegisterConfigSchemas() {
   const auto* pool = ::google::protobuf::DescriptorPool::generated_pool();
   for (const Table* table : kTables) {
+    // The build leaves each file to be registered when it is first used (see
+    // cmake/proto.cmake); this registers and builds it, and the files it
+    // imports first. A file missing afterwards means the binary was linked
+    // without its schema, which no caller can recover from.
+    ::google::protobuf::internal::AssignDescriptors(table);
     if (pool->FindFileByName(table->filename) == nullptr) std::abort();
   }
 }

@@ -27,10 +27,9 @@ namespace {
 
 using Table = ::google::protobuf::internal::DescriptorTable;
 
-// Naming each file's descriptor table keeps its object file, and with it the
-// file's start-up registration, in every program that calls
-// RegisterCoreSchemas. agent.proto declares no message, so its table is the
-// only handle on it.
+// Naming each file's descriptor table keeps its object file in every program
+// that calls RegisterCoreSchemas, which registers them all. agent.proto
+// declares no message, so its table is the only handle on it.
 const Table* const kTables[] = {
     &descriptor_table_proto_2fcore_2fv1_2fagent_2eproto,
     &descriptor_table_proto_2fcore_2fv1_2fauth_2eproto,
@@ -55,9 +54,11 @@ const Table* const kTables[] = {
 void RegisterCoreSchemas() {
   const auto* pool = ::google::protobuf::DescriptorPool::generated_pool();
   for (const Table* table : kTables) {
-    // Building a file builds the files it imports first. A file missing here
-    // means the binary was linked without its schema, which no caller can
-    // recover from.
+    // The build leaves each file to be registered when it is first used (see
+    // cmake/proto.cmake); this registers and builds it, and the files it
+    // imports first. A file missing afterwards means the binary was linked
+    // without its schema, which no caller can recover from.
+    ::google::protobuf::internal::AssignDescriptors(table);
     if (pool->FindFileByName(table->filename) == nullptr) std::abort();
   }
 }

@@ -1,23 +1,12 @@
 // The libcurl client of the server's web endpoints.
-#include <curl/curl.h>
-#include <openssl/err.h>
-#include <openssl/pem.h>
-#include <openssl/ssl.h>
-#include <openssl/x509.h>
-
 #include <algorithm>
-#include <mutex>
 
 #include "cli/internal/cmd/doctor/internal.h"
+#include "platform/dynlib.h"
 #include "platform/fs.h"
 
 namespace vn::cmd::doctor {
 namespace {
-
-void EnsureCurlInit() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
 
 struct Transfer {
   const Context* ctx = nullptr;
@@ -45,20 +34,6 @@ int OnProgress(void* data, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   return static_cast<Transfer*>(data)->ctx->Done() ? 1 : 0;
 }
 
-CURLcode AddExtraRoots(CURL*, void* ssl_ctx, void* data) {
-  const auto* pem = static_cast<const std::string*>(data);
-  X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(ssl_ctx));
-  BIO* bio = BIO_new_mem_buf(pem->data(), static_cast<int>(pem->size()));
-  if (bio == nullptr) return CURLE_OK;
-  while (X509* cert = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr)) {
-    X509_STORE_add_cert(store, cert);
-    X509_free(cert);
-  }
-  ERR_clear_error();  // reading past the last certificate leaves an error
-  BIO_free(bio);
-  return CURLE_OK;
-}
-
 class CurlClient : public HTTPClient {
  public:
   CurlClient(std::chrono::milliseconds timeout, std::string roots)
@@ -66,21 +41,22 @@ class CurlClient : public HTTPClient {
 
   Result<HTTPResponse> Do(const Context& ctx, const HTTPRequest& req,
                           size_t max_body) override {
-    EnsureCurlInit();
-    std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> h(curl_easy_init(),
-                                                          curl_easy_cleanup);
+    VN_TRY(curl_api, platform::Curl());
+    const platform::CurlApi& curl = *curl_api;
+    std::unique_ptr<CURL, decltype(curl.easy_cleanup)> h(curl.easy_init(),
+                                                         curl.easy_cleanup);
     if (!h) return Fail("curl: cannot start a request");
     CURL* c = h.get();
     Transfer t{&ctx, max_body, {}, false};
     char errbuf[CURL_ERROR_SIZE] = {0};
     curl_slist* headers = nullptr;
     for (const auto& [k, v] : req.headers) {
-      headers = curl_slist_append(headers, (k + ": " + v).c_str());
+      headers = curl.slist_append(headers, (k + ": " + v).c_str());
     }
     // No "Expect: 100-continue" round trip for large bodies.
-    headers = curl_slist_append(headers, "Expect:");
-    std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> hold(
-        headers, curl_slist_free_all);
+    headers = curl.slist_append(headers, "Expect:");
+    std::unique_ptr<curl_slist, decltype(curl.slist_free_all)> hold(
+        headers, curl.slist_free_all);
 
     long timeout_ms = static_cast<long>(timeout_.count());
     if (auto d = ctx.Deadline()) {
@@ -88,40 +64,42 @@ class CurlClient : public HTTPClient {
           *d - Clock::now());
       timeout_ms = std::max<long>(1, std::min<long>(timeout_ms, left.count()));
     }
-    curl_easy_setopt(c, CURLOPT_URL, req.url.c_str());
-    curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, req.method.c_str());
+    curl.easy_setopt(c, CURLOPT_URL, req.url.c_str());
+    curl.easy_setopt(c, CURLOPT_CUSTOMREQUEST, req.method.c_str());
     if (req.method == "POST") {
-      curl_easy_setopt(c, CURLOPT_POST, 1L);
-      curl_easy_setopt(c, CURLOPT_POSTFIELDS, req.body.data());
-      curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE,
+      curl.easy_setopt(c, CURLOPT_POST, 1L);
+      curl.easy_setopt(c, CURLOPT_POSTFIELDS, req.body.data());
+      curl.easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE,
                        static_cast<curl_off_t>(req.body.size()));
     }
-    curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers);
-    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, timeout_ms);
-    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, OnBody);
-    curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
-    curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, OnProgress);
-    curl_easy_setopt(c, CURLOPT_XFERINFODATA, &t);
-    curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
+    curl.easy_setopt(c, CURLOPT_HTTPHEADER, headers);
+    curl.easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl.easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
+    curl.easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+    curl.easy_setopt(c, CURLOPT_TIMEOUT_MS, timeout_ms);
+    curl.easy_setopt(c, CURLOPT_WRITEFUNCTION, OnBody);
+    curl.easy_setopt(c, CURLOPT_WRITEDATA, &t);
+    curl.easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+    curl.easy_setopt(c, CURLOPT_XFERINFOFUNCTION, OnProgress);
+    curl.easy_setopt(c, CURLOPT_XFERINFODATA, &t);
+    curl.easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
+    std::string roots;
     if (!roots_.empty()) {
-      curl_easy_setopt(c, CURLOPT_SSL_CTX_FUNCTION, AddExtraRoots);
-      curl_easy_setopt(c, CURLOPT_SSL_CTX_DATA, &roots_);
+      roots = platform::CurlRootsWith(curl, roots_);
+      curl_blob blob{roots.data(), roots.size(), CURL_BLOB_NOCOPY};
+      curl.easy_setopt(c, CURLOPT_CAINFO_BLOB, &blob);
     }
-    CURLcode rc = curl_easy_perform(c);
+    CURLcode rc = curl.easy_perform(c);
     if (rc != CURLE_OK && !(rc == CURLE_WRITE_ERROR && t.truncated)) {
       if (ctx.Done()) {
         Status s = ctx.Err();
         if (!s) return std::unexpected(s.error());
       }
-      std::string reason = errbuf[0] != '\0' ? errbuf : curl_easy_strerror(rc);
+      std::string reason = errbuf[0] != '\0' ? errbuf : curl.easy_strerror(rc);
       return Fail(req.method + " \"" + req.url + "\": " + reason);
     }
     long status = 0;
-    curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
+    curl.easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
     return HTTPResponse{static_cast<int>(status), std::move(t.body),
                         t.truncated};
   }
