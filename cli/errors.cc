@@ -2,6 +2,7 @@
 
 #include "cli/clibase/weburl.h"
 #include "cli/interceptors.h"
+#include "core/encoding/ascii.h"
 #include "core/encoding/utf8.h"
 #include "rpc/status.h"
 
@@ -245,8 +246,7 @@ ErrorBody ClassifyErrorBody(const std::optional<Error>& err, bool mcp) {
     }
   }
   ErrorBody b{.code = mcp ? "error" : "command_failed", .message = err->Text()};
-  std::string lowered = b.message;
-  for (char& c : lowered) c = static_cast<char>(std::tolower(c));
+  std::string lowered = encoding::ToLowerASCII(b.message);
   const std::string& t = b.message;
   if (t.find("not logged in") != std::string::npos) {
     b.code = "not_logged_in";

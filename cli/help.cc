@@ -6,6 +6,7 @@
 #include <set>
 
 #include "cli/clibase/error.h"
+#include "core/encoding/ascii.h"
 
 namespace vn::cli {
 
@@ -36,12 +37,6 @@ std::string Join(std::span<const std::string> parts, std::string_view sep) {
     if (i > 0) out += sep;
     out += parts[i];
   }
-  return out;
-}
-
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(c));
   return out;
 }
 
@@ -97,11 +92,12 @@ std::vector<std::string> SuggestForShorthand(const Command& cmd,
 
 std::vector<std::string> SuggestForLongFlag(const Command& cmd,
                                             std::string_view name) {
-  std::string refused = Lower(name);
+  std::string refused = encoding::ToLowerASCII(name);
   size_t best = 3;
   std::vector<std::string> out;
   for (const std::string& flag : CollectCommandFlagNames(cmd)) {
-    size_t d = command::LevenshteinDistance(refused, Lower(flag));
+    size_t d =
+        command::LevenshteinDistance(refused, encoding::ToLowerASCII(flag));
     if (d < best) {
       best = d;
       out = {"--" + flag};

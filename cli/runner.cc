@@ -12,6 +12,7 @@
 #include "cli/help.h"
 #include "cli/interceptors.h"
 #include "cli/internal/alias/alias.h"
+#include "core/encoding/ascii.h"
 #include "core/encoding/utf8.h"
 #include "platform/fs.h"
 #include "platform/process.h"
@@ -19,12 +20,6 @@
 namespace vn::cli {
 
 namespace {
-
-std::string Upper(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::toupper(c));
-  return out;
-}
 
 // Host variables that hold secrets of the machine or the service; with
 // environment overrides in place they read as empty unless overridden.
@@ -44,7 +39,7 @@ bool IsSensitiveHostEnvKey(std::string_view name) {
       "VN_SERVICE_PRIVATE_KEY",
       "VN_SERVICE_PRIVATE_KEY_FILE",
   };
-  std::string up = Upper(encoding::TrimSpace(name));
+  std::string up = encoding::ToUpperASCII(encoding::TrimSpace(name));
   for (std::string_view k : kKeys) {
     if (up == k) return true;
   }
@@ -131,10 +126,10 @@ std::optional<Error> Runner::enhanceCommandError(
 }
 
 bool containsFold(std::span<const std::string> list, std::string_view s) {
-  std::string want = Upper(encoding::TrimSpace(s));
+  std::string want = encoding::ToUpperASCII(encoding::TrimSpace(s));
   if (want.empty()) return false;
   for (const std::string& m : list) {
-    if (Upper(m) == want) return true;
+    if (encoding::ToUpperASCII(m) == want) return true;
   }
   return false;
 }

@@ -8,6 +8,7 @@
 #include "cli/clibase/error.h"
 #include "cli/clibase/text.h"
 #include "contracts/model/model.h"
+#include "core/encoding/ascii.h"
 #include "core/encoding/utf8.h"
 #include "proto/core/v1/auth.vnrpc.h"
 #include "proto/core/v1/automation.vnrpc.h"
@@ -24,12 +25,6 @@
 namespace vn::cli {
 
 namespace {
-
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(c));
-  return out;
-}
 
 clibase::Error AccountRequired() {
   return clibase::UserError("account_required", "account is required",
@@ -72,7 +67,8 @@ Result<std::string> activeAccount(const Context& ctx,
   if (active.empty()) return std::string();
   VN_TRY(status, AuthStatus(ctx, conn));
   for (const std::string& a : status.accounts()) {
-    if (Lower(a) == Lower(active)) return active;
+    if (encoding::ToLowerASCII(a) == encoding::ToLowerASCII(active))
+      return active;
   }
   return std::string();
 }

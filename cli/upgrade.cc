@@ -13,6 +13,7 @@
 #include "cli/internal/selfupdate/install.h"
 #include "cli/internal/selfupdate/release.h"
 #include "cli/internal/workspace/metadata.h"
+#include "core/encoding/ascii.h"
 #include "core/encoding/quote.h"
 #include "core/encoding/utf8.h"
 #include "platform/fs.h"
@@ -33,12 +34,6 @@ constexpr std::string_view kCellar = "/Cellar/vornwell/";
 std::string Slashed(std::string p) {
   std::replace(p.begin(), p.end(), '\\', '/');
   return p;
-}
-
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(c));
-  return out;
 }
 
 // The user error that a refusal of the installation stands for.
@@ -237,7 +232,7 @@ void maybePromptAttachConversation(clibase::App& app, const UpgradeDeps& deps,
   std::string line;
   if (!std::getline(app.Stdin(), line)) return;
   const std::string typed(encoding::TrimSpace(line));
-  const std::string answer = Lower(typed);
+  const std::string answer = encoding::ToLowerASCII(typed);
   std::string confirmation;
   if (answer.empty() || answer == "m" || answer == "y" || answer == "msg" ||
       answer == "yes" || answer == "messages") {

@@ -1,11 +1,11 @@
 #include "platform/dynlib.h"
 
-#include "platform/fs.h"
-
 #include <dlfcn.h>
 
 #include <mutex>
 #include <optional>
+
+#include "platform/fs.h"
 
 // The build names each library by the soname of the one it was built against.
 #ifndef VN_SONAME_CURL
@@ -67,11 +67,11 @@ Result<const Api*> LoadOnce(const char* soname, Fill fill,
   return &loaded.api;
 }
 
-#define VN_DYNLIB_LOAD(field, function)                          \
-  {                                                              \
-    auto sym = lib.Symbol(#function);                            \
-    if (!sym) return Fail(sym.error());                          \
-    api.field = reinterpret_cast<decltype(api.field)>(*sym);     \
+#define VN_DYNLIB_LOAD(field, function)                      \
+  {                                                          \
+    auto sym = lib.Symbol(#function);                        \
+    if (!sym) return Fail(sym.error());                      \
+    api.field = reinterpret_cast<decltype(api.field)>(*sym); \
   }
 
 }  // namespace
@@ -88,7 +88,8 @@ Result<const CurlApi*> Curl() {
 
 Result<const ArchiveApi*> Archive() {
   return LoadOnce<ArchiveApi>(
-      VN_SONAME_ARCHIVE, [](const SharedLibrary& lib, ArchiveApi& api) -> Status {
+      VN_SONAME_ARCHIVE,
+      [](const SharedLibrary& lib, ArchiveApi& api) -> Status {
         VN_ARCHIVE_FUNCTIONS(VN_DYNLIB_LOAD)
         return {};
       });

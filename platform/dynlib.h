@@ -38,56 +38,56 @@ class SharedLibrary {
   std::string soname_;
 };
 
-#define VN_CURL_FUNCTIONS(X)                                        \
-  X(global_init, curl_global_init)                                  \
-  X(version_info, curl_version_info)                                \
-  X(easy_init, curl_easy_init)                                      \
-  X(easy_cleanup, curl_easy_cleanup)                                \
-  X(easy_setopt, curl_easy_setopt)                                  \
-  X(easy_getinfo, curl_easy_getinfo)                                \
-  X(easy_perform, curl_easy_perform)                                \
-  X(easy_strerror, curl_easy_strerror)                              \
-  X(slist_append, curl_slist_append)                                \
-  X(slist_free_all, curl_slist_free_all)                            \
-  X(multi_init, curl_multi_init)                                    \
-  X(multi_cleanup, curl_multi_cleanup)                              \
-  X(multi_add_handle, curl_multi_add_handle)                        \
-  X(multi_remove_handle, curl_multi_remove_handle)                  \
-  X(multi_perform, curl_multi_perform)                              \
-  X(multi_poll, curl_multi_poll)                                    \
-  X(multi_wakeup, curl_multi_wakeup)                                \
+#define VN_CURL_FUNCTIONS(X)                       \
+  X(global_init, curl_global_init)                 \
+  X(version_info, curl_version_info)               \
+  X(easy_init, curl_easy_init)                     \
+  X(easy_cleanup, curl_easy_cleanup)               \
+  X(easy_setopt, curl_easy_setopt)                 \
+  X(easy_getinfo, curl_easy_getinfo)               \
+  X(easy_perform, curl_easy_perform)               \
+  X(easy_strerror, curl_easy_strerror)             \
+  X(slist_append, curl_slist_append)               \
+  X(slist_free_all, curl_slist_free_all)           \
+  X(multi_init, curl_multi_init)                   \
+  X(multi_cleanup, curl_multi_cleanup)             \
+  X(multi_add_handle, curl_multi_add_handle)       \
+  X(multi_remove_handle, curl_multi_remove_handle) \
+  X(multi_perform, curl_multi_perform)             \
+  X(multi_poll, curl_multi_poll)                   \
+  X(multi_wakeup, curl_multi_wakeup)               \
   X(multi_info_read, curl_multi_info_read)
 
-#define VN_ARCHIVE_FUNCTIONS(X)                                     \
-  X(read_new, archive_read_new)                                     \
-  X(read_free, archive_read_free)                                   \
-  X(read_support_format_zip, archive_read_support_format_zip)       \
-  X(read_support_format_tar, archive_read_support_format_tar)       \
-  X(read_support_filter_gzip, archive_read_support_filter_gzip)     \
-  X(read_open_memory, archive_read_open_memory)                     \
-  X(read_next_header, archive_read_next_header)                     \
-  X(read_data, archive_read_data)                                   \
-  X(error_string, archive_error_string)                             \
-  X(entry_pathname, archive_entry_pathname)                         \
-  X(entry_filetype, archive_entry_filetype)                         \
+#define VN_ARCHIVE_FUNCTIONS(X)                                 \
+  X(read_new, archive_read_new)                                 \
+  X(read_free, archive_read_free)                               \
+  X(read_support_format_zip, archive_read_support_format_zip)   \
+  X(read_support_format_tar, archive_read_support_format_tar)   \
+  X(read_support_filter_gzip, archive_read_support_filter_gzip) \
+  X(read_open_memory, archive_read_open_memory)                 \
+  X(read_next_header, archive_read_next_header)                 \
+  X(read_data, archive_read_data)                               \
+  X(error_string, archive_error_string)                         \
+  X(entry_pathname, archive_entry_pathname)                     \
+  X(entry_filetype, archive_entry_filetype)                     \
   X(entry_hardlink, archive_entry_hardlink)
 
-#define VN_JQ_FUNCTIONS(X)                                          \
-  X(init, jq_init)                                                  \
-  X(teardown, jq_teardown)                                          \
-  X(set_error_cb, jq_set_error_cb)                                  \
-  X(compile, jq_compile)                                            \
-  X(start, jq_start)                                                \
-  X(next, jq_next)                                                  \
-  X(jv_free, jv_free)                                               \
-  X(jv_copy, jv_copy)                                               \
-  X(jv_get_kind, jv_get_kind)                                       \
-  X(jv_string_value, jv_string_value)                               \
-  X(jv_string_length_bytes, jv_string_length_bytes)                 \
-  X(jv_number_value, jv_number_value)                               \
-  X(jv_dump_string, jv_dump_string)                                 \
-  X(jv_parse_sized, jv_parse_sized)                                 \
-  X(jv_invalid_has_msg, jv_invalid_has_msg)                         \
+#define VN_JQ_FUNCTIONS(X)                          \
+  X(init, jq_init)                                  \
+  X(teardown, jq_teardown)                          \
+  X(set_error_cb, jq_set_error_cb)                  \
+  X(compile, jq_compile)                            \
+  X(start, jq_start)                                \
+  X(next, jq_next)                                  \
+  X(jv_free, jv_free)                               \
+  X(jv_copy, jv_copy)                               \
+  X(jv_get_kind, jv_get_kind)                       \
+  X(jv_string_value, jv_string_value)               \
+  X(jv_string_length_bytes, jv_string_length_bytes) \
+  X(jv_number_value, jv_number_value)               \
+  X(jv_dump_string, jv_dump_string)                 \
+  X(jv_parse_sized, jv_parse_sized)                 \
+  X(jv_invalid_has_msg, jv_invalid_has_msg)         \
   X(jv_invalid_get_msg, jv_invalid_get_msg)
 
 #define VN_DYNLIB_FIELD(field, function) decltype(&::function) field = nullptr;

@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "core/encoding/ascii.h"
 #include "rpc/status.h"
 
 namespace vn::rpc::internal {
@@ -113,7 +114,7 @@ long Socket::Read(char* buf, size_t n) {
       if (errno == EINTR) continue;
       if (errno == EAGAIN || errno == EWOULDBLOCK) return -1;
       error_ = std::strerror(errno);
-      for (char& c : error_) c = static_cast<char>(std::tolower(c));
+      error_ = encoding::ToLowerASCII(error_);
       return -2;
     }
   }
@@ -131,7 +132,7 @@ long Socket::Read(char* buf, size_t n) {
     case SSL_ERROR_SYSCALL:
       if (errno == 0) return 0;
       error_ = std::strerror(errno);
-      for (char& c : error_) c = static_cast<char>(std::tolower(c));
+      error_ = encoding::ToLowerASCII(error_);
       return -2;
     default:
       error_ = SslErrorText();
@@ -147,7 +148,7 @@ long Socket::Write(const char* buf, size_t n) {
       if (errno == EINTR) continue;
       if (errno == EAGAIN || errno == EWOULDBLOCK) return -1;
       error_ = std::strerror(errno);
-      for (char& c : error_) c = static_cast<char>(std::tolower(c));
+      error_ = encoding::ToLowerASCII(error_);
       return -2;
     }
   }
@@ -160,7 +161,7 @@ long Socket::Write(const char* buf, size_t n) {
       return -1;
     case SSL_ERROR_SYSCALL:
       error_ = errno ? std::strerror(errno) : "broken pipe";
-      for (char& c : error_) c = static_cast<char>(std::tolower(c));
+      error_ = encoding::ToLowerASCII(error_);
       return -2;
     default:
       error_ = SslErrorText();
@@ -278,7 +279,7 @@ Result<int> DialTcp(std::string_view host, std::string_view port,
     return fd;
   }
   freeaddrinfo(res);
-  for (char& c : last) c = static_cast<char>(std::tolower(c));
+  last = encoding::ToLowerASCII(last);
   return Fail(where + ": connect: " + last);
 }
 

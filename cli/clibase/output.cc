@@ -3,9 +3,6 @@
 #include <algorithm>
 #include <set>
 
-extern "C" {
-}
-
 #include "cli/clibase/error.h"
 #include "core/encoding/number.h"
 #include "core/encoding/utf8.h"
@@ -114,8 +111,9 @@ vn::Result<std::string> JqResultText(const JqApi& lib, jv v) {
       out = "false";
       break;
     case JV_KIND_STRING:
-      out.assign(lib.jv_string_value(v),
-                 static_cast<size_t>(lib.jv_string_length_bytes(lib.jv_copy(v))));
+      out.assign(
+          lib.jv_string_value(v),
+          static_cast<size_t>(lib.jv_string_length_bytes(lib.jv_copy(v))));
       break;
     case JV_KIND_NUMBER:
       out = vn::encoding::FormatFloatV(lib.jv_number_value(v));
@@ -252,7 +250,8 @@ vn::Status WriteJQOutput(std::ostream& w, std::string_view expr,
       }
       return vn::Fail(UserError(
           "jq_failed",
-          "jq execution failed: " + JqErrorText(lib, lib.jv_invalid_get_msg(result)),
+          "jq execution failed: " +
+              JqErrorText(lib, lib.jv_invalid_get_msg(result)),
           "Check field names and value types, or run the command with "
           "--json."));
     }

@@ -6,6 +6,7 @@
 #include <limits>
 #include <string>
 
+#include "core/encoding/ascii.h"
 #include "core/encoding/duration.h"
 #include "core/encoding/json.h"
 #include "core/encoding/number.h"
@@ -179,6 +180,15 @@ TEST(UTF8, SpaceAndTrim) {
   EXPECT_FALSE(IsPrint(0x2028));
   EXPECT_TRUE(IsPrint(' '));
   EXPECT_TRUE(IsPrint(0x4E2D));
+}
+
+TEST(ASCII, CaseMappingLeavesOtherBytesAlone) {
+  // "Ä" (C3 84) and a lone 0xC4 byte must come out unchanged; only A-Z/a-z
+  // move.
+  const std::string mixed = "HTTPS://Ex\xC3\x84mple-09_\xC4z";
+  EXPECT_EQ(ToLowerASCII(mixed), "https://ex\xC3\x84mple-09_\xC4z");
+  EXPECT_EQ(ToUpperASCII(mixed), "HTTPS://EX\xC3\x84MPLE-09_\xC4Z");
+  EXPECT_EQ(ToLowerASCII(std::string_view()), "");
 }
 
 TEST(JSON, StringEscapes) {

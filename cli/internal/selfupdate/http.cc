@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 
+#include "core/encoding/ascii.h"
 #include "core/encoding/quote.h"
 #include "platform/dynlib.h"
 
@@ -13,12 +14,6 @@ namespace vn::selfupdate {
 namespace {
 
 constexpr int kMaxRedirectRequests = 10;
-
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(c));
-  return out;
-}
 
 bool AllDigits(std::string_view s) {
   return std::all_of(s.begin(), s.end(),
@@ -123,7 +118,7 @@ Result<URL> ParseURL(std::string_view raw) {
     }
     if (c == ':') {
       if (i == 0) return fail("missing protocol scheme");
-      u.scheme = Lower(rest.substr(0, i));
+      u.scheme = encoding::ToLowerASCII(rest.substr(0, i));
       rest = rest.substr(i + 1);
     }
     break;

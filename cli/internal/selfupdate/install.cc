@@ -240,8 +240,7 @@ Result<std::string> ExtractVN(std::string_view asset, std::string_view data) {
     const char* msg = lib->error_string(a.get());
     return Fail(std::string(msg != nullptr ? msg : "unreadable archive"));
   };
-  if (lib->read_open_memory(a.get(), data.data(), data.size()) !=
-      ARCHIVE_OK) {
+  if (lib->read_open_memory(a.get(), data.data(), data.size()) != ARCHIVE_OK) {
     return failure();
   }
   for (;;) {
@@ -249,9 +248,8 @@ Result<std::string> ExtractVN(std::string_view asset, std::string_view data) {
     int r = lib->read_next_header(a.get(), &entry);
     if (r == ARCHIVE_EOF) break;
     if (r != ARCHIVE_OK && r != ARCHIVE_WARN) return failure();
-    std::string_view name = lib->entry_pathname(entry) != nullptr
-                                ? lib->entry_pathname(entry)
-                                : "";
+    std::string_view name =
+        lib->entry_pathname(entry) != nullptr ? lib->entry_pathname(entry) : "";
     std::string_view base = name.substr(name.rfind('/') + 1);
     if (base != want || lib->entry_filetype(entry) != AE_IFREG ||
         lib->entry_hardlink(entry) != nullptr) {

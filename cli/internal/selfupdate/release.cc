@@ -8,6 +8,7 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 
+#include "core/encoding/ascii.h"
 #include "core/encoding/quote.h"
 #include "core/encoding/utf8.h"
 #include "platform/env.h"
@@ -19,12 +20,6 @@ namespace vn::selfupdate {
 namespace {
 
 constexpr auto kBinaryVersionTimeout = std::chrono::seconds(30);
-
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(c));
-  return out;
-}
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
@@ -59,8 +54,8 @@ vn::Error Error::ToError() const {
 }
 
 bool Disabled() {
-  std::string v =
-      Lower(encoding::TrimSpace(platform::Getenv("VN_DISABLE_SELF_UPDATE")));
+  std::string v = encoding::ToLowerASCII(
+      encoding::TrimSpace(platform::Getenv("VN_DISABLE_SELF_UPDATE")));
   return v == "1" || v == "on" || v == "yes" || v == "true";
 }
 
@@ -95,7 +90,7 @@ bool isLoopbackHost(std::string_view host) {
   h = encoding::TrimSpace(h);
   h = h.substr(0, h.find('%'));
   if (h.empty()) return false;
-  if (Lower(h) == "localhost") return true;
+  if (encoding::ToLowerASCII(h) == "localhost") return true;
   std::string text(h);
   unsigned char v4[4];
   if (inet_pton(AF_INET, text.c_str(), v4) == 1) return v4[0] == 127;
@@ -115,15 +110,15 @@ Status CheckReleaseRedirect(const URL& base, const std::vector<URL>& via,
   if (target.host.empty() || target.Hostname().empty()) {
     return Fail("redirect target missing host");
   }
-  std::string scheme = Lower(target.scheme);
+  std::string scheme = encoding::ToLowerASCII(target.scheme);
   if (scheme != "https" && scheme != "http") {
     return Fail("unsupported redirect scheme " + encoding::Quote(scheme));
   }
-  if (!via.empty() && Lower(via.back().scheme) == "https" &&
+  if (!via.empty() && encoding::ToLowerASCII(via.back().scheme) == "https" &&
       scheme != "https") {
     return Fail("refusing HTTPS to HTTP redirect downgrade");
   }
-  if (Lower(base.scheme) == "https" && scheme != "https") {
+  if (encoding::ToLowerASCII(base.scheme) == "https" && scheme != "https") {
     return Fail("refusing non-HTTPS redirect from HTTPS release base");
   }
   if (scheme == "http" && !isLoopbackHost(target.Hostname())) {

@@ -7,8 +7,9 @@ namespace vn::proto {
 // Makes sure every schema file of vornwell.core.v1 is linked in and built in
 // google::protobuf::DescriptorPool::generated_pool(). A file is otherwise
 // registered only when code first uses one of its messages, so code that finds
-// services, methods and messages by name (raw RPC calls) calls this first. Each file is built
-// after the files it imports. Safe to call more than once and from any thread.
+// services, methods and messages by name (raw RPC calls) calls this first. Each
+// file is built after the files it imports. Safe to call more than once and
+// from any thread.
 void RegisterCoreSchemas();
 
 }  // namespace vn::proto

@@ -11,6 +11,7 @@
 
 #include "cli/internal/cmd/doctor/internal.h"
 #include "contracts/configvalidate/configvalidate.h"
+#include "core/encoding/ascii.h"
 #include "core/encoding/utf8.h"
 
 namespace vn::cmd::doctor {
@@ -58,8 +59,7 @@ cfgpb::ConfigKind InputKind(const cfgpb::ConfigFileInput& in) {
 
 std::string classifyLegacyErrorCode(std::string_view text) {
   if (RE2::PartialMatch(text, UnknownFieldRE())) return "unknown_field";
-  std::string low(text);
-  for (char& c : low) c = static_cast<char>(std::tolower(c));
+  std::string low = encoding::ToLowerASCII(text);
   if (low.find("yaml:") != std::string::npos) return "syntax_error";
   return "schema_error";
 }
