@@ -304,6 +304,22 @@ TEST(Rpc, MetadataHeadersAndTrailers) {
     if (!*m) break;
   }
   EXPECT_EQ(*(*ss)->Trailer().First("x-trailer"), "t1");
+
+  // A handler that sets header metadata and then fails: the metadata still
+  // arrives among the headers, ahead of the status and the trailers.
+  Metadata fail_header, fail_trailer;
+  CallOptions fo;
+  fo.header = &fail_header;
+  fo.trailer = &fail_trailer;
+  auto failed = f.client->Unary(
+      Context(), Req("gone", 0, static_cast<int>(Code::kNotFound)), fo);
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_EQ(CodeOf(failed.error()), Code::kNotFound);
+  ASSERT_NE(fail_header.First("x-header"), nullptr);
+  EXPECT_EQ(*fail_header.First("x-header"), "h1");
+  EXPECT_EQ(fail_header.First("x-trailer"), nullptr);
+  ASSERT_NE(fail_trailer.First("x-trailer"), nullptr);
+  EXPECT_EQ(*fail_trailer.First("x-trailer"), "t1");
 }
 
 TEST(Rpc, DeadlinesAndCancellation) {

@@ -297,13 +297,27 @@ class ServerCall : public ServerContext,
       }
       return;
     }
-    if (!headers_sent_) {
+    if (!headers_sent_ && header_.empty()) {
       // Trailers-only answer: one HEADERS frame ends the stream.
       headers_sent_ = true;
       std::vector<Header> h = BaseHeaders(false);
-      internal::AppendMetadata(header_, &h);
       for (Header& t : tr) h.push_back(std::move(t));
       conn_->SubmitResponse(st_, std::move(h), true);
+      return;
+    }
+    if (!headers_sent_) {
+      // Header metadata the handler set goes out in its own HEADERS frame
+      // before the trailers: a client looks for it among the headers.
+      {
+        std::lock_guard slock(st_->mu);
+        st_->out_trailers = std::move(tr);
+        st_->has_trailers = true;
+        st_->out_end = true;
+      }
+      headers_sent_ = true;
+      std::vector<Header> h = BaseHeaders(false);
+      internal::AppendMetadata(header_, &h);
+      conn_->SubmitResponse(st_, std::move(h), false);
       return;
     }
     bool resume = false;

@@ -270,6 +270,17 @@ TEST_F(RunnerSessionTest, DeprecationNoticeIsPrintedOnceAtTheEnd) {
   ASSERT_TRUE(Succeeded(same));
   EXPECT_EQ(same.err, "\nwarning: old client\n");
 
+  // A refused call carries its notice too; it is printed after the error.
+  Reset();
+  Fault({{"method", "GetAuthStatus"},
+         {"code", "PermissionDenied"},
+         {"message", "not allowed"},
+         {"headers", notice("refused but deprecated")}});
+  RunResult refused = box_.Vn({"auth", "status"});
+  EXPECT_FALSE(Succeeded(refused));
+  EXPECT_THAT(refused.err, HasSubstr("warning: refused but deprecated\n"));
+  EXPECT_EQ(Calls("GetAuthStatus"), 1u);
+
   // Structured output and --quiet print none.
   for (const std::vector<std::string>& args :
        std::vector<std::vector<std::string>>{
