@@ -10,6 +10,7 @@
 #include <sstream>
 #include <thread>
 
+#include "core/encoding/http_status.h"
 #include "rpc/call.h"
 #include "rpc/health.pb.h"
 #include "rpc/transport.h"
@@ -573,7 +574,7 @@ class ClientStreamImpl : public ClientStream {
       c = wire::CodeOfHttpStatus(code);
       msg = "unexpected HTTP status code received from server: " +
             std::to_string(code) + " (" +
-            std::string(wire::HttpStatusText(code)) + ")";
+            std::string(encoding::HTTPStatusText(code)) + ")";
     } else {
       c = Code::kUnknown;
     }

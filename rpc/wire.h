@@ -32,7 +32,6 @@ std::optional<std::string> Base64Decode(std::string_view s);
 
 // The code a non-200 HTTP status stands for.
 Code CodeOfHttpStatus(int status);
-std::string_view HttpStatusText(int status);
 
 // A message codec: "gzip" (built in) or "zstd" (the pooled codec).
 class Codec {

@@ -8,6 +8,7 @@
 
 #include "core/encoding/ascii.h"
 #include "core/encoding/duration.h"
+#include "core/encoding/http_status.h"
 #include "core/encoding/json.h"
 #include "core/encoding/number.h"
 #include "core/encoding/quote.h"
@@ -189,6 +190,15 @@ TEST(ASCII, CaseMappingLeavesOtherBytesAlone) {
   EXPECT_EQ(ToLowerASCII(mixed), "https://ex\xC3\x84mple-09_\xC4z");
   EXPECT_EQ(ToUpperASCII(mixed), "HTTPS://EX\xC3\x84MPLE-09_\xC4Z");
   EXPECT_EQ(ToLowerASCII(std::string_view()), "");
+}
+
+TEST(HTTPStatus, ReasonPhrases) {
+  EXPECT_EQ(HTTPStatusText(200), "OK");
+  EXPECT_EQ(HTTPStatusText(308), "Permanent Redirect");
+  EXPECT_EQ(HTTPStatusText(404), "Not Found");
+  EXPECT_EQ(HTTPStatusText(503), "Service Unavailable");
+  EXPECT_EQ(HTTPStatusText(299), "");
+  EXPECT_EQ(HTTPStatusText(-1), "");
 }
 
 TEST(JSON, StringEscapes) {

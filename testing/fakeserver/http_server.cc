@@ -20,6 +20,8 @@
 #include <mutex>
 #include <thread>
 
+#include "core/encoding/http_status.h"
+
 namespace vn::fakeserver {
 namespace {
 
@@ -45,41 +47,9 @@ std::string_view Trim(std::string_view s) {
   return s;
 }
 
-const char* Reason(int status) {
-  switch (status) {
-    case 200:
-      return "OK";
-    case 201:
-      return "Created";
-    case 204:
-      return "No Content";
-    case 301:
-      return "Moved Permanently";
-    case 302:
-      return "Found";
-    case 303:
-      return "See Other";
-    case 307:
-      return "Temporary Redirect";
-    case 400:
-      return "Bad Request";
-    case 401:
-      return "Unauthorized";
-    case 403:
-      return "Forbidden";
-    case 404:
-      return "Not Found";
-    case 405:
-      return "Method Not Allowed";
-    case 413:
-      return "Payload Too Large";
-    case 500:
-      return "Internal Server Error";
-    case 503:
-      return "Service Unavailable";
-    default:
-      return "Status";
-  }
+std::string_view Reason(int status) {
+  std::string_view text = encoding::HTTPStatusText(status);
+  return text.empty() ? std::string_view("Status") : text;
 }
 
 std::string OpenSslError() {

@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "core/encoding/ascii.h"
+#include "core/encoding/http_status.h"
 #include "core/encoding/quote.h"
 #include "platform/dynlib.h"
 
@@ -154,53 +155,6 @@ Result<URL> ParseURL(std::string_view raw) {
   return u;
 }
 
-std::string_view StatusText(int code) {
-  switch (code) {
-    case 200:
-      return "OK";
-    case 201:
-      return "Created";
-    case 204:
-      return "No Content";
-    case 301:
-      return "Moved Permanently";
-    case 302:
-      return "Found";
-    case 303:
-      return "See Other";
-    case 304:
-      return "Not Modified";
-    case 307:
-      return "Temporary Redirect";
-    case 308:
-      return "Permanent Redirect";
-    case 400:
-      return "Bad Request";
-    case 401:
-      return "Unauthorized";
-    case 403:
-      return "Forbidden";
-    case 404:
-      return "Not Found";
-    case 405:
-      return "Method Not Allowed";
-    case 410:
-      return "Gone";
-    case 429:
-      return "Too Many Requests";
-    case 500:
-      return "Internal Server Error";
-    case 502:
-      return "Bad Gateway";
-    case 503:
-      return "Service Unavailable";
-    case 504:
-      return "Gateway Timeout";
-    default:
-      return "";
-  }
-}
-
 Result<HTTPResponse> HTTPClient::Do(const Context& ctx, std::string_view method,
                                     std::string_view url,
                                     size_t max_body) const {
@@ -340,8 +294,9 @@ Result<HTTPResponse> HTTPClient::Do(const Context& ctx, std::string_view method,
 
     HTTPResponse resp;
     resp.status = t.status;
-    std::string reason =
-        t.reason.empty() ? std::string(StatusText(t.status)) : t.reason;
+    std::string reason = t.reason.empty()
+                             ? std::string(encoding::HTTPStatusText(t.status))
+                             : t.reason;
     resp.status_text =
         std::to_string(t.status) + (reason.empty() ? "" : " " + reason);
     resp.url = current;

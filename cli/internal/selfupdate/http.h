@@ -73,9 +73,6 @@ class HTTPClient {
   Options opts_;
 };
 
-// The reason phrase of a status code ("Not Found"), empty when unknown.
-std::string_view StatusText(int code);
-
 }  // namespace vn::selfupdate
 
 #endif  // VN_CLI_INTERNAL_SELFUPDATE_HTTP_H_
