@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "cli/clibase/weburl.h"
+#include "core/encoding/ascii.h"
 #include "core/encoding/utf8.h"
 #include "platform/env.h"
 #include "platform/fs.h"
@@ -21,13 +22,6 @@ namespace vn::cli {
 namespace {
 
 constexpr std::string_view kInsecureContextKey = "vn.cli.insecure";
-
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](unsigned char c) { return std::tolower(c); });
-  return out;
-}
 
 // Host and port in the usual host-port syntax (square brackets around an
 // IPv6 host); nothing when the text has no port or is malformed.
@@ -135,7 +129,8 @@ DialTargetPolicy ResolveDialTargetPolicy(std::string_view addr,
   }
   if (s.ends_with("/")) s.remove_suffix(1);
 
-  std::string tls_env = Lower(encoding::TrimSpace(ProcessEnv("VN_TLS")));
+  std::string tls_env =
+      encoding::ToLowerASCII(encoding::TrimSpace(ProcessEnv("VN_TLS")));
   if (tls_env == "1" || tls_env == "true") {
     tls_chosen = true;
     plain_chosen = false;
@@ -186,7 +181,7 @@ bool IsLoopbackHost(std::string_view host) {
     h = h.substr(0, pct);
   }
   if (h.empty()) return false;
-  if (Lower(h) == "localhost") return true;
+  if (encoding::ToLowerASCII(h) == "localhost") return true;
   std::string text(h);
   unsigned char buf[16];
   if (inet_pton(AF_INET, text.c_str(), buf) == 1) return buf[0] == 127;
@@ -209,7 +204,8 @@ bool ServerUsesNonLoopbackTLS(std::string_view addr) {
 
 bool InsecureTransportRequested(bool flag) {
   if (flag) return true;
-  std::string v = Lower(encoding::TrimSpace(ProcessEnv("VN_INSECURE")));
+  std::string v =
+      encoding::ToLowerASCII(encoding::TrimSpace(ProcessEnv("VN_INSECURE")));
   return v == "1" || v == "true";
 }
 
@@ -253,7 +249,8 @@ std::optional<RootPool> LoadRootCertPoolFromEnv(const EnvFunc& getenv) {
       if (!info || info->IsDir()) continue;
       size_t dot = name.rfind('.');
       if (dot == std::string::npos) continue;
-      std::string ext = Lower(std::string_view(name).substr(dot));
+      std::string ext =
+          encoding::ToLowerASCII(std::string_view(name).substr(dot));
       if (ext == ".pem" || ext == ".crt" || ext == ".cer") AddFile(path, pool);
     }
   }

@@ -2,18 +2,16 @@
 
 #include <initializer_list>
 
+#include "core/encoding/ascii.h"
 #include "core/encoding/utf8.h"
 
 namespace vn::clientversion {
 
 namespace {
 
+// Lower-case and trimmed.
 std::string Lower(std::string_view s) {
-  std::string out(encoding::TrimSpace(s));
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
+  return encoding::ToLowerASCII(encoding::TrimSpace(s));
 }
 
 std::string OneOf(std::string_view s,

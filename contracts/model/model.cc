@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdint>
 
+#include "core/encoding/ascii.h"
 #include "core/encoding/quote.h"
 #include "core/encoding/utf8.h"
 
@@ -12,15 +13,9 @@ namespace {
 
 using encoding::TrimSpace;
 
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
+std::string TrimLower(std::string_view s) {
+  return encoding::ToLowerASCII(TrimSpace(s));
 }
-
-std::string TrimLower(std::string_view s) { return Lower(TrimSpace(s)); }
 
 bool IsHex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
 

@@ -1,5 +1,6 @@
 #include "contracts/vornwellcfg/text.h"
 
+#include "core/encoding/ascii.h"
 #include "core/encoding/utf8.h"
 #include "core/paths/paths.h"
 
@@ -9,13 +10,7 @@ std::string TrimSpace(std::string_view s) {
   return std::string(encoding::TrimSpace(s));
 }
 
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
+std::string Lower(std::string_view s) { return encoding::ToLowerASCII(s); }
 
 std::string ReplaceAll(std::string_view s, std::string_view from,
                        std::string_view to) {

@@ -7,6 +7,7 @@
 #include "cli/clibase/args.h"
 #include "cli/clibase/output.h"
 #include "cli/internal/cmd/auth/internal.h"
+#include "core/encoding/ascii.h"
 #include "core/encoding/quote.h"
 #include "core/encoding/utf8.h"
 #include "platform/env.h"
@@ -18,13 +19,7 @@ std::string Trim(std::string_view s) {
   return std::string(encoding::TrimSpace(s));
 }
 
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
+std::string Lower(std::string_view s) { return encoding::ToLowerASCII(s); }
 
 std::unexpected<Error> UserFail(std::string code, std::string message,
                                 std::string hint) {

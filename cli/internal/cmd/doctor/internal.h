@@ -122,7 +122,6 @@ LegacyAnswer validateAutomationFileOnLegacyServer(const Context& ctx,
                                                   std::string_view token,
                                                   std::string_view content);
 std::string classifyLegacyErrorCode(std::string_view text);
-int extractLegacyLine(std::string_view text);
 
 }  // namespace vn::cmd::doctor
 

@@ -6,7 +6,6 @@
 #include <google/protobuf/util/json_util.h>
 #include <re2/re2.h>
 
-#include <charconv>
 #include <nlohmann/json.hpp>
 
 #include "cli/internal/cmd/doctor/internal.h"
@@ -24,10 +23,6 @@ constexpr size_t kMaxErrorBody = 2048;
 
 const RE2& UnknownFieldRE() {
   static const RE2 re("field .+ not found in type ");
-  return re;
-}
-const RE2& LineRE() {
-  static const RE2 re(R"(\bline (\d+):)");
   return re;
 }
 
@@ -62,17 +57,6 @@ std::string classifyLegacyErrorCode(std::string_view text) {
   std::string low = encoding::ToLowerASCII(text);
   if (low.find("yaml:") != std::string::npos) return "syntax_error";
   return "schema_error";
-}
-
-int extractLegacyLine(std::string_view text) {
-  std::string digits;
-  if (!RE2::PartialMatch(text, LineRE(), &digits)) return 0;
-  int n = 0;
-  auto [end, ec] =
-      std::from_chars(digits.data(), digits.data() + digits.size(), n);
-  if (ec != std::errc() || end != digits.data() + digits.size() || n <= 0)
-    return 0;
-  return n;
 }
 
 Result<serverValidateResult> validateConfigsOnServer(
@@ -187,7 +171,7 @@ serverValidateResult validateConfigsViaLegacyFallback(
         issue.set_code(classifyLegacyErrorCode(*a.error));
         issue.set_severity(severity);
         issue.set_message(*a.error);
-        issue.set_line(extractLegacyLine(*a.error));
+        issue.set_line(configvalidate::ExtractLine(*a.error));
         *file.add_issues() = issue;
         *out.resp.add_issues() = issue;
         if (severity == cfgpb::VALIDATION_SEVERITY_WARNING) {
