@@ -12,6 +12,7 @@
 #include "cli/clibase/error.h"
 #include "cli/internal/cmd/doctor/internal.h"
 #include "contracts/configvalidate/configvalidate.h"
+#include "rpc/testing/certs.h"
 #include "testing/fakeserver/http_server.h"
 
 namespace vn::cmd::doctor {
@@ -581,6 +582,38 @@ TEST(CommandTest, TextJSONAndFlags) {
   r = RunValidate(app, {"--offline", "--kind=checks", "c"});
   EXPECT_EQ(clibase::AsError(r.status.error())->message,
             "invalid --kind \"checks\"");
+}
+
+// The web client trusts the system roots plus the extra ones it is given: a
+// server whose certificate comes from a test authority answers only once that
+// authority is among them.
+TEST(HTTPClientTest, ExtraRootsOverHTTPS) {
+  auto certs = rpc::testing::MakeTestCerts();
+  ASSERT_TRUE(certs) << certs.error().Text();
+  fakeserver::HttpServer::Options tls;
+  tls.tls_cert_pem = certs->server_cert_pem;
+  tls.tls_key_pem = certs->server_key_pem;
+  auto srv = fakeserver::HttpServer::Start(
+      tls, [](const fakeserver::HttpRequest& req) {
+        return fakeserver::HttpResponse::Text(200, req.method + " " + req.path);
+      });
+  ASSERT_TRUE(srv) << srv.error().Text();
+  HTTPRequest req;
+  req.method = "POST";
+  req.url = (*srv)->BaseUrl() + "/v1/validate";
+  req.body = "{}";
+
+  auto untrusted = NewHTTPClient(std::chrono::seconds(5), "")
+                       ->Do(Context::Background(), req, 1024);
+  ASSERT_FALSE(untrusted);
+  EXPECT_TRUE(untrusted.error().Text().starts_with("POST \"" + req.url))
+      << untrusted.error().Text();
+
+  auto trusted = NewHTTPClient(std::chrono::seconds(5), certs->ca_pem)
+                     ->Do(Context::Background(), req, 1024);
+  ASSERT_TRUE(trusted) << trusted.error().Text();
+  EXPECT_EQ(trusted->status, 200);
+  EXPECT_EQ(trusted->body, "POST /v1/validate");
 }
 
 }  // namespace

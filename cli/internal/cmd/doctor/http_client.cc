@@ -43,6 +43,9 @@ class CurlClient : public HTTPClient {
                           size_t max_body) override {
     VN_TRY(curl_api, platform::Curl());
     const platform::CurlApi& curl = *curl_api;
+    // The handle reads the roots in place, so they outlive it.
+    std::string roots =
+        roots_.empty() ? std::string() : platform::CurlRootsWith(curl, roots_);
     std::unique_ptr<CURL, decltype(curl.easy_cleanup)> h(curl.easy_init(),
                                                          curl.easy_cleanup);
     if (!h) return Fail("curl: cannot start a request");
@@ -83,9 +86,7 @@ class CurlClient : public HTTPClient {
     curl.easy_setopt(c, CURLOPT_XFERINFOFUNCTION, OnProgress);
     curl.easy_setopt(c, CURLOPT_XFERINFODATA, &t);
     curl.easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
-    std::string roots;
-    if (!roots_.empty()) {
-      roots = platform::CurlRootsWith(curl, roots_);
+    if (!roots.empty()) {
       curl_blob blob{roots.data(), roots.size(), CURL_BLOB_NOCOPY};
       curl.easy_setopt(c, CURLOPT_CAINFO_BLOB, &blob);
     }
