@@ -103,6 +103,12 @@ std::string SslErrorText() {
   ERR_error_string_n(e, buf, sizeof buf);
   return buf;
 }
+
+// The system's text for an error number, lower-cased as Go's net errors are
+// ("connection reset by peer").
+std::string ErrnoText(int err) {
+  return encoding::ToLowerASCII(std::strerror(err));
+}
 }  // namespace
 
 long Socket::Read(char* buf, size_t n) {
@@ -113,8 +119,7 @@ long Socket::Read(char* buf, size_t n) {
       if (r >= 0) return r;
       if (errno == EINTR) continue;
       if (errno == EAGAIN || errno == EWOULDBLOCK) return -1;
-      error_ = std::strerror(errno);
-      error_ = encoding::ToLowerASCII(error_);
+      error_ = ErrnoText(errno);
       return -2;
     }
   }
@@ -131,8 +136,7 @@ long Socket::Read(char* buf, size_t n) {
       return 0;
     case SSL_ERROR_SYSCALL:
       if (errno == 0) return 0;
-      error_ = std::strerror(errno);
-      error_ = encoding::ToLowerASCII(error_);
+      error_ = ErrnoText(errno);
       return -2;
     default:
       error_ = SslErrorText();
@@ -147,8 +151,7 @@ long Socket::Write(const char* buf, size_t n) {
       if (r >= 0) return r;
       if (errno == EINTR) continue;
       if (errno == EAGAIN || errno == EWOULDBLOCK) return -1;
-      error_ = std::strerror(errno);
-      error_ = encoding::ToLowerASCII(error_);
+      error_ = ErrnoText(errno);
       return -2;
     }
   }
@@ -160,8 +163,7 @@ long Socket::Write(const char* buf, size_t n) {
     case SSL_ERROR_WANT_WRITE:
       return -1;
     case SSL_ERROR_SYSCALL:
-      error_ = errno ? std::strerror(errno) : "broken pipe";
-      error_ = encoding::ToLowerASCII(error_);
+      error_ = errno ? ErrnoText(errno) : "broken pipe";
       return -2;
     default:
       error_ = SslErrorText();
@@ -230,14 +232,14 @@ Result<int> DialTcp(std::string_view host, std::string_view port,
     int fd = ::socket(ai->ai_family,
                       ai->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd < 0) {
-      last = std::strerror(errno);
+      last = ErrnoText(errno);
       continue;
     }
     int one = 1;
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     int r = ::connect(fd, ai->ai_addr, ai->ai_addrlen);
     if (r != 0 && errno != EINPROGRESS) {
-      last = std::strerror(errno);
+      last = ErrnoText(errno);
       ::close(fd);
       continue;
     }
@@ -255,7 +257,7 @@ Result<int> DialTcp(std::string_view host, std::string_view port,
         pollfd pfd{fd, POLLOUT, 0};
         int pr = ::poll(&pfd, 1, PollTimeout(deadline, 50));
         if (pr < 0 && errno != EINTR) {
-          last = std::strerror(errno);
+          last = ErrnoText(errno);
           break;
         }
         if (pr > 0) {
@@ -265,7 +267,7 @@ Result<int> DialTcp(std::string_view host, std::string_view port,
           if (err == 0) {
             ok = true;
           } else {
-            last = std::strerror(err);
+            last = ErrnoText(err);
           }
           break;
         }
@@ -279,7 +281,6 @@ Result<int> DialTcp(std::string_view host, std::string_view port,
     return fd;
   }
   freeaddrinfo(res);
-  last = encoding::ToLowerASCII(last);
   return Fail(where + ": connect: " + last);
 }
 
