@@ -3,9 +3,10 @@
 // stack, libarchive, libjq); loading them only when those commands run keeps
 // every other start of the program to the cost of vn itself.
 //
-// Each table holds the functions of one library that vn calls, under the
-// library's own names without their prefix, typed from the library's header.
-// A table is loaded once per process and kept to its end.
+// Each table holds the functions of one library that vn calls, typed from the
+// library's header and named after them without the library's prefix
+// (curl_easy_setopt is easy_setopt; jq's value functions keep their jv_). A
+// table is loaded once per process and kept to its end.
 #ifndef VN_PLATFORM_DYNLIB_H_
 #define VN_PLATFORM_DYNLIB_H_
 
