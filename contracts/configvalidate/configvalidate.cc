@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <charconv>
 
-#include "contracts/automationspec/automationspec.h"
+#include "contracts/automations/automations.h"
 #include "contracts/configvalidate/convert.h"
 #include "contracts/vornwellcfg/text.h"
 #include "core/yaml/yaml.h"
@@ -63,7 +63,7 @@ void AddProblem(cfgpb::FileValidationResult& r, std::string_view entry,
 
 void CheckActionCaches(cfgpb::FileValidationResult& r, const std::string& label,
                        std::string_view entry,
-                       const automationspec::BashAction* b) {
+                       const automations::BashAction* b) {
   if (b == nullptr || !b->runs_on.empty()) return;
   for (const auto& cache : b->cache) {
     for (const std::string& p : cache.paths) {
@@ -87,7 +87,7 @@ void CheckActionCaches(cfgpb::FileValidationResult& r, const std::string& label,
 
 void CheckBashCacheWarnings(cfgpb::FileValidationResult& r,
                             std::string_view entry,
-                            const automationspec::Automation& a) {
+                            const automations::Automation& a) {
   CheckActionCaches(r, "automation " + std::string(entry), entry,
                     a.action.bash.get());
   for (const auto& step : a.action.steps) {
@@ -127,7 +127,7 @@ cfgpb::FileValidationResult ValidateFileInternal(
   auto whole = [&](const Error& e) { AddProblem(r, "", e.Text(), severity); };
   switch (kind) {
     case cfgpb::CONFIG_KIND_AUTOMATIONS: {
-      auto f = automationspec::ParsePartial(content);
+      auto f = automations::ParsePartial(content);
       if (!f) {
         whole(f.error());
         return r;
@@ -303,7 +303,7 @@ cfgpb::FileValidationResult ValidateTemplateFile(
   std::string name = LastSegment(CleanSlashPath(path));
   if (size_t dot = name.rfind('.'); dot != std::string::npos) name.resize(dot);
   if (name.empty() || name == "." || name == "/") name = "template";
-  auto t = automationspec::ParseTemplate(content);
+  auto t = automations::ParseTemplate(content);
   if (!t) {
     AddProblem(r, name, t.error().Text(), severity);
     return r;
@@ -311,7 +311,7 @@ cfgpb::FileValidationResult ValidateTemplateFile(
   SetEntries(r, {name});
   CheckBashCacheWarnings(r, name, *t);
   if (include_parsed) {
-    automationspec::File f;
+    automations::File f;
     f.automations[name] = *t;
     *r.mutable_automations() = AutomationsToProto(f);
   }

@@ -213,13 +213,13 @@ TEST(ConvertTest, AbsentAndPresentState) {
   EXPECT_FALSE(m.has_merge_on_submit());
   EXPECT_EQ(m.rules(0).merge(), cfgpb::MERGE_STRATEGY_UNSPECIFIED);
   EXPECT_EQ(m.version(), 1);
-  automationspec::File af;
+  automations::File af;
   af.version = 1;
   af.defaults.emplace();
   auto am = AutomationsToProto(af);
   EXPECT_FALSE(am.defaults().container_network());
   EXPECT_TRUE(am.automations().empty());
-  automationspec::Automation a;
+  automations::Automation a;
   a.timeout = std::chrono::microseconds(1500900);
   EXPECT_EQ(AutomationToProto(a).timeout_ms(), 1500);
 }

@@ -28,7 +28,7 @@ void BuildToProto(const checks::Build& b, cfgpb::BuildSpec* out) {
 }
 
 void CachesToProto(
-    const std::vector<automationspec::BashCacheSpec>& caches,
+    const std::vector<automations::BashCacheSpec>& caches,
     ::google::protobuf::RepeatedPtrField<cfgpb::BashCacheSpec>* out) {
   for (const auto& c : caches) {
     cfgpb::BashCacheSpec* m = out->Add();
@@ -39,7 +39,7 @@ void CachesToProto(
 }
 
 void SecretBindingsToProto(
-    const automationspec::Env& bindings,
+    const automations::Env& bindings,
     ::google::protobuf::RepeatedPtrField<cfgpb::SecretBinding>* out) {
   for (const auto& [slot, secret] :
        bindings) {  // std::map: slots in byte order
@@ -49,7 +49,7 @@ void SecretBindingsToProto(
   }
 }
 
-void BashActionToProto(const automationspec::BashAction& b,
+void BashActionToProto(const automations::BashAction& b,
                        cfgpb::BashAction* out) {
   out->set_run(b.run);
   out->set_script(b.script);
@@ -70,7 +70,7 @@ void BashActionToProto(const automationspec::BashAction& b,
   out->set_container_network(b.container_network);
 }
 
-void ActionToProto(const automationspec::Action& a, cfgpb::Action* out) {
+void ActionToProto(const automations::Action& a, cfgpb::Action* out) {
   out->set_kind(a.kind);
   out->set_worker(a.worker);
   if (a.http) {
@@ -103,7 +103,7 @@ void ActionToProto(const automationspec::Action& a, cfgpb::Action* out) {
 
 }  // namespace
 
-cfgpb::Automation AutomationToProto(const automationspec::Automation& a) {
+cfgpb::Automation AutomationToProto(const automations::Automation& a) {
   cfgpb::Automation m;
   m.set_description(a.description);
   CopyList(a.on, m.mutable_on());
@@ -141,11 +141,11 @@ cfgpb::Automation AutomationToProto(const automationspec::Automation& a) {
   return m;
 }
 
-cfgpb::AutomationsFile AutomationsToProto(const automationspec::File& f) {
+cfgpb::AutomationsFile AutomationsToProto(const automations::File& f) {
   cfgpb::AutomationsFile m;
   m.set_version(static_cast<int32_t>(f.version));
   if (f.defaults) {
-    const automationspec::Defaults& d = *f.defaults;
+    const automations::Defaults& d = *f.defaults;
     cfgpb::AutomationDefaults* out = m.mutable_defaults();
     CopyList(d.runs_on, out->mutable_runs_on());
     out->set_checkout(d.checkout);

@@ -4,7 +4,7 @@
 #define VN_CONTRACTS_CONFIGVALIDATE_CONVERT_H_
 
 #include "contracts/agentconfig/agentconfig.h"
-#include "contracts/automationspec/model.h"
+#include "contracts/automations/model.h"
 #include "contracts/hooks/hooks.h"
 #include "contracts/mergerules/mergerules.h"
 #include "contracts/owners/owners.h"
@@ -20,8 +20,8 @@ namespace vn::configvalidate {
 
 namespace cfgpb = ::vornwell::config::v1;
 
-cfgpb::AutomationsFile AutomationsToProto(const automationspec::File& f);
-cfgpb::Automation AutomationToProto(const automationspec::Automation& a);
+cfgpb::AutomationsFile AutomationsToProto(const automations::File& f);
+cfgpb::Automation AutomationToProto(const automations::Automation& a);
 cfgpb::OwnersFile OwnersToProto(const owners::File& f);
 cfgpb::MergeFile MergeToProto(const mergerules::File& f);
 cfgpb::HooksFile HooksToProto(const hooks::File& f);

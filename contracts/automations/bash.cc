@@ -7,10 +7,10 @@
 #include <cmath>
 #include <set>
 
-#include "contracts/automationspec/automationspec.h"
+#include "contracts/automations/automations.h"
 #include "contracts/model/model.h"
 
-namespace vn::automationspec {
+namespace vn::automations {
 namespace {
 
 using encoding::Quote;
@@ -636,4 +636,4 @@ Result<std::pair<BashAction, std::string>> ParseBashActionWithDefaults(
   return std::make_pair(std::move(b), egress);
 }
 
-}  // namespace vn::automationspec
+}  // namespace vn::automations

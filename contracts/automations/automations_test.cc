@@ -1,4 +1,4 @@
-#include "contracts/automationspec/automationspec.h"
+#include "contracts/automations/automations.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
-namespace vn::automationspec {
+namespace vn::automations {
 namespace {
 
 using V = std::vector<std::string>;
@@ -808,8 +808,7 @@ class DirReader : public TreeReader {
 
 TEST(ResolveTest, ChangesetOnDisk) {
   std::string tmpl =
-      (std::filesystem::temp_directory_path() / "automationspec_XXXXXX")
-          .string();
+      (std::filesystem::temp_directory_path() / "automations_XXXXXX").string();
   ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
   std::filesystem::path root = tmpl;
   auto write = [&](const std::string& rel, const std::string& text) {
@@ -897,4 +896,4 @@ TEST(ModelTest, SmallReaders) {
 }
 
 }  // namespace
-}  // namespace vn::automationspec
+}  // namespace vn::automations

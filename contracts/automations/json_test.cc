@@ -1,10 +1,10 @@
-#include "contracts/automationspec/json.h"
+#include "contracts/automations/json.h"
 
 #include <gtest/gtest.h>
 
-#include "contracts/automationspec/automationspec.h"
+#include "contracts/automations/automations.h"
 
-namespace vn::automationspec {
+namespace vn::automations {
 namespace {
 
 using encoding::Json;
@@ -104,4 +104,4 @@ TEST(JSONTest, StepsAndEmptyRecords) {
 }
 
 }  // namespace
-}  // namespace vn::automationspec
+}  // namespace vn::automations

@@ -1,7 +1,7 @@
 // The automation model: the records that the readers of automations.yaml, steps
 // pipelines and reusable templates build, and the small readers they share.
-#ifndef VN_CONTRACTS_AUTOMATIONSPEC_MODEL_H_
-#define VN_CONTRACTS_AUTOMATIONSPEC_MODEL_H_
+#ifndef VN_CONTRACTS_AUTOMATIONS_MODEL_H_
+#define VN_CONTRACTS_AUTOMATIONS_MODEL_H_
 
 #include <cstdint>
 #include <map>
@@ -15,7 +15,7 @@
 #include "contracts/vornwellcfg/text.h"
 #include "core/base/error.h"
 
-namespace vn::automationspec {
+namespace vn::automations {
 
 using Duration = encoding::Duration;
 using Env = std::map<std::string, std::string>;
@@ -189,6 +189,6 @@ bool ValidNetworkHostPattern(std::string_view host);
 // The message for a network host that fails ValidNetworkHostPattern.
 std::string NetworkHostMessage(std::string_view host);
 
-}  // namespace vn::automationspec
+}  // namespace vn::automations
 
-#endif  // VN_CONTRACTS_AUTOMATIONSPEC_MODEL_H_
+#endif  // VN_CONTRACTS_AUTOMATIONS_MODEL_H_

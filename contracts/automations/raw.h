@@ -1,6 +1,6 @@
 // The YAML forms of the automation family, decoded in known-keys mode.
-#ifndef VN_CONTRACTS_AUTOMATIONSPEC_RAW_H_
-#define VN_CONTRACTS_AUTOMATIONSPEC_RAW_H_
+#ifndef VN_CONTRACTS_AUTOMATIONS_RAW_H_
+#define VN_CONTRACTS_AUTOMATIONS_RAW_H_
 
 #include <map>
 #include <optional>
@@ -10,7 +10,7 @@
 #include "contracts/checks/checks.h"
 #include "core/yaml/decode.h"
 
-namespace vn::automationspec {
+namespace vn::automations {
 
 // runs_on: one target as a text (blank for none) or a list of texts.
 struct RawRunsOn {
@@ -169,6 +169,6 @@ struct RawTemplate {
   static const yaml::Record<RawTemplate>& YamlRecord();
 };
 
-}  // namespace vn::automationspec
+}  // namespace vn::automations
 
-#endif  // VN_CONTRACTS_AUTOMATIONSPEC_RAW_H_
+#endif  // VN_CONTRACTS_AUTOMATIONS_RAW_H_

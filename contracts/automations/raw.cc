@@ -1,6 +1,6 @@
-#include "contracts/automationspec/raw.h"
+#include "contracts/automations/raw.h"
 
-namespace vn::automationspec {
+namespace vn::automations {
 
 using yaml::F;
 
@@ -191,4 +191,4 @@ const yaml::Record<RawTemplate>& RawTemplate::YamlRecord() {
   return r;
 }
 
-}  // namespace vn::automationspec
+}  // namespace vn::automations

@@ -1,8 +1,8 @@
-#include "contracts/automationspec/json.h"
+#include "contracts/automations/json.h"
 
 #include "contracts/checks/json.h"
 
-namespace vn::automationspec {
+namespace vn::automations {
 namespace {
 
 using encoding::Json;
@@ -183,4 +183,4 @@ void to_json(Json& j, const AutomationProblem& p) {
   j["Message"] = p.message;
 }
 
-}  // namespace vn::automationspec
+}  // namespace vn::automations

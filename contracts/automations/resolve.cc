@@ -4,10 +4,10 @@
 #include <algorithm>
 #include <set>
 
-#include "contracts/automationspec/automationspec.h"
+#include "contracts/automations/automations.h"
 #include "core/glob/glob.h"
 
-namespace vn::automationspec {
+namespace vn::automations {
 namespace {
 
 using vornwellcfg::ReplaceAll;
@@ -160,4 +160,4 @@ Result<Resolution> ResolveChangesetBash(
   return out;
 }
 
-}  // namespace vn::automationspec
+}  // namespace vn::automations

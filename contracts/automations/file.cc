@@ -4,10 +4,10 @@
 
 #include <algorithm>
 
-#include "contracts/automationspec/automationspec.h"
+#include "contracts/automations/automations.h"
 #include "core/glob/glob.h"
 
-namespace vn::automationspec {
+namespace vn::automations {
 namespace {
 
 using encoding::Quote;
@@ -338,4 +338,4 @@ Result<PartialFile> ParsePartial(std::string_view bytes) {
   return out;
 }
 
-}  // namespace vn::automationspec
+}  // namespace vn::automations

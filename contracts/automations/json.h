@@ -4,13 +4,13 @@
 // timeout and action; an action's kind; a step's id and action; ...). The file
 // record and a problem report have no key names of their own and are written
 // with their field names.
-#ifndef VN_CONTRACTS_AUTOMATIONSPEC_JSON_H_
-#define VN_CONTRACTS_AUTOMATIONSPEC_JSON_H_
+#ifndef VN_CONTRACTS_AUTOMATIONS_JSON_H_
+#define VN_CONTRACTS_AUTOMATIONS_JSON_H_
 
-#include "contracts/automationspec/model.h"
+#include "contracts/automations/model.h"
 #include "core/encoding/json.h"
 
-namespace vn::automationspec {
+namespace vn::automations {
 
 void to_json(encoding::Json& j, const BashCacheSpec& c);
 void to_json(encoding::Json& j, const InputSpec& in);
@@ -25,6 +25,6 @@ void to_json(encoding::Json& j, const Defaults& d);
 void to_json(encoding::Json& j, const File& f);
 void to_json(encoding::Json& j, const AutomationProblem& p);
 
-}  // namespace vn::automationspec
+}  // namespace vn::automations
 
-#endif  // VN_CONTRACTS_AUTOMATIONSPEC_JSON_H_
+#endif  // VN_CONTRACTS_AUTOMATIONS_JSON_H_

@@ -6,9 +6,9 @@
 #include <algorithm>
 #include <set>
 
-#include "contracts/automationspec/automationspec.h"
+#include "contracts/automations/automations.h"
 
-namespace vn::automationspec {
+namespace vn::automations {
 namespace {
 
 using encoding::Quote;
@@ -225,4 +225,4 @@ checks::CheckSpec BashToCheckSpec(std::string_view account_in,
   return spec;
 }
 
-}  // namespace vn::automationspec
+}  // namespace vn::automations

@@ -1,10 +1,10 @@
-#include "contracts/automationspec/model.h"
+#include "contracts/automations/model.h"
 
 #include <arpa/inet.h>
 #include <fmt/format.h>
 #include <re2/re2.h>
 
-namespace vn::automationspec {
+namespace vn::automations {
 namespace {
 
 using encoding::Quote;
@@ -184,4 +184,4 @@ std::string NetworkHostMessage(std::string_view host) {
       Quote(host));
 }
 
-}  // namespace vn::automationspec
+}  // namespace vn::automations

@@ -1,8 +1,8 @@
 // Readers of .vornwell/automations.yaml, of steps pipelines and reusable
 // templates, of bash actions and folder defaults; the check spec of a
 // bash action; and the choice of the bash automations a changeset triggers.
-#ifndef VN_CONTRACTS_AUTOMATIONSPEC_AUTOMATIONSPEC_H_
-#define VN_CONTRACTS_AUTOMATIONSPEC_AUTOMATIONSPEC_H_
+#ifndef VN_CONTRACTS_AUTOMATIONS_AUTOMATIONS_H_
+#define VN_CONTRACTS_AUTOMATIONS_AUTOMATIONS_H_
 
 #include <functional>
 #include <map>
@@ -12,13 +12,13 @@
 #include <utility>
 #include <vector>
 
-#include "contracts/automationspec/model.h"
-#include "contracts/automationspec/raw.h"
+#include "contracts/automations/model.h"
+#include "contracts/automations/raw.h"
 #include "contracts/checks/checks.h"
 #include "core/base/context.h"
 #include "core/base/error.h"
 
-namespace vn::automationspec {
+namespace vn::automations {
 
 // The whole file: the automations that parsed and one problem per automation
 // that did not, in name order. A failure of the file as a whole carries a
@@ -142,6 +142,6 @@ Result<bool> GlobsMatch(std::string_view account_root, std::string_view folder,
                         const std::vector<std::string>& globs,
                         std::string_view changed_path);
 
-}  // namespace vn::automationspec
+}  // namespace vn::automations
 
-#endif  // VN_CONTRACTS_AUTOMATIONSPEC_AUTOMATIONSPEC_H_
+#endif  // VN_CONTRACTS_AUTOMATIONS_AUTOMATIONS_H_

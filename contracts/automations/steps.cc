@@ -7,9 +7,9 @@
 #include <charconv>
 #include <cmath>
 
-#include "contracts/automationspec/automationspec.h"
+#include "contracts/automations/automations.h"
 
-namespace vn::automationspec {
+namespace vn::automations {
 namespace {
 
 using encoding::Quote;
@@ -498,4 +498,4 @@ Result<Automation> ParseTemplate(std::string_view bytes) {
   return a;
 }
 
-}  // namespace vn::automationspec
+}  // namespace vn::automations
