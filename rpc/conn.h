@@ -114,39 +114,51 @@ class Conn {
 // new record per message, or nullptr at the clean end of the stream; any other
 // final status is an error.
 
-// Server streaming: the request has been sent and the sending side closed.
-template <typename Resp>
-class ClientReader {
+// What every typed stream offers: its metadata, the half-close and the
+// untyped stream under it.
+class TypedStream {
  public:
-  explicit ClientReader(std::unique_ptr<ClientStream> s) : s_(std::move(s)) {}
-  Result<std::unique_ptr<Resp>> Recv() {
-    auto m = std::make_unique<Resp>();
-    VN_TRY(got, s_->RecvMsg(m.get()));
-    if (!got) return std::unique_ptr<Resp>();
-    return m;
-  }
   Result<Metadata> Header() { return s_->Header(); }
   Metadata Trailer() { return s_->Trailer(); }
   Status CloseSend() { return s_->CloseSend(); }
   const Context& context() const { return s_->context(); }
   ClientStream& stream() { return *s_; }
 
- private:
+ protected:
+  explicit TypedStream(std::unique_ptr<ClientStream> s) : s_(std::move(s)) {}
+  // The next message as a new record; nullptr at the clean end.
+  template <typename Resp>
+  Result<std::unique_ptr<Resp>> RecvAs() {
+    auto m = std::make_unique<Resp>();
+    VN_TRY(got, s_->RecvMsg(m.get()));
+    if (!got) return std::unique_ptr<Resp>();
+    return m;
+  }
+
   std::unique_ptr<ClientStream> s_;
+};
+
+// Server streaming: the request has been sent and the sending side closed.
+template <typename Resp>
+class ClientReader : public TypedStream {
+ public:
+  explicit ClientReader(std::unique_ptr<ClientStream> s)
+      : TypedStream(std::move(s)) {}
+  Result<std::unique_ptr<Resp>> Recv() { return RecvAs<Resp>(); }
 };
 
 // Client streaming: Send any number of requests, then CloseAndRecv the one
 // answer.
 template <typename Req, typename Resp>
-class ClientWriter {
+class ClientWriter : public TypedStream {
  public:
-  explicit ClientWriter(std::unique_ptr<ClientStream> s) : s_(std::move(s)) {}
+  explicit ClientWriter(std::unique_ptr<ClientStream> s)
+      : TypedStream(std::move(s)) {}
   Status Send(const Req& m) { return s_->SendMsg(m); }
   Result<std::unique_ptr<Resp>> CloseAndRecv() {
     VN_CHECK_OK(s_->CloseSend());
-    auto m = std::make_unique<Resp>();
-    VN_TRY(got, s_->RecvMsg(m.get()));
-    if (!got) {
+    VN_TRY(m, RecvAs<Resp>());
+    if (!m) {
       return std::unexpected(StatusError(
           Code::kInternal,
           "cardinality violation: received no response message from "
@@ -154,37 +166,16 @@ class ClientWriter {
     }
     return m;
   }
-  Result<Metadata> Header() { return s_->Header(); }
-  Metadata Trailer() { return s_->Trailer(); }
-  Status CloseSend() { return s_->CloseSend(); }
-  const Context& context() const { return s_->context(); }
-  ClientStream& stream() { return *s_; }
-
- private:
-  std::unique_ptr<ClientStream> s_;
 };
 
 // Bidirectional: Send and Recv are independent (one thread each may use them).
 template <typename Req, typename Resp>
-class ClientReaderWriter {
+class ClientReaderWriter : public TypedStream {
  public:
   explicit ClientReaderWriter(std::unique_ptr<ClientStream> s)
-      : s_(std::move(s)) {}
+      : TypedStream(std::move(s)) {}
   Status Send(const Req& m) { return s_->SendMsg(m); }
-  Result<std::unique_ptr<Resp>> Recv() {
-    auto m = std::make_unique<Resp>();
-    VN_TRY(got, s_->RecvMsg(m.get()));
-    if (!got) return std::unique_ptr<Resp>();
-    return m;
-  }
-  Result<Metadata> Header() { return s_->Header(); }
-  Metadata Trailer() { return s_->Trailer(); }
-  Status CloseSend() { return s_->CloseSend(); }
-  const Context& context() const { return s_->context(); }
-  ClientStream& stream() { return *s_; }
-
- private:
-  std::unique_ptr<ClientStream> s_;
+  Result<std::unique_ptr<Resp>> Recv() { return RecvAs<Resp>(); }
 };
 
 }  // namespace vn::rpc
