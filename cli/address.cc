@@ -14,6 +14,7 @@
 #include "cli/clibase/weburl.h"
 #include "core/encoding/ascii.h"
 #include "core/encoding/utf8.h"
+#include "platform/dynlib.h"
 #include "platform/env.h"
 #include "platform/fs.h"
 
@@ -85,15 +86,6 @@ void AddFile(const std::string& path, RootPool& pool) {
   if (!data || data->empty()) return;
   AddPEMCertificates(*data, pool);
 }
-
-// The certificate variables are taken when the HTTPS transport is configured,
-// at start-up; the files they name are read and parsed only when the first
-// HTTPS client asks for the roots, so a run that makes no HTTPS request never
-// pays for parsing the trust store.
-std::mutex g_http_roots_mu;
-bool g_http_roots_configured = false;
-std::optional<std::map<std::string, std::string, std::less<>>> g_http_roots_env;
-std::optional<RootPool> g_http_roots;
 
 }  // namespace
 
@@ -259,27 +251,25 @@ std::optional<RootPool> LoadRootCertPoolFromEnv(const EnvFunc& getenv) {
 }
 
 void ConfigureDefaultHTTPTransportTLS() {
-  std::lock_guard lock(g_http_roots_mu);
-  if (g_http_roots_configured) return;
-  g_http_roots_configured = true;
-  auto& env = g_http_roots_env.emplace();
-  for (std::string_view k :
-       {"SSL_CERT_FILE", "GRPC_DEFAULT_SSL_ROOTS_FILE_PATH", "CURL_CA_BUNDLE",
-        "SSL_CERT_DIR"}) {
-    env.emplace(k, ProcessEnv(k));
-  }
-}
-
-const RootPool* DefaultHTTPTransportRoots() {
-  std::lock_guard lock(g_http_roots_mu);
-  if (g_http_roots_env) {
-    const auto env = *std::exchange(g_http_roots_env, std::nullopt);
-    g_http_roots = LoadRootCertPoolFromEnv([&env](std::string_view k) {
-      auto it = env.find(k);
-      return it == env.end() ? std::string() : it->second;
+  static std::once_flag once;
+  std::call_once(once, [] {
+    // The certificate variables are taken now, at start-up; the files they
+    // name are read and parsed only at the first HTTPS request, so a run that
+    // makes none never pays for parsing the trust store.
+    std::map<std::string, std::string, std::less<>> env;
+    for (std::string_view k :
+         {"SSL_CERT_FILE", "GRPC_DEFAULT_SSL_ROOTS_FILE_PATH", "CURL_CA_BUNDLE",
+          "SSL_CERT_DIR"}) {
+      env.emplace(k, ProcessEnv(k));
+    }
+    platform::SetHTTPSExtraRoots([env = std::move(env)] {
+      auto pool = LoadRootCertPoolFromEnv([&env](std::string_view k) {
+        auto it = env.find(k);
+        return it == env.end() ? std::string() : it->second;
+      });
+      return pool ? pool->pem : std::string();
     });
-  }
-  return g_http_roots ? &*g_http_roots : nullptr;
+  });
 }
 
 }  // namespace vn::cli

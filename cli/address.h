@@ -64,11 +64,9 @@ struct RootPool {
 std::optional<RootPool> LoadRootCertPoolFromEnv(const EnvFunc& getenv);
 
 // Takes the certificate variables of the process environment once per
-// process; HTTPS clients then trust the roots they name.
+// process and installs the roots they name as the process's extra HTTPS roots
+// (platform::HTTPSExtraRoots); every HTTPS client trusts them.
 void ConfigureDefaultHTTPTransportTLS();
-// The extra roots installed for HTTPS, or null when there are none. The
-// certificates are read at the first call.
-const RootPool* DefaultHTTPTransportRoots();
 
 }  // namespace vn::cli
 

@@ -235,9 +235,6 @@ std::string lookupLatestReleaseTag(const Context& parent,
   auto base = selfupdate::ValidateReleaseBaseURL(selfupdate::ReleasesBaseURL());
   std::string tag;
   if (base) {
-    if (const RootPool* roots = DefaultHTTPTransportRoots()) {
-      selfupdate::SetExtraTrustedRoots(roots->pem);
-    }
     auto latest = selfupdate::LatestReleaseTag(
         ctx, selfupdate::NewReleaseHTTPClient(limit, *base), *base);
     if (latest) tag = *latest;

@@ -143,9 +143,6 @@ Status RunUpgrade(clibase::App& app, const Context& parent,
                                        base.error().Text(),
                                    "Use an https:// release base URL."));
   }
-  if (const RootPool* roots = DefaultHTTPTransportRoots()) {
-    selfupdate::SetExtraTrustedRoots(roots->pem);
-  }
   selfupdate::HTTPClient client =
       selfupdate::NewReleaseHTTPClient(kDownloadTimeout, *base);
   VN_TRY(path, selfupdate::ResolveBinaryTarget(flags.path));

@@ -2,6 +2,7 @@
 
 #include <dlfcn.h>
 
+#include <mutex>
 #include <optional>
 
 #include "platform/fs.h"
@@ -103,6 +104,26 @@ Result<const JqApi*> Jq() {
 }
 
 #undef VN_DYNLIB_LOAD
+
+namespace {
+std::mutex g_https_roots_mu;
+std::function<std::string()> g_https_roots_source;
+std::optional<std::string> g_https_roots;
+}  // namespace
+
+void SetHTTPSExtraRoots(std::function<std::string()> source) {
+  std::lock_guard lock(g_https_roots_mu);
+  g_https_roots_source = std::move(source);
+  g_https_roots.reset();
+}
+
+std::string HTTPSExtraRoots() {
+  std::lock_guard lock(g_https_roots_mu);
+  if (!g_https_roots) {
+    g_https_roots = g_https_roots_source ? g_https_roots_source() : "";
+  }
+  return *g_https_roots;
+}
 
 std::string CurlRootsWith(const CurlApi& api, std::string_view extra_pem) {
   static const std::string defaults = [&] {

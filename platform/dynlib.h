@@ -16,6 +16,7 @@
 #include <jq.h>
 #include <jv.h>
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -113,6 +114,15 @@ struct JqApi {
 Result<const CurlApi*> Curl();
 Result<const ArchiveApi*> Archive();
 Result<const JqApi*> Jq();
+
+// The extra roots every HTTPS request of the process trusts besides the
+// system store: the process-wide default of the HTTPS clients. The source,
+// installed once by the program's TLS policy, is asked at the first request
+// (so a run that makes none never reads certificate files); installing
+// another source replaces the roots for clients made afterwards.
+void SetHTTPSExtraRoots(std::function<std::string()> source);
+// The PEM text of those roots; empty when there are none.
+std::string HTTPSExtraRoots();
 
 // The roots libcurl trusts by default (the bundle file it was built with)
 // followed by extra_pem, for CURLOPT_CAINFO_BLOB, which takes the place of

@@ -54,5 +54,21 @@ TEST(DynlibTest, CurlRootsCarryTheDefaultBundleAndTheExtraRoots) {
   }
 }
 
+TEST(DynlibTest, HTTPSExtraRootsAskTheSourceOnceUntilReplaced) {
+  int asked = 0;
+  SetHTTPSExtraRoots([&] {
+    asked++;
+    return std::string("pem-a");
+  });
+  EXPECT_EQ(asked, 0);  // nothing is read before the first request
+  EXPECT_EQ(HTTPSExtraRoots(), "pem-a");
+  EXPECT_EQ(HTTPSExtraRoots(), "pem-a");
+  EXPECT_EQ(asked, 1);
+  SetHTTPSExtraRoots([] { return std::string("pem-b"); });
+  EXPECT_EQ(HTTPSExtraRoots(), "pem-b");
+  SetHTTPSExtraRoots(nullptr);
+  EXPECT_EQ(HTTPSExtraRoots(), "");
+}
+
 }  // namespace
 }  // namespace vn::platform

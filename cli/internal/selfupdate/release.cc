@@ -11,6 +11,7 @@
 #include "core/encoding/ascii.h"
 #include "core/encoding/quote.h"
 #include "core/encoding/utf8.h"
+#include "platform/dynlib.h"
 #include "platform/env.h"
 #include "platform/fs.h"
 #include "platform/process.h"
@@ -28,12 +29,6 @@ bool Digits(std::string_view s, size_t& i) {
   size_t start = i;
   while (i < s.size() && IsDigit(s[i])) i++;
   return i > start;
-}
-
-std::mutex roots_mu;
-std::string& ExtraRoots() {
-  static std::string pem;
-  return pem;
 }
 
 }  // namespace
@@ -127,11 +122,6 @@ Status CheckReleaseRedirect(const URL& base, const std::vector<URL>& via,
   return Ok();
 }
 
-void SetExtraTrustedRoots(std::string pem) {
-  std::lock_guard lock(roots_mu);
-  ExtraRoots() = std::move(pem);
-}
-
 HTTPClient NewReleaseHTTPClient(std::chrono::milliseconds timeout,
                                 const URL& base) {
   HTTPClient::Options opts;
@@ -139,10 +129,7 @@ HTTPClient NewReleaseHTTPClient(std::chrono::milliseconds timeout,
   opts.check_redirect = [base](const std::vector<URL>& via, const URL& target) {
     return CheckReleaseRedirect(base, via, target);
   };
-  {
-    std::lock_guard lock(roots_mu);
-    opts.extra_roots_pem = ExtraRoots();
-  }
+  opts.extra_roots_pem = platform::HTTPSExtraRoots();
   return HTTPClient(std::move(opts));
 }
 

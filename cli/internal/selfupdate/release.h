@@ -76,12 +76,11 @@ Status CheckReleaseRedirect(const URL& base, const std::vector<URL>& via,
                             const URL& target);
 
 // A client with the overall time limit and the release redirect policy for
-// the base. It trusts the roots set with SetExtraTrustedRoots on top of the
+// the base. It trusts the process's extra HTTPS roots
+// (platform::HTTPSExtraRoots) as they are when it is made, on top of the
 // system's.
 HTTPClient NewReleaseHTTPClient(std::chrono::milliseconds timeout,
                                 const URL& base);
-// Certificates (PEM) that every release client made afterwards also trusts.
-void SetExtraTrustedRoots(std::string pem);
 
 // The tag the latest-release page leads to.
 Result<std::string> LatestReleaseTag(const Context& ctx,

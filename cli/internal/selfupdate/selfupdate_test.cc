@@ -16,6 +16,7 @@
 #include "cli/internal/selfupdate/http.h"
 #include "cli/internal/selfupdate/install.h"
 #include "cli/internal/selfupdate/release.h"
+#include "platform/dynlib.h"
 #include "platform/env.h"
 #include "platform/fs.h"
 #include "rpc/testing/certs.h"
@@ -454,14 +455,14 @@ TEST(TLSTest, ExtraRootsAndDowngrade) {
   URL base = *ValidateReleaseBaseURL(base_text);
   ASSERT_EQ(base.scheme, "https");
 
-  SetExtraTrustedRoots("");
+  platform::SetHTTPSExtraRoots(nullptr);
   auto untrusted = LatestReleaseTag(
       Context::Background(),
       NewReleaseHTTPClient(std::chrono::seconds(5), base), base);
   EXPECT_FALSE(untrusted);
-  SetExtraTrustedRoots(certs->ca_pem);
+  platform::SetHTTPSExtraRoots([&] { return certs->ca_pem; });
   HTTPClient client = NewReleaseHTTPClient(std::chrono::seconds(5), base);
-  SetExtraTrustedRoots("");
+  platform::SetHTTPSExtraRoots(nullptr);
   auto tag = LatestReleaseTag(Context::Background(), client, base);
   ASSERT_TRUE(tag) << tag.error().Text();
   EXPECT_EQ(*tag, "v3.0.0");

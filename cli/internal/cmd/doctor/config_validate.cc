@@ -13,6 +13,7 @@
 #include "core/encoding/quote.h"
 #include "core/encoding/utf8.h"
 #include "core/paths/paths.h"
+#include "platform/dynlib.h"
 #include "platform/fs.h"
 
 namespace vn::cmd::doctor {
@@ -431,10 +432,7 @@ Result<ConfigValidateOutput> EvaluateConfigValidation(
     } else {
       std::string base = deps.serverHTTPBaseURL(cfg->server_addr,
                                                 opts.insecure || deps.Insecure);
-      auto client = NewHTTPClient(
-          kServerTimeout, ExtraRootsFromEnv([&app](std::string_view name) {
-            return app.Getenv(name);
-          }));
+      auto client = NewHTTPClient(kServerTimeout, platform::HTTPSExtraRoots());
       auto answer = validateConfigsOnServer(ctx, *client, base,
                                             encoding::TrimSpace(cfg->token),
                                             severity.number, inputs);

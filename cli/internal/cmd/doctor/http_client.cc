@@ -117,16 +117,4 @@ std::unique_ptr<HTTPClient> NewHTTPClient(std::chrono::milliseconds timeout,
   return std::make_unique<CurlClient>(timeout, std::move(extra_roots_pem));
 }
 
-std::string ExtraRootsFromEnv(
-    const std::function<std::string(std::string_view)>& getenv) {
-  std::string pem;
-  for (std::string_view name : {"SSL_CERT_FILE", "CURL_CA_BUNDLE",
-                                "GRPC_DEFAULT_SSL_ROOTS_FILE_PATH"}) {
-    std::string path = getenv(name);
-    if (path.empty()) continue;
-    if (auto data = platform::ReadFile(path)) pem += *data + "\n";
-  }
-  return pem;
-}
-
 }  // namespace vn::cmd::doctor

@@ -90,10 +90,6 @@ class HTTPClient {
 // text are trusted besides the system's; redirects are not followed.
 std::unique_ptr<HTTPClient> NewHTTPClient(std::chrono::milliseconds timeout,
                                           std::string extra_roots_pem);
-// The certificates named by SSL_CERT_FILE, CURL_CA_BUNDLE and
-// GRPC_DEFAULT_SSL_ROOTS_FILE_PATH (unreadable files are passed over).
-std::string ExtraRootsFromEnv(
-    const std::function<std::string(std::string_view)>& getenv);
 
 // ---- The server's validation endpoints ----
 
