@@ -1,6 +1,5 @@
 #include "cli/address.h"
 
-#include <arpa/inet.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 
@@ -17,6 +16,7 @@
 #include "platform/dynlib.h"
 #include "platform/env.h"
 #include "platform/fs.h"
+#include "platform/net.h"
 
 namespace vn::cli {
 
@@ -168,24 +168,7 @@ std::string ExtractDialHost(std::string_view addr) {
 }
 
 bool IsLoopbackHost(std::string_view host) {
-  std::string_view h = encoding::TrimSpace(StripBrackets(host));
-  if (size_t pct = h.find('%'); pct != std::string_view::npos) {
-    h = h.substr(0, pct);
-  }
-  if (h.empty()) return false;
-  if (encoding::ToLowerASCII(h) == "localhost") return true;
-  std::string text(h);
-  unsigned char buf[16];
-  if (inet_pton(AF_INET, text.c_str(), buf) == 1) return buf[0] == 127;
-  if (inet_pton(AF_INET6, text.c_str(), buf) == 1) {
-    static constexpr unsigned char kLoop6[16] = {0, 0, 0, 0, 0, 0, 0, 0,
-                                                 0, 0, 0, 0, 0, 0, 0, 1};
-    if (std::equal(buf, buf + 16, kLoop6)) return true;
-    static constexpr unsigned char kMapped[12] = {0, 0, 0, 0, 0,    0,
-                                                  0, 0, 0, 0, 0xff, 0xff};
-    return std::equal(buf, buf + 12, kMapped) && buf[12] == 127;
-  }
-  return false;
+  return platform::IsLoopbackHost(host);
 }
 
 bool ServerUsesNonLoopbackTLS(std::string_view addr) {

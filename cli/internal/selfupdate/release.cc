@@ -1,7 +1,5 @@
 #include "cli/internal/selfupdate/release.h"
 
-#include <arpa/inet.h>
-
 #include <algorithm>
 #include <cctype>
 #include <charconv>
@@ -14,6 +12,7 @@
 #include "platform/dynlib.h"
 #include "platform/env.h"
 #include "platform/fs.h"
+#include "platform/net.h"
 #include "platform/process.h"
 
 namespace vn::selfupdate {
@@ -79,24 +78,7 @@ Result<URL> ValidateReleaseBaseURL(std::string_view base) {
 }
 
 bool isLoopbackHost(std::string_view host) {
-  std::string_view h = host;
-  if (h.starts_with("[")) h.remove_prefix(1);
-  if (h.ends_with("]")) h.remove_suffix(1);
-  h = encoding::TrimSpace(h);
-  h = h.substr(0, h.find('%'));
-  if (h.empty()) return false;
-  if (encoding::ToLowerASCII(h) == "localhost") return true;
-  std::string text(h);
-  unsigned char v4[4];
-  if (inet_pton(AF_INET, text.c_str(), v4) == 1) return v4[0] == 127;
-  unsigned char v6[16];
-  if (inet_pton(AF_INET6, text.c_str(), v6) != 1) return false;
-  static constexpr unsigned char kLoopback[16] = {0, 0, 0, 0, 0, 0, 0, 0,
-                                                  0, 0, 0, 0, 0, 0, 0, 1};
-  if (std::equal(v6, v6 + 16, kLoopback)) return true;
-  static constexpr unsigned char kMapped[12] = {0, 0, 0, 0, 0,    0,
-                                                0, 0, 0, 0, 0xff, 0xff};
-  return std::equal(v6, v6 + 12, kMapped) && v6[12] == 127;
+  return platform::IsLoopbackHost(host);
 }
 
 Status CheckReleaseRedirect(const URL& base, const std::vector<URL>& via,
