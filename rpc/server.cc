@@ -274,30 +274,7 @@ class ServerCall : public ServerContext,
       }
     }
     internal::AppendMetadata(trailer_, &tr);
-    if (frame) {
-      bool resume = false;
-      {
-        std::lock_guard slock(st_->mu);
-        st_->out.Append(std::move(*frame));
-        st_->out_trailers = std::move(tr);
-        st_->has_trailers = true;
-        st_->out_end = true;
-        if (st_->out_deferred) {
-          st_->out_deferred = false;
-          resume = true;
-        }
-      }
-      if (!headers_sent_) {
-        headers_sent_ = true;
-        std::vector<Header> h = BaseHeaders(true);
-        internal::AppendMetadata(header_, &h);
-        conn_->SubmitResponse(st_, std::move(h), false);
-      } else if (resume) {
-        conn_->Resume(st_);
-      }
-      return;
-    }
-    if (!headers_sent_ && header_.empty()) {
+    if (!frame && !headers_sent_ && header_.empty()) {
       // Trailers-only answer: one HEADERS frame ends the stream.
       headers_sent_ = true;
       std::vector<Header> h = BaseHeaders(false);
@@ -305,24 +282,12 @@ class ServerCall : public ServerContext,
       conn_->SubmitResponse(st_, std::move(h), true);
       return;
     }
-    if (!headers_sent_) {
-      // Header metadata the handler set goes out in its own HEADERS frame
-      // before the trailers: a client looks for it among the headers.
-      {
-        std::lock_guard slock(st_->mu);
-        st_->out_trailers = std::move(tr);
-        st_->has_trailers = true;
-        st_->out_end = true;
-      }
-      headers_sent_ = true;
-      std::vector<Header> h = BaseHeaders(false);
-      internal::AppendMetadata(header_, &h);
-      conn_->SubmitResponse(st_, std::move(h), false);
-      return;
-    }
+    // The last message (a unary answer), when there is one, then the
+    // trailers end the stream.
     bool resume = false;
     {
       std::lock_guard slock(st_->mu);
+      if (frame) st_->out.Append(std::move(*frame));
       st_->out_trailers = std::move(tr);
       st_->has_trailers = true;
       st_->out_end = true;
@@ -331,7 +296,16 @@ class ServerCall : public ServerContext,
         resume = true;
       }
     }
-    if (resume) conn_->Resume(st_);
+    if (!headers_sent_) {
+      // Header metadata the handler set goes out in its own HEADERS frame
+      // before the trailers: a client looks for it among the headers.
+      headers_sent_ = true;
+      std::vector<Header> h = BaseHeaders(frame.has_value());
+      internal::AppendMetadata(header_, &h);
+      conn_->SubmitResponse(st_, std::move(h), false);
+    } else if (resume) {
+      conn_->Resume(st_);
+    }
   }
 
   void End() {
