@@ -131,12 +131,19 @@ Result<std::string> FromWorkspacePath(std::string_view base,
 
 bool HasReservedVnSegment(std::string_view path) {
   std::string p = Slashes(encoding::TrimSpace(path));
-  std::string_view s = p;
+  for (std::string_view seg : Segments(p)) {
+    if (seg == ".vn") return true;
+  }
+  return false;
+}
+
+std::vector<std::string_view> Segments(std::string_view path) {
+  std::vector<std::string_view> out;
   for (;;) {
-    size_t j = s.find('/');
-    if (s.substr(0, j) == ".vn") return true;
-    if (j == std::string_view::npos) return false;
-    s.remove_prefix(j + 1);
+    size_t j = path.find('/');
+    out.push_back(path.substr(0, j));
+    if (j == std::string_view::npos) return out;
+    path.remove_prefix(j + 1);
   }
 }
 

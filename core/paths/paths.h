@@ -48,6 +48,9 @@ Result<std::string> FromWorkspacePath(std::string_view base,
 // trailing
 // "/"); an empty result is ".".
 std::string Clean(std::string_view path);
+// The slash-separated segments of a path, empty ones included ("a//b" gives
+// "a", "", "b"; "" gives one empty segment). They point into path.
+std::vector<std::string_view> Segments(std::string_view path);
 
 // True when a segment of the path (trimmed, backslashes read as "/") is exactly
 // ".vn", the workspace metadata directory that no server path may name.

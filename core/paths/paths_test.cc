@@ -78,5 +78,13 @@ TEST(Paths, ReservedSegment) {
     EXPECT_FALSE(HasReservedVnSegment(p)) << p;
 }
 
+TEST(Paths, Segments) {
+  using V = std::vector<std::string_view>;
+  EXPECT_EQ(Segments("a/b/c"), (V{"a", "b", "c"}));
+  EXPECT_EQ(Segments("a//b/"), (V{"a", "", "b", ""}));
+  EXPECT_EQ(Segments("/a"), (V{"", "a"}));
+  EXPECT_EQ(Segments(""), (V{""}));
+}
+
 }  // namespace
 }  // namespace vn::paths

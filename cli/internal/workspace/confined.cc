@@ -23,16 +23,6 @@ using encoding::Quote;
 bool IsSymlinkMode(uint32_t mode) { return (mode & 0170000) == 0120000; }
 mode_t PermFor(uint32_t mode) { return (mode & 0111) != 0 ? 0755 : 0644; }
 
-std::vector<std::string_view> Split(std::string_view s) {
-  std::vector<std::string_view> out;
-  for (;;) {
-    size_t j = s.find('/');
-    out.push_back(s.substr(0, j));
-    if (j == std::string_view::npos) return out;
-    s.remove_prefix(j + 1);
-  }
-}
-
 std::string ParentOf(std::string_view rel) {
   size_t i = rel.rfind('/');
   return i == std::string_view::npos ? std::string()
@@ -42,8 +32,9 @@ std::string ParentOf(std::string_view rel) {
 // Go's filepath.Rel for two absolute, cleaned paths.
 std::string RelBetween(const std::string& base, const std::string& target) {
   if (base == target) return ".";
-  auto b = Split(base == "/" ? "" : std::string_view(base).substr(1));
-  auto t = Split(target == "/" ? "" : std::string_view(target).substr(1));
+  auto b = paths::Segments(base == "/" ? "" : std::string_view(base).substr(1));
+  auto t =
+      paths::Segments(target == "/" ? "" : std::string_view(target).substr(1));
   if (base == "/") b.clear();
   if (target == "/") t.clear();
   size_t common = 0;
@@ -64,7 +55,7 @@ bool Escapes(std::string_view rel) {
 }
 
 bool HasVnSegment(std::string_view rel) {
-  for (auto seg : Split(rel)) {
+  for (auto seg : paths::Segments(rel)) {
     if (seg == ".vn") return true;
   }
   return false;
@@ -82,7 +73,7 @@ Status WalkDirs(const platform::RootDir& root, std::string_view rel_dir,
   std::string norm(rel_dir);
   std::replace(norm.begin(), norm.end(), '\\', '/');
   std::string prefix;
-  for (auto seg : Split(norm)) {
+  for (auto seg : paths::Segments(norm)) {
     if (seg.empty() || seg == ".") continue;
     if (seg == ".." || seg == ".vn")
       return Fail("refusing confined directory component " + Quote(seg));
@@ -245,11 +236,11 @@ Result<std::string> CleanConfinedRelPath(std::string_view rel) {
   std::string_view v = encoding::TrimSpace(p);
   if (!v.empty() && v.front() == '/') v.remove_prefix(1);
   if (v.empty() || v == ".") return Fail("empty workspace relative path");
-  for (auto seg : Split(v)) {
+  for (auto seg : paths::Segments(v)) {
     if (seg.empty() || seg == "." || seg == "..")
       return Fail("invalid workspace relative path " + Quote(rel));
   }
-  for (auto seg : Split(v)) {
+  for (auto seg : paths::Segments(v)) {
     if (seg == ".vn") return Fail(NewReservedPathError(std::string(rel)));
   }
   return std::string(v);
@@ -277,7 +268,7 @@ bool IsSafeRelativeSymlink(const std::string& root,
     return !Escapes(rel) && (rel == "." || !HasVnSegment(rel));
   };
   std::string cur = link_dir;
-  for (auto seg : Split(t)) {
+  for (auto seg : paths::Segments(t)) {
     if (seg.empty() || seg == ".") continue;
     cur = seg == ".." ? platform::Dir(cur) : platform::Join(cur, seg);
     if (!step_ok(RelBetween(*abs_root, cur))) return false;

@@ -1,6 +1,7 @@
 #include "cli/internal/workspace/glob.h"
 
 #include "core/encoding/utf8.h"
+#include "core/paths/paths.h"
 
 namespace vn::workspace::internal {
 namespace {
@@ -98,16 +99,6 @@ bool MatchSegment(std::string_view pat, std::string_view s) {
   return true;
 }
 
-std::vector<std::string_view> SplitSlash(std::string_view s) {
-  std::vector<std::string_view> out;
-  for (;;) {
-    size_t j = s.find('/');
-    out.push_back(s.substr(0, j));
-    if (j == std::string_view::npos) return out;
-    s.remove_prefix(j + 1);
-  }
-}
-
 bool MatchFrom(const std::vector<std::string>& pat, size_t pi,
                const std::vector<std::string_view>& name, size_t ni) {
   while (pi < pat.size()) {
@@ -144,7 +135,7 @@ bool ValidSegment(std::string_view seg) {
 
 bool Glob::Compile(std::string_view pattern, Glob* out) {
   out->segs_.clear();
-  for (auto seg : SplitSlash(pattern)) {
+  for (auto seg : paths::Segments(pattern)) {
     if (!ValidSegment(seg)) return false;
     out->segs_.emplace_back(seg);
   }
@@ -152,7 +143,7 @@ bool Glob::Compile(std::string_view pattern, Glob* out) {
 }
 
 bool Glob::Match(std::string_view path) const {
-  return MatchFrom(segs_, 0, SplitSlash(path), 0);
+  return MatchFrom(segs_, 0, paths::Segments(path), 0);
 }
 
 bool Glob::MatchSegments(const std::vector<std::string_view>& segs,
