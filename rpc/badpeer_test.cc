@@ -253,6 +253,28 @@ TEST(BadPeer, BrokenAnswers) {
        },
        Code::kInternal,
        "stream terminated by RST_STREAM with error code: PROTOCOL_ERROR"},
+      {"reset with a code HTTP/2 does not define",
+       [](Connection& c, std::shared_ptr<Stream> s) { c.Reset(s, 0x1f); },
+       Code::kInternal,
+       "stream terminated by RST_STREAM with error code: unknown error code "
+       "0x1f"},
+      {"header values with blanks at their ends",
+       [&](Connection& c, std::shared_ptr<Stream> s) {
+         auto h = kGrpcHeaders;
+         h.push_back({"x-notice", " please upgrade "});
+         Respond(c, s, h, Frame(resp),
+                 std::vector<Header>{{"grpc-status", "0"}, {"x-t", "end "}});
+       },
+       Code::kOk, ""},
+      {"status with more digits than a number holds",
+       [](Connection& c, std::shared_ptr<Stream> s) {
+         c.SubmitResponse(s,
+                          {{":status", "200"},
+                           {"content-type", "application/grpc"},
+                           {"grpc-status", "99999999999999999999"}},
+                          true);
+       },
+       Code::kInternal, "malformed grpc-status"},
       {"goaway and close",
        [](Connection& c, std::shared_ptr<Stream>) {
          c.GoAway();

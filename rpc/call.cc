@@ -219,17 +219,12 @@ bool IsGrpcContentType(std::string_view v) {
 std::optional<Status> StatusFromTrailers(const std::vector<Header>& trailers) {
   const std::string* st = FindHeader(trailers, "grpc-status");
   if (st == nullptr) return std::nullopt;
-  int n = 0;
-  bool ok = !st->empty() && st->size() < 6;
-  for (char c : *st) {
-    if (c < '0' || c > '9') ok = false;
-    n = n * 10 + (c - '0');
-  }
-  if (!ok) {
+  std::optional<int> n = wire::ParseStatusCode(*st);
+  if (!n) {
     return Status(Fail(StatusError(
         Code::kInternal, "transport: malformed grpc-status: \"" + *st + "\"")));
   }
-  if (n == 0) return Status(Ok());
+  if (*n == 0) return Status(Ok());
   std::string msg;
   if (const std::string* m = FindHeader(trailers, "grpc-message"))
     msg = wire::PercentDecode(*m);
@@ -237,8 +232,8 @@ std::optional<Status> StatusFromTrailers(const std::vector<Header>& trailers) {
   if (const std::string* d = FindHeader(trailers, "grpc-status-details-bin")) {
     if (auto dec = wire::Base64Decode(*d)) details = std::move(*dec);
   }
-  return Status(
-      Fail(StatusError(CodeFromNumber(n), std::move(msg), std::move(details))));
+  return Status(Fail(
+      StatusError(CodeFromNumber(*n), std::move(msg), std::move(details))));
 }
 
 }  // namespace vn::rpc::internal

@@ -563,7 +563,7 @@ class ClientStreamImpl : public ClientStream {
         internal::FindHeader(st_->in_headers, ":status");
     const std::string* ct =
         internal::FindHeader(st_->in_headers, "content-type");
-    int code = status ? std::atoi(status->c_str()) : 0;
+    int code = status ? wire::ParseHttpStatus(*status).value_or(0) : 0;
     bool grpc = ct != nullptr && internal::IsGrpcContentType(*ct);
     if (code == 200 && grpc) return std::nullopt;
     std::string msg;

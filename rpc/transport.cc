@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include "core/encoding/ascii.h"
@@ -80,7 +81,9 @@ std::string Http2ErrorName(uint32_t code) {
                                  "INADEQUATE_SECURITY",
                                  "HTTP_1_1_REQUIRED"};
   if (code < sizeof kNames / sizeof kNames[0]) return kNames[code];
-  return "unknown error code 0x" + std::to_string(code);
+  char hex[9];
+  std::snprintf(hex, sizeof hex, "%x", code);
+  return std::string("unknown error code 0x") + hex;
 }
 
 // ---------------------------------------------------------------- Socket
@@ -744,6 +747,11 @@ std::shared_ptr<Connection> Connection::Start(std::unique_ptr<Socket> socket,
   nghttp2_option_new(&opt);
   nghttp2_option_set_no_auto_window_update(opt, 1);
   nghttp2_option_set_peer_max_concurrent_streams(opt, 1000);
+  // Servers answer with header values such as a notice "please upgrade ";
+  // blanks at the ends of a value are the reader's to trim, not a reason to
+  // reset the stream.
+  if (!c->opts_.server)
+    nghttp2_option_set_no_rfc9113_leading_and_trailing_ws_validation(opt, 1);
   if (c->opts_.server) {
     nghttp2_session_server_new2(&m.session, cbs, &m, opt);
   } else {

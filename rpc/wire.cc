@@ -8,6 +8,21 @@
 
 namespace vn::rpc::wire {
 
+namespace {
+// Between min_digits and max_digits (at most 9) decimal digits and nothing
+// else, so the value always fits.
+std::optional<int> ParseDigits(std::string_view v, size_t min_digits,
+                               size_t max_digits) {
+  if (v.size() < min_digits || v.size() > max_digits) return std::nullopt;
+  int n = 0;
+  for (char c : v) {
+    if (c < '0' || c > '9') return std::nullopt;
+    n = n * 10 + (c - '0');
+  }
+  return n;
+}
+}  // namespace
+
 std::string EncodeTimeout(std::chrono::nanoseconds d) {
   using namespace std::chrono;
   int64_t ns = d.count();
@@ -31,12 +46,10 @@ std::string EncodeTimeout(std::chrono::nanoseconds d) {
 }
 
 std::optional<std::chrono::nanoseconds> ParseTimeout(std::string_view v) {
-  if (v.size() < 2 || v.size() > 9) return std::nullopt;
-  int64_t n = 0;
-  for (char c : v.substr(0, v.size() - 1)) {
-    if (c < '0' || c > '9') return std::nullopt;
-    n = n * 10 + (c - '0');
-  }
+  if (v.empty()) return std::nullopt;
+  std::optional<int> digits = ParseDigits(v.substr(0, v.size() - 1), 1, 8);
+  if (!digits) return std::nullopt;
+  const int64_t n = *digits;
   int64_t mul = 0;
   switch (v.back()) {
     case 'n':
@@ -63,6 +76,14 @@ std::optional<std::chrono::nanoseconds> ParseTimeout(std::string_view v) {
   // Hours of 8 digits overflow nanoseconds; cap at about 290 years.
   if (n > INT64_MAX / mul) return std::chrono::nanoseconds(INT64_MAX);
   return std::chrono::nanoseconds(n * mul);
+}
+
+std::optional<int> ParseStatusCode(std::string_view v) {
+  return ParseDigits(v, 1, 5);
+}
+
+std::optional<int> ParseHttpStatus(std::string_view v) {
+  return ParseDigits(v, 3, 3);
 }
 
 std::string PercentEncode(std::string_view s) {

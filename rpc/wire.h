@@ -21,6 +21,12 @@ std::string EncodeTimeout(std::chrono::nanoseconds d);
 // Parses a grpc-timeout value; nullopt when malformed.
 std::optional<std::chrono::nanoseconds> ParseTimeout(std::string_view v);
 
+// Numbers the peer sends, range-checked: nullopt when malformed or too large.
+// grpc-status: up to 5 decimal digits.
+std::optional<int> ParseStatusCode(std::string_view v);
+// :status: exactly 3 decimal digits.
+std::optional<int> ParseHttpStatus(std::string_view v);
+
 // grpc-message: bytes outside printable ASCII and '%' become %XX.
 std::string PercentEncode(std::string_view s);
 // Invalid escapes are kept as they are.

@@ -270,6 +270,16 @@ TEST_F(RunnerSessionTest, DeprecationNoticeIsPrintedOnceAtTheEnd) {
   ASSERT_TRUE(Succeeded(same));
   EXPECT_EQ(same.err, "\nwarning: old client\n");
 
+  // Blanks at the ends of the header value do not fail the call; the notice
+  // is printed trimmed.
+  Reset();
+  Fault(
+      {{"method", "*"}, {"times", 0}, {"headers", notice(" please upgrade ")}});
+  RunResult blanks = box_.Vn({"auth", "status"});
+  ASSERT_TRUE(Succeeded(blanks)) << blanks.err;
+  EXPECT_THAT(blanks.out, HasSubstr("signed in as "));
+  EXPECT_EQ(blanks.err, "\nwarning: please upgrade\n");
+
   // A refused call carries its notice too; it is printed after the error.
   Reset();
   Fault({{"method", "GetAuthStatus"},
