@@ -1,9 +1,9 @@
 #include "cli/compression.h"
 
-#include "contracts/grpccomp/grpccomp.h"
+#include "rpc/zstd.h"
 
 namespace vn::cli {
 
-void RegisterMessageCompression() { (void)grpccomp::zstdCompressor::Default(); }
+void RegisterMessageCompression() { (void)rpc::zstdCompressor::Default(); }
 
 }  // namespace vn::cli

@@ -4,7 +4,7 @@
 
 #include <array>
 
-#include "contracts/grpccomp/grpccomp.h"
+#include "rpc/zstd.h"
 
 namespace vn::rpc::wire {
 
@@ -272,11 +272,11 @@ class ZstdCodec : public Codec {
  public:
   std::string_view name() const override { return "zstd"; }
   Result<std::string> Compress(std::string_view data) const override {
-    return grpccomp::zstdCompressor::Default().CompressAll(data);
+    return zstdCompressor::Default().CompressAll(data);
   }
   Result<std::string> Decompress(std::string_view data,
                                  size_t limit) const override {
-    auto r = grpccomp::zstdCompressor::Default().DecompressAll(data, limit);
+    auto r = zstdCompressor::Default().DecompressAll(data, limit);
     if (!r && r.error().Is(kErrInvalidArgument)) {
       return Fail(kErrTooLarge, "zstd: decompressed message exceeds limit");
     }

@@ -3,8 +3,8 @@
 // messages costs little. Encoders run at level 1 (the fastest) with no worker
 // threads. The pools are only a cache: they hold a bounded number of idle
 // members and drop the rest.
-#ifndef VN_CONTRACTS_GRPCCOMP_GRPCCOMP_H_
-#define VN_CONTRACTS_GRPCCOMP_GRPCCOMP_H_
+#ifndef VN_RPC_ZSTD_H_
+#define VN_RPC_ZSTD_H_
 
 #include <cstddef>
 #include <memory>
@@ -18,7 +18,7 @@
 struct ZSTD_CCtx_s;
 struct ZSTD_DCtx_s;
 
-namespace vn::grpccomp {
+namespace vn::rpc {
 
 class zstdCompressor;
 
@@ -109,6 +109,6 @@ class zstdCompressor {
   std::vector<ZSTD_DCtx_s*> decoders_;
 };
 
-}  // namespace vn::grpccomp
+}  // namespace vn::rpc
 
-#endif  // VN_CONTRACTS_GRPCCOMP_GRPCCOMP_H_
+#endif  // VN_RPC_ZSTD_H_

@@ -1,8 +1,8 @@
-#include "contracts/grpccomp/grpccomp.h"
+#include "rpc/zstd.h"
 
 #include <zstd.h>
 
-namespace vn::grpccomp {
+namespace vn::rpc {
 
 namespace {
 Error ZstdError(std::string_view op, size_t code) {
@@ -199,4 +199,4 @@ size_t zstdCompressor::idle_decoders() const {
   return decoders_.size();
 }
 
-}  // namespace vn::grpccomp
+}  // namespace vn::rpc

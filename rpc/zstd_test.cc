@@ -1,4 +1,4 @@
-#include "contracts/grpccomp/grpccomp.h"
+#include "rpc/zstd.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -9,7 +9,7 @@
 #include <random>
 #include <thread>
 
-namespace vn::grpccomp {
+namespace vn::rpc {
 namespace {
 
 std::string Random(size_t n, unsigned seed) {
@@ -88,7 +88,7 @@ TEST(Zstd, ZstdToolReadsOurFrames) {
   if (std::system("zstd --version > /dev/null 2>&1") != 0)
     GTEST_SKIP() << "no zstd tool";
   std::string dir = ::testing::TempDir();
-  std::string path = dir + "/grpccomp_" + std::to_string(::getpid()) + ".zst";
+  std::string path = dir + "/zstd_" + std::to_string(::getpid()) + ".zst";
   std::string data = Random(50000, 7);
   {
     std::ofstream f(path, std::ios::binary);
@@ -106,4 +106,4 @@ TEST(Zstd, ZstdToolReadsOurFrames) {
 }
 
 }  // namespace
-}  // namespace vn::grpccomp
+}  // namespace vn::rpc
