@@ -167,11 +167,10 @@ TEST_F(AuthAgentsTest, InterruptedRegistrationResumes) {
   // The server takes its time; the user presses Ctrl-C meanwhile.
   ASSERT_TRUE(server_->Control(
       "fault", {{"method", "AuthService/RegisterAgent"}, {"delay_ms", 3000}}));
-  const std::string cmd = "'" + VnBinary().string() +
-                          "' auth register-agent --username bot-two --email "
-                          "owner@example.com & pid=$!; sleep 1; kill -INT "
-                          "$pid; wait $pid";
-  RunResult interrupted = agent_.Run("/bin/sh", {"-c", cmd});
+  RunResult interrupted = agent_.VnInterruptedWhen(
+      {"auth", "register-agent", "--username", "bot-two", "--email",
+       "owner@example.com"},
+      [&] { return server_->CallCount("AuthService/RegisterAgent") > 0; });
   EXPECT_TRUE(ExitedWith(interrupted, 2));
   ASSERT_TRUE(fs::exists(PendingPath())) << Describe(interrupted);
   json pending = json::parse(agent_.ReadFile(PendingPath()));

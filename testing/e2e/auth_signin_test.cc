@@ -97,7 +97,7 @@ TEST_F(AuthSignInTest, CodeSignInPollsUntilApprovedAndKeepsOnlyAliases) {
     return box_.Vn({"auth", "login"});
   });
   // Let at least one poll answer "pending" before the approval.
-  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  ASSERT_TRUE(server_->WaitForCalls("AuthService/PollCliLogin"));
   const std::string code = ApprovePendingCode("alice");
   RunResult r = run.get();
   ASSERT_TRUE(Succeeded(r));

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
+#include <future>
 #include <random>
 #include <sstream>
 #include <thread>
@@ -171,6 +172,34 @@ RunResult Sandbox::Vn(const std::vector<std::string>& args,
   return Run(VnBinary().string(), args, opts);
 }
 
+RunResult Sandbox::VnInterruptedWhen(const std::vector<std::string>& args,
+                                     const std::function<bool()>& ready,
+                                     const RunOptions& opts) const {
+  // sh starts vn in the background and writes its process id; vn's own exit
+  // status is sh's.
+  const fs::path pid_file = root_ / ("vn-" + UniqueName() + ".pid");
+  std::vector<std::string> sh_args = {
+      "-c", "\"$0\" \"$@\" & echo $! > '" + pid_file.string() + "'; wait $!",
+      VnBinary().string()};
+  sh_args.insert(sh_args.end(), args.begin(), args.end());
+  auto run = std::async(std::launch::async,
+                        [&] { return Run("/bin/sh", sh_args, opts); });
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  pid_t pid = -1;
+  while (std::chrono::steady_clock::now() < deadline &&
+         run.wait_for(std::chrono::milliseconds(20)) != std::future_status::ready) {
+    if (pid < 0) {
+      std::string text = ReadWhole(pid_file);
+      if (!text.empty() && text.back() == '\n') pid = std::atoi(text.c_str());
+    }
+    if (pid > 0 && ready()) {
+      ::kill(pid, SIGINT);
+      break;
+    }
+  }
+  return run.get();
+}
+
 fs::path Sandbox::Path(const fs::path& path) const {
   return path.is_absolute() ? path : root_ / path;
 }
@@ -321,6 +350,20 @@ Result<nlohmann::json> FakeServerProcess::Control(
   } catch (const nlohmann::json::exception& e) {
     return Fail(fmt::format("control {}: bad JSON answer: {}", op, e.what()));
   }
+}
+
+size_t FakeServerProcess::CallCount(std::string_view method) const {
+  auto c = Control("calls", {{"method", std::string(method)}});
+  return c && c->contains("calls") ? (*c)["calls"].size() : 0;
+}
+
+bool FakeServerProcess::WaitForCalls(std::string_view method, size_t n) const {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (CallCount(method) < n) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
 }
 
 std::string Describe(const RunResult& r) {

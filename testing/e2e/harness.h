@@ -14,6 +14,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -91,6 +92,14 @@ class Sandbox {
   RunResult Run(const std::string& program,
                 const std::vector<std::string>& args,
                 const RunOptions& opts = {}) const;
+  // Runs the built vn in the background and sends it SIGINT as soon as ready()
+  // answers true (asked every 20 ms for at most 60 s), as a user pressing
+  // Ctrl-C once the command is under way. Tests wait on what the server has
+  // seen instead of sleeping a fixed time, so a loaded machine cannot make the
+  // signal arrive before vn listens for it.
+  RunResult VnInterruptedWhen(const std::vector<std::string>& args,
+                              const std::function<bool()>& ready,
+                              const RunOptions& opts = {}) const;
 
   // Files below the root (relative paths) or anywhere (absolute paths).
   void WriteFile(const std::filesystem::path& path,
@@ -137,6 +146,13 @@ class FakeServerProcess {
   Result<nlohmann::json> Control(
       std::string_view op,
       const nlohmann::json& body = nlohmann::json::object()) const;
+
+  // How many calls of the method the server has received so far, finished
+  // or not (a call is recorded before its fault plan or handler runs).
+  size_t CallCount(std::string_view method) const;
+  // Waits until the server has received at least n calls of the method (at
+  // most 60 s); false when it never did.
+  bool WaitForCalls(std::string_view method, size_t n = 1) const;
 
   // Stops the server and returns what it wrote to standard error.
   std::string Stop();

@@ -438,14 +438,17 @@ TEST_F(RunnerSessionTest, InterruptDuringASlowCallExitsAsCancelled) {
   SaveConfig(server_->grpc_address());
   for (bool as_json : {false, true}) {
     Fault({{"method", "GetAuthStatus"}, {"delay_ms", 20000}});
-    std::vector<std::string> args = {"--preserve-status", "-s", "INT", "2",
-                                     VnBinary().string()};
+    ASSERT_TRUE(server_->Control("clear-calls"));
+    std::vector<std::string> args;
     if (as_json) args.push_back("--json");
     args.insert(args.end(), {"auth", "status"});
+    // Ctrl-C once the slow call has reached the server; the run must end
+    // long before the server would answer.
     auto t0 = std::chrono::steady_clock::now();
-    RunResult r = box_.Run("timeout", args);
+    RunResult r = box_.VnInterruptedWhen(
+        args, [&] { return server_->CallCount("GetAuthStatus") > 0; });
     auto took = std::chrono::steady_clock::now() - t0;
-    EXPECT_TRUE(ExitedWith(r, 2));
+    EXPECT_TRUE(ExitedWith(r, 2)) << Describe(r);
     EXPECT_LT(took, std::chrono::seconds(15));
     if (as_json) {
       EXPECT_EQ(ErrorBody(r), json({{"code", "canceled"},
