@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <linux/openat2.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/random.h>
 #include <sys/stat.h>
@@ -335,6 +336,14 @@ Result<File> CreateTemp(const std::string& dir, std::string_view prefix,
     if (errno != EEXIST) return Fail(SysErr("open", p, errno));
   }
   return Fail(SysErr("createtemp", dir, EEXIST));
+}
+
+Result<File> LockFile(const std::string& path, mode_t mode) {
+  VN_TRY(f, Open(path, O_RDWR | O_CREAT, mode));
+  while (::flock(f.fd(), LOCK_EX) != 0) {
+    if (errno != EINTR) return Fail(SysErr("flock", path, errno));
+  }
+  return f;
 }
 
 Status SyncDir(const std::string& dir) {

@@ -145,6 +145,13 @@ Status CopyFileAtomic(const std::string& src, const std::string& path,
 // Flushes a directory's entries to stable storage.
 Status SyncDir(const std::string& dir);
 
+// Takes an exclusive advisory lock (flock) on the lock file at path, created
+// with the mode when missing, waiting until it is granted. The lock is held
+// while the returned file stays open. Files replaced by a rename are guarded
+// by a lock file beside them, since a lock on the replaced file itself would
+// stay with its old contents.
+Result<File> LockFile(const std::string& path, mode_t mode);
+
 // True when the environment variable VN_DISABLE_COW, trimmed, is exactly "1".
 bool CowDisabledByEnv();
 // Makes dst's content that of src: a copy-on-write clone (FICLONE) when allowed
