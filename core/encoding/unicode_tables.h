@@ -12,9 +12,28 @@ struct RuneRange {
   uint32_t hi;
 };
 
+struct RunePair {
+  uint32_t from;
+  uint32_t to;
+};
+
 // Sorted, disjoint ranges of printable characters.
 extern const RuneRange kPrintRanges[];
 extern const int kPrintRangeCount;
+// Sorted, disjoint ranges of letters (general category L).
+extern const RuneRange kLetterRanges[];
+extern const int kLetterRangeCount;
+// Sorted, disjoint ranges of decimal digits (general category Nd).
+extern const RuneRange kDigitRanges[];
+extern const int kDigitRangeCount;
+// Simple lower-case mapping, sorted by `from`; characters not listed map to
+// themselves.
+extern const RunePair kLowerPairs[];
+extern const int kLowerPairCount;
+// The smallest member of each character's simple case-folding class, sorted
+// by `from`; characters not listed stand for themselves.
+extern const RunePair kFoldPairs[];
+extern const int kFoldPairCount;
 
 }  // namespace vn::encoding::internal
 

@@ -1,0 +1,545 @@
+// The syntax tree of one Go source file. Nodes live in the Arena of the
+// parsed file and hold only positions, pointers, token kinds and views of the
+// source text, so that a whole tree is freed at once. The node kinds follow
+// the grammar of the language: expressions and types, statements,
+// specifications, declarations, fields and comments.
+#ifndef VN_CORE_GOLANG_AST_H_
+#define VN_CORE_GOLANG_AST_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string_view>
+#include <type_traits>
+#include <vector>
+
+#include "core/golang/source.h"
+#include "core/golang/token.h"
+
+namespace vn::golang {
+
+// A bump allocator for nodes and lists; nothing in it has a destructor.
+class Arena {
+ public:
+  Arena() = default;
+  Arena(const Arena&) = delete;
+  Arena& operator=(const Arena&) = delete;
+
+  void* Allocate(size_t size, size_t align);
+
+  template <class T>
+  T* New() {
+    static_assert(std::is_trivially_destructible_v<T>);
+    return new (Allocate(sizeof(T), alignof(T))) T();
+  }
+
+ private:
+  std::vector<std::unique_ptr<char[]>> blocks_;
+  char* cur_ = nullptr;
+  size_t left_ = 0;
+};
+
+// A fixed list of nodes in the arena.
+template <class T>
+class List {
+ public:
+  List() = default;
+  List(T* data, uint32_t size) : data_(data), size_(size) {}
+
+  T* begin() const { return data_; }
+  T* end() const { return data_ + size_; }
+  size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  T& operator[](size_t i) const { return data_[i]; }
+  T& front() const { return data_[0]; }
+  T& back() const { return data_[size_ - 1]; }
+
+ private:
+  T* data_ = nullptr;
+  uint32_t size_ = 0;
+};
+
+template <class T>
+List<T> CopyToArena(Arena& arena, const std::vector<T>& v) {
+  if (v.empty()) return {};
+  T* data = static_cast<T*>(arena.Allocate(sizeof(T) * v.size(), alignof(T)));
+  for (size_t i = 0; i < v.size(); ++i) data[i] = v[i];
+  return List<T>(data, static_cast<uint32_t>(v.size()));
+}
+
+enum class NodeKind : uint8_t {
+  // Expressions and types.
+  kBadExpr,
+  kIdent,
+  kEllipsis,
+  kBasicLit,
+  kFuncLit,
+  kCompositeLit,
+  kParenExpr,
+  kSelectorExpr,
+  kIndexExpr,
+  kIndexListExpr,
+  kSliceExpr,
+  kTypeAssertExpr,
+  kCallExpr,
+  kStarExpr,
+  kUnaryExpr,
+  kBinaryExpr,
+  kKeyValueExpr,
+  kArrayType,
+  kStructType,
+  kFuncType,
+  kInterfaceType,
+  kMapType,
+  kChanType,
+  // Statements.
+  kBadStmt,
+  kDeclStmt,
+  kEmptyStmt,
+  kLabeledStmt,
+  kExprStmt,
+  kSendStmt,
+  kIncDecStmt,
+  kAssignStmt,
+  kGoStmt,
+  kDeferStmt,
+  kReturnStmt,
+  kBranchStmt,
+  kBlockStmt,
+  kIfStmt,
+  kCaseClause,
+  kSwitchStmt,
+  kTypeSwitchStmt,
+  kCommClause,
+  kSelectStmt,
+  kForStmt,
+  kRangeStmt,
+  // Specifications.
+  kImportSpec,
+  kValueSpec,
+  kTypeSpec,
+  // Declarations.
+  kBadDecl,
+  kGenDecl,
+  kFuncDecl,
+  // The rest.
+  kComment,
+  kCommentGroup,
+  kField,
+  kFieldList,
+  kFile,
+};
+
+struct Node {
+  NodeKind kind;
+};
+struct Expr : Node {};
+struct Stmt : Node {};
+struct Spec : Node {};
+struct Decl : Node {};
+
+// The node as T when it is one, else nullptr.
+template <class T>
+T* As(Node* n) {
+  return n != nullptr && n->kind == T::kKind ? static_cast<T*>(n) : nullptr;
+}
+template <class T>
+const T* As(const Node* n) {
+  return n != nullptr && n->kind == T::kKind ? static_cast<const T*>(n)
+                                             : nullptr;
+}
+
+// The base of every concrete node: its kind, fixed at construction.
+template <NodeKind K, class Base>
+struct NodeOf : Base {
+  static constexpr NodeKind kKind = K;
+  NodeOf() { this->kind = K; }
+};
+
+struct Ident;
+struct BasicLit;
+struct BlockStmt;
+struct FuncType;
+struct CallExpr;
+
+struct Comment : NodeOf<NodeKind::kComment, Node> {
+  Pos slash = kNoPos;
+  std::string_view text;  // "//..." or "/*...*/"
+};
+
+struct CommentGroup : NodeOf<NodeKind::kCommentGroup, Node> {
+  List<Comment*> list;
+};
+
+struct Field : NodeOf<NodeKind::kField, Node> {
+  CommentGroup* doc = nullptr;
+  List<Ident*> names;
+  Expr* type = nullptr;
+  BasicLit* tag = nullptr;
+  CommentGroup* comment = nullptr;
+};
+
+struct FieldList : NodeOf<NodeKind::kFieldList, Node> {
+  Pos opening = kNoPos;
+  List<Field*> list;
+  Pos closing = kNoPos;
+  // The number of declared names, an unnamed field counting as one.
+  int NumFields() const;
+};
+
+struct BadExpr : NodeOf<NodeKind::kBadExpr, Expr> {
+  Pos from = kNoPos;
+  Pos to = kNoPos;
+};
+
+struct Ident : NodeOf<NodeKind::kIdent, Expr> {
+  Pos name_pos = kNoPos;
+  std::string_view name;
+};
+
+struct Ellipsis : NodeOf<NodeKind::kEllipsis, Expr> {
+  Pos ellipsis = kNoPos;
+  Expr* elt = nullptr;
+};
+
+struct BasicLit : NodeOf<NodeKind::kBasicLit, Expr> {
+  Pos value_pos = kNoPos;
+  Token tok = Token::kInt;
+  std::string_view value;
+};
+
+struct FuncLit : NodeOf<NodeKind::kFuncLit, Expr> {
+  FuncType* type = nullptr;
+  BlockStmt* body = nullptr;
+};
+
+struct CompositeLit : NodeOf<NodeKind::kCompositeLit, Expr> {
+  Expr* type = nullptr;
+  Pos lbrace = kNoPos;
+  List<Expr*> elts;
+  Pos rbrace = kNoPos;
+  bool incomplete = false;
+};
+
+struct ParenExpr : NodeOf<NodeKind::kParenExpr, Expr> {
+  Pos lparen = kNoPos;
+  Expr* x = nullptr;
+  Pos rparen = kNoPos;
+};
+
+struct SelectorExpr : NodeOf<NodeKind::kSelectorExpr, Expr> {
+  Expr* x = nullptr;
+  Ident* sel = nullptr;
+};
+
+struct IndexExpr : NodeOf<NodeKind::kIndexExpr, Expr> {
+  Expr* x = nullptr;
+  Pos lbrack = kNoPos;
+  Expr* index = nullptr;
+  Pos rbrack = kNoPos;
+};
+
+struct IndexListExpr : NodeOf<NodeKind::kIndexListExpr, Expr> {
+  Expr* x = nullptr;
+  Pos lbrack = kNoPos;
+  List<Expr*> indices;
+  Pos rbrack = kNoPos;
+};
+
+struct SliceExpr : NodeOf<NodeKind::kSliceExpr, Expr> {
+  Expr* x = nullptr;
+  Pos lbrack = kNoPos;
+  Expr* low = nullptr;
+  Expr* high = nullptr;
+  Expr* max = nullptr;
+  bool slice3 = false;
+  Pos rbrack = kNoPos;
+};
+
+struct TypeAssertExpr : NodeOf<NodeKind::kTypeAssertExpr, Expr> {
+  Expr* x = nullptr;
+  Pos lparen = kNoPos;
+  Expr* type = nullptr;  // nullptr for x.(type)
+  Pos rparen = kNoPos;
+};
+
+struct CallExpr : NodeOf<NodeKind::kCallExpr, Expr> {
+  Expr* fun = nullptr;
+  Pos lparen = kNoPos;
+  List<Expr*> args;
+  Pos ellipsis = kNoPos;
+  Pos rparen = kNoPos;
+};
+
+struct StarExpr : NodeOf<NodeKind::kStarExpr, Expr> {
+  Pos star = kNoPos;
+  Expr* x = nullptr;
+};
+
+struct UnaryExpr : NodeOf<NodeKind::kUnaryExpr, Expr> {
+  Pos op_pos = kNoPos;
+  Token op = Token::kIllegal;
+  Expr* x = nullptr;
+};
+
+struct BinaryExpr : NodeOf<NodeKind::kBinaryExpr, Expr> {
+  Expr* x = nullptr;
+  Pos op_pos = kNoPos;
+  Token op = Token::kIllegal;
+  Expr* y = nullptr;
+};
+
+struct KeyValueExpr : NodeOf<NodeKind::kKeyValueExpr, Expr> {
+  Expr* key = nullptr;
+  Pos colon = kNoPos;
+  Expr* value = nullptr;
+};
+
+struct ArrayType : NodeOf<NodeKind::kArrayType, Expr> {
+  Pos lbrack = kNoPos;
+  Expr* len = nullptr;  // nullptr for a slice type, an Ellipsis for [...]T
+  Expr* elt = nullptr;
+};
+
+struct StructType : NodeOf<NodeKind::kStructType, Expr> {
+  Pos struct_pos = kNoPos;
+  FieldList* fields = nullptr;
+  bool incomplete = false;
+};
+
+struct FuncType : NodeOf<NodeKind::kFuncType, Expr> {
+  Pos func = kNoPos;  // kNoPos when the "func" keyword is not written
+  FieldList* type_params = nullptr;
+  FieldList* params = nullptr;
+  FieldList* results = nullptr;
+};
+
+struct InterfaceType : NodeOf<NodeKind::kInterfaceType, Expr> {
+  Pos interface_pos = kNoPos;
+  FieldList* methods = nullptr;
+  bool incomplete = false;
+};
+
+struct MapType : NodeOf<NodeKind::kMapType, Expr> {
+  Pos map = kNoPos;
+  Expr* key = nullptr;
+  Expr* value = nullptr;
+};
+
+enum ChanDir : uint8_t { kSend = 1, kRecv = 2 };
+
+struct ChanType : NodeOf<NodeKind::kChanType, Expr> {
+  Pos begin = kNoPos;
+  Pos arrow = kNoPos;
+  uint8_t dir = kSend | kRecv;
+  Expr* value = nullptr;
+};
+
+struct BadStmt : NodeOf<NodeKind::kBadStmt, Stmt> {
+  Pos from = kNoPos;
+  Pos to = kNoPos;
+};
+
+struct DeclStmt : NodeOf<NodeKind::kDeclStmt, Stmt> {
+  Decl* decl = nullptr;
+};
+
+struct EmptyStmt : NodeOf<NodeKind::kEmptyStmt, Stmt> {
+  Pos semicolon = kNoPos;
+  bool implicit = false;
+};
+
+struct LabeledStmt : NodeOf<NodeKind::kLabeledStmt, Stmt> {
+  Ident* label = nullptr;
+  Pos colon = kNoPos;
+  Stmt* stmt = nullptr;
+};
+
+struct ExprStmt : NodeOf<NodeKind::kExprStmt, Stmt> {
+  Expr* x = nullptr;
+};
+
+struct SendStmt : NodeOf<NodeKind::kSendStmt, Stmt> {
+  Expr* chan = nullptr;
+  Pos arrow = kNoPos;
+  Expr* value = nullptr;
+};
+
+struct IncDecStmt : NodeOf<NodeKind::kIncDecStmt, Stmt> {
+  Expr* x = nullptr;
+  Pos tok_pos = kNoPos;
+  Token tok = Token::kInc;
+};
+
+struct AssignStmt : NodeOf<NodeKind::kAssignStmt, Stmt> {
+  List<Expr*> lhs;
+  Pos tok_pos = kNoPos;
+  Token tok = Token::kAssign;
+  List<Expr*> rhs;
+};
+
+struct GoStmt : NodeOf<NodeKind::kGoStmt, Stmt> {
+  Pos go = kNoPos;
+  CallExpr* call = nullptr;
+};
+
+struct DeferStmt : NodeOf<NodeKind::kDeferStmt, Stmt> {
+  Pos defer = kNoPos;
+  CallExpr* call = nullptr;
+};
+
+struct ReturnStmt : NodeOf<NodeKind::kReturnStmt, Stmt> {
+  Pos return_pos = kNoPos;
+  List<Expr*> results;
+};
+
+struct BranchStmt : NodeOf<NodeKind::kBranchStmt, Stmt> {
+  Pos tok_pos = kNoPos;
+  Token tok = Token::kBreak;
+  Ident* label = nullptr;
+};
+
+struct BlockStmt : NodeOf<NodeKind::kBlockStmt, Stmt> {
+  Pos lbrace = kNoPos;
+  List<Stmt*> list;
+  Pos rbrace = kNoPos;
+};
+
+struct IfStmt : NodeOf<NodeKind::kIfStmt, Stmt> {
+  Pos if_pos = kNoPos;
+  Stmt* init = nullptr;
+  Expr* cond = nullptr;
+  BlockStmt* body = nullptr;
+  Stmt* else_stmt = nullptr;
+};
+
+struct CaseClause : NodeOf<NodeKind::kCaseClause, Stmt> {
+  Pos case_pos = kNoPos;
+  List<Expr*> list;  // empty for "default"
+  Pos colon = kNoPos;
+  List<Stmt*> body;
+};
+
+struct SwitchStmt : NodeOf<NodeKind::kSwitchStmt, Stmt> {
+  Pos switch_pos = kNoPos;
+  Stmt* init = nullptr;
+  Expr* tag = nullptr;
+  BlockStmt* body = nullptr;
+};
+
+struct TypeSwitchStmt : NodeOf<NodeKind::kTypeSwitchStmt, Stmt> {
+  Pos switch_pos = kNoPos;
+  Stmt* init = nullptr;
+  Stmt* assign = nullptr;  // x := y.(type) or y.(type)
+  BlockStmt* body = nullptr;
+};
+
+struct CommClause : NodeOf<NodeKind::kCommClause, Stmt> {
+  Pos case_pos = kNoPos;
+  Stmt* comm = nullptr;  // nullptr for "default"
+  Pos colon = kNoPos;
+  List<Stmt*> body;
+};
+
+struct SelectStmt : NodeOf<NodeKind::kSelectStmt, Stmt> {
+  Pos select = kNoPos;
+  BlockStmt* body = nullptr;
+};
+
+struct ForStmt : NodeOf<NodeKind::kForStmt, Stmt> {
+  Pos for_pos = kNoPos;
+  Stmt* init = nullptr;
+  Expr* cond = nullptr;
+  Stmt* post = nullptr;
+  BlockStmt* body = nullptr;
+};
+
+struct RangeStmt : NodeOf<NodeKind::kRangeStmt, Stmt> {
+  Pos for_pos = kNoPos;
+  Expr* key = nullptr;
+  Expr* value = nullptr;
+  Pos tok_pos = kNoPos;
+  Token tok = Token::kIllegal;  // kIllegal when there is no key
+  Pos range = kNoPos;
+  Expr* x = nullptr;
+  BlockStmt* body = nullptr;
+};
+
+struct ImportSpec : NodeOf<NodeKind::kImportSpec, Spec> {
+  CommentGroup* doc = nullptr;
+  Ident* name = nullptr;
+  BasicLit* path = nullptr;
+  CommentGroup* comment = nullptr;
+  Pos end_pos = kNoPos;
+};
+
+struct ValueSpec : NodeOf<NodeKind::kValueSpec, Spec> {
+  CommentGroup* doc = nullptr;
+  List<Ident*> names;
+  Expr* type = nullptr;
+  List<Expr*> values;
+  CommentGroup* comment = nullptr;
+};
+
+struct TypeSpec : NodeOf<NodeKind::kTypeSpec, Spec> {
+  CommentGroup* doc = nullptr;
+  Ident* name = nullptr;
+  FieldList* type_params = nullptr;
+  Pos assign = kNoPos;
+  Expr* type = nullptr;
+  CommentGroup* comment = nullptr;
+};
+
+struct BadDecl : NodeOf<NodeKind::kBadDecl, Decl> {
+  Pos from = kNoPos;
+  Pos to = kNoPos;
+};
+
+struct GenDecl : NodeOf<NodeKind::kGenDecl, Decl> {
+  CommentGroup* doc = nullptr;
+  Pos tok_pos = kNoPos;
+  Token tok = Token::kImport;  // import, const, type or var
+  Pos lparen = kNoPos;
+  List<Spec*> specs;
+  Pos rparen = kNoPos;
+};
+
+struct FuncDecl : NodeOf<NodeKind::kFuncDecl, Decl> {
+  CommentGroup* doc = nullptr;
+  FieldList* recv = nullptr;
+  Ident* name = nullptr;
+  FuncType* type = nullptr;
+  BlockStmt* body = nullptr;
+};
+
+struct File : NodeOf<NodeKind::kFile, Node> {
+  CommentGroup* doc = nullptr;
+  Pos package = kNoPos;
+  Ident* name = nullptr;
+  List<Decl*> decls;
+  Pos file_start = kNoPos;
+  Pos file_end = kNoPos;
+  List<ImportSpec*> imports;
+  List<CommentGroup*> comments;
+};
+
+// The first position of a node and the position just after it.
+Pos NodePos(const Node* n);
+Pos NodeEnd(const Node* n);
+
+// The deepest tree the walkers follow; the parser refuses to build deeper
+// ones, so only a tree built by hand can reach it.
+inline constexpr int kMaxWalkDepth = 20000;
+
+// Calls visit on n and, while visit returns true, on each child in source
+// order, depth first. Returns false when the tree was deeper than
+// kMaxWalkDepth (the deeper part is not visited).
+bool Inspect(const Node* n, const std::function<bool(const Node*)>& visit);
+
+// Calls fn on each direct child of n, in source order.
+void ForEachChild(const Node* n, const std::function<void(const Node*)>& fn);
+
+}  // namespace vn::golang
+
+#endif  // VN_CORE_GOLANG_AST_H_
