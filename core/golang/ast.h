@@ -528,14 +528,16 @@ struct File : NodeOf<NodeKind::kFile, Node> {
 Pos NodePos(const Node* n);
 Pos NodeEnd(const Node* n);
 
-// The deepest tree the walkers follow; the parser refuses to build deeper
-// ones, so only a tree built by hand can reach it.
-inline constexpr int kMaxWalkDepth = 20000;
+// The deepest nesting the recursive walkers (the printer) follow before they
+// refuse. Trees are as deep as the parser's nesting limit allows, plus the
+// length of chains of operators and of calls, selectors and indexes, which
+// the parser reads in loops.
+inline constexpr int kMaxWalkDepth = 4000;
 
-// Calls visit on n and, while visit returns true, on each child in source
-// order, depth first. Returns false when the tree was deeper than
-// kMaxWalkDepth (the deeper part is not visited).
-bool Inspect(const Node* n, const std::function<bool(const Node*)>& visit);
+// Calls visit on n and, when visit returns true, on each of its children in
+// source order, depth first, a node before its children. It keeps its own
+// stack, so any tree can be walked.
+void Inspect(const Node* n, const std::function<bool(const Node*)>& visit);
 
 // Calls fn on each direct child of n, in source order.
 void ForEachChild(const Node* n, const std::function<void(const Node*)>& fn);

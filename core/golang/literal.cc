@@ -16,7 +16,8 @@ int HexVal(char c) {
 // by `quote`; appends its bytes and advances s. False on a bad escape.
 bool UnquoteOne(std::string_view& s, char quote, std::string& out) {
   unsigned char c = static_cast<unsigned char>(s.front());
-  if (c == static_cast<unsigned char>(quote) && (quote == '\'' || quote == '"')) {
+  if (c == static_cast<unsigned char>(quote) &&
+      (quote == '\'' || quote == '"')) {
     return false;
   }
   if (c >= 0x80) {
@@ -141,9 +142,9 @@ std::optional<std::string> Unquote(std::string_view lit) {
     case '\'': {
       if (body.empty() || body.front() == '\n') return std::nullopt;
       std::string out;
-      bool escape_byte = body.starts_with("\\x") ||
-                         (body.size() > 1 && body[0] == '\\' &&
-                          body[1] >= '0' && body[1] <= '7');
+      bool escape_byte =
+          body.starts_with("\\x") || (body.size() > 1 && body[0] == '\\' &&
+                                      body[1] >= '0' && body[1] <= '7');
       if (!UnquoteOne(body, '\'', out) || !body.empty()) return std::nullopt;
       if (escape_byte) {
         // '\xff' and '\377' are the character U+00FF, not a byte.
@@ -193,7 +194,8 @@ UintResult ParseUint(std::string_view s) {
   // "_" must stand between digits; the prefix (or the leading 0) counts
   // as one.
   bool last_digit = prefixed;
-  bool any = prefixed && base == 8 && s.size() >= 1 && digits.size() + 1 == s.size();
+  bool any =
+      prefixed && base == 8 && s.size() >= 1 && digits.size() + 1 == s.size();
   bool overflow = false;
   uint64_t v = 0;
   for (char c : digits) {

@@ -62,8 +62,7 @@ class ParsedFile {
   std::vector<SyntaxError> errors_;
 };
 
-std::unique_ptr<ParsedFile> ParseFile(std::string filename,
-                                      std::string content,
+std::unique_ptr<ParsedFile> ParseFile(std::string filename, std::string content,
                                       const ParseOptions& options = {});
 
 }  // namespace vn::golang

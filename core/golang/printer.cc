@@ -1,14 +1,12 @@
 #include "core/golang/printer.h"
 
-#include <algorithm>
+#include "core/golang/printer_internal.h"
 
 namespace vn::golang {
+namespace printer_internal {
 namespace {
 
 constexpr int kHighestPrec = 7;
-
-// Raised when the tree is deeper than the printer follows.
-struct TooDeep {};
 
 bool MayCombine(Token prev, char next) {
   switch (prev) {
@@ -29,11 +27,6 @@ bool MayCombine(Token prev, char next) {
   }
 }
 
-const Expr* StripParens(const Expr* x) {
-  while (auto* p = As<ParenExpr>(x)) x = p->x;
-  return x;
-}
-
 int DiffPrec(const Expr* x, int prec) {
   auto* b = As<BinaryExpr>(x);
   return b == nullptr || prec != Precedence(b->op) ? 1 : 0;
@@ -41,108 +34,67 @@ int DiffPrec(const Expr* x, int prec) {
 
 int ReduceDepth(int depth) { return std::max(1, depth - 1); }
 
-// Which precedence levels a chain of binary operators holds, and whether a
-// pair of operators would read as another token without blanks ("*/",
-// "&&", "&^", "++", "--").
-void WalkBinary(const BinaryExpr* e, bool& has4, bool& has5,
-                int& max_problem) {
+// What a chain of binary operators holds: operators of precedence 4 and
+// 5, and whether a pair of operators would read as another token without
+// blanks ("*/", "&&", "&^": 5; "++", "--": 4).
+struct ChainFacts {
+  bool has4 = false;
+  bool has5 = false;
+  int max_problem = 0;
+};
+
+ChainFacts WalkChain(const BinaryExpr* e);
+
+// The facts of one operator and of its right operand.
+void AddOwnFacts(const BinaryExpr* e, ChainFacts& f) {
   int prec = Precedence(e->op);
-  if (prec == 4) has4 = true;
-  if (prec == 5) has5 = true;
-  if (auto* l = As<BinaryExpr>(e->x)) {
-    if (Precedence(l->op) >= prec) WalkBinary(l, has4, has5, max_problem);
-  }
+  if (prec == 4) f.has4 = true;
+  if (prec == 5) f.has5 = true;
   if (auto* r = As<BinaryExpr>(e->y)) {
-    if (Precedence(r->op) > prec) WalkBinary(r, has4, has5, max_problem);
-  } else if (As<StarExpr>(e->y) != nullptr) {
-    if (e->op == Token::kQuo) max_problem = 5;  // "/*"
-  } else if (auto* u = As<UnaryExpr>(e->y)) {
-    std::string pair = std::string(TokenString(e->op)) +
-                       std::string(TokenString(u->op));
-    if (pair == "/*" || pair == "&&" || pair == "&^") {
-      max_problem = 5;
-    } else if (pair == "++" || pair == "--") {
-      max_problem = std::max(max_problem, 4);
+    if (Precedence(r->op) > prec) {
+      ChainFacts rf = WalkChain(r);
+      f.has4 = f.has4 || rf.has4;
+      f.has5 = f.has5 || rf.has5;
+      f.max_problem = std::max(f.max_problem, rf.max_problem);
     }
+  } else if (As<StarExpr>(e->y) != nullptr) {
+    if (e->op == Token::kQuo) f.max_problem = 5;  // "/*"
+  } else if (auto* u = As<UnaryExpr>(e->y)) {
+    std::string pair =
+        std::string(TokenString(e->op)) + std::string(TokenString(u->op));
+    if (pair == "/*" || pair == "&&" || pair == "&^") {
+      f.max_problem = 5;
+    } else if (pair == "++" || pair == "--") {
+      f.max_problem = std::max(f.max_problem, 4);
+    }
+  }
+}
+
+// The facts of e and of the operators down its left side that bind at
+// least as tightly. Right operands only nest deeper by binding tighter, so
+// the recursion into them is at most five levels deep; the left side, as
+// long as the chain, is walked in a loop.
+ChainFacts WalkChain(const BinaryExpr* e) {
+  ChainFacts f;
+  for (;;) {
+    AddOwnFacts(e, f);
+    auto* l = As<BinaryExpr>(e->x);
+    if (l == nullptr || Precedence(l->op) < Precedence(e->op)) return f;
+    e = l;
   }
 }
 
 // The precedence from which operators of the chain are written with
 // blanks around them.
-int Cutoff(const BinaryExpr* e, int depth) {
-  bool has4 = false;
-  bool has5 = false;
-  int max_problem = 0;
-  WalkBinary(e, has4, has5, max_problem);
-  if (max_problem > 0) return max_problem + 1;
-  if (has4 && has5) return depth == 1 ? 5 : 4;
+int CutoffOf(const ChainFacts& f, int depth) {
+  if (f.max_problem > 0) return f.max_problem + 1;
+  if (f.has4 && f.has5) return depth == 1 ? 5 : 4;
   return depth == 1 ? 6 : 4;
 }
 
 bool IsBinary(const Expr* x) { return As<BinaryExpr>(x) != nullptr; }
 
-class Printer {
- public:
-  Printer(const SourceFile& file, const PrinterConfig& config)
-      : file_(file), config_(config) {}
-
-  std::string Take() { return std::move(out_); }
-  void Node(const golang::Node* n);
-
- private:
-  int Line(Pos p) const { return file_.PhysicalLine(p); }
-
-  // Output.
-  void Write(std::string_view s);
-  void Tok(Token t) { WriteToken(t, TokenString(t)); }
-  void WriteToken(Token t, std::string_view s);
-  void Blank() { pending_blank_ = true; }
-  void Newlines(int n);
-  void Comments(const CommentGroup* g, bool line);
-
-  struct DepthGuard {
-    explicit DepthGuard(Printer* p) : p(p) {
-      if (++p->depth_ > kMaxWalkDepth) throw TooDeep{};
-    }
-    ~DepthGuard() { --p->depth_; }
-    Printer* p;
-  };
-
-  // Expressions.
-  void Expr(const golang::Expr* x) { Expr1(x, kLowestPrec, 1); }
-  void Expr0(const golang::Expr* x, int depth) {
-    Expr1(x, kLowestPrec, depth);
-  }
-  void Expr1(const golang::Expr* x, int prec1, int depth);
-  void BinaryExpr(const golang::BinaryExpr* x, int prec1, int cutoff,
-                  int depth);
-  void ExprList(Pos open, const List<golang::Expr*>& list, int depth,
-                Pos close, bool comma_term);
-  void Parameters(const FieldList* fields, bool brackets);
-  void Signature(const FuncType* sig);
-  void FieldListBody(const FieldList* fields, bool is_struct);
-  bool OneLineFieldList(const FieldList* fields);
-  int NodeSize(const golang::Node* n, int max);
-
-  // Statements and declarations.
-  void Block(const BlockStmt* b);
-  void StmtList(const List<Stmt*>& list);
-  void Stmt(const golang::Stmt* s);
-  void SimpleStmt(const golang::Stmt* s) { Stmt(s); }
-  void Spec(const golang::Spec* s, bool in_group);
-  void Decl(const golang::Decl* d);
-  void FuncDecl(const golang::FuncDecl* d);
-
-  const SourceFile& file_;
-  const PrinterConfig& config_;
-  std::string out_;
-  Token last_tok_ = Token::kIllegal;
-  bool pending_blank_ = false;
-  int pending_newlines_ = 0;
-  bool at_line_start_ = true;
-  int indent_ = 0;
-  int depth_ = 0;
-};
+}  // namespace
 
 void Printer::Write(std::string_view s) {
   if (s.empty()) return;
@@ -229,7 +181,7 @@ void Printer::Expr1(const golang::Expr* x, int prec1, int depth) {
     }
     case NodeKind::kBinaryExpr: {
       auto* b = static_cast<const golang::BinaryExpr*>(x);
-      BinaryExpr(b, prec1, Cutoff(b, std::max(depth, 1)), std::max(depth, 1));
+      BinaryExpr(b, prec1, std::max(depth, 1));
       return;
     }
     case NodeKind::kKeyValueExpr: {
@@ -450,8 +402,7 @@ void Printer::Expr1(const golang::Expr* x, int prec1, int depth) {
   }
 }
 
-void Printer::BinaryExpr(const golang::BinaryExpr* x, int prec1, int cutoff,
-                         int depth) {
+void Printer::BinaryExpr(const golang::BinaryExpr* x, int prec1, int depth) {
   int prec = Precedence(x->op);
   if (prec < prec1) {
     // Only a tree built by hand gets here: the parser keeps parentheses.
@@ -460,22 +411,41 @@ void Printer::BinaryExpr(const golang::BinaryExpr* x, int prec1, int cutoff,
     Tok(Token::kRparen);
     return;
   }
-  bool blank = prec < cutoff;
-  Expr1(x->x, prec, depth + DiffPrec(x->x, prec));
-  if (blank) Blank();
-  int xline = Line(NodeEnd(x->x));
-  int yline = Line(NodePos(x->y));
-  Tok(x->op);
-  bool indented = false;
-  if (xline != yline && xline > 0 && yline > 0) {
-    Newlines(yline - xline);
-    ++indent_;
-    indented = true;
-    blank = false;
+  // The operators of one precedence down the left side share the depth;
+  // they are printed in a loop so that a long chain does not nest calls.
+  std::vector<const golang::BinaryExpr*> spine{x};
+  for (;;) {
+    auto* l = As<golang::BinaryExpr>(spine.back()->x);
+    if (l == nullptr || Precedence(l->op) != prec) break;
+    spine.push_back(l);
   }
-  if (blank) Blank();
-  Expr1(x->y, prec + 1, depth + 1);
-  if (indented) --indent_;
+  std::vector<int> cutoffs(spine.size());
+  ChainFacts facts = WalkChain(spine.back());
+  cutoffs.back() = CutoffOf(facts, depth);
+  for (size_t i = spine.size() - 1; i-- > 0;) {
+    AddOwnFacts(spine[i], facts);
+    cutoffs[i] = CutoffOf(facts, depth);
+  }
+  const golang::Expr* leftmost = spine.back()->x;
+  Expr1(leftmost, prec, depth + DiffPrec(leftmost, prec));
+  for (size_t i = spine.size(); i-- > 0;) {
+    const golang::BinaryExpr* e = spine[i];
+    bool blank = prec < cutoffs[i];
+    if (blank) Blank();
+    int xline = Line(NodeEnd(e->x));
+    int yline = Line(NodePos(e->y));
+    Tok(e->op);
+    bool indented = false;
+    if (xline != yline && xline > 0 && yline > 0) {
+      Newlines(yline - xline);
+      ++indent_;
+      indented = true;
+      blank = false;
+    }
+    if (blank) Blank();
+    Expr1(e->y, prec + 1, depth + 1);
+    if (indented) --indent_;
+  }
 }
 
 void Printer::ExprList(Pos open, const List<golang::Expr*>& list, int depth,
@@ -645,10 +615,12 @@ void Printer::FieldListBody(const FieldList* fields, bool is_struct) {
         }
         Expr(f->names[j]);
       }
-      if (!f->names.empty()) Blank();
+      // Names, types and tags stand in columns; until columns are aligned
+      // across lines, one separator stands between them.
+      if (!f->names.empty()) Cell();
       Expr(f->type);
       if (f->tag != nullptr) {
-        Blank();
+        Cell();
         Expr(f->tag);
       }
     } else if (!f->names.empty()) {
@@ -665,433 +637,15 @@ void Printer::FieldListBody(const FieldList* fields, bool is_struct) {
   Tok(Token::kRbrace);
 }
 
-void Printer::Block(const BlockStmt* b) {
-  Tok(Token::kLbrace);
-  StmtList(b->list);
-  Newlines(1);
-  Tok(Token::kRbrace);
-}
-
-void Printer::StmtList(const List<golang::Stmt*>& list) {
-  ++indent_;
-  int prev_end = 0;
-  for (const golang::Stmt* s : list) {
-    if (As<EmptyStmt>(s) != nullptr) continue;
-    int line = Line(NodePos(s));
-    Newlines(prev_end > 0 && line > prev_end + 1 ? 2 : 1);
-    Stmt(s);
-    prev_end = Line(NodeEnd(s));
-  }
-  --indent_;
-}
-
-void Printer::Stmt(const golang::Stmt* s) {
-  DepthGuard guard(this);
-  switch (s->kind) {
-    case NodeKind::kBadStmt:
-      Write("BadStmt");
-      return;
-    case NodeKind::kDeclStmt:
-      Decl(static_cast<const DeclStmt*>(s)->decl);
-      return;
-    case NodeKind::kEmptyStmt:
-      return;
-    case NodeKind::kLabeledStmt: {
-      auto* l = static_cast<const LabeledStmt*>(s);
-      --indent_;
-      Expr(l->label);
-      Tok(Token::kColon);
-      ++indent_;
-      if (As<EmptyStmt>(l->stmt) == nullptr) {
-        Newlines(1);
-        Stmt(l->stmt);
-      }
-      return;
-    }
-    case NodeKind::kExprStmt:
-      Expr0(static_cast<const ExprStmt*>(s)->x, 1);
-      return;
-    case NodeKind::kSendStmt: {
-      auto* x = static_cast<const SendStmt*>(s);
-      Expr0(x->chan, 1);
-      Blank();
-      Tok(Token::kArrow);
-      Blank();
-      Expr0(x->value, 1);
-      return;
-    }
-    case NodeKind::kIncDecStmt: {
-      auto* x = static_cast<const IncDecStmt*>(s);
-      Expr0(x->x, 2);
-      Tok(x->tok);
-      return;
-    }
-    case NodeKind::kAssignStmt: {
-      auto* x = static_cast<const AssignStmt*>(s);
-      int depth = x->lhs.size() > 1 && x->rhs.size() > 1 ? 2 : 1;
-      ExprList(NodePos(x), x->lhs, depth, x->tok_pos, false);
-      Blank();
-      Tok(x->tok);
-      Blank();
-      ExprList(x->tok_pos, x->rhs, depth, kNoPos, false);
-      return;
-    }
-    case NodeKind::kGoStmt:
-      Tok(Token::kGo);
-      Blank();
-      Expr(static_cast<const GoStmt*>(s)->call);
-      return;
-    case NodeKind::kDeferStmt:
-      Tok(Token::kDefer);
-      Blank();
-      Expr(static_cast<const DeferStmt*>(s)->call);
-      return;
-    case NodeKind::kReturnStmt: {
-      auto* x = static_cast<const ReturnStmt*>(s);
-      Tok(Token::kReturn);
-      if (!x->results.empty()) {
-        Blank();
-        ExprList(x->return_pos, x->results, 1, kNoPos, false);
-      }
-      return;
-    }
-    case NodeKind::kBranchStmt: {
-      auto* x = static_cast<const BranchStmt*>(s);
-      Tok(x->tok);
-      if (x->label != nullptr) {
-        Blank();
-        Expr(x->label);
-      }
-      return;
-    }
-    case NodeKind::kBlockStmt:
-      Block(static_cast<const BlockStmt*>(s));
-      return;
-    case NodeKind::kIfStmt: {
-      auto* x = static_cast<const IfStmt*>(s);
-      Tok(Token::kIf);
-      Blank();
-      if (x->init != nullptr) {
-        SimpleStmt(x->init);
-        Tok(Token::kSemicolon);
-        Blank();
-      }
-      Expr(StripParens(x->cond));
-      Blank();
-      Block(x->body);
-      if (x->else_stmt != nullptr) {
-        Blank();
-        Tok(Token::kElse);
-        Blank();
-        Stmt(x->else_stmt);
-      }
-      return;
-    }
-    case NodeKind::kCaseClause: {
-      auto* x = static_cast<const CaseClause*>(s);
-      if (!x->list.empty()) {
-        Tok(Token::kCase);
-        Blank();
-        ExprList(x->case_pos, x->list, 1, x->colon, false);
-      } else {
-        Tok(Token::kDefault);
-      }
-      Tok(Token::kColon);
-      StmtList(x->body);
-      return;
-    }
-    case NodeKind::kSwitchStmt:
-    case NodeKind::kTypeSwitchStmt: {
-      const golang::Stmt* init;
-      const BlockStmt* body;
-      Tok(Token::kSwitch);
-      if (auto* x = As<SwitchStmt>(s)) {
-        init = x->init;
-        body = x->body;
-        if (init != nullptr || x->tag != nullptr) Blank();
-        if (init != nullptr) {
-          SimpleStmt(init);
-          Tok(Token::kSemicolon);
-          if (x->tag != nullptr) Blank();
-        }
-        if (x->tag != nullptr) Expr(StripParens(x->tag));
-      } else {
-        auto* t = static_cast<const TypeSwitchStmt*>(s);
-        init = t->init;
-        body = t->body;
-        Blank();
-        if (init != nullptr) {
-          SimpleStmt(init);
-          Tok(Token::kSemicolon);
-          Blank();
-        }
-        SimpleStmt(t->assign);
-      }
-      Blank();
-      Tok(Token::kLbrace);
-      for (const golang::Stmt* c : body->list) {
-        Newlines(1);
-        Stmt(c);
-      }
-      Newlines(1);
-      Tok(Token::kRbrace);
-      return;
-    }
-    case NodeKind::kCommClause: {
-      auto* x = static_cast<const CommClause*>(s);
-      if (x->comm != nullptr) {
-        Tok(Token::kCase);
-        Blank();
-        SimpleStmt(x->comm);
-      } else {
-        Tok(Token::kDefault);
-      }
-      Tok(Token::kColon);
-      StmtList(x->body);
-      return;
-    }
-    case NodeKind::kSelectStmt: {
-      auto* x = static_cast<const SelectStmt*>(s);
-      Tok(Token::kSelect);
-      Blank();
-      Tok(Token::kLbrace);
-      for (const golang::Stmt* c : x->body->list) {
-        Newlines(1);
-        Stmt(c);
-      }
-      Newlines(1);
-      Tok(Token::kRbrace);
-      return;
-    }
-    case NodeKind::kForStmt: {
-      auto* x = static_cast<const ForStmt*>(s);
-      Tok(Token::kFor);
-      Blank();
-      if (x->init == nullptr && x->post == nullptr) {
-        if (x->cond != nullptr) {
-          Expr(StripParens(x->cond));
-          Blank();
-        }
-      } else {
-        if (x->init != nullptr) SimpleStmt(x->init);
-        Tok(Token::kSemicolon);
-        Blank();
-        if (x->cond != nullptr) {
-          Expr(StripParens(x->cond));
-        }
-        Tok(Token::kSemicolon);
-        Blank();
-        if (x->post != nullptr) {
-          SimpleStmt(x->post);
-          Blank();
-        }
-      }
-      Block(x->body);
-      return;
-    }
-    case NodeKind::kRangeStmt: {
-      auto* x = static_cast<const RangeStmt*>(s);
-      Tok(Token::kFor);
-      Blank();
-      if (x->key != nullptr) {
-        Expr(x->key);
-        if (x->value != nullptr) {
-          Tok(Token::kComma);
-          Blank();
-          Expr(x->value);
-        }
-        Blank();
-        Tok(x->tok);
-        Blank();
-      }
-      Tok(Token::kRange);
-      Blank();
-      Expr(StripParens(x->x));
-      Blank();
-      Block(x->body);
-      return;
-    }
-    default:
-      throw TooDeep{};
-  }
-}
-
-void Printer::Spec(const golang::Spec* s, bool in_group) {
-  switch (s->kind) {
-    case NodeKind::kImportSpec: {
-      auto* x = static_cast<const ImportSpec*>(s);
-      Comments(x->doc, false);
-      if (x->name != nullptr) {
-        Expr(x->name);
-        Blank();
-      }
-      Expr(x->path);
-      Comments(x->comment, true);
-      return;
-    }
-    case NodeKind::kValueSpec: {
-      auto* x = static_cast<const ValueSpec*>(s);
-      Comments(x->doc, false);
-      for (size_t i = 0; i < x->names.size(); ++i) {
-        if (i > 0) {
-          Tok(Token::kComma);
-          Blank();
-        }
-        Expr(x->names[i]);
-      }
-      if (x->type != nullptr) {
-        Blank();
-        Expr(x->type);
-      }
-      if (!x->values.empty()) {
-        Blank();
-        Tok(Token::kAssign);
-        Blank();
-        ExprList(kNoPos, x->values, 1, kNoPos, false);
-      }
-      Comments(x->comment, true);
-      return;
-    }
-    case NodeKind::kTypeSpec: {
-      auto* x = static_cast<const TypeSpec*>(s);
-      Comments(x->doc, false);
-      Expr(x->name);
-      if (x->type_params != nullptr) Parameters(x->type_params, true);
-      Blank();
-      if (x->assign != kNoPos) {
-        Tok(Token::kAssign);
-        Blank();
-      }
-      Expr(x->type);
-      Comments(x->comment, true);
-      return;
-    }
-    default:
-      (void)in_group;
-      throw TooDeep{};
-  }
-}
-
-void Printer::Decl(const golang::Decl* d) {
-  DepthGuard guard(this);
-  switch (d->kind) {
-    case NodeKind::kBadDecl:
-      Write("BadDecl");
-      return;
-    case NodeKind::kGenDecl: {
-      auto* g = static_cast<const GenDecl*>(d);
-      Comments(g->doc, false);
-      Tok(g->tok);
-      Blank();
-      if (g->lparen != kNoPos || g->specs.size() != 1) {
-        Tok(Token::kLparen);
-        if (!g->specs.empty()) {
-          ++indent_;
-          int prev_end = 0;
-          for (const golang::Spec* s : g->specs) {
-            int line = Line(NodePos(s));
-            Newlines(prev_end > 0 && line > prev_end + 1 ? 2 : 1);
-            Spec(s, true);
-            prev_end = Line(NodeEnd(s));
-          }
-          --indent_;
-          Newlines(1);
-        }
-        Tok(Token::kRparen);
-      } else {
-        Spec(g->specs[0], false);
-      }
-      return;
-    }
-    case NodeKind::kFuncDecl:
-      FuncDecl(static_cast<const golang::FuncDecl*>(d));
-      return;
-    default:
-      throw TooDeep{};
-  }
-}
-
-void Printer::FuncDecl(const golang::FuncDecl* d) {
-  Comments(d->doc, false);
-  Tok(Token::kFunc);
-  Blank();
-  if (d->recv != nullptr) {
-    Parameters(d->recv, false);
-    Blank();
-  }
-  Expr(d->name);
-  Signature(d->type);
-  if (d->body != nullptr) {
-    Blank();
-    Block(d->body);
-  }
-}
-
-void Printer::Node(const golang::Node* n) {
-  switch (n->kind) {
-    case NodeKind::kImportSpec:
-    case NodeKind::kValueSpec:
-    case NodeKind::kTypeSpec:
-      Spec(static_cast<const golang::Spec*>(n), false);
-      return;
-    case NodeKind::kBadDecl:
-    case NodeKind::kGenDecl:
-    case NodeKind::kFuncDecl:
-      Decl(static_cast<const golang::Decl*>(n));
-      return;
-    case NodeKind::kField: {
-      auto* f = static_cast<const Field*>(n);
-      for (size_t i = 0; i < f->names.size(); ++i) {
-        if (i > 0) {
-          Tok(Token::kComma);
-          Blank();
-        }
-        Expr(f->names[i]);
-      }
-      if (!f->names.empty()) Blank();
-      Expr(f->type);
-      return;
-    }
-    case NodeKind::kFieldList:
-      Parameters(static_cast<const FieldList*>(n), false);
-      return;
-    case NodeKind::kComment:
-      Write(static_cast<const Comment*>(n)->text);
-      return;
-    case NodeKind::kCommentGroup:
-      Comments(static_cast<const CommentGroup*>(n), false);
-      return;
-    case NodeKind::kFile: {
-      auto* f = static_cast<const File*>(n);
-      Tok(Token::kPackage);
-      Blank();
-      Expr(f->name);
-      for (const golang::Decl* d : f->decls) {
-        Newlines(2);
-        Decl(d);
-      }
-      out_.push_back('\n');
-      pending_newlines_ = 0;
-      return;
-    }
-    default:
-      if (n->kind >= NodeKind::kBadStmt && n->kind <= NodeKind::kRangeStmt) {
-        Stmt(static_cast<const golang::Stmt*>(n));
-      } else {
-        Expr(static_cast<const golang::Expr*>(n));
-      }
-  }
-}
-
-}  // namespace
+}  // namespace printer_internal
 
 std::optional<std::string> PrintNode(const SourceFile& file, const Node* node,
                                      const PrinterConfig& config) {
   if (node == nullptr) return std::nullopt;
-  Printer p(file, config);
+  printer_internal::Printer p(file, config);
   try {
     p.Node(node);
-  } catch (const TooDeep&) {
+  } catch (const printer_internal::TooDeep&) {
     return std::nullopt;
   }
   return p.Take();

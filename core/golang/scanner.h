@@ -62,8 +62,8 @@ class Scanner {
   std::string_view src_;
   std::string dir_;
 
-  int32_t ch_ = ' ';  // current character, -1 at the end
-  int offset_ = 0;  // offset of ch_
+  int32_t ch_ = ' ';     // current character, -1 at the end
+  int offset_ = 0;       // offset of ch_
   int read_offset_ = 0;  // offset after ch_
   int line_offset_ = 0;  // offset of the current line
   bool insert_semi_ = false;

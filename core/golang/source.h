@@ -20,7 +20,7 @@ inline constexpr Pos kNoPos = 0;
 struct Position {
   std::string filename;
   int offset = 0;  // 0-based byte offset
-  int line = 0;  // 0 when the position is not valid
+  int line = 0;    // 0 when the position is not valid
   int column = 0;  // 0 when unknown (a line directive without a column)
 
   bool IsValid() const { return line > 0; }
@@ -54,7 +54,11 @@ class SourceFile {
   int LineStart(int line) const { return lines_[line - 1]; }
 
   // Called by the scanner.
-  void AddLine(int offset) { lines_.push_back(offset); }
+  // A line that would begin at the very end (after a final line feed) is
+  // not counted: the end of the file stays on the last line.
+  void AddLine(int offset) {
+    if (offset < Size() && offset > lines_.back()) lines_.push_back(offset);
+  }
   void AddLineInfo(int offset, std::string filename, int line, int column);
 
  private:
