@@ -4,6 +4,7 @@
 
 #include "core/encoding/unicode.h"
 #include "core/encoding/utf8.h"
+#include "core/paths/paths.h"
 #include "core/golang/scanner_chars.h"
 
 namespace vn::golang {
@@ -58,40 +59,9 @@ TrailingDigits FindTrailingDigits(std::string_view text) {
   return r;
 }
 
-std::string CleanSlashPath(std::string_view p);
-
 std::string JoinDir(std::string_view dir, std::string_view name) {
-  if (dir.empty()) return CleanSlashPath(name);
-  return CleanSlashPath(std::string(dir) + "/" + std::string(name));
-}
-
-std::string CleanSlashPath(std::string_view p) {
-  if (p.empty()) return ".";
-  bool rooted = p.front() == '/';
-  std::vector<std::string_view> parts;
-  size_t i = 0;
-  while (i <= p.size()) {
-    size_t j = p.find('/', i);
-    if (j == std::string_view::npos) j = p.size();
-    std::string_view seg = p.substr(i, j - i);
-    if (seg.empty() || seg == ".") {
-    } else if (seg == "..") {
-      if (!parts.empty() && parts.back() != "..") {
-        parts.pop_back();
-      } else if (!rooted) {
-        parts.push_back(seg);
-      }
-    } else {
-      parts.push_back(seg);
-    }
-    i = j + 1;
-  }
-  std::string out = rooted ? "/" : "";
-  for (size_t k = 0; k < parts.size(); ++k) {
-    if (k > 0) out += '/';
-    out += parts[k];
-  }
-  return out.empty() ? "." : out;
+  if (dir.empty()) return paths::Clean(name);
+  return paths::Clean(std::string(dir) + "/" + std::string(name));
 }
 
 }  // namespace
@@ -278,7 +248,7 @@ void Scanner::HandleLineDirective(int next_offset, int offset,
     // "//line :line:col" keeps the current file name.
     filename = file_->PositionOf(file_->PosAt(offset)).filename;
   } else if (!filename.empty()) {
-    filename = filename.front() == '/' ? CleanSlashPath(filename)
+    filename = filename.front() == '/' ? paths::Clean(filename)
                                        : JoinDir(dir_, filename);
   }
   file_->AddLineInfo(next_offset, std::move(filename), line, col);
