@@ -32,9 +32,19 @@ struct Transfer {
   size_t max_body = 0;
   int status = 0;
   std::string reason;
+  HTTPHeaders headers;
   std::string body;
   bool over = false;  // more body than max_body arrived
 };
+
+std::string_view TrimBlanks(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
+    s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' ||
+                        s.back() == '\r' || s.back() == '\n'))
+    s.remove_suffix(1);
+  return s;
+}
 
 size_t OnBody(char* p, size_t size, size_t n, void* data) {
   auto* t = static_cast<Transfer*>(data);
@@ -49,11 +59,19 @@ size_t OnBody(char* p, size_t size, size_t n, void* data) {
   return len;
 }
 
-// Keeps the status line of the response ("HTTP/1.1 404 Not Found").
+// Keeps the status line of the response ("HTTP/1.1 404 Not Found") and its
+// header fields; a new status line (after an interim answer) starts afresh.
 size_t OnHeader(char* p, size_t size, size_t n, void* data) {
   auto* t = static_cast<Transfer*>(data);
   std::string_view line(p, size * n);
+  if (size_t colon = line.find(':');
+      !line.starts_with("HTTP/") && colon != std::string_view::npos) {
+    t->headers.emplace_back(line.substr(0, colon),
+                            TrimBlanks(line.substr(colon + 1)));
+    return size * n;
+  }
   if (line.starts_with("HTTP/")) {
+    t->headers.clear();
     while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) {
       line.remove_suffix(1);
     }
@@ -84,6 +102,13 @@ std::string CurlReason(const platform::CurlApi& curl, CURLcode code,
 }
 
 }  // namespace
+
+std::string HTTPResponse::Header(std::string_view name) const {
+  for (const auto& [k, v] : headers) {
+    if (encoding::ToLowerASCII(k) == encoding::ToLowerASCII(name)) return v;
+  }
+  return "";
+}
 
 std::string URL::Hostname() const {
   std::string_view h = host;
@@ -156,8 +181,8 @@ Result<URL> ParseURL(std::string_view raw) {
 }
 
 Result<HTTPResponse> HTTPClient::Do(const Context& ctx, std::string_view method,
-                                    std::string_view url,
-                                    size_t max_body) const {
+                                    std::string_view url, size_t max_body,
+                                    const HTTPHeaders& headers) const {
   const std::string op = method == "HEAD" ? "Head" : "Get";
   auto url_error = [&](std::string_view u, std::string reason) {
     return Error(op + " " + encoding::Quote(u) + ": " + reason);
@@ -215,6 +240,13 @@ Result<HTTPResponse> HTTPClient::Do(const Context& ctx, std::string_view method,
     curl.easy_setopt(h, CURLOPT_HEADERFUNCTION, OnHeader);
     curl.easy_setopt(h, CURLOPT_HEADERDATA, &t);
     if (method == "HEAD") curl.easy_setopt(h, CURLOPT_NOBODY, 1L);
+    curl_slist* header_list = nullptr;
+    for (const auto& [k, v] : headers)
+      header_list = curl.slist_append(header_list, (k + ": " + v).c_str());
+    std::unique_ptr<curl_slist, decltype(curl.slist_free_all)> hold_headers(
+        header_list, curl.slist_free_all);
+    if (header_list != nullptr)
+      curl.easy_setopt(h, CURLOPT_HTTPHEADER, header_list);
     if (timeout_ms > 0) curl.easy_setopt(h, CURLOPT_TIMEOUT_MS, timeout_ms);
     if (!roots.empty()) {
       curl_blob blob{roots.data(), roots.size(), CURL_BLOB_NOCOPY};
@@ -300,6 +332,7 @@ Result<HTTPResponse> HTTPClient::Do(const Context& ctx, std::string_view method,
     resp.status_text =
         std::to_string(t.status) + (reason.empty() ? "" : " " + reason);
     resp.url = current;
+    resp.headers = std::move(t.headers);
     resp.body = std::move(t.body);
     resp.body_truncated = t.over;
     return resp;

@@ -34,12 +34,20 @@ struct URL {
 // and a port that is not numeric, each as `parse "<raw>": <reason>`.
 Result<URL> ParseURL(std::string_view raw);
 
+// Header fields in the order they came, names as sent.
+using HTTPHeaders = std::vector<std::pair<std::string, std::string>>;
+
 struct HTTPResponse {
   int status = 0;
   std::string status_text;      // "404 Not Found"
   std::string url;              // the address of the final request
+  HTTPHeaders headers;          // of the final response
   std::string body;             // at most the requested number of bytes
   bool body_truncated = false;  // more bytes were on offer than kept
+
+  // The first value of the named header (names compared without case),
+  // trimmed; "" when absent.
+  std::string Header(std::string_view name) const;
 };
 
 // Decides whether a redirect is followed: via lists the requests made so far
@@ -65,7 +73,8 @@ class HTTPClient {
   // policy. Keeps at most max_body bytes of the final body and stops reading
   // after them. Failures read like Go's: `Get "<url>": <reason>`.
   Result<HTTPResponse> Do(const Context& ctx, std::string_view method,
-                          std::string_view url, size_t max_body) const;
+                          std::string_view url, size_t max_body,
+                          const HTTPHeaders& headers = {}) const;
 
   const Options& options() const { return opts_; }
 
