@@ -1,0 +1,170 @@
+#include "contracts/merge/ast_script_common.h"
+
+#include "core/encoding/utf8.h"
+
+namespace vn::merge {
+namespace {
+
+bool Blank(std::string_view s) { return encoding::TrimSpace(s).empty(); }
+
+std::string_view TrimTrailing(std::string_view s) {
+  while (!s.empty() &&
+         (s.back() == ' ' || s.back() == '\t' || s.back() == '\n')) {
+    s.remove_suffix(1);
+  }
+  return s;
+}
+
+}  // namespace
+
+bool tsPyIsValidTextSource(std::string_view data) {
+  return data.find('\0') == std::string_view::npos && encoding::ValidUTF8(data);
+}
+
+std::optional<std::string> tsPyNormalizeLineEndings(std::string_view data) {
+  if (data.find('\r') == std::string_view::npos) return std::string(data);
+  std::string out;
+  out.reserve(data.size());
+  for (size_t i = 0; i < data.size(); ++i) {
+    if (data[i] == '\r') {
+      if (i + 1 >= data.size() || data[i + 1] != '\n') return std::nullopt;
+      continue;
+    }
+    out.push_back(data[i]);
+  }
+  return out;
+}
+
+std::optional<ScriptTexts> scriptPrep3Way(std::string_view base,
+                                          std::string_view ours,
+                                          std::string_view theirs) {
+  if (!tsPyIsValidTextSource(base) || !tsPyIsValidTextSource(ours) ||
+      !tsPyIsValidTextSource(theirs)) {
+    return std::nullopt;
+  }
+  ScriptTexts out;
+  out.baseHadCRLF = base.find("\r\n") != std::string_view::npos;
+  auto b = tsPyNormalizeLineEndings(base);
+  auto o = tsPyNormalizeLineEndings(ours);
+  auto t = tsPyNormalizeLineEndings(theirs);
+  if (!b || !o || !t) return std::nullopt;
+  out.base = std::move(*b);
+  out.ours = std::move(*o);
+  out.theirs = std::move(*t);
+  return out;
+}
+
+std::optional<std::string> scriptNormSingle(std::string_view data) {
+  if (!tsPyIsValidTextSource(data)) return std::nullopt;
+  return tsPyNormalizeLineEndings(data);
+}
+
+std::vector<scriptLineSpan> scriptSplitLines(std::string_view text) {
+  std::vector<scriptLineSpan> out;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t i = text.find('\n', start);
+    if (i == std::string_view::npos) {
+      out.push_back({static_cast<int>(start), static_cast<int>(text.size()),
+                     std::string(text.substr(start))});
+      break;
+    }
+    out.push_back({static_cast<int>(start), static_cast<int>(i + 1),
+                   std::string(text.substr(start, i - start))});
+    start = i + 1;
+  }
+  return out;
+}
+
+std::string scriptNormSpaces(std::string_view text) {
+  std::string out;
+  bool pending = false;
+  while (!text.empty()) {
+    encoding::DecodedRune d = encoding::DecodeRune(text);
+    if (encoding::IsSpace(d.rune) && !(d.rune == encoding::kRuneError)) {
+      pending = !out.empty();
+    } else {
+      if (pending) out.push_back(' ');
+      pending = false;
+      out.append(text.substr(0, d.size));
+    }
+    text.remove_prefix(d.size);
+  }
+  return out;
+}
+
+AttachedStart scriptAttachLeadingComments(
+    const std::vector<scriptLineSpan>& lines, int start, int floor,
+    const std::function<bool(std::string_view)>& isComment) {
+  while (start > floor) {
+    const std::string& above = lines[start - 1].text;
+    if (Blank(above) || !isComment(above)) break;
+    --start;
+  }
+  AttachedStart out{start, false};
+  for (int i = floor; i < start; ++i) {
+    if (!Blank(lines[i].text)) {
+      out.stray = true;
+      break;
+    }
+  }
+  return out;
+}
+
+std::optional<std::string> scriptMergeDirectiveItems(
+    std::string_view baseRaw, std::string_view oursRaw,
+    std::string_view theirsRaw, const std::vector<systemsDecl>& base,
+    const std::vector<systemsDecl>& ours,
+    const std::vector<systemsDecl>& theirs, std::string_view separator) {
+  if (baseRaw == oursRaw) return std::string(theirsRaw);
+  if (baseRaw == theirsRaw || oursRaw == theirsRaw) {
+    return std::string(oursRaw);
+  }
+  auto merged = mergeSystemsDecls(base, ours, theirs);
+  if (!merged) return std::nullopt;
+  if (merged->empty()) return std::string();
+  return scriptJoinDecls(*merged, separator);
+}
+
+std::string scriptJoinDecls(const std::vector<systemsDecl>& decls,
+                            std::string_view separator) {
+  if (decls.empty()) return "";
+  std::string out;
+  for (size_t i = 0; i < decls.size(); ++i) {
+    if (i > 0) out += separator;
+    out += TrimTrailing(decls[i].src);
+  }
+  out += '\n';
+  return out;
+}
+
+std::string scriptDetectDeclSep(std::string_view baseText,
+                                const std::vector<systemsDecl>& baseDecls) {
+  if (baseDecls.size() < 2) return "\n\n";
+  int from = baseDecls[0].end;
+  int to = baseDecls[1].start;
+  int feeds = 0;
+  for (int i = std::max(from, 0);
+       i < to && i < static_cast<int>(baseText.size()); ++i) {
+    feeds += baseText[i] == '\n';
+  }
+  return feeds <= 1 ? "\n" : "\n\n";
+}
+
+std::string scriptAssembleSections(const std::vector<std::string>& sections) {
+  std::string out;
+  bool any = false;
+  for (const std::string& section : sections) {
+    std::string_view s = section;
+    while (!s.empty() && s.front() == '\n') s.remove_prefix(1);
+    while (!s.empty() && s.back() == '\n') s.remove_suffix(1);
+    if (Blank(s)) continue;
+    if (any) out += "\n\n";
+    out += TrimTrailing(s);
+    any = true;
+  }
+  if (any) out += '\n';
+  return out;
+}
+
+}  // namespace vn::merge

@@ -1,0 +1,129 @@
+// The structural merge of one file: its kind is told from its name and
+// extension, the three versions (base, ours, theirs) go to that kind's
+// merger, and a merged result is accepted only when it passes the
+// validation of that kind. Pure: no files, no state, callable from many
+// threads.
+#ifndef VN_CONTRACTS_MERGE_MERGE_H_
+#define VN_CONTRACTS_MERGE_MERGE_H_
+
+#include <array>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace vn::merge {
+
+// The file kinds that have a merger and a validator.
+enum class FileKind : unsigned char {
+  kGoMod,
+  kGoSum,
+  kStarlark,
+  kMake,
+  kCMake,
+  kPipRequirements,
+  kBash,
+  kRLang,
+  kJSONC,
+  kCpp,
+  kCSharp,
+  kJava,
+  kGo,
+  kPython,
+  kProto,
+  kTSJS,
+  kRust,
+  kHCL,
+  kJSON,
+  kYAML,
+  kTOML,
+  kINI,
+  kProperties,
+  kXML,
+  kHTML,
+  kMarkdown,
+  kElixir,
+  kErlang,
+  kFortran,
+  kHaskell,
+  kLua,
+  kMatlab,
+  kNix,
+  kOCaml,
+  kRuby,
+  kScheme,
+  kBraceLang,
+  kCount,
+};
+
+// The outcome of a validation: ok, or a one-line reason that begins with
+// the kind's prefix ("go: ", "json: ").
+struct Verdict {
+  bool ok = true;
+  std::string reason;
+
+  static Verdict Valid() { return {}; }
+  static Verdict Invalid(std::string reason) {
+    return {false, std::move(reason)};
+  }
+};
+
+// What a merger or validator of the table is given.
+struct MergeInput {
+  std::string_view path;       // as the caller passed it
+  std::string_view extension;  // lower case, dot included
+  std::string_view base;
+  std::string_view ours;
+  std::string_view theirs;
+};
+
+struct KindHandlers {
+  std::optional<std::string> (*merge)(const MergeInput& in);
+  Verdict (*validate)(const MergeInput& in, std::string_view merged);
+};
+using KindTable =
+    std::array<KindHandlers, static_cast<size_t>(FileKind::kCount)>;
+
+// The kind of a path: exact names, lower-case names, then the last
+// extension; nullopt for a file no merger takes.
+std::optional<FileKind> ClassifyMergePath(std::string_view path);
+// Whether a file is JSON with comments, by its normalised path and its
+// lower-case base name.
+bool isJSONCPath(std::string_view normalized_path, std::string_view lower_base);
+// The mergers and validators of every kind.
+const KindTable& BuiltinKinds();
+
+// The merged content, or nullopt when no merger takes the file, the merger
+// refuses, the result fails validation, or the merger answered an empty
+// file for inputs that are not all empty.
+std::optional<std::string> TryAutoMerge(std::string_view path,
+                                        std::string_view base,
+                                        std::string_view ours,
+                                        std::string_view theirs);
+// The dispatch alone: what the chosen merger answers, unvalidated.
+std::optional<std::string> tryAutoMergeRaw(std::string_view path,
+                                           std::string_view base,
+                                           std::string_view ours,
+                                           std::string_view theirs);
+// Whether a merged result keeps the file sound against its base.
+Verdict ValidateMerged(std::string_view path, std::string_view base,
+                       std::string_view ours, std::string_view theirs,
+                       std::string_view merged);
+
+// The same with another table (tests put fakes in it).
+std::optional<std::string> TryAutoMergeWith(const KindTable& table,
+                                            std::string_view path,
+                                            std::string_view base,
+                                            std::string_view ours,
+                                            std::string_view theirs);
+std::optional<std::string> TryAutoMergeRawWith(const KindTable& table,
+                                               std::string_view path,
+                                               std::string_view base,
+                                               std::string_view ours,
+                                               std::string_view theirs);
+Verdict ValidateMergedWith(const KindTable& table, std::string_view path,
+                           std::string_view base, std::string_view ours,
+                           std::string_view theirs, std::string_view merged);
+
+}  // namespace vn::merge
+
+#endif  // VN_CONTRACTS_MERGE_MERGE_H_

@@ -1,0 +1,146 @@
+#include "contracts/merge/merge.h"
+
+#include <gtest/gtest.h>
+
+namespace vn::merge {
+namespace {
+
+TEST(Dispatch, ClassifiesByNameThenExtension) {
+  struct Case {
+    std::string path;
+    std::optional<FileKind> kind;
+  } cases[] = {
+      {"go.mod", FileKind::kGoMod},
+      {"a/GO.MOD", FileKind::kGoMod},
+      {"go.work", std::nullopt},
+      {"go.sum", FileKind::kGoSum},
+      {"go.work.sum", FileKind::kGoSum},
+      {"BUILD", FileKind::kStarlark},
+      {"WORKSPACE", FileKind::kStarlark},
+      {"build", std::nullopt},
+      {"Build", std::nullopt},
+      {"BUILD.bazel", FileKind::kStarlark},
+      {"build.bazel", FileKind::kStarlark},
+      {"rules.bzl", FileKind::kStarlark},
+      {"Makefile", FileKind::kMake},
+      {"GNUmakefile", FileKind::kMake},
+      {"rules.mk", FileKind::kMake},
+      {"Makefile.am", std::nullopt},
+      {"CMakeLists.txt", FileKind::kCMake},
+      {"x.cmake", FileKind::kCMake},
+      {"notes.txt", std::nullopt},
+      {"requirements.txt", FileKind::kPipRequirements},
+      {"requirements-dev.txt", FileKind::kPipRequirements},
+      {"requirements_test.txt", FileKind::kPipRequirements},
+      {"requirements.in", std::nullopt},
+      {"dev-requirements.txt", std::nullopt},
+      {"PKGBUILD", FileKind::kBash},
+      {".Rprofile", FileKind::kRLang},
+      {"tsconfig.json", FileKind::kJSONC},
+      {"tsconfig.base.json", FileKind::kJSONC},
+      {"jsconfig.json", FileKind::kJSONC},
+      {"x.jsonc", FileKind::kJSONC},
+      {".vscode/settings.json", FileKind::kJSONC},
+      {"a\\.vscode\\settings.json", FileKind::kJSONC},
+      {"config/.VSCode/launch.json", FileKind::kJSONC},
+      {"package.json", FileKind::kJSON},
+      {"Main.JAVA", FileKind::kJava},
+      {"analysis.R", FileKind::kRLang},
+      {"view.m", FileKind::kMatlab},
+      {"x.hxx", FileKind::kCpp},
+      {"lib.f90", FileKind::kFortran},
+      {"app.kts", FileKind::kBraceLang},
+      {"x.dts", FileKind::kBraceLang},
+      {"archive.tar.gz", std::nullopt},
+      {"README", std::nullopt},
+      {".bashrc", std::nullopt},
+      {"x.mdx", std::nullopt},
+      {"x.zsh", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ClassifyMergePath(c.path), c.kind) << c.path;
+  }
+}
+
+// A table whose every kind merges and validates with the fakes below, so
+// that the dispatch's own rules can be seen.
+struct Recorder {
+  static inline std::string merged_with;
+  static inline std::string validated_with;
+  static inline std::string answer;
+  static inline bool valid = true;
+};
+
+std::optional<std::string> FakeMerge(const MergeInput& in) {
+  Recorder::merged_with =
+      std::string(in.path) + "|" + std::string(in.extension) + "|" +
+      std::string(in.base) + std::string(in.ours) + std::string(in.theirs);
+  if (Recorder::answer == "refuse") return std::nullopt;
+  return Recorder::answer;
+}
+
+Verdict FakeValidate(const MergeInput& in, std::string_view merged) {
+  Recorder::validated_with = std::string(in.path) + "|" + std::string(merged);
+  return Recorder::valid ? Verdict::Valid() : Verdict::Invalid("fake: bad");
+}
+
+KindTable FakeTable() {
+  KindTable t{};
+  for (KindHandlers& h : t) h = {FakeMerge, FakeValidate};
+  return t;
+}
+
+TEST(Dispatch, TryAutoMergeValidatesAndRefusesEmptyResults) {
+  KindTable t = FakeTable();
+  Recorder::answer = "merged";
+  Recorder::valid = true;
+  EXPECT_EQ(TryAutoMergeWith(t, "A\\B.PY", "b", "o", "t"), "merged");
+  // The merger gets the path as passed and the lower-case extension.
+  EXPECT_EQ(Recorder::merged_with, "A\\B.PY|.py|bot");
+  EXPECT_EQ(Recorder::validated_with, "A\\B.PY|merged");
+
+  Recorder::valid = false;
+  EXPECT_EQ(TryAutoMergeWith(t, "a.py", "b", "o", "t"), std::nullopt);
+  EXPECT_EQ(TryAutoMergeRawWith(t, "a.py", "b", "o", "t"), "merged");
+
+  Recorder::valid = true;
+  Recorder::answer = "refuse";
+  EXPECT_EQ(TryAutoMergeWith(t, "a.py", "b", "o", "t"), std::nullopt);
+  Recorder::merged_with.clear();
+  EXPECT_EQ(TryAutoMergeWith(t, "notes.txt", "b", "o", "t"), std::nullopt);
+  EXPECT_EQ(Recorder::merged_with, "");
+
+  // A merger that answers an empty file for non-empty inputs is refused;
+  // three empty inputs may merge to an empty file.
+  Recorder::answer = "";
+  EXPECT_EQ(TryAutoMergeWith(t, "a.json", "{}", "", ""), std::nullopt);
+  EXPECT_EQ(TryAutoMergeRawWith(t, "a.json", "{}", "", ""), "");
+  EXPECT_EQ(TryAutoMergeWith(t, "a.json", "", "", ""), "");
+}
+
+TEST(Dispatch, ValidateMergedChecksOnlyWhatCanBreak) {
+  KindTable t = FakeTable();
+  Recorder::valid = false;
+  // Empty merged content and trivial merges are valid whatever the kind.
+  EXPECT_TRUE(ValidateMergedWith(t, "a.json", "b", "o", "t", "").ok);
+  EXPECT_TRUE(ValidateMergedWith(t, "a.json", "b", "b", "t", "{").ok);
+  EXPECT_TRUE(ValidateMergedWith(t, "a.json", "b", "o", "b", "{").ok);
+  EXPECT_TRUE(ValidateMergedWith(t, "a.json", "b", "x", "x", "{").ok);
+  EXPECT_TRUE(ValidateMergedWith(t, "notes.txt", "b", "o", "t", "{").ok);
+  Verdict v = ValidateMergedWith(t, "a.json", "b", "o", "t", "{");
+  EXPECT_FALSE(v.ok);
+  EXPECT_EQ(v.reason, "fake: bad");
+}
+
+TEST(Dispatch, KindsWithoutMergersKeepTheirConflicts) {
+  for (std::string_view path :
+       {"go.mod", "a.go", "a.json", "BUILD", "x.kt", "x.f90", "x.rb"}) {
+    EXPECT_EQ(TryAutoMerge(path, "base\n", "ours\n", "theirs\n"), std::nullopt)
+        << path;
+    EXPECT_TRUE(ValidateMerged(path, "a", "b", "c", "broken{").ok) << path;
+  }
+}
+
+}  // namespace
+}  // namespace vn::merge
