@@ -332,7 +332,7 @@ void AnalyzeGenericFile(std::string_view path, std::string_view content,
 
   bool python = ext == ".py";
   bool dollar = IsTSExt(ext);
-  std::string triple;  // the open triple-quote delimiter in Python mode
+  internal::PythonDocstrings docstrings;  // in Python mode
   bool in_block = false;
   Counter counter(path, limits, out);
   int line_no = 0;
@@ -340,47 +340,10 @@ void AnalyzeGenericFile(std::string_view path, std::string_view content,
     ++line_no;
     std::string code;
     if (python) {
-      std::string_view t = encoding::TrimSpace(raw);
-      if (!triple.empty()) {
-        if (t.find(triple) != std::string_view::npos) triple.clear();
-        continue;
-      }
-      if (t.empty() || t.front() == '#') continue;
-      if (t.starts_with("\"\"\"") || t.starts_with("'''")) {
-        std::string_view delim = t.substr(0, 3);
-        size_t n = 0;
-        for (size_t i = t.find(delim); i != std::string_view::npos;
-             i = t.find(delim, i + 3)) {
-          ++n;
-        }
-        if (n % 2 == 1) triple = std::string(delim);
-        continue;
-      }
-      std::string_view stripped = StripPythonComment(raw);
-      if (stripped.size() == raw.size() && stripped.data() == raw.data()) {
-        code = std::string(raw);
-      } else {
-        // Cut before the "#" with the leading blanks kept, so that offsets
-        // in the code are offsets in the raw line.
-        size_t hash = 0;
-        char quote = 0;
-        for (size_t i = 0; i < raw.size(); ++i) {
-          char c = raw[i];
-          if (quote != 0) {
-            if (c == '\\') {
-              ++i;
-            } else if (c == quote) {
-              quote = 0;
-            }
-          } else if (c == '\'' || c == '"') {
-            quote = c;
-          } else if (c == '#') {
-            hash = i;
-            break;
-          }
-        }
-        code = std::string(raw.substr(0, hash));
-      }
+      if (docstrings.Skip(encoding::TrimSpace(raw))) continue;
+      // Cut before the "#" with the leading blanks kept, so that offsets in
+      // the code are offsets in the raw line.
+      code = std::string(raw.substr(0, internal::PythonCommentOffset(raw)));
     } else {
       code = StripCStyleCommentsPreserveCols(raw, in_block);
     }

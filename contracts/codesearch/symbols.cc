@@ -145,6 +145,42 @@ bool IsNonCallWord(std::string_view word) {
   return words->contains(word);
 }
 
+size_t PythonCommentOffset(std::string_view line) {
+  char quote = 0;
+  for (size_t i = 0; i < line.size(); ++i) {
+    char c = line[i];
+    if (quote != 0) {
+      if (c == '\\') {
+        ++i;
+      } else if (c == quote) {
+        quote = 0;
+      }
+    } else if (c == '\'' || c == '"') {
+      quote = c;
+    } else if (c == '#') {
+      return i;
+    }
+  }
+  return std::string_view::npos;
+}
+
+bool PythonDocstrings::Skip(std::string_view t) {
+  if (!open_.empty()) {
+    if (t.find(open_) != std::string_view::npos) open_.clear();
+    return true;
+  }
+  if (t.empty() || t.front() == '#') return true;
+  if (!t.starts_with("\"\"\"") && !t.starts_with("'''")) return false;
+  std::string_view delim = t.substr(0, 3);
+  size_t n = 0;
+  for (size_t i = t.find(delim); i != std::string_view::npos;
+       i = t.find(delim, i + 3)) {
+    ++n;
+  }
+  if (n % 2 == 1) open_ = std::string(delim);
+  return true;
+}
+
 std::vector<Symbol> GoSymbolsOf(std::string_view path,
                                 const golang::ParsedFile& parsed) {
   using namespace golang;
@@ -303,24 +339,9 @@ std::string CollapseSignature(std::string_view text) {
 }
 
 std::string_view StripPythonComment(std::string_view line) {
-  char quote = 0;
-  for (size_t i = 0; i < line.size(); ++i) {
-    char c = line[i];
-    if (quote != 0) {
-      if (c == '\\') {
-        ++i;
-      } else if (c == quote) {
-        quote = 0;
-      }
-      continue;
-    }
-    if (c == '\'' || c == '"') {
-      quote = c;
-    } else if (c == '#') {
-      return encoding::TrimSpace(line.substr(0, i));
-    }
-  }
-  return line;
+  size_t hash = internal::PythonCommentOffset(line);
+  if (hash == std::string_view::npos) return line;
+  return encoding::TrimSpace(line.substr(0, hash));
 }
 
 }  // namespace vn::codesearch

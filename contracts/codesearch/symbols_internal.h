@@ -47,6 +47,21 @@ Symbol Make(std::string name, std::string_view kind, std::string signature,
             std::string receiver = "");
 bool IsNonCallWord(std::string_view word);
 
+// The offset of the first "#" of a Python line outside quotes, or npos.
+size_t PythonCommentOffset(std::string_view line);
+
+// The docstring state of a Python file read line by line: Skip tells
+// whether a trimmed line is blank, a comment, or part of a docstring (a line
+// that begins with three quotes opens one when they occur an odd number of
+// times in it; the line holding the same three quotes closes it).
+class PythonDocstrings {
+ public:
+  bool Skip(std::string_view trimmed);
+
+ private:
+  std::string open_;
+};
+
 std::vector<Symbol> ExtractTSJSSymbols(std::string_view path,
                                        std::string_view content);
 std::vector<Symbol> ExtractPythonSymbols(std::string_view path,

@@ -51,15 +51,6 @@ bool Matches(std::string_view text, const RE2& re) {
   return RE2::PartialMatch(re2::StringPiece(text.data(), text.size()), re);
 }
 
-size_t CountOf(std::string_view text, std::string_view needle) {
-  size_t n = 0;
-  for (size_t i = text.find(needle); i != std::string_view::npos;
-       i = text.find(needle, i + needle.size())) {
-    ++n;
-  }
-  return n;
-}
-
 }  // namespace
 
 std::vector<Symbol> ExtractTSJSSymbols(std::string_view path,
@@ -114,7 +105,7 @@ std::vector<Symbol> ExtractPythonSymbols(std::string_view path,
     int indent;
   };
   std::vector<PyClass> classes;
-  std::string docstring;  // the open delimiter
+  PythonDocstrings docstrings;
   int line_no = 0;
   size_t start = 0;
   auto signature = [](std::string_view text, bool drop_colon) {
@@ -130,16 +121,7 @@ std::vector<Symbol> ExtractPythonSymbols(std::string_view path,
     ++line_no;
     while (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     std::string_view text = encoding::TrimSpace(line);
-    if (!docstring.empty()) {
-      if (text.find(docstring) != std::string_view::npos) docstring.clear();
-      continue;
-    }
-    if (text.empty() || text.front() == '#') continue;
-    if (text.starts_with("\"\"\"") || text.starts_with("'''")) {
-      std::string_view delim = text.substr(0, 3);
-      if (CountOf(text, delim) % 2 == 1) docstring = std::string(delim);
-      continue;
-    }
+    if (docstrings.Skip(text)) continue;
     int indent = 0;
     for (char c : line) {
       if (c == ' ') {
