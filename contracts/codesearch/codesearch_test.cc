@@ -43,6 +43,15 @@ const Symbol* Find(const std::vector<Symbol>& symbols, std::string_view name,
   return nullptr;
 }
 
+std::vector<std::string> Refs(const FileAnalysis& a) {
+  std::vector<std::string> out;
+  for (const Reference& r : a.references) {
+    out.push_back(r.name + "@" + std::to_string(r.line) + ":" +
+                  std::to_string(r.column));
+  }
+  return out;
+}
+
 TEST(Language, ClassifiesByNameAndExtension) {
   struct Case {
     std::string path, language;
@@ -114,6 +123,13 @@ TEST(Symbols, GoMatchesTheGoToolchainOnTheGoldenFiles) {
       want.push_back(sym);
     }
     EXPECT_EQ(ExtractSymbols(name, content), want);
+
+    // The uses the reference analysis counts, at the same places.
+    std::vector<std::string> refs;
+    if (!g["references"].is_null()) {
+      refs = g["references"].get<std::vector<std::string>>();
+    }
+    EXPECT_EQ(Refs(AnalyzeFileWithLimits(name, content, {})), refs);
   }
 }
 
@@ -328,15 +344,6 @@ TEST(Symbols, SignaturesAndKinds) {
 std::vector<std::string> Names(const std::vector<Import>& imports) {
   std::vector<std::string> out;
   for (const Import& i : imports) out.push_back(i.name + "<" + i.target);
-  return out;
-}
-
-std::vector<std::string> Refs(const FileAnalysis& a) {
-  std::vector<std::string> out;
-  for (const Reference& r : a.references) {
-    out.push_back(r.name + "@" + std::to_string(r.line) + ":" +
-                  std::to_string(r.column));
-  }
   return out;
 }
 

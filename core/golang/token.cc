@@ -1,5 +1,6 @@
 #include "core/golang/token.h"
 
+#include <algorithm>
 #include <array>
 
 namespace vn::golang {
@@ -62,12 +63,29 @@ int Precedence(Token t) {
 }
 
 Token LookupKeyword(std::string_view s) {
-  if (s.size() < 2 || s.size() > 11 || s[0] < 'b' || s[0] > 'v') {
+  // Keywords by first letter and length: at most three share a slot
+  // (select, struct, switch).
+  using Slot = std::array<Token, 3>;
+  static const auto* table = [] {
+    auto* t = new std::array<std::array<Slot, 12>, 26>();
+    for (auto& row : *t) {
+      for (Slot& slot : row) slot.fill(Token::kIdent);
+    }
+    for (size_t i = static_cast<size_t>(Token::kBreak);
+         i <= static_cast<size_t>(Token::kVar); ++i) {
+      std::string_view k = kNames[i];
+      Slot& slot = (*t)[k[0] - 'a'][k.size()];
+      *std::find(slot.begin(), slot.end(), Token::kIdent) =
+          static_cast<Token>(i);
+    }
+    return t;
+  }();
+  if (s.size() < 2 || s.size() > 11 || s[0] < 'a' || s[0] > 'z') {
     return Token::kIdent;
   }
-  for (size_t i = static_cast<size_t>(Token::kBreak);
-       i <= static_cast<size_t>(Token::kVar); ++i) {
-    if (kNames[i] == s) return static_cast<Token>(i);
+  for (Token t : (*table)[s[0] - 'a'][s.size()]) {
+    if (t == Token::kIdent) break;
+    if (kNames[static_cast<size_t>(t)] == s) return t;
   }
   return Token::kIdent;
 }

@@ -19,6 +19,7 @@ import (
 	"path/filepath"
 	"sort"
 	"strings"
+	"unicode/utf8"
 )
 
 type symbol struct {
@@ -41,6 +42,79 @@ type golden struct {
 	Printed  []printed      `json:"printed"`
 	Comments [][2]int       `json:"comments"`
 	EndLines map[string]int `json:"end_lines"`
+	// The identifiers the reference analysis counts, name@line:column with
+	// the column in characters, under its default caps.
+	References []string `json:"references"`
+}
+
+var keywords = map[string]bool{}
+
+func init() {
+	for _, w := range strings.Fields(`if else for while do switch case default break continue return goto fallthrough defer go select chan range map func function type struct interface class enum trait impl mod pub fn let mut const var static extern unsafe async await yield try catch finally throw throws raise except with def lambda pass del global nonlocal import export from as package use using namespace include define public private protected internal abstract final readonly override virtual sealed extends implements new delete typeof instanceof in of is not and or match where ref move crate self Self this super true false True False nil null None undefined void auto inline template typename typedef sizeof constexpr bool boolean byte rune char string str number object any unknown never int int8 int16 int32 int64 uint uint8 uint16 uint32 uint64 uintptr float float32 float64 double long short unsigned signed usize isize u8 u16 u32 u64 i8 i16 i32 i64 f32 f64 error len cap make append copy close panic recover min max clear iota syntax message service rpc returns repeated optional oneof option stream bytes sint32 sint64 fixed32 fixed64`) {
+		keywords[w] = true
+	}
+}
+
+func references(fset *token.FileSet, f *ast.File, src []byte) []string {
+	declaring := map[*ast.Ident]bool{f.Name: true}
+	for _, d := range f.Decls {
+		switch d := d.(type) {
+		case *ast.GenDecl:
+			for _, s := range d.Specs {
+				switch s := s.(type) {
+				case *ast.ImportSpec:
+					if s.Name != nil {
+						declaring[s.Name] = true
+					}
+				case *ast.ValueSpec:
+					if d.Tok == token.CONST {
+						for _, n := range s.Names {
+							if n.Name != "_" {
+								declaring[n] = true
+							}
+						}
+					}
+				case *ast.TypeSpec:
+					if s.Name.Name != "_" {
+						declaring[s.Name] = true
+					}
+				}
+			}
+		case *ast.FuncDecl:
+			if d.Name.Name != "_" {
+				declaring[d.Name] = true
+			}
+		}
+	}
+	lines := strings.Split(string(src), "\n")
+	per := map[string]int{}
+	var out []string
+	ast.Inspect(f, func(n ast.Node) bool {
+		id, ok := n.(*ast.Ident)
+		if !ok || declaring[id] || len(id.Name) < 2 || keywords[id.Name] {
+			return true
+		}
+		if per[id.Name] >= 16 || len(out) >= 1024 {
+			return true
+		}
+		per[id.Name]++
+		p := fset.Position(id.Pos())
+		col := p.Column
+		if p.Line >= 1 && p.Line <= len(lines) {
+			raw := strings.TrimRight(lines[p.Line-1], "\r")
+			b := p.Column - 1
+			if b > len(raw) {
+				b = len(raw)
+			}
+			if b < 0 {
+				b = 0
+			}
+			col = 1 + utf8.RuneCountInString(raw[:b])
+		}
+		out = append(out, fmt.Sprintf("%s@%d:%d", id.Name, p.Line, col))
+		return true
+	})
+	return out
 }
 
 func collapse(s string) string {
@@ -210,6 +284,7 @@ func goldenOf(path string) golden {
 		return true
 	})
 	g.Symbols = symbols(fset, f)
+	g.References = references(fset, f, src)
 	g.Printed = printedNodes(fset, f)
 	cfset := token.NewFileSet()
 	cf, _ := parser.ParseFile(cfset, name, src, parser.ParseComments)
