@@ -54,25 +54,25 @@ std::vector<EnrichedConflictHunk> BuildEnrichedConflictHunks(
     const ConflictHunk& h = hunks[i];
     if (budget <= 0) break;
     EnrichedConflictHunk r;
-    r.StartLine = h.StartLine;
-    r.EndLine = h.EndLine;
+    r.start_line = h.start_line;
+    r.end_line = h.end_line;
     auto cap = [&](std::string_view side) {
       auto [text, used] =
           capUTF8Payload(side, std::min(std::max(budget, 0), kSideCap));
       budget -= used;
       return text;
     };
-    r.Base = cap(h.Base);
-    r.Ours = cap(h.Ours);
-    r.Theirs = cap(h.Theirs);
-    int start = h.StartLine;
-    int end = h.EndLine;
-    if (h.BaseStartLine > 0) {
-      start = h.BaseStartLine;
-      end = h.BaseEndLine;
+    r.base = cap(h.base);
+    r.ours = cap(h.ours);
+    r.theirs = cap(h.theirs);
+    int start = h.start_line;
+    int end = h.end_line;
+    if (h.base_start_line > 0) {
+      start = h.base_start_line;
+      end = h.base_end_line;
     }
     if (end < start) end = start;
-    r.Symbol = resolver.symbolAt(start, end);
+    r.symbol = resolver.symbolAt(start, end);
     out.push_back(std::move(r));
   }
   return out;
@@ -90,13 +90,13 @@ EnrichedConflictHunk BuildSemanticEnrichedHunk(std::string_view base,
     budget -= used;
     return text;
   };
-  r.Base = cap(base);
-  r.Ours = cap(ours);
-  r.Theirs = cap(theirs);
-  r.StartLine = 1;
-  r.EndLine = std::max(
+  r.base = cap(base);
+  r.ours = cap(ours);
+  r.theirs = cap(theirs);
+  r.start_line = 1;
+  r.end_line = std::max(
       {countTextLines(base), countTextLines(ours), countTextLines(theirs), 1});
-  r.Symbol = reason.empty() ? "semantic" : "semantic: " + std::string(reason);
+  r.symbol = reason.empty() ? "semantic" : "semantic: " + std::string(reason);
   return r;
 }
 

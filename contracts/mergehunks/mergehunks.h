@@ -20,22 +20,22 @@ namespace vn::mergehunks {
 // (both the line before which the sides inserted when it replaces none; 0
 // when absent) and the region's text on each side.
 struct ConflictHunk {
-  int StartLine = 0;
-  int EndLine = 0;
-  int BaseStartLine = 0;
-  int BaseEndLine = 0;
-  std::string Base;
-  std::string Ours;
-  std::string Theirs;
+  int start_line = 0;
+  int end_line = 0;
+  int base_start_line = 0;
+  int base_end_line = 0;
+  std::string base;
+  std::string ours;
+  std::string theirs;
 };
 
 struct EnrichedConflictHunk {
-  int StartLine = 0;
-  int EndLine = 0;
-  std::string Base;
-  std::string Ours;
-  std::string Theirs;
-  std::string Symbol;
+  int start_line = 0;
+  int end_line = 0;
+  std::string base;
+  std::string ours;
+  std::string theirs;
+  std::string symbol;
 
   bool operator==(const EnrichedConflictHunk&) const = default;
 };

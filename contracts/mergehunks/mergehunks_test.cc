@@ -18,11 +18,11 @@ std::string ReadFile(const std::string& p) {
 
 ConflictHunk Hunk(int start, int end, std::string side = "x\n") {
   ConflictHunk h;
-  h.StartLine = start;
-  h.EndLine = end;
-  h.Base = side;
-  h.Ours = side;
-  h.Theirs = side;
+  h.start_line = start;
+  h.end_line = end;
+  h.base = side;
+  h.ours = side;
+  h.theirs = side;
   return h;
 }
 
@@ -53,12 +53,12 @@ TEST(EnrichedHunks, BudgetsAndCounts) {
   auto r = BuildEnrichedConflictHunks("a.txt", "", "", "", big);
   ASSERT_EQ(r.size(), 3u);
   for (int i = 0; i < 2; ++i) {
-    EXPECT_EQ(r[i].Base.size(), 4096u);
-    EXPECT_EQ(r[i].Theirs.size(), 4096u);
+    EXPECT_EQ(r[i].base.size(), 4096u);
+    EXPECT_EQ(r[i].theirs.size(), 4096u);
   }
-  EXPECT_EQ(r[2].Base.size(), 4096u);
-  EXPECT_EQ(r[2].Ours.size(), 4096u);
-  EXPECT_EQ(r[2].Theirs, "");
+  EXPECT_EQ(r[2].base.size(), 4096u);
+  EXPECT_EQ(r[2].ours.size(), 4096u);
+  EXPECT_EQ(r[2].theirs, "");
 }
 
 TEST(EnrichedHunks, NamesTheEnclosingGoSymbol) {
@@ -78,45 +78,45 @@ TEST(EnrichedHunks, NamesTheEnclosingGoSymbol) {
       "\n"                            // 13
       "func Free() {}\n";             // 14
   ConflictHunk in_start = Hunk(20, 30);
-  in_start.BaseStartLine = 6;
-  in_start.BaseEndLine = 7;
+  in_start.base_start_line = 6;
+  in_start.base_end_line = 7;
   ConflictHunk in_stop = Hunk(11, 11);  // no base lines: merged-view lines
   ConflictHunk after = Hunk(40, 50);
-  after.BaseStartLine = 12;
-  after.BaseEndLine = 14;
+  after.base_start_line = 12;
+  after.base_end_line = 14;
   ConflictHunk gap = Hunk(40, 50);
-  gap.BaseStartLine = 12;
-  gap.BaseEndLine = 13;
+  gap.base_start_line = 12;
+  gap.base_end_line = 13;
   auto r = BuildEnrichedConflictHunks("x.go", go, go, go,
                                       {in_start, in_stop, after, gap});
   ASSERT_EQ(r.size(), 4u);
-  EXPECT_EQ(r[0].Symbol, "(*Server).Start");
-  EXPECT_EQ(r[0].StartLine, 20);
-  EXPECT_EQ(r[1].Symbol, "Server.Stop");
-  EXPECT_EQ(r[2].Symbol, "Free");
-  EXPECT_EQ(r[3].Symbol, "");
+  EXPECT_EQ(r[0].symbol, "(*Server).Start");
+  EXPECT_EQ(r[0].start_line, 20);
+  EXPECT_EQ(r[1].symbol, "Server.Stop");
+  EXPECT_EQ(r[2].symbol, "Free");
+  EXPECT_EQ(r[3].symbol, "");
 
   // Without symbol support the symbol stays empty.
   auto json =
       BuildEnrichedConflictHunks("a.json", "{}", "{}", "{}", {Hunk(1, 1)});
-  EXPECT_EQ(json[0].Symbol, "");
+  EXPECT_EQ(json[0].symbol, "");
   // An empty base takes ours' symbols.
   auto from_ours = BuildEnrichedConflictHunks("a.py", "", "def f():\n  pass\n",
                                               "", {Hunk(2, 2)});
-  EXPECT_EQ(from_ours[0].Symbol, "f");
+  EXPECT_EQ(from_ours[0].symbol, "f");
 }
 
 TEST(EnrichedHunks, SemanticHunk) {
   EnrichedConflictHunk h = BuildSemanticEnrichedHunk("a", "b", "c", "");
-  EXPECT_EQ(h.StartLine, 1);
-  EXPECT_EQ(h.EndLine, 1);
-  EXPECT_EQ(h.Symbol, "semantic");
-  EXPECT_EQ(BuildSemanticEnrichedHunk("a\nb\nc\n", "", "x", "go: bad").Symbol,
+  EXPECT_EQ(h.start_line, 1);
+  EXPECT_EQ(h.end_line, 1);
+  EXPECT_EQ(h.symbol, "semantic");
+  EXPECT_EQ(BuildSemanticEnrichedHunk("a\nb\nc\n", "", "x", "go: bad").symbol,
             "semantic: go: bad");
-  EXPECT_EQ(BuildSemanticEnrichedHunk("a\nb\nc\n", "", "x", "r").EndLine, 3);
-  EXPECT_EQ(BuildSemanticEnrichedHunk("", "", "", "").EndLine, 1);
+  EXPECT_EQ(BuildSemanticEnrichedHunk("a\nb\nc\n", "", "x", "r").end_line, 3);
+  EXPECT_EQ(BuildSemanticEnrichedHunk("", "", "", "").end_line, 1);
   EXPECT_EQ(
-      BuildSemanticEnrichedHunk(std::string(9000, 'q'), "", "", "").Base.size(),
+      BuildSemanticEnrichedHunk(std::string(9000, 'q'), "", "", "").base.size(),
       4096u);
 }
 
