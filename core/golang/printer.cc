@@ -94,6 +94,40 @@ int CutoffOf(const ChainFacts& f, int depth) {
 
 bool IsBinary(const Expr* x) { return As<BinaryExpr>(x) != nullptr; }
 
+bool IsTypeLiteral(const Expr* x) {
+  switch (x->kind) {
+    case NodeKind::kArrayType:
+    case NodeKind::kStructType:
+    case NodeKind::kFuncType:
+    case NodeKind::kInterfaceType:
+    case NodeKind::kMapType:
+    case NodeKind::kChanType:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// A type literal, ~T, or a union holding one: what can only be a type.
+bool IsTypeElement(const Expr* x) {
+  if (IsTypeLiteral(x)) return true;
+  if (auto* b = As<BinaryExpr>(x)) {
+    return IsTypeElement(b->x) || IsTypeElement(b->y);
+  }
+  if (auto* u = As<UnaryExpr>(x)) return u->op == Token::kTilde;
+  if (auto* p = As<ParenExpr>(x)) return IsTypeElement(p->x);
+  return false;
+}
+
+// Whether "P" followed by x reads as one expression (P *C, P *C | D).
+bool CombinesWithName(const Expr* x) {
+  if (auto* s = As<StarExpr>(x)) return !IsTypeElement(s->x);
+  if (auto* b = As<BinaryExpr>(x)) {
+    return CombinesWithName(b->x) && !IsTypeElement(b->y);
+  }
+  return false;
+}
+
 }  // namespace
 
 void Printer::Write(std::string_view s) {
@@ -220,9 +254,9 @@ void Printer::Expr1(const golang::Expr* x, int prec1, int depth) {
     }
     case NodeKind::kFuncLit: {
       auto* f = static_cast<const FuncLit*>(x);
+      size_t start = out_.size();
       Expr(f->type);
-      Blank();
-      Block(f->body);
+      FuncBody(out_.size() - start, f->body);
       return;
     }
     case NodeKind::kParenExpr: {
@@ -477,7 +511,8 @@ void Printer::ExprList(Pos open, const List<golang::Expr*>& list, int depth,
   if (indented) --indent_;
 }
 
-void Printer::Parameters(const FieldList* fields, bool brackets) {
+void Printer::Parameters(const FieldList* fields, ParamMode mode) {
+  bool brackets = mode != ParamMode::kFunc;
   Tok(brackets ? Token::kLbrack : Token::kLparen);
   if (!fields->list.empty()) {
     int prev_line = Line(fields->opening);
@@ -511,19 +546,10 @@ void Printer::Parameters(const FieldList* fields, bool brackets) {
     if (prev_line > 0 && prev_line < closing) {
       Tok(Token::kComma);
       Newlines(closing - prev_line);
-    } else if (brackets && fields->NumFields() == 1) {
-      // [P *T,]: without the comma P*T would read as an expression.
-      const golang::Expr* t = fields->list[0]->type;
-      bool combines = false;
-      if (auto* s = As<StarExpr>(t)) {
-        combines = As<ParenExpr>(s->x) == nullptr;
-      } else if (auto* b = As<golang::BinaryExpr>(t)) {
-        if (auto* bs = As<StarExpr>(b->x)) {
-          combines = As<ParenExpr>(bs->x) == nullptr;
-        }
-        combines = combines || As<golang::BinaryExpr>(b->x) != nullptr;
-      }
-      if (combines) Tok(Token::kComma);
+    } else if (mode == ParamMode::kTypeParams && fields->NumFields() == 1 &&
+               CombinesWithName(fields->list[0]->type)) {
+      // type T[P *C,]: without the comma P*C would read as an array length.
+      Tok(Token::kComma);
     }
     if (indented) --indent_;
   }
@@ -531,9 +557,11 @@ void Printer::Parameters(const FieldList* fields, bool brackets) {
 }
 
 void Printer::Signature(const FuncType* sig) {
-  if (sig->type_params != nullptr) Parameters(sig->type_params, true);
+  if (sig->type_params != nullptr) {
+    Parameters(sig->type_params, ParamMode::kFuncTypeParams);
+  }
   if (sig->params != nullptr) {
-    Parameters(sig->params, false);
+    Parameters(sig->params, ParamMode::kFunc);
   } else {
     Tok(Token::kLparen);
     Tok(Token::kRparen);
@@ -545,7 +573,7 @@ void Printer::Signature(const FuncType* sig) {
       Expr(StripParens(res->list[0]->type));
       return;
     }
-    Parameters(res, false);
+    Parameters(res, ParamMode::kFunc);
   }
 }
 

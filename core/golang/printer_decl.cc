@@ -3,6 +3,40 @@
 
 namespace vn::golang::printer_internal {
 
+int Printer::BodySize(const BlockStmt* b, int max) {
+  if (Line(b->lbrace) != Line(b->rbrace) || b->list.size() > 5) {
+    return max + 1;
+  }
+  int size = 0;
+  for (size_t i = 0; i < b->list.size() && size <= max; ++i) {
+    if (i > 0) size += 2;  // "; "
+    size += NodeSize(b->list[i], max);
+  }
+  return size;
+}
+
+void Printer::FuncBody(size_t header, const BlockStmt* b) {
+  constexpr int kMaxSize = 100;
+  Blank();
+  if (static_cast<int>(header) + BodySize(b, kMaxSize) <= kMaxSize) {
+    Tok(Token::kLbrace);
+    if (!b->list.empty()) {
+      Blank();
+      for (size_t i = 0; i < b->list.size(); ++i) {
+        if (i > 0) {
+          Tok(Token::kSemicolon);
+          Blank();
+        }
+        Stmt(b->list[i]);
+      }
+      Blank();
+    }
+    Tok(Token::kRbrace);
+    return;
+  }
+  Block(b);
+}
+
 void Printer::Block(const BlockStmt* b) {
   Tok(Token::kLbrace);
   StmtList(b->list);
@@ -294,7 +328,9 @@ void Printer::Spec(const golang::Spec* s, bool in_group) {
       auto* x = static_cast<const TypeSpec*>(s);
       Comments(x->doc, false);
       Expr(x->name);
-      if (x->type_params != nullptr) Parameters(x->type_params, true);
+      if (x->type_params != nullptr) {
+        Parameters(x->type_params, ParamMode::kTypeParams);
+      }
       Blank();
       if (x->assign != kNoPos) {
         Tok(Token::kAssign);
@@ -351,18 +387,16 @@ void Printer::Decl(const golang::Decl* d) {
 
 void Printer::FuncDecl(const golang::FuncDecl* d) {
   Comments(d->doc, false);
+  size_t start = out_.size();
   Tok(Token::kFunc);
   Blank();
   if (d->recv != nullptr) {
-    Parameters(d->recv, false);
+    Parameters(d->recv, ParamMode::kFunc);
     Blank();
   }
   Expr(d->name);
   Signature(d->type);
-  if (d->body != nullptr) {
-    Blank();
-    Block(d->body);
-  }
+  if (d->body != nullptr) FuncBody(out_.size() - start, d->body);
 }
 
 void Printer::Node(const golang::Node* n) {
@@ -391,7 +425,7 @@ void Printer::Node(const golang::Node* n) {
       return;
     }
     case NodeKind::kFieldList:
-      Parameters(static_cast<const FieldList*>(n), false);
+      Parameters(static_cast<const FieldList*>(n), ParamMode::kFunc);
       return;
     case NodeKind::kComment:
       Write(static_cast<const Comment*>(n)->text);

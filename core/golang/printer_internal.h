@@ -62,7 +62,14 @@ class Printer {
   void BinaryExpr(const golang::BinaryExpr* x, int prec1, int depth);
   void ExprList(Pos open, const List<golang::Expr*>& list, int depth, Pos close,
                 bool comma_term);
-  void Parameters(const FieldList* fields, bool brackets);
+  // Function parameters and results, a function's type parameters, or a
+  // type declaration's type parameters.
+  enum class ParamMode { kFunc, kFuncTypeParams, kTypeParams };
+  void Parameters(const FieldList* fields, ParamMode mode);
+  // A function body on one line when the source has it on one line and it
+  // is short; header is the width of what precedes it.
+  void FuncBody(size_t header, const BlockStmt* b);
+  int BodySize(const BlockStmt* b, int max);
   void Signature(const FuncType* sig);
   void FieldListBody(const FieldList* fields, bool is_struct);
   bool OneLineFieldList(const FieldList* fields);

@@ -4,8 +4,8 @@
 
 #include "core/encoding/unicode.h"
 #include "core/encoding/utf8.h"
-#include "core/paths/paths.h"
 #include "core/golang/scanner_chars.h"
+#include "core/paths/paths.h"
 
 namespace vn::golang {
 namespace {

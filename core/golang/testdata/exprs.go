@@ -22,3 +22,16 @@ const (
 	e19 = &v
 	e20 = 1 << 2 >> 3 &^ 4
 )
+
+type t1[a *[]int] struct{}
+type t2[a *T,] struct{}
+type t3[a *t | ~t] struct{}
+type t4[a *t | t] struct{}
+
+func f2[P ~int | string]() {}
+
+func f3[P *S]() {}
+
+const n = unsafe.Sizeof(func() {})
+
+const m = len(func() int { return 1 }())
