@@ -97,7 +97,7 @@ TEST_F(AuthSignInTest, CodeSignInPollsUntilApprovedAndKeepsOnlyAliases) {
     return box_.Vn({"auth", "login"});
   });
   // Let at least one poll answer "pending" before the approval.
-  ASSERT_TRUE(server_->WaitForCalls("AuthService/PollCliLogin"));
+  ASSERT_TRUE(server_->WaitForAnsweredCalls("AuthService/PollCliLogin"));
   const std::string code = ApprovePendingCode("alice");
   RunResult r = run.get();
   ASSERT_TRUE(Succeeded(r));

@@ -352,14 +352,21 @@ Result<nlohmann::json> FakeServerProcess::Control(
   }
 }
 
-size_t FakeServerProcess::CallCount(std::string_view method) const {
+size_t FakeServerProcess::CallCount(std::string_view method,
+                                    bool finished_only) const {
   auto c = Control("calls", {{"method", std::string(method)}});
-  return c && c->contains("calls") ? (*c)["calls"].size() : 0;
+  if (!c || !c->contains("calls")) return 0;
+  size_t n = 0;
+  for (const auto& call : (*c)["calls"]) {
+    if (!finished_only || call.value("finished", false)) n++;
+  }
+  return n;
 }
 
-bool FakeServerProcess::WaitForCalls(std::string_view method, size_t n) const {
+bool FakeServerProcess::WaitForAnsweredCalls(std::string_view method,
+                                             size_t n) const {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (CallCount(method) < n) {
+  while (CallCount(method, /*finished_only=*/true) < n) {
     if (std::chrono::steady_clock::now() >= deadline) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }

@@ -147,12 +147,13 @@ class FakeServerProcess {
       std::string_view op,
       const nlohmann::json& body = nlohmann::json::object()) const;
 
-  // How many calls of the method the server has received so far, finished
-  // or not (a call is recorded before its fault plan or handler runs).
-  size_t CallCount(std::string_view method) const;
-  // Waits until the server has received at least n calls of the method (at
+  // How many calls of the method the server has received so far (a call is
+  // recorded before its fault plan or handler runs); with finished_only, only
+  // those it has answered.
+  size_t CallCount(std::string_view method, bool finished_only = false) const;
+  // Waits until the server has answered at least n calls of the method (at
   // most 60 s); false when it never did.
-  bool WaitForCalls(std::string_view method, size_t n = 1) const;
+  bool WaitForAnsweredCalls(std::string_view method, size_t n = 1) const;
 
   // Stops the server and returns what it wrote to standard error.
   std::string Stop();
