@@ -1,6 +1,7 @@
 #include "platform/env.h"
 
 #include <pwd.h>
+#include <sched.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -121,6 +122,17 @@ Result<std::string> Hostname() {
     return std::unexpected(SysErr("gethostname", "", errno));
   buf[sizeof buf - 1] = '\0';
   return std::string(buf);
+}
+
+int AvailableCPUs() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (::sched_getaffinity(0, sizeof set, &set) == 0) {
+    int n = CPU_COUNT(&set);
+    if (n > 0) return n;
+  }
+  long n = ::sysconf(_SC_NPROCESSORS_ONLN);
+  return n > 0 ? static_cast<int>(n) : 1;
 }
 
 }  // namespace vn::platform

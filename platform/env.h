@@ -35,6 +35,9 @@ Result<std::string> UserConfigDir();
 Result<std::string> CurrentUserName();
 // The host name the kernel reports.
 Result<std::string> Hostname();
+// The number of processors this process may run on at once (its affinity
+// mask), at least 1.
+int AvailableCPUs();
 
 }  // namespace vn::platform
 

@@ -116,6 +116,11 @@ Result<std::string> File::ReadAll() {
   return out;
 }
 
+Status File::Rewind() {
+  if (::lseek(fd_, 0, SEEK_SET) < 0) return Fail(SysErr("seek", name_, errno));
+  return Ok();
+}
+
 Status File::Chmod(mode_t mode) {
   if (::fchmod(fd_, mode) != 0) return Fail(SysErr("chmod", name_, errno));
   return Ok();

@@ -96,6 +96,8 @@ class File {
   Result<std::string> ReadAll();
   // Reads up to n bytes; 0 at the end of the file.
   Result<size_t> Read(char* buf, size_t n);
+  // Moves the file offset back to the start.
+  Status Rewind();
   Status Chmod(mode_t mode);
   Status Sync();
   Result<FileInfo> Info() const;

@@ -11,38 +11,41 @@ namespace {
 constexpr std::string_view kBlobDomain("vornwell.blob.v1\0", 17);
 constexpr char kHex[] = "0123456789abcdef";
 
-// One SHA-256 computation in progress.
-class Sha256 {
- public:
-  Sha256() : ctx_(EVP_MD_CTX_new()) {
-    // With the built-in digest and a fresh context these calls cannot fail
-    // short of memory exhaustion, which the program does not survive anyway.
-    if (ctx_ == nullptr || EVP_DigestInit_ex(ctx_, EVP_sha256(), nullptr) != 1)
-      std::abort();
-  }
-  ~Sha256() { EVP_MD_CTX_free(ctx_); }
-  Sha256(const Sha256&) = delete;
-  Sha256& operator=(const Sha256&) = delete;
-
-  void Update(std::string_view data) {
-    if (!data.empty()) EVP_DigestUpdate(ctx_, data.data(), data.size());
-  }
-  // The digest of what was fed so far; the computation goes on.
-  Digest Peek() const {
-    EVP_MD_CTX* copy = EVP_MD_CTX_new();
-    if (copy == nullptr || EVP_MD_CTX_copy_ex(copy, ctx_) != 1) std::abort();
-    Digest d;
-    unsigned int len = 0;
-    EVP_DigestFinal_ex(copy, d.data(), &len);
-    EVP_MD_CTX_free(copy);
-    return d;
-  }
-
- private:
-  EVP_MD_CTX* ctx_;
-};
-
 }  // namespace
+
+// With the built-in digest and a fresh context these calls cannot fail short of
+// memory exhaustion, which the program does not survive anyway.
+Sha256::Sha256() : ctx_(EVP_MD_CTX_new()) {
+  if (ctx_ == nullptr) std::abort();
+  Reset();
+}
+Sha256::~Sha256() { EVP_MD_CTX_free(ctx_); }
+
+void Sha256::Reset() {
+  if (EVP_DigestInit_ex(ctx_, EVP_sha256(), nullptr) != 1) std::abort();
+}
+
+void Sha256::Update(std::string_view data) {
+  if (!data.empty()) EVP_DigestUpdate(ctx_, data.data(), data.size());
+}
+
+Digest Sha256::Peek() const {
+  EVP_MD_CTX* copy = EVP_MD_CTX_new();
+  if (copy == nullptr || EVP_MD_CTX_copy_ex(copy, ctx_) != 1) std::abort();
+  Digest d;
+  unsigned int len = 0;
+  EVP_DigestFinal_ex(copy, d.data(), &len);
+  EVP_MD_CTX_free(copy);
+  return d;
+}
+
+Digest Sha256::Finish() {
+  Digest d;
+  unsigned int len = 0;
+  EVP_DigestFinal_ex(ctx_, d.data(), &len);
+  Reset();
+  return d;
+}
 
 std::string FormatHash(const Digest& d) {
   std::string out = "sha256:";

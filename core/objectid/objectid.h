@@ -14,9 +14,31 @@
 
 #include "core/base/error.h"
 
+struct evp_md_ctx_st;  // OpenSSL's EVP_MD_CTX
+
 namespace vn::objectid {
 
 using Digest = std::array<uint8_t, 32>;
+
+// One SHA-256 computation in progress, through OpenSSL (which uses the
+// processor's SHA instructions where it has them).
+class Sha256 {
+ public:
+  Sha256();
+  ~Sha256();
+  Sha256(const Sha256&) = delete;
+  Sha256& operator=(const Sha256&) = delete;
+
+  void Update(std::string_view data);
+  // The digest of what was fed so far; the computation goes on.
+  Digest Peek() const;
+  // The digest of what was fed; the state starts over, ready for reuse.
+  Digest Finish();
+  void Reset();
+
+ private:
+  ::evp_md_ctx_st* ctx_;
+};
 
 std::string RawContentHash(std::string_view content);
 std::string BlobID(std::string_view content);

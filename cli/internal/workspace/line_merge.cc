@@ -1,20 +1,12 @@
 #include "cli/internal/workspace/line_merge.h"
 
-#include <cstdint>
-#include <unordered_map>
+#include "core/diffutil/diff.h"
 
 namespace vn::workspace {
 namespace internal {
 
 std::vector<std::string_view> SplitMergeLines(std::string_view s) {
-  std::vector<std::string_view> lines;
-  while (!s.empty()) {
-    size_t nl = s.find('\n');
-    size_t n = nl == std::string_view::npos ? s.size() : nl + 1;
-    lines.push_back(s.substr(0, n));
-    s.remove_prefix(n);
-  }
-  return lines;
+  return diffutil::SplitLines(s);
 }
 
 std::optional<std::vector<LineDiffOp>> LcsLineDiff(
@@ -31,39 +23,12 @@ std::optional<std::vector<LineDiffOp>> LcsLineDiff(
   }
   const size_t n = a.size() - p, m = b.size() - p;
   if (n != 0 && m != 0 && (n + 1) > kMaxLcsCells / (m + 1)) return std::nullopt;
-
-  // Compare lines by number rather than by text.
-  std::unordered_map<std::string_view, uint32_t> ids;
-  std::vector<uint32_t> x(n), y(m);
-  for (size_t i = 0; i < n; ++i)
-    x[i] = ids.try_emplace(a[p + i], static_cast<uint32_t>(ids.size()))
-               .first->second;
-  for (size_t j = 0; j < m; ++j)
-    y[j] = ids.try_emplace(b[p + j], static_cast<uint32_t>(ids.size()))
-               .first->second;
-
-  const size_t w = m + 1;
-  std::vector<uint32_t> L((n + 1) * w, 0);
-  for (size_t i = n; i-- > 0;) {
-    for (size_t j = m; j-- > 0;) {
-      L[i * w + j] = x[i] == y[j]
-                         ? L[(i + 1) * w + j + 1] + 1
-                         : std::max(L[(i + 1) * w + j], L[i * w + j + 1]);
-    }
-  }
-  size_t i = 0, j = 0;
-  while (i < n || j < m) {
-    if (i < n && j < m && x[i] == y[j]) {
-      ops.push_back({'=', a[p + i]});
-      ++i;
-      ++j;
-    } else if (i < n && (j == m || L[(i + 1) * w + j] >= L[i * w + j + 1])) {
-      ops.push_back({'-', a[p + i]});
-      ++i;
-    } else {
-      ops.push_back({'+', b[p + j]});
-      ++j;
-    }
+  const diffutil::Lines rest_a(a.begin() + static_cast<std::ptrdiff_t>(p),
+                               a.end());
+  const diffutil::Lines rest_b(b.begin() + static_cast<std::ptrdiff_t>(p),
+                               b.end());
+  for (const auto& l : diffutil::LcsDiff(rest_a, rest_b)) {
+    ops.push_back({l.op == ' ' ? '=' : l.op, l.line});
   }
   return ops;
 }

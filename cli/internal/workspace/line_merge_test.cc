@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "core/diffutil/merge3.h"
+
 namespace vn::workspace {
 namespace {
 
@@ -85,6 +87,73 @@ TEST(LineMerge, HugeFilesAreReportedAsConflicts) {
   auto merged = MergeTextLines(big, big + "o\n", head + "LINE 4999\n");
   ASSERT_TRUE(merged);
   EXPECT_TRUE(*merged == head + "LINE 4999\no\n");
+}
+
+// The clean merge and the hunk merge of the sync decide alike: a conflict of
+// one is a conflict of the other, and clean results are the same bytes. The
+// one place where they differ by design: changes that touch without
+// overlapping merge cleanly here but form one conflict block in the hunk
+// merge.
+TEST(LineMerge, DecidesAsTheHunkMerge) {
+  auto lines = [](std::initializer_list<std::pair<int, const char*>> edits) {
+    std::vector<std::string> v;
+    for (int i = 1; i <= 12; ++i)
+      v.push_back("line " + std::to_string(i) + "\n");
+    for (const auto& [at, text] : edits) v[static_cast<size_t>(at - 1)] = text;
+    std::string out;
+    for (const auto& l : v) out += l;
+    return out;
+  };
+  const std::string base = lines({});
+  struct Case {
+    const char* name;
+    std::string base, ours, theirs;
+    bool line_clean, hunk_clean;
+  } cases[] = {
+      {"same change", base, lines({{4, "x\n"}}), lines({{4, "x\n"}}), true,
+       true},
+      {"same line differently", base, lines({{4, "o\n"}}), lines({{4, "t\n"}}),
+       false, false},
+      {"far apart", base, lines({{2, "o\n"}}), lines({{10, "t\n"}}), true,
+       true},
+      {"two lines apart", base, lines({{5, "o\n"}}), lines({{8, "t\n"}}), true,
+       true},
+      {"touching", base, lines({{5, "o\n"}}), lines({{6, "t\n"}}), true, false},
+      {"different inserts at one place", "a\nb\n", "a\nx\nb\n", "a\ny\nb\n",
+       false, false},
+      {"same insert", "a\nb\n", "a\nx\nb\n", "a\nx\nb\n", true, true},
+      {"delete against edit", base, lines({{3, ""}}), lines({{3, "t\n"}}),
+       false, false},
+      {"both delete the same line", base, lines({{3, ""}}),
+       lines({{3, ""}, {9, "t\n"}}), true, true},
+      {"insertion inside the other's range", kBase, "one\nX\nfour\nfive\n",
+       "one\ntwo\nnew\nthree\nfour\nfive\n", false, false},
+      {"final line feed against a change of that line", kBase,
+       "one\ntwo\nthree\nfour\nfive", "one\ntwo\nthree\nfour\nFIVE\n", false,
+       false},
+      {"empty base", "", "a\n", "b\n", false, false},
+      {"append and change the first line", base, base + "end\n",
+       lines({{1, "first\n"}}), true, true},
+      {"scattered on both sides", base,
+       lines({{1, "o1\n"}, {6, "o6\n"}, {11, "o11\n"}}),
+       lines({{3, "t3\n"}, {9, "t9\n"}}), true, true},
+      {"functions added apart",
+       "int a() {\n  return 1;\n}\n\nint b() {\n  return 2;\n}\n",
+       "// header\nint a() {\n  return 1;\n}\n\nint b() {\n  return 2;\n}\n",
+       "int a() {\n  return 1;\n}\n\nint b() {\n  return 2;\n}\n\nint c() {\n  "
+       "return 3;\n}\n",
+       true, true},
+  };
+  for (const auto& c : cases) {
+    auto clean = MergeTextLines(c.base, c.ours, c.theirs);
+    auto hunks =
+        diffutil::Merge3WithHunks(c.base, c.ours, c.theirs, "ours", "theirs");
+    EXPECT_EQ(clean.has_value(), c.line_clean) << c.name;
+    EXPECT_EQ(hunks.hunks.empty(), c.hunk_clean) << c.name;
+    if (clean && hunks.hunks.empty()) {
+      EXPECT_EQ(*clean, hunks.merged) << c.name;
+    }
+  }
 }
 
 }  // namespace

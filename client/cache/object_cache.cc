@@ -1,0 +1,527 @@
+#include "client/cache/object_cache.h"
+
+#include <fcntl.h>
+
+#include <cerrno>
+#include <vector>
+
+#include "core/encoding/quote.h"
+#include "core/encoding/utf8.h"
+#include "core/objectid/objectid.h"
+#include "platform/env.h"
+
+namespace vn::cache {
+namespace {
+
+constexpr size_t kSmallFileMax = 256 << 10;  // stored from one buffer
+constexpr size_t kSmallBufSize = kSmallFileMax + 1;
+constexpr size_t kCopyBufSize = 64 << 10;
+constexpr int64_t kTouchAfterNs = int64_t{3600} * 1000000000;
+constexpr int kCommitRetries = 5;
+
+int64_t NowNs() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+// A process-wide pool of reusable scratch objects, safe for concurrent use.
+template <typename T>
+class Pool {
+ public:
+  class Handle {
+   public:
+    Handle(Pool* pool, std::unique_ptr<T> v) : pool_(pool), v_(std::move(v)) {}
+    Handle(Handle&&) = default;
+    ~Handle() {
+      if (v_) pool_->Put(std::move(v_));
+    }
+    T& operator*() { return *v_; }
+    T* operator->() { return v_.get(); }
+
+   private:
+    Pool* pool_;
+    std::unique_ptr<T> v_;
+  };
+
+  explicit Pool(std::function<std::unique_ptr<T>()> make)
+      : make_(std::move(make)) {}
+
+  Handle Get() {
+    {
+      std::lock_guard lk(mu_);
+      if (!free_.empty()) {
+        auto v = std::move(free_.back());
+        free_.pop_back();
+        return Handle(this, std::move(v));
+      }
+    }
+    return Handle(this, make_());
+  }
+
+ private:
+  void Put(std::unique_ptr<T> v) {
+    std::lock_guard lk(mu_);
+    if (free_.size() < 64) free_.push_back(std::move(v));
+  }
+
+  std::function<std::unique_ptr<T>()> make_;
+  std::mutex mu_;
+  std::vector<std::unique_ptr<T>> free_;
+};
+
+using Buffer = std::vector<char>;
+
+Pool<Buffer>& CopyBuffers() {
+  static auto* p =
+      new Pool<Buffer>([] { return std::make_unique<Buffer>(kCopyBufSize); });
+  return *p;
+}
+Pool<Buffer>& SmallBuffers() {
+  static auto* p =
+      new Pool<Buffer>([] { return std::make_unique<Buffer>(kSmallBufSize); });
+  return *p;
+}
+Pool<objectid::Sha256>& Hashers() {
+  static auto* p = new Pool<objectid::Sha256>(
+      [] { return std::make_unique<objectid::Sha256>(); });
+  return *p;
+}
+
+bool IsHexDigit(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+}
+
+int HexValue(char c) { return c <= '9' ? c - '0' : c - 'a' + 10; }
+
+// The word and bit of a digest's second-level shard in the bitmap.
+std::pair<size_t, uint32_t> ShardBit(std::string_view digest) {
+  unsigned v = 0;
+  for (int i = 0; i < 4; ++i)
+    v = v << 4 | static_cast<unsigned>(HexValue(digest[i]));
+  return {v / 32, uint32_t{1} << (v % 32)};
+}
+
+// The streaming hash of hashAndWriteTo: reads r to its end, hashing and
+// writing in 64 KiB steps; gives the hash and the bytes counted.
+Result<Object> HashAndWriteTo(Reader& r, platform::File& out) {
+  auto buf = CopyBuffers().Get();
+  auto h = Hashers().Get();
+  h->Reset();
+  size_t fill = 0;
+  int64_t count = 0;
+  for (;;) {
+    auto n = r.Read(buf->data() + fill, buf->size() - fill);
+    if (!n) return Fail(n.error());
+    if (*n == 0) break;
+    h->Update(std::string_view(buf->data() + fill, *n));
+    fill += *n;
+    count += static_cast<int64_t>(*n);
+    if (fill == buf->size()) {
+      VN_CHECK_OK(out.WriteAll(std::string_view(buf->data(), fill)));
+      fill = 0;
+    }
+  }
+  if (fill > 0) VN_CHECK_OK(out.WriteAll(std::string_view(buf->data(), fill)));
+  return Object{objectid::FormatHash(h->Finish()), count};
+}
+
+}  // namespace
+
+namespace internal {
+
+void Touch(const std::string& path, const platform::FileInfo& info) {
+  int64_t now = NowNs();
+  if (now - info.mtime_ns >= kTouchAfterNs)
+    (void)platform::SetTimes(path, now, now);
+}
+
+Status RemoveCacheFile(const std::string& path) {
+  auto s = platform::Remove(path);
+  if (s) return s;
+  int err = platform::ErrnoOf(s.error());
+  if (err != EACCES && err != EPERM) return s;
+  (void)platform::Chmod(path, 0600);
+  return platform::Remove(path);
+}
+
+bool IsShardDirRaceErr(const Error& e) {
+  int err = platform::ErrnoOf(e);
+  // EEXIST too: making a folder fails so when another process removes it
+  // between the mkdir that found it and the look that would confirm it.
+  return platform::IsNotExist(e) || err == EINVAL || err == EACCES ||
+         err == EPERM || err == EEXIST;
+}
+
+int ShardWorkers(int n) {
+  if (n <= 1) return 1;
+  return std::clamp(std::min(n, platform::AvailableCPUs()), 4, 16);
+}
+
+}  // namespace internal
+
+Result<std::string_view> ParseSHA256Digest(std::string_view hash) {
+  size_t colon = hash.find(':');
+  bool ok =
+      colon != std::string_view::npos && hash.substr(0, colon) == "sha256";
+  std::string_view digest = ok ? hash.substr(colon + 1) : std::string_view();
+  ok = ok && digest.size() == 64;
+  for (size_t i = 0; ok && i < digest.size(); ++i) ok = IsHexDigit(digest[i]);
+  if (!ok) {
+    return Fail(kErrInvalidArgument,
+                "invalid content hash " + encoding::Quote(hash));
+  }
+  return digest;
+}
+
+std::string RootOf(const ObjectCache* cache) {
+  return cache == nullptr ? std::string() : cache->Root();
+}
+
+ObjectCache::ObjectCache(std::string root)
+    : root_(std::move(root)),
+      objects_dir_(platform::Join(platform::Join(root_, "objects"), "sha256")),
+      tmp_dir_(platform::Join(root_, "tmp")) {}
+
+Result<std::shared_ptr<ObjectCache>> ObjectCache::New(std::string root) {
+  if (root.empty()) return Fail("client object cache root is required");
+  std::shared_ptr<ObjectCache> c(new ObjectCache(std::move(root)));
+  VN_CHECK_OK(c->EnsureDir());
+  return c;
+}
+
+std::string ObjectCache::DefaultRoot(std::string_view home,
+                                     const GetenvFunc& getenv) {
+  auto get = [&](std::string_view name) {
+    return getenv ? getenv(name) : platform::Getenv(name);
+  };
+  for (std::string_view name :
+       {"VN_CLIENT_CACHE_DIR", "VORNWELL_CLIENT_CACHE_DIR"}) {
+    std::string v = get(name);
+    std::string_view t = encoding::TrimSpace(v);
+    if (!t.empty()) return std::string(t);
+  }
+  if (!home.empty()) {
+    return platform::Join(platform::Join(home, ".cache"), "vornwell");
+  }
+  if (auto dir = platform::UserCacheDir(); dir && !dir->empty()) {
+    return platform::Join(*dir, "vornwell");
+  }
+  auto user_home = platform::HomeDir();
+  return platform::Join(
+      platform::Join(user_home ? *user_home : std::string(), ".cache"),
+      "vornwell");
+}
+
+std::string ObjectCache::ObjectsDir() const {
+  return objects_dir_.empty()
+             ? platform::Join(platform::Join(root_, "objects"), "sha256")
+             : objects_dir_;
+}
+
+std::string ObjectCache::TempDir() const {
+  return tmp_dir_.empty() ? platform::Join(root_, "tmp") : tmp_dir_;
+}
+
+Status ObjectCache::EnsureDir() const {
+  for (const std::string& dir :
+       {root_, platform::Join(root_, "objects"), TempDir()}) {
+    auto st = platform::Stat(dir);
+    if (st && st->IsDir()) continue;
+    VN_CHECK_OK(platform::MkdirAll(dir, 0700));
+    VN_TRY(created, platform::Stat(dir));
+    if (created.Perm() != 0700) VN_CHECK_OK(platform::Chmod(dir, 0700));
+  }
+  return Ok();
+}
+
+bool ObjectCache::Empty() const {
+  auto names = platform::ReadDirNames(platform::Join(root_, "objects"));
+  return !names || names->empty();
+}
+
+Result<std::string> ObjectCache::PathAndDigest(std::string_view hash,
+                                               std::string_view* digest) const {
+  VN_TRY(d, ParseSHA256Digest(hash));
+  if (digest != nullptr) *digest = d;
+  std::string p = ObjectsDir();
+  p.reserve(p.size() + 72);
+  p += '/';
+  p.append(d.substr(0, 2));
+  p += '/';
+  p.append(d.substr(2, 2));
+  p += '/';
+  p.append(d);
+  return p;
+}
+
+Result<std::string> ObjectCache::Path(std::string_view hash) const {
+  return PathAndDigest(hash, nullptr);
+}
+
+bool ObjectCache::Exists(std::string_view hash) const {
+  auto p = Path(hash);
+  if (!p) return false;
+  auto st = platform::Stat(*p);
+  if (!st) return false;
+  internal::Touch(*p, *st);
+  return true;
+}
+
+std::optional<ObjectCache::Found> ObjectCache::Lookup(
+    std::string_view hash) const {
+  auto p = Path(hash);
+  if (!p) return std::nullopt;
+  auto st = platform::Lstat(*p);
+  if (!st || !st->IsRegular()) return std::nullopt;
+  internal::Touch(*p, *st);
+  return Found{std::move(*p), *st};
+}
+
+Result<platform::File> ObjectCache::OpenWithStat(
+    std::string_view hash, std::optional<platform::FileInfo>* info,
+    std::string* path) const {
+  VN_TRY(p, Path(hash));
+  VN_TRY(f, platform::Open(p, O_RDONLY));
+  if (auto st = f.Info()) {
+    internal::Touch(p, *st);
+    if (info != nullptr) *info = *st;
+  }
+  if (path != nullptr) *path = std::move(p);
+  return f;
+}
+
+Result<platform::File> ObjectCache::Open(std::string_view hash) const {
+  return OpenWithStat(hash, nullptr, nullptr);
+}
+
+Result<std::string> ObjectCache::Read(std::string_view hash) const {
+  std::optional<platform::FileInfo> info;
+  std::string path;
+  VN_TRY(f, OpenWithStat(hash, &info, &path));
+  if (!info || !info->IsRegular() || info->size < 0) return f.ReadAll();
+  std::string out(static_cast<size_t>(info->size), '\0');
+  size_t got = 0;
+  while (got < out.size()) {
+    VN_TRY(n, f.Read(out.data() + got, out.size() - got));
+    if (n == 0) {
+      f.Close();
+      (void)internal::RemoveCacheFile(path);
+      return Fail(kErrEOF, "unexpected EOF");
+    }
+    got += n;
+  }
+  return out;
+}
+
+Status ObjectCache::Remove(std::string_view hash) const {
+  VN_TRY(p, Path(hash));
+  auto s = internal::RemoveCacheFile(p);
+  if (!s && !platform::IsNotExist(s.error())) return s;
+  return Ok();
+}
+
+Result<platform::File> ObjectCache::CreateTemp(std::string* path) const {
+  const std::string dir = TempDir();
+  auto f = platform::CreateTemp(dir, "object-", "", 0600, path);
+  if (f || !platform::IsNotExist(f.error())) return f;
+  VN_CHECK_OK(platform::MkdirAll(dir, 0700));
+  VN_CHECK_OK(platform::Chmod(dir, 0700));
+  return platform::CreateTemp(dir, "object-", "", 0600, path);
+}
+
+Result<std::string> ObjectCache::WriteTempFile(
+    const std::function<Status(platform::File&)>& step) const {
+  std::string path;
+  VN_TRY(f, CreateTemp(&path));
+  Status s = step(f);
+  if (s) s = f.Chmod(0400);
+  Status closed = f.Close();
+  if (s) s = closed;
+  if (!s) {
+    (void)platform::Remove(path);
+    return Fail(s.error());
+  }
+  return path;
+}
+
+Result<Object> ObjectCache::PutBytes(std::string_view data) {
+  return PutBytesWithHash(data, objectid::RawContentHash(data));
+}
+
+Result<Object> ObjectCache::PutBytesWithHash(std::string_view data,
+                                             std::string hash) {
+  std::string_view digest;
+  VN_TRY(path, PathAndDigest(hash, &digest));
+  auto st = platform::Stat(path);
+  if (st) {
+    internal::Touch(path, *st);
+    return Object{std::move(hash), static_cast<int64_t>(data.size())};
+  }
+  if (!platform::IsNotExist(st.error())) return Fail(st.error());
+  VN_TRY(tmp,
+         WriteTempFile([&](platform::File& f) { return f.WriteAll(data); }));
+  return CommitTempObject(tmp, path, digest, std::move(hash),
+                          static_cast<int64_t>(data.size()));
+}
+
+Result<Object> ObjectCache::PutFile(const std::string& path) {
+  VN_TRY(f, platform::Open(path, O_RDONLY));
+  VN_TRY(info, f.Info());
+  if (!info.IsRegular() || info.size < 0) {
+    FileReader r(f);
+    return PutReader(r);
+  }
+  if (info.size <= static_cast<int64_t>(kSmallFileMax)) {
+    auto buf = SmallBuffers().Get();
+    size_t got = 0;
+    while (got < buf->size()) {
+      VN_TRY(n, f.Read(buf->data() + got, buf->size() - got));
+      if (n == 0) break;
+      got += n;
+    }
+    if (got <= kSmallFileMax) {
+      std::string_view data(buf->data(), got);
+      return PutBytesWithHash(data, objectid::RawContentHash(data));
+    }
+    // The file grew past the small size since the stat.
+    VN_CHECK_OK(f.Rewind());
+  }
+  std::string hash;
+  int64_t count = 0;
+  {
+    auto buf = CopyBuffers().Get();
+    auto h = Hashers().Get();
+    h->Reset();
+    for (;;) {
+      VN_TRY(n, f.Read(buf->data(), buf->size()));
+      if (n == 0) break;
+      h->Update(std::string_view(buf->data(), n));
+      count += static_cast<int64_t>(n);
+    }
+    hash = objectid::FormatHash(h->Finish());
+  }
+  VN_TRY(object_path, Path(hash));
+  auto st = platform::Stat(object_path);
+  if (st) {
+    internal::Touch(object_path, *st);
+    return Object{std::move(hash), count};
+  }
+  if (!platform::IsNotExist(st.error())) return Fail(st.error());
+  VN_CHECK_OK(f.Rewind());
+  FileReader r(f);
+  return PutReader(r);
+}
+
+Result<Object> ObjectCache::PutReader(Reader& r) {
+  Object stored;
+  VN_TRY(tmp, WriteTempFile([&](platform::File& f) -> Status {
+           VN_TRY(o, HashAndWriteTo(r, f));
+           stored = std::move(o);
+           return Ok();
+         }));
+  std::string_view digest;
+  auto path = PathAndDigest(stored.content_hash, &digest);
+  if (!path) {
+    (void)platform::Remove(tmp);
+    return Fail(path.error());
+  }
+  auto st = platform::Stat(*path);
+  if (st) {
+    (void)platform::Remove(tmp);
+    internal::Touch(*path, *st);
+    return stored;
+  }
+  if (!platform::IsNotExist(st.error())) {
+    (void)platform::Remove(tmp);
+    return Fail(st.error());
+  }
+  return CommitTempObject(tmp, *path, digest, std::move(stored.content_hash),
+                          stored.size);
+}
+
+bool ObjectCache::ShardKnown(std::string_view digest) const {
+  auto [word, bit] = ShardBit(digest);
+  return (known_shards_[word].load(std::memory_order_acquire) & bit) != 0;
+}
+
+void ObjectCache::MarkShardKnown(std::string_view digest) {
+  auto [word, bit] = ShardBit(digest);
+  if ((known_shards_[word].load(std::memory_order_acquire) & bit) == 0)
+    known_shards_[word].fetch_or(bit, std::memory_order_acq_rel);
+}
+
+void ObjectCache::ClearShardKnown(std::string_view digest) {
+  auto [word, bit] = ShardBit(digest);
+  if ((known_shards_[word].load(std::memory_order_acquire) & bit) != 0)
+    known_shards_[word].fetch_and(~bit, std::memory_order_acq_rel);
+}
+
+Result<Object> ObjectCache::CommitTempObject(const std::string& tmp,
+                                             const std::string& object_path,
+                                             std::string_view digest,
+                                             std::string hash, int64_t size) {
+  bool moved = false;
+  struct Cleanup {
+    const std::string& tmp;
+    const bool& moved;
+    ~Cleanup() {
+      if (!moved) (void)platform::Remove(tmp);
+    }
+  } cleanup{tmp, moved};
+
+  std::shared_lock lk(shard_mu_);
+  const std::string shard = platform::Dir(object_path);
+  std::optional<Error> last;
+  auto rename = [&] {
+    auto s = platform::Rename(tmp, object_path);
+    if (s) {
+      last.reset();
+    } else {
+      last = s.error();
+    }
+    return s.has_value();
+  };
+
+  bool renamed = false;
+  if (ShardKnown(digest)) {
+    renamed = rename();
+  } else if (auto s = platform::MkdirAll(shard, 0700); s) {
+    MarkShardKnown(digest);
+    renamed = rename();
+  } else if (internal::IsShardDirRaceErr(s.error())) {
+    last = s.error();
+  } else {
+    return Fail(s.error());
+  }
+
+  bool exists_already = false;
+  for (int retries = 0;
+       last && internal::IsShardDirRaceErr(*last) && retries < kCommitRetries;
+       ++retries) {
+    if (platform::Stat(object_path)) {
+      exists_already = true;
+      last.reset();
+      break;
+    }
+    if (auto s = platform::MkdirAll(shard, 0700); !s) {
+      if (internal::IsShardDirRaceErr(s.error())) {
+        last = s.error();
+        continue;
+      }
+      return Fail(s.error());
+    }
+    renamed = rename();
+  }
+  if (last) {
+    if (!platform::Stat(object_path)) return Fail(*last);
+    exists_already = true;
+  }
+  if (renamed && !exists_already) {
+    MarkShardKnown(digest);
+    moved = true;
+  }
+  return Object{std::move(hash), size};
+}
+
+}  // namespace vn::cache

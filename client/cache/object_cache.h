@@ -1,0 +1,205 @@
+// The machine-wide object cache: every file content the client has seen,
+// stored once under the SHA-256 of its bytes and found again by its content
+// hash ("sha256:" and 64 lower-case hex digits).
+//
+//   <root>/objects/sha256/<d0 d1>/<d2 d3>/<d0 ... d63>   one read-only file per
+//                                                          object
+//   <root>/tmp/object-*                                  writes in progress
+//
+// One cache folder is shared by every invocation and by several processes at
+// once, without a lock between them: every object is written under a temporary
+// name and renamed into place, so readers never see a partial object, a rename
+// that loses a race against another writer of the same content is a success,
+// and a commit whose shard folder another process's prune removed recreates it
+// and tries again. An object file's modification time is its last use, renewed
+// at most once an hour (the touch rule), and is the clock by which Prune
+// removes the least recently used objects.
+#ifndef VN_CLIENT_CACHE_OBJECT_CACHE_H_
+#define VN_CLIENT_CACHE_OBJECT_CACHE_H_
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+#include <string_view>
+
+#include "core/base/error.h"
+#include "platform/fs.h"
+
+namespace vn::cache {
+
+// A source of bytes: Read fills up to n bytes of buf and gives how many were
+// read, 0 at the end of input.
+class Reader {
+ public:
+  virtual ~Reader() = default;
+  virtual Result<size_t> Read(char* buf, size_t n) = 0;
+};
+
+// A Reader over an open file, from its current offset.
+class FileReader : public Reader {
+ public:
+  explicit FileReader(platform::File& f) : f_(f) {}
+  Result<size_t> Read(char* buf, size_t n) override { return f_.Read(buf, n); }
+
+ private:
+  platform::File& f_;
+};
+
+// What a put stored.
+struct Object {
+  std::string content_hash;  // "sha256:" and 64 lower-case hex digits
+  int64_t size = 0;
+};
+
+struct PruneOptions {
+  // The size limit in bytes; 0 or less: no limit (only stale temporary files
+  // are removed).
+  int64_t max_bytes = 0;
+  // The size to shrink to once the limit is exceeded; used when in
+  // (0, max_bytes], else max_bytes / 5 * 4.
+  int64_t target_bytes = 0;
+  // Objects used less than max(min_age, 2 hours) ago are never removed.
+  std::chrono::nanoseconds min_age{0};
+  // Pins: an object for whose content hash this answers true is kept.
+  std::function<bool(std::string_view content_hash)> keep;
+  // Reports what would be removed and removes no object.
+  bool dry_run = false;
+};
+
+struct PruneResult {
+  int64_t objects = 0;        // objects found by the scan
+  int64_t bytes = 0;          // their size, before any removal
+  int64_t kept = 0;           // candidates skipped because they are pinned
+  int64_t removed = 0;        // objects removed (dry run: would be)
+  int64_t removed_bytes = 0;  // their size
+};
+
+struct UsageResult {
+  int64_t objects = 0;
+  int64_t bytes = 0;
+};
+
+// Reads an environment variable; an empty function reads the process's.
+using GetenvFunc = std::function<std::string(std::string_view)>;
+
+// The 64 digits of a content hash, or "invalid content hash %q" unless the
+// text is "sha256:" and exactly 64 lower-case hex digits.
+Result<std::string_view> ParseSHA256Digest(std::string_view hash);
+
+class ObjectCache {
+ public:
+  // Opens (and prepares with EnsureDir) the cache at root; an empty root fails
+  // with "client object cache root is required".
+  static Result<std::shared_ptr<ObjectCache>> New(std::string root);
+
+  // Where the cache lives: VN_CLIENT_CACHE_DIR, then VORNWELL_CLIENT_CACHE_DIR
+  // (trimmed, first non-empty), else <home>/.cache/vornwell when home is given
+  // (callers pass it only when the home folder was overridden), else vornwell
+  // in the user's cache folder, else <user home>/.cache/vornwell.
+  static std::string DefaultRoot(std::string_view home,
+                                 const GetenvFunc& getenv = {});
+
+  ObjectCache(const ObjectCache&) = delete;
+  ObjectCache& operator=(const ObjectCache&) = delete;
+
+  // Makes sure the root, objects and tmp exist; folders it creates get mode
+  // 0700, folders that already exist keep their mode.
+  Status EnsureDir() const;
+  const std::string& Root() const { return root_; }
+  // True when objects cannot be opened or holds nothing.
+  bool Empty() const;
+
+  // The object's file path (the file need not exist).
+  Result<std::string> Path(std::string_view hash) const;
+  // The hash is valid and its object exists (links followed); a yes renews
+  // the object's last use.
+  bool Exists(std::string_view hash) const;
+  struct Found {
+    std::string path;
+    platform::FileInfo info;
+  };
+  // The object when it is a regular file (links not followed); renews its last
+  // use.
+  std::optional<Found> Lookup(std::string_view hash) const;
+  Result<platform::File> Open(std::string_view hash) const;
+  // The whole content. An object shorter than its recorded size is damaged:
+  // it is removed, so that the next fetch stores it again, and the read fails.
+  Result<std::string> Read(std::string_view hash) const;
+  // Deletes one object (a damaged one, found so by a caller that checked its
+  // size or hash); a missing object is no error.
+  Status Remove(std::string_view hash) const;
+
+  Result<Object> PutBytes(std::string_view data);
+  Result<Object> PutFile(const std::string& path);
+  Result<Object> PutReader(Reader& r);
+
+  // Counts the objects and their bytes; takes no lock, so objects written or
+  // removed meanwhile may or may not be counted.
+  Result<UsageResult> Usage() const;
+  // Removes the least recently used objects above the limit (pins and objects
+  // younger than the age floor stay) and temporary files older than 24 hours.
+  Result<PruneResult> Prune(const PruneOptions& opts);
+
+ private:
+  explicit ObjectCache(std::string root);
+
+  std::string ObjectsDir() const;
+  std::string TempDir() const;
+  Result<std::string> PathAndDigest(std::string_view hash,
+                                    std::string_view* digest) const;
+  Result<platform::File> CreateTemp(std::string* path) const;
+  Result<std::string> WriteTempFile(
+      const std::function<Status(platform::File&)>& step) const;
+  Result<Object> PutBytesWithHash(std::string_view data, std::string hash);
+  Result<Object> CommitTempObject(const std::string& tmp,
+                                  const std::string& object_path,
+                                  std::string_view digest, std::string hash,
+                                  int64_t size);
+  Result<platform::File> OpenWithStat(std::string_view hash,
+                                      std::optional<platform::FileInfo>* info,
+                                      std::string* path) const;
+  bool ShardKnown(std::string_view digest) const;
+  void MarkShardKnown(std::string_view digest);
+  void ClearShardKnown(std::string_view digest);
+
+  std::string root_;
+  std::string objects_dir_;
+  std::string tmp_dir_;
+  // One bit per second-level shard folder this process has seen exist.
+  std::array<std::atomic<uint32_t>, 2048> known_shards_{};
+  // Serialises Prune calls within the process.
+  std::mutex prune_mu_;
+  // Commits hold it shared; Prune holds it exclusively while it removes
+  // emptied shard folders.
+  std::shared_mutex shard_mu_;
+};
+
+// The root of a cache, empty for none.
+std::string RootOf(const ObjectCache* cache);
+
+namespace internal {
+// The touch rule: renews the file's times when its modification time is at
+// least an hour old; failures are ignored.
+void Touch(const std::string& path, const platform::FileInfo& info);
+// Removes a cache file, making a read-only one writable (0600) when the first
+// attempt is refused.
+Status RemoveCacheFile(const std::string& path);
+// True for the errors a commit sees when another process removed the shard
+// folder: does not exist, invalid argument, permission, and the "file exists"
+// of a folder removed between its mkdir and the look that confirms it.
+bool IsShardDirRaceErr(const Error& e);
+// Worker count of the cache walks: 1 for n <= 1, else min(n, processors)
+// clamped to 4..16.
+int ShardWorkers(int n);
+}  // namespace internal
+
+}  // namespace vn::cache
+
+#endif  // VN_CLIENT_CACHE_OBJECT_CACHE_H_

@@ -1,0 +1,265 @@
+// Usage counting and least-recently-used pruning of the object cache. The
+// walks run on several workers that share one atomic index; each worker keeps
+// its own counters and lists, joined on the calling thread at the end.
+#include <algorithm>
+#include <set>
+#include <thread>
+#include <vector>
+
+#include "client/cache/object_cache.h"
+
+namespace vn::cache {
+namespace {
+
+constexpr auto kMinAgeFloor = std::chrono::hours(2);
+constexpr auto kStaleTempAge = std::chrono::hours(24);
+
+int64_t NowNs() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+bool IsHexName(std::string_view name, size_t len) {
+  if (name.size() != len) return false;
+  for (char c : name) {
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  return true;
+}
+
+// Runs step(worker, index) for every index below count, spread over workers
+// threads that take indexes from one shared counter.
+void RunParallel(size_t count, int workers,
+                 const std::function<void(int, size_t)>& step) {
+  if (count == 0) return;
+  if (workers <= 1) {
+    for (size_t i = 0; i < count; ++i) step(0, i);
+    return;
+  }
+  std::atomic<size_t> next{0};
+  std::vector<std::jthread> threads;
+  threads.reserve(static_cast<size_t>(workers));
+  for (int w = 0; w < workers; ++w) {
+    threads.emplace_back([&, w] {
+      for (size_t i = next.fetch_add(1); i < count; i = next.fetch_add(1))
+        step(w, i);
+    });
+  }
+}
+
+// The first-level shard names, in the order read; a missing objects folder
+// has none.
+Result<std::vector<std::string>> ListTopShards(const std::string& objects) {
+  auto names = platform::ReadDirNames(objects);
+  if (!names) {
+    if (platform::IsNotExist(names.error())) return std::vector<std::string>();
+    return Fail(names.error());
+  }
+  std::vector<std::string> out;
+  for (auto& n : *names) {
+    if (IsHexName(n, 2)) out.push_back(std::move(n));
+  }
+  return out;
+}
+
+// Visits every object file below one first-level shard whose name fits its two
+// folder levels; unreadable folders and files are passed over.
+void WalkShard(const std::string& objects, const std::string& top,
+               const std::function<void(const std::string&,
+                                        const platform::FileInfo&)>& visit) {
+  const std::string top_dir = platform::Join(objects, top);
+  auto seconds = platform::ReadDirNames(top_dir);
+  if (!seconds) return;
+  for (const auto& second : *seconds) {
+    if (!IsHexName(second, 2)) continue;
+    const std::string dir = platform::Join(top_dir, second);
+    auto names = platform::ReadDirNames(dir);
+    if (!names) continue;
+    for (const auto& name : *names) {
+      if (name.size() != 64 || name.compare(0, 2, top) != 0 ||
+          name.compare(2, 2, second) != 0) {
+        continue;
+      }
+      auto st = platform::Lstat(platform::Join(dir, name));
+      if (!st || st->IsDir()) continue;
+      visit(name, *st);
+    }
+  }
+}
+
+struct alignas(64) WorkerCount {
+  int64_t objects = 0;
+  int64_t bytes = 0;
+};
+
+struct PruneCandidate {
+  std::string digest;
+  int64_t size = 0;
+  int64_t used_ns = 0;
+};
+
+struct WorkerScan {
+  int64_t objects = 0;
+  int64_t bytes = 0;
+  std::vector<PruneCandidate> candidates;
+};
+
+struct WorkerRemove {
+  int64_t removed = 0;
+  int64_t removed_bytes = 0;
+  std::set<std::string> dirty_bb;  // "aabb" of shard folders that lost objects
+};
+
+// Removes whatever in tmp was last modified more than 24 hours ago: files a
+// crashed writer left behind.
+void RemoveStaleTemp(const std::string& tmp) {
+  auto names = platform::ReadDirNames(tmp);
+  if (!names) return;
+  const int64_t cutoff =
+      NowNs() - std::chrono::nanoseconds(kStaleTempAge).count();
+  for (const auto& name : *names) {
+    const std::string p = platform::Join(tmp, name);
+    auto st = platform::Lstat(p);
+    if (st && st->mtime_ns < cutoff) (void)internal::RemoveCacheFile(p);
+  }
+}
+
+}  // namespace
+
+Result<UsageResult> ObjectCache::Usage() const {
+  const std::string objects = ObjectsDir();
+  VN_TRY(tops, ListTopShards(objects));
+  if (tops.empty()) return UsageResult{};
+  const int workers = internal::ShardWorkers(static_cast<int>(tops.size()));
+  std::vector<WorkerCount> counts(static_cast<size_t>(workers));
+  RunParallel(tops.size(), workers, [&](int w, size_t i) {
+    auto& c = counts[static_cast<size_t>(w)];
+    WalkShard(objects, tops[i],
+              [&](const std::string&, const platform::FileInfo& info) {
+                ++c.objects;
+                c.bytes += info.size;
+              });
+  });
+  UsageResult out;
+  for (const auto& c : counts) {
+    out.objects += c.objects;
+    out.bytes += c.bytes;
+  }
+  return out;
+}
+
+Result<PruneResult> ObjectCache::Prune(const PruneOptions& opts) {
+  std::lock_guard prune_lock(prune_mu_);
+  const std::string objects = ObjectsDir();
+  VN_TRY(tops, ListTopShards(objects));
+  PruneResult result;
+  const int64_t cutoff =
+      NowNs() -
+      std::max<std::chrono::nanoseconds>(opts.min_age, kMinAgeFloor).count();
+
+  std::vector<WorkerScan> scans;
+  if (!tops.empty()) {
+    const int workers = internal::ShardWorkers(static_cast<int>(tops.size()));
+    scans.resize(static_cast<size_t>(workers));
+    RunParallel(tops.size(), workers, [&](int w, size_t i) {
+      auto& s = scans[static_cast<size_t>(w)];
+      WalkShard(objects, tops[i],
+                [&](const std::string& name, const platform::FileInfo& info) {
+                  ++s.objects;
+                  s.bytes += info.size;
+                  if (opts.max_bytes > 0 && info.mtime_ns < cutoff) {
+                    s.candidates.push_back({name, info.size, info.mtime_ns});
+                  }
+                });
+    });
+  }
+  size_t candidate_count = 0;
+  for (const auto& s : scans) {
+    result.objects += s.objects;
+    result.bytes += s.bytes;
+    candidate_count += s.candidates.size();
+  }
+
+  RemoveStaleTemp(TempDir());
+
+  if (opts.max_bytes <= 0 || result.bytes <= opts.max_bytes ||
+      candidate_count == 0) {
+    return result;
+  }
+  const int64_t target =
+      opts.target_bytes > 0 && opts.target_bytes <= opts.max_bytes
+          ? opts.target_bytes
+          : opts.max_bytes / 5 * 4;
+  std::vector<PruneCandidate> candidates;
+  candidates.reserve(candidate_count);
+  for (auto& s : scans) {
+    std::move(s.candidates.begin(), s.candidates.end(),
+              std::back_inserter(candidates));
+  }
+  std::sort(candidates.begin(), candidates.end(),
+            [](const PruneCandidate& a, const PruneCandidate& b) {
+              return a.used_ns < b.used_ns;
+            });
+
+  std::vector<const PruneCandidate*> removals;
+  removals.reserve(std::min<size_t>(candidates.size(), 256));
+  int64_t remaining = result.bytes;
+  for (const auto& c : candidates) {
+    if (remaining <= target) break;
+    if (opts.keep && opts.keep("sha256:" + c.digest)) {
+      ++result.kept;
+      continue;
+    }
+    remaining -= c.size;
+    if (opts.dry_run) {
+      ++result.removed;
+      result.removed_bytes += c.size;
+    } else {
+      removals.push_back(&c);
+    }
+  }
+  if (removals.empty()) return result;
+
+  const int workers =
+      removals.size() < 8
+          ? 1
+          : internal::ShardWorkers(static_cast<int>(removals.size()));
+  std::vector<WorkerRemove> removed(static_cast<size_t>(workers));
+  RunParallel(removals.size(), workers, [&](int w, size_t i) {
+    const PruneCandidate& c = *removals[i];
+    const std::string path = objects + "/" + c.digest.substr(0, 2) + "/" +
+                             c.digest.substr(2, 2) + "/" + c.digest;
+    auto s = internal::RemoveCacheFile(path);
+    if (!s && !platform::IsNotExist(s.error())) return;
+    auto& r = removed[static_cast<size_t>(w)];
+    ++r.removed;
+    r.removed_bytes += c.size;
+    r.dirty_bb.insert(c.digest.substr(0, 4));
+  });
+  std::set<std::string> dirty;
+  for (auto& r : removed) {
+    result.removed += r.removed;
+    result.removed_bytes += r.removed_bytes;
+    dirty.merge(r.dirty_bb);
+  }
+  if (!dirty.empty()) {
+    std::unique_lock shard_lock(shard_mu_);
+    std::set<std::string> tops_emptied;
+    for (const auto& bb : dirty) {
+      const std::string dir =
+          objects + "/" + bb.substr(0, 2) + "/" + bb.substr(2, 2);
+      auto s = platform::Remove(dir);
+      if (s || platform::IsNotExist(s.error())) {
+        ClearShardKnown(bb);
+        tops_emptied.insert(bb.substr(0, 2));
+      }
+    }
+    for (const auto& aa : tops_emptied) {
+      (void)platform::Remove(platform::Join(objects, aa));
+    }
+  }
+  return result;
+}
+
+}  // namespace vn::cache
