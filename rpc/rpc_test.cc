@@ -563,13 +563,40 @@ TEST(Rpc, InterceptorChains) {
         }
         return h(ctx, req);
       });
+  // A server stream interceptor may hand the handler a stream of its own.
+  struct Counting : ServerStream {
+    ServerStream& inner;
+    std::atomic<int>& received;
+    Counting(ServerStream& s, std::atomic<int>& n) : inner(s), received(n) {}
+    ServerContext& ctx() override { return inner.ctx(); }
+    Status SendMsg(const google::protobuf::Message& m) override {
+      return inner.SendMsg(m);
+    }
+    Result<bool> RecvMsg(google::protobuf::Message* m) override {
+      VN_TRY(got, inner.RecvMsg(m));
+      if (got) ++received;
+      return got;
+    }
+  };
+  std::atomic<int> received{0};
+  so.stream_interceptors.push_back([&](ServerContext& ctx, ServerStream& stream,
+                                       const StreamServerInfo&,
+                                       const StreamHandler& h) {
+    Counting counting(stream, received);
+    return h(ctx, counting);
+  });
   Fixture f(false, std::move(so), std::move(d));
   ASSERT_TRUE(f.client->Unary(Context(), Req("i")).has_value());
-  ASSERT_TRUE(f.client->ServerStream(Context(), Req("i", 1)).has_value());
+  auto stream = f.client->ServerStream(Context(), Req("i", 1));
+  ASSERT_TRUE(stream.has_value());
+  while (auto m = (*stream)->Recv()) {
+    if (!*m) break;
+  }
   EXPECT_EQ(order, (std::vector<std::string>{
                        "outer /rpctest.Echo/Unary", "inner /rpctest.Echo/Unary",
                        "server /rpctest.Echo/Unary",
                        "stream /rpctest.Echo/ServerStream ss"}));
+  EXPECT_EQ(received.load(), 1);
 }
 
 TEST(Rpc, HealthCheck) {

@@ -422,7 +422,8 @@ struct Server::Impl {
   void SetUp(int fd);
   void OnRequest(Connection& conn, std::shared_ptr<Stream> st);
   void RunCall(std::shared_ptr<ServerCall> call, const MethodEntry& m);
-  Status RunStream(ServerCall& call, const MethodEntry& m, size_t i);
+  Status RunStream(ServerCall& call, ServerStream& stream, const MethodEntry& m,
+                   size_t i);
 };
 
 namespace {
@@ -510,16 +511,18 @@ void Server::Impl::OnRequest(Connection& conn, std::shared_ptr<Stream> st) {
   });
 }
 
-Status Server::Impl::RunStream(ServerCall& call, const MethodEntry& m,
-                               size_t i) {
-  if (i == opts.stream_interceptors.size()) return m.desc->stream(call, call);
+// Each interceptor may hand the next one a stream of its own (one that
+// records or rewrites messages); the handler reads and writes through the last.
+Status Server::Impl::RunStream(ServerCall& call, ServerStream& stream,
+                               const MethodEntry& m, size_t i) {
+  if (i == opts.stream_interceptors.size()) return m.desc->stream(call, stream);
   StreamServerInfo info{m.server, call.method(), m.desc->client_streams,
                         m.desc->server_streams};
-  StreamHandler next = [this, &m, i](ServerContext& c,
-                                     ServerStream&) -> Status {
-    return RunStream(static_cast<ServerCall&>(c), m, i + 1);
+  StreamHandler next = [this, &m, i, &call](ServerContext&,
+                                            ServerStream& s) -> Status {
+    return RunStream(call, s, m, i + 1);
   };
-  return opts.stream_interceptors[i](call, call, info, next);
+  return opts.stream_interceptors[i](call, stream, info, next);
 }
 
 void Server::Impl::RunCall(std::shared_ptr<ServerCall> call,
@@ -549,7 +552,7 @@ void Server::Impl::RunCall(std::shared_ptr<ServerCall> call,
       result = Fail(resp.error());
     }
   } else if (m.desc->stream) {
-    result = RunStream(*call, m, 0);
+    result = RunStream(*call, *call, m, 0);
   } else {
     result = Fail(StatusError(Code::kUnimplemented, "method has no handler"));
   }

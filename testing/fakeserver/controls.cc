@@ -34,6 +34,22 @@ std::optional<Fault> Controls::TakeFault(std::string_view full_method) {
   return std::nullopt;
 }
 
+void Controls::SetAnswerEdit(std::string_view method, AnswerEdit edit) {
+  std::lock_guard lock(mu_);
+  if (edit) {
+    answer_edits_[MethodKey(method)] = std::move(edit);
+  } else {
+    answer_edits_.erase(MethodKey(method));
+  }
+}
+
+Controls::AnswerEdit Controls::AnswerEditFor(
+    std::string_view full_method) const {
+  std::lock_guard lock(mu_);
+  auto it = answer_edits_.find(MethodKey(full_method));
+  return it == answer_edits_.end() ? AnswerEdit() : it->second;
+}
+
 size_t Controls::Record(RecordedCall c) {
   std::lock_guard lock(mu_);
   calls_.push_back(std::move(c));

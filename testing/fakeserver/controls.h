@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -60,6 +61,13 @@ class Controls {
   // The fault for this call, consuming one of its uses.
   std::optional<Fault> TakeFault(std::string_view full_method);
 
+  // A hook beyond the fault plan: rewrites every successful answer of a unary
+  // method before it is sent (to reorder, drop or alter its entries). An empty
+  // edit removes the method's hook.
+  using AnswerEdit = std::function<void(google::protobuf::Message&)>;
+  void SetAnswerEdit(std::string_view method, AnswerEdit edit);
+  AnswerEdit AnswerEditFor(std::string_view full_method) const;
+
   size_t Record(RecordedCall c);
   void AddRequest(size_t index,
                   std::shared_ptr<const google::protobuf::Message> m);
@@ -71,6 +79,7 @@ class Controls {
  private:
   mutable std::mutex mu_;
   std::map<std::string, std::deque<Fault>, std::less<>> faults_;
+  std::map<std::string, AnswerEdit, std::less<>> answer_edits_;
   std::vector<RecordedCall> calls_;
   size_t cleared_ = 0;  // calls before this index were cleared
 };

@@ -220,6 +220,10 @@ Result<std::unique_ptr<FakeServer>> FakeServer::Start(Options opts) {
           return std::unexpected(st.error());
         }
         auto resp = handler(ctx, req);
+        if (resp) {
+          if (auto edit = self->controls_.AnswerEditFor(ctx.method()))
+            edit(**resp);
+        }
         FinishCall(self->controls_, idx,
                    resp ? Ok() : Status(std::unexpected(resp.error())));
         return resp;

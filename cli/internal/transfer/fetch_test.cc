@@ -1,0 +1,433 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+
+#include "cli/internal/transfer/test_env.h"
+#include "cli/internal/transfer/transfer.h"
+#include "rpc/status.h"
+
+namespace vn::transfer {
+namespace {
+
+using rpc::Code;
+using testenv::Content;
+using testenv::Env;
+
+std::string Hash(std::string_view s) { return objectid::RawContentHash(s); }
+
+std::string Path(int i) { return "/alice/f" + std::to_string(1000 + i); }
+
+std::multiset<std::string> Methods(const Env& env) {
+  std::multiset<std::string> out;
+  for (const auto& c : env.Calls(""))
+    out.insert(fakeserver::MethodKey(c.method));
+  return out;
+}
+
+// Duplicates are fetched once, cached targets not at all, and small files go
+// 256 to a batch; every fetched content lands in the cache, and contents
+// without a hash come back by path.
+TEST(Fetch, BatchesDeduplicatesAndSkipsCached) {
+  Env env;
+  std::vector<std::pair<std::string, std::string>> files;
+  for (int i = 0; i < 260; ++i) files.push_back({Path(i), Content(i, 100)});
+  files.push_back({"/alice/copy", Content(0, 100)});
+  const std::string commit = env.Commit(files);
+  ASSERT_TRUE(env.cache->PutBytes(Content(5, 100)).has_value());
+
+  FetchRequest req{.commit_id = commit};
+  for (int i = 0; i < 258; ++i)
+    req.targets.push_back({Path(i), Hash(Content(i, 100)), 100});
+  req.targets.push_back(
+      {"/alice/copy", Hash(Content(0, 100)), 100});  // same hash
+  req.targets.push_back({Path(258), "", 0});         // no hash
+  req.targets.push_back({Path(258), "", 0});         // same path
+  req.targets.push_back({"", "", 0});                // nothing
+
+  FetchResult r;
+  ASSERT_TRUE(env.manager().FetchFilesToCache(env.ctx, req, &r).has_value());
+  EXPECT_EQ(r.fetched_files, 258);  // 258 hashed less the cached one, plus one
+  EXPECT_EQ(r.fetched_bytes, 258 * 100);
+  ASSERT_EQ(r.unhashed_data.size(), 1u);
+  EXPECT_EQ(r.unhashed_data[Path(258)], Content(258, 100));
+  EXPECT_EQ(env.ReadFilesSizes(), (std::vector<int>{2, 256}));
+  for (int i = 0; i < 258; ++i)
+    EXPECT_EQ(*env.cache->Read(Hash(Content(i, 100))), Content(i, 100));
+  for (const auto& c : env.Calls("RepositoryService/ReadFiles")) {
+    const std::string* encoding = c.metadata.First("grpc-encoding");
+    ASSERT_NE(encoding, nullptr);
+    EXPECT_EQ(*encoding, "gzip");
+  }
+
+  // Nothing is fetched again, and a request without commit does nothing.
+  env.server->controls().ClearCalls();
+  req.targets.resize(258);
+  ASSERT_TRUE(env.manager().FetchFilesToCache(env.ctx, req, &r).has_value());
+  EXPECT_EQ(r.fetched_files, 0);
+  req.commit_id.clear();
+  ASSERT_TRUE(env.manager().FetchFilesToCache(env.ctx, req, &r).has_value());
+  EXPECT_TRUE(env.Calls("").empty());
+}
+
+// Batches close at 4 MiB of weight (16 KiB for an unknown size); a content of
+// more than 4 MiB is streamed by its hash.
+TEST(Fetch, WeightsBatchesAndStreamsLargeContents) {
+  Env env;
+  const size_t mib = 1 << 20;
+  const std::map<std::string, std::string> files = {
+      {"/alice/three", Content(1, 3 * mib)},
+      {"/alice/two", Content(2, 2 * mib)},
+      {"/alice/four", Content(3, 4 * mib)},
+      {"/alice/big", Content(4, 4 * mib + 1)},
+      {"/alice/small", Content(5, 10)},
+      {"/alice/small2", Content(6, 10)}};
+  const std::string commit = env.Commit({files.begin(), files.end()});
+  FetchRequest req{.commit_id = commit, .workers = 1};
+  for (const auto& p :
+       {"/alice/three", "/alice/two", "/alice/four", "/alice/big"}) {
+    req.targets.push_back(
+        {p, Hash(files.at(p)), static_cast<int64_t>(files.at(p).size())});
+  }
+  req.targets.push_back({"/alice/small", Hash(files.at("/alice/small")), 0});
+  req.targets.push_back({"/alice/small2", Hash(files.at("/alice/small2")), 0});
+  FetchResult r;
+  ASSERT_TRUE(env.manager().FetchFilesToCache(env.ctx, req, &r).has_value());
+  EXPECT_EQ(r.fetched_files, 6);
+  // three | two | four | small, small2 (16 KiB each)
+  EXPECT_EQ(env.ReadFilesSizes(), (std::vector<int>{1, 1, 1, 2}));
+  auto streams = env.Calls("BlobService/ReadBlobStream");
+  ASSERT_EQ(streams.size(), 1u);
+  EXPECT_EQ(
+      static_cast<const v1::ReadBlobStreamRequest&>(*streams[0].requests[0])
+          .content_hash(),
+      Hash(files.at("/alice/big")));
+  for (const auto& [p, data] : files)
+    EXPECT_EQ(*env.cache->Read(Hash(data)), data) << p;
+}
+
+// Each refusal of a batch or a single read takes its documented road; other
+// failures pass through with their status.
+TEST(Fetch, FallbacksOnRefusals) {
+  struct Case {
+    std::string name;
+    std::vector<std::pair<std::string, fakeserver::Fault>> faults;
+    bool with_hashes;
+    std::vector<std::string> want_methods;  // besides ReadFiles
+  };
+  const fakeserver::Fault resource{.code = Code::kResourceExhausted};
+  const fakeserver::Fault unimplemented{.code = Code::kUnimplemented};
+  const Case cases[] = {
+      {"batch too large, read by blob",
+       {{"ReadFiles", resource}},
+       true,
+       {"ReadBlobStream", "ReadBlobStream"}},
+      {"batch unimplemented, read by path",
+       {{"ReadFiles", unimplemented}},
+       false,
+       {"ReadFile", "ReadFile"}},
+      {"file too large, resolved and streamed",
+       {{"ReadFiles", unimplemented},
+        {"ReadFile", {.code = Code::kResourceExhausted, .times = 2}}},
+       false,
+       {"ReadFile", "ResolvePath", "ReadBlobStream", "ReadFile", "ResolvePath",
+        "ReadBlobStream"}},
+      {"blob stream unimplemented, read by path",
+       {{"ReadFiles", resource},
+        {"ReadBlobStream", {.code = Code::kUnimplemented, .times = 2}}},
+       true,
+       {"ReadBlobStream", "ReadBlobStream", "ReadFile", "ReadFile"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Env env;
+    const std::string commit = env.Commit(
+        {{"/alice/a", Content(1, 50)}, {"/alice/b", Content(2, 60)}});
+    for (const auto& [m, f] : c.faults) env.server->controls().AddFault(m, f);
+    FetchRequest req{.commit_id = commit, .workers = 1};
+    for (const auto& [p, seed, size] :
+         {std::tuple{"/alice/a", 1, 50}, {"/alice/b", 2, 60}}) {
+      req.targets.push_back(
+          {p, c.with_hashes ? Hash(Content(seed, size)) : "", 0});
+    }
+    FetchResult r;
+    auto st = env.manager().FetchFilesToCache(env.ctx, req, &r);
+    ASSERT_TRUE(st.has_value()) << st.error().Text();
+    EXPECT_EQ(r.fetched_files, 2);
+    EXPECT_EQ(r.fetched_bytes, 110);
+    std::multiset<std::string> want = {"RepositoryService/ReadFiles"};
+    for (const auto& m : c.want_methods) {
+      want.insert((m.starts_with("Read") && m != "ReadBlobStream"
+                       ? "RepositoryService/"
+                   : m == "ResolvePath" ? "RepositoryService/"
+                                        : "BlobService/") +
+                  m);
+    }
+    EXPECT_EQ(Methods(env), want);
+    if (!c.with_hashes) {
+      EXPECT_EQ(r.unhashed_data["/alice/a"], Content(1, 50));
+    } else {
+      EXPECT_EQ(*env.cache->Read(Hash(Content(1, 50))), Content(1, 50));
+    }
+  }
+
+  Env env;
+  const std::string commit = env.Commit({{"/alice/a", "here"}});
+  // A batch with a path the commit lacks is answered NotFound: each file is
+  // read on its own and the missing one is left out.
+  FetchRequest req{.commit_id = commit,
+                   .targets = {{"/alice/a", "", 0}, {"/alice/gone", "", 0}}};
+  FetchResult r;
+  ASSERT_TRUE(env.manager().FetchFilesToCache(env.ctx, req, &r).has_value());
+  EXPECT_EQ(r.fetched_files, 1);
+  EXPECT_EQ(r.unhashed_data.count("/alice/gone"), 0u);
+  // A hash-only target whose blob the server lacks has no road left.
+  req.targets = {{"", Hash("never stored"), 0}};
+  auto st = env.manager().FetchFilesToCache(env.ctx, req, &r);
+  ASSERT_FALSE(st.has_value());
+  EXPECT_EQ(rpc::CodeOf(st.error()), Code::kNotFound);
+  // Other failures are not fallbacks.
+  env.server->controls().AddFault(
+      "ReadFiles", {.code = Code::kPermissionDenied, .message = "no"});
+  req.targets = {{"/alice/a", "", 0}};
+  st = env.manager().FetchFilesToCache(env.ctx, req, &r);
+  ASSERT_FALSE(st.has_value());
+  EXPECT_EQ(rpc::CodeOf(st.error()), Code::kPermissionDenied);
+  // Without a blob client a hash-only target cannot be fetched.
+  Manager no_blob{env.repo.get(), nullptr, nullptr, env.cache.get()};
+  req.targets = {{"", Hash("not cached"), 0}};
+  st = no_blob.FetchFilesToCache(env.ctx, req, &r);
+  ASSERT_FALSE(st.has_value());
+  EXPECT_EQ(st.error().Text(), "cannot fetch hash-only target " +
+                                   Hash("not cached") +
+                                   " without BlobServiceClient");
+}
+
+// Entries are matched to targets by path whenever the answer names paths; an
+// answer that leaves a file out or brings one nobody asked for is an error,
+// and a content that does not match its hash is never taken.
+TEST(Fetch, AnswersThatReorderOrOmitEntries) {
+  using Edit = std::function<void(v1::ReadFilesResponse&)>;
+  struct Case {
+    std::string name;
+    Edit edit;
+    bool with_hashes;
+    std::string want_error;  // empty: success
+  };
+  const Case cases[] = {
+      {"reversed",
+       [](v1::ReadFilesResponse& r) {
+         std::reverse(r.mutable_files()->begin(), r.mutable_files()->end());
+       },
+       false, ""},
+      {"reversed with duplicates",
+       [](v1::ReadFilesResponse& r) {
+         *r.add_files() = r.files(0);
+         std::reverse(r.mutable_files()->begin(), r.mutable_files()->end());
+       },
+       true, ""},
+      {"one left out",
+       [](v1::ReadFilesResponse& r) { r.mutable_files()->RemoveLast(); }, false,
+       "server omitted requested file /alice/c from ReadFiles response"},
+      {"one renamed",
+       [](v1::ReadFilesResponse& r) {
+         r.mutable_files(1)->set_path("/alice/zz");
+       },
+       false,
+       "server returned unrequested file /alice/zz in ReadFiles response"},
+      {"paths dropped and reversed",
+       [](v1::ReadFilesResponse& r) {
+         for (auto& f : *r.mutable_files()) f.clear_path();
+         std::reverse(r.mutable_files()->begin(), r.mutable_files()->end());
+       },
+       true,
+       "content hash mismatch for /alice/a: got " + Hash(Content(3, 30)) +
+           ", want " + Hash(Content(1, 10))},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Env env;
+    const std::string commit = env.Commit({{"/alice/a", Content(1, 10)},
+                                           {"/alice/b", Content(2, 20)},
+                                           {"/alice/c", Content(3, 30)}});
+    env.server->controls().SetAnswerEdit(
+        "RepositoryService/ReadFiles", [&](google::protobuf::Message& m) {
+          c.edit(static_cast<v1::ReadFilesResponse&>(m));
+        });
+    FetchRequest req{.commit_id = commit};
+    int seed = 1;
+    for (const auto* p : {"/alice/a", "/alice/b", "/alice/c"}) {
+      req.targets.push_back(
+          {p,
+           c.with_hashes ? Hash(Content(seed, static_cast<size_t>(10 * seed)))
+                         : "",
+           0});
+      ++seed;
+    }
+    FetchResult r;
+    auto st = env.manager().FetchFilesToCache(env.ctx, req, &r);
+    if (!c.want_error.empty()) {
+      ASSERT_FALSE(st.has_value());
+      EXPECT_EQ(st.error().Text(), c.want_error);
+      continue;
+    }
+    ASSERT_TRUE(st.has_value()) << st.error().Text();
+    EXPECT_EQ(r.fetched_files, 3);
+    if (!c.with_hashes) {
+      EXPECT_EQ(r.unhashed_data["/alice/a"], Content(1, 10));
+      EXPECT_EQ(r.unhashed_data["/alice/c"], Content(3, 30));
+    } else {
+      EXPECT_EQ(*env.cache->Read(Hash(Content(3, 30))), Content(3, 30));
+    }
+  }
+}
+
+// A cached object that no longer matches its name is fetched again when the
+// caller asks for verification, and the damaged file is replaced.
+TEST(Fetch, VerificationRepairsDamagedObjects) {
+  Env env;
+  const std::string data = Content(7, 500);
+  const std::string commit = env.Commit({{"/alice/f", data}});
+  ASSERT_TRUE(env.cache->PutBytes(data).has_value());
+  const std::string path = *env.cache->Path(Hash(data));
+  std::filesystem::permissions(path, std::filesystem::perms::owner_write,
+                               std::filesystem::perm_options::add);
+  testutil::WriteFile(path, Content(8, 500));
+
+  FetchRequest req{.commit_id = commit,
+                   .targets = {{"/alice/f", Hash(data), 500}}};
+  FetchResult r;
+  ASSERT_TRUE(env.manager().FetchFilesToCache(env.ctx, req, &r).has_value());
+  EXPECT_EQ(r.fetched_files, 0) << "trusted without verification";
+  auto bad = ReadVerifiedCachedBytes(env.cache.get(), Hash(data));
+  ASSERT_FALSE(bad.has_value());
+  EXPECT_EQ(bad.error().Text(), "cached content hash mismatch: got " +
+                                    Hash(Content(8, 500)) + ", want " +
+                                    Hash(data));
+  EXPECT_FALSE(env.cache->Exists(Hash(data)))
+      << "the damaged object is removed";
+
+  testutil::WriteFile(path, Content(8, 500));  // damaged again
+  req.verify_existing_hashes = true;
+  ASSERT_TRUE(env.manager().FetchFilesToCache(env.ctx, req, &r).has_value());
+  EXPECT_EQ(r.fetched_files, 1);
+  auto good = ReadVerifiedCachedBytes(env.cache.get(), Hash(data));
+  ASSERT_TRUE(good.has_value());
+  EXPECT_EQ(**good, data);
+
+  // A server content that differs from the expected hash is refused.
+  req.targets = {{"/alice/f", Hash("something else"), 0}};
+  req.skip_existing_check = true;
+  auto st = env.manager().FetchFilesToCache(env.ctx, req, &r);
+  ASSERT_FALSE(st.has_value());
+  EXPECT_EQ(st.error().Text(), "content hash mismatch for /alice/f: got " +
+                                   Hash(data) + ", want " +
+                                   Hash("something else"));
+}
+
+TEST(Fetch, SingleReadsAndBlobStreams) {
+  Env env;
+  const std::string data = Content(9, (3 << 20) + 5);
+  const std::string commit = env.Commit({{"/alice/f", data}});
+  Manager m = env.manager();
+  auto missing = m.FetchSingleTarget(env.ctx, commit, "", "/alice/none", "");
+  ASSERT_TRUE(missing.has_value());
+  EXPECT_FALSE(missing->has_value());
+  auto got =
+      FetchSingleRemoteTarget(env.ctx, env.repo.get(), env.blob.get(), nullptr,
+                              env.cache.get(), commit, "/alice/f", "");
+  ASSERT_TRUE(got.has_value() && got->has_value());
+  EXPECT_EQ(**got, data);
+  EXPECT_TRUE(env.cache->Exists(Hash(data)));
+
+  auto part = ReadBlobStreamBytes(env.ctx, *env.blob, nullptr, Hash(data),
+                                  (1 << 20) - 2, 7);
+  ASSERT_TRUE(part.has_value());
+  EXPECT_EQ(*part, data.substr((1 << 20) - 2, 7));
+  v1::ReadBlobStreamRequest sreq;
+  sreq.set_content_hash(Hash(data));
+  BlobStreamReader reader(*env.blob->ReadBlobStream(env.ctx, sreq));
+  std::string whole;
+  char buf[70000];
+  for (;;) {
+    auto n = reader.Read(buf, sizeof buf);
+    ASSERT_TRUE(n.has_value());
+    if (*n == 0) break;
+    whole.append(buf, *n);
+  }
+  EXPECT_EQ(whole, data);
+  auto none =
+      ReadBlobStreamBytes(env.ctx, *env.blob, nullptr, Hash("nothing"), 0, 0);
+  ASSERT_FALSE(none.has_value());
+  EXPECT_EQ(rpc::CodeOf(none.error()), Code::kNotFound);
+
+  auto prefetched = PrefetchRemoteFilesToCache(
+      env.ctx, env.repo.get(), env.blob.get(), nullptr, env.cache.get(), commit,
+      {{"/alice/f", "", 0}});
+  ASSERT_TRUE(prefetched.has_value());
+  EXPECT_EQ((*prefetched)["/alice/f"], data);
+}
+
+TEST(BatchReadCommitDiffFiles, ReadsBothSidesInChunks) {
+  Env env;
+  std::vector<std::pair<std::string, std::string>> files;
+  for (int i = 0; i < 300; ++i) files.push_back({Path(i), Content(i, 20)});
+  const std::string commit_id = env.Commit(files);
+  v1::Commit commit;
+
+  // Without a commit id every path is absent, and nothing is asked.
+  auto none =
+      BatchReadCommitDiffFiles(env.ctx, env.repo.get(), env.blob.get(),
+                               env.cache.get(), &commit, {Path(1), Path(2)});
+  ASSERT_TRUE(none.has_value());
+  EXPECT_FALSE((*none)[Path(1)].exists);
+  EXPECT_TRUE(env.Calls("").empty());
+
+  commit.set_id(commit_id);
+  std::vector<std::string> paths;
+  for (int i = 0; i < 300; ++i) paths.push_back(Path(i));
+  auto all = BatchReadCommitDiffFiles(env.ctx, env.repo.get(), env.blob.get(),
+                                      env.cache.get(), &commit, paths);
+  ASSERT_TRUE(all.has_value());
+  EXPECT_EQ(env.ReadFilesSizes(), (std::vector<int>{44, 256}));
+  EXPECT_EQ((*all)[Path(299)].data, Content(299, 20));
+  EXPECT_TRUE((*all)[Path(299)].exists);
+
+  // A chunk with a missing path: small chunks are read path by path.
+  env.server->controls().ClearCalls();
+  auto mixed = BatchReadCommitDiffFiles(env.ctx, env.repo.get(), env.blob.get(),
+                                        env.cache.get(), &commit,
+                                        {Path(3), "/alice/gone"});
+  ASSERT_TRUE(mixed.has_value());
+  EXPECT_TRUE((*mixed)[Path(3)].exists);
+  EXPECT_FALSE((*mixed)["/alice/gone"].exists);
+  EXPECT_EQ(env.Calls("RepositoryService/ReadFile").size(), 2u);
+
+  // A refused chunk of 9 is split into 4 and 5.
+  env.server->controls().ClearCalls();
+  env.server->controls().AddFault("ReadFiles",
+                                  {.code = Code::kResourceExhausted});
+  auto split = BatchReadCommitDiffFiles(
+      env.ctx, env.repo.get(), env.blob.get(), env.cache.get(), &commit,
+      std::vector<std::string>(paths.begin(), paths.begin() + 9));
+  ASSERT_TRUE(split.has_value());
+  EXPECT_EQ(env.ReadFilesSizes(), (std::vector<int>{4, 5, 9}));
+  EXPECT_EQ((*split)[Path(8)].data, Content(8, 20));
+
+  // What the answer says a content's hash is, the content must have.
+  env.server->controls().SetAnswerEdit(
+      "RepositoryService/ReadFiles", [](auto& m) {
+        static_cast<v1::ReadFilesResponse&>(m).mutable_files(0)->set_data(
+            "tampered");
+      });
+  auto tampered =
+      BatchReadCommitDiffFiles(env.ctx, env.repo.get(), env.blob.get(),
+                               env.cache.get(), &commit, {Path(1)});
+  ASSERT_FALSE(tampered.has_value());
+  EXPECT_EQ(tampered.error().Text(), "content hash mismatch for " + Path(1) +
+                                         ": got " + Hash("tampered") +
+                                         ", want " + Hash(Content(1, 20)));
+}
+
+}  // namespace
+}  // namespace vn::transfer
