@@ -1,0 +1,156 @@
+#include "cli/internal/checkexec/check_cache.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <vector>
+
+#include "core/encoding/utf8.h"
+#include "platform/env.h"
+#include "platform/fs.h"
+
+namespace vn::checkexec {
+namespace {
+
+namespace fs = std::filesystem;
+
+int64_t NowNs() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+struct CacheFile {
+  std::string path;
+  int64_t size = 0;
+  int64_t mtime_ns = 0;
+};
+
+struct CacheDir {
+  std::string path;
+  int64_t mtime_ns = 0;
+};
+
+// README and trim.txt directly inside a cache folder describe it and stay.
+bool IsProtectedMetadata(const std::string& root, const std::string& path) {
+  std::error_code ec;
+  fs::path rel = fs::relative(path, root, ec);
+  if (ec || rel.empty()) return false;
+  std::vector<std::string> parts;
+  for (const auto& p : rel) parts.push_back(p.string());
+  return parts.size() == 2 && (parts[1] == "README" || parts[1] == "trim.txt");
+}
+
+// Every folder and regular file below dir; unreadable entries are skipped.
+void Walk(const std::string& dir, std::vector<CacheDir>* dirs,
+          std::vector<CacheFile>* files) {
+  auto names = platform::ReadDirNames(dir);
+  if (!names) return;
+  for (const auto& name : *names) {
+    const std::string p = platform::Join(dir, name);
+    auto st = platform::Lstat(p);
+    if (!st) continue;
+    if (st->IsDir()) {
+      dirs->push_back({p, st->mtime_ns});
+      Walk(p, dirs, files);
+    } else if (st->IsRegular()) {
+      files->push_back({p, st->size, st->mtime_ns});
+    }
+  }
+}
+
+}  // namespace
+
+Result<std::string> CacheRoot(
+    const std::function<std::string(std::string_view)>& getenv) {
+  std::string set = getenv("VORNWELL_CHECK_CACHE_DIR");
+  std::string_view trimmed = encoding::TrimSpace(set);
+  if (!trimmed.empty()) return std::string(trimmed);
+  auto dir = platform::UserCacheDir();
+  if (!dir) return Fail(dir.error().Wrap("find a cache folder for checks"));
+  return platform::Join(platform::Join(*dir, "vornwell"), "check-cache");
+}
+
+Status RemoveFileWritable(const std::string& path) {
+  auto s = platform::Remove(path);
+  if (s || platform::IsNotExist(s.error())) return Ok();
+  (void)platform::Chmod(platform::Dir(path), 0700);
+  (void)platform::Chmod(path, 0600);
+  s = platform::Remove(path);
+  if (s || platform::IsNotExist(s.error())) return Ok();
+  return s;
+}
+
+Status RemoveAllWritable(const std::string& path) {
+  std::error_code ec;
+  fs::remove_all(path, ec);
+  if (!ec) return Ok();
+  for (auto it = fs::recursive_directory_iterator(
+           path, fs::directory_options::skip_permission_denied, ec);
+       !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    std::error_code ignored;
+    fs::permissions(it->path(),
+                    it->is_directory(ignored)
+                        ? fs::perms::owner_all
+                        : fs::perms::owner_read | fs::perms::owner_write,
+                    ignored);
+  }
+  (void)platform::Chmod(path, 0700);
+  ec.clear();
+  fs::remove_all(path, ec);
+  if (ec) return Fail(Error("remove " + path + ": " + ec.message()));
+  return Ok();
+}
+
+CheckCachePrune PruneCheckCache(const std::string& root, int64_t cap,
+                                std::chrono::nanoseconds min_age,
+                                bool dry_run) {
+  CheckCachePrune out;
+  if (cap <= 0 || encoding::TrimSpace(root).empty() || !platform::Stat(root)) {
+    return out;
+  }
+  std::vector<CacheDir> dirs;
+  std::vector<CacheFile> files;
+  Walk(root, &dirs, &files);
+  std::vector<CacheFile> candidates;
+  for (auto& f : files) {
+    out.total_bytes += f.size;
+    if (!IsProtectedMetadata(root, f.path)) candidates.push_back(std::move(f));
+  }
+  if (out.total_bytes <= cap) return out;
+  std::sort(candidates.begin(), candidates.end(),
+            [](const CacheFile& a, const CacheFile& b) {
+              return a.mtime_ns != b.mtime_ns ? a.mtime_ns < b.mtime_ns
+                                              : a.path < b.path;
+            });
+  const int64_t now = NowNs();
+  auto young = [&](int64_t mtime) {
+    return min_age.count() > 0 && now - mtime < min_age.count();
+  };
+  int64_t remaining = out.total_bytes;
+  for (const auto& f : candidates) {
+    if (remaining <= cap) break;
+    if (young(f.mtime_ns)) continue;
+    if (dry_run || RemoveFileWritable(f.path)) {
+      ++out.files_removed;
+      out.bytes_removed += f.size;
+      remaining -= f.size;
+    }
+  }
+  if (dry_run || out.files_removed == 0) return out;
+  std::sort(dirs.begin(), dirs.end(), [](const CacheDir& a, const CacheDir& b) {
+    return a.path.size() > b.path.size();
+  });
+  for (const auto& d : dirs) {
+    std::error_code ec;
+    fs::path rel = fs::relative(d.path, root, ec);
+    if (ec || rel == "." || !rel.has_parent_path()) continue;
+    if (young(d.mtime_ns)) continue;
+    if (!platform::Remove(d.path)) {
+      (void)platform::Chmod(d.path, 0700);
+      (void)platform::Remove(d.path);
+    }
+  }
+  return out;
+}
+
+}  // namespace vn::checkexec

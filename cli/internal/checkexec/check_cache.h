@@ -1,0 +1,43 @@
+// The check cache: tool caches that container checks keep between runs, one
+// folder per cache below its root, and the prune that brings it back under a
+// byte cap, oldest files first.
+#ifndef VN_CLI_INTERNAL_CHECKEXEC_CHECK_CACHE_H_
+#define VN_CLI_INTERNAL_CHECKEXEC_CHECK_CACHE_H_
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "core/base/error.h"
+
+namespace vn::checkexec {
+
+// The check cache's root: VORNWELL_CHECK_CACHE_DIR (trimmed) when set, else
+// vornwell/check-cache in the user's cache folder. Not created here.
+Result<std::string> CacheRoot(
+    const std::function<std::string(std::string_view)>& getenv);
+
+struct CheckCachePrune {
+  int64_t total_bytes = 0;  // before the prune
+  int files_removed = 0;
+  int64_t bytes_removed = 0;
+};
+// Removes the oldest files (equal times in path order) until the cache is
+// within cap; files younger than min_age stay, and so do README and trim.txt
+// directly inside a cache folder. A real run then removes emptied folders at
+// least two levels down. A cap of 0 or less, or a missing root, does nothing.
+CheckCachePrune PruneCheckCache(const std::string& root, int64_t cap,
+                                std::chrono::nanoseconds min_age, bool dry_run);
+
+// Removes a file, making its folder and itself writable when the first try is
+// refused; a file that is gone counts as removed.
+Status RemoveFileWritable(const std::string& path);
+// Removes an entry and everything below it, making the tree writable when the
+// first try fails.
+Status RemoveAllWritable(const std::string& path);
+
+}  // namespace vn::checkexec
+
+#endif  // VN_CLI_INTERNAL_CHECKEXEC_CHECK_CACHE_H_
