@@ -21,6 +21,10 @@ struct ContextState : std::enable_shared_from_this<ContextState> {
   std::mutex mu;
   std::condition_variable cv;
   const ErrorKind* err = nullptr;  // set once when done
+  // Set once every callback taken at cancellation has returned. Waiters wait for
+  // this, so that what a callback did is visible when Wait or WaitFor returns.
+  bool settled = false;
+  std::thread::id settling;  // the thread running the callbacks
   uint64_t next_id = 1;
   std::map<uint64_t, std::function<void()>> callbacks;
   // Registration in the parent that cancels this context with it.
@@ -33,9 +37,20 @@ struct ContextState : std::enable_shared_from_this<ContextState> {
       if (err != nullptr) return;
       err = why;
       cbs.swap(callbacks);
+      settling = std::this_thread::get_id();
+    }
+    for (auto& [id, fn] : cbs) fn();
+    {
+      std::lock_guard lock(mu);
+      settled = true;
     }
     cv.notify_all();
-    for (auto& [id, fn] : cbs) fn();
+  }
+
+  // Whether a waiter may return: the callbacks have run, or the waiter is the
+  // thread running them (a callback that waits must not wait for itself).
+  bool SettledFor(std::thread::id self) const {
+    return settled || (err != nullptr && settling == self);
   }
 
   // The nearest state (self or ancestor) that can be cancelled.
@@ -202,7 +217,8 @@ bool Context::WaitFor(Clock::duration timeout) const {
     return false;
   }
   std::unique_lock lock(c->mu);
-  return c->cv.wait_for(lock, timeout, [&] { return c->err != nullptr; });
+  auto self = std::this_thread::get_id();
+  return c->cv.wait_for(lock, timeout, [&] { return c->SettledFor(self); });
 }
 
 void Context::Wait() const {
@@ -211,7 +227,8 @@ void Context::Wait() const {
     for (;;) std::this_thread::sleep_for(std::chrono::hours(24));
   }
   std::unique_lock lock(c->mu);
-  c->cv.wait(lock, [&] { return c->err != nullptr; });
+  auto self = std::this_thread::get_id();
+  c->cv.wait(lock, [&] { return c->SettledFor(self); });
 }
 
 Context::Registration Context::OnDone(std::function<void()> fn) const {
