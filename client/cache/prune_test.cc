@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <set>
 
 #include "client/cache/object_cache.h"
@@ -84,6 +85,47 @@ TEST(Prune, RemovesLeastRecentlyUsedDownToTheTarget) {
     EXPECT_EQ(r->removed, static_cast<int64_t>(10 - c.want_present.size()));
     EXPECT_EQ(r->removed_bytes, r->removed * 100);
     EXPECT_EQ(f.Present(), c.want_present);
+  }
+}
+
+// Objects used less than two hours ago stay whatever smaller age floor the
+// caller gives, and every use of an object older than an hour renews it, so
+// an object used just before a prune survives it.
+TEST(Prune, AgeFloorAndRecentUse) {
+  struct Case {
+    std::string name;
+    std::chrono::minutes age;
+    std::function<void(ObjectCache&, const std::string& hash)> use;
+    bool want_kept;
+  };
+  const auto none = [](ObjectCache&, const std::string&) {};
+  const Case cases[] = {
+      {"ninety minutes old", std::chrono::minutes(90), none, true},
+      {"three hours old", std::chrono::minutes(180), none, false},
+      {"read", std::chrono::minutes(300),
+       [](ObjectCache& c, const std::string& h) { (void)c.Read(h); }, true},
+      {"opened", std::chrono::minutes(300),
+       [](ObjectCache& c, const std::string& h) { (void)c.Open(h); }, true},
+      {"looked up", std::chrono::minutes(300),
+       [](ObjectCache& c, const std::string& h) { (void)c.Lookup(h); }, true},
+      {"asked for", std::chrono::minutes(300),
+       [](ObjectCache& c, const std::string& h) { (void)c.Exists(h); }, true},
+      {"stored again", std::chrono::minutes(300),
+       [](ObjectCache& c, const std::string&) {
+         (void)c.PutBytes(std::string(100, 'a'));
+       },
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fixture f(1);
+    AgeFile(*f.cache->Path(f.hashes[0]), c.age);
+    c.use(*f.cache, f.hashes[0]);
+    auto r = f.cache->Prune(
+        {.max_bytes = 1, .min_age = std::chrono::minutes(30)});
+    ASSERT_TRUE(r.has_value());
+    EXPECT_EQ(r->objects, 1);
+    EXPECT_EQ(f.Present().size(), c.want_kept ? 1u : 0u);
   }
 }
 

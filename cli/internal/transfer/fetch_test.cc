@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <map>
+#include <optional>
 
 #include "cli/internal/transfer/test_env.h"
 #include "cli/internal/transfer/transfer.h"
@@ -323,6 +324,71 @@ TEST(Fetch, VerificationRepairsDamagedObjects) {
   EXPECT_EQ(st.error().Text(), "content hash mismatch for /alice/f: got " +
                                    Hash(data) + ", want " +
                                    Hash("something else"));
+}
+
+// A streamed target that the blob service cannot give is read by its path
+// when it has one; without a path, or on another failure, the fetch ends with
+// the stream's status. Streams run before any batch.
+TEST(Fetch, StreamedTargetsFallBackByPath) {
+  const std::string big = Content(8, (size_t{4} << 20) + 1);
+  struct Case {
+    std::string name;
+    Code code;
+    bool with_path;
+    std::optional<Code> want_error;
+    std::multiset<std::string> want_methods;
+  };
+  const Case cases[] = {
+      {"not found, by path",
+       Code::kNotFound,
+       true,
+       std::nullopt,
+       {"BlobService/ReadBlobStream", "BlobService/ReadBlobStream",
+        "RepositoryService/ReadFile"}},
+      {"unimplemented, by path",
+       Code::kUnimplemented,
+       true,
+       std::nullopt,
+       {"BlobService/ReadBlobStream", "BlobService/ReadBlobStream",
+        "RepositoryService/ReadFile"}},
+      {"unimplemented, hash only",
+       Code::kUnimplemented,
+       false,
+       Code::kUnimplemented,
+       {"BlobService/ReadBlobStream"}},
+      {"refused, by path",
+       Code::kPermissionDenied,
+       true,
+       Code::kPermissionDenied,
+       {"BlobService/ReadBlobStream"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Env env;
+    const std::string commit =
+        env.Commit({{"/alice/big", big}, {"/alice/small", "s"}});
+    env.server->controls().AddFault("ReadBlobStream",
+                                    {.code = c.code, .times = 2});
+    FetchRequest req{.commit_id = commit};
+    req.targets.push_back({c.with_path ? "/alice/big" : "", Hash(big),
+                           static_cast<int64_t>(big.size())});
+    req.targets.push_back({"/alice/small", "", 0});
+    FetchResult r;
+    auto st = env.manager().FetchFilesToCache(env.ctx, req, &r);
+    if (c.want_error) {
+      ASSERT_FALSE(st.has_value());
+      EXPECT_EQ(rpc::CodeOf(st.error()), *c.want_error);
+      EXPECT_EQ(r.fetched_files, 0);
+    } else {
+      ASSERT_TRUE(st.has_value()) << st.error().Text();
+      EXPECT_EQ(r.fetched_files, 2);
+      EXPECT_EQ(r.fetched_bytes, static_cast<int64_t>(big.size()) + 1);
+      EXPECT_EQ(*env.cache->Read(Hash(big)), big);
+    }
+    std::multiset<std::string> want = c.want_methods;
+    if (!c.want_error) want.insert("RepositoryService/ReadFiles");
+    EXPECT_EQ(Methods(env), want);
+  }
 }
 
 TEST(Fetch, SingleReadsAndBlobStreams) {

@@ -233,6 +233,95 @@ TEST(Upload, FallbacksOnUnimplemented) {
   EXPECT_TRUE(more.list[0].blob_id().empty());
 }
 
+// Answers that do not account for every blob, and status failures, end the
+// upload without touching the edits; contents the server already held keep
+// their count.
+TEST(Upload, AnswersThatDoNotAddUp) {
+  struct Case {
+    std::string name;
+    std::string method;
+    std::function<void(google::protobuf::Message&)> edit;
+    std::optional<Code> fault;
+    std::string want_error;
+    int64_t want_needed;
+  };
+  const Case cases[] = {
+      {"a batch answer one entry short", "BlobService/UploadBlobs",
+       [](google::protobuf::Message& m) {
+         static_cast<v1::UploadBlobsResponse&>(m).mutable_blobs()->RemoveLast();
+       },
+       std::nullopt, "server recorded 1 of 2 blobs", 2},
+      {"a single upload without blob id", "BlobService/UploadBlob",
+       [](google::protobuf::Message& m) {
+         static_cast<v1::UploadBlobResponse&>(m).clear_blob_id();
+       },
+       Code::kUnimplemented,
+       "blob upload did not return blob id for /alice/f0", 2},
+      {"status refused", "", nullptr, Code::kPermissionDenied, "", 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Env env;
+    Edits edits;
+    edits.Add("/alice/f0", Content(0, 10));
+    edits.Add("/alice/f1", Content(1, 10));
+    if (c.edit) env.server->controls().SetAnswerEdit(c.method, c.edit);
+    if (c.fault) {
+      // Without batch uploads every blob goes through UploadBlob; a refused
+      // status call ends everything.
+      env.server->controls().AddFault(
+          c.method.empty() ? "GetBlobStatus" : "UploadBlobs",
+          {.code = *c.fault});
+    }
+    UploadStats stats;
+    auto st = env.manager().AttachAndUploadBlobs(
+        env.ctx, edits.Ptrs(), &edits.sources, nullptr, 1, &stats);
+    ASSERT_FALSE(st.has_value());
+    if (c.want_error.empty()) {
+      EXPECT_EQ(rpc::CodeOf(st.error()), *c.fault);
+      EXPECT_TRUE(env.Calls("BlobService/UploadBlobs").empty());
+    } else {
+      EXPECT_EQ(st.error().Text(), c.want_error);
+    }
+    EXPECT_EQ(stats.needed, c.want_needed);
+    EXPECT_EQ(stats.already_held, 0);
+    for (const auto& e : edits.list) EXPECT_TRUE(e.blob_id().empty());
+  }
+}
+
+// A source that can stream is streamed only while it is still larger than
+// one message; one that shrank since its size was taken is sent whole.
+TEST(Upload, SourcesStreamOnlyWhatIsStillLarge) {
+  Env env;
+  const std::string big = Content(5, (size_t{4} << 20) + 100);
+  const std::string now_small = Content(6, 1000);
+  testutil::WriteFile(env.tmp / "big", big);
+  testutil::WriteFile(env.tmp / "shrunk", now_small);
+  BlobUploadSources sources = BlobLocalFileSources(
+      {{Hash(big), env.tmp / "big", static_cast<int64_t>(big.size())},
+       // Recorded as large; the file now holds less.
+       {Hash(now_small), env.tmp / "shrunk", (int64_t{4} << 20) + 1}});
+  std::vector<v1::FileEdit> list(2);
+  list[0].set_op("upsert");
+  list[0].set_path("/alice/big");
+  list[0].set_content_hash(Hash(big));
+  list[1].set_op("upsert");
+  list[1].set_path("/alice/shrunk");
+  list[1].set_content_hash(Hash(now_small));
+  UploadStats stats;
+  auto st = env.manager().AttachAndUploadBlobs(env.ctx, {&list[0], &list[1]},
+                                               &sources, nullptr, 0, &stats);
+  ASSERT_TRUE(st.has_value()) << st.error().Text();
+  EXPECT_EQ(stats.uploaded, 2);
+  EXPECT_EQ(stats.uploaded_bytes,
+            static_cast<int64_t>(big.size() + now_small.size()));
+  EXPECT_EQ(env.Calls("BlobService/UploadBlobStream").size(), 1u);
+  EXPECT_EQ(env.Calls("BlobService/UploadBlob").size(), 1u);
+  EXPECT_TRUE(env.Calls("BlobService/UploadBlobs").empty());
+  EXPECT_EQ(list[0].blob_id(), objectid::BlobID(big));
+  EXPECT_EQ(list[1].blob_id(), objectid::BlobID(now_small));
+}
+
 // Without sources, contents come from the cache, filled from the working files;
 // a symbolic link is uploaded as its target, and a file that changed since
 // its hash was taken stops the upload.
