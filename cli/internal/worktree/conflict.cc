@@ -1,0 +1,462 @@
+#include "cli/internal/worktree/conflict.h"
+
+#include <fcntl.h>
+#include <fmt/format.h>
+
+#include <algorithm>
+
+#include "cli/internal/transfer/transfer.h"
+#include "cli/internal/workspace/confined.h"
+#include "core/encoding/utf8.h"
+#include "core/objectid/objectid.h"
+#include "platform/fs.h"
+#include "proto/core/v1/blob.vnrpc.h"
+#include "rpc/status.h"
+
+namespace vn::worktree {
+
+SideInfo SideOf(const BaseSnapshotFile& f) {
+  return {f.path, f.content_hash, f.mode, ""};
+}
+SideInfo SideOf(const WorkingFile& f) {
+  return {f.path, f.content_hash, f.mode, f.abs_path};
+}
+SideInfo SideOf(const RemoteFile& f) {
+  return {f.path, f.content_hash, f.mode, ""};
+}
+
+std::string FileFingerprint(const SideInfo& side, bool exists) {
+  if (!exists) return "missing";
+  return fmt::format("{}:{:o}", side.content_hash, NormalizeMode(side.mode));
+}
+
+Conflict NewConflict(std::string_view old_base, std::string_view new_base,
+                     std::string_view path, bool base_exists, bool local_exists,
+                     bool remote_exists, const SideInfo& base,
+                     const SideInfo& local, const SideInfo& remote) {
+  Conflict c;
+  c.path = path;
+  if (!base_exists) {
+    c.conflict_class =
+        local_exists && remote_exists ? "add/add" : "modify/delete";
+  } else if (!local_exists && remote_exists) {
+    c.conflict_class = "delete/modify-local";
+  } else if (local_exists && !remote_exists) {
+    c.conflict_class = "modify/delete-remote";
+  } else if (local_exists && remote_exists) {
+    c.conflict_class = "content";
+  } else {
+    c.conflict_class = "modify/delete";
+  }
+  c.old_base_commit_id = old_base;
+  c.new_base_commit_id = new_base;
+  c.base_fingerprint = FileFingerprint(base, base_exists);
+  c.local_fingerprint = FileFingerprint(local, local_exists);
+  c.remote_fingerprint = FileFingerprint(remote, remote_exists);
+  if (base_exists) c.base_content_hash = base.content_hash;
+  if (local_exists) c.local_content_hash = local.content_hash;
+  if (remote_exists) c.remote_content_hash = remote.content_hash;
+  return c;
+}
+
+// ---- Reading the sides ----
+
+Result<SideBytes> RemoteFileBytes(const Context& ctx,
+                                  const v1::RepositoryServiceClient& repo,
+                                  cache::ObjectCache* cache,
+                                  std::string_view commit_id, bool exists,
+                                  const SideInfo& side) {
+  if (!exists) return SideBytes{};
+  if (!side.content_hash.empty() && cache != nullptr &&
+      cache->Lookup(side.content_hash)) {
+    VN_TRY(data, cache->Read(side.content_hash));
+    std::string got = objectid::RawContentHash(data);
+    if (got != side.content_hash) {
+      return Fail(
+          fmt::format("cached content hash mismatch for {}: got {}, "
+                      "want {}",
+                      side.path, got, side.content_hash));
+    }
+    return SideBytes(std::move(data));
+  }
+  v1::ReadFileRequest req;
+  req.set_commit_id(std::string(commit_id));
+  req.set_path(side.path);
+  auto resp = repo.ReadFile(ctx, req);
+  if (!resp) {
+    if (rpc::CodeOf(resp.error()) == rpc::Code::kNotFound) return SideBytes{};
+    return Fail(resp.error());
+  }
+  std::string data = std::move(*(*resp)->mutable_data());
+  std::string got;
+  if (cache != nullptr) {
+    VN_TRY(obj, cache->PutBytes(data));
+    got = obj.content_hash;
+  } else {
+    got = objectid::RawContentHash(data);
+  }
+  if (!side.content_hash.empty() && got != side.content_hash) {
+    return Fail(
+        fmt::format("remote content hash mismatch for {}: got {}, want {}",
+                    side.path, got, side.content_hash));
+  }
+  return SideBytes(std::move(data));
+}
+
+Result<SideBytes> LocalWorkspaceFileBytes(bool exists, const WorkingFile& f) {
+  if (!exists) return SideBytes{};
+  if (IsSymlinkMode(f.mode) && !f.abs_path.empty()) {
+    auto t = platform::Readlink(f.abs_path);
+    if (!t) {
+      if (platform::IsNotExist(t.error())) return SideBytes{};
+      return Fail(t.error());
+    }
+    return SideBytes(std::move(*t));
+  }
+  return ConfinedLocalWorkspaceFileBytes("", nullptr, exists, f);
+}
+
+Result<SideBytes> ConfinedLocalWorkspaceFileBytes(const std::string& root,
+                                                  cache::ObjectCache* cache,
+                                                  bool exists,
+                                                  const WorkingFile& f) {
+  if (!exists) return SideBytes{};
+  if (f.abs_path.empty()) {
+    if (cache == nullptr) return SideBytes{};
+    VN_TRY(data, transfer::ReadVerifiedCachedBytes(cache, f.content_hash));
+    return data;
+  }
+  auto missing = [](const vn::Error& e) -> Result<SideBytes> {
+    if (platform::IsNotExist(e)) return SideBytes{};
+    return Fail(e);
+  };
+  if (root.empty()) {
+    auto data = platform::ReadFile(f.abs_path);
+    if (!data) return missing(data.error());
+    return SideBytes(std::move(*data));
+  }
+  VN_TRY(abs_root, platform::Absolute(root));
+  VN_TRY(abs_file, platform::Absolute(f.abs_path));
+  if (!abs_file.starts_with(abs_root + "/")) {
+    return Fail(fmt::format("working file {} is outside the workspace root",
+                            f.abs_path));
+  }
+  VN_TRY(rel, CleanConfinedRelPath(abs_file.substr(abs_root.size() + 1)));
+  VN_TRY(dir, platform::RootDir::Open(abs_root));
+  if (size_t slash = rel.rfind('/'); slash != std::string::npos) {
+    auto st =
+        workspace::EnsureNoAncestorSymlinksInRoot(dir, rel.substr(0, slash));
+    if (!st) return missing(st.error());
+  }
+  auto info = dir.Lstat(rel);
+  if (!info) return missing(info.error());
+  if (info->IsSymlink() || IsSymlinkMode(f.mode)) {
+    auto t = platform::Readlink(abs_file);
+    if (!t) return missing(t.error());
+    return SideBytes(std::move(*t));
+  }
+  auto file = dir.OpenFile(rel, O_RDONLY | O_NOFOLLOW);
+  if (!file) return missing(file.error());
+  VN_TRY(data, file->ReadAll());
+  return SideBytes(std::move(data));
+}
+
+bool IsTextConflictSide(const SideBytes& side) {
+  if (!side) return true;
+  return encoding::ValidUTF8(*side) && side->find('\0') == std::string::npos;
+}
+
+// ---- Conflict files ----
+
+namespace {
+
+void Section(std::string* out, const SideBytes& side, std::string_view name) {
+  if (!side) {
+    *out += fmt::format("({} side deleted this file)\n", name);
+    return;
+  }
+  *out += *side;
+  if (side->empty() || side->back() != '\n') *out += '\n';
+}
+
+template <typename Map>
+auto Find(const Map& m, const std::string& k) -> decltype(&m.begin()->second) {
+  auto it = m.find(k);
+  return it == m.end() ? nullptr : &it->second;
+}
+
+}  // namespace
+
+std::string SyncConflictText(const Conflict& c, const SideBytes& local,
+                             const SideBytes& base, const SideBytes& remote) {
+  constexpr std::string_view kSemantic = "semantic: ";
+  std::string out;
+  if (c.hunks.size() == 1 && c.hunks[0].symbol.starts_with(kSemantic)) {
+    out += "<<<<<<< vornwell local (semantic conflict: " +
+           c.hunks[0].symbol.substr(kSemantic.size()) + ")\n";
+  } else {
+    out += "<<<<<<< vornwell local\n";
+  }
+  Section(&out, local, "local");
+  out += "||||||| vornwell base\n";
+  Section(&out, base, "base");
+  out += "=======\n";
+  Section(&out, remote, "remote");
+  out += ">>>>>>> vornwell remote\n";
+  return out;
+}
+
+Result<std::optional<ConflictFile>> ConflictContentInRoot(
+    const Context& ctx, const v1::RepositoryServiceClient& repo,
+    cache::ObjectCache* cache, const std::string& root,
+    std::string_view base_commit, std::string_view remote_commit,
+    const BaseSnapshot& base, const WorkingFiles& working,
+    const RemoteFiles& remote, const Conflict& c) {
+  const BaseSnapshotFile* b = Find(base.files, c.path);
+  const WorkingFile* l = Find(working, c.path);
+  const RemoteFile* r = Find(remote, c.path);
+  VN_TRY(base_bytes,
+         RemoteFileBytes(ctx, repo, cache, base_commit, b != nullptr,
+                         b ? SideOf(*b) : SideInfo{}));
+  VN_TRY(local_bytes, ConfinedLocalWorkspaceFileBytes(root, cache, l != nullptr,
+                                                      l ? *l : WorkingFile{}));
+  VN_TRY(remote_bytes,
+         RemoteFileBytes(ctx, repo, cache, remote_commit, r != nullptr,
+                         r ? SideOf(*r) : SideInfo{}));
+  if (!IsTextConflictSide(base_bytes) || !IsTextConflictSide(local_bytes) ||
+      !IsTextConflictSide(remote_bytes)) {
+    return std::optional<ConflictFile>{};
+  }
+  ConflictFile f;
+  f.content = SyncConflictText(c, local_bytes, base_bytes, remote_bytes);
+  for (uint32_t m : {l ? l->mode : 0u, r ? r->mode : 0u, b ? b->mode : 0u}) {
+    if (m != 0) {
+      f.mode = m;
+      break;
+    }
+  }
+  f.mode = NormalizeMode(f.mode);
+  return std::optional<ConflictFile>(std::move(f));
+}
+
+Status MaterializeConflict(const Context& ctx,
+                           const v1::RepositoryServiceClient& repo,
+                           cache::ObjectCache* cache, const std::string& root,
+                           std::string_view base_commit, const Config& cfg,
+                           std::string_view remote_commit,
+                           const BaseSnapshot& base,
+                           const WorkingFiles& working,
+                           const RemoteFiles& remote, const Conflict& c) {
+  VN_TRY(rel, ResolveConfinedWorkspaceRel(root, working, c.path, cfg));
+  VN_TRY(file, ConflictContentInRoot(ctx, repo, cache, root, base_commit,
+                                     remote_commit, base, working, remote, c));
+  if (!file) return Ok();
+  uint32_t mode = IsSymlinkMode(file->mode) ? kModeRegular : file->mode;
+  VN_TRY(placed, WriteConfinedFile(root, rel, mode, file->content));
+  (void)placed;
+  return Ok();
+}
+
+// ---- Update conflict files ----
+
+namespace {
+
+Result<SideBytes> ReadConflictContentHash(const Context& ctx,
+                                          const v1::BlobServiceClient& blob,
+                                          const v1::SliceRef& ref,
+                                          cache::ObjectCache* cache,
+                                          const std::string& hash) {
+  if (cache->Lookup(hash)) {
+    VN_TRY(data, cache->Read(hash));
+    std::string got = objectid::RawContentHash(data);
+    if (got != hash) {
+      return Fail(fmt::format(
+          "conflict cached content hash mismatch: got {}, want {}", got, hash));
+    }
+    return SideBytes(std::move(data));
+  }
+  auto data = transfer::ReadBlobStreamBytes(ctx, blob, &ref, hash, 0, 0);
+  if (!data) {
+    if (rpc::CodeOf(data.error()) == rpc::Code::kNotFound) return SideBytes{};
+    return Fail(data.error());
+  }
+  VN_TRY(obj, cache->PutBytes(*data));
+  if (obj.content_hash != hash) {
+    return Fail(fmt::format("conflict content hash mismatch: got {}, want {}",
+                            obj.content_hash, hash));
+  }
+  return SideBytes(std::move(*data));
+}
+
+Result<std::string> StackRestackConflictSide(const Context& ctx,
+                                             const v1::BlobServiceClient& blob,
+                                             const v1::SliceRef& ref,
+                                             cache::ObjectCache* cache,
+                                             std::string_view hash_in,
+                                             std::string_view name) {
+  std::string hash(encoding::TrimSpace(hash_in));
+  if (hash.empty()) {
+    return fmt::format("({} side content was not returned)\n", name);
+  }
+  VN_TRY(side, ReadConflictContentHash(ctx, blob, ref, cache, hash));
+  if (!side)
+    return fmt::format("({} side content is unavailable: {})\n", name, hash);
+  if (!IsTextConflictSide(side)) {
+    return fmt::format("({} side is binary: {})\n", name, hash);
+  }
+  std::string out = std::move(*side);
+  if (out.empty() || out.back() != '\n') out += '\n';
+  return out;
+}
+
+}  // namespace
+
+Status MaterializeStackRestackConflicts(const Context& ctx_in,
+                                        std::shared_ptr<rpc::Conn> conn,
+                                        const std::vector<Conflict>& conflicts,
+                                        const Host& host,
+                                        const UserConfig& user,
+                                        const Config& cfg) {
+  if (conflicts.empty()) return Ok();
+  VN_TRY(root, HostWorkspaceRoot(host));
+  VN_TRY(cache, HostObjectCache(host));
+  auto blob = v1::NewBlobServiceClient(std::move(conn));
+  Context ctx = HostAuthContext(host, ctx_in, user);
+  v1::SliceRef ref;
+  ref.set_account(cfg.account);
+  ref.set_slice(cfg.slice);
+  for (const Conflict& c : conflicts) {
+    VN_TRY(rel, worktree::RelPath(c.path, cfg));
+    if (auto cur = ReadConfinedFile(root, rel);
+        cur && HasConflictMarkers(*cur)) {
+      continue;
+    }
+    std::string out = "<<<<<<< vornwell update local\n";
+    VN_TRY(local, StackRestackConflictSide(ctx, *blob, ref, cache.get(),
+                                           c.local_content_hash, "local"));
+    out += local;
+    out += "||||||| vornwell update base\n";
+    VN_TRY(base, StackRestackConflictSide(ctx, *blob, ref, cache.get(),
+                                          c.base_content_hash, "base"));
+    out += base;
+    out += "=======\n";
+    VN_TRY(remote, StackRestackConflictSide(ctx, *blob, ref, cache.get(),
+                                            c.remote_content_hash, "remote"));
+    out += remote;
+    out += ">>>>>>> vornwell update remote\n";
+    VN_TRY(placed, WriteConfinedFile(root, rel, kModeRegular, out));
+    (void)placed;
+  }
+  return Ok();
+}
+
+// ---- Wire form and listing ----
+
+std::vector<v1::PatchsetConflict> ConflictsToProto(
+    const std::vector<Conflict>& conflicts) {
+  std::vector<v1::PatchsetConflict> out;
+  out.reserve(conflicts.size());
+  for (const Conflict& c : conflicts) {
+    v1::PatchsetConflict p;
+    p.set_path(c.path);
+    p.set_conflict_class(c.conflict_class);
+    p.set_old_base_commit_id(c.old_base_commit_id);
+    p.set_new_base_commit_id(c.new_base_commit_id);
+    p.set_base_fingerprint(c.base_fingerprint);
+    p.set_local_fingerprint(c.local_fingerprint);
+    p.set_remote_fingerprint(c.remote_fingerprint);
+    p.set_base_content_hash(c.base_content_hash);
+    p.set_local_content_hash(c.local_content_hash);
+    p.set_remote_content_hash(c.remote_content_hash);
+    for (const auto& h : c.hunks) {
+      auto* m = p.add_hunks();
+      m->set_start_line(static_cast<int32_t>(h.start_line));
+      m->set_end_line(static_cast<int32_t>(h.end_line));
+      m->set_base(h.base);
+      m->set_ours(h.ours);
+      m->set_theirs(h.theirs);
+      m->set_symbol(h.symbol);
+    }
+    out.push_back(std::move(p));
+  }
+  return out;
+}
+
+std::vector<Conflict> ConflictsFromProto(
+    const std::vector<const v1::PatchsetConflict*>& conflicts) {
+  std::vector<Conflict> out;
+  for (const v1::PatchsetConflict* p : conflicts) {
+    if (p == nullptr) continue;
+    Conflict c;
+    c.path = p->path();
+    c.conflict_class = p->conflict_class();
+    c.old_base_commit_id = p->old_base_commit_id();
+    c.new_base_commit_id = p->new_base_commit_id();
+    c.base_fingerprint = p->base_fingerprint();
+    c.local_fingerprint = p->local_fingerprint();
+    c.remote_fingerprint = p->remote_fingerprint();
+    c.base_content_hash = p->base_content_hash();
+    c.local_content_hash = p->local_content_hash();
+    c.remote_content_hash = p->remote_content_hash();
+    for (const auto& h : p->hunks()) {
+      c.hunks.push_back({h.start_line(), h.end_line(), h.base(), h.ours(),
+                         h.theirs(), h.symbol()});
+    }
+    out.push_back(std::move(c));
+  }
+  return out;
+}
+
+std::vector<std::string> ConflictPaths(const std::vector<Conflict>& conflicts) {
+  std::vector<std::string> out;
+  out.reserve(conflicts.size());
+  for (const Conflict& c : conflicts) out.push_back(c.path);
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+Result<std::vector<std::string>> UnresolvedConflictPaths(
+    const Host& host, const Config& cfg, const ConflictState& state) {
+  VN_TRY(root, HostWorkspaceRoot(host));
+  std::vector<std::string> out;
+  for (const Conflict& c : state.conflicts) {
+    VN_TRY(rel, worktree::RelPath(c.path, cfg));
+    auto data = ReadConfinedFile(root, rel);
+    if (!data) {
+      if (platform::IsNotExist(data.error())) continue;
+      return Fail(data.error());
+    }
+    if (HasConflictMarkers(*data)) out.push_back(c.path);
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+bool HasConflictMarkers(std::string_view text) {
+  static constexpr std::string_view kMarkers[] = {
+      "<<<<<<< vornwell local",
+      "||||||| vornwell base",
+      ">>>>>>> vornwell remote",
+      "<<<<<<< vornwell update local",
+      "||||||| vornwell update base",
+      ">>>>>>> vornwell update remote",
+      "<<<<<<< changeset",
+      ">>>>>>> upstream",
+  };
+  size_t pos = 0;
+  while (pos <= text.size()) {
+    size_t end = text.find('\n', pos);
+    std::string_view line = text.substr(
+        pos, end == std::string_view::npos ? text.size() - pos : end - pos);
+    if (!line.empty() && (line[0] == '<' || line[0] == '|' || line[0] == '>')) {
+      for (std::string_view m : kMarkers) {
+        if (line.starts_with(m)) return true;
+      }
+    }
+    if (end == std::string_view::npos) break;
+    pos = end + 1;
+  }
+  return false;
+}
+
+}  // namespace vn::worktree

@@ -1,0 +1,279 @@
+#include "cli/internal/worktree/edits.h"
+
+#include <algorithm>
+#include <set>
+
+#include "core/encoding/utf8.h"
+#include "core/glob/glob.h"
+#include "core/paths/paths.h"
+
+namespace vn::worktree {
+
+// ---- Exclude patterns ----
+
+std::string NormalizeExcludePattern(std::string_view pattern) {
+  std::string p(pattern);
+  std::replace(p.begin(), p.end(), '\\', '/');
+  p = std::string(encoding::TrimSpace(p));
+  if (p.starts_with("./")) p.erase(0, 2);
+  if (p.ends_with('/')) p.pop_back();
+  return p;
+}
+
+Result<std::vector<std::string>> ValidateExcludePatterns(
+    const std::vector<std::string>& patterns) {
+  std::vector<std::string> out;
+  for (const std::string& raw : patterns) {
+    std::string p = NormalizeExcludePattern(raw);
+    if (p.empty()) continue;
+    if (!glob::ValidPattern(p)) {
+      vn::Error e(&kErrInvalidExclude, "invalid --exclude pattern: " + raw);
+      e.With(std::make_shared<InvalidExcludeError>(raw));
+      return Fail(std::move(e));
+    }
+    out.push_back(std::move(p));
+  }
+  return out;
+}
+
+namespace {
+std::string RootedClean(std::string_view p) {
+  std::string s(encoding::TrimSpace(p));
+  if (s.starts_with('/')) s.erase(0, 1);
+  return paths::Clean("/" + s);
+}
+}  // namespace
+
+std::vector<std::string> WorkspacePathCandidates(std::string_view path,
+                                                 const Config& cfg) {
+  std::vector<std::string> out;
+  std::string global = RootedClean(path);
+  out.push_back(global);
+  out.push_back(global.substr(1));
+  for (const std::string& inc : cfg.included_paths) {
+    std::string root = RootedClean(inc);
+    if (root.ends_with('/')) root.pop_back();
+    if (root.empty() || root == "/") continue;
+    if (global.size() > root.size() + 1 && global.starts_with(root) &&
+        global[root.size()] == '/') {
+      out.push_back(global.substr(root.size() + 1));
+    }
+  }
+  return out;
+}
+
+bool MatchesAnyWorkspaceGlob(std::string_view path,
+                             const std::vector<std::string>& patterns,
+                             const Config& cfg) {
+  if (patterns.empty()) return false;
+  const auto candidates = WorkspacePathCandidates(path, cfg);
+  for (const std::string& raw : patterns) {
+    const std::string p = NormalizeExcludePattern(raw);
+    if (p.empty()) continue;
+    auto compiled = glob::Pattern::Compile(p);
+    for (const std::string& c : candidates) {
+      if (c == p) return true;
+      if (c.size() > p.size() && c.starts_with(p) && c[p.size()] == '/') {
+        return true;
+      }
+      if (compiled && compiled->Match(c)) return true;
+    }
+  }
+  return false;
+}
+
+FileEdits FilterExcludedEdits(FileEdits edits,
+                              const std::vector<std::string>& patterns,
+                              const Config& cfg) {
+  if (patterns.empty() || edits.empty()) return edits;
+  FileEdits out;
+  for (auto& e : edits) {
+    if (MatchesAnyWorkspaceGlob(e.path(), patterns, cfg)) continue;
+    if (!e.old_path().empty() &&
+        MatchesAnyWorkspaceGlob(e.old_path(), patterns, cfg)) {
+      continue;
+    }
+    out.push_back(std::move(e));
+  }
+  return out;
+}
+
+// ---- Edit order ----
+
+void SortFileEdits(FileEdits* edits) {
+  std::stable_sort(edits->begin(), edits->end(),
+                   [](const v1::FileEdit& a, const v1::FileEdit& b) {
+                     if (a.path() != b.path()) return a.path() < b.path();
+                     return a.op() == "delete" && b.op() != "delete";
+                   });
+}
+
+// ---- Snapshot arithmetic ----
+
+vn::Error NoContentHashError() {
+  return NewError("invalid_patchset", "patchset file edit has no content hash",
+                  "Run vn update-dependents before switching or modifying it.");
+}
+
+namespace {
+
+Status Upsert(BaseSnapshotFiles* files, const v1::FileEdit& e,
+              const Config& cfg) {
+  VN_TRY(rel, worktree::RelPath(e.path(), cfg));
+  (*files)[e.path()] = BaseSnapshotFile{
+      e.path(), std::move(rel), e.content_hash(), NormalizeMode(e.mode()), 0};
+  return Ok();
+}
+
+std::string Prefix(std::string_view old_path) {
+  std::string p(old_path);
+  while (p.ends_with('/')) p.pop_back();
+  return p + "/";
+}
+
+// The entries at or below old_path moved (or copied) to new_path, each with
+// its new relative path; none of the originals is touched.
+Result<std::vector<BaseSnapshotFile>> Moved(const BaseSnapshotFiles& files,
+                                            std::string_view old_path,
+                                            std::string_view new_path,
+                                            const Config& cfg) {
+  const std::string prefix = Prefix(old_path);
+  std::string new_base(new_path);
+  while (new_base.ends_with('/')) new_base.pop_back();
+  std::vector<BaseSnapshotFile> out;
+  auto add = [&](const BaseSnapshotFile& f, std::string key) -> Status {
+    VN_TRY(rel, worktree::RelPath(key, cfg));
+    BaseSnapshotFile m = f;
+    m.path = std::move(key);
+    m.rel_path = std::move(rel);
+    out.push_back(std::move(m));
+    return Ok();
+  };
+  if (auto it = files.find(std::string(old_path)); it != files.end()) {
+    VN_CHECK_OK(add(it->second, std::string(new_path)));
+  }
+  for (auto it = files.lower_bound(prefix);
+       it != files.end() && it->first.starts_with(prefix); ++it) {
+    VN_CHECK_OK(
+        add(it->second, new_base + "/" + it->first.substr(prefix.size())));
+  }
+  return out;
+}
+
+}  // namespace
+
+void DeleteSnapshotPath(BaseSnapshotFiles* files, std::string_view path) {
+  files->erase(std::string(path));
+  const std::string prefix = Prefix(path);
+  auto it = files->lower_bound(prefix);
+  while (it != files->end() && it->first.starts_with(prefix)) {
+    it = files->erase(it);
+  }
+}
+
+Status RenameSnapshotPath(BaseSnapshotFiles* files, std::string_view old_path,
+                          std::string_view new_path, const Config& cfg) {
+  VN_TRY(moved, Moved(*files, old_path, new_path, cfg));
+  DeleteSnapshotPath(files, old_path);
+  for (auto& m : moved) (*files)[m.path] = std::move(m);
+  return Ok();
+}
+
+Status CopySnapshotPath(BaseSnapshotFiles* files, std::string_view old_path,
+                        std::string_view new_path, const Config& cfg) {
+  VN_TRY(copies, Moved(*files, old_path, new_path, cfg));
+  for (auto& m : copies) (*files)[m.path] = std::move(m);
+  return Ok();
+}
+
+Status ApplyFileEditsToSnapshot(BaseSnapshot* snapshot, const FileEdits& edits,
+                                const Config& cfg) {
+  BaseSnapshotFiles* files = &snapshot->files;
+  for (const v1::FileEdit& e : edits) {
+    const std::string& op = e.op();
+    if (op == "mkdir") continue;
+    if (op == "delete") {
+      DeleteSnapshotPath(files, e.path());
+    } else if (op == "rename") {
+      VN_CHECK_OK(RenameSnapshotPath(files, e.old_path(), e.path(), cfg));
+      if (!e.content_hash().empty()) VN_CHECK_OK(Upsert(files, e, cfg));
+    } else if (op == "copy") {
+      VN_CHECK_OK(CopySnapshotPath(files, e.old_path(), e.path(), cfg));
+    } else {
+      if (e.content_hash().empty()) return Fail(NoContentHashError());
+      VN_CHECK_OK(Upsert(files, e, cfg));
+    }
+  }
+  return Ok();
+}
+
+const v1::Patchset* CurrentPatchset(const v1::Changeset* cs) {
+  if (cs == nullptr || cs->patchsets().empty()) return nullptr;
+  for (const auto& p : cs->patchsets()) {
+    if (p.id() == cs->current_patchset_id()) return &p;
+  }
+  return &cs->patchsets(cs->patchsets_size() - 1);
+}
+
+Status ApplyCurrentPatchsetToSnapshot(BaseSnapshot* snapshot,
+                                      const v1::Changeset* changeset,
+                                      const Config& cfg) {
+  const v1::Patchset* p = CurrentPatchset(changeset);
+  if (p == nullptr) return Ok();
+  FileEdits edits(p->file_edits().begin(), p->file_edits().end());
+  return ApplyFileEditsToSnapshot(snapshot, edits, cfg);
+}
+
+FileEdits DiffSnapshots(const BaseSnapshot& base, const BaseSnapshot& target) {
+  FileEdits out;
+  for (const auto& [path, t] : target.files) {
+    auto it = base.files.find(path);
+    if (it != base.files.end() && it->second.content_hash == t.content_hash &&
+        (it->second.mode == t.mode ||
+         (IsSymlinkMode(it->second.mode) && t.mode == kModeRegular))) {
+      continue;
+    }
+    v1::FileEdit e;
+    e.set_op("upsert");
+    e.set_path(path);
+    e.set_content_hash(t.content_hash);
+    e.set_mode(t.mode);
+    out.push_back(std::move(e));
+  }
+  for (const auto& [path, b] : base.files) {
+    if (target.files.contains(path)) continue;
+    v1::FileEdit e;
+    e.set_op("delete");
+    e.set_path(path);
+    out.push_back(std::move(e));
+  }
+  SortFileEdits(&out);
+  return out;
+}
+
+Result<FileEdits> EffectiveWorkspaceEdits(const BaseSnapshot& base,
+                                          const BaseSnapshot& ancestor,
+                                          const FileEdits& edits,
+                                          const Config& cfg) {
+  BaseSnapshot applied = ancestor;
+  VN_CHECK_OK(ApplyFileEditsToSnapshot(&applied, edits, cfg));
+  return DiffSnapshots(base, applied);
+}
+
+std::vector<std::string> ChangedPathsFromSnapshot(const BaseSnapshotFiles& base,
+                                                  const WorkingFiles& working) {
+  std::set<std::string> out;
+  for (const auto& [path, w] : working) {
+    auto it = base.find(path);
+    if (it == base.end() || it->second.content_hash != w.content_hash ||
+        NormalizeMode(it->second.mode) != NormalizeMode(w.mode)) {
+      out.insert(path);
+    }
+  }
+  for (const auto& [path, b] : base) {
+    if (!working.contains(path)) out.insert(path);
+  }
+  return {out.begin(), out.end()};
+}
+
+}  // namespace vn::worktree

@@ -1,0 +1,78 @@
+// File edits and snapshots: patterns that leave paths out of a changeset,
+// the order of edit lists, and arithmetic on snapshots (applying edits,
+// diffing two snapshots, the net edits over another snapshot, the paths that
+// differ between a base and the working files).
+#ifndef VN_CLI_INTERNAL_WORKTREE_EDITS_H_
+#define VN_CLI_INTERNAL_WORKTREE_EDITS_H_
+
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "cli/internal/worktree/host.h"
+#include "cli/internal/worktree/scan.h"
+#include "proto/core/v1/changeset.pb.h"
+
+namespace vn::worktree {
+
+namespace v1 = ::vornwell::core::v1;
+using FileEdits = std::vector<v1::FileEdit>;
+
+// ---- Exclude patterns ----
+
+inline constexpr ErrorKind kErrInvalidExclude{"invalid --exclude pattern"};
+// The offending pattern exactly as given; the error's text is
+// "invalid --exclude pattern: <pattern>".
+struct InvalidExcludeError : ErrorDetail {
+  explicit InvalidExcludeError(std::string p) : pattern(std::move(p)) {}
+  std::string pattern;
+};
+
+// Backslashes to "/", trimmed, one leading "./" and one trailing "/" removed.
+std::string NormalizeExcludePattern(std::string_view pattern);
+Result<std::vector<std::string>> ValidateExcludePatterns(
+    const std::vector<std::string>& patterns);
+// The forms under which a path can be excluded: global, global without "/",
+// and relative to each included folder that holds it.
+std::vector<std::string> WorkspacePathCandidates(std::string_view path,
+                                                 const Config& cfg);
+bool MatchesAnyWorkspaceGlob(std::string_view path,
+                             const std::vector<std::string>& patterns,
+                             const Config& cfg);
+FileEdits FilterExcludedEdits(FileEdits edits,
+                              const std::vector<std::string>& patterns,
+                              const Config& cfg);
+
+// ---- Edit order ----
+
+// By path in byte order; for one path "delete" before everything else.
+void SortFileEdits(FileEdits* edits);
+
+// ---- Snapshot arithmetic ----
+
+vn::Error NoContentHashError();
+Status ApplyFileEditsToSnapshot(BaseSnapshot* snapshot, const FileEdits& edits,
+                                const Config& cfg);
+void DeleteSnapshotPath(BaseSnapshotFiles* files, std::string_view path);
+// A refused new path leaves the files as they were.
+Status RenameSnapshotPath(BaseSnapshotFiles* files, std::string_view old_path,
+                          std::string_view new_path, const Config& cfg);
+Status CopySnapshotPath(BaseSnapshotFiles* files, std::string_view old_path,
+                        std::string_view new_path, const Config& cfg);
+// The changeset's current patchset applied; nothing without one.
+Status ApplyCurrentPatchsetToSnapshot(BaseSnapshot* snapshot,
+                                      const v1::Changeset* changeset,
+                                      const Config& cfg);
+const v1::Patchset* CurrentPatchset(const v1::Changeset* changeset);
+FileEdits DiffSnapshots(const BaseSnapshot& base, const BaseSnapshot& target);
+Result<FileEdits> EffectiveWorkspaceEdits(const BaseSnapshot& base,
+                                          const BaseSnapshot& ancestor,
+                                          const FileEdits& edits,
+                                          const Config& cfg);
+std::vector<std::string> ChangedPathsFromSnapshot(const BaseSnapshotFiles& base,
+                                                  const WorkingFiles& working);
+
+}  // namespace vn::worktree
+
+#endif  // VN_CLI_INTERNAL_WORKTREE_EDITS_H_

@@ -1,0 +1,206 @@
+#include "cli/internal/worktree/remote.h"
+
+#include <fmt/format.h>
+
+#include "cli/internal/worktree/conflict.h"
+#include "core/encoding/utf8.h"
+#include "platform/fs.h"
+#include "rpc/status.h"
+
+namespace vn::worktree {
+
+Result<std::vector<v1::TreeEntry>> ListDirectoryPages(
+    const Context& ctx, const v1::RepositoryServiceClient& repo,
+    const v1::ListDirectoryRequest* req_in, bool* recursive) {
+  v1::ListDirectoryRequest req;
+  if (req_in != nullptr) req = *req_in;
+  std::vector<v1::TreeEntry> out;
+  bool all_recursive = true;
+  for (;;) {
+    auto resp = repo.ListDirectory(ctx, req);
+    if (!resp) return Fail(resp.error());
+    for (auto& e : *(*resp)->mutable_entries()) out.push_back(std::move(e));
+    all_recursive = all_recursive && (*resp)->recursive();
+    std::string next(encoding::TrimSpace((*resp)->next_cursor()));
+    if (next.empty()) break;
+    if ((*resp)->next_cursor() == req.cursor()) {
+      return Fail(fmt::format("directory pagination did not advance for {}",
+                              req.path()));
+    }
+    req.set_cursor((*resp)->next_cursor());
+  }
+  if (recursive != nullptr) *recursive = all_recursive;
+  return out;
+}
+
+namespace {
+
+Status AddRemoteFile(const v1::TreeEntry& e, const Config& cfg,
+                     RemoteFiles* out) {
+  VN_TRY(rel, worktree::RelPath(e.path(), cfg));
+  RemoteFile f;
+  f.path = e.path();
+  f.rel_path = std::move(rel);
+  f.content_hash = e.content_hash();
+  f.mode = NormalizeMode(e.mode());
+  if (e.kind() == v1::ENTRY_KIND_SYMLINK) f.mode = kModeSymlink;
+  f.size = static_cast<int64_t>(e.size());
+  f.entry = e;
+  (*out)[e.path()] = std::move(f);
+  return Ok();
+}
+
+// Links are files of the sync too: leaving them out would read every link of
+// the base as deleted on the server.
+bool IsFileEntry(const v1::TreeEntry& e) {
+  return e.kind() == v1::ENTRY_KIND_FILE || e.kind() == v1::ENTRY_KIND_SYMLINK;
+}
+
+v1::SliceRef RefOf(const Config& cfg) {
+  v1::SliceRef r;
+  r.set_account(cfg.account);
+  r.set_slice(cfg.slice);
+  return r;
+}
+
+// Whether the recursive listing settled the included path.
+Result<bool> FastListing(const Context& ctx,
+                         const v1::RepositoryServiceClient& repo,
+                         std::string_view commit, const std::string& inc,
+                         const Config& cfg, RemoteFiles* out) {
+  v1::ListDirectoryRequest req;
+  req.set_commit_id(std::string(commit));
+  req.set_path(inc);
+  req.set_page_size(10000);
+  *req.mutable_slice() = RefOf(cfg);
+  req.set_recursive(true);
+  bool recursive = false;
+  auto entries = ListDirectoryPages(ctx, repo, &req, &recursive);
+  if (!entries) {
+    const auto code = rpc::CodeOf(entries.error());
+    if (code == rpc::Code::kNotFound) return true;
+    if (code == rpc::Code::kUnimplemented) return false;
+    return Fail(entries.error());
+  }
+  if (!recursive || entries->empty()) return false;
+  for (const auto& e : *entries) {
+    if (!IsFileEntry(e)) continue;
+    VN_CHECK_OK(AddRemoteFile(e, cfg, out));
+  }
+  return true;
+}
+
+Status SlowWalk(const Context& ctx, const v1::RepositoryServiceClient& repo,
+                std::string_view commit, const std::string& path,
+                const Config& cfg, RemoteFiles* out) {
+  v1::ResolvePathRequest rreq;
+  rreq.set_commit_id(std::string(commit));
+  rreq.set_path(path);
+  auto resolved = repo.ResolvePath(ctx, rreq);
+  if (!resolved) {
+    if (rpc::CodeOf(resolved.error()) == rpc::Code::kNotFound) return Ok();
+    return Fail(resolved.error());
+  }
+  if (!(*resolved)->has_entry()) return Ok();
+  const v1::TreeEntry& e = (*resolved)->entry();
+  if (IsFileEntry(e)) return AddRemoteFile(e, cfg, out);
+  if (e.kind() != v1::ENTRY_KIND_DIRECTORY) return Ok();
+  v1::ListDirectoryRequest req;
+  req.set_commit_id(std::string(commit));
+  req.set_path(path);
+  req.set_page_size(1000);
+  *req.mutable_slice() = RefOf(cfg);
+  VN_TRY(children, ListDirectoryPages(ctx, repo, &req, nullptr));
+  for (const auto& c : children) {
+    VN_CHECK_OK(SlowWalk(ctx, repo, commit, c.path(), cfg, out));
+  }
+  return Ok();
+}
+
+}  // namespace
+
+Result<RemoteFiles> RemoteWorkspaceFiles(
+    const Context& ctx, const v1::RepositoryServiceClient& repo,
+    std::string_view commit_id, const Config& cfg) {
+  RemoteFiles out;
+  for (const std::string& inc : cfg.included_paths) {
+    VN_TRY(settled, FastListing(ctx, repo, commit_id, inc, cfg, &out));
+    if (!settled) VN_CHECK_OK(SlowWalk(ctx, repo, commit_id, inc, cfg, &out));
+  }
+  return out;
+}
+
+Result<std::string> ResolveConfinedWorkspaceRel(const std::string& root,
+                                                const WorkingFiles& working,
+                                                std::string_view global,
+                                                const Config& cfg) {
+  auto it = working.find(std::string(global));
+  if (it != working.end() && !it->second.abs_path.empty()) {
+    VN_TRY(abs_root, platform::Absolute(root));
+    VN_TRY(abs_file, platform::Absolute(it->second.abs_path));
+    if (!abs_file.starts_with(abs_root + "/")) {
+      return Fail(OutsideSliceError(global));
+    }
+    return CleanConfinedRelPath(abs_file.substr(abs_root.size() + 1));
+  }
+  return worktree::RelPath(global, cfg);
+}
+
+Status RemoveWorkspaceFile(const std::string& root, const WorkingFiles& working,
+                           std::string_view global, const Config& cfg) {
+  VN_TRY(rel, ResolveConfinedWorkspaceRel(root, working, global, cfg));
+  return RemoveConfinedFile(root, rel);
+}
+
+Status WriteWorkspaceRemoteFile(const Context& ctx,
+                                const v1::RepositoryServiceClient& repo,
+                                cache::ObjectCache* cache,
+                                const std::string& root,
+                                const WorkingFiles& working, const Config& cfg,
+                                std::string_view commit_id,
+                                const RemoteFile& file) {
+  if (cache == nullptr) return Fail("object cache is required");
+  VN_TRY(rel, ResolveConfinedWorkspaceRel(root, working, file.path, cfg));
+  const uint32_t mode = NormalizeMode(file.mode);
+  const bool link = IsSymlinkMode(mode);
+  auto clone_cached = [&]() -> Result<bool> {
+    if (file.content_hash.empty() || link) return false;
+    auto found = cache->Lookup(file.content_hash);
+    if (!found) return false;
+    VN_TRY(placed, CloneConfinedFile(root, rel, mode, found->path));
+    (void)placed;
+    return true;
+  };
+  if (link && !file.entry.symlink_target().empty()) {
+    VN_TRY(placed,
+           WriteConfinedFile(root, rel, mode, file.entry.symlink_target()));
+    (void)placed;
+    return Ok();
+  }
+  VN_TRY(done, clone_cached());
+  if (done) return Ok();
+  VN_TRY(bytes,
+         RemoteFileBytes(ctx, repo, cache, commit_id, true, SideOf(file)));
+  if (!bytes) {
+    return Fail(fmt::format("remote file {} is missing on the server at {}",
+                            file.path, commit_id));
+  }
+  VN_TRY(cloned, clone_cached());
+  if (cloned) return Ok();
+  VN_TRY(placed, WriteConfinedFile(root, rel, mode, *bytes));
+  (void)placed;
+  return Ok();
+}
+
+Status WriteWorkspaceMergedFile(const std::string& root,
+                                const WorkingFiles& working,
+                                std::string_view global, std::string_view data,
+                                uint32_t mode, const Config& cfg) {
+  VN_TRY(rel, ResolveConfinedWorkspaceRel(root, working, global, cfg));
+  if (mode == 0 || IsSymlinkMode(mode)) mode = kModeRegular;
+  VN_TRY(placed, WriteConfinedFile(root, rel, mode, data));
+  (void)placed;
+  return Ok();
+}
+
+}  // namespace vn::worktree

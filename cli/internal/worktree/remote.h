@@ -1,0 +1,62 @@
+// The remote side of a sync: the files of a workspace's included paths at a
+// commit, listed from the server, and the writes that put remote versions,
+// merged contents and deletions into the checkout through the confined writer.
+#ifndef VN_CLI_INTERNAL_WORKTREE_REMOTE_H_
+#define VN_CLI_INTERNAL_WORKTREE_REMOTE_H_
+
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "cli/internal/worktree/scan.h"
+#include "core/base/context.h"
+#include "proto/core/v1/repository.vnrpc.h"
+
+namespace vn::worktree {
+
+namespace v1 = ::vornwell::core::v1;
+
+struct RemoteFile {
+  std::string path;
+  std::string rel_path;
+  std::string content_hash;
+  uint32_t mode = 0;  // 0100644 when the server sent 0
+  int64_t size = 0;
+  v1::TreeEntry entry;
+};
+using RemoteFiles = std::unordered_map<std::string, RemoteFile>;
+
+// Pages through ListDirectory; *recursive is true only when every page was.
+Result<std::vector<v1::TreeEntry>> ListDirectoryPages(
+    const Context& ctx, const v1::RepositoryServiceClient& repo,
+    const v1::ListDirectoryRequest* req, bool* recursive);
+
+Result<RemoteFiles> RemoteWorkspaceFiles(
+    const Context& ctx, const v1::RepositoryServiceClient& repo,
+    std::string_view commit_id, const Config& cfg);
+
+// The relative path to write: an existing working file's real location wins
+// over the one computed from the global path.
+Result<std::string> ResolveConfinedWorkspaceRel(const std::string& root,
+                                                const WorkingFiles& working,
+                                                std::string_view global,
+                                                const Config& cfg);
+Status RemoveWorkspaceFile(const std::string& root, const WorkingFiles& working,
+                           std::string_view global, const Config& cfg);
+Status WriteWorkspaceRemoteFile(const Context& ctx,
+                                const v1::RepositoryServiceClient& repo,
+                                cache::ObjectCache* cache,
+                                const std::string& root,
+                                const WorkingFiles& working, const Config& cfg,
+                                std::string_view commit_id,
+                                const RemoteFile& file);
+// Merged content is always a regular file.
+Status WriteWorkspaceMergedFile(const std::string& root,
+                                const WorkingFiles& working,
+                                std::string_view global, std::string_view data,
+                                uint32_t mode, const Config& cfg);
+
+}  // namespace vn::worktree
+
+#endif  // VN_CLI_INTERNAL_WORKTREE_REMOTE_H_

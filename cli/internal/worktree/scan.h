@@ -1,0 +1,72 @@
+// The scan of a full checkout: a parallel walk of the tree below the workspace
+// root that leaves out reserved, ignored and foreign paths and stops at nested
+// workspaces, content hashes reused from the stat cache for files whose size,
+// modification time and mode are unchanged, every other file hashed by
+// storing it in the object cache, and the stat cache refreshed for the next
+// scan.
+#ifndef VN_CLI_INTERNAL_WORKTREE_SCAN_H_
+#define VN_CLI_INTERNAL_WORKTREE_SCAN_H_
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "cli/internal/worktree/host.h"
+#include "client/cache/object_cache.h"
+#include "core/base/context.h"
+
+namespace vn::worktree {
+
+// One scanned file.
+struct WorkingFile {
+  std::string path;      // account-rooted
+  std::string rel_path;  // workspace-relative, "/"-separated
+  std::string content_hash;
+  uint32_t mode = 0;  // 0100644, 0100755 or 0120000
+  int64_t size = 0;   // for a link the length of its target
+  std::string abs_path;
+};
+// Keyed by account-rooted path.
+using WorkingFiles = std::unordered_map<std::string, WorkingFile>;
+
+struct ScanStats {
+  int file_count = 0;
+  int64_t byte_count = 0;
+  int hash_workers = 0;  // 0 when every hash came from the stat cache
+  std::chrono::nanoseconds walk_duration{0};
+  std::chrono::nanoseconds hash_duration{0};
+};
+
+// With base == nullptr the workspace's base snapshot is read through the host
+// and is the stat cache's reference base.
+Result<WorkingFiles> ScanFiles(const Host& host, const Config& cfg,
+                               const BaseSnapshotFiles* base = nullptr);
+// workers <= 0 picks the defaults.
+Result<WorkingFiles> ScanFilesWithStats(const Context& ctx, const Host& host,
+                                        const Config& cfg, int workers,
+                                        const BaseSnapshotFiles* base,
+                                        ScanStats* stats);
+
+// Paths that are never part of a workspace: .vn as the last segment
+// anywhere; .vn, .git and .vornwell as the first; the agent metadata files at
+// the top level.
+bool ShouldSkip(std::string_view rel);
+
+// The scan's strict mapping of a relative path: the checkout keeps every file
+// under its account-rooted path, so "/" + rel must lie in an included path.
+Result<std::string> CheckoutGlobalPath(std::string_view rel, const Config& cfg);
+
+// Hashes the files in parallel; the objects come back in the paths' order.
+// The first error to arrive wins; the others still run to the end.
+using HashFunc = std::function<Result<cache::Object>(const std::string&)>;
+Result<std::vector<cache::Object>> HashWorkspaceFiles(
+    const Context& ctx, const std::vector<std::string>& abs_paths, int workers,
+    const HashFunc& hash);
+
+}  // namespace vn::worktree
+
+#endif  // VN_CLI_INTERNAL_WORKTREE_SCAN_H_

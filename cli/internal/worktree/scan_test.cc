@@ -1,0 +1,294 @@
+#include "cli/internal/worktree/scan.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <set>
+#include <sstream>
+
+#include "cli/internal/workspace/stat_cache.h"
+#include "cli/internal/worktree/edits.h"
+#include "core/objectid/objectid.h"
+#include "platform/fs.h"
+#include "testing/testutil/testutil.h"
+
+namespace vn::worktree {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string Shell(const std::string& cmd, int* rc = nullptr) {
+  std::string out;
+  FILE* p = ::popen(cmd.c_str(), "r");
+  char buf[4096];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  int status = ::pclose(p);
+  if (rc != nullptr) *rc = WEXITSTATUS(status);
+  return out;
+}
+
+// A workspace root with a cache, a host bound to both, and helpers to lay
+// files out and to record the current tree as the base snapshot.
+struct Ws {
+  testutil::TempDir tmp;
+  std::string root = tmp / "ws";
+  std::shared_ptr<cache::ObjectCache> cache =
+      *cache::ObjectCache::New(tmp / "cache");
+  std::ostringstream err;
+  Host host;
+  Config cfg;
+  int hash_calls = 0;
+
+  Ws() {
+    fs::create_directories(root + "/.vn");
+    cfg.account = "acct";
+    cfg.slice = "s";
+    cfg.included_paths = {"/acct"};
+    host.stderr_stream = &err;
+    host.workspace_root = [this] { return Result<std::string>(root); };
+    host.object_cache = [this] {
+      return Result<std::shared_ptr<cache::ObjectCache>>(cache);
+    };
+  }
+  std::string P(std::string_view rel) const {
+    return root + "/" + std::string(rel);
+  }
+  void Put(std::string_view rel, std::string_view data) {
+    testutil::WriteFile(P(rel), data);
+  }
+  // Sets the file's modification time well in the past, so the stat cache
+  // trusts it.
+  void Age(std::string_view rel, int seconds_ago = 60) {
+    auto t =
+        fs::file_time_type::clock::now() - std::chrono::seconds(seconds_ago);
+    fs::last_write_time(P(rel), t);
+  }
+  Result<WorkingFiles> Scan(ScanStats* stats = nullptr,
+                            const BaseSnapshotFiles* base = nullptr) {
+    return ScanFilesWithStats(Context::Background(), host, cfg, 0, base, stats);
+  }
+  // Writes the working files as the base snapshot.
+  void Commit(const WorkingFiles& w) {
+    BaseSnapshotFiles files;
+    for (const auto& [k, f] : w) {
+      files[k] = {k, f.rel_path, f.content_hash, f.mode, f.size};
+    }
+    ASSERT_TRUE(workspace::WriteBaseSnapshotCached(root, "c1", &files, "", ""));
+  }
+};
+
+TEST(ScanTest, ModesLinksAndSkipRules) {
+  Ws w;
+  w.Put("acct/a.txt", "hello");
+  w.Put("acct/run.sh", "#!/bin/sh\n");
+  ::chmod(w.P("acct/run.sh").c_str(), 0640 | 010);  // group execute only
+  w.Put("acct/.git/config", "x");
+  w.Put("acct/.vornwell/merge.yaml", "x");
+  w.Put("acct/.agent-meta.json", "x");
+  w.Put("acct/sub/.vn", "not metadata");
+  fs::create_directories(w.P("acct/d"));
+  fs::create_symlink("a.txt", w.P("acct/link"));
+  fs::create_symlink("d", w.P("acct/dirlink"));
+  for (auto rel : {".agent-meta.json", ".agent-meta-123.tmp", ".git/x",
+                   ".vornwell/x", ".vn/x"}) {
+    w.Put(rel, "skip");
+  }
+  ScanStats stats;
+  auto r = w.Scan(&stats);
+  ASSERT_TRUE(r) << r.error().Text();
+  std::set<std::string> keys;
+  for (const auto& [k, f] : *r) keys.insert(k);
+  EXPECT_EQ(keys, (std::set<std::string>{
+                      "/acct/.agent-meta.json", "/acct/.git/config",
+                      "/acct/.vornwell/merge.yaml", "/acct/a.txt",
+                      "/acct/dirlink", "/acct/link", "/acct/run.sh"}));
+  EXPECT_EQ((*r)["/acct/run.sh"].mode, 0100755u);
+  EXPECT_EQ((*r)["/acct/a.txt"].mode, 0100644u);
+  const WorkingFile& link = (*r)["/acct/link"];
+  EXPECT_EQ(link.mode, 0120000u);
+  EXPECT_EQ(link.size, 5);
+  EXPECT_EQ(link.content_hash, objectid::RawContentHash("a.txt"));
+  EXPECT_EQ((*r)["/acct/dirlink"].mode, 0120000u);
+  EXPECT_EQ(stats.file_count, 7);
+}
+
+TEST(ScanTest, StatCacheSkipsUnchangedFilesAndCatchesRacyEdits) {
+  Ws w;
+  w.Put("acct/old.txt", "old content");
+  w.Age("acct/old.txt");
+  w.Put("acct/fresh.txt", "aaaa");
+  // A modification time in the future: the file counts as changed during the
+  // scan, however far the clock has moved.
+  auto future = fs::file_time_type::clock::now() + std::chrono::hours(1);
+  fs::last_write_time(w.P("acct/fresh.txt"), future);
+  auto first = w.Scan();
+  ASSERT_TRUE(first);
+  w.Commit(*first);
+  ScanStats stats;
+  ASSERT_TRUE(w.Scan(&stats));
+  EXPECT_EQ(stats.hash_workers, 1) << "only the racy file is hashed again";
+
+  // An edit that keeps the size and the modification time.
+  w.Put("acct/fresh.txt", "bbbb");
+  fs::last_write_time(w.P("acct/fresh.txt"), future);
+  auto again = w.Scan();
+  ASSERT_TRUE(again);
+  EXPECT_EQ((*again)["/acct/fresh.txt"].content_hash,
+            objectid::RawContentHash("bbbb"));
+
+  // A clean tree is not hashed at all and its stat cache is not rewritten.
+  fs::remove(w.P("acct/fresh.txt"));
+  ASSERT_TRUE(w.Scan());
+  auto written = platform::Stat(workspace::StatCachePath(w.root));
+  ASSERT_TRUE(written);
+  ScanStats clean;
+  ASSERT_TRUE(w.Scan(&clean));
+  EXPECT_EQ(clean.hash_workers, 0);
+  EXPECT_EQ(platform::Stat(workspace::StatCachePath(w.root))->mtime_ns,
+            written->mtime_ns);
+}
+
+TEST(ScanTest, NestedWorkspacesAreWarnedAboutInOrder) {
+  Ws w;
+  w.Put("acct/z/.vn/slice.json", "{}");
+  w.Put("acct/z/inner.txt", "x");
+  w.Put("acct/b/.vn/slice.json", "{}");
+  w.Put("acct/tracked/.vn/slice.json", "{}");
+  w.Put("acct/tracked/f.txt", "x");
+  BaseSnapshotFiles base;
+  base["/acct/tracked/f.txt"] = {"/acct/tracked/f.txt", "acct/tracked/f.txt",
+                                 "sha256:x", 0100644, 1};
+  auto r = w.Scan(nullptr, &base);
+  ASSERT_TRUE(r) << r.error().Text();
+  EXPECT_FALSE(r->contains("/acct/z/inner.txt"));
+  EXPECT_TRUE(r->contains("/acct/tracked/f.txt"));
+  EXPECT_EQ(w.err.str(),
+            "warning: skipping acct/b: it is another vn workspace (it has its "
+            "own .vn); its files are not part of this one\n"
+            "warning: skipping acct/z: it is another vn workspace (it has its "
+            "own .vn); its files are not part of this one\n");
+}
+
+TEST(ScanTest, StrayFilesDoNotMapOntoSliceFiles) {
+  Ws w;
+  w.cfg.included_paths = {"/acct/app"};
+  w.Put("acct/app/x.txt", "real");
+  w.Put("x.txt", "stray at the root");
+  auto r = w.Scan();
+  ASSERT_FALSE(r) << "a root file must not become /acct/app/x.txt";
+  EXPECT_EQ(r.error().As<Error>()->code, "outside_slice");
+  EXPECT_NE(r.error().Text().find("/x.txt"), std::string::npos);
+
+  // Ignored strays are fine.
+  w.Put(".gitignore", "/x.txt\n/.gitignore\n");
+  auto ok = w.Scan();
+  ASSERT_TRUE(ok) << ok.error().Text();
+  ASSERT_EQ(ok->size(), 1u);
+  EXPECT_EQ(ok->at("/acct/app/x.txt").size, 4);
+}
+
+TEST(ScanTest, FailuresFromTheHost) {
+  Ws w;
+  w.Put("acct/a", "a");
+  w.host.object_cache = [] {
+    return Result<std::shared_ptr<cache::ObjectCache>>(
+        std::unexpected(vn::Error("cache broken")));
+  };
+  EXPECT_EQ(w.Scan().error().Text(), "cache broken");
+
+  Ws n;
+  n.cfg.included_paths.clear();
+  EXPECT_EQ(n.Scan().error().Text(), "workspace has no included paths");
+
+  Ws c;
+  c.Put("acct/a", "a");
+  auto [ctx, cancel] = Context::WithCancel(Context::Background());
+  cancel();
+  auto r = ScanFilesWithStats(ctx, c.host, c.cfg, 0, nullptr, nullptr);
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().Is(kErrCanceled));
+}
+
+TEST(ScanTest, HashingReportsFirstErrorAndHashesTheRest) {
+  std::vector<std::string> paths;
+  for (int i = 0; i < 20; ++i) paths.push_back("/p" + std::to_string(i));
+  std::atomic<int> done{0};
+  auto r =
+      HashWorkspaceFiles(Context::Background(), paths, 4,
+                         [&](const std::string& p) -> Result<cache::Object> {
+                           ++done;
+                           if (p == "/p3" || p == "/p7") {
+                             return Fail(vn::Error("boom " + p));
+                           }
+                           return cache::Object{"h" + p, 1};
+                         });
+  ASSERT_FALSE(r);
+  EXPECT_EQ(done.load(), 20);
+  EXPECT_TRUE(r.error().Text().starts_with("hash workspace file /p"));
+  auto ok =
+      HashWorkspaceFiles(Context::Background(), {"/a", "/b"}, 0,
+                         [](const std::string& p) -> Result<cache::Object> {
+                           return cache::Object{"h" + p, 1};
+                         });
+  ASSERT_TRUE(ok);
+  EXPECT_EQ((*ok)[1].content_hash, "h/b");
+}
+
+// The scan against the base agrees with git status --porcelain on the same
+// tree after edits, deletes, mode changes and links.
+TEST(ScanTest, AgreesWithGitStatus) {
+  if (Shell("git --version >/dev/null 2>&1; echo $?") != "0\n") {
+    GTEST_SKIP() << "git is not installed";
+  }
+  Ws w;
+  for (int i = 0; i < 300; ++i) {
+    w.Put("acct/d" + std::to_string(i % 7) + "/f" + std::to_string(i) + ".txt",
+          "content " + std::to_string(i) + "\n");
+  }
+  w.Put("acct/empty", "");
+  w.Put("acct/tool", "#!/bin/sh\n");
+  ::chmod(w.P("acct/tool").c_str(), 0755);
+  fs::create_symlink("d0/f0.txt", w.P("acct/ln"));
+  std::string git = "cd '" + w.root + "' && git -c core.fileMode=true ";
+  int rc = 0;
+  Shell(git + "init -q . && printf '.vn/\\n' > .git/info/exclude && " + git +
+            "add -A && " + git +
+            "-c user.email=t@t -c user.name=t commit -qm base",
+        &rc);
+  ASSERT_EQ(rc, 0);
+  auto base = w.Scan();
+  ASSERT_TRUE(base);
+  w.Commit(*base);
+
+  w.Put("acct/d1/f1.txt", "changed\n");
+  fs::remove(w.P("acct/d2/f2.txt"));
+  ::chmod(w.P("acct/d3/f3.txt").c_str(), 0755);
+  ::chmod(w.P("acct/tool").c_str(), 0644);
+  fs::remove(w.P("acct/ln"));
+  fs::create_symlink("d4/f4.txt", w.P("acct/ln"));
+  w.Put("acct/new/file", "new\n");
+  fs::remove(w.P("acct/d5/f5.txt"));
+  fs::create_symlink("f12.txt", w.P("acct/d5/f5.txt"));
+
+  auto now = w.Scan();
+  ASSERT_TRUE(now) << now.error().Text();
+  auto snap = workspace::ReadBaseSnapshot(w.root);
+  ASSERT_TRUE(snap);
+  std::set<std::string> ours;
+  for (const auto& p : ChangedPathsFromSnapshot(snap->files, *now)) {
+    ours.insert(p.substr(1));
+  }
+  std::set<std::string> theirs;
+  std::istringstream lines(Shell(git + "status --porcelain -uall"));
+  for (std::string line; std::getline(lines, line);) {
+    theirs.insert(line.substr(3));
+  }
+  EXPECT_EQ(ours, theirs);
+  EXPECT_EQ(ours.size(), 7u);
+}
+
+}  // namespace
+}  // namespace vn::worktree
