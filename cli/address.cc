@@ -16,46 +16,12 @@
 #include "platform/dynlib.h"
 #include "platform/env.h"
 #include "platform/fs.h"
-#include "platform/net.h"
 
 namespace vn::cli {
 
 namespace {
 
 constexpr std::string_view kInsecureContextKey = "vn.cli.insecure";
-
-// Host and port in the usual host-port syntax (square brackets around an
-// IPv6 host); nothing when the text has no port or is malformed.
-std::optional<std::pair<std::string, std::string>> SplitHostPort(
-    std::string_view s) {
-  if (s.starts_with("[")) {
-    size_t close = s.find(']');
-    if (close == std::string_view::npos) return std::nullopt;
-    if (close + 1 >= s.size() || s[close + 1] != ':') return std::nullopt;
-    std::string_view port = s.substr(close + 2);
-    if (port.find_first_of("[]:") != std::string_view::npos) {
-      return std::nullopt;
-    }
-    return std::pair{std::string(s.substr(1, close - 1)), std::string(port)};
-  }
-  size_t colon = s.rfind(':');
-  if (colon == std::string_view::npos) return std::nullopt;
-  std::string_view host = s.substr(0, colon);
-  if (host.find_first_of(":[]") != std::string_view::npos) return std::nullopt;
-  std::string_view port = s.substr(colon + 1);
-  if (port.find_first_of("[]") != std::string_view::npos) return std::nullopt;
-  return std::pair{std::string(host), std::string(port)};
-}
-
-std::string_view StripBrackets(std::string_view s) {
-  while (!s.empty() && (s.front() == '[' || s.front() == ']')) {
-    s.remove_prefix(1);
-  }
-  while (!s.empty() && (s.back() == '[' || s.back() == ']')) {
-    s.remove_suffix(1);
-  }
-  return s;
-}
 
 // Appends every parseable certificate block of data to pool.
 void AddPEMCertificates(std::string_view data, RootPool& pool) {
@@ -91,98 +57,7 @@ void AddFile(const std::string& path, RootPool& pool) {
 
 std::string ProcessEnv(std::string_view name) { return platform::Getenv(name); }
 
-std::string DefaultServerAddr() {
-  for (std::string_view k :
-       {"VN_SERVER_ADDR", "VORNWELL_GRPC_ADDR", "VORNWELL_SERVER_ADDR"}) {
-    std::string v = ProcessEnv(k);
-    if (!v.empty()) return v;
-  }
-  return std::string(kBuiltinServerAddr);
-}
-
 std::string DefaultWebURL() { return clibase::DefaultWebURL(); }
-
-DialTargetPolicy ResolveDialTargetPolicy(std::string_view addr,
-                                         bool insecure_requested) {
-  std::string_view s = encoding::TrimSpace(addr);
-  bool tls_chosen = false;
-  bool plain_chosen = false;
-  for (std::string_view p : {"grpcs://", "https://"}) {
-    if (!tls_chosen && !plain_chosen && s.starts_with(p)) {
-      s.remove_prefix(p.size());
-      tls_chosen = true;
-    }
-  }
-  for (std::string_view p : {"grpc://", "http://"}) {
-    if (!tls_chosen && !plain_chosen && s.starts_with(p)) {
-      s.remove_prefix(p.size());
-      plain_chosen = true;
-    }
-  }
-  if (s.ends_with("/")) s.remove_suffix(1);
-
-  std::string tls_env =
-      encoding::ToLowerASCII(encoding::TrimSpace(ProcessEnv("VN_TLS")));
-  if (tls_env == "1" || tls_env == "true") {
-    tls_chosen = true;
-    plain_chosen = false;
-  } else if (tls_env == "0" || tls_env == "false") {
-    plain_chosen = true;
-    tls_chosen = false;
-  }
-  if (InsecureTransportRequested(insecure_requested) && !tls_chosen) {
-    plain_chosen = true;
-  }
-
-  DialTargetPolicy out;
-  out.target = std::string(s);
-  out.plaintext_chosen = plain_chosen;
-  if (tls_chosen) {
-    out.use_tls = true;
-  } else if (plain_chosen) {
-    out.use_tls = false;
-  } else if (auto hp = SplitHostPort(out.target); hp && hp->second == "443") {
-    out.use_tls = true;
-  } else if (out.target.empty()) {
-    out.use_tls = false;
-  } else {
-    out.use_tls = !IsLoopbackHost(ExtractDialHost(out.target));
-  }
-  return out;
-}
-
-std::pair<std::string, bool> ResolveDialTarget(std::string_view addr) {
-  DialTargetPolicy p = ResolveDialTargetPolicy(addr, false);
-  return {p.target, p.use_tls};
-}
-
-std::string ExtractDialHost(std::string_view addr) {
-  std::string_view t = encoding::TrimSpace(addr);
-  std::string host;
-  if (auto hp = SplitHostPort(t)) {
-    host = hp->first;
-  } else {
-    host = std::string(t);
-  }
-  return std::string(StripBrackets(host));
-}
-
-bool IsLoopbackHost(std::string_view host) {
-  return platform::IsLoopbackHost(host);
-}
-
-bool ServerUsesNonLoopbackTLS(std::string_view addr) {
-  if (encoding::TrimSpace(addr).empty()) return false;
-  DialTargetPolicy p = ResolveDialTargetPolicy(addr, false);
-  return p.use_tls && !IsLoopbackHost(ExtractDialHost(p.target));
-}
-
-bool InsecureTransportRequested(bool flag) {
-  if (flag) return true;
-  std::string v =
-      encoding::ToLowerASCII(encoding::TrimSpace(ProcessEnv("VN_INSECURE")));
-  return v == "1" || v == "true";
-}
 
 Context WithInsecureMarker(const Context& ctx) {
   return ctx.WithValue(std::string(kInsecureContextKey), true);

@@ -16,6 +16,7 @@
 #include "cli/interceptors.h"
 #include "cli/runner.h"
 #include "cli/scoped_env_for_test.h"
+#include "platform/net.h"
 #include "proto/core/v1/common.pb.h"
 #include "rpc/status.h"
 
@@ -59,44 +60,52 @@ TEST(DialTargetTest, ChoosesTargetAndTransport) {
       {"", false, "", false},
   };
   for (const Case& c : cases) {
-    DialTargetPolicy p = ResolveDialTargetPolicy(c.addr, c.insecure);
+    clibase::DialTarget p =
+        clibase::ParseDialTarget(c.addr, c.insecure, ProcessEnv);
     EXPECT_EQ(p.target, c.target) << c.addr;
     EXPECT_EQ(p.use_tls, c.tls) << c.addr;
   }
   {
     ScopedEnv on("VN_TLS", "true");
-    EXPECT_TRUE(ResolveDialTargetPolicy("grpc://h.example:80", false).use_tls);
+    EXPECT_TRUE(
+        clibase::ParseDialTarget("grpc://h.example:80", false, ProcessEnv)
+            .use_tls);
   }
   {
     ScopedEnv off("VN_TLS", "0");
     EXPECT_FALSE(
-        ResolveDialTargetPolicy("grpcs://h.example:443", false).use_tls);
+        clibase::ParseDialTarget("grpcs://h.example:443", false, ProcessEnv)
+            .use_tls);
   }
   {
     ScopedEnv yes("VN_TLS", "yes");
     EXPECT_TRUE(
-        ResolveDialTargetPolicy("grpcs://h.example:443", false).use_tls);
+        clibase::ParseDialTarget("grpcs://h.example:443", false, ProcessEnv)
+            .use_tls);
   }
   {
     ScopedEnv upper("VN_INSECURE", "TRUE");
-    EXPECT_TRUE(InsecureTransportRequested(false));
+    EXPECT_TRUE(clibase::InsecureTransportRequested(false, ProcessEnv));
     ScopedEnv yes("VN_INSECURE", "yes");
-    EXPECT_FALSE(InsecureTransportRequested(false));
+    EXPECT_FALSE(clibase::InsecureTransportRequested(false, ProcessEnv));
   }
 }
 
 TEST(DialTargetTest, LoopbackHosts) {
   for (std::string_view h : {"127.0.0.1", "127.9.9.9", "::1", "[::1]",
                              "::ffff:127.0.0.1", "LocalHost", "fe80::1%lo"}) {
-    EXPECT_EQ(IsLoopbackHost(h), h != "fe80::1%lo") << h;
+    EXPECT_EQ(platform::IsLoopbackHost(h), h != "fe80::1%lo") << h;
   }
-  EXPECT_FALSE(IsLoopbackHost(""));
-  EXPECT_FALSE(IsLoopbackHost("example.com"));
-  EXPECT_EQ(ExtractDialHost(" [::1]:5 "), "::1");
-  EXPECT_EQ(ExtractDialHost("host.example"), "host.example");
-  EXPECT_FALSE(ServerUsesNonLoopbackTLS("  "));
-  EXPECT_TRUE(ServerUsesNonLoopbackTLS("api.example.com:443"));
-  EXPECT_FALSE(ServerUsesNonLoopbackTLS("localhost:443"));
+  EXPECT_FALSE(platform::IsLoopbackHost(""));
+  EXPECT_FALSE(platform::IsLoopbackHost("example.com"));
+  EXPECT_EQ(clibase::DialHostOf(" [::1]:5 "), "::1");
+  EXPECT_EQ(clibase::DialHostOf("host.example"), "host.example");
+  EXPECT_FALSE(
+      clibase::ParseDialTarget("  ", false, ProcessEnv).NonLoopbackTLS());
+  EXPECT_TRUE(clibase::ParseDialTarget("api.example.com:443", false, ProcessEnv)
+                  .NonLoopbackTLS());
+  EXPECT_FALSE(clibase::ParseDialTarget("localhost:443", false, ProcessEnv)
+                   .NonLoopbackTLS());
 }
 
 TEST(RootPoolTest, ReadsFilesAndCertificateFolders) {
@@ -438,12 +447,14 @@ TEST(LocalStateTest, UserConfigurationModes) {
   // VN_TOKEN with no saved file: the environment's or the built-in address.
   r.Env = std::map<std::string, std::string>{{"VN_TOKEN", " tok "}};
   {
-    ScopedEnv a("VN_SERVER_ADDR", nullptr), b("VORNWELL_GRPC_ADDR", nullptr),
-        c("VORNWELL_SERVER_ADDR", nullptr);
+    std::vector<std::unique_ptr<ScopedEnv>> unset;
+    for (std::string_view k : clibase::kServerAddrVars) {
+      unset.push_back(std::make_unique<ScopedEnv>(k.data(), nullptr));
+    }
     auto cfg = r.readUserConfig();
     ASSERT_TRUE(cfg);
     EXPECT_EQ(cfg->token, "tok");
-    EXPECT_EQ(cfg->server_addr, kBuiltinServerAddr);
+    EXPECT_EQ(cfg->server_addr, clibase::kBuiltinServerAddr);
   }
   // Env overrides hide the process's VN_TOKEN.
   {

@@ -45,24 +45,18 @@ std::string CliUserAgent(std::string_view kind) {
 }
 
 rpc::DialOptions DialOptionsWithInterceptors(
-    std::string_view addr, bool insecure, std::string_view kind,
+    const clibase::DialTarget& t, const EnvFunc& getenv, std::string_view kind,
     std::vector<rpc::UnaryInterceptor> unary,
     std::vector<rpc::StreamInterceptor> stream) {
-  DialTargetPolicy p = ResolveDialTargetPolicy(addr, insecure);
   rpc::DialOptions o;
-  o.target = p.target;
+  o.target = t.target;
   o.user_agent = CliUserAgent(kind);
-  o.use_tls = p.use_tls;
-  if (p.use_tls) {
-    o.server_name = ExtractDialHost(p.target);
-    if (auto pool = LoadRootCertPoolFromEnv(ProcessEnv)) o.root_pem = pool->pem;
+  o.use_tls = t.use_tls;
+  if (t.use_tls) {
+    o.server_name = t.host;
+    if (auto pool = LoadRootCertPoolFromEnv(getenv)) o.root_pem = pool->pem;
   }
-  bool require_tls = true;
-  if (!p.use_tls) {
-    require_tls =
-        !p.plaintext_chosen && !IsLoopbackHost(ExtractDialHost(p.target));
-  }
-  o.credentials = std::make_shared<BearerTokenCreds>(require_tls);
+  o.credentials = std::make_shared<BearerTokenCreds>(t.CredentialsRequireTLS());
   o.max_recv_message_size = 128u << 20;
   o.max_send_message_size = 128u << 20;
   o.initial_window_size = 4u << 20;
@@ -82,11 +76,11 @@ DialOptionEdit WithUserAgentKind(std::string_view kind) {
 }
 
 Result<std::shared_ptr<rpc::Channel>> DialWithOptions(
-    const Context& ctx, std::string_view addr,
-    const std::vector<DialOptionEdit>& extra) {
+    const Context& ctx, const clibase::DialTarget& target,
+    const EnvFunc& getenv, const std::vector<DialOptionEdit>& extra) {
   auto [timed, cancel] = Context::WithTimeout(ctx, std::chrono::seconds(10));
   rpc::DialOptions o = DialOptionsWithInterceptors(
-      addr, InsecureFromContext(timed), "cli",
+      target, getenv, "cli",
       {RetryUnaryInterceptor(), DeprecationNoticeUnaryInterceptor(),
        TraceUnaryInterceptor()},
       {TraceStreamInterceptor()});
@@ -97,10 +91,10 @@ Result<std::shared_ptr<rpc::Channel>> DialWithOptions(
   return ch;
 }
 
-Result<std::shared_ptr<rpc::Channel>> DialLazy(std::string_view addr,
-                                               bool insecure) {
+Result<std::shared_ptr<rpc::Channel>> DialLazy(
+    const clibase::DialTarget& target, const EnvFunc& getenv) {
   rpc::DialOptions o = DialOptionsWithInterceptors(
-      addr, insecure, "cli",
+      target, getenv, "cli",
       {RetryUnaryInterceptor(), DeprecationNoticeUnaryInterceptor(),
        TraceUnaryInterceptor()},
       {TraceStreamInterceptor()});
@@ -116,12 +110,6 @@ bool FirstPlaintextTokenWarning(const Context& ctx) {
   auto* warned =
       ctx.ValueAs<std::shared_ptr<std::atomic<bool>>>(kPlaintextWarnedKey);
   return warned == nullptr || !(*warned)->exchange(true);
-}
-
-bool TokenTravelsInClear(std::string_view addr, bool insecure) {
-  DialTargetPolicy p = ResolveDialTargetPolicy(addr, insecure);
-  return !p.use_tls && !p.target.empty() &&
-         !IsLoopbackHost(ExtractDialHost(p.target));
 }
 
 }  // namespace vn::cli

@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "cli/address.h"
+#include "cli/clibase/dial_target.h"
 #include "cli/internal/workspace/metadata.h"
 #include "core/base/context.h"
 #include "rpc/channel.h"
@@ -43,11 +45,12 @@ class BearerTokenCreds : public rpc::PerCallCredentials {
 // "vornwell-<kind>/<version> (linux/amd64)".
 std::string CliUserAgent(std::string_view kind);
 
-// The options every dial shares, for one address: TLS choice and trusted
-// roots, credentials, user agent, limits, windows and the given chains.
+// The options every dial shares, for one parsed address: TLS choice and
+// trusted roots (the certificate variables of getenv), credentials, user
+// agent, limits, windows and the given chains.
 rpc::DialOptions DialOptionsWithInterceptors(
-    std::string_view addr, bool insecure, std::string_view kind,
-    std::vector<rpc::UnaryInterceptor> unary,
+    const clibase::DialTarget& target, const EnvFunc& getenv,
+    std::string_view kind, std::vector<rpc::UnaryInterceptor> unary,
     std::vector<rpc::StreamInterceptor> stream);
 
 // Changes applied to the standard options after they are built.
@@ -58,15 +61,14 @@ DialOptionEdit WithUserAgentKind(std::string_view kind);
 // A connection that is ready, made within 10 s of the caller's context, with
 // retry, deprecation notice and trace on unary calls and trace on streams.
 Result<std::shared_ptr<rpc::Channel>> DialWithOptions(
-    const Context& ctx, std::string_view addr,
-    const std::vector<DialOptionEdit>& extra = {});
+    const Context& ctx, const clibase::DialTarget& target,
+    const EnvFunc& getenv, const std::vector<DialOptionEdit>& extra = {});
 // A connection made at its first call (no wait, no time-out).
-Result<std::shared_ptr<rpc::Channel>> DialLazy(std::string_view addr,
-                                               bool insecure);
+Result<std::shared_ptr<rpc::Channel>> DialLazy(
+    const clibase::DialTarget& target, const EnvFunc& getenv);
 
-// On a plaintext connection to a host that is not loopback, a bearer token
-// would travel in clear; the one-line warning printed then.
-bool TokenTravelsInClear(std::string_view addr, bool insecure);
+// The one-line warning printed when a bearer token would travel in clear
+// (DialTarget::TokenTravelsInClear), followed by the host.
 inline constexpr std::string_view kPlaintextTokenWarning =
     "warning: sending the sign-in token over a plaintext connection to ";
 // The warning is printed once per run however many sessions the command

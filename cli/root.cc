@@ -73,7 +73,7 @@ std::function<std::vector<std::unique_ptr<Command>>(const CommandEnv&)> One(
 cmd::auth::Deps AuthDeps(const CommandEnv& env) {
   const Runner* r = env.runner;
   cmd::auth::Deps d;
-  d.DefaultServerAddr = [] { return DefaultServerAddr(); };
+  d.DefaultServerAddr = [r] { return r->defaultServerAddr(); };
   d.AuthContext = [](const Context& ctx, const workspace::UserConfig& cfg) {
     return AuthContext(ctx, cfg);
   };
@@ -136,9 +136,14 @@ std::vector<Slot> TopLevelSlots() {
       {"config", "utility", nullptr},
       {"alias", "utility", nullptr},
       {"validate", "utility", One([](const CommandEnv& e) {
-         // Only the insecure switch of the tree's runner copy is lent; the
-         // other fields use the package's built-in behaviour.
          cmd::doctor::Deps d;
+         d.DefaultServerAddr = [app = e.app] {
+           return app->DefaultServerAddr();
+         };
+         d.ResolveDialTarget = [app = e.app](std::string_view addr) {
+           clibase::DialTarget t = app->ParseDialTarget(addr, false);
+           return std::pair{t.target, t.use_tls};
+         };
          d.Insecure = e.runner->Insecure;
          return cmd::doctor::NewValidateCommand(e.app, e.options, std::move(d));
        })},

@@ -106,16 +106,25 @@ std::string Runner::authRecoveryHint() const {
          "agent). vn doctor checks the whole setup.";
 }
 
+clibase::DialTarget Runner::dialTarget(std::string_view addr,
+                                       bool insecure_requested) const {
+  return clibase::ParseDialTarget(
+      addr, insecure_requested,
+      [this](std::string_view k) { return Getenv(k); });
+}
+
 Result<std::shared_ptr<rpc::Channel>> Runner::dialServer(
     const Context& ctx, std::string_view addr) const {
   if (Dial) return Dial(ctx, addr);
-  return DialWithOptions(ctx, addr);
+  return DialWithOptions(ctx, dialTarget(addr, InsecureFromContext(ctx)),
+                         [this](std::string_view k) { return Getenv(k); });
 }
 
 Result<std::shared_ptr<rpc::Channel>> Runner::dialServerLazy(
     const Context& ctx, std::string_view addr) const {
   if (Dial) return Dial(ctx, addr);
-  return DialLazy(addr, Insecure || InsecureFromContext(ctx));
+  return DialLazy(dialTarget(addr, Insecure || InsecureFromContext(ctx)),
+                  [this](std::string_view k) { return Getenv(k); });
 }
 
 std::optional<Error> Runner::enhanceCommandError(

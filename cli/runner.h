@@ -122,6 +122,12 @@ struct Runner {
                              const workspace::State& st,
                              const workspace::BaseSnapshot& snap) const;
 
+  // The address parsed under the run's environment.
+  clibase::DialTarget dialTarget(std::string_view addr,
+                                 bool insecure_requested) const;
+  // The first non-empty server variable of the run, else the built-in
+  // endpoint.
+  std::string defaultServerAddr() const;
   // Dialing: the Dial override, else the standard blocking dial.
   Result<std::shared_ptr<rpc::Channel>> dialServer(const Context& ctx,
                                                    std::string_view addr) const;

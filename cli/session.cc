@@ -277,13 +277,12 @@ Status Runner::withConfigSession(
     const Context& ctx, const std::function<Status(RunnerSession&)>& fn,
     const workspace::UserConfig& cfg) const {
   VN_TRY(conn, dialServer(ctx, cfg.server_addr));
-  if (!encoding::TrimSpace(cfg.token).empty() &&
-      TokenTravelsInClear(cfg.server_addr, InsecureFromContext(ctx)) &&
-      FirstPlaintextTokenWarning(ctx)) {
-    err() << kPlaintextTokenWarning
-          << ExtractDialHost(
-                 ResolveDialTargetPolicy(cfg.server_addr, true).target)
-          << "\n";
+  if (!encoding::TrimSpace(cfg.token).empty()) {
+    clibase::DialTarget target =
+        dialTarget(cfg.server_addr, InsecureFromContext(ctx));
+    if (target.TokenTravelsInClear() && FirstPlaintextTokenWarning(ctx)) {
+      err() << kPlaintextTokenWarning << target.host << "\n";
+    }
   }
   RunnerSession s(conn, AuthContext(ctx, cfg), *this, cfg);
   Status result = fn(s);

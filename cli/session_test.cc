@@ -193,7 +193,8 @@ TEST_F(SessionTest, WarnsWhenTheTokenWouldTravelInClear) {
   SignIn("grpc://vn.example.com:8080");
   std::string addr = server_->address();
   r_.Dial = [addr](const Context& ctx, std::string_view) {
-    return DialWithOptions(ctx, addr);
+    return DialWithOptions(
+        ctx, clibase::ParseDialTarget(addr, false, ProcessEnv), ProcessEnv);
   };
   ASSERT_TRUE(GetAuthStatus());
   EXPECT_EQ(err_.str(),

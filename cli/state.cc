@@ -91,12 +91,13 @@ Result<workspace::UserConfig> Runner::readPartialUserConfig() const {
 }
 
 std::string Runner::envServerAddrOverride() const {
-  for (std::string_view k :
-       {"VN_SERVER_ADDR", "VORNWELL_GRPC_ADDR", "VORNWELL_SERVER_ADDR"}) {
-    std::string v(encoding::TrimSpace(Getenv(k)));
-    if (!v.empty()) return std::string(v);
-  }
-  return "";
+  return clibase::ServerAddrOverride(
+      [this](std::string_view k) { return Getenv(k); });
+}
+
+std::string Runner::defaultServerAddr() const {
+  return clibase::DefaultServerAddr(
+      [this](std::string_view k) { return Getenv(k); });
 }
 
 Result<EnvUserConfig> Runner::readEnvUserConfig() const {
@@ -111,7 +112,7 @@ Result<EnvUserConfig> Runner::readEnvUserConfig() const {
         std::string(encoding::TrimSpace(saved.server_addr));
   }
   if (out.config.server_addr.empty()) {
-    out.config.server_addr = DefaultServerAddr();
+    out.config.server_addr = defaultServerAddr();
   }
   out.config.token = token;
   out.config.aliases = saved.aliases;

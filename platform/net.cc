@@ -31,4 +31,28 @@ bool IsLoopbackHost(std::string_view host) {
   return std::equal(buf, buf + 12, kMapped) && buf[12] == 127;
 }
 
+std::optional<HostPort> SplitHostPort(std::string_view s) {
+  std::string_view host, port;
+  if (s.starts_with("[")) {
+    size_t end = s.find(']');
+    if (end == std::string_view::npos) return std::nullopt;
+    std::string_view rest = s.substr(end + 1);
+    if (!rest.starts_with(":")) return std::nullopt;
+    host = s.substr(1, end - 1);
+    port = rest.substr(1);
+    if (port.find(':') != std::string_view::npos) return std::nullopt;
+  } else {
+    size_t colon = s.rfind(':');
+    if (colon == std::string_view::npos) return std::nullopt;
+    host = s.substr(0, colon);
+    port = s.substr(colon + 1);
+    if (host.find(':') != std::string_view::npos) return std::nullopt;
+  }
+  if (host.find_first_of("[]") != std::string_view::npos ||
+      port.find_first_of("[]") != std::string_view::npos) {
+    return std::nullopt;
+  }
+  return HostPort{std::string(host), std::string(port)};
+}
+
 }  // namespace vn::platform

@@ -12,6 +12,18 @@ vn::Status WithSliceSession(
   });
 }
 
+std::string App::DefaultServerAddr() {
+  return clibase::DefaultServerAddr(
+      [this](std::string_view k) { return Getenv(k); });
+}
+
+DialTarget App::ParseDialTarget(std::string_view addr,
+                                bool insecure_requested) {
+  return clibase::ParseDialTarget(
+      addr, insecure_requested,
+      [this](std::string_view k) { return Getenv(k); });
+}
+
 void to_json(vn::encoding::Json& j, const ErrorBody& b) {
   j = vn::encoding::Json::object();
   j["code"] = b.code;

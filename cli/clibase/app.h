@@ -15,6 +15,7 @@
 #include <string>
 #include <string_view>
 
+#include "cli/clibase/dial_target.h"
 #include "cli/clibase/options.h"
 #include "cli/clibase/output.h"
 #include "core/base/context.h"
@@ -95,6 +96,14 @@ class App {
                                      const vn::encoding::Json& value) = 0;
   // Replaces the user configuration file atomically.
   virtual vn::Status WriteUserConfig(const vn::workspace::UserConfig& cfg) = 0;
+
+  // Policies of the run, each with one implementation over the run's
+  // environment.
+  // The first non-empty server variable as it stands, else the built-in
+  // endpoint.
+  std::string DefaultServerAddr();
+  // addr parsed into the target a session would dial.
+  DialTarget ParseDialTarget(std::string_view addr, bool insecure_requested);
 };
 
 class Session {

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <future>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <thread>
 
 #include "testing/e2e/harness.h"
@@ -23,9 +24,8 @@ constexpr char kAliceToken[] = "vnsess_alice-token";
 class AuthSignInTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!fs::exists(BuildBinary("vn-fakeserver"))) {
-      GTEST_SKIP() << "vn-fakeserver is not built";
-    }
+    ASSERT_TRUE(fs::exists(BuildBinary("vn-fakeserver")))
+        << "vn-fakeserver is not built";
     FakeServerProcess::Options o;
     o.seed = {{"users",
                {{{"username", "alice"},
@@ -341,6 +341,22 @@ TEST_F(AuthSignInTest, GitHubIdentityThroughStandInCLI) {
   RunResult both = box_.Vn({"auth", "github", "--from-gh", "--delete"});
   EXPECT_TRUE(ExitedWith(both, 1));
   EXPECT_NE(both.err.find("choose only one of"), std::string::npos);
+}
+
+TEST_F(AuthSignInTest, StatusMakesOneConnectionAndOneAuthCheck) {
+  SignInAlice();
+  ASSERT_TRUE(server_->Control("clear-calls"));
+  RunResult r = box_.Vn({"auth", "status", "--json"});
+  ASSERT_TRUE(Succeeded(r));
+  EXPECT_EQ(json::parse(r.out)["signed_in"], true);
+  EXPECT_EQ(server_->CallCount("AuthService/GetAuthStatus"), 1u);
+  auto calls = server_->Control("calls");
+  ASSERT_TRUE(calls) << calls.error().Text();
+  std::set<std::string> peers;
+  for (const json& c : (*calls)["calls"]) peers.insert(c["peer"]);
+  // Status, invitations and shared slices all travel on one connection.
+  EXPECT_EQ((*calls)["calls"].size(), 3u) << calls->dump();
+  EXPECT_EQ(peers.size(), 1u) << calls->dump();
 }
 
 }  // namespace

@@ -40,9 +40,8 @@ TEST(HarnessTest, RunCapturesStreamsExitCodeAndSandboxEnvironment) {
 }
 
 TEST(FakeServerProcessTest, StartsSeededAndAnswersControlAndReleases) {
-  if (!std::filesystem::exists(BuildBinary("vn-fakeserver"))) {
-    GTEST_SKIP() << "vn-fakeserver is not built";
-  }
+  ASSERT_TRUE(std::filesystem::exists(BuildBinary("vn-fakeserver")))
+      << "vn-fakeserver is not built";
   Sandbox box;
   box.WriteFile("asset.bin", "archive bytes");
   FakeServerProcess::Options opts;

@@ -75,9 +75,8 @@ int64_t ParseTraceTime(const std::string& t) {
 class RunnerSessionTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!fs::exists(BuildBinary("vn-fakeserver"))) {
-      GTEST_SKIP() << "vn-fakeserver is not built";
-    }
+    ASSERT_TRUE(fs::exists(BuildBinary("vn-fakeserver")))
+        << "vn-fakeserver is not built";
     box_.SetEnv("VN_WEB_URL", kWebURL);
   }
 

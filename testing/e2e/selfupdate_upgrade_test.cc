@@ -20,11 +20,10 @@ std::string FakeVn(const std::string& version) {
 class UpgradeE2ETest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!fs::exists(BuildBinary("vn-fakeserver"))) {
-      GTEST_SKIP() << "vn-fakeserver is not built";
-    }
+    ASSERT_TRUE(fs::exists(BuildBinary("vn-fakeserver")))
+        << "vn-fakeserver is not built";
     RunResult probe = box_.Vn({"upgrade", "--help"});
-    if (!Succeeded(probe)) GTEST_SKIP() << "vn has no upgrade command yet";
+    ASSERT_TRUE(Succeeded(probe)) << probe.err;
     auto server = FakeServerProcess::Start(box_);
     ASSERT_TRUE(server) << server.error().Text();
     server_ = std::move(*server);

@@ -17,7 +17,7 @@ class VersionE2ETest : public ::testing::Test {
  protected:
   void SetUp() override {
     RunResult probe = box_.Vn({"version", "--json"});
-    if (!Succeeded(probe)) GTEST_SKIP() << "vn has no version command yet";
+    ASSERT_TRUE(Succeeded(probe)) << probe.err;
     version_ = nlohmann::json::parse(probe.out)["version"];
     // A release build's version has three numbers ("v0.4.0").
     std::string v = version_.starts_with("v") ? version_.substr(1) : version_;
@@ -33,9 +33,8 @@ class VersionE2ETest : public ::testing::Test {
   }
 
   void StartServer(const std::string& latest) {
-    if (!fs::exists(BuildBinary("vn-fakeserver"))) {
-      GTEST_SKIP() << "vn-fakeserver is not built";
-    }
+    ASSERT_TRUE(fs::exists(BuildBinary("vn-fakeserver")))
+        << "vn-fakeserver is not built";
     FakeServerProcess::Options opts;
     opts.seed = {
         {"releases",

@@ -43,14 +43,9 @@ void SetArgs(command::Command& cmd,
 
 // ---- Deps accessors ----
 
-std::string DefaultServerAddrOf(const Deps& deps) {
+std::string DefaultServerAddrOf(clibase::App& app, const Deps& deps) {
   if (deps.DefaultServerAddr) return deps.DefaultServerAddr();
-  for (std::string_view k :
-       {"VN_SERVER_ADDR", "VORNWELL_GRPC_ADDR", "VORNWELL_SERVER_ADDR"}) {
-    std::string v = platform::Getenv(k);
-    if (!v.empty()) return v;
-  }
-  return std::string(kBuiltinServerAddr);
+  return app.DefaultServerAddr();
 }
 
 Result<EnvCredential> ReadEnvUserConfigOf(clibase::App& app, const Deps& deps) {
@@ -60,16 +55,13 @@ Result<EnvCredential> ReadEnvUserConfigOf(clibase::App& app, const Deps& deps) {
   VN_TRY(saved, app.ReadPartialUserConfig());
   EnvCredential out;
   out.present = true;
-  for (std::string_view k :
-       {"VN_SERVER_ADDR", "VORNWELL_GRPC_ADDR", "VORNWELL_SERVER_ADDR"}) {
-    out.config.server_addr = Trim(app.Getenv(k));
-    if (!out.config.server_addr.empty()) break;
-  }
+  out.config.server_addr = clibase::ServerAddrOverride(
+      [&app](std::string_view k) { return app.Getenv(k); });
   if (out.config.server_addr.empty()) {
     out.config.server_addr = Trim(saved.server_addr);
   }
   if (out.config.server_addr.empty()) {
-    out.config.server_addr = DefaultServerAddrOf(deps);
+    out.config.server_addr = DefaultServerAddrOf(app, deps);
   }
   out.config.token = token;
   out.config.aliases = saved.aliases;

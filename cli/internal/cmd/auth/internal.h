@@ -26,7 +26,6 @@ using Json = encoding::Json;
 using AppPtr = std::shared_ptr<clibase::App>;
 using CommandPtr = std::unique_ptr<command::Command>;
 
-inline constexpr std::string_view kBuiltinServerAddr = "grpc.vornwell.com:443";
 // Every API key the service issues begins with this.
 inline constexpr std::string_view kAPIKeyPrefix = "vnk_";
 // Every agent invite token begins with this.
@@ -37,7 +36,7 @@ std::string Trim(std::string_view s);
 std::string Lower(std::string_view s);
 
 // ---- Deps accessors ----
-std::string DefaultServerAddrOf(const Deps& deps);
+std::string DefaultServerAddrOf(clibase::App& app, const Deps& deps);
 Result<EnvCredential> ReadEnvUserConfigOf(clibase::App& app, const Deps& deps);
 Status OpenBrowserURLOf(const Deps& deps, std::string_view url);
 std::string AuthRecoveryHintOf(const Deps& deps);

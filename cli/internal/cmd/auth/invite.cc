@@ -242,7 +242,7 @@ Result<JoinAgentInviteOutput> JoinAgentInvite(
         "Agent).");
   }
   std::string server = Trim(server_arg);
-  if (server.empty()) server = DefaultServerAddrOf(deps);
+  if (server.empty()) server = DefaultServerAddrOf(app, deps);
   // A single-use token must not be spent when the credential it buys could
   // not be saved over an unreadable configuration.
   VN_CHECK_OK(SavedAliases(app));
@@ -361,7 +361,7 @@ std::vector<CommandPtr> InviteCommands(AppPtr app,
                                   "[--server addr]"));
   clibase::WithSchemaOutput<JoinAgentInviteOutput>(&join->Annotations);
   auto& jfl = join->Flags();
-  jfl.String(&jf->server, "server", DefaultServerAddrOf(deps),
+  jfl.String(&jf->server, "server", DefaultServerAddrOf(*app, deps),
              "server gRPC address");
   jfl.String(&jf->token, "token", "",
              "invite token (or '-' to read from stdin; also honors "

@@ -326,7 +326,7 @@ Status RunUseKey(clibase::App& app, const Context& ctx,
                     "login token is not an agent key.");
   }
   std::string server = Trim(server_flag);
-  if (server.empty()) server = DefaultServerAddrOf(deps);
+  if (server.empty()) server = DefaultServerAddrOf(app, deps);
   if (!deps.WithConfigSession) {
     return Fail("config session provider is not configured");
   }
@@ -486,7 +486,8 @@ std::vector<CommandPtr> KeysCommands(AppPtr app,
       "  vn auth use-key --key-file ./new-key";
   SetArgs(*use_key,
           clibase::NoArgs("vn auth use-key [--server addr] [--key-file path]"));
-  use_key->Flags().String(&uf->server, "server", DefaultServerAddrOf(deps),
+  use_key->Flags().String(&uf->server, "server",
+                          DefaultServerAddrOf(*app, deps),
                           "server gRPC address");
   use_key->Flags().String(&uf->key_file, "key-file", "",
                           "read the key from this file instead of stdin");

@@ -213,7 +213,7 @@ CommandPtr NewLoginCommand(AppPtr app, const clibase::Options* options,
   SetArgs(*cmd, clibase::NoArgs("vn auth login [--server addr] [--clerk | "
                                 "--clerk-token JWT]"));
   auto& fl = cmd->Flags();
-  fl.String(&f->server, "server", DefaultServerAddrOf(deps),
+  fl.String(&f->server, "server", DefaultServerAddrOf(*app, deps),
             "server gRPC address");
   fl.String(&f->clerk_token, "clerk-token", "",
             "log in with a Clerk session JWT (use '-' to read from stdin)");

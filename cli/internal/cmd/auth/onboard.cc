@@ -131,7 +131,7 @@ ExistingAuth CheckExistingAuth(clibase::App& app, const Context& ctx,
 Status RunOnboard(clibase::App& app, const Context& ctx, const Deps& deps,
                   const clibase::Options& opts, const OnboardOptions& o) {
   std::string server = Trim(o.server);
-  if (server.empty()) server = DefaultServerAddrOf(deps);
+  if (server.empty()) server = DefaultServerAddrOf(app, deps);
   std::string target = Trim(o.slice);
   OnboardOutput out;
 
@@ -297,7 +297,7 @@ std::unique_ptr<command::Command> NewOnboardCommand(
                           "writer] [--install-skill] [--dir DIR] [--json]"));
   clibase::WithSchemaOutput<OnboardOutput>(&cmd->Annotations);
   auto& f = cmd->Flags();
-  f.String(&o->server, "server", DefaultServerAddrOf(deps),
+  f.String(&o->server, "server", DefaultServerAddrOf(*app, deps),
            "server gRPC address");
   f.String(&o->web_url, "web-url", clibase::DefaultWebURL(),
            "web app base URL");

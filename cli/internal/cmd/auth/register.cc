@@ -190,7 +190,7 @@ Result<RegisterAgentOutput> RegisterAgent(clibase::App& app, const Context& ctx,
         "Pass --request-slice account/slice alongside --request-role.");
   }
   std::string server = Trim(in.server);
-  if (server.empty()) server = DefaultServerAddrOf(deps);
+  if (server.empty()) server = DefaultServerAddrOf(app, deps);
   // The new credential will replace the configuration; it must be readable
   // before anything is registered.
   VN_CHECK_OK(SavedAliases(app));
@@ -365,7 +365,7 @@ CommandPtr RegisterAgentCommand(AppPtr app, const clibase::Options* options,
               "[--display-name NAME] [--request-slice account/slice] "
               "[--request-role writer] [--server addr]"));
   auto& f = cmd->Flags();
-  f.String(&in->server, "server", DefaultServerAddrOf(deps),
+  f.String(&in->server, "server", DefaultServerAddrOf(*app, deps),
            "server gRPC address");
   f.String(&in->web_url, "web-url", clibase::DefaultWebURL(),
            "web app base URL used in the printed claim link");

@@ -105,8 +105,13 @@ std::string FormatPendingInvitationsNotice(
   return Join(items, ", ") + " \u2014 " + advice;
 }
 
-Status ProbeAuthStatus(const Context& ctx, clibase::App& app, const Deps& deps,
-                       StatusOutput* out) {
+namespace {
+
+// ProbeAuthStatus; when signed in, also runs more in the same session, so
+// that a command that needs further calls opens one connection.
+Status ProbeAuthStatusThen(
+    const Context& ctx, clibase::App& app, const Deps& deps, StatusOutput* out,
+    const std::function<void(clibase::Session&, StatusOutput&)>& more) {
   *out = StatusOutput{};
   VN_TRY(env, ReadEnvUserConfigOf(app, deps));
   UserConfig cfg = env.config;
@@ -164,6 +169,7 @@ Status ProbeAuthStatus(const Context& ctx, clibase::App& app, const Deps& deps,
                 {i.account(), i.role(), i.username()});
           }
         }
+        if (more) more(session, result);
         return Ok();
       });
   if (!ran) {
@@ -175,29 +181,31 @@ Status ProbeAuthStatus(const Context& ctx, clibase::App& app, const Deps& deps,
   return s;
 }
 
-namespace {
-
-Result<std::vector<SharedSliceOutput>> SharedSlicesForStatus(
-    clibase::App& app, const Context& ctx) {
+// The slices shared with the signed-in user; a server without the call, or
+// any failure, gives none.
+std::vector<SharedSliceOutput> SharedSlicesForStatus(clibase::Session& s) {
   std::vector<SharedSliceOutput> out;
-  VN_CHECK_OK(app.WithSession(ctx, [&](clibase::Session& s) -> Status {
-    auto resp =
-        s.Slice().ListSharedSlices(s.Ctx(), v1::ListSharedSlicesRequest());
-    if (!resp) {
-      if (GRPCCode(resp.error()) == rpc::Code::kUnimplemented) return Ok();
-      return Fail(resp.error());
+  auto resp =
+      s.Slice().ListSharedSlices(s.Ctx(), v1::ListSharedSlicesRequest());
+  if (!resp) return out;
+  for (const auto& sh : (*resp)->slices()) {
+    std::string label;
+    if (sh.has_slice() && sh.slice().has_ref()) {
+      label = sh.slice().ref().account() + ":" + sh.slice().ref().slice();
     }
-    for (const auto& sh : (*resp)->slices()) {
-      std::string label;
-      if (sh.has_slice() && sh.slice().has_ref()) {
-        label = sh.slice().ref().account() + ":" + sh.slice().ref().slice();
-      }
-      out.push_back({label, sh.role()});
-    }
-    return Ok();
-  }));
+    out.push_back({label, sh.role()});
+  }
   return out;
 }
+
+}  // namespace
+
+Status ProbeAuthStatus(const Context& ctx, clibase::App& app, const Deps& deps,
+                       StatusOutput* out) {
+  return ProbeAuthStatusThen(ctx, app, deps, out, nullptr);
+}
+
+namespace {
 
 Status WriteAuthStatus(clibase::App& app, const clibase::Options& opts,
                        const StatusOutput& s) {
@@ -249,12 +257,10 @@ Status WriteAuthStatus(clibase::App& app, const clibase::Options& opts,
 Status RunStatus(clibase::App& app, const Context& ctx, const Deps& deps,
                  const clibase::Options& opts) {
   StatusOutput s;
-  VN_CHECK_OK(ProbeAuthStatus(ctx, app, deps, &s));
-  if (s.signed_in) {
-    if (auto shared = SharedSlicesForStatus(app, ctx)) {
-      s.shared_slices = std::move(*shared);
-    }
-  }
+  VN_CHECK_OK(ProbeAuthStatusThen(
+      ctx, app, deps, &s, [](clibase::Session& session, StatusOutput& out) {
+        out.shared_slices = SharedSlicesForStatus(session);
+      }));
   return WriteAuthStatus(app, opts, s);
 }
 
