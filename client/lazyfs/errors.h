@@ -13,6 +13,7 @@ namespace vn::lazyfs {
 
 inline constexpr ErrorKind kErrNotDir{"not a directory"};
 inline constexpr ErrorKind kErrIsDir{"is a directory"};
+inline constexpr ErrorKind kErrExist{"file exists"};
 inline constexpr ErrorKind kErrNotEmpty{"directory not empty"};
 inline constexpr ErrorKind kErrClosed{"file already closed"};
 inline constexpr ErrorKind kErrEvicted{"lazyfs: directory evicted during load"};

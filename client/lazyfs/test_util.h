@@ -10,7 +10,10 @@
 #include <string>
 #include <vector>
 
+#include "client/lazyfs/fs.h"
 #include "client/lazyfs/manifest.h"
+#include "core/objectid/objectid.h"
+#include "platform/fs.h"
 
 namespace vn::lazyfs::testing {
 
@@ -79,6 +82,55 @@ class FakeLoader : public TreeLoader {
   bool held_ = false;
   int calls_ = 0;
   int waiting_ = 0;
+};
+
+// Contents by their raw content hash, kept in memory; files are hashed from
+// disk.
+class MemContent : public Content {
+ public:
+  // Stores data and gives its hash, for building base entries.
+  std::string Put(std::string_view data) {
+    std::string h = objectid::RawContentHash(data);
+    std::lock_guard l(mu_);
+    blobs_[h] = std::string(data);
+    return h;
+  }
+  Result<std::string> HashBytes(std::string_view data) override {
+    return objectid::RawContentHash(data);
+  }
+  Result<std::string> HashFile(const std::string& path) override {
+    hashed_files_++;
+    VN_TRY(data, platform::ReadFile(path));
+    return objectid::RawContentHash(data);
+  }
+  Result<std::unique_ptr<ReadStream>> Open(const Context&,
+                                           const std::string& hash) override {
+    std::lock_guard l(mu_);
+    auto it = blobs_.find(hash);
+    if (it == blobs_.end()) return Fail(Error::Of(kErrNotFound));
+    return std::unique_ptr<ReadStream>(new StringStream(it->second));
+  }
+  int hashed_files() const { return hashed_files_; }
+
+ private:
+  class StringStream : public ReadStream {
+   public:
+    explicit StringStream(std::string s) : s_(std::move(s)) {}
+    Result<size_t> Read(char* buf, size_t n) override {
+      size_t k = std::min(n, s_.size() - pos_);
+      std::copy_n(s_.data() + pos_, k, buf);
+      pos_ += k;
+      return k;
+    }
+    Status Close() override { return Ok(); }
+
+   private:
+    std::string s_;
+    size_t pos_ = 0;
+  };
+  std::mutex mu_;
+  std::map<std::string, std::string> blobs_;
+  std::atomic<int> hashed_files_{0};
 };
 
 }  // namespace vn::lazyfs::testing
