@@ -52,6 +52,17 @@ Status CheckRead(Model& m, const std::optional<Principal>& who,
   return Ok();
 }
 
+// A content too large for one message is refused as the service does; the
+// client streams such contents.
+Status CheckMessageSize(size_t size) {
+  if (size <= kMaxMessageContent) return Ok();
+  return StatusFail(
+      Code::kResourceExhausted,
+      fmt::format("a content of {} bytes is over the {} bytes one message "
+                  "carries; stream it",
+                  size, kMaxMessageContent));
+}
+
 Result<pb::UploadBlobResponse> Store(Model& m, std::string_view claimed_hash,
                                      std::string data) {
   std::string hash = ContentHash(data);
@@ -65,7 +76,7 @@ Result<pb::UploadBlobResponse> Store(Model& m, std::string_view claimed_hash,
   pb::UploadBlobResponse r;
   r.set_blob_id(b.id);
   r.set_content_hash(b.content_hash);
-  r.set_size(static_cast<int64_t>(b.data.size()));
+  r.set_size(b.size());
   return r;
 }
 
@@ -77,12 +88,12 @@ Result<pb::GetBlobStatusResponse> BlobService::GetBlobStatus(
     VN_CHECK_OK(CheckRead(m, Caller(m, ctx), req.slice()));
     pb::GetBlobStatusResponse r;
     for (const auto& h : req.content_hashes()) {
-      const Blob* b = m.FindBlobByHash(h);
+      const Blob* b = m.FindBlob(h);
       if (b == nullptr) continue;
       pb::BlobRecord* rec = r.add_blobs();
       rec->set_id(b->id);
-      rec->set_content_hash(b->content_hash);
-      rec->set_size(static_cast<int64_t>(b->data.size()));
+      rec->set_content_hash(h);
+      rec->set_size(b->size());
       rec->set_storage_location("memory://" + b->id);
       rec->set_state("available");
     }
@@ -95,6 +106,7 @@ Result<pb::UploadBlobResponse> BlobService::UploadBlob(
   return state_.With([&](Model& m) -> Result<pb::UploadBlobResponse> {
     VN_TRY(who, RequireCaller(m, ctx));
     VN_CHECK_OK(CheckUpload(m, who, req.slice()));
+    VN_CHECK_OK(CheckMessageSize(req.data().size()));
     return Store(m, req.content_hash(), req.data());
   });
 }
@@ -107,6 +119,7 @@ Result<pb::UploadBlobsResponse> BlobService::UploadBlobs(
     // Every entry is checked before any is stored, so a bad batch stores
     // nothing.
     for (const auto& e : req.blobs()) {
+      VN_CHECK_OK(CheckMessageSize(e.data().size()));
       if (e.content_hash() != ContentHash(e.data())) {
         return StatusFail(
             Code::kInvalidArgument,
@@ -142,6 +155,12 @@ Status BlobService::UploadBlobStream(
       return StatusFail(Code::kInvalidArgument,
                         "init may only be the first message");
     }
+    if (chunk->data().empty() || chunk->data().size() > kReadChunkBytes) {
+      return StatusFail(Code::kInvalidArgument,
+                        fmt::format("a stream piece carries 1 to {} bytes, "
+                                    "not {}",
+                                    kReadChunkBytes, chunk->data().size()));
+    }
     data += chunk->data();
   }
   if (init.has_size() && init.size() != static_cast<int64_t>(data.size())) {
@@ -158,16 +177,18 @@ Status BlobService::UploadBlobStream(
 Status BlobService::ReadBlobStream(
     rpc::ServerContext& ctx, const pb::ReadBlobStreamRequest& req,
     pb::BlobService_ReadBlobStreamServer& stream) {
-  auto content = state_.With([&](Model& m) -> Result<std::string> {
-    VN_CHECK_OK(CheckRead(m, Caller(m, ctx), req.slice()));
-    const Blob* b = m.FindBlobByHash(req.content_hash());
-    if (b == nullptr) {
-      return StatusFail(Code::kNotFound, fmt::format("content {} not found",
-                                                     req.content_hash()));
-    }
-    return b->data;
-  });
-  if (!content) return std::unexpected(content.error());
+  auto found = state_.With(
+      [&](Model& m) -> Result<std::shared_ptr<const std::string>> {
+        VN_CHECK_OK(CheckRead(m, Caller(m, ctx), req.slice()));
+        const Blob* b = m.FindBlobByHash(req.content_hash());
+        if (b == nullptr) {
+          return StatusFail(Code::kNotFound, fmt::format("content {} not found",
+                                                         req.content_hash()));
+        }
+        return b->data;
+      });
+  if (!found) return std::unexpected(found.error());
+  const std::string* content = found->get();
   if (req.offset() < 0 || req.length() < 0)
     return StatusFail(Code::kInvalidArgument, "negative range");
   size_t off = std::min(static_cast<size_t>(req.offset()), content->size());
@@ -177,7 +198,7 @@ Status BlobService::ReadBlobStream(
           : std::min(content->size(), off + static_cast<size_t>(req.length()));
   for (size_t pos = off; pos < end; pos += kReadChunkBytes) {
     pb::ReadBlobChunk chunk;
-    chunk.set_data(content->substr(pos, std::min(kReadChunkBytes, end - pos)));
+    chunk.set_data(content->data() + pos, std::min(kReadChunkBytes, end - pos));
     chunk.set_offset(static_cast<int64_t>(pos));
     chunk.set_content_hash(req.content_hash());
     VN_CHECK_OK(stream.Send(chunk));

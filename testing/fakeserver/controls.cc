@@ -17,16 +17,37 @@ void Controls::AddFault(std::string_view method, Fault f) {
 void Controls::ClearFaults() {
   std::lock_guard lock(mu_);
   faults_.clear();
+  unimplemented_.clear();
+}
+
+void Controls::SetUnimplemented(std::string_view method, bool on) {
+  std::string key = MethodKey(method);
+  std::string bare = key.substr(key.rfind('/') + 1);
+  std::lock_guard lock(mu_);
+  if (on) {
+    unimplemented_.insert(bare);
+  } else {
+    unimplemented_.erase(bare);
+  }
 }
 
 std::optional<Fault> Controls::TakeFault(std::string_view full_method) {
   std::string key = MethodKey(full_method);
   std::string bare = key.substr(key.rfind('/') + 1);
   std::lock_guard lock(mu_);
+  if (unimplemented_.contains(bare)) {
+    return Fault{.code = rpc::Code::kUnimplemented,
+                 .message = "unknown method " + bare,
+                 .times = 0};
+  }
   for (const std::string& k : {key, bare, std::string("*")}) {
     auto it = faults_.find(k);
     if (it == faults_.end() || it->second.empty()) continue;
     Fault& f = it->second.front();
+    if (f.skip > 0) {
+      f.skip--;
+      continue;
+    }
     Fault out = f;
     if (f.times > 0 && --f.times == 0) it->second.pop_front();
     return out;

@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,6 +29,9 @@ struct Fault {
       code;  // answer with this status instead of calling the method
   std::string message;
   int times = 1;  // the number of calls it applies to; 0 or less: every call
+  // Calls of the method let through before the fault applies: 2 fails the
+  // third call.
+  int skip = 0;
   std::chrono::milliseconds delay{0};
   rpc::Metadata headers;  // added to the response headers
   std::string compress;   // "gzip" or "zstd": compress the reply
@@ -58,6 +62,10 @@ class Controls {
   // method). Faults of one method apply in the order added.
   void AddFault(std::string_view method, Fault f);
   void ClearFaults();
+  // Answers every call of the method with Unimplemented while on, as a server
+  // without the method would; faults do not apply to it meanwhile. Methods
+  // are told apart by their bare names.
+  void SetUnimplemented(std::string_view method, bool on);
   // The fault for this call, consuming one of its uses.
   std::optional<Fault> TakeFault(std::string_view full_method);
 
@@ -80,6 +88,7 @@ class Controls {
   mutable std::mutex mu_;
   std::map<std::string, std::deque<Fault>, std::less<>> faults_;
   std::map<std::string, AnswerEdit, std::less<>> answer_edits_;
+  std::set<std::string, std::less<>> unimplemented_;
   std::vector<RecordedCall> calls_;
   size_t cleared_ = 0;  // calls before this index were cleared
 };

@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <fstream>
 #include <set>
-#include <sstream>
 
 #include "rpc/server.h"
 #include "testing/fakeserver/config_validation_http.h"
@@ -51,17 +50,24 @@ std::optional<Code> CodeFromJson(const json& j) {
 }
 
 std::string ReadFileText(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
+  if (!in) return "";
+  std::string out(static_cast<size_t>(in.tellg()), '\0');
+  in.seekg(0);
+  in.read(out.data(), static_cast<std::streamsize>(out.size()));
+  out.resize(static_cast<size_t>(in.gcount()));
+  return out;
 }
 
-// A file of a seed or release: a string, or {"content"|"path"|"symlink"|"dir",
-// "mode"}.
+// A file of a seed or release: a string, null (delete it), or
+// {"content"|"path"|"symlink"|"dir"|"delete", "mode"}.
 Result<FileChange> FileFromJson(const std::string& path, const json& j) {
   FileChange ch;
   ch.path = path;
+  if (j.is_null()) {
+    ch.op = FileChange::Op::kDelete;
+    return ch;
+  }
   if (j.is_string()) {
     ch.content = j.get<std::string>();
     return ch;
@@ -97,6 +103,19 @@ Result<SeededUser> AddUserLocked(Model& m, const std::string& username,
     m.sessions[token] = s->id;
   }
   return SeededUser{s->id, s->username, token};
+}
+
+// One commit of a seed or of the "commit" control:
+// {"author", "message", "files": {path: content | null | {...}}}.
+Result<std::string> CommitFromJson(Model& m, const json& c) {
+  std::vector<FileChange> changes;
+  const json files = c.value("files", json::object());
+  for (const auto& [path, f] : files.items()) {
+    VN_TRY(ch, FileFromJson(path, f));
+    changes.push_back(std::move(ch));
+  }
+  return m.Commit(changes, c.value("author", "seed"),
+                  c.value("message", "Seed commit"));
 }
 
 Subject* FindUser(Model& m, const std::string& user) {
@@ -327,9 +346,10 @@ Result<SeededUser> FakeServer::AddUser(const std::string& username,
 }
 
 Result<std::string> FakeServer::Commit(const std::vector<FileChange>& changes,
-                                       const std::string& message) {
+                                       const std::string& message,
+                                       const std::string& author) {
   return state_.With(
-      [&](Model& m) { return m.Commit(changes, "seed", message); });
+      [&](Model& m) { return m.Commit(changes, author, message); });
 }
 
 Result<std::string> FakeServer::ApproveLogin(const std::string& code,
@@ -442,6 +462,10 @@ Status FakeServer::Seed(const json& seed) {
         VN_TRY(rec, m.CreateSlice(req, "seed"));
         (void)rec;
       }
+      for (const auto& c : seed.value("commits", json::array())) {
+        VN_TRY(id, CommitFromJson(m, c));
+        (void)id;
+      }
       return Ok();
     });
   } catch (const json::exception& e) {
@@ -463,6 +487,7 @@ Result<json> FakeServer::Control(std::string_view op, const json& body) {
       }
       f.message = body.value("message", "");
       f.times = body.value("times", 1);
+      f.skip = body.value("skip", 0);
       f.delay = std::chrono::milliseconds(body.value("delay_ms", 0));
       const json headers = body.value("headers", json::object());
       for (const auto& [k, v] : headers.items()) {
@@ -470,6 +495,11 @@ Result<json> FakeServer::Control(std::string_view op, const json& body) {
       }
       f.compress = body.value("compress", "");
       controls_.AddFault(body.at("method").get<std::string>(), std::move(f));
+      return json::object();
+    }
+    if (op == "unimplemented") {
+      controls_.SetUnimplemented(body.at("method").get<std::string>(),
+                                 body.value("on", true));
       return json::object();
     }
     if (op == "clear-faults") {
@@ -507,6 +537,12 @@ Result<json> FakeServer::Control(std::string_view op, const json& body) {
     if (op == "latest-release") {
       releases_.SetLatest(body.at("tag").get<std::string>());
       return json::object();
+    }
+    if (op == "commit") {
+      return state_.With([&](Model& m) -> Result<json> {
+        VN_TRY(id, CommitFromJson(m, body));
+        return json{{"commit_id", id}};
+      });
     }
     if (op == "head") {
       return state_.With([](Model& m) {

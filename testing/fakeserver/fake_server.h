@@ -88,14 +88,19 @@ class FakeServer {
   //    "releases": [{"tag": "v1.2.3", "files": {"vn_linux_amd64.tar.gz":
   //                  {"path": "/tmp/x.tar.gz"}, "notes.txt": "text"}}],
   //    "latest_release": "v1.2.3",
-  //    "login": {"poll_interval_seconds": 1, "lifetime_seconds": 600}}
-  // Sections apply in that order; files land in one commit on refs/global/main.
+  //    "login": {"poll_interval_seconds": 1, "lifetime_seconds": 600},
+  //    "commits": [{"author": "bob", "message": "Add b",
+  //                 "files": {"/acme/web/b.txt": "b", "/acme/web/a.txt": null}}]}
+  // Sections apply in that order; files land in one commit on refs/global/main,
+  // then each of "commits" lands as a commit of its own (null deletes a path).
   Status Seed(const nlohmann::json& seed);
   Result<SeededUser> AddUser(const std::string& username,
                              const UserOptions& opts = {});
-  // One commit on refs/global/main; gives its id.
+  // One commit on refs/global/main by author (as another user would land it);
+  // gives its id.
   Result<std::string> Commit(const std::vector<FileChange>& changes,
-                             const std::string& message = "Seed files");
+                             const std::string& message = "Seed files",
+                             const std::string& author = "seed");
 
   // Test-only administration.
   // Signs the pending CLI login code in as the user (by username or subject
@@ -107,9 +112,11 @@ class FakeServer {
   Result<std::string> IssueToken(const std::string& user);
 
   // Answers one request of the control endpoint: op names the operation
-  // ("seed", "fault", "clear-faults", "calls", "clear-calls", "approve-login",
-  // "advance-clock", "token", "release", "latest-release", "head"), body its
-  // JSON.
+  // ("seed", "fault" ({"method", "code", "message", "times", "skip",
+  // "delay_ms", "headers", "compress"}), "unimplemented" ({"method", "on"}),
+  // "clear-faults", "calls", "clear-calls", "approve-login", "advance-clock",
+  // "token", "release", "latest-release", "commit" (one commit as in a seed's
+  // "commits"; answers {"commit_id"}), "head"), body its JSON.
   Result<nlohmann::json> Control(std::string_view op,
                                  const nlohmann::json& body);
 

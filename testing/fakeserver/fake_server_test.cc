@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <map>
 
 #include "proto/core/v1/auth.vnrpc.h"
 #include "proto/core/v1/blob.vnrpc.h"
@@ -564,6 +565,323 @@ TEST_F(FakeServerTest, FaultPlanAnswersStatusesAddsHeadersAndDelays) {
   EXPECT_EQ(CodeOf(auth_->GetAuthStatus(short_ctx, {}, As(alice.token))),
             Code::kDeadlineExceeded);
   cancel();
+}
+
+// Reads a whole checkout stream.
+struct CheckoutRead {
+  pb::CheckoutHeader header;
+  std::map<std::string, pb::TreeEntry> entries;
+  std::vector<std::string> removed;
+  std::map<std::string, std::string> contents;  // by content hash
+  int parts = 0;
+};
+
+Result<CheckoutRead> ReadCheckout(pb::RepositoryServiceClient& repo,
+                                  const pb::CheckoutRequest& req,
+                                  const std::string& token) {
+  Context ctx = Context::Background();
+  VN_TRY(stream, repo.Checkout(ctx, req, As(token)));
+  CheckoutRead out;
+  for (;;) {
+    VN_TRY(msg, stream->Recv());
+    if (msg == nullptr) break;
+    if (out.parts++ == 0 && !msg->has_header())
+      return Fail("the stream does not start with its header");
+    if (msg->has_header()) out.header = msg->header();
+    for (const auto& e : msg->entries().entries()) out.entries[e.path()] = e;
+    for (const auto& p : msg->removed().paths()) out.removed.push_back(p);
+    for (const auto& c : msg->contents().contents())
+      out.contents[c.content_hash()] = c.data();
+  }
+  return out;
+}
+
+std::vector<std::string> Keys(const std::map<std::string, pb::TreeEntry>& m) {
+  std::vector<std::string> out;
+  for (const auto& [k, v] : m) out.push_back(k);
+  return out;
+}
+
+class RepositoryTest : public FakeServerTest {
+ protected:
+  void SetUp() override {
+    FakeServerTest::SetUp();
+    alice_ = User("alice");
+    bob_ = User("bobby");
+    ASSERT_TRUE(server_->Seed(nlohmann::json::parse(R"({
+      "organizations": [{"slug": "acme", "members": {"alice": "owner"}}],
+      "files": {"/acme/web/index.html": "<p>", "/acme/web/css/site.css": "body",
+                "/acme/web/css/old.css": "old", "/acme/api/main.go": "package main",
+                "/acme/secret/key": "k"},
+      "slices": [{"account": "acme", "name": "web", "included_paths": ["/acme/web"]}],
+      "commits": [
+        {"author": "alice", "message": "Add api docs", "files": {"/acme/api/README": "api"}},
+        {"author": "bob", "message": "Restyle", "files": {"/acme/web/css/site.css": "body{}"}},
+        {"author": "alice", "message": "Drop old", "files": {"/acme/web/css/old.css": null}}
+      ]})")));
+  }
+
+  std::string Head() {
+    auto h = server_->Control("head", {});
+    EXPECT_TRUE(h);
+    return (*h)["commit_id"].get<std::string>();
+  }
+
+  std::vector<std::string> Messages(pb::ListCommitsRequest req,
+                                    const std::string& token,
+                                    int* pages = nullptr) {
+    std::vector<std::string> out;
+    int n = 0;
+    do {
+      auto page = repo_->ListCommits(ctx_, req, As(token));
+      EXPECT_TRUE(page) << page.error().Text();
+      if (!page) break;
+      n++;
+      for (const auto& c : (*page)->commits()) out.push_back(c.message());
+      req.set_page_token((*page)->next_page_token());
+    } while (!req.page_token().empty());
+    if (pages != nullptr) *pages = n;
+    return out;
+  }
+
+  pb::SliceRef Web() {
+    pb::SliceRef r;
+    r.set_account("acme");
+    r.set_slice("web");
+    return r;
+  }
+
+  SeededUser alice_, bob_;
+};
+
+TEST_F(RepositoryTest, HistoryListsCommitsNewestFirstByPathAndSlice) {
+  pb::ListCommitsRequest all;
+  all.set_ref_name("refs/global/main");
+  all.set_limit(2);
+  int pages = 0;
+  auto messages = Messages(all, alice_.token, &pages);
+  ASSERT_GE(messages.size(), 4u);
+  EXPECT_EQ(std::vector<std::string>(messages.begin(), messages.begin() + 4),
+            (std::vector<std::string>{"Drop old", "Restyle", "Add api docs",
+                                      "Seed files"}));
+  EXPECT_EQ(pages, static_cast<int>((messages.size() + 1) / 2));
+
+  pb::ListCommitsRequest by_path = all;
+  by_path.set_limit(0);
+  by_path.set_path("/acme/web/css/site.css");
+  EXPECT_EQ(Messages(by_path, alice_.token),
+            (std::vector<std::string>{"Restyle", "Seed files"}));
+  pb::ListCommitsRequest by_slice = all;
+  *by_slice.mutable_slice() = Web();
+  EXPECT_EQ(Messages(by_slice, alice_.token),
+            (std::vector<std::string>{"Drop old", "Restyle", "Seed files"}));
+
+  // A commit landed by another user through the control endpoint.
+  auto landed = server_->Control(
+      "commit", nlohmann::json::parse(R"({"author": "bob", "message": "Bob's",
+                 "files": {"/acme/web/new.txt": "n"}})"));
+  ASSERT_TRUE(landed) << landed.error().Text();
+  EXPECT_EQ((*landed)["commit_id"], Head());
+  auto top = repo_->ListCommits(ctx_, by_slice, As(alice_.token));
+  ASSERT_TRUE(top);
+  EXPECT_EQ((*top)->commits(0).author(), "bob");
+  EXPECT_EQ((*top)->commits(0).id(), Head());
+
+  // Bob is no member of acme: the slice and its paths are closed to him.
+  EXPECT_EQ(CodeOf(repo_->ListCommits(ctx_, by_slice, As(bob_.token))),
+            Code::kPermissionDenied);
+  EXPECT_EQ(CodeOf(repo_->ListCommits(ctx_, by_path, As(bob_.token))),
+            Code::kNotFound);
+  pb::ListCommitsRequest bad = all;
+  bad.set_page_token("nonsense");
+  EXPECT_EQ(CodeOf(repo_->ListCommits(ctx_, bad, As(alice_.token))),
+            Code::kInvalidArgument);
+}
+
+TEST_F(RepositoryTest, CheckoutSendsTheSliceAndDeltasSinceAListing) {
+  pb::CheckoutRequest req;
+  *req.mutable_slice() = Web();
+  req.set_include_content(true);
+  auto full = ReadCheckout(*repo_, req, alice_.token);
+  ASSERT_TRUE(full) << full.error().Text();
+  EXPECT_FALSE(full->header.delta());
+  EXPECT_EQ(full->header.commit_id(), Head());
+  EXPECT_EQ(full->header.slice().ref().slice(), "web");
+  EXPECT_EQ(Keys(full->entries),
+            (std::vector<std::string>{"/acme/web/css", "/acme/web/css/site.css",
+                                      "/acme/web/index.html"}));
+  EXPECT_EQ(full->contents,
+            (std::map<std::string, std::string>{
+                {ContentHash("body{}"), "body{}"}, {ContentHash("<p>"), "<p>"}}));
+  const std::string since_commit = full->header.commit_id();
+  const std::string since_def = full->header.slice().definition_hash();
+
+  // Main moves and the slice takes in a second folder.
+  ASSERT_TRUE(server_->Commit({{.path = "/acme/web/css", .op = FileChange::Op::kDelete},
+                               {.path = "/acme/web/index.html", .content = "<h1>"},
+                               {.path = "/acme/web/app.js", .content = "js"}},
+                              "Rework", "bob"));
+  auto slice = slices_->ResolveSlice(
+      ctx_, [&] {
+        pb::ResolveSliceRequest r;
+        *r.mutable_ref() = Web();
+        return r;
+      }(),
+      As(alice_.token));
+  ASSERT_TRUE(slice);
+  pb::UpdateSliceDefinitionRequest update;
+  update.set_slice_id((*slice)->id());
+  *update.mutable_definition() = (*slice)->definition();
+  update.mutable_definition()->add_included_paths("/acme/api");
+  ASSERT_TRUE(slices_->UpdateSliceDefinition(ctx_, update, As(alice_.token)));
+
+  req.set_since_commit_id(since_commit);
+  req.set_since_definition_hash(since_def);
+  auto delta = ReadCheckout(*repo_, req, alice_.token);
+  ASSERT_TRUE(delta) << delta.error().Text();
+  EXPECT_TRUE(delta->header.delta());
+  EXPECT_NE(delta->header.slice().definition_hash(), since_def);
+  EXPECT_EQ(Keys(delta->entries),
+            (std::vector<std::string>{"/acme/api/README", "/acme/api/main.go",
+                                      "/acme/web/app.js",
+                                      "/acme/web/index.html"}));
+  EXPECT_EQ(delta->removed, (std::vector<std::string>{"/acme/web/css"}))
+      << "a removed folder stands for what was below it";
+  EXPECT_EQ(delta->contents.size(), 4u);
+  EXPECT_EQ(delta->contents[ContentHash("<h1>")], "<h1>");
+
+  // A listing the server does not know gets the whole listing; without
+  // contents asked for none are sent.
+  req.set_since_definition_hash("sha256:unknown");
+  req.set_include_content(false);
+  auto whole = ReadCheckout(*repo_, req, alice_.token);
+  ASSERT_TRUE(whole);
+  EXPECT_FALSE(whole->header.delta());
+  EXPECT_TRUE(whole->removed.empty());
+  EXPECT_TRUE(whole->contents.empty());
+  EXPECT_EQ(whole->entries.size(), 4u);
+
+  EXPECT_EQ(CodeOf(ReadCheckout(*repo_, req, bob_.token)),
+            Code::kPermissionDenied);
+
+  // A root tree checkout of chosen paths, as the runner asks for one.
+  pb::CheckoutRequest tree;
+  tree.set_root_tree_id(
+      (*repo_->GetCommit(ctx_,
+                         [&] {
+                           pb::GetCommitRequest r;
+                           r.set_commit_id(since_commit);
+                           return r;
+                         }(),
+                         As(alice_.token)))
+          ->root_tree_id());
+  tree.add_paths("/acme/web/css");
+  tree.add_paths("/acme/api/main.go");
+  tree.set_include_content(true);
+  auto part = ReadCheckout(*repo_, tree, alice_.token);
+  ASSERT_TRUE(part) << part.error().Text();
+  EXPECT_EQ(Keys(part->entries),
+            (std::vector<std::string>{"/acme/api/main.go",
+                                      "/acme/web/css/site.css"}));
+  EXPECT_EQ(part->contents[ContentHash("body{}")], "body{}");
+}
+
+TEST_F(FakeServerTest, OneMessageCarriesAtMostFourMebibytes) {
+  SeededUser alice = User("alice");
+  const std::string limit(4 << 20, 'x');
+  const std::string over = limit + "y";
+  ASSERT_TRUE(server_->Commit({{.path = "/alice/big", .content = over},
+                               {.path = "/alice/edge", .content = limit}}));
+  pb::SliceRef home;
+  home.set_account("alice");
+  home.set_slice("home");
+  struct Case {
+    const char* name;
+    std::string data;
+    Code code;
+  };
+  for (const Case& c : {Case{"exactly 4 MiB", limit, Code::kOk},
+                        Case{"one byte over", over, Code::kResourceExhausted}}) {
+    pb::UploadBlobRequest up;
+    *up.mutable_slice() = home;
+    up.set_content_hash(ContentHash(c.data));
+    up.set_data(c.data);
+    EXPECT_EQ(CodeOf(blobs_->UploadBlob(ctx_, up, As(alice.token))), c.code)
+        << c.name;
+    pb::UploadBlobsRequest batch;
+    *batch.mutable_slice() = home;
+    auto* e = batch.add_blobs();
+    e->set_content_hash(ContentHash(c.data));
+    e->set_data(c.data);
+    EXPECT_EQ(CodeOf(blobs_->UploadBlobs(ctx_, batch, As(alice.token))),
+              c.code)
+        << c.name;
+  }
+
+  pb::ReadFileRequest read;
+  read.set_path("/alice/big");
+  EXPECT_EQ(CodeOf(repo_->ReadFile(ctx_, read, As(alice.token))),
+            Code::kResourceExhausted);
+  read.set_offset(10);
+  read.set_length(5);
+  auto range = repo_->ReadFile(ctx_, read, As(alice.token));
+  ASSERT_TRUE(range);
+  EXPECT_EQ((*range)->data(), "xxxxx");
+  read.set_path("/alice/edge");
+  read.set_offset(0);
+  read.set_length(0);
+  auto edge = repo_->ReadFile(ctx_, read, As(alice.token));
+  ASSERT_TRUE(edge);
+  EXPECT_EQ((*edge)->data().size(), limit.size());
+
+  pb::ReadFilesRequest batch;
+  batch.add_paths("/alice/edge");
+  batch.add_paths("/alice/big");
+  EXPECT_EQ(CodeOf(repo_->ReadFiles(ctx_, batch, As(alice.token))),
+            Code::kResourceExhausted);
+
+  // A larger content is streamed in pieces of at most 1 MiB.
+  auto stream = blobs_->UploadBlobStream(ctx_, As(alice.token));
+  ASSERT_TRUE(stream);
+  pb::UploadBlobChunk init;
+  *init.mutable_init()->mutable_slice() = home;
+  init.mutable_init()->set_content_hash(ContentHash(over + "z"));
+  ASSERT_TRUE((*stream)->Send(init));
+  const std::string whole = over + "z";
+  for (size_t i = 0; i < whole.size(); i += 1 << 20) {
+    pb::UploadBlobChunk data;
+    data.set_data(whole.substr(i, 1 << 20));
+    ASSERT_TRUE((*stream)->Send(data));
+  }
+  auto streamed = (*stream)->CloseAndRecv();
+  ASSERT_TRUE(streamed) << streamed.error().Text();
+  EXPECT_EQ((*streamed)->size(), static_cast<int64_t>(whole.size()));
+  EXPECT_EQ((*streamed)->blob_id(), BlobId(whole));
+}
+
+TEST_F(FakeServerTest, FaultsCanSkipCallsAndMethodsCanBeSwitchedOff) {
+  SeededUser alice = User("alice");
+  ASSERT_TRUE(server_->Control(
+      "fault", {{"method", "GetAuthStatus"}, {"code", "Unavailable"},
+                {"skip", 2}}));
+  std::vector<Code> got;
+  for (int i = 0; i < 4; i++)
+    got.push_back(CodeOf(auth_->GetAuthStatus(ctx_, {}, As(alice.token))));
+  EXPECT_EQ(got, (std::vector<Code>{Code::kOk, Code::kOk, Code::kUnavailable,
+                                    Code::kOk}));
+  ASSERT_TRUE(server_->Control(
+      "unimplemented", {{"method", "RepositoryService/ReadTrees"}}));
+  EXPECT_EQ(CodeOf(repo_->ReadTrees(ctx_, {}, As(alice.token))),
+            Code::kUnimplemented);
+  EXPECT_EQ(CodeOf(repo_->ReadTrees(ctx_, {}, As(alice.token))),
+            Code::kUnimplemented);
+  ASSERT_TRUE(server_->Control("unimplemented",
+                               {{"method", "ReadTrees"}, {"on", false}}));
+  pb::ReadTreesRequest trees;
+  trees.set_path("/alice");
+  EXPECT_EQ(CodeOf(repo_->ReadTrees(ctx_, trees, As(alice.token))), Code::kOk);
+  EXPECT_EQ(server_->controls().Calls("ReadTrees").size(), 3u)
+      << "switched-off calls are recorded too";
 }
 
 TEST(FakeServerTlsTest, ServesGrpcAndHttpOverTlsWithATestAuthority) {

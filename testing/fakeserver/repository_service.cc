@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <deque>
+#include <map>
 #include <set>
 
 #include "testing/fakeserver/services.h"
@@ -16,7 +17,6 @@ namespace {
 constexpr int kDefaultListPage = 1000;
 constexpr int kMaxListPage = 10000;
 constexpr int kDefaultMaxNodes = 256;
-constexpr int64_t kMaxBatchBytes = 64 << 20;
 
 std::string Canonical(std::string_view path) {
   std::string out;
@@ -106,18 +106,21 @@ Result<pb::ReadFileResponse> Read(Model& m, const std::optional<Principal>& who,
     return StatusFail(Code::kFailedPrecondition,
                       fmt::format("{} is a symbolic link", path));
   }
-  if (item.size > RepositoryService::kMaxReadFileBytes && length == 0) {
+  if (offset < 0 || length < 0)
+    return StatusFail(Code::kInvalidArgument, "negative range");
+  const Blob* b = m.FindBlobByHash(item.content_hash);
+  const std::string& data = *b->data;
+  size_t off = std::min(static_cast<size_t>(offset), data.size());
+  size_t n = length == 0 ? data.size() - off
+                         : std::min(data.size() - off,
+                                    static_cast<size_t>(length));
+  if (n > kMaxMessageContent) {
     return StatusFail(
         Code::kResourceExhausted,
         fmt::format("{} is too large to read in one message", path));
   }
-  const Blob* b = m.FindBlobByHash(item.content_hash);
-  if (offset < 0 || length < 0)
-    return StatusFail(Code::kInvalidArgument, "negative range");
   pb::ReadFileResponse r;
-  size_t off = std::min(static_cast<size_t>(offset), b->data.size());
-  r.set_data(length == 0 ? b->data.substr(off)
-                         : b->data.substr(off, static_cast<size_t>(length)));
+  r.set_data(data.data() + off, n);
   r.set_offset(static_cast<int64_t>(off));
   r.set_content_hash(b->content_hash);
   return r;
@@ -251,7 +254,7 @@ Result<pb::ReadFilesResponse> RepositoryService::ReadFiles(
       VN_TRY(one, Read(m, who, req.has_slice() ? &req.slice() : nullptr,
                        req.commit_id(), req.root_tree_id(), p, 0, 0));
       total += static_cast<int64_t>(one.data().size());
-      if (total > kMaxBatchBytes) {
+      if (total > static_cast<int64_t>(kMaxMessageContent)) {
         return StatusFail(Code::kResourceExhausted,
                           "the files are too large for one answer");
       }
@@ -321,6 +324,276 @@ Result<pb::Ref> RepositoryService::GetRef(rpc::ServerContext&,
                         fmt::format("ref {} not found", req.ref_name()));
     return *r;
   });
+}
+
+}  // namespace vn::fakeserver
+
+namespace vn::fakeserver {
+
+namespace {
+
+constexpr int kDefaultCommitPage = 50;
+constexpr int kMaxCommitPage = 1000;
+constexpr std::string_view kAfterToken = "after:";
+
+// Whether a commit changed what is at the path (a file or a directory): the
+// entry there differs from its first parent's. Tree ids name contents, so an
+// unchanged directory has the same id in both.
+bool Touches(const Model& m, const pb::Commit& c, std::string_view path) {
+  auto now = m.Lookup(c.root_tree_id(), path);
+  const pb::Commit* parent =
+      c.parent_ids().empty() ? nullptr : m.FindCommit(c.parent_ids(0));
+  auto before = parent == nullptr
+                    ? std::nullopt
+                    : m.Lookup(parent->root_tree_id(), path);
+  if (now.has_value() != before.has_value()) return true;
+  if (!now) return false;
+  return now->kind != before->kind || now->mode != before->mode ||
+         now->tree_id != before->tree_id || now->blob_id != before->blob_id ||
+         now->symlink_target != before->symlink_target;
+}
+
+// The entries at and below each root (an account-rooted path) of a tree, by
+// path. A root that is absent adds nothing.
+void ListBelow(Model& m, const std::string& root_tree,
+               const std::vector<std::string>& roots,
+               std::map<std::string, pb::TreeEntry>& out) {
+  auto walk = [&](auto& self, const std::string& dir,
+                  const std::string& tree_id) -> void {
+    for (const auto& [name, child] : *m.FindTree(tree_id)) {
+      std::string p = Join(dir, name);
+      out.try_emplace(p, m.ToEntry(p, name, child));
+      if (child.kind == pb::ENTRY_KIND_DIRECTORY) self(self, p, child.tree_id);
+    }
+  };
+  for (const auto& r : roots) {
+    std::string root = Canonical(r);
+    auto item = m.Lookup(root_tree, root);
+    if (!item) continue;
+    if (item->kind == pb::ENTRY_KIND_DIRECTORY) {
+      walk(walk, root, item->tree_id);
+    } else {
+      out.try_emplace(root, m.ToEntry(root, LastSegment(root), *item));
+    }
+  }
+}
+
+bool SameEntry(const pb::TreeEntry& a, const pb::TreeEntry& b) {
+  return a.kind() == b.kind() && a.mode() == b.mode() &&
+         a.content_hash() == b.content_hash() &&
+         a.symlink_target() == b.symlink_target();
+}
+
+// What a checkout sends, gathered under the lock: the header, the listing (or
+// the delta's changed entries and removed paths) and the shared contents.
+struct CheckoutPlan {
+  pb::CheckoutHeader header;
+  std::vector<pb::TreeEntry> entries;
+  std::vector<std::string> removed;
+  std::vector<std::pair<std::string, std::shared_ptr<const std::string>>>
+      contents;
+};
+
+}  // namespace
+
+Result<pb::ListCommitsResponse> RepositoryService::ListCommits(
+    rpc::ServerContext& ctx, const pb::ListCommitsRequest& req) {
+  return state_.With([&](Model& m) -> Result<pb::ListCommitsResponse> {
+    auto who = Caller(m, ctx);
+    if (!req.ref_name().empty() && req.ref_name() != kMainRef) {
+      return StatusFail(Code::kNotFound,
+                        fmt::format("ref {} not found", req.ref_name()));
+    }
+    if (req.limit() < 0)
+      return StatusFail(Code::kInvalidArgument, "negative limit");
+    const pb::SliceRef* slice = req.has_slice() ? &req.slice() : nullptr;
+    std::vector<std::string> scope;  // paths whose history is listed
+    if (slice != nullptr && !slice->account().empty()) {
+      SliceRec* s = m.FindSlice(slice->account(), slice->slice());
+      VN_CHECK_OK(CheckReadAccess(
+          m, who, slice,
+          s == nullptr || s->slice.definition().included_paths().empty()
+              ? "/"
+              : s->slice.definition().included_paths(0)));
+      for (const auto& p : s->slice.definition().included_paths())
+        scope.push_back(p);
+    }
+    std::string path = req.path().empty() ? "" : Canonical(req.path());
+    if (!path.empty()) VN_CHECK_OK(CheckDirAccess(m, who, slice, path));
+    std::vector<std::string> line = m.MainLine();
+    size_t start = 0;
+    if (!req.page_token().empty()) {
+      std::string_view t = req.page_token();
+      auto it = t.starts_with(kAfterToken)
+                    ? std::find(line.begin(), line.end(),
+                                t.substr(kAfterToken.size()))
+                    : line.end();
+      if (it == line.end()) {
+        return StatusFail(Code::kInvalidArgument,
+                          fmt::format("invalid page token \"{}\"", t));
+      }
+      start = static_cast<size_t>(it - line.begin()) + 1;
+    }
+    int limit = req.limit() == 0 ? kDefaultCommitPage
+                                 : std::min(req.limit(), kMaxCommitPage);
+    pb::ListCommitsResponse r;
+    for (size_t i = start; i < line.size(); i++) {
+      const pb::Commit& c = *m.FindCommit(line[i]);
+      if (!path.empty() && !Touches(m, c, path)) continue;
+      if (!scope.empty() &&
+          std::none_of(scope.begin(), scope.end(),
+                       [&](const std::string& p) { return Touches(m, c, p); }))
+        continue;
+      if (scope.empty() && path.empty() && !c.changed_paths().empty() &&
+          std::none_of(c.changed_paths().begin(), c.changed_paths().end(),
+                       [&](const std::string& p) {
+                         return ListingShows(m, who, nullptr, p);
+                       }))
+        continue;
+      if (r.commits_size() == limit) {
+        r.set_next_page_token(
+            fmt::format("{}{}", kAfterToken, r.commits(limit - 1).id()));
+        break;
+      }
+      *r.add_commits() = c;
+    }
+    return r;
+  });
+}
+
+Status RepositoryService::Checkout(
+    rpc::ServerContext& ctx, const pb::CheckoutRequest& req,
+    pb::RepositoryService_CheckoutServer& stream) {
+  auto planned = state_.With([&](Model& m) -> Result<CheckoutPlan> {
+    auto who = Caller(m, ctx);
+    CheckoutPlan plan;
+    bool by_slice = req.root_tree_id().empty();
+    std::vector<std::string> roots(req.paths().begin(), req.paths().end());
+    SliceRec* s = nullptr;
+    if (by_slice) {
+      if (req.slice().account().empty() || req.slice().slice().empty()) {
+        return StatusFail(Code::kInvalidArgument,
+                          "a checkout names a slice or a root tree");
+      }
+      s = m.FindSlice(req.slice().account(), req.slice().slice());
+      if (s == nullptr) {
+        return StatusFail(Code::kNotFound,
+                          fmt::format("slice {}/{} not found",
+                                      req.slice().account(),
+                                      req.slice().slice()));
+      }
+      const auto& inc = s->slice.definition().included_paths();
+      VN_CHECK_OK(CheckReadAccess(m, who, &req.slice(),
+                                  inc.empty() ? "/" : inc.Get(0)));
+      if (roots.empty()) {
+        roots.assign(inc.begin(), inc.end());
+      } else {
+        for (const auto& p : roots) {
+          VN_CHECK_OK(CheckReadAccess(m, who, &req.slice(), Canonical(p)));
+        }
+      }
+      *plan.header.mutable_slice() = s->slice;
+    } else {
+      if (roots.empty()) {
+        return StatusFail(Code::kInvalidArgument,
+                          "a checkout of a root tree names its paths");
+      }
+      for (const auto& p : roots) {
+        VN_CHECK_OK(CheckReadAccess(m, who, nullptr, Canonical(p)));
+      }
+    }
+    VN_TRY(tree, RootTree(m, req.commit_id(), req.root_tree_id()));
+    if (req.root_tree_id().empty()) {
+      plan.header.set_commit_id(req.commit_id().empty() ? m.HeadCommitId()
+                                                        : req.commit_id());
+    }
+    std::map<std::string, pb::TreeEntry> now;
+    ListBelow(m, tree, roots, now);
+
+    // A delta against the listing the client holds, when the server knows it:
+    // that commit, and the slice's included paths of that definition.
+    const pb::Commit* since = m.FindCommit(req.since_commit_id());
+    const pb::SliceDefinitionVersion* since_def = nullptr;
+    if (s != nullptr && since != nullptr && req.paths().empty()) {
+      for (const auto& v : s->versions) {
+        if (v.definition_hash() == req.since_definition_hash()) since_def = &v;
+      }
+    }
+    std::set<std::string> wanted;  // content hashes to send
+    auto want = [&](const pb::TreeEntry& e) {
+      if (req.include_content() && e.kind() == pb::ENTRY_KIND_FILE)
+        wanted.insert(e.content_hash());
+    };
+    if (since_def != nullptr) {
+      plan.header.set_delta(true);
+      std::map<std::string, pb::TreeEntry> before;
+      ListBelow(m, since->root_tree_id(),
+                {since_def->included_paths().begin(),
+                 since_def->included_paths().end()},
+                before);
+      for (auto& [p, e] : now) {
+        auto it = before.find(p);
+        if (it != before.end() && SameEntry(it->second, e)) continue;
+        want(e);
+        plan.entries.push_back(std::move(e));
+      }
+      // Removed paths in order; a removed directory stands for what is below.
+      std::string last_dir;
+      for (const auto& [p, e] : before) {
+        if (now.contains(p)) continue;
+        if (!last_dir.empty() && PathWithin(last_dir, p)) continue;
+        plan.removed.push_back(p);
+        if (e.kind() == pb::ENTRY_KIND_DIRECTORY) last_dir = p;
+      }
+    } else {
+      plan.entries.reserve(now.size());
+      for (auto& [p, e] : now) {
+        want(e);
+        plan.entries.push_back(std::move(e));
+      }
+    }
+    for (const auto& h : wanted) {
+      plan.contents.emplace_back(h, m.FindBlobByHash(h)->data);
+    }
+    return plan;
+  });
+  if (!planned) return std::unexpected(planned.error());
+  CheckoutPlan& plan = *planned;
+
+  // The contents are copied once, into the message that carries them.
+  pb::CheckoutResponse head;
+  *head.mutable_header() = std::move(plan.header);
+  VN_CHECK_OK(stream.Send(head));
+  for (size_t i = 0; i < plan.entries.size(); i += kCheckoutEntryBatch) {
+    pb::CheckoutResponse part;
+    auto* entries = part.mutable_entries()->mutable_entries();
+    size_t end = std::min(plan.entries.size(), i + kCheckoutEntryBatch);
+    entries->Reserve(static_cast<int>(end - i));
+    for (size_t j = i; j < end; j++) *entries->Add() = std::move(plan.entries[j]);
+    VN_CHECK_OK(stream.Send(part));
+  }
+  for (size_t i = 0; i < plan.removed.size(); i += kCheckoutEntryBatch) {
+    pb::CheckoutResponse part;
+    size_t end = std::min(plan.removed.size(), i + kCheckoutEntryBatch);
+    for (size_t j = i; j < end; j++)
+      part.mutable_removed()->add_paths(std::move(plan.removed[j]));
+    VN_CHECK_OK(stream.Send(part));
+  }
+  pb::CheckoutResponse part;
+  size_t bytes = 0;
+  for (const auto& [hash, data] : plan.contents) {
+    if (bytes > 0 && bytes + data->size() > kCheckoutContentBatch) {
+      VN_CHECK_OK(stream.Send(part));
+      part.Clear();
+      bytes = 0;
+    }
+    pb::CheckoutContent* c = part.mutable_contents()->add_contents();
+    c->set_content_hash(hash);
+    c->set_data(*data);
+    bytes += data->size();
+  }
+  if (bytes > 0 || part.has_contents()) VN_CHECK_OK(stream.Send(part));
+  return Ok();
 }
 
 }  // namespace vn::fakeserver

@@ -33,6 +33,10 @@ Status CheckReadAccess(Model& m, const std::optional<Principal>& who,
 bool ListingShows(Model& m, const std::optional<Principal>& who,
                   const pb::SliceRef* slice, std::string_view path);
 
+// The most content bytes one message carries: a larger content is refused with
+// ResourceExhausted by the unary calls and travels by stream.
+inline constexpr size_t kMaxMessageContent = 4 << 20;
+
 class AuthService : public pb::AuthServiceServer {
  public:
   explicit AuthService(State& state) : state_(state) {}
@@ -165,9 +169,15 @@ class RepositoryService : public pb::RepositoryServiceServer {
       rpc::ServerContext& ctx, const pb::ResolveCommitRequest& req) override;
   Result<pb::Ref> GetRef(rpc::ServerContext& ctx,
                          const pb::GetRefRequest& req) override;
+  Result<pb::ListCommitsResponse> ListCommits(
+      rpc::ServerContext& ctx, const pb::ListCommitsRequest& req) override;
+  Status Checkout(rpc::ServerContext& ctx, const pb::CheckoutRequest& req,
+                  pb::RepositoryService_CheckoutServer& stream) override;
 
-  // Files larger than this answer ReadFile with ResourceExhausted.
-  static constexpr int64_t kMaxReadFileBytes = 64 << 20;
+  // Entries per entries part of a checkout stream, and the content bytes
+  // gathered into one contents part (a larger content goes alone).
+  static constexpr int kCheckoutEntryBatch = 1000;
+  static constexpr size_t kCheckoutContentBatch = 1 << 20;
 
  private:
   State& state_;

@@ -445,29 +445,36 @@ const Blob& Model::PutBlob(std::string data) {
   Blob b;
   b.id = BlobId(data);
   b.content_hash = hash;
-  b.data = std::move(data);
+  b.data = std::make_shared<const std::string>(std::move(data));
+  blob_ids[b.id] = hash;
   return blobs[hash] = std::move(b);
 }
 
-const Blob* Model::FindBlobByHash(std::string_view content_hash) const {
-  auto it = blobs.find(content_hash);
+const Blob* Model::FindBlob(std::string_view hash_or_id) const {
+  auto it = blobs.find(hash_or_id);
+  if (it == blobs.end()) {
+    auto id = blob_ids.find(hash_or_id);
+    if (id == blob_ids.end()) return nullptr;
+    it = blobs.find(id->second);
+  }
   return it == blobs.end() ? nullptr : &it->second;
 }
 
-std::string Model::PutTree(const Tree& t) {
+std::string Model::PutTree(Tree t) {
   std::string text = "tree\n";
   for (const auto& [name, item] : t) {
     const std::string& ref =
         item.kind == pb::ENTRY_KIND_DIRECTORY ? item.tree_id
         : item.kind == pb::ENTRY_KIND_SYMLINK ? item.symlink_target
                                               : item.blob_id;
-    text +=
-        fmt::format("{:o} {} {}", item.mode, static_cast<int>(item.kind), name);
+    fmt::format_to(std::back_inserter(text), "{:o} {} {}", item.mode,
+                   static_cast<int>(item.kind), name);
     text.push_back('\0');
-    text += ref + "\n";
+    text += ref;
+    text.push_back('\n');
   }
   std::string id = "sha256:" + Sha256Hex(text);
-  trees.try_emplace(id, t);
+  trees.try_emplace(id, std::move(t));
   return id;
 }
 
@@ -491,102 +498,162 @@ std::string Model::HeadCommitId() const {
   return r == nullptr ? "" : r->commit_id();
 }
 
-Result<std::string> Model::ApplyChange(std::string_view tree_id,
-                                       const std::vector<std::string>& segs,
-                                       size_t i, const FileChange& ch) {
-  Tree t;
-  if (!tree_id.empty()) t = *FindTree(tree_id);
-  const std::string& name = segs[i];
-  auto it = t.find(name);
-  if (i + 1 < segs.size()) {
-    std::string child;
-    if (it != t.end()) {
-      if (it->second.kind != pb::ENTRY_KIND_DIRECTORY) {
-        return StatusFail(Code::kFailedPrecondition,
-                          fmt::format("{}: not a directory", ch.path));
-      }
-      child = it->second.tree_id;
-    } else if (ch.op == FileChange::Op::kDelete) {
-      return StatusFail(Code::kNotFound,
-                        fmt::format("{}: no such file", ch.path));
-    }
-    VN_TRY(sub, ApplyChange(child, segs, i + 1, ch));
-    TreeItem dir;
-    dir.kind = pb::ENTRY_KIND_DIRECTORY;
-    dir.mode = 040000;
-    dir.tree_id = sub;
-    t[name] = dir;
-    return PutTree(t);
+std::vector<std::string> Model::MainLine() const {
+  std::vector<std::string> out;
+  for (const pb::Commit* c = FindCommit(HeadCommitId()); c != nullptr;
+       c = c->parent_ids().empty() ? nullptr : FindCommit(c->parent_ids(0))) {
+    out.push_back(c->id());
   }
+  return out;
+}
+
+namespace {
+
+// A directory being changed: a copy of its stored entries and the staged
+// subdirectories below it, written back as trees once all changes are in.
+struct Stage {
+  Tree items;
+  std::map<std::string, std::unique_ptr<Stage>> dirs;
+};
+
+TreeItem DirItem(std::string tree_id) {
+  TreeItem dir;
+  dir.kind = pb::ENTRY_KIND_DIRECTORY;
+  dir.mode = 040000;
+  dir.tree_id = std::move(tree_id);
+  return dir;
+}
+
+// The staged subdirectory name of parent, loaded on first use; a missing one
+// is made when create is set.
+Result<Stage*> Descend(Model& m, Stage& parent, const std::string& name,
+                       const FileChange& ch, bool create) {
+  if (auto it = parent.dirs.find(name); it != parent.dirs.end())
+    return it->second.get();
+  auto st = std::make_unique<Stage>();
+  auto it = parent.items.find(name);
+  if (it != parent.items.end()) {
+    if (it->second.kind != pb::ENTRY_KIND_DIRECTORY) {
+      return StatusFail(Code::kFailedPrecondition,
+                        fmt::format("{}: not a directory", ch.path));
+    }
+    st->items = *m.FindTree(it->second.tree_id);
+  } else if (!create) {
+    return StatusFail(Code::kNotFound,
+                      fmt::format("{}: no such file", ch.path));
+  } else {
+    parent.items[name] = DirItem("");
+  }
+  Stage* raw = st.get();
+  parent.dirs[name] = std::move(st);
+  return raw;
+}
+
+Status ApplyLeaf(Model& m, Stage& dir, const std::string& name,
+                 const FileChange& ch) {
+  auto it = dir.items.find(name);
+  bool is_dir = it != dir.items.end() &&
+                it->second.kind == pb::ENTRY_KIND_DIRECTORY;
   switch (ch.op) {
     case FileChange::Op::kWrite: {
-      if (it != t.end() && it->second.kind == pb::ENTRY_KIND_DIRECTORY) {
+      if (is_dir) {
         return StatusFail(Code::kFailedPrecondition,
                           fmt::format("{}: is a directory", ch.path));
       }
-      const Blob& b = PutBlob(ch.content);
+      const Blob& b = m.PutBlob(ch.content);
       TreeItem f;
       f.kind = pb::ENTRY_KIND_FILE;
       f.mode = ch.mode == 0 ? 0100644 : ch.mode;
       f.blob_id = b.id;
       f.content_hash = b.content_hash;
-      f.size = static_cast<int64_t>(b.data.size());
-      t[name] = f;
-      break;
+      f.size = b.size();
+      dir.items[name] = f;
+      return Ok();
     }
     case FileChange::Op::kSymlink: {
+      if (is_dir) {
+        return StatusFail(Code::kFailedPrecondition,
+                          fmt::format("{}: is a directory", ch.path));
+      }
       TreeItem l;
       l.kind = pb::ENTRY_KIND_SYMLINK;
       l.mode = 0120000;
       l.symlink_target = ch.content;
-      t[name] = l;
-      break;
+      dir.items[name] = l;
+      return Ok();
     }
-    case FileChange::Op::kMkdir: {
-      if (it != t.end()) {
-        if (it->second.kind == pb::ENTRY_KIND_DIRECTORY) break;
-        return StatusFail(Code::kFailedPrecondition,
-                          fmt::format("{}: file exists", ch.path));
+    case FileChange::Op::kMkdir:
+      if (it == dir.items.end()) {
+        dir.items[name] = DirItem(m.PutTree({}));
+        return Ok();
       }
-      TreeItem dir;
-      dir.kind = pb::ENTRY_KIND_DIRECTORY;
-      dir.mode = 040000;
-      dir.tree_id = PutTree({});
-      t[name] = dir;
-      break;
-    }
+      if (is_dir) return Ok();
+      return StatusFail(Code::kFailedPrecondition,
+                        fmt::format("{}: file exists", ch.path));
     case FileChange::Op::kDelete:
-      if (it == t.end()) {
+      if (it == dir.items.end()) {
         return StatusFail(Code::kNotFound,
                           fmt::format("{}: no such file", ch.path));
       }
-      t.erase(it);
-      break;
+      dir.items.erase(it);
+      dir.dirs.erase(name);
+      return Ok();
   }
-  return PutTree(t);
+  return Ok();
 }
 
-Result<std::string> Model::Commit(const std::vector<FileChange>& changes,
-                                  std::string_view author,
-                                  std::string_view message) {
-  std::string parent = HeadCommitId();
-  std::string tree =
-      parent.empty() ? PutTree({}) : FindCommit(parent)->root_tree_id();
-  std::set<std::string> changed;
+std::string Flush(Model& m, Stage& s) {
+  for (auto& [name, sub] : s.dirs) s.items[name] = DirItem(Flush(m, *sub));
+  s.dirs.clear();
+  return m.PutTree(std::move(s.items));
+}
+
+}  // namespace
+
+Result<std::string> Model::ApplyChanges(
+    std::string_view root_tree_id, const std::vector<FileChange>& changes) {
+  Stage root;
+  if (!root_tree_id.empty()) {
+    const Tree* t = FindTree(root_tree_id);
+    if (t == nullptr) {
+      return StatusFail(Code::kNotFound,
+                        fmt::format("tree {} not found", root_tree_id));
+    }
+    root.items = *t;
+  }
   for (const auto& ch : changes) {
     auto segs = SplitPath(ch.path);
     if (segs.empty())
       return StatusFail(Code::kInvalidArgument, "cannot change the root");
-    for (const auto& s : segs) {
-      if (s == "." || s == "..") {
+    for (const auto& seg : segs) {
+      if (seg == "." || seg == "..") {
         return StatusFail(Code::kInvalidArgument,
                           fmt::format("invalid path {}", ch.path));
       }
     }
-    VN_TRY(next, ApplyChange(tree, segs, 0, ch));
-    tree = next;
+    Stage* dir = &root;
+    bool create = ch.op != FileChange::Op::kDelete;
+    for (size_t i = 0; i + 1 < segs.size(); i++) {
+      VN_TRY(next, Descend(*this, *dir, segs[i], ch, create));
+      dir = next;
+    }
+    VN_CHECK_OK(ApplyLeaf(*this, *dir, segs.back(), ch));
+  }
+  return Flush(*this, root);
+}
+
+Result<std::string> Model::Commit(const std::vector<FileChange>& changes,
+                                  std::string_view author,
+                                  std::string_view message,
+                                  std::string_view changeset_id) {
+  std::string parent = HeadCommitId();
+  std::string base =
+      parent.empty() ? std::string() : FindCommit(parent)->root_tree_id();
+  VN_TRY(tree, ApplyChanges(base, changes));
+  std::set<std::string> changed;
+  for (const auto& ch : changes) {
     std::string canonical;
-    for (const auto& s : segs) canonical += "/" + s;
+    for (const auto& seg : SplitPath(ch.path)) canonical += "/" + seg;
     changed.insert(canonical);
   }
   pb::Commit c;
@@ -595,6 +662,7 @@ Result<std::string> Model::Commit(const std::vector<FileChange>& changes,
   c.set_author(std::string(author));
   c.set_message(std::string(message));
   c.set_created_at(NowText());
+  c.set_changeset_id(std::string(changeset_id));
   for (const auto& p : changed) c.add_changed_paths(p);
   std::string text = fmt::format(
       "commit\ntree {}\nparent {}\nauthor {}\ntime {}\nseq {}\n\n{}", tree,

@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "core/base/error.h"
@@ -132,19 +133,32 @@ struct TreeItem {
 };
 using Tree = std::map<std::string, TreeItem>;  // by name, in byte order
 
+// One stored content. The bytes are shared so that a stream can send them
+// after the model's lock is released, without a copy taken under it.
 struct Blob {
-  std::string id;
-  std::string content_hash;
-  std::string data;
+  std::string id;            // the blob id
+  std::string content_hash;  // the raw content hash
+  std::shared_ptr<const std::string> data;
+  int64_t size() const { return static_cast<int64_t>(data->size()); }
 };
 
-// A change of one path for State::Commit.
+// A change of one path for Model::Commit.
 struct FileChange {
   std::string path;  // account-rooted
   enum class Op { kWrite, kDelete, kMkdir, kSymlink } op = Op::kWrite;
   std::string content;  // kWrite: the bytes; kSymlink: the target
   uint32_t mode = 0100644;
 };
+
+// A hash map by text keys that is searched by string_view too.
+struct TextHash {
+  using is_transparent = void;
+  size_t operator()(std::string_view s) const {
+    return std::hash<std::string_view>()(s);
+  }
+};
+template <typename V>
+using HashMap = std::unordered_map<std::string, V, TextHash, std::equal_to<>>;
 
 // Who a call is from, as the bearer credential says.
 struct Principal {
@@ -206,15 +220,27 @@ class Model {
 
   // Repository.
   const Blob& PutBlob(std::string data);
-  const Blob* FindBlobByHash(std::string_view content_hash) const;
-  std::string PutTree(const Tree& t);
+  // The content with this raw content hash or blob id.
+  const Blob* FindBlob(std::string_view hash_or_id) const;
+  const Blob* FindBlobByHash(std::string_view content_hash) const {
+    return FindBlob(content_hash);
+  }
+  std::string PutTree(Tree t);
   const Tree* FindTree(std::string_view id) const;
   const pb::Commit* FindCommit(std::string_view id) const;
   const pb::Ref* FindRef(std::string_view name) const;
   std::string HeadCommitId() const;
-  // A new commit on refs/global/main applying the changes to its head's tree.
+  // A new commit on refs/global/main applying the changes, in order, to its
+  // head's tree. Each directory the changes touch is copied and stored once,
+  // however many changes fall into it.
   Result<std::string> Commit(const std::vector<FileChange>& changes,
-                             std::string_view author, std::string_view message);
+                             std::string_view author, std::string_view message,
+                             std::string_view changeset_id = {});
+  // The tree the changes make of a root tree, without committing.
+  Result<std::string> ApplyChanges(std::string_view root_tree_id,
+                                   const std::vector<FileChange>& changes);
+  // Commit ids of the main line, newest first.
+  std::vector<std::string> MainLine() const;
   // The entry at an account-rooted path below a root tree; nullopt when absent.
   // "/" is the root directory itself.
   std::optional<TreeItem> Lookup(std::string_view root_tree_id,
@@ -233,8 +259,9 @@ class Model {
   std::map<std::string, std::map<std::string, GitHubLink>, std::less<>>
       github;                                           // subject -> host
   std::map<std::string, SliceRec, std::less<>> slices;  // by id
-  std::map<std::string, Blob, std::less<>> blobs;       // by content hash
-  std::map<std::string, Tree, std::less<>> trees;
+  HashMap<Blob> blobs;             // by content hash
+  HashMap<std::string> blob_ids;  // blob id -> content hash
+  HashMap<Tree> trees;
   std::map<std::string, pb::Commit, std::less<>> commits;
   std::map<std::string, pb::Ref, std::less<>> refs;
   std::vector<std::string> commit_order;  // commit ids, oldest first
@@ -242,9 +269,6 @@ class Model {
   std::chrono::seconds login_lifetime{600};
 
  private:
-  Result<std::string> ApplyChange(std::string_view tree_id,
-                                  const std::vector<std::string>& segs,
-                                  size_t i, const FileChange& ch);
   uint64_t next_id_ = 1;
 };
 
