@@ -818,6 +818,10 @@ TEST_F(FakeServerTest, OneMessageCarriesAtMostFourMebibytes) {
         << c.name;
   }
 
+  // A single file reads whole up to the server's own limit, lowered here.
+  server_->state().With([&](Model& m) {
+    m.read_file_limit = static_cast<int64_t>(limit.size());
+  });
   pb::ReadFileRequest read;
   read.set_path("/alice/big");
   EXPECT_EQ(CodeOf(repo_->ReadFile(ctx_, read, As(alice.token))),

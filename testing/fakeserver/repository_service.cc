@@ -114,7 +114,7 @@ Result<pb::ReadFileResponse> Read(Model& m, const std::optional<Principal>& who,
   size_t n = length == 0 ? data.size() - off
                          : std::min(data.size() - off,
                                     static_cast<size_t>(length));
-  if (n > kMaxMessageContent) {
+  if (static_cast<int64_t>(n) > m.read_file_limit) {
     return StatusFail(
         Code::kResourceExhausted,
         fmt::format("{} is too large to read in one message", path));

@@ -33,8 +33,9 @@ Status CheckReadAccess(Model& m, const std::optional<Principal>& who,
 bool ListingShows(Model& m, const std::optional<Principal>& who,
                   const pb::SliceRef* slice, std::string_view path);
 
-// The most content bytes one message carries: a larger content is refused with
-// ResourceExhausted by the unary calls and travels by stream.
+// The most content bytes one upload message or one ReadFiles answer carries:
+// more is refused with ResourceExhausted, and the client streams it or reads
+// the files one by one.
 inline constexpr size_t kMaxMessageContent = 4 << 20;
 
 class AuthService : public pb::AuthServiceServer {

@@ -267,6 +267,10 @@ class Model {
   std::vector<std::string> commit_order;  // commit ids, oldest first
   int login_poll_interval_seconds = 1;
   std::chrono::seconds login_lifetime{600};
+  // The most bytes one ReadFile answers; more is ResourceExhausted. Larger
+  // than one batched message, so a client without blob streams can still read
+  // a file that a batch refused.
+  int64_t read_file_limit = int64_t{64} << 20;
 
  private:
   uint64_t next_id_ = 1;
