@@ -12,7 +12,10 @@
 #include "cli/dial.h"
 #include "cli/help.h"
 #include "cli/internal/cmd/auth/auth.h"
+#include "cli/internal/cmd/cache/cache.h"
 #include "cli/internal/cmd/doctor/doctor.h"
+#include "cli/internal/cmd/hooks/hooks.h"
+#include "cli/internal/cmd/skill/skill.h"
 #include "cli/runner.h"
 #include "cli/session.h"
 
@@ -88,6 +91,26 @@ cmd::auth::Deps AuthDeps(const CommandEnv& env) {
     return cmd::auth::EnvCredential{env.config, env.in_force};
   };
   d.AuthRecoveryHint = [r] { return r->authRecoveryHint(); };
+  d.InstallSkill =
+      [r](const Context& ctx, std::string_view target, bool project,
+          std::string_view web_url) -> Result<std::vector<std::string>> {
+    VN_TRY(res, cmd::skill::Install(ctx, r->homeDir(), r->cwd(), target,
+                                    project, web_url));
+    return std::move(res.installed);
+  };
+  return d;
+}
+
+// What the hooks family needs of the runner: the object cache and the
+// bearer-token attachment. The base snapshot is the workspace root's own; the
+// change scanner belongs to the working tree.
+cmd::hooks::Deps HooksDeps(const CommandEnv& env) {
+  cmd::hooks::Deps d;
+  std::shared_ptr<clibase::App> app = env.app;
+  d.ObjectCache = [app] { return cmd::cache::ObjectCache(app.get()); };
+  d.AuthContext = [](const Context& ctx, const workspace::UserConfig& cfg) {
+    return AuthContext(ctx, cfg);
+  };
   return d;
 }
 
@@ -109,7 +132,9 @@ std::vector<Slot> TopLevelSlots() {
       {"blame", "workspace", nullptr},
       {"search", "workspace", nullptr},
       {"codeintel", "workspace", nullptr},
-      {"hooks", "workspace", nullptr},
+      {"hooks", "workspace", One([](const CommandEnv& e) {
+         return cmd::hooks::NewCommand(e.app, e.options, HooksDeps(e));
+       })},
       {"create modify submit", "changesets", nullptr},
       {"stack deps update-dependents switch up down top bottom move reorder "
        "insert detach",
@@ -150,7 +175,9 @@ std::vector<Slot> TopLevelSlots() {
       {"doctor", "utility", nullptr},
       {"schema", "utility", nullptr},
       {"rpc", "utility", nullptr},
-      {"skill", "utility", nullptr},
+      {"skill", "utility", One([](const CommandEnv& e) {
+         return cmd::skill::NewCommand(e.app, e.options);
+       })},
       {"feedback", "utility", nullptr},
       {"upgrade", "utility", One(hooks.newUpgradeCommand)},
       {"version", "utility", One(hooks.newVersionCommand)},

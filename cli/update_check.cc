@@ -1,5 +1,6 @@
 #include "cli/update_check.h"
 
+#include <algorithm>
 #include <condition_variable>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -10,6 +11,7 @@
 #include "cli/buildinfo.h"
 #include "cli/clibase/options.h"
 #include "cli/internal/alias/alias.h"
+#include "cli/internal/cmd/skill/skill.h"
 #include "cli/internal/selfupdate/release.h"
 #include "cli/internal/workspace/metadata.h"
 #include "cli/runner.h"
@@ -27,25 +29,33 @@ namespace {
 constexpr auto kCheckInterval = std::chrono::hours(24);
 constexpr auto kBackgroundLimit = std::chrono::seconds(3);
 constexpr auto kVersionLookupLimit = std::chrono::seconds(2);
+constexpr auto kUpgradeSkillLimit = std::chrono::seconds(10);
+
+// What the background task found: the latest release tag (empty when none
+// was looked up or found) and the skill copies it left alone.
+struct Answer {
+  std::string tag;
+  std::vector<std::string> kept_skills;
+};
 
 // The answer of the background task; it has room for the one answer, so the
 // task never waits on it.
 struct AnswerSlot {
   std::mutex mu;
   std::condition_variable cv;
-  std::optional<std::string> tag;
+  std::optional<Answer> answer;
 
-  void Put(std::string t) {
+  void Put(Answer a) {
     {
       std::lock_guard lock(mu);
-      tag = std::move(t);
+      answer = std::move(a);
     }
     cv.notify_all();
   }
-  std::optional<std::string> WaitFor(std::chrono::milliseconds d) {
+  std::optional<Answer> WaitFor(std::chrono::milliseconds d) {
     std::unique_lock lock(mu);
-    cv.wait_for(lock, d, [&] { return tag.has_value(); });
-    return tag;
+    cv.wait_for(lock, d, [&] { return answer.has_value(); });
+    return answer;
   }
 };
 
@@ -57,6 +67,22 @@ UpdateCheckEnv Complete(UpdateCheckEnv env) {
     env.current = VersionInfo(BuildVersion(), "", "").version;
   if (!env.lookup) env.lookup = lookupLatestReleaseTag;
   if (!env.now) env.now = NowUTC;
+  if (!env.installed_skills) {
+    env.installed_skills = [](const std::string& home) {
+      return cmd::skill::InstalledUserFiles(home);
+    };
+  }
+  if (!env.refresh_skills) {
+    // An empty web address is the default one (VN_WEB_URL and the built-in).
+    env.refresh_skills = [](const std::string& home, const Context& ctx,
+                            const std::string& etag,
+                            std::chrono::milliseconds limit) {
+      cmd::skill::RefreshResult r =
+          cmd::skill::RefreshInstalled(home, ctx, "", etag, limit);
+      return SkillRefreshResult{std::move(r.rewritten), std::move(r.etag), r.ok,
+                                std::move(r.kept)};
+    };
+  }
   return env;
 }
 
@@ -132,9 +158,11 @@ Status WriteStateFile(const std::string& path, const updateCheckState& st) {
 class BackgroundCheck : public UpdateCheck {
  public:
   BackgroundCheck(UpdateCheckEnv env, bool want_release, bool want_skill,
-                  updateCheckState state, std::string path, std::string home)
+                  bool notices, updateCheckState state, std::string path,
+                  std::string home)
       : current_(env.current),
         want_release_(want_release),
+        notices_(notices),
         wait_(env.answer_wait),
         slot_(std::make_shared<AnswerSlot>()) {
     auto [ctx, cancel] = Context::WithCancel(Context::Background());
@@ -143,22 +171,23 @@ class BackgroundCheck : public UpdateCheck {
                           state = std::move(state), path = std::move(path),
                           home = std::move(home), slot = slot_,
                           ctx = ctx]() mutable {
-      std::string tag;
+      Answer answer;
       if (want_release) {
-        tag = env.lookup(ctx, kBackgroundLimit);
+        answer.tag = env.lookup(ctx, kBackgroundLimit);
         state.checked_at = env.now();
-        state.latest = tag;
+        state.latest = answer.tag;
       }
       if (want_skill) {
         SkillRefreshResult res =
             env.refresh_skills(home, ctx, state.skill_etag, kBackgroundLimit);
         state.skill_checked_at = env.now();
         if (res.reached) state.skill_etag = res.etag;
+        answer.kept_skills = std::move(res.kept);
       }
       // A check dropped before its answer came leaves the state as it was,
       // so the next run tries again.
       if (!ctx.Done()) (void)WriteStateFile(path, state);
-      slot->Put(std::move(tag));
+      slot->Put(std::move(answer));
     });
   }
 
@@ -167,18 +196,27 @@ class BackgroundCheck : public UpdateCheck {
   ~BackgroundCheck() override { cancel_(); }
 
   void finish(const Runner& r) override {
-    std::optional<std::string> tag = slot_->WaitFor(wait_);
-    if (!tag || !want_release_ || tag->empty()) return;
-    if (!selfupdate::NewerVersion(*tag, current_)) return;
+    std::optional<Answer> answer = slot_->WaitFor(wait_);
+    if (!answer) return;
     std::ostream& err = r.err();
-    err << "\nvn " << *tag << " is available (this is " << current_ << "). Run "
-        << UpgradeHint() << " to install it.\n";
+    if (notices_) {
+      for (const std::string& p : answer->kept_skills) {
+        err << cmd::skill::KeptNotice(p) << "\n";
+      }
+    }
+    const std::string& tag = answer->tag;
+    if (want_release_ && !tag.empty() &&
+        selfupdate::NewerVersion(tag, current_)) {
+      err << "\nvn " << tag << " is available (this is " << current_
+          << "). Run " << UpgradeHint() << " to install it.\n";
+    }
     err.flush();
   }
 
  private:
   std::string current_;
   bool want_release_;
+  bool notices_;
   std::chrono::milliseconds wait_;
   std::shared_ptr<AnswerSlot> slot_;
   CancelFunc cancel_;
@@ -260,9 +298,11 @@ std::unique_ptr<UpdateCheck> startUpdateCheck(const Context& ctx,
                     DayPassed(now, state.skill_checked_at) &&
                     !env.installed_skills(home).empty();
   if (!want_release && !want_skill) return nullptr;
-  return std::make_unique<BackgroundCheck>(std::move(env), want_release,
-                                           want_skill, std::move(state),
-                                           updateCheckPath(r), home);
+  bool notices = !clibase::WantsJSON(args) &&
+                 std::find(args.begin(), args.end(), "--quiet") == args.end();
+  return std::make_unique<BackgroundCheck>(
+      std::move(env), want_release, want_skill, notices, std::move(state),
+      updateCheckPath(r), home);
 }
 
 std::string latestKnownRelease(const Runner& r, const Context& ctx,
@@ -292,6 +332,16 @@ void InstallUpdateHooks(RunHooks& hooks) {
   hooks.newUpgradeCommand = [](const CommandEnv& env) {
     UpgradeDeps deps;
     deps.ReleasePublicKey = std::string(BuildReleasePublicKey());
+    std::string home = env.runner->homeDir();
+    std::shared_ptr<clibase::App> app = env.app;
+    deps.RefreshSkills = [home, app](const Context& ctx) {
+      cmd::skill::RefreshResult r =
+          cmd::skill::RefreshAndRecord(home, ctx, "", kUpgradeSkillLimit);
+      for (const std::string& p : r.kept) {
+        app->Stderr() << cmd::skill::KeptNotice(p) << "\n";
+      }
+      return r.rewritten;
+    };
     return NewUpgradeCommand(env.app, env.options, std::move(deps));
   };
   hooks.newVersionCommand = [](const CommandEnv& env) {

@@ -38,6 +38,8 @@ struct SkillRefreshResult {
   std::vector<std::string> rewritten;
   std::string etag;
   bool reached = false;  // the server answered
+  // Copies left alone because the user changed them since vn wrote them.
+  std::vector<std::string> kept;
 };
 
 // What a check depends on; the defaults are the program's own.
@@ -47,8 +49,8 @@ struct UpdateCheckEnv {
   // The latest release tag within the time limit, or empty.
   std::function<std::string(const Context&, std::chrono::milliseconds)> lookup;
   std::function<encoding::Time()> now;
-  // Installed skill files below a home folder, and their refresh; without
-  // them the skill refresh never runs.
+  // Installed skill files below a home folder, and their refresh from the
+  // default web address (the skill package's when empty).
   std::function<std::vector<std::string>(const std::string& home)>
       installed_skills;
   std::function<SkillRefreshResult(const std::string& home, const Context&,

@@ -235,6 +235,35 @@ TEST_F(UpdateCheckTest, DevBuildRefreshesSkillsOnly) {
   EXPECT_FALSE(started_);
 }
 
+TEST_F(UpdateCheckTest, SkillCopiesTheUserChangedAreNamed) {
+  UpdateCheckEnv env = Check("dev", "");
+  env.answer_wait = std::chrono::minutes(5);
+  env.installed_skills = [](const std::string& home) {
+    return std::vector<std::string>{home + "/.codex/skills/vornwell/SKILL.md"};
+  };
+  env.refresh_skills = [](const std::string& home, const Context&,
+                          const std::string&, std::chrono::milliseconds) {
+    SkillRefreshResult r{{}, "\"e2\"", true};
+    r.kept = {home + "/.codex/skills/vornwell/SKILL.md"};
+    return r;
+  };
+  const std::string notice = " was changed since vn installed it";
+  Run({"status"}, env);
+  EXPECT_NE(err_.str().find(home_.string() + "/.codex/skills/vornwell/SKILL.md" +
+                            notice),
+            std::string::npos)
+      << err_.str();
+  // Structured output and --quiet keep standard error clean.
+  for (std::vector<std::string> args :
+       {std::vector<std::string>{"status", "--json"}, {"status", "--quiet"}}) {
+    fs::remove(home_ / ".vornwell" / "update-check.json");
+    err_.str("");
+    Run(args, env);
+    EXPECT_TRUE(started_);
+    EXPECT_EQ(err_.str(), "") << args[1];
+  }
+}
+
 TEST_F(UpdateCheckTest, LatestKnownRelease) {
   // No state: looked up (2 seconds at most) and recorded.
   EXPECT_EQ(latestKnownRelease(runner_, Context::Background(),

@@ -232,10 +232,16 @@ TEST_F(AuthAgentsTest, OnboardRegistersThenReusesTheIdentity) {
   EXPECT_EQ(again["next_commands"],
             json({"vn init helper-bot/home", "vn skill install"}));
 
-  RunResult skill = agent_.Vn({"onboard", "--install-skill"});
-  EXPECT_TRUE(ExitedWith(skill, 1));
-  EXPECT_NE(skill.err.find("skill installer is not configured"),
-            std::string::npos);
+  // The skill step installs the test server's document.
+  RunResult skill = agent_.Vn({"onboard", "--install-skill", "--web-url",
+                               server_->http_base()});
+  const fs::path installed =
+      agent_.home() / ".agents/skills/vornwell/SKILL.md";
+  EXPECT_TRUE(Succeeded(skill)) << Describe(skill);
+  EXPECT_NE(skill.out.find("installed vornwell skill to " + installed.string()),
+            std::string::npos)
+      << Describe(skill);
+  EXPECT_TRUE(fs::exists(installed));
 }
 
 }  // namespace

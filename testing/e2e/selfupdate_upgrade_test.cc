@@ -140,5 +140,45 @@ TEST_F(UpgradeE2ETest, CheckReportsWithoutInstalling) {
       << Describe(off);
 }
 
+TEST_F(UpgradeE2ETest, RefreshesInstalledSkillsLeavingChangedCopies) {
+  box_.SetEnv("VN_WEB_URL", server_->http_base());
+  const fs::path home = box_.home();
+  fs::create_directories(home / ".claude");
+  fs::create_directories(home / ".codex");
+  RunResult install = box_.Vn({"skill", "install"});
+  ASSERT_TRUE(Succeeded(install)) << Describe(install);
+  const fs::path claude = home / ".claude/skills/vornwell/SKILL.md";
+  const fs::path codex = home / ".codex/skills/vornwell/SKILL.md";
+  box_.WriteFile(codex, "---\nname: vornwell\n---\nmy own notes\n");
+  const std::string doc = "---\nname: vornwell\n---\nnew text\n";
+  auto served = server_->Control("skill-document", {{"content", doc}});
+  ASSERT_TRUE(served);
+
+  Publish("v1.0.0");
+  const fs::path installed = box_.Path("install/vn");
+  box_.WriteFile(installed, FakeVn("v1.0.0"));
+  fs::permissions(installed, fs::perms(0755));
+  RunResult r = box_.Vn({"upgrade", "--path", installed.string(), "--json",
+                         "--non-interactive"});
+  ASSERT_TRUE(Succeeded(r)) << Describe(r);
+  auto out = nlohmann::json::parse(r.out);
+  EXPECT_EQ(out["up_to_date"], true);
+  EXPECT_EQ(out["skills_updated"], nlohmann::json({claude.string()}));
+  EXPECT_EQ(box_.ReadFile(claude), doc);
+  EXPECT_EQ(box_.ReadFile(codex), "---\nname: vornwell\n---\nmy own notes\n");
+  EXPECT_NE(r.err.find(codex.string() + " was changed since vn installed it"),
+            std::string::npos)
+      << Describe(r);
+  auto state =
+      nlohmann::json::parse(box_.ReadFile(home / ".vornwell/update-check.json"));
+  EXPECT_EQ(state["skill_etag"], (*served)["etag"]);
+
+  // Nothing changed since: nothing is rewritten.
+  r = box_.Vn({"upgrade", "--path", installed.string(), "--json",
+               "--non-interactive"});
+  ASSERT_TRUE(Succeeded(r)) << Describe(r);
+  EXPECT_FALSE(nlohmann::json::parse(r.out).contains("skills_updated"));
+}
+
 }  // namespace
 }  // namespace vn::e2e

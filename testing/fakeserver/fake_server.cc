@@ -310,6 +310,7 @@ Result<std::unique_ptr<FakeServer>> FakeServer::Start(Options opts) {
             return r;
           }
           if (auto r = ServeConfigValidation(*self, req)) return *r;
+          if (auto r = self->skill_.Serve(self->controls_, req)) return *r;
           return HttpResponse::Text(404, "not found\n");
         }));
     impl.http = std::move(http);
@@ -549,6 +550,7 @@ Result<json> FakeServer::Control(std::string_view op, const json& body) {
         return json{{"commit_id", m.HeadCommitId()}};
       });
     }
+    if (op == "skill-document") return skill_.Control(body);
     if (op == "login-codes") {
       return state_.With([](Model& m) {
         json codes = json::array();

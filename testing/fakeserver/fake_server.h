@@ -26,6 +26,7 @@
 #include "testing/fakeserver/controls.h"
 #include "testing/fakeserver/http_server.h"
 #include "testing/fakeserver/releases.h"
+#include "testing/fakeserver/skill_document.h"
 #include "testing/fakeserver/state.h"
 
 namespace vn::fakeserver {
@@ -72,6 +73,7 @@ class FakeServer {
   State& state() { return state_; }
   Controls& controls() { return controls_; }
   ReleaseStore& releases() { return releases_; }
+  SkillDocument& skill_document() { return skill_; }
 
   // Seeding. The JSON form is the one of the executable's --seed file:
   //   {"users": [{"username": "alice", "token": "t-alice", "emails":
@@ -116,7 +118,8 @@ class FakeServer {
   // "delay_ms", "headers", "compress"}), "unimplemented" ({"method", "on"}),
   // "clear-faults", "calls", "clear-calls", "approve-login", "advance-clock",
   // "token", "release", "latest-release", "commit" (one commit as in a seed's
-  // "commits"; answers {"commit_id"}), "head"), body its JSON.
+  // "commits"; answers {"commit_id"}), "head", "skill-document" ({"content"};
+  // answers {"etag"})), body its JSON.
   Result<nlohmann::json> Control(std::string_view op,
                                  const nlohmann::json& body);
 
@@ -129,6 +132,7 @@ class FakeServer {
   State state_;
   Controls controls_;
   ReleaseStore releases_;
+  SkillDocument skill_;
   std::unique_ptr<Impl> impl_;
 };
 

@@ -21,12 +21,16 @@
 #include <string_view>
 #include <vector>
 
+#include "cli/clibase/app.h"
+#include "cli/clibase/options.h"
+#include "cli/command/command.h"
 #include "cli/internal/workspace/base_snapshot.h"
 #include "cli/internal/workspace/metadata.h"
 #include "contracts/hooks/hooks.h"
 #include "contracts/mergerules/mergerules.h"
 #include "core/base/context.h"
 #include "core/base/error.h"
+#include "core/encoding/json.h"
 #include "proto/core/v1/changeset.pb.h"
 #include "rpc/conn.h"
 
@@ -49,14 +53,16 @@ using workspace::UserConfig;
 
 // What the runner lends the package; every field may be absent.
 struct Deps {
-  std::function<Result<std::shared_ptr<cache::ObjectCache>>()> ObjectCache;
+  std::function<Result<std::shared_ptr<::vn::cache::ObjectCache>>()>
+      ObjectCache;
   std::function<Context(const Context&, const UserConfig&)> AuthContext;
   std::function<Result<BaseSnapshot>(const Config&)> LoadBaseSnapshot;
   // Replaces the reading of one file's base content: the bytes, or none when
   // the file is not at the base.
   std::function<Result<std::optional<std::string>>(
-      const Context&, const v1::RepositoryServiceClient*, cache::ObjectCache&,
-      std::string_view commit_id, const BaseSnapshotFile&, bool present)>
+      const Context&, const v1::RepositoryServiceClient*,
+      ::vn::cache::ObjectCache&, std::string_view commit_id,
+      const BaseSnapshotFile&, bool present)>
       RemoteFileBytes;
   std::function<Result<std::vector<std::string>>(
       const Context&, std::shared_ptr<rpc::Conn>, const UserConfig&,
@@ -118,7 +124,7 @@ struct DiscoveredFile {
 // file is not there.
 Result<std::optional<std::string>> readRemoteFileBytes(
     const Deps& deps, const Context& ctx,
-    const v1::RepositoryServiceClient* repo, cache::ObjectCache& cache,
+    const v1::RepositoryServiceClient* repo, ::vn::cache::ObjectCache& cache,
     std::string_view commit_id, const BaseSnapshotFile& file, bool present);
 
 struct DiscoverRequest {
@@ -127,7 +133,7 @@ struct DiscoverRequest {
   std::string commit_id;
   const BaseSnapshotFiles* files = nullptr;
   const v1::RepositoryServiceClient* repo = nullptr;  // absent when offline
-  cache::ObjectCache* cache = nullptr;
+  ::vn::cache::ObjectCache* cache = nullptr;
   // Also list the merge.yaml files that hold regenerate commands.
   bool with_regenerate = false;
 };
@@ -178,6 +184,83 @@ std::string resolveHookWorkDir(std::string_view abs_root,
                                std::string_view folder,
                                std::string_view working_dir, const Config& cfg);
 bool isInsideRoot(std::string_view root, std::string_view path);
+
+// ---- the commands ----
+
+// One hooks file (or merge.yaml with regenerate commands) as the commands show
+// it.
+struct ConfigStatusOut {
+  std::string path, dir, hash;
+  bool trusted = false;
+  std::vector<std::string> hooks;       // hook names, in file order
+  std::vector<std::string> regenerate;  // "<paths>: <command>" per rule
+  std::string error;
+
+  static std::vector<std::string_view> JSONFields();
+};
+void to_json(encoding::Json& j, const ConfigStatusOut& c);
+
+struct StatusOutput {
+  std::string workspace;
+  std::vector<ConfigStatusOut> configs;
+  static std::vector<std::string_view> JSONFields();
+};
+void to_json(encoding::Json& j, const StatusOutput& s);
+
+struct UntrustOutput {
+  std::string workspace;
+  bool trusted = false;
+  static std::vector<std::string_view> JSONFields();
+};
+void to_json(encoding::Json& j, const UntrustOutput& u);
+
+struct ManualRunOutput {
+  std::string event;
+  int ran = 0;
+  static std::vector<std::string_view> JSONFields();
+};
+void to_json(encoding::Json& j, const ManualRunOutput& m);
+
+// The workspace root and the files of its base with their trust.
+Result<std::pair<std::string, std::vector<ConfigStatusOut>>> TrustStatus(
+    clibase::App& app, const Deps& deps, const Context& ctx);
+
+// What the changeset commands pass to RunLocalHooks.
+struct LocalHooksRequest {
+  clibase::Options options;  // only quiet is read
+  std::shared_ptr<rpc::Conn> conn;
+  UserConfig user_config;
+  Config config;
+  std::string root;
+  BaseSnapshot snapshot;
+  std::vector<std::string> events;
+  std::vector<std::string> changed_paths;
+  std::string message;
+  bool no_verify = false;
+};
+using LocalHooksResult = RunResult;
+
+// RunHooks with the App's trust store, standard error for the warnings (none
+// under --quiet) and the program's environment.
+LocalHooksResult RunLocalHooks(clibase::App& app, const Deps& deps,
+                               const Context& ctx,
+                               const LocalHooksRequest& req);
+
+Status RunStatus(clibase::App& app, const Deps& deps, const Context& ctx,
+                 const clibase::Options& opts);
+// Lists every command the files let run on standard error, asks on a terminal
+// unless yes (or --non-interactive) is given, then trusts them all.
+Status RunTrust(clibase::App& app, const Deps& deps, const Context& ctx,
+                const clibase::Options& opts, bool yes);
+Status RunUntrust(clibase::App& app, const clibase::Options& opts);
+Status RunManual(clibase::App& app, const Deps& deps, const Context& ctx,
+                 const clibase::Options& opts, std::string_view event,
+                 std::string_view message);
+
+// `vn hooks` with status, trust, untrust and run.
+std::unique_ptr<command::Command> NewCommand(std::shared_ptr<clibase::App> app,
+                                             const clibase::Options* options,
+                                             Deps deps);
 
 }  // namespace vn::cmd::hooks
 

@@ -11,12 +11,17 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "cli/clibase/app.h"
+#include "cli/clibase/options.h"
+#include "cli/command/command.h"
 #include "core/base/context.h"
 #include "core/base/error.h"
+#include "core/encoding/json.h"
 
 namespace vn::cmd::skill {
 
@@ -51,7 +56,10 @@ struct InstallResult {
   std::string skill;
   std::string source_url;
   std::vector<std::string> installed;
+
+  static std::vector<std::string_view> JSONFields();
 };
+void to_json(encoding::Json& j, const InstallResult& r);
 
 // Downloads the document and writes <folder>/vornwell/SKILL.md into each
 // target folder; outside --project it records the check state.
@@ -89,6 +97,10 @@ Status writeFileAtomically(const std::string& path, std::string_view content,
 
 // The line a refresh prints for a copy it left alone.
 std::string KeptNotice(std::string_view path);
+
+// `vn skill` with `print` and `install`; options are the global flags.
+std::unique_ptr<command::Command> NewCommand(std::shared_ptr<clibase::App> app,
+                                             const clibase::Options* options);
 
 }  // namespace vn::cmd::skill
 

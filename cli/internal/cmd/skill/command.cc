@@ -1,0 +1,136 @@
+// `vn skill print` and `vn skill install`.
+#include <fmt/format.h>
+
+#include "cli/clibase/args.h"
+#include "cli/clibase/output.h"
+#include "cli/clibase/weburl.h"
+#include "cli/internal/cmd/skill/skill.h"
+
+namespace vn::cmd::skill {
+
+std::vector<std::string_view> InstallResult::JSONFields() {
+  return {"skill", "source_url", "installed"};
+}
+
+void to_json(encoding::Json& j, const InstallResult& r) {
+  j = encoding::Json::object();
+  j["skill"] = r.skill;
+  j["source_url"] = r.source_url;
+  j["installed"] = r.installed;
+}
+
+namespace {
+
+using command::Command;
+
+constexpr std::string_view kPrintUsage = "vn skill print [--web-url URL]";
+constexpr std::string_view kInstallUsage =
+    "vn skill install [--target auto|agents|claude|gemini|cursor|codex|DIR] "
+    "[--project] [--web-url URL]";
+
+void SetArgs(Command& cmd, clibase::ArgsCheck check) {
+  cmd.Args = [check = std::move(check)](const Command&,
+                                        const std::vector<std::string>& args) {
+    return check(args);
+  };
+}
+
+clibase::Options OptionsOf(const clibase::Options* options) {
+  return options != nullptr ? *options : clibase::Options{};
+}
+
+void WebURLFlag(Command& cmd, std::string* web_url) {
+  cmd.Flags().String(web_url, "web-url", clibase::DefaultWebURL(),
+                     "web app base URL to download SKILL.md from");
+}
+
+std::unique_ptr<Command> PrintCommand(std::shared_ptr<clibase::App> app,
+                                      const clibase::Options* options) {
+  auto cmd = std::make_unique<Command>(
+      "print", "Print the canonical Vornwell SKILL.md to stdout");
+  auto web_url = std::make_shared<std::string>();
+  WebURLFlag(*cmd, web_url.get());
+  SetArgs(*cmd, clibase::NoArgs(std::string(kPrintUsage)));
+  cmd->Run = [app, options, web_url](
+                 Command& c, const std::vector<std::string>&) -> Status {
+    const clibase::Options opts = OptionsOf(options);
+    VN_TRY(doc,
+           FetchMarkdownConditional(c.Context(), *web_url, "", kFetchTimeout));
+    if (opts.JSONOutput()) {
+      encoding::Json j = encoding::Json::object();
+      j["name"] = std::string(kSkillName);
+      j["source_url"] = doc.source_url;
+      j["content"] = doc.content;
+      return app->WriteJSONOutput(opts, j);
+    }
+    app->Stdout() << doc.content;
+    app->Stdout().flush();
+    return Ok();
+  };
+  return cmd;
+}
+
+struct InstallFlags {
+  std::string target;
+  bool project = false;
+  std::string web_url;
+};
+
+std::unique_ptr<Command> InstallCommand(std::shared_ptr<clibase::App> app,
+                                        const clibase::Options* options) {
+  auto cmd = std::make_unique<Command>(
+      "install",
+      "Install or update the Vornwell Agent Skill in detected coding agent "
+      "directories");
+  cmd->Aliases = {"update", "upgrade"};
+  cmd->Long =
+      "Download the canonical Vornwell SKILL.md from the service's web site "
+      "and install it\nso that coding agents (Claude Code, Codex, Cursor, "
+      "Gemini/Antigravity, or any\nAgent Skills harness) know the vn "
+      "workflows at once.\n\n"
+      "With --target auto (default), vn detects existing user-level skill "
+      "roots\n(~/.agents, ~/.claude, ~/.gemini, ~/.cursor, ~/.codex) and "
+      "installs into each;\nif none exist, it installs into "
+      "~/.agents/skills/vornwell/SKILL.md. Pass\n--project to install into "
+      "the current directory instead.";
+  auto f = std::make_shared<InstallFlags>();
+  cmd->Flags().String(&f->target, "target", "auto",
+                      "harness target: auto, agents, claude, gemini, cursor, "
+                      "codex, or a directory path");
+  cmd->Flags().Bool(&f->project, "project", false,
+                    "install into the current project directory instead of "
+                    "user home");
+  WebURLFlag(*cmd, &f->web_url);
+  SetArgs(*cmd, clibase::NoArgs(std::string(kInstallUsage)));
+  clibase::WithSchemaOutput<InstallResult>(&cmd->Annotations);
+  cmd->Run = [app, options, f](Command& c,
+                               const std::vector<std::string>&) -> Status {
+    const clibase::Options opts = OptionsOf(options);
+    VN_TRY(res, Install(c.Context(), app->HomeDir(), app->Cwd(), f->target,
+                        f->project, f->web_url));
+    if (opts.JSONOutput()) return clibase::WriteJSONOutput(*app, opts, res);
+    if (opts.quiet) return Ok();
+    for (const std::string& p : res.installed) {
+      app->Stdout() << fmt::format("installed vornwell skill to {}\n", p);
+    }
+    return Ok();
+  };
+  return cmd;
+}
+
+}  // namespace
+
+std::unique_ptr<command::Command> NewCommand(std::shared_ptr<clibase::App> app,
+                                             const clibase::Options* options) {
+  auto group = std::make_unique<Command>(
+      "skill", "Install or print the official Vornwell Agent Skill (SKILL.md)");
+  clibase::MarkSchemaGroup(&group->Annotations);
+  group->Run = [](Command& cmd, const std::vector<std::string>&) {
+    return clibase::RequireSubcommand("skill", [&cmd] { (void)cmd.Help(); });
+  };
+  group->AddCommand(PrintCommand(app, options));
+  group->AddCommand(InstallCommand(app, options));
+  return group;
+}
+
+}  // namespace vn::cmd::skill
