@@ -82,8 +82,9 @@ void BM_JournalAppendSynced(benchmark::State& state) {
   int i = 0;
   for (auto _ : state) {
     // A few paths rewritten over and over, as an editor saving files does.
+    ++i;
     auto st =
-        (*fs)->RecordRef("/f" + std::to_string(i++ % 8), "sha256:x", i, 0644);
+        (*fs)->RecordRef("/f" + std::to_string(i % 8), "sha256:x", i, 0644);
     if (!st) state.SkipWithError(st.error().Text().c_str());
   }
   state.SetItemsProcessed(state.iterations());

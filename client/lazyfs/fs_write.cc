@@ -198,8 +198,14 @@ Status FS::Symlink(std::string_view target, std::string_view path) {
 }
 
 Status FS::Rename(std::string_view from_in, std::string_view to_in) {
-  VN_TRY(from, CleanWritablePath(from_in));
-  VN_TRY(to, CleanWritablePath(to_in));
+  // Kept as results: GCC 12 at -O3 misreads moved-out strings here as
+  // uninitialised.
+  auto from_r = CleanWritablePath(from_in);
+  if (!from_r) return Fail(from_r.error());
+  auto to_r = CleanWritablePath(to_in);
+  if (!to_r) return Fail(to_r.error());
+  const std::string from = *from_r;
+  const std::string to = *to_r;
   if (from == "/" || to == "/")
     return Fail(PathErr("rename", "/", Error::Of(kErrInvalidArgument)));
   if (to != from && AtOrBelow(to, from)) {

@@ -307,8 +307,9 @@ bool IsLocalContentName(std::string_view name) {
 
 Status ValidateRecordSet(const RecordSet& set) {
   for (const auto& [path, entry] : set) {
-    VN_TRY(clean, CleanWritablePath(path));
-    if (clean != path || clean == "/") {
+    auto clean = CleanWritablePath(path);
+    if (!clean) return Fail(clean.error());
+    if (*clean != path || *clean == "/") {
       return Fail(Invalid("lazyfs: invalid journal path " + Q(path)));
     }
     if (!entry) continue;
