@@ -13,8 +13,10 @@
 #include "cli/help.h"
 #include "cli/internal/cmd/auth/auth.h"
 #include "cli/internal/cmd/cache/cache.h"
+#include "cli/internal/cmd/codeintel/codeintel.h"
 #include "cli/internal/cmd/doctor/doctor.h"
 #include "cli/internal/cmd/hooks/hooks.h"
+#include "cli/internal/cmd/search/search.h"
 #include "cli/internal/cmd/skill/skill.h"
 #include "cli/runner.h"
 #include "cli/session.h"
@@ -130,8 +132,12 @@ std::vector<Slot> TopLevelSlots() {
       {"log show diff", "workspace", nullptr},
       {"ci", "workspace", nullptr},
       {"blame", "workspace", nullptr},
-      {"search", "workspace", nullptr},
-      {"codeintel", "workspace", nullptr},
+      {"search", "workspace", One([](const CommandEnv& e) {
+         return cmd::search::NewCommand(e.app, e.options);
+       })},
+      {"codeintel", "workspace", One([](const CommandEnv& e) {
+         return cmd::codeintel::NewCommand(e.app, e.options);
+       })},
       {"hooks", "workspace", One([](const CommandEnv& e) {
          return cmd::hooks::NewCommand(e.app, e.options, HooksDeps(e));
        })},

@@ -15,6 +15,7 @@
 #include "proto/core/v1/blob.vnrpc.h"
 #include "proto/core/v1/changeset.vnrpc.h"
 #include "proto/core/v1/check.vnrpc.h"
+#include "proto/core/v1/codeintel.vnrpc.h"
 #include "proto/core/v1/issue.vnrpc.h"
 #include "proto/core/v1/notification.vnrpc.h"
 #include "proto/core/v1/repository.vnrpc.h"
@@ -130,6 +131,7 @@ struct RunnerSession::Clients {
   std::unique_ptr<v1::BlobServiceClient> blob;
   std::unique_ptr<v1::RunnerServiceClient> runner;
   std::unique_ptr<v1::CheckServiceClient> check;
+  std::unique_ptr<v1::CodeIntelServiceClient> codeintel;
   std::unique_ptr<v1::SecretServiceClient> secret;
   std::unique_ptr<v1::AutomationServiceClient> automation;
   std::unique_ptr<v1::NotificationServiceClient> notification;
@@ -175,6 +177,10 @@ v1::BlobServiceClient& RunnerSession::Blob() {
 v1::RunnerServiceClient& RunnerSession::Runner() {
   return Lazy(clients_->runner, conn_, &v1::NewRunnerServiceClient);
 }
+v1::CodeIntelServiceClient& RunnerSession::CodeIntel() {
+  return Lazy(clients_->codeintel, conn_, &v1::NewCodeIntelServiceClient);
+}
+
 v1::CheckServiceClient& RunnerSession::Check() {
   return Lazy(clients_->check, conn_, &v1::NewCheckServiceClient);
 }

@@ -39,6 +39,7 @@ class RunnerSession : public clibase::Session {
   v1::ChangesetServiceClient& Changeset() override;
   v1::ChangesetStackServiceClient& ChangesetStack() override;
   v1::CheckServiceClient& Check() override;
+  v1::CodeIntelServiceClient& CodeIntel() override;
   const workspace::UserConfig& Config() override { return cfg_; }
   std::shared_ptr<rpc::Channel> Conn() override { return conn_; }
   const Context& Ctx() override { return ctx_; }

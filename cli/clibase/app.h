@@ -32,6 +32,7 @@ class BlobServiceClient;
 class ChangesetServiceClient;
 class ChangesetStackServiceClient;
 class CheckServiceClient;
+class CodeIntelServiceClient;
 class IssueServiceClient;
 class RepositoryServiceClient;
 class RunnerServiceClient;
@@ -121,6 +122,7 @@ class Session {
   virtual v1::ChangesetServiceClient& Changeset() = 0;
   virtual v1::ChangesetStackServiceClient& ChangesetStack() = 0;
   virtual v1::CheckServiceClient& Check() = 0;
+  virtual v1::CodeIntelServiceClient& CodeIntel() = 0;
   // The user configuration the session was opened with.
   virtual const vn::workspace::UserConfig& Config() = 0;
   // The session's connection; not to be closed by the command.

@@ -8,6 +8,7 @@
 #include <set>
 
 #include "rpc/server.h"
+#include "testing/fakeserver/code_intel.h"
 #include "testing/fakeserver/config_validation_http.h"
 #include "testing/fakeserver/services.h"
 
@@ -164,6 +165,7 @@ struct FakeServer::Impl {
   std::unique_ptr<SliceService> slice;
   std::unique_ptr<RepositoryService> repository;
   std::unique_ptr<BlobService> blob;
+  std::unique_ptr<CodeIntelService> codeintel;
   rpc::HealthServer health;
   std::unique_ptr<rpc::Server> server;
   std::unique_ptr<HttpServer> http;
@@ -184,6 +186,7 @@ Result<std::unique_ptr<FakeServer>> FakeServer::Start(Options opts) {
   impl.slice = std::make_unique<SliceService>(fs->state_);
   impl.repository = std::make_unique<RepositoryService>(fs->state_);
   impl.blob = std::make_unique<BlobService>(fs->state_);
+  impl.codeintel = std::make_unique<CodeIntelService>(fs->state_);
   impl.tls = !opts.tls_cert_pem.empty();
 
   // Before the method runs: record the call, apply the fault plan, check the
@@ -269,6 +272,8 @@ Result<std::unique_ptr<FakeServer>> FakeServer::Start(Options opts) {
       pb::RepositoryService_ServiceDesc(impl.repository.get())));
   VN_CHECK_OK(impl.server->RegisterService(
       pb::BlobService_ServiceDesc(impl.blob.get())));
+  VN_CHECK_OK(impl.server->RegisterService(
+      pb::CodeIntelService_ServiceDesc(impl.codeintel.get())));
   VN_CHECK_OK(impl.server->RegisterService(impl.health.Desc()));
   VN_TRY(port, impl.server->Listen(opts.listen));
   impl.port = port;

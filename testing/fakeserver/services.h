@@ -174,6 +174,8 @@ class RepositoryService : public pb::RepositoryServiceServer {
       rpc::ServerContext& ctx, const pb::ListCommitsRequest& req) override;
   Status Checkout(rpc::ServerContext& ctx, const pb::CheckoutRequest& req,
                   pb::RepositoryService_CheckoutServer& stream) override;
+  Result<pb::SearchCodeResponse> SearchCode(
+      rpc::ServerContext& ctx, const pb::SearchCodeRequest& req) override;
 
   // Entries per entries part of a checkout stream, and the content bytes
   // gathered into one contents part (a larger content goes alone).
