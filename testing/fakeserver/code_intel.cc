@@ -189,8 +189,8 @@ struct Searcher {
     }
     if (!CheckReadAccess(m, who, scope.slice, path)) return;
     const Blob* b = m.FindBlobByHash(item.content_hash);
-    if (b == nullptr || b->data.find('\0') != std::string::npos) return;
-    const std::string& text = b->data;
+    if (b == nullptr || b->data->find('\0') != std::string::npos) return;
+    const std::string& text = *b->data;
     int32_t line = 1;
     for (size_t start = 0; start <= text.size();) {
       size_t end = text.find('\n', start);
@@ -475,7 +475,7 @@ Result<pb::ResolveSymbolResponse> CodeIntelService::ResolveSymbol(
                                : m.Lookup(c->root_tree_id(),
                                           server_path(d.relative_path));
       if (item) {
-        if (const Blob* b = m.FindBlobByHash(item->content_hash)) text = b->data;
+        if (const Blob* b = m.FindBlobByHash(item->content_hash)) text = *b->data;
       }
       for (const ScipOccurrence& o : d.occurrences) {
         if (o.symbol != at->symbol) continue;
