@@ -16,6 +16,7 @@
 #include "cli/internal/cmd/codeintel/codeintel.h"
 #include "cli/internal/cmd/doctor/doctor.h"
 #include "cli/internal/cmd/hooks/hooks.h"
+#include "cli/internal/cmd/intent/intent.h"
 #include "cli/internal/cmd/search/search.h"
 #include "cli/internal/cmd/skill/skill.h"
 #include "cli/runner.h"
@@ -146,7 +147,9 @@ std::vector<Slot> TopLevelSlots() {
        "insert detach",
        "changesets", nullptr},
       {"cs", "changesets", nullptr},
-      {"intent", "changesets", nullptr},
+      {"intent", "changesets", One([](const CommandEnv& e) {
+         return cmd::intent::NewCommand(e.app, e.options);
+       })},
       {"tag", "changesets", nullptr},
       {"auth", "admin", One([](const CommandEnv& e) {
          return cmd::auth::NewAuthCommand(e.app, e.options, AuthDeps(e));

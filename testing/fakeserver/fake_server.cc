@@ -10,6 +10,7 @@
 #include "rpc/server.h"
 #include "testing/fakeserver/code_intel.h"
 #include "testing/fakeserver/config_validation_http.h"
+#include "testing/fakeserver/path_intents.h"
 #include "testing/fakeserver/services.h"
 
 namespace vn::fakeserver {
@@ -166,6 +167,7 @@ struct FakeServer::Impl {
   std::unique_ptr<RepositoryService> repository;
   std::unique_ptr<BlobService> blob;
   std::unique_ptr<CodeIntelService> codeintel;
+  std::unique_ptr<PathIntentService> intents;
   rpc::HealthServer health;
   std::unique_ptr<rpc::Server> server;
   std::unique_ptr<HttpServer> http;
@@ -187,6 +189,7 @@ Result<std::unique_ptr<FakeServer>> FakeServer::Start(Options opts) {
   impl.repository = std::make_unique<RepositoryService>(fs->state_);
   impl.blob = std::make_unique<BlobService>(fs->state_);
   impl.codeintel = std::make_unique<CodeIntelService>(fs->state_);
+  impl.intents = std::make_unique<PathIntentService>(fs->state_);
   impl.tls = !opts.tls_cert_pem.empty();
 
   // Before the method runs: record the call, apply the fault plan, check the
@@ -274,6 +277,8 @@ Result<std::unique_ptr<FakeServer>> FakeServer::Start(Options opts) {
       pb::BlobService_ServiceDesc(impl.blob.get())));
   VN_CHECK_OK(impl.server->RegisterService(
       pb::CodeIntelService_ServiceDesc(impl.codeintel.get())));
+  VN_CHECK_OK(impl.server->RegisterService(
+      pb::ChangesetService_ServiceDesc(impl.intents.get())));
   VN_CHECK_OK(impl.server->RegisterService(impl.health.Desc()));
   VN_TRY(port, impl.server->Listen(opts.listen));
   impl.port = port;

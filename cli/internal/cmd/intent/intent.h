@@ -1,0 +1,97 @@
+// Advisory path intents: `vn intent` declares a glob reservation on a slice
+// for a limited time, `vn intent list` shows a slice's active intents and `vn
+// intent clear` removes the caller's own. Nothing is enforced and nothing is
+// stored locally; the same package gives the overlap warnings that the
+// workspace and changeset commands show for their changed paths.
+#ifndef VN_CLI_INTERNAL_CMD_INTENT_INTENT_H_
+#define VN_CLI_INTERNAL_CMD_INTENT_INTENT_H_
+
+#include <functional>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "cli/clibase/app.h"
+#include "cli/clibase/options.h"
+#include "cli/command/command.h"
+#include "cli/internal/workspace/metadata.h"
+#include "core/base/context.h"
+#include "core/base/error.h"
+#include "core/encoding/json.h"
+#include "proto/core/v1/changeset.pb.h"
+#include "proto/core/v1/common.pb.h"
+#include "rpc/conn.h"
+
+namespace vn::cmd::intent {
+
+namespace v1 = ::vornwell::core::v1;
+
+struct OverlapWarningOutput {
+  std::string kind, id, owner, pattern, message, expires_at;
+  std::vector<std::string> matched_paths;
+  std::string summary;
+  static std::vector<std::string_view> JSONFields();
+};
+void to_json(encoding::Json& j, const OverlapWarningOutput& w);
+
+// Adds the user's credentials to a call context.
+using AuthContextFunc =
+    std::function<Context(const Context&, const workspace::UserConfig&)>;
+
+// Best effort within one 2-second limit: never fails; anything missing or
+// failing gives fewer or no warnings.
+std::vector<OverlapWarningOutput> CollectPathOverlapWarnings(
+    const Context& ctx, const AuthContextFunc& auth,
+    std::shared_ptr<rpc::Conn> conn, const workspace::UserConfig& cfg,
+    const v1::SliceRef* slice, const std::vector<std::string>& changed_paths,
+    const std::vector<std::string>& exclude);
+std::vector<OverlapWarningOutput> CollectPatternOverlapWarnings(
+    const Context& ctx, const AuthContextFunc& auth,
+    std::shared_ptr<rpc::Conn> conn, const workspace::UserConfig& cfg,
+    const v1::SliceRef* slice, std::string_view pattern,
+    const std::vector<std::string>& exclude);
+void PrintOverlapWarnings(std::ostream& w,
+                          const std::vector<OverlapWarningOutput>& warnings);
+std::string FormatActorLabel(std::string_view username,
+                             std::string_view controller_username,
+                             std::string_view subject_id);
+std::string BestEffortSubjectID(const Context& ctx,
+                                std::shared_ptr<rpc::Conn> conn,
+                                const workspace::UserConfig& cfg);
+
+// The slice and account-rooted (not yet normalised) pattern that --slice and
+// the argument name.
+struct IntentTarget {
+  v1::SliceRef slice;
+  std::string pattern;
+};
+Result<IntentTarget> ResolveIntentTarget(clibase::App& app,
+                                         clibase::Session& session,
+                                         std::string_view slice_option,
+                                         std::string_view argument);
+
+struct PathIntentOutput {
+  std::string id, slice, slice_id, subject_id, username, controller_subject_id,
+      controller_username, pattern, message, changeset_id, expires_at,
+      created_at;
+  std::vector<OverlapWarningOutput> overlap_warnings;
+  static std::vector<std::string_view> JSONFields();
+};
+void to_json(encoding::Json& j, const PathIntentOutput& p);
+PathIntentOutput pathIntentFromProto(const v1::PathIntent* p);
+
+using CollectPatternFunc = std::function<std::vector<OverlapWarningOutput>(
+    const Context&, clibase::Session*, const v1::SliceRef&, std::string_view,
+    const std::vector<std::string>&)>;
+
+// `vn intent` with list and clear; collect replaces the session-based
+// pattern overlap warnings when set.
+std::unique_ptr<command::Command> NewCommand(
+    std::shared_ptr<clibase::App> app, const clibase::Options* options,
+    CollectPatternFunc collect = nullptr);
+
+}  // namespace vn::cmd::intent
+
+#endif  // VN_CLI_INTERNAL_CMD_INTENT_INTENT_H_

@@ -1,0 +1,259 @@
+// `vn intent` end to end against the test server: declaring with lifetimes
+// and target forms, the overlap warnings another person's intent gives,
+// listing, clearing only one's own intents, expiry, and the refusals.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <nlohmann/json.hpp>
+
+#include "testing/e2e/harness.h"
+
+namespace vn::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+class IntentCliTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!fs::exists(BuildBinary("vn-fakeserver"))) {
+      GTEST_SKIP() << "vn-fakeserver is not built";
+    }
+    FakeServerProcess::Options o;
+    o.seed = {
+        {"users",
+         {{{"username", "alice"}, {"token", "vnsess_alice"}},
+          {{"username", "bobby"}, {"token", "vnsess_bob"}}}},
+        {"organizations",
+         {{{"slug", "acme"},
+           {"members", {{"alice", "owner"}, {"bobby", "member"}}}}}},
+        {"slices",
+         {{{"account", "acme"},
+           {"name", "web"},
+           {"included_paths", {"/acme/web"}}},
+          {{"account", "acme"},
+           {"name", "api"},
+           {"included_paths", {"/acme/api"}}}}},
+    };
+    auto s = FakeServerProcess::Start(alice_, o);
+    ASSERT_TRUE(s) << s.error().Text();
+    server_ = std::move(*s);
+    for (auto [box, token] :
+         {std::pair{&alice_, "vnsess_alice"}, std::pair{&bob_, "vnsess_bob"}}) {
+      box->UseServer(*server_);
+      box->WriteFile(
+          box->home() / ".vornwell/config.json",
+          json({{"server_addr", server_->grpc_address()}, {"token", token}})
+              .dump());
+    }
+  }
+
+  json JSONOf(const RunResult& r) const {
+    EXPECT_TRUE(Succeeded(r)) << Describe(r);
+    return json::parse(r.out, nullptr, false);
+  }
+  static json ErrorOf(const RunResult& r) {
+    json j = json::parse(r.err, nullptr, false);
+    return j.is_object() ? j["error"] : json::object();
+  }
+  // The ttl_seconds of the last CreatePathIntent the server received.
+  int64_t LastTTL() const {
+    auto calls = server_->Control("calls", {{"method", "CreatePathIntent"}});
+    EXPECT_TRUE(calls);
+    const json& list = (*calls)["calls"];
+    if (list.empty()) return -1;
+    const json& req = list.back()["requests"][0];
+    return req.contains("ttl_seconds")
+               ? std::stoll(req["ttl_seconds"].get<std::string>())
+               : 0;
+  }
+
+  Sandbox alice_, bob_;
+  std::unique_ptr<FakeServerProcess> server_;
+};
+
+TEST_F(IntentCliTest, DeclareWarnListAndClear) {
+  json bob = JSONOf(bob_.Vn({"intent", "acme/web/src/**", "--for", "90s", "-m",
+                             "refactor billing", "--json"}));
+  EXPECT_THAT(bob["id"].get<std::string>(), StartsWith("int_"));
+  EXPECT_EQ(bob["pattern"], "/acme/web/src/**");
+  EXPECT_EQ(bob["slice"], "acme:web");
+  EXPECT_EQ(bob["username"], "bobby");
+  EXPECT_EQ(bob["message"], "refactor billing");
+  EXPECT_FALSE(bob.contains("overlap_warnings"));
+  EXPECT_EQ(LastTTL(), 90);
+
+  struct Lifetime {
+    std::string flag;
+    int64_t ttl;
+  };
+  for (const Lifetime& l :
+       std::vector<Lifetime>{{"", 7200}, {"1500ms", 1}, {"1d12h", 129600}}) {
+    RunResult r =
+        bob_.Vn({"intent", "acme:api/docs/", "--for", l.flag, "--quiet"});
+    ASSERT_TRUE(Succeeded(r)) << Describe(r);
+    EXPECT_EQ(LastTTL(), l.ttl) << l.flag;
+  }
+
+  // Alice's pattern overlaps Bob's intent: the warning names him.
+  RunResult text = alice_.Vn({"intent", "/acme/web/src/billing/**"});
+  ASSERT_TRUE(Succeeded(text)) << Describe(text);
+  EXPECT_THAT(text.out, StartsWith("declared intent int_"));
+  EXPECT_THAT(text.out, HasSubstr(" on /acme/web/src/billing/** (acme:web, "));
+  EXPECT_THAT(text.out, HasSubstr("\nwarning: "));
+  EXPECT_THAT(text.out, HasSubstr(bob["id"].get<std::string>() + " by bobby"));
+  // Her own overlapping intent never warns her.
+  json again =
+      JSONOf(alice_.Vn({"intent", "acme/web/src/billing/x.go", "--json"}));
+  ASSERT_EQ(again["overlap_warnings"].size(), 1u);
+  EXPECT_EQ(again["overlap_warnings"][0]["kind"], "intent");
+  EXPECT_EQ(again["overlap_warnings"][0]["id"], bob["id"]);
+  EXPECT_EQ(again["overlap_warnings"][0]["owner"], "bobby");
+
+  json listed = JSONOf(alice_.Vn({"intent", "ls", "acme/web", "--json"}));
+  EXPECT_EQ(listed["slice"], "acme:web");
+  ASSERT_EQ(listed["intents"].size(), 3u);
+  RunResult lines = alice_.Vn({"intent", "list", "--slice", "acme:web"});
+  ASSERT_TRUE(Succeeded(lines)) << Describe(lines);
+  EXPECT_THAT(lines.out, HasSubstr(bob["id"].get<std::string>() +
+                                   "\t/acme/web/src/**\tbobby\t"));
+  EXPECT_THAT(lines.out, HasSubstr("\t\"refactor billing\"\n"));
+  RunResult none = alice_.Vn({"intent", "list", "acme/nothing"});
+  EXPECT_TRUE(ExitedWith(none, 1)) << Describe(none);
+
+  // Clearing by pattern takes Alice's overlapping intents, never Bob's.
+  RunResult cleared = alice_.Vn({"intent", "clear", "acme/web/src/**"});
+  ASSERT_TRUE(Succeeded(cleared)) << Describe(cleared);
+  EXPECT_THAT(cleared.out, StartsWith("cleared 2 intent(s): int_"));
+  listed = JSONOf(alice_.Vn({"intent", "list", "acme/web", "--json"}));
+  ASSERT_EQ(listed["intents"].size(), 1u);
+  EXPECT_EQ(listed["intents"][0]["id"], bob["id"]);
+  json nothing = JSONOf(
+      alice_.Vn({"intent", "rm", "--all", "--slice", "acme/web", "--json"}));
+  EXPECT_EQ(nothing, json({{"deleted", 0},
+                           {"deleted_ids", json::array()},
+                           {"slice", "acme:web"}}));
+  json by_id = JSONOf(bob_.Vn({"intent", "delete", bob["id"], "--json"}));
+  EXPECT_EQ(by_id, json({{"deleted", 1}, {"deleted_ids", {bob["id"]}}}));
+  RunResult empty = bob_.Vn({"intent", "list", "acme/web"});
+  ASSERT_TRUE(Succeeded(empty)) << Describe(empty);
+  EXPECT_EQ(empty.out, "no active path intents on acme:web\n");
+
+  // Intents lapse at their expiry.
+  ASSERT_TRUE(Succeeded(bob_.Vn({"intent", "acme/web/a", "--for", "30m"})));
+  ASSERT_TRUE(server_->Control("advance-clock", {{"seconds", 3600}}));
+  EXPECT_EQ(
+      JSONOf(bob_.Vn({"intent", "list", "acme/web", "--json"}))["intents"],
+      json::array());
+}
+
+TEST_F(IntentCliTest, SlowListingsCostAtMostTheirBudget) {
+  ASSERT_TRUE(Succeeded(bob_.Vn({"intent", "acme/web/src/**"})));
+  // The listing that would warn answers only after five minutes; the
+  // declaration goes ahead without warnings once the short budget is spent.
+  ASSERT_TRUE(server_->Control(
+      "fault", {{"method", "ListPathIntents"}, {"delay_ms", 300000}}));
+  RunResult r = alice_.Vn({"intent", "acme/web/src/a.go", "--json"},
+                          {.timeout = std::chrono::seconds(60)});
+  ASSERT_TRUE(Succeeded(r)) << Describe(r);
+  json out = json::parse(r.out);
+  EXPECT_FALSE(out.contains("overlap_warnings"));
+  EXPECT_EQ(server_->CallCount("CreatePathIntent"), 2u);
+}
+
+TEST_F(IntentCliTest, InsideAWorkspace) {
+  alice_.WriteFile("work/ws/.vn/slice.json",
+                   json({{"account", "acme"},
+                         {"slice", "web"},
+                         {"included_paths", {"/acme/web"}}})
+                       .dump());
+  struct Case {
+    std::string arg, pattern, slice;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"src/**", "/acme/web/src/**", "acme:web"},
+           {"src/", "/acme/web/src/**", "acme:web"},
+           {"acme/web", "/acme/web", "acme:web"},
+           {"acme:api/lib", "/acme/api/lib", "acme:api"},
+           {"acme/api/lib/**", "/acme/api/lib/**", "acme:api"},
+       }) {
+    json r = JSONOf(alice_.Vn({"intent", c.arg, "--json"}, {.cwd = "ws"}));
+    EXPECT_EQ(r["pattern"], c.pattern) << c.arg;
+    EXPECT_EQ(r["slice"], c.slice) << c.arg;
+  }
+  json all =
+      JSONOf(alice_.Vn({"intent", "clear", "--all", "--json"}, {.cwd = "ws"}));
+  EXPECT_EQ(all["deleted"], 3);
+  EXPECT_EQ(all["slice"], "acme:web");
+}
+
+TEST_F(IntentCliTest, Refusals) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string code, text;
+  };
+  const size_t before = server_->CallCount("CreatePathIntent");
+  for (const Case& c : std::vector<Case>{
+           {{"intent"},
+            "intent_pattern_required",
+            "path or glob pattern is required"},
+           {{"intent", "a/b/x", "c/d/y"},
+            "unexpected_arguments",
+            "vn intent takes 1 pattern argument, got 2"},
+           {{"intent", "acme/web/x", "--for", "8d"}, "invalid_duration", ""},
+           {{"intent", "acme/web/x", "--for", "-1h"}, "invalid_duration", ""},
+           {{"intent", "src"},
+            "slice_required",
+            "outside a workspace, pattern must start with <account>/<slice>/"},
+           {{"intent", "src/**"}, "invalid_slug", ""},
+           {{"intent", "acme\\web\\x"},
+            "invalid_intent_pattern",
+            "intent pattern cannot contain backslashes"},
+           {{"intent", "!acme/web/x"},
+            "invalid_intent_pattern",
+            "intent pattern negation ('!') is not supported"},
+           {{"intent", "/x"},
+            "invalid_intent_pattern",
+            "canonical intent pattern must start with /<account>/<slice>"},
+           {{"intent", "clear"},
+            "intent_target_required",
+            "pass an intent ID, a glob pattern, or --all"},
+           {{"intent", "clear", "x", "--all"},
+            "conflicting_flags",
+            "cannot combine a target with --all"},
+           {{"intent", "clear", "--all"},
+            "slice_required",
+            "slice is required outside a workspace"},
+           {{"intent", "list", "a", "b"},
+            "invalid_args",
+            "expected at most 1 argument(s), got 2"},
+       }) {
+    std::vector<std::string> args = c.args;
+    args.push_back("--json");
+    RunResult r = alice_.Vn(args);
+    EXPECT_TRUE(ExitedWith(r, 1)) << Describe(r);
+    json e = ErrorOf(r);
+    EXPECT_EQ(e.value("code", ""), c.code) << Describe(r);
+    EXPECT_THAT(e.value("message", ""), HasSubstr(c.text)) << Describe(r);
+  }
+  EXPECT_EQ(server_->CallCount("CreatePathIntent"), before);
+
+  // The server's refusals get the package's codes and hints.
+  RunResult outside =
+      alice_.Vn({"intent", "/acme/api/x", "--slice", "acme/web", "--json"});
+  EXPECT_TRUE(ExitedWith(outside, 1));
+  EXPECT_EQ(ErrorOf(outside)["code"], "invalid_intent") << Describe(outside);
+  EXPECT_THAT(ErrorOf(outside).value("message", ""),
+              HasSubstr("is outside slice acme/web"));
+  RunResult missing = alice_.Vn({"intent", "clear", "int_abc123", "--json"});
+  EXPECT_TRUE(ExitedWith(missing, 1));
+  EXPECT_EQ(ErrorOf(missing)["hint"], "Check the slice reference or intent ID.")
+      << Describe(missing);
+}
+
+}  // namespace
+}  // namespace vn::e2e
