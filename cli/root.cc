@@ -104,15 +104,20 @@ cmd::auth::Deps AuthDeps(const CommandEnv& env) {
   return d;
 }
 
-// What the hooks family needs of the runner: the object cache and the
-// bearer-token attachment. The base snapshot is the workspace root's own; the
-// change scanner belongs to the working tree.
+// What the hooks family needs of the runner: the object cache, the
+// bearer-token attachment and the base snapshot of the workspace at the
+// working directory (the binding passed in is not consulted). The change
+// scanner belongs to the working tree.
 cmd::hooks::Deps HooksDeps(const CommandEnv& env) {
   cmd::hooks::Deps d;
   std::shared_ptr<clibase::App> app = env.app;
+  const Runner* r = env.runner;
   d.ObjectCache = [app] { return cmd::cache::ObjectCache(app.get()); };
   d.AuthContext = [](const Context& ctx, const workspace::UserConfig& cfg) {
     return AuthContext(ctx, cfg);
+  };
+  d.LoadBaseSnapshot = [r](const workspace::Config&) {
+    return r->readBaseSnapshot();
   };
   return d;
 }
