@@ -37,7 +37,10 @@ class IntentCliTest : public ::testing::Test {
            {"included_paths", {"/acme/web"}}},
           {{"account", "acme"},
            {"name", "api"},
-           {"included_paths", {"/acme/api"}}}}},
+           {"included_paths", {"/acme/api"}}},
+          {{"account", "acme"},
+           {"name", "multi"},
+           {"included_paths", {"/acme/svc", "/acme/lib"}}}}},
     };
     auto s = FakeServerProcess::Start(alice_, o);
     ASSERT_TRUE(s) << s.error().Text();
@@ -189,6 +192,44 @@ TEST_F(IntentCliTest, InsideAWorkspace) {
       JSONOf(alice_.Vn({"intent", "clear", "--all", "--json"}, {.cwd = "ws"}));
   EXPECT_EQ(all["deleted"], 3);
   EXPECT_EQ(all["slice"], "acme:web");
+}
+
+TEST_F(IntentCliTest, SlicePathsDecideRelativePatterns) {
+  // The slice's own included paths make a relative pattern account-rooted;
+  // with two roots the pattern is ambiguous.
+  json dot =
+      JSONOf(alice_.Vn({"intent", "./src/", "--slice", "acme/web", "--json"}));
+  EXPECT_EQ(dot["pattern"], "/acme/web/src/**");
+  RunResult two =
+      alice_.Vn({"intent", "src/**", "--slice", "acme/multi", "--json"});
+  EXPECT_TRUE(ExitedWith(two, 1)) << Describe(two);
+  EXPECT_EQ(ErrorOf(two)["code"], "ambiguous_intent_pattern");
+  EXPECT_EQ(ErrorOf(two)["hint"], "Example: vn intent '/acme/svc/src/**'");
+  json rooted = JSONOf(alice_.Vn(
+      {"intent", "acme/lib/x/**", "--slice", "acme/multi", "--json"}));
+  EXPECT_EQ(rooted["pattern"], "/acme/lib/x/**");
+
+  // Inside a workspace another slice is recognised only when the server
+  // answers; otherwise the path stays inside the workspace's slice.
+  alice_.WriteFile("work/ws/.vn/slice.json",
+                   json({{"account", "acme"},
+                         {"slice", "web"},
+                         {"included_paths", {"/acme/web"}}})
+                       .dump());
+  ASSERT_TRUE(server_->Control(
+      "fault",
+      {{"method", "ResolveSlice"}, {"code", "Unavailable"}, {"times", 5}}));
+  json fallback =
+      JSONOf(alice_.Vn({"intent", "acme/api/lib/**", "--json"}, {.cwd = "ws"}));
+  EXPECT_EQ(fallback["slice"], "acme:web");
+  EXPECT_EQ(fallback["pattern"], "/acme/web/acme/api/lib/**");
+  ASSERT_TRUE(server_->Control("clear-faults"));
+  // A folder of that name in the checkout keeps the path workspace-relative.
+  fs::create_directories(alice_.work() / "ws/acme/web/acme");
+  json local =
+      JSONOf(alice_.Vn({"intent", "acme/api/lib/**", "--json"}, {.cwd = "ws"}));
+  EXPECT_EQ(local["slice"], "acme:web");
+  EXPECT_EQ(local["pattern"], "/acme/web/acme/api/lib/**");
 }
 
 TEST_F(IntentCliTest, Refusals) {
