@@ -8,9 +8,10 @@
 #include <set>
 
 #include "rpc/server.h"
+#include "testing/fakeserver/change_services.h"
+#include "testing/fakeserver/changes.h"
 #include "testing/fakeserver/code_intel.h"
 #include "testing/fakeserver/config_validation_http.h"
-#include "testing/fakeserver/path_intents.h"
 #include "testing/fakeserver/services.h"
 
 namespace vn::fakeserver {
@@ -120,6 +121,22 @@ Result<std::string> CommitFromJson(Model& m, const json& c) {
                   c.value("message", "Seed commit"));
 }
 
+// "account/slice" or "account:slice".
+SliceRec* SliceNamed(Model& m, const std::string& text) {
+  size_t sep = text.find_first_of("/:");
+  if (sep == std::string::npos) return nullptr;
+  return m.FindSlice(text.substr(0, sep), text.substr(sep + 1));
+}
+
+json ToJson(const google::protobuf::Message& msg) {
+  google::protobuf::util::JsonPrintOptions o;
+  o.preserve_proto_field_names = true;
+  std::string text;
+  if (!google::protobuf::util::MessageToJsonString(msg, &text, o).ok())
+    return json::object();
+  return json::parse(text, nullptr, false);
+}
+
 Subject* FindUser(Model& m, const std::string& user) {
   if (Subject* s = m.FindSubject(user)) return s;
   return m.FindByUsername(user);
@@ -167,7 +184,11 @@ struct FakeServer::Impl {
   std::unique_ptr<RepositoryService> repository;
   std::unique_ptr<BlobService> blob;
   std::unique_ptr<CodeIntelService> codeintel;
-  std::unique_ptr<PathIntentService> intents;
+  std::unique_ptr<ChangesetService> changeset;
+  std::unique_ptr<ChangesetStackService> stack;
+  std::unique_ptr<WorkspaceService> workspace;
+  std::unique_ptr<CheckService> check;
+  std::unique_ptr<AutomationService> automation;
   rpc::HealthServer health;
   std::unique_ptr<rpc::Server> server;
   std::unique_ptr<HttpServer> http;
@@ -189,7 +210,11 @@ Result<std::unique_ptr<FakeServer>> FakeServer::Start(Options opts) {
   impl.repository = std::make_unique<RepositoryService>(fs->state_);
   impl.blob = std::make_unique<BlobService>(fs->state_);
   impl.codeintel = std::make_unique<CodeIntelService>(fs->state_);
-  impl.intents = std::make_unique<PathIntentService>(fs->state_);
+  impl.changeset = std::make_unique<ChangesetService>(fs->state_);
+  impl.stack = std::make_unique<ChangesetStackService>(fs->state_);
+  impl.workspace = std::make_unique<WorkspaceService>(fs->state_);
+  impl.check = std::make_unique<CheckService>(fs->state_);
+  impl.automation = std::make_unique<AutomationService>(fs->state_);
   impl.tls = !opts.tls_cert_pem.empty();
 
   // Before the method runs: record the call, apply the fault plan, check the
@@ -278,7 +303,15 @@ Result<std::unique_ptr<FakeServer>> FakeServer::Start(Options opts) {
   VN_CHECK_OK(impl.server->RegisterService(
       pb::CodeIntelService_ServiceDesc(impl.codeintel.get())));
   VN_CHECK_OK(impl.server->RegisterService(
-      pb::ChangesetService_ServiceDesc(impl.intents.get())));
+      pb::ChangesetService_ServiceDesc(impl.changeset.get())));
+  VN_CHECK_OK(impl.server->RegisterService(
+      pb::ChangesetStackService_ServiceDesc(impl.stack.get())));
+  VN_CHECK_OK(impl.server->RegisterService(
+      pb::WorkspaceService_ServiceDesc(impl.workspace.get())));
+  VN_CHECK_OK(impl.server->RegisterService(
+      pb::CheckService_ServiceDesc(impl.check.get())));
+  VN_CHECK_OK(impl.server->RegisterService(
+      pb::AutomationService_ServiceDesc(impl.automation.get())));
   VN_CHECK_OK(impl.server->RegisterService(impl.health.Desc()));
   VN_TRY(port, impl.server->Listen(opts.listen));
   impl.port = port;
@@ -553,6 +586,93 @@ Result<json> FakeServer::Control(std::string_view op, const json& body) {
       return state_.With([&](Model& m) -> Result<json> {
         VN_TRY(id, CommitFromJson(m, body));
         return json{{"commit_id", id}};
+      });
+    }
+    if (op == "changeset") {
+      return state_.With([&](Model& m) -> Result<json> {
+        VN_TRY(rec, FindChangeset(m, body.at("id").get<std::string>()));
+        json out = ToJson(rec->cs);
+        json runs = json::array();
+        for (const auto& r : rec->runs) runs.push_back(ToJson(r));
+        out["check_runs"] = runs;
+        return out;
+      });
+    }
+    if (op == "check-result") {
+      return state_.With([&](Model& m) -> Result<json> {
+        VN_TRY(rec, FindChangeset(m, body.at("changeset").get<std::string>()));
+        const pb::Patchset* ps =
+            body.contains("patchset")
+                ? PatchsetOf(rec->cs, body["patchset"].get<std::string>())
+                : CurrentPatchset(rec->cs);
+        if (ps == nullptr) return Fail("the changeset has no such patchset");
+        std::string status = body.value("status", "passed");
+        if (status == "pass") status = "passed";
+        if (status == "fail") status = "failed";
+        pb::CheckRun run;
+        run.set_id(m.NewId("chk_"));
+        run.set_changeset_id(rec->cs.id());
+        run.set_patchset_id(ps->id());
+        run.set_check_name(body.at("check").get<std::string>());
+        run.set_provenance(body.value("provenance", "ci"));
+        int attempt = 1;
+        for (const auto& r : rec->runs) {
+          if (r.patchset_id() == ps->id() && r.check_name() == run.check_name())
+            attempt++;
+        }
+        run.set_attempt(attempt);
+        run.set_status(status);
+        run.set_exit_code(body.value("exit_code", status == "failed" ? 1 : 0));
+        run.set_summary(body.value("summary", ""));
+        run.set_daemon_name(body.value("daemon_name", ""));
+        run.set_duration_ms(body.value("duration_ms", int64_t{0}));
+        run.set_created_at(m.NowText());
+        rec->runs.push_back(run);
+        return json{{"run_id", run.id()}};
+      });
+    }
+    if (op == "submit-policy") {
+      return state_.With([&](Model& m) -> Result<json> {
+        std::string name = body.at("slice").get<std::string>();
+        SliceRec* s = SliceNamed(m, name);
+        if (s == nullptr) return Fail("no slice " + name);
+        SubmitPolicy& p = m.changes.policies[s->slice.id()];
+        p.required_checks = body.value("required_checks", p.required_checks);
+        p.pending_publish = body.value("pending_publish", p.pending_publish);
+        p.hold_publish = body.value("hold_publish", p.hold_publish);
+        return json::object();
+      });
+    }
+    if (op == "publish") {
+      return state_.With([&](Model& m) -> Result<json> {
+        VN_TRY(rec, FindChangeset(m, body.at("changeset").get<std::string>()));
+        if (rec->cs.status() != "pending_publish")
+          return Fail("changeset " + rec->cs.id() + " is " + rec->cs.status());
+        Publish(m, *rec);
+        return json{{"status", rec->cs.status()},
+                    {"commit_id", rec->cs.commit_id()}};
+      });
+    }
+    if (op == "automation-run") {
+      return state_.With([&](Model& m) -> Result<json> {
+        pb::AutomationRun run;
+        run.set_id(m.NewId("run_"));
+        if (body.contains("changeset")) {
+          VN_TRY(rec,
+                 FindChangeset(m, body["changeset"].get<std::string>()));
+          run.set_changeset_id(rec->cs.id());
+          run.set_account(rec->cs.authoring_slice().account());
+          if (const pb::Patchset* ps = CurrentPatchset(rec->cs))
+            run.set_patchset_id(ps->id());
+        }
+        run.set_account(body.value("account", run.account()));
+        run.set_automation_id(body.value("automation_id", "auto_test"));
+        run.set_event_kind(body.value("event_kind", "changeset.updated"));
+        run.set_status(body.value("status", "succeeded"));
+        run.set_attempt(1);
+        run.set_created_at(m.NowText());
+        m.changes.automation_runs.push_back(run);
+        return json{{"run_id", run.id()}};
       });
     }
     if (op == "head") {

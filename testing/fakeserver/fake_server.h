@@ -119,7 +119,13 @@ class FakeServer {
   // "clear-faults", "calls", "clear-calls", "approve-login", "advance-clock",
   // "token", "release", "latest-release", "commit" (one commit as in a seed's
   // "commits"; answers {"commit_id"}), "head", "skill-document" ({"content"};
-  // answers {"etag"})), body its JSON.
+  // answers {"etag"}), "changeset" ({"id"}: the stored record with its
+  // "check_runs"), "check-result" ({"changeset", "check", "status":
+  // "passed"|"failed"|"running"|"queued", "patchset", "summary"}),
+  // "submit-policy" ({"slice": "acct/slice", "required_checks",
+  // "pending_publish", "hold_publish"}), "publish" ({"changeset"}),
+  // "automation-run" ({"changeset", "automation_id", "event_kind",
+  // "status"})), body its JSON.
   Result<nlohmann::json> Control(std::string_view op,
                                  const nlohmann::json& body);
 

@@ -9,6 +9,8 @@
 
 #include "proto/core/v1/auth.vnrpc.h"
 #include "proto/core/v1/blob.vnrpc.h"
+#include "proto/core/v1/changeset.vnrpc.h"
+#include "proto/core/v1/check.vnrpc.h"
 #include "proto/core/v1/repository.vnrpc.h"
 #include "proto/core/v1/slice.vnrpc.h"
 #include "rpc/channel.h"
@@ -784,6 +786,176 @@ TEST_F(RepositoryTest, CheckoutSendsTheSliceAndDeltasSinceAListing) {
             (std::vector<std::string>{"/acme/api/main.go",
                                       "/acme/web/css/site.css"}));
   EXPECT_EQ(part->contents[ContentHash("body{}")], "body{}");
+}
+
+// A dependency tree built, edited, restacked and landed through the
+// services, with the controls a command test drives.
+TEST_F(RepositoryTest, ChangesetsAndTreesOverTheTransport) {
+  auto changesets = pb::NewChangesetServiceClient(channel_);
+  auto stacks = pb::NewChangesetStackServiceClient(channel_);
+  auto checks = pb::NewCheckServiceClient(channel_);
+  auto upload = [&](const std::string& content) {
+    pb::UploadBlobRequest up;
+    *up.mutable_slice() = Web();
+    up.set_content_hash(ContentHash(content));
+    up.set_data(content);
+    EXPECT_TRUE(blobs_->UploadBlob(ctx_, up, As(alice_.token)));
+    pb::FileEdit e;
+    e.set_op("upsert");
+    e.set_content_hash(ContentHash(content));
+    return e;
+  };
+
+  pb::CreateStackRequest create;
+  *create.mutable_authoring_slice() = Web();
+  create.set_target_ref("refs/global/main");
+  create.set_title("Feature");
+  auto tree = stacks->CreateStack(ctx_, create, As(alice_.token));
+  ASSERT_TRUE(tree) << tree.error().Text();
+  EXPECT_TRUE((*tree)->id().starts_with("stk_"));
+  EXPECT_EQ((*tree)->base_commit_id(), Head());
+  EXPECT_EQ(CodeOf(stacks->CreateStack(ctx_, create, As(bob_.token))),
+            Code::kPermissionDenied);
+
+  pb::AddStackEntryRequest add;
+  add.set_stack_id((*tree)->id());
+  add.set_title("Root");
+  auto root = stacks->AddStackEntry(ctx_, add, As(alice_.token));
+  ASSERT_TRUE(root) << root.error().Text();
+  EXPECT_TRUE((*root)->id().starts_with("cs_"));
+  EXPECT_EQ((*root)->status(), "draft");
+
+  pb::UpdateChangesetRequest up;
+  up.set_changeset_id((*root)->id());
+  up.set_base_commit_id(Head());
+  *up.add_file_edits() = upload("<h2>");
+  up.mutable_file_edits(0)->set_path("/acme/web/index.html");
+  auto root_ps = changesets->UpdateChangeset(ctx_, up, As(alice_.token));
+  ASSERT_TRUE(root_ps) << root_ps.error().Text();
+  EXPECT_EQ(root_ps->get()->file_edits(0).blob_id(), BlobId("<h2>"));
+
+  add.set_title("Child");
+  add.set_parent_changeset_id((*root)->id());
+  auto child = stacks->AddStackEntry(ctx_, add, As(alice_.token));
+  ASSERT_TRUE(child);
+  pb::UpdateChangesetRequest child_up;
+  child_up.set_changeset_id((*child)->id());
+  child_up.set_base_kind("patchset");
+  child_up.set_base_patchset_id((*root_ps)->id());
+  child_up.set_expected_parent_patchset_id((*root_ps)->id());
+  *child_up.add_file_edits() = upload("js");
+  child_up.mutable_file_edits(0)->set_path("/acme/web/app.js");
+  ASSERT_TRUE(changesets->UpdateChangeset(ctx_, child_up, As(alice_.token)));
+  child_up.set_expected_parent_patchset_id("ps_stale");
+  EXPECT_EQ(CodeOf(changesets->UpdateChangeset(ctx_, child_up,
+                                               As(alice_.token))),
+            Code::kFailedPrecondition);
+
+  pb::GetStackRequest get;
+  get.set_stack_id((*tree)->id());
+  auto read = stacks->GetStack(ctx_, get, As(alice_.token));
+  ASSERT_TRUE(read);
+  ASSERT_EQ((*read)->entries_size(), 2);
+  EXPECT_EQ((*read)->root_entry_id(), (*root)->id());
+  EXPECT_EQ((*read)->entries(1).parent_changeset_id(), (*root)->id());
+  EXPECT_EQ((*read)->entries(1).depth(), 1);
+  EXPECT_EQ((*read)->entries(1).changeset().current_patchset_number(), 1);
+
+  // A prefix of the id finds the changeset; the diff comes from the stored
+  // contents.
+  pb::GetChangesetRequest by_prefix;
+  by_prefix.set_changeset_id((*child)->id().substr(0, 9));
+  auto found = changesets->GetChangeset(ctx_, by_prefix, As(alice_.token));
+  ASSERT_TRUE(found) << found.error().Text();
+  EXPECT_EQ((*found)->id(), (*child)->id());
+  EXPECT_EQ(CodeOf(changesets->GetChangeset(ctx_, by_prefix, As(bob_.token))),
+            Code::kPermissionDenied);
+  pb::DiffChangesetRequest diff;
+  diff.set_changeset_id((*root)->id());
+  auto d = changesets->DiffChangeset(ctx_, diff, As(alice_.token));
+  ASSERT_TRUE(d) << d.error().Text();
+  EXPECT_EQ(std::vector<std::string>((*d)->changed_paths().begin(),
+                                     (*d)->changed_paths().end()),
+            (std::vector<std::string>{"/acme/web/index.html"}));
+  EXPECT_NE((*d)->diff().find("-<p>"), std::string::npos) << (*d)->diff();
+  EXPECT_NE((*d)->diff().find("+<h2>"), std::string::npos) << (*d)->diff();
+
+  // A required check holds the tree submit until a result is reported.
+  ASSERT_TRUE(server_->Control(
+      "submit-policy",
+      {{"slice", "acme/web"}, {"required_checks", {"lint"}}}));
+  pb::SubmitStackRequest submit;
+  submit.set_stack_id((*tree)->id());
+  auto held = stacks->SubmitStack(ctx_, submit, As(alice_.token));
+  ASSERT_TRUE(held) << held.error().Text();
+  EXPECT_EQ((*held)->status(), "partial");
+  EXPECT_EQ((*held)->results(0).blocked_reason(),
+            "required check \"lint\" has no result");
+  EXPECT_EQ((*held)->results(1).blocked_reason(), "BlockedOnStackParent");
+  for (const auto& id : {(*root)->id(), (*child)->id()}) {
+    ASSERT_TRUE(server_->Control(
+        "check-result", {{"changeset", id}, {"check", "lint"},
+                         {"status", "passed"}}));
+  }
+  pb::ListCheckRunsRequest runs;
+  runs.set_changeset_id((*root)->id());
+  auto listed = checks->ListCheckRuns(ctx_, runs, As(alice_.token));
+  ASSERT_TRUE(listed);
+  ASSERT_EQ((*listed)->runs_size(), 1);
+  EXPECT_EQ((*listed)->runs(0).check_name(), "lint");
+
+  auto landed = stacks->SubmitStack(ctx_, submit, As(alice_.token));
+  ASSERT_TRUE(landed) << landed.error().Text();
+  EXPECT_EQ((*landed)->status(), "submitted");
+  auto closed = stacks->GetStack(ctx_, get, As(alice_.token));
+  EXPECT_EQ((*closed)->status(), "closed");
+  auto record = server_->Control("changeset", {{"id", (*child)->id()}});
+  ASSERT_TRUE(record) << record.error().Text();
+  EXPECT_EQ((*record)["status"], "submitted");
+  EXPECT_EQ((*record)["commit_id"], Head());
+  pb::ReadFileRequest read_file;
+  read_file.set_path("/acme/web/app.js");
+  EXPECT_EQ((*repo_->ReadFile(ctx_, read_file, As(alice_.token)))->data(),
+            "js");
+}
+
+TEST_F(RepositoryTest, PathIntentsLapseAndOnlyTheirOwnerWithdrawsThem) {
+  auto changesets = pb::NewChangesetServiceClient(channel_);
+  ASSERT_TRUE(server_->Seed(nlohmann::json::parse(
+      R"({"users": [{"username": "carol", "token": "t-carol"}]})")));
+  // Carol writes in the slice too.
+  server_->state().With([&](Model& m) {
+    m.FindSlice("acme", "web")->members.push_back(
+        {.subject_id = m.FindByUsername("carol")->id, .role = "writer"});
+  });
+  pb::CreatePathIntentRequest create;
+  *create.mutable_slice() = Web();
+  create.set_pattern("/acme/web/css/**");
+  create.set_message("restyling");
+  create.set_ttl_seconds(60);
+  auto intent = changesets->CreatePathIntent(ctx_, create, As(alice_.token));
+  ASSERT_TRUE(intent) << intent.error().Text();
+  EXPECT_EQ((*intent)->username(), "alice");
+  create.set_ttl_seconds(604801);
+  EXPECT_EQ(CodeOf(changesets->CreatePathIntent(ctx_, create,
+                                                As(alice_.token))),
+            Code::kInvalidArgument);
+
+  pb::ListPathIntentsRequest list;
+  *list.mutable_slice() = Web();
+  EXPECT_EQ((*changesets->ListPathIntents(ctx_, list, As("t-carol")))
+                ->intents_size(),
+            1);
+  pb::DeletePathIntentRequest del;
+  del.set_intent_id((*intent)->id());
+  EXPECT_EQ(CodeOf(changesets->DeletePathIntent(ctx_, del, As("t-carol"))),
+            Code::kPermissionDenied);
+  server_->AdvanceClock(std::chrono::seconds(61));
+  EXPECT_EQ((*changesets->ListPathIntents(ctx_, list, As("t-carol")))
+                ->intents_size(),
+            0);
+  EXPECT_EQ(CodeOf(changesets->DeletePathIntent(ctx_, del, As(alice_.token))),
+            Code::kNotFound);
 }
 
 TEST_F(FakeServerTest, OneMessageCarriesAtMostFourMebibytes) {

@@ -549,8 +549,37 @@ Result<Stage*> Descend(Model& m, Stage& parent, const std::string& name,
   return raw;
 }
 
+// The tree id a staged directory would have, leaving the stage as it is.
+std::string Snapshot(Model& m, const Stage& s) {
+  Tree t = s.items;
+  for (const auto& [name, sub] : s.dirs) t[name] = DirItem(Snapshot(m, *sub));
+  return m.PutTree(std::move(t));
+}
+
+// The entry at path as the changes so far left it.
+std::optional<TreeItem> LookupStaged(Model& m, const Stage& root,
+                                     const std::vector<std::string>& segs) {
+  const Stage* cur = &root;
+  for (size_t i = 0; i < segs.size(); i++) {
+    const bool last = i + 1 == segs.size();
+    if (auto d = cur->dirs.find(segs[i]); d != cur->dirs.end()) {
+      if (last) return DirItem(Snapshot(m, *d->second));
+      cur = d->second.get();
+      continue;
+    }
+    auto it = cur->items.find(segs[i]);
+    if (it == cur->items.end()) return std::nullopt;
+    if (last) return it->second;
+    if (it->second.kind != pb::ENTRY_KIND_DIRECTORY) return std::nullopt;
+    std::string rest;
+    for (size_t j = i + 1; j < segs.size(); j++) rest += "/" + segs[j];
+    return m.Lookup(it->second.tree_id, rest);
+  }
+  return DirItem(Snapshot(m, root));
+}
+
 Status ApplyLeaf(Model& m, Stage& dir, const std::string& name,
-                 const FileChange& ch) {
+                 const FileChange& ch, const std::optional<TreeItem>& source) {
   auto it = dir.items.find(name);
   bool is_dir = it != dir.items.end() &&
                 it->second.kind == pb::ENTRY_KIND_DIRECTORY;
@@ -598,6 +627,14 @@ Status ApplyLeaf(Model& m, Stage& dir, const std::string& name,
       dir.items.erase(it);
       dir.dirs.erase(name);
       return Ok();
+    case FileChange::Op::kCopy:
+    case FileChange::Op::kPut: {
+      const TreeItem& item =
+          ch.op == FileChange::Op::kPut ? ch.item : source.value();
+      dir.dirs.erase(name);
+      dir.items[name] = item;
+      return Ok();
+    }
   }
   return Ok();
 }
@@ -631,13 +668,21 @@ Result<std::string> Model::ApplyChanges(
                           fmt::format("invalid path {}", ch.path));
       }
     }
+    std::optional<TreeItem> source;
+    if (ch.op == FileChange::Op::kCopy) {
+      source = LookupStaged(*this, root, SplitPath(ch.from));
+      if (!source) {
+        return StatusFail(Code::kNotFound,
+                          fmt::format("{}: no such file", ch.from));
+      }
+    }
     Stage* dir = &root;
     bool create = ch.op != FileChange::Op::kDelete;
     for (size_t i = 0; i + 1 < segs.size(); i++) {
       VN_TRY(next, Descend(*this, *dir, segs[i], ch, create));
       dir = next;
     }
-    VN_CHECK_OK(ApplyLeaf(*this, *dir, segs.back(), ch));
+    VN_CHECK_OK(ApplyLeaf(*this, *dir, segs.back(), ch, source));
   }
   return Flush(*this, root);
 }
@@ -656,14 +701,24 @@ Result<std::string> Model::Commit(const std::vector<FileChange>& changes,
     for (const auto& seg : SplitPath(ch.path)) canonical += "/" + seg;
     changed.insert(canonical);
   }
+  return CommitTree(tree, {changed.begin(), changed.end()}, author, message,
+                    changeset_id);
+}
+
+std::string Model::CommitTree(std::string_view tree,
+                              const std::vector<std::string>& changed_paths,
+                              std::string_view author,
+                              std::string_view message,
+                              std::string_view changeset_id) {
+  std::string parent = HeadCommitId();
   pb::Commit c;
   if (!parent.empty()) c.add_parent_ids(parent);
-  c.set_root_tree_id(tree);
+  c.set_root_tree_id(std::string(tree));
   c.set_author(std::string(author));
   c.set_message(std::string(message));
   c.set_created_at(NowText());
   c.set_changeset_id(std::string(changeset_id));
-  for (const auto& p : changed) c.add_changed_paths(p);
+  for (const auto& p : changed_paths) c.add_changed_paths(p);
   std::string text = fmt::format(
       "commit\ntree {}\nparent {}\nauthor {}\ntime {}\nseq {}\n\n{}", tree,
       parent, author, c.created_at(), commit_order.size(), message);

@@ -22,6 +22,7 @@
 #include "proto/core/v1/common.pb.h"
 #include "proto/core/v1/repository.pb.h"
 #include "proto/core/v1/slice.pb.h"
+#include "testing/fakeserver/change_records.h"
 #include "rpc/metadata.h"
 #include "rpc/status.h"
 
@@ -145,9 +146,18 @@ struct Blob {
 // A change of one path for Model::Commit.
 struct FileChange {
   std::string path;  // account-rooted
-  enum class Op { kWrite, kDelete, kMkdir, kSymlink } op = Op::kWrite;
+  enum class Op {
+    kWrite,
+    kDelete,
+    kMkdir,
+    kSymlink,
+    kCopy,  // the entry at `from` (as the earlier changes left it) to path
+    kPut,   // `item` itself at path
+  } op = Op::kWrite;
   std::string content;  // kWrite: the bytes; kSymlink: the target
   uint32_t mode = 0100644;
+  std::string from;
+  TreeItem item;
 };
 
 // A hash map by text keys that is searched by string_view too.
@@ -236,6 +246,11 @@ class Model {
   Result<std::string> Commit(const std::vector<FileChange>& changes,
                              std::string_view author, std::string_view message,
                              std::string_view changeset_id = {});
+  // A new commit on refs/global/main with the given root tree.
+  std::string CommitTree(std::string_view tree,
+                         const std::vector<std::string>& changed_paths,
+                         std::string_view author, std::string_view message,
+                         std::string_view changeset_id = {});
   // The tree the changes make of a root tree, without committing.
   Result<std::string> ApplyChanges(std::string_view root_tree_id,
                                    const std::vector<FileChange>& changes);
@@ -265,6 +280,7 @@ class Model {
   std::map<std::string, pb::Commit, std::less<>> commits;
   std::map<std::string, pb::Ref, std::less<>> refs;
   std::vector<std::string> commit_order;  // commit ids, oldest first
+  ChangeStore changes;
   int login_poll_interval_seconds = 1;
   std::chrono::seconds login_lifetime{600};
   // The most bytes one ReadFile answers; more is ResourceExhausted. Larger

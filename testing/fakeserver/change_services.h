@@ -1,0 +1,95 @@
+// The services of proposed changes: changesets, dependency trees, workspace
+// validation, check runs and automation runs. The semantics are in changes.h;
+// these classes check the caller and translate requests.
+#ifndef VN_TESTING_FAKESERVER_CHANGE_SERVICES_H_
+#define VN_TESTING_FAKESERVER_CHANGE_SERVICES_H_
+
+#include "proto/core/v1/automation.vnrpc.h"
+#include "proto/core/v1/changeset.vnrpc.h"
+#include "proto/core/v1/check.vnrpc.h"
+#include "proto/core/v1/workspace.vnrpc.h"
+#include "testing/fakeserver/services.h"
+
+namespace vn::fakeserver {
+
+#define VN_FAKESERVER_METHOD(Resp, M)             \
+  Result<pb::Resp> M(rpc::ServerContext& ctx, \
+                     const pb::M##Request& req) override;
+
+class ChangesetService : public pb::ChangesetServiceServer {
+ public:
+  explicit ChangesetService(State& state) : state_(state) {}
+  VN_FAKESERVER_METHOD(Changeset, CreateChangeset)
+  VN_FAKESERVER_METHOD(Changeset, GetChangeset)
+  VN_FAKESERVER_METHOD(ListChangesetsResponse, ListChangesets)
+  VN_FAKESERVER_METHOD(DiffChangesetResponse, DiffChangeset)
+  VN_FAKESERVER_METHOD(Patchset, UpdateChangeset)
+  VN_FAKESERVER_METHOD(ApproveChangesetResponse, ApproveChangeset)
+  VN_FAKESERVER_METHOD(ReportCheckResultResponse, ReportCheckResult)
+  VN_FAKESERVER_METHOD(SubmitChangesetResponse, SubmitChangeset)
+  VN_FAKESERVER_METHOD(Empty, AbandonChangeset)
+  VN_FAKESERVER_METHOD(Changeset, UpdateChangesetInfo)
+  VN_FAKESERVER_METHOD(Changeset, AddChangesetCollaborator)
+  VN_FAKESERVER_METHOD(Changeset, RemoveChangesetCollaborator)
+  VN_FAKESERVER_METHOD(Changeset, HandoffChangeset)
+  VN_FAKESERVER_METHOD(PathIntent, CreatePathIntent)
+  VN_FAKESERVER_METHOD(ListPathIntentsResponse, ListPathIntents)
+  VN_FAKESERVER_METHOD(Empty, DeletePathIntent)
+  VN_FAKESERVER_METHOD(PatchsetConversationSummary, AttachPatchsetConversation)
+  VN_FAKESERVER_METHOD(GetPatchsetConversationResponse,
+                       GetPatchsetConversation)
+  VN_FAKESERVER_METHOD(Empty, DeletePatchsetConversation)
+
+ private:
+  State& state_;
+};
+
+class ChangesetStackService : public pb::ChangesetStackServiceServer {
+ public:
+  explicit ChangesetStackService(State& state) : state_(state) {}
+  VN_FAKESERVER_METHOD(ChangesetStack, CreateStack)
+  VN_FAKESERVER_METHOD(ChangesetStack, GetStack)
+  VN_FAKESERVER_METHOD(ListStacksResponse, ListStacks)
+  VN_FAKESERVER_METHOD(Changeset, AddStackEntry)
+  VN_FAKESERVER_METHOD(ChangesetStack, MoveStackEntry)
+  VN_FAKESERVER_METHOD(ChangesetStack, ReparentStackEntry)
+  VN_FAKESERVER_METHOD(DetachStackEntryResponse, DetachStackEntry)
+  VN_FAKESERVER_METHOD(RestackResponse, Restack)
+  VN_FAKESERVER_METHOD(SubmitStackResponse, SubmitStack)
+
+ private:
+  State& state_;
+};
+
+class WorkspaceService : public pb::WorkspaceServiceServer {
+ public:
+  explicit WorkspaceService(State& state) : state_(state) {}
+  VN_FAKESERVER_METHOD(ValidateWorkspaceDiffResponse, ValidateWorkspaceDiff)
+
+ private:
+  State& state_;
+};
+
+class CheckService : public pb::CheckServiceServer {
+ public:
+  explicit CheckService(State& state) : state_(state) {}
+  VN_FAKESERVER_METHOD(ListCheckRunsResponse, ListCheckRuns)
+
+ private:
+  State& state_;
+};
+
+class AutomationService : public pb::AutomationServiceServer {
+ public:
+  explicit AutomationService(State& state) : state_(state) {}
+  VN_FAKESERVER_METHOD(ListAutomationRunsResponse, ListAutomationRuns)
+
+ private:
+  State& state_;
+};
+
+#undef VN_FAKESERVER_METHOD
+
+}  // namespace vn::fakeserver
+
+#endif  // VN_TESTING_FAKESERVER_CHANGE_SERVICES_H_

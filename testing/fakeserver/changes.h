@@ -1,0 +1,99 @@
+// Operations on the model's proposed changes: applying file edits to trees,
+// comparing trees, uploading patchsets, submitting and landing, dependency
+// trees and their restack. Every function expects the model's lock held.
+#ifndef VN_TESTING_FAKESERVER_CHANGES_H_
+#define VN_TESTING_FAKESERVER_CHANGES_H_
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "testing/fakeserver/state.h"
+
+namespace vn::fakeserver {
+
+using FileEdits = google::protobuf::RepeatedPtrField<pb::FileEdit>;
+
+// One path that differs between two trees, with its entry on each side. A
+// path absent on one side, or of another kind there, stands for everything
+// below it; directories on both sides are compared entry by entry.
+struct PathDiff {
+  std::string path;
+  std::optional<TreeItem> a, b;
+};
+std::vector<PathDiff> DiffTrees(Model& m, std::string_view a,
+                                std::string_view b);
+bool SameItem(const std::optional<TreeItem>& a,
+              const std::optional<TreeItem>& b);
+
+// The tree the edits make of a root tree. Upserts name stored contents by blob
+// id or content hash; a missing content is FailedPrecondition.
+Result<std::string> ApplyEdits(Model& m, std::string_view root_tree,
+                               const FileEdits& edits);
+// Edits that turn tree a into tree b, sorted by path.
+std::vector<pb::FileEdit> EditsBetween(Model& m, std::string_view a,
+                                       std::string_view b);
+// The paths edits change: each path, and the source of each rename, sorted.
+std::vector<std::string> EditedPaths(const FileEdits& edits);
+
+// The changeset a text names: its id, its handle, the commit it landed as, or
+// a prefix of its id of 4 to 32 hexadecimal digits ("cs_" optional).
+Result<ChangesetRec*> FindChangeset(Model& m, std::string_view text);
+// The current patchset: the one current_patchset_id names, else the last.
+const pb::Patchset* CurrentPatchset(const pb::Changeset& cs);
+pb::Patchset* FindPatchset(Model& m, std::string_view id,
+                           ChangesetRec** owner = nullptr);
+// The patchset named by number or id within a changeset.
+const pb::Patchset* PatchsetOf(const pb::Changeset& cs, std::string_view text);
+// The tree a patchset's edits apply to: its base patchset's result, or its
+// base commit's tree.
+Result<std::string> BaseTreeOf(Model& m, const pb::Patchset& ps);
+
+// Who may do what with a slice's changes: the slice, once the caller holds
+// at least min_role on it (PermissionDenied below it, NotFound when it is
+// unknown).
+Result<SliceRec*> SliceWithRole(Model& m, const Principal& who,
+                                const pb::SliceRef& ref,
+                                std::string_view min_role);
+// Edits may only touch the slice's included paths.
+Status CheckEditPaths(const SliceRec& s, const std::vector<std::string>& paths);
+std::string UsernameOf(Model& m, std::string_view subject_id);
+// The state of a path in a tree, as validation records it.
+pb::PathBase PathBaseOf(Model& m, std::string_view tree,
+                        std::string_view commit, const std::string& path);
+// What a submit in the slice needs.
+pb::SubmitRequirements RequirementsOf(Model& m, const SliceRec& s);
+pb::ActorAttribution Attribution(Model& m, const Principal& who);
+
+ChangesetRec& NewChangeset(Model& m, const SliceRec& s, const Principal& who,
+                           std::string base_commit, std::string title,
+                           std::string description);
+// One patchset upload, with the optimistic checks of the request; answers the
+// current patchset unchanged when the upload changes nothing.
+Result<pb::Patchset> Upload(Model& m, ChangesetRec& rec,
+                            const pb::UpdateChangesetRequest& req,
+                            const Principal& who);
+// Submits the current patchset: lands it on the main line (merging on the
+// server when the main line moved and the paths do not clash), or accepts it
+// as pending publication when the slice's policy says so.
+Result<pb::SubmitChangesetResponse> Submit(
+    Model& m, ChangesetRec& rec, const pb::SubmitChangesetRequest& req,
+    const Principal& who);
+// Lands a changeset pending publication; a clash sends it back to draft.
+void Publish(Model& m, ChangesetRec& rec);
+
+// A tree as served: entries in display order with depth, order, state and
+// their changesets embedded.
+pb::ChangesetStack StackView(Model& m, const pb::ChangesetStack& stored);
+Result<pb::RestackResponse> Restack(Model& m, pb::ChangesetStack& stack,
+                                    const pb::RestackRequest& req,
+                                    const Principal& who);
+Result<pb::SubmitStackResponse> SubmitStack(Model& m,
+                                            pb::ChangesetStack& stack,
+                                            const pb::SubmitStackRequest& req,
+                                            const Principal& who);
+
+}  // namespace vn::fakeserver
+
+#endif  // VN_TESTING_FAKESERVER_CHANGES_H_
