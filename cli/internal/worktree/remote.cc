@@ -4,6 +4,7 @@
 
 #include "cli/internal/worktree/conflict.h"
 #include "core/encoding/utf8.h"
+#include "core/objectid/objectid.h"
 #include "platform/fs.h"
 #include "rpc/status.h"
 
@@ -43,7 +44,14 @@ Status AddRemoteFile(const v1::TreeEntry& e, const Config& cfg,
   f.rel_path = std::move(rel);
   f.content_hash = e.content_hash();
   f.mode = NormalizeMode(e.mode());
-  if (e.kind() == v1::ENTRY_KIND_SYMLINK) f.mode = kModeSymlink;
+  if (e.kind() == v1::ENTRY_KIND_SYMLINK) {
+    // A link's content is its target text, as the scan hashes it.
+    f.mode = kModeSymlink;
+    if (f.content_hash.empty()) {
+      f.content_hash = objectid::RawContentHash(e.symlink_target());
+    }
+    if (f.size == 0) f.size = static_cast<int64_t>(e.symlink_target().size());
+  }
   f.size = static_cast<int64_t>(e.size());
   f.entry = e;
   (*out)[e.path()] = std::move(f);

@@ -1,0 +1,205 @@
+#include "cli/internal/worktree/checkout.h"
+
+#include <fmt/format.h>
+
+#include "cli/internal/worktree/host.h"
+#include "core/encoding/utf8.h"
+#include "rpc/conn.h"
+
+namespace vn::worktree {
+
+namespace {
+
+class CacheRootOf : public workspace::CacheRoot {
+ public:
+  explicit CacheRootOf(cache::ObjectCache* c) : c_(c) {}
+  std::string Root() const override { return c_ ? c_->Root() : ""; }
+
+ private:
+  cache::ObjectCache* c_;
+};
+
+bool HeaderComplete(const ReceivedCheckout& r) {
+  return r.slice.has_value() && r.slice->has_definition() &&
+         !r.commit_id.empty();
+}
+
+Result<ReceivedCheckout> Finish(ReceivedCheckout r) {
+  if (!HeaderComplete(r))
+    return Fail("checkout stream ended without its header");
+  return r;
+}
+
+rpc::CallOptions Gzip() {
+  rpc::CallOptions o;
+  o.compressor = "gzip";
+  return o;
+}
+
+}  // namespace
+
+Result<ReceivedCheckout> ReceiveCheckoutAt(
+    const Context& ctx, const v1::RepositoryServiceClient& repo,
+    const v1::SliceRef& ref, std::string_view commit_id,
+    cache::ObjectCache* cache) {
+  return ReceiveCheckoutStreamWithOptions(ctx, repo, ref, commit_id, cache,
+                                          cache->Empty(), true);
+}
+
+Result<ReceivedCheckout> ReceiveCheckoutListingAt(
+    const Context& ctx, const v1::RepositoryServiceClient& repo,
+    const v1::SliceRef& ref, std::string_view commit_id,
+    cache::ObjectCache* cache) {
+  return ReceiveCheckoutStreamWithOptions(ctx, repo, ref, commit_id, cache,
+                                          false, true);
+}
+
+Result<ReceivedCheckout> ReceiveCheckoutHeaderAt(
+    const Context& ctx, const v1::RepositoryServiceClient& repo,
+    const v1::SliceServiceClient& slices, const v1::SliceRef& ref,
+    std::string_view commit_id) {
+  v1::ResolveSliceRequest sreq;
+  *sreq.mutable_ref() = ref;
+  VN_TRY(slice, slices.ResolveSlice(ctx, sreq));
+  std::string commit(encoding::TrimSpace(commit_id));
+  if (commit.empty()) {
+    v1::GetRefRequest rreq;
+    rreq.set_ref_name("refs/global/main");
+    VN_TRY(r, repo.GetRef(ctx, rreq));
+    if (r) commit = std::string(encoding::TrimSpace(r->commit_id()));
+  }
+  if (!slice || !slice->has_definition() || commit.empty()) {
+    return Fail("resolved slice header is incomplete");
+  }
+  ReceivedCheckout out;
+  out.slice = std::move(*slice);
+  out.commit_id = std::move(commit);
+  return out;
+}
+
+Result<ReceivedCheckout> ReceiveCheckoutStreamWithOptions(
+    const Context& parent, const v1::RepositoryServiceClient& repo,
+    const v1::SliceRef& ref, std::string_view commit_id,
+    cache::ObjectCache* cache, bool include_content, bool allow_delta) {
+  auto [ctx, cancel] = Context::WithCancel(parent);
+  struct Cancel {
+    CancelFunc f;
+    ~Cancel() { f(); }
+  } cancel_on_exit{cancel};
+  const CacheRootOf root(cache);
+
+  v1::CheckoutRequest req;
+  *req.mutable_slice() = ref;
+  req.set_commit_id(std::string(commit_id));
+  req.set_include_content(include_content);
+  std::optional<workspace::ListingBase> base;
+  if (!include_content && allow_delta) {
+    base = workspace::NewestCachedListingMeta(&root, &ref);
+    if (base) {
+      req.set_since_commit_id(base->commit_id);
+      req.set_since_definition_hash(base->definition_hash);
+    }
+  }
+  VN_TRY(stream, repo.Checkout(ctx, req, Gzip()));
+
+  ReceivedCheckout out;
+  std::vector<std::string> removed;
+  bool delta = false;
+  for (;;) {
+    VN_TRY(msg, stream->Recv());
+    if (!msg) break;
+    switch (msg->part_case()) {
+      case v1::CheckoutResponse::kHeader: {
+        const auto& h = msg->header();
+        out.slice = h.slice();
+        out.commit_id = h.commit_id();
+        if (h.delta() && !base) {
+          return Fail(
+              "checkout sent changes since a listing this client did not "
+              "name");
+        }
+        const bool is_delta = h.delta() && base.has_value();
+        workspace::RememberListingRef(&root, &ref, &*out.slice);
+        if (!include_content) {
+          if (base && base->Matches(&*out.slice, out.commit_id)) {
+            if (auto entries = base->LoadEntries()) {
+              base->Touch();
+              out.entries = std::move(*entries);
+              out.from_listing_cache = true;
+              return Finish(std::move(out));
+            }
+            base->Remove();
+          }
+          if (auto cached = workspace::ReadCachedListing(&root, &*out.slice,
+                                                         out.commit_id)) {
+            out.entries = std::move(*cached);
+            out.from_listing_cache = true;
+            return Finish(std::move(out));
+          }
+          if (is_delta && !base->LoadEntries()) {
+            base->Remove();
+            cancel();
+            return ReceiveCheckoutStreamWithOptions(
+                parent, repo, ref, commit_id, cache, false, false);
+          }
+        }
+        delta = is_delta;
+        break;
+      }
+      case v1::CheckoutResponse::kEntries:
+        for (auto& e : *msg->mutable_entries()->mutable_entries()) {
+          out.entries.push_back(std::move(e));
+        }
+        break;
+      case v1::CheckoutResponse::kContents:
+        for (const auto& c : msg->contents().contents()) {
+          VN_TRY(obj, cache->PutBytes(c.data()));
+          if (obj.content_hash != c.content_hash()) {
+            return Fail(
+                fmt::format("checkout content hash mismatch: got {}, want {}",
+                            obj.content_hash, c.content_hash()));
+          }
+          out.fetched[obj.content_hash] = true;
+        }
+        break;
+      case v1::CheckoutResponse::kRemoved:
+        if (!delta) return Fail("checkout sent removed paths outside a delta");
+        for (const auto& p : msg->removed().paths()) removed.push_back(p);
+        break;
+      default:
+        break;
+    }
+  }
+  if (!HeaderComplete(out)) {
+    return Fail("checkout stream ended without its header");
+  }
+  if (delta) {
+    out.delta_entries = static_cast<int>(out.entries.size());
+    out.delta_removed = static_cast<int>(removed.size());
+    auto base_entries = base->LoadEntries();
+    out.entries = workspace::ApplyListingDelta(
+        base_entries ? *base_entries : workspace::TreeEntries{}, removed,
+        out.entries);
+  }
+  if (!include_content) {
+    workspace::WriteCachedListing(&root, &*out.slice, out.commit_id,
+                                  out.entries);
+  }
+  return out;
+}
+
+std::optional<cache::ObjectCache::Found> LookupCachedEntry(
+    cache::ObjectCache* cache, const v1::TreeEntry& entry) {
+  if (cache == nullptr || entry.content_hash().empty()) return std::nullopt;
+  auto found = cache->Lookup(entry.content_hash());
+  if (!found) return std::nullopt;
+  if (entry.size() > 0) {
+    if (found->info.size != entry.size()) return std::nullopt;
+  } else if (entry.content_hash() == EmptyContentHash() &&
+             found->info.size != 0) {
+    return std::nullopt;
+  }
+  return found;
+}
+
+}  // namespace vn::worktree

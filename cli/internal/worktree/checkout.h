@@ -1,0 +1,62 @@
+// Checkout streams: the listing of a slice at a commit received from the
+// server, with the contents inline when the object cache is empty, or as the
+// changes since the newest listing the client keeps in its listing cache; a
+// listing already cached for the commit ends the stream at its header.
+#ifndef VN_CLI_INTERNAL_WORKTREE_CHECKOUT_H_
+#define VN_CLI_INTERNAL_WORKTREE_CHECKOUT_H_
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "cli/internal/workspace/listing_cache.h"
+#include "client/cache/object_cache.h"
+#include "core/base/context.h"
+#include "proto/core/v1/repository.vnrpc.h"
+#include "proto/core/v1/slice.vnrpc.h"
+
+namespace vn::worktree {
+
+namespace v1 = ::vornwell::core::v1;
+
+struct ReceivedCheckout {
+  std::optional<v1::Slice> slice;
+  std::string commit_id;
+  std::vector<v1::TreeEntry> entries;
+  // Contents this stream stored from inline parts, each marked true until
+  // hydration has counted it.
+  std::unordered_map<std::string, bool> fetched;
+  bool from_listing_cache = false;
+  int delta_entries = 0;
+  int delta_removed = 0;
+};
+
+// Contents inline exactly when the cache is empty; deltas allowed.
+Result<ReceivedCheckout> ReceiveCheckoutAt(
+    const Context& ctx, const v1::RepositoryServiceClient& repo,
+    const v1::SliceRef& ref, std::string_view commit_id,
+    cache::ObjectCache* cache);
+Result<ReceivedCheckout> ReceiveCheckoutListingAt(
+    const Context& ctx, const v1::RepositoryServiceClient& repo,
+    const v1::SliceRef& ref, std::string_view commit_id,
+    cache::ObjectCache* cache);
+// The slice and commit (the head of refs/global/main for a blank commit)
+// without a stream.
+Result<ReceivedCheckout> ReceiveCheckoutHeaderAt(
+    const Context& ctx, const v1::RepositoryServiceClient& repo,
+    const v1::SliceServiceClient& slices, const v1::SliceRef& ref,
+    std::string_view commit_id);
+Result<ReceivedCheckout> ReceiveCheckoutStreamWithOptions(
+    const Context& ctx, const v1::RepositoryServiceClient& repo,
+    const v1::SliceRef& ref, std::string_view commit_id,
+    cache::ObjectCache* cache, bool include_content, bool allow_delta);
+
+// The cached object of a listed file when its size fits the listing.
+std::optional<cache::ObjectCache::Found> LookupCachedEntry(
+    cache::ObjectCache* cache, const v1::TreeEntry& entry);
+
+}  // namespace vn::worktree
+
+#endif  // VN_CLI_INTERNAL_WORKTREE_CHECKOUT_H_

@@ -1,0 +1,509 @@
+#include "cli/internal/worktree/hydrate.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+
+#include "cli/internal/workspace/base_snapshot.h"
+#include "cli/internal/worktree/remote.h"
+#include "core/base/task_group.h"
+#include "core/encoding/utf8.h"
+#include "core/objectid/objectid.h"
+#include "platform/env.h"
+#include "platform/fs.h"
+#include "rpc/status.h"
+
+namespace vn::worktree {
+
+namespace {
+
+constexpr int64_t kBatchBytes = 4 << 20;
+constexpr size_t kBatchFiles = 256;
+constexpr size_t kRecordBatch = 256;
+
+class NoopProgress : public transfer::ProgressSink {
+ public:
+  void Add(int64_t) override {}
+  void Finish() override {}
+};
+
+bool IsLink(const v1::TreeEntry& e) {
+  return e.kind() == v1::ENTRY_KIND_SYMLINK || IsSymlinkMode(e.mode());
+}
+
+}  // namespace
+
+encoding::Json ToJson(const HydrateResult& r) {
+  encoding::Json j = encoding::Json::object();
+  j["file_count"] = r.file_count;
+  j["cache_hits"] = r.cache_hits;
+  j["cache_misses"] = r.cache_misses;
+  if (r.cow_clones != 0) j["cow_clones"] = r.cow_clones;
+  if (r.tree_cloned) j["tree_cloned"] = true;
+  return j;
+}
+
+// ---- Fill operations ----
+
+Status Hydrator::MakeDirectory(const std::string& path) {
+  if (encoding::TrimSpace(path) == "/") return Ok();
+  VN_TRY(rel, worktree::RelPath(path, ws_));
+  auto made = writer_->EnsureDir(rel);
+  if (!made) return Fail(TranslateWorkspaceError(made.error()));
+  return Ok();
+}
+
+Status Hydrator::AddListed(const std::vector<v1::TreeEntry>& entries) {
+  for (const auto& e : entries) {
+    switch (e.kind()) {
+      case v1::ENTRY_KIND_FILE:
+      case v1::ENTRY_KIND_SYMLINK:
+        pending_.push_back(e);
+        break;
+      case v1::ENTRY_KIND_DIRECTORY:
+        VN_CHECK_OK(MakeDirectory(e.path()));
+        break;
+      default:
+        break;
+    }
+  }
+  return Ok();
+}
+
+Status Hydrator::HydratePath(const Context& ctx, const std::string& path) {
+  v1::ListDirectoryRequest req;
+  req.set_commit_id(commit_id_);
+  req.set_path(path);
+  req.set_page_size(10000);
+  req.set_recursive(true);
+  bool recursive = false;
+  auto listed = ListDirectoryPages(ctx, *repo_, &req, &recursive);
+  if (!listed) {
+    // A path that names a file or does not exist is told apart below.
+    if (rpc::CodeOf(listed.error()) != rpc::Code::kNotFound &&
+        rpc::CodeOf(listed.error()) != rpc::Code::kFailedPrecondition &&
+        rpc::CodeOf(listed.error()) != rpc::Code::kInvalidArgument) {
+      return Fail(listed.error());
+    }
+    listed = std::vector<v1::TreeEntry>{};
+    recursive = true;
+  }
+  if (!recursive) {
+    return Fail(fmt::format(
+        "the server listed {} one level only; upgrade the server", path));
+  }
+  if (listed->size() == 1 && (*listed)[0].kind() == v1::ENTRY_KIND_FILE &&
+      (*listed)[0].path() == path) {
+    pending_.push_back(std::move((*listed)[0]));
+    return Ok();
+  }
+  if (listed->empty()) {
+    v1::ResolvePathRequest rreq;
+    rreq.set_commit_id(commit_id_);
+    rreq.set_path(path);
+    auto r = repo_->ResolvePath(ctx, rreq);
+    if (!r) {
+      if (rpc::CodeOf(r.error()) == rpc::Code::kNotFound) return Ok();
+      return Fail(r.error());
+    }
+    const auto& e = (*r)->entry();
+    if (e.kind() == v1::ENTRY_KIND_FILE || e.kind() == v1::ENTRY_KIND_SYMLINK) {
+      pending_.push_back(e);
+      return Ok();
+    }
+    if (e.kind() != v1::ENTRY_KIND_DIRECTORY) return Ok();
+  }
+  VN_CHECK_OK(MakeDirectory(path));
+  return AddListed(*listed);
+}
+
+// ---- Placement ----
+
+Result<std::pair<std::string, uint32_t>> Hydrator::FileRelAndMode(
+    const v1::TreeEntry& e) const {
+  VN_TRY(rel, worktree::RelPath(e.path(), ws_));
+  VN_CHECK_OK(EnsureNotReservedVnPath(rel));
+  uint32_t mode = NormalizeMode(e.mode());
+  if (e.kind() == v1::ENTRY_KIND_SYMLINK) mode = kModeSymlink;
+  return std::pair{std::move(rel), mode};
+}
+
+namespace {
+
+Result<workspace::PlacedFile> Translated(Result<workspace::PlacedFile> r) {
+  if (!r) return Fail(TranslateWorkspaceError(r.error()));
+  return r;
+}
+
+}  // namespace
+
+Result<Hydrator::Placed> Hydrator::CloneCached(const v1::TreeEntry& e,
+                                               const std::string& src,
+                                               const platform::FileInfo& info,
+                                               int64_t size) {
+  VN_TRY(rm, FileRelAndMode(e));
+  VN_TRY(placed, Translated(writer_->CloneFromFileWithInfo(rm.first, rm.second,
+                                                           src, &info)));
+  Placed p{&e,   std::move(rm.first), e.content_hash(), std::nullopt, rm.second,
+           size, placed.cloned};
+  platform::FileInfo dst = placed.info;
+  if (dst.mode == 0) {
+    VN_TRY(st, platform::Lstat(placed.abs_path));
+    dst = st;
+  }
+  if (dst.IsRegular()) {
+    p.size = dst.size;
+    // A damaged cache object must not land in the workspace unnoticed.
+    if (e.size() > 0 && dst.size != e.size()) {
+      return Fail(fmt::format(
+          "hydrated {} has {} bytes, the listing says {}; the cached object "
+          "{} is damaged",
+          e.path(), dst.size, e.size(), e.content_hash()));
+    }
+  }
+  p.stat = workspace::StatCacheEntryFor(dst, e.content_hash());
+  return p;
+}
+
+Result<Hydrator::Placed> Hydrator::WriteBytes(const v1::TreeEntry& e,
+                                              std::string_view data) {
+  VN_TRY(rm, FileRelAndMode(e));
+  VN_TRY(placed, Translated(writer_->WriteFromReader(
+                     rm.first, rm.second, workspace::ReaderOf(data))));
+  Placed p{&e,           std::move(rm.first), e.content_hash(),
+           std::nullopt, rm.second,           static_cast<int64_t>(data.size()),
+           false};
+  if (p.hash.empty()) p.hash = objectid::RawContentHash(data);
+  platform::FileInfo dst = placed.info;
+  if (dst.mode == 0) {
+    VN_TRY(st, platform::Lstat(placed.abs_path));
+    dst = st;
+  }
+  p.stat = workspace::StatCacheEntryFor(dst, p.hash);
+  return p;
+}
+
+Result<Hydrator::Placed> Hydrator::WriteLarge(const Context& ctx,
+                                              const v1::TreeEntry& e) {
+  if (auto found = cache_->Lookup(e.content_hash())) {
+    CountHit();
+    return CloneCached(e, found->path, found->info, found->info.size);
+  }
+  v1::ReadBlobStreamRequest req;
+  req.mutable_slice()->set_account(ws_.account);
+  req.mutable_slice()->set_slice(ws_.slice);
+  req.set_content_hash(e.content_hash());
+  VN_TRY(stream, blob_->ReadBlobStream(ctx, req));
+  transfer::BlobStreamReader reader(std::move(stream));
+  VN_TRY(obj, cache_->PutReader(reader));
+  if (obj.content_hash != e.content_hash()) {
+    return Fail(
+        fmt::format("hydrated content hash mismatch for {}: got {}, "
+                    "want {}",
+                    e.path(), obj.content_hash, e.content_hash()));
+  }
+  CountMiss();
+  if (auto found = cache_->Lookup(e.content_hash())) {
+    return CloneCached(e, found->path, found->info, obj.size);
+  }
+  VN_TRY(data, cache_->Read(e.content_hash()));
+  return WriteBytes(e, data);
+}
+
+void Hydrator::CountHit() {
+  std::lock_guard l(mu_);
+  ++result_.cache_hits;
+}
+void Hydrator::CountMiss() {
+  std::lock_guard l(mu_);
+  ++result_.cache_misses;
+}
+
+void Hydrator::Record(std::vector<Placed>* batch) {
+  if (batch->empty()) return;
+  {
+    std::lock_guard l(mu_);
+    for (Placed& p : *batch) {
+      if (p.stat) stats_[p.rel] = *p.stat;
+      base_.files[p.entry->path()] =
+          BaseSnapshotFile{p.entry->path(), p.rel, p.hash, p.mode, p.size};
+      ++result_.file_count;
+      if (p.cloned) ++result_.cow_clones;
+    }
+  }
+  progress_->Add(static_cast<int64_t>(batch->size()));
+  batch->clear();
+}
+
+Status Hydrator::FetchBatch(
+    const Context& ctx, const std::vector<std::string>& hashes,
+    const std::unordered_map<std::string, std::vector<const v1::TreeEntry*>>&
+        groups) {
+  transfer::FetchRequest req;
+  req.commit_id = commit_id_;
+  req.skip_existing_check = true;
+  req.verify_existing_hashes = false;
+  req.workers = 1;
+  for (const auto& h : hashes) {
+    const v1::TreeEntry* first = groups.at(h).front();
+    req.targets.push_back({first->path(), h, first->size()});
+  }
+  transfer::Manager m{repo_, nullptr, nullptr, cache_};
+  transfer::FetchResult fr;
+  VN_CHECK_OK(m.FetchFilesToCache(ctx, req, &fr));
+  std::vector<Placed> batch;
+  for (const auto& h : hashes) {
+    CountMiss();
+    const auto& group = groups.at(h);
+    if (auto found = cache_->Lookup(h)) {
+      for (const v1::TreeEntry* e : group) {
+        VN_TRY(p, CloneCached(*e, found->path, found->info, found->info.size));
+        batch.push_back(std::move(p));
+      }
+    } else {
+      VN_TRY(data, cache_->Read(h));
+      for (const v1::TreeEntry* e : group) {
+        VN_TRY(p, WriteBytes(*e, data));
+        batch.push_back(std::move(p));
+      }
+    }
+    if (batch.size() >= kRecordBatch) Record(&batch);
+  }
+  Record(&batch);
+  return Ok();
+}
+
+Status Hydrator::Materialize(const Context& ctx) {
+  struct Job {
+    const v1::TreeEntry* entry;
+    cache::ObjectCache::Found found;
+  };
+  std::vector<Job> cached;
+  std::vector<const v1::TreeEntry*> links;
+  std::vector<std::string> to_fetch;
+  std::unordered_map<std::string, std::vector<const v1::TreeEntry*>> groups;
+  std::vector<const v1::TreeEntry*> large;
+  std::vector<v1::TreeEntry> queue = std::move(pending_);
+  pending_.clear();
+  for (const auto& e : queue) {
+    if (IsLink(e) && !e.symlink_target().empty()) {
+      links.push_back(&e);
+      continue;
+    }
+    if (e.content_hash().empty()) {
+      return Fail(fmt::format("file {} has no content hash", e.path()));
+    }
+    if (auto found = LookupCachedEntry(cache_, e)) {
+      auto it = fetched_ != nullptr ? fetched_->find(e.content_hash())
+                                    : decltype(fetched_->begin()){};
+      if (fetched_ == nullptr || it == fetched_->end()) {
+        ++result_.cache_hits;
+      } else if (it->second) {
+        ++result_.cache_misses;
+        it->second = false;
+      }
+      cached.push_back({&e, std::move(*found)});
+      continue;
+    }
+    if (cache_->Lookup(e.content_hash())) {
+      // The cached object does not fit the listing: it is damaged, and is
+      // fetched again rather than placed.
+      (void)cache_->Remove(e.content_hash());
+    }
+    if (e.size() > kBatchBytes) {
+      large.push_back(&e);
+      continue;
+    }
+    auto& g = groups[e.content_hash()];
+    if (g.empty()) to_fetch.push_back(e.content_hash());
+    g.push_back(&e);
+  }
+
+  // Links carry their target in the listing.
+  std::vector<Placed> batch;
+  for (const v1::TreeEntry* e : links) {
+    VN_TRY(p, WriteBytes(*e, e->symlink_target()));
+    batch.push_back(std::move(p));
+  }
+  Record(&batch);
+
+  std::sort(cached.begin(), cached.end(), [](const Job& a, const Job& b) {
+    return a.entry->path() < b.entry->path();
+  });
+  if (!cached.empty()) {
+    const Job& j = cached.front();
+    VN_TRY(p, CloneCached(*j.entry, j.found.path, j.found.info,
+                          j.found.info.size));
+    batch.push_back(std::move(p));
+    Record(&batch);
+  }
+  if (cached.size() > 1) {
+    const size_t jobs = cached.size() - 1;
+    const size_t n = std::min<size_t>(jobs, DefaultCloneWorkers());
+    TaskGroup group(ctx, static_cast<int>(n));
+    for (size_t m = 0; m < n; ++m) {
+      const size_t from = 1 + m * jobs / n;
+      const size_t to = 1 + (m + 1) * jobs / n;
+      if (from == to) continue;
+      group.Go([this, &cached, from, to](const Context& c) -> Status {
+        std::vector<Placed> mine;
+        for (size_t i = from; i < to; ++i) {
+          VN_CHECK_OK(c.Err());
+          const Job& j = cached[i];
+          VN_TRY(p, CloneCached(*j.entry, j.found.path, j.found.info,
+                                j.found.info.size));
+          mine.push_back(std::move(p));
+          if (mine.size() >= kRecordBatch) Record(&mine);
+        }
+        Record(&mine);
+        return Ok();
+      });
+    }
+    VN_CHECK_OK(group.Wait());
+  }
+
+  for (const v1::TreeEntry* e : large) {
+    VN_TRY(p, WriteLarge(ctx, *e));
+    batch.push_back(std::move(p));
+    Record(&batch);
+  }
+
+  std::vector<std::vector<std::string>> batches;
+  int64_t bytes = 0;
+  for (const auto& h : to_fetch) {
+    const int64_t size = groups.at(h).front()->size();
+    if (!batches.empty() && !batches.back().empty() &&
+        (batches.back().size() >= kBatchFiles || bytes + size > kBatchBytes)) {
+      batches.emplace_back();
+      bytes = 0;
+    }
+    if (batches.empty()) batches.emplace_back();
+    batches.back().push_back(h);
+    bytes += size;
+  }
+  TaskGroup fetchers(ctx, 4);
+  for (const auto& b : batches) {
+    fetchers.Go([this, &b, &groups](const Context& c) {
+      return FetchBatch(c, b, groups);
+    });
+  }
+  return fetchers.Wait();
+}
+
+// ---- Runs ----
+
+Result<HydrateResult> HydrateWithRoot(
+    const Context& ctx, std::shared_ptr<rpc::Conn> conn,
+    const std::string& root, std::string_view commit_id,
+    cache::ObjectCache* cache, bool fresh, const Config& cfg,
+    const HydrateFill& fill, std::unordered_map<std::string, bool>* fetched) {
+  if (cache == nullptr) return Fail("object cache is required");
+  VN_TRY(stored, workspace::ReadBaseSnapshot(root));
+  const bool had_files = !stored.files.empty();
+  auto writer = workspace::ConfinedWriter::New(root);
+  if (!writer) return Fail(TranslateWorkspaceError(writer.error()));
+  if (fresh && !had_files) (*writer)->SetFreshRoot(true);
+  auto repo = v1::NewRepositoryServiceClient(conn);
+  auto blob = v1::NewBlobServiceClient(conn);
+  std::unique_ptr<transfer::ProgressSink> progress =
+      transfer::StartProgress(ctx, "hydrating", "files", 0);
+  NoopProgress noop;
+
+  Hydrator h;
+  h.root_ = root;
+  h.ws_ = cfg;
+  h.writer_ = writer->get();
+  h.repo_ = repo.get();
+  h.blob_ = blob.get();
+  h.cache_ = cache;
+  h.commit_id_ = std::string(commit_id);
+  h.base_.commit_id =
+      stored.commit_id.empty() ? std::string(commit_id) : stored.commit_id;
+  h.base_.files = std::move(stored.files);
+  h.progress_ = progress ? progress.get() : &noop;
+  h.fetched_ = fetched;
+  struct Finish {
+    transfer::ProgressSink* p;
+    workspace::ConfinedWriter* w;
+    ~Finish() {
+      p->Finish();
+      (void)w->Close();
+    }
+  } finish{h.progress_, writer->get()};
+
+  VN_CHECK_OK(fill(h));
+  VN_CHECK_OK(h.Materialize(ctx));
+
+  std::string cache_root, key;
+  if (fresh && !had_files) {
+    key = workspace::BaseSnapshotCacheKey(
+        cfg.slice_id, cfg.definition_hash, h.base_.commit_id,
+        static_cast<int64_t>(h.base_.files.size()));
+    cache_root = cache->Root();
+  }
+  VN_CHECK_OK(workspace::WriteBaseSnapshotCached(
+      root, h.base_.commit_id, &h.base_.files, cache_root, key));
+  if (!h.stats_.empty()) {
+    workspace::StatCacheFiles out;
+    if (had_files) {
+      out = workspace::ReadStatCacheWithBase(root, &h.base_.files).files;
+    }
+    for (auto& [rel, e] : h.stats_) out[rel] = e;
+    workspace::WriteStatCacheWithBase(root, out, &h.base_.files);
+  }
+  return h.result_;
+}
+
+Result<HydrateResult> HydrateWith(const Context& ctx,
+                                  std::shared_ptr<rpc::Conn> conn,
+                                  std::string_view commit_id,
+                                  cache::ObjectCache* cache,
+                                  const HydrateFill& fill, const Host& host,
+                                  const Config& cfg) {
+  VN_TRY(root, HostWorkspaceRoot(host));
+  return HydrateWithRoot(ctx, std::move(conn), root, commit_id, cache, false,
+                         cfg, fill);
+}
+
+Result<HydrateResult> HydrateListing(const Context& ctx,
+                                     std::shared_ptr<rpc::Conn> conn,
+                                     const std::string& root,
+                                     ReceivedCheckout* checkout,
+                                     cache::ObjectCache* cache,
+                                     const Config& cfg) {
+  return HydrateWithRoot(
+      ctx, std::move(conn), root, checkout->commit_id, cache, true, cfg,
+      [&](Hydrator& h) -> Status {
+        for (const std::string& inc : cfg.included_paths) {
+          std::string p = inc;
+          if (p.ends_with('/')) p.pop_back();
+          const std::string prefix = p + "/";
+          for (const auto& e : checkout->entries) {
+            if (e.path().starts_with(prefix)) {
+              VN_CHECK_OK(h.MakeDirectory(inc));
+              break;
+            }
+          }
+        }
+        return h.AddListed(checkout->entries);
+      },
+      &checkout->fetched);
+}
+
+Result<HydrateResult> HydrateWorkspacePaths(
+    const Context& ctx, std::shared_ptr<rpc::Conn> conn,
+    std::string_view commit_id, const std::vector<std::string>& paths,
+    cache::ObjectCache* cache, const Host& host, const Config& cfg) {
+  return HydrateWith(
+      ctx, std::move(conn), commit_id, cache,
+      [&](Hydrator& h) -> Status {
+        for (const auto& p : paths) {
+          VN_TRY(global, InputToGlobalPath(p, cfg));
+          VN_CHECK_OK(h.HydratePath(ctx, global));
+        }
+        return Ok();
+      },
+      host, cfg);
+}
+
+}  // namespace vn::worktree

@@ -1,0 +1,396 @@
+#include "cli/internal/worktree/hydrate.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <deque>
+#include <filesystem>
+
+#include "cli/internal/workspace/base_snapshot.h"
+#include "cli/internal/worktree/checkout.h"
+#include "cli/internal/worktree/remote.h"
+#include "cli/internal/worktree/scan.h"
+#include "cli/internal/worktree/test_env.h"
+#include "core/objectid/objectid.h"
+
+namespace vn::worktree {
+namespace {
+
+namespace fs = std::filesystem;
+using testenv::Env;
+using Op = fakeserver::FileChange::Op;
+
+std::string Shell(const std::string& cmd, int* rc = nullptr) {
+  std::string out;
+  FILE* p = ::popen(cmd.c_str(), "r");
+  char buf[4096];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  int status = ::pclose(p);
+  if (rc != nullptr) *rc = WEXITSTATUS(status);
+  return out;
+}
+
+std::string Bytes(int seed, size_t size) {
+  std::string s(size, '\0');
+  uint32_t x = static_cast<uint32_t>(seed) * 2654435761u + 7;
+  for (auto& c : s) {
+    x = x * 1103515245u + 12345u;
+    c = static_cast<char>('a' + (x >> 16) % 26);
+  }
+  return s;
+}
+
+// A source tree on disk and the same files committed on the server.
+struct Tree {
+  std::string dir;
+  std::vector<fakeserver::FileChange> changes;
+
+  Tree(const std::string& d, int files) : dir(d) {
+    for (int i = 0; i < files; ++i) {
+      std::string rel = "acct/d" + std::to_string(i % 13) + "/s" +
+                        std::to_string(i % 5) + "/f" + std::to_string(i);
+      std::string data = i % 50 == 0 ? "" : Bytes(i % 400, 1 + (i * 37) % 3000);
+      uint32_t mode = i % 17 == 0 ? 0100755 : 0100644;
+      Add(rel, data, mode);
+    }
+    Link("acct/d0/link", "s0/f0");
+    Link("acct/dangling", "nowhere");
+    Add("acct/big", Bytes(1, (4 << 20) + 1), 0100644);
+    Add("acct/big-twin", Bytes(1, (4 << 20) + 1), 0100644);
+  }
+  void Add(const std::string& rel, const std::string& data, uint32_t mode) {
+    testutil::WriteFile(dir + "/" + rel, data);
+    ::chmod((dir + "/" + rel).c_str(), mode == 0100755 ? 0755 : 0644);
+    changes.push_back({.path = "/" + rel, .content = data, .mode = mode});
+  }
+  void Link(const std::string& rel, const std::string& target) {
+    fs::create_directories(fs::path(dir + "/" + rel).parent_path());
+    fs::create_symlink(target, dir + "/" + rel);
+    changes.push_back(
+        {.path = "/" + rel, .op = Op::kSymlink, .content = target});
+  }
+};
+
+// The recursive listing of a commit, as a checkout stream would hand it over.
+ReceivedCheckout ListingOf(Env& e, const std::string& commit) {
+  v1::ListDirectoryRequest req;
+  req.set_commit_id(commit);
+  req.set_path("/acct");
+  req.set_recursive(true);
+  req.set_page_size(10000);
+  ReceivedCheckout co;
+  co.commit_id = commit;
+  co.entries = *ListDirectoryPages(e.ctx, *e.repo, &req, nullptr);
+  return co;
+}
+
+TEST(HydrateTest, RealTreeMatchesByteForByteAndModeForMode) {
+  Env e;
+  Tree src(e.tmp / "src", 2500);
+  const std::string commit = e.Commit(src.changes);
+  ReceivedCheckout co = ListingOf(e, commit);
+  auto r = HydrateListing(e.ctx, e.channel, e.root, &co, e.cache.get(), e.cfg);
+  ASSERT_TRUE(r) << r.error().Text();
+  EXPECT_EQ(r->file_count, static_cast<int>(src.changes.size()));
+  // Large twins: the first is streamed (a miss), the second placed from the
+  // cache (a hit).
+  EXPECT_EQ(r->cache_hits, 1);
+  int rc = 0;
+  std::string diff = Shell("diff -r --no-dereference '" + src.dir + "/acct' '" +
+                               e.root + "/acct' 2>&1",
+                           &rc);
+  EXPECT_EQ(rc, 0) << diff;
+  auto listing = [&](const std::string& d) {
+    return Shell("cd '" + d + "' && find acct -printf '%p %m %y %s\\n' | sort");
+  };
+  EXPECT_EQ(listing(src.dir), listing(e.root));
+
+  // The snapshot records every file, and the next scan hashes nothing.
+  auto snap = workspace::ReadBaseSnapshot(e.root);
+  ASSERT_TRUE(snap);
+  EXPECT_EQ(snap->commit_id, commit);
+  EXPECT_EQ(snap->files.size(), src.changes.size());
+  EXPECT_EQ(snap->files.at("/acct/d0/link").mode, 0120000u);
+  EXPECT_EQ(snap->files.at("/acct/d0/s0/f0").mode, 0100755u);
+  ScanStats stats;
+  auto scanned = ScanFilesWithStats(e.ctx, e.host, e.cfg, 0, nullptr, &stats);
+  ASSERT_TRUE(scanned) << scanned.error().Text();
+  EXPECT_EQ(stats.hash_workers, 2) << "only the two links are hashed";
+  for (const auto& [path, f] : snap->files) {
+    ASSERT_TRUE(scanned->contains(path)) << path;
+    EXPECT_EQ(scanned->at(path).content_hash, f.content_hash) << path;
+    EXPECT_EQ(scanned->at(path).mode, f.mode) << path;
+  }
+
+  // A second hydration into an empty folder comes from the cache alone.
+  const std::string again = e.tmp / "again";
+  fs::create_directories(again + "/.vn");
+  auto r2 = HydrateListing(e.ctx, e.channel, again, &co, e.cache.get(), e.cfg);
+  ASSERT_TRUE(r2);
+  EXPECT_EQ(r2->cache_misses, 0);
+  EXPECT_EQ(r2->cache_hits, r2->file_count - 2);
+}
+
+TEST(HydrateTest, DuplicatesAndInlineContentsAreCountedOnce) {
+  Env e;
+  const std::string commit =
+      e.Commit({{.path = "/acct/a", .content = "same"},
+                {.path = "/acct/b", .content = "same"},
+                {.path = "/acct/z", .content = ""},
+                {.path = "/acct/zero", .content = "m", .mode = 0}});
+  ReceivedCheckout co = ListingOf(e, commit);
+  auto r = HydrateListing(e.ctx, e.channel, e.root, &co, e.cache.get(), e.cfg);
+  ASSERT_TRUE(r) << r.error().Text();
+  EXPECT_EQ(r->file_count, 4);
+  EXPECT_EQ(r->cache_misses, 3);
+  EXPECT_EQ(r->cache_hits, 0);
+  EXPECT_EQ(e.server->controls().Calls("RepositoryService/ReadFiles").size(),
+            1u);
+  EXPECT_EQ(workspace::ReadBaseSnapshot(e.root)->files.at("/acct/zero").mode,
+            0100644u);
+
+  // Contents a checkout stream delivered inline: the first file counts a
+  // miss, the second nothing.
+  Env f;
+  const std::string c2 = f.Commit({{.path = "/acct/a", .content = "same"},
+                                   {.path = "/acct/b", .content = "same"}});
+  ReceivedCheckout inl = ListingOf(f, c2);
+  auto put = f.cache->PutBytes("same");
+  inl.fetched[put->content_hash] = true;
+  auto r2 =
+      HydrateListing(f.ctx, f.channel, f.root, &inl, f.cache.get(), f.cfg);
+  ASSERT_TRUE(r2);
+  EXPECT_EQ(r2->cache_misses, 1);
+  EXPECT_EQ(r2->cache_hits, 0);
+  EXPECT_EQ(encoding::Json(ToJson(*r2)).dump(),
+            R"({"file_count":2,"cache_hits":0,"cache_misses":1})");
+}
+
+TEST(HydrateTest, PathsIntoAnExistingWorkspace) {
+  Env e;
+  const std::string commit =
+      e.Commit({{.path = "/acct/x/1", .content = "one"},
+                {.path = "/acct/x/2", .content = "two"},
+                {.path = "/acct/empty", .op = Op::kMkdir},
+                {.path = "/acct/y", .content = "why"}});
+  BaseSnapshotFiles keep;
+  keep["/acct/old"] = {"/acct/old", "acct/old", "sha256:o", 0100644, 1};
+  ASSERT_TRUE(workspace::WriteBaseSnapshotCached(e.root, "c0", &keep, "", ""));
+  auto r = HydrateWorkspacePaths(
+      e.ctx, e.channel, commit,
+      {"/acct/x", "acct/y", "/acct/empty", "/acct/missing"}, e.cache.get(),
+      e.host, e.cfg);
+  ASSERT_TRUE(r) << r.error().Text();
+  EXPECT_EQ(r->file_count, 3);
+  EXPECT_EQ(testutil::ReadAll(e.P("acct/x/2")), "two");
+  EXPECT_TRUE(fs::is_directory(e.P("acct/empty")));
+  EXPECT_FALSE(fs::exists(e.P("acct/missing")));
+  auto snap = workspace::ReadBaseSnapshot(e.root);
+  EXPECT_EQ(snap->commit_id, "c0");
+  EXPECT_TRUE(snap->files.contains("/acct/old"));
+  EXPECT_TRUE(snap->files.contains("/acct/y"));
+}
+
+TEST(HydrateTest, DamagedCacheObjectAndDirectoryInTheWay) {
+  Env e;
+  const std::string commit =
+      e.Commit({{.path = "/acct/f", .content = "12345"}});
+  ReceivedCheckout co = ListingOf(e, commit);
+  // A cached object cut short is not cloned as if it were whole.
+  auto put = e.cache->PutBytes("12345");
+  auto path = *e.cache->Path(put->content_hash);
+  fs::permissions(path, fs::perms::owner_write, fs::perm_options::add);
+  testutil::WriteFile(path, "123");
+  auto r = HydrateListing(e.ctx, e.channel, e.root, &co, e.cache.get(), e.cfg);
+  ASSERT_TRUE(r) << r.error().Text();
+  EXPECT_EQ(testutil::ReadAll(e.P("acct/f")), "12345");
+
+  Env d;
+  const std::string c2 = d.Commit({{.path = "/acct/f", .content = "x"}});
+  fs::create_directories(d.P("acct/f/inside"));
+  ReceivedCheckout co2 = ListingOf(d, c2);
+  auto bad =
+      HydrateListing(d.ctx, d.channel, d.root, &co2, d.cache.get(), d.cfg);
+  ASSERT_FALSE(bad);
+  EXPECT_NE(bad.error().Text().find("acct/f"), std::string::npos);
+  EXPECT_FALSE(fs::exists(workspace::BaseSnapshotPath(d.root)));
+}
+
+// ---- Checkout streams ----
+
+// A stream that answers from a script; Recv past the end is the clean end.
+class ScriptedStream : public rpc::ClientStream {
+ public:
+  explicit ScriptedStream(std::deque<v1::CheckoutResponse> msgs)
+      : msgs_(std::move(msgs)) {}
+  Status SendMsg(const google::protobuf::Message&) override { return Ok(); }
+  Result<bool> RecvMsg(google::protobuf::Message* m) override {
+    if (msgs_.empty()) return false;
+    m->CopyFrom(msgs_.front());
+    msgs_.pop_front();
+    ++*received;
+    return true;
+  }
+  Status CloseSend() override { return Ok(); }
+  Result<rpc::Metadata> Header() override { return rpc::Metadata{}; }
+  rpc::Metadata Trailer() override { return {}; }
+  const Context& context() const override { return ctx_; }
+  int* received = nullptr;
+
+ private:
+  std::deque<v1::CheckoutResponse> msgs_;
+  Context ctx_ = Context::Background();
+};
+
+class ScriptedCheckout : public v1::RepositoryServiceClient {
+ public:
+  ScriptedCheckout() : v1::RepositoryServiceClient(nullptr) {}
+  std::deque<v1::CheckoutResponse> script;
+  mutable std::vector<v1::CheckoutRequest> requests;
+  mutable int received = 0;
+  Result<std::unique_ptr<v1::RepositoryService_CheckoutClient>> Checkout(
+      const Context&, const v1::CheckoutRequest& req,
+      const rpc::CallOptions&) const override {
+    requests.push_back(req);
+    auto s = std::make_unique<ScriptedStream>(script);
+    s->received = &received;
+    return std::make_unique<v1::RepositoryService_CheckoutClient>(std::move(s));
+  }
+};
+
+v1::CheckoutResponse Header(std::string commit, bool delta = false) {
+  v1::CheckoutResponse r;
+  auto* h = r.mutable_header();
+  h->mutable_slice()->set_id("slice-1");
+  h->mutable_slice()->set_definition_hash("def1");
+  h->mutable_slice()->mutable_definition()->add_included_paths("/acct");
+  h->set_commit_id(commit);
+  h->set_delta(delta);
+  return r;
+}
+v1::CheckoutResponse Entries(std::vector<std::string> paths) {
+  v1::CheckoutResponse r;
+  for (auto& p : paths) {
+    auto* e = r.mutable_entries()->add_entries();
+    e->set_path(p);
+    e->set_kind(v1::ENTRY_KIND_FILE);
+  }
+  return r;
+}
+v1::CheckoutResponse Removed(std::vector<std::string> paths) {
+  v1::CheckoutResponse r;
+  for (auto& p : paths) r.mutable_removed()->add_paths(p);
+  return r;
+}
+std::vector<std::string> Paths(const ReceivedCheckout& r) {
+  std::vector<std::string> out;
+  for (const auto& e : r.entries) out.push_back(e.path());
+  return out;
+}
+
+TEST(CheckoutTest, ListingCacheAndDeltas) {
+  testutil::TempDir tmp;
+  auto cache = *cache::ObjectCache::New(tmp / "cache");
+  ASSERT_TRUE(cache->PutBytes("not empty"));
+  v1::SliceRef ref;
+  ref.set_account("acct");
+  ref.set_slice("s");
+  ScriptedCheckout repo;
+  repo.script = {Header("sha256:c1"), Entries({"/acct/b", "/acct/d/x"}),
+                 Entries({"/acct/a"})};
+  auto full =
+      ReceiveCheckoutAt(Context::Background(), repo, ref, "", cache.get());
+  ASSERT_TRUE(full) << full.error().Text();
+  EXPECT_FALSE(repo.requests[0].include_content());
+  EXPECT_TRUE(repo.requests[0].since_commit_id().empty());
+  EXPECT_EQ(Paths(*full),
+            (std::vector<std::string>{"/acct/b", "/acct/d/x", "/acct/a"}));
+
+  // The same commit again: served from the cache at the header.
+  repo.received = 0;
+  repo.script = {Header("sha256:c1"), Entries({"/acct/ignored"})};
+  auto cached = ReceiveCheckoutListingAt(Context::Background(), repo, ref, "",
+                                         cache.get());
+  ASSERT_TRUE(cached) << cached.error().Text();
+  EXPECT_TRUE(cached->from_listing_cache);
+  EXPECT_EQ(repo.received, 1);
+  EXPECT_EQ(repo.requests[1].since_commit_id(), "sha256:c1");
+  EXPECT_EQ(repo.requests[1].since_definition_hash(), "def1");
+  EXPECT_EQ(cached->entries.size(), 3u);
+
+  // A delta: a removed folder takes everything below it.
+  repo.script = {Header("sha256:c2", true), Removed({"/acct/d"}),
+                 Entries({"/acct/c"})};
+  auto delta = ReceiveCheckoutListingAt(Context::Background(), repo, ref, "",
+                                        cache.get());
+  ASSERT_TRUE(delta) << delta.error().Text();
+  EXPECT_EQ(delta->delta_entries, 1);
+  EXPECT_EQ(delta->delta_removed, 1);
+  EXPECT_EQ(Paths(*delta),
+            (std::vector<std::string>{"/acct/a", "/acct/b", "/acct/c"}));
+}
+
+TEST(CheckoutTest, ProtocolViolations) {
+  testutil::TempDir tmp;
+  auto cache = *cache::ObjectCache::New(tmp / "cache");
+  v1::SliceRef ref;
+  struct Case {
+    std::deque<v1::CheckoutResponse> script;
+    std::string error;
+  };
+  v1::CheckoutResponse bad_content;
+  auto* c = bad_content.mutable_contents()->add_contents();
+  c->set_data("abc");
+  c->set_content_hash("");
+  std::vector<Case> cases = {
+      {{Entries({"/acct/a"})}, "checkout stream ended without its header"},
+      {{Header("c", true)},
+       "checkout sent changes since a listing this client did not name"},
+      {{Header("c"), Removed({"/acct/a"})},
+       "checkout sent removed paths outside a delta"},
+      {{Header("c"), bad_content},
+       "checkout content hash mismatch: got " +
+           objectid::RawContentHash("abc") + ", want "},
+  };
+  for (auto& tc : cases) {
+    ScriptedCheckout repo;
+    repo.script = tc.script;
+    auto r =
+        ReceiveCheckoutAt(Context::Background(), repo, ref, "c", cache.get());
+    ASSERT_FALSE(r) << tc.error;
+    EXPECT_EQ(r.error().Text(), tc.error);
+  }
+  // An empty cache asks for contents and stores them.
+  ScriptedCheckout repo;
+  v1::CheckoutResponse good;
+  auto* g = good.mutable_contents()->add_contents();
+  g->set_data("abc");
+  g->set_content_hash(objectid::RawContentHash("abc"));
+  repo.script = {Header("c"), good};
+  testutil::TempDir empty;
+  auto fresh = *cache::ObjectCache::New(empty / "cache");
+  auto r =
+      ReceiveCheckoutAt(Context::Background(), repo, ref, "c", fresh.get());
+  ASSERT_TRUE(r) << r.error().Text();
+  EXPECT_TRUE(repo.requests[0].include_content());
+  EXPECT_TRUE(r->fetched.at(objectid::RawContentHash("abc")));
+}
+
+TEST(CheckoutTest, LookupCachedEntryChecksSizes) {
+  testutil::TempDir tmp;
+  auto cache = *cache::ObjectCache::New(tmp / "cache");
+  auto abc = cache->PutBytes("abc");
+  v1::TreeEntry e;
+  e.set_content_hash(abc->content_hash);
+  e.set_size(3);
+  EXPECT_TRUE(LookupCachedEntry(cache.get(), e));
+  e.set_size(4);
+  EXPECT_FALSE(LookupCachedEntry(cache.get(), e));
+  e.set_size(0);
+  EXPECT_TRUE(LookupCachedEntry(cache.get(), e));
+  EXPECT_FALSE(LookupCachedEntry(nullptr, e));
+}
+
+}  // namespace
+}  // namespace vn::worktree
