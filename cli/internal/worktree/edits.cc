@@ -104,7 +104,7 @@ void SortFileEdits(FileEdits* edits) {
   std::stable_sort(edits->begin(), edits->end(),
                    [](const v1::FileEdit& a, const v1::FileEdit& b) {
                      if (a.path() != b.path()) return a.path() < b.path();
-                     return a.op() == "delete" && b.op() != "delete";
+                     return a.op() < b.op();
                    });
 }
 

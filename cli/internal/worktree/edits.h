@@ -46,7 +46,7 @@ FileEdits FilterExcludedEdits(FileEdits edits,
 
 // ---- Edit order ----
 
-// By path in byte order; for one path "delete" before everything else.
+// By path, then by operation, both in byte order ("delete" before "upsert").
 void SortFileEdits(FileEdits* edits);
 
 // ---- Snapshot arithmetic ----

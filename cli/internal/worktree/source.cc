@@ -1,0 +1,221 @@
+#include "cli/internal/worktree/source.h"
+
+#include <fcntl.h>
+#include <fmt/format.h>
+
+#include <algorithm>
+
+#include "cli/internal/workspace/confined.h"
+#include "platform/env.h"
+#include "platform/fs.h"
+#include "proto/core/v1/blob.vnrpc.h"
+
+namespace vn::worktree {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+v1::FileEdit Upsert(const std::string& path, const std::string& hash,
+                    uint32_t mode) {
+  v1::FileEdit e;
+  e.set_op("upsert");
+  e.set_path(path);
+  e.set_content_hash(hash);
+  e.set_mode(mode);
+  return e;
+}
+
+}  // namespace
+
+Result<Edits> WalkEditSource::GetEdits(const Context& ctx,
+                                       const BaseSnapshot& base, int workers) {
+  Edits out;
+  VN_TRY(files,
+         ScanFilesWithStats(ctx, host_, ws_, workers, &base.files, &out.scan));
+  const auto start = Clock::now();
+  for (const auto& [path, w] : files) {
+    auto it = base.files.find(path);
+    // On Linux a link that became a file (or the reverse) is a change, so
+    // the base and working versions are compared by hash and mode alone.
+    if (it == base.files.end() || it->second.content_hash != w.content_hash ||
+        it->second.mode != w.mode) {
+      out.edits.push_back(Upsert(path, w.content_hash, w.mode));
+    }
+  }
+  for (const auto& [path, b] : base.files) {
+    if (files.contains(path)) continue;
+    v1::FileEdit e;
+    e.set_op("delete");
+    e.set_path(path);
+    out.edits.push_back(std::move(e));
+  }
+  SortFileEdits(&out.edits);
+  out.files = std::move(files);
+  out.diff_duration = Clock::now() - start;
+  return out;
+}
+
+Result<std::unique_ptr<EditSource>> EditSourceFor(const Host& host,
+                                                  const Config& ws) {
+  VN_TRY(root, HostWorkspaceRoot(host));
+  if (!HostLazyWorkspaceID(host, root).empty()) {
+    return Fail("lazy workspace mount host callbacks are not configured");
+  }
+  return std::unique_ptr<EditSource>(new WalkEditSource(host, ws));
+}
+
+// ---- Reading a working file ----
+
+namespace {
+
+// The root and the name below it: the file's relative path when the absolute
+// path ends with it, else the folder and the last element.
+std::pair<std::string, std::string> SplitConfinedWorkingPath(
+    const WorkingFile& f) {
+  if (auto rel = workspace::CleanConfinedRelPath(f.rel_path); rel) {
+    const std::string suffix = "/" + *rel;
+    if (f.abs_path.size() > suffix.size() && f.abs_path.ends_with(suffix)) {
+      std::string root =
+          f.abs_path.substr(0, f.abs_path.size() - suffix.size());
+      return {root.empty() ? "/" : root, *rel};
+    }
+  }
+  return {platform::Dir(f.abs_path), platform::Base(f.abs_path)};
+}
+
+}  // namespace
+
+Result<std::string> ReadWorkingFile(cache::ObjectCache* cache,
+                                    const WorkingFile& f) {
+  if (f.abs_path.empty()) {
+    if (cache == nullptr) return Fail("object cache is required");
+    return cache->Read(f.content_hash);
+  }
+  auto [root, name] = SplitConfinedWorkingPath(f);
+  auto from_cache = [&](const vn::Error& e) -> Result<std::string> {
+    if (platform::IsNotExist(e) && !f.content_hash.empty() &&
+        cache != nullptr && cache->Lookup(f.content_hash)) {
+      return cache->Read(f.content_hash);
+    }
+    return Fail(e);
+  };
+  auto dir = platform::RootDir::Open(root);
+  if (!dir) return from_cache(dir.error());
+  if (IsSymlinkMode(f.mode)) {
+    if (size_t slash = name.rfind('/'); slash != std::string::npos) {
+      VN_CHECK_OK(workspace::EnsureNoAncestorSymlinksInRoot(
+          *dir, name.substr(0, slash)));
+    }
+    return dir->Readlink(name);
+  }
+  auto file = dir->OpenFile(name, O_RDONLY | O_NOFOLLOW);
+  if (!file) return from_cache(file.error());
+  VN_TRY(info, file->Info());
+  if (!info.IsRegular()) {
+    return Fail(
+        fmt::format("working file {} is not a regular file", f.abs_path));
+  }
+  return file->ReadAll();
+}
+
+// ---- Workspace edits ----
+
+Result<Edits> SnapshotEditsFromSourceWithStats(
+    const Context& ctx_in, std::shared_ptr<rpc::Conn> conn, EditSource& source,
+    const BaseSnapshot& base, bool upload, const Host& host,
+    const UserConfig& user, const Config& ws, int hash_workers,
+    int upload_workers, const ReviewFunc& review, SnapshotStats* stats) {
+  SnapshotStats local;
+  if (stats == nullptr) stats = &local;
+  *stats = {};
+  VN_TRY(edits, source.GetEdits(ctx_in, base, hash_workers));
+  if (!host.exclude_patterns.empty()) {
+    edits.edits =
+        FilterExcludedEdits(std::move(edits.edits), host.exclude_patterns, ws);
+  }
+  stats->scan = edits.scan;
+  stats->diff_duration = edits.diff_duration;
+  if (review) VN_CHECK_OK(review(edits));
+  if (!upload) return edits;
+  if (conn == nullptr) return Fail("connection is required for blob upload");
+  VN_TRY(cache, HostObjectCache(host));
+  Context ctx = HostAuthContext(host, ctx_in, user);
+  auto blob = v1::NewBlobServiceClient(conn);
+  transfer::WorkingFiles refs;
+  for (const auto& [path, f] : edits.files) {
+    refs[path] = transfer::WorkingFileRef{f.abs_path, f.mode};
+  }
+  v1::SliceRef ref;
+  ref.set_account(ws.account);
+  ref.set_slice(ws.slice);
+  std::vector<v1::FileEdit*> ptrs;
+  for (auto& e : edits.edits) ptrs.push_back(&e);
+  auto st = transfer::AttachBlobIDsFromFilesWithStats(
+      ctx, blob.get(), &ref, cache.get(), ptrs,
+      edits.files.empty() ? nullptr : &refs, upload_workers, &stats->upload);
+  if (!st) return Fail(st.error());
+  return edits;
+}
+
+Result<Edits> SnapshotEditsAgainstBaseWithStats(
+    const Context& ctx, std::shared_ptr<rpc::Conn> conn,
+    const BaseSnapshot& base, bool upload, int hash_workers, int upload_workers,
+    const Host& host, const UserConfig& user, const Config& ws,
+    const std::function<Status(const FileEdits&)>& review,
+    SnapshotStats* stats) {
+  VN_TRY(source, EditSourceFor(host, ws));
+  ReviewFunc wrapped;
+  if (review) wrapped = [&](const Edits& e) { return review(e.edits); };
+  return SnapshotEditsFromSourceWithStats(ctx, std::move(conn), *source, base,
+                                          upload, host, user, ws, hash_workers,
+                                          upload_workers, wrapped, stats);
+}
+
+Result<Edits> SnapshotEditsWithStats(const Context& ctx,
+                                     std::shared_ptr<rpc::Conn> conn,
+                                     bool upload, int hash_workers,
+                                     int upload_workers, const Host& host,
+                                     const UserConfig& user, const Config& ws,
+                                     SnapshotStats* stats) {
+  VN_TRY(base, HostReadBaseSnapshot(host));
+  return SnapshotEditsAgainstBaseWithStats(ctx, std::move(conn), base, upload,
+                                           hash_workers, upload_workers, host,
+                                           user, ws, nullptr, stats);
+}
+
+namespace {
+int DefaultUploadWorkers() {
+  return std::clamp(platform::AvailableCPUs() * 2, 4, 16);
+}
+}  // namespace
+
+Result<Edits> SnapshotEdits(const Context& ctx, std::shared_ptr<rpc::Conn> conn,
+                            bool upload, const Host& host,
+                            const UserConfig& user, const Config& ws) {
+  return SnapshotEditsWithStats(ctx, std::move(conn), upload,
+                                DefaultHashWorkers(), DefaultUploadWorkers(),
+                                host, user, ws, nullptr);
+}
+
+Result<Edits> SnapshotEditsAgainstBase(const Context& ctx,
+                                       std::shared_ptr<rpc::Conn> conn,
+                                       const BaseSnapshot& base, bool upload,
+                                       const Host& host, const UserConfig& user,
+                                       const Config& ws) {
+  return SnapshotEditsAgainstBaseWithStats(
+      ctx, std::move(conn), base, upload, DefaultHashWorkers(),
+      DefaultUploadWorkers(), host, user, ws, nullptr, nullptr);
+}
+
+Result<Edits> SnapshotEditsReviewed(
+    const Context& ctx, std::shared_ptr<rpc::Conn> conn,
+    const BaseSnapshot& base,
+    const std::function<Status(const FileEdits&)>& review, const Host& host,
+    const UserConfig& user, const Config& ws) {
+  return SnapshotEditsAgainstBaseWithStats(
+      ctx, std::move(conn), base, true, DefaultHashWorkers(),
+      DefaultUploadWorkers(), host, user, ws, review, nullptr);
+}
+
+}  // namespace vn::worktree

@@ -1,0 +1,106 @@
+// Edit sources and workspace edits: which file edits turn a base snapshot
+// into a workspace's current content (a full workspace answers with a scan
+// against its base), the edits filtered by the run's exclude patterns,
+// optionally shown to a review and made uploadable with blob ids, and the
+// current bytes of a working file.
+#ifndef VN_CLI_INTERNAL_WORKTREE_SOURCE_H_
+#define VN_CLI_INTERNAL_WORKTREE_SOURCE_H_
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "cli/internal/transfer/transfer.h"
+#include "cli/internal/worktree/edits.h"
+#include "cli/internal/worktree/scan.h"
+#include "rpc/conn.h"
+
+namespace vn::worktree {
+
+struct Edits {
+  FileEdits edits;  // sorted by SortFileEdits
+  WorkingFiles files;
+  std::string base_commit;  // set only by a lazy source against its own base
+  BaseSnapshotFiles base_files;
+  ScanStats scan;
+  std::chrono::nanoseconds diff_duration{0};
+};
+
+class EditSource {
+ public:
+  virtual ~EditSource() = default;
+  virtual Result<Edits> GetEdits(const Context& ctx, const BaseSnapshot& base,
+                                 int workers) = 0;
+};
+
+// A full workspace: a scan of the checkout against the base.
+class WalkEditSource : public EditSource {
+ public:
+  WalkEditSource(Host host, Config ws)
+      : host_(std::move(host)), ws_(std::move(ws)) {}
+  Result<Edits> GetEdits(const Context& ctx, const BaseSnapshot& base,
+                         int workers) override;
+
+ private:
+  Host host_;
+  Config ws_;
+};
+
+// The source of the workspace at the host's root. The local layer of a lazy
+// workspace is served by the lazy workspace commands; without their callbacks
+// a lazy workspace is refused.
+Result<std::unique_ptr<EditSource>> EditSourceFor(const Host& host,
+                                                  const Config& ws);
+
+// The current bytes of a working file: a link's target for links, the object
+// cache when the file is known only by its hash or has vanished.
+Result<std::string> ReadWorkingFile(cache::ObjectCache* cache,
+                                    const WorkingFile& f);
+
+struct SnapshotStats {
+  ScanStats scan;
+  transfer::UploadStats upload;
+  std::chrono::nanoseconds diff_duration{0};
+};
+
+using ReviewFunc = std::function<Status(const Edits&)>;
+
+// Edits of the workspace against base from source: filtered by the host's
+// exclude patterns, shown to review (may be empty), and with upload set, every
+// changed content stored on the server and its blob id attached.
+Result<Edits> SnapshotEditsFromSourceWithStats(
+    const Context& ctx, std::shared_ptr<rpc::Conn> conn, EditSource& source,
+    const BaseSnapshot& base, bool upload, const Host& host,
+    const UserConfig& user, const Config& ws, int hash_workers,
+    int upload_workers, const ReviewFunc& review, SnapshotStats* stats);
+Result<Edits> SnapshotEditsAgainstBaseWithStats(
+    const Context& ctx, std::shared_ptr<rpc::Conn> conn,
+    const BaseSnapshot& base, bool upload, int hash_workers, int upload_workers,
+    const Host& host, const UserConfig& user, const Config& ws,
+    const std::function<Status(const FileEdits&)>& review,
+    SnapshotStats* stats);
+// Against the workspace's own base snapshot.
+Result<Edits> SnapshotEditsWithStats(const Context& ctx,
+                                     std::shared_ptr<rpc::Conn> conn,
+                                     bool upload, int hash_workers,
+                                     int upload_workers, const Host& host,
+                                     const UserConfig& user, const Config& ws,
+                                     SnapshotStats* stats);
+Result<Edits> SnapshotEdits(const Context& ctx, std::shared_ptr<rpc::Conn> conn,
+                            bool upload, const Host& host,
+                            const UserConfig& user, const Config& ws);
+Result<Edits> SnapshotEditsAgainstBase(const Context& ctx,
+                                       std::shared_ptr<rpc::Conn> conn,
+                                       const BaseSnapshot& base, bool upload,
+                                       const Host& host, const UserConfig& user,
+                                       const Config& ws);
+Result<Edits> SnapshotEditsReviewed(
+    const Context& ctx, std::shared_ptr<rpc::Conn> conn,
+    const BaseSnapshot& base,
+    const std::function<Status(const FileEdits&)>& review, const Host& host,
+    const UserConfig& user, const Config& ws);
+
+}  // namespace vn::worktree
+
+#endif  // VN_CLI_INTERNAL_WORKTREE_SOURCE_H_

@@ -1,0 +1,143 @@
+#include "cli/internal/worktree/source.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+
+#include "cli/internal/workspace/base_snapshot.h"
+#include "cli/internal/worktree/test_env.h"
+#include "core/objectid/objectid.h"
+
+namespace vn::worktree {
+namespace {
+
+namespace fs = std::filesystem;
+using testenv::Env;
+
+std::vector<std::string> Ops(const FileEdits& edits) {
+  std::vector<std::string> out;
+  for (const auto& e : edits) out.push_back(e.op() + " " + e.path());
+  return out;
+}
+
+// A workspace whose base snapshot is what the checkout held before the
+// edits below.
+struct Edited {
+  Env e;
+  BaseSnapshot base;
+  Edited() {
+    testutil::WriteFile(e.P("acct/keep"), "keep");
+    testutil::WriteFile(e.P("acct/scratch/tmp"), "tmp");
+    fs::create_symlink("keep", e.P("acct/link"));
+    auto files = ScanFiles(e.host, e.cfg);
+    EXPECT_TRUE(files);
+    base.commit_id = "c1";
+    for (const auto& [k, f] : *files) {
+      base.files[k] = {k, f.rel_path, f.content_hash, f.mode, f.size};
+    }
+    base.files["/acct/gone"] = {"/acct/gone", "acct/gone",
+                                objectid::RawContentHash("gone"), 0100644, 4};
+    EXPECT_TRUE(workspace::WriteBaseSnapshotCached(e.root, base.commit_id,
+                                                   &base.files, "", ""));
+    testutil::WriteFile(e.P("acct/new"), "new");
+    testutil::WriteFile(e.P("acct/scratch/tmp"), "tmp2");
+    fs::remove(e.P("acct/link"));
+    testutil::WriteFile(e.P("acct/link"), "keep");  // a link became a file
+  }
+};
+
+TEST(SourceTest, WalkEditsAndExcludes) {
+  Edited w;
+  auto edits = SnapshotEdits(w.e.ctx, nullptr, false, w.e.host, {}, w.e.cfg);
+  ASSERT_TRUE(edits) << edits.error().Text();
+  EXPECT_EQ(Ops(edits->edits),
+            (std::vector<std::string>{"delete /acct/gone", "upsert /acct/link",
+                                      "upsert /acct/new",
+                                      "upsert /acct/scratch/tmp"}));
+  EXPECT_EQ(edits->files.size(), 4u);
+
+  w.e.host.exclude_patterns = {"scratch"};
+  std::vector<std::string> reviewed;
+  auto r = SnapshotEditsReviewed(
+      w.e.ctx, nullptr, w.base,
+      [&](const FileEdits& fe) -> Status {
+        reviewed = Ops(fe);
+        return Fail(vn::Error("not approved"));
+      },
+      w.e.host, {}, w.e.cfg);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().Text(), "not approved");
+  EXPECT_EQ(reviewed.size(), 3u);
+  EXPECT_TRUE(
+      w.e.server->controls().Calls("BlobService/GetBlobStatus").empty());
+
+  auto no_conn = SnapshotEditsAgainstBase(w.e.ctx, nullptr, w.base, true,
+                                          w.e.host, {}, w.e.cfg);
+  ASSERT_FALSE(no_conn);
+  EXPECT_EQ(no_conn.error().Text(), "connection is required for blob upload");
+}
+
+TEST(SourceTest, UploadAttachesBlobIDs) {
+  Edited w;
+  auto edits = SnapshotEditsAgainstBase(w.e.ctx, w.e.channel, w.base, true,
+                                        w.e.host, {}, w.e.cfg);
+  ASSERT_TRUE(edits) << edits.error().Text();
+  for (const auto& e : edits->edits) {
+    if (e.op() == "upsert") {
+      EXPECT_EQ(e.blob_id(),
+                objectid::BlobID(testutil::ReadAll(w.e.P(e.path().substr(1)))))
+          << e.path();
+    }
+  }
+}
+
+TEST(SourceTest, LazyWorkspaceWithoutMountCallbacks) {
+  Env e;
+  e.host.lazy_workspace_id = [](const std::string&) {
+    return std::string("0123456789abcdef");
+  };
+  auto r = EditSourceFor(e.host, e.cfg);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().Text(),
+            "lazy workspace mount host callbacks are not configured");
+}
+
+TEST(SourceTest, ReadWorkingFile) {
+  Env e;
+  testutil::WriteFile(e.P("acct/d/f"), "data");
+  fs::create_symlink("f", e.P("acct/d/l"));
+  fs::create_directories(e.P("acct/dir"));
+  auto cached = e.cache->PutBytes("cached");
+  struct Case {
+    WorkingFile f;
+    std::string want;  // or "!" and the start of the error
+  };
+  const std::vector<Case> cases = {
+      {{"/acct/d/f", "acct/d/f", "", 0100644, 4, e.P("acct/d/f")}, "data"},
+      {{"/acct/d/l", "acct/d/l", "", 0120000, 1, e.P("acct/d/l")}, "f"},
+      {{"/acct/x", "acct/x", cached->content_hash, 0100644, 6, ""}, "cached"},
+      {{"/acct/gone", "acct/gone", cached->content_hash, 0100644, 6,
+        e.P("acct/gone")},
+       "cached"},
+      {{"/acct/dir", "acct/dir", "", 0100644, 0, e.P("acct/dir")},
+       "!working file " + e.P("acct/dir") + " is not a regular file"},
+      {{"/acct/none", "acct/none", objectid::RawContentHash("x"), 0100644, 1,
+        e.P("acct/none")},
+       "!open"},
+  };
+  for (const auto& c : cases) {
+    auto r = ReadWorkingFile(e.cache.get(), c.f);
+    if (c.want.starts_with("!")) {
+      ASSERT_FALSE(r) << c.f.path;
+      EXPECT_TRUE(r.error().Text().starts_with(c.want.substr(1)))
+          << r.error().Text();
+    } else {
+      ASSERT_TRUE(r) << c.f.path << ": " << r.error().Text();
+      EXPECT_EQ(*r, c.want);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace vn::worktree
