@@ -105,9 +105,9 @@ cmd::auth::Deps AuthDeps(const CommandEnv& env) {
 }
 
 // What the hooks family needs of the runner: the object cache, the
-// bearer-token attachment and the base snapshot of the workspace at the
-// working directory (the binding passed in is not consulted). The change
-// scanner belongs to the working tree.
+// bearer-token attachment, the base snapshot hooks are read from (the
+// workspace's at the working directory) and the paths the working tree
+// changed.
 cmd::hooks::Deps HooksDeps(const CommandEnv& env) {
   cmd::hooks::Deps d;
   std::shared_ptr<clibase::App> app = env.app;
@@ -116,8 +116,14 @@ cmd::hooks::Deps HooksDeps(const CommandEnv& env) {
   d.AuthContext = [](const Context& ctx, const workspace::UserConfig& cfg) {
     return AuthContext(ctx, cfg);
   };
-  d.LoadBaseSnapshot = [r](const workspace::Config&) {
-    return r->readBaseSnapshot();
+  d.LoadBaseSnapshot = [r](const workspace::Config& ws) {
+    return r->loadWorkspaceBaseSnapshotForHooks(ws);
+  };
+  d.ChangedPaths = [r](const Context& ctx, std::shared_ptr<rpc::Conn> conn,
+                       const workspace::UserConfig& user,
+                       const workspace::Config& ws,
+                       const workspace::BaseSnapshot&) {
+    return r->hookChangedPaths(ctx, std::move(conn), user, ws);
   };
   return d;
 }

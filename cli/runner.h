@@ -21,6 +21,7 @@
 #include "cli/dial.h"
 #include "cli/internal/workspace/base_snapshot.h"
 #include "cli/internal/workspace/metadata.h"
+#include "cli/internal/worktree/source.h"
 #include "cli/update_hook.h"
 #include "core/base/context.h"
 
@@ -155,6 +156,19 @@ struct Runner {
       const workspace::UserConfig* cfg, std::string_view changeset) const;
   Result<clibase::v1::SliceRef> workspaceSliceRef(
       const SliceResolveOptions& opts) const;
+
+  // The working tree's host for this run, and the operations built on it.
+  worktree::Host worktreeHost() const;
+  Result<worktree::Edits> snapshotEdits(const Context& ctx,
+                                        std::shared_ptr<rpc::Conn> conn,
+                                        bool upload,
+                                        const workspace::UserConfig& user,
+                                        const workspace::Config& ws) const;
+  Result<workspace::BaseSnapshot> loadWorkspaceBaseSnapshotForHooks(
+      const workspace::Config& ws) const;
+  Result<std::vector<std::string>> hookChangedPaths(
+      const Context& ctx, std::shared_ptr<rpc::Conn> conn,
+      const workspace::UserConfig& user, const workspace::Config& ws) const;
 
   // The failure rewritten for the user (server statuses translated).
   std::optional<Error> enhanceCommandError(

@@ -7,6 +7,7 @@
 #include <iostream>
 
 #include "cli/internal/workspace/cow.h"
+#include "cli/mountd/records.h"
 #include "core/encoding/utf8.h"
 #include "core/objectid/objectid.h"
 #include "core/paths/paths.h"
@@ -72,7 +73,7 @@ Result<BaseSnapshot> HostReadBaseSnapshot(const Host& h) {
 
 std::string HostLazyWorkspaceID(const Host& h, const std::string& root) {
   if (h.lazy_workspace_id) return h.lazy_workspace_id(root);
-  return "";
+  return mountd::LazyWorkspaceID(root);
 }
 
 Context HostAuthContext(const Host& h, const Context& ctx,
@@ -257,51 +258,10 @@ Result<std::string> RelPath(std::string_view global, const Config& cfg) {
 
 // ---- Digest ----
 
-namespace {
-constexpr uint64_t kFnvOffset = 1469598103934665603ULL;
-constexpr uint64_t kFnvPrime = 1099511628211ULL;
-
-uint64_t Fnv1a(uint64_t h, std::string_view s) {
-  for (unsigned char c : s) {
-    h ^= c;
-    h *= kFnvPrime;
-  }
-  return h;
-}
-uint64_t Fnv1(uint64_t h, std::string_view s) {
-  for (unsigned char c : s) {
-    h *= kFnvPrime;
-    h ^= c;
-  }
-  return h;
-}
-}  // namespace
-
-std::pair<uint64_t, uint64_t> MultisetFileHash(std::string_view path,
-                                               std::string_view content_hash,
-                                               uint32_t mode) {
-  const std::string oct = fmt::format("{:o}", mode);
-  const std::string_view zero("\0", 1);
-  uint64_t h1 = kFnvOffset;
-  h1 = Fnv1a(h1, path);
-  h1 = Fnv1a(h1, zero);
-  h1 = Fnv1a(h1, content_hash);
-  h1 = Fnv1a(h1, zero);
-  h1 = Fnv1a(h1, oct);
-  uint64_t h2 = kFnvOffset;
-  h2 = Fnv1(h2, "vn-manifest-v1:");
-  h2 = Fnv1(h2, oct);
-  h2 = Fnv1(h2, zero);
-  h2 = Fnv1(h2, path);
-  h2 = Fnv1(h2, zero);
-  h2 = Fnv1(h2, content_hash);
-  return {h1, h2};
-}
-
 std::string SnapshotDigest(const BaseSnapshot& snapshot) {
   uint64_t sum1 = 0, sum2 = 0, xor1 = 0;
   for (const auto& [key, f] : snapshot.files) {
-    auto [h1, h2] = MultisetFileHash(key, f.content_hash, f.mode);
+    auto [h1, h2] = mountd::MultisetFileHash(key, f.content_hash, f.mode);
     sum1 += h1;
     sum2 += h2;
     xor1 ^= h1;

@@ -8,7 +8,6 @@
 #ifndef VN_CLI_INTERNAL_WORKTREE_HOST_H_
 #define VN_CLI_INTERNAL_WORKTREE_HOST_H_
 
-#include <any>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -26,6 +25,7 @@
 #include "client/cache/object_cache.h"
 #include "core/base/context.h"
 #include "core/base/error.h"
+#include "core/encoding/json.h"
 
 namespace vn::worktree {
 
@@ -81,9 +81,9 @@ struct Host {
   std::function<std::string(const std::string& root)> lazy_workspace_id;
   std::function<std::string(const std::string& id)> mount_vn_dir;
   std::function<std::string(const std::string& id)> mount_state_dir;
-  // Records a named event in the trace file when tracing is on.
-  std::function<void(std::string_view event,
-                     const std::map<std::string, std::any>& fields)>
+  // Records a named event (fields: a JSON object) in the trace file when
+  // tracing is on.
+  std::function<void(std::string_view event, const encoding::Json& fields)>
       trace_event;
 };
 
@@ -153,14 +153,10 @@ Result<std::string> RelativePathToGlobalPath(std::string_view input,
 // The workspace-relative path of an account-rooted path in a full checkout.
 Result<std::string> RelPath(std::string_view global, const Config& cfg);
 
-// "count:sum1:sum2:xor1" over the files' per-file multiset hashes; the same
-// for any order of the files.
+// "count:sum1:sum2:xor1" over the files' per-file multiset hashes (those of
+// the mount records, so that a mount daemon's digest of the same base files
+// is equal); the same for any order of the files.
 std::string SnapshotDigest(const BaseSnapshot& snapshot);
-// The two per-file hashes of the digest (FNV-1a and FNV-1 64 over fixed byte
-// layouts of path, content hash and octal mode).
-std::pair<uint64_t, uint64_t> MultisetFileHash(std::string_view path,
-                                               std::string_view content_hash,
-                                               uint32_t mode);
 
 // Worker counts: half the processors clamped to 2..8 (hashing), the
 // processors clamped to 2..16 (walks), twice the processors clamped to 4..16

@@ -148,14 +148,6 @@ TEST(HostTest, SnapshotDigestIsOrderFreeAndSeesModes) {
   EXPECT_EQ(SnapshotDigest(a), SnapshotDigest(b));
   b.files["/a/x"].mode = 0100755;
   EXPECT_NE(SnapshotDigest(a), SnapshotDigest(b));
-
-  // h1 is plain FNV-1a 64 over "a\0h\0100644".
-  uint64_t h = 1469598103934665603ULL;
-  for (unsigned char c : std::string("a") + '\0' + "h" + '\0' + "100644") {
-    h ^= c;
-    h *= 1099511628211ULL;
-  }
-  EXPECT_EQ(MultisetFileHash("a", "h", 0100644).first, h);
 }
 
 }  // namespace

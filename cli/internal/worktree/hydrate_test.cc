@@ -394,3 +394,46 @@ TEST(CheckoutTest, LookupCachedEntryChecksSizes) {
 
 }  // namespace
 }  // namespace vn::worktree
+
+namespace vn::worktree {
+namespace {
+
+// The server's checkout stream into an empty cache carries the contents
+// inline; hydration then counts each content once and fetches nothing more.
+TEST(HydrateTest, FromTheServersCheckoutStream) {
+  Env e;
+  const std::string commit = e.Commit(
+      {{.path = "/acct/a", .content = "alpha"},
+       {.path = "/acct/b", .content = "alpha"},
+       {.path = "/acct/tool", .content = "#!/bin/sh\n", .mode = 0100755},
+       {.path = "/acct/l", .op = Op::kSymlink, .content = "a"}});
+  v1::SliceRef ref;
+  ref.set_account(e.cfg.account);
+  ref.set_slice(e.cfg.slice);
+  auto co = ReceiveCheckoutAt(e.ctx, *e.repo, ref, commit, e.cache.get());
+  ASSERT_TRUE(co) << co.error().Text();
+  EXPECT_EQ(co->commit_id, commit);
+  EXPECT_FALSE(co->fetched.empty());
+  auto r = HydrateListing(e.ctx, e.channel, e.root, &*co, e.cache.get(), e.cfg);
+  ASSERT_TRUE(r) << r.error().Text();
+  EXPECT_EQ(r->file_count, 4);
+  EXPECT_EQ(r->cache_hits, 0);
+  EXPECT_TRUE(
+      e.server->controls().Calls("RepositoryService/ReadFiles").empty());
+  EXPECT_EQ(testutil::ReadAll(e.P("acct/b")), "alpha");
+  EXPECT_EQ(fs::read_symlink(e.P("acct/l")).string(), "a");
+
+  // A listing-only checkout of the same commit is served by the listing
+  // cache the second time.
+  auto first =
+      ReceiveCheckoutListingAt(e.ctx, *e.repo, ref, commit, e.cache.get());
+  ASSERT_TRUE(first) << first.error().Text();
+  auto second =
+      ReceiveCheckoutListingAt(e.ctx, *e.repo, ref, commit, e.cache.get());
+  ASSERT_TRUE(second);
+  EXPECT_TRUE(second->from_listing_cache);
+  EXPECT_EQ(second->entries.size(), first->entries.size());
+}
+
+}  // namespace
+}  // namespace vn::worktree
