@@ -494,17 +494,36 @@ TEST(LocalStateTest, CommitBaseWritesOneBaseInFixedFiles) {
   TempDir ws;
   Runner r;
   r.Dir = ws.path.string();
+  const fs::path cache = ws.path / "cache";
+  r.Env = std::map<std::string, std::string>{
+      {"VN_CLIENT_CACHE_DIR", cache.string()}};
   EXPECT_EQ(clibase::AsError(r.readWorkspaceConfig().error())->code,
             "not_in_workspace");
   WorkspaceMetadataStore store{r, {}, {}, {}};
   workspace::Config cfg{.account = "acme", .slice = "web"};
   workspace::State state{.base_commit_id = "c2"};
+  ASSERT_TRUE(store.CommitBase(cfg, state, {}, std::nullopt));
+  // A record without conflicts pins nothing.
+  ASSERT_TRUE(r.writeWorkspaceConflictState({}));
+  EXPECT_FALSE(fs::exists(cache / "pins"));
   workspace::ConflictState conflicts;
   conflicts.conflicts.push_back({.path = "/acme/a"});
   ASSERT_TRUE(store.CommitBase(cfg, state, {}, conflicts));
   EXPECT_EQ(r.readWorkspaceConfig()->base_commit_id, "c2");
   EXPECT_EQ(r.readBaseSnapshot()->commit_id, "c2");
   EXPECT_TRUE(r.readWorkspaceConflictState()->first);
+  // The conflicts file is pinned in the object cache, so that prunes keep
+  // the contents it names.
+  std::vector<fs::path> pins;
+  for (const auto& e : fs::directory_iterator(cache / "pins")) {
+    pins.push_back(e.path());
+  }
+  ASSERT_EQ(pins.size(), 1u);
+  EXPECT_THAT(pins[0].filename().string(),
+              ::testing::MatchesRegex("conflicts-[0-9a-f]{16}"));
+  std::ifstream pin(pins[0]);
+  std::string pinned((std::istreambuf_iterator<char>(pin)), {});
+  EXPECT_EQ(pinned, (ws.path / ".vn" / "conflicts.json").string());
   ASSERT_TRUE(store.CommitBase(cfg, state, {}, std::nullopt));
   EXPECT_TRUE(fs::exists(ws.path / ".vn" / "conflicts.json"));
   ASSERT_TRUE(store.CommitBase(cfg, state, {}, workspace::ConflictState{}));

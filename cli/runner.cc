@@ -239,8 +239,7 @@ Status Runner::Run(const Context& parent, std::vector<std::string> args,
 
   sink->Finish(argv, r.err());
   if (update) update->finish(r);
-  // Pruning the shared object cache when due belongs to the cache package;
-  // it never changes the result of the run.
+  r.maybePruneObjectCache();
 
   if (keep_tree != nullptr) *keep_tree = std::move(root);
   if (result) return Fail(*result);
@@ -249,6 +248,7 @@ Status Runner::Run(const Context& parent, std::vector<std::string> args,
 
 int Main(std::vector<std::string> args, std::ostream& out, std::ostream& err) {
   ConfigureDefaultHTTPTransportTLS();
+  InstallTransferProgress();
   Runner r;
   r.Stdout = &out;
   r.Stderr = &err;

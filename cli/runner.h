@@ -23,6 +23,7 @@
 #include "cli/internal/workspace/metadata.h"
 #include "cli/internal/worktree/source.h"
 #include "cli/update_hook.h"
+#include "client/cache/object_cache.h"
 #include "core/base/context.h"
 
 namespace vn::cli {
@@ -87,6 +88,17 @@ struct Runner {
   std::string Getenv(std::string_view name) const;
   bool colorEnabled(const clibase::Options& opts) const;
   std::string authRecoveryHint() const;
+
+  // The machine's object cache at its configured root (VN_CLIENT_CACHE_DIR,
+  // VORNWELL_CLIENT_CACHE_DIR, else vornwell in the user's cache folder).
+  Result<std::shared_ptr<cache::ObjectCache>> objectCache() const;
+  std::string objectCacheRoot() const;
+  // Prunes the object cache when its hourly stamp is due; never fails and
+  // reports nothing.
+  void maybePruneObjectCache() const;
+  // The body of `cache prune [--max SIZE] [--dry-run]`.
+  Status runCachePrune(const clibase::Options& opts, std::string_view max_text,
+                       bool dry_run) const;
 
   // The run of one invocation (works on its own copy of the runner). With
   // keep_tree, the command tree is moved there at the end instead of being
@@ -200,6 +212,10 @@ Result<DirectoryChoice> ExtractDirectoryFlag(std::vector<std::string> args,
 
 // True when the text, trimmed, is not empty and equals a member ignoring case.
 bool containsFold(std::span<const std::string> list, std::string_view s);
+
+// Shows the progress of transfers (uploads, hydration) on the progress line of
+// the command's context; set once at start-up.
+void InstallTransferProgress();
 
 // The entry: runs the invocation and reports its failure; gives the exit
 // code. The process is to end right after it returns.

@@ -5,6 +5,7 @@
 
 #include "cli/address.h"
 #include "cli/clibase/error.h"
+#include "cli/internal/cmd/cache/cache.h"
 #include "cli/runner.h"
 #include "core/encoding/utf8.h"
 #include "platform/fs.h"
@@ -224,9 +225,14 @@ Status Runner::writeWorkspaceConflictState(
     const workspace::ConflictState& cs) const {
   VN_TRY(root, workspaceRoot());
   VN_CHECK_OK(EnsureVnDir(root));
-  // Pinning the file's contents in the object cache belongs to the cache
-  // package; it reports nothing and never fails the write.
-  return workspace::WriteJSONFile(VnFile(root, "conflicts.json"), cs, 0644);
+  const std::string path = VnFile(root, "conflicts.json");
+  VN_CHECK_OK(workspace::WriteJSONFile(path, cs, 0644));
+  // Only this machine holds the contents an open conflict names: keep them
+  // from the cache's prunes.
+  if (!cs.conflicts.empty()) {
+    cmd::cache::PinConflictContent(asApp().get(), path);
+  }
+  return Ok();
 }
 
 Status Runner::clearWorkspaceConflictState() const {

@@ -1,0 +1,56 @@
+// The runner's use of the machine's object cache: opening it at its configured
+// root, the prune after each run when its hourly stamp is due, the body of
+// `cache prune`, and the progress line of transfers.
+#include <memory>
+
+#include "cli/clibase/progress.h"
+#include "cli/internal/cmd/cache/cache.h"
+#include "cli/internal/transfer/transfer.h"
+#include "cli/runner.h"
+
+namespace vn::cli {
+namespace {
+
+// A transfer's progress shown by the standard progress line.
+class ReporterSink : public transfer::ProgressSink {
+ public:
+  explicit ReporterSink(clibase::ProgressReporter r) : r_(std::move(r)) {}
+  void Add(int64_t n) override { r_.Add(n); }
+  void Finish() override { r_.Finish(); }
+
+ private:
+  clibase::ProgressReporter r_;
+};
+
+}  // namespace
+
+Result<std::shared_ptr<cache::ObjectCache>> Runner::objectCache() const {
+  return cmd::cache::ObjectCache(asApp().get());
+}
+
+std::string Runner::objectCacheRoot() const {
+  return cmd::cache::ObjectCacheRoot(asApp().get());
+}
+
+void Runner::maybePruneObjectCache() const {
+  cmd::cache::MaybePruneObjectCache(asApp().get(), Home, {}, {});
+}
+
+Status Runner::runCachePrune(const clibase::Options& opts,
+                             std::string_view max_text, bool dry_run) const {
+  return cmd::cache::RunPrune(asApp().get(), Home, {}, {}, max_text, dry_run,
+                              opts);
+}
+
+void InstallTransferProgress() {
+  transfer::SetProgressFactory(
+      [](const Context& ctx, std::string_view verb, std::string_view noun,
+         int64_t total) -> std::unique_ptr<transfer::ProgressSink> {
+        clibase::ProgressReporter r =
+            clibase::StartProgress(ctx, verb, noun, total);
+        if (!r) return nullptr;
+        return std::make_unique<ReporterSink>(std::move(r));
+      });
+}
+
+}  // namespace vn::cli
