@@ -91,11 +91,14 @@ TEST(Generated, ServiceDescriptionsFollowTheSchema) {
 }
 
 // A connection that records calls; unary calls answer with `answer` or fail
-// with `fail`; streams give back `stream_msgs` copies of the answer.
+// with `fail`; streams give back `stream_msgs` copies of the answer, or, with
+// `ended`, behave as a call the server ended at once with that status: sends
+// fail with EOF and the first receive gives the status.
 class RecordingConn : public vn::rpc::Conn {
  public:
   std::vector<std::string> calls;
   std::optional<Code> fail;
+  std::optional<Code> ended;
   int stream_msgs = 2;
 
   Status Invoke(const Context&, std::string_view method,
@@ -113,9 +116,11 @@ class RecordingConn : public vn::rpc::Conn {
     Stream(RecordingConn* c, int n) : c_(c), n_(n) {}
     Status SendMsg(const google::protobuf::Message&) override {
       c_->calls.push_back("send");
+      if (c_->ended) return vn::Fail(vn::Error::New(vn::kErrEOF, "EOF"));
       return vn::Ok();
     }
     Result<bool> RecvMsg(google::protobuf::Message* m) override {
+      if (c_->ended) return vn::Fail(vn::rpc::StatusError(*c_->ended, "ended"));
       if (n_ == 0) return false;
       --n_;
       m->GetReflection()->SetString(
@@ -178,6 +183,16 @@ TEST(Generated, ClientOperationsDriveTheConnection) {
   auto bd = client->Bidi(ctx);
   ASSERT_TRUE(bd.has_value());
 
+  // A server stream the server refused at once reports the server's status
+  // at the first receive, not the EOF of the send that came too late.
+  conn->ended = Code::kUnimplemented;
+  auto refused = client->ServerStream(ctx, req);
+  ASSERT_TRUE(refused.has_value()) << refused.error().Text();
+  auto got = (*refused)->Recv();
+  ASSERT_FALSE(got.has_value());
+  EXPECT_EQ(vn::rpc::CodeOf(got.error()), Code::kUnimplemented);
+  conn->ended.reset();
+
   EXPECT_EQ(conn->calls,
             (std::vector<std::string>{
                 "invoke /rpctest.Echo/Unary",
@@ -189,6 +204,9 @@ TEST(Generated, ClientOperationsDriveTheConnection) {
                 "send",
                 "close",
                 "stream /rpctest.Echo/Bidi Bidi ss cs",
+                "stream /rpctest.Echo/ServerStream ServerStream ss",
+                "send",
+                "close",
             }));
 }
 
