@@ -389,4 +389,16 @@ std::string Describe(const RunResult& r) {
          << "expected exit code " << code << ", got " << Describe(r);
 }
 
+nlohmann::json OutputJSON(const RunResult& r) {
+  EXPECT_TRUE(Succeeded(r));
+  return nlohmann::json::parse(r.out, nullptr, false);
+}
+
+nlohmann::json ErrorJSON(const RunResult& r) {
+  nlohmann::json j = nlohmann::json::parse(r.err, nullptr, false);
+  if (!j.is_object() || !j.contains("error") || !j["error"].is_object())
+    return nlohmann::json::object();
+  return j["error"];
+}
+
 }  // namespace vn::e2e

@@ -175,6 +175,13 @@ std::string Describe(const RunResult& r);
 // Success when the run exited with the code.
 ::testing::AssertionResult ExitedWith(const RunResult& r, int code);
 
+// The standard output of a run that must have succeeded, read as JSON (a
+// discarded value when it is not JSON).
+nlohmann::json OutputJSON(const RunResult& r);
+// The "error" object that a failed run with structured output wrote on
+// standard error; an empty object when there is none.
+nlohmann::json ErrorJSON(const RunResult& r);
+
 }  // namespace vn::e2e
 
 #endif  // VN_TESTING_E2E_HARNESS_H_

@@ -89,13 +89,8 @@ class HooksCliTest : public ::testing::Test {
   RunResult InWs(std::vector<std::string> args) const {
     return box_.Vn(args, {.cwd = "ws"});
   }
-  json JSONOf(const RunResult& r) const {
-    EXPECT_TRUE(Succeeded(r)) << Describe(r);
-    return json::parse(r.out, nullptr, false);
-  }
   static std::string CodeOf(const RunResult& r) {
-    json j = json::parse(r.err, nullptr, false);
-    return j.is_object() ? j["error"].value("code", "") : "";
+    return ErrorJSON(r).value("code", "");
   }
   json Store() const {
     return json::parse(
@@ -136,7 +131,7 @@ TEST_F(HooksCliTest, TrustFollowsTheLandedBytes) {
                      {{"/acme/web/.vornwell/hooks.yaml", Sha256(kHooks)},
                       {"/acme/web/.vornwell/merge.yaml", Sha256(kMerge)}}}}}}));
 
-  json st = JSONOf(InWs({"hooks", "status", "--json"}));
+  json st = OutputJSON(InWs({"hooks", "status", "--json"}));
   EXPECT_EQ(st["workspace"], root_);
   ASSERT_EQ(st["configs"].size(), 2u);
   EXPECT_EQ(st["configs"][0], json({{"path", "/acme/web/.vornwell/hooks.yaml"},
@@ -149,12 +144,12 @@ TEST_F(HooksCliTest, TrustFollowsTheLandedBytes) {
   // that file only.
   box_.WriteFile("work/ws/acme/web/.vornwell/hooks.yaml", "edited locally\n");
   EXPECT_EQ(
-      JSONOf(InWs({"hooks", "status", "--json"}))["configs"][0]["trusted"],
+      OutputJSON(InWs({"hooks", "status", "--json"}))["configs"][0]["trusted"],
       true);
   const std::string changed = kHooks + "  - name: more\n    run: make more\n";
   ASSERT_NO_FATAL_FAILURE(Land({{"/acme/web/.vornwell/hooks.yaml", changed},
                                 {"/acme/web/.vornwell/merge.yaml", kMerge}}));
-  st = JSONOf(InWs({"hooks", "status", "--json"}));
+  st = OutputJSON(InWs({"hooks", "status", "--json"}));
   EXPECT_EQ(st["configs"][0]["trusted"], false);
   EXPECT_EQ(st["configs"][0]["hooks"], json({"lint", "fmt", "more"}));
   EXPECT_EQ(st["configs"][1]["trusted"], true);
@@ -163,7 +158,7 @@ TEST_F(HooksCliTest, TrustFollowsTheLandedBytes) {
   ASSERT_TRUE(Succeeded(untrust)) << Describe(untrust);
   EXPECT_EQ(untrust.out, "untrusted local hooks for " + root_ + "\n");
   EXPECT_EQ(Store(), json({{"workspaces", json::object()}}));
-  EXPECT_EQ(JSONOf(InWs({"hooks", "untrust", "--json"})),
+  EXPECT_EQ(OutputJSON(InWs({"hooks", "untrust", "--json"})),
             json({{"workspace", root_}, {"trusted", false}}));
 }
 
@@ -212,11 +207,10 @@ TEST_F(HooksCliTest, Refusals) {
     RunResult r = InWs(args);
     EXPECT_TRUE(ExitedWith(r, 1)) << Describe(r);
     EXPECT_EQ(CodeOf(r), c.code) << Describe(r);
-    json body = json::parse(r.err, nullptr, false);
-    ASSERT_TRUE(body.is_object()) << Describe(r);
-    EXPECT_THAT(body["error"].value("message", "") + "\n" +
-                    body["error"].value("hint", ""),
-                HasSubstr(c.text));
+    const json e = ErrorJSON(r);
+    EXPECT_THAT(e.value("message", "") + "\n" + e.value("hint", ""),
+                HasSubstr(c.text))
+        << Describe(r);
   }
   RunResult outside = box_.Vn({"hooks", "status", "--json"});
   EXPECT_TRUE(ExitedWith(outside, 1));

@@ -55,14 +55,6 @@ class IntentCliTest : public ::testing::Test {
     }
   }
 
-  json JSONOf(const RunResult& r) const {
-    EXPECT_TRUE(Succeeded(r)) << Describe(r);
-    return json::parse(r.out, nullptr, false);
-  }
-  static json ErrorOf(const RunResult& r) {
-    json j = json::parse(r.err, nullptr, false);
-    return j.is_object() ? j["error"] : json::object();
-  }
   // The ttl_seconds of the last CreatePathIntent the server received.
   int64_t LastTTL() const {
     auto calls = server_->Control("calls", {{"method", "CreatePathIntent"}});
@@ -80,8 +72,8 @@ class IntentCliTest : public ::testing::Test {
 };
 
 TEST_F(IntentCliTest, DeclareWarnListAndClear) {
-  json bob = JSONOf(bob_.Vn({"intent", "acme/web/src/**", "--for", "90s", "-m",
-                             "refactor billing", "--json"}));
+  json bob = OutputJSON(bob_.Vn({"intent", "acme/web/src/**", "--for", "90s",
+                                 "-m", "refactor billing", "--json"}));
   EXPECT_THAT(bob["id"].get<std::string>(), StartsWith("int_"));
   EXPECT_EQ(bob["pattern"], "/acme/web/src/**");
   EXPECT_EQ(bob["slice"], "acme:web");
@@ -111,13 +103,13 @@ TEST_F(IntentCliTest, DeclareWarnListAndClear) {
   EXPECT_THAT(text.out, HasSubstr(bob["id"].get<std::string>() + " by bobby"));
   // Her own overlapping intent never warns her.
   json again =
-      JSONOf(alice_.Vn({"intent", "acme/web/src/billing/x.go", "--json"}));
+      OutputJSON(alice_.Vn({"intent", "acme/web/src/billing/x.go", "--json"}));
   ASSERT_EQ(again["overlap_warnings"].size(), 1u);
   EXPECT_EQ(again["overlap_warnings"][0]["kind"], "intent");
   EXPECT_EQ(again["overlap_warnings"][0]["id"], bob["id"]);
   EXPECT_EQ(again["overlap_warnings"][0]["owner"], "bobby");
 
-  json listed = JSONOf(alice_.Vn({"intent", "ls", "acme/web", "--json"}));
+  json listed = OutputJSON(alice_.Vn({"intent", "ls", "acme/web", "--json"}));
   EXPECT_EQ(listed["slice"], "acme:web");
   ASSERT_EQ(listed["intents"].size(), 3u);
   RunResult lines = alice_.Vn({"intent", "list", "--slice", "acme:web"});
@@ -132,15 +124,15 @@ TEST_F(IntentCliTest, DeclareWarnListAndClear) {
   RunResult cleared = alice_.Vn({"intent", "clear", "acme/web/src/**"});
   ASSERT_TRUE(Succeeded(cleared)) << Describe(cleared);
   EXPECT_THAT(cleared.out, StartsWith("cleared 2 intent(s): int_"));
-  listed = JSONOf(alice_.Vn({"intent", "list", "acme/web", "--json"}));
+  listed = OutputJSON(alice_.Vn({"intent", "list", "acme/web", "--json"}));
   ASSERT_EQ(listed["intents"].size(), 1u);
   EXPECT_EQ(listed["intents"][0]["id"], bob["id"]);
-  json nothing = JSONOf(
+  json nothing = OutputJSON(
       alice_.Vn({"intent", "rm", "--all", "--slice", "acme/web", "--json"}));
   EXPECT_EQ(nothing, json({{"deleted", 0},
                            {"deleted_ids", json::array()},
                            {"slice", "acme:web"}}));
-  json by_id = JSONOf(bob_.Vn({"intent", "delete", bob["id"], "--json"}));
+  json by_id = OutputJSON(bob_.Vn({"intent", "delete", bob["id"], "--json"}));
   EXPECT_EQ(by_id, json({{"deleted", 1}, {"deleted_ids", {bob["id"]}}}));
   RunResult empty = bob_.Vn({"intent", "list", "acme/web"});
   ASSERT_TRUE(Succeeded(empty)) << Describe(empty);
@@ -150,7 +142,7 @@ TEST_F(IntentCliTest, DeclareWarnListAndClear) {
   ASSERT_TRUE(Succeeded(bob_.Vn({"intent", "acme/web/a", "--for", "30m"})));
   ASSERT_TRUE(server_->Control("advance-clock", {{"seconds", 3600}}));
   EXPECT_EQ(
-      JSONOf(bob_.Vn({"intent", "list", "acme/web", "--json"}))["intents"],
+      OutputJSON(bob_.Vn({"intent", "list", "acme/web", "--json"}))["intents"],
       json::array());
 }
 
@@ -184,12 +176,12 @@ TEST_F(IntentCliTest, InsideAWorkspace) {
            {"acme:api/lib", "/acme/api/lib", "acme:api"},
            {"acme/api/lib/**", "/acme/api/lib/**", "acme:api"},
        }) {
-    json r = JSONOf(alice_.Vn({"intent", c.arg, "--json"}, {.cwd = "ws"}));
+    json r = OutputJSON(alice_.Vn({"intent", c.arg, "--json"}, {.cwd = "ws"}));
     EXPECT_EQ(r["pattern"], c.pattern) << c.arg;
     EXPECT_EQ(r["slice"], c.slice) << c.arg;
   }
-  json all =
-      JSONOf(alice_.Vn({"intent", "clear", "--all", "--json"}, {.cwd = "ws"}));
+  json all = OutputJSON(
+      alice_.Vn({"intent", "clear", "--all", "--json"}, {.cwd = "ws"}));
   EXPECT_EQ(all["deleted"], 3);
   EXPECT_EQ(all["slice"], "acme:web");
 }
@@ -197,15 +189,15 @@ TEST_F(IntentCliTest, InsideAWorkspace) {
 TEST_F(IntentCliTest, SlicePathsDecideRelativePatterns) {
   // The slice's own included paths make a relative pattern account-rooted;
   // with two roots the pattern is ambiguous.
-  json dot =
-      JSONOf(alice_.Vn({"intent", "./src/", "--slice", "acme/web", "--json"}));
+  json dot = OutputJSON(
+      alice_.Vn({"intent", "./src/", "--slice", "acme/web", "--json"}));
   EXPECT_EQ(dot["pattern"], "/acme/web/src/**");
   RunResult two =
       alice_.Vn({"intent", "src/**", "--slice", "acme/multi", "--json"});
   EXPECT_TRUE(ExitedWith(two, 1)) << Describe(two);
-  EXPECT_EQ(ErrorOf(two)["code"], "ambiguous_intent_pattern");
-  EXPECT_EQ(ErrorOf(two)["hint"], "Example: vn intent '/acme/svc/src/**'");
-  json rooted = JSONOf(alice_.Vn(
+  EXPECT_EQ(ErrorJSON(two)["code"], "ambiguous_intent_pattern");
+  EXPECT_EQ(ErrorJSON(two)["hint"], "Example: vn intent '/acme/svc/src/**'");
+  json rooted = OutputJSON(alice_.Vn(
       {"intent", "acme/lib/x/**", "--slice", "acme/multi", "--json"}));
   EXPECT_EQ(rooted["pattern"], "/acme/lib/x/**");
 
@@ -219,15 +211,15 @@ TEST_F(IntentCliTest, SlicePathsDecideRelativePatterns) {
   ASSERT_TRUE(server_->Control(
       "fault",
       {{"method", "ResolveSlice"}, {"code", "Unavailable"}, {"times", 5}}));
-  json fallback =
-      JSONOf(alice_.Vn({"intent", "acme/api/lib/**", "--json"}, {.cwd = "ws"}));
+  json fallback = OutputJSON(
+      alice_.Vn({"intent", "acme/api/lib/**", "--json"}, {.cwd = "ws"}));
   EXPECT_EQ(fallback["slice"], "acme:web");
   EXPECT_EQ(fallback["pattern"], "/acme/web/acme/api/lib/**");
   ASSERT_TRUE(server_->Control("clear-faults"));
   // A folder of that name in the checkout keeps the path workspace-relative.
   fs::create_directories(alice_.work() / "ws/acme/web/acme");
-  json local =
-      JSONOf(alice_.Vn({"intent", "acme/api/lib/**", "--json"}, {.cwd = "ws"}));
+  json local = OutputJSON(
+      alice_.Vn({"intent", "acme/api/lib/**", "--json"}, {.cwd = "ws"}));
   EXPECT_EQ(local["slice"], "acme:web");
   EXPECT_EQ(local["pattern"], "/acme/web/acme/api/lib/**");
 }
@@ -277,7 +269,7 @@ TEST_F(IntentCliTest, Refusals) {
     args.push_back("--json");
     RunResult r = alice_.Vn(args);
     EXPECT_TRUE(ExitedWith(r, 1)) << Describe(r);
-    json e = ErrorOf(r);
+    json e = ErrorJSON(r);
     EXPECT_EQ(e.value("code", ""), c.code) << Describe(r);
     EXPECT_THAT(e.value("message", ""), HasSubstr(c.text)) << Describe(r);
   }
@@ -287,12 +279,13 @@ TEST_F(IntentCliTest, Refusals) {
   RunResult outside =
       alice_.Vn({"intent", "/acme/api/x", "--slice", "acme/web", "--json"});
   EXPECT_TRUE(ExitedWith(outside, 1));
-  EXPECT_EQ(ErrorOf(outside)["code"], "invalid_intent") << Describe(outside);
-  EXPECT_THAT(ErrorOf(outside).value("message", ""),
+  EXPECT_EQ(ErrorJSON(outside)["code"], "invalid_intent") << Describe(outside);
+  EXPECT_THAT(ErrorJSON(outside).value("message", ""),
               HasSubstr("is outside slice acme/web"));
   RunResult missing = alice_.Vn({"intent", "clear", "int_abc123", "--json"});
   EXPECT_TRUE(ExitedWith(missing, 1));
-  EXPECT_EQ(ErrorOf(missing)["hint"], "Check the slice reference or intent ID.")
+  EXPECT_EQ(ErrorJSON(missing)["hint"],
+            "Check the slice reference or intent ID.")
       << Describe(missing);
 }
 

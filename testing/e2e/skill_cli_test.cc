@@ -51,13 +51,8 @@ class SkillCliTest : public ::testing::Test {
   std::string Installed(const fs::path& base) const {
     return box_.ReadFile(base / "skills/vornwell/SKILL.md");
   }
-  json JSONOf(const RunResult& r) const {
-    EXPECT_TRUE(Succeeded(r)) << Describe(r);
-    return json::parse(r.out, nullptr, false);
-  }
   static std::string CodeOf(const RunResult& r) {
-    json j = json::parse(r.err, nullptr, false);
-    return j.is_object() ? j["error"].value("code", "") : "";
+    return ErrorJSON(r).value("code", "");
   }
 
   Sandbox box_;
@@ -70,7 +65,7 @@ TEST_F(SkillCliTest, PrintGivesTheDocumentAsServed) {
   ASSERT_TRUE(Succeeded(text)) << Describe(text);
   EXPECT_EQ(text.out, kDoc);
 
-  json j = JSONOf(box_.Vn({"skill", "print", "--json"}));
+  json j = OutputJSON(box_.Vn({"skill", "print", "--json"}));
   EXPECT_EQ(j, json({{"name", "vornwell"},
                      {"source_url", server_->http_base() + "/SKILL.md"},
                      {"content", kDoc}}));
@@ -96,7 +91,7 @@ TEST_F(SkillCliTest, InstallTargets) {
   fs::remove_all(home / ".agents");
   fs::create_directories(home / ".codex");
   fs::create_directories(home / ".claude");
-  json both = JSONOf(box_.Vn({"skill", "install", "--json"}));
+  json both = OutputJSON(box_.Vn({"skill", "install", "--json"}));
   EXPECT_EQ(both["skill"], "vornwell");
   EXPECT_EQ(both["source_url"], server_->http_base() + "/SKILL.md");
   EXPECT_EQ(both["installed"],
@@ -121,7 +116,7 @@ TEST_F(SkillCliTest, InstallTargets) {
        }) {
     std::vector<std::string> args = {"skill", "update", "--json"};
     args.insert(args.end(), c.args.begin(), c.args.end());
-    json r = JSONOf(box_.Vn(args));
+    json r = OutputJSON(box_.Vn(args));
     EXPECT_EQ(r["installed"], json({c.want.string()})) << c.args[0];
     EXPECT_EQ(box_.ReadFile(c.want), kDoc);
   }
@@ -179,7 +174,7 @@ TEST_F(SkillCliTest, OnboardInstallsTheSkill) {
   ASSERT_TRUE(server_->Control(
       "seed",
       {{"users", {{{"username", "alice"}, {"token", "vnsess_alice-token"}}}}}));
-  json ob = JSONOf(box_.Vn({"onboard", "--install-skill", "--json"}));
+  json ob = OutputJSON(box_.Vn({"onboard", "--install-skill", "--json"}));
   const std::string path =
       (box_.home() / ".agents/skills/vornwell/SKILL.md").string();
   EXPECT_EQ(ob["skill_installed"], json({path}));
