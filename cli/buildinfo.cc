@@ -1,5 +1,8 @@
 #include "cli/buildinfo.h"
 
+#ifdef VN_BUILD_STAMP_HEADER
+#include "cli/build_stamp.h"
+#endif
 #ifndef VN_BUILD_VERSION
 #define VN_BUILD_VERSION "dev"
 #endif

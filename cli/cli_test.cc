@@ -426,6 +426,9 @@ TEST(DirectoryFlagTest, EachOptionRelativeToTheLast) {
       {{"--directory="}, "-C needs a directory"},
       {{"-C", "nope"}, "-C " + base + "/nope: no such directory"},
       {{"-C", "file"}, "-C " + base + "/file: no such directory"},
+      // An absolute value is named as given, before it is cleaned.
+      {{"-C", base + "/./nope/../gone/"},
+       "-C " + base + "/./nope/../gone/: no such directory"},
   };
   for (const Bad& b : bad) {
     auto got = ExtractDirectoryFlag(b.args, base);

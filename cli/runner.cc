@@ -161,7 +161,7 @@ Result<DirectoryChoice> ExtractDirectoryFlag(std::vector<std::string> args,
     auto info = platform::Stat(cleaned);
     if (!info || !info->IsDir()) {
       return Fail(clibase::UserError("invalid_args",
-                                     "-C " + cleaned + ": no such directory",
+                                     "-C " + joined + ": no such directory",
                                      "Pass an existing directory."));
     }
     base = cleaned;

@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "cli/clibase/error.h"
+#include "cli/clibase/output.h"
 #include "cli/runner.h"
 
 namespace vn::cli {
@@ -57,7 +58,12 @@ TEST(VersionTest, TextAndUpdateLine) {
     ASSERT_TRUE(run.Run(c.info, {}, c.latest));
     EXPECT_EQ(run.out.str(), c.text);
   }
-  EXPECT_FALSE(full.toolchain_version.empty());
+  // The toolchain is the compiler that built this very test.
+#if defined(__clang__)
+  EXPECT_EQ(full.toolchain_version, "clang " __clang_version__);
+#else
+  EXPECT_EQ(full.toolchain_version, "gcc " __VERSION__);
+#endif
 }
 
 TEST(VersionTest, JSONLeavesOutEmptyFieldsAndNeverLooksUp) {
@@ -94,7 +100,10 @@ TEST(VersionTest, CommandRefusesArguments) {
   ASSERT_TRUE(e);
   EXPECT_EQ(e->code, "unexpected_args");
   EXPECT_EQ(e->hint, "Usage: vn version [--format text|json] [--json]");
-  EXPECT_TRUE(cmd->Annotations.contains("vornwell/schema-output"));
+  // The declared schema is the record's fields, in the order JSON writes them.
+  EXPECT_EQ(clibase::SchemaOutputFields(&cmd->Annotations),
+            (std::vector<std::string>{"version", "commit", "build_date",
+                                      "toolchain_version", "dirty"}));
 }
 
 }  // namespace

@@ -156,6 +156,16 @@ Result<std::string> ReadFile(const std::string& path) {
   return f.ReadAll();
 }
 
+Result<std::string> ReadRegularFile(const std::string& path) {
+  // O_NONBLOCK keeps the open of a named pipe from waiting for a writer; it
+  // has no effect on reading a regular file.
+  VN_TRY(f, Open(path, O_RDONLY | O_NONBLOCK));
+  struct stat st;
+  if (::fstat(f.fd(), &st) != 0) return Fail(SysErr("stat", path, errno));
+  if (!S_ISREG(st.st_mode)) return Fail("read " + path + ": not a regular file");
+  return f.ReadAll();
+}
+
 Result<FileInfo> Stat(const std::string& path) {
   struct stat st;
   if (::stat(path.c_str(), &st) != 0) return Fail(SysErr("stat", path, errno));

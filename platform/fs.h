@@ -44,6 +44,10 @@ bool IsNotExist(const Error& e);
 bool IsExist(const Error& e);
 
 Result<std::string> ReadFile(const std::string& path);
+// Like ReadFile, but anything other than a regular file (a named pipe, a
+// device, a directory) fails at once with "read PATH: not a regular file"
+// instead of blocking or reading without end.
+Result<std::string> ReadRegularFile(const std::string& path);
 Result<FileInfo> Stat(const std::string& path);   // follows symbolic links
 Result<FileInfo> Lstat(const std::string& path);  // does not
 // Creates the directory and its missing parents with the mode (umask applies,

@@ -177,9 +177,10 @@ TEST(OptionsTest, WantsJSONAndJSONOutput) {
     EXPECT_EQ(WantsJSON(c.args), c.want)
         << (c.args.empty() ? "" : c.args.back());
   }
+  // Once parsed, an empty --jq= and a text format are no structured output.
   Options o;
   EXPECT_FALSE(o.JSONOutput());
-  o.jq = "";  // an empty --jq= does not count once parsed
+  o.format = "text";
   EXPECT_FALSE(o.JSONOutput());
   for (auto set : std::initializer_list<void (*)(Options&)>{
            [](Options& x) { x.format = "json"; },

@@ -308,7 +308,17 @@ TEST(WebURLTest, APIKeys) {
       R"({"id":"k1","name":"ci","created_at":"","active":true,"slices":["acme/main"],)"
       R"("max_changesets":3})");
   EXPECT_EQ(APIKeyToOutput(nullptr).id, "");
-  EXPECT_EQ(APIKeyOutput::JSONFields().size(), 18u);
+  // Every field set: the keys written are the declared fields, in order.
+  APIKeyOutput full{"k",   "n",   "c",   "l",  "e",  "r", true, {"s1"},
+                    {"s"}, {"w"}, 1,     2,    "d",  "m", "p",  "u",
+                    "dm",  "cv"};
+  const vn::encoding::Json full_json = full;
+  std::vector<std::string> written;
+  for (const auto& item : full_json.items()) written.push_back(item.key());
+  std::vector<std::string> declared;
+  for (std::string_view f : APIKeyOutput::JSONFields())
+    declared.emplace_back(f);
+  EXPECT_EQ(written, declared);
 }
 
 }  // namespace

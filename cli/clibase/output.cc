@@ -122,6 +122,7 @@ vn::Result<std::string> JqResultText(const JqApi& lib, jv v) {
       jv dumped = lib.jv_dump_string(v, JV_PRINT_SORTED);  // consumes v
       std::string text = lib.jv_string_value(dumped);
       lib.jv_free(dumped);
+      VN_CHECK_OK(vn::encoding::CheckJSONDepth(text));
       try {
         return CompactJSON(Normalize(Json::parse(text)));
       } catch (const std::exception& e) {

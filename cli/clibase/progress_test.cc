@@ -37,8 +37,10 @@ TEST(ProgressTest, QuickOperationsPrintNothing) {
   EXPECT_FALSE(none);
   none.Add(1);
   none.Finish();
-  // A reporter dropped without Finish stops its ticker.
-  { auto dropped = StartProgressEvery(out, false, "a", "b", 1, 10s, 10s); }
+  // A reporter dropped without Finish stops its ticker at once: were the
+  // ticker left to run, this would wait the hour and then print.
+  { auto dropped = StartProgressEvery(out, false, "a", "b", 1, 1h, 1h); }
+  EXPECT_EQ(out.str(), "");
 }
 
 TEST(ProgressTest, PlainStreamShowsLinesThenTheFinalOne) {

@@ -100,16 +100,33 @@ TEST(ParseTest, Refuses) {
   }
 }
 
-TEST(ParseTest, AliasLimits) {
-  // Every alias use counts again, so a short text cannot make the reader do
-  // unbounded work.
+TEST(ParseTest, LargeFilesAndAliasLimits) {
+  // A merge file has no size limit of its own: thousands of rules, written out
+  // or through an alias, are read.
+  std::string big = "version: 1\nrules:\n";
+  for (int i = 0; i < 1700; i++)
+    big += "  - {paths: [gen" + std::to_string(i) + "/**], merge: ours}\n";
+  auto many = Parse("/acme", big);
+  ASSERT_TRUE(many) << many.error().Text();
+  EXPECT_EQ(many->rules.size(), 1700u);
   std::string text =
       "version: 1\nrules:\n  - &r {paths: [a, b, c], merge: ours}\n";
   for (int i = 0; i < 2000; i++) text += "  - *r\n";
-  auto got = Parse("/acme", text);
+  auto aliased = Parse("/acme", text);
+  ASSERT_TRUE(aliased) << aliased.error().Text();
+  EXPECT_EQ(aliased->rules.size(), 2001u);
+
+  // What aliases expand to is bounded relative to the file, so a short text
+  // cannot make the reader do unbounded work.
+  std::string bomb = "version: 1\nrules:\n  - &r {merge: ours, paths: [a";
+  for (int i = 0; i < 1000; i++) bomb += ", a";
+  bomb += "]}\n";
+  for (int i = 0; i < 1000; i++) bomb += "  - *r\n";
+  auto got = Parse("/acme", bomb);
   ASSERT_FALSE(got);
-  EXPECT_EQ(got.error().Text(),
-            "/acme/.vornwell/merge.yaml: yaml node count exceeds 10000");
+  EXPECT_TRUE(got.error().Text().starts_with(
+      "/acme/.vornwell/merge.yaml: yaml alias expansion exceeds "))
+      << got.error().Text();
 }
 
 TEST(LookupTest, NearestFileOnDisk) {

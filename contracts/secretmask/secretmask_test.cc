@@ -73,7 +73,7 @@ TEST(RedactTest, CommonShapes) {
   for (const auto& c : cases) {
     auto [out, changed] = RedactCommonSecrets(c.in);
     EXPECT_EQ(out, c.want) << c.in;
-    EXPECT_EQ(changed, out != c.in) << c.in;
+    EXPECT_EQ(changed, c.want != c.in) << c.in;
     // Scrubbing twice changes nothing more.
     auto [again, changed_again] = RedactCommonSecrets(out);
     EXPECT_EQ(again, out);

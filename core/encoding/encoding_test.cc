@@ -279,6 +279,25 @@ TEST(JSON, GenericFormAndParse) {
   EXPECT_FALSE(bad.error().message().starts_with("[json.exception"));
 }
 
+TEST(JSON, DeepNestingIsRefusedWhenRead) {
+  auto nested = [](int n, char open, char close) {
+    return std::string(n, open) + std::string(n, close);
+  };
+  auto ok = ParseJSON(nested(kMaxJSONDepth, '[', ']'));
+  ASSERT_TRUE(ok.has_value());
+  EXPECT_EQ(MarshalJSON(*ok).size(), 2u * kMaxJSONDepth);
+  // Brackets inside strings, escaped quotes included, do not count.
+  EXPECT_TRUE(ParseJSON("[\"\\\"" + std::string(600, '[') + "\"]").has_value());
+  for (const std::string& text :
+       {nested(kMaxJSONDepth + 1, '[', ']'), std::string(200000, '['),
+        "{\"a\":" + nested(kMaxJSONDepth, '[', ']') + "}"}) {
+    auto bad = ParseJSON(text);
+    ASSERT_FALSE(bad.has_value());
+    EXPECT_TRUE(bad.error().Is(kErrInvalidArgument));
+    EXPECT_EQ(bad.error().Text(), "json: nesting exceeds 512 levels");
+  }
+}
+
 // jq, an independent reader, gets back every string we escape.
 TEST(JSON, JqReadsOurStrings) {
   const std::string texts[] = {"<tag>&amp;", "line\nbreak\ttab\x01",

@@ -80,7 +80,8 @@ std::string BadVerb(char verb, const Json* v) {
   return out;
 }
 
-std::string FormatOne(const Json& v, char verb, const Spec& sp);
+std::string FormatOne(const Json& v, char verb, const Spec& sp,
+                      int depth = 0);
 
 std::string FormatInt(const Json& v, char verb, const Spec& sp) {
   bool is_unsigned = v.is_number_unsigned();
@@ -131,8 +132,8 @@ std::string FormatInt(const Json& v, char verb, const Spec& sp) {
     bool neg = !s.empty() && s[0] == '-';
     std::string digits = neg ? s.substr(1) : s;
     if (sp.prec == 0 && digits == "0") digits.clear();
-    while (digits.size() < static_cast<size_t>(sp.prec))
-      digits.insert(digits.begin(), '0');
+    if (digits.size() < static_cast<size_t>(sp.prec))
+      digits.insert(0, sp.prec - digits.size(), '0');
     s = (neg ? "-" : "") + digits;
   }
   if (sp.sharp) {
@@ -218,7 +219,9 @@ std::string FormatString(const std::string& str, char verb, const Spec& sp) {
   }
 }
 
-std::string FormatOne(const Json& v, char verb, const Spec& sp) {
+std::string FormatOne(const Json& v, char verb, const Spec& sp, int depth) {
+  if (depth > kMaxPrintDepth && v.is_structured())
+    return std::string("%!") + verb + "(DEPTH)";
   switch (v.type()) {
     case Json::value_t::null:
     case Json::value_t::discarded:
@@ -246,7 +249,7 @@ std::string FormatOne(const Json& v, char verb, const Spec& sp) {
       for (const Json& e : v) {
         if (!first) out.push_back(' ');
         first = false;
-        out += FormatOne(e, verb, sp);
+        out += FormatOne(e, verb, sp, depth + 1);
       }
       return out + "]";
     }
@@ -257,7 +260,7 @@ std::string FormatOne(const Json& v, char verb, const Spec& sp) {
         if (!first) out.push_back(' ');
         first = false;
         out += FormatString(it.key(), verb, sp) + ":" +
-               FormatOne(it.value(), verb, sp);
+               FormatOne(it.value(), verb, sp, depth + 1);
       }
       return out + "]";
     }

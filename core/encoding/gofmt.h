@@ -13,6 +13,10 @@
 
 namespace vn::encoding {
 
+// Arrays and objects nested deeper than this print as %!v(DEPTH) (with the
+// verb in use) instead of their elements, so that no value exhausts the stack.
+inline constexpr int kMaxPrintDepth = 512;
+
 // fmt.Sprintf with the verbs %v %s %q %d %t %x %X %o %b %c %U %e %E %f %F %g %G
 // and %%, the flags - + # 0 and blank, widths and precisions. Wrong verbs,
 // missing and extra arguments print as Go prints them: %!d(string=x),

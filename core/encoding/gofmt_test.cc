@@ -36,11 +36,33 @@ TEST(GoFmt, SprintfVerbsFlagsAndErrors) {
         Json::array({"a", "b"})},
        R"([1 a <nil>]|[1 2]|["a" "b"])"},
       {"%v", {Json{{"b", 1}, {"a", "x"}}}, "map[a:x b:1]"},
+      {"%.5d|%.3d|%.0d|%8.4d", {-42, 7, 0, 12}, "-00042|007||    0012"},
   };
   for (const Case& c : cases) {
     std::vector<Json> args(c.args.begin(), c.args.end());
     EXPECT_EQ(Sprintf(c.format, args), c.want) << c.format;
   }
+}
+
+TEST(GoFmt, LargePrecisionAndDeepValues) {
+  // A precision of a million pads in one step.
+  std::vector<Json> one = {1};
+  std::string padded = Sprintf("%.1000000d", one);
+  ASSERT_EQ(padded.size(), 1000000u);
+  EXPECT_EQ(padded.find_first_not_of('0'), 999999u);
+
+  auto nested = [](int levels) {
+    Json v = 1;
+    for (int i = 0; i < levels; ++i) v = Json::array({std::move(v)});
+    return v;
+  };
+  std::string full = FormatValue(nested(kMaxPrintDepth + 1));
+  EXPECT_EQ(full, std::string(kMaxPrintDepth + 1, '[') + "1" +
+                      std::string(kMaxPrintDepth + 1, ']'));
+  std::vector<Json> deep = {nested(kMaxPrintDepth + 2)};
+  EXPECT_EQ(Sprintf("%d", deep), std::string(kMaxPrintDepth + 1, '[') +
+                                     "%!d(DEPTH)" +
+                                     std::string(kMaxPrintDepth + 1, ']'));
 }
 
 TEST(GoFmt, SprintAndSprintln) {

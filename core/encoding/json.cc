@@ -253,7 +253,34 @@ Json ToGenericJSON(const Json& v) {
   }
 }
 
+Status CheckJSONDepth(std::string_view text) {
+  int depth = 0;
+  bool in_string = false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (in_string) {
+      if (c == '\\') {
+        ++i;
+      } else if (c == '"') {
+        in_string = false;
+      }
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > kMaxJSONDepth) {
+        return Fail(kErrInvalidArgument,
+                    "json: nesting exceeds " + std::to_string(kMaxJSONDepth) +
+                        " levels");
+      }
+    } else if (c == ']' || c == '}') {
+      --depth;
+    }
+  }
+  return Ok();
+}
+
 Result<Json> ParseJSON(std::string_view text) {
+  VN_CHECK_OK(CheckJSONDepth(text));
   try {
     return Json::parse(text);
   } catch (const Json::exception& e) {

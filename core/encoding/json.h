@@ -48,7 +48,18 @@ void AppendJSONString(std::string& out, std::string_view s,
 // every number a double, object keys in sorted order (binary as base64 text).
 Json ToGenericJSON(const Json& v);
 
-// Parses JSON text; a syntax error is a value of kind kErrInvalidArgument.
+// Arrays and objects nested deeper than this are refused when read, so that
+// the recursive walks over a value (writing, copying, comparing) cannot
+// exhaust the stack.
+inline constexpr int kMaxJSONDepth = 512;
+
+// Ok unless the text nests arrays and objects deeper than kMaxJSONDepth; then
+// an error of kind kErrInvalidArgument "json: nesting exceeds 512 levels". It
+// looks only at brackets outside strings and checks no other syntax.
+Status CheckJSONDepth(std::string_view text);
+
+// Parses JSON text; a syntax error, or nesting beyond kMaxJSONDepth, is a value
+// of kind kErrInvalidArgument.
 Result<Json> ParseJSON(std::string_view text);
 
 }  // namespace vn::encoding

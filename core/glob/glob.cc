@@ -1,5 +1,6 @@
 #include "core/glob/glob.h"
 
+#include <string>
 #include <utility>
 
 #include "core/encoding/utf8.h"
@@ -54,7 +55,12 @@ Status CheckSyntax(std::string_view s) {
         break;
       }
       case '{':
-        ++depth;
+        if (++depth > kMaxBraceDepth) {
+          return std::unexpected(Error::New(
+              kErrBadPattern,
+              "syntax error in pattern: braces nested deeper than " +
+                  std::to_string(kMaxBraceDepth)));
+        }
         break;
       case '}':
         if (depth == 0) return std::unexpected(BadPattern());
@@ -254,26 +260,37 @@ std::vector<char32_t> Runes(std::string_view s) {
   return out;
 }
 
-// Whole-path match over segments; memo[i * (m + 1) + j] caches pattern position
-// i against path position j (0 unknown, 1 false, 2 true).
+// Whole-path match over segments. Without "**" segments pair off one to one;
+// otherwise a table over (pattern position, path position) is filled from the
+// ends, one row at a time, so that neither the stack nor the memory grows with
+// the product of the two lengths.
 bool MatchSegments(const Alternative& pat,
-                   const std::vector<std::vector<char32_t>>& path, size_t i,
-                   size_t j, std::vector<uint8_t>& memo) {
-  const size_t m = path.size();
-  uint8_t& slot = memo[i * (m + 1) + j];
-  if (slot != 0) return slot == 2;
-  bool result;
-  if (i == pat.size()) {
-    result = j == m;
-  } else if (IsGlobstar(pat[i])) {
-    result = MatchSegments(pat, path, i + 1, j, memo) ||
-             (j < m && MatchSegments(pat, path, i, j + 1, memo));
-  } else {
-    result = j < m && MatchSegment(pat[i], path[j]) &&
-             MatchSegments(pat, path, i + 1, j + 1, memo);
+                   const std::vector<std::vector<char32_t>>& path) {
+  const size_t n = pat.size(), m = path.size();
+  bool any_globstar = false;
+  for (const Segment& seg : pat) any_globstar |= IsGlobstar(seg);
+  if (!any_globstar) {
+    if (n != m) return false;
+    for (size_t i = 0; i < n; ++i) {
+      if (!MatchSegment(pat[i], path[i])) return false;
+    }
+    return true;
   }
-  slot = result ? 2 : 1;
-  return result;
+  // next[j]: whether pat[i + 1..] matches path[j..]; cur the same for i.
+  std::vector<uint8_t> next(m + 1, 0), cur(m + 1, 0);
+  next[m] = 1;  // the empty rest of the pattern matches only the empty path
+  for (size_t i = n; i-- > 0;) {
+    if (IsGlobstar(pat[i])) {
+      cur[m] = next[m];
+      for (size_t j = m; j-- > 0;) cur[j] = next[j] || cur[j + 1];
+    } else {
+      cur[m] = 0;
+      for (size_t j = m; j-- > 0;)
+        cur[j] = next[j + 1] && MatchSegment(pat[i], path[j]);
+    }
+    std::swap(cur, next);
+  }
+  return next[0] != 0;
 }
 
 }  // namespace
@@ -297,10 +314,8 @@ bool Pattern::Match(std::string_view path) const {
       start = i + 1;
     }
   }
-  std::vector<uint8_t> memo;
   for (const Alternative& alt : alternatives_) {
-    memo.assign((alt.size() + 1) * (segs.size() + 1), 0);
-    if (MatchSegments(alt, segs, 0, 0, memo)) return true;
+    if (MatchSegments(alt, segs)) return true;
   }
   return false;
 }

@@ -27,6 +27,9 @@ inline constexpr ErrorKind kErrBadPattern{"syntax error in pattern"};
 // Brace alternatives beyond this many expanded forms make the pattern an error
 // of kind kErrBadPattern, so a hostile pattern cannot make matching explode.
 inline constexpr size_t kMaxAlternatives = 1024;
+// Braces nested deeper than this make the pattern an error of kind
+// kErrBadPattern, so that expanding them cannot exhaust the stack.
+inline constexpr int kMaxBraceDepth = 64;
 
 // A pattern checked and prepared once, for matching many paths.
 class Pattern {

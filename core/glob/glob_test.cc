@@ -89,6 +89,37 @@ TEST(Glob, BraceExplosionIsRefused) {
   EXPECT_TRUE(ValidPattern("{a,b}{c,d}{e,f}"));
 }
 
+TEST(Glob, LongPatternsAndPaths) {
+  // Tens of thousands of segments neither recurse nor build a table of their
+  // product.
+  std::string many_globstars, deep_path, literal;
+  for (int i = 0; i < 20000; ++i) many_globstars += "**/";
+  for (int i = 0; i < 3000; ++i) deep_path += "d/";
+  for (int i = 0; i < 3000; ++i) literal += i ? "/d" : "d";
+  auto p = Pattern::Compile(many_globstars + "x");
+  ASSERT_TRUE(p.has_value());
+  EXPECT_TRUE(p->Match(deep_path + "x"));
+  EXPECT_FALSE(p->Match(deep_path + "y"));
+  EXPECT_TRUE(Match(literal + "/*", deep_path + "x").value_or(false));
+  EXPECT_FALSE(Match(literal, deep_path + "x").value_or(true));
+  EXPECT_TRUE(Match("d/**/d/*/x", deep_path + "x").value_or(false));
+}
+
+TEST(Glob, DeepBracesAreRefused) {
+  // 64 levels are expanded; one more, or the tens of thousands of a hostile
+  // pattern, fail before any expansion.
+  auto nested = [](int n) { return std::string(n, '{') + std::string(n, '}'); };
+  EXPECT_TRUE(ValidPattern(nested(kMaxBraceDepth)));
+  for (int n : {kMaxBraceDepth + 1, 30000}) {
+    auto v = Validate(nested(n));
+    ASSERT_FALSE(v.has_value()) << n;
+    EXPECT_TRUE(v.error().Is(kErrBadPattern));
+    EXPECT_EQ(v.error().Text(),
+              "syntax error in pattern: braces nested deeper than 64");
+    EXPECT_FALSE(Match(nested(n), "").has_value());
+  }
+}
+
 TEST(Glob, CompiledPatternMatchesRepeatedly) {
   auto p = Pattern::Compile("src/**/test_*.{cc,h}");
   ASSERT_TRUE(p.has_value());

@@ -81,9 +81,17 @@ class Lexer {
   }
 
  private:
-  int LineAt(size_t pos) const {
-    return 1 +
-           static_cast<int>(std::count(in_.begin(), in_.begin() + pos, '\n'));
+  // Tokens come in position order, so the count goes on from the last one
+  // asked for instead of from the start (which made lexing quadratic).
+  int LineAt(size_t pos) {
+    if (pos < line_pos_) {
+      line_pos_ = 0;
+      line_ = 1;
+    }
+    line_ += static_cast<int>(
+        std::count(in_.begin() + line_pos_, in_.begin() + pos, '\n'));
+    line_pos_ = pos;
+    return line_;
   }
 
   void Emit(Tok t, size_t start, size_t end) {
@@ -358,6 +366,8 @@ class Lexer {
 
   std::string_view in_;
   size_t pos_ = 0;
+  size_t line_pos_ = 0;  // LineAt's last position and its line
+  int line_ = 1;
   bool trim_next_ = false;
   std::vector<Token> toks_;
 };
@@ -647,6 +657,7 @@ class Parser {
   // if, with and range: pipeline, list, optional else list, end.
   std::string Control(Node* n, Node::Kind kind, std::string_view context,
                       size_t pos) {
+    Deeper deeper(this);
     size_t mark = vars_.size();
     n->kind = kind;
     n->pos = pos;
@@ -860,6 +871,7 @@ class Parser {
         return op;
       }
       case Tok::kLeftParen: {
+        Deeper deeper(this);
         op.kind = Operand::kPipe;
         op.pipe = Pipeline("parenthesized pipeline", Tok::kRightParen);
         op.end = toks_[pos_ - 1].pos + 1;
@@ -922,8 +934,23 @@ class Parser {
 
   std::vector<Token> toks_;
   size_t pos_ = 0;
+  // Nested control actions and parenthesized pipelines; the parse and the
+  // execution recurse once per level.
+  class Deeper {
+   public:
+    explicit Deeper(Parser* p) : p_(p) {
+      if (++p_->depth_ > kMaxNesting)
+        p_->Fail("max expression depth exceeded", p_->last_line_);
+    }
+    ~Deeper() { --p_->depth_; }
+
+   private:
+    Parser* p_;
+  };
+
   int last_line_ = 1;
   int range_depth_ = 0;
+  int depth_ = 0;
   std::vector<std::string> vars_;
   const FuncMap& funcs_;
 };

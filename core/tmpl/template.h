@@ -39,6 +39,10 @@ using FuncMap = std::map<std::string, Func, std::less<>>;
 inline constexpr ErrorKind kErrParse{"template parse error"};
 inline constexpr ErrorKind kErrExec{"template execution error"};
 
+// Control actions (if, with, range) and parenthesized pipelines nested deeper
+// than this fail to parse with "max expression depth exceeded".
+inline constexpr int kMaxNesting = 100;
+
 struct Options {
   // Go's missingkey=error: reading a key that a map lacks fails. Otherwise the
   // value is missing and prints as "<no value>".

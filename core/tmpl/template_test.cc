@@ -125,6 +125,52 @@ TEST(Template, ParseErrors) {
   }
 }
 
+TEST(Template, DeepNestingIsRefused) {
+  auto ifs = [](int n) {
+    std::string t;
+    for (int i = 0; i < n; ++i) t += "{{if true}}\n";
+    t += "x";
+    for (int i = 0; i < n; ++i) t += "{{end}}";
+    return t;
+  };
+  auto parens = [](int n) {
+    return "{{" + std::string(n, '(') + "1" + std::string(n, ')') + "}}";
+  };
+  auto deepest_if = Render(ifs(kMaxNesting));
+  ASSERT_TRUE(deepest_if.has_value()) << deepest_if.error().Text();
+  EXPECT_EQ(*deepest_if, std::string(kMaxNesting, '\n') + "x");
+  EXPECT_EQ(Render(parens(kMaxNesting)).value_or(""), "1");
+  // One level more fails at the line of the action that goes too deep; the
+  // thousands of levels that overflowed the stack fail the same way.
+  struct Case {
+    std::string text, msg;
+  } cases[] = {
+      {ifs(kMaxNesting + 1),
+       "template: vn:101: max expression depth exceeded"},
+      {ifs(4000), "template: vn:101: max expression depth exceeded"},
+      {parens(kMaxNesting + 1), "template: vn:1: max expression depth exceeded"},
+      {parens(2000), "template: vn:1: max expression depth exceeded"},
+  };
+  for (const Case& c : cases) {
+    auto t = Template::Parse("vn", c.text);
+    ASSERT_FALSE(t.has_value()) << c.msg;
+    EXPECT_TRUE(t.error().Is(kErrParse));
+    EXPECT_EQ(t.error().Text(), c.msg);
+  }
+}
+
+TEST(Template, LinesOfLateErrorsInLongTexts) {
+  // Lines are counted once over the text, so a long one reports its real line
+  // without recounting from the start at each token.
+  std::string text;
+  for (int i = 0; i < 50000; ++i) text += "{{.name}}\n";
+  text += "{{foo}}";
+  auto t = Template::Parse("vn", text);
+  ASSERT_FALSE(t.has_value());
+  EXPECT_EQ(t.error().Text(),
+            R"(template: vn:50001: function "foo" not defined)");
+}
+
 TEST(Template, ExecutionErrors) {
   struct Case {
     const char* text;

@@ -11,9 +11,20 @@ namespace vn::yaml {
 
 Status Decoder::Visit(const Node* n) {
   (void)n;
-  if (depth_ > limits_.max_depth) return Fail(NestingError(limits_.max_depth));
-  if (++count_ > limits_.max_nodes)
-    return Fail(NodeCountError(limits_.max_nodes));
+  if (limits_) {
+    if (depth_ > limits_->max_depth)
+      return Fail(NestingError(limits_->max_depth));
+    if (++count_ > limits_->max_nodes)
+      return Fail(NodeCountError(limits_->max_nodes));
+    return Ok();
+  }
+  if (depth_ > kMaxAliasNesting) return Fail(NestingError(kMaxAliasNesting));
+  if (aliases_ == 0) return Ok();
+  if (alias_budget_ < 0) {
+    alias_budget_ =
+        kAliasExpansionBase + kAliasExpansionFactor * CountNodes(owner_.get());
+  }
+  if (++count_ > alias_budget_) return Fail(AliasExpansionError(alias_budget_));
   return Ok();
 }
 

@@ -19,8 +19,10 @@
 //
 // Decoding refuses unknown keys and repeated keys and values of the wrong type;
 // such problems are collected and reported together as "yaml: unmarshal
-// errors:", one per line. Every visit counts against the alias limits (depth
-// 32, 10000 node visits, aliases re-counted at each use), which fail at once.
+// errors:", one per line. Strict decoding counts every visit against the
+// absolute limits (depth 32, 10000 node visits, aliases re-counted at each
+// use); other decoding counts only what aliases expand to, relative to the
+// document (see Limits). Either fails at once.
 #ifndef VN_CORE_YAML_DECODE_H_
 #define VN_CORE_YAML_DECODE_H_
 
@@ -41,13 +43,28 @@ namespace vn::yaml {
 
 class Decoder {
  public:
-  explicit Decoder(NodePtr owner, Limits limits = {}, bool known_fields = true)
+  // Without limits only alias expansion is bounded, relative to the tree of
+  // owner.
+  explicit Decoder(NodePtr owner, std::optional<Limits> limits = std::nullopt,
+                   bool known_fields = true)
       : owner_(std::move(owner)),
         limits_(limits),
         known_fields_(known_fields) {}
 
   // Counts a visit of n at the current depth.
   Status Visit(const Node* n);
+
+  // Marks the visits made while following an alias.
+  class ThroughAlias {
+   public:
+    explicit ThroughAlias(Decoder& d) : d_(d) { d_.aliases_++; }
+    ~ThroughAlias() { d_.aliases_--; }
+    ThroughAlias(const ThroughAlias&) = delete;
+    ThroughAlias& operator=(const ThroughAlias&) = delete;
+
+   private:
+    Decoder& d_;
+  };
 
   // Raises the depth for the duration of a scope.
   class Deeper {
@@ -74,10 +91,12 @@ class Decoder {
 
  private:
   NodePtr owner_;
-  Limits limits_;
+  std::optional<Limits> limits_;
   bool known_fields_;
   int depth_ = 0;
   int64_t count_ = 0;
+  int aliases_ = 0;             // aliases being followed
+  int64_t alias_budget_ = -1;  // visits allowed through aliases, once known
   std::vector<std::string> problems_;
 };
 
@@ -296,6 +315,7 @@ Status Decode(Decoder& d, const Node* n, T& out) {
     if (n->alias == nullptr)
       return Fail("unresolved yaml alias \"" + n->value + "\"");
     Decoder::Deeper deeper(d);
+    Decoder::ThroughAlias through(d);
     return Decode(d, n->alias, out);
   }
   if (n->kind == Kind::kDocument) {
@@ -318,7 +338,8 @@ Field<T> F(std::string_view name, M T::*member) {
 // Decodes a node tree (a document or any node of one) in known-keys mode. An
 // empty node leaves out untouched and succeeds.
 template <typename T>
-Status DecodeNode(const NodePtr& node, T& out, const Limits& limits = {}) {
+Status DecodeNode(const NodePtr& node, T& out,
+                  std::optional<Limits> limits = std::nullopt) {
   if (node == nullptr || node->kind == Kind::kNone) return Ok();
   Decoder d(node, limits);
   VN_CHECK_OK(Decode(d, node.get(), out));
@@ -329,7 +350,8 @@ Status DecodeNode(const NodePtr& node, T& out, const Limits& limits = {}) {
 // document fails with "EOF" (kind kErrEOF); syntax errors read "yaml: line N:
 // ...".
 template <typename T>
-Status Unmarshal(std::string_view text, T& out, const Limits& limits = {}) {
+Status Unmarshal(std::string_view text, T& out,
+                 std::optional<Limits> limits = std::nullopt) {
   VN_TRY(root, Parse(text));
   if (root->kind == Kind::kNone) return Fail(Error::Of(kErrEOF));
   return DecodeNode(root, out, limits);

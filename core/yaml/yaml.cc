@@ -3,9 +3,11 @@
 #include <fmt/format.h>
 #include <yaml.h>
 
+#include <algorithm>
 #include <deque>
 #include <map>
 #include <utility>
+#include <vector>
 
 namespace vn::yaml {
 namespace {
@@ -83,11 +85,18 @@ class Composer {
   }
 
  private:
-  static Error SyntaxError(const yaml_parser_t& p) {
+  Error SyntaxError(const yaml_parser_t& p) const {
     std::string problem = p.problem != nullptr
                               ? p.problem
                               : "unknown problem parsing YAML content";
     int line = static_cast<int>(p.problem_mark.line) + 1;
+    if (p.error == YAML_READER_ERROR) {
+      // The reader (bad UTF-8, control characters) sets no mark, only the
+      // byte offset of the problem.
+      size_t at = std::min(p.problem_offset, text_.size());
+      line = 1 + static_cast<int>(
+                     std::count(text_.begin(), text_.begin() + at, '\n'));
+    }
     return Error(fmt::format("yaml: line {}: {}", line, problem));
   }
 
@@ -292,6 +301,22 @@ Error NestingError(int max_depth) {
 }
 Error NodeCountError(int64_t max_nodes) {
   return Error(fmt::format("yaml node count exceeds {}", max_nodes));
+}
+Error AliasExpansionError(int64_t max_nodes) {
+  return Error(fmt::format("yaml alias expansion exceeds {} nodes", max_nodes));
+}
+
+int64_t CountNodes(const Node* n) {
+  if (n == nullptr) return 0;
+  int64_t count = 0;
+  std::vector<const Node*> stack{n};
+  while (!stack.empty()) {
+    const Node* top = stack.back();
+    stack.pop_back();
+    ++count;
+    for (const Node* c : top->children) stack.push_back(c);
+  }
+  return count;
 }
 
 Result<NodePtr> CloneWithoutAliases(const NodePtr& node, const Limits& limits) {

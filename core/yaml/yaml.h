@@ -82,16 +82,32 @@ inline NodePtr Share(const NodePtr& owner, const Node* n) {
 // empty.
 const Node* Content(const Node* n);
 
-// Limits that bound the work a small text with nested aliases can demand.
+// The absolute limits of strict decoding, which bound the work a small text
+// with nested aliases can demand whatever the size of the text.
 struct Limits {
   int max_depth = 32;  // depth of a visit; each child level and alias adds one
   int64_t max_nodes = 10000;  // node visits, alias nodes and re-visits included
 };
 
+// Without absolute limits a document may be as large as it likes, but what its
+// aliases expand to is bounded relative to it: at most kAliasExpansionBase
+// plus kAliasExpansionFactor times its own node count of visits through
+// aliases, and visits at most kMaxAliasNesting deep (child levels and aliases
+// together, where the document's own nesting is held to kMaxParseDepth).
+inline constexpr int64_t kAliasExpansionBase = 100000;
+inline constexpr int64_t kAliasExpansionFactor = 10;
+inline constexpr int kMaxAliasNesting = 1024;
+
 // "yaml alias nesting exceeds 32 levels", "yaml node count exceeds 10000",
+// "yaml alias expansion exceeds 100120 nodes",
 // "unresolved yaml alias \"x\"".
 Error NestingError(int max_depth);
 Error NodeCountError(int64_t max_nodes);
+Error AliasExpansionError(int64_t max_nodes);
+
+// The nodes of the tree below n (n included), aliases counted once and not
+// followed.
+int64_t CountNodes(const Node* n);
 
 // A copy of the tree with every alias replaced by a copy of its target, anchors
 // dropped, under the limits. A null or empty node gives an empty node.

@@ -86,6 +86,9 @@ TEST(ParseTest, Failures) {
       {"a: [1, 2\n", "yaml: line 2: did not find expected ',' or ']'"},
       {"a: *nope\n", "yaml: line 1: unknown anchor 'nope' referenced"},
       {"\t- a\n", "yaml: line 1: found character that cannot start any token"},
+      // Reader errors name the line of the offending byte.
+      {"a: 1\nb: 2\nc: \xff\n", "yaml: line 3: invalid leading UTF-8 octet"},
+      {"a: 1\n\n\nb: \x01\n", "yaml: line 4: control characters are not allowed"},
   };
   for (const Case& c : cases) {
     auto doc = Parse(c.text);
@@ -231,6 +234,7 @@ struct Deep {
     VN_CHECK_OK(d.Visit(n));
     if (n->kind == Kind::kAlias) {
       Decoder::Deeper deeper(d);
+      Decoder::ThroughAlias through(d);
       return Walk(d, n->alias);
     }
     Decoder::Deeper deeper(d);
@@ -252,9 +256,14 @@ TEST(LimitsTest, AliasBombAndSelfReference) {
   ASSERT_FALSE(clone);
   EXPECT_EQ(clone.error().Text(), "yaml node count exceeds 10000");
   Deep deep;
-  auto st = Unmarshal(Bomb(9), deep);
+  auto st = Unmarshal(Bomb(9), deep, Limits{});
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().Text(), "yaml node count exceeds 10000");
+  // Without absolute limits the expansion is still bounded.
+  st = Unmarshal(Bomb(9), deep);
+  ASSERT_FALSE(st);
+  EXPECT_TRUE(st.error().Text().starts_with("yaml alias expansion exceeds "))
+      << st.error().Text();
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
 
   auto self = Parse("a: &s [*s]\n");
@@ -263,9 +272,35 @@ TEST(LimitsTest, AliasBombAndSelfReference) {
   ASSERT_FALSE(c);
   EXPECT_EQ(c.error().Text(), "yaml alias nesting exceeds 32 levels");
   Deep walk;
-  auto st2 = Unmarshal("items: &s [*s]\n", walk);
+  auto st2 = Unmarshal("items: &s [*s]\n", walk, Limits{});
   ASSERT_FALSE(st2);
   EXPECT_EQ(st2.error().Text(), "yaml alias nesting exceeds 32 levels");
+  st2 = Unmarshal("items: &s [*s]\n", walk);
+  ASSERT_FALSE(st2);
+  EXPECT_EQ(st2.error().Text(), "yaml alias nesting exceeds 1024 levels");
+}
+
+TEST(LimitsTest, RelativeAliasBound) {
+  // Large documents need no limit: only what aliases add is counted, up to
+  // 100000 visits plus ten per node of the document. Here each alias adds
+  // 1001 visits (the list and its items) to a document of 1006 + n nodes, so
+  // 111 aliases fit (111111 <= 111170) and 112 do not (112112 > 111180).
+  auto text = [](int aliases) {
+    std::string s = "a: &l [x";
+    for (int i = 1; i < 1000; i++) s += ", x";
+    s += "]\nb: [";
+    for (int i = 0; i < aliases; i++) s += i ? ", *l" : "*l";
+    return s + "]\n";
+  };
+  Deep deep;
+  EXPECT_TRUE(Unmarshal(text(111), deep));
+  auto over = Unmarshal(text(112), deep);
+  ASSERT_FALSE(over);
+  EXPECT_EQ(over.error().Text(), "yaml alias expansion exceeds 111180 nodes");
+
+  std::string flat = "[";
+  for (int i = 0; i < 50000; i++) flat += i ? ",x" : "x";
+  EXPECT_TRUE(Unmarshal(flat + "]", deep));
 }
 
 TEST(LimitsTest, ExactBoundaries) {

@@ -227,6 +227,23 @@ TEST_F(AuthSignInTest, StatusTokenAndLogout) {
   EXPECT_NE(extra.err.find("unexpected arguments: now"), std::string::npos);
 }
 
+TEST_F(AuthSignInTest, LongestKeyLifetimeGetsAnExpiry) {
+  // The longest lifetime the client accepts lies centuries ahead; the server
+  // gives it a time instead of overflowing its clock.
+  SignInAlice();
+  RunResult created = box_.Vn(
+      {"auth", "keys", "create", "--name", "forever", "--expires", "106751d"});
+  ASSERT_TRUE(Succeeded(created)) << created.err;
+  json list = VnJSON({"auth", "keys", "list", "--json"});
+  const json* key = nullptr;
+  for (const json& k : list["keys"]) {
+    if (k["name"] == "forever") key = &k;
+  }
+  ASSERT_NE(key, nullptr) << list.dump();
+  EXPECT_EQ((*key)["active"], true);
+  EXPECT_GT(key->value("expires_at", ""), std::string("2300")) << list.dump();
+}
+
 TEST_F(AuthSignInTest, APIKeysCreatedListedRevokedAndUsed) {
   SignInAlice();
   RunResult created =

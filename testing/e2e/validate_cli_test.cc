@@ -5,6 +5,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <filesystem>
 #include <nlohmann/json.hpp>
 
 #include "testing/e2e/harness.h"
@@ -232,6 +235,30 @@ TEST(ValidateCliTest, RefusedRequests) {
   // --local with the default target is no conflict.
   RunResult local = box.Vn({"validate", "--local", "--target=LOCAL"});
   EXPECT_THAT(local.err, HasSubstr("no .vornwell/ configuration files found"));
+}
+
+TEST(ValidateCliTest, NamedPipesAreRefusedNotWaitedOn) {
+  Sandbox box;
+  box.WriteFile("work/templates/deploy.yaml",
+                "version: 1\naction:\n  worker: deploy.js\n");
+  box.WriteFile("work/templates/deploy.js", "export {}\n");
+  std::filesystem::create_directories(box.Path("work/.vornwell"));
+  for (const char* fifo : {"work/.vornwell/owners.yaml", "work/templates/x.yaml"})
+    ASSERT_EQ(::mkfifo(box.Path(fifo).c_str(), 0600), 0) << fifo;
+
+  RunResult r = box.Vn({"validate", "--offline", "--json"});
+  ASSERT_TRUE(ExitedWith(r, 1)) << Describe(r);
+  auto err = json::parse(r.err, nullptr, false);
+  ASSERT_FALSE(err.is_discarded()) << Describe(r);
+  EXPECT_EQ(err["error"]["code"], "file_not_found");
+  EXPECT_EQ(err["error"]["message"],
+            "cannot read .vornwell/owners.yaml: read " +
+                box.Path("work/.vornwell/owners.yaml").string() +
+                ": not a regular file");
+
+  // A template search passes over what it cannot read.
+  RunResult t = box.Vn({"lint", "--local", "--kind", "Templates"});
+  EXPECT_TRUE(Succeeded(t)) << Describe(t);
 }
 
 // The test server, with alice signed in through the saved configuration.

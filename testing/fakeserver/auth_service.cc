@@ -864,7 +864,7 @@ Result<pb::CreateAgentInviteResponse> AuthService::CreateAgentInvite(
     inv.set_suggested_username(Trim(req.suggested_username()));
     inv.set_created_at(m.NowText());
     inv.set_expires_at(
-        TimeText(m.Now() + std::chrono::seconds(req.expires_in_seconds())));
+        m.TextAfter(req.expires_in_seconds()));
     rec.creator = who.subject_id;
     std::string token = m.NewSecret(kJoinTokenPrefix);
     rec.token_hash = Sha256Hex(token);

@@ -94,8 +94,17 @@ std::chrono::system_clock::time_point Model::Now() const {
   return std::chrono::system_clock::now() + clock_offset;
 }
 
-std::string Model::NowText() const {
-  std::time_t t = std::chrono::system_clock::to_time_t(Now());
+std::string Model::NowText() const { return TextAfter(0); }
+
+std::string Model::TextAfter(int64_t seconds) const {
+  constexpr int64_t kLast = 253402300799;  // 9999-12-31T23:59:59Z
+  int64_t now = std::chrono::duration_cast<std::chrono::seconds>(
+                    Now().time_since_epoch())
+                    .count();
+  int64_t at = seconds >= kLast - now ? kLast
+               : seconds <= -now     ? 0
+                                     : now + seconds;
+  std::time_t t = static_cast<std::time_t>(at);
   std::tm tm{};
   gmtime_r(&t, &tm);
   char buf[32];
@@ -272,13 +281,7 @@ std::pair<ApiKeyRec*, std::string> Model::MintApiKey(
   k.set_name(Trim(req.name()).empty() ? "key" : Trim(req.name()));
   k.set_created_at(NowText());
   if (req.expires_in_seconds() > 0) {
-    std::time_t t = std::chrono::system_clock::to_time_t(
-        Now() + std::chrono::seconds(req.expires_in_seconds()));
-    std::tm tm{};
-    gmtime_r(&t, &tm);
-    char buf[32];
-    std::strftime(buf, sizeof(buf), "%Y-%m-%dT%H:%M:%SZ", &tm);
-    k.set_expires_at(buf);
+    k.set_expires_at(TextAfter(req.expires_in_seconds()));
   }
   for (const auto& ref : req.slices()) {
     k.add_slices(ref);

@@ -181,6 +181,9 @@ class Model {
   // The model's clock: the system time moved forward by AdvanceClock.
   std::chrono::system_clock::time_point Now() const;
   std::string NowText() const;  // RFC 3339, UTC, whole seconds
+  // The RFC 3339 time the given number of seconds after Now, held at the end
+  // of the year 9999 so that any lifetime a client asks for has a time.
+  std::string TextAfter(int64_t seconds) const;
   std::chrono::seconds clock_offset{0};
 
   // A new identifier "<prefix><hex>", unique in this model.

@@ -1,6 +1,7 @@
 #include "cli/internal/workspace/base_snapshot.h"
 
 #include <cstdio>
+#include <limits>
 
 #include "cli/internal/workspace/cow.h"
 #include "cli/internal/workspace/meta_codec.h"
@@ -49,8 +50,19 @@ Result<BaseSnapshot> ReadLegacyJSON(const std::string& root) {
           rec.path = f.value("path", "");
           rec.rel_path = f.value("rel_path", "");
           rec.content_hash = f.value("content_hash", "");
-          rec.mode = f.value("mode", uint32_t{0});
-          rec.size = f.value("size", int64_t{0});
+          auto mode = JsonIntField(f, "mode", 0,
+                                   std::numeric_limits<uint32_t>::max());
+          auto size = JsonIntField(f, "size",
+                                   std::numeric_limits<int64_t>::min(),
+                                   std::numeric_limits<int64_t>::max());
+          if (!mode || !size) {
+            return Fail(Error::New(
+                kErrInvalidArgument,
+                "decode base snapshot json: mode or size of " + key +
+                    " out of range"));
+          }
+          rec.mode = static_cast<uint32_t>(*mode);
+          rec.size = *size;
         }
         out.files[key] = std::move(rec);
       }
@@ -159,7 +171,7 @@ Result<BaseSnapshot> DecodeBaseSnapshot(std::string_view data) {
     } else if (flags & kFlagExecutable) {
       f.mode = kModeExecutable;
     } else {
-      VN_TRY(mode, r.Uvarint());
+      VN_TRY(mode, r.Uvarint(std::numeric_limits<uint32_t>::max()));
       f.mode = static_cast<uint32_t>(mode);
     }
     VN_TRY(size, r.Uvarint());

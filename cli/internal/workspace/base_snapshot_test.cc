@@ -125,6 +125,10 @@ TEST(BaseSnapshot, DecodeFailures) {
        "invalid prefix length 7 in base snapshot"},
       {frame(std::string("\x00\x01\x04\x00\x01/\x00\xff", 8)),
        "invalid uvarint at offset 7"},
+      // A mode beyond 32 bits is refused, not cut.
+      {frame(std::string("\x00\x01\x00\x00\x01/\x00\x80\x80\x80\x80\x10\x00",
+                         13)),
+       "value out of range at offset 7"},
   };
   for (const auto& c : cases) {
     auto r = DecodeBaseSnapshot(c.data);
@@ -148,6 +152,19 @@ TEST(BaseSnapshot, ReadPrefersTheBinaryFile) {
   EXPECT_EQ(legacy->files.at("/a/x").size, 3);
   Put(t / ".vn/base_snapshot.bin", "VNBS\x01junk");
   EXPECT_FALSE(ReadBaseSnapshot(t.path()));
+}
+
+TEST(BaseSnapshot, LegacyNumbersOutOfRange) {
+  for (const char* field : {R"("mode":4294967296)", R"("mode":-1)",
+                            R"("size":9223372036854775808)"}) {
+    TempDir t;
+    Put(t / ".vn/base_snapshot.json",
+        std::string(R"({"files":{"/a/x":{"path":"/a/x",)") + field + "}}}");
+    auto r = ReadBaseSnapshot(t.path());
+    ASSERT_FALSE(r) << field;
+    EXPECT_EQ(r.error().Text(),
+              "decode base snapshot json: mode or size of /a/x out of range");
+  }
 }
 
 TEST(BaseSnapshot, SharedCopyPerKey) {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <limits>
 #include <map>
 #include <unordered_set>
 
@@ -57,26 +58,6 @@ std::string RefPath(const CacheRoot* cache, const v1::SliceRef* ref) {
   return platform::Join(root, "listings/refs/" + name);
 }
 
-std::optional<TreeEntries> DecodeListing(std::string_view data) {
-  size_t i = data.find_first_not_of(" \t\r\n");
-  const bool looks_json = i != std::string_view::npos && data[i] == '{';
-  v1::CheckoutEntries msg;
-  auto binary = [&] {
-    msg.Clear();
-    return msg.ParseFromArray(data.data(), static_cast<int>(data.size()));
-  };
-  auto json = [&] {
-    msg.Clear();
-    google::protobuf::util::JsonParseOptions opts;
-    opts.ignore_unknown_fields = true;
-    return google::protobuf::util::JsonStringToMessage(std::string(data), &msg,
-                                                       opts)
-        .ok();
-  };
-  bool ok = looks_json ? (json() || binary()) : (binary() || json());
-  if (!ok) return std::nullopt;
-  return TreeEntries(msg.entries().begin(), msg.entries().end());
-}
 
 std::optional<TreeEntries> LoadFile(const std::string& path) {
   auto data = platform::ReadFile(path);
@@ -114,6 +95,29 @@ void Prune(const std::string& dir) {
 }
 
 }  // namespace
+
+std::optional<TreeEntries> DecodeListing(std::string_view data) {
+  size_t i = data.find_first_not_of(" \t\r\n");
+  const bool looks_json = i != std::string_view::npos && data[i] == '{';
+  v1::CheckoutEntries msg;
+  auto binary = [&] {
+    msg.Clear();
+    if (data.size() > static_cast<size_t>(std::numeric_limits<int>::max()))
+      return false;
+    return msg.ParseFromArray(data.data(), static_cast<int>(data.size()));
+  };
+  auto json = [&] {
+    msg.Clear();
+    google::protobuf::util::JsonParseOptions opts;
+    opts.ignore_unknown_fields = true;
+    return google::protobuf::util::JsonStringToMessage(std::string(data), &msg,
+                                                       opts)
+        .ok();
+  };
+  bool ok = looks_json ? (json() || binary()) : (binary() || json());
+  if (!ok) return std::nullopt;
+  return TreeEntries(msg.entries().begin(), msg.entries().end());
+}
 
 bool ListingBase::Matches(const v1::Slice* slice,
                           std::string_view commit) const {

@@ -46,6 +46,10 @@ struct ListingBase {
   void Remove() const;
 };
 
+// The entries of a listing file's bytes, binary or JSON (whichever the first
+// byte suggests is tried first); nothing when neither decodes.
+std::optional<TreeEntries> DecodeListing(std::string_view data);
+
 std::optional<TreeEntries> ReadCachedListing(
     const CacheRoot* cache, const vornwell::core::v1::Slice* slice,
     std::string_view commit_id);

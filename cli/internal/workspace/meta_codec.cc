@@ -100,6 +100,14 @@ Result<uint64_t> PayloadReader::Uvarint() {
   return v;
 }
 
+Result<uint64_t> PayloadReader::Uvarint(uint64_t max) {
+  size_t start = pos_;
+  VN_TRY(v, Uvarint());
+  if (v > max)
+    return Fail("value out of range at offset " + std::to_string(start));
+  return v;
+}
+
 Result<int64_t> PayloadReader::Varint() {
   size_t start = pos_;
   uint64_t u;

@@ -36,6 +36,8 @@ class PayloadReader {
   size_t remaining() const { return data_.size() - pos_; }
   Result<uint8_t> Byte();
   Result<uint64_t> Uvarint();
+  // A uvarint that must not exceed max (a file mode, a size).
+  Result<uint64_t> Uvarint(uint64_t max);
   Result<int64_t> Varint();
   Result<std::string_view> String();
   // n raw bytes; the caller checks remaining() first.

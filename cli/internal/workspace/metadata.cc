@@ -1,6 +1,7 @@
 #include "cli/internal/workspace/metadata.h"
 
 #include <algorithm>
+#include <limits>
 
 #include "core/encoding/utf8.h"
 #include "core/paths/paths.h"
@@ -34,7 +35,10 @@ Status Get(const json& j, const char* key, int64_t* out) {
   auto it = j.find(key);
   if (it == j.end() || it->is_null()) return Ok();
   if (!it->is_number_integer()) return Fail(TypeError(key, "integer"));
-  *out = it->get<int64_t>();
+  auto v = JsonInt(*it, std::numeric_limits<int64_t>::min(),
+                   std::numeric_limits<int64_t>::max());
+  if (!v) return Fail(TypeError(key, "integer in the int64 range"));
+  *out = *v;
   return Ok();
 }
 
@@ -299,6 +303,26 @@ Result<std::string> FindRoot(const std::string& start) {
   }
 }
 
+std::optional<int64_t> JsonInt(const nlohmann::json& v, int64_t min,
+                               int64_t max) {
+  if (v.is_number_unsigned()) {
+    uint64_t u = v.get<uint64_t>();
+    if (u > static_cast<uint64_t>(max)) return std::nullopt;
+    return static_cast<int64_t>(u);
+  }
+  if (!v.is_number_integer()) return std::nullopt;
+  int64_t i = v.get<int64_t>();
+  if (i < min || i > max) return std::nullopt;
+  return i;
+}
+
+std::optional<int64_t> JsonIntField(const nlohmann::json& obj, const char* key,
+                                    int64_t min, int64_t max) {
+  auto it = obj.find(key);
+  if (it == obj.end() || it->is_null()) return 0;
+  return JsonInt(*it, min, max);
+}
+
 namespace internal {
 Result<std::string> ReadWholeFile(const std::string& path) {
   return platform::ReadFile(path);
@@ -306,6 +330,10 @@ Result<std::string> ReadWholeFile(const std::string& path) {
 }  // namespace internal
 
 Status ReadJSONBytes(std::string_view data, json* out) {
+  if (auto st = encoding::CheckJSONDepth(data); !st) {
+    return Fail(Error::New(kErrInvalidArgument,
+                           "decode json: " + st.error().Text()));
+  }
   try {
     *out = json::parse(data);
   } catch (const json::exception& e) {

@@ -143,6 +143,13 @@ Result<std::string> FindRoot(const std::string& start);
 // Reads and decodes a JSON file into the record. A read failure (a missing file
 // included) is returned unchanged. Keys the record does not know are ignored.
 Status ReadJSONBytes(std::string_view data, nlohmann::json* out);
+// The integer v holds when it is one within [min, max] (max >= 0).
+std::optional<int64_t> JsonInt(const nlohmann::json& v, int64_t min,
+                               int64_t max);
+// The integer field key of the object obj within [min, max]; 0 when the field
+// is missing or null, nothing when it is no integer or out of range.
+std::optional<int64_t> JsonIntField(const nlohmann::json& obj, const char* key,
+                                    int64_t min, int64_t max);
 template <typename T>
 Status ReadJSONFile(const std::string& path, T* rec);
 

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <functional>
+#include <limits>
 #include <unordered_map>
 #include <vector>
 
@@ -78,7 +79,7 @@ std::optional<std::vector<Decoded>> DecodeAll(
     if (*flags & kFlagExecutable) {
       d.entry.mode = kModeExecutable;
     } else if (*flags & kFlagMode) {
-      auto mode = r.Uvarint();
+      auto mode = r.Uvarint(std::numeric_limits<uint32_t>::max());
       if (!mode) return std::nullopt;
       d.entry.mode = static_cast<uint32_t>(*mode);
     } else {
@@ -131,9 +132,15 @@ std::optional<StatCache> ReadLegacyJSON(const std::string& root) {
     for (const auto& [rel, e] : it->items()) {
       if (!e.is_object()) continue;
       StatCacheEntry entry;
-      entry.size = e.value("size", int64_t{0});
-      entry.mtime_ns = e.value("mtime_ns", int64_t{0});
-      entry.mode = e.value("mode", uint32_t{0});
+      constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
+      auto size = JsonIntField(e, "size", -kMax - 1, kMax);
+      auto mtime = JsonIntField(e, "mtime_ns", -kMax - 1, kMax);
+      auto mode =
+          JsonIntField(e, "mode", 0, std::numeric_limits<uint32_t>::max());
+      if (!size || !mtime || !mode) return std::nullopt;
+      entry.size = *size;
+      entry.mtime_ns = *mtime;
+      entry.mode = static_cast<uint32_t>(*mode);
       entry.content_hash = e.value("content_hash", "");
       out.files[rel] = std::move(entry);
     }

@@ -142,6 +142,35 @@ TEST(StatCache, DamagedBinaryHidesTheOlderForm) {
   EXPECT_FALSE(platform::Stat(t / ".vn/stat_cache.json"));
 }
 
+TEST(StatCache, NumbersOutOfRangeDamageTheCache) {
+  TempDir t;
+  // One entry "x" with an explicit mode and a literal hash "h", made by the
+  // zstd program.
+  auto frame = [&](std::string_view size, std::string_view mode) {
+    std::string payload = std::string("\x01\x08\x00\x01x", 5);
+    payload += size;
+    payload += std::string("\x00", 1);
+    payload += mode;
+    payload += "\x01h";
+    Put(t / "payload", payload);
+    return std::string("VNSC\x01", 5) + RunShell("zstd -q -c " + (t / "payload"));
+  };
+  const std::string kSmall("\x01", 1), kMode("\xa4\x83\x02", 3);
+  auto good = DecodeStatCache(frame(kSmall, kMode), nullptr);
+  ASSERT_TRUE(good);
+  EXPECT_EQ(good->at("x").mode, 0100644u);
+  EXPECT_FALSE(DecodeStatCache(frame(kSmall, "\x80\x80\x80\x80\x10"), nullptr));
+
+  for (const char* field : {R"("mode":4294967296)", R"("mode":-1)",
+                            R"("size":9223372036854775808)",
+                            R"("mtime_ns":1e300)"}) {
+    Put(t / ".vn/stat_cache.json",
+        std::string(R"({"files":{"x":{"content_hash":"h",)") + field + "}}}");
+    EXPECT_TRUE(ReadStatCacheWithBase(t.path(), nullptr).files.empty())
+        << field;
+  }
+}
+
 TEST(StatCache, NewBaseNeverLendsItsHashToAnOldFile) {
   TempDir t;
   // The scan saw acct/a holding the old base's content and stored it by

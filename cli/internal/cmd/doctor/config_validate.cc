@@ -103,7 +103,7 @@ class Found {
     if (template_mode_) {
       std::string ext = Ext(path);
       if (ext != ".yaml" && ext != ".yml") return Ok();
-      auto content = platform::ReadFile(path);
+      auto content = platform::ReadRegularFile(path);
       if (content && configvalidate::DetectStandaloneTemplate(path, *content)) {
         Add(path, cfgpb::CONFIG_KIND_UNSPECIFIED, true);
       }
@@ -338,7 +338,7 @@ Result<ConfigValidateOutput> EvaluateConfigValidation(
   std::map<std::string, std::string> abs_of;
   std::set<std::string> templates;
   for (const auto& f : found) {
-    auto content = platform::ReadFile(f.absPath);
+    auto content = platform::ReadRegularFile(f.absPath);
     if (!content) return Fail(CannotRead(f.displayPath, content.error()));
     cfgpb::ConfigFileInput& in = inputs.emplace_back();
     in.set_path(f.displayPath);

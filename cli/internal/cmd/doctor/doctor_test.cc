@@ -459,6 +459,50 @@ TEST(ServerTest, OlderServersAndFailures) {
       << r->ServerWarning;
 }
 
+TEST(ServerTest, UnencodableRequestsAndAnswersConfirmingNothing) {
+  TempDir t;
+  t.Write("\xff/.vornwell/owners.yaml", "version: 1\n");
+  Web web(ConfigValidateAnswer);
+  TestApp app;
+  app.cwd = t.path();
+  app.config = workspace::UserConfig{.server_addr = web.base(), .token = "t"};
+  ConfigValidateParams p;
+  p.Target = "server";
+  auto r = EvaluateConfigValidation(Context(), app, {}, {}, p);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(Code(r.error()), "server_validation_failed");
+  EXPECT_EQ(clibase::AsError(r.error())->message,
+            "encode config validation request: path "
+            "\"\\xff/.vornwell/owners.yaml\": string field contains invalid "
+            "UTF-8");
+  EXPECT_TRUE(web.requests.empty());
+  p.Target = "both";
+  p.StrictServer = true;
+  EXPECT_EQ(Code(EvaluateConfigValidation(Context(), app, {}, {}, p).error()),
+            "server_validation_failed");
+
+  // An answer that names none of the files sent.
+  TempDir u;
+  u.Write(".vornwell/owners.yaml", "version: 1\n");
+  Web elsewhere([](const fakeserver::HttpRequest&) -> fakeserver::HttpResponse {
+    return {200, {}, R"({"valid": true, "files": [{"path": "other.yaml"}]})"};
+  });
+  app.cwd = u.path();
+  app.config->server_addr = elsewhere.base();
+  r = EvaluateConfigValidation(Context(), app, {}, {}, p);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(Code(r.error()), "server_validation_failed");
+  EXPECT_EQ(clibase::AsError(r.error())->message,
+            "decode server validation response: the answer confirms none of "
+            "the 1 files sent");
+  p.StrictServer = false;
+  r = EvaluateConfigValidation(Context(), app, {}, {}, p);
+  ASSERT_TRUE(r) << r.error().Text();
+  EXPECT_FALSE(r->ServerValidated);
+  EXPECT_EQ(r->Files[0].ServerWarning, r->ServerWarning);
+  EXPECT_FALSE(r->ServerWarning.empty());
+}
+
 TEST(ServerTest, SignedOut) {
   TempDir t;
   t.Write(".vornwell/owners.yaml", "version: 1\n");

@@ -11,6 +11,7 @@
 #include "cli/internal/cmd/doctor/internal.h"
 #include "contracts/configvalidate/configvalidate.h"
 #include "core/encoding/ascii.h"
+#include "core/encoding/quote.h"
 #include "core/encoding/utf8.h"
 
 namespace vn::cmd::doctor {
@@ -64,7 +65,17 @@ Result<serverValidateResult> validateConfigsOnServer(
     std::string_view token, cfgpb::ValidationSeverity severity,
     const std::vector<cfgpb::ConfigFileInput>& inputs) {
   cfgpb::ValidateConfigRequest body;
-  for (const auto& in : inputs) *body.add_files() = in;
+  for (const auto& in : inputs) {
+    // Protocol buffers would drop such a path with only a log line, and the
+    // server would then confirm a file that was never named.
+    if (!encoding::ValidUTF8(in.path())) {
+      return Fail(Error(fmt::format("path {}: string field contains invalid "
+                                    "UTF-8",
+                                    encoding::Quote(in.path())))
+                      .Wrap("encode config validation request"));
+    }
+    *body.add_files() = in;
+  }
   body.set_severity(severity);
   pbutil::JsonPrintOptions po;
   po.preserve_proto_field_names = true;
@@ -98,6 +109,15 @@ Result<serverValidateResult> validateConfigsOnServer(
                     .Wrap("decode server validation response"));
   }
   for (const auto& f : out.resp.files()) out.validatedPaths.insert(f.path());
+  // An answer that names none of the files sent validated nothing.
+  bool confirmed = inputs.empty();
+  for (const auto& in : inputs) confirmed |= out.validatedPaths.contains(in.path());
+  if (!confirmed) {
+    return Fail(Error(fmt::format("the answer confirms none of the {} files "
+                                  "sent",
+                                  inputs.size()))
+                    .Wrap("decode server validation response"));
+  }
   return out;
 }
 
