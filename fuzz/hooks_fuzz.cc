@@ -1,0 +1,8 @@
+// The hooks reader of a .vornwell folder.
+#include "contracts/hooks/hooks.h"
+#include "fuzz/fuzz.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  (void)vn::hooks::Parse("/acme/app/", vn::fuzz::Bytes(data, size));
+  return 0;
+}

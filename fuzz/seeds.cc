@@ -1,0 +1,262 @@
+// Writes the first inputs of every fuzz target, made by the program's own
+// encoders where it has them: seeds DIR writes DIR/<target>/<n>.
+#include <archive.h>
+#include <archive_entry.h>
+#include <google/protobuf/util/json_util.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "cli/internal/selfupdate/install.h"
+#include "cli/mountd/records.h"
+#include "client/lazyfs/journal.h"
+#include "client/lazyfs/manifest_file.h"
+#include "cli/internal/workspace/base_snapshot.h"
+#include "cli/internal/workspace/listing_cache.h"
+#include "cli/internal/workspace/meta_codec.h"
+#include "cli/internal/workspace/metadata.h"
+#include "cli/internal/workspace/stat_cache.h"
+#include "contracts/servicetoken/servicetoken.h"
+#include "core/encoding/duration.h"
+#include "core/encoding/json.h"
+#include "core/objectid/objectid.h"
+#include "rpc/call.h"
+#include "rpc/health.pb.h"
+
+namespace {
+
+namespace ws = vn::workspace;
+using Seeds = std::map<std::string, std::vector<std::string>>;
+
+std::string Join(std::initializer_list<std::string_view> parts) {
+  std::string out;
+  bool first = true;
+  for (std::string_view p : parts) {
+    if (!first) out.push_back('\0');
+    first = false;
+    out += p;
+  }
+  return out;
+}
+
+std::string Archive(bool zip, const std::string& name, const std::string& data) {
+  std::string out;
+  archive* a = archive_write_new();
+  if (zip) {
+    archive_write_set_format_zip(a);
+  } else {
+    archive_write_add_filter_gzip(a);
+    archive_write_set_format_pax_restricted(a);
+  }
+  archive_write_open(
+      a, &out, nullptr,
+      [](archive*, void* d, const void* buf, size_t n) -> la_ssize_t {
+        static_cast<std::string*>(d)->append(static_cast<const char*>(buf), n);
+        return static_cast<la_ssize_t>(n);
+      },
+      nullptr);
+  archive_entry* e = archive_entry_new();
+  archive_entry_set_pathname(e, name.c_str());
+  archive_entry_set_size(e, static_cast<la_int64_t>(data.size()));
+  archive_entry_set_filetype(e, AE_IFREG);
+  archive_entry_set_perm(e, 0755);
+  archive_write_header(a, e);
+  archive_write_data(a, data.data(), data.size());
+  archive_entry_free(e);
+  archive_write_close(a);
+  archive_write_free(a);
+  return out;
+}
+
+void Workspace(Seeds& s) {
+  ws::BaseSnapshotFiles files = {
+      {"/acme/a.go", {.path = "/acme/a.go", .rel_path = "a.go",
+                      .content_hash = vn::objectid::RawContentHash("a"),
+                      .mode = 0100644, .size = 1}},
+      {"/acme/bin/run", {.path = "/acme/bin/run", .rel_path = "bin/run",
+                         .content_hash = "sha256:short", .mode = 0100755,
+                         .size = 70000}},
+      {"/acme/link", {.path = "/acme/link", .rel_path = "x/link",
+                      .content_hash = "h", .mode = 0120000}}};
+  s["base_snapshot"].push_back(ws::EncodeBaseSnapshot("sha256:c0ffee", &files));
+  s["base_snapshot"].push_back(ws::EncodeBaseSnapshot("", nullptr));
+  ws::StatCacheFiles stat = {
+      {"a.go", {.size = 1, .mtime_ns = 1700000000000000000,
+                .mode = 0100644, .content_hash = files["/acme/a.go"].content_hash}},
+      {"bin/run", {.size = 2, .mtime_ns = 1700000000000000001,
+                   .mode = 0100755, .content_hash = "sha256:other"}},
+      {"odd", {.size = 3, .mtime_ns = -5, .mode = 0100600, .content_hash = "x"}}};
+  s["stat_cache"].push_back(ws::EncodeStatCache(stat, &files));
+  s["stat_cache"].push_back(ws::EncodeStatCache(stat, nullptr));
+
+  vornwell::core::v1::CheckoutEntries listing;
+  auto* e = listing.add_entries();
+  e->set_path("/acme/a.go");
+  e->set_name("a.go");
+  e->set_mode(0100644);
+  listing.add_entries()->set_path("/acme/dir");
+  std::string bin, json;
+  listing.SerializeToString(&bin);
+  (void)google::protobuf::util::MessageToJsonString(listing, &json);
+  s["listing_cache"] = {bin, json};
+
+  ws::UserConfig user{.server_addr = "https://vornwell.example",
+                      .token = "t", .subject_id = "u1",
+                      .aliases = {{"st", "status"}}};
+  ws::Config cfg{.account = "acme", .slice = "web", .slice_id = "s1",
+                 .included_paths = {"/acme/app"}, .base_commit_id = "c"};
+  ws::State st{.current_changeset_id = "cs", .base_commit_id = "c"};
+  s["vn_records"] = {vn::encoding::MarshalIndentJSON(ws::ToJson(user)),
+                     vn::encoding::MarshalIndentJSON(ws::ToJson(cfg)),
+                     vn::encoding::MarshalIndentJSON(ws::ToJson(st))};
+  s["ignore"] = {Join({"*.o\n!keep.o\n/build/\n**/tmp\n# c\n\\#x\n",
+                       "gen/\n*.pb.go\n", "a.o\nkeep.o\nbuild/\na/gen/\nx/tmp/y\n"})};
+  s["line_merge"] = {Join({"a\nb\nc\n", "a\nB\nc\n", "a\nb\nC\n"}),
+                     Join({"x\n", "y\n", "z"})};
+}
+
+void Yaml(Seeds& s) {
+  s["owners"] = {"version: 1\nowners:\n  - paths: [\"src/**\"]\n    owners: "
+                 "[alice, \"@team\"]\n"};
+  s["mergerules"] = {
+      "version: 1\nmerge_on_submit: false\nrules:\n  - paths: [\"*.lock\"]\n"
+      "    merge: union\n    recheck: [lint]\n  - &r {paths: [gen/**], merge: "
+      "\"regenerate: build\", command: make}\n  - *r\n"};
+  s["hooks"] = {"version: 1\nhooks:\n  - name: fmt\n    paths: [\"*.go\", "
+                "\"{a,b}/**\"]\n    run: gofmt -l .\n"};
+  s["agentconfig"] = {"version: 1\nguides: [GUIDE.md]\n"};
+  s["slicemanifest"] = {"version: 1\npaths: [/acme/app, /acme/lib]\n"};
+  const std::string automations =
+      "version: 1\nautomations:\n  test:\n    on: [changeset.created]\n"
+      "    paths: [\"**/*.go\"]\n    action:\n      bash: {script: ./t.sh, "
+      "image: golang:1.22}\n  notify: &n\n    on: [push]\n    action: "
+      "{uses: /acme/t, with: {k: [1, 2]}}\n  again: *n\n";
+  s["automations"] = {automations,
+                      "version: 1\naction:\n  worker: deploy.js\n"};
+  s["config_validate"] = {std::string(1, '\0') + automations,
+                          "\1" + s["owners"][0], "\2" + s["mergerules"][0],
+                          "\3" + s["hooks"][0], "\6version: 1\naction: "
+                          "{worker: a.js}\n"};
+}
+
+void Text(Seeds& s) {
+  s["glob"] = {Join({"**/*.{go,pb.go}", "a/b/c.pb.go"}),
+               Join({"[!a-c]?\\*/{x,{y,z}}/**", "d1*/z/q"})};
+  s["template"] = {
+      "{{.name}} {{range $i, $v := .items}}{{$i}}={{$v}} {{end}}",
+      "{{if and .flag (gt .count 2)}}x{{else if .nil}}y{{else}}{{printf "
+      "\"%5.2f|%q|%x\" .size .name .count}}{{end}}",
+      "{{with .m}}{{index .a 1 | json}}{{end}} {{len .items}} {{- /* c */ -}}"};
+  for (auto d : {vn::encoding::Duration(1500), vn::encoding::Duration(-3600000000000),
+                 vn::encoding::Duration(90061000000000)})
+    s["duration_time"].push_back(vn::encoding::FormatDuration(d));
+  s["duration_time"].push_back("2026-12-17T06:01:10.123456789+02:00");
+  s["json"] = {vn::encoding::MarshalIndentJSON(vn::encoding::Json::parse(
+                   R"({"a":[1,2.5,-3e-7,true,null],"b":{"c":"\u2028<&>"}})")),
+               "[[[[[]]]],{}]"};
+  s["merge"] = {std::string(1, '\0') +
+                    Join({"module x\n\ngo 1.21\n", "module x\n\ngo 1.22\n",
+                          "module x\n\ngo 1.21\nrequire a v1\n"}),
+                std::string(1, '\x12') +
+                    Join({"{\"a\": 1}\n", "{\"a\": 1, \"b\": 2}\n",
+                          "{\"a\": 1, \"c\": 3}\n"}),
+                std::string(1, '\x0c') +
+                    Join({"package a\n\nfunc A() {}\n",
+                          "package a\n\nfunc A() {}\n\nfunc B() {}\n",
+                          "package a\n\nfunc A() {}\n\nfunc C() {}\n"})};
+}
+
+void Wire(Seeds& s) {
+  grpc::health::v1::HealthCheckResponse msg;
+  msg.set_status(grpc::health::v1::HealthCheckResponse::SERVING);
+  std::string frames;
+  for (const char* name : {"identity", "gzip"}) {
+    auto f = vn::rpc::internal::EncodeMessage(
+        msg, vn::rpc::wire::FindCodec(name), 1 << 20);
+    if (f) frames += *f;
+  }
+  const std::string trailers =
+      "grpc-status: 3\ngrpc-message: bad%20thing%F0%9F\n"
+      "grpc-status-details-bin: CAMSA2JhZA\ngrpc-timeout: 5S\nx-bin: AAEC\n";
+  s["grpc_wire"] = {std::string(1, '\x05') + Join({frames, trailers}),
+                    std::string(1, '\x40') + Join({frames, "grpc-status: 0\n"})};
+  const std::string payload(3000, 'v');
+  for (const char* name : {"gzip", "zstd"}) {
+    auto c = vn::rpc::wire::FindCodec(name)->Compress(payload);
+    if (c) s["compression"].push_back("\x0c" + *c);
+  }
+  s["compression"].push_back("\x10" + ws::internal::MetaCompress(payload));
+}
+
+void Release(Seeds& s) {
+  const std::string body = "#!/bin/sh\necho vn\n";
+  for (bool zip : {false, true}) {
+    std::string archive = Archive(zip, zip ? "dist/vn.exe" : "dist/vn", body);
+    std::string asset = zip ? "vn_linux_amd64.zip" : "vn_linux_amd64.tar.gz";
+    std::string sums = vn::selfupdate::Sha256Hex(archive) + "  " + asset + "\n";
+    s["release"].push_back(std::string(1, zip ? '\1' : '\0') +
+                           Join({archive, sums, std::string(128, 'a')}));
+  }
+  if (auto pair = vn::servicetoken::GenerateKeyPair())
+    s["private_key"] = {pair->private_pem, pair->public_pem};
+}
+
+void Lazy(Seeds& s) {
+  namespace lz = vn::lazyfs;
+  std::vector<lz::BaseEntry> entries = {
+      {.path = "/", .kind = lz::Kind::kDir, .mode = lz::kModeDir},
+      {.path = "/a.go", .kind = lz::Kind::kFile, .mode = lz::kModeFile,
+       .size = 3, .content_hash = "sha256:00ff"},
+      {.path = "/bin", .kind = lz::Kind::kDir, .mode = lz::kModeDir},
+      {.path = "/bin/run", .kind = lz::Kind::kFile, .mode = lz::kModeExec,
+       .size = 70000, .content_hash = "sha256:abcd"},
+      {.path = "/link", .kind = lz::Kind::kSymlink, .mode = lz::kModeSymlink,
+       .target = "a.go"}};
+  s["lazyfs_manifest"] = {lz::EncodeManifestBytes(entries)};
+  lz::RecordSet set;
+  set["/"] = lz::LocalEntry{.kind = std::string(lz::kLocalDir),
+                            .mode = lz::kModeDir, .ino = 1};
+  set["/new.txt"] = lz::LocalEntry{.kind = std::string(lz::kLocalFile),
+                                   .mode = lz::kModeFile, .size = 2,
+                                   .local = std::string(32, 'a'), .ino = 2};
+  set["/a.go"] = lz::LocalEntry{.kind = std::string(lz::kLocalWhiteout)};
+  set["/gone"] = std::nullopt;
+  std::string journal = lz::EncodeWALHeader("sha256:base").value_or("");
+  journal += lz::EncodeWALFrame(lz::kFrameSnapshot, 3, set);
+  journal += lz::EncodeWALFrame(lz::kFrameDelta, 4, {{"/gone", std::nullopt}});
+  s["lazyfs_journal"] = {journal};
+  vn::mountd::Record rec{.id = "m1", .account = "acme", .slice = "web",
+                         .mount_path = "/home/u/web", .files = 12,
+                         .included_paths = {"/acme/app"},
+                         .redirects = {{"/acme/x", "symlink", "/tmp/x"}}};
+  s["mount_records"] = {
+      vn::encoding::MarshalIndentJSON(vn::mountd::RecordJSON(rec))};
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: seeds DIR\n");
+    return 2;
+  }
+  Seeds seeds;
+  Workspace(seeds);
+  Yaml(seeds);
+  Text(seeds);
+  Wire(seeds);
+  Release(seeds);
+  Lazy(seeds);
+  for (const auto& [target, inputs] : seeds) {
+    std::filesystem::path dir = std::filesystem::path(argv[1]) / target;
+    std::filesystem::create_directories(dir);
+    for (size_t i = 0; i < inputs.size(); ++i) {
+      std::ofstream(dir / std::to_string(i), std::ios::binary) << inputs[i];
+    }
+  }
+  return 0;
+}
