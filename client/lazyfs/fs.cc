@@ -249,6 +249,7 @@ void FS::InodeTable::RaisePathGen(const std::string& p, uint64_t g) {
 }
 
 uint64_t FS::InodeTable::PathGen(std::string_view p) const {
+  if (path_gen.empty()) return 0;
   auto it = path_gen.find(p);
   return it == path_gen.end() ? 0 : it->second;
 }

@@ -319,6 +319,10 @@ class FS {
 
   // Resolution, with mu_ held.
   Node RootNode() const;
+  // The base entry at a base path: in place in a full manifest, else a copy
+  // kept in *hold.
+  const BaseEntry* BaseAt(std::string_view b,
+                          std::optional<BaseEntry>* hold) const;
   Result<Walk> WalkAncestorsLocked(std::string_view op,
                                    std::string_view p) const;
   Resolved LookupAtLocked(std::string_view p, const Walk& w, bool write,

@@ -14,6 +14,13 @@ std::string FS::Walk::Map(std::string_view p) const {
   return origin + std::string(p.substr(prefix_len));
 }
 
+const BaseEntry* FS::BaseAt(std::string_view b,
+                            std::optional<BaseEntry>* hold) const {
+  if (!is_lazy_) return base_->FindFull(b);
+  *hold = base_->Lookup(b);
+  return *hold ? &**hold : nullptr;
+}
+
 FS::Node FS::RootNode() const {
   Node n;
   n.kind = Kind::kDir;
@@ -129,8 +136,16 @@ Result<FS::Walk> FS::WalkAncestorsLocked(std::string_view op,
       continue;
     }
     if (!w.base_visible) return Fail(PathErr(op, p, NotExist()));
-    auto b = base_->Lookup(w.Map(a));
-    if (!b) return Fail(PathErr(op, p, NotExist()));
+    // Most walks have no mapping: the ancestor is its own base path.
+    std::string mapped;
+    std::string_view base_path = a;
+    if (!w.origin.empty()) {
+      mapped = w.Map(a);
+      base_path = mapped;
+    }
+    std::optional<BaseEntry> hold;
+    const BaseEntry* b = BaseAt(base_path, &hold);
+    if (b == nullptr) return Fail(PathErr(op, p, NotExist()));
     if (b->kind != Kind::kDir) return Fail(PathErr(op, p, kErrNotDir));
   }
   return w;
@@ -142,8 +157,9 @@ FS::Resolved FS::LookupAtLocked(std::string_view p, const Walk& w, bool write,
     return Resolved{LocalEntryToNode(*e), false};
   if (!w.base_visible) return {};
   std::string b = w.Map(p);
-  auto be = base_->Lookup(b);
-  if (!be) return {};
+  std::optional<BaseEntry> hold;
+  const BaseEntry* be = BaseAt(b, &hold);
+  if (be == nullptr) return {};
   return ResolveBaseNodeLocked(p, b, w.floor, write, transient, *be);
 }
 
@@ -158,7 +174,7 @@ Result<FS::Resolved> FS::ResolveMetaLocked(std::string_view op,
     auto root_names = index_.tree.find("/");
     if (root_names == index_.tree.end() ||
         !root_names->second.contains(first)) {
-      if (auto be = base_->Lookup(p)) {
+      if (const BaseEntry* be = base_->FindFull(p)) {
         return ResolveBaseNodeLocked(p, p, inodes_.SubtreeFloorLocked(p), write,
                                      transient, *be);
       }
@@ -176,8 +192,9 @@ FS::Resolved FS::LookupMetaLocked(std::string_view p, bool transient) {
     return Resolved{LocalEntryToNode(*e), false};
   auto b = MappedBasePathLocked(p);
   if (!b) return {};
-  auto be = base_->Lookup(*b);
-  if (!be) return {};
+  std::optional<BaseEntry> hold;
+  const BaseEntry* be = BaseAt(*b, &hold);
+  if (be == nullptr) return {};
   return ResolveBaseNodeLocked(p, *b, inodes_.SubtreeFloorLocked(p), false,
                                transient, *be);
 }

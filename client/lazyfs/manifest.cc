@@ -584,7 +584,7 @@ bool Manifest::IsHashColliding(std::string_view p) const {
     return lazy_->collide.contains(p);
   }
   EnsureCollisionsChecked();
-  return hash_collisions_.contains(p);
+  return !hash_collisions_.empty() && hash_collisions_.contains(p);
 }
 
 bool Manifest::HasAnyHashCollisions() const {

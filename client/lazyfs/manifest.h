@@ -109,6 +109,13 @@ class Manifest {
 
   // p must already be clean.
   std::optional<BaseEntry> Lookup(std::string_view p) const;
+  // The entry of a full manifest in place, without a copy; nullptr when absent
+  // or when the manifest is lazy.
+  const BaseEntry* FindFull(std::string_view p) const {
+    if (lazy_) return nullptr;
+    auto it = by_path_.find(p);
+    return it == by_path_.end() ? nullptr : &entries_[it->second];
+  }
   std::vector<std::string> Children(std::string_view dir) const;
   // Every file and symbolic link; in the lazy form the entries known so far,
   // called outside the lock.
