@@ -20,6 +20,7 @@ inline constexpr ErrorKind kErrEvicted{"lazyfs: directory evicted during load"};
 inline constexpr ErrorKind kErrBaseMismatch{
     "local layer belongs to another base commit"};
 inline constexpr ErrorKind kErrUnexpectedEOF{"unexpected EOF"};
+inline constexpr ErrorKind kErrLayerInUse{"layer is open in another process"};
 
 // The operation and path of a failure on one path; its cause is the error's
 // own cause. Text: "op path: cause".

@@ -388,6 +388,8 @@ Result<std::unique_ptr<FS>> FS::Open(const std::string& dir,
   // opener that gets it exclusively collects garbage, so no content file that
   // another opener has written but not yet journaled is ever deleted.
   VN_TRY(lock, fs->dir_root_->OpenFile("lock", O_RDWR | O_CREAT, 0600));
+  // A second opener while another process holds the layer only reads: it
+  // neither cuts nor rewrites the journal another writer appends to.
   bool exclusive = ::flock(lock.fd(), LOCK_EX | LOCK_NB) == 0;
   if (!exclusive) {
     while (::flock(lock.fd(), LOCK_SH) != 0) {
@@ -396,13 +398,14 @@ Result<std::unique_ptr<FS>> FS::Open(const std::string& dir,
     }
   }
   fs->lock_file_ = std::move(lock);
+  fs->shared_ = !exclusive;
 
   auto fail = [&](Error e) -> Result<std::unique_ptr<FS>> {
     (void)fs->Close();
     return Fail(std::move(e));
   };
   fs->ResetLocked(nullptr);
-  auto replayed = fs->Replay();
+  auto replayed = fs->Replay(exclusive);
   if (!replayed) return fail(replayed.error());
   bool repaired = fs->inodes_.FinalizeReplay(fs->index_.entries);
   fs->records_ = replayed->records;
@@ -413,13 +416,14 @@ Result<std::unique_ptr<FS>> FS::Open(const std::string& dir,
                                 Q(replayed->base) + ", given " +
                                 Q(fs->base_->CommitID())));
     }
-    if (replayed->legacy || replayed->records > kCompactRecords || repaired) {
+    if (exclusive &&
+        (replayed->legacy || replayed->records > kCompactRecords || repaired)) {
       if (auto st = fs->WriteSnapshotEntries(); !st) return fail(st.error());
     }
-  } else if (auto st = fs->WriteSnapshotEntries(); !st) {
-    return fail(st.error());
+  } else if (exclusive) {
+    if (auto st = fs->WriteSnapshotEntries(); !st) return fail(st.error());
   }
-  if (!fs->journal_.valid()) {
+  if (exclusive && !fs->journal_.valid()) {
     if (auto st = fs->OpenJournalForAppend(); !st) return fail(st.error());
   }
   if (exclusive) {
@@ -469,7 +473,7 @@ std::shared_ptr<Manifest> FS::Base() const {
 
 // ---- Replay ----
 
-Result<FS::ReplayResult> FS::Replay() {
+Result<FS::ReplayResult> FS::Replay(bool modify) {
   ReplayResult out;
   auto info = dir_root_->Lstat("index");
   if (!info) {
@@ -478,7 +482,7 @@ Result<FS::ReplayResult> FS::Replay() {
   }
   if (!info->IsRegular())
     return Fail(Invalid("lazyfs: " + dir_ + "/index is not a regular file"));
-  VN_TRY(f, dir_root_->OpenFile("index", O_RDWR));
+  VN_TRY(f, dir_root_->OpenFile("index", modify ? O_RDWR : O_RDONLY));
   auto streamed = StreamJournal(f, false, [&](JournalRecord& r) -> Status {
     VN_CHECK_OK(ValidateRecordSet(r.set));
     inodes_.Advance(r.next_ino);
@@ -494,13 +498,14 @@ Result<FS::ReplayResult> FS::Replay() {
   if (!streamed) return Fail(streamed.error());
   if (!streamed->binary) out.base = streamed->base;
   out.legacy = !streamed->binary;
+  journal_end_ = streamed->good_length;
+  if (!modify) return out;
   if (static_cast<uint64_t>(info->size) > streamed->good_length) {
     Quarantine(f, streamed->good_length);
   }
   if (::ftruncate(f.fd(), static_cast<off_t>(streamed->good_length)) != 0) {
     return Fail(platform::SysErr("truncate", dir_ + "/index", errno));
   }
-  journal_end_ = streamed->good_length;
   return out;
 }
 
@@ -539,6 +544,7 @@ Status FS::RunMutation(const std::function<Result<MutationResult>()>& plan) {
   std::unique_lock j(journal_mu_);
   std::shared_lock r(mu_);
   if (closing_ || !dir_root_) return Fail(Error::Of(kErrClosed));
+  if (shared_) return Fail(SharedError());
   auto planned = plan();
   uint64_t next_ino = std::max<uint64_t>(2, inodes_.next_ino.load());
   r.unlock();
@@ -727,6 +733,12 @@ Status FS::CollectGarbage() {
     }
   }
   return Ok();
+}
+
+Error FS::SharedError() const {
+  return Error::New(kErrLayerInUse, "lazyfs: the layer " + dir_ +
+                                        " is open in another process; this "
+                                        "view only reads");
 }
 
 std::shared_ptr<platform::RootDir> FS::FilesRoot() const {

@@ -297,7 +297,9 @@ class FS {
     int64_t records = 0;
     bool legacy = false;
   };
-  Result<ReplayResult> Replay();
+  // modify: cut a damaged tail (keeping it aside); otherwise only read.
+  Result<ReplayResult> Replay(bool modify);
+  Error SharedError() const;
   void Quarantine(platform::File& index, uint64_t good_length);
   Status RunMutation(const std::function<Result<MutationResult>()>& plan);
   Status AppendLocked(std::string_view frame);
@@ -401,6 +403,8 @@ class FS {
   std::condition_variable wg_cv_;
   int compact_running_ = 0;
   bool closing_ = false;
+  // Another process held the layer at open: this view does not change it.
+  bool shared_ = false;
   std::function<void()> compaction_hook_;
 };
 

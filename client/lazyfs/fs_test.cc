@@ -1,5 +1,6 @@
 #include "client/lazyfs/fs.h"
 
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
@@ -171,6 +172,35 @@ TEST_F(FSTest, GarbageWaitsForOtherOpeners) {
   }
   ASSERT_TRUE(live->RecordWrite("/f", *name, 0644));
   EXPECT_EQ(Read(*live, "/f"), "in flight");
+}
+
+// While one process holds the layer, a second opener only reads: it neither
+// cuts the journal another writer appends to nor changes the layer.
+TEST_F(FSTest, SecondOpenerOnlyReads) {
+  auto live = OpenFS();
+  ASSERT_TRUE(live->WriteFile("/mine", "mine"));
+  // Bytes of a frame the live writer has not finished yet.
+  const std::string index = Layer() + "/index";
+  {
+    auto f = platform::Open(index, O_WRONLY | O_APPEND);
+    ASSERT_TRUE(f);
+    ASSERT_TRUE(f->WriteAll(std::string("\x20\0\0\0", 4)));
+  }
+  const auto size = fs::file_size(index);
+  std::vector<std::string> warnings;
+  {
+    auto reader =
+        OpenFS({.warn = [&](const std::string& w) { warnings.push_back(w); }});
+    ASSERT_TRUE(reader);
+    EXPECT_EQ(Read(*reader, "/mine"), "mine");
+    auto st = reader->WriteFile("/other", "x");
+    ASSERT_FALSE(st);
+    EXPECT_TRUE(st.error().Is(kErrLayerInUse));
+    EXPECT_TRUE(reader->Unlink("/mine").error().Is(kErrLayerInUse));
+  }
+  EXPECT_EQ(fs::file_size(index), size);
+  EXPECT_TRUE(warnings.empty());
+  EXPECT_EQ(ContentFiles().size(), 1u);
 }
 
 TEST_F(FSTest, ResolvesThroughLocalEntries) {

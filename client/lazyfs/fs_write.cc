@@ -83,6 +83,7 @@ Status FS::Remove(std::string_view path) {
 Result<std::string> FS::CreateLocalContent(std::string_view data) {
   std::shared_ptr<platform::RootDir> files = FilesRoot();
   if (!files) return Fail(Error::Of(kErrClosed));
+  if (shared_) return Fail(SharedError());
   for (int attempt = 0;; ++attempt) {
     std::string name = platform::RandomHex(16);
     auto f = files->OpenFile(name, O_WRONLY | O_CREAT | O_EXCL, 0600);
