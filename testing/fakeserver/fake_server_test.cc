@@ -10,11 +10,14 @@
 #include "proto/core/v1/auth.vnrpc.h"
 #include "proto/core/v1/blob.vnrpc.h"
 #include "proto/core/v1/changeset.vnrpc.h"
+#include "proto/core/v1/automation.vnrpc.h"
 #include "proto/core/v1/check.vnrpc.h"
+#include "proto/core/v1/workspace.vnrpc.h"
 #include "proto/core/v1/repository.vnrpc.h"
 #include "proto/core/v1/slice.vnrpc.h"
 #include "rpc/channel.h"
 #include "rpc/testing/certs.h"
+#include "testing/fakeserver/changes.h"
 #include "testing/fakeserver/digest.h"
 
 namespace vn::fakeserver {
@@ -956,6 +959,75 @@ TEST_F(RepositoryTest, PathIntentsLapseAndOnlyTheirOwnerWithdrawsThem) {
             0);
   EXPECT_EQ(CodeOf(changesets->DeletePathIntent(ctx_, del, As(alice_.token))),
             Code::kNotFound);
+}
+
+TEST_F(RepositoryTest, WorkspaceEditsAreValidatedAndRunsListed) {
+  auto workspaces = pb::NewWorkspaceServiceClient(channel_);
+  auto automations = pb::NewAutomationServiceClient(channel_);
+  const Blob blob = server_->state().With(
+      [](Model& m) { return m.PutBlob("new"); });
+  pb::ValidateWorkspaceDiffRequest req;
+  req.mutable_workspace()->set_id("acme:web");
+  req.set_base_commit_id(Head());
+  pb::FileEdit* add = req.add_file_edits();
+  add->set_op("upsert");
+  add->set_path("/acme/web/new.txt");
+  add->set_content_hash(blob.content_hash);
+  pb::FileEdit* mv = req.add_file_edits();
+  mv->set_op("rename");
+  mv->set_old_path("/acme/web/index.html");
+  mv->set_path("/acme/web/home.html");
+  auto v = workspaces->ValidateWorkspaceDiff(ctx_, req, As(alice_.token));
+  ASSERT_TRUE(v) << v.error().Text();
+  EXPECT_EQ(std::vector<std::string>((*v)->affected_paths().begin(),
+                                     (*v)->affected_paths().end()),
+            (std::vector<std::string>{"/acme/web/home.html",
+                                      "/acme/web/index.html",
+                                      "/acme/web/new.txt"}));
+  EXPECT_TRUE((*v)->path_bases(1).exists());
+  EXPECT_FALSE((*v)->path_bases(2).exists());
+
+  struct Case {
+    const char* name;
+    std::string workspace, path, token;
+    Code code;
+  };
+  for (const Case& c :
+       {Case{"outside the slice", "acme:web", "/acme/api/x", alice_.token,
+             Code::kPermissionDenied},
+        Case{"not a member", "acme:web", "/acme/web/x", bob_.token,
+             Code::kPermissionDenied},
+        Case{"no slice", "acme", "/acme/web/x", alice_.token,
+             Code::kInvalidArgument}}) {
+    pb::ValidateWorkspaceDiffRequest bad = req;
+    bad.mutable_workspace()->set_id(c.workspace);
+    bad.mutable_file_edits(0)->set_path(c.path);
+    EXPECT_EQ(CodeOf(workspaces->ValidateWorkspaceDiff(ctx_, bad,
+                                                       As(c.token))),
+              c.code)
+        << c.name;
+  }
+
+  // Runs that a test creates are listed newest first for their changeset.
+  auto cs = server_->state().With([&](Model& m) {
+    return NewChangeset(m, *m.FindSlice("acme", "web"),
+                        Principal{alice_.subject_id, ""}, "", "Runs", "")
+        .cs.id();
+  });
+  for (const char* status : {"failed", "succeeded"}) {
+    ASSERT_TRUE(server_->Control(
+        "automation-run", {{"changeset", cs}, {"status", status}}));
+  }
+  pb::ListAutomationRunsRequest list;
+  list.set_changeset_id(cs);
+  auto runs = automations->ListAutomationRuns(ctx_, list, As(alice_.token));
+  ASSERT_TRUE(runs) << runs.error().Text();
+  ASSERT_EQ((*runs)->runs_size(), 2);
+  EXPECT_EQ((*runs)->runs(0).status(), "succeeded");
+  EXPECT_EQ((*runs)->runs(1).changeset_id(), cs);
+  EXPECT_EQ(CodeOf(automations->ListAutomationRuns(ctx_, list,
+                                                   As(bob_.token))),
+            Code::kPermissionDenied);
 }
 
 TEST_F(FakeServerTest, OneMessageCarriesAtMostFourMebibytes) {
