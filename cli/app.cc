@@ -3,6 +3,7 @@
 #include "cli/buildinfo.h"
 #include "cli/clibase/error.h"
 #include "cli/clibase/output.h"
+#include "cli/dial.h"
 #include "cli/runner.h"
 #include "cli/session.h"
 #include "core/encoding/utf8.h"
@@ -13,47 +14,65 @@ namespace {
 
 class RunnerApp : public clibase::App {
  public:
-  explicit RunnerApp(Runner r) : r_(std::move(r)) {}
+  explicit RunnerApp(RunPtr run) : run_(std::move(run)) {}
 
   bool ColorEnabled(const clibase::Options& opts) override {
-    return r_.colorEnabled(opts);
+    return inv().ColorEnabled(opts);
   }
-  std::string Cwd() override { return r_.cwd(); }
+  std::string Cwd() override { return inv().dir; }
   Result<std::shared_ptr<rpc::Channel>> DialServer(
       const Context& ctx, std::string_view addr) override {
-    return r_.dialServer(ctx, addr);
+    return cli::DialServer(inv(), ctx, addr);
   }
-  std::string Getenv(std::string_view name) override { return r_.Getenv(name); }
-  std::string HomeDir() override { return r_.homeDir(); }
+  std::string Getenv(std::string_view name) override {
+    return inv().Getenv(name);
+  }
+  std::string HomeDir() override { return inv().home; }
   Result<workspace::UserConfig> ReadPartialUserConfig() override {
-    return r_.readPartialUserConfig();
+    return run_->store().ReadPartialUserConfig();
   }
   Result<workspace::UserConfig> ReadUserConfig() override {
-    return r_.readUserConfig();
+    return run_->store().ReadUserConfig();
   }
   Result<workspace::Config> ReadWorkspaceConfig() override {
-    return r_.readWorkspaceConfig();
+    return run_->store().ReadWorkspaceConfig();
   }
   Result<std::string> ResolveCommitLogPath(std::string_view path) override;
-  std::ostream& Stderr() override { return r_.err(); }
-  std::istream& Stdin() override { return r_.in(); }
-  std::ostream& Stdout() override { return r_.out(); }
-  std::string UserConfigPath() override { return r_.userConfigPath(); }
+  std::ostream& Stderr() override { return inv().Err(); }
+  std::istream& Stdin() override { return inv().In(); }
+  std::ostream& Stdout() override { return inv().Out(); }
+  std::string UserConfigPath() override {
+    return run_->store().UserConfigPath();
+  }
   std::string Version() override { return AppVersion(); }
   Status WithSession(const Context& ctx,
                      const clibase::SessionFunc& fn) override {
-    return r_.withSession(ctx, [&](RunnerSession& s) { return fn(s); });
+    return cli::WithSession(*run_, ctx,
+                            [&](RunnerSession& s) { return fn(s); });
   }
   Status WriteJSONOutput(const clibase::Options& opts,
                          const encoding::Json& value) override {
-    return clibase::WriteJSONOutput(r_.out(), value, opts);
+    return clibase::WriteJSONOutput(inv().Out(), value, opts);
   }
   Status WriteUserConfig(const workspace::UserConfig& cfg) override {
-    return r_.writeUserConfig(cfg);
+    return run_->store().WriteUserConfig(cfg);
+  }
+
+  const workspace::Store& Workspace() override { return run_->store(); }
+  bool Insecure() override { return inv().insecure; }
+  Context AuthContext(const Context& ctx,
+                      const workspace::UserConfig& cfg) override {
+    return cli::AuthContext(ctx, cfg);
+  }
+  Status WithConfigSession(const Context& ctx, const workspace::UserConfig& cfg,
+                           const clibase::SessionFunc& fn) override {
+    return cli::WithConfigSession(
+        *run_, ctx, [&](RunnerSession& s) { return fn(s); }, cfg);
   }
 
  private:
-  Runner r_;
+  const Invocation& inv() const { return run_->inv(); }
+  RunPtr run_;
 };
 
 // A log argument as an account-rooted path: absolute paths are cleaned;
@@ -62,7 +81,7 @@ Result<std::string> RunnerApp::ResolveCommitLogPath(std::string_view path) {
   std::string p(encoding::TrimSpace(path));
   if (p.empty()) return std::string();
   if (p.starts_with("/")) return workspace::CleanGlobalPath(p);
-  auto ws = r_.readWorkspaceConfig();
+  auto ws = run_->store().ReadWorkspaceConfig();
   if (!ws) {
     if (clibase::IsUserErrorCode(ws.error(), "not_in_workspace")) {
       return Fail(clibase::UserError(
@@ -101,8 +120,8 @@ Result<std::string> RunnerApp::ResolveCommitLogPath(std::string_view path) {
 
 }  // namespace
 
-std::shared_ptr<clibase::App> Runner::asApp() const {
-  return std::make_shared<RunnerApp>(*this);
+std::shared_ptr<clibase::App> NewRunnerApp(RunPtr run) {
+  return std::make_shared<RunnerApp>(std::move(run));
 }
 
 }  // namespace vn::cli

@@ -437,6 +437,11 @@ TEST(DirectoryFlagTest, EachOptionRelativeToTheLast) {
   }
 }
 
+// The local state of a run of the runner's settings as they stand.
+std::shared_ptr<const workspace::Store> StoreOf(const Runner& r) {
+  return RunState(r.MakeInvocation()).shared_store();
+}
+
 TEST(LocalStateTest, UserConfigurationModes) {
   TempDir home;
   Runner r;
@@ -445,7 +450,7 @@ TEST(LocalStateTest, UserConfigurationModes) {
   auto code = [](const auto& res) {
     return clibase::AsError(res.error())->code;
   };
-  EXPECT_EQ(code(r.readUserConfig()), "not_logged_in");
+  EXPECT_EQ(code(StoreOf(r)->ReadUserConfig()), "not_logged_in");
 
   // VN_TOKEN with no saved file: the environment's or the built-in address.
   r.Env = std::map<std::string, std::string>{{"VN_TOKEN", " tok "}};
@@ -454,7 +459,7 @@ TEST(LocalStateTest, UserConfigurationModes) {
     for (std::string_view k : clibase::kServerAddrVars) {
       unset.push_back(std::make_unique<ScopedEnv>(k.data(), nullptr));
     }
-    auto cfg = r.readUserConfig();
+    auto cfg = StoreOf(r)->ReadUserConfig();
     ASSERT_TRUE(cfg);
     EXPECT_EQ(cfg->token, "tok");
     EXPECT_EQ(cfg->server_addr, clibase::kBuiltinServerAddr);
@@ -463,34 +468,34 @@ TEST(LocalStateTest, UserConfigurationModes) {
   {
     ScopedEnv t("VN_TOKEN", "process");
     r.Env = std::map<std::string, std::string>{};
-    EXPECT_EQ(r.Getenv("VN_TOKEN"), "");
+    EXPECT_EQ(r.MakeInvocation()->Getenv("VN_TOKEN"), "");
   }
 
   workspace::UserConfig saved{.server_addr = " saved:443 ",
                               .token = "",
                               .aliases = {{"st2", "status"}},
                               .active_account = "team"};
-  ASSERT_TRUE(r.writeUserConfig(saved));
+  ASSERT_TRUE(StoreOf(r)->WriteUserConfig(saved));
   struct stat st;
-  ASSERT_EQ(stat(r.userConfigPath().c_str(), &st), 0);
+  ASSERT_EQ(stat(StoreOf(r)->UserConfigPath().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   ASSERT_EQ(stat((home.path / ".vornwell").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
-  EXPECT_EQ(code(r.readUserConfig()), "invalid_user_config");
+  EXPECT_EQ(code(StoreOf(r)->ReadUserConfig()), "invalid_user_config");
 
   r.Env = std::map<std::string, std::string>{{"VN_TOKEN", "tok"}};
-  auto env_cfg = r.readUserConfig();
+  auto env_cfg = StoreOf(r)->ReadUserConfig();
   ASSERT_TRUE(env_cfg);
   EXPECT_EQ(env_cfg->server_addr, "saved:443");
   EXPECT_TRUE(env_cfg->active_account.empty());
   EXPECT_EQ(env_cfg->aliases.at("st2"), "status");
 
   // A file that exists but does not parse is an error, never "signed out".
-  std::ofstream(r.userConfigPath()) << "{not json";
+  std::ofstream(StoreOf(r)->UserConfigPath()) << "{not json";
   r.Env = std::map<std::string, std::string>{};
-  EXPECT_EQ(code(r.readUserConfig()), "invalid_user_config");
-  EXPECT_EQ(code(r.readPartialUserConfig()), "invalid_user_config");
-  EXPECT_EQ(clibase::ExitCodeForError(r.readUserConfig().error()), 4);
+  EXPECT_EQ(code(StoreOf(r)->ReadUserConfig()), "invalid_user_config");
+  EXPECT_EQ(code(StoreOf(r)->ReadPartialUserConfig()), "invalid_user_config");
+  EXPECT_EQ(clibase::ExitCodeForError(StoreOf(r)->ReadUserConfig().error()), 4);
 }
 
 TEST(LocalStateTest, CommitBaseWritesOneBaseInFixedFiles) {
@@ -500,21 +505,21 @@ TEST(LocalStateTest, CommitBaseWritesOneBaseInFixedFiles) {
   const fs::path cache = ws.path / "cache";
   r.Env = std::map<std::string, std::string>{
       {"VN_CLIENT_CACHE_DIR", cache.string()}};
-  EXPECT_EQ(clibase::AsError(r.readWorkspaceConfig().error())->code,
+  EXPECT_EQ(clibase::AsError(StoreOf(r)->ReadWorkspaceConfig().error())->code,
             "not_in_workspace");
-  WorkspaceMetadataStore store{r, {}, {}, {}};
+  workspace::WorkspaceMetadataStore store{StoreOf(r), {}, {}, {}};
   workspace::Config cfg{.account = "acme", .slice = "web"};
   workspace::State state{.base_commit_id = "c2"};
   ASSERT_TRUE(store.CommitBase(cfg, state, {}, std::nullopt));
   // A record without conflicts pins nothing.
-  ASSERT_TRUE(r.writeWorkspaceConflictState({}));
+  ASSERT_TRUE(StoreOf(r)->WriteWorkspaceConflictState({}));
   EXPECT_FALSE(fs::exists(cache / "pins"));
   workspace::ConflictState conflicts;
   conflicts.conflicts.push_back({.path = "/acme/a"});
   ASSERT_TRUE(store.CommitBase(cfg, state, {}, conflicts));
-  EXPECT_EQ(r.readWorkspaceConfig()->base_commit_id, "c2");
-  EXPECT_EQ(r.readBaseSnapshot()->commit_id, "c2");
-  EXPECT_TRUE(r.readWorkspaceConflictState()->first);
+  EXPECT_EQ(StoreOf(r)->ReadWorkspaceConfig()->base_commit_id, "c2");
+  EXPECT_EQ(StoreOf(r)->ReadBaseSnapshot()->commit_id, "c2");
+  EXPECT_TRUE(StoreOf(r)->ReadWorkspaceConflictState()->first);
   // The conflicts file is pinned in the object cache, so that prunes keep
   // the contents it names.
   std::vector<fs::path> pins;
@@ -535,7 +540,7 @@ TEST(LocalStateTest, CommitBaseWritesOneBaseInFixedFiles) {
   // A damaged inner workspace refuses a new binding.
   fs::create_directories(ws.path / "inner" / ".vn");
   r.Dir = (ws.path / "inner").string();
-  Status s = r.writeWorkspaceConfig(cfg);
+  Status s = StoreOf(r)->WriteWorkspaceConfig(cfg);
   ASSERT_FALSE(s);
   EXPECT_EQ(clibase::AsError(s.error())->code, "workspace_damaged");
 }

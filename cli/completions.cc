@@ -34,39 +34,38 @@ std::string Placeholder(const std::string& use) {
   return second.substr(b, e - b + 1);
 }
 
-void Attach(Command& cmd, const Runner& r) {
-  for (Command* c : cmd.Commands()) Attach(*c, r);
+void Attach(Command& cmd, const RunPtr& run) {
+  for (Command* c : cmd.Commands()) Attach(*c, run);
   if (cmd.ValidArgsFunction) return;
   std::string word = Placeholder(cmd.Use);
   if (word.empty()) return;
-  Runner copy = r;
   if (word == "changeset") {
-    cmd.ValidArgsFunction = [copy](Command& c,
-                                   const std::vector<std::string>& a,
-                                   std::string_view p) {
-      return completeChangesets(copy, c, a, p);
+    cmd.ValidArgsFunction = [run](Command& c, const std::vector<std::string>& a,
+                                  std::string_view p) {
+      return completeChangesets(*run, c, a, p);
     };
   } else if (word.find("slice") != std::string::npos) {
-    cmd.ValidArgsFunction =
-        [copy](Command& c, const std::vector<std::string>& a,
-               std::string_view p) { return completeSlices(copy, c, a, p); };
+    cmd.ValidArgsFunction = [run](Command& c, const std::vector<std::string>& a,
+                                  std::string_view p) {
+      return completeSlices(*run, c, a, p);
+    };
   }
 }
 
 }  // namespace
 
-void attachCompletions(Command& root, const Runner& r) {
-  for (Command* c : root.Commands()) Attach(*c, r);
+void attachCompletions(Command& root, const RunPtr& run) {
+  for (Command* c : root.Commands()) Attach(*c, run);
 }
 
-Completion completeChangesets(const Runner& r, Command& cmd,
+Completion completeChangesets(const RunState& run, Command& cmd,
                               const std::vector<std::string>& args,
                               std::string_view partial) {
   if (!args.empty()) return None();
-  auto local = r.loadLocalState();
+  auto local = run.store().LoadLocalState();
   if (!local || local->state.active_stack_id.empty()) return None();
   auto [ctx, cancel] = Context::WithTimeout(cmd.Context(), kCompletionBudget);
-  auto conn = r.dialServer(ctx, local->user.server_addr);
+  auto conn = DialServer(run.inv(), ctx, local->user.server_addr);
   if (!conn) {
     cancel();
     return None();
@@ -91,14 +90,14 @@ Completion completeChangesets(const Runner& r, Command& cmd,
   return out;
 }
 
-Completion completeSlices(const Runner& r, Command& cmd,
+Completion completeSlices(const RunState& run, Command& cmd,
                           const std::vector<std::string>& args,
                           std::string_view partial) {
   if (!args.empty()) return None();
-  auto cfg = r.readUserConfig();
+  auto cfg = run.store().ReadUserConfig();
   if (!cfg) return None();
   auto [ctx, cancel] = Context::WithTimeout(cmd.Context(), kCompletionBudget);
-  auto conn = r.dialServer(ctx, cfg->server_addr);
+  auto conn = DialServer(run.inv(), ctx, cfg->server_addr);
   if (!conn) {
     cancel();
     return None();
@@ -148,6 +147,6 @@ Completion completeSlices(const Runner& r, Command& cmd,
 
 #if !VN_CLI_HAVE_SERVICE_CLIENTS
 namespace vn::cli {
-void attachCompletions(command::Command&, const Runner&) {}
+void attachCompletions(command::Command&, const std::shared_ptr<RunState>&) {}
 }  // namespace vn::cli
 #endif

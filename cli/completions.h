@@ -4,6 +4,7 @@
 #ifndef VN_CLI_COMPLETIONS_H_
 #define VN_CLI_COMPLETIONS_H_
 
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -12,15 +13,17 @@
 
 namespace vn::cli {
 
-struct Runner;
+class RunState;
 
 // Attaches completeChangesets or completeSlices to every command below root
 // whose usage line names a changeset or a slice as its first argument.
-void attachCompletions(command::Command& root, const Runner& r);
-command::Completion completeChangesets(const Runner& r, command::Command& cmd,
+void attachCompletions(command::Command& root,
+                       const std::shared_ptr<RunState>& run);
+command::Completion completeChangesets(const RunState& run,
+                                       command::Command& cmd,
                                        const std::vector<std::string>& args,
                                        std::string_view partial);
-command::Completion completeSlices(const Runner& r, command::Command& cmd,
+command::Completion completeSlices(const RunState& run, command::Command& cmd,
                                    const std::vector<std::string>& args,
                                    std::string_view partial);
 

@@ -82,8 +82,8 @@ Result<std::shared_ptr<rpc::Channel>> DialWithOptions(
   rpc::DialOptions o = DialOptionsWithInterceptors(
       target, getenv, "cli",
       {RetryUnaryInterceptor(), DeprecationNoticeUnaryInterceptor(),
-       TraceUnaryInterceptor()},
-      {TraceStreamInterceptor()});
+       TraceUnaryInterceptor(TracePath(getenv))},
+      {TraceStreamInterceptor(TracePath(getenv))});
   o.block = true;
   for (const DialOptionEdit& e : extra) e(o);
   auto ch = rpc::Dial(timed, std::move(o));
@@ -96,8 +96,8 @@ Result<std::shared_ptr<rpc::Channel>> DialLazy(
   rpc::DialOptions o = DialOptionsWithInterceptors(
       target, getenv, "cli",
       {RetryUnaryInterceptor(), DeprecationNoticeUnaryInterceptor(),
-       TraceUnaryInterceptor()},
-      {TraceStreamInterceptor()});
+       TraceUnaryInterceptor(TracePath(getenv))},
+      {TraceStreamInterceptor(TracePath(getenv))});
   return rpc::Dial(Context::Background(), std::move(o));
 }
 

@@ -137,12 +137,12 @@ std::optional<clibase::Error> ExplainUnavailable(const Error& err) {
   return e;
 }
 
-std::string TracePath() {
-  return std::string(encoding::TrimSpace(ProcessEnv("VN_TRACE")));
+std::string TracePath(
+    const std::function<std::string(std::string_view)>& getenv) {
+  return std::string(encoding::TrimSpace(getenv("VN_TRACE")));
 }
 
-void TraceEvent(encoding::Json fields) {
-  std::string path = TracePath();
+void TraceEvent(const std::string& path, encoding::Json fields) {
   if (path.empty()) return;
   if (!fields.is_object()) return;
   fields["time"] = NowText();
@@ -164,29 +164,32 @@ void TraceEvent(encoding::Json fields) {
   (void)f->Close();
 }
 
-rpc::UnaryInterceptor TraceUnaryInterceptor() {
-  return
-      [](const Context& ctx, std::string_view method,
-         const google::protobuf::Message& req, google::protobuf::Message* resp,
-         rpc::Conn&, const rpc::CallOptions& opts,
-         const rpc::UnaryInvoker& next) -> Status {
-        if (TracePath().empty()) return next(ctx, method, req, resp, opts);
-        auto start = std::chrono::steady_clock::now();
-        Status s = next(ctx, method, req, resp, opts);
-        TraceEvent(TraceRecord(method, start, s ? nullptr : &s.error(), false));
-        return s;
-      };
+rpc::UnaryInterceptor TraceUnaryInterceptor(std::string path) {
+  return [path = std::move(path)](const Context& ctx, std::string_view method,
+                                  const google::protobuf::Message& req,
+                                  google::protobuf::Message* resp, rpc::Conn&,
+                                  const rpc::CallOptions& opts,
+                                  const rpc::UnaryInvoker& next) -> Status {
+    if (path.empty()) return next(ctx, method, req, resp, opts);
+    auto start = std::chrono::steady_clock::now();
+    Status s = next(ctx, method, req, resp, opts);
+    TraceEvent(path,
+               TraceRecord(method, start, s ? nullptr : &s.error(), false));
+    return s;
+  };
 }
 
-rpc::StreamInterceptor TraceStreamInterceptor() {
-  return [](const Context& ctx, const rpc::StreamDesc& desc,
-            std::string_view method, rpc::Conn&, const rpc::CallOptions& opts,
-            const rpc::Streamer& next)
+rpc::StreamInterceptor TraceStreamInterceptor(std::string path) {
+  return [path = std::move(path)](
+             const Context& ctx, const rpc::StreamDesc& desc,
+             std::string_view method, rpc::Conn&, const rpc::CallOptions& opts,
+             const rpc::Streamer& next)
              -> Result<std::unique_ptr<rpc::ClientStream>> {
-    if (TracePath().empty()) return next(ctx, desc, method, opts);
+    if (path.empty()) return next(ctx, desc, method, opts);
     auto start = std::chrono::steady_clock::now();
     auto s = next(ctx, desc, method, opts);
-    TraceEvent(TraceRecord(method, start, s ? nullptr : &s.error(), true));
+    TraceEvent(path,
+               TraceRecord(method, start, s ? nullptr : &s.error(), true));
     return s;
   };
 }

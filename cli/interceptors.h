@@ -5,6 +5,7 @@
 #define VN_CLI_INTERCEPTORS_H_
 
 #include <chrono>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -48,13 +49,16 @@ rpc::UnaryInterceptor RetryUnaryInterceptor();
 // The user error for a failure that the retry gave up on, or nothing.
 std::optional<clibase::Error> ExplainUnavailable(const Error& err);
 
-// VN_TRACE, trimmed.
-std::string TracePath();
-// Adds "time" and appends the fields as one JSON line to the trace file;
-// every failure is ignored.
-void TraceEvent(encoding::Json fields);
-rpc::UnaryInterceptor TraceUnaryInterceptor();
-rpc::StreamInterceptor TraceStreamInterceptor();
+// VN_TRACE of the environment, trimmed.
+std::string TracePath(
+    const std::function<std::string(std::string_view)>& getenv);
+// Adds "time" and appends the fields as one JSON line to the trace file at
+// path (nothing when it is empty); every failure is ignored.
+void TraceEvent(const std::string& path, encoding::Json fields);
+// One trace line per call into the file at path; with an empty path the
+// calls pass untouched.
+rpc::UnaryInterceptor TraceUnaryInterceptor(std::string path);
+rpc::StreamInterceptor TraceStreamInterceptor(std::string path);
 
 // Keeps the first deprecation notice a server sends during one run.
 class DeprecationNoticeSink {

@@ -24,22 +24,23 @@ class ReporterSink : public transfer::ProgressSink {
 
 }  // namespace
 
-Result<std::shared_ptr<cache::ObjectCache>> Runner::objectCache() const {
-  return cmd::cache::ObjectCache(asApp().get());
+Result<std::shared_ptr<cache::ObjectCache>> ObjectCacheOf(const RunPtr& run) {
+  return cmd::cache::ObjectCache(NewRunnerApp(run).get());
 }
 
-std::string Runner::objectCacheRoot() const {
-  return cmd::cache::ObjectCacheRoot(asApp().get());
+std::string ObjectCacheRoot(const RunPtr& run) {
+  return cmd::cache::ObjectCacheRoot(NewRunnerApp(run).get());
 }
 
-void Runner::maybePruneObjectCache() const {
-  cmd::cache::MaybePruneObjectCache(asApp().get(), Home, {}, {});
+void MaybePruneObjectCache(const RunPtr& run) {
+  cmd::cache::MaybePruneObjectCache(NewRunnerApp(run).get(), run->inv().home,
+                                    {}, {});
 }
 
-Status Runner::runCachePrune(const clibase::Options& opts,
-                             std::string_view max_text, bool dry_run) const {
-  return cmd::cache::RunPrune(asApp().get(), Home, {}, {}, max_text, dry_run,
-                              opts);
+Status RunCachePrune(const RunPtr& run, const clibase::Options& opts,
+                     std::string_view max_text, bool dry_run) {
+  return cmd::cache::RunPrune(NewRunnerApp(run).get(), run->inv().home, {}, {},
+                              max_text, dry_run, opts);
 }
 
 void InstallTransferProgress() {

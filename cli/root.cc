@@ -4,6 +4,7 @@
 #include <array>
 
 #include "cli/address.h"
+#include "cli/buildinfo.h"
 #include "cli/clibase/error.h"
 #include "cli/clibase/output.h"
 #include "cli/clibase/progress.h"
@@ -21,6 +22,9 @@
 #include "cli/internal/cmd/skill/skill.h"
 #include "cli/runner.h"
 #include "cli/session.h"
+#include "cli/update_check.h"
+#include "cli/upgrade.h"
+#include "cli/version.h"
 
 namespace vn::cli {
 
@@ -32,7 +36,7 @@ using command::Command;
 struct TreeState {
   clibase::Options options;
   std::string raw_json;
-  Runner runner;  // the root's own copy; the pre-run updates it
+  RunPtr run;  // the pre-run may allow plaintext in its invocation
 };
 
 constexpr std::string_view kRootExample =
@@ -74,30 +78,32 @@ std::function<std::vector<std::unique_ptr<Command>>(const CommandEnv&)> One(
   };
 }
 
-// What the auth family needs of the runner. The runner copy is the tree's
-// own, which the pre-run updates, so it is read when a command runs.
+// What the auth family needs of the runner: each field calls the one
+// implementation that the App offers.
 cmd::auth::Deps AuthDeps(const CommandEnv& env) {
-  const Runner* r = env.runner;
+  std::shared_ptr<clibase::App> app = env.app;
   cmd::auth::Deps d;
-  d.DefaultServerAddr = [r] { return r->defaultServerAddr(); };
-  d.AuthContext = [](const Context& ctx, const workspace::UserConfig& cfg) {
-    return AuthContext(ctx, cfg);
+  d.DefaultServerAddr = [app] { return app->DefaultServerAddr(); };
+  d.AuthContext = [app](const Context& ctx, const workspace::UserConfig& cfg) {
+    return app->AuthContext(ctx, cfg);
   };
-  d.WithConfigSession = [r](const Context& ctx,
-                            const workspace::UserConfig& cfg,
-                            const clibase::SessionFunc& fn) {
-    return r->withConfigSession(
-        ctx, [&](RunnerSession& s) { return fn(s); }, cfg);
+  d.WithConfigSession = [app](const Context& ctx,
+                              const workspace::UserConfig& cfg,
+                              const clibase::SessionFunc& fn) {
+    return app->WithConfigSession(ctx, cfg, fn);
   };
-  d.ReadEnvUserConfig = [r]() -> Result<cmd::auth::EnvCredential> {
-    VN_TRY(env, r->readEnvUserConfig());
+  d.ReadEnvUserConfig = [app]() -> Result<cmd::auth::EnvCredential> {
+    VN_TRY(env, app->Workspace().ReadEnvUserConfig());
     return cmd::auth::EnvCredential{env.config, env.in_force};
   };
-  d.AuthRecoveryHint = [r] { return r->authRecoveryHint(); };
+  d.AuthRecoveryHint = [app] { return app->AuthRecoveryHint(); };
+  d.OpenBrowserURL = [app](std::string_view url) {
+    return app->OpenBrowserURL(url);
+  };
   d.InstallSkill =
-      [r](const Context& ctx, std::string_view target, bool project,
-          std::string_view web_url) -> Result<std::vector<std::string>> {
-    VN_TRY(res, cmd::skill::Install(ctx, r->homeDir(), r->cwd(), target,
+      [app](const Context& ctx, std::string_view target, bool project,
+            std::string_view web_url) -> Result<std::vector<std::string>> {
+    VN_TRY(res, cmd::skill::Install(ctx, app->HomeDir(), app->Cwd(), target,
                                     project, web_url));
     return std::move(res.installed);
   };
@@ -111,25 +117,70 @@ cmd::auth::Deps AuthDeps(const CommandEnv& env) {
 cmd::hooks::Deps HooksDeps(const CommandEnv& env) {
   cmd::hooks::Deps d;
   std::shared_ptr<clibase::App> app = env.app;
-  const Runner* r = env.runner;
+  RunPtr run = env.run;
   d.ObjectCache = [app] { return cmd::cache::ObjectCache(app.get()); };
-  d.AuthContext = [](const Context& ctx, const workspace::UserConfig& cfg) {
-    return AuthContext(ctx, cfg);
+  d.AuthContext = [app](const Context& ctx, const workspace::UserConfig& cfg) {
+    return app->AuthContext(ctx, cfg);
   };
-  d.LoadBaseSnapshot = [r](const workspace::Config& ws) {
-    return r->loadWorkspaceBaseSnapshotForHooks(ws);
+  d.LoadBaseSnapshot = [run](const workspace::Config& ws) {
+    return LoadWorkspaceBaseSnapshotForHooks(*run, ws);
   };
-  d.ChangedPaths = [r](const Context& ctx, std::shared_ptr<rpc::Conn> conn,
+  d.ChangedPaths = [run](const Context& ctx, std::shared_ptr<rpc::Conn> conn,
                        const workspace::UserConfig& user,
                        const workspace::Config& ws,
                        const workspace::BaseSnapshot&) {
-    return r->hookChangedPaths(ctx, std::move(conn), user, ws);
+    return HookChangedPaths(run, ctx, std::move(conn), user, ws);
   };
   return d;
 }
 
+cmd::doctor::Deps DoctorDeps(const CommandEnv& env) {
+  std::shared_ptr<clibase::App> app = env.app;
+  cmd::doctor::Deps d;
+  d.DefaultServerAddr = [app] { return app->DefaultServerAddr(); };
+  d.ResolveDialTarget = [app](std::string_view addr) {
+    clibase::DialTarget t = app->ParseDialTarget(addr, false);
+    return std::pair{t.target, t.use_tls};
+  };
+  d.AuthContext = [app](const Context& ctx, const workspace::UserConfig& cfg) {
+    return app->AuthContext(ctx, cfg);
+  };
+  d.Insecure = env.run->inv().insecure;
+  return d;
+}
+
+// How long `vn upgrade` waits for the skill document.
+constexpr auto kUpgradeSkillLimit = std::chrono::seconds(10);
+
+std::unique_ptr<Command> UpgradeCommand(const CommandEnv& env) {
+  UpgradeDeps deps;
+  deps.ReleasePublicKey = std::string(BuildReleasePublicKey());
+  std::string home = env.run->inv().home;
+  std::shared_ptr<clibase::App> app = env.app;
+  deps.RefreshSkills = [home, app](const Context& ctx) {
+    cmd::skill::RefreshResult r =
+        cmd::skill::RefreshAndRecord(home, ctx, "", kUpgradeSkillLimit);
+    for (const std::string& p : r.kept) {
+      app->Stderr() << cmd::skill::KeptNotice(p) << "\n";
+    }
+    return r.rewritten;
+  };
+  return NewUpgradeCommand(env.app, env.options, std::move(deps));
+}
+
+std::unique_ptr<Command> VersionCommand(const CommandEnv& env) {
+  VersionDeps deps;
+  deps.Info = [] {
+    return VersionInfo(BuildVersion(), BuildCommit(), BuildTime());
+  };
+  deps.LatestKnownRelease = [inv = env.run->invocation()](const Context& ctx) {
+    return latestKnownRelease(*inv, ctx);
+  };
+  deps.UpgradeHint = UpgradeHint;
+  return NewVersionCommand(env.app, env.options, std::move(deps));
+}
+
 std::vector<Slot> TopLevelSlots() {
-  const RunHooks& hooks = ProcessRunHooks();
   return {
       {"fs", "quick-fs", nullptr},
       {"shell", "quick-fs", nullptr},
@@ -181,16 +232,8 @@ std::vector<Slot> TopLevelSlots() {
       {"config", "utility", nullptr},
       {"alias", "utility", nullptr},
       {"validate", "utility", One([](const CommandEnv& e) {
-         cmd::doctor::Deps d;
-         d.DefaultServerAddr = [app = e.app] {
-           return app->DefaultServerAddr();
-         };
-         d.ResolveDialTarget = [app = e.app](std::string_view addr) {
-           clibase::DialTarget t = app->ParseDialTarget(addr, false);
-           return std::pair{t.target, t.use_tls};
-         };
-         d.Insecure = e.runner->Insecure;
-         return cmd::doctor::NewValidateCommand(e.app, e.options, std::move(d));
+         return cmd::doctor::NewValidateCommand(e.app, e.options,
+                                                DoctorDeps(e));
        })},
       {"doctor", "utility", nullptr},
       {"schema", "utility", nullptr},
@@ -199,15 +242,17 @@ std::vector<Slot> TopLevelSlots() {
          return cmd::skill::NewCommand(e.app, e.options);
        })},
       {"feedback", "utility", nullptr},
-      {"upgrade", "utility", One(hooks.newUpgradeCommand)},
-      {"version", "utility", One(hooks.newVersionCommand)},
+      {"upgrade", "utility", One(UpgradeCommand)},
+      {"version", "utility", One(VersionCommand)},
   };
 }
 
 Status PreRun(TreeState& t, Command& cmd) {
   clibase::Options& o = t.options;
-  t.runner.Insecure = t.runner.Insecure || o.insecure;
-  if (t.runner.Insecure) cmd.SetContext(WithInsecureMarker(cmd.Context()));
+  if (o.insecure) t.run->AllowInsecure();
+  if (t.run->inv().insecure) {
+    cmd.SetContext(WithInsecureMarker(cmd.Context()));
+  }
   if (cmd.Root().PersistentFlags().Changed("json")) {
     o.format = "json";
     VN_TRY(fields, clibase::ParseJSONFields(t.raw_json));
@@ -225,8 +270,9 @@ Status PreRun(TreeState& t, Command& cmd) {
         "Use --jq to filter JSON or --template to format output."));
   }
   if (!o.quiet && !o.JSONOutput()) {
-    std::ostream& err = t.runner.err();
-    bool tty = clibase::IsTerminal(err) && ProcessEnv("TERM") != "dumb";
+    std::ostream& err = t.run->inv().Err();
+    bool tty =
+        clibase::IsTerminal(err) && t.run->inv().Getenv("TERM") != "dumb";
     cmd.SetContext(clibase::WithProgress(cmd.Context(), err, tty));
   }
   return Ok();
@@ -262,9 +308,9 @@ void DeclareGlobalFlags(Command& root, TreeState& t) {
 
 }  // namespace
 
-std::unique_ptr<Command> Runner::rootCommand() const {
+std::unique_ptr<Command> NewRootCommand(const RunPtr& run) {
   auto state = std::make_shared<TreeState>();
-  state->runner = *this;
+  state->run = run;
 
   auto root = std::make_unique<Command>("vn", "Vornwell native CLI");
   root->Example = std::string(kRootExample);
@@ -287,7 +333,7 @@ std::unique_ptr<Command> Runner::rootCommand() const {
     root->AddGroup({std::string(g.id), std::string(g.title)});
   }
 
-  CommandEnv env{asApp(), &state->options, &state->runner};
+  CommandEnv env{NewRunnerApp(run), &state->options, run};
   for (const Slot& slot : TopLevelSlots()) {
     if (!slot.make) continue;
     for (auto& cmd : slot.make(env)) {
@@ -306,7 +352,7 @@ std::unique_ptr<Command> Runner::rootCommand() const {
         "print a shell completion script (bash, zsh, fish, powershell); "
         "changeset and slice arguments complete from the server";
   }
-  attachCompletions(*root, *this);
+  attachCompletions(*root, run);
   return root;
 }
 

@@ -12,6 +12,8 @@
 #include "cli/help.h"
 #include "cli/interceptors.h"
 #include "cli/internal/alias/alias.h"
+#include "cli/internal/cmd/cache/cache.h"
+#include "cli/update_check.h"
 #include "core/encoding/ascii.h"
 #include "core/encoding/utf8.h"
 #include "platform/fs.h"
@@ -21,40 +23,12 @@ namespace vn::cli {
 
 namespace {
 
-// Host variables that hold secrets of the machine or the service; with
-// environment overrides in place they read as empty unless overridden.
-bool IsSensitiveHostEnvKey(std::string_view name) {
-  static constexpr std::string_view kKeys[] = {
-      "VN_TOKEN",
-      "DATABASE_URL",
-      "CLERK_SECRET_KEY",
-      "VORNWELL_TOKEN",
-      "VORNWELL_API_TOKEN",
-      "VORNWELL_SECRETS_KEY",
-      "VORNWELL_RUNNER_TOKEN",
-      "VORNWELL_INTERNAL_TOKEN",
-      "VORNWELL_TRIGGER_SECRET",
-      "VORNWELL_WEBHOOK_SECRET",
-      "VORNWELL_DOORBELL_SECRET",
-      "VN_SERVICE_PRIVATE_KEY",
-      "VN_SERVICE_PRIVATE_KEY_FILE",
-  };
-  std::string up = encoding::ToUpperASCII(encoding::TrimSpace(name));
-  for (std::string_view k : kKeys) {
-    if (up == k) return true;
-  }
-  return false;
-}
-
 std::string ProcessCwd() {
   auto abs = platform::Absolute(".");
   return abs ? *abs : std::string();
 }
 
-std::string ProcessHome() {
-  std::string h = ProcessEnv("HOME");
-  return h;
-}
+std::string ProcessHome() { return ProcessEnv("HOME"); }
 
 // Lexically cleaned absolute path.
 std::string CleanPath(const std::string& p) {
@@ -70,68 +44,52 @@ clibase::Error NeedsDirectory(std::string_view opt) {
 
 }  // namespace
 
-RunHooks& ProcessRunHooks() {
-  static RunHooks hooks;
-  return hooks;
+RunState::RunState(InvocationPtr inv)
+    : first_(std::move(inv)),
+      inv_(first_),
+      store_(std::make_shared<const workspace::Store>(
+          first_->home, first_->dir, EnvOf(first_),
+          [inv = first_](const std::string& path) {
+            // Only this machine holds the contents an open conflict names:
+            // keep them from the cache's prunes.
+            auto app = NewRunnerApp(std::make_shared<RunState>(inv));
+            cmd::cache::PinConflictContent(app.get(), path);
+          })) {}
+
+void RunState::AllowInsecure() {
+  if (inv_->insecure) return;
+  auto next = std::make_shared<Invocation>(*inv_);
+  next->insecure = true;
+  inv_ = std::move(next);
 }
 
-std::ostream& Runner::out() const { return Stdout ? *Stdout : std::cout; }
-std::ostream& Runner::err() const { return Stderr ? *Stderr : std::cerr; }
-std::istream& Runner::in() const { return Stdin ? *Stdin : std::cin; }
-
-std::string Runner::cwd() const { return Dir.empty() ? ProcessCwd() : Dir; }
-std::string Runner::homeDir() const {
-  return Home.empty() ? ProcessHome() : Home;
+InvocationPtr Runner::MakeInvocation(std::string dir) const {
+  auto inv = std::make_shared<Invocation>();
+  inv->out = Stdout ? Stdout : &std::cout;
+  inv->err = Stderr ? Stderr : &std::cerr;
+  inv->in = Stdin ? Stdin : &std::cin;
+  if (dir.empty()) dir = Dir.empty() ? ProcessCwd() : Dir;
+  inv->dir = std::move(dir);
+  inv->env = Env;
+  inv->home = Home.empty() ? inv->Getenv("HOME") : Home;
+  inv->insecure = Insecure;
+  inv->server_override = clibase::ServerAddrOverride(
+      [&inv](std::string_view k) { return inv->Getenv(k); });
+  inv->dial = Dial;
+  inv->exclude_patterns = excludePatterns;
+  inv->wait_all_checks = waitAllChecks;
+  return inv;
 }
 
-std::string Runner::Getenv(std::string_view name) const {
-  if (Env) {
-    auto it = Env->find(std::string(name));
-    if (it != Env->end()) return it->second;
-    if (IsSensitiveHostEnvKey(name)) return "";
-  }
-  return ProcessEnv(name);
+std::shared_ptr<clibase::App> Runner::asApp() const {
+  return NewRunnerApp(std::make_shared<RunState>(MakeInvocation()));
 }
 
-bool Runner::colorEnabled(const clibase::Options& opts) const {
-  if (opts.no_color || !ProcessEnv("NO_COLOR").empty()) return false;
-  if (ProcessEnv("TERM") == "dumb") return false;
-  return clibase::IsTerminal(out());
-}
-
-std::string Runner::authRecoveryHint() const {
-  return "The token may have expired or been revoked, or be for another "
-         "server. Run vn auth status to inspect the saved token; if it is "
-         "invalid, run vn auth login (or vn auth register-agent for an "
-         "agent). vn doctor checks the whole setup.";
-}
-
-clibase::DialTarget Runner::dialTarget(std::string_view addr,
-                                       bool insecure_requested) const {
-  return clibase::ParseDialTarget(
-      addr, insecure_requested,
-      [this](std::string_view k) { return Getenv(k); });
-}
-
-Result<std::shared_ptr<rpc::Channel>> Runner::dialServer(
-    const Context& ctx, std::string_view addr) const {
-  if (Dial) return Dial(ctx, addr);
-  return DialWithOptions(ctx, dialTarget(addr, InsecureFromContext(ctx)),
-                         [this](std::string_view k) { return Getenv(k); });
-}
-
-Result<std::shared_ptr<rpc::Channel>> Runner::dialServerLazy(
-    const Context& ctx, std::string_view addr) const {
-  if (Dial) return Dial(ctx, addr);
-  return DialLazy(dialTarget(addr, Insecure || InsecureFromContext(ctx)),
-                  [this](std::string_view k) { return Getenv(k); });
-}
-
-std::optional<Error> Runner::enhanceCommandError(
-    const std::optional<Error>& err) const {
-  Runner copy = *this;
-  return EnhanceCommandError(err,
-                             [copy]() { return copy.readPartialUserConfig(); });
+std::optional<Error> EnhanceRunError(const RunState& run,
+                                     const std::optional<Error>& err) {
+  std::shared_ptr<const workspace::Store> store = run.shared_store();
+  return EnhanceCommandError(
+      err, [store]() { return store->ReadPartialUserConfig(); });
 }
 
 bool containsFold(std::span<const std::string> list, std::string_view s) {
@@ -192,54 +150,53 @@ Result<DirectoryChoice> ExtractDirectoryFlag(std::vector<std::string> args,
 
 Status Runner::Run(const Context& parent, std::vector<std::string> args,
                    std::unique_ptr<command::Command>* keep_tree) const {
-  Runner r = *this;
   Context ctx = parent;
-  if (r.Insecure) ctx = WithInsecureMarker(ctx);
+  if (Insecure) ctx = WithInsecureMarker(ctx);
   auto sink = std::make_shared<DeprecationNoticeSink>();
   ctx = WithDeprecationNoticeSink(ctx, sink);
   ctx = WithPlaintextTokenWarningOnce(ctx);
 
-  std::string base = r.Dir.empty() ? ProcessCwd() : r.Dir;
+  std::string base = Dir.empty() ? ProcessCwd() : Dir;
   VN_TRY(choice, ExtractDirectoryFlag(std::move(args), base));
-  if (!choice.dir.empty()) r.Dir = choice.dir;
+  auto run = std::make_shared<RunState>(
+      MakeInvocation(choice.dir.empty() ? base : choice.dir));
+  const Invocation& inv = run->inv();
 
   auto expanded = alias::ExpandArgs(
-      [&r]() -> Result<std::map<std::string, std::string>> {
-        VN_TRY(cfg, r.readPartialUserConfig());
+      [&run]() -> Result<std::map<std::string, std::string>> {
+        VN_TRY(cfg, run->store().ReadPartialUserConfig());
         return cfg.aliases;
       },
       std::move(choice.args));
-  if (!expanded) return Fail(*r.enhanceCommandError(expanded.error()));
+  if (!expanded) return Fail(*EnhanceRunError(*run, expanded.error()));
   const std::vector<std::string> argv = std::move(*expanded);
 
-  std::unique_ptr<command::Command> root = r.rootCommand();
+  std::unique_ptr<command::Command> root = NewRootCommand(run);
   root->SetArgs(argv);
-  root->SetOut(&r.out());
-  root->SetErr(&r.err());
+  root->SetOut(&inv.Out());
+  root->SetErr(&inv.Err());
   root->SetContext(ctx);
-  root->BeforeRun = r.OnCommandStart;
+  root->BeforeRun = OnCommandStart;
 
   std::unique_ptr<UpdateCheck> update;
-  if (const auto& start = ProcessRunHooks().startUpdateCheck) {
-    update = start(ctx, argv, r);
-  }
+  if (CheckForUpdates) update = startUpdateCheck(ctx, argv, inv);
 
   Status s = root->Execute();
   std::optional<Error> result;
   if (!s) result = s.error();
   result = EnhanceFlagError(root.get(), argv, result);
-  result = r.enhanceCommandError(result);
+  result = EnhanceRunError(*run, result);
   // The transport reports a call ended by the run's cancellation as a Canceled
   // status; tie it to that cancellation so the run exits as cancelled.
-  if (auto done = parent.Err(); result && !done &&
-      done.error().Is(kErrCanceled) &&
+  if (auto done = parent.Err();
+      result && !done && done.error().Is(kErrCanceled) &&
       clibase::ChainGRPCStatus(*result) == clibase::StatusCode::kCanceled) {
     result = result->Wrap(kErrCanceled, "");
   }
 
-  sink->Finish(argv, r.err());
-  if (update) update->finish(r);
-  r.maybePruneObjectCache();
+  sink->Finish(argv, run->inv().Err());
+  if (update) update->finish(run->inv());
+  MaybePruneObjectCache(run);
 
   if (keep_tree != nullptr) *keep_tree = std::move(root);
   if (result) return Fail(*result);
@@ -253,6 +210,7 @@ int Main(std::vector<std::string> args, std::ostream& out, std::ostream& err) {
   r.Stdout = &out;
   r.Stderr = &err;
   r.Stdin = &std::cin;
+  r.CheckForUpdates = true;
   // Ctrl-C cancels the run's context: calls, waits and child processes stop,
   // and the invocation ends with the cancellation exit code.
   auto [ctx, cancel] = Context::WithCancel(Context::Background());

@@ -1,10 +1,11 @@
-// The run of one invocation of vn: the Runner record (streams, directories,
-// environment, dial override) that every part of the runner receives by
-// value, Main and Run, and the local state files, dialing and sessions that
-// the runner offers to the command tree.
+// The run of one invocation of vn: the Runner settings that Main (or a test)
+// starts a run with, the run's shared state (its invocation and its
+// workspace store), the command tree's constructors' environment, Main and
+// Run.
 #ifndef VN_CLI_RUNNER_H_
 #define VN_CLI_RUNNER_H_
 
+#include <functional>
 #include <istream>
 #include <map>
 #include <memory>
@@ -19,20 +20,13 @@
 #include "cli/clibase/options.h"
 #include "cli/command/command.h"
 #include "cli/dial.h"
-#include "cli/internal/workspace/base_snapshot.h"
-#include "cli/internal/workspace/metadata.h"
+#include "cli/internal/workspace/store.h"
 #include "cli/internal/worktree/source.h"
-#include "cli/update_hook.h"
+#include "cli/invocation.h"
 #include "client/cache/object_cache.h"
 #include "core/base/context.h"
 
 namespace vn::cli {
-
-class RunnerSession;
-
-struct Runner;
-
-struct WorkspaceMetadataStore;
 
 // How an empty slice input is resolved.
 struct SliceResolveOptions {
@@ -50,19 +44,50 @@ struct ChangesetTarget {
   bool UsingWorkspaceCurrent = false;
 };
 
-struct LocalState {
-  workspace::UserConfig user;
-  workspace::Config workspace;
-  workspace::State state;
-};
+// What one run shares between its command tree, its App, its sessions and
+// its update check. Made once per run and never copied.
+class RunState {
+ public:
+  explicit RunState(InvocationPtr inv);
+  RunState(const RunState&) = delete;
+  RunState& operator=(const RunState&) = delete;
 
-struct EnvUserConfig {
-  workspace::UserConfig config;
-  bool in_force = false;
-};
+  const Invocation& inv() const { return *inv_; }
+  const InvocationPtr& invocation() const { return inv_; }
+  const workspace::Store& store() const { return *store_; }
+  const std::shared_ptr<const workspace::Store>& shared_store() const {
+    return store_;
+  }
+  // --insecure, seen by the pre-run: the run's invocation from then on
+  // allows plaintext. The earlier one stays alive with the run, so that a
+  // reference taken before stays valid.
+  void AllowInsecure();
 
+ private:
+  InvocationPtr first_;
+  InvocationPtr inv_;
+  std::shared_ptr<const workspace::Store> store_;
+};
+using RunPtr = std::shared_ptr<RunState>;
+
+// What a constructor of a top-level command receives.
+struct CommandEnv {
+  std::shared_ptr<clibase::App> app;
+  clibase::Options* options;
+  RunPtr run;
+};
+using CommandConstructor =
+    std::function<std::unique_ptr<command::Command>(const CommandEnv&)>;
+
+// The settings a run starts from. Main fills the streams; tests and
+// embedding hosts may set the rest. Not copyable: a run takes what it needs
+// into its invocation.
 struct Runner {
-  std::ostream* Stdout = nullptr;
+  Runner() = default;
+  Runner(const Runner&) = delete;
+  Runner& operator=(const Runner&) = delete;
+
+  std::ostream* Stdout = nullptr;  // the process's when null
   std::ostream* Stderr = nullptr;
   std::istream* Stdin = nullptr;
   std::string Dir;   // working-directory override
@@ -76,131 +101,56 @@ struct Runner {
   // usage error): Main starts its Ctrl-C watcher here, so that runs that only
   // print help do not pay for its thread.
   std::function<void()> OnCommandStart;
+  // Whether the run looks for a newer release beside the command (Main
+  // does; the package tests do not).
+  bool CheckForUpdates = false;
   std::vector<std::string> excludePatterns;
   bool waitAllChecks = false;
 
-  // Streams, falling back to the process's own.
-  std::ostream& out() const;
-  std::ostream& err() const;
-  std::istream& in() const;
-  std::string cwd() const;
-  std::string homeDir() const;
-  std::string Getenv(std::string_view name) const;
-  bool colorEnabled(const clibase::Options& opts) const;
-  std::string authRecoveryHint() const;
-
-  // The machine's object cache at its configured root (VN_CLIENT_CACHE_DIR,
-  // VORNWELL_CLIENT_CACHE_DIR, else vornwell in the user's cache folder).
-  Result<std::shared_ptr<cache::ObjectCache>> objectCache() const;
-  std::string objectCacheRoot() const;
-  // Prunes the object cache when its hourly stamp is due; never fails and
-  // reports nothing.
-  void maybePruneObjectCache() const;
-  // The body of `cache prune [--max SIZE] [--dry-run]`.
-  Status runCachePrune(const clibase::Options& opts, std::string_view max_text,
-                       bool dry_run) const;
-
-  // The run of one invocation (works on its own copy of the runner). With
-  // keep_tree, the command tree is moved there at the end instead of being
-  // destroyed.
-  Status Run(const Context& ctx, std::vector<std::string> args,
-             std::unique_ptr<command::Command>* keep_tree = nullptr) const;
-  // The whole command tree of one run.
-  std::unique_ptr<command::Command> rootCommand() const;
+  // The invocation of these settings with the working directory dir (the
+  // Dir setting, else the process's, when dir is empty).
+  InvocationPtr MakeInvocation(std::string dir = "") const;
+  // The App of a run of these settings (without -C).
   std::shared_ptr<clibase::App> asApp() const;
 
-  // Local state files.
-  std::string userConfigPath() const;
-  Result<workspace::UserConfig> readUserConfig() const;
-  Result<workspace::UserConfig> readPartialUserConfig() const;
-  Result<EnvUserConfig> readEnvUserConfig() const;
-  std::string envServerAddrOverride() const;
-  Status writeUserConfig(const workspace::UserConfig& cfg) const;
-  std::string PendingAgentRegistrationPath() const;
-  Result<std::string> workspaceRoot() const;
-  Result<workspace::Config> readWorkspaceConfig() const;
-  Status writeWorkspaceConfig(const workspace::Config& cfg) const;
-  Result<workspace::State> readWorkspaceState() const;
-  Status writeWorkspaceState(const workspace::State& st) const;
-  Result<workspace::BaseSnapshot> readBaseSnapshot() const;
-  Status writeBaseSnapshot(const workspace::BaseSnapshot& snap) const;
-  // Whether any conflict is recorded, and the record.
-  Result<std::pair<bool, workspace::ConflictState>> readWorkspaceConflictState()
-      const;
-  Status writeWorkspaceConflictState(const workspace::ConflictState& cs) const;
-  Status clearWorkspaceConflictState() const;
-  Result<LocalState> loadLocalState() const;
-  Result<WorkspaceMetadataStore> openWorkspaceMetadataStore() const;
-  Status commitWorkspaceBase(const workspace::Config& cfg,
-                             const workspace::State& st,
-                             const workspace::BaseSnapshot& snap) const;
-
-  // The address parsed under the run's environment.
-  clibase::DialTarget dialTarget(std::string_view addr,
-                                 bool insecure_requested) const;
-  // The first non-empty server variable of the run, else the built-in
-  // endpoint.
-  std::string defaultServerAddr() const;
-  // Dialing: the Dial override, else the standard blocking dial.
-  Result<std::shared_ptr<rpc::Channel>> dialServer(const Context& ctx,
-                                                   std::string_view addr) const;
-  Result<std::shared_ptr<rpc::Channel>> dialServerLazy(
-      const Context& ctx, std::string_view addr) const;
-
-  // Sessions (the function's session lives only while it runs).
-  Status withSession(const Context& ctx,
-                     const std::function<Status(RunnerSession&)>& fn) const;
-  Status withConfigSession(const Context& ctx,
-                           const std::function<Status(RunnerSession&)>& fn,
-                           const workspace::UserConfig& cfg) const;
-  Status withSliceSessionOpts(
-      const Context& ctx, std::string_view slice,
-      const std::function<Status(RunnerSession&, const clibase::v1::SliceRef&)>&
-          fn,
-      const SliceResolveOptions& opts) const;
-  Status withChangesetSession(
-      const Context& ctx, std::string_view changeset,
-      const std::function<Status(RunnerSession&, const ChangesetTarget&)>& fn)
-      const;
-  Result<ChangesetTarget> resolveChangesetTarget(
-      std::string_view changeset) const;
-  Result<ChangesetTarget> resolveChangesetTargetWithConfig(
-      const workspace::UserConfig* cfg, std::string_view changeset) const;
-  Result<clibase::v1::SliceRef> workspaceSliceRef(
-      const SliceResolveOptions& opts) const;
-
-  // The working tree's host for this run, and the operations built on it.
-  worktree::Host worktreeHost() const;
-  Result<worktree::Edits> snapshotEdits(const Context& ctx,
-                                        std::shared_ptr<rpc::Conn> conn,
-                                        bool upload,
-                                        const workspace::UserConfig& user,
-                                        const workspace::Config& ws) const;
-  Result<workspace::BaseSnapshot> loadWorkspaceBaseSnapshotForHooks(
-      const workspace::Config& ws) const;
-  Result<std::vector<std::string>> hookChangedPaths(
-      const Context& ctx, std::shared_ptr<rpc::Conn> conn,
-      const workspace::UserConfig& user, const workspace::Config& ws) const;
-
-  // The failure rewritten for the user (server statuses translated).
-  std::optional<Error> enhanceCommandError(
-      const std::optional<Error>& err) const;
+  // The run of one invocation. With keep_tree, the command tree is moved
+  // there at the end instead of being destroyed.
+  Status Run(const Context& ctx, std::vector<std::string> args,
+             std::unique_ptr<command::Command>* keep_tree = nullptr) const;
 };
 
-// A workspace's binding, state and base snapshot as last committed.
-struct WorkspaceMetadataStore {
-  Runner r;  // whose Dir selects the workspace
-  workspace::Config Config;
-  workspace::State State;
-  workspace::BaseSnapshot Snapshot;
+// The whole command tree of one run.
+std::unique_ptr<command::Command> NewRootCommand(const RunPtr& run);
+// The run's implementation of the command contract.
+std::shared_ptr<clibase::App> NewRunnerApp(RunPtr run);
 
-  // Writes, in this order, the binding, the base snapshot, the state and (when
-  // given) the conflicts, all naming one base commit. Files written before a
-  // failure stay written.
-  Status CommitBase(workspace::Config cfg, workspace::State state,
-                    workspace::BaseSnapshot snap,
-                    const std::optional<workspace::ConflictState>& conflicts);
-};
+// The working tree's host for a run, and the operations built on it.
+worktree::Host WorktreeHost(const RunPtr& run);
+Result<worktree::Edits> SnapshotEdits(const RunPtr& run, const Context& ctx,
+                                      std::shared_ptr<rpc::Conn> conn,
+                                      bool upload,
+                                      const workspace::UserConfig& user,
+                                      const workspace::Config& ws);
+Result<workspace::BaseSnapshot> LoadWorkspaceBaseSnapshotForHooks(
+    const RunState& run, const workspace::Config& ws);
+Result<std::vector<std::string>> HookChangedPaths(
+    const RunPtr& run, const Context& ctx, std::shared_ptr<rpc::Conn> conn,
+    const workspace::UserConfig& user, const workspace::Config& ws);
+
+// The machine's object cache at its configured root (VN_CLIENT_CACHE_DIR,
+// VORNWELL_CLIENT_CACHE_DIR, else vornwell in the user's cache folder).
+Result<std::shared_ptr<cache::ObjectCache>> ObjectCacheOf(const RunPtr& run);
+std::string ObjectCacheRoot(const RunPtr& run);
+// Prunes the object cache when its hourly stamp is due; never fails and
+// reports nothing.
+void MaybePruneObjectCache(const RunPtr& run);
+// The body of `cache prune [--max SIZE] [--dry-run]`.
+Status RunCachePrune(const RunPtr& run, const clibase::Options& opts,
+                     std::string_view max_text, bool dry_run);
+
+// The failure rewritten for the user (server statuses translated).
+std::optional<Error> EnhanceRunError(const RunState& run,
+                                     const std::optional<Error>& err);
 
 // -C and --directory taken out of the arguments, each relative to the last.
 struct DirectoryChoice {

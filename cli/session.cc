@@ -139,10 +139,11 @@ struct RunnerSession::Clients {
 };
 
 RunnerSession::RunnerSession(std::shared_ptr<rpc::Channel> conn, Context ctx,
-                             cli::Runner r, workspace::UserConfig cfg)
+                             std::shared_ptr<const workspace::Store> store,
+                             workspace::UserConfig cfg)
     : conn_(std::move(conn)),
       ctx_(std::move(ctx)),
-      r_(std::move(r)),
+      store_(std::move(store)),
       cfg_(std::move(cfg)),
       clients_(std::make_unique<Clients>()) {}
 
@@ -221,7 +222,7 @@ Result<v1::SliceRef> RunnerSession::ResolveSliceRefWithOptions(
     std::string_view ref, const SliceResolveOptions& opts) {
   std::string_view t = encoding::TrimSpace(ref);
   if (t.empty() && opts.FallbackToWorkspace) {
-    return r_.workspaceSliceRef(opts);
+    return WorkspaceSliceRef(*store_, opts);
   }
   return resolveSliceRefInput(ctx_, conn_, t, cfg_);
 }
@@ -239,7 +240,7 @@ Result<std::optional<v1::SliceRef>> RunnerSession::ResolveOptionalSliceRef(
     VN_TRY(r, ResolveSliceRefWithOptions(ref, {}));
     return std::optional<v1::SliceRef>(std::move(r));
   }
-  auto ws = r_.readWorkspaceConfig();
+  auto ws = store_->ReadWorkspaceConfig();
   if (ws && !encoding::TrimSpace(ws->account).empty() &&
       !encoding::TrimSpace(ws->slice).empty()) {
     v1::SliceRef out;
@@ -261,7 +262,7 @@ Result<std::pair<v1::Slice, v1::SliceRef>> RunnerSession::ResolveSlice(
 
 Result<ChangesetTarget> RunnerSession::ResolveChangesetTarget(
     std::string_view changeset) {
-  return r_.resolveChangesetTargetWithConfig(&cfg_, changeset);
+  return cli::ResolveChangesetTarget(*store_, &cfg_, changeset);
 }
 
 Result<v1::Changeset> RunnerSession::GetChangeset(std::string_view id) {
@@ -271,41 +272,42 @@ Result<v1::Changeset> RunnerSession::GetChangeset(std::string_view id) {
   return std::move(*cs);
 }
 
-// ---- The runner's session operations ----
+// ---- Sessions of a run ----
 
-Status Runner::withSession(
-    const Context& ctx, const std::function<Status(RunnerSession&)>& fn) const {
-  VN_TRY(cfg, readUserConfig());
-  return withConfigSession(ctx, fn, cfg);
+Status WithSession(const RunState& run, const Context& ctx,
+                   const RunnerSessionFunc& fn) {
+  VN_TRY(cfg, run.store().ReadUserConfig());
+  return WithConfigSession(run, ctx, fn, cfg);
 }
 
-Status Runner::withConfigSession(
-    const Context& ctx, const std::function<Status(RunnerSession&)>& fn,
-    const workspace::UserConfig& cfg) const {
-  VN_TRY(conn, dialServer(ctx, cfg.server_addr));
+Status WithConfigSession(const RunState& run, const Context& ctx,
+                         const RunnerSessionFunc& fn,
+                         const workspace::UserConfig& cfg) {
+  const Invocation& inv = run.inv();
+  VN_TRY(conn, DialServer(inv, ctx, cfg.server_addr));
   if (!encoding::TrimSpace(cfg.token).empty()) {
     clibase::DialTarget target =
-        dialTarget(cfg.server_addr, InsecureFromContext(ctx));
+        inv.ParseDialTarget(cfg.server_addr, InsecureFromContext(ctx));
     if (target.TokenTravelsInClear() && FirstPlaintextTokenWarning(ctx)) {
-      err() << kPlaintextTokenWarning << target.host << "\n";
+      inv.Err() << kPlaintextTokenWarning << target.host << "\n";
     }
   }
-  RunnerSession s(conn, AuthContext(ctx, cfg), *this, cfg);
+  RunnerSession s(conn, AuthContext(ctx, cfg), run.shared_store(), cfg);
   Status result = fn(s);
   (void)s.Close();
   return result;
 }
 
-Status Runner::withSliceSessionOpts(
-    const Context& ctx, std::string_view slice,
+Status WithSliceSessionOpts(
+    const RunState& run, const Context& ctx, std::string_view slice,
     const std::function<Status(RunnerSession&, const v1::SliceRef&)>& fn,
-    const SliceResolveOptions& opts) const {
+    const SliceResolveOptions& opts) {
   std::optional<v1::SliceRef> ref;
   if (encoding::TrimSpace(slice).empty() && opts.FallbackToWorkspace) {
-    VN_TRY(r, workspaceSliceRef(opts));
+    VN_TRY(r, WorkspaceSliceRef(run.store(), opts));
     ref = std::move(r);
   }
-  return withSession(ctx, [&](RunnerSession& s) -> Status {
+  return WithSession(run, ctx, [&](RunnerSession& s) -> Status {
     if (!ref) {
       VN_TRY(r, s.ResolveSliceRefWithOptions(slice, opts));
       ref = std::move(r);
@@ -314,34 +316,29 @@ Status Runner::withSliceSessionOpts(
   });
 }
 
-Status Runner::withChangesetSession(
-    const Context& ctx, std::string_view changeset,
-    const std::function<Status(RunnerSession&, const ChangesetTarget&)>& fn)
-    const {
-  VN_TRY(target, resolveChangesetTarget(changeset));
-  return withConfigSession(
-      ctx, [&](RunnerSession& s) { return fn(s, target); }, target.Config);
+Status WithChangesetSession(
+    const RunState& run, const Context& ctx, std::string_view changeset,
+    const std::function<Status(RunnerSession&, const ChangesetTarget&)>& fn) {
+  VN_TRY(target, ResolveChangesetTarget(run.store(), nullptr, changeset));
+  return WithConfigSession(
+      run, ctx, [&](RunnerSession& s) { return fn(s, target); }, target.Config);
 }
 
-Result<ChangesetTarget> Runner::resolveChangesetTarget(
-    std::string_view changeset) const {
-  return resolveChangesetTargetWithConfig(nullptr, changeset);
-}
-
-Result<ChangesetTarget> Runner::resolveChangesetTargetWithConfig(
-    const workspace::UserConfig* given, std::string_view changeset) const {
+Result<ChangesetTarget> ResolveChangesetTarget(
+    const workspace::Store& store, const workspace::UserConfig* given,
+    std::string_view changeset) {
   std::string input(encoding::TrimSpace(changeset));
   ChangesetTarget t;
   if (!input.empty()) {
     if (given != nullptr) {
       t.Config = *given;
     } else {
-      VN_TRY(cfg, readUserConfig());
+      VN_TRY(cfg, store.ReadUserConfig());
       t.Config = std::move(cfg);
     }
-    auto ws = readWorkspaceConfig();
+    auto ws = store.ReadWorkspaceConfig();
     if (ws) {
-      VN_TRY(st, readWorkspaceState());
+      VN_TRY(st, store.ReadWorkspaceState());
       t.Workspace = std::move(*ws);
       t.State = std::move(st);
       t.HasWorkspace = true;
@@ -355,13 +352,13 @@ Result<ChangesetTarget> Runner::resolveChangesetTargetWithConfig(
     return t;
   }
   if (given != nullptr) {
-    VN_TRY(ws, readWorkspaceConfig());
-    VN_TRY(st, readWorkspaceState());
+    VN_TRY(ws, store.ReadWorkspaceConfig());
+    VN_TRY(st, store.ReadWorkspaceState());
     t.Config = *given;
     t.Workspace = std::move(ws);
     t.State = std::move(st);
   } else {
-    VN_TRY(local, loadLocalState());
+    VN_TRY(local, store.LoadLocalState());
     t.Config = std::move(local.user);
     t.Workspace = std::move(local.workspace);
     t.State = std::move(local.state);
@@ -377,8 +374,8 @@ Result<ChangesetTarget> Runner::resolveChangesetTargetWithConfig(
   return t;
 }
 
-Result<v1::SliceRef> Runner::workspaceSliceRef(
-    const SliceResolveOptions& opts) const {
+Result<v1::SliceRef> WorkspaceSliceRef(const workspace::Store& store,
+                                       const SliceResolveOptions& opts) {
   auto missing = [&]() {
     return clibase::UserError(
         opts.MissingCode.empty() ? "slice_required" : opts.MissingCode,
@@ -387,7 +384,7 @@ Result<v1::SliceRef> Runner::workspaceSliceRef(
         opts.MissingHint.empty() ? "Pass --slice account/slice."
                                  : opts.MissingHint);
   };
-  auto ws = readWorkspaceConfig();
+  auto ws = store.ReadWorkspaceConfig();
   if (!ws) {
     if (!opts.MissingCode.empty() ||
         clibase::IsUserErrorCode(ws.error(), "not_in_workspace")) {
@@ -411,8 +408,7 @@ Result<v1::SliceRef> Runner::workspaceSliceRef(
 
 #if !VN_CLI_HAVE_SERVICE_CLIENTS
 namespace vn::cli {
-Status Runner::withSession(const Context&,
-                           const std::function<Status(RunnerSession&)>&) const {
+Status WithSession(const RunState&, const Context&, const RunnerSessionFunc&) {
   return Fail("this build has no service clients");
 }
 }  // namespace vn::cli

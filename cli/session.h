@@ -27,7 +27,8 @@ bool SameChangesetSelector(std::string_view a, std::string_view b);
 
 class RunnerSession : public clibase::Session {
  public:
-  RunnerSession(std::shared_ptr<rpc::Channel> conn, Context ctx, cli::Runner r,
+  RunnerSession(std::shared_ptr<rpc::Channel> conn, Context ctx,
+                std::shared_ptr<const workspace::Store> store,
                 workspace::UserConfig cfg);
   ~RunnerSession() override;
 
@@ -69,10 +70,45 @@ class RunnerSession : public clibase::Session {
   struct Clients;
   std::shared_ptr<rpc::Channel> conn_;
   Context ctx_;
-  cli::Runner r_;
+  std::shared_ptr<const workspace::Store> store_;
   workspace::UserConfig cfg_;
   std::unique_ptr<Clients> clients_;
 };
+
+// A function run inside a session of the runner; the session is valid only
+// while it runs.
+using RunnerSessionFunc = std::function<Status(RunnerSession&)>;
+
+// Opens a session with the run's signed-in configuration, calls fn once and
+// closes the connection when it returns; gives fn's failure, or the failure
+// to read the configuration or to dial.
+Status WithSession(const RunState& run, const Context& ctx,
+                   const RunnerSessionFunc& fn);
+// The same with the given configuration. Before the first session of the
+// run whose token would travel in clear, one warning goes to standard error.
+Status WithConfigSession(const RunState& run, const Context& ctx,
+                         const RunnerSessionFunc& fn,
+                         const workspace::UserConfig& cfg);
+// A session with the slice resolved first (the workspace's slice for an empty
+// input when the options allow it).
+Status WithSliceSessionOpts(
+    const RunState& run, const Context& ctx, std::string_view slice,
+    const std::function<Status(RunnerSession&, const v1::SliceRef&)>& fn,
+    const SliceResolveOptions& opts);
+// A session for the changeset target of the text, with the target's
+// configuration.
+Status WithChangesetSession(
+    const RunState& run, const Context& ctx, std::string_view changeset,
+    const std::function<Status(RunnerSession&, const ChangesetTarget&)>& fn);
+// The changeset the text names (the workspace's current one when it is
+// empty) with the local state around it; given, the configuration is used
+// instead of the signed-in one.
+Result<ChangesetTarget> ResolveChangesetTarget(
+    const workspace::Store& store, const workspace::UserConfig* given,
+    std::string_view changeset);
+// The slice of the workspace holding the working directory.
+Result<v1::SliceRef> WorkspaceSliceRef(const workspace::Store& store,
+                                       const SliceResolveOptions& opts);
 
 // The account used when none is given: the listed active account, else the
 // personal account.

@@ -53,17 +53,21 @@ class SessionTest : public ::testing::Test {
   }
   void TearDown() override { fs::remove_all(home_); }
   void SignIn(const std::string& addr) {
-    ASSERT_TRUE(r_.writeUserConfig({.server_addr = addr,
-                                    .token = alice_.token,
-                                    .subject_id = alice_.subject_id}));
+    ASSERT_TRUE(
+        Run()->store().WriteUserConfig({.server_addr = addr,
+                                        .token = alice_.token,
+                                        .subject_id = alice_.subject_id}));
   }
   Status GetAuthStatus(const Context& ctx = Context::Background()) {
-    return r_.withSession(ctx, [](RunnerSession& s) -> Status {
+    return WithSession(*Run(), ctx, [](RunnerSession& s) -> Status {
       VN_TRY(resp, s.Auth().GetAuthStatus(s.Ctx(), v1::GetAuthStatusRequest()));
       if (resp->accounts_size() == 0) return Fail("no accounts");
       return Ok();
     });
   }
+
+  // A run of the settings as they stand.
+  RunPtr Run() const { return std::make_shared<RunState>(r_.MakeInvocation()); }
 
   std::unique_ptr<fakeserver::FakeServer> server_;
   fakeserver::SeededUser alice_;
@@ -86,7 +90,7 @@ TEST_F(SessionTest, CallsCarryTheTokenAndTheUserAgent) {
   EXPECT_EQ(err_.str(), "");  // loopback: no warning about the token
 
   // Resolution: a bare slice name lands in the personal account.
-  Status s = r_.withSession(Context::Background(), [](RunnerSession& s) {
+  Status s = WithSession(*Run(), Context::Background(), [](RunnerSession& s) {
     auto ref = s.ResolveSliceRef("web", false);
     EXPECT_TRUE(ref);
     if (ref) {
@@ -115,7 +119,7 @@ TEST_F(SessionTest, RetriesReadLikeCallsOnlyAndTracesEachAttempt) {
   ASSERT_FALSE(s);
   EXPECT_GE(waited, std::chrono::milliseconds(750));
   EXPECT_EQ(server_->controls().Calls("GetAuthStatus").size(), 3u);
-  auto ue = clibase::AsError(*r_.enhanceCommandError(s.error()));
+  auto ue = clibase::AsError(*EnhanceRunError(*Run(), s.error()));
   EXPECT_EQ(ue->code, "server_unavailable");
   EXPECT_EQ(ue->message,
             "could not reach the server: the connection dropped on "
@@ -144,15 +148,16 @@ TEST_F(SessionTest, RetriesReadLikeCallsOnlyAndTracesEachAttempt) {
   // A change is never retried.
   server_->controls().AddFault("AuthService/ChooseUsername",
                                {.code = rpc::Code::kUnavailable, .times = 3});
-  Status change = r_.withSession(Context::Background(), [](RunnerSession& s) {
-    v1::ChooseUsernameRequest req;
-    auto resp = s.Auth().ChooseUsername(s.Ctx(), req);
-    if (!resp) return Status(Fail(resp.error()));
-    return Ok();
-  });
+  Status change =
+      WithSession(*Run(), Context::Background(), [](RunnerSession& s) {
+        v1::ChooseUsernameRequest req;
+        auto resp = s.Auth().ChooseUsername(s.Ctx(), req);
+        if (!resp) return Status(Fail(resp.error()));
+        return Ok();
+      });
   ASSERT_FALSE(change);
   EXPECT_EQ(server_->controls().Calls("ChooseUsername").size(), 1u);
-  EXPECT_EQ(clibase::AsError(*r_.enhanceCommandError(change.error()))->code,
+  EXPECT_EQ(clibase::AsError(*EnhanceRunError(*Run(), change.error()))->code,
             "connection_dropped");
 }
 

@@ -14,7 +14,6 @@
 #include "cli/internal/cmd/skill/skill.h"
 #include "cli/internal/selfupdate/release.h"
 #include "cli/internal/workspace/metadata.h"
-#include "cli/runner.h"
 #include "cli/upgrade.h"
 #include "cli/version.h"
 #include "core/encoding/utf8.h"
@@ -29,7 +28,6 @@ namespace {
 constexpr auto kCheckInterval = std::chrono::hours(24);
 constexpr auto kBackgroundLimit = std::chrono::seconds(3);
 constexpr auto kVersionLookupLimit = std::chrono::seconds(2);
-constexpr auto kUpgradeSkillLimit = std::chrono::seconds(10);
 
 // What the background task found: the latest release tag (empty when none
 // was looked up or found) and the skill copies it left alone.
@@ -195,10 +193,10 @@ class BackgroundCheck : public UpdateCheck {
   // never waits for it.
   ~BackgroundCheck() override { cancel_(); }
 
-  void finish(const Runner& r) override {
+  void finish(const Invocation& inv) override {
     std::optional<Answer> answer = slot_->WaitFor(wait_);
     if (!answer) return;
-    std::ostream& err = r.err();
+    std::ostream& err = inv.Err();
     if (notices_) {
       for (const std::string& p : answer->kept_skills) {
         err << cmd::skill::KeptNotice(p) << "\n";
@@ -253,17 +251,18 @@ bool skillAutoUpdateWanted(std::span<const std::string> args) {
                         "__completeNoDesc", "skill"});
 }
 
-std::string updateCheckPath(const Runner& r) {
-  return platform::Join(platform::Join(r.homeDir(), ".vornwell"),
+std::string updateCheckPath(const Invocation& inv) {
+  return platform::Join(platform::Join(inv.home, ".vornwell"),
                         "update-check.json");
 }
 
-Result<updateCheckState> readUpdateCheckState(const Runner& r) {
-  return ReadStateFile(updateCheckPath(r));
+Result<updateCheckState> readUpdateCheckState(const Invocation& inv) {
+  return ReadStateFile(updateCheckPath(inv));
 }
 
-Status writeUpdateCheckState(const Runner& r, const updateCheckState& st) {
-  return WriteStateFile(updateCheckPath(r), st);
+Status writeUpdateCheckState(const Invocation& inv,
+                             const updateCheckState& st) {
+  return WriteStateFile(updateCheckPath(inv), st);
 }
 
 std::string lookupLatestReleaseTag(const Context& parent,
@@ -283,14 +282,15 @@ std::string lookupLatestReleaseTag(const Context& parent,
 
 std::unique_ptr<UpdateCheck> startUpdateCheck(const Context& ctx,
                                               std::span<const std::string> args,
-                                              const Runner& r,
+                                              const Invocation& inv,
                                               UpdateCheckEnv env) {
   (void)ctx;  // the task runs detached from the run's cancellation
   if (updateCheckDisabled()) return nullptr;
   env = Complete(std::move(env));
-  updateCheckState state = readUpdateCheckState(r).value_or(updateCheckState{});
+  updateCheckState state =
+      readUpdateCheckState(inv).value_or(updateCheckState{});
   const encoding::Time now = env.now();
-  const std::string home = r.homeDir();
+  const std::string home = inv.home;
   bool want_release =
       updateNoticeWanted(args, env.current) && DayPassed(now, state.checked_at);
   bool want_skill = env.installed_skills && env.refresh_skills &&
@@ -302,60 +302,27 @@ std::unique_ptr<UpdateCheck> startUpdateCheck(const Context& ctx,
                  std::find(args.begin(), args.end(), "--quiet") == args.end();
   return std::make_unique<BackgroundCheck>(
       std::move(env), want_release, want_skill, notices, std::move(state),
-      updateCheckPath(r), home);
+      updateCheckPath(inv), home);
 }
 
-std::string latestKnownRelease(const Runner& r, const Context& ctx,
+std::string latestKnownRelease(const Invocation& inv, const Context& ctx,
                                UpdateCheckEnv env) {
   if (updateCheckDisabled()) return "";
   env = Complete(std::move(env));
-  auto state = readUpdateCheckState(r);
+  auto state = readUpdateCheckState(inv);
   if (!state || DayPassed(env.now(), state->checked_at)) {
     std::string tag = env.lookup(ctx, kVersionLookupLimit);
     updateCheckState fresh =
-        readUpdateCheckState(r).value_or(updateCheckState{});
+        readUpdateCheckState(inv).value_or(updateCheckState{});
     fresh.checked_at = env.now();
     fresh.latest = tag;
-    (void)writeUpdateCheckState(r, fresh);
+    (void)writeUpdateCheckState(inv, fresh);
     return tag;
   }
   if (state->latest.empty() || selfupdate::ValidateReleaseTag(state->latest)) {
     return state->latest;
   }
   return "";
-}
-
-void InstallUpdateHooks(RunHooks& hooks) {
-  hooks.startUpdateCheck =
-      [](const Context& ctx, std::span<const std::string> args,
-         const Runner& r) { return startUpdateCheck(ctx, args, r); };
-  hooks.newUpgradeCommand = [](const CommandEnv& env) {
-    UpgradeDeps deps;
-    deps.ReleasePublicKey = std::string(BuildReleasePublicKey());
-    std::string home = env.runner->homeDir();
-    std::shared_ptr<clibase::App> app = env.app;
-    deps.RefreshSkills = [home, app](const Context& ctx) {
-      cmd::skill::RefreshResult r =
-          cmd::skill::RefreshAndRecord(home, ctx, "", kUpgradeSkillLimit);
-      for (const std::string& p : r.kept) {
-        app->Stderr() << cmd::skill::KeptNotice(p) << "\n";
-      }
-      return r.rewritten;
-    };
-    return NewUpgradeCommand(env.app, env.options, std::move(deps));
-  };
-  hooks.newVersionCommand = [](const CommandEnv& env) {
-    VersionDeps deps;
-    deps.Info = [] {
-      return VersionInfo(BuildVersion(), BuildCommit(), BuildTime());
-    };
-    Runner r = *env.runner;
-    deps.LatestKnownRelease = [r](const Context& ctx) {
-      return latestKnownRelease(r, ctx);
-    };
-    deps.UpgradeHint = UpgradeHint;
-    return NewVersionCommand(env.app, env.options, std::move(deps));
-  };
 }
 
 }  // namespace vn::cli

@@ -4,9 +4,6 @@
 // release, if the answer came in time. The state file update-check.json
 // remembers when both ran and the tag found. Nothing on this road fails a
 // command or prints anything but the notice.
-//
-// InstallUpdateHooks puts the check, `vn upgrade` and `vn version` into the
-// runner's hooks; main calls it once before the first run.
 #ifndef VN_CLI_UPDATE_CHECK_H_
 #define VN_CLI_UPDATE_CHECK_H_
 
@@ -17,13 +14,21 @@
 #include <string>
 #include <vector>
 
-#include "cli/update_hook.h"
+#include "cli/invocation.h"
 #include "core/base/context.h"
 #include "core/encoding/time.h"
 
 namespace vn::cli {
 
-void InstallUpdateHooks(RunHooks& hooks);
+// One started update check.
+class UpdateCheck {
+ public:
+  virtual ~UpdateCheck() = default;
+  // Called after the command (and after the deprecation notice), whether it
+  // failed or not: waits briefly for the answer and prints the notice on the
+  // run's standard error.
+  virtual void finish(const Invocation& inv) = 0;
+};
 
 // The record of update-check.json.
 struct updateCheckState {
@@ -63,22 +68,22 @@ struct UpdateCheckEnv {
 
 std::unique_ptr<UpdateCheck> startUpdateCheck(const Context& ctx,
                                               std::span<const std::string> args,
-                                              const Runner& r,
+                                              const Invocation& inv,
                                               UpdateCheckEnv env = {});
 
 // The latest release known from the state file, looked up afresh (2 seconds
 // at most) when the file is missing, unreadable or a day old.
-std::string latestKnownRelease(const Runner& r, const Context& ctx,
+std::string latestKnownRelease(const Invocation& inv, const Context& ctx,
                                UpdateCheckEnv env = {});
 
 // The tag from the releases area, or empty on any failure.
 std::string lookupLatestReleaseTag(const Context& ctx,
                                    std::chrono::milliseconds limit);
 
-std::string updateCheckPath(const Runner& r);
+std::string updateCheckPath(const Invocation& inv);
 // A missing, unreadable or undecodable file reads as the empty record.
-Result<updateCheckState> readUpdateCheckState(const Runner& r);
-Status writeUpdateCheckState(const Runner& r, const updateCheckState& st);
+Result<updateCheckState> readUpdateCheckState(const Invocation& inv);
+Status writeUpdateCheckState(const Invocation& inv, const updateCheckState& st);
 
 bool updateCheckDisabled();
 bool updateNoticeWanted(std::span<const std::string> args,

@@ -50,9 +50,10 @@ class UpdateCheckTest : public ::testing::Test {
   }
 
   void Run(std::vector<std::string> args, UpdateCheckEnv env) {
-    auto check = startUpdateCheck(Context::Background(), args, runner_, env);
+    auto check = startUpdateCheck(Context::Background(), args,
+                                  *runner_.MakeInvocation(), env);
     started_ = check != nullptr;
-    if (check) check->finish(runner_);
+    if (check) check->finish(*runner_.MakeInvocation());
   }
 
   nlohmann::json State() {
@@ -132,9 +133,10 @@ TEST_F(UpdateCheckTest, Switches) {
     if (c.disabled) {
       EXPECT_FALSE(
           updateNoticeWanted(std::vector<std::string>{"status"}, "v1.0.0"));
-      EXPECT_EQ(latestKnownRelease(runner_, Context::Background(),
-                                   Check("v1.0.0", "v9.0.0")),
-                "");
+      EXPECT_EQ(
+          latestKnownRelease(*runner_.MakeInvocation(), Context::Background(),
+                             Check("v1.0.0", "v9.0.0")),
+          "");
     }
   }
   EXPECT_EQ(lookups_, 0);
@@ -198,11 +200,11 @@ TEST_F(UpdateCheckTest, LateAnswerIsDroppedAndLeavesStateUnwritten) {
   };
   auto start = Clock::now();
   {
-    auto check =
-        startUpdateCheck(Context::Background(),
-                         std::vector<std::string>{"status"}, runner_, env);
+    auto check = startUpdateCheck(Context::Background(),
+                                  std::vector<std::string>{"status"},
+                                  *runner_.MakeInvocation(), env);
     ASSERT_TRUE(check);
-    check->finish(runner_);
+    check->finish(*runner_.MakeInvocation());
   }
   EXPECT_LT(Clock::now() - start, std::chrono::seconds(2));
   EXPECT_EQ(err_.str(), "");
@@ -266,18 +268,18 @@ TEST_F(UpdateCheckTest, SkillCopiesTheUserChangedAreNamed) {
 
 TEST_F(UpdateCheckTest, LatestKnownRelease) {
   // No state: looked up (2 seconds at most) and recorded.
-  EXPECT_EQ(latestKnownRelease(runner_, Context::Background(),
+  EXPECT_EQ(latestKnownRelease(*runner_.MakeInvocation(), Context::Background(),
                                Check("v1.0.0", "v1.5.0")),
             "v1.5.0");
   EXPECT_EQ(limit_, std::chrono::seconds(2));
   EXPECT_EQ(State()["latest"], "v1.5.0");
   // A fresh state answers without the network.
-  EXPECT_EQ(latestKnownRelease(runner_, Context::Background(),
+  EXPECT_EQ(latestKnownRelease(*runner_.MakeInvocation(), Context::Background(),
                                Check("v1.0.0", "v7.0.0")),
             "v1.5.0");
   EXPECT_EQ(lookups_, 1);
   WriteState(R"({"checked_at": "2026-03-01T09:00:00Z", "latest": "1.5.0"})");
-  EXPECT_EQ(latestKnownRelease(runner_, Context::Background(),
+  EXPECT_EQ(latestKnownRelease(*runner_.MakeInvocation(), Context::Background(),
                                Check("v1.0.0", "v7.0.0")),
             "");
   EXPECT_EQ(lookups_, 1);

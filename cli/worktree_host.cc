@@ -13,78 +13,87 @@
 
 namespace vn::cli {
 
-worktree::Host Runner::worktreeHost() const {
-  // Every callback of one host sees the same copy of the run.
-  auto r = std::make_shared<const Runner>(*this);
+worktree::Host WorktreeHost(const RunPtr& run) {
+  // Every callback of one host sees the same run.
+  const Invocation& inv = run->inv();
+  const workspace::Store* store = &run->store();
   worktree::Host h;
-  h.dir = r->Dir;
-  h.home = r->Home;
-  h.stdout_stream = &r->out();
-  h.stderr_stream = &r->err();
-  h.exclude_patterns = r->excludePatterns;
+  h.dir = inv.dir;
+  h.home = inv.home;
+  h.stdout_stream = &inv.Out();
+  h.stderr_stream = &inv.Err();
+  h.exclude_patterns = inv.exclude_patterns;
   h.auth_context = [](const Context& ctx, const workspace::UserConfig& cfg) {
     return AuthContext(ctx, cfg);
   };
-  h.cwd = [r] { return r->cwd(); };
-  h.home_dir = [r] { return Result<std::string>(r->homeDir()); };
-  h.object_cache = [r] {
-    auto app = r->asApp();
+  h.cwd = [run] { return run->inv().dir; };
+  h.home_dir = [run] { return Result<std::string>(run->inv().home); };
+  h.object_cache = [run] {
+    auto app = NewRunnerApp(run);
     return cmd::cache::ObjectCache(app.get());
   };
-  h.read_user_config = [r] { return r->readUserConfig(); };
-  h.read_workspace_config = [r] { return r->readWorkspaceConfig(); };
-  h.read_workspace_state = [r] { return r->readWorkspaceState(); };
-  h.write_workspace_state = [r](const workspace::State& st) {
-    return r->writeWorkspaceState(st);
+  h.read_user_config = [run, store] { return store->ReadUserConfig(); };
+  h.read_workspace_config = [run, store] {
+    return store->ReadWorkspaceConfig();
   };
-  h.read_base_snapshot = [r] { return r->readBaseSnapshot(); };
-  h.write_base_snapshot = [r](const workspace::BaseSnapshot& s) {
-    return r->writeBaseSnapshot(s);
+  h.read_workspace_state = [run, store] { return store->ReadWorkspaceState(); };
+  h.write_workspace_state = [run, store](const workspace::State& st) {
+    return store->WriteWorkspaceState(st);
   };
-  h.read_workspace_conflict_state = [r]() -> Result<workspace::ConflictState> {
-    VN_TRY(got, r->readWorkspaceConflictState());
+  h.read_base_snapshot = [run, store] { return store->ReadBaseSnapshot(); };
+  h.write_base_snapshot = [run, store](const workspace::BaseSnapshot& s) {
+    return store->WriteBaseSnapshot(s);
+  };
+  h.read_workspace_conflict_state =
+      [run, store]() -> Result<workspace::ConflictState> {
+    VN_TRY(got, store->ReadWorkspaceConflictState());
     return std::move(got.second);
   };
-  h.write_workspace_conflict_state = [r](const workspace::ConflictState& cs) {
-    return r->writeWorkspaceConflictState(cs);
+  h.write_workspace_conflict_state =
+      [run, store](const workspace::ConflictState& cs) {
+        return store->WriteWorkspaceConflictState(cs);
+      };
+  h.clear_workspace_conflict_state = [run, store] {
+    return store->ClearWorkspaceConflictState();
   };
-  h.clear_workspace_conflict_state = [r] {
-    return r->clearWorkspaceConflictState();
-  };
-  h.workspace_root = [r] { return r->workspaceRoot(); };
+  h.workspace_root = [run, store] { return store->WorkspaceRoot(); };
   h.lazy_workspace_id = [](const std::string& root) {
     return mountd::LazyWorkspaceID(root);
   };
-  h.trace_event = [](std::string_view event, const encoding::Json& fields) {
+  h.trace_event = [run](std::string_view event, const encoding::Json& fields) {
     encoding::Json rec = encoding::Json::object();
     rec["event"] = std::string(event);
     // The fields come after the name, so a field called "event" wins.
     if (fields.is_object()) {
       for (const auto& [k, v] : fields.items()) rec[k] = v;
     }
-    TraceEvent(std::move(rec));
+    const Invocation& inv = run->inv();
+    TraceEvent(TracePath([&inv](std::string_view k) { return inv.Getenv(k); }),
+               std::move(rec));
   };
   return h;
 }
 
-Result<worktree::Edits> Runner::snapshotEdits(
-    const Context& ctx, std::shared_ptr<rpc::Conn> conn, bool upload,
-    const workspace::UserConfig& user, const workspace::Config& ws) const {
-  return worktree::SnapshotEdits(ctx, std::move(conn), upload, worktreeHost(),
-                                 user, ws);
+Result<worktree::Edits> SnapshotEdits(const RunPtr& run, const Context& ctx,
+                                      std::shared_ptr<rpc::Conn> conn,
+                                      bool upload,
+                                      const workspace::UserConfig& user,
+                                      const workspace::Config& ws) {
+  return worktree::SnapshotEdits(ctx, std::move(conn), upload,
+                                 WorktreeHost(run), user, ws);
 }
 
-Result<workspace::BaseSnapshot> Runner::loadWorkspaceBaseSnapshotForHooks(
-    const workspace::Config&) const {
+Result<workspace::BaseSnapshot> LoadWorkspaceBaseSnapshotForHooks(
+    const RunState& run, const workspace::Config&) {
   // A lazy workspace's manifest would stand here once the lazy workspace
   // commands lend it; until then the full workspace's snapshot is used.
-  return readBaseSnapshot();
+  return run.store().ReadBaseSnapshot();
 }
 
-Result<std::vector<std::string>> Runner::hookChangedPaths(
-    const Context& ctx, std::shared_ptr<rpc::Conn> conn,
-    const workspace::UserConfig& user, const workspace::Config& ws) const {
-  VN_TRY(edits, snapshotEdits(ctx, std::move(conn), false, user, ws));
+Result<std::vector<std::string>> HookChangedPaths(
+    const RunPtr& run, const Context& ctx, std::shared_ptr<rpc::Conn> conn,
+    const workspace::UserConfig& user, const workspace::Config& ws) {
+  VN_TRY(edits, SnapshotEdits(run, ctx, std::move(conn), false, user, ws));
   return cmd::hooks::EditSlicePaths(edits.edits);
 }
 

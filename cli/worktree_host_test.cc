@@ -30,7 +30,8 @@ TEST(WorktreeHostTest, BindsTheRunsStateAndTrace) {
   r.Env = std::map<std::string, std::string>{
       {"VN_CLIENT_CACHE_DIR", tmp / "cache"}};
   r.excludePatterns = {"scratch"};
-  const worktree::Host h = r.worktreeHost();
+  const worktree::Host h =
+      WorktreeHost(std::make_shared<RunState>(r.MakeInvocation()));
   r.Dir = tmp.path();  // the host keeps its own copy of the run
   EXPECT_EQ(h.cwd(), ws + "/acct");
   EXPECT_EQ(*h.home_dir(), tmp / "home");

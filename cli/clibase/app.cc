@@ -1,5 +1,7 @@
 #include "cli/clibase/app.h"
 
+#include "cli/clibase/browser.h"
+
 namespace vn::clibase {
 
 vn::Status WithSliceSession(
@@ -22,6 +24,17 @@ DialTarget App::ParseDialTarget(std::string_view addr,
   return clibase::ParseDialTarget(
       addr, insecure_requested,
       [this](std::string_view k) { return Getenv(k); });
+}
+
+std::string App::AuthRecoveryHint() {
+  return "The token may have expired or been revoked, or be for another "
+         "server. Run vn auth status to inspect the saved token; if it is "
+         "invalid, run vn auth login (or vn auth register-agent for an "
+         "agent). vn doctor checks the whole setup.";
+}
+
+vn::Status App::OpenBrowserURL(std::string_view url) {
+  return clibase::OpenBrowserURL(url);
 }
 
 void to_json(vn::encoding::Json& j, const ErrorBody& b) {

@@ -43,6 +43,7 @@ class SliceServiceClient;
 namespace vn::workspace {
 struct UserConfig;  // the user configuration file's record
 struct Config;      // a workspace's .vn/slice.json
+class Store;        // the run's local state (cli/internal/workspace/store.h)
 }  // namespace vn::workspace
 
 namespace vn::clibase {
@@ -98,13 +99,30 @@ class App {
   // Replaces the user configuration file atomically.
   virtual vn::Status WriteUserConfig(const vn::workspace::UserConfig& cfg) = 0;
 
-  // Policies of the run, each with one implementation over the run's
-  // environment.
+  // ---- The run's policies; each has one implementation ----
+
+  // The run's local state: the user configuration (and the VN_TOKEN
+  // credential), the workspace's records, snapshots and conflicts.
+  virtual const vn::workspace::Store& Workspace() = 0;
+  // Plaintext connections were allowed for the run (--insecure).
+  virtual bool Insecure() = 0;
+  // ctx carrying cfg's token, which every call made under it on a connection
+  // of DialServer sends as its bearer credential.
+  virtual vn::Context AuthContext(const vn::Context& ctx,
+                                  const vn::workspace::UserConfig& cfg) = 0;
+  // WithSession for the given configuration instead of the signed-in one.
+  virtual vn::Status WithConfigSession(const vn::Context& ctx,
+                                       const vn::workspace::UserConfig& cfg,
+                                       const SessionFunc& fn) = 0;
   // The first non-empty server variable as it stands, else the built-in
   // endpoint.
   std::string DefaultServerAddr();
   // addr parsed into the target a session would dial.
   DialTarget ParseDialTarget(std::string_view addr, bool insecure_requested);
+  // What to do when the server refuses the saved token.
+  std::string AuthRecoveryHint();
+  // Opens the address in the user's browser (OpenBrowserURL of browser.h).
+  vn::Status OpenBrowserURL(std::string_view url);
 };
 
 class Session {

@@ -186,49 +186,6 @@ TEST(TextTest, SmallRules) {
   EXPECT_FALSE(IsTerminal(buffer));
 }
 
-TEST(TextTest, WorkspaceFolder) {
-  std::string tmpl = (fs::temp_directory_path() / "clibase-ws-XXXXXX").string();
-  ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-  fs::path root = tmpl;
-  fs::create_directories(root / ".vn");
-  fs::create_directories(root / "acme" / "services" / "api");
-  std::ofstream(root / ".vn" / "slice.json")
-      << R"({"account":"acme","slice":"main"})";
-  fs::path outside = root.parent_path();
-
-  struct Case {
-    fs::path cwd;
-    std::string arg, want;
-  } cases[] = {
-      {root, "",
-       "path_required: cannot tell which folder that is | Pass a canonical "
-       "folder, "
-       "such as /acme/services."},
-      {root, "/Acme/services/", "/Acme/services"},
-      {root, "acme/services", "/acme/services"},
-      {root / "acme" / "services" / "api", "", "/acme/services/api"},
-      {root / "acme" / "services" / "api", "..", "/acme/services"},
-      {root / "acme", "../..",
-       "path_required: not in a vornwell workspace | Pass a canonical "
-       "folder, such as /acme/services."},
-      {outside, "",
-       "path_required: not in a vornwell workspace | Pass a canonical folder, "
-       "such "
-       "as /acme/services."},
-      {root, "/", "!"},
-  };
-  for (const auto& c : cases) {
-    auto r = WorkspaceFolder(c.cwd.string(), c.arg);
-    std::string got = r ? *r : Outcome(r);
-    if (c.want == "!") {
-      EXPECT_TRUE(got.starts_with("invalid_argument: ")) << got;
-    } else {
-      EXPECT_EQ(got, c.want) << c.cwd << " " << c.arg;
-    }
-  }
-  fs::remove_all(root);
-}
-
 TEST(WebURLTest, Routes) {
   const std::string bad_scheme =
       "invalid_web_url: web-url must use http or https";

@@ -60,12 +60,6 @@ vn::Result<std::string> NormalizeSlug(std::string_view value,
 // "account:slice" or "account/slice", both parts normalised as slugs.
 vn::Result<vornwell::core::v1::SliceRef> ParseSliceRef(std::string_view text);
 
-// The account-rooted path of the folder a command is about: a "/..." argument
-// as it is (canonical), else the working directory joined with the argument,
-// taken relative to its workspace root.
-vn::Result<std::string> WorkspaceFolder(std::string_view cwd,
-                                        std::string_view folder);
-
 }  // namespace vn::clibase
 
 #endif  // VN_CLI_CLIBASE_TEXT_H_

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <set>
 
+#include "contracts/vornwellcfg/open.h"
 #include "contracts/vornwellcfg/text.h"
 #include "core/glob/glob.h"
 #include "core/yaml/decode.h"
@@ -137,25 +138,15 @@ Result<std::vector<std::string>> RelativePaths(
   return out;
 }
 
-std::string FolderOf(std::string_view folder) {
-  std::string f = TrimSpace(ReplaceAll(folder, "\\", "/"));
-  if (f.empty() || f == "." || f == "/") return "";
-  std::string c = paths::Clean(f);
-  return c == "." || c == "/" ? "" : c;
-}
-
 }  // namespace
 
 Result<File> Parse(std::string_view folder, std::string_view bytes) {
-  std::string_view d = folder;
-  if (d.ends_with("/")) d.remove_suffix(1);
-  const std::string name = std::string(d) + "/.vornwell/agent.yaml";
+  const std::string name =
+      vornwellcfg::ConfigFileName(folder, ".vornwell/agent.yaml");
   RawFile raw;
-  if (auto st = yaml::Unmarshal(bytes, raw); !st)
-    return Fail(st.error().Wrap(name));
-  if (raw.version != 1) return Fail(name + ": version must be 1");
+  VN_CHECK_OK(vornwellcfg::OpenConfigFile(name, bytes, raw));
   File file;
-  file.dir = FolderOf(folder);
+  file.dir = vornwellcfg::FolderOf(folder);
   VN_TRY(guides, RelativePaths("guides", raw.guides));
   file.guides = std::move(guides);
   for (const std::string& e : raw.ignore) {

@@ -5,6 +5,7 @@
 
 #include <set>
 
+#include "contracts/vornwellcfg/open.h"
 #include "contracts/vornwellcfg/text.h"
 #include "core/glob/glob.h"
 #include "core/yaml/decode.h"
@@ -54,13 +55,6 @@ struct RawFile {
     return r;
   }
 };
-
-std::string FolderOf(std::string_view folder) {
-  std::string f = TrimSpace(ReplaceAll(folder, "\\", "/"));
-  if (f.empty() || f == "." || f == "/") return "";
-  std::string c = paths::Clean(f);
-  return c == "." || c == "/" ? "" : c;
-}
 
 Result<Hook> ParseHook(int n, const RawHook& raw,
                        std::set<std::string>& names) {
@@ -153,15 +147,12 @@ std::optional<Event> ParseEvent(std::string_view text) {
 }
 
 Result<File> Parse(std::string_view folder, std::string_view bytes) {
-  std::string_view d = folder;
-  if (d.ends_with("/")) d.remove_suffix(1);
-  const std::string name = std::string(d) + "/.vornwell/hooks.yaml";
+  const std::string name =
+      vornwellcfg::ConfigFileName(folder, ".vornwell/hooks.yaml");
   RawFile raw;
-  if (auto st = yaml::Unmarshal(bytes, raw); !st)
-    return Fail(st.error().Wrap(name));
-  if (raw.version != 1) return Fail(name + ": version must be 1");
+  VN_CHECK_OK(vornwellcfg::OpenConfigFile(name, bytes, raw));
   File file;
-  file.dir = FolderOf(folder);
+  file.dir = vornwellcfg::FolderOf(folder);
   std::set<std::string> names;
   for (size_t i = 0; i < raw.hooks.size(); i++) {
     VN_TRY(h, ParseHook(static_cast<int>(i + 1), raw.hooks[i], names));

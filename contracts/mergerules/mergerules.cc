@@ -5,6 +5,7 @@
 #include <map>
 #include <set>
 
+#include "contracts/vornwellcfg/open.h"
 #include "contracts/vornwellcfg/text.h"
 #include "core/glob/glob.h"
 #include "core/yaml/decode.h"
@@ -121,15 +122,11 @@ Result<Rule> ParseRule(int n, const RawRule& raw) {
 }  // namespace
 
 Result<File> Parse(std::string_view folder, std::string_view bytes) {
-  std::string_view dir = folder;
-  if (dir.ends_with("/")) dir.remove_suffix(1);
-  std::string name = fmt::format("{}/{}", dir, kFileName);
+  const std::string name = vornwellcfg::ConfigFileName(folder, kFileName);
   RawFile raw;
   // Read in known-keys mode under the alias limits: this file also arrives from
   // the server's commits during a sync.
-  if (auto st = yaml::Unmarshal(bytes, raw); !st)
-    return Fail(st.error().Wrap(name));
-  if (raw.version != 1) return Fail(name + ": version must be 1");
+  VN_CHECK_OK(vornwellcfg::OpenConfigFile(name, bytes, raw));
   File file;
   file.dir = std::string(folder);
   file.merge_on_submit = raw.merge_on_submit;

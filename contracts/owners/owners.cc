@@ -5,6 +5,7 @@
 #include <optional>
 #include <set>
 
+#include "contracts/vornwellcfg/open.h"
 #include "contracts/vornwellcfg/text.h"
 #include "core/glob/glob.h"
 #include "core/yaml/decode.h"
@@ -66,26 +67,16 @@ struct RawFile {
   }
 };
 
-std::string FolderOf(std::string_view folder) {
-  std::string f = TrimSpace(vornwellcfg::ReplaceAll(folder, "\\", "/"));
-  if (f.empty() || f == "/") return "/";
-  std::string_view v = f;
-  if (v.starts_with("/")) v.remove_prefix(1);
-  return paths::Clean("/" + std::string(v));
-}
-
 }  // namespace
 
 Result<File> Parse(std::string_view folder, std::string_view bytes) {
   File file;
-  file.dir = FolderOf(folder);
-  std::string_view d = file.dir;
-  if (d.ends_with("/")) d.remove_suffix(1);
-  const std::string name = std::string(d) + "/.vornwell/owners.yaml";
+  // Owners files name their folder account-rooted: the root is "/".
+  file.dir = paths::Clean("/" + vornwellcfg::FolderOf(folder));
+  const std::string name =
+      vornwellcfg::ConfigFileName(file.dir, ".vornwell/owners.yaml");
   RawFile raw;
-  if (auto st = yaml::Unmarshal(bytes, raw); !st)
-    return Fail(st.error().Wrap(name));
-  if (raw.version != 1) return Fail(name + ": version must be 1");
+  VN_CHECK_OK(vornwellcfg::OpenConfigFile(name, bytes, raw));
   file.require_human_review_for_agents =
       raw.require_human_review_for_agents.value;
   file.protect_agent_harness = raw.protect_agent_harness.value;

@@ -1,5 +1,6 @@
 #include "core/glob/glob.h"
 
+#include <span>
 #include <string>
 #include <utility>
 
@@ -265,7 +266,7 @@ std::vector<char32_t> Runes(std::string_view s) {
 // ends, one row at a time, so that neither the stack nor the memory grows with
 // the product of the two lengths.
 bool MatchSegments(const Alternative& pat,
-                   const std::vector<std::vector<char32_t>>& path) {
+                   std::span<const std::vector<char32_t>> path) {
   const size_t n = pat.size(), m = path.size();
   bool any_globstar = false;
   for (const Segment& seg : pat) any_globstar |= IsGlobstar(seg);
@@ -305,17 +306,26 @@ Result<Pattern> Pattern::Compile(std::string_view pattern) {
   return p;
 }
 
-bool Pattern::Match(std::string_view path) const {
-  std::vector<std::vector<char32_t>> segs;
+SplitPath::SplitPath(std::string_view path) {
   size_t start = 0;
   for (size_t i = 0; i <= path.size(); ++i) {
     if (i == path.size() || path[i] == '/') {
-      segs.push_back(Runes(path.substr(start, i - start)));
+      segs_.push_back(Runes(path.substr(start, i - start)));
       start = i + 1;
     }
   }
+}
+
+bool Pattern::Match(std::string_view path) const {
+  return Match(SplitPath(path));
+}
+
+bool Pattern::Match(const SplitPath& path, size_t from) const {
+  if (from > path.segs_.size()) return false;
+  const std::span<const std::vector<char32_t>> rest(path.segs_.data() + from,
+                                                    path.segs_.size() - from);
   for (const Alternative& alt : alternatives_) {
-    if (MatchSegments(alt, segs)) return true;
+    if (MatchSegments(alt, rest)) return true;
   }
   return false;
 }

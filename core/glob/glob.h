@@ -31,12 +31,26 @@ inline constexpr size_t kMaxAlternatives = 1024;
 // kErrBadPattern, so that expanding them cannot exhaust the stack.
 inline constexpr int kMaxBraceDepth = 64;
 
+// A path split at "/" once, for matching against many patterns, also from a
+// later segment on.
+class SplitPath {
+ public:
+  explicit SplitPath(std::string_view path);
+  size_t size() const { return segs_.size(); }
+
+ private:
+  friend class Pattern;
+  std::vector<std::vector<char32_t>> segs_;
+};
+
 // A pattern checked and prepared once, for matching many paths.
 class Pattern {
  public:
   static Result<Pattern> Compile(std::string_view pattern);
 
   bool Match(std::string_view path) const;
+  // Whether the path made of the segments from `from` on matches.
+  bool Match(const SplitPath& path, size_t from = 0) const;
   const std::string& text() const { return text_; }
 
   // One element of a segment.

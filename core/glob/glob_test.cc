@@ -131,5 +131,31 @@ TEST(Glob, CompiledPatternMatchesRepeatedly) {
   EXPECT_FALSE(HasMeta("a/b.txt"));
 }
 
+// A path split once is matched from a later segment on, as the rules of a
+// nested ignore file see the path below their folder.
+TEST(Glob, SplitPathMatchesFromASegment) {
+  const SplitPath path("web/src/gen/a.pb.go");
+  struct Case {
+    std::string pattern;
+    size_t from;
+    bool want;
+  };
+  const Case cases[] = {
+      {"**/*.pb.go", 0, true},
+      {"src/gen/*.go", 1, true},
+      {"src/gen/*.go", 0, false},
+      {"gen/a.pb.go", 2, true},
+      {"a.pb.go", 3, true},
+      {"**", 4, true},
+      {"*", 4, false},
+      {"a.pb.go", 5, false},
+  };
+  for (const Case& c : cases) {
+    auto p = Pattern::Compile(c.pattern);
+    ASSERT_TRUE(p.has_value()) << c.pattern;
+    EXPECT_EQ(p->Match(path, c.from), c.want) << c.pattern << " " << c.from;
+  }
+}
+
 }  // namespace
 }  // namespace vn::glob

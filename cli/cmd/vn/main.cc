@@ -7,8 +7,6 @@
 
 #include "cli/compression.h"
 #include "cli/runner.h"
-#include "cli/update_check.h"
-#include "cli/update_hook.h"
 #include "proto/core/v1/registry.h"
 
 // Naming RegisterCoreSchemas links every schema file in. It is not called at
@@ -18,7 +16,6 @@ void (*volatile keep_core_schemas)() = &vn::proto::RegisterCoreSchemas;
 
 int main(int argc, char** argv) {
   vn::cli::RegisterMessageCompression();
-  vn::cli::InstallUpdateHooks(vn::cli::ProcessRunHooks());
   std::vector<std::string> args(argv + 1, argv + argc);
   int code = vn::cli::Main(std::move(args), std::cout, std::cerr);
   std::cout.flush();

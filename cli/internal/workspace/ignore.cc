@@ -55,7 +55,9 @@ std::vector<IgnoreRule> ParseGitignore(std::string_view content) {
     }
     if (!p.empty() && p.front() == '/') p.erase(0, 1);
     if (!has_slash && !p.starts_with("**/")) p = "**/" + p;
-    if (!internal::Glob::Compile(p, &rule.glob)) continue;
+    auto compiled = glob::Pattern::Compile(p);
+    if (!compiled) continue;
+    rule.glob = std::move(*compiled);
     rule.pattern = std::move(p);
     rules.push_back(std::move(rule));
   }
@@ -114,6 +116,7 @@ bool Ignore::Matches(std::string_view rel, bool is_dir) {
     if (j == std::string_view::npos) break;
     s.remove_prefix(j + 1);
   }
+  const glob::SplitPath path(rel);
   bool ignored = false;
   std::string dir;
   for (size_t d = 0; d < segs.size(); ++d) {
@@ -123,7 +126,7 @@ bool Ignore::Matches(std::string_view rel, bool is_dir) {
     }
     for (const auto& rule : RulesFor(dir)) {
       if (rule.dir_only && !is_dir) continue;
-      if (rule.glob.MatchSegments(segs, d)) ignored = !rule.negate;
+      if (rule.glob.Match(path, d)) ignored = !rule.negate;
     }
   }
   return ignored;

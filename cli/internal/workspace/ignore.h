@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "cli/internal/workspace/base_snapshot.h"
-#include "cli/internal/workspace/glob.h"
 #include "cli/internal/workspace/metadata.h"
+#include "core/glob/glob.h"
 
 namespace vn::workspace {
 
@@ -26,7 +26,7 @@ struct IgnoreRule {
       pattern;  // relative to the ignore file's directory, "/"-separated
   bool negate = false;  // "!": a match un-ignores
   bool dir_only = false;
-  internal::Glob glob;
+  glob::Pattern glob;
 };
 
 std::vector<IgnoreRule> ParseGitignore(std::string_view content);

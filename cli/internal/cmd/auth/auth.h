@@ -2,8 +2,9 @@
 // sign-in, status, token, sign-out, API keys, web sign-in links, GitHub
 // identity, agent invites and join, agent self-registration, service keys and
 // tokens) and the top-level `vn onboard`. The runner builds both with one Deps
-// record; every field may be left empty, and the package then uses its own
-// fallback or refuses the step that needs it.
+// record; every field may be left empty: the package then asks the App, which
+// holds the one implementation of each runner rule, or refuses the step that
+// needs another family (skill installation, workspace initialisation).
 #ifndef VN_CLI_INTERNAL_CMD_AUTH_AUTH_H_
 #define VN_CLI_INTERNAL_CMD_AUTH_AUTH_H_
 

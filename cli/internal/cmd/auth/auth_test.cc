@@ -87,7 +87,7 @@ TEST(ValidateBrowserURLTest, NormalisesOrRefuses) {
     }
   }
   // The opener refuses a bad address before it looks for a browser.
-  EXPECT_FALSE(DefaultOpenBrowserURL("javascript:alert(1)"));
+  EXPECT_FALSE(clibase::OpenBrowserURL("javascript:alert(1)"));
 }
 
 TEST(PendingInvitationsNoticeTest, ItemsAndAdvice) {

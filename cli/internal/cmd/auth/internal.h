@@ -1,6 +1,6 @@
-// What the files of the auth package share: the Deps accessors with their
-// fallbacks, argument checks, the saved-credential write, and the constructors
-// and steps that one file offers another.
+// What the files of the auth package share: the Deps accessors (the field,
+// else the App), argument checks, the saved-credential write, and the
+// constructors and steps that one file offers another.
 #ifndef VN_CLI_INTERNAL_CMD_AUTH_INTERNAL_H_
 #define VN_CLI_INTERNAL_CMD_AUTH_INTERNAL_H_
 
@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "cli/clibase/app.h"
+#include "cli/clibase/browser.h"
 #include "cli/clibase/error.h"
 #include "cli/command/command.h"
 #include "cli/internal/cmd/auth/auth.h"
@@ -37,12 +38,18 @@ std::string Lower(std::string_view s);
 
 // ---- Deps accessors ----
 std::string DefaultServerAddrOf(clibase::App& app, const Deps& deps);
+// Each gives the Deps field's answer when it is set, else the App's.
 Result<EnvCredential> ReadEnvUserConfigOf(clibase::App& app, const Deps& deps);
-Status OpenBrowserURLOf(const Deps& deps, std::string_view url);
-std::string AuthRecoveryHintOf(const Deps& deps);
+Context AuthContextOf(clibase::App& app, const Deps& deps, const Context& ctx,
+                      const UserConfig& cfg);
+Status WithConfigSessionOf(clibase::App& app, const Deps& deps,
+                           const Context& ctx, const UserConfig& cfg,
+                           const clibase::SessionFunc& fn);
+Status OpenBrowserURLOf(clibase::App& app, const Deps& deps,
+                        std::string_view url);
+std::string AuthRecoveryHintOf(clibase::App& app, const Deps& deps);
 
-Result<std::string> ValidateBrowserURL(std::string_view url);
-Status DefaultOpenBrowserURL(std::string_view url);
+using clibase::ValidateBrowserURL;
 
 // ---- Commands ----
 // Sets the command's argument check from one of clibase's.

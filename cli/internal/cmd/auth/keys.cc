@@ -327,17 +327,14 @@ Status RunUseKey(clibase::App& app, const Context& ctx,
   }
   std::string server = Trim(server_flag);
   if (server.empty()) server = DefaultServerAddrOf(app, deps);
-  if (!deps.WithConfigSession) {
-    return Fail("config session provider is not configured");
-  }
   // The old file must be readable before the new credential replaces it.
   VN_CHECK_OK(SavedAliases(app));
   UserConfig candidate;
   candidate.server_addr = server;
   candidate.token = key;
   std::string subject, account;
-  VN_CHECK_OK(deps.WithConfigSession(
-      ctx, candidate, [&](clibase::Session& s) -> Status {
+  VN_CHECK_OK(WithConfigSessionOf(
+      app, deps, ctx, candidate, [&](clibase::Session& s) -> Status {
         auto st = s.Auth().GetAuthStatus(s.Ctx(), v1::GetAuthStatusRequest());
         if (!st) {
           if (GRPCCode(st.error()) == rpc::Code::kUnauthenticated) {

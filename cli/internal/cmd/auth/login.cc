@@ -57,31 +57,14 @@ Status PersistAndReportLogin(clibase::App& app, const clibase::Options& opts,
 Result<std::string> VerifyToken(clibase::App& app, const Context& ctx,
                                 const std::string& server,
                                 const std::string& token, const Deps& deps) {
-  if (deps.AuthContext) {
-    VN_TRY(conn, app.DialServer(ctx, server));
-    ConnCloser closer(conn);
-    UserConfig cfg;
-    cfg.token = token;
-    auto client = v1::NewAuthServiceClient(conn);
-    VN_TRY(resp, client->GetAuthStatus(deps.AuthContext(ctx, cfg),
-                                       v1::GetAuthStatusRequest()));
-    return resp->subject_id();
-  }
-  if (deps.WithConfigSession) {
-    UserConfig cfg;
-    cfg.server_addr = server;
-    cfg.token = token;
-    std::string subject;
-    VN_CHECK_OK(
-        deps.WithConfigSession(ctx, cfg, [&](clibase::Session& s) -> Status {
-          VN_TRY(resp,
-                 s.Auth().GetAuthStatus(s.Ctx(), v1::GetAuthStatusRequest()));
-          subject = resp->subject_id();
-          return Ok();
-        }));
-    return subject;
-  }
-  return Fail("auth context provider is not configured");
+  VN_TRY(conn, app.DialServer(ctx, server));
+  ConnCloser closer(conn);
+  UserConfig cfg;
+  cfg.token = token;
+  auto client = v1::NewAuthServiceClient(conn);
+  VN_TRY(resp, client->GetAuthStatus(AuthContextOf(app, deps, ctx, cfg),
+                                     v1::GetAuthStatusRequest()));
+  return resp->subject_id();
 }
 
 Status FinishClerkLogin(clibase::App& app, const Context& ctx,
@@ -133,7 +116,7 @@ Status RunLoginBrowser(clibase::App& app, const Context& ctx,
   }
   // A refused address or a missing opener does not stop the sign-in: the
   // printed address works on any device.
-  (void)OpenBrowserURLOf(deps, url);
+  (void)OpenBrowserURLOf(app, deps, url);
   if (!opts.quiet) progress << "Waiting for sign-in...\n";
 
   auto wall_deadline =

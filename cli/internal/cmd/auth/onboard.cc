@@ -104,22 +104,12 @@ ExistingAuth CheckExistingAuth(clibase::App& app, const Context& ctx,
   ExistingAuth out;
   auto cfg = app.ReadUserConfig();
   if (!cfg || Trim(cfg->token).empty()) return out;
-  Result<std::unique_ptr<v1::GetAuthStatusResponse>> st = Fail("not signed in");
-  if (deps.AuthContext) {
-    auto conn = app.DialServer(ctx, cfg->server_addr);
-    if (!conn) return out;
-    ConnCloser closer(*conn);
-    st = v1::NewAuthServiceClient(*conn)->GetAuthStatus(
-        deps.AuthContext(ctx, *cfg), v1::GetAuthStatusRequest());
-  } else if (deps.WithConfigSession) {
-    Status s = deps.WithConfigSession(
-        ctx, *cfg, [&](clibase::Session& session) -> Status {
-          st = session.Auth().GetAuthStatus(session.Ctx(),
-                                            v1::GetAuthStatusRequest());
-          return Ok();
-        });
-    if (!s) return out;
-  }
+  auto conn = app.DialServer(ctx, cfg->server_addr);
+  if (!conn) return out;
+  ConnCloser closer(*conn);
+  Result<std::unique_ptr<v1::GetAuthStatusResponse>> st =
+      v1::NewAuthServiceClient(*conn)->GetAuthStatus(
+          AuthContextOf(app, deps, ctx, *cfg), v1::GetAuthStatusRequest());
   if (!st || Trim((*st)->subject_id()).empty()) return out;
   out.signed_in = true;
   out.server = cfg->server_addr;

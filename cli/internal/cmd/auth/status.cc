@@ -132,14 +132,11 @@ Status ProbeAuthStatusThen(
     out->reason = "invalid_config";
     return Ok();
   }
-  if (!deps.WithConfigSession) {
-    return Fail("config session provider is not configured");
-  }
   StatusOutput result;
   result.server_addr = cfg.server_addr;
   bool ran = false;
-  Status s = deps.WithConfigSession(
-      ctx, cfg, [&](clibase::Session& session) -> Status {
+  Status s = WithConfigSessionOf(
+      app, deps, ctx, cfg, [&](clibase::Session& session) -> Status {
         ran = true;
         auto st = session.Auth().GetAuthStatus(session.Ctx(),
                                                v1::GetAuthStatusRequest());
@@ -274,7 +271,7 @@ Status RunToken(clibase::App& app, const Context& ctx, const Deps& deps,
     if (!st) {
       if (GRPCCode(st.error()) == rpc::Code::kUnauthenticated) {
         return UserFail("invalid_token", "saved auth token is invalid",
-                        AuthRecoveryHintOf(deps));
+                        AuthRecoveryHintOf(app, deps));
       }
       return Fail(st.error());
     }

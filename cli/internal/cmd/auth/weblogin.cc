@@ -99,7 +99,7 @@ Status RunWebLogin(clibase::App& app, const Context& ctx, const Deps& deps,
   if (std::string agent = Trim(o.agent); !agent.empty()) {
     out.revoke_command += " --agent " + agent;
   }
-  if (o.open) (void)OpenBrowserURLOf(deps, out.url);
+  if (o.open) (void)OpenBrowserURLOf(app, deps, out.url);
   return clibase::WriteSchemaOutput(app.Stdout(), opts, out, [&]() -> Status {
     app.Stdout() << out.url << "\n";
     const std::string who =

@@ -9,6 +9,7 @@
 #include "cli/clibase/error.h"
 #include "cli/clibase/output.h"
 #include "cli/internal/workspace/metadata.h"
+#include "cli/internal/workspace/store.h"
 #include "core/objectid/objectid.h"
 #include "platform/env.h"
 #include "platform/fs.h"
@@ -64,6 +65,25 @@ class TestApp : public clibase::App {
     return clibase::WriteJSONOutput(out, value, opts);
   }
   Status WriteUserConfig(const workspace::UserConfig&) override { return Ok(); }
+  const workspace::Store& Workspace() override {
+    if (!store) {
+      store = std::make_shared<workspace::Store>(
+          home, home, [this](std::string_view k) { return Getenv(k); });
+    }
+    return *store;
+  }
+  bool Insecure() override { return false; }
+  Context AuthContext(const Context& ctx,
+                      const workspace::UserConfig&) override {
+    return ctx;
+  }
+  Status WithConfigSession(const Context&, const workspace::UserConfig&,
+                           const clibase::SessionFunc&) override {
+    return Fail("no sessions in tests");
+  }
+
+ private:
+  std::shared_ptr<workspace::Store> store;
 };
 
 int64_t AgeFile(const std::string& path, std::chrono::nanoseconds age) {

@@ -11,6 +11,7 @@
 
 #include "cli/clibase/error.h"
 #include "cli/internal/cmd/doctor/internal.h"
+#include "cli/internal/workspace/store.h"
 #include "contracts/configvalidate/configvalidate.h"
 #include "rpc/testing/certs.h"
 #include "testing/fakeserver/http_server.h"
@@ -91,6 +92,25 @@ class TestApp : public clibase::App {
     return clibase::WriteJSONOutput(out, value, opts);
   }
   Status WriteUserConfig(const workspace::UserConfig&) override { return Ok(); }
+  const workspace::Store& Workspace() override {
+    if (!store) {
+      store = std::make_shared<workspace::Store>(
+          cwd, cwd, [this](std::string_view k) { return Getenv(k); });
+    }
+    return *store;
+  }
+  bool Insecure() override { return false; }
+  Context AuthContext(const Context& ctx,
+                      const workspace::UserConfig&) override {
+    return ctx;
+  }
+  Status WithConfigSession(const Context&, const workspace::UserConfig&,
+                           const clibase::SessionFunc&) override {
+    return Fail("no sessions in tests");
+  }
+
+ private:
+  std::shared_ptr<workspace::Store> store;
 };
 
 std::string Code(const Error& e) {

@@ -1,0 +1,127 @@
+// The local state of one run: the user configuration file (and the VN_TOKEN
+// credential mode), the .vn records of the workspace that holds the run's
+// working directory, its base snapshot and conflict state, the fixed order in
+// which a new base is committed, and the user errors of the workspace's
+// failures. The runner builds one store per run from its invocation and lends
+// it to the commands through App.
+#ifndef VN_CLI_INTERNAL_WORKSPACE_STORE_H_
+#define VN_CLI_INTERNAL_WORKSPACE_STORE_H_
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "cli/internal/workspace/base_snapshot.h"
+#include "cli/internal/workspace/metadata.h"
+#include "core/base/error.h"
+
+namespace vn::workspace {
+
+// Reads one variable of the run's environment; empty when unset.
+using EnvReader = std::function<std::string(std::string_view)>;
+
+// The credential that VN_TOKEN supplies; in_force is false when it is unset.
+struct EnvUserConfig {
+  UserConfig config;
+  bool in_force = false;
+};
+
+// The signed-in configuration with the workspace's binding and state.
+struct LocalState {
+  UserConfig user;
+  Config workspace;
+  State state;
+};
+
+class Store;
+
+// A workspace's binding, state and base snapshot as last committed.
+struct WorkspaceMetadataStore {
+  std::shared_ptr<const Store> r;  // whose directory selects the workspace
+  workspace::Config Config;
+  workspace::State State;
+  workspace::BaseSnapshot Snapshot;
+
+  // Writes, in this order, the binding, the base snapshot, the state and (when
+  // given) the conflicts, all naming one base commit. Files written before a
+  // failure stay written.
+  Status CommitBase(workspace::Config cfg, workspace::State state,
+                    workspace::BaseSnapshot snap,
+                    const std::optional<workspace::ConflictState>& conflicts);
+};
+
+class Store : public std::enable_shared_from_this<Store> {
+ public:
+  // Called with the path of a conflicts file that was written with open
+  // conflicts; it reports nothing and never fails the write.
+  using ConflictsWritten = std::function<void(const std::string& path)>;
+
+  // home holds .vornwell/config.json; dir is the working directory whose
+  // workspace the .vn records belong to; env is the run's environment.
+  Store(std::string home, std::string dir, EnvReader env,
+        ConflictsWritten conflicts_written = nullptr);
+
+  // The same store for another working directory.
+  std::shared_ptr<const Store> WithDir(std::string dir) const;
+  const std::string& Home() const { return home_; }
+  const std::string& Dir() const { return dir_; }
+
+  // ---- The user configuration ----
+  std::string UserConfigPath() const;
+  std::string PendingAgentRegistrationPath() const;
+  // The signed-in configuration: the VN_TOKEN credential when it is in force,
+  // else the saved file, which must hold a server and a token.
+  Result<UserConfig> ReadUserConfig() const;
+  // The saved file without checks; missing: the empty record.
+  Result<UserConfig> ReadPartialUserConfig() const;
+  Result<EnvUserConfig> ReadEnvUserConfig() const;
+  // The first non-blank server variable of the run, trimmed.
+  std::string EnvServerAddrOverride() const;
+  // The first non-empty server variable as it stands, else the built-in
+  // endpoint.
+  std::string DefaultServerAddr() const;
+  Status WriteUserConfig(const UserConfig& cfg) const;
+
+  // ---- The workspace's .vn records ----
+  Result<std::string> WorkspaceRoot() const;
+  Result<Config> ReadWorkspaceConfig() const;
+  // Outside a workspace, the binding is written into the working directory.
+  Status WriteWorkspaceConfig(const Config& cfg) const;
+  Result<State> ReadWorkspaceState() const;
+  Status WriteWorkspaceState(const State& st) const;
+  Result<BaseSnapshot> ReadBaseSnapshot() const;
+  Status WriteBaseSnapshot(const BaseSnapshot& snap) const;
+  // Whether any conflict is recorded, and the record.
+  Result<std::pair<bool, ConflictState>> ReadWorkspaceConflictState() const;
+  Status WriteWorkspaceConflictState(const ConflictState& cs) const;
+  Status ClearWorkspaceConflictState() const;
+  Result<LocalState> LoadLocalState() const;
+  Result<WorkspaceMetadataStore> OpenWorkspaceMetadataStore() const;
+  Status CommitWorkspaceBase(const Config& cfg, const State& st,
+                             const BaseSnapshot& snap) const;
+
+ private:
+  std::string home_;
+  std::string dir_;
+  EnvReader env_;
+  ConflictsWritten conflicts_written_;
+};
+
+// The user errors of the workspace's failures (damaged, reserved path,
+// outside the slice, not in a workspace); other errors pass unchanged.
+Error TranslateWorkspaceError(const Error& err);
+// "not_in_workspace" with its hint.
+Error NotInWorkspaceError();
+
+// The account-rooted path of the folder a command is about: a "/..." argument
+// as it is (canonical), else the working directory joined with the argument,
+// taken relative to its workspace root.
+Result<std::string> WorkspaceFolder(std::string_view cwd,
+                                    std::string_view folder);
+
+}  // namespace vn::workspace
+
+#endif  // VN_CLI_INTERNAL_WORKSPACE_STORE_H_

@@ -1,0 +1,88 @@
+#include "cli/invocation.h"
+
+#include "cli/address.h"
+#include "cli/clibase/text.h"
+#include "core/encoding/ascii.h"
+#include "core/encoding/utf8.h"
+
+namespace vn::cli {
+
+namespace {
+
+// Host variables that hold secrets of the machine or the service; with
+// environment overrides in place they read as empty unless overridden.
+bool IsSensitiveHostEnvKey(std::string_view name) {
+  static constexpr std::string_view kKeys[] = {
+      "VN_TOKEN",
+      "DATABASE_URL",
+      "CLERK_SECRET_KEY",
+      "VORNWELL_TOKEN",
+      "VORNWELL_API_TOKEN",
+      "VORNWELL_SECRETS_KEY",
+      "VORNWELL_RUNNER_TOKEN",
+      "VORNWELL_INTERNAL_TOKEN",
+      "VORNWELL_TRIGGER_SECRET",
+      "VORNWELL_WEBHOOK_SECRET",
+      "VORNWELL_DOORBELL_SECRET",
+      "VN_SERVICE_PRIVATE_KEY",
+      "VN_SERVICE_PRIVATE_KEY_FILE",
+  };
+  std::string up = encoding::ToUpperASCII(encoding::TrimSpace(name));
+  for (std::string_view k : kKeys) {
+    if (up == k) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::string Invocation::Getenv(std::string_view name) const {
+  if (env) {
+    auto it = env->find(std::string(name));
+    if (it != env->end()) return it->second;
+    if (IsSensitiveHostEnvKey(name)) return "";
+  }
+  return ProcessEnv(name);
+}
+
+bool Invocation::ColorEnabled(const clibase::Options& opts) const {
+  if (opts.no_color || !Getenv("NO_COLOR").empty()) return false;
+  if (Getenv("TERM") == "dumb") return false;
+  return clibase::IsTerminal(Out());
+}
+
+clibase::DialTarget Invocation::ParseDialTarget(std::string_view addr,
+                                                bool insecure_requested) const {
+  return clibase::ParseDialTarget(
+      addr, insecure_requested,
+      [this](std::string_view k) { return Getenv(k); });
+}
+
+std::string Invocation::DefaultServerAddr() const {
+  return clibase::DefaultServerAddr(
+      [this](std::string_view k) { return Getenv(k); });
+}
+
+clibase::EnvReader EnvOf(InvocationPtr inv) {
+  return [inv = std::move(inv)](std::string_view k) { return inv->Getenv(k); };
+}
+
+Result<std::shared_ptr<rpc::Channel>> DialServer(const Invocation& inv,
+                                                 const Context& ctx,
+                                                 std::string_view addr) {
+  if (inv.dial) return inv.dial(ctx, addr);
+  return DialWithOptions(ctx,
+                         inv.ParseDialTarget(addr, InsecureFromContext(ctx)),
+                         [&inv](std::string_view k) { return inv.Getenv(k); });
+}
+
+Result<std::shared_ptr<rpc::Channel>> DialServerLazy(const Invocation& inv,
+                                                     const Context& ctx,
+                                                     std::string_view addr) {
+  if (inv.dial) return inv.dial(ctx, addr);
+  return DialLazy(
+      inv.ParseDialTarget(addr, inv.insecure || InsecureFromContext(ctx)),
+      [&inv](std::string_view k) { return inv.Getenv(k); });
+}
+
+}  // namespace vn::cli
