@@ -144,6 +144,12 @@ char32_t NextRune(std::string_view s, size_t& i) {
 
 Segment ParseSegment(std::string_view s) {
   Segment seg;
+  // Only a whole segment of stars, "**", spans segments; a lone "*" stays
+  // within one.
+  if (s.size() >= 2 && s.find_first_not_of('*') == std::string_view::npos) {
+    seg.push_back(Token{.kind = Token::kGlobstar});
+    return seg;
+  }
   size_t i = 0;
   while (i < s.size()) {
     char c = s[i];
@@ -206,7 +212,7 @@ Alternative ParseAlternative(std::string_view s) {
 }
 
 bool IsGlobstar(const Segment& seg) {
-  return seg.size() == 1 && seg[0].kind == Token::kStar;
+  return seg.size() == 1 && seg[0].kind == Token::kGlobstar;
 }
 
 bool TokenMatches(const Token& t, char32_t r) {
@@ -226,6 +232,7 @@ bool TokenMatches(const Token& t, char32_t r) {
       return in != t.negate;
     }
     case Token::kStar:
+    case Token::kGlobstar:
       return false;
   }
   return false;

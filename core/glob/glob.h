@@ -55,7 +55,8 @@ class Pattern {
 
   // One element of a segment.
   struct Token {
-    enum Kind { kLiteral, kAny, kStar, kClass } kind;
+    // kGlobstar is a whole segment of two or more stars.
+    enum Kind { kLiteral, kAny, kStar, kClass, kGlobstar } kind;
     char32_t rune = 0;                                  // kLiteral
     bool negate = false;                                // kClass
     std::vector<std::pair<char32_t, char32_t>> ranges;  // kClass

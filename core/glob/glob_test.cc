@@ -58,6 +58,9 @@ TEST(Glob, Matches) {
       {"/acme/**/*.md", "/acme/docs/x.md", true},
       {"/acme/*", "acme/x", false},
       {"a/*", "a/", true},
+      {"a/*", "a/b/c", false},
+      {"*", "a/b", false},
+      {"a/***/b", "a/x/y/b", true},
       {"", "", true},
       {"", "a", false},
   };
