@@ -12,12 +12,16 @@
 #include "cli/completions.h"
 #include "cli/dial.h"
 #include "cli/help.h"
+#include "cli/internal/cmd/alias/alias.h"
 #include "cli/internal/cmd/auth/auth.h"
 #include "cli/internal/cmd/cache/cache.h"
 #include "cli/internal/cmd/codeintel/codeintel.h"
+#include "cli/internal/cmd/configcmd/configcmd.h"
 #include "cli/internal/cmd/doctor/doctor.h"
 #include "cli/internal/cmd/hooks/hooks.h"
 #include "cli/internal/cmd/intent/intent.h"
+#include "cli/internal/cmd/rpc/rpc.h"
+#include "cli/internal/cmd/schema/schema.h"
 #include "cli/internal/cmd/search/search.h"
 #include "cli/internal/cmd/skill/skill.h"
 #include "cli/runner.h"
@@ -229,15 +233,33 @@ std::vector<Slot> TopLevelSlots() {
       {"runner", "admin", nullptr},
       {"agent", "admin", nullptr},
       {"mcp", "admin", nullptr},
-      {"config", "utility", nullptr},
-      {"alias", "utility", nullptr},
+      {"config", "utility", One([](const CommandEnv& e) {
+         return cmd::configcmd::NewCommand(e.app, e.options);
+       })},
+      {"alias", "utility", One([](const CommandEnv& e) {
+         return cmd::alias::NewCommand(e.app, e.options);
+       })},
       {"validate", "utility", One([](const CommandEnv& e) {
          return cmd::doctor::NewValidateCommand(e.app, e.options,
                                                 DoctorDeps(e));
        })},
       {"doctor", "utility", nullptr},
-      {"schema", "utility", nullptr},
-      {"rpc", "utility", nullptr},
+      {"schema", "utility", One([](const CommandEnv& e) {
+         cmd::schema::Deps d;
+         const Runner* r = e.runner;
+         d.BuildRoot = [r] { return r->rootCommand(); };
+         for (const HelpTopic& t : HelpTopics())
+           d.HelpTopics.push_back({std::string(t.Name), std::string(t.Summary)});
+         return cmd::schema::NewCommand(e.app, e.options, std::move(d));
+       })},
+      {"rpc", "utility", One([](const CommandEnv& e) {
+         cmd::rpc::Deps d;
+         d.AuthContext = [](const Context& ctx,
+                            const workspace::UserConfig& cfg) {
+           return AuthContext(ctx, cfg);
+         };
+         return cmd::rpc::NewCommand(e.app, e.options, std::move(d));
+       })},
       {"skill", "utility", One([](const CommandEnv& e) {
          return cmd::skill::NewCommand(e.app, e.options);
        })},

@@ -63,4 +63,11 @@ void RegisterCoreSchemas() {
   }
 }
 
+std::vector<std::string> CoreSchemaFileNames() {
+  RegisterCoreSchemas();
+  std::vector<std::string> out;
+  for (const Table* table : kTables) out.emplace_back(table->filename);
+  return out;
+}
+
 }  // namespace vn::proto

@@ -2,6 +2,9 @@
 #ifndef VN_PROTO_CORE_V1_REGISTRY_H_
 #define VN_PROTO_CORE_V1_REGISTRY_H_
 
+#include <string>
+#include <vector>
+
 namespace vn::proto {
 
 // Makes sure every schema file of vornwell.core.v1 is linked in and built in
@@ -11,6 +14,10 @@ namespace vn::proto {
 // file is built after the files it imports. Safe to call more than once and
 // from any thread.
 void RegisterCoreSchemas();
+
+// The names of the registered schema files of vornwell.core.v1, after
+// RegisterCoreSchemas has built them.
+std::vector<std::string> CoreSchemaFileNames();
 
 }  // namespace vn::proto
 

@@ -1,0 +1,165 @@
+#include "cli/internal/cmd/alias/alias.h"
+
+#include <fmt/format.h>
+
+#include "cli/clibase/args.h"
+#include "cli/clibase/error.h"
+#include "cli/internal/alias/alias.h"
+#include "cli/internal/workspace/metadata.h"
+#include "core/encoding/utf8.h"
+
+namespace vn::cmd::alias {
+namespace {
+
+using clibase::Json;
+using clibase::UserError;
+
+std::vector<EntryOutput> aliasEntries(const workspace::UserConfig& cfg) {
+  std::vector<EntryOutput> out;  // std::map keeps byte order
+  for (const auto& [name, expansion] : cfg.aliases)
+    out.push_back({name, expansion});
+  return out;
+}
+
+// The names alias set refuses: the fixed words and every top-level command of
+// the built tree with its aliases.
+std::set<std::string, std::less<>> TreeReservedNames(const command::Command& cmd) {
+  std::vector<std::string> extra;
+  for (const command::Command* c : cmd.Root().Commands()) {
+    extra.push_back(c->Name());
+    extra.insert(extra.end(), c->Aliases.begin(), c->Aliases.end());
+  }
+  return ::vn::alias::ReservedNames(extra);
+}
+
+Status runList(clibase::App& app, const clibase::Options& opts) {
+  VN_TRY(cfg, app.ReadPartialUserConfig());
+  std::vector<EntryOutput> entries = aliasEntries(cfg);
+  if (opts.JSONOutput()) {
+    Json j = Json::object();
+    j["aliases"] = Json::array();
+    for (const EntryOutput& e : entries) j["aliases"].push_back(e);
+    return app.WriteJSONOutput(opts, j);
+  }
+  if (opts.quiet) return Ok();
+  if (entries.empty()) {
+    app.Stdout() << "no aliases configured\n";
+    return Ok();
+  }
+  for (const EntryOutput& e : entries)
+    app.Stdout() << fmt::format("{}: {}\n", e.Name, e.Expansion);
+  return Ok();
+}
+
+Status runSet(clibase::App& app, const clibase::Options& opts,
+              const command::Command& cmd, std::string_view raw_name,
+              std::string_view raw_expansion) {
+  const std::string name(encoding::TrimSpace(raw_name));
+  const std::string expansion(encoding::TrimSpace(raw_expansion));
+  VN_CHECK_OK(::vn::alias::ValidateName(name));
+  if (TreeReservedNames(cmd).contains(name)) {
+    return Fail(UserError("reserved_alias",
+                          "alias " + name + " conflicts with a built-in command",
+                          "Choose a different alias name."));
+  }
+  VN_TRY(words, ::vn::alias::SplitExpansion(expansion));
+  if (words.empty()) {
+    return Fail(UserError("invalid_alias", "alias expansion cannot be empty",
+                          "Pass a command such as 'status --json'."));
+  }
+  VN_TRY(cfg, app.ReadPartialUserConfig());
+  cfg.aliases[name] = expansion;
+  VN_CHECK_OK(app.WriteUserConfig(cfg));
+  EntryOutput out{name, expansion};
+  if (opts.JSONOutput()) return clibase::WriteJSONOutput(app, opts, out);
+  if (opts.quiet) return Ok();
+  app.Stdout() << fmt::format("set alias {}: {}\n", name, expansion);
+  return Ok();
+}
+
+Status runDelete(clibase::App& app, const clibase::Options& opts,
+                 std::string_view raw_name) {
+  const std::string name(encoding::TrimSpace(raw_name));
+  VN_CHECK_OK(::vn::alias::ValidateName(name));
+  VN_TRY(cfg, app.ReadPartialUserConfig());
+  if (cfg.aliases.erase(name) == 0) {
+    return Fail(UserError("unknown_alias", "unknown alias " + name,
+                          "Run vn alias list to inspect configured aliases."));
+  }
+  VN_CHECK_OK(app.WriteUserConfig(cfg));
+  if (opts.JSONOutput()) {
+    Json j = Json::object();
+    j["name"] = name;
+    j["deleted"] = true;
+    return app.WriteJSONOutput(opts, j);
+  }
+  if (opts.quiet) return Ok();
+  app.Stdout() << fmt::format("deleted alias {}\n", name);
+  return Ok();
+}
+
+void SetArgs(command::Command& cmd, clibase::ArgsCheck check) {
+  cmd.Args = [check = std::move(check)](const command::Command&,
+                                        const std::vector<std::string>& args) {
+    return check(args);
+  };
+}
+
+}  // namespace
+
+std::vector<std::string_view> EntryOutput::JSONFields() {
+  return {"name", "expansion"};
+}
+
+void to_json(Json& j, const EntryOutput& v) {
+  j = Json::object();
+  j["name"] = v.Name;
+  j["expansion"] = v.Expansion;
+}
+
+std::unique_ptr<command::Command> NewCommand(std::shared_ptr<clibase::App> app,
+                                             const clibase::Options* options) {
+  auto opts = [options] {
+    return options != nullptr ? *options : clibase::Options{};
+  };
+  auto group = std::make_unique<command::Command>(
+      "alias", "Manage local command aliases");
+  clibase::MarkSchemaGroup(&group->Annotations);
+  group->Run = [](command::Command& cmd, const std::vector<std::string>&) {
+    return clibase::RequireSubcommand("alias", [&cmd] { (void)cmd.Help(); });
+  };
+
+  auto list = std::make_unique<command::Command>("list",
+                                                 "List local command aliases");
+  SetArgs(*list, clibase::NoArgs("vn alias list"));
+  clibase::WithSchemaOutputFields(&list->Annotations, {"aliases"});
+  list->Run = [app, opts](command::Command&, const std::vector<std::string>&) {
+    return runList(*app, opts());
+  };
+
+  auto set = std::make_unique<command::Command>(
+      "set <name> <command>", "Create or update a local command alias");
+  SetArgs(*set, clibase::ExactArgs(2, "vn alias set <name> '<command>'"));
+  clibase::WithSchemaOutput<EntryOutput>(&set->Annotations);
+  set->Run = [app, opts](command::Command& c,
+                         const std::vector<std::string>& args) {
+    return runSet(*app, opts(), c, args[0], args[1]);
+  };
+
+  auto del = std::make_unique<command::Command>("delete <name>",
+                                                "Delete a local command alias");
+  del->Aliases = {"remove", "rm"};
+  SetArgs(*del, clibase::ExactArgs(1, "vn alias delete <name>"));
+  clibase::WithSchemaOutputFields(&del->Annotations, {"name", "deleted"});
+  del->Run = [app, opts](command::Command&,
+                         const std::vector<std::string>& args) {
+    return runDelete(*app, opts(), args[0]);
+  };
+
+  group->AddCommand(std::move(list));
+  group->AddCommand(std::move(set));
+  group->AddCommand(std::move(del));
+  return group;
+}
+
+}  // namespace vn::cmd::alias
