@@ -17,6 +17,7 @@
 #include "cli/internal/cmd/cache/cache.h"
 #include "cli/internal/cmd/codeintel/codeintel.h"
 #include "cli/internal/cmd/configcmd/configcmd.h"
+#include "cli/internal/cmd/contextcmd/contextcmd.h"
 #include "cli/internal/cmd/doctor/doctor.h"
 #include "cli/internal/cmd/hooks/hooks.h"
 #include "cli/internal/cmd/intent/intent.h"
@@ -184,6 +185,33 @@ std::unique_ptr<Command> VersionCommand(const CommandEnv& env) {
   return NewVersionCommand(env.app, env.options, std::move(deps));
 }
 
+// vn context shows sign-in's own probe and notice.
+cmd::contextcmd::Deps ContextDeps(const CommandEnv& env) {
+  cmd::contextcmd::Deps d;
+  d.ProbeAuthStatus = [env](const Context& ctx,
+                            cmd::contextcmd::AuthStatus* out) -> Status {
+    cmd::auth::StatusOutput s;
+    Status st = cmd::auth::ProbeAuthStatus(ctx, *env.app, AuthDeps(env), &s);
+    out->SignedIn = s.signed_in;
+    out->ServerAddr = s.server_addr;
+    out->SubjectID = s.subject_id;
+    out->Accounts = s.accounts;
+    out->Reason = s.reason;
+    for (const auto& i : s.pending_invitations)
+      out->PendingInvitations.push_back({i.account, i.role, i.username});
+    return st;
+  };
+  d.FormatPendingInvitationsNotice =
+      [](const std::vector<cmd::contextcmd::InvitationOutput>& invitations,
+         const std::vector<std::string>& accounts) {
+        std::vector<cmd::auth::InvitationOutput> in;
+        for (const auto& i : invitations)
+          in.push_back({i.Account, i.Role, i.Username});
+        return cmd::auth::FormatPendingInvitationsNotice(in, accounts);
+      };
+  return d;
+}
+
 std::vector<Slot> TopLevelSlots() {
   return {
       {"fs", "quick-fs", nullptr},
@@ -195,7 +223,9 @@ std::vector<Slot> TopLevelSlots() {
       {"mount unmount fetch restore mountd checkpoint rewind fork cache",
        "workspace", nullptr},
       {"status", "workspace", nullptr},
-      {"context", "workspace", nullptr},
+      {"context", "workspace", One([](const CommandEnv& e) {
+         return cmd::contextcmd::NewCommand(e.app, e.options, ContextDeps(e));
+       })},
       {"log show diff", "workspace", nullptr},
       {"ci", "workspace", nullptr},
       {"blame", "workspace", nullptr},
@@ -246,17 +276,22 @@ std::vector<Slot> TopLevelSlots() {
       {"doctor", "utility", nullptr},
       {"schema", "utility", One([](const CommandEnv& e) {
          cmd::schema::Deps d;
-         const Runner* r = e.runner;
-         d.BuildRoot = [r] { return r->rootCommand(); };
+         // The tree holds this function, so it must not own the run.
+         std::weak_ptr<RunState> run = e.run;
+         d.BuildRoot = [run]() -> std::unique_ptr<Command> {
+           auto r = run.lock();
+           return r ? NewRootCommand(r) : nullptr;
+         };
          for (const HelpTopic& t : HelpTopics())
            d.HelpTopics.push_back({std::string(t.Name), std::string(t.Summary)});
          return cmd::schema::NewCommand(e.app, e.options, std::move(d));
        })},
       {"rpc", "utility", One([](const CommandEnv& e) {
          cmd::rpc::Deps d;
-         d.AuthContext = [](const Context& ctx,
-                            const workspace::UserConfig& cfg) {
-           return AuthContext(ctx, cfg);
+         std::shared_ptr<clibase::App> app = e.app;
+         d.AuthContext = [app](const Context& ctx,
+                               const workspace::UserConfig& cfg) {
+           return app->AuthContext(ctx, cfg);
          };
          return cmd::rpc::NewCommand(e.app, e.options, std::move(d));
        })},

@@ -285,10 +285,7 @@ std::unique_ptr<command::Command> NewUpgradeCommand(
                       "vn binary to replace (default: this one)");
   auto check =
       clibase::NoArgs("vn upgrade [--check] [--version <tag>] [--force]");
-  cmd->Args = [check](const command::Command&,
-                      const std::vector<std::string>& args) {
-    return check(args);
-  };
+  clibase::SetArgs(*cmd, check);
   cmd->Run = [app, opts, flags, deps = std::move(deps)](
                  command::Command& c, const std::vector<std::string>&) {
     return RunUpgrade(*app, c.Context(), *opts, *flags, deps);

@@ -71,10 +71,7 @@ std::unique_ptr<command::Command> NewVersionCommand(
   auto cmd = std::make_unique<command::Command>(
       "version", "Print CLI version information");
   auto check = clibase::NoArgs("vn version [--format text|json] [--json]");
-  cmd->Args = [check](const command::Command&,
-                      const std::vector<std::string>& args) {
-    return check(args);
-  };
+  clibase::SetArgs(*cmd, check);
   cmd->Run = [app, opts, deps = std::move(deps)](
                  command::Command& c, const std::vector<std::string>&) {
     return runVersion(*app, deps, c.Context(), *opts);

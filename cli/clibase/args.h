@@ -25,6 +25,16 @@ ArgsCheck MinArgs(int n, std::string usage);
 ArgsCheck MaxArgs(int n, std::string usage);
 ArgsCheck RangeArgs(int min, int max, std::string usage);
 
+// Installs a check as a command's positional-argument rule (the command
+// framework's PositionalArgs takes the command as well).
+template <typename Command>
+void SetArgs(Command& cmd, ArgsCheck check) {
+  cmd.Args = [check = std::move(check)](const Command&,
+                                        const std::vector<std::string>& args) {
+    return check(args);
+  };
+}
+
 // The action of a group command run alone ("account", "slice"): prints its help
 // through print_help, then fails with "missing_subcommand".
 vn::Status RequireSubcommand(std::string_view path,

@@ -98,13 +98,6 @@ Status runDelete(clibase::App& app, const clibase::Options& opts,
   return Ok();
 }
 
-void SetArgs(command::Command& cmd, clibase::ArgsCheck check) {
-  cmd.Args = [check = std::move(check)](const command::Command&,
-                                        const std::vector<std::string>& args) {
-    return check(args);
-  };
-}
-
 }  // namespace
 
 std::vector<std::string_view> EntryOutput::JSONFields() {
@@ -131,7 +124,7 @@ std::unique_ptr<command::Command> NewCommand(std::shared_ptr<clibase::App> app,
 
   auto list = std::make_unique<command::Command>("list",
                                                  "List local command aliases");
-  SetArgs(*list, clibase::NoArgs("vn alias list"));
+  clibase::SetArgs(*list, clibase::NoArgs("vn alias list"));
   clibase::WithSchemaOutputFields(&list->Annotations, {"aliases"});
   list->Run = [app, opts](command::Command&, const std::vector<std::string>&) {
     return runList(*app, opts());
@@ -139,7 +132,7 @@ std::unique_ptr<command::Command> NewCommand(std::shared_ptr<clibase::App> app,
 
   auto set = std::make_unique<command::Command>(
       "set <name> <command>", "Create or update a local command alias");
-  SetArgs(*set, clibase::ExactArgs(2, "vn alias set <name> '<command>'"));
+  clibase::SetArgs(*set, clibase::ExactArgs(2, "vn alias set <name> '<command>'"));
   clibase::WithSchemaOutput<EntryOutput>(&set->Annotations);
   set->Run = [app, opts](command::Command& c,
                          const std::vector<std::string>& args) {
@@ -149,7 +142,7 @@ std::unique_ptr<command::Command> NewCommand(std::shared_ptr<clibase::App> app,
   auto del = std::make_unique<command::Command>("delete <name>",
                                                 "Delete a local command alias");
   del->Aliases = {"remove", "rm"};
-  SetArgs(*del, clibase::ExactArgs(1, "vn alias delete <name>"));
+  clibase::SetArgs(*del, clibase::ExactArgs(1, "vn alias delete <name>"));
   clibase::WithSchemaOutputFields(&del->Annotations, {"name", "deleted"});
   del->Run = [app, opts](command::Command&,
                          const std::vector<std::string>& args) {

@@ -31,14 +31,6 @@ std::optional<rpc::Code> GRPCCode(const Error& err) {
 
 std::string StatusMessage(const Error& err) { return rpc::MessageOf(err); }
 
-void SetArgs(command::Command& cmd,
-             std::function<Status(const std::vector<std::string>&)> check) {
-  cmd.Args = [check = std::move(check)](const command::Command&,
-                                        const std::vector<std::string>& args) {
-    return check(args);
-  };
-}
-
 // ---- Deps accessors ----
 
 std::string DefaultServerAddrOf(clibase::App& app, const Deps& deps) {

@@ -14,6 +14,7 @@
 
 #include "cli/clibase/app.h"
 #include "cli/clibase/browser.h"
+#include "cli/clibase/args.h"
 #include "cli/clibase/error.h"
 #include "cli/command/command.h"
 #include "cli/internal/cmd/auth/auth.h"
@@ -53,8 +54,7 @@ using clibase::ValidateBrowserURL;
 
 // ---- Commands ----
 // Sets the command's argument check from one of clibase's.
-void SetArgs(command::Command& cmd,
-             std::function<Status(const std::vector<std::string>&)> check);
+using clibase::SetArgs;
 
 CommandPtr NewLoginCommand(AppPtr app, const clibase::Options* options,
                            const Deps& deps);

@@ -64,14 +64,6 @@ Error Wrapped(const Error& err) {
   return clibase::WithDomainErrorHints(err, ErrorOverrides());
 }
 
-// The positional-argument check of a command, worded by clibase.
-void SetArgs(command::Command& cmd, clibase::ArgsCheck check) {
-  cmd.Args = [check = std::move(check)](const command::Command&,
-                                        const std::vector<std::string>& args) {
-    return check(args);
-  };
-}
-
 struct UploadFlags {
   std::string slice, commit, indexer, indexer_version, path_prefix;
   bool no_compress = false;
@@ -462,7 +454,7 @@ std::unique_ptr<command::Command> NewCommand(
 
   auto upload = std::make_unique<command::Command>(
       "upload <file.scip>", "Upload a .scip or .scip.gz index for a slice commit");
-  SetArgs(*upload, clibase::ExactArgs(1, std::string(kUploadUsage)));
+  clibase::SetArgs(*upload, clibase::ExactArgs(1, std::string(kUploadUsage)));
   auto uf = std::make_shared<UploadFlags>();
   {
     command::FlagSet& fs = upload->Flags();
@@ -489,7 +481,7 @@ std::unique_ptr<command::Command> NewCommand(
 
   auto list = std::make_unique<command::Command>(
       "list", "List uploaded SCIP indexes for a slice");
-  SetArgs(*list, clibase::NoArgs(std::string(kListUsage)));
+  clibase::SetArgs(*list, clibase::NoArgs(std::string(kListUsage)));
   auto lf = std::make_shared<ListFlags>();
   {
     command::FlagSet& fs = list->Flags();
@@ -506,7 +498,7 @@ std::unique_ptr<command::Command> NewCommand(
 
   auto del = std::make_unique<command::Command>(
       "delete <index-id>", "Delete an uploaded SCIP index by id");
-  SetArgs(*del, clibase::ExactArgs(1, std::string(kDeleteUsage)));
+  clibase::SetArgs(*del, clibase::ExactArgs(1, std::string(kDeleteUsage)));
   clibase::WithSchemaOutput<DeleteOutput>(&del->Annotations);
   del->Run = [app, opts](command::Command& c,
                          const std::vector<std::string>& args) {
@@ -517,7 +509,7 @@ std::unique_ptr<command::Command> NewCommand(
       "resolve <path>:<line>:<col>",
       "Resolve symbol definitions, implementations, references, and hover at "
       "a 1-based file position");
-  SetArgs(*resolve, clibase::ExactArgs(1, std::string(kResolveUsage)));
+  clibase::SetArgs(*resolve, clibase::ExactArgs(1, std::string(kResolveUsage)));
   auto rf = std::make_shared<ResolveFlags>();
   {
     command::FlagSet& fs = resolve->Flags();

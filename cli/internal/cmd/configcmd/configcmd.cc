@@ -141,13 +141,6 @@ Status runSet(clibase::App& app, const clibase::Options& opts,
   return Ok();
 }
 
-void SetArgs(command::Command& cmd, clibase::ArgsCheck check) {
-  cmd.Args = [check = std::move(check)](const command::Command&,
-                                        const std::vector<std::string>& args) {
-    return check(args);
-  };
-}
-
 }  // namespace
 
 std::vector<std::string_view> Output::JSONFields() {
@@ -179,7 +172,7 @@ std::unique_ptr<command::Command> NewCommand(std::shared_ptr<clibase::App> app,
 
   auto list = std::make_unique<command::Command>("list",
                                                  "List local CLI configuration");
-  SetArgs(*list, clibase::NoArgs("vn config list"));
+  clibase::SetArgs(*list, clibase::NoArgs("vn config list"));
   clibase::WithSchemaOutput<Output>(&list->Annotations);
   list->Run = [app, opts](command::Command&, const std::vector<std::string>&) {
     return runList(*app, opts());
@@ -187,7 +180,7 @@ std::unique_ptr<command::Command> NewCommand(std::shared_ptr<clibase::App> app,
 
   auto get = std::make_unique<command::Command>(
       "get <key>", "Get one local CLI configuration value");
-  SetArgs(*get, clibase::ExactArgs(1, "vn config get <key>"));
+  clibase::SetArgs(*get, clibase::ExactArgs(1, "vn config get <key>"));
   clibase::WithSchemaOutputFields(&get->Annotations, {"<key>"});
   get->Run = [app, opts](command::Command&,
                          const std::vector<std::string>& args) {
@@ -196,7 +189,7 @@ std::unique_ptr<command::Command> NewCommand(std::shared_ptr<clibase::App> app,
 
   auto set = std::make_unique<command::Command>(
       "set <key> <value>", "Set one local CLI configuration value");
-  SetArgs(*set, clibase::ExactArgs(2, "vn config set <key> <value>"));
+  clibase::SetArgs(*set, clibase::ExactArgs(2, "vn config set <key> <value>"));
   clibase::WithSchemaOutput<Output>(&set->Annotations);
   set->Run = [app, opts](command::Command&,
                          const std::vector<std::string>& args) {

@@ -80,13 +80,6 @@ clibase::Options OptionsOf(const clibase::Options* options) {
   return options != nullptr ? *options : clibase::Options{};
 }
 
-void SetArgs(Command& cmd, clibase::ArgsCheck check) {
-  cmd.Args = [check = std::move(check)](const Command&,
-                                        const std::vector<std::string>& args) {
-    return check(args);
-  };
-}
-
 Result<std::shared_ptr<cache::ObjectCache>> ObjectCacheOf(const Deps& deps) {
   if (!deps.ObjectCache) {
     return Fail(clibase::UserError("cache_unavailable",
@@ -388,7 +381,7 @@ std::unique_ptr<command::Command> NewCommand(std::shared_ptr<clibase::App> app,
       "with 'vn hooks trust'\nbefore 'vn create' or 'vn modify' will run them. "
       "Pass --no-verify on 'vn create'\nor 'vn modify' to bypass hooks for a "
       "single command.";
-  SetArgs(*group, clibase::NoArgs("vn hooks status [--json]"));
+  clibase::SetArgs(*group, clibase::NoArgs("vn hooks status [--json]"));
   clibase::WithSchemaOutput<StatusOutput>(&group->Annotations);
   group->Run = [app, options, shared](Command& c,
                                       const std::vector<std::string>&) {
@@ -399,7 +392,7 @@ std::unique_ptr<command::Command> NewCommand(std::shared_ptr<clibase::App> app,
       "status",
       "List .vornwell/hooks.yaml files in the workspace base and their trust "
       "status");
-  SetArgs(*status, clibase::NoArgs("vn hooks status [--json]"));
+  clibase::SetArgs(*status, clibase::NoArgs("vn hooks status [--json]"));
   clibase::WithSchemaOutput<StatusOutput>(&status->Annotations);
   status->Run = group->Run;
 
@@ -409,7 +402,7 @@ std::unique_ptr<command::Command> NewCommand(std::shared_ptr<clibase::App> app,
   auto yes = std::make_shared<bool>(false);
   trust->Flags().Bool(yes.get(), "yes", false,
                       "trust without asking (the commands are still listed)");
-  SetArgs(*trust, clibase::NoArgs("vn hooks trust [--json]"));
+  clibase::SetArgs(*trust, clibase::NoArgs("vn hooks trust [--json]"));
   clibase::WithSchemaOutput<StatusOutput>(&trust->Annotations);
   trust->Run = [app, options, shared, yes](Command& c,
                                            const std::vector<std::string>&) {
@@ -418,7 +411,7 @@ std::unique_ptr<command::Command> NewCommand(std::shared_ptr<clibase::App> app,
 
   auto untrust = std::make_unique<Command>(
       "untrust", "Revoke local hook trust for this workspace");
-  SetArgs(*untrust, clibase::NoArgs("vn hooks untrust [--json]"));
+  clibase::SetArgs(*untrust, clibase::NoArgs("vn hooks untrust [--json]"));
   clibase::WithSchemaOutput<UntrustOutput>(&untrust->Annotations);
   untrust->Run = [app, options](Command&, const std::vector<std::string>&) {
     return RunUntrust(*app, OptionsOf(options));

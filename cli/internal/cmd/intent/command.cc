@@ -86,13 +86,6 @@ clibase::Options OptionsOf(const clibase::Options* options) {
   return options != nullptr ? *options : clibase::Options{};
 }
 
-void SetArgs(Command& cmd, clibase::ArgsCheck check) {
-  cmd.Args = [check = std::move(check)](const Command&,
-                                        const std::vector<std::string>& args) {
-    return check(args);
-  };
-}
-
 const clibase::DomainErrorOverrides& IntentErrorOverrides() {
   static const clibase::DomainErrorOverrides kOverrides = [] {
     const std::string conflict =
@@ -432,7 +425,7 @@ std::unique_ptr<command::Command> NewCommand(std::shared_ptr<clibase::App> app,
   auto list = std::make_unique<Command>(
       "list [account/slice]", "List active advisory path intents on a slice");
   list->Aliases = {"ls"};
-  SetArgs(*list, clibase::MaxArgs(1, "vn intent list [account/slice]"));
+  clibase::SetArgs(*list, clibase::MaxArgs(1, "vn intent list [account/slice]"));
   list->Run = [app, options, f](
                   Command& c, const std::vector<std::string>& args) -> Status {
     return runIntentList(*app, c.Context(), args.empty() ? f->slice : args[0],
@@ -446,7 +439,7 @@ std::unique_ptr<command::Command> NewCommand(std::shared_ptr<clibase::App> app,
   auto all = std::make_shared<bool>(false);
   clear->Flags().Bool(all.get(), "all", false,
                       "clear all of your active intents on the target slice");
-  SetArgs(*clear,
+  clibase::SetArgs(*clear,
           clibase::MaxArgs(1, "vn intent clear [<id-or-glob>] [--all]"));
   clear->Run = [app, options, f, all](
                    Command& c, const std::vector<std::string>& args) -> Status {

@@ -295,10 +295,7 @@ std::unique_ptr<command::Command> NewCommand(std::shared_ptr<clibase::App> app,
   auto list = std::make_unique<command::Command>(
       "list", "List generated core RPC methods");
   auto list_check = clibase::NoArgs("vn rpc list");
-  list->Args = [list_check](const command::Command&,
-                            const std::vector<std::string>& args) {
-    return list_check(args);
-  };
+  clibase::SetArgs(*list, list_check);
   list->Run = [app, opts](command::Command&, const std::vector<std::string>&) {
     return runList(*app, opts());
   };
@@ -309,10 +306,7 @@ std::unique_ptr<command::Command> NewCommand(std::shared_ptr<clibase::App> app,
       "prints one JSON object per line");
   auto call_check = clibase::RangeArgs(
       1, 2, "vn rpc call <service>/<method> ['{...}' | --request '{...}']");
-  call->Args = [call_check](const command::Command&,
-                            const std::vector<std::string>& args) {
-    return call_check(args);
-  };
+  clibase::SetArgs(*call, call_check);
   auto f = std::make_shared<CallFlags>();
   command::FlagSet& fs = call->Flags();
   fs.String(&f->request, "request", "{}", "JSON request body");

@@ -171,10 +171,7 @@ std::unique_ptr<command::Command> NewCommand(
       "indexes.\nInside a workspace, defaults to the workspace's slice unless "
       "--account or --all is passed.";
   auto check = clibase::ExactArgs(1, std::string(kUsage));
-  cmd->Args = [check](const command::Command&,
-                      const std::vector<std::string>& args) {
-    return check(args);
-  };
+  clibase::SetArgs(*cmd, check);
   auto f = std::make_shared<Flags>();
   command::FlagSet& fs = cmd->Flags();
   fs.String(&f->slice, "slice", "",

@@ -28,13 +28,6 @@ constexpr std::string_view kInstallUsage =
     "vn skill install [--target auto|agents|claude|gemini|cursor|codex|DIR] "
     "[--project] [--web-url URL]";
 
-void SetArgs(Command& cmd, clibase::ArgsCheck check) {
-  cmd.Args = [check = std::move(check)](const Command&,
-                                        const std::vector<std::string>& args) {
-    return check(args);
-  };
-}
-
 clibase::Options OptionsOf(const clibase::Options* options) {
   return options != nullptr ? *options : clibase::Options{};
 }
@@ -50,7 +43,7 @@ std::unique_ptr<Command> PrintCommand(std::shared_ptr<clibase::App> app,
       "print", "Print the canonical Vornwell SKILL.md to stdout");
   auto web_url = std::make_shared<std::string>();
   WebURLFlag(*cmd, web_url.get());
-  SetArgs(*cmd, clibase::NoArgs(std::string(kPrintUsage)));
+  clibase::SetArgs(*cmd, clibase::NoArgs(std::string(kPrintUsage)));
   cmd->Run = [app, options, web_url](
                  Command& c, const std::vector<std::string>&) -> Status {
     const clibase::Options opts = OptionsOf(options);
@@ -101,7 +94,7 @@ std::unique_ptr<Command> InstallCommand(std::shared_ptr<clibase::App> app,
                     "install into the current project directory instead of "
                     "user home");
   WebURLFlag(*cmd, &f->web_url);
-  SetArgs(*cmd, clibase::NoArgs(std::string(kInstallUsage)));
+  clibase::SetArgs(*cmd, clibase::NoArgs(std::string(kInstallUsage)));
   clibase::WithSchemaOutput<InstallResult>(&cmd->Annotations);
   cmd->Run = [app, options, f](Command& c,
                                const std::vector<std::string>&) -> Status {

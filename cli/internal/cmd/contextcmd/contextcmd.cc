@@ -1,0 +1,186 @@
+#include "cli/internal/cmd/contextcmd/contextcmd.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+
+#include "cli/clibase/args.h"
+#include "cli/clibase/error.h"
+#include "cli/internal/workspace/metadata.h"
+#include "cli/internal/workspace/store.h"
+#include "contracts/model/model.h"
+#include "core/encoding/utf8.h"
+#include "platform/fs.h"
+
+namespace vn::cmd::contextcmd {
+namespace {
+
+using clibase::Json;
+
+Result<std::string> workspaceRoot(clibase::App& app) {
+  auto root = workspace::FindRoot(app.Cwd());
+  if (!root) return Fail(workspace::TranslateWorkspaceError(root.error()));
+  return *root;
+}
+
+// <root>/.vn/state.json; a missing file is an empty state.
+Result<workspace::State> readWorkspaceState(const std::string& root) {
+  workspace::State st;
+  const std::string path =
+      platform::Join(platform::Join(root, ".vn"), "state.json");
+  Status read = workspace::ReadJSONFile(path, &st);
+  if (!read && !platform::IsNotExist(read.error())) return Fail(read.error());
+  return st;
+}
+
+}  // namespace
+
+std::vector<std::string_view> Output::JSONFields() {
+  return {"cwd",        "config_path", "server_addr",
+          "signed_in",  "subject_id",  "auth_reason",
+          "workspace",  "active_slice", "active_slice_source"};
+}
+
+void to_json(Json& j, const InvitationOutput& v) {
+  j = Json::object();
+  j["account"] = v.Account;
+  if (!v.Role.empty()) j["role"] = v.Role;
+  if (!v.Username.empty()) j["username"] = v.Username;
+}
+
+void to_json(Json& j, const WorkspaceOutput& v) {
+  j = Json::object();
+  j["root"] = v.Root;
+  j["ref"] = v.Ref;
+  j["slice_id"] = v.SliceID;
+  if (!v.DefinitionHash.empty()) j["definition_hash"] = v.DefinitionHash;
+  if (!v.IncludedPaths.empty()) j["included_paths"] = v.IncludedPaths;
+  if (!v.BaseCommitID.empty()) j["base_commit_id"] = v.BaseCommitID;
+  if (!v.CurrentChangesetID.empty())
+    j["current_changeset_id"] = v.CurrentChangesetID;
+  if (!v.CurrentPatchsetID.empty())
+    j["current_patchset_id"] = v.CurrentPatchsetID;
+}
+
+void to_json(Json& j, const Output& v) {
+  j = Json::object();
+  j["cwd"] = v.Cwd;
+  j["config_path"] = v.ConfigPath;
+  if (!v.ServerAddr.empty()) j["server_addr"] = v.ServerAddr;
+  j["signed_in"] = v.SignedIn;
+  if (!v.SubjectID.empty()) j["subject_id"] = v.SubjectID;
+  if (!v.AuthReason.empty()) j["auth_reason"] = v.AuthReason;
+  if (!v.AuthError.empty()) j["auth_error"] = v.AuthError;
+  if (v.Workspace) j["workspace"] = *v.Workspace;
+  if (!v.ActiveSlice.empty()) j["active_slice"] = v.ActiveSlice;
+  if (!v.ActiveSliceSource.empty())
+    j["active_slice_source"] = v.ActiveSliceSource;
+  if (!v.PendingInvitations.empty())
+    j["pending_invitations"] = v.PendingInvitations;
+}
+
+Status Run(clibase::App& app, const Deps& deps, const Context& ctx,
+           const clibase::Options& opts) {
+  AuthStatus status;
+  Output o;
+  if (deps.ProbeAuthStatus) {
+    // A failed probe is shown, never fatal.
+    if (Status st = deps.ProbeAuthStatus(ctx, &status); !st)
+      o.AuthError = st.error().Text();
+  }
+  o.Cwd = app.Cwd();
+  o.ConfigPath = app.UserConfigPath();
+  o.ServerAddr = status.ServerAddr;
+  o.SignedIn = status.SignedIn;
+  o.SubjectID = status.SubjectID;
+  o.AuthReason = status.Reason;
+  o.PendingInvitations = status.PendingInvitations;
+  o.Accounts = status.Accounts;
+  auto root = workspaceRoot(app);
+  if (!root) {
+    if (!clibase::IsUserErrorCode(root.error(), "not_in_workspace"))
+      return Fail(root.error());
+    if (status.SignedIn && !status.Accounts.empty()) {
+      o.ActiveSlice = status.Accounts.front() + ":home";
+      o.ActiveSliceSource = "signed_in_home";
+    }
+  } else {
+    VN_TRY(cfg, app.ReadWorkspaceConfig());
+    VN_TRY(st, readWorkspaceState(*root));
+    WorkspaceOutput w;
+    w.Root = *root;
+    w.Ref = cfg.account + ":" + cfg.slice;
+    w.SliceID = cfg.slice_id;
+    w.DefinitionHash = cfg.definition_hash;
+    w.IncludedPaths = cfg.included_paths;
+    w.BaseCommitID = st.base_commit_id.empty() ? cfg.base_commit_id
+                                               : st.base_commit_id;
+    w.CurrentChangesetID = st.current_changeset_id;
+    w.CurrentPatchsetID = st.current_patchset_id;
+    o.ActiveSlice = w.Ref;
+    o.ActiveSliceSource = "workspace";
+    o.Workspace = std::move(w);
+  }
+  if (opts.JSONOutput()) return clibase::WriteJSONOutput(app, opts, o);
+  if (opts.quiet) return Ok();
+  writeContextText(app.Stdout(), o, deps);
+  return Ok();
+}
+
+void writeContextText(std::ostream& out, const Output& o, const Deps& deps) {
+  out << fmt::format("cwd: {}\nconfig: {}\n", o.Cwd, o.ConfigPath);
+  if (!o.ServerAddr.empty()) out << fmt::format("server: {}\n", o.ServerAddr);
+  if (o.SignedIn) {
+    out << (o.SubjectID.empty() ? std::string("auth: signed in\n")
+                                : fmt::format("auth: signed in as {}\n",
+                                              o.SubjectID));
+  } else {
+    out << "auth: not signed in\n";
+    if (!o.AuthReason.empty()) {
+      std::string words = o.AuthReason;
+      std::replace(words.begin(), words.end(), '_', ' ');
+      out << fmt::format("auth_reason: {}\n", words);
+    }
+    if (!o.AuthError.empty()) out << fmt::format("auth_error: {}\n", o.AuthError);
+  }
+  if (o.Workspace) {
+    const WorkspaceOutput& w = *o.Workspace;
+    out << fmt::format("workspace: {}\nworkspace_slice: {}\n", w.Root, w.Ref);
+    if (!w.BaseCommitID.empty())
+      out << fmt::format("base_commit: {}\n", w.BaseCommitID);
+    if (!w.CurrentChangesetID.empty()) {
+      std::string shown = model::ShortChangesetID(w.CurrentChangesetID);
+      if (encoding::TrimSpace(shown).empty()) shown = w.CurrentChangesetID;
+      out << fmt::format("current_changeset: {}\n", shown);
+    }
+  } else {
+    out << "workspace: none\n";
+  }
+  if (!o.ActiveSlice.empty())
+    out << fmt::format("active_slice: {} ({})\n", o.ActiveSlice,
+                       o.ActiveSliceSource);
+  if (deps.FormatPendingInvitationsNotice) {
+    std::string notice =
+        deps.FormatPendingInvitationsNotice(o.PendingInvitations, o.Accounts);
+    if (!notice.empty()) out << fmt::format("pending_invitations: {}\n", notice);
+  }
+}
+
+std::unique_ptr<command::Command> NewCommand(std::shared_ptr<clibase::App> app,
+                                             const clibase::Options* options,
+                                             Deps deps) {
+  auto cmd = std::make_unique<command::Command>("context",
+                                                "Show resolved CLI context");
+  cmd->Aliases = {"ctx"};
+  auto check = clibase::NoArgs("vn context [--format text|json] [--json]");
+  clibase::SetArgs(*cmd, check);
+  clibase::WithSchemaOutput<Output>(&cmd->Annotations);
+  cmd->Run = [app, options, deps = std::move(deps)](
+                 command::Command& c, const std::vector<std::string>&) {
+    clibase::Options opts = options != nullptr ? *options : clibase::Options{};
+    return Run(*app, deps, c.Context(), opts);
+  };
+  return cmd;
+}
+
+}  // namespace vn::cmd::contextcmd
