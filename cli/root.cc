@@ -19,6 +19,7 @@
 #include "cli/internal/cmd/configcmd/configcmd.h"
 #include "cli/internal/cmd/contextcmd/contextcmd.h"
 #include "cli/internal/cmd/doctor/doctor.h"
+#include "cli/internal/cmd/feedback/feedback.h"
 #include "cli/internal/cmd/hooks/hooks.h"
 #include "cli/internal/cmd/intent/intent.h"
 #include "cli/internal/cmd/rpc/rpc.h"
@@ -298,7 +299,9 @@ std::vector<Slot> TopLevelSlots() {
       {"skill", "utility", One([](const CommandEnv& e) {
          return cmd::skill::NewCommand(e.app, e.options);
        })},
-      {"feedback", "utility", nullptr},
+      {"feedback", "utility", One([](const CommandEnv& e) {
+         return cmd::feedback::NewCommand(e.app, e.options);
+       })},
       {"upgrade", "utility", One(UpgradeCommand)},
       {"version", "utility", One(VersionCommand)},
   };

@@ -189,6 +189,7 @@ struct FakeServer::Impl {
   std::unique_ptr<WorkspaceService> workspace;
   std::unique_ptr<CheckService> check;
   std::unique_ptr<AutomationService> automation;
+  std::unique_ptr<IssueService> issue;
   rpc::HealthServer health;
   std::unique_ptr<rpc::Server> server;
   std::unique_ptr<HttpServer> http;
@@ -215,6 +216,7 @@ Result<std::unique_ptr<FakeServer>> FakeServer::Start(Options opts) {
   impl.workspace = std::make_unique<WorkspaceService>(fs->state_);
   impl.check = std::make_unique<CheckService>(fs->state_);
   impl.automation = std::make_unique<AutomationService>(fs->state_);
+  impl.issue = std::make_unique<IssueService>(fs->state_);
   impl.tls = !opts.tls_cert_pem.empty();
 
   // Before the method runs: record the call, apply the fault plan, check the
@@ -312,6 +314,8 @@ Result<std::unique_ptr<FakeServer>> FakeServer::Start(Options opts) {
       pb::CheckService_ServiceDesc(impl.check.get())));
   VN_CHECK_OK(impl.server->RegisterService(
       pb::AutomationService_ServiceDesc(impl.automation.get())));
+  VN_CHECK_OK(impl.server->RegisterService(
+      pb::IssueService_ServiceDesc(impl.issue.get())));
   VN_CHECK_OK(impl.server->RegisterService(impl.health.Desc()));
   VN_TRY(port, impl.server->Listen(opts.listen));
   impl.port = port;

@@ -6,9 +6,11 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "proto/core/v1/auth.vnrpc.h"
 #include "proto/core/v1/blob.vnrpc.h"
+#include "proto/core/v1/issue.vnrpc.h"
 #include "proto/core/v1/repository.vnrpc.h"
 #include "proto/core/v1/slice.vnrpc.h"
 #include "rpc/server.h"
@@ -206,6 +208,35 @@ class BlobService : public pb::BlobServiceServer {
 
  private:
   State& state_;
+};
+
+// Issues of slices and their comments. Anyone who can read a slice opens and
+// comments on its issues; its author or a writer of the slice changes one.
+class IssueService : public pb::IssueServiceServer {
+ public:
+  explicit IssueService(State& state) : state_(state) {}
+  Result<pb::Issue> CreateIssue(rpc::ServerContext& ctx,
+                                const pb::CreateIssueRequest& req) override;
+  Result<pb::ListIssuesResponse> ListIssues(
+      rpc::ServerContext& ctx, const pb::ListIssuesRequest& req) override;
+  Result<pb::Issue> UpdateIssue(rpc::ServerContext& ctx,
+                                const pb::UpdateIssueRequest& req) override;
+  Result<pb::IssueComment> CreateIssueComment(
+      rpc::ServerContext& ctx,
+      const pb::CreateIssueCommentRequest& req) override;
+  Result<pb::ListIssueCommentsResponse> ListIssueComments(
+      rpc::ServerContext& ctx,
+      const pb::ListIssueCommentsRequest& req) override;
+
+ private:
+  struct Stored {
+    pb::Issue issue;
+    std::vector<pb::IssueComment> comments;  // oldest first
+  };
+  State& state_;
+  // Oldest first; guarded by the state's mutex (every method runs inside
+  // State::With).
+  std::vector<Stored> issues_;
 };
 
 }  // namespace vn::fakeserver
