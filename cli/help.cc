@@ -7,6 +7,7 @@
 
 #include "cli/clibase/error.h"
 #include "core/encoding/ascii.h"
+#include "core/strings/strings.h"
 
 namespace vn::cli {
 
@@ -29,15 +30,6 @@ FlagHintTable() {
           {"d", {"delete", "description"}},
       };
   return *table;
-}
-
-std::string Join(std::span<const std::string> parts, std::string_view sep) {
-  std::string out;
-  for (size_t i = 0; i < parts.size(); i++) {
-    if (i > 0) out += sep;
-    out += parts[i];
-  }
-  return out;
 }
 
 }  // namespace
@@ -140,9 +132,9 @@ std::optional<Error> EnhanceFlagError(Command* root,
   std::string path = target->CommandPath();
   std::string hint = suggestions.empty()
                          ? "Run " + path + " --help to list supported flags."
-                         : "Did you mean " + Join(suggestions, " or ") +
-                               "? Run " + path +
-                               " --help to list supported flags.";
+                         : "Did you mean " +
+                               strings::Join(suggestions, " or ") + "? Run " +
+                               path + " --help to list supported flags.";
   clibase::Error ue = clibase::UserError("invalid_flag", text, hint);
   ue.cause = *err;
   return ue.ToError();
@@ -193,10 +185,10 @@ std::unique_ptr<Command> NewHelpCommand(Command* root) {
         found && found->command != root && found->command != self) {
       return found->command->Help();
     }
-    return Fail(
-        clibase::UserError("unknown_help_topic",
-                           "unknown help topic or command: " + Join(args, " "),
-                           "Run vn help to list available help topics."));
+    return Fail(clibase::UserError(
+        "unknown_help_topic",
+        "unknown help topic or command: " + strings::Join(args, " "),
+        "Run vn help to list available help topics."));
   };
   for (const HelpTopic& t : HelpTopics()) {
     auto sub =
@@ -205,9 +197,10 @@ std::unique_ptr<Command> NewHelpCommand(Command* root) {
     sub->Args = [name](const Command&,
                        const std::vector<std::string>& args) -> Status {
       if (args.empty()) return Ok();
-      return Fail(clibase::UserError("unexpected_args",
-                                     "unexpected arguments: " + Join(args, " "),
-                                     "Usage: vn help " + name));
+      return Fail(clibase::UserError(
+          "unexpected_args",
+          "unexpected arguments: " + strings::Join(args, " "),
+          "Usage: vn help " + name));
     };
     const HelpTopic* topic = &t;
     sub->Run = [topic](Command& cmd, const std::vector<std::string>&) {

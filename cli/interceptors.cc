@@ -1,7 +1,5 @@
 #include "cli/interceptors.h"
 
-#include <fcntl.h>
-
 #include <ctime>
 
 #include "cli/address.h"
@@ -158,7 +156,7 @@ void TraceEvent(const std::string& path, encoding::Json fields) {
   }
   line += "\n";
   std::lock_guard lock(g_trace_mu);
-  auto f = platform::Open(path, O_WRONLY | O_APPEND | O_CREAT, 0600);
+  auto f = platform::Open(path, platform::OpenIntent::kAppend, 0600);
   if (!f) return;
   (void)f->WriteAll(line);
   (void)f->Close();

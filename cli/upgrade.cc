@@ -143,7 +143,7 @@ Status RunUpgrade(clibase::App& app, const Context& parent,
                                        base.error().Text(),
                                    "Use an https:// release base URL."));
   }
-  selfupdate::HTTPClient client =
+  httpclient::Client client =
       selfupdate::NewReleaseHTTPClient(kDownloadTimeout, *base);
   VN_TRY(path, selfupdate::ResolveBinaryTarget(flags.path));
 

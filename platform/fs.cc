@@ -145,21 +145,50 @@ Status File::Close() {
   return Ok();
 }
 
-Result<File> Open(const std::string& path, int flags, mode_t mode) {
+namespace {
+// The open(2) flags of an intent, O_CLOEXEC excluded.
+int OpenFlags(OpenIntent intent) {
+  switch (intent) {
+    case OpenIntent::kRead:
+      return O_RDONLY;
+    case OpenIntent::kReadWrite:
+      return O_RDWR;
+    case OpenIntent::kReadWriteEnsure:
+      return O_RDWR | O_CREAT;
+    case OpenIntent::kReplace:
+      return O_WRONLY | O_CREAT | O_TRUNC;
+    case OpenIntent::kCreateNew:
+      return O_WRONLY | O_CREAT | O_EXCL;
+    case OpenIntent::kAppend:
+      return O_WRONLY | O_APPEND | O_CREAT;
+    case OpenIntent::kAppendExisting:
+      return O_WRONLY | O_APPEND;
+    case OpenIntent::kEnsure:
+      return O_WRONLY | O_CREAT;
+  }
+  return O_RDONLY;
+}
+
+Result<File> OpenWithFlags(const std::string& path, int flags, mode_t mode) {
   int fd = ::open(path.c_str(), flags | O_CLOEXEC, mode);
   if (fd < 0) return Fail(SysErr("open", path, errno));
   return File(fd, path);
 }
+}  // namespace
+
+Result<File> Open(const std::string& path, OpenIntent intent, mode_t mode) {
+  return OpenWithFlags(path, OpenFlags(intent), mode);
+}
 
 Result<std::string> ReadFile(const std::string& path) {
-  VN_TRY(f, Open(path, O_RDONLY));
+  VN_TRY(f, Open(path, OpenIntent::kRead));
   return f.ReadAll();
 }
 
 Result<std::string> ReadRegularFile(const std::string& path) {
   // O_NONBLOCK keeps the open of a named pipe from waiting for a writer; it
   // has no effect on reading a regular file.
-  VN_TRY(f, Open(path, O_RDONLY | O_NONBLOCK));
+  VN_TRY(f, OpenWithFlags(path, O_RDONLY | O_NONBLOCK, 0));
   struct stat st;
   if (::fstat(f.fd(), &st) != 0) return Fail(SysErr("stat", path, errno));
   if (!S_ISREG(st.st_mode)) return Fail("read " + path + ": not a regular file");
@@ -354,7 +383,7 @@ Result<File> CreateTemp(const std::string& dir, std::string_view prefix,
 }
 
 Result<File> LockFile(const std::string& path, mode_t mode) {
-  VN_TRY(f, Open(path, O_RDWR | O_CREAT, mode));
+  VN_TRY(f, Open(path, OpenIntent::kReadWriteEnsure, mode));
   while (::flock(f.fd(), LOCK_EX) != 0) {
     if (errno != EINTR) return Fail(SysErr("flock", path, errno));
   }
@@ -417,7 +446,7 @@ Status WriteFileAtomic(const std::string& path, std::string_view data,
 
 Status CopyFileAtomic(const std::string& src, const std::string& path,
                       const AtomicWriteOptions& opts) {
-  VN_TRY(in, Open(src, O_RDONLY));
+  VN_TRY(in, Open(src, OpenIntent::kRead));
   const bool allow_clone = !CowDisabledByEnv();
   return ReplaceAtomically(path, opts, [&](File& f) -> Status {
     VN_TRY(cloned, CloneOrCopy(in, f, allow_clone));
@@ -599,9 +628,9 @@ Status RootDir::Mkdir(std::string_view rel, mode_t mode) const {
   return Ok();
 }
 
-Result<File> RootDir::OpenFile(std::string_view rel, int flags,
+Result<File> RootDir::OpenFile(std::string_view rel, OpenIntent intent,
                                mode_t mode) const {
-  return Resolve(rel, flags, mode);
+  return Resolve(rel, OpenFlags(intent), mode);
 }
 
 Status RootDir::Remove(std::string_view rel) const {

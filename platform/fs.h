@@ -112,8 +112,21 @@ class File {
   std::string name_;  // for messages
 };
 
-// Opens with open(2) flags; O_CLOEXEC is always added.
-Result<File> Open(const std::string& path, int flags, mode_t mode = 0);
+// What a file is opened for. The descriptor never survives an exec.
+enum class OpenIntent {
+  kRead,             // an existing file, read only
+  kReadWrite,        // an existing file, read and written in place
+  kReadWriteEnsure,  // read and written in place; created when missing
+  kReplace,    // written from the start: created, or emptied when it exists
+  kCreateNew,  // written; created, failing with EEXIST when it exists
+  kAppend,     // written at the end; created when missing
+  kAppendExisting,  // an existing file, written at the end
+  kEnsure,          // written in place; created when missing, contents kept
+};
+
+// Opens path for the intent; mode is that of a file the open creates.
+Result<File> Open(const std::string& path, OpenIntent intent,
+                  mode_t mode = 0644);
 
 // Creates a new file in dir named prefix + random + suffix, exclusively, with
 // the mode. The chosen path is stored in *path.
@@ -185,9 +198,10 @@ class RootDir {
   // is the root itself.
   Result<FileInfo> Lstat(std::string_view rel) const;
   Status Mkdir(std::string_view rel, mode_t mode) const;
-  // Opens rel with open(2) flags; a symbolic link at rel itself is refused
+  // Opens rel for the intent; a symbolic link at rel itself is refused
   // (ELOOP).
-  Result<File> OpenFile(std::string_view rel, int flags, mode_t mode = 0) const;
+  Result<File> OpenFile(std::string_view rel, OpenIntent intent,
+                        mode_t mode = 0644) const;
   // Removes the file or link at rel (never a link's target).
   Status Remove(std::string_view rel) const;
   Status Symlink(std::string_view target, std::string_view rel) const;

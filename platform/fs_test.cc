@@ -1,6 +1,5 @@
 #include "platform/fs.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -77,8 +76,8 @@ TEST(CopyOnWrite, SwitchAndCopyFallback) {
   big[12345] = 'y';
   ASSERT_TRUE(WriteFileAtomic(t / "src", big, {}));
   for (bool allow : {true, false}) {
-    auto in = Open(t / "src", O_RDONLY);
-    auto out = Open(t / "dst", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    auto in = Open(t / "src", OpenIntent::kRead);
+    auto out = Open(t / "dst", OpenIntent::kReplace, 0644);
     ASSERT_TRUE(in && out);
     auto cloned = CloneOrCopy(*in, *out, allow);
     ASSERT_TRUE(cloned) << cloned.error().Text();
@@ -115,13 +114,13 @@ TEST_P(RootDirTest, RefusesEveryWayOut) {
   auto root = RootDir::Open(t / "root");
   ASSERT_TRUE(root);
 
-  auto f = root->OpenFile("sub/f", O_RDONLY);
+  auto f = root->OpenFile("sub/f", OpenIntent::kRead);
   ASSERT_TRUE(f);
   EXPECT_EQ(*f->ReadAll(), "inside");
   for (const char* rel : {"../root/sub/f", "sub/../../x", "/etc/passwd",
                           "out/secret", "in/f", "leaf"}) {
-    EXPECT_FALSE(root->OpenFile(rel, O_RDONLY)) << rel;
-    EXPECT_FALSE(root->OpenFile(rel, O_WRONLY | O_CREAT, 0644)) << rel;
+    EXPECT_FALSE(root->OpenFile(rel, OpenIntent::kRead)) << rel;
+    EXPECT_FALSE(root->OpenFile(rel, OpenIntent::kEnsure, 0644)) << rel;
   }
   EXPECT_FALSE(root->Mkdir("out/new", 0755));
   EXPECT_FALSE(root->Lstat("out/secret"));

@@ -1,12 +1,24 @@
 #include "platform/net.h"
 
 #include <arpa/inet.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <iterator>
 #include <string>
+#include <vector>
 
 #include "core/encoding/ascii.h"
 #include "core/encoding/utf8.h"
+#include "platform/fs.h"
 
 namespace vn::platform {
 
@@ -53,6 +65,232 @@ std::optional<HostPort> SplitHostPort(std::string_view s) {
     return std::nullopt;
   }
   return HostPort{std::string(host), std::string(port)};
+}
+
+bool IsIpAddress(const std::string& host) {
+  unsigned char buf[16];
+  return inet_pton(AF_INET, host.c_str(), buf) == 1 ||
+         inet_pton(AF_INET6, host.c_str(), buf) == 1;
+}
+
+std::string NetErrorText(int err) {
+  return encoding::ToLowerASCII(std::strerror(err));
+}
+
+void CloseFd(int fd) {
+  if (fd >= 0) ::close(fd);
+}
+
+// ---------------------------------------------------------------- sockets
+
+Result<int> DialTcp(std::string_view host, std::string_view port,
+                    std::optional<Clock::time_point> deadline,
+                    const Context& ctx) {
+  std::string where = "dial tcp " +
+                      std::string(host.find(':') != std::string_view::npos
+                                      ? "[" + std::string(host) + "]"
+                                      : std::string(host)) +
+                      ":" + std::string(port);
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* res = nullptr;
+  std::string h(host), p(port);
+  int gai =
+      getaddrinfo(h.empty() ? nullptr : h.c_str(), p.c_str(), &hints, &res);
+  if (gai != 0) {
+    return Fail(where + ": lookup " + h + ": " + gai_strerror(gai));
+  }
+  std::string last = "no address";
+  for (addrinfo* ai = res; ai != nullptr; ai = ai->ai_next) {
+    int fd = ::socket(ai->ai_family,
+                      ai->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+      last = NetErrorText(errno);
+      continue;
+    }
+    int one = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    int r = ::connect(fd, ai->ai_addr, ai->ai_addrlen);
+    if (r != 0 && errno != EINPROGRESS) {
+      last = NetErrorText(errno);
+      ::close(fd);
+      continue;
+    }
+    if (r != 0) {
+      bool ok = false;
+      for (;;) {
+        if (ctx.Done()) {
+          last = ctx.Err().error().Text();
+          break;
+        }
+        if (deadline && Clock::now() >= *deadline) {
+          last = "i/o timeout";
+          break;
+        }
+        pollfd pfd{fd, POLLOUT, 0};
+        int pr = ::poll(&pfd, 1, PollTimeout(deadline, 50));
+        if (pr < 0 && errno != EINTR) {
+          last = NetErrorText(errno);
+          break;
+        }
+        if (pr > 0) {
+          int err = 0;
+          socklen_t len = sizeof err;
+          getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len);
+          if (err == 0) {
+            ok = true;
+          } else {
+            last = NetErrorText(err);
+          }
+          break;
+        }
+      }
+      if (!ok) {
+        ::close(fd);
+        continue;
+      }
+    }
+    freeaddrinfo(res);
+    return fd;
+  }
+  freeaddrinfo(res);
+  return Fail(where + ": connect: " + last);
+}
+
+Result<Listener> ListenTcp(std::string_view host, std::string_view port,
+                           int backlog) {
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_PASSIVE;
+  addrinfo* res = nullptr;
+  std::string h(host), p(port);
+  int gai =
+      getaddrinfo(h.empty() ? nullptr : h.c_str(), p.c_str(), &hints, &res);
+  if (gai != 0) return Fail(std::string(gai_strerror(gai)));
+  int fd =
+      ::socket(res->ai_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  int one = 1;
+  if (fd >= 0) setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  if (fd < 0 || ::bind(fd, res->ai_addr, res->ai_addrlen) != 0 ||
+      ::listen(fd, backlog) != 0) {
+    int err = errno;
+    freeaddrinfo(res);
+    if (fd >= 0) ::close(fd);
+    return Fail(SysErr("listen", "", err));
+  }
+  freeaddrinfo(res);
+  sockaddr_storage ss{};
+  socklen_t len = sizeof ss;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&ss), &len);
+  Listener l;
+  l.fd = fd;
+  l.port = ss.ss_family == AF_INET
+               ? ntohs(reinterpret_cast<sockaddr_in*>(&ss)->sin_port)
+               : ntohs(reinterpret_cast<sockaddr_in6*>(&ss)->sin6_port);
+  return l;
+}
+
+int AcceptTcp(int listen_fd, int* err) {
+  int fd = ::accept4(listen_fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+  if (fd < 0) {
+    *err = errno;
+    return -1;
+  }
+  int one = 1;
+  setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  return fd;
+}
+
+long SocketReceive(int fd, char* buf, size_t n, int* err) {
+  for (;;) {
+    ssize_t r = ::recv(fd, buf, n, 0);
+    if (r >= 0) return r;
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) return -1;
+    *err = errno;
+    return -2;
+  }
+}
+
+long SocketSend(int fd, const char* buf, size_t n, int* err) {
+  for (;;) {
+    ssize_t r = ::send(fd, buf, n, MSG_NOSIGNAL);
+    if (r >= 0) return r;
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) return -1;
+    *err = errno;
+    return -2;
+  }
+}
+
+void ShutdownSocket(int fd) {
+  if (fd >= 0) ::shutdown(fd, SHUT_RDWR);
+}
+
+std::string PeerAddress(int fd) {
+  sockaddr_storage ss{};
+  socklen_t len = sizeof ss;
+  if (getpeername(fd, reinterpret_cast<sockaddr*>(&ss), &len) != 0) return "";
+  char buf[INET6_ADDRSTRLEN] = {};
+  if (ss.ss_family == AF_INET) {
+    auto* a = reinterpret_cast<sockaddr_in*>(&ss);
+    inet_ntop(AF_INET, &a->sin_addr, buf, sizeof buf);
+    return std::string(buf) + ":" + std::to_string(ntohs(a->sin_port));
+  }
+  auto* a = reinterpret_cast<sockaddr_in6*>(&ss);
+  inet_ntop(AF_INET6, &a->sin6_addr, buf, sizeof buf);
+  return "[" + std::string(buf) + "]:" + std::to_string(ntohs(a->sin6_port));
+}
+
+// ---------------------------------------------------------------- waiting
+
+static_assert(kPollIn == POLLIN && kPollOut == POLLOUT && kPollErr == POLLERR &&
+              kPollHup == POLLHUP);
+
+int Poll(std::span<PollFd> fds, int timeout_ms, int* err) {
+  pollfd p[4];
+  std::vector<pollfd> many;
+  pollfd* ps = p;
+  if (fds.size() > std::size(p)) {
+    many.resize(fds.size());
+    ps = many.data();
+  }
+  for (size_t i = 0; i < fds.size(); ++i) {
+    ps[i] = {fds[i].fd, fds[i].events, 0};
+  }
+  int r = ::poll(ps, fds.size(), timeout_ms);
+  if (r < 0) {
+    if (errno == EINTR)
+      r = 0;
+    else
+      *err = errno;
+  }
+  for (size_t i = 0; i < fds.size(); ++i) {
+    fds[i].revents = r > 0 ? ps[i].revents : 0;
+  }
+  return r;
+}
+
+int PollTimeout(std::optional<Clock::time_point> deadline, int cap_ms) {
+  if (!deadline) return cap_ms;
+  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+      *deadline - Clock::now());
+  if (left.count() <= 0) return 0;
+  return static_cast<int>(std::min<int64_t>(left.count() + 1, cap_ms));
+}
+
+int NewWakeFd() { return ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC); }
+
+void SignalWakeFd(int fd) {
+  uint64_t one = 1;
+  [[maybe_unused]] ssize_t r = ::write(fd, &one, sizeof one);
+}
+
+void DrainWakeFd(int fd) {
+  uint64_t v;
+  [[maybe_unused]] ssize_t r = ::read(fd, &v, sizeof v);
 }
 
 }  // namespace vn::platform

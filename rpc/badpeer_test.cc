@@ -12,6 +12,7 @@
 #include <functional>
 #include <thread>
 
+#include "platform/net.h"
 #include "rpc/call.h"
 #include "rpc/channel.h"
 #include "rpc/protoc_gen/testdata/echo.vnrpc.h"
@@ -396,7 +397,7 @@ TEST(BadPeer, ServerSideLimitsAndUnknownCodec) {
   EXPECT_EQ(CodeOf(r.error()), Code::kResourceExhausted);
 
   // A request in a codec the server lacks.
-  auto conn_fd = internal::DialTcp("127.0.0.1", std::to_string(port),
+  auto conn_fd = platform::DialTcp("127.0.0.1", std::to_string(port),
                                    std::nullopt, Context());
   ASSERT_TRUE(conn_fd.has_value());
   auto raw = Connection::Start(

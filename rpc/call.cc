@@ -1,6 +1,7 @@
 #include "rpc/call.h"
 
 #include <cstring>
+#include <utility>
 
 namespace vn::rpc::internal {
 
@@ -106,6 +107,37 @@ MessageReader::Step MessageReader::Take(ByteQueue& in, size_t max_size,
   if (body_.size() < len_) return Step::kNeedMore;
   have_header_ = false;
   return Step::kMessage;
+}
+
+StreamReader::Step StreamReader::Next(Connection& conn,
+                                      const std::shared_ptr<Stream>& s,
+                                      std::unique_lock<std::mutex>& lock,
+                                      size_t max_size) {
+  size_t taken = 0;
+  auto step = reader_.Take(s->in, max_size, &taken);
+  pending_ += taken;
+  if (step == MessageReader::Step::kFailed) return Step::kFailed;
+  if (step == MessageReader::Step::kMessage) {
+    size_t give = std::exchange(pending_, 0);
+    lock.unlock();
+    conn.Consume(s, give);
+    return Step::kMessage;
+  }
+  if (pending_ >= kConsumeBatch) {
+    size_t give = std::exchange(pending_, 0);
+    lock.unlock();
+    conn.Consume(s, give);
+    lock.lock();
+    return Step::kGaveBack;
+  }
+  return Step::kNeedMore;
+}
+
+size_t StreamReader::Abandon(Stream& s) {
+  s.abandoned = true;
+  size_t n = s.in.size() + std::exchange(pending_, 0);
+  s.in.Clear();
+  return n;
 }
 
 Status DecodeMessage(std::string body, bool compressed,

@@ -45,6 +45,38 @@ class MessageReader {
   Error error_;
 };
 
+// The receiving side of a call: messages out of a stream's bytes, with the
+// bytes taken given back to the connection's flow control with each message,
+// or once a batch has gathered while a large message arrives.
+class StreamReader {
+ public:
+  enum class Step {
+    kMessage,   // lock let go; body() holds the payload
+    kNeedMore,  // lock held; wait for more bytes
+    kFailed,    // lock held; error() tells why
+    kGaveBack,  // a batch went back to flow control (the lock was let go and
+                // taken again): look at the stream anew
+  };
+  // Reads from s->in; lock holds s->mu.
+  Step Next(Connection& conn, const std::shared_ptr<Stream>& s,
+            std::unique_lock<std::mutex>& lock, size_t max_size);
+  // Nobody reads the stream any more (s.mu held): drops what it holds and
+  // gives the bytes to return to flow control once the lock is let go, those
+  // taken but not yet returned included.
+  size_t Abandon(Stream& s);
+
+  bool in_message() const { return reader_.in_message(); }
+  bool compressed() const { return reader_.compressed(); }
+  std::string body() { return reader_.body(); }
+  const Error& error() const { return reader_.error(); }
+
+ private:
+  // Bytes taken off the stream and not yet given back.
+  static constexpr size_t kConsumeBatch = 1 << 16;
+  MessageReader reader_;
+  size_t pending_ = 0;
+};
+
 // Decodes one payload into msg: decompresses per the flag and the peer's
 // grpc-encoding, checks the limit after decompression, parses.
 Status DecodeMessage(std::string body, bool compressed,

@@ -1,16 +1,15 @@
 #include "rpc/channel.h"
 
-#include <arpa/inet.h>
 #include <openssl/err.h>
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 
-#include <fstream>
-#include <sstream>
 #include <thread>
 
 #include "core/encoding/http_status.h"
+#include "platform/fs.h"
+#include "platform/net.h"
 #include "rpc/call.h"
 #include "rpc/health.pb.h"
 #include "rpc/transport.h"
@@ -26,7 +25,6 @@ using internal::Stream;
 
 constexpr std::string_view kProduct = "vn-grpc/1.0";
 using internal::kSendBuffer;
-constexpr size_t kConsumeBatch = 1 << 16;
 
 Error ContextStatus(const Context& ctx) {
   auto err = ctx.Err();
@@ -34,12 +32,6 @@ Error ContextStatus(const Context& ctx) {
     return StatusError(Code::kDeadlineExceeded, "context deadline exceeded");
   }
   return StatusError(Code::kCanceled, "context canceled");
-}
-
-bool IsIpAddress(const std::string& host) {
-  unsigned char buf[16];
-  return inet_pton(AF_INET, host.c_str(), buf) == 1 ||
-         inet_pton(AF_INET6, host.c_str(), buf) == 1;
 }
 
 // Adds every PEM certificate of text to the store; gives how many were added.
@@ -66,7 +58,11 @@ class ChannelImpl : public Channel,
   ~ChannelImpl() override { Close(); }
 
   Status Init() {
-    if (!internal::SplitHostPort(opts_.target, &host_, &port_)) {
+    if (auto hp = platform::SplitHostPort(opts_.target);
+        hp && !hp->port.empty()) {
+      host_ = std::move(hp->host);
+      port_ = std::move(hp->port);
+    } else {
       // No port: gRPC's default for the scheme.
       host_ = opts_.target;
       port_ = opts_.use_tls ? "443" : "80";
@@ -92,10 +88,8 @@ class ChannelImpl : public Channel,
       if (opts_.use_system_roots) SSL_CTX_set_default_verify_paths(ctx);
       X509_STORE* store = SSL_CTX_get_cert_store(ctx);
       for (const std::string& f : opts_.root_files) {
-        std::ifstream in(f, std::ios::binary);
-        std::stringstream ss;
-        ss << in.rdbuf();
-        AddPemCerts(store, ss.str());
+        // A file that cannot be read adds no root.
+        if (auto text = platform::ReadFile(f)) AddPemCerts(store, *text);
       }
       if (!opts_.root_pem.empty()) AddPemCerts(store, opts_.root_pem);
       static const unsigned char kAlpn[] = {2, 'h', '2'};
@@ -199,7 +193,7 @@ Result<std::shared_ptr<Connection>> ChannelImpl::Connect(const Context& ctx) {
   auto deadline = ctx.Deadline();
   auto cap = Clock::now() + std::chrono::seconds(20);
   if (!deadline || *deadline > cap) deadline = cap;
-  auto fd = internal::DialTcp(host_, port_, deadline, ctx);
+  auto fd = platform::DialTcp(host_, port_, deadline, ctx);
   if (!fd) {
     return Fail(StatusError(
         Code::kUnavailable,
@@ -212,7 +206,7 @@ Result<std::shared_ptr<Connection>> ChannelImpl::Connect(const Context& ctx) {
     SSL_set_fd(ssl, *fd);
     const std::string& name = opts_.server_name;
     X509_VERIFY_PARAM* param = SSL_get0_param(ssl);
-    if (IsIpAddress(name)) {
+    if (platform::IsIpAddress(name)) {
       X509_VERIFY_PARAM_set1_ip_asc(param, name.c_str());
     } else {
       SSL_set_tlsext_host_name(ssl, name.c_str());
@@ -223,7 +217,7 @@ Result<std::shared_ptr<Connection>> ChannelImpl::Connect(const Context& ctx) {
     auto hs = internal::Handshake(ssl, true, deadline, &ctx);
     if (!hs) {
       SSL_free(ssl);
-      ::close(*fd);
+      platform::CloseFd(*fd);
       return Fail(StatusError(
           Code::kUnavailable,
           "connection error: desc = \"transport: authentication handshake "
@@ -235,7 +229,7 @@ Result<std::shared_ptr<Connection>> ChannelImpl::Connect(const Context& ctx) {
     SSL_get0_alpn_selected(ssl, &alpn, &alpn_len);
     if (alpn_len != 2 || std::memcmp(alpn, "h2", 2) != 0) {
       SSL_free(ssl);
-      ::close(*fd);
+      platform::CloseFd(*fd);
       return Fail(StatusError(
           Code::kUnavailable,
           "connection error: desc = \"transport: authentication handshake "
@@ -248,7 +242,7 @@ Result<std::shared_ptr<Connection>> ChannelImpl::Connect(const Context& ctx) {
   co.window = opts_.initial_window_size;
   co.conn_window = opts_.initial_conn_window_size;
   co.keepalive = opts_.keepalive;
-  co.peer = internal::PeerAddress(*fd);
+  co.peer = platform::PeerAddress(*fd);
   return Connection::Start(std::make_unique<internal::Socket>(*fd, ssl),
                            std::move(co));
 }
@@ -337,11 +331,7 @@ class ClientStreamImpl : public ClientStream {
     {
       std::lock_guard lock(st_->mu);
       open = !st_->closed;
-      st_->abandoned = true;
-      leftover = st_->in.size() + pending_consume_ + release_;
-      st_->in.Clear();
-      pending_consume_ = 0;
-      release_ = 0;
+      leftover = reader_.Abandon(*st_) + std::exchange(release_, 0);
     }
     conn_->Consume(st_, leftover);
     if (open || reset_) conn_->Reset(st_, 8 /* CANCEL */);
@@ -475,21 +465,13 @@ class ClientStreamImpl : public ClientStream {
         }
       }
       if (headers_checked_ && !st_->cancelled) {
-        size_t taken = 0;
-        auto step = reader_.Take(st_->in, max_recv_, &taken);
-        pending_consume_ += taken;
-        if (step == internal::MessageReader::Step::kFailed) {
+        auto step = reader_.Next(*conn_, st_, lock, max_recv_);
+        if (step == internal::StreamReader::Step::kFailed) {
           Finish(reader_.error());
           continue;
         }
-        if (step == internal::MessageReader::Step::kMessage) {
-          size_t give = pending_consume_;
-          pending_consume_ = 0;
-          bool compressed = reader_.compressed();
-          std::string body = reader_.body();
-          lock.unlock();
-          conn_->Consume(st_, give);
-          auto s = internal::DecodeMessage(std::move(body), compressed,
+        if (step == internal::StreamReader::Step::kMessage) {
+          auto s = internal::DecodeMessage(reader_.body(), reader_.compressed(),
                                            encoding_, max_recv_, msg, false);
           if (!s) {
             lock.lock();
@@ -498,14 +480,7 @@ class ClientStreamImpl : public ClientStream {
           }
           return true;
         }
-        if (pending_consume_ >= kConsumeBatch) {
-          size_t give = pending_consume_;
-          pending_consume_ = 0;
-          lock.unlock();
-          conn_->Consume(st_, give);
-          lock.lock();
-          continue;
-        }
+        if (step == internal::StreamReader::Step::kGaveBack) continue;
       }
       if (st_->cancelled || st_->in_end || st_->closed || st_->failure) {
         Finish(FinalStatus());
@@ -654,10 +629,7 @@ class ClientStreamImpl : public ClientStream {
     if (!st_->closed) {
       // Stop the server's side too: it may still be sending or waiting for us.
       // The connection is told once the stream lock is let go.
-      st_->abandoned = true;
-      release_ += st_->in.size() + pending_consume_;
-      st_->in.Clear();
-      pending_consume_ = 0;
+      release_ += reader_.Abandon(*st_);
       reset_ = true;
     }
   }
@@ -681,8 +653,7 @@ class ClientStreamImpl : public ClientStream {
   size_t max_send_ = 0, max_recv_ = 0;
   const wire::Codec* codec_ = nullptr;
   std::string encoding_;
-  internal::MessageReader reader_;
-  size_t pending_consume_ = 0;
+  internal::StreamReader reader_;
   size_t release_ = 0;  // bytes Finish released, not yet given back
   bool reset_ = false;  // Finish wants the stream reset
   bool headers_checked_ = false;

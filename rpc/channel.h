@@ -23,6 +23,7 @@
 #include "core/base/context.h"
 #include "core/base/error.h"
 #include "rpc/conn.h"
+#include "rpc/keepalive.h"
 #include "rpc/metadata.h"
 
 namespace vn::rpc {
@@ -37,15 +38,6 @@ class PerCallCredentials {
                                               std::string_view method) = 0;
   // When true, a plaintext channel refuses these credentials at Dial.
   virtual bool RequireTransportSecurity() const = 0;
-};
-
-struct KeepaliveOptions {
-  // Ping after this long without activity on the connection.
-  std::chrono::milliseconds time{20000};
-  // Drop the connection when the ping's answer takes longer than this.
-  std::chrono::milliseconds timeout{10000};
-  // Ping also when no call is open.
-  bool permit_without_calls = true;
 };
 
 struct DialOptions {

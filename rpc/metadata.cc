@@ -2,24 +2,16 @@
 
 #include <algorithm>
 
-namespace vn::rpc {
+#include "core/strings/strings.h"
 
-namespace {
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-}  // namespace
+namespace vn::rpc {
 
 Metadata::Metadata(std::initializer_list<Entry> entries) {
   for (const auto& [k, v] : entries) Add(k, v);
 }
 
 void Metadata::Add(std::string_view key, std::string_view value) {
-  entries_.emplace_back(Lower(key), std::string(value));
+  entries_.emplace_back(strings::ToLower(key), std::string(value));
 }
 
 void Metadata::Set(std::string_view key, std::string_view value) {
@@ -28,7 +20,7 @@ void Metadata::Set(std::string_view key, std::string_view value) {
 }
 
 void Metadata::Remove(std::string_view key) {
-  std::string k = Lower(key);
+  std::string k = strings::ToLower(key);
   std::erase_if(entries_, [&](const Entry& e) { return e.first == k; });
 }
 
@@ -37,7 +29,7 @@ void Metadata::Append(const Metadata& other) {
 }
 
 std::vector<std::string> Metadata::Get(std::string_view key) const {
-  std::string k = Lower(key);
+  std::string k = strings::ToLower(key);
   std::vector<std::string> out;
   for (const auto& e : entries_) {
     if (e.first == k) out.push_back(e.second);
@@ -46,7 +38,7 @@ std::vector<std::string> Metadata::Get(std::string_view key) const {
 }
 
 const std::string* Metadata::First(std::string_view key) const {
-  std::string k = Lower(key);
+  std::string k = strings::ToLower(key);
   for (const auto& e : entries_) {
     if (e.first == k) return &e.second;
   }

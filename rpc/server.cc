@@ -1,16 +1,8 @@
 #include "rpc/server.h"
 
-#include <fcntl.h>
-#include <netdb.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <openssl/err.h>
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
-#include <poll.h>
-#include <sys/eventfd.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -18,6 +10,8 @@
 #include <cstring>
 #include <list>
 
+#include "platform/fs.h"
+#include "platform/net.h"
 #include "rpc/call.h"
 #include "rpc/transport.h"
 #include "rpc/wire.h"
@@ -31,7 +25,6 @@ using internal::Stream;
 namespace {
 
 using internal::kSendBuffer;
-constexpr size_t kConsumeBatch = 1 << 16;
 
 struct MethodEntry {
   const MethodDesc* desc = nullptr;
@@ -197,31 +190,16 @@ class ServerCall : public ServerContext,
     std::unique_lock lock(st_->mu);
     for (;;) {
       if (ctx_.Done()) return Fail(Gone());
-      size_t taken = 0;
-      auto step = reader_.Take(st_->in, opts_.max_recv_message_size, &taken);
-      pending_consume_ += taken;
-      if (step == internal::MessageReader::Step::kFailed)
+      auto step = reader_.Next(*conn_, st_, lock, opts_.max_recv_message_size);
+      if (step == internal::StreamReader::Step::kFailed)
         return Fail(reader_.error());
-      if (step == internal::MessageReader::Step::kMessage) {
-        size_t give = pending_consume_;
-        pending_consume_ = 0;
-        bool compressed = reader_.compressed();
-        std::string body = reader_.body();
-        lock.unlock();
-        conn_->Consume(st_, give);
-        VN_CHECK_OK(
-            internal::DecodeMessage(std::move(body), compressed, encoding_,
-                                    opts_.max_recv_message_size, msg, true));
+      if (step == internal::StreamReader::Step::kMessage) {
+        VN_CHECK_OK(internal::DecodeMessage(
+            reader_.body(), reader_.compressed(), encoding_,
+            opts_.max_recv_message_size, msg, true));
         return true;
       }
-      if (pending_consume_ >= kConsumeBatch) {
-        size_t give = pending_consume_;
-        pending_consume_ = 0;
-        lock.unlock();
-        conn_->Consume(st_, give);
-        lock.lock();
-        continue;
-      }
+      if (step == internal::StreamReader::Step::kGaveBack) continue;
       if (st_->in_end) {
         if (reader_.in_message()) {
           return Fail(StatusError(
@@ -315,10 +293,7 @@ class ServerCall : public ServerContext,
     size_t leftover;
     {
       std::lock_guard lock(st_->mu);
-      st_->abandoned = true;
-      leftover = st_->in.size() + pending_consume_;
-      st_->in.Clear();
-      pending_consume_ = 0;
+      leftover = reader_.Abandon(*st_);
     }
     conn_->Consume(st_, leftover);
   }
@@ -359,8 +334,7 @@ class ServerCall : public ServerContext,
   Context ctx_;
   CancelFunc cancel_;
   Context::Registration reg_;
-  internal::MessageReader reader_;
-  size_t pending_consume_ = 0;
+  internal::StreamReader reader_;
 
   std::mutex call_mu_;
   bool headers_sent_ = false;
@@ -569,7 +543,7 @@ void Server::Impl::SetUp(int fd) {
     auto hs = internal::Handshake(ssl, false, deadline, nullptr);
     if (!hs) {
       SSL_free(ssl);
-      ::close(fd);
+      platform::CloseFd(fd);
       return;
     }
     const unsigned char* alpn = nullptr;
@@ -577,7 +551,7 @@ void Server::Impl::SetUp(int fd) {
     SSL_get0_alpn_selected(ssl, &alpn, &len);
     if (len != 2 || std::memcmp(alpn, "h2", 2) != 0) {
       SSL_free(ssl);
-      ::close(fd);
+      platform::CloseFd(fd);
       return;
     }
   }
@@ -585,7 +559,7 @@ void Server::Impl::SetUp(int fd) {
   co.server = true;
   co.window = opts.initial_window_size;
   co.conn_window = opts.initial_conn_window_size;
-  co.peer = internal::PeerAddress(fd);
+  co.peer = platform::PeerAddress(fd);
   co.on_request = [this](Connection& c, std::shared_ptr<Stream> s) {
     OnRequest(c, std::move(s));
   };
@@ -599,24 +573,23 @@ void Server::Impl::SetUp(int fd) {
 
 void Server::Impl::AcceptLoop() {
   for (;;) {
-    pollfd fds[2] = {{listen_fd, POLLIN, 0}, {wake_fd, POLLIN, 0}};
-    int r = ::poll(fds, 2, -1);
-    if (r < 0 && errno == EINTR) continue;
-    if (r < 0 || (fds[1].revents & POLLIN)) return;
-    if (!(fds[0].revents & POLLIN)) continue;
-    int fd =
-        ::accept4(listen_fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    platform::PollFd fds[2] = {{listen_fd, platform::kPollIn, 0},
+                               {wake_fd, platform::kPollIn, 0}};
+    int err = 0;
+    int r = platform::Poll(fds, -1, &err);
+    if (r < 0 || (fds[1].revents & platform::kPollIn)) return;
+    if (!(fds[0].revents & platform::kPollIn)) continue;
+    int fd = platform::AcceptTcp(listen_fd, &err);
     if (fd < 0) {
-      if (errno == EMFILE || errno == ENFILE)
+      // Out of descriptors: give connections in flight a moment to end.
+      if (err == EMFILE || err == ENFILE)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
       continue;
     }
-    int one = 1;
-    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     {
       std::lock_guard lock(mu);
       if (stopping) {
-        ::close(fd);
+        platform::CloseFd(fd);
         return;
       }
     }
@@ -647,7 +620,7 @@ int SelectAlpn(SSL*, const unsigned char** out, unsigned char* outlen,
 
 Server::Server(ServerOptions opts) : impl_(std::make_unique<Impl>()) {
   impl_->opts = std::move(opts);
-  impl_->wake_fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  impl_->wake_fd = platform::NewWakeFd();
   const auto& ics = impl_->opts.unary_interceptors;
   if (!ics.empty()) {
     auto* list = &impl_->opts.unary_interceptors;
@@ -695,43 +668,22 @@ Status Server::RegisterService(ServiceDesc desc) {
 }
 
 Result<int> Server::Listen(std::string_view address) {
-  std::string host, port;
-  if (!internal::SplitHostPort(address, &host, &port)) {
+  auto hp = platform::SplitHostPort(address);
+  if (!hp || hp->port.empty()) {
     return Fail(
         Error("rpc server: listen " + std::string(address) + ": missing port"));
   }
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  hints.ai_flags = AI_PASSIVE;
-  addrinfo* res = nullptr;
-  int gai = getaddrinfo(host.empty() ? nullptr : host.c_str(), port.c_str(),
-                        &hints, &res);
-  if (gai != 0) {
+  auto l = platform::ListenTcp(hp->host, hp->port, 512);
+  if (!l) {
+    if (int err = platform::ErrnoOf(l.error()); err != 0)
+      return Fail(ErrnoError("listen tcp", address, err));
     return Fail(Error("rpc server: listen " + std::string(address) + ": " +
-                      gai_strerror(gai)));
+                      l.error().Text()));
   }
-  int fd = ::socket(res->ai_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  int one = 1;
-  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  if (fd < 0 || ::bind(fd, res->ai_addr, res->ai_addrlen) != 0 ||
-      ::listen(fd, 512) != 0) {
-    int err = errno;
-    freeaddrinfo(res);
-    if (fd >= 0) ::close(fd);
-    return Fail(ErrnoError("listen tcp", address, err));
-  }
-  freeaddrinfo(res);
-  sockaddr_storage ss{};
-  socklen_t len = sizeof ss;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&ss), &len);
-  int p = ss.ss_family == AF_INET
-              ? ntohs(reinterpret_cast<sockaddr_in*>(&ss)->sin_port)
-              : ntohs(reinterpret_cast<sockaddr_in6*>(&ss)->sin6_port);
-  if (impl_->listen_fd >= 0) ::close(impl_->listen_fd);
-  impl_->listen_fd = fd;
-  impl_->port = p;
-  return p;
+  platform::CloseFd(impl_->listen_fd);
+  impl_->listen_fd = l->fd;
+  impl_->port = l->port;
+  return l->port;
 }
 
 int Server::port() const { return impl_->port; }
@@ -769,8 +721,6 @@ Status Server::Start() {
     if (!ok) return Fail(Error("rpc server: unusable TLS certificate or key"));
     SSL_CTX_set_alpn_select_cb(ctx, SelectAlpn, nullptr);
   }
-  int flags = fcntl(m.listen_fd, F_GETFL);
-  fcntl(m.listen_fd, F_SETFL, flags | O_NONBLOCK);
   {
     std::lock_guard lock(m.mu);
     m.started = true;
@@ -785,8 +735,7 @@ void Server::Shutdown(std::chrono::milliseconds grace) {
     std::lock_guard lock(m.mu);
     m.stopping = true;
   }
-  uint64_t one = 1;
-  [[maybe_unused]] ssize_t w = ::write(m.wake_fd, &one, sizeof one);
+  platform::SignalWakeFd(m.wake_fd);
   if (m.accept_thread.joinable()) m.accept_thread.join();
   std::vector<std::shared_ptr<Connection>> conns;
   {
@@ -830,16 +779,14 @@ void Server::Shutdown(std::chrono::milliseconds grace) {
     m.conns.clear();
   }
   workers.clear();  // joins
-  if (m.listen_fd >= 0) {
-    ::close(m.listen_fd);
-    m.listen_fd = -1;
-  }
+  platform::CloseFd(m.listen_fd);
+  m.listen_fd = -1;
 }
 
 void Server::Stop() {
   if (impl_->wake_fd < 0) return;
   Shutdown(std::chrono::milliseconds(0));
-  ::close(impl_->wake_fd);
+  platform::CloseFd(impl_->wake_fd);
   impl_->wake_fd = -1;
 }
 

@@ -1,22 +1,11 @@
 #include "rpc/transport.h"
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netdb.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <nghttp2/nghttp2.h>
-#include <openssl/err.h>
-#include <poll.h>
-#include <sys/eventfd.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
-#include "core/encoding/ascii.h"
+#include "platform/net.h"
 #include "rpc/status.h"
 
 namespace vn::rpc::internal {
@@ -86,252 +75,11 @@ std::string Http2ErrorName(uint32_t code) {
   return std::string("unknown error code 0x") + hex;
 }
 
-// ---------------------------------------------------------------- Socket
-
-Socket::~Socket() {
-  if (ssl_ != nullptr) SSL_free(ssl_);
-  if (fd_ >= 0) ::close(fd_);
-}
-
-void Socket::Shutdown() {
-  if (fd_ >= 0) ::shutdown(fd_, SHUT_RDWR);
-}
-
-namespace {
-std::string SslErrorText() {
-  unsigned long e = ERR_get_error();
-  ERR_clear_error();
-  if (e == 0) return "tls error";
-  char buf[256];
-  ERR_error_string_n(e, buf, sizeof buf);
-  return buf;
-}
-
-// The system's text for an error number, lower-cased as Go's net errors are
-// ("connection reset by peer").
-std::string ErrnoText(int err) {
-  return encoding::ToLowerASCII(std::strerror(err));
-}
-}  // namespace
-
-long Socket::Read(char* buf, size_t n) {
-  read_wants_write_ = false;
-  if (ssl_ == nullptr) {
-    for (;;) {
-      ssize_t r = ::recv(fd_, buf, n, 0);
-      if (r >= 0) return r;
-      if (errno == EINTR) continue;
-      if (errno == EAGAIN || errno == EWOULDBLOCK) return -1;
-      error_ = ErrnoText(errno);
-      return -2;
-    }
-  }
-  ERR_clear_error();
-  int r = SSL_read(ssl_, buf, static_cast<int>(std::min<size_t>(n, 1 << 30)));
-  if (r > 0) return r;
-  switch (SSL_get_error(ssl_, r)) {
-    case SSL_ERROR_WANT_READ:
-      return -1;
-    case SSL_ERROR_WANT_WRITE:
-      read_wants_write_ = true;
-      return -1;
-    case SSL_ERROR_ZERO_RETURN:
-      return 0;
-    case SSL_ERROR_SYSCALL:
-      if (errno == 0) return 0;
-      error_ = ErrnoText(errno);
-      return -2;
-    default:
-      error_ = SslErrorText();
-      return -2;
-  }
-}
-
-long Socket::Write(const char* buf, size_t n) {
-  if (ssl_ == nullptr) {
-    for (;;) {
-      ssize_t r = ::send(fd_, buf, n, MSG_NOSIGNAL);
-      if (r >= 0) return r;
-      if (errno == EINTR) continue;
-      if (errno == EAGAIN || errno == EWOULDBLOCK) return -1;
-      error_ = ErrnoText(errno);
-      return -2;
-    }
-  }
-  ERR_clear_error();
-  int r = SSL_write(ssl_, buf, static_cast<int>(std::min<size_t>(n, 1 << 30)));
-  if (r > 0) return r;
-  switch (SSL_get_error(ssl_, r)) {
-    case SSL_ERROR_WANT_READ:
-    case SSL_ERROR_WANT_WRITE:
-      return -1;
-    case SSL_ERROR_SYSCALL:
-      error_ = errno ? ErrnoText(errno) : "broken pipe";
-      return -2;
-    default:
-      error_ = SslErrorText();
-      return -2;
-  }
-}
-
-bool SplitHostPort(std::string_view t, std::string* host, std::string* port) {
-  size_t colon = t.rfind(':');
-  if (colon == std::string_view::npos) return false;
-  std::string_view h = t.substr(0, colon);
-  if (h.size() >= 2 && h.front() == '[' && h.back() == ']')
-    h = h.substr(1, h.size() - 2);
-  *host = std::string(h);
-  *port = std::string(t.substr(colon + 1));
-  return !port->empty();
-}
-
-std::string PeerAddress(int fd) {
-  sockaddr_storage ss{};
-  socklen_t len = sizeof ss;
-  if (getpeername(fd, reinterpret_cast<sockaddr*>(&ss), &len) != 0) return "";
-  char buf[INET6_ADDRSTRLEN] = {};
-  if (ss.ss_family == AF_INET) {
-    auto* a = reinterpret_cast<sockaddr_in*>(&ss);
-    inet_ntop(AF_INET, &a->sin_addr, buf, sizeof buf);
-    return std::string(buf) + ":" + std::to_string(ntohs(a->sin_port));
-  }
-  auto* a = reinterpret_cast<sockaddr_in6*>(&ss);
-  inet_ntop(AF_INET6, &a->sin6_addr, buf, sizeof buf);
-  return "[" + std::string(buf) + "]:" + std::to_string(ntohs(a->sin6_port));
-}
-
-namespace {
-
-int PollTimeout(std::optional<Clock::time_point> deadline, int cap_ms) {
-  if (!deadline) return cap_ms;
-  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-      *deadline - Clock::now());
-  if (left.count() <= 0) return 0;
-  return static_cast<int>(std::min<int64_t>(left.count() + 1, cap_ms));
-}
-
-}  // namespace
-
-Result<int> DialTcp(std::string_view host, std::string_view port,
-                    std::optional<Clock::time_point> deadline,
-                    const Context& ctx) {
-  std::string where = "dial tcp " +
-                      std::string(host.find(':') != std::string_view::npos
-                                      ? "[" + std::string(host) + "]"
-                                      : std::string(host)) +
-                      ":" + std::string(port);
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo* res = nullptr;
-  std::string h(host), p(port);
-  int gai =
-      getaddrinfo(h.empty() ? nullptr : h.c_str(), p.c_str(), &hints, &res);
-  if (gai != 0) {
-    return Fail(where + ": lookup " + h + ": " + gai_strerror(gai));
-  }
-  std::string last = "no address";
-  for (addrinfo* ai = res; ai != nullptr; ai = ai->ai_next) {
-    int fd = ::socket(ai->ai_family,
-                      ai->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (fd < 0) {
-      last = ErrnoText(errno);
-      continue;
-    }
-    int one = 1;
-    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    int r = ::connect(fd, ai->ai_addr, ai->ai_addrlen);
-    if (r != 0 && errno != EINPROGRESS) {
-      last = ErrnoText(errno);
-      ::close(fd);
-      continue;
-    }
-    if (r != 0) {
-      bool ok = false;
-      for (;;) {
-        if (ctx.Done()) {
-          last = ctx.Err().error().Text();
-          break;
-        }
-        if (deadline && Clock::now() >= *deadline) {
-          last = "i/o timeout";
-          break;
-        }
-        pollfd pfd{fd, POLLOUT, 0};
-        int pr = ::poll(&pfd, 1, PollTimeout(deadline, 50));
-        if (pr < 0 && errno != EINTR) {
-          last = ErrnoText(errno);
-          break;
-        }
-        if (pr > 0) {
-          int err = 0;
-          socklen_t len = sizeof err;
-          getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len);
-          if (err == 0) {
-            ok = true;
-          } else {
-            last = ErrnoText(err);
-          }
-          break;
-        }
-      }
-      if (!ok) {
-        ::close(fd);
-        continue;
-      }
-    }
-    freeaddrinfo(res);
-    return fd;
-  }
-  freeaddrinfo(res);
-  return Fail(where + ": connect: " + last);
-}
-
-Status Handshake(SSL* ssl, bool client,
-                 std::optional<Clock::time_point> deadline,
-                 const Context* ctx) {
-  for (;;) {
-    ERR_clear_error();
-    int r = client ? SSL_connect(ssl) : SSL_accept(ssl);
-    if (r == 1) return Ok();
-    int e = SSL_get_error(ssl, r);
-    short events;
-    if (e == SSL_ERROR_WANT_READ) {
-      events = POLLIN;
-    } else if (e == SSL_ERROR_WANT_WRITE) {
-      events = POLLOUT;
-    } else {
-      long v = SSL_get_verify_result(ssl);
-      if (v != X509_V_OK) {
-        return Fail("tls: failed to verify certificate: " +
-                    std::string(X509_verify_cert_error_string(v)));
-      }
-      if (e == SSL_ERROR_SYSCALL || e == SSL_ERROR_ZERO_RETURN) {
-        if (ERR_peek_error() == 0) return Fail(std::string("EOF"));
-      }
-      return Fail(SslErrorText());
-    }
-    for (;;) {
-      if (ctx != nullptr && ctx->Done()) return Fail(ctx->Err().error());
-      if (deadline && Clock::now() >= *deadline)
-        return Fail(std::string("i/o timeout"));
-      pollfd pfd{SSL_get_fd(ssl), events, 0};
-      int pr = ::poll(&pfd, 1, PollTimeout(deadline, 50));
-      if (pr > 0) break;
-      if (pr < 0 && errno != EINTR)
-        return Fail(std::string(std::strerror(errno)));
-    }
-  }
-}
-
 // ---------------------------------------------------------------- Connection
 
 void Stream::Notify() {
   cv.notify_all();
-  if (wake_fd >= 0) {
-    uint64_t one = 1;
-    [[maybe_unused]] ssize_t r = ::write(wake_fd, &one, sizeof one);
-  }
+  if (wake_fd >= 0) platform::SignalWakeFd(wake_fd);
 }
 
 // Everything below is guarded by Connection::io_mu_.
@@ -699,10 +447,8 @@ void FailStream(Stream& s, const Error& err) {
 // The eventfd a client caller of this thread waits on in Await.
 int ThreadWakeFd() {
   struct Fd {
-    int fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-    ~Fd() {
-      if (fd >= 0) ::close(fd);
-    }
+    int fd = platform::NewWakeFd();
+    ~Fd() { platform::CloseFd(fd); }
   };
   thread_local Fd fd;
   return fd.fd;
@@ -721,14 +467,14 @@ Connection::Connection(std::unique_ptr<Socket> socket, Options opts)
 Connection::~Connection() {
   Close(StatusError(Code::kUnavailable, "transport is closing"));
   Join();
-  if (wake_fd_ >= 0) ::close(wake_fd_);
+  platform::CloseFd(wake_fd_);
 }
 
 std::shared_ptr<Connection> Connection::Start(std::unique_ptr<Socket> socket,
                                               Options opts) {
   std::shared_ptr<Connection> c(
       new Connection(std::move(socket), std::move(opts)));
-  c->wake_fd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  c->wake_fd_ = platform::NewWakeFd();
   Impl& m = *c->impl_;
   nghttp2_session_callbacks* cbs;
   nghttp2_session_callbacks_new(&cbs);
@@ -825,10 +571,7 @@ void Connection::UnlockIo() {
   if (wake) WakeLoop();
 }
 
-void Connection::WakeLoop() {
-  uint64_t one = 1;
-  [[maybe_unused]] ssize_t r = ::write(wake_fd_, &one, sizeof one);
-}
+void Connection::WakeLoop() { platform::SignalWakeFd(wake_fd_); }
 
 bool Connection::Post(std::function<void(bool)> fn) {
   bool busy;
@@ -1043,8 +786,9 @@ std::function<void()> Connection::Loop() {
     const bool caller_reads = client && caller_reading_.load();
     if (caller_reads) timeout_ms = std::min(timeout_ms, kCallerReadsRecheckMs);
     short events = static_cast<short>(
-        (caller_reads ? 0 : POLLIN) |
-        (m.out_off != m.out.size() || read_wants_write ? POLLOUT : 0));
+        (caller_reads ? 0 : platform::kPollIn) |
+        (m.out_off != m.out.size() || read_wants_write ? platform::kPollOut
+                                                       : 0));
     bool pending = m.read_more ||
                    (sock_->ssl() != nullptr && SSL_pending(sock_->ssl()) > 0);
     auto aborts = std::move(m.aborts);
@@ -1057,23 +801,22 @@ std::function<void()> Connection::Loop() {
     for (auto& [s, fn] : aborts) fn(*s);
     if (!jobs.empty()) return HandOff(std::move(jobs));
 
-    pollfd fds[2];
-    fds[0] = {events != 0 ? sock_->fd() : -1, events, 0};
-    fds[1] = {wake_fd_, POLLIN, 0};
-    int pr = ::poll(fds, 2, pending ? 0 : timeout_ms);
-    if (pr < 0 && errno != EINTR) {
+    platform::PollFd fds[2] = {{events != 0 ? sock_->fd() : -1, events, 0},
+                               {wake_fd_, platform::kPollIn, 0}};
+    int err = 0;
+    int pr = platform::Poll(fds, pending ? 0 : timeout_ms, &err);
+    if (pr < 0) {
       LockIo();
       m.Fail(StatusError(Code::kUnavailable,
-                         std::string("poll: ") + std::strerror(errno)));
+                         std::string("poll: ") + std::strerror(err)));
       Teardown();
       return nullptr;
     }
-    if (fds[1].revents & POLLIN) {
-      uint64_t v;
-      [[maybe_unused]] ssize_t r = ::read(wake_fd_, &v, sizeof v);
-    }
-    readable = pending || (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) ||
-               (read_wants_write && (fds[0].revents & POLLOUT));
+    if (fds[1].revents & platform::kPollIn) platform::DrainWakeFd(wake_fd_);
+    readable = pending ||
+               (fds[0].revents & (platform::kPollIn | platform::kPollHup |
+                                  platform::kPollErr)) ||
+               (read_wants_write && (fds[0].revents & platform::kPollOut));
   }
 }
 
@@ -1262,17 +1005,18 @@ void Connection::Await(Stream& s, std::unique_lock<std::mutex>& lock) {
   // socket back when others still wait.
   awaiting_.fetch_add(1);
   bool reader = !caller_reading_.exchange(true);
-  pollfd fds[2] = {{fd, POLLIN, 0}, {sock_->fd(), POLLIN, 0}};
-  int pr = ::poll(fds, reader ? 2 : 1, -1);
+  platform::PollFd fds[2] = {{fd, platform::kPollIn, 0},
+                             {sock_->fd(), platform::kPollIn, 0}};
+  int err = 0;
+  int pr = platform::Poll(std::span(fds, reader ? 2 : 1), -1, &err);
   if (reader) caller_reading_.store(false);
   if (awaiting_.fetch_sub(1) > 1 && reader) WakeLoop();
-  if (pr > 0 && (fds[0].revents & POLLIN)) {
-    uint64_t v;
-    [[maybe_unused]] ssize_t r = ::read(fd, &v, sizeof v);
-  }
+  if (pr > 0 && (fds[0].revents & platform::kPollIn)) platform::DrainWakeFd(fd);
   lock.lock();
   s.wake_fd = -1;
-  if (reader && pr > 0 && (fds[1].revents & (POLLIN | POLLHUP | POLLERR))) {
+  if (reader && pr > 0 &&
+      (fds[1].revents &
+       (platform::kPollIn | platform::kPollHup | platform::kPollErr))) {
     lock.unlock();
     LockIo();
     RunTasks();

@@ -10,8 +10,6 @@
 #ifndef VN_RPC_TRANSPORT_H_
 #define VN_RPC_TRANSPORT_H_
 
-#include <openssl/ssl.h>
-
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -29,7 +27,8 @@
 
 #include "core/base/context.h"
 #include "core/base/error.h"
-#include "rpc/channel.h"
+#include "rpc/keepalive.h"
+#include "rpc/socket.h"
 
 struct nghttp2_session;
 
@@ -112,46 +111,6 @@ struct Stream {
   std::function<void(Stream&)> on_abort;
   std::string method;  // the request path (server)
 };
-
-// A connected socket, plaintext or TLS, in non-blocking mode.
-class Socket {
- public:
-  Socket(int fd, SSL* ssl) : fd_(fd), ssl_(ssl) {}
-  ~Socket();
-  Socket(const Socket&) = delete;
-  Socket& operator=(const Socket&) = delete;
-
-  // >0: bytes moved; 0: end of stream (reads only); -1: would block; -2: failed
-  // (error() tells why).
-  long Read(char* buf, size_t n);
-  long Write(const char* buf, size_t n);
-  // A TLS read that needs the socket writable (or the reverse).
-  bool read_wants_write() const { return read_wants_write_; }
-  int fd() const { return fd_; }
-  SSL* ssl() const { return ssl_; }
-  const std::string& error() const { return error_; }
-  void Shutdown();
-
- private:
-  int fd_;
-  SSL* ssl_;
-  bool read_wants_write_ = false;
-  std::string error_;
-};
-
-// Connects a TCP socket to host:port before the deadline. Errors read like
-// "dial tcp 127.0.0.1:1: connect: connection refused".
-Result<int> DialTcp(std::string_view host, std::string_view port,
-                    std::optional<Clock::time_point> deadline,
-                    const Context& ctx);
-// Runs the TLS handshake on a non-blocking socket before the deadline.
-Status Handshake(SSL* ssl, bool client,
-                 std::optional<Clock::time_point> deadline, const Context* ctx);
-// "host:port" split at its last colon, IPv6 brackets removed.
-bool SplitHostPort(std::string_view target, std::string* host,
-                   std::string* port);
-// The "ip:port" of the remote end of a socket.
-std::string PeerAddress(int fd);
 
 class Connection : public std::enable_shared_from_this<Connection> {
  public:

@@ -4,17 +4,11 @@
 #include <sstream>
 #include <utility>
 
+#include "core/strings/strings.h"
+
 namespace vn::command {
 
 namespace {
-
-std::string Lowered(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-  }
-  return out;
-}
 
 // A single byte in single quotes, escaped like a character literal.
 std::string QuoteChar(char c) {
@@ -346,10 +340,10 @@ Command* Command::ExecutedCommand() const {
 
 std::vector<std::string> Command::SuggestionsFor(std::string_view typed) const {
   std::vector<std::string> out;
-  std::string t = Lowered(typed);
+  std::string t = strings::ToLower(typed);
   for (const auto& c : children_) {
     if (!c->IsAvailableCommand()) continue;
-    std::string name = Lowered(c->Name());
+    std::string name = strings::ToLower(c->Name());
     if (LevenshteinDistance(t, name) <= 2 || name.starts_with(t)) {
       out.push_back(c->Name());
     }

@@ -265,7 +265,7 @@ Status WriteManifest(const std::string& path,
 
 Result<std::vector<lazyfs::BaseEntry>> ReadManifestEntries(
     const std::string& path) {
-  VN_TRY(f, platform::Open(path, O_RDONLY));
+  VN_TRY(f, platform::Open(path, platform::OpenIntent::kRead));
   auto data = f.ReadAll();
   (void)f.Close();
   if (!data) return Fail(data.error());

@@ -1,7 +1,5 @@
 #include "client/cache/object_cache.h"
 
-#include <fcntl.h>
-
 #include <cerrno>
 #include <vector>
 
@@ -282,7 +280,7 @@ Result<platform::File> ObjectCache::OpenWithStat(
     std::string_view hash, std::optional<platform::FileInfo>* info,
     std::string* path) const {
   VN_TRY(p, Path(hash));
-  VN_TRY(f, platform::Open(p, O_RDONLY));
+  VN_TRY(f, platform::Open(p, platform::OpenIntent::kRead));
   if (auto st = f.Info()) {
     internal::Touch(p, *st);
     if (info != nullptr) *info = *st;
@@ -366,7 +364,7 @@ Result<Object> ObjectCache::PutBytesWithHash(std::string_view data,
 }
 
 Result<Object> ObjectCache::PutFile(const std::string& path) {
-  VN_TRY(f, platform::Open(path, O_RDONLY));
+  VN_TRY(f, platform::Open(path, platform::OpenIntent::kRead));
   VN_TRY(info, f.Info());
   if (!info.IsRegular() || info.size < 0) {
     FileReader r(f);

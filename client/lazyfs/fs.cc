@@ -387,7 +387,8 @@ Result<std::unique_ptr<FS>> FS::Open(const std::string& dir,
   // Openers of one layer hold a lock on "lock" between processes. Only an
   // opener that gets it exclusively collects garbage, so no content file that
   // another opener has written but not yet journaled is ever deleted.
-  VN_TRY(lock, fs->dir_root_->OpenFile("lock", O_RDWR | O_CREAT, 0600));
+  VN_TRY(lock, fs->dir_root_->OpenFile(
+                   "lock", platform::OpenIntent::kReadWriteEnsure, 0600));
   // A second opener while another process holds the layer only reads: it
   // neither cuts nor rewrites the journal another writer appends to.
   bool exclusive = ::flock(lock.fd(), LOCK_EX | LOCK_NB) == 0;
@@ -482,7 +483,9 @@ Result<FS::ReplayResult> FS::Replay(bool modify) {
   }
   if (!info->IsRegular())
     return Fail(Invalid("lazyfs: " + dir_ + "/index is not a regular file"));
-  VN_TRY(f, dir_root_->OpenFile("index", modify ? O_RDWR : O_RDONLY));
+  VN_TRY(f, dir_root_->OpenFile("index", modify
+                                             ? platform::OpenIntent::kReadWrite
+                                             : platform::OpenIntent::kRead));
   auto streamed = StreamJournal(f, false, [&](JournalRecord& r) -> Status {
     VN_CHECK_OK(ValidateRecordSet(r.set));
     inodes_.Advance(r.next_ino);
@@ -586,7 +589,8 @@ Status FS::RunMutation(const std::function<Result<MutationResult>()>& plan) {
 }
 
 Status FS::OpenJournalForAppend() {
-  VN_TRY(f, dir_root_->OpenFile("index", O_WRONLY | O_APPEND));
+  VN_TRY(f,
+         dir_root_->OpenFile("index", platform::OpenIntent::kAppendExisting));
   VN_TRY(info, f.Info());
   journal_ = std::move(f);
   journal_end_ = static_cast<uint64_t>(info.size);
@@ -658,7 +662,7 @@ Result<std::string> FS::StageSnapshot(
   if (!root) return Fail(Error::Of(kErrClosed));
   VN_TRY(header, EncodeWALHeader(base));
   std::string name = NextTempName();
-  VN_TRY(f, root->OpenFile(name, O_WRONLY | O_CREAT | O_EXCL, 0600));
+  VN_TRY(f, root->OpenFile(name, platform::OpenIntent::kCreateNew, 0600));
   Status st = f.WriteAll(
       header + EncodeWALFrame(kFrameSnapshot, next_ino, ToRecordSet(entries)));
   if (st && !opts_.no_sync) st = f.Sync();
@@ -676,7 +680,7 @@ Result<std::string> FS::StageSnapshot(
 Result<bool> FS::CommitSnapshotLocked(const std::string& tmp,
                                       const std::vector<std::string>& tail) {
   if (!tail.empty()) {
-    auto f = dir_root_->OpenFile(tmp, O_WRONLY | O_APPEND);
+    auto f = dir_root_->OpenFile(tmp, platform::OpenIntent::kAppendExisting);
     Status st = f ? Status() : Status(Fail(f.error()));
     for (size_t i = 0; st && i < tail.size(); ++i) st = f->WriteAll(tail[i]);
     if (st && !opts_.no_sync) st = f->Sync();

@@ -531,7 +531,7 @@ Result<std::unique_ptr<ReadStream>> OpenLocalReadWithRoot(
         PathErr("open", path,
                 Invalid("lazyfs: invalid local content name " + Q(name))));
   }
-  auto f = root->OpenFile(name, O_RDONLY);
+  auto f = root->OpenFile(name, platform::OpenIntent::kRead);
   if (!f) return Fail(PathErr("open", path, f.error()));
   auto info = f->Info();
   if (!info) return Fail(info.error());

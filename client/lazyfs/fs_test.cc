@@ -182,7 +182,7 @@ TEST_F(FSTest, SecondOpenerOnlyReads) {
   // Bytes of a frame the live writer has not finished yet.
   const std::string index = Layer() + "/index";
   {
-    auto f = platform::Open(index, O_WRONLY | O_APPEND);
+    auto f = platform::Open(index, platform::OpenIntent::kAppendExisting);
     ASSERT_TRUE(f);
     ASSERT_TRUE(f->WriteAll(std::string("\x20\0\0\0", 4)));
   }

@@ -86,7 +86,7 @@ Result<std::string> FS::CreateLocalContent(std::string_view data) {
   if (shared_) return Fail(SharedError());
   for (int attempt = 0;; ++attempt) {
     std::string name = platform::RandomHex(16);
-    auto f = files->OpenFile(name, O_WRONLY | O_CREAT | O_EXCL, 0600);
+    auto f = files->OpenFile(name, platform::OpenIntent::kCreateNew, 0600);
     if (!f) {
       if (platform::IsExist(f.error()) && attempt < 8) continue;
       return Fail(f.error());

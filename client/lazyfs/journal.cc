@@ -358,7 +358,7 @@ Result<ReadOnlyJournal> OpenJournalReadOnly(const std::string& dir) {
   }
   if (!ii->IsRegular())
     return Fail(Invalid("lazyfs: " + dir + "/index is not a regular file"));
-  VN_TRY(f, root.OpenFile("index", O_RDONLY));
+  VN_TRY(f, root.OpenFile("index", platform::OpenIntent::kRead));
   j.root = std::move(root);
   j.index = std::move(f);
   j.present = true;

@@ -40,7 +40,7 @@ LocalEntry Entry(std::string_view kind) {
 
 std::vector<JournalRecord> Stream(const std::string& path,
                                   StreamResult* res = nullptr) {
-  auto f = platform::Open(path, O_RDONLY);
+  auto f = platform::Open(path, platform::OpenIntent::kRead);
   EXPECT_TRUE(f);
   std::vector<JournalRecord> out;
   auto r = StreamJournal(*f, false, [&](JournalRecord& rec) -> Status {
@@ -274,7 +274,7 @@ TEST(WALStreamTest, LargestFrameIsAccepted) {
     crc = Crc32c(crc, chunk.data(), n);
     left -= n;
   }
-  auto f = platform::Open(tmp / "index", O_WRONLY | O_CREAT, 0600);
+  auto f = platform::Open(tmp / "index", platform::OpenIntent::kEnsure, 0600);
   ASSERT_TRUE(f);
   std::string head =
       *EncodeWALHeader("c") + EncodeWALFrame(kFrameSnapshot, 2, {});
@@ -287,7 +287,7 @@ TEST(WALStreamTest, LargestFrameIsAccepted) {
     left -= n;
   }
   ASSERT_TRUE(f->Close());
-  auto in = platform::Open(tmp / "index", O_RDONLY);
+  auto in = platform::Open(tmp / "index", platform::OpenIntent::kRead);
   ASSERT_TRUE(in);
   int records = 0;
   size_t target = 0;

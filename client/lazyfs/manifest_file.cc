@@ -207,7 +207,7 @@ Result<std::vector<BaseEntry>> DecodeManifest(std::string_view data) {
 
 Result<std::shared_ptr<Manifest>> ReadManifestFile(
     const std::string& path, const std::string& commit_id) {
-  VN_TRY(f, platform::Open(path, O_RDONLY));
+  VN_TRY(f, platform::Open(path, platform::OpenIntent::kRead));
   VN_TRY(data, f.ReadAll());
   (void)f.Close();
   VN_TRY(entries, DecodeManifest(data));

@@ -9,6 +9,7 @@
 #include "contracts/vornwellcfg/open.h"
 #include "contracts/vornwellcfg/text.h"
 #include "core/glob/glob.h"
+#include "core/strings/strings.h"
 #include "core/yaml/decode.h"
 
 namespace vn::agentconfig {
@@ -16,7 +17,6 @@ namespace {
 
 using encoding::Quote;
 using vornwellcfg::ReplaceAll;
-using vornwellcfg::TrimSpace;
 
 constexpr std::string_view kHarnesses[] = {"claude", "codex", "agy", "opencode",
                                            "pi"};
@@ -122,7 +122,7 @@ Result<std::vector<std::string>> RelativePaths(
     std::string_view field, const std::vector<std::string>& entries) {
   std::vector<std::string> out;
   for (const std::string& e : entries) {
-    std::string s = TrimSpace(ReplaceAll(e, "\\", "/"));
+    std::string s = strings::Trim(ReplaceAll(e, "\\", "/"));
     if (s.empty() || s.find('\0') != std::string::npos || s.starts_with("/")) {
       return Fail(fmt::format(
           "{}: path {} must be a non-empty relative path inside the folder",
@@ -150,11 +150,10 @@ Result<File> Parse(std::string_view folder, std::string_view bytes) {
   VN_TRY(guides, RelativePaths("guides", raw.guides));
   file.guides = std::move(guides);
   for (const std::string& e : raw.ignore) {
-    std::string g = TrimSpace(e);
+    std::string g = strings::Trim(e);
     bool bad = g.empty() || g.find('\0') != std::string::npos ||
                g.starts_with("/") || !glob::ValidPattern(g);
-    for (const std::string& seg :
-         vornwellcfg::Split(ReplaceAll(g, "\\", "/"), '/'))
+    for (const std::string& seg : strings::Split(ReplaceAll(g, "\\", "/"), '/'))
       bad = bad || seg == "..";
     if (bad)
       return Fail(
@@ -169,7 +168,7 @@ Result<File> Parse(std::string_view folder, std::string_view bytes) {
   for (size_t i = 0; i < raw.verify.size(); i++) {
     const RawVerifyMap& v = raw.verify[i].v;
     VerifyCommand cmd;
-    cmd.name = TrimSpace(v.name);
+    cmd.name = strings::Trim(v.name);
     if (!cmd.name.empty()) {
       if (!RE2::FullMatch(cmd.name, NameRE())) {
         return Fail(
@@ -182,12 +181,12 @@ Result<File> Parse(std::string_view folder, std::string_view bytes) {
                                 i, Quote(cmd.name)));
       }
     }
-    cmd.run = TrimSpace(v.run);
+    cmd.run = strings::Trim(v.run);
     if (cmd.run.empty())
       return Fail(fmt::format("verify[{}]: run command is required", i));
     if (cmd.run.find('\0') != std::string::npos)
       return Fail(fmt::format("verify[{}]: run command contains NUL byte", i));
-    std::string wd = TrimSpace(v.working_dir);
+    std::string wd = strings::Trim(v.working_dir);
     if (!wd.empty()) {
       std::string c = paths::Clean(ReplaceAll(wd, "\\", "/"));
       if (c.starts_with("/") || c == ".." || c.starts_with("../")) {
@@ -205,9 +204,9 @@ Result<File> Parse(std::string_view folder, std::string_view bytes) {
   if (raw.mcp.present) {
     MCPConfig mcp;
     mcp.enabled = raw.mcp.m.enabled.value_or(true);
-    mcp.endpoint = TrimSpace(raw.mcp.m.endpoint);
+    mcp.endpoint = strings::Trim(raw.mcp.m.endpoint);
     if (!mcp.endpoint.empty()) {
-      std::string low = vornwellcfg::Lower(mcp.endpoint);
+      std::string low = strings::ToLower(mcp.endpoint);
       if (low != "stdio" && !low.starts_with("https://") &&
           !low.starts_with("http://")) {
         return Fail(fmt::format(
@@ -215,7 +214,7 @@ Result<File> Parse(std::string_view folder, std::string_view bytes) {
             Quote(raw.mcp.m.endpoint)));
       }
     }
-    mcp.slice = TrimSpace(raw.mcp.m.slice);
+    mcp.slice = strings::Trim(raw.mcp.m.slice);
     if (mcp.slice.find('\0') != std::string::npos)
       return Fail("mcp.slice contains NUL byte");
     file.mcp = std::move(mcp);
@@ -235,7 +234,7 @@ Result<std::vector<std::string>> NormalizeHarnesses(
     if (std::find(out.begin(), out.end(), h) == out.end()) out.emplace_back(h);
   };
   for (const std::string& raw : names) {
-    std::string n = vornwellcfg::Lower(TrimSpace(raw));
+    std::string n = strings::TrimLower(raw);
     if (std::find(std::begin(kHarnesses), std::end(kHarnesses), n) !=
         std::end(kHarnesses)) {
       add(n);
@@ -254,7 +253,7 @@ Result<std::vector<std::string>> NormalizeHarnesses(
 }
 
 std::vector<std::string> HarnessSkillDirs(std::string_view name) {
-  std::string n = vornwellcfg::Lower(TrimSpace(name));
+  std::string n = strings::TrimLower(name);
   if (n == "claude") return {".claude/skills"};
   if (n == "codex") return {".agents/skills", ".codex/skills"};
   if (n == "agy") return {".agent/skills"};

@@ -9,15 +9,14 @@
 
 #include "contracts/automations/automations.h"
 #include "contracts/model/model.h"
+#include "core/strings/strings.h"
 
 namespace vn::automations {
 namespace {
 
 using encoding::Quote;
 using vornwellcfg::ContainsAny;
-using vornwellcfg::Lower;
 using vornwellcfg::ReplaceAll;
-using vornwellcfg::TrimSpace;
 
 constexpr size_t kMaxRun = 65536;
 constexpr size_t kMaxRunsOn = 16;
@@ -55,7 +54,7 @@ void AddOnce(std::vector<T>& v, const T& x) {
 }
 
 bool HasDotDotSegment(std::string_view s) {
-  for (const std::string& seg : vornwellcfg::Split(s, '/')) {
+  for (const std::string& seg : strings::Split(s, '/')) {
     if (seg == "..") return true;
   }
   return false;
@@ -91,7 +90,7 @@ std::string PlainFloat(double v) {
 }  // namespace
 
 Result<RunsOnTarget> ParseRunsOnTarget(std::string_view text) {
-  std::string t = TrimSpace(text);
+  std::string t = strings::Trim(text);
   if (t.empty()) return Fail("runs_on target must not be empty");
   if (t.starts_with("@")) {
     auto g = model::ParseGroupRefStrict(t);
@@ -99,7 +98,7 @@ Result<RunsOnTarget> ParseRunsOnTarget(std::string_view text) {
       return Fail(g.error().Wrap(fmt::format("runs_on group {}", Quote(text))));
     return RunsOnTarget{"group", "@" + g->account + "/" + g->name};
   }
-  std::string l = Lower(t);
+  std::string l = strings::ToLower(t);
   if (RE2::FullMatch(l, AgentRE())) return RunsOnTarget{"agent", l};
   if (RE2::FullMatch(l, LabelRE())) return RunsOnTarget{"label", l};
   return Fail(
@@ -110,14 +109,15 @@ Result<RunsOnTarget> ParseRunsOnTarget(std::string_view text) {
 
 Result<std::vector<std::string>> ParseHashFilesPatterns(std::string_view args) {
   std::vector<std::string> out;
-  for (const std::string& part : vornwellcfg::Split(args, ',')) {
-    std::string p = TrimSpace(part);
+  for (const std::string& part : strings::Split(args, ',')) {
+    std::string p = strings::Trim(part);
     if (p.size() < 2 || (p.front() != '\'' && p.front() != '"') ||
         p.back() != p.front()) {
       return Fail(fmt::format(
           "hashFiles argument {} must be a quoted path or glob", Quote(part)));
     }
-    std::string inner = TrimSpace(std::string_view(p).substr(1, p.size() - 2));
+    std::string inner =
+        strings::Trim(std::string_view(p).substr(1, p.size() - 2));
     if (inner.empty() || inner.find("..") != std::string::npos ||
         ContainsAny(inner, kCRLFNUL)) {
       return Fail(fmt::format("hashFiles pattern {} is invalid", Quote(inner)));
@@ -128,7 +128,7 @@ Result<std::vector<std::string>> ParseHashFilesPatterns(std::string_view args) {
 }
 
 Result<std::string> CleanCachePath(std::string_view path) {
-  std::string p = TrimSpace(path);
+  std::string p = strings::Trim(path);
   if (p.empty() || ContainsAny(p, kCRLFNUL))
     return Fail(fmt::format("invalid cache path {}", Quote(path)));
   if (HasDotDotSegment(p))
@@ -146,7 +146,7 @@ Result<std::string> CleanCachePath(std::string_view path) {
 }
 
 Result<std::string> CleanBashScriptPath(std::string_view path) {
-  std::string p = TrimSpace(path);
+  std::string p = strings::Trim(path);
   if (p.starts_with("/"))
     return Fail(
         fmt::format("action.bash.script {} must be a relative path", Quote(p)));
@@ -172,11 +172,11 @@ Result<std::vector<BashCacheSpec>> ParseBashCaches(
     BashCacheSpec spec;
     if (!c.is_map) {
       VN_CHECK_OK(checks::ValidateCacheList("action.bash", {c.path}));
-      spec.paths = {paths::Clean(ReplaceAll(TrimSpace(c.path), "\\", "/"))};
+      spec.paths = {paths::Clean(ReplaceAll(strings::Trim(c.path), "\\", "/"))};
       out.push_back(std::move(spec));
       continue;
     }
-    spec.key = TrimSpace(c.map.key);
+    spec.key = strings::Trim(c.map.key);
     if (!ValidCacheKey(spec.key)) {
       return Fail(
           fmt::format("action.bash.cache[{}].key {} is invalid (must be 1..{} "
@@ -197,7 +197,7 @@ Result<std::vector<BashCacheSpec>> ParseBashCaches(
           c.map.restore_keys.size(), kMaxCacheList));
     }
     for (const std::string& rk : c.map.restore_keys) {
-      std::string k = TrimSpace(rk);
+      std::string k = strings::Trim(rk);
       if (!ValidCacheKey(k)) {
         return Fail(fmt::format(
             "action.bash.cache[{}].restore_keys contains invalid prefix {}", i,
@@ -226,7 +226,7 @@ Result<std::vector<BashCacheSpec>> ParseBashCaches(
 }
 
 std::string InputEnvName(std::string_view name) {
-  std::string s = ReplaceAll(TrimSpace(name), "-", "_");
+  std::string s = ReplaceAll(strings::Trim(name), "-", "_");
   for (char& c : s) {
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
   }
@@ -274,7 +274,7 @@ Result<std::string> ValidateInputValue(std::string_view name,
     return std::string(value);
   }
   if (spec.type == "number") {
-    std::string t = TrimSpace(value);
+    std::string t = strings::Trim(value);
     double d;
     auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), d);
     if (t.empty() || ec != std::errc() || end != t.data() + t.size()) {
@@ -283,7 +283,7 @@ Result<std::string> ValidateInputValue(std::string_view name,
     return t;
   }
   if (spec.type == "boolean") {
-    std::string t = Lower(TrimSpace(value));
+    std::string t = strings::TrimLower(value);
     if (t == "1" || t == "t" || t == "true") return std::string("true");
     if (t == "0" || t == "f" || t == "false") return std::string("false");
     return Fail(fmt::format("input {} value {} must be true or false", qn, qv));
@@ -320,7 +320,7 @@ Result<std::map<std::string, InputSpec>> ParseInputs(
     }
     env_names[env] = name;
     InputSpec spec;
-    spec.type = TrimSpace(in.type);
+    spec.type = strings::Trim(in.type);
     if (spec.type.empty()) spec.type = "string";
     if (spec.type != "string" && spec.type != "choice" &&
         spec.type != "boolean" && spec.type != "number") {
@@ -328,7 +328,7 @@ Result<std::map<std::string, InputSpec>> ParseInputs(
           "input {}: unknown type {} (use string, choice, boolean or number)",
           qn, Quote(spec.type)));
     }
-    spec.description = TrimSpace(in.description);
+    spec.description = strings::Trim(in.description);
     if (spec.description.size() > 500)
       return Fail(fmt::format("input {}: description is longer than {} bytes",
                               qn, 500));
@@ -345,7 +345,7 @@ Result<std::map<std::string, InputSpec>> ParseInputs(
       return Fail(
           fmt::format("input {}: options only apply to choice inputs", qn));
     }
-    spec.pattern = TrimSpace(in.pattern);
+    spec.pattern = strings::Trim(in.pattern);
     if (!spec.pattern.empty()) {
       if (spec.type != "string")
         return Fail(
@@ -377,13 +377,13 @@ Result<std::optional<ManualPolicy>> ParseManualPolicy(
     return Fail("manual policy requires manual in on");
   ManualPolicy p;
   for (const std::string& r : raw->roles) {
-    std::string role = Lower(TrimSpace(r));
+    std::string role = strings::TrimLower(r);
     if (role != "admin" && role != "writer")
       return Fail(
           fmt::format("manual.roles {} (use admin or writer)", Quote(role)));
     AddOnce(p.roles, role);
   }
-  p.confirm = TrimSpace(raw->confirm);
+  p.confirm = strings::Trim(raw->confirm);
   if (p.confirm.size() > 240)
     return Fail(fmt::format("manual.confirm is longer than {} bytes", 240));
   p.require_human = raw->require_human;
@@ -396,10 +396,10 @@ Result<std::pair<BashAction, std::string>> ParseBashActionWithDefaults(
     const Automation& a) {
   BashAction b;
   b.run = raw.run;
-  std::string script = TrimSpace(raw.script);
-  if (TrimSpace(b.run).empty() && script.empty())
+  std::string script = strings::Trim(raw.script);
+  if (strings::Trim(b.run).empty() && script.empty())
     return Fail("action.bash requires run or script");
-  if (!TrimSpace(b.run).empty() && !script.empty())
+  if (!strings::Trim(b.run).empty() && !script.empty())
     return Fail("action.bash accepts either run or script, not both");
   if (b.run.size() > kMaxRun || b.run.find('\0') != std::string::npos) {
     return Fail(fmt::format("action.bash.run exceeds {} KiB or contains NUL",
@@ -413,7 +413,8 @@ Result<std::pair<BashAction, std::string>> ParseBashActionWithDefaults(
   bool wrote_runs_on = false;
   std::vector<std::string> entries;
   for (const std::string& t : targets) {
-    if (!(targets.size() == 1 && TrimSpace(t).empty())) entries.push_back(t);
+    if (!(targets.size() == 1 && strings::Trim(t).empty()))
+      entries.push_back(t);
   }
   if (entries.size() > kMaxRunsOn) {
     return Fail(fmt::format("action.bash.runs_on has {} targets (at most {})",
@@ -425,15 +426,16 @@ Result<std::pair<BashAction, std::string>> ParseBashActionWithDefaults(
     AddOnce(b.runs_on, target->target);
     wrote_runs_on = true;
   }
-  std::string runtime = Lower(TrimSpace(raw.runtime));
-  std::string size = Lower(TrimSpace(raw.size));
+  std::string runtime = strings::TrimLower(raw.runtime);
+  std::string size = strings::TrimLower(raw.size);
   bool hosted_inputs_blank = runtime.empty() && size.empty() &&
-                             TrimSpace(a.egress).empty() && a.network.empty();
+                             strings::Trim(a.egress).empty() &&
+                             a.network.empty();
   if (b.runs_on.empty() && defaults != nullptr && !defaults->runs_on.empty() &&
       hosted_inputs_blank) {
     b.runs_on = defaults->runs_on;
   }
-  b.image = TrimSpace(raw.image);
+  b.image = strings::Trim(raw.image);
   if (!b.image.empty() && raw.build)
     return Fail("action.bash: image and build are mutually exclusive");
   if (!b.image.empty()) {
@@ -448,7 +450,7 @@ Result<std::pair<BashAction, std::string>> ParseBashActionWithDefaults(
     b.setup = raw.setup;
   }
   for (const std::string& s : raw.services) {
-    std::string name = TrimSpace(s);
+    std::string name = strings::Trim(s);
     if (services == nullptr || services->find(name) == services->end()) {
       return Fail(
           fmt::format("action.bash.services: unknown service {} (declare it "
@@ -457,12 +459,12 @@ Result<std::pair<BashAction, std::string>> ParseBashActionWithDefaults(
     }
     AddOnce(b.services, name);
   }
-  b.memory = TrimSpace(raw.memory);
+  b.memory = strings::Trim(raw.memory);
   if (!b.memory.empty()) {
     if (auto m = checks::ParseMemoryBytes(b.memory); !m)
       return Fail(m.error().Wrap("action.bash.memory"));
   }
-  b.cpus = TrimSpace(raw.cpus);
+  b.cpus = strings::Trim(raw.cpus);
   if (!b.cpus.empty()) {
     if (auto c = checks::ParseCPUs(b.cpus); !c)
       return Fail(c.error().Wrap("action.bash.cpus"));
@@ -494,7 +496,7 @@ Result<std::pair<BashAction, std::string>> ParseBashActionWithDefaults(
       return Fail(
           "action.bash.size cannot be combined with runs_on or custom "
           "container image/build");
-    if (!TrimSpace(a.egress).empty()) {
+    if (!strings::Trim(a.egress).empty()) {
       return Fail(
           "egress cannot be combined with action.bash.runs_on or custom "
           "container image/build");
@@ -532,7 +534,7 @@ Result<std::pair<BashAction, std::string>> ParseBashActionWithDefaults(
           Quote(b.size)));
     }
   }
-  b.checkout = Lower(TrimSpace(raw.checkout));
+  b.checkout = strings::TrimLower(raw.checkout);
   if (b.checkout.empty() && defaults != nullptr)
     b.checkout = defaults->checkout;
   if (b.checkout.empty()) {
@@ -548,7 +550,7 @@ Result<std::pair<BashAction, std::string>> ParseBashActionWithDefaults(
   }
   if (b.checkout == "none" && !raw.include.empty())
     return Fail("action.bash.include cannot be used with checkout: none");
-  std::string wd = TrimSpace(raw.working_dir);
+  std::string wd = strings::Trim(raw.working_dir);
   if (wd.empty()) wd = ".";
   if (wd.starts_with("/") || wd.find('\0') != std::string::npos) {
     return Fail(
@@ -561,7 +563,7 @@ Result<std::pair<BashAction, std::string>> ParseBashActionWithDefaults(
         "action.bash.working_dir {} must not escape the folder", Quote(wd)));
   }
   for (const std::string& inc : raw.include) {
-    std::string p = TrimSpace(inc);
+    std::string p = strings::Trim(inc);
     if (p.empty() || ContainsAny(p, kCRLFNUL))
       return Fail(fmt::format("action.bash.include contains invalid path {}",
                               Quote(p)));
@@ -604,7 +606,7 @@ Result<std::pair<BashAction, std::string>> ParseBashActionWithDefaults(
   }
   std::string egress;
   if (!b.HasRunsOn() && !container) {
-    egress = Lower(TrimSpace(a.egress));
+    egress = strings::TrimLower(a.egress);
     if (egress.empty()) {
       egress = a.network.empty() ? "offline" : "http-gate";
     } else if (egress == "direct") {

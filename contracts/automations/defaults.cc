@@ -7,14 +7,13 @@
 #include <set>
 
 #include "contracts/automations/automations.h"
+#include "core/strings/strings.h"
 
 namespace vn::automations {
 namespace {
 
 using encoding::Quote;
 using vornwellcfg::JoinPath;
-using vornwellcfg::Lower;
-using vornwellcfg::TrimSpace;
 
 constexpr auto kSevenDays = std::chrono::hours(24 * 7);
 
@@ -30,7 +29,7 @@ void AddOnce(std::vector<std::string>& v, const std::string& x) {
 }  // namespace
 
 Result<std::string> ParseLocalCIPolicy(std::string_view text) {
-  std::string p = Lower(TrimSpace(text));
+  std::string p = strings::TrimLower(text);
   if (p.empty() || p == "off" || p == "review" || p == "trusted") return p;
   return Fail(
       fmt::format("local_ci {} (use review, trusted or off)", Quote(text)));
@@ -46,7 +45,8 @@ Result<std::optional<Defaults>> ParseDefaultsSpec(
   std::vector<std::string> entries;
   const auto& targets = raw->runs_on.targets;
   for (const std::string& t : targets) {
-    if (!(targets.size() == 1 && TrimSpace(t).empty())) entries.push_back(t);
+    if (!(targets.size() == 1 && strings::Trim(t).empty()))
+      entries.push_back(t);
   }
   if (entries.size() > 16)
     return Fail(fmt::format("defaults.runs_on has {} targets (at most {})",
@@ -56,14 +56,14 @@ Result<std::optional<Defaults>> ParseDefaultsSpec(
     if (!target) return Fail("defaults." + target.error().Text());
     AddOnce(d.runs_on, target->target);
   }
-  d.checkout = Lower(TrimSpace(raw->checkout));
+  d.checkout = strings::TrimLower(raw->checkout);
   if (!d.checkout.empty() && d.checkout != "none" && d.checkout != "folder" &&
       d.checkout != "account") {
     return Fail(
         fmt::format("defaults.checkout {} (use none, folder or account)",
                     Quote(d.checkout)));
   }
-  d.image = TrimSpace(raw->image);
+  d.image = strings::Trim(raw->image);
   if (!d.image.empty() && raw->build)
     return Fail("defaults: image and build are mutually exclusive");
   if (!d.image.empty()) {
@@ -78,7 +78,7 @@ Result<std::optional<Defaults>> ParseDefaultsSpec(
     d.setup = raw->setup;
   }
   for (const std::string& s : raw->services) {
-    std::string name = TrimSpace(s);
+    std::string name = strings::Trim(s);
     if (services.find(name) == services.end()) {
       return Fail(
           fmt::format("defaults.services: unknown service {} (declare it under "
@@ -102,17 +102,17 @@ Result<std::optional<Defaults>> ParseDefaultsSpec(
       return Fail(fmt::format("defaults.env {} contains NUL", Quote(k)));
     d.env[k] = v;
   }
-  d.memory = TrimSpace(raw->memory);
+  d.memory = strings::Trim(raw->memory);
   if (!d.memory.empty()) {
     if (auto m = checks::ParseMemoryBytes(d.memory); !m)
       return Fail(m.error().Wrap("defaults.memory"));
   }
-  d.cpus = TrimSpace(raw->cpus);
+  d.cpus = strings::Trim(raw->cpus);
   if (!d.cpus.empty()) {
     if (auto c = checks::ParseCPUs(d.cpus); !c)
       return Fail(c.error().Wrap("defaults.cpus"));
   }
-  std::string timeout = TrimSpace(raw->timeout);
+  std::string timeout = strings::Trim(raw->timeout);
   if (!timeout.empty()) {
     auto t = ParseDuration(timeout);
     if (!t) return Fail(t.error().Wrap("defaults.timeout"));
@@ -131,9 +131,9 @@ void ApplyFolderDockerfileDefault(Automation* a, bool has_dockerfile) {
       a->action.bash == nullptr)
     return;
   BashAction& b = *a->action.bash;
-  if (b.HasRunsOn() || !TrimSpace(b.image).empty()) return;
+  if (b.HasRunsOn() || !strings::Trim(b.image).empty()) return;
   if (b.build != nullptr) {
-    if (TrimSpace(b.build->dockerfile).empty())
+    if (strings::Trim(b.build->dockerfile).empty())
       b.build->dockerfile = ".vornwell/Dockerfile";
     return;
   }
@@ -146,12 +146,12 @@ checks::CheckSpec BashToCheckSpec(std::string_view account_in,
                                   std::string_view name, std::string_view run,
                                   Duration timeout, const BashAction* action,
                                   const Env* extra_env, bool repo_rooted) {
-  std::string account = TrimSpace(account_in);
+  std::string account = strings::Trim(account_in);
   size_t b = account.find_first_not_of('/');
   account = b == std::string::npos ? "" : account.substr(b);
   while (!account.empty() && account.back() == '/') account.pop_back();
 
-  std::string f = TrimSpace(folder_in);
+  std::string f = strings::Trim(folder_in);
   if (f.starts_with("/")) f = f.substr(1);
   f = paths::Clean("/" + f);
   if (!repo_rooted && !account.empty()) {
@@ -178,7 +178,7 @@ checks::CheckSpec BashToCheckSpec(std::string_view account_in,
   spec.scope = account;
   spec.working_dir = folder;
   if (action != nullptr) {
-    std::string wd = TrimSpace(action->working_dir);
+    std::string wd = strings::Trim(action->working_dir);
     if (!wd.empty() && wd != ".") spec.working_dir = place(wd);
     spec.image = action->image;
     spec.setup = action->setup;
@@ -200,7 +200,7 @@ checks::CheckSpec BashToCheckSpec(std::string_view account_in,
     }
     for (const BashCacheSpec& c : action->cache) {
       for (const std::string& p : c.paths) {
-        std::string t = TrimSpace(p);
+        std::string t = strings::Trim(p);
         if (t.starts_with("/")) AddOnce(spec.cache, paths::Clean(t));
       }
     }
@@ -208,7 +208,7 @@ checks::CheckSpec BashToCheckSpec(std::string_view account_in,
     if (!context_dir.empty() && context_dir != folder)
       AddOnce(spec.materialize_paths, context_dir);
     for (const std::string& inc : action->include) {
-      std::string t = TrimSpace(inc);
+      std::string t = strings::Trim(inc);
       if (!t.empty()) AddOnce(spec.materialize_paths, place(t));
     }
   }

@@ -6,13 +6,12 @@
 
 #include "contracts/automations/automations.h"
 #include "core/glob/glob.h"
+#include "core/strings/strings.h"
 
 namespace vn::automations {
 namespace {
 
 using encoding::Quote;
-using vornwellcfg::Lower;
-using vornwellcfg::TrimSpace;
 
 const RE2& NameRE() {
   static const RE2 re("^[a-zA-Z0-9_-]+$");
@@ -70,19 +69,19 @@ Result<Automation> ParseAutomation(
     const std::map<std::string, checks::Service>* services,
     const RawAutomation& raw) {
   Automation a;
-  a.description = TrimSpace(raw.description);
+  a.description = strings::Trim(raw.description);
   if (a.description.size() > 500)
     return Fail(fmt::format("description is longer than {} bytes", 500));
   if (raw.on.empty()) return Fail("on is required");
   for (const std::string& e : raw.on) {
-    std::string ev = TrimSpace(e);
+    std::string ev = strings::Trim(e);
     if (ev == "schedule") return Fail("schedule is not supported yet");
     if (Event(ev) == nullptr)
       return Fail(fmt::format("unknown event {}", Quote(ev)));
     AddOnce(a.on, ev);
   }
   for (const std::string& p : raw.paths) {
-    std::string entry = TrimSpace(p);
+    std::string entry = strings::Trim(p);
     std::string_view pattern = entry;
     if (pattern.starts_with("!")) pattern.remove_prefix(1);
     std::string_view glob = pattern;
@@ -103,7 +102,7 @@ Result<Automation> ParseAutomation(
     AddOnce(a.changes, c);
   }
   for (const std::string& r : raw.refs) {
-    std::string ref = TrimSpace(r);
+    std::string ref = strings::Trim(r);
     if (ref.empty()) return Fail("empty ref");
     AddOnce(a.refs, ref);
   }
@@ -124,11 +123,11 @@ Result<Automation> ParseAutomation(
     AddOnce(a.reveal, r);
   }
   for (const std::string& h : raw.network) {
-    std::string host = Lower(TrimSpace(h));
+    std::string host = strings::TrimLower(h);
     if (!ValidNetworkHostPattern(host)) return Fail(NetworkHostMessage(host));
     AddOnce(a.network, host);
   }
-  a.egress = TrimSpace(raw.egress);
+  a.egress = strings::Trim(raw.egress);
   for (const std::string& c : raw.checks) {
     if (!RE2::FullMatch(c, NameRE()))
       return Fail(fmt::format("check {}: names use letters, digits, _ and -",
@@ -144,7 +143,7 @@ Result<Automation> ParseAutomation(
   if (c == "serial" || c == "parallel" || c == "collapse-queued" ||
       c == "cancel-superseded") {
     a.concurrency = c;
-  } else if (TrimSpace(c).empty()) {
+  } else if (strings::Trim(c).empty()) {
     concurrency_written = false;
     a.concurrency = AnyEvent(a.on, &EventInfo::cancel_default)
                         ? "cancel-superseded"
@@ -155,7 +154,7 @@ Result<Automation> ParseAutomation(
                     "collapse-queued or parallel)",
                     Quote(c)));
   }
-  a.concurrency_group = TrimSpace(raw.concurrency_group);
+  a.concurrency_group = strings::Trim(raw.concurrency_group);
   if (!a.concurrency_group.empty()) {
     if (!RE2::FullMatch(a.concurrency_group, GroupRE())) {
       return Fail(fmt::format(
@@ -175,10 +174,10 @@ Result<Automation> ParseAutomation(
 
   if (!raw.action) return Fail("action is required");
   const RawAction& act = *raw.action;
-  if (!act.with.empty() && TrimSpace(act.uses).empty())
+  if (!act.with.empty() && strings::Trim(act.uses).empty())
     return Fail("action.with requires action.uses");
   int kinds = (act.http ? 1 : 0) + (!act.worker.empty() ? 1 : 0) +
-              (act.bash ? 1 : 0) + (!TrimSpace(act.uses).empty() ? 1 : 0) +
+              (act.bash ? 1 : 0) + (!strings::Trim(act.uses).empty() ? 1 : 0) +
               (act.steps ? 1 : 0);
   if (kinds > 1)
     return Fail("action takes one of http, worker, bash, uses or steps");
@@ -207,7 +206,7 @@ Result<Automation> ParseAutomation(
     a.action.kind = "bash";
     a.action.bash = std::make_shared<BashAction>(std::move(b.first));
     a.egress = b.second;
-  } else if (!TrimSpace(act.uses).empty()) {
+  } else if (!strings::Trim(act.uses).empty()) {
     VN_TRY(u, ParseUsesAction(act.uses, act.with));
     if (!a.egress.empty() && a.egress != "offline" && a.egress != "http-gate" &&
         a.egress != "direct") {
@@ -247,7 +246,7 @@ Result<Automation> ParseAutomation(
     a.required = true;
   }
 
-  std::string timeout = TrimSpace(raw.timeout);
+  std::string timeout = strings::Trim(raw.timeout);
   if (kind == "bash") {
     const BashAction& b = *a.action.bash;
     bool hosted = !b.HasRunsOn() && !b.HasContainer();

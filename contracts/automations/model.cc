@@ -4,11 +4,12 @@
 #include <fmt/format.h>
 #include <re2/re2.h>
 
+#include "core/strings/strings.h"
+
 namespace vn::automations {
 namespace {
 
 using encoding::Quote;
-using vornwellcfg::TrimSpace;
 
 const RE2& SecretRefRE() {
   static const RE2 re(R"(\$\{\{\s*secrets\.([A-Za-z_][A-Za-z0-9_]*)\s*\}\})");
@@ -63,7 +64,7 @@ std::string BashAction::RunsOnKey() const {
 }
 
 std::string Automation::EffectiveLocalCI() const {
-  std::string p = vornwellcfg::Lower(TrimSpace(local_ci));
+  std::string p = strings::TrimLower(local_ci);
   if (p == "off" || p == "trusted") return p;
   return "review";
 }
@@ -86,7 +87,7 @@ Result<HTTPAction> ParseHTTP(std::string_view url, const Env& headers,
                              std::string_view sign, bool wait_for_callback,
                              const std::vector<std::string>& secrets) {
   HTTPAction h;
-  h.url = TrimSpace(url);
+  h.url = strings::Trim(url);
   if (h.url.empty()) return Fail("http.url is required");
   // Events carry repository data and signatures; they go over TLS only, as the
   // message has always said. An expression is checked once it is expanded.
@@ -94,7 +95,8 @@ Result<HTTPAction> ParseHTTP(std::string_view url, const Env& headers,
     return Fail("http.url must start with https://");
   VN_CHECK_OK(CheckSecretRefs("http.url", h.url, secrets));
   for (const auto& [name, value] : headers) {
-    if (TrimSpace(name).empty() || vornwellcfg::ContainsAny(name, " :\r\n")) {
+    if (strings::Trim(name).empty() ||
+        vornwellcfg::ContainsAny(name, " :\r\n")) {
       return Fail(fmt::format("invalid header name {}", Quote(name)));
     }
     if (vornwellcfg::ContainsAny(value, "\r\n"))
@@ -102,7 +104,7 @@ Result<HTTPAction> ParseHTTP(std::string_view url, const Env& headers,
     VN_CHECK_OK(CheckSecretRefs("header " + name, value, secrets));
   }
   h.headers = headers;
-  h.sign = TrimSpace(sign);
+  h.sign = strings::Trim(sign);
   if (!h.sign.empty() && !Has(secrets, h.sign)) {
     return Fail(
         fmt::format("http.sign uses secret {}: list it in secrets", h.sign));
@@ -112,7 +114,7 @@ Result<HTTPAction> ParseHTTP(std::string_view url, const Env& headers,
 }
 
 Result<std::string> CleanScriptPath(std::string_view path) {
-  std::string p = TrimSpace(path);
+  std::string p = strings::Trim(path);
   std::string q = Quote(p);
   if (p.starts_with("/"))
     return Fail(fmt::format("worker {} must be a relative path", q));
@@ -132,7 +134,7 @@ Result<std::string> CleanScriptPath(std::string_view path) {
 }
 
 Result<Duration> ParseDuration(std::string_view text) {
-  std::string t = TrimSpace(text);
+  std::string t = strings::Trim(text);
   auto invalid = [&] {
     return Fail(fmt::format("invalid duration {}", Quote(t)));
   };

@@ -6,12 +6,12 @@
 
 #include "contracts/automations/automations.h"
 #include "core/glob/glob.h"
+#include "core/strings/strings.h"
 
 namespace vn::automations {
 namespace {
 
 using vornwellcfg::ReplaceAll;
-using vornwellcfg::TrimSpace;
 
 bool Contains(std::string_view base, std::string_view path) {
   while (base.ends_with("/")) base.remove_suffix(1);
@@ -41,7 +41,7 @@ bool RefMatches(const std::vector<std::string>& refs, std::string_view target) {
 
 std::vector<std::string> FolderSpine(std::string_view account_root,
                                      std::string_view path) {
-  std::string p = TrimSpace(path);
+  std::string p = strings::Trim(path);
   p = paths::Clean(p.starts_with("/") ? p : "/" + p);
   std::string root(account_root);
   if (!Contains(root, p)) return {};
@@ -49,8 +49,7 @@ std::vector<std::string> FolderSpine(std::string_view account_root,
   std::string parent = vornwellcfg::ParentPath(p);
   if (!Contains(root, parent) || parent.size() <= root.size()) return spine;
   std::string folder = root;
-  for (const std::string& seg :
-       vornwellcfg::Split(Relative(root, parent), '/')) {
+  for (const std::string& seg : strings::Split(Relative(root, parent), '/')) {
     if (seg.empty()) continue;
     folder += "/" + seg;
     spine.push_back(folder);
@@ -102,13 +101,13 @@ Result<Resolution> ResolveChangesetBash(
   std::string account(account_in);
   while (account.starts_with("/")) account.erase(0, 1);
   while (account.ends_with("/")) account.pop_back();
-  if (TrimSpace(account).empty()) return out;
+  if (strings::Trim(account).empty()) return out;
   std::string root = "/" + account;
 
   std::vector<std::string> paths;
   std::set<std::string> folders;
   for (const std::string& raw : changed_paths) {
-    std::string p = ReplaceAll(TrimSpace(raw), "\\", "/");
+    std::string p = ReplaceAll(strings::Trim(raw), "\\", "/");
     if (p.starts_with("/")) p.erase(0, 1);
     p = paths::Clean("/" + p);
     paths.push_back(p);

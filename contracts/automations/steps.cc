@@ -8,13 +8,12 @@
 #include <cmath>
 
 #include "contracts/automations/automations.h"
+#include "core/strings/strings.h"
 
 namespace vn::automations {
 namespace {
 
 using encoding::Quote;
-using vornwellcfg::Lower;
-using vornwellcfg::TrimSpace;
 
 constexpr size_t kMaxSteps = 20;
 constexpr size_t kMaxWithValue = 4096;
@@ -101,7 +100,7 @@ Result<SecretSpecs> ParseSecretSpecs(const std::vector<std::string>& list,
   SecretSpecs out;
   if (!bindings.empty()) {
     for (const auto& [slot, secret] : bindings) {
-      std::string s = TrimSpace(secret);
+      std::string s = strings::Trim(secret);
       if (!RE2::FullMatch(slot, SecretNameRE())) {
         return Fail(fmt::format("secret slot {} must match ^[A-Z_][A-Z0-9_]*$",
                                 Quote(slot)));
@@ -150,13 +149,13 @@ std::string RemapSecretRefs(std::string_view text, const Env& bindings) {
 
 Result<UsesRef> ParseUsesRef(std::string_view ref) {
   std::string q = Quote(ref);
-  std::string t = TrimSpace(ref);
+  std::string t = strings::Trim(ref);
   if (t.empty()) return Fail("uses reference is empty");
   UsesRef out;
   out.raw = t;
   std::string path = t;
   if (size_t at = t.rfind('@'); at != std::string::npos) {
-    out.pin = TrimSpace(std::string_view(t).substr(at + 1));
+    out.pin = strings::Trim(std::string_view(t).substr(at + 1));
     path = t.substr(0, at);
     if (out.pin.empty())
       return Fail(fmt::format("uses {}: empty version pin after @", q));
@@ -169,7 +168,7 @@ Result<UsesRef> ParseUsesRef(std::string_view ref) {
   if (!canonical)
     return Fail(canonical.error().Wrap(fmt::format("uses {}", q)));
   std::vector<std::string> segs =
-      vornwellcfg::Split(std::string_view(*canonical).substr(1), '/');
+      strings::Split(std::string_view(*canonical).substr(1), '/');
   if (segs.size() < 2)
     return Fail(
         fmt::format("uses {}: expected /<account>[/<folder>]/<name>", q));
@@ -217,9 +216,9 @@ Result<UsesAction> ParseUsesAction(
     std::string_view ref, const std::map<std::string, yaml::NodePtr>& with) {
   VN_CHECK_OK(ParseUsesRef(ref));
   UsesAction u;
-  u.ref = TrimSpace(ref);
+  u.ref = strings::Trim(ref);
   for (const auto& [key, value] : with) {
-    std::string k = TrimSpace(key);
+    std::string k = strings::Trim(key);
     if (!RE2::FullMatch(k, WithKeyRE())) {
       return Fail(
           fmt::format("action.with key {} must match ^[a-zA-Z_][a-zA-Z0-9_-]*$",
@@ -236,9 +235,9 @@ Result<UsesAction> ParseUsesAction(
 
 bool HostCoveredBy(std::string_view host_in,
                    const std::vector<std::string>& patterns) {
-  std::string host = Lower(TrimSpace(host_in));
+  std::string host = strings::TrimLower(host_in);
   for (const std::string& p_in : patterns) {
-    std::string p = Lower(TrimSpace(p_in));
+    std::string p = strings::TrimLower(p_in);
     if (p == host) return true;
     if (p.starts_with("*.") && !host.starts_with("*.")) {
       std::string suffix = "." + p.substr(2);
@@ -259,7 +258,7 @@ Result<std::vector<StepSpec>> ParseSteps(const std::vector<RawStep>& raw,
   for (size_t i = 0; i < raw.size(); i++) {
     const RawStep& r = raw[i];
     StepSpec s;
-    s.id = TrimSpace(r.id);
+    s.id = strings::Trim(r.id);
     if (s.id.empty()) s.id = fmt::format("step-{}", i + 1);
     if (!RE2::FullMatch(s.id, NameRE())) {
       return Fail(
@@ -270,7 +269,7 @@ Result<std::vector<StepSpec>> ParseSteps(const std::vector<RawStep>& raw,
       return Fail(fmt::format("duplicate step id {}", Quote(s.id)));
     ids.push_back(s.id);
     const std::string& id = s.id;
-    s.if_condition = TrimSpace(r.if_condition);
+    s.if_condition = strings::Trim(r.if_condition);
     if (s.if_condition.empty()) s.if_condition = "success";
     if (s.if_condition != "success" && s.if_condition != "failure" &&
         s.if_condition != "always") {
@@ -308,7 +307,7 @@ Result<std::vector<StepSpec>> ParseSteps(const std::vector<RawStep>& raw,
     }
     if (!r.network.empty()) {
       for (const std::string& h : r.network) {
-        std::string host = Lower(TrimSpace(h));
+        std::string host = strings::TrimLower(h);
         if (!ValidNetworkHostPattern(host))
           return Fail(fmt::format("step {}: network host {} is invalid", id,
                                   Quote(host)));
@@ -323,21 +322,21 @@ Result<std::vector<StepSpec>> ParseSteps(const std::vector<RawStep>& raw,
     } else {
       s.network = a.network;
     }
-    s.egress = TrimSpace(r.egress);
+    s.egress = strings::Trim(r.egress);
     if (s.egress.empty()) s.egress = a.egress;
     if (s.egress == "direct" && a.egress != "direct") {
       return Fail(fmt::format(
           "step {}: egress direct requires egress: direct on the automation",
           id));
     }
-    if (!r.with.empty() && TrimSpace(r.uses).empty())
+    if (!r.with.empty() && strings::Trim(r.uses).empty())
       return Fail(fmt::format("step {}: with requires uses", id));
     int kinds = (r.http ? 1 : 0) + (!r.worker.empty() ? 1 : 0) +
-                (r.bash ? 1 : 0) + (!TrimSpace(r.uses).empty() ? 1 : 0);
+                (r.bash ? 1 : 0) + (!strings::Trim(r.uses).empty() ? 1 : 0);
     if (kinds != 1)
       return Fail(fmt::format(
           "step {}: must set exactly one of uses, bash, worker, or http", id));
-    if (!TrimSpace(r.uses).empty()) {
+    if (!strings::Trim(r.uses).empty()) {
       auto u = ParseUsesAction(r.uses, r.with);
       if (!u) return Fail(u.error().Wrap("step " + id));
       s.action.kind = "uses";
@@ -377,7 +376,7 @@ Result<std::vector<StepSpec>> ParseSteps(const std::vector<RawStep>& raw,
       s.action.kind = "http";
       s.action.http = std::move(*h);
     }
-    std::string t = TrimSpace(r.timeout);
+    std::string t = strings::Trim(r.timeout);
     if (!t.empty()) {
       auto d = ParseDuration(t);
       if (!d) return Fail(d.error().Wrap(fmt::format("step {}: timeout", id)));
@@ -393,7 +392,7 @@ Result<std::vector<StepSpec>> ParseSteps(const std::vector<RawStep>& raw,
       s.timeout = *d;
       s.timeout_explicit = true;
     }
-    s.name = TrimSpace(r.name);
+    s.name = strings::Trim(r.name);
     out.push_back(std::move(s));
   }
   return out;
@@ -416,7 +415,7 @@ Result<Automation> ParseTemplate(std::string_view bytes) {
   if (*raw.version != 1)
     return fail(fmt::format("unsupported version {}", *raw.version));
   Automation a;
-  a.description = TrimSpace(raw.description);
+  a.description = strings::Trim(raw.description);
   if (a.description.size() > 500)
     return fail(fmt::format("description is longer than {} bytes", 500));
   for (const std::string& s : raw.secrets) {
@@ -434,11 +433,11 @@ Result<Automation> ParseTemplate(std::string_view bytes) {
     AddOnce(a.reveal, r);
   }
   for (const std::string& h : raw.network) {
-    std::string host = Lower(TrimSpace(h));
+    std::string host = strings::TrimLower(h);
     if (!ValidNetworkHostPattern(host)) return fail(NetworkHostMessage(host));
     AddOnce(a.network, host);
   }
-  a.egress = TrimSpace(raw.egress);
+  a.egress = strings::Trim(raw.egress);
   if (!raw.action) return fail("action is required");
   const RawTemplateAction& act = *raw.action;
   int kinds =
@@ -474,7 +473,7 @@ Result<Automation> ParseTemplate(std::string_view bytes) {
   bool bash = a.action.kind == "bash";
   a.timeout = bash ? Duration(std::chrono::minutes(5))
                    : Duration(std::chrono::hours(1));
-  std::string t = TrimSpace(raw.timeout);
+  std::string t = strings::Trim(raw.timeout);
   if (!t.empty()) {
     auto d = ParseDuration(t);
     if (!d) return fail("timeout: " + d.error().Text());

@@ -9,6 +9,7 @@
 #include <set>
 
 #include "contracts/vornwellcfg/text.h"
+#include "core/strings/strings.h"
 
 namespace vn::checks {
 namespace {
@@ -16,7 +17,6 @@ namespace {
 using encoding::Quote;
 using vornwellcfg::ContainsAny;
 using vornwellcfg::ReplaceAll;
-using vornwellcfg::TrimSpace;
 
 const RE2& ServiceNameRE() {
   static const RE2 re("^[a-z0-9]([a-z0-9-]{0,61}[a-z0-9])?$");
@@ -51,7 +51,7 @@ constexpr size_t kMaxImageRef = 512;
 constexpr std::string_view kCRLFNUL("\r\n\0", 3);
 
 bool HasDotDotSegment(std::string_view s) {
-  for (const std::string& seg : vornwellcfg::Split(s, '/')) {
+  for (const std::string& seg : strings::Split(s, '/')) {
     if (seg == "..") return true;
   }
   return false;
@@ -63,7 +63,7 @@ Status CheckBuildPath(std::string_view prefix, std::string_view name,
     return Fail(fmt::format("{}: {} {} contains control characters", prefix,
                             name, Quote(value)));
   }
-  std::string s = ReplaceAll(TrimSpace(value), "\\", "/");
+  std::string s = ReplaceAll(strings::Trim(value), "\\", "/");
   if (s.empty()) return Fail(fmt::format("{}: {} is empty", prefix, name));
   if (s.starts_with("/") && !allow_leading_slash) {
     return Fail(fmt::format("{}: {} {} must be relative to the build context",
@@ -134,7 +134,7 @@ Result<std::optional<Build>> ParseBuild(std::string_view prefix,
                                         const std::optional<RawBuild>& raw) {
   if (!raw) return std::optional<Build>();
   std::string p = std::string(prefix) + " build";
-  if (TrimSpace(raw->dockerfile).empty())
+  if (strings::Trim(raw->dockerfile).empty())
     return Fail(p + ": dockerfile is required");
   std::string context = raw->context.empty() ? "." : raw->context;
   VN_CHECK_OK(CheckBuildPath(p, "context", context, true));
@@ -146,7 +146,7 @@ Result<std::optional<Build>> ParseBuild(std::string_view prefix,
   b.context = ReplaceAll(context, "\\", "/");
   b.dockerfile = paths::Clean(ReplaceAll(raw->dockerfile, "\\", "/"));
   for (const std::string& in : raw->inputs)
-    b.inputs.push_back(paths::Clean(ReplaceAll(TrimSpace(in), "\\", "/")));
+    b.inputs.push_back(paths::Clean(ReplaceAll(strings::Trim(in), "\\", "/")));
   b.timeout = timeout;
   return std::optional<Build>(std::move(b));
 }
@@ -238,7 +238,7 @@ Status ValidateImageRef(std::string_view ref) {
     }
     name = name.substr(0, colon);
   }
-  std::vector<std::string> parts = vornwellcfg::Split(name, '/');
+  std::vector<std::string> parts = strings::Split(name, '/');
   size_t first = 0;
   if (parts.size() >= 2 && (parts[0].find_first_of(".:") != std::string::npos ||
                             parts[0] == "localhost")) {
@@ -278,7 +278,7 @@ Status ValidateSetupCommands(const std::vector<std::string>& commands) {
   for (size_t i = 0; i < commands.size(); i++) {
     if (ContainsAny(commands[i], kCRLFNUL))
       return Fail(fmt::format("setup[{}] must not contain CR, LF, or NUL", i));
-    if (TrimSpace(commands[i]).empty())
+    if (strings::Trim(commands[i]).empty())
       return Fail(fmt::format("setup[{}] is empty", i));
   }
   return Ok();
@@ -292,7 +292,7 @@ Result<int64_t> ParseMemoryBytes(std::string_view text) {
   if (ContainsAny(text, std::string_view(" \t\r\n\v\f\0", 7)) ||
       text.starts_with("-"))
     return invalid();
-  std::string s = vornwellcfg::Lower(text);
+  std::string s = strings::ToLower(text);
   struct Suffix {
     std::string_view s;
     int64_t mult;

@@ -4,19 +4,16 @@
 
 #include "core/encoding/ascii.h"
 #include "core/encoding/utf8.h"
+#include "core/strings/strings.h"
 
 namespace vn::clientversion {
 
 namespace {
 
 // Lower-case and trimmed.
-std::string Lower(std::string_view s) {
-  return encoding::ToLowerASCII(encoding::TrimSpace(s));
-}
-
 std::string OneOf(std::string_view s,
                   std::initializer_list<std::string_view> known) {
-  std::string v = Lower(s);
+  std::string v = strings::TrimLower(s);
   if (v.empty()) return v;
   for (std::string_view k : known) {
     if (v == k) return v;
@@ -41,7 +38,7 @@ std::string SanitizeToken(std::string_view s) {
 
 std::string FormatUserAgent(std::string_view kind, std::string_view version,
                             std::string_view os, std::string_view arch) {
-  std::string k = Lower(kind);
+  std::string k = strings::TrimLower(kind);
   if (k != "cli" && k != "web" && k != "mountd" && k != "runner") k = "cli";
   std::string v = SanitizeToken(version);
   if (v.empty()) v = "dev";

@@ -9,6 +9,7 @@
 #include "contracts/automations/automations.h"
 #include "contracts/configvalidate/convert.h"
 #include "contracts/vornwellcfg/text.h"
+#include "core/strings/strings.h"
 #include "core/yaml/yaml.h"
 
 namespace vn::configvalidate {
@@ -16,7 +17,6 @@ namespace {
 
 using encoding::Quote;
 using vornwellcfg::ReplaceAll;
-using vornwellcfg::TrimSpace;
 
 const RE2& UnknownFieldRE() {
   static const RE2 re("field .+ not found in type ");
@@ -32,7 +32,7 @@ const RE2& LineRE() {
 }
 
 std::string CleanSlashPath(std::string_view path) {
-  std::string p = TrimSpace(ReplaceAll(path, "\\", "/"));
+  std::string p = strings::Trim(ReplaceAll(path, "\\", "/"));
   return p.empty() ? "" : paths::Clean(p);
 }
 
@@ -207,7 +207,7 @@ cfgpb::FileValidationResult ValidateFileInternal(
       } else {
         slice = LastSegment(CleanSlashPath(path));
         if (slice.ends_with(".yaml")) slice.resize(slice.size() - 5);
-        slice = vornwellcfg::Lower(slice);
+        slice = strings::ToLower(slice);
       }
       auto f = slicemanifest::Parse(account, slice, content);
       if (!f) {
@@ -270,9 +270,9 @@ bool DetectStandaloneTemplate(std::string_view path, std::string_view content) {
   std::string name = LastSegment(c);
   size_t dot = name.rfind('.');
   std::string ext =
-      dot == std::string::npos ? "" : vornwellcfg::Lower(name.substr(dot));
+      dot == std::string::npos ? "" : strings::ToLower(name.substr(dot));
   if (ext != ".yaml" && ext != ".yml") return false;
-  for (const std::string& seg : vornwellcfg::Split(c, '/')) {
+  for (const std::string& seg : strings::Split(c, '/')) {
     if (seg == ".vornwell") return false;
   }
   auto doc = yaml::Parse(content);
@@ -346,12 +346,12 @@ cfgpb::ValidateConfigResponse ValidateFiles(
 
 std::string ClassifyErrorCode(std::string_view message) {
   if (RE2::PartialMatch(message, UnknownFieldRE())) return "unknown_field";
-  std::string low = vornwellcfg::Lower(message);
+  std::string low = strings::ToLower(message);
   if (RE2::PartialMatch(low, YamlPrefixRE()) ||
       low.find("unmarshal") != std::string::npos ||
       low.find("yaml alias") != std::string::npos ||
       low.find("yaml node count") != std::string::npos ||
-      message.ends_with(": EOF") || TrimSpace(message) == "EOF") {
+      message.ends_with(": EOF") || strings::Trim(message) == "EOF") {
     return "syntax_error";
   }
   return "schema_error";

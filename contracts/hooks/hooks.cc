@@ -8,6 +8,7 @@
 #include "contracts/vornwellcfg/open.h"
 #include "contracts/vornwellcfg/text.h"
 #include "core/glob/glob.h"
+#include "core/strings/strings.h"
 #include "core/yaml/decode.h"
 
 namespace vn::hooks {
@@ -15,7 +16,6 @@ namespace {
 
 using encoding::Quote;
 using vornwellcfg::ReplaceAll;
-using vornwellcfg::TrimSpace;
 
 constexpr auto kDefaultTimeout = std::chrono::seconds(60);
 constexpr auto kMaxTimeout = std::chrono::minutes(15);
@@ -59,7 +59,7 @@ struct RawFile {
 Result<Hook> ParseHook(int n, const RawHook& raw,
                        std::set<std::string>& names) {
   Hook h;
-  h.name = TrimSpace(raw.name);
+  h.name = strings::Trim(raw.name);
   if (!RE2::FullMatch(h.name, NameRE())) {
     return Fail(fmt::format(
         "hook {}: name {} must match ^[A-Za-z0-9][A-Za-z0-9._-]{{0,63}}$", n,
@@ -69,7 +69,7 @@ Result<Hook> ParseHook(int n, const RawHook& raw,
     return Fail(
         fmt::format("hook {}: duplicate hook name {}", n, Quote(h.name)));
   std::string qn = Quote(h.name);
-  h.run = TrimSpace(raw.run);
+  h.run = strings::Trim(raw.run);
   if (h.run.empty()) return Fail(fmt::format("hook {}: run is required", qn));
   if (h.run.find('\0') != std::string::npos)
     return Fail(fmt::format("hook {}: run contains NUL byte", qn));
@@ -88,7 +88,7 @@ Result<Hook> ParseHook(int n, const RawHook& raw,
       h.events.push_back(*ev);
   }
   for (const std::string& p : raw.paths) {
-    std::string g = TrimSpace(p);
+    std::string g = strings::Trim(p);
     if (g.empty() || !glob::ValidPattern(g) || g.starts_with("/")) {
       return Fail(fmt::format(
           "hook {}: invalid path glob {} (use relative globs such as **/*.go)",
@@ -96,7 +96,7 @@ Result<Hook> ParseHook(int n, const RawHook& raw,
     }
     h.paths.push_back(g);
   }
-  std::string wd = TrimSpace(raw.working_dir);
+  std::string wd = strings::Trim(raw.working_dir);
   if (!wd.empty()) {
     std::string c = paths::Clean(ReplaceAll(wd, "\\", "/"));
     if (c.starts_with("/") || c == ".." || c.starts_with("../")) {
@@ -106,7 +106,7 @@ Result<Hook> ParseHook(int n, const RawHook& raw,
     }
     h.working_dir = c == "." ? "" : c;
   }
-  std::string t = TrimSpace(raw.timeout);
+  std::string t = strings::Trim(raw.timeout);
   h.timeout = kDefaultTimeout;
   if (!t.empty()) {
     auto d = encoding::ParseDuration(t);
@@ -129,7 +129,7 @@ Result<Hook> ParseHook(int n, const RawHook& raw,
 
 // The path's form relative to dir, or nullopt when it is not inside.
 std::optional<std::string> Inside(std::string_view dir, std::string_view path) {
-  std::string p = TrimSpace(ReplaceAll(path, "\\", "/"));
+  std::string p = strings::Trim(ReplaceAll(path, "\\", "/"));
   if (p.empty()) return std::nullopt;
   p = paths::Clean(p);
   if (dir.empty()) return p.starts_with("/") ? p.substr(1) : p;
@@ -141,7 +141,7 @@ std::optional<std::string> Inside(std::string_view dir, std::string_view path) {
 }  // namespace
 
 std::optional<Event> ParseEvent(std::string_view text) {
-  std::string e = vornwellcfg::Lower(TrimSpace(text));
+  std::string e = strings::TrimLower(text);
   if (e == kPreCreate || e == kPreModify || e == kCommitMsg) return e;
   return std::nullopt;
 }

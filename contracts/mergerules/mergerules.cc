@@ -8,13 +8,13 @@
 #include "contracts/vornwellcfg/open.h"
 #include "contracts/vornwellcfg/text.h"
 #include "core/glob/glob.h"
+#include "core/strings/strings.h"
 #include "core/yaml/decode.h"
 
 namespace vn::mergerules {
 namespace {
 
 using encoding::Quote;
-using vornwellcfg::TrimSpace;
 
 struct RawRule {
   std::vector<std::string> paths;
@@ -65,9 +65,9 @@ Result<Rule> ParseRule(int n, const RawRule& raw) {
   Rule rule;
   rule.paths = raw.paths;
   rule.recheck_on_base_change = raw.recheck_on_base_change;
-  std::string merge = TrimSpace(raw.merge);
-  rule.command = TrimSpace(raw.command);
-  rule.check = TrimSpace(raw.check);
+  std::string merge = strings::Trim(raw.merge);
+  rule.command = strings::Trim(raw.command);
+  rule.check = strings::Trim(raw.check);
   if (rule.command.find('\0') != std::string::npos)
     return Fail(fmt::format("rule {}: command contains NUL byte", n));
   bool plain = false;
@@ -75,7 +75,7 @@ Result<Rule> ParseRule(int n, const RawRule& raw) {
   if (plain || merge == "regenerate") {
     rule.strategy = merge;
   } else if (merge.starts_with("regenerate:")) {
-    std::string name = TrimSpace(std::string_view(merge).substr(11));
+    std::string name = strings::Trim(std::string_view(merge).substr(11));
     if (name.empty())
       return Fail(fmt::format(
           "rule {}: merge {} must name a check after regenerate:", n,
@@ -110,7 +110,7 @@ Result<Rule> ParseRule(int n, const RawRule& raw) {
   }
   std::set<std::string> seen;
   for (const std::string& entry : raw.recheck) {
-    std::string name = TrimSpace(entry);
+    std::string name = strings::Trim(entry);
     if (name.empty())
       return Fail(fmt::format(
           "rule {}: recheck entries must be non-empty check names", n));
@@ -203,7 +203,7 @@ std::vector<std::string> SplitLines(std::string_view text) {
   std::string s = vornwellcfg::ReplaceAll(text, "\r\n", "\n");
   while (!s.empty() && s.back() == '\n') s.pop_back();
   if (s.empty()) return {};
-  return vornwellcfg::Split(s, '\n');
+  return strings::Split(s, '\n');
 }
 
 // Repeated lines are kept as often as the sides have them: a blank line or a

@@ -6,16 +6,13 @@
 #include "core/encoding/ascii.h"
 #include "core/encoding/quote.h"
 #include "core/encoding/utf8.h"
+#include "core/strings/strings.h"
 
 namespace vn::model {
 
 namespace {
 
 using encoding::TrimSpace;
-
-std::string TrimLower(std::string_view s) {
-  return encoding::ToLowerASCII(TrimSpace(s));
-}
 
 bool IsHex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
 
@@ -38,7 +35,7 @@ int Rank(const std::array<std::string_view, N>& table, std::string_view role) {
 
 vn::Result<std::string> NormalizeGroupSlug(std::string_view text,
                                            std::string_view what) {
-  std::string s = TrimLower(text);
+  std::string s = strings::TrimLower(text);
   for (char& c : s) {
     if (c == '_') c = '-';
   }
@@ -65,7 +62,7 @@ std::string ShortChangesetID(std::string_view id) {
 }
 
 std::optional<std::string> ChangesetIDLookupPrefix(std::string_view text) {
-  std::string s = TrimLower(text);
+  std::string s = strings::TrimLower(text);
   if (s.empty()) return std::nullopt;
   std::string_view rest = s;
   if (rest.starts_with("cs_")) rest.remove_prefix(3);
@@ -77,7 +74,7 @@ std::optional<std::string> ChangesetIDLookupPrefix(std::string_view text) {
 }
 
 std::optional<std::string> CommitIDLookupPrefix(std::string_view text) {
-  std::string s = TrimLower(text);
+  std::string s = strings::TrimLower(text);
   std::string_view rest = s;
   if (rest.starts_with("sha256:")) rest.remove_prefix(7);
   if (rest.size() < 7 || rest.size() > 64) return std::nullopt;
@@ -99,7 +96,7 @@ std::optional<SliceHandle> SplitSliceHandle(std::string_view text) {
 }
 
 vn::Result<std::string> NormalizeAPIKeyMaxRole(std::string_view role) {
-  std::string r = TrimLower(role);
+  std::string r = strings::TrimLower(role);
   if (r.empty() || r == "reader" || r == "contributor" || r == "writer")
     return r;
   return Invalid("max_role must be reader, contributor, or writer");
@@ -107,7 +104,7 @@ vn::Result<std::string> NormalizeAPIKeyMaxRole(std::string_view role) {
 
 vn::Result<std::string> NormalizeDelegatedAgentSliceRole(
     std::string_view slice, std::string_view role) {
-  std::string r = TrimLower(role);
+  std::string r = strings::TrimLower(role);
   if (TrimSpace(slice).empty()) {
     if (r.empty()) return r;
     return Invalid("role requires a slice");
@@ -146,7 +143,7 @@ vn::Result<std::string> NormalizeGroupName(std::string_view text) {
 }
 
 vn::Result<std::string> NormalizeOwnerEmail(std::string_view text) {
-  std::string s = TrimLower(text);
+  std::string s = strings::TrimLower(text);
   if (s.empty()) return Invalid("owner email is required");
   if (s.size() > 254) return Invalid("owner email is too long");
   for (std::string_view rest = s; !rest.empty();) {
@@ -172,8 +169,8 @@ vn::Result<std::string> NormalizeOwnerEmail(std::string_view text) {
 
 std::string FormatGroupHandle(std::string_view account,
                               std::string_view group) {
-  std::string a = TrimLower(account);
-  std::string g = TrimLower(group);
+  std::string a = strings::TrimLower(account);
+  std::string g = strings::TrimLower(group);
   if (a.empty() || g.empty()) return "";
   return "@" + a + "/" + g;
 }
@@ -192,13 +189,13 @@ vn::Result<GroupRef> ParseGroupRefStrict(std::string_view text) {
 }
 
 std::optional<std::string> NormalizeCheckStatus(std::string_view text) {
-  std::string s = TrimLower(text);
+  std::string s = strings::TrimLower(text);
   if (s == "pass" || s == "fail") return s;
   return std::nullopt;
 }
 
 bool IsTerminalCheckRunStatus(std::string_view status) {
-  std::string s = TrimLower(status);
+  std::string s = strings::TrimLower(status);
   return s == "passed" || s == "failed" || s == "errored" || s == "skipped" ||
          s == "canceled" || s == "cancelled";
 }

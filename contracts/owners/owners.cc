@@ -8,13 +8,13 @@
 #include "contracts/vornwellcfg/open.h"
 #include "contracts/vornwellcfg/text.h"
 #include "core/glob/glob.h"
+#include "core/strings/strings.h"
 #include "core/yaml/decode.h"
 
 namespace vn::owners {
 namespace {
 
 using encoding::Quote;
-using vornwellcfg::TrimSpace;
 
 // A YAML boolean and nothing else: quoted "true", yes or 1 are refused at once.
 struct StrictBool {
@@ -86,7 +86,7 @@ Result<File> Parse(std::string_view folder, std::string_view bytes) {
     if (r.paths.empty()) return Fail(at + "paths is required");
     Rule rule;
     for (const std::string& glob : r.paths) {
-      std::string g = TrimSpace(glob);
+      std::string g = strings::Trim(glob);
       if (g.empty()) return Fail(at + "paths must not contain empty patterns");
       if (vornwellcfg::ContainsAny(g, std::string_view("\r\n\0", 3))) {
         return Fail(at + fmt::format("pattern {} contains control characters",
@@ -107,7 +107,7 @@ Result<File> Parse(std::string_view folder, std::string_view bytes) {
     if (r.owners.empty()) return Fail(at + "owners is required");
     std::set<std::string> seen;
     for (const std::string& o : r.owners) {
-      std::string owner = vornwellcfg::Lower(TrimSpace(o));
+      std::string owner = strings::TrimLower(o);
       if (owner.empty())
         return Fail(at + "owners must not contain empty entries");
       if (seen.insert(owner).second) rule.owners.push_back(owner);

@@ -6,15 +6,14 @@
 #include <algorithm>
 
 #include "contracts/vornwellcfg/text.h"
+#include "core/strings/strings.h"
 #include "core/yaml/decode.h"
 
 namespace vn::slicemanifest {
 namespace {
 
 using encoding::Quote;
-using vornwellcfg::Lower;
 using vornwellcfg::ReplaceAll;
-using vornwellcfg::TrimSpace;
 
 constexpr size_t kMaxDescription = 500;
 
@@ -101,7 +100,7 @@ uint32_t DecodeRune(std::string_view s, size_t i, size_t& len) {
 }
 
 Result<std::string> Description(std::string_view raw) {
-  std::string d = TrimSpace(ReplaceAll(raw, "\r\n", "\n"));
+  std::string d = strings::Trim(ReplaceAll(raw, "\r\n", "\n"));
   size_t count = 0;
   bool valid = true;
   for (size_t i = 0; i < d.size(); count++) {
@@ -145,7 +144,7 @@ Result<std::vector<std::string>> Paths(
     }
     if (slice != "home") {
       std::vector<std::string> segs =
-          vornwellcfg::Split(std::string_view(p).substr(1), '/');
+          strings::Split(std::string_view(p).substr(1), '/');
       if (segs.size() == 1) {
         return Fail(
             fmt::format("custom slice cannot include account root {}; choose a "
@@ -232,20 +231,20 @@ bool BadRef(std::string_view b) {
 
 Result<MirrorConfig> Mirror(const RawMirror& raw, size_t path_count) {
   MirrorConfig m;
-  m.url = TrimSpace(raw.url);
+  m.url = strings::Trim(raw.url);
   if (m.url.empty()) return Fail("mirror.url is required");
   if (vornwellcfg::ContainsAny(m.url, std::string_view(" \t\r\n\0", 5))) {
     return Fail("mirror.url contains whitespace or control characters");
   }
   auto u = ParseURL(m.url);
-  std::string scheme = u ? Lower(u->scheme) : "";
+  std::string scheme = u ? strings::ToLower(u->scheme) : "";
   if (!u || (scheme != "http" && scheme != "https") || u->host.empty()) {
     return Fail("mirror.url must be an http(s) repository URL");
   }
   if (u->has_userinfo)
     return Fail(
         "mirror.url must not embed credentials; use mirror.token_secret");
-  m.mode = Lower(TrimSpace(raw.mode));
+  m.mode = strings::TrimLower(raw.mode);
   if (m.mode.empty()) m.mode = "push";
   if (m.mode != "push" && m.mode != "follow") {
     return Fail(fmt::format("mirror.mode must be push or follow, not {}",
@@ -255,22 +254,22 @@ Result<MirrorConfig> Mirror(const RawMirror& raw, size_t path_count) {
   if (follow && path_count != 1)
     return Fail(
         "mirror.mode=follow requires a slice with a single root folder");
-  m.branch = TrimSpace(raw.branch);
+  m.branch = strings::Trim(raw.branch);
   if (m.branch.empty()) m.branch = "main";
   if (BadRef(m.branch))
     return Fail(fmt::format("mirror.branch {} is invalid", Quote(raw.branch)));
-  m.username = TrimSpace(raw.username);
+  m.username = strings::Trim(raw.username);
   if (vornwellcfg::ContainsAny(m.username, std::string_view("\r\n\0:@/", 6))) {
     return Fail(
         fmt::format("mirror.username {} is invalid", Quote(raw.username)));
   }
-  m.token_secret = TrimSpace(raw.token_secret);
+  m.token_secret = strings::Trim(raw.token_secret);
   if (!m.token_secret.empty() && !RE2::FullMatch(m.token_secret, SecretRE())) {
     return Fail(
         fmt::format("mirror.token_secret {} must match ^[A-Z_][A-Z0-9_]*$",
                     Quote(m.token_secret)));
   }
-  m.webhook_secret = TrimSpace(raw.webhook_secret);
+  m.webhook_secret = strings::Trim(raw.webhook_secret);
   if (!m.webhook_secret.empty()) {
     if (!follow)
       return Fail(
@@ -292,12 +291,12 @@ Result<MirrorConfig> Mirror(const RawMirror& raw, size_t path_count) {
           "mirror.poll_interval_seconds must be between {} and {}", 60, 86400));
     }
   }
-  m.changeset_ref_prefix = TrimSpace(raw.changeset_ref_prefix);
+  m.changeset_ref_prefix = strings::Trim(raw.changeset_ref_prefix);
   if (!m.changeset_ref_prefix.empty() && BadRef(m.changeset_ref_prefix)) {
     return Fail(fmt::format("mirror.changeset_ref_prefix {} is invalid",
                             Quote(raw.changeset_ref_prefix)));
   }
-  m.pr_identity = Lower(TrimSpace(raw.pr_identity));
+  m.pr_identity = strings::TrimLower(raw.pr_identity);
   if (m.pr_identity.empty()) m.pr_identity = "author";
   if (m.pr_identity != "author" && m.pr_identity != "controller" &&
       m.pr_identity != "mirror") {
@@ -319,25 +318,26 @@ Result<MirrorConfig> Mirror(const RawMirror& raw, size_t path_count) {
 }
 
 std::string Normalize(std::string_view s) {
-  std::string t = TrimSpace(s);
+  std::string t = strings::Trim(s);
   size_t b = t.find_first_not_of('/');
   if (b == std::string::npos) return "";
   size_t e = t.find_last_not_of('/');
-  return Lower(t.substr(b, e - b + 1));
+  return strings::ToLower(t.substr(b, e - b + 1));
 }
 
 }  // namespace
 
 std::optional<ManifestPath> ParseManifestPath(std::string_view path) {
-  std::string p = TrimSpace(ReplaceAll(path, "\\", "/"));
+  std::string p = strings::Trim(ReplaceAll(path, "\\", "/"));
   if (!p.starts_with("/")) return std::nullopt;
   std::vector<std::string> parts =
-      vornwellcfg::Split(std::string_view(paths::Clean(p)).substr(1), '/');
+      strings::Split(std::string_view(paths::Clean(p)).substr(1), '/');
   if (parts.size() != 4 || parts[1] != ".vornwell" || parts[2] != "slices")
     return std::nullopt;
   const std::string& name = parts[3];
   if (!name.ends_with(".yaml") || name.size() <= 5) return std::nullopt;
-  ManifestPath mp{Lower(parts[0]), Lower(name.substr(0, name.size() - 5))};
+  ManifestPath mp{strings::ToLower(parts[0]),
+                  strings::ToLower(name.substr(0, name.size() - 5))};
   if (!RE2::FullMatch(mp.account, NameRE()) ||
       !RE2::FullMatch(mp.slice, NameRE()))
     return std::nullopt;
@@ -345,9 +345,9 @@ std::optional<ManifestPath> ParseManifestPath(std::string_view path) {
 }
 
 bool IsManifestPath(std::string_view path) {
-  std::string p = TrimSpace(ReplaceAll(path, "\\", "/"));
+  std::string p = strings::Trim(ReplaceAll(path, "\\", "/"));
   if (p.empty()) return false;
-  std::vector<std::string> parts = vornwellcfg::Split(paths::Clean(p), '/');
+  std::vector<std::string> parts = strings::Split(paths::Clean(p), '/');
   if (parts.size() < 3) return false;
   const std::string& name = parts.back();
   return parts[parts.size() - 2] == "slices" &&

@@ -1,11 +1,12 @@
 #include "contracts/vornwellcfg/resolver.h"
 
 #include "contracts/vornwellcfg/text.h"
+#include "core/strings/strings.h"
 
 namespace vn::vornwellcfg {
 
 std::string NormalizeConfigRel(std::string_view name) {
-  std::string s = ReplaceAll(TrimSpace(name), "\\", "/");
+  std::string s = ReplaceAll(strings::Trim(name), "\\", "/");
   std::string_view v = s;
   if (v.starts_with("/")) v.remove_prefix(1);
   if (v.starts_with(".vornwell/")) v.remove_prefix(10);
@@ -29,20 +30,20 @@ std::vector<std::string> ConfigPaths(std::string_view account,
                                      std::string_view name) {
   std::string rel = NormalizeConfigRel(name);
   if (rel.empty()) return {};
-  std::string p = TrimSpace(ReplaceAll(path, "\\", "/"));
+  std::string p = strings::Trim(ReplaceAll(path, "\\", "/"));
   if (p.empty()) return {};
   std::string_view pv = p;
   if (pv.starts_with("/")) pv.remove_prefix(1);
   std::string cleaned = paths::Clean("/" + std::string(pv));
   if (cleaned == "/" || cleaned == ".") return {};
-  std::string acct = ReplaceAll(TrimSpace(account), "\\", "/");
+  std::string acct = ReplaceAll(strings::Trim(account), "\\", "/");
   size_t b = acct.find_first_not_of('/');
   acct = b == std::string::npos ? "" : acct.substr(b);
   while (!acct.empty() && acct.back() == '/') acct.pop_back();
   if (!acct.empty() && acct.find('/') != std::string::npos) return {};
   if (acct.empty()) {
     std::vector<std::string> segs =
-        Split(std::string_view(cleaned).substr(1), '/');
+        strings::Split(std::string_view(cleaned).substr(1), '/');
     if (segs.size() < 2) return {};
     acct = segs[0];
   }

@@ -1,16 +1,8 @@
 #include "contracts/vornwellcfg/text.h"
 
-#include "core/encoding/ascii.h"
-#include "core/encoding/utf8.h"
 #include "core/paths/paths.h"
 
 namespace vn::vornwellcfg {
-
-std::string TrimSpace(std::string_view s) {
-  return std::string(encoding::TrimSpace(s));
-}
-
-std::string Lower(std::string_view s) { return encoding::ToLowerASCII(s); }
 
 std::string ReplaceAll(std::string_view s, std::string_view from,
                        std::string_view to) {
@@ -26,20 +18,6 @@ std::string ReplaceAll(std::string_view s, std::string_view from,
   }
   out.append(s.substr(i));
   return out;
-}
-
-std::vector<std::string> Split(std::string_view s, char sep) {
-  std::vector<std::string> out;
-  size_t i = 0;
-  for (;;) {
-    size_t j = s.find(sep, i);
-    if (j == std::string_view::npos) {
-      out.emplace_back(s.substr(i));
-      return out;
-    }
-    out.emplace_back(s.substr(i, j - i));
-    i = j + 1;
-  }
 }
 
 bool ContainsAny(std::string_view s, std::string_view chars) {

@@ -16,13 +16,8 @@
 
 namespace vn::vornwellcfg {
 
-// Unicode white space removed at both ends, as a new string.
-std::string TrimSpace(std::string_view s);
-// ASCII letters lower-cased.
-std::string Lower(std::string_view s);
 std::string ReplaceAll(std::string_view s, std::string_view from,
                        std::string_view to);
-std::vector<std::string> Split(std::string_view s, char sep);
 bool ContainsAny(std::string_view s, std::string_view chars);
 
 // The folder of a slash path ("/a/b" -> "/a", "a" -> ".", "/a" -> "/").

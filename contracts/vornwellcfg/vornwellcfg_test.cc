@@ -4,6 +4,7 @@
 
 #include "contracts/vornwellcfg/resolver.h"
 #include "contracts/vornwellcfg/text.h"
+#include "core/strings/strings.h"
 
 namespace vn::vornwellcfg {
 namespace {
@@ -15,7 +16,7 @@ TEST(TextTest, PathsAndBlanks) {
   EXPECT_EQ(JoinPath("/acme/app", "../lib/./x"), "/acme/lib/x");
   EXPECT_EQ(JoinPath("", "a//b/"), "a/b");
   // Unicode blanks (no-break space, ideographic space) go as well.
-  EXPECT_EQ(TrimSpace(" \t\u00a0x y\u3000\r\n"), "x y");
+  EXPECT_EQ(strings::Trim(" \t\u00a0x y\u3000\r\n"), "x y");
 }
 
 TEST(ResolverTest, PathFunctions) {

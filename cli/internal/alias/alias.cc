@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "cli/clibase/error.h"
+#include "core/strings/strings.h"
 
 namespace vn::alias {
 
@@ -10,14 +11,6 @@ namespace {
 
 constexpr std::string_view kNameHint =
     "Use letters, numbers, dash, or underscore.";
-
-std::string_view TrimSpace(std::string_view s) {
-  constexpr std::string_view ws = " \t\n\r\v\f";
-  size_t b = s.find_first_not_of(ws);
-  if (b == std::string_view::npos) return {};
-  size_t e = s.find_last_not_of(ws);
-  return s.substr(b, e - b + 1);
-}
 
 bool IsValueFlag(std::string_view a) {
   return a == "--format" || a == "--jq" || a == "--template";
@@ -128,7 +121,7 @@ std::set<std::string, std::less<>> ReservedNames(
   std::set<std::string, std::less<>> out;
   for (std::string_view w : ReservedCommandWords()) out.emplace(w);
   for (const std::string& e : extra) {
-    std::string_view t = TrimSpace(e);
+    std::string_view t = strings::TrimASCIISpace(e);
     if (!t.empty()) out.emplace(t);
   }
   return out;
@@ -150,7 +143,7 @@ int ExpansionIndex(std::span<const std::string> args) {
 }
 
 Result<std::vector<std::string>> SplitExpansion(std::string_view text) {
-  text = TrimSpace(text);
+  text = strings::TrimASCIISpace(text);
   std::vector<std::string> words;
   std::string cur;
   bool have = false;  // cur holds at least one character

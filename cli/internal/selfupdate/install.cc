@@ -179,7 +179,7 @@ Status verifyReleaseChecksumsSignature(std::string_view key,
 }
 
 Result<std::string> downloadBounded(const Context& ctx,
-                                    const HTTPClient& client,
+                                    const httpclient::Client& client,
                                     const std::string& url, size_t limit) {
   VN_TRY(resp, client.Do(ctx, "GET", url, limit + 1));
   if (resp.status != 200) return Fail(resp.status_text);
@@ -362,7 +362,7 @@ Status replaceBinary(const std::string& target, std::string_view program,
       [](const std::string& p) { return platform::Remove(p); });
 }
 
-Status InstallRelease(const Context& ctx, const HTTPClient& client,
+Status InstallRelease(const Context& ctx, const httpclient::Client& client,
                       std::string_view base, std::string_view tag,
                       const std::string& target, std::string_view caller_key) {
   const std::string t(tag);

@@ -15,7 +15,7 @@
 #include <string>
 #include <string_view>
 
-#include "cli/internal/selfupdate/http.h"
+#include "cli/internal/httpclient/httpclient.h"
 #include "core/base/context.h"
 #include "core/base/error.h"
 
@@ -29,7 +29,7 @@ inline constexpr size_t kMaxBinarySize = 200 << 20;
 // Installs the release tag over target. Refusals are failures carrying a
 // selfupdate::Error (see release.h); other failures of the temporary file and
 // of the swap are plain.
-Status InstallRelease(const Context& ctx, const HTTPClient& client,
+Status InstallRelease(const Context& ctx, const httpclient::Client& client,
                       std::string_view base, std::string_view tag,
                       const std::string& target, std::string_view caller_key);
 
@@ -56,7 +56,7 @@ Status verifyReleaseChecksumsSignature(std::string_view key,
 // bytes. Another status fails with its text ("404 Not Found"), a longer body
 // with "download is too large".
 Result<std::string> downloadBounded(const Context& ctx,
-                                    const HTTPClient& client,
+                                    const httpclient::Client& client,
                                     const std::string& url, size_t limit);
 
 // The first line of the list naming the asset (an optional leading "*" on the

@@ -63,8 +63,8 @@ std::string ReleasesBaseURL() {
   return std::string(kBuiltinReleasesBaseURL);
 }
 
-Result<URL> ValidateReleaseBaseURL(std::string_view base) {
-  VN_TRY(u, ParseURL(encoding::TrimSpace(base)));
+Result<httpclient::URL> ValidateReleaseBaseURL(std::string_view base) {
+  VN_TRY(u, httpclient::ParseURL(encoding::TrimSpace(base)));
   if (u.has_userinfo) return Fail("credentials are not allowed in release URL");
   if (u.host.empty() || u.Hostname().empty()) return Fail("missing host");
   if (u.scheme == "http") {
@@ -81,8 +81,9 @@ bool isLoopbackHost(std::string_view host) {
   return platform::IsLoopbackHost(host);
 }
 
-Status CheckReleaseRedirect(const URL& base, const std::vector<URL>& via,
-                            const URL& target) {
+Status CheckReleaseRedirect(const httpclient::URL& base,
+                            const std::vector<httpclient::URL>& via,
+                            const httpclient::URL& target) {
   if (via.size() >= 10) return Fail("stopped after 10 redirects");
   if (target.host.empty() || target.Hostname().empty()) {
     return Fail("redirect target missing host");
@@ -104,24 +105,25 @@ Status CheckReleaseRedirect(const URL& base, const std::vector<URL>& via,
   return Ok();
 }
 
-HTTPClient NewReleaseHTTPClient(std::chrono::milliseconds timeout,
-                                const URL& base) {
-  HTTPClient::Options opts;
+httpclient::Client NewReleaseHTTPClient(std::chrono::milliseconds timeout,
+                                        const httpclient::URL& base) {
+  httpclient::Client::Options opts;
   opts.timeout = timeout;
-  opts.check_redirect = [base](const std::vector<URL>& via, const URL& target) {
+  opts.check_redirect = [base](const std::vector<httpclient::URL>& via,
+                               const httpclient::URL& target) {
     return CheckReleaseRedirect(base, via, target);
   };
   opts.extra_roots_pem = platform::HTTPSExtraRoots();
-  return HTTPClient(std::move(opts));
+  return httpclient::Client(std::move(opts));
 }
 
 Result<std::string> LatestReleaseTag(const Context& ctx,
-                                     const HTTPClient& client,
-                                     const URL& base) {
+                                     const httpclient::Client& client,
+                                     const httpclient::URL& base) {
   const std::string b = base.raw;
   VN_TRY(resp, client.Do(ctx, "HEAD", b + "/latest", 0));
   if (resp.status >= 400) return Fail(b + "/latest: " + resp.status_text);
-  VN_TRY(final_url, ParseURL(resp.url));
+  VN_TRY(final_url, httpclient::ParseURL(resp.url));
   std::string_view path = final_url.path;
   while (!path.empty() && path.back() == '/') path.remove_suffix(1);
   size_t slash = path.rfind('/');

@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "cli/clibase/error.h"
-#include "cli/internal/selfupdate/http.h"
+#include "cli/internal/httpclient/httpclient.h"
 #include "core/base/context.h"
 #include "core/base/error.h"
 
@@ -63,7 +63,7 @@ std::string ReleasesBaseURL();
 
 // Accepts https addresses, and plain http only on a loopback host; refuses
 // credentials in the address and a missing host.
-Result<URL> ValidateReleaseBaseURL(std::string_view base);
+Result<httpclient::URL> ValidateReleaseBaseURL(std::string_view base);
 
 // "localhost" (any case) or a loopback IP address (127.0.0.0/8, also written
 // IPv4-mapped, or ::1), with optional brackets and zone; no name is resolved.
@@ -72,19 +72,21 @@ bool isLoopbackHost(std::string_view host);
 // The redirect policy of release downloads: at most ten requests, absolute
 // http(s) targets only, never from https to http, never off an https base,
 // and plain http only to loopback hosts.
-Status CheckReleaseRedirect(const URL& base, const std::vector<URL>& via,
-                            const URL& target);
+Status CheckReleaseRedirect(const httpclient::URL& base,
+                            const std::vector<httpclient::URL>& via,
+                            const httpclient::URL& target);
 
 // A client with the overall time limit and the release redirect policy for
 // the base. It trusts the process's extra HTTPS roots
 // (platform::HTTPSExtraRoots) as they are when it is made, on top of the
 // system's.
-HTTPClient NewReleaseHTTPClient(std::chrono::milliseconds timeout,
-                                const URL& base);
+httpclient::Client NewReleaseHTTPClient(std::chrono::milliseconds timeout,
+                                        const httpclient::URL& base);
 
 // The tag the latest-release page leads to.
 Result<std::string> LatestReleaseTag(const Context& ctx,
-                                     const HTTPClient& client, const URL& base);
+                                     const httpclient::Client& client,
+                                     const httpclient::URL& base);
 
 // "v" MAJOR "." MINOR "." PATCH, optionally "-" and a pre-release made of
 // letters, digits, dots and dashes.

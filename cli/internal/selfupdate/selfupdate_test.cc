@@ -13,7 +13,7 @@
 #include <mutex>
 #include <thread>
 
-#include "cli/internal/selfupdate/http.h"
+#include "cli/internal/httpclient/httpclient.h"
 #include "cli/internal/selfupdate/install.h"
 #include "cli/internal/selfupdate/release.h"
 #include "platform/dynlib.h"
@@ -92,10 +92,10 @@ class EnvVar {
   std::optional<std::string> old_;
 };
 
-URL MustParse(std::string_view s) {
-  auto u = ParseURL(s);
+httpclient::URL MustParse(std::string_view s) {
+  auto u = httpclient::ParseURL(s);
   EXPECT_TRUE(u) << s;
-  return u ? *u : URL{};
+  return u ? *u : httpclient::URL{};
 }
 
 TEST(VersionTest, ParseCompareAndSame) {
@@ -270,7 +270,7 @@ TEST(ReleaseRedirectTest, Policy) {
        "http://127.0.0.1:9/tag/v1.0.0", ""},
   };
   for (const Case& c : cases) {
-    std::vector<URL> via;
+    std::vector<httpclient::URL> via;
     for (const auto& v : c.via) via.push_back(MustParse(v));
     Status s =
         CheckReleaseRedirect(MustParse(c.base), via, MustParse(c.target));
@@ -303,7 +303,7 @@ class ServerTest : public ::testing::Test {
     return requests_;
   }
   Result<std::string> Latest() {
-    URL base = *ValidateReleaseBaseURL(base_);
+    httpclient::URL base = *ValidateReleaseBaseURL(base_);
     return LatestReleaseTag(Context::Background(),
                             NewReleaseHTTPClient(std::chrono::seconds(5), base),
                             base);
@@ -370,8 +370,9 @@ TEST_F(ServerTest, LatestTagFailures) {
   ASSERT_FALSE(tag);
   EXPECT_EQ(tag.error().Text(), base_ + "/latest: 404 Not Found");
 
-  URL loop_base = *ValidateReleaseBaseURL(server_->BaseUrl());
-  HTTPClient client = NewReleaseHTTPClient(std::chrono::seconds(5), loop_base);
+  httpclient::URL loop_base = *ValidateReleaseBaseURL(server_->BaseUrl());
+  httpclient::Client client =
+      NewReleaseHTTPClient(std::chrono::seconds(5), loop_base);
   auto r =
       client.Do(Context::Background(), "HEAD", server_->BaseUrl() + "/loop", 0);
   ASSERT_FALSE(r);
@@ -392,7 +393,7 @@ TEST_F(ServerTest, ClientTimeLimitAndCancellation) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     return HttpResponse::Text(200, "late\n");
   });
-  URL base = *ValidateReleaseBaseURL(base_);
+  httpclient::URL base = *ValidateReleaseBaseURL(base_);
   auto start = Clock::now();
   auto r = NewReleaseHTTPClient(std::chrono::milliseconds(200), base)
                .Do(Context::Background(), "GET", base_ + "/x", 100);
@@ -417,8 +418,9 @@ TEST_F(ServerTest, DownloadLimit) {
     if (req.path == "/ten") return HttpResponse::Text(200, "0123456789");
     return HttpResponse::Text(404, "no\n");
   });
-  URL base = *ValidateReleaseBaseURL(base_);
-  HTTPClient client = NewReleaseHTTPClient(std::chrono::seconds(5), base);
+  httpclient::URL base = *ValidateReleaseBaseURL(base_);
+  httpclient::Client client =
+      NewReleaseHTTPClient(std::chrono::seconds(5), base);
   const std::string url = server_->BaseUrl() + "/ten";
   EXPECT_EQ(*downloadBounded(Context::Background(), client, url, 10),
             "0123456789");
@@ -452,7 +454,7 @@ TEST(TLSTest, ExtraRootsAndDowngrade) {
   });
   ASSERT_TRUE(srv) << srv.error().Text();
   const std::string base_text = (*srv)->BaseUrl() + "/releases";
-  URL base = *ValidateReleaseBaseURL(base_text);
+  httpclient::URL base = *ValidateReleaseBaseURL(base_text);
   ASSERT_EQ(base.scheme, "https");
 
   platform::SetHTTPSExtraRoots(nullptr);
@@ -461,7 +463,8 @@ TEST(TLSTest, ExtraRootsAndDowngrade) {
       NewReleaseHTTPClient(std::chrono::seconds(5), base), base);
   EXPECT_FALSE(untrusted);
   platform::SetHTTPSExtraRoots([&] { return certs->ca_pem; });
-  HTTPClient client = NewReleaseHTTPClient(std::chrono::seconds(5), base);
+  httpclient::Client client =
+      NewReleaseHTTPClient(std::chrono::seconds(5), base);
   platform::SetHTTPSExtraRoots(nullptr);
   auto tag = LatestReleaseTag(Context::Background(), client, base);
   ASSERT_TRUE(tag) << tag.error().Text();
@@ -768,7 +771,7 @@ class InstallTest : public ServerTest {
   }
 
   Status Install(const std::string& tag, std::string_view caller_key = "") {
-    URL base = *ValidateReleaseBaseURL(base_);
+    httpclient::URL base = *ValidateReleaseBaseURL(base_);
     return InstallRelease(Context::Background(),
                           NewReleaseHTTPClient(std::chrono::seconds(10), base),
                           base_, tag, target_, caller_key);

@@ -3,6 +3,7 @@
 // <brain>/<conversation id>/.system_generated/logs/transcript.jsonl.
 #include "cli/internal/transcripts/internal.h"
 #include "core/paths/paths.h"
+#include "core/strings/strings.h"
 #include "platform/fs.h"
 
 namespace vn::transcripts {
@@ -13,7 +14,7 @@ constexpr std::string_view kTranscriptTail =
     "/.system_generated/logs/transcript.jsonl";
 
 std::string MapRole(std::string_view role) {
-  std::string r = Lower(role);
+  std::string r = strings::ToLower(role);
   if (r == "user" || r == "user_input" || r == "user_request") return "user";
   if (r == "assistant" || r == "agent" || r == "model" ||
       r == "planner_response")
@@ -24,7 +25,7 @@ std::string MapRole(std::string_view role) {
 std::string FirstNonBlankEnv(const Getenv& env,
                              std::initializer_list<const char*> names) {
   for (const char* n : names) {
-    if (std::string v = Trim(env(n)); !v.empty()) return v;
+    if (std::string v = strings::Trim(env(n)); !v.empty()) return v;
   }
   return "";
 }
@@ -39,7 +40,7 @@ bool agyTranscriptMentionsWorkspace(const std::string& path,
   if (!data) return false;
   for (std::string_view d : {root, cwd}) {
     if (Blank(d)) continue;
-    std::string clean = paths::Clean(Trim(d));
+    std::string clean = paths::Clean(strings::Trim(d));
     if (data->find(clean) != std::string::npos ||
         data->find(ForwardSlashes(clean)) != std::string::npos)
       return true;
@@ -64,7 +65,7 @@ Discovered discoverAntigravityTranscript(const Getenv& env,
   };
   for (const char* var : {"AGY_APP_DATA_DIR", "ANTIGRAVITY_APP_DATA_DIR",
                           "JETSKI_APP_DATA_DIR"}) {
-    if (std::string v = Trim(env(var)); !v.empty())
+    if (std::string v = strings::Trim(env(var)); !v.empty())
       add(platform::Join(v, "brain"));
   }
   const std::string gemini = platform::Join(home, ".gemini");

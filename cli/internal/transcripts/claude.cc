@@ -8,6 +8,7 @@
 
 #include "cli/internal/transcripts/internal.h"
 #include "core/paths/paths.h"
+#include "core/strings/strings.h"
 #include "platform/fs.h"
 
 namespace vn::transcripts {
@@ -92,14 +93,14 @@ AssistantBlocks extractClaudeAssistantBlocks(const json* content) {
   AssistantBlocks out;
   if (content == nullptr) return out;
   if (content->is_string()) {
-    out.text = Trim(content->get_ref<const std::string&>());
+    out.text = strings::Trim(content->get_ref<const std::string&>());
     return out;
   }
   if (!content->is_array()) return out;
   std::vector<std::string> texts, thinking;
   for (const json& block : *content) {
     if (!block.is_object()) continue;
-    std::string kind = Lower(stringField(block, {"type"}));
+    std::string kind = strings::ToLower(stringField(block, {"type"}));
     if (kind == "text") {
       std::string t = stringField(block, {"text"});
       if (!t.empty()) texts.push_back(std::move(t));
@@ -139,7 +140,7 @@ bool attachClaudeToolResults(const json* content, std::vector<Turn>& turns,
   bool has_text = false, has_result = false;
   for (const json& block : *content) {
     if (!block.is_object()) continue;
-    std::string kind = Lower(stringField(block, {"type"}));
+    std::string kind = strings::ToLower(stringField(block, {"type"}));
     if (kind == "text") {
       if (!stringField(block, {"text"}).empty()) has_text = true;
     } else if (kind == "tool_result") {
@@ -174,7 +175,7 @@ std::string encodeClaudeProjectDir(std::string_view dir) {
 Discovered discoverClaudeTranscript(const Getenv& env, std::string_view root,
                                     std::string_view cwd,
                                     std::string_view home) {
-  if (std::string p = Trim(env("CLAUDE_TRANSCRIPT_PATH")); !p.empty())
+  if (std::string p = strings::Trim(env("CLAUDE_TRANSCRIPT_PATH")); !p.empty())
     return {p, true};
   if (home.empty()) return {};
   const std::string projects =
@@ -188,7 +189,7 @@ Discovered discoverClaudeTranscript(const Getenv& env, std::string_view root,
   }
   // The id names a file; one holding a separator or ".." could name any
   // other, so it is not used at all.
-  std::string session = Trim(env("CLAUDE_SESSION_ID"));
+  std::string session = strings::Trim(env("CLAUDE_SESSION_ID"));
   if (!SafeName(session)) session.clear();
   if (!session.empty()) {
     for (const std::string& d : dirs) {
@@ -219,8 +220,8 @@ Result<SessionTranscript> parseClaudeTranscript(const std::string& path) {
           t.external_session_id = l.session_id;
         if (!l.cwd.empty() && t.cwd.empty()) t.cwd = l.cwd;
         if (l.is_meta || l.is_sidechain) return Ok();
-        std::string role =
-            Lower(Trim(Blank(l.message.role) ? l.type : l.message.role));
+        std::string role = strings::ToLower(
+            strings::Trim(Blank(l.message.role) ? l.type : l.message.role));
         if (role == "user") {
           if (attachClaudeToolResults(l.message.content, t.turns, tool_uses))
             return Ok();

@@ -4,6 +4,7 @@
 
 #include "cli/internal/transcripts/internal.h"
 #include "core/encoding/utf8.h"
+#include "core/strings/strings.h"
 #include "platform/fs.h"
 
 namespace vn::transcripts {
@@ -48,7 +49,7 @@ class CodexParser {
     event_id_ = r.id;
     if (Blank(event_id_)) event_id_ = stringField(p, {"id"});
     if (Blank(event_id_)) event_id_ = stringField(p, {"call_id"});
-    event_id_ = Trim(event_id_);
+    event_id_ = strings::Trim(event_id_);
     timestamp_ = r.timestamp;
     const std::string kind = stringField(p, {"type"});
     if (r.type == "session_meta") {
@@ -117,12 +118,13 @@ class CodexParser {
   }
 
   void Message(const json& p) {
-    std::string role = Lower(stringField(p, {"role"}));
+    std::string role = strings::ToLower(stringField(p, {"role"}));
     if (role != "user" && role != "assistant") return;
     ContentParts c = extractTextFromContent(Member(p, "content"));
     if (c.text.empty() && c.thinking.empty() && c.tool_calls.empty()) return;
     // The same message as an event and as a response item is one turn.
-    if (LastIs(role) && Trim(t_.turns.back().content) == Trim(c.text) &&
+    if (LastIs(role) &&
+        strings::Trim(t_.turns.back().content) == strings::Trim(c.text) &&
         c.tool_calls.empty()) {
       if (!Blank(c.thinking))
         t_.turns.back().thinking =
@@ -146,7 +148,7 @@ class CodexParser {
     ToolCall call;
     call.path = extractToolInputPath(input);
     if (call.path.empty() &&
-        (Lower(name) == "apply_patch" ||
+        (strings::ToLower(name) == "apply_patch" ||
          raw.find("*** Update File:") != std::string::npos ||
          raw.find("*** Add File:") != std::string::npos))
       call.path = extractApplyPatchPath(raw);
@@ -219,14 +221,14 @@ bool codexSessionMatchesWorkspace(const std::string& path,
 Discovered discoverCodexTranscript(const Getenv& env, std::string_view root,
                                    std::string_view cwd,
                                    std::string_view home) {
-  if (std::string p = Trim(env("CODEX_TRANSCRIPT_PATH")); !p.empty())
+  if (std::string p = strings::Trim(env("CODEX_TRANSCRIPT_PATH")); !p.empty())
     return {p, true};
   if (home.empty()) return {};
-  std::string codex_home = Trim(env("CODEX_HOME"));
+  std::string codex_home = strings::Trim(env("CODEX_HOME"));
   if (codex_home.empty()) codex_home = platform::Join(home, ".codex");
   const std::string sessions = platform::Join(codex_home, "sessions");
-  std::string id = Trim(env("CODEX_THREAD_ID"));
-  if (id.empty()) id = Trim(env("CODEX_SESSION_ID"));
+  std::string id = strings::Trim(env("CODEX_THREAD_ID"));
+  if (id.empty()) id = strings::Trim(env("CODEX_SESSION_ID"));
   std::string best;
   int64_t best_mtime = 0;
   WalkDir(

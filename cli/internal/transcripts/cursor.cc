@@ -14,6 +14,7 @@
 #include "core/encoding/json.h"
 #include "core/encoding/utf8.h"
 #include "core/paths/paths.h"
+#include "core/strings/strings.h"
 #include "platform/clock.h"
 #include "platform/fs.h"
 
@@ -267,7 +268,7 @@ TranscriptTail currentTranscriptTail(std::string_view path) {
                       const json* v = Member(j, key);
                       if (v == nullptr) continue;
                       if (!v->is_string()) return Ok();
-                      if (id.empty()) id = Trim(v->get<std::string>());
+                      if (id.empty()) id = strings::Trim(v->get<std::string>());
                     }
                     if (!id.empty()) tail.last_event_id = std::move(id);
                     return Ok();
@@ -284,16 +285,16 @@ Status RecordHookEvent(std::string_view root, std::string_view harness,
   for (const std::string* v :
        {&p.session_id, &p.conversation_id, &p.thread_id}) {
     if (!Blank(*v)) {
-      id = Trim(*v);
+      id = strings::Trim(*v);
       break;
     }
   }
   if (id.empty() && !p.transcript_path.empty())
     id = BaseWithoutExt(p.transcript_path);
   if (id.empty()) return Ok();
-  std::string name = Trim(event);
-  if (name.empty()) name = Trim(p.hook_event_name);
-  name = Lower(name);
+  std::string name = strings::Trim(event);
+  if (name.empty()) name = strings::Trim(p.hook_event_name);
+  name = strings::ToLower(name);
   std::replace(name.begin(), name.end(), '-', '_');
 
   return UpdateCursors(root, [&](WorkspaceCursors& c) {

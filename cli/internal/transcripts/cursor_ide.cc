@@ -3,6 +3,7 @@
 // a line object holding it under "message". Also the reader of loosely shaped
 // tool-call lists that the Antigravity reader shares.
 #include "cli/internal/transcripts/internal.h"
+#include "core/strings/strings.h"
 #include "platform/fs.h"
 
 namespace vn::transcripts {
@@ -68,7 +69,7 @@ std::vector<ToolCall> parseGenericToolCalls(const json& list) {
 Discovered discoverCursorTranscript(const Getenv& env, std::string_view root,
                                     std::string_view cwd,
                                     std::string_view home) {
-  if (std::string p = Trim(env("CURSOR_TRANSCRIPT_PATH")); !p.empty())
+  if (std::string p = strings::Trim(env("CURSOR_TRANSCRIPT_PATH")); !p.empty())
     return {p, true};
   if (home.empty()) return {};
   const std::string projects =
@@ -86,7 +87,7 @@ Discovered discoverCursorTranscript(const Getenv& env, std::string_view root,
     add(platform::Join(platform::Join(projects, "-" + key),
                        "agent-transcripts"));
   }
-  std::string session = Trim(env("CURSOR_SESSION_ID"));
+  std::string session = strings::Trim(env("CURSOR_SESSION_ID"));
   if (!SafeName(session)) session.clear();
   if (!session.empty()) {
     for (const std::string& d : dirs) {
@@ -129,7 +130,7 @@ Result<SessionTranscript> parseCursorTranscript(const std::string& path) {
         const json& msg = msg_obj != nullptr ? *msg_obj : line;
         std::string role = stringField(msg, {"role"});
         if (role.empty()) role = stringField(line, {"role", "type"});
-        role = Lower(role);
+        role = strings::ToLower(role);
         if (role != "user" && role != "assistant") return Ok();
         ContentParts c = extractTextFromContent(Member(msg, "content"));
         if (c.text.empty()) c.text = stringField(msg, {"text", "prompt"});

@@ -28,9 +28,7 @@ inline constexpr size_t kMaxSummary = 240;
 // The run's environment as the discovery reads it.
 using Getenv = std::function<std::string(std::string_view)>;
 
-std::string Trim(std::string_view s);
 bool Blank(std::string_view s);
-std::string Lower(std::string_view s);
 // The last "/"-separated element without its extension (from its last ".").
 std::string BaseWithoutExt(std::string_view path);
 std::string ForwardSlashes(std::string_view s);

@@ -4,6 +4,7 @@
 // (part/<message id>/<part>.json); or a whole session exported as one JSON
 // document with an "info" object and a "messages" list.
 #include "cli/internal/transcripts/internal.h"
+#include "core/strings/strings.h"
 #include "platform/fs.h"
 
 namespace vn::transcripts {
@@ -38,7 +39,7 @@ const json* ObjectMember(const json& obj, std::string_view key) {
 std::optional<Turn> parseOpenCodeMessage(const json& record, int64_t position) {
   const json* info_obj = ObjectMember(record, "info");
   const json& info = info_obj != nullptr ? *info_obj : record;
-  std::string role = Lower(stringField(info, {"role"}));
+  std::string role = strings::ToLower(stringField(info, {"role"}));
   if (role != "user" && role != "assistant") return std::nullopt;
   Turn turn;
   turn.role = role;
@@ -56,7 +57,7 @@ std::optional<Turn> parseOpenCodeMessage(const json& record, int64_t position) {
   if (const json* parts = Member(record, "parts"); parts && parts->is_array()) {
     for (const json& part : *parts) {
       if (!part.is_object()) continue;
-      std::string kind = Lower(stringField(part, {"type"}));
+      std::string kind = strings::ToLower(stringField(part, {"type"}));
       if (kind == "text") {
         text = appendNonEmptyLine(text, stringField(part, {"text"}));
       } else if (kind == "reasoning") {
@@ -72,7 +73,8 @@ std::optional<Turn> parseOpenCodeMessage(const json& record, int64_t position) {
         call.summary = summarizeToolInput(name, input);
         if (state != nullptr) {
           call.output = stringField(*state, {"output", "error"});
-          call.is_error = Lower(stringField(*state, {"status"})) == "error";
+          call.is_error =
+              strings::ToLower(stringField(*state, {"status"})) == "error";
         }
         call.is_write = isWriteToolName(name);
         call.name = std::move(name);
@@ -103,17 +105,18 @@ std::string findOpenCodeStorageRoot(std::string_view file) {
 Discovered discoverOpenCodeTranscript(const Getenv& env, std::string_view root,
                                       std::string_view cwd,
                                       std::string_view home) {
-  if (std::string p = Trim(env("OPENCODE_TRANSCRIPT_PATH")); !p.empty())
+  if (std::string p = strings::Trim(env("OPENCODE_TRANSCRIPT_PATH"));
+      !p.empty())
     return {p, true};
   if (home.empty()) return {};
-  std::string data = Trim(env("XDG_DATA_HOME"));
+  std::string data = strings::Trim(env("XDG_DATA_HOME"));
   if (data.empty())
     data = platform::Join(platform::Join(home, ".local"), "share");
   const std::string sessions = platform::Join(
       platform::Join(platform::Join(data, "opencode"), "storage"), "session");
   auto top = ListDir(sessions);
   if (!top) return {};
-  const std::string id = Trim(env("OPENCODE_SESSION_ID"));
+  const std::string id = strings::Trim(env("OPENCODE_SESSION_ID"));
   std::vector<std::string> folders{sessions};
   for (const DirEntry& e : *top) {
     if (e.is_dir) folders.push_back(e.path);

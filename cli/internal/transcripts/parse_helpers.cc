@@ -1,7 +1,6 @@
 // The reading helpers every harness reader uses: text trimming, typed JSON
 // fields, the JSON-lines walker, folder listings, and the extraction of paths,
 // summaries and typed content blocks.
-#include <fcntl.h>
 
 #include <algorithm>
 #include <array>
@@ -12,15 +11,12 @@
 #include "core/encoding/ascii.h"
 #include "core/encoding/utf8.h"
 #include "core/paths/paths.h"
+#include "core/strings/strings.h"
 #include "platform/fs.h"
 
 namespace vn::transcripts {
 
-std::string Trim(std::string_view s) {
-  return std::string(encoding::TrimSpace(s));
-}
 bool Blank(std::string_view s) { return encoding::TrimSpace(s).empty(); }
-std::string Lower(std::string_view s) { return encoding::ToLowerASCII(s); }
 
 std::string ForwardSlashes(std::string_view s) {
   std::string out(s);
@@ -118,7 +114,7 @@ bool DecodeInt64(const json& obj, std::string_view key, int64_t* out) {
 // ---- the shared rules ----
 
 std::string inferProvider(std::string_view model) {
-  std::string m = Lower(Trim(model));
+  std::string m = strings::TrimLower(model);
   if (m.empty()) return "";
   if (size_t slash = m.find('/'); slash != std::string::npos)
     return m.substr(0, slash);
@@ -149,13 +145,13 @@ bool isWriteToolName(std::string_view name) {
       "write_to_file",
       "replace_file_content",
       "multi_replace_file_content"};
-  std::string n = Lower(Trim(name));
+  std::string n = strings::TrimLower(name);
   return std::find(kWriteTools.begin(), kWriteTools.end(), n) !=
          kWriteTools.end();
 }
 
 std::string normalizeToolPath(std::string_view path, std::string_view root) {
-  std::string p = Trim(path);
+  std::string p = strings::Trim(path);
   if (p.empty()) return "";
   if (!root.empty() && IsAbs(p) && IsAbs(root)) {
     std::string rel = RelativePath(root, p);
@@ -165,7 +161,7 @@ std::string normalizeToolPath(std::string_view path, std::string_view root) {
 }
 
 bool pathUnderRoot(std::string_view path, std::string_view root) {
-  std::string p = Trim(path), r = Trim(root);
+  std::string p = strings::Trim(path), r = strings::Trim(root);
   if (p.empty() || r.empty()) return false;
   if (IsAbs(p)) {
     if (!IsAbs(r)) return false;  // no relative path between the two
@@ -178,7 +174,7 @@ bool pathUnderRoot(std::string_view path, std::string_view root) {
 bool sessionCWDMatchesWorkspace(std::string_view session_dir,
                                 std::string_view root,
                                 std::string_view working_dir) {
-  std::string dir = Trim(session_dir);
+  std::string dir = strings::Trim(session_dir);
   if (dir.empty() || !IsAbs(dir)) return false;
   if (!Blank(root)) return pathUnderRoot(dir, root);
   if (!Blank(working_dir)) return pathUnderRoot(dir, working_dir);
@@ -190,7 +186,7 @@ bool sessionCWDMatchesWorkspace(std::string_view session_dir,
 Status ReadLines(
     const std::string& path, size_t max_line,
     const std::function<Status(int64_t, std::string_view)>& visit) {
-  VN_TRY(file, platform::Open(path, O_RDONLY));
+  VN_TRY(file, platform::Open(path, platform::OpenIntent::kRead));
   std::string buf;
   size_t start = 0;  // the beginning of the current line in buf
   size_t scan = 0;   // no line feed lies in buf between start and scan
@@ -311,7 +307,7 @@ std::string stringField(const json& obj,
   for (const char* k : keys) {
     const json* v = Member(obj, k);
     if (v != nullptr && v->is_string()) {
-      std::string t = Trim(v->get_ref<const std::string&>());
+      std::string t = strings::Trim(v->get_ref<const std::string&>());
       if (!t.empty()) return t;
     }
   }
@@ -390,7 +386,7 @@ std::string extractApplyPatchPath(std::string_view patch) {
     std::string_view line =
         encoding::TrimSpace(patch.substr(start, nl - start));
     for (std::string_view h : kHeaders) {
-      if (line.starts_with(h)) return Trim(line.substr(h.size()));
+      if (line.starts_with(h)) return strings::Trim(line.substr(h.size()));
     }
     if (nl == std::string_view::npos) break;
     start = nl + 1;
@@ -399,22 +395,13 @@ std::string extractApplyPatchPath(std::string_view patch) {
 }
 
 std::string appendNonEmptyLine(std::string_view acc, std::string_view line) {
-  std::string l = Trim(line);
+  std::string l = strings::Trim(line);
   if (l.empty()) return std::string(acc);
   if (!Blank(acc)) return std::string(acc) + "\n" + l;
   return l;
 }
 
 namespace {
-
-std::string Join(const std::vector<std::string>& parts) {
-  std::string out;
-  for (size_t i = 0; i < parts.size(); i++) {
-    if (i > 0) out += "\n";
-    out += parts[i];
-  }
-  return out;
-}
 
 ToolCall ReadToolCallBlock(const json& block, std::string name) {
   json decoded;
@@ -431,7 +418,7 @@ ToolCall ReadToolCallBlock(const json& block, std::string name) {
   }
   ToolCall call;
   call.path = extractToolInputPath(input);
-  if (call.path.empty() && Lower(name) == "apply_patch") {
+  if (call.path.empty() && strings::ToLower(name) == "apply_patch") {
     if (in != nullptr && in->is_string()) {
       call.path = extractApplyPatchPath(in->get_ref<const std::string&>());
     } else if (input != nullptr) {
@@ -452,7 +439,7 @@ ContentParts extractTextFromContent(const json* content) {
   ContentParts out;
   if (content == nullptr || content->is_null()) return out;
   if (content->is_string()) {
-    out.text = Trim(content->get_ref<const std::string&>());
+    out.text = strings::Trim(content->get_ref<const std::string&>());
     return out;
   }
   if (!content->is_array()) {
@@ -463,7 +450,7 @@ ContentParts extractTextFromContent(const json* content) {
   std::vector<std::string> texts, thinking;
   for (const json& block : *content) {
     if (!block.is_object()) continue;
-    std::string kind = Lower(stringField(block, {"type"}));
+    std::string kind = strings::ToLower(stringField(block, {"type"}));
     if (kind == "text" || kind == "input_text" || kind == "output_text") {
       std::string t = stringField(block, {"text", "content"});
       if (!t.empty()) texts.push_back(std::move(t));
@@ -476,8 +463,8 @@ ContentParts extractTextFromContent(const json* content) {
         out.tool_calls.push_back(ReadToolCallBlock(block, std::move(name)));
     }
   }
-  out.text = Join(texts);
-  out.thinking = Join(thinking);
+  out.text = strings::Join(texts, "\n");
+  out.thinking = strings::Join(thinking, "\n");
   return out;
 }
 

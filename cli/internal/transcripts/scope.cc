@@ -9,6 +9,7 @@
 #include "cli/internal/transcripts/internal.h"
 #include "core/encoding/duration.h"
 #include "core/encoding/quote.h"
+#include "core/strings/strings.h"
 #include "platform/clock.h"
 #include "platform/env.h"
 #include "platform/fs.h"
@@ -89,7 +90,7 @@ Candidates discoverActiveTranscriptCandidates(
 // ---- forms of paths ----
 
 std::string ChangedForm(std::string_view p) {
-  std::string s = ForwardSlashes(Trim(p));
+  std::string s = ForwardSlashes(strings::Trim(p));
   if (s.starts_with('/')) s.erase(0, 1);
   return s;
 }
@@ -124,7 +125,7 @@ bool ToolMatches(std::string_view tool, const std::vector<std::string>& forms) {
 }
 
 std::string CursorText(const Turn& t) {
-  std::string id = Trim(t.event_id);
+  std::string id = strings::Trim(t.event_id);
   return id.empty() ? "line:" + std::to_string(t.line_offset) : id;
 }
 
@@ -190,7 +191,7 @@ int findEarliestAffectedMentionTurn(const std::vector<Turn>& turns,
                                     const std::vector<std::string>& changed) {
   std::vector<std::string> needles;
   auto add = [&](std::string_view s) {
-    std::string n = Trim(s);
+    std::string n = strings::Trim(s);
     if (!n.empty() &&
         std::find(needles.begin(), needles.end(), n) == needles.end())
       needles.push_back(std::move(n));
@@ -279,7 +280,7 @@ struct Scoping {
 }  // namespace
 
 std::string detectHarnessFromPath(std::string_view path) {
-  std::string p = ForwardSlashes(Lower(path));
+  std::string p = ForwardSlashes(strings::ToLower(path));
   auto has = [&](std::string_view s) { return p.find(s) != std::string::npos; };
   std::string_view last = std::string_view(p).substr(p.rfind('/') + 1);
   if (has("/.claude/")) return "claude";
@@ -347,7 +348,7 @@ SliceCut sliceTurnsForChangeset(const std::vector<Turn>& all,
     }
   }
   int start = -1;
-  const std::string event = Trim(start_event);
+  const std::string event = strings::Trim(start_event);
   if (!event.empty()) {
     for (size_t i = 0; i < turns.size(); i++) {
       const Turn& t = turns[i];
@@ -396,7 +397,7 @@ SliceCut sliceTurnsForChangeset(const std::vector<Turn>& all,
 }
 
 Result<ScopedSlice> ExtractScopedSlice(const ScopeRequest& req) {
-  std::string mode = Lower(Trim(req.mode));
+  std::string mode = strings::TrimLower(req.mode);
   if (mode.empty()) mode = "messages";
   if (mode != "messages" && mode != "full") {
     return Fail(
@@ -417,7 +418,7 @@ Result<ScopedSlice> ExtractScopedSlice(const ScopeRequest& req) {
   if (auto c = LoadWorkspaceCursors(s.workspace)) s.cursors = std::move(*c);
   const std::string requested = NormalizeHarness(req.harness);
 
-  if (std::string path = Trim(req.transcript_path); !path.empty()) {
+  if (std::string path = strings::Trim(req.transcript_path); !path.empty()) {
     std::string harness =
         requested.empty() ? detectHarnessFromPath(path) : requested;
     return s.ScopeOne(harness, path, s.Find(harness, path), false);

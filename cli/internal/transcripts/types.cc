@@ -2,13 +2,14 @@
 // secrets and turning it into the server's attach request.
 #include "cli/internal/transcripts/internal.h"
 #include "contracts/secretmask/secretmask.h"
+#include "core/strings/strings.h"
 
 namespace vn::transcripts {
 
 namespace v1 = ::vornwell::core::v1;
 
 std::string NormalizeHarness(std::string_view name) {
-  std::string n = Lower(Trim(name));
+  std::string n = strings::TrimLower(name);
   struct Alias {
     std::string_view name;
     std::string_view harness;

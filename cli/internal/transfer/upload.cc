@@ -1,5 +1,4 @@
 // Uploading the contents that file edits name, and writing their blob ids.
-#include <fcntl.h>
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -206,7 +205,7 @@ BlobUploadSources BlobLocalFileSources(const std::vector<LocalFileRef>& refs) {
         .size = ref.size,
         .read_bytes = [path] { return platform::ReadFile(path); },
         .open_reader = [path]() -> Result<BlobUploadSource::Opened> {
-          VN_TRY(f, platform::Open(path, O_RDONLY));
+          VN_TRY(f, platform::Open(path, platform::OpenIntent::kRead));
           VN_TRY(info, f.Info());
           return BlobUploadSource::Opened{
               std::make_unique<OwnedFileReader>(std::move(f)), info.size};

@@ -1,7 +1,5 @@
 #include "cli/internal/workspace/confined.h"
 
-#include <fcntl.h>
-
 #include <algorithm>
 #include <clocale>
 #include <cstring>
@@ -137,7 +135,7 @@ Result<PlacedFile> WriteRegular(const platform::RootDir& root,
                                 uint32_t mode, const ContentReader& content) {
   PlacedFile out;
   out.abs_path = abs;
-  VN_TRY(f, root.OpenFile(rel, O_WRONLY | O_CREAT | O_TRUNC, PermFor(mode)));
+  VN_TRY(f, root.OpenFile(rel, platform::OpenIntent::kReplace, PermFor(mode)));
   Status first = Ok();
   char buf[65536];
   for (;;) {
@@ -359,7 +357,7 @@ Result<std::string> ReadConfinedFile(const std::string& root,
     if (!InsideRoot(open_rel))
       return Fail("refusing to read unsafe symlink " + Quote(rel));
   }
-  VN_TRY(f, r.dir.OpenFile(open_rel, O_RDONLY));
+  VN_TRY(f, r.dir.OpenFile(open_rel, platform::OpenIntent::kRead));
   return f.ReadAll();
 }
 
@@ -439,14 +437,15 @@ Result<PlacedFile> ConfinedWriter::CloneFromFileWithInfo(
   VN_TRY(clean, CleanConfinedRelPath(rel));
   if (auto d = EnsureDir(ParentOf(clean)); !d) return Fail(d.error());
   if (!fresh_root_) VN_CHECK_OK(PrepareTarget(clean, rel));
-  VN_TRY(in, platform::Open(src, O_RDONLY));
+  VN_TRY(in, platform::Open(src, platform::OpenIntent::kRead));
   if (IsSymlinkMode(mode)) {
     VN_TRY(target, in.ReadAll());
     return WriteLinkOrText(root_, abs_root_, clean, Abs(clean), target);
   }
   PlacedFile out;
   out.abs_path = Abs(clean);
-  VN_TRY(f, root_.OpenFile(clean, O_WRONLY | O_CREAT | O_TRUNC, PermFor(mode)));
+  VN_TRY(f,
+         root_.OpenFile(clean, platform::OpenIntent::kReplace, PermFor(mode)));
   Status first = Ok();
   auto cloned = platform::CloneOrCopy(in, f, !cow_unsupported_);
   if (cloned) {
@@ -506,7 +505,7 @@ Result<std::string> BackupUncommittedEdits(
 bool IsCaseInsensitiveDir(const std::string& dir) {
   const std::string base =
       platform::Join(dir, ".vn-case-probe-" + platform::RandomHex(6));
-  auto f = platform::Open(base + "-a", O_WRONLY | O_CREAT | O_EXCL, 0600);
+  auto f = platform::Open(base + "-a", platform::OpenIntent::kCreateNew, 0600);
   if (!f) return false;
   f->Close();
   bool insensitive = static_cast<bool>(platform::Lstat(base + "-A"));

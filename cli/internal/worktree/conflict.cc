@@ -155,7 +155,7 @@ Result<SideBytes> ConfinedLocalWorkspaceFileBytes(const std::string& root,
     if (!t) return missing(t.error());
     return SideBytes(std::move(*t));
   }
-  auto file = dir.OpenFile(rel, O_RDONLY | O_NOFOLLOW);
+  auto file = dir.OpenFile(rel, platform::OpenIntent::kRead);
   if (!file) return missing(file.error());
   VN_TRY(data, file->ReadAll());
   return SideBytes(std::move(data));

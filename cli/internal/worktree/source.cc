@@ -109,7 +109,7 @@ Result<std::string> ReadWorkingFile(cache::ObjectCache* cache,
     }
     return dir->Readlink(name);
   }
-  auto file = dir->OpenFile(name, O_RDONLY | O_NOFOLLOW);
+  auto file = dir->OpenFile(name, platform::OpenIntent::kRead);
   if (!file) return from_cache(file.error());
   VN_TRY(info, file->Info());
   if (!info.IsRegular()) {

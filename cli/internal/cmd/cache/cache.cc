@@ -1,6 +1,5 @@
 #include "cli/internal/cmd/cache/cache.h"
 
-#include <fcntl.h>
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -289,7 +288,8 @@ void MaybePruneObjectCache(clibase::App* app, std::string_view home,
   }
   // Renewed before the prune starts, so that a prune that fails or takes long
   // is not started again within the hour, by this process or another.
-  if (auto f = platform::Open(stamp, O_WRONLY | O_CREAT, 0600); !f) return;
+  if (auto f = platform::Open(stamp, platform::OpenIntent::kEnsure, 0600); !f)
+    return;
   if (!platform::Touch(stamp)) return;
   auto pruned =
       PruneObjectCache(app, home, mounts_root, checkpoints, -1, false);

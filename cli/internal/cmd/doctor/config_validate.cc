@@ -13,6 +13,7 @@
 #include "core/encoding/quote.h"
 #include "core/encoding/utf8.h"
 #include "core/paths/paths.h"
+#include "core/strings/strings.h"
 #include "platform/dynlib.h"
 #include "platform/fs.h"
 
@@ -20,14 +21,6 @@ namespace vn::cmd::doctor {
 namespace {
 
 constexpr auto kServerTimeout = std::chrono::seconds(15);
-
-std::string TrimLower(std::string_view s) {
-  std::string out(encoding::TrimSpace(s));
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
 
 Error InvalidArgument(std::string message, std::string hint) {
   return clibase::UserError("invalid_argument", std::move(message),
@@ -43,7 +36,7 @@ std::string JoinClean(std::string_view a, std::string_view b) {
 std::string Ext(std::string_view path) {
   std::string base = platform::Base(path);
   size_t dot = base.rfind('.');
-  return dot == std::string::npos ? "" : TrimLower(base.substr(dot));
+  return dot == std::string::npos ? "" : strings::TrimLower(base.substr(dot));
 }
 
 // The collection of found files: each cleaned path once.
@@ -200,7 +193,7 @@ std::string KindName(cfgpb::ConfigKind kind) {
 }
 
 Result<ParsedSeverity> parseValidateSeverity(std::string_view text) {
-  std::string s = TrimLower(text);
+  std::string s = strings::TrimLower(text);
   if (s.empty() || s == "error")
     return ParsedSeverity{"error", cfgpb::VALIDATION_SEVERITY_ERROR};
   if (s == "warn" || s == "warning")
@@ -210,7 +203,7 @@ Result<ParsedSeverity> parseValidateSeverity(std::string_view text) {
 }
 
 Result<std::string> parseValidateTarget(std::string_view text) {
-  std::string s = TrimLower(text);
+  std::string s = strings::TrimLower(text);
   if (s.empty() || s == "both") return std::string("both");
   if (s == "local" || s == "server") return s;
   return Fail(InvalidArgument("invalid --target " + encoding::Quote(text),
@@ -218,7 +211,7 @@ Result<std::string> parseValidateTarget(std::string_view text) {
 }
 
 Result<ParsedKind> parseValidateKind(std::string_view text) {
-  std::string s = TrimLower(text);
+  std::string s = strings::TrimLower(text);
   if (s.empty()) return ParsedKind{};
   if (s == "automation" || s == "automations")
     return ParsedKind{cfgpb::CONFIG_KIND_AUTOMATIONS, false};

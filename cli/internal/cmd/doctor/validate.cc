@@ -6,6 +6,7 @@
 #include "cli/clibase/output.h"
 #include "cli/internal/cmd/doctor/internal.h"
 #include "core/encoding/utf8.h"
+#include "core/strings/strings.h"
 
 namespace vn::cmd::doctor {
 namespace {
@@ -33,14 +34,6 @@ std::string Noun(std::string_view kind, int32_t count) {
   if (kind == "automations") return one ? "automation" : "automations";
   if (kind == "template") return one ? "template" : "templates";
   return one ? "entry" : "entries";
-}
-
-std::string TrimLower(std::string_view s) {
-  std::string out(encoding::TrimSpace(s));
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
 }
 
 }  // namespace
@@ -185,7 +178,8 @@ std::unique_ptr<command::Command> NewValidateCommand(
                  const std::vector<std::string>& args) -> Status {
     std::string target = f->target;
     if (f->offline || f->local) {
-      if (c.Flags().Changed("target") && TrimLower(f->target) != "local") {
+      if (c.Flags().Changed("target") &&
+          strings::TrimLower(f->target) != "local") {
         return Fail(clibase::UserError(
             "invalid_argument",
             "cannot combine --offline/--local with --target=" + f->target,

@@ -10,6 +10,7 @@
 #include "core/encoding/quote.h"
 #include "core/encoding/utf8.h"
 #include "core/paths/paths.h"
+#include "core/strings/strings.h"
 #include "platform/fs.h"
 #include "platform/process.h"
 #include "proto/core/v1/repository.vnrpc.h"
@@ -28,15 +29,6 @@ constexpr std::chrono::seconds kDefaultTimeout{60};
 // reserved or outside path.
 Result<std::string> workspaceRelPath(std::string_view path, const Config& cfg) {
   return workspace::RelPath(path, cfg);
-}
-
-std::string Join(const std::vector<std::string>& parts, std::string_view sep) {
-  std::string out;
-  for (size_t i = 0; i < parts.size(); i++) {
-    if (i > 0) out += sep;
-    out += parts[i];
-  }
-  return out;
 }
 
 bool IsDir(const std::string& path) {
@@ -64,7 +56,7 @@ Status RunOne(const Context& ctx, const RunRequest& req,
   env.push_back("VN_HOOK_EVENT=" + std::string(event));
   env.push_back("VN_HOOK_NAME=" + h.name);
   env.push_back("VN_WORKSPACE_ROOT=" + abs_root);
-  env.push_back("VN_CHANGED_FILES=" + Join(changed, "\n"));
+  env.push_back("VN_CHANGED_FILES=" + strings::Join(changed, "\n"));
   env.push_back("VN_MESSAGE=" + req.message);
   cmd.env = std::move(env);
   cmd.stdin_mode = platform::Stdio::kNull;

@@ -8,7 +8,7 @@
 
 #include "cli/clibase/error.h"
 #include "cli/clibase/weburl.h"
-#include "cli/internal/selfupdate/http.h"
+#include "cli/internal/httpclient/httpclient.h"
 #include "core/encoding/ascii.h"
 #include "core/encoding/json.h"
 #include "core/encoding/time.h"
@@ -28,7 +28,7 @@ constexpr int kMaxRedirects = 10;
 
 // The plain-http refusal: the document tells agents what to run, so it comes
 // only over TLS, except from this machine itself (tests, local servers).
-Status CheckTransport(const selfupdate::URL& u) {
+Status CheckTransport(const httpclient::URL& u) {
   if (u.scheme == "https") return Ok();
   if (u.scheme == "http" && platform::IsLoopbackHost(u.Hostname())) return Ok();
   return Fail(fmt::format("refusing to download SKILL.md over {} from {}",
@@ -107,7 +107,7 @@ Result<FetchResult> FetchMarkdownConditional(
   auto url = clibase::WebRouteURL(base, "SKILL.md");
   Status usable = url ? Ok() : Status(std::unexpected(url.error()));
   if (url) {
-    auto parsed = selfupdate::ParseURL(*url);
+    auto parsed = httpclient::ParseURL(*url);
     usable = parsed ? CheckTransport(*parsed)
                     : Status(std::unexpected(parsed.error()));
   }
@@ -117,16 +117,16 @@ Result<FetchResult> FetchMarkdownConditional(
         fmt::format("invalid web URL: {}", usable.error().Text()),
         "Pass a valid --web-url or set VN_WEB_URL."));
   }
-  selfupdate::HTTPClient::Options opts;
+  httpclient::Client::Options opts;
   opts.timeout = timeout;
   opts.extra_roots_pem = platform::HTTPSExtraRoots();
-  opts.check_redirect = [](const std::vector<selfupdate::URL>& via,
-                           const selfupdate::URL& target) -> Status {
+  opts.check_redirect = [](const std::vector<httpclient::URL>& via,
+                           const httpclient::URL& target) -> Status {
     if (via.size() >= kMaxRedirects) return Fail("stopped after 10 redirects");
     return CheckTransport(target);
   };
-  selfupdate::HTTPClient client(std::move(opts));
-  selfupdate::HTTPHeaders headers = {{"User-Agent", "vornwell-cli"}};
+  httpclient::Client client(std::move(opts));
+  httpclient::Headers headers = {{"User-Agent", "vornwell-cli"}};
   const std::string sent(encoding::TrimSpace(etag));
   if (!sent.empty()) headers.emplace_back("If-None-Match", sent);
   auto resp = client.Do(ctx, "GET", *url, kMaxDocument + 1, headers);

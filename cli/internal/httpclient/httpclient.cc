@@ -1,4 +1,4 @@
-#include "cli/internal/selfupdate/http.h"
+#include "cli/internal/httpclient/httpclient.h"
 
 #include <algorithm>
 #include <cctype>
@@ -8,9 +8,10 @@
 #include "core/encoding/ascii.h"
 #include "core/encoding/http_status.h"
 #include "core/encoding/quote.h"
+#include "core/strings/strings.h"
 #include "platform/dynlib.h"
 
-namespace vn::selfupdate {
+namespace vn::httpclient {
 
 namespace {
 
@@ -32,11 +33,12 @@ struct Transfer {
   size_t max_body = 0;
   int status = 0;
   std::string reason;
-  HTTPHeaders headers;
+  Headers headers;
   std::string body;
   bool over = false;  // more body than max_body arrived
 };
 
+// A header field's value without the blanks around it and the line end.
 std::string_view TrimBlanks(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
     s.remove_prefix(1);
@@ -103,7 +105,7 @@ std::string CurlReason(const platform::CurlApi& curl, CURLcode code,
 
 }  // namespace
 
-std::string HTTPResponse::Header(std::string_view name) const {
+std::string Response::Header(std::string_view name) const {
   for (const auto& [k, v] : headers) {
     if (encoding::ToLowerASCII(k) == encoding::ToLowerASCII(name)) return v;
   }
@@ -180,33 +182,59 @@ Result<URL> ParseURL(std::string_view raw) {
   return u;
 }
 
-Result<HTTPResponse> HTTPClient::Do(const Context& ctx, std::string_view method,
-                                    std::string_view url, size_t max_body,
-                                    const HTTPHeaders& headers) const {
-  const std::string op = method == "HEAD" ? "Head" : "Get";
+Result<Response> Client::Do(const Context& ctx, std::string_view method,
+                            std::string_view url, size_t max_body,
+                            const Headers& headers) const {
+  Request req;
+  req.method = std::string(method);
+  req.url = std::string(url);
+  req.headers = headers;
+  return Do(ctx, req, max_body);
+}
+
+Result<Response> Client::Do(const Context& ctx, const Request& req,
+                            size_t max_body) const {
+  const bool go = opts_.wording == Wording::kGo;
+  const bool follow = opts_.redirects == Redirects::kFollow;
+  const std::string& method = req.method;
+  // Go names the request by its method in title case ("Get", "Head").
+  std::string op = strings::ToLower(method);
+  if (!op.empty()) op[0] = encoding::ToUpperASCII(op[0]);
   auto url_error = [&](std::string_view u, std::string reason) {
+    if (!go) return Error(method + " \"" + std::string(u) + "\": " + reason);
     return Error(op + " " + encoding::Quote(u) + ": " + reason);
   };
   auto loaded = platform::Curl();
-  if (!loaded) return Fail(url_error(url, loaded.error().Text()));
+  if (!loaded) {
+    if (!go) return Fail(loaded.error());
+    return Fail(url_error(req.url, loaded.error().Text()));
+  }
   const platform::CurlApi& curl = **loaded;
+  // The handle reads the roots in place, so they outlive it.
   std::string roots;
   if (!opts_.extra_roots_pem.empty()) {
     roots = platform::CurlRootsWith(curl, opts_.extra_roots_pem);
   }
   std::optional<Clock::time_point> client_deadline;
   if (opts_.timeout.count() > 0) client_deadline = Clock::now() + opts_.timeout;
+  const bool has_body = method != "GET" && method != "HEAD";
 
   std::vector<URL> via;
-  std::string current(url);
+  std::string current(req.url);
   for (;;) {
-    VN_TRY(parsed, ParseURL(current));
-    if (parsed.scheme != "http" && parsed.scheme != "https") {
-      return Fail(url_error(current, "unsupported protocol scheme " +
-                                         encoding::Quote(parsed.scheme)));
+    URL parsed;
+    if (go || follow) {
+      VN_TRY(u, ParseURL(current));
+      if (go && u.scheme != "http" && u.scheme != "https") {
+        return Fail(url_error(current, "unsupported protocol scheme " +
+                                           encoding::Quote(u.scheme)));
+      }
+      parsed = std::move(u);
     }
-    if (Status s = ctx.Err(); !s)
+    if (Status s = ctx.Err(); !s) {
+      if (!go) return std::unexpected(s.error());
       return Fail(url_error(current, s.error().Text()));
+    }
 
     std::optional<Clock::time_point> deadline = client_deadline;
     bool ctx_bound = false;  // the caller's deadline comes first
@@ -239,10 +267,20 @@ Result<HTTPResponse> HTTPClient::Do(const Context& ctx, std::string_view method,
     curl.easy_setopt(h, CURLOPT_WRITEDATA, &t);
     curl.easy_setopt(h, CURLOPT_HEADERFUNCTION, OnHeader);
     curl.easy_setopt(h, CURLOPT_HEADERDATA, &t);
-    if (method == "HEAD") curl.easy_setopt(h, CURLOPT_NOBODY, 1L);
+    if (method == "HEAD") {
+      curl.easy_setopt(h, CURLOPT_NOBODY, 1L);
+    } else if (has_body) {
+      curl.easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
+      if (method == "POST") curl.easy_setopt(h, CURLOPT_POST, 1L);
+      curl.easy_setopt(h, CURLOPT_POSTFIELDS, req.body.data());
+      curl.easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE,
+                       static_cast<curl_off_t>(req.body.size()));
+    }
     curl_slist* header_list = nullptr;
-    for (const auto& [k, v] : headers)
+    for (const auto& [k, v] : req.headers)
       header_list = curl.slist_append(header_list, (k + ": " + v).c_str());
+    // No "Expect: 100-continue" round trip for large bodies.
+    if (has_body) header_list = curl.slist_append(header_list, "Expect:");
     std::unique_ptr<curl_slist, decltype(curl.slist_free_all)> hold_headers(
         header_list, curl.slist_free_all);
     if (header_list != nullptr)
@@ -277,13 +315,16 @@ Result<HTTPResponse> HTTPClient::Do(const Context& ctx, std::string_view method,
       curl.multi_remove_handle(m, h);
       if (!finished) {
         Status s = ctx.Err();
+        if (!go && !s) return std::unexpected(s.error());
         return Fail(
             url_error(current, s ? "request aborted" : s.error().Text()));
       }
     }
 
     if (result != CURLE_OK && !(result == CURLE_WRITE_ERROR && t.over)) {
-      if (result == CURLE_OPERATION_TIMEDOUT) {
+      if (!go) {
+        if (Status s = ctx.Err(); !s) return std::unexpected(s.error());
+      } else if (result == CURLE_OPERATION_TIMEDOUT) {
         if (ctx_bound) {
           return Fail(
               url_error(current, vn::Error::Of(kErrDeadlineExceeded).Text()));
@@ -301,12 +342,12 @@ Result<HTTPResponse> HTTPClient::Do(const Context& ctx, std::string_view method,
     long code = 0;
     curl.easy_getinfo(h, CURLINFO_RESPONSE_CODE, &code);
     t.status = static_cast<int>(code);
-    via.push_back(std::move(parsed));
     char* location = nullptr;
     curl.easy_getinfo(h, CURLINFO_REDIRECT_URL, &location);
     bool redirect =
         code == 301 || code == 302 || code == 303 || code == 307 || code == 308;
-    if (redirect && location != nullptr && location[0] != '\0') {
+    if (follow && redirect && location != nullptr && location[0] != '\0') {
+      via.push_back(std::move(parsed));
       std::string next(location);
       auto target = ParseURL(next);
       if (!target)
@@ -324,7 +365,7 @@ Result<HTTPResponse> HTTPClient::Do(const Context& ctx, std::string_view method,
       continue;
     }
 
-    HTTPResponse resp;
+    Response resp;
     resp.status = t.status;
     std::string reason = t.reason.empty()
                              ? std::string(encoding::HTTPStatusText(t.status))
@@ -339,4 +380,4 @@ Result<HTTPResponse> HTTPClient::Do(const Context& ctx, std::string_view method,
   }
 }
 
-}  // namespace vn::selfupdate
+}  // namespace vn::httpclient
