@@ -2,6 +2,7 @@
 
 #include "contracts/vornwellcfg/text.h"
 #include "core/paths/paths.h"
+#include "core/strings/strings.h"
 
 namespace vn::vornwellcfg {
 
@@ -12,7 +13,7 @@ std::string ConfigFileName(std::string_view folder, std::string_view rel) {
 }
 
 std::string FolderOf(std::string_view folder) {
-  std::string f = TrimSpace(ReplaceAll(folder, "\\", "/"));
+  std::string f = strings::Trim(ReplaceAll(folder, "\\", "/"));
   if (f.empty() || f == "." || f == "/") return "";
   std::string c = paths::Clean(f);
   return c == "." || c == "/" ? "" : c;
