@@ -13,6 +13,7 @@
 #include "core/objectid/objectid.h"
 #include "platform/env.h"
 #include "platform/fs.h"
+#include "testing/testutil/fake_app.h"
 #include "testing/testutil/testutil.h"
 
 namespace vn::cmd::cache {
@@ -21,70 +22,7 @@ namespace {
 using testutil::TempDir;
 using testutil::WriteFile;
 
-// An App with an environment, a home folder and captured output.
-class TestApp : public clibase::App {
- public:
-  std::map<std::string, std::string> env;
-  std::string home;
-  std::ostringstream out, err;
-  std::istringstream in;
-
-  bool ColorEnabled(const clibase::Options&) override { return false; }
-  std::string Cwd() override { return home; }
-  Result<std::shared_ptr<rpc::Channel>> DialServer(const Context&,
-                                                   std::string_view) override {
-    return Fail("no dialing in tests");
-  }
-  std::string Getenv(std::string_view name) override {
-    auto it = env.find(std::string(name));
-    return it == env.end() ? "" : it->second;
-  }
-  std::string HomeDir() override { return home; }
-  Result<workspace::UserConfig> ReadPartialUserConfig() override {
-    return Fail("none");
-  }
-  Result<workspace::UserConfig> ReadUserConfig() override {
-    return Fail("none");
-  }
-  Result<workspace::Config> ReadWorkspaceConfig() override {
-    return Fail("none");
-  }
-  Result<std::string> ResolveCommitLogPath(std::string_view p) override {
-    return std::string(p);
-  }
-  std::ostream& Stderr() override { return err; }
-  std::istream& Stdin() override { return in; }
-  std::ostream& Stdout() override { return out; }
-  std::string UserConfigPath() override { return home + "/config.json"; }
-  std::string Version() override { return "dev"; }
-  Status WithSession(const Context&, const clibase::SessionFunc&) override {
-    return Fail("no sessions in tests");
-  }
-  Status WriteJSONOutput(const clibase::Options& opts,
-                         const encoding::Json& value) override {
-    return clibase::WriteJSONOutput(out, value, opts);
-  }
-  Status WriteUserConfig(const workspace::UserConfig&) override { return Ok(); }
-  const workspace::Store& Workspace() override {
-    if (!store) {
-      store = std::make_shared<workspace::Store>(
-          home, home, [this](std::string_view k) { return Getenv(k); });
-    }
-    return *store;
-  }
-  bool Insecure() override { return false; }
-  Context AuthContext(const Context& ctx,
-                      const workspace::UserConfig&) override {
-    return ctx;
-  }
-  Status WithConfigSession(const Context&, const workspace::UserConfig&,
-                           const clibase::SessionFunc&) override {
-    return Fail("no sessions in tests");
-  }
-
- private:
-  std::shared_ptr<workspace::Store> store;
-};
+using TestApp = testutil::FakeApp;
 
 int64_t AgeFile(const std::string& path, std::chrono::nanoseconds age) {
   int64_t t = std::chrono::duration_cast<std::chrono::nanoseconds>(
@@ -98,7 +36,7 @@ struct World {
   TempDir t;
   TestApp app;
   World() {
-    app.home = t / "home";
+    app.dir = t / "home";
     app.env["VN_CLIENT_CACHE_DIR"] = t / "cache";
   }
   std::string Root() const { return t / "cache"; }
@@ -153,14 +91,14 @@ TEST(CacheAdmin, ParseByteSize) {
 
 TEST(CacheAdmin, RootFollowsTheEnvironmentAndTheHome) {
   TestApp app;
-  app.home = "/somewhere/else";
+  app.dir = "/somewhere/else";
   EXPECT_EQ(ObjectCacheRoot(&app), "/somewhere/else/.cache/vornwell");
   app.env["VORNWELL_CLIENT_CACHE_DIR"] = "/v";
   EXPECT_EQ(ObjectCacheRoot(&app), "/v");
   app.env["VN_CLIENT_CACHE_DIR"] = "/vn";
   EXPECT_EQ(ObjectCacheRoot(&app), "/vn");
   app.env.clear();
-  app.home = *platform::HomeDir();
+  app.dir = *platform::HomeDir();
   EXPECT_EQ(ObjectCacheRoot(&app), *platform::UserCacheDir() + "/vornwell");
 }
 

@@ -1,4 +1,5 @@
 #include "cli/internal/cmd/doctor/doctor.h"
+#include "testing/testutil/fake_app.h"
 
 #include <google/protobuf/util/json_util.h>
 #include <gtest/gtest.h>
@@ -43,26 +44,11 @@ class TempDir {
 
 // The App of the tests: a working directory, a saved sign-in and captured
 // streams.
-class TestApp : public clibase::App {
+class TestApp : public testutil::FakeApp {
  public:
-  std::string cwd;
   std::optional<workspace::UserConfig> config;  // none: not signed in
-  std::map<std::string, std::string> env;
-  std::ostringstream out, err;
-  std::istringstream in;
   int config_reads = 0;
 
-  bool ColorEnabled(const clibase::Options&) override { return false; }
-  std::string Cwd() override { return cwd; }
-  Result<std::shared_ptr<rpc::Channel>> DialServer(const Context&,
-                                                   std::string_view) override {
-    return Fail("no dialing in tests");
-  }
-  std::string Getenv(std::string_view name) override {
-    auto it = env.find(std::string(name));
-    return it == env.end() ? "" : it->second;
-  }
-  std::string HomeDir() override { return cwd; }
   Result<workspace::UserConfig> ReadPartialUserConfig() override {
     return config.value_or(workspace::UserConfig{});
   }
@@ -76,41 +62,6 @@ class TestApp : public clibase::App {
   Result<workspace::Config> ReadWorkspaceConfig() override {
     return Fail("no workspace");
   }
-  Result<std::string> ResolveCommitLogPath(std::string_view p) override {
-    return std::string(p);
-  }
-  std::ostream& Stderr() override { return err; }
-  std::istream& Stdin() override { return in; }
-  std::ostream& Stdout() override { return out; }
-  std::string UserConfigPath() override { return cwd + "/config.json"; }
-  std::string Version() override { return "dev"; }
-  Status WithSession(const Context&, const clibase::SessionFunc&) override {
-    return Fail("no sessions in tests");
-  }
-  Status WriteJSONOutput(const clibase::Options& opts,
-                         const encoding::Json& value) override {
-    return clibase::WriteJSONOutput(out, value, opts);
-  }
-  Status WriteUserConfig(const workspace::UserConfig&) override { return Ok(); }
-  const workspace::Store& Workspace() override {
-    if (!store) {
-      store = std::make_shared<workspace::Store>(
-          cwd, cwd, [this](std::string_view k) { return Getenv(k); });
-    }
-    return *store;
-  }
-  bool Insecure() override { return false; }
-  Context AuthContext(const Context& ctx,
-                      const workspace::UserConfig&) override {
-    return ctx;
-  }
-  Status WithConfigSession(const Context&, const workspace::UserConfig&,
-                           const clibase::SessionFunc&) override {
-    return Fail("no sessions in tests");
-  }
-
- private:
-  std::shared_ptr<workspace::Store> store;
 };
 
 std::string Code(const Error& e) {
@@ -310,7 +261,7 @@ TEST(ScriptTest, MissingScriptsBesideTheFile) {
   t.Write("app/.vornwell/automations.yaml", std::string(kAutomations));
   t.Write("app/.vornwell/bin/job.mjs", "");
   TestApp app;
-  app.cwd = t.path();
+  app.dir = t.path();
   ConfigValidateParams p;
   p.Target = "local";
   auto r = EvaluateConfigValidation(Context(), app, {}, {}, p);
@@ -362,7 +313,7 @@ TEST(ServerTest, MergesServerIssuesOnce) {
   t.Write(".vornwell/merge.yaml", "version: 1\nrulez: []\n");
   Web web(ConfigValidateAnswer);
   TestApp app;
-  app.cwd = t.path();
+  app.dir = t.path();
   app.config = workspace::UserConfig{.server_addr = web.base(), .token = "t1"};
   auto r = EvaluateConfigValidation(Context(), app, {}, {}, {});
   ASSERT_TRUE(r) << r.error().Text();
@@ -412,7 +363,7 @@ TEST(ServerTest, OlderServersAndFailures) {
     return {200, {}, R"({"valid": true, "automations": ["b/x"], "other": 1})"};
   });
   TestApp app;
-  app.cwd = t.path();
+  app.dir = t.path();
   app.config =
       workspace::UserConfig{.server_addr = legacy.base(), .token = "t"};
   ConfigValidateParams p;
@@ -484,7 +435,7 @@ TEST(ServerTest, UnencodableRequestsAndAnswersConfirmingNothing) {
   t.Write("\xff/.vornwell/owners.yaml", "version: 1\n");
   Web web(ConfigValidateAnswer);
   TestApp app;
-  app.cwd = t.path();
+  app.dir = t.path();
   app.config = workspace::UserConfig{.server_addr = web.base(), .token = "t"};
   ConfigValidateParams p;
   p.Target = "server";
@@ -507,7 +458,7 @@ TEST(ServerTest, UnencodableRequestsAndAnswersConfirmingNothing) {
   Web elsewhere([](const fakeserver::HttpRequest&) -> fakeserver::HttpResponse {
     return {200, {}, R"({"valid": true, "files": [{"path": "other.yaml"}]})"};
   });
-  app.cwd = u.path();
+  app.dir = u.path();
   app.config->server_addr = elsewhere.base();
   r = EvaluateConfigValidation(Context(), app, {}, {}, p);
   ASSERT_FALSE(r);
@@ -527,7 +478,7 @@ TEST(ServerTest, SignedOut) {
   TempDir t;
   t.Write(".vornwell/owners.yaml", "version: 1\n");
   TestApp app;
-  app.cwd = t.path();
+  app.dir = t.path();
   ConfigValidateParams p;
   auto r = EvaluateConfigValidation(Context(), app, {}, {}, p);
   ASSERT_TRUE(r);
@@ -588,7 +539,7 @@ TEST(CommandTest, TextJSONAndFlags) {
           "version: 1\nowners:\n  - {paths: [a], owners: [x]}\n");
   t.Write("c/.vornwell/merge.yaml", "version: 1\n\nrules: [\n");
   TestApp app;
-  app.cwd = t.path();
+  app.dir = t.path();
 
   CmdRun r = RunValidate(app, {"--offline", "a", "b"});
   ASSERT_TRUE(r.status) << r.status.error().Text();
