@@ -6,7 +6,8 @@
 #include <thread>
 
 #include "contracts/configvalidate/configvalidate.h"
-#include "testing/fakeserver/fake_server.h"
+#include "testing/fakeserver/controls.h"
+#include "testing/fakeserver/state.h"
 
 namespace vn::fakeserver {
 namespace {
@@ -89,7 +90,8 @@ HttpResponse ValidateAutomations(const HttpRequest& req) {
 
 }  // namespace
 
-std::optional<HttpResponse> ServeConfigValidation(FakeServer& server,
+std::optional<HttpResponse> ServeConfigValidation(Controls& controls,
+                                                  State& state,
                                                   const HttpRequest& req) {
   std::string method;
   if (req.path == "/config/validate") {
@@ -105,9 +107,9 @@ std::optional<HttpResponse> ServeConfigValidation(FakeServer& server,
   if (!auth.empty()) call.metadata.Add("authorization", auth);
   call.user_agent = req.Header("User-Agent");
   call.finished = true;
-  server.controls().Record(std::move(call));
+  controls.Record(std::move(call));
 
-  if (auto fault = server.controls().TakeFault(method)) {
+  if (auto fault = controls.TakeFault(method)) {
     if (fault->delay.count() > 0) std::this_thread::sleep_for(fault->delay);
     if (fault->code && *fault->code != rpc::Code::kOk) {
       return HttpResponse::Text(HTTPStatusFor(*fault->code),
@@ -116,7 +118,7 @@ std::optional<HttpResponse> ServeConfigValidation(FakeServer& server,
   }
   if (req.method != "POST") return HttpResponse::Text(405, "POST only\n");
   constexpr std::string_view kBearer = "Bearer ";
-  bool known = auth.starts_with(kBearer) && server.state().With([&](Model& m) {
+  bool known = auth.starts_with(kBearer) && state.With([&](Model& m) {
     return m.Authenticate(auth.substr(kBearer.size())).has_value();
   });
   if (!known) return HttpResponse::Text(401, "unauthenticated\n");

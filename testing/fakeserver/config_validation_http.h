@@ -15,11 +15,14 @@
 
 namespace vn::fakeserver {
 
-class FakeServer;
+class Controls;
+class State;
 
 // The answer for a request of one of the two endpoints; nullopt for any other
-// path.
-std::optional<HttpResponse> ServeConfigValidation(FakeServer& server,
+// path. Calls are recorded in, and faults taken from, controls; credentials
+// are checked against state.
+std::optional<HttpResponse> ServeConfigValidation(Controls& controls,
+                                                  State& state,
                                                   const HttpRequest& req);
 
 }  // namespace vn::fakeserver

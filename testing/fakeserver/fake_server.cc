@@ -356,7 +356,7 @@ Result<std::unique_ptr<FakeServer>> FakeServer::Start(Options opts) {
             r.body = answer->dump();
             return r;
           }
-          if (auto r = ServeConfigValidation(*self, req)) return *r;
+          if (auto r = ServeConfigValidation(self->controls(), self->state(), req)) return *r;
           if (auto r = self->skill_.Serve(self->controls_, req)) return *r;
           return HttpResponse::Text(404, "not found\n");
         }));
