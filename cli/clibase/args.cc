@@ -3,6 +3,7 @@
 #include <charconv>
 
 #include "cli/clibase/error.h"
+#include "cli/command/command.h"
 #include "core/encoding/utf8.h"
 
 namespace vn::clibase {
@@ -129,6 +130,17 @@ vn::Result<std::string> ReconcileTitleMessageFlags(const FlagValue& first,
   }
   if (second.set && !first.set) return std::string(second.value);
   return std::string(first.value);
+}
+
+void AddDiffContextFlag(command::Command& cmd, int* target) {
+  cmd.Flags()
+      .Int(target, std::string(kDiffContextFlag), kDefaultDiffContext,
+           std::string(kDiffContextUsage))
+      .Shorthand = std::string(kDiffContextShortFlag);
+}
+
+DiffContext DiffContextFromFlag(const command::Command& cmd, int value) {
+  return DiffContextFromFlag(cmd.Flags().Changed(kDiffContextFlag), value);
 }
 
 }  // namespace vn::clibase

@@ -10,8 +10,13 @@
 #include <string_view>
 #include <vector>
 
+#include "cli/clibase/options.h"
 #include "core/base/error.h"
 #include "core/encoding/duration.h"
+
+namespace vn::command {
+class Command;
+}  // namespace vn::command
 
 namespace vn::clibase {
 
@@ -56,6 +61,12 @@ struct FlagValue {
 };
 vn::Result<std::string> ReconcileTitleMessageFlags(const FlagValue& first,
                                                    const FlagValue& second);
+
+// The context-lines flag of diff-printing commands: --unified/-U, default 3,
+// bound to target.
+void AddDiffContextFlag(command::Command& cmd, int* target);
+// The setting of cmd's --unified flag: the value when the user gave the flag.
+DiffContext DiffContextFromFlag(const command::Command& cmd, int value);
 
 }  // namespace vn::clibase
 

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "cli/clibase/args.h"
 #include "cli/clibase/options.h"
+#include "cli/command/command.h"
 
 namespace vn::clibase {
 namespace {
@@ -195,6 +197,31 @@ TEST(OptionsTest, WantsJSONAndJSONOutput) {
   EXPECT_EQ(DiffContextFromFlag(true, 0).Lines(), 0);
   EXPECT_TRUE(DiffContextFromFlag(true, 0).set);
   EXPECT_EQ(DiffContextFromFlag(true, -1).Lines(), -1);
+}
+
+TEST(DiffContextFlag, IsSetOnlyWhenTheUserGivesIt) {
+  struct Case {
+    std::vector<std::string> args;
+    int lines;
+    bool set;
+  };
+  const Case cases[] = {
+      {{}, 3, false}, {{"-U", "0"}, 0, true}, {{"--unified=-1"}, -1, true}};
+  for (const Case& c : cases) {
+    int value = 0;
+    command::Command cmd("diff");
+    AddDiffContextFlag(cmd, &value);
+    ASSERT_TRUE(cmd.ParseFlags(c.args));
+    DiffContext dc = DiffContextFromFlag(cmd, value);
+    EXPECT_EQ(dc.Lines(), c.lines);
+    EXPECT_EQ(dc.set, c.set);
+  }
+  command::Command cmd("show");
+  AddDiffContextFlag(cmd, nullptr);
+  EXPECT_EQ(cmd.Flags().Lookup("unified")->DefValue, "3");
+  EXPECT_EQ(cmd.Flags().Lookup("unified")->Usage,
+            "unchanged lines of context around each change; a negative "
+            "number shows the whole file");
 }
 
 }  // namespace

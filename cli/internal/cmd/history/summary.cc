@@ -1,0 +1,247 @@
+// Change summaries (kind and line counts per path), path listings and the
+// rendering of unified diffs for the terminal.
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <set>
+
+#include "cli/clibase/text.h"
+#include "cli/internal/cmd/history/history.h"
+#include "cli/internal/worktree/source.h"
+#include "core/diffutil/diff.h"
+#include "core/strings/strings.h"
+
+namespace vn::cmd::history {
+
+namespace {
+
+constexpr std::string_view kBlue = "\x1b[34m";
+
+void SortByPath(std::vector<PathChange>* changes) {
+  std::stable_sort(
+      changes->begin(), changes->end(),
+      [](const PathChange& a, const PathChange& b) { return a.path < b.path; });
+}
+
+std::string Rooted(std::string_view p) {
+  std::string t = strings::Trim(p);
+  if (!t.empty() && !t.starts_with('/')) t.insert(0, "/");
+  return t;
+}
+
+std::string DisplayText(const PathChange& c) {
+  if (c.kind == "renamed" && !c.old_path.empty())
+    return c.old_path + " -> " + c.path;
+  return c.path;
+}
+
+// The counts column of one change; empty when there is none.
+std::string ChangeCounts(bool color, const PathChange& c) {
+  if (c.binary) return "binary";
+  if (!c.counted || (c.added == 0 && c.removed == 0)) return "";
+  std::vector<std::string> parts;
+  if (c.added > 0)
+    parts.push_back(
+        clibase::Colorize(color, clibase::kGreen, fmt::format("+{}", c.added)));
+  if (c.removed > 0)
+    parts.push_back(
+        clibase::Colorize(color, clibase::kRed, fmt::format("-{}", c.removed)));
+  return strings::Join(parts, " ");
+}
+
+}  // namespace
+
+std::vector<PathChange> SummarizeChanges(
+    const std::vector<v1::FileEdit>& edits,
+    const workspace::BaseSnapshotFiles& base,
+    const worktree::WorkingFiles& current, cache::ObjectCache* cache,
+    const WorkingFileReader& reader) {
+  std::vector<PathChange> out;
+  for (const v1::FileEdit& e : edits) {
+    if (e.op() == "mkdir") continue;
+    PathChange c;
+    c.path = e.path();
+    std::string base_path = e.path();
+    if (e.op() == "delete") {
+      c.kind = "deleted";
+    } else if (e.op() == "rename") {
+      c.kind = "renamed";
+      base_path = e.old_path();
+      c.old_path = e.old_path();
+    } else {
+      c.kind = base.contains(e.path()) ? "modified" : "added";
+    }
+
+    std::optional<std::string> old_data;
+    if (auto it = base.find(base_path); it == base.end()) {
+      old_data = "";
+    } else if (cache != nullptr && cache->Exists(it->second.content_hash)) {
+      if (auto r = cache->Read(it->second.content_hash)) old_data = *r;
+    }
+
+    std::optional<std::string> new_data;
+    auto cur = current.find(e.path());
+    if (e.op() == "delete" || cur == current.end()) {
+      new_data = "";
+    } else if (!cur->second.abs_path.empty() ||
+               (cache != nullptr && cache->Exists(cur->second.content_hash))) {
+      auto r = reader ? reader(cur->second, cache)
+                      : worktree::ReadWorkingFile(cache, cur->second);
+      if (r) new_data = *r;
+    }
+
+    if (old_data && new_data) {
+      diffutil::LineStatsResult s = diffutil::LineStats(*old_data, *new_data);
+      c.added = s.added;
+      c.removed = s.removed;
+      c.binary = s.binary;
+      c.counted = !s.binary;
+    }
+    out.push_back(std::move(c));
+  }
+  SortByPath(&out);
+  return out;
+}
+
+std::vector<PathChange> ParseUnifiedDiffStats(
+    const std::vector<std::string>& paths, std::string_view diff) {
+  std::vector<PathChange> entries;
+  auto find = [&](const std::string& p) -> PathChange* {
+    for (auto& e : entries) {
+      if (e.path == p) return &e;
+    }
+    return nullptr;
+  };
+  auto add = [&](const std::string& p) -> PathChange* {
+    if (PathChange* e = find(p)) return e;
+    entries.push_back({.path = p, .kind = "modified"});
+    return &entries.back();
+  };
+  for (const auto& p : paths) {
+    std::string r = Rooted(p);
+    if (!r.empty()) add(r);
+  }
+  std::optional<size_t> cur;  // an index: entries may grow
+  bool in_hunk = false;
+  size_t start = 0;
+  while (start <= diff.size()) {
+    size_t nl = diff.find('\n', start);
+    std::string_view line =
+        diff.substr(start, nl == std::string_view::npos ? std::string_view::npos
+                                                        : nl - start);
+    start = nl == std::string_view::npos ? diff.size() + 1 : nl + 1;
+    if (line.starts_with("diff --git a/")) {
+      cur.reset();
+      in_hunk = false;
+      size_t b = line.rfind(" b/");
+      if (b == std::string_view::npos) continue;
+      std::string p = Rooted(line.substr(b + 3));
+      if (p.empty()) continue;
+      add(p);
+      for (size_t i = 0; i < entries.size(); i++) {
+        if (entries[i].path == p) cur = i;
+      }
+      continue;
+    }
+    if (!cur) continue;
+    PathChange& e = entries[*cur];
+    if (line.starts_with("new file mode ")) {
+      e.kind = "added";
+    } else if (line.starts_with("deleted file mode ")) {
+      e.kind = "deleted";
+    } else if (line.starts_with("Binary files ")) {
+      e.counted = false;
+      e.binary = true;
+      in_hunk = false;
+    } else if (line.starts_with("Diff too large to render:")) {
+      e.counted = false;
+      in_hunk = false;
+    } else if (line.starts_with("@@ ")) {
+      if (!e.binary) e.counted = true;
+      in_hunk = true;
+    } else if (in_hunk) {
+      if (line.starts_with('+') && !line.starts_with("+++ ")) e.added++;
+      if (line.starts_with('-') && !line.starts_with("--- ")) e.removed++;
+    }
+  }
+  SortByPath(&entries);
+  return entries;
+}
+
+std::string ChangeHeadline(const std::vector<PathChange>& changes) {
+  int64_t added = 0, removed = 0;
+  for (const auto& c : changes) {
+    if (!c.counted) continue;
+    added += c.added;
+    removed += c.removed;
+  }
+  std::string out = fmt::format("{} changed path(s)", changes.size());
+  if (added > 0 || removed > 0) out += fmt::format(", +{} -{}", added, removed);
+  return out;
+}
+
+void PrintChangeSummary(std::ostream& w, const std::vector<PathChange>& changes,
+                        std::string_view indent, bool color) {
+  size_t kind_width = 0, text_width = 0;
+  for (const auto& c : changes) {
+    kind_width = std::max(kind_width, c.kind.size());
+    text_width = std::max(text_width, DisplayText(c).size());
+  }
+  for (const auto& c : changes) {
+    std::string text = DisplayText(c);
+    std::string counts = ChangeCounts(color, c);
+    w << indent << c.kind << std::string(kind_width - c.kind.size(), ' ')
+      << "  " << clibase::Colorize(color, kBlue, text);
+    if (!counts.empty())
+      w << std::string(text_width - text.size() + 2, ' ') << counts;
+    w << "\n";
+  }
+}
+
+void PrintPathListColor(std::ostream& w, const std::vector<std::string>& paths,
+                        bool color) {
+  for (const auto& p : paths) w << clibase::Colorize(color, kBlue, p) << "\n";
+}
+
+void PrintIndentedPathsColor(std::ostream& w,
+                             const std::vector<std::string>& paths,
+                             std::string_view indent, bool color) {
+  if (paths.empty()) {
+    w << indent << "none\n";
+    return;
+  }
+  for (const auto& p : paths)
+    w << indent << clibase::Colorize(color, kBlue, p) << "\n";
+}
+
+void PrintPathStatColor(std::ostream& w, const std::vector<std::string>& paths,
+                        bool color) {
+  w << paths.size() << " changed path(s)\n";
+  PrintIndentedPathsColor(w, paths, "  ", color);
+}
+
+void PrintUnifiedDiffStatColor(std::ostream& w,
+                               const std::vector<std::string>& paths,
+                               std::string_view diff, bool color) {
+  std::vector<PathChange> summary = ParseUnifiedDiffStats(paths, diff);
+  if (summary.empty()) {
+    PrintPathStatColor(w, paths, color);
+    return;
+  }
+  w << ChangeHeadline(summary) << "\n";
+  PrintChangeSummary(w, summary, "  ", color);
+}
+
+std::string RenderUnifiedDiff(std::string_view diff, int context, bool color) {
+  return clibase::ColorUnifiedDiff(CompactUnifiedDiff(diff, context), color);
+}
+
+Status WriteDiffOutput(std::ostream& w, std::string_view diff,
+                       clibase::DiffContext dc, bool color) {
+  w << RenderUnifiedDiff(diff, dc.Lines(), color);
+  w.flush();
+  if (!w) return Fail("write diff output: stream failed");
+  return Ok();
+}
+
+}  // namespace vn::cmd::history
