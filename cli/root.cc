@@ -5,6 +5,7 @@
 
 #include "cli/address.h"
 #include "cli/buildinfo.h"
+#include "cli/changeset_deps.h"
 #include "cli/clibase/error.h"
 #include "cli/clibase/output.h"
 #include "cli/clibase/progress.h"
@@ -15,6 +16,7 @@
 #include "cli/internal/cmd/alias/alias.h"
 #include "cli/internal/cmd/auth/auth.h"
 #include "cli/internal/cmd/cache/cache.h"
+#include "cli/internal/cmd/changeset/changeset.h"
 #include "cli/internal/cmd/codeintel/codeintel.h"
 #include "cli/internal/cmd/configcmd/configcmd.h"
 #include "cli/internal/cmd/contextcmd/contextcmd.h"
@@ -239,11 +241,18 @@ std::vector<Slot> TopLevelSlots() {
       {"hooks", "workspace", One([](const CommandEnv& e) {
          return cmd::hooks::NewCommand(e.app, e.options, HooksDeps(e));
        })},
-      {"create modify submit", "changesets", nullptr},
+      {"create modify submit", "changesets",
+       [](const CommandEnv& e) {
+         return cmd::changeset::NewTopLevelCommands(e.app, e.options,
+                                                    ChangesetDeps(e));
+       }},
       {"stack deps update-dependents switch up down top bottom move reorder "
        "insert detach",
        "changesets", nullptr},
-      {"cs", "changesets", nullptr},
+      {"cs", "changesets", One([](const CommandEnv& e) {
+         return cmd::changeset::NewCSCommand(e.app, e.options,
+                                             ChangesetDeps(e));
+       })},
       {"intent", "changesets", One([](const CommandEnv& e) {
          return cmd::intent::NewCommand(e.app, e.options);
        })},

@@ -49,16 +49,7 @@ T& Lazy(std::unique_ptr<T>& slot, const std::shared_ptr<rpc::Channel>& conn,
 }  // namespace
 
 bool SameChangesetSelector(std::string_view a, std::string_view b) {
-  if (a.empty() || b.empty()) return false;
-  if (a == b) return true;
-  auto pa = model::ChangesetIDLookupPrefix(a);
-  auto pb = model::ChangesetIDLookupPrefix(b);
-  if (!pa || !pb) return false;
-  std::string_view x = *pa, y = *pb;
-  if (x.starts_with("cs_")) x.remove_prefix(3);
-  if (y.starts_with("cs_")) y.remove_prefix(3);
-  if (x.empty() || y.empty()) return false;
-  return x.starts_with(y) || y.starts_with(x);
+  return model::SameChangesetSelector(a, b);
 }
 
 Result<std::string> activeAccount(const Context& ctx,

@@ -229,4 +229,17 @@ std::string FormatActorAttribution(const ActorAttributionFields& a,
   return out;
 }
 
+bool SameChangesetSelector(std::string_view a, std::string_view b) {
+  if (a.empty() || b.empty()) return false;
+  if (a == b) return true;
+  auto pa = ChangesetIDLookupPrefix(a);
+  auto pb = ChangesetIDLookupPrefix(b);
+  if (!pa || !pb) return false;
+  std::string_view x = *pa, y = *pb;
+  if (x.starts_with("cs_")) x.remove_prefix(3);
+  if (y.starts_with("cs_")) y.remove_prefix(3);
+  if (x.empty() || y.empty()) return false;
+  return x.starts_with(y) || y.starts_with(x);
+}
+
 }  // namespace vn::model

@@ -25,6 +25,9 @@ std::string ShortChangesetID(std::string_view id);
 std::optional<std::string> ChangesetIDLookupPrefix(std::string_view text);
 // A typed prefix of a commit id as a lookup key ("sha256:" + 7..64 hex digits).
 std::optional<std::string> CommitIDLookupPrefix(std::string_view text);
+// The two selectors name the same changeset: both non-empty and equal, or
+// both changeset id prefixes whose hex bodies are one a prefix of the other.
+bool SameChangesetSelector(std::string_view a, std::string_view b);
 
 struct SliceHandle {
   std::string account;

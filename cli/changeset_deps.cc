@@ -1,0 +1,166 @@
+// What the changeset commands need of the runner: each field of their Deps
+// calls the one implementation the run offers. Fields whose owners are not
+// in this build give the answers of "nothing there": no lazy workspace, no
+// cached or local check results, and a push wake-up that never fires (the
+// waits then poll).
+#include "cli/changeset_deps.h"
+
+#include "cli/internal/cmd/cache/cache.h"
+#include "cli/internal/cmd/hooks/hooks.h"
+#include "cli/internal/cmd/intent/intent.h"
+#include "cli/session.h"
+
+namespace vn::cli {
+
+namespace {
+
+cmd::changeset::Target ToTarget(ChangesetTarget t) {
+  cmd::changeset::Target out;
+  out.Config = std::move(t.Config);
+  out.Workspace = std::move(t.Workspace);
+  out.State = std::move(t.State);
+  out.HasWorkspace = t.HasWorkspace;
+  out.ChangesetID = std::move(t.ChangesetID);
+  out.UsingWorkspaceCurrent = t.UsingWorkspaceCurrent;
+  return out;
+}
+
+}  // namespace
+
+cmd::changeset::Deps ChangesetDeps(const CommandEnv& env) {
+  namespace cs = cmd::changeset;
+  cs::Deps d;
+  std::shared_ptr<clibase::App> app = env.app;
+  RunPtr run = env.run;
+  const workspace::Store* store = &run->store();
+
+  d.AuthContext = [app](const Context& ctx, const workspace::UserConfig& cfg) {
+    return app->AuthContext(ctx, cfg);
+  };
+  d.ObjectCache = [app] { return cmd::cache::ObjectCache(app.get()); };
+  d.WorktreeHost = [run] { return WorktreeHost(run); };
+  d.ExcludePatterns = run->inv().exclude_patterns;
+  d.WaitAllChecks = run->inv().wait_all_checks;
+  d.WorkspaceRoot = [run, store] { return store->WorkspaceRoot(); };
+  d.LoadLocalState = [run, store] { return store->LoadLocalState(); };
+  d.ReadWorkspaceState = [run, store] { return store->ReadWorkspaceState(); };
+  d.WriteWorkspaceState = [run, store](const workspace::State& st) {
+    return store->WriteWorkspaceState(st);
+  };
+  d.ReadBaseSnapshot = [run, store] { return store->ReadBaseSnapshot(); };
+  d.WriteBaseSnapshot = [run, store](const workspace::BaseSnapshot& s) {
+    return store->WriteBaseSnapshot(s);
+  };
+  d.CommitWorkspaceBase = [run, store](const workspace::Config& cfg,
+                                       const workspace::State& st,
+                                       const workspace::BaseSnapshot& snap) {
+    return store->CommitWorkspaceBase(cfg, st, snap);
+  };
+  d.ReadWorkspaceConflictState =
+      [run, store]() -> Result<cs::ConflictRead> {
+    VN_TRY(got, store->ReadWorkspaceConflictState());
+    return cs::ConflictRead{std::move(got.second), got.first};
+  };
+  d.WriteWorkspaceConflictState =
+      [run, store](const workspace::ConflictState& c) {
+        return store->WriteWorkspaceConflictState(c);
+      };
+  d.ClearWorkspaceConflictState = [run, store] {
+    return store->ClearWorkspaceConflictState();
+  };
+  d.ResolveChangesetTarget =
+      [run](std::string_view changeset) -> Result<cs::Target> {
+    VN_TRY(t, ResolveChangesetTarget(run->store(), nullptr, changeset));
+    return ToTarget(std::move(t));
+  };
+  d.WithChangesetSession = [run](const Context& ctx, std::string_view changeset,
+                                 const cs::ChangesetSessionFunc& fn) {
+    return WithChangesetSession(
+        *run, ctx, changeset,
+        [&](RunnerSession& s, const ChangesetTarget& t) {
+          return fn(s, ToTarget(t));
+        });
+  };
+  d.WithSliceSessionOpts = [run](const Context& ctx, std::string_view slice,
+                                 const cs::SliceResolveOptions& o,
+                                 const cs::SliceSessionFunc& fn) {
+    SliceResolveOptions opts{o.FallbackToWorkspace, o.MissingCode,
+                             o.MissingMessage, o.MissingHint};
+    return WithSliceSessionOpts(
+        *run, ctx, slice,
+        [&](RunnerSession& s, const v1::SliceRef& ref) { return fn(s, ref); },
+        opts);
+  };
+  // No lazy workspace in this build: every workspace is a checkout.
+  d.CurrentLazyWorkspace = []() -> Result<std::shared_ptr<cs::LazyWorkspace>> {
+    return std::shared_ptr<cs::LazyWorkspace>();
+  };
+  d.LoadBaseSnapshotForHooks = [run](const workspace::Config& ws) {
+    return LoadWorkspaceBaseSnapshotForHooks(*run, ws);
+  };
+  d.RunWorkspaceHooks =
+      [app, run](const Context& ctx, const clibase::Options& opts,
+                 std::shared_ptr<rpc::Conn> conn,
+                 const workspace::UserConfig& user, const workspace::Config& ws,
+                 const std::string& root, const workspace::BaseSnapshot& snap,
+                 const std::vector<std::string>& events,
+                 const std::vector<std::string>& paths, std::string_view msg,
+                 bool skip) -> Result<cs::HookRunResult> {
+    cmd::hooks::Deps hd;
+    hd.ObjectCache = [app] { return cmd::cache::ObjectCache(app.get()); };
+    hd.AuthContext = [app](const Context& c, const workspace::UserConfig& u) {
+      return app->AuthContext(c, u);
+    };
+    cmd::hooks::LocalHooksRequest req;
+    req.options = opts;
+    req.conn = std::move(conn);
+    req.user_config = user;
+    req.config = ws;
+    req.root = root;
+    req.snapshot = snap;
+    req.events = events;
+    req.changed_paths = paths;
+    req.message = std::string(msg);
+    req.no_verify = skip;
+    cmd::hooks::LocalHooksResult r =
+        cmd::hooks::RunLocalHooks(*app, hd, ctx, req);
+    if (r.error) return std::unexpected(*r.error);
+    return cs::HookRunResult{r.ran, r.autofix};
+  };
+  d.CollectPathOverlapWarnings =
+      [app](const Context& ctx, std::shared_ptr<rpc::Conn> conn,
+            const workspace::UserConfig& user, const v1::SliceRef* slice,
+            const std::vector<std::string>& paths,
+            const std::vector<std::string>& exclude) {
+        return cmd::intent::CollectPathOverlapWarnings(
+            ctx,
+            [app](const Context& c, const workspace::UserConfig& u) {
+              return app->AuthContext(c, u);
+            },
+            std::move(conn), user, slice, paths, exclude);
+      };
+  // No local check executor or CI cache in this build: nothing to attach.
+  d.CaptureBundledCheckRuns =
+      [](const Context&, const clibase::Options&, const workspace::Config&,
+         const std::vector<std::string>&)
+      -> Result<std::vector<v1::BundledCheckRun>> { return {}; };
+  d.ResolveBundledCheckRuns =
+      [](const Context&, const clibase::Options&, const workspace::Config&,
+         std::string_view, const std::vector<v1::FileEdit>&,
+         const std::vector<v1::FileEdit>&, bool,
+         bool) -> Result<std::vector<v1::BundledCheckRun>> { return {}; };
+  // The push-event stream is not in this build: a wake-up that never fires.
+  d.StartChangesetPushWakeup = [](const Context&, std::shared_ptr<rpc::Conn>,
+                                  const workspace::UserConfig&,
+                                  std::string_view) {
+    return cs::PushWakeup{std::make_shared<cs::WakeupSignal>(), [] {}};
+  };
+  // No local automations: no workspace-required checks.
+  d.WorkspaceRequiredChecksForChangeset = [](const Context&,
+                                             const v1::Changeset&) {
+    return std::set<std::string>();
+  };
+  return d;
+}
+
+}  // namespace vn::cli

@@ -1,0 +1,207 @@
+// The changeset commands: `vn create`, `vn modify`, `vn submit` and the `cs`
+// tree (alias `changeset`), their JSON output records and text views, and the
+// run functions other packages reach through the runner.
+#ifndef VN_CLI_INTERNAL_CMD_CHANGESET_CHANGESET_H_
+#define VN_CLI_INTERNAL_CMD_CHANGESET_CHANGESET_H_
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "cli/clibase/app.h"
+#include "cli/clibase/options.h"
+#include "cli/command/command.h"
+#include "cli/internal/cmd/changeset/deps.h"
+#include "core/base/context.h"
+#include "core/base/error.h"
+#include "core/encoding/json.h"
+#include "proto/core/v1/changeset.pb.h"
+#include "proto/core/v1/check.pb.h"
+
+namespace google::protobuf {
+class Message;
+}
+
+namespace vn::cmd::changeset {
+
+// ---- Output records ----
+
+struct CheckOutput {
+  std::string name, status, run_id, daemon;
+  static std::vector<std::string_view> JSONFields();
+};
+void to_json(encoding::Json& j, const CheckOutput& c);
+
+struct AttachConversationOutput {
+  std::string changeset_id, patchset_id;
+  int64_t patchset_number = 0;
+  std::string harness, harness_version, external_session_id, mode;
+  int32_t turn_count = 0;
+  std::vector<std::string> models_used;
+  std::string start_cursor, end_cursor;
+  int64_t total_input_tokens = 0, total_output_tokens = 0;
+  bool redacted = false;
+  bool dry_run = false;
+  std::string transcript_path, web_url;
+  static std::vector<std::string_view> JSONFields();
+};
+void to_json(encoding::Json& j, const AttachConversationOutput& c);
+
+struct SubmitDependencyResultOutput {
+  std::string changeset_id, status, commit_id, pending_publish_id,
+      blocked_reason;
+  static std::vector<std::string_view> JSONFields();
+};
+void to_json(encoding::Json& j, const SubmitDependencyResultOutput& r);
+
+struct SubmitDependenciesOutput {
+  std::string dependency_id, status;
+  std::vector<SubmitDependencyResultOutput> results;
+  static std::vector<std::string_view> JSONFields();
+};
+void to_json(encoding::Json& j, const SubmitDependenciesOutput& s);
+
+struct ChangesetOutput {
+  std::string changeset_id, patchset_id;
+  int64_t patchset_number = 0;
+  std::string status, author, original_author;
+  std::vector<std::string> collaborators;
+  std::optional<v1::ActorAttribution> attribution, submitted_attribution;
+  std::string submit_blocked_reason;
+  std::optional<v1::SubmitRequirements> submit_requirements;
+  std::string stack_id, title, description, web_url;
+  std::optional<SubmitDependenciesOutput> submit;
+  std::vector<CheckOutput> checks;
+  std::vector<OverlapWarningOutput> overlap_warnings;
+  std::optional<AttachConversationOutput> conversation;
+  static std::vector<std::string_view> JSONFields();
+};
+void to_json(encoding::Json& j, const ChangesetOutput& c);
+
+// A wire record as JSON: lower snake-case field names, fields with empty or
+// zero values left out, 64-bit numbers as numbers.
+encoding::Json WireJSON(const google::protobuf::Message& msg);
+
+// ---- Text views and helpers ----
+
+const v1::Patchset* CurrentPatchset(const v1::Changeset& cs);
+std::string DisplayChangesetID(const v1::Changeset* cs);
+// The first non-blank of the display id and the full id.
+std::string ShownChangesetID(const v1::Changeset& cs);
+std::string DisplaySubmitBlockedReason(std::string_view reason);
+void PrintChangesetDetails(std::ostream& w, const v1::Changeset& cs,
+                           bool explain);
+void PrintChangesetOneLine(std::ostream& w, const v1::Changeset& cs);
+void PrintPatchsetsColor(std::ostream& w, const v1::Changeset& cs, bool color);
+void PrintChangesetExplain(std::ostream& w, const v1::Changeset* cs);
+void PrintSubmitRequirements(std::ostream& w,
+                             const v1::SubmitRequirements* req);
+void PrintOverlapWarnings(std::ostream& w,
+                          const std::vector<OverlapWarningOutput>& warnings);
+void PrintRestackConflictGuidance(std::ostream& w, const v1::Changeset* cs,
+                                  const v1::Patchset* ps);
+const v1::SubmitRequirements* CurrentPatchsetSubmitRequirements(
+    const v1::Changeset& cs);
+std::vector<std::string> PathSetEntryPaths(
+    const google::protobuf::RepeatedPtrField<v1::PathSetEntry>& entries);
+std::vector<std::string> ChangedPathsFromEdits(
+    const std::vector<v1::FileEdit>& edits);
+std::vector<std::string> editSlicePaths(const std::vector<v1::FileEdit>& edits);
+std::string IndentLines(std::string_view text, std::string_view indent);
+std::optional<v1::ActorAttribution> EffectiveChangesetAttribution(
+    const v1::Changeset* cs);
+bool sameAsOnlyPatchsetPaths(const v1::Changeset& cs);
+std::string formatConversationBrief(const AttachConversationOutput& c);
+std::string formatConversationSummaryLine(
+    const v1::PatchsetConversationSummary* s);
+std::pair<bool, std::string> ReflectionHintForChangeset(
+    const v1::Changeset* cs);
+std::pair<bool, std::string> StackReflectionHint(
+    clibase::App& app, const Context& ctx, std::shared_ptr<rpc::Conn> conn,
+    const v1::SubmitStackResponse* resp, const Deps& deps,
+    const UserConfig& cfg);
+
+// Per check name the run of the patchset that counts: the highest attempt,
+// on equal attempts the later created_at; sorted by check name.
+std::vector<v1::CheckRun> LatestPatchsetCheckRuns(
+    const std::vector<v1::CheckRun>& runs, std::string_view patchset_id);
+std::vector<CheckOutput> CurrentPatchsetChecks(const Context& ctx,
+                                               std::shared_ptr<rpc::Conn> conn,
+                                               std::string_view changeset_id,
+                                               std::string_view patchset_id);
+
+// ---- Run functions ----
+
+using clibase::DiffContext;
+
+Status RunChangesetShow(clibase::App& app, const Context& ctx,
+                        const clibase::Options& opts, const Deps& deps,
+                        std::string_view changeset);
+Status RunChangesetExplain(clibase::App& app, const Context& ctx,
+                           const clibase::Options& opts, const Deps& deps,
+                           std::string_view changeset);
+Status RunChangesetVersions(clibase::App& app, const Context& ctx,
+                            const clibase::Options& opts, const Deps& deps,
+                            std::string_view changeset);
+Status RunChangesetDiff(clibase::App& app, const Context& ctx,
+                        std::string_view changeset, std::string_view patchset,
+                        const Deps& deps, const clibase::Options& opts,
+                        std::string_view from, std::string_view to,
+                        const std::vector<std::string>& paths, bool name_only,
+                        bool stat, DiffContext diff_context);
+Status RunChangesetStatus(clibase::App& app, const Context& ctx,
+                          const clibase::Options& opts, const Deps& deps,
+                          std::string_view changeset, bool watch,
+                          std::chrono::nanoseconds watch_timeout);
+Status RunChangesetList(clibase::App& app, const Context& ctx,
+                        std::string_view slice, std::string_view status,
+                        int limit, const Deps& deps,
+                        const clibase::Options& opts);
+
+// The history command `show` for a changeset.
+struct CommitShowOptions {
+  bool Full = false, NameOnly = false, Stat = false, Patch = false;
+  DiffContext Diff;
+};
+Status RunShowChangeset(clibase::App& app, const Context& ctx,
+                        std::string_view changeset, const Deps& deps,
+                        const clibase::Options& opts,
+                        const CommitShowOptions& show);
+Result<v1::Changeset> GetChangeset(clibase::App& app, const Context& ctx,
+                                   std::string_view changeset_id,
+                                   const Deps& deps, const UserConfig& cfg);
+
+Status RunChangesetLink(clibase::App& app, const Context& ctx,
+                        std::string_view changeset, const Deps& deps,
+                        const clibase::Options& opts);
+Status RunChangesetCheck(clibase::App& app, const Context& ctx,
+                         std::string_view changeset,
+                         std::string_view check_name, const Deps& deps,
+                         const clibase::Options& opts,
+                         std::string_view status);
+Status RunChangesetApprove(clibase::App& app, const Context& ctx,
+                           const clibase::Options& opts, const Deps& deps,
+                           std::string_view changeset);
+Status RunChangesetAbandon(clibase::App& app, const Context& ctx,
+                           const clibase::Options& opts, const Deps& deps,
+                           std::string_view changeset,
+                           std::string_view reason);
+
+// ---- Constructors ----
+
+// The `cs` group with its subcommands.
+std::unique_ptr<command::Command> NewCSCommand(
+    std::shared_ptr<clibase::App> app, const clibase::Options* options,
+    Deps deps);
+// `create`, `modify` and `submit`, in that order (those whose bodies exist).
+std::vector<std::unique_ptr<command::Command>> NewTopLevelCommands(
+    std::shared_ptr<clibase::App> app, const clibase::Options* options,
+    Deps deps);
+
+}  // namespace vn::cmd::changeset
+
+#endif  // VN_CLI_INTERNAL_CMD_CHANGESET_CHANGESET_H_

@@ -1,0 +1,296 @@
+// The accessors of Deps with their fallbacks, target resolution, and the
+// validation of --exclude patterns.
+#include "cli/internal/cmd/changeset/deps.h"
+
+#include <cerrno>
+
+#include "cli/clibase/error.h"
+#include "cli/internal/workspace/base_snapshot.h"
+#include "cli/internal/worktree/edits.h"
+#include "contracts/model/model.h"
+#include "core/encoding/utf8.h"
+#include "platform/fs.h"
+
+namespace vn::cmd::changeset {
+
+namespace {
+
+std::string Trim(std::string_view s) {
+  return std::string(encoding::TrimSpace(s));
+}
+
+Error NotInWorkspace() {
+  return Fail(clibase::UserError("not_in_workspace",
+                                 "not in a vornwell workspace",
+                                 "Run vn init <slice|account:slice>."))
+      .error();
+}
+
+std::string VnFile(const std::string& root, std::string_view name) {
+  return root + "/.vn/" + std::string(name);
+}
+
+}  // namespace
+
+void WakeupSignal::Notify() {
+  {
+    std::lock_guard lock(mu_);
+    pending_ = true;
+  }
+  cv_.notify_all();
+}
+
+bool WakeupSignal::WaitFor(const Context& ctx, std::chrono::milliseconds d) {
+  std::unique_lock lock(mu_);
+  auto deadline = std::chrono::steady_clock::now() + d;
+  // Short slices so that a cancelled context is noticed.
+  while (!pending_) {
+    if (ctx.Err()) return false;
+    auto now = std::chrono::steady_clock::now();
+    if (now >= deadline) return false;
+    cv_.wait_for(lock, std::min<std::chrono::steady_clock::duration>(
+                           deadline - now, std::chrono::milliseconds(50)));
+  }
+  pending_ = false;
+  return true;
+}
+
+// Without the field the App's one implementation attaches the token.
+Context Deps::authContext(clibase::App& app, const Context& ctx,
+                          const UserConfig& cfg) const {
+  if (AuthContext) return AuthContext(ctx, cfg);
+  return app.AuthContext(ctx, cfg);
+}
+
+Result<std::shared_ptr<cache::ObjectCache>> Deps::objectCache() const {
+  if (ObjectCache) return ObjectCache();
+  return Fail(clibase::UserError("cache_unavailable",
+                                 "object cache is not configured"));
+}
+
+worktree::Host Deps::worktreeHost(clibase::App& app) const {
+  worktree::Host h;
+  if (WorktreeHost) {
+    h = WorktreeHost();
+  } else {
+    h.dir = app.Cwd();
+    h.home = app.HomeDir();
+    h.stdout_stream = &app.Stdout();
+    h.stderr_stream = &app.Stderr();
+    clibase::App* a = &app;
+    h.auth_context = [a](const Context& ctx, const UserConfig& cfg) {
+      return a->AuthContext(ctx, cfg);
+    };
+    h.cwd = [a] { return a->Cwd(); };
+    h.home_dir = [a]() -> Result<std::string> { return a->HomeDir(); };
+    h.object_cache = ObjectCache;
+  }
+  if (!ExcludePatterns.empty()) h.exclude_patterns = ExcludePatterns;
+  return h;
+}
+
+Result<std::string> Deps::workspaceRoot(clibase::App& app) const {
+  if (WorkspaceRoot) return WorkspaceRoot();
+  auto root = workspace::FindRoot(app.Cwd());
+  if (!root) return std::unexpected(NotInWorkspace());
+  return root;
+}
+
+Result<State> Deps::readWorkspaceState(clibase::App& app) const {
+  if (ReadWorkspaceState) return ReadWorkspaceState();
+  VN_TRY(root, workspaceRoot(app));
+  State st;
+  Status s = workspace::ReadJSONFile(VnFile(root, "state.json"), &st);
+  if (!s) {
+    if (platform::IsNotExist(s.error())) return State{};
+    return std::unexpected(s.error());
+  }
+  return st;
+}
+
+Status Deps::writeWorkspaceState(clibase::App& app, const State& st) const {
+  if (WriteWorkspaceState) return WriteWorkspaceState(st);
+  VN_TRY(root, workspaceRoot(app));
+  return workspace::WriteJSONFile(VnFile(root, "state.json"), st, 0644);
+}
+
+Result<BaseSnapshot> Deps::readBaseSnapshot(clibase::App& app) const {
+  if (ReadBaseSnapshot) return ReadBaseSnapshot();
+  VN_TRY(root, workspaceRoot(app));
+  return workspace::ReadBaseSnapshot(root);
+}
+
+Status Deps::writeBaseSnapshot(clibase::App& app,
+                               const BaseSnapshot& snap) const {
+  if (WriteBaseSnapshot) return WriteBaseSnapshot(snap);
+  VN_TRY(root, workspaceRoot(app));
+  return workspace::WriteBaseSnapshotCached(root, snap.commit_id, &snap.files,
+                                            "", "");
+}
+
+Status Deps::commitWorkspaceBase(clibase::App& app, workspace::Config cfg,
+                                 State st, const BaseSnapshot& snap) const {
+  if (CommitWorkspaceBase) return CommitWorkspaceBase(cfg, st, snap);
+  VN_CHECK_OK(writeBaseSnapshot(app, snap));
+  cfg.base_commit_id = snap.commit_id;
+  st.base_commit_id = snap.commit_id;
+  if (auto root = workspaceRoot(app)) {
+    VN_CHECK_OK(
+        workspace::WriteJSONFile(VnFile(*root, "slice.json"), cfg, 0644));
+  }
+  return writeWorkspaceState(app, st);
+}
+
+Result<ConflictRead> Deps::readWorkspaceConflictState(
+    clibase::App& app) const {
+  if (ReadWorkspaceConflictState) return ReadWorkspaceConflictState();
+  VN_TRY(root, workspaceRoot(app));
+  ConflictRead out;
+  Status s = workspace::ReadJSONFile(VnFile(root, "conflicts.json"),
+                                     &out.State);
+  if (!s) {
+    if (platform::IsNotExist(s.error())) return ConflictRead{};
+    return std::unexpected(s.error());
+  }
+  out.HasConflicts = !out.State.conflicts.empty();
+  return out;
+}
+
+Status Deps::writeWorkspaceConflictState(clibase::App& app,
+                                         const ConflictState& cs) const {
+  if (WriteWorkspaceConflictState) return WriteWorkspaceConflictState(cs);
+  VN_TRY(root, workspaceRoot(app));
+  return workspace::WriteJSONFile(VnFile(root, "conflicts.json"), cs, 0644);
+}
+
+Status Deps::clearWorkspaceConflictState(clibase::App& app) const {
+  if (ClearWorkspaceConflictState) return ClearWorkspaceConflictState();
+  VN_TRY(root, workspaceRoot(app));
+  Status s = platform::Remove(VnFile(root, "conflicts.json"));
+  if (!s && !platform::IsNotExist(s.error())) return s;
+  return Ok();
+}
+
+Result<LocalState> Deps::loadLocalState(clibase::App& app) const {
+  if (LoadLocalState) return LoadLocalState();
+  LocalState out;
+  VN_TRY(user, app.ReadUserConfig());
+  VN_TRY(ws, app.ReadWorkspaceConfig());
+  VN_TRY(st, readWorkspaceState(app));
+  out.user = std::move(user);
+  out.workspace = std::move(ws);
+  out.state = std::move(st);
+  return out;
+}
+
+Result<Target> Deps::resolveChangesetTarget(clibase::App& app,
+                                            std::string_view changeset) const {
+  if (ResolveChangesetTarget) return ResolveChangesetTarget(changeset);
+  std::string input = Trim(changeset);
+  Target t;
+  if (!input.empty()) {
+    VN_TRY(user, app.ReadUserConfig());
+    t.Config = std::move(user);
+    auto ws = app.ReadWorkspaceConfig();
+    if (ws) {
+      VN_TRY(st, readWorkspaceState(app));
+      t.Workspace = std::move(*ws);
+      t.State = std::move(st);
+      t.HasWorkspace = true;
+      t.UsingWorkspaceCurrent =
+          input == t.State.current_changeset_id ||
+          model::SameChangesetSelector(input, t.State.current_changeset_id);
+    } else if (!clibase::IsUserErrorCode(ws.error(), "not_in_workspace")) {
+      return std::unexpected(ws.error());
+    }
+    t.ChangesetID = input;
+    return t;
+  }
+  VN_TRY(local, loadLocalState(app));
+  if (local.state.current_changeset_id.empty()) {
+    return Fail(clibase::UserError(
+        "no_current_changeset", "no current changeset in workspace",
+        "Run vn cs create first or pass a changeset id."));
+  }
+  t.Config = std::move(local.user);
+  t.Workspace = std::move(local.workspace);
+  t.State = std::move(local.state);
+  t.HasWorkspace = true;
+  t.ChangesetID = t.State.current_changeset_id;
+  t.UsingWorkspaceCurrent = true;
+  return t;
+}
+
+Status Deps::withChangesetSession(clibase::App& app, const Context& ctx,
+                                  std::string_view changeset,
+                                  const ChangesetSessionFunc& fn) const {
+  if (WithChangesetSession) return WithChangesetSession(ctx, changeset, fn);
+  VN_TRY(target, resolveChangesetTarget(app, changeset));
+  return app.WithSession(
+      ctx, [&](clibase::Session& s) { return fn(s, target); });
+}
+
+Status Deps::withSliceSessionOpts(clibase::App& app, const Context& ctx,
+                                  std::string_view slice,
+                                  const SliceResolveOptions& opts,
+                                  const SliceSessionFunc& fn) const {
+  if (WithSliceSessionOpts) return WithSliceSessionOpts(ctx, slice, opts, fn);
+  std::optional<v1::SliceRef> ref;
+  if (Trim(slice).empty() && opts.FallbackToWorkspace) {
+    auto ws = app.ReadWorkspaceConfig();
+    if (ws && !Trim(ws->account).empty() && !Trim(ws->slice).empty()) {
+      v1::SliceRef r;
+      r.set_account(ws->account);
+      r.set_slice(ws->slice);
+      ref = std::move(r);
+    } else if (!ws &&
+               !clibase::IsUserErrorCode(ws.error(), "not_in_workspace") &&
+               Trim(opts.MissingCode).empty()) {
+      return std::unexpected(ws.error());
+    } else {
+      auto pick = [](const std::string& v, const char* def) {
+        return Trim(v).empty() ? std::string(def) : v;
+      };
+      return Fail(clibase::UserError(
+          pick(opts.MissingCode, "slice_required"),
+          pick(opts.MissingMessage, "--slice is required outside a workspace"),
+          pick(opts.MissingHint, "Pass --slice account/slice.")));
+    }
+  }
+  return app.WithSession(ctx, [&](clibase::Session& s) -> Status {
+    if (!ref) {
+      VN_TRY(r, s.ResolveSliceRef(slice, opts.FallbackToWorkspace));
+      ref = std::move(r);
+    }
+    return fn(s, *ref);
+  });
+}
+
+Result<std::shared_ptr<LazyWorkspace>> Deps::currentLazyWorkspace() const {
+  if (CurrentLazyWorkspace) return CurrentLazyWorkspace();
+  return std::shared_ptr<LazyWorkspace>();
+}
+
+Result<Deps> Deps::withExcludePatterns(
+    const std::vector<std::string>& patterns) const {
+  VN_TRY(valid, ValidateExcludePatterns(patterns));
+  Deps copy = *this;
+  copy.ExcludePatterns = std::move(valid);
+  return copy;
+}
+
+Result<std::vector<std::string>> ValidateExcludePatterns(
+    const std::vector<std::string>& patterns) {
+  auto r = worktree::ValidateExcludePatterns(patterns);
+  if (!r) {
+    if (const auto* bad = r.error().As<worktree::InvalidExcludeError>()) {
+      return Fail(clibase::UserError(
+          "invalid_exclude", "invalid --exclude pattern: " + bad->pattern,
+          "Use a path or glob such as design/draft.md or scratch/**."));
+    }
+    return std::unexpected(r.error());
+  }
+  return r;
+}
+
+}  // namespace vn::cmd::changeset
