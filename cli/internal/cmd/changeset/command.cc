@@ -6,6 +6,7 @@
 #include "cli/clibase/error.h"
 #include "cli/clibase/output.h"
 #include "cli/internal/cmd/changeset/changeset.h"
+#include "cli/internal/cmd/changeset/submit.h"
 
 namespace vn::cmd::changeset {
 
@@ -220,6 +221,7 @@ std::unique_ptr<Command> NewCSCommand(std::shared_ptr<clibase::App> app,
   // create, capture: added with their bodies.
   // submit commands: update
   // submit commands: submit
+  cs->AddCommand(NewCSSubmitCommand(env.app, env.options, env.deps));
   cs->AddCommand(StatusCommand(env));
   cs->AddCommand(SessionCommand(env, "show [changeset]",
                                 "Show changeset details",
@@ -251,7 +253,7 @@ std::vector<std::unique_ptr<Command>> NewTopLevelCommands(
   // create: added with its body.
   // submit commands: modify
   // submit commands: submit
-  (void)env;
+  out.push_back(NewSubmitCommand(env.app, env.options, env.deps));
   return out;
 }
 

@@ -5,6 +5,7 @@
 #include "cli/clibase/error.h"
 #include "cli/clibase/text.h"
 #include "cli/internal/cmd/changeset/changeset.h"
+#include "cli/internal/cmd/changeset/wait.h"
 #include "core/encoding/utf8.h"
 #include "proto/core/v1/changeset.vnrpc.h"
 #include "proto/core/v1/check.vnrpc.h"
@@ -223,9 +224,12 @@ Status RunChangesetStatus(clibase::App& app, const Context& ctx,
       [&](clibase::Session& s, const Target& t) -> Status {
         VN_TRY(cs, s.GetChangeset(t.ChangesetID));
         if (watch && !(cs.status() == "submitted" && !cs.commit_id().empty())) {
-          // The wait for publication belongs with the submit commands.
-          (void)watch_timeout;
-          return Fail("changeset wait is not configured");
+          VN_TRY(done,
+                 WaitForChangesetSubmitted(
+                     app, ctx, s.Conn(), t.ChangesetID, "", deps, s.Config(),
+                     &cs, std::chrono::duration_cast<Millis>(watch_timeout),
+                     !opts.quiet && !opts.JSONOutput(), false));
+          cs = std::move(done.changeset);
         }
         ChangesetOutput o = StatusRecord(ctx, s, cs);
         if (opts.JSONOutput()) return clibase::WriteJSONOutput(app, opts, o);
