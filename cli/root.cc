@@ -28,11 +28,13 @@
 #include "cli/internal/cmd/schema/schema.h"
 #include "cli/internal/cmd/search/search.h"
 #include "cli/internal/cmd/skill/skill.h"
+#include "cli/internal/cmd/workspace/workspace.h"
 #include "cli/runner.h"
 #include "cli/session.h"
 #include "cli/update_check.h"
 #include "cli/upgrade.h"
 #include "cli/version.h"
+#include "platform/fs.h"
 
 namespace vn::cli {
 
@@ -114,6 +116,16 @@ cmd::auth::Deps AuthDeps(const CommandEnv& env) {
     VN_TRY(res, cmd::skill::Install(ctx, app->HomeDir(), app->Cwd(), target,
                                     project, web_url));
     return std::move(res.installed);
+  };
+  RunPtr run = env.run;
+  d.InitWorkspace = [run](const Context& ctx, const std::string& dir,
+                          const clibase::Options& opts,
+                          std::string_view slice) -> Status {
+    std::string abs = dir;
+    if (!abs.starts_with("/")) abs = platform::Join(run->inv().dir, dir);
+    cmd::workspacecmd::BoundRun bound = WorkspaceDeps(run).WithDir(abs);
+    return cmd::workspacecmd::RunInit(*bound.first, ctx, slice, "", bound.second,
+                                   opts);
   };
   return d;
 }
@@ -222,10 +234,17 @@ std::vector<Slot> TopLevelSlots() {
       {"browse", "quick-fs", nullptr},
       {"import", "quick-fs", nullptr},
       {"migrate", "quick-fs", nullptr},
-      {"init workspace sync", "workspace", nullptr},
+      {"init workspace sync", "workspace",
+       [](const CommandEnv& e) {
+         return cmd::workspacecmd::NewCommands(e.app, e.options,
+                                            WorkspaceDeps(e.run));
+       }},
       {"mount unmount fetch restore mountd checkpoint rewind fork cache",
        "workspace", nullptr},
-      {"status", "workspace", nullptr},
+      {"status", "workspace", One([](const CommandEnv& e) {
+         return cmd::workspacecmd::NewStatusCommand(e.app, e.options,
+                                                 WorkspaceDeps(e.run));
+       })},
       {"context", "workspace", One([](const CommandEnv& e) {
          return cmd::contextcmd::NewCommand(e.app, e.options, ContextDeps(e));
        })},

@@ -26,6 +26,10 @@
 #include "client/cache/object_cache.h"
 #include "core/base/context.h"
 
+namespace vn::cmd::workspacecmd {
+struct Deps;
+}  // namespace vn::cmd::workspacecmd
+
 namespace vn::cli {
 
 // How an empty slice input is resolved.
@@ -123,6 +127,9 @@ struct Runner {
 std::unique_ptr<command::Command> NewRootCommand(const RunPtr& run);
 // The run's implementation of the command contract.
 std::shared_ptr<clibase::App> NewRunnerApp(RunPtr run);
+
+// The workspace commands' Deps for a run, every field bound to it.
+cmd::workspacecmd::Deps WorkspaceDeps(const RunPtr& run);
 
 // The working tree's host for a run, and the operations built on it.
 worktree::Host WorktreeHost(const RunPtr& run);

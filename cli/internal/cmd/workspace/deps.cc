@@ -1,0 +1,218 @@
+// The Deps fields with their fallbacks, and the readers of a workspace's
+// local metadata.
+#include "cli/internal/cmd/workspace/deps.h"
+
+#include "cli/clibase/error.h"
+#include "cli/internal/workspace/store.h"
+#include "core/encoding/utf8.h"
+#include "platform/env.h"
+#include "platform/fs.h"
+
+namespace vn::cmd::workspacecmd {
+
+namespace meta = ::vn::workspace;
+
+std::vector<std::string_view> OverlapWarningOutput::JSONFields() {
+  return {"kind",    "id",         "owner",         "pattern",
+          "message", "expires_at", "matched_paths", "summary"};
+}
+
+void to_json(encoding::Json& j, const OverlapWarningOutput& w) {
+  j = encoding::Json::object();
+  j["kind"] = w.Kind;
+  j["id"] = w.ID;
+  if (!w.Owner.empty()) j["owner"] = w.Owner;
+  if (!w.Pattern.empty()) j["pattern"] = w.Pattern;
+  if (!w.Message.empty()) j["message"] = w.Message;
+  if (!w.ExpiresAt.empty()) j["expires_at"] = w.ExpiresAt;
+  if (!w.MatchedPaths.empty()) j["matched_paths"] = w.MatchedPaths;
+  j["summary"] = w.Summary;
+}
+
+std::string EffectiveBaseCommit(const LazyHandle* h) {
+  if (h == nullptr) return "";
+  if (h->Manifest) return h->Manifest->CommitID();
+  if (!h->BaseCommit.empty()) return h->BaseCommit;
+  return h->Rec.base_commit;
+}
+
+Error NotConfigured(std::string_view what) {
+  return Error(std::string(what) + " callback is not configured");
+}
+
+Context AuthContextOf(const Deps& d, clibase::App* app, const Context& ctx,
+                      const UserConfig& cfg) {
+  if (d.AuthContext) return d.AuthContext(ctx, cfg);
+  if (app != nullptr) return app->AuthContext(ctx, cfg);
+  return ctx;
+}
+
+Result<Conn> DialServerLazyOf(const Deps& d, clibase::App& app,
+                              const Context& ctx, std::string_view addr) {
+  if (d.DialServerLazy) return d.DialServerLazy(ctx, addr);
+  return app.DialServer(ctx, addr);
+}
+
+Result<std::shared_ptr<::vn::cache::ObjectCache>> ObjectCacheOf(const Deps& d,
+                                                          clibase::App* app) {
+  if (d.ObjectCache) return d.ObjectCache();
+  std::string home = app != nullptr ? app->HomeDir() : "";
+  if (home.empty()) {
+    VN_TRY(h, platform::HomeDir());
+    home = std::move(h);
+  }
+  return ::vn::cache::ObjectCache::New(
+      platform::Join(platform::Join(home, ".vornwell"), "cache"));
+}
+
+worktree::Host WorktreeHostOf(const Deps& d, clibase::App* app) {
+  if (d.WorktreeHost) return d.WorktreeHost();
+  worktree::Host h;
+  h.object_cache = [d, app] { return ObjectCacheOf(d, app); };
+  h.auth_context = [d, app](const Context& ctx, const UserConfig& cfg) {
+    return AuthContextOf(d, app, ctx, cfg);
+  };
+  if (app == nullptr) return h;
+  h.dir = app->Cwd();
+  h.home = app->HomeDir();
+  h.stdout_stream = &app->Stdout();
+  h.stderr_stream = &app->Stderr();
+  h.cwd = [app] { return app->Cwd(); };
+  h.home_dir = [app] { return Result<std::string>(app->HomeDir()); };
+  h.read_user_config = [app] { return app->ReadUserConfig(); };
+  h.read_workspace_config = [app] { return app->ReadWorkspaceConfig(); };
+  return h;
+}
+
+Result<BoundRun> WithDirOf(const Deps& d, const std::string& dir) {
+  if (!d.WithDir) {
+    return Fail("workspace directory switching callback is not configured");
+  }
+  return d.WithDir(dir);
+}
+
+Result<std::pair<ConflictState, bool>> ReadWorkspaceConflictStateOf(
+    const Deps& d, clibase::App& app) {
+  if (d.ReadWorkspaceConflictState) return d.ReadWorkspaceConflictState();
+  VN_TRY(root, WorkspaceRootFrom(app.Cwd()));
+  ConflictState cs;
+  Status s = meta::ReadJSONFile(
+      platform::Join(platform::Join(root, ".vn"), "conflicts.json"), &cs);
+  if (!s) {
+    if (platform::IsNotExist(s.error())) {
+      return std::pair{ConflictState{}, false};
+    }
+    return std::unexpected(s.error());
+  }
+  const bool has = !cs.conflicts.empty();
+  return std::pair{std::move(cs), has};
+}
+
+Status CommitWorkspaceBaseOf(const Deps& d, clibase::App& app, Config cfg,
+                             State state, BaseSnapshot snap,
+                             const std::optional<ConflictState>& conflicts) {
+  if (d.CommitWorkspaceBase) {
+    return d.CommitWorkspaceBase(cfg, state, snap, conflicts);
+  }
+  for (const std::string* c :
+       {&snap.commit_id, &state.base_commit_id, &cfg.base_commit_id}) {
+    if (encoding::TrimSpace(*c).empty()) continue;
+    const std::string base = *c;
+    snap.commit_id = base;
+    state.base_commit_id = base;
+    cfg.base_commit_id = base;
+    break;
+  }
+  std::string root;
+  if (auto r = WorkspaceRootFrom(app.Cwd())) {
+    root = *r;
+  } else if (clibase::IsUserErrorCode(r.error(), "not_in_workspace")) {
+    root = app.Cwd();
+  } else {
+    return std::unexpected(r.error());
+  }
+  const std::string vn_dir = platform::Join(root, ".vn");
+  VN_CHECK_OK(platform::MkdirAll(vn_dir, 0755));
+  VN_CHECK_OK(
+      meta::WriteJSONFile(platform::Join(vn_dir, "slice.json"), cfg, 0644));
+  VN_CHECK_OK(meta::WriteBaseSnapshotCached(root, snap.commit_id, &snap.files,
+                                            "", ""));
+  VN_CHECK_OK(
+      meta::WriteJSONFile(platform::Join(vn_dir, "state.json"), state, 0644));
+  if (!conflicts) return Ok();
+  worktree::Host host = WorktreeHostOf(d, &app);
+  const std::string path = platform::Join(vn_dir, "conflicts.json");
+  if (conflicts->conflicts.empty()) {
+    if (host.clear_workspace_conflict_state) {
+      return host.clear_workspace_conflict_state();
+    }
+    Status s = platform::Remove(path);
+    if (!s && !platform::IsNotExist(s.error())) return s;
+    return Ok();
+  }
+  if (host.write_workspace_conflict_state) {
+    return host.write_workspace_conflict_state(*conflicts);
+  }
+  return meta::WriteJSONFile(path, *conflicts, 0644);
+}
+
+Result<std::optional<LazyHandle>> CurrentLazyWorkspaceOf(const Deps& d) {
+  if (!d.CurrentLazyWorkspace) return std::optional<LazyHandle>();
+  return d.CurrentLazyWorkspace();
+}
+
+bool IsMountedOf(const Deps& d, const std::string& mount_path) {
+  return d.IsMounted ? d.IsMounted(mount_path) : false;
+}
+
+std::vector<OverlapWarningOutput> CollectPathOverlapWarningsOf(
+    const Deps& d, const Context& ctx, Conn conn, const UserConfig& user,
+    const v1::SliceRef& slice, const std::vector<std::string>& paths,
+    const std::vector<std::string>& exclude) {
+  if (!d.CollectPathOverlapWarnings) return {};
+  return d.CollectPathOverlapWarnings(ctx, std::move(conn), user, slice, paths,
+                                      exclude);
+}
+
+Result<std::string> WorkspaceRootFrom(const std::string& dir) {
+  return worktree::Translate(meta::FindRoot(dir));
+}
+
+Result<State> ReadWorkspaceState(clibase::App& app) {
+  VN_TRY(root, WorkspaceRootFrom(app.Cwd()));
+  State st;
+  Status s = meta::ReadJSONFile(
+      platform::Join(platform::Join(root, ".vn"), "state.json"), &st);
+  if (!s && !platform::IsNotExist(s.error())) return std::unexpected(s.error());
+  if (!s) return State{};
+  return st;
+}
+
+Result<BaseSnapshot> ReadBaseSnapshot(clibase::App& app) {
+  VN_TRY(root, WorkspaceRootFrom(app.Cwd()));
+  return meta::ReadBaseSnapshot(root);
+}
+
+Result<LocalState> LoadLocalState(clibase::App& app) {
+  LocalState out;
+  VN_TRY(user, app.ReadUserConfig());
+  VN_TRY(cfg, app.ReadWorkspaceConfig());
+  VN_TRY(st, ReadWorkspaceState(app));
+  out.user = std::move(user);
+  out.config = std::move(cfg);
+  out.state = std::move(st);
+  return out;
+}
+
+Status RefuseInLazyWorkspace(const std::string& dir, std::string_view command,
+                             std::string_view hint) {
+  auto root = meta::FindRoot(dir);
+  if (!root) return Ok();
+  if (mountd::LazyWorkspaceID(*root).empty()) return Ok();
+  return Fail(clibase::UserError(
+      "lazy_workspace_unsupported",
+      std::string(command) + " does not apply to a lazy workspace (vn mount)",
+      std::string(hint)));
+}
+
+}  // namespace vn::cmd::workspacecmd

@@ -1,0 +1,437 @@
+// `vn init` of a full workspace (optionally started on an open changeset) and
+// `vn workspace hydrate`. A directory becomes a workspace only when
+// .vn/slice.json is written, last; a failure before that empties the
+// directory again.
+#include <fmt/format.h>
+
+#include <map>
+
+#include "cli/clibase/error.h"
+#include "cli/clibase/text.h"
+#include "cli/internal/cmd/workspace/internal.h"
+#include "cli/internal/workspace/confined.h"
+#include "cli/internal/worktree/checkout.h"
+#include "cli/internal/worktree/hydrate.h"
+#include "cli/internal/worktree/stack.h"
+#include "contracts/model/model.h"
+#include "core/encoding/utf8.h"
+#include "core/paths/paths.h"
+#include "platform/fs.h"
+#include "proto/core/v1/changeset.vnrpc.h"
+#include "proto/core/v1/repository.vnrpc.h"
+
+namespace vn::cmd::workspacecmd {
+
+namespace meta = ::vn::workspace;
+
+namespace {
+
+std::string Trimmed(std::string_view s) {
+  return std::string(encoding::TrimSpace(s));
+}
+
+// Removes everything below dir, ignoring failures.
+void EmptyDirectory(const std::string& dir) {
+  auto names = platform::ReadDirNames(dir);
+  if (!names) return;
+  for (const std::string& n : *names) {
+    const std::string p = platform::Join(dir, n);
+    auto info = platform::Lstat(p);
+    if (info && info->IsDir()) {
+      EmptyDirectory(p);
+      (void)platform::Chmod(p, 0755);
+    }
+    (void)platform::Remove(p);
+  }
+}
+
+// The clean-up of an init that did not reach slice.json: .vn first, then
+// every entry of the root.
+struct InitCleanup {
+  std::string root;
+  bool armed = false;
+  ~InitCleanup() {
+    if (!armed) return;
+    const std::string vn = platform::Join(root, ".vn");
+    EmptyDirectory(vn);
+    (void)platform::Remove(vn);
+    EmptyDirectory(root);
+  }
+};
+
+Result<v1::SliceRef> ResolveSliceText(clibase::App& app, const Context& ctx,
+                                      Conn conn, std::string_view slice,
+                                      const Deps& deps,
+                                      const UserConfig& user) {
+  if (deps.ResolveSliceRefInput) {
+    return deps.ResolveSliceRefInput(ctx, user, std::move(conn), slice);
+  }
+  (void)app;
+  return clibase::ParseSliceRef(encoding::TrimSpace(slice));
+}
+
+std::string HydrateLine(const worktree::HydrateResult& h) {
+  std::string line =
+      fmt::format("hydrated {} file(s) through cache ({} hit(s), {} miss(es))",
+                  h.file_count, h.cache_hits, h.cache_misses);
+  if (h.cow_clones > 0) line += fmt::format(" [{} copy-on-write]", h.cow_clones);
+  return line + "\n";
+}
+
+}  // namespace
+
+Result<InitArgs> ParseInitPositionalArgs(const std::vector<std::string>& args,
+                                         std::string_view changeset) {
+  const bool with_changeset = !encoding::TrimSpace(changeset).empty();
+  std::vector<std::string> a;
+  for (const std::string& s : args) a.push_back(Trimmed(s));
+  switch (a.size()) {
+    case 0:
+      if (with_changeset) return InitArgs{};
+      return Fail(clibase::UserError(
+          "invalid_args", "init requires a slice argument",
+          "Usage: vn init <slice|account:slice> [dir]  |  vn init "
+          "--changeset <id-or-handle> [dir]"));
+    case 1:
+      if (with_changeset && IsExplicitInitDirArg(a[0])) {
+        return InitArgs{"", a[0]};
+      }
+      return InitArgs{a[0], ""};
+    case 2:
+      return InitArgs{a[0], a[1]};
+    default:
+      return Fail(clibase::UserError(
+          "invalid_args", "too many arguments",
+          "Usage: vn init <slice|account:slice> [dir] [--changeset "
+          "<id-or-handle>]"));
+  }
+}
+
+bool IsExplicitInitDirArg(std::string_view arg) {
+  return arg == "." || arg == ".." || arg.starts_with("/") ||
+         arg.starts_with("./") || arg.starts_with("../");
+}
+
+Result<std::string> PrepareInitDir(const std::string& cwd,
+                                   std::string_view dir) {
+  std::string path(dir);
+  if (!path.starts_with("/")) path = platform::Join(cwd, path);
+  path = paths::Clean(path);
+  if (Status s = platform::MkdirAll(path, 0755); !s) {
+    return Fail(clibase::UserError(
+        "invalid_args", "cannot create " + path + ": " + s.error().Text()));
+  }
+  VN_TRY(names, platform::ReadDirNames(path));
+  if (!names.empty()) {
+    return Fail(clibase::UserError(
+        "invalid_args", path + " is not empty",
+        "vn init checks a slice out into an empty directory."));
+  }
+  return path;
+}
+
+Status RequireEmptyInitDir(clibase::App& app) {
+  const std::string dir = app.Cwd();
+  auto root = WorkspaceRootFrom(dir);
+  if (root) {
+    return Fail(clibase::UserError(
+        "already_in_workspace",
+        "already inside a vornwell workspace: " + *root,
+        "Create a new empty directory outside the existing workspace."));
+  }
+  if (!clibase::IsUserErrorCode(root.error(), "not_in_workspace")) {
+    return std::unexpected(root.error());
+  }
+  VN_TRY(names, platform::ReadDirNames(dir));
+  if (!names.empty()) {
+    return Fail(clibase::UserError(
+        "workspace_not_empty", "workspace init requires an empty directory",
+        "Create a new empty directory and run vn init <slice|account:slice> "
+        "there."));
+  }
+  return Ok();
+}
+
+Result<std::pair<std::optional<InitChangesetTarget>, v1::SliceRef>>
+ResolveInitChangesetTarget(clibase::App& app, const Context& ctx, Conn conn,
+                           std::string_view slice, std::string_view changeset,
+                           const Deps& deps, const UserConfig& user) {
+  using Out = std::pair<std::optional<InitChangesetTarget>, v1::SliceRef>;
+  const std::string cs_arg = Trimmed(changeset);
+  if (cs_arg.empty()) {
+    VN_TRY(ref, ResolveSliceText(app, ctx, conn, slice, deps, user));
+    return Out{std::nullopt, std::move(ref)};
+  }
+  const Context auth = AuthContextOf(deps, &app, ctx, user);
+  v1::ChangesetServiceClient changesets(conn);
+  v1::GetChangesetRequest req;
+  req.set_changeset_id(cs_arg);
+  VN_TRY(got, changesets.GetChangeset(auth, req));
+  InitChangesetTarget t;
+  t.Changeset = std::move(*got);
+  const v1::Changeset& cs = t.Changeset;
+  std::string display = model::ShortChangesetID(cs.id());
+  if (encoding::TrimSpace(display).empty()) display = cs.id();
+  if (cs.status() == "submitted" || cs.status() == "abandoned") {
+    return Fail(clibase::UserError(
+        "invalid_changeset_status",
+        fmt::format("changeset {} is {}; only open changesets can be "
+                    "initialized",
+                    display, cs.status()),
+        "Initialize the slice directly with vn init <slice>."));
+  }
+  if (!cs.has_authoring_slice() ||
+      encoding::TrimSpace(cs.authoring_slice().account()).empty() ||
+      encoding::TrimSpace(cs.authoring_slice().slice()).empty()) {
+    return Fail(clibase::UserError(
+        "invalid_changeset",
+        fmt::format("changeset {} has no authoring slice", display)));
+  }
+  v1::SliceRef ref = cs.authoring_slice();
+  if (!encoding::TrimSpace(slice).empty()) {
+    VN_TRY(arg, ResolveSliceText(app, ctx, conn, slice, deps, user));
+    if (arg.account() != ref.account() || arg.slice() != ref.slice()) {
+      return Fail(clibase::UserError(
+          "slice_mismatch",
+          fmt::format("changeset {} belongs to {}:{}, not {}:{}", display,
+                      ref.account(), ref.slice(), arg.account(), arg.slice()),
+          "Pass the matching slice or omit the slice argument when using "
+          "--changeset."));
+    }
+  }
+  t.BaseCommitID = Trimmed(cs.base_commit_id());
+  if (!encoding::TrimSpace(cs.stack_id()).empty()) {
+    v1::ChangesetStackServiceClient stacks(conn);
+    v1::GetStackRequest sreq;
+    sreq.set_stack_id(cs.stack_id());
+    VN_TRY(tree, stacks.GetStack(auth, sreq));
+    t.Stack = std::move(*tree);
+    const std::string tree_base = Trimmed(t.Stack.base_commit_id());
+    if (!tree_base.empty()) t.BaseCommitID = tree_base;
+  } else {
+    t.Stack.set_base_commit_id(cs.base_commit_id());
+    t.Stack.set_root_entry_id(cs.id());
+    v1::ChangesetStackEntry* e = t.Stack.add_entries();
+    e->set_changeset_id(cs.id());
+    *e->mutable_changeset() = cs;
+  }
+  return Out{std::move(t), std::move(ref)};
+}
+
+Status RunInit(clibase::App& app, const Context& ctx, std::string_view slice,
+               std::string_view conversation_id, const Deps& deps,
+               const clibase::Options& opts) {
+  return RunInitWithChangeset(app, ctx, slice, conversation_id, deps, opts,
+                              "");
+}
+
+Status RunInitWithChangeset(clibase::App& app, const Context& ctx,
+                            std::string_view slice,
+                            std::string_view conversation_id, const Deps& deps,
+                            const clibase::Options& opts,
+                            std::string_view changeset) {
+  VN_TRY(user, app.ReadUserConfig());
+  VN_CHECK_OK(RequireEmptyInitDir(app));
+  VN_TRY(cache, ObjectCacheOf(deps, &app));
+  VN_TRY(conn, app.DialServer(ctx, user.server_addr));
+  ConnCloser closer{conn};
+  const Context auth = AuthContextOf(deps, &app, ctx, user);
+  VN_TRY(resolved, ResolveInitChangesetTarget(app, ctx, conn, slice, changeset,
+                                              deps, user));
+  auto& [target, ref] = resolved;
+  const std::string commit = target ? target->BaseCommitID : "";
+
+  v1::RepositoryServiceClient repo(conn);
+  VN_TRY(checkout,
+         worktree::ReceiveCheckoutAt(auth, repo, ref, commit, cache.get()));
+  const std::string root = app.Cwd();
+  Config cfg;
+  cfg.account = ref.account();
+  cfg.slice = ref.slice();
+  if (checkout.slice) {
+    cfg.slice_id = checkout.slice->id();
+    cfg.definition_hash = checkout.slice->definition_hash();
+    for (const std::string& p : checkout.slice->definition().included_paths()) {
+      cfg.included_paths.push_back(p);
+    }
+  }
+  cfg.base_commit_id = checkout.commit_id;
+  cfg.conversation_id = Trimmed(conversation_id);
+  State state;
+  state.base_commit_id = checkout.commit_id;
+  if (target) {
+    state.current_changeset_id = target->Changeset.id();
+    state.current_patchset_id = target->Changeset.current_patchset_id();
+    state.active_stack_id = target->Changeset.stack_id();
+  }
+
+  InitCleanup cleanup{root, true};
+  const std::string vn_dir = platform::Join(root, ".vn");
+  VN_CHECK_OK(platform::MkdirAll(vn_dir, 0755));
+  VN_CHECK_OK(
+      meta::WriteJSONFile(platform::Join(vn_dir, "state.json"), state, 0644));
+  VN_CHECK_OK(meta::WriteBaseSnapshotCached(root, checkout.commit_id, nullptr,
+                                            "", ""));
+  VN_TRY(hydrated, worktree::HydrateListing(auth, conn, root, &checkout,
+                                            cache.get(), cfg));
+  if (target) {
+    VN_TRY(base, meta::ReadBaseSnapshot(root));
+    worktree::Host host = WorktreeHostOf(deps, &app);
+    v1::ChangesetServiceClient changesets(conn);
+    worktree::StackClient client{&changesets, &host, user};
+    VN_TRY(through, worktree::StackSnapshotThroughChangesetFromBase(
+                        ctx, client, base, &target->Stack,
+                        target->Changeset.id(), cfg));
+    if (!deps.MaterializeSnapshotDeltaAt) {
+      return Fail("snapshot delta materialization callback is not configured");
+    }
+    VN_CHECK_OK(deps.MaterializeSnapshotDeltaAt(ctx, conn, user, cfg, root,
+                                                base, through, std::nullopt));
+    if (!encoding::TrimSpace(target->Changeset.stack_id()).empty()) {
+      (void)meta::WriteJSONFile(
+          platform::Join(vn_dir, "dependency-tree.json"),
+          ProtoFieldJSON(target->Stack), 0644);
+    }
+  }
+  VN_CHECK_OK(
+      meta::WriteJSONFile(platform::Join(vn_dir, "slice.json"), cfg, 0644));
+  cleanup.armed = false;
+
+  // The report.
+  std::vector<std::string> guides =
+      DiscoverWorkspaceAgentGuidesAt(root, cfg.included_paths);
+  std::vector<std::string> configs =
+      DiscoverWorkspaceAgentConfigsAt(root, cfg.included_paths);
+  std::vector<worktree::AncestorAgentGuide> ancestors =
+      worktree::HydrateAncestorAgentGuides(auth, &repo, root,
+                                           checkout.commit_id,
+                                           cfg.included_paths);
+  std::vector<std::vector<std::string>> collisions;
+  if (checkout.entries.size() > 1 && meta::IsCaseInsensitiveDir(vn_dir)) {
+    std::vector<std::string> files;
+    for (const v1::TreeEntry& e : checkout.entries) {
+      if (e.kind() != v1::ENTRY_KIND_DIRECTORY) files.push_back(e.path());
+    }
+    collisions = meta::FindCaseCollisions(files);
+  }
+  const std::string files_under = FilesLocation(cfg.included_paths);
+  std::string display;
+  if (target) {
+    display = model::ShortChangesetID(target->Changeset.id());
+    if (encoding::TrimSpace(display).empty()) display = target->Changeset.id();
+  }
+
+  if (opts.JSONOutput()) {
+    encoding::Json j = encoding::Json::object();
+    j["kind"] = "checkout";
+    j["root"] = root;
+    j["workspace"] = cfg.account + ":" + cfg.slice;
+    j["slice_ref"] = cfg.account + "/" + cfg.slice;
+    j["slice_id"] = cfg.slice_id;
+    j["base_commit_id"] = checkout.commit_id;
+    j["client_object_cache"] = cache->Root();
+    j["hydrated"] = worktree::ToJson(hydrated);
+    j["included_paths"] = cfg.included_paths;
+    j["files_under"] = files_under;
+    if (target) {
+      const v1::Changeset& cs = target->Changeset;
+      j["changeset_id"] = cs.id();
+      if (const std::string h = model::ShortChangesetID(cs.id()); !h.empty()) {
+        j["changeset_handle"] = h;
+      }
+      if (!cs.current_patchset_id().empty()) {
+        j["patchset_id"] = cs.current_patchset_id();
+      }
+      if (!cs.stack_id().empty()) j["stack_id"] = cs.stack_id();
+    }
+    if (!guides.empty()) j["agent_guides"] = guides;
+    if (!ancestors.empty()) {
+      encoding::Json list = encoding::Json::array();
+      for (const auto& g : ancestors) list.push_back(worktree::ToJson(g));
+      j["ancestor_agent_guides"] = std::move(list);
+    }
+    if (!configs.empty()) j["agent_configs"] = configs;
+    if (!collisions.empty()) j["case_collisions"] = collisions;
+    return app.WriteJSONOutput(opts, SortedKeys(j));
+  }
+  if (opts.quiet) return Ok();
+  std::ostream& w = app.Stdout();
+  w << fmt::format("initialized workspace for {}:{}\n", cfg.account,
+                   cfg.slice);
+  if (target) {
+    w << fmt::format("active changeset: {}\n", display);
+    if (!target->Changeset.stack_id().empty()) {
+      w << fmt::format("dependencies: {}\n", target->Changeset.stack_id());
+    }
+  }
+  if (!files_under.empty()) w << fmt::format("files are under {}\n", files_under);
+  for (const std::string& g : guides) {
+    w << fmt::format("found agent guide: {}\n", g);
+  }
+  for (const auto& g : ancestors) {
+    w << fmt::format("inherited ancestor agent guide: {} (from {})\n",
+                     g.local_path, g.source_path);
+  }
+  for (const std::string& c : configs) {
+    w << fmt::format(
+        "found agent harness config: {} (run 'vn workspace agent-setup' to "
+        "configure .claude/settings.json)\n",
+        c);
+  }
+  w << HydrateLine(hydrated);
+  w.flush();
+  if (!collisions.empty()) {
+    std::string examples;
+    for (size_t i = 0; i < collisions.size() && i < 3; ++i) {
+      std::string group;
+      for (const std::string& p : collisions[i]) {
+        group += (group.empty() ? "" : " vs ") + p;
+      }
+      examples += (examples.empty() ? "" : "; ") + group;
+    }
+    app.Stderr() << fmt::format(
+        "warning: {} case-colliding path group(s) on this case-insensitive "
+        "filesystem (e.g. {}); colliding files overwrite each other — use a "
+        "case-sensitive volume or vn init --lazy if you need all colliding "
+        "paths\n",
+        collisions.size(), examples);
+  }
+  return Ok();
+}
+
+Status RunHydrate(clibase::App& app, const Context& ctx,
+                  const std::vector<std::string>& paths, const Deps& deps,
+                  const clibase::Options& opts) {
+  VN_CHECK_OK(RefuseInLazyWorkspace(
+      app.Cwd(), "vn workspace hydrate",
+      "A lazy workspace fetches files when they are read; vn fetch "
+      "[path...] fetches them ahead of time."));
+  VN_TRY(local, LoadLocalState(app));
+  VN_TRY(cache, ObjectCacheOf(deps, &app));
+  VN_TRY(conn, app.DialServer(ctx, local.user.server_addr));
+  ConnCloser closer{conn};
+  std::string base = local.state.base_commit_id;
+  if (base.empty()) base = local.config.base_commit_id;
+  if (base.empty()) {
+    return Fail(clibase::UserError("invalid_workspace_state",
+                                   "workspace has no base commit",
+                                   "Run vn init <slice|account:slice> again."));
+  }
+  const Context auth = AuthContextOf(deps, &app, ctx, local.user);
+  worktree::Host host = WorktreeHostOf(deps, &app);
+  VN_TRY(hydrated, worktree::HydrateWorkspacePaths(auth, conn, base, paths,
+                                                   cache.get(), host,
+                                                   local.config));
+  if (opts.JSONOutput()) {
+    encoding::Json j = encoding::Json::object();
+    j["workspace"] = local.config.account + ":" + local.config.slice;
+    j["base_commit_id"] = base;
+    j["client_object_cache"] = cache->Root();
+    j["hydrated"] = worktree::ToJson(hydrated);
+    return app.WriteJSONOutput(opts, SortedKeys(j));
+  }
+  if (!opts.quiet) app.Stdout() << HydrateLine(hydrated);
+  return Ok();
+}
+
+}  // namespace vn::cmd::workspacecmd

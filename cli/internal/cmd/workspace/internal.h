@@ -1,0 +1,108 @@
+// What the files of the workspace command package share among themselves:
+// the output records of info and agent setup, the init argument rules, and the
+// agent guide discovery that init and info both report.
+#ifndef VN_CLI_INTERNAL_CMD_WORKSPACE_INTERNAL_H_
+#define VN_CLI_INTERNAL_CMD_WORKSPACE_INTERNAL_H_
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "cli/internal/cmd/workspace/workspace.h"
+#include "cli/internal/worktree/agent.h"
+#include "cli/internal/worktree/guides.h"
+#include "core/encoding/json.h"
+#include "proto/core/v1/changeset.pb.h"
+
+namespace vn::cmd::workspacecmd {
+
+// ---- workspace info ----
+
+struct InfoOutput {
+  std::string Kind;
+  std::string Root;
+  std::string Workspace;
+  std::string SliceRef;
+  std::string SliceID;
+  std::string BaseCommitID;
+  std::vector<std::string> IncludedPaths;
+  std::string FilesUnder;
+  std::string MountID;
+  std::optional<bool> Mounted;
+  std::string Backend;
+  bool ReadOnly = false;
+  bool LazyTree = false;
+  std::string ChangesetID;
+  std::string PatchsetID;
+  std::string StackID;
+  std::vector<std::string> AgentGuides;
+  std::vector<worktree::AncestorAgentGuide> AncestorAgentGuides;
+  std::vector<std::string> AgentConfigs;
+  std::vector<std::string> Redirects;
+
+  static std::vector<std::string_view> JSONFields();
+};
+void to_json(encoding::Json& j, const InfoOutput& o);
+
+Result<InfoOutput> InspectLocal(clibase::App& app, const std::string& dir,
+                                const Deps& deps);
+InfoOutput InspectLazyLocal(const Deps& deps, const mountd::Record& rec);
+std::optional<mountd::Record> LazyWorkspaceContaining(const std::string& dir,
+                                                      const Deps& deps);
+// "./<path>" for a slice of exactly one folder, else empty.
+std::string FilesLocation(const std::vector<std::string>& included);
+std::vector<std::string> MountRedirectPaths(
+    const std::vector<mountd::Redirect>& redirects);
+std::vector<std::string> DiscoverWorkspaceAgentGuidesAt(
+    const std::string& root, const std::vector<std::string>& included);
+std::vector<std::string> DiscoverWorkspaceAgentConfigsAt(
+    const std::string& root, const std::vector<std::string>& included);
+std::vector<worktree::AncestorAgentGuide> ListLocalAncestorAgentGuides(
+    const std::string& vn_dir);
+
+// ---- workspace agent-setup ----
+
+// The working tree's agent setup report as this command's declared output.
+struct AgentSetupRecord {
+  worktree::AgentSetupOutput out;
+  static std::vector<std::string_view> JSONFields();
+};
+void to_json(encoding::Json& j, const AgentSetupRecord& r);
+
+Status RunAgentSetup(clibase::App& app, const std::string& config_path,
+                     const std::vector<std::string>& harnesses, bool dry_run,
+                     bool conversation_hooks, const Deps& deps,
+                     const clibase::Options& opts);
+
+// ---- init ----
+
+struct InitArgs {
+  std::string slice;
+  std::string dir;
+};
+Result<InitArgs> ParseInitPositionalArgs(const std::vector<std::string>& args,
+                                         std::string_view changeset);
+bool IsExplicitInitDirArg(std::string_view arg);
+// The directory made (with parents) and checked to be empty.
+Result<std::string> PrepareInitDir(const std::string& cwd,
+                                   std::string_view dir);
+Status RequireEmptyInitDir(clibase::App& app);
+
+// ---- .vn/dependency-tree.json ----
+
+Result<std::string> DependencyTreeCachePath(clibase::App& app);
+// The stored tree when it parses and its id is exactly id.
+std::optional<v1::ChangesetStack> ReadCachedDependencyTree(
+    clibase::App& app, std::string_view id);
+// Canonical JSON of the message; failures are ignored.
+void WriteCachedDependencyTree(clibase::App& app,
+                               const v1::ChangesetStack& tree);
+// The message with its wire field names and 64-bit integers as numbers.
+encoding::Json ProtoFieldJSON(const google::protobuf::Message& msg);
+// A copy of the object with its top-level keys in sorted order.
+encoding::Json SortedKeys(const encoding::Json& obj);
+
+}  // namespace vn::cmd::workspacecmd
+
+#endif  // VN_CLI_INTERNAL_CMD_WORKSPACE_INTERNAL_H_

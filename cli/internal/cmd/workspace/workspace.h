@@ -1,0 +1,78 @@
+// The workspace commands: `init`, `status` (`st`), `sync` and the
+// `workspace` group (`ws`) with init, info, hydrate, sync, delete,
+// agent-setup and agent-hook, and the run functions behind them.
+#ifndef VN_CLI_INTERNAL_CMD_WORKSPACE_WORKSPACE_H_
+#define VN_CLI_INTERNAL_CMD_WORKSPACE_WORKSPACE_H_
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "cli/clibase/app.h"
+#include "cli/clibase/options.h"
+#include "cli/command/command.h"
+#include "cli/internal/cmd/workspace/deps.h"
+#include "core/base/context.h"
+#include "core/base/error.h"
+#include "proto/core/v1/changeset.pb.h"
+
+namespace vn::cmd::workspacecmd {
+
+// `init`, `workspace` and `sync`, in this order. options is read when a
+// command runs.
+std::vector<std::unique_ptr<command::Command>> NewCommands(
+    std::shared_ptr<clibase::App> app, const clibase::Options* options,
+    Deps deps);
+std::unique_ptr<command::Command> NewStatusCommand(
+    std::shared_ptr<clibase::App> app, const clibase::Options* options,
+    Deps deps);
+
+// ---- Run functions ----
+
+// The body of `vn sync` and `vn workspace sync`.
+Status RunSyncWithOptions(clibase::App& app, const Context& ctx,
+                          std::string_view strategy, bool no_regenerate,
+                          const Deps& deps, const clibase::Options& opts);
+
+Status RunStatus(clibase::App& app, const Context& ctx, bool local,
+                 bool relative, const Deps& deps, const clibase::Options& opts);
+
+// A full checkout of the slice into the App's working directory, optionally
+// started on an open changeset.
+Status RunInit(clibase::App& app, const Context& ctx, std::string_view slice,
+               std::string_view conversation_id, const Deps& deps,
+               const clibase::Options& opts);
+Status RunInitWithChangeset(clibase::App& app, const Context& ctx,
+                            std::string_view slice,
+                            std::string_view conversation_id, const Deps& deps,
+                            const clibase::Options& opts,
+                            std::string_view changeset);
+// The changeset a new workspace starts on.
+struct InitChangesetTarget {
+  v1::Changeset Changeset;
+  // The server's tree, or a tree of the one changeset made up locally.
+  v1::ChangesetStack Stack;
+  std::string BaseCommitID;
+};
+// No target without a changeset argument; the slice reference always.
+Result<std::pair<std::optional<InitChangesetTarget>, v1::SliceRef>>
+ResolveInitChangesetTarget(clibase::App& app, const Context& ctx, Conn conn,
+                           std::string_view slice, std::string_view changeset,
+                           const Deps& deps, const UserConfig& user);
+Status RunHydrate(clibase::App& app, const Context& ctx,
+                  const std::vector<std::string>& paths, const Deps& deps,
+                  const clibase::Options& opts);
+
+Status RunInfo(clibase::App& app, const Context& ctx, std::string_view dir,
+               const Deps& deps, const clibase::Options& opts);
+Status RunDelete(clibase::App& app, const Context& ctx, std::string_view dir,
+                 bool force, const Deps& deps, const clibase::Options& opts);
+
+// The output options of `workspace agent-hook`.
+Status RunAgentHook(clibase::App& app, std::string_view harness,
+                    std::string_view event, const clibase::Options& opts);
+
+}  // namespace vn::cmd::workspacecmd
+
+#endif  // VN_CLI_INTERNAL_CMD_WORKSPACE_WORKSPACE_H_

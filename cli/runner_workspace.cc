@@ -1,0 +1,55 @@
+// What the workspace commands receive from the runner: the workspace family's
+// Deps for one run, each field bound to that run's invocation and store.
+// The lazy-workspace fields stay empty until the lazy workspace commands lend
+// their operations; the workspace commands then report the callback as not
+// configured.
+#include "cli/dial.h"
+#include "cli/internal/cmd/cache/cache.h"
+#include "cli/internal/cmd/workspace/workspace.h"
+#include "cli/mountd/records.h"
+#include "cli/runner.h"
+#include "cli/session.h"
+
+namespace vn::cli {
+
+cmd::workspacecmd::Deps WorkspaceDeps(const RunPtr& run) {
+  cmd::workspacecmd::Deps d;
+  d.WithDir = [run](const std::string& dir) {
+    auto inv = std::make_shared<Invocation>(run->inv());
+    inv->dir = dir;
+    auto other = std::make_shared<RunState>(std::move(inv));
+    return cmd::workspacecmd::BoundRun{NewRunnerApp(other), WorkspaceDeps(other)};
+  };
+  d.WorktreeHost = [run] { return WorktreeHost(run); };
+  d.AuthContext = [](const Context& ctx, const workspace::UserConfig& cfg) {
+    return AuthContext(ctx, cfg);
+  };
+  d.DialServerLazy = [run](const Context& ctx, std::string_view addr) {
+    return DialServerLazy(run->inv(), ctx, addr);
+  };
+  d.ObjectCache = [run] { return ObjectCacheOf(run); };
+  d.ResolveSliceRefInput = [](const Context& ctx,
+                              const workspace::UserConfig& cfg,
+                              cmd::workspacecmd::Conn conn,
+                              std::string_view slice) {
+    return resolveSliceRefInput(AuthContext(ctx, cfg), conn, slice, cfg);
+  };
+  d.CommitWorkspaceBase =
+      [run](const workspace::Config& cfg, const workspace::State& st,
+            const workspace::BaseSnapshot& snap,
+            const std::optional<workspace::ConflictState>& conflicts) {
+        workspace::WorkspaceMetadataStore store{run->shared_store(), {}, {}, {}};
+        return store.CommitBase(cfg, st, snap, conflicts);
+      };
+  d.ReadWorkspaceConflictState =
+      [run]() -> Result<std::pair<workspace::ConflictState, bool>> {
+    VN_TRY(got, run->store().ReadWorkspaceConflictState());
+    return std::pair{std::move(got.second), got.first};
+  };
+  d.IsMounted = [](const std::string& path) {
+    return mountd::IsMounted(path);
+  };
+  return d;
+}
+
+}  // namespace vn::cli

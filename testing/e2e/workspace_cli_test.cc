@@ -1,0 +1,261 @@
+// The workspace commands end to end: `vn init` of a real tree checked against
+// the tree itself, the guards and argument rules of init, hydrate, info and
+// the agent hook, run with the real vn against the test server.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+
+#include "testing/e2e/workspace_fixture.h"
+
+namespace vn::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using ::testing::HasSubstr;
+
+using WorkspaceInitTest = WorkspaceFixture;
+
+// Thousands of files over nested folders, executables and links (to a file,
+// to a folder, dangling) come out of `vn init` exactly as they were landed.
+TEST_F(WorkspaceInitTest, ChecksOutARealTreeByteForByte) {
+  const fs::path src = box_.Path("src");
+  json files = json::object();
+  for (int d = 0; d < 40; ++d) {
+    for (int f = 0; f < 60; ++f) {
+      const std::string rel =
+          "pkg" + std::to_string(d) + "/sub" + std::to_string(f % 4) + "/f" +
+          std::to_string(f) + ".txt";
+      const std::string content =
+          "file " + rel + "\n" + std::string(static_cast<size_t>(f * 7), 'x');
+      box_.WriteFile(src / rel, content);
+      files["/acme/web/" + rel] = content;
+    }
+  }
+  box_.WriteFile(src / "bin/tool.sh", "#!/bin/sh\necho hi\n");
+  fs::permissions(src / "bin/tool.sh", fs::perms(0755));
+  files["/acme/web/bin/tool.sh"] = {{"content", "#!/bin/sh\necho hi\n"},
+                                    {"mode", 0100755}};
+  box_.WriteFile(src / "empty.txt", "");
+  files["/acme/web/empty.txt"] = "";
+  fs::create_symlink("pkg0/sub0/f0.txt", src / "link-file");
+  files["/acme/web/link-file"] = {{"symlink", "pkg0/sub0/f0.txt"}};
+  fs::create_symlink("pkg1", src / "link-dir");
+  files["/acme/web/link-dir"] = {{"symlink", "pkg1"}};
+  fs::create_symlink("missing/target", src / "dangling");
+  files["/acme/web/dangling"] = {{"symlink", "missing/target"}};
+  ASSERT_NO_FATAL_FAILURE(Land(files));
+
+  RunResult init = box_.Vn({"init", "acme/web", "ws", "--json"});
+  ASSERT_TRUE(Succeeded(init)) << Describe(init);
+  json out = OutputJSON(init);
+  EXPECT_EQ(out["kind"], "checkout");
+  EXPECT_EQ(out["workspace"], "acme:web");
+  EXPECT_EQ(out["files_under"], "./acme/web");
+  EXPECT_EQ(out["hydrated"]["file_count"], 2405);
+  std::vector<std::string> keys;
+  for (const auto& [k, v] : out.items()) keys.push_back(k);
+  EXPECT_TRUE(std::is_sorted(keys.begin(), keys.end()));
+
+  const fs::path checkout = box_.work() / "ws/acme/web";
+  RunResult diff =
+      box_.Run("diff", {"-r", "--no-dereference", src.string(),
+                        checkout.string()});
+  EXPECT_TRUE(Succeeded(diff)) << Describe(diff);
+  // diff -r does not compare permission bits or link kinds.
+  auto listing = [&](const fs::path& dir) {
+    RunResult r = box_.Run(
+        "sh", {"-c", "cd '" + dir.string() +
+                         "' && find . -printf '%P %y %m\\n' | sort"});
+    EXPECT_TRUE(Succeeded(r)) << Describe(r);
+    return r.out;
+  };
+  EXPECT_EQ(listing(src), listing(checkout));
+
+  // The new workspace is clean and knows its base.
+  RunResult info = InWs({"workspace", "info", "--json"});
+  ASSERT_TRUE(Succeeded(info)) << Describe(info);
+  EXPECT_EQ(OutputJSON(info)["base_commit_id"], out["base_commit_id"]);
+}
+
+TEST_F(WorkspaceInitTest, TextReportNamesGuidesAndHydration) {
+  ASSERT_NO_FATAL_FAILURE(Land({{"/acme/web/AGENTS.md", "be kind\n"},
+                                {"/acme/web/a.txt", "a\n"}}));
+  RunResult init = box_.Vn({"init", "acme:web", "ws"});
+  ASSERT_TRUE(Succeeded(init)) << Describe(init);
+  EXPECT_EQ(init.out,
+            "initialized workspace for acme:web\n"
+            "files are under ./acme/web\n"
+            "found agent guide: acme/web/AGENTS.md\n"
+            "hydrated 2 file(s) through cache (0 hit(s), 2 miss(es))\n");
+
+  // A second checkout of the same commit finds every content in the cache.
+  RunResult again = box_.Vn({"init", "acme:web", "ws2", "--quiet"});
+  ASSERT_TRUE(Succeeded(again)) << Describe(again);
+  EXPECT_EQ(again.out, "");
+  EXPECT_EQ(box_.ReadFile(box_.work() / "ws2/acme/web/a.txt"), "a\n");
+}
+
+TEST_F(WorkspaceInitTest, RefusesWhatItCannotCheckOutInto) {
+  ASSERT_NO_FATAL_FAILURE(Land({{"/acme/web/a.txt", "a\n"}}));
+  box_.WriteFile(box_.work() / "full/.hidden", "x");
+  ASSERT_TRUE(Succeeded(box_.Vn({"init", "acme/web", "ws"})));
+  fs::create_directories(box_.work() / "ws/acme/web/inner");
+
+  struct Case {
+    std::string name;
+    std::vector<std::string> args;
+    std::string cwd;
+    std::string code;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"no slice", {"init"}, "", "invalid_args",
+       "init requires a slice argument"},
+      {"too many", {"init", "a/b", "c", "d"}, "", "invalid_args",
+       "expected at most 2 argument(s), got 3"},
+      {"not empty", {"init", "acme/web", "full"}, "", "invalid_args",
+       (box_.work() / "full").string() + " is not empty"},
+      {"inside a workspace", {"init", "acme/web"}, "ws/acme/web/inner",
+       "already_in_workspace",
+       "already inside a vornwell workspace: " + (box_.work() / "ws").string()},
+      {"lazy flags without --lazy", {"init", "acme/web", "x", "--backend",
+                                     "auto"},
+       "", "invalid_args",
+       "--read-only, --prefetch, --redirect, --backend, and --lazy-tree apply "
+       "to lazy workspaces only"},
+      {"lazy without its handler", {"init", "--lazy", "acme/web", "y"}, "", "",
+       "lazy workspace init handler is not configured"},
+      {"unknown slice", {"init", "acme/nope", "z"}, "", "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RunResult r = box_.Vn(c.args, {.cwd = c.cwd});
+    EXPECT_EQ(r.exit_code, 1) << Describe(r);
+    if (!c.message.empty()) {
+      EXPECT_THAT(r.err, HasSubstr(c.message));
+    }
+    if (!c.code.empty()) {
+      std::vector<std::string> with_json = c.args;
+      with_json.push_back("--json");
+      RunResult j = box_.Vn(with_json, {.cwd = c.cwd});
+      EXPECT_EQ(ErrorJSON(j).value("code", ""), c.code) << Describe(j);
+    }
+  }
+  // A refused or failed checkout leaves its directory without a trace.
+  EXPECT_FALSE(fs::exists(box_.work() / "z/.vn"));
+  EXPECT_TRUE(fs::is_empty(box_.work() / "z"));
+  // read-only set to false is not a lazy-only flag.
+  RunResult ro = box_.Vn({"init", "acme/web", "ro", "--read-only=false"});
+  EXPECT_TRUE(Succeeded(ro)) << Describe(ro);
+}
+
+TEST_F(WorkspaceInitTest, AFailedCheckoutEmptiesTheDirectoryAgain) {
+  ASSERT_NO_FATAL_FAILURE(Land({{"/acme/web/a.txt", "a\n"}}));
+  // A first checkout fills the object cache, so the next one receives only
+  // the listing and fetches the new content during hydration.
+  ASSERT_TRUE(Succeeded(box_.Vn({"init", "acme/web", "first"})));
+  ASSERT_NO_FATAL_FAILURE(Land({{"/acme/web/b.txt", "new content\n"}}));
+  const std::vector<std::pair<std::string, std::string>> stages = {
+      {"RepositoryService/ReadFiles", "fetch-fails"},
+      {"RepositoryService/Checkout", "listing-fails"}};
+  for (const auto& [method, dir] : stages) {
+    SCOPED_TRACE(method);
+    ASSERT_TRUE(server_->Control("fault", {{"method", method},
+                                           {"code", "INTERNAL"},
+                                           {"message", "disk on fire"},
+                                           {"times", 100}}));
+    RunResult r = box_.Vn({"init", "acme/web", dir});
+    EXPECT_EQ(r.exit_code, 1) << Describe(r);
+    EXPECT_THAT(r.err, HasSubstr("disk on fire"));
+    ASSERT_TRUE(fs::exists(box_.work() / dir));
+    EXPECT_TRUE(fs::is_empty(box_.work() / dir)) << Describe(r);
+    ASSERT_TRUE(server_->Control("clear-faults"));
+  }
+}
+
+TEST_F(WorkspaceInitTest, HydrateRefetchesRemovedPaths) {
+  ASSERT_NO_FATAL_FAILURE(
+      Land({{"/acme/web/a.txt", "a\n"}, {"/acme/web/d/b.txt", "b\n"}}));
+  ASSERT_TRUE(Succeeded(box_.Vn({"init", "acme/web", "ws"})));
+  fs::remove_all(box_.work() / "ws/acme/web/d");
+  RunResult r = InWs({"workspace", "hydrate", "/acme/web/d", "--json"});
+  ASSERT_TRUE(Succeeded(r)) << Describe(r);
+  EXPECT_EQ(OutputJSON(r)["hydrated"]["file_count"], 1);
+  EXPECT_EQ(OutputJSON(r)["workspace"], "acme:web");
+  EXPECT_EQ(box_.ReadFile(box_.work() / "ws/acme/web/d/b.txt"), "b\n");
+
+  RunResult none = InWs({"workspace", "hydrate"});
+  EXPECT_EQ(none.exit_code, 1);
+  EXPECT_THAT(none.err, HasSubstr("expected at least 1 argument(s), got 0"));
+}
+
+TEST_F(WorkspaceInitTest, InfoDescribesTheCheckoutWithoutTheServer) {
+  ASSERT_NO_FATAL_FAILURE(Land({{"/acme/web/AGENTS.md", "g\n"},
+                                {"/acme/web/.vornwell/agent.yaml", "x: 1\n"},
+                                {"/acme/web/CLAUDE.md/keep", "dir\n"}}));
+  ASSERT_TRUE(Succeeded(box_.Vn({"init", "acme/web", "ws"})));
+  server_->Stop();
+  fs::remove(box_.work() / "ws/.vn/state.json");
+  RunResult text = InWs({"ws", "info"}, "ws/acme/web");
+  ASSERT_TRUE(Succeeded(text)) << Describe(text);
+  const std::string root = (box_.work() / "ws").string();
+  EXPECT_THAT(text.out, HasSubstr("workspace: acme:web (checkout)\nroot: " +
+                                  root + "\nfiles_under: ./acme/web\n"
+                                         "base_commit: sha256:"));
+  RunResult js = InWs({"workspace", "info", "--local=false", "--json"});
+  ASSERT_TRUE(Succeeded(js)) << Describe(js);
+  json o = OutputJSON(js);
+  // A folder named like a guide is no guide.
+  EXPECT_EQ(o["agent_guides"], json({"acme/web/AGENTS.md"}));
+  EXPECT_EQ(o["agent_configs"], json({"acme/web/.vornwell/agent.yaml"}));
+  EXPECT_FALSE(o.contains("changeset_id"));
+
+  RunResult outside = box_.Vn({"workspace", "info", "--json"});
+  EXPECT_EQ(ErrorJSON(outside).value("code", ""), "not_in_workspace");
+}
+
+TEST_F(WorkspaceInitTest, AgentHookNeverFailsTheAgent) {
+  ASSERT_NO_FATAL_FAILURE(Land({{"/acme/web/a.txt", "a\n"}}));
+  ASSERT_TRUE(Succeeded(box_.Vn({"init", "acme/web", "ws"})));
+  const std::string payload =
+      json({{"session_id", "s1"},
+            {"transcript_path", (box_.root() / "t.jsonl").string()},
+            {"hook_event_name", "SessionStart"}})
+          .dump();
+  RunResult rec = box_.Vn({"workspace", "agent-hook", "claude", "session-start"},
+                          {.stdin_data = payload, .cwd = "ws"});
+  EXPECT_TRUE(Succeeded(rec)) << Describe(rec);
+  EXPECT_EQ(rec.out, "");
+  EXPECT_TRUE(fs::exists(box_.work() / "ws/.vn/transcript_cursor.json"));
+
+  RunResult outside = box_.Vn({"ws", "agent-hook", "claude", "stop", "--json"},
+                              {.stdin_data = "not json"});
+  EXPECT_TRUE(Succeeded(outside)) << Describe(outside);
+  EXPECT_EQ(OutputJSON(outside), json({{"ok", true}}));
+
+  RunResult args = box_.Vn({"ws", "agent-hook", "claude"});
+  EXPECT_EQ(args.exit_code, 1);
+  EXPECT_THAT(args.err, HasSubstr("expected 2 argument(s), got 1"));
+}
+
+TEST_F(WorkspaceInitTest, GroupAndAliasesReachTheirCommands) {
+  RunResult group = box_.Vn({"ws", "--json"});
+  EXPECT_EQ(ErrorJSON(group).value("code", ""), "missing_subcommand");
+  EXPECT_EQ(ErrorJSON(group).value("message", ""),
+            "missing workspace subcommand");
+  for (const char* alias : {"rm", "remove", "delete"}) {
+    RunResult r = box_.Vn({"ws", alias, "a", "b"});
+    EXPECT_THAT(r.err, HasSubstr("Usage: vn workspace delete [dir] [--force]"))
+        << alias;
+  }
+  RunResult st = box_.Vn({"st", "extra"});
+  EXPECT_THAT(st.err, HasSubstr("unexpected arguments: extra"));
+}
+
+}  // namespace
+}  // namespace vn::e2e

@@ -1,0 +1,63 @@
+// A sandbox signed in as alice, owner of the organisation acme with the
+// slice acme/web (/acme/web), against a running test server; files are
+// landed on the main line with Land.
+#ifndef VN_TESTING_E2E_WORKSPACE_FIXTURE_H_
+#define VN_TESTING_E2E_WORKSPACE_FIXTURE_H_
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "testing/e2e/harness.h"
+
+namespace vn::e2e {
+
+class WorkspaceFixture : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!std::filesystem::exists(BuildBinary("vn-fakeserver"))) {
+      GTEST_SKIP() << "vn-fakeserver is not built";
+    }
+    FakeServerProcess::Options o;
+    o.seed = {
+        {"users", {{{"username", "alice"}, {"token", "vnsess_alice"}}}},
+        {"organizations",
+         {{{"slug", "acme"}, {"members", {{"alice", "owner"}}}}}},
+        {"slices",
+         {{{"account", "acme"},
+           {"name", "web"},
+           {"included_paths", {"/acme/web"}}}}},
+    };
+    auto s = FakeServerProcess::Start(box_, o);
+    ASSERT_TRUE(s) << s.error().Text();
+    server_ = std::move(*s);
+    box_.UseServer(*server_);
+    box_.WriteFile(box_.home() / ".vornwell/config.json",
+                   nlohmann::json({{"server_addr", server_->grpc_address()},
+                                   {"token", "vnsess_alice"}})
+                       .dump());
+  }
+
+  // One commit on the main line: path to content, null (delete) or
+  // {"content"|"symlink", "mode"}.
+  void Land(const nlohmann::json& files) {
+    auto r = server_->Control("commit", {{"files", files}});
+    ASSERT_TRUE(r) << r.error().Text();
+  }
+
+  RunResult InWs(std::vector<std::string> args,
+                 const std::string& cwd = "ws") const {
+    return box_.Vn(args, {.cwd = cwd});
+  }
+
+  Sandbox box_;
+  std::unique_ptr<FakeServerProcess> server_;
+};
+
+}  // namespace vn::e2e
+
+#endif  // VN_TESTING_E2E_WORKSPACE_FIXTURE_H_
