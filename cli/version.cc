@@ -17,17 +17,16 @@ constexpr std::string_view kToolchain = "gcc " __VERSION__;
 
 }  // namespace
 
-std::vector<std::string_view> VersionOutput::JSONFields() {
-  return {"version", "commit", "build_date", "toolchain_version", "dirty"};
-}
-
-void to_json(encoding::Json& j, const VersionOutput& v) {
-  j = encoding::Json::object();
-  j["version"] = v.version;
-  if (!v.commit.empty()) j["commit"] = v.commit;
-  if (!v.build_date.empty()) j["build_date"] = v.build_date;
-  j["toolchain_version"] = v.toolchain_version;
-  j["dirty"] = v.dirty;
+const clibase::FieldTable<VersionOutput>& VersionOutput::JSONFields() {
+  using F = clibase::FieldTable<VersionOutput>;
+  static const F table{
+      F::Always("version", &VersionOutput::version),
+      F::OmitEmpty("commit", &VersionOutput::commit),
+      F::OmitEmpty("build_date", &VersionOutput::build_date),
+      F::Always("toolchain_version", &VersionOutput::toolchain_version),
+      F::Always("dirty", &VersionOutput::dirty),
+  };
+  return table;
 }
 
 VersionOutput VersionInfo(std::string_view version, std::string_view commit,

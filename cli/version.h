@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "cli/clibase/app.h"
+#include "cli/clibase/fields.h"
 #include "cli/clibase/options.h"
 #include "cli/command/command.h"
 #include "core/base/context.h"
@@ -25,9 +26,8 @@ struct VersionOutput {
   std::string toolchain_version;
   bool dirty = false;
 
-  static std::vector<std::string_view> JSONFields();
+  static const clibase::FieldTable<VersionOutput>& JSONFields();
 };
-void to_json(encoding::Json& j, const VersionOutput& v);
 
 // The version record over the build stamps: an empty version reads "dev", the
 // toolchain is the compiler that built this program.

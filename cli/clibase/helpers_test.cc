@@ -273,7 +273,7 @@ TEST(WebURLTest, APIKeys) {
   std::vector<std::string> written;
   for (const auto& item : full_json.items()) written.push_back(item.key());
   std::vector<std::string> declared;
-  for (std::string_view f : APIKeyOutput::JSONFields())
+  for (std::string_view f : APIKeyOutput::JSONFields().Names())
     declared.emplace_back(f);
   EXPECT_EQ(written, declared);
 }

@@ -4,9 +4,8 @@
 // keys, every number a double), never the record's C++ names.
 //
 // A record takes part by converting to vn::encoding::Json (an ordered_json
-// built in declared field order), through a to_json(Json&, const T&) found by
-// lookup, and declares its top-level keys with a static JSONFields() for `vn
-// schema`.
+// built in declared field order) through its field table (fields.h), which
+// also declares its top-level keys for `vn schema`.
 #ifndef VN_CLI_CLIBASE_OUTPUT_H_
 #define VN_CLI_CLIBASE_OUTPUT_H_
 
@@ -21,6 +20,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "cli/clibase/fields.h"
 #include "cli/clibase/options.h"
 #include "core/base/error.h"
 #include "core/encoding/json.h"
@@ -110,9 +110,8 @@ inline constexpr std::string_view kSchemaSummary = "vornwell/schema-summary";
 inline constexpr std::string_view kSchemaGroup = "vornwell/schema-group";
 inline constexpr std::string_view kSchemaExcluded = "vornwell/schema-excluded";
 
-// Record types list their top-level JSON keys with a static JSONFields(); a
-// record embedded without a key of its own lists its keys in its place. Lists
-// and plain values declare none; pointers and optionals count as their target.
+// A record declares the keys of its field table. Lists and plain values
+// declare none; pointers and optionals count as their target.
 template <typename T>
 struct SchemaTarget {
   using type = T;
@@ -131,8 +130,14 @@ std::vector<std::string> UniqueFields(const std::vector<std::string>& fields);
 
 template <typename T>
 std::vector<std::string> StructJSONFields() {
-  using R = typename SchemaTarget<std::remove_cvref_t<T>>::type;
-  if constexpr (requires { R::JSONFields(); }) {
+  using R = std::remove_cv_t<
+      typename SchemaTarget<std::remove_cvref_t<T>>::type>;
+  if constexpr (HasFieldTable<R>) {
+    std::vector<std::string> names;
+    for (std::string_view n : R::JSONFields().Names()) names.emplace_back(n);
+    return UniqueFields(names);
+  } else if constexpr (requires { R::JSONFields(); }) {
+    // A hand-written list of keys, from records not yet on a field table.
     std::vector<std::string> names;
     for (const auto& n : R::JSONFields()) names.emplace_back(n);
     return UniqueFields(names);

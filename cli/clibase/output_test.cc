@@ -21,27 +21,24 @@ struct Item {
   std::string name;
   int64_t size = 0;
   std::vector<std::string> tags;
-  static std::vector<std::string_view> JSONFields() {
-    return {"id", "name", "size", "tags"};
+  static const FieldTable<Item>& JSONFields() {
+    using F = FieldTable<Item>;
+    static const F table{
+        F::Always("id", &Item::id), F::Always("name", &Item::name),
+        F::Always("size", &Item::size), F::OmitEmpty("tags", &Item::tags)};
+    return table;
   }
 };
-void to_json(Json& j, const Item& i) {
-  j = Json::object();
-  j["id"] = i.id;
-  j["name"] = i.name;
-  j["size"] = i.size;
-  if (!i.tags.empty()) j["tags"] = i.tags;
-}
 
+// An embedded record without a key of its own lists its keys in its place.
 struct Listing {
   std::string account;
-  static std::vector<std::string> JSONFields() {
-    // An embedded record without a key of its own lists its keys in its place;
-    // a key given twice is listed once.
-    std::vector<std::string> f = {"account"};
-    for (auto k : Item::JSONFields()) f.emplace_back(k);
-    f.emplace_back("account");
-    return f;
+  Item item;
+  static const FieldTable<Listing>& JSONFields() {
+    using F = FieldTable<Listing>;
+    static const F table{F::Always("account", &Listing::account),
+                         F::Embed(&Listing::item)};
+    return table;
   }
 };
 
@@ -214,6 +211,8 @@ TEST(OutputTest, SchemaOutputAndDeclarations) {
   EXPECT_EQ(
       StructJSONFields<Listing>(),
       (std::vector<std::string>{"account", "id", "name", "size", "tags"}));
+  EXPECT_EQ(UniqueFields({"account", "id", "account"}),
+            (std::vector<std::string>{"account", "id"}));
   EXPECT_EQ(StructJSONFields<const Item*>().size(), 4u);
   EXPECT_TRUE(StructJSONFields<std::vector<Item>>().empty());
   EXPECT_TRUE(StructJSONFields<std::string>().empty());

@@ -297,53 +297,30 @@ std::string WebSliceResourceURL(const vornwell::core::v1::SliceRef* ref) {
   return url ? *url : "";
 }
 
-std::vector<std::string_view> APIKeyOutput::JSONFields() {
-  return {"id",
-          "name",
-          "created_at",
-          "last_used_at",
-          "expires_at",
-          "revoked_at",
-          "active",
-          "slice_ids",
-          "slices",
-          "write_paths",
-          "max_changesets",
-          "changesets_used",
-          "delegator_subject_id",
-          "max_role",
-          "parent_key_id",
-          "purpose",
-          "daemon_id",
-          "conversation_id"};
-}
-
-void to_json(vn::encoding::Json& j, const APIKeyOutput& k) {
-  j = vn::encoding::Json::object();
-  auto opt = [&](const char* key, const std::string& v) {
-    if (!v.empty()) j[key] = v;
+const FieldTable<APIKeyOutput>& APIKeyOutput::JSONFields() {
+  using F = FieldTable<APIKeyOutput>;
+  using K = APIKeyOutput;
+  static const F table{
+      F::Always("id", &K::id),
+      F::Always("name", &K::name),
+      F::Always("created_at", &K::created_at),
+      F::OmitEmpty("last_used_at", &K::last_used_at),
+      F::OmitEmpty("expires_at", &K::expires_at),
+      F::OmitEmpty("revoked_at", &K::revoked_at),
+      F::Always("active", &K::active),
+      F::OmitEmpty("slice_ids", &K::slice_ids),
+      F::OmitEmpty("slices", &K::slices),
+      F::OmitEmpty("write_paths", &K::write_paths),
+      F::OmitEmpty("max_changesets", &K::max_changesets),
+      F::OmitEmpty("changesets_used", &K::changesets_used),
+      F::OmitEmpty("delegator_subject_id", &K::delegator_subject_id),
+      F::OmitEmpty("max_role", &K::max_role),
+      F::OmitEmpty("parent_key_id", &K::parent_key_id),
+      F::OmitEmpty("purpose", &K::purpose),
+      F::OmitEmpty("daemon_id", &K::daemon_id),
+      F::OmitEmpty("conversation_id", &K::conversation_id),
   };
-  auto list = [&](const char* key, const std::vector<std::string>& v) {
-    if (!v.empty()) j[key] = v;
-  };
-  j["id"] = k.id;
-  j["name"] = k.name;
-  j["created_at"] = k.created_at;
-  opt("last_used_at", k.last_used_at);
-  opt("expires_at", k.expires_at);
-  opt("revoked_at", k.revoked_at);
-  j["active"] = k.active;
-  list("slice_ids", k.slice_ids);
-  list("slices", k.slices);
-  list("write_paths", k.write_paths);
-  if (k.max_changesets != 0) j["max_changesets"] = k.max_changesets;
-  if (k.changesets_used != 0) j["changesets_used"] = k.changesets_used;
-  opt("delegator_subject_id", k.delegator_subject_id);
-  opt("max_role", k.max_role);
-  opt("parent_key_id", k.parent_key_id);
-  opt("purpose", k.purpose);
-  opt("daemon_id", k.daemon_id);
-  opt("conversation_id", k.conversation_id);
+  return table;
 }
 
 APIKeyOutput APIKeyToOutput(const vornwell::core::v1::ApiKey* key) {

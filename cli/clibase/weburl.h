@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "cli/clibase/fields.h"
 #include "core/base/error.h"
 #include "core/encoding/json.h"
 #include "proto/core/v1/auth.pb.h"
@@ -51,9 +52,8 @@ struct APIKeyOutput {
   std::string daemon_id;
   std::string conversation_id;
 
-  static std::vector<std::string_view> JSONFields();
+  static const FieldTable<APIKeyOutput>& JSONFields();
 };
-void to_json(vn::encoding::Json& j, const APIKeyOutput& k);
 
 // The key's fields; active when not revoked and not expired (an expiry that
 // does not parse counts as none; one exactly now has passed).

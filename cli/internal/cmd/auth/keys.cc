@@ -128,12 +128,6 @@ std::string KeyState(const clibase::APIKeyOutput& k) {
   return "expired " + APIKeyDay(k.expires_at);
 }
 
-Json KeyJson(const clibase::APIKeyOutput& k) {
-  Json j;
-  to_json(j, k);
-  return j;
-}
-
 Status RunKeysList(clibase::App& app, const Context& ctx,
                    const std::string& agent, const clibase::Options& opts) {
   return app.WithSession(ctx, [&](clibase::Session& s) -> Status {
@@ -150,7 +144,7 @@ Status RunKeysList(clibase::App& app, const Context& ctx,
       j["account"] = (*resp)->account();
       j["agent_subject_id"] = (*resp)->agent_subject_id();
       Json list = Json::array();
-      for (const auto& k : keys) list.push_back(KeyJson(k));
+      for (const auto& k : keys) list.push_back(Json(k));
       j["keys"] = std::move(list);
       return app.WriteJSONOutput(opts, j);
     }
@@ -227,7 +221,7 @@ Status RunKeysCreate(clibase::App& app, const Context& ctx,
       Json j = Json::object();
       j["account"] = r.account();
       j["agent_subject_id"] = r.agent_subject_id();
-      j["key"] = KeyJson(key);
+      j["key"] = Json(key);
       j["secret"] = r.secret();
       return app.WriteJSONOutput(opts, j);
     }
@@ -264,7 +258,7 @@ Status RunKeysRevoke(clibase::App& app, const Context& ctx,
         clibase::APIKeyToOutput((*resp)->has_key() ? &(*resp)->key() : nullptr);
     if (opts.JSONOutput()) {
       Json j = Json::object();
-      j["key"] = KeyJson(key);
+      j["key"] = Json(key);
       return app.WriteJSONOutput(opts, j);
     }
     if (!opts.quiet) {

@@ -36,9 +36,7 @@ void to_json(Json& j, const WebLoginOutput& o) {
   j = Json::object();
   j["account"] = o.account;
   j["agent_subject_id"] = o.agent_subject_id;
-  Json key;
-  to_json(key, o.key);
-  j["key"] = std::move(key);
+  j["key"] = o.key;
   if (!o.expires_at.empty()) j["expires_at"] = o.expires_at;
   j["url"] = o.url;
   j["revoke_command"] = o.revoke_command;
