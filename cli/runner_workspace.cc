@@ -5,6 +5,7 @@
 // configured.
 #include "cli/dial.h"
 #include "cli/internal/cmd/cache/cache.h"
+#include "cli/internal/cmd/hooks/hooks.h"
 #include "cli/internal/cmd/workspace/workspace.h"
 #include "cli/mountd/records.h"
 #include "cli/runner.h"
@@ -48,6 +49,12 @@ cmd::workspacecmd::Deps WorkspaceDeps(const RunPtr& run) {
   };
   d.IsMounted = [](const std::string& path) {
     return mountd::IsMounted(path);
+  };
+  d.RegenerateTrusted = [run](std::string_view root, std::string_view path,
+                              std::string_view sha256_hex) {
+    return cmd::hooks::IsRegenerateTrusted(
+        cmd::hooks::TrustedHooksPath(run->store().UserConfigPath()), root,
+        path, sha256_hex);
   };
   return d;
 }

@@ -270,6 +270,15 @@ Status Store::CommitWorkspaceBase(const Config& cfg, const State& st,
   return store.CommitBase(cfg, st, snap, std::nullopt);
 }
 
+Status TestFaultAfter(std::string_view setting, std::string_view stage) {
+  if (setting.empty() || setting != stage) return Ok();
+  return Fail("injected failure after " + std::string(stage));
+}
+
+Status Store::FaultAfter(std::string_view stage) const {
+  return TestFaultAfter(env_ ? env_(kTestFailAfterEnv) : std::string(), stage);
+}
+
 Status WorkspaceMetadataStore::CommitBase(
     workspace::Config cfg, workspace::State state, workspace::BaseSnapshot snap,
     const std::optional<workspace::ConflictState>& conflicts) {
@@ -282,14 +291,18 @@ Status WorkspaceMetadataStore::CommitBase(
     cfg.base_commit_id = commit;
   }
   VN_CHECK_OK(r->WriteWorkspaceConfig(cfg));
+  VN_CHECK_OK(r->FaultAfter("slice.json"));
   VN_CHECK_OK(r->WriteBaseSnapshot(snap));
+  VN_CHECK_OK(r->FaultAfter("base_snapshot.bin"));
   VN_CHECK_OK(r->WriteWorkspaceState(state));
+  VN_CHECK_OK(r->FaultAfter("state.json"));
   if (conflicts) {
     if (!conflicts->conflicts.empty()) {
       VN_CHECK_OK(r->WriteWorkspaceConflictState(*conflicts));
     } else {
       VN_CHECK_OK(r->ClearWorkspaceConflictState());
     }
+    VN_CHECK_OK(r->FaultAfter("conflicts.json"));
   }
   Config = std::move(cfg);
   State = std::move(state);

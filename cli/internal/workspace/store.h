@@ -38,6 +38,13 @@ struct LocalState {
 
 class Store;
 
+// The test-only fault point of the workspace's writes: a failure with the
+// text "injected failure after <stage>" when the run's VN_TEST_FAIL_AFTER
+// names the stage just finished (a .vn file name, or a stage of a sync), so
+// that tests can cut a run short between two of its writes.
+inline constexpr std::string_view kTestFailAfterEnv = "VN_TEST_FAIL_AFTER";
+Status TestFaultAfter(std::string_view setting, std::string_view stage);
+
 // A workspace's binding, state and base snapshot as last committed.
 struct WorkspaceMetadataStore {
   std::shared_ptr<const Store> r;  // whose directory selects the workspace
@@ -102,6 +109,8 @@ class Store : public std::enable_shared_from_this<Store> {
   Result<WorkspaceMetadataStore> OpenWorkspaceMetadataStore() const;
   Status CommitWorkspaceBase(const Config& cfg, const State& st,
                              const BaseSnapshot& snap) const;
+  // TestFaultAfter with the run's setting.
+  Status FaultAfter(std::string_view stage) const;
 
  private:
   std::string home_;

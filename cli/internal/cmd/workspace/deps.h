@@ -172,6 +172,13 @@ struct Deps {
                        const LazyHandle&, ManifestPtr target,
                        const BaseSnapshot&)>
       SwitchLazyWorkspace;
+  // Whether the regenerate commands of the merge.yaml at merge_yaml_path
+  // (with the SHA-256 sha256_hex) may run in the workspace at root; empty:
+  // none may.
+  std::function<Result<bool>(std::string_view root,
+                             std::string_view merge_yaml_path,
+                             std::string_view sha256_hex)>
+      RegenerateTrusted;
 };
 
 // ---- The record's fields with their fallbacks ----

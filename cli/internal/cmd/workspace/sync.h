@@ -1,0 +1,326 @@
+// The sync of a workspace with the server: the three-way plan over base,
+// working and remote files, the merge strategies with the per-folder merge
+// rules, line and structural merges and conflict hunks, the drivers that treat
+// a checkout and a lazy workspace alike, the dependency-tree questions a sync
+// asks, the sync patchset, the run in its fixed order of effects, the journal
+// that lets the next sync finish one that was cut short, and the result as
+// text or JSON with its exit code.
+#ifndef VN_CLI_INTERNAL_CMD_WORKSPACE_SYNC_H_
+#define VN_CLI_INTERNAL_CMD_WORKSPACE_SYNC_H_
+
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "cli/clibase/app.h"
+#include "cli/clibase/options.h"
+#include "cli/internal/cmd/workspace/deps.h"
+#include "cli/internal/worktree/conflict.h"
+#include "cli/internal/worktree/guides.h"
+#include "cli/internal/worktree/merge.h"
+#include "cli/internal/worktree/remote.h"
+#include "client/cache/object_cache.h"
+#include "client/lazyfs/manifest.h"
+#include "core/base/context.h"
+#include "core/base/error.h"
+#include "core/diffutil/merge3.h"
+#include "core/encoding/json.h"
+#include "proto/core/v1/blob.vnrpc.h"
+#include "proto/core/v1/changeset.vnrpc.h"
+#include "proto/core/v1/repository.vnrpc.h"
+
+namespace vn::cmd::workspacecmd {
+
+using ::vn::workspace::ConflictHunk;
+using worktree::RemoteFiles;
+using worktree::SyncPlan;
+using worktree::WorkingFiles;
+using WorkspaceConflict = ::vn::workspace::Conflict;
+
+// ---- The plan ----
+
+// Classifies every path of base, working and remote files; never fails.
+SyncPlan BuildSyncPlan(std::string_view old_base, std::string_view target,
+                       const BaseSnapshot& base, const WorkingFiles& working,
+                       const RemoteFiles& remote);
+// "line" for an empty text; "line", "ours", "manual", "theirs"; else
+// invalid_args.
+Result<std::string> NormalizeSyncMergeStrategy(std::string_view text);
+
+struct PrefetchInputs {
+  std::string old_base;
+  std::string target;
+  const BaseSnapshot* base = nullptr;
+  const SyncPlan* plan = nullptr;
+  bool lazy = false;
+};
+// Puts every remote content the plan writes (not for a lazy workspace) and
+// the base and remote side of every conflict into the object cache.
+Status PrefetchSyncPlanBlobs(const Context& ctx,
+                             const v1::RepositoryServiceClient& repo,
+                             const v1::BlobServiceClient& blob,
+                             const v1::SliceRef& slice,
+                             cache::ObjectCache* cache,
+                             const RemoteFiles& remote,
+                             const PrefetchInputs& in);
+Result<RemoteFiles> ManifestRemoteFiles(const lazyfs::Manifest& manifest,
+                                        const Config& cfg);
+BaseSnapshot manifestSnapshot(const lazyfs::Manifest& manifest);
+
+// Whether two sides are the same: both absent, or equal hash and mode (0 as
+// 0100644).
+bool SameSide(const BaseSnapshotFile* a, const BaseSnapshotFile* b);
+
+// ---- Merge strategies ----
+
+// The three sides the merge code reads, and the repository they come from.
+struct MergeSides {
+  const v1::RepositoryServiceClient* repo = nullptr;
+  cache::ObjectCache* cache = nullptr;
+  std::string old_base;
+  std::string target;
+  const BaseSnapshot* base = nullptr;
+  const WorkingFiles* working = nullptr;
+  const RemoteFiles* remote = nullptr;
+};
+
+Status ApplySyncMergeStrategyWithOptions(const Context& ctx,
+                                         const MergeSides& sides,
+                                         std::string_view strategy,
+                                         bool no_regenerate, SyncPlan* plan);
+
+struct LineMergeOutcome {
+  bool merged = false;
+  std::string path;
+  std::string data;
+  uint32_t mode = 0;
+  std::vector<ConflictHunk> hunks;
+};
+Result<LineMergeOutcome> tryLineMergeWorkspaceConflictWithOptions(
+    const Context& ctx, const MergeSides& sides, const WorkspaceConflict& c,
+    bool structural_allowed);
+Result<std::vector<ConflictHunk>> workspaceConflictHunks(
+    const Context& ctx, const MergeSides& sides, const WorkspaceConflict& c);
+
+// The one decision of clean-or-conflict for a three-way line merge, shared by
+// the merge and the hunks: the line merge's result when it is clean, else the
+// hunk merge's blocks; when the hunk merge finds nothing to mark, its text is
+// the clean result, so the two never disagree.
+struct TextMerge {
+  bool clean = false;
+  std::string merged;
+  std::vector<diffutil::ConflictHunk> hunks;
+};
+TextMerge MergeSyncText(std::string_view base, std::string_view ours,
+                        std::string_view theirs);
+
+std::vector<ConflictHunk> buildWorkspaceConflictHunks(
+    std::string_view path, std::string_view base, std::string_view local,
+    std::string_view remote, const std::vector<diffutil::ConflictHunk>& hunks);
+std::vector<ConflictHunk> buildSemanticWorkspaceConflictHunks(
+    std::string_view base, std::string_view local, std::string_view remote,
+    std::string_view reason);
+
+// Turns regenerate targets whose command will not run back into conflicts of
+// class "sync_regenerate": the remote side is no longer taken, the path stays
+// local, and the local file is kept (the path joins the returned set).
+std::set<std::string> DemoteRegenerateTargets(
+    SyncPlan* plan, const std::vector<worktree::SyncRegenerateTarget>& which,
+    const MergeSides& sides);
+
+// ---- Drivers ----
+
+class SyncDriver {
+ public:
+  virtual ~SyncDriver() = default;
+  virtual Status ApplyStackSnapshot(const Context& ctx, Conn conn,
+                                    const UserConfig& user, const Config& cfg,
+                                    v1::ChangesetStack* tree, State* state,
+                                    std::string_view target,
+                                    const BaseSnapshot& snapshot) = 0;
+  // keep_local: conflicted paths whose local file stays as it is.
+  virtual Status ApplySyncPlan(
+      const Context& ctx, const Context& actx,
+      const v1::RepositoryServiceClient& repo, cache::ObjectCache* cache,
+      const Config& cfg, std::string_view old_base, std::string_view new_base,
+      const BaseSnapshot& base, const worktree::WorkingFiles& working,
+      const worktree::RemoteFiles& remote, const SyncPlan& plan,
+      bool skip_apply, bool tree_landed,
+      const std::set<std::string>& keep_local) = 0;
+  virtual Result<std::string> BackupUncommitted(
+      const std::vector<std::string>& paths) = 0;
+  virtual bool IsLazy() const = 0;
+  virtual Result<worktree::RemoteFiles> RemoteFiles(
+      const Context& ctx, const Context& actx, Conn conn,
+      const UserConfig& user, const v1::RepositoryServiceClient& repo,
+      const Config& cfg, std::string_view target) = 0;
+  virtual Result<worktree::WorkingFiles> WorkingFiles(
+      const Context& ctx, Conn conn, const UserConfig& user, const Config& cfg,
+      const BaseSnapshot& base) = 0;
+};
+
+Result<std::unique_ptr<SyncDriver>> NewSyncDriver(clibase::App& app,
+                                                  const std::string& root,
+                                                  const Deps& deps);
+std::unique_ptr<SyncDriver> NewLazySyncDriver(clibase::App& app,
+                                              const Deps& deps,
+                                              LazyHandle lazy);
+
+// Writes a plan into a checkout: deletions, remote files, merged files, then
+// conflict files (except for keep_local paths), with progress on the context.
+Status ApplySyncPlan(const Context& ctx, const Context& actx,
+                     const v1::RepositoryServiceClient& repo,
+                     cache::ObjectCache* cache, const std::string& root,
+                     const Config& cfg, std::string_view old_base,
+                     std::string_view new_base, const BaseSnapshot& base,
+                     const WorkingFiles& working, const RemoteFiles& remote,
+                     const SyncPlan& plan,
+                     const std::set<std::string>& keep_local = {});
+Result<WorkingFiles> LazyWorkingFiles(clibase::App& app, const Deps& deps,
+                                      const Context& ctx, Conn conn,
+                                      const UserConfig& user, const Config& cfg,
+                                      const BaseSnapshot& base);
+Status SyncLazyWorkspace(const Context& actx, const MergeSides& sides,
+                         const LazyHandle& lazy, ManifestPtr new_manifest,
+                         const Deps& deps, const SyncPlan& plan,
+                         bool take_remote,
+                         const std::set<std::string>& keep_local = {});
+
+// ---- Dependency trees ----
+
+Result<bool> StackLanded(const Context& ctx,
+                         const v1::ChangesetServiceClient& changesets,
+                         const v1::ChangesetStack* tree,
+                         std::string_view current_changeset);
+const v1::Patchset* SelectSyncPreSnapshotPatchset(const v1::Changeset* cs,
+                                                  std::string_view patchset_id,
+                                                  std::string_view base_commit);
+Result<BaseSnapshot> SyncStackPreSnapshot(
+    clibase::App& app, const Context& ctx, Conn conn, const BaseSnapshot& base,
+    const v1::ChangesetStack* tree, const Deps& deps, const UserConfig& user,
+    const Config& cfg, std::string_view current_changeset, bool landed);
+struct NextOpenChangeset {
+  std::string changeset_id;
+  bool restack = false;
+};
+NextOpenChangeset NextOpenStackChangesetForSync(const v1::ChangesetStack* tree,
+                                                std::string_view current);
+Status PromoteOpenChildrenOfSubmittedParents(
+    const Context& ctx, const v1::ChangesetStackServiceClient& stacks,
+    const v1::ChangesetStack* tree);
+// The first entry naming the same changeset as the selector.
+const v1::ChangesetStackEntry* SyncStackEntry(const v1::ChangesetStack* tree,
+                                              std::string_view selector);
+
+// ---- Patchset edits and output ----
+
+struct SyncOutput {
+  std::string Workspace;
+  std::string PreviousBaseCommitID;
+  std::string NewBaseCommitID;
+  std::string Status = "synced";
+  std::vector<std::string> UpdatedPaths;
+  std::vector<std::string> LocalPaths;
+  std::vector<std::string> MergedPaths;
+  int64_t ConflictCount = 0;
+  std::vector<std::string> ConflictPaths;
+  std::vector<WorkspaceConflict> Conflicts;
+  std::string MergeStrategy;
+  std::string ChangesetID;
+  std::string PatchsetID;
+  int64_t PatchsetNumber = 0;
+  std::vector<std::string> RestackedChangesets;
+  std::string LandedChangesetID;
+  std::string LandedStackID;
+  std::string BackupDir;
+  std::vector<std::string> RegeneratedPaths;
+  std::vector<std::string> RecheckPaths;
+  std::vector<std::string> RecheckChecks;
+  std::vector<OverlapWarningOutput> OverlapWarnings;
+  std::vector<worktree::AncestorAgentGuide> AncestorAgentGuides;
+
+  static std::vector<std::string_view> JSONFields();
+};
+void to_json(encoding::Json& j, const SyncOutput& o);
+Status FromJson(const nlohmann::json& j, SyncOutput* o);
+
+// The state's current changeset when the server reports it open for edits
+// (status empty or "draft"); none for an unknown one.
+Result<std::optional<v1::Changeset>> activeWorkspaceChangeset(
+    const Context& actx, const v1::ChangesetServiceClient& changesets,
+    const State& state);
+
+struct SyncEditInputs {
+  std::string root;  // empty for a lazy workspace
+  const BaseSnapshot* new_base = nullptr;
+  const SyncPlan* plan = nullptr;
+  std::set<std::string> keep_local;
+};
+Result<std::vector<v1::FileEdit>> BuildSyncChangesetEdits(
+    const Context& actx, const MergeSides& sides,
+    const v1::BlobServiceClient& blob, const v1::SliceRef& slice,
+    const SyncEditInputs& in);
+
+Status WriteSyncOutput(clibase::App& app, std::string_view old_base,
+                       std::string_view target, const clibase::Options& opts,
+                       SyncOutput out);
+Status SyncConflictsError(int64_t count);
+std::string ShortCommit(std::string_view id);
+std::string ShortChangesetLabel(std::string_view id);
+
+// ---- The run ----
+
+struct SyncRunInputs {
+  Context ctx;
+  Context actx;
+  Conn conn;
+  const Deps* deps = nullptr;
+  clibase::Options opts;
+  UserConfig user;
+  Config cfg;
+  State state;
+  BaseSnapshot base;
+  std::string old_base;
+  std::string target;
+  std::string strategy;
+  bool no_regenerate = false;
+  std::string root;
+};
+Status runWorkspaceSyncWithDriver(clibase::App& app, const SyncRunInputs& in,
+                                  SyncDriver& driver);
+Status runLazyWorkspaceSync(clibase::App& app, const Context& ctx,
+                            std::string_view strategy, bool no_regenerate,
+                            const LazyHandle& lazy, const Deps& deps,
+                            const clibase::Options& opts,
+                            const UserConfig& user);
+
+// The plan of a lazy workspace's moving sync over two manifests and the
+// layer's edits.
+struct LazySyncPlan {
+  BaseSnapshot base;
+  WorkingFiles working;
+  RemoteFiles remote;
+  SyncPlan plan;
+};
+Result<LazySyncPlan> BuildLazySyncPlan(std::string_view old_base,
+                                       std::string_view target,
+                                       const lazyfs::Manifest& old_manifest,
+                                       const lazyfs::Manifest& new_manifest,
+                                       const Config& cfg,
+                                       const worktree::Edits& edits);
+
+// ---- The journal of a sync under way ----
+
+// The test-only fault point of a sync: fails when VN_TEST_FAIL_AFTER names
+// the stage just finished.
+Status SyncFaultAfter(clibase::App& app, std::string_view stage);
+
+// .vn/sync-journal.json
+std::string SyncJournalPath(const std::string& root);
+
+}  // namespace vn::cmd::workspacecmd
+
+#endif  // VN_CLI_INTERNAL_CMD_WORKSPACE_SYNC_H_

@@ -1,0 +1,81 @@
+// The entry behind `vn sync` and `vn workspace sync`: the strategy, the user
+// configuration, the lazy road or the workspace's files, the old base, the
+// connection, the target commit, the root and the driver; a sync that an
+// earlier run left unfinished is finished first.
+#include "cli/clibase/error.h"
+#include "cli/internal/cmd/workspace/sync.h"
+#include "cli/internal/cmd/workspace/sync_internal.h"
+#include "cli/internal/cmd/workspace/workspace.h"
+#include "core/encoding/utf8.h"
+
+namespace vn::cmd::workspacecmd {
+
+namespace {
+
+std::string OldBaseOf(const State& state, const BaseSnapshot& snap,
+                      const Config& cfg) {
+  for (const std::string* c :
+       {&state.base_commit_id, &snap.commit_id, &cfg.base_commit_id}) {
+    if (!encoding::TrimSpace(*c).empty()) return *c;
+  }
+  return "";
+}
+
+Error NoBaseCommitError() {
+  return clibase::UserError("invalid_workspace_state",
+                            "workspace has no base commit",
+                            "Run vn init <slice|account:slice> again.");
+}
+
+}  // namespace
+
+Status RunSyncWithOptions(clibase::App& app, const Context& ctx,
+                          std::string_view strategy_text, bool no_regenerate,
+                          const Deps& deps, const clibase::Options& opts) {
+  VN_TRY(strategy, NormalizeSyncMergeStrategy(strategy_text));
+  VN_TRY(user, app.ReadUserConfig());
+  if (deps.CurrentLazyWorkspace) {
+    VN_TRY(lazy, deps.CurrentLazyWorkspace());
+    if (lazy) {
+      return runLazyWorkspaceSync(app, ctx, strategy, no_regenerate, *lazy,
+                                  deps, opts, user);
+    }
+  }
+  VN_TRY(cfg, app.ReadWorkspaceConfig());
+  VN_TRY(state, ReadWorkspaceState(app));
+  VN_TRY(snap, ReadBaseSnapshot(app));
+  std::string old_base = OldBaseOf(state, snap, cfg);
+  if (old_base.empty()) return Fail(NoBaseCommitError());
+
+  VN_TRY(conn, app.DialServer(ctx, user.server_addr));
+  ConnCloser closer{conn};
+  Context actx = AuthContextOf(deps, &app, ctx, user);
+  v1::RepositoryServiceClient repo(conn);
+  v1::GetRefRequest ref;
+  ref.set_ref_name("refs/global/main");
+  VN_TRY(head, repo.GetRef(actx, ref));
+  const std::string target = head->commit_id();
+  VN_TRY(root, WorkspaceRootFrom(app.Cwd()));
+  VN_TRY(driver, NewSyncDriver(app, root, deps));
+
+  SyncRunInputs in{ctx,    actx,     conn,          &deps, opts,
+                   user,   cfg,      state,         snap,  old_base,
+                   target, strategy, no_regenerate, root};
+  VN_TRY(recovered, RecoverInterruptedSync(app, in, *driver));
+  if (recovered.found) {
+    if (recovered.target == target) {
+      return WriteSyncOutput(app, recovered.output.PreviousBaseCommitID, target,
+                             opts, std::move(recovered.output));
+    }
+    VN_TRY(cfg2, app.ReadWorkspaceConfig());
+    VN_TRY(state2, ReadWorkspaceState(app));
+    VN_TRY(snap2, ReadBaseSnapshot(app));
+    in.cfg = std::move(cfg2);
+    in.state = std::move(state2);
+    in.base = std::move(snap2);
+    in.old_base = OldBaseOf(in.state, in.base, in.cfg);
+  }
+  return runWorkspaceSyncWithDriver(app, in, *driver);
+}
+
+}  // namespace vn::cmd::workspacecmd

@@ -1,0 +1,323 @@
+// The sync drivers: one for a checkout, whose files live below the workspace
+// root, and one for a lazy workspace, whose files are a base manifest plus the
+// mount daemon's layer of local edits; the writes of a plan into a checkout;
+// and the rebase that applies a plan to a lazy workspace.
+#include <atomic>
+#include <map>
+
+#include "cli/clibase/progress.h"
+#include "cli/internal/cmd/workspace/sync.h"
+#include "cli/internal/workspace/confined.h"
+#include "cli/internal/worktree/scan.h"
+#include "cli/internal/worktree/source.h"
+#include "cli/internal/worktree/stack.h"
+
+namespace vn::cmd::workspacecmd {
+
+namespace {
+
+// Steps 2 to 6 of a tree snapshot; materialize writes the carried snapshot.
+Status ApplyTreeSnapshot(
+    clibase::App& app, const Deps& deps, const Context& ctx, Conn conn,
+    const UserConfig& user, const Config& cfg, v1::ChangesetStack* tree,
+    State* state, std::string_view target, const BaseSnapshot& snapshot,
+    const std::function<Status(const BaseSnapshot&)>& materialize) {
+  if (state->current_changeset_id.empty()) return materialize(snapshot);
+  if (const v1::ChangesetStackEntry* e =
+          SyncStackEntry(tree, state->current_changeset_id);
+      e != nullptr && e->has_changeset()) {
+    state->current_patchset_id = e->changeset().current_patchset_id();
+  }
+  tree->set_base_commit_id(std::string(target));
+  worktree::Host host = WorktreeHostOf(deps, &app);
+  v1::ChangesetServiceClient changesets(conn);
+  worktree::StackClient client{conn ? &changesets : nullptr, &host, user};
+  VN_TRY(carried,
+         worktree::StackSnapshotThroughChangesetFromBase(
+             ctx, client, snapshot, tree, state->current_changeset_id, cfg));
+  return materialize(carried);
+}
+
+class EagerSyncDriver : public SyncDriver {
+ public:
+  EagerSyncDriver(clibase::App& app, Deps deps, std::string root)
+      : app_(app), deps_(std::move(deps)), root_(std::move(root)) {}
+
+  Status ApplyStackSnapshot(const Context& ctx, Conn conn,
+                            const UserConfig& user, const Config& cfg,
+                            v1::ChangesetStack* tree, State* state,
+                            std::string_view target,
+                            const BaseSnapshot& snapshot) override {
+    if (!deps_.MaterializeWorkspaceSnapshot) {
+      return Fail(NotConfigured("workspace snapshot materialization"));
+    }
+    return ApplyTreeSnapshot(app_, deps_, ctx, conn, user, cfg, tree, state,
+                             target, snapshot, [&](const BaseSnapshot& s) {
+                               return deps_.MaterializeWorkspaceSnapshot(
+                                   ctx, conn, user, cfg, s);
+                             });
+  }
+
+  Status ApplySyncPlan(const Context& ctx, const Context& actx,
+                       const v1::RepositoryServiceClient& repo,
+                       cache::ObjectCache* cache, const Config& cfg,
+                       std::string_view old_base, std::string_view new_base,
+                       const BaseSnapshot& base,
+                       const worktree::WorkingFiles& working,
+                       const worktree::RemoteFiles& remote,
+                       const SyncPlan& plan, bool skip_apply,
+                       bool /*tree_landed*/,
+                       const std::set<std::string>& keep_local) override {
+    if (skip_apply) return Ok();
+    return workspacecmd::ApplySyncPlan(ctx, actx, repo, cache, root_, cfg,
+                                       old_base, new_base, base, working,
+                                       remote, plan, keep_local);
+  }
+
+  Result<std::string> BackupUncommitted(
+      const std::vector<std::string>& paths) override {
+    return ::vn::workspace::BackupUncommittedEdits(root_, paths);
+  }
+
+  bool IsLazy() const override { return false; }
+
+  Result<worktree::RemoteFiles> RemoteFiles(
+      const Context&, const Context& actx, Conn, const UserConfig&,
+      const v1::RepositoryServiceClient& repo, const Config& cfg,
+      std::string_view target) override {
+    return worktree::RemoteWorkspaceFiles(actx, repo, target, cfg);
+  }
+
+  Result<worktree::WorkingFiles> WorkingFiles(
+      const Context&, Conn, const UserConfig&, const Config& cfg,
+      const BaseSnapshot& base) override {
+    worktree::Host host = WorktreeHostOf(deps_, &app_);
+    host.dir = root_;
+    return worktree::ScanFiles(host, cfg, &base.files);
+  }
+
+ private:
+  clibase::App& app_;
+  Deps deps_;
+  std::string root_;
+};
+
+class LazySyncDriver : public SyncDriver {
+ public:
+  LazySyncDriver(clibase::App& app, Deps deps, LazyHandle lazy)
+      : app_(app), deps_(std::move(deps)), lazy_(std::move(lazy)) {}
+
+  Status ApplyStackSnapshot(const Context& ctx, Conn conn,
+                            const UserConfig& user, const Config& cfg,
+                            v1::ChangesetStack* tree, State* state,
+                            std::string_view target,
+                            const BaseSnapshot& snapshot) override {
+    if (!deps_.SwitchLazyWorkspace) {
+      return Fail(NotConfigured("lazy workspace switch"));
+    }
+    return ApplyTreeSnapshot(app_, deps_, ctx, conn, user, cfg, tree, state,
+                             target, snapshot, [&](const BaseSnapshot& s) {
+                               return deps_.SwitchLazyWorkspace(
+                                   ctx, conn, user, cfg, lazy_, new_manifest_,
+                                   s);
+                             });
+  }
+
+  Status ApplySyncPlan(const Context&, const Context& actx,
+                       const v1::RepositoryServiceClient& repo,
+                       cache::ObjectCache* cache, const Config&,
+                       std::string_view old_base, std::string_view new_base,
+                       const BaseSnapshot& base,
+                       const worktree::WorkingFiles& working,
+                       const worktree::RemoteFiles& remote,
+                       const SyncPlan& plan, bool skip_apply, bool tree_landed,
+                       const std::set<std::string>& keep_local) override {
+    if (skip_apply) return Ok();
+    MergeSides sides{
+        &repo,    cache,  std::string(old_base), std::string(new_base), &base,
+        &working, &remote};
+    return SyncLazyWorkspace(actx, sides, lazy_, new_manifest_, deps_, plan,
+                             tree_landed, keep_local);
+  }
+
+  Result<std::string> BackupUncommitted(
+      const std::vector<std::string>&) override {
+    return std::string();
+  }
+
+  bool IsLazy() const override { return true; }
+
+  Result<worktree::RemoteFiles> RemoteFiles(const Context& ctx, const Context&,
+                                            Conn conn, const UserConfig& user,
+                                            const v1::RepositoryServiceClient&,
+                                            const Config& cfg,
+                                            std::string_view target) override {
+    if (!deps_.LazyListingAt) return Fail(NotConfigured("lazy listing"));
+    VN_TRY(m, deps_.LazyListingAt(ctx, conn, user, lazy_, target));
+    new_manifest_ = m;
+    return ManifestRemoteFiles(*m, cfg);
+  }
+
+  Result<worktree::WorkingFiles> WorkingFiles(
+      const Context& ctx, Conn conn, const UserConfig& user, const Config& cfg,
+      const BaseSnapshot& base) override {
+    return LazyWorkingFiles(app_, deps_, ctx, conn, user, cfg, base);
+  }
+
+ private:
+  clibase::App& app_;
+  Deps deps_;
+  LazyHandle lazy_;
+  ManifestPtr new_manifest_;
+};
+
+}  // namespace
+
+Result<std::unique_ptr<SyncDriver>> NewSyncDriver(clibase::App& app,
+                                                  const std::string& root,
+                                                  const Deps& deps) {
+  if (deps.CurrentLazyWorkspace) {
+    VN_TRY(handle, deps.CurrentLazyWorkspace());
+    if (handle) return NewLazySyncDriver(app, deps, std::move(*handle));
+  }
+  return std::unique_ptr<SyncDriver>(
+      std::make_unique<EagerSyncDriver>(app, deps, root));
+}
+
+std::unique_ptr<SyncDriver> NewLazySyncDriver(clibase::App& app,
+                                              const Deps& deps,
+                                              LazyHandle lazy) {
+  return std::make_unique<LazySyncDriver>(app, deps, std::move(lazy));
+}
+
+Status ApplySyncPlan(const Context& ctx, const Context& actx,
+                     const v1::RepositoryServiceClient& repo,
+                     cache::ObjectCache* cache, const std::string& root,
+                     const Config& cfg, std::string_view old_base,
+                     std::string_view new_base, const BaseSnapshot& base,
+                     const worktree::WorkingFiles& working,
+                     const worktree::RemoteFiles& remote, const SyncPlan& plan,
+                     const std::set<std::string>& keep_local) {
+  const int64_t total = static_cast<int64_t>(
+      plan.remote_deletes.size() + plan.remote_upserts.size() +
+      plan.merged_files.size() + plan.conflicts.size());
+  clibase::ProgressReporter progress =
+      clibase::StartProgress(ctx, "syncing", "paths", total);
+  struct Finish {
+    clibase::ProgressReporter& p;
+    ~Finish() { p.Finish(); }
+  } finish{progress};
+  for (const std::string& path : plan.remote_deletes) {
+    VN_CHECK_OK(worktree::RemoveWorkspaceFile(root, working, path, cfg));
+    progress.Add(1);
+  }
+  for (const auto& f : plan.remote_upserts) {
+    VN_CHECK_OK(worktree::WriteWorkspaceRemoteFile(actx, repo, cache, root,
+                                                   working, cfg, new_base, f));
+    progress.Add(1);
+  }
+  for (const auto& m : plan.merged_files) {
+    VN_CHECK_OK(worktree::WriteWorkspaceMergedFile(root, working, m.path,
+                                                   m.data, m.mode, cfg));
+    progress.Add(1);
+  }
+  for (const auto& c : plan.conflicts) {
+    if (!keep_local.contains(c.path)) {
+      VN_CHECK_OK(worktree::MaterializeConflict(actx, repo, cache, root,
+                                                old_base, cfg, new_base, base,
+                                                working, remote, c));
+    }
+    progress.Add(1);
+  }
+  return Ok();
+}
+
+Result<WorkingFiles> LazyWorkingFiles(clibase::App& app, const Deps& deps,
+                                      const Context& ctx, Conn conn,
+                                      const UserConfig& user, const Config& cfg,
+                                      const BaseSnapshot& base) {
+  worktree::Host host = WorktreeHostOf(deps, &app);
+  VN_TRY(edits, worktree::SnapshotEditsAgainstBase(ctx, conn, base, false, host,
+                                                   user, cfg));
+  WorkingFiles out;
+  for (const auto& [path, f] : base.files) {
+    worktree::WorkingFile w;
+    w.path = f.path;
+    w.rel_path = f.rel_path;
+    w.content_hash = f.content_hash;
+    w.mode = f.mode;
+    w.size = f.size;
+    out[path] = std::move(w);
+  }
+  for (const auto& e : edits.edits) {
+    if (e.op() == "delete") {
+      out.erase(e.path());
+      continue;
+    }
+    if (auto it = edits.files.find(e.path()); it != edits.files.end()) {
+      out[e.path()] = it->second;
+    }
+  }
+  return out;
+}
+
+Status SyncLazyWorkspace(const Context& actx, const MergeSides& s,
+                         const LazyHandle& lazy, ManifestPtr new_manifest,
+                         const Deps& deps, const SyncPlan& plan,
+                         bool take_remote,
+                         const std::set<std::string>& keep_local) {
+  if (!deps.RebaseLazyWorkspace) {
+    return Fail(NotConfigured("lazy workspace rebase"));
+  }
+  if (take_remote) {
+    VN_TRY(_, deps.RebaseLazyWorkspace(lazy, new_manifest,
+                                       [](const lazyfs::Edit&) {
+                                         mountd::Resolution r;
+                                         r.theirs = true;
+                                         return r;
+                                       }));
+    return Ok();
+  }
+  std::map<std::string, const worktree::MergedFile*> merged;
+  for (const auto& m : plan.merged_files) merged[m.path] = &m;
+  std::map<std::string, mountd::Resolution> conflicts;
+  for (const auto& c : plan.conflicts) {
+    mountd::Resolution r;
+    r.conflict = true;
+    std::optional<worktree::ConflictFile> file;
+    if (!keep_local.contains(c.path)) {
+      VN_TRY(content, worktree::ConflictContentInRoot(
+                          actx, *s.repo, s.cache, "", s.old_base, s.target,
+                          *s.base, *s.working, *s.remote, c));
+      file = std::move(content);
+    }
+    if (file) {
+      r.content = std::move(file->content);
+      r.mode = file->mode;
+    } else {
+      r.keep = true;
+    }
+    conflicts[c.path] = std::move(r);
+  }
+  std::set<std::string> updated(plan.updated_paths.begin(),
+                                plan.updated_paths.end());
+  auto resolver = [&](const lazyfs::Edit& e) {
+    mountd::Resolution r;
+    if (auto m = merged.find(e.path); m != merged.end()) {
+      r.content = m->second->data;
+      r.mode = worktree::NormalizeMode(m->second->mode);
+      return r;
+    }
+    if (auto c = conflicts.find(e.path); c != conflicts.end()) return c->second;
+    if (updated.contains(e.path)) {
+      r.theirs = true;
+      return r;
+    }
+    r.keep = true;
+    return r;
+  };
+  VN_TRY(_, deps.RebaseLazyWorkspace(lazy, new_manifest, resolver));
+  return Ok();
+}
+
+}  // namespace vn::cmd::workspacecmd

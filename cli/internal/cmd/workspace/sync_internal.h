@@ -1,0 +1,92 @@
+// What the sync files share among themselves and no other file of the
+// package needs.
+#ifndef VN_CLI_INTERNAL_CMD_WORKSPACE_SYNC_INTERNAL_H_
+#define VN_CLI_INTERNAL_CMD_WORKSPACE_SYNC_INTERNAL_H_
+
+#include <ostream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "cli/internal/cmd/workspace/sync.h"
+
+namespace vn::cmd::workspacecmd {
+
+// The summaries of the warnings, one per line.
+void PrintSyncOverlapWarnings(
+    std::ostream& w, const std::vector<OverlapWarningOutput>& warnings);
+// The sorted distinct paths (and old paths of renames) of the edits.
+std::vector<std::string> SyncChangedPathsFromEdits(
+    const std::vector<v1::FileEdit>& edits);
+// The changeset ids that overlap warnings leave out: the current one, then
+// every changeset of the tree.
+std::vector<std::string> SyncExcludeChangesetIDs(
+    std::string_view current, const v1::ChangesetStack* tree);
+v1::SliceRef SliceRefOf(const Config& cfg);
+
+// Whether the merge.yaml of a rule folder at the target commit is trusted for
+// regenerate commands in the workspace at root.
+worktree::RegenerateTrustFunc RegenerateTrust(const Deps& deps,
+                                              const std::string& root,
+                                              const RemoteFiles& remote);
+// Turns the regenerate targets whose command will not run (all of them with
+// demote_all, else those of untrusted merge.yaml files, each warned about
+// once) back into conflicts; gives the paths whose local file stays.
+Result<std::set<std::string>> SettleRegenerateTargets(
+    clibase::App& app, const Deps& deps, const std::string& root,
+    const clibase::Options& opts, bool demote_all, const MergeSides& sides,
+    SyncPlan* plan);
+std::string WorkspaceLabel(const Config& cfg);
+
+// Finishes a sync that an earlier run began and did not end, from its
+// journal: the sync patchset it created (or now creates), the checkout
+// writes it had not yet made, and the new base. found is false when there
+// was nothing to finish; output is the finished sync's result.
+struct RecoveredSync {
+  bool found = false;
+  std::string target;
+  SyncOutput output;
+};
+Result<RecoveredSync> RecoverInterruptedSync(clibase::App& app,
+                                             const SyncRunInputs& in,
+                                             SyncDriver& driver);
+
+// What a sync is about to do, kept in .vn until the new base is committed.
+struct SyncJournalWrite {
+  std::string path;
+  bool before_present = false;
+  std::string before_hash;
+  uint32_t before_mode = 0;
+  bool after_present = false;
+  std::string after_hash;
+  uint32_t after_mode = 0;
+  bool remote = false;  // the remote file of the target, else cached bytes
+  int64_t size = 0;
+};
+struct SyncJournal {
+  std::string old_base;
+  std::string target;
+  std::string changeset_id;
+  std::string expected_patchset_id;
+  bool patchset_due = false;
+  bool edits_known = false;
+  std::vector<v1::FileEdit> edits;
+  std::vector<WorkspaceConflict> conflicts;
+  std::vector<SyncJournalWrite> writes;
+  std::vector<std::string> backup;
+  State state;
+  bool conflict_record_set = false;
+  ConflictState conflict_record;
+  SyncOutput output;
+};
+// The checkout writes a plan will make, with each path's content before and
+// after; merged and conflict texts are stored in the object cache.
+Result<std::vector<SyncJournalWrite>> PlannedSyncWrites(
+    const Context& actx, const MergeSides& sides, const std::string& root,
+    const SyncPlan& plan, const std::set<std::string>& keep_local);
+Status WriteSyncJournal(const std::string& root, const SyncJournal& j);
+Status RemoveSyncJournal(const std::string& root);
+
+}  // namespace vn::cmd::workspacecmd
+
+#endif  // VN_CLI_INTERNAL_CMD_WORKSPACE_SYNC_INTERNAL_H_

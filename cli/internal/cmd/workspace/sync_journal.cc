@@ -1,0 +1,416 @@
+// The journal of a sync under way, .vn/sync-journal.json: before its first
+// effect a sync of a checkout records the checkout writes it will make (each
+// path's content before and after), the sync patchset it owes (the changeset,
+// the patchset it expects to replace and, once computed, the edits), the state
+// and conflict record it will commit, and its result. The journal is removed
+// once the new base is committed. A sync that finds a journal first finishes
+// that run: it adopts the sync patchset the run created (or creates it),
+// makes the writes still missing (a file changed since is left to the user),
+// and commits the new base; so a run cut short at any stage ends neither with
+// a second patchset nor with a lost local edit.
+#include <fmt/format.h>
+
+#include <map>
+#include <set>
+
+#include "cli/internal/cmd/workspace/sync.h"
+#include "cli/internal/cmd/workspace/sync_internal.h"
+#include "cli/internal/workspace/metadata.h"
+#include "cli/internal/workspace/store.h"
+#include "core/encoding/utf8.h"
+#include "platform/fs.h"
+
+namespace vn::cmd::workspacecmd {
+
+namespace {
+
+using nlohmann::json;
+
+encoding::Json EditToJson(const v1::FileEdit& e) {
+  encoding::Json j = encoding::Json::object();
+  j["op"] = e.op();
+  j["path"] = e.path();
+  j["content_hash"] = e.content_hash();
+  j["mode"] = static_cast<int64_t>(e.mode());
+  j["blob_id"] = e.blob_id();
+  return j;
+}
+
+v1::FileEdit EditFromJson(const json& j) {
+  v1::FileEdit e;
+  e.set_op(j.value("op", ""));
+  e.set_path(j.value("path", ""));
+  e.set_content_hash(j.value("content_hash", ""));
+  e.set_mode(j.value("mode", 0u));
+  e.set_blob_id(j.value("blob_id", ""));
+  return e;
+}
+
+encoding::Json WriteToJson(const SyncJournalWrite& w) {
+  encoding::Json j = encoding::Json::object();
+  j["path"] = w.path;
+  j["before_present"] = w.before_present;
+  j["before_hash"] = w.before_hash;
+  j["before_mode"] = static_cast<int64_t>(w.before_mode);
+  j["after_present"] = w.after_present;
+  j["after_hash"] = w.after_hash;
+  j["after_mode"] = static_cast<int64_t>(w.after_mode);
+  j["remote"] = w.remote;
+  j["size"] = w.size;
+  return j;
+}
+
+SyncJournalWrite WriteFromJson(const json& j) {
+  SyncJournalWrite w;
+  w.path = j.value("path", "");
+  w.before_present = j.value("before_present", false);
+  w.before_hash = j.value("before_hash", "");
+  w.before_mode = j.value("before_mode", 0u);
+  w.after_present = j.value("after_present", false);
+  w.after_hash = j.value("after_hash", "");
+  w.after_mode = j.value("after_mode", 0u);
+  w.remote = j.value("remote", false);
+  w.size = j.value("size", int64_t{0});
+  return w;
+}
+
+Result<std::optional<SyncJournal>> ReadSyncJournal(const std::string& root) {
+  auto data = platform::ReadFile(SyncJournalPath(root));
+  if (!data) {
+    if (platform::IsNotExist(data.error())) {
+      return std::optional<SyncJournal>{};
+    }
+    return Fail(data.error());
+  }
+  json j = json::parse(*data, nullptr, false);
+  if (!j.is_object()) {
+    return Fail(fmt::format("{} does not decode", SyncJournalPath(root)));
+  }
+  SyncJournal out;
+  out.old_base = j.value("old_base", "");
+  out.target = j.value("target", "");
+  out.changeset_id = j.value("changeset_id", "");
+  out.expected_patchset_id = j.value("expected_patchset_id", "");
+  out.patchset_due = j.value("patchset_due", false);
+  out.edits_known = j.value("edits_known", false);
+  for (const auto& e : j.value("edits", json::array()))
+    out.edits.push_back(EditFromJson(e));
+  for (const auto& c : j.value("conflicts", json::array())) {
+    WorkspaceConflict wc;
+    VN_CHECK_OK(::vn::workspace::FromJson(c, &wc));
+    out.conflicts.push_back(std::move(wc));
+  }
+  for (const auto& w : j.value("writes", json::array()))
+    out.writes.push_back(WriteFromJson(w));
+  for (const auto& p : j.value("backup", json::array()))
+    if (p.is_string()) out.backup.push_back(p.get<std::string>());
+  VN_CHECK_OK(
+      ::vn::workspace::FromJson(j.value("state", json::object()), &out.state));
+  out.conflict_record_set = j.value("conflict_record_set", false);
+  VN_CHECK_OK(::vn::workspace::FromJson(
+      j.value("conflict_record", json::object()), &out.conflict_record));
+  VN_CHECK_OK(FromJson(j.value("output", json::object()), &out.output));
+  return std::optional<SyncJournal>(std::move(out));
+}
+
+struct Current {
+  bool present = false;
+  std::string hash;
+  uint32_t mode = 0;
+};
+
+bool Matches(const Current& c, bool present, const std::string& hash,
+             uint32_t mode) {
+  if (c.present != present) return false;
+  if (!present) return true;
+  return c.hash == hash &&
+         worktree::NormalizeMode(c.mode) == worktree::NormalizeMode(mode);
+}
+
+bool SameEdits(const google::protobuf::RepeatedPtrField<v1::FileEdit>& got,
+               const std::vector<v1::FileEdit>& want) {
+  auto key = [](const v1::FileEdit& e) {
+    return fmt::format(
+        "{}\n{}\n{}\n{:o}", e.op(), e.path(), e.content_hash(),
+        e.op() == "delete" ? 0 : worktree::NormalizeMode(e.mode()));
+  };
+  std::multiset<std::string> a, b;
+  for (const auto& e : got) a.insert(key(e));
+  for (const auto& e : want) b.insert(key(e));
+  return a == b;
+}
+
+}  // namespace
+
+std::string SyncJournalPath(const std::string& root) {
+  return root + "/.vn/sync-journal.json";
+}
+
+Status SyncFaultAfter(clibase::App& app, std::string_view stage) {
+  return ::vn::workspace::TestFaultAfter(
+      app.Getenv(::vn::workspace::kTestFailAfterEnv), stage);
+}
+
+Result<std::vector<SyncJournalWrite>> PlannedSyncWrites(
+    const Context& actx, const MergeSides& s, const std::string& root,
+    const SyncPlan& plan, const std::set<std::string>& keep_local) {
+  std::vector<SyncJournalWrite> out;
+  auto before = [&](SyncJournalWrite* w) {
+    if (auto it = s.working->find(w->path); it != s.working->end()) {
+      w->before_present = true;
+      w->before_hash = it->second.content_hash;
+      w->before_mode = it->second.mode;
+    }
+  };
+  for (const std::string& path : plan.remote_deletes) {
+    SyncJournalWrite w;
+    w.path = path;
+    before(&w);
+    out.push_back(std::move(w));
+  }
+  for (const auto& f : plan.remote_upserts) {
+    SyncJournalWrite w;
+    w.path = f.path;
+    before(&w);
+    w.after_present = true;
+    w.after_hash = f.content_hash;
+    w.after_mode = worktree::NormalizeMode(f.mode);
+    w.remote = true;
+    w.size = f.size;
+    out.push_back(std::move(w));
+  }
+  for (const auto& m : plan.merged_files) {
+    SyncJournalWrite w;
+    w.path = m.path;
+    before(&w);
+    VN_TRY(obj, s.cache->PutBytes(m.data));
+    w.after_present = true;
+    w.after_hash = obj.content_hash;
+    w.after_mode = worktree::IsSymlinkMode(m.mode)
+                       ? worktree::kModeRegular
+                       : worktree::NormalizeMode(m.mode);
+    out.push_back(std::move(w));
+  }
+  for (const auto& c : plan.conflicts) {
+    if (keep_local.contains(c.path)) continue;
+    VN_TRY(file, worktree::ConflictContentInRoot(actx, *s.repo, s.cache, root,
+                                                 s.old_base, s.target, *s.base,
+                                                 *s.working, *s.remote, c));
+    if (!file) continue;
+    SyncJournalWrite w;
+    w.path = c.path;
+    before(&w);
+    VN_TRY(obj, s.cache->PutBytes(file->content));
+    w.after_present = true;
+    w.after_hash = obj.content_hash;
+    w.after_mode = worktree::IsSymlinkMode(file->mode)
+                       ? worktree::kModeRegular
+                       : worktree::NormalizeMode(file->mode);
+    out.push_back(std::move(w));
+  }
+  return out;
+}
+
+Status WriteSyncJournal(const std::string& root, const SyncJournal& j) {
+  encoding::Json out = encoding::Json::object();
+  out["old_base"] = j.old_base;
+  out["target"] = j.target;
+  out["changeset_id"] = j.changeset_id;
+  out["expected_patchset_id"] = j.expected_patchset_id;
+  out["patchset_due"] = j.patchset_due;
+  out["edits_known"] = j.edits_known;
+  encoding::Json edits = encoding::Json::array();
+  for (const auto& e : j.edits) edits.push_back(EditToJson(e));
+  out["edits"] = std::move(edits);
+  encoding::Json conflicts = encoding::Json::array();
+  for (const auto& c : j.conflicts)
+    conflicts.push_back(::vn::workspace::ToJson(c));
+  out["conflicts"] = std::move(conflicts);
+  encoding::Json writes = encoding::Json::array();
+  for (const auto& w : j.writes) writes.push_back(WriteToJson(w));
+  out["writes"] = std::move(writes);
+  out["backup"] = j.backup;
+  out["state"] = ::vn::workspace::ToJson(j.state);
+  out["conflict_record_set"] = j.conflict_record_set;
+  out["conflict_record"] = ::vn::workspace::ToJson(j.conflict_record);
+  encoding::Json output;
+  to_json(output, j.output);
+  out["output"] = std::move(output);
+  return ::vn::workspace::WriteCompactJSONFile(SyncJournalPath(root), out,
+                                               0644);
+}
+
+Status RemoveSyncJournal(const std::string& root) {
+  auto st = platform::Remove(SyncJournalPath(root));
+  if (!st && !platform::IsNotExist(st.error())) return st;
+  return Ok();
+}
+
+Result<RecoveredSync> RecoverInterruptedSync(clibase::App& app,
+                                             const SyncRunInputs& in,
+                                             SyncDriver& driver) {
+  RecoveredSync rec;
+  if (driver.IsLazy()) return rec;
+  VN_TRY(found, ReadSyncJournal(in.root));
+  if (!found) return rec;
+  SyncJournal& j = *found;
+  // A journal of another base than the workspace's (the commit was already
+  // made, or the workspace moved on without it) has nothing left to finish.
+  if (in.old_base != j.old_base && in.old_base != j.target) {
+    VN_CHECK_OK(RemoveSyncJournal(in.root));
+    return rec;
+  }
+  // A regenerating run cut short before its patchset: the next sync starts
+  // again from the old base, whose regenerate commands run again.
+  if (j.patchset_due && !j.edits_known) {
+    VN_CHECK_OK(RemoveSyncJournal(in.root));
+    return rec;
+  }
+  const Deps& deps = *in.deps;
+  v1::RepositoryServiceClient repo(in.conn);
+  v1::ChangesetServiceClient changesets(in.conn);
+  State state = j.state;
+  SyncOutput out = j.output;
+  std::optional<ConflictState> record;
+  if (j.conflict_record_set) record = j.conflict_record;
+
+  if (j.patchset_due && state.current_patchset_id == j.expected_patchset_id) {
+    v1::GetChangesetRequest get;
+    get.set_changeset_id(j.changeset_id);
+    VN_TRY(cs, changesets.GetChangeset(in.actx, get));
+    const v1::Patchset* cur = nullptr;
+    for (const auto& p : cs->patchsets())
+      if (p.id() == cs->current_patchset_id()) cur = &p;
+    if (cur == nullptr && cs->patchsets_size() > 0)
+      cur = &cs->patchsets(cs->patchsets_size() - 1);
+    std::string id;
+    int64_t number = 0;
+    if (cur != nullptr && cur->id() != j.expected_patchset_id &&
+        cur->kind() == "sync" && cur->base_commit_id() == j.target &&
+        SameEdits(cur->file_edits(), j.edits)) {
+      id = cur->id();
+      number = cur->number();
+    } else {
+      v1::UpdateChangesetRequest req;
+      req.set_changeset_id(j.changeset_id);
+      req.set_expected_current_patchset_id(j.expected_patchset_id);
+      req.set_base_commit_id(j.target);
+      for (const auto& e : j.edits) *req.add_file_edits() = e;
+      for (auto& c : worktree::ConflictsToProto(j.conflicts))
+        *req.add_conflicts() = std::move(c);
+      req.set_patchset_kind("sync");
+      VN_TRY(ps, changesets.UpdateChangeset(in.actx, req));
+      id = ps->id();
+      number = ps->number();
+    }
+    state.current_patchset_id = id;
+    out.ChangesetID = j.changeset_id;
+    out.PatchsetID = id;
+    out.PatchsetNumber = number;
+    record = j.conflicts.empty()
+                 ? ConflictState{}
+                 : ConflictState{j.old_base, j.target, j.changeset_id, id,
+                                 j.conflicts};
+  }
+
+  VN_TRY(working,
+         driver.WorkingFiles(in.ctx, in.conn, in.user, in.cfg, in.base));
+  std::vector<const SyncJournalWrite*> pending;
+  for (const auto& w : j.writes) {
+    Current cur;
+    if (auto it = working.find(w.path); it != working.end()) {
+      cur = {true, it->second.content_hash, it->second.mode};
+    }
+    if (Matches(cur, w.after_present, w.after_hash, w.after_mode)) continue;
+    if (Matches(cur, w.before_present, w.before_hash, w.before_mode)) {
+      pending.push_back(&w);
+    }
+  }
+  VN_TRY(cache, ObjectCacheOf(deps, &app));
+  if (!j.backup.empty() && !pending.empty()) {
+    std::set<std::string> wanted(j.backup.begin(), j.backup.end());
+    std::vector<std::string> paths;
+    for (const auto* w : pending)
+      if (wanted.contains(w->path)) paths.push_back(w->path);
+    if (!paths.empty()) {
+      VN_TRY(dir, driver.BackupUncommitted(paths));
+      out.BackupDir = dir;
+    }
+  }
+  for (const SyncJournalWrite* w : pending) {
+    if (!w->after_present) {
+      VN_CHECK_OK(
+          worktree::RemoveWorkspaceFile(in.root, working, w->path, in.cfg));
+    } else if (w->remote) {
+      worktree::RemoteFile f;
+      f.path = w->path;
+      VN_TRY(rel, worktree::RelPath(w->path, in.cfg));
+      f.rel_path = rel;
+      f.content_hash = w->after_hash;
+      f.mode = w->after_mode;
+      f.size = w->size;
+      VN_CHECK_OK(worktree::WriteWorkspaceRemoteFile(
+          in.actx, repo, cache.get(), in.root, working, in.cfg, j.target, f));
+    } else {
+      VN_TRY(data, cache->Read(w->after_hash));
+      VN_CHECK_OK(worktree::WriteWorkspaceMergedFile(
+          in.root, working, w->path, data, w->after_mode, in.cfg));
+    }
+  }
+  VN_TRY(remote, driver.RemoteFiles(in.ctx, in.actx, in.conn, in.user, repo,
+                                    in.cfg, j.target));
+  BaseSnapshot new_base;
+  new_base.commit_id = j.target;
+  for (const auto& [path, f] : remote) {
+    new_base.files[path] = {f.path, f.rel_path, f.content_hash, f.mode, f.size};
+  }
+  Config cfg = in.cfg;
+  cfg.base_commit_id = j.target;
+  state.base_commit_id = j.target;
+  VN_CHECK_OK(CommitWorkspaceBaseOf(deps, app, cfg, state, new_base, record));
+  VN_CHECK_OK(RemoveSyncJournal(in.root));
+  rec.found = true;
+  rec.target = j.target;
+  rec.output = std::move(out);
+  return rec;
+}
+
+// ---- Helpers shared by the sync files ----
+
+void PrintSyncOverlapWarnings(
+    std::ostream& w, const std::vector<OverlapWarningOutput>& warnings) {
+  for (const auto& warning : warnings) {
+    if (encoding::TrimSpace(warning.Summary).empty()) continue;
+    w << warning.Summary << "\n";
+  }
+}
+
+std::vector<std::string> SyncChangedPathsFromEdits(
+    const std::vector<v1::FileEdit>& edits) {
+  std::set<std::string> paths;
+  for (const auto& e : edits) {
+    if (!e.path().empty()) paths.insert(e.path());
+    if (e.op() == "rename" && !e.old_path().empty()) paths.insert(e.old_path());
+  }
+  return {paths.begin(), paths.end()};
+}
+
+std::vector<std::string> SyncExcludeChangesetIDs(
+    std::string_view current, const v1::ChangesetStack* tree) {
+  std::vector<std::string> out;
+  auto add = [&](std::string_view id) {
+    std::string t(encoding::TrimSpace(id));
+    if (t.empty()) return;
+    if (std::find(out.begin(), out.end(), t) == out.end()) out.push_back(t);
+  };
+  add(current);
+  if (tree != nullptr) {
+    for (const auto& e : tree->entries()) {
+      add(e.changeset_id());
+      if (e.has_changeset()) add(e.changeset().id());
+    }
+  }
+  return out;
+}
+
+}  // namespace vn::cmd::workspacecmd

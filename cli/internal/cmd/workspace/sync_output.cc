@@ -1,0 +1,353 @@
+// What the sync run and the lazy sync share at their end: whether the
+// workspace has a changeset that takes a sync patchset, the edits of that
+// patchset, and the result as text or JSON with its exit code.
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <map>
+#include <thread>
+
+#include "cli/clibase/error.h"
+#include "cli/internal/cmd/workspace/sync.h"
+#include "cli/internal/cmd/workspace/sync_internal.h"
+#include "cli/internal/transfer/transfer.h"
+#include "core/encoding/utf8.h"
+#include "rpc/status.h"
+
+namespace vn::cmd::workspacecmd {
+
+std::vector<std::string_view> SyncOutput::JSONFields() {
+  return {"workspace",           "previous_base_commit_id",
+          "new_base_commit_id",  "status",
+          "updated_path_count",  "updated_paths",
+          "local_path_count",    "local_paths",
+          "merged_path_count",   "merged_paths",
+          "conflict_count",      "conflict_paths",
+          "conflicts",           "merge_strategy",
+          "changeset_id",        "patchset_id",
+          "patchset_number",     "updated_changesets",
+          "landed_changeset_id", "landed_stack_id",
+          "backup_dir",          "regenerated_paths",
+          "recheck_paths",       "recheck_checks",
+          "overlap_warnings",    "ancestor_agent_guides"};
+}
+
+void to_json(encoding::Json& j, const SyncOutput& o) {
+  auto list = [](const std::vector<std::string>& v) {
+    encoding::Json a = encoding::Json::array();
+    for (const auto& s : v) a.push_back(s);
+    return a;
+  };
+  j = encoding::Json::object();
+  j["workspace"] = o.Workspace;
+  j["previous_base_commit_id"] = o.PreviousBaseCommitID;
+  j["new_base_commit_id"] = o.NewBaseCommitID;
+  j["status"] = o.Status;
+  j["updated_path_count"] = static_cast<int64_t>(o.UpdatedPaths.size());
+  j["updated_paths"] = list(o.UpdatedPaths);
+  j["local_path_count"] = static_cast<int64_t>(o.LocalPaths.size());
+  j["local_paths"] = list(o.LocalPaths);
+  j["merged_path_count"] = static_cast<int64_t>(o.MergedPaths.size());
+  j["merged_paths"] = list(o.MergedPaths);
+  j["conflict_count"] = o.ConflictCount;
+  j["conflict_paths"] = list(o.ConflictPaths);
+  if (!o.Conflicts.empty()) {
+    encoding::Json a = encoding::Json::array();
+    for (const auto& c : o.Conflicts) a.push_back(::vn::workspace::ToJson(c));
+    j["conflicts"] = std::move(a);
+  }
+  j["merge_strategy"] = o.MergeStrategy;
+  if (!o.ChangesetID.empty()) j["changeset_id"] = o.ChangesetID;
+  if (!o.PatchsetID.empty()) j["patchset_id"] = o.PatchsetID;
+  if (o.PatchsetNumber != 0) j["patchset_number"] = o.PatchsetNumber;
+  if (!o.RestackedChangesets.empty())
+    j["updated_changesets"] = list(o.RestackedChangesets);
+  if (!o.LandedChangesetID.empty())
+    j["landed_changeset_id"] = o.LandedChangesetID;
+  if (!o.LandedStackID.empty()) j["landed_stack_id"] = o.LandedStackID;
+  if (!o.BackupDir.empty()) j["backup_dir"] = o.BackupDir;
+  if (!o.RegeneratedPaths.empty())
+    j["regenerated_paths"] = list(o.RegeneratedPaths);
+  if (!o.RecheckPaths.empty()) j["recheck_paths"] = list(o.RecheckPaths);
+  if (!o.RecheckChecks.empty()) j["recheck_checks"] = list(o.RecheckChecks);
+  if (!o.OverlapWarnings.empty()) {
+    encoding::Json a = encoding::Json::array();
+    for (const auto& w : o.OverlapWarnings) {
+      encoding::Json wj;
+      to_json(wj, w);
+      a.push_back(std::move(wj));
+    }
+    j["overlap_warnings"] = std::move(a);
+  }
+  if (!o.AncestorAgentGuides.empty()) {
+    encoding::Json a = encoding::Json::array();
+    for (const auto& g : o.AncestorAgentGuides)
+      a.push_back(worktree::ToJson(g));
+    j["ancestor_agent_guides"] = std::move(a);
+  }
+}
+
+Status FromJson(const nlohmann::json& j, SyncOutput* o) {
+  if (!j.is_object()) return Fail("sync output: not an object");
+  auto text = [&](const char* key) {
+    auto it = j.find(key);
+    return it != j.end() && it->is_string() ? it->get<std::string>()
+                                            : std::string();
+  };
+  auto list = [&](const char* key) {
+    std::vector<std::string> out;
+    auto it = j.find(key);
+    if (it == j.end() || !it->is_array()) return out;
+    for (const auto& v : *it)
+      if (v.is_string()) out.push_back(v.get<std::string>());
+    return out;
+  };
+  o->Workspace = text("workspace");
+  o->PreviousBaseCommitID = text("previous_base_commit_id");
+  o->NewBaseCommitID = text("new_base_commit_id");
+  o->Status = text("status");
+  o->UpdatedPaths = list("updated_paths");
+  o->LocalPaths = list("local_paths");
+  o->MergedPaths = list("merged_paths");
+  o->ConflictPaths = list("conflict_paths");
+  o->ConflictCount = static_cast<int64_t>(o->ConflictPaths.size());
+  if (auto it = j.find("conflicts"); it != j.end() && it->is_array()) {
+    for (const auto& cj : *it) {
+      WorkspaceConflict c;
+      VN_CHECK_OK(::vn::workspace::FromJson(cj, &c));
+      o->Conflicts.push_back(std::move(c));
+    }
+  }
+  o->MergeStrategy = text("merge_strategy");
+  o->ChangesetID = text("changeset_id");
+  o->PatchsetID = text("patchset_id");
+  if (auto it = j.find("patchset_number");
+      it != j.end() && it->is_number_integer())
+    o->PatchsetNumber = it->get<int64_t>();
+  o->BackupDir = text("backup_dir");
+  o->RegeneratedPaths = list("regenerated_paths");
+  o->RecheckPaths = list("recheck_paths");
+  o->RecheckChecks = list("recheck_checks");
+  return Ok();
+}
+
+Result<std::optional<v1::Changeset>> activeWorkspaceChangeset(
+    const Context& actx, const v1::ChangesetServiceClient& changesets,
+    const State& state) {
+  if (state.current_changeset_id.empty()) return std::optional<v1::Changeset>{};
+  v1::GetChangesetRequest req;
+  req.set_changeset_id(state.current_changeset_id);
+  auto cs = changesets.GetChangeset(actx, req);
+  if (!cs) {
+    if (rpc::CodeOf(cs.error()) == rpc::Code::kNotFound)
+      return std::optional<v1::Changeset>{};
+    return Fail(cs.error());
+  }
+  if (!(*cs)->status().empty() && (*cs)->status() != "draft")
+    return std::optional<v1::Changeset>{};
+  return std::optional<v1::Changeset>(std::move(**cs));
+}
+
+namespace {
+
+uint32_t RegularUnlessLink(uint32_t mode) {
+  if (mode == 0 || worktree::IsSymlinkMode(mode)) return worktree::kModeRegular;
+  return mode;
+}
+
+int UploadWorkers() {
+  unsigned n = std::max(1u, std::thread::hardware_concurrency());
+  if (n == 1) return 4;
+  if (n <= 8) return static_cast<int>(2 * n);
+  return 16;
+}
+
+}  // namespace
+
+Result<std::vector<v1::FileEdit>> BuildSyncChangesetEdits(
+    const Context& actx, const MergeSides& s, const v1::BlobServiceClient& blob,
+    const v1::SliceRef& slice, const SyncEditInputs& in) {
+  const SyncPlan& plan = *in.plan;
+  std::map<std::string, const worktree::MergedFile*> merged;
+  for (const auto& m : plan.merged_files) merged[m.path] = &m;
+  std::map<std::string, const WorkspaceConflict*> conflicts;
+  for (const auto& c : plan.conflicts) conflicts[c.path] = &c;
+  std::vector<std::string> paths = plan.local_paths;
+  for (const auto& [p, _] : merged) paths.push_back(p);
+  for (const auto& [p, _] : conflicts) paths.push_back(p);
+  std::sort(paths.begin(), paths.end());
+  paths.erase(std::unique(paths.begin(), paths.end()), paths.end());
+
+  struct Wanted {
+    std::string hash;
+    uint32_t mode = 0;
+    std::string abs_path;
+  };
+  std::vector<v1::FileEdit> edits;
+  transfer::WorkingFiles refs;
+  for (const std::string& path : paths) {
+    std::optional<Wanted> want;
+    auto from_working = [&]() -> std::optional<Wanted> {
+      auto w = s.working->find(path);
+      if (w == s.working->end()) return std::nullopt;
+      return Wanted{w->second.content_hash, w->second.mode, w->second.abs_path};
+    };
+    if (auto m = merged.find(path); m != merged.end()) {
+      VN_TRY(obj, s.cache->PutBytes(m->second->data));
+      want = Wanted{obj.content_hash, RegularUnlessLink(m->second->mode), ""};
+    } else if (auto c = conflicts.find(path); c != conflicts.end()) {
+      std::optional<worktree::ConflictFile> file;
+      if (!in.keep_local.contains(path)) {
+        VN_TRY(content,
+               worktree::ConflictContentInRoot(
+                   actx, *s.repo, s.cache, in.root, s.old_base, s.target,
+                   *s.base, *s.working, *s.remote, *c->second));
+        file = std::move(content);
+      }
+      if (file) {
+        VN_TRY(obj, s.cache->PutBytes(file->content));
+        want = Wanted{obj.content_hash, RegularUnlessLink(file->mode), ""};
+      } else {
+        want = from_working();
+      }
+    } else {
+      want = from_working();
+    }
+    auto nb = in.new_base->files.find(path);
+    const BaseSnapshotFile* base_file =
+        nb == in.new_base->files.end() ? nullptr : &nb->second;
+    if (want) {
+      BaseSnapshotFile w;
+      w.content_hash = want->hash;
+      w.mode = want->mode;
+      if (SameSide(&w, base_file)) continue;
+      v1::FileEdit e;
+      e.set_op("upsert");
+      e.set_path(path);
+      e.set_content_hash(want->hash);
+      e.set_mode(worktree::NormalizeMode(want->mode));
+      edits.push_back(std::move(e));
+      refs[path] = {want->abs_path, worktree::NormalizeMode(want->mode)};
+    } else {
+      if (SameSide(nullptr, base_file)) continue;
+      v1::FileEdit e;
+      e.set_op("delete");
+      e.set_path(path);
+      edits.push_back(std::move(e));
+    }
+  }
+  worktree::SortFileEdits(&edits);
+  if (!edits.empty() && !refs.empty()) {
+    std::vector<v1::FileEdit*> ptrs;
+    for (auto& e : edits) ptrs.push_back(&e);
+    transfer::UploadStats stats;
+    VN_CHECK_OK(transfer::AttachBlobIDsFromFilesWithStats(
+        actx, &blob, &slice, s.cache, ptrs, &refs, UploadWorkers(), &stats));
+  }
+  return edits;
+}
+
+std::string ShortCommit(std::string_view id) {
+  if (id.starts_with("sha256:")) id.remove_prefix(7);
+  return std::string(id.substr(0, 12));
+}
+
+std::string ShortChangesetLabel(std::string_view id) {
+  std::string_view s = id;
+  if (s.starts_with("cs_")) s.remove_prefix(3);
+  std::string out(s.substr(0, 10));
+  if (encoding::TrimSpace(out).empty()) return std::string(id);
+  return out;
+}
+
+Status SyncConflictsError(int64_t count) {
+  if (count == 0) return Ok();
+  return Fail(clibase::UserError(
+      "sync_conflicts",
+      fmt::format("sync left {} path(s) with conflict markers", count),
+      "Resolve the conflicts, then run vn modify (or vn restack --continue)."));
+}
+
+namespace {
+
+std::string Join(const std::vector<std::string>& v) {
+  std::string out;
+  for (const auto& s : v) out += (out.empty() ? "" : ", ") + s;
+  return out;
+}
+
+}  // namespace
+
+Status WriteSyncOutput(clibase::App& app, std::string_view old_base,
+                       std::string_view target, const clibase::Options& opts,
+                       SyncOutput out) {
+  if (opts.JSONOutput()) {
+    VN_CHECK_OK(clibase::WriteJSONOutput(app, opts, out));
+    return SyncConflictsError(out.ConflictCount);
+  }
+  if (opts.quiet) {
+    if (out.Status == "up_to_date") return Ok();
+    return Fail(clibase::UserError("workspace_synced",
+                                   "workspace sync changed local state",
+                                   "Run vn status to inspect the workspace."));
+  }
+  std::ostream& w = app.Stdout();
+  w << fmt::format("synced {} from {} to {}\n", out.Workspace,
+                   ShortCommit(old_base), ShortCommit(target));
+  if (!out.LandedStackID.empty()) {
+    std::string label = out.LandedChangesetID.empty()
+                            ? "dependency tree " + out.LandedStackID
+                            : ShortChangesetLabel(out.LandedChangesetID);
+    w << label << " landed; workspace is now on the latest commit\n";
+  }
+  if (!out.UpdatedPaths.empty())
+    w << fmt::format("updated {} remote path(s)\n", out.UpdatedPaths.size());
+  if (!out.LocalPaths.empty())
+    w << fmt::format("preserved {} local path(s)\n", out.LocalPaths.size());
+  if (!out.MergedPaths.empty())
+    w << fmt::format("merged {} path(s) with {} strategy\n",
+                     out.MergedPaths.size(), out.MergeStrategy);
+  if (!out.RegeneratedPaths.empty())
+    w << fmt::format("regenerated {} path(s): {}\n",
+                     out.RegeneratedPaths.size(), Join(out.RegeneratedPaths));
+  if (!out.RecheckPaths.empty()) {
+    w << fmt::format("recheck required for {} merged hot path(s): {}\n",
+                     out.RecheckPaths.size(), Join(out.RecheckPaths));
+    if (!out.RecheckChecks.empty())
+      w << "recheck checks: " << Join(out.RecheckChecks) << "\n";
+  }
+  if (!out.BackupDir.empty())
+    w << "your uncommitted edits were copied to " << out.BackupDir
+      << " first\n";
+  if (!out.PatchsetID.empty())
+    w << fmt::format("created sync patchset {} for {}\n", out.PatchsetNumber,
+                     ShortChangesetLabel(out.ChangesetID));
+  if (!out.RestackedChangesets.empty())
+    w << "updated: " << Join(out.RestackedChangesets) << "\n";
+  if (out.ConflictCount > 0) {
+    std::map<std::string, std::string> classes;
+    for (const auto& c : out.Conflicts) {
+      if (c.path.empty() || c.conflict_class.empty()) continue;
+      classes[c.path] = c.conflict_class;
+    }
+    w << fmt::format("conflicts: {} path(s)\n", out.ConflictCount);
+    for (const auto& p : out.ConflictPaths) {
+      const std::string& cls = classes[p];
+      if (cls == "sync_manual" || cls == "restack_manual") {
+        w << "  " << p << " (merge: fail \u2014 manual resolution required)\n";
+      } else if (cls == "sync_regenerate" || cls == "restack_regenerate") {
+        w << "  " << p << " (merge: regenerate \u2014 regeneration required)\n";
+      } else {
+        w << "  " << p << "\n";
+      }
+    }
+  }
+  for (const auto& g : out.AncestorAgentGuides) {
+    w << "inherited ancestor agent guide: " << g.local_path << " (from "
+      << g.source_path << ")\n";
+  }
+  PrintSyncOverlapWarnings(w, out.OverlapWarnings);
+  return SyncConflictsError(out.ConflictCount);
+}
+
+}  // namespace vn::cmd::workspacecmd

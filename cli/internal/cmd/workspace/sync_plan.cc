@@ -1,0 +1,179 @@
+// The sync plan: the three-way classification of base, working and remote
+// files, the merge strategy name, the prefetch of every content the plan will
+// read, and the views of a lazy workspace's manifest as remote files or as a
+// base snapshot.
+#include <algorithm>
+
+#include "cli/clibase/error.h"
+#include "cli/internal/cmd/workspace/sync.h"
+#include "cli/internal/transfer/transfer.h"
+#include "core/encoding/utf8.h"
+
+namespace vn::cmd::workspacecmd {
+
+namespace {
+
+// The two fields the plan compares, whatever record the side is.
+struct Side {
+  bool present = false;
+  std::string_view hash;
+  uint32_t mode = 0;
+};
+
+template <typename Map>
+Side SideIn(const Map& files, const std::string& path) {
+  auto it = files.find(path);
+  if (it == files.end()) return {};
+  return {true, it->second.content_hash, it->second.mode};
+}
+
+bool Same(const Side& a, const Side& b) {
+  if (!a.present || !b.present) return a.present == b.present;
+  return a.hash == b.hash &&
+         worktree::NormalizeMode(a.mode) == worktree::NormalizeMode(b.mode);
+}
+
+}  // namespace
+
+bool SameSide(const BaseSnapshotFile* a, const BaseSnapshotFile* b) {
+  Side sa = a ? Side{true, a->content_hash, a->mode} : Side{};
+  Side sb = b ? Side{true, b->content_hash, b->mode} : Side{};
+  return Same(sa, sb);
+}
+
+SyncPlan BuildSyncPlan(std::string_view old_base, std::string_view target,
+                       const BaseSnapshot& base, const WorkingFiles& working,
+                       const RemoteFiles& remote) {
+  std::vector<std::string> paths;
+  paths.reserve(base.files.size() + working.size() + remote.size());
+  for (const auto& [p, _] : base.files) paths.push_back(p);
+  for (const auto& [p, _] : working) paths.push_back(p);
+  for (const auto& [p, _] : remote) paths.push_back(p);
+  std::sort(paths.begin(), paths.end());
+  paths.erase(std::unique(paths.begin(), paths.end()), paths.end());
+
+  SyncPlan plan;
+  for (const std::string& path : paths) {
+    Side b = SideIn(base.files, path);
+    Side l = SideIn(working, path);
+    Side r = SideIn(remote, path);
+    const bool local_same = Same(b, l);
+    const bool remote_same = Same(b, r);
+    if (local_same && remote_same) continue;
+    if (local_same) {
+      plan.updated_paths.push_back(path);
+      if (r.present) {
+        plan.remote_upserts.push_back(remote.at(path));
+      } else {
+        plan.remote_deletes.push_back(path);
+      }
+      continue;
+    }
+    if (remote_same) {
+      plan.local_paths.push_back(path);
+      continue;
+    }
+    if (Same(l, r)) {
+      // Deleted on both sides: nothing to record.
+      if (l.present) plan.updated_paths.push_back(path);
+      continue;
+    }
+    plan.local_paths.push_back(path);
+    auto side_of = [&](auto& files) {
+      auto it = files.find(path);
+      return it == files.end() ? worktree::SideInfo{}
+                               : worktree::SideOf(it->second);
+    };
+    plan.conflicts.push_back(worktree::NewConflict(
+        old_base, target, path, b.present, l.present, r.present,
+        side_of(base.files), side_of(working), side_of(remote)));
+  }
+  return plan;
+}
+
+Result<std::string> NormalizeSyncMergeStrategy(std::string_view text) {
+  std::string s(encoding::TrimSpace(text));
+  std::transform(s.begin(), s.end(), s.begin(),
+                 [](unsigned char c) { return std::tolower(c); });
+  if (s.empty()) return std::string("line");
+  if (s == "line" || s == "ours" || s == "manual" || s == "theirs") return s;
+  return Fail(clibase::UserError(
+      "invalid_args", "invalid sync merge strategy " + s,
+      "Use --merge line, --merge manual, --merge ours, or --merge theirs."));
+}
+
+Status PrefetchSyncPlanBlobs(const Context& ctx,
+                             const v1::RepositoryServiceClient& repo,
+                             const v1::BlobServiceClient& blob,
+                             const v1::SliceRef& slice,
+                             cache::ObjectCache* cache,
+                             const RemoteFiles& remote,
+                             const PrefetchInputs& in) {
+  std::vector<transfer::RemoteReadTarget> base_targets, remote_targets;
+  if (!in.lazy) {
+    for (const auto& f : in.plan->remote_upserts) {
+      if (f.content_hash.empty()) continue;
+      remote_targets.push_back({f.path, f.content_hash, f.size});
+    }
+  }
+  for (const auto& c : in.plan->conflicts) {
+    if (auto b = in.base->files.find(c.path);
+        b != in.base->files.end() && !b->second.content_hash.empty()) {
+      base_targets.push_back(
+          {b->second.path, b->second.content_hash, b->second.size});
+    }
+    if (auto r = remote.find(c.path);
+        r != remote.end() && !r->second.content_hash.empty()) {
+      remote_targets.push_back(
+          {r->second.path, r->second.content_hash, r->second.size});
+    }
+  }
+  if (!base_targets.empty()) {
+    VN_TRY(_, transfer::PrefetchRemoteFilesToCache(
+                  ctx, &repo, &blob, &slice, cache, in.old_base, base_targets));
+  }
+  if (!remote_targets.empty()) {
+    VN_TRY(_, transfer::PrefetchRemoteFilesToCache(
+                  ctx, &repo, &blob, &slice, cache, in.target, remote_targets));
+  }
+  return Ok();
+}
+
+Result<RemoteFiles> ManifestRemoteFiles(const lazyfs::Manifest& manifest,
+                                        const Config& cfg) {
+  RemoteFiles out;
+  std::optional<Error> kept;
+  manifest.Files([&](const lazyfs::BaseEntry& e) {
+    auto rel = worktree::RelPath(e.path, cfg);
+    if (!rel) {
+      kept = rel.error();
+      return;
+    }
+    worktree::RemoteFile f;
+    f.path = e.path;
+    f.rel_path = *rel;
+    f.content_hash = e.content_hash;
+    f.mode = worktree::NormalizeMode(e.mode);
+    f.size = e.size;
+    out[e.path] = std::move(f);
+  });
+  if (kept) return Fail(*kept);
+  return out;
+}
+
+BaseSnapshot manifestSnapshot(const lazyfs::Manifest& manifest) {
+  BaseSnapshot snap;
+  snap.commit_id = manifest.CommitID();
+  manifest.Files([&](const lazyfs::BaseEntry& e) {
+    BaseSnapshotFile f;
+    f.path = e.path;
+    f.rel_path = e.path.starts_with("/") ? e.path.substr(1) : e.path;
+    f.content_hash = e.content_hash;
+    f.mode = e.mode;
+    f.size = e.size;
+    snap.files[e.path] = std::move(f);
+  });
+  return snap;
+}
+
+}  // namespace vn::cmd::workspacecmd

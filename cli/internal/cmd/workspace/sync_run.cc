@@ -1,0 +1,419 @@
+// The road of one sync once the command has found the workspace, its old
+// base, the target commit and the driver: working and remote files, the plan
+// and its strategy, the refusal that protects uncommitted edits, the sync
+// patchset or the tree update, the writes into the workspace, the new base in
+// .vn, the inherited agent guides and the overlap warnings. A journal in .vn
+// names what the run is about to change before its first effect and is
+// removed once the new base is committed, so that the next sync can finish a
+// run that was cut short (see sync_journal.cc).
+#include <fmt/format.h>
+
+#include <algorithm>
+
+#include "cli/clibase/error.h"
+#include "cli/internal/cmd/workspace/sync.h"
+#include "cli/internal/cmd/workspace/sync_internal.h"
+#include "cli/internal/worktree/edits.h"
+#include "cli/internal/worktree/guides.h"
+#include "cli/internal/worktree/source.h"
+#include "core/encoding/utf8.h"
+#include "platform/env.h"
+
+namespace vn::cmd::workspacecmd {
+
+namespace {
+
+std::string JoinComma(const std::vector<std::string>& v) {
+  std::string out;
+  for (const auto& s : v) out += (out.empty() ? "" : ", ") + s;
+  return out;
+}
+
+Error NeedsChangesetError(const std::vector<WorkspaceConflict>& conflicts) {
+  std::vector<std::string> paths = worktree::ConflictPaths(conflicts);
+  return clibase::UserError(
+      "sync_needs_changeset",
+      fmt::format("the latest commit conflicts with {} of your uncommitted "
+                  "edits ({}); nothing was changed",
+                  paths.size(), JoinComma(paths)),
+      "Run vn create --message <title> first, then run vn sync again: the "
+      "conflicts are then recorded on the changeset.");
+}
+
+void FillPlanOutput(const SyncPlan& plan, SyncOutput* out) {
+  out->UpdatedPaths = plan.updated_paths;
+  out->LocalPaths = plan.local_paths;
+  out->MergedPaths = plan.merged_paths;
+  out->ConflictPaths = worktree::ConflictPaths(plan.conflicts);
+  out->ConflictCount = static_cast<int64_t>(out->ConflictPaths.size());
+  out->Conflicts = plan.conflicts;
+  out->RecheckPaths = plan.recheck_paths;
+  out->RecheckChecks = plan.recheck_checks;
+}
+
+}  // namespace
+
+// The trust of each rule folder's merge.yaml at the target commit.
+worktree::RegenerateTrustFunc RegenerateTrust(const Deps& deps,
+                                              const std::string& root,
+                                              const RemoteFiles& remote) {
+  return [&deps, root, &remote](const std::string& rule_dir) -> Result<bool> {
+    if (!deps.RegenerateTrusted) return false;
+    std::string path = rule_dir == "/" || rule_dir.empty()
+                           ? "/.vornwell/merge.yaml"
+                           : rule_dir + "/.vornwell/merge.yaml";
+    auto it = remote.find(path);
+    if (it == remote.end()) return false;
+    std::string_view hex = it->second.content_hash;
+    if (hex.starts_with("sha256:")) hex.remove_prefix(7);
+    return deps.RegenerateTrusted(root, path, hex);
+  };
+}
+
+Result<std::set<std::string>> SettleRegenerateTargets(
+    clibase::App& app, const Deps& deps, const std::string& root,
+    const clibase::Options& opts, bool demote_all, const MergeSides& sides,
+    SyncPlan* plan) {
+  if (plan->regenerate_targets.empty()) return std::set<std::string>{};
+  std::vector<worktree::SyncRegenerateTarget> demote;
+  if (demote_all) {
+    demote = plan->regenerate_targets;
+  } else {
+    auto trusted = RegenerateTrust(deps, root, *sides.remote);
+    std::map<std::string, bool> by_dir;
+    for (const auto& t : plan->regenerate_targets) {
+      if (!by_dir.contains(t.rule_dir)) {
+        VN_TRY(ok, trusted(t.rule_dir));
+        by_dir[t.rule_dir] = ok;
+        if (!ok && !opts.quiet && !opts.JSONOutput()) {
+          std::string file = t.rule_dir == "/"
+                                 ? "/.vornwell/merge.yaml"
+                                 : t.rule_dir + "/.vornwell/merge.yaml";
+          app.Stderr() << "warning: not running regenerate commands of " << file
+                       << ": the file is not trusted; run 'vn hooks trust' "
+                          "to allow it\n";
+        }
+      }
+      if (!by_dir[t.rule_dir]) demote.push_back(t);
+    }
+  }
+  return DemoteRegenerateTargets(plan, demote, sides);
+}
+
+v1::SliceRef SliceRefOf(const Config& cfg) {
+  v1::SliceRef ref;
+  ref.set_account(cfg.account);
+  ref.set_slice(cfg.slice);
+  return ref;
+}
+
+std::string WorkspaceLabel(const Config& cfg) {
+  return cfg.account + ":" + cfg.slice;
+}
+
+Status runWorkspaceSyncWithDriver(clibase::App& app, const SyncRunInputs& in,
+                                  SyncDriver& driver) {
+  const Deps& deps = *in.deps;
+  const Context& ctx = in.ctx;
+  const Context& actx = in.actx;
+  v1::RepositoryServiceClient repo(in.conn);
+  v1::ChangesetServiceClient changesets(in.conn);
+  v1::ChangesetStackServiceClient stacks(in.conn);
+  v1::BlobServiceClient blob(in.conn);
+  const v1::SliceRef slice = SliceRefOf(in.cfg);
+  State state = in.state;
+  Config cfg = in.cfg;
+  BaseSnapshot base = in.base;
+
+  // 1. Working files and the local changes against the base.
+  VN_TRY(working, driver.WorkingFiles(ctx, in.conn, in.user, cfg, base));
+  std::vector<std::string> backup =
+      worktree::ChangedPathsFromSnapshot(base.files, working);
+  const std::vector<std::string> warn_paths = backup;
+
+  SyncOutput out;
+  // 2. The dependency tree.
+  std::optional<v1::ChangesetStack> tree;
+  bool landed = false;
+  if (!state.active_stack_id.empty()) {
+    v1::GetStackRequest req;
+    req.set_stack_id(state.active_stack_id);
+    VN_TRY(got, stacks.GetStack(actx, req));
+    tree = std::move(*got);
+    VN_TRY(is_landed,
+           StackLanded(actx, changesets, &*tree, state.current_changeset_id));
+    landed = is_landed;
+    VN_TRY(pre,
+           SyncStackPreSnapshot(app, ctx, in.conn, base, &*tree, deps, in.user,
+                                cfg, state.current_changeset_id, landed));
+    worktree::Host host = WorktreeHostOf(deps, &app);
+    host.dir = in.root;
+    VN_TRY(edits, worktree::SnapshotEditsAgainstBase(ctx, in.conn, pre, false,
+                                                     host, in.user, cfg));
+    if (!SyncChangedPathsFromEdits(edits.edits).empty()) {
+      return Fail(clibase::UserError(
+          "sync_needs_modify",
+          "workspace has local changes not captured in the active changeset",
+          "Run vn modify --sync to capture local changes and sync in one "
+          "patchset (or vn modify then vn sync)."));
+    }
+    WorkingFiles synthetic;
+    const BaseSnapshotFiles& files = landed ? pre.files : base.files;
+    for (const auto& [path, f] : files) {
+      worktree::WorkingFile w;
+      w.path = f.path;
+      w.rel_path = f.rel_path;
+      w.content_hash = f.content_hash;
+      w.mode = f.mode;
+      w.size = f.size;
+      if (auto it = working.find(path); it != working.end()) {
+        w.abs_path = it->second.abs_path;
+        if (!it->second.rel_path.empty()) w.rel_path = it->second.rel_path;
+      }
+      synthetic[path] = std::move(w);
+    }
+    working = std::move(synthetic);
+    if (landed) {
+      base.files = pre.files;
+      base.commit_id = in.old_base;
+      out.LandedChangesetID = state.current_changeset_id;
+      out.LandedStackID = state.active_stack_id;
+      state.current_changeset_id.clear();
+      state.current_patchset_id.clear();
+      state.active_stack_id.clear();
+      tree.reset();
+    }
+    backup.clear();
+  }
+  const v1::ChangesetStack* tree_ptr = tree ? &*tree : nullptr;
+
+  // 3. The changeset that takes a sync patchset.
+  std::optional<v1::Changeset> active;
+  if (!tree) {
+    VN_TRY(a, activeWorkspaceChangeset(actx, changesets, state));
+    active = std::move(a);
+  }
+  // 4-8. Cache, remote files, plan, prefetch, strategy.
+  VN_TRY(cache, ObjectCacheOf(deps, &app));
+  VN_TRY(remote,
+         driver.RemoteFiles(ctx, actx, in.conn, in.user, repo, cfg, in.target));
+  SyncPlan plan = BuildSyncPlan(in.old_base, in.target, base, working, remote);
+  PrefetchInputs pin{in.old_base, in.target, &base, &plan, driver.IsLazy()};
+  VN_CHECK_OK(
+      PrefetchSyncPlanBlobs(actx, repo, blob, slice, cache.get(), remote, pin));
+  MergeSides sides{&repo, cache.get(), in.old_base, in.target,
+                   &base, &working,    &remote};
+  VN_CHECK_OK(ApplySyncMergeStrategyWithOptions(actx, sides, in.strategy,
+                                                in.no_regenerate, &plan));
+  // A regenerate command that will not run (conflicts elsewhere, an active
+  // tree, or a merge.yaml the user has not trusted) must not have its remote
+  // side written over the local file: the target stays a conflict instead.
+  VN_TRY(keep_local,
+         SettleRegenerateTargets(app, deps, in.root, in.opts,
+                                 !plan.conflicts.empty() || tree.has_value(),
+                                 sides, &plan));
+
+  // 9. Refusal.
+  if (!active && !backup.empty() && !plan.conflicts.empty()) {
+    return Fail(NeedsChangesetError(plan.conflicts));
+  }
+  // 10-11.
+  BaseSnapshot new_base;
+  new_base.commit_id = in.target;
+  for (const auto& [path, f] : remote) {
+    new_base.files[path] = {f.path, f.rel_path, f.content_hash, f.mode, f.size};
+  }
+  out.Workspace = WorkspaceLabel(cfg);
+  out.PreviousBaseCommitID = in.old_base;
+  out.NewBaseCommitID = in.target;
+  FillPlanOutput(plan, &out);
+  out.MergeStrategy = in.strategy;
+  if (in.old_base == in.target && plan.updated_paths.empty() &&
+      plan.conflicts.empty()) {
+    out.Status = "up_to_date";
+  }
+  if (!plan.conflicts.empty()) out.Status = "conflicts";
+
+  const bool patchset_due = active.has_value() && (in.old_base != in.target ||
+                                                   !plan.conflicts.empty());
+  const bool backup_due = !active && !backup.empty();
+  const bool regenerate =
+      !plan.regenerate_targets.empty() && plan.conflicts.empty() && !tree;
+  // The conflict record: absent leaves .vn/conflicts.json alone.
+  std::optional<ConflictState> record;
+  if (!patchset_due && plan.conflicts.empty()) record = ConflictState{};
+
+  // The journal of the writes of a sync without a tree.
+  SyncJournal journal;
+  const bool journaled = !tree && !driver.IsLazy();
+  if (journaled) {
+    journal.old_base = in.old_base;
+    journal.target = in.target;
+    journal.patchset_due = patchset_due;
+    if (patchset_due) {
+      journal.changeset_id = state.current_changeset_id;
+      journal.expected_patchset_id = state.current_patchset_id;
+    }
+    journal.conflicts = plan.conflicts;
+    journal.backup = backup_due ? backup : std::vector<std::string>{};
+    VN_TRY(writes, PlannedSyncWrites(actx, sides, in.root, plan, keep_local));
+    journal.writes = std::move(writes);
+  }
+  auto write_journal = [&]() -> Status {
+    if (!journaled) return Ok();
+    journal.state = state;
+    journal.conflict_record_set = record.has_value();
+    if (record) journal.conflict_record = *record;
+    journal.output = out;
+    return WriteSyncJournal(in.root, journal);
+  };
+
+  // The sync patchset (step 13).
+  auto create_patchset = [&]() -> Status {
+    SyncEditInputs ein{driver.IsLazy() ? "" : in.root, &new_base, &plan,
+                       keep_local};
+    VN_TRY(edits, BuildSyncChangesetEdits(actx, sides, blob, slice, ein));
+    if (journaled) {
+      journal.edits = edits;
+      journal.edits_known = true;
+      VN_CHECK_OK(write_journal());
+    }
+    v1::UpdateChangesetRequest req;
+    req.set_changeset_id(state.current_changeset_id);
+    req.set_expected_current_patchset_id(state.current_patchset_id);
+    req.set_base_commit_id(in.target);
+    for (auto& e : edits) *req.add_file_edits() = std::move(e);
+    for (auto& c : worktree::ConflictsToProto(plan.conflicts))
+      *req.add_conflicts() = std::move(c);
+    req.set_patchset_kind("sync");
+    VN_TRY(ps, changesets.UpdateChangeset(actx, req));
+    state.current_patchset_id = ps->id();
+    out.ChangesetID = state.current_changeset_id;
+    out.PatchsetID = ps->id();
+    out.PatchsetNumber = ps->number();
+    if (!plan.conflicts.empty()) {
+      record = ConflictState{in.old_base, in.target, state.current_changeset_id,
+                             ps->id(), plan.conflicts};
+    } else {
+      record = ConflictState{};
+    }
+    return SyncFaultAfter(app, "sync_patchset");
+  };
+  auto apply_plan = [&](bool skip) -> Status {
+    if (backup_due) {
+      VN_TRY(dir, driver.BackupUncommitted(backup));
+      out.BackupDir = dir;
+    }
+    VN_CHECK_OK(driver.ApplySyncPlan(ctx, actx, repo, cache.get(), cfg,
+                                     in.old_base, in.target, base, working,
+                                     remote, plan, skip, landed, keep_local));
+    return SyncFaultAfter(app, "checkout");
+  };
+
+  // 12. Regeneration first when it is due.
+  if (regenerate) {
+    VN_CHECK_OK(write_journal());
+    VN_CHECK_OK(apply_plan(false));
+    worktree::Host host = WorktreeHostOf(deps, &app);
+    VN_TRY(regen, worktree::RunSyncRegenerators(
+                      ctx, in.root, plan.regenerate_targets, &plan, cfg,
+                      RegenerateTrust(deps, in.root, remote), app.Stderr()));
+    out.RegeneratedPaths = regen.regenerated;
+    out.MergedPaths = plan.merged_paths;
+    out.LocalPaths = plan.local_paths;
+  }
+  if (patchset_due) VN_CHECK_OK(create_patchset());
+  // 14-15. The tree update.
+  NextOpenChangeset next =
+      NextOpenStackChangesetForSync(tree_ptr, state.current_changeset_id);
+  bool tree_moved = false;
+  if (tree && plan.conflicts.empty() &&
+      (in.old_base != in.target || next.restack)) {
+    tree_moved = true;
+    VN_CHECK_OK(PromoteOpenChildrenOfSubmittedParents(actx, stacks, tree_ptr));
+    if (!next.changeset_id.empty() &&
+        next.changeset_id != state.current_changeset_id) {
+      state.current_changeset_id = next.changeset_id;
+    }
+    v1::RestackRequest req;
+    req.set_stack_id(state.active_stack_id);
+    req.set_target_base_commit_id(in.target);
+    VN_TRY(reply, stacks.Restack(actx, req));
+    const v1::Changeset* first_conflicted = nullptr;
+    const v1::Patchset* first_patchset = nullptr;
+    for (const auto& cs : reply->entries()) {
+      out.RestackedChangesets.push_back(cs.id());
+      const v1::Patchset* ps = nullptr;
+      for (const auto& p : cs.patchsets())
+        if (p.id() == cs.current_patchset_id()) ps = &p;
+      if (ps == nullptr && cs.patchsets_size() > 0)
+        ps = &cs.patchsets(cs.patchsets_size() - 1);
+      if (ps != nullptr && ps->conflicts_size() > 0) {
+        std::vector<const v1::PatchsetConflict*> pcs;
+        for (const auto& pc : ps->conflicts()) {
+          out.ConflictPaths.push_back(pc.path());
+          out.ConflictCount++;
+          pcs.push_back(&pc);
+        }
+        out.Status = "conflicts";
+        for (auto& c : worktree::ConflictsFromProto(pcs))
+          out.Conflicts.push_back(std::move(c));
+        if (first_conflicted == nullptr) {
+          first_conflicted = &cs;
+          first_patchset = ps;
+        }
+      }
+      if (cs.id() == state.current_changeset_id)
+        state.current_patchset_id = cs.current_patchset_id();
+    }
+    if (out.Status == "up_to_date" &&
+        (!out.RestackedChangesets.empty() || next.restack))
+      out.Status = "synced";
+    std::vector<WorkspaceConflict> restack_conflicts;
+    if (first_conflicted != nullptr) {
+      state.current_changeset_id = first_conflicted->id();
+      state.current_patchset_id = first_patchset->id();
+      std::vector<const v1::PatchsetConflict*> pcs;
+      for (const auto& pc : first_patchset->conflicts()) pcs.push_back(&pc);
+      restack_conflicts = worktree::ConflictsFromProto(pcs);
+      record = ConflictState{in.old_base, in.target, first_conflicted->id(),
+                             first_patchset->id(), restack_conflicts};
+    }
+    v1::GetStackRequest again;
+    again.set_stack_id(state.active_stack_id);
+    VN_TRY(restacked, stacks.GetStack(actx, again));
+    VN_CHECK_OK(driver.ApplyStackSnapshot(ctx, in.conn, in.user, cfg,
+                                          restacked.get(), &state, in.target,
+                                          new_base));
+    if (!restack_conflicts.empty()) {
+      worktree::Host host = WorktreeHostOf(deps, &app);
+      host.dir = in.root;
+      VN_CHECK_OK(worktree::MaterializeStackRestackConflicts(
+          ctx, in.conn, restack_conflicts, host, in.user, cfg));
+    }
+  }
+  // 16. The plan into the workspace.
+  if (!regenerate && !tree_moved) {
+    if (!patchset_due) VN_CHECK_OK(write_journal());
+    VN_CHECK_OK(apply_plan(tree.has_value()));
+  }
+
+  // 17. The new base.
+  state.base_commit_id = in.target;
+  cfg.base_commit_id = in.target;
+  if (journaled) VN_CHECK_OK(write_journal());
+  VN_CHECK_OK(CommitWorkspaceBaseOf(deps, app, cfg, state, new_base, record));
+  if (journaled) VN_CHECK_OK(RemoveSyncJournal(in.root));
+
+  // 18-19.
+  out.AncestorAgentGuides = worktree::HydrateAncestorAgentGuides(
+      actx, &repo, in.root, in.target, cfg.included_paths);
+  if (!warn_paths.empty() && deps.CollectPathOverlapWarnings) {
+    out.OverlapWarnings = deps.CollectPathOverlapWarnings(
+        ctx, in.conn, in.user, slice, warn_paths,
+        SyncExcludeChangesetIDs(state.current_changeset_id, tree_ptr));
+  }
+  return WriteSyncOutput(app, in.old_base, in.target, in.opts, std::move(out));
+}
+
+}  // namespace vn::cmd::workspacecmd

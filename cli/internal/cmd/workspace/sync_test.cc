@@ -1,0 +1,520 @@
+#include "cli/internal/cmd/workspace/sync.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "cli/internal/workspace/line_merge.h"
+#include "core/objectid/objectid.h"
+#include "testing/testutil/fake_app.h"
+#include "testing/testutil/testutil.h"
+
+namespace vn::cmd::workspacecmd {
+namespace {
+
+using Paths = std::vector<std::string>;
+
+// Three views of a few files: the base, the checkout (real files below a
+// temporary root) and the remote side, with every base and remote content in
+// an object cache so that no server is needed.
+class Sides : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    cache_ = *cache::ObjectCache::New(dir_ / "cache");
+    base_.commit_id = "old";
+  }
+  std::string Hash(std::string_view data) {
+    return cache_->PutBytes(data)->content_hash;
+  }
+  void Base(const std::string& path, std::string_view data,
+            uint32_t mode = 0100644) {
+    base_.files[path] = {path, path.substr(1), Hash(data), mode,
+                         static_cast<int64_t>(data.size())};
+  }
+  void Local(const std::string& path, std::string_view data,
+             uint32_t mode = 0100644) {
+    std::string abs = dir_ / ("root" + path);
+    testutil::WriteFile(abs, data);
+    working_[path] = {path,
+                      path.substr(1),
+                      objectid::RawContentHash(data),
+                      mode,
+                      static_cast<int64_t>(data.size()),
+                      abs};
+  }
+  void Remote(const std::string& path, std::string_view data,
+              uint32_t mode = 0100644) {
+    worktree::RemoteFile f;
+    f.path = path;
+    f.rel_path = path.substr(1);
+    f.content_hash = Hash(data);
+    f.mode = mode;
+    f.size = static_cast<int64_t>(data.size());
+    remote_[path] = f;
+  }
+  // The same content on all three sides.
+  void All(const std::string& path, std::string_view data) {
+    Base(path, data);
+    Local(path, data);
+    Remote(path, data);
+  }
+  SyncPlan Plan() {
+    return BuildSyncPlan("old", "new", base_, working_, remote_);
+  }
+  MergeSides View() {
+    return {&repo_, cache_.get(), "old", "new", &base_, &working_, &remote_};
+  }
+  SyncPlan Resolve(std::string_view strategy, bool no_regenerate = false) {
+    SyncPlan plan = Plan();
+    Status st = ApplySyncMergeStrategyWithOptions(
+        Context::Background(), View(), strategy, no_regenerate, &plan);
+    EXPECT_TRUE(st) << st.error().Text();
+    return plan;
+  }
+  const WorkspaceConflict* ConflictOf(const SyncPlan& plan,
+                                      const std::string& path) {
+    for (const auto& c : plan.conflicts)
+      if (c.path == path) return &c;
+    return nullptr;
+  }
+
+  testutil::TempDir dir_;
+  std::shared_ptr<cache::ObjectCache> cache_;
+  v1::RepositoryServiceClient repo_{nullptr};
+  BaseSnapshot base_;
+  WorkingFiles working_;
+  RemoteFiles remote_;
+};
+
+// ---- The plan ----
+
+TEST_F(Sides, PlanClassifiesEveryCombinationOfSides) {
+  All("/a/same", "x");
+  Base("/a/remote-changed", "1");
+  Local("/a/remote-changed", "1");
+  Remote("/a/remote-changed", "2");
+  Base("/a/local-changed", "1");
+  Local("/a/local-changed", "2");
+  Remote("/a/local-changed", "1");
+  Base("/a/alike", "1");
+  Local("/a/alike", "2");
+  Remote("/a/alike", "2");
+  Base("/a/both", "1");
+  Local("/a/both", "2");
+  Remote("/a/both", "3");
+  Local("/a/new-local", "n");
+  Remote("/a/new-remote", "n");
+  Base("/a/gone-both", "g");
+  Base("/a/deleted-remote", "d");
+  Local("/a/deleted-remote", "d");
+  Base("/a/deleted-local", "d");
+  Remote("/a/deleted-local", "d");
+  Base("/a/delete-modify", "d");
+  Remote("/a/delete-modify", "e");
+  Base("/a/mode0", "m", 0);
+  Local("/a/mode0", "m", 0100644);
+  Remote("/a/mode0", "m", 0100644);
+  Base("/a/chmod", "m");
+  Local("/a/chmod", "m");
+  Remote("/a/chmod", "m", 0100755);
+
+  SyncPlan plan = Plan();
+  EXPECT_EQ(plan.updated_paths,
+            (Paths{"/a/alike", "/a/chmod", "/a/deleted-remote", "/a/new-remote",
+                   "/a/remote-changed"}));
+  EXPECT_EQ(plan.local_paths,
+            (Paths{"/a/both", "/a/delete-modify", "/a/deleted-local",
+                   "/a/local-changed", "/a/new-local"}));
+  EXPECT_EQ(plan.remote_deletes, Paths{"/a/deleted-remote"});
+  Paths upserts;
+  for (const auto& f : plan.remote_upserts) upserts.push_back(f.path);
+  EXPECT_EQ(upserts, (Paths{"/a/chmod", "/a/new-remote", "/a/remote-changed"}));
+  ASSERT_EQ(plan.conflicts.size(), 2u);
+  EXPECT_EQ(plan.conflicts[0].path, "/a/both");
+  EXPECT_EQ(plan.conflicts[0].conflict_class, "content");
+  EXPECT_EQ(plan.conflicts[0].old_base_commit_id, "old");
+  EXPECT_EQ(plan.conflicts[0].new_base_commit_id, "new");
+  EXPECT_EQ(plan.conflicts[1].conflict_class, "delete/modify-local");
+}
+
+TEST(SyncStrategyName, IsNormalisedOrRefused) {
+  struct Case {
+    std::string in, want;
+  };
+  for (const Case& c : std::vector<Case>{{"", "line"},
+                                         {" Theirs ", "theirs"},
+                                         {"OURS", "ours"},
+                                         {"manual", "manual"}}) {
+    auto got = NormalizeSyncMergeStrategy(c.in);
+    ASSERT_TRUE(got) << c.in;
+    EXPECT_EQ(*got, c.want);
+  }
+  auto bad = NormalizeSyncMergeStrategy("Union");
+  ASSERT_FALSE(bad);
+  auto texts = clibase::AsError(bad.error());
+  ASSERT_TRUE(texts);
+  EXPECT_EQ(texts->code, "invalid_args");
+  EXPECT_EQ(texts->message, "invalid sync merge strategy union");
+}
+
+// ---- Strategies ----
+
+class Strategies : public Sides {
+ protected:
+  void SetUp() override {
+    Sides::SetUp();
+    Base("/a/f.txt", "one\ntwo\nthree\n");
+    Local("/a/f.txt", "ONE\ntwo\nthree\n");
+    Remote("/a/f.txt", "one\ntwo\nTHREE\n");
+    Base("/a/g.txt", "x\n");
+    Local("/a/g.txt", "local\n");
+  }
+};
+
+TEST_F(Strategies, OursTheirsAndManual) {
+  SyncPlan ours = Resolve("ours");
+  EXPECT_TRUE(ours.conflicts.empty());
+  EXPECT_EQ(ours.local_paths, (Paths{"/a/f.txt", "/a/g.txt"}));
+
+  SyncPlan theirs = Resolve("theirs");
+  EXPECT_TRUE(theirs.conflicts.empty());
+  EXPECT_EQ(theirs.local_paths, Paths{});
+  EXPECT_EQ(theirs.updated_paths, (Paths{"/a/f.txt", "/a/g.txt"}));
+  EXPECT_EQ(theirs.remote_deletes, Paths{"/a/g.txt"});
+
+  SyncPlan manual = Resolve("manual");
+  ASSERT_EQ(manual.conflicts.size(), 2u);
+  EXPECT_TRUE(manual.conflicts[0].hunks.empty());
+}
+
+TEST_F(Strategies, LineMergesCleanTextAndKeepsThePathLocal) {
+  SyncPlan plan = Resolve("line");
+  ASSERT_EQ(plan.merged_files.size(), 1u);
+  EXPECT_EQ(plan.merged_files[0].data, "ONE\ntwo\nTHREE\n");
+  EXPECT_EQ(plan.merged_paths, Paths{"/a/f.txt"});
+  EXPECT_EQ(plan.local_paths, (Paths{"/a/f.txt", "/a/g.txt"}));
+  EXPECT_EQ(plan.updated_paths, Paths{});
+  // The deleted-remotely file has no three sides to merge.
+  ASSERT_EQ(plan.conflicts.size(), 1u);
+  EXPECT_EQ(plan.conflicts[0].path, "/a/g.txt");
+  EXPECT_TRUE(plan.conflicts[0].hunks.empty());
+}
+
+TEST_F(Sides, LineConflictCarriesHunksAndModeMismatchNone) {
+  Base("/a/f.txt", "a\nb\nc\n");
+  Local("/a/f.txt", "a\nlocal\nc\n");
+  Remote("/a/f.txt", "a\nremote\nc\n");
+  Base("/a/x.sh", "a\n");
+  Local("/a/x.sh", "b\n", 0100755);
+  Remote("/a/x.sh", "c\n");
+  SyncPlan plan = Resolve("line");
+  ASSERT_EQ(plan.conflicts.size(), 2u);
+  const WorkspaceConflict* text = ConflictOf(plan, "/a/f.txt");
+  ASSERT_NE(text, nullptr);
+  ASSERT_EQ(text->hunks.size(), 1u);
+  EXPECT_EQ(text->hunks[0].ours, "local\n");
+  EXPECT_EQ(text->hunks[0].theirs, "remote\n");
+  EXPECT_EQ(text->hunks[0].base, "b\n");
+  EXPECT_TRUE(ConflictOf(plan, "/a/x.sh")->hunks.empty());
+}
+
+TEST_F(Sides, FortyConflictingRegionsGiveThirtyTwoHunks) {
+  std::string base, local, remote;
+  for (int i = 0; i < 40; ++i) {
+    base += "keep\nkeep\nkeep\nline\n";
+    local += "keep\nkeep\nkeep\nlocal\n";
+    remote += "keep\nkeep\nkeep\nremote\n";
+  }
+  Base("/a/f.txt", base);
+  Local("/a/f.txt", local);
+  Remote("/a/f.txt", remote);
+  SyncPlan plan = Resolve("line");
+  ASSERT_EQ(plan.conflicts.size(), 1u);
+  EXPECT_EQ(plan.conflicts[0].hunks.size(), 32u);
+}
+
+// A conflicted path whose merge.yaml (read from the remote side) has a rule.
+class Rules : public Sides {
+ protected:
+  void Rule(std::string_view rule) {
+    All("/a/.vornwell/merge.yaml",
+        std::string("version: 1\nrules:\n  - paths: [\"*.txt\"]\n") +
+            std::string(rule));
+  }
+  void Conflicting(bool mergeable) {
+    Base("/a/f.txt", "a\nb\nc\n");
+    Local("/a/f.txt", mergeable ? "A\nb\nc\n" : "a\nlocal\nc\n");
+    Remote("/a/f.txt", mergeable ? "a\nb\nC\n" : "a\nremote\nc\n");
+  }
+};
+
+TEST_F(Rules, RegenerateTakesTheRemoteSideAndRecordsTheTarget) {
+  Rule("    merge: regenerate\n    command: make gen\n    recheck: [lint]\n");
+  Conflicting(false);
+  SyncPlan plan = Resolve("line");
+  EXPECT_TRUE(plan.conflicts.empty());
+  ASSERT_EQ(plan.regenerate_targets.size(), 1u);
+  EXPECT_EQ(plan.regenerate_targets[0].command, "make gen");
+  EXPECT_EQ(plan.regenerate_targets[0].rule_dir, "/a");
+  EXPECT_EQ(plan.updated_paths, Paths{"/a/f.txt"});
+  EXPECT_EQ(plan.local_paths, Paths{"/a/f.txt"});
+  EXPECT_EQ(plan.recheck_checks, Paths{"lint"});
+
+  SyncPlan off = Resolve("line", /*no_regenerate=*/true);
+  ASSERT_EQ(off.conflicts.size(), 1u);
+  EXPECT_EQ(off.conflicts[0].conflict_class, "sync_regenerate");
+  EXPECT_TRUE(off.conflicts[0].hunks.empty());
+  EXPECT_EQ(off.recheck_paths, Paths{"/a/f.txt"});
+}
+
+TEST_F(Rules,
+       ARegenerateTargetThatWillNotRunStaysAConflictAndKeepsTheLocalFile) {
+  Rule("    merge: regenerate\n    command: make gen\n");
+  Conflicting(false);
+  SyncPlan plan = Resolve("line");
+  ASSERT_EQ(plan.regenerate_targets.size(), 1u);
+  std::set<std::string> keep =
+      DemoteRegenerateTargets(&plan, plan.regenerate_targets, View());
+  EXPECT_EQ(keep, std::set<std::string>{"/a/f.txt"});
+  EXPECT_TRUE(plan.remote_upserts.empty());
+  EXPECT_TRUE(plan.regenerate_targets.empty());
+  EXPECT_EQ(plan.updated_paths, Paths{});
+  EXPECT_EQ(plan.local_paths, Paths{"/a/f.txt"});
+  ASSERT_EQ(plan.conflicts.size(), 1u);
+  EXPECT_EQ(plan.conflicts[0].conflict_class, "sync_regenerate");
+  EXPECT_EQ(plan.conflicts[0].local_content_hash,
+            working_["/a/f.txt"].content_hash);
+}
+
+TEST_F(Rules, FailKeepsEvenMergeableSidesAsManualConflicts) {
+  Rule("    merge: fail\n");
+  Conflicting(true);
+  SyncPlan clean = Resolve("line");
+  ASSERT_EQ(clean.conflicts.size(), 1u);
+  EXPECT_EQ(clean.conflicts[0].conflict_class, "sync_manual");
+  EXPECT_TRUE(clean.conflicts[0].hunks.empty());
+  Conflicting(false);
+  SyncPlan unclean = Resolve("line");
+  ASSERT_EQ(unclean.conflicts.size(), 1u);
+  EXPECT_EQ(unclean.conflicts[0].hunks.size(), 1u);
+}
+
+TEST_F(Rules, FallbackResolutionsOfTheRule) {
+  struct Case {
+    std::string rule;
+    bool resolved;
+    Paths merged, updated, local;
+  };
+  const std::vector<Case> cases = {
+      {"    merge: ours\n", true, {}, {}, {"/a/f.txt"}},
+      {"    merge: newest\n", true, {}, {"/a/f.txt"}, {}},
+      {"    merge: union\n", true, {"/a/f.txt"}, {}, {"/a/f.txt"}},
+      {"    merge: line\n", false, {}, {}, {"/a/f.txt"}},
+  };
+  for (const Case& c : cases) {
+    Rule(c.rule);
+    Conflicting(false);
+    SyncPlan plan = Resolve("line");
+    EXPECT_EQ(plan.conflicts.empty(), c.resolved) << c.rule;
+    EXPECT_EQ(plan.merged_paths, c.merged) << c.rule;
+    EXPECT_EQ(plan.updated_paths, c.updated) << c.rule;
+    EXPECT_EQ(plan.local_paths, c.local) << c.rule;
+  }
+}
+
+TEST_F(Rules, RecheckRuleMergesAndAsksForChecksOnce) {
+  Rule("    merge: recheck\n    recheck: [unit, unit]\n");
+  Conflicting(true);
+  SyncPlan plan = Resolve("line");
+  EXPECT_TRUE(plan.conflicts.empty());
+  EXPECT_EQ(plan.recheck_paths, Paths{"/a/f.txt"});
+  EXPECT_EQ(plan.recheck_checks, Paths{"unit"});
+}
+
+TEST(SemanticHunk, OneWholeFileHunkNamingTheReason) {
+  std::vector<ConflictHunk> h = buildSemanticWorkspaceConflictHunks(
+      "a\n", "a\nb\nc\n", "a\nd\n", "duplicate key");
+  ASSERT_EQ(h.size(), 1u);
+  EXPECT_EQ(h[0].start_line, 1);
+  EXPECT_EQ(h[0].end_line, 3);
+  EXPECT_EQ(h[0].symbol, "semantic: duplicate key");
+  EXPECT_EQ(buildSemanticWorkspaceConflictHunks("", "", "", "")[0].symbol,
+            "semantic");
+}
+
+// ---- The line merge and the hunk merge decide alike ----
+
+TEST(MergeSyncText, CleanExactlyWhenThereIsNothingToMark) {
+  // Changes on adjacent lines: the line merge combines them while the hunk
+  // merge marks a block; the sync takes one answer for both.
+  ASSERT_TRUE(
+      ::vn::workspace::MergeTextLines("a\nb\nc\n", "A\nb\nc\n", "a\nB\nc\n"));
+  ASSERT_FALSE(
+      diffutil::Merge3WithHunks("a\nb\nc\n", "A\nb\nc\n", "a\nB\nc\n", "l", "r")
+          .hunks.empty());
+
+  struct Case {
+    std::string name, base, ours, theirs;
+  };
+  const std::vector<Case> cases = {
+      {"apart", "a\nb\nc\nd\ne\n", "A\nb\nc\nd\ne\n", "a\nb\nc\nd\nE\n"},
+      {"adjacent", "a\nb\nc\n", "A\nb\nc\n", "a\nB\nc\n"},
+      {"same change", "a\nb\n", "a\nX\n", "a\nX\n"},
+      {"overlap", "a\nb\nc\n", "a\nL\nc\n", "a\nR\nc\n"},
+      {"insert same place", "a\nc\n", "a\nL\nc\n", "a\nR\nc\n"},
+      {"one side deletes", "a\nb\nc\n", "a\nc\n", "a\nb\nc\nd\n"},
+      {"no final newline", "a\nb", "a\nB", "A\nb"},
+      {"empty base", "", "x\n", "y\n"},
+  };
+  for (const Case& c : cases) {
+    TextMerge m = MergeSyncText(c.base, c.ours, c.theirs);
+    EXPECT_EQ(m.clean, m.hunks.empty()) << c.name;
+    if (m.clean) {
+      EXPECT_EQ(m.merged.find("<<<<<<<"), std::string::npos) << c.name;
+    }
+    auto lines = ::vn::workspace::MergeTextLines(c.base, c.ours, c.theirs);
+    if (lines) {
+      EXPECT_EQ(m.merged, *lines) << c.name;
+    }
+  }
+}
+
+// ---- Dependency trees ----
+
+v1::ChangesetStackEntry* Entry(v1::ChangesetStack* t, std::string id,
+                               std::string status, std::string parent = "") {
+  v1::ChangesetStackEntry* e = t->add_entries();
+  e->set_changeset_id(id);
+  e->set_parent_changeset_id(parent);
+  e->mutable_changeset()->set_id(id);
+  e->mutable_changeset()->set_status(status);
+  v1::Patchset* p = e->mutable_changeset()->add_patchsets();
+  p->set_id("ps_" + id);
+  e->mutable_changeset()->set_current_patchset_id(p->id());
+  return e;
+}
+
+TEST(SyncTree, NextOpenChangesetAndRestack) {
+  v1::ChangesetStack tree;
+  Entry(&tree, "cs_aaaa1111", "submitted");
+  Entry(&tree, "cs_bbbb2222", "draft", "cs_aaaa1111");
+  Entry(&tree, "cs_cccc3333", "draft", "cs_bbbb2222");
+
+  NextOpenChangeset open = NextOpenStackChangesetForSync(&tree, "cs_bbbb2222");
+  EXPECT_EQ(open.changeset_id, "cs_bbbb2222");
+  EXPECT_TRUE(open.restack);  // its parent was submitted
+
+  NextOpenChangeset moved = NextOpenStackChangesetForSync(&tree, "cs_aaaa1111");
+  EXPECT_EQ(moved.changeset_id, "cs_bbbb2222");
+  EXPECT_TRUE(moved.restack);
+
+  v1::ChangesetStack quiet;
+  Entry(&quiet, "cs_dddd4444", "draft");
+  NextOpenChangeset stay = NextOpenStackChangesetForSync(&quiet, "cs_dddd4444");
+  EXPECT_EQ(stay.changeset_id, "cs_dddd4444");
+  EXPECT_FALSE(stay.restack);
+
+  v1::ChangesetStack closed;
+  Entry(&closed, "cs_eeee5555", "submitted");
+  NextOpenChangeset none =
+      NextOpenStackChangesetForSync(&closed, "cs_eeee5555");
+  EXPECT_EQ(none.changeset_id, "cs_eeee5555");
+  EXPECT_FALSE(none.restack);
+}
+
+TEST(SyncTree, PreSnapshotPatchsetChoice) {
+  v1::Changeset cs;
+  for (auto [id, base] : std::vector<std::pair<std::string, std::string>>{
+           {"p1", "c1"}, {"p2", "c2"}, {"p3", "c2"}, {"p4", "c3"}}) {
+    v1::Patchset* p = cs.add_patchsets();
+    p->set_id(id);
+    p->set_base_commit_id(base);
+  }
+  cs.set_current_patchset_id("p4");
+  EXPECT_EQ(SelectSyncPreSnapshotPatchset(&cs, "p1", "c2")->id(), "p1");
+  EXPECT_EQ(SelectSyncPreSnapshotPatchset(&cs, "", "c2")->id(), "p3");
+  EXPECT_EQ(SelectSyncPreSnapshotPatchset(&cs, "", "zz")->id(), "p4");
+  cs.set_current_patchset_id("gone");
+  EXPECT_EQ(SelectSyncPreSnapshotPatchset(&cs, "", "")->id(), "p4");
+  v1::Changeset empty;
+  EXPECT_EQ(SelectSyncPreSnapshotPatchset(&empty, "", ""), nullptr);
+}
+
+TEST(SyncTree, ClosedTreeLandsWithoutACurrentChangeset) {
+  v1::ChangesetServiceClient none(nullptr);
+  v1::ChangesetStack tree;
+  tree.set_status("closed");
+  EXPECT_FALSE(*StackLanded(Context::Background(), none, &tree, ""));
+  Entry(&tree, "cs_aaaa1111", "submitted");
+  EXPECT_TRUE(*StackLanded(Context::Background(), none, &tree, ""));
+  EXPECT_TRUE(*StackLanded(Context::Background(), none, &tree, "cs_aaaa1111"));
+  tree.mutable_entries(0)->mutable_changeset()->set_status("abandoned");
+  EXPECT_FALSE(*StackLanded(Context::Background(), none, &tree, "cs_aaaa1111"));
+}
+
+// ---- Output ----
+
+TEST(SyncOutputText, LinesInOrderAndExitCodes) {
+  testutil::FakeApp app;
+  SyncOutput out;
+  out.Workspace = "acme:web";
+  out.Status = "conflicts";
+  out.UpdatedPaths = {"/acme/web/a"};
+  out.LocalPaths = {"/acme/web/b", "/acme/web/c"};
+  out.MergedPaths = {"/acme/web/b"};
+  out.MergeStrategy = "line";
+  out.PatchsetID = "ps_1";
+  out.PatchsetNumber = 2;
+  out.ChangesetID = "cs_0123456789abcdef";
+  out.ConflictPaths = {"/acme/web/c", "/acme/web/d", "/acme/web/e"};
+  out.ConflictCount = 3;
+  WorkspaceConflict manual, regen;
+  manual.path = "/acme/web/c";
+  manual.conflict_class = "sync_manual";
+  regen.path = "/acme/web/d";
+  regen.conflict_class = "sync_regenerate";
+  out.Conflicts = {manual, regen};
+  Status st = WriteSyncOutput(app, "sha256:" + std::string(64, 'a'), "abcdefgh",
+                              clibase::Options{}, out);
+  ASSERT_FALSE(st);
+  EXPECT_EQ(clibase::ExitCodeForError(st), 3);
+  EXPECT_EQ(app.out.str(),
+            "synced acme:web from aaaaaaaaaaaa to abcdefgh\n"
+            "updated 1 remote path(s)\n"
+            "preserved 2 local path(s)\n"
+            "merged 1 path(s) with line strategy\n"
+            "created sync patchset 2 for 0123456789\n"
+            "conflicts: 3 path(s)\n"
+            "  /acme/web/c (merge: fail \u2014 manual resolution required)\n"
+            "  /acme/web/d (merge: regenerate \u2014 regeneration required)\n"
+            "  /acme/web/e\n");
+
+  clibase::Options quiet;
+  quiet.quiet = true;
+  testutil::FakeApp q;
+  Status qs = WriteSyncOutput(q, "a", "b", quiet, out);
+  EXPECT_TRUE(clibase::IsUserErrorCode(qs.error(), "workspace_synced"));
+  EXPECT_EQ(clibase::ExitCodeForError(qs), 1);
+  EXPECT_EQ(q.out.str(), "");
+
+  clibase::Options json = quiet;
+  json.format = "json";
+  testutil::FakeApp j;
+  Status js = WriteSyncOutput(j, "a", "b", json, SyncOutput{});
+  EXPECT_TRUE(js);
+  auto parsed = nlohmann::json::parse(j.out.str());
+  EXPECT_TRUE(parsed["updated_paths"].is_array());
+  EXPECT_FALSE(parsed.contains("conflicts"));
+  EXPECT_FALSE(parsed.contains("patchset_number"));
+}
+
+TEST(SyncOutputText, ShortForms) {
+  EXPECT_EQ(ShortCommit("sha256:" + std::string(64, 'f')), "ffffffffffff");
+  EXPECT_EQ(ShortCommit("12345678"), "12345678");
+  EXPECT_EQ(ShortChangesetLabel("cs_" + std::string(20, 'b')),
+            std::string(10, 'b'));
+  EXPECT_EQ(ShortChangesetLabel("cs_"), "cs_");
+}
+
+}  // namespace
+}  // namespace vn::cmd::workspacecmd

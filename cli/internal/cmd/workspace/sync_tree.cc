@@ -1,0 +1,291 @@
+// What a sync asks of the workspace's dependency tree: whether it landed,
+// what the workspace held before the sync, which changeset stays active, and
+// which open changesets become roots because their parent was submitted.
+#include <map>
+#include <set>
+
+#include "cli/internal/cmd/workspace/sync.h"
+#include "cli/internal/cmd/workspace/sync_internal.h"
+#include "cli/internal/worktree/edits.h"
+#include "cli/internal/worktree/stack.h"
+#include "core/encoding/utf8.h"
+#include "rpc/status.h"
+
+namespace vn::cmd::workspacecmd {
+
+namespace {
+
+std::string Trim(std::string_view s) {
+  return std::string(encoding::TrimSpace(s));
+}
+
+bool IsOpen(const v1::ChangesetStackEntry& e) {
+  if (!e.has_changeset()) return true;
+  std::string st = Trim(e.changeset().status());
+  return st != "submitted" && st != "abandoned";
+}
+
+const v1::Patchset* Current(const v1::Changeset& cs) {
+  for (const auto& p : cs.patchsets())
+    if (p.id() == cs.current_patchset_id()) return &p;
+  if (cs.patchsets_size() == 0) return nullptr;
+  return &cs.patchsets(cs.patchsets_size() - 1);
+}
+
+// Ids that name the same changeset: equal, or both id-like with "cs_"
+// dropped and one a prefix of the other.
+bool SameSelector(std::string_view a, std::string_view b) {
+  if (a.empty() || b.empty()) return false;
+  if (a == b) return true;
+  auto norm = [](std::string_view s) {
+    std::string out(s);
+    for (char& c : out) c = static_cast<char>(std::tolower(c));
+    if (out.starts_with("cs_")) out = out.substr(3);
+    return out;
+  };
+  auto hexlike = [](const std::string& s) {
+    if (s.size() < 4) return false;
+    for (char c : s)
+      if (!std::isxdigit(static_cast<unsigned char>(c))) return false;
+    return true;
+  };
+  std::string x = norm(a), y = norm(b);
+  if (!hexlike(x) || !hexlike(y)) return false;
+  return x.starts_with(y) || y.starts_with(x);
+}
+
+}  // namespace
+
+const v1::ChangesetStackEntry* SyncStackEntry(const v1::ChangesetStack* tree,
+                                              std::string_view selector) {
+  std::string sel = Trim(selector);
+  if (tree == nullptr || sel.empty()) return nullptr;
+  for (const auto& e : tree->entries()) {
+    if (SameSelector(e.changeset_id(), sel)) return &e;
+    if (e.has_changeset() && ShortChangesetLabel(e.changeset().id()) == sel)
+      return &e;
+  }
+  return nullptr;
+}
+
+Result<bool> StackLanded(const Context& ctx,
+                         const v1::ChangesetServiceClient& changesets,
+                         const v1::ChangesetStack* tree,
+                         std::string_view current_changeset) {
+  if (tree == nullptr || tree->entries_size() == 0 ||
+      tree->status() != "closed")
+    return false;
+  std::string id = Trim(current_changeset);
+  if (id.empty()) return true;
+  const v1::Changeset* found = nullptr;
+  for (const auto& e : tree->entries())
+    if (e.changeset_id() == id && e.has_changeset()) found = &e.changeset();
+  std::string status = found ? found->status() : "";
+  if (found == nullptr || status.empty()) {
+    v1::GetChangesetRequest req;
+    req.set_changeset_id(id);
+    auto cs = changesets.GetChangeset(ctx, req);
+    if (!cs) {
+      rpc::Code code = rpc::CodeOf(cs.error());
+      if (code == rpc::Code::kNotFound || code == rpc::Code::kPermissionDenied)
+        return false;
+      return Fail(cs.error());
+    }
+    status = (*cs)->status();
+  }
+  return status == "submitted";
+}
+
+const v1::Patchset* SelectSyncPreSnapshotPatchset(
+    const v1::Changeset* cs, std::string_view patchset_id,
+    std::string_view base_commit) {
+  if (cs == nullptr) return nullptr;
+  if (!patchset_id.empty()) {
+    for (const auto& p : cs->patchsets())
+      if (p.id() == patchset_id) return &p;
+  }
+  if (!base_commit.empty()) {
+    for (int i = cs->patchsets_size() - 1; i >= 0; --i)
+      if (cs->patchsets(i).base_commit_id() == base_commit)
+        return &cs->patchsets(i);
+  }
+  if (cs->patchsets_size() == 0) return nullptr;
+  return Current(*cs);
+}
+
+Result<BaseSnapshot> SyncStackPreSnapshot(
+    clibase::App& app, const Context& ctx, Conn conn, const BaseSnapshot& base,
+    const v1::ChangesetStack* tree, const Deps& deps, const UserConfig& user,
+    const Config& cfg, std::string_view current_changeset, bool landed) {
+  std::string current = Trim(current_changeset);
+  if (tree == nullptr || current.empty()) return base;
+  worktree::Host host = WorktreeHostOf(deps, &app);
+  v1::ChangesetServiceClient changesets(conn);
+  worktree::StackClient client{conn ? &changesets : nullptr, &host, user};
+  const std::string& tree_base = tree->base_commit_id();
+  if (!landed && (base.commit_id.empty() || tree_base.empty() ||
+                  base.commit_id == tree_base)) {
+    v1::ChangesetStack copy = *tree;
+    return worktree::StackSnapshotThroughChangesetFromBase(ctx, client, base,
+                                                           &copy, current, cfg);
+  }
+  v1::ChangesetStack copy = *tree;
+  copy.clear_base_commit_id();
+  std::map<std::string, int> index;
+  for (int i = 0; i < copy.entries_size(); ++i)
+    if (!copy.entries(i).changeset_id().empty())
+      index[copy.entries(i).changeset_id()] = i;
+  const v1::ChangesetStackEntry* start = SyncStackEntry(&copy, current);
+  if (start == nullptr) {
+    return worktree::StackSnapshotThroughChangesetFromBase(ctx, client, base,
+                                                           &copy, current, cfg);
+  }
+  Context actx = AuthContextOf(deps, &app, ctx, user);
+  // The entry's changeset with its patchsets, fetched when the tree lacks it.
+  auto load = [&](int i) -> Status {
+    v1::ChangesetStackEntry* e = copy.mutable_entries(i);
+    if (e->has_changeset() && e->changeset().patchsets_size() > 0) return Ok();
+    v1::GetChangesetRequest req;
+    req.set_changeset_id(e->changeset_id());
+    auto cs = changesets.GetChangeset(actx, req);
+    if (cs) {
+      *e->mutable_changeset() = std::move(**cs);
+      return Ok();
+    }
+    rpc::Code code = rpc::CodeOf(cs.error());
+    if ((code == rpc::Code::kUnimplemented || code == rpc::Code::kNotFound) &&
+        e->has_changeset())
+      return Ok();
+    return Fail(cs.error());
+  };
+  struct Step {
+    std::optional<v1::Changeset> cs;
+    std::optional<v1::Patchset> patchset;
+  };
+  std::vector<Step> steps;
+  std::set<std::string> visited;
+  std::optional<std::map<std::string, int>> owners;
+  std::string hint;
+  int at = static_cast<int>(start - &copy.entries(0));
+  while (at >= 0) {
+    const std::string id = copy.entries(at).changeset_id();
+    if (!visited.insert(id).second) break;
+    VN_CHECK_OK(load(at));
+    const v1::ChangesetStackEntry& e = copy.entries(at);
+    Step step;
+    const v1::Changeset* cs = e.has_changeset() ? &e.changeset() : nullptr;
+    if (cs) step.cs = *cs;
+    const v1::Patchset* ps =
+        SelectSyncPreSnapshotPatchset(cs, hint, base.commit_id);
+    if (ps) step.patchset = *ps;
+    steps.push_back(std::move(step));
+    hint = ps && ps->base_kind() == "patchset" ? ps->base_patchset_id() : "";
+    if (!e.parent_changeset_id().empty()) {
+      auto it = index.find(e.parent_changeset_id());
+      at = it == index.end() ? -1 : it->second;
+      continue;
+    }
+    if (hint.empty()) break;
+    if (!owners) {
+      owners.emplace();
+      for (int i = 0; i < copy.entries_size(); ++i) {
+        VN_CHECK_OK(load(i));
+        if (!copy.entries(i).has_changeset()) continue;
+        for (const auto& p : copy.entries(i).changeset().patchsets())
+          (*owners)[p.id()] = i;
+      }
+    }
+    auto it = owners->find(hint);
+    at = it == owners->end() ? -1 : it->second;
+  }
+  BaseSnapshot out;
+  out.commit_id = base.commit_id;
+  out.files = base.files;
+  for (auto it = steps.rbegin(); it != steps.rend(); ++it) {
+    if (it->patchset) {
+      worktree::FileEdits edits(it->patchset->file_edits().begin(),
+                                it->patchset->file_edits().end());
+      VN_CHECK_OK(worktree::ApplyFileEditsToSnapshot(&out, edits, cfg));
+    } else if (it->cs) {
+      VN_CHECK_OK(
+          worktree::ApplyCurrentPatchsetToSnapshot(&out, &*it->cs, cfg));
+    }
+  }
+  out.commit_id = base.commit_id;
+  return out;
+}
+
+NextOpenChangeset NextOpenStackChangesetForSync(const v1::ChangesetStack* tree,
+                                                std::string_view current) {
+  NextOpenChangeset out{std::string(current), false};
+  if (tree == nullptr || tree->status() == "closed") return out;
+  std::set<std::string> submitted, submitted_patchsets;
+  const v1::ChangesetStackEntry* fallback = nullptr;
+  bool restack = false;
+  for (const auto& e : tree->entries()) {
+    if (e.has_changeset() && e.changeset().status() == "submitted") {
+      submitted.insert(e.changeset_id());
+      for (const auto& p : e.changeset().patchsets())
+        if (!p.id().empty()) submitted_patchsets.insert(p.id());
+      if (!e.changeset().current_patchset_id().empty())
+        submitted_patchsets.insert(e.changeset().current_patchset_id());
+    }
+    if (!IsOpen(e)) continue;
+    if (fallback == nullptr && !e.changeset_id().empty()) fallback = &e;
+    if (e.state() == "needs_restack") restack = true;
+    if (e.parent_changeset_id().empty() && e.has_changeset()) {
+      const v1::Patchset* p = Current(e.changeset());
+      if (p && p->base_kind() == "patchset") restack = true;
+    }
+  }
+  for (const auto& e : tree->entries())
+    if (IsOpen(e) && submitted.contains(e.parent_changeset_id()))
+      restack = true;
+  if (fallback == nullptr) return out;
+  const v1::ChangesetStackEntry* cur = SyncStackEntry(tree, current);
+  if (cur && IsOpen(*cur)) return {cur->changeset_id(), restack};
+  for (const auto& e : tree->entries()) {
+    if (!IsOpen(e) || e.changeset_id().empty()) continue;
+    bool child = cur && e.parent_changeset_id() == cur->changeset_id();
+    bool on_submitted = false;
+    if (e.has_changeset()) {
+      const v1::Patchset* p = Current(e.changeset());
+      on_submitted = p && submitted_patchsets.contains(p->base_patchset_id());
+    }
+    if (child || on_submitted) return {e.changeset_id(), true};
+  }
+  for (const std::string& id :
+       {tree->active_entry_id(), tree->root_entry_id()}) {
+    if (id.empty()) continue;
+    for (const auto& e : tree->entries())
+      if (e.changeset_id() == id && IsOpen(e)) return {id, true};
+  }
+  return {fallback->changeset_id(), true};
+}
+
+Status PromoteOpenChildrenOfSubmittedParents(
+    const Context& ctx, const v1::ChangesetStackServiceClient& stacks,
+    const v1::ChangesetStack* tree) {
+  if (tree == nullptr) return Ok();
+  std::set<std::string> submitted;
+  for (const auto& e : tree->entries())
+    if (e.has_changeset() && e.changeset().status() == "submitted")
+      submitted.insert(e.changeset_id());
+  if (submitted.empty()) return Ok();
+  for (const auto& e : tree->entries()) {
+    if (!submitted.contains(e.parent_changeset_id())) continue;
+    if (e.has_changeset() && (e.changeset().status() == "submitted" ||
+                              e.changeset().status() == "abandoned"))
+      continue;
+    v1::ReparentStackEntryRequest req;
+    req.set_stack_id(tree->id());
+    req.set_changeset_id(e.changeset_id());
+    req.set_sibling_order(0);
+    auto r = stacks.ReparentStackEntry(ctx, req);
+    if (!r && rpc::CodeOf(r.error()) != rpc::Code::kUnimplemented)
+      return Fail(r.error());
+  }
+  return Ok();
+}
+
+}  // namespace vn::cmd::workspacecmd

@@ -1,0 +1,421 @@
+// `vn sync` end to end: the real vn against the test server in a temporary
+// home. A workspace is checked out with `vn init`, the main line moves with
+// commits of the server's control endpoint, and each test looks at the
+// checkout, the .vn records, the server's changesets and the exit code.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <nlohmann/json.hpp>
+
+#include "testing/e2e/workspace_fixture.h"
+
+namespace vn::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using ::testing::HasSubstr;
+
+class SyncTest : public WorkspaceFixture {
+ protected:
+  // Lands the files and checks the slice out into the folder.
+  void Checkout(const std::string& ws) {
+    RunResult r = box_.Vn({"init", "acme/web", ws});
+    ASSERT_TRUE(Succeeded(r)) << Describe(r);
+  }
+  fs::path FilePath(const std::string& ws, const std::string& rel) const {
+    return box_.work() / ws / "acme/web" / rel;
+  }
+  std::string Read(const std::string& ws, const std::string& rel) const {
+    return box_.ReadFile(FilePath(ws, rel));
+  }
+  void Write(const std::string& ws, const std::string& rel,
+             const std::string& content) const {
+    box_.WriteFile(FilePath(ws, rel), content);
+  }
+  json VnFile(const std::string& ws, const std::string& name) const {
+    return json::parse(box_.ReadFile(box_.work() / ws / ".vn" / name));
+  }
+  RunResult Sync(const std::string& ws, std::vector<std::string> extra = {},
+                 RunOptions opts = {}) const {
+    std::vector<std::string> args = {"sync"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    opts.cwd = ws;
+    return box_.Vn(args, opts);
+  }
+  std::string Head() const {
+    auto r = server_->Control("head");
+    EXPECT_TRUE(r) << r.error().Text();
+    return r ? (*r)["commit_id"].get<std::string>() : "";
+  }
+  // A draft changeset made the workspace's current one.
+  std::string Draft(const std::string& ws) {
+    json req = {{"authoring_slice", {{"account", "acme"}, {"slice", "web"}}},
+                {"target_ref", "refs/global/main"},
+                {"base_commit_id", VnFile(ws, "state.json")["base_commit_id"]},
+                {"title", "work in " + ws}};
+    RunResult r = box_.Vn({"rpc", "call", "ChangesetService/CreateChangeset",
+                           req.dump(), "--json"},
+                          {.cwd = ws});
+    EXPECT_TRUE(Succeeded(r)) << Describe(r);
+    json cs = OutputJSON(r);
+    json state = VnFile(ws, "state.json");
+    state["current_changeset_id"] = cs["id"];
+    box_.WriteFile(box_.work() / ws / ".vn/state.json", state.dump());
+    return cs["id"].get<std::string>();
+  }
+  json Changeset(const std::string& id) const {
+    auto r = server_->Control("changeset", {{"id", id}});
+    EXPECT_TRUE(r) << r.error().Text();
+    return r ? *r : json::object();
+  }
+  std::string Sha256(const std::string& content) const {
+    RunResult r = box_.Run("sh", {"-c", "sha256sum | cut -d' ' -f1"},
+                           {.stdin_data = content});
+    return "sha256:" + std::string(r.out.substr(0, 64));
+  }
+};
+
+TEST_F(SyncTest, UpToDateThenRemoteChangesAreWritten) {
+  ASSERT_NO_FATAL_FAILURE(Land({{"/acme/web/a.txt", "a\n"},
+                                {"/acme/web/gone.txt", "bye\n"},
+                                {"/acme/web/keep.txt", "k\n"}}));
+  ASSERT_NO_FATAL_FAILURE(Checkout("ws"));
+  const std::string base = Head();
+
+  RunResult same = Sync("ws", {"--json"});
+  ASSERT_TRUE(Succeeded(same)) << Describe(same);
+  json out = OutputJSON(same);
+  EXPECT_EQ(out["status"], "up_to_date");
+  EXPECT_EQ(out["updated_paths"], json::array());
+  EXPECT_EQ(out["previous_base_commit_id"], base);
+
+  ASSERT_NO_FATAL_FAILURE(
+      Land({{"/acme/web/a.txt", "a2\n"},
+            {"/acme/web/gone.txt", nullptr},
+            {"/acme/web/new/b.sh",
+             {{"content", "#!/bin/sh\n"}, {"mode", 0100755}}}}));
+  const std::string target = Head();
+  RunResult moved = Sync("ws");
+  ASSERT_TRUE(Succeeded(moved)) << Describe(moved);
+  auto short_id = [](std::string id) {
+    if (id.starts_with("sha256:")) id = id.substr(7);
+    return id.substr(0, 12);
+  };
+  EXPECT_EQ(moved.out, "synced acme:web from " + short_id(base) + " to " +
+                           short_id(target) + "\nupdated 3 remote path(s)\n");
+  EXPECT_EQ(Read("ws", "a.txt"), "a2\n");
+  EXPECT_FALSE(fs::exists(FilePath("ws", "gone.txt")));
+  EXPECT_EQ(Read("ws", "new/b.sh"), "#!/bin/sh\n");
+  EXPECT_NE(fs::status(FilePath("ws", "new/b.sh")).permissions() &
+                fs::perms::owner_exec,
+            fs::perms::none);
+  EXPECT_EQ(VnFile("ws", "state.json")["base_commit_id"], target);
+  EXPECT_EQ(VnFile("ws", "slice.json")["base_commit_id"], target);
+  EXPECT_FALSE(fs::exists(box_.work() / "ws/.vn/sync-journal.json"));
+}
+
+TEST_F(SyncTest, LocalEditsAreBackedUpAndKeptWhileTheBaseMoves) {
+  ASSERT_NO_FATAL_FAILURE(
+      Land({{"/acme/web/mine.txt", "1\n"}, {"/acme/web/theirs.txt", "1\n"}}));
+  ASSERT_NO_FATAL_FAILURE(Checkout("ws"));
+  Write("ws", "mine.txt", "local\n");
+  ASSERT_NO_FATAL_FAILURE(Land({{"/acme/web/theirs.txt", "2\n"}}));
+
+  RunResult r = Sync("ws", {"--json"});
+  ASSERT_TRUE(Succeeded(r)) << Describe(r);
+  json out = OutputJSON(r);
+  EXPECT_EQ(out["local_paths"], json::array({"/acme/web/mine.txt"}));
+  EXPECT_EQ(out["updated_paths"], json::array({"/acme/web/theirs.txt"}));
+  ASSERT_TRUE(out.contains("backup_dir"));
+  const std::string dir = out["backup_dir"];
+  EXPECT_THAT(dir, HasSubstr(".vn/sync-backup/"));
+  EXPECT_EQ(box_.ReadFile(box_.work() / "ws" / dir / "acme/web/mine.txt"),
+            "local\n");
+  EXPECT_EQ(Read("ws", "mine.txt"), "local\n");
+  EXPECT_EQ(Read("ws", "theirs.txt"), "2\n");
+
+  // The edits are backed up on every sync that finds any, even an
+  // up-to-date one.
+  RunResult again = Sync("ws");
+  ASSERT_TRUE(Succeeded(again)) << Describe(again);
+  EXPECT_THAT(again.out, HasSubstr("preserved 1 local path(s)\n"));
+  EXPECT_THAT(again.out, HasSubstr("your uncommitted edits were copied to "));
+}
+
+TEST_F(SyncTest, BothSidesMergeCleanlyAsGitMergeFileDoes) {
+  std::string base, local, remote;
+  for (int i = 0; i < 30; ++i) base += "line " + std::to_string(i) + "\n";
+  local = base;
+  local.replace(local.find("line 3\n"), 7, "line 3 local\n");
+  remote = base;
+  remote.replace(remote.find("line 25\n"), 8, "line 25 remote\n");
+  ASSERT_NO_FATAL_FAILURE(Land({{"/acme/web/f.txt", base}}));
+  ASSERT_NO_FATAL_FAILURE(Checkout("ws"));
+  Write("ws", "f.txt", local);
+  ASSERT_NO_FATAL_FAILURE(Land({{"/acme/web/f.txt", remote}}));
+
+  RunResult r = Sync("ws", {"--json"});
+  ASSERT_TRUE(Succeeded(r)) << Describe(r);
+  json out = OutputJSON(r);
+  EXPECT_EQ(out["merged_paths"], json::array({"/acme/web/f.txt"}));
+  EXPECT_EQ(out["conflict_count"], 0);
+
+  box_.WriteFile("b", base);
+  box_.WriteFile("l", local);
+  box_.WriteFile("r", remote);
+  RunResult git =
+      box_.Run("git", {"merge-file", "-p", box_.Path("l").string(),
+                       box_.Path("b").string(), box_.Path("r").string()});
+  ASSERT_TRUE(Succeeded(git)) << Describe(git);
+  EXPECT_EQ(Read("ws", "f.txt"), git.out);
+}
+
+TEST_F(SyncTest, ConflictWithoutAChangesetRefusesAndWritesNothing) {
+  ASSERT_NO_FATAL_FAILURE(
+      Land({{"/acme/web/f.txt", "a\nb\nc\n"}, {"/acme/web/g.txt", "1\n"}}));
+  ASSERT_NO_FATAL_FAILURE(Checkout("ws"));
+  Write("ws", "f.txt", "a\nlocal\nc\n");
+  ASSERT_NO_FATAL_FAILURE(Land(
+      {{"/acme/web/f.txt", "a\nremote\nc\n"}, {"/acme/web/g.txt", "2\n"}}));
+  const std::string state = box_.ReadFile(box_.work() / "ws/.vn/state.json");
+
+  RunResult r = Sync("ws", {"--json"});
+  EXPECT_TRUE(ExitedWith(r, 1)) << Describe(r);
+  json err = ErrorJSON(r);
+  EXPECT_EQ(err["code"], "sync_needs_changeset");
+  EXPECT_EQ(err["message"],
+            "the latest commit conflicts with 1 of your uncommitted edits "
+            "(/acme/web/f.txt); nothing was changed");
+  EXPECT_EQ(Read("ws", "f.txt"), "a\nlocal\nc\n");
+  EXPECT_EQ(Read("ws", "g.txt"), "1\n");
+  EXPECT_EQ(box_.ReadFile(box_.work() / "ws/.vn/state.json"), state);
+  EXPECT_FALSE(fs::exists(box_.work() / "ws/.vn/sync-backup"));
+  EXPECT_FALSE(fs::exists(box_.work() / "ws/.vn/sync-journal.json"));
+}
+
+TEST_F(SyncTest, ConflictOnADraftChangesetIsRecordedInASyncPatchset) {
+  ASSERT_NO_FATAL_FAILURE(Land({{"/acme/web/f.txt", "a\nb\nc\n"}}));
+  ASSERT_NO_FATAL_FAILURE(Checkout("ws"));
+  const std::string cs = Draft("ws");
+  Write("ws", "f.txt", "a\nlocal\nc\n");
+  ASSERT_NO_FATAL_FAILURE(Land({{"/acme/web/f.txt", "a\nremote\nc\n"}}));
+
+  RunResult r = Sync("ws", {"--json"});
+  EXPECT_TRUE(ExitedWith(r, 3)) << Describe(r);
+  json out = json::parse(r.out);
+  EXPECT_EQ(out["status"], "conflicts");
+  EXPECT_EQ(out["conflict_paths"], json::array({"/acme/web/f.txt"}));
+  EXPECT_EQ(out["changeset_id"], cs);
+  ASSERT_EQ(out["conflicts"].size(), 1u);
+  ASSERT_EQ(out["conflicts"][0]["hunks"].size(), 1u);
+  EXPECT_EQ(out["conflicts"][0]["hunks"][0]["ours"], "local\n");
+  EXPECT_EQ(out["conflicts"][0]["hunks"][0]["theirs"], "remote\n");
+
+  const std::string file = Read("ws", "f.txt");
+  EXPECT_THAT(file, HasSubstr("<<<<<<< vornwell local\n"));
+  EXPECT_THAT(file, HasSubstr("local\n"));
+  EXPECT_THAT(file, HasSubstr("remote\n"));
+  json conflicts = VnFile("ws", "conflicts.json");
+  EXPECT_EQ(conflicts["changeset_id"], cs);
+  EXPECT_EQ(conflicts["patchset_id"], out["patchset_id"]);
+  json state = VnFile("ws", "state.json");
+  EXPECT_EQ(state["current_patchset_id"], out["patchset_id"]);
+
+  json server = Changeset(cs);
+  ASSERT_EQ(server["patchsets"].size(), 1u);
+  json ps = server["patchsets"][0];
+  EXPECT_EQ(ps["kind"], "sync");
+  EXPECT_EQ(ps["base_commit_id"], Head());
+  ASSERT_EQ(ps["file_edits"].size(), 1u);
+  EXPECT_EQ(ps["file_edits"][0]["content_hash"], Sha256(file));
+  ASSERT_EQ(ps["conflicts"].size(), 1u);
+
+  // Syncing again with nothing new keeps the marker file as a local edit.
+  RunResult again = Sync("ws");
+  EXPECT_TRUE(Succeeded(again)) << Describe(again);
+  EXPECT_THAT(again.out, HasSubstr("preserved 1 local path(s)\n"));
+  EXPECT_EQ(Read("ws", "f.txt"), file);
+  EXPECT_EQ(Changeset(cs)["patchsets"].size(), 1u);
+}
+
+TEST_F(SyncTest, EachStrategyResolvesTheSameConflict) {
+  ASSERT_NO_FATAL_FAILURE(Land({{"/acme/web/f.txt", "a\nb\nc\n"}}));
+  for (const std::string ws : {"ours", "theirs", "manual", "line"}) {
+    ASSERT_NO_FATAL_FAILURE(Checkout(ws));
+    Write(ws, "f.txt", "a\nlocal\nc\n");
+  }
+  const std::string manual_cs = Draft("manual");
+  ASSERT_NO_FATAL_FAILURE(Land({{"/acme/web/f.txt", "a\nremote\nc\n"}}));
+
+  RunResult ours = Sync("ours", {"--merge", "Ours"});
+  EXPECT_TRUE(Succeeded(ours)) << Describe(ours);
+  EXPECT_EQ(Read("ours", "f.txt"), "a\nlocal\nc\n");
+
+  RunResult theirs = Sync("theirs", {"--merge", "theirs", "--json"});
+  EXPECT_TRUE(Succeeded(theirs)) << Describe(theirs);
+  EXPECT_EQ(Read("theirs", "f.txt"), "a\nremote\nc\n");
+  EXPECT_EQ(OutputJSON(theirs)["updated_paths"],
+            json::array({"/acme/web/f.txt"}));
+
+  RunResult manual = Sync("manual", {"--merge", "manual", "--json"});
+  EXPECT_TRUE(ExitedWith(manual, 3)) << Describe(manual);
+  json mout = json::parse(manual.out);
+  EXPECT_FALSE(mout["conflicts"][0].contains("hunks"));
+  EXPECT_THAT(Read("manual", "f.txt"), HasSubstr("vornwell base"));
+
+  RunResult bad = Sync("line", {"--merge", "union"});
+  EXPECT_TRUE(ExitedWith(bad, 1)) << Describe(bad);
+  EXPECT_THAT(bad.err, HasSubstr("invalid sync merge strategy union"));
+  EXPECT_EQ(Read("line", "f.txt"), "a\nlocal\nc\n");
+}
+
+TEST_F(SyncTest, MergeRulesDecideBeforeTheLineMerge) {
+  ASSERT_NO_FATAL_FAILURE(Land(
+      {{"/acme/web/.vornwell/merge.yaml",
+        "version: 1\nrules:\n  - paths: [\"locked.txt\"]\n    merge: fail\n"
+        "  - paths: [\"notes.txt\"]\n    merge: union\n"},
+       {"/acme/web/locked.txt", "a\nb\nc\nd\ne\n"},
+       {"/acme/web/notes.txt", "one\n"}}));
+  ASSERT_NO_FATAL_FAILURE(Checkout("ws"));
+  Draft("ws");
+  Write("ws", "locked.txt", "A\nb\nc\nd\ne\n");
+  Write("ws", "notes.txt", "one\nmine\n");
+  ASSERT_NO_FATAL_FAILURE(Land({{"/acme/web/locked.txt", "a\nb\nc\nd\nE\n"},
+                                {"/acme/web/notes.txt", "one\ntheirs\n"}}));
+  RunResult r = Sync("ws");
+  EXPECT_TRUE(ExitedWith(r, 3)) << Describe(r);
+  EXPECT_THAT(r.out,
+              HasSubstr("  /acme/web/locked.txt (merge: fail \u2014 manual "
+                        "resolution required)\n"));
+  EXPECT_THAT(r.out, HasSubstr("merged 1 path(s) with line strategy\n"));
+  EXPECT_EQ(Read("ws", "notes.txt"), "one\ntheirs\nmine\n");
+}
+
+// A regenerate command comes from repository content: it runs only for a
+// trusted merge.yaml and only when nothing else conflicts. Otherwise the
+// target keeps its local file, stays a conflict, and the sync patchset holds
+// that same local file.
+TEST_F(SyncTest, RegenerateRunsOnlyWhenTrustedAndAloneElseKeepsTheLocalFile) {
+  const std::string yaml =
+      "version: 1\nrules:\n  - paths: [\"gen.txt\"]\n    merge: regenerate\n"
+      "    command: echo regenerated > gen.txt\n";
+  // Trust covers the hooks and merge rules of the base together.
+  const std::string hooks =
+      "version: 1\nhooks:\n  - name: lint\n    run: true\n";
+  ASSERT_NO_FATAL_FAILURE(Land({{"/acme/web/.vornwell/merge.yaml", yaml},
+                                {"/acme/web/.vornwell/hooks.yaml", hooks},
+                                {"/acme/web/gen.txt", "v1\n"},
+                                {"/acme/web/other.txt", "a\nb\nc\n"}}));
+  for (const std::string ws : {"untrusted", "elsewhere", "trusted"}) {
+    ASSERT_NO_FATAL_FAILURE(Checkout(ws));
+    Write(ws, "gen.txt", "local v1\n");
+  }
+  const std::string untrusted_cs = Draft("untrusted");
+  Draft("elsewhere");
+  Write("elsewhere", "other.txt", "a\nlocal\nc\n");
+  RunResult trust = box_.Vn({"hooks", "trust", "--yes"}, {.cwd = "trusted"});
+  ASSERT_TRUE(Succeeded(trust)) << Describe(trust);
+  RunResult trust2 = box_.Vn({"hooks", "trust", "--yes"}, {.cwd = "elsewhere"});
+  ASSERT_TRUE(Succeeded(trust2)) << Describe(trust2);
+  ASSERT_NO_FATAL_FAILURE(Land({{"/acme/web/gen.txt", "v2\n"},
+                                {"/acme/web/other.txt", "a\nremote\nc\n"}}));
+
+  for (const std::string ws : {"untrusted", "elsewhere"}) {
+    RunResult r = Sync(ws);
+    EXPECT_TRUE(ExitedWith(r, 3)) << ws << "\n" << Describe(r);
+    EXPECT_THAT(r.out, HasSubstr("  /acme/web/gen.txt (merge: regenerate "
+                                 "\u2014 regeneration required)\n"))
+        << ws;
+    EXPECT_EQ(Read(ws, "gen.txt"), "local v1\n") << ws;
+    json conflicts = VnFile(ws, "conflicts.json");
+    bool recorded = false;
+    for (const auto& c : conflicts["conflicts"])
+      recorded |= c["path"] == "/acme/web/gen.txt" &&
+                  c["conflict_class"] == "sync_regenerate";
+    EXPECT_TRUE(recorded) << ws;
+  }
+  json ps = Changeset(untrusted_cs)["patchsets"].back();
+  bool holds_local = false;
+  for (const auto& e : ps["file_edits"])
+    holds_local |= e["path"] == "/acme/web/gen.txt" &&
+                   e["content_hash"] == Sha256("local v1\n");
+  EXPECT_TRUE(holds_local) << ps.dump(2);
+
+  RunResult ran = Sync("trusted", {"--json"});
+  ASSERT_TRUE(Succeeded(ran)) << Describe(ran);
+  EXPECT_EQ(OutputJSON(ran)["regenerated_paths"],
+            json::array({"/acme/web/gen.txt"}));
+  EXPECT_EQ(Read("trusted", "gen.txt"), "regenerated\n");
+}
+
+TEST_F(SyncTest, QuietReportsAnyChangeThroughTheExitCode) {
+  ASSERT_NO_FATAL_FAILURE(Land({{"/acme/web/f.txt", "a\nb\nc\n"}}));
+  ASSERT_NO_FATAL_FAILURE(Checkout("ws"));
+  RunResult same = Sync("ws", {"--quiet"});
+  EXPECT_TRUE(Succeeded(same)) << Describe(same);
+  EXPECT_EQ(same.out, "");
+  ASSERT_NO_FATAL_FAILURE(Land({{"/acme/web/f.txt", "a\nb\nC\n"}}));
+  RunResult moved = Sync("ws", {"--quiet"});
+  EXPECT_TRUE(ExitedWith(moved, 1)) << Describe(moved);
+  EXPECT_EQ(moved.out, "");
+  EXPECT_THAT(moved.err, HasSubstr("workspace sync changed local state"));
+}
+
+// A sync cut short after each of its write stages leaves a workspace that
+// the next sync finishes: one sync patchset on the server, the local edit
+// kept, the conflict file and the new base in place.
+TEST_F(SyncTest, EveryInterruptedStageIsFinishedByTheNextSync) {
+  const std::vector<std::string> stages = {"sync_patchset", "checkout",
+                                           "slice.json",    "base_snapshot.bin",
+                                           "state.json",    "conflicts.json"};
+  ASSERT_NO_FATAL_FAILURE(Land({{"/acme/web/mine.txt", "1\n"},
+                                {"/acme/web/both.txt", "a\nb\nc\n"},
+                                {"/acme/web/theirs.txt", "1\n"}}));
+  std::map<std::string, std::string> changesets;
+  for (const std::string& stage : stages) {
+    ASSERT_NO_FATAL_FAILURE(Checkout(stage));
+    changesets[stage] = Draft(stage);
+    Write(stage, "mine.txt", "local\n");
+    Write(stage, "both.txt", "a\nlocal\nc\n");
+  }
+  ASSERT_NO_FATAL_FAILURE(Land({{"/acme/web/both.txt", "a\nremote\nc\n"},
+                                {"/acme/web/theirs.txt", "2\n"}}));
+  const std::string target = Head();
+
+  for (const std::string& stage : stages) {
+    SCOPED_TRACE(stage);
+    RunOptions fail;
+    fail.env["VN_TEST_FAIL_AFTER"] = stage;
+    RunResult cut = Sync(stage, {}, fail);
+    EXPECT_TRUE(ExitedWith(cut, 1)) << Describe(cut);
+    EXPECT_THAT(cut.err, HasSubstr("injected failure after " + stage));
+
+    RunResult next = Sync(stage, {"--json"});
+    EXPECT_TRUE(ExitedWith(next, 3)) << Describe(next);
+    json out = json::parse(next.out, nullptr, false);
+    EXPECT_EQ(out["conflict_paths"], json::array({"/acme/web/both.txt"}));
+
+    json server = Changeset(changesets[stage]);
+    ASSERT_EQ(server["patchsets"].size(), 1u) << server.dump(2);
+    const std::string ps = server["patchsets"][0]["id"];
+    EXPECT_EQ(VnFile(stage, "state.json")["current_patchset_id"], ps);
+    EXPECT_EQ(VnFile(stage, "state.json")["base_commit_id"], target);
+    EXPECT_EQ(VnFile(stage, "conflicts.json")["patchset_id"], ps);
+    EXPECT_EQ(Read(stage, "mine.txt"), "local\n");
+    EXPECT_EQ(Read(stage, "theirs.txt"), "2\n");
+    const std::string both = Read(stage, "both.txt");
+    EXPECT_THAT(both, HasSubstr("<<<<<<< vornwell local\n"));
+    EXPECT_EQ(both.find("<<<<<<<"), both.rfind("<<<<<<<")) << both;
+    EXPECT_FALSE(fs::exists(box_.work() / stage / ".vn/sync-journal.json"));
+
+    // And the workspace is then simply up to date.
+    RunResult after = Sync(stage, {"--json"});
+    EXPECT_TRUE(Succeeded(after)) << Describe(after);
+    EXPECT_EQ(Changeset(changesets[stage])["patchsets"].size(), 1u);
+  }
+}
+
+}  // namespace
+}  // namespace vn::e2e
