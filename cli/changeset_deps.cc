@@ -5,6 +5,10 @@
 // waits then poll).
 #include "cli/changeset_deps.h"
 
+// history.h names vn::cache as cache::, so it comes before the cache
+// command package declares vn::cmd::cache.
+#include "cli/internal/cmd/history/history.h"
+// (keep)
 #include "cli/internal/cmd/cache/cache.h"
 #include "cli/internal/cmd/hooks/hooks.h"
 #include "cli/internal/cmd/intent/intent.h"
@@ -159,6 +163,29 @@ cmd::changeset::Deps ChangesetDeps(const CommandEnv& env) {
   d.WorkspaceRequiredChecksForChangeset = [](const Context&,
                                              const v1::Changeset&) {
     return std::set<std::string>();
+  };
+  d.FilterDiffPaths = [](const workspace::Config& ws, bool has_workspace,
+                         const std::vector<std::string>& paths,
+                         const std::vector<std::string>& globs) {
+    return cmd::history::FilterDiffPaths(has_workspace, paths, globs, ws);
+  };
+  d.FilterUnifiedDiffByPaths = [](std::string_view diff,
+                                  const std::set<std::string>& paths) {
+    cmd::history::PathSet keep;
+    for (const std::string& p : paths) keep[p] = true;
+    return cmd::history::FilterUnifiedDiffByPaths(diff, keep);
+  };
+  d.PrintPathListColor = [](std::ostream& w,
+                            const std::vector<std::string>& paths, bool color) {
+    cmd::history::PrintPathListColor(w, paths, color);
+  };
+  d.PrintUnifiedDiffStatColor = [](std::ostream& w,
+                                   const std::vector<std::string>& paths,
+                                   std::string_view diff, bool color) {
+    cmd::history::PrintUnifiedDiffStatColor(w, paths, diff, color);
+  };
+  d.CompactUnifiedDiff = [](std::string_view diff, int context) {
+    return cmd::history::CompactUnifiedDiff(diff, context);
   };
   return d;
 }

@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <nlohmann/json.hpp>
 
+#include "cli/internal/workspace/base_snapshot.h"
+#include "core/objectid/objectid.h"
 #include "testing/e2e/harness.h"
 
 namespace vn::e2e {
@@ -56,8 +58,8 @@ class ChangesetCliTest : public ::testing::Test {
     return h ? (*h)["commit_id"].get<std::string>() : "";
   }
 
-  // A checkout of acme/web in box's work folder at the server's head, with
-  // the given state.
+  // A checkout of acme/web in box's work folder at the server's head (its
+  // one file index.html), with the given state.
   void MakeWorkspace(const Sandbox& box, const json& state = json::object()) {
     std::string head = Head();
     box.WriteFile(box.work() / ".vn/slice.json",
@@ -69,6 +71,43 @@ class ChangesetCliTest : public ::testing::Test {
     json st = state;
     st["base_commit_id"] = head;
     box.WriteFile(box.work() / ".vn/state.json", st.dump());
+    const std::string index = "<p>hello</p>\n";
+    box.WriteFile(box.work() / "acme/web/index.html", index);
+    workspace::BaseSnapshotFiles files;
+    files["/acme/web/index.html"] = {"/acme/web/index.html",
+                                     "acme/web/index.html",
+                                     objectid::RawContentHash(index), 0100644,
+                                     static_cast<int64_t>(index.size())};
+    ASSERT_TRUE(workspace::WriteBaseSnapshotCached(box.work().string(), head,
+                                                   &files, "", ""));
+  }
+
+  json State(const Sandbox& box) const {
+    return json::parse(box.ReadFile(box.work() / ".vn/state.json"));
+  }
+
+  // The server's record of a changeset, with its check runs.
+  json ServerChangeset(const std::string& id) const {
+    auto cs = server_->Control("changeset", {{"id", id}});
+    EXPECT_TRUE(cs) << (cs ? "" : cs.error().Text());
+    return cs ? *cs : json::object();
+  }
+
+  // vn create with the arguments and --json; the record it printed.
+  json Create(const Sandbox& box, std::vector<std::string> args) const {
+    args.insert(args.begin(), "create");
+    args.push_back("--json");
+    RunResult r = box.Vn(args);
+    EXPECT_TRUE(Succeeded(r)) << Describe(r);
+    return OutputJSON(r);
+  }
+
+  // Lands a changeset the way a submit does, through the raw RPC.
+  void Land(const Sandbox& box, const std::string& id) const {
+    RunResult r = box.Vn({"rpc", "call",
+                          "vornwell.core.v1.ChangesetService/SubmitChangeset",
+                          json({{"changeset_id", id}}).dump()});
+    ASSERT_TRUE(Succeeded(r)) << Describe(r);
   }
 
   Sandbox alice_, bob_, mallory_;
@@ -135,6 +174,184 @@ TEST_F(ChangesetCliTest, ListNeedsASliceOutsideAWorkspace) {
   r = alice_.Vn({"cs", "list"});
   EXPECT_TRUE(Succeeded(r)) << Describe(r);
   EXPECT_EQ(r.out, "changesets for acme:web:\n  none\n");
+}
+
+TEST_F(ChangesetCliTest, CreateStacksOnTheCurrentChangeset) {
+  MakeWorkspace(alice_);
+  alice_.WriteFile(alice_.work() / "acme/web/a.txt", "a\n");
+  json first = Create(alice_, {"-m", "first"});
+  std::string a = first["changeset_id"];
+  EXPECT_EQ(first["patchset_number"], 1);
+  std::string tree = first["dependency_id"];
+  EXPECT_FALSE(tree.empty());
+  json st = State(alice_);
+  EXPECT_EQ(st["current_changeset_id"], a);
+  EXPECT_EQ(st["current_patchset_id"], first["patchset_id"]);
+  EXPECT_EQ(st["active_stack_id"], tree);
+
+  // A child carries only what changed since its parent.
+  alice_.WriteFile(alice_.work() / "acme/web/b.txt", "b\n");
+  json second = Create(alice_, {"-m", "second"});
+  std::string b = second["changeset_id"];
+  EXPECT_EQ(second["dependency_id"], tree);
+  json bs = ServerChangeset(b);
+  EXPECT_EQ(bs["parent_changeset_id"], a);
+  EXPECT_EQ(bs["patchsets"][0]["changed_paths"], json({"/acme/web/b.txt"}));
+
+  // A sibling of the second has the same parent.
+  alice_.WriteFile(alice_.work() / "acme/web/c.txt", "c\n");
+  json third = Create(alice_, {"-m", "third", "--sibling"});
+  EXPECT_EQ(ServerChangeset(third["changeset_id"])["parent_changeset_id"], a);
+  EXPECT_EQ(third["dependency_id"], tree);
+
+  // --root starts a new tree without a parent.
+  alice_.WriteFile(alice_.work() / "acme/web/d.txt", "d\n");
+  json fourth = Create(alice_, {"-m", "fourth", "--root"});
+  EXPECT_NE(fourth["dependency_id"], tree);
+  json ds = ServerChangeset(fourth["changeset_id"]);
+  EXPECT_FALSE(ds.contains("parent_changeset_id") &&
+               !ds["parent_changeset_id"].get<std::string>().empty());
+  EXPECT_EQ(State(alice_)["active_stack_id"], fourth["dependency_id"]);
+}
+
+TEST_F(ChangesetCliTest, CreateTextReportAndTitleRules) {
+  MakeWorkspace(alice_);
+  alice_.WriteFile(alice_.work() / "acme/web/a.txt", "a\n");
+  RunResult r = alice_.Vn({"create", "-m", "Fix the header\n\nLonger text."});
+  ASSERT_TRUE(Succeeded(r)) << Describe(r);
+  EXPECT_THAT(r.out, ::testing::MatchesRegex(
+                         "created [0-9a-f]+ patchset 1\nview: .*\n"
+                         "dependencies: stk_[^\n]+\n"));
+  // A message of several lines: the first line is the title, the rest the
+  // description, as the help says.
+  json cs = ServerChangeset(State(alice_)["current_changeset_id"]);
+  EXPECT_EQ(cs["title"], "Fix the header");
+  EXPECT_EQ(cs["description"], "Longer text.");
+
+  struct Case {
+    std::vector<std::string> args;
+    std::string code, message;
+  };
+  const std::vector<Case> cases = {
+      {{"create"}, "message_required", "create requires --message"},
+      {{"create", "-m", "   "}, "message_required", "create requires --message"},
+      {{"create", "-m", "x", "--title", "y"},
+       "invalid_args",
+       "pass --message or --title, not both with different values"},
+      {{"create", "-m", "x", "--if-changed", "--allow-empty"},
+       "invalid_args",
+       "use --if-changed or --allow-empty, not both"},
+      {{"create", "-m", "x", "--root", "--base", "cs_0123"},
+       "invalid_args",
+       "use --root or --base, not both"},
+      {{"create", "-m", "x", "--exclude", "a["},
+       "invalid_exclude",
+       "invalid --exclude pattern: a["},
+      {{"create", "-m", "x", "--attach-conversation",
+        "--no-attach-conversation"},
+       "invalid_args",
+       "use --attach-conversation or --no-attach-conversation, not both"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = c.args;
+    args.push_back("--json");
+    RunResult e = alice_.Vn(args);
+    EXPECT_TRUE(ExitedWith(e, 1)) << Describe(e);
+    EXPECT_EQ(ErrorJSON(e)["code"], c.code) << Describe(e);
+    EXPECT_EQ(ErrorJSON(e)["message"], c.message) << Describe(e);
+  }
+}
+
+TEST_F(ChangesetCliTest, CreateWithNothingToChange) {
+  MakeWorkspace(alice_);
+  size_t before = server_->CallCount("CreateStack");
+  RunResult r = alice_.Vn({"create", "-m", "nothing", "--json"});
+  EXPECT_TRUE(ExitedWith(r, 1)) << Describe(r);
+  EXPECT_EQ(ErrorJSON(r)["code"], "nothing_to_change");
+
+  r = alice_.Vn({"create", "-m", "nothing", "--if-changed"});
+  EXPECT_TRUE(Succeeded(r)) << Describe(r);
+  EXPECT_EQ(r.out, "nothing changed; no changeset created\n");
+  r = alice_.Vn({"create", "-m", "nothing", "--if-changed", "--json"});
+  EXPECT_TRUE(Succeeded(r)) << Describe(r);
+  EXPECT_EQ(OutputJSON(r),
+            json({{"created", false}, {"reason", "nothing_to_change"}}));
+  EXPECT_EQ(server_->CallCount("CreateStack"), before);
+
+  json empty = Create(alice_, {"-m", "empty", "--allow-empty"});
+  EXPECT_EQ(empty["patchset_number"], 1);
+  EXPECT_EQ(server_->CallCount("CreateStack"), before + 1);
+}
+
+TEST_F(ChangesetCliTest, CreateAfterTheTreeLandedStartsOnItsCommit) {
+  MakeWorkspace(alice_);
+  alice_.WriteFile(alice_.work() / "acme/web/a.txt", "a\n");
+  json first = Create(alice_, {"-m", "first"});
+  Land(alice_, first["changeset_id"]);
+  std::string landed = ServerChangeset(first["changeset_id"])["commit_id"];
+  ASSERT_FALSE(landed.empty());
+
+  alice_.WriteFile(alice_.work() / "acme/web/b.txt", "b\n");
+  json second = Create(alice_, {"-m", "second"});
+  EXPECT_NE(second["dependency_id"], first["dependency_id"]);
+  json bs = ServerChangeset(second["changeset_id"]);
+  EXPECT_EQ(bs["base_commit_id"], landed);
+  // Only the new file: a.txt is part of the landed commit now.
+  EXPECT_EQ(bs["patchsets"][0]["changed_paths"], json({"/acme/web/b.txt"}));
+  EXPECT_EQ(State(alice_)["base_commit_id"], landed);
+}
+
+TEST_F(ChangesetCliTest, CreateOnABase) {
+  MakeWorkspace(alice_);
+  alice_.WriteFile(alice_.work() / "acme/web/a.txt", "a\n");
+  json first = Create(alice_, {"-m", "first"});
+  std::string a = first["changeset_id"];
+
+  // Naming the changeset the workspace stands on moves nothing.
+  alice_.WriteFile(alice_.work() / "acme/web/b.txt", "b\n");
+  json child = Create(alice_, {"-m", "child", "--base", a});
+  EXPECT_EQ(ServerChangeset(child["changeset_id"])["parent_changeset_id"], a);
+
+  // Refusals: an abandoned base, a base of another slice's changeset is
+  // refused the same way a closed tree is.
+  RunResult r = alice_.Vn({"cs", "abandon", child["changeset_id"]});
+  ASSERT_TRUE(Succeeded(r)) << Describe(r);
+  alice_.WriteFile(alice_.work() / "acme/web/c.txt", "c\n");
+  r = alice_.Vn({"create", "-m", "x", "--base", child["changeset_id"],
+                 "--json"});
+  EXPECT_TRUE(ExitedWith(r, 1)) << Describe(r);
+  EXPECT_EQ(ErrorJSON(r)["code"], "invalid_base");
+  EXPECT_EQ(ErrorJSON(r)["message"], "base changeset is abandoned");
+
+  Land(alice_, a);
+  r = alice_.Vn({"create", "-m", "x", "--base", a, "--json"});
+  EXPECT_EQ(ErrorJSON(r)["code"], "invalid_base") << Describe(r);
+  EXPECT_EQ(ErrorJSON(r)["message"], "base changeset is already submitted");
+}
+
+TEST_F(ChangesetCliTest, CreateRefusesAStandaloneDraft) {
+  MakeWorkspace(alice_);
+  alice_.WriteFile(alice_.work() / "acme/web/a.txt", "a\n");
+  RunResult r = alice_.Vn({"cs", "create", "--json"});
+  ASSERT_TRUE(Succeeded(r)) << Describe(r);
+  json one = OutputJSON(r);
+  // No --title and no -m: the title stays empty.
+  EXPECT_EQ(ServerChangeset(one["changeset_id"]).value("title", ""), "");
+  EXPECT_FALSE(State(alice_).contains("active_stack_id") &&
+               !State(alice_)["active_stack_id"].get<std::string>().empty());
+
+  r = alice_.Vn({"cs", "create", "--json"});
+  EXPECT_EQ(ErrorJSON(r)["code"], "workspace_changeset_exists") << Describe(r);
+  r = alice_.Vn({"create", "-m", "x", "--json"});
+  EXPECT_EQ(ErrorJSON(r)["code"], "workspace_changeset_exists") << Describe(r);
+  EXPECT_THAT(ErrorJSON(r)["message"].get<std::string>(),
+              HasSubstr("standalone draft changeset"));
+
+  // Once abandoned it is forgotten.
+  ASSERT_TRUE(Succeeded(alice_.Vn({"cs", "abandon"})));
+  EXPECT_EQ(State(alice_).value("current_changeset_id", ""), "");
+  json next = Create(alice_, {"-m", "next"});
+  EXPECT_FALSE(next["dependency_id"].get<std::string>().empty());
 }
 
 }  // namespace

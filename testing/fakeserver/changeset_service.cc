@@ -322,7 +322,11 @@ Result<pb::ReportCheckResultResponse> ChangesetService::ReportCheckResult(
   return state_.With([&](Model& m) -> Result<pb::ReportCheckResultResponse> {
     VN_TRY(who, RequireCaller(m, ctx));
     VN_TRY(rec, Reach(m, who, req.changeset_id(), "contributor"));
-    if (req.status() != "pass" && req.status() != "fail") {
+    // The status as the user typed it: any case, blanks around it.
+    std::string status = Trim(req.status());
+    std::transform(status.begin(), status.end(), status.begin(),
+                   [](unsigned char c) { return std::tolower(c); });
+    if (status != "pass" && status != "fail") {
       return StatusFail(Code::kInvalidArgument,
                         fmt::format("a check result is \"pass\" or \"fail\", "
                                     "not \"{}\"",
@@ -357,7 +361,7 @@ Result<pb::ReportCheckResultResponse> ChangesetService::ReportCheckResult(
         attempt++;
     }
     run.set_attempt(attempt);
-    run.set_status(req.status() == "pass" ? "passed" : "failed");
+    run.set_status(status == "pass" ? "passed" : "failed");
     run.set_summary(req.override_reason());
     run.set_created_at(m.NowText());
     run.set_finished_at(run.created_at());
@@ -366,7 +370,7 @@ Result<pb::ReportCheckResultResponse> ChangesetService::ReportCheckResult(
     r.set_changeset_id(rec->cs.id());
     r.set_patchset_id(cur->id());
     r.set_check_name(run.check_name());
-    r.set_status(req.status());
+    r.set_status(status);
     return r;
   });
 }

@@ -6,7 +6,10 @@
 
 #include <cstdint>
 #include <memory>
+#include <functional>
+#include <istream>
 #include <optional>
+#include <set>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -21,6 +24,10 @@
 #include "core/encoding/json.h"
 #include "proto/core/v1/changeset.pb.h"
 #include "proto/core/v1/check.pb.h"
+
+namespace vornwell::core::v1 {
+class ChangesetServiceClient;
+}
 
 namespace google::protobuf {
 class Message;
@@ -100,8 +107,8 @@ void PrintPatchsetsColor(std::ostream& w, const v1::Changeset& cs, bool color);
 void PrintChangesetExplain(std::ostream& w, const v1::Changeset* cs);
 void PrintSubmitRequirements(std::ostream& w,
                              const v1::SubmitRequirements* req);
-void PrintOverlapWarnings(std::ostream& w,
-                          const std::vector<OverlapWarningOutput>& warnings);
+// One line per warning with a summary (the path-intent package's view).
+using intent::PrintOverlapWarnings;
 void PrintRestackConflictGuidance(std::ostream& w, const v1::Changeset* cs,
                                   const v1::Patchset* ps);
 const v1::SubmitRequirements* CurrentPatchsetSubmitRequirements(
@@ -190,6 +197,176 @@ Status RunChangesetAbandon(clibase::App& app, const Context& ctx,
                            const clibase::Options& opts, const Deps& deps,
                            std::string_view changeset,
                            std::string_view reason);
+
+// ---- Create guards, options and the description ----
+
+struct EmptyChangesetOptions {
+  bool IfChanged = false;
+  bool AllowEmpty = false;
+  void AddFlags(command::Command& cmd);
+  Status Validate() const;
+};
+
+struct ReviewOptions {
+  bool Yes = false;
+  void AddFlags(command::Command& cmd);
+};
+
+Status NothingToChange(clibase::App& app, bool if_changed,
+                       const clibase::Options& opts);
+// The trimmed value, else a line typed at the terminal after the prompt,
+// else "message_required".
+Result<std::string> RequiredCommandMessage(clibase::App& app,
+                                           std::string_view value,
+                                           std::string_view prompt,
+                                           std::string_view missing,
+                                           const clibase::Options& opts,
+                                           std::string_view hint);
+Status GuardChangesetCreate(clibase::App& app, const Context& ctx,
+                            const v1::ChangesetServiceClient& client,
+                            const Deps& deps, const UserConfig& cfg,
+                            const State& st);
+std::vector<std::string> ExcludeChangesetIDsFromStack(
+    std::string_view changeset_id, const v1::ChangesetStack* tree);
+// --description, or the file (standard input for "-") of --description-file.
+Result<std::string> ChangesetDescriptionFlag(std::istream* in,
+                                             std::string_view description,
+                                             std::string_view file);
+Status RunChangesetEdit(clibase::App& app, const Context& ctx,
+                        std::string_view changeset,
+                        const std::optional<std::string>& title,
+                        const std::optional<std::string>& description,
+                        const Deps& deps, const clibase::Options& opts);
+
+// ---- New-folder review ----
+
+struct NewDirAddition {
+  std::string Path;
+  int Files = 0;
+  bool RepeatsSlice = false;
+};
+using FileExists = std::function<bool(std::string_view)>;
+bool RepeatsSlicePath(std::string_view path,
+                      const std::vector<std::string>& slice_paths);
+bool HasReviewableAdditions(const std::vector<v1::FileEdit>& edits,
+                            const FileExists& exists,
+                            const std::vector<std::string>& slice_paths);
+std::string ShallowestNewDir(std::string_view path,
+                             const std::set<std::string>& existing);
+std::vector<NewDirAddition> NewDirAdditionsFromDirs(
+    const std::vector<std::string>& added, const std::set<std::string>& dirs,
+    const std::vector<std::string>& slice_paths);
+std::vector<NewDirAddition> NewDirAdditions(
+    const std::vector<v1::FileEdit>& edits, const BaseSnapshot& base,
+    const std::vector<std::string>& slice_paths);
+Status AskToAddFiles(clibase::App& app);
+Status ReviewAdditions(clibase::App& app,
+                       const std::vector<NewDirAddition>& additions, bool yes,
+                       const clibase::Options& opts);
+// The review of a full checkout's edits against the base they were taken
+// against.
+Status ReviewEdits(clibase::App& app, const std::vector<v1::FileEdit>& edits,
+                   const BaseSnapshot& base, const workspace::Config& ws,
+                   const clibase::Options& opts, bool yes);
+
+// ---- Create ----
+
+Status RunStackCreateWithVerify(
+    clibase::App& app, const Context& ctx, std::string_view title,
+    std::string_view description, bool root, const Deps& deps,
+    const clibase::Options& opts, std::string_view base, bool sibling,
+    bool all, bool submit, std::chrono::nanoseconds watch_timeout,
+    const EmptyChangesetOptions& empty, bool yes, bool no_verify);
+Status RunChangesetCreateWithOptions(clibase::App& app, const Context& ctx,
+                                     std::string_view title,
+                                     std::string_view description, bool yes,
+                                     const Deps& deps,
+                                     const clibase::Options& opts, bool submit,
+                                     std::chrono::nanoseconds watch_timeout,
+                                     const EmptyChangesetOptions& empty);
+// ---- Conversations ----
+
+void AddConversationFlags(command::Command& cmd, ConversationAttachOptions* o);
+Status ValidateConversation(const ConversationAttachOptions& o);
+bool ExplicitlyRequested(const ConversationAttachOptions& o);
+Result<std::optional<AttachConversationOutput>>
+maybeAttachOrAdvanceConversation(clibase::App& app, const Context& ctx,
+                                 std::shared_ptr<rpc::Conn> conn,
+                                 std::string_view changeset_id,
+                                 const v1::Patchset* ps, const Deps& deps,
+                                 const clibase::Options& opts,
+                                 const UserConfig& cfg);
+Result<v1::Patchset> selectPatchsetForConversation(const v1::Changeset& cs,
+                                                   std::string_view arg);
+Status RunAttachConversation(clibase::App& app, const Context& ctx,
+                             std::string_view changeset,
+                             std::string_view patchset, bool dry_run,
+                             const Deps& deps, const clibase::Options& opts,
+                             std::string_view harness,
+                             std::string_view transcript,
+                             std::string_view mode, std::string_view from);
+struct DetachConversationOutput {
+  std::string changeset_id, patchset_id;
+  int64_t patchset_number = 0;
+  bool detached = true;
+  static std::vector<std::string_view> JSONFields();
+};
+void to_json(encoding::Json& j, const DetachConversationOutput& d);
+Status RunDetachConversation(clibase::App& app, const Context& ctx,
+                             std::string_view changeset,
+                             std::string_view patchset, const Deps& deps,
+                             const clibase::Options& opts);
+
+// ---- Collaborators and hand-off ----
+
+std::pair<std::string, std::string> SplitOptionalChangesetAndUserArgs(
+    const std::vector<std::string>& args);
+std::vector<std::string> NonNilCollaborators(const v1::Changeset* cs);
+Status RunChangesetCollaboratorsList(clibase::App& app, const Context& ctx,
+                                     std::string_view changeset,
+                                     const Deps& deps,
+                                     const clibase::Options& opts);
+Status RunChangesetCollaboratorAdd(clibase::App& app, const Context& ctx,
+                                   std::string_view changeset,
+                                   std::string_view user, const Deps& deps,
+                                   const clibase::Options& opts);
+Status RunChangesetCollaboratorRemove(clibase::App& app, const Context& ctx,
+                                      std::string_view changeset,
+                                      std::string_view user, const Deps& deps,
+                                      const clibase::Options& opts);
+Status RunChangesetHandoff(clibase::App& app, const Context& ctx,
+                           std::string_view changeset, std::string_view user,
+                           const Deps& deps, const clibase::Options& opts);
+
+// ---- Capture ----
+
+struct CaptureResult {
+  std::string Result;  // "captured", "unchanged_patchset" or "no_changes"
+  std::string ChangesetID, PatchsetID;
+  int64_t PatchsetNumber = 0;
+  std::string Summary() const;
+};
+
+struct CaptureDiagnostics {
+  std::string result;
+  int64_t files = 0, hashed_bytes = 0, changed_paths = 0, unique_blobs = 0,
+          remote_hits = 0, uploaded_blobs = 0, uploaded_bytes = 0;
+  int hash_workers = 0, upload_workers = 0;
+  std::chrono::nanoseconds walk{0}, hash{0}, diff{0}, blob_status{0},
+      upload{0}, checks{0}, update{0}, total{0};
+};
+
+int CaptureHashWorkers(int cpus);
+int CaptureUploadWorkers(int cpus);
+std::string FormatCaptureDuration(std::chrono::nanoseconds d);
+void WriteCaptureDiagnostics(clibase::App& app, const CaptureDiagnostics& d);
+Result<CaptureResult> CaptureChangeset(clibase::App& app, const Context& ctx,
+                                       std::string_view title, bool no_checks,
+                                       const Deps& deps,
+                                       const clibase::Options& opts);
+Status RunChangesetCapture(clibase::App& app, const Context& ctx,
+                           std::string_view title, bool no_checks,
+                           const Deps& deps, const clibase::Options& opts);
 
 // ---- Constructors ----
 

@@ -76,7 +76,7 @@ struct ConversationAttachOptions {
   bool Attach = false;
   bool NoAttach = false;
   std::string Harness;
-  std::string Transcript;
+  std::string TranscriptPath;
   std::string Mode;
   std::string FromCursor;
 };

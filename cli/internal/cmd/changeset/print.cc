@@ -493,13 +493,6 @@ void PrintSubmitRequirements(std::ostream& w,
   if (!any) w << "  none\n";
 }
 
-void PrintOverlapWarnings(std::ostream& w,
-                          const std::vector<OverlapWarningOutput>& warnings) {
-  for (const auto& o : warnings) {
-    if (!Trim(o.summary).empty()) w << o.summary << "\n";
-  }
-}
-
 void PrintRestackConflictGuidance(std::ostream& w, const v1::Changeset* cs,
                                   const v1::Patchset* ps) {
   if (cs == nullptr) return;

@@ -308,7 +308,7 @@ Result<v1::Changeset> GetChangeset(clibase::App& app, const Context& ctx,
   v1::GetChangesetRequest req;
   req.set_changeset_id(std::string(changeset_id));
   auto resp = client.GetChangeset(deps.authContext(app, ctx, cfg), req);
-  (void)conn->Close();
+  conn->Close();
   if (!resp) return std::unexpected(resp.error());
   return std::move(**resp);
 }

@@ -1,0 +1,624 @@
+// `vn create`: the workspace's edits as a new changeset in a dependency tree
+// (on the current changeset, beside it, as a new root, or on a chosen base),
+// with the edits taken against the chosen parent; and `vn cs create`, one
+// changeset outside any tree.
+#include <fmt/format.h>
+
+#include "cli/clibase/error.h"
+#include "cli/clibase/text.h"
+#include "cli/internal/cmd/changeset/changeset.h"
+#include "cli/internal/cmd/changeset/internal.h"
+#include "cli/internal/cmd/changeset/submit.h"
+#include "cli/internal/worktree/edits.h"
+#include "cli/internal/worktree/scan.h"
+#include "cli/internal/worktree/source.h"
+#include "cli/internal/worktree/stack.h"
+#include "contracts/model/model.h"
+#include "core/encoding/utf8.h"
+#include "proto/core/v1/changeset.vnrpc.h"
+
+namespace vn::cmd::changeset {
+
+namespace {
+
+constexpr std::string_view kMainRef = "refs/global/main";
+
+std::string Trim(std::string_view s) {
+  return std::string(encoding::TrimSpace(s));
+}
+
+std::string ShortID(std::string_view id) {
+  return clibase::FirstNonEmpty({model::ShortChangesetID(id), id});
+}
+
+bool IsNotFound(const Error& e) {
+  return clibase::ChainGRPCStatus(e) == rpc::Code::kNotFound;
+}
+
+v1::SliceRef WorkspaceSlice(const workspace::Config& ws) {
+  v1::SliceRef r;
+  r.set_account(ws.account);
+  r.set_slice(ws.slice);
+  return r;
+}
+
+// Two snapshot entries are equal when both are absent, or both present
+// with the same content and mode (0 reads as a regular file).
+bool SameEntry(const workspace::BaseSnapshotFile* a,
+               const workspace::BaseSnapshotFile* b) {
+  if (a == nullptr || b == nullptr) return a == b;
+  return a->content_hash == b->content_hash &&
+         worktree::NormalizeMode(a->mode) == worktree::NormalizeMode(b->mode);
+}
+
+const workspace::BaseSnapshotFile* Entry(const workspace::BaseSnapshotFiles& f,
+                                         const std::string& path) {
+  auto it = f.find(path);
+  return it == f.end() ? nullptr : &it->second;
+}
+
+// The edits of a new changeset against its parent, and what the run needs to
+// move the workspace there afterwards.
+struct CreateEdits {
+  std::vector<v1::FileEdit> edits;
+  std::function<Result<std::vector<v1::FileEdit>>()> recompute;
+  workspace::BaseSnapshot workspace_base;
+  workspace::BaseSnapshot parent_snapshot;
+  workspace::BaseSnapshot diff_base;
+  std::set<std::string> moved;
+  std::vector<v1::FileEdit> effective;
+};
+
+struct EditRequest {
+  clibase::App* app;
+  Context ctx;
+  std::shared_ptr<rpc::Conn> conn;
+  const Deps* deps;
+  clibase::Options opts;
+  UserConfig user;
+  workspace::Config ws;
+  State state;
+  v1::ChangesetStack* tree;
+  std::string anchor;
+  bool repositioning = false;
+  v1::ChangesetStack* active_tree = nullptr;  // as fetched, or none
+  bool yes = false;
+};
+
+Result<CreateEdits> ComputeCreateEdits(const EditRequest& r) {
+  clibase::App& app = *r.app;
+  worktree::Host host = r.deps->worktreeHost(app);
+  v1::ChangesetServiceClient client(r.conn);
+  worktree::StackClient sc{&client, &host, r.user};
+  Context call = r.deps->authContext(app, r.ctx, r.user);
+  CreateEdits out;
+  VN_TRY(base, r.deps->readBaseSnapshot(app));
+  out.workspace_base = base;
+  if (!r.anchor.empty()) {
+    VN_TRY(parent, worktree::StackSnapshotThroughChangesetFromBase(
+                       call, sc, base, r.tree, r.anchor, r.ws));
+    out.parent_snapshot = std::move(parent);
+  } else {
+    out.parent_snapshot = base;
+  }
+  out.diff_base = out.parent_snapshot;
+  if (r.repositioning) {
+    workspace::BaseSnapshot current = base;
+    if (!r.state.active_stack_id.empty() && r.active_tree != nullptr &&
+        !r.state.current_changeset_id.empty()) {
+      auto cur = worktree::StackSnapshotThroughChangesetFromBase(
+          call, sc, base, r.active_tree, r.state.current_changeset_id, r.ws);
+      if (cur) current = std::move(*cur);
+    }
+    VN_TRY(working, worktree::ScanFiles(host, r.ws, &base.files));
+    std::set<std::string> paths;
+    for (const auto& [p, f] : out.parent_snapshot.files) paths.insert(p);
+    for (const auto& [p, f] : current.files) paths.insert(p);
+    for (const std::string& p : paths) {
+      const auto* par = Entry(out.parent_snapshot.files, p);
+      const auto* cur = Entry(current.files, p);
+      if (SameEntry(par, cur)) continue;
+      auto wit = working.find(p);
+      workspace::BaseSnapshotFile wf;
+      const workspace::BaseSnapshotFile* wp = nullptr;
+      if (wit != working.end()) {
+        wf.path = wit->second.path;
+        wf.rel_path = wit->second.rel_path;
+        wf.content_hash = wit->second.content_hash;
+        wf.mode = wit->second.mode;
+        wf.size = wit->second.size;
+        wp = &wf;
+      }
+      if (!SameEntry(wp, cur)) continue;
+      // The user did not touch the path: it follows the parent.
+      if (cur != nullptr) {
+        out.diff_base.files[p] = *cur;
+      } else {
+        out.diff_base.files.erase(p);
+      }
+      out.moved.insert(p);
+    }
+  }
+  const workspace::BaseSnapshot diff_base = out.diff_base;
+  clibase::App* a = &app;
+  clibase::Options opts = r.opts;
+  bool yes = r.yes;
+  workspace::Config ws = r.ws;
+  UserConfig user = r.user;
+  Context ctx = r.ctx;
+  std::shared_ptr<rpc::Conn> conn = r.conn;
+  out.recompute = [=]() -> Result<std::vector<v1::FileEdit>> {
+    auto review = [&](const worktree::FileEdits& e) {
+      return ReviewEdits(*a, e, diff_base, ws, opts, yes);
+    };
+    VN_TRY(got, worktree::SnapshotEditsReviewed(ctx, conn, diff_base, review,
+                                                host, user, ws));
+    return std::move(got.edits);
+  };
+  VN_TRY(edits, out.recompute());
+  out.edits = std::move(edits);
+  out.effective = out.edits;
+  if (!r.anchor.empty()) {
+    auto eff = worktree::EffectiveWorkspaceEdits(
+        out.workspace_base, out.parent_snapshot, out.edits, r.ws);
+    if (eff) out.effective = std::move(*eff);
+  }
+  return out;
+}
+
+Error Refuse(std::string code, std::string message, std::string hint = "") {
+  return Fail(clibase::UserError(std::move(code), std::move(message),
+                                 std::move(hint)))
+      .error();
+}
+
+Error ParentHasNoPatchset() {
+  return Refuse("parent_has_no_patchset",
+                "base changeset has no current patchset",
+                "Run vn modify on the parent before creating a child.");
+}
+
+// The local hooks before create. A root or hooks snapshot that cannot be
+// read skips them, and says so.
+Result<bool> RunCreateHooks(clibase::App& app, const Context& ctx,
+                            const Deps& deps, const clibase::Options& opts,
+                            std::shared_ptr<rpc::Conn> conn,
+                            const UserConfig& user,
+                            const workspace::Config& ws,
+                            const std::vector<v1::FileEdit>& edits,
+                            std::string_view title) {
+  auto root = deps.workspaceRoot(app);
+  Result<workspace::BaseSnapshot> snap =
+      root ? (deps.LoadBaseSnapshotForHooks ? deps.LoadBaseSnapshotForHooks(ws)
+                                            : deps.readBaseSnapshot(app))
+           : Result<workspace::BaseSnapshot>(std::unexpected(root.error()));
+  if (!snap) {
+    if (!opts.quiet) {
+      app.Stderr() << "warning: local hooks skipped: "
+                   << snap.error().Text() << "\n";
+    }
+    return false;
+  }
+  VN_TRY(res, deps.RunWorkspaceHooks(ctx, opts, std::move(conn), user, ws,
+                                     *root, *snap,
+                                     {"pre-create", "commit-msg"},
+                                     editSlicePaths(edits), title, false));
+  return res.Autofix;
+}
+
+}  // namespace
+
+Status RunStackCreateWithVerify(
+    clibase::App& app, const Context& ctx, std::string_view title_in,
+    std::string_view description, bool root, const Deps& deps,
+    const clibase::Options& opts, std::string_view base_in, bool sibling,
+    bool all, bool submit, std::chrono::nanoseconds watch_timeout,
+    const EmptyChangesetOptions& empty, bool yes, bool no_verify) {
+  (void)all;
+  (void)watch_timeout;
+  VN_CHECK_OK(empty.Validate());
+  VN_TRY(title, RequiredCommandMessage(app, title_in, "Changeset title: ",
+                                       "create requires --message", opts,
+                                       "Run vn create --message <title>."));
+  VN_TRY(local, deps.loadLocalState(app));
+  const UserConfig& user = local.user;
+  const workspace::Config& ws = local.workspace;
+  State st = local.state;
+  if (st.active_stack_id.empty() && st.current_changeset_id.empty() &&
+      !st.current_patchset_id.empty()) {
+    return Fail(clibase::UserError(
+        "unsupported_workspace_state",
+        "workspace metadata is from an unsupported pre-dependency format",
+        "Run vn init in a new directory or use a one-time migration tool."));
+  }
+  if (submit) {
+    return Fail("submit run is not configured");
+  }
+  VN_TRY(conn, app.DialServer(ctx, user.server_addr));
+  struct Closer {
+    std::shared_ptr<rpc::Channel> c;
+    ~Closer() { c->Close(); }
+  } closer{conn};
+  Context call = deps.authContext(app, ctx, user);
+  v1::ChangesetServiceClient changesets(conn);
+  v1::ChangesetStackServiceClient stacks(conn);
+  auto get_cs = [&](std::string_view id) -> Result<v1::Changeset> {
+    v1::GetChangesetRequest req;
+    req.set_changeset_id(std::string(id));
+    VN_TRY(cs, changesets.GetChangeset(call, req));
+    return std::move(*cs);
+  };
+  auto get_tree = [&](std::string_view id) -> Result<v1::ChangesetStack> {
+    v1::GetStackRequest req;
+    req.set_stack_id(std::string(id));
+    VN_TRY(t, stacks.GetStack(call, req));
+    return std::move(*t);
+  };
+
+  // Position.
+  std::string base = Trim(base_in);
+  if (root && !base.empty()) {
+    return std::unexpected(Refuse("invalid_args",
+                                  "use --root or --base, not both"));
+  }
+  bool base_given = !base.empty();
+  if (st.active_stack_id.empty() && !st.current_changeset_id.empty()) {
+    auto cur = get_cs(st.current_changeset_id);
+    if (!cur) {
+      if (!IsNotFound(cur.error())) return std::unexpected(cur.error());
+      st.current_changeset_id.clear();
+      st.current_patchset_id.clear();
+    } else if (cur->status() == "submitted" || cur->status() == "abandoned") {
+      st.current_changeset_id.clear();
+      st.current_patchset_id.clear();
+    } else if (!cur->stack_id().empty()) {
+      st.active_stack_id = cur->stack_id();
+    } else if (!base_given) {
+      std::string short_id = ShortID(cur->id());
+      return std::unexpected(Refuse(
+          "workspace_changeset_exists",
+          "workspace already has standalone draft changeset " + short_id,
+          "Submit or abandon it first (vn submit " + short_id +
+              "), or update it with vn cs update."));
+    }
+  }
+  std::optional<v1::ChangesetStack> active;
+  if (!st.active_stack_id.empty()) {
+    auto t = get_tree(st.active_stack_id);
+    if (t) {
+      active = std::move(*t);
+    } else if (!base_given) {
+      return std::unexpected(t.error());
+    }
+  }
+  bool fresh = root || !active;
+  v1::ChangesetStack tree;
+  if (fresh) {
+    tree.set_base_commit_id(st.base_commit_id);
+  } else {
+    tree = *active;
+  }
+  std::string parent_id, parent_ps, anchor, base_commit;
+  bool landed_parent = false;
+  bool lends = false;  // a standalone base lends its title and base
+  std::string lend_title, lend_base;
+  if (!base_given) {
+    base_commit = st.base_commit_id;
+    std::string selector = root ? "" : st.current_changeset_id;
+    if (sibling && !selector.empty()) {
+      const v1::ChangesetStackEntry* e =
+          StackEntryByChangesetSelector(&tree, selector);
+      if (e == nullptr) {
+        return std::unexpected(
+            Refuse("stack_entry_not_found", "active changeset not found",
+                   "Run vn deps to inspect available changesets."));
+      }
+      selector = e->parent_changeset_id();
+    }
+    if (!fresh && tree.status() == "closed" && !sibling) {
+      if (!selector.empty()) {
+        auto landed = get_cs(selector);
+        if (landed && landed->status() == "submitted" &&
+            !landed->commit_id().empty()) {
+          base_commit = landed->commit_id();
+          auto lazy = deps.currentLazyWorkspace();
+          if (lazy && !*lazy) landed_parent = true;
+          anchor = selector;
+        }
+      }
+      selector.clear();
+      fresh = true;
+    }
+    if (!selector.empty()) {
+      VN_TRY(parent, get_cs(selector));
+      if (parent.current_patchset_id().empty())
+        return std::unexpected(ParentHasNoPatchset());
+      parent_id = parent.id();
+      parent_ps = parent.current_patchset_id();
+      anchor = parent_id;
+    }
+  } else {
+    VN_TRY(b, get_cs(base));
+    if (b.has_authoring_slice() &&
+        (b.authoring_slice().account() != ws.account ||
+         b.authoring_slice().slice() != ws.slice)) {
+      return std::unexpected(Refuse(
+          "slice_mismatch",
+          fmt::format("base changeset {} belongs to {}:{}, not {}:{}",
+                      ShortID(b.id()), b.authoring_slice().account(),
+                      b.authoring_slice().slice(), ws.account, ws.slice),
+          "Workspaces cannot stack across slices."));
+    }
+    if (b.status() == "abandoned") {
+      return std::unexpected(Refuse("invalid_base",
+                                    "base changeset is abandoned",
+                                    "Choose an open changeset or run vn sync."));
+    }
+    if (b.status() == "submitted") {
+      return std::unexpected(
+          Refuse("invalid_base", "base changeset is already submitted",
+                 "Run vn sync and create a new changeset without --base."));
+    }
+    if (Trim(b.stack_id()).empty()) {
+      tree = v1::ChangesetStack();
+      tree.set_base_commit_id(
+          clibase::FirstNonEmpty({b.base_commit_id(), st.base_commit_id}));
+      tree.set_root_entry_id(b.id());
+      v1::ChangesetStackEntry* e = tree.add_entries();
+      e->set_changeset_id(b.id());
+      *e->mutable_changeset() = b;
+      fresh = true;
+      lends = true;
+      lend_title = Trim(b.title());
+      lend_base = b.base_commit_id();
+    } else {
+      if (active && active->id() == b.stack_id()) {
+        tree = *active;
+      } else {
+        VN_TRY(t, get_tree(b.stack_id()));
+        tree = std::move(t);
+      }
+      if (tree.status() == "closed") {
+        return std::unexpected(
+            Refuse("invalid_base", "base changeset's dependency tree is closed",
+                   "Run vn sync and create a new changeset without --base."));
+      }
+      fresh = false;
+    }
+    base_commit = clibase::FirstNonEmpty(
+        {tree.base_commit_id(), b.base_commit_id(), st.base_commit_id});
+    parent_id = b.id();
+    parent_ps = b.current_patchset_id();
+    if (sibling) {
+      const v1::ChangesetStackEntry* e =
+          StackEntryByChangesetSelector(&tree, b.id());
+      if (e == nullptr) {
+        return std::unexpected(
+            Refuse("stack_entry_not_found", "base changeset not found",
+                   "Run vn deps to inspect available changesets."));
+      }
+      std::string pid = e->parent_changeset_id();
+      if (!pid.empty()) {
+        VN_TRY(p, get_cs(pid));
+        parent_id = p.id();
+        parent_ps = p.current_patchset_id();
+      } else {
+        parent_id.clear();
+        parent_ps.clear();
+        lends = false;
+      }
+    }
+    if (!parent_id.empty() && parent_ps.empty())
+      return std::unexpected(ParentHasNoPatchset());
+    anchor = parent_id;
+  }
+  bool repositioning =
+      base_given && !parent_id.empty() &&
+      !(!st.active_stack_id.empty() && tree.id() == st.active_stack_id &&
+        parent_id == st.current_changeset_id);
+
+  // Edits.
+  EditRequest er{&app, ctx, conn, &deps, opts, user, ws, st, &tree, anchor,
+                 repositioning, active ? &*active : nullptr, yes};
+  VN_TRY(ce, ComputeCreateEdits(er));
+  if (ce.edits.empty() && !empty.AllowEmpty) {
+    return NothingToChange(app, empty.IfChanged, opts);
+  }
+  if (!no_verify && deps.RunWorkspaceHooks) {
+    VN_TRY(autofix, RunCreateHooks(app, ctx, deps, opts, conn, user, ws,
+                                   ce.edits, title));
+    if (autofix) {
+      VN_TRY(again, ce.recompute());
+      ce.edits = std::move(again);
+    }
+  }
+
+  // Tree and changeset on the server.
+  std::string tree_id = tree.id();
+  if (fresh) {
+    v1::CreateStackRequest req;
+    *req.mutable_authoring_slice() = WorkspaceSlice(ws);
+    req.set_target_ref(std::string(kMainRef));
+    if (lends) {
+      req.set_title(clibase::FirstNonEmpty({lend_title, title}));
+      req.set_base_commit_id(clibase::FirstNonEmpty({lend_base, base_commit}));
+    } else {
+      req.set_title(title);
+      req.set_base_commit_id(base_commit);
+    }
+    VN_TRY(made, stacks.CreateStack(call, req));
+    tree_id = made->id();
+  }
+  v1::AddStackEntryRequest add;
+  add.set_stack_id(tree_id);
+  add.set_title(title);
+  add.set_description(std::string(description));
+  add.set_parent_changeset_id(parent_id);
+  add.set_parent_patchset_id(parent_ps);
+  VN_TRY(cs, stacks.AddStackEntry(call, add));
+
+  std::vector<v1::BundledCheckRun> runs;
+  if (deps.ResolveBundledCheckRuns) {
+    bool skip = deps.NoLocalCI || (submit && !deps.LocalCI);
+    std::string commit = clibase::FirstNonEmpty(
+        {st.base_commit_id, base_commit, ws.base_commit_id});
+    VN_TRY(got, deps.ResolveBundledCheckRuns(ctx, opts, ws, commit,
+                                             ce.effective, ce.edits,
+                                             deps.LocalCI, skip));
+    runs = std::move(got);
+  }
+  v1::UpdateChangesetRequest up;
+  up.set_changeset_id(cs->id());
+  up.set_base_commit_id(base_commit);
+  for (const auto& e : ce.edits) *up.add_file_edits() = e;
+  up.set_conversation_id(ws.conversation_id);
+  for (const auto& r : runs) *up.add_bundled_check_runs() = r;
+  if (!parent_ps.empty()) {
+    up.set_base_kind("patchset");
+    up.set_base_patchset_id(parent_ps);
+    up.set_expected_parent_patchset_id(parent_ps);
+  }
+  VN_TRY(ps, changesets.UpdateChangeset(call, up));
+
+  // Workspace moves.
+  if (landed_parent) {
+    st.base_commit_id = base_commit;
+    workspace::BaseSnapshot snap = ce.diff_base;
+    snap.commit_id = base_commit;
+    VN_CHECK_OK(deps.writeBaseSnapshot(app, snap));
+  }
+  if (repositioning && !ce.moved.empty()) {
+    // The state names the new changeset only once the files stand on its
+    // parent; a move that cannot run is the run's failure.
+    if (!deps.MaterializeSnapshotDeltaAt) {
+      return Fail("snapshot materializer callback is not configured");
+    }
+    VN_TRY(ws_root, deps.workspaceRoot(app));
+    workspace::BaseSnapshot from = ce.diff_base, to = ce.parent_snapshot;
+    from.commit_id = ce.workspace_base.commit_id;
+    to.commit_id = ce.workspace_base.commit_id;
+    VN_CHECK_OK(deps.MaterializeSnapshotDeltaAt(ctx, conn, user, ws, ws_root,
+                                                from, to, &ce.moved));
+  }
+  st.current_changeset_id = cs->id();
+  st.current_patchset_id = ps->id();
+  st.active_stack_id = tree_id;
+  VN_CHECK_OK(deps.writeWorkspaceState(app, st));
+
+  VN_TRY(conv, maybeAttachOrAdvanceConversation(app, ctx, conn, cs->id(),
+                                                &*ps, deps, opts, user));
+  std::string short_id = ShortID(cs->id());
+  ChangesetOutput out;
+  out.changeset_id = cs->id();
+  out.patchset_id = ps->id();
+  out.patchset_number = ps->number();
+  out.stack_id = tree_id;
+  out.web_url = WebLink(app, "/cs/" + short_id);
+  out.conversation = conv;
+  std::optional<v1::ChangesetStack> fetched;
+  if (auto t = get_tree(tree_id)) fetched = std::move(*t);
+  if (deps.CollectPathOverlapWarnings) {
+    v1::SliceRef slice = WorkspaceSlice(ws);
+    out.overlap_warnings = deps.CollectPathOverlapWarnings(
+        ctx, conn, user, &slice,
+        {ps->changed_paths().begin(), ps->changed_paths().end()},
+        ExcludeChangesetIDsFromStack(cs->id(), fetched ? &*fetched : nullptr));
+  }
+  if (opts.JSONOutput()) return clibase::WriteJSONOutput(app, opts, out);
+  if (!opts.quiet) {
+    std::ostream& w = app.Stdout();
+    w << fmt::format("created {} patchset {}\n", short_id, ps->number());
+    if (!out.web_url.empty()) w << "view: " << out.web_url << "\n";
+    if (conv) w << "conversation: " << formatConversationBrief(*conv) << "\n";
+    w << "dependencies: " << tree_id << "\n";
+    PrintOverlapWarnings(w, out.overlap_warnings);
+  }
+  return Ok();
+}
+
+Status RunChangesetCreateWithOptions(clibase::App& app, const Context& ctx,
+                                     std::string_view title,
+                                     std::string_view description, bool yes,
+                                     const Deps& deps,
+                                     const clibase::Options& opts, bool submit,
+                                     std::chrono::nanoseconds watch_timeout,
+                                     const EmptyChangesetOptions& empty) {
+  (void)watch_timeout;
+  VN_CHECK_OK(empty.Validate());
+  VN_TRY(local, deps.loadLocalState(app));
+  const UserConfig& user = local.user;
+  const workspace::Config& ws = local.workspace;
+  State st = local.state;
+  if (submit) return Fail("submit run is not configured");
+  VN_TRY(conn, app.DialServer(ctx, user.server_addr));
+  struct Closer {
+    std::shared_ptr<rpc::Channel> c;
+    ~Closer() { c->Close(); }
+  } closer{conn};
+  Context call = deps.authContext(app, ctx, user);
+  v1::ChangesetServiceClient changesets(conn);
+  VN_CHECK_OK(GuardChangesetCreate(app, ctx, changesets, deps, user, st));
+  worktree::Host host = deps.worktreeHost(app);
+  VN_TRY(base, deps.readBaseSnapshot(app));
+  auto review = [&](const worktree::FileEdits& e) {
+    return ReviewEdits(app, e, base, ws, opts, yes);
+  };
+  VN_TRY(got, worktree::SnapshotEditsReviewed(ctx, conn, base, review, host,
+                                              user, ws));
+  if (got.edits.empty() && !empty.AllowEmpty) {
+    return NothingToChange(app, empty.IfChanged, opts);
+  }
+  v1::CreateChangesetRequest creq;
+  *creq.mutable_authoring_slice() = WorkspaceSlice(ws);
+  creq.set_target_ref(std::string(kMainRef));
+  creq.set_base_commit_id(st.base_commit_id);
+  creq.set_title(std::string(title));
+  creq.set_description(std::string(description));
+  VN_TRY(cs, changesets.CreateChangeset(call, creq));
+  std::vector<v1::BundledCheckRun> runs;
+  if (deps.ResolveBundledCheckRuns) {
+    bool skip = deps.NoLocalCI || (submit && !deps.LocalCI);
+    VN_TRY(r, deps.ResolveBundledCheckRuns(ctx, opts, ws, st.base_commit_id,
+                                           got.edits, got.edits, deps.LocalCI,
+                                           skip));
+    runs = std::move(r);
+  }
+  v1::UpdateChangesetRequest up;
+  up.set_changeset_id(cs->id());
+  up.set_base_commit_id(st.base_commit_id);
+  for (const auto& e : got.edits) *up.add_file_edits() = e;
+  up.set_conversation_id(ws.conversation_id);
+  for (const auto& r : runs) *up.add_bundled_check_runs() = r;
+  VN_TRY(ps, changesets.UpdateChangeset(call, up));
+  st.current_changeset_id = cs->id();
+  st.current_patchset_id = ps->id();
+  st.active_stack_id = cs->stack_id();
+  VN_CHECK_OK(deps.writeWorkspaceState(app, st));
+  VN_TRY(conv, maybeAttachOrAdvanceConversation(app, ctx, conn, cs->id(),
+                                                &*ps, deps, opts, user));
+  std::string short_id = ShortID(cs->id());
+  ChangesetOutput out;
+  out.changeset_id = cs->id();
+  out.patchset_id = ps->id();
+  out.patchset_number = ps->number();
+  out.stack_id = cs->stack_id();
+  out.web_url = WebLink(app, "/cs/" + short_id);
+  out.conversation = conv;
+  if (deps.CollectPathOverlapWarnings) {
+    v1::SliceRef slice = WorkspaceSlice(ws);
+    out.overlap_warnings = deps.CollectPathOverlapWarnings(
+        ctx, conn, user, &slice,
+        {ps->changed_paths().begin(), ps->changed_paths().end()}, {cs->id()});
+  }
+  if (opts.JSONOutput()) return clibase::WriteJSONOutput(app, opts, out);
+  if (opts.quiet) return Ok();
+  std::ostream& w = app.Stdout();
+  w << fmt::format("created changeset {} patchset {}\n", short_id,
+                   ps->number());
+  if (!out.web_url.empty()) w << "view: " << out.web_url << "\n";
+  if (conv) w << "conversation: " << formatConversationBrief(*conv) << "\n";
+  PrintOverlapWarnings(w, out.overlap_warnings);
+  return Ok();
+}
+
+}  // namespace vn::cmd::changeset
