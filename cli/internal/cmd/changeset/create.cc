@@ -178,6 +178,8 @@ Error ParentHasNoPatchset() {
                 "Run vn modify on the parent before creating a child.");
 }
 
+}  // namespace
+
 // The local hooks before create. A root or hooks snapshot that cannot be
 // read skips them, and says so.
 Result<bool> RunCreateHooks(clibase::App& app, const Context& ctx,
@@ -205,8 +207,6 @@ Result<bool> RunCreateHooks(clibase::App& app, const Context& ctx,
                                      editSlicePaths(edits), title, false));
   return res.Autofix;
 }
-
-}  // namespace
 
 Status RunStackCreateWithVerify(
     clibase::App& app, const Context& ctx, std::string_view title_in,

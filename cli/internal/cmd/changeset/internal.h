@@ -6,12 +6,24 @@
 #include <string_view>
 
 #include "cli/clibase/app.h"
+#include "cli/internal/cmd/changeset/deps.h"
 
 namespace vn::cmd::changeset {
 
 // The web page of a route ("/cs/<id>") on the run's web address; empty when
 // no address can be formed.
 std::string WebLink(clibase::App& app, std::string_view route);
+
+// The local hooks before create ("pre-create" and "commit-msg" over the
+// changed paths); whether an autofix hook ran. A workspace root or hooks
+// snapshot that cannot be read skips them with one warning line.
+Result<bool> RunCreateHooks(clibase::App& app, const Context& ctx,
+                            const Deps& deps, const clibase::Options& opts,
+                            std::shared_ptr<rpc::Conn> conn,
+                            const UserConfig& user,
+                            const workspace::Config& ws,
+                            const std::vector<v1::FileEdit>& edits,
+                            std::string_view title);
 
 }  // namespace vn::cmd::changeset
 
