@@ -122,7 +122,9 @@ TEST_F(ChangesetCliTest, CreateTextReportAndTitleRules) {
   ASSERT_TRUE(Succeeded(r)) << Describe(r);
   EXPECT_THAT(r.out, ::testing::MatchesRegex(
                          "created [0-9a-f]+ patchset 1\nview: .*\n"
-                         "dependencies: stk_[^\n]+\n"));
+                         "dependencies: stk_[^\n]+\n"
+                         "hint: Run vn auto runs --changeset [0-9a-f]+ to "
+                         "watch automations and checks.\n"));
   // A message of several lines: the first line is the title, the rest the
   // description, as the help says.
   json cs = ServerChangeset(State(alice_)["current_changeset_id"]);

@@ -9,6 +9,8 @@
 #include "cli/internal/cmd/changeset/changeset.h"
 #include "cli/internal/cmd/changeset/internal.h"
 #include "cli/internal/cmd/changeset/submit.h"
+#include "cli/internal/cmd/changeset/submit_automations.h"
+#include "cli/internal/cmd/changeset/submit_results.h"
 #include "cli/internal/worktree/edits.h"
 #include "cli/internal/worktree/scan.h"
 #include "cli/internal/worktree/source.h"
@@ -215,7 +217,6 @@ Status RunStackCreateWithVerify(
     bool all, bool submit, std::chrono::nanoseconds watch_timeout,
     const EmptyChangesetOptions& empty, bool yes, bool no_verify) {
   (void)all;
-  (void)watch_timeout;
   VN_CHECK_OK(empty.Validate());
   VN_TRY(title, RequiredCommandMessage(app, title_in, "Changeset title: ",
                                        "create requires --message", opts,
@@ -230,9 +231,6 @@ Status RunStackCreateWithVerify(
         "unsupported_workspace_state",
         "workspace metadata is from an unsupported pre-dependency format",
         "Run vn init in a new directory or use a one-time migration tool."));
-  }
-  if (submit) {
-    return Fail("submit run is not configured");
   }
   VN_TRY(conn, app.DialServer(ctx, user.server_addr));
   struct Closer {
@@ -524,16 +522,54 @@ Status RunStackCreateWithVerify(
         {ps->changed_paths().begin(), ps->changed_paths().end()},
         ExcludeChangesetIDsFromStack(cs->id(), fetched ? &*fetched : nullptr));
   }
-  if (opts.JSONOutput()) return clibase::WriteJSONOutput(app, opts, out);
-  if (!opts.quiet) {
+  bool text = !opts.JSONOutput() && !opts.quiet;
+  if (text) {
     std::ostream& w = app.Stdout();
     w << fmt::format("created {} patchset {}\n", short_id, ps->number());
     if (!out.web_url.empty()) w << "view: " << out.web_url << "\n";
     if (conv) w << "conversation: " << formatConversationBrief(*conv) << "\n";
     w << "dependencies: " << tree_id << "\n";
     PrintOverlapWarnings(w, out.overlap_warnings);
+    if (!submit) {
+      WriteCreateAutomationsHint(app, ctx, conn, cs->id(), short_id, deps,
+                                 user);
+    }
   }
-  return Ok();
+  Status result = Ok();
+  if (submit) {
+    auto resp = SubmitWhenChecksReport(
+        app, ctx, conn,
+        std::chrono::duration_cast<Millis>(watch_timeout), deps, opts, user,
+        &st);
+    if (!resp) {
+      if (opts.JSONOutput()) {
+        VN_CHECK_OK(clibase::WriteJSONOutput(app, opts, out));
+      }
+      return std::unexpected(resp.error());
+    }
+    DisplaySubmitStackResponse(&*resp);
+    out.submit = SubmitDependenciesOutputFromProto(&*resp);
+    bool blocked = resp->status() == "partial";
+    if (blocked) {
+      result = Fail(clibase::UserError(
+          "submit_blocked", "created " + short_id + " but could not submit it",
+          "Fix what blocks it, then run vn submit."));
+    }
+    if (text) {
+      WriteSubmitResultsText(app, *resp);
+      if (!blocked) {
+        WritePostSubmitAutomationsHint(
+            app, short_id,
+            FetchPostSubmitAutomations(app, ctx, conn, cs->id(), deps, user));
+      }
+    }
+    if (deps.ReportFailingChecks)
+      deps.ReportFailingChecks(ctx, conn, user, opts, *resp);
+  }
+  if (opts.JSONOutput()) {
+    VN_CHECK_OK(clibase::WriteJSONOutput(app, opts, out));
+  }
+  return result;
 }
 
 Status RunChangesetCreateWithOptions(clibase::App& app, const Context& ctx,
@@ -543,13 +579,11 @@ Status RunChangesetCreateWithOptions(clibase::App& app, const Context& ctx,
                                      const clibase::Options& opts, bool submit,
                                      std::chrono::nanoseconds watch_timeout,
                                      const EmptyChangesetOptions& empty) {
-  (void)watch_timeout;
   VN_CHECK_OK(empty.Validate());
   VN_TRY(local, deps.loadLocalState(app));
   const UserConfig& user = local.user;
   const workspace::Config& ws = local.workspace;
   State st = local.state;
-  if (submit) return Fail("submit run is not configured");
   VN_TRY(conn, app.DialServer(ctx, user.server_addr));
   struct Closer {
     std::shared_ptr<rpc::Channel> c;
@@ -596,6 +630,12 @@ Status RunChangesetCreateWithOptions(clibase::App& app, const Context& ctx,
   VN_CHECK_OK(deps.writeWorkspaceState(app, st));
   VN_TRY(conv, maybeAttachOrAdvanceConversation(app, ctx, conn, cs->id(),
                                                 &*ps, deps, opts, user));
+  if (submit) {
+    // The submit's own report is the only output.
+    return RunChangesetSubmit(
+        app, ctx, cs->id(), true,
+        std::chrono::duration_cast<Millis>(watch_timeout), deps, opts);
+  }
   std::string short_id = ShortID(cs->id());
   ChangesetOutput out;
   out.changeset_id = cs->id();
@@ -618,6 +658,7 @@ Status RunChangesetCreateWithOptions(clibase::App& app, const Context& ctx,
   if (!out.web_url.empty()) w << "view: " << out.web_url << "\n";
   if (conv) w << "conversation: " << formatConversationBrief(*conv) << "\n";
   PrintOverlapWarnings(w, out.overlap_warnings);
+  WriteCreateAutomationsHint(app, ctx, conn, cs->id(), short_id, deps, user);
   return Ok();
 }
 
