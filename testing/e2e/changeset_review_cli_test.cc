@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <nlohmann/json.hpp>
+#include <thread>
 
 #include "testing/e2e/changeset_fixture.h"
 
@@ -108,6 +109,47 @@ TEST_F(ChangesetViewTest, StatusInTextJSONAndQuiet) {
   EXPECT_EQ(j["status"], "submitted");
   EXPECT_FALSE(j.contains("checks"));
   EXPECT_EQ(server_->CallCount("ListCheckRuns"), before);
+}
+
+TEST_F(ChangesetViewTest, StatusWatchEndsWhenTheChangesetLands) {
+  std::string id = MakeChangeset();
+  ASSERT_TRUE(server_->Control("submit-policy", {{"slice", "acme/web"},
+                                                 {"pending_publish", true},
+                                                 {"hold_publish", true}}));
+  Land(alice_, id);
+  ASSERT_EQ(ServerChangeset(id)["status"], "pending_publish");
+  size_t fetched = server_->CallCount("GetChangeset", true);
+  RunResult watched;
+  std::thread watch(
+      [&] { watched = alice_.Vn({"cs", "status", "--watch", "--json"}); });
+  // Publish once the watch has fetched the changeset and polled it again.
+  bool polled = server_->WaitForAnsweredCalls("GetChangeset", fetched + 2);
+  auto published = server_->Control("publish", {{"changeset", id}});
+  watch.join();
+  ASSERT_TRUE(polled);
+  ASSERT_TRUE(published) << published.error().Text();
+  ASSERT_TRUE(Succeeded(watched)) << Describe(watched);
+  EXPECT_EQ(OutputJSON(watched)["status"], "submitted");
+  // A landed changeset needs no wait.
+  size_t before = server_->CallCount("GetChangeset");
+  ASSERT_TRUE(Succeeded(alice_.Vn({"cs", "status", id, "--watch"})));
+  EXPECT_EQ(server_->CallCount("GetChangeset"), before + 1);
+}
+
+TEST_F(ChangesetViewTest, CreateAndSubmit) {
+  MakeWorkspace(alice_);
+  alice_.WriteFile(alice_.work() / "acme/web/a.txt", "a\n");
+  json out = Create(alice_, {"-m", "ship it", "--submit"});
+  ASSERT_TRUE(out.contains("submit")) << out.dump();
+  EXPECT_EQ(out["submit"]["results"][0]["changeset_id"], out["changeset_id"]);
+  EXPECT_EQ(out["submit"]["results"][0]["status"], "submitted");
+  EXPECT_EQ(ServerChangeset(out["changeset_id"])["status"], "submitted");
+
+  // vn cs create --submit reports only through the submit.
+  alice_.WriteFile(alice_.work() / "acme/web/b.txt", "b\n");
+  RunResult r = alice_.Vn({"cs", "create", "-m", "b", "--submit"});
+  ASSERT_TRUE(Succeeded(r)) << Describe(r);
+  EXPECT_THAT(r.out, ::testing::Not(HasSubstr("created changeset")));
 }
 
 TEST_F(ChangesetViewTest, EditLinkAndCheck) {

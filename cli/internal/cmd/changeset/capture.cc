@@ -8,6 +8,7 @@
 
 #include "cli/clibase/error.h"
 #include "cli/internal/cmd/changeset/changeset.h"
+#include "cli/internal/cmd/changeset/internal.h"
 #include "cli/internal/worktree/source.h"
 #include "core/encoding/utf8.h"
 #include "contracts/model/model.h"
@@ -96,10 +97,7 @@ Result<CaptureResult> CaptureChangeset(clibase::App& app, const Context& ctx,
   const workspace::Config& ws = local.workspace;
   State st = local.state;
   VN_TRY(conn, app.DialServer(ctx, user.server_addr));
-  struct Closer {
-    std::shared_ptr<rpc::Channel> c;
-    ~Closer() { c->Close(); }
-  } closer{conn};
+  ConnCloser closer{conn};
   Context call = deps.authContext(app, ctx, user);
   worktree::Host host = deps.worktreeHost(app);
   worktree::SnapshotStats stats;

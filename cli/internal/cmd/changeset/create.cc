@@ -233,10 +233,7 @@ Status RunStackCreateWithVerify(
         "Run vn init in a new directory or use a one-time migration tool."));
   }
   VN_TRY(conn, app.DialServer(ctx, user.server_addr));
-  struct Closer {
-    std::shared_ptr<rpc::Channel> c;
-    ~Closer() { c->Close(); }
-  } closer{conn};
+  ConnCloser closer{conn};
   Context call = deps.authContext(app, ctx, user);
   v1::ChangesetServiceClient changesets(conn);
   v1::ChangesetStackServiceClient stacks(conn);
@@ -585,10 +582,7 @@ Status RunChangesetCreateWithOptions(clibase::App& app, const Context& ctx,
   const workspace::Config& ws = local.workspace;
   State st = local.state;
   VN_TRY(conn, app.DialServer(ctx, user.server_addr));
-  struct Closer {
-    std::shared_ptr<rpc::Channel> c;
-    ~Closer() { c->Close(); }
-  } closer{conn};
+  ConnCloser closer{conn};
   Context call = deps.authContext(app, ctx, user);
   v1::ChangesetServiceClient changesets(conn);
   VN_CHECK_OK(GuardChangesetCreate(app, ctx, changesets, deps, user, st));

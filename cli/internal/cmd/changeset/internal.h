@@ -6,9 +6,18 @@
 #include <string_view>
 
 #include "cli/clibase/app.h"
+#include "rpc/channel.h"
 #include "cli/internal/cmd/changeset/deps.h"
 
 namespace vn::cmd::changeset {
+
+// Closes a connection when it goes out of scope, on every way out.
+struct ConnCloser {
+  std::shared_ptr<rpc::Channel> conn;
+  ~ConnCloser() {
+    if (conn) conn->Close();
+  }
+};
 
 // The web page of a route ("/cs/<id>") on the run's web address; empty when
 // no address can be formed.

@@ -5,6 +5,7 @@
 #include "cli/clibase/error.h"
 #include "cli/clibase/text.h"
 #include "cli/internal/cmd/changeset/changeset.h"
+#include "cli/internal/cmd/changeset/internal.h"
 #include "cli/internal/cmd/changeset/wait.h"
 #include "core/encoding/utf8.h"
 #include "proto/core/v1/changeset.vnrpc.h"
@@ -304,13 +305,12 @@ Result<v1::Changeset> GetChangeset(clibase::App& app, const Context& ctx,
                                    std::string_view changeset_id,
                                    const Deps& deps, const UserConfig& cfg) {
   VN_TRY(conn, app.DialServer(ctx, cfg.server_addr));
+  ConnCloser closer{conn};
   v1::ChangesetServiceClient client(conn);
   v1::GetChangesetRequest req;
   req.set_changeset_id(std::string(changeset_id));
-  auto resp = client.GetChangeset(deps.authContext(app, ctx, cfg), req);
-  conn->Close();
-  if (!resp) return std::unexpected(resp.error());
-  return std::move(**resp);
+  VN_TRY(resp, client.GetChangeset(deps.authContext(app, ctx, cfg), req));
+  return std::move(*resp);
 }
 
 }  // namespace vn::cmd::changeset
