@@ -12,6 +12,7 @@
 #include "cli/internal/cmd/cache/cache.h"
 #include "cli/internal/cmd/hooks/hooks.h"
 #include "cli/internal/cmd/intent/intent.h"
+#include "cli/internal/cmd/workspace/workspace.h"
 #include "cli/session.h"
 
 namespace vn::cli {
@@ -163,6 +164,12 @@ cmd::changeset::Deps ChangesetDeps(const CommandEnv& env) {
   d.WorkspaceRequiredChecksForChangeset = [](const Context&,
                                              const v1::Changeset&) {
     return std::set<std::string>();
+  };
+  d.RunWorkspaceSync = [app, run](const Context& ctx,
+                                  const clibase::Options& opts,
+                                  std::string_view strategy) {
+    return cmd::workspacecmd::RunSyncWithOptions(*app, ctx, strategy, false,
+                                                 WorkspaceDeps(run), opts);
   };
   d.FilterDiffPaths = [](const workspace::Config& ws, bool has_workspace,
                          const std::vector<std::string>& paths,
