@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "cli/clibase/app.h"
+#include "cli/clibase/fields.h"
 #include "cli/clibase/options.h"
 #include "cli/command/command.h"
 #include "cli/internal/cmd/changeset/deps.h"
@@ -39,9 +40,8 @@ namespace vn::cmd::changeset {
 
 struct CheckOutput {
   std::string name, status, run_id, daemon;
-  static std::vector<std::string_view> JSONFields();
+  static const clibase::FieldTable<CheckOutput>& JSONFields();
 };
-void to_json(encoding::Json& j, const CheckOutput& c);
 
 struct AttachConversationOutput {
   std::string changeset_id, patchset_id;
@@ -54,23 +54,20 @@ struct AttachConversationOutput {
   bool redacted = false;
   bool dry_run = false;
   std::string transcript_path, web_url;
-  static std::vector<std::string_view> JSONFields();
+  static const clibase::FieldTable<AttachConversationOutput>& JSONFields();
 };
-void to_json(encoding::Json& j, const AttachConversationOutput& c);
 
 struct SubmitDependencyResultOutput {
   std::string changeset_id, status, commit_id, pending_publish_id,
       blocked_reason;
-  static std::vector<std::string_view> JSONFields();
+  static const clibase::FieldTable<SubmitDependencyResultOutput>& JSONFields();
 };
-void to_json(encoding::Json& j, const SubmitDependencyResultOutput& r);
 
 struct SubmitDependenciesOutput {
   std::string dependency_id, status;
   std::vector<SubmitDependencyResultOutput> results;
-  static std::vector<std::string_view> JSONFields();
+  static const clibase::FieldTable<SubmitDependenciesOutput>& JSONFields();
 };
-void to_json(encoding::Json& j, const SubmitDependenciesOutput& s);
 
 struct ChangesetOutput {
   std::string changeset_id, patchset_id;
@@ -85,9 +82,8 @@ struct ChangesetOutput {
   std::vector<CheckOutput> checks;
   std::vector<OverlapWarningOutput> overlap_warnings;
   std::optional<AttachConversationOutput> conversation;
-  static std::vector<std::string_view> JSONFields();
+  static const clibase::FieldTable<ChangesetOutput>& JSONFields();
 };
-void to_json(encoding::Json& j, const ChangesetOutput& c);
 
 // A wire record as JSON: lower snake-case field names, fields with empty or
 // zero values left out, 64-bit numbers as numbers.
@@ -309,9 +305,8 @@ struct DetachConversationOutput {
   std::string changeset_id, patchset_id;
   int64_t patchset_number = 0;
   bool detached = true;
-  static std::vector<std::string_view> JSONFields();
+  static const clibase::FieldTable<DetachConversationOutput>& JSONFields();
 };
-void to_json(encoding::Json& j, const DetachConversationOutput& d);
 Status RunDetachConversation(clibase::App& app, const Context& ctx,
                              std::string_view changeset,
                              std::string_view patchset, const Deps& deps,

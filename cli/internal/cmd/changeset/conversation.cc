@@ -338,16 +338,15 @@ Status RunAttachConversation(clibase::App& app, const Context& ctx,
       });
 }
 
-std::vector<std::string_view> DetachConversationOutput::JSONFields() {
-  return {"changeset_id", "patchset_id", "patchset_number", "detached"};
-}
-
-void to_json(encoding::Json& j, const DetachConversationOutput& d) {
-  j = encoding::Json::object();
-  j["changeset_id"] = d.changeset_id;
-  j["patchset_id"] = d.patchset_id;
-  if (d.patchset_number != 0) j["patchset_number"] = d.patchset_number;
-  j["detached"] = d.detached;
+const clibase::FieldTable<DetachConversationOutput>&
+DetachConversationOutput::JSONFields() {
+  using R = DetachConversationOutput;
+  using F = clibase::FieldTable<R>;
+  static const F table{F::Always("changeset_id", &R::changeset_id),
+                       F::Always("patchset_id", &R::patchset_id),
+                       F::OmitEmpty("patchset_number", &R::patchset_number),
+                       F::Always("detached", &R::detached)};
+  return table;
 }
 
 Status RunDetachConversation(clibase::App& app, const Context& ctx,

@@ -118,136 +118,104 @@ encoding::Json WireJSON(const pb::Message& msg) {
 
 // ---- Output records ----
 
-std::vector<std::string_view> CheckOutput::JSONFields() {
-  return {"name", "status", "run_id", "daemon"};
+const clibase::FieldTable<CheckOutput>& CheckOutput::JSONFields() {
+  using F = clibase::FieldTable<CheckOutput>;
+  static const F table{F::Always("name", &CheckOutput::name),
+                       F::Always("status", &CheckOutput::status),
+                       F::Always("run_id", &CheckOutput::run_id),
+                       F::OmitEmpty("daemon", &CheckOutput::daemon)};
+  return table;
 }
 
-void to_json(encoding::Json& j, const CheckOutput& c) {
-  j = encoding::Json::object();
-  j["name"] = c.name;
-  j["status"] = c.status;
-  j["run_id"] = c.run_id;
-  if (!c.daemon.empty()) j["daemon"] = c.daemon;
-}
-
-std::vector<std::string_view> AttachConversationOutput::JSONFields() {
-  return {"changeset_id",       "patchset_id",        "patchset_number",
-          "harness",            "harness_version",    "external_session_id",
-          "mode",               "turn_count",         "models_used",
-          "start_cursor",       "end_cursor",         "total_input_tokens",
-          "total_output_tokens", "redacted",          "dry_run",
-          "transcript_path",    "web_url"};
-}
-
-void to_json(encoding::Json& j, const AttachConversationOutput& c) {
-  j = encoding::Json::object();
-  auto put = [&](const char* k, const std::string& v) {
-    if (!v.empty()) j[k] = v;
+const clibase::FieldTable<AttachConversationOutput>&
+AttachConversationOutput::JSONFields() {
+  using R = AttachConversationOutput;
+  using F = clibase::FieldTable<R>;
+  static const F table{
+      F::Always("changeset_id", &R::changeset_id),
+      F::Always("patchset_id", &R::patchset_id),
+      F::OmitEmpty("patchset_number", &R::patchset_number),
+      F::Always("harness", &R::harness),
+      F::OmitEmpty("harness_version", &R::harness_version),
+      F::OmitEmpty("external_session_id", &R::external_session_id),
+      F::Always("mode", &R::mode),
+      F::Always("turn_count", &R::turn_count),
+      F::OmitEmpty("models_used", &R::models_used),
+      F::OmitEmpty("start_cursor", &R::start_cursor),
+      F::OmitEmpty("end_cursor", &R::end_cursor),
+      F::OmitEmpty("total_input_tokens", &R::total_input_tokens),
+      F::OmitEmpty("total_output_tokens", &R::total_output_tokens),
+      F::Always("redacted", &R::redacted),
+      F::OmitEmpty("dry_run", &R::dry_run),
+      F::OmitEmpty("transcript_path", &R::transcript_path),
+      F::OmitEmpty("web_url", &R::web_url),
   };
-  j["changeset_id"] = c.changeset_id;
-  j["patchset_id"] = c.patchset_id;
-  if (c.patchset_number != 0) j["patchset_number"] = c.patchset_number;
-  j["harness"] = c.harness;
-  put("harness_version", c.harness_version);
-  put("external_session_id", c.external_session_id);
-  j["mode"] = c.mode;
-  j["turn_count"] = c.turn_count;
-  if (!c.models_used.empty()) j["models_used"] = c.models_used;
-  put("start_cursor", c.start_cursor);
-  put("end_cursor", c.end_cursor);
-  if (c.total_input_tokens != 0) j["total_input_tokens"] = c.total_input_tokens;
-  if (c.total_output_tokens != 0)
-    j["total_output_tokens"] = c.total_output_tokens;
-  j["redacted"] = c.redacted;
-  if (c.dry_run) j["dry_run"] = true;
-  put("transcript_path", c.transcript_path);
-  put("web_url", c.web_url);
+  return table;
 }
 
-std::vector<std::string_view> SubmitDependencyResultOutput::JSONFields() {
-  return {"changeset_id", "status", "commit_id", "pending_publish_id",
-          "blocked_reason"};
-}
-
-void to_json(encoding::Json& j, const SubmitDependencyResultOutput& r) {
-  j = encoding::Json::object();
-  j["changeset_id"] = r.changeset_id;
-  j["status"] = r.status;
-  if (!r.commit_id.empty()) j["commit_id"] = r.commit_id;
-  if (!r.pending_publish_id.empty())
-    j["pending_publish_id"] = r.pending_publish_id;
-  if (!r.blocked_reason.empty()) j["blocked_reason"] = r.blocked_reason;
-}
-
-std::vector<std::string_view> SubmitDependenciesOutput::JSONFields() {
-  return {"dependency_id", "status", "results"};
-}
-
-void to_json(encoding::Json& j, const SubmitDependenciesOutput& s) {
-  j = encoding::Json::object();
-  j["dependency_id"] = s.dependency_id;
-  j["status"] = s.status;
-  encoding::Json list = encoding::Json::array();
-  for (const auto& r : s.results) list.push_back(r);
-  j["results"] = std::move(list);
-}
-
-std::vector<std::string_view> ChangesetOutput::JSONFields() {
-  return {"changeset_id",
-          "patchset_id",
-          "patchset_number",
-          "status",
-          "author",
-          "original_author",
-          "collaborators",
-          "attribution",
-          "submitted_attribution",
-          "submit_blocked_reason",
-          "submit_requirements",
-          "dependency_id",
-          "title",
-          "description",
-          "web_url",
-          "submit",
-          "checks",
-          "overlap_warnings",
-          "conversation"};
-}
-
-void to_json(encoding::Json& j, const ChangesetOutput& c) {
-  j = encoding::Json::object();
-  auto put = [&](const char* k, const std::string& v) {
-    if (!v.empty()) j[k] = v;
+const clibase::FieldTable<SubmitDependencyResultOutput>&
+SubmitDependencyResultOutput::JSONFields() {
+  using R = SubmitDependencyResultOutput;
+  using F = clibase::FieldTable<R>;
+  static const F table{
+      F::Always("changeset_id", &R::changeset_id),
+      F::Always("status", &R::status),
+      F::OmitEmpty("commit_id", &R::commit_id),
+      F::OmitEmpty("pending_publish_id", &R::pending_publish_id),
+      F::OmitEmpty("blocked_reason", &R::blocked_reason),
   };
-  j["changeset_id"] = c.changeset_id;
-  put("patchset_id", c.patchset_id);
-  if (c.patchset_number != 0) j["patchset_number"] = c.patchset_number;
-  put("status", c.status);
-  put("author", c.author);
-  put("original_author", c.original_author);
-  if (!c.collaborators.empty()) j["collaborators"] = c.collaborators;
-  if (c.attribution) j["attribution"] = WireJSON(*c.attribution);
-  if (c.submitted_attribution)
-    j["submitted_attribution"] = WireJSON(*c.submitted_attribution);
-  put("submit_blocked_reason", c.submit_blocked_reason);
-  if (c.submit_requirements)
-    j["submit_requirements"] = WireJSON(*c.submit_requirements);
-  put("dependency_id", c.stack_id);
-  put("title", c.title);
-  put("description", c.description);
-  put("web_url", c.web_url);
-  if (c.submit) j["submit"] = *c.submit;
-  if (!c.checks.empty()) {
-    encoding::Json list = encoding::Json::array();
-    for (const auto& x : c.checks) list.push_back(x);
-    j["checks"] = std::move(list);
-  }
-  if (!c.overlap_warnings.empty()) {
-    encoding::Json list = encoding::Json::array();
-    for (const auto& x : c.overlap_warnings) list.push_back(x);
-    j["overlap_warnings"] = std::move(list);
-  }
-  if (c.conversation) j["conversation"] = *c.conversation;
+  return table;
+}
+
+const clibase::FieldTable<SubmitDependenciesOutput>&
+SubmitDependenciesOutput::JSONFields() {
+  using R = SubmitDependenciesOutput;
+  using F = clibase::FieldTable<R>;
+  static const F table{F::Always("dependency_id", &R::dependency_id),
+                       F::Always("status", &R::status),
+                       F::Always("results", &R::results)};
+  return table;
+}
+
+namespace {
+
+// A wire member as JSON, or nothing when it is absent.
+template <typename M>
+std::optional<encoding::Json> WireMember(const std::optional<M>& m) {
+  if (!m) return std::nullopt;
+  return WireJSON(*m);
+}
+
+}  // namespace
+
+const clibase::FieldTable<ChangesetOutput>& ChangesetOutput::JSONFields() {
+  using R = ChangesetOutput;
+  using F = clibase::FieldTable<R>;
+  static const F table{
+      F::Always("changeset_id", &R::changeset_id),
+      F::OmitEmpty("patchset_id", &R::patchset_id),
+      F::OmitEmpty("patchset_number", &R::patchset_number),
+      F::OmitEmpty("status", &R::status),
+      F::OmitEmpty("author", &R::author),
+      F::OmitEmpty("original_author", &R::original_author),
+      F::OmitEmpty("collaborators", &R::collaborators),
+      F::Custom("attribution",
+                [](const R& r) { return WireMember(r.attribution); }),
+      F::Custom("submitted_attribution",
+                [](const R& r) { return WireMember(r.submitted_attribution); }),
+      F::OmitEmpty("submit_blocked_reason", &R::submit_blocked_reason),
+      F::Custom("submit_requirements",
+                [](const R& r) { return WireMember(r.submit_requirements); }),
+      F::OmitEmpty("dependency_id", &R::stack_id),
+      F::OmitEmpty("title", &R::title),
+      F::OmitEmpty("description", &R::description),
+      F::OmitEmpty("web_url", &R::web_url),
+      F::OmitEmpty("submit", &R::submit),
+      F::OmitEmpty("checks", &R::checks),
+      F::OmitEmpty("overlap_warnings", &R::overlap_warnings),
+      F::OmitEmpty("conversation", &R::conversation),
+  };
+  return table;
 }
 
 // ---- Helpers ----
