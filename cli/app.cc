@@ -4,6 +4,8 @@
 #include "cli/clibase/error.h"
 #include "cli/clibase/output.h"
 #include "cli/dial.h"
+#include "cli/internal/cmd/history/history.h"
+#include "cli/internal/worktree/host.h"
 #include "cli/runner.h"
 #include "cli/session.h"
 #include "core/encoding/utf8.h"
@@ -75,47 +77,15 @@ class RunnerApp : public clibase::App {
   RunPtr run_;
 };
 
-// A log argument as an account-rooted path: absolute paths are cleaned;
-// relative ones are read against the workspace's included paths.
+// A log argument as an account-rooted path, by the history commands' rules
+// with the working tree's resolver of workspace paths.
 Result<std::string> RunnerApp::ResolveCommitLogPath(std::string_view path) {
-  std::string p(encoding::TrimSpace(path));
-  if (p.empty()) return std::string();
-  if (p.starts_with("/")) return workspace::CleanGlobalPath(p);
-  auto ws = run_->store().ReadWorkspaceConfig();
-  if (!ws) {
-    if (clibase::IsUserErrorCode(ws.error(), "not_in_workspace")) {
-      return Fail(clibase::UserError(
-          "invalid_args", "relative log paths require a workspace",
-          "Pass an absolute account-rooted path such as /account/project or "
-          "run vn log from inside a workspace."));
-    }
-    return Fail(ws.error());
-  }
-  if (ws->included_paths.empty()) {
-    return Fail(Error("workspace has no included paths"));
-  }
-  std::string first = workspace::CleanGlobalPath(ws->included_paths.front());
-  if (p == ".") return first;
-  std::string rel = p;
-  for (char& c : rel) {
-    if (c == '\\') c = '/';
-  }
-  std::string candidate = workspace::CleanGlobalPath(rel);
-  if (!workspace::RelPath(candidate, *ws)) {
-    candidate = workspace::CleanGlobalPath(first + "/" + rel);
-  }
-  auto inside = workspace::RelPath(candidate, *ws);
-  if (!inside) {
-    if (inside.error().Is(workspace::kErrReservedPath)) {
-      return Fail(clibase::UserError(
-          "reserved_path", "path refers to reserved .vn metadata: " + candidate,
-          "Choose a path outside .vn."));
-    }
-    return Fail(clibase::UserError(
-        "outside_slice", "path is outside the workspace slice: " + p,
-        "Use a path under the workspace's bound slice."));
-  }
-  return candidate;
+  cmd::history::Deps deps;
+  deps.WorkspaceInputToGlobalPath = [](const workspace::Config& cfg,
+                                       std::string_view input) {
+    return worktree::InputToGlobalPath(input, cfg);
+  };
+  return cmd::history::ResolveCommitLogPath(*this, path, deps);
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "cli/help.h"
 #include "cli/internal/cmd/alias/alias.h"
 #include "cli/internal/cmd/auth/auth.h"
+#include "cli/internal/cmd/blame/blame.h"
 #include "cli/internal/cmd/cache/cache.h"
 #include "cli/internal/cmd/changeset/changeset.h"
 #include "cli/internal/cmd/codeintel/codeintel.h"
@@ -22,6 +23,7 @@
 #include "cli/internal/cmd/contextcmd/contextcmd.h"
 #include "cli/internal/cmd/doctor/doctor.h"
 #include "cli/internal/cmd/feedback/feedback.h"
+#include "cli/internal/cmd/history/history.h"
 #include "cli/internal/cmd/hooks/hooks.h"
 #include "cli/internal/cmd/intent/intent.h"
 #include "cli/internal/cmd/rpc/rpc.h"
@@ -146,9 +148,9 @@ cmd::hooks::Deps HooksDeps(const CommandEnv& env) {
     return LoadWorkspaceBaseSnapshotForHooks(*run, ws);
   };
   d.ChangedPaths = [run](const Context& ctx, std::shared_ptr<rpc::Conn> conn,
-                       const workspace::UserConfig& user,
-                       const workspace::Config& ws,
-                       const workspace::BaseSnapshot&) {
+                         const workspace::UserConfig& user,
+                         const workspace::Config& ws,
+                         const workspace::BaseSnapshot&) {
     return HookChangedPaths(run, ctx, std::move(conn), user, ws);
   };
   return d;
@@ -227,6 +229,53 @@ cmd::contextcmd::Deps ContextDeps(const CommandEnv& env) {
   return d;
 }
 
+// What the history commands need of the runner and of the workspace and
+// changeset families.
+cmd::history::Deps HistoryDeps(const CommandEnv& env) {
+  std::shared_ptr<clibase::App> app = env.app;
+  RunPtr run = env.run;
+  cmd::history::Deps d;
+  d.AuthContext = [app](const Context& ctx, const workspace::UserConfig& cfg) {
+    return app->AuthContext(ctx, cfg);
+  };
+  d.DialServerLazy = [run](const Context& ctx, std::string_view addr) {
+    return DialServerLazy(run->inv(), ctx, addr);
+  };
+  d.ObjectCache = [run]() { return ObjectCacheOf(run); };
+  d.WorkspaceInputToGlobalPath = [](const workspace::Config& cfg,
+                                    std::string_view input) {
+    return worktree::InputToGlobalPath(input, cfg);
+  };
+  d.LoadLocalState = [run]() -> Result<workspace::LocalState> {
+    auto st = run->store().LoadLocalState();
+    if (!st) return Fail(workspace::TranslateWorkspaceError(st.error()));
+    return st;
+  };
+  // The scan of a full checkout against its base snapshot.
+  d.LoadWorkspaceEdits =
+      [run](const Context& ctx, std::shared_ptr<rpc::Channel> conn,
+            const workspace::UserConfig& user, const workspace::Config& ws,
+            const workspace::State&) -> Result<cmd::history::LocalEdits> {
+    VN_TRY(snap, run->store().ReadBaseSnapshot());
+    VN_TRY(edits, SnapshotEdits(run, ctx, std::move(conn), false, user, ws));
+    cmd::history::LocalEdits out;
+    out.Base = std::move(snap);
+    if (!edits.base_files.empty()) out.Base.files = std::move(edits.base_files);
+    out.Edits = std::move(edits.edits);
+    out.Current = std::move(edits.files);
+    return out;
+  };
+  d.ReadWorkingFile = [](const worktree::WorkingFile& f,
+                         cache::ObjectCache* c) {
+    return worktree::ReadWorkingFile(c, f);
+  };
+  return d;
+}
+
+std::vector<std::unique_ptr<Command>> HistoryCommands(const CommandEnv& e) {
+  return cmd::history::NewCommands(e.app, e.options, HistoryDeps(e));
+}
+
 std::vector<Slot> TopLevelSlots() {
   return {
       {"fs", "quick-fs", nullptr},
@@ -248,9 +297,11 @@ std::vector<Slot> TopLevelSlots() {
       {"context", "workspace", One([](const CommandEnv& e) {
          return cmd::contextcmd::NewCommand(e.app, e.options, ContextDeps(e));
        })},
-      {"log show diff", "workspace", nullptr},
+      {"log show diff", "workspace", HistoryCommands},
       {"ci", "workspace", nullptr},
-      {"blame", "workspace", nullptr},
+      {"blame", "workspace", One([](const CommandEnv& e) {
+         return cmd::blame::NewCommand(e.app, e.options);
+       })},
       {"search", "workspace", One([](const CommandEnv& e) {
          return cmd::search::NewCommand(e.app, e.options);
        })},
@@ -312,7 +363,8 @@ std::vector<Slot> TopLevelSlots() {
            return r ? NewRootCommand(r) : nullptr;
          };
          for (const HelpTopic& t : HelpTopics())
-           d.HelpTopics.push_back({std::string(t.Name), std::string(t.Summary)});
+           d.HelpTopics.push_back(
+               {std::string(t.Name), std::string(t.Summary)});
          return cmd::schema::NewCommand(e.app, e.options, std::move(d));
        })},
       {"rpc", "utility", One([](const CommandEnv& e) {

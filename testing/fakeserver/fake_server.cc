@@ -114,11 +114,19 @@ Result<std::string> CommitFromJson(Model& m, const json& c) {
   std::vector<FileChange> changes;
   const json files = c.value("files", json::object());
   for (const auto& [path, f] : files.items()) {
+    // {"from": "/old"} moves the entry there, then writes "content" if given.
+    if (f.is_object() && f.contains("from")) {
+      std::string from = f["from"].get<std::string>();
+      changes.push_back({.path = path, .op = FileChange::Op::kCopy, .from = from});
+      changes.push_back({.path = from, .op = FileChange::Op::kDelete});
+      if (!f.contains("content")) continue;
+    }
     VN_TRY(ch, FileFromJson(path, f));
     changes.push_back(std::move(ch));
   }
   return m.Commit(changes, c.value("author", "seed"),
-                  c.value("message", "Seed commit"));
+                  c.value("message", "Seed commit"),
+                  c.value("changeset_id", ""));
 }
 
 // "account/slice" or "account:slice".
@@ -440,6 +448,8 @@ Status FakeServer::Seed(const json& seed) {
     if (seed.contains("latest_release"))
       releases_.SetLatest(seed["latest_release"].get<std::string>());
     return state_.With([&](Model& m) -> Status {
+      m.blame_history_limit =
+          seed.value("blame_history_limit", m.blame_history_limit);
       if (seed.contains("login")) {
         const json& l = seed["login"];
         m.login_poll_interval_seconds =

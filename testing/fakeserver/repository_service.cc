@@ -437,9 +437,18 @@ Result<pb::ListCommitsResponse> RepositoryService::ListCommits(
     int limit = req.limit() == 0 ? kDefaultCommitPage
                                  : std::min(req.limit(), kMaxCommitPage);
     pb::ListCommitsResponse r;
-    for (size_t i = start; i < line.size(); i++) {
+    // Following moves, the path is read back through every commit that moved
+    // it, from the head on, so a later page starts with the right name.
+    const bool follow = !path.empty() && (!req.has_follow_moves() || req.follow_moves());
+    std::string at = path;
+    for (size_t i = follow ? 0 : start; i < line.size(); i++) {
       const pb::Commit& c = *m.FindCommit(line[i]);
-      if (!path.empty() && !Touches(m, c, path)) continue;
+      std::string here = at;
+      if (follow) {
+        if (auto from = MovedFrom(m, c, at)) at = *from;
+        if (i < start) continue;
+      }
+      if (!path.empty() && !Touches(m, c, here)) continue;
       if (!scope.empty() &&
           std::none_of(scope.begin(), scope.end(),
                        [&](const std::string& p) { return Touches(m, c, p); }))

@@ -28,6 +28,12 @@ Result<Principal> RequireCaller(Model& m, const rpc::ServerContext& ctx);
 // Who may see a repository path: the slice it is read through (when given) or
 // the account that owns it. Fails with NotFound, PermissionDenied or
 // Unauthenticated.
+// The path that the commit moved to `path` (a path it removed whose entry is
+// the same, or for files the most similar content); nullopt when the commit
+// did not move anything there.
+std::optional<std::string> MovedFrom(const Model& m, const pb::Commit& c,
+                                     std::string_view path);
+
 Status CheckReadAccess(Model& m, const std::optional<Principal>& who,
                        const pb::SliceRef* slice, std::string_view path);
 // Whether a listing shows the entry at path: readable, or a folder on the way
@@ -174,6 +180,8 @@ class RepositoryService : public pb::RepositoryServiceServer {
                          const pb::GetRefRequest& req) override;
   Result<pb::ListCommitsResponse> ListCommits(
       rpc::ServerContext& ctx, const pb::ListCommitsRequest& req) override;
+  Result<pb::BlameFileResponse> BlameFile(
+      rpc::ServerContext& ctx, const pb::BlameFileRequest& req) override;
   Status Checkout(rpc::ServerContext& ctx, const pb::CheckoutRequest& req,
                   pb::RepositoryService_CheckoutServer& stream) override;
   Result<pb::SearchCodeResponse> SearchCode(

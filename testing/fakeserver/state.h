@@ -290,6 +290,8 @@ class Model {
   // than one batched message, so a client without blob streams can still read
   // a file that a batch refused.
   int64_t read_file_limit = int64_t{64} << 20;
+  // The most commits a blame reads back before it stops as truncated.
+  int blame_history_limit = 10000;
 
  private:
   uint64_t next_id_ = 1;

@@ -31,6 +31,7 @@
 #include "client/cache/object_cache.h"
 #include "core/base/context.h"
 #include "core/base/error.h"
+#include "core/diffutil/diff.h"
 #include "core/encoding/json.h"
 #include "proto/core/v1/changeset.pb.h"
 #include "proto/core/v1/repository.pb.h"
@@ -91,14 +92,14 @@ struct PathChange {
 
 // The current bytes of one working file.
 using WorkingFileReader = std::function<Result<std::string>(
-    const worktree::WorkingFile&, cache::ObjectCache*)>;
+    const worktree::WorkingFile&, ::vn::cache::ObjectCache*)>;
 
 // A summary of local edits against the base files: line counts where both
 // contents can be read (the base only from the cache). Sorted by path.
 std::vector<PathChange> SummarizeChanges(
     const std::vector<v1::FileEdit>& edits,
     const workspace::BaseSnapshotFiles& base,
-    const worktree::WorkingFiles& current, cache::ObjectCache* cache,
+    const worktree::WorkingFiles& current, ::vn::cache::ObjectCache* cache,
     const WorkingFileReader& reader);
 // A summary from the listed paths and a unified diff text; sorted by path.
 std::vector<PathChange> ParseUnifiedDiffStats(
@@ -128,6 +129,203 @@ std::string RenderUnifiedDiff(std::string_view diff, int context, bool color);
 // RenderUnifiedDiff with the flag's context (3 unless the user set it).
 Status WriteDiffOutput(std::ostream& w, std::string_view diff,
                        clibase::DiffContext dc, bool color);
+
+// ---- Dependencies ----
+
+// The workspace's local edits against its base.
+struct LocalEdits {
+  workspace::BaseSnapshot Base;
+  std::vector<v1::FileEdit> Edits;
+  worktree::WorkingFiles Current;
+};
+
+// The view `show` asks for; also handed to the changeset show.
+struct CommitShowOptions {
+  bool Full = false;
+  bool NameOnly = false;
+  bool Stat = false;
+  bool Patch = false;
+  clibase::DiffContext DiffContext;
+};
+
+// What the runner lends the package. Every field may be absent; the package
+// then falls back as each operation says.
+struct Deps {
+  std::function<Context(const Context&, const workspace::UserConfig&)>
+      AuthContext;
+  std::function<Result<std::shared_ptr<rpc::Channel>>(const Context&,
+                                                      std::string_view addr)>
+      DialServerLazy;
+  std::function<Result<std::shared_ptr<::vn::cache::ObjectCache>>()> ObjectCache;
+  std::function<Result<std::string>(const workspace::Config&,
+                                    std::string_view input)>
+      WorkspaceInputToGlobalPath;
+  std::function<Result<workspace::LocalState>()> LoadLocalState;
+  std::function<Result<LocalEdits>(
+      const Context&, std::shared_ptr<rpc::Channel>,
+      const workspace::UserConfig&, const workspace::Config&,
+      const workspace::State&)>
+      LoadWorkspaceEdits;
+  WorkingFileReader ReadWorkingFile;
+  std::function<Status(const Context&, const clibase::Options&,
+                       std::string_view ref, const CommitShowOptions&)>
+      ShowChangeset;
+  std::function<Status(const Context&, const clibase::Options&,
+                       std::string_view ref, std::string_view patchset,
+                       std::string_view from, std::string_view to,
+                       const std::vector<std::string>& paths, bool name_only,
+                       bool stat, clibase::DiffContext dc)>
+      DiffChangeset;
+};
+
+// `log`, `show` and `diff`, in this order.
+std::vector<std::unique_ptr<command::Command>> NewCommands(
+    std::shared_ptr<clibase::App> app, const clibase::Options* options,
+    Deps deps);
+
+// ---- Commit log ----
+
+struct CommitLogOptions {
+  int Limit = 20;
+  std::string Path;
+  std::string Slice;
+  std::string PageToken;
+  bool NoFollowMoves = false;
+  bool Follow = false;
+  bool All = false;
+  bool Full = false;
+  bool Oneline = false;
+  bool NameOnly = false;
+  bool Stat = false;
+  bool Patch = false;
+  bool IncludeScope = false;
+};
+
+struct CommitGitImportOutput {
+  std::string git_commit_id, author_name, author_email, authored_at, message;
+  static std::vector<std::string_view> JSONFields();
+};
+void to_json(encoding::Json& j, const CommitGitImportOutput& o);
+
+struct CommitOutput {
+  std::string id, short_id;
+  std::vector<std::string> parent_ids;
+  std::string root_tree_id, author, created_at, message;
+  std::vector<std::string> changed_paths;
+  std::optional<CommitGitImportOutput> git_import;
+  std::string changeset, changeset_url;
+  static std::vector<std::string_view> JSONFields();
+};
+void to_json(encoding::Json& j, const CommitOutput& o);
+
+struct CommitLogScopeOutput {
+  std::string ref_name;
+  std::optional<v1::SliceRef> slice;
+  std::string path;
+  bool follow_moves = true;
+  bool all = false;
+  static std::vector<std::string_view> JSONFields();
+};
+void to_json(encoding::Json& j, const CommitLogScopeOutput& o);
+
+struct CommitLogOutput {
+  std::optional<CommitLogScopeOutput> scope;
+  std::vector<CommitOutput> commits;
+  std::string next_page_token;
+  static std::vector<std::string_view> JSONFields();
+};
+void to_json(encoding::Json& j, const CommitLogOutput& o);
+
+Status RunCommitLog(clibase::App& app, const Context& ctx, const Deps& deps,
+                    const clibase::Options& opts, const CommitLogOptions& lo);
+// A path argument as an account-rooted path; empty for none.
+Result<std::string> ResolveCommitLogPath(clibase::App& app,
+                                         std::string_view path,
+                                         const Deps& deps);
+CommitOutput CommitToOutput(const v1::Commit* c);
+// "cs_" removed, at most 10 characters.
+std::string ChangesetHandle(std::string_view changeset_id);
+// The run's web base: VN_WEB_URL, VORNWELL_WEB_URL, else the built-in.
+std::string WebBase(clibase::App& app);
+// The web address of a changeset handle; empty when none can be made.
+std::string ChangesetURL(std::string_view web_base, std::string_view handle);
+
+void PrintCommitLogOneline(std::ostream& w,
+                           const std::vector<const v1::Commit*>& commits,
+                           bool full, bool name_only, bool color);
+void PrintCommitLogMedium(std::ostream& w,
+                          const std::vector<const v1::Commit*>& commits,
+                          bool full, bool name_only, bool color,
+                          std::string_view web_base);
+void PrintCommitDetails(std::ostream& w, const v1::Commit& c, bool full,
+                        bool color, std::string_view web_base);
+
+// ---- Commit resolution ----
+
+// A full id or a prefix on refs/global/main; "invalid_commit_id" and
+// "ambiguous_commit" for the server's refusals.
+Result<v1::Commit> ResolveCommit(const Context& ctx,
+                                 const v1::RepositoryServiceClient& repo,
+                                 std::string_view id);
+// Begins with "cs_" (after blanks) or holds "/cs/".
+bool LooksLikeChangesetID(std::string_view text);
+// The failure means that no commit matched (never for an ambiguous prefix).
+bool CommitNotFound(const Error& err);
+
+// ---- Show ----
+
+// The run of `vn show`: a changeset reference goes to the changeset show; a
+// commit that is not found falls back to it.
+Status RunShow(clibase::App& app, const Context& ctx, std::string_view arg,
+               const clibase::Options& opts, const Deps& deps,
+               const CommitShowOptions& so);
+Status RunCommitShow(clibase::App& app, const Context& ctx,
+                     std::string_view arg, const clibase::Options& opts,
+                     const CommitShowOptions& so, const Deps& deps);
+
+// ---- Diffs ----
+
+struct SplitArgs {
+  std::vector<std::string> refs;
+  std::vector<std::string> paths;
+};
+// args_before_dash: how many arguments stood before "--", -1 without one.
+Result<SplitArgs> SplitDiffArgs(const std::vector<std::string>& args,
+                                int args_before_dash);
+
+// What every kind of diff shares.
+struct DiffRun {
+  Deps deps;
+  clibase::Options options;
+  std::vector<std::string> paths;
+  std::string to;
+  bool name_only = false;
+  bool stat = false;
+  clibase::DiffContext diff_context;
+};
+Status RunDiff(clibase::App& app, const Context& ctx,
+               const std::vector<std::string>& refs, std::string_view from,
+               const DiffRun& run);
+Status RunDiffAgainst(clibase::App& app, const Context& ctx,
+                      std::string_view source, std::string_view against,
+                      bool name_only, const DiffRun& run);
+Status RunWorkspaceDiff(clibase::App& app, const Context& ctx,
+                        const DiffRun& run);
+
+// A parent that the user may not see (not found, permission denied) still
+// gives its id.
+Result<v1::Commit> ParentCommitForDiff(const Context& ctx,
+                                       const v1::RepositoryServiceClient& repo,
+                                       std::string_view id);
+// The paths the edits touch (both paths of a rename), sorted.
+std::vector<std::string> ChangedPathsFromEdits(
+    const std::vector<v1::FileEdit>& edits);
+// The base-commit side of a workspace path, from the cache or the server.
+Result<diffutil::File> WorkspaceBaseDiffFile(
+    const Context& ctx, const v1::RepositoryServiceClient* repo,
+    const v1::BlobServiceClient* blob, const v1::SliceRef* slice,
+    ::vn::cache::ObjectCache* cache, const workspace::BaseSnapshot& snap,
+    std::string_view base_commit, std::string_view path);
 
 }  // namespace vn::cmd::history
 

@@ -288,7 +288,7 @@ TEST(PathListings, EmptyListsDifferBetweenPlainAndStatForms) {
 
 TEST(SummarizeChanges, CountsLinesOfReadableContents) {
   testutil::TempDir dir;
-  auto cache = cache::ObjectCache::New(dir / "cache");
+  auto cache = ::vn::cache::ObjectCache::New(dir / "cache");
   ASSERT_TRUE(cache) << cache.error().Text();
   auto put = [&](const std::string& data) {
     auto o = (*cache)->PutBytes(data);

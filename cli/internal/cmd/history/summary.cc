@@ -54,7 +54,7 @@ std::string ChangeCounts(bool color, const PathChange& c) {
 std::vector<PathChange> SummarizeChanges(
     const std::vector<v1::FileEdit>& edits,
     const workspace::BaseSnapshotFiles& base,
-    const worktree::WorkingFiles& current, cache::ObjectCache* cache,
+    const worktree::WorkingFiles& current, ::vn::cache::ObjectCache* cache,
     const WorkingFileReader& reader) {
   std::vector<PathChange> out;
   for (const v1::FileEdit& e : edits) {

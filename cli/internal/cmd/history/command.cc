@@ -1,0 +1,154 @@
+// The commands `log`, `show` and `diff`: use lines, argument rules, flags and
+// the checks made before a run.
+#include "cli/clibase/args.h"
+#include "cli/clibase/error.h"
+#include "cli/clibase/output.h"
+#include "cli/internal/cmd/history/history.h"
+#include "core/strings/strings.h"
+
+namespace vn::cmd::history {
+
+namespace {
+
+using command::Command;
+
+constexpr std::string_view kLogUsage =
+    "vn log [-- <path>] [--slice slice|account:slice] [--limit 20]";
+constexpr std::string_view kShowUsage =
+    "vn show <commit-id-or-prefix|changeset>";
+
+std::unique_ptr<Command> NewLog(std::shared_ptr<clibase::App> app,
+                                const clibase::Options* options,
+                                const Deps& deps) {
+  auto cmd =
+      std::make_unique<Command>("log [-- <path>]", "List native commits");
+  clibase::SetArgs(*cmd, clibase::MaxArgs(1, std::string(kLogUsage)));
+  auto lo = std::make_shared<CommitLogOptions>();
+  command::FlagSet& f = cmd->Flags();
+  f.Int(&lo->Limit, "limit", 20, "maximum commits to list").Shorthand = "n";
+  f.String(&lo->Path, "path", "",
+           "absolute path, or workspace-relative path inside a workspace");
+  f.String(&lo->Slice, "slice", "",
+           "slice to filter commits, defaults to workspace slice or personal "
+           "home slice");
+  f.String(&lo->PageToken, "page-token", "",
+           "opaque pagination token from a previous log");
+  f.Bool(&lo->NoFollowMoves, "no-follow-moves", false,
+         "show literal path history without following moves");
+  f.Bool(&lo->Follow, "follow", false,
+         "follow file or directory identity across moves");
+  f.Bool(&lo->All, "all", false,
+         "list all readable history instead of defaulting to a slice");
+  f.Bool(&lo->Full, "full", false, "show full native commit ids");
+  f.Bool(&lo->Oneline, "oneline", false, "use the default one-line format");
+  f.Bool(&lo->NameOnly, "name-only", false,
+         "show only changed path names under each commit");
+  f.Bool(&lo->Stat, "stat", false,
+         "show a compact changed-path summary under each commit");
+  f.Bool(&lo->Patch, "patch", false, "show patches for each commit").Shorthand =
+      "p";
+  cmd->Run = [app, options, deps, lo](
+                 Command& c, const std::vector<std::string>& args) -> Status {
+    if (!args.empty() && !strings::Trim(lo->Path).empty()) {
+      return Fail(clibase::UserError(
+          "invalid_args", "path was provided twice",
+          "Pass either vn log -- <path> or vn log --path <path>."));
+    }
+    CommitLogOptions run = *lo;
+    if (!args.empty()) run.Path = args[0];
+    run.IncludeScope = true;
+    return RunCommitLog(*app, c.Context(), deps, *options, run);
+  };
+  clibase::WithSchemaOutput<CommitLogOutput>(&cmd->Annotations);
+  return cmd;
+}
+
+std::unique_ptr<Command> NewShow(std::shared_ptr<clibase::App> app,
+                                 const clibase::Options* options,
+                                 const Deps& deps) {
+  auto cmd = std::make_unique<Command>("show <commit-id-or-prefix|changeset>",
+                                       "Show a native commit, or a changeset");
+  cmd->Long =
+      "Show a native commit by id or prefix. When no commit matches, or the id "
+      "starts with cs_, vn show shows the changeset with that id or handle "
+      "instead (as vn cs show).";
+  clibase::SetArgs(*cmd, clibase::ExactArgs(1, std::string(kShowUsage)));
+  auto so = std::make_shared<CommitShowOptions>();
+  auto unified = std::make_shared<int>(3);
+  command::FlagSet& f = cmd->Flags();
+  f.Bool(&so->Full, "full", false, "show full native commit ids");
+  f.Bool(&so->NameOnly, "name-only", false, "show only changed path names");
+  f.Bool(&so->Stat, "stat", false, "show a compact changed-path summary");
+  f.Bool(&so->Patch, "patch", false, "show the commit patch").Shorthand = "p";
+  clibase::AddDiffContextFlag(*cmd, unified.get());
+  cmd->Run = [app, options, deps, so, unified](
+                 Command& c, const std::vector<std::string>& args) -> Status {
+    CommitShowOptions run = *so;
+    run.DiffContext = clibase::DiffContextFromFlag(c, *unified);
+    return RunShow(*app, c.Context(), args[0], *options, deps, run);
+  };
+  clibase::WithSchemaOutput<CommitOutput>(&cmd->Annotations);
+  return cmd;
+}
+
+std::unique_ptr<Command> NewDiff(std::shared_ptr<clibase::App> app,
+                                 const clibase::Options* options,
+                                 const Deps& deps) {
+  auto cmd = std::make_unique<Command>(
+      "diff [commit-or-changeset] [commit-id-or-prefix] [-- path...]",
+      "Show workspace, changeset, or commit diffs");
+  struct Flags {
+    std::string from, to, against;
+    bool name_only = false, stat = false;
+    int unified = 3;
+  };
+  auto fl = std::make_shared<Flags>();
+  command::FlagSet& f = cmd->Flags();
+  f.String(&fl->from, "from", "", "patchset number or id to diff from");
+  f.String(&fl->to, "to", "", "patchset number or id to diff to");
+  f.String(&fl->against, "against", "",
+           "compare overlapping paths against another open changeset");
+  f.Bool(&fl->name_only, "name-only", false, "show only changed path names");
+  f.Bool(&fl->stat, "stat", false, "show a compact changed-path summary");
+  clibase::AddDiffContextFlag(*cmd, &fl->unified);
+  cmd->Run = [app, options, deps, fl](
+                 Command& c, const std::vector<std::string>& args) -> Status {
+    VN_TRY(split, SplitDiffArgs(args, c.ArgsLenAtDash()));
+    DiffRun run{deps,
+                *options,
+                split.paths,
+                fl->to,
+                fl->name_only,
+                fl->stat,
+                clibase::DiffContextFromFlag(c, fl->unified)};
+    if (!strings::Trim(fl->against).empty()) {
+      if (split.refs.size() > 1 || !split.paths.empty() ||
+          !strings::Trim(fl->from).empty() || !strings::Trim(fl->to).empty()) {
+        return Fail(clibase::UserError(
+            "invalid_args",
+            "--against takes at most one source changeset and cannot be "
+            "combined with --from/--to or path filters",
+            "Usage: vn diff [changeset] --against <other-changeset>"));
+      }
+      return RunDiffAgainst(*app, c.Context(),
+                            split.refs.empty() ? "" : split.refs[0],
+                            fl->against, fl->name_only, run);
+    }
+    return RunDiff(*app, c.Context(), split.refs, fl->from, run);
+  };
+  return cmd;
+}
+
+}  // namespace
+
+std::vector<std::unique_ptr<command::Command>> NewCommands(
+    std::shared_ptr<clibase::App> app, const clibase::Options* options,
+    Deps deps) {
+  std::vector<std::unique_ptr<Command>> out;
+  out.push_back(NewLog(app, options, deps));
+  out.push_back(NewShow(app, options, deps));
+  out.push_back(NewDiff(app, options, deps));
+  return out;
+}
+
+}  // namespace vn::cmd::history

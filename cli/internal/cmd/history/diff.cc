@@ -1,0 +1,209 @@
+// `vn diff` apart from --against: the split of its arguments into references
+// and path filters, the routing to the workspace, changeset and commit diffs,
+// and the commit diffs themselves.
+#include <set>
+
+#include "cli/clibase/error.h"
+#include "cli/internal/cmd/history/internal.h"
+#include "cli/internal/transfer/transfer.h"
+#include "core/strings/strings.h"
+#include "proto/core/v1/repository.vnrpc.h"
+#include "rpc/status.h"
+
+namespace vn::cmd::history {
+
+namespace {
+
+bool IsHex(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') ||
+         (c >= 'A' && c <= 'F');
+}
+
+bool LooksLikeDiffRef(std::string_view text) {
+  std::string t = strings::Trim(text);
+  if (t.empty()) return false;
+  if (LooksLikeChangesetID(t)) return true;
+  std::string_view hex = t;
+  if (hex.starts_with("sha256:")) hex.remove_prefix(7);
+  return hex.size() >= 7 && hex.size() <= 64 &&
+         std::all_of(hex.begin(), hex.end(), IsHex);
+}
+
+bool Blank(std::string_view s) { return strings::Trim(s).empty(); }
+
+// The commit-diff object: keys in alphabetical order.
+encoding::Json CommitDiffJSON(const internal::CommitDiff& d) {
+  encoding::Json j = encoding::Json::object();
+  j["changed_paths"] = encoding::Json::array();
+  for (const auto& p : d.changed) j["changed_paths"].push_back(p);
+  j["diff"] = d.diff;
+  j["from_commit_id"] = d.old_commit ? d.old_commit->id() : "";
+  j["to_commit_id"] = d.new_commit.id();
+  return j;
+}
+
+Status RunCommitDiff(clibase::App& app, const Context& ctx,
+                     std::string_view from_ref, std::string_view to_ref,
+                     const DiffRun& run) {
+  return app.WithSession(ctx, [&](clibase::Session& s) -> Status {
+    auto local = internal::LoadLocalState(run.deps, app);
+    workspace::Config cfg = local ? local->workspace : workspace::Config{};
+    VN_TRY(d, internal::CommitDiffFiltered(app, s, from_ref, to_ref,
+                                           local.has_value(), run.deps, cfg,
+                                           run.paths));
+    const clibase::Options& opts = run.options;
+    if (opts.JSONOutput()) return app.WriteJSONOutput(opts, CommitDiffJSON(d));
+    if (opts.quiet) return Ok();
+    bool color = app.ColorEnabled(opts);
+    if (run.name_only) {
+      PrintPathListColor(app.Stdout(), d.changed, color);
+      return Ok();
+    }
+    if (run.stat) {
+      PrintUnifiedDiffStatColor(app.Stdout(), d.changed, d.diff, color);
+      return Ok();
+    }
+    return WriteDiffOutput(app.Stdout(), d.diff, run.diff_context, color);
+  });
+}
+
+}  // namespace
+
+Result<SplitArgs> SplitDiffArgs(const std::vector<std::string>& args,
+                                int args_before_dash) {
+  SplitArgs out;
+  if (args_before_dash >= 0) {
+    if (args_before_dash > 2) {
+      return Fail(clibase::UserError(
+          "invalid_args", "too many commit or changeset arguments before --",
+          "Usage: vn diff [commit-or-changeset] [commit-id-or-prefix] [-- "
+          "path...]"));
+    }
+    for (size_t i = 0; i < args.size(); i++) {
+      (static_cast<int>(i) < args_before_dash ? out.refs : out.paths)
+          .push_back(args[i]);
+    }
+    return out;
+  }
+  for (size_t i = 0; i < args.size(); i++) {
+    if (i < 2 && out.paths.empty() && LooksLikeDiffRef(args[i])) {
+      out.refs.push_back(args[i]);
+    } else {
+      out.paths.push_back(args[i]);
+    }
+  }
+  return out;
+}
+
+Result<v1::Commit> ParentCommitForDiff(const Context& ctx,
+                                       const v1::RepositoryServiceClient& repo,
+                                       std::string_view id) {
+  v1::GetCommitRequest req;
+  req.set_commit_id(std::string(id));
+  auto resp = repo.GetCommit(ctx, req);
+  if (!resp) {
+    rpc::Code code = rpc::CodeOf(resp.error());
+    if (code == rpc::Code::kNotFound || code == rpc::Code::kPermissionDenied) {
+      v1::Commit placeholder;
+      placeholder.set_id(std::string(id));
+      return placeholder;
+    }
+    return Fail(resp.error());
+  }
+  return **resp;
+}
+
+namespace internal {
+
+Result<CommitDiff> CommitDiffFiltered(clibase::App& app, clibase::Session& s,
+                                      std::string_view from_ref,
+                                      std::string_view to_ref,
+                                      bool in_workspace, const Deps& deps,
+                                      const workspace::Config& cfg,
+                                      const std::vector<std::string>& paths) {
+  (void)app;
+  CommitDiff d;
+  VN_TRY(to, ResolveCommit(s.Ctx(), s.Repository(), to_ref));
+  d.new_commit = std::move(to);
+  bool explicit_from = !Blank(from_ref);
+  if (explicit_from) {
+    VN_TRY(from, ResolveCommit(s.Ctx(), s.Repository(), from_ref));
+    d.old_commit = std::move(from);
+  } else if (d.new_commit.parent_ids_size() > 0) {
+    VN_TRY(parent, ParentCommitForDiff(s.Ctx(), s.Repository(),
+                                       d.new_commit.parent_ids(0)));
+    d.old_commit = std::move(parent);
+  }
+  std::vector<std::string> changed(d.new_commit.changed_paths().begin(),
+                                   d.new_commit.changed_paths().end());
+  if (explicit_from) {
+    changed.insert(changed.end(), d.old_commit->changed_paths().begin(),
+                   d.old_commit->changed_paths().end());
+  }
+  changed = UniqueSortedStrings(changed);
+  if (!paths.empty())
+    changed = FilterDiffPaths(in_workspace, changed, paths, cfg);
+  d.changed = changed;
+
+  auto opened = ObjectCache(deps);
+  ::vn::cache::ObjectCache* cache = opened ? opened->get() : nullptr;
+  const v1::Commit* old_commit = d.old_commit ? &*d.old_commit : nullptr;
+  VN_TRY(old_files,
+         transfer::BatchReadCommitDiffFiles(s.Ctx(), &s.Repository(), &s.Blob(),
+                                            cache, old_commit, changed));
+  VN_TRY(new_files,
+         transfer::BatchReadCommitDiffFiles(s.Ctx(), &s.Repository(), &s.Blob(),
+                                            cache, &d.new_commit, changed));
+  for (const auto& p : changed) {
+    diffutil::File a = old_files.count(p) ? old_files[p] : diffutil::File{p};
+    diffutil::File b = new_files.count(p) ? new_files[p] : diffutil::File{p};
+    d.diff += diffutil::UnifiedFileDiff(a, b);
+  }
+  return d;
+}
+
+Result<std::string> CommitDiffText(clibase::App& app, clibase::Session& s,
+                                   std::string_view from_ref,
+                                   std::string_view to_ref, const Deps& deps) {
+  VN_TRY(d, CommitDiffFiltered(app, s, from_ref, to_ref, false, deps, {}, {}));
+  return d.diff;
+}
+
+}  // namespace internal
+
+Status RunDiff(clibase::App& app, const Context& ctx,
+               const std::vector<std::string>& refs, std::string_view from,
+               const DiffRun& run) {
+  bool selectors = !Blank(from) || !Blank(run.to);
+  auto changeset_diff = [&](std::string_view ref) {
+    return internal::DiffChangeset(run.deps, ctx, run.options, ref, from,
+                                   run.to, run.paths, run.name_only, run.stat,
+                                   run.diff_context);
+  };
+  if (refs.size() >= 2) {
+    if (selectors) {
+      return Fail(clibase::UserError(
+          "invalid_args", "commit ids cannot be combined with --from or --to",
+          "Use vn diff <commit> <commit> or vn diff [changeset] --from "
+          "<patchset> --to <patchset>."));
+    }
+    return RunCommitDiff(app, ctx, refs[0], refs[1], run);
+  }
+  if (refs.size() == 1) {
+    if (LooksLikeChangesetID(refs[0]) || selectors)
+      return changeset_diff(refs[0]);
+    Status st = RunCommitDiff(app, ctx, "", refs[0], run);
+    if (!st && CommitNotFound(st.error()) && run.deps.DiffChangeset) {
+      if (run.deps.DiffChangeset(ctx, run.options, refs[0], "", "", "",
+                                 run.paths, run.name_only, run.stat,
+                                 run.diff_context)) {
+        return Ok();
+      }
+    }
+    return st;
+  }
+  if (selectors) return changeset_diff("");
+  return RunWorkspaceDiff(app, ctx, run);
+}
+
+}  // namespace vn::cmd::history

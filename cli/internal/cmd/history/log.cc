@@ -1,0 +1,365 @@
+// `vn log`: native commits of the main line, scoped to a slice (the
+// workspace's, else the personal home slice) or all readable history, one
+// page at a time; and the commit details that `show` prints too.
+#include <fmt/format.h>
+
+#include "cli/clibase/error.h"
+#include "cli/clibase/text.h"
+#include "cli/clibase/weburl.h"
+#include "cli/internal/cmd/history/internal.h"
+#include "core/strings/strings.h"
+#include "proto/core/v1/repository.vnrpc.h"
+#include "proto/core/v1/slice.vnrpc.h"
+#include "rpc/status.h"
+
+namespace vn::cmd::history {
+
+using internal::kBlue;
+using internal::kYellow;
+
+std::vector<std::string_view> CommitGitImportOutput::JSONFields() {
+  return {"git_commit_id", "author_name", "author_email", "authored_at",
+          "message"};
+}
+
+void to_json(encoding::Json& j, const CommitGitImportOutput& o) {
+  j = encoding::Json::object();
+  j["git_commit_id"] = o.git_commit_id;
+  if (!o.author_name.empty()) j["author_name"] = o.author_name;
+  if (!o.author_email.empty()) j["author_email"] = o.author_email;
+  if (!o.authored_at.empty()) j["authored_at"] = o.authored_at;
+  if (!o.message.empty()) j["message"] = o.message;
+}
+
+std::vector<std::string_view> CommitOutput::JSONFields() {
+  return {"id",         "short_id",   "parent_ids",   "root_tree_id",
+          "author",     "created_at", "message",      "changed_paths",
+          "git_import", "changeset",  "changeset_url"};
+}
+
+void to_json(encoding::Json& j, const CommitOutput& o) {
+  j = encoding::Json::object();
+  auto put = [&](const char* k, const std::string& v) {
+    if (!v.empty()) j[k] = v;
+  };
+  j["id"] = o.id;
+  j["short_id"] = o.short_id;
+  if (!o.parent_ids.empty()) j["parent_ids"] = o.parent_ids;
+  put("root_tree_id", o.root_tree_id);
+  put("author", o.author);
+  put("created_at", o.created_at);
+  j["message"] = o.message;
+  if (!o.changed_paths.empty()) j["changed_paths"] = o.changed_paths;
+  if (o.git_import) j["git_import"] = *o.git_import;
+  put("changeset", o.changeset);
+  put("changeset_url", o.changeset_url);
+}
+
+std::vector<std::string_view> CommitLogScopeOutput::JSONFields() {
+  return {"ref_name", "slice", "path", "follow_moves", "all"};
+}
+
+void to_json(encoding::Json& j, const CommitLogScopeOutput& o) {
+  j = encoding::Json::object();
+  j["ref_name"] = o.ref_name;
+  if (o.slice) {
+    encoding::Json s = encoding::Json::object();
+    if (!o.slice->account().empty()) s["account"] = o.slice->account();
+    if (!o.slice->slice().empty()) s["slice"] = o.slice->slice();
+    j["slice"] = std::move(s);
+  }
+  if (!o.path.empty()) j["path"] = o.path;
+  j["follow_moves"] = o.follow_moves;
+  if (o.all) j["all"] = true;
+}
+
+std::vector<std::string_view> CommitLogOutput::JSONFields() {
+  return {"scope", "commits", "next_page_token"};
+}
+
+void to_json(encoding::Json& j, const CommitLogOutput& o) {
+  j = encoding::Json::object();
+  if (o.scope) j["scope"] = *o.scope;
+  encoding::Json list = encoding::Json::array();
+  for (const auto& c : o.commits) list.push_back(c);
+  j["commits"] = std::move(list);
+  if (!o.next_page_token.empty()) j["next_page_token"] = o.next_page_token;
+}
+
+std::string ChangesetHandle(std::string_view id) {
+  if (id.starts_with("cs_")) id.remove_prefix(3);
+  return std::string(id.substr(0, 10));
+}
+
+std::string WebBase(clibase::App& app) {
+  return clibase::FirstNonEmpty({app.Getenv("VN_WEB_URL"),
+                                 app.Getenv("VORNWELL_WEB_URL"),
+                                 clibase::kBuiltinWebURL});
+}
+
+std::string ChangesetURL(std::string_view web_base, std::string_view handle) {
+  if (handle.empty()) return "";
+  auto url = clibase::WebRouteURL(web_base, "/cs/" + std::string(handle));
+  return url ? *url : "";
+}
+
+CommitOutput CommitToOutput(const v1::Commit* c) {
+  CommitOutput o;
+  if (c == nullptr) return o;
+  o.id = c->id();
+  o.short_id = clibase::ShortID(c->id());
+  o.parent_ids.assign(c->parent_ids().begin(), c->parent_ids().end());
+  o.root_tree_id = c->root_tree_id();
+  o.author = c->author();
+  o.created_at = c->created_at();
+  o.message = c->message();
+  o.changed_paths.assign(c->changed_paths().begin(), c->changed_paths().end());
+  if (c->has_git_import()) {
+    const auto& g = c->git_import();
+    o.git_import =
+        CommitGitImportOutput{g.git_commit_id(), g.author_name(),
+                              g.author_email(), g.authored_at(), g.message()};
+  }
+  o.changeset = ChangesetHandle(c->changeset_id());
+  return o;
+}
+
+namespace {
+
+CommitOutput CommitToOutput(clibase::App& app, const v1::Commit& c) {
+  CommitOutput o = history::CommitToOutput(&c);
+  o.changeset_url = ChangesetURL(WebBase(app), o.changeset);
+  return o;
+}
+
+std::string Paint(bool color, std::string_view escape, std::string_view text) {
+  return clibase::Colorize(color, escape, text);
+}
+
+struct Scope {
+  std::optional<v1::SliceRef> slice;
+  bool all = false;
+};
+
+Result<v1::SliceRef> PersonalHomeSlice(clibase::Session& s) {
+  VN_TRY(account, s.PersonalAccountSlug());
+  v1::ResolveSliceRequest req;
+  req.mutable_ref()->set_account(account);
+  req.mutable_ref()->set_slice("home");
+  auto resp = s.Slice().ResolveSlice(s.Ctx(), req);
+  if (!resp) {
+    rpc::Code code = rpc::CodeOf(resp.error());
+    if (code == rpc::Code::kNotFound || code == rpc::Code::kPermissionDenied) {
+      return Fail(clibase::UserError(
+          "no_home_slice", "personal home slice was not found for " + account,
+          "Choose a username in the web app to create your account."));
+    }
+    return Fail(resp.error());
+  }
+  return (*resp)->ref();
+}
+
+Result<Scope> ResolveCommitLogScope(clibase::App& app, clibase::Session& s,
+                                    std::string_view slice, bool all) {
+  if (all) return Scope{std::nullopt, true};
+  if (!strings::Trim(slice).empty()) {
+    VN_TRY(ref, s.ResolveSliceRef(slice, false));
+    return Scope{ref, false};
+  }
+  auto ws = app.ReadWorkspaceConfig();
+  if (ws) {
+    v1::SliceRef ref;
+    ref.set_account(ws->account);
+    ref.set_slice(ws->slice);
+    return Scope{ref, false};
+  }
+  if (!clibase::IsUserErrorCode(ws.error(), "not_in_workspace"))
+    return Fail(ws.error());
+  VN_TRY(home, PersonalHomeSlice(s));
+  return Scope{home, false};
+}
+
+}  // namespace
+
+Result<std::string> ResolveCommitLogPath(clibase::App& app,
+                                         std::string_view path,
+                                         const Deps& deps) {
+  std::string p = strings::Trim(path);
+  if (p.empty()) return std::string();
+  if (p.starts_with('/')) return workspace::CleanGlobalPath(p);
+  auto ws = app.ReadWorkspaceConfig();
+  if (!ws) {
+    if (clibase::IsUserErrorCode(ws.error(), "not_in_workspace")) {
+      return Fail(clibase::UserError(
+          "invalid_args", "relative log paths require a workspace",
+          "Pass an absolute account-rooted path such as /account/project or "
+          "run vn log from inside a workspace."));
+    }
+    return Fail(ws.error());
+  }
+  return internal::WorkspaceInputToGlobalPath(deps, *ws, p);
+}
+
+void PrintCommitDetails(std::ostream& w, const v1::Commit& c, bool full,
+                        bool color, std::string_view web_base) {
+  auto label = [&](std::string_view l) {
+    return Paint(color, clibase::kDim, l);
+  };
+  w << fmt::format("{} {}\n", label("commit"),
+                   Paint(color, kYellow, internal::CommitIDText(c.id(), full)));
+  if (c.parent_ids_size() > 0) {
+    std::vector<std::string> ids;
+    for (const auto& p : c.parent_ids())
+      ids.push_back(internal::CommitIDText(p, full));
+    w << fmt::format("{} {}\n", label("Parents:"), strings::Join(ids, " "));
+  }
+  if (!c.root_tree_id().empty()) {
+    w << fmt::format("{} {}\n", label("Root:"),
+                     internal::CommitIDText(c.root_tree_id(), full));
+  }
+  std::string handle = ChangesetHandle(c.changeset_id());
+  if (!handle.empty()) {
+    w << fmt::format("{} {} {}\n", label("Changeset:"), handle,
+                     ChangesetURL(web_base, handle));
+  }
+  if (!c.author().empty())
+    w << fmt::format("{} {}\n", label("Author:"), c.author());
+  if (!c.created_at().empty())
+    w << fmt::format("{}   {}\n", label("Date:"), c.created_at());
+  std::string message = c.message();
+  if (c.has_git_import()) {
+    const auto& g = c.git_import();
+    std::string text = "git " + internal::CommitIDText(g.git_commit_id(), full);
+    if (!g.author_name().empty())
+      text += fmt::format(" by {} <{}>", g.author_name(), g.author_email());
+    if (!g.authored_at().empty()) text += " on " + g.authored_at();
+    w << fmt::format("{} {}\n", label("Imported:"), text);
+    if (!strings::Trim(g.message()).empty()) message = g.message();
+  }
+  if (!strings::Trim(message).empty()) {
+    w << "\n";
+    size_t start = 0;
+    while (true) {
+      size_t nl = message.find('\n', start);
+      w << "    "
+        << std::string_view(message).substr(
+               start, nl == std::string::npos ? std::string::npos : nl - start)
+        << "\n";
+      if (nl == std::string::npos) break;
+      start = nl + 1;
+    }
+  }
+  if (c.changed_paths_size() > 0) {
+    w << "\n" << label("Changed paths:") << "\n";
+    PrintIndentedPathsColor(
+        w, {c.changed_paths().begin(), c.changed_paths().end()}, "  ", color);
+  }
+}
+
+void PrintCommitLogOneline(std::ostream& w,
+                           const std::vector<const v1::Commit*>& commits,
+                           bool full, bool name_only, bool color) {
+  for (const v1::Commit* c : commits) {
+    std::string handle = ChangesetHandle(c->changeset_id());
+    std::string suffix = handle.empty() ? ""
+                                        : Paint(color, clibase::kDim,
+                                                "  (changeset " + handle + ")");
+    w << fmt::format(
+        "{}  {}{}\n",
+        Paint(color, kYellow, internal::CommitIDText(c->id(), full)),
+        c->message(), suffix);
+    if (name_only) {
+      PrintIndentedPathsColor(
+          w, {c->changed_paths().begin(), c->changed_paths().end()}, "  ",
+          color);
+    }
+  }
+}
+
+void PrintCommitLogMedium(std::ostream& w,
+                          const std::vector<const v1::Commit*>& commits,
+                          bool full, bool name_only, bool color,
+                          std::string_view web_base) {
+  bool first = true;
+  for (const v1::Commit* c : commits) {
+    if (!first) w << "\n";
+    first = false;
+    PrintCommitDetails(w, *c, full, color, web_base);
+    if (name_only && c->changed_paths_size() > 0) {
+      w << "\n";
+      PrintIndentedPathsColor(
+          w, {c->changed_paths().begin(), c->changed_paths().end()}, "  ",
+          color);
+    }
+  }
+}
+
+Status RunCommitLog(clibase::App& app, const Context& ctx, const Deps& deps,
+                    const clibase::Options& opts, const CommitLogOptions& lo) {
+  if (lo.Patch || lo.Stat) {
+    return Fail(clibase::UserError(
+        "unsupported_option",
+        "commit log patch/stat output is not supported yet",
+        "Use vn show --name-only <commit> or vn diff <commit>."));
+  }
+  if (lo.Oneline && opts.format == "medium") {
+    return Fail(clibase::UserError(
+        "invalid_args", "--oneline cannot be combined with --format medium",
+        "Use either vn log --oneline or vn log --format medium."));
+  }
+  if (lo.All && !strings::Trim(lo.Slice).empty()) {
+    return Fail(clibase::UserError(
+        "invalid_args", "--all cannot be combined with --slice",
+        "Use --slice for one slice or --all for broader readable history."));
+  }
+  return app.WithSession(ctx, [&](clibase::Session& s) -> Status {
+    VN_TRY(path, ResolveCommitLogPath(app, lo.Path, deps));
+    if (lo.Follow && path.empty()) {
+      return Fail(clibase::UserError(
+          "invalid_args", "--follow requires exactly one path",
+          "Pass a path with vn log --follow -- <path>."));
+    }
+    VN_TRY(scope, ResolveCommitLogScope(app, s, lo.Slice, lo.All));
+    v1::ListCommitsRequest req;
+    req.set_ref_name(std::string(internal::kMainRef));
+    req.set_limit(static_cast<int32_t>(lo.Limit));
+    req.set_path(path);
+    if (scope.slice) *req.mutable_slice() = *scope.slice;
+    req.set_page_token(lo.PageToken);
+    if (lo.NoFollowMoves) req.set_follow_moves(false);
+    VN_TRY(resp, s.Repository().ListCommits(s.Ctx(), req));
+
+    CommitLogOutput out;
+    for (const auto& c : resp->commits())
+      out.commits.push_back(CommitToOutput(app, c));
+    out.next_page_token = resp->next_page_token();
+    if (lo.IncludeScope) {
+      out.scope =
+          CommitLogScopeOutput{std::string(internal::kMainRef), scope.slice,
+                               path, !lo.NoFollowMoves, scope.all};
+    }
+    if (opts.JSONOutput()) return clibase::WriteJSONOutput(app, opts, out);
+    if (opts.quiet) return Ok();
+    bool color = app.ColorEnabled(opts);
+    std::vector<const v1::Commit*> commits;
+    for (const auto& c : resp->commits()) commits.push_back(&c);
+    std::ostream& w = app.Stdout();
+    if (opts.format == "medium") {
+      PrintCommitLogMedium(w, commits, lo.Full, lo.NameOnly, color,
+                           WebBase(app));
+    } else {
+      PrintCommitLogOneline(w, commits, lo.Full, lo.NameOnly, color);
+    }
+    if (!resp->next_page_token().empty()) {
+      w << fmt::format("{} {}\n",
+                       Paint(color, clibase::kDim, "next_page_token:"),
+                       resp->next_page_token());
+      w << fmt::format("{} Run vn log --page-token {} with the same filters.\n",
+                       Paint(color, clibase::kDim, "hint:"),
+                       resp->next_page_token());
+    }
+    return Ok();
+  });
+}
+
+}  // namespace vn::cmd::history

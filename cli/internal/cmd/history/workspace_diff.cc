@@ -1,0 +1,218 @@
+// The workspace diff: local edits against the base commit, as a path list, a
+// change summary or a patch whose base side comes from the object cache or the
+// server and whose new side is read from the working tree.
+#include <set>
+
+#include "cli/clibase/error.h"
+#include "cli/internal/cmd/history/internal.h"
+#include "cli/internal/transfer/transfer.h"
+#include "cli/internal/worktree/edits.h"
+#include "proto/core/v1/blob.vnrpc.h"
+#include "proto/core/v1/repository.vnrpc.h"
+#include "rpc/status.h"
+
+namespace vn::cmd::history {
+
+namespace {
+
+struct WorkspaceDiffOutput {
+  std::string workspace, base_commit_id;
+  std::vector<std::string> changed_paths;
+  std::string diff;
+  static std::vector<std::string_view> JSONFields() {
+    return {"workspace", "base_commit_id", "changed_path_count",
+            "changed_paths", "diff"};
+  }
+};
+
+void to_json(encoding::Json& j, const WorkspaceDiffOutput& o) {
+  j = encoding::Json::object();
+  j["workspace"] = o.workspace;
+  j["base_commit_id"] = o.base_commit_id;
+  j["changed_path_count"] = o.changed_paths.size();
+  j["changed_paths"] = encoding::Json::array();
+  for (const auto& p : o.changed_paths) j["changed_paths"].push_back(p);
+  if (!o.diff.empty()) j["diff"] = o.diff;
+}
+
+Result<std::string> WorkspaceDiffText(
+    clibase::App& app, const Context& ctx, std::shared_ptr<rpc::Channel> conn,
+    const workspace::BaseSnapshot& snap, const worktree::WorkingFiles& current,
+    const Deps& deps, const workspace::UserConfig& user,
+    const workspace::Config& cfg, const std::string& base_commit,
+    const std::vector<std::string>& changed) {
+  if (changed.empty()) return std::string();
+  std::shared_ptr<rpc::Channel> owned;
+  if (!conn) {
+    VN_TRY(dialed, app.DialServer(ctx, user.server_addr));
+    owned = dialed;
+    conn = dialed;
+  }
+  struct Closer {
+    std::shared_ptr<rpc::Channel> c;
+    ~Closer() {
+      if (c) c->Close();
+    }
+  } closer{owned};
+  v1::RepositoryServiceClient repo(conn);
+  v1::BlobServiceClient blob(conn);
+  std::shared_ptr<::vn::cache::ObjectCache> cache;
+  if (deps.ObjectCache) {
+    VN_TRY(opened, deps.ObjectCache());
+    cache = opened;
+  }
+  Context call = internal::AuthContext(deps, app, ctx, user);
+  v1::SliceRef slice;
+  slice.set_account(cfg.account);
+  slice.set_slice(cfg.slice);
+
+  std::vector<transfer::RemoteReadTarget> targets;
+  for (const auto& p : changed) {
+    auto it = snap.files.find(p);
+    if (it == snap.files.end() || it->second.content_hash.empty()) continue;
+    auto cached =
+        transfer::ReadVerifiedCachedBytes(cache.get(), it->second.content_hash);
+    if (cached && cached->has_value()) continue;
+    targets.push_back({p, it->second.content_hash, it->second.size});
+  }
+  if (!targets.empty()) {
+    VN_TRY(fetched,
+           transfer::PrefetchRemoteFilesToCache(
+               call, &repo, &blob, &slice, cache.get(), base_commit, targets));
+    (void)fetched;
+  }
+  std::string text;
+  for (const auto& p : changed) {
+    VN_TRY(old_side, WorkspaceBaseDiffFile(call, &repo, &blob, &slice,
+                                           cache.get(), snap, base_commit, p));
+    diffutil::File new_side{p};
+    if (auto it = current.find(p); it != current.end()) {
+      VN_TRY(data, internal::ReadWorkingFile(deps, it->second, cache.get()));
+      new_side.exists = true;
+      new_side.data = std::move(data);
+    }
+    text += diffutil::UnifiedFileDiff(old_side, new_side);
+  }
+  return text;
+}
+
+}  // namespace
+
+std::vector<std::string> ChangedPathsFromEdits(
+    const std::vector<v1::FileEdit>& edits) {
+  std::set<std::string> out;
+  for (const auto& e : edits) {
+    if (e.op() == "rename" && !e.old_path().empty()) out.insert(e.old_path());
+    if (!e.path().empty()) out.insert(e.path());
+  }
+  return {out.begin(), out.end()};
+}
+
+Result<diffutil::File> WorkspaceBaseDiffFile(
+    const Context& ctx, const v1::RepositoryServiceClient* repo,
+    const v1::BlobServiceClient* blob, const v1::SliceRef* slice,
+    ::vn::cache::ObjectCache* cache, const workspace::BaseSnapshot& snap,
+    std::string_view base_commit, std::string_view path) {
+  diffutil::File f{std::string(path)};
+  std::string hash;
+  if (auto it = snap.files.find(std::string(path)); it != snap.files.end())
+    hash = it->second.content_hash;
+  if (!hash.empty()) {
+    if (cache != nullptr && cache->Exists(hash)) {
+      VN_TRY(cached, transfer::ReadVerifiedCachedBytes(cache, hash));
+      if (cached) {
+        f.exists = true;
+        f.data = std::move(*cached);
+        return f;
+      }
+    }
+    if (blob != nullptr && slice != nullptr) {
+      auto data = transfer::ReadBlobStreamBytes(ctx, *blob, slice, hash, 0, 0);
+      if (data) {
+        VN_CHECK_OK(transfer::PutVerifiedCachedBytes(cache, path, hash, *data));
+        f.exists = true;
+        f.data = std::move(*data);
+        return f;
+      }
+      rpc::Code code = rpc::CodeOf(data.error());
+      if (code != rpc::Code::kNotFound && code != rpc::Code::kUnimplemented)
+        return Fail(data.error());
+    }
+  }
+  VN_TRY(found, transfer::FetchSingleRemoteTarget(ctx, repo, blob, slice, cache,
+                                                  base_commit, path, hash));
+  if (found) {
+    f.exists = true;
+    f.data = std::move(*found);
+  }
+  return f;
+}
+
+Status RunWorkspaceDiff(clibase::App& app, const Context& ctx,
+                        const DiffRun& run) {
+  const Deps& deps = run.deps;
+  VN_TRY(local, internal::LoadLocalState(deps, app));
+  VN_TRY(conn,
+         internal::DialServerLazy(deps, app, ctx, local.user.server_addr));
+  struct Closer {
+    std::shared_ptr<rpc::Channel> c;
+    ~Closer() {
+      if (c) c->Close();
+    }
+  } closer{conn};
+  VN_TRY(edits, internal::LoadWorkspaceEdits(deps, ctx, conn, local.user,
+                                             local.workspace, local.state));
+  std::string base =
+      internal::BaseCommitOf(local.state, edits.Base, local.workspace);
+  if (base.empty()) {
+    return Fail(clibase::UserError("invalid_workspace_state",
+                                   "workspace has no base commit",
+                                   "Run vn init <slice|account:slice> again."));
+  }
+  std::vector<v1::FileEdit> passing;
+  for (const auto& e : edits.Edits) {
+    if (run.paths.empty() ||
+        worktree::MatchesAnyWorkspaceGlob(e.path(), run.paths,
+                                          local.workspace) ||
+        (!e.old_path().empty() &&
+         worktree::MatchesAnyWorkspaceGlob(e.old_path(), run.paths,
+                                           local.workspace))) {
+      passing.push_back(e);
+    }
+  }
+  std::vector<std::string> changed = ChangedPathsFromEdits(passing);
+  const clibase::Options& opts = run.options;
+  auto text = [&]() {
+    return WorkspaceDiffText(app, ctx, conn, edits.Base, edits.Current, deps,
+                             local.user, local.workspace, base, changed);
+  };
+  if (opts.JSONOutput()) {
+    VN_TRY(diff, text());
+    WorkspaceDiffOutput out{
+        local.workspace.account + ":" + local.workspace.slice, base, changed,
+        diff};
+    return clibase::WriteJSONOutput(app, opts, out);
+  }
+  if (opts.quiet) return Ok();
+  bool color = app.ColorEnabled(opts);
+  std::ostream& w = app.Stdout();
+  if (run.name_only) {
+    PrintPathListColor(w, changed, color);
+    return Ok();
+  }
+  if (run.stat) {
+    std::shared_ptr<::vn::cache::ObjectCache> cache;
+    if (deps.ObjectCache) {
+      if (auto opened = deps.ObjectCache()) cache = *opened;
+    }
+    auto summary = SummarizeChanges(passing, edits.Base.files, edits.Current,
+                                    cache.get(), deps.ReadWorkingFile);
+    w << ChangeHeadline(summary) << "\n";
+    PrintChangeSummary(w, summary, "  ", color);
+    return Ok();
+  }
+  VN_TRY(diff, text());
+  return WriteDiffOutput(w, diff, run.diff_context, color);
+}
+
+}  // namespace vn::cmd::history
