@@ -148,9 +148,9 @@ cmd::hooks::Deps HooksDeps(const CommandEnv& env) {
     return LoadWorkspaceBaseSnapshotForHooks(*run, ws);
   };
   d.ChangedPaths = [run](const Context& ctx, std::shared_ptr<rpc::Conn> conn,
-                         const workspace::UserConfig& user,
-                         const workspace::Config& ws,
-                         const workspace::BaseSnapshot&) {
+                       const workspace::UserConfig& user,
+                       const workspace::Config& ws,
+                       const workspace::BaseSnapshot&) {
     return HookChangedPaths(run, ctx, std::move(conn), user, ws);
   };
   return d;
@@ -269,6 +269,23 @@ cmd::history::Deps HistoryDeps(const CommandEnv& env) {
                          cache::ObjectCache* c) {
     return worktree::ReadWorkingFile(c, f);
   };
+  d.ShowChangeset = [env](const Context& ctx, const clibase::Options& opts,
+                          std::string_view ref,
+                          const cmd::history::CommitShowOptions& so) {
+    cmd::changeset::CommitShowOptions show{so.Full, so.NameOnly, so.Stat,
+                                           so.Patch, so.DiffContext};
+    return cmd::changeset::RunShowChangeset(*env.app, ctx, ref,
+                                            ChangesetDeps(env), opts, show);
+  };
+  d.DiffChangeset = [env](const Context& ctx, const clibase::Options& opts,
+                          std::string_view ref, std::string_view patchset,
+                          std::string_view from, std::string_view to,
+                          const std::vector<std::string>& paths, bool name_only,
+                          bool stat, clibase::DiffContext dc) {
+    return cmd::changeset::RunChangesetDiff(*env.app, ctx, ref, patchset,
+                                            ChangesetDeps(env), opts, from, to,
+                                            paths, name_only, stat, dc);
+  };
   return d;
 }
 
@@ -363,8 +380,7 @@ std::vector<Slot> TopLevelSlots() {
            return r ? NewRootCommand(r) : nullptr;
          };
          for (const HelpTopic& t : HelpTopics())
-           d.HelpTopics.push_back(
-               {std::string(t.Name), std::string(t.Summary)});
+           d.HelpTopics.push_back({std::string(t.Name), std::string(t.Summary)});
          return cmd::schema::NewCommand(e.app, e.options, std::move(d));
        })},
       {"rpc", "utility", One([](const CommandEnv& e) {
