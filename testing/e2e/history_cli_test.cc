@@ -29,6 +29,29 @@ struct OwnedLine {
   std::string commit;
 };
 
+std::string Sha256Of(const Sandbox& box, const std::string& data) {
+  box.WriteFile("hash.tmp", data);
+  RunResult r = box.Run("sha256sum", {box.Path("hash.tmp").string()});
+  EXPECT_TRUE(Succeeded(r)) << Describe(r);
+  return "sha256:" + r.out.substr(0, 64);
+}
+
+std::string Base64(std::string_view in) {
+  static constexpr char kAlphabet[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  for (size_t i = 0; i < in.size(); i += 3) {
+    uint32_t n = static_cast<uint8_t>(in[i]) << 16;
+    if (i + 1 < in.size()) n |= static_cast<uint8_t>(in[i + 1]) << 8;
+    if (i + 2 < in.size()) n |= static_cast<uint8_t>(in[i + 2]);
+    out += kAlphabet[(n >> 18) & 63];
+    out += kAlphabet[(n >> 12) & 63];
+    out += i + 1 < in.size() ? kAlphabet[(n >> 6) & 63] : '=';
+    out += i + 2 < in.size() ? kAlphabet[n & 63] : '=';
+  }
+  return out;
+}
+
 class HistoryCliTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -123,6 +146,74 @@ class HistoryCliTest : public ::testing::Test {
       app_ = std::move(next);
       if (i == 0) first_app_commit_ = id;
     }
+  }
+
+  // A checkout of the head in work/ws, its files and base snapshot as a sync
+  // leaves them; the same files under base/ for git to patch.
+  void MakeWorkspace() {
+    const std::map<std::string, std::string> base = {
+        {std::string(kApp), Text(app_)},
+        {std::string(kNew), "old one\nold two changed\nold three\nnew four\n"}};
+    json snap = {{"commit_id", commits_.back()}, {"files", json::object()}};
+    for (const auto& [p, c] : base) {
+      snap["files"][p] = {{"path", p},
+                          {"rel_path", p.substr(1)},
+                          {"content_hash", Sha256Of(box_, c)},
+                          {"mode", 33188},
+                          {"size", c.size()}};
+      box_.WriteFile("work/ws" + p, c);
+      box_.WriteFile("base" + p, c);
+    }
+    box_.WriteFile("work/ws/.vn/slice.json",
+                   json({{"account", "alice"},
+                         {"slice", "web"},
+                         {"included_paths", {"/alice/web"}},
+                         {"base_commit_id", commits_.back()}})
+                       .dump());
+    box_.WriteFile("work/ws/.vn/base_snapshot.json", snap.dump());
+  }
+
+  // The edits the workspace tests make: lines changed at both ends and in the
+  // middle, a file deleted and one added. Gives the new app.txt.
+  std::string EditWorkspace() {
+    std::string app = Text(app_);
+    app.replace(0, app.find('\n'), "first line edited");
+    app.insert(app.find('\n', app.size() / 2) + 1, "inserted in the middle\n");
+    app += "appended at the end\n";
+    box_.WriteFile("work/ws/alice/web/app.txt", app);
+    fs::remove(box_.Path("work/ws/alice/web/docs/new.txt"));
+    box_.WriteFile("work/ws/alice/web/added.txt", "brand\nnew\n");
+    return app;
+  }
+
+  // A changeset on alice/web at the head with the given files written.
+  std::string MakeChangeset(const std::string& title,
+                            const std::map<std::string, std::string>& files) {
+    json slice = {{"account", "alice"}, {"slice", "web"}};
+    json edits = json::array();
+    for (const auto& [p, c] : files) {
+      std::string hash = Sha256Of(box_, c);
+      RunResult up = Vn(
+          {"rpc", "call", "BlobService/UploadBlob",
+           json({{"slice", slice}, {"content_hash", hash}, {"data", Base64(c)}})
+               .dump()});
+      EXPECT_TRUE(Succeeded(up)) << Describe(up);
+      edits.push_back({{"op", "upsert"}, {"path", p}, {"content_hash", hash}});
+    }
+    RunResult made = Vn({"rpc", "call", "ChangesetService/CreateChangeset",
+                         json({{"authoring_slice", slice},
+                               {"title", title},
+                               {"base_commit_id", commits_.back()}})
+                             .dump()});
+    EXPECT_TRUE(Succeeded(made)) << Describe(made);
+    std::string id = OutputJSON(made).value("id", "");
+    RunResult upload = Vn({"rpc", "call", "ChangesetService/UpdateChangeset",
+                           json({{"changeset_id", id},
+                                 {"base_commit_id", commits_.back()},
+                                 {"file_edits", edits}})
+                               .dump()});
+    EXPECT_TRUE(Succeeded(upload)) << Describe(upload);
+    return id;
   }
 
   RunResult Vn(std::vector<std::string> args, const RunOptions& o = {}) {
@@ -343,12 +434,15 @@ TEST_F(HistoryCliTest, ShowPrintsDetailsPathsSummaryAndPatch) {
   for (const auto& line : {"@@ -1,3 +1,3 @@", " old one"})
     EXPECT_EQ(patch.out.find(line), std::string::npos) << line;
 
-  // A changeset reference goes to the changeset commands.
-  RunResult cs = Vn({"show", "cs_landed3abcdefgh"});
+  // A changeset reference goes to the changeset commands without a commit
+  // lookup.
+  auto resolves =
+      server_->CallCount("/vornwell.core.v1.RepositoryService/ResolveCommit");
+  RunResult cs = Vn({"show", "cs_nosuchchangeset"});
   EXPECT_EQ(cs.exit_code, 1) << Describe(cs);
-  EXPECT_NE(cs.err.find("changeset show handler is not configured"),
-            std::string::npos)
-      << Describe(cs);
+  EXPECT_EQ(
+      server_->CallCount("/vornwell.core.v1.RepositoryService/ResolveCommit"),
+      resolves);
 }
 
 TEST_F(HistoryCliTest, ShowRefusesMalformedAndAmbiguousIds) {
@@ -555,37 +649,9 @@ TEST_F(HistoryCliTest, BlameFollowsAMovedFileAndNotesATruncatedHistory) {
             "oldest commit shown may be older\n");
 }
 
-std::string Sha256Of(const Sandbox& box, const std::string& data) {
-  box.WriteFile("hash.tmp", data);
-  RunResult r = box.Run("sha256sum", {box.Path("hash.tmp").string()});
-  EXPECT_TRUE(Succeeded(r)) << Describe(r);
-  return "sha256:" + r.out.substr(0, 64);
-}
-
 TEST_F(HistoryCliTest, WorkspaceDiffAppliesWithGitToTheBase) {
-  // A checkout of the head: its files and base snapshot as a sync leaves them.
-  const std::map<std::string, std::string> base = {
-      {std::string(kApp), Text(app_)},
-      {std::string(kNew), "old one\nold two changed\nold three\nnew four\n"}};
-  json snap = {{"commit_id", commits_.back()}, {"files", json::object()}};
-  for (const auto& [p, c] : base) {
-    snap["files"][p] = {{"path", p},
-                        {"rel_path", p.substr(1)},
-                        {"content_hash", Sha256Of(box_, c)},
-                        {"mode", 33188},
-                        {"size", c.size()}};
-    box_.WriteFile("work/ws" + p, c);
-    box_.WriteFile("base" + p, c);
-  }
-  box_.WriteFile("work/ws/.vn/slice.json",
-                 json({{"account", "alice"},
-                       {"slice", "web"},
-                       {"included_paths", {"/alice/web"}},
-                       {"base_commit_id", commits_.back()}})
-                     .dump());
-  box_.WriteFile("work/ws/.vn/base_snapshot.json", snap.dump());
+  MakeWorkspace();
   const RunOptions in_ws{.cwd = "ws"};
-
   RunResult clean = Vn({"diff"}, in_ws);
   ASSERT_TRUE(Succeeded(clean)) << Describe(clean);
   EXPECT_EQ(clean.out, "");
@@ -595,15 +661,7 @@ TEST_F(HistoryCliTest, WorkspaceDiffAppliesWithGitToTheBase) {
                         {"changed_path_count", 0},
                         {"changed_paths", json::array()}}));
 
-  // Edits: lines changed at both ends and in the middle, a file deleted and
-  // one added.
-  std::string app = Text(app_);
-  app.replace(0, app.find('\n'), "first line edited");
-  app.insert(app.find('\n', app.size() / 2) + 1, "inserted in the middle\n");
-  app += "appended at the end\n";
-  box_.WriteFile("work/ws/alice/web/app.txt", app);
-  fs::remove(box_.Path("work/ws/alice/web/docs/new.txt"));
-  box_.WriteFile("work/ws/alice/web/added.txt", "brand\nnew\n");
+  const std::string app = EditWorkspace();
 
   json d = Json({"diff"}, in_ws);
   EXPECT_EQ(d["changed_path_count"], 3);
@@ -645,6 +703,70 @@ TEST_F(HistoryCliTest, WorkspaceDiffAppliesWithGitToTheBase) {
   RunResult six = Vn({"diff", "--name-only", "abcdef"}, in_ws);
   ASSERT_TRUE(Succeeded(six)) << Describe(six);
   EXPECT_EQ(six.out, "");
+}
+
+TEST_F(HistoryCliTest, DiffAgainstAnotherChangesetComparesOverlappingPaths) {
+  MakeWorkspace();
+  const RunOptions in_ws{.cwd = "ws"};
+  const std::string theirs = Text(app_) + "their line\n";
+  const std::string target = MakeChangeset(
+      "Fix \"quotes\"",
+      {{std::string(kApp), theirs}, {"/alice/web/other.txt", "o\n"}});
+  ASSERT_FALSE(target.empty());
+  const std::string handle = target.substr(3, 10);
+
+  // The workspace without edits overlaps nowhere.
+  RunResult none = Vn({"diff", "--against", target}, in_ws);
+  ASSERT_TRUE(Succeeded(none)) << Describe(none);
+  EXPECT_EQ(none.out, "comparing alice:web against " + handle +
+                          " (\"Fix \\\"quotes\\\"\"): 0 overlapping path(s) (0 "
+                          "ours-only, 2 theirs-only)\n");
+
+  const std::string app = EditWorkspace();
+  json d = Json({"diff", "--against", target}, in_ws);
+  EXPECT_EQ(d["source"], "alice:web");
+  EXPECT_EQ(d["against_changeset_id"], target);
+  EXPECT_EQ(d["against_handle"], handle);
+  EXPECT_EQ(d["against_title"], "Fix \"quotes\"");
+  EXPECT_EQ(d["overlapping_path_count"], 1);
+  EXPECT_EQ(d["overlapping_paths"], json::array({std::string(kApp)}));
+  EXPECT_EQ(d["our_only_paths"],
+            json::array({"/alice/web/added.txt", std::string(kNew)}));
+  EXPECT_EQ(d["against_only_paths"], json::array({"/alice/web/other.txt"}));
+  // Their version is the old side, ours the new one: git turns theirs into
+  // ours with it.
+  box_.WriteFile("against/alice/web/app.txt", theirs);
+  box_.WriteFile("against.patch", d["diff"].get<std::string>());
+  RunResult applied =
+      box_.Run("git", {"apply", "-p1", box_.Path("against.patch").string()},
+               {.cwd = box_.Path("against")});
+  ASSERT_TRUE(Succeeded(applied)) << Describe(applied);
+  EXPECT_EQ(box_.ReadFile("against/alice/web/app.txt"), app);
+
+  RunResult names = Vn({"diff", "--against", target, "--name-only"}, in_ws);
+  ASSERT_TRUE(Succeeded(names)) << Describe(names);
+  EXPECT_EQ(names.out, std::string(kApp) + "\n");
+
+  // A named source changeset whose content equals the target's.
+  const std::string same = MakeChangeset("same", {{std::string(kApp), theirs}});
+  RunResult identical = Vn({"diff", same, "--against", target});
+  ASSERT_TRUE(Succeeded(identical)) << Describe(identical);
+  EXPECT_EQ(
+      identical.out,
+      "comparing " + same.substr(3, 10) + " against " + handle +
+          " (\"Fix \\\"quotes\\\"\"): 1 overlapping path(s) (0 ours-only, "
+          "1 theirs-only)\noverlapping path(s) have identical file "
+          "contents\n");
+
+  // The changeset's own diff and show go to the changeset commands.
+  RunResult cs_diff = Vn({"diff", target, "--name-only"});
+  ASSERT_TRUE(Succeeded(cs_diff)) << Describe(cs_diff);
+  EXPECT_NE(cs_diff.out.find("/alice/web/other.txt"), std::string::npos)
+      << cs_diff.out;
+  RunResult cs_show = Vn({"show", target, "--name-only"});
+  ASSERT_TRUE(Succeeded(cs_show)) << Describe(cs_show);
+  EXPECT_NE(cs_show.out.find("/alice/web/other.txt"), std::string::npos)
+      << cs_show.out;
 }
 
 }  // namespace
