@@ -769,5 +769,58 @@ TEST_F(HistoryCliTest, DiffAgainstAnotherChangesetComparesOverlappingPaths) {
       << cs_show.out;
 }
 
+TEST_F(HistoryCliTest, SubmittedChangesetsShowInLogShowAndBlame) {
+  const std::string id = MakeChangeset(
+      "Append a line", {{std::string(kApp), Text(app_) + "submitted line\n"}});
+  ASSERT_FALSE(id.empty());
+  RunResult submit = Vn({"submit", id});
+  ASSERT_TRUE(Succeeded(submit)) << Describe(submit);
+  const std::string handle = id.substr(3, 10);
+  const std::string url = "https://app.vornwell.com/cs/" + handle;
+
+  json log = Json({"log", "--all", "-n", "1"});
+  ASSERT_EQ(log["commits"].size(), 1u);
+  const json& landed = log["commits"][0];
+  EXPECT_EQ(landed["changeset"], handle);
+  EXPECT_EQ(landed["changeset_url"], url);
+  EXPECT_EQ(landed["parent_ids"], json::array({commits_.back()}));
+  const std::string commit = landed["id"];
+
+  // The medium format: details with the changeset line, and with
+  // --name-only the paths twice.
+  RunResult medium =
+      Vn({"log", "--all", "-n", "1", "--format", "medium", "--name-only"});
+  ASSERT_TRUE(Succeeded(medium)) << Describe(medium);
+  EXPECT_NE(medium.out.find("commit " + Short(commit) + "\n"),
+            std::string::npos)
+      << medium.out;
+  EXPECT_NE(medium.out.find("Changeset: " + handle + " " + url + "\n"),
+            std::string::npos)
+      << medium.out;
+  EXPECT_NE(medium.out.find("Changed paths:\n  " + std::string(kApp) +
+                            "\n\n  " + std::string(kApp) + "\n"),
+            std::string::npos)
+      << medium.out;
+
+  RunResult shown = Vn({"show", Short(commit), "--full"});
+  ASSERT_TRUE(Succeeded(shown)) << Describe(shown);
+  EXPECT_NE(shown.out.find("commit " + commit + "\n"), std::string::npos);
+  EXPECT_NE(shown.out.find("Changeset: " + handle + " " + url + "\n"),
+            std::string::npos)
+      << shown.out;
+
+  // Blame credits the new last line to the landed commit and its changeset.
+  json b = Json({"blame", std::string(kApp)});
+  const json& last = b["ranges"].back();
+  EXPECT_EQ(last["commit_id"], commit);
+  EXPECT_EQ(last["start_line"], app_.size() + 1);
+  RunResult text =
+      Vn({"blame", std::string(kApp), "-L", std::to_string(app_.size() + 1)});
+  ASSERT_TRUE(Succeeded(text)) << Describe(text);
+  EXPECT_TRUE(text.out.starts_with(Short(commit) + " " + handle + " ("))
+      << text.out;
+  EXPECT_TRUE(text.out.ends_with(") submitted line\n")) << text.out;
+}
+
 }  // namespace
 }  // namespace vn::e2e

@@ -59,7 +59,6 @@ std::unique_ptr<Command> NewLog(std::shared_ptr<clibase::App> app,
     run.IncludeScope = true;
     return RunCommitLog(*app, c.Context(), deps, *options, run);
   };
-  clibase::WithSchemaOutput<CommitLogOutput>(&cmd->Annotations);
   return cmd;
 }
 
@@ -87,7 +86,6 @@ std::unique_ptr<Command> NewShow(std::shared_ptr<clibase::App> app,
     run.DiffContext = clibase::DiffContextFromFlag(c, *unified);
     return RunShow(*app, c.Context(), args[0], *options, deps, run);
   };
-  clibase::WithSchemaOutput<CommitOutput>(&cmd->Annotations);
   return cmd;
 }
 

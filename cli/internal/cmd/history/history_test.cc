@@ -322,5 +322,52 @@ TEST(SummarizeChanges, CountsLinesOfReadableContents) {
             "modified  /a/uncached\n");
 }
 
+TEST(SplitDiffArgs, TellsReferencesFromPathFilters) {
+  struct Case {
+    std::vector<std::string> args;
+    int before_dash;
+    std::vector<std::string> refs, paths;
+  };
+  const Case cases[] = {
+      {{}, -1, {}, {}},
+      {{"abcdef1"}, -1, {"abcdef1"}, {}},  // seven digits are a reference
+      {{"abcdef"}, -1, {}, {"abcdef"}},    // six are a path
+      {{"sha256:abc"}, -1, {}, {"sha256:abc"}},
+      {{"sha256:ABCDEF1234"}, -1, {"sha256:ABCDEF1234"}, {}},
+      {{" cs_x "}, -1, {" cs_x "}, {}},
+      {{"https://h/cs/ab"}, -1, {"https://h/cs/ab"}, {}},
+      {{"abcdef1", "src"}, -1, {"abcdef1"}, {"src"}},
+      {{"src", "abcdef1"}, -1, {}, {"src", "abcdef1"}},
+      {{"abcdef1", "abcdef2", "abcdef3"},
+       -1,
+       {"abcdef1", "abcdef2"},
+       {"abcdef3"}},
+      // Before "--" every argument is a reference, untested.
+      {{"x", "y", "p"}, 2, {"x", "y"}, {"p"}},
+      {{"abcdef1"}, 0, {}, {"abcdef1"}},
+  };
+  for (const Case& c : cases) {
+    auto got = SplitDiffArgs(c.args, c.before_dash);
+    ASSERT_TRUE(got) << got.error().Text();
+    EXPECT_EQ(got->refs, c.refs);
+    EXPECT_EQ(got->paths, c.paths);
+  }
+  EXPECT_FALSE(SplitDiffArgs({"a", "b", "c"}, 3));
+}
+
+TEST(LooksLikeChangesetID, PrefixOrWebAddress) {
+  EXPECT_TRUE(LooksLikeChangesetID("  cs_abc"));
+  EXPECT_TRUE(LooksLikeChangesetID("https://app/cs/abc"));
+  EXPECT_FALSE(LooksLikeChangesetID("abc_cs_"));
+  EXPECT_FALSE(LooksLikeChangesetID("abcdef12"));
+}
+
+TEST(ChangesetHandle, DropsThePrefixAndKeepsTenCharacters) {
+  EXPECT_EQ(ChangesetHandle("cs_0123456789abcdef"), "0123456789");
+  EXPECT_EQ(ChangesetHandle("abcdefghijklmnop"), "abcdefghij");
+  EXPECT_EQ(ChangesetHandle("cs_short"), "short");
+  EXPECT_EQ(ChangesetHandle(""), "");
+}
+
 }  // namespace
 }  // namespace vn::cmd::history
