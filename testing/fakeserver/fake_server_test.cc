@@ -703,6 +703,52 @@ TEST_F(RepositoryTest, HistoryListsCommitsNewestFirstByPathAndSlice) {
             Code::kInvalidArgument);
 }
 
+TEST_F(RepositoryTest, HistoryAndBlameFollowAFileMovedWithAnEdit) {
+  auto commit = [&](const char* body) {
+    auto r = server_->Control("commit", nlohmann::json::parse(body));
+    EXPECT_TRUE(r) << r.error().Text();
+    return r ? (*r)["commit_id"].get<std::string>() : "";
+  };
+  std::string made = commit(R"({"message": "Add", "author": "alice",
+      "files": {"/acme/web/a.txt": "one\ntwo\nthree\nfour\n"}})");
+  // Moved and edited at once: the most similar removed file is its source.
+  std::string moved = commit(R"({"message": "Move", "author": "bob",
+      "files": {"/acme/web/b/a.txt": {"from": "/acme/web/a.txt",
+                "content": "one\nTWO\nthree\nfour\n"},
+                "/acme/web/index.html": null}})");
+
+  pb::ListCommitsRequest req;
+  req.set_path("/acme/web/b/a.txt");
+  EXPECT_EQ(Messages(req, alice_.token),
+            (std::vector<std::string>{"Move", "Add"}));
+  req.set_follow_moves(false);
+  EXPECT_EQ(Messages(req, alice_.token), (std::vector<std::string>{"Move"}));
+
+  pb::BlameFileRequest blame;
+  blame.set_path("/acme/web/b/a.txt");
+  *blame.mutable_slice() = Web();
+  auto b = repo_->BlameFile(ctx_, blame, As(alice_.token));
+  ASSERT_TRUE(b) << b.error().Text();
+  EXPECT_EQ((*b)->line_count(), 4);
+  std::vector<std::pair<int, std::string>> ranges;
+  for (const auto& r : (*b)->ranges())
+    ranges.emplace_back(r.line_count(), r.commit_id());
+  EXPECT_EQ(ranges, (std::vector<std::pair<int, std::string>>{
+                        {1, made}, {1, moved}, {2, made}}));
+  ASSERT_EQ((*b)->commits_size(), 2);
+  EXPECT_EQ((*b)->commits(0).message(), "Add");
+
+  blame.set_path("/acme/web/b");
+  EXPECT_EQ(CodeOf(repo_->BlameFile(ctx_, blame, As(alice_.token))),
+            Code::kFailedPrecondition);
+  blame.set_path("/acme/web/nothing");
+  EXPECT_EQ(CodeOf(repo_->BlameFile(ctx_, blame, As(alice_.token))),
+            Code::kNotFound);
+  blame.set_path("/acme/web/b/a.txt");
+  EXPECT_EQ(CodeOf(repo_->BlameFile(ctx_, blame, As(bob_.token))),
+            Code::kPermissionDenied);
+}
+
 TEST_F(RepositoryTest, CheckoutSendsTheSliceAndDeltasSinceAListing) {
   pb::CheckoutRequest req;
   *req.mutable_slice() = Web();
