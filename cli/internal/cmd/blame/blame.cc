@@ -19,49 +19,37 @@ namespace vn::cmd::blame {
 
 namespace v1 = ::vornwell::core::v1;
 
-std::vector<std::string_view> RangeOutput::JSONFields() {
-  return {"start_line", "line_count", "commit_id"};
+const clibase::FieldTable<RangeOutput>& RangeOutput::JSONFields() {
+  using R = RangeOutput;
+  using F = clibase::FieldTable<R>;
+  static const F table{F::Always("start_line", &R::start_line),
+                       F::Always("line_count", &R::line_count),
+                       F::Always("commit_id", &R::commit_id)};
+  return table;
 }
 
-void to_json(encoding::Json& j, const RangeOutput& o) {
-  j = encoding::Json::object();
-  j["start_line"] = o.start_line;
-  j["line_count"] = o.line_count;
-  j["commit_id"] = o.commit_id;
+const clibase::FieldTable<CommitOutput>& CommitOutput::JSONFields() {
+  using R = CommitOutput;
+  using F = clibase::FieldTable<R>;
+  static const F table{F::Always("id", &R::id),
+                       F::OmitEmpty("author", &R::author),
+                       F::OmitEmpty("created_at", &R::created_at),
+                       F::OmitEmpty("summary", &R::summary),
+                       F::OmitEmpty("changeset_id", &R::changeset_id),
+                       F::OmitEmpty("changeset_url", &R::changeset_url)};
+  return table;
 }
 
-std::vector<std::string_view> CommitOutput::JSONFields() {
-  return {"id",      "author",       "created_at",
-          "summary", "changeset_id", "changeset_url"};
-}
-
-void to_json(encoding::Json& j, const CommitOutput& o) {
-  j = encoding::Json::object();
-  j["id"] = o.id;
-  auto put = [&](const char* k, const std::string& v) {
-    if (!v.empty()) j[k] = v;
-  };
-  put("author", o.author);
-  put("created_at", o.created_at);
-  put("summary", o.summary);
-  put("changeset_id", o.changeset_id);
-  put("changeset_url", o.changeset_url);
-}
-
-std::vector<std::string_view> Output::JSONFields() {
-  return {"commit_id", "path", "line_count", "truncated", "ranges", "commits"};
-}
-
-void to_json(encoding::Json& j, const Output& o) {
-  j = encoding::Json::object();
-  j["commit_id"] = o.commit_id;
-  j["path"] = o.path;
-  j["line_count"] = o.line_count;
-  if (o.truncated) j["truncated"] = true;
-  j["ranges"] = encoding::Json::array();
-  for (const auto& r : o.ranges) j["ranges"].push_back(r);
-  j["commits"] = encoding::Json::array();
-  for (const auto& c : o.commits) j["commits"].push_back(c);
+const clibase::FieldTable<Output>& Output::JSONFields() {
+  using R = Output;
+  using F = clibase::FieldTable<R>;
+  static const F table{F::Always("commit_id", &R::commit_id),
+                       F::Always("path", &R::path),
+                       F::Always("line_count", &R::line_count),
+                       F::OmitEmpty("truncated", &R::truncated),
+                       F::Always("ranges", &R::ranges),
+                       F::Always("commits", &R::commits)};
+  return table;
 }
 
 Result<std::pair<int64_t, int64_t>> ParseLines(std::string_view text) {

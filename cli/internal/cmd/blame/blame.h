@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "cli/clibase/app.h"
+#include "cli/clibase/fields.h"
 #include "cli/clibase/options.h"
 #include "cli/command/command.h"
 #include "core/base/error.h"
@@ -23,15 +24,13 @@ struct RangeOutput {
   int32_t start_line = 0;
   int32_t line_count = 0;
   std::string commit_id;
-  static std::vector<std::string_view> JSONFields();
+  static const clibase::FieldTable<RangeOutput>& JSONFields();
 };
-void to_json(encoding::Json& j, const RangeOutput& o);
 
 struct CommitOutput {
   std::string id, author, created_at, summary, changeset_id, changeset_url;
-  static std::vector<std::string_view> JSONFields();
+  static const clibase::FieldTable<CommitOutput>& JSONFields();
 };
-void to_json(encoding::Json& j, const CommitOutput& o);
 
 struct Output {
   std::string commit_id, path;
@@ -39,9 +38,8 @@ struct Output {
   bool truncated = false;
   std::vector<RangeOutput> ranges;
   std::vector<CommitOutput> commits;
-  static std::vector<std::string_view> JSONFields();
+  static const clibase::FieldTable<Output>& JSONFields();
 };
-void to_json(encoding::Json& j, const Output& o);
 
 // The first and last line of --lines ("10,20" or "7"); {0, 0} for all.
 Result<std::pair<int64_t, int64_t>> ParseLines(std::string_view text);

@@ -23,27 +23,23 @@ struct DiffAgainstOutput {
   std::vector<std::string> overlapping_paths, our_only_paths,
       against_only_paths;
   std::string diff;
-  static std::vector<std::string_view> JSONFields() {
-    return {"source",         "against_changeset_id",   "against_handle",
-            "against_title",  "overlapping_path_count", "overlapping_paths",
-            "our_only_paths", "against_only_paths",     "diff"};
+  static const clibase::FieldTable<DiffAgainstOutput>& JSONFields() {
+    using R = DiffAgainstOutput;
+    using F = clibase::FieldTable<R>;
+    static const F table{
+        F::Always("source", &R::source),
+        F::Always("against_changeset_id", &R::against_changeset_id),
+        F::OmitEmpty("against_handle", &R::against_handle),
+        F::OmitEmpty("against_title", &R::against_title),
+        F::Custom("overlapping_path_count",
+                  [](const R& r) { return r.overlapping_paths.size(); }),
+        F::Always("overlapping_paths", &R::overlapping_paths),
+        F::OmitEmpty("our_only_paths", &R::our_only_paths),
+        F::OmitEmpty("against_only_paths", &R::against_only_paths),
+        F::OmitEmpty("diff", &R::diff)};
+    return table;
   }
 };
-
-void to_json(encoding::Json& j, const DiffAgainstOutput& o) {
-  j = encoding::Json::object();
-  j["source"] = o.source;
-  j["against_changeset_id"] = o.against_changeset_id;
-  if (!o.against_handle.empty()) j["against_handle"] = o.against_handle;
-  if (!o.against_title.empty()) j["against_title"] = o.against_title;
-  j["overlapping_path_count"] = o.overlapping_paths.size();
-  j["overlapping_paths"] = encoding::Json::array();
-  for (const auto& p : o.overlapping_paths) j["overlapping_paths"].push_back(p);
-  if (!o.our_only_paths.empty()) j["our_only_paths"] = o.our_only_paths;
-  if (!o.against_only_paths.empty())
-    j["against_only_paths"] = o.against_only_paths;
-  if (!o.diff.empty()) j["diff"] = o.diff;
-}
 
 const v1::Patchset* CurrentPatchset(const v1::Changeset& cs) {
   for (const auto& ps : cs.patchsets()) {

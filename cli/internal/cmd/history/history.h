@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "cli/clibase/app.h"
+#include "cli/clibase/fields.h"
 #include "cli/clibase/options.h"
 #include "cli/command/command.h"
 #include "cli/internal/workspace/base_snapshot.h"
@@ -156,7 +157,8 @@ struct Deps {
   std::function<Result<std::shared_ptr<rpc::Channel>>(const Context&,
                                                       std::string_view addr)>
       DialServerLazy;
-  std::function<Result<std::shared_ptr<::vn::cache::ObjectCache>>()> ObjectCache;
+  std::function<Result<std::shared_ptr<::vn::cache::ObjectCache>>()>
+      ObjectCache;
   std::function<Result<std::string>(const workspace::Config&,
                                     std::string_view input)>
       WorkspaceInputToGlobalPath;
@@ -203,9 +205,8 @@ struct CommitLogOptions {
 
 struct CommitGitImportOutput {
   std::string git_commit_id, author_name, author_email, authored_at, message;
-  static std::vector<std::string_view> JSONFields();
+  static const clibase::FieldTable<CommitGitImportOutput>& JSONFields();
 };
-void to_json(encoding::Json& j, const CommitGitImportOutput& o);
 
 struct CommitOutput {
   std::string id, short_id;
@@ -214,9 +215,8 @@ struct CommitOutput {
   std::vector<std::string> changed_paths;
   std::optional<CommitGitImportOutput> git_import;
   std::string changeset, changeset_url;
-  static std::vector<std::string_view> JSONFields();
+  static const clibase::FieldTable<CommitOutput>& JSONFields();
 };
-void to_json(encoding::Json& j, const CommitOutput& o);
 
 struct CommitLogScopeOutput {
   std::string ref_name;
@@ -224,17 +224,15 @@ struct CommitLogScopeOutput {
   std::string path;
   bool follow_moves = true;
   bool all = false;
-  static std::vector<std::string_view> JSONFields();
+  static const clibase::FieldTable<CommitLogScopeOutput>& JSONFields();
 };
-void to_json(encoding::Json& j, const CommitLogScopeOutput& o);
 
 struct CommitLogOutput {
   std::optional<CommitLogScopeOutput> scope;
   std::vector<CommitOutput> commits;
   std::string next_page_token;
-  static std::vector<std::string_view> JSONFields();
+  static const clibase::FieldTable<CommitLogOutput>& JSONFields();
 };
-void to_json(encoding::Json& j, const CommitLogOutput& o);
 
 Status RunCommitLog(clibase::App& app, const Context& ctx, const Deps& deps,
                     const clibase::Options& opts, const CommitLogOptions& lo);

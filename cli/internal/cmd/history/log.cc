@@ -17,73 +17,64 @@ namespace vn::cmd::history {
 using internal::kBlue;
 using internal::kYellow;
 
-std::vector<std::string_view> CommitGitImportOutput::JSONFields() {
-  return {"git_commit_id", "author_name", "author_email", "authored_at",
-          "message"};
+const clibase::FieldTable<CommitGitImportOutput>&
+CommitGitImportOutput::JSONFields() {
+  using R = CommitGitImportOutput;
+  using F = clibase::FieldTable<R>;
+  static const F table{F::Always("git_commit_id", &R::git_commit_id),
+                       F::OmitEmpty("author_name", &R::author_name),
+                       F::OmitEmpty("author_email", &R::author_email),
+                       F::OmitEmpty("authored_at", &R::authored_at),
+                       F::OmitEmpty("message", &R::message)};
+  return table;
 }
 
-void to_json(encoding::Json& j, const CommitGitImportOutput& o) {
-  j = encoding::Json::object();
-  j["git_commit_id"] = o.git_commit_id;
-  if (!o.author_name.empty()) j["author_name"] = o.author_name;
-  if (!o.author_email.empty()) j["author_email"] = o.author_email;
-  if (!o.authored_at.empty()) j["authored_at"] = o.authored_at;
-  if (!o.message.empty()) j["message"] = o.message;
+const clibase::FieldTable<CommitOutput>& CommitOutput::JSONFields() {
+  using R = CommitOutput;
+  using F = clibase::FieldTable<R>;
+  static const F table{F::Always("id", &R::id),
+                       F::Always("short_id", &R::short_id),
+                       F::OmitEmpty("parent_ids", &R::parent_ids),
+                       F::OmitEmpty("root_tree_id", &R::root_tree_id),
+                       F::OmitEmpty("author", &R::author),
+                       F::OmitEmpty("created_at", &R::created_at),
+                       F::Always("message", &R::message),
+                       F::OmitEmpty("changed_paths", &R::changed_paths),
+                       F::OmitEmpty("git_import", &R::git_import),
+                       F::OmitEmpty("changeset", &R::changeset),
+                       F::OmitEmpty("changeset_url", &R::changeset_url)};
+  return table;
 }
 
-std::vector<std::string_view> CommitOutput::JSONFields() {
-  return {"id",         "short_id",   "parent_ids",   "root_tree_id",
-          "author",     "created_at", "message",      "changed_paths",
-          "git_import", "changeset",  "changeset_url"};
+const clibase::FieldTable<CommitLogScopeOutput>&
+CommitLogScopeOutput::JSONFields() {
+  using R = CommitLogScopeOutput;
+  using F = clibase::FieldTable<R>;
+  static const F table{
+      F::Always("ref_name", &R::ref_name),
+      // A slice reference: "account" and "slice", each left out when empty.
+      F::Custom("slice",
+                [](const R& r) -> std::optional<encoding::Json> {
+                  if (!r.slice) return std::nullopt;
+                  encoding::Json s = encoding::Json::object();
+                  if (!r.slice->account().empty())
+                    s["account"] = r.slice->account();
+                  if (!r.slice->slice().empty()) s["slice"] = r.slice->slice();
+                  return s;
+                }),
+      F::OmitEmpty("path", &R::path),
+      F::Always("follow_moves", &R::follow_moves),
+      F::OmitEmpty("all", &R::all)};
+  return table;
 }
 
-void to_json(encoding::Json& j, const CommitOutput& o) {
-  j = encoding::Json::object();
-  auto put = [&](const char* k, const std::string& v) {
-    if (!v.empty()) j[k] = v;
-  };
-  j["id"] = o.id;
-  j["short_id"] = o.short_id;
-  if (!o.parent_ids.empty()) j["parent_ids"] = o.parent_ids;
-  put("root_tree_id", o.root_tree_id);
-  put("author", o.author);
-  put("created_at", o.created_at);
-  j["message"] = o.message;
-  if (!o.changed_paths.empty()) j["changed_paths"] = o.changed_paths;
-  if (o.git_import) j["git_import"] = *o.git_import;
-  put("changeset", o.changeset);
-  put("changeset_url", o.changeset_url);
-}
-
-std::vector<std::string_view> CommitLogScopeOutput::JSONFields() {
-  return {"ref_name", "slice", "path", "follow_moves", "all"};
-}
-
-void to_json(encoding::Json& j, const CommitLogScopeOutput& o) {
-  j = encoding::Json::object();
-  j["ref_name"] = o.ref_name;
-  if (o.slice) {
-    encoding::Json s = encoding::Json::object();
-    if (!o.slice->account().empty()) s["account"] = o.slice->account();
-    if (!o.slice->slice().empty()) s["slice"] = o.slice->slice();
-    j["slice"] = std::move(s);
-  }
-  if (!o.path.empty()) j["path"] = o.path;
-  j["follow_moves"] = o.follow_moves;
-  if (o.all) j["all"] = true;
-}
-
-std::vector<std::string_view> CommitLogOutput::JSONFields() {
-  return {"scope", "commits", "next_page_token"};
-}
-
-void to_json(encoding::Json& j, const CommitLogOutput& o) {
-  j = encoding::Json::object();
-  if (o.scope) j["scope"] = *o.scope;
-  encoding::Json list = encoding::Json::array();
-  for (const auto& c : o.commits) list.push_back(c);
-  j["commits"] = std::move(list);
-  if (!o.next_page_token.empty()) j["next_page_token"] = o.next_page_token;
+const clibase::FieldTable<CommitLogOutput>& CommitLogOutput::JSONFields() {
+  using R = CommitLogOutput;
+  using F = clibase::FieldTable<R>;
+  static const F table{F::OmitEmpty("scope", &R::scope),
+                       F::Always("commits", &R::commits),
+                       F::OmitEmpty("next_page_token", &R::next_page_token)};
+  return table;
 }
 
 std::string ChangesetHandle(std::string_view id) {

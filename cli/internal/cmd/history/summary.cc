@@ -121,7 +121,9 @@ std::vector<PathChange> ParseUnifiedDiffStats(
     std::string r = Rooted(p);
     if (!r.empty()) add(r);
   }
-  std::optional<size_t> cur;  // an index: entries may grow
+  // The current entry as an index (entries may grow); npos for none.
+  constexpr size_t kNone = std::string::npos;
+  size_t cur = kNone;
   bool in_hunk = false;
   size_t start = 0;
   while (start <= diff.size()) {
@@ -131,7 +133,7 @@ std::vector<PathChange> ParseUnifiedDiffStats(
                                                         : nl - start);
     start = nl == std::string_view::npos ? diff.size() + 1 : nl + 1;
     if (line.starts_with("diff --git a/")) {
-      cur.reset();
+      cur = kNone;
       in_hunk = false;
       size_t b = line.rfind(" b/");
       if (b == std::string_view::npos) continue;
@@ -143,8 +145,8 @@ std::vector<PathChange> ParseUnifiedDiffStats(
       }
       continue;
     }
-    if (!cur) continue;
-    PathChange& e = entries[*cur];
+    if (cur == kNone) continue;
+    PathChange& e = entries[cur];
     if (line.starts_with("new file mode ")) {
       e.kind = "added";
     } else if (line.starts_with("deleted file mode ")) {

@@ -19,21 +19,19 @@ struct WorkspaceDiffOutput {
   std::string workspace, base_commit_id;
   std::vector<std::string> changed_paths;
   std::string diff;
-  static std::vector<std::string_view> JSONFields() {
-    return {"workspace", "base_commit_id", "changed_path_count",
-            "changed_paths", "diff"};
+  static const clibase::FieldTable<WorkspaceDiffOutput>& JSONFields() {
+    using R = WorkspaceDiffOutput;
+    using F = clibase::FieldTable<R>;
+    static const F table{
+        F::Always("workspace", &R::workspace),
+        F::Always("base_commit_id", &R::base_commit_id),
+        F::Custom("changed_path_count",
+                  [](const R& r) { return r.changed_paths.size(); }),
+        F::Always("changed_paths", &R::changed_paths),
+        F::OmitEmpty("diff", &R::diff)};
+    return table;
   }
 };
-
-void to_json(encoding::Json& j, const WorkspaceDiffOutput& o) {
-  j = encoding::Json::object();
-  j["workspace"] = o.workspace;
-  j["base_commit_id"] = o.base_commit_id;
-  j["changed_path_count"] = o.changed_paths.size();
-  j["changed_paths"] = encoding::Json::array();
-  for (const auto& p : o.changed_paths) j["changed_paths"].push_back(p);
-  if (!o.diff.empty()) j["diff"] = o.diff;
-}
 
 Result<std::string> WorkspaceDiffText(
     clibase::App& app, const Context& ctx, std::shared_ptr<rpc::Channel> conn,
