@@ -101,34 +101,19 @@ cmd::changeset::Deps ChangesetDeps(const CommandEnv& env) {
     return std::shared_ptr<cs::LazyWorkspace>();
   };
   d.LoadBaseSnapshotForHooks = [run](const workspace::Config& ws) {
-    return LoadWorkspaceBaseSnapshotForHooks(*run, ws);
+    return LoadWorkspaceBaseSnapshotForHooks(run, ws);
   };
   d.RunWorkspaceHooks =
-      [app, run](const Context& ctx, const clibase::Options& opts,
-                 std::shared_ptr<rpc::Conn> conn,
-                 const workspace::UserConfig& user, const workspace::Config& ws,
-                 const std::string& root, const workspace::BaseSnapshot& snap,
-                 const std::vector<std::string>& events,
-                 const std::vector<std::string>& paths, std::string_view msg,
-                 bool skip) -> Result<cs::HookRunResult> {
-    cmd::hooks::Deps hd;
-    hd.ObjectCache = [app] { return cmd::cache::ObjectCache(app.get()); };
-    hd.AuthContext = [app](const Context& c, const workspace::UserConfig& u) {
-      return app->AuthContext(c, u);
-    };
-    cmd::hooks::LocalHooksRequest req;
-    req.options = opts;
-    req.conn = std::move(conn);
-    req.user_config = user;
-    req.config = ws;
-    req.root = root;
-    req.snapshot = snap;
-    req.events = events;
-    req.changed_paths = paths;
-    req.message = std::string(msg);
-    req.no_verify = skip;
+      [run](const Context& ctx, const clibase::Options& opts,
+            std::shared_ptr<rpc::Conn> conn, const workspace::UserConfig& user,
+            const workspace::Config& ws, const std::string& root,
+            const workspace::BaseSnapshot& snap,
+            const std::vector<std::string>& events,
+            const std::vector<std::string>& paths, std::string_view msg,
+            bool skip) -> Result<cs::HookRunResult> {
     cmd::hooks::LocalHooksResult r =
-        cmd::hooks::RunLocalHooks(*app, hd, ctx, req);
+        RunWorkspaceHooks(run, ctx, opts, std::move(conn), user, ws, root, snap,
+                          events, paths, std::string(msg), skip);
     if (r.error) return std::unexpected(*r.error);
     return cs::HookRunResult{r.ran, r.autofix};
   };

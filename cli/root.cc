@@ -133,27 +133,10 @@ cmd::auth::Deps AuthDeps(const CommandEnv& env) {
 }
 
 // What the hooks family needs of the runner: the object cache, the
-// bearer-token attachment, the base snapshot hooks are read from (the
-// workspace's at the working directory) and the paths the working tree
-// changed.
+// bearer-token attachment, the base snapshot hooks are read from and the
+// paths the working tree changed.
 cmd::hooks::Deps HooksDeps(const CommandEnv& env) {
-  cmd::hooks::Deps d;
-  std::shared_ptr<clibase::App> app = env.app;
-  RunPtr run = env.run;
-  d.ObjectCache = [app] { return cmd::cache::ObjectCache(app.get()); };
-  d.AuthContext = [app](const Context& ctx, const workspace::UserConfig& cfg) {
-    return app->AuthContext(ctx, cfg);
-  };
-  d.LoadBaseSnapshot = [run](const workspace::Config& ws) {
-    return LoadWorkspaceBaseSnapshotForHooks(*run, ws);
-  };
-  d.ChangedPaths = [run](const Context& ctx, std::shared_ptr<rpc::Conn> conn,
-                       const workspace::UserConfig& user,
-                       const workspace::Config& ws,
-                       const workspace::BaseSnapshot&) {
-    return HookChangedPaths(run, ctx, std::move(conn), user, ws);
-  };
-  return d;
+  return LocalHooksDeps(env.run);
 }
 
 cmd::doctor::Deps DoctorDeps(const CommandEnv& env) {

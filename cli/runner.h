@@ -20,8 +20,10 @@
 #include "cli/clibase/options.h"
 #include "cli/command/command.h"
 #include "cli/dial.h"
+#include "cli/internal/cmd/hooks/hooks.h"
 #include "cli/internal/workspace/store.h"
 #include "cli/internal/worktree/source.h"
+#include "cli/internal/worktree/stack.h"
 #include "cli/invocation.h"
 #include "client/cache/object_cache.h"
 #include "core/base/context.h"
@@ -138,11 +140,45 @@ Result<worktree::Edits> SnapshotEdits(const RunPtr& run, const Context& ctx,
                                       bool upload,
                                       const workspace::UserConfig& user,
                                       const workspace::Config& ws);
+// The base snapshot hooks are read from: a lazy workspace's base manifest
+// when it loads, else the workspace's base snapshot.
 Result<workspace::BaseSnapshot> LoadWorkspaceBaseSnapshotForHooks(
-    const RunState& run, const workspace::Config& ws);
+    const RunPtr& run, const workspace::Config& ws);
 Result<std::vector<std::string>> HookChangedPaths(
     const RunPtr& run, const Context& ctx, std::shared_ptr<rpc::Conn> conn,
     const workspace::UserConfig& user, const workspace::Config& ws);
+// What the hooks family and the local hooks of a change need of the run.
+cmd::hooks::Deps LocalHooksDeps(const RunPtr& run);
+// Runs the local hooks of the events before a change; nothing with skip set.
+cmd::hooks::LocalHooksResult RunWorkspaceHooks(
+    const RunPtr& run, const Context& ctx, const clibase::Options& opts,
+    std::shared_ptr<rpc::Conn> conn, const workspace::UserConfig& user,
+    const workspace::Config& ws, const std::string& root,
+    const workspace::BaseSnapshot& base, std::vector<std::string> events,
+    std::vector<std::string> paths, std::string message, bool skip);
+// The file edits of the patchsets on the path through the tree to the
+// changeset, joined in order. conn may be null.
+Result<worktree::FileEdits> ResolveStackAncestorEdits(
+    const RunPtr& run, const Context& ctx, std::shared_ptr<rpc::Conn> conn,
+    std::string_view base_commit, ::vornwell::core::v1::ChangesetStack* tree,
+    std::string_view changeset_id, const workspace::UserConfig& user);
+// The confined writes of files below a root, errors as user errors.
+Result<std::string> EnsureConfinedDir(const std::string& root,
+                                      std::string_view rel_dir);
+Result<workspace::PlacedFile> WriteConfinedWorkspaceFile(
+    const std::string& root, std::string_view rel, uint32_t mode,
+    std::string_view content);
+// A user's path as an account-rooted path of the workspace's slice.
+Result<std::string> WorkspaceInputToGlobalPath(const workspace::Config& ws,
+                                               std::string_view input);
+// A working file's bytes (a link's target for links).
+Result<std::string> ReadWorkingFile(cache::ObjectCache* cache,
+                                    const worktree::WorkingFile& f);
+// The folder of the lazy workspaces' state, and one workspace's state and
+// metadata folders in it.
+std::string MountsRoot(const RunPtr& run);
+std::string MountStateDir(const RunPtr& run, std::string_view id);
+std::string MountVnDir(const RunPtr& run, std::string_view id);
 
 // The machine's object cache at its configured root (VN_CLIENT_CACHE_DIR,
 // VORNWELL_CLIENT_CACHE_DIR, else vornwell in the user's cache folder).

@@ -8,10 +8,48 @@
 #include "cli/interceptors.h"
 #include "cli/internal/cmd/cache/cache.h"
 #include "cli/internal/cmd/hooks/hooks.h"
+#include "cli/internal/worktree/daemon_view.h"
+#include "cli/mountd/control.h"
 #include "cli/mountd/records.h"
 #include "cli/runner.h"
+#include "proto/core/v1/changeset.vnrpc.h"
 
 namespace vn::cli {
+
+std::string MountsRoot(const RunPtr& run) {
+  auto app = NewRunnerApp(run);
+  return cmd::cache::MountsRoot(app.get(), run->inv().home, nullptr);
+}
+
+std::string MountStateDir(const RunPtr& run, std::string_view id) {
+  return mountd::StateDir(MountsRoot(run), id);
+}
+
+std::string MountVnDir(const RunPtr& run, std::string_view id) {
+  return mountd::VnDir(MountsRoot(run), id);
+}
+
+namespace {
+
+// The run's side of a lazy workspace's layered view: its mounts root, its
+// object cache and its way to the mount daemons' control sockets.
+worktree::DaemonViewDeps DaemonViewDepsOf(const RunPtr& run) {
+  worktree::DaemonViewDeps d;
+  d.mounts_root = MountsRoot(run);
+  d.object_cache = [run] { return ObjectCacheOf(run); };
+  d.call_daemon = [run](std::string_view id, const mountd::ControlRequest& req,
+                        mountd::ControlReply* reply) {
+    const Invocation& inv = run->inv();
+    const std::string dir = mountd::RuntimeDir(
+        inv.home, inv.home,
+        inv.env.value_or(std::map<std::string, std::string>{}),
+        [&inv](const std::string& k) { return inv.Getenv(k); });
+    return mountd::CallDaemon(dir, id, req, reply);
+  };
+  return d;
+}
+
+}  // namespace
 
 worktree::Host WorktreeHost(const RunPtr& run) {
   // Every callback of one host sees the same run.
@@ -57,8 +95,25 @@ worktree::Host WorktreeHost(const RunPtr& run) {
     return store->ClearWorkspaceConflictState();
   };
   h.workspace_root = [run, store] { return store->WorkspaceRoot(); };
+  h.new_daemon_layer_view = [run](const mountd::Record& rec,
+                                  const std::string& mount_root,
+                                  std::shared_ptr<lazyfs::Manifest> manifest)
+      -> std::unique_ptr<worktree::LayerView> {
+    return std::make_unique<worktree::DaemonLayerView>(
+        DaemonViewDepsOf(run), rec, rec.id, std::move(manifest), mount_root);
+  };
+  h.read_mount_record = [run](const std::string& id) {
+    return mountd::ReadRecord(MountsRoot(run), id);
+  };
+  h.load_mount_manifest = [run](const mountd::Record& rec) {
+    return mountd::LoadManifest(MountsRoot(run), rec);
+  };
   h.lazy_workspace_id = [](const std::string& root) {
     return mountd::LazyWorkspaceID(root);
+  };
+  h.mount_vn_dir = [run](const std::string& id) { return MountVnDir(run, id); };
+  h.mount_state_dir = [run](const std::string& id) {
+    return MountStateDir(run, id);
   };
   h.trace_event = [run](std::string_view event, const encoding::Json& fields) {
     encoding::Json rec = encoding::Json::object();
@@ -84,10 +139,21 @@ Result<worktree::Edits> SnapshotEdits(const RunPtr& run, const Context& ctx,
 }
 
 Result<workspace::BaseSnapshot> LoadWorkspaceBaseSnapshotForHooks(
-    const RunState& run, const workspace::Config&) {
-  // A lazy workspace's manifest would stand here once the lazy workspace
-  // commands lend it; until then the full workspace's snapshot is used.
-  return run.store().ReadBaseSnapshot();
+    const RunPtr& run, const workspace::Config&) {
+  // Any failure on the way to a lazy workspace's manifest falls back to the
+  // full workspace's snapshot.
+  if (auto root = run->store().WorkspaceRoot()) {
+    const std::string id = mountd::LazyWorkspaceID(*root);
+    if (!id.empty()) {
+      const std::string mounts = MountsRoot(run);
+      if (auto rec = mountd::ReadRecord(mounts, id)) {
+        if (auto m = mountd::LoadManifest(mounts, *rec)) {
+          return worktree::ManifestSnapshot(**m);
+        }
+      }
+    }
+  }
+  return run->store().ReadBaseSnapshot();
 }
 
 Result<std::vector<std::string>> HookChangedPaths(
@@ -95,6 +161,80 @@ Result<std::vector<std::string>> HookChangedPaths(
     const workspace::UserConfig& user, const workspace::Config& ws) {
   VN_TRY(edits, SnapshotEdits(run, ctx, std::move(conn), false, user, ws));
   return cmd::hooks::EditSlicePaths(edits.edits);
+}
+
+cmd::hooks::Deps LocalHooksDeps(const RunPtr& run) {
+  cmd::hooks::Deps d;
+  d.ObjectCache = [run] { return ObjectCacheOf(run); };
+  d.AuthContext = [](const Context& ctx, const workspace::UserConfig& cfg) {
+    return AuthContext(ctx, cfg);
+  };
+  d.LoadBaseSnapshot = [run](const workspace::Config& ws) {
+    return LoadWorkspaceBaseSnapshotForHooks(run, ws);
+  };
+  d.ChangedPaths = [run](const Context& ctx, std::shared_ptr<rpc::Conn> conn,
+                         const workspace::UserConfig& user,
+                         const workspace::Config& ws,
+                         const workspace::BaseSnapshot&) {
+    return HookChangedPaths(run, ctx, std::move(conn), user, ws);
+  };
+  return d;
+}
+
+cmd::hooks::LocalHooksResult RunWorkspaceHooks(
+    const RunPtr& run, const Context& ctx, const clibase::Options& opts,
+    std::shared_ptr<rpc::Conn> conn, const workspace::UserConfig& user,
+    const workspace::Config& ws, const std::string& root,
+    const workspace::BaseSnapshot& base, std::vector<std::string> events,
+    std::vector<std::string> paths, std::string message, bool skip) {
+  cmd::hooks::LocalHooksRequest req;
+  req.options = opts;
+  req.conn = std::move(conn);
+  req.user_config = user;
+  req.config = ws;
+  req.root = root;
+  req.snapshot = base;
+  req.events = std::move(events);
+  req.changed_paths = std::move(paths);
+  req.message = std::move(message);
+  req.no_verify = skip;
+  auto app = NewRunnerApp(run);
+  return cmd::hooks::RunLocalHooks(*app, LocalHooksDeps(run), ctx, req);
+}
+
+Result<worktree::FileEdits> ResolveStackAncestorEdits(
+    const RunPtr& run, const Context& ctx, std::shared_ptr<rpc::Conn> conn,
+    std::string_view base_commit, ::vornwell::core::v1::ChangesetStack* tree,
+    std::string_view changeset_id, const workspace::UserConfig& user) {
+  const worktree::Host host = WorktreeHost(run);
+  std::unique_ptr<::vornwell::core::v1::ChangesetServiceClient> changesets;
+  if (conn != nullptr) {
+    changesets = ::vornwell::core::v1::NewChangesetServiceClient(conn);
+  }
+  worktree::StackClient client{changesets.get(), &host, user};
+  return worktree::ResolveStackAncestorEdits(ctx, client, base_commit, tree,
+                                             changeset_id);
+}
+
+Result<std::string> EnsureConfinedDir(const std::string& root,
+                                      std::string_view rel_dir) {
+  return worktree::EnsureConfinedDir(root, rel_dir);
+}
+
+Result<workspace::PlacedFile> WriteConfinedWorkspaceFile(
+    const std::string& root, std::string_view rel, uint32_t mode,
+    std::string_view content) {
+  return worktree::WriteConfinedFile(root, rel, mode, content);
+}
+
+Result<std::string> WorkspaceInputToGlobalPath(const workspace::Config& ws,
+                                               std::string_view input) {
+  return worktree::InputToGlobalPath(input, ws);
+}
+
+Result<std::string> ReadWorkingFile(cache::ObjectCache* cache,
+                                    const worktree::WorkingFile& f) {
+  return worktree::ReadWorkingFile(cache, f);
 }
 
 }  // namespace vn::cli

@@ -22,7 +22,10 @@
 #include "cli/internal/workspace/base_snapshot.h"
 #include "cli/internal/workspace/confined.h"
 #include "cli/internal/workspace/metadata.h"
+#include "cli/internal/worktree/layer.h"
+#include "cli/mountd/records.h"
 #include "client/cache/object_cache.h"
+#include "client/lazyfs/manifest.h"
 #include "core/base/context.h"
 #include "core/base/error.h"
 #include "core/encoding/json.h"
@@ -77,6 +80,17 @@ struct Host {
   std::function<Status(const ConflictState&)> write_workspace_conflict_state;
   std::function<Status()> clear_workspace_conflict_state;
   std::function<Result<std::string>()> workspace_root;
+  // The layered view of the lazy workspace at mount_root; without a manifest
+  // the view loads its own.
+  std::function<std::unique_ptr<LayerView>(
+      const mountd::Record& record, const std::string& mount_root,
+      std::shared_ptr<lazyfs::Manifest> manifest)>
+      new_daemon_layer_view;
+  std::function<Result<mountd::Record>(const std::string& id)>
+      read_mount_record;
+  std::function<Result<std::shared_ptr<lazyfs::Manifest>>(
+      const mountd::Record& record)>
+      load_mount_manifest;
   // The lazy workspace id of a root; empty for a full checkout.
   std::function<std::string(const std::string& root)> lazy_workspace_id;
   std::function<std::string(const std::string& id)> mount_vn_dir;

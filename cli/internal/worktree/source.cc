@@ -56,15 +56,6 @@ Result<Edits> WalkEditSource::GetEdits(const Context& ctx,
   return out;
 }
 
-Result<std::unique_ptr<EditSource>> EditSourceFor(const Host& host,
-                                                  const Config& ws) {
-  VN_TRY(root, HostWorkspaceRoot(host));
-  if (!HostLazyWorkspaceID(host, root).empty()) {
-    return Fail("lazy workspace mount host callbacks are not configured");
-  }
-  return std::unique_ptr<EditSource>(new WalkEditSource(host, ws));
-}
-
 // ---- Reading a working file ----
 
 namespace {

@@ -47,9 +47,9 @@ class WalkEditSource : public EditSource {
   Config ws_;
 };
 
-// The source of the workspace at the host's root. The local layer of a lazy
-// workspace is served by the lazy workspace commands; without their callbacks
-// a lazy workspace is refused.
+// The source of the workspace at the host's root: a scan for a full
+// workspace, the overlay of its local layer for a lazy one (which needs the
+// host's mount record and layer view callbacks).
 Result<std::unique_ptr<EditSource>> EditSourceFor(const Host& host,
                                                   const Config& ws);
 

@@ -73,20 +73,6 @@ void AddCheckpointHashes(const std::string& dir,
   }
 }
 
-std::string MountsRoot(clibase::App* app, std::string_view home,
-                       const MountsRootFunc& mounts_root) {
-  if (mounts_root) return mounts_root();
-  if (app == nullptr) {
-    auto h = platform::HomeDir();
-    return platform::Join(h ? *h : std::string(),
-                          ".local/share/vornwell/mounts");
-  }
-  const std::string xdg = app->Getenv("XDG_DATA_HOME");
-  if (!xdg.empty() && home.empty())
-    return platform::Join(xdg, "vornwell/mounts");
-  return platform::Join(app->HomeDir(), ".local/share/vornwell/mounts");
-}
-
 struct AuxItem {
   std::string path;
   int64_t mtime_ns = 0;
@@ -111,6 +97,20 @@ void SortNewestFirst(std::vector<AuxItem>& items) {
 }
 
 }  // namespace
+
+std::string MountsRoot(clibase::App* app, std::string_view home,
+                       const MountsRootFunc& mounts_root) {
+  if (mounts_root) return mounts_root();
+  if (app == nullptr) {
+    auto h = platform::HomeDir();
+    return platform::Join(h ? *h : std::string(),
+                          ".local/share/vornwell/mounts");
+  }
+  const std::string xdg = app->Getenv("XDG_DATA_HOME");
+  if (!xdg.empty() && home.empty())
+    return platform::Join(xdg, "vornwell/mounts");
+  return platform::Join(app->HomeDir(), ".local/share/vornwell/mounts");
+}
 
 std::string DefaultObjectCacheRoot(clibase::App* app) {
   std::string home = app != nullptr ? app->HomeDir() : std::string();

@@ -30,6 +30,12 @@ using MountsRootFunc = std::function<std::string()>;
 using CheckpointHashesFunc =
     std::function<std::vector<std::string>(std::string_view mount_id)>;
 
+// The folder of the lazy workspaces' state: mounts_root when set; else
+// <XDG_DATA_HOME>/vornwell/mounts without a home override, else
+// <home>/.local/share/vornwell/mounts.
+std::string MountsRoot(clibase::App* app, std::string_view home,
+                       const MountsRootFunc& mounts_root);
+
 // The default limit, 10 GiB.
 inline constexpr int64_t kDefaultCacheMax = int64_t{10} << 30;
 // Objects and auxiliary entries used within this age are never pruned.
