@@ -16,6 +16,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -38,8 +39,16 @@ using vn::worktree::Config;
 
 constexpr int kFiles = 100000;
 
+// VN_BENCH_WORKTREE_DIR keeps the generated tree in that folder between runs
+// (for profiling); otherwise a fresh temporary folder is made and removed.
+const char* KeptDir() { return std::getenv("VN_BENCH_WORKTREE_DIR"); }
+
 std::string Base() {
   static const std::string b = [] {
+    if (KeptDir() != nullptr && *KeptDir() != '\0') {
+      fs::create_directories(KeptDir());
+      return std::string(KeptDir());
+    }
     std::string t =
         (fs::temp_directory_path() / "vn-bench-worktree-XXXXXX").string();
     return std::string(::mkdtemp(t.data()));
@@ -82,6 +91,8 @@ void Prepare() {
   static bool done = false;
   if (done) return;
   done = true;
+  const std::string marker = Base() + "/prepared";
+  if (fs::exists(marker)) return;
   std::fprintf(stderr, "generating %d files under %s\n", kFiles,
                Base().c_str());
   auto cache = *vn::cache::ObjectCache::New(CacheDir());
@@ -115,6 +126,7 @@ void Prepare() {
       "' && git init -q . && git add -A && git -c user.email=b@b "
       "-c user.name=b commit -qm tree && git status --porcelain >/dev/null");
   Run("cp -a '" + Src() + "' '" + Ws() + "' && rm -rf '" + Ws() + "/.git'");
+  std::ofstream(marker) << "";
 }
 
 Config Cfg() {
@@ -312,7 +324,9 @@ int main(int argc, char** argv) {
   std::printf("peak memory: vn hydration %.1f MiB, git checkout %.1f MiB\n",
               peak_kib["vn"] / 1024.0, peak_kib["git"] / 1024.0);
   benchmark::Shutdown();
-  std::error_code ec;
-  fs::remove_all(Base(), ec);
+  if (KeptDir() == nullptr || *KeptDir() == '\0') {
+    std::error_code ec;
+    fs::remove_all(Base(), ec);
+  }
   return 0;
 }
