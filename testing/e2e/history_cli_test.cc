@@ -705,6 +705,28 @@ TEST_F(HistoryCliTest, WorkspaceDiffAppliesWithGitToTheBase) {
   EXPECT_EQ(six.out, "");
 }
 
+TEST_F(HistoryCliTest, InsideAWorkspacePathsAreReadRelativeToItsSlice) {
+  MakeWorkspace();
+  const RunOptions in_ws{.cwd = "ws"};
+  json log = Json({"log", "-n", "1", "--", "app.txt"}, in_ws);
+  EXPECT_EQ(log["scope"]["path"], std::string(kApp));
+  EXPECT_EQ(log["scope"]["slice"],
+            json({{"account", "alice"}, {"slice", "web"}}));
+  EXPECT_EQ(log["commits"][0]["id"], commits_.back());
+  json b = Json({"blame", "docs/new.txt"}, in_ws);
+  EXPECT_EQ(b["path"], std::string(kNew));
+
+  struct Case {
+    std::string path, code;
+  };
+  for (const Case& c : {Case{".vn/state.json", "reserved_path"},
+                        Case{"../elsewhere", "outside_slice"}}) {
+    RunResult r = Vn({"log", "--json", "--", c.path}, in_ws);
+    EXPECT_EQ(r.exit_code, 1) << Describe(r);
+    EXPECT_EQ(ErrorJSON(r).value("code", ""), c.code) << Describe(r);
+  }
+}
+
 TEST_F(HistoryCliTest, DiffAgainstAnotherChangesetComparesOverlappingPaths) {
   MakeWorkspace();
   const RunOptions in_ws{.cwd = "ws"};
