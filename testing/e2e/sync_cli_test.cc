@@ -49,7 +49,8 @@ class SyncTest : public WorkspaceFixture {
     EXPECT_TRUE(r) << r.error().Text();
     return r ? (*r)["commit_id"].get<std::string>() : "";
   }
-  // A draft changeset made the workspace's current one.
+  // A draft changeset with a first (empty) patchset, made the workspace's
+  // current one.
   std::string Draft(const std::string& ws) {
     json req = {{"authoring_slice", {{"account", "acme"}, {"slice", "web"}}},
                 {"target_ref", "refs/global/main"},
@@ -60,8 +61,15 @@ class SyncTest : public WorkspaceFixture {
                           {.cwd = ws});
     EXPECT_TRUE(Succeeded(r)) << Describe(r);
     json cs = OutputJSON(r);
+    json first = {{"changeset_id", cs["id"]},
+                  {"base_commit_id", req["base_commit_id"]}};
+    RunResult p = box_.Vn({"rpc", "call", "ChangesetService/UpdateChangeset",
+                           first.dump(), "--json"},
+                          {.cwd = ws});
+    EXPECT_TRUE(Succeeded(p)) << Describe(p);
     json state = VnFile(ws, "state.json");
     state["current_changeset_id"] = cs["id"];
+    state["current_patchset_id"] = OutputJSON(p)["id"];
     box_.WriteFile(box_.work() / ws / ".vn/state.json", state.dump());
     return cs["id"].get<std::string>();
   }
@@ -224,8 +232,8 @@ TEST_F(SyncTest, ConflictOnADraftChangesetIsRecordedInASyncPatchset) {
   EXPECT_EQ(state["current_patchset_id"], out["patchset_id"]);
 
   json server = Changeset(cs);
-  ASSERT_EQ(server["patchsets"].size(), 1u);
-  json ps = server["patchsets"][0];
+  ASSERT_EQ(server["patchsets"].size(), 2u);
+  json ps = server["patchsets"][1];
   EXPECT_EQ(ps["kind"], "sync");
   EXPECT_EQ(ps["base_commit_id"], Head());
   ASSERT_EQ(ps["file_edits"].size(), 1u);
@@ -237,7 +245,7 @@ TEST_F(SyncTest, ConflictOnADraftChangesetIsRecordedInASyncPatchset) {
   EXPECT_TRUE(Succeeded(again)) << Describe(again);
   EXPECT_THAT(again.out, HasSubstr("preserved 1 local path(s)\n"));
   EXPECT_EQ(Read("ws", "f.txt"), file);
-  EXPECT_EQ(Changeset(cs)["patchsets"].size(), 1u);
+  EXPECT_EQ(Changeset(cs)["patchsets"].size(), 2u);
 }
 
 TEST_F(SyncTest, EachStrategyResolvesTheSameConflict) {
@@ -398,8 +406,8 @@ TEST_F(SyncTest, EveryInterruptedStageIsFinishedByTheNextSync) {
     EXPECT_EQ(out["conflict_paths"], json::array({"/acme/web/both.txt"}));
 
     json server = Changeset(changesets[stage]);
-    ASSERT_EQ(server["patchsets"].size(), 1u) << server.dump(2);
-    const std::string ps = server["patchsets"][0]["id"];
+    ASSERT_EQ(server["patchsets"].size(), 2u) << server.dump(2);
+    const std::string ps = server["patchsets"][1]["id"];
     EXPECT_EQ(VnFile(stage, "state.json")["current_patchset_id"], ps);
     EXPECT_EQ(VnFile(stage, "state.json")["base_commit_id"], target);
     EXPECT_EQ(VnFile(stage, "conflicts.json")["patchset_id"], ps);
@@ -413,7 +421,7 @@ TEST_F(SyncTest, EveryInterruptedStageIsFinishedByTheNextSync) {
     // And the workspace is then simply up to date.
     RunResult after = Sync(stage, {"--json"});
     EXPECT_TRUE(Succeeded(after)) << Describe(after);
-    EXPECT_EQ(Changeset(changesets[stage])["patchsets"].size(), 1u);
+    EXPECT_EQ(Changeset(changesets[stage])["patchsets"].size(), 2u);
   }
 }
 

@@ -23,6 +23,10 @@ std::vector<std::string> SyncChangedPathsFromEdits(
 std::vector<std::string> SyncExcludeChangesetIDs(
     std::string_view current, const v1::ChangesetStack* tree);
 v1::SliceRef SliceRefOf(const Config& cfg);
+// sync_needs_changeset, naming the conflicted paths.
+Error NeedsChangesetError(const std::vector<WorkspaceConflict>& conflicts);
+// The plan's lists, counts and conflicts in the output.
+void FillPlanOutput(const SyncPlan& plan, SyncOutput* out);
 
 // Whether the merge.yaml of a rule folder at the target commit is trusted for
 // regenerate commands in the workspace at root.

@@ -369,6 +369,8 @@ Result<RecoveredSync> RecoverInterruptedSync(clibase::App& app,
   state.base_commit_id = j.target;
   VN_CHECK_OK(CommitWorkspaceBaseOf(deps, app, cfg, state, new_base, record));
   VN_CHECK_OK(RemoveSyncJournal(in.root));
+  out.AncestorAgentGuides = worktree::HydrateAncestorAgentGuides(
+      in.actx, &repo, in.root, j.target, cfg.included_paths);
   rec.found = true;
   rec.target = j.target;
   rec.output = std::move(out);

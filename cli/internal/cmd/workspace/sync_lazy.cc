@@ -138,30 +138,14 @@ Status runLazyMovingSync(clibase::App& app, const MovingInputs& in) {
          SettleRegenerateTargets(app, deps, in.lazy->Root, in.opts,
                                  !plan.conflicts.empty(), sides, &plan));
   if (!local.empty() && !active && !plan.conflicts.empty()) {
-    std::vector<std::string> paths = worktree::ConflictPaths(plan.conflicts);
-    std::string joined;
-    for (const auto& p : paths) joined += (joined.empty() ? "" : ", ") + p;
-    return Fail(clibase::UserError(
-        "sync_needs_changeset",
-        fmt::format("the latest commit conflicts with {} of your uncommitted "
-                    "edits ({}); nothing was changed",
-                    paths.size(), joined),
-        "Run vn create --message <title> first, then run vn sync again: the "
-        "conflicts are then recorded on the changeset."));
+    return Fail(NeedsChangesetError(plan.conflicts));
   }
   SyncOutput out;
   out.Workspace = WorkspaceLabel(in.cfg);
   out.PreviousBaseCommitID = in.old_base;
   out.NewBaseCommitID = in.target;
-  out.UpdatedPaths = plan.updated_paths;
-  out.LocalPaths = plan.local_paths;
-  out.MergedPaths = plan.merged_paths;
-  out.ConflictPaths = worktree::ConflictPaths(plan.conflicts);
-  out.ConflictCount = static_cast<int64_t>(out.ConflictPaths.size());
-  out.Conflicts = plan.conflicts;
+  FillPlanOutput(plan, &out);
   out.MergeStrategy = in.strategy;
-  out.RecheckPaths = plan.recheck_paths;
-  out.RecheckChecks = plan.recheck_checks;
   if (in.old_base == in.target && plan.updated_paths.empty() &&
       plan.conflicts.empty())
     out.Status = "up_to_date";

@@ -29,28 +29,6 @@ std::string JoinComma(const std::vector<std::string>& v) {
   return out;
 }
 
-Error NeedsChangesetError(const std::vector<WorkspaceConflict>& conflicts) {
-  std::vector<std::string> paths = worktree::ConflictPaths(conflicts);
-  return clibase::UserError(
-      "sync_needs_changeset",
-      fmt::format("the latest commit conflicts with {} of your uncommitted "
-                  "edits ({}); nothing was changed",
-                  paths.size(), JoinComma(paths)),
-      "Run vn create --message <title> first, then run vn sync again: the "
-      "conflicts are then recorded on the changeset.");
-}
-
-void FillPlanOutput(const SyncPlan& plan, SyncOutput* out) {
-  out->UpdatedPaths = plan.updated_paths;
-  out->LocalPaths = plan.local_paths;
-  out->MergedPaths = plan.merged_paths;
-  out->ConflictPaths = worktree::ConflictPaths(plan.conflicts);
-  out->ConflictCount = static_cast<int64_t>(out->ConflictPaths.size());
-  out->Conflicts = plan.conflicts;
-  out->RecheckPaths = plan.recheck_paths;
-  out->RecheckChecks = plan.recheck_checks;
-}
-
 }  // namespace
 
 // The trust of each rule folder's merge.yaml at the target commit.
@@ -98,6 +76,28 @@ Result<std::set<std::string>> SettleRegenerateTargets(
     }
   }
   return DemoteRegenerateTargets(plan, demote, sides);
+}
+
+Error NeedsChangesetError(const std::vector<WorkspaceConflict>& conflicts) {
+  std::vector<std::string> paths = worktree::ConflictPaths(conflicts);
+  return clibase::UserError(
+      "sync_needs_changeset",
+      fmt::format("the latest commit conflicts with {} of your uncommitted "
+                  "edits ({}); nothing was changed",
+                  paths.size(), JoinComma(paths)),
+      "Run vn create --message <title> first, then run vn sync again: the "
+      "conflicts are then recorded on the changeset.");
+}
+
+void FillPlanOutput(const SyncPlan& plan, SyncOutput* out) {
+  out->UpdatedPaths = plan.updated_paths;
+  out->LocalPaths = plan.local_paths;
+  out->MergedPaths = plan.merged_paths;
+  out->ConflictPaths = worktree::ConflictPaths(plan.conflicts);
+  out->ConflictCount = static_cast<int64_t>(out->ConflictPaths.size());
+  out->Conflicts = plan.conflicts;
+  out->RecheckPaths = plan.recheck_paths;
+  out->RecheckChecks = plan.recheck_checks;
 }
 
 v1::SliceRef SliceRefOf(const Config& cfg) {
