@@ -358,6 +358,47 @@ TEST_F(SyncTest, RegenerateRunsOnlyWhenTrustedAndAloneElseKeepsTheLocalFile) {
   EXPECT_EQ(Read("trusted", "gen.txt"), "regenerated\n");
 }
 
+// A workspace on a dependency tree: the working side is the tree's state, so
+// an edit the active changeset does not hold stops the sync, and a tree that
+// need not move is neither restacked nor written.
+TEST_F(SyncTest, ADependencyTreeThatNeedNotMoveIsLeftAlone) {
+  ASSERT_NO_FATAL_FAILURE(Land({{"/acme/web/f.txt", "a\n"}}));
+  ASSERT_NO_FATAL_FAILURE(Checkout("ws"));
+  json state = VnFile("ws", "state.json");
+  json stack_req = {
+      {"authoring_slice", {{"account", "acme"}, {"slice", "web"}}},
+      {"target_ref", "refs/global/main"},
+      {"base_commit_id", state["base_commit_id"]},
+      {"title", "tree"}};
+  RunResult stack = box_.Vn({"rpc", "call", "ChangesetStackService/CreateStack",
+                             stack_req.dump(), "--json"},
+                            {.cwd = "ws"});
+  ASSERT_TRUE(Succeeded(stack)) << Describe(stack);
+  const std::string stack_id = OutputJSON(stack)["id"];
+  RunResult entry = box_.Vn(
+      {"rpc", "call", "ChangesetStackService/AddStackEntry",
+       json({{"stack_id", stack_id}, {"title", "root"}}).dump(), "--json"},
+      {.cwd = "ws"});
+  ASSERT_TRUE(Succeeded(entry)) << Describe(entry);
+  state["active_stack_id"] = stack_id;
+  state["current_changeset_id"] = OutputJSON(entry)["id"];
+  box_.WriteFile(box_.work() / "ws/.vn/state.json", state.dump());
+
+  Write("ws", "f.txt", "uncaptured\n");
+  RunResult refused = Sync("ws", {"--json"});
+  EXPECT_TRUE(ExitedWith(refused, 1)) << Describe(refused);
+  EXPECT_EQ(ErrorJSON(refused)["code"], "sync_needs_modify");
+  EXPECT_EQ(Read("ws", "f.txt"), "uncaptured\n");
+
+  Write("ws", "f.txt", "a\n");
+  RunResult same = Sync("ws", {"--json"});
+  ASSERT_TRUE(Succeeded(same)) << Describe(same);
+  EXPECT_EQ(OutputJSON(same)["status"], "up_to_date");
+  EXPECT_GT(server_->CallCount("ChangesetStackService/GetStack"), 0u);
+  EXPECT_EQ(server_->CallCount("ChangesetStackService/Restack"), 0u);
+  EXPECT_EQ(VnFile("ws", "state.json")["active_stack_id"], stack_id);
+}
+
 TEST_F(SyncTest, QuietReportsAnyChangeThroughTheExitCode) {
   ASSERT_NO_FATAL_FAILURE(Land({{"/acme/web/f.txt", "a\nb\nc\n"}}));
   ASSERT_NO_FATAL_FAILURE(Checkout("ws"));
