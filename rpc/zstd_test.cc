@@ -85,8 +85,8 @@ TEST(Zstd, ManyThreadsAtOnce) {
 
 // The frames are standard: the zstd tool reads what we write.
 TEST(Zstd, ZstdToolReadsOurFrames) {
-  if (std::system("zstd --version > /dev/null 2>&1") != 0)
-    GTEST_SKIP() << "no zstd tool";
+  ASSERT_EQ(std::system("zstd --version > /dev/null 2>&1"), 0)
+      << "the zstd tool is missing (scripts/setup installs it)";
   std::string dir = ::testing::TempDir();
   std::string path = dir + "/zstd_" + std::to_string(::getpid()) + ".zst";
   std::string data = Random(50000, 7);

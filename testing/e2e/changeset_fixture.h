@@ -21,9 +21,8 @@ namespace vn::e2e {
 class ChangesetCliTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!std::filesystem::exists(BuildBinary("vn-fakeserver"))) {
-      GTEST_SKIP() << "vn-fakeserver is not built";
-    }
+    ASSERT_TRUE(std::filesystem::exists(BuildBinary("vn-fakeserver")))
+        << "vn-fakeserver is not built";
     FakeServerProcess::Options o;
     o.seed = {
         {"users",

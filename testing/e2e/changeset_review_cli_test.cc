@@ -405,7 +405,7 @@ RunResult VnOnTerminal(const Sandbox& box, const std::vector<std::string>& args,
 }
 
 TEST_F(ChangesetViewTest, NewFolderReviewAsksOnATerminal) {
-  if (!fs::exists("/usr/bin/script")) GTEST_SKIP() << "no script(1)";
+  ASSERT_TRUE(fs::exists("/usr/bin/script")) << "script(1) is missing";
   MakeWorkspace(alice_);
   AddVendorFiles(alice_);
   size_t before = server_->CallCount("CreateStack");

@@ -22,9 +22,8 @@ using ::testing::StartsWith;
 class FeedbackCliTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!fs::exists(BuildBinary("vn-fakeserver"))) {
-      GTEST_SKIP() << "vn-fakeserver is not built";
-    }
+    ASSERT_TRUE(fs::exists(BuildBinary("vn-fakeserver")))
+        << "vn-fakeserver is not built";
     FakeServerProcess::Options o;
     o.seed = {
         {"users",

@@ -20,9 +20,8 @@ using ::testing::StartsWith;
 class IntentCliTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!fs::exists(BuildBinary("vn-fakeserver"))) {
-      GTEST_SKIP() << "vn-fakeserver is not built";
-    }
+    ASSERT_TRUE(fs::exists(BuildBinary("vn-fakeserver")))
+        << "vn-fakeserver is not built";
     FakeServerProcess::Options o;
     o.seed = {
         {"users",

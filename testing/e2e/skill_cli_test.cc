@@ -24,9 +24,8 @@ const std::string kDoc =
 class SkillCliTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!fs::exists(BuildBinary("vn-fakeserver"))) {
-      GTEST_SKIP() << "vn-fakeserver is not built";
-    }
+    ASSERT_TRUE(fs::exists(BuildBinary("vn-fakeserver")))
+        << "vn-fakeserver is not built";
     auto certs = rpc::testing::MakeTestCerts(box_.root().string());
     ASSERT_TRUE(certs) << certs.error().Text();
     FakeServerProcess::Options o;

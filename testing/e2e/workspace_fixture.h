@@ -19,9 +19,8 @@ namespace vn::e2e {
 class WorkspaceFixture : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!std::filesystem::exists(BuildBinary("vn-fakeserver"))) {
-      GTEST_SKIP() << "vn-fakeserver is not built";
-    }
+    ASSERT_TRUE(std::filesystem::exists(BuildBinary("vn-fakeserver")))
+        << "vn-fakeserver is not built";
     FakeServerProcess::Options o;
     o.seed = {
         {"users", {{{"username", "alice"}, {"token", "vnsess_alice"}}}},

@@ -240,9 +240,8 @@ TEST(ScanTest, HashingReportsFirstErrorAndHashesTheRest) {
 // The scan against the base agrees with git status --porcelain on the same
 // tree after edits, deletes, mode changes and links.
 TEST(ScanTest, AgreesWithGitStatus) {
-  if (Shell("git --version >/dev/null 2>&1; echo $?") != "0\n") {
-    GTEST_SKIP() << "git is not installed";
-  }
+  ASSERT_EQ(Shell("git --version >/dev/null 2>&1; echo $?"), "0\n")
+      << "git is missing (scripts/setup installs it)";
   Ws w;
   for (int i = 0; i < 300; ++i) {
     w.Put("acct/d" + std::to_string(i % 7) + "/f" + std::to_string(i) + ".txt",
