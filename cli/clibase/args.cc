@@ -5,19 +5,11 @@
 #include "cli/clibase/error.h"
 #include "cli/command/command.h"
 #include "core/encoding/utf8.h"
+#include "core/strings/strings.h"
 
 namespace vn::clibase {
 
 namespace {
-
-std::string Joined(const std::vector<std::string>& args) {
-  std::string out;
-  for (const std::string& a : args) {
-    if (!out.empty()) out += ' ';
-    out += a;
-  }
-  return out;
-}
 
 ArgsCheck CountCheck(std::function<bool(int)> ok,
                      std::function<std::string(int)> message,
@@ -39,9 +31,9 @@ ArgsCheck NoArgs(std::string usage) {
   return [usage = std::move(usage)](
              const std::vector<std::string>& args) -> vn::Status {
     if (args.empty()) return vn::Ok();
-    return vn::Fail(UserError("unexpected_args",
-                              "unexpected arguments: " + Joined(args),
-                              "Usage: " + usage));
+    return vn::Fail(UserError(
+        "unexpected_args", "unexpected arguments: " + strings::Join(args, " "),
+        "Usage: " + usage));
   };
 }
 

@@ -11,6 +11,7 @@
 #include "client/lazyfs/manifest_file.h"
 #include "core/encoding/quote.h"
 #include "core/paths/paths.h"
+#include "core/strings/strings.h"
 #include "platform/fs.h"
 #include "rpc/status.h"
 
@@ -19,20 +20,6 @@ namespace pb = ::vornwell::core::v1;
 using encoding::Json;
 
 namespace {
-
-std::string Trim(std::string_view s) {
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front())))
-    s.remove_prefix(1);
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back())))
-    s.remove_suffix(1);
-  return std::string(s);
-}
-
-std::string Lower(std::string s) {
-  for (char& c : s)
-    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
 
 template <typename T>
 void Get(const nlohmann::json& j, const char* key, T* out) {
@@ -224,7 +211,7 @@ Result<std::vector<Record>> Records(const std::string& root) {
 Result<Record> FindRecord(const std::string& root, const std::string& cwd,
                           std::string_view arg) {
   VN_TRY(records, Records(root));
-  const std::string trimmed = Trim(arg);
+  const std::string trimmed = strings::Trim(arg);
   std::string p = !trimmed.empty() && trimmed[0] == '/'
                       ? trimmed
                       : platform::Join(cwd, trimmed);
@@ -318,7 +305,7 @@ std::string LazyWorkspaceID(const std::string& root) {
 }
 
 Result<std::string> NormalizeMountBackend(std::string_view backend) {
-  std::string b = Lower(Trim(backend));
+  std::string b = strings::ToLower(strings::Trim(backend));
   if (b.empty()) return std::string("auto");
   if (b == "auto" || b == "fuse" || b == "nfs") return b;
   return Fail(NewError("invalid_args",

@@ -6,18 +6,11 @@
 #include "core/encoding/quote.h"
 #include "core/objectid/objectid.h"
 #include "core/paths/paths.h"
+#include "core/strings/strings.h"
 #include "platform/fs.h"
 
 namespace vn::mountd {
 namespace {
-
-std::string Trim(std::string_view s) {
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front())))
-    s.remove_prefix(1);
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back())))
-    s.remove_suffix(1);
-  return std::string(s);
-}
 
 std::string Q(std::string_view s) { return encoding::Quote(s); }
 
@@ -60,7 +53,7 @@ std::string StripSlashes(std::string_view s) {
 }  // namespace
 
 Result<std::string> NormalizeRedirectPath(std::string_view path) {
-  if (Trim(path).empty())
+  if (strings::Trim(path).empty())
     return Fail(Wrapf(kErrInvalidRedirectPath, "path is empty"));
   if (path.find('\0') != std::string_view::npos ||
       path.find('\\') != std::string_view::npos) {
@@ -86,7 +79,7 @@ Result<std::string> NormalizeRedirectPath(std::string_view path) {
 }
 
 Result<std::string> NormalizeRedirectType(std::string_view type) {
-  std::string t = Trim(type);
+  std::string t = strings::Trim(type);
   for (char& c : t)
     c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   if (t.empty()) return std::string("auto");
@@ -108,7 +101,7 @@ std::string DefaultRedirectTarget(const std::string& root, std::string_view id,
 
 std::string ResolveRedirectTarget(const std::string& root, std::string_view id,
                                   const Redirect& r) {
-  std::string t = Trim(r.target);
+  std::string t = strings::Trim(r.target);
   if (!t.empty()) return paths::Clean(t);
   return DefaultRedirectTarget(root, id, r.path);
 }
@@ -162,7 +155,7 @@ Result<ValidatedRedirect> ValidateRedirect(std::string_view path,
           Wrapf(kErrInvalidRedirectPath, Q(path) + " escapes mount path"));
     }
   }
-  std::string tgt = Trim(target);
+  std::string tgt = strings::Trim(target);
   if (tgt.empty()) return ValidatedRedirect{p, t, ""};
   if (tgt.find('\0') != std::string::npos) {
     return Fail(Wrapf(kErrInvalidRedirectTarget, "target contains NUL byte"));

@@ -10,6 +10,7 @@
 #include "client/lazyfs/errors.h"
 #include "core/encoding/quote.h"
 #include "core/paths/paths.h"
+#include "core/strings/strings.h"
 #include "platform/fs.h"
 #include "rpc/status.h"
 
@@ -17,14 +18,6 @@ namespace vn::mountd {
 namespace pb = ::vornwell::core::v1;
 
 namespace {
-
-std::string Trim(std::string_view s) {
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front())))
-    s.remove_prefix(1);
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back())))
-    s.remove_suffix(1);
-  return std::string(s);
-}
 
 vn::Error NotFoundAt(const std::string& dir, const std::string& commit) {
   return lazyfs::NotExist().Wrap("directory " + dir + " not found at commit " +
@@ -268,7 +261,7 @@ Result<std::vector<lazyfs::BaseEntry>> RPCTreeLoader::ViaListDirectory(
       return Fail(st.error());
     }
     for (const auto& e : resp->entries()) *all.Add() = e;
-    std::string next = Trim(resp->next_cursor());
+    std::string next = strings::Trim(resp->next_cursor());
     if (next.empty()) return ConvertDirEntries(dir, all);
     if (next == cursor) {
       return Fail("directory pagination did not advance for " + dir +

@@ -7,6 +7,7 @@
 
 #include "client/lazyfs/codec.h"
 #include "client/lazyfs/errors.h"
+#include "core/strings/strings.h"
 #include "platform/fs.h"
 
 namespace vn::lazyfs {
@@ -86,14 +87,6 @@ Result<BaseEntry> DecodeLegacyLine(std::string_view line) {
   } catch (const nlohmann::json::exception& ex) {
     return Fail(std::string("lazyfs: decode manifest line: ") + ex.what());
   }
-}
-
-std::string_view TrimSpace(std::string_view s) {
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front())))
-    s.remove_prefix(1);
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back())))
-    s.remove_suffix(1);
-  return s;
 }
 
 }  // namespace
@@ -195,7 +188,7 @@ Result<std::vector<BaseEntry>> DecodeManifest(std::string_view data) {
   std::vector<BaseEntry> out;
   while (!data.empty()) {
     size_t nl = data.find('\n');
-    std::string_view line = TrimSpace(data.substr(0, nl));
+    std::string_view line = strings::TrimASCIISpace(data.substr(0, nl));
     data =
         nl == std::string_view::npos ? std::string_view() : data.substr(nl + 1);
     if (line.empty()) continue;

@@ -102,12 +102,6 @@ void SetEntries(cfgpb::FileValidationResult& r,
   r.set_entry_count(static_cast<int32_t>(entries.size()));
 }
 
-std::string Joined(const std::vector<std::string>& v) {
-  std::string out;
-  for (size_t i = 0; i < v.size(); i++) out += (i ? ", " : "") + v[i];
-  return out;
-}
-
 cfgpb::FileValidationResult ValidateFileInternal(
     std::string_view path, cfgpb::ConfigKind kind, std::string_view content,
     cfgpb::ValidationSeverity severity, bool include_parsed) {
@@ -150,7 +144,8 @@ cfgpb::FileValidationResult ValidateFileInternal(
         return r;
       }
       std::vector<std::string> entries;
-      for (const auto& rule : f->rules) entries.push_back(Joined(rule.paths));
+      for (const auto& rule : f->rules)
+        entries.push_back(strings::Join(rule.paths, ", "));
       SetEntries(r, entries);
       if (include_parsed) *r.mutable_owners() = OwnersToProto(*f);
       return r;
@@ -165,7 +160,8 @@ cfgpb::FileValidationResult ValidateFileInternal(
       if (f->merge_on_submit)
         entries.push_back(
             fmt::format("merge_on_submit={}", *f->merge_on_submit));
-      for (const auto& rule : f->rules) entries.push_back(Joined(rule.paths));
+      for (const auto& rule : f->rules)
+        entries.push_back(strings::Join(rule.paths, ", "));
       SetEntries(r, entries);
       if (include_parsed) *r.mutable_merge() = MergeToProto(*f);
       return r;

@@ -21,6 +21,7 @@
 #include <thread>
 
 #include "core/encoding/http_status.h"
+#include "core/strings/strings.h"
 
 namespace vn::fakeserver {
 namespace {
@@ -36,15 +37,6 @@ bool EqualFold(std::string_view a, std::string_view b) {
       return false;
   }
   return true;
-}
-
-std::string_view Trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
-    s.remove_prefix(1);
-  while (!s.empty() &&
-         (s.back() == ' ' || s.back() == '\t' || s.back() == '\r'))
-    s.remove_suffix(1);
-  return s;
 }
 
 std::string_view Reason(int status) {
@@ -140,8 +132,8 @@ bool ReadRequest(Conn& c, HttpRequest& req, int& error_status) {
           e == std::string_view::npos ? std::string_view() : rest.substr(e + 2);
       size_t colon = line.find(':');
       if (colon == std::string_view::npos) continue;
-      std::string name(Trim(line.substr(0, colon)));
-      std::string value(Trim(line.substr(colon + 1)));
+      std::string name(strings::TrimASCIISpace(line.substr(0, colon)));
+      std::string value(strings::TrimASCIISpace(line.substr(colon + 1)));
       if (EqualFold(name, "content-length")) {
         content_length = std::strtoull(value.c_str(), nullptr, 10);
       }

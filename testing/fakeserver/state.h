@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "core/base/error.h"
+#include "core/strings/strings.h"
 #include "proto/core/v1/auth.pb.h"
 #include "proto/core/v1/common.pb.h"
 #include "proto/core/v1/repository.pb.h"
@@ -312,9 +313,9 @@ class State {
   Model model_;
 };
 
-// Lower-cases ASCII letters.
-std::string Lower(std::string_view s);
-std::string Trim(std::string_view s);
+// The shared string helpers, under the names this server's code calls them by.
+using strings::Trim;
+inline std::string Lower(std::string_view s) { return strings::ToLower(s); }
 // "/a/b/c" -> {"a", "b", "c"}; "/" and "" -> {}.
 std::vector<std::string> SplitPath(std::string_view path);
 // Whether path is prefix or lies below it.

@@ -39,14 +39,6 @@ struct Transfer {
 };
 
 // A header field's value without the blanks around it and the line end.
-std::string_view TrimBlanks(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
-    s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' ||
-                        s.back() == '\r' || s.back() == '\n'))
-    s.remove_suffix(1);
-  return s;
-}
 
 size_t OnBody(char* p, size_t size, size_t n, void* data) {
   auto* t = static_cast<Transfer*>(data);
@@ -69,7 +61,7 @@ size_t OnHeader(char* p, size_t size, size_t n, void* data) {
   if (size_t colon = line.find(':');
       !line.starts_with("HTTP/") && colon != std::string_view::npos) {
     t->headers.emplace_back(line.substr(0, colon),
-                            TrimBlanks(line.substr(colon + 1)));
+                            strings::TrimASCIISpace(line.substr(colon + 1)));
     return size * n;
   }
   if (line.starts_with("HTTP/")) {

@@ -15,6 +15,7 @@
 #include "core/encoding/quote.h"
 #include "core/encoding/time.h"
 #include "core/encoding/utf8.h"
+#include "core/strings/strings.h"
 #include "platform/fs.h"
 #include "platform/term.h"
 #include "proto/core/v1/auth.vnrpc.h"
@@ -32,11 +33,11 @@ constexpr std::string_view kInvalidDurationHint =
 }  // namespace
 
 Result<int64_t> ParseAPIKeyDuration(std::string_view text) {
-  const std::string t = Trim(text);
+  const std::string t = strings::Trim(text);
   if (t.empty()) return 0;
-  if (Lower(t).ends_with('d')) {
-    auto days =
-        command::ParseInt(Trim(std::string_view(t).substr(0, t.size() - 1)));
+  if (strings::ToLower(t).ends_with('d')) {
+    auto days = command::ParseInt(
+        strings::Trim(std::string_view(t).substr(0, t.size() - 1)));
     if (!days || *days <= 0) {
       return UserFail("invalid_duration",
                       "invalid --expires duration " + encoding::Quote(t),
@@ -111,12 +112,7 @@ std::string AlignTable(const std::vector<std::vector<std::string>>& rows) {
 
 std::string JoinOr(const std::vector<std::string>& v, std::string_view none) {
   if (v.empty()) return std::string(none);
-  std::string out;
-  for (size_t i = 0; i < v.size(); i++) {
-    if (i > 0) out += ",";
-    out += v[i];
-  }
-  return out;
+  return strings::Join(v, ",");
 }
 
 std::string KeyState(const clibase::APIKeyOutput& k) {
@@ -251,7 +247,7 @@ Status RunKeysRevoke(clibase::App& app, const Context& ctx,
   return app.WithSession(ctx, [&](clibase::Session& s) -> Status {
     v1::RevokeApiKeyRequest req;
     req.set_agent(agent);
-    req.set_key_id(Trim(key_id));
+    req.set_key_id(strings::Trim(key_id));
     auto resp = s.Auth().RevokeApiKey(s.Ctx(), req);
     if (!resp) return Fail(AuthKeysError(resp.error()));
     clibase::APIKeyOutput key =
@@ -282,7 +278,7 @@ std::optional<int> StdinFd(clibase::App& app) {
 Result<std::string> ReadAPIKeyInput(clibase::App& app, const Context& ctx,
                                     const std::string& key_file) {
   std::string key;
-  if (!Trim(key_file).empty()) {
+  if (!strings::Trim(key_file).empty()) {
     VN_TRY(data, platform::ReadFile(key_file));
     key = std::move(data);
   } else if (clibase::IsTerminal(app.Stdin()) && StdinFd(app)) {
@@ -298,7 +294,7 @@ Result<std::string> ReadAPIKeyInput(clibase::App& app, const Context& ctx,
     key.resize(static_cast<size_t>(in.gcount()));
     if (in.bad()) return Fail("read API key from stdin");
   }
-  key = Trim(key);
+  key = strings::Trim(key);
   if (key.empty()) {
     return UserFail("api_key_required", "no API key was given",
                     "Pipe it in (printf %s \"$KEY\" | vn auth use-key), pass "
@@ -319,7 +315,7 @@ Status RunUseKey(clibase::App& app, const Context& ctx,
                     "Use the key printed by vn auth keys create. A browser "
                     "login token is not an agent key.");
   }
-  std::string server = Trim(server_flag);
+  std::string server = strings::Trim(server_flag);
   if (server.empty()) server = DefaultServerAddrOf(app, deps);
   // The old file must be readable before the new credential replaces it.
   VN_CHECK_OK(SavedAliases(app));

@@ -7,15 +7,14 @@
 #include "cli/clibase/text.h"
 #include "cli/internal/cmd/changeset/changeset.h"
 #include "core/encoding/utf8.h"
+#include "core/strings/strings.h"
 #include "proto/core/v1/changeset.vnrpc.h"
 
 namespace vn::cmd::changeset {
 
 namespace {
 
-std::string Trim(std::string_view s) {
-  return std::string(encoding::TrimSpace(s));
-}
+using strings::Trim;
 
 Error UserRequired() {
   return Fail(clibase::UserError("invalid_args", "user is required",

@@ -13,15 +13,14 @@
 #include "core/encoding/ascii.h"
 #include "core/encoding/quote.h"
 #include "core/encoding/utf8.h"
+#include "core/strings/strings.h"
 #include "proto/core/v1/changeset.vnrpc.h"
 
 namespace vn::cmd::changeset {
 
 namespace {
 
-std::string Trim(std::string_view s) {
-  return std::string(encoding::TrimSpace(s));
-}
+using strings::Trim;
 
 bool KnownHarness(std::string_view name) {
   std::string h = transcripts::NormalizeHarness(name);

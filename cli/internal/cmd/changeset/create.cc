@@ -17,6 +17,7 @@
 #include "cli/internal/worktree/stack.h"
 #include "contracts/model/model.h"
 #include "core/encoding/utf8.h"
+#include "core/strings/strings.h"
 #include "proto/core/v1/changeset.vnrpc.h"
 
 namespace vn::cmd::changeset {
@@ -25,9 +26,7 @@ namespace {
 
 constexpr std::string_view kMainRef = "refs/global/main";
 
-std::string Trim(std::string_view s) {
-  return std::string(encoding::TrimSpace(s));
-}
+using strings::Trim;
 
 std::string ShortID(std::string_view id) {
   return clibase::FirstNonEmpty({model::ShortChangesetID(id), id});

@@ -12,6 +12,7 @@
 #include "cli/internal/cmd/changeset/changeset.h"
 #include "contracts/model/model.h"
 #include "core/encoding/utf8.h"
+#include "core/strings/strings.h"
 #include "platform/fs.h"
 #include "proto/core/v1/changeset.vnrpc.h"
 
@@ -19,9 +20,7 @@ namespace vn::cmd::changeset {
 
 namespace {
 
-std::string Trim(std::string_view s) {
-  return std::string(encoding::TrimSpace(s));
-}
+using strings::Trim;
 
 }  // namespace
 

@@ -13,6 +13,7 @@
 #include "cli/internal/cmd/changeset/changeset.h"
 #include "contracts/model/model.h"
 #include "core/encoding/utf8.h"
+#include "core/strings/strings.h"
 #include "proto/core/v1/changeset.vnrpc.h"
 
 namespace vn::cmd::changeset {
@@ -21,18 +22,8 @@ namespace pb = ::google::protobuf;
 
 namespace {
 
-std::string Trim(std::string_view s) {
-  return std::string(encoding::TrimSpace(s));
-}
-
-std::string Join(const std::vector<std::string>& items, std::string_view sep) {
-  std::string out;
-  for (size_t i = 0; i < items.size(); ++i) {
-    if (i > 0) out += sep;
-    out += items[i];
-  }
-  return out;
-}
+using strings::Join;
+using strings::Trim;
 
 template <typename R>
 std::vector<std::string> ToVector(const R& r) {

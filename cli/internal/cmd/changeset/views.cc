@@ -8,6 +8,7 @@
 #include "cli/internal/cmd/changeset/internal.h"
 #include "cli/internal/cmd/changeset/wait.h"
 #include "core/encoding/utf8.h"
+#include "core/strings/strings.h"
 #include "proto/core/v1/changeset.vnrpc.h"
 #include "proto/core/v1/check.vnrpc.h"
 
@@ -15,9 +16,7 @@ namespace vn::cmd::changeset {
 
 namespace {
 
-std::string Trim(std::string_view s) {
-  return std::string(encoding::TrimSpace(s));
-}
+using strings::Trim;
 
 constexpr std::string_view kDim = "\x1b[2m";
 constexpr std::string_view kGreen = "\x1b[32m";

@@ -10,16 +10,13 @@
 #include "contracts/intents/intents.h"
 #include "core/encoding/utf8.h"
 #include "core/paths/paths.h"
+#include "core/strings/strings.h"
 #include "platform/fs.h"
 #include "proto/core/v1/slice.vnrpc.h"
 
 namespace vn::cmd::intent {
 
 namespace {
-
-std::string TrimS(std::string_view s) {
-  return std::string(encoding::TrimSpace(s));
-}
 
 std::vector<std::string> splitNonEmptySlash(std::string_view s) {
   std::vector<std::string> out;
@@ -126,7 +123,7 @@ Result<IntentTarget> ResolveIntentTarget(clibase::App& app,
                                          clibase::Session& session,
                                          std::string_view slice_option,
                                          std::string_view argument) {
-  const std::string p = TrimS(argument);
+  const std::string p = strings::Trim(argument);
   if (p.empty()) {
     return Fail(clibase::UserError(
         "intent_pattern_required", "path or glob pattern is required",
@@ -143,14 +140,15 @@ Result<IntentTarget> ResolveIntentTarget(clibase::App& app,
                            "intent pattern negation ('!') is not supported",
                            "Pass a positive path or glob pattern."));
   }
-  if (!TrimS(slice_option).empty()) {
-    VN_TRY(slice, session.ResolveSliceRef(TrimS(slice_option), false));
+  if (!strings::Trim(slice_option).empty()) {
+    VN_TRY(slice, session.ResolveSliceRef(strings::Trim(slice_option), false));
     VN_TRY(pattern, expandPatternAgainstSlice(session, slice, {}, p));
     return IntentTarget{slice, pattern};
   }
   std::optional<workspace::Config> binding;
   if (auto cfg = app.ReadWorkspaceConfig();
-      cfg && !TrimS(cfg->account).empty() && !TrimS(cfg->slice).empty()) {
+      cfg && !strings::Trim(cfg->account).empty() &&
+      !strings::Trim(cfg->slice).empty()) {
     binding = std::move(*cfg);
   }
   v1::SliceRef ws_slice;
@@ -176,8 +174,9 @@ Result<IntentTarget> ResolveIntentTarget(clibase::App& app,
   if (head.find(':') != std::string::npos) {
     VN_TRY(slice, clibase::ParseSliceRef(head));
     std::string rest = slash == std::string::npos ? "" : p.substr(slash + 1);
-    VN_TRY(pattern, expandPatternAgainstSlice(
-                        session, slice, {}, TrimS(rest).empty() ? "**" : rest));
+    VN_TRY(pattern,
+           expandPatternAgainstSlice(
+               session, slice, {}, strings::Trim(rest).empty() ? "**" : rest));
     return IntentTarget{slice, pattern};
   }
   if (binding) {

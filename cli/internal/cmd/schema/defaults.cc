@@ -6,6 +6,7 @@
 #include "cli/clibase/output.h"
 #include "cli/internal/cmd/schema/schema.h"
 #include "core/encoding/utf8.h"
+#include "core/strings/strings.h"
 
 namespace vn::cmd::schema {
 namespace {
@@ -173,10 +174,6 @@ const std::map<std::string, Fields, std::less<>>& machineOutputDefaults() {
   return *table;
 }
 
-std::string Trim(std::string_view s) {
-  return std::string(encoding::TrimSpace(s));
-}
-
 // The flag a use-line token names on the command or an ancestor.
 const command::Flag* lookupSchemaFlag(const command::Command& cmd,
                                       std::string_view token) {
@@ -222,7 +219,7 @@ std::vector<std::string> tokenizeUsageTail(const std::string& tail) {
   std::string cur;
   int paren = 0, angle = 0, bracket = 0;
   auto flush = [&] {
-    std::string t = Trim(cur);
+    std::string t = strings::Trim(cur);
     if (!t.empty()) out.push_back(std::move(t));
     cur.clear();
   };
@@ -264,13 +261,14 @@ std::vector<std::string> ParseCommandArgs(const command::Command& cmd,
     }
     if (words.size() >= 2) {
       const std::string head = words[0] + " " + words[1];
-      tail = use_line.starts_with(head) ? Trim(use_line.substr(head.size()))
-                                        : Trim(use_line);
+      tail = use_line.starts_with(head)
+                 ? strings::Trim(use_line.substr(head.size()))
+                 : strings::Trim(use_line);
     }
   } else {
-    tail = Trim(cmd.Use);
+    tail = strings::Trim(cmd.Use);
     const std::string name = cmd.Name();
-    if (tail.starts_with(name)) tail = Trim(tail.substr(name.size()));
+    if (tail.starts_with(name)) tail = strings::Trim(tail.substr(name.size()));
   }
   std::vector<std::string> names;
   if (tail.empty()) return names;
@@ -293,16 +291,17 @@ std::vector<std::string> ParseCommandArgs(const command::Command& cmd,
     }
     std::string s(t);
     while (Wrapped(s, '[', ']') || Wrapped(s, '(', ')'))
-      s = Trim(std::string_view(s).substr(1, s.size() - 2));
+      s = strings::Trim(std::string_view(s).substr(1, s.size() - 2));
     if (s.starts_with("-- ")) {
-      s = Trim(std::string_view(s).substr(3));
+      s = strings::Trim(std::string_view(s).substr(3));
     } else if (s.starts_with('-')) {
       continue;
     }
     if (s.ends_with("...")) s.resize(s.size() - 3);
-    if (Wrapped(s, '<', '>')) s = Trim(std::string_view(s).substr(1, s.size() - 2));
+    if (Wrapped(s, '<', '>'))
+      s = strings::Trim(std::string_view(s).substr(1, s.size() - 2));
     if (s.ends_with("...")) s.resize(s.size() - 3);
-    s = Trim(s);
+    s = strings::Trim(s);
     if (!s.empty() && std::find(names.begin(), names.end(), s) == names.end())
       names.push_back(std::move(s));
   }

@@ -7,19 +7,16 @@
 #include "cli/clibase/error.h"
 #include "core/encoding/ascii.h"
 #include "core/encoding/utf8.h"
+#include "core/strings/strings.h"
 
 namespace vn::cmd::schema {
 namespace {
-
-std::string Trim(std::string_view s) {
-  return std::string(encoding::TrimSpace(s));
-}
 
 // A switch annotation counts only when it is exactly "true"; the text ones
 // count when they are not blank.
 std::string TextAnnotation(const command::Command& c, std::string_view key) {
   auto it = c.Annotations.find(std::string(key));
-  return it == c.Annotations.end() ? "" : Trim(it->second);
+  return it == c.Annotations.end() ? "" : strings::Trim(it->second);
 }
 
 std::vector<const command::Command*> SortedChildren(const command::Command& c) {
@@ -43,7 +40,7 @@ Json buildCommandEntry(const command::Command& root, const Path& path) {
   const std::string use = CommandUse(root, path);
   e["use"] = use;
   std::string summary = TextAnnotation(cmd, clibase::kSchemaSummary);
-  e["summary"] = summary.empty() ? Trim(cmd.Short) : summary;
+  e["summary"] = summary.empty() ? strings::Trim(cmd.Short) : summary;
   e["writes_stdout"] = true;
   if (auto aliases = CommandAliases(root, path); !aliases.empty())
     e["aliases"] = aliases;
@@ -95,15 +92,6 @@ bool MatchesPrefix(std::string_view text, const std::string& prefix) {
   return t == prefix || t.starts_with(prefix + " ");
 }
 
-std::string Joined(const std::vector<std::string>& words) {
-  std::string out;
-  for (const std::string& w : words) {
-    if (!out.empty()) out += ' ';
-    out += w;
-  }
-  return out;
-}
-
 }  // namespace
 
 std::string CommandUse(const command::Command& root, const Path& path) {
@@ -112,14 +100,14 @@ std::string CommandUse(const command::Command& root, const Path& path) {
   if (!use.empty()) return use;
   std::string out = root.Name();
   for (size_t i = 0; i + 1 < path.size(); i++) out += " " + path[i]->Name();
-  return out + " " + Trim(cmd.Use);
+  return out + " " + strings::Trim(cmd.Use);
 }
 
 std::vector<std::string> CommandAliases(const command::Command& root,
                                         const Path& path) {
   const command::Command& cmd = *path.back();
   if (clibase::IsSchemaCollapsedCommand(&cmd.Annotations)) return {};
-  std::string tail = Trim(cmd.Use);
+  std::string tail = strings::Trim(cmd.Use);
   const std::string name = cmd.Name();
   if (tail.starts_with(name)) tail = tail.substr(name.size());
   std::vector<std::vector<std::string>> lists = {{root.Name()}};
@@ -137,7 +125,8 @@ std::vector<std::string> CommandAliases(const command::Command& root,
   }
   std::vector<std::string> out;
   if (lists.size() <= 1) return out;
-  for (size_t i = 1; i < lists.size(); i++) out.push_back(Joined(lists[i]) + tail);
+  for (size_t i = 1; i < lists.size(); i++)
+    out.push_back(strings::Join(lists[i], " ") + tail);
   return out;
 }
 
@@ -171,7 +160,7 @@ std::vector<Json> FilterCommands(const std::vector<Json>& entries,
                                  const std::vector<std::string>& args) {
   const std::vector<std::string> words = Words(args);
   if (words.empty()) return entries;
-  const std::string prefix = "vn " + Joined(words);
+  const std::string prefix = "vn " + strings::Join(words, " ");
   std::vector<Json> out;
   for (const Json& e : entries) {
     bool keep = MatchesPrefix(e["use"].get<std::string>(), prefix);
@@ -209,7 +198,7 @@ Result<Json> BuildSchema(const command::Command& root,
     commands = FilterCommands(commands, args);
     if (commands.empty()) {
       return Fail(clibase::UserError(
-          "not_found", "no command matching " + Joined(args),
+          "not_found", "no command matching " + strings::Join(args, " "),
           "Run vn schema to inspect all available commands."));
     }
   }
@@ -231,7 +220,7 @@ Result<Json> BuildSchema(const command::Command& root,
           {"remediation_command", "optional suggested CLI command to recover"},
           {"remediation_url", "optional web URL to recover"},
           {"retriable", "boolean"}}}}}};
-  if (!args.empty()) doc["filter"] = Joined(args);
+  if (!args.empty()) doc["filter"] = strings::Join(args, " ");
   // Every record of the document is written with its keys sorted.
   return Json::parse(nlohmann::json::parse(doc.dump()).dump());
 }

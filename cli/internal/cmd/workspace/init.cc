@@ -16,6 +16,7 @@
 #include "contracts/model/model.h"
 #include "core/encoding/utf8.h"
 #include "core/paths/paths.h"
+#include "core/strings/strings.h"
 #include "platform/fs.h"
 #include "proto/core/v1/changeset.vnrpc.h"
 #include "proto/core/v1/repository.vnrpc.h"
@@ -26,9 +27,7 @@ namespace meta = ::vn::workspace;
 
 namespace {
 
-std::string Trimmed(std::string_view s) {
-  return std::string(encoding::TrimSpace(s));
-}
+std::string Trimmed(std::string_view s) { return strings::Trim(s); }
 
 // Removes everything below dir, ignoring failures.
 void EmptyDirectory(const std::string& dir) {

@@ -12,6 +12,7 @@
 #include "cli/internal/cmd/workspace/sync_internal.h"
 #include "cli/internal/transfer/transfer.h"
 #include "core/encoding/utf8.h"
+#include "core/strings/strings.h"
 #include "rpc/status.h"
 
 namespace vn::cmd::workspacecmd {
@@ -271,9 +272,7 @@ Status SyncConflictsError(int64_t count) {
 namespace {
 
 std::string Join(const std::vector<std::string>& v) {
-  std::string out;
-  for (const auto& s : v) out += (out.empty() ? "" : ", ") + s;
-  return out;
+  return strings::Join(v, ", ");
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include "cli/internal/worktree/guides.h"
 #include "cli/internal/worktree/source.h"
 #include "core/encoding/utf8.h"
+#include "core/strings/strings.h"
 #include "platform/env.h"
 
 namespace vn::cmd::workspacecmd {
@@ -24,9 +25,7 @@ namespace vn::cmd::workspacecmd {
 namespace {
 
 std::string JoinComma(const std::vector<std::string>& v) {
-  std::string out;
-  for (const auto& s : v) out += (out.empty() ? "" : ", ") + s;
-  return out;
+  return strings::Join(v, ", ");
 }
 
 }  // namespace

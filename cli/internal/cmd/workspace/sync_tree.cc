@@ -9,15 +9,14 @@
 #include "cli/internal/worktree/edits.h"
 #include "cli/internal/worktree/stack.h"
 #include "core/encoding/utf8.h"
+#include "core/strings/strings.h"
 #include "rpc/status.h"
 
 namespace vn::cmd::workspacecmd {
 
 namespace {
 
-std::string Trim(std::string_view s) {
-  return std::string(encoding::TrimSpace(s));
-}
+using strings::Trim;
 
 bool IsOpen(const v1::ChangesetStackEntry& e) {
   if (!e.has_changeset()) return true;
