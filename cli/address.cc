@@ -10,7 +10,6 @@
 #include <utility>
 #include <vector>
 
-#include "cli/clibase/weburl.h"
 #include "core/encoding/ascii.h"
 #include "core/encoding/utf8.h"
 #include "platform/dynlib.h"
@@ -56,8 +55,6 @@ void AddFile(const std::string& path, RootPool& pool) {
 }  // namespace
 
 std::string ProcessEnv(std::string_view name) { return platform::Getenv(name); }
-
-std::string DefaultWebURL() { return clibase::DefaultWebURL(); }
 
 Context WithInsecureMarker(const Context& ctx) {
   return ctx.WithValue(std::string(kInsecureContextKey), true);

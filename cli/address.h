@@ -21,9 +21,6 @@ std::string ProcessEnv(std::string_view name);
 // Reads one environment variable.
 using EnvFunc = clibase::EnvReader;
 
-// VN_WEB_URL, VORNWELL_WEB_URL, else the built-in web address.
-std::string DefaultWebURL();
-
 // The call-context marker of "--insecure".
 Context WithInsecureMarker(const Context& ctx);
 bool InsecureFromContext(const Context& ctx);

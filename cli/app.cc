@@ -29,6 +29,7 @@ class RunnerApp : public clibase::App {
   std::string Getenv(std::string_view name) override {
     return inv().Getenv(name);
   }
+  std::vector<std::string> Environ() override { return inv().Environ(); }
   std::string HomeDir() override { return inv().home; }
   Result<workspace::UserConfig> ReadPartialUserConfig() override {
     return run_->store().ReadPartialUserConfig();

@@ -408,9 +408,12 @@ TEST(DirectoryFlagTest, EachOptionRelativeToTheLast) {
       {{"create", "--message", "-Csub"},
        {"create", "--message"},
        base + "/sub"},
+      // "~" is the run's home (here the base folder), not the process's.
+      {{"-C", "other", "-C", "~/sub", "x"}, {"x"}, base + "/sub"},
+      {{"-C", "sub", "-C~", "x"}, {"x"}, base},
   };
   for (const Case& c : cases) {
-    auto got = ExtractDirectoryFlag(c.args, base);
+    auto got = ExtractDirectoryFlag(c.args, base, base);
     ASSERT_TRUE(got) << c.args[0];
     EXPECT_EQ(got->args, c.rest);
     EXPECT_EQ(got->dir, c.dir);
@@ -431,7 +434,7 @@ TEST(DirectoryFlagTest, EachOptionRelativeToTheLast) {
        "-C " + base + "/./nope/../gone/: no such directory"},
   };
   for (const Bad& b : bad) {
-    auto got = ExtractDirectoryFlag(b.args, base);
+    auto got = ExtractDirectoryFlag(b.args, base, base);
     ASSERT_FALSE(got);
     EXPECT_EQ(clibase::AsError(got.error())->message, b.message);
   }

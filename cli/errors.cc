@@ -83,8 +83,8 @@ Error AsFailure(clibase::Error e) { return e.ToError(); }
 
 }  // namespace
 
-std::string ClaimsURL() {
-  if (auto url = clibase::WebResourceURL("/claims")) return *url;
+std::string ClaimsURL(const clibase::EnvReader& getenv) {
+  if (auto url = clibase::WebResourceURL("/claims", getenv)) return *url;
   return std::string(clibase::kBuiltinWebURL) + "/claims";
 }
 
@@ -103,7 +103,8 @@ std::optional<clibase::Error> GRPCStatusCommandError(const Error& err,
 
 clibase::Error UnauthenticatedCommandError(const Error& err,
                                            const std::string& status_message,
-                                           const PartialConfigReader& read) {
+                                           const PartialConfigReader& read,
+                                           const clibase::EnvReader& getenv) {
   workspace::UserConfig cfg = SavedConfig(read);
   clibase::Error e;
   if (!encoding::TrimSpace(cfg.token).empty()) {
@@ -129,9 +130,9 @@ clibase::Error UnauthenticatedCommandError(const Error& err,
         "Sign in with vn auth login, or vn onboard --email <owner-email> (or "
         "vn auth join <token>) for an agent, then try again. If the slice "
         "belongs to an agent you own, claim co-ownership at " +
-            ClaimsURL() + ". vn doctor checks the setup.");
+            ClaimsURL(getenv) + ". vn doctor checks the setup.");
     e.remediation_command = "vn onboard --email <owner-email> --json";
-    e.remediation_url = ClaimsURL();
+    e.remediation_url = ClaimsURL(getenv);
   }
   e.cause = err;
   return e;
@@ -139,7 +140,8 @@ clibase::Error UnauthenticatedCommandError(const Error& err,
 
 clibase::Error PermissionDeniedCommandError(const Error& err,
                                             const std::string& status_message,
-                                            const PartialConfigReader& read) {
+                                            const PartialConfigReader& read,
+                                            const clibase::EnvReader& getenv) {
   workspace::UserConfig cfg = SavedConfig(read);
   std::string msg = "permission denied";
   if (std::string_view subject = encoding::TrimSpace(cfg.subject_id);
@@ -155,19 +157,20 @@ clibase::Error PermissionDeniedCommandError(const Error& err,
       "A private slice is open only to members of the account that owns it, "
       "and changing a slice needs write access. If the slice belongs to an "
       "agent you own, claim co-ownership at " +
-          ClaimsURL() +
+          ClaimsURL(getenv) +
           " (signed in with the email the agent registered with); otherwise "
           "ask an owner of the account to share the slice with you (vn slice "
           "share <slice> <username>). vn doctor <account/slice> checks your "
           "access.");
   e.remediation_command = "vn doctor";
-  e.remediation_url = ClaimsURL();
+  e.remediation_url = ClaimsURL(getenv);
   e.cause = err;
   return e;
 }
 
 std::optional<Error> EnhanceCommandError(const std::optional<Error>& err,
-                                         const PartialConfigReader& read) {
+                                         const PartialConfigReader& read,
+                                         const clibase::EnvReader& getenv) {
   if (!err) return std::nullopt;
   if (std::optional<clibase::Error> ue = clibase::AsError(*err)) {
     return AsFailure(std::move(*ue));
@@ -179,14 +182,14 @@ std::optional<Error> EnhanceCommandError(const std::optional<Error>& err,
   std::optional<clibase::Error> translated;
   switch (code) {
     case StatusCode::kPermissionDenied:
-      translated = PermissionDeniedCommandError(cause, msg, read);
+      translated = PermissionDeniedCommandError(cause, msg, read, getenv);
       break;
     case StatusCode::kUnavailable:
       if (auto u = ExplainUnavailable(cause)) return AsFailure(std::move(*u));
       translated = GRPCStatusCommandError(cause, code, msg);
       break;
     case StatusCode::kUnauthenticated:
-      translated = UnauthenticatedCommandError(cause, msg, read);
+      translated = UnauthenticatedCommandError(cause, msg, read, getenv);
       break;
     default:
       translated = GRPCStatusCommandError(cause, code, msg);
@@ -196,10 +199,12 @@ std::optional<Error> EnhanceCommandError(const std::optional<Error>& err,
       code, msg, overrides ? &*overrides : nullptr, std::move(*translated)));
 }
 
-ErrorBody PopulateDefaultRemediation(ErrorBody b) {
+ErrorBody PopulateDefaultRemediation(ErrorBody b,
+                                     const clibase::EnvReader& getenv) {
   auto fill = [&](std::string_view cmd, bool claims) {
     if (b.remediation_command.empty()) b.remediation_command = cmd;
-    if (claims && b.remediation_url.empty()) b.remediation_url = ClaimsURL();
+    if (claims && b.remediation_url.empty())
+      b.remediation_url = ClaimsURL(getenv);
   };
   if (b.code == "not_logged_in") {
     fill("vn onboard --email <owner-email> --json", false);
@@ -215,14 +220,15 @@ ErrorBody PopulateDefaultRemediation(ErrorBody b) {
   return b;
 }
 
-ErrorBody ClassifyErrorBody(const std::optional<Error>& err, bool mcp) {
+ErrorBody ClassifyErrorBody(const std::optional<Error>& err, bool mcp,
+                            const clibase::EnvReader& getenv) {
   if (!err) return ErrorBody{.code = mcp ? "error" : "command_failed"};
   if (std::optional<clibase::Error> ue = clibase::AsError(*err)) {
-    return PopulateDefaultRemediation(BodyOf(*ue));
+    return PopulateDefaultRemediation(BodyOf(*ue), getenv);
   }
   auto [cause, overrides] = clibase::ExtractDomainErrorOverrides(*err);
   if (auto u = ExplainUnavailable(cause)) {
-    return PopulateDefaultRemediation(BodyOf(*u));
+    return PopulateDefaultRemediation(BodyOf(*u), getenv);
   }
   if (auto status = StatusIn(cause); status &&
                                      status->first != StatusCode::kOk &&
@@ -235,14 +241,14 @@ ErrorBody ClassifyErrorBody(const std::optional<Error>& err, bool mcp) {
       if (mcp && (!overrides || overrides->empty())) {
         b.code = std::string(RowFor(code)->mcp_code);
       }
-      return PopulateDefaultRemediation(std::move(b));
+      return PopulateDefaultRemediation(std::move(b), getenv);
     }
     if (mcp) {
       std::string_view name = code == StatusCode::kOutOfRange ? "outofrange"
                               : code == StatusCode::kInternal ? "internal"
                                                               : "dataloss";
       return PopulateDefaultRemediation(
-          ErrorBody{.code = std::string(name), .message = msg});
+          ErrorBody{.code = std::string(name), .message = msg}, getenv);
     }
   }
   ErrorBody b{.code = mcp ? "error" : "command_failed", .message = err->Text()};
@@ -265,11 +271,12 @@ ErrorBody ClassifyErrorBody(const std::optional<Error>& err, bool mcp) {
     b.code = "server_unavailable";
     b.retriable = true;
   }
-  return PopulateDefaultRemediation(std::move(b));
+  return PopulateDefaultRemediation(std::move(b), getenv);
 }
 
-encoding::Json MCPToolError(const Error& err) {
-  ErrorBody b = ClassifyErrorBody(err, true);
+encoding::Json MCPToolError(const Error& err,
+                            const clibase::EnvReader& getenv) {
+  ErrorBody b = ClassifyErrorBody(err, true, getenv);
   encoding::Json out = encoding::Json::object();
   out["code"] = b.code;
   out["message"] = b.message;

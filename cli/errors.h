@@ -21,31 +21,37 @@ namespace vn::cli {
 // record).
 using PartialConfigReader = std::function<Result<workspace::UserConfig>()>;
 
-// The "/claims" page under the web address.
-std::string ClaimsURL();
+// The "/claims" page under the web address of the run's environment (the
+// built-in address without a reader).
+std::string ClaimsURL(const clibase::EnvReader& getenv = {});
 
 // The command-line rewrite of a failure: user errors stay as they are, server
 // statuses are translated (with a command's overrides), anything else passes.
+// Web addresses in the hints come from getenv's web variables.
 std::optional<Error> EnhanceCommandError(const std::optional<Error>& err,
-                                         const PartialConfigReader& read);
+                                         const PartialConfigReader& read,
+                                         const clibase::EnvReader& getenv = {});
 
 // The status-table translation of a server failure; nothing when the status
 // is not translated.
 std::optional<clibase::Error> GRPCStatusCommandError(const Error& err,
                                                      clibase::StatusCode code,
                                                      const std::string& msg);
-clibase::Error UnauthenticatedCommandError(const Error& err,
-                                           const std::string& status_message,
-                                           const PartialConfigReader& read);
-clibase::Error PermissionDeniedCommandError(const Error& err,
-                                            const std::string& status_message,
-                                            const PartialConfigReader& read);
+clibase::Error UnauthenticatedCommandError(
+    const Error& err, const std::string& status_message,
+    const PartialConfigReader& read, const clibase::EnvReader& getenv = {});
+clibase::Error PermissionDeniedCommandError(
+    const Error& err, const std::string& status_message,
+    const PartialConfigReader& read, const clibase::EnvReader& getenv = {});
 
 using clibase::ErrorBody;
-ErrorBody PopulateDefaultRemediation(ErrorBody body);
-ErrorBody ClassifyErrorBody(const std::optional<Error>& err, bool mcp);
+ErrorBody PopulateDefaultRemediation(ErrorBody body,
+                                     const clibase::EnvReader& getenv = {});
+ErrorBody ClassifyErrorBody(const std::optional<Error>& err, bool mcp,
+                            const clibase::EnvReader& getenv = {});
 // The record put under "error" of a failed agent tool call.
-encoding::Json MCPToolError(const Error& err);
+encoding::Json MCPToolError(const Error& err,
+                            const clibase::EnvReader& getenv = {});
 
 }  // namespace vn::cli
 

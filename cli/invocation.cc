@@ -4,6 +4,7 @@
 #include "cli/clibase/text.h"
 #include "core/encoding/ascii.h"
 #include "core/encoding/utf8.h"
+#include "platform/env.h"
 
 namespace vn::cli {
 
@@ -43,6 +44,23 @@ std::string Invocation::Getenv(std::string_view name) const {
     if (IsSensitiveHostEnvKey(name)) return "";
   }
   return ProcessEnv(name);
+}
+
+std::vector<std::string> Invocation::Environ() const {
+  std::vector<std::string> out;
+  for (std::string& kv : platform::Environ()) {
+    if (!env) {
+      out.push_back(std::move(kv));
+      continue;
+    }
+    const std::string name = kv.substr(0, kv.find('='));
+    if (env->contains(name) || IsSensitiveHostEnvKey(name)) continue;
+    out.push_back(std::move(kv));
+  }
+  if (env) {
+    for (const auto& [k, v] : *env) out.push_back(k + "=" + v);
+  }
+  return out;
 }
 
 bool Invocation::ColorEnabled(const clibase::Options& opts) const {

@@ -43,6 +43,10 @@ struct Invocation {
   std::istream& In() const { return *in; }
   // A variable as the run sees it; empty when unset.
   std::string Getenv(std::string_view name) const;
+  // Every variable as the run sees it, as NAME=value: the process's with the
+  // overrides put over them, and without the sensitive host variables that
+  // read as empty.
+  std::vector<std::string> Environ() const;
   // False for --no-color, a non-empty NO_COLOR or TERM=dumb; otherwise
   // whether standard output is a terminal.
   bool ColorEnabled(const clibase::Options& opts) const;

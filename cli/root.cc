@@ -36,6 +36,7 @@
 #include "cli/update_check.h"
 #include "cli/upgrade.h"
 #include "cli/version.h"
+#include "core/encoding/utf8.h"
 #include "platform/fs.h"
 
 namespace vn::cli {
@@ -115,8 +116,12 @@ cmd::auth::Deps AuthDeps(const CommandEnv& env) {
   d.InstallSkill =
       [app](const Context& ctx, std::string_view target, bool project,
             std::string_view web_url) -> Result<std::vector<std::string>> {
+    // A blank address is the run's default one.
+    const std::string base = encoding::TrimSpace(web_url).empty()
+                                 ? app->DefaultWebURL()
+                                 : std::string(web_url);
     VN_TRY(res, cmd::skill::Install(ctx, app->HomeDir(), app->Cwd(), target,
-                                    project, web_url));
+                                    project, base));
     return std::move(res.installed);
   };
   RunPtr run = env.run;
@@ -163,8 +168,8 @@ std::unique_ptr<Command> UpgradeCommand(const CommandEnv& env) {
   std::string home = env.run->inv().home;
   std::shared_ptr<clibase::App> app = env.app;
   deps.RefreshSkills = [home, app](const Context& ctx) {
-    cmd::skill::RefreshResult r =
-        cmd::skill::RefreshAndRecord(home, ctx, "", kUpgradeSkillLimit);
+    cmd::skill::RefreshResult r = cmd::skill::RefreshAndRecord(
+        home, ctx, app->DefaultWebURL(), kUpgradeSkillLimit);
     for (const std::string& p : r.kept) {
       app->Stderr() << cmd::skill::KeptNotice(p) << "\n";
     }

@@ -13,6 +13,7 @@
 #include "cli/interceptors.h"
 #include "cli/internal/alias/alias.h"
 #include "cli/internal/cmd/cache/cache.h"
+#include "cli/internal/workspace/listing_cache.h"
 #include "cli/update_check.h"
 #include "core/encoding/ascii.h"
 #include "core/encoding/utf8.h"
@@ -27,8 +28,6 @@ std::string ProcessCwd() {
   auto abs = platform::Absolute(".");
   return abs ? *abs : std::string();
 }
-
-std::string ProcessHome() { return ProcessEnv("HOME"); }
 
 // Lexically cleaned absolute path.
 std::string CleanPath(const std::string& p) {
@@ -89,7 +88,8 @@ std::optional<Error> EnhanceRunError(const RunState& run,
                                      const std::optional<Error>& err) {
   std::shared_ptr<const workspace::Store> store = run.shared_store();
   return EnhanceCommandError(
-      err, [store]() { return store->ReadPartialUserConfig(); });
+      err, [store]() { return store->ReadPartialUserConfig(); },
+      EnvOf(run.invocation()));
 }
 
 bool containsFold(std::span<const std::string> list, std::string_view s) {
@@ -102,13 +102,13 @@ bool containsFold(std::span<const std::string> list, std::string_view s) {
 }
 
 Result<DirectoryChoice> ExtractDirectoryFlag(std::vector<std::string> args,
-                                             const std::string& base_dir) {
+                                             const std::string& base_dir,
+                                             const std::string& home) {
   DirectoryChoice out;
   std::string base = base_dir;
   auto resolve = [&](std::string value) -> Status {
     if (value.empty()) return Fail(NeedsDirectory("-C"));
     if (value == "~" || value.starts_with("~/")) {
-      std::string home = ProcessHome();
       if (!home.empty()) {
         value = value == "~" ? home : platform::Join(home, value.substr(2));
       }
@@ -157,10 +157,14 @@ Status Runner::Run(const Context& parent, std::vector<std::string> args,
   ctx = WithPlaintextTokenWarningOnce(ctx);
 
   std::string base = Dir.empty() ? ProcessCwd() : Dir;
-  VN_TRY(choice, ExtractDirectoryFlag(std::move(args), base));
+  VN_TRY(choice, ExtractDirectoryFlag(std::move(args), base,
+                                      MakeInvocation(base)->home));
   auto run = std::make_shared<RunState>(
       MakeInvocation(choice.dir.empty() ? base : choice.dir));
   const Invocation& inv = run->inv();
+  if (workspace::ListingCacheOffValue(inv.Getenv("VN_LISTING_CACHE"))) {
+    ctx = workspace::WithListingCacheOff(ctx);
+  }
 
   auto expanded = alias::ExpandArgs(
       [&run]() -> Result<std::map<std::string, std::string>> {
@@ -179,7 +183,7 @@ Status Runner::Run(const Context& parent, std::vector<std::string> args,
   root->BeforeRun = OnCommandStart;
 
   std::unique_ptr<UpdateCheck> update;
-  if (CheckForUpdates) update = startUpdateCheck(ctx, argv, inv);
+  if (CheckForUpdates) update = startUpdateCheck(ctx, argv, run->invocation());
 
   Status s = root->Execute();
   std::optional<Error> result;
@@ -232,7 +236,8 @@ int Main(std::vector<std::string> args, std::ostream& out, std::ostream& err) {
   if (s) return 0;
   const Error& e = s.error();
   if (clibase::WantsJSON(args)) {
-    clibase::ErrorResponse resp{ClassifyErrorBody(e, false)};
+    // The run is over; its environment was the process's.
+    clibase::ErrorResponse resp{ClassifyErrorBody(e, false, ProcessEnv)};
     encoding::Json j = resp;
     if (clibase::WriteJSON(err, j) && err.good()) {
       err.flush();

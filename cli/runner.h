@@ -195,13 +195,15 @@ Status RunCachePrune(const RunPtr& run, const clibase::Options& opts,
 std::optional<Error> EnhanceRunError(const RunState& run,
                                      const std::optional<Error>& err);
 
-// -C and --directory taken out of the arguments, each relative to the last.
+// -C and --directory taken out of the arguments, each relative to the last
+// ("~" and "~/..." relative to home).
 struct DirectoryChoice {
   std::vector<std::string> args;
   std::string dir;  // empty when no option was given
 };
 Result<DirectoryChoice> ExtractDirectoryFlag(std::vector<std::string> args,
-                                             const std::string& base);
+                                             const std::string& base,
+                                             const std::string& home);
 
 // True when the text, trimmed, is not empty and equals a member ignoring case.
 bool containsFold(std::span<const std::string> list, std::string_view s);

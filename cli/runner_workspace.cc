@@ -29,18 +29,16 @@ cmd::workspacecmd::Deps WorkspaceDeps(const RunPtr& run) {
     return DialServerLazy(run->inv(), ctx, addr);
   };
   d.ObjectCache = [run] { return ObjectCacheOf(run); };
-  d.ResolveSliceRefInput = [](const Context& ctx,
-                              const workspace::UserConfig& cfg,
-                              cmd::workspacecmd::Conn conn,
-                              std::string_view slice) {
-    return resolveSliceRefInput(AuthContext(ctx, cfg), conn, slice, cfg);
-  };
+  d.ResolveSliceRefInput =
+      [](const Context& ctx, const workspace::UserConfig& cfg,
+         cmd::workspacecmd::Conn conn, std::string_view slice) {
+        return resolveSliceRefInput(AuthContext(ctx, cfg), conn, slice, cfg);
+      };
   d.CommitWorkspaceBase =
       [run](const workspace::Config& cfg, const workspace::State& st,
             const workspace::BaseSnapshot& snap,
             const std::optional<workspace::ConflictState>& conflicts) {
-        workspace::WorkspaceMetadataStore store{run->shared_store(), {}, {}, {}};
-        return store.CommitBase(cfg, st, snap, conflicts);
+        return run->store().CommitWorkspaceBase(cfg, st, snap, conflicts);
       };
   d.ReadWorkspaceConflictState =
       [run]() -> Result<std::pair<workspace::ConflictState, bool>> {

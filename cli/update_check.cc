@@ -10,6 +10,7 @@
 #include "cli/address.h"
 #include "cli/buildinfo.h"
 #include "cli/clibase/options.h"
+#include "cli/clibase/weburl.h"
 #include "cli/internal/alias/alias.h"
 #include "cli/internal/cmd/skill/skill.h"
 #include "cli/internal/selfupdate/release.h"
@@ -18,7 +19,6 @@
 #include "cli/version.h"
 #include "core/encoding/utf8.h"
 #include "platform/clock.h"
-#include "platform/env.h"
 #include "platform/fs.h"
 
 namespace vn::cli {
@@ -59,11 +59,16 @@ struct AnswerSlot {
 
 encoding::Time NowUTC() { return encoding::Time::FromSystem(platform::Now()); }
 
-// The defaults of everything a check depends on.
-UpdateCheckEnv Complete(UpdateCheckEnv env) {
+// The defaults of everything a check depends on; they read the variables of
+// the run's environment through getenv.
+UpdateCheckEnv Complete(UpdateCheckEnv env, const clibase::EnvReader& getenv) {
   if (env.current.empty())
     env.current = VersionInfo(BuildVersion(), "", "").version;
-  if (!env.lookup) env.lookup = lookupLatestReleaseTag;
+  if (!env.lookup) {
+    env.lookup = [getenv](const Context& ctx, std::chrono::milliseconds limit) {
+      return lookupLatestReleaseTag(ctx, limit, getenv);
+    };
+  }
   if (!env.now) env.now = NowUTC;
   if (!env.installed_skills) {
     env.installed_skills = [](const std::string& home) {
@@ -71,12 +76,13 @@ UpdateCheckEnv Complete(UpdateCheckEnv env) {
     };
   }
   if (!env.refresh_skills) {
-    // An empty web address is the default one (VN_WEB_URL and the built-in).
-    env.refresh_skills = [](const std::string& home, const Context& ctx,
-                            const std::string& etag,
-                            std::chrono::milliseconds limit) {
+    // From the run's web address (VN_WEB_URL or the built-in).
+    env.refresh_skills = [web = clibase::DefaultWebURL(getenv)](
+                             const std::string& home, const Context& ctx,
+                             const std::string& etag,
+                             std::chrono::milliseconds limit) {
       cmd::skill::RefreshResult r =
-          cmd::skill::RefreshInstalled(home, ctx, "", etag, limit);
+          cmd::skill::RefreshInstalled(home, ctx, web, etag, limit);
       return SkillRefreshResult{std::move(r.rewritten), std::move(r.etag), r.ok,
                                 std::move(r.kept)};
     };
@@ -223,15 +229,19 @@ class BackgroundCheck : public UpdateCheck {
 
 }  // namespace
 
-bool updateCheckDisabled() {
-  if (selfupdate::Disabled()) return true;
-  std::string v(encoding::TrimSpace(platform::Getenv("VN_NO_UPDATE_CHECK")));
+bool updateCheckDisabled(const Invocation& inv) {
+  clibase::EnvReader getenv = [&inv](std::string_view k) {
+    return inv.Getenv(k);
+  };
+  if (selfupdate::Disabled(getenv)) return true;
+  std::string v(encoding::TrimSpace(getenv("VN_NO_UPDATE_CHECK")));
   return !v.empty() && v != "0";
 }
 
-bool updateNoticeWanted(std::span<const std::string> args,
+bool updateNoticeWanted(const Invocation& inv,
+                        std::span<const std::string> args,
                         std::string_view version) {
-  if (updateCheckDisabled()) return false;
+  if (updateCheckDisabled(inv)) return false;
   if (!selfupdate::ParseVersion(version)) return false;
   if (clibase::WantsJSON(args)) return false;
   for (const std::string& a : args) {
@@ -243,8 +253,9 @@ bool updateNoticeWanted(std::span<const std::string> args,
                         "__completeNoDesc", "doctor", "version"});
 }
 
-bool skillAutoUpdateWanted(std::span<const std::string> args) {
-  if (updateCheckDisabled()) return false;
+bool skillAutoUpdateWanted(const Invocation& inv,
+                           std::span<const std::string> args) {
+  if (updateCheckDisabled(inv)) return false;
   auto word = CommandWord(args);
   if (!word) return true;
   return !OneOf(*word, {"help", "schema", "upgrade", "__complete", "completion",
@@ -266,10 +277,12 @@ Status writeUpdateCheckState(const Invocation& inv,
 }
 
 std::string lookupLatestReleaseTag(const Context& parent,
-                                   std::chrono::milliseconds limit) {
-  if (selfupdate::Disabled()) return "";
+                                   std::chrono::milliseconds limit,
+                                   const clibase::EnvReader& getenv) {
+  if (selfupdate::Disabled(getenv)) return "";
   auto [ctx, cancel] = Context::WithTimeout(parent, limit);
-  auto base = selfupdate::ValidateReleaseBaseURL(selfupdate::ReleasesBaseURL());
+  auto base =
+      selfupdate::ValidateReleaseBaseURL(selfupdate::ReleasesBaseURL(getenv));
   std::string tag;
   if (base) {
     auto latest = selfupdate::LatestReleaseTag(
@@ -282,19 +295,21 @@ std::string lookupLatestReleaseTag(const Context& parent,
 
 std::unique_ptr<UpdateCheck> startUpdateCheck(const Context& ctx,
                                               std::span<const std::string> args,
-                                              const Invocation& inv,
+                                              const InvocationPtr& run,
                                               UpdateCheckEnv env) {
   (void)ctx;  // the task runs detached from the run's cancellation
-  if (updateCheckDisabled()) return nullptr;
-  env = Complete(std::move(env));
+  const Invocation& inv = *run;
+  if (updateCheckDisabled(inv)) return nullptr;
+  // The task keeps the invocation alive through its reader.
+  env = Complete(std::move(env), EnvOf(run));
   updateCheckState state =
       readUpdateCheckState(inv).value_or(updateCheckState{});
   const encoding::Time now = env.now();
   const std::string home = inv.home;
-  bool want_release =
-      updateNoticeWanted(args, env.current) && DayPassed(now, state.checked_at);
+  bool want_release = updateNoticeWanted(inv, args, env.current) &&
+                      DayPassed(now, state.checked_at);
   bool want_skill = env.installed_skills && env.refresh_skills &&
-                    skillAutoUpdateWanted(args) &&
+                    skillAutoUpdateWanted(inv, args) &&
                     DayPassed(now, state.skill_checked_at) &&
                     !env.installed_skills(home).empty();
   if (!want_release && !want_skill) return nullptr;
@@ -307,8 +322,9 @@ std::unique_ptr<UpdateCheck> startUpdateCheck(const Context& ctx,
 
 std::string latestKnownRelease(const Invocation& inv, const Context& ctx,
                                UpdateCheckEnv env) {
-  if (updateCheckDisabled()) return "";
-  env = Complete(std::move(env));
+  if (updateCheckDisabled(inv)) return "";
+  env = Complete(std::move(env),
+                 [&inv](std::string_view k) { return inv.Getenv(k); });
   auto state = readUpdateCheckState(inv);
   if (!state || DayPassed(env.now(), state->checked_at)) {
     std::string tag = env.lookup(ctx, kVersionLookupLimit);

@@ -68,7 +68,7 @@ struct UpdateCheckEnv {
 
 std::unique_ptr<UpdateCheck> startUpdateCheck(const Context& ctx,
                                               std::span<const std::string> args,
-                                              const Invocation& inv,
+                                              const InvocationPtr& inv,
                                               UpdateCheckEnv env = {});
 
 // The latest release known from the state file, looked up afresh (2 seconds
@@ -76,19 +76,24 @@ std::unique_ptr<UpdateCheck> startUpdateCheck(const Context& ctx,
 std::string latestKnownRelease(const Invocation& inv, const Context& ctx,
                                UpdateCheckEnv env = {});
 
-// The tag from the releases area, or empty on any failure.
+// The tag from the releases area the run's environment names, or empty on
+// any failure.
 std::string lookupLatestReleaseTag(const Context& ctx,
-                                   std::chrono::milliseconds limit);
+                                   std::chrono::milliseconds limit,
+                                   const clibase::EnvReader& getenv);
 
 std::string updateCheckPath(const Invocation& inv);
 // A missing, unreadable or undecodable file reads as the empty record.
 Result<updateCheckState> readUpdateCheckState(const Invocation& inv);
 Status writeUpdateCheckState(const Invocation& inv, const updateCheckState& st);
 
-bool updateCheckDisabled();
-bool updateNoticeWanted(std::span<const std::string> args,
+// VN_NO_UPDATE_CHECK or VN_DISABLE_SELF_UPDATE of the run's environment.
+bool updateCheckDisabled(const Invocation& inv);
+bool updateNoticeWanted(const Invocation& inv,
+                        std::span<const std::string> args,
                         std::string_view version);
-bool skillAutoUpdateWanted(std::span<const std::string> args);
+bool skillAutoUpdateWanted(const Invocation& inv,
+                           std::span<const std::string> args);
 
 }  // namespace vn::cli
 

@@ -51,7 +51,7 @@ class UpdateCheckTest : public ::testing::Test {
 
   void Run(std::vector<std::string> args, UpdateCheckEnv env) {
     auto check = startUpdateCheck(Context::Background(), args,
-                                  *runner_.MakeInvocation(), env);
+                                  runner_.MakeInvocation(), env);
     started_ = check != nullptr;
     if (check) check->finish(*runner_.MakeInvocation());
   }
@@ -103,11 +103,12 @@ TEST_F(UpdateCheckTest, WhichCommandLinesTakePart) {
       {{"--help"}, "v1.0.0", true, true},
       {{"status", "--help"}, "v1.0.0", true, true},
   };
+  const InvocationPtr inv = runner_.MakeInvocation();
   for (const Case& c : cases) {
     std::string line;
     for (const auto& a : c.args) line += a + " ";
-    EXPECT_EQ(updateNoticeWanted(c.args, c.version), c.notice) << line;
-    EXPECT_EQ(skillAutoUpdateWanted(c.args), c.skill) << line;
+    EXPECT_EQ(updateNoticeWanted(*inv, c.args, c.version), c.notice) << line;
+    EXPECT_EQ(skillAutoUpdateWanted(*inv, c.args), c.skill) << line;
   }
 }
 
@@ -127,12 +128,13 @@ TEST_F(UpdateCheckTest, Switches) {
   for (const Case& c : cases) {
     ScopedEnv a("VN_NO_UPDATE_CHECK", c.no_check);
     ScopedEnv b("VN_DISABLE_SELF_UPDATE", c.no_update);
-    EXPECT_EQ(updateCheckDisabled(), c.disabled)
+    EXPECT_EQ(updateCheckDisabled(*runner_.MakeInvocation()), c.disabled)
         << (c.no_check ? c.no_check : "-") << " / "
         << (c.no_update ? c.no_update : "-");
     if (c.disabled) {
-      EXPECT_FALSE(
-          updateNoticeWanted(std::vector<std::string>{"status"}, "v1.0.0"));
+      EXPECT_FALSE(updateNoticeWanted(*runner_.MakeInvocation(),
+                                      std::vector<std::string>{"status"},
+                                      "v1.0.0"));
       EXPECT_EQ(
           latestKnownRelease(*runner_.MakeInvocation(), Context::Background(),
                              Check("v1.0.0", "v9.0.0")),
@@ -140,6 +142,20 @@ TEST_F(UpdateCheckTest, Switches) {
     }
   }
   EXPECT_EQ(lookups_, 0);
+
+  // The run's own environment decides, not the process's.
+  runner_.Env = std::map<std::string, std::string>{{"VN_NO_UPDATE_CHECK", "1"}};
+  EXPECT_TRUE(updateCheckDisabled(*runner_.MakeInvocation()));
+  runner_.Env =
+      std::map<std::string, std::string>{{"VN_DISABLE_SELF_UPDATE", "true"}};
+  EXPECT_TRUE(updateCheckDisabled(*runner_.MakeInvocation()));
+  {
+    ScopedEnv a("VN_NO_UPDATE_CHECK", "1");
+    runner_.Env =
+        std::map<std::string, std::string>{{"VN_NO_UPDATE_CHECK", ""}};
+    EXPECT_FALSE(updateCheckDisabled(*runner_.MakeInvocation()));
+  }
+  runner_.Env.reset();
 }
 
 TEST_F(UpdateCheckTest, NoticeAndStateFile) {
@@ -202,7 +218,7 @@ TEST_F(UpdateCheckTest, LateAnswerIsDroppedAndLeavesStateUnwritten) {
   {
     auto check = startUpdateCheck(Context::Background(),
                                   std::vector<std::string>{"status"},
-                                  *runner_.MakeInvocation(), env);
+                                  runner_.MakeInvocation(), env);
     ASSERT_TRUE(check);
     check->finish(*runner_.MakeInvocation());
   }

@@ -46,15 +46,17 @@ vn::Error AsUserError(const vn::Error& e) {
 
 }  // namespace
 
-void to_json(encoding::Json& j, const UpgradeOutput& o) {
-  j = encoding::Json::object();
-  j["current"] = o.current;
-  j["latest"] = o.latest;
-  j["target"] = o.target;
-  if (!o.path.empty()) j["path"] = o.path;
-  j["upgraded"] = o.upgraded;
-  j["up_to_date"] = o.up_to_date;
-  if (!o.skills_updated.empty()) j["skills_updated"] = o.skills_updated;
+const clibase::FieldTable<UpgradeOutput>& UpgradeOutput::JSONFields() {
+  using F = clibase::FieldTable<UpgradeOutput>;
+  using O = UpgradeOutput;
+  static const F table{F::Always("current", &O::current),
+                       F::Always("latest", &O::latest),
+                       F::Always("target", &O::target),
+                       F::OmitEmpty("path", &O::path),
+                       F::Always("upgraded", &O::upgraded),
+                       F::Always("up_to_date", &O::up_to_date),
+                       F::OmitEmpty("skills_updated", &O::skills_updated)};
+  return table;
 }
 
 std::string HomebrewMigrationInstruction(bool with_remark) {
@@ -111,7 +113,10 @@ Status writeUpgrade(clibase::App& app, bool check, const clibase::Options& opts,
 Status RunUpgrade(clibase::App& app, const Context& parent,
                   const clibase::Options& opts, const UpgradeFlags& flags,
                   const UpgradeDeps& deps) {
-  if (selfupdate::Disabled()) {
+  const clibase::EnvReader getenv = [&app](std::string_view k) {
+    return app.Getenv(k);
+  };
+  if (selfupdate::Disabled(getenv)) {
     return Fail(clibase::UserError(
         "self_update_disabled",
         "self-update is disabled by VN_DISABLE_SELF_UPDATE",
@@ -134,7 +139,7 @@ Status RunUpgrade(clibase::App& app, const Context& parent,
                                      "Pass a release tag such as v0.4.0."));
     }
   }
-  const std::string base_text = selfupdate::ReleasesBaseURL();
+  const std::string base_text = selfupdate::ReleasesBaseURL(getenv);
   auto base = selfupdate::ValidateReleaseBaseURL(base_text);
   if (!base) {
     return Fail(clibase::UserError("invalid_download_base",
@@ -184,8 +189,9 @@ Status RunUpgrade(clibase::App& app, const Context& parent,
                              "Homebrew no longer gets vn releases: run " +
                                  HomebrewMigrationInstruction(false)));
     }
-    if (Status s = selfupdate::InstallRelease(
-            ctx, client, base->raw, out.target, path, deps.ReleasePublicKey);
+    if (Status s =
+            selfupdate::InstallRelease(ctx, client, base->raw, out.target, path,
+                                       deps.ReleasePublicKey, getenv);
         !s) {
       return Fail(AsUserError(s.error()));
     }

@@ -48,8 +48,8 @@ struct UpgradeOutput {
   bool upgraded = false;
   bool up_to_date = false;
   std::vector<std::string> skills_updated;  // left out when empty
+  static const clibase::FieldTable<UpgradeOutput>& JSONFields();
 };
-void to_json(encoding::Json& j, const UpgradeOutput& o);
 
 std::unique_ptr<command::Command> NewUpgradeCommand(
     std::shared_ptr<clibase::App> app, clibase::Options* opts,

@@ -22,10 +22,12 @@ std::mutex& EnvMutex() {
   return mu;
 }
 
-Result<std::string> XdgDir(const char* var, const char* fallback) {
-  std::string dir = Getenv(var);
+Result<std::string> XdgDir(
+    const char* var, const char* fallback,
+    const std::function<std::string(std::string_view)>& getenv) {
+  std::string dir = getenv(var);
   if (dir.empty()) {
-    std::string home = Getenv("HOME");
+    std::string home = getenv("HOME");
     if (home.empty()) {
       return Fail(std::string("neither $") + var + " nor $HOME are defined");
     }
@@ -90,11 +92,13 @@ Result<std::string> HomeDir() {
   return home;
 }
 
-Result<std::string> UserCacheDir() {
-  return XdgDir("XDG_CACHE_HOME", ".cache");
+Result<std::string> UserCacheDir() { return UserCacheDir(Getenv); }
+Result<std::string> UserCacheDir(
+    const std::function<std::string(std::string_view)>& getenv) {
+  return XdgDir("XDG_CACHE_HOME", ".cache", getenv);
 }
 Result<std::string> UserConfigDir() {
-  return XdgDir("XDG_CONFIG_HOME", ".config");
+  return XdgDir("XDG_CONFIG_HOME", ".config", Getenv);
 }
 
 Result<std::string> CurrentUserName() {

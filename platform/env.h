@@ -3,6 +3,7 @@
 #ifndef VN_PLATFORM_ENV_H_
 #define VN_PLATFORM_ENV_H_
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -29,6 +30,10 @@ Result<std::string> Getwd();
 Result<std::string> HomeDir();
 // $XDG_CACHE_HOME when set (it must be absolute), else $HOME/.cache.
 Result<std::string> UserCacheDir();
+// UserCacheDir with the variables read through getenv (a run's own
+// environment) instead of the process's.
+Result<std::string> UserCacheDir(
+    const std::function<std::string(std::string_view)>& getenv);
 // $XDG_CONFIG_HOME when set (it must be absolute), else $HOME/.config.
 Result<std::string> UserConfigDir();
 // The login name of the effective user, from the user database, else $USER.

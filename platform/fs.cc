@@ -18,6 +18,7 @@
 #include <cstring>
 
 #include "core/paths/paths.h"
+#include "platform/env.h"
 
 namespace vn::platform {
 namespace {
@@ -456,8 +457,8 @@ Status CopyFileAtomic(const std::string& src, const std::string& path,
 }
 
 bool CowDisabledByEnv() {
-  const char* v = std::getenv("VN_DISABLE_COW");
-  if (v == nullptr) return false;
+  // Through the environment's lock: a bare getenv races with setenv.
+  const std::string v = Getenv("VN_DISABLE_COW");
   std::string_view s = v;
   while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front())))
     s.remove_prefix(1);

@@ -1,6 +1,7 @@
 #include "cli/clibase/app.h"
 
 #include "cli/clibase/browser.h"
+#include "cli/clibase/weburl.h"
 
 namespace vn::clibase {
 
@@ -15,15 +16,14 @@ vn::Status WithSliceSession(
 }
 
 std::string App::DefaultServerAddr() {
-  return clibase::DefaultServerAddr(
-      [this](std::string_view k) { return Getenv(k); });
+  return clibase::DefaultServerAddr(EnvLookup());
 }
+
+std::string App::DefaultWebURL() { return clibase::DefaultWebURL(EnvLookup()); }
 
 DialTarget App::ParseDialTarget(std::string_view addr,
                                 bool insecure_requested) {
-  return clibase::ParseDialTarget(
-      addr, insecure_requested,
-      [this](std::string_view k) { return Getenv(k); });
+  return clibase::ParseDialTarget(addr, insecure_requested, EnvLookup());
 }
 
 std::string App::AuthRecoveryHint() {

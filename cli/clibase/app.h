@@ -14,6 +14,7 @@
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "cli/clibase/dial_target.h"
 #include "cli/clibase/options.h"
@@ -70,6 +71,12 @@ class App {
       const vn::Context& ctx, std::string_view addr) = 0;
   // A variable as the runner sees it (overrides included); empty when unset.
   virtual std::string Getenv(std::string_view name) = 0;
+  // The whole environment of the run as NAME=value, for child processes.
+  virtual std::vector<std::string> Environ() = 0;
+  // Getenv as a reader for helpers that take one; valid while the App is.
+  EnvReader EnvLookup() {
+    return [this](std::string_view k) { return Getenv(k); };
+  }
   virtual std::string HomeDir() = 0;
   // The stored user configuration, also without a token; missing: empty record.
   virtual vn::Result<vn::workspace::UserConfig> ReadPartialUserConfig() = 0;
@@ -117,6 +124,9 @@ class App {
   // The first non-empty server variable as it stands, else the built-in
   // endpoint.
   std::string DefaultServerAddr();
+  // The web base address of the run's environment (DefaultWebURL of
+  // weburl.h).
+  std::string DefaultWebURL();
   // addr parsed into the target a session would dial.
   DialTarget ParseDialTarget(std::string_view addr, bool insecure_requested);
   // What to do when the server refuses the saved token.

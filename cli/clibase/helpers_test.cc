@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 
 #include "cli/clibase/args.h"
@@ -220,20 +221,33 @@ TEST(WebURLTest, Routes) {
   }
   EXPECT_FALSE(WebRouteURL("http://h%zz", "x"));
 
-  setenv("VN_WEB_URL", "http://127.0.0.1:8082", 1);
+  // The variables come from the run's environment, never the process's.
+  std::map<std::string, std::string> env = {
+      {"VN_WEB_URL", "http://127.0.0.1:8082"}};
+  EnvReader run_env = [&env](std::string_view k) {
+    auto it = env.find(std::string(k));
+    return it == env.end() ? std::string() : it->second;
+  };
+  setenv("VN_WEB_URL", "https://process.example", 1);
   vornwell::core::v1::SliceRef ref;
   ref.set_account("acme");
   ref.set_slice("pay ments");
-  EXPECT_EQ(WebSliceResourceURL(&ref),
+  EXPECT_EQ(WebSliceResourceURL(&ref, run_env),
             "http://127.0.0.1:8082/slices/acme/pay%20ments");
+  EXPECT_EQ(*WebRouteURL(" ", "cs/x", run_env), "http://127.0.0.1:8082/cs/x");
+  EXPECT_EQ(*WebRouteURL("", "cs/x"), std::string(kBuiltinWebURL) + "/cs/x");
   ref.set_slice(" ");
-  EXPECT_EQ(WebSliceResourceURL(&ref), "");
-  EXPECT_EQ(WebSliceResourceURL(nullptr), "");
+  EXPECT_EQ(WebSliceResourceURL(&ref, run_env), "");
+  EXPECT_EQ(WebSliceResourceURL(nullptr, run_env), "");
   unsetenv("VN_WEB_URL");
-  setenv("VORNWELL_WEB_URL", "https://alt.example", 1);
-  EXPECT_EQ(DefaultWebURL(), "https://alt.example");
-  unsetenv("VORNWELL_WEB_URL");
-  EXPECT_EQ(DefaultWebURL(), kBuiltinWebURL);
+  env = {{"VORNWELL_WEB_URL", "https://alt.example"}};
+  EXPECT_EQ(DefaultWebURL(run_env), "https://alt.example");
+  env = {{"VN_WEB_URL", "https://vn.example"},
+         {"VORNWELL_WEB_URL", "https://alt.example"}};
+  EXPECT_EQ(DefaultWebURL(run_env), "https://vn.example");
+  env.clear();
+  EXPECT_EQ(DefaultWebURL(run_env), kBuiltinWebURL);
+  EXPECT_EQ(DefaultWebURL({}), kBuiltinWebURL);
 }
 
 TEST(WebURLTest, APIKeys) {

@@ -5,9 +5,7 @@
 #include <mutex>
 #include <thread>
 
-#include "cli/clibase/text.h"
 #include "core/encoding/duration.h"
-#include "platform/env.h"
 
 namespace vn::clibase {
 
@@ -69,11 +67,6 @@ struct ProgressReporter::State {
     }
   }
 };
-
-vn::Context WithProgress(const vn::Context& ctx, std::ostream& w) {
-  bool dumb = platform::Getenv("TERM") == "dumb";
-  return WithProgress(ctx, w, IsTerminal(w) && !dumb);
-}
 
 vn::Context WithProgress(const vn::Context& ctx, std::ostream& w, bool tty) {
   return ctx.WithValue(std::string(kSinkKey), ProgressSink{&w, tty});

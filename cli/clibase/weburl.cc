@@ -5,7 +5,6 @@
 #include "core/encoding/time.h"
 #include "core/encoding/utf8.h"
 #include "core/paths/paths.h"
-#include "platform/env.h"
 
 namespace vn::clibase {
 
@@ -232,10 +231,12 @@ vn::Error InvalidWebURL(std::string message) {
 
 }  // namespace
 
-std::string DefaultWebURL() {
-  for (const char* name : {"VN_WEB_URL", "VORNWELL_WEB_URL"}) {
-    std::string v = platform::Getenv(name);
-    if (!v.empty()) return v;
+std::string DefaultWebURL(const EnvReader& getenv) {
+  if (getenv) {
+    for (const char* name : {"VN_WEB_URL", "VORNWELL_WEB_URL"}) {
+      std::string v = getenv(name);
+      if (!v.empty()) return v;
+    }
   }
   return std::string(kBuiltinWebURL);
 }
@@ -245,9 +246,10 @@ std::string PathEscape(std::string_view s) {
 }
 
 vn::Result<std::string> WebRouteURL(std::string_view base,
-                                    std::string_view route) {
+                                    std::string_view route,
+                                    const EnvReader& getenv) {
   std::string b(vn::encoding::TrimSpace(base));
-  if (b.empty()) b = DefaultWebURL();
+  if (b.empty()) b = DefaultWebURL(getenv);
   if (b.find("://") == std::string::npos) b = "http://" + b;
   VN_TRY(u, ParseURL(b));
   if (u.scheme != "http" && u.scheme != "https") {
@@ -283,17 +285,20 @@ vn::Result<std::string> WebRouteURL(std::string_view base,
   return u.String();
 }
 
-vn::Result<std::string> WebResourceURL(std::string_view route) {
-  return WebRouteURL(DefaultWebURL(), route);
+vn::Result<std::string> WebResourceURL(std::string_view route,
+                                       const EnvReader& getenv) {
+  return WebRouteURL(DefaultWebURL(getenv), route, getenv);
 }
 
-std::string WebSliceResourceURL(const vornwell::core::v1::SliceRef* ref) {
+std::string WebSliceResourceURL(const vornwell::core::v1::SliceRef* ref,
+                                const EnvReader& getenv) {
   if (ref == nullptr || vn::encoding::TrimSpace(ref->account()).empty() ||
       vn::encoding::TrimSpace(ref->slice()).empty()) {
     return "";
   }
-  auto url = WebResourceURL("/slices/" + PathEscape(ref->account()) + "/" +
-                            PathEscape(ref->slice()));
+  auto url = WebResourceURL(
+      "/slices/" + PathEscape(ref->account()) + "/" + PathEscape(ref->slice()),
+      getenv);
   return url ? *url : "";
 }
 

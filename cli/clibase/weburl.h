@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "cli/clibase/dial_target.h"
 #include "cli/clibase/fields.h"
 #include "core/base/error.h"
 #include "core/encoding/json.h"
@@ -19,15 +20,21 @@ namespace vn::clibase {
 // set.
 inline constexpr std::string_view kBuiltinWebURL = "https://app.vornwell.com";
 
+// Each reads the variables of the run's environment through getenv; without
+// a reader no variable is set.
+
 // VN_WEB_URL, else VORNWELL_WEB_URL (non-empty, untrimmed), else the built-in.
-std::string DefaultWebURL();
+std::string DefaultWebURL(const EnvReader& getenv);
 // route ("cs/abc?tab=files") under base (DefaultWebURL when blank; "http://"
 // assumed without a scheme); only http and https with a real host are allowed.
 vn::Result<std::string> WebRouteURL(std::string_view base,
-                                    std::string_view route);
-vn::Result<std::string> WebResourceURL(std::string_view route);
+                                    std::string_view route,
+                                    const EnvReader& getenv = {});
+vn::Result<std::string> WebResourceURL(std::string_view route,
+                                       const EnvReader& getenv);
 // The web page of a slice, or empty for none (or when it cannot be built).
-std::string WebSliceResourceURL(const vornwell::core::v1::SliceRef* ref);
+std::string WebSliceResourceURL(const vornwell::core::v1::SliceRef* ref,
+                                const EnvReader& getenv);
 
 // url.PathEscape: a text safe as one path segment.
 std::string PathEscape(std::string_view s);

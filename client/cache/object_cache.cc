@@ -202,13 +202,10 @@ std::string ObjectCache::DefaultRoot(std::string_view home,
   if (!home.empty()) {
     return platform::Join(platform::Join(home, ".cache"), "vornwell");
   }
-  if (auto dir = platform::UserCacheDir(); dir && !dir->empty()) {
+  if (auto dir = platform::UserCacheDir(get); dir && !dir->empty()) {
     return platform::Join(*dir, "vornwell");
   }
-  auto user_home = platform::HomeDir();
-  return platform::Join(
-      platform::Join(user_home ? *user_home : std::string(), ".cache"),
-      "vornwell");
+  return platform::Join(platform::Join(get("HOME"), ".cache"), "vornwell");
 }
 
 std::string ObjectCache::ObjectsDir() const {

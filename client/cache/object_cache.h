@@ -102,7 +102,8 @@ class ObjectCache {
   // Where the cache lives: VN_CLIENT_CACHE_DIR, then VORNWELL_CLIENT_CACHE_DIR
   // (trimmed, first non-empty), else <home>/.cache/vornwell when home is given
   // (callers pass it only when the home folder was overridden), else vornwell
-  // in the user's cache folder, else <user home>/.cache/vornwell.
+  // in the user's cache folder, else <user home>/.cache/vornwell. Every
+  // variable is read through getenv (the process's when none is given).
   static std::string DefaultRoot(std::string_view home,
                                  const GetenvFunc& getenv = {});
 

@@ -206,10 +206,16 @@ TEST(ObjectCache, DefaultRoot) {
     };
     EXPECT_EQ(ObjectCache::DefaultRoot(c.home, getenv), c.want);
   }
-  // Without a home override, the user's cache folder.
-  auto none = [](std::string_view) { return std::string(); };
-  EXPECT_EQ(ObjectCache::DefaultRoot("", none),
-            *platform::UserCacheDir() + "/vornwell");
+  // Without a home override, the user's cache folder, read from the
+  // environment given and never from the process's.
+  std::map<std::string, std::string> env = {{"HOME", "/u"}};
+  auto from = [&](std::string_view name) {
+    auto it = env.find(std::string(name));
+    return it == env.end() ? std::string() : it->second;
+  };
+  EXPECT_EQ(ObjectCache::DefaultRoot("", from), "/u/.cache/vornwell");
+  env["XDG_CACHE_HOME"] = "/xdg";
+  EXPECT_EQ(ObjectCache::DefaultRoot("", from), "/xdg/vornwell");
 }
 
 // A shard folder removed behind the process's back (its bit still set) is made

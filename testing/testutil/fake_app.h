@@ -9,6 +9,7 @@
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "cli/clibase/app.h"
 #include "cli/clibase/output.h"
@@ -33,6 +34,11 @@ class FakeApp : public clibase::App {
   std::string Getenv(std::string_view name) override {
     auto it = env.find(std::string(name));
     return it == env.end() ? "" : it->second;
+  }
+  std::vector<std::string> Environ() override {
+    std::vector<std::string> out;
+    for (const auto& [k, v] : env) out.push_back(k + "=" + v);
+    return out;
   }
   std::string HomeDir() override { return dir; }
   Result<workspace::UserConfig> ReadPartialUserConfig() override {

@@ -65,7 +65,7 @@ Result<std::string> CacheRoot(
   std::string set = getenv("VORNWELL_CHECK_CACHE_DIR");
   std::string_view trimmed = encoding::TrimSpace(set);
   if (!trimmed.empty()) return std::string(trimmed);
-  auto dir = platform::UserCacheDir();
+  auto dir = platform::UserCacheDir(getenv);
   if (!dir) return Fail(dir.error().Wrap("find a cache folder for checks"));
   return platform::Join(platform::Join(*dir, "vornwell"), "check-cache");
 }

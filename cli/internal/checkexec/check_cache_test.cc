@@ -69,14 +69,17 @@ TEST(CheckCache, PrunesOldestFilesUnderTheCap) {
 }
 
 TEST(CheckCache, RootAndRemovals) {
-  auto env = [](std::string v) {
-    return [v](std::string_view name) {
-      return name == "VORNWELL_CHECK_CACHE_DIR" ? v : std::string();
+  // Every variable comes from the environment given, never the process's.
+  auto env = [](std::string v, std::string xdg = "") {
+    return [v, xdg](std::string_view name) {
+      if (name == "VORNWELL_CHECK_CACHE_DIR") return v;
+      if (name == "XDG_CACHE_HOME") return xdg;
+      return name == "HOME" ? std::string("/home/u") : std::string();
     };
   };
   EXPECT_EQ(*CacheRoot(env(" /x/cc ")), "/x/cc");
-  EXPECT_EQ(*CacheRoot(env("")),
-            *platform::UserCacheDir() + "/vornwell/check-cache");
+  EXPECT_EQ(*CacheRoot(env("")), "/home/u/.cache/vornwell/check-cache");
+  EXPECT_EQ(*CacheRoot(env("", "/xdg")), "/xdg/vornwell/check-cache");
 
   TempDir t;
   WriteFile(t / "tree/a/b/c", "x");

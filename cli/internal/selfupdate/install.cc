@@ -121,8 +121,8 @@ Result<std::string> decodeHexOrBase64(std::string_view text) {
 }
 
 Result<std::optional<std::string>> configuredReleasePublicKey(
-    std::string_view caller_key) {
-  std::string env = platform::Getenv("VN_RELEASE_PUBLIC_KEY");
+    std::string_view caller_key, const clibase::EnvReader& getenv) {
+  std::string env = getenv("VN_RELEASE_PUBLIC_KEY");
   std::string_view chosen;
   for (std::string_view candidate :
        {std::string_view(env), kBuildReleasePublicKey, caller_key}) {
@@ -364,14 +364,15 @@ Status replaceBinary(const std::string& target, std::string_view program,
 
 Status InstallRelease(const Context& ctx, const httpclient::Client& client,
                       std::string_view base, std::string_view tag,
-                      const std::string& target, std::string_view caller_key) {
+                      const std::string& target, std::string_view caller_key,
+                      const clibase::EnvReader& getenv) {
   const std::string t(tag);
   if (Status s = ValidateReleaseTag(tag); !s) {
     return Fail(Refusal("invalid_version", "invalid release tag " +
                                                encoding::Quote(tag) + ": " +
                                                s.error().Text()));
   }
-  auto key = configuredReleasePublicKey(caller_key);
+  auto key = configuredReleasePublicKey(caller_key, getenv);
   if (!key) {
     return Fail(Refusal("invalid_release_key",
                         "invalid release public key: " + key.error().Text()));

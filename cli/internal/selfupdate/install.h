@@ -15,6 +15,7 @@
 #include <string>
 #include <string_view>
 
+#include "cli/clibase/dial_target.h"
 #include "cli/internal/httpclient/httpclient.h"
 #include "core/base/context.h"
 #include "core/base/error.h"
@@ -31,13 +32,14 @@ inline constexpr size_t kMaxBinarySize = 200 << 20;
 // of the swap are plain.
 Status InstallRelease(const Context& ctx, const httpclient::Client& client,
                       std::string_view base, std::string_view tag,
-                      const std::string& target, std::string_view caller_key);
+                      const std::string& target, std::string_view caller_key,
+                      const clibase::EnvReader& getenv);
 
-// The release public key: VN_RELEASE_PUBLIC_KEY, the build's key, else the
-// caller's, the first that is not blank; nothing when all are. Hex or base64
-// text of 32 bytes.
+// The release public key: VN_RELEASE_PUBLIC_KEY of the run's environment,
+// the build's key, else the caller's, the first that is not blank; nothing
+// when all are. Hex or base64 text of 32 bytes.
 Result<std::optional<std::string>> configuredReleasePublicKey(
-    std::string_view caller_key);
+    std::string_view caller_key, const clibase::EnvReader& getenv);
 
 // Hex (either case), else standard base64 with padding, else without.
 Result<std::string> decodeHexOrBase64(std::string_view text);

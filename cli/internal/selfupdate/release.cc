@@ -47,15 +47,15 @@ vn::Error Error::ToError() const {
   return e;
 }
 
-bool Disabled() {
+bool Disabled(const clibase::EnvReader& getenv) {
   std::string v = encoding::ToLowerASCII(
-      encoding::TrimSpace(platform::Getenv("VN_DISABLE_SELF_UPDATE")));
+      encoding::TrimSpace(getenv("VN_DISABLE_SELF_UPDATE")));
   return v == "1" || v == "on" || v == "yes" || v == "true";
 }
 
-std::string ReleasesBaseURL() {
+std::string ReleasesBaseURL(const clibase::EnvReader& getenv) {
   for (std::string_view name : {"VN_RELEASES_BASE_URL", "VN_DOWNLOAD_BASE"}) {
-    std::string value = platform::Getenv(name);
+    std::string value = getenv(name);
     std::string_view v = encoding::TrimSpace(value);
     while (!v.empty() && v.back() == '/') v.remove_suffix(1);
     if (!v.empty()) return std::string(v);

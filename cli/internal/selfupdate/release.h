@@ -20,6 +20,7 @@
 #include <string_view>
 #include <vector>
 
+#include "cli/clibase/dial_target.h"
 #include "cli/clibase/error.h"
 #include "cli/internal/httpclient/httpclient.h"
 #include "core/base/context.h"
@@ -54,12 +55,13 @@ inline constexpr std::string_view kBuildArch = "amd64";
 inline constexpr std::string_view kBuiltinReleasesBaseURL =
     "https://releases.vornwell.com/vn";
 
-// VN_DISABLE_SELF_UPDATE, trimmed, is "1", "on", "yes" or "true" in any case.
-bool Disabled();
+// VN_DISABLE_SELF_UPDATE of the run's environment, trimmed, is "1", "on",
+// "yes" or "true" in any case.
+bool Disabled(const clibase::EnvReader& getenv);
 
 // VN_RELEASES_BASE_URL, else VN_DOWNLOAD_BASE, each trimmed of white space and
 // trailing "/", else the built-in address.
-std::string ReleasesBaseURL();
+std::string ReleasesBaseURL(const clibase::EnvReader& getenv);
 
 // Accepts https addresses, and plain http only on a loopback host; refuses
 // credentials in the address and a missing host.

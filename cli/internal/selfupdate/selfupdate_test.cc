@@ -158,27 +158,27 @@ TEST(ReleaseAssetTest, Names) {
 TEST(ReleaseSwitchesTest, DisabledAndBaseAddress) {
   for (const char* on : {"1", " TRUE ", "on", "Yes"}) {
     EnvVar v("VN_DISABLE_SELF_UPDATE", on);
-    EXPECT_TRUE(Disabled()) << on;
+    EXPECT_TRUE(Disabled(platform::Getenv)) << on;
   }
   for (const char* off : {"2", "enabled", "y", "", "0"}) {
     EnvVar v("VN_DISABLE_SELF_UPDATE", off);
-    EXPECT_FALSE(Disabled()) << off;
+    EXPECT_FALSE(Disabled(platform::Getenv)) << off;
   }
   {
     EnvVar a("VN_RELEASES_BASE_URL", "  https://r.example/vn// ");
     EnvVar b("VN_DOWNLOAD_BASE", "https://other.example");
-    EXPECT_EQ(ReleasesBaseURL(), "https://r.example/vn");
+    EXPECT_EQ(ReleasesBaseURL(platform::Getenv), "https://r.example/vn");
   }
   {
     EnvVar a("VN_RELEASES_BASE_URL", "   ");
     EnvVar b("VN_DOWNLOAD_BASE", "https://other.example/");
-    EXPECT_EQ(ReleasesBaseURL(), "https://other.example");
+    EXPECT_EQ(ReleasesBaseURL(platform::Getenv), "https://other.example");
   }
   {
     EnvVar a("VN_RELEASES_BASE_URL", nullptr);
     EnvVar b("VN_DOWNLOAD_BASE", nullptr);
-    EXPECT_EQ(ReleasesBaseURL(), kBuiltinReleasesBaseURL);
-    EXPECT_TRUE(ValidateReleaseBaseURL(ReleasesBaseURL()));
+    EXPECT_EQ(ReleasesBaseURL(platform::Getenv), kBuiltinReleasesBaseURL);
+    EXPECT_TRUE(ValidateReleaseBaseURL(ReleasesBaseURL(platform::Getenv)));
   }
 }
 
@@ -542,20 +542,22 @@ TEST(SignatureTest, KeysAndSignatures) {
 
   {
     EnvVar env("VN_RELEASE_PUBLIC_KEY", nullptr);
-    auto none = configuredReleasePublicKey("  ");
+    auto none = configuredReleasePublicKey("  ", platform::Getenv);
     ASSERT_TRUE(none);
     EXPECT_FALSE(none->has_value());
-    EXPECT_EQ(**configuredReleasePublicKey(key.PublicKeyHex()),
-              key.public_key());
+    EXPECT_EQ(
+        **configuredReleasePublicKey(key.PublicKeyHex(), platform::Getenv),
+        key.public_key());
   }
   {
     EnvVar env("VN_RELEASE_PUBLIC_KEY",
                (" " + key.PublicKeyHex() + " ").c_str());
-    EXPECT_EQ(**configuredReleasePublicKey("00"), key.public_key());
+    EXPECT_EQ(**configuredReleasePublicKey("00", platform::Getenv),
+              key.public_key());
   }
   {
     EnvVar env("VN_RELEASE_PUBLIC_KEY", std::string(62, 'a').c_str());
-    auto k = configuredReleasePublicKey("");
+    auto k = configuredReleasePublicKey("", platform::Getenv);
     ASSERT_FALSE(k);
     EXPECT_EQ(k.error().Text(),
               "expected 32-byte Ed25519 public key, got 31 bytes");
@@ -774,7 +776,7 @@ class InstallTest : public ServerTest {
     httpclient::URL base = *ValidateReleaseBaseURL(base_);
     return InstallRelease(Context::Background(),
                           NewReleaseHTTPClient(std::chrono::seconds(10), base),
-                          base_, tag, target_, caller_key);
+                          base_, tag, target_, caller_key, platform::Getenv);
   }
 
   static std::string Code(const Status& s) {

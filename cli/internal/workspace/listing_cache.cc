@@ -8,7 +8,6 @@
 #include <map>
 #include <unordered_set>
 
-#include "platform/env.h"
 #include "platform/fs.h"
 
 namespace vn::workspace {
@@ -18,7 +17,8 @@ namespace v1 = vornwell::core::v1;
 
 constexpr size_t kKeepListings = 16;
 
-bool Off() { return platform::Getenv("VN_LISTING_CACHE") == "off"; }
+constexpr std::string_view kListingCacheOffKey =
+    "vn.workspace.listing-cache-off";
 
 std::string RootOf(const CacheRoot* cache) {
   return cache == nullptr ? std::string() : cache->Root();
@@ -145,10 +145,18 @@ void ListingBase::Remove() const {
   if (!path.empty()) (void)platform::Remove(path);
 }
 
+Context WithListingCacheOff(const Context& ctx) {
+  return ctx.WithValue(std::string(kListingCacheOffKey), true);
+}
+
+bool ListingCacheOff(const Context& ctx) {
+  const bool* v = ctx.ValueAs<bool>(kListingCacheOffKey);
+  return v != nullptr && *v;
+}
+
 std::optional<TreeEntries> ReadCachedListing(const CacheRoot* cache,
                                              const v1::Slice* slice,
                                              std::string_view commit_id) {
-  if (Off()) return std::nullopt;
   const std::string key = ListingKey(cache, slice, commit_id);
   if (key.empty()) return std::nullopt;
   for (const char* ext : {".pb", ".json"}) {
@@ -164,7 +172,6 @@ std::optional<TreeEntries> ReadCachedListing(const CacheRoot* cache,
 void WriteCachedListing(const CacheRoot* cache, const v1::Slice* slice,
                         std::string_view commit_id,
                         const TreeEntries& entries) {
-  if (Off()) return;
   const std::string key = ListingKey(cache, slice, commit_id);
   if (key.empty()) return;
   v1::CheckoutEntries msg;
@@ -180,14 +187,13 @@ void WriteCachedListing(const CacheRoot* cache, const v1::Slice* slice,
 void RememberListingRef(const CacheRoot* cache, const v1::SliceRef* ref,
                         const v1::Slice* slice) {
   const std::string path = RefPath(cache, ref);
-  if (path.empty() || slice == nullptr || slice->id().empty() || Off()) return;
+  if (path.empty() || slice == nullptr || slice->id().empty()) return;
   if (auto cur = platform::ReadFile(path); cur && *cur == slice->id()) return;
   (void)WriteCacheFile(path, slice->id(), "ref-");
 }
 
 std::optional<ListingBase> NewestCachedListingMeta(const CacheRoot* cache,
                                                    const v1::SliceRef* ref) {
-  if (Off()) return std::nullopt;
   const std::string ref_path = RefPath(cache, ref);
   if (ref_path.empty()) return std::nullopt;
   auto id = platform::ReadFile(ref_path);

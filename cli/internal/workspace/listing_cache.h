@@ -3,8 +3,9 @@
 // CheckoutEntries message), so a later checkout can reuse one outright or ask
 // the server only for the changes since the newest one it holds. The cache
 // never makes a checkout fail: every read problem counts as nothing found and
-// every write problem is dropped. The switch VN_LISTING_CACHE turns it off only
-// when it is exactly "off".
+// every write problem is dropped. The run's switch VN_LISTING_CACHE turns it
+// off only when it is exactly "off"; the run marks its call context, and the
+// checkout then gives these functions no cache root.
 #ifndef VN_CLI_INTERNAL_WORKSPACE_LISTING_CACHE_H_
 #define VN_CLI_INTERNAL_WORKSPACE_LISTING_CACHE_H_
 
@@ -13,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/base/context.h"
 #include "proto/core/v1/common.pb.h"
 #include "proto/core/v1/repository.pb.h"
 #include "proto/core/v1/slice.pb.h"
@@ -28,6 +30,13 @@ class CacheRoot {
   virtual ~CacheRoot() = default;
   virtual std::string Root() const = 0;
 };
+
+// The call-context mark of a run whose environment turns the listing cache
+// off (VN_LISTING_CACHE=off), and its test.
+Context WithListingCacheOff(const Context& ctx);
+bool ListingCacheOff(const Context& ctx);
+// Whether a variable's value turns the listing cache off.
+inline bool ListingCacheOffValue(std::string_view v) { return v == "off"; }
 
 // A cached listing found on disk, the base of a delta.
 struct ListingBase {

@@ -81,17 +81,19 @@ TEST_F(ListingCacheTest, StoresAndFindsListings) {
 }
 
 TEST_F(ListingCacheTest, SwitchTurnsOffOnlyOnExactlyOff) {
-  const v1::Slice s = MakeSlice("s1", "d1");
-  for (const char* v : {"OFF", " off", "0"}) {
-    ::setenv("VN_LISTING_CACHE", v, 1);
-    WriteCachedListing(&cache_, &s, v, {Entry("/x")});
-    EXPECT_TRUE(ReadCachedListing(&cache_, &s, v)) << v;
+  for (const char* v : {"OFF", " off", "0", ""}) {
+    EXPECT_FALSE(ListingCacheOffValue(v)) << v;
   }
+  EXPECT_TRUE(ListingCacheOffValue("off"));
+  const Context plain = Context::Background();
+  EXPECT_FALSE(ListingCacheOff(plain));
+  EXPECT_TRUE(ListingCacheOff(WithListingCacheOff(plain)));
+  // The process environment plays no part.
   ::setenv("VN_LISTING_CACHE", "off", 1);
-  EXPECT_FALSE(ReadCachedListing(&cache_, &s, "OFF"));
-  WriteCachedListing(&cache_, &s, "new", {Entry("/x")});
-  ::unsetenv("VN_LISTING_CACHE");
-  EXPECT_FALSE(ReadCachedListing(&cache_, &s, "new"));
+  const v1::Slice s = MakeSlice("s1", "d1");
+  WriteCachedListing(&cache_, &s, "c", {Entry("/x")});
+  EXPECT_TRUE(ReadCachedListing(&cache_, &s, "c"));
+  EXPECT_FALSE(ListingCacheOff(plain));
 }
 
 TEST_F(ListingCacheTest, PruneKeepsTheSixteenMostRecentlyUsed) {

@@ -264,10 +264,11 @@ Result<WorkspaceMetadataStore> Store::OpenWorkspaceMetadataStore() const {
                                 std::move(st), std::move(snap)};
 }
 
-Status Store::CommitWorkspaceBase(const Config& cfg, const State& st,
-                                  const BaseSnapshot& snap) const {
+Status Store::CommitWorkspaceBase(
+    const Config& cfg, const State& st, const BaseSnapshot& snap,
+    const std::optional<ConflictState>& conflicts) const {
   WorkspaceMetadataStore store{shared_from_this(), {}, {}, {}};
-  return store.CommitBase(cfg, st, snap, std::nullopt);
+  return store.CommitBase(cfg, st, snap, conflicts);
 }
 
 Status TestFaultAfter(std::string_view setting, std::string_view stage) {

@@ -107,8 +107,11 @@ class Store : public std::enable_shared_from_this<Store> {
   Status ClearWorkspaceConflictState() const;
   Result<LocalState> LoadLocalState() const;
   Result<WorkspaceMetadataStore> OpenWorkspaceMetadataStore() const;
-  Status CommitWorkspaceBase(const Config& cfg, const State& st,
-                             const BaseSnapshot& snap) const;
+  // WorkspaceMetadataStore::CommitBase for the working directory's
+  // workspace.
+  Status CommitWorkspaceBase(
+      const Config& cfg, const State& st, const BaseSnapshot& snap,
+      const std::optional<ConflictState>& conflicts = std::nullopt) const;
   // TestFaultAfter with the run's setting.
   Status FaultAfter(std::string_view stage) const;
 

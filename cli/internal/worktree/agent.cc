@@ -5,11 +5,11 @@
 #include <algorithm>
 #include <filesystem>
 
-#include "cli/clibase/weburl.h"
 #include "cli/internal/workspace/metadata.h"
 #include "cli/internal/worktree/guides.h"
 #include "core/encoding/quote.h"
 #include "core/encoding/utf8.h"
+#include "core/strings/strings.h"
 #include "platform/fs.h"
 
 namespace vn::worktree {
@@ -22,12 +22,7 @@ namespace {
 constexpr std::string_view kAgentHook = "vn workspace agent-hook";
 
 std::string Joined(const std::vector<std::string>& v) {
-  std::string out;
-  for (size_t i = 0; i < v.size(); ++i) {
-    if (i > 0) out += ", ";
-    out += v[i];
-  }
-  return out;
+  return strings::Join(v, ", ");
 }
 
 void PutIf(Json& j, const char* key, const std::string& v) {
@@ -610,7 +605,8 @@ Json ToJson(const AgentSetupOutput& o) {
   return j;
 }
 
-void FormatAgentSetupText(std::ostream& out, const AgentSetupOutput& r) {
+void FormatAgentSetupText(std::ostream& out, const AgentSetupOutput& r,
+                          std::string_view web_base) {
   out << (r.dry_run ? "[dry-run] " : "") << "agent harness setup from "
       << r.config_path << " (harnesses: " << Joined(r.harnesses) << ")\n";
   if (!r.settings_path.empty()) {
@@ -646,7 +642,7 @@ void FormatAgentSetupText(std::ostream& out, const AgentSetupOutput& r) {
     if (r.mcp->enabled) {
       out << "  mcp: enabled ("
           << (r.mcp->endpoint.empty()
-                  ? clibase::DefaultWebURL() + "/mcp (or vn mcp)"
+                  ? std::string(web_base) + "/mcp (or vn mcp)"
                   : r.mcp->endpoint)
           << ")\n";
     } else {

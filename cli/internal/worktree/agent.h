@@ -10,6 +10,7 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "cli/internal/worktree/host.h"
@@ -85,7 +86,8 @@ Result<std::vector<HookProjectionOutput>> ProjectConversationHooks(
 std::vector<std::string> DiscoverMaterializedAncestorGuides(
     const std::string& root);
 
-void FormatAgentSetupText(std::ostream& out, const AgentSetupOutput& r);
+void FormatAgentSetupText(std::ostream& out, const AgentSetupOutput& r,
+                          std::string_view web_base);
 // A path relative to base with "/" separators, or the cleaned absolute path
 // when it lies outside base.
 std::string DisplayRelPath(const std::string& base, const std::string& path);

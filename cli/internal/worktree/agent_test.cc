@@ -222,7 +222,7 @@ TEST(AgentSetupTest, TextReport) {
   o.verify_commands = {{"", "make test", ""}, {"lint", "make lint", "sub"}};
   o.mcp = AgentMCPOutput{true, "stdio", ""};
   std::ostringstream out;
-  FormatAgentSetupText(out, o);
+  FormatAgentSetupText(out, o, "https://web.example");
   EXPECT_EQ(out.str(),
             "[dry-run] agent harness setup from .vornwell/agent.yaml "
             "(harnesses: claude, codex)\n"
@@ -237,6 +237,14 @@ TEST(AgentSetupTest, TextReport) {
       R"j("settings_action":"would_update","added_deny_rules":["Read(a)","Read(b)"],)j"
       R"("verify_commands":[{"run":"make test"},{"name":"lint","run":"make lint",)"
       R"("working_dir":"sub"}],"mcp":{"enabled":true,"endpoint":"stdio"}})");
+  // Without an endpoint the run's web address is named.
+  o.mcp->endpoint.clear();
+  out.str("");
+  FormatAgentSetupText(out, o, "https://web.example");
+  EXPECT_NE(out.str().find("  mcp: enabled (https://web.example/mcp (or vn "
+                           "mcp))\n"),
+            std::string::npos)
+      << out.str();
 }
 
 }  // namespace

@@ -86,7 +86,7 @@ Result<ReceivedCheckout> ReceiveCheckoutStreamWithOptions(
     CancelFunc f;
     ~Cancel() { f(); }
   } cancel_on_exit{cancel};
-  const CacheRootOf root(cache);
+  const CacheRootOf root(workspace::ListingCacheOff(parent) ? nullptr : cache);
 
   v1::CheckoutRequest req;
   *req.mutable_slice() = ref;

@@ -100,14 +100,11 @@ Status runDelete(clibase::App& app, const clibase::Options& opts,
 
 }  // namespace
 
-std::vector<std::string_view> EntryOutput::JSONFields() {
-  return {"name", "expansion"};
-}
-
-void to_json(Json& j, const EntryOutput& v) {
-  j = Json::object();
-  j["name"] = v.Name;
-  j["expansion"] = v.Expansion;
+const clibase::FieldTable<EntryOutput>& EntryOutput::JSONFields() {
+  using F = clibase::FieldTable<EntryOutput>;
+  static const F table{F::Always("name", &EntryOutput::Name),
+                       F::Always("expansion", &EntryOutput::Expansion)};
+  return table;
 }
 
 std::unique_ptr<command::Command> NewCommand(std::shared_ptr<clibase::App> app,

@@ -19,9 +19,8 @@ namespace vn::cmd::alias {
 struct EntryOutput {
   std::string Name;
   std::string Expansion;
-  static std::vector<std::string_view> JSONFields();
+  static const clibase::FieldTable<EntryOutput>& JSONFields();
 };
-void to_json(clibase::Json& j, const EntryOutput& v);
 
 std::unique_ptr<command::Command> NewCommand(std::shared_ptr<clibase::App> app,
                                              const clibase::Options* options);

@@ -10,14 +10,9 @@
 #include "cli/internal/workspace/store.h"
 #include "core/encoding/ascii.h"
 #include "core/encoding/utf8.h"
+#include "core/strings/strings.h"
 
 namespace vn::cmd::auth {
-
-std::string Trim(std::string_view s) {
-  return std::string(encoding::TrimSpace(s));
-}
-
-std::string Lower(std::string_view s) { return encoding::ToLowerASCII(s); }
 
 std::unexpected<Error> UserFail(std::string code, std::string message,
                                 std::string hint) {

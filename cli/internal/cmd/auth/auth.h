@@ -69,13 +69,16 @@ std::unique_ptr<command::Command> NewOnboardCommand(
 
 struct MembershipOutput {
   std::string account, kind, role;
+  static const clibase::FieldTable<MembershipOutput>& JSONFields();
 };
 struct SharedSliceOutput {
   std::string slice;  // account:slice
   std::string role;
+  static const clibase::FieldTable<SharedSliceOutput>& JSONFields();
 };
 struct InvitationOutput {
   std::string account, role, username;
+  static const clibase::FieldTable<InvitationOutput>& JSONFields();
 };
 struct StatusOutput {
   bool signed_in = false;
@@ -90,9 +93,8 @@ struct StatusOutput {
   // "invalid_token", "server_unavailable" or "auth_check_failed".
   std::string reason;
 
-  static std::vector<std::string_view> JSONFields();
+  static const clibase::FieldTable<StatusOutput>& JSONFields();
 };
-void to_json(encoding::Json& j, const StatusOutput& s);
 
 // Probes the credential in force. *out is filled also when a failure is
 // returned ("server_unavailable", "auth_check_failed"). Shared slices are left

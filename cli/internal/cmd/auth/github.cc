@@ -4,6 +4,7 @@
 #include "cli/clibase/args.h"
 #include "cli/clibase/output.h"
 #include "cli/internal/cmd/auth/internal.h"
+#include "core/strings/strings.h"
 #include "platform/process.h"
 #include "proto/core/v1/auth.vnrpc.h"
 
@@ -24,20 +25,21 @@ struct GitHubOutput {
   int64_t github_user_id = 0;
   std::string github_login, github_email, auth_kind, updated_at;
   bool deleted = false;
-};
 
-Json ToJson(const GitHubOutput& o) {
-  Json j = Json::object();
-  j["host"] = o.host;
-  j["connected"] = o.connected;
-  if (o.github_user_id != 0) j["github_user_id"] = o.github_user_id;
-  if (!o.github_login.empty()) j["github_login"] = o.github_login;
-  if (!o.github_email.empty()) j["github_email"] = o.github_email;
-  if (!o.auth_kind.empty()) j["auth_kind"] = o.auth_kind;
-  if (!o.updated_at.empty()) j["updated_at"] = o.updated_at;
-  if (o.deleted) j["deleted"] = true;
-  return j;
-}
+  static const clibase::FieldTable<GitHubOutput>& JSONFields() {
+    using F = clibase::FieldTable<GitHubOutput>;
+    using O = GitHubOutput;
+    static const F table{F::Always("host", &O::host),
+                         F::Always("connected", &O::connected),
+                         F::OmitEmpty("github_user_id", &O::github_user_id),
+                         F::OmitEmpty("github_login", &O::github_login),
+                         F::OmitEmpty("github_email", &O::github_email),
+                         F::OmitEmpty("auth_kind", &O::auth_kind),
+                         F::OmitEmpty("updated_at", &O::updated_at),
+                         F::OmitEmpty("deleted", &O::deleted)};
+    return table;
+  }
+};
 
 GitHubOutput FromIdentity(const v1::GitHubIdentity& id) {
   GitHubOutput o;
@@ -68,10 +70,10 @@ Result<std::string> ReadTokenFromGHCLI(const Context& ctx,
   if (!run) {
     reason = run.error().Text();
   } else if (Status s = run->Err(); !s) {
-    reason = Trim(run->stderr_data);
+    reason = strings::Trim(run->stderr_data);
     if (reason.empty()) reason = s.error().Text();
   } else {
-    std::string token = Trim(run->stdout_data);
+    std::string token = strings::Trim(run->stdout_data);
     if (token.empty()) {
       return UserFail("gh_auth_failed", "gh auth token returned an empty token",
                       std::string(kGHHint));
@@ -97,13 +99,13 @@ Status RunGitHub(clibase::App& app, const Context& ctx,
         "invalid_args",
         "--status cannot be combined with --from-gh, --token, or --delete");
   }
-  std::string host = Trim(o.host);
+  std::string host = strings::Trim(o.host);
   if (host.empty()) host = std::string(kPublicGitHubHost);
 
   return app.WithSession(ctx, [&](clibase::Session& s) -> Status {
     auto write = [&](const GitHubOutput& out,
                      const std::function<void()>& text) -> Status {
-      if (opts.JSONOutput()) return app.WriteJSONOutput(opts, ToJson(out));
+      if (opts.JSONOutput()) return app.WriteJSONOutput(opts, Json(out));
       if (!opts.quiet) text();
       return Ok();
     };
@@ -112,7 +114,7 @@ Status RunGitHub(clibase::App& app, const Context& ctx,
       req.set_host(host);
       VN_TRY(id, s.Auth().GetGitHubIdentity(s.Ctx(), req));
       GitHubOutput out = FromIdentity(*id);
-      if (Trim(out.host).empty()) out.host = host;
+      if (strings::Trim(out.host).empty()) out.host = host;
       return write(out, [&] {
         std::ostream& w = app.Stdout();
         if (out.connected) {
@@ -138,7 +140,7 @@ Status RunGitHub(clibase::App& app, const Context& ctx,
         app.Stdout() << "disconnected GitHub identity for " << host << "\n";
       });
     }
-    std::string token = Trim(o.token);
+    std::string token = strings::Trim(o.token);
     if (o.from_gh) {
       VN_TRY(t, ReadTokenFromGHCLI(ctx, host));
       token = std::move(t);
@@ -148,7 +150,7 @@ Status RunGitHub(clibase::App& app, const Context& ctx,
       in.read(buf.data(), static_cast<std::streamsize>(buf.size()));
       buf.resize(static_cast<size_t>(in.gcount()));
       if (in.bad()) return Fail("read token from stdin: input error");
-      token = Trim(buf);
+      token = strings::Trim(buf);
     }
     if (token.empty()) {
       return UserFail(

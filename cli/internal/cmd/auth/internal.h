@@ -34,9 +34,6 @@ inline constexpr std::string_view kAPIKeyPrefix = "vnk_";
 inline constexpr std::string_view kInvitePrefix = "vnj_";
 inline constexpr std::string_view kPublicGitHubHost = "github.com";
 
-std::string Trim(std::string_view s);
-std::string Lower(std::string_view s);
-
 // ---- Deps accessors ----
 std::string DefaultServerAddrOf(clibase::App& app, const Deps& deps);
 // Each gives the Deps field's answer when it is set, else the App's.
@@ -121,11 +118,8 @@ std::string QueryEscape(std::string_view s);
 // The join step shared by `auth join` and `onboard`.
 struct JoinAgentInviteOutput {
   std::string server_addr, agent_subject_id, account, slice, role;
-  static std::vector<std::string_view> JSONFields() {
-    return {"server_addr", "agent_subject_id", "account", "slice", "role"};
-  }
+  static const clibase::FieldTable<JoinAgentInviteOutput>& JSONFields();
 };
-Json ToJson(const JoinAgentInviteOutput& o);
 Result<JoinAgentInviteOutput> JoinAgentInvite(
     clibase::App& app, const Context& ctx, const Deps& deps,
     std::string_view server, std::string_view token, std::string_view username,
@@ -140,8 +134,8 @@ struct RegisterAgentOutput {
   std::string server_addr, subject_id, account, owner_email, claim_url,
       claim_instructions, requested_slice, requested_role;
   bool resumed = false;
+  static const clibase::FieldTable<RegisterAgentOutput>& JSONFields();
 };
-Json ToJson(const RegisterAgentOutput& o);
 Result<RegisterAgentOutput> RegisterAgent(clibase::App& app, const Context& ctx,
                                           const Deps& deps,
                                           const clibase::Options& opts,

@@ -7,20 +7,23 @@
 #include "cli/clibase/weburl.h"
 #include "cli/internal/cmd/auth/internal.h"
 #include "core/encoding/time.h"
+#include "core/strings/strings.h"
 #include "proto/core/v1/auth.vnrpc.h"
 
 namespace vn::cmd::auth {
 
 namespace v1 = ::vornwell::core::v1;
 
-Json ToJson(const JoinAgentInviteOutput& o) {
-  Json j = Json::object();
-  j["server_addr"] = o.server_addr;
-  j["agent_subject_id"] = o.agent_subject_id;
-  j["account"] = o.account;
-  if (!o.slice.empty()) j["slice"] = o.slice;
-  if (!o.role.empty()) j["role"] = o.role;
-  return j;
+const clibase::FieldTable<JoinAgentInviteOutput>&
+JoinAgentInviteOutput::JSONFields() {
+  using F = clibase::FieldTable<JoinAgentInviteOutput>;
+  using O = JoinAgentInviteOutput;
+  static const F table{F::Always("server_addr", &O::server_addr),
+                       F::Always("agent_subject_id", &O::agent_subject_id),
+                       F::Always("account", &O::account),
+                       F::OmitEmpty("slice", &O::slice),
+                       F::OmitEmpty("role", &O::role)};
+  return table;
 }
 
 namespace {
@@ -57,7 +60,7 @@ Json InviteJson(const v1::AgentInvite& inv) {
 std::string InviteState(const v1::AgentInvite& inv) {
   if (!inv.consumed_at().empty()) return "used:" + inv.consumed_by_account();
   if (!inv.revoked_at().empty()) return "revoked";
-  if (auto t = encoding::ParseRFC3339(Trim(inv.expires_at()))) {
+  if (auto t = encoding::ParseRFC3339(strings::Trim(inv.expires_at()))) {
     if (t->ToSystem() <= std::chrono::system_clock::now()) return "expired";
   }
   return "active";
@@ -71,25 +74,20 @@ struct CreateInviteFlags {
 struct CreateAgentInviteOutput {
   std::string invite_id, token, slice, role, suggested_username, expires_at,
       join_command;
-  static std::vector<std::string_view> JSONFields() {
-    return {"invite_id",          "token",      "slice",       "role",
-            "suggested_username", "expires_at", "join_command"};
+  static const clibase::FieldTable<CreateAgentInviteOutput>& JSONFields() {
+    using F = clibase::FieldTable<CreateAgentInviteOutput>;
+    using O = CreateAgentInviteOutput;
+    static const F table{
+        F::Always("invite_id", &O::invite_id),
+        F::Always("token", &O::token),
+        F::OmitEmpty("slice", &O::slice),
+        F::OmitEmpty("role", &O::role),
+        F::OmitEmpty("suggested_username", &O::suggested_username),
+        F::Always("expires_at", &O::expires_at),
+        F::Always("join_command", &O::join_command)};
+    return table;
   }
 };
-
-Json ToJson(const CreateAgentInviteOutput& o) {
-  Json j = Json::object();
-  j["invite_id"] = o.invite_id;
-  j["token"] = o.token;
-  if (!o.slice.empty()) j["slice"] = o.slice;
-  if (!o.role.empty()) j["role"] = o.role;
-  if (!o.suggested_username.empty()) {
-    j["suggested_username"] = o.suggested_username;
-  }
-  j["expires_at"] = o.expires_at;
-  j["join_command"] = o.join_command;
-  return j;
-}
 
 Status RunCreateAgentInvite(clibase::App& app, const Context& ctx,
                             const clibase::Options& opts,
@@ -101,11 +99,11 @@ Status RunCreateAgentInvite(clibase::App& app, const Context& ctx,
   CreateAgentInviteOutput out;
   VN_CHECK_OK(app.WithSession(ctx, [&](clibase::Session& s) -> Status {
     v1::CreateAgentInviteRequest req;
-    req.set_role(Trim(f.role));
-    req.set_suggested_username(Trim(f.username));
+    req.set_role(strings::Trim(f.role));
+    req.set_suggested_username(strings::Trim(f.username));
     req.set_expires_in_seconds(
         std::chrono::duration_cast<std::chrono::seconds>(f.expires).count());
-    if (!Trim(f.slice).empty()) {
+    if (!strings::Trim(f.slice).empty()) {
       VN_TRY(ref, s.ResolveSliceRef(f.slice, false));
       *req.mutable_slice() = ref;
     }
@@ -123,7 +121,7 @@ Status RunCreateAgentInvite(clibase::App& app, const Context& ctx,
     }
     return Ok();
   }));
-  if (opts.JSONOutput()) return app.WriteJSONOutput(opts, ToJson(out));
+  if (opts.JSONOutput()) return app.WriteJSONOutput(opts, Json(out));
   std::ostream& w = app.Stdout();
   if (opts.quiet) {
     w << out.token << "\n";
@@ -169,7 +167,7 @@ Status RunListAgentInvites(clibase::App& app, const Context& ctx,
 Status RunRevokeAgentInvite(clibase::App& app, const Context& ctx,
                             std::string_view id_arg,
                             const clibase::Options& opts) {
-  const std::string id = Trim(id_arg);
+  const std::string id = strings::Trim(id_arg);
   VN_CHECK_OK(app.WithSession(ctx, [&](clibase::Session& s) -> Status {
     v1::RevokeAgentInviteRequest req;
     req.set_invite_id(id);
@@ -202,7 +200,7 @@ Status RunJoinInvite(clibase::App& app, const Context& ctx, const Deps& deps,
   const std::string token = args.empty() ? f.token : args[0];
   VN_TRY(out, JoinAgentInvite(app, ctx, deps, f.server, token, f.username,
                               f.display_name));
-  if (opts.JSONOutput()) return app.WriteJSONOutput(opts, ToJson(out));
+  if (opts.JSONOutput()) return app.WriteJSONOutput(opts, Json(out));
   if (opts.quiet) return Ok();
   std::ostream& w = app.Stdout();
   w << "joined Vornwell as agent " << out.agent_subject_id << " (account "
@@ -223,16 +221,16 @@ Result<JoinAgentInviteOutput> JoinAgentInvite(
     clibase::App& app, const Context& ctx, const Deps& deps,
     std::string_view server_arg, std::string_view token_arg,
     std::string_view username, std::string_view display_name) {
-  std::string token = Trim(token_arg);
+  std::string token = strings::Trim(token_arg);
   if (token == "-") {
     std::istream& in = app.Stdin();
     std::string buf(4096, '\0');
     in.read(buf.data(), static_cast<std::streamsize>(buf.size()));
     buf.resize(static_cast<size_t>(in.gcount()));
     if (in.bad()) return Fail("read invite token from stdin");
-    token = Trim(buf);
+    token = strings::Trim(buf);
   }
-  if (token.empty()) token = Trim(app.Getenv("VN_JOIN_TOKEN"));
+  if (token.empty()) token = strings::Trim(app.Getenv("VN_JOIN_TOKEN"));
   if (token.empty()) {
     return UserFail(
         "invalid_args",
@@ -241,7 +239,7 @@ Result<JoinAgentInviteOutput> JoinAgentInvite(
         "create-agent-invite' or the Vornwell web UI (Connect an "
         "Agent).");
   }
-  std::string server = Trim(server_arg);
+  std::string server = strings::Trim(server_arg);
   if (server.empty()) server = DefaultServerAddrOf(app, deps);
   // A single-use token must not be spent when the credential it buys could
   // not be saved over an unreadable configuration.
@@ -251,8 +249,8 @@ Result<JoinAgentInviteOutput> JoinAgentInvite(
   auto client = v1::NewAuthServiceClient(conn);
   v1::JoinAgentInviteRequest req;
   req.set_token(token);
-  req.set_username(Trim(username));
-  req.set_display_name(Trim(display_name));
+  req.set_username(strings::Trim(username));
+  req.set_display_name(strings::Trim(display_name));
   auto resp = client->JoinAgentInvite(ctx, req);
   if (!resp) {
     const std::string msg = StatusMessage(resp.error());
@@ -275,7 +273,8 @@ Result<JoinAgentInviteOutput> JoinAgentInvite(
     }
   }
   const auto& r = **resp;
-  if (Trim(r.api_key()).empty() || Trim(r.agent_subject_id()).empty()) {
+  if (strings::Trim(r.api_key()).empty() ||
+      strings::Trim(r.agent_subject_id()).empty()) {
     return UserFail("join_failed",
                     "server completed join without returning an API key");
   }
@@ -317,8 +316,7 @@ std::vector<CommandPtr> InviteCommands(AppPtr app,
            "optional suggested username for the joining agent");
   f.Duration(&cf->expires, "expires", std::chrono::hours(24),
              "invite token lifetime (default 24h, max 168h)");
-  f.String(&cf->web_url, "web-url", clibase::DefaultWebURL(),
-           "web app base URL");
+  f.String(&cf->web_url, "web-url", app->DefaultWebURL(), "web app base URL");
   create->Run = [app, options, cf](command::Command& c,
                                    const std::vector<std::string>&) {
     return RunCreateAgentInvite(*app, c.Context(), *options, *cf);

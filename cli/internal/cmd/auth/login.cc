@@ -6,6 +6,7 @@
 #include "cli/clibase/weburl.h"
 #include "cli/internal/cmd/auth/internal.h"
 #include "core/encoding/time.h"
+#include "core/strings/strings.h"
 #include "proto/core/v1/auth.vnrpc.h"
 
 namespace vn::cmd::auth {
@@ -70,7 +71,7 @@ Result<std::string> VerifyToken(clibase::App& app, const Context& ctx,
 Status FinishClerkLogin(clibase::App& app, const Context& ctx,
                         const std::string& server, std::string_view raw_token,
                         const Deps& deps, const clibase::Options& opts) {
-  std::string token = Trim(raw_token);
+  std::string token = strings::Trim(raw_token);
   if (token.empty()) {
     return UserFail(
         "invalid_args", "clerk token is empty",
@@ -102,14 +103,15 @@ Status RunLoginBrowser(clibase::App& app, const Context& ctx,
   ConnCloser closer(conn);
   auto client = v1::NewAuthServiceClient(conn);
   VN_TRY(start, client->StartCliLogin(ctx, v1::StartCliLoginRequest()));
-  const std::string code = Trim(start->code());
+  const std::string code = strings::Trim(start->code());
   if (code.empty()) {
     return UserFail("clerk_login_failed",
                     "server did not return a CLI login code",
                     "Try vn auth login --clerk again.");
   }
   VN_TRY(url,
-         clibase::WebRouteURL(web_base, "cli-login?code=" + QueryEscape(code)));
+         clibase::WebRouteURL(web_base, "cli-login?code=" + QueryEscape(code),
+                              app.EnvLookup()));
   std::ostream& progress = opts.JSONOutput() ? app.Stderr() : app.Stdout();
   if (!opts.quiet) {
     progress << "Open this URL on any device to sign in:\n" << url << "\n";
@@ -121,7 +123,7 @@ Status RunLoginBrowser(clibase::App& app, const Context& ctx,
 
   auto wall_deadline =
       std::chrono::system_clock::now() + std::chrono::minutes(10);
-  if (std::string exp = Trim(start->expires_at()); !exp.empty()) {
+  if (std::string exp = strings::Trim(start->expires_at()); !exp.empty()) {
     if (auto t = encoding::ParseRFC3339(exp)) wall_deadline = t->ToSystem();
   }
   const Clock::time_point deadline =
@@ -146,8 +148,8 @@ Status RunLoginBrowser(clibase::App& app, const Context& ctx,
     }
     const std::string& status = (*poll)->status();
     if (status == "approved") {
-      if (Trim((*poll)->token()).empty() ||
-          Trim((*poll)->subject_id()).empty()) {
+      if (strings::Trim((*poll)->token()).empty() ||
+          strings::Trim((*poll)->subject_id()).empty()) {
         return UserFail("clerk_login_failed",
                         "server approved CLI login without a session token",
                         "Try vn auth login --clerk again.");
@@ -201,7 +203,7 @@ CommandPtr NewLoginCommand(AppPtr app, const clibase::Options* options,
   fl.String(&f->clerk_token, "clerk-token", "",
             "log in with a Clerk session JWT (use '-' to read from stdin)");
   fl.Bool(&f->clerk, "clerk", false, "log in via the browser-based Clerk flow");
-  fl.String(&f->web_url, "web-url", clibase::DefaultWebURL(),
+  fl.String(&f->web_url, "web-url", app->DefaultWebURL(),
             "web base URL for the --clerk browser flow");
   cmd->Run = [app, options, deps, f](command::Command& c,
                                      const std::vector<std::string>&) {

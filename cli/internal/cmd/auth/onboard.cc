@@ -8,6 +8,7 @@
 #include "cli/internal/cmd/auth/internal.h"
 #include "contracts/usernames/usernames.h"
 #include "core/objectid/objectid.h"
+#include "core/strings/strings.h"
 #include "platform/env.h"
 #include "platform/fs.h"
 #include "proto/core/v1/auth.vnrpc.h"
@@ -19,7 +20,7 @@ namespace v1 = ::vornwell::core::v1;
 
 Result<std::string> GenerateAgentUsername(std::string_view hostname) {
   std::string host;
-  for (char c : Lower(Trim(hostname))) {
+  for (char c : strings::ToLower(strings::Trim(hostname))) {
     if ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z')) {
       host += c;
     } else if (c == '-' || c == '.' || c == '_') {
@@ -56,43 +57,26 @@ struct OnboardOutput {
       slice_access, workspace_dir;
   std::vector<std::string> skill_installed, next_commands;
 
-  static std::vector<std::string_view> JSONFields() {
-    return {"status",
-            "server_addr",
-            "subject_id",
-            "account",
-            "already_authenticated",
-            "claim_url",
-            "human_handoff_message",
-            "requested_slice",
-            "requested_role",
-            "slice_access",
-            "workspace_dir",
-            "skill_installed",
-            "next_commands"};
+  static const clibase::FieldTable<OnboardOutput>& JSONFields() {
+    using F = clibase::FieldTable<OnboardOutput>;
+    using O = OnboardOutput;
+    static const F table{
+        F::Always("status", &O::status),
+        F::Always("server_addr", &O::server_addr),
+        F::Always("subject_id", &O::subject_id),
+        F::Always("account", &O::account),
+        F::Always("already_authenticated", &O::already_authenticated),
+        F::OmitEmpty("claim_url", &O::claim_url),
+        F::OmitEmpty("human_handoff_message", &O::human_handoff_message),
+        F::OmitEmpty("requested_slice", &O::requested_slice),
+        F::OmitEmpty("requested_role", &O::requested_role),
+        F::OmitEmpty("slice_access", &O::slice_access),
+        F::OmitEmpty("workspace_dir", &O::workspace_dir),
+        F::OmitEmpty("skill_installed", &O::skill_installed),
+        F::OmitEmpty("next_commands", &O::next_commands)};
+    return table;
   }
 };
-
-Json ToJson(const OnboardOutput& o) {
-  Json j = Json::object();
-  j["status"] = o.status;
-  j["server_addr"] = o.server_addr;
-  j["subject_id"] = o.subject_id;
-  j["account"] = o.account;
-  j["already_authenticated"] = o.already_authenticated;
-  auto put = [&](const char* k, const std::string& v) {
-    if (!v.empty()) j[k] = v;
-  };
-  put("claim_url", o.claim_url);
-  put("human_handoff_message", o.human_handoff_message);
-  put("requested_slice", o.requested_slice);
-  put("requested_role", o.requested_role);
-  put("slice_access", o.slice_access);
-  put("workspace_dir", o.workspace_dir);
-  if (!o.skill_installed.empty()) j["skill_installed"] = o.skill_installed;
-  if (!o.next_commands.empty()) j["next_commands"] = o.next_commands;
-  return j;
-}
 
 struct ExistingAuth {
   std::string server, subject_id, account;
@@ -103,14 +87,14 @@ ExistingAuth CheckExistingAuth(clibase::App& app, const Context& ctx,
                                const Deps& deps) {
   ExistingAuth out;
   auto cfg = app.ReadUserConfig();
-  if (!cfg || Trim(cfg->token).empty()) return out;
+  if (!cfg || strings::Trim(cfg->token).empty()) return out;
   auto conn = app.DialServer(ctx, cfg->server_addr);
   if (!conn) return out;
   ConnCloser closer(*conn);
   Result<std::unique_ptr<v1::GetAuthStatusResponse>> st =
       v1::NewAuthServiceClient(*conn)->GetAuthStatus(
           AuthContextOf(app, deps, ctx, *cfg), v1::GetAuthStatusRequest());
-  if (!st || Trim((*st)->subject_id()).empty()) return out;
+  if (!st || strings::Trim((*st)->subject_id()).empty()) return out;
   out.signed_in = true;
   out.server = cfg->server_addr;
   out.subject_id = (*st)->subject_id();
@@ -120,15 +104,15 @@ ExistingAuth CheckExistingAuth(clibase::App& app, const Context& ctx,
 
 Status RunOnboard(clibase::App& app, const Context& ctx, const Deps& deps,
                   const clibase::Options& opts, const OnboardOptions& o) {
-  std::string server = Trim(o.server);
+  std::string server = strings::Trim(o.server);
   if (server.empty()) server = DefaultServerAddrOf(app, deps);
-  std::string target = Trim(o.slice);
+  std::string target = strings::Trim(o.slice);
   OnboardOutput out;
 
-  const bool join_flag = !Trim(o.join).empty();
-  const bool email_given = !Trim(o.email).empty();
-  const bool env_join =
-      !join_flag && !email_given && !Trim(app.Getenv("VN_JOIN_TOKEN")).empty();
+  const bool join_flag = !strings::Trim(o.join).empty();
+  const bool email_given = !strings::Trim(o.email).empty();
+  const bool env_join = !join_flag && !email_given &&
+                        !strings::Trim(app.Getenv("VN_JOIN_TOKEN")).empty();
   // A join token left in the environment after the agent joined would be
   // refused as used on every later run; a working sign-in is reused instead,
   // so the command stays safe to repeat. A token given on the command line is
@@ -167,7 +151,7 @@ Status RunOnboard(clibase::App& app, const Context& ctx, const Deps& deps,
             "--json, or vn onboard --join " +
                 std::string(kInvitePrefix) + "... --json.");
       }
-      std::string username = Trim(o.username);
+      std::string username = strings::Trim(o.username);
       if (username.empty()) {
         auto host = platform::Hostname();
         VN_TRY(generated, GenerateAgentUsername(host ? *host : ""));
@@ -204,7 +188,7 @@ Status RunOnboard(clibase::App& app, const Context& ctx, const Deps& deps,
     out.slice_access = s ? "accessible" : "pending_access";
   }
 
-  if (!Trim(o.dir).empty() && !target.empty() &&
+  if (!strings::Trim(o.dir).empty() && !target.empty() &&
       out.slice_access != "pending_access") {
     if (!deps.InitWorkspace) {
       return Fail("workspace initializer is not configured");
@@ -230,7 +214,7 @@ Status RunOnboard(clibase::App& app, const Context& ctx, const Deps& deps,
   }
   if (!o.install_skill) out.next_commands.push_back("vn skill install");
 
-  if (opts.JSONOutput()) return app.WriteJSONOutput(opts, ToJson(out));
+  if (opts.JSONOutput()) return app.WriteJSONOutput(opts, Json(out));
   if (opts.quiet) return Ok();
   std::ostream& w = app.Stdout();
   w << "onboard status: " << out.status << " (account " << out.account
@@ -289,8 +273,7 @@ std::unique_ptr<command::Command> NewOnboardCommand(
   auto& f = cmd->Flags();
   f.String(&o->server, "server", DefaultServerAddrOf(*app, deps),
            "server gRPC address");
-  f.String(&o->web_url, "web-url", clibase::DefaultWebURL(),
-           "web app base URL");
+  f.String(&o->web_url, "web-url", app->DefaultWebURL(), "web app base URL");
   f.String(&o->email, "email", "",
            "email of the human owner (for self-registration)");
   f.String(&o->join, "join", "",

@@ -14,6 +14,7 @@
 #include "contracts/usernames/usernames.h"
 #include "core/encoding/time.h"
 #include "core/objectid/objectid.h"
+#include "core/strings/strings.h"
 #include "platform/fs.h"
 #include "proto/core/v1/auth.vnrpc.h"
 
@@ -46,26 +47,29 @@ Status SavePendingAgentRegistration(const std::string& path,
   return workspace::WriteJSONFile(path, j, 0600);
 }
 
-Json ToJson(const RegisterAgentOutput& o) {
-  Json j = Json::object();
-  j["server_addr"] = o.server_addr;
-  j["subject_id"] = o.subject_id;
-  j["account"] = o.account;
-  j["owner_email"] = o.owner_email;
-  j["claim_url"] = o.claim_url;
-  j["claim_instructions"] = o.claim_instructions;
-  if (!o.requested_slice.empty()) j["requested_slice"] = o.requested_slice;
-  if (!o.requested_role.empty()) j["requested_role"] = o.requested_role;
-  j["resumed"] = o.resumed;
-  return j;
+const clibase::FieldTable<RegisterAgentOutput>&
+RegisterAgentOutput::JSONFields() {
+  using F = clibase::FieldTable<RegisterAgentOutput>;
+  using O = RegisterAgentOutput;
+  static const F table{F::Always("server_addr", &O::server_addr),
+                       F::Always("subject_id", &O::subject_id),
+                       F::Always("account", &O::account),
+                       F::Always("owner_email", &O::owner_email),
+                       F::Always("claim_url", &O::claim_url),
+                       F::Always("claim_instructions", &O::claim_instructions),
+                       F::OmitEmpty("requested_slice", &O::requested_slice),
+                       F::OmitEmpty("requested_role", &O::requested_role),
+                       F::Always("resumed", &O::resumed)};
+  return table;
 }
 
 std::optional<SimpleSliceRef> ParseSimpleSliceRef(std::string_view text) {
-  const std::string t = Trim(text);
+  const std::string t = strings::Trim(text);
   size_t cut = t.find('/');
   if (cut == std::string::npos) cut = t.find(':');
   if (cut == std::string::npos) return std::nullopt;
-  SimpleSliceRef ref{Trim(t.substr(0, cut)), Trim(t.substr(cut + 1))};
+  SimpleSliceRef ref{strings::Trim(t.substr(0, cut)),
+                     strings::Trim(t.substr(cut + 1))};
   auto bad = [](const std::string& p) {
     return p.empty() || p.find_first_of("/:") != std::string::npos;
   };
@@ -150,7 +154,7 @@ Result<RegisterAgentOutput> RegisterAgent(clibase::App& app, const Context& ctx,
                                           const Deps& deps,
                                           const clibase::Options& opts,
                                           const RegisterInput& in) {
-  if (Trim(in.username).empty() || Trim(in.email).empty()) {
+  if (strings::Trim(in.username).empty() || strings::Trim(in.email).empty()) {
     return UserFail(
         "invalid_args", "--username and --email are required",
         "Run vn auth register-agent --username NAME --email OWNER_EMAIL.");
@@ -171,8 +175,8 @@ Result<RegisterAgentOutput> RegisterAgent(clibase::App& app, const Context& ctx,
                     "Pass the email of the human who should be able to claim "
                     "this agent, e.g. --email owner@example.com.");
   }
-  const std::string slice_text = Trim(in.request_slice);
-  std::string role = Trim(in.request_role);
+  const std::string slice_text = strings::Trim(in.request_slice);
+  std::string role = strings::Trim(in.request_role);
   std::optional<SimpleSliceRef> slice;
   std::string requested_slice;
   if (!slice_text.empty()) {
@@ -189,7 +193,7 @@ Result<RegisterAgentOutput> RegisterAgent(clibase::App& app, const Context& ctx,
         "invalid_args", "--request-role requires --request-slice",
         "Pass --request-slice account/slice alongside --request-role.");
   }
-  std::string server = Trim(in.server);
+  std::string server = strings::Trim(in.server);
   if (server.empty()) server = DefaultServerAddrOf(app, deps);
   // The new credential will replace the configuration; it must be readable
   // before anything is registered.
@@ -281,7 +285,8 @@ Result<RegisterAgentOutput> RegisterAgent(clibase::App& app, const Context& ctx,
     }
   }
   const auto& r = **resp;
-  if (Trim(r.api_key()).empty() || Trim(r.subject_id()).empty()) {
+  if (strings::Trim(r.api_key()).empty() ||
+      strings::Trim(r.subject_id()).empty()) {
     return UserFail("agent_signup_failed",
                     "server registered the agent without returning an API key",
                     "Re-run the same command to resume the registration.");
@@ -294,7 +299,7 @@ Result<RegisterAgentOutput> RegisterAgent(clibase::App& app, const Context& ctx,
   out.subject_id = r.subject_id();
   out.account = r.account();
   out.owner_email = *email;
-  if (auto url = clibase::WebRouteURL(in.web_url, "claims")) {
+  if (auto url = clibase::WebRouteURL(in.web_url, "claims", app.EnvLookup())) {
     out.claim_url = *url;
   }
   out.requested_slice = requested_slice;
@@ -311,7 +316,7 @@ namespace {
 Status RunRegisterAgent(clibase::App& app, const Context& ctx, const Deps& deps,
                         const clibase::Options& opts, const RegisterInput& in) {
   VN_TRY(out, RegisterAgent(app, ctx, deps, opts, in));
-  if (opts.JSONOutput()) return app.WriteJSONOutput(opts, ToJson(out));
+  if (opts.JSONOutput()) return app.WriteJSONOutput(opts, Json(out));
   if (opts.quiet) return Ok();
   std::ostream& w = app.Stdout();
   w << "registered agent " << out.subject_id << " with account " << out.account
@@ -367,7 +372,7 @@ CommandPtr RegisterAgentCommand(AppPtr app, const clibase::Options* options,
   auto& f = cmd->Flags();
   f.String(&in->server, "server", DefaultServerAddrOf(*app, deps),
            "server gRPC address");
-  f.String(&in->web_url, "web-url", clibase::DefaultWebURL(),
+  f.String(&in->web_url, "web-url", app->DefaultWebURL(),
            "web app base URL used in the printed claim link");
   f.String(&in->username, "username", "",
            "agent account username: 4-63 chars, lowercase letters, digits, "

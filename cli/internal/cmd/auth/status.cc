@@ -6,6 +6,7 @@
 #include "cli/clibase/output.h"
 #include "cli/clibase/text.h"
 #include "cli/internal/cmd/auth/internal.h"
+#include "core/strings/strings.h"
 #include "platform/fs.h"
 #include "proto/core/v1/auth.vnrpc.h"
 #include "proto/core/v1/slice.vnrpc.h"
@@ -14,68 +15,48 @@ namespace vn::cmd::auth {
 
 namespace v1 = ::vornwell::core::v1;
 
-std::vector<std::string_view> StatusOutput::JSONFields() {
-  return {
-      "signed_in",   "server_addr",   "subject_id",          "accounts",
-      "memberships", "shared_slices", "pending_invitations", "active_account",
-      "reason"};
+const clibase::FieldTable<MembershipOutput>& MembershipOutput::JSONFields() {
+  using F = clibase::FieldTable<MembershipOutput>;
+  static const F table{F::Always("account", &MembershipOutput::account),
+                       F::OmitEmpty("kind", &MembershipOutput::kind),
+                       F::OmitEmpty("role", &MembershipOutput::role)};
+  return table;
 }
 
-void to_json(encoding::Json& j, const StatusOutput& s) {
-  j = Json::object();
-  j["signed_in"] = s.signed_in;
-  if (!s.server_addr.empty()) j["server_addr"] = s.server_addr;
-  if (!s.subject_id.empty()) j["subject_id"] = s.subject_id;
-  if (!s.accounts.empty()) j["accounts"] = s.accounts;
-  if (!s.memberships.empty()) {
-    Json list = Json::array();
-    for (const auto& m : s.memberships) {
-      Json e = Json::object();
-      e["account"] = m.account;
-      if (!m.kind.empty()) e["kind"] = m.kind;
-      if (!m.role.empty()) e["role"] = m.role;
-      list.push_back(std::move(e));
-    }
-    j["memberships"] = std::move(list);
-  }
-  if (!s.shared_slices.empty()) {
-    Json list = Json::array();
-    for (const auto& sl : s.shared_slices) {
-      Json e = Json::object();
-      e["slice"] = sl.slice;
-      e["role"] = sl.role;
-      list.push_back(std::move(e));
-    }
-    j["shared_slices"] = std::move(list);
-  }
-  if (!s.pending_invitations.empty()) {
-    Json list = Json::array();
-    for (const auto& inv : s.pending_invitations) {
-      Json e = Json::object();
-      e["account"] = inv.account;
-      if (!inv.role.empty()) e["role"] = inv.role;
-      if (!inv.username.empty()) e["username"] = inv.username;
-      list.push_back(std::move(e));
-    }
-    j["pending_invitations"] = std::move(list);
-  }
-  if (!s.active_account.empty()) j["active_account"] = s.active_account;
-  if (!s.reason.empty()) j["reason"] = s.reason;
+const clibase::FieldTable<SharedSliceOutput>& SharedSliceOutput::JSONFields() {
+  using F = clibase::FieldTable<SharedSliceOutput>;
+  static const F table{F::Always("slice", &SharedSliceOutput::slice),
+                       F::Always("role", &SharedSliceOutput::role)};
+  return table;
+}
+
+const clibase::FieldTable<InvitationOutput>& InvitationOutput::JSONFields() {
+  using F = clibase::FieldTable<InvitationOutput>;
+  static const F table{F::Always("account", &InvitationOutput::account),
+                       F::OmitEmpty("role", &InvitationOutput::role),
+                       F::OmitEmpty("username", &InvitationOutput::username)};
+  return table;
+}
+
+const clibase::FieldTable<StatusOutput>& StatusOutput::JSONFields() {
+  using F = clibase::FieldTable<StatusOutput>;
+  static const F table{
+      F::Always("signed_in", &StatusOutput::signed_in),
+      F::OmitEmpty("server_addr", &StatusOutput::server_addr),
+      F::OmitEmpty("subject_id", &StatusOutput::subject_id),
+      F::OmitEmpty("accounts", &StatusOutput::accounts),
+      F::OmitEmpty("memberships", &StatusOutput::memberships),
+      F::OmitEmpty("shared_slices", &StatusOutput::shared_slices),
+      F::OmitEmpty("pending_invitations", &StatusOutput::pending_invitations),
+      F::OmitEmpty("active_account", &StatusOutput::active_account),
+      F::OmitEmpty("reason", &StatusOutput::reason)};
+  return table;
 }
 
 namespace {
 
 bool EqualFold(std::string_view a, std::string_view b) {
   return clibase::ContainsFold({std::string(a)}, b);
-}
-
-std::string Join(const std::vector<std::string>& items, std::string_view sep) {
-  std::string out;
-  for (size_t i = 0; i < items.size(); i++) {
-    if (i > 0) out += sep;
-    out += items[i];
-  }
-  return out;
 }
 
 }  // namespace
@@ -102,7 +83,7 @@ std::string FormatPendingInvitationsNotice(
       invitations.size() == 1 && for_me(invitations.front())
           ? "run `vn account accept " + invitations.front().account + "`"
           : "run `vn account invitations`";
-  return Join(items, ", ") + " \u2014 " + advice;
+  return strings::Join(items, ", ") + " \u2014 " + advice;
 }
 
 namespace {
@@ -234,14 +215,14 @@ Status WriteAuthStatus(clibase::App& app, const clibase::Options& opts,
       inner = b == std::string::npos ? "" : inner.substr(b, e - b + 1);
       items.push_back(m.account + " (" + inner + ")");
     }
-    w << "accounts: " << Join(items, ", ") << "\n";
+    w << "accounts: " << strings::Join(items, ", ") << "\n";
   }
   if (!s.shared_slices.empty()) {
     std::vector<std::string> items;
     for (const auto& sl : s.shared_slices) {
       items.push_back(sl.slice + " (" + sl.role + ")");
     }
-    w << "shared with you: " << Join(items, ", ") << "\n";
+    w << "shared with you: " << strings::Join(items, ", ") << "\n";
   }
   if (std::string notice =
           FormatPendingInvitationsNotice(s.pending_invitations, s.accounts);

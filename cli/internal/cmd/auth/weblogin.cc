@@ -6,6 +6,7 @@
 #include "cli/internal/cmd/auth/internal.h"
 #include "contracts/model/model.h"
 #include "core/encoding/quote.h"
+#include "core/strings/strings.h"
 #include "proto/core/v1/auth.vnrpc.h"
 
 namespace vn::cmd::auth {
@@ -26,24 +27,21 @@ struct WebLoginOutput {
   clibase::APIKeyOutput key;
   std::string expires_at, url, revoke_command;
 
-  static std::vector<std::string_view> JSONFields() {
-    return {"account", "agent_subject_id", "key", "expires_at",
-            "url",     "revoke_command"};
+  static const clibase::FieldTable<WebLoginOutput>& JSONFields() {
+    using F = clibase::FieldTable<WebLoginOutput>;
+    using O = WebLoginOutput;
+    static const F table{F::Always("account", &O::account),
+                         F::Always("agent_subject_id", &O::agent_subject_id),
+                         F::Always("key", &O::key),
+                         F::OmitEmpty("expires_at", &O::expires_at),
+                         F::Always("url", &O::url),
+                         F::Always("revoke_command", &O::revoke_command)};
+    return table;
   }
 };
 
-void to_json(Json& j, const WebLoginOutput& o) {
-  j = Json::object();
-  j["account"] = o.account;
-  j["agent_subject_id"] = o.agent_subject_id;
-  j["key"] = o.key;
-  if (!o.expires_at.empty()) j["expires_at"] = o.expires_at;
-  j["url"] = o.url;
-  j["revoke_command"] = o.revoke_command;
-}
-
 Result<std::string> ValidateWebLoginPath(std::string_view raw) {
-  std::string p = Trim(raw);
+  std::string p = strings::Trim(raw);
   if (p.empty()) return p;
   if (!p.starts_with('/') || p.starts_with("//") ||
       p.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos) {
@@ -58,7 +56,7 @@ Result<std::string> ValidateWebLoginPath(std::string_view raw) {
 
 Status RunWebLogin(clibase::App& app, const Context& ctx, const Deps& deps,
                    const clibase::Options& opts, const WebLoginOptions& o) {
-  std::string expires = Trim(o.expires);
+  std::string expires = strings::Trim(o.expires);
   VN_TRY(lifetime, ParseAPIKeyDuration(expires.empty() ? "24h" : expires));
   auto role = model::NormalizeAPIKeyMaxRole(o.max_role);
   if (!role) {
@@ -70,8 +68,8 @@ Status RunWebLogin(clibase::App& app, const Context& ctx, const Deps& deps,
   if (!path.empty()) route += "?returnTo=" + QueryEscape(path);
   // The address is checked before a key exists, so no key is minted for a
   // link that would then be refused.
-  VN_TRY(base, clibase::WebRouteURL(o.web_url, route));
-  std::string name = Trim(o.name);
+  VN_TRY(base, clibase::WebRouteURL(o.web_url, route, app.EnvLookup()));
+  std::string name = strings::Trim(o.name);
   if (name.empty()) name = "web-session";
 
   WebLoginOutput out;
@@ -94,7 +92,7 @@ Status RunWebLogin(clibase::App& app, const Context& ctx, const Deps& deps,
   }));
   out.expires_at = out.key.expires_at;
   out.revoke_command = "vn auth keys revoke " + out.key.id;
-  if (std::string agent = Trim(o.agent); !agent.empty()) {
+  if (std::string agent = strings::Trim(o.agent); !agent.empty()) {
     out.revoke_command += " --agent " + agent;
   }
   if (o.open) (void)OpenBrowserURLOf(app, deps, out.url);
@@ -156,8 +154,7 @@ CommandPtr WebLoginCommand(AppPtr app, const clibase::Options* options,
   f.String(&o->path, "path", "",
            "relative web path to open after signing in (e.g. "
            "/slices/acme/app)");
-  f.String(&o->web_url, "web-url", clibase::DefaultWebURL(),
-           "web app base URL");
+  f.String(&o->web_url, "web-url", app->DefaultWebURL(), "web app base URL");
   f.Bool(&o->open, "open", false, "open the sign-in URL in the local browser");
   cmd->Run = [app, options, deps, o](command::Command& c,
                                      const std::vector<std::string>&) {

@@ -29,8 +29,9 @@ int64_t NowNs() {
       .count();
 }
 
+// A variable of the run's environment (none without an App).
 std::string Getenv(clibase::App* app, std::string_view name) {
-  return app != nullptr ? app->Getenv(name) : platform::Getenv(name);
+  return app != nullptr ? app->Getenv(name) : std::string();
 }
 
 bool IsMountID(std::string_view name) {
@@ -101,11 +102,7 @@ void SortNewestFirst(std::vector<AuxItem>& items) {
 std::string MountsRoot(clibase::App* app, std::string_view home,
                        const MountsRootFunc& mounts_root) {
   if (mounts_root) return mounts_root();
-  if (app == nullptr) {
-    auto h = platform::HomeDir();
-    return platform::Join(h ? *h : std::string(),
-                          ".local/share/vornwell/mounts");
-  }
+  if (app == nullptr) return "";
   const std::string xdg = app->Getenv("XDG_DATA_HOME");
   if (!xdg.empty() && home.empty())
     return platform::Join(xdg, "vornwell/mounts");
@@ -113,9 +110,10 @@ std::string MountsRoot(clibase::App* app, std::string_view home,
 }
 
 std::string DefaultObjectCacheRoot(clibase::App* app) {
+  // The home folder of the run's environment is no override: the user's
+  // cache folder applies there.
   std::string home = app != nullptr ? app->HomeDir() : std::string();
-  auto real = platform::HomeDir();
-  if (real && home == *real) home.clear();
+  if (home == Getenv(app, "HOME")) home.clear();
   return vn::cache::ObjectCache::DefaultRoot(
       home, [app](std::string_view name) { return Getenv(app, name); });
 }

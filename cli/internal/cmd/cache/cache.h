@@ -109,22 +109,8 @@ struct PruneOutput {
   bool dry_run = false;
   AuxPrune aux;
 
-  static std::vector<std::string_view> JSONFields() {
-    return {"objects",
-            "bytes",
-            "max_bytes",
-            "removed",
-            "removed_bytes",
-            "pinned",
-            "dry_run",
-            "trees_removed",
-            "snapshots_removed",
-            "check_cache_removed",
-            "check_cache_files_removed",
-            "check_cache_removed_bytes"};
-  }
+  static const clibase::FieldTable<PruneOutput>& JSONFields();
 };
-clibase::Json ToJson(const PruneOutput& o);
 
 // The body of `cache prune [--max SIZE] [--dry-run]`.
 Status RunPrune(clibase::App* app, std::string_view home,

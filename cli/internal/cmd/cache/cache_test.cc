@@ -97,9 +97,13 @@ TEST(CacheAdmin, RootFollowsTheEnvironmentAndTheHome) {
   EXPECT_EQ(ObjectCacheRoot(&app), "/v");
   app.env["VN_CLIENT_CACHE_DIR"] = "/vn";
   EXPECT_EQ(ObjectCacheRoot(&app), "/vn");
-  app.env.clear();
-  app.dir = *platform::HomeDir();
-  EXPECT_EQ(ObjectCacheRoot(&app), *platform::UserCacheDir() + "/vornwell");
+  // The run's own home is no override: the user's cache folder of the run's
+  // environment applies.
+  app.env = {{"HOME", "/home/u"}};
+  app.dir = "/home/u";
+  EXPECT_EQ(ObjectCacheRoot(&app), "/home/u/.cache/vornwell");
+  app.env["XDG_CACHE_HOME"] = "/xdg";
+  EXPECT_EQ(ObjectCacheRoot(&app), "/xdg/vornwell");
 }
 
 // A conflicts file pinned once keeps the contents it names through prunes,
@@ -272,7 +276,7 @@ TEST(CacheAdmin, PruneCommandReports) {
   EXPECT_EQ(j["removed"], 3);
   EXPECT_EQ(j["pinned"], 0);
   EXPECT_EQ(j["dry_run"], false);
-  EXPECT_EQ(j.size(), PruneOutput::JSONFields().size());
+  EXPECT_EQ(j.size(), PruneOutput::JSONFields().Names().size());
   // The young object stays though the cache is still above the limit.
   w.app.out.str("");
   opts.format = "text";

@@ -7,21 +7,29 @@
 
 namespace vn::cmd::cache {
 
-clibase::Json ToJson(const PruneOutput& o) {
-  clibase::Json j = clibase::Json::object();
-  j["objects"] = o.objects.objects;
-  j["bytes"] = o.objects.bytes;
-  j["max_bytes"] = o.max_bytes;
-  j["removed"] = o.objects.removed;
-  j["removed_bytes"] = o.objects.removed_bytes;
-  j["pinned"] = o.objects.kept;
-  j["dry_run"] = o.dry_run;
-  j["trees_removed"] = o.aux.trees_removed;
-  j["snapshots_removed"] = o.aux.snapshots_removed;
-  j["check_cache_removed"] = o.aux.check_cache_removed;
-  j["check_cache_files_removed"] = o.aux.check_cache_files_removed;
-  j["check_cache_removed_bytes"] = o.aux.check_cache_removed_bytes;
-  return j;
+const clibase::FieldTable<PruneOutput>& PruneOutput::JSONFields() {
+  using F = clibase::FieldTable<PruneOutput>;
+  using O = PruneOutput;
+  static const F table{
+      F::Custom("objects", [](const O& o) { return o.objects.objects; }),
+      F::Custom("bytes", [](const O& o) { return o.objects.bytes; }),
+      F::Always("max_bytes", &O::max_bytes),
+      F::Custom("removed", [](const O& o) { return o.objects.removed; }),
+      F::Custom("removed_bytes",
+                [](const O& o) { return o.objects.removed_bytes; }),
+      F::Custom("pinned", [](const O& o) { return o.objects.kept; }),
+      F::Always("dry_run", &O::dry_run),
+      F::Custom("trees_removed",
+                [](const O& o) { return o.aux.trees_removed; }),
+      F::Custom("snapshots_removed",
+                [](const O& o) { return o.aux.snapshots_removed; }),
+      F::Custom("check_cache_removed",
+                [](const O& o) { return o.aux.check_cache_removed; }),
+      F::Custom("check_cache_files_removed",
+                [](const O& o) { return o.aux.check_cache_files_removed; }),
+      F::Custom("check_cache_removed_bytes",
+                [](const O& o) { return o.aux.check_cache_removed_bytes; })};
+  return table;
 }
 
 namespace {
@@ -109,7 +117,7 @@ Status RunPrune(clibase::App* app, std::string_view home,
       PruneAuxCaches(root, CheckCacheDir(app, root), pruned.limit,
                      pruned.result.bytes - pruned.result.removed_bytes,
                      kPruneMinAge, dry_run)};
-  if (opts.JSONOutput()) return app->WriteJSONOutput(opts, ToJson(out));
+  if (opts.JSONOutput()) return app->WriteJSONOutput(opts, clibase::Json(out));
   app->Stdout() << PruneText(out);
   return Ok();
 }

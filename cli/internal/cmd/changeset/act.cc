@@ -8,6 +8,7 @@
 #include "cli/internal/cmd/changeset/internal.h"
 #include "contracts/model/model.h"
 #include "core/encoding/utf8.h"
+#include "core/strings/strings.h"
 #include "proto/core/v1/auth.vnrpc.h"
 #include "proto/core/v1/changeset.vnrpc.h"
 
@@ -15,9 +16,7 @@ namespace vn::cmd::changeset {
 
 namespace {
 
-std::string Trim(std::string_view s) {
-  return std::string(encoding::TrimSpace(s));
-}
+using strings::Trim;
 
 bool TouchesVornwellConfig(const v1::Patchset* p) {
   if (p == nullptr) return false;
@@ -42,9 +41,7 @@ bool TouchesVornwellConfig(const v1::Patchset* p) {
 }  // namespace
 
 std::string WebLink(clibase::App& app, std::string_view route) {
-  std::string base = clibase::FirstNonEmpty(
-      {app.Getenv("VN_WEB_URL"), app.Getenv("VORNWELL_WEB_URL")});
-  auto url = clibase::WebRouteURL(base, route);
+  auto url = clibase::WebRouteURL(app.DefaultWebURL(), route);
   return url ? *url : std::string();
 }
 

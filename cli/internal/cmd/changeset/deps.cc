@@ -6,29 +6,18 @@
 
 #include "cli/clibase/error.h"
 #include "cli/internal/workspace/base_snapshot.h"
+#include "cli/internal/workspace/store.h"
 #include "cli/internal/worktree/edits.h"
 #include "contracts/model/model.h"
 #include "core/encoding/utf8.h"
+#include "core/strings/strings.h"
 #include "platform/fs.h"
 
 namespace vn::cmd::changeset {
 
 namespace {
 
-std::string Trim(std::string_view s) {
-  return std::string(encoding::TrimSpace(s));
-}
-
-Error NotInWorkspace() {
-  return Fail(clibase::UserError("not_in_workspace",
-                                 "not in a vornwell workspace",
-                                 "Run vn init <slice|account:slice>."))
-      .error();
-}
-
-std::string VnFile(const std::string& root, std::string_view name) {
-  return root + "/.vn/" + std::string(name);
-}
+using strings::Trim;
 
 }  // namespace
 
@@ -91,84 +80,52 @@ worktree::Host Deps::worktreeHost(clibase::App& app) const {
 
 Result<std::string> Deps::workspaceRoot(clibase::App& app) const {
   if (WorkspaceRoot) return WorkspaceRoot();
-  auto root = workspace::FindRoot(app.Cwd());
-  if (!root) return std::unexpected(NotInWorkspace());
-  return root;
+  return app.Workspace().WorkspaceRoot();
 }
 
 Result<State> Deps::readWorkspaceState(clibase::App& app) const {
   if (ReadWorkspaceState) return ReadWorkspaceState();
-  VN_TRY(root, workspaceRoot(app));
-  State st;
-  Status s = workspace::ReadJSONFile(VnFile(root, "state.json"), &st);
-  if (!s) {
-    if (platform::IsNotExist(s.error())) return State{};
-    return std::unexpected(s.error());
-  }
-  return st;
+  return app.Workspace().ReadWorkspaceState();
 }
 
 Status Deps::writeWorkspaceState(clibase::App& app, const State& st) const {
   if (WriteWorkspaceState) return WriteWorkspaceState(st);
-  VN_TRY(root, workspaceRoot(app));
-  return workspace::WriteJSONFile(VnFile(root, "state.json"), st, 0644);
+  return app.Workspace().WriteWorkspaceState(st);
 }
 
 Result<BaseSnapshot> Deps::readBaseSnapshot(clibase::App& app) const {
   if (ReadBaseSnapshot) return ReadBaseSnapshot();
-  VN_TRY(root, workspaceRoot(app));
-  return workspace::ReadBaseSnapshot(root);
+  return app.Workspace().ReadBaseSnapshot();
 }
 
 Status Deps::writeBaseSnapshot(clibase::App& app,
                                const BaseSnapshot& snap) const {
   if (WriteBaseSnapshot) return WriteBaseSnapshot(snap);
-  VN_TRY(root, workspaceRoot(app));
-  return workspace::WriteBaseSnapshotCached(root, snap.commit_id, &snap.files,
-                                            "", "");
+  return app.Workspace().WriteBaseSnapshot(snap);
 }
 
 Status Deps::commitWorkspaceBase(clibase::App& app, workspace::Config cfg,
                                  State st, const BaseSnapshot& snap) const {
   if (CommitWorkspaceBase) return CommitWorkspaceBase(cfg, st, snap);
-  VN_CHECK_OK(writeBaseSnapshot(app, snap));
-  cfg.base_commit_id = snap.commit_id;
-  st.base_commit_id = snap.commit_id;
-  if (auto root = workspaceRoot(app)) {
-    VN_CHECK_OK(
-        workspace::WriteJSONFile(VnFile(*root, "slice.json"), cfg, 0644));
-  }
-  return writeWorkspaceState(app, st);
+  return app.Workspace().CommitWorkspaceBase(cfg, st, snap);
 }
 
 Result<ConflictRead> Deps::readWorkspaceConflictState(
     clibase::App& app) const {
   if (ReadWorkspaceConflictState) return ReadWorkspaceConflictState();
-  VN_TRY(root, workspaceRoot(app));
-  ConflictRead out;
-  Status s = workspace::ReadJSONFile(VnFile(root, "conflicts.json"),
-                                     &out.State);
-  if (!s) {
-    if (platform::IsNotExist(s.error())) return ConflictRead{};
-    return std::unexpected(s.error());
-  }
-  out.HasConflicts = !out.State.conflicts.empty();
-  return out;
+  VN_TRY(got, app.Workspace().ReadWorkspaceConflictState());
+  return ConflictRead{std::move(got.second), got.first};
 }
 
 Status Deps::writeWorkspaceConflictState(clibase::App& app,
                                          const ConflictState& cs) const {
   if (WriteWorkspaceConflictState) return WriteWorkspaceConflictState(cs);
-  VN_TRY(root, workspaceRoot(app));
-  return workspace::WriteJSONFile(VnFile(root, "conflicts.json"), cs, 0644);
+  return app.Workspace().WriteWorkspaceConflictState(cs);
 }
 
 Status Deps::clearWorkspaceConflictState(clibase::App& app) const {
   if (ClearWorkspaceConflictState) return ClearWorkspaceConflictState();
-  VN_TRY(root, workspaceRoot(app));
-  Status s = platform::Remove(VnFile(root, "conflicts.json"));
-  if (!s && !platform::IsNotExist(s.error())) return s;
-  return Ok();
+  return app.Workspace().ClearWorkspaceConflictState();
 }
 
 Result<LocalState> Deps::loadLocalState(clibase::App& app) const {

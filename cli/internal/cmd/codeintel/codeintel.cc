@@ -10,6 +10,7 @@
 #include "core/encoding/quote.h"
 #include "core/encoding/utf8.h"
 #include "core/paths/paths.h"
+#include "core/strings/strings.h"
 #include "platform/fs.h"
 #include "proto/core/v1/codeintel.vnrpc.h"
 #include "proto/core/v1/slice.vnrpc.h"
@@ -30,13 +31,6 @@ constexpr std::string_view kDeleteUsage = "vn codeintel delete <index-id>";
 constexpr std::string_view kResolveUsage =
     "vn codeintel resolve <path>:<line>:<col> [--slice account/slice] "
     "[--commit id] [--changeset id] [--patchset id] [--limit n]";
-
-std::string Trimmed(std::string_view s) { return std::string(TrimSpace(s)); }
-
-void SetLocations(Json& j, const char* key,
-                  const std::vector<LocationOutput>& locs) {
-  if (!locs.empty()) j[key] = locs;
-}
 
 // A decimal number read as a whole, an optional sign allowed.
 std::optional<int64_t> ParseDecimal(std::string_view s) {
@@ -90,8 +84,8 @@ Status runUpload(const Context& ctx, clibase::App& app,
     VN_TRY(compressed, rpc::wire::FindCodec("gzip")->Compress(payload));
     payload = std::move(compressed);
   }
-  std::string commit = Trimmed(f.commit);
-  if (commit.empty()) commit = Trimmed(app.Getenv("VORNWELL_COMMIT"));
+  std::string commit = strings::Trim(f.commit);
+  if (commit.empty()) commit = strings::Trim(app.Getenv("VORNWELL_COMMIT"));
   return clibase::WithSliceSession(
       app, ctx, f.slice, true,
       [&](clibase::Session& s, const v1::SliceRef& slice) -> Status {
@@ -99,9 +93,9 @@ Status runUpload(const Context& ctx, clibase::App& app,
         *req.mutable_slice() = slice;
         req.set_commit_id(commit);
         req.set_scip_data(std::move(payload));
-        req.set_indexer_name(Trimmed(f.indexer));
-        req.set_indexer_version(Trimmed(f.indexer_version));
-        req.set_path_prefix(Trimmed(f.path_prefix));
+        req.set_indexer_name(strings::Trim(f.indexer));
+        req.set_indexer_version(strings::Trim(f.indexer_version));
+        req.set_path_prefix(strings::Trim(f.path_prefix));
         auto resp = s.CodeIntel().UploadCodeIntelIndex(s.Ctx(), req);
         if (!resp) return Fail(Wrapped(resp.error()));
         IndexOutput out = toIndexOutput(**resp);
@@ -128,7 +122,7 @@ Status runList(const Context& ctx, clibase::App& app,
       [&](clibase::Session& s, const v1::SliceRef& slice) -> Status {
         v1::ListCodeIntelIndexesRequest req;
         *req.mutable_slice() = slice;
-        req.set_commit_id(Trimmed(f.commit));
+        req.set_commit_id(strings::Trim(f.commit));
         req.set_limit(f.limit);
         auto resp = s.CodeIntel().ListCodeIntelIndexes(s.Ctx(), req);
         if (!resp) return Fail(Wrapped(resp.error()));
@@ -153,7 +147,7 @@ Status runList(const Context& ctx, clibase::App& app,
 
 Status runDelete(const Context& ctx, clibase::App& app,
                  const clibase::Options& opts, std::string_view arg) {
-  const std::string id = Trimmed(arg);
+  const std::string id = strings::Trim(arg);
   return app.WithSession(ctx, [&](clibase::Session& s) -> Status {
     v1::DeleteCodeIntelIndexRequest req;
     req.set_id(id);
@@ -199,13 +193,13 @@ Status runResolve(const Context& ctx, clibase::App& app,
         }
         v1::ResolveSymbolRequest req;
         *req.mutable_slice() = slice;
-        req.set_commit_id(Trimmed(f.commit));
+        req.set_commit_id(strings::Trim(f.commit));
         req.set_path(ServerPath(pos.path, included));
         req.set_line(pos.line);
         req.set_col(pos.column);
-        req.set_symbol_hint(Trimmed(f.symbol_hint));
-        req.set_changeset_id(Trimmed(f.changeset));
-        req.set_patchset_id(Trimmed(f.patchset));
+        req.set_symbol_hint(strings::Trim(f.symbol_hint));
+        req.set_changeset_id(strings::Trim(f.changeset));
+        req.set_patchset_id(strings::Trim(f.patchset));
         req.set_reference_limit(f.limit);
         auto resp = s.CodeIntel().ResolveSymbol(s.Ctx(), req);
         if (!resp) return Fail(Wrapped(resp.error()));
@@ -249,94 +243,70 @@ Status runResolve(const Context& ctx, clibase::App& app,
 
 }  // namespace
 
-std::vector<std::string_view> IndexOutput::JSONFields() {
-  return {"id",
-          "slice",
-          "commit_id",
-          "indexer_name",
-          "indexer_version",
-          "document_count",
-          "symbol_count",
-          "occurrence_count",
-          "size_bytes",
-          "uploaded_by",
-          "created_at"};
-}
-std::vector<std::string_view> ListOutput::JSONFields() { return {"indexes"}; }
-std::vector<std::string_view> DeleteOutput::JSONFields() {
-  return {"id", "deleted"};
-}
-std::vector<std::string_view> LocationOutput::JSONFields() {
-  return {"path",     "start_line",   "start_col",        "end_line",
-          "end_col",  "line_preview", "enclosing_symbol", "commit_id"};
-}
-std::vector<std::string_view> ResolveOutput::JSONFields() {
-  return {"precision",       "indexed_commit_id", "indexer_name",
-          "indexer_version", "symbol",            "display_name",
-          "kind",            "hover_markdown",    "definitions",
-          "implementations", "references",        "total_references"};
+const clibase::FieldTable<IndexOutput>& IndexOutput::JSONFields() {
+  using F = clibase::FieldTable<IndexOutput>;
+  static const F table{
+      F::Always("id", &IndexOutput::ID),
+      F::Always("slice", &IndexOutput::Slice),
+      F::Always("commit_id", &IndexOutput::CommitID),
+      F::OmitEmpty("indexer_name", &IndexOutput::IndexerName),
+      F::OmitEmpty("indexer_version", &IndexOutput::IndexerVersion),
+      F::Always("document_count", &IndexOutput::DocumentCount),
+      F::Always("symbol_count", &IndexOutput::SymbolCount),
+      F::Always("occurrence_count", &IndexOutput::OccurrenceCount),
+      F::Always("size_bytes", &IndexOutput::SizeBytes),
+      F::OmitEmpty("uploaded_by", &IndexOutput::UploadedBy),
+      F::OmitEmpty("created_at", &IndexOutput::CreatedAt)};
+  return table;
 }
 
-void to_json(Json& j, const IndexOutput& v) {
-  j = Json::object();
-  j["id"] = v.ID;
-  j["slice"] = v.Slice;
-  j["commit_id"] = v.CommitID;
-  if (!v.IndexerName.empty()) j["indexer_name"] = v.IndexerName;
-  if (!v.IndexerVersion.empty()) j["indexer_version"] = v.IndexerVersion;
-  j["document_count"] = v.DocumentCount;
-  j["symbol_count"] = v.SymbolCount;
-  j["occurrence_count"] = v.OccurrenceCount;
-  j["size_bytes"] = v.SizeBytes;
-  if (!v.UploadedBy.empty()) j["uploaded_by"] = v.UploadedBy;
-  if (!v.CreatedAt.empty()) j["created_at"] = v.CreatedAt;
+const clibase::FieldTable<ListOutput>& ListOutput::JSONFields() {
+  using F = clibase::FieldTable<ListOutput>;
+  static const F table{F::Always("indexes", &ListOutput::Indexes)};
+  return table;
 }
 
-void to_json(Json& j, const ListOutput& v) {
-  j = Json::object();
-  j["indexes"] = Json::array();
-  for (const IndexOutput& i : v.Indexes) j["indexes"].push_back(i);
+const clibase::FieldTable<DeleteOutput>& DeleteOutput::JSONFields() {
+  using F = clibase::FieldTable<DeleteOutput>;
+  static const F table{F::Always("id", &DeleteOutput::ID),
+                       F::Always("deleted", &DeleteOutput::Deleted)};
+  return table;
 }
 
-void to_json(Json& j, const DeleteOutput& v) {
-  j = Json::object();
-  j["id"] = v.ID;
-  j["deleted"] = v.Deleted;
+const clibase::FieldTable<LocationOutput>& LocationOutput::JSONFields() {
+  using F = clibase::FieldTable<LocationOutput>;
+  static const F table{
+      F::Always("path", &LocationOutput::Path),
+      F::Always("start_line", &LocationOutput::StartLine),
+      F::Always("start_col", &LocationOutput::StartCol),
+      F::Always("end_line", &LocationOutput::EndLine),
+      F::Always("end_col", &LocationOutput::EndCol),
+      F::OmitEmpty("line_preview", &LocationOutput::LinePreview),
+      F::OmitEmpty("enclosing_symbol", &LocationOutput::EnclosingSymbol),
+      F::OmitEmpty("commit_id", &LocationOutput::CommitID)};
+  return table;
 }
 
-void to_json(Json& j, const LocationOutput& v) {
-  j = Json::object();
-  j["path"] = v.Path;
-  j["start_line"] = v.StartLine;
-  j["start_col"] = v.StartCol;
-  j["end_line"] = v.EndLine;
-  j["end_col"] = v.EndCol;
-  if (!v.LinePreview.empty()) j["line_preview"] = v.LinePreview;
-  if (!v.EnclosingSymbol.empty()) j["enclosing_symbol"] = v.EnclosingSymbol;
-  if (!v.CommitID.empty()) j["commit_id"] = v.CommitID;
-}
-
-void to_json(Json& j, const ResolveOutput& v) {
-  j = Json::object();
-  j["precision"] = v.Precision;
-  auto text = [&](const char* key, const std::string& s) {
-    if (!s.empty()) j[key] = s;
-  };
-  text("indexed_commit_id", v.IndexedCommitID);
-  text("indexer_name", v.IndexerName);
-  text("indexer_version", v.IndexerVersion);
-  text("symbol", v.Symbol);
-  text("display_name", v.DisplayName);
-  text("kind", v.Kind);
-  text("hover_markdown", v.HoverMarkdown);
-  SetLocations(j, "definitions", v.Definitions);
-  SetLocations(j, "implementations", v.Implementations);
-  SetLocations(j, "references", v.References);
-  if (v.TotalReferences != 0) j["total_references"] = v.TotalReferences;
+const clibase::FieldTable<ResolveOutput>& ResolveOutput::JSONFields() {
+  using F = clibase::FieldTable<ResolveOutput>;
+  static const F table{
+      F::Always("precision", &ResolveOutput::Precision),
+      F::OmitEmpty("indexed_commit_id", &ResolveOutput::IndexedCommitID),
+      F::OmitEmpty("indexer_name", &ResolveOutput::IndexerName),
+      F::OmitEmpty("indexer_version", &ResolveOutput::IndexerVersion),
+      F::OmitEmpty("symbol", &ResolveOutput::Symbol),
+      F::OmitEmpty("display_name", &ResolveOutput::DisplayName),
+      F::OmitEmpty("kind", &ResolveOutput::Kind),
+      F::OmitEmpty("hover_markdown", &ResolveOutput::HoverMarkdown),
+      F::OmitEmpty("definitions", &ResolveOutput::Definitions),
+      F::OmitEmpty("implementations", &ResolveOutput::Implementations),
+      F::OmitEmpty("references", &ResolveOutput::References),
+      F::OmitEmpty("total_references", &ResolveOutput::TotalReferences)};
+  return table;
 }
 
 Result<TargetPos> parseTargetPos(std::string_view text) {
-  const std::string t = Trimmed(text);
+  const std::string t = strings::Trim(text);
   const std::string quoted = encoding::Quote(t);
   auto bad_target = [&] {
     return Fail(UserError(
@@ -356,7 +326,7 @@ Result<TargetPos> parseTargetPos(std::string_view text) {
     return static_cast<int32_t>(*v);
   };
   TargetPos pos;
-  pos.path = Trimmed(std::string_view(t).substr(0, j));
+  pos.path = strings::Trim(std::string_view(t).substr(0, j));
   auto line = number(std::string_view(t).substr(j + 1, i - j - 1));
   if (!line) {
     return Fail(UserError("invalid_position",

@@ -36,18 +36,18 @@ struct IndexOutput {
   int64_t SizeBytes = 0;
   std::string UploadedBy;
   std::string CreatedAt;
-  static std::vector<std::string_view> JSONFields();
+  static const clibase::FieldTable<IndexOutput>& JSONFields();
 };
 
 struct ListOutput {
   std::vector<IndexOutput> Indexes;
-  static std::vector<std::string_view> JSONFields();
+  static const clibase::FieldTable<ListOutput>& JSONFields();
 };
 
 struct DeleteOutput {
   std::string ID;
   bool Deleted = true;
-  static std::vector<std::string_view> JSONFields();
+  static const clibase::FieldTable<DeleteOutput>& JSONFields();
 };
 
 struct LocationOutput {
@@ -59,7 +59,7 @@ struct LocationOutput {
   std::string LinePreview;
   std::string EnclosingSymbol;
   std::string CommitID;
-  static std::vector<std::string_view> JSONFields();
+  static const clibase::FieldTable<LocationOutput>& JSONFields();
 };
 
 struct ResolveOutput {
@@ -75,14 +75,8 @@ struct ResolveOutput {
   std::vector<LocationOutput> Implementations;
   std::vector<LocationOutput> References;
   int32_t TotalReferences = 0;
-  static std::vector<std::string_view> JSONFields();
+  static const clibase::FieldTable<ResolveOutput>& JSONFields();
 };
-
-void to_json(Json& j, const IndexOutput& v);
-void to_json(Json& j, const ListOutput& v);
-void to_json(Json& j, const DeleteOutput& v);
-void to_json(Json& j, const LocationOutput& v);
-void to_json(Json& j, const ResolveOutput& v);
 
 struct TargetPos {
   std::string path;

@@ -143,18 +143,18 @@ Status runSet(clibase::App& app, const clibase::Options& opts,
 
 }  // namespace
 
-std::vector<std::string_view> Output::JSONFields() {
-  return {"config_path", "server_addr", "subject_id", "token_present"};
-}
-
-void to_json(Json& j, const Output& v) {
-  j = Json::object();
-  j["config_path"] = v.ConfigPath;
-  if (!v.ServerAddr.empty()) j["server_addr"] = v.ServerAddr;
-  if (!v.SubjectID.empty()) j["subject_id"] = v.SubjectID;
-  j["token_present"] = v.TokenPresent;
-  if (v.AttachConversation) j["attach_conversation"] = *v.AttachConversation;
-  if (!v.ConversationMode.empty()) j["conversation_mode"] = v.ConversationMode;
+// attach_conversation and conversation_mode are written but not advertised.
+const clibase::FieldTable<Output>& Output::JSONFields() {
+  using F = clibase::FieldTable<Output>;
+  static const F table{F::Always("config_path", &Output::ConfigPath),
+                       F::OmitEmpty("server_addr", &Output::ServerAddr),
+                       F::OmitEmpty("subject_id", &Output::SubjectID),
+                       F::Always("token_present", &Output::TokenPresent),
+                       F::Unlisted(F::OmitEmpty("attach_conversation",
+                                                &Output::AttachConversation)),
+                       F::Unlisted(F::OmitEmpty("conversation_mode",
+                                                &Output::ConversationMode))};
+  return table;
 }
 
 std::unique_ptr<command::Command> NewCommand(std::shared_ptr<clibase::App> app,

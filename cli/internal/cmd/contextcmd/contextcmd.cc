@@ -35,48 +35,46 @@ Result<workspace::State> readWorkspaceState(const std::string& root) {
 
 }  // namespace
 
-std::vector<std::string_view> Output::JSONFields() {
-  return {"cwd",        "config_path", "server_addr",
-          "signed_in",  "subject_id",  "auth_reason",
-          "workspace",  "active_slice", "active_slice_source"};
+const clibase::FieldTable<InvitationOutput>& InvitationOutput::JSONFields() {
+  using F = clibase::FieldTable<InvitationOutput>;
+  static const F table{F::Always("account", &InvitationOutput::Account),
+                       F::OmitEmpty("role", &InvitationOutput::Role),
+                       F::OmitEmpty("username", &InvitationOutput::Username)};
+  return table;
 }
 
-void to_json(Json& j, const InvitationOutput& v) {
-  j = Json::object();
-  j["account"] = v.Account;
-  if (!v.Role.empty()) j["role"] = v.Role;
-  if (!v.Username.empty()) j["username"] = v.Username;
+const clibase::FieldTable<WorkspaceOutput>& WorkspaceOutput::JSONFields() {
+  using F = clibase::FieldTable<WorkspaceOutput>;
+  static const F table{
+      F::Always("root", &WorkspaceOutput::Root),
+      F::Always("ref", &WorkspaceOutput::Ref),
+      F::Always("slice_id", &WorkspaceOutput::SliceID),
+      F::OmitEmpty("definition_hash", &WorkspaceOutput::DefinitionHash),
+      F::OmitEmpty("included_paths", &WorkspaceOutput::IncludedPaths),
+      F::OmitEmpty("base_commit_id", &WorkspaceOutput::BaseCommitID),
+      F::OmitEmpty("current_changeset_id",
+                   &WorkspaceOutput::CurrentChangesetID),
+      F::OmitEmpty("current_patchset_id", &WorkspaceOutput::CurrentPatchsetID)};
+  return table;
 }
 
-void to_json(Json& j, const WorkspaceOutput& v) {
-  j = Json::object();
-  j["root"] = v.Root;
-  j["ref"] = v.Ref;
-  j["slice_id"] = v.SliceID;
-  if (!v.DefinitionHash.empty()) j["definition_hash"] = v.DefinitionHash;
-  if (!v.IncludedPaths.empty()) j["included_paths"] = v.IncludedPaths;
-  if (!v.BaseCommitID.empty()) j["base_commit_id"] = v.BaseCommitID;
-  if (!v.CurrentChangesetID.empty())
-    j["current_changeset_id"] = v.CurrentChangesetID;
-  if (!v.CurrentPatchsetID.empty())
-    j["current_patchset_id"] = v.CurrentPatchsetID;
-}
-
-void to_json(Json& j, const Output& v) {
-  j = Json::object();
-  j["cwd"] = v.Cwd;
-  j["config_path"] = v.ConfigPath;
-  if (!v.ServerAddr.empty()) j["server_addr"] = v.ServerAddr;
-  j["signed_in"] = v.SignedIn;
-  if (!v.SubjectID.empty()) j["subject_id"] = v.SubjectID;
-  if (!v.AuthReason.empty()) j["auth_reason"] = v.AuthReason;
-  if (!v.AuthError.empty()) j["auth_error"] = v.AuthError;
-  if (v.Workspace) j["workspace"] = *v.Workspace;
-  if (!v.ActiveSlice.empty()) j["active_slice"] = v.ActiveSlice;
-  if (!v.ActiveSliceSource.empty())
-    j["active_slice_source"] = v.ActiveSliceSource;
-  if (!v.PendingInvitations.empty())
-    j["pending_invitations"] = v.PendingInvitations;
+// auth_error and pending_invitations are written but not advertised.
+const clibase::FieldTable<Output>& Output::JSONFields() {
+  using F = clibase::FieldTable<Output>;
+  static const F table{
+      F::Always("cwd", &Output::Cwd),
+      F::Always("config_path", &Output::ConfigPath),
+      F::OmitEmpty("server_addr", &Output::ServerAddr),
+      F::Always("signed_in", &Output::SignedIn),
+      F::OmitEmpty("subject_id", &Output::SubjectID),
+      F::OmitEmpty("auth_reason", &Output::AuthReason),
+      F::Unlisted(F::OmitEmpty("auth_error", &Output::AuthError)),
+      F::OmitEmpty("workspace", &Output::Workspace),
+      F::OmitEmpty("active_slice", &Output::ActiveSlice),
+      F::OmitEmpty("active_slice_source", &Output::ActiveSliceSource),
+      F::Unlisted(
+          F::OmitEmpty("pending_invitations", &Output::PendingInvitations))};
+  return table;
 }
 
 Status Run(clibase::App& app, const Deps& deps, const Context& ctx,

@@ -17,6 +17,7 @@
 #include "core/encoding/ascii.h"
 #include "core/encoding/quote.h"
 #include "core/encoding/utf8.h"
+#include "core/strings/strings.h"
 #include "proto/core/v1/issue.vnrpc.h"
 #include "rpc/status.h"
 
@@ -26,43 +27,30 @@ namespace v1 = ::vornwell::core::v1;
 using command::Command;
 using encoding::Json;
 
-std::vector<std::string_view> Output::JSONFields() {
-  return {"id",         "number",      "slice",       "title",
-          "subject_id", "account",     "body",        "category",
-          "labels",     "context",     "status",      "resolution",
-          "resolved_by", "resolved_at", "created_at"};
+const clibase::FieldTable<Output>& Output::JSONFields() {
+  using F = clibase::FieldTable<Output>;
+  static const F table{F::Always("id", &Output::ID),
+                       F::Always("number", &Output::Number),
+                       F::Always("slice", &Output::Slice),
+                       F::Always("title", &Output::Title),
+                       F::Always("subject_id", &Output::SubjectID),
+                       F::OmitEmpty("account", &Output::Account),
+                       F::Always("body", &Output::Body),
+                       F::Always("category", &Output::Category),
+                       F::OmitEmpty("labels", &Output::Labels),
+                       F::OmitEmpty("context", &Output::Context),
+                       F::Always("status", &Output::Status),
+                       F::OmitEmpty("resolution", &Output::Resolution),
+                       F::OmitEmpty("resolved_by", &Output::ResolvedBy),
+                       F::OmitEmpty("resolved_at", &Output::ResolvedAt),
+                       F::Always("created_at", &Output::CreatedAt)};
+  return table;
 }
 
-void to_json(Json& j, const Output& o) {
-  j = Json::object();
-  j["id"] = o.ID;
-  j["number"] = o.Number;
-  j["slice"] = o.Slice;
-  j["title"] = o.Title;
-  j["subject_id"] = o.SubjectID;
-  if (!o.Account.empty()) j["account"] = o.Account;
-  j["body"] = o.Body;
-  j["category"] = o.Category;
-  if (!o.Labels.empty()) j["labels"] = o.Labels;
-  if (!o.Context.empty()) {
-    Json ctx = Json::object();
-    for (const auto& [k, v] : o.Context) ctx[k] = v;
-    j["context"] = std::move(ctx);
-  }
-  j["status"] = o.Status;
-  if (!o.Resolution.empty()) j["resolution"] = o.Resolution;
-  if (!o.ResolvedBy.empty()) j["resolved_by"] = o.ResolvedBy;
-  if (!o.ResolvedAt.empty()) j["resolved_at"] = o.ResolvedAt;
-  j["created_at"] = o.CreatedAt;
-}
-
-std::vector<std::string_view> ListOutput::JSONFields() { return {"feedback"}; }
-
-void to_json(Json& j, const ListOutput& o) {
-  Json items = Json::array();
-  for (const Output& f : o.Feedback) items.push_back(f);
-  j = Json::object();
-  j["feedback"] = std::move(items);
+const clibase::FieldTable<ListOutput>& ListOutput::JSONFields() {
+  using F = clibase::FieldTable<ListOutput>;
+  static const F table{F::Always("feedback", &ListOutput::Feedback)};
+  return table;
 }
 
 namespace {
@@ -88,10 +76,6 @@ constexpr std::string_view kArch = "386";
 constexpr std::string_view kArch = "unknown";
 #endif
 constexpr std::string_view kOS = "linux";
-
-std::string Trim(std::string_view s) {
-  return std::string(encoding::TrimSpace(s));
-}
 
 clibase::Options OptionsOf(const clibase::Options* options) {
   return options != nullptr ? *options : clibase::Options{};
@@ -165,8 +149,8 @@ Error feedbackError(const Error& err) {
 Result<v1::SliceRef> resolveFeedbackSlice(clibase::App& app,
                                           clibase::Session& s,
                                           std::string_view flag) {
-  std::string text = Trim(flag);
-  if (text.empty()) text = Trim(app.Getenv("VORNWELL_FEEDBACK_SLICE"));
+  std::string text = strings::Trim(flag);
+  if (text.empty()) text = strings::Trim(app.Getenv("VORNWELL_FEEDBACK_SLICE"));
   if (text.empty()) text = kDefaultSlice;
   return s.ResolveSliceRef(text, false);
 }
@@ -217,7 +201,7 @@ SplitBody splitIssueBody(std::string_view body) {
     any = true;
     std::string_view item = rest.substr(open + 1, close - open - 1);
     if (size_t eq = item.find('='); eq != std::string_view::npos) {
-      std::string key = Trim(item.substr(0, eq));
+      std::string key = strings::Trim(item.substr(0, eq));
       if (!key.empty()) context[key] = std::string(item.substr(eq + 1));
     }
     pos = close + 1;
@@ -250,7 +234,7 @@ struct Selector {
   std::string id;
 };
 std::optional<Selector> parseIssueSelector(std::string_view raw) {
-  std::string t = Trim(raw);
+  std::string t = strings::Trim(raw);
   if (t.empty()) return std::nullopt;
   std::string_view digits = t;
   if (digits.starts_with('#')) digits.remove_prefix(1);
@@ -347,7 +331,7 @@ Status runSend(clibase::App& app, const clibase::Options& opts,
     if (!joined.empty()) joined += ' ';
     joined += a;
   }
-  std::string message = Trim(joined);
+  std::string message = strings::Trim(joined);
   if (f.stdin_) {
     if (!message.empty()) {
       return Fail(clibase::UserError(
@@ -358,7 +342,7 @@ Status runSend(clibase::App& app, const clibase::Options& opts,
     std::string data((std::istreambuf_iterator<char>(in)),
                      std::istreambuf_iterator<char>());
     if (in.bad()) return Fail("read standard input");
-    message = Trim(data);
+    message = strings::Trim(data);
   }
   if (message.empty()) {
     return Fail(clibase::UserError(
@@ -384,7 +368,8 @@ Status runSend(clibase::App& app, const clibase::Options& opts,
     context["workspace"] = cfg->account + "/" + cfg->slice;
   for (const std::string& entry : f.context) {
     size_t eq = entry.find('=');
-    std::string key = eq == std::string::npos ? "" : Trim(entry.substr(0, eq));
+    std::string key =
+        eq == std::string::npos ? "" : strings::Trim(entry.substr(0, eq));
     if (key.empty()) {
       return Fail(clibase::UserError("invalid_args",
                                      "--context takes key=value, got " + entry,
@@ -411,7 +396,7 @@ Status runSend(clibase::App& app, const clibase::Options& opts,
         fmt::format("context has {} entries; the limit is {}", context.size(),
                     kMaxContextEntries)));
   }
-  std::string title = Trim(f.title);
+  std::string title = strings::Trim(f.title);
   if (title.empty()) title = deriveTitle(message);
   const std::string body = formatIssueBody(message, context);
 
@@ -493,7 +478,7 @@ Status runList(clibase::App& app, const clibase::Options& opts,
 Status runResolve(clibase::App& app, const clibase::Options& opts,
                   const Context& ctx, std::string_view arg,
                   const ResolveOptions& f) {
-  const std::string note = Trim(f.note);
+  const std::string note = strings::Trim(f.note);
   if (f.reopen && !note.empty()) {
     return Fail(clibase::UserError("invalid_args",
                                    "use --note or --reopen, not both"));

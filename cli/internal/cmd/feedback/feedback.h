@@ -38,15 +38,13 @@ struct Output {
   std::string ResolvedBy;
   std::string ResolvedAt;
   std::string CreatedAt;
-  static std::vector<std::string_view> JSONFields();
+  static const clibase::FieldTable<Output>& JSONFields();
 };
-void to_json(encoding::Json& j, const Output& o);
 
 struct ListOutput {
   std::vector<Output> Feedback;
-  static std::vector<std::string_view> JSONFields();
+  static const clibase::FieldTable<ListOutput>& JSONFields();
 };
-void to_json(encoding::Json& j, const ListOutput& o);
 
 std::unique_ptr<command::Command> NewCommand(std::shared_ptr<clibase::App> app,
                                              const clibase::Options* options);

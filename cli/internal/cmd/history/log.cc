@@ -82,11 +82,7 @@ std::string ChangesetHandle(std::string_view id) {
   return std::string(id.substr(0, 10));
 }
 
-std::string WebBase(clibase::App& app) {
-  return clibase::FirstNonEmpty({app.Getenv("VN_WEB_URL"),
-                                 app.Getenv("VORNWELL_WEB_URL"),
-                                 clibase::kBuiltinWebURL});
-}
+std::string WebBase(clibase::App& app) { return app.DefaultWebURL(); }
 
 std::string ChangesetURL(std::string_view web_base, std::string_view handle) {
   if (handle.empty()) return "";

@@ -13,68 +13,49 @@
 #include "core/encoding/ascii.h"
 #include "core/encoding/quote.h"
 #include "core/encoding/utf8.h"
+#include "core/strings/strings.h"
 #include "platform/env.h"
 #include "platform/fs.h"
 #include "proto/core/v1/repository.vnrpc.h"
 
 namespace vn::cmd::hooks {
 
-std::vector<std::string_view> ConfigStatusOut::JSONFields() {
-  return {"path", "dir", "hash", "trusted", "hooks", "regenerate", "error"};
+const clibase::FieldTable<ConfigStatusOut>& ConfigStatusOut::JSONFields() {
+  using F = clibase::FieldTable<ConfigStatusOut>;
+  static const F table{F::Always("path", &ConfigStatusOut::path),
+                       F::Always("dir", &ConfigStatusOut::dir),
+                       F::Always("hash", &ConfigStatusOut::hash),
+                       F::Always("trusted", &ConfigStatusOut::trusted),
+                       F::OmitEmpty("hooks", &ConfigStatusOut::hooks),
+                       F::OmitEmpty("regenerate", &ConfigStatusOut::regenerate),
+                       F::OmitEmpty("error", &ConfigStatusOut::error)};
+  return table;
 }
 
-void to_json(encoding::Json& j, const ConfigStatusOut& c) {
-  j = encoding::Json::object();
-  j["path"] = c.path;
-  j["dir"] = c.dir;
-  j["hash"] = c.hash;
-  j["trusted"] = c.trusted;
-  if (!c.hooks.empty()) j["hooks"] = c.hooks;
-  if (!c.regenerate.empty()) j["regenerate"] = c.regenerate;
-  if (!c.error.empty()) j["error"] = c.error;
+const clibase::FieldTable<StatusOutput>& StatusOutput::JSONFields() {
+  using F = clibase::FieldTable<StatusOutput>;
+  static const F table{F::Always("workspace", &StatusOutput::workspace),
+                       F::Always("configs", &StatusOutput::configs)};
+  return table;
 }
 
-std::vector<std::string_view> StatusOutput::JSONFields() {
-  return {"workspace", "configs"};
+const clibase::FieldTable<UntrustOutput>& UntrustOutput::JSONFields() {
+  using F = clibase::FieldTable<UntrustOutput>;
+  static const F table{F::Always("workspace", &UntrustOutput::workspace),
+                       F::Always("trusted", &UntrustOutput::trusted)};
+  return table;
 }
 
-void to_json(encoding::Json& j, const StatusOutput& s) {
-  j = encoding::Json::object();
-  j["workspace"] = s.workspace;
-  encoding::Json list = encoding::Json::array();
-  for (const ConfigStatusOut& c : s.configs) list.push_back(c);
-  j["configs"] = std::move(list);
-}
-
-std::vector<std::string_view> UntrustOutput::JSONFields() {
-  return {"workspace", "trusted"};
-}
-
-void to_json(encoding::Json& j, const UntrustOutput& u) {
-  j = encoding::Json::object();
-  j["workspace"] = u.workspace;
-  j["trusted"] = u.trusted;
-}
-
-std::vector<std::string_view> ManualRunOutput::JSONFields() {
-  return {"event", "ran"};
-}
-
-void to_json(encoding::Json& j, const ManualRunOutput& m) {
-  j = encoding::Json::object();
-  j["event"] = m.event;
-  j["ran"] = m.ran;
+const clibase::FieldTable<ManualRunOutput>& ManualRunOutput::JSONFields() {
+  using F = clibase::FieldTable<ManualRunOutput>;
+  static const F table{F::Always("event", &ManualRunOutput::event),
+                       F::Always("ran", &ManualRunOutput::ran)};
+  return table;
 }
 
 namespace {
 
 using command::Command;
-
-std::string JoinComma(const std::vector<std::string>& items) {
-  std::string out;
-  for (const std::string& s : items) out += (out.empty() ? "" : ", ") + s;
-  return out;
-}
 
 clibase::Options OptionsOf(const clibase::Options* options) {
   return options != nullptr ? *options : clibase::Options{};
@@ -168,7 +149,7 @@ std::string Contents(const ConfigStatusOut& c) {
       out += (out.empty() ? "" : "; ") + r;
     return "regenerate: " + out;
   }
-  return "hooks: " + JoinComma(c.hooks);
+  return "hooks: " + strings::Join(c.hooks, ", ");
 }
 
 // Every command that trusting the files lets run, so that nobody trusts a
@@ -277,10 +258,11 @@ Status RunTrust(clibase::App& app, const Deps& deps, const Context& ctx,
   if (opts.JSONOutput()) return clibase::WriteJSONOutput(app, opts, out);
   if (opts.quiet) return Ok();
   for (const ConfigStatusOut& c : out.configs) {
-    app.Stdout() << fmt::format("trusted {} ({})\n", c.path,
-                                c.regenerate.empty()
-                                    ? JoinComma(c.hooks)
-                                    : "regenerate: " + JoinComma(c.regenerate));
+    app.Stdout() << fmt::format(
+        "trusted {} ({})\n", c.path,
+        c.regenerate.empty()
+            ? strings::Join(c.hooks, ", ")
+            : "regenerate: " + strings::Join(c.regenerate, ", "));
   }
   return Ok();
 }
@@ -304,7 +286,7 @@ LocalHooksResult RunLocalHooks(clibase::App& app, const Deps& deps,
   RunRequest run;
   run.trust_store_path = TrustedHooksPath(app.UserConfigPath());
   run.warnings = req.options.quiet ? nullptr : &app.Stderr();
-  run.environment = platform::Environ();
+  run.environment = app.Environ();
   run.conn = req.conn;
   run.user_config = req.user_config;
   run.config = req.config;

@@ -196,30 +196,26 @@ struct ConfigStatusOut {
   std::vector<std::string> regenerate;  // "<paths>: <command>" per rule
   std::string error;
 
-  static std::vector<std::string_view> JSONFields();
+  static const clibase::FieldTable<ConfigStatusOut>& JSONFields();
 };
-void to_json(encoding::Json& j, const ConfigStatusOut& c);
 
 struct StatusOutput {
   std::string workspace;
   std::vector<ConfigStatusOut> configs;
-  static std::vector<std::string_view> JSONFields();
+  static const clibase::FieldTable<StatusOutput>& JSONFields();
 };
-void to_json(encoding::Json& j, const StatusOutput& s);
 
 struct UntrustOutput {
   std::string workspace;
   bool trusted = false;
-  static std::vector<std::string_view> JSONFields();
+  static const clibase::FieldTable<UntrustOutput>& JSONFields();
 };
-void to_json(encoding::Json& j, const UntrustOutput& u);
 
 struct ManualRunOutput {
   std::string event;
   int ran = 0;
-  static std::vector<std::string_view> JSONFields();
+  static const clibase::FieldTable<ManualRunOutput>& JSONFields();
 };
-void to_json(encoding::Json& j, const ManualRunOutput& m);
 
 // The workspace root and the files of its base with their trust.
 Result<std::pair<std::string, std::vector<ConfigStatusOut>>> TrustStatus(

@@ -10,50 +10,31 @@
 #include "core/encoding/quote.h"
 #include "core/encoding/time.h"
 #include "core/encoding/utf8.h"
+#include "core/strings/strings.h"
 #include "platform/clock.h"
 #include "platform/fs.h"
 #include "proto/core/v1/changeset.vnrpc.h"
 
 namespace vn::cmd::intent {
 
-std::vector<std::string_view> PathIntentOutput::JSONFields() {
-  return {"id",
-          "slice",
-          "slice_id",
-          "subject_id",
-          "username",
-          "controller_subject_id",
-          "controller_username",
-          "pattern",
-          "message",
-          "changeset_id",
-          "expires_at",
-          "created_at",
-          "overlap_warnings"};
-}
-
-void to_json(encoding::Json& j, const PathIntentOutput& p) {
-  j = encoding::Json::object();
-  auto put = [&](const char* k, const std::string& v) {
-    if (!v.empty()) j[k] = v;
-  };
-  j["id"] = p.id;
-  j["slice"] = p.slice;
-  put("slice_id", p.slice_id);
-  j["subject_id"] = p.subject_id;
-  put("username", p.username);
-  put("controller_subject_id", p.controller_subject_id);
-  put("controller_username", p.controller_username);
-  j["pattern"] = p.pattern;
-  put("message", p.message);
-  put("changeset_id", p.changeset_id);
-  j["expires_at"] = p.expires_at;
-  put("created_at", p.created_at);
-  if (!p.overlap_warnings.empty()) {
-    encoding::Json list = encoding::Json::array();
-    for (const auto& w : p.overlap_warnings) list.push_back(w);
-    j["overlap_warnings"] = std::move(list);
-  }
+const clibase::FieldTable<PathIntentOutput>& PathIntentOutput::JSONFields() {
+  using F = clibase::FieldTable<PathIntentOutput>;
+  using O = PathIntentOutput;
+  static const F table{
+      F::Always("id", &O::id),
+      F::Always("slice", &O::slice),
+      F::OmitEmpty("slice_id", &O::slice_id),
+      F::Always("subject_id", &O::subject_id),
+      F::OmitEmpty("username", &O::username),
+      F::OmitEmpty("controller_subject_id", &O::controller_subject_id),
+      F::OmitEmpty("controller_username", &O::controller_username),
+      F::Always("pattern", &O::pattern),
+      F::OmitEmpty("message", &O::message),
+      F::OmitEmpty("changeset_id", &O::changeset_id),
+      F::Always("expires_at", &O::expires_at),
+      F::OmitEmpty("created_at", &O::created_at),
+      F::OmitEmpty("overlap_warnings", &O::overlap_warnings)};
+  return table;
 }
 
 PathIntentOutput pathIntentFromProto(const v1::PathIntent* p) {
@@ -77,10 +58,6 @@ PathIntentOutput pathIntentFromProto(const v1::PathIntent* p) {
 namespace {
 
 using command::Command;
-
-std::string Trim(std::string_view s) {
-  return std::string(encoding::TrimSpace(s));
-}
 
 clibase::Options OptionsOf(const clibase::Options* options) {
   return options != nullptr ? *options : clibase::Options{};
@@ -139,9 +116,11 @@ Result<workspace::State> readWorkspaceState(clibase::App& app) {
 Result<v1::SliceRef> resolveIntentSliceRef(clibase::App& app,
                                            clibase::Session& s,
                                            std::string_view text) {
-  if (!Trim(text).empty()) return s.ResolveSliceRef(Trim(text), false);
+  if (!strings::Trim(text).empty())
+    return s.ResolveSliceRef(strings::Trim(text), false);
   if (auto cfg = app.ReadWorkspaceConfig();
-      cfg && !Trim(cfg->account).empty() && !Trim(cfg->slice).empty()) {
+      cfg && !strings::Trim(cfg->account).empty() &&
+      !strings::Trim(cfg->slice).empty()) {
     v1::SliceRef ref;
     ref.set_account(cfg->account);
     ref.set_slice(cfg->slice);
@@ -189,8 +168,8 @@ Status runIntentCreate(clibase::App& app, const CollectPatternFunc& collect,
         "'src/billing/**' -m \"reason\"."));
   }
   std::chrono::nanoseconds ttl = std::chrono::hours(2);
-  if (!Trim(f.lifetime).empty()) {
-    auto d = intents::ParseDuration(Trim(f.lifetime));
+  if (!strings::Trim(f.lifetime).empty()) {
+    auto d = intents::ParseDuration(strings::Trim(f.lifetime));
     if (!d) {
       return Fail(clibase::UserError(
           "invalid_duration", d.error().message(),
@@ -208,7 +187,7 @@ Status runIntentCreate(clibase::App& app, const CollectPatternFunc& collect,
           "'<account>/<slice>/<glob>'."));
     }
     std::vector<std::string> own;
-    const std::string linked = Trim(f.changeset);
+    const std::string linked = strings::Trim(f.changeset);
     if (!linked.empty()) {
       own.push_back(linked);
     } else if (auto st = readWorkspaceState(app);
@@ -226,7 +205,7 @@ Status runIntentCreate(clibase::App& app, const CollectPatternFunc& collect,
     v1::CreatePathIntentRequest req;
     *req.mutable_slice() = target.slice;
     req.set_pattern(*pattern);
-    req.set_message(Trim(f.message));
+    req.set_message(strings::Trim(f.message));
     req.set_ttl_seconds(
         std::chrono::duration_cast<std::chrono::seconds>(ttl).count());
     req.set_changeset_id(linked);
@@ -323,7 +302,7 @@ Status WriteCleared(clibase::App& app, const clibase::Options& opts,
 Status runIntentClear(clibase::App& app, const Context& ctx,
                       std::string_view slice_flag, std::string_view arg,
                       bool all, const clibase::Options& opts) {
-  const std::string target = Trim(arg);
+  const std::string target = strings::Trim(arg);
   if (all && !target.empty()) {
     return Fail(clibase::UserError(
         "conflicting_flags", "cannot combine a target with --all",

@@ -32,9 +32,8 @@ struct OverlapWarningOutput {
   std::string kind, id, owner, pattern, message, expires_at;
   std::vector<std::string> matched_paths;
   std::string summary;
-  static std::vector<std::string_view> JSONFields();
+  static const clibase::FieldTable<OverlapWarningOutput>& JSONFields();
 };
-void to_json(encoding::Json& j, const OverlapWarningOutput& w);
 
 // Adds the user's credentials to a call context.
 using AuthContextFunc =
@@ -77,9 +76,8 @@ struct PathIntentOutput {
       controller_username, pattern, message, changeset_id, expires_at,
       created_at;
   std::vector<OverlapWarningOutput> overlap_warnings;
-  static std::vector<std::string_view> JSONFields();
+  static const clibase::FieldTable<PathIntentOutput>& JSONFields();
 };
-void to_json(encoding::Json& j, const PathIntentOutput& p);
 PathIntentOutput pathIntentFromProto(const v1::PathIntent* p);
 
 using CollectPatternFunc = std::function<std::vector<OverlapWarningOutput>(

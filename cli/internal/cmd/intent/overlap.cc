@@ -7,40 +7,32 @@
 #include "contracts/intents/intents.h"
 #include "core/encoding/time.h"
 #include "core/encoding/utf8.h"
+#include "core/strings/strings.h"
 #include "platform/clock.h"
 #include "proto/core/v1/auth.vnrpc.h"
 #include "proto/core/v1/changeset.vnrpc.h"
 
 namespace vn::cmd::intent {
 
-std::vector<std::string_view> OverlapWarningOutput::JSONFields() {
-  return {"kind",    "id",         "owner",         "pattern",
-          "message", "expires_at", "matched_paths", "summary"};
-}
-
-void to_json(encoding::Json& j, const OverlapWarningOutput& w) {
-  j = encoding::Json::object();
-  j["kind"] = w.kind;
-  j["id"] = w.id;
-  auto put = [&](const char* k, const std::string& v) {
-    if (!v.empty()) j[k] = v;
-  };
-  put("owner", w.owner);
-  put("pattern", w.pattern);
-  put("message", w.message);
-  put("expires_at", w.expires_at);
-  if (!w.matched_paths.empty()) j["matched_paths"] = w.matched_paths;
-  j["summary"] = w.summary;
+const clibase::FieldTable<OverlapWarningOutput>&
+OverlapWarningOutput::JSONFields() {
+  using F = clibase::FieldTable<OverlapWarningOutput>;
+  using O = OverlapWarningOutput;
+  static const F table{F::Always("kind", &O::kind),
+                       F::Always("id", &O::id),
+                       F::OmitEmpty("owner", &O::owner),
+                       F::OmitEmpty("pattern", &O::pattern),
+                       F::OmitEmpty("message", &O::message),
+                       F::OmitEmpty("expires_at", &O::expires_at),
+                       F::OmitEmpty("matched_paths", &O::matched_paths),
+                       F::Always("summary", &O::summary)};
+  return table;
 }
 
 namespace {
 
 constexpr auto kFetchLimit = std::chrono::seconds(2);
 constexpr int kChangesetLimit = 200;
-
-std::string Trim(std::string_view s) {
-  return std::string(encoding::TrimSpace(s));
-}
 
 // The id without "cs_", cut to 10 bytes: for display only.
 std::string ShortChangesetID(std::string_view id) {
@@ -63,8 +55,8 @@ SliceState FetchAdvisorySliceState(const Context& ctx,
                                    const v1::SliceRef* slice) {
   SliceState st;
   st.now = encoding::Time::FromSystem(platform::Now()).UTC();
-  if (!conn || slice == nullptr || Trim(slice->account()).empty() ||
-      Trim(slice->slice()).empty()) {
+  if (!conn || slice == nullptr || strings::Trim(slice->account()).empty() ||
+      strings::Trim(slice->slice()).empty()) {
     return st;
   }
   Context authed = auth ? auth(ctx, cfg) : ctx;
@@ -105,9 +97,10 @@ SliceState FetchAdvisorySliceState(const Context& ctx,
       o.title = c.title();
       o.affected_paths.assign(c.affected_paths().begin(),
                               c.affected_paths().end());
-      if (!Trim(c.author()).empty()) {
+      if (!strings::Trim(c.author()).empty()) {
         o.author = c.author();
-      } else if (std::string s = ShortChangesetID(c.id()); !Trim(s).empty()) {
+      } else if (std::string s = ShortChangesetID(c.id());
+                 !strings::Trim(s).empty()) {
         o.author = s;
       } else {
         o.author = c.id();
@@ -126,7 +119,7 @@ std::vector<OverlapWarningOutput> ToOutputs(
     intents::OverlapWarning shown = w;
     if (w.kind == "changeset") {
       std::string s = ShortChangesetID(w.id);
-      if (!Trim(s).empty()) shown.id = s;
+      if (!strings::Trim(s).empty()) shown.id = s;
     }
     OverlapWarningOutput o;
     o.kind = w.kind;
@@ -157,9 +150,9 @@ intents::OverlapOptions Options(const SliceState& st,
 std::string FormatActorLabel(std::string_view username,
                              std::string_view controller_username,
                              std::string_view subject_id) {
-  std::string label = Trim(username);
-  if (label.empty()) label = Trim(subject_id);
-  std::string controller = Trim(controller_username);
+  std::string label = strings::Trim(username);
+  if (label.empty()) label = strings::Trim(subject_id);
+  std::string controller = strings::Trim(controller_username);
   if (controller.empty() || controller == label) return label;
   return fmt::format("{} (for {})", label, controller);
 }
@@ -167,12 +160,12 @@ std::string FormatActorLabel(std::string_view username,
 std::string BestEffortSubjectID(const Context& ctx,
                                 std::shared_ptr<rpc::Conn> conn,
                                 const workspace::UserConfig& cfg) {
-  if (std::string s = Trim(cfg.subject_id); !s.empty()) return s;
-  if (Trim(cfg.token).empty() || !conn) return "";
+  if (std::string s = strings::Trim(cfg.subject_id); !s.empty()) return s;
+  if (strings::Trim(cfg.token).empty() || !conn) return "";
   v1::AuthServiceClient auth(conn);
   auto resp = auth.GetAuthStatus(ctx, v1::GetAuthStatusRequest());
   if (!resp || !*resp) return "";
-  return Trim((*resp)->subject_id());
+  return strings::Trim((*resp)->subject_id());
 }
 
 std::vector<OverlapWarningOutput> CollectPathOverlapWarnings(
@@ -194,7 +187,7 @@ std::vector<OverlapWarningOutput> CollectPatternOverlapWarnings(
     std::shared_ptr<rpc::Conn> conn, const workspace::UserConfig& cfg,
     const v1::SliceRef* slice, std::string_view pattern,
     const std::vector<std::string>& exclude) {
-  if (Trim(pattern).empty() || !conn || slice == nullptr) return {};
+  if (strings::Trim(pattern).empty() || !conn || slice == nullptr) return {};
   SliceState st = FetchAdvisorySliceState(ctx, auth, conn, cfg, slice);
   if (st.intents.empty() && st.changesets.empty()) return {};
   auto found = intents::FindPatternOverlaps(pattern, st.intents, st.changesets,
@@ -206,7 +199,7 @@ std::vector<OverlapWarningOutput> CollectPatternOverlapWarnings(
 void PrintOverlapWarnings(std::ostream& w,
                           const std::vector<OverlapWarningOutput>& warnings) {
   for (const OverlapWarningOutput& o : warnings) {
-    if (Trim(o.summary).empty()) continue;
+    if (strings::Trim(o.summary).empty()) continue;
     w << o.summary << "\n";
   }
 }

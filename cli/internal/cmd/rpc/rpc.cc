@@ -194,20 +194,17 @@ Status runCall(clibase::App& app, const Deps& deps, const Context& ctx,
 
 }  // namespace
 
-std::vector<std::string_view> MethodOutput::JSONFields() {
-  return {"service",     "method",           "full_method",     "input_type",
-          "output_type", "client_streaming", "server_streaming"};
-}
-
-void to_json(clibase::Json& j, const MethodOutput& v) {
-  j = clibase::Json::object();
-  j["service"] = v.Service;
-  j["method"] = v.Method;
-  j["full_method"] = v.FullMethod;
-  j["input_type"] = v.InputType;
-  j["output_type"] = v.OutputType;
-  j["client_streaming"] = v.ClientStreaming;
-  j["server_streaming"] = v.ServerStreaming;
+const clibase::FieldTable<MethodOutput>& MethodOutput::JSONFields() {
+  using F = clibase::FieldTable<MethodOutput>;
+  using O = MethodOutput;
+  static const F table{F::Always("service", &O::Service),
+                       F::Always("method", &O::Method),
+                       F::Always("full_method", &O::FullMethod),
+                       F::Always("input_type", &O::InputType),
+                       F::Always("output_type", &O::OutputType),
+                       F::Always("client_streaming", &O::ClientStreaming),
+                       F::Always("server_streaming", &O::ServerStreaming)};
+  return table;
 }
 
 std::vector<MethodOutput> GeneratedMethods() {

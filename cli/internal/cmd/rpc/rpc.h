@@ -41,9 +41,8 @@ struct MethodOutput {
   std::string OutputType;
   bool ClientStreaming = false;
   bool ServerStreaming = false;
-  static std::vector<std::string_view> JSONFields();
+  static const clibase::FieldTable<MethodOutput>& JSONFields();
 };
-void to_json(clibase::Json& j, const MethodOutput& v);
 
 // Every method of vornwell.core.v1, sorted by full method path.
 std::vector<MethodOutput> GeneratedMethods();

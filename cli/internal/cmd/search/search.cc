@@ -114,36 +114,28 @@ Status runSearch(clibase::App& app, const Context& ctx,
 
 }  // namespace
 
-std::vector<std::string_view> MatchOutput::JSONFields() {
-  return {"path", "line", "column", "text", "slice"};
+const clibase::FieldTable<MatchOutput>& MatchOutput::JSONFields() {
+  using F = clibase::FieldTable<MatchOutput>;
+  static const F table{F::Always("path", &MatchOutput::Path),
+                       F::Always("line", &MatchOutput::Line),
+                       F::Always("column", &MatchOutput::Column),
+                       F::Always("text", &MatchOutput::Text),
+                       F::OmitEmpty("slice", &MatchOutput::Slice)};
+  return table;
 }
 
-std::vector<std::string_view> Output::JSONFields() {
-  return {"query",        "commit_id",     "matches",
-          "truncated",    "index_source",  "shards_total",
-          "shards_routed", "delta_files_scanned"};
-}
-
-void to_json(Json& j, const MatchOutput& v) {
-  j = Json::object();
-  j["path"] = v.Path;
-  j["line"] = v.Line;
-  j["column"] = v.Column;
-  j["text"] = v.Text;
-  if (!v.Slice.empty()) j["slice"] = v.Slice;
-}
-
-void to_json(Json& j, const Output& v) {
-  j = Json::object();
-  j["query"] = v.Query;
-  if (!v.CommitID.empty()) j["commit_id"] = v.CommitID;
-  j["matches"] = Json::array();
-  for (const MatchOutput& m : v.Matches) j["matches"].push_back(m);
-  if (v.Truncated) j["truncated"] = true;
-  if (!v.IndexSource.empty()) j["index_source"] = v.IndexSource;
-  if (v.ShardsTotal != 0) j["shards_total"] = v.ShardsTotal;
-  if (v.ShardsRouted != 0) j["shards_routed"] = v.ShardsRouted;
-  if (v.DeltaFilesScanned != 0) j["delta_files_scanned"] = v.DeltaFilesScanned;
+const clibase::FieldTable<Output>& Output::JSONFields() {
+  using F = clibase::FieldTable<Output>;
+  static const F table{
+      F::Always("query", &Output::Query),
+      F::OmitEmpty("commit_id", &Output::CommitID),
+      F::Always("matches", &Output::Matches),
+      F::OmitEmpty("truncated", &Output::Truncated),
+      F::OmitEmpty("index_source", &Output::IndexSource),
+      F::OmitEmpty("shards_total", &Output::ShardsTotal),
+      F::OmitEmpty("shards_routed", &Output::ShardsRouted),
+      F::OmitEmpty("delta_files_scanned", &Output::DeltaFilesScanned)};
+  return table;
 }
 
 std::string SummaryLine(const Output& out) {

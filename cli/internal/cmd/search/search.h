@@ -27,7 +27,7 @@ struct MatchOutput {
   int32_t Column = 0;
   std::string Text;
   std::string Slice;
-  static std::vector<std::string_view> JSONFields();
+  static const clibase::FieldTable<MatchOutput>& JSONFields();
 };
 
 struct Output {
@@ -39,11 +39,8 @@ struct Output {
   int32_t ShardsTotal = 0;
   int32_t ShardsRouted = 0;
   int64_t DeltaFilesScanned = 0;
-  static std::vector<std::string_view> JSONFields();
+  static const clibase::FieldTable<Output>& JSONFields();
 };
-
-void to_json(Json& j, const MatchOutput& v);
-void to_json(Json& j, const Output& v);
 
 // The summary line written on standard error after the matches.
 std::string SummaryLine(const Output& out);

@@ -5,18 +5,16 @@
 #include "cli/clibase/output.h"
 #include "cli/clibase/weburl.h"
 #include "cli/internal/cmd/skill/skill.h"
+#include "core/encoding/utf8.h"
 
 namespace vn::cmd::skill {
 
-std::vector<std::string_view> InstallResult::JSONFields() {
-  return {"skill", "source_url", "installed"};
-}
-
-void to_json(encoding::Json& j, const InstallResult& r) {
-  j = encoding::Json::object();
-  j["skill"] = r.skill;
-  j["source_url"] = r.source_url;
-  j["installed"] = r.installed;
+const clibase::FieldTable<InstallResult>& InstallResult::JSONFields() {
+  using F = clibase::FieldTable<InstallResult>;
+  static const F table{F::Always("skill", &InstallResult::skill),
+                       F::Always("source_url", &InstallResult::source_url),
+                       F::Always("installed", &InstallResult::installed)};
+  return table;
 }
 
 namespace {
@@ -32,9 +30,15 @@ clibase::Options OptionsOf(const clibase::Options* options) {
   return options != nullptr ? *options : clibase::Options{};
 }
 
-void WebURLFlag(Command& cmd, std::string* web_url) {
-  cmd.Flags().String(web_url, "web-url", clibase::DefaultWebURL(),
+void WebURLFlag(Command& cmd, std::string* web_url, clibase::App& app) {
+  cmd.Flags().String(web_url, "web-url", app.DefaultWebURL(),
                      "web app base URL to download SKILL.md from");
+}
+
+// The flag's web address; a blank one is the run's default.
+std::string WebBase(clibase::App& app, const std::string& web_url) {
+  if (encoding::TrimSpace(web_url).empty()) return app.DefaultWebURL();
+  return web_url;
 }
 
 std::unique_ptr<Command> PrintCommand(std::shared_ptr<clibase::App> app,
@@ -42,13 +46,13 @@ std::unique_ptr<Command> PrintCommand(std::shared_ptr<clibase::App> app,
   auto cmd = std::make_unique<Command>(
       "print", "Print the canonical Vornwell SKILL.md to stdout");
   auto web_url = std::make_shared<std::string>();
-  WebURLFlag(*cmd, web_url.get());
+  WebURLFlag(*cmd, web_url.get(), *app);
   clibase::SetArgs(*cmd, clibase::NoArgs(std::string(kPrintUsage)));
   cmd->Run = [app, options, web_url](
                  Command& c, const std::vector<std::string>&) -> Status {
     const clibase::Options opts = OptionsOf(options);
-    VN_TRY(doc,
-           FetchMarkdownConditional(c.Context(), *web_url, "", kFetchTimeout));
+    VN_TRY(doc, FetchMarkdownConditional(c.Context(), WebBase(*app, *web_url),
+                                         "", kFetchTimeout));
     if (opts.JSONOutput()) {
       encoding::Json j = encoding::Json::object();
       j["name"] = std::string(kSkillName);
@@ -93,14 +97,14 @@ std::unique_ptr<Command> InstallCommand(std::shared_ptr<clibase::App> app,
   cmd->Flags().Bool(&f->project, "project", false,
                     "install into the current project directory instead of "
                     "user home");
-  WebURLFlag(*cmd, &f->web_url);
+  WebURLFlag(*cmd, &f->web_url, *app);
   clibase::SetArgs(*cmd, clibase::NoArgs(std::string(kInstallUsage)));
   clibase::WithSchemaOutput<InstallResult>(&cmd->Annotations);
   cmd->Run = [app, options, f](Command& c,
                                const std::vector<std::string>&) -> Status {
     const clibase::Options opts = OptionsOf(options);
     VN_TRY(res, Install(c.Context(), app->HomeDir(), app->Cwd(), f->target,
-                        f->project, f->web_url));
+                        f->project, WebBase(*app, f->web_url)));
     if (opts.JSONOutput()) return clibase::WriteJSONOutput(*app, opts, res);
     if (opts.quiet) return Ok();
     for (const std::string& p : res.installed) {

@@ -57,9 +57,8 @@ struct InstallResult {
   std::string source_url;
   std::vector<std::string> installed;
 
-  static std::vector<std::string_view> JSONFields();
+  static const clibase::FieldTable<InstallResult>& JSONFields();
 };
-void to_json(encoding::Json& j, const InstallResult& r);
 
 // Downloads the document and writes <folder>/vornwell/SKILL.md into each
 // target folder; outside --project it records the check state.

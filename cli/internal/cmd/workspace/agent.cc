@@ -39,7 +39,8 @@ Status RunAgentSetup(clibase::App& app, const std::string& config_path,
   if (opts.JSONOutput()) {
     return clibase::WriteJSONOutput(app, opts, AgentSetupRecord{out});
   }
-  if (!opts.quiet) worktree::FormatAgentSetupText(app.Stdout(), out);
+  if (!opts.quiet)
+    worktree::FormatAgentSetupText(app.Stdout(), out, app.DefaultWebURL());
   return Ok();
 }
 

@@ -3,6 +3,7 @@
 #include "cli/internal/cmd/workspace/deps.h"
 
 #include "cli/clibase/error.h"
+#include "cli/internal/cmd/cache/cache.h"
 #include "cli/internal/workspace/store.h"
 #include "core/encoding/utf8.h"
 #include "platform/env.h"
@@ -56,13 +57,7 @@ Result<Conn> DialServerLazyOf(const Deps& d, clibase::App& app,
 Result<std::shared_ptr<::vn::cache::ObjectCache>> ObjectCacheOf(const Deps& d,
                                                           clibase::App* app) {
   if (d.ObjectCache) return d.ObjectCache();
-  std::string home = app != nullptr ? app->HomeDir() : "";
-  if (home.empty()) {
-    VN_TRY(h, platform::HomeDir());
-    home = std::move(h);
-  }
-  return ::vn::cache::ObjectCache::New(
-      platform::Join(platform::Join(home, ".vornwell"), "cache"));
+  return ::vn::cmd::cache::ObjectCache(app);
 }
 
 worktree::Host WorktreeHostOf(const Deps& d, clibase::App* app) {
@@ -94,18 +89,8 @@ Result<BoundRun> WithDirOf(const Deps& d, const std::string& dir) {
 Result<std::pair<ConflictState, bool>> ReadWorkspaceConflictStateOf(
     const Deps& d, clibase::App& app) {
   if (d.ReadWorkspaceConflictState) return d.ReadWorkspaceConflictState();
-  VN_TRY(root, WorkspaceRootFrom(app.Cwd()));
-  ConflictState cs;
-  Status s = meta::ReadJSONFile(
-      platform::Join(platform::Join(root, ".vn"), "conflicts.json"), &cs);
-  if (!s) {
-    if (platform::IsNotExist(s.error())) {
-      return std::pair{ConflictState{}, false};
-    }
-    return std::unexpected(s.error());
-  }
-  const bool has = !cs.conflicts.empty();
-  return std::pair{std::move(cs), has};
+  VN_TRY(got, app.Workspace().ReadWorkspaceConflictState());
+  return std::pair{std::move(got.second), got.first};
 }
 
 Status CommitWorkspaceBaseOf(const Deps& d, clibase::App& app, Config cfg,
@@ -114,46 +99,7 @@ Status CommitWorkspaceBaseOf(const Deps& d, clibase::App& app, Config cfg,
   if (d.CommitWorkspaceBase) {
     return d.CommitWorkspaceBase(cfg, state, snap, conflicts);
   }
-  for (const std::string* c :
-       {&snap.commit_id, &state.base_commit_id, &cfg.base_commit_id}) {
-    if (encoding::TrimSpace(*c).empty()) continue;
-    const std::string base = *c;
-    snap.commit_id = base;
-    state.base_commit_id = base;
-    cfg.base_commit_id = base;
-    break;
-  }
-  std::string root;
-  if (auto r = WorkspaceRootFrom(app.Cwd())) {
-    root = *r;
-  } else if (clibase::IsUserErrorCode(r.error(), "not_in_workspace")) {
-    root = app.Cwd();
-  } else {
-    return std::unexpected(r.error());
-  }
-  const std::string vn_dir = platform::Join(root, ".vn");
-  VN_CHECK_OK(platform::MkdirAll(vn_dir, 0755));
-  VN_CHECK_OK(
-      meta::WriteJSONFile(platform::Join(vn_dir, "slice.json"), cfg, 0644));
-  VN_CHECK_OK(meta::WriteBaseSnapshotCached(root, snap.commit_id, &snap.files,
-                                            "", ""));
-  VN_CHECK_OK(
-      meta::WriteJSONFile(platform::Join(vn_dir, "state.json"), state, 0644));
-  if (!conflicts) return Ok();
-  worktree::Host host = WorktreeHostOf(d, &app);
-  const std::string path = platform::Join(vn_dir, "conflicts.json");
-  if (conflicts->conflicts.empty()) {
-    if (host.clear_workspace_conflict_state) {
-      return host.clear_workspace_conflict_state();
-    }
-    Status s = platform::Remove(path);
-    if (!s && !platform::IsNotExist(s.error())) return s;
-    return Ok();
-  }
-  if (host.write_workspace_conflict_state) {
-    return host.write_workspace_conflict_state(*conflicts);
-  }
-  return meta::WriteJSONFile(path, *conflicts, 0644);
+  return app.Workspace().CommitWorkspaceBase(cfg, state, snap, conflicts);
 }
 
 Result<std::optional<LazyHandle>> CurrentLazyWorkspaceOf(const Deps& d) {
@@ -179,18 +125,11 @@ Result<std::string> WorkspaceRootFrom(const std::string& dir) {
 }
 
 Result<State> ReadWorkspaceState(clibase::App& app) {
-  VN_TRY(root, WorkspaceRootFrom(app.Cwd()));
-  State st;
-  Status s = meta::ReadJSONFile(
-      platform::Join(platform::Join(root, ".vn"), "state.json"), &st);
-  if (!s && !platform::IsNotExist(s.error())) return std::unexpected(s.error());
-  if (!s) return State{};
-  return st;
+  return app.Workspace().ReadWorkspaceState();
 }
 
 Result<BaseSnapshot> ReadBaseSnapshot(clibase::App& app) {
-  VN_TRY(root, WorkspaceRootFrom(app.Cwd()));
-  return meta::ReadBaseSnapshot(root);
+  return app.Workspace().ReadBaseSnapshot();
 }
 
 Result<LocalState> LoadLocalState(clibase::App& app) {
