@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/internal/cmd/workspace/sync_internal.h"
 #include "cli/internal/selfupdate/install.h"
 #include "cli/mountd/records.h"
 #include "client/lazyfs/journal.h"
@@ -24,6 +25,8 @@
 #include "core/encoding/duration.h"
 #include "core/encoding/json.h"
 #include "core/objectid/objectid.h"
+#include "proto/core/v1/changeset.pb.h"
+#include "proto/core/v1/repository.pb.h"
 #include "rpc/call.h"
 #include "rpc/health.pb.h"
 
@@ -237,6 +240,121 @@ void Lazy(Seeds& s) {
       vn::encoding::MarshalIndentJSON(vn::mountd::RecordJSON(rec))};
 }
 
+// A stream as the checkout target frames it: a flags byte, then each message
+// with a two-byte little-endian length.
+std::string Stream(char flags,
+                   const std::vector<vornwell::core::v1::CheckoutResponse>& m) {
+  std::string out(1, flags);
+  for (const auto& msg : m) {
+    std::string b;
+    msg.SerializeToString(&b);
+    out.push_back(static_cast<char>(b.size() & 0xff));
+    out.push_back(static_cast<char>(b.size() >> 8));
+    out += b;
+  }
+  return out;
+}
+
+void Checkout(Seeds& s) {
+  namespace v1 = vornwell::core::v1;
+  v1::CheckoutResponse header;
+  auto* h = header.mutable_header();
+  h->mutable_slice()->set_id("s1");
+  h->mutable_slice()->set_definition_hash("d1");
+  h->mutable_slice()->mutable_definition()->add_included_paths("/acme/app");
+  h->set_commit_id("sha256:c0ffee");
+  v1::CheckoutResponse entries;
+  for (const char* p : {"/acme/app/a.go", "/acme/app/dir/b.txt"}) {
+    auto* e = entries.mutable_entries()->add_entries();
+    e->set_path(p);
+    e->set_mode(0100644);
+    e->set_size(1);
+    e->set_content_hash(vn::objectid::RawContentHash("a"));
+  }
+  v1::CheckoutResponse contents;
+  auto* c = contents.mutable_contents()->add_contents();
+  c->set_data("a");
+  c->set_content_hash(vn::objectid::RawContentHash("a"));
+  v1::CheckoutResponse delta = header;
+  delta.mutable_header()->set_delta(true);
+  v1::CheckoutResponse removed;
+  removed.mutable_removed()->add_paths("/acme/app/dir");
+  s["checkout_stream"] = {Stream(0, {header, entries}),
+                          Stream(1, {header, entries, contents}),
+                          Stream(2, {delta, entries, removed})};
+}
+
+void Sync(Seeds& s) {
+  namespace wc = vn::cmd::workspacecmd;
+  wc::SyncJournal j;
+  j.old_base = "sha256:old";
+  j.target = "sha256:new";
+  j.changeset_id = "cs_1";
+  j.patchset_due = true;
+  j.edits_known = true;
+  vornwell::core::v1::FileEdit edit;
+  edit.set_op("modify");
+  edit.set_path("/acme/app/a.go");
+  edit.set_content_hash("sha256:aa");
+  edit.set_mode(0100644);
+  j.edits.push_back(edit);
+  j.writes.push_back({.path = "/acme/app/a.go",
+                      .before_present = true,
+                      .before_hash = "sha256:aa",
+                      .before_mode = 0100644,
+                      .after_present = true,
+                      .after_hash = "sha256:bb",
+                      .after_mode = 0100755,
+                      .remote = true,
+                      .size = 3});
+  j.backup = {"a.go"};
+  j.state.base_commit_id = "sha256:old";
+  j.conflict_record_set = true;
+  j.conflict_record.conflicts.push_back(
+      {.path = "/acme/app/a.go",
+       .conflict_class = "content",
+       .hunks = {{.start_line = 1, .end_line = 2, .ours = "x"}}});
+  const auto root = std::filesystem::temp_directory_path() / "vn-fuzz-seeds";
+  std::filesystem::create_directories(root / ".vn");
+  if (wc::WriteSyncJournal(root.string(), j)) {
+    std::ifstream in(wc::SyncJournalPath(root.string()), std::ios::binary);
+    s["sync_journal"].push_back(
+        std::string(std::istreambuf_iterator<char>(in), {}));
+  }
+  std::filesystem::remove_all(root);
+
+  vornwell::core::v1::ChangesetStack tree;
+  tree.set_id("st_1");
+  tree.set_title("tree");
+  tree.set_base_commit_id("sha256:old");
+  tree.mutable_authoring_slice()->set_account("acme");
+  tree.mutable_authoring_slice()->set_slice("web");
+  std::string text;
+  (void)google::protobuf::util::MessageToJsonString(tree, &text);
+  s["dependency_tree"] = {text + "\n"};
+
+  // Transcripts are written by the agents, not by this program: small
+  // samples of each form, the agent picked by the first byte.
+  s["transcripts"] = {
+      std::string("\0", 1) +
+          R"({"type":"user","uuid":"u1","sessionId":"S1","cwd":"/w","message":{"role":"user","content":"fix a.go"}})"
+          "\n"
+          R"({"type":"assistant","uuid":"a1","message":{"id":"m1","role":"assistant","content":[{"type":"tool_use","id":"t1","name":"Edit","input":{"file_path":"/w/a.go"}}]}})"
+          "\n",
+      "\1"
+      R"({"type":"session_meta","payload":{"id":"T-1","cwd":"/w"}})"
+      "\n"
+      R"({"type":"response_item","payload":{"type":"function_call","name":"shell","call_id":"c2","arguments":"{\"command\":[\"ls\"]}"}})"
+      "\n",
+      "\2"
+      R"({"role":"user","message":{"content":[{"type":"text","text":"hi"}]}})"
+      "\n",
+      "\3"
+      R"({"info":{"id":"ses_1","directory":"/w"},"messages":[{"info":{"role":"user"},"parts":[{"type":"text","text":"hi"}]}]})",
+      "\4"
+      R"({"steps":[{"type":"USER_INPUT","userInput":{"userResponse":"hi"}}]})"};
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -251,6 +369,8 @@ int main(int argc, char** argv) {
   Wire(seeds);
   Release(seeds);
   Lazy(seeds);
+  Checkout(seeds);
+  Sync(seeds);
   for (const auto& [target, inputs] : seeds) {
     std::filesystem::path dir = std::filesystem::path(argv[1]) / target;
     std::filesystem::create_directories(dir);

@@ -89,6 +89,9 @@ Result<std::vector<SyncJournalWrite>> PlannedSyncWrites(
     const Context& actx, const MergeSides& sides, const std::string& root,
     const SyncPlan& plan, const std::set<std::string>& keep_local);
 Status WriteSyncJournal(const std::string& root, const SyncJournal& j);
+// The text of a journal file decoded; path names the file in the failure.
+Result<SyncJournal> DecodeSyncJournal(std::string_view data,
+                                      std::string_view path);
 Status RemoveSyncJournal(const std::string& root);
 
 }  // namespace vn::cmd::workspacecmd

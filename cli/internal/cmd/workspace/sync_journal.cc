@@ -82,35 +82,8 @@ Result<std::optional<SyncJournal>> ReadSyncJournal(const std::string& root) {
     }
     return Fail(data.error());
   }
-  json j = json::parse(*data, nullptr, false);
-  if (!j.is_object()) {
-    return Fail(fmt::format("{} does not decode", SyncJournalPath(root)));
-  }
-  SyncJournal out;
-  out.old_base = j.value("old_base", "");
-  out.target = j.value("target", "");
-  out.changeset_id = j.value("changeset_id", "");
-  out.expected_patchset_id = j.value("expected_patchset_id", "");
-  out.patchset_due = j.value("patchset_due", false);
-  out.edits_known = j.value("edits_known", false);
-  for (const auto& e : j.value("edits", json::array()))
-    out.edits.push_back(EditFromJson(e));
-  for (const auto& c : j.value("conflicts", json::array())) {
-    WorkspaceConflict wc;
-    VN_CHECK_OK(::vn::workspace::FromJson(c, &wc));
-    out.conflicts.push_back(std::move(wc));
-  }
-  for (const auto& w : j.value("writes", json::array()))
-    out.writes.push_back(WriteFromJson(w));
-  for (const auto& p : j.value("backup", json::array()))
-    if (p.is_string()) out.backup.push_back(p.get<std::string>());
-  VN_CHECK_OK(
-      ::vn::workspace::FromJson(j.value("state", json::object()), &out.state));
-  out.conflict_record_set = j.value("conflict_record_set", false);
-  VN_CHECK_OK(::vn::workspace::FromJson(
-      j.value("conflict_record", json::object()), &out.conflict_record));
-  VN_CHECK_OK(FromJson(j.value("output", json::object()), &out.output));
-  return std::optional<SyncJournal>(std::move(out));
+  VN_TRY(journal, DecodeSyncJournal(*data, SyncJournalPath(root)));
+  return std::optional<SyncJournal>(std::move(journal));
 }
 
 struct Current {
@@ -141,6 +114,37 @@ bool SameEdits(const google::protobuf::RepeatedPtrField<v1::FileEdit>& got,
 }
 
 }  // namespace
+
+Result<SyncJournal> DecodeSyncJournal(std::string_view data,
+                                      std::string_view path) {
+  json j = json::parse(data, nullptr, false);
+  if (!j.is_object()) return Fail(fmt::format("{} does not decode", path));
+  SyncJournal out;
+  out.old_base = j.value("old_base", "");
+  out.target = j.value("target", "");
+  out.changeset_id = j.value("changeset_id", "");
+  out.expected_patchset_id = j.value("expected_patchset_id", "");
+  out.patchset_due = j.value("patchset_due", false);
+  out.edits_known = j.value("edits_known", false);
+  for (const auto& e : j.value("edits", json::array()))
+    out.edits.push_back(EditFromJson(e));
+  for (const auto& c : j.value("conflicts", json::array())) {
+    WorkspaceConflict wc;
+    VN_CHECK_OK(::vn::workspace::FromJson(c, &wc));
+    out.conflicts.push_back(std::move(wc));
+  }
+  for (const auto& w : j.value("writes", json::array()))
+    out.writes.push_back(WriteFromJson(w));
+  for (const auto& p : j.value("backup", json::array()))
+    if (p.is_string()) out.backup.push_back(p.get<std::string>());
+  VN_CHECK_OK(
+      ::vn::workspace::FromJson(j.value("state", json::object()), &out.state));
+  out.conflict_record_set = j.value("conflict_record_set", false);
+  VN_CHECK_OK(::vn::workspace::FromJson(
+      j.value("conflict_record", json::object()), &out.conflict_record));
+  VN_CHECK_OK(FromJson(j.value("output", json::object()), &out.output));
+  return out;
+}
 
 std::string SyncJournalPath(const std::string& root) {
   return root + "/.vn/sync-journal.json";
