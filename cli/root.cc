@@ -16,6 +16,7 @@
 #include "cli/internal/cmd/alias/alias.h"
 #include "cli/internal/cmd/auth/auth.h"
 #include "cli/internal/cmd/blame/blame.h"
+#include "cli/internal/cmd/browse/browse.h"
 #include "cli/internal/cmd/cache/cache.h"
 #include "cli/internal/cmd/changeset/changeset.h"
 #include "cli/internal/cmd/codeintel/codeintel.h"
@@ -26,6 +27,7 @@
 #include "cli/internal/cmd/history/history.h"
 #include "cli/internal/cmd/hooks/hooks.h"
 #include "cli/internal/cmd/intent/intent.h"
+#include "cli/internal/cmd/policy/policy.h"
 #include "cli/internal/cmd/rpc/rpc.h"
 #include "cli/internal/cmd/schema/schema.h"
 #include "cli/internal/cmd/search/search.h"
@@ -126,8 +128,8 @@ cmd::auth::Deps AuthDeps(const CommandEnv& env) {
     std::string abs = dir;
     if (!abs.starts_with("/")) abs = platform::Join(run->inv().dir, dir);
     cmd::workspacecmd::BoundRun bound = WorkspaceDeps(run).WithDir(abs);
-    return cmd::workspacecmd::RunInit(*bound.first, ctx, slice, "", bound.second,
-                                   opts);
+    return cmd::workspacecmd::RunInit(*bound.first, ctx, slice, "",
+                                      bound.second, opts);
   };
   return d;
 }
@@ -150,6 +152,9 @@ cmd::doctor::Deps DoctorDeps(const CommandEnv& env) {
   d.AuthContext = [app](const Context& ctx, const workspace::UserConfig& cfg) {
     return app->AuthContext(ctx, cfg);
   };
+  RunPtr run = env.run;
+  d.ObjectCacheRoot = [run] { return ObjectCacheRoot(run); };
+  d.ServerHTTPBaseURL = cmd::doctor::DefaultServerHTTPBaseURL;
   d.Insecure = env.run->inv().insecure;
   return d;
 }
@@ -280,19 +285,27 @@ std::vector<Slot> TopLevelSlots() {
   return {
       {"fs", "quick-fs", nullptr},
       {"shell", "quick-fs", nullptr},
-      {"browse", "quick-fs", nullptr},
+      {"browse", "quick-fs", One([](const CommandEnv& e) {
+         cmd::browse::Deps d;
+         std::shared_ptr<clibase::App> app = e.app;
+         d.AuthContext = [app](const Context& ctx,
+                               const workspace::UserConfig& cfg) {
+           return app->AuthContext(ctx, cfg);
+         };
+         return cmd::browse::NewCommand(e.app, e.options, std::move(d));
+       })},
       {"import", "quick-fs", nullptr},
       {"migrate", "quick-fs", nullptr},
       {"init workspace sync", "workspace",
        [](const CommandEnv& e) {
          return cmd::workspacecmd::NewCommands(e.app, e.options,
-                                            WorkspaceDeps(e.run));
+                                               WorkspaceDeps(e.run));
        }},
       {"mount unmount fetch restore mountd checkpoint rewind fork cache",
        "workspace", nullptr},
       {"status", "workspace", One([](const CommandEnv& e) {
          return cmd::workspacecmd::NewStatusCommand(e.app, e.options,
-                                                 WorkspaceDeps(e.run));
+                                                    WorkspaceDeps(e.run));
        })},
       {"context", "workspace", One([](const CommandEnv& e) {
          return cmd::contextcmd::NewCommand(e.app, e.options, ContextDeps(e));
@@ -337,7 +350,9 @@ std::vector<Slot> TopLevelSlots() {
       {"group", "admin", nullptr},
       {"claims", "admin", nullptr},
       {"slice", "admin", nullptr},
-      {"policy", "admin", nullptr},
+      {"policy", "admin", One([](const CommandEnv& e) {
+         return cmd::policy::NewCommand(e.app, e.options);
+       })},
       {"secret", "admin", nullptr},
       {"auto", "admin", nullptr},
       {"runner", "admin", nullptr},
@@ -353,7 +368,9 @@ std::vector<Slot> TopLevelSlots() {
          return cmd::doctor::NewValidateCommand(e.app, e.options,
                                                 DoctorDeps(e));
        })},
-      {"doctor", "utility", nullptr},
+      {"doctor", "utility", One([](const CommandEnv& e) {
+         return cmd::doctor::NewDoctorCommand(e.app, e.options, DoctorDeps(e));
+       })},
       {"schema", "utility", One([](const CommandEnv& e) {
          cmd::schema::Deps d;
          // The tree holds this function, so it must not own the run.
@@ -363,7 +380,8 @@ std::vector<Slot> TopLevelSlots() {
            return r ? NewRootCommand(r) : nullptr;
          };
          for (const HelpTopic& t : HelpTopics())
-           d.HelpTopics.push_back({std::string(t.Name), std::string(t.Summary)});
+           d.HelpTopics.push_back(
+               {std::string(t.Name), std::string(t.Summary)});
          return cmd::schema::NewCommand(e.app, e.options, std::move(d));
        })},
       {"rpc", "utility", One([](const CommandEnv& e) {

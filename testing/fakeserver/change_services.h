@@ -12,9 +12,9 @@
 
 namespace vn::fakeserver {
 
-#define VN_FAKESERVER_METHOD(Resp, M)             \
-  Result<pb::Resp> M(rpc::ServerContext& ctx, \
-                     const pb::M##Request& req) override;
+#define VN_FAKESERVER_METHOD(Resp, M)                                    \
+  Result<pb::Resp> M(rpc::ServerContext& ctx, const pb::M##Request& req) \
+      override;
 
 class ChangesetService : public pb::ChangesetServiceServer {
  public:
@@ -36,8 +36,7 @@ class ChangesetService : public pb::ChangesetServiceServer {
   VN_FAKESERVER_METHOD(ListPathIntentsResponse, ListPathIntents)
   VN_FAKESERVER_METHOD(Empty, DeletePathIntent)
   VN_FAKESERVER_METHOD(PatchsetConversationSummary, AttachPatchsetConversation)
-  VN_FAKESERVER_METHOD(GetPatchsetConversationResponse,
-                       GetPatchsetConversation)
+  VN_FAKESERVER_METHOD(GetPatchsetConversationResponse, GetPatchsetConversation)
   VN_FAKESERVER_METHOD(Empty, DeletePatchsetConversation)
 
  private:
@@ -83,6 +82,9 @@ class AutomationService : public pb::AutomationServiceServer {
  public:
   explicit AutomationService(State& state) : state_(state) {}
   VN_FAKESERVER_METHOD(ListAutomationRunsResponse, ListAutomationRuns)
+  // The owners, checks, automations, secrets and runners that govern a
+  // folder, read from the .vornwell files of its folder spine at a ref.
+  VN_FAKESERVER_METHOD(FolderPolicyResponse, GetFolderPolicy)
 
  private:
   State& state_;

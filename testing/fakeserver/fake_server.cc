@@ -117,7 +117,8 @@ Result<std::string> CommitFromJson(Model& m, const json& c) {
     // {"from": "/old"} moves the entry there, then writes "content" if given.
     if (f.is_object() && f.contains("from")) {
       std::string from = f["from"].get<std::string>();
-      changes.push_back({.path = path, .op = FileChange::Op::kCopy, .from = from});
+      changes.push_back(
+          {.path = path, .op = FileChange::Op::kCopy, .from = from});
       changes.push_back({.path = from, .op = FileChange::Op::kDelete});
       if (!f.contains("content")) continue;
     }
@@ -364,7 +365,9 @@ Result<std::unique_ptr<FakeServer>> FakeServer::Start(Options opts) {
             r.body = answer->dump();
             return r;
           }
-          if (auto r = ServeConfigValidation(self->controls(), self->state(), req)) return *r;
+          if (auto r =
+                  ServeConfigValidation(self->controls(), self->state(), req))
+            return *r;
           if (auto r = self->skill_.Serve(self->controls_, req)) return *r;
           return HttpResponse::Text(404, "not found\n");
         }));
@@ -485,6 +488,16 @@ Status FakeServer::Seed(const json& seed) {
         VN_TRY(a, m.CreateOrganization(org["slug"].get<std::string>(), owners));
         a->members.insert(a->members.end(), others.begin(), others.end());
         a->display_name = org.value("display_name", "");
+        for (const auto& d : org.value("ci_daemons", json::array())) {
+          a->ci_daemons.emplace_back(d["id"].get<std::string>(),
+                                     d.value("name", ""));
+        }
+      }
+      for (const auto& sec : seed.value("secrets", json::array())) {
+        m.folder_secrets.push_back(
+            {m.NewId("sec_"), Lower(sec["account"].get<std::string>()),
+             sec["name"].get<std::string>(),
+             sec.value("paths", std::vector<std::string>{})});
       }
       std::vector<FileChange> changes;
       const json files = seed.value("files", json::object());
@@ -558,6 +571,16 @@ Result<json> FakeServer::Control(std::string_view op, const json& body) {
     if (op == "unimplemented") {
       controls_.SetUnimplemented(body.at("method").get<std::string>(),
                                  body.value("on", true));
+      return json::object();
+    }
+    if (op == "health") {
+      // The whole server's answer to the standard health check.
+      const std::string st = body.value("status", "SERVING");
+      rpc::ServingStatus status = rpc::ServingStatus::kUnknown;
+      if (st == "SERVING") status = rpc::ServingStatus::kServing;
+      if (st == "NOT_SERVING") status = rpc::ServingStatus::kNotServing;
+      if (st == "SERVICE_UNKNOWN") status = rpc::ServingStatus::kServiceUnknown;
+      impl_->health.SetServingStatus("", status);
       return json::object();
     }
     if (op == "clear-faults") {
@@ -672,8 +695,7 @@ Result<json> FakeServer::Control(std::string_view op, const json& body) {
         pb::AutomationRun run;
         run.set_id(m.NewId("run_"));
         if (body.contains("changeset")) {
-          VN_TRY(rec,
-                 FindChangeset(m, body["changeset"].get<std::string>()));
+          VN_TRY(rec, FindChangeset(m, body["changeset"].get<std::string>()));
           run.set_changeset_id(rec->cs.id());
           run.set_account(rec->cs.authoring_slice().account());
           if (const pb::Patchset* ps = CurrentPatchset(rec->cs))

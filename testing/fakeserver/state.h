@@ -22,9 +22,9 @@
 #include "proto/core/v1/common.pb.h"
 #include "proto/core/v1/repository.pb.h"
 #include "proto/core/v1/slice.pb.h"
-#include "testing/fakeserver/change_records.h"
 #include "rpc/metadata.h"
 #include "rpc/status.h"
+#include "testing/fakeserver/change_records.h"
 
 namespace vn::fakeserver {
 
@@ -81,6 +81,17 @@ struct Account {
   std::vector<pb::AccountInvitation> invitations;  // pending only
   std::map<std::string, GroupRec> groups;          // by name
   std::string display_name, description, website, created_at, avatar_version;
+  // The default runner pool: runner ids with their display names, in order.
+  std::vector<std::pair<std::string, std::string>> ci_daemons;
+};
+
+// A folder secret: its value never leaves the server; it applies to the
+// folders of its scope and everything below them.
+struct FolderSecretRec {
+  std::string id;  // "sec_..."
+  std::string account;
+  std::string name;
+  std::vector<std::string> paths;  // account-rooted folders
 };
 
 struct LoginCode {
@@ -277,13 +288,14 @@ class Model {
   std::map<std::string, std::map<std::string, GitHubLink>, std::less<>>
       github;                                           // subject -> host
   std::map<std::string, SliceRec, std::less<>> slices;  // by id
-  HashMap<Blob> blobs;             // by content hash
+  HashMap<Blob> blobs;                                  // by content hash
   HashMap<std::string> blob_ids;  // blob id -> content hash
   HashMap<Tree> trees;
   std::map<std::string, pb::Commit, std::less<>> commits;
   std::map<std::string, pb::Ref, std::less<>> refs;
   std::vector<std::string> commit_order;  // commit ids, oldest first
   ChangeStore changes;
+  std::vector<FolderSecretRec> folder_secrets;
   int login_poll_interval_seconds = 1;
   std::chrono::seconds login_lifetime{600};
   // The most bytes one ReadFile answers; more is ResourceExhausted. Larger
