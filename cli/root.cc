@@ -128,8 +128,8 @@ cmd::auth::Deps AuthDeps(const CommandEnv& env) {
     std::string abs = dir;
     if (!abs.starts_with("/")) abs = platform::Join(run->inv().dir, dir);
     cmd::workspacecmd::BoundRun bound = WorkspaceDeps(run).WithDir(abs);
-    return cmd::workspacecmd::RunInit(*bound.first, ctx, slice, "",
-                                      bound.second, opts);
+    return cmd::workspacecmd::RunInit(*bound.first, ctx, slice, "", bound.second,
+                                   opts);
   };
   return d;
 }
@@ -239,18 +239,18 @@ cmd::history::Deps HistoryDeps(const CommandEnv& env) {
     if (!st) return Fail(workspace::TranslateWorkspaceError(st.error()));
     return st;
   };
-  // The scan of a full checkout against its base snapshot.
   d.LoadWorkspaceEdits =
-      [run](const Context& ctx, std::shared_ptr<rpc::Channel> conn,
-            const workspace::UserConfig& user, const workspace::Config& ws,
-            const workspace::State&) -> Result<cmd::history::LocalEdits> {
-    VN_TRY(snap, run->store().ReadBaseSnapshot());
-    VN_TRY(edits, SnapshotEdits(run, ctx, std::move(conn), false, user, ws));
+      [app, run](const Context& ctx, std::shared_ptr<rpc::Channel> conn,
+                 const workspace::UserConfig& user, const workspace::Config& ws,
+                 const workspace::State& st) -> Result<cmd::history::LocalEdits> {
+    VN_TRY(loaded, cmd::workspacecmd::LoadWorkspaceEdits(
+                       *app, ctx, std::move(conn), WorkspaceDeps(run), user, ws,
+                       st));
     cmd::history::LocalEdits out;
-    out.Base = std::move(snap);
-    if (!edits.base_files.empty()) out.Base.files = std::move(edits.base_files);
-    out.Edits = std::move(edits.edits);
-    out.Current = std::move(edits.files);
+    out.Base.commit_id = std::move(loaded.BaseCommit);
+    out.Base.files = std::move(loaded.BaseFiles);
+    out.Edits = std::move(loaded.Edits);
+    out.Current = std::move(loaded.Files);
     return out;
   };
   d.ReadWorkingFile = [](const worktree::WorkingFile& f,
@@ -299,13 +299,13 @@ std::vector<Slot> TopLevelSlots() {
       {"init workspace sync", "workspace",
        [](const CommandEnv& e) {
          return cmd::workspacecmd::NewCommands(e.app, e.options,
-                                               WorkspaceDeps(e.run));
+                                            WorkspaceDeps(e.run));
        }},
       {"mount unmount fetch restore mountd checkpoint rewind fork cache",
        "workspace", nullptr},
       {"status", "workspace", One([](const CommandEnv& e) {
          return cmd::workspacecmd::NewStatusCommand(e.app, e.options,
-                                                    WorkspaceDeps(e.run));
+                                                 WorkspaceDeps(e.run));
        })},
       {"context", "workspace", One([](const CommandEnv& e) {
          return cmd::contextcmd::NewCommand(e.app, e.options, ContextDeps(e));
@@ -380,8 +380,7 @@ std::vector<Slot> TopLevelSlots() {
            return r ? NewRootCommand(r) : nullptr;
          };
          for (const HelpTopic& t : HelpTopics())
-           d.HelpTopics.push_back(
-               {std::string(t.Name), std::string(t.Summary)});
+           d.HelpTopics.push_back({std::string(t.Name), std::string(t.Summary)});
          return cmd::schema::NewCommand(e.app, e.options, std::move(d));
        })},
       {"rpc", "utility", One([](const CommandEnv& e) {

@@ -12,9 +12,9 @@
 
 namespace vn::fakeserver {
 
-#define VN_FAKESERVER_METHOD(Resp, M)                                    \
-  Result<pb::Resp> M(rpc::ServerContext& ctx, const pb::M##Request& req) \
-      override;
+#define VN_FAKESERVER_METHOD(Resp, M)             \
+  Result<pb::Resp> M(rpc::ServerContext& ctx, \
+                     const pb::M##Request& req) override;
 
 class ChangesetService : public pb::ChangesetServiceServer {
  public:
@@ -36,7 +36,8 @@ class ChangesetService : public pb::ChangesetServiceServer {
   VN_FAKESERVER_METHOD(ListPathIntentsResponse, ListPathIntents)
   VN_FAKESERVER_METHOD(Empty, DeletePathIntent)
   VN_FAKESERVER_METHOD(PatchsetConversationSummary, AttachPatchsetConversation)
-  VN_FAKESERVER_METHOD(GetPatchsetConversationResponse, GetPatchsetConversation)
+  VN_FAKESERVER_METHOD(GetPatchsetConversationResponse,
+                       GetPatchsetConversation)
   VN_FAKESERVER_METHOD(Empty, DeletePatchsetConversation)
 
  private:

@@ -117,8 +117,7 @@ Result<std::string> CommitFromJson(Model& m, const json& c) {
     // {"from": "/old"} moves the entry there, then writes "content" if given.
     if (f.is_object() && f.contains("from")) {
       std::string from = f["from"].get<std::string>();
-      changes.push_back(
-          {.path = path, .op = FileChange::Op::kCopy, .from = from});
+      changes.push_back({.path = path, .op = FileChange::Op::kCopy, .from = from});
       changes.push_back({.path = from, .op = FileChange::Op::kDelete});
       if (!f.contains("content")) continue;
     }
@@ -365,9 +364,7 @@ Result<std::unique_ptr<FakeServer>> FakeServer::Start(Options opts) {
             r.body = answer->dump();
             return r;
           }
-          if (auto r =
-                  ServeConfigValidation(self->controls(), self->state(), req))
-            return *r;
+          if (auto r = ServeConfigValidation(self->controls(), self->state(), req)) return *r;
           if (auto r = self->skill_.Serve(self->controls_, req)) return *r;
           return HttpResponse::Text(404, "not found\n");
         }));
@@ -695,7 +692,8 @@ Result<json> FakeServer::Control(std::string_view op, const json& body) {
         pb::AutomationRun run;
         run.set_id(m.NewId("run_"));
         if (body.contains("changeset")) {
-          VN_TRY(rec, FindChangeset(m, body["changeset"].get<std::string>()));
+          VN_TRY(rec,
+                 FindChangeset(m, body["changeset"].get<std::string>()));
           run.set_changeset_id(rec->cs.id());
           run.set_account(rec->cs.authoring_slice().account());
           if (const pb::Patchset* ps = CurrentPatchset(rec->cs))

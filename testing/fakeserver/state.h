@@ -22,9 +22,9 @@
 #include "proto/core/v1/common.pb.h"
 #include "proto/core/v1/repository.pb.h"
 #include "proto/core/v1/slice.pb.h"
+#include "testing/fakeserver/change_records.h"
 #include "rpc/metadata.h"
 #include "rpc/status.h"
-#include "testing/fakeserver/change_records.h"
 
 namespace vn::fakeserver {
 
@@ -288,7 +288,7 @@ class Model {
   std::map<std::string, std::map<std::string, GitHubLink>, std::less<>>
       github;                                           // subject -> host
   std::map<std::string, SliceRec, std::less<>> slices;  // by id
-  HashMap<Blob> blobs;                                  // by content hash
+  HashMap<Blob> blobs;             // by content hash
   HashMap<std::string> blob_ids;  // blob id -> content hash
   HashMap<Tree> trees;
   std::map<std::string, pb::Commit, std::less<>> commits;
