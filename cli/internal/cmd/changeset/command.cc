@@ -192,6 +192,9 @@ std::unique_ptr<Command> ListCommand(const Env& env) {
     return RunChangesetList(*env.app, cmd.Context(), f->slice, f->status,
                             f->limit, env.deps, OptionsOf(env.options));
   };
+  clibase::WithSchemaOutputFields(
+      &c->Annotations,
+      WireJSONFields(*v1::ListChangesetsResponse::descriptor()));
   return c;
 }
 
@@ -580,20 +583,34 @@ std::unique_ptr<Command> NewCSCommand(std::shared_ptr<clibase::App> app,
   // submit commands: update
   // submit commands: submit
   cs->AddCommand(NewCSSubmitCommand(env.app, env.options, env.deps));
-  cs->AddCommand(StatusCommand(env));
-  cs->AddCommand(SessionCommand(env, "show [changeset]",
-                                "Show changeset details",
-                                "vn cs show [changeset]", RunChangesetShow));
-  cs->AddCommand(LinkCommand(env));
-  cs->AddCommand(SessionCommand(env, "explain [changeset]",
+  // The declared output of each command is the record it writes.
+  const std::vector<std::string> wire_changeset =
+      WireJSONFields(*v1::Changeset::descriptor());
+  auto status = StatusCommand(env);
+  clibase::WithSchemaOutput<ChangesetOutput>(&status->Annotations);
+  cs->AddCommand(std::move(status));
+  auto show = SessionCommand(env, "show [changeset]", "Show changeset details",
+                             "vn cs show [changeset]", RunChangesetShow);
+  clibase::WithSchemaOutputFields(&show->Annotations, wire_changeset);
+  cs->AddCommand(std::move(show));
+  auto link = LinkCommand(env);
+  clibase::WithSchemaOutputFields(
+      &link->Annotations, {"changeset_id", "changeset", "changeset_url",
+                           "title", "status", "from_commit"});
+  cs->AddCommand(std::move(link));
+  auto explain = SessionCommand(env, "explain [changeset]",
                                 "Explain changeset validation inputs",
                                 "vn cs explain [changeset]",
-                                RunChangesetExplain));
+                                RunChangesetExplain);
+  clibase::WithSchemaOutputFields(&explain->Annotations, wire_changeset);
+  cs->AddCommand(std::move(explain));
   auto versions = SessionCommand(env, "versions [changeset]",
                                  "List patchsets for a changeset",
                                  "vn cs versions [changeset]",
                                  RunChangesetVersions);
   versions->Aliases = {"patchsets"};
+  clibase::WithSchemaOutputFields(&versions->Annotations,
+                                  {"changeset_id", "patchsets"});
   cs->AddCommand(std::move(versions));
   cs->AddCommand(DiffCommand(env));
   cs->AddCommand(ApproveCommand(env));

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "cli/clibase/app.h"
+#include "cli/clibase/fields.h"
 #include "cli/clibase/options.h"
 #include "cli/clibase/output.h"
 #include "cli/command/command.h"
@@ -26,9 +27,8 @@ struct Output {
   bool TokenPresent = false;
   std::optional<bool> AttachConversation;
   std::string ConversationMode;
-  static std::vector<std::string_view> JSONFields();
+  static const clibase::FieldTable<Output>& JSONFields();
 };
-void to_json(clibase::Json& j, const Output& v);
 
 std::unique_ptr<command::Command> NewCommand(std::shared_ptr<clibase::App> app,
                                              const clibase::Options* options);

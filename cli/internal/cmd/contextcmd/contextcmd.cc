@@ -35,48 +35,48 @@ Result<workspace::State> readWorkspaceState(const std::string& root) {
 
 }  // namespace
 
-std::vector<std::string_view> Output::JSONFields() {
-  return {"cwd",        "config_path", "server_addr",
-          "signed_in",  "subject_id",  "auth_reason",
-          "workspace",  "active_slice", "active_slice_source"};
+const clibase::FieldTable<InvitationOutput>& InvitationOutput::JSONFields() {
+  using F = clibase::FieldTable<InvitationOutput>;
+  using R = InvitationOutput;
+  static const F table{F::Always("account", &R::Account),
+                       F::OmitEmpty("role", &R::Role),
+                       F::OmitEmpty("username", &R::Username)};
+  return table;
 }
 
-void to_json(Json& j, const InvitationOutput& v) {
-  j = Json::object();
-  j["account"] = v.Account;
-  if (!v.Role.empty()) j["role"] = v.Role;
-  if (!v.Username.empty()) j["username"] = v.Username;
+const clibase::FieldTable<WorkspaceOutput>& WorkspaceOutput::JSONFields() {
+  using F = clibase::FieldTable<WorkspaceOutput>;
+  using R = WorkspaceOutput;
+  static const F table{
+      F::Always("root", &R::Root),
+      F::Always("ref", &R::Ref),
+      F::Always("slice_id", &R::SliceID),
+      F::OmitEmpty("definition_hash", &R::DefinitionHash),
+      F::OmitEmpty("included_paths", &R::IncludedPaths),
+      F::OmitEmpty("base_commit_id", &R::BaseCommitID),
+      F::OmitEmpty("current_changeset_id", &R::CurrentChangesetID),
+      F::OmitEmpty("current_patchset_id", &R::CurrentPatchsetID),
+  };
+  return table;
 }
 
-void to_json(Json& j, const WorkspaceOutput& v) {
-  j = Json::object();
-  j["root"] = v.Root;
-  j["ref"] = v.Ref;
-  j["slice_id"] = v.SliceID;
-  if (!v.DefinitionHash.empty()) j["definition_hash"] = v.DefinitionHash;
-  if (!v.IncludedPaths.empty()) j["included_paths"] = v.IncludedPaths;
-  if (!v.BaseCommitID.empty()) j["base_commit_id"] = v.BaseCommitID;
-  if (!v.CurrentChangesetID.empty())
-    j["current_changeset_id"] = v.CurrentChangesetID;
-  if (!v.CurrentPatchsetID.empty())
-    j["current_patchset_id"] = v.CurrentPatchsetID;
-}
-
-void to_json(Json& j, const Output& v) {
-  j = Json::object();
-  j["cwd"] = v.Cwd;
-  j["config_path"] = v.ConfigPath;
-  if (!v.ServerAddr.empty()) j["server_addr"] = v.ServerAddr;
-  j["signed_in"] = v.SignedIn;
-  if (!v.SubjectID.empty()) j["subject_id"] = v.SubjectID;
-  if (!v.AuthReason.empty()) j["auth_reason"] = v.AuthReason;
-  if (!v.AuthError.empty()) j["auth_error"] = v.AuthError;
-  if (v.Workspace) j["workspace"] = *v.Workspace;
-  if (!v.ActiveSlice.empty()) j["active_slice"] = v.ActiveSlice;
-  if (!v.ActiveSliceSource.empty())
-    j["active_slice_source"] = v.ActiveSliceSource;
-  if (!v.PendingInvitations.empty())
-    j["pending_invitations"] = v.PendingInvitations;
+const clibase::FieldTable<Output>& Output::JSONFields() {
+  using F = clibase::FieldTable<Output>;
+  using R = Output;
+  static const F table{
+      F::Always("cwd", &R::Cwd),
+      F::Always("config_path", &R::ConfigPath),
+      F::OmitEmpty("server_addr", &R::ServerAddr),
+      F::Always("signed_in", &R::SignedIn),
+      F::OmitEmpty("subject_id", &R::SubjectID),
+      F::OmitEmpty("auth_reason", &R::AuthReason),
+      F::OmitEmpty("auth_error", &R::AuthError),
+      F::OmitEmpty("workspace", &R::Workspace),
+      F::OmitEmpty("active_slice", &R::ActiveSlice),
+      F::OmitEmpty("active_slice_source", &R::ActiveSliceSource),
+      F::OmitEmpty("pending_invitations", &R::PendingInvitations),
+  };
+  return table;
 }
 
 Status Run(clibase::App& app, const Deps& deps, const Context& ctx,
@@ -113,8 +113,8 @@ Status Run(clibase::App& app, const Deps& deps, const Context& ctx,
     w.SliceID = cfg.slice_id;
     w.DefinitionHash = cfg.definition_hash;
     w.IncludedPaths = cfg.included_paths;
-    w.BaseCommitID = st.base_commit_id.empty() ? cfg.base_commit_id
-                                               : st.base_commit_id;
+    w.BaseCommitID =
+        st.base_commit_id.empty() ? cfg.base_commit_id : st.base_commit_id;
     w.CurrentChangesetID = st.current_changeset_id;
     w.CurrentPatchsetID = st.current_patchset_id;
     o.ActiveSlice = w.Ref;
@@ -131,9 +131,9 @@ void writeContextText(std::ostream& out, const Output& o, const Deps& deps) {
   out << fmt::format("cwd: {}\nconfig: {}\n", o.Cwd, o.ConfigPath);
   if (!o.ServerAddr.empty()) out << fmt::format("server: {}\n", o.ServerAddr);
   if (o.SignedIn) {
-    out << (o.SubjectID.empty() ? std::string("auth: signed in\n")
-                                : fmt::format("auth: signed in as {}\n",
-                                              o.SubjectID));
+    out << (o.SubjectID.empty()
+                ? std::string("auth: signed in\n")
+                : fmt::format("auth: signed in as {}\n", o.SubjectID));
   } else {
     out << "auth: not signed in\n";
     if (!o.AuthReason.empty()) {
@@ -141,7 +141,8 @@ void writeContextText(std::ostream& out, const Output& o, const Deps& deps) {
       std::replace(words.begin(), words.end(), '_', ' ');
       out << fmt::format("auth_reason: {}\n", words);
     }
-    if (!o.AuthError.empty()) out << fmt::format("auth_error: {}\n", o.AuthError);
+    if (!o.AuthError.empty())
+      out << fmt::format("auth_error: {}\n", o.AuthError);
   }
   if (o.Workspace) {
     const WorkspaceOutput& w = *o.Workspace;
@@ -162,7 +163,8 @@ void writeContextText(std::ostream& out, const Output& o, const Deps& deps) {
   if (deps.FormatPendingInvitationsNotice) {
     std::string notice =
         deps.FormatPendingInvitationsNotice(o.PendingInvitations, o.Accounts);
-    if (!notice.empty()) out << fmt::format("pending_invitations: {}\n", notice);
+    if (!notice.empty())
+      out << fmt::format("pending_invitations: {}\n", notice);
   }
 }
 

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "cli/clibase/app.h"
+#include "cli/clibase/fields.h"
 #include "cli/clibase/options.h"
 #include "cli/clibase/output.h"
 #include "cli/command/command.h"
@@ -24,6 +25,7 @@ namespace vn::cmd::contextcmd {
 
 struct InvitationOutput {
   std::string Account, Role, Username;
+  static const clibase::FieldTable<InvitationOutput>& JSONFields();
 };
 
 struct AuthStatus {
@@ -47,6 +49,7 @@ struct WorkspaceOutput {
   std::string Root, Ref, SliceID, DefinitionHash;
   std::vector<std::string> IncludedPaths;
   std::string BaseCommitID, CurrentChangesetID, CurrentPatchsetID;
+  static const clibase::FieldTable<WorkspaceOutput>& JSONFields();
 };
 
 struct Output {
@@ -57,12 +60,8 @@ struct Output {
   std::string ActiveSlice, ActiveSliceSource;
   std::vector<InvitationOutput> PendingInvitations;
   std::vector<std::string> Accounts;  // not written; for the notice
-  static std::vector<std::string_view> JSONFields();
+  static const clibase::FieldTable<Output>& JSONFields();
 };
-
-void to_json(clibase::Json& j, const InvitationOutput& v);
-void to_json(clibase::Json& j, const WorkspaceOutput& v);
-void to_json(clibase::Json& j, const Output& v);
 
 // Gathers the context and reports it.
 Status Run(clibase::App& app, const Deps& deps, const Context& ctx,
