@@ -156,6 +156,16 @@ cmd::changeset::Deps ChangesetDeps(const CommandEnv& env) {
     return cmd::workspacecmd::RunSyncWithOptions(*app, ctx, strategy, false,
                                                  WorkspaceDeps(run), opts);
   };
+  d.PrepareModifySync =
+      [app, run](const Context& ctx, std::shared_ptr<rpc::Conn> conn,
+                 const workspace::UserConfig& user, const workspace::Config& ws,
+                 const workspace::State& st, std::string_view old_base,
+                 std::string_view new_base,
+                 const std::vector<std::string>& exclude,
+                 const std::vector<v1::FileEdit>& ancestors) {
+        return PrepareModifySync(app, run, ctx, std::move(conn), user, ws, st,
+                                 old_base, new_base, exclude, ancestors);
+      };
   d.FilterDiffPaths = [](const workspace::Config& ws, bool has_workspace,
                          const std::vector<std::string>& paths,
                          const std::vector<std::string>& globs) {

@@ -6,6 +6,7 @@
 #include "cli/clibase/error.h"
 #include "cli/clibase/output.h"
 #include "cli/internal/cmd/changeset/changeset.h"
+#include "cli/internal/cmd/changeset/modify.h"
 #include "cli/internal/cmd/changeset/submit.h"
 #include "core/encoding/utf8.h"
 
@@ -578,6 +579,7 @@ std::unique_ptr<Command> NewCSCommand(std::shared_ptr<clibase::App> app,
   cs->AddCommand(CSCreateCommand(env));
   cs->AddCommand(CaptureCommand(env));
   // submit commands: update
+  cs->AddCommand(NewCSUpdateCommand(env.app, env.options, env.deps));
   // submit commands: submit
   cs->AddCommand(NewCSSubmitCommand(env.app, env.options, env.deps));
   cs->AddCommand(StatusCommand(env));
@@ -610,6 +612,7 @@ std::vector<std::unique_ptr<Command>> NewTopLevelCommands(
   std::vector<std::unique_ptr<Command>> out;
   out.push_back(CreateCommand(env));
   // submit commands: modify
+  out.push_back(NewModifyCommand(env.app, env.options, env.deps));
   // submit commands: submit
   out.push_back(NewSubmitCommand(env.app, env.options, env.deps));
   return out;
