@@ -18,6 +18,7 @@ namespace vn::cli {
 namespace {
 
 namespace ws = cmd::workspacecmd;
+namespace v1 = ::vornwell::core::v1;
 
 // Everything one preparation computed, kept for its commit step.
 struct PreparedSync {

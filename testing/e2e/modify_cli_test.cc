@@ -138,7 +138,9 @@ TEST_F(ModifyCliTest, ChecksComeBeforeAnyWork) {
     EXPECT_TRUE(ExitedWith(r, 1)) << Describe(r);
     EXPECT_EQ(e["code"], c.code) << Describe(r);
     EXPECT_EQ(e["message"], c.message) << Describe(r);
-    if (!c.hint.empty()) EXPECT_EQ(e["hint"], c.hint) << Describe(r);
+    if (!c.hint.empty()) {
+      EXPECT_EQ(e["hint"], c.hint) << Describe(r);
+    }
   }
   EXPECT_EQ(AllCalls(), 0u);
 

@@ -19,6 +19,15 @@ using nlohmann::json;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
+// The error body that follows progress lines on standard error.
+json TrailingErrorJSON(const RunResult& r) {
+  size_t at = r.err.starts_with("{") ? 0 : r.err.rfind("\n{");
+  if (at == std::string::npos) return json::object();
+  RunResult body = r;
+  body.err = r.err.substr(at == 0 ? 0 : at + 1);
+  return ErrorJSON(body);
+}
+
 class SubmitCliTest : public ChangesetCliTest {
  protected:
   void SetUp() override {
@@ -132,13 +141,13 @@ TEST_F(SubmitCliTest, FailingRequiredCheckEndsTheWait) {
   std::string run = ServerChangeset(id)["check_runs"][0]["id"];
   RunResult r = alice_.Vn({"cs", "submit", "--json"});
   ASSERT_TRUE(ExitedWith(r, 1)) << Describe(r);
-  EXPECT_EQ(ErrorJSON(r)["code"], "required_check_failed");
-  EXPECT_EQ(ErrorJSON(r)["message"],
-            "required check \"build\" failed (exit 2)");
-  EXPECT_EQ(ErrorJSON(r)["hint"], "Run vn auto logs " + run +
-                                      " to inspect, or vn auto rerun "
-                                      "--changeset " +
-                                      Short(id) + " build to retry.");
+  json err = TrailingErrorJSON(r);
+  EXPECT_EQ(err["code"], "required_check_failed");
+  EXPECT_EQ(err["message"], "required check \"build\" failed (exit 2)");
+  EXPECT_EQ(err["hint"], "Run vn auto logs " + run +
+                             " to inspect, or vn auto rerun "
+                             "--changeset " +
+                             Short(id) + " build to retry.");
   // Structured output does not silence the check progress.
   EXPECT_THAT(r.err, HasSubstr("waiting for required check \"lint\" to "
                                "pass...\n"));
