@@ -69,6 +69,44 @@ Result<bool> RefuseUnresolvedOwnConflicts(clibase::App& app, const Deps& deps,
   return true;
 }
 
+Status RefuseModifyState(const State& state) {
+  if (state.active_stack_id.empty() && state.current_changeset_id.empty() &&
+      !state.current_patchset_id.empty())
+    return Fail(PreDependencyStateError());
+  if (state.current_changeset_id.empty()) {
+    return Fail(clibase::UserError("no_current_changeset",
+                                   "no current changeset in workspace",
+                                   "Run vn create first."));
+  }
+  return Ok();
+}
+
+Status RenameChangeset(const Context& call,
+                       const v1::ChangesetServiceClient& changesets,
+                       const std::string& changeset_id,
+                       std::string_view message) {
+  if (Trim(message).empty()) return Ok();
+  v1::UpdateChangesetInfoRequest info;
+  info.set_changeset_id(changeset_id);
+  info.set_title(Trim(message));
+  VN_TRY(renamed, changesets.UpdateChangesetInfo(call, info));
+  (void)renamed;
+  return Ok();
+}
+
+ChangesetOutput ModifyOutput(clibase::App& app, const v1::Changeset& cs,
+                             const v1::Patchset& ps,
+                             std::optional<AttachConversationOutput> conv) {
+  ChangesetOutput out;
+  out.changeset_id = cs.id();
+  out.patchset_id = ps.id();
+  out.patchset_number = ps.number();
+  out.stack_id = cs.stack_id();
+  out.web_url = WebLink(app, "/cs/" + PatchsetDisplayID(cs.id()));
+  out.conversation = std::move(conv);
+  return out;
+}
+
 const v1::Patchset* DependentsRestack::ConflictedPatchset() const {
   if (!conflicted) return nullptr;
   for (const auto& ps : conflicted->patchsets()) {
@@ -184,14 +222,7 @@ Status RunStackModifyWithVerify(clibase::App& app, const Context& ctx,
   const UserConfig& user = local.user;
   const workspace::Config& ws = local.workspace;
   State state = local.state;
-  if (state.active_stack_id.empty() && state.current_changeset_id.empty() &&
-      !state.current_patchset_id.empty())
-    return Fail(PreDependencyStateError());
-  if (state.current_changeset_id.empty()) {
-    return Fail(clibase::UserError("no_current_changeset",
-                                   "no current changeset in workspace",
-                                   "Run vn create first."));
-  }
+  VN_CHECK_OK(RefuseModifyState(state));
   worktree::Host host = deps.worktreeHost(app);
   VN_TRY(own_conflicts,
          RefuseUnresolvedOwnConflicts(
@@ -335,13 +366,7 @@ Status RunStackModifyWithVerify(clibase::App& app, const Context& ctx,
 
   VN_TRY(conv, maybeAttachOrAdvanceConversation(app, ctx, conn, cs.id(), &*ps,
                                                 deps, opts, user));
-  if (!Trim(message).empty()) {
-    v1::UpdateChangesetInfoRequest info;
-    info.set_changeset_id(cs.id());
-    info.set_title(Trim(message));
-    VN_TRY(renamed, changesets.UpdateChangesetInfo(call, info));
-    (void)renamed;
-  }
+  VN_CHECK_OK(RenameChangeset(call, changesets, cs.id(), message));
 
   std::optional<DependentsRestack> dependents;
   if (!cs.stack_id().empty() && !skip_dependents) {
@@ -351,13 +376,7 @@ Status RunStackModifyWithVerify(clibase::App& app, const Context& ctx,
   }
 
   const std::string display = PatchsetDisplayID(cs.id());
-  ChangesetOutput out;
-  out.changeset_id = cs.id();
-  out.patchset_id = ps->id();
-  out.patchset_number = ps->number();
-  out.stack_id = cs.stack_id();
-  out.web_url = WebLink(app, "/cs/" + display);
-  out.conversation = conv;
+  ChangesetOutput out = ModifyOutput(app, cs, *ps, conv);
   if (opts.JSONOutput()) {
     VN_CHECK_OK(clibase::WriteJSONOutput(app, opts, out));
   } else if (!opts.quiet) {

@@ -22,10 +22,6 @@ namespace vn::cmd::changeset {
 
 namespace {
 
-std::string Trim(std::string_view s) {
-  return std::string(encoding::TrimSpace(s));
-}
-
 // A commit id without "sha256:", at most 12 characters.
 std::string ShortBase(std::string_view id) {
   if (id.starts_with("sha256:")) id.remove_prefix(7);
@@ -46,14 +42,7 @@ Status RunStackModifyWithSync(clibase::App& app, const Context& ctx,
   const UserConfig& user = local.user;
   const workspace::Config& ws = local.workspace;
   const State& loaded = local.state;
-  if (loaded.active_stack_id.empty() && loaded.current_changeset_id.empty() &&
-      !loaded.current_patchset_id.empty())
-    return Fail(PreDependencyStateError());
-  if (loaded.current_changeset_id.empty()) {
-    return Fail(clibase::UserError("no_current_changeset",
-                                   "no current changeset in workspace",
-                                   "Run vn create first."));
-  }
+  VN_CHECK_OK(RefuseModifyState(loaded));
   worktree::Host host = deps.worktreeHost(app);
   VN_CHECK_OK(RefuseUnresolvedOwnConflicts(
       app, deps, host, ws, loaded,
@@ -140,13 +129,7 @@ Status RunStackModifyWithSync(clibase::App& app, const Context& ctx,
 
   VN_TRY(conv, maybeAttachOrAdvanceConversation(app, ctx, conn, cs.id(), &*ps,
                                                 deps, opts, user));
-  if (!Trim(message).empty()) {
-    v1::UpdateChangesetInfoRequest info;
-    info.set_changeset_id(cs.id());
-    info.set_title(Trim(message));
-    VN_TRY(renamed, changesets.UpdateChangesetInfo(call, info));
-    (void)renamed;
-  }
+  VN_CHECK_OK(RenameChangeset(call, changesets, cs.id(), message));
 
   std::optional<DependentsRestack> dependents;
   if (!cs.stack_id().empty() && prepared.Conflicts.empty()) {
@@ -166,13 +149,7 @@ Status RunStackModifyWithSync(clibase::App& app, const Context& ctx,
   }
 
   const std::string display = PatchsetDisplayID(cs.id());
-  ChangesetOutput out;
-  out.changeset_id = cs.id();
-  out.patchset_id = ps->id();
-  out.patchset_number = ps->number();
-  out.stack_id = cs.stack_id();
-  out.web_url = WebLink(app, "/cs/" + display);
-  out.conversation = conv;
+  ChangesetOutput out = ModifyOutput(app, cs, *ps, conv);
   if (opts.JSONOutput()) {
     VN_CHECK_OK(clibase::WriteJSONOutput(app, opts, out));
   } else if (!opts.quiet) {
