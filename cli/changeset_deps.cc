@@ -14,6 +14,7 @@
 #include "cli/internal/cmd/intent/intent.h"
 #include "cli/internal/cmd/workspace/workspace.h"
 #include "cli/session.h"
+#include "cli/stack_deps.h"
 
 namespace vn::cli {
 
@@ -165,6 +166,22 @@ cmd::changeset::Deps ChangesetDeps(const CommandEnv& env) {
                  const std::vector<v1::FileEdit>& ancestors) {
         return PrepareModifySync(app, run, ctx, std::move(conn), user, ws, st,
                                  old_base, new_base, exclude, ancestors);
+      };
+  d.MaterializeWorkspaceSnapshot =
+      [run](const Context& ctx, std::shared_ptr<rpc::Conn> conn,
+            const workspace::UserConfig& user, const workspace::Config& ws,
+            const workspace::BaseSnapshot& target) {
+        return MaterializeWorkspaceSnapshotFor(run, ctx, std::move(conn), user,
+                                               ws, target);
+      };
+  d.MaterializeSnapshotDeltaAt =
+      [run](const Context& ctx, std::shared_ptr<rpc::Conn> conn,
+            const workspace::UserConfig& user, const workspace::Config& ws,
+            const std::string& root, const workspace::BaseSnapshot& from,
+            const workspace::BaseSnapshot& to,
+            const std::set<std::string>* paths) {
+        return MaterializeSnapshotDeltaAtFor(run, ctx, std::move(conn), user,
+                                             ws, root, from, to, paths);
       };
   d.FilterDiffPaths = [](const workspace::Config& ws, bool has_workspace,
                          const std::vector<std::string>& paths,

@@ -3,6 +3,10 @@
 // The lazy-workspace fields stay empty until the lazy workspace commands lend
 // their operations; the workspace commands then report the callback as not
 // configured.
+// stack_deps.h names vn::cache as cache::, so it comes before the cache
+// command package declares vn::cmd::cache.
+#include "cli/stack_deps.h"
+// (keep)
 #include "cli/dial.h"
 #include "cli/internal/cmd/cache/cache.h"
 #include "cli/internal/cmd/hooks/hooks.h"
@@ -47,6 +51,23 @@ cmd::workspacecmd::Deps WorkspaceDeps(const RunPtr& run) {
     VN_TRY(got, run->store().ReadWorkspaceConflictState());
     return std::pair{std::move(got.second), got.first};
   };
+  d.MaterializeWorkspaceSnapshot =
+      [run](const Context& ctx, cmd::workspacecmd::Conn conn,
+            const workspace::UserConfig& user, const workspace::Config& cfg,
+            const workspace::BaseSnapshot& target) {
+        return MaterializeWorkspaceSnapshotFor(run, ctx, std::move(conn), user,
+                                               cfg, target);
+      };
+  d.MaterializeSnapshotDeltaAt =
+      [run](const Context& ctx, cmd::workspacecmd::Conn conn,
+            const workspace::UserConfig& user, const workspace::Config& cfg,
+            const std::string& root, const workspace::BaseSnapshot& from,
+            const workspace::BaseSnapshot& to,
+            const std::optional<std::set<std::string>>& paths) {
+        return MaterializeSnapshotDeltaAtFor(run, ctx, std::move(conn), user,
+                                             cfg, root, from, to,
+                                             paths ? &*paths : nullptr);
+      };
   d.IsMounted = [](const std::string& path) {
     return mountd::IsMounted(path);
   };
