@@ -147,6 +147,12 @@ TEST_F(ChangesetCliTest, CreateTextReportAndTitleRules) {
   EXPECT_EQ(cs["title"], "Second");
   EXPECT_EQ(cs["description"], "its body\n\nMore.");
 
+  // --quiet prints nothing.
+  alice_.WriteFile(alice_.work() / "acme/web/q.txt", "q\n");
+  r = alice_.Vn({"create", "-m", "quiet", "--quiet"});
+  ASSERT_TRUE(Succeeded(r)) << Describe(r);
+  EXPECT_EQ(r.out, "");
+
   struct Case {
     std::vector<std::string> args;
     std::string code, message;

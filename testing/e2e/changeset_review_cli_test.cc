@@ -196,6 +196,18 @@ TEST_F(ChangesetViewTest, EditLinkAndCheck) {
   ASSERT_TRUE(calls);
   EXPECT_EQ((*calls)["calls"].back()["requests"][0]["status"], " PASS ");
   EXPECT_EQ(ServerChangeset(id)["check_runs"][0]["status"], "passed");
+
+  // The commit a changeset landed as leads to the changeset's link, with a
+  // note saying so.
+  Land(alice_, id);
+  std::string commit = ServerChangeset(id)["commit_id"];
+  r = alice_.Vn({"cs", "link", commit});
+  EXPECT_EQ(r.out, "https://web.test/cs/" + shown + "\n") << Describe(r);
+  EXPECT_EQ(r.err, commit + " is the commit changeset " + shown +
+                       " landed as; this is the changeset's link.\n");
+  j = OutputJSON(alice_.Vn({"cs", "link", commit, "--json"}));
+  EXPECT_EQ(j["changeset_id"], id);
+  EXPECT_EQ(j["from_commit"], true);
 }
 
 TEST_F(ChangesetViewTest, AuthorityStaysTheServers) {
@@ -247,6 +259,17 @@ TEST_F(ChangesetViewTest, AbandonTidiesTheWorkspace) {
   EXPECT_EQ(out, json({{"changeset_id", other["changeset_id"]},
                        {"status", "abandoned"}}));
   EXPECT_EQ(State(alice_)["current_changeset_id"], mine["changeset_id"]);
+
+  // A conflict record of the changeset abandoned by id goes with it.
+  alice_.WriteFile(alice_.work() / "acme/web/d.txt", "d\n");
+  json third = Create(alice_, {"-m", "third", "--root"});
+  alice_.WriteFile(alice_.work() / ".vn/conflicts.json",
+                   json({{"changeset_id", mine["changeset_id"]},
+                         {"conflicts", {{{"path", "/acme/web/c.txt"}}}}})
+                       .dump());
+  ASSERT_TRUE(Succeeded(alice_.Vn({"cs", "abandon", mine["changeset_id"]})));
+  EXPECT_FALSE(fs::exists(alice_.work() / ".vn/conflicts.json"));
+  EXPECT_EQ(State(alice_)["current_changeset_id"], third["changeset_id"]);
 }
 
 TEST_F(ChangesetViewTest, CollaboratorsAndHandoff) {
@@ -306,6 +329,15 @@ TEST_F(ChangesetViewTest, CaptureCreatesOnceThenAddsPatchsets) {
   EXPECT_EQ(j["patchset_number"], 2);
   EXPECT_EQ(server_->CallCount("CreateStack"), stacks + 1);
   EXPECT_EQ(State(alice_)["current_patchset_id"], j["patchset_id"]);
+
+  // Once it is abandoned, the next capture starts a new changeset in a new
+  // tree.
+  ASSERT_TRUE(Succeeded(alice_.Vn({"cs", "abandon", id})));
+  json again = OutputJSON(alice_.Vn({"cs", "capture", "--json"}));
+  EXPECT_NE(again["changeset_id"], id);
+  EXPECT_EQ(again["patchset_number"], 1);
+  EXPECT_EQ(server_->CallCount("CreateStack"), stacks + 2);
+  EXPECT_EQ(State(alice_)["current_changeset_id"], again["changeset_id"]);
 }
 
 // A coding agent's session as its transcript file records it: the user asks
