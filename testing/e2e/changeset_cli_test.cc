@@ -256,6 +256,18 @@ TEST_F(ChangesetCliTest, CreateOnABase) {
                                          " belongs to acme:api, not acme:web");
   EXPECT_EQ(ErrorJSON(r)["hint"], "Workspaces cannot stack across slices.");
   EXPECT_EQ(server_->CallCount("CreateStack"), stacks);
+  // A base without a patchset cannot be stood on.
+  made = alice_.Vn(
+      {"rpc", "call", "vornwell.core.v1.ChangesetService/CreateChangeset",
+       json({{"authoring_slice", {{"account", "acme"}, {"slice", "web"}}},
+             {"title", "empty"}})
+           .dump()});
+  ASSERT_TRUE(Succeeded(made)) << Describe(made);
+  r = alice_.Vn(
+      {"create", "-m", "x", "--base", OutputJSON(made)["id"], "--json"});
+  EXPECT_EQ(ErrorJSON(r)["code"], "parent_has_no_patchset") << Describe(r);
+  EXPECT_EQ(ErrorJSON(r)["message"], "base changeset has no current patchset");
+  EXPECT_EQ(server_->CallCount("CreateStack"), stacks);
 
   r = alice_.Vn({"cs", "abandon", child["changeset_id"]});
   ASSERT_TRUE(Succeeded(r)) << Describe(r);
@@ -294,6 +306,39 @@ TEST_F(ChangesetCliTest, CreateRefusesAStandaloneDraft) {
   EXPECT_EQ(State(alice_).value("current_changeset_id", ""), "");
   json next = Create(alice_, {"-m", "next"});
   EXPECT_FALSE(next["dependency_id"].get<std::string>().empty());
+}
+
+TEST_F(ChangesetCliTest, CreateOnAStandaloneBase) {
+  MakeWorkspace(alice_);
+  alice_.WriteFile(alice_.work() / "acme/web/a.txt", "a\n");
+  RunResult r = alice_.Vn({"cs", "create", "-m", "Standalone work", "--json"});
+  ASSERT_TRUE(Succeeded(r)) << Describe(r);
+  std::string base = OutputJSON(r)["changeset_id"];
+
+  // The new tree holds the standalone changeset as its root and takes its
+  // title; the child carries only its own file.
+  alice_.WriteFile(alice_.work() / "acme/web/c.txt", "c\n");
+  json child = Create(alice_, {"-m", "child", "--base", base});
+  json cs = ServerChangeset(child["changeset_id"]);
+  EXPECT_EQ(cs["parent_changeset_id"], base);
+  EXPECT_EQ(cs["patchsets"][0]["changed_paths"], json({"/acme/web/c.txt"}));
+  std::string tree = child["dependency_id"];
+  RunResult got = alice_.Vn({"rpc", "call",
+                             "vornwell.core.v1.ChangesetStackService/GetStack",
+                             json({{"stack_id", tree}}).dump()});
+  ASSERT_TRUE(Succeeded(got)) << Describe(got);
+  EXPECT_EQ(OutputJSON(got)["title"], "Standalone work");
+  EXPECT_EQ(OutputJSON(got)["root_entry_id"], base);
+  json st = State(alice_);
+  EXPECT_EQ(st["active_stack_id"], tree);
+  EXPECT_EQ(st["current_changeset_id"], child["changeset_id"]);
+
+  // Metadata of the format before dependency trees is refused.
+  MakeWorkspace(bob_, {{"current_patchset_id", "ps_old"}});
+  bob_.WriteFile(bob_.work() / "acme/web/b.txt", "b\n");
+  r = bob_.Vn({"create", "-m", "b", "--json"});
+  EXPECT_TRUE(ExitedWith(r, 1)) << Describe(r);
+  EXPECT_EQ(ErrorJSON(r)["code"], "unsupported_workspace_state");
 }
 
 TEST_F(ChangesetCliTest, CsCreateTextReport) {
