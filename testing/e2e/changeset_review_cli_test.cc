@@ -64,7 +64,10 @@ TEST_F(ChangesetViewTest, ShowVersionsDiffAndList) {
 
   r = alice_.Vn({"cs", "diff"});
   ASSERT_TRUE(Succeeded(r)) << Describe(r);
-  EXPECT_THAT(r.out, HasSubstr("+one\n+two\n"));
+  EXPECT_THAT(r.out, HasSubstr("@@ -0,0 +1,2 @@\n+one\n+two\n"));
+  // -U -1 keeps the server's whole-file hunk.
+  r = alice_.Vn({"cs", "diff", "-U", "-1"});
+  EXPECT_THAT(r.out, HasSubstr("@@ -1,0 +1,2 @@\n+one\n+two\n")) << Describe(r);
   r = alice_.Vn({"cs", "diff", "--name-only", "--stat"});
   EXPECT_EQ(r.out, "/acme/web/a.txt\n") << Describe(r);
   j = OutputJSON(alice_.Vn({"cs", "diff", "--json"}));
@@ -329,6 +332,10 @@ TEST_F(ChangesetViewTest, CaptureCreatesOnceThenAddsPatchsets) {
   EXPECT_EQ(j["patchset_number"], 2);
   EXPECT_EQ(server_->CallCount("CreateStack"), stacks + 1);
   EXPECT_EQ(State(alice_)["current_patchset_id"], j["patchset_id"]);
+  // Patchset selectors without a changeset diff the workspace's current one.
+  r = alice_.Vn({"diff", "--from", "1", "--to", "2"});
+  ASSERT_TRUE(Succeeded(r)) << Describe(r);
+  EXPECT_THAT(r.out, HasSubstr("-a\n+a2\n"));
 
   // Once it is abandoned, the next capture starts a new changeset in a new
   // tree.
