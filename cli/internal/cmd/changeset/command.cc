@@ -205,6 +205,16 @@ Result<std::string> Title(const Command& cmd, const std::string& message,
       {"title", title, cmd.Flags().Changed("title")});
 }
 
+// A message of several lines as the title (its first line) and the rest,
+// both trimmed; a message of one line is the title alone.
+std::pair<std::string, std::string> SplitMessage(std::string_view message) {
+  std::string_view m = encoding::TrimSpace(message);
+  size_t nl = m.find('\n');
+  if (nl == std::string_view::npos) return {std::string(m), ""};
+  return {std::string(encoding::TrimSpace(m.substr(0, nl))),
+          std::string(encoding::TrimSpace(m.substr(nl + 1)))};
+}
+
 std::unique_ptr<Command> EditCommand(const Env& env) {
   auto c = NewCmd("edit [changeset]",
                   "Change an open changeset's title or description",
@@ -234,9 +244,7 @@ std::unique_ptr<Command> EditCommand(const Env& env) {
                     const std::vector<std::string>& args) -> Status {
     std::optional<std::string> title, description;
     if (cmd.Flags().Changed("title") || cmd.Flags().Changed("message")) {
-      VN_TRY(t, clibase::ReconcileTitleMessageFlags(
-                    {"title", f->title, cmd.Flags().Changed("title")},
-                    {"message", f->message, cmd.Flags().Changed("message")}));
+      VN_TRY(t, Title(cmd, f->message, f->title));
       title = std::move(t);
     }
     if (cmd.Flags().Changed("description") ||
@@ -525,16 +533,13 @@ std::unique_ptr<Command> CreateCommand(const Env& env) {
     VN_TRY(description, ChangesetDescriptionFlag(&env.app->Stdin(),
                                                  f->description, f->file));
     // What the help promises: a message of several lines is the title on its
-    // first line and the description after it.
-    std::string title = message;
-    if (size_t nl = message.find('\n'); nl != std::string::npos) {
-      title = message.substr(0, nl);
-      std::string rest = std::string(encoding::TrimSpace(message.substr(nl + 1)));
-      if (description.empty()) {
-        description = rest;
-      } else if (!rest.empty()) {
-        description = rest + "\n\n" + description;
-      }
+    // first line and the description after it (blank lines around the message
+    // do not count).
+    auto [title, rest] = SplitMessage(message);
+    if (description.empty()) {
+      description = std::move(rest);
+    } else if (!rest.empty()) {
+      description = rest + "\n\n" + description;
     }
     VN_TRY(d, env.deps.withExcludePatterns(f->exclude));
     d.LocalCI = f->local_ci;
