@@ -10,6 +10,7 @@
 #include "cli/dial.h"
 #include "cli/internal/cmd/cache/cache.h"
 #include "cli/internal/cmd/hooks/hooks.h"
+#include "cli/internal/cmd/intent/intent.h"
 #include "cli/internal/cmd/workspace/workspace.h"
 #include "cli/mountd/records.h"
 #include "cli/runner.h"
@@ -67,6 +68,22 @@ cmd::workspacecmd::Deps WorkspaceDeps(const RunPtr& run) {
         return MaterializeSnapshotDeltaAtFor(run, ctx, std::move(conn), user,
                                              cfg, root, from, to,
                                              paths ? &*paths : nullptr);
+      };
+  d.CollectPathOverlapWarnings =
+      [](const Context& ctx, cmd::workspacecmd::Conn conn,
+         const workspace::UserConfig& user, const v1::SliceRef& slice,
+         const std::vector<std::string>& paths,
+         const std::vector<std::string>& exclude) {
+        std::vector<cmd::workspacecmd::OverlapWarningOutput> out;
+        for (auto& w : cmd::intent::CollectPathOverlapWarnings(
+                 ctx, AuthContext, std::move(conn), user, &slice, paths,
+                 exclude)) {
+          out.push_back({std::move(w.kind), std::move(w.id),
+                         std::move(w.owner), std::move(w.pattern),
+                         std::move(w.message), std::move(w.expires_at),
+                         std::move(w.matched_paths), std::move(w.summary)});
+        }
+        return out;
       };
   d.IsMounted = [](const std::string& path) {
     return mountd::IsMounted(path);
