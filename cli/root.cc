@@ -239,18 +239,18 @@ cmd::history::Deps HistoryDeps(const CommandEnv& env) {
     if (!st) return Fail(workspace::TranslateWorkspaceError(st.error()));
     return st;
   };
-  // The scan of a full checkout against its base snapshot.
   d.LoadWorkspaceEdits =
-      [run](const Context& ctx, std::shared_ptr<rpc::Channel> conn,
-            const workspace::UserConfig& user, const workspace::Config& ws,
-            const workspace::State&) -> Result<cmd::history::LocalEdits> {
-    VN_TRY(snap, run->store().ReadBaseSnapshot());
-    VN_TRY(edits, SnapshotEdits(run, ctx, std::move(conn), false, user, ws));
+      [app, run](const Context& ctx, std::shared_ptr<rpc::Channel> conn,
+                 const workspace::UserConfig& user, const workspace::Config& ws,
+                 const workspace::State& st) -> Result<cmd::history::LocalEdits> {
+    VN_TRY(loaded, cmd::workspacecmd::LoadWorkspaceEdits(
+                       *app, ctx, std::move(conn), WorkspaceDeps(run), user, ws,
+                       st));
     cmd::history::LocalEdits out;
-    out.Base = std::move(snap);
-    if (!edits.base_files.empty()) out.Base.files = std::move(edits.base_files);
-    out.Edits = std::move(edits.edits);
-    out.Current = std::move(edits.files);
+    out.Base.commit_id = std::move(loaded.BaseCommit);
+    out.Base.files = std::move(loaded.BaseFiles);
+    out.Edits = std::move(loaded.Edits);
+    out.Current = std::move(loaded.Files);
     return out;
   };
   d.ReadWorkingFile = [](const worktree::WorkingFile& f,

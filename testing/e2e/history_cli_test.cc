@@ -55,9 +55,8 @@ std::string Base64(std::string_view in) {
 class HistoryCliTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!fs::exists(BuildBinary("vn-fakeserver"))) {
-      GTEST_SKIP() << "vn-fakeserver is not built";
-    }
+    ASSERT_TRUE(fs::exists(BuildBinary("vn-fakeserver")))
+        << "vn-fakeserver is not built";
     FakeServerProcess::Options o;
     o.seed = {
         {"users", {{{"username", "alice"}, {"token", "vnsess_alice"}}}},
