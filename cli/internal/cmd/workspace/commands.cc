@@ -401,6 +401,7 @@ std::unique_ptr<Command> NewStatusCommand(std::shared_ptr<clibase::App> app,
       NewCmd("status", "Show workspace changes against the local base snapshot");
   cmd->Aliases = {"st"};
   cmd->Long = std::string(kStatusLong);
+  clibase::WithSchemaOutputFields(&cmd->Annotations, StatusOutputFields());
   clibase::SetArgs(*cmd,
                    clibase::NoArgs("vn status [--local] [--relative] [--format "
                                    "text|json] [--json]"));

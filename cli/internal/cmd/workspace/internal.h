@@ -47,6 +47,9 @@ struct InfoOutput {
 };
 void to_json(encoding::Json& j, const InfoOutput& o);
 
+// The keys `vn status` may write: its declared output fields.
+std::vector<std::string> StatusOutputFields();
+
 Result<InfoOutput> InspectLocal(clibase::App& app, const std::string& dir,
                                 const Deps& deps);
 InfoOutput InspectLazyLocal(const Deps& deps, const mountd::Record& rec);

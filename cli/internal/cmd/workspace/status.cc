@@ -11,6 +11,7 @@
 #include <filesystem>
 
 #include "cli/clibase/error.h"
+#include "cli/clibase/output.h"
 #include "cli/clibase/text.h"
 #include "cli/internal/cmd/workspace/internal.h"
 #include "cli/internal/worktree/conflict.h"
@@ -150,6 +151,10 @@ std::vector<PathChange> RelativeChanges(clibase::App& app,
 }
 
 }  // namespace
+
+std::vector<std::string> StatusOutputFields() {
+  return clibase::StructJSONFields<StatusOutput>();
+}
 
 bool IsOfflineError(const Error& err) {
   const rpc::Code code = rpc::CodeOf(err);
