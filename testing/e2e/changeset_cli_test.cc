@@ -123,6 +123,23 @@ TEST_F(ChangesetCliTest, CreateStacksOnTheCurrentChangeset) {
       "");
 }
 
+TEST_F(ChangesetCliTest, WorkspaceDiffStartsAtTheParentOfTheCurrentChangeset) {
+  MakeWorkspace(alice_);
+  alice_.WriteFile(alice_.work() / "acme/web/a.txt", "a\n");
+  Create(alice_, {"-m", "a"});
+  alice_.WriteFile(alice_.work() / "acme/web/b.txt", "b\n");
+  Create(alice_, {"-m", "b"});
+  alice_.WriteFile(alice_.work() / "acme/web/c.txt", "c\n");
+  // The parent's file is not the workspace's change; the current
+  // changeset's and the uncommitted one are.
+  RunResult r = alice_.Vn({"diff", "--name-only"});
+  ASSERT_TRUE(Succeeded(r)) << Describe(r);
+  EXPECT_EQ(r.out, "/acme/web/b.txt\n/acme/web/c.txt\n");
+  json j = OutputJSON(alice_.Vn({"diff", "--json"}));
+  EXPECT_EQ(j["changed_path_count"], 2);
+  EXPECT_THAT(j["diff"].get<std::string>(), HasSubstr("+++ b/acme/web/b.txt"));
+}
+
 TEST_F(ChangesetCliTest, CreateTextReportAndTitleRules) {
   MakeWorkspace(alice_);
   alice_.WriteFile(alice_.work() / "acme/web/a.txt", "a\n");

@@ -524,6 +524,32 @@ TEST_F(ChangesetViewTest, NewFolderReviewAsksOnATerminal) {
   EXPECT_THAT(r.out, HasSubstr("created ")) << Describe(r);
 }
 
+TEST_F(ChangesetViewTest, CreateOnABaseOfAnotherTreeMovesTheCheckout) {
+  MakeWorkspace(alice_);
+  alice_.WriteFile(alice_.work() / "acme/web/x.txt", "x\n");
+  json a = Create(alice_, {"-m", "x"});
+  fs::remove(alice_.work() / "acme/web/x.txt");
+  alice_.WriteFile(alice_.work() / "acme/web/y.txt", "y\n");
+  json b = Create(alice_, {"-m", "y", "--root"});
+
+  // Only the user's own file is carried onto a; the checkout then stands on
+  // a: its x.txt is back and b's y.txt is gone.
+  alice_.WriteFile(alice_.work() / "acme/web/z.txt", "z\n");
+  json c = Create(alice_, {"-m", "z", "--base", a["changeset_id"]});
+  json cs = ServerChangeset(c["changeset_id"]);
+  EXPECT_EQ(cs["parent_changeset_id"], a["changeset_id"]);
+  EXPECT_EQ(cs["patchsets"][0]["changed_paths"], json({"/acme/web/z.txt"}));
+  EXPECT_EQ(c["dependency_id"], a["dependency_id"]);
+  EXPECT_EQ(alice_.ReadFile(alice_.work() / "acme/web/x.txt"), "x\n");
+  EXPECT_FALSE(fs::exists(alice_.work() / "acme/web/y.txt"));
+  EXPECT_EQ(alice_.ReadFile(alice_.work() / "acme/web/z.txt"), "z\n");
+  json st = State(alice_);
+  EXPECT_EQ(st["current_changeset_id"], c["changeset_id"]);
+  EXPECT_EQ(st["active_stack_id"], a["dependency_id"]);
+  // b is untouched on the server.
+  EXPECT_EQ(ServerChangeset(b["changeset_id"])["status"], "draft");
+}
+
 TEST_F(ChangesetViewTest, AFailedMoveLeavesTheStateAlone) {
   MakeWorkspace(alice_);
   alice_.WriteFile(alice_.work() / "acme/web/x.txt", "x\n");
