@@ -35,6 +35,7 @@
 #include "cli/internal/cmd/workspace/workspace.h"
 #include "cli/runner.h"
 #include "cli/session.h"
+#include "cli/stack_deps.h"
 #include "cli/update_check.h"
 #include "cli/upgrade.h"
 #include "cli/version.h"
@@ -331,7 +332,10 @@ std::vector<Slot> TopLevelSlots() {
        }},
       {"stack deps update-dependents switch up down top bottom move reorder "
        "insert detach",
-       "changesets", nullptr},
+       "changesets",
+       [](const CommandEnv& e) {
+         return cmd::stack::NewCommands(e.app, e.options, StackDeps(e.run));
+       }},
       {"cs", "changesets", One([](const CommandEnv& e) {
          return cmd::changeset::NewCSCommand(e.app, e.options,
                                              ChangesetDeps(e));

@@ -632,6 +632,27 @@ Result<json> FakeServer::Control(std::string_view op, const json& body) {
         return out;
       });
     }
+    if (op == "patchset") {
+      return state_.With([&](Model& m) -> Result<json> {
+        VN_TRY(rec, FindChangeset(m, body.at("changeset").get<std::string>()));
+        std::vector<FileChange> changes;
+        const json files = body.value("files", json::object());
+        for (const auto& [path, f] : files.items()) {
+          VN_TRY(ch, FileFromJson(path, f));
+          changes.push_back(std::move(ch));
+        }
+        VN_TRY(ps, AmendPatchset(m, *rec, changes));
+        return json{{"patchset_id", ps.id()}, {"number", ps.number()}};
+      });
+    }
+    if (op == "stack-parent") {
+      return state_.With([&](Model& m) -> Result<json> {
+        VN_CHECK_OK(ForceStackParent(m, body.at("stack").get<std::string>(),
+                                     body.at("changeset").get<std::string>(),
+                                     body.value("parent", "")));
+        return json::object();
+      });
+    }
     if (op == "check-result") {
       return state_.With([&](Model& m) -> Result<json> {
         VN_TRY(rec, FindChangeset(m, body.at("changeset").get<std::string>()));

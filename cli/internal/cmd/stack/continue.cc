@@ -50,10 +50,10 @@ Result<std::vector<std::string>> MarkedPaths(clibase::App& app,
 // The workspace's whole content as edits against the changeset's parent,
 // with every new content uploaded.
 Result<worktree::FileEdits> ResolutionEdits(
-    clibase::App& app, const Context& ctx, Conn conn,
-    worktree::StackClient& client, const worktree::Host& host,
-    v1::ChangesetStack* tree, const v1::Changeset& cs, const Deps& deps,
-    const UserConfig& user, const Config& cfg, const State& st) {
+    const Context& ctx, Conn conn, worktree::StackClient& client,
+    const worktree::Host& host, v1::ChangesetStack* tree,
+    const v1::Changeset& cs, const UserConfig& user, const Config& cfg,
+    const State& st) {
   const std::string parent = cs.parent_changeset_id();
   VN_TRY(lazy, worktree::LazyLayerEditSourceFor(host, cfg, {}));
   if (lazy.lazy && lazy.source != nullptr) {
@@ -75,8 +75,6 @@ Result<worktree::FileEdits> ResolutionEdits(
                           ctx, client, tree, parent, cfg));
   VN_TRY(edits, worktree::SnapshotEditsAgainstBase(ctx, conn, parent_snap, true,
                                                    host, user, cfg));
-  (void)app;
-  (void)deps;
   return edits.edits;
 }
 
@@ -140,8 +138,8 @@ Status RunRestackContinue(clibase::App& app, const Context& ctx, Deps deps,
   }
   worktree::Host host = deps.worktreeHost(&app);
   worktree::StackClient client = StackClientOf(&changesets, &host, user);
-  VN_TRY(edits, ResolutionEdits(app, ctx, conn, client, host, &*tree, *cs, deps,
-                                user, cfg, st));
+  VN_TRY(edits,
+         ResolutionEdits(ctx, conn, client, host, &*tree, *cs, user, cfg, st));
   for (auto& e : edits) *up.add_file_edits() = std::move(e);
   VN_TRY(ps, changesets.UpdateChangeset(actx, up));
 

@@ -73,6 +73,14 @@ worktree::StackClient StackClientOf(
 // already seen, or takes more steps than the tree has entries.
 vn::Error ParentLoopError(std::string_view changeset_id);
 
+// The snapshot carried through the current patchsets on the tree's path to
+// the changeset, as StackSnapshotThroughChangesetFromBase makes it, from a
+// base the caller hands over (so that a large one is not copied).
+Result<BaseSnapshot> CarryThrough(const Context& ctx,
+                                  const worktree::StackClient& client,
+                                  BaseSnapshot base, v1::ChangesetStack* tree,
+                                  std::string_view changeset_id,
+                                  const Config& cfg);
 // What a checkout shows against its current changeset: the base snapshot,
 // the current changeset's snapshot along the tree, the scanned files, and
 // the paths the workspace changed (empty when it equals either the tree's
@@ -94,6 +102,14 @@ Result<std::vector<std::string>> LocalEditPaths(
     clibase::App& app, const Context& ctx, Conn conn, v1::ChangesetStack* tree,
     const Deps& deps, const UserConfig& user, const Config& cfg,
     const State& state);
+// The checkout road of MaterializeWorkspaceSnapshot with the scan already
+// made: removes the scanned files the target lacks and writes the target's
+// files whose content or mode the scan found different.
+Status MaterializeCheckout(clibase::App& app, const Deps& deps,
+                           const Context& ctx, Conn conn,
+                           const UserConfig& user, const Config& cfg,
+                           const BaseSnapshot& target, const std::string& root,
+                           const worktree::WorkingFiles& scanned);
 // workspace_dirty with the command's wording: "Run vn modify before <doing>."
 // and "Create a changeset or discard local edits before <doing>.".
 vn::Error DirtyError(const State& state, std::string_view doing);

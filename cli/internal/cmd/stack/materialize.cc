@@ -79,21 +79,11 @@ Status WriteSnapshotFile(const Context& ctx, const v1::BlobServiceClient& blobs,
   return Ok();
 }
 
-Status MaterializeWorkspaceSnapshot(clibase::App& app, const Deps& deps,
-                                    const Context& ctx, Conn conn,
-                                    const UserConfig& user, const Config& cfg,
-                                    const BaseSnapshot& target) {
-  VN_TRY(lazy, deps.currentLazyWorkspace());
-  if (lazy) {
-    return deps.switchLazyWorkspace(ctx, conn, user, cfg, *lazy, nullptr,
-                                    target);
-  }
-  VN_TRY(root, deps.workspaceRoot(&app));
-  worktree::Host host = deps.worktreeHost(&app);
-  if (!host.workspace_root) {
-    host.workspace_root = [root]() -> Result<std::string> { return root; };
-  }
-  VN_TRY(scanned, worktree::ScanFiles(host, cfg, &target.files));
+Status MaterializeCheckout(clibase::App& app, const Deps& deps,
+                           const Context& ctx, Conn conn,
+                           const UserConfig& user, const Config& cfg,
+                           const BaseSnapshot& target, const std::string& root,
+                           const worktree::WorkingFiles& scanned) {
   for (const auto& [path, f] : scanned) {
     if (target.files.contains(path)) continue;
     VN_CHECK_OK(worktree::RemoveWorkspaceFile(root, scanned, path, cfg));
@@ -117,6 +107,25 @@ Status MaterializeWorkspaceSnapshot(clibase::App& app, const Deps& deps,
         WriteSnapshotFile(ctx, blobs, cache.get(), root, deps, user, cfg, *f));
   }
   return Ok();
+}
+
+Status MaterializeWorkspaceSnapshot(clibase::App& app, const Deps& deps,
+                                    const Context& ctx, Conn conn,
+                                    const UserConfig& user, const Config& cfg,
+                                    const BaseSnapshot& target) {
+  VN_TRY(lazy, deps.currentLazyWorkspace());
+  if (lazy) {
+    return deps.switchLazyWorkspace(ctx, conn, user, cfg, *lazy, nullptr,
+                                    target);
+  }
+  VN_TRY(root, deps.workspaceRoot(&app));
+  worktree::Host host = deps.worktreeHost(&app);
+  if (!host.workspace_root) {
+    host.workspace_root = [root]() -> Result<std::string> { return root; };
+  }
+  VN_TRY(scanned, worktree::ScanFiles(host, cfg, &target.files));
+  return MaterializeCheckout(app, deps, ctx, std::move(conn), user, cfg, target,
+                             root, scanned);
 }
 
 Status MaterializeSnapshotDeltaAt(clibase::App& app, const Deps& deps,

@@ -91,17 +91,20 @@ Status RunSwitchWithStack(clibase::App& app, const Context& ctx, Conn conn,
     VN_TRY(view, ViewCheckout(app, ctx, conn, tree, deps, user, cfg, state));
     if (!view.changed.empty())
       return Fail(DirtyError(state, "switching entries"));
-    BaseSnapshot to = view.current;
+    BaseSnapshot to = std::move(view.current);
     if (target_id != state.current_changeset_id) {
       worktree::Host host = deps.worktreeHost(&app);
       v1::ChangesetServiceClient changesets(conn);
       worktree::StackClient client = StackClientOf(&changesets, &host, user);
-      VN_TRY(snap, worktree::StackSnapshotThroughChangesetFromBase(
-                       ctx, client, view.base, tree, target_id, cfg));
+      VN_TRY(snap, CarryThrough(ctx, client, std::move(view.base), tree,
+                                target_id, cfg));
       to = std::move(snap);
     }
-    VN_CHECK_OK(
-        MaterializeWorkspaceSnapshot(app, deps, ctx, conn, user, cfg, to));
+    // The scan of the local-edit check serves the materializer: the
+    // checkout holds no edits, so only the paths that differ are touched.
+    VN_TRY(root, deps.workspaceRoot(&app));
+    VN_CHECK_OK(MaterializeCheckout(app, deps, ctx, conn, user, cfg, to, root,
+                                    view.files));
   }
 
   state.current_changeset_id = target_id;

@@ -65,6 +65,21 @@ std::optional<BaseSnapshot> ChainSnapshot(
 
 }  // namespace
 
+Result<BaseSnapshot> CarryThrough(const Context& ctx,
+                                  const worktree::StackClient& client,
+                                  BaseSnapshot base, v1::ChangesetStack* tree,
+                                  std::string_view changeset_id,
+                                  const Config& cfg) {
+  if (tree == nullptr || Blank(changeset_id)) return base;
+  VN_TRY(patchsets, worktree::ResolveStackPathPatchsets(
+                        ctx, client, base.commit_id, tree, changeset_id));
+  for (const v1::Patchset& p : patchsets) {
+    worktree::FileEdits edits(p.file_edits().begin(), p.file_edits().end());
+    VN_CHECK_OK(worktree::ApplyFileEditsToSnapshot(&base, edits, cfg));
+  }
+  return base;
+}
+
 Result<CheckoutView> ViewCheckout(clibase::App& app, const Context& ctx,
                                   Conn conn, v1::ChangesetStack* tree,
                                   const Deps& deps, const UserConfig& user,
@@ -75,9 +90,8 @@ Result<CheckoutView> ViewCheckout(clibase::App& app, const Context& ctx,
   CheckoutView view;
   VN_TRY(base, deps.readStackBaseSnapshot(&app));
   view.base = std::move(base);
-  VN_TRY(current,
-         worktree::StackSnapshotThroughChangesetFromBase(
-             ctx, client, view.base, tree, state.current_changeset_id, cfg));
+  VN_TRY(current, CarryThrough(ctx, client, view.base, tree,
+                               state.current_changeset_id, cfg));
   view.current = std::move(current);
   VN_TRY(edits, worktree::SnapshotEditsAgainstBase(ctx, conn, view.current,
                                                    false, host, user, cfg));

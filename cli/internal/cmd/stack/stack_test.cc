@@ -232,5 +232,95 @@ TEST_F(MaterializeTest, LazyWorkspacesAreSwitchedNotWritten) {
             "lazy workspace switch handler is not configured");
 }
 
+// A lazy workspace moves through the runner's lazy operations in their
+// order: the local edits read offline first and measured against the
+// ancestors, then read again from the running mount, the diff of the
+// target's ancestors, and the switch with the edits in hand.
+TEST(LazySwitchTest, RunsTheLazyOperationsInOrder) {
+  v1::ChangesetStack tree;
+  tree.set_id("stk_1");
+  tree.set_base_commit_id("c0");
+  for (auto [id, parent, path] :
+       {std::tuple{"cs_aaaa", "", "/acct/a.txt"},
+        std::tuple{"cs_bbbb", "cs_aaaa", "/acct/b.txt"}}) {
+    auto* e = tree.add_entries();
+    e->set_changeset_id(id);
+    e->set_parent_changeset_id(parent);
+    v1::Changeset* cs = e->mutable_changeset();
+    cs->set_id(id);
+    cs->set_current_patchset_id(std::string(id) + "_ps");
+    cs->set_current_patchset_number(1);
+    v1::Patchset* ps = cs->add_patchsets();
+    ps->set_id(cs->current_patchset_id());
+    ps->set_base_commit_id("c0");
+    if (*parent != '\0') {
+      ps->set_base_kind("patchset");
+      ps->set_base_patchset_id(std::string(parent) + "_ps");
+    }
+    v1::FileEdit* fe = ps->add_file_edits();
+    fe->set_op("upsert");
+    fe->set_path(path);
+    fe->set_content_hash(objectid::RawContentHash(path));
+  }
+  std::vector<std::string> calls;
+  State written;
+  Deps d;
+  d.CurrentLazyWorkspace = [] {
+    return Result<std::optional<LazyHandle>>(LazyHandle{"c0", nullptr});
+  };
+  d.FetchEditsSnapshotAllowOffline = [&](const LazyHandle&) {
+    calls.push_back("offline");
+    return Result<LazyEditsSnapshot>(LazyEditsSnapshot{false, nullptr});
+  };
+  d.ReportedEditsAgainstAncestors = [&](const Context&, const LazyHandle&,
+                                        const Config&, const LazyEditsSnapshot&,
+                                        const worktree::FileEdits& ancestors) {
+    calls.push_back("reported " + std::to_string(ancestors.size()));
+    return Result<worktree::Edits>(worktree::Edits{});
+  };
+  auto live = std::make_shared<int>(7);
+  d.FetchEditsSnapshot = [&](const LazyHandle&) {
+    calls.push_back("live");
+    return Result<LazyEditsSnapshot>(LazyEditsSnapshot{true, live});
+  };
+  d.LazyFileEditsDiff = [&](const Context&, Conn, const UserConfig&,
+                            const Config&, const LazyHandle&, ManifestPtr m,
+                            const worktree::FileEdits& edits) {
+    EXPECT_EQ(m, nullptr);
+    calls.push_back("diff " + std::to_string(edits.size()));
+    return Result<LazyBaseEntries>(LazyBaseEntries{});
+  };
+  d.SwitchLazyWorkspaceWithDiff =
+      [&](const Context&, const LazyHandle&, const Config&, ManifestPtr,
+          const LazyBaseEntries&, const LazySwitchOptions& o) {
+        EXPECT_TRUE(o.EditsSnap != nullptr && o.EditsSnap->LiveMount);
+        EXPECT_EQ(o.EditsSnap->Raw, live);
+        calls.push_back("switch");
+        return Ok();
+      };
+  d.WriteWorkspaceState = [&](const State& st) {
+    written = st;
+    return Ok();
+  };
+  d.ClearWorkspaceConflictState = [] { return Ok(); };
+  testutil::FakeApp app;
+  Config cfg;
+  cfg.account = "acct";
+  cfg.slice = "s";
+  cfg.included_paths = {"/acct"};
+  State st;
+  st.current_changeset_id = "cs_aaaa";
+  st.base_commit_id = "c0";
+  st.active_stack_id = "stk_1";
+  ASSERT_TRUE(RunSwitchWithStack(app, Context::Background(), nullptr, &tree,
+                                 "bbbb", d, clibase::Options{}, UserConfig{},
+                                 cfg, st));
+  EXPECT_THAT(calls,
+              ElementsAre("offline", "reported 1", "live", "diff 2", "switch"));
+  EXPECT_EQ(written.current_changeset_id, "cs_bbbb");
+  EXPECT_EQ(written.current_patchset_id, "cs_bbbb_ps");
+  EXPECT_EQ(app.out.str(), "active: bbbb\n");
+}
+
 }  // namespace
 }  // namespace vn::cmd::stack
