@@ -154,6 +154,28 @@ TEST_F(StackNavigateTest, BranchesMakeUpAndTopAmbiguous) {
             (std::vector<std::string>{"a.txt", "e.txt", "shared.txt"}));
 }
 
+// A changeset that removes files, and a checkout written before an ancestor
+// got a new patchset elsewhere: each move still lands on the tree's
+// snapshot of its target.
+TEST_F(StackNavigateTest, MovesUndoRemovalsAndPickUpNewAncestorPatchsets) {
+  std::filesystem::remove(File("b.txt"));
+  std::filesystem::remove(File("shared.txt"));
+  RunResult r = Vn({"create", "-m", "change e", "--json"});
+  ASSERT_TRUE(Succeeded(r)) << Describe(r);
+  ids_["e"] = OutputJSON(r)["changeset_id"];
+  ExpectMove({"down"}, "d", {"a.txt", "b.txt", "c.txt", "d.txt", "shared.txt"});
+  EXPECT_EQ(Read("shared.txt"), "one\nC\nthree\n");
+  ExpectMove({"up"}, "e", {"a.txt", "c.txt", "d.txt"});
+
+  Amend("a", {{"/acme/web/a.txt", "a2\n"}});
+  EXPECT_EQ(Read("a.txt"), "a\n");
+  ExpectMove({"down"}, "d", {"a.txt", "b.txt", "c.txt", "d.txt", "shared.txt"});
+  EXPECT_EQ(Read("a.txt"), "a2\n");
+  EXPECT_EQ(Read("b.txt"), "b\n");
+  ExpectMove({"up"}, "e", {"a.txt", "c.txt", "d.txt"});
+  EXPECT_EQ(Read("a.txt"), "a2\n");
+}
+
 TEST_F(StackNavigateTest, UncapturedEditsStopEveryMove) {
   Write("a.txt", "edited\n");
   const json before = State();

@@ -81,21 +81,38 @@ Result<BaseSnapshot> CarryThrough(const Context& ctx,
                                   BaseSnapshot base, v1::ChangesetStack* tree,
                                   std::string_view changeset_id,
                                   const Config& cfg);
-// What a checkout shows against its current changeset: the base snapshot,
-// the current changeset's snapshot along the tree, the scanned files, and
-// the paths the workspace changed (empty when it equals either the tree's
-// snapshot or the one its state's own patchset chain names, which differ
-// when an ancestor got a new patchset since the workspace was written).
+// What a checkout shows against its current changeset: the current
+// changeset's snapshot along the tree, the scanned files, and the paths the
+// workspace changed (empty when it equals either the tree's snapshot or the
+// one its state's own patchset chain names, which differ when an ancestor
+// got a new patchset since the workspace was written). exact tells that the
+// checkout equals the tree's snapshot.
+//
+// With a target changeset the view also holds what moving there needs: the
+// paths the patchsets on the way to either changeset touch (each with what
+// lies below it), the base's files under them and the target's patchsets.
+// Elsewhere both snapshots equal the base.
 struct CheckoutView {
-  BaseSnapshot base;
   BaseSnapshot current;
   worktree::WorkingFiles files;
   std::vector<std::string> changed;
+  bool exact = false;
+  std::vector<std::string> touched;
+  BaseSnapshot touched_base;
+  std::vector<v1::Patchset> target_patchsets;
 };
 Result<CheckoutView> ViewCheckout(clibase::App& app, const Context& ctx,
                                   Conn conn, v1::ChangesetStack* tree,
                                   const Deps& deps, const UserConfig& user,
-                                  const Config& cfg, const State& state);
+                                  const Config& cfg, const State& state,
+                                  std::string_view target_id = {});
+// The patchsets' edits, in order.
+Status ApplyPatchsets(BaseSnapshot* snap,
+                      const std::vector<v1::Patchset>& patchsets,
+                      const Config& cfg);
+// The files of the snapshot at or below the paths.
+BaseSnapshot SnapshotPart(const BaseSnapshot& snap,
+                          const std::vector<std::string>& paths);
 // The local-edit check of the commands that move the workspace: the paths
 // ViewCheckout finds changed.
 Result<std::vector<std::string>> LocalEditPaths(

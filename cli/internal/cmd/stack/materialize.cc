@@ -135,24 +135,38 @@ Status MaterializeSnapshotDeltaAt(clibase::App& app, const Deps& deps,
                                   const BaseSnapshot& from,
                                   const BaseSnapshot& to,
                                   const std::set<std::string>* paths) {
-  std::set<std::string> candidates;
-  if (paths != nullptr) {
-    candidates = *paths;
-  } else {
-    for (const auto& [p, f] : from.files) candidates.insert(p);
-    for (const auto& [p, f] : to.files) candidates.insert(p);
-  }
   std::vector<const BaseSnapshotFile*> removes, writes;
-  for (const std::string& p : candidates) {
-    auto a = from.files.find(p);
-    auto b = to.files.find(p);
-    const bool in_a = a != from.files.end(), in_b = b != to.files.end();
-    if (!in_a && !in_b) continue;
-    if (in_a && in_b && SameFile(a->second, b->second)) continue;
-    if (in_b) {
-      writes.push_back(&b->second);
-    } else {
-      removes.push_back(&a->second);
+  auto consider = [&](const BaseSnapshotFile* a, const BaseSnapshotFile* b) {
+    if (a != nullptr && b != nullptr && SameFile(*a, *b)) return;
+    if (b != nullptr) {
+      writes.push_back(b);
+    } else if (a != nullptr) {
+      removes.push_back(a);
+    }
+  };
+  auto find = [](const BaseSnapshot& s,
+                 const std::string& p) -> const BaseSnapshotFile* {
+    auto it = s.files.find(p);
+    return it == s.files.end() ? nullptr : &it->second;
+  };
+  if (paths != nullptr) {
+    for (const std::string& p : *paths) consider(find(from, p), find(to, p));
+  } else {
+    // Both are sorted by path: one walk over the two.
+    auto a = from.files.begin(), b = to.files.begin();
+    while (a != from.files.end() || b != to.files.end()) {
+      if (b == to.files.end() ||
+          (a != from.files.end() && a->first < b->first)) {
+        consider(&a->second, nullptr);
+        ++a;
+      } else if (a == from.files.end() || b->first < a->first) {
+        consider(nullptr, &b->second);
+        ++b;
+      } else {
+        consider(&a->second, &b->second);
+        ++a;
+        ++b;
+      }
     }
   }
   for (const BaseSnapshotFile* f : removes) {

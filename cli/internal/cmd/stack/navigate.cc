@@ -88,23 +88,35 @@ Status RunSwitchWithStack(clibase::App& app, const Context& ctx, Conn conn,
     VN_CHECK_OK(SwitchLazy(app, ctx, conn, tree, target_id, deps, user, cfg,
                            state, *lazy));
   } else {
-    VN_TRY(view, ViewCheckout(app, ctx, conn, tree, deps, user, cfg, state));
+    VN_TRY(view, ViewCheckout(app, ctx, conn, tree, deps, user, cfg, state,
+                              target_id));
     if (!view.changed.empty())
       return Fail(DirtyError(state, "switching entries"));
-    BaseSnapshot to = std::move(view.current);
-    if (target_id != state.current_changeset_id) {
-      worktree::Host host = deps.worktreeHost(&app);
-      v1::ChangesetServiceClient changesets(conn);
-      worktree::StackClient client = StackClientOf(&changesets, &host, user);
-      VN_TRY(snap, CarryThrough(ctx, client, std::move(view.base), tree,
-                                target_id, cfg));
-      to = std::move(snap);
-    }
-    // The scan of the local-edit check serves the materializer: the
-    // checkout holds no edits, so only the paths that differ are touched.
     VN_TRY(root, deps.workspaceRoot(&app));
-    VN_CHECK_OK(MaterializeCheckout(app, deps, ctx, conn, user, cfg, to, root,
-                                    view.files));
+    if (view.exact) {
+      // The checkout shows the current snapshot: only the touched paths can
+      // differ from the target.
+      BaseSnapshot to = std::move(view.touched_base);
+      VN_CHECK_OK(ApplyPatchsets(&to, view.target_patchsets, cfg));
+      VN_CHECK_OK(MaterializeSnapshotDeltaAt(
+          app, deps, ctx, conn, user, cfg, root,
+          SnapshotPart(view.current, view.touched), to, nullptr));
+    } else {
+      // The checkout shows the state's own patchset chain: the scan of the
+      // local-edit check tells which files to write.
+      BaseSnapshot to = std::move(view.current);
+      if (target_id != state.current_changeset_id) {
+        worktree::Host host = deps.worktreeHost(&app);
+        v1::ChangesetServiceClient changesets(conn);
+        worktree::StackClient client = StackClientOf(&changesets, &host, user);
+        VN_TRY(base, deps.readStackBaseSnapshot(&app));
+        VN_TRY(snap, CarryThrough(ctx, client, std::move(base), tree, target_id,
+                                  cfg));
+        to = std::move(snap);
+      }
+      VN_CHECK_OK(MaterializeCheckout(app, deps, ctx, conn, user, cfg, to, root,
+                                      view.files));
+    }
   }
 
   state.current_changeset_id = target_id;

@@ -3,7 +3,9 @@
 // ancestor got a new patchset elsewhere, a checkout written before shows the
 // patchsets its own state names instead: the chain from the state's
 // patchset down its base patchsets. A checkout equal to either holds no
-// local edits.
+// local edits. The base snapshot of a large checkout is read once and turns
+// into the current snapshot in place; a move to another changeset keeps only
+// the base's files under the paths that the patchsets on either way touch.
 #include <map>
 #include <set>
 
@@ -23,7 +25,7 @@ bool BasedOnPatchset(const v1::Patchset& p) {
 // the chain cannot be followed to the base's own commit.
 std::optional<BaseSnapshot> ChainSnapshot(
     const Context& actx, const v1::ChangesetServiceClient& changesets,
-    const BaseSnapshot& base, const v1::ChangesetStack& tree,
+    BaseSnapshot base, const v1::ChangesetStack& tree,
     std::string_view patchset_id, const Config& cfg) {
   if (Blank(patchset_id)) return std::nullopt;
   std::map<std::string, v1::Patchset> by_id;
@@ -53,7 +55,7 @@ std::optional<BaseSnapshot> ChainSnapshot(
     if (it->second.base_commit_id() != base.commit_id) return std::nullopt;
     break;
   }
-  BaseSnapshot out = base;
+  BaseSnapshot out = std::move(base);
   for (auto p = chain.rbegin(); p != chain.rend(); ++p) {
     worktree::FileEdits edits((*p)->file_edits().begin(),
                               (*p)->file_edits().end());
@@ -63,44 +65,101 @@ std::optional<BaseSnapshot> ChainSnapshot(
   return out;
 }
 
+Result<std::vector<v1::Patchset>> PathPatchsets(
+    const Context& ctx, const worktree::StackClient& client,
+    const BaseSnapshot& base, v1::ChangesetStack* tree,
+    std::string_view changeset_id) {
+  if (tree == nullptr || Blank(changeset_id))
+    return std::vector<v1::Patchset>{};
+  return worktree::ResolveStackPathPatchsets(ctx, client, base.commit_id, tree,
+                                             changeset_id);
+}
+
+// The paths an edit reads or writes, each standing for what lies below it
+// too.
+void AddTouched(const std::vector<v1::Patchset>& patchsets,
+                std::set<std::string>* out) {
+  for (const v1::Patchset& p : patchsets) {
+    for (const v1::FileEdit& e : p.file_edits()) {
+      if (!e.path().empty()) out->insert(e.path());
+      if (!e.old_path().empty()) out->insert(e.old_path());
+    }
+  }
+}
+
 }  // namespace
+
+Status ApplyPatchsets(BaseSnapshot* snap,
+                      const std::vector<v1::Patchset>& patchsets,
+                      const Config& cfg) {
+  for (const v1::Patchset& p : patchsets) {
+    worktree::FileEdits edits(p.file_edits().begin(), p.file_edits().end());
+    VN_CHECK_OK(worktree::ApplyFileEditsToSnapshot(snap, edits, cfg));
+  }
+  return Ok();
+}
 
 Result<BaseSnapshot> CarryThrough(const Context& ctx,
                                   const worktree::StackClient& client,
                                   BaseSnapshot base, v1::ChangesetStack* tree,
                                   std::string_view changeset_id,
                                   const Config& cfg) {
-  if (tree == nullptr || Blank(changeset_id)) return base;
-  VN_TRY(patchsets, worktree::ResolveStackPathPatchsets(
-                        ctx, client, base.commit_id, tree, changeset_id));
-  for (const v1::Patchset& p : patchsets) {
-    worktree::FileEdits edits(p.file_edits().begin(), p.file_edits().end());
-    VN_CHECK_OK(worktree::ApplyFileEditsToSnapshot(&base, edits, cfg));
-  }
+  VN_TRY(patchsets, PathPatchsets(ctx, client, base, tree, changeset_id));
+  VN_CHECK_OK(ApplyPatchsets(&base, patchsets, cfg));
   return base;
+}
+
+BaseSnapshot SnapshotPart(const BaseSnapshot& snap,
+                          const std::vector<std::string>& paths) {
+  BaseSnapshot out;
+  out.commit_id = snap.commit_id;
+  for (const std::string& p : paths) {
+    const std::string below = p.ends_with('/') ? p : p + "/";
+    if (auto it = snap.files.find(p); it != snap.files.end())
+      out.files.insert(*it);
+    for (auto it = snap.files.lower_bound(below);
+         it != snap.files.end() && it->first.starts_with(below); ++it) {
+      out.files.insert(*it);
+    }
+  }
+  return out;
 }
 
 Result<CheckoutView> ViewCheckout(clibase::App& app, const Context& ctx,
                                   Conn conn, v1::ChangesetStack* tree,
                                   const Deps& deps, const UserConfig& user,
-                                  const Config& cfg, const State& state) {
+                                  const Config& cfg, const State& state,
+                                  std::string_view target_id) {
   worktree::Host host = deps.worktreeHost(&app);
   v1::ChangesetServiceClient changesets(conn);
   worktree::StackClient client = StackClientOf(&changesets, &host, user);
   CheckoutView view;
   VN_TRY(base, deps.readStackBaseSnapshot(&app));
-  view.base = std::move(base);
-  VN_TRY(current, CarryThrough(ctx, client, view.base, tree,
-                               state.current_changeset_id, cfg));
-  view.current = std::move(current);
+  VN_TRY(on_path,
+         PathPatchsets(ctx, client, base, tree, state.current_changeset_id));
+  if (!Blank(target_id)) {
+    VN_TRY(to_target, PathPatchsets(ctx, client, base, tree, target_id));
+    std::set<std::string> touched;
+    AddTouched(on_path, &touched);
+    AddTouched(to_target, &touched);
+    view.touched.assign(touched.begin(), touched.end());
+    view.touched_base = SnapshotPart(base, view.touched);
+    view.target_patchsets = std::move(to_target);
+  }
+  view.current = std::move(base);
+  VN_CHECK_OK(ApplyPatchsets(&view.current, on_path, cfg));
   VN_TRY(edits, worktree::SnapshotEditsAgainstBase(ctx, conn, view.current,
                                                    false, host, user, cfg));
   view.files = std::move(edits.files);
   view.changed = changedPathsFromEdits(edits.edits);
-  if (view.changed.empty()) return view;
+  view.exact = view.changed.empty();
+  if (view.exact) return view;
+  // The base went into the current snapshot; the rare check of the chain
+  // reads it again.
+  VN_TRY(again, deps.readStackBaseSnapshot(&app));
   std::optional<BaseSnapshot> shown =
-      ChainSnapshot(deps.authContext(ctx, user), changesets, view.base, *tree,
-                    state.current_patchset_id, cfg);
+      ChainSnapshot(deps.authContext(ctx, user), changesets, std::move(again),
+                    *tree, state.current_patchset_id, cfg);
   if (!shown) return view;
   // The scan's files answer for the chain's snapshot too: only the
   // comparison differs.
