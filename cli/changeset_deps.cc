@@ -1,7 +1,8 @@
 // What the changeset commands need of the runner: each field of their Deps
 // calls the one implementation the run offers. Fields whose owners are not
 // in this build give the answers of "nothing there": no lazy workspace, no
-// cached or local check results, and a push wake-up that never fires (the
+// cached or local check results, no workspace-required local checks, no
+// check log tails or daemon notices, and a push wake-up that never fires (the
 // waits then poll).
 #include "cli/changeset_deps.h"
 
@@ -14,6 +15,7 @@
 #include "cli/internal/cmd/intent/intent.h"
 #include "cli/internal/cmd/workspace/workspace.h"
 #include "cli/session.h"
+#include "cli/stack_deps.h"
 
 namespace vn::cli {
 
@@ -29,6 +31,15 @@ cmd::changeset::Target ToTarget(ChangesetTarget t) {
   out.UsingWorkspaceCurrent = t.UsingWorkspaceCurrent;
   return out;
 }
+
+// A check-daemon watcher with nothing to watch: no runner daemons report
+// their state in this build.
+class QuietDaemonWatch : public cmd::changeset::CheckDaemonWatcher {
+ public:
+  void Look(const Context&, std::shared_ptr<rpc::Conn>,
+            const workspace::UserConfig&, std::string_view, std::string_view,
+            bool) override {}
+};
 
 }  // namespace
 
@@ -139,6 +150,22 @@ cmd::changeset::Deps ChangesetDeps(const CommandEnv& env) {
          std::string_view, const std::vector<v1::FileEdit>&,
          const std::vector<v1::FileEdit>&, bool,
          bool) -> Result<std::vector<v1::BundledCheckRun>> { return {}; };
+  // No check logs or CI daemon reports in this build: a blocking check is
+  // named by the submit's own report, and no daemon is reported offline.
+  d.ReportFailingChecks = [](const Context&, std::shared_ptr<rpc::Conn>,
+                             const workspace::UserConfig&,
+                             const clibase::Options&,
+                             const v1::SubmitStackResponse&) {};
+  d.ReportSingleFailingCheck = [](const Context&, std::shared_ptr<rpc::Conn>,
+                                  const workspace::UserConfig&,
+                                  const clibase::Options&, std::string_view,
+                                  std::string_view) {};
+  d.NewCheckDaemonWatch = [](std::ostream*) {
+    return std::make_shared<QuietDaemonWatch>();
+  };
+  d.PrintCheckRunLogTail = [](const Context&, std::shared_ptr<rpc::Conn>,
+                              const workspace::UserConfig&,
+                              const v1::CheckRun&) {};
   // The push-event stream is not in this build: a wake-up that never fires.
   d.StartChangesetPushWakeup = [](const Context&, std::shared_ptr<rpc::Conn>,
                                   const workspace::UserConfig&,
@@ -156,6 +183,32 @@ cmd::changeset::Deps ChangesetDeps(const CommandEnv& env) {
     return cmd::workspacecmd::RunSyncWithOptions(*app, ctx, strategy, false,
                                                  WorkspaceDeps(run), opts);
   };
+  d.PrepareModifySync =
+      [app, run](const Context& ctx, std::shared_ptr<rpc::Conn> conn,
+                 const workspace::UserConfig& user, const workspace::Config& ws,
+                 const workspace::State& st, std::string_view old_base,
+                 std::string_view new_base,
+                 const std::vector<std::string>& exclude,
+                 const std::vector<v1::FileEdit>& ancestors) {
+        return PrepareModifySync(app, run, ctx, std::move(conn), user, ws, st,
+                                 old_base, new_base, exclude, ancestors);
+      };
+  d.MaterializeWorkspaceSnapshot =
+      [run](const Context& ctx, std::shared_ptr<rpc::Conn> conn,
+            const workspace::UserConfig& user, const workspace::Config& ws,
+            const workspace::BaseSnapshot& target) {
+        return MaterializeWorkspaceSnapshotFor(run, ctx, std::move(conn), user,
+                                               ws, target);
+      };
+  d.MaterializeSnapshotDeltaAt =
+      [run](const Context& ctx, std::shared_ptr<rpc::Conn> conn,
+            const workspace::UserConfig& user, const workspace::Config& ws,
+            const std::string& root, const workspace::BaseSnapshot& from,
+            const workspace::BaseSnapshot& to,
+            const std::set<std::string>* paths) {
+        return MaterializeSnapshotDeltaAtFor(run, ctx, std::move(conn), user,
+                                             ws, root, from, to, paths);
+      };
   d.FilterDiffPaths = [](const workspace::Config& ws, bool has_workspace,
                          const std::vector<std::string>& paths,
                          const std::vector<std::string>& globs) {

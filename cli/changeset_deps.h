@@ -9,6 +9,17 @@ namespace vn::cli {
 
 cmd::changeset::Deps ChangesetDeps(const CommandEnv& env);
 
+// The sync of `vn modify --sync` from old_base to new_base, prepared without
+// touching the workspace: the patchset's edits (excluded paths dropped), the
+// conflicts left, and the step that then writes the workspace and its base.
+Result<cmd::changeset::ModifySyncPrepared> PrepareModifySync(
+    std::shared_ptr<clibase::App> app, const RunPtr& run, const Context& ctx,
+    std::shared_ptr<rpc::Conn> conn, const workspace::UserConfig& user,
+    const workspace::Config& cfg, const workspace::State& state,
+    std::string_view old_base, std::string_view new_base,
+    const std::vector<std::string>& exclude,
+    const std::vector<::vornwell::core::v1::FileEdit>& ancestor_edits);
+
 }  // namespace vn::cli
 
 #endif  // VN_CLI_CHANGESET_DEPS_H_

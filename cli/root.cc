@@ -16,6 +16,7 @@
 #include "cli/internal/cmd/alias/alias.h"
 #include "cli/internal/cmd/auth/auth.h"
 #include "cli/internal/cmd/blame/blame.h"
+#include "cli/internal/cmd/browse/browse.h"
 #include "cli/internal/cmd/cache/cache.h"
 #include "cli/internal/cmd/changeset/changeset.h"
 #include "cli/internal/cmd/codeintel/codeintel.h"
@@ -26,6 +27,7 @@
 #include "cli/internal/cmd/history/history.h"
 #include "cli/internal/cmd/hooks/hooks.h"
 #include "cli/internal/cmd/intent/intent.h"
+#include "cli/internal/cmd/policy/policy.h"
 #include "cli/internal/cmd/rpc/rpc.h"
 #include "cli/internal/cmd/schema/schema.h"
 #include "cli/internal/cmd/search/search.h"
@@ -33,6 +35,7 @@
 #include "cli/internal/cmd/workspace/workspace.h"
 #include "cli/runner.h"
 #include "cli/session.h"
+#include "cli/stack_deps.h"
 #include "cli/update_check.h"
 #include "cli/upgrade.h"
 #include "cli/version.h"
@@ -155,6 +158,9 @@ cmd::doctor::Deps DoctorDeps(const CommandEnv& env) {
   d.AuthContext = [app](const Context& ctx, const workspace::UserConfig& cfg) {
     return app->AuthContext(ctx, cfg);
   };
+  RunPtr run = env.run;
+  d.ObjectCacheRoot = [run] { return ObjectCacheRoot(run); };
+  d.ServerHTTPBaseURL = cmd::doctor::DefaultServerHTTPBaseURL;
   d.Insecure = env.run->inv().insecure;
   return d;
 }
@@ -239,18 +245,18 @@ cmd::history::Deps HistoryDeps(const CommandEnv& env) {
     if (!st) return Fail(workspace::TranslateWorkspaceError(st.error()));
     return st;
   };
-  // The scan of a full checkout against its base snapshot.
   d.LoadWorkspaceEdits =
-      [run](const Context& ctx, std::shared_ptr<rpc::Channel> conn,
-            const workspace::UserConfig& user, const workspace::Config& ws,
-            const workspace::State&) -> Result<cmd::history::LocalEdits> {
-    VN_TRY(snap, run->store().ReadBaseSnapshot());
-    VN_TRY(edits, SnapshotEdits(run, ctx, std::move(conn), false, user, ws));
+      [app, run](const Context& ctx, std::shared_ptr<rpc::Channel> conn,
+                 const workspace::UserConfig& user, const workspace::Config& ws,
+                 const workspace::State& st) -> Result<cmd::history::LocalEdits> {
+    VN_TRY(loaded, cmd::workspacecmd::LoadWorkspaceEdits(
+                       *app, ctx, std::move(conn), WorkspaceDeps(run), user, ws,
+                       st));
     cmd::history::LocalEdits out;
-    out.Base = std::move(snap);
-    if (!edits.base_files.empty()) out.Base.files = std::move(edits.base_files);
-    out.Edits = std::move(edits.edits);
-    out.Current = std::move(edits.files);
+    out.Base.commit_id = std::move(loaded.BaseCommit);
+    out.Base.files = std::move(loaded.BaseFiles);
+    out.Edits = std::move(loaded.Edits);
+    out.Current = std::move(loaded.Files);
     return out;
   };
   d.ReadWorkingFile = [](const worktree::WorkingFile& f,
@@ -285,7 +291,15 @@ std::vector<Slot> TopLevelSlots() {
   return {
       {"fs", "quick-fs", nullptr},
       {"shell", "quick-fs", nullptr},
-      {"browse", "quick-fs", nullptr},
+      {"browse", "quick-fs", One([](const CommandEnv& e) {
+         cmd::browse::Deps d;
+         std::shared_ptr<clibase::App> app = e.app;
+         d.AuthContext = [app](const Context& ctx,
+                               const workspace::UserConfig& cfg) {
+           return app->AuthContext(ctx, cfg);
+         };
+         return cmd::browse::NewCommand(e.app, e.options, std::move(d));
+       })},
       {"import", "quick-fs", nullptr},
       {"migrate", "quick-fs", nullptr},
       {"init workspace sync", "workspace",
@@ -323,7 +337,10 @@ std::vector<Slot> TopLevelSlots() {
        }},
       {"stack deps update-dependents switch up down top bottom move reorder "
        "insert detach",
-       "changesets", nullptr},
+       "changesets",
+       [](const CommandEnv& e) {
+         return cmd::stack::NewCommands(e.app, e.options, StackDeps(e.run));
+       }},
       {"cs", "changesets", One([](const CommandEnv& e) {
          return cmd::changeset::NewCSCommand(e.app, e.options,
                                              ChangesetDeps(e));
@@ -342,7 +359,9 @@ std::vector<Slot> TopLevelSlots() {
       {"group", "admin", nullptr},
       {"claims", "admin", nullptr},
       {"slice", "admin", nullptr},
-      {"policy", "admin", nullptr},
+      {"policy", "admin", One([](const CommandEnv& e) {
+         return cmd::policy::NewCommand(e.app, e.options);
+       })},
       {"secret", "admin", nullptr},
       {"auto", "admin", nullptr},
       {"runner", "admin", nullptr},
@@ -358,7 +377,9 @@ std::vector<Slot> TopLevelSlots() {
          return cmd::doctor::NewValidateCommand(e.app, e.options,
                                                 DoctorDeps(e));
        })},
-      {"doctor", "utility", nullptr},
+      {"doctor", "utility", One([](const CommandEnv& e) {
+         return cmd::doctor::NewDoctorCommand(e.app, e.options, DoctorDeps(e));
+       })},
       {"schema", "utility", One([](const CommandEnv& e) {
          cmd::schema::Deps d;
          // The tree holds this function, so it must not own the run.

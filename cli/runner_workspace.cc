@@ -3,9 +3,14 @@
 // The lazy-workspace fields stay empty until the lazy workspace commands lend
 // their operations; the workspace commands then report the callback as not
 // configured.
+// stack_deps.h names vn::cache as cache::, so it comes before the cache
+// command package declares vn::cmd::cache.
+#include "cli/stack_deps.h"
+// (keep)
 #include "cli/dial.h"
 #include "cli/internal/cmd/cache/cache.h"
 #include "cli/internal/cmd/hooks/hooks.h"
+#include "cli/internal/cmd/intent/intent.h"
 #include "cli/internal/cmd/workspace/workspace.h"
 #include "cli/mountd/records.h"
 #include "cli/runner.h"
@@ -45,6 +50,39 @@ cmd::workspacecmd::Deps WorkspaceDeps(const RunPtr& run) {
     VN_TRY(got, run->store().ReadWorkspaceConflictState());
     return std::pair{std::move(got.second), got.first};
   };
+  d.MaterializeWorkspaceSnapshot =
+      [run](const Context& ctx, cmd::workspacecmd::Conn conn,
+            const workspace::UserConfig& user, const workspace::Config& cfg,
+            const workspace::BaseSnapshot& target) {
+        return MaterializeWorkspaceSnapshotFor(run, ctx, std::move(conn), user,
+                                               cfg, target);
+      };
+  d.MaterializeSnapshotDeltaAt =
+      [run](const Context& ctx, cmd::workspacecmd::Conn conn,
+            const workspace::UserConfig& user, const workspace::Config& cfg,
+            const std::string& root, const workspace::BaseSnapshot& from,
+            const workspace::BaseSnapshot& to,
+            const std::optional<std::set<std::string>>& paths) {
+        return MaterializeSnapshotDeltaAtFor(run, ctx, std::move(conn), user,
+                                             cfg, root, from, to,
+                                             paths ? &*paths : nullptr);
+      };
+  d.CollectPathOverlapWarnings =
+      [](const Context& ctx, cmd::workspacecmd::Conn conn,
+         const workspace::UserConfig& user, const v1::SliceRef& slice,
+         const std::vector<std::string>& paths,
+         const std::vector<std::string>& exclude) {
+        std::vector<cmd::workspacecmd::OverlapWarningOutput> out;
+        for (auto& w : cmd::intent::CollectPathOverlapWarnings(
+                 ctx, AuthContext, std::move(conn), user, &slice, paths,
+                 exclude)) {
+          out.push_back({std::move(w.kind), std::move(w.id),
+                         std::move(w.owner), std::move(w.pattern),
+                         std::move(w.message), std::move(w.expires_at),
+                         std::move(w.matched_paths), std::move(w.summary)});
+        }
+        return out;
+      };
   d.IsMounted = [](const std::string& path) {
     return mountd::IsMounted(path);
   };

@@ -46,6 +46,9 @@ class UpdateCheckTest : public ::testing::Test {
       return tag;
     };
     env.now = [this] { return now_; };
+    // The lookup answers at once; a generous wait keeps a loaded machine from
+    // dropping the answer as late. The drop itself has its own test.
+    env.answer_wait = std::chrono::seconds(30);
     return env;
   }
 

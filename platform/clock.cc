@@ -14,6 +14,15 @@ int LocalOffset(WallTime t) {
   return static_cast<int>(local.tm_gmtoff);
 }
 
+std::string LocalZoneAbbreviation(WallTime t) {
+  std::time_t secs = std::chrono::system_clock::to_time_t(t);
+  ::tzset();
+  struct tm local;
+  if (::localtime_r(&secs, &local) == nullptr || local.tm_zone == nullptr)
+    return "UTC";
+  return local.tm_zone;
+}
+
 Status Sleep(const Context& ctx, std::chrono::nanoseconds d) {
   if (d <= std::chrono::nanoseconds::zero()) return ctx.Err();
   if (ctx.WaitFor(std::chrono::duration_cast<Clock::duration>(d)))

@@ -245,6 +245,53 @@ std::string PathEscape(std::string_view s) {
   return Escape(s, Mode::kPathSegment);
 }
 
+std::string QueryEscape(std::string_view s) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : s) {
+    if (IsAlnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
+      out += static_cast<char>(c);
+    } else if (c == ' ') {
+      out += '+';
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    }
+  }
+  return out;
+}
+
+std::optional<std::string> QueryValue(std::string_view raw_query,
+                                      std::string_view key) {
+  // Decodes a key or value the way a query is read: "+" is a blank.
+  auto decode = [](std::string_view part) -> std::optional<std::string> {
+    std::string plus(part);
+    for (char& c : plus) {
+      if (c == '+') c = ' ';
+    }
+    auto d = Unescape(plus, Mode::kPath);
+    if (!d) return std::nullopt;
+    return *d;
+  };
+  std::optional<std::string> found;
+  while (!raw_query.empty()) {
+    size_t amp = raw_query.find('&');
+    std::string_view pair = raw_query.substr(0, amp);
+    raw_query = amp == std::string_view::npos ? std::string_view()
+                                              : raw_query.substr(amp + 1);
+    if (pair.find(';') != std::string_view::npos) return std::nullopt;
+    if (pair.empty()) continue;
+    size_t eq = pair.find('=');
+    auto k = decode(pair.substr(0, eq));
+    auto v = decode(eq == std::string_view::npos ? std::string_view()
+                                                 : pair.substr(eq + 1));
+    if (!k || !v) return std::nullopt;
+    if (!found && *k == key) found = std::move(*v);
+  }
+  return found;
+}
+
 vn::Result<std::string> WebRouteURL(std::string_view base,
                                     std::string_view route,
                                     const EnvReader& getenv) {

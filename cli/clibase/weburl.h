@@ -3,6 +3,7 @@
 #define VN_CLI_CLIBASE_WEBURL_H_
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -38,6 +39,14 @@ std::string WebSliceResourceURL(const vornwell::core::v1::SliceRef* ref,
 
 // url.PathEscape: a text safe as one path segment.
 std::string PathEscape(std::string_view s);
+// url.QueryEscape: a text safe as one query component (" " as "+", "/" as
+// "%2F").
+std::string QueryEscape(std::string_view s);
+// The first value of a parameter of a raw query ("a=1&path=%2Fx"), decoded;
+// nothing when the parameter is absent or the query does not parse (a bad
+// escape or a ";" anywhere in it).
+std::optional<std::string> QueryValue(std::string_view raw_query,
+                                      std::string_view key);
 
 struct APIKeyOutput {
   std::string id;

@@ -113,6 +113,31 @@ TEST_F(ChangesetCliTest, CreateStacksOnTheCurrentChangeset) {
   EXPECT_FALSE(ds.contains("parent_changeset_id") &&
                !ds["parent_changeset_id"].get<std::string>().empty());
   EXPECT_EQ(State(alice_)["active_stack_id"], fourth["dependency_id"]);
+
+  // A sibling of a root is another root of the same tree.
+  alice_.WriteFile(alice_.work() / "acme/web/e.txt", "e\n");
+  json fifth = Create(alice_, {"-m", "fifth", "--sibling"});
+  EXPECT_EQ(fifth["dependency_id"], fourth["dependency_id"]);
+  EXPECT_EQ(
+      ServerChangeset(fifth["changeset_id"]).value("parent_changeset_id", ""),
+      "");
+}
+
+TEST_F(ChangesetCliTest, WorkspaceDiffStartsAtTheParentOfTheCurrentChangeset) {
+  MakeWorkspace(alice_);
+  alice_.WriteFile(alice_.work() / "acme/web/a.txt", "a\n");
+  Create(alice_, {"-m", "a"});
+  alice_.WriteFile(alice_.work() / "acme/web/b.txt", "b\n");
+  Create(alice_, {"-m", "b"});
+  alice_.WriteFile(alice_.work() / "acme/web/c.txt", "c\n");
+  // The parent's file is not the workspace's change; the current
+  // changeset's and the uncommitted one are.
+  RunResult r = alice_.Vn({"diff", "--name-only"});
+  ASSERT_TRUE(Succeeded(r)) << Describe(r);
+  EXPECT_EQ(r.out, "/acme/web/b.txt\n/acme/web/c.txt\n");
+  json j = OutputJSON(alice_.Vn({"diff", "--json"}));
+  EXPECT_EQ(j["changed_path_count"], 2);
+  EXPECT_THAT(j["diff"].get<std::string>(), HasSubstr("+++ b/acme/web/b.txt"));
 }
 
 TEST_F(ChangesetCliTest, CreateTextReportAndTitleRules) {
@@ -130,6 +155,20 @@ TEST_F(ChangesetCliTest, CreateTextReportAndTitleRules) {
   json cs = ServerChangeset(State(alice_)["current_changeset_id"]);
   EXPECT_EQ(cs["title"], "Fix the header");
   EXPECT_EQ(cs["description"], "Longer text.");
+  // Blank lines around the message are no title; --description follows the
+  // rest of the message.
+  alice_.WriteFile(alice_.work() / "acme/web/b.txt", "b\n");
+  json next =
+      Create(alice_, {"--title", "\n  Second  \nits body\n", "-d", "More."});
+  cs = ServerChangeset(next["changeset_id"]);
+  EXPECT_EQ(cs["title"], "Second");
+  EXPECT_EQ(cs["description"], "its body\n\nMore.");
+
+  // --quiet prints nothing.
+  alice_.WriteFile(alice_.work() / "acme/web/q.txt", "q\n");
+  r = alice_.Vn({"create", "-m", "quiet", "--quiet"});
+  ASSERT_TRUE(Succeeded(r)) << Describe(r);
+  EXPECT_EQ(r.out, "");
 
   struct Case {
     std::vector<std::string> args;
@@ -137,7 +176,9 @@ TEST_F(ChangesetCliTest, CreateTextReportAndTitleRules) {
   };
   const std::vector<Case> cases = {
       {{"create"}, "message_required", "create requires --message"},
-      {{"create", "-m", "   "}, "message_required", "create requires --message"},
+      {{"create", "-m", "   "},
+       "message_required",
+       "create requires --message"},
       {{"create", "-m", "x", "--title", "y"},
        "invalid_args",
        "pass --message or --title, not both with different values"},
@@ -215,13 +256,40 @@ TEST_F(ChangesetCliTest, CreateOnABase) {
   json child = Create(alice_, {"-m", "child", "--base", a});
   EXPECT_EQ(ServerChangeset(child["changeset_id"])["parent_changeset_id"], a);
 
-  // Refusals: an abandoned base, a base of another slice's changeset is
-  // refused the same way a closed tree is.
-  RunResult r = alice_.Vn({"cs", "abandon", child["changeset_id"]});
-  ASSERT_TRUE(Succeeded(r)) << Describe(r);
+  // Refusals: a base on another slice, an abandoned base, a landed one.
+  RunResult made = alice_.Vn(
+      {"rpc", "call", "vornwell.core.v1.ChangesetService/CreateChangeset",
+       json({{"authoring_slice", {{"account", "acme"}, {"slice", "api"}}},
+             {"title", "api work"}})
+           .dump()});
+  ASSERT_TRUE(Succeeded(made)) << Describe(made);
+  std::string api = OutputJSON(made)["id"];
   alice_.WriteFile(alice_.work() / "acme/web/c.txt", "c\n");
-  r = alice_.Vn({"create", "-m", "x", "--base", child["changeset_id"],
-                 "--json"});
+  size_t stacks = server_->CallCount("CreateStack");
+  RunResult r = alice_.Vn({"create", "-m", "x", "--base", api, "--json"});
+  EXPECT_TRUE(ExitedWith(r, 1)) << Describe(r);
+  EXPECT_EQ(ErrorJSON(r)["code"], "slice_mismatch");
+  EXPECT_EQ(ErrorJSON(r)["message"], "base changeset " + api.substr(3, 10) +
+                                         " belongs to acme:api, not acme:web");
+  EXPECT_EQ(ErrorJSON(r)["hint"], "Workspaces cannot stack across slices.");
+  EXPECT_EQ(server_->CallCount("CreateStack"), stacks);
+  // A base without a patchset cannot be stood on.
+  made = alice_.Vn(
+      {"rpc", "call", "vornwell.core.v1.ChangesetService/CreateChangeset",
+       json({{"authoring_slice", {{"account", "acme"}, {"slice", "web"}}},
+             {"title", "empty"}})
+           .dump()});
+  ASSERT_TRUE(Succeeded(made)) << Describe(made);
+  r = alice_.Vn(
+      {"create", "-m", "x", "--base", OutputJSON(made)["id"], "--json"});
+  EXPECT_EQ(ErrorJSON(r)["code"], "parent_has_no_patchset") << Describe(r);
+  EXPECT_EQ(ErrorJSON(r)["message"], "base changeset has no current patchset");
+  EXPECT_EQ(server_->CallCount("CreateStack"), stacks);
+
+  r = alice_.Vn({"cs", "abandon", child["changeset_id"]});
+  ASSERT_TRUE(Succeeded(r)) << Describe(r);
+  r = alice_.Vn(
+      {"create", "-m", "x", "--base", child["changeset_id"], "--json"});
   EXPECT_TRUE(ExitedWith(r, 1)) << Describe(r);
   EXPECT_EQ(ErrorJSON(r)["code"], "invalid_base");
   EXPECT_EQ(ErrorJSON(r)["message"], "base changeset is abandoned");
@@ -255,6 +323,127 @@ TEST_F(ChangesetCliTest, CreateRefusesAStandaloneDraft) {
   EXPECT_EQ(State(alice_).value("current_changeset_id", ""), "");
   json next = Create(alice_, {"-m", "next"});
   EXPECT_FALSE(next["dependency_id"].get<std::string>().empty());
+}
+
+TEST_F(ChangesetCliTest, CreateOnAStandaloneBase) {
+  MakeWorkspace(alice_);
+  alice_.WriteFile(alice_.work() / "acme/web/a.txt", "a\n");
+  RunResult r = alice_.Vn({"cs", "create", "-m", "Standalone work", "--json"});
+  ASSERT_TRUE(Succeeded(r)) << Describe(r);
+  std::string base = OutputJSON(r)["changeset_id"];
+
+  // The new tree holds the standalone changeset as its root and takes its
+  // title; the child carries only its own file.
+  alice_.WriteFile(alice_.work() / "acme/web/c.txt", "c\n");
+  json child = Create(alice_, {"-m", "child", "--base", base});
+  json cs = ServerChangeset(child["changeset_id"]);
+  EXPECT_EQ(cs["parent_changeset_id"], base);
+  EXPECT_EQ(cs["patchsets"][0]["changed_paths"], json({"/acme/web/c.txt"}));
+  std::string tree = child["dependency_id"];
+  RunResult got = alice_.Vn({"rpc", "call",
+                             "vornwell.core.v1.ChangesetStackService/GetStack",
+                             json({{"stack_id", tree}}).dump()});
+  ASSERT_TRUE(Succeeded(got)) << Describe(got);
+  EXPECT_EQ(OutputJSON(got)["title"], "Standalone work");
+  EXPECT_EQ(OutputJSON(got)["root_entry_id"], base);
+  json st = State(alice_);
+  EXPECT_EQ(st["active_stack_id"], tree);
+  EXPECT_EQ(st["current_changeset_id"], child["changeset_id"]);
+
+  // Metadata of the format before dependency trees is refused.
+  MakeWorkspace(bob_, {{"current_patchset_id", "ps_old"}});
+  bob_.WriteFile(bob_.work() / "acme/web/b.txt", "b\n");
+  r = bob_.Vn({"create", "-m", "b", "--json"});
+  EXPECT_TRUE(ExitedWith(r, 1)) << Describe(r);
+  EXPECT_EQ(ErrorJSON(r)["code"], "unsupported_workspace_state");
+}
+
+TEST_F(ChangesetCliTest, CsCreateTextReport) {
+  MakeWorkspace(alice_);
+  alice_.WriteFile(alice_.work() / "acme/web/a.txt", "a\n");
+  alice_.SetEnv("VN_WEB_URL", "https://web.test");
+  RunResult r = alice_.Vn({"cs", "create", "-m", "one"});
+  ASSERT_TRUE(Succeeded(r)) << Describe(r);
+  std::string shown =
+      State(alice_)["current_changeset_id"].get<std::string>().substr(3, 10);
+  EXPECT_EQ(r.out, "created changeset " + shown + " patchset 1\n" +
+                       "view: https://web.test/cs/" + shown + "\n" +
+                       "hint: Run vn auto runs --changeset " + shown +
+                       " to watch automations and checks.\n");
+  // The open changeset is named in the refusal of a second one.
+  r = alice_.Vn({"cs", "create", "--json"});
+  EXPECT_EQ(ErrorJSON(r)["message"],
+            "workspace already has draft changeset " + shown)
+      << Describe(r);
+}
+
+// A hooks file of the slice: one hook records each event with its paths and
+// message, one rewrites a file (and is an autofix hook), one refuses titles
+// that start with WIP.
+std::string HooksFile(const std::string& log) {
+  return "version: 1\nhooks:\n"
+         "  - name: record\n    events: [pre-create, commit-msg]\n"
+         "    run: printf '%s|%s|%s\\n' \"$VN_HOOK_EVENT\" "
+         "\"$VN_CHANGED_FILES\" \"$VN_MESSAGE\" >> " +
+         log +
+         "\n"
+         "  - name: fix\n    events: [pre-create]\n    autofix: true\n"
+         "    run: if [ -f a.txt ]; then sed -i s/tabs/spaces/ a.txt; fi\n"
+         "  - name: gate\n    events: [commit-msg]\n"
+         "    run: case \"$VN_MESSAGE\" in WIP*) echo no WIP titles; exit 1;; "
+         "esac\n";
+}
+
+TEST_F(ChangesetCliTest, CreateRunsTheTrustedHooks) {
+  const std::string log = (alice_.root() / "hooks.log").string();
+  const std::map<std::string, std::string> hooks = {
+      {"/acme/web/.vornwell/hooks.yaml", HooksFile(log)}};
+  ASSERT_NO_FATAL_FAILURE(LandFiles(hooks));
+  MakeWorkspace(alice_, json::object(), hooks);
+
+  // Untrusted hooks are skipped with one notice.
+  alice_.WriteFile(alice_.work() / "acme/web/x.txt", "x\n");
+  RunResult r = alice_.Vn({"create", "-m", "untrusted"});
+  ASSERT_TRUE(Succeeded(r)) << Describe(r);
+  EXPECT_THAT(r.err, HasSubstr("hooks: /acme/web/.vornwell/hooks.yaml is not "
+                               "trusted (or changed since trust); run 'vn "
+                               "hooks trust' to enable local hooks\n"));
+  EXPECT_FALSE(fs::exists(log));
+
+  ASSERT_TRUE(Succeeded(alice_.Vn({"hooks", "trust"})));
+  // The hooks see the new paths and the title; the autofix hook's rewrite is
+  // what the patchset carries.
+  alice_.WriteFile(alice_.work() / "acme/web/a.txt", "tabs\n");
+  json made = Create(alice_, {"-m", "Add a"});
+  EXPECT_EQ(alice_.ReadFile(log),
+            "pre-create|acme/web/a.txt|Add a\n"
+            "commit-msg|acme/web/a.txt|Add a\n");
+  json ps = ServerChangeset(made["changeset_id"])["patchsets"][0];
+  ASSERT_EQ(ps["file_edits"].size(), 1u) << ps.dump();
+  EXPECT_EQ(ps["file_edits"][0]["content_hash"],
+            objectid::RawContentHash("spaces\n"));
+
+  // A failing hook stops the create before anything is made on the server.
+  alice_.WriteFile(alice_.work() / "acme/web/b.txt", "b\n");
+  json before = State(alice_);
+  size_t entries = server_->CallCount("AddStackEntry");
+  r = alice_.Vn({"create", "-m", "WIP b", "--json"});
+  EXPECT_TRUE(ExitedWith(r, 1)) << Describe(r);
+  EXPECT_EQ(ErrorJSON(r)["code"], "hook_failed");
+  EXPECT_THAT(ErrorJSON(r)["message"].get<std::string>(),
+              ::testing::StartsWith("hook \"gate\" (commit-msg) failed"));
+  EXPECT_THAT(ErrorJSON(r)["message"].get<std::string>(),
+              HasSubstr("\nno WIP titles"));
+  EXPECT_EQ(ErrorJSON(r)["hint"],
+            "Fix the hook failure or pass --no-verify to bypass local hooks.");
+  EXPECT_EQ(server_->CallCount("AddStackEntry"), entries);
+  EXPECT_EQ(State(alice_), before);
+
+  // --no-verify runs none of them.
+  std::string logged = alice_.ReadFile(log);
+  Create(alice_, {"-m", "WIP b", "--no-verify"});
+  EXPECT_EQ(alice_.ReadFile(log), logged);
+  EXPECT_EQ(server_->CallCount("AddStackEntry"), entries + 1);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -36,19 +37,22 @@ class ChangesetCliTest : public ::testing::Test {
         {"slices",
          {{{"account", "acme"},
            {"name", "web"},
-           {"included_paths", {"/acme/web"}}}}},
+           {"included_paths", {"/acme/web"}}},
+          {{"account", "acme"},
+           {"name", "api"},
+           {"included_paths", {"/acme/api"}}}}},
     };
     auto s = FakeServerProcess::Start(alice_, o);
     ASSERT_TRUE(s) << s.error().Text();
     server_ = std::move(*s);
-    for (auto [box, token] : {std::pair{&alice_, "vnsess_alice"},
-                              std::pair{&bob_, "vnsess_bob"},
-                              std::pair{&mallory_, "vnsess_mallory"}}) {
+    for (auto [box, token] :
+         {std::pair{&alice_, "vnsess_alice"}, std::pair{&bob_, "vnsess_bob"},
+          std::pair{&mallory_, "vnsess_mallory"}}) {
       box->UseServer(*server_);
-      box->WriteFile(
-          box->home() / ".vornwell/config.json",
-          nlohmann::json({{"server_addr", server_->grpc_address()}, {"token", token}})
-              .dump());
+      box->WriteFile(box->home() / ".vornwell/config.json",
+                     nlohmann::json({{"server_addr", server_->grpc_address()},
+                                     {"token", token}})
+                         .dump());
     }
   }
 
@@ -58,26 +62,39 @@ class ChangesetCliTest : public ::testing::Test {
     return h ? (*h)["commit_id"].get<std::string>() : "";
   }
 
+  // Lands the files on the server as one new commit.
+  void LandFiles(const std::map<std::string, std::string>& files) const {
+    nlohmann::json seed = nlohmann::json::object();
+    for (const auto& [p, c] : files) seed[p] = c;
+    ASSERT_TRUE(server_->Control("seed", {{"files", seed}}));
+  }
+
   // A checkout of acme/web in box's work folder at the server's head (its
-  // one file index.html), with the given state.
-  void MakeWorkspace(const Sandbox& box, const nlohmann::json& state = nlohmann::json::object()) {
+  // file index.html and the given files, which the head must hold), with the
+  // given state.
+  void MakeWorkspace(const Sandbox& box,
+                     const nlohmann::json& state = nlohmann::json::object(),
+                     const std::map<std::string, std::string>& extra = {}) {
     std::string head = Head();
     box.WriteFile(box.work() / ".vn/slice.json",
                   nlohmann::json({{"account", "acme"},
-                        {"slice", "web"},
-                        {"included_paths", {"/acme/web"}},
-                        {"base_commit_id", head}})
+                                  {"slice", "web"},
+                                  {"included_paths", {"/acme/web"}},
+                                  {"base_commit_id", head}})
                       .dump());
     nlohmann::json st = state;
     st["base_commit_id"] = head;
     box.WriteFile(box.work() / ".vn/state.json", st.dump());
     const std::string index = "<p>hello</p>\n";
     box.WriteFile(box.work() / "acme/web/index.html", index);
+    std::map<std::string, std::string> all = extra;
+    all["/acme/web/index.html"] = index;
     workspace::BaseSnapshotFiles files;
-    files["/acme/web/index.html"] = {"/acme/web/index.html",
-                                     "acme/web/index.html",
-                                     objectid::RawContentHash(index), 0100644,
-                                     static_cast<int64_t>(index.size())};
+    for (const auto& [p, c] : all) {
+      box.WriteFile(box.work() / p.substr(1), c);
+      files[p] = {p, p.substr(1), objectid::RawContentHash(c), 0100644,
+                  static_cast<int64_t>(c.size())};
+    }
     ASSERT_TRUE(workspace::WriteBaseSnapshotCached(box.work().string(), head,
                                                    &files, "", ""));
   }
@@ -94,7 +111,8 @@ class ChangesetCliTest : public ::testing::Test {
   }
 
   // vn create with the arguments and --json; the record it printed.
-  nlohmann::json Create(const Sandbox& box, std::vector<std::string> args) const {
+  nlohmann::json Create(const Sandbox& box,
+                        std::vector<std::string> args) const {
     args.insert(args.begin(), "create");
     args.push_back("--json");
     RunResult r = box.Vn(args);

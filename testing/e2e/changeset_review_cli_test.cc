@@ -37,7 +37,8 @@ TEST_F(ChangesetViewTest, ShowVersionsDiffAndList) {
 
   RunResult r = alice_.Vn({"cs", "show"});
   ASSERT_TRUE(Succeeded(r)) << Describe(r);
-  EXPECT_THAT(r.out, StartsWith("changeset: " + shown + "\nstatus: draft\n"
+  EXPECT_THAT(r.out, StartsWith("changeset: " + shown +
+                                "\nstatus: draft\n"
                                 "title: Add a\ndescription:\n  why\n"
                                 "  because\n"));
   EXPECT_THAT(r.out, HasSubstr("authoring_slice: acme:web\n"));
@@ -63,7 +64,10 @@ TEST_F(ChangesetViewTest, ShowVersionsDiffAndList) {
 
   r = alice_.Vn({"cs", "diff"});
   ASSERT_TRUE(Succeeded(r)) << Describe(r);
-  EXPECT_THAT(r.out, HasSubstr("+one\n+two\n"));
+  EXPECT_THAT(r.out, HasSubstr("@@ -0,0 +1,2 @@\n+one\n+two\n"));
+  // -U -1 keeps the server's whole-file hunk.
+  r = alice_.Vn({"cs", "diff", "-U", "-1"});
+  EXPECT_THAT(r.out, HasSubstr("@@ -1,0 +1,2 @@\n+one\n+two\n")) << Describe(r);
   r = alice_.Vn({"cs", "diff", "--name-only", "--stat"});
   EXPECT_EQ(r.out, "/acme/web/a.txt\n") << Describe(r);
   j = OutputJSON(alice_.Vn({"cs", "diff", "--json"}));
@@ -80,16 +84,17 @@ TEST_F(ChangesetViewTest, ShowVersionsDiffAndList) {
 
 TEST_F(ChangesetViewTest, StatusInTextJSONAndQuiet) {
   std::string id = MakeChangeset();
-  ASSERT_TRUE(server_->Control(
-      "check-result",
-      {{"changeset", id}, {"check", "lint"}, {"status", "pass"},
-       {"daemon_name", "ci-1"}}));
+  ASSERT_TRUE(server_->Control("check-result", {{"changeset", id},
+                                                {"check", "lint"},
+                                                {"status", "pass"},
+                                                {"daemon_name", "ci-1"}}));
   RunResult r = alice_.Vn({"cs", "status"});
   ASSERT_TRUE(Succeeded(r)) << Describe(r);
   EXPECT_THAT(r.out, StartsWith("changeset: " + id.substr(3, 10) +
                                 "\nstatus: draft\ntitle: Add a\n"
                                 "patchset: 1\nsubmit_requirements:\n"));
-  EXPECT_THAT(r.out, ::testing::EndsWith("checks:\n  lint: passed (on ci-1)\n"));
+  EXPECT_THAT(r.out,
+              ::testing::EndsWith("checks:\n  lint: passed (on ci-1)\n"));
   json j = OutputJSON(alice_.Vn({"cs", "status", "--json"}));
   EXPECT_EQ(j["changeset_id"], id);
   EXPECT_EQ(j["status"], "draft");
@@ -120,8 +125,9 @@ TEST_F(ChangesetViewTest, StatusWatchEndsWhenTheChangesetLands) {
   ASSERT_EQ(ServerChangeset(id)["status"], "pending_publish");
   size_t fetched = server_->CallCount("GetChangeset", true);
   RunResult watched;
-  std::thread watch(
-      [&] { watched = alice_.Vn({"cs", "status", "--watch", "--json"}); });
+  std::thread watch([&] {
+    watched = alice_.Vn({"cs", "status", "--watch", "--json"});
+  });
   // Publish once the watch has fetched the changeset and polled it again.
   bool polled = server_->WaitForAnsweredCalls("GetChangeset", fetched + 2);
   auto published = server_->Control("publish", {{"changeset", id}});
@@ -170,6 +176,10 @@ TEST_F(ChangesetViewTest, EditLinkAndCheck) {
   EXPECT_EQ(ServerChangeset(id)["description"], "from stdin\n");
   r = alice_.Vn({"cs", "edit", "--json"});
   EXPECT_EQ(ErrorJSON(r)["message"], "nothing to change") << Describe(r);
+  r = alice_.Vn({"cs", "edit", "-m", "a", "--title", "b", "--json"});
+  EXPECT_EQ(ErrorJSON(r)["message"],
+            "pass --message or --title, not both with different values")
+      << Describe(r);
   r = alice_.Vn({"cs", "edit", "--description-file", "/no/such", "--json"});
   EXPECT_EQ(ErrorJSON(r)["code"], "description_unreadable") << Describe(r);
 
@@ -189,6 +199,18 @@ TEST_F(ChangesetViewTest, EditLinkAndCheck) {
   ASSERT_TRUE(calls);
   EXPECT_EQ((*calls)["calls"].back()["requests"][0]["status"], " PASS ");
   EXPECT_EQ(ServerChangeset(id)["check_runs"][0]["status"], "passed");
+
+  // The commit a changeset landed as leads to the changeset's link, with a
+  // note saying so.
+  Land(alice_, id);
+  std::string commit = ServerChangeset(id)["commit_id"];
+  r = alice_.Vn({"cs", "link", commit});
+  EXPECT_EQ(r.out, "https://web.test/cs/" + shown + "\n") << Describe(r);
+  EXPECT_EQ(r.err, commit + " is the commit changeset " + shown +
+                       " landed as; this is the changeset's link.\n");
+  j = OutputJSON(alice_.Vn({"cs", "link", commit, "--json"}));
+  EXPECT_EQ(j["changeset_id"], id);
+  EXPECT_EQ(j["from_commit"], true);
 }
 
 TEST_F(ChangesetViewTest, AuthorityStaysTheServers) {
@@ -201,8 +223,8 @@ TEST_F(ChangesetViewTest, AuthorityStaysTheServers) {
   EXPECT_NE(ErrorJSON(r)["code"], "");
   EXPECT_EQ(ServerChangeset(id)["approvals"].size(), 1u);
   // An override of a check by someone who is no administrator is refused.
-  r = bob_.Vn({"cs", "check", id, "lint", "--status", "pass", "--override",
-               "--json"});
+  r = bob_.Vn(
+      {"cs", "check", id, "lint", "--status", "pass", "--override", "--json"});
   EXPECT_TRUE(ExitedWith(r, 1)) << Describe(r);
   EXPECT_THAT(ErrorJSON(r)["message"].get<std::string>(),
               HasSubstr("administrators"));
@@ -235,11 +257,22 @@ TEST_F(ChangesetViewTest, AbandonTidiesTheWorkspace) {
   json other = Create(alice_, {"-m", "other", "--root"});
   alice_.WriteFile(alice_.work() / "acme/web/c.txt", "c\n");
   json mine = Create(alice_, {"-m", "mine", "--root"});
-  json out = OutputJSON(
-      alice_.Vn({"cs", "abandon", other["changeset_id"], "--json"}));
+  json out =
+      OutputJSON(alice_.Vn({"cs", "abandon", other["changeset_id"], "--json"}));
   EXPECT_EQ(out, json({{"changeset_id", other["changeset_id"]},
                        {"status", "abandoned"}}));
   EXPECT_EQ(State(alice_)["current_changeset_id"], mine["changeset_id"]);
+
+  // A conflict record of the changeset abandoned by id goes with it.
+  alice_.WriteFile(alice_.work() / "acme/web/d.txt", "d\n");
+  json third = Create(alice_, {"-m", "third", "--root"});
+  alice_.WriteFile(alice_.work() / ".vn/conflicts.json",
+                   json({{"changeset_id", mine["changeset_id"]},
+                         {"conflicts", {{{"path", "/acme/web/c.txt"}}}}})
+                       .dump());
+  ASSERT_TRUE(Succeeded(alice_.Vn({"cs", "abandon", mine["changeset_id"]})));
+  EXPECT_FALSE(fs::exists(alice_.work() / ".vn/conflicts.json"));
+  EXPECT_EQ(State(alice_)["current_changeset_id"], third["changeset_id"]);
 }
 
 TEST_F(ChangesetViewTest, CollaboratorsAndHandoff) {
@@ -259,14 +292,15 @@ TEST_F(ChangesetViewTest, CollaboratorsAndHandoff) {
   EXPECT_EQ(ErrorJSON(r)["message"], "user is required") << Describe(r);
   r = alice_.Vn({"cs", "collaborators", "add", "nobody-here", "--json"});
   EXPECT_TRUE(ExitedWith(r, 1)) << Describe(r);
-  j = OutputJSON(alice_.Vn({"cs", "collaborators", "rm", id, "bobby", "--json"}));
+  j = OutputJSON(
+      alice_.Vn({"cs", "collaborators", "rm", id, "bobby", "--json"}));
   EXPECT_EQ(j["collaborators"], json::array());
 
   r = alice_.Vn({"cs", "handoff", "a", "b", "c", "--json"});
   EXPECT_EQ(ErrorJSON(r)["message"], "expected 1 to 2 argument(s), got 3");
   r = alice_.Vn({"cs", "handoff", "bobby"});
-  EXPECT_EQ(r.out, "handed off " + shown +
-                       " to bobby (original author: alice)\n")
+  EXPECT_EQ(r.out,
+            "handed off " + shown + " to bobby (original author: alice)\n")
       << Describe(r);
   j = OutputJSON(alice_.Vn({"cs", "show", "--json"}));
   EXPECT_EQ(j["author"], "bobby");
@@ -298,22 +332,34 @@ TEST_F(ChangesetViewTest, CaptureCreatesOnceThenAddsPatchsets) {
   EXPECT_EQ(j["patchset_number"], 2);
   EXPECT_EQ(server_->CallCount("CreateStack"), stacks + 1);
   EXPECT_EQ(State(alice_)["current_patchset_id"], j["patchset_id"]);
+  // Patchset selectors without a changeset diff the workspace's current one.
+  r = alice_.Vn({"diff", "--from", "1", "--to", "2"});
+  ASSERT_TRUE(Succeeded(r)) << Describe(r);
+  EXPECT_THAT(r.out, HasSubstr("-a\n+a2\n"));
+
+  // Once it is abandoned, the next capture starts a new changeset in a new
+  // tree.
+  ASSERT_TRUE(Succeeded(alice_.Vn({"cs", "abandon", id})));
+  json again = OutputJSON(alice_.Vn({"cs", "capture", "--json"}));
+  EXPECT_NE(again["changeset_id"], id);
+  EXPECT_EQ(again["patchset_number"], 1);
+  EXPECT_EQ(server_->CallCount("CreateStack"), stacks + 2);
+  EXPECT_EQ(State(alice_)["current_changeset_id"], again["changeset_id"]);
 }
 
-TEST_F(ChangesetViewTest, ConversationFromATranscript) {
-  MakeWorkspace(alice_);
-  alice_.WriteFile(alice_.work() / "acme/web/a.txt", "a\n");
-  json first = Create(alice_, {"-m", "Add a"});
-  std::string id = first["changeset_id"];
-  std::string edited = (alice_.work() / "acme/web/a.txt").string();
-  json user = {{"type", "user"},
-               {"uuid", "u1"},
-               {"sessionId", "sess-1"},
-               {"version", "2.0.1"},
-               {"cwd", alice_.work().string()},
-               {"timestamp", "2026-12-17T09:00:00Z"},
-               {"message",
-                {{"role", "user"}, {"content", "add a.txt token=sk-secret1234"}}}};
+// A coding agent's session as its transcript file records it: the user asks
+// for a.txt (with a secret in the prompt) and the agent writes it.
+fs::path WriteTranscript(const Sandbox& box) {
+  std::string edited = (box.work() / "acme/web/a.txt").string();
+  json user = {
+      {"type", "user"},
+      {"uuid", "u1"},
+      {"sessionId", "sess-1"},
+      {"version", "2.0.1"},
+      {"cwd", box.work().string()},
+      {"timestamp", "2026-12-17T09:00:00Z"},
+      {"message",
+       {{"role", "user"}, {"content", "add a.txt token=sk-secret1234"}}}};
   json tool = {{"type", "tool_use"},
                {"id", "t1"},
                {"name", "Write"},
@@ -327,21 +373,31 @@ TEST_F(ChangesetViewTest, ConversationFromATranscript) {
                   {"model", "claude-x"},
                   {"content", json::array({tool})},
                   {"usage", {{"input_tokens", 7}, {"output_tokens", 2}}}}}};
-  fs::path transcript = alice_.root() / "session.jsonl";
-  alice_.WriteFile(transcript, user.dump() + "\n" + agent.dump() + "\n");
+  fs::path transcript = box.root() / "session.jsonl";
+  box.WriteFile(transcript, user.dump() + "\n" + agent.dump() + "\n");
+  return transcript;
+}
 
-  RunResult r = alice_.Vn({"cs", "attach-conversation", "--transcript",
-                           transcript.string(), "--harness", "claude",
-                           "--dry-run"});
+TEST_F(ChangesetViewTest, ConversationFromATranscript) {
+  MakeWorkspace(alice_);
+  alice_.WriteFile(alice_.work() / "acme/web/a.txt", "a\n");
+  json first = Create(alice_, {"-m", "Add a"});
+  std::string id = first["changeset_id"];
+  fs::path transcript = WriteTranscript(alice_);
+
+  RunResult r =
+      alice_.Vn({"cs", "attach-conversation", "--transcript",
+                 transcript.string(), "--harness", "claude", "--dry-run"});
   ASSERT_TRUE(Succeeded(r)) << Describe(r);
-  EXPECT_THAT(r.out, StartsWith("[dry-run] conversation slice for " +
-                                id.substr(3, 10) + " patchset 1\n"
-                                "  harness: claude 2.0.1\n"));
+  EXPECT_THAT(
+      r.out, StartsWith("[dry-run] conversation slice for " + id.substr(3, 10) +
+                        " patchset 1\n"
+                        "  harness: claude 2.0.1\n"));
   EXPECT_EQ(server_->CallCount("AttachPatchsetConversation"), 0u);
 
-  json j = OutputJSON(alice_.Vn({"cs", "attach-conversation", "--transcript",
-                                 transcript.string(), "--harness", "claude",
-                                 "--json"}));
+  json j = OutputJSON(
+      alice_.Vn({"cs", "attach-conversation", "--transcript",
+                 transcript.string(), "--harness", "claude", "--json"}));
   EXPECT_EQ(j["changeset_id"], id);
   EXPECT_EQ(j["harness"], "claude");
   EXPECT_EQ(j["turn_count"], 2);
@@ -357,8 +413,48 @@ TEST_F(ChangesetViewTest, ConversationFromATranscript) {
                      {"patchset_id", first["patchset_id"]},
                      {"patchset_number", 1},
                      {"detached", true}}));
-  EXPECT_FALSE(ServerChangeset(id)["patchsets"][0].contains(
-      "conversation_summary"));
+  EXPECT_FALSE(
+      ServerChangeset(id)["patchsets"][0].contains("conversation_summary"));
+}
+
+TEST_F(ChangesetViewTest, CreateAttachesTheConversationItWasAskedFor) {
+  MakeWorkspace(alice_);
+  alice_.WriteFile(alice_.work() / "acme/web/a.txt", "a\n");
+  fs::path transcript = WriteTranscript(alice_);
+  RunResult r =
+      alice_.Vn({"create", "-m", "Add a", "--transcript", transcript.string(),
+                 "--conversation-harness", "claude"});
+  ASSERT_TRUE(Succeeded(r)) << Describe(r);
+  EXPECT_THAT(r.out, HasSubstr("\nconversation: claude 2.0.1 \xc2\xb7 2 turns "
+                               "\xc2\xb7 claude-x \xc2\xb7 messages\n"));
+  json cs = ServerChangeset(State(alice_)["current_changeset_id"]);
+  EXPECT_EQ(cs["patchsets"][0]["conversation_summary"]["turn_count"], 2);
+
+  // Asked for without a transcript anywhere: the changeset exists, the
+  // command fails.
+  alice_.WriteFile(alice_.work() / "acme/web/b.txt", "b\n");
+  r = alice_.Vn({"create", "-m", "Add b", "--attach-conversation", "--json"});
+  EXPECT_TRUE(ExitedWith(r, 1)) << Describe(r);
+  EXPECT_EQ(ErrorJSON(r)["code"], "transcript_not_found");
+  json b = ServerChangeset(State(alice_)["current_changeset_id"]);
+  EXPECT_EQ(b["title"], "Add b");
+  EXPECT_FALSE(b["patchsets"][0].contains("conversation_summary"));
+
+  // Enabled in the configuration only: one warning, and the create succeeds.
+  alice_.WriteFile(alice_.home() / ".vornwell/config.json",
+                   json({{"server_addr", server_->grpc_address()},
+                         {"token", "vnsess_alice"},
+                         {"attach_conversation", true}})
+                       .dump());
+  alice_.WriteFile(alice_.work() / "acme/web/c.txt", "c\n");
+  r = alice_.Vn({"create", "-m", "Add c"});
+  ASSERT_TRUE(Succeeded(r)) << Describe(r);
+  EXPECT_THAT(r.err,
+              HasSubstr("warning: skipped attaching agent conversation: "));
+  alice_.WriteFile(alice_.work() / "acme/web/d.txt", "d\n");
+  r = alice_.Vn({"create", "-m", "Add d", "--no-attach-conversation"});
+  ASSERT_TRUE(Succeeded(r)) << Describe(r);
+  EXPECT_THAT(r.err, ::testing::Not(HasSubstr("warning:")));
 }
 
 // 150 files under one new folder, as a copied library would be.
@@ -405,7 +501,8 @@ RunResult VnOnTerminal(const Sandbox& box, const std::vector<std::string>& args,
 }
 
 TEST_F(ChangesetViewTest, NewFolderReviewAsksOnATerminal) {
-  ASSERT_TRUE(fs::exists("/usr/bin/script")) << "script(1) is missing";
+  ASSERT_TRUE(fs::exists("/usr/bin/script"))
+      << "script(1) runs vn on a terminal";
   MakeWorkspace(alice_);
   AddVendorFiles(alice_);
   size_t before = server_->CallCount("CreateStack");
@@ -427,6 +524,32 @@ TEST_F(ChangesetViewTest, NewFolderReviewAsksOnATerminal) {
   EXPECT_THAT(r.out, HasSubstr("created ")) << Describe(r);
 }
 
+TEST_F(ChangesetViewTest, CreateOnABaseOfAnotherTreeMovesTheCheckout) {
+  MakeWorkspace(alice_);
+  alice_.WriteFile(alice_.work() / "acme/web/x.txt", "x\n");
+  json a = Create(alice_, {"-m", "x"});
+  fs::remove(alice_.work() / "acme/web/x.txt");
+  alice_.WriteFile(alice_.work() / "acme/web/y.txt", "y\n");
+  json b = Create(alice_, {"-m", "y", "--root"});
+
+  // Only the user's own file is carried onto a; the checkout then stands on
+  // a: its x.txt is back and b's y.txt is gone.
+  alice_.WriteFile(alice_.work() / "acme/web/z.txt", "z\n");
+  json c = Create(alice_, {"-m", "z", "--base", a["changeset_id"]});
+  json cs = ServerChangeset(c["changeset_id"]);
+  EXPECT_EQ(cs["parent_changeset_id"], a["changeset_id"]);
+  EXPECT_EQ(cs["patchsets"][0]["changed_paths"], json({"/acme/web/z.txt"}));
+  EXPECT_EQ(c["dependency_id"], a["dependency_id"]);
+  EXPECT_EQ(alice_.ReadFile(alice_.work() / "acme/web/x.txt"), "x\n");
+  EXPECT_FALSE(fs::exists(alice_.work() / "acme/web/y.txt"));
+  EXPECT_EQ(alice_.ReadFile(alice_.work() / "acme/web/z.txt"), "z\n");
+  json st = State(alice_);
+  EXPECT_EQ(st["current_changeset_id"], c["changeset_id"]);
+  EXPECT_EQ(st["active_stack_id"], a["dependency_id"]);
+  // b is untouched on the server.
+  EXPECT_EQ(ServerChangeset(b["changeset_id"])["status"], "draft");
+}
+
 TEST_F(ChangesetViewTest, AFailedMoveLeavesTheStateAlone) {
   MakeWorkspace(alice_);
   alice_.WriteFile(alice_.work() / "acme/web/x.txt", "x\n");
@@ -439,7 +562,8 @@ TEST_F(ChangesetViewTest, AFailedMoveLeavesTheStateAlone) {
 
   // Moving onto a (another tree) must write x.txt back: the contents cannot
   // be fetched, so the move fails.
-  alice_.SetEnv("VN_CLIENT_CACHE_DIR", (alice_.root() / "empty-cache").string());
+  alice_.SetEnv("VN_CLIENT_CACHE_DIR",
+                (alice_.root() / "empty-cache").string());
   for (const char* m : {"ReadFiles", "ReadFile", "ReadBlobStream"}) {
     ASSERT_TRUE(server_->Control(
         "fault", {{"method", m}, {"code", "UNAVAILABLE"}, {"times", 100}}));

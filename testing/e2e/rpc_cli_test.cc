@@ -120,6 +120,15 @@ TEST_F(RpcCliTest, TheSavedTokenSentElsewhereIsWarnedAbout) {
                          "localhost:" + std::to_string(server_->grpc_port())});
   ASSERT_TRUE(Succeeded(r)) << Describe(r);
   EXPECT_THAT(r.err, HasSubstr("warning: sending the saved token to localhost:"));
+  EXPECT_EQ(Authorizations("GetAuthStatus").back(), std::string("Bearer ") + kToken);
+  // With no token sent there is nothing to warn about.
+  r = box_.Vn({"rpc", "call", "AuthService/CheckUsernameAvailable",
+               "--unauthenticated", "--server",
+               "localhost:" + std::to_string(server_->grpc_port()), "--request",
+               R"({"username": "bobby"})"});
+  ASSERT_TRUE(Succeeded(r)) << Describe(r);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(Authorizations("CheckUsernameAvailable").back(), "");
   r = box_.Vn({"rpc", "call", "AuthService/GetAuthStatus", "--server",
                server_->grpc_address()});
   ASSERT_TRUE(Succeeded(r)) << Describe(r);

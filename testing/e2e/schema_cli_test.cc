@@ -1,9 +1,11 @@
 // vn schema through the real binary, against the command tree it describes:
-// every listed command exists and answers --help, and the declared output
-// fields of read-only commands are the keys those commands really write.
+// its entries are exactly the commands the help lists (groups and excluded
+// commands left out, hidden ones nowhere), every entry answers --help, and the
+// declared output fields of each command are the keys it really writes.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <sstream>
@@ -16,6 +18,7 @@ namespace {
 using ::testing::HasSubstr;
 using json = nlohmann::json;
 
+// The command words of a use line, without "vn".
 std::vector<std::string> Words(const std::string& use) {
   std::vector<std::string> out;
   std::istringstream in(use);
@@ -25,10 +28,62 @@ std::vector<std::string> Words(const std::string& use) {
       break;
     out.push_back(w);
   }
+  if (!out.empty()) out.erase(out.begin());
   return out;
 }
 
-TEST(SchemaCliTest, EveryListedCommandExistsAndDeclaredFieldsAreWritten) {
+std::string Joined(const std::vector<std::string>& words) {
+  std::string out;
+  for (const std::string& w : words) out += (out.empty() ? "" : " ") + w;
+  return out;
+}
+
+// The subcommand names a help text lists under its command headings.
+std::vector<std::string> ListedSubcommands(const std::string& help) {
+  static const std::set<std::string> kHeadings = {
+      "Available Commands:",          "Additional Commands:",
+      "Quick File Ops (Home Slice):", "Workspaces & History:",
+      "Changesets & Stacking:",       "Accounts, Slices & Automations:",
+      "Configuration & Diagnostics:"};
+  std::vector<std::string> out;
+  bool commands = false;
+  std::istringstream in(help);
+  for (std::string line; std::getline(in, line);) {
+    if (line.empty()) {
+      commands = false;
+      continue;
+    }
+    if (line[0] != ' ') {
+      commands = kHeadings.contains(line);
+      continue;
+    }
+    if (!commands || !line.starts_with("  ") || line.size() < 3 ||
+        line[2] == ' ')
+      continue;
+    out.push_back(line.substr(2, line.find(' ', 2) - 2));
+  }
+  return out;
+}
+
+// Every command the help of the tree lists, walked from the root.
+void WalkHelp(const Sandbox& box, const std::vector<std::string>& path,
+              std::set<std::string>* out) {
+  ASSERT_LT(path.size(), 5u) << Joined(path);
+  std::vector<std::string> args = path;
+  args.push_back("--help");
+  RunResult h = box.Vn(args);
+  ASSERT_TRUE(Succeeded(h)) << Joined(path) << "\n" << Describe(h);
+  for (const std::string& name : ListedSubcommands(h.out)) {
+    std::vector<std::string> sub = path;
+    sub.push_back(name);
+    out->insert(Joined(sub));
+    // help and completion are described as one entry each.
+    if (path.empty() && (name == "help" || name == "completion")) continue;
+    WalkHelp(box, sub, out);
+  }
+}
+
+TEST(SchemaCliTest, DescribesExactlyTheTreeBeingRun) {
   Sandbox box;
   RunResult r = box.Vn({"schema"});
   ASSERT_TRUE(Succeeded(r)) << Describe(r);
@@ -36,51 +91,50 @@ TEST(SchemaCliTest, EveryListedCommandExistsAndDeclaredFieldsAreWritten) {
   EXPECT_EQ(doc["schema_version"], "v1");
   EXPECT_FALSE(doc.contains("filter"));
   EXPECT_EQ(doc["error_output"]["stream"], "stderr");
-  std::set<std::string> uses;
+  std::set<std::string> described;
   for (const auto& e : doc["commands"]) {
     const std::string use = e["use"];
-    uses.insert(use);
-    std::vector<std::string> args = Words(use);
-    ASSERT_FALSE(args.empty());
-    args.erase(args.begin());  // "vn"
-    if (args == std::vector<std::string>{"help"} ||
-        args == std::vector<std::string>{"completion"})
-      continue;
-    args.push_back("--help");
-    RunResult h = box.Vn(args);
-    EXPECT_TRUE(Succeeded(h)) << use << "\n" << Describe(h);
+    const std::string path = Joined(Words(use));
+    EXPECT_TRUE(described.insert(path).second) << "described twice: " << use;
   }
-  EXPECT_TRUE(uses.contains("vn rpc list"));
-  EXPECT_FALSE(uses.contains("vn rpc"));  // a group gets no entry
-  EXPECT_TRUE(uses.contains("vn help <topic>"));
+  // Every listed command answers --help on the walk, so every described one
+  // does too.
+  std::set<std::string> listed;
+  WalkHelp(box, {}, &listed);
 
-  // Read-only commands that need no server: the declared fields are exactly
-  // the top-level keys they write.
-  struct Case {
-    std::vector<std::string> run;
-    std::string filter;
-  };
-  const Case cases[] = {
-      {{"version", "--json"}, "version"},
-      {{"config", "list", "--json"}, "config list"},
-      {{"alias", "list", "--json"}, "alias list"},
-      {{"rpc", "list", "--json"}, "rpc list"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.filter);
-    RunResult s = box.Vn({"schema", c.filter});
-    ASSERT_TRUE(Succeeded(s)) << Describe(s);
-    json entry = json::parse(s.out)["commands"][0];
-    RunResult out = box.Vn(c.run);
-    ASSERT_TRUE(Succeeded(out)) << Describe(out);
-    std::set<std::string> written;
-    const json record = json::parse(out.out);
-    for (const auto& [k, v] : record.items()) written.insert(k);
-    std::set<std::string> declared;
-    for (const auto& f : entry["machine_output"]) declared.insert(f);
-    for (const std::string& k : written)
-      EXPECT_TRUE(declared.contains(k)) << "undeclared key " << k;
+  // Groups are walked but get no entry of their own; excluded commands are
+  // listed in help but not described.
+  const std::set<std::string> groups = {
+      "auth",      "auth keys", "account", "agent",        "alias",
+      "fs",        "group",     "auto",    "tag",          "claims",
+      "codeintel", "config",    "skill",   "slice",        "cs",
+      "rpc",       "runner",    "secret",  "slice secret", "mount redirect",
+      "workspace"};
+  const std::set<std::string> excluded = {"cs create", "cs update", "cs submit",
+                                          "cs diff"};
+  for (const std::string& c : listed) {
+    if (groups.contains(c) || excluded.contains(c)) {
+      EXPECT_FALSE(described.contains(c)) << "described: " << c;
+    } else {
+      EXPECT_TRUE(described.contains(c)) << "not described: " << c;
+    }
   }
+  for (const std::string& c : described)
+    EXPECT_TRUE(listed.contains(c)) << "described but not in the tree: " << c;
+  EXPECT_TRUE(described.contains("rpc list"));
+  EXPECT_TRUE(listed.contains("cs create"));
+
+  // Hidden commands run but are neither listed nor described.
+  for (const std::string hidden :
+       {"cs capture", "workspace init", "runner poll", "mountd"}) {
+    std::vector<std::string> args = Words("vn " + hidden);
+    args.push_back("--help");
+    if (!Succeeded(box.Vn(args))) continue;  // not in this build's tree
+    EXPECT_FALSE(listed.contains(hidden)) << hidden;
+    EXPECT_FALSE(described.contains(hidden)) << hidden;
+  }
+  EXPECT_TRUE(described.contains("help"));
+  EXPECT_TRUE(described.contains("completion"));
 }
 
 TEST(SchemaCliTest, FiltersByCommandPrefix) {
@@ -90,7 +144,8 @@ TEST(SchemaCliTest, FiltersByCommandPrefix) {
   json doc = json::parse(r.out);
   EXPECT_EQ(doc["filter"], "vn RPC");
   ASSERT_EQ(doc["commands"].size(), 2u);
-  EXPECT_EQ(doc["commands"][0]["use"], "vn rpc call <service>/<method> [request-json]");
+  EXPECT_EQ(doc["commands"][0]["use"],
+            "vn rpc call <service>/<method> [request-json]");
   r = box.Vn({"schema", "r"});
   EXPECT_EQ(r.exit_code, 1) << Describe(r);
   EXPECT_THAT(r.err, HasSubstr("no command matching r"));
@@ -98,6 +153,197 @@ TEST(SchemaCliTest, FiltersByCommandPrefix) {
   r = box.Vn({"schema", "--json=commands"});
   ASSERT_TRUE(Succeeded(r)) << Describe(r);
   EXPECT_EQ(json::parse(r.out).size(), 1u);
+  r = box.Vn({"schema", "cs", "create"});
+  EXPECT_EQ(r.exit_code, 1) << Describe(r);
+  EXPECT_THAT(r.err, HasSubstr("no command matching cs create"));
+}
+
+// A server with alice, owner of acme, and the slice acme/web; a checkout of
+// it with one changeset.
+class SchemaFieldsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    FakeServerProcess::Options o;
+    o.seed = {
+        {"users", {{{"username", "alice"}, {"token", "vnsess_alice"}}}},
+        {"organizations",
+         {{{"slug", "acme"}, {"members", {{"alice", "owner"}}}}}},
+        {"slices",
+         {{{"account", "acme"},
+           {"name", "web"},
+           {"included_paths", {"/acme/web"}}}}},
+        {"files",
+         {{"/acme/web/index.html", "<p>hello</p>\n"},
+          {"/acme/web/.vornwell/automations.yaml",
+           "version: 1\nautomations:\n  lint: {on: [changeset.created], "
+           "action: {bash: {run: make}}}\n"}}},
+    };
+    auto s = FakeServerProcess::Start(box_, o);
+    ASSERT_TRUE(s) << s.error().Text();
+    server_ = std::move(*s);
+    box_.UseServer(*server_);
+    box_.WriteFile(box_.home() / ".vornwell/config.json",
+                   json{{"server_addr", server_->grpc_address()},
+                        {"token", "vnsess_alice"}}
+                       .dump());
+  }
+
+  // The command's declared output fields.
+  json Declared(const std::string& filter) const {
+    RunResult s = box_.Vn({"schema", filter});
+    EXPECT_TRUE(Succeeded(s)) << Describe(s);
+    json doc = json::parse(s.out, nullptr, false);
+    for (const json& e : doc["commands"]) {
+      if (Joined(Words(e["use"])) == filter)
+        return e.value("machine_output", json());
+    }
+    ADD_FAILURE() << "no entry for " << filter;
+    return json();
+  }
+
+  Sandbox box_;
+  std::unique_ptr<FakeServerProcess> server_;
+};
+
+TEST_F(SchemaFieldsTest, DeclaredFieldsAreTheKeysWritten) {
+  struct Case {
+    std::string command;  // the command words, as in the schema
+    std::vector<std::string> args;
+    std::string cwd;
+    // Declared keys this run leaves out because they are empty.
+    std::vector<std::string> absent;
+  };
+  auto head = server_->Control("head");
+  ASSERT_TRUE(head);
+  const std::string commit = (*head)["commit_id"];
+  const Case cases[] = {
+      {"init", {"init", "acme/web", "ws"}, "", {}},
+      {"create",
+       {"create", "-m", "change"},
+       "ws",
+       {"submit", "overlap_warnings"}},
+      {"version", {"version"}, "", {"commit", "build_date"}},
+      {"config set",
+       {"config", "set", "conversation_mode", "full"},
+       "",
+       {"subject_id", "attach_conversation"}},
+      {"config list",
+       {"config", "list"},
+       "",
+       {"subject_id", "attach_conversation"}},
+      {"alias set", {"alias", "set", "st2", "status"}, "", {}},
+      {"alias list", {"alias", "list"}, "", {}},
+      {"alias delete", {"alias", "delete", "st2"}, "", {}},
+      {"rpc list", {"rpc", "list"}, "", {}},
+      {"context",
+       {"context"},
+       "ws",
+       {"auth_reason", "auth_error", "pending_invitations"}},
+      {"auth status",
+       {"auth", "status"},
+       "",
+       {"shared_slices", "pending_invitations", "active_account", "reason"}},
+      {"auth keys list", {"auth", "keys", "list"}, "", {}},
+      {"hooks status", {"hooks", "status"}, "ws", {}},
+      {"hooks run", {"hooks", "run", "pre-create"}, "ws", {}},
+      {"workspace info",
+       {"workspace", "info"},
+       "ws",
+       {"mount_id", "mounted", "backend", "read_only", "lazy_tree",
+        "agent_guides", "ancestor_agent_guides", "agent_configs", "redirects"}},
+      {"status",
+       {"status"},
+       "ws",
+       {"conflict_count", "conflict_paths", "offline", "local_only",
+        "overlap_warnings"}},
+      {"log", {"log"}, "ws", {"next_page_token"}},
+      {"show", {"show", commit}, "ws", {}},
+      {"diff", {"diff"}, "ws", {"from_commit_id", "to_commit_id"}},
+      {"blame", {"blame", "acme/web/index.html"}, "ws", {"truncated"}},
+      {"search",
+       {"search", "hello"},
+       "ws",
+       {"truncated", "shards_total", "shards_routed", "delta_files_scanned"}},
+      {"codeintel list", {"codeintel", "list"}, "ws", {}},
+      {"intent",
+       {"intent", "acme/web/**", "-m", "x"},
+       "ws",
+       {"controller_subject_id", "controller_username", "changeset_id",
+        "overlap_warnings"}},
+      {"intent list", {"intent", "list"}, "ws", {}},
+      {"cs list", {"cs", "list"}, "ws", {"next_page_token"}},
+      {"cs status",
+       {"cs", "status"},
+       "ws",
+       {"original_author", "collaborators", "submitted_attribution",
+        "submit_blocked_reason", "dependency_id", "description", "web_url",
+        "submit", "checks", "overlap_warnings", "conversation"}},
+      {"cs versions", {"cs", "versions"}, "ws", {}},
+      {"cs link", {"cs", "link"}, "ws", {}},
+      {"cs collaborators list", {"cs", "collaborators", "list"}, "ws", {}},
+      {"doctor", {"doctor"}, "ws", {}},
+      {"policy",
+       {"policy", "/acme/web"},
+       "ws",
+       {"owner_config_path", "owner_source_folder", "owner_rules", "secrets",
+        "ci_daemon_ids", "ci_daemon_names", "problems"}},
+      {"feedback send",
+       {"feedback", "send", "hello", "--slice", "acme/web"},
+       "",
+       {}},
+      {"feedback list", {"feedback", "list", "--slice", "acme/web"}, "", {}},
+      {"validate",
+       {"validate", "--target", "local"},
+       "ws",
+       {"server_warning", "issues"}},
+      {"sync",
+       {"sync"},
+       "ws",
+       {"conflicts", "changeset_id", "patchset_id", "patchset_number",
+        "updated_changesets", "landed_changeset_id", "landed_stack_id",
+        "backup_dir", "regenerated_paths", "recheck_paths", "recheck_checks",
+        "overlap_warnings", "ancestor_agent_guides"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command);
+    if (c.command == "create")
+      box_.WriteFile(box_.work() / "ws/acme/web/index.html",
+                     "<p>changed</p>\n");
+    std::vector<std::string> args = c.args;
+    args.push_back("--json");
+    RunResult out = box_.Vn(args, {.cwd = c.cwd});
+    ASSERT_TRUE(Succeeded(out)) << Describe(out);
+    const json record = json::parse(out.out, nullptr, false);
+    ASSERT_TRUE(record.is_object()) << out.out;
+    std::set<std::string> written;
+    for (const auto& [k, v] : record.items()) written.insert(k);
+    const json declared = Declared(c.command);
+    ASSERT_TRUE(declared.is_array());
+    std::set<std::string> expected;
+    for (const std::string f : declared) expected.insert(f);
+    for (const std::string& f : c.absent) {
+      EXPECT_TRUE(expected.contains(f)) << "not declared: " << f;
+      expected.erase(f);
+    }
+    EXPECT_EQ(written, expected);
+  }
+  // The record of config get is the one key asked for.
+  RunResult got = box_.Vn({"config", "get", "server_addr", "--json"});
+  ASSERT_TRUE(Succeeded(got)) << Describe(got);
+  EXPECT_EQ(json::parse(got.out),
+            (json{{"server_addr", server_->grpc_address()}}));
+  EXPECT_EQ(Declared("config get"), (json{"<key>"}));
+  // A changeset's show and explain views are its wire record.
+  for (const std::string view : {"show", "explain"}) {
+    RunResult r = box_.Vn({"cs", view, "--json"}, {.cwd = "ws"});
+    ASSERT_TRUE(Succeeded(r)) << Describe(r);
+    std::set<std::string> declared;
+    for (const std::string f : Declared("cs " + view)) declared.insert(f);
+    const json record = json::parse(r.out);
+    for (const auto& [k, v] : record.items())
+      EXPECT_TRUE(declared.contains(k)) << view << ": undeclared key " << k;
+    EXPECT_TRUE(declared.contains("id") && declared.contains("patchsets"));
+  }
 }
 
 }  // namespace

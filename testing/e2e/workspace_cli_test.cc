@@ -1,6 +1,7 @@
 // The workspace commands end to end: `vn init` of a real tree checked against
 // the tree itself, the guards and argument rules of init, hydrate, info and
-// the agent hook, run with the real vn against the test server.
+// the agent hook, and `workspace delete` with the edits it refuses to lose,
+// run with the real vn against the test server.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -27,9 +28,9 @@ TEST_F(WorkspaceInitTest, ChecksOutARealTreeByteForByte) {
   json files = json::object();
   for (int d = 0; d < 40; ++d) {
     for (int f = 0; f < 60; ++f) {
-      const std::string rel =
-          "pkg" + std::to_string(d) + "/sub" + std::to_string(f % 4) + "/f" +
-          std::to_string(f) + ".txt";
+      const std::string rel = "pkg" + std::to_string(d) + "/sub" +
+                              std::to_string(f % 4) + "/f" + std::to_string(f) +
+                              ".txt";
       const std::string content =
           "file " + rel + "\n" + std::string(static_cast<size_t>(f * 7), 'x');
       box_.WriteFile(src / rel, content);
@@ -62,15 +63,14 @@ TEST_F(WorkspaceInitTest, ChecksOutARealTreeByteForByte) {
   EXPECT_TRUE(std::is_sorted(keys.begin(), keys.end()));
 
   const fs::path checkout = box_.work() / "ws/acme/web";
-  RunResult diff =
-      box_.Run("diff", {"-r", "--no-dereference", src.string(),
-                        checkout.string()});
+  RunResult diff = box_.Run(
+      "diff", {"-r", "--no-dereference", src.string(), checkout.string()});
   EXPECT_TRUE(Succeeded(diff)) << Describe(diff);
   // diff -r does not compare permission bits or link kinds.
   auto listing = [&](const fs::path& dir) {
-    RunResult r = box_.Run(
-        "sh", {"-c", "cd '" + dir.string() +
-                         "' && find . -printf '%P %y %m\\n' | sort"});
+    RunResult r =
+        box_.Run("sh", {"-c", "cd '" + dir.string() +
+                                  "' && find . -printf '%P %y %m\\n' | sort"});
     EXPECT_TRUE(Succeeded(r)) << Describe(r);
     return r.out;
   };
@@ -83,8 +83,8 @@ TEST_F(WorkspaceInitTest, ChecksOutARealTreeByteForByte) {
 }
 
 TEST_F(WorkspaceInitTest, TextReportNamesGuidesAndHydration) {
-  ASSERT_NO_FATAL_FAILURE(Land({{"/acme/web/AGENTS.md", "be kind\n"},
-                                {"/acme/web/a.txt", "a\n"}}));
+  ASSERT_NO_FATAL_FAILURE(
+      Land({{"/acme/web/AGENTS.md", "be kind\n"}, {"/acme/web/a.txt", "a\n"}}));
   RunResult init = box_.Vn({"init", "acme:web", "ws"});
   ASSERT_TRUE(Succeeded(init)) << Describe(init);
   EXPECT_EQ(init.out,
@@ -114,21 +114,36 @@ TEST_F(WorkspaceInitTest, RefusesWhatItCannotCheckOutInto) {
     std::string message;
   };
   const std::vector<Case> cases = {
-      {"no slice", {"init"}, "", "invalid_args",
+      {"no slice",
+       {"init"},
+       "",
+       "invalid_args",
        "init requires a slice argument"},
-      {"too many", {"init", "a/b", "c", "d"}, "", "invalid_args",
+      {"too many",
+       {"init", "a/b", "c", "d"},
+       "",
+       "invalid_args",
        "expected at most 2 argument(s), got 3"},
-      {"not empty", {"init", "acme/web", "full"}, "", "invalid_args",
+      {"not empty",
+       {"init", "acme/web", "full"},
+       "",
+       "invalid_args",
        (box_.work() / "full").string() + " is not empty"},
-      {"inside a workspace", {"init", "acme/web"}, "ws/acme/web/inner",
+      {"inside a workspace",
+       {"init", "acme/web"},
+       "ws/acme/web/inner",
        "already_in_workspace",
        "already inside a vornwell workspace: " + (box_.work() / "ws").string()},
-      {"lazy flags without --lazy", {"init", "acme/web", "x", "--backend",
-                                     "auto"},
-       "", "invalid_args",
+      {"lazy flags without --lazy",
+       {"init", "acme/web", "x", "--backend", "auto"},
+       "",
+       "invalid_args",
        "--read-only, --prefetch, --redirect, --backend, and --lazy-tree apply "
        "to lazy workspaces only"},
-      {"lazy without its handler", {"init", "--lazy", "acme/web", "y"}, "", "",
+      {"lazy without its handler",
+       {"init", "--lazy", "acme/web", "y"},
+       "",
+       "",
        "lazy workspace init handler is not configured"},
       {"unknown slice", {"init", "acme/nope", "z"}, "", "", ""},
   };
@@ -204,9 +219,10 @@ TEST_F(WorkspaceInitTest, InfoDescribesTheCheckoutWithoutTheServer) {
   RunResult text = InWs({"ws", "info"}, "ws/acme/web");
   ASSERT_TRUE(Succeeded(text)) << Describe(text);
   const std::string root = (box_.work() / "ws").string();
-  EXPECT_THAT(text.out, HasSubstr("workspace: acme:web (checkout)\nroot: " +
-                                  root + "\nfiles_under: ./acme/web\n"
-                                         "base_commit: sha256:"));
+  EXPECT_THAT(text.out,
+              HasSubstr("workspace: acme:web (checkout)\nroot: " + root +
+                        "\nfiles_under: ./acme/web\n"
+                        "base_commit: sha256:"));
   RunResult js = InWs({"workspace", "info", "--local=false", "--json"});
   ASSERT_TRUE(Succeeded(js)) << Describe(js);
   json o = OutputJSON(js);
@@ -227,8 +243,9 @@ TEST_F(WorkspaceInitTest, AgentHookNeverFailsTheAgent) {
             {"transcript_path", (box_.root() / "t.jsonl").string()},
             {"hook_event_name", "SessionStart"}})
           .dump();
-  RunResult rec = box_.Vn({"workspace", "agent-hook", "claude", "session-start"},
-                          {.stdin_data = payload, .cwd = "ws"});
+  RunResult rec =
+      box_.Vn({"workspace", "agent-hook", "claude", "session-start"},
+              {.stdin_data = payload, .cwd = "ws"});
   EXPECT_TRUE(Succeeded(rec)) << Describe(rec);
   EXPECT_EQ(rec.out, "");
   EXPECT_TRUE(fs::exists(box_.work() / "ws/.vn/transcript_cursor.json"));
@@ -243,6 +260,21 @@ TEST_F(WorkspaceInitTest, AgentHookNeverFailsTheAgent) {
   EXPECT_THAT(args.err, HasSubstr("expected 2 argument(s), got 1"));
 }
 
+// The sign-in road creates the workspace too: onboarding with a slice and a
+// folder checks the slice out there.
+TEST_F(WorkspaceInitTest, OnboardInitialisesTheWorkspaceItNames) {
+  ASSERT_NO_FATAL_FAILURE(Land({{"/acme/web/a.txt", "a\n"}}));
+  RunResult r =
+      box_.Vn({"onboard", "--slice", "acme/web", "--dir", "ob", "--json"});
+  ASSERT_TRUE(Succeeded(r)) << Describe(r);
+  json out = OutputJSON(r);
+  EXPECT_EQ(out["workspace_dir"], "ob");
+  EXPECT_EQ(box_.ReadFile(box_.work() / "ob/acme/web/a.txt"), "a\n");
+  RunResult info = box_.Vn({"workspace", "info", "--json"}, {.cwd = "ob"});
+  ASSERT_TRUE(Succeeded(info)) << Describe(info);
+  EXPECT_EQ(OutputJSON(info)["workspace"], "acme:web");
+}
+
 TEST_F(WorkspaceInitTest, GroupAndAliasesReachTheirCommands) {
   RunResult group = box_.Vn({"ws", "--json"});
   EXPECT_EQ(ErrorJSON(group).value("code", ""), "missing_subcommand");
@@ -255,6 +287,153 @@ TEST_F(WorkspaceInitTest, GroupAndAliasesReachTheirCommands) {
   }
   RunResult st = box_.Vn({"st", "extra"});
   EXPECT_THAT(st.err, HasSubstr("unexpected arguments: extra"));
+}
+
+// ---- workspace delete ----
+
+class WorkspaceDeleteTest : public WorkspaceFixture {
+ protected:
+  void SetUp() override {
+    WorkspaceFixture::SetUp();
+    if (IsSkipped()) return;
+    ASSERT_NO_FATAL_FAILURE(Land({{"/acme/web/.gitignore", "*.log\n"},
+                                  {"/acme/web/a.txt", "a\n"},
+                                  {"/acme/web/run.sh", "#!/bin/sh\n"}}));
+    RunResult r = box_.Vn({"init", "acme/web", "ws"});
+    ASSERT_TRUE(Succeeded(r)) << Describe(r);
+  }
+  fs::path Root() const { return box_.work() / "ws"; }
+  fs::path Files() const { return Root() / "acme/web"; }
+  RunResult Delete(std::vector<std::string> extra = {},
+                   const std::string& cwd = "") const {
+    std::vector<std::string> args = {"workspace", "delete"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return box_.Vn(args, {.cwd = cwd});
+  }
+  json Refusal(std::vector<std::string> extra) const {
+    extra.push_back("--json");
+    RunResult r = Delete(extra);
+    EXPECT_TRUE(ExitedWith(r, 1)) << Describe(r);
+    EXPECT_TRUE(fs::exists(Root() / ".vn/slice.json"));
+    return ErrorJSON(r);
+  }
+};
+
+TEST_F(WorkspaceDeleteTest, ACleanCheckoutIsRemoved) {
+  RunResult inside = Delete({"ws/acme", "--json"});
+  EXPECT_EQ(ErrorJSON(inside)["code"], "not_workspace_root");
+  EXPECT_EQ(ErrorJSON(inside)["hint"],
+            "Pass the workspace's own directory: vn workspace delete " +
+                Root().string());
+  EXPECT_EQ(ErrorJSON(Delete({"--json"}))["code"], "not_in_workspace");
+
+  RunResult home = box_.Vn({"ws", "rm", Root().string(), "--force", "--json"},
+                           {.env = {{"HOME", Root().string()}}});
+  EXPECT_EQ(ErrorJSON(home)["code"], "refuse_home") << Describe(home);
+
+  RunResult js = Delete({"ws", "--json"});
+  ASSERT_TRUE(Succeeded(js)) << Describe(js);
+  EXPECT_EQ(js.out, nlohmann::ordered_json({{"path", Root().string()},
+                                            {"kind", "checkout"},
+                                            {"slice", "acme:web"},
+                                            {"deleted", true},
+                                            {"discarded_edits", 0}})
+                            .dump(2) +
+                        "\n");
+  EXPECT_FALSE(fs::exists(Root()));
+  EXPECT_TRUE(fs::exists(box_.work()));
+}
+
+TEST_F(WorkspaceDeleteTest, UnheldEditsRefuseUntilForced) {
+  // One edit is named as an edit; a mode change alone is one.
+  fs::permissions(Files() / "a.txt", fs::perms::owner_exec,
+                  fs::perm_options::add);
+  json one = Refusal({"ws"});
+  EXPECT_EQ(one["code"], "local_edits");
+  EXPECT_EQ(one["message"], Root().string() +
+                                " has 1 local edit that no changeset holds: "
+                                "/acme/web/a.txt");
+  EXPECT_EQ(one["hint"],
+            "Run vn create to keep them (or vn checkpoint, in a lazy "
+            "workspace), or vn workspace delete " +
+                Root().string() + " --force to discard them.");
+
+  for (int i = 0; i < 6; ++i) {
+    box_.WriteFile(Files() / ("n" + std::to_string(i) + ".txt"), "n\n");
+  }
+  json seven = Refusal({"ws"});
+  EXPECT_THAT(seven["message"].get<std::string>(),
+              HasSubstr("has 7 local edits that no changeset holds: "
+                        "/acme/web/a.txt, /acme/web/n0.txt, /acme/web/n1.txt, "
+                        "/acme/web/n2.txt, /acme/web/n3.txt and 2 more"));
+
+  // The shell standing in the workspace is told to move.
+  RunResult forced = Delete({Root().string(), "--force"}, "ws/acme/web");
+  ASSERT_TRUE(Succeeded(forced)) << Describe(forced);
+  EXPECT_EQ(forced.out, "deleted checkout workspace " + Root().string() +
+                            " (acme:web), discarding 7 local edit(s)\n"
+                            "your shell was in it: cd somewhere else\n");
+  EXPECT_FALSE(fs::exists(Root()));
+}
+
+// Files the scan never sees (ignored ones, and folders such as .git that are
+// never part of a workspace) are not on the server either.
+TEST_F(WorkspaceDeleteTest, FilesOutsideTheBaseRefuseUntilForced) {
+  box_.WriteFile(Files() / "build/out.log", "log\n");
+  box_.WriteFile(Root() / ".git/HEAD", "ref: refs/heads/main\n");
+  json r = Refusal({"ws"});
+  EXPECT_EQ(r["code"], "untracked_files");
+  EXPECT_EQ(r["message"],
+            Root().string() +
+                " holds 2 files that no changeset or base commit has "
+                "(untracked, ignored or outside the slice): "
+                ".git/HEAD, acme/web/build/out.log");
+  for (int i = 0; i < 11; ++i) {
+    box_.WriteFile(Files() / ("x" + std::to_string(i) + ".log"), "x\n");
+  }
+  EXPECT_THAT(Refusal({"ws"})["message"].get<std::string>(),
+              HasSubstr(", acme/web/x6.log and 3 more"));
+  RunResult forced = Delete({"ws", "--force", "--quiet"});
+  ASSERT_TRUE(Succeeded(forced)) << Describe(forced);
+  EXPECT_EQ(forced.out, "");
+  EXPECT_FALSE(fs::exists(Root()));
+}
+
+// Edits that the current patchsets of the active tree hold are on the
+// server; the same path with another content or mode is not.
+TEST_F(WorkspaceDeleteTest, EditsHeldByTheTreeAreNotLost) {
+  box_.WriteFile(Files() / "a.txt", "captured\n");
+  fs::remove(Files() / "run.sh");
+  RunResult create = box_.Vn({"create", "-m", "work"}, {.cwd = "ws"});
+  ASSERT_TRUE(Succeeded(create)) << Describe(create);
+
+  box_.WriteFile(Files() / "a.txt", "later\n");
+  EXPECT_EQ(Refusal({"ws"})["message"],
+            Root().string() +
+                " has 1 local edit that no changeset holds: /acme/web/a.txt");
+  box_.WriteFile(Files() / "a.txt", "captured\n");
+  fs::permissions(Files() / "a.txt", fs::perms::owner_exec,
+                  fs::perm_options::add);
+  EXPECT_EQ(Refusal({"ws"})["code"], "local_edits");
+  fs::permissions(Files() / "a.txt", fs::perms::owner_exec,
+                  fs::perm_options::remove);
+
+  // Offline, the tree as last seen decides; without it nothing can.
+  ASSERT_TRUE(Succeeded(box_.Vn({"status"}, {.cwd = "ws"})));
+  server_->Stop();
+  const fs::path cached = Root() / ".vn/dependency-tree.json";
+  const std::string tree = box_.ReadFile(cached);
+  fs::remove(cached);
+  json unknown = Refusal({"ws"});
+  EXPECT_EQ(unknown["code"], "edits_unknown");
+  EXPECT_THAT(unknown["message"].get<std::string>(),
+              HasSubstr("cannot tell whether " + Root().string() +
+                        " has local edits: "));
+  box_.WriteFile(cached, tree);
+  RunResult held = Delete({"ws", "--json"});
+  ASSERT_TRUE(Succeeded(held)) << Describe(held);
+  EXPECT_EQ(OutputJSON(held)["discarded_edits"], 0);
+  EXPECT_FALSE(fs::exists(Root()));
 }
 
 }  // namespace

@@ -39,8 +39,27 @@ WorkspaceService::ValidateWorkspaceDiff(
           return StatusFail(Code::kNotFound,
                             fmt::format("commit {} not found", base));
         }
-        // The edits must apply to the base.
-        VN_TRY(result, ApplyEdits(m, c->root_tree_id(), req.file_edits()));
+        // The edits must apply to the base. A workspace validates before it
+        // uploads anything, so a content the store lacks is taken on trust
+        // (its hash must still be named) and its edit checked by path alone.
+        FileEdits applicable;
+        for (const auto& e : req.file_edits()) {
+          const bool carries =
+              e.op() == "upsert" || e.op().empty() ||
+              (e.op() == "rename" && !e.content_hash().empty());
+          if (carries && !e.content_hash().empty() &&
+              m.FindBlob(e.content_hash()) == nullptr) {
+            if (e.op() == "rename") {
+              pb::FileEdit* move = applicable.Add();
+              move->set_op("rename");
+              move->set_old_path(e.old_path());
+              move->set_path(e.path());
+            }
+            continue;
+          }
+          *applicable.Add() = e;
+        }
+        VN_TRY(result, ApplyEdits(m, c->root_tree_id(), applicable));
         (void)result;
         pb::ValidateWorkspaceDiffResponse r;
         for (const auto& p : paths) {

@@ -83,6 +83,9 @@ class AutomationService : public pb::AutomationServiceServer {
  public:
   explicit AutomationService(State& state) : state_(state) {}
   VN_FAKESERVER_METHOD(ListAutomationRunsResponse, ListAutomationRuns)
+  // The owners, checks, automations, secrets and runners that govern a
+  // folder, read from the .vornwell files of its folder spine at a ref.
+  VN_FAKESERVER_METHOD(FolderPolicyResponse, GetFolderPolicy)
 
  private:
   State& state_;

@@ -173,6 +173,12 @@ std::vector<const pb::ChangesetStackEntry*> DisplayOrder(
     }
   };
   walk("");
+  // Entries no root leads to (their parent links loop) are still served, in
+  // stored order, so that a client sees the records as they are.
+  std::set<const pb::ChangesetStackEntry*> reached(out.begin(), out.end());
+  for (const auto& e : st.entries()) {
+    if (!reached.contains(&e)) out.push_back(&e);
+  }
   return out;
 }
 
@@ -1067,6 +1073,40 @@ Result<pb::RestackResponse> Restack(Model& m, pb::ChangesetStack& stack,
                                    : "up_to_date");
   stack.set_updated_at(m.NowText());
   return r;
+}
+
+Result<pb::Patchset> AmendPatchset(Model& m, ChangesetRec& rec,
+                                   const std::vector<FileChange>& changes) {
+  const pb::Patchset* cur = CurrentPatchset(rec.cs);
+  if (cur == nullptr) {
+    return StatusFail(Code::kFailedPrecondition,
+                      fmt::format("changeset {} has no patchset", rec.cs.id()));
+  }
+  VN_TRY(tree, m.ApplyChanges(cur->result_tree_id(), changes));
+  VN_TRY(base_tree, BaseTreeOf(m, *cur));
+  pb::UpdateChangesetRequest up;
+  up.set_changeset_id(rec.cs.id());
+  up.set_expected_current_patchset_id(cur->id());
+  up.set_base_commit_id(cur->base_commit_id());
+  up.set_base_kind(cur->base_kind());
+  up.set_base_patchset_id(cur->base_patchset_id());
+  for (auto& e : EditsBetween(m, base_tree, tree))
+    *up.add_file_edits() = std::move(e);
+  return Upload(m, rec, up, Principal{rec.author_subject, ""});
+}
+
+Status ForceStackParent(Model& m, std::string_view stack_id,
+                        std::string_view changeset_id,
+                        std::string_view parent_id) {
+  auto st = m.changes.stacks.find(std::string(stack_id));
+  if (st == m.changes.stacks.end())
+    return Fail(fmt::format("tree {} not found", stack_id));
+  pb::ChangesetStackEntry* e = EntryOf(st->second, changeset_id);
+  if (e == nullptr)
+    return Fail(fmt::format("changeset {} is not in tree {}", changeset_id,
+                            stack_id));
+  e->set_parent_changeset_id(std::string(parent_id));
+  return Ok();
 }
 
 Result<pb::SubmitStackResponse> SubmitStack(Model& m,

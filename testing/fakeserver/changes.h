@@ -89,6 +89,15 @@ pb::ChangesetStack StackView(Model& m, const pb::ChangesetStack& stored);
 Result<pb::RestackResponse> Restack(Model& m, pb::ChangesetStack& stack,
                                     const pb::RestackRequest& req,
                                     const Principal& who);
+// A new patchset of the changeset that makes the changes over its current
+// one, on the same base, uploaded as its author would.
+Result<pb::Patchset> AmendPatchset(Model& m, ChangesetRec& rec,
+                                   const std::vector<FileChange>& changes);
+// Sets an entry's parent link as stored, without any check, as a damaged
+// record would hold it.
+Status ForceStackParent(Model& m, std::string_view stack_id,
+                        std::string_view changeset_id,
+                        std::string_view parent_id);
 Result<pb::SubmitStackResponse> SubmitStack(Model& m,
                                             pb::ChangesetStack& stack,
                                             const pb::SubmitStackRequest& req,

@@ -485,6 +485,16 @@ Status FakeServer::Seed(const json& seed) {
         VN_TRY(a, m.CreateOrganization(org["slug"].get<std::string>(), owners));
         a->members.insert(a->members.end(), others.begin(), others.end());
         a->display_name = org.value("display_name", "");
+        for (const auto& d : org.value("ci_daemons", json::array())) {
+          a->ci_daemons.emplace_back(d["id"].get<std::string>(),
+                                     d.value("name", ""));
+        }
+      }
+      for (const auto& sec : seed.value("secrets", json::array())) {
+        m.folder_secrets.push_back(
+            {m.NewId("sec_"), Lower(sec["account"].get<std::string>()),
+             sec["name"].get<std::string>(),
+             sec.value("paths", std::vector<std::string>{})});
       }
       std::vector<FileChange> changes;
       const json files = seed.value("files", json::object());
@@ -560,6 +570,16 @@ Result<json> FakeServer::Control(std::string_view op, const json& body) {
                                  body.value("on", true));
       return json::object();
     }
+    if (op == "health") {
+      // The whole server's answer to the standard health check.
+      const std::string st = body.value("status", "SERVING");
+      rpc::ServingStatus status = rpc::ServingStatus::kUnknown;
+      if (st == "SERVING") status = rpc::ServingStatus::kServing;
+      if (st == "NOT_SERVING") status = rpc::ServingStatus::kNotServing;
+      if (st == "SERVICE_UNKNOWN") status = rpc::ServingStatus::kServiceUnknown;
+      impl_->health.SetServingStatus("", status);
+      return json::object();
+    }
     if (op == "clear-faults") {
       controls_.ClearFaults();
       return json::object();
@@ -610,6 +630,27 @@ Result<json> FakeServer::Control(std::string_view op, const json& body) {
         for (const auto& r : rec->runs) runs.push_back(ToJson(r));
         out["check_runs"] = runs;
         return out;
+      });
+    }
+    if (op == "patchset") {
+      return state_.With([&](Model& m) -> Result<json> {
+        VN_TRY(rec, FindChangeset(m, body.at("changeset").get<std::string>()));
+        std::vector<FileChange> changes;
+        const json files = body.value("files", json::object());
+        for (const auto& [path, f] : files.items()) {
+          VN_TRY(ch, FileFromJson(path, f));
+          changes.push_back(std::move(ch));
+        }
+        VN_TRY(ps, AmendPatchset(m, *rec, changes));
+        return json{{"patchset_id", ps.id()}, {"number", ps.number()}};
+      });
+    }
+    if (op == "stack-parent") {
+      return state_.With([&](Model& m) -> Result<json> {
+        VN_CHECK_OK(ForceStackParent(m, body.at("stack").get<std::string>(),
+                                     body.at("changeset").get<std::string>(),
+                                     body.value("parent", "")));
+        return json::object();
       });
     }
     if (op == "check-result") {

@@ -80,7 +80,9 @@ class FakeServer {
   //   ["a@x.io"],
   //               "kind": "person", "display_name": "Alice", "operator":
   //               false}],
-  //    "organizations": [{"slug": "acme", "members": {"alice": "owner"}}],
+  //    "organizations": [{"slug": "acme", "members": {"alice": "owner"},
+  //                       "ci_daemons": [{"id": "rn_1", "name": "build-1"}]}],
+  //    "secrets": [{"account": "acme", "name": "TOKEN", "paths": ["/acme"]}],
   //    "slices": [{"account": "acme", "name": "web", "included_paths":
   //    ["/acme/web"],
   //                "visibility": "private", "description": ""}],
@@ -116,11 +118,15 @@ class FakeServer {
   // Answers one request of the control endpoint: op names the operation
   // ("seed", "fault" ({"method", "code", "message", "times", "skip",
   // "delay_ms", "headers", "compress"}), "unimplemented" ({"method", "on"}),
+  // "health" ({"status": "SERVING"|"NOT_SERVING"|"SERVICE_UNKNOWN"}),
   // "clear-faults", "calls", "clear-calls", "approve-login", "advance-clock",
   // "token", "release", "latest-release", "commit" (one commit as in a seed's
   // "commits"; answers {"commit_id"}), "head", "skill-document" ({"content"};
   // answers {"etag"}), "changeset" ({"id"}: the stored record with its
-  // "check_runs"), "check-result" ({"changeset", "check", "status":
+  // "check_runs"), "patchset" ({"changeset", "files"}: a new patchset of
+  // the changeset's author over its current one; answers {"patchset_id",
+  // "number"}), "stack-parent" ({"stack", "changeset", "parent"}: an entry's
+  // parent link set unchecked), "check-result" ({"changeset", "check", "status":
   // "passed"|"failed"|"running"|"queued", "patchset", "summary"}),
   // "submit-policy" ({"slice": "acct/slice", "required_checks",
   // "pending_publish", "hold_publish"}), "publish" ({"changeset"}),

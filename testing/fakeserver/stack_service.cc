@@ -87,6 +87,24 @@ void SyncRecords(Model& m, const pb::ChangesetStack& st) {
   }
 }
 
+// A draft changeset outside every tree, of the tree's slice, that a new entry
+// names as its parent joins the tree as a root first: a tree started on a
+// changeset made by `vn cs create`.
+void AdoptStandaloneParent(Model& m, pb::ChangesetStack& st,
+                           const std::string& id) {
+  auto it = m.changes.changesets.find(id);
+  if (it == m.changes.changesets.end()) return;
+  const pb::Changeset& cs = it->second.cs;
+  const pb::SliceRef& a = cs.authoring_slice();
+  const pb::SliceRef& b = st.authoring_slice();
+  if (!cs.stack_id().empty() || cs.status() != "draft" ||
+      a.account() != b.account() || a.slice() != b.slice())
+    return;
+  pb::ChangesetStackEntry* e = st.add_entries();
+  e->set_stack_id(st.id());
+  e->set_changeset_id(id);
+}
+
 void SetRoot(pb::ChangesetStack& st) {
   st.clear_root_entry_id();
   for (const auto& e : st.entries()) {
@@ -156,6 +174,8 @@ Result<pb::Changeset> ChangesetStackService::AddStackEntry(
     VN_TRY(who, RequireCaller(m, ctx));
     VN_TRY(st, ReachStack(m, who, req.stack_id(), "contributor"));
     std::string parent = Trim(req.parent_changeset_id());
+    if (!parent.empty() && Entry(*st, parent) == nullptr)
+      AdoptStandaloneParent(m, *st, parent);
     if (!parent.empty()) VN_CHECK_OK(NeedEntry(*st, parent));
     SliceRec* slice = m.FindSlice(st->authoring_slice().account(),
                                   st->authoring_slice().slice());

@@ -82,6 +82,17 @@ struct Account {
   std::vector<pb::AccountInvitation> invitations;  // pending only
   std::map<std::string, GroupRec> groups;          // by name
   std::string display_name, description, website, created_at, avatar_version;
+  // The default runner pool: runner ids with their display names, in order.
+  std::vector<std::pair<std::string, std::string>> ci_daemons;
+};
+
+// A folder secret: its value never leaves the server; it applies to the
+// folders of its scope and everything below them.
+struct FolderSecretRec {
+  std::string id;  // "sec_..."
+  std::string account;
+  std::string name;
+  std::vector<std::string> paths;  // account-rooted folders
 };
 
 struct LoginCode {
@@ -285,6 +296,7 @@ class Model {
   std::map<std::string, pb::Ref, std::less<>> refs;
   std::vector<std::string> commit_order;  // commit ids, oldest first
   ChangeStore changes;
+  std::vector<FolderSecretRec> folder_secrets;
   int login_poll_interval_seconds = 1;
   std::chrono::seconds login_lifetime{600};
   // The most bytes one ReadFile answers; more is ResourceExhausted. Larger

@@ -12,6 +12,7 @@
 #include "cli/clibase/output.h"
 #include "cli/clibase/text.h"
 #include "cli/internal/cmd/history/history.h"
+#include "core/encoding/utf8.h"
 #include "core/strings/strings.h"
 #include "proto/core/v1/repository.vnrpc.h"
 
@@ -105,7 +106,7 @@ Status PrintBlame(std::ostream& w, const Output& out, const std::string& data,
   size_t author_width = 0;
   for (const auto& c : out.commits) {
     by_id[c.id] = &c;
-    author_width = std::max(author_width, c.author.size());
+    author_width = std::max(author_width, encoding::RuneCount(c.author));
   }
   const int number_width = static_cast<int>(Digits(out.line_count));
   for (const auto& r : out.ranges) {
@@ -123,9 +124,11 @@ Status PrintBlame(std::ostream& w, const Output& out, const std::string& data,
           n >= 1 && n <= static_cast<int64_t>(file_lines.size())
               ? file_lines[n - 1]
               : std::string_view();
-      w << fmt::format("{} {:<10} ({:<{}} {} {:>{}}) {}\n",
-                       clibase::ShortID(r.commit_id), handle, author,
-                       author_width, date, n, number_width, text);
+      // Padding counts characters, as the author column is a name.
+      std::string pad(author_width - encoding::RuneCount(author), ' ');
+      w << fmt::format("{} {:<10} ({}{} {} {:>{}}) {}\n",
+                       clibase::ShortID(r.commit_id), handle, author, pad, date,
+                       n, number_width, text);
     }
   }
   return Ok();

@@ -4,14 +4,14 @@
 
 #include <algorithm>
 #include <set>
-#include <thread>
 
 #include "cli/clibase/error.h"
 #include "cli/internal/cmd/changeset/changeset.h"
 #include "cli/internal/cmd/changeset/internal.h"
 #include "cli/internal/worktree/source.h"
-#include "core/encoding/utf8.h"
 #include "contracts/model/model.h"
+#include "core/encoding/utf8.h"
+#include "platform/env.h"
 #include "proto/core/v1/changeset.vnrpc.h"
 
 namespace vn::cmd::changeset {
@@ -21,10 +21,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using std::chrono::nanoseconds;
 
-int CPUs() {
-  unsigned n = std::thread::hardware_concurrency();
-  return n == 0 ? 1 : static_cast<int>(n);
-}
+// The logical processors this process may run on (its affinity mask).
+int CPUs() { return platform::AvailableCPUs(); }
 
 }  // namespace
 

@@ -88,6 +88,9 @@ struct ChangesetOutput {
 // A wire record as JSON: lower snake-case field names, fields with empty or
 // zero values left out, 64-bit numbers as numbers.
 encoding::Json WireJSON(const google::protobuf::Message& msg);
+// The keys WireJSON may write for a record of the type, in field order: the
+// command's declared output fields.
+std::vector<std::string> WireJSONFields(const google::protobuf::Descriptor& d);
 
 // ---- Text views and helpers ----
 

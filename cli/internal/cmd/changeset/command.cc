@@ -6,6 +6,7 @@
 #include "cli/clibase/error.h"
 #include "cli/clibase/output.h"
 #include "cli/internal/cmd/changeset/changeset.h"
+#include "cli/internal/cmd/changeset/modify.h"
 #include "cli/internal/cmd/changeset/submit.h"
 #include "core/encoding/utf8.h"
 
@@ -192,6 +193,9 @@ std::unique_ptr<Command> ListCommand(const Env& env) {
     return RunChangesetList(*env.app, cmd.Context(), f->slice, f->status,
                             f->limit, env.deps, OptionsOf(env.options));
   };
+  clibase::WithSchemaOutputFields(
+      &c->Annotations,
+      WireJSONFields(*v1::ListChangesetsResponse::descriptor()));
   return c;
 }
 
@@ -202,6 +206,16 @@ Result<std::string> Title(const Command& cmd, const std::string& message,
   return clibase::ReconcileTitleMessageFlags(
       {"message", message, cmd.Flags().Changed("message")},
       {"title", title, cmd.Flags().Changed("title")});
+}
+
+// A message of several lines as the title (its first line) and the rest,
+// both trimmed; a message of one line is the title alone.
+std::pair<std::string, std::string> SplitMessage(std::string_view message) {
+  std::string_view m = encoding::TrimSpace(message);
+  size_t nl = m.find('\n');
+  if (nl == std::string_view::npos) return {std::string(m), ""};
+  return {std::string(encoding::TrimSpace(m.substr(0, nl))),
+          std::string(encoding::TrimSpace(m.substr(nl + 1)))};
 }
 
 std::unique_ptr<Command> EditCommand(const Env& env) {
@@ -233,9 +247,7 @@ std::unique_ptr<Command> EditCommand(const Env& env) {
                     const std::vector<std::string>& args) -> Status {
     std::optional<std::string> title, description;
     if (cmd.Flags().Changed("title") || cmd.Flags().Changed("message")) {
-      VN_TRY(t, clibase::ReconcileTitleMessageFlags(
-                    {"title", f->title, cmd.Flags().Changed("title")},
-                    {"message", f->message, cmd.Flags().Changed("message")}));
+      VN_TRY(t, Title(cmd, f->message, f->title));
       title = std::move(t);
     }
     if (cmd.Flags().Changed("description") ||
@@ -524,16 +536,13 @@ std::unique_ptr<Command> CreateCommand(const Env& env) {
     VN_TRY(description, ChangesetDescriptionFlag(&env.app->Stdin(),
                                                  f->description, f->file));
     // What the help promises: a message of several lines is the title on its
-    // first line and the description after it.
-    std::string title = message;
-    if (size_t nl = message.find('\n'); nl != std::string::npos) {
-      title = message.substr(0, nl);
-      std::string rest = std::string(encoding::TrimSpace(message.substr(nl + 1)));
-      if (description.empty()) {
-        description = rest;
-      } else if (!rest.empty()) {
-        description = rest + "\n\n" + description;
-      }
+    // first line and the description after it (blank lines around the message
+    // do not count).
+    auto [title, rest] = SplitMessage(message);
+    if (description.empty()) {
+      description = std::move(rest);
+    } else if (!rest.empty()) {
+      description = rest + "\n\n" + description;
     }
     VN_TRY(d, env.deps.withExcludePatterns(f->exclude));
     d.LocalCI = f->local_ci;
@@ -578,22 +587,37 @@ std::unique_ptr<Command> NewCSCommand(std::shared_ptr<clibase::App> app,
   cs->AddCommand(CSCreateCommand(env));
   cs->AddCommand(CaptureCommand(env));
   // submit commands: update
+  cs->AddCommand(NewCSUpdateCommand(env.app, env.options, env.deps));
   // submit commands: submit
   cs->AddCommand(NewCSSubmitCommand(env.app, env.options, env.deps));
-  cs->AddCommand(StatusCommand(env));
-  cs->AddCommand(SessionCommand(env, "show [changeset]",
-                                "Show changeset details",
-                                "vn cs show [changeset]", RunChangesetShow));
-  cs->AddCommand(LinkCommand(env));
-  cs->AddCommand(SessionCommand(env, "explain [changeset]",
+  // The declared output of each command is the record it writes.
+  const std::vector<std::string> wire_changeset =
+      WireJSONFields(*v1::Changeset::descriptor());
+  auto status = StatusCommand(env);
+  clibase::WithSchemaOutput<ChangesetOutput>(&status->Annotations);
+  cs->AddCommand(std::move(status));
+  auto show = SessionCommand(env, "show [changeset]", "Show changeset details",
+                             "vn cs show [changeset]", RunChangesetShow);
+  clibase::WithSchemaOutputFields(&show->Annotations, wire_changeset);
+  cs->AddCommand(std::move(show));
+  auto link = LinkCommand(env);
+  clibase::WithSchemaOutputFields(
+      &link->Annotations, {"changeset_id", "changeset", "changeset_url",
+                           "title", "status", "from_commit"});
+  cs->AddCommand(std::move(link));
+  auto explain = SessionCommand(env, "explain [changeset]",
                                 "Explain changeset validation inputs",
                                 "vn cs explain [changeset]",
-                                RunChangesetExplain));
+                                RunChangesetExplain);
+  clibase::WithSchemaOutputFields(&explain->Annotations, wire_changeset);
+  cs->AddCommand(std::move(explain));
   auto versions = SessionCommand(env, "versions [changeset]",
                                  "List patchsets for a changeset",
                                  "vn cs versions [changeset]",
                                  RunChangesetVersions);
   versions->Aliases = {"patchsets"};
+  clibase::WithSchemaOutputFields(&versions->Annotations,
+                                  {"changeset_id", "patchsets"});
   cs->AddCommand(std::move(versions));
   cs->AddCommand(DiffCommand(env));
   cs->AddCommand(ApproveCommand(env));
@@ -610,6 +634,7 @@ std::vector<std::unique_ptr<Command>> NewTopLevelCommands(
   std::vector<std::unique_ptr<Command>> out;
   out.push_back(CreateCommand(env));
   // submit commands: modify
+  out.push_back(NewModifyCommand(env.app, env.options, env.deps));
   // submit commands: submit
   out.push_back(NewSubmitCommand(env.app, env.options, env.deps));
   return out;

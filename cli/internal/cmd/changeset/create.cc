@@ -86,6 +86,18 @@ struct EditRequest {
   bool yes = false;
 };
 
+// The new edits as net edits against the workspace base once they stand on
+// the parent's snapshot; the edits themselves without a parent or when that
+// cannot be computed.
+std::vector<v1::FileEdit> EffectiveEdits(const CreateEdits& ce,
+                                         std::string_view anchor,
+                                         const workspace::Config& ws) {
+  if (anchor.empty()) return ce.edits;
+  auto eff = worktree::EffectiveWorkspaceEdits(
+      ce.workspace_base, ce.parent_snapshot, ce.edits, ws);
+  return eff ? std::move(*eff) : ce.edits;
+}
+
 Result<CreateEdits> ComputeCreateEdits(const EditRequest& r) {
   clibase::App& app = *r.app;
   worktree::Host host = r.deps->worktreeHost(app);
@@ -158,12 +170,7 @@ Result<CreateEdits> ComputeCreateEdits(const EditRequest& r) {
   };
   VN_TRY(edits, out.recompute());
   out.edits = std::move(edits);
-  out.effective = out.edits;
-  if (!r.anchor.empty()) {
-    auto eff = worktree::EffectiveWorkspaceEdits(
-        out.workspace_base, out.parent_snapshot, out.edits, r.ws);
-    if (eff) out.effective = std::move(*eff);
-  }
+  out.effective = EffectiveEdits(out, r.anchor, r.ws);
   return out;
 }
 
@@ -424,6 +431,7 @@ Status RunStackCreateWithVerify(
     if (autofix) {
       VN_TRY(again, ce.recompute());
       ce.edits = std::move(again);
+      ce.effective = EffectiveEdits(ce, anchor, ws);
     }
   }
 

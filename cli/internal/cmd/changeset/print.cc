@@ -81,6 +81,12 @@ bool EmptyJSON(const encoding::Json& v) {
 
 }  // namespace
 
+std::vector<std::string> WireJSONFields(const pb::Descriptor& d) {
+  std::vector<std::string> out;
+  for (int i = 0; i < d.field_count(); ++i) out.push_back(d.field(i)->name());
+  return out;
+}
+
 encoding::Json WireJSON(const pb::Message& msg) {
   encoding::Json j = encoding::Json::object();
   const pb::Descriptor* d = msg.GetDescriptor();

@@ -224,11 +224,11 @@ Status RunChangesetStatus(clibase::App& app, const Context& ctx,
       [&](clibase::Session& s, const Target& t) -> Status {
         VN_TRY(cs, s.GetChangeset(t.ChangesetID));
         if (watch && !(cs.status() == "submitted" && !cs.commit_id().empty())) {
-          VN_TRY(done,
-                 WaitForChangesetSubmitted(
-                     app, ctx, s.Conn(), t.ChangesetID, "", deps, s.Config(),
-                     &cs, std::chrono::duration_cast<Millis>(watch_timeout),
-                     !opts.quiet && !opts.JSONOutput(), false));
+          VN_TRY(done, WaitForChangesetSubmitted(
+                           app, ctx, s.Conn(), t.ChangesetID,
+                           ShownChangesetID(cs), deps, s.Config(), &cs,
+                           std::chrono::duration_cast<Millis>(watch_timeout),
+                           !opts.quiet && !opts.JSONOutput(), false));
           cs = std::move(done.changeset);
         }
         ChangesetOutput o = StatusRecord(ctx, s, cs);

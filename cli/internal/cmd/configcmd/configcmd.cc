@@ -32,7 +32,8 @@ Status report(clibase::App& app, const clibase::Options& opts,
   if (opts.quiet) return Ok();
   std::ostream& w = app.Stdout();
   w << fmt::format("config_path: {}\n", o.ConfigPath);
-  if (!o.ServerAddr.empty()) w << fmt::format("server_addr: {}\n", o.ServerAddr);
+  if (!o.ServerAddr.empty())
+    w << fmt::format("server_addr: {}\n", o.ServerAddr);
   if (!o.SubjectID.empty()) w << fmt::format("subject_id: {}\n", o.SubjectID);
   w << fmt::format("token_present: {}\n", o.TokenPresent);
   if (o.AttachConversation)
@@ -91,7 +92,8 @@ Status runSet(clibase::App& app, const clibase::Options& opts,
   const std::string key(encoding::TrimSpace(raw_key));
   const std::string value(encoding::TrimSpace(raw_value));
   if (value.empty()) {
-    return Fail(UserError("invalid_config_value", "config value cannot be empty",
+    return Fail(UserError("invalid_config_value",
+                          "config value cannot be empty",
                           "Pass a non-empty value."));
   }
   VN_TRY(cfg, app.ReadPartialUserConfig());
@@ -122,10 +124,10 @@ Status runSet(clibase::App& app, const clibase::Options& opts,
           "Use vn config set attach_conversation true or false."));
     }
   } else {
-    return Fail(UserError(
-        "unknown_config_key", "unknown config key " + key,
-        "Supported writable keys: server_addr, attach_conversation, "
-        "conversation_mode."));
+    return Fail(
+        UserError("unknown_config_key", "unknown config key " + key,
+                  "Supported writable keys: server_addr, attach_conversation, "
+                  "conversation_mode."));
   }
   VN_CHECK_OK(app.WriteUserConfig(cfg));
   Output o;
@@ -143,17 +145,16 @@ Status runSet(clibase::App& app, const clibase::Options& opts,
 
 }  // namespace
 
-// attach_conversation and conversation_mode are written but not advertised.
 const clibase::FieldTable<Output>& Output::JSONFields() {
   using F = clibase::FieldTable<Output>;
-  static const F table{F::Always("config_path", &Output::ConfigPath),
-                       F::OmitEmpty("server_addr", &Output::ServerAddr),
-                       F::OmitEmpty("subject_id", &Output::SubjectID),
-                       F::Always("token_present", &Output::TokenPresent),
-                       F::Unlisted(F::OmitEmpty("attach_conversation",
-                                                &Output::AttachConversation)),
-                       F::Unlisted(F::OmitEmpty("conversation_mode",
-                                                &Output::ConversationMode))};
+  static const F table{
+      F::Always("config_path", &Output::ConfigPath),
+      F::OmitEmpty("server_addr", &Output::ServerAddr),
+      F::OmitEmpty("subject_id", &Output::SubjectID),
+      F::Always("token_present", &Output::TokenPresent),
+      F::OmitEmpty("attach_conversation", &Output::AttachConversation),
+      F::OmitEmpty("conversation_mode", &Output::ConversationMode),
+  };
   return table;
 }
 
@@ -170,8 +171,8 @@ std::unique_ptr<command::Command> NewCommand(std::shared_ptr<clibase::App> app,
     return clibase::RequireSubcommand("config", [&cmd] { (void)cmd.Help(); });
   };
 
-  auto list = std::make_unique<command::Command>("list",
-                                                 "List local CLI configuration");
+  auto list = std::make_unique<command::Command>(
+      "list", "List local CLI configuration");
   clibase::SetArgs(*list, clibase::NoArgs("vn config list"));
   clibase::WithSchemaOutput<Output>(&list->Annotations);
   list->Run = [app, opts](command::Command&, const std::vector<std::string>&) {

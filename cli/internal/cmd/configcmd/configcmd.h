@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "cli/clibase/app.h"
+#include "cli/clibase/fields.h"
 #include "cli/clibase/options.h"
 #include "cli/clibase/output.h"
 #include "cli/command/command.h"

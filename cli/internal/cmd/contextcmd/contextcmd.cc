@@ -37,43 +37,45 @@ Result<workspace::State> readWorkspaceState(const std::string& root) {
 
 const clibase::FieldTable<InvitationOutput>& InvitationOutput::JSONFields() {
   using F = clibase::FieldTable<InvitationOutput>;
-  static const F table{F::Always("account", &InvitationOutput::Account),
-                       F::OmitEmpty("role", &InvitationOutput::Role),
-                       F::OmitEmpty("username", &InvitationOutput::Username)};
+  using R = InvitationOutput;
+  static const F table{F::Always("account", &R::Account),
+                       F::OmitEmpty("role", &R::Role),
+                       F::OmitEmpty("username", &R::Username)};
   return table;
 }
 
 const clibase::FieldTable<WorkspaceOutput>& WorkspaceOutput::JSONFields() {
   using F = clibase::FieldTable<WorkspaceOutput>;
+  using R = WorkspaceOutput;
   static const F table{
-      F::Always("root", &WorkspaceOutput::Root),
-      F::Always("ref", &WorkspaceOutput::Ref),
-      F::Always("slice_id", &WorkspaceOutput::SliceID),
-      F::OmitEmpty("definition_hash", &WorkspaceOutput::DefinitionHash),
-      F::OmitEmpty("included_paths", &WorkspaceOutput::IncludedPaths),
-      F::OmitEmpty("base_commit_id", &WorkspaceOutput::BaseCommitID),
-      F::OmitEmpty("current_changeset_id",
-                   &WorkspaceOutput::CurrentChangesetID),
-      F::OmitEmpty("current_patchset_id", &WorkspaceOutput::CurrentPatchsetID)};
+      F::Always("root", &R::Root),
+      F::Always("ref", &R::Ref),
+      F::Always("slice_id", &R::SliceID),
+      F::OmitEmpty("definition_hash", &R::DefinitionHash),
+      F::OmitEmpty("included_paths", &R::IncludedPaths),
+      F::OmitEmpty("base_commit_id", &R::BaseCommitID),
+      F::OmitEmpty("current_changeset_id", &R::CurrentChangesetID),
+      F::OmitEmpty("current_patchset_id", &R::CurrentPatchsetID),
+  };
   return table;
 }
 
-// auth_error and pending_invitations are written but not advertised.
 const clibase::FieldTable<Output>& Output::JSONFields() {
   using F = clibase::FieldTable<Output>;
+  using R = Output;
   static const F table{
-      F::Always("cwd", &Output::Cwd),
-      F::Always("config_path", &Output::ConfigPath),
-      F::OmitEmpty("server_addr", &Output::ServerAddr),
-      F::Always("signed_in", &Output::SignedIn),
-      F::OmitEmpty("subject_id", &Output::SubjectID),
-      F::OmitEmpty("auth_reason", &Output::AuthReason),
-      F::Unlisted(F::OmitEmpty("auth_error", &Output::AuthError)),
-      F::OmitEmpty("workspace", &Output::Workspace),
-      F::OmitEmpty("active_slice", &Output::ActiveSlice),
-      F::OmitEmpty("active_slice_source", &Output::ActiveSliceSource),
-      F::Unlisted(
-          F::OmitEmpty("pending_invitations", &Output::PendingInvitations))};
+      F::Always("cwd", &R::Cwd),
+      F::Always("config_path", &R::ConfigPath),
+      F::OmitEmpty("server_addr", &R::ServerAddr),
+      F::Always("signed_in", &R::SignedIn),
+      F::OmitEmpty("subject_id", &R::SubjectID),
+      F::OmitEmpty("auth_reason", &R::AuthReason),
+      F::OmitEmpty("auth_error", &R::AuthError),
+      F::OmitEmpty("workspace", &R::Workspace),
+      F::OmitEmpty("active_slice", &R::ActiveSlice),
+      F::OmitEmpty("active_slice_source", &R::ActiveSliceSource),
+      F::OmitEmpty("pending_invitations", &R::PendingInvitations),
+  };
   return table;
 }
 
@@ -111,8 +113,8 @@ Status Run(clibase::App& app, const Deps& deps, const Context& ctx,
     w.SliceID = cfg.slice_id;
     w.DefinitionHash = cfg.definition_hash;
     w.IncludedPaths = cfg.included_paths;
-    w.BaseCommitID = st.base_commit_id.empty() ? cfg.base_commit_id
-                                               : st.base_commit_id;
+    w.BaseCommitID =
+        st.base_commit_id.empty() ? cfg.base_commit_id : st.base_commit_id;
     w.CurrentChangesetID = st.current_changeset_id;
     w.CurrentPatchsetID = st.current_patchset_id;
     o.ActiveSlice = w.Ref;
@@ -129,9 +131,9 @@ void writeContextText(std::ostream& out, const Output& o, const Deps& deps) {
   out << fmt::format("cwd: {}\nconfig: {}\n", o.Cwd, o.ConfigPath);
   if (!o.ServerAddr.empty()) out << fmt::format("server: {}\n", o.ServerAddr);
   if (o.SignedIn) {
-    out << (o.SubjectID.empty() ? std::string("auth: signed in\n")
-                                : fmt::format("auth: signed in as {}\n",
-                                              o.SubjectID));
+    out << (o.SubjectID.empty()
+                ? std::string("auth: signed in\n")
+                : fmt::format("auth: signed in as {}\n", o.SubjectID));
   } else {
     out << "auth: not signed in\n";
     if (!o.AuthReason.empty()) {
@@ -139,7 +141,8 @@ void writeContextText(std::ostream& out, const Output& o, const Deps& deps) {
       std::replace(words.begin(), words.end(), '_', ' ');
       out << fmt::format("auth_reason: {}\n", words);
     }
-    if (!o.AuthError.empty()) out << fmt::format("auth_error: {}\n", o.AuthError);
+    if (!o.AuthError.empty())
+      out << fmt::format("auth_error: {}\n", o.AuthError);
   }
   if (o.Workspace) {
     const WorkspaceOutput& w = *o.Workspace;
@@ -160,7 +163,8 @@ void writeContextText(std::ostream& out, const Output& o, const Deps& deps) {
   if (deps.FormatPendingInvitationsNotice) {
     std::string notice =
         deps.FormatPendingInvitationsNotice(o.PendingInvitations, o.Accounts);
-    if (!notice.empty()) out << fmt::format("pending_invitations: {}\n", notice);
+    if (!notice.empty())
+      out << fmt::format("pending_invitations: {}\n", notice);
   }
 }
 

@@ -1,5 +1,7 @@
 // The Deps accessors and their built-in fallbacks.
+#include "cli/internal/cmd/cache/cache.h"
 #include "cli/internal/cmd/doctor/doctor.h"
+#include "client/cache/object_cache.h"
 #include "core/encoding/utf8.h"
 #include "platform/net.h"
 
@@ -19,6 +21,29 @@ std::string DefaultServerHTTPBaseURL(std::string_view addr, bool insecure) {
     if (hp->port == "443") return "https://" + hp->host;
   }
   return "https://" + std::string(a);
+}
+
+std::string Deps::defaultServerAddr(clibase::App& app) const {
+  if (DefaultServerAddr) return DefaultServerAddr();
+  return app.DefaultServerAddr();
+}
+
+std::pair<std::string, bool> Deps::resolveDialTarget(
+    clibase::App& app, std::string_view addr) const {
+  if (ResolveDialTarget) return ResolveDialTarget(addr);
+  clibase::DialTarget t = app.ParseDialTarget(addr, false);
+  return {t.target, t.use_tls};
+}
+
+Context Deps::authContext(clibase::App& app, const Context& ctx,
+                          const workspace::UserConfig& cfg) const {
+  if (AuthContext) return AuthContext(ctx, cfg);
+  return app.AuthContext(ctx, cfg);
+}
+
+std::string Deps::objectCacheRoot(clibase::App& app) const {
+  if (ObjectCacheRoot) return ObjectCacheRoot();
+  return ::vn::cmd::cache::ObjectCacheRoot(&app);
 }
 
 std::string Deps::serverHTTPBaseURL(std::string_view addr,

@@ -1,5 +1,8 @@
-// Diagnostics and configuration validation. This package holds the dependency
-// record Deps that the runner fills for `vn doctor` and `vn validate`, the
+// Diagnostics and configuration validation. This package holds `vn doctor`,
+// which runs seven checks of what vn needs and says what to do about each
+// problem, the name of a saved credential's kind (DescribeToken), the
+// dependency record Deps that the runner fills for `vn doctor` and `vn
+// validate`, the
 // configuration validation engine (EvaluateConfigValidation), which finds the
 // .vornwell files of a folder tree and standalone automation templates,
 // validates them locally and on the connected server and returns one report,
@@ -8,9 +11,11 @@
 #define VN_CLI_INTERNAL_CMD_DOCTOR_DOCTOR_H_
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -18,6 +23,7 @@
 #include <vector>
 
 #include "cli/clibase/app.h"
+#include "cli/clibase/fields.h"
 #include "cli/clibase/options.h"
 #include "cli/command/command.h"
 #include "cli/internal/workspace/metadata.h"
@@ -44,6 +50,13 @@ struct Deps {
   // Plaintext connections were requested.
   bool Insecure = false;
 
+  // Each field's answer when it is set, else the App's own rule.
+  std::string defaultServerAddr(clibase::App& app) const;
+  std::pair<std::string, bool> resolveDialTarget(clibase::App& app,
+                                                 std::string_view addr) const;
+  Context authContext(clibase::App& app, const Context& ctx,
+                      const workspace::UserConfig& cfg) const;
+  std::string objectCacheRoot(clibase::App& app) const;
   std::string serverHTTPBaseURL(std::string_view addr, bool insecure) const;
 };
 
@@ -51,6 +64,49 @@ struct Deps {
 // removed); a loopback host, or any host when insecure, over http; port 443 as
 // https:// and the host alone; anything else https:// and the address.
 std::string DefaultServerHTTPBaseURL(std::string_view addr, bool insecure);
+
+// ---- The doctor ----
+
+// One check's result.
+struct Check {
+  std::string Name;    // version, config, server, auth, workspace, slice, cow
+  std::string Status;  // ok, warn, fail or skip
+  std::string Summary;
+  std::string Hint;  // left out when empty
+
+  static const clibase::FieldTable<Check>& JSONFields();
+};
+
+struct Output {
+  bool OK = true;  // no check failed
+  std::vector<Check> Checks;
+
+  static const clibase::FieldTable<Output>& JSONFields();
+};
+
+// The agent API-key and CLI session-token prefixes of the service's
+// credentials.
+inline constexpr std::string_view kAgentAPIKeyPrefix = "vnk_";
+inline constexpr std::string_view kCLISessionTokenPrefix = "vnsess";
+
+struct TokenDescription {
+  std::string Kind;  // "agent API key", "CLI session token", "session token"
+                     // or "token"
+  std::optional<std::chrono::system_clock::time_point> Expiry;
+};
+// The kind of a saved credential and, for a session token in the JSON Web
+// Token form, when it expires.
+TokenDescription DescribeToken(std::string_view token);
+
+// Runs the checks, writes the report, and fails with "doctor_found_problems"
+// when a check failed. slice is the command's argument or empty.
+Status runDoctor(const Context& ctx, clibase::App& app,
+                 const clibase::Options& opts, const Deps& deps,
+                 std::string_view slice);
+
+std::unique_ptr<command::Command> NewDoctorCommand(
+    std::shared_ptr<clibase::App> app, const clibase::Options* options,
+    Deps deps);
 
 // ---- Configuration validation ----
 

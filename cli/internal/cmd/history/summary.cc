@@ -9,6 +9,7 @@
 #include "cli/internal/cmd/history/history.h"
 #include "cli/internal/worktree/source.h"
 #include "core/diffutil/diff.h"
+#include "core/encoding/utf8.h"
 #include "core/strings/strings.h"
 
 namespace vn::cmd::history {
@@ -184,18 +185,21 @@ std::string ChangeHeadline(const std::vector<PathChange>& changes) {
 
 void PrintChangeSummary(std::ostream& w, const std::vector<PathChange>& changes,
                         std::string_view indent, bool color) {
+  // Widths count characters, so that paths with non-ASCII names align.
   size_t kind_width = 0, text_width = 0;
   for (const auto& c : changes) {
-    kind_width = std::max(kind_width, c.kind.size());
-    text_width = std::max(text_width, DisplayText(c).size());
+    kind_width = std::max(kind_width, encoding::RuneCount(c.kind));
+    text_width = std::max(text_width, encoding::RuneCount(DisplayText(c)));
   }
   for (const auto& c : changes) {
     std::string text = DisplayText(c);
     std::string counts = ChangeCounts(color, c);
-    w << indent << c.kind << std::string(kind_width - c.kind.size(), ' ')
-      << "  " << clibase::Colorize(color, kBlue, text);
+    w << indent << c.kind
+      << std::string(kind_width - encoding::RuneCount(c.kind), ' ') << "  "
+      << clibase::Colorize(color, kBlue, text);
     if (!counts.empty())
-      w << std::string(text_width - text.size() + 2, ' ') << counts;
+      w << std::string(text_width - encoding::RuneCount(text) + 2, ' ')
+        << counts;
     w << "\n";
   }
 }

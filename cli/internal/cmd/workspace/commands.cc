@@ -7,6 +7,7 @@
 #include "cli/clibase/error.h"
 #include "cli/clibase/output.h"
 #include "cli/internal/cmd/workspace/internal.h"
+#include "cli/internal/cmd/workspace/sync.h"
 
 namespace vn::cmd::workspacecmd {
 
@@ -234,6 +235,7 @@ std::unique_ptr<Command> NewSyncCommand(const SharedPtr& s,
                                         std::string_view usage) {
   auto cmd = NewCmd("sync", "Sync the workspace to the latest remote base");
   clibase::SetArgs(*cmd, clibase::NoArgs(std::string(usage)));
+  clibase::WithSchemaOutput<SyncOutput>(&cmd->Annotations);
   auto f = std::make_shared<SyncFlags>();
   cmd->Flags().String(&f->merge, "merge", "line",
                       "merge strategy for same-path changes: line, manual, "
@@ -399,6 +401,7 @@ std::unique_ptr<Command> NewStatusCommand(std::shared_ptr<clibase::App> app,
       NewCmd("status", "Show workspace changes against the local base snapshot");
   cmd->Aliases = {"st"};
   cmd->Long = std::string(kStatusLong);
+  clibase::WithSchemaOutputFields(&cmd->Annotations, StatusOutputFields());
   clibase::SetArgs(*cmd,
                    clibase::NoArgs("vn status [--local] [--relative] [--format "
                                    "text|json] [--json]"));

@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "cli/clibase/fields.h"
+#include "cli/internal/cmd/history/history.h"
 #include "cli/internal/cmd/workspace/workspace.h"
 #include "cli/internal/worktree/agent.h"
 #include "cli/internal/worktree/guides.h"
@@ -44,6 +46,9 @@ struct InfoOutput {
   static std::vector<std::string_view> JSONFields();
 };
 void to_json(encoding::Json& j, const InfoOutput& o);
+
+// The keys `vn status` may write: its declared output fields.
+std::vector<std::string> StatusOutputFields();
 
 Result<InfoOutput> InspectLocal(clibase::App& app, const std::string& dir,
                                 const Deps& deps);
@@ -93,8 +98,8 @@ Status RequireEmptyInitDir(clibase::App& app);
 
 Result<std::string> DependencyTreeCachePath(clibase::App& app);
 // The stored tree when it parses and its id is exactly id.
-std::optional<v1::ChangesetStack> ReadCachedDependencyTree(
-    clibase::App& app, std::string_view id);
+std::optional<v1::ChangesetStack> ReadCachedDependencyTree(clibase::App& app,
+                                                           std::string_view id);
 // Canonical JSON of the message; failures are ignored.
 void WriteCachedDependencyTree(clibase::App& app,
                                const v1::ChangesetStack& tree);
@@ -102,6 +107,79 @@ void WriteCachedDependencyTree(clibase::App& app,
 encoding::Json ProtoFieldJSON(const google::protobuf::Message& msg);
 // A copy of the object with its top-level keys in sorted order.
 encoding::Json SortedKeys(const encoding::Json& obj);
+
+// ---- workspace delete: the edits of a lazy workspace that count ----
+
+// The edits whose path is neither a redirect's path nor below one.
+std::vector<lazyfs::Edit> FilterRedirectedLazyEdits(
+    std::vector<lazyfs::Edit> edits, const mountd::Record& rec);
+// The edits that the workspace's .gitignore rules do not ignore; a tracked
+// base file is never ignored. read gives a file by its workspace-relative
+// path.
+std::vector<lazyfs::Edit> DropIgnoredLazyEditsWithTracked(
+    std::vector<lazyfs::Edit> edits,
+    const std::function<bool(std::string_view)>& tracked,
+    const std::function<Result<std::string>(std::string_view)>& read,
+    const Config& cfg);
+// The lazy workspace's local edits from its daemon (mounted) or its local
+// layer, redirected and ignored ones left out.
+Result<std::vector<lazyfs::Edit>> LazyWorkspaceEdits(clibase::App& app,
+                                                     const Context& ctx,
+                                                     bool mounted,
+                                                     const Deps& deps,
+                                                     const mountd::Record& rec);
+
+// ---- Change summaries and dependency trees, shared by status and sync ----
+
+using history::PathChange;
+// One change as its JSON record.
+encoding::Json PathChangeJSON(const PathChange& c);
+
+struct StackEntryOutput {
+  std::string ChangesetID;
+  std::string ChangesetHandle;
+  std::string PatchsetID;
+  int64_t PatchsetNumber = 0;
+  std::string ParentChangesetID;
+  std::string ParentPatchsetID;
+  int64_t DisplayOrder = 0;
+  int64_t SiblingOrder = 0;
+  int64_t Depth = 0;
+  std::string State;
+  std::string Status;
+  static const clibase::FieldTable<StackEntryOutput>& JSONFields();
+};
+
+struct StackOutput {
+  std::string StackID;
+  std::string Status;
+  std::string ActiveChangesetID;
+  std::string RootChangesetID;
+  std::vector<StackEntryOutput> Entries;
+  std::string SubmitStatus;
+  std::vector<std::string> RestackedChangesets;
+  static const clibase::FieldTable<StackOutput>& JSONFields();
+};
+
+StackOutput StackOutputFromProto(const v1::ChangesetStack& tree);
+// The "dependencies:" block: the tree's id and status, the active
+// changeset, and one line per entry indented by its depth.
+void PrintWorkspaceStack(std::ostream& w, const v1::ChangesetStack& tree,
+                         std::string_view current_changeset);
+// The first entry whose changeset (or its short form) names the same
+// changeset as the selector; none for a blank selector or no tree.
+const v1::ChangesetStackEntry* StackEntryByChangesetSelector(
+    const v1::ChangesetStack* tree, std::string_view selector);
+// The sorted distinct paths (and old paths of renames) of the edits.
+std::vector<std::string> ChangedPathsFromEdits(
+    const std::vector<v1::FileEdit>& edits);
+// The changeset ids that overlap warnings leave out: the current one, then
+// every changeset of the tree.
+std::vector<std::string> ExcludeChangesetIDsFromStack(
+    std::string_view current, const v1::ChangesetStack* tree);
+// The summaries of the warnings, one per line.
+void PrintOverlapWarnings(std::ostream& w,
+                          const std::vector<OverlapWarningOutput>& warnings);
 
 }  // namespace vn::cmd::workspacecmd
 

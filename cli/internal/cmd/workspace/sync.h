@@ -211,9 +211,6 @@ NextOpenChangeset NextOpenStackChangesetForSync(const v1::ChangesetStack* tree,
 Status PromoteOpenChildrenOfSubmittedParents(
     const Context& ctx, const v1::ChangesetStackServiceClient& stacks,
     const v1::ChangesetStack* tree);
-// The first entry naming the same changeset as the selector.
-const v1::ChangesetStackEntry* SyncStackEntry(const v1::ChangesetStack* tree,
-                                              std::string_view selector);
 
 // ---- Patchset edits and output ----
 

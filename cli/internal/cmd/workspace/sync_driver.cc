@@ -7,6 +7,7 @@
 
 #include "cli/clibase/progress.h"
 #include "cli/internal/cmd/workspace/sync.h"
+#include "cli/internal/cmd/workspace/sync_internal.h"
 #include "cli/internal/workspace/confined.h"
 #include "cli/internal/worktree/scan.h"
 #include "cli/internal/worktree/source.h"
@@ -24,7 +25,7 @@ Status ApplyTreeSnapshot(
     const std::function<Status(const BaseSnapshot&)>& materialize) {
   if (state->current_changeset_id.empty()) return materialize(snapshot);
   if (const v1::ChangesetStackEntry* e =
-          SyncStackEntry(tree, state->current_changeset_id);
+          StackEntryByChangesetSelector(tree, state->current_changeset_id);
       e != nullptr && e->has_changeset()) {
     state->current_patchset_id = e->changeset().current_patchset_id();
   }

@@ -8,20 +8,11 @@
 #include <string_view>
 #include <vector>
 
+#include "cli/internal/cmd/workspace/internal.h"
 #include "cli/internal/cmd/workspace/sync.h"
 
 namespace vn::cmd::workspacecmd {
 
-// The summaries of the warnings, one per line.
-void PrintSyncOverlapWarnings(
-    std::ostream& w, const std::vector<OverlapWarningOutput>& warnings);
-// The sorted distinct paths (and old paths of renames) of the edits.
-std::vector<std::string> SyncChangedPathsFromEdits(
-    const std::vector<v1::FileEdit>& edits);
-// The changeset ids that overlap warnings leave out: the current one, then
-// every changeset of the tree.
-std::vector<std::string> SyncExcludeChangesetIDs(
-    std::string_view current, const v1::ChangesetStack* tree);
 v1::SliceRef SliceRefOf(const Config& cfg);
 // sync_needs_changeset, naming the conflicted paths.
 Error NeedsChangesetError(const std::vector<WorkspaceConflict>& conflicts);

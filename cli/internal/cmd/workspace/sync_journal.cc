@@ -381,42 +381,4 @@ Result<RecoveredSync> RecoverInterruptedSync(clibase::App& app,
   return rec;
 }
 
-// ---- Helpers shared by the sync files ----
-
-void PrintSyncOverlapWarnings(
-    std::ostream& w, const std::vector<OverlapWarningOutput>& warnings) {
-  for (const auto& warning : warnings) {
-    if (encoding::TrimSpace(warning.Summary).empty()) continue;
-    w << warning.Summary << "\n";
-  }
-}
-
-std::vector<std::string> SyncChangedPathsFromEdits(
-    const std::vector<v1::FileEdit>& edits) {
-  std::set<std::string> paths;
-  for (const auto& e : edits) {
-    if (!e.path().empty()) paths.insert(e.path());
-    if (e.op() == "rename" && !e.old_path().empty()) paths.insert(e.old_path());
-  }
-  return {paths.begin(), paths.end()};
-}
-
-std::vector<std::string> SyncExcludeChangesetIDs(
-    std::string_view current, const v1::ChangesetStack* tree) {
-  std::vector<std::string> out;
-  auto add = [&](std::string_view id) {
-    std::string t(encoding::TrimSpace(id));
-    if (t.empty()) return;
-    if (std::find(out.begin(), out.end(), t) == out.end()) out.push_back(t);
-  };
-  add(current);
-  if (tree != nullptr) {
-    for (const auto& e : tree->entries()) {
-      add(e.changeset_id());
-      if (e.has_changeset()) add(e.changeset().id());
-    }
-  }
-  return out;
-}
-
 }  // namespace vn::cmd::workspacecmd

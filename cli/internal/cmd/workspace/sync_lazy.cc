@@ -110,7 +110,7 @@ Status runLazyMovingSync(clibase::App& app, const MovingInputs& in) {
   }
   VN_TRY(old_manifest,
          OldManifest(in.ctx, in.conn, in.user, deps, *in.lazy, in.old_base));
-  std::vector<std::string> local = SyncChangedPathsFromEdits(edits.edits);
+  std::vector<std::string> local = ChangedPathsFromEdits(edits.edits);
   v1::RepositoryServiceClient repo(in.conn);
   v1::ChangesetServiceClient changesets(in.conn);
   v1::BlobServiceClient blob(in.conn);
@@ -203,7 +203,7 @@ Status runLazyMovingSync(clibase::App& app, const MovingInputs& in) {
   if (!local.empty() && deps.CollectPathOverlapWarnings) {
     out.OverlapWarnings = deps.CollectPathOverlapWarnings(
         in.ctx, in.conn, in.user, slice, local,
-        SyncExcludeChangesetIDs(state.current_changeset_id, nullptr));
+        ExcludeChangesetIDsFromStack(state.current_changeset_id, nullptr));
   }
   return WriteSyncOutput(app, in.old_base, in.target, in.opts, std::move(out));
 }
@@ -253,7 +253,7 @@ Status runLazyWorkspaceSync(clibase::App& app, const Context& ctx,
         deps.ReportedEditsFromSnapshot) {
       VN_TRY(snap, deps.FetchEditsSnapshot(lazy));
       VN_TRY(edits, deps.ReportedEditsFromSnapshot(ctx, lazy, cfg, &snap));
-      std::vector<std::string> paths = SyncChangedPathsFromEdits(edits.edits);
+      std::vector<std::string> paths = ChangedPathsFromEdits(edits.edits);
       SyncOutput out;
       out.Status = "up_to_date";
       out.Workspace = WorkspaceLabel(cfg);
@@ -264,7 +264,7 @@ Status runLazyWorkspaceSync(clibase::App& app, const Context& ctx,
       if (!paths.empty() && deps.CollectPathOverlapWarnings) {
         out.OverlapWarnings = deps.CollectPathOverlapWarnings(
             ctx, conn, user, SliceRefOf(cfg), paths,
-            SyncExcludeChangesetIDs(state.current_changeset_id, nullptr));
+            ExcludeChangesetIDsFromStack(state.current_changeset_id, nullptr));
       }
       return WriteSyncOutput(app, old_base, target, opts, std::move(out));
     }

@@ -345,7 +345,7 @@ Status WriteSyncOutput(clibase::App& app, std::string_view old_base,
     w << "inherited ancestor agent guide: " << g.local_path << " (from "
       << g.source_path << ")\n";
   }
-  PrintSyncOverlapWarnings(w, out.OverlapWarnings);
+  PrintOverlapWarnings(w, out.OverlapWarnings);
   return SyncConflictsError(out.ConflictCount);
 }
 

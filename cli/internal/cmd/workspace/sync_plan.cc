@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "cli/clibase/error.h"
+#include "cli/clibase/progress.h"
 #include "cli/internal/cmd/workspace/sync.h"
 #include "cli/internal/transfer/transfer.h"
 #include "core/encoding/utf8.h"
@@ -128,14 +129,29 @@ Status PrefetchSyncPlanBlobs(const Context& ctx,
           {r->second.path, r->second.content_hash, r->second.size});
     }
   }
-  if (!base_targets.empty()) {
-    VN_TRY(_, transfer::PrefetchRemoteFilesToCache(
-                  ctx, &repo, &blob, &slice, cache, in.old_base, base_targets));
-  }
-  if (!remote_targets.empty()) {
-    VN_TRY(_, transfer::PrefetchRemoteFilesToCache(
-                  ctx, &repo, &blob, &slice, cache, in.target, remote_targets));
-  }
+  // The fetch goes in slices of many batches each, so that a long one shows
+  // how far it got.
+  constexpr size_t kSlice = 4096;
+  clibase::ProgressReporter progress = clibase::StartProgress(
+      ctx, "fetching", "files",
+      static_cast<int64_t>(base_targets.size() + remote_targets.size()));
+  auto fetch =
+      [&](std::string_view commit,
+          const std::vector<transfer::RemoteReadTarget>& targets) -> Status {
+    for (size_t i = 0; i < targets.size(); i += kSlice) {
+      const size_t end = std::min(targets.size(), i + kSlice);
+      const std::vector<transfer::RemoteReadTarget> part(
+          targets.begin() + static_cast<std::ptrdiff_t>(i),
+          targets.begin() + static_cast<std::ptrdiff_t>(end));
+      VN_TRY(_, transfer::PrefetchRemoteFilesToCache(ctx, &repo, &blob, &slice,
+                                                     cache, commit, part));
+      progress.Add(static_cast<int64_t>(part.size()));
+    }
+    return Ok();
+  };
+  if (!base_targets.empty()) VN_CHECK_OK(fetch(in.old_base, base_targets));
+  if (!remote_targets.empty()) VN_CHECK_OK(fetch(in.target, remote_targets));
+  progress.Finish();
   return Ok();
 }
 

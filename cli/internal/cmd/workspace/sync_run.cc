@@ -149,7 +149,7 @@ Status runWorkspaceSyncWithDriver(clibase::App& app, const SyncRunInputs& in,
     host.dir = in.root;
     VN_TRY(edits, worktree::SnapshotEditsAgainstBase(ctx, in.conn, pre, false,
                                                      host, in.user, cfg));
-    if (!SyncChangedPathsFromEdits(edits.edits).empty()) {
+    if (!ChangedPathsFromEdits(edits.edits).empty()) {
       return Fail(clibase::UserError(
           "sync_needs_modify",
           "workspace has local changes not captured in the active changeset",
@@ -410,7 +410,7 @@ Status runWorkspaceSyncWithDriver(clibase::App& app, const SyncRunInputs& in,
   if (!warn_paths.empty() && deps.CollectPathOverlapWarnings) {
     out.OverlapWarnings = deps.CollectPathOverlapWarnings(
         ctx, in.conn, in.user, slice, warn_paths,
-        SyncExcludeChangesetIDs(state.current_changeset_id, tree_ptr));
+        ExcludeChangesetIDsFromStack(state.current_changeset_id, tree_ptr));
   }
   return WriteSyncOutput(app, in.old_base, in.target, in.opts, std::move(out));
 }

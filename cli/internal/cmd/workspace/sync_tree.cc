@@ -31,41 +31,7 @@ const v1::Patchset* Current(const v1::Changeset& cs) {
   return &cs.patchsets(cs.patchsets_size() - 1);
 }
 
-// Ids that name the same changeset: equal, or both id-like with "cs_"
-// dropped and one a prefix of the other.
-bool SameSelector(std::string_view a, std::string_view b) {
-  if (a.empty() || b.empty()) return false;
-  if (a == b) return true;
-  auto norm = [](std::string_view s) {
-    std::string out(s);
-    for (char& c : out) c = static_cast<char>(std::tolower(c));
-    if (out.starts_with("cs_")) out = out.substr(3);
-    return out;
-  };
-  auto hexlike = [](const std::string& s) {
-    if (s.size() < 4) return false;
-    for (char c : s)
-      if (!std::isxdigit(static_cast<unsigned char>(c))) return false;
-    return true;
-  };
-  std::string x = norm(a), y = norm(b);
-  if (!hexlike(x) || !hexlike(y)) return false;
-  return x.starts_with(y) || y.starts_with(x);
-}
-
 }  // namespace
-
-const v1::ChangesetStackEntry* SyncStackEntry(const v1::ChangesetStack* tree,
-                                              std::string_view selector) {
-  std::string sel = Trim(selector);
-  if (tree == nullptr || sel.empty()) return nullptr;
-  for (const auto& e : tree->entries()) {
-    if (SameSelector(e.changeset_id(), sel)) return &e;
-    if (e.has_changeset() && ShortChangesetLabel(e.changeset().id()) == sel)
-      return &e;
-  }
-  return nullptr;
-}
 
 Result<bool> StackLanded(const Context& ctx,
                          const v1::ChangesetServiceClient& changesets,
@@ -134,7 +100,8 @@ Result<BaseSnapshot> SyncStackPreSnapshot(
   for (int i = 0; i < copy.entries_size(); ++i)
     if (!copy.entries(i).changeset_id().empty())
       index[copy.entries(i).changeset_id()] = i;
-  const v1::ChangesetStackEntry* start = SyncStackEntry(&copy, current);
+  const v1::ChangesetStackEntry* start =
+      StackEntryByChangesetSelector(&copy, current);
   if (start == nullptr) {
     return worktree::StackSnapshotThroughChangesetFromBase(ctx, client, base,
                                                            &copy, current, cfg);
@@ -241,7 +208,8 @@ NextOpenChangeset NextOpenStackChangesetForSync(const v1::ChangesetStack* tree,
     if (IsOpen(e) && submitted.contains(e.parent_changeset_id()))
       restack = true;
   if (fallback == nullptr) return out;
-  const v1::ChangesetStackEntry* cur = SyncStackEntry(tree, current);
+  const v1::ChangesetStackEntry* cur =
+      StackEntryByChangesetSelector(tree, current);
   if (cur && IsOpen(*cur)) return {cur->changeset_id(), restack};
   for (const auto& e : tree->entries()) {
     if (!IsOpen(e) || e.changeset_id().empty()) continue;

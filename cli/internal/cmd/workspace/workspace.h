@@ -5,6 +5,7 @@
 #define VN_CLI_INTERNAL_CMD_WORKSPACE_WORKSPACE_H_
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "cli/clibase/options.h"
 #include "cli/command/command.h"
 #include "cli/internal/cmd/workspace/deps.h"
+#include "cli/internal/worktree/scan.h"
 #include "core/base/context.h"
 #include "core/base/error.h"
 #include "proto/core/v1/changeset.pb.h"
@@ -37,6 +39,36 @@ Status RunSyncWithOptions(clibase::App& app, const Context& ctx,
 
 Status RunStatus(clibase::App& app, const Context& ctx, bool local,
                  bool relative, const Deps& deps, const clibase::Options& opts);
+
+// A workspace's edits against the base they are measured from: its own base,
+// or with an active dependency tree the base carried through the changesets
+// the current one builds on.
+struct LoadedEdits {
+  // The server refused the caller (permission denied, unauthenticated).
+  bool ServerRefused = false;
+  // The active tree, from the server or from the local copy.
+  std::optional<v1::ChangesetStack> Stack;
+  std::string BaseCommit;
+  BaseSnapshotFiles BaseFiles;
+  std::vector<v1::FileEdit> Edits;
+  worktree::WorkingFiles Files;
+  // The server could not be reached.
+  bool Offline = false;
+};
+// With local set, the tree is only read from the local copy and the server
+// is asked for nothing it can be done without.
+Result<LoadedEdits> LoadWorkspaceEditsMode(clibase::App& app,
+                                           const Context& ctx, Conn conn,
+                                           bool local, const Deps& deps,
+                                           const UserConfig& user,
+                                           const Config& cfg,
+                                           const State& state);
+Result<LoadedEdits> LoadWorkspaceEdits(clibase::App& app, const Context& ctx,
+                                       Conn conn, const Deps& deps,
+                                       const UserConfig& user,
+                                       const Config& cfg, const State& state);
+// A missed deadline, or the status DeadlineExceeded or Unavailable.
+bool IsOfflineError(const Error& err);
 
 // A full checkout of the slice into the App's working directory, optionally
 // started on an open changeset.

@@ -1,0 +1,391 @@
+// `vn modify`: the workspace's edits as a new patchset of its current
+// changeset. In a dependency tree the edits are measured against the tree's
+// state through the changeset's parent and the patchset is based on the
+// parent's current one; afterwards the dependents are restacked onto it, and
+// the workspace moves to the first dependent that the restack left with
+// conflicts.
+#include "cli/internal/cmd/changeset/modify.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <thread>
+
+#include "cli/clibase/error.h"
+#include "cli/clibase/text.h"
+#include "cli/internal/cmd/changeset/changeset.h"
+#include "cli/internal/cmd/changeset/internal.h"
+#include "cli/internal/cmd/changeset/modify_internal.h"
+#include "cli/internal/worktree/conflict.h"
+#include "cli/internal/worktree/edits.h"
+#include "cli/internal/worktree/overlay.h"
+#include "cli/internal/worktree/source.h"
+#include "cli/internal/worktree/stack.h"
+#include "contracts/model/model.h"
+#include "core/strings/strings.h"
+#include "proto/core/v1/changeset.vnrpc.h"
+
+namespace vn::cmd::changeset {
+
+namespace {
+
+using strings::Trim;
+
+int CPUs() {
+  unsigned n = std::thread::hardware_concurrency();
+  return n == 0 ? 1 : static_cast<int>(n);
+}
+
+}  // namespace
+
+std::string PatchsetDisplayID(std::string_view id) {
+  return clibase::FirstNonEmpty({model::ShortChangesetID(id), id});
+}
+
+Error PreDependencyStateError() {
+  return clibase::UserError(
+      "unsupported_workspace_state",
+      "workspace metadata is from an unsupported pre-dependency format",
+      "Run vn init in a new directory or use a one-time migration tool.");
+}
+
+Result<bool> RefuseUnresolvedOwnConflicts(clibase::App& app, const Deps& deps,
+                                          const worktree::Host& host,
+                                          const workspace::Config& ws,
+                                          const State& state,
+                                          std::string_view hint) {
+  VN_TRY(read, deps.readWorkspaceConflictState(app));
+  const bool own = read.HasConflicts &&
+                   read.State.changeset_id == state.current_changeset_id;
+  if (!own) return false;
+  VN_TRY(unresolved, worktree::UnresolvedConflictPaths(host, ws, read.State));
+  if (!unresolved.empty()) {
+    return Fail(clibase::UserError("unresolved_conflicts",
+                                   "workspace has unresolved sync conflicts",
+                                   std::string(hint)));
+  }
+  return true;
+}
+
+Status RefuseModifyState(const State& state) {
+  if (state.active_stack_id.empty() && state.current_changeset_id.empty() &&
+      !state.current_patchset_id.empty())
+    return Fail(PreDependencyStateError());
+  if (state.current_changeset_id.empty()) {
+    return Fail(clibase::UserError("no_current_changeset",
+                                   "no current changeset in workspace",
+                                   "Run vn create first."));
+  }
+  return Ok();
+}
+
+Status RenameChangeset(const Context& call,
+                       const v1::ChangesetServiceClient& changesets,
+                       const std::string& changeset_id,
+                       std::string_view message) {
+  if (Trim(message).empty()) return Ok();
+  v1::UpdateChangesetInfoRequest info;
+  info.set_changeset_id(changeset_id);
+  info.set_title(Trim(message));
+  VN_TRY(renamed, changesets.UpdateChangesetInfo(call, info));
+  (void)renamed;
+  return Ok();
+}
+
+ChangesetOutput ModifyOutput(clibase::App& app, const v1::Changeset& cs,
+                             const v1::Patchset& ps,
+                             std::optional<AttachConversationOutput> conv) {
+  ChangesetOutput out;
+  out.changeset_id = cs.id();
+  out.patchset_id = ps.id();
+  out.patchset_number = ps.number();
+  out.stack_id = cs.stack_id();
+  out.web_url = WebLink(app, "/cs/" + PatchsetDisplayID(cs.id()));
+  out.conversation = std::move(conv);
+  return out;
+}
+
+const v1::Patchset* DependentsRestack::ConflictedPatchset() const {
+  if (!conflicted) return nullptr;
+  for (const auto& ps : conflicted->patchsets()) {
+    if (ps.id() == conflicted_patchset_id) return &ps;
+  }
+  return nullptr;
+}
+
+Result<DependentsRestack> RestackDependents(
+    clibase::App& app, const Context& ctx, std::shared_ptr<rpc::Conn> conn,
+    const Deps& deps, const UserConfig& user, const workspace::Config& ws,
+    std::string_view stack_id, std::string_view changeset_id,
+    std::string_view target_base, workspace::State* state) {
+  Context call = deps.authContext(app, ctx, user);
+  v1::ChangesetStackServiceClient stacks(conn);
+  v1::RestackRequest req;
+  req.set_stack_id(std::string(stack_id));
+  req.set_start_changeset_id(std::string(changeset_id));
+  req.set_target_base_commit_id(std::string(target_base));
+  VN_TRY(answer, stacks.Restack(call, req));
+
+  DependentsRestack out;
+  for (const auto& cs : answer->entries()) {
+    out.updated.push_back(cs.id());
+    const v1::Patchset* ps = CurrentPatchset(cs);
+    if (!out.conflicted && ps != nullptr && ps->conflicts_size() > 0) {
+      out.conflicted = cs;
+      out.conflicted_patchset_id = ps->id();
+    }
+  }
+  if (!out.conflicted) return out;
+
+  const v1::Patchset* ps = out.ConflictedPatchset();
+  workspace::State moved = *state;
+  moved.current_changeset_id = out.conflicted->id();
+  moved.current_patchset_id = ps->id();
+  std::vector<const v1::PatchsetConflict*> pcs;
+  for (const auto& c : ps->conflicts()) pcs.push_back(&c);
+  const std::string record_base =
+      clibase::FirstNonEmpty({ps->base_commit_id(), state->base_commit_id});
+  workspace::ConflictState record{record_base, record_base,
+                                  out.conflicted->id(), ps->id(),
+                                  worktree::ConflictsFromProto(pcs)};
+
+  // The state names the dependent only once its files are in the workspace:
+  // a dependent that cannot be read or written is reported instead.
+  worktree::Host host = deps.worktreeHost(app);
+  auto materialize = [&]() -> Status {
+    v1::GetStackRequest get;
+    get.set_stack_id(std::string(stack_id));
+    VN_TRY(tree, stacks.GetStack(call, get));
+    v1::ChangesetServiceClient changesets(conn);
+    worktree::StackClient sc{&changesets, &host, user};
+    VN_TRY(snap, worktree::StackBaseSnapshotThroughChangeset(
+                     call, sc, tree.get(), out.conflicted->id(), ws));
+    if (!deps.MaterializeWorkspaceSnapshot)
+      return Fail("snapshot materializer callback is not configured");
+    return deps.MaterializeWorkspaceSnapshot(ctx, conn, user, ws, snap);
+  };
+  if (Status st = materialize(); !st) {
+    out.not_moved = st.error();
+    return out;
+  }
+  Status marked = worktree::MaterializeStackRestackConflicts(
+      ctx, conn, record.conflicts, host, user, ws);
+  if (!marked) out.not_moved = marked.error();
+  *state = moved;
+  if (Status st = deps.writeWorkspaceState(app, moved); !st) {
+    if (!out.not_moved) out.not_moved = st.error();
+    return out;
+  }
+  if (Status st = deps.writeWorkspaceConflictState(app, record); !st) {
+    if (!out.not_moved) out.not_moved = st.error();
+  }
+  return out;
+}
+
+void PrintDependentsRestack(clibase::App& app, const DependentsRestack& r) {
+  std::ostream& w = app.Stdout();
+  if (!r.updated.empty()) {
+    w << fmt::format("updated dependents: {}\n", fmt::join(r.updated, ", "));
+  }
+  if (!r.conflicted) return;
+  if (r.not_moved) {
+    app.Stderr() << fmt::format(
+        "warning: dependent {} has restack conflicts, but the workspace could "
+        "not be moved to it ({})\n",
+        PatchsetDisplayID(r.conflicted->id()), r.not_moved->Text());
+    return;
+  }
+  PrintRestackConflictGuidance(w, &*r.conflicted, r.ConflictedPatchset());
+}
+
+Status DependentsRestackResult(const DependentsRestack& r) {
+  if (!r.conflicted || !r.not_moved) return Ok();
+  std::string id = PatchsetDisplayID(r.conflicted->id());
+  return Fail(clibase::UserError(
+      "restack_conflicts_not_materialized",
+      fmt::format("dependent {} was restacked with conflicts, but its files "
+                  "could not be written: {}",
+                  id, r.not_moved->Text()),
+      fmt::format("Run vn switch {} to resolve its conflicts, then vn "
+                  "restack --continue.",
+                  id)));
+}
+
+Status RunStackModifyWithVerify(clibase::App& app, const Context& ctx,
+                                std::string_view message, bool skip_dependents,
+                                bool all, bool skip_hooks, const Deps& deps,
+                                const clibase::Options& opts) {
+  (void)all;  // every edit the snapshot finds is taken
+  VN_TRY(local, deps.loadLocalState(app));
+  const UserConfig& user = local.user;
+  const workspace::Config& ws = local.workspace;
+  State state = local.state;
+  VN_CHECK_OK(RefuseModifyState(state));
+  worktree::Host host = deps.worktreeHost(app);
+  VN_TRY(own_conflicts,
+         RefuseUnresolvedOwnConflicts(
+             app, deps, host, ws, state,
+             "Resolve conflict markers, then run vn modify again."));
+
+  VN_TRY(conn, app.DialServer(ctx, user.server_addr));
+  ConnCloser closer{conn};
+  Context call = deps.authContext(app, ctx, user);
+  v1::ChangesetServiceClient changesets(conn);
+  v1::ChangesetStackServiceClient stacks(conn);
+  worktree::StackClient sc{&changesets, &host, user};
+
+  v1::GetChangesetRequest get;
+  get.set_changeset_id(state.current_changeset_id);
+  VN_TRY(cs_read, changesets.GetChangeset(call, get));
+  const v1::Changeset cs = *cs_read;
+  v1::UpdateChangesetRequest req;
+  req.set_changeset_id(cs.id());
+  req.set_expected_current_patchset_id(state.current_patchset_id);
+  req.set_base_commit_id(state.base_commit_id);
+
+  std::optional<v1::ChangesetStack> tree;
+  if (!cs.stack_id().empty()) {
+    v1::GetStackRequest gs;
+    gs.set_stack_id(cs.stack_id());
+    VN_TRY(t, stacks.GetStack(call, gs));
+    tree = std::move(*t);
+  }
+  v1::ChangesetStack* tree_ptr = tree ? &*tree : nullptr;
+
+  const std::string& parent_id = cs.parent_changeset_id();
+  if (!parent_id.empty()) {
+    v1::GetChangesetRequest gp;
+    gp.set_changeset_id(parent_id);
+    VN_TRY(parent, changesets.GetChangeset(call, gp));
+    if (parent->current_patchset_id().empty()) {
+      return Fail(clibase::UserError(
+          "parent_has_no_patchset", "base changeset has no current patchset",
+          "Run vn update-dependents after the parent has a patchset."));
+    }
+    req.set_base_kind("patchset");
+    req.set_base_patchset_id(parent->current_patchset_id());
+    req.set_expected_parent_patchset_id(parent->current_patchset_id());
+  } else if (tree) {
+    VN_TRY(landed, worktree::ResolveLandedParentEdits(
+                       call, sc, state.base_commit_id, tree_ptr, &cs));
+    if (landed.second) {
+      return Fail(clibase::UserError(
+          "parent_landed_needs_sync",
+          "parent changeset has already landed and this changeset must be "
+          "rebased onto the new base",
+          "Run vn modify --sync to capture local changes and rebase onto the "
+          "latest base in one patchset."));
+    }
+  }
+
+  // The measurement, kept for a second run after an autofix hook.
+  VN_TRY(layer, worktree::LazyLayerEditSourceFor(host, ws, {}));
+  std::string ancestor_base;
+  worktree::FileEdits ancestors;
+  workspace::BaseSnapshot base, tree_base;
+  std::function<Result<worktree::FileEdits>()> measure;
+  if (layer.lazy) {
+    ancestor_base =
+        clibase::FirstNonEmpty({state.base_commit_id, ws.base_commit_id});
+    VN_TRY(a, worktree::ResolveStackAncestorEdits(call, sc, ancestor_base,
+                                                  tree_ptr, parent_id));
+    ancestors = std::move(a);
+    layer.source->ancestor_edits = ancestors;
+    const int cpus = CPUs();
+    measure = [&, cpus]() -> Result<worktree::FileEdits> {
+      VN_TRY(got, worktree::SnapshotEditsFromSourceWithStats(
+                      ctx, conn, *layer.source, workspace::BaseSnapshot{}, true,
+                      host, user, ws, CaptureHashWorkers(cpus),
+                      CaptureUploadWorkers(cpus), nullptr, nullptr));
+      return std::move(got.edits);
+    };
+  } else {
+    VN_TRY(b, deps.readBaseSnapshot(app));
+    base = std::move(b);
+    VN_TRY(tb, worktree::StackSnapshotThroughChangesetFromBase(
+                   call, sc, base, tree_ptr, parent_id, ws));
+    tree_base = std::move(tb);
+    measure = [&]() -> Result<worktree::FileEdits> {
+      VN_TRY(got, worktree::SnapshotEditsAgainstBase(ctx, conn, tree_base, true,
+                                                     host, user, ws));
+      return std::move(got.edits);
+    };
+  }
+  VN_TRY(edits, measure());
+
+  if (!skip_hooks && deps.RunWorkspaceHooks) {
+    auto root = deps.workspaceRoot(app);
+    Result<workspace::BaseSnapshot> hook_base =
+        !root ? Result<workspace::BaseSnapshot>(std::unexpected(root.error()))
+        : deps.LoadBaseSnapshotForHooks ? deps.LoadBaseSnapshotForHooks(ws)
+                                        : deps.readBaseSnapshot(app);
+    if (root && hook_base) {
+      const std::string trimmed = Trim(message);
+      std::vector<std::string> events = {"pre-modify"};
+      if (!trimmed.empty()) events.push_back("commit-msg");
+      std::string hook_message = trimmed.empty() ? cs.title() : trimmed;
+      VN_TRY(ran, deps.RunWorkspaceHooks(
+                      ctx, opts, conn, user, ws, *root, *hook_base, events,
+                      editSlicePaths(edits), hook_message, false));
+      if (ran.Autofix) {
+        VN_TRY(again, measure());
+        edits = std::move(again);
+      }
+    }
+  }
+
+  if (deps.ResolveBundledCheckRuns) {
+    std::string commit = clibase::FirstNonEmpty(
+        {state.base_commit_id, req.base_commit_id(), ws.base_commit_id});
+    if (layer.lazy && !Trim(ancestor_base).empty()) commit = ancestor_base;
+    worktree::FileEdits effective = edits;
+    if (layer.lazy && !ancestors.empty() && layer.source->fs) {
+      auto composed = worktree::ComposeLazyEffectiveEdits(
+          layer.source->fs->Base().get(), ancestors, edits, ws);
+      if (composed) effective = std::move(*composed);
+    } else if (!layer.lazy && !parent_id.empty()) {
+      auto composed =
+          worktree::EffectiveWorkspaceEdits(base, tree_base, edits, ws);
+      if (composed) effective = std::move(*composed);
+    }
+    VN_TRY(runs,
+           deps.ResolveBundledCheckRuns(ctx, opts, ws, commit, effective, edits,
+                                        deps.LocalCI, deps.NoLocalCI));
+    for (auto& r : runs) *req.add_bundled_check_runs() = std::move(r);
+  }
+
+  for (const auto& e : edits) *req.add_file_edits() = e;
+  VN_TRY(ps, changesets.UpdateChangeset(call, req));
+
+  state.current_patchset_id = ps->id();
+  if (!cs.stack_id().empty()) state.active_stack_id = cs.stack_id();
+  VN_CHECK_OK(deps.writeWorkspaceState(app, state));
+  if (own_conflicts) VN_CHECK_OK(deps.clearWorkspaceConflictState(app));
+
+  VN_TRY(conv, maybeAttachOrAdvanceConversation(app, ctx, conn, cs.id(), &*ps,
+                                                deps, opts, user));
+  VN_CHECK_OK(RenameChangeset(call, changesets, cs.id(), message));
+
+  std::optional<DependentsRestack> dependents;
+  if (!cs.stack_id().empty() && !skip_dependents) {
+    VN_TRY(r, RestackDependents(app, ctx, conn, deps, user, ws, cs.stack_id(),
+                                cs.id(), "", &state));
+    dependents = std::move(r);
+  }
+
+  const std::string display = PatchsetDisplayID(cs.id());
+  ChangesetOutput out = ModifyOutput(app, cs, *ps, conv);
+  if (opts.JSONOutput()) {
+    VN_CHECK_OK(clibase::WriteJSONOutput(app, opts, out));
+  } else if (!opts.quiet) {
+    std::ostream& w = app.Stdout();
+    w << fmt::format("updated {} patchset {}\n", display, ps->number());
+    if (!out.web_url.empty()) w << fmt::format("view: {}\n", out.web_url);
+    if (conv)
+      w << fmt::format("conversation: {}\n", formatConversationBrief(*conv));
+    if (dependents) PrintDependentsRestack(app, *dependents);
+  }
+  return dependents ? DependentsRestackResult(*dependents) : Ok();
+}
+
+}  // namespace vn::cmd::changeset

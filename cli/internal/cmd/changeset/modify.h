@@ -1,0 +1,86 @@
+// New patchsets of the workspace's current changeset: `vn modify` (the edits
+// measured against the dependency tree through the changeset's parent, with
+// local hooks and check results, and the dependents restacked onto the new
+// patchset), `vn modify --sync` (the sync onto the main line's head and the
+// edits in one patchset), and `vn cs update` (the edits against the
+// workspace's own base only).
+#ifndef VN_CLI_INTERNAL_CMD_CHANGESET_MODIFY_H_
+#define VN_CLI_INTERNAL_CMD_CHANGESET_MODIFY_H_
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "cli/clibase/app.h"
+#include "cli/clibase/options.h"
+#include "cli/command/command.h"
+#include "cli/internal/cmd/changeset/deps.h"
+#include "core/base/context.h"
+#include "core/base/error.h"
+#include "proto/core/v1/changeset.pb.h"
+#include "rpc/conn.h"
+
+namespace vn::cmd::changeset {
+
+// `vn modify`: message is the new title (empty: unchanged); all is accepted
+// and has no effect.
+Status RunStackModifyWithVerify(clibase::App& app, const Context& ctx,
+                                std::string_view message, bool skip_dependents,
+                                bool all, bool skip_hooks, const Deps& deps,
+                                const clibase::Options& opts);
+
+// `vn modify --sync`; fails with "sync_conflicts" (exit code 3) when the
+// sync left conflict markers, after recording and reporting the patchset.
+Status RunStackModifyWithSync(clibase::App& app, const Context& ctx,
+                              std::string_view message, bool skip_dependents,
+                              bool all, bool skip_hooks, const Deps& deps,
+                              const clibase::Options& opts);
+
+// `vn cs update`.
+Status RunChangesetUpdate(clibase::App& app, const Context& ctx,
+                          const Deps& deps, const clibase::Options& opts);
+
+// What a restack of the dependents did: the changesets it replayed, and the
+// first of them left with conflicts, to which the workspace was moved.
+struct DependentsRestack {
+  std::vector<std::string> updated;
+  std::optional<v1::Changeset> conflicted;
+  std::string conflicted_patchset_id;
+  // Why the workspace could not be moved to the conflicted dependent (the
+  // state then still names the changeset that was modified).
+  std::optional<Error> not_moved;
+
+  const v1::Patchset* ConflictedPatchset() const;
+};
+
+// Restacks the tree from the changeset (onto target_base when not empty)
+// and, when a dependent comes out with conflicts, moves the workspace to it:
+// its snapshot and conflict markers first, then state.json (from *state,
+// which is updated) and conflicts.json. Only the restack call itself fails
+// the function.
+Result<DependentsRestack> RestackDependents(
+    clibase::App& app, const Context& ctx, std::shared_ptr<rpc::Conn> conn,
+    const Deps& deps, const UserConfig& user, const workspace::Config& ws,
+    std::string_view stack_id, std::string_view changeset_id,
+    std::string_view target_base, workspace::State* state);
+
+// The text lines of a restack of dependents ("updated dependents:" and the
+// conflict guidance, or the warning that the workspace was not moved).
+void PrintDependentsRestack(clibase::App& app, const DependentsRestack& r);
+// A workspace that could not be moved to the conflicted dependent fails the
+// command once its report is written.
+Status DependentsRestackResult(const DependentsRestack& r);
+
+// The commands: the top-level `modify` and `cs update`.
+std::unique_ptr<command::Command> NewModifyCommand(
+    std::shared_ptr<clibase::App> app, const clibase::Options* options,
+    const Deps& deps);
+std::unique_ptr<command::Command> NewCSUpdateCommand(
+    std::shared_ptr<clibase::App> app, const clibase::Options* options,
+    const Deps& deps);
+
+}  // namespace vn::cmd::changeset
+
+#endif  // VN_CLI_INTERNAL_CMD_CHANGESET_MODIFY_H_

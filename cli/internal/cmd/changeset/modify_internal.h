@@ -1,0 +1,46 @@
+// What the patchset commands (modify, modify --sync, cs update) share among
+// themselves.
+#ifndef VN_CLI_INTERNAL_CMD_CHANGESET_MODIFY_INTERNAL_H_
+#define VN_CLI_INTERNAL_CMD_CHANGESET_MODIFY_INTERNAL_H_
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "cli/clibase/app.h"
+#include "cli/internal/cmd/changeset/changeset.h"
+#include "cli/internal/cmd/changeset/deps.h"
+#include "cli/internal/worktree/host.h"
+#include "core/base/error.h"
+
+namespace vn::cmd::changeset {
+
+// The short id of a changeset, or the id itself when that is blank.
+std::string PatchsetDisplayID(std::string_view id);
+// "unsupported_workspace_state": a current patchset without a changeset or
+// a tree.
+Error PreDependencyStateError();
+// The refusals of modify and modify --sync before any work: the
+// pre-dependency state, then no current changeset.
+Status RefuseModifyState(const State& state);
+// The title change of a modify, when the trimmed message is not empty.
+Status RenameChangeset(const Context& call,
+                       const v1::ChangesetServiceClient& changesets,
+                       const std::string& changeset_id,
+                       std::string_view message);
+// The record a modify reports for its new patchset.
+ChangesetOutput ModifyOutput(clibase::App& app, const v1::Changeset& cs,
+                             const v1::Patchset& ps,
+                             std::optional<AttachConversationOutput> conv);
+// Whether the workspace's conflict record belongs to the current changeset;
+// "unresolved_conflicts" with the hint while a recorded path still holds
+// conflict markers.
+Result<bool> RefuseUnresolvedOwnConflicts(clibase::App& app, const Deps& deps,
+                                          const worktree::Host& host,
+                                          const workspace::Config& ws,
+                                          const State& state,
+                                          std::string_view hint);
+
+}  // namespace vn::cmd::changeset
+
+#endif  // VN_CLI_INTERNAL_CMD_CHANGESET_MODIFY_INTERNAL_H_

@@ -1,0 +1,178 @@
+// `vn modify --sync`: the workspace moved onto the main line's head and its
+// edits recorded in the same patchset. A workspace already on the head takes
+// a plain modify; a changeset on a parent records its edits first and then
+// syncs the whole tree as `vn sync` does; any other changeset gets one
+// patchset on the new base that carries the edits, the merges and the
+// conflicts of the sync, after which the workspace files and base move.
+#include <fmt/format.h>
+
+#include "cli/clibase/error.h"
+#include "cli/clibase/text.h"
+#include "cli/internal/cmd/changeset/changeset.h"
+#include "cli/internal/cmd/changeset/internal.h"
+#include "cli/internal/cmd/changeset/modify.h"
+#include "cli/internal/cmd/changeset/modify_internal.h"
+#include "cli/internal/worktree/conflict.h"
+#include "cli/internal/worktree/stack.h"
+#include "core/encoding/utf8.h"
+#include "proto/core/v1/changeset.vnrpc.h"
+#include "proto/core/v1/repository.vnrpc.h"
+
+namespace vn::cmd::changeset {
+
+namespace {
+
+// A commit id without "sha256:", at most 12 characters.
+std::string ShortBase(std::string_view id) {
+  if (id.starts_with("sha256:")) id.remove_prefix(7);
+  return std::string(id.substr(0, 12));
+}
+
+Error NotConfiguredHandler(std::string_view what) {
+  return vn::Error(fmt::format("changeset {} handler is not configured", what));
+}
+
+}  // namespace
+
+Status RunStackModifyWithSync(clibase::App& app, const Context& ctx,
+                              std::string_view message, bool skip_dependents,
+                              bool all, bool skip_hooks, const Deps& deps,
+                              const clibase::Options& opts) {
+  VN_TRY(local, deps.loadLocalState(app));
+  const UserConfig& user = local.user;
+  const workspace::Config& ws = local.workspace;
+  const State& loaded = local.state;
+  VN_CHECK_OK(RefuseModifyState(loaded));
+  worktree::Host host = deps.worktreeHost(app);
+  VN_CHECK_OK(RefuseUnresolvedOwnConflicts(
+      app, deps, host, ws, loaded,
+      "Resolve conflict markers, then run vn modify again."));
+
+  std::string old_base =
+      clibase::FirstNonEmpty({loaded.base_commit_id, ws.base_commit_id});
+  if (old_base.empty()) {
+    if (auto snap = deps.readBaseSnapshot(app)) old_base = snap->commit_id;
+  }
+  if (old_base.empty()) {
+    return Fail(clibase::UserError("invalid_workspace_state",
+                                   "workspace has no base commit",
+                                   "Run vn init <slice|account:slice> again."));
+  }
+
+  VN_TRY(conn, app.DialServer(ctx, user.server_addr));
+  ConnCloser closer{conn};
+  Context call = deps.authContext(app, ctx, user);
+  v1::RepositoryServiceClient repo(conn);
+  v1::ChangesetServiceClient changesets(conn);
+  v1::ChangesetStackServiceClient stacks(conn);
+
+  v1::GetRefRequest ref;
+  ref.set_ref_name("refs/global/main");
+  VN_TRY(head, repo.GetRef(call, ref));
+  const std::string new_base = head->commit_id();
+
+  // Road 1: nothing to sync.
+  if (old_base == new_base) {
+    return RunStackModifyWithVerify(app, ctx, message, skip_dependents, all,
+                                    skip_hooks, deps, opts);
+  }
+
+  v1::GetChangesetRequest get;
+  get.set_changeset_id(loaded.current_changeset_id);
+  VN_TRY(cs_read, changesets.GetChangeset(call, get));
+  const v1::Changeset cs = *cs_read;
+
+  // Road 2: a changeset on a parent moves with its whole tree.
+  if (!cs.parent_changeset_id().empty()) {
+    clibase::Options silent;
+    silent.format = "text";
+    silent.quiet = true;
+    VN_CHECK_OK(RunStackModifyWithVerify(app, ctx, message, true, all,
+                                         skip_hooks, deps, silent));
+    if (!deps.RunWorkspaceSync)
+      return std::unexpected(NotConfiguredHandler("workspace sync"));
+    return deps.RunWorkspaceSync(ctx, opts, "line");
+  }
+
+  // Road 3: the sync itself.
+  worktree::FileEdits landed_parent;
+  if (!cs.stack_id().empty()) {
+    v1::GetStackRequest gs;
+    gs.set_stack_id(cs.stack_id());
+    VN_TRY(tree, stacks.GetStack(call, gs));
+    worktree::StackClient sc{&changesets, &host, user};
+    VN_TRY(landed, worktree::ResolveLandedParentEdits(call, sc, old_base,
+                                                      tree.get(), &cs));
+    landed_parent = std::move(landed.first);
+  }
+  if (!deps.PrepareModifySync)
+    return std::unexpected(NotConfiguredHandler("modify sync"));
+  VN_TRY(prepared,
+         deps.PrepareModifySync(ctx, conn, user, ws, loaded, old_base, new_base,
+                                deps.ExcludePatterns, landed_parent));
+
+  v1::UpdateChangesetRequest req;
+  req.set_changeset_id(cs.id());
+  req.set_expected_current_patchset_id(loaded.current_patchset_id);
+  req.set_base_commit_id(new_base);
+  for (const auto& e : prepared.Edits) *req.add_file_edits() = e;
+  for (auto& c : worktree::ConflictsToProto(prepared.Conflicts))
+    *req.add_conflicts() = std::move(c);
+  req.set_conversation_id(ws.conversation_id);
+  VN_TRY(ps, changesets.UpdateChangeset(call, req));
+
+  State state = loaded;
+  state.current_patchset_id = ps->id();
+  state.base_commit_id = new_base;
+  if (!cs.stack_id().empty()) state.active_stack_id = cs.stack_id();
+  VN_CHECK_OK(prepared.Commit(ctx, ws, state, ps->id(), prepared.Conflicts));
+
+  VN_TRY(conv, maybeAttachOrAdvanceConversation(app, ctx, conn, cs.id(), &*ps,
+                                                deps, opts, user));
+  VN_CHECK_OK(RenameChangeset(call, changesets, cs.id(), message));
+
+  std::optional<DependentsRestack> dependents;
+  if (!cs.stack_id().empty() && prepared.Conflicts.empty()) {
+    bool restack = !skip_dependents;
+    if (!restack) {
+      // Without dependents to update, the tree's base still moves.
+      v1::GetStackRequest gs;
+      gs.set_stack_id(cs.stack_id());
+      auto tree = stacks.GetStack(call, gs);
+      restack = tree && (*tree)->entries_size() <= 1;
+    }
+    if (restack) {
+      VN_TRY(r, RestackDependents(app, ctx, conn, deps, user, ws, cs.stack_id(),
+                                  cs.id(), new_base, &state));
+      dependents = std::move(r);
+    }
+  }
+
+  const std::string display = PatchsetDisplayID(cs.id());
+  ChangesetOutput out = ModifyOutput(app, cs, *ps, conv);
+  if (opts.JSONOutput()) {
+    VN_CHECK_OK(clibase::WriteJSONOutput(app, opts, out));
+  } else if (!opts.quiet) {
+    std::ostream& w = app.Stdout();
+    w << fmt::format("synced {}:{} from {} to {}\n", ws.account, ws.slice,
+                     ShortBase(old_base), ShortBase(new_base));
+    w << fmt::format("updated {} patchset {}\n", display, ps->number());
+    if (!out.web_url.empty()) w << fmt::format("view: {}\n", out.web_url);
+    if (conv)
+      w << fmt::format("conversation: {}\n", formatConversationBrief(*conv));
+    if (!prepared.Conflicts.empty()) {
+      w << fmt::format(
+          "conflicts: {}\n",
+          fmt::join(worktree::ConflictPaths(prepared.Conflicts), ", "));
+    }
+    if (dependents) PrintDependentsRestack(app, *dependents);
+  }
+  if (!prepared.Conflicts.empty()) {
+    return Fail(clibase::UserError(
+        "sync_conflicts", "sync produced merge conflicts",
+        "Resolve conflict markers in the listed files, then run vn modify."));
+  }
+  return dependents ? DependentsRestackResult(*dependents) : Ok();
+}
+
+}  // namespace vn::cmd::changeset

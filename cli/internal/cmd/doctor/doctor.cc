@@ -1,0 +1,726 @@
+// `vn doctor [account/slice]`: seven checks, one after the other, each with
+// its own time limit: the release, the saved configuration, the server, the
+// saved sign-in, the workspace, a slice and copy-on-write cloning. Each check
+// turns its own failures into its result; warnings never fail the command.
+#include "cli/internal/cmd/doctor/doctor.h"
+
+#include <fmt/format.h>
+
+#include <array>
+#include <cmath>
+#include <ctime>
+
+#include "cli/clibase/args.h"
+#include "cli/clibase/error.h"
+#include "cli/clibase/output.h"
+#include "cli/clibase/text.h"
+#include "cli/clibase/weburl.h"
+#include "cli/internal/selfupdate/release.h"
+#include "cli/internal/workspace/cow.h"
+#include "contracts/secretmask/secretmask.h"
+#include "core/encoding/duration.h"
+#include "core/encoding/json.h"
+#include "core/encoding/time.h"
+#include "core/strings/strings.h"
+#include "platform/clock.h"
+#include "platform/fs.h"
+#include "platform/net.h"
+#include "proto/core/v1/auth.vnrpc.h"
+#include "proto/core/v1/repository.vnrpc.h"
+#include "proto/core/v1/slice.vnrpc.h"
+#include "rpc/channel.h"
+#include "rpc/status.h"
+
+namespace vn::cmd::doctor {
+namespace {
+
+namespace v1 = ::vornwell::core::v1;
+using std::chrono::seconds;
+
+// The limit of every probe that leaves the machine.
+constexpr auto kProbeLimit = seconds(10);
+// A sign-in that ends sooner than this is worth renewing.
+constexpr auto kExpirySoon = std::chrono::hours(72);
+constexpr std::string_view kBuiltinClaimsPage =
+    "https://app.vornwell.com/claims";
+
+constexpr std::string_view kLong =
+    "Check what vn needs to work, and say what to do about anything wrong: "
+    "whether a newer vn is released, the saved config, whether the server "
+    "answers, whether the saved sign-in is accepted, the workspace, and "
+    "whether "
+    "you can read a slice (the one named, else the workspace's).";
+
+// The state of one run: what each check hands on to the later ones.
+struct doctor {
+  clibase::App& app;
+  const Deps& deps;
+  const Context& ctx;
+  std::vector<Check> checks;
+
+  workspace::UserConfig cfg;
+  bool cfg_usable = false;
+  std::shared_ptr<rpc::Channel> conn;
+  std::optional<v1::GetAuthStatusResponse> status;
+  std::string workspace_slice;
+
+  void Add(std::string name, std::string status, std::string summary,
+           std::string hint = "") {
+    checks.push_back({std::move(name), std::move(status), std::move(summary),
+                      std::move(hint)});
+  }
+};
+
+// A call context limited to one probe.
+struct Limited {
+  explicit Limited(const Context& parent) {
+    auto [c, cancel] = Context::WithTimeout(parent, kProbeLimit);
+    ctx = c;
+    cancel_ = cancel;
+  }
+  ~Limited() { cancel_(); }
+  Context ctx;
+
+ private:
+  CancelFunc cancel_;
+};
+
+rpc::Code CodeOf(const Error& e) {
+  const rpc::StatusDetail* st = rpc::StatusOf(e);
+  return st ? st->code : rpc::Code::kUnknown;
+}
+
+// The status message of a failed call, or the failure's text.
+std::string MessageOf(const Error& e) {
+  const rpc::StatusDetail* st = rpc::StatusOf(e);
+  return st ? st->message : e.Text();
+}
+
+// A JSON reader's account of where a file stopped parsing quotes the bytes it
+// last read, which may be part of a token: keep only the position.
+std::string WithoutFileExcerpt(std::string text) {
+  if (size_t at = text.find("; last read:"); at != std::string::npos)
+    text.resize(at);
+  return text;
+}
+
+std::string LocalRFC1123(std::chrono::system_clock::time_point t) {
+  static constexpr std::array<std::string_view, 7> kDays = {
+      "Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+  static constexpr std::array<std::string_view, 12> kMonths = {
+      "Jan", "Feb", "Mar", "Apr", "May", "Jun",
+      "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  encoding::Time lt = encoding::Time::FromSystem(t, platform::LocalOffset(t));
+  encoding::CivilTime c = lt.Civil();
+  // Days since 1970-01-01 (a Thursday) at the local offset.
+  int64_t local_secs = lt.UnixSeconds() + lt.Offset();
+  int64_t days =
+      local_secs >= 0 ? local_secs / 86400 : -((-local_secs + 86399) / 86400);
+  int weekday = static_cast<int>(((days % 7) + 7 + 4) % 7);
+  return fmt::format("{}, {:02d} {} {} {:02d}:{:02d}:{:02d} {}", kDays[weekday],
+                     c.day, kMonths[c.month - 1], c.year, c.hour, c.minute,
+                     c.second, platform::LocalZoneAbbreviation(t));
+}
+
+std::string LocalMinutes(std::chrono::system_clock::time_point t) {
+  encoding::CivilTime c =
+      encoding::Time::FromSystem(t, platform::LocalOffset(t)).Civil();
+  return fmt::format("{}-{:02d}-{:02d} {:02d}:{:02d}", c.year, c.month, c.day,
+                     c.hour, c.minute);
+}
+
+std::string ShortCommit(std::string_view id) {
+  std::string_view s = strings::StripPrefix(id, "sha256:");
+  return std::string(s.substr(0, 12));
+}
+
+// ---- The checks ----
+
+void checkVersion(doctor& d) {
+  const std::string version = d.app.Version();
+  if (selfupdate::Disabled(d.app.EnvLookup())) {
+    d.Add("version", "ok",
+          fmt::format("vn {} (self-update disabled)", version));
+    return;
+  }
+  Limited l(d.ctx);
+  Result<std::string> latest = [&]() -> Result<std::string> {
+    VN_TRY(base, selfupdate::ValidateReleaseBaseURL(
+                     selfupdate::ReleasesBaseURL(d.app.EnvLookup())));
+    return selfupdate::LatestReleaseTag(
+        l.ctx,
+        selfupdate::NewReleaseHTTPClient(
+            std::chrono::duration_cast<std::chrono::milliseconds>(kProbeLimit),
+            base),
+        base);
+  }();
+  if (!latest) {
+    d.Add("version", "warn",
+          fmt::format("vn {}; could not look up the latest release: {}",
+                      version, latest.error().Text()),
+          "Check your network; vn upgrade --check tries again.");
+    return;
+  }
+  if (selfupdate::NewerVersion(*latest, version)) {
+    if (!selfupdate::ParseVersion(version)) {
+      d.Add("version", "ok",
+            fmt::format("vn {} (a source build); the latest release is {}",
+                        version, *latest));
+    } else {
+      d.Add("version", "warn",
+            fmt::format("vn {}; {} is available", version, *latest),
+            "Run vn upgrade.");
+    }
+    return;
+  }
+  d.Add("version", "ok", fmt::format("vn {} is the latest release", version));
+}
+
+void checkConfig(doctor& d) {
+  const std::string path = d.app.UserConfigPath();
+  workspace::UserConfig cfg;
+  Status read = workspace::ReadJSONFile(path, &cfg);
+  if (!read && platform::IsNotExist(read.error())) {
+    d.cfg_usable = true;
+    d.Add("config", "ok",
+          "config: none yet at " + path + "; vn uses " +
+              d.deps.defaultServerAddr(d.app));
+    return;
+  }
+  if (!read) {
+    d.Add("config", "fail",
+          "config " + path +
+              " cannot be read: " + WithoutFileExcerpt(read.error().Text()),
+          "Fix or delete the file, then sign in again with vn auth login.");
+    return;
+  }
+  d.cfg = std::move(cfg);
+  d.cfg_usable = true;
+  const std::string env = strings::Trim(d.app.Getenv("VN_SERVER_ADDR"));
+  if (!env.empty() && !d.cfg.server_addr.empty() && env != d.cfg.server_addr) {
+    d.Add("config", "warn",
+          fmt::format("config {}: signed in to {}, but VN_SERVER_ADDR is {}",
+                      path, d.cfg.server_addr, env),
+          "Commands use the server you signed in to. To use " + env +
+              ", sign in to it: vn auth login --server " + env + ".");
+    return;
+  }
+  d.Add("config", "ok", "config " + path);
+}
+
+std::string HealthName(rpc::ServingStatus s) {
+  switch (s) {
+    case rpc::ServingStatus::kServing:
+      return "SERVING";
+    case rpc::ServingStatus::kNotServing:
+      return "NOT_SERVING";
+    case rpc::ServingStatus::kServiceUnknown:
+      return "SERVICE_UNKNOWN";
+    case rpc::ServingStatus::kUnknown:
+      break;
+  }
+  return "UNKNOWN";
+}
+
+// time.Duration's text of a time rounded to the millisecond.
+std::string Elapsed(Clock::duration d) {
+  auto ms = std::chrono::round<std::chrono::milliseconds>(d);
+  return encoding::FormatDuration(ms);
+}
+
+void checkServer(doctor& d) {
+  std::string addr = strings::Trim(d.cfg.server_addr);
+  if (addr.empty()) addr = d.deps.defaultServerAddr(d.app);
+  const std::string hint =
+      "Check the address (vn auth login --server <addr>) and your network.";
+  {
+    auto [target, tls] = d.deps.resolveDialTarget(d.app, addr);
+    (void)tls;
+    Result<int> fd = [&]() -> Result<int> {
+      auto hp = platform::SplitHostPort(target);
+      if (!hp) return Fail("address " + target + ": missing port in address");
+      Limited l(d.ctx);
+      return platform::DialTcp(hp->host, hp->port, Clock::now() + kProbeLimit,
+                               l.ctx);
+    }();
+    if (!fd) {
+      d.Add("server", "fail",
+            fmt::format("server {} cannot be reached: {}", addr,
+                        fd.error().Text()),
+            hint);
+      return;
+    }
+    platform::CloseFd(*fd);
+  }
+  Result<std::shared_ptr<rpc::Channel>> conn = [&] {
+    Limited l(d.ctx);
+    return d.app.DialServer(l.ctx, addr);
+  }();
+  if (!conn) {
+    d.Add("server", "fail",
+          fmt::format("server {}: {}", addr, conn.error().Text()), hint);
+    return;
+  }
+  Limited l(d.ctx);
+  const auto start = Clock::now();
+  auto health = rpc::CheckHealth(l.ctx, **conn, "");
+  const std::string took = Elapsed(Clock::now() - start);
+  if (!health) {
+    (*conn)->Close();
+    d.Add("server", "fail",
+          fmt::format("server {} did not answer: {}", addr,
+                      MessageOf(health.error())),
+          "Check your network and the address. VN_TLS=1 forces TLS for "
+          "addresses not on port 443.");
+    return;
+  }
+  d.conn = *conn;
+  if (*health == rpc::ServingStatus::kServing) {
+    d.Add("server", "ok", fmt::format("server {} answered in {}", addr, took));
+    return;
+  }
+  d.Add("server", "warn",
+        fmt::format("server {} answered in {} but is {}", addr, took,
+                    HealthName(*health)),
+        "Try again shortly.");
+}
+
+void checkAuth(doctor& d) {
+  const std::string token = strings::Trim(d.cfg.token);
+  if (token.empty()) {
+    d.Add(
+        "auth", "warn", "not signed in; public slices work without it",
+        "Sign in with vn auth login, or vn auth register-agent for an agent.");
+    return;
+  }
+  const TokenDescription desc = DescribeToken(token);
+  const auto now = platform::Now();
+  if (desc.Expiry && now > *desc.Expiry) {
+    d.Add("auth", "fail",
+          fmt::format("the saved {} expired {}", desc.Kind,
+                      LocalRFC1123(*desc.Expiry)),
+          "Sign in again with vn auth login.");
+    return;
+  }
+  if (!d.conn) {
+    d.Add("auth", "skip", "sign-in not checked: the server did not answer");
+    return;
+  }
+  Limited l(d.ctx);
+  auto resp = v1::NewAuthServiceClient(d.conn)->GetAuthStatus(
+      d.deps.authContext(d.app, l.ctx, d.cfg), v1::GetAuthStatusRequest());
+  if (!resp) {
+    if (CodeOf(resp.error()) == rpc::Code::kUnauthenticated) {
+      d.Add("auth", "fail",
+            fmt::format("{} did not accept the saved {}", d.cfg.server_addr,
+                        desc.Kind),
+            "It may have expired or been revoked, or be for another server. "
+            "Sign in again with vn auth login (or vn auth register-agent for "
+            "an agent).");
+    } else {
+      d.Add("auth", "fail",
+            "could not check the sign-in: " + MessageOf(resp.error()),
+            "Try again; vn auth status shows the same check.");
+    }
+    return;
+  }
+  const v1::GetAuthStatusResponse& st = **resp;
+  d.status = st;
+  std::string s = "signed in as " + st.subject_id();
+  if (st.accounts_size() > 0) {
+    std::vector<std::string> accounts(st.accounts().begin(),
+                                      st.accounts().end());
+    s += " (accounts: " + strings::Join(accounts, ", ") + ")";
+  }
+  s += " with " + desc.Kind;
+  if (desc.Expiry) s += ", valid until " + LocalMinutes(*desc.Expiry);
+  if (st.needs_username()) {
+    auto web = clibase::WebResourceURL("/", d.app.EnvLookup());
+    d.Add("auth", "warn", s + "; no personal account yet",
+          "Choose a username at " + (web ? *web : std::string()) +
+              " to create your account.");
+    return;
+  }
+  if (desc.Expiry && *desc.Expiry - now < kExpirySoon) {
+    d.Add("auth", "warn", s,
+          "The sign-in expires soon; run vn auth login to renew it.");
+    return;
+  }
+  d.Add("auth", "ok", s);
+}
+
+void checkWorkspace(doctor& d) {
+  auto found = workspace::FindRoot(d.app.Cwd());
+  std::string root;
+  if (found) {
+    root = *found;
+  } else if (const auto* damaged =
+                 found.error().As<workspace::DamagedError>()) {
+    // A .vn folder without slice.json is a workspace that lost its binding,
+    // not the absence of one.
+    root = platform::Dir(damaged->vn_dir);
+  } else {
+    d.Add("workspace", "skip", "not in a workspace");
+    return;
+  }
+  auto cfg = d.app.ReadWorkspaceConfig();
+  if (!cfg) {
+    auto user = clibase::AsError(cfg.error());
+    d.Add("workspace", "fail",
+          "workspace " + root +
+              " cannot be read: " + (user ? user->message : cfg.error().Text()),
+          "Run vn init <account/slice> in a new directory.");
+    return;
+  }
+  const std::string slice = cfg->account + "/" + cfg->slice;
+  std::string summary = fmt::format("workspace {} at {}", slice, root);
+  const std::string vn = platform::Join(root, ".vn");
+  workspace::ConflictState conflicts;
+  if (workspace::ReadJSONFile(platform::Join(vn, "conflicts.json"),
+                              &conflicts) &&
+      !conflicts.conflicts.empty()) {
+    d.workspace_slice = slice;
+    d.Add("workspace", "warn", summary + " has unresolved sync conflicts",
+          "Resolve the conflicted files, then run vn modify.");
+    return;
+  }
+  workspace::State state;
+  if (!workspace::ReadJSONFile(platform::Join(vn, "state.json"), &state))
+    state = workspace::State{};
+  const std::string base =
+      clibase::FirstNonEmpty({state.base_commit_id, cfg->base_commit_id});
+  if (d.conn && !base.empty()) {
+    Limited l(d.ctx);
+    v1::GetRefRequest req;
+    req.set_ref_name("refs/global/main");
+    auto ref = v1::NewRepositoryServiceClient(d.conn)->GetRef(
+        d.deps.authContext(d.app, l.ctx, d.cfg), req);
+    if (ref && !(*ref)->commit_id().empty() && (*ref)->commit_id() != base) {
+      summary +=
+          fmt::format(" (based on {}; the latest is {}, vn sync updates it)",
+                      ShortCommit(base), ShortCommit((*ref)->commit_id()));
+    }
+  }
+  d.workspace_slice = slice;
+  d.Add("workspace", "ok", summary);
+}
+
+bool IsWritingRole(std::string_view role) {
+  const std::string r = strings::ToLower(role);
+  return r == "admin" || r == "owner" || r == "member" || r == "writer" ||
+         r == "contributor";
+}
+
+void checkSlice(doctor& d, std::string_view arg) {
+  std::string candidate = strings::Trim(arg);
+  if (candidate.empty()) candidate = d.workspace_slice;
+  if (candidate.empty()) return;
+  if (!d.conn || !d.cfg_usable) {
+    d.Add("slice", "skip",
+          "slice " + candidate + " not checked: the server did not answer");
+    return;
+  }
+  Result<v1::SliceRef> parsed = [&]() -> Result<v1::SliceRef> {
+    if (candidate.find_first_of(":/") != std::string::npos)
+      return clibase::ParseSliceRef(candidate);
+    if (!d.status || d.status->accounts_size() == 0)
+      return Fail("no account to complete the slice name with");
+    return clibase::ParseSliceRef(d.status->accounts(0) + "/" + candidate);
+  }();
+  if (!parsed) {
+    d.Add("slice", "fail", "slice " + candidate + ": not a slice reference",
+          "Pass account/slice, such as vornwell/vornwell.");
+    return;
+  }
+  const std::string account = parsed->account();
+  const std::string display = account + "/" + parsed->slice();
+  Limited l(d.ctx);
+  const Context actx = d.deps.authContext(d.app, l.ctx, d.cfg);
+  auto slices = v1::NewSliceServiceClient(d.conn);
+  v1::ResolveSliceRequest req;
+  *req.mutable_ref() = *parsed;
+  auto slice = slices->ResolveSlice(actx, req);
+  if (!slice) {
+    switch (CodeOf(slice.error())) {
+      case rpc::Code::kNotFound:
+        d.Add("slice", "fail", "slice " + display + " does not exist",
+              "Check the name; vn slice list " + account +
+                  " lists the account's slices you can see.");
+        return;
+      case rpc::Code::kPermissionDenied: {
+        std::string who = "you are";
+        if (d.status && !d.status->subject_id().empty())
+          who = d.status->subject_id() + " is";
+        auto claims = clibase::WebResourceURL("/claims", d.app.EnvLookup());
+        const std::string page = claims && !claims->empty()
+                                     ? *claims
+                                     : std::string(kBuiltinClaimsPage);
+        d.Add("slice", "fail",
+              fmt::format("slice {} is private and {} not a member of {}, and "
+                          "it is not shared with you",
+                          display, who, account),
+              "If " + account + " is an agent you own, claim co-ownership at " +
+                  page +
+                  " (signed in with the email the agent registered with); "
+                  "otherwise ask its owner to share it with you: vn slice "
+                  "share " +
+                  display + " <your-username>.");
+        return;
+      }
+      case rpc::Code::kUnauthenticated:
+        if (!strings::TrimSpace(d.cfg.token).empty()) {
+          d.Add("slice", "fail",
+                "slice " + display +
+                    " is private and the saved sign-in was not accepted",
+                "Sign in again with vn auth login.");
+        } else {
+          d.Add("slice", "fail",
+                "slice " + display + " is private and you are not signed in",
+                "Sign in with vn auth login (or vn auth register-agent for an "
+                "agent) as a member of " +
+                    account + ".");
+        }
+        return;
+      default:
+        d.Add("slice", "fail",
+              "slice " + display + ": " + MessageOf(slice.error()),
+              "Try again; vn slice info " + display + " runs the same lookup.");
+        return;
+    }
+  }
+  std::string visibility = strings::Trim((*slice)->definition().visibility());
+  if (visibility.empty()) visibility = "private";
+  std::string summary = fmt::format("slice {} is {}", display, visibility);
+  std::string member_role, shared_role;
+  if (d.status) {
+    for (const auto& m : d.status->memberships()) {
+      if (strings::ToLower(m.account()) == strings::ToLower(account))
+        member_role = m.role();
+    }
+    if (member_role.empty()) {
+      auto shared =
+          slices->ListSharedSlices(actx, v1::ListSharedSlicesRequest());
+      if (shared) {
+        for (const auto& s : (*shared)->slices()) {
+          if (s.slice().ref().account() + ":" + s.slice().ref().slice() ==
+              account + ":" + parsed->slice())
+            shared_role = s.role();
+        }
+      }
+    }
+  }
+  const bool contributor = [](std::string_view r) {
+    return strings::ToLower(r) == "contributor";
+  }(shared_role.empty() ? member_role : shared_role);
+  if (!shared_role.empty()) {
+    if (!IsWritingRole(shared_role)) {
+      d.Add("slice", "warn",
+            summary + "; it is shared with you as " + shared_role +
+                ", so you can read it but not change it",
+            "Ask an admin of the slice for the writer role (vn slice share).");
+    } else if (contributor) {
+      d.Add("slice", "ok",
+            summary + "; it is shared with you as " + shared_role +
+                " (can propose changesets; writer needed to submit)");
+    } else {
+      d.Add("slice", "ok",
+            summary + "; it is shared with you as " + shared_role);
+    }
+    return;
+  }
+  if (!member_role.empty()) {
+    if (!IsWritingRole(member_role)) {
+      d.Add("slice", "warn",
+            summary + "; you are " + member_role + " of " + account +
+                ", so you can read it but not change it",
+            "Ask an owner of " + account + " for the writer role.");
+    } else if (contributor) {
+      d.Add("slice", "ok",
+            summary + "; you are " + member_role + " of " + account +
+                " (can propose changesets; writer needed to submit)");
+    } else {
+      d.Add("slice", "ok",
+            summary + "; you are " + member_role + " of " + account);
+    }
+    return;
+  }
+  if (d.status) {
+    d.Add("slice", "ok",
+          summary +
+              "; you can read it, but changesets from it need write "
+              "access in " +
+              account);
+    return;
+  }
+  d.Add("slice", "ok", summary + "; sign in to change it");
+}
+
+void checkCoW(doctor& d) {
+  const std::string cwd = d.app.Cwd();
+  auto root = workspace::FindRoot(cwd);
+  const workspace::CowProbe p =
+      workspace::ProbeCoW(d.deps.objectCacheRoot(d.app), root ? *root : cwd);
+  if (p.active) {
+    d.Add("cow", "ok",
+          fmt::format("copy-on-write cloning active ({})", p.method));
+  } else if (p.disabled) {
+    d.Add("cow", "warn", "copy-on-write cloning disabled (VN_DISABLE_COW=1)",
+          "Unset VN_DISABLE_COW to restore copy-on-write workspace clones.");
+  } else {
+    d.Add("cow", "warn",
+          fmt::format("copy-on-write cloning inactive ({}): {}", p.method,
+                      p.reason),
+          "Keep your client cache and workspaces on the same APFS/XFS/Btrfs "
+          "volume (or set VN_CLIENT_CACHE_DIR to that volume).");
+  }
+}
+
+std::string_view Symbol(std::string_view status) {
+  if (status == "ok") return "\u2713";
+  if (status == "warn") return "!";
+  if (status == "fail") return "\u2717";
+  return "-";
+}
+
+// Unsigned base64 in the URL alphabet, as JSON Web Tokens carry their parts.
+std::optional<std::string> DecodeRawURLBase64(std::string_view s) {
+  auto value = [](char c) -> int {
+    if (c >= 'A' && c <= 'Z') return c - 'A';
+    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+    if (c >= '0' && c <= '9') return c - '0' + 52;
+    if (c == '-') return 62;
+    if (c == '_') return 63;
+    return -1;
+  };
+  if (s.size() % 4 == 1) return std::nullopt;
+  std::string out;
+  uint32_t acc = 0;
+  int bits = 0;
+  for (char c : s) {
+    int v = value(c);
+    if (v < 0) return std::nullopt;
+    acc = (acc << 6) | static_cast<uint32_t>(v);
+    bits += 6;
+    if (bits >= 8) {
+      bits -= 8;
+      out += static_cast<char>((acc >> bits) & 0xff);
+    }
+  }
+  // The unused low bits of the last character must be zero.
+  if (bits > 0 && (acc & ((1u << bits) - 1)) != 0) return std::nullopt;
+  return out;
+}
+
+}  // namespace
+
+const clibase::FieldTable<Check>& Check::JSONFields() {
+  using F = clibase::FieldTable<Check>;
+  static const F table{F::Always("name", &Check::Name),
+                       F::Always("status", &Check::Status),
+                       F::Always("summary", &Check::Summary),
+                       F::OmitEmpty("hint", &Check::Hint)};
+  return table;
+}
+
+const clibase::FieldTable<Output>& Output::JSONFields() {
+  using F = clibase::FieldTable<Output>;
+  static const F table{F::Always("ok", &Output::OK),
+                       F::Always("checks", &Output::Checks)};
+  return table;
+}
+
+TokenDescription DescribeToken(std::string_view token) {
+  if (token.starts_with(kAgentAPIKeyPrefix)) return {"agent API key", {}};
+  if (token.starts_with(kCLISessionTokenPrefix))
+    return {"CLI session token", {}};
+  std::vector<std::string> parts = strings::Split(token, '.');
+  if (parts.size() == 3) {
+    if (auto payload = DecodeRawURLBase64(parts[1])) {
+      auto j = encoding::ParseJSON(*payload);
+      if (j && j->is_object() && j->contains("exp") &&
+          (*j)["exp"].is_number_integer()) {
+        int64_t exp = (*j)["exp"].get<int64_t>();
+        if (exp > 0) {
+          return {"session token",
+                  std::chrono::system_clock::time_point(seconds(exp))};
+        }
+      }
+    }
+  }
+  return {"token", {}};
+}
+
+Status runDoctor(const Context& ctx, clibase::App& app,
+                 const clibase::Options& opts, const Deps& deps,
+                 std::string_view slice) {
+  doctor d{app, deps, ctx, {}};
+  struct CloseConn {
+    doctor& d;
+    ~CloseConn() {
+      if (d.conn) d.conn->Close();
+    }
+  } close_conn{d};
+  checkVersion(d);
+  checkConfig(d);
+  checkServer(d);
+  checkAuth(d);
+  checkWorkspace(d);
+  checkSlice(d, slice);
+  checkCoW(d);
+
+  // No report shows a credential, whatever a failure's text quoted.
+  std::vector<std::string> secrets;
+  for (std::string s : {d.cfg.token, app.Getenv("VN_TOKEN")}) {
+    s = strings::Trim(s);
+    if (!s.empty()) secrets.push_back(std::move(s));
+  }
+  const auto masker = secretmask::New(secrets);
+  Output out;
+  int failed = 0;
+  for (Check& c : d.checks) {
+    c.Summary = secretmask::Mask(masker, c.Summary);
+    c.Hint = secretmask::Mask(masker, c.Hint);
+    if (c.Status == "fail") failed++;
+  }
+  out.OK = failed == 0;
+  out.Checks = std::move(d.checks);
+
+  if (opts.JSONOutput()) {
+    VN_CHECK_OK(clibase::WriteJSONOutput(app, opts, out));
+  } else if (!opts.quiet) {
+    std::ostream& w = app.Stdout();
+    for (const Check& c : out.Checks) {
+      w << Symbol(c.Status) << " " << c.Summary << "\n";
+      if (!c.Hint.empty()) w << "    " << c.Hint << "\n";
+    }
+    if (failed == 0) w << "no problems found\n";
+  }
+  if (failed > 0) {
+    return Fail(
+        clibase::UserError("doctor_found_problems",
+                           fmt::format("vn doctor found {} {}", failed,
+                                       failed == 1 ? "problem" : "problems")));
+  }
+  return Ok();
+}
+
+std::unique_ptr<command::Command> NewDoctorCommand(
+    std::shared_ptr<clibase::App> app, const clibase::Options* options,
+    Deps deps) {
+  auto cmd = std::make_unique<command::Command>(
+      "doctor [account/slice]",
+      "Check version, config, server, sign-in, workspace and slice access");
+  cmd->Long = std::string(kLong);
+  clibase::SetArgs(*cmd, clibase::MaxArgs(1, "vn doctor [account/slice]"));
+  clibase::WithSchemaOutput<Output>(&cmd->Annotations);
+  cmd->Run = [app, options, deps = std::move(deps)](
+                 command::Command& c,
+                 const std::vector<std::string>& args) -> Status {
+    clibase::Options opts = options != nullptr ? *options : clibase::Options{};
+    return runDoctor(c.Context(), *app, opts, deps,
+                     args.empty() ? std::string_view() : args[0]);
+  };
+  return cmd;
+}
+
+}  // namespace vn::cmd::doctor

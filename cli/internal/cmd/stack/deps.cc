@@ -1,0 +1,258 @@
+// The accessors of the tree commands' Deps: each calls its field when the
+// runner set it, else a fallback that works from the App and the workspace's
+// own files.
+#include <fmt/format.h>
+
+#include "cli/clibase/error.h"
+#include "cli/internal/cmd/stack/internal.h"
+#include "cli/internal/workspace/base_snapshot.h"
+#include "platform/fs.h"
+
+// After the family's headers, in which cache:: names the client cache.
+#include "cli/internal/cmd/cache/cache.h"
+
+namespace vn::cmd::stack {
+
+namespace {
+
+std::string VnDir(const std::string& root) { return root + "/.vn"; }
+
+template <typename T>
+Result<T> Translated(Result<T> r) {
+  if (!r) return std::unexpected(worktree::TranslateWorkspaceError(r.error()));
+  return r;
+}
+
+}  // namespace
+
+worktree::Host Deps::worktreeHost(clibase::App* app) const {
+  if (WorktreeHost) return WorktreeHost();
+  worktree::Host h;
+  Deps copy = *this;
+  h.auth_context = [copy, app](const Context& ctx, const UserConfig& cfg) {
+    if (copy.AuthContext) return copy.AuthContext(ctx, cfg);
+    return app != nullptr ? app->AuthContext(ctx, cfg) : ctx;
+  };
+  h.object_cache = ObjectCache;
+  if (app != nullptr) {
+    h.dir = app->Cwd();
+    h.home = app->HomeDir();
+    h.stdout_stream = &app->Stdout();
+    h.stderr_stream = &app->Stderr();
+    h.cwd = [app] { return app->Cwd(); };
+    h.home_dir = [app]() -> Result<std::string> { return app->HomeDir(); };
+    h.read_user_config = [app] { return app->ReadUserConfig(); };
+    h.read_workspace_config = [app] { return app->ReadWorkspaceConfig(); };
+  }
+  if (WorkspaceRoot) h.workspace_root = WorkspaceRoot;
+  if (ReadWorkspaceState) h.read_workspace_state = ReadWorkspaceState;
+  if (WriteWorkspaceState) h.write_workspace_state = WriteWorkspaceState;
+  if (ReadBaseSnapshot) h.read_base_snapshot = ReadBaseSnapshot;
+  if (WriteBaseSnapshot) h.write_base_snapshot = WriteBaseSnapshot;
+  if (WriteWorkspaceConflictState)
+    h.write_workspace_conflict_state = WriteWorkspaceConflictState;
+  if (ClearWorkspaceConflictState)
+    h.clear_workspace_conflict_state = ClearWorkspaceConflictState;
+  return h;
+}
+
+// The App's one implementation attaches the token; without either the
+// context stays as it is.
+Context Deps::authContext(const Context& ctx, const UserConfig& cfg) const {
+  if (AuthContext) return AuthContext(ctx, cfg);
+  return ctx;
+}
+
+Result<std::shared_ptr<::vn::cache::ObjectCache>> Deps::objectCache(
+    clibase::App* app) const {
+  if (ObjectCache) return ObjectCache();
+  if (WorktreeHost) {
+    worktree::Host h = WorktreeHost();
+    if (h.object_cache) return h.object_cache();
+  }
+  if (app != nullptr && !Blank(app->HomeDir())) {
+    return ::vn::cmd::cache::ObjectCache(app);
+  }
+  return Fail("object cache is not configured");
+}
+
+Result<std::string> Deps::workspaceRoot(clibase::App* app) const {
+  if (WorkspaceRoot) return WorkspaceRoot();
+  if (WorktreeHost) {
+    worktree::Host h = WorktreeHost();
+    if (h.workspace_root) return h.workspace_root();
+  }
+  if (app == nullptr) return std::unexpected(workspace::NotInWorkspaceError());
+  return Translated(workspace::FindRoot(app->Cwd()));
+}
+
+Result<State> Deps::readWorkspaceState(clibase::App* app) const {
+  if (ReadWorkspaceState) return ReadWorkspaceState();
+  VN_TRY(root, workspaceRoot(app));
+  State st;
+  Status s = workspace::ReadJSONFile(VnDir(root) + "/state.json", &st);
+  if (!s) return std::unexpected(worktree::TranslateWorkspaceError(s.error()));
+  return st;
+}
+
+Status Deps::writeWorkspaceState(clibase::App* app, const State& st) const {
+  if (WriteWorkspaceState) return WriteWorkspaceState(st);
+  VN_TRY(root, workspaceRoot(app));
+  VN_CHECK_OK(platform::MkdirAll(VnDir(root), 0755));
+  return workspace::WriteJSONFile(VnDir(root) + "/state.json", st, 0644);
+}
+
+Status Deps::writeWorkspaceConfig(clibase::App* app, const Config& cfg) const {
+  if (WriteWorkspaceConfig) return WriteWorkspaceConfig(cfg);
+  VN_TRY(root, workspaceRoot(app));
+  VN_CHECK_OK(platform::MkdirAll(VnDir(root), 0755));
+  return workspace::WriteJSONFile(VnDir(root) + "/slice.json", cfg, 0644);
+}
+
+Result<BaseSnapshot> Deps::readBaseSnapshot(clibase::App* app) const {
+  if (ReadBaseSnapshot) return ReadBaseSnapshot();
+  VN_TRY(root, workspaceRoot(app));
+  return Translated(workspace::ReadBaseSnapshot(root));
+}
+
+Result<BaseSnapshot> Deps::readStackBaseSnapshot(clibase::App* app) const {
+  if (ReadStackBaseSnapshot) return ReadStackBaseSnapshot();
+  return readBaseSnapshot(app);
+}
+
+Status Deps::writeBaseSnapshot(clibase::App* app,
+                               const BaseSnapshot& snap) const {
+  if (WriteBaseSnapshot) return WriteBaseSnapshot(snap);
+  VN_TRY(root, workspaceRoot(app));
+  return workspace::WriteBaseSnapshotCached(root, snap.commit_id, &snap.files,
+                                            "", "");
+}
+
+Result<ConflictRead> Deps::readWorkspaceConflictState(clibase::App* app) const {
+  if (ReadWorkspaceConflictState) return ReadWorkspaceConflictState();
+  VN_TRY(root, workspaceRoot(app));
+  ConflictRead out;
+  Status s =
+      workspace::ReadJSONFile(VnDir(root) + "/conflicts.json", &out.State);
+  if (!s) {
+    if (platform::IsNotExist(s.error())) return ConflictRead{};
+    return std::unexpected(s.error());
+  }
+  out.Found = !out.State.conflicts.empty();
+  return out;
+}
+
+Status Deps::writeWorkspaceConflictState(clibase::App* app,
+                                         const ConflictState& cs) const {
+  if (WriteWorkspaceConflictState) return WriteWorkspaceConflictState(cs);
+  VN_TRY(root, workspaceRoot(app));
+  VN_CHECK_OK(platform::MkdirAll(VnDir(root), 0755));
+  return workspace::WriteJSONFile(VnDir(root) + "/conflicts.json", cs, 0644);
+}
+
+Status Deps::clearWorkspaceConflictState(clibase::App* app) const {
+  if (ClearWorkspaceConflictState) return ClearWorkspaceConflictState();
+  VN_TRY(root, workspaceRoot(app));
+  Status s = platform::Remove(VnDir(root) + "/conflicts.json");
+  if (!s && !platform::IsNotExist(s.error())) return s;
+  return Ok();
+}
+
+Status Deps::commitWorkspaceBase(clibase::App* app, Config cfg, State st,
+                                 BaseSnapshot snap,
+                                 const std::optional<ConflictState>& cs) const {
+  if (CommitWorkspaceBase) return CommitWorkspaceBase(cfg, st, snap, cs);
+  for (const std::string* c :
+       {&snap.commit_id, &st.base_commit_id, &cfg.base_commit_id}) {
+    if (Blank(*c)) continue;
+    const std::string base = *c;
+    cfg.base_commit_id = snap.commit_id = st.base_commit_id = base;
+    break;
+  }
+  VN_CHECK_OK(writeWorkspaceConfig(app, cfg));
+  VN_CHECK_OK(writeBaseSnapshot(app, snap));
+  VN_CHECK_OK(writeWorkspaceState(app, st));
+  if (!cs) return Ok();
+  if (!cs->conflicts.empty()) return writeWorkspaceConflictState(app, *cs);
+  return clearWorkspaceConflictState(app);
+}
+
+Result<LocalState> Deps::loadLocalState(clibase::App* app) const {
+  if (LoadLocalState) return LoadLocalState();
+  if (app == nullptr) return std::unexpected(workspace::NotInWorkspaceError());
+  LocalState out;
+  VN_TRY(user, app->ReadUserConfig());
+  VN_TRY(cfg, app->ReadWorkspaceConfig());
+  VN_TRY(st, readWorkspaceState(app));
+  out.user = std::move(user);
+  out.workspace = std::move(cfg);
+  out.state = std::move(st);
+  return out;
+}
+
+Result<std::optional<LazyHandle>> Deps::currentLazyWorkspace() const {
+  if (CurrentLazyWorkspace) return CurrentLazyWorkspace();
+  return std::optional<LazyHandle>();
+}
+
+Result<LazyEditsSnapshot> Deps::fetchEditsSnapshotAllowOffline(
+    const LazyHandle& h) const {
+  if (FetchEditsSnapshotAllowOffline) return FetchEditsSnapshotAllowOffline(h);
+  return Fail("lazy edits snapshot loader is not configured");
+}
+
+Result<LazyEditsSnapshot> Deps::fetchEditsSnapshot(const LazyHandle& h) const {
+  if (FetchEditsSnapshot) return FetchEditsSnapshot(h);
+  return Fail("live lazy edits snapshot loader is not configured");
+}
+
+Result<worktree::Edits> Deps::reportedEditsAgainstAncestors(
+    const Context& ctx, const LazyHandle& h, const Config& cfg,
+    const LazyEditsSnapshot& snap, const worktree::FileEdits& ancestors) const {
+  if (ReportedEditsAgainstAncestors)
+    return ReportedEditsAgainstAncestors(ctx, h, cfg, snap, ancestors);
+  return Fail("lazy reported edits loader is not configured");
+}
+
+Result<LazyBaseEntries> Deps::lazyFileEditsDiff(
+    const Context& ctx, Conn conn, const UserConfig& user, const Config& cfg,
+    const LazyHandle& h, ManifestPtr manifest,
+    const worktree::FileEdits& edits) const {
+  if (LazyFileEditsDiff)
+    return LazyFileEditsDiff(ctx, std::move(conn), user, cfg, h,
+                             std::move(manifest), edits);
+  return Fail("lazy file edits diff handler is not configured");
+}
+
+Status Deps::switchLazyWorkspaceWithDiff(const Context& ctx,
+                                         const LazyHandle& h, const Config& cfg,
+                                         ManifestPtr manifest,
+                                         const LazyBaseEntries& diff,
+                                         const LazySwitchOptions& opts) const {
+  if (SwitchLazyWorkspaceWithDiff)
+    return SwitchLazyWorkspaceWithDiff(ctx, h, cfg, std::move(manifest), diff,
+                                       opts);
+  return Fail("lazy workspace diff switch handler is not configured");
+}
+
+Status Deps::switchLazyWorkspace(const Context& ctx, Conn conn,
+                                 const UserConfig& user, const Config& cfg,
+                                 const LazyHandle& h, ManifestPtr manifest,
+                                 const BaseSnapshot& target) const {
+  if (SwitchLazyWorkspace)
+    return SwitchLazyWorkspace(ctx, std::move(conn), user, cfg, h,
+                               std::move(manifest), target);
+  return Fail("lazy workspace switch handler is not configured");
+}
+
+std::vector<CheckOutput> Deps::currentPatchsetChecks(
+    const Context& ctx, Conn conn, std::string_view changeset_id,
+    std::string_view patchset_id) const {
+  if (CurrentPatchsetChecks)
+    return CurrentPatchsetChecks(ctx, std::move(conn), changeset_id,
+                                 patchset_id);
+  return stack::CurrentPatchsetChecks(ctx, std::move(conn), changeset_id,
+                                      patchset_id);
+}
+
+}  // namespace vn::cmd::stack

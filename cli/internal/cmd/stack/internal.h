@@ -1,0 +1,139 @@
+// What the files of the tree commands share: the refusals every command
+// words alike, the connection of one command, the current patchset and the
+// first conflicted changeset of a restack answer, the conflict record a
+// restack leaves, and the snapshot builders' client.
+#ifndef VN_CLI_INTERNAL_CMD_STACK_INTERNAL_H_
+#define VN_CLI_INTERNAL_CMD_STACK_INTERNAL_H_
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "cli/clibase/error.h"
+#include "cli/internal/cmd/stack/stack.h"
+#include "cli/internal/worktree/stack.h"
+#include "core/encoding/utf8.h"
+
+namespace vn::cmd::stack {
+
+inline std::string Trim(std::string_view s) {
+  return std::string(encoding::TrimSpace(s));
+}
+inline bool Blank(std::string_view s) { return encoding::TrimSpace(s).empty(); }
+
+inline vn::Error UserFail(std::string code, std::string message,
+                          std::string hint = "") {
+  return clibase::UserError(std::move(code), std::move(message),
+                            std::move(hint));
+}
+
+// A state naming a changeset or patchset without a tree.
+bool IsPreTreeState(const State& st);
+vn::Error PreTreeError();
+vn::Error NoActiveStackError(std::string hint = "Run vn create first.");
+// The local state with the pre-tree refusal and, when need_tree, the
+// no_active_stack refusal with the hint.
+Result<LocalState> LoadTreeState(clibase::App& app, const Deps& deps,
+                                 bool need_tree,
+                                 std::string hint = "Run vn create first.");
+
+// The connection of one command, closed when it goes out of scope.
+struct CommandConn {
+  std::shared_ptr<::vn::rpc::Channel> conn;
+  ~CommandConn() {
+    if (conn) conn->Close();
+  }
+};
+Result<std::shared_ptr<::vn::rpc::Channel>> DialFor(clibase::App& app,
+                                                    const Context& ctx,
+                                                    const UserConfig& user);
+
+// The patchset current_patchset_id names, else the last; null without any.
+const v1::Patchset* CurrentOf(const v1::Changeset& cs);
+// The first changeset of a restack answer whose current patchset lists a
+// conflict.
+struct Conflicted {
+  const v1::Changeset* changeset = nullptr;
+  const v1::Patchset* patchset = nullptr;
+};
+Conflicted FirstConflicted(const v1::RestackResponse* restack);
+// The record a restack leaves: both bases the patchset's base commit (else
+// the fallback), the changeset and patchset, and the converted conflicts.
+ConflictState RestackConflictState(const Conflicted& c,
+                                   std::string_view fallback_base);
+
+// The snapshot builders' view of the run.
+worktree::StackClient StackClientOf(
+    const v1::ChangesetServiceClient* changesets, const worktree::Host* host,
+    const UserConfig& user);
+
+// Fails when following parent links from the changeset comes back to one
+// already seen, or takes more steps than the tree has entries.
+vn::Error ParentLoopError(std::string_view changeset_id);
+
+// The snapshot carried through the current patchsets on the tree's path to
+// the changeset, as StackSnapshotThroughChangesetFromBase makes it, from a
+// base the caller hands over (so that a large one is not copied).
+Result<BaseSnapshot> CarryThrough(const Context& ctx,
+                                  const worktree::StackClient& client,
+                                  BaseSnapshot base, v1::ChangesetStack* tree,
+                                  std::string_view changeset_id,
+                                  const Config& cfg);
+// What a checkout shows against its current changeset: the current
+// changeset's snapshot along the tree, the scanned files, and the paths the
+// workspace changed (empty when it equals either the tree's snapshot or the
+// one its state's own patchset chain names, which differ when an ancestor
+// got a new patchset since the workspace was written). exact tells that the
+// checkout equals the tree's snapshot.
+//
+// With a target changeset the view also holds what moving there needs: the
+// paths the patchsets on the way to either changeset touch (each with what
+// lies below it), the base's files under them and the target's patchsets.
+// Elsewhere both snapshots equal the base.
+struct CheckoutView {
+  BaseSnapshot current;
+  worktree::WorkingFiles files;
+  std::vector<std::string> changed;
+  bool exact = false;
+  std::vector<std::string> touched;
+  BaseSnapshot touched_base;
+  std::vector<v1::Patchset> target_patchsets;
+};
+Result<CheckoutView> ViewCheckout(clibase::App& app, const Context& ctx,
+                                  Conn conn, v1::ChangesetStack* tree,
+                                  const Deps& deps, const UserConfig& user,
+                                  const Config& cfg, const State& state,
+                                  std::string_view target_id = {});
+// The patchsets' edits, in order.
+Status ApplyPatchsets(BaseSnapshot* snap,
+                      const std::vector<v1::Patchset>& patchsets,
+                      const Config& cfg);
+// The files of the snapshot at or below the paths.
+BaseSnapshot SnapshotPart(const BaseSnapshot& snap,
+                          const std::vector<std::string>& paths);
+// The local-edit check of the commands that move the workspace: the paths
+// ViewCheckout finds changed.
+Result<std::vector<std::string>> LocalEditPaths(
+    clibase::App& app, const Context& ctx, Conn conn, v1::ChangesetStack* tree,
+    const Deps& deps, const UserConfig& user, const Config& cfg,
+    const State& state);
+// The checkout road of MaterializeWorkspaceSnapshot with the scan already
+// made: removes the scanned files the target lacks and writes the target's
+// files whose content or mode the scan found different.
+Status MaterializeCheckout(clibase::App& app, const Deps& deps,
+                           const Context& ctx, Conn conn,
+                           const UserConfig& user, const Config& cfg,
+                           const BaseSnapshot& target, const std::string& root,
+                           const worktree::WorkingFiles& scanned);
+// workspace_dirty with the command's wording: "Run vn modify before <doing>."
+// and "Create a changeset or discard local edits before <doing>.".
+vn::Error DirtyError(const State& state, std::string_view doing);
+
+// The display id: the short form, else the full id.
+std::string DisplayID(std::string_view id);
+
+}  // namespace vn::cmd::stack
+
+#endif  // VN_CLI_INTERNAL_CMD_STACK_INTERNAL_H_

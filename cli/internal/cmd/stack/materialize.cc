@@ -1,0 +1,186 @@
+// The snapshot materializers: the one way a command makes the workspace show
+// a given state of a tree. A checkout is scanned once; only the files whose
+// content or mode differ from the target are written, and only the files the
+// target lacks are removed, so a move between two neighbouring changesets
+// touches the paths that differ and nothing else.
+#include <fmt/format.h>
+
+#include "cli/internal/cmd/stack/internal.h"
+#include "cli/internal/transfer/transfer.h"
+#include "cli/internal/worktree/remote.h"
+#include "cli/internal/worktree/scan.h"
+#include "core/objectid/objectid.h"
+#include "proto/core/v1/blob.vnrpc.h"
+
+namespace vn::cmd::stack {
+
+namespace {
+
+// The mode a written file ends up with: a link, an executable or a plain
+// file.
+uint32_t WrittenMode(uint32_t mode) {
+  if (worktree::IsSymlinkMode(mode)) return worktree::kModeSymlink;
+  if ((mode & 0111) != 0) return worktree::kModeExecutable;
+  return worktree::kModeRegular;
+}
+
+bool SameFile(const BaseSnapshotFile& a, const BaseSnapshotFile& b) {
+  return a.content_hash == b.content_hash &&
+         worktree::NormalizeMode(a.mode) == worktree::NormalizeMode(b.mode);
+}
+
+Result<std::string> RelOf(const BaseSnapshotFile& f, const Config& cfg) {
+  std::string rel = f.rel_path;
+  if (rel.empty()) {
+    VN_TRY(r, worktree::RelPath(f.path, cfg));
+    rel = std::move(r);
+  }
+  VN_CHECK_OK(worktree::EnsureNotReservedVnPath(rel));
+  return rel;
+}
+
+}  // namespace
+
+Status WriteSnapshotFile(const Context& ctx, const v1::BlobServiceClient& blobs,
+                         ::vn::cache::ObjectCache* cache,
+                         const std::string& root, const Deps& deps,
+                         const UserConfig& user, const Config& cfg,
+                         const BaseSnapshotFile& file) {
+  if (file.content_hash.empty()) return Ok();
+  VN_TRY(rel, RelOf(file, cfg));
+  // A cached object is checked against its hash before it is written; a
+  // damaged one is dropped from the cache and fetched again.
+  auto cached = transfer::ReadVerifiedCachedBytes(cache, file.content_hash);
+  if (cached && cached->has_value()) {
+    VN_TRY(placed, worktree::WriteConfinedFile(root, rel, file.mode, **cached));
+    (void)placed;
+    return Ok();
+  }
+  v1::SliceRef ref;
+  ref.set_account(cfg.account);
+  ref.set_slice(cfg.slice);
+  VN_TRY(data, transfer::ReadBlobStreamBytes(deps.authContext(ctx, user), blobs,
+                                             &ref, file.content_hash, 0, 0));
+  std::string got;
+  if (cache != nullptr) {
+    VN_TRY(obj, cache->PutBytes(data));
+    got = obj.content_hash;
+  } else {
+    got = objectid::RawContentHash(data);
+  }
+  if (got != file.content_hash) {
+    return Fail(
+        fmt::format("snapshot content hash mismatch for {}: got {}, "
+                    "want {}",
+                    file.path, got, file.content_hash));
+  }
+  VN_TRY(placed, worktree::WriteConfinedFile(root, rel, file.mode, data));
+  (void)placed;
+  return Ok();
+}
+
+Status MaterializeCheckout(clibase::App& app, const Deps& deps,
+                           const Context& ctx, Conn conn,
+                           const UserConfig& user, const Config& cfg,
+                           const BaseSnapshot& target, const std::string& root,
+                           const worktree::WorkingFiles& scanned) {
+  for (const auto& [path, f] : scanned) {
+    if (target.files.contains(path)) continue;
+    VN_CHECK_OK(worktree::RemoveWorkspaceFile(root, scanned, path, cfg));
+  }
+  std::vector<const BaseSnapshotFile*> writes;
+  for (const auto& [path, f] : target.files) {
+    if (f.content_hash.empty()) continue;
+    auto it = scanned.find(path);
+    if (it != scanned.end() && it->second.content_hash == f.content_hash &&
+        it->second.mode == WrittenMode(f.mode) &&
+        (f.rel_path.empty() || f.rel_path == it->second.rel_path)) {
+      continue;
+    }
+    writes.push_back(&f);
+  }
+  if (writes.empty()) return Ok();
+  VN_TRY(cache, deps.objectCache(&app));
+  v1::BlobServiceClient blobs(conn);
+  for (const BaseSnapshotFile* f : writes) {
+    VN_CHECK_OK(
+        WriteSnapshotFile(ctx, blobs, cache.get(), root, deps, user, cfg, *f));
+  }
+  return Ok();
+}
+
+Status MaterializeWorkspaceSnapshot(clibase::App& app, const Deps& deps,
+                                    const Context& ctx, Conn conn,
+                                    const UserConfig& user, const Config& cfg,
+                                    const BaseSnapshot& target) {
+  VN_TRY(lazy, deps.currentLazyWorkspace());
+  if (lazy) {
+    return deps.switchLazyWorkspace(ctx, conn, user, cfg, *lazy, nullptr,
+                                    target);
+  }
+  VN_TRY(root, deps.workspaceRoot(&app));
+  worktree::Host host = deps.worktreeHost(&app);
+  if (!host.workspace_root) {
+    host.workspace_root = [root]() -> Result<std::string> { return root; };
+  }
+  VN_TRY(scanned, worktree::ScanFiles(host, cfg, &target.files));
+  return MaterializeCheckout(app, deps, ctx, std::move(conn), user, cfg, target,
+                             root, scanned);
+}
+
+Status MaterializeSnapshotDeltaAt(clibase::App& app, const Deps& deps,
+                                  const Context& ctx, Conn conn,
+                                  const UserConfig& user, const Config& cfg,
+                                  const std::string& root,
+                                  const BaseSnapshot& from,
+                                  const BaseSnapshot& to,
+                                  const std::set<std::string>* paths) {
+  std::vector<const BaseSnapshotFile*> removes, writes;
+  auto consider = [&](const BaseSnapshotFile* a, const BaseSnapshotFile* b) {
+    if (a != nullptr && b != nullptr && SameFile(*a, *b)) return;
+    if (b != nullptr) {
+      writes.push_back(b);
+    } else if (a != nullptr) {
+      removes.push_back(a);
+    }
+  };
+  auto find = [](const BaseSnapshot& s,
+                 const std::string& p) -> const BaseSnapshotFile* {
+    auto it = s.files.find(p);
+    return it == s.files.end() ? nullptr : &it->second;
+  };
+  if (paths != nullptr) {
+    for (const std::string& p : *paths) consider(find(from, p), find(to, p));
+  } else {
+    // Both are sorted by path: one walk over the two.
+    auto a = from.files.begin(), b = to.files.begin();
+    while (a != from.files.end() || b != to.files.end()) {
+      if (b == to.files.end() ||
+          (a != from.files.end() && a->first < b->first)) {
+        consider(&a->second, nullptr);
+        ++a;
+      } else if (a == from.files.end() || b->first < a->first) {
+        consider(nullptr, &b->second);
+        ++b;
+      } else {
+        consider(&a->second, &b->second);
+        ++a;
+        ++b;
+      }
+    }
+  }
+  for (const BaseSnapshotFile* f : removes) {
+    VN_TRY(rel, RelOf(*f, cfg));
+    VN_CHECK_OK(worktree::RemoveConfinedFile(root, rel));
+  }
+  if (writes.empty()) return Ok();
+  VN_TRY(cache, deps.objectCache(&app));
+  v1::BlobServiceClient blobs(conn);
+  for (const BaseSnapshotFile* f : writes) {
+    VN_CHECK_OK(
+        WriteSnapshotFile(ctx, blobs, cache.get(), root, deps, user, cfg, *f));
+  }
+  return Ok();
+}
+
+}  // namespace vn::cmd::stack

@@ -1,0 +1,410 @@
+// `vn move`, `vn detach` and `vn insert`: a changeset put onto another base
+// or the root, below another changeset, or swapped one step; a dependent
+// detached into a tree of its own; a new changeset inserted below the
+// workspace's current one.
+#include <fmt/format.h>
+
+#include "cli/clibase/weburl.h"
+#include "cli/internal/cmd/stack/internal.h"
+#include "cli/internal/cmd/stack/topology.h"
+#include "cli/internal/worktree/conflict.h"
+#include "core/strings/strings.h"
+
+namespace vn::cmd::stack {
+
+namespace {
+
+vn::Error NotFound(std::string message, std::string hint) {
+  return UserFail("stack_entry_not_found", std::move(message), std::move(hint));
+}
+constexpr std::string_view kDepsHint =
+    "Run vn deps to inspect available changesets.";
+constexpr std::string_view kStackHint =
+    "Run vn stack to inspect available changesets.";
+
+bool IsDraftOrUnknown(const v1::ChangesetStackEntry& e) {
+  return !e.has_changeset() || e.changeset().status().empty() ||
+         e.changeset().status() == "draft";
+}
+
+// The snapshot of the state's current changeset written into the workspace,
+// with the markers of a conflict record.
+Status Materialize(clibase::App& app, const Context& ctx, Conn conn,
+                   v1::ChangesetStack* tree, const Deps& deps,
+                   const UserConfig& user, const Config& cfg, const State& st,
+                   const std::optional<ConflictState>& record) {
+  worktree::Host host = deps.worktreeHost(&app);
+  v1::ChangesetServiceClient changesets(conn);
+  worktree::StackClient client = StackClientOf(&changesets, &host, user);
+  VN_TRY(snap, worktree::StackBaseSnapshotThroughChangeset(
+                   ctx, client, tree, st.current_changeset_id, cfg));
+  VN_CHECK_OK(
+      MaterializeWorkspaceSnapshot(app, deps, ctx, conn, user, cfg, snap));
+  if (record) {
+    VN_CHECK_OK(worktree::MaterializeStackRestackConflicts(
+        ctx, conn, record->conflicts, host, user, cfg));
+  }
+  return Ok();
+}
+
+Status WriteStateAndConflicts(clibase::App& app, const Deps& deps,
+                              const State& st,
+                              const std::optional<ConflictState>& record) {
+  VN_CHECK_OK(deps.writeWorkspaceState(&app, st));
+  if (record) return deps.writeWorkspaceConflictState(&app, *record);
+  return deps.clearWorkspaceConflictState(&app);
+}
+
+}  // namespace
+
+Status StackMoveOptions::Validate(bool has_changeset) const {
+  int n = (OntoSet ? 1 : 0) + (!Blank(Before) ? 1 : 0) + (Up ? 1 : 0) +
+          (Down ? 1 : 0);
+  if (n > 1) {
+    return Fail(UserFail("invalid_args",
+                         "pass only one of --onto, --before, --up, or --down"));
+  }
+  if (n == 0 && !has_changeset) {
+    return Fail(UserFail(
+        "invalid_args",
+        "specify a changeset or one of --up, --down, --before, or --onto",
+        "Usage: vn move [changeset] [--onto <base|root> | --before "
+        "<changeset> | --up | --down]"));
+  }
+  return Ok();
+}
+
+Status RunMoveWithOptions(clibase::App& app, const Context& ctx,
+                          std::string_view changeset, Deps deps,
+                          clibase::Options opts, const StackMoveOptions& move) {
+  VN_CHECK_OK(move.Validate(!Blank(changeset)));
+  VN_TRY(local, LoadTreeState(app, deps, true));
+  const std::string selector = !Blank(changeset)
+                                   ? std::string(changeset)
+                                   : Trim(local.state.current_changeset_id);
+  if (selector.empty()) {
+    return Fail(NotFound("no active changeset in workspace",
+                         "Pass a changeset id or run vn switch <changeset> "
+                         "first."));
+  }
+  VN_TRY(opened, OpenTree(app, ctx, deps, local));
+  CommandConn closer{opened.conn};
+  v1::ChangesetStack& tree = opened.tree;
+  const v1::ChangesetStackEntry* found =
+      StackEntryByChangesetSelector(&tree, selector);
+  if (found == nullptr)
+    return Fail(NotFound("changeset not found", std::string(kDepsHint)));
+  const v1::ChangesetStackEntry moved = *found;
+  VN_CHECK_OK(RefuseLocalEdits(app, ctx, opened.conn, &tree, deps, local,
+                               "moving entries"));
+
+  const Context& actx = opened.actx;
+  v1::ChangesetServiceClient changesets(opened.conn);
+  v1::ChangesetStackServiceClient stacks(opened.conn);
+  std::string tree_id = local.state.active_stack_id;
+  std::string start = moved.changeset_id();
+  if (move.Down) {
+    if (Blank(moved.parent_changeset_id())) {
+      return Fail(UserFail("already_at_root",
+                           "changeset is already at the base of the "
+                           "dependency tree"));
+    }
+    const v1::ChangesetStackEntry* parent =
+        StackEntryByChangesetSelector(&tree, moved.parent_changeset_id());
+    if (parent == nullptr)
+      return Fail(
+          NotFound("base changeset not found", std::string(kStackHint)));
+    if (!IsDraftOrUnknown(*parent)) {
+      return Fail(
+          UserFail("invalid_move",
+                   fmt::format("base changeset is {} and cannot be swapped",
+                               parent->changeset().status()),
+                   "Run vn sync to advance past closed changesets."));
+    }
+    const v1::ChangesetStackEntry lower = *parent;
+    VN_TRY(s, SwapAdjacentStackEntries(actx, stacks, changesets, &tree, lower,
+                                       moved));
+    (void)s;
+    start = moved.changeset_id();
+  } else if (move.Up) {
+    auto above = OpenStackChildren(&tree, moved.changeset_id());
+    if (above.empty()) {
+      return Fail(UserFail("already_at_top",
+                           "changeset has no dependent changesets above it"));
+    }
+    if (above.size() > 1) {
+      return Fail(UserFail("ambiguous_move",
+                           "changeset has multiple dependent changesets",
+                           "Run vn move <dependent> --down or vn move --onto "
+                           "to choose a branch."));
+    }
+    const v1::ChangesetStackEntry upper = *above.front();
+    VN_TRY(s, SwapAdjacentStackEntries(actx, stacks, changesets, &tree, moved,
+                                       upper));
+    start = s;
+  } else if (!Blank(move.Before)) {
+    const v1::ChangesetStackEntry* target =
+        StackEntryByChangesetSelector(&tree, move.Before);
+    if (target == nullptr) {
+      return Fail(NotFound("target changeset for --before not found",
+                           std::string(kStackHint)));
+    }
+    if (!IsDraftOrUnknown(*target)) {
+      return Fail(UserFail(
+          "invalid_move",
+          fmt::format("target changeset is {}", target->changeset().status()),
+          "Choose an open draft changeset."));
+    }
+    const v1::ChangesetStackEntry t = *target;
+    VN_TRY(s, MoveStackEntryBefore(actx, stacks, changesets, &tree, moved, t));
+    start = s;
+  } else {
+    std::string parent, parent_ps;
+    if (!Blank(move.Onto) && Trim(move.Onto) != "root") {
+      v1::GetChangesetRequest req;
+      req.set_changeset_id(move.Onto);
+      VN_TRY(onto, changesets.GetChangeset(actx, req));
+      const Config& cfg = local.workspace;
+      if (onto->has_authoring_slice() &&
+          (onto->authoring_slice().account() != cfg.account ||
+           onto->authoring_slice().slice() != cfg.slice)) {
+        return Fail(UserFail(
+            "slice_mismatch",
+            fmt::format(
+                "target changeset {} belongs to {}:{}, not {}:{}",
+                DisplayID(onto->id()), onto->authoring_slice().account(),
+                onto->authoring_slice().slice(), cfg.account, cfg.slice),
+            "Cannot move a changeset onto a changeset in a different slice."));
+      }
+      if (onto->status() == "abandoned" || onto->status() == "submitted") {
+        return Fail(
+            UserFail("invalid_move",
+                     fmt::format("target changeset is {}", onto->status()),
+                     "Choose an open draft changeset."));
+      }
+      if (Blank(onto->stack_id()) &&
+          StackEntryByChangesetSelector(&tree, onto->id()) == nullptr) {
+        return Fail(UserFail("invalid_move",
+                             "target changeset is not in a dependency tree",
+                             "Choose a changeset in an open dependency tree, "
+                             "or run vn move --onto root."));
+      }
+      parent = onto->id();
+      parent_ps = onto->current_patchset_id();
+    }
+    VN_CHECK_OK(Reparent(actx, stacks, &tree, local.state.active_stack_id,
+                         moved.changeset_id(), parent, parent_ps, move.Order));
+    if (!Blank(tree.id())) tree_id = tree.id();
+  }
+
+  v1::RestackRequest restack;
+  restack.set_stack_id(tree_id);
+  restack.set_start_changeset_id(start);
+  VN_TRY(answer, stacks.Restack(actx, restack));
+  State st = local.state;
+  st.active_stack_id = tree_id;
+  VN_TRY(done, FinishStackTopologyEdit(app, ctx, opened.conn, &st, stacks,
+                                       &*answer, deps, local.user,
+                                       local.workspace, moved.changeset_id()));
+  return ReportFinishedEdit(app, opts, done, "", nullptr);
+}
+
+Status RunDetach(clibase::App& app, const Context& ctx,
+                 std::string_view changeset, std::string_view title, Deps deps,
+                 clibase::Options opts) {
+  if (Blank(changeset)) {
+    return Fail(UserFail("invalid_args", "detach requires a changeset",
+                         "Run vn detach <changeset>."));
+  }
+  VN_TRY(local, LoadTreeState(app, deps, true));
+  VN_TRY(opened, OpenTree(app, ctx, deps, local));
+  CommandConn closer{opened.conn};
+  const v1::ChangesetStackEntry* found =
+      StackEntryByChangesetSelector(&opened.tree, Trim(changeset));
+  if (found == nullptr)
+    return Fail(NotFound("changeset not found", std::string(kDepsHint)));
+  if (found->parent_changeset_id().empty()) {
+    return Fail(UserFail("cannot_detach_root",
+                         "cannot detach the root changeset",
+                         "Choose a dependent changeset, or keep using the "
+                         "existing dependency tree."));
+  }
+  const std::string id = found->changeset_id();
+  VN_CHECK_OK(RefuseLocalEdits(app, ctx, opened.conn, &opened.tree, deps, local,
+                               "detaching entries"));
+
+  const Context& actx = opened.actx;
+  v1::ChangesetStackServiceClient stacks(opened.conn);
+  v1::DetachStackEntryRequest req;
+  req.set_stack_id(local.state.active_stack_id);
+  req.set_changeset_id(id);
+  req.set_title(Trim(title));
+  VN_TRY(detached, stacks.DetachStackEntry(actx, req));
+  if (!detached->has_detached_stack() ||
+      detached->detached_stack().id().empty()) {
+    return Fail(UserFail("detach_failed",
+                         "detach did not return a detached dependency tree",
+                         "Retry the operation or inspect dependencies with vn "
+                         "deps."));
+  }
+  const v1::ChangesetStack& fresh = detached->detached_stack();
+  v1::RestackRequest restack;
+  restack.set_stack_id(fresh.id());
+  restack.set_start_changeset_id(id);
+  restack.set_target_base_commit_id(fresh.base_commit_id());
+  VN_TRY(answer, stacks.Restack(actx, restack));
+  std::vector<std::string> rewritten;
+  for (const v1::Changeset& cs : answer->entries())
+    rewritten.push_back(cs.id());
+  const Conflicted conflicted = FirstConflicted(&*answer);
+
+  v1::GetStackRequest get;
+  get.set_stack_id(fresh.id());
+  VN_TRY(tree, stacks.GetStack(actx, get));
+  State st = local.state;
+  st.active_stack_id = tree->id();
+  st.current_changeset_id = id;
+  if (const auto* e = StackEntryByChangesetSelector(&*tree, id);
+      e != nullptr && e->has_changeset()) {
+    st.current_patchset_id = e->changeset().current_patchset_id();
+  }
+  std::optional<ConflictState> record;
+  if (conflicted.changeset != nullptr) {
+    st.current_changeset_id = conflicted.changeset->id();
+    st.current_patchset_id = conflicted.patchset->id();
+    record = RestackConflictState(conflicted, local.state.base_commit_id);
+  }
+  VN_CHECK_OK(Materialize(app, ctx, opened.conn, &*tree, deps, local.user,
+                          local.workspace, st, record));
+  VN_CHECK_OK(WriteStateAndConflicts(app, deps, st, record));
+
+  StackOutput out = StackOutputFromProto(*tree);
+  out.updated_changesets = rewritten;
+  if (opts.JSONOutput()) return clibase::WriteJSONOutput(app, opts, out);
+  if (opts.quiet) return Ok();
+  std::ostream& w = app.Stdout();
+  w << "detached dependencies: " << tree->id() << "\n";
+  PrintStackWithActive(w, *tree, "");
+  if (!rewritten.empty())
+    w << "updated: " << strings::Join(rewritten, ", ") << "\n";
+  if (conflicted.changeset != nullptr)
+    w << "conflicts: " << DisplayID(conflicted.changeset->id()) << "\n";
+  return Ok();
+}
+
+Status RunInsert(clibase::App& app, const Context& ctx, std::string_view base,
+                 std::string_view title, Deps deps, clibase::Options opts) {
+  constexpr std::string_view kHint =
+      "Run vn insert --base <changeset> --message <title>.";
+  if (Blank(title)) {
+    return Fail(UserFail("invalid_args", "insert requires --message",
+                         std::string(kHint)));
+  }
+  if (Blank(base)) {
+    return Fail(
+        UserFail("invalid_args", "insert requires --base", std::string(kHint)));
+  }
+  VN_TRY(local, LoadTreeState(app, deps, true));
+  VN_TRY(opened, OpenTree(app, ctx, deps, local));
+  CommandConn closer{opened.conn};
+  v1::ChangesetStack& tree = opened.tree;
+  const v1::ChangesetStackEntry* found =
+      StackEntryByChangesetSelector(&tree, Trim(base));
+  if (found == nullptr)
+    return Fail(NotFound("base changeset not found", std::string(kDepsHint)));
+  const std::string base_entry_id = found->changeset_id();
+  // Where the workspace stood, looked up before the snapshot builders touch
+  // the tree.
+  const v1::ChangesetStackEntry* cur =
+      StackEntryByChangesetSelector(&tree, local.state.current_changeset_id);
+  const bool on_base =
+      cur != nullptr && cur->parent_changeset_id() == base_entry_id;
+  const std::string current_id = cur != nullptr ? cur->changeset_id() : "";
+
+  const Context& actx = opened.actx;
+  const Conn conn = opened.conn;
+  v1::ChangesetServiceClient changesets(conn);
+  v1::ChangesetStackServiceClient stacks(conn);
+  v1::GetChangesetRequest get_base;
+  get_base.set_changeset_id(base_entry_id);
+  VN_TRY(base_cs, changesets.GetChangeset(actx, get_base));
+  if (base_cs->current_patchset_id().empty()) {
+    return Fail(UserFail("parent_has_no_patchset",
+                         "base changeset has no current patchset",
+                         "Run vn modify on the base changeset before inserting "
+                         "a dependent."));
+  }
+  const std::string base_ps = base_cs->current_patchset_id();
+  worktree::Host host = deps.worktreeHost(&app);
+  worktree::StackClient client = StackClientOf(&changesets, &host, local.user);
+  VN_TRY(base_snap, worktree::StackBaseSnapshotThroughChangeset(
+                        ctx, client, &tree, base_cs->id(), local.workspace));
+  VN_TRY(edits,
+         worktree::SnapshotEditsAgainstBase(ctx, conn, base_snap, true, host,
+                                            local.user, local.workspace));
+
+  v1::AddStackEntryRequest add;
+  add.set_stack_id(local.state.active_stack_id);
+  add.set_title(std::string(title));
+  add.set_parent_changeset_id(base_cs->id());
+  add.set_parent_patchset_id(base_ps);
+  VN_TRY(added, stacks.AddStackEntry(actx, add));
+  v1::UpdateChangesetRequest up;
+  up.set_changeset_id(added->id());
+  up.set_base_commit_id(local.state.base_commit_id);
+  up.set_base_kind("patchset");
+  up.set_base_patchset_id(base_ps);
+  up.set_expected_parent_patchset_id(base_ps);
+  for (auto& e : edits.edits) *up.add_file_edits() = std::move(e);
+  VN_TRY(ps, changesets.UpdateChangeset(actx, up));
+
+  State st = local.state;
+  Conflicted conflicted;
+  std::unique_ptr<v1::RestackResponse> answer;
+  if (on_base) {
+    VN_CHECK_OK(Reparent(actx, stacks, &tree, local.state.active_stack_id,
+                         current_id, added->id(), ps->id(), 1));
+    v1::RestackRequest restack;
+    restack.set_stack_id(local.state.active_stack_id);
+    restack.set_start_changeset_id(added->id());
+    VN_TRY(got, stacks.Restack(actx, restack));
+    answer = std::move(got);
+    conflicted = FirstConflicted(answer.get());
+  }
+  std::optional<ConflictState> record;
+  if (conflicted.changeset != nullptr) {
+    record = RestackConflictState(conflicted, local.state.base_commit_id);
+    v1::GetStackRequest get;
+    get.set_stack_id(local.state.active_stack_id);
+    VN_TRY(after, stacks.GetStack(actx, get));
+    st.current_changeset_id = conflicted.changeset->id();
+    st.current_patchset_id = conflicted.patchset->id();
+    VN_CHECK_OK(Materialize(app, ctx, conn, &*after, deps, local.user,
+                            local.workspace, st, record));
+  } else {
+    // The workspace already holds what the new changeset holds.
+    st.current_changeset_id = added->id();
+    st.current_patchset_id = ps->id();
+  }
+  VN_CHECK_OK(WriteStateAndConflicts(app, deps, st, record));
+
+  const std::string shown = DisplayID(added->id());
+  if (opts.JSONOutput()) {
+    SwitchOutput out;
+    out.changeset_id = added->id();
+    out.patchset_id = ps->id();
+    out.patchset_number = ps->number();
+    out.dependency_id = local.state.active_stack_id;
+    if (auto url = clibase::WebResourceURL("/cs/" + shown, app.EnvLookup()))
+      out.web_url = *url;
+    return clibase::WriteJSONOutput(app, opts, out);
+  }
+  if (opts.quiet) return Ok();
+  std::ostream& w = app.Stdout();
+  w << fmt::format("inserted {} patchset {}\n", shown, ps->number());
+  if (conflicted.changeset != nullptr)
+    w << "conflicts: " << DisplayID(conflicted.changeset->id()) << "\n";
+  return Ok();
+}
+
+}  // namespace vn::cmd::stack

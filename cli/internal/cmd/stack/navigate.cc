@@ -1,0 +1,223 @@
+// Moving the workspace along its tree: `vn switch`, `vn up`, `vn down`,
+// `vn top` and `vn bottom`. Each picks a target entry and hands it to
+// RunSwitchWithStack, which refuses to leave uncaptured edits behind, makes
+// the workspace show the target and records it in the state.
+#include <fmt/format.h>
+
+#include "cli/clibase/text.h"
+#include "cli/internal/cmd/stack/internal.h"
+#include "contracts/model/model.h"
+
+namespace vn::cmd::stack {
+
+namespace {
+
+vn::Error EntryNotFound(std::string message) {
+  return UserFail("stack_entry_not_found", std::move(message),
+                  "Run vn deps to inspect available changesets.");
+}
+
+vn::Error Ambiguous(std::string message) {
+  return UserFail("ambiguous_stack_navigation", std::move(message),
+                  "Run vn up <changeset> with the dependent changeset to "
+                  "activate.");
+}
+
+// Runs one navigation command: the active tree, a target chosen from it,
+// then the switch.
+using Chooser = std::function<Result<std::string>(const ActiveTree&)>;
+Status Navigate(clibase::App& app, const Context& ctx, const Deps& deps,
+                const clibase::Options& opts, const Chooser& choose) {
+  VN_TRY(active, ActiveStack(app, ctx, deps));
+  CommandConn closer{active.conn};
+  VN_TRY(target, choose(active));
+  return RunSwitchWithStack(app, ctx, active.conn, &active.tree, target, deps,
+                            opts, active.user, active.config, active.state);
+}
+
+Status SwitchLazy(clibase::App& app, const Context& ctx, Conn conn,
+                  v1::ChangesetStack* tree, const std::string& target_id,
+                  const Deps& deps, const UserConfig& user, const Config& cfg,
+                  const State& state, const LazyHandle& lazy) {
+  worktree::Host host = deps.worktreeHost(&app);
+  v1::ChangesetServiceClient changesets(conn);
+  worktree::StackClient client = StackClientOf(&changesets, &host, user);
+  const std::string base = clibase::FirstNonEmpty(
+      {state.base_commit_id, cfg.base_commit_id, lazy.BaseCommit});
+  VN_TRY(ancestors, worktree::ResolveStackAncestorEdits(
+                        ctx, client, base, tree, state.current_changeset_id));
+  VN_TRY(snap, deps.fetchEditsSnapshotAllowOffline(lazy));
+  VN_TRY(measured,
+         deps.reportedEditsAgainstAncestors(ctx, lazy, cfg, snap, ancestors));
+  if (!changedPathsFromEdits(measured.edits).empty())
+    return Fail(DirtyError(state, "switching entries"));
+  LazyEditsSnapshot in_hand = snap;
+  if (!snap.LiveMount) {
+    VN_TRY(live, deps.fetchEditsSnapshot(lazy));
+    in_hand = std::move(live);
+  }
+  if (target_id != state.current_changeset_id) {
+    VN_TRY(again, worktree::ResolveStackAncestorEdits(ctx, client, base, tree,
+                                                      target_id));
+    ancestors = std::move(again);
+  }
+  VN_TRY(diff, deps.lazyFileEditsDiff(ctx, conn, user, cfg, lazy, nullptr,
+                                      ancestors));
+  return deps.switchLazyWorkspaceWithDiff(ctx, lazy, cfg, nullptr, diff,
+                                          LazySwitchOptions{&in_hand});
+}
+
+}  // namespace
+
+Status RunSwitchWithStack(clibase::App& app, const Context& ctx, Conn conn,
+                          v1::ChangesetStack* tree, std::string_view target,
+                          const Deps& deps, const clibase::Options& opts,
+                          const UserConfig& user, const Config& cfg,
+                          State state) {
+  const v1::ChangesetStackEntry* entry =
+      StackEntryByChangesetSelector(tree, target);
+  if (entry == nullptr || !entry->has_changeset())
+    return Fail(EntryNotFound("changeset not found"));
+  // The snapshot builders fill in the tree's changesets, so the entry's
+  // fields are copied first.
+  const std::string target_id = entry->changeset_id();
+  const v1::Changeset target_cs = entry->changeset();
+
+  VN_TRY(lazy, deps.currentLazyWorkspace());
+  if (lazy) {
+    VN_CHECK_OK(SwitchLazy(app, ctx, conn, tree, target_id, deps, user, cfg,
+                           state, *lazy));
+  } else {
+    VN_TRY(view, ViewCheckout(app, ctx, conn, tree, deps, user, cfg, state,
+                              target_id));
+    if (!view.changed.empty())
+      return Fail(DirtyError(state, "switching entries"));
+    VN_TRY(root, deps.workspaceRoot(&app));
+    if (view.exact) {
+      // The checkout shows the current snapshot: only the touched paths can
+      // differ from the target.
+      BaseSnapshot to = std::move(view.touched_base);
+      VN_CHECK_OK(ApplyPatchsets(&to, view.target_patchsets, cfg));
+      VN_CHECK_OK(MaterializeSnapshotDeltaAt(
+          app, deps, ctx, conn, user, cfg, root,
+          SnapshotPart(view.current, view.touched), to, nullptr));
+    } else {
+      // The checkout shows the state's own patchset chain: the scan of the
+      // local-edit check tells which files to write.
+      BaseSnapshot to = std::move(view.current);
+      if (target_id != state.current_changeset_id) {
+        worktree::Host host = deps.worktreeHost(&app);
+        v1::ChangesetServiceClient changesets(conn);
+        worktree::StackClient client = StackClientOf(&changesets, &host, user);
+        VN_TRY(base, deps.readStackBaseSnapshot(&app));
+        VN_TRY(snap, CarryThrough(ctx, client, std::move(base), tree, target_id,
+                                  cfg));
+        to = std::move(snap);
+      }
+      VN_CHECK_OK(MaterializeCheckout(app, deps, ctx, conn, user, cfg, to, root,
+                                      view.files));
+    }
+  }
+
+  state.current_changeset_id = target_id;
+  state.current_patchset_id = target_cs.current_patchset_id();
+  VN_CHECK_OK(deps.writeWorkspaceState(&app, state));
+  VN_CHECK_OK(deps.clearWorkspaceConflictState(&app));
+
+  if (opts.JSONOutput()) {
+    SwitchOutput out;
+    out.changeset_id = target_id;
+    out.patchset_id = target_cs.current_patchset_id();
+    out.patchset_number = target_cs.current_patchset_number();
+    out.dependency_id = state.active_stack_id;
+    return clibase::WriteJSONOutput(app, opts, out);
+  }
+  if (!opts.quiet) {
+    app.Stdout() << "active: "
+                 << clibase::FirstNonEmpty(
+                        {model::ShortChangesetID(target_cs.id()), target_id})
+                 << "\n";
+  }
+  return Ok();
+}
+
+Status RunSwitch(clibase::App& app, const Context& ctx,
+                 std::string_view selector, Deps deps, clibase::Options opts) {
+  const std::string target(selector);
+  return Navigate(
+      app, ctx, deps, opts,
+      [&](const ActiveTree&) -> Result<std::string> { return target; });
+}
+
+Status RunUp(clibase::App& app, const Context& ctx, std::string_view selector,
+             Deps deps, clibase::Options opts) {
+  const std::string given(selector);
+  return Navigate(
+      app, ctx, deps, opts, [&](const ActiveTree& a) -> Result<std::string> {
+        if (!Blank(given)) return given;
+        auto children = StackChildren(&a.tree, a.state.current_changeset_id);
+        if (children.empty())
+          return Fail(EntryNotFound("active changeset has no dependents"));
+        if (children.size() > 1)
+          return Fail(Ambiguous("active changeset has multiple dependents"));
+        return children.front()->changeset_id();
+      });
+}
+
+Status RunDown(clibase::App& app, const Context& ctx, int64_t steps, Deps deps,
+               clibase::Options opts) {
+  return Navigate(
+      app, ctx, deps, opts, [&](const ActiveTree& a) -> Result<std::string> {
+        const v1::ChangesetStackEntry* e = StackEntryByChangesetSelector(
+            &a.tree, a.state.current_changeset_id);
+        if (e == nullptr)
+          return Fail(EntryNotFound("active changeset not found"));
+        std::set<std::string> seen = {e->changeset_id()};
+        for (int64_t left = steps;
+             left > 0 && !e->parent_changeset_id().empty(); --left) {
+          const v1::ChangesetStackEntry* parent =
+              StackEntryByChangesetSelector(&a.tree, e->parent_changeset_id());
+          if (parent == nullptr) break;
+          if (!seen.insert(parent->changeset_id()).second)
+            return Fail(ParentLoopError(parent->changeset_id()));
+          e = parent;
+        }
+        return e->changeset_id();
+      });
+}
+
+Status RunTop(clibase::App& app, const Context& ctx, Deps deps,
+              clibase::Options opts) {
+  return Navigate(
+      app, ctx, deps, opts, [&](const ActiveTree& a) -> Result<std::string> {
+        const v1::ChangesetStackEntry* e = StackEntryByChangesetSelector(
+            &a.tree, a.state.current_changeset_id);
+        if (e == nullptr)
+          e = StackEntryByChangesetSelector(&a.tree, a.tree.root_entry_id());
+        if (e == nullptr)
+          return Fail(EntryNotFound("dependency tree has no root changeset"));
+        // A tree whose links come back on themselves has no top; a walk
+        // longer than the tree has entries proves it.
+        for (int steps = 0;; ++steps) {
+          if (steps > a.tree.entries_size())
+            return Fail(ParentLoopError(e->changeset_id()));
+          auto children = StackChildren(&a.tree, e->changeset_id());
+          if (children.empty()) return e->changeset_id();
+          if (children.size() > 1)
+            return Fail(Ambiguous("dependency path has multiple dependents"));
+          e = children.front();
+        }
+      });
+}
+
+Status RunBottom(clibase::App& app, const Context& ctx, Deps deps,
+                 clibase::Options opts) {
+  return Navigate(
+      app, ctx, deps, opts, [&](const ActiveTree& a) -> Result<std::string> {
+        if (a.tree.root_entry_id().empty())
+          return Fail(EntryNotFound("dependency tree has no root changeset"));
+        return a.tree.root_entry_id();
+      });
+}
+
+}  // namespace vn::cmd::stack

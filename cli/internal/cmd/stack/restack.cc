@@ -1,0 +1,147 @@
+// The active tree of a workspace, `vn deps` and `vn update-dependents`
+// (`vn restack`) without --continue.
+#include <fmt/format.h>
+
+#include "cli/internal/cmd/stack/internal.h"
+#include "cli/internal/worktree/conflict.h"
+#include "core/strings/strings.h"
+
+namespace vn::cmd::stack {
+
+Result<ActiveTree> ActiveStack(clibase::App& app, const Context& ctx,
+                               const Deps& deps) {
+  VN_TRY(local, LoadTreeState(app, deps, true));
+  VN_TRY(conn, DialFor(app, ctx, local.user));
+  v1::ChangesetStackServiceClient stacks(conn);
+  v1::GetStackRequest req;
+  req.set_stack_id(local.state.active_stack_id);
+  auto tree = stacks.GetStack(deps.authContext(ctx, local.user), req);
+  if (!tree) {
+    conn->Close();
+    return std::unexpected(tree.error());
+  }
+  return ActiveTree{std::move(local.state), std::move(local.user),
+                    std::move(local.workspace), std::move(**tree),
+                    std::move(conn)};
+}
+
+Status RunShow(clibase::App& app, const Context& ctx, std::string_view selector,
+               Deps deps, clibase::Options opts) {
+  VN_TRY(local, LoadTreeState(app, deps, false));
+  const State& st = local.state;
+  std::string id = Trim(selector);
+  if (id.empty()) id = st.active_stack_id;
+  if (id.empty()) {
+    return Fail(NoActiveStackError(
+        "Run vn create first or pass a dependency tree id."));
+  }
+  VN_TRY(conn, DialFor(app, ctx, local.user));
+  CommandConn closer{conn};
+  v1::ChangesetStackServiceClient stacks(conn);
+  v1::GetStackRequest req;
+  req.set_stack_id(id);
+  VN_TRY(got, stacks.GetStack(deps.authContext(ctx, local.user), req));
+  const v1::ChangesetStack& tree = *got;
+  std::string active;
+  if (tree.id() == st.active_stack_id && !st.current_changeset_id.empty() &&
+      StackEntryByChangesetSelector(&tree, st.current_changeset_id) != nullptr)
+    active = st.current_changeset_id;
+  StackOutput out = StackOutputFromProto(tree);
+  if (!active.empty()) out.active_changeset_id = active;
+  if (opts.JSONOutput()) return clibase::WriteJSONOutput(app, opts, out);
+  if (opts.quiet) return Ok();
+  PrintStackWithActive(app.Stdout(), tree, active);
+  return Ok();
+}
+
+Status RunRestack(clibase::App& app, const Context& ctx,
+                  std::string_view changeset, bool children, bool all,
+                  Deps deps, clibase::Options opts) {
+  VN_TRY(local, LoadTreeState(app, deps, true));
+  State st = local.state;
+  const UserConfig& user = local.user;
+  const Config& cfg = local.workspace;
+  std::string start = Trim(changeset);
+  if (start.empty() && children) start = st.current_changeset_id;
+
+  VN_TRY(conn, DialFor(app, ctx, user));
+  CommandConn closer{conn};
+  const Context actx = deps.authContext(ctx, user);
+  v1::ChangesetStackServiceClient stacks(conn);
+  v1::GetStackRequest get;
+  get.set_stack_id(st.active_stack_id);
+
+  // Edits not captured in the current changeset would be overwritten by the
+  // replayed state, so they stop the command before the server is asked.
+  {
+    VN_TRY(before, stacks.GetStack(actx, get));
+    VN_TRY(dirty,
+           LocalEditPaths(app, ctx, conn, &*before, deps, user, cfg, st));
+    if (!dirty.empty()) return Fail(DirtyError(st, "restacking"));
+  }
+
+  v1::RestackRequest req;
+  req.set_stack_id(st.active_stack_id);
+  req.set_start_changeset_id(start);
+  req.set_include_siblings(all);
+  VN_TRY(answer, stacks.Restack(actx, req));
+
+  std::vector<std::string> updated;
+  bool current_replayed = false;
+  for (const v1::Changeset& cs : answer->entries()) {
+    updated.push_back(cs.id());
+    if (cs.id() == st.current_changeset_id) {
+      st.current_patchset_id = cs.current_patchset_id();
+      current_replayed = true;
+    }
+  }
+  const Conflicted conflicted = FirstConflicted(&*answer);
+  std::optional<ConflictState> record;
+  if (conflicted.changeset != nullptr) {
+    st.current_changeset_id = conflicted.changeset->id();
+    st.current_patchset_id = conflicted.patchset->id();
+    record = RestackConflictState(conflicted, local.state.base_commit_id);
+  }
+  // The workspace follows its changeset: onto the conflicted one, or onto
+  // the replayed current one, so that its files and state agree.
+  if (record || current_replayed) {
+    VN_TRY(tree, stacks.GetStack(actx, get));
+    worktree::Host host = deps.worktreeHost(&app);
+    v1::ChangesetServiceClient changesets(conn);
+    worktree::StackClient client = StackClientOf(&changesets, &host, user);
+    VN_TRY(snap, worktree::StackBaseSnapshotThroughChangeset(
+                     ctx, client, &*tree, st.current_changeset_id, cfg));
+    VN_CHECK_OK(
+        MaterializeWorkspaceSnapshot(app, deps, ctx, conn, user, cfg, snap));
+    if (record) {
+      VN_CHECK_OK(worktree::MaterializeStackRestackConflicts(
+          ctx, conn, record->conflicts, host, user, cfg));
+    }
+  }
+  VN_CHECK_OK(deps.writeWorkspaceState(&app, st));
+  if (record) {
+    VN_CHECK_OK(deps.writeWorkspaceConflictState(&app, *record));
+  } else {
+    VN_CHECK_OK(deps.clearWorkspaceConflictState(&app));
+  }
+
+  if (opts.JSONOutput()) {
+    StackOutput out;
+    out.dependency_id = answer->stack_id();
+    out.status = answer->status();
+    out.updated_changesets = updated;
+    return clibase::WriteJSONOutput(app, opts, out);
+  }
+  if (opts.quiet) return Ok();
+  std::ostream& w = app.Stdout();
+  if (updated.empty()) {
+    w << "nothing to update\n";
+    return Ok();
+  }
+  w << fmt::format("updated: {}\n", strings::Join(updated, ", "));
+  if (conflicted.changeset != nullptr)
+    PrintRestackConflictGuidance(w, conflicted.changeset, conflicted.patchset);
+  return Ok();
+}
+
+}  // namespace vn::cmd::stack

@@ -1,0 +1,185 @@
+// What a checkout shows against its current changeset. The tree's snapshot
+// of the current changeset uses every ancestor's current patchset; once an
+// ancestor got a new patchset elsewhere, a checkout written before shows the
+// patchsets its own state names instead: the chain from the state's
+// patchset down its base patchsets. A checkout equal to either holds no
+// local edits. The base snapshot of a large checkout is read once and turns
+// into the current snapshot in place; a move to another changeset keeps only
+// the base's files under the paths that the patchsets on either way touch.
+#include <map>
+#include <set>
+
+#include "cli/internal/cmd/stack/internal.h"
+#include "cli/internal/worktree/edits.h"
+
+namespace vn::cmd::stack {
+
+namespace {
+
+bool BasedOnPatchset(const v1::Patchset& p) {
+  return (p.base_kind().empty() || p.base_kind() == "patchset") &&
+         !Blank(p.base_patchset_id());
+}
+
+// The base carried through the chain that ends at patchset_id; none when
+// the chain cannot be followed to the base's own commit.
+std::optional<BaseSnapshot> ChainSnapshot(
+    const Context& actx, const v1::ChangesetServiceClient& changesets,
+    BaseSnapshot base, const v1::ChangesetStack& tree,
+    std::string_view patchset_id, const Config& cfg) {
+  if (Blank(patchset_id)) return std::nullopt;
+  std::map<std::string, v1::Patchset> by_id;
+  for (const v1::ChangesetStackEntry& e : tree.entries()) {
+    v1::Changeset cs;
+    if (e.has_changeset() && e.changeset().patchsets_size() > 0) {
+      cs = e.changeset();
+    } else {
+      v1::GetChangesetRequest req;
+      req.set_changeset_id(e.changeset_id());
+      auto got = changesets.GetChangeset(actx, req);
+      if (!got) return std::nullopt;
+      cs = std::move(**got);
+    }
+    for (const v1::Patchset& p : cs.patchsets()) by_id[p.id()] = p;
+  }
+  std::vector<const v1::Patchset*> chain;
+  std::set<std::string> seen;
+  for (std::string id = Trim(patchset_id);;) {
+    auto it = by_id.find(id);
+    if (it == by_id.end() || !seen.insert(id).second) return std::nullopt;
+    chain.push_back(&it->second);
+    if (BasedOnPatchset(it->second)) {
+      id = Trim(it->second.base_patchset_id());
+      continue;
+    }
+    if (it->second.base_commit_id() != base.commit_id) return std::nullopt;
+    break;
+  }
+  BaseSnapshot out = std::move(base);
+  for (auto p = chain.rbegin(); p != chain.rend(); ++p) {
+    worktree::FileEdits edits((*p)->file_edits().begin(),
+                              (*p)->file_edits().end());
+    if (!worktree::ApplyFileEditsToSnapshot(&out, edits, cfg))
+      return std::nullopt;
+  }
+  return out;
+}
+
+Result<std::vector<v1::Patchset>> PathPatchsets(
+    const Context& ctx, const worktree::StackClient& client,
+    const BaseSnapshot& base, v1::ChangesetStack* tree,
+    std::string_view changeset_id) {
+  if (tree == nullptr || Blank(changeset_id))
+    return std::vector<v1::Patchset>{};
+  return worktree::ResolveStackPathPatchsets(ctx, client, base.commit_id, tree,
+                                             changeset_id);
+}
+
+// The paths an edit reads or writes, each standing for what lies below it
+// too.
+void AddTouched(const std::vector<v1::Patchset>& patchsets,
+                std::set<std::string>* out) {
+  for (const v1::Patchset& p : patchsets) {
+    for (const v1::FileEdit& e : p.file_edits()) {
+      if (!e.path().empty()) out->insert(e.path());
+      if (!e.old_path().empty()) out->insert(e.old_path());
+    }
+  }
+}
+
+}  // namespace
+
+Status ApplyPatchsets(BaseSnapshot* snap,
+                      const std::vector<v1::Patchset>& patchsets,
+                      const Config& cfg) {
+  for (const v1::Patchset& p : patchsets) {
+    worktree::FileEdits edits(p.file_edits().begin(), p.file_edits().end());
+    VN_CHECK_OK(worktree::ApplyFileEditsToSnapshot(snap, edits, cfg));
+  }
+  return Ok();
+}
+
+Result<BaseSnapshot> CarryThrough(const Context& ctx,
+                                  const worktree::StackClient& client,
+                                  BaseSnapshot base, v1::ChangesetStack* tree,
+                                  std::string_view changeset_id,
+                                  const Config& cfg) {
+  VN_TRY(patchsets, PathPatchsets(ctx, client, base, tree, changeset_id));
+  VN_CHECK_OK(ApplyPatchsets(&base, patchsets, cfg));
+  return base;
+}
+
+BaseSnapshot SnapshotPart(const BaseSnapshot& snap,
+                          const std::vector<std::string>& paths) {
+  BaseSnapshot out;
+  out.commit_id = snap.commit_id;
+  for (const std::string& p : paths) {
+    const std::string below = p.ends_with('/') ? p : p + "/";
+    if (auto it = snap.files.find(p); it != snap.files.end())
+      out.files.insert(*it);
+    for (auto it = snap.files.lower_bound(below);
+         it != snap.files.end() && it->first.starts_with(below); ++it) {
+      out.files.insert(*it);
+    }
+  }
+  return out;
+}
+
+Result<CheckoutView> ViewCheckout(clibase::App& app, const Context& ctx,
+                                  Conn conn, v1::ChangesetStack* tree,
+                                  const Deps& deps, const UserConfig& user,
+                                  const Config& cfg, const State& state,
+                                  std::string_view target_id) {
+  worktree::Host host = deps.worktreeHost(&app);
+  v1::ChangesetServiceClient changesets(conn);
+  worktree::StackClient client = StackClientOf(&changesets, &host, user);
+  CheckoutView view;
+  VN_TRY(base, deps.readStackBaseSnapshot(&app));
+  VN_TRY(on_path,
+         PathPatchsets(ctx, client, base, tree, state.current_changeset_id));
+  if (!Blank(target_id)) {
+    VN_TRY(to_target, PathPatchsets(ctx, client, base, tree, target_id));
+    std::set<std::string> touched;
+    AddTouched(on_path, &touched);
+    AddTouched(to_target, &touched);
+    view.touched.assign(touched.begin(), touched.end());
+    view.touched_base = SnapshotPart(base, view.touched);
+    view.target_patchsets = std::move(to_target);
+  }
+  view.current = std::move(base);
+  VN_CHECK_OK(ApplyPatchsets(&view.current, on_path, cfg));
+  VN_TRY(edits, worktree::SnapshotEditsAgainstBase(ctx, conn, view.current,
+                                                   false, host, user, cfg));
+  view.files = std::move(edits.files);
+  view.changed = changedPathsFromEdits(edits.edits);
+  view.exact = view.changed.empty();
+  if (view.exact) return view;
+  // The base went into the current snapshot; the rare check of the chain
+  // reads it again.
+  VN_TRY(again, deps.readStackBaseSnapshot(&app));
+  std::optional<BaseSnapshot> shown =
+      ChainSnapshot(deps.authContext(ctx, user), changesets, std::move(again),
+                    *tree, state.current_patchset_id, cfg);
+  if (!shown) return view;
+  // The scan's files answer for the chain's snapshot too: only the
+  // comparison differs.
+  BaseSnapshot working;
+  working.commit_id = shown->commit_id;
+  for (const auto& [path, f] : view.files) {
+    working.files[path] =
+        BaseSnapshotFile{f.path, f.rel_path, f.content_hash, f.mode, f.size};
+  }
+  if (worktree::DiffSnapshots(*shown, working).empty()) view.changed.clear();
+  return view;
+}
+
+Result<std::vector<std::string>> LocalEditPaths(
+    clibase::App& app, const Context& ctx, Conn conn, v1::ChangesetStack* tree,
+    const Deps& deps, const UserConfig& user, const Config& cfg,
+    const State& state) {
+  VN_TRY(view,
+         ViewCheckout(app, ctx, std::move(conn), tree, deps, user, cfg, state));
+  return std::move(view.changed);
+}
+
+}  // namespace vn::cmd::stack

@@ -1,0 +1,193 @@
+// What status and sync show alike: a change as its JSON record, a
+// dependency tree as JSON and as the text block, the tree entry a typed
+// changeset id names, the changed paths of edits, the changesets that overlap
+// warnings leave out, and the warnings themselves.
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <set>
+
+#include "cli/clibase/text.h"
+#include "cli/internal/cmd/workspace/internal.h"
+#include "contracts/model/model.h"
+#include "core/encoding/utf8.h"
+#include "core/strings/strings.h"
+
+namespace vn::cmd::workspacecmd {
+
+namespace {
+
+using strings::Trim;
+
+// "needs_restack" is shown by its user-facing name.
+std::string EntryStateWord(std::string_view state) {
+  if (Trim(state) == "needs_restack") return "needs_base_update";
+  return std::string(state);
+}
+
+// The short form of an id, or the id itself when that is blank.
+std::string Label(std::string_view id) {
+  std::string s = model::ShortChangesetID(id);
+  if (Trim(s).empty()) return std::string(id);
+  return s;
+}
+
+}  // namespace
+
+encoding::Json PathChangeJSON(const PathChange& c) {
+  encoding::Json j = encoding::Json::object();
+  j["path"] = c.path;
+  j["kind"] = c.kind;
+  if (!c.old_path.empty()) j["old_path"] = c.old_path;
+  if (c.added != 0) j["lines_added"] = c.added;
+  if (c.removed != 0) j["lines_removed"] = c.removed;
+  j["lines_counted"] = c.counted;
+  if (c.binary) j["binary"] = true;
+  return j;
+}
+
+const clibase::FieldTable<StackEntryOutput>& StackEntryOutput::JSONFields() {
+  using F = clibase::FieldTable<StackEntryOutput>;
+  using R = StackEntryOutput;
+  static const F table{F::Always("changeset_id", &R::ChangesetID),
+                       F::OmitEmpty("changeset_handle", &R::ChangesetHandle),
+                       F::OmitEmpty("patchset_id", &R::PatchsetID),
+                       F::OmitEmpty("patchset_number", &R::PatchsetNumber),
+                       F::OmitEmpty("base_changeset_id", &R::ParentChangesetID),
+                       F::OmitEmpty("base_patchset_id", &R::ParentPatchsetID),
+                       F::Always("display_order", &R::DisplayOrder),
+                       F::Always("sibling_order", &R::SiblingOrder),
+                       F::Always("depth", &R::Depth),
+                       F::Always("state", &R::State),
+                       F::OmitEmpty("status", &R::Status)};
+  return table;
+}
+
+const clibase::FieldTable<StackOutput>& StackOutput::JSONFields() {
+  using F = clibase::FieldTable<StackOutput>;
+  using R = StackOutput;
+  static const F table{
+      F::Always("dependency_id", &R::StackID),
+      F::Always("status", &R::Status),
+      F::OmitEmpty("active_changeset_id", &R::ActiveChangesetID),
+      F::OmitEmpty("root_changeset_id", &R::RootChangesetID),
+      F::Custom("changesets",
+                [](const R& r) {
+                  encoding::Json a = encoding::Json::array();
+                  for (const auto& e : r.Entries) a.push_back(e);
+                  return a;
+                }),
+      F::OmitEmpty("submit_status", &R::SubmitStatus),
+      F::OmitEmpty("updated_changesets", &R::RestackedChangesets)};
+  return table;
+}
+
+StackOutput StackOutputFromProto(const v1::ChangesetStack& tree) {
+  StackOutput out;
+  out.StackID = tree.id();
+  out.Status = tree.status();
+  out.ActiveChangesetID = tree.active_entry_id();
+  out.RootChangesetID = tree.root_entry_id();
+  for (const auto& e : tree.entries()) {
+    StackEntryOutput o;
+    o.ChangesetID = e.changeset_id();
+    o.ParentChangesetID = e.parent_changeset_id();
+    o.ParentPatchsetID = e.parent_patchset_id();
+    o.DisplayOrder = e.display_order();
+    o.SiblingOrder = e.sibling_order();
+    o.Depth = e.depth();
+    o.State = EntryStateWord(e.state());
+    if (e.has_changeset()) {
+      o.ChangesetHandle = model::ShortChangesetID(e.changeset().id());
+      o.PatchsetID = e.changeset().current_patchset_id();
+      o.PatchsetNumber = e.changeset().current_patchset_number();
+      o.Status = e.changeset().status();
+    }
+    out.Entries.push_back(std::move(o));
+  }
+  return out;
+}
+
+void PrintWorkspaceStack(std::ostream& w, const v1::ChangesetStack& tree,
+                         std::string_view current_changeset) {
+  w << "dependencies: " << tree.id();
+  if (!tree.status().empty()) w << " (" << tree.status() << ")";
+  w << "\n";
+  const std::string active =
+      clibase::FirstNonEmpty({current_changeset, tree.active_entry_id()});
+  if (!active.empty()) w << "active: " << Label(active) << "\n";
+  w << "changesets:\n";
+  if (tree.entries_size() == 0) {
+    w << "  none\n";
+    return;
+  }
+  for (const auto& e : tree.entries()) {
+    std::string label = Label(e.changeset_id());
+    std::string state = EntryStateWord(e.state());
+    if (e.has_changeset()) {
+      std::string s = model::ShortChangesetID(e.changeset().id());
+      if (!Trim(s).empty()) label = s;
+      if (!e.changeset().status().empty()) state = e.changeset().status();
+    }
+    std::string indent;
+    for (int64_t i = 0; i <= e.depth(); ++i) indent += "  ";
+    if (e.has_changeset() && e.changeset().current_patchset_number() >= 1) {
+      w << fmt::format("{}{} patchset {} {}\n", indent, label,
+                       e.changeset().current_patchset_number(), state);
+    } else {
+      w << fmt::format("{}{} {}\n", indent, label, state);
+    }
+  }
+}
+
+const v1::ChangesetStackEntry* StackEntryByChangesetSelector(
+    const v1::ChangesetStack* tree, std::string_view selector) {
+  const std::string sel = Trim(selector);
+  if (tree == nullptr || sel.empty()) return nullptr;
+  for (const auto& e : tree->entries()) {
+    if (model::SameChangesetSelector(sel, e.changeset_id())) return &e;
+    if (e.has_changeset() &&
+        model::SameChangesetSelector(
+            sel, model::ShortChangesetID(e.changeset().id())))
+      return &e;
+  }
+  return nullptr;
+}
+
+std::vector<std::string> ChangedPathsFromEdits(
+    const std::vector<v1::FileEdit>& edits) {
+  std::set<std::string> paths;
+  for (const auto& e : edits) {
+    if (!e.path().empty()) paths.insert(e.path());
+    if (e.op() == "rename" && !e.old_path().empty()) paths.insert(e.old_path());
+  }
+  return {paths.begin(), paths.end()};
+}
+
+std::vector<std::string> ExcludeChangesetIDsFromStack(
+    std::string_view current, const v1::ChangesetStack* tree) {
+  std::vector<std::string> out;
+  auto add = [&](std::string_view id) {
+    std::string t = Trim(id);
+    if (t.empty()) return;
+    if (std::find(out.begin(), out.end(), t) == out.end()) out.push_back(t);
+  };
+  add(current);
+  if (tree != nullptr) {
+    for (const auto& e : tree->entries()) {
+      add(e.changeset_id());
+      if (e.has_changeset()) add(e.changeset().id());
+    }
+  }
+  return out;
+}
+
+void PrintOverlapWarnings(std::ostream& w,
+                          const std::vector<OverlapWarningOutput>& warnings) {
+  for (const auto& warning : warnings) {
+    if (Trim(warning.Summary).empty()) continue;
+    w << warning.Summary << "\n";
+  }
+}
+
+}  // namespace vn::cmd::workspacecmd

@@ -1,0 +1,124 @@
+// `vn restack` end to end: a parent of the workspace's changeset gets a new
+// patchset on the server, the tree is replayed, the workspace follows its
+// changeset, and conflicts move the workspace onto the first conflicted
+// changeset until `vn restack --continue` uploads the resolution.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <nlohmann/json.hpp>
+
+#include "testing/e2e/stack_fixture.h"
+
+namespace vn::e2e {
+namespace {
+
+using nlohmann::json;
+using ::testing::HasSubstr;
+
+class StackRestackTest : public StackFixture {};
+
+TEST_F(StackRestackTest, ReplaysDependentsAndTheWorkspaceFollows) {
+  Amend("a", {{"/acme/web/a.txt", "a2\n"}});
+  RunResult r = Vn({"restack"});
+  ASSERT_TRUE(Succeeded(r)) << Describe(r);
+  EXPECT_EQ(r.out, "updated: " + ids_["b"] + ", " + ids_["c"] + ", " +
+                       ids_["d"] + "\n");
+  // Each dependent stands on its parent's new patchset.
+  for (auto [child, parent] :
+       {std::pair{"b", "a"}, std::pair{"c", "b"}, std::pair{"d", "c"}}) {
+    json cs = Changeset(ids_[child]);
+    EXPECT_EQ(cs["current_patchset_number"], "2") << child;
+    EXPECT_EQ(cs["patchsets"][1]["base_patchset_id"], PatchsetOf(parent))
+        << child;
+  }
+  EXPECT_EQ(State()["current_changeset_id"], ids_["d"]);
+  EXPECT_EQ(State()["current_patchset_id"], PatchsetOf("d"));
+  EXPECT_EQ(Read("a.txt"), "a2\n");
+  EXPECT_EQ(Read("d.txt"), "d\n");
+  EXPECT_FALSE(HasConflictsFile());
+
+  // Nothing left to replay; the JSON form names no changesets.
+  r = Vn({"restack", "--json"});
+  ASSERT_TRUE(Succeeded(r)) << Describe(r);
+  EXPECT_EQ(OutputJSON(r), json({{"dependency_id", tree_id_},
+                                 {"status", "up_to_date"},
+                                 {"changesets", nullptr}}));
+  r = Vn({"restack"});
+  EXPECT_EQ(r.out, "nothing to update\n");
+
+  // A move down works again without any local edits in the way.
+  ASSERT_TRUE(Succeeded(Vn({"down"})));
+  EXPECT_EQ(Read("a.txt"), "a2\n");
+}
+
+TEST_F(StackRestackTest, ChildrenAndStartChangeset) {
+  ClearCalls();
+  ASSERT_TRUE(Succeeded(Vn({"restack", "--children"})));
+  ASSERT_TRUE(Succeeded(Vn({"restack", ids_["b"], "--children", "--all"})));
+  ASSERT_TRUE(Succeeded(Vn({"restack"})));
+  std::vector<json> reqs = Requests("Restack");
+  ASSERT_EQ(reqs.size(), 3u);
+  EXPECT_EQ(reqs[0].value("start_changeset_id", ""), ids_["d"]);
+  EXPECT_EQ(reqs[1].value("start_changeset_id", ""), ids_["b"]);
+  EXPECT_EQ(reqs[1].value("include_siblings", false), true);
+  EXPECT_EQ(reqs[2].value("start_changeset_id", ""), "");
+}
+
+TEST_F(StackRestackTest, ConflictsStopOnTheChangesetUntilContinued) {
+  // A's new patchset changes the line C changed too.
+  Amend("a", {{"/acme/web/shared.txt", "one\nA\nthree\n"}});
+  RunResult r = Vn({"restack"});
+  ASSERT_TRUE(Succeeded(r)) << Describe(r);
+  const std::string c = ids_["c"];
+  EXPECT_THAT(r.out, HasSubstr("updated: " + ids_["b"] + ", " + c));
+  EXPECT_THAT(r.out, HasSubstr("\nconflicts: " + c.substr(3, 10) +
+                               "\n  /acme/web/shared.txt\nResolve conflicts "
+                               "in the file(s) above, then run vn restack "
+                               "--continue.\n"));
+  // The workspace stands on C with the markers in the file.
+  EXPECT_EQ(State()["current_changeset_id"], c);
+  EXPECT_EQ(State()["current_patchset_id"], PatchsetOf("c"));
+  EXPECT_EQ(Files(), (std::vector<std::string>{"a.txt", "b.txt", "c.txt",
+                                               "shared.txt"}));
+  EXPECT_EQ(Read("shared.txt"),
+            "<<<<<<< vornwell update local\none\nC\nthree\n"
+            "||||||| vornwell update base\none\ntwo\nthree\n=======\n"
+            "one\nA\nthree\n>>>>>>> vornwell update remote\n");
+  json conflicts =
+      json::parse(box_.ReadFile(box_.work() / "ws/.vn/conflicts.json"));
+  EXPECT_EQ(conflicts["changeset_id"], c);
+  EXPECT_EQ(conflicts["conflicts"][0]["path"], "/acme/web/shared.txt");
+
+  // Markers left in place refuse the upload.
+  json e = VnError({"restack", "--continue"});
+  EXPECT_EQ(e["code"], "unresolved_conflicts");
+  EXPECT_EQ(e["message"], "conflict markers remain in acme/web/shared.txt");
+  const std::string conflicted_ps = PatchsetOf("c");
+
+  Write("shared.txt", "one\nA and C\nthree\n");
+  r = Vn({"restack", "--continue"});
+  ASSERT_TRUE(Succeeded(r)) << Describe(r);
+  json cs = Changeset(c);
+  const std::string number = cs["current_patchset_number"];
+  EXPECT_EQ(r.out, "resolved " + c.substr(3, 10) + " (patchset " + number +
+                       ")\nupdated: " + ids_["d"] + "\nrestack complete\n");
+  EXPECT_NE(cs["current_patchset_id"], conflicted_ps);
+  const json& resolved = cs["patchsets"][cs["patchsets"].size() - 1];
+  EXPECT_FALSE(resolved.contains("conflicts"));
+  EXPECT_EQ(resolved["base_patchset_id"], PatchsetOf("b"));
+  EXPECT_EQ(Changeset(ids_["d"])["patchsets"].back()["base_patchset_id"],
+            PatchsetOf("c"));
+  EXPECT_FALSE(HasConflictsFile());
+  EXPECT_EQ(State()["current_patchset_id"], PatchsetOf("c"));
+
+  // Nothing is left to continue from; the tree holds the resolution.
+  e = VnError({"restack", "--continue"});
+  EXPECT_EQ(e["code"], "no_restack_in_progress");
+  ASSERT_TRUE(Succeeded(Vn({"up"})));
+  EXPECT_EQ(Read("shared.txt"), "one\nA and C\nthree\n");
+  EXPECT_EQ(Read("d.txt"), "d\n");
+}
+
+}  // namespace
+}  // namespace vn::e2e

@@ -1,0 +1,374 @@
+// `vn status` end to end: the real vn against the test server in a temporary
+// home. The change list is checked against git on a copy of the same tree,
+// the dependency-tree block against `vn create`'s tree, and the offline and
+// refused fallbacks against a stopped server and a rejected token.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <sstream>
+
+#include "testing/e2e/workspace_fixture.h"
+
+namespace vn::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using ::testing::HasSubstr;
+
+class StatusTest : public WorkspaceFixture {
+ protected:
+  void Checkout(const std::string& ws = "ws") {
+    RunResult r = box_.Vn({"init", "acme/web", ws});
+    ASSERT_TRUE(Succeeded(r)) << Describe(r);
+  }
+  fs::path Files(const std::string& ws = "ws") const {
+    return box_.work() / ws / "acme/web";
+  }
+  RunResult Status(std::vector<std::string> extra = {},
+                   const std::string& cwd = "ws") const {
+    std::vector<std::string> args = {"status"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return box_.Vn(args, {.cwd = cwd});
+  }
+  json StatusJSON(std::vector<std::string> extra = {}) const {
+    extra.push_back("--json");
+    RunResult r = Status(extra);
+    EXPECT_TRUE(Succeeded(r)) << Describe(r);
+    return OutputJSON(r);
+  }
+  RunResult Git(const fs::path& dir, const std::vector<std::string>& args) {
+    std::vector<std::string> all = {"-C", dir.string(),    "-c", "user.name=t",
+                                    "-c", "user.email=t@t"};
+    all.insert(all.end(), args.begin(), args.end());
+    RunResult r = box_.Run("git", all);
+    EXPECT_TRUE(Succeeded(r)) << Describe(r);
+    return r;
+  }
+  json Create(const std::string& title) {
+    RunResult r = box_.Vn({"create", "-m", title, "--json"}, {.cwd = "ws"});
+    EXPECT_TRUE(Succeeded(r)) << Describe(r);
+    return OutputJSON(r);
+  }
+};
+
+// The same edits in a checkout and in a git clone of the same tree: every
+// path, its kind and its line counts agree with git status and git diff.
+TEST_F(StatusTest, AgreesWithGitAfterEditsDeletesRenamesAndModeChanges) {
+  json files = json::object();
+  for (int i = 0; i < 30; ++i) {
+    std::string body;
+    for (int l = 0; l < 20; ++l) body += "line " + std::to_string(l) + "\n";
+    files["/acme/web/src/f" + std::to_string(i) + ".txt"] = body;
+  }
+  files["/acme/web/tool.sh"] = "#!/bin/sh\necho hi\n";
+  files["/acme/web/link"] = {{"symlink", "tool.sh"}};
+  files["/acme/web/data.bin"] = std::string("\x00\x01\x02", 3);
+  ASSERT_NO_FATAL_FAILURE(Land(files));
+  ASSERT_NO_FATAL_FAILURE(Checkout());
+  const fs::path git = box_.Path("git");
+  fs::create_directories(git);
+  ASSERT_TRUE(Succeeded(box_.Run(
+      "sh",
+      {"-c", "cp -a '" + Files().string() + "/.' '" + git.string() + "'"})));
+  Git(git, {"init", "-q"});
+  Git(git, {"add", "-A"});
+  Git(git, {"commit", "-q", "-m", "base"});
+
+  // One script of edits run in both trees.
+  const std::string edits =
+      "set -e\n"
+      "printf 'changed\\n' >> src/f0.txt\n"
+      "sed -i '3d;4d' src/f1.txt\n"
+      "rm src/f2.txt\n"
+      "mv src/f3.txt src/moved.txt\n"
+      "chmod +x src/f4.txt\n"
+      "mkdir -p new/deep && printf 'a\\nb\\n' > new/deep/n.txt\n"
+      "ln -sfn src/f5.txt link\n"
+      "printf '\\000\\003' > data.bin\n"
+      "chmod -x tool.sh\n";
+  for (const fs::path& dir : {Files(), git}) {
+    RunResult r =
+        box_.Run("sh", {"-c", "cd '" + dir.string() + "' && " + edits});
+    ASSERT_TRUE(Succeeded(r)) << Describe(r);
+  }
+
+  // git's view: status letters and numstat counts per path, with new files
+  // announced so that they are counted too.
+  RunResult announce = box_.Run(
+      "sh",
+      {"-c", "cd '" + git.string() +
+                 "' && git ls-files -z --others | xargs -0 git add -N --"});
+  ASSERT_TRUE(Succeeded(announce)) << Describe(announce);
+  std::map<std::string, std::string> git_kind;
+  std::istringstream st(
+      Git(git, {"status", "--porcelain=v1", "--no-renames", "-uall"}).out);
+  for (std::string line; std::getline(st, line);) {
+    const char x = line[1];
+    git_kind["/acme/web/" + line.substr(3)] = x == 'D'   ? "deleted"
+                                              : x == 'A' ? "added"
+                                                         : "modified";
+  }
+  std::map<std::string, std::pair<std::string, std::string>> git_lines;
+  std::istringstream ns(Git(git, {"diff", "--numstat", "--no-renames"}).out);
+  for (std::string a, d, p; ns >> a >> d >> p;) {
+    git_lines["/acme/web/" + p] = {a, d};
+  }
+
+  json out = StatusJSON();
+  EXPECT_EQ(out["workspace"], "acme:web");
+  std::map<std::string, std::string> vn_kind;
+  int64_t added = 0, removed = 0;
+  for (const json& c : out["changes"]) {
+    const std::string path = c["path"];
+    vn_kind[path] = c["kind"];
+    ASSERT_TRUE(git_lines.contains(path)) << path;
+    // A link's old target is counted only when the cache holds it.
+    if (path == "/acme/web/link") continue;
+    const auto& [ga, gd] = git_lines[path];
+    if (ga == "-") {
+      EXPECT_EQ(c.value("binary", false), true) << path;
+      EXPECT_EQ(c["lines_counted"], false) << path;
+      continue;
+    }
+    EXPECT_EQ(c["lines_counted"], true) << path;
+    EXPECT_EQ(std::to_string(c.value("lines_added", 0)), ga) << path;
+    EXPECT_EQ(std::to_string(c.value("lines_removed", 0)), gd) << path;
+    added += c.value("lines_added", 0);
+    removed += c.value("lines_removed", 0);
+  }
+  EXPECT_EQ(vn_kind, git_kind);
+  EXPECT_EQ(out["lines_added"], added);
+  EXPECT_EQ(out["lines_removed"], removed);
+  std::vector<std::string> paths;
+  for (const auto& [p, k] : git_kind) paths.push_back(p);
+  EXPECT_EQ(out["changed_paths"], json(paths));
+  EXPECT_EQ(out["changed_path_count"], paths.size());
+  // The server was asked which paths the edits affect, once.
+  EXPECT_EQ(server_->CallCount("WorkspaceService/ValidateWorkspaceDiff"), 1u);
+  EXPECT_FALSE(out.contains("offline"));
+  EXPECT_FALSE(out.contains("local_only"));
+}
+
+TEST_F(StatusTest, TextListsChangesAlignedAndRelativeOnRequest) {
+  ASSERT_NO_FATAL_FAILURE(Land({{"/acme/web/a.txt", "1\n2\n3\n"},
+                                {"/acme/web/lib/long_name.txt", "x\n"}}));
+  ASSERT_NO_FATAL_FAILURE(Checkout());
+
+  RunResult clean = Status();
+  ASSERT_TRUE(Succeeded(clean)) << Describe(clean);
+  EXPECT_EQ(clean.out, "workspace: acme:web\nstatus: clean\n");
+  json empty = StatusJSON();
+  EXPECT_EQ(empty["changed_paths"], json::array());
+  EXPECT_EQ(empty["changes"], json::array());
+  EXPECT_EQ(empty["changed_path_count"], 0);
+  EXPECT_FALSE(empty.contains("conflict_count"));
+
+  box_.WriteFile(Files() / "a.txt", "1\ntwo\n3\n4\n");
+  fs::remove(Files() / "lib/long_name.txt");
+  box_.WriteFile(Files() / "lib/n.txt", "n\n");
+  RunResult text = Status();
+  ASSERT_TRUE(Succeeded(text)) << Describe(text);
+  EXPECT_EQ(text.out,
+            "workspace: acme:web\n"
+            "status: 3 changed path(s), +3 -2\n"
+            "  modified  /acme/web/a.txt              +2 -1\n"
+            "  deleted   /acme/web/lib/long_name.txt  -1\n"
+            "  added     /acme/web/lib/n.txt          +1\n");
+
+  RunResult rel = Status({"--relative"}, "ws/acme/web/lib");
+  ASSERT_TRUE(Succeeded(rel)) << Describe(rel);
+  EXPECT_EQ(rel.out,
+            "workspace: acme:web\n"
+            "status: 3 changed path(s), +3 -2\n"
+            "  modified  ../a.txt       +2 -1\n"
+            "  deleted   long_name.txt  -1\n"
+            "  added     n.txt          +1\n");
+  // JSON keeps slice paths whatever the directory.
+  RunResult js =
+      box_.Vn({"st", "--relative", "--json"}, {.cwd = "ws/acme/web/lib"});
+  ASSERT_TRUE(Succeeded(js)) << Describe(js);
+  EXPECT_EQ(OutputJSON(js)["changes"][0]["path"], "/acme/web/a.txt");
+
+  // --local asks the server nothing.
+  const size_t asked =
+      server_->CallCount("WorkspaceService/ValidateWorkspaceDiff");
+  json local = StatusJSON({"--local"});
+  EXPECT_EQ(local["local_only"], "local");
+  EXPECT_EQ(local["changed_path_count"], 3);
+  EXPECT_EQ(server_->CallCount("WorkspaceService/ValidateWorkspaceDiff"),
+            asked);
+  RunResult local_text = Status({"--local"});
+  EXPECT_THAT(
+      local_text.out,
+      HasSubstr("local: showing this workspace's own edits; --local\n"));
+}
+
+TEST_F(StatusTest, QuietAnswersThroughTheExitCode) {
+  ASSERT_NO_FATAL_FAILURE(Land({{"/acme/web/a.txt", "a\n"}}));
+  ASSERT_NO_FATAL_FAILURE(Checkout());
+  RunResult clean = Status({"--quiet"});
+  EXPECT_TRUE(Succeeded(clean)) << Describe(clean);
+  EXPECT_EQ(clean.out, "");
+
+  // Recorded conflicts count only for the workspace's current changeset.
+  const fs::path conflicts = box_.work() / "ws/.vn/conflicts.json";
+  box_.WriteFile(conflicts,
+                 json({{"changeset_id", "cs_other"},
+                       {"conflicts", {{{"path", "/acme/web/a.txt"}}}}})
+                     .dump());
+  EXPECT_TRUE(Succeeded(Status({"--quiet"})));
+  box_.WriteFile(conflicts,
+                 json({{"conflicts", {{{"path", "/acme/web/a.txt"}}}}}).dump());
+  RunResult dirty = Status({"--quiet", "--format", "text"});
+  EXPECT_TRUE(ExitedWith(dirty, 1)) << Describe(dirty);
+  EXPECT_EQ(dirty.out, "");
+  EXPECT_THAT(dirty.err, HasSubstr("workspace has local changes"));
+  json js = StatusJSON();
+  EXPECT_EQ(js["conflict_count"], 1);
+  EXPECT_EQ(js["conflict_paths"], json({"/acme/web/a.txt"}));
+  RunResult text = Status();
+  EXPECT_EQ(text.out,
+            "workspace: acme:web\nstatus: 0 changed path(s)\n"
+            "conflicts: 1 unresolved path(s)\n  /acme/web/a.txt\n");
+
+  fs::remove(conflicts);
+  box_.WriteFile(Files() / "a.txt", "b\n");
+  RunResult edited = box_.Vn({"status", "--quiet"}, {.cwd = "ws"});
+  EXPECT_TRUE(ExitedWith(edited, 1)) << Describe(edited);
+  RunResult code = box_.Vn({"status", "--quiet", "--json"}, {.cwd = "ws"});
+  // Structured output is written, and then nothing fails.
+  EXPECT_TRUE(Succeeded(code)) << Describe(code);
+}
+
+TEST_F(StatusTest, OfflineAndRefusedStillListTheOwnEdits) {
+  ASSERT_NO_FATAL_FAILURE(Land({{"/acme/web/a.txt", "a\n"}}));
+  ASSERT_NO_FATAL_FAILURE(Checkout());
+  box_.WriteFile(Files() / "a.txt", "b\n");
+
+  // A token the server rejects: refused, not failed.
+  box_.WriteFile(box_.home() / ".vornwell/config.json",
+                 json({{"server_addr", server_->grpc_address()},
+                       {"token", "vnsess_nobody"}})
+                     .dump());
+  RunResult refused = Status();
+  ASSERT_TRUE(Succeeded(refused)) << Describe(refused);
+  EXPECT_EQ(refused.out,
+            "workspace: acme:web\n"
+            "local: showing this workspace's own edits; the server would not "
+            "check them for you (no write access to this slice, or not signed "
+            "in)\n"
+            "status: 1 changed path(s), +1 -1\n"
+            "  modified  /acme/web/a.txt  +1 -1\n");
+  json r = StatusJSON();
+  EXPECT_EQ(r["local_only"], "refused");
+  EXPECT_EQ(r["changed_paths"], json({"/acme/web/a.txt"}));
+
+  // No server at all: offline.
+  const std::string addr = server_->grpc_address();
+  box_.WriteFile(
+      box_.home() / ".vornwell/config.json",
+      json({{"server_addr", addr}, {"token", "vnsess_alice"}}).dump());
+  server_->Stop();
+  RunResult offline = Status();
+  ASSERT_TRUE(Succeeded(offline)) << Describe(offline);
+  EXPECT_EQ(offline.out,
+            "workspace: acme:web\n"
+            "offline: " +
+                addr +
+                " is unreachable; showing this workspace's own edits\n"
+                "status: 1 changed path(s), +1 -1\n"
+                "  modified  /acme/web/a.txt  +1 -1\n");
+  json o = StatusJSON();
+  EXPECT_EQ(o["offline"], true);
+  EXPECT_FALSE(o.contains("local_only"));
+}
+
+// With an active dependency tree the edits are measured from the base
+// carried through the changesets below the current one; the tree is kept on
+// this machine for --local and offline runs.
+TEST_F(StatusTest, DependencyTreeFromTheServerOrAsLastSeen) {
+  ASSERT_NO_FATAL_FAILURE(Land({{"/acme/web/a.txt", "a\n"}}));
+  ASSERT_NO_FATAL_FAILURE(Checkout());
+  box_.WriteFile(Files() / "a.txt", "a2\n");
+  json first = Create("first");
+  box_.WriteFile(Files() / "b.txt", "b\n");
+  json second = Create("second");
+  box_.WriteFile(Files() / "c.txt", "c\n");
+  const std::string tree = second["dependency_id"];
+  auto short_id = [](std::string id) {
+    if (id.starts_with("cs_")) id = id.substr(3);
+    return id.substr(0, 10);
+  };
+  const std::string a = short_id(first["changeset_id"]);
+  const std::string b = short_id(second["changeset_id"]);
+
+  const fs::path cached = box_.work() / "ws/.vn/dependency-tree.json";
+  fs::remove(cached);
+  const size_t stacks = server_->CallCount("ChangesetStackService/GetStack");
+  json out = StatusJSON();
+  EXPECT_EQ(server_->CallCount("ChangesetStackService/GetStack"), stacks + 1);
+  // The second changeset holds b.txt; only what it does not hold shows
+  // beside what it does, over the first changeset's a.txt.
+  EXPECT_EQ(out["changed_paths"], json({"/acme/web/b.txt", "/acme/web/c.txt"}));
+  EXPECT_EQ(out["dependency_id"], tree);
+  EXPECT_EQ(out["changeset_id"], second["changeset_id"]);
+  ASSERT_EQ(out["dependency_tree"]["changesets"].size(), 2u);
+  EXPECT_EQ(out["dependency_tree"]["changesets"][1]["base_changeset_id"],
+            first["changeset_id"]);
+  EXPECT_EQ(out["dependency_tree"]["changesets"][1]["patchset_number"], 1);
+  EXPECT_EQ(out["dependency_tree"]["changesets"][0]["changeset_handle"], a);
+  ASSERT_TRUE(fs::exists(cached));
+  EXPECT_EQ(json::parse(box_.ReadFile(cached))["id"], tree);
+  // With a tree the server is not asked to validate.
+  EXPECT_EQ(server_->CallCount("WorkspaceService/ValidateWorkspaceDiff"), 0u);
+
+  RunResult text = Status();
+  ASSERT_TRUE(Succeeded(text)) << Describe(text);
+  const std::string block = "changesets:\n  " + a + " patchset 1 draft\n    " +
+                            b + " patchset 1 draft\n";
+  EXPECT_THAT(text.out, HasSubstr("dependencies: " + tree));
+  EXPECT_THAT(text.out, HasSubstr("active: " + b + "\n" + block +
+                                  "status: 2 changed path(s), +2 -0\n"));
+
+  // --local reads the copy and calls nothing.
+  const size_t after = server_->CallCount("ChangesetStackService/GetStack");
+  json local = StatusJSON({"--local"});
+  EXPECT_EQ(local["changed_paths"], out["changed_paths"]);
+  EXPECT_EQ(local["dependency_id"], tree);
+  EXPECT_EQ(server_->CallCount("ChangesetStackService/GetStack"), after);
+
+  // Offline, the copy stands in for the server.
+  server_->Stop();
+  RunResult offline = Status();
+  ASSERT_TRUE(Succeeded(offline)) << Describe(offline);
+  EXPECT_THAT(offline.out,
+              HasSubstr("is unreachable; showing this workspace's own edits, "
+                        "and the dependency tree as last seen\n"));
+  EXPECT_THAT(offline.out, HasSubstr(block));
+
+  // A copy of another tree is no copy; offline that is an error.
+  json other = json::parse(box_.ReadFile(cached));
+  other["id"] = "stk_other";
+  box_.WriteFile(cached, other.dump());
+  RunResult missing = Status({"--json"});
+  EXPECT_TRUE(ExitedWith(missing, 1)) << Describe(missing);
+  EXPECT_EQ(ErrorJSON(missing)["code"], "offline");
+  EXPECT_THAT(ErrorJSON(missing)["message"].get<std::string>(),
+              HasSubstr("the dependency tree of this workspace's changesets "
+                        "is not on this machine yet"));
+  // Without a current changeset the workspace's own edits still show.
+  json state = json::parse(box_.ReadFile(box_.work() / "ws/.vn/state.json"));
+  state.erase("current_changeset_id");
+  box_.WriteFile(box_.work() / "ws/.vn/state.json", state.dump());
+  json own = StatusJSON();
+  EXPECT_EQ(own["offline"], true);
+  EXPECT_EQ(own["changed_paths"].size(), 3u);
+}
+
+}  // namespace
+}  // namespace vn::e2e
