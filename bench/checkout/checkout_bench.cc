@@ -290,6 +290,11 @@ int main(int argc, char** argv) {
   Pair("vn status", "git status");
   World& w = TheWorld();
   if (w.server) w.server->Shutdown();
+  // VN_BENCH_KEEP keeps the checkout and the clone for a closer look.
+  if (std::getenv("VN_BENCH_KEEP") != nullptr) {
+    std::printf("kept %s\n", w.root.c_str());
+    return 0;
+  }
   std::error_code ec;
   fs::remove_all(w.root, ec);
   return 0;

@@ -1,7 +1,10 @@
 // What the benchmarks that run real programs share: a child process started
 // in a folder with its own environment, its output appended to a log, timed
-// from start to exit, with its peak memory (that of the child and of the
-// processes it waited for).
+// from start to exit, with its peak memory. The child is started through the
+// small vn_bench_measure, which times it and reads its peak: a process
+// spawned straight from the benchmark would carry the benchmark's own
+// resident size (an in-process test server holding the whole tree) in its
+// peak.
 #ifndef VN_BENCH_SYNC_CHILD_PROCESS_H_
 #define VN_BENCH_SYNC_CHILD_PROCESS_H_
 
@@ -13,6 +16,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -26,8 +30,11 @@ struct Child {
 // Runs argv in dir with the environment; stdout and stderr go to log.
 inline Child Run(const std::vector<std::string>& argv, const std::string& dir,
                  const std::vector<std::string>& env, const std::string& log) {
+  const std::string result = log + ".measure";
+  std::vector<std::string> all = {VN_BENCH_MEASURE_BINARY, result};
+  all.insert(all.end(), argv.begin(), argv.end());
   std::vector<char*> args, envp;
-  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  for (const auto& a : all) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
   for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
   envp.push_back(nullptr);
@@ -37,23 +44,27 @@ inline Child Run(const std::vector<std::string>& argv, const std::string& dir,
                                    O_WRONLY | O_CREAT | O_APPEND, 0644);
   posix_spawn_file_actions_adddup2(&fa, 1, 2);
   posix_spawn_file_actions_addchdir_np(&fa, dir.c_str());
-  auto start = std::chrono::steady_clock::now();
   pid_t pid = 0;
   Child out;
-  if (posix_spawnp(&pid, args[0], &fa, nullptr, args.data(), envp.data()) !=
-      0) {
+  ::unlink(result.c_str());
+  if (posix_spawn(&pid, args[0], &fa, nullptr, args.data(), envp.data()) != 0) {
     posix_spawn_file_actions_destroy(&fa);
     return out;
   }
   posix_spawn_file_actions_destroy(&fa);
   int status = 0;
-  struct rusage ru {};
-  wait4(pid, &status, 0, &ru);
+  waitpid(pid, &status, 0);
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return out;
-  out.seconds =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - start)
-          .count();
-  out.max_rss_kb = ru.ru_maxrss;
+  double seconds = 0;
+  long peak = 0;
+  int code = -1;
+  if (std::FILE* f = std::fopen(result.c_str(), "r")) {
+    if (std::fscanf(f, "%lf %ld %d", &seconds, &peak, &code) != 3) code = -1;
+    std::fclose(f);
+  }
+  if (code != 0) return out;
+  out.seconds = seconds;
+  out.max_rss_kb = peak;
   return out;
 }
 

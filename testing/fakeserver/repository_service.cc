@@ -2,6 +2,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <deque>
 #include <map>
 #include <set>
@@ -154,38 +155,48 @@ Result<pb::ListDirectoryResponse> RepositoryService::ListDirectory(
     VN_TRY(item, FindListedDirectory(m, who, slice, path, req.commit_id(),
                                      req.root_tree_id()));
     // The whole listing in a fixed order (depth first, names in byte order);
-    // the commit is immutable, so an offset into it is a stable cursor.
-    std::vector<pb::TreeEntry> all;
-    auto walk = [&](auto& self, const std::string& dir,
-                    const std::string& tree_id) -> void {
-      for (const auto& [name, child] : *m.FindTree(tree_id)) {
-        std::string p = Join(dir, name);
-        if (!ListingShows(m, who, slice, p)) continue;
-        all.push_back(m.ToEntry(p, name, child));
-        if (req.recursive() && child.kind == pb::ENTRY_KIND_DIRECTORY)
-          self(self, p, child.tree_id);
-      }
-    };
-    walk(walk, path, item.tree_id);
+    // the commit is immutable, so an offset into it is a stable cursor. Only
+    // the page asked for is built, and the walk stops once it is known
+    // whether more follows, so that listing a large tree page by page does
+    // not cost a full listing per page.
     size_t start = 0;
     if (!req.cursor().empty()) {
       const std::string& c = req.cursor();
-      if (c.size() < 2 || c[0] != 'o' ||
+      if (c.size() < 2 || c.size() > 20 || c[0] != 'o' ||
           !std::all_of(c.begin() + 1, c.end(),
                        [](char ch) { return ch >= '0' && ch <= '9'; })) {
         return StatusFail(Code::kInvalidArgument,
                           fmt::format("invalid cursor \"{}\"", c));
       }
-      start =
-          std::min(all.size(), static_cast<size_t>(std::stoull(c.substr(1))));
+      start = static_cast<size_t>(std::stoull(c.substr(1)));
     }
     int size = req.page_size() <= 0 ? kDefaultListPage
                                     : std::min(req.page_size(), kMaxListPage);
+    const size_t end = start > SIZE_MAX - static_cast<size_t>(size)
+                           ? SIZE_MAX
+                           : start + static_cast<size_t>(size);
     pb::ListDirectoryResponse r;
     r.set_recursive(req.recursive());
-    size_t end = std::min(all.size(), start + static_cast<size_t>(size));
-    for (size_t i = start; i < end; i++) *r.add_entries() = std::move(all[i]);
-    if (end < all.size()) r.set_next_cursor(fmt::format("o{}", end));
+    size_t index = 0;
+    bool more = false;
+    auto walk = [&](auto& self, const std::string& dir,
+                    const std::string& tree_id) -> void {
+      for (const auto& [name, child] : *m.FindTree(tree_id)) {
+        if (more) return;
+        std::string p = Join(dir, name);
+        if (!ListingShows(m, who, slice, p)) continue;
+        if (index >= end) {
+          more = true;
+          return;
+        }
+        if (index >= start) *r.add_entries() = m.ToEntry(p, name, child);
+        ++index;
+        if (req.recursive() && child.kind == pb::ENTRY_KIND_DIRECTORY)
+          self(self, p, child.tree_id);
+      }
+    };
+    walk(walk, path, item.tree_id);
+    if (more) r.set_next_cursor(fmt::format("o{}", end));
     return r;
   });
 }

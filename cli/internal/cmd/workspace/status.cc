@@ -230,9 +230,11 @@ Result<LoadedEdits> LoadWorkspaceEditsMode(clibase::App& app,
 
   // 4. The edits of parents that already landed, for a root changeset.
   const worktree::Host host = WorktreeHostOf(deps, &app);
-  const bool online = conn && !out.Offline && !out.ServerRefused && !local;
+  // Changesets the tree does not carry are fetched while the server answers;
+  // --local only keeps the landed-parent step from asking.
+  const bool reachable = conn && !out.Offline && !out.ServerRefused;
   std::optional<v1::ChangesetServiceClient> changesets;
-  if (online) changesets.emplace(conn);
+  if (reachable) changesets.emplace(conn);
   const worktree::StackClient client{changesets ? &*changesets : nullptr, &host,
                                      user};
   auto landed_parent_edits =
@@ -240,7 +242,7 @@ Result<LoadedEdits> LoadWorkspaceEditsMode(clibase::App& app,
           std::string_view against) -> Result<worktree::FileEdits> {
     if (!parent.empty() || entry == nullptr) return worktree::FileEdits{};
     if ((!entry->has_changeset() || entry->changeset().patchsets_size() == 0) &&
-        changesets) {
+        changesets && !local) {
       v1::GetChangesetRequest req;
       req.set_changeset_id(entry->changeset_id());
       VN_TRY(got, changesets->GetChangeset(c, req));

@@ -286,7 +286,7 @@ struct SyncRunInputs {
   bool no_regenerate = false;
   std::string root;
 };
-Status runWorkspaceSyncWithDriver(clibase::App& app, const SyncRunInputs& in,
+Status runWorkspaceSyncWithDriver(clibase::App& app, SyncRunInputs in,
                                   SyncDriver& driver);
 Status runLazyWorkspaceSync(clibase::App& app, const Context& ctx,
                             std::string_view strategy, bool no_regenerate,

@@ -58,9 +58,11 @@ Status RunSyncWithOptions(clibase::App& app, const Context& ctx,
   VN_TRY(root, WorkspaceRootFrom(app.Cwd()));
   VN_TRY(driver, NewSyncDriver(app, root, deps));
 
-  SyncRunInputs in{ctx,    actx,     conn,          &deps, opts,
-                   user,   cfg,      state,         snap,  old_base,
-                   target, strategy, no_regenerate, root};
+  SyncRunInputs in{ctx,           actx,   conn,
+                   &deps,         opts,   user,
+                   cfg,           state,  std::move(snap),
+                   old_base,      target, strategy,
+                   no_regenerate, root};
   VN_TRY(recovered, RecoverInterruptedSync(app, in, *driver));
   if (recovered.found) {
     if (recovered.target == target) {
@@ -75,7 +77,7 @@ Status RunSyncWithOptions(clibase::App& app, const Context& ctx,
     in.base = std::move(snap2);
     in.old_base = OldBaseOf(in.state, in.base, in.cfg);
   }
-  return runWorkspaceSyncWithDriver(app, in, *driver);
+  return runWorkspaceSyncWithDriver(app, std::move(in), *driver);
 }
 
 }  // namespace vn::cmd::workspacecmd

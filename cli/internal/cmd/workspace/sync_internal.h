@@ -14,6 +14,9 @@
 namespace vn::cmd::workspacecmd {
 
 v1::SliceRef SliceRefOf(const Config& cfg);
+// The new base of a sync: the target commit with the remote files.
+BaseSnapshot NewBaseSnapshot(std::string_view target,
+                             const RemoteFiles& remote);
 // sync_needs_changeset, naming the conflicted paths.
 Error NeedsChangesetError(const std::vector<WorkspaceConflict>& conflicts);
 // The plan's lists, counts and conflicts in the output.

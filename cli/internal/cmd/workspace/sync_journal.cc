@@ -363,11 +363,7 @@ Result<RecoveredSync> RecoverInterruptedSync(clibase::App& app,
   }
   VN_TRY(remote, driver.RemoteFiles(in.ctx, in.actx, in.conn, in.user, repo,
                                     in.cfg, j.target));
-  BaseSnapshot new_base;
-  new_base.commit_id = j.target;
-  for (const auto& [path, f] : remote) {
-    new_base.files[path] = {f.path, f.rel_path, f.content_hash, f.mode, f.size};
-  }
+  BaseSnapshot new_base = NewBaseSnapshot(j.target, remote);
   Config cfg = in.cfg;
   cfg.base_commit_id = j.target;
   state.base_commit_id = j.target;

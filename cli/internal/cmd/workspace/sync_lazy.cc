@@ -301,7 +301,7 @@ Status runLazyWorkspaceSync(clibase::App& app, const Context& ctx,
                    opts,          user,     cfg,    state,
                    base,          old_base, target, std::string(strategy),
                    no_regenerate, lazy.Root};
-  return runWorkspaceSyncWithDriver(app, in, *driver);
+  return runWorkspaceSyncWithDriver(app, std::move(in), *driver);
 }
 
 Result<LazySyncPlan> BuildLazySyncPlan(std::string_view old_base,

@@ -21,13 +21,6 @@ struct Side {
   uint32_t mode = 0;
 };
 
-template <typename Map>
-Side SideIn(const Map& files, const std::string& path) {
-  auto it = files.find(path);
-  if (it == files.end()) return {};
-  return {true, it->second.content_hash, it->second.mode};
-}
-
 bool Same(const Side& a, const Side& b) {
   if (!a.present || !b.present) return a.present == b.present;
   return a.hash == b.hash &&
@@ -45,39 +38,58 @@ bool SameSide(const BaseSnapshotFile* a, const BaseSnapshotFile* b) {
 SyncPlan BuildSyncPlan(std::string_view old_base, std::string_view target,
                        const BaseSnapshot& base, const WorkingFiles& working,
                        const RemoteFiles& remote) {
-  std::vector<std::string> paths;
-  paths.reserve(base.files.size() + working.size() + remote.size());
-  for (const auto& [p, _] : base.files) paths.push_back(p);
-  for (const auto& [p, _] : working) paths.push_back(p);
-  for (const auto& [p, _] : remote) paths.push_back(p);
-  std::sort(paths.begin(), paths.end());
-  paths.erase(std::unique(paths.begin(), paths.end()), paths.end());
+  // The base snapshot is already in path order; only the paths that it does
+  // not hold (new on either side, normally few) need sorting before the two
+  // ordered sequences are walked together.
+  size_t working_in_base = 0, remote_in_base = 0;
+  for (const auto& [p, _] : base.files) {
+    working_in_base += working.contains(p) ? 1 : 0;
+    remote_in_base += remote.contains(p) ? 1 : 0;
+  }
+  std::vector<const std::string*> extra;
+  if (working_in_base != working.size()) {
+    for (const auto& [p, _] : working) {
+      if (!base.files.contains(p)) extra.push_back(&p);
+    }
+  }
+  if (remote_in_base != remote.size()) {
+    for (const auto& [p, _] : remote) {
+      if (!base.files.contains(p) && !working.contains(p)) extra.push_back(&p);
+    }
+  }
+  std::sort(extra.begin(), extra.end(),
+            [](const std::string* a, const std::string* b) { return *a < *b; });
 
   SyncPlan plan;
-  for (const std::string& path : paths) {
-    Side b = SideIn(base.files, path);
-    Side l = SideIn(working, path);
-    Side r = SideIn(remote, path);
+  auto classify = [&](const std::string& path, Side b) {
+    auto lit = working.find(path);
+    auto rit = remote.find(path);
+    Side l = lit == working.end()
+                 ? Side{}
+                 : Side{true, lit->second.content_hash, lit->second.mode};
+    Side r = rit == remote.end()
+                 ? Side{}
+                 : Side{true, rit->second.content_hash, rit->second.mode};
     const bool local_same = Same(b, l);
     const bool remote_same = Same(b, r);
-    if (local_same && remote_same) continue;
+    if (local_same && remote_same) return;
     if (local_same) {
       plan.updated_paths.push_back(path);
       if (r.present) {
-        plan.remote_upserts.push_back(remote.at(path));
+        plan.remote_upserts.push_back(rit->second);
       } else {
         plan.remote_deletes.push_back(path);
       }
-      continue;
+      return;
     }
     if (remote_same) {
       plan.local_paths.push_back(path);
-      continue;
+      return;
     }
     if (Same(l, r)) {
       // Deleted on both sides: nothing to record.
       if (l.present) plan.updated_paths.push_back(path);
-      continue;
+      return;
     }
     plan.local_paths.push_back(path);
     auto side_of = [&](auto& files) {
@@ -88,6 +100,18 @@ SyncPlan BuildSyncPlan(std::string_view old_base, std::string_view target,
     plan.conflicts.push_back(worktree::NewConflict(
         old_base, target, path, b.present, l.present, r.present,
         side_of(base.files), side_of(working), side_of(remote)));
+  };
+  auto bit = base.files.begin();
+  auto eit = extra.begin();
+  while (bit != base.files.end() || eit != extra.end()) {
+    if (eit == extra.end() || (bit != base.files.end() && bit->first < **eit)) {
+      classify(bit->first,
+               Side{true, bit->second.content_hash, bit->second.mode});
+      ++bit;
+    } else {
+      classify(**eit, Side{});
+      ++eit;
+    }
   }
   return plan;
 }

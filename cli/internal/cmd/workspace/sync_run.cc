@@ -99,6 +99,25 @@ void FillPlanOutput(const SyncPlan& plan, SyncOutput* out) {
   out->RecheckChecks = plan.recheck_checks;
 }
 
+BaseSnapshot NewBaseSnapshot(std::string_view target,
+                             const RemoteFiles& remote) {
+  // Inserted in path order, each at the end of the map.
+  std::vector<const RemoteFiles::value_type*> files;
+  files.reserve(remote.size());
+  for (const auto& entry : remote) files.push_back(&entry);
+  std::sort(files.begin(), files.end(),
+            [](const auto* a, const auto* b) { return a->first < b->first; });
+  BaseSnapshot out;
+  out.commit_id = std::string(target);
+  for (const auto* entry : files) {
+    const worktree::RemoteFile& f = entry->second;
+    out.files.emplace_hint(
+        out.files.end(), entry->first,
+        BaseSnapshotFile{f.path, f.rel_path, f.content_hash, f.mode, f.size});
+  }
+  return out;
+}
+
 v1::SliceRef SliceRefOf(const Config& cfg) {
   v1::SliceRef ref;
   ref.set_account(cfg.account);
@@ -110,7 +129,7 @@ std::string WorkspaceLabel(const Config& cfg) {
   return cfg.account + ":" + cfg.slice;
 }
 
-Status runWorkspaceSyncWithDriver(clibase::App& app, const SyncRunInputs& in,
+Status runWorkspaceSyncWithDriver(clibase::App& app, SyncRunInputs in,
                                   SyncDriver& driver) {
   const Deps& deps = *in.deps;
   const Context& ctx = in.ctx;
@@ -122,7 +141,7 @@ Status runWorkspaceSyncWithDriver(clibase::App& app, const SyncRunInputs& in,
   const v1::SliceRef slice = SliceRefOf(in.cfg);
   State state = in.state;
   Config cfg = in.cfg;
-  BaseSnapshot base = in.base;
+  BaseSnapshot base = std::move(in.base);
 
   // 1. Working files and the local changes against the base.
   VN_TRY(working, driver.WorkingFiles(ctx, in.conn, in.user, cfg, base));
@@ -217,11 +236,7 @@ Status runWorkspaceSyncWithDriver(clibase::App& app, const SyncRunInputs& in,
     return Fail(NeedsChangesetError(plan.conflicts));
   }
   // 10-11.
-  BaseSnapshot new_base;
-  new_base.commit_id = in.target;
-  for (const auto& [path, f] : remote) {
-    new_base.files[path] = {f.path, f.rel_path, f.content_hash, f.mode, f.size};
-  }
+  BaseSnapshot new_base = NewBaseSnapshot(in.target, remote);
   out.Workspace = WorkspaceLabel(cfg);
   out.PreviousBaseCommitID = in.old_base;
   out.NewBaseCommitID = in.target;
