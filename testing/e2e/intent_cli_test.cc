@@ -71,7 +71,7 @@ class IntentCliTest : public ::testing::Test {
 };
 
 TEST_F(IntentCliTest, DeclareWarnListAndClear) {
-  json bob = OutputJSON(bob_.Vn({"intent", "acme/web/src/**", "--for", "90s",
+  json bob = OutputJSON(bob_.Vn({"intent", "acme/web/src/**", "--for", "90m",
                                  "-m", "refactor billing", "--json"}));
   EXPECT_THAT(bob["id"].get<std::string>(), StartsWith("int_"));
   EXPECT_EQ(bob["pattern"], "/acme/web/src/**");
@@ -79,7 +79,7 @@ TEST_F(IntentCliTest, DeclareWarnListAndClear) {
   EXPECT_EQ(bob["username"], "bobby");
   EXPECT_EQ(bob["message"], "refactor billing");
   EXPECT_FALSE(bob.contains("overlap_warnings"));
-  EXPECT_EQ(LastTTL(), 90);
+  EXPECT_EQ(LastTTL(), 5400);
 
   struct Lifetime {
     std::string flag;

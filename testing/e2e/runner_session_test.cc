@@ -442,11 +442,15 @@ TEST_F(RunnerSessionTest, InterruptDuringASlowCallExitsAsCancelled) {
     if (as_json) args.push_back("--json");
     args.insert(args.end(), {"auth", "status"});
     // Ctrl-C once the slow call has reached the server; the run must end
-    // long before the server would answer.
-    auto t0 = std::chrono::steady_clock::now();
-    RunResult r = box_.VnInterruptedWhen(
-        args, [&] { return server_->CallCount("GetAuthStatus") > 0; });
-    auto took = std::chrono::steady_clock::now() - t0;
+    // long before the server would answer. The time counts from the signal,
+    // so a slow start on a loaded machine does not count against it.
+    std::chrono::steady_clock::time_point interrupted;
+    RunResult r = box_.VnInterruptedWhen(args, [&] {
+      if (server_->CallCount("GetAuthStatus") == 0) return false;
+      interrupted = std::chrono::steady_clock::now();
+      return true;
+    });
+    auto took = std::chrono::steady_clock::now() - interrupted;
     EXPECT_TRUE(ExitedWith(r, 2)) << Describe(r);
     EXPECT_LT(took, std::chrono::seconds(15));
     if (as_json) {
