@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <nlohmann/json.hpp>
 
+#include "testing/e2e/stack_fixture.h"
 #include "testing/e2e/workspace_fixture.h"
 
 namespace vn::e2e {
@@ -463,6 +464,216 @@ TEST_F(SyncTest, EveryInterruptedStageIsFinishedByTheNextSync) {
     RunResult after = Sync(stage, {"--json"});
     EXPECT_TRUE(Succeeded(after)) << Describe(after);
     EXPECT_EQ(Changeset(changesets[stage])["patchsets"].size(), 2u);
+  }
+}
+
+// A regenerating sync cut short after its checkout writes, before its
+// commands ran, is finished by the next sync: the commands run then, exactly
+// once, and the one sync patchset carries their result; cut short after the
+// commands, the next sync does not run them again. A recovering sync given
+// --no-regenerate leaves the target as the new base has it.
+TEST_F(SyncTest, AnInterruptedRegeneratingSyncRunsItsCommandsOnRecovery) {
+  const std::string yaml =
+      "version: 1\nrules:\n  - paths: [\"gen.txt\"]\n    merge: regenerate\n"
+      "    command: echo regenerated >> gen.txt\n";
+  const std::string hooks =
+      "version: 1\nhooks:\n  - name: lint\n    run: true\n";
+  ASSERT_NO_FATAL_FAILURE(Land({{"/acme/web/.vornwell/merge.yaml", yaml},
+                                {"/acme/web/.vornwell/hooks.yaml", hooks},
+                                {"/acme/web/gen.txt", "v1\n"},
+                                {"/acme/web/mine.txt", "1\n"}}));
+  struct Case {
+    std::string ws;
+    bool draft;
+    std::string stage;
+    std::vector<std::string> recover_args;
+    std::string gen;  // gen.txt after the recovery
+  };
+  const std::vector<Case> cases = {
+      {"plain", false, "checkout", {}, "v2\nregenerated\n"},
+      {"draft", true, "checkout", {}, "v2\nregenerated\n"},
+      {"ran", true, "regenerate", {}, "v2\nregenerated\n"},
+      {"skipped", false, "checkout", {"--no-regenerate"}, "v2\n"},
+  };
+  std::map<std::string, std::string> changesets;
+  for (const Case& c : cases) {
+    ASSERT_NO_FATAL_FAILURE(Checkout(c.ws));
+    RunResult trust = box_.Vn({"hooks", "trust", "--yes"}, {.cwd = c.ws});
+    ASSERT_TRUE(Succeeded(trust)) << Describe(trust);
+    if (c.draft) changesets[c.ws] = Draft(c.ws);
+    Write(c.ws, "gen.txt", "local v1\n");
+    Write(c.ws, "mine.txt", "local\n");
+  }
+  ASSERT_NO_FATAL_FAILURE(Land({{"/acme/web/gen.txt", "v2\n"}}));
+  const std::string target = Head();
+
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.ws);
+    RunOptions fail;
+    fail.env["VN_TEST_FAIL_AFTER"] = c.stage;
+    RunResult cut = Sync(c.ws, {}, fail);
+    EXPECT_TRUE(ExitedWith(cut, 1)) << Describe(cut);
+    EXPECT_THAT(cut.err, HasSubstr("injected failure after " + c.stage));
+
+    std::vector<std::string> args = c.recover_args;
+    args.push_back("--json");
+    RunResult next = Sync(c.ws, args);
+    ASSERT_TRUE(Succeeded(next)) << Describe(next);
+    json out = OutputJSON(next);
+    EXPECT_EQ(Read(c.ws, "gen.txt"), c.gen);
+    EXPECT_EQ(Read(c.ws, "mine.txt"), "local\n");
+    if (c.gen == "v2\n") {
+      EXPECT_EQ(out.value("regenerated_paths", json::array()), json::array());
+      EXPECT_THAT(next.err, HasSubstr("regenerate commands not run"));
+    } else {
+      EXPECT_EQ(out["regenerated_paths"], json::array({"/acme/web/gen.txt"}));
+    }
+    EXPECT_EQ(VnFile(c.ws, "state.json")["base_commit_id"], target);
+    EXPECT_FALSE(fs::exists(box_.work() / c.ws / ".vn/sync-journal.json"));
+    if (!c.draft) continue;
+    json server = Changeset(changesets[c.ws]);
+    ASSERT_EQ(server["patchsets"].size(), 2u) << server.dump(2);
+    json ps = server["patchsets"][1];
+    EXPECT_EQ(ps["kind"], "sync");
+    EXPECT_EQ(ps["base_commit_id"], target);
+    std::map<std::string, std::string> edits;
+    for (const auto& e : ps["file_edits"])
+      edits[e["path"].get<std::string>()] = e.value("content_hash", "");
+    EXPECT_EQ(edits, (std::map<std::string, std::string>{
+                         {"/acme/web/gen.txt", Sha256(c.gen)},
+                         {"/acme/web/mine.txt", Sha256("local\n")}}));
+    EXPECT_EQ(VnFile(c.ws, "state.json")["current_patchset_id"], ps["id"]);
+  }
+}
+
+// A long sync shows its progress on standard error only: the text on
+// standard output is the report alone, and structured output has no
+// progress line at all, its standard output one JSON document.
+TEST_F(SyncTest, ProgressOfALongSyncGoesToStandardErrorOnly) {
+  ASSERT_NO_FATAL_FAILURE(Land({{"/acme/web/a.txt", "a\n"}}));
+  ASSERT_NO_FATAL_FAILURE(Checkout("text"));
+  ASSERT_NO_FATAL_FAILURE(Checkout("json"));
+  ASSERT_NO_FATAL_FAILURE(Land({{"/acme/web/a.txt", "a2\n"}}));
+  // The server takes its time over the contents, so the fetch outlasts the
+  // delay before a progress line is shown.
+  auto slow = [&] {
+    ASSERT_TRUE(server_->Control(
+        "fault", {{"method", "ReadFiles"}, {"delay_ms", 2600}, {"times", 1}}));
+  };
+
+  ASSERT_NO_FATAL_FAILURE(slow());
+  RunResult text = Sync("text");
+  ASSERT_TRUE(Succeeded(text)) << Describe(text);
+  EXPECT_THAT(text.err, HasSubstr("fetching"));
+  EXPECT_THAT(text.out, ::testing::StartsWith("synced acme:web from "));
+  EXPECT_THAT(text.out, ::testing::Not(HasSubstr("fetching")));
+  EXPECT_EQ(Read("text", "a.txt"), "a2\n");
+
+  ASSERT_NO_FATAL_FAILURE(slow());
+  RunResult structured = Sync("json", {"--json"});
+  ASSERT_TRUE(Succeeded(structured)) << Describe(structured);
+  json out = json::parse(structured.out, nullptr, false);
+  ASSERT_TRUE(out.is_object()) << structured.out;
+  EXPECT_EQ(out["updated_paths"], json::array({"/acme/web/a.txt"}));
+  EXPECT_THAT(structured.err, ::testing::Not(HasSubstr("fetching")));
+}
+
+// A workspace on a tree of four changesets (A to D, each on the one before;
+// the workspace on D) whose main line moves.
+class SyncTreeTest : public StackFixture {
+ protected:
+  void Land(const json& files) const {
+    auto r = server_->Control("commit", {{"files", files}});
+    ASSERT_TRUE(r) << r.error().Text();
+  }
+  std::string Head() const {
+    auto r = server_->Control("head");
+    EXPECT_TRUE(r) << r.error().Text();
+    return r ? (*r)["commit_id"].get<std::string>() : "";
+  }
+  size_t Patchsets(const std::string& name) const {
+    return Changeset(ids_.at(name))["patchsets"].size();
+  }
+  // The checkout shows D over the new main line, and .vn stands on it.
+  void ExpectOnD(const std::vector<std::string>& main_files) const {
+    std::vector<std::string> want = {"a.txt", "b.txt", "c.txt", "d.txt",
+                                     "shared.txt"};
+    want.insert(want.end(), main_files.begin(), main_files.end());
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(Files(), want);
+    EXPECT_EQ(Read("shared.txt"), "one\nC\nthree\n");
+    EXPECT_EQ(State()["base_commit_id"], Head());
+    EXPECT_EQ(State()["current_changeset_id"], ids_.at("d"));
+    EXPECT_EQ(State()["current_patchset_id"], PatchsetOf("d"));
+    EXPECT_FALSE(
+        std::filesystem::exists(box_.work() / "ws/.vn/sync-journal.json"));
+  }
+};
+
+TEST_F(SyncTreeTest, AMovedMainLineRestacksTheTreeAndWritesTheCheckout) {
+  const std::string before = PatchsetOf("d");
+  ASSERT_NO_FATAL_FAILURE(Land({{"/acme/web/main.txt", "m\n"}}));
+  RunResult r = Vn({"sync", "--json"});
+  ASSERT_TRUE(Succeeded(r)) << Describe(r);
+  json out = OutputJSON(r);
+  EXPECT_EQ(out["status"], "synced");
+  EXPECT_EQ(out["new_base_commit_id"], Head());
+  EXPECT_THAT(out["updated_changesets"].get<std::vector<std::string>>(),
+              ::testing::UnorderedElementsAre(ids_["a"], ids_["b"], ids_["c"],
+                                              ids_["d"]));
+  EXPECT_EQ(Read("main.txt"), "m\n");
+  ExpectOnD({"main.txt"});
+  EXPECT_NE(PatchsetOf("d"), before);
+  json a = Changeset(ids_["a"])["patchsets"].back();
+  EXPECT_EQ(a["kind"], "restack");
+  EXPECT_EQ(a["base_commit_id"], Head());
+
+  // Nothing new: the tree is left alone.
+  RunResult again = Vn({"sync", "--json"});
+  ASSERT_TRUE(Succeeded(again)) << Describe(again);
+  EXPECT_EQ(OutputJSON(again)["status"], "up_to_date");
+  EXPECT_EQ(Requests("Restack").size(), 1u);
+}
+
+// A tree update cut short after each of its write stages is finished by the
+// next sync: each changeset gets one restack patchset, not two, the checkout
+// keeps every changeset's edits and gets the main line's new files (one the
+// cut run had not yet written among them), and .vn stands on D.
+TEST_F(SyncTreeTest, AnInterruptedTreeUpdateIsFinishedByTheNextSync) {
+  const std::vector<std::string> stages = {"restack",    "checkout",
+                                           "slice.json", "base_snapshot.bin",
+                                           "state.json", "conflicts.json"};
+  std::vector<std::string> main_files;
+  for (const std::string& stage : stages) {
+    SCOPED_TRACE(stage);
+    const std::string file = "main-" + stage + ".txt";
+    ASSERT_NO_FATAL_FAILURE(Land({{"/acme/web/" + file, stage + "\n"}}));
+    main_files.push_back(file);
+    std::map<std::string, size_t> counts;
+    for (const char* name : {"a", "b", "c", "d"})
+      counts[name] = Patchsets(name);
+
+    RunOptions fail;
+    fail.cwd = "ws";
+    fail.env["VN_TEST_FAIL_AFTER"] = stage;
+    RunResult cut = box_.Vn({"sync"}, fail);
+    EXPECT_TRUE(ExitedWith(cut, 1)) << Describe(cut);
+    EXPECT_THAT(cut.err,
+                ::testing::HasSubstr("injected failure after " + stage));
+    // As if the run had been cut short before this write.
+    if (stage == "checkout") std::filesystem::remove(File(file));
+
+    RunResult next = Vn({"sync", "--json"});
+    ASSERT_TRUE(Succeeded(next)) << Describe(next);
+    EXPECT_EQ(OutputJSON(next)["status"], "synced");
+    EXPECT_EQ(Read(file), stage + "\n");
+    ExpectOnD(main_files);
+    for (const char* name : {"a", "b", "c", "d"})
+      EXPECT_EQ(Patchsets(name), counts[name] + 1) << name;
+
+    RunResult after = Vn({"sync", "--json"});
+    ASSERT_TRUE(Succeeded(after)) << Describe(after);
+    EXPECT_EQ(OutputJSON(after)["status"], "up_to_date");
   }
 }
 

@@ -8,6 +8,7 @@
 #ifndef VN_CLI_INTERNAL_CMD_WORKSPACE_SYNC_H_
 #define VN_CLI_INTERNAL_CMD_WORKSPACE_SYNC_H_
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <set>
@@ -133,6 +134,10 @@ std::set<std::string> DemoteRegenerateTargets(
 
 // ---- Drivers ----
 
+// Given the snapshot a tree update is about to make the workspace show,
+// before anything of it is written; a failure stops the update.
+using BeforeSnapshotWrite = std::function<Status(const BaseSnapshot&)>;
+
 class SyncDriver {
  public:
   virtual ~SyncDriver() = default;
@@ -140,7 +145,8 @@ class SyncDriver {
                                     const UserConfig& user, const Config& cfg,
                                     v1::ChangesetStack* tree, State* state,
                                     std::string_view target,
-                                    const BaseSnapshot& snapshot) = 0;
+                                    const BaseSnapshot& snapshot,
+                                    const BeforeSnapshotWrite& before) = 0;
   // keep_local: conflicted paths whose local file stays as it is.
   virtual Status ApplySyncPlan(
       const Context& ctx, const Context& actx,

@@ -17,13 +17,19 @@ namespace vn::cmd::workspacecmd {
 
 namespace {
 
-// Steps 2 to 6 of a tree snapshot; materialize writes the carried snapshot.
+// Steps 2 to 6 of a tree snapshot; before sees the carried snapshot, then
+// materialize writes it.
 Status ApplyTreeSnapshot(
     clibase::App& app, const Deps& deps, const Context& ctx, Conn conn,
     const UserConfig& user, const Config& cfg, v1::ChangesetStack* tree,
     State* state, std::string_view target, const BaseSnapshot& snapshot,
+    const BeforeSnapshotWrite& before,
     const std::function<Status(const BaseSnapshot&)>& materialize) {
-  if (state->current_changeset_id.empty()) return materialize(snapshot);
+  auto write = [&](const BaseSnapshot& s) -> Status {
+    if (before) VN_CHECK_OK(before(s));
+    return materialize(s);
+  };
+  if (state->current_changeset_id.empty()) return write(snapshot);
   if (const v1::ChangesetStackEntry* e =
           StackEntryByChangesetSelector(tree, state->current_changeset_id);
       e != nullptr && e->has_changeset()) {
@@ -36,7 +42,7 @@ Status ApplyTreeSnapshot(
   VN_TRY(carried,
          worktree::StackSnapshotThroughChangesetFromBase(
              ctx, client, snapshot, tree, state->current_changeset_id, cfg));
-  return materialize(carried);
+  return write(carried);
 }
 
 class EagerSyncDriver : public SyncDriver {
@@ -48,15 +54,16 @@ class EagerSyncDriver : public SyncDriver {
                             const UserConfig& user, const Config& cfg,
                             v1::ChangesetStack* tree, State* state,
                             std::string_view target,
-                            const BaseSnapshot& snapshot) override {
+                            const BaseSnapshot& snapshot,
+                            const BeforeSnapshotWrite& before) override {
     if (!deps_.MaterializeWorkspaceSnapshot) {
       return Fail(NotConfigured("workspace snapshot materialization"));
     }
-    return ApplyTreeSnapshot(app_, deps_, ctx, conn, user, cfg, tree, state,
-                             target, snapshot, [&](const BaseSnapshot& s) {
-                               return deps_.MaterializeWorkspaceSnapshot(
-                                   ctx, conn, user, cfg, s);
-                             });
+    return ApplyTreeSnapshot(
+        app_, deps_, ctx, conn, user, cfg, tree, state, target, snapshot,
+        before, [&](const BaseSnapshot& s) {
+          return deps_.MaterializeWorkspaceSnapshot(ctx, conn, user, cfg, s);
+        });
   }
 
   Status ApplySyncPlan(const Context& ctx, const Context& actx,
@@ -112,16 +119,17 @@ class LazySyncDriver : public SyncDriver {
                             const UserConfig& user, const Config& cfg,
                             v1::ChangesetStack* tree, State* state,
                             std::string_view target,
-                            const BaseSnapshot& snapshot) override {
+                            const BaseSnapshot& snapshot,
+                            const BeforeSnapshotWrite& before) override {
     if (!deps_.SwitchLazyWorkspace) {
       return Fail(NotConfigured("lazy workspace switch"));
     }
-    return ApplyTreeSnapshot(app_, deps_, ctx, conn, user, cfg, tree, state,
-                             target, snapshot, [&](const BaseSnapshot& s) {
-                               return deps_.SwitchLazyWorkspace(
-                                   ctx, conn, user, cfg, lazy_, new_manifest_,
-                                   s);
-                             });
+    return ApplyTreeSnapshot(
+        app_, deps_, ctx, conn, user, cfg, tree, state, target, snapshot,
+        before, [&](const BaseSnapshot& s) {
+          return deps_.SwitchLazyWorkspace(ctx, conn, user, cfg, lazy_,
+                                           new_manifest_, s);
+        });
   }
 
   Status ApplySyncPlan(const Context&, const Context& actx,

@@ -58,7 +58,10 @@ struct SyncJournalWrite {
   bool after_present = false;
   std::string after_hash;
   uint32_t after_mode = 0;
-  bool remote = false;  // the remote file of the target, else cached bytes
+  // Where the content comes from: the remote file of the target, the blob of
+  // that hash (a dependency tree's state), else bytes in the object cache.
+  bool remote = false;
+  bool blob = false;
   int64_t size = 0;
 };
 struct SyncJournal {
@@ -72,6 +75,17 @@ struct SyncJournal {
   std::vector<WorkspaceConflict> conflicts;
   std::vector<SyncJournalWrite> writes;
   std::vector<std::string> backup;
+  // The run's --no-regenerate switch, and the regenerate commands it runs
+  // after its checkout writes and before its sync patchset; regenerated once
+  // they ran.
+  bool no_regenerate = false;
+  std::vector<worktree::SyncRegenerateTarget> regenerate;
+  bool regenerated = false;
+  // A dependency-tree update: the writes make the checkout show the
+  // restacked tree, and the conflict record's conflicts get their markers.
+  bool tree = false;
+  // Every write into the checkout was made; only .vn is left.
+  bool checkout_written = false;
   State state;
   bool conflict_record_set = false;
   ConflictState conflict_record;
@@ -82,6 +96,10 @@ struct SyncJournal {
 Result<std::vector<SyncJournalWrite>> PlannedSyncWrites(
     const Context& actx, const MergeSides& sides, const std::string& root,
     const SyncPlan& plan, const std::set<std::string>& keep_local);
+// The writes that make a checkout holding the scanned files show a
+// dependency tree's snapshot, as the snapshot materializer makes them.
+std::vector<SyncJournalWrite> SnapshotSyncWrites(const WorkingFiles& scanned,
+                                                 const BaseSnapshot& snapshot);
 Status WriteSyncJournal(const std::string& root, const SyncJournal& j);
 // The text of a journal file decoded; path names the file in the failure.
 Result<SyncJournal> DecodeSyncJournal(std::string_view data,

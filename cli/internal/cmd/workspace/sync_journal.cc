@@ -1,13 +1,18 @@
 // The journal of a sync under way, .vn/sync-journal.json: before its first
 // effect a sync of a checkout records the checkout writes it will make (each
-// path's content before and after), the sync patchset it owes (the changeset,
-// the patchset it expects to replace and, once computed, the edits), the state
-// and conflict record it will commit, and its result. The journal is removed
-// once the new base is committed. A sync that finds a journal first finishes
-// that run: it adopts the sync patchset the run created (or creates it),
-// makes the writes still missing (a file changed since is left to the user),
-// and commits the new base; so a run cut short at any stage ends neither with
-// a second patchset nor with a lost local edit.
+// path's content before and after), the regenerate commands it owes after
+// them, the sync patchset it owes (the changeset, the patchset it expects to
+// replace and, once computed, the edits), the state and conflict record it
+// will commit, and its result. A dependency-tree update records the same once
+// the server has restacked the tree and before it writes the tree's state into
+// the checkout. The journal is removed once the new base is committed. A sync
+// that finds a journal first finishes that run: it adopts the sync patchset
+// the run created (or creates it), makes the writes still missing (a file
+// changed since is left to the user), runs the regenerate commands that had
+// not run and only then builds the patchset that carries their results, and
+// commits the new base; so a run cut short at any stage ends neither with a
+// second patchset, nor with a lost local edit, nor without its regenerated
+// files.
 #include <fmt/format.h>
 
 #include <map>
@@ -18,6 +23,7 @@
 #include "cli/internal/workspace/metadata.h"
 #include "cli/internal/workspace/store.h"
 #include "core/encoding/utf8.h"
+#include "core/strings/strings.h"
 #include "platform/fs.h"
 
 namespace vn::cmd::workspacecmd {
@@ -56,6 +62,7 @@ encoding::Json WriteToJson(const SyncJournalWrite& w) {
   j["after_hash"] = w.after_hash;
   j["after_mode"] = static_cast<int64_t>(w.after_mode);
   j["remote"] = w.remote;
+  j["blob"] = w.blob;
   j["size"] = w.size;
   return j;
 }
@@ -70,8 +77,23 @@ SyncJournalWrite WriteFromJson(const json& j) {
   w.after_hash = j.value("after_hash", "");
   w.after_mode = j.value("after_mode", 0u);
   w.remote = j.value("remote", false);
+  w.blob = j.value("blob", false);
   w.size = j.value("size", int64_t{0});
   return w;
+}
+
+encoding::Json TargetToJson(const worktree::SyncRegenerateTarget& t) {
+  encoding::Json j = encoding::Json::object();
+  j["path"] = t.path;
+  j["rule_dir"] = t.rule_dir;
+  j["command"] = t.command;
+  j["check"] = t.check;
+  return j;
+}
+
+worktree::SyncRegenerateTarget TargetFromJson(const json& j) {
+  return {j.value("path", ""), j.value("rule_dir", ""), j.value("command", ""),
+          j.value("check", "")};
 }
 
 Result<std::optional<SyncJournal>> ReadSyncJournal(const std::string& root) {
@@ -137,6 +159,12 @@ Result<SyncJournal> DecodeSyncJournal(std::string_view data,
     out.writes.push_back(WriteFromJson(w));
   for (const auto& p : j.value("backup", json::array()))
     if (p.is_string()) out.backup.push_back(p.get<std::string>());
+  out.no_regenerate = j.value("no_regenerate", false);
+  for (const auto& t : j.value("regenerate", json::array()))
+    if (t.is_object()) out.regenerate.push_back(TargetFromJson(t));
+  out.regenerated = j.value("regenerated", false);
+  out.tree = j.value("tree", false);
+  out.checkout_written = j.value("checkout_written", false);
   VN_CHECK_OK(
       ::vn::workspace::FromJson(j.value("state", json::object()), &out.state));
   out.conflict_record_set = j.value("conflict_record_set", false);
@@ -215,6 +243,48 @@ Result<std::vector<SyncJournalWrite>> PlannedSyncWrites(
   return out;
 }
 
+std::vector<SyncJournalWrite> SnapshotSyncWrites(const WorkingFiles& scanned,
+                                                 const BaseSnapshot& snapshot) {
+  // The mode a written file ends up with.
+  auto written_mode = [](uint32_t mode) {
+    if (worktree::IsSymlinkMode(mode)) return worktree::kModeSymlink;
+    if ((mode & 0111) != 0) return worktree::kModeExecutable;
+    return worktree::kModeRegular;
+  };
+  std::vector<SyncJournalWrite> out;
+  auto before = [&](SyncJournalWrite* w) {
+    if (auto it = scanned.find(w->path); it != scanned.end()) {
+      w->before_present = true;
+      w->before_hash = it->second.content_hash;
+      w->before_mode = it->second.mode;
+    }
+  };
+  for (const auto& [path, f] : scanned) {
+    if (snapshot.files.contains(path)) continue;
+    SyncJournalWrite w;
+    w.path = path;
+    before(&w);
+    out.push_back(std::move(w));
+  }
+  for (const auto& [path, f] : snapshot.files) {
+    // The materializer leaves a file without content as it is.
+    if (f.content_hash.empty()) continue;
+    SyncJournalWrite w;
+    w.path = path;
+    before(&w);
+    w.after_present = true;
+    w.after_hash = f.content_hash;
+    w.after_mode = written_mode(f.mode);
+    w.blob = true;
+    w.size = f.size;
+    if (Matches({w.before_present, w.before_hash, w.before_mode}, true,
+                w.after_hash, w.after_mode))
+      continue;
+    out.push_back(std::move(w));
+  }
+  return out;
+}
+
 Status WriteSyncJournal(const std::string& root, const SyncJournal& j) {
   encoding::Json out = encoding::Json::object();
   out["old_base"] = j.old_base;
@@ -234,6 +304,13 @@ Status WriteSyncJournal(const std::string& root, const SyncJournal& j) {
   for (const auto& w : j.writes) writes.push_back(WriteToJson(w));
   out["writes"] = std::move(writes);
   out["backup"] = j.backup;
+  out["no_regenerate"] = j.no_regenerate;
+  encoding::Json targets = encoding::Json::array();
+  for (const auto& t : j.regenerate) targets.push_back(TargetToJson(t));
+  out["regenerate"] = std::move(targets);
+  out["regenerated"] = j.regenerated;
+  out["tree"] = j.tree;
+  out["checkout_written"] = j.checkout_written;
   out["state"] = ::vn::workspace::ToJson(j.state);
   out["conflict_record_set"] = j.conflict_record_set;
   out["conflict_record"] = ::vn::workspace::ToJson(j.conflict_record);
@@ -264,21 +341,32 @@ Result<RecoveredSync> RecoverInterruptedSync(clibase::App& app,
     VN_CHECK_OK(RemoveSyncJournal(in.root));
     return rec;
   }
-  // A regenerating run cut short before its patchset: the next sync starts
-  // again from the old base, whose regenerate commands run again.
-  if (j.patchset_due && !j.edits_known) {
+  // A journal that does not name the regenerate commands of a run cut short
+  // before its patchset (one written before they were recorded): the next
+  // sync starts again from the old base.
+  const bool edits_due = j.patchset_due && !j.edits_known;
+  if (edits_due && j.regenerate.empty()) {
     VN_CHECK_OK(RemoveSyncJournal(in.root));
     return rec;
   }
   const Deps& deps = *in.deps;
   v1::RepositoryServiceClient repo(in.conn);
   v1::ChangesetServiceClient changesets(in.conn);
+  v1::BlobServiceClient blob(in.conn);
   State state = j.state;
   SyncOutput out = j.output;
   std::optional<ConflictState> record;
   if (j.conflict_record_set) record = j.conflict_record;
+  VN_TRY(cache, ObjectCacheOf(deps, &app));
+  VN_TRY(remote, driver.RemoteFiles(in.ctx, in.actx, in.conn, in.user, repo,
+                                    in.cfg, j.target));
+  BaseSnapshot new_base = NewBaseSnapshot(j.target, remote);
 
-  if (j.patchset_due && state.current_patchset_id == j.expected_patchset_id) {
+  // The sync patchset the run owes: adopted when the run created it before
+  // it was cut short, else created now.
+  auto finish_patchset = [&]() -> Status {
+    if (!j.patchset_due || state.current_patchset_id != j.expected_patchset_id)
+      return Ok();
     v1::GetChangesetRequest get;
     get.set_changeset_id(j.changeset_id);
     VN_TRY(cs, changesets.GetChangeset(in.actx, get));
@@ -315,55 +403,132 @@ Result<RecoveredSync> RecoverInterruptedSync(clibase::App& app,
                  ? ConflictState{}
                  : ConflictState{j.old_base, j.target, j.changeset_id, id,
                                  j.conflicts};
+    return Ok();
+  };
+
+  // The checkout writes still missing: a path that still holds its content
+  // from before the run is written, one that holds neither side was changed
+  // since and is left to the user.
+  auto finish_writes = [&]() -> Status {
+    if (j.checkout_written) return Ok();
+    VN_TRY(working,
+           driver.WorkingFiles(in.ctx, in.conn, in.user, in.cfg, in.base));
+    std::vector<const SyncJournalWrite*> pending;
+    for (const auto& w : j.writes) {
+      Current cur;
+      if (auto it = working.find(w.path); it != working.end()) {
+        cur = {true, it->second.content_hash, it->second.mode};
+      }
+      if (Matches(cur, w.after_present, w.after_hash, w.after_mode)) continue;
+      if (Matches(cur, w.before_present, w.before_hash, w.before_mode)) {
+        pending.push_back(&w);
+      }
+    }
+    if (!j.backup.empty() && !pending.empty()) {
+      std::set<std::string> wanted(j.backup.begin(), j.backup.end());
+      std::vector<std::string> paths;
+      for (const auto* w : pending)
+        if (wanted.contains(w->path)) paths.push_back(w->path);
+      if (!paths.empty()) {
+        VN_TRY(dir, driver.BackupUncommitted(paths));
+        out.BackupDir = dir;
+      }
+    }
+    // The contents of a tree's state, fetched by their hashes.
+    BaseSnapshot blobs;
+    std::set<std::string> blob_paths;
+    for (const SyncJournalWrite* w : pending) {
+      if (!w->after_present) {
+        VN_CHECK_OK(
+            worktree::RemoveWorkspaceFile(in.root, working, w->path, in.cfg));
+      } else if (w->blob) {
+        blobs.files[w->path] = {w->path, "", w->after_hash, w->after_mode,
+                                w->size};
+        blob_paths.insert(w->path);
+      } else if (w->remote) {
+        worktree::RemoteFile f;
+        f.path = w->path;
+        VN_TRY(rel, worktree::RelPath(w->path, in.cfg));
+        f.rel_path = rel;
+        f.content_hash = w->after_hash;
+        f.mode = w->after_mode;
+        f.size = w->size;
+        VN_CHECK_OK(worktree::WriteWorkspaceRemoteFile(
+            in.actx, repo, cache.get(), in.root, working, in.cfg, j.target, f));
+      } else {
+        VN_TRY(data, cache->Read(w->after_hash));
+        VN_CHECK_OK(worktree::WriteWorkspaceMergedFile(
+            in.root, working, w->path, data, w->after_mode, in.cfg));
+      }
+    }
+    if (!blob_paths.empty()) {
+      if (!deps.MaterializeSnapshotDeltaAt) {
+        return Fail(NotConfigured("workspace snapshot delta materialization"));
+      }
+      VN_CHECK_OK(deps.MaterializeSnapshotDeltaAt(
+          in.ctx, in.conn, in.user, in.cfg, in.root, {}, blobs, blob_paths));
+    }
+    if (j.tree && record && !record->conflicts.empty()) {
+      worktree::Host host = WorktreeHostOf(deps, &app);
+      host.dir = in.root;
+      VN_CHECK_OK(worktree::MaterializeStackRestackConflicts(
+          in.ctx, in.conn, record->conflicts, host, in.user, in.cfg));
+    }
+    return Ok();
+  };
+
+  if (!j.regenerate.empty() && !j.regenerated) {
+    // The run was cut short between its checkout writes and its regenerate
+    // commands: the writes are finished, then the commands run, and only
+    // then is the sync patchset built, so that it carries their results.
+    VN_CHECK_OK(finish_writes());
+    if (j.no_regenerate || in.no_regenerate) {
+      if (!in.opts.quiet) {
+        std::vector<std::string> paths;
+        for (const auto& t : j.regenerate) paths.push_back(t.path);
+        app.Stderr() << "warning: regenerate commands not run; "
+                     << strings::Join(paths, ", ")
+                     << " left as the new base has them\n";
+      }
+    } else {
+      SyncPlan plan;
+      plan.local_paths = out.LocalPaths;
+      plan.merged_paths = out.MergedPaths;
+      VN_TRY(regen, worktree::RunSyncRegenerators(
+                        in.ctx, in.root, j.regenerate, &plan, in.cfg,
+                        RegenerateTrust(deps, in.root, remote), app.Stderr()));
+      out.RegeneratedPaths = regen.regenerated;
+      out.MergedPaths = plan.merged_paths;
+      out.LocalPaths = plan.local_paths;
+    }
+    j.regenerated = true;
+    j.checkout_written = true;
+    j.output = out;
+    VN_CHECK_OK(WriteSyncJournal(in.root, j));
+  }
+  if (edits_due) {
+    // The patchset holds the checkout as it now is on every path the run
+    // kept or merged, the regenerated files among them.
+    VN_TRY(working,
+           driver.WorkingFiles(in.ctx, in.conn, in.user, in.cfg, in.base));
+    SyncPlan plan;
+    plan.local_paths = out.LocalPaths;
+    plan.local_paths.insert(plan.local_paths.end(), out.MergedPaths.begin(),
+                            out.MergedPaths.end());
+    MergeSides sides{&repo,    cache.get(), j.old_base, j.target,
+                     &in.base, &working,    &remote};
+    SyncEditInputs ein{in.root, &new_base, &plan, {}};
+    VN_TRY(edits, BuildSyncChangesetEdits(in.actx, sides, blob,
+                                          SliceRefOf(in.cfg), ein));
+    j.edits = std::move(edits);
+    j.edits_known = true;
+    VN_CHECK_OK(WriteSyncJournal(in.root, j));
+    VN_CHECK_OK(finish_patchset());
+  } else {
+    VN_CHECK_OK(finish_patchset());
+    VN_CHECK_OK(finish_writes());
   }
 
-  VN_TRY(working,
-         driver.WorkingFiles(in.ctx, in.conn, in.user, in.cfg, in.base));
-  std::vector<const SyncJournalWrite*> pending;
-  for (const auto& w : j.writes) {
-    Current cur;
-    if (auto it = working.find(w.path); it != working.end()) {
-      cur = {true, it->second.content_hash, it->second.mode};
-    }
-    if (Matches(cur, w.after_present, w.after_hash, w.after_mode)) continue;
-    if (Matches(cur, w.before_present, w.before_hash, w.before_mode)) {
-      pending.push_back(&w);
-    }
-  }
-  VN_TRY(cache, ObjectCacheOf(deps, &app));
-  if (!j.backup.empty() && !pending.empty()) {
-    std::set<std::string> wanted(j.backup.begin(), j.backup.end());
-    std::vector<std::string> paths;
-    for (const auto* w : pending)
-      if (wanted.contains(w->path)) paths.push_back(w->path);
-    if (!paths.empty()) {
-      VN_TRY(dir, driver.BackupUncommitted(paths));
-      out.BackupDir = dir;
-    }
-  }
-  for (const SyncJournalWrite* w : pending) {
-    if (!w->after_present) {
-      VN_CHECK_OK(
-          worktree::RemoveWorkspaceFile(in.root, working, w->path, in.cfg));
-    } else if (w->remote) {
-      worktree::RemoteFile f;
-      f.path = w->path;
-      VN_TRY(rel, worktree::RelPath(w->path, in.cfg));
-      f.rel_path = rel;
-      f.content_hash = w->after_hash;
-      f.mode = w->after_mode;
-      f.size = w->size;
-      VN_CHECK_OK(worktree::WriteWorkspaceRemoteFile(
-          in.actx, repo, cache.get(), in.root, working, in.cfg, j.target, f));
-    } else {
-      VN_TRY(data, cache->Read(w->after_hash));
-      VN_CHECK_OK(worktree::WriteWorkspaceMergedFile(
-          in.root, working, w->path, data, w->after_mode, in.cfg));
-    }
-  }
-  VN_TRY(remote, driver.RemoteFiles(in.ctx, in.actx, in.conn, in.user, repo,
-                                    in.cfg, j.target));
-  BaseSnapshot new_base = NewBaseSnapshot(j.target, remote);
   Config cfg = in.cfg;
   cfg.base_commit_id = j.target;
   state.base_commit_id = j.target;

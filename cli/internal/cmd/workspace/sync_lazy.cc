@@ -91,7 +91,7 @@ Status runLazyMovingSync(clibase::App& app, const MovingInputs& in) {
   const Deps& deps = *in.deps;
   if (!deps.FetchEditsSnapshot || !deps.ReportedEditsFromSnapshot ||
       !deps.LazyListingAt) {
-    return Fail(NotConfigured("lazy workspace sync"));
+    return Fail(Error("lazy workspace sync callbacks are not configured"));
   }
   VN_TRY(snap, deps.FetchEditsSnapshot(*in.lazy));
   VN_TRY(edits,

@@ -4,6 +4,8 @@
 
 #include "cli/internal/cmd/workspace/sync.h"
 #include "core/objectid/objectid.h"
+#include "rpc/channel.h"
+#include "testing/testutil/fake_app.h"
 #include "testing/testutil/testutil.h"
 
 namespace vn::cmd::workspacecmd {
@@ -171,6 +173,54 @@ TEST(SyncLazyWorkspace, OneResolutionPerEditFromThePlan) {
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().Text(),
             "lazy workspace rebase callback is not configured");
+}
+
+// A server that answers every call with an empty reply: the main line's
+// commit is then "".
+class EmptyAnswers : public rpc::Channel {
+ public:
+  Status Invoke(const Context&, std::string_view,
+                const google::protobuf::Message&, google::protobuf::Message*,
+                const rpc::CallOptions&) override {
+    return Ok();
+  }
+  Result<std::unique_ptr<rpc::ClientStream>> NewStream(
+      const Context&, const rpc::StreamDesc&, std::string_view,
+      const rpc::CallOptions&) override {
+    return Fail("no streams");
+  }
+  void Close() override {}
+  const std::string& target() const override { return target_; }
+
+ private:
+  std::string target_ = "test";
+};
+
+class LazyWorkspaceApp : public testutil::FakeApp {
+ public:
+  Result<std::shared_ptr<rpc::Channel>> DialServer(const Context&,
+                                                   std::string_view) override {
+    return std::make_shared<EmptyAnswers>();
+  }
+  Result<Config> ReadWorkspaceConfig() override { return cfg; }
+  Config cfg;
+};
+
+TEST(LazyWorkspaceSync, AMovingSyncNamesTheMissingCallbacks) {
+  testutil::TempDir dir;
+  testutil::WriteFile(dir / ".vn/slice.json", "{}");
+  LazyWorkspaceApp app;
+  app.dir = dir.path();
+  app.cfg = SliceConfig();
+  app.cfg.base_commit_id = "c1";
+  LazyHandle lazy;
+  lazy.BaseCommit = "c1";
+  Status st =
+      runLazyWorkspaceSync(app, Context::Background(), "line", false, lazy,
+                           Deps{}, clibase::Options{}, UserConfig{});
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().Text(),
+            "lazy workspace sync callbacks are not configured");
 }
 
 }  // namespace

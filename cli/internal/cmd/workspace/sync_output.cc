@@ -125,6 +125,9 @@ Status FromJson(const nlohmann::json& j, SyncOutput* o) {
   if (auto it = j.find("patchset_number");
       it != j.end() && it->is_number_integer())
     o->PatchsetNumber = it->get<int64_t>();
+  o->RestackedChangesets = list("updated_changesets");
+  o->LandedChangesetID = text("landed_changeset_id");
+  o->LandedStackID = text("landed_stack_id");
   o->BackupDir = text("backup_dir");
   o->RegeneratedPaths = list("regenerated_paths");
   o->RecheckPaths = list("recheck_paths");

@@ -3,9 +3,10 @@
 // and its strategy, the refusal that protects uncommitted edits, the sync
 // patchset or the tree update, the writes into the workspace, the new base in
 // .vn, the inherited agent guides and the overlap warnings. A journal in .vn
-// names what the run is about to change before its first effect and is
-// removed once the new base is committed, so that the next sync can finish a
-// run that was cut short (see sync_journal.cc).
+// names what the run is about to change before its first effect (a tree
+// update: before its first write into the checkout) and is removed once the
+// new base is committed, so that the next sync can finish a run that was cut
+// short (see sync_journal.cc).
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -150,7 +151,9 @@ Status runWorkspaceSyncWithDriver(clibase::App& app, SyncRunInputs in,
   const std::vector<std::string> warn_paths = backup;
 
   SyncOutput out;
-  // 2. The dependency tree.
+  // 2. The dependency tree. With one, the scanned files are kept for the
+  // journal of a tree update: they are what the checkout holds before it.
+  WorkingFiles scanned;
   std::optional<v1::ChangesetStack> tree;
   bool landed = false;
   if (!state.active_stack_id.empty()) {
@@ -190,6 +193,7 @@ Status runWorkspaceSyncWithDriver(clibase::App& app, SyncRunInputs in,
       }
       synthetic[path] = std::move(w);
     }
+    scanned = std::move(working);
     working = std::move(synthetic);
     if (landed) {
       base.files = pre.files;
@@ -257,12 +261,16 @@ Status runWorkspaceSyncWithDriver(clibase::App& app, SyncRunInputs in,
   std::optional<ConflictState> record;
   if (!patchset_due && plan.conflicts.empty()) record = ConflictState{};
 
-  // The journal of the writes of a sync without a tree.
+  // The journal of the writes of a sync without a tree, kept from the first
+  // effect on; a tree update keeps one from just before its first write into
+  // the checkout (see below).
   SyncJournal journal;
-  const bool journaled = !tree && !driver.IsLazy();
+  bool journaled = !tree && !driver.IsLazy();
   if (journaled) {
     journal.old_base = in.old_base;
     journal.target = in.target;
+    journal.no_regenerate = in.no_regenerate;
+    if (regenerate) journal.regenerate = plan.regenerate_targets;
     journal.patchset_due = patchset_due;
     if (patchset_due) {
       journal.changeset_id = state.current_changeset_id;
@@ -335,6 +343,10 @@ Status runWorkspaceSyncWithDriver(clibase::App& app, SyncRunInputs in,
     out.RegeneratedPaths = regen.regenerated;
     out.MergedPaths = plan.merged_paths;
     out.LocalPaths = plan.local_paths;
+    journal.regenerated = true;
+    journal.checkout_written = true;
+    VN_CHECK_OK(write_journal());
+    VN_CHECK_OK(SyncFaultAfter(app, "regenerate"));
   }
   if (patchset_due) VN_CHECK_OK(create_patchset());
   // 14-15. The tree update.
@@ -353,6 +365,7 @@ Status runWorkspaceSyncWithDriver(clibase::App& app, SyncRunInputs in,
     req.set_stack_id(state.active_stack_id);
     req.set_target_base_commit_id(in.target);
     VN_TRY(reply, stacks.Restack(actx, req));
+    VN_CHECK_OK(SyncFaultAfter(app, "restack"));
     const v1::Changeset* first_conflicted = nullptr;
     const v1::Patchset* first_patchset = nullptr;
     for (const auto& cs : reply->entries()) {
@@ -396,15 +409,30 @@ Status runWorkspaceSyncWithDriver(clibase::App& app, SyncRunInputs in,
     v1::GetStackRequest again;
     again.set_stack_id(state.active_stack_id);
     VN_TRY(restacked, stacks.GetStack(actx, again));
+    // Before the first write of the tree's state into a checkout, the
+    // journal names every path's content before and after it, with the state
+    // and conflict record to commit: a run cut short from here on is
+    // finished by the next sync, which the restacked tree would otherwise
+    // refuse.
+    auto journal_tree_write = [&](const BaseSnapshot& shown) -> Status {
+      if (driver.IsLazy()) return Ok();
+      journaled = true;
+      journal.old_base = in.old_base;
+      journal.target = in.target;
+      journal.tree = true;
+      journal.writes = SnapshotSyncWrites(scanned, shown);
+      return write_journal();
+    };
     VN_CHECK_OK(driver.ApplyStackSnapshot(ctx, in.conn, in.user, cfg,
                                           restacked.get(), &state, in.target,
-                                          new_base));
+                                          new_base, journal_tree_write));
     if (!restack_conflicts.empty()) {
       worktree::Host host = WorktreeHostOf(deps, &app);
       host.dir = in.root;
       VN_CHECK_OK(worktree::MaterializeStackRestackConflicts(
           ctx, in.conn, restack_conflicts, host, in.user, cfg));
     }
+    VN_CHECK_OK(SyncFaultAfter(app, "checkout"));
   }
   // 16. The plan into the workspace.
   if (!regenerate && !tree_moved) {
@@ -415,7 +443,10 @@ Status runWorkspaceSyncWithDriver(clibase::App& app, SyncRunInputs in,
   // 17. The new base.
   state.base_commit_id = in.target;
   cfg.base_commit_id = in.target;
-  if (journaled) VN_CHECK_OK(write_journal());
+  if (journaled) {
+    journal.checkout_written = true;
+    VN_CHECK_OK(write_journal());
+  }
   VN_CHECK_OK(CommitWorkspaceBaseOf(deps, app, cfg, state, new_base, record));
   if (journaled) VN_CHECK_OK(RemoveSyncJournal(in.root));
 

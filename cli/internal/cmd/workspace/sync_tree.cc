@@ -132,7 +132,11 @@ Result<BaseSnapshot> SyncStackPreSnapshot(
   std::set<std::string> visited;
   std::optional<std::map<std::string, int>> owners;
   std::string hint;
-  int at = static_cast<int>(start - &copy.entries(0));
+  // The entries are kept apart in memory: the start's place is found by
+  // looking, not by pointer arithmetic.
+  int at = -1;
+  for (int i = 0; i < copy.entries_size() && at < 0; ++i)
+    if (&copy.entries(i) == start) at = i;
   while (at >= 0) {
     const std::string id = copy.entries(at).changeset_id();
     if (!visited.insert(id).second) break;
