@@ -338,6 +338,13 @@ TEST_F(SyncTest, RegenerateRunsOnlyWhenTrustedAndAloneElseKeepsTheLocalFile) {
                                  "\u2014 regeneration required)\n"))
         << ws;
     EXPECT_EQ(Read(ws, "gen.txt"), "local v1\n") << ws;
+    if (ws == "untrusted") {
+      EXPECT_THAT(r.err,
+                  HasSubstr("warning: not running regenerate command \"echo "
+                            "regenerated > gen.txt\" of /acme/web/.vornwell/"
+                            "merge.yaml: the file is not trusted for this "
+                            "workspace; run 'vn hooks trust' to trust it\n"));
+    }
     json conflicts = VnFile(ws, "conflicts.json");
     bool recorded = false;
     for (const auto& c : conflicts["conflicts"])

@@ -701,6 +701,22 @@ TEST_F(RepositoryTest, HistoryListsCommitsNewestFirstByPathAndSlice) {
   bad.set_page_token("nonsense");
   EXPECT_EQ(CodeOf(repo_->ListCommits(ctx_, bad, As(alice_.token))),
             Code::kInvalidArgument);
+
+  // A slice given by half, or one that does not exist, is refused.
+  const struct {
+    const char* account;
+    const char* name;
+    Code code;
+  } slices[] = {{"acme", "", Code::kInvalidArgument},
+                {"", "web", Code::kInvalidArgument},
+                {"acme", "gone", Code::kNotFound}};
+  for (const auto& c : slices) {
+    pb::ListCommitsRequest r = all;
+    r.mutable_slice()->set_account(c.account);
+    r.mutable_slice()->set_slice(c.name);
+    EXPECT_EQ(CodeOf(repo_->ListCommits(ctx_, r, As(alice_.token))), c.code)
+        << c.account << "/" << c.name;
+  }
 }
 
 TEST_F(RepositoryTest, HistoryAndBlameFollowAFileMovedWithAnEdit) {

@@ -419,15 +419,21 @@ Result<pb::ListCommitsResponse> RepositoryService::ListCommits(
       return StatusFail(Code::kInvalidArgument, "negative limit");
     const pb::SliceRef* slice = req.has_slice() ? &req.slice() : nullptr;
     std::vector<std::string> scope;  // paths whose history is listed
-    if (slice != nullptr && !slice->account().empty()) {
+    if (slice != nullptr &&
+        (!slice->account().empty() || !slice->slice().empty())) {
+      if (slice->account().empty() || slice->slice().empty()) {
+        return StatusFail(Code::kInvalidArgument,
+                          "a slice names its account and its name");
+      }
       SliceRec* s = m.FindSlice(slice->account(), slice->slice());
-      VN_CHECK_OK(CheckReadAccess(
-          m, who, slice,
-          s == nullptr || s->slice.definition().included_paths().empty()
-              ? "/"
-              : s->slice.definition().included_paths(0)));
-      for (const auto& p : s->slice.definition().included_paths())
-        scope.push_back(p);
+      if (s == nullptr) {
+        return StatusFail(Code::kNotFound,
+                          fmt::format("slice {}/{} not found",
+                                      slice->account(), slice->slice()));
+      }
+      const auto& inc = s->slice.definition().included_paths();
+      VN_CHECK_OK(CheckReadAccess(m, who, slice, inc.empty() ? "/" : inc[0]));
+      scope.assign(inc.begin(), inc.end());
     }
     std::string path = req.path().empty() ? "" : Canonical(req.path());
     if (!path.empty()) VN_CHECK_OK(CheckDirAccess(m, who, slice, path));

@@ -189,15 +189,31 @@ Result<ReceivedCheckout> ReceiveCheckoutStreamWithOptions(
 }
 
 std::optional<cache::ObjectCache::Found> LookupCachedEntry(
-    cache::ObjectCache* cache, const v1::TreeEntry& entry) {
-  if (cache == nullptr || entry.content_hash().empty()) return std::nullopt;
-  auto found = cache->Lookup(entry.content_hash());
+    cache::ObjectCache* cache, std::string_view content_hash, int64_t size) {
+  if (cache == nullptr || content_hash.empty()) return std::nullopt;
+  auto found = cache->Lookup(content_hash);
   if (!found) return std::nullopt;
-  if (entry.size() > 0) {
-    if (found->info.size != entry.size()) return std::nullopt;
-  } else if (entry.content_hash() == EmptyContentHash() &&
-             found->info.size != 0) {
+  if (size > 0) {
+    if (found->info.size != size) return std::nullopt;
+  } else if (content_hash == EmptyContentHash() && found->info.size != 0) {
     return std::nullopt;
+  }
+  return found;
+}
+
+std::optional<cache::ObjectCache::Found> LookupCachedEntry(
+    cache::ObjectCache* cache, const v1::TreeEntry& entry) {
+  return LookupCachedEntry(cache, entry.content_hash(), entry.size());
+}
+
+std::optional<cache::ObjectCache::Found> TakeCachedEntry(
+    cache::ObjectCache* cache, std::string_view content_hash, int64_t size) {
+  auto found = LookupCachedEntry(cache, content_hash, size);
+  if (!found && cache != nullptr && !content_hash.empty() &&
+      cache->Lookup(content_hash)) {
+    // A failed removal leaves the object for the content hash check of the
+    // read that follows.
+    (void)cache->Remove(content_hash);
   }
   return found;
 }

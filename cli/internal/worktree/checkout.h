@@ -53,9 +53,17 @@ Result<ReceivedCheckout> ReceiveCheckoutStreamWithOptions(
     const v1::SliceRef& ref, std::string_view commit_id,
     cache::ObjectCache* cache, bool include_content, bool allow_delta);
 
-// The cached object of a listed file when its size fits the listing.
+// The cached object of a listed file when its size fits the listed size (a
+// listed 0 is no size, except for the empty content, which must be empty).
+std::optional<cache::ObjectCache::Found> LookupCachedEntry(
+    cache::ObjectCache* cache, std::string_view content_hash, int64_t size);
 std::optional<cache::ObjectCache::Found> LookupCachedEntry(
     cache::ObjectCache* cache, const v1::TreeEntry& entry);
+// The same lookup for a file about to be placed from the cache: an object that
+// does not fit is damaged, and is dropped so that the file is fetched again
+// rather than placed.
+std::optional<cache::ObjectCache::Found> TakeCachedEntry(
+    cache::ObjectCache* cache, std::string_view content_hash, int64_t size);
 
 }  // namespace vn::worktree
 

@@ -243,6 +243,18 @@ TEST(RemoteTest, ListingAndWrites) {
   EXPECT_EQ(fs::read_symlink(e.P("acct/d/l")).string(), "../a.txt");
   EXPECT_TRUE((fs::status(e.P("acct/d/run")).permissions() &
                fs::perms::owner_exec) != fs::perms::none);
+  // What the listing says of each file is what a scan reads back from the
+  // checkout; a link's size and hash are those of its target text.
+  auto scanned = ScanFiles(e.host, e.cfg);
+  ASSERT_TRUE(scanned) << scanned.error().Text();
+  for (const auto& [k, f] : *files) {
+    auto it = scanned->find(k);
+    ASSERT_NE(it, scanned->end()) << k;
+    EXPECT_EQ(it->second.size, f.size) << k;
+    EXPECT_EQ(it->second.content_hash, f.content_hash) << k;
+    EXPECT_EQ(it->second.mode, f.mode) << k;
+  }
+  EXPECT_EQ(files->at("/acct/d/l").size, 8);
 
   // A merged file whose base was a link becomes a regular file.
   ASSERT_TRUE(WriteWorkspaceMergedFile(e.root, none, "/acct/d/l", "merged",
@@ -262,6 +274,32 @@ TEST(RemoteTest, ListingAndWrites) {
   ASSERT_FALSE(st);
   EXPECT_NE(st.error().Text().find("/acct/ghost"), std::string::npos);
   EXPECT_FALSE(fs::exists(e.P("acct/ghost")));
+}
+
+// A cached object that does not fit the listed size is damaged: the remote
+// write drops it and fetches the file again instead of cloning it into the
+// checkout.
+TEST(RemoteTest, CachedObjectOfTheWrongSizeIsFetchedAgain) {
+  Env e;
+  const std::string c1 = e.Commit({{.path = "/acct/f", .content = "12345"}});
+  auto files = RemoteWorkspaceFiles(e.ctx, *e.repo, c1, e.cfg);
+  ASSERT_TRUE(files) << files.error().Text();
+  const RemoteFile& f = files->at("/acct/f");
+  ASSERT_EQ(f.size, 5);
+  auto put = e.cache->PutBytes("12345");
+  ASSERT_TRUE(put);
+  const std::string object = *e.cache->Path(put->content_hash);
+  fs::permissions(object, fs::perms::owner_write, fs::perm_options::add);
+  testutil::WriteFile(object, "123");
+
+  ASSERT_TRUE(WriteWorkspaceRemoteFile(e.ctx, *e.repo, e.cache.get(), e.root,
+                                       {}, e.cfg, c1, f));
+  EXPECT_EQ(testutil::ReadAll(e.P("acct/f")), "12345");
+  EXPECT_EQ(e.server->controls().Calls("RepositoryService/ReadFile").size(),
+            1u);
+  auto cached = e.cache->Read(f.content_hash);
+  ASSERT_TRUE(cached) << cached.error().Text();
+  EXPECT_EQ(*cached, "12345");
 }
 
 // A repository client whose ListDirectory answers from a script.

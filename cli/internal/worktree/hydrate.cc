@@ -293,7 +293,7 @@ Status Hydrator::Materialize(const Context& ctx) {
     if (e.content_hash().empty()) {
       return Fail(fmt::format("file {} has no content hash", e.path()));
     }
-    if (auto found = LookupCachedEntry(cache_, e)) {
+    if (auto found = TakeCachedEntry(cache_, e.content_hash(), e.size())) {
       auto it = fetched_ != nullptr ? fetched_->find(e.content_hash())
                                     : decltype(fetched_->begin()){};
       if (fetched_ == nullptr || it == fetched_->end()) {
@@ -304,11 +304,6 @@ Status Hydrator::Materialize(const Context& ctx) {
       }
       cached.push_back({&e, std::move(*found)});
       continue;
-    }
-    if (cache_->Lookup(e.content_hash())) {
-      // The cached object does not fit the listing: it is damaged, and is
-      // fetched again rather than placed.
-      (void)cache_->Remove(e.content_hash());
     }
     if (e.size() > kBatchBytes) {
       large.push_back(&e);

@@ -249,6 +249,16 @@ class ScriptedCheckout : public v1::RepositoryServiceClient {
   std::deque<v1::CheckoutResponse> script;
   mutable std::vector<v1::CheckoutRequest> requests;
   mutable int received = 0;
+  std::string head;  // what GetRef answers
+  mutable std::vector<std::string> refs_asked;
+  Result<std::unique_ptr<v1::Ref>> GetRef(
+      const Context&, const v1::GetRefRequest& req,
+      const rpc::CallOptions&) const override {
+    refs_asked.push_back(req.ref_name());
+    auto r = std::make_unique<v1::Ref>();
+    r->set_commit_id(head);
+    return r;
+  }
   Result<std::unique_ptr<v1::RepositoryService_CheckoutClient>> Checkout(
       const Context&, const v1::CheckoutRequest& req,
       const rpc::CallOptions&) const override {
@@ -275,8 +285,18 @@ v1::CheckoutResponse Entries(std::vector<std::string> paths) {
     auto* e = r.mutable_entries()->add_entries();
     e->set_path(p);
     e->set_kind(v1::ENTRY_KIND_FILE);
+    e->set_mode(p.ends_with("x") ? 0100755 : 0100644);
+    e->set_size(static_cast<int64_t>(p.size()));
+    e->set_content_hash(objectid::RawContentHash(p));
+    e->set_blob_id("blob" + p);
   }
   return r;
+}
+// Each entry in its wire form, so that a listing compares field by field.
+std::vector<std::string> Wire(const std::vector<v1::TreeEntry>& entries) {
+  std::vector<std::string> out;
+  for (const auto& e : entries) out.push_back(e.SerializeAsString());
+  return out;
 }
 v1::CheckoutResponse Removed(std::vector<std::string> paths) {
   v1::CheckoutResponse r;
@@ -317,7 +337,9 @@ TEST(CheckoutTest, ListingCacheAndDeltas) {
   EXPECT_EQ(repo.received, 1);
   EXPECT_EQ(repo.requests[1].since_commit_id(), "sha256:c1");
   EXPECT_EQ(repo.requests[1].since_definition_hash(), "def1");
-  EXPECT_EQ(cached->entries.size(), 3u);
+  EXPECT_EQ(Wire(cached->entries), Wire(full->entries));
+  EXPECT_EQ(cached->slice->SerializeAsString(),
+            Header("sha256:c1").header().slice().SerializeAsString());
 
   // A delta: a removed folder takes everything below it.
   repo.script = {Header("sha256:c2", true), Removed({"/acct/d"}),
@@ -329,6 +351,74 @@ TEST(CheckoutTest, ListingCacheAndDeltas) {
   EXPECT_EQ(delta->delta_removed, 1);
   EXPECT_EQ(Paths(*delta),
             (std::vector<std::string>{"/acct/a", "/acct/b", "/acct/c"}));
+  std::vector<v1::TreeEntry> want = {full->entries[2], full->entries[0]};
+  want.push_back(Entries({"/acct/c"}).entries().entries(0));
+  EXPECT_EQ(Wire(delta->entries), Wire(want));
+}
+
+// A header without a stream: the slice as resolved and the commit asked for,
+// or the head of refs/global/main for a blank one.
+TEST(CheckoutTest, HeaderWithoutAStream) {
+  class ScriptedSlices : public v1::SliceServiceClient {
+   public:
+    ScriptedSlices() : v1::SliceServiceClient(nullptr) {}
+    std::optional<v1::Slice> answer;  // none: the slice is not found
+    mutable std::vector<v1::SliceRef> asked;
+    Result<std::unique_ptr<v1::Slice>> ResolveSlice(
+        const Context&, const v1::ResolveSliceRequest& req,
+        const rpc::CallOptions&) const override {
+      asked.push_back(req.ref());
+      if (!answer) {
+        return Fail(rpc::StatusError(rpc::Code::kNotFound, "slice not found"));
+      }
+      return std::make_unique<v1::Slice>(*answer);
+    }
+  };
+  v1::SliceRef ref;
+  ref.set_account("acct");
+  ref.set_slice("s");
+  const v1::Slice slice = Header("").header().slice();
+  v1::Slice undefined = slice;
+  undefined.clear_definition();
+  struct Case {
+    std::string commit, head;
+    std::optional<v1::Slice> answer;
+    std::string want_commit;  // empty: the error below
+    std::string error;
+    bool asks_head;
+  };
+  const Case cases[] = {
+      {" c9 ", "head", slice, "c9", "", false},
+      {"", " c7\n", slice, "c7", "", true},
+      {"  ", "", slice, "", "resolved slice header is incomplete", true},
+      {"c9", "", undefined, "", "resolved slice header is incomplete", false},
+      {"c9", "", std::nullopt, "", "slice not found", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("commit \"" + c.commit + "\" head \"" + c.head + "\"");
+    ScriptedCheckout repo;
+    repo.head = c.head;
+    ScriptedSlices slices;
+    slices.answer = c.answer;
+    auto r = ReceiveCheckoutHeaderAt(Context::Background(), repo, slices, ref,
+                                     c.commit);
+    ASSERT_EQ(slices.asked.size(), 1u);
+    EXPECT_EQ(slices.asked[0].SerializeAsString(), ref.SerializeAsString());
+    EXPECT_EQ(repo.refs_asked, c.asks_head
+                                   ? std::vector<std::string>{"refs/global/main"}
+                                   : std::vector<std::string>{});
+    EXPECT_TRUE(repo.requests.empty());
+    if (c.want_commit.empty()) {
+      ASSERT_FALSE(r);
+      EXPECT_NE(r.error().Text().find(c.error), std::string::npos)
+          << r.error().Text();
+      continue;
+    }
+    ASSERT_TRUE(r) << r.error().Text();
+    EXPECT_EQ(r->commit_id, c.want_commit);
+    EXPECT_EQ(r->slice->SerializeAsString(), slice.SerializeAsString());
+    EXPECT_TRUE(r->entries.empty());
+  }
 }
 
 TEST(CheckoutTest, ProtocolViolations) {
@@ -432,7 +522,15 @@ TEST(HydrateTest, FromTheServersCheckoutStream) {
       ReceiveCheckoutListingAt(e.ctx, *e.repo, ref, commit, e.cache.get());
   ASSERT_TRUE(second);
   EXPECT_TRUE(second->from_listing_cache);
-  EXPECT_EQ(second->entries.size(), first->entries.size());
+  EXPECT_EQ(Wire(second->entries), Wire(first->entries));
+
+  auto slices = v1::NewSliceServiceClient(e.channel);
+  auto header =
+      ReceiveCheckoutHeaderAt(e.ctx, *e.repo, *slices, ref, "");
+  ASSERT_TRUE(header) << header.error().Text();
+  EXPECT_EQ(header->commit_id, commit);
+  EXPECT_EQ(header->slice->SerializeAsString(),
+            first->slice->SerializeAsString());
 }
 
 }  // namespace

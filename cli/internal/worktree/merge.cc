@@ -110,6 +110,27 @@ std::string RunFolder(const std::string& abs_root, const std::string& rule_dir,
 
 }  // namespace
 
+std::string UntrustedRegenerateWarning(
+    const std::vector<SyncRegenerateTarget>& targets,
+    std::string_view rule_dir) {
+  std::vector<std::string> commands;
+  for (const auto& t : targets) {
+    if (t.rule_dir == rule_dir) AddUnique(&commands, t.command);
+  }
+  std::string quoted;
+  for (const auto& c : commands) {
+    quoted += (quoted.empty() ? "" : ", ") + encoding::Quote(c);
+  }
+  const std::string file =
+      rule_dir.empty() || rule_dir == "/"
+          ? std::string("/.vornwell/merge.yaml")
+          : fmt::format("{}/.vornwell/merge.yaml", rule_dir);
+  return fmt::format(
+      "warning: not running regenerate command{} {} of {}: the file is not "
+      "trusted for this workspace; run 'vn hooks trust' to trust it\n",
+      commands.size() == 1 ? "" : "s", quoted, file);
+}
+
 Result<RegenerateResult> RunSyncRegenerators(
     const Context& ctx, const std::string& root,
     const std::vector<SyncRegenerateTarget>& targets, SyncPlan* plan,
@@ -138,16 +159,13 @@ Result<RegenerateResult> RunSyncRegenerators(
       pairs.push_back({t.rule_dir, t.command});
     }
   }
-  std::set<std::pair<std::string, std::string>> warned;
+  std::set<std::string> warned;
   for (const auto& t : targets) {
     if (trust[t.rule_dir]) continue;
     out.untrusted.push_back(t);
-    if (!warned.insert({t.rule_dir, t.command}).second) continue;
-    std::string file = t.rule_dir == "/" ? "/.vornwell/merge.yaml"
-                                         : t.rule_dir + "/.vornwell/merge.yaml";
-    warn << "warning: not running regenerate command "
-         << encoding::Quote(t.command) << " of " << file
-         << ": the file is not trusted; run 'vn hooks trust' to allow it\n";
+    if (warned.insert(t.rule_dir).second) {
+      warn << UntrustedRegenerateWarning(targets, t.rule_dir);
+    }
   }
 
   VN_TRY(sh, platform::LookPath("sh"));

@@ -11,6 +11,7 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "cli/internal/worktree/conflict.h"
@@ -72,10 +73,17 @@ struct RegenerateResult {
   std::vector<SyncRegenerateTarget> untrusted;
 };
 
+// The warning for the untrusted merge.yaml of rule_dir: it names the file,
+// each distinct regenerate command of the targets under that folder, and the
+// command that trusts the file. One line, ending in a newline.
+std::string UntrustedRegenerateWarning(
+    const std::vector<SyncRegenerateTarget>& targets,
+    std::string_view rule_dir);
+
 // Runs each distinct (folder, command) pair once with sh -c in the rule's
 // folder (the root when that is not a folder of the workspace), then reads the
 // targets back into the plan. Without a trust function nothing runs; each
-// untrusted command gets one warning line on warn.
+// folder with an untrusted merge.yaml gets one warning line on warn.
 Result<RegenerateResult> RunSyncRegenerators(
     const Context& ctx, const std::string& root,
     const std::vector<SyncRegenerateTarget>& targets, SyncPlan* plan,

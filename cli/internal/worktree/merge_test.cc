@@ -151,11 +151,20 @@ TEST(RegenerateTest, RunsOnlyOnceTrusted) {
   EXPECT_TRUE(untrusted->regenerated.empty());
   EXPECT_EQ(untrusted->untrusted.size(), 3u);
   EXPECT_FALSE(fs::exists(root + "/acct/gen/count"));
-  const std::string warned = warn.str();
-  EXPECT_EQ(std::count(warned.begin(), warned.end(), '\n'), 1);
-  EXPECT_NE(warn.str().find("/acct/gen/.vornwell/merge.yaml"),
-            std::string::npos);
-  EXPECT_NE(warn.str().find("vn hooks trust"), std::string::npos);
+  // One line for the folder, naming its file, its command and how to trust it.
+  EXPECT_EQ(warn.str(),
+            "warning: not running regenerate command \"" + cmd +
+                "\" of /acct/gen/.vornwell/merge.yaml: the file is not "
+                "trusted for this workspace; run 'vn hooks trust' to trust "
+                "it\n");
+  EXPECT_EQ(UntrustedRegenerateWarning({{"/a/x", "/", "make x", ""},
+                                        {"/a/y", "/", "make \"y\"", ""},
+                                        {"/a/z", "/a", "other", ""},
+                                        {"/a/w", "/", "make x", ""}},
+                                       "/"),
+            "warning: not running regenerate commands \"make x\", \"make "
+            "\\\"y\\\"\" of /.vornwell/merge.yaml: the file is not trusted "
+            "for this workspace; run 'vn hooks trust' to trust it\n");
 
   std::vector<std::string> asked;
   auto trusted = [&](const std::string& dir) -> Result<bool> {

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "cli/internal/worktree/checkout.h"
 #include "cli/internal/worktree/conflict.h"
 #include "core/encoding/utf8.h"
 #include "core/objectid/objectid.h"
@@ -44,15 +45,17 @@ Status AddRemoteFile(const v1::TreeEntry& e, const Config& cfg,
   f.rel_path = std::move(rel);
   f.content_hash = e.content_hash();
   f.mode = NormalizeMode(e.mode());
+  f.size = static_cast<int64_t>(e.size());
   if (e.kind() == v1::ENTRY_KIND_SYMLINK) {
-    // A link's content is its target text, as the scan hashes it.
+    // A link's content is its target text, as the scan hashes and sizes it.
     f.mode = kModeSymlink;
     if (f.content_hash.empty()) {
       f.content_hash = objectid::RawContentHash(e.symlink_target());
     }
-    if (f.size == 0) f.size = static_cast<int64_t>(e.symlink_target().size());
+    if (!e.symlink_target().empty()) {
+      f.size = static_cast<int64_t>(e.symlink_target().size());
+    }
   }
-  f.size = static_cast<int64_t>(e.size());
   f.entry = e;
   (*out)[e.path()] = std::move(f);
   return Ok();
@@ -171,9 +174,13 @@ Status WriteWorkspaceRemoteFile(const Context& ctx,
   VN_TRY(rel, ResolveConfinedWorkspaceRel(root, working, file.path, cfg));
   const uint32_t mode = NormalizeMode(file.mode);
   const bool link = IsSymlinkMode(mode);
-  auto clone_cached = [&]() -> Result<bool> {
+  // A cached object that does not fit the listed size is dropped before the
+  // fetch; the one the fetch stored was checked against its hash, and is kept.
+  auto clone_cached = [&](bool before_fetch) -> Result<bool> {
     if (file.content_hash.empty() || link) return false;
-    auto found = cache->Lookup(file.content_hash);
+    auto found =
+        before_fetch ? TakeCachedEntry(cache, file.content_hash, file.size)
+                     : LookupCachedEntry(cache, file.content_hash, file.size);
     if (!found) return false;
     VN_TRY(placed, CloneConfinedFile(root, rel, mode, found->path));
     (void)placed;
@@ -185,7 +192,7 @@ Status WriteWorkspaceRemoteFile(const Context& ctx,
     (void)placed;
     return Ok();
   }
-  VN_TRY(done, clone_cached());
+  VN_TRY(done, clone_cached(true));
   if (done) return Ok();
   VN_TRY(bytes,
          RemoteFileBytes(ctx, repo, cache, commit_id, true, SideOf(file)));
@@ -193,7 +200,7 @@ Status WriteWorkspaceRemoteFile(const Context& ctx,
     return Fail(fmt::format("remote file {} is missing on the server at {}",
                             file.path, commit_id));
   }
-  VN_TRY(cloned, clone_cached());
+  VN_TRY(cloned, clone_cached(false));
   if (cloned) return Ok();
   VN_TRY(placed, WriteConfinedFile(root, rel, mode, *bytes));
   (void)placed;

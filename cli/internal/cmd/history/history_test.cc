@@ -2,6 +2,7 @@
 // the path filters, and the change summaries and their printing.
 #include "cli/internal/cmd/history/history.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <sstream>
@@ -234,6 +235,41 @@ TEST(ParseUnifiedDiffStats, CountsAddedAndRemovedLinesPerFile) {
   auto twice = ParseUnifiedDiffStats({}, "diff --git a/x b/y b/z\n");
   ASSERT_EQ(twice.size(), 1u);
   EXPECT_EQ(twice[0].path, "/z");
+}
+
+TEST(ParseUnifiedDiffStats, ReadsADiffOfManyFilesInOnePass) {
+  // Tens of thousands of files, each header found again among entries that
+  // keep growing, and every file named a second time further down: the
+  // second section's lines add to the first one's.
+  constexpr int kFiles = 60000;
+  auto name = [](int i) { return fmt::format("d/{:06}", i); };
+  auto section = [&](int i, int added, int removed) {
+    std::string t = fmt::format("diff --git a/{0} b/{0}\n--- a/{0}\n+++ b/{0}\n",
+                                name(i));
+    t += fmt::format("@@ -1,{} +1,{} @@\n same\n", removed + 1, added + 1);
+    for (int k = 0; k < removed; k++) t += "-old\n";
+    for (int k = 0; k < added; k++) t += "+new\n";
+    return t;
+  };
+  std::string diff;
+  for (int i = 0; i < kFiles; i++) diff += section(i, i % 4, i % 3);
+  for (int i = 0; i < kFiles; i += 1000) diff += section(i, 5, 0);
+  auto s = ParseUnifiedDiffStats({name(7), "/listed/only"}, diff);
+  ASSERT_EQ(s.size(), static_cast<size_t>(kFiles) + 1);
+  int64_t added = 0, removed = 0;
+  for (int i = 0; i < kFiles; i++) {
+    const PathChange& e = s[i];
+    ASSERT_EQ(e.path, "/" + name(i));
+    ASSERT_TRUE(e.counted) << e.path;
+    ASSERT_EQ(e.added, i % 4 + (i % 1000 == 0 ? 5 : 0)) << e.path;
+    ASSERT_EQ(e.removed, i % 3) << e.path;
+    added += e.added;
+    removed += e.removed;
+  }
+  EXPECT_EQ(s.back().path, "/listed/only");
+  EXPECT_FALSE(s.back().counted);
+  EXPECT_EQ(ChangeHeadline(s), fmt::format("{} changed path(s), +{} -{}",
+                                           kFiles + 1, added, removed));
 }
 
 TEST(PrintChangeSummary, AlignsKindsPathsAndCounts) {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <set>
+#include <unordered_map>
 
 #include "cli/clibase/text.h"
 #include "cli/internal/cmd/history/history.h"
@@ -107,20 +108,17 @@ std::vector<PathChange> SummarizeChanges(
 std::vector<PathChange> ParseUnifiedDiffStats(
     const std::vector<std::string>& paths, std::string_view diff) {
   std::vector<PathChange> entries;
-  auto find = [&](const std::string& p) -> PathChange* {
-    for (auto& e : entries) {
-      if (e.path == p) return &e;
-    }
-    return nullptr;
-  };
-  auto add = [&](const std::string& p) -> PathChange* {
-    if (PathChange* e = find(p)) return e;
-    entries.push_back({.path = p, .kind = "modified"});
-    return &entries.back();
+  // Each path's place in `entries`, so that a diff of many files is read in
+  // one pass instead of searching the entries at every file header.
+  std::unordered_map<std::string, size_t> index;
+  auto add = [&](std::string p) -> size_t {
+    auto [it, fresh] = index.try_emplace(p, entries.size());
+    if (fresh) entries.push_back({.path = std::move(p), .kind = "modified"});
+    return it->second;
   };
   for (const auto& p : paths) {
     std::string r = Rooted(p);
-    if (!r.empty()) add(r);
+    if (!r.empty()) add(std::move(r));
   }
   // The current entry as an index (entries may grow); npos for none.
   constexpr size_t kNone = std::string::npos;
@@ -139,11 +137,7 @@ std::vector<PathChange> ParseUnifiedDiffStats(
       size_t b = line.rfind(" b/");
       if (b == std::string_view::npos) continue;
       std::string p = Rooted(line.substr(b + 3));
-      if (p.empty()) continue;
-      add(p);
-      for (size_t i = 0; i < entries.size(); i++) {
-        if (entries[i].path == p) cur = i;
-      }
+      if (!p.empty()) cur = add(std::move(p));
       continue;
     }
     if (cur == kNone) continue;

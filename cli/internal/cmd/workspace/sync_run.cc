@@ -64,12 +64,8 @@ Result<std::set<std::string>> SettleRegenerateTargets(
         VN_TRY(ok, trusted(t.rule_dir));
         by_dir[t.rule_dir] = ok;
         if (!ok && !opts.quiet && !opts.JSONOutput()) {
-          std::string file = t.rule_dir == "/"
-                                 ? "/.vornwell/merge.yaml"
-                                 : t.rule_dir + "/.vornwell/merge.yaml";
-          app.Stderr() << "warning: not running regenerate commands of " << file
-                       << ": the file is not trusted; run 'vn hooks trust' "
-                          "to allow it\n";
+          app.Stderr() << worktree::UntrustedRegenerateWarning(
+              plan->regenerate_targets, t.rule_dir);
         }
       }
       if (!by_dir[t.rule_dir]) demote.push_back(t);
