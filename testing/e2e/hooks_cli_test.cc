@@ -161,6 +161,20 @@ TEST_F(HooksCliTest, TrustFollowsTheLandedBytes) {
             json({{"workspace", root_}, {"trusted", false}}));
 }
 
+// Sync runs merge.yaml regenerate commands only once trusted, so a workspace
+// with no hooks.yaml can still trust them.
+TEST_F(HooksCliTest, RegenerateCommandsAloneCanBeTrusted) {
+  ASSERT_NO_FATAL_FAILURE(Land({{"/acme/web/.vornwell/merge.yaml", kMerge},
+                                {"/acme/web/app.go", "package app\n"}}));
+  RunResult trust = InWs({"hooks", "trust"});
+  ASSERT_TRUE(Succeeded(trust)) << Describe(trust);
+  EXPECT_EQ(trust.out,
+            "trusted /acme/web/.vornwell/merge.yaml (regenerate: gen/*.pb.go: "
+            "make proto)\n");
+  EXPECT_EQ(Store()["workspaces"][root_],
+            json({{"/acme/web/.vornwell/merge.yaml", Sha256(kMerge)}}));
+}
+
 TEST_F(HooksCliTest, Refusals) {
   ASSERT_NO_FATAL_FAILURE(Land({{"/acme/web/app.go", "package app\n"}}));
   RunResult none = InWs({"hooks", "status"});

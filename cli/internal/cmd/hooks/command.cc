@@ -222,9 +222,12 @@ Status RunStatus(clibase::App& app, const Deps& deps, const Context& ctx,
 Status RunTrust(clibase::App& app, const Deps& deps, const Context& ctx,
                 const clibase::Options& opts, bool yes) {
   VN_TRY(d, DiscoverWorkspace(app, deps, ctx));
+  // A merge.yaml whose regenerate commands sync runs only once trusted is
+  // something to trust as well, even where no hooks.yaml is landed.
   const bool any_hooks = std::any_of(
-      d.files.begin(), d.files.end(),
-      [](const DiscoveredFile& f) { return IsHooksConfigPath(f.path); });
+      d.files.begin(), d.files.end(), [](const DiscoveredFile& f) {
+        return IsHooksConfigPath(f.path) || !f.regenerate.empty();
+      });
   if (!any_hooks) {
     return Fail(clibase::UserError(
         "hooks_not_found",
