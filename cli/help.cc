@@ -6,6 +6,7 @@
 #include <set>
 
 #include "cli/clibase/error.h"
+#include "cli/clibase/output.h"
 #include "core/encoding/ascii.h"
 #include "core/strings/strings.h"
 
@@ -161,10 +162,10 @@ std::unique_ptr<Command> NewHelpCommand(Command* root) {
                                         "Help about any command or topic");
   help->Long = "Help provides command help and Vornwell topic guides.";
   help->Args = command::ArbitraryArgs;
-  help->Annotations["vornwell/schema-collapsed"] = "true";
-  help->Annotations["vornwell/schema-use"] = "vn help <topic>";
-  help->Annotations["vornwell/schema-summary"] =
-      "show help for a command or CLI topic";
+  clibase::WithSchemaCollapsed(&help->Annotations, "vn help <topic>",
+                               "show help for a command or CLI topic");
+  // Help is text only: it declares an empty output.
+  clibase::WithSchemaOutputFields(&help->Annotations, {});
   Command* self = help.get();
   help->Run = [root, self](Command& cmd,
                            const std::vector<std::string>& args) -> Status {

@@ -152,8 +152,7 @@ cmd::doctor::Deps DoctorDeps(const CommandEnv& env) {
   cmd::doctor::Deps d;
   d.DefaultServerAddr = [app] { return app->DefaultServerAddr(); };
   d.ResolveDialTarget = [app](std::string_view addr) {
-    clibase::DialTarget t = app->ParseDialTarget(addr, false);
-    return std::pair{t.target, t.use_tls};
+    return app->ParseDialTarget(addr, false);
   };
   d.AuthContext = [app](const Context& ctx, const workspace::UserConfig& cfg) {
     return app->AuthContext(ctx, cfg);

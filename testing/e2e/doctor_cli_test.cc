@@ -1,13 +1,15 @@
 // vn doctor through the real binary against the test server: a healthy setup
 // inside and outside a workspace, an old release, a broken configuration, a
-// refused and an expired token, a server that does not answer, and the slice
-// check's access cases. No report ever shows the saved token.
+// refused and an expired token, a server that refuses the connection or
+// takes it and never answers, and the slice check's access cases. No report
+// ever shows the saved token.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <nlohmann/json.hpp>
 
+#include "platform/net.h"
 #include "testing/e2e/harness.h"
 
 namespace vn::e2e {
@@ -347,6 +349,30 @@ TEST_F(DoctorCliTest, ServerThatDoesNotAnswer) {
   EXPECT_THAT(c["summary"].get<std::string>(),
               HasSubstr(" but is NOT_SERVING"));
   EXPECT_EQ(c["hint"], "Try again shortly.");
+}
+
+// A server that takes the connection and then says nothing: the health
+// check ends at its time limit, and the checks that need the server skip.
+TEST_F(DoctorCliTest, ServerThatAcceptsButNeverAnswers) {
+  auto silent = platform::ListenTcp("127.0.0.1", "0", 8);
+  ASSERT_TRUE(silent) << silent.error().Text();
+  const std::string addr = "127.0.0.1:" + std::to_string(silent->port);
+  SignIn("vnsess_alice_secret", addr);
+  const auto start = std::chrono::steady_clock::now();
+  RunResult r = box_.Vn({"doctor", "--json"});
+  const auto took = std::chrono::steady_clock::now() - start;
+  platform::CloseFd(silent->fd);
+  EXPECT_TRUE(ExitedWith(r, 1)) << Describe(r);
+  std::map<std::string, json> c = Checks(r, kNoSlice);
+  EXPECT_EQ(c["server"]["status"], "fail");
+  EXPECT_EQ(c["server"]["summary"],
+            "server " + addr + " did not answer: context deadline exceeded");
+  EXPECT_EQ(c["server"]["hint"],
+            "Check your network and the address. VN_TLS=1 forces TLS for "
+            "addresses not on port 443.");
+  EXPECT_EQ(c["auth"]["status"], "skip");
+  EXPECT_GE(took, std::chrono::seconds(10));
+  EXPECT_LT(took, std::chrono::seconds(25));
 }
 
 }  // namespace

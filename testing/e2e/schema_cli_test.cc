@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <sstream>
@@ -96,6 +97,11 @@ TEST(SchemaCliTest, DescribesExactlyTheTreeBeingRun) {
     const std::string use = e["use"];
     const std::string path = Joined(Words(use));
     EXPECT_TRUE(described.insert(path).second) << "described twice: " << use;
+    // Help writes text only and says so.
+    if (path == "help") {
+      EXPECT_EQ(e["machine_output"], json::array()) << e.dump();
+      EXPECT_EQ(e["args"], json::array({"topic"})) << e.dump();
+    }
   }
   // Every listed command answers --help on the walk, so every described one
   // does too.
@@ -201,6 +207,34 @@ class SchemaFieldsTest : public ::testing::Test {
     return json();
   }
 
+  // Runs the command with --json and compares the keys of its record with
+  // its declared fields, less those the run leaves out because they are
+  // empty. Returns the record.
+  json ExpectDeclaredKeys(const std::string& command,
+                          std::vector<std::string> args, const std::string& cwd,
+                          const std::vector<std::string>& absent) const {
+    SCOPED_TRACE(command);
+    args.push_back("--json");
+    RunResult out = box_.Vn(args, {.cwd = cwd});
+    EXPECT_TRUE(Succeeded(out)) << Describe(out);
+    const json record = json::parse(out.out, nullptr, false);
+    EXPECT_TRUE(record.is_object()) << out.out;
+    if (!record.is_object()) return json();
+    std::set<std::string> written;
+    for (const auto& [k, v] : record.items()) written.insert(k);
+    const json declared = Declared(command);
+    EXPECT_TRUE(declared.is_array()) << declared.dump();
+    if (!declared.is_array()) return record;
+    std::set<std::string> expected;
+    for (const std::string f : declared) expected.insert(f);
+    for (const std::string& f : absent) {
+      EXPECT_TRUE(expected.contains(f)) << "not declared: " << f;
+      expected.erase(f);
+    }
+    EXPECT_EQ(written, expected);
+    return record;
+  }
+
   Sandbox box_;
   std::unique_ptr<FakeServerProcess> server_;
 };
@@ -292,6 +326,10 @@ TEST_F(SchemaFieldsTest, DeclaredFieldsAreTheKeysWritten) {
        "",
        {}},
       {"feedback list", {"feedback", "list", "--slice", "acme/web"}, "", {}},
+      {"feedback resolve",
+       {"feedback", "resolve", "1", "--note", "done", "--slice", "acme/web"},
+       "",
+       {}},
       {"validate",
        {"validate", "--target", "local"},
        "ws",
@@ -305,27 +343,11 @@ TEST_F(SchemaFieldsTest, DeclaredFieldsAreTheKeysWritten) {
         "overlap_warnings", "ancestor_agent_guides"}},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.command);
     if (c.command == "create")
       box_.WriteFile(box_.work() / "ws/acme/web/index.html",
                      "<p>changed</p>\n");
-    std::vector<std::string> args = c.args;
-    args.push_back("--json");
-    RunResult out = box_.Vn(args, {.cwd = c.cwd});
-    ASSERT_TRUE(Succeeded(out)) << Describe(out);
-    const json record = json::parse(out.out, nullptr, false);
-    ASSERT_TRUE(record.is_object()) << out.out;
-    std::set<std::string> written;
-    for (const auto& [k, v] : record.items()) written.insert(k);
-    const json declared = Declared(c.command);
-    ASSERT_TRUE(declared.is_array());
-    std::set<std::string> expected;
-    for (const std::string f : declared) expected.insert(f);
-    for (const std::string& f : c.absent) {
-      EXPECT_TRUE(expected.contains(f)) << "not declared: " << f;
-      expected.erase(f);
-    }
-    EXPECT_EQ(written, expected);
+    if (ExpectDeclaredKeys(c.command, c.args, c.cwd, c.absent).is_null())
+      return;
   }
   // The record of config get is the one key asked for.
   RunResult got = box_.Vn({"config", "get", "server_addr", "--json"});
@@ -343,6 +365,44 @@ TEST_F(SchemaFieldsTest, DeclaredFieldsAreTheKeysWritten) {
     for (const auto& [k, v] : record.items())
       EXPECT_TRUE(declared.contains(k)) << view << ": undeclared key " << k;
     EXPECT_TRUE(declared.contains("id") && declared.contains("patchsets"));
+  }
+}
+
+// The dependency-tree commands, run on a tree of two changesets, A and B
+// standing on it, and then on the shapes the earlier commands left.
+TEST_F(SchemaFieldsTest, TreeCommandsDeclareTheKeysTheyWrite) {
+  ASSERT_TRUE(Succeeded(box_.Vn({"init", "acme/web", "ws"})));
+  std::map<std::string, std::string> id;
+  for (const std::string name : {"a", "b"}) {
+    box_.WriteFile(box_.work() / ("ws/acme/web/" + name + ".txt"), name);
+    RunResult r = box_.Vn({"create", "-m", name, "--json"}, {.cwd = "ws"});
+    ASSERT_TRUE(Succeeded(r)) << Describe(r);
+    id[name] = json::parse(r.out)["changeset_id"];
+  }
+  struct Case {
+    std::string command;
+    std::vector<std::string> args;
+    std::vector<std::string> absent;
+  };
+  // No command of the family fills submit_status; web_url is insert's alone.
+  const Case cases[] = {
+      {"deps", {"deps"}, {"submit_status", "updated_changesets"}},
+      {"stack", {"stack"}, {}},
+      {"update-dependents", {"restack"}, {"updated_changesets"}},
+      {"bottom", {"bottom"}, {"web_url"}},
+      {"up", {"up"}, {"web_url"}},
+      {"down", {"down"}, {"web_url"}},
+      {"top", {"top"}, {"web_url"}},
+      {"switch", {"switch", id["b"]}, {"web_url"}},
+      {"reorder",
+       {"reorder", id["a"], id["b"]},
+       {"submit_status", "updated_changesets"}},
+      {"insert", {"insert", "--base", id["a"], "-m", "x"}, {}},
+      {"move", {"move", id["b"], "--down"}, {"submit_status"}},
+      {"detach", {"detach", id["b"]}, {"submit_status"}},
+  };
+  for (const Case& c : cases) {
+    if (ExpectDeclaredKeys(c.command, c.args, "ws", c.absent).is_null()) return;
   }
 }
 

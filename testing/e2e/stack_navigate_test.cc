@@ -308,13 +308,25 @@ TEST_F(StackNavigateTest, OlderWorkspacesAndMissingTreesAreRefused) {
   EXPECT_EQ(OutputJSON(r)["changesets"].size(), 4u);
 }
 
-// Parent links read from the server that loop back never hang a walk.
+// Parent links read from the server that loop back never hang a walk: the
+// walks up and down the tree and the path from the root to a changeset that
+// every snapshot is built along refuse the tree before anything changes.
 TEST_F(StackNavigateTest, ParentLoopInServerDataIsReported) {
   ASSERT_TRUE(server_->Control(
       "stack-parent",
       {{"stack", tree_id_}, {"changeset", ids_["a"]}, {"parent", ids_["d"]}}));
-  for (const auto& args :
-       std::vector<std::vector<std::string>>{{"top"}, {"down", "100"}}) {
+  const std::string b = ids_["b"], c = ids_["c"];
+  ClearCalls();
+  for (const auto& args : std::vector<std::vector<std::string>>{
+           {"top"},
+           {"down", "100"},
+           {"switch", b},
+           {"up"},
+           {"restack"},
+           {"move", c, "--down"},
+           {"reorder", b, c},
+           {"detach", c},
+           {"insert", "--base", b, "-m", "x"}}) {
     RunOptions o;
     o.cwd = "ws";
     o.timeout = std::chrono::seconds(30);
@@ -326,6 +338,9 @@ TEST_F(StackNavigateTest, ParentLoopInServerDataIsReported) {
     EXPECT_EQ(ErrorJSON(r)["code"], "stack_parent_loop") << Describe(r);
   }
   EXPECT_EQ(State()["current_changeset_id"], ids_["d"]);
+  for (const char* method :
+       {"ReparentStackEntry", "Restack", "AddStackEntry", "DetachStackEntry"})
+    EXPECT_EQ(server_->CallCount(method), 0u) << method;
 }
 
 // An older server without the tree methods: the commands fail with the

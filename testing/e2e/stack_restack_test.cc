@@ -41,9 +41,8 @@ TEST_F(StackRestackTest, ReplaysDependentsAndTheWorkspaceFollows) {
   // Nothing left to replay; the JSON form names no changesets.
   r = Vn({"restack", "--json"});
   ASSERT_TRUE(Succeeded(r)) << Describe(r);
-  EXPECT_EQ(OutputJSON(r), json({{"dependency_id", tree_id_},
-                                 {"status", "up_to_date"},
-                                 {"changesets", nullptr}}));
+  EXPECT_EQ(OutputJSON(r),
+            json({{"dependency_id", tree_id_}, {"status", "up_to_date"}}));
   r = Vn({"restack"});
   EXPECT_EQ(r.out, "nothing to update\n");
 
@@ -118,6 +117,50 @@ TEST_F(StackRestackTest, ConflictsStopOnTheChangesetUntilContinued) {
   ASSERT_TRUE(Succeeded(Vn({"up"})));
   EXPECT_EQ(Read("shared.txt"), "one\nA and C\nthree\n");
   EXPECT_EQ(Read("d.txt"), "d\n");
+}
+
+// A resolution that clashes with a dependent stops the resumed restack on
+// that dependent, which the workspace then shows with its markers, until a
+// second --continue finishes the tree.
+TEST_F(StackRestackTest, ContinuingStopsOnTheNextConflictedChangeset) {
+  Amend("a", {{"/acme/web/shared.txt", "one\nA\nthree\n"}});
+  ASSERT_TRUE(Succeeded(Vn({"restack"})));
+  const std::string c = ids_["c"], d = ids_["d"];
+  ASSERT_EQ(State()["current_changeset_id"], c);
+  // C's resolution also adds the file that D adds.
+  Write("shared.txt", "one\nA and C\nthree\n");
+  Write("d.txt", "from C\n");
+
+  RunResult r = Vn({"restack", "--continue", "--json"});
+  ASSERT_TRUE(Succeeded(r)) << Describe(r);
+  EXPECT_EQ(OutputJSON(r), json({{"dependency_id", tree_id_},
+                                 {"status", "conflicts"},
+                                 {"updated_changesets", {c, d}}}));
+  EXPECT_EQ(State()["current_changeset_id"], d);
+  EXPECT_EQ(State()["current_patchset_id"], PatchsetOf("d"));
+  json conflicts =
+      json::parse(box_.ReadFile(box_.work() / "ws/.vn/conflicts.json"));
+  EXPECT_EQ(conflicts["changeset_id"], d);
+  EXPECT_EQ(conflicts["patchset_id"], PatchsetOf("d"));
+  ASSERT_EQ(conflicts["conflicts"].size(), 1u);
+  EXPECT_EQ(conflicts["conflicts"][0]["path"], "/acme/web/d.txt");
+  EXPECT_THAT(Read("d.txt"), HasSubstr("<<<<<<< "));
+  EXPECT_EQ(Read("shared.txt"), "one\nA and C\nthree\n");
+  json e = VnError({"restack", "--continue"});
+  EXPECT_EQ(e["code"], "unresolved_conflicts");
+  EXPECT_EQ(e["message"], "conflict markers remain in acme/web/d.txt");
+
+  Write("d.txt", "d and C\n");
+  r = Vn({"restack", "--continue"});
+  ASSERT_TRUE(Succeeded(r)) << Describe(r);
+  EXPECT_EQ(r.out,
+            "resolved " + d.substr(3, 10) + " (patchset " +
+                Changeset(d)["current_patchset_number"].get<std::string>() +
+                ")\nrestack complete\n");
+  EXPECT_FALSE(HasConflictsFile());
+  EXPECT_EQ(State()["current_changeset_id"], d);
+  ASSERT_TRUE(Succeeded(Vn({"down"})));
+  EXPECT_EQ(Read("d.txt"), "from C\n");
 }
 
 }  // namespace

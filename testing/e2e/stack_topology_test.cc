@@ -160,6 +160,11 @@ TEST_F(StackTopologyTest, InsertBelowTheCurrentChangeset) {
 
 TEST_F(StackTopologyTest, DetachMovesTheWorkspaceIntoTheNewTree) {
   ASSERT_TRUE(Succeeded(Vn({"down"})));  // onto C
+  auto vn_file = [&](const char* name) {
+    return box_.ReadFile(box_.work() / "ws/.vn" / name);
+  };
+  const std::string slice = vn_file("slice.json"),
+                    base = vn_file("base_snapshot.bin");
   ClearCalls();
   RunResult r = Vn({"detach", ids_["c"], "-m", "split"});
   ASSERT_TRUE(Succeeded(r)) << Describe(r);
@@ -176,11 +181,184 @@ TEST_F(StackTopologyTest, DetachMovesTheWorkspaceIntoTheNewTree) {
   EXPECT_EQ(restack[0]["stack_id"], fresh);
   EXPECT_EQ(restack[0]["start_changeset_id"], ids_["c"]);
   EXPECT_EQ(State()["current_changeset_id"], ids_["c"]);
-  // C now stands on the tree's base alone.
+  // C now stands on the tree's base alone, which is the workspace's still.
   EXPECT_EQ(Files(), (std::vector<std::string>{"c.txt", "shared.txt"}));
+  EXPECT_EQ(vn_file("slice.json"), slice);
+  EXPECT_EQ(vn_file("base_snapshot.bin"), base);
 
   json e = VnError({"detach", ids_["c"]});
   EXPECT_EQ(e["code"], "cannot_detach_root");
+}
+
+// Every refusal of move and reorder comes before the first change on the
+// server. Branches and an abandoned changeset change which refusal applies.
+TEST_F(StackTopologyTest, MoveAndReorderRefusals) {
+  // A changeset of another slice, and one of this slice outside every tree.
+  ASSERT_TRUE(
+      server_->Control("seed", {{"slices",
+                                 {{{"account", "acme"},
+                                   {"name", "other"},
+                                   {"included_paths", {"/acme/other"}}}}}}));
+  ASSERT_TRUE(Succeeded(box_.Vn({"init", "acme/other", "other"})));
+  box_.WriteFile(box_.work() / "other/acme/other/o.txt", "o\n");
+  RunResult made =
+      box_.Vn({"create", "-m", "other", "--json"}, {.cwd = "other"});
+  ASSERT_TRUE(Succeeded(made)) << Describe(made);
+  const std::string foreign = OutputJSON(made)["changeset_id"];
+  ASSERT_TRUE(Succeeded(box_.Vn({"init", "acme/web", "solo"})));
+  box_.WriteFile(box_.work() / "solo/acme/web/s.txt", "s\n");
+  made = box_.Vn({"cs", "create", "-m", "solo", "--json"}, {.cwd = "solo"});
+  ASSERT_TRUE(Succeeded(made)) << Describe(made);
+  const std::string solo = OutputJSON(made)["changeset_id"];
+  ASSERT_EQ(Changeset(solo).value("stack_id", ""), "");
+
+  struct Case {
+    std::vector<std::string> args;
+    std::string code, message, hint;
+  };
+  const std::string a = ids_["a"], b = ids_["b"], c = ids_["c"], d = ids_["d"];
+  const std::string kMoveUsage =
+      "Usage: vn move [changeset] [--onto <base|root> | --before <changeset> "
+      "| --up | --down]";
+  const std::string kStackHint =
+      "Run vn stack to inspect available changesets.";
+  const std::string kOpenDraft = "Choose an open draft changeset.";
+  auto refuse = [&](const std::vector<Case>& cases) {
+    ClearCalls();
+    const json before = State();
+    for (const Case& k : cases) {
+      SCOPED_TRACE(k.args[0] + " " + k.args[1]);
+      json e = VnError(k.args);
+      EXPECT_EQ(e["code"], k.code);
+      EXPECT_EQ(e["message"], k.message);
+      EXPECT_EQ(e.value("hint", ""), k.hint);
+    }
+    EXPECT_TRUE(Requests("ReparentStackEntry").empty());
+    EXPECT_TRUE(Requests("Restack").empty());
+    EXPECT_EQ(State(), before);
+  };
+  refuse({
+      {{"move", d, "--up"},
+       "already_at_top",
+       "changeset has no dependent changesets above it",
+       ""},
+      {{"move", "--order", "2"},
+       "invalid_args",
+       "specify a changeset or one of --up, --down, --before, or --onto",
+       kMoveUsage},
+      {{"move", c, "--onto", "root", "--up"},
+       "invalid_args",
+       "pass only one of --onto, --before, --up, or --down",
+       ""},
+      {{"move", "feature-x"},
+       "stack_entry_not_found",
+       "changeset not found",
+       "Run vn deps to inspect available changesets."},
+      {{"move", c, "--before", c},
+       "invalid_args",
+       "cannot move a changeset before itself",
+       ""},
+      {{"move", c, "--before", "feature-x"},
+       "stack_entry_not_found",
+       "target changeset for --before not found",
+       kStackHint},
+      {{"move", c, "--onto", foreign},
+       "slice_mismatch",
+       "target changeset " + foreign.substr(3, 10) +
+           " belongs to acme:other, not acme:web",
+       "Cannot move a changeset onto a changeset in a different slice."},
+      {{"move", c, "--onto", solo},
+       "invalid_move",
+       "target changeset is not in a dependency tree",
+       "Choose a changeset in an open dependency tree, or run vn move --onto "
+       "root."},
+      {{"reorder", a, c},
+       "invalid_reorder",
+       "changesets to reorder must form a connected subchain with a single "
+       "base",
+       "List all changesets along the subchain from bottom to top."},
+  });
+
+  // D beside C on B: B has two open dependents.
+  ASSERT_TRUE(Succeeded(Vn({"move", d, "--onto", b})));
+  refuse({{{"move", b, "--up"},
+           "ambiguous_move",
+           "changeset has multiple dependent changesets",
+           "Run vn move <dependent> --down or vn move --onto to choose a "
+           "branch."}});
+  ASSERT_TRUE(Succeeded(Vn({"switch", c})));
+  ASSERT_TRUE(Succeeded(Vn({"cs", "abandon", d})));
+  refuse({
+      {{"move", c, "--onto", d},
+       "invalid_move",
+       "target changeset is abandoned",
+       kOpenDraft},
+      {{"reorder", c, d},
+       "invalid_reorder",
+       "changeset \"" + d + "\" is abandoned and cannot be reordered",
+       "Only open draft changesets can be reordered."},
+  });
+  // With the abandoned one left out, B's only open dependent is C.
+  const std::string pa = PatchsetOf("a"), pc = PatchsetOf("c");
+  ClearCalls();
+  ASSERT_TRUE(Succeeded(Vn({"move", b, "--up"})));
+  EXPECT_EQ(ReparentSequence(), json::array({Reparent("c", "a", pa, 1),
+                                             Reparent("b", "c", pc, 1)}));
+}
+
+// A move onto a changeset of another tree continues in that tree. That tree
+// stands on a newer commit of main, so the workspace takes on the newer base
+// with the moved changesets restacked onto it.
+TEST_F(StackTopologyTest, MoveOntoAnotherTreeFollowsItsNewerBase) {
+  const json old_base = State()["base_commit_id"];
+  auto landed = server_->Control(
+      "commit", {{"files", {{"/acme/web/news.txt", "news\n"}}}});
+  ASSERT_TRUE(landed) << landed.error().Text();
+  const std::string head = (*landed)["commit_id"];
+  ASSERT_NE(head, old_base);
+  ASSERT_TRUE(Succeeded(box_.Vn({"init", "acme/web", "ws2"})));
+  box_.WriteFile(box_.work() / "ws2/acme/web/z.txt", "z\n");
+  RunResult made = box_.Vn({"create", "-m", "z", "--json"}, {.cwd = "ws2"});
+  ASSERT_TRUE(Succeeded(made)) << Describe(made);
+  ids_["z"] = OutputJSON(made)["changeset_id"];
+  const std::string other_tree = OutputJSON(made)["dependency_id"];
+  ASSERT_NE(other_tree, tree_id_);
+
+  ClearCalls();
+  RunResult r = Vn({"move", ids_["a"], "--onto", ids_["z"], "--json"});
+  ASSERT_TRUE(Succeeded(r)) << Describe(r);
+  std::vector<json> reparent = Requests("ReparentStackEntry");
+  ASSERT_EQ(reparent.size(), 1u);
+  EXPECT_EQ(reparent[0]["stack_id"], tree_id_);
+  EXPECT_EQ(reparent[0]["new_parent_changeset_id"], ids_["z"]);
+  std::vector<json> restack = Requests("Restack");
+  ASSERT_EQ(restack.size(), 1u);
+  EXPECT_EQ(restack[0]["stack_id"], other_tree);
+  EXPECT_EQ(restack[0]["start_changeset_id"], ids_["a"]);
+  EXPECT_EQ(OutputJSON(r)["dependency_id"], other_tree);
+
+  // The whole tree stands on Z now; the workspace is on A over the new base.
+  EXPECT_EQ(Shape(), json::array({json::array({"z", 0}), json::array({"a", 1}),
+                                  json::array({"b", 2}), json::array({"c", 3}),
+                                  json::array({"d", 4})}));
+  json st = State();
+  EXPECT_EQ(st["active_stack_id"], other_tree);
+  EXPECT_EQ(st["current_changeset_id"], ids_["a"]);
+  EXPECT_EQ(st["current_patchset_id"], PatchsetOf("a"));
+  EXPECT_EQ(st["base_commit_id"], head);
+  EXPECT_EQ(json::parse(box_.ReadFile(box_.work() /
+                                      "ws/.vn/slice.json"))["base_commit_id"],
+            head);
+  EXPECT_EQ(Files(), (std::vector<std::string>{"a.txt", "news.txt",
+                                               "shared.txt", "z.txt"}));
+  EXPECT_EQ(Changeset(ids_["a"])["patchsets"].back()["base_patchset_id"],
+            PatchsetOf("z"));
+  // The new base holds: moving on needs no further listing of the base.
+  ASSERT_TRUE(Succeeded(Vn({"top"})));
+  EXPECT_EQ(Files(),
+            (std::vector<std::string>{"a.txt", "b.txt", "c.txt", "d.txt",
+                                      "news.txt", "shared.txt", "z.txt"}));
+  EXPECT_EQ(Read("shared.txt"), "one\nC\nthree\n");
 }
 
 }  // namespace

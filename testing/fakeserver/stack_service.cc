@@ -115,6 +115,43 @@ void SetRoot(pb::ChangesetStack& st) {
   }
 }
 
+// Moves the entry top and every entry below it from one tree into another,
+// top keeping its parent links; the source's active entry falls back to its
+// root when it moved.
+void MoveSubtree(pb::ChangesetStack& from, pb::ChangesetStack& to,
+                 const std::string& top) {
+  const std::set<std::string> moving = Subtree(from, top);
+  auto* entries = from.mutable_entries();
+  for (auto it = entries->begin(); it != entries->end();) {
+    if (!moving.contains(it->changeset_id())) {
+      ++it;
+      continue;
+    }
+    pb::ChangesetStackEntry moved = std::move(*it);
+    moved.set_stack_id(to.id());
+    *to.add_entries() = std::move(moved);
+    it = entries->erase(it);
+  }
+  SetRoot(from);
+  if (moving.contains(from.active_entry_id()))
+    from.set_active_entry_id(from.root_entry_id());
+}
+
+// The tree other than st that holds the changeset, when it is a tree of the
+// same slice.
+pb::ChangesetStack* SiblingTreeOf(Model& m, const pb::ChangesetStack& st,
+                                  const std::string& changeset_id) {
+  auto cs = m.changes.changesets.find(changeset_id);
+  if (cs == m.changes.changesets.end()) return nullptr;
+  auto it = m.changes.stacks.find(cs->second.cs.stack_id());
+  if (it == m.changes.stacks.end() || it->first == st.id()) return nullptr;
+  const pb::SliceRef& a = it->second.authoring_slice();
+  const pb::SliceRef& b = st.authoring_slice();
+  if (a.account() != b.account() || a.slice() != b.slice()) return nullptr;
+  if (Entry(it->second, changeset_id) == nullptr) return nullptr;
+  return &it->second;
+}
+
 }  // namespace
 
 Result<pb::ChangesetStack> ChangesetStackService::CreateStack(
@@ -226,6 +263,17 @@ Result<pb::ChangesetStack> ChangesetStackService::ReparentStackEntry(
     VN_TRY(e, NeedEntry(*st, req.changeset_id()));
     std::string parent = Trim(req.new_parent_changeset_id());
     std::string parent_ps = req.new_parent_patchset_id();
+    // A parent in another tree of the slice takes the entry, with everything
+    // that stands on it, into that tree, which the answer then shows.
+    if (!parent.empty() && Entry(*st, parent) == nullptr) {
+      if (pb::ChangesetStack* other = SiblingTreeOf(m, *st, parent)) {
+        const std::string top = e->changeset_id();
+        MoveSubtree(*st, *other, top);
+        st->set_updated_at(m.NowText());
+        st = other;
+        e = Entry(*st, top);
+      }
+    }
     if (!parent.empty()) {
       VN_CHECK_OK(NeedEntry(*st, parent));
       if (Subtree(*st, e->changeset_id()).contains(parent)) {
@@ -265,7 +313,6 @@ Result<pb::DetachStackEntryResponse> ChangesetStackService::DetachStackEntry(
                                     e->changeset_id(), st->id()));
     }
     std::string top = e->changeset_id();
-    std::set<std::string> moving = Subtree(*st, top);
     pb::ChangesetStack fresh;
     fresh.set_id(m.NewId("stk_"));
     *fresh.mutable_authoring_slice() = st->authoring_slice();
@@ -275,26 +322,13 @@ Result<pb::DetachStackEntryResponse> ChangesetStackService::DetachStackEntry(
     fresh.set_created_by(UsernameOf(m, who.subject_id));
     fresh.set_created_at(m.NowText());
     fresh.set_updated_at(fresh.created_at());
-    auto* entries = st->mutable_entries();
-    for (auto it = entries->begin(); it != entries->end();) {
-      if (!moving.contains(it->changeset_id())) {
-        ++it;
-        continue;
-      }
-      pb::ChangesetStackEntry moved = *it;
-      moved.set_stack_id(fresh.id());
-      if (moved.changeset_id() == top) {
-        moved.clear_parent_changeset_id();
-        moved.clear_parent_patchset_id();
-        moved.set_sibling_order(1);
-      }
-      *fresh.add_entries() = std::move(moved);
-      it = entries->erase(it);
-    }
+    MoveSubtree(*st, fresh, top);
+    pb::ChangesetStackEntry* head = Entry(fresh, top);
+    head->clear_parent_changeset_id();
+    head->clear_parent_patchset_id();
+    head->set_sibling_order(1);
     fresh.set_root_entry_id(top);
     fresh.set_active_entry_id(top);
-    if (moving.contains(st->active_entry_id()))
-      st->set_active_entry_id(st->root_entry_id());
     st->set_updated_at(m.NowText());
     m.changes.stacks[fresh.id()] = fresh;
     SyncRecords(m, fresh);

@@ -28,11 +28,10 @@ std::string Deps::defaultServerAddr(clibase::App& app) const {
   return app.DefaultServerAddr();
 }
 
-std::pair<std::string, bool> Deps::resolveDialTarget(
-    clibase::App& app, std::string_view addr) const {
+clibase::DialTarget Deps::resolveDialTarget(clibase::App& app,
+                                            std::string_view addr) const {
   if (ResolveDialTarget) return ResolveDialTarget(addr);
-  clibase::DialTarget t = app.ParseDialTarget(addr, false);
-  return {t.target, t.use_tls};
+  return app.ParseDialTarget(addr, false);
 }
 
 Context Deps::authContext(clibase::App& app, const Context& ctx,

@@ -234,14 +234,13 @@ void checkServer(doctor& d) {
   const std::string hint =
       "Check the address (vn auth login --server <addr>) and your network.";
   {
-    auto [target, tls] = d.deps.resolveDialTarget(d.app, addr);
-    (void)tls;
+    const clibase::DialTarget target = d.deps.resolveDialTarget(d.app, addr);
     Result<int> fd = [&]() -> Result<int> {
-      auto hp = platform::SplitHostPort(target);
-      if (!hp) return Fail("address " + target + ": missing port in address");
+      if (target.port.empty())
+        return Fail("address " + target.target + ": missing port in address");
       Limited l(d.ctx);
-      return platform::DialTcp(hp->host, hp->port, Clock::now() + kProbeLimit,
-                               l.ctx);
+      return platform::DialTcp(target.host, target.port,
+                               Clock::now() + kProbeLimit, l.ctx);
     }();
     if (!fd) {
       d.Add("server", "fail",

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "cli/clibase/app.h"
+#include "cli/clibase/dial_target.h"
 #include "cli/clibase/fields.h"
 #include "cli/clibase/options.h"
 #include "cli/command/command.h"
@@ -37,9 +38,9 @@ namespace vn::cmd::doctor {
 // the accessors below then use the built-in behaviour.
 struct Deps {
   std::function<std::string()> DefaultServerAddr;
-  // The dial target (host:port) of an address and whether it uses TLS.
-  std::function<std::pair<std::string, bool>(std::string_view addr)>
-      ResolveDialTarget;
+  // The address parsed once into what is dialled: the target, its host and
+  // port, and whether it uses TLS.
+  std::function<clibase::DialTarget(std::string_view addr)> ResolveDialTarget;
   // A call context carrying the configuration's token as bearer credential.
   std::function<Context(const Context&, const workspace::UserConfig&)>
       AuthContext;
@@ -52,8 +53,8 @@ struct Deps {
 
   // Each field's answer when it is set, else the App's own rule.
   std::string defaultServerAddr(clibase::App& app) const;
-  std::pair<std::string, bool> resolveDialTarget(clibase::App& app,
-                                                 std::string_view addr) const;
+  clibase::DialTarget resolveDialTarget(clibase::App& app,
+                                        std::string_view addr) const;
   Context authContext(clibase::App& app, const Context& ctx,
                       const workspace::UserConfig& cfg) const;
   std::string objectCacheRoot(clibase::App& app) const;

@@ -47,6 +47,18 @@ const clibase::FieldTable<Output>& Output::JSONFields() {
   return table;
 }
 
+const clibase::FieldTable<ResolveOutput>& ResolveOutput::JSONFields() {
+  using F = clibase::FieldTable<ResolveOutput>;
+  using R = ResolveOutput;
+  static const F table{F::Always("id", &R::ID),
+                       F::Always("number", &R::Number),
+                       F::Always("status", &R::Status),
+                       F::OmitEmpty("resolution", &R::Resolution),
+                       F::OmitEmpty("resolved_by", &R::ResolvedBy),
+                       F::OmitEmpty("resolved_at", &R::ResolvedAt)};
+  return table;
+}
+
 const clibase::FieldTable<ListOutput>& ListOutput::JSONFields() {
   using F = clibase::FieldTable<ListOutput>;
   static const F table{F::Always("feedback", &ListOutput::Feedback)};
@@ -516,7 +528,12 @@ Status runResolve(clibase::App& app, const clibase::Options& opts,
     auto updated = s.Issue().UpdateIssue(s.Ctx(), ureq);
     if (!updated) return Fail(feedbackError(updated.error()));
     Output o = toOutput(**updated, posted.get());
-    if (opts.JSONOutput()) return clibase::WriteJSONOutput(app, opts, o);
+    if (opts.JSONOutput()) {
+      return clibase::WriteJSONOutput(
+          app, opts,
+          ResolveOutput{o.ID, o.Number, o.Status, o.Resolution, o.ResolvedBy,
+                        o.ResolvedAt});
+    }
     if (opts.quiet) return Ok();
     if (f.reopen) {
       app.Stdout() << fmt::format("reopened #{} ({})\n", o.Number, o.ID);
@@ -630,9 +647,7 @@ std::unique_ptr<command::Command> NewCommand(std::shared_ptr<clibase::App> app,
     fl.Bool(&resolve_opts->reopen, "reopen", false,
             "reopen the feedback issue instead");
   }
-  clibase::WithSchemaOutputFields(
-      &resolve->Annotations,
-      {"id", "number", "status", "resolution", "resolved_by", "resolved_at"});
+  clibase::WithSchemaOutput<ResolveOutput>(&resolve->Annotations);
   resolve->Run = [app, options, resolve_opts](
                      Command& c, const std::vector<std::string>& args) {
     return runResolve(*app, OptionsOf(options), c.Context(), args[0],

@@ -41,6 +41,17 @@ struct Output {
   static const clibase::FieldTable<Output>& JSONFields();
 };
 
+// What `feedback resolve` reports: the new status and its answer.
+struct ResolveOutput {
+  std::string ID;
+  int64_t Number = 0;
+  std::string Status;
+  std::string Resolution;
+  std::string ResolvedBy;
+  std::string ResolvedAt;
+  static const clibase::FieldTable<ResolveOutput>& JSONFields();
+};
+
 struct ListOutput {
   std::vector<Output> Feedback;
   static const clibase::FieldTable<ListOutput>& JSONFields();

@@ -1,6 +1,7 @@
 // The twelve dependency-tree commands with their flags and argument checks;
 // each hands its values to its run function with copies of the Deps and of
-// the global options as they stand when it runs.
+// the global options as they stand when it runs, and declares the field
+// table of the record it writes.
 #include "cli/clibase/args.h"
 #include "cli/clibase/output.h"
 #include "cli/internal/cmd/stack/internal.h"
@@ -49,6 +50,7 @@ std::unique_ptr<Command> NewRestackCommand(const SharedPtr& s) {
   auto cmd = NewCmd("update-dependents [changeset]",
                     "Replay dependent changesets onto current base patchsets");
   cmd->Aliases = {"restack"};
+  clibase::WithSchemaOutput<RestackOutput>(&cmd->Annotations);
   clibase::SetArgs(*cmd, clibase::MaxArgs(1,
                                           "vn update-dependents [changeset] "
                                           "[--children|--all|--continue]"));
@@ -88,6 +90,7 @@ std::unique_ptr<Command> NewMoveCommand(const SharedPtr& s) {
                                     "vn move [changeset] [--onto <base|root> "
                                     "| --before <changeset> | --up | "
                                     "--down]"));
+  clibase::WithSchemaOutput<StackOutput>(&cmd->Annotations);
   auto m = std::make_shared<StackMoveOptions>();
   cmd->Flags().String(&m->Onto, "onto", "", "new base changeset or root");
   cmd->Flags().String(&m->Before, "before", "",
@@ -127,6 +130,7 @@ std::vector<std::unique_ptr<Command>> NewCommands(
 
   auto deps_cmd = NewCmd("deps [dependency-tree]", "Show dependent changesets");
   clibase::SetArgs(*deps_cmd, clibase::MaxArgs(1, "vn deps [dependency-tree]"));
+  clibase::WithSchemaOutput<StackOutput>(&deps_cmd->Annotations);
   deps_cmd->Run = [s](Command& c, const std::vector<std::string>& args) {
     return RunShow(*s->app, c.Context(), Arg(args), s->deps, s->Options());
   };
@@ -139,6 +143,7 @@ std::vector<std::unique_ptr<Command>> NewCommands(
   sw->Run = [s](Command& c, const std::vector<std::string>& args) {
     return RunSwitch(*s->app, c.Context(), args[0], s->deps, s->Options());
   };
+  clibase::WithSchemaOutput<SwitchOutput>(&sw->Annotations);
   out.push_back(std::move(sw));
 
   auto up = NewCmd("up [changeset]", "Switch to a dependent changeset");
@@ -146,6 +151,7 @@ std::vector<std::unique_ptr<Command>> NewCommands(
   up->Run = [s](Command& c, const std::vector<std::string>& args) {
     return RunUp(*s->app, c.Context(), Arg(args), s->deps, s->Options());
   };
+  clibase::WithSchemaOutput<SwitchOutput>(&up->Annotations);
   out.push_back(std::move(up));
 
   auto down = NewCmd("down [steps]", "Switch to a base changeset");
@@ -158,6 +164,7 @@ std::vector<std::unique_ptr<Command>> NewCommands(
     }
     return RunDown(*s->app, c.Context(), steps, s->deps, s->Options());
   };
+  clibase::WithSchemaOutput<SwitchOutput>(&down->Annotations);
   out.push_back(std::move(down));
 
   auto top = NewCmd("top",
@@ -167,6 +174,7 @@ std::vector<std::unique_ptr<Command>> NewCommands(
   top->Run = [s](Command& c, const std::vector<std::string>&) {
     return RunTop(*s->app, c.Context(), s->deps, s->Options());
   };
+  clibase::WithSchemaOutput<SwitchOutput>(&top->Annotations);
   out.push_back(std::move(top));
 
   auto bottom = NewCmd("bottom", "Switch to the root changeset");
@@ -174,6 +182,7 @@ std::vector<std::unique_ptr<Command>> NewCommands(
   bottom->Run = [s](Command& c, const std::vector<std::string>&) {
     return RunBottom(*s->app, c.Context(), s->deps, s->Options());
   };
+  clibase::WithSchemaOutput<SwitchOutput>(&bottom->Annotations);
   out.push_back(std::move(bottom));
 
   out.push_back(NewMoveCommand(s));
@@ -207,6 +216,7 @@ std::vector<std::unique_ptr<Command>> NewCommands(
     return RunInsert(*s->app, c.Context(), *insert_base, title, s->deps,
                      s->Options());
   };
+  clibase::WithSchemaOutput<SwitchOutput>(&insert->Annotations);
   out.push_back(std::move(insert));
 
   auto detach = NewCmd("detach <changeset>",
@@ -222,6 +232,7 @@ std::vector<std::unique_ptr<Command>> NewCommands(
     return RunDetach(*s->app, c.Context(), args[0], title, s->deps,
                      s->Options());
   };
+  clibase::WithSchemaOutput<StackOutput>(&detach->Annotations);
   out.push_back(std::move(detach));
   return out;
 }

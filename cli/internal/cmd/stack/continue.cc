@@ -55,6 +55,7 @@ Result<worktree::FileEdits> ResolutionEdits(
     const v1::Changeset& cs, const UserConfig& user, const Config& cfg,
     const State& st) {
   const std::string parent = cs.parent_changeset_id();
+  VN_CHECK_OK(CheckParentLinks(tree, parent));
   VN_TRY(lazy, worktree::LazyLayerEditSourceFor(host, cfg, {}));
   if (lazy.lazy && lazy.source != nullptr) {
     const std::string base =
@@ -161,6 +162,7 @@ Status RunRestackContinue(clibase::App& app, const Context& ctx, Deps deps,
   if (next.changeset != nullptr) {
     ConflictState rec = RestackConflictState(next, st.base_commit_id);
     VN_TRY(after, stacks.GetStack(actx, get_tree));
+    VN_CHECK_OK(CheckParentLinks(&*after, next.changeset->id()));
     VN_TRY(snap, worktree::StackBaseSnapshotThroughChangeset(
                      ctx, client, &*after, next.changeset->id(), cfg));
     VN_CHECK_OK(
@@ -176,7 +178,7 @@ Status RunRestackContinue(clibase::App& app, const Context& ctx, Deps deps,
   }
 
   if (opts.JSONOutput()) {
-    StackOutput out;
+    RestackOutput out;
     out.dependency_id = answer->stack_id();
     out.status = answer->status();
     out.updated_changesets = updated;

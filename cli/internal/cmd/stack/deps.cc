@@ -1,12 +1,9 @@
 // The accessors of the tree commands' Deps: each calls its field when the
-// runner set it, else a fallback that works from the App and the workspace's
-// own files.
-#include <fmt/format.h>
-
-#include "cli/clibase/error.h"
+// runner set it, else a fallback that works from the App: the workspace's
+// files through the run's workspace store, the object cache through the
+// cache family.
 #include "cli/internal/cmd/stack/internal.h"
-#include "cli/internal/workspace/base_snapshot.h"
-#include "platform/fs.h"
+#include "cli/internal/workspace/store.h"
 
 // After the family's headers, in which cache:: names the client cache.
 #include "cli/internal/cmd/cache/cache.h"
@@ -15,12 +12,9 @@ namespace vn::cmd::stack {
 
 namespace {
 
-std::string VnDir(const std::string& root) { return root + "/.vn"; }
-
-template <typename T>
-Result<T> Translated(Result<T> r) {
-  if (!r) return std::unexpected(worktree::TranslateWorkspaceError(r.error()));
-  return r;
+// What every workspace file operation answers without an App.
+std::unexpected<vn::Error> NoWorkspace() {
+  return Fail(workspace::NotInWorkspaceError());
 }
 
 }  // namespace
@@ -76,43 +70,39 @@ Result<std::shared_ptr<::vn::cache::ObjectCache>> Deps::objectCache(
   return Fail("object cache is not configured");
 }
 
+// Without a host that knows the root, the run's workspace store finds it.
 Result<std::string> Deps::workspaceRoot(clibase::App* app) const {
   if (WorkspaceRoot) return WorkspaceRoot();
   if (WorktreeHost) {
     worktree::Host h = WorktreeHost();
     if (h.workspace_root) return h.workspace_root();
   }
-  if (app == nullptr) return std::unexpected(workspace::NotInWorkspaceError());
-  return Translated(workspace::FindRoot(app->Cwd()));
+  if (app == nullptr) return NoWorkspace();
+  return app->Workspace().WorkspaceRoot();
 }
 
 Result<State> Deps::readWorkspaceState(clibase::App* app) const {
   if (ReadWorkspaceState) return ReadWorkspaceState();
-  VN_TRY(root, workspaceRoot(app));
-  State st;
-  Status s = workspace::ReadJSONFile(VnDir(root) + "/state.json", &st);
-  if (!s) return std::unexpected(worktree::TranslateWorkspaceError(s.error()));
-  return st;
+  if (app == nullptr) return NoWorkspace();
+  return app->Workspace().ReadWorkspaceState();
 }
 
 Status Deps::writeWorkspaceState(clibase::App* app, const State& st) const {
   if (WriteWorkspaceState) return WriteWorkspaceState(st);
-  VN_TRY(root, workspaceRoot(app));
-  VN_CHECK_OK(platform::MkdirAll(VnDir(root), 0755));
-  return workspace::WriteJSONFile(VnDir(root) + "/state.json", st, 0644);
+  if (app == nullptr) return NoWorkspace();
+  return app->Workspace().WriteWorkspaceState(st);
 }
 
 Status Deps::writeWorkspaceConfig(clibase::App* app, const Config& cfg) const {
   if (WriteWorkspaceConfig) return WriteWorkspaceConfig(cfg);
-  VN_TRY(root, workspaceRoot(app));
-  VN_CHECK_OK(platform::MkdirAll(VnDir(root), 0755));
-  return workspace::WriteJSONFile(VnDir(root) + "/slice.json", cfg, 0644);
+  if (app == nullptr) return NoWorkspace();
+  return app->Workspace().WriteWorkspaceConfig(cfg);
 }
 
 Result<BaseSnapshot> Deps::readBaseSnapshot(clibase::App* app) const {
   if (ReadBaseSnapshot) return ReadBaseSnapshot();
-  VN_TRY(root, workspaceRoot(app));
-  return Translated(workspace::ReadBaseSnapshot(root));
+  if (app == nullptr) return NoWorkspace();
+  return app->Workspace().ReadBaseSnapshot();
 }
 
 Result<BaseSnapshot> Deps::readStackBaseSnapshot(clibase::App* app) const {
@@ -123,71 +113,44 @@ Result<BaseSnapshot> Deps::readStackBaseSnapshot(clibase::App* app) const {
 Status Deps::writeBaseSnapshot(clibase::App* app,
                                const BaseSnapshot& snap) const {
   if (WriteBaseSnapshot) return WriteBaseSnapshot(snap);
-  VN_TRY(root, workspaceRoot(app));
-  return workspace::WriteBaseSnapshotCached(root, snap.commit_id, &snap.files,
-                                            "", "");
+  if (app == nullptr) return NoWorkspace();
+  return app->Workspace().WriteBaseSnapshot(snap);
 }
 
 Result<ConflictRead> Deps::readWorkspaceConflictState(clibase::App* app) const {
   if (ReadWorkspaceConflictState) return ReadWorkspaceConflictState();
-  VN_TRY(root, workspaceRoot(app));
-  ConflictRead out;
-  Status s =
-      workspace::ReadJSONFile(VnDir(root) + "/conflicts.json", &out.State);
-  if (!s) {
-    if (platform::IsNotExist(s.error())) return ConflictRead{};
-    return std::unexpected(s.error());
-  }
-  out.Found = !out.State.conflicts.empty();
-  return out;
+  if (app == nullptr) return NoWorkspace();
+  VN_TRY(got, app->Workspace().ReadWorkspaceConflictState());
+  return ConflictRead{std::move(got.second), got.first};
 }
 
 Status Deps::writeWorkspaceConflictState(clibase::App* app,
                                          const ConflictState& cs) const {
   if (WriteWorkspaceConflictState) return WriteWorkspaceConflictState(cs);
-  VN_TRY(root, workspaceRoot(app));
-  VN_CHECK_OK(platform::MkdirAll(VnDir(root), 0755));
-  return workspace::WriteJSONFile(VnDir(root) + "/conflicts.json", cs, 0644);
+  if (app == nullptr) return NoWorkspace();
+  return app->Workspace().WriteWorkspaceConflictState(cs);
 }
 
 Status Deps::clearWorkspaceConflictState(clibase::App* app) const {
   if (ClearWorkspaceConflictState) return ClearWorkspaceConflictState();
-  VN_TRY(root, workspaceRoot(app));
-  Status s = platform::Remove(VnDir(root) + "/conflicts.json");
-  if (!s && !platform::IsNotExist(s.error())) return s;
-  return Ok();
+  if (app == nullptr) return NoWorkspace();
+  return app->Workspace().ClearWorkspaceConflictState();
 }
 
+// The store writes the slice file, the base snapshot, the state and the
+// conflicts in that order, all naming one base commit.
 Status Deps::commitWorkspaceBase(clibase::App* app, Config cfg, State st,
                                  BaseSnapshot snap,
                                  const std::optional<ConflictState>& cs) const {
   if (CommitWorkspaceBase) return CommitWorkspaceBase(cfg, st, snap, cs);
-  for (const std::string* c :
-       {&snap.commit_id, &st.base_commit_id, &cfg.base_commit_id}) {
-    if (Blank(*c)) continue;
-    const std::string base = *c;
-    cfg.base_commit_id = snap.commit_id = st.base_commit_id = base;
-    break;
-  }
-  VN_CHECK_OK(writeWorkspaceConfig(app, cfg));
-  VN_CHECK_OK(writeBaseSnapshot(app, snap));
-  VN_CHECK_OK(writeWorkspaceState(app, st));
-  if (!cs) return Ok();
-  if (!cs->conflicts.empty()) return writeWorkspaceConflictState(app, *cs);
-  return clearWorkspaceConflictState(app);
+  if (app == nullptr) return NoWorkspace();
+  return app->Workspace().CommitWorkspaceBase(cfg, st, snap, cs);
 }
 
 Result<LocalState> Deps::loadLocalState(clibase::App* app) const {
   if (LoadLocalState) return LoadLocalState();
-  if (app == nullptr) return std::unexpected(workspace::NotInWorkspaceError());
-  LocalState out;
-  VN_TRY(user, app->ReadUserConfig());
-  VN_TRY(cfg, app->ReadWorkspaceConfig());
-  VN_TRY(st, readWorkspaceState(app));
-  out.user = std::move(user);
-  out.workspace = std::move(cfg);
-  out.state = std::move(st);
-  return out;
+  if (app == nullptr) return NoWorkspace();
+  return app->Workspace().LoadLocalState();
 }
 
 Result<std::optional<LazyHandle>> Deps::currentLazyWorkspace() const {

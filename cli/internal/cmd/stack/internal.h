@@ -69,9 +69,13 @@ worktree::StackClient StackClientOf(
     const v1::ChangesetServiceClient* changesets, const worktree::Host* host,
     const UserConfig& user);
 
-// Fails when following parent links from the changeset comes back to one
-// already seen, or takes more steps than the tree has entries.
+// stack_parent_loop: following parent links came back to the changeset.
 vn::Error ParentLoopError(std::string_view changeset_id);
+// The path from the changeset down to its root, as the snapshot builders
+// walk it, fails with ParentLoopError when its parent links come back on
+// themselves; a changeset the tree lacks ends the walk.
+Status CheckParentLinks(const v1::ChangesetStack* tree,
+                        std::string_view changeset_id);
 
 // The snapshot carried through the current patchsets on the tree's path to
 // the changeset, as StackSnapshotThroughChangesetFromBase makes it, from a

@@ -33,6 +33,7 @@ Status Materialize(clibase::App& app, const Context& ctx, Conn conn,
                    v1::ChangesetStack* tree, const Deps& deps,
                    const UserConfig& user, const Config& cfg, const State& st,
                    const std::optional<ConflictState>& record) {
+  VN_CHECK_OK(CheckParentLinks(tree, st.current_changeset_id));
   worktree::Host host = deps.worktreeHost(&app);
   v1::ChangesetServiceClient changesets(conn);
   worktree::StackClient client = StackClientOf(&changesets, &host, user);
@@ -335,6 +336,7 @@ Status RunInsert(clibase::App& app, const Context& ctx, std::string_view base,
                          "a dependent."));
   }
   const std::string base_ps = base_cs->current_patchset_id();
+  VN_CHECK_OK(CheckParentLinks(&tree, base_cs->id()));
   worktree::Host host = deps.worktreeHost(&app);
   worktree::StackClient client = StackClientOf(&changesets, &host, local.user);
   VN_TRY(base_snap, worktree::StackBaseSnapshotThroughChangeset(

@@ -44,6 +44,8 @@ Status SwitchLazy(clibase::App& app, const Context& ctx, Conn conn,
   worktree::StackClient client = StackClientOf(&changesets, &host, user);
   const std::string base = clibase::FirstNonEmpty(
       {state.base_commit_id, cfg.base_commit_id, lazy.BaseCommit});
+  VN_CHECK_OK(CheckParentLinks(tree, state.current_changeset_id));
+  VN_CHECK_OK(CheckParentLinks(tree, target_id));
   VN_TRY(ancestors, worktree::ResolveStackAncestorEdits(
                         ctx, client, base, tree, state.current_changeset_id));
   VN_TRY(snap, deps.fetchEditsSnapshotAllowOffline(lazy));

@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <map>
 #include <set>
 
 #include "cli/clibase/text.h"
@@ -42,6 +43,16 @@ const clibase::FieldTable<StackOutput>& StackOutput::JSONFields() {
       F::OmitEmpty("root_changeset_id", &R::root_changeset_id),
       F::Always("changesets", &R::changesets),
       F::OmitEmpty("submit_status", &R::submit_status),
+      F::OmitEmpty("updated_changesets", &R::updated_changesets)};
+  return table;
+}
+
+const clibase::FieldTable<RestackOutput>& RestackOutput::JSONFields() {
+  using F = clibase::FieldTable<RestackOutput>;
+  using R = RestackOutput;
+  static const F table{
+      F::Always("dependency_id", &R::dependency_id),
+      F::Always("status", &R::status),
       F::OmitEmpty("updated_changesets", &R::updated_changesets)};
   return table;
 }
@@ -264,6 +275,24 @@ vn::Error ParentLoopError(std::string_view changeset_id) {
                               "changeset {}",
                               changeset_id),
                   "Run vn deps to inspect the dependency tree.");
+}
+
+Status CheckParentLinks(const v1::ChangesetStack* tree,
+                        std::string_view changeset_id) {
+  const std::string start = Trim(changeset_id);
+  if (tree == nullptr || start.empty()) return Ok();
+  std::map<std::string_view, const v1::ChangesetStackEntry*> by_id;
+  for (const v1::ChangesetStackEntry& e : tree->entries()) {
+    if (!e.changeset_id().empty()) by_id[e.changeset_id()] = &e;
+  }
+  std::set<std::string_view> seen;
+  for (std::string_view id = start;;) {
+    auto it = by_id.find(id);
+    if (it == by_id.end()) return Ok();
+    if (!seen.insert(it->first).second) return Fail(ParentLoopError(id));
+    id = it->second->parent_changeset_id();
+    if (id.empty()) return Ok();
+  }
 }
 
 vn::Error DirtyError(const State& state, std::string_view doing) {

@@ -106,6 +106,7 @@ Status RunRestack(clibase::App& app, const Context& ctx,
   // the replayed current one, so that its files and state agree.
   if (record || current_replayed) {
     VN_TRY(tree, stacks.GetStack(actx, get));
+    VN_CHECK_OK(CheckParentLinks(&*tree, st.current_changeset_id));
     worktree::Host host = deps.worktreeHost(&app);
     v1::ChangesetServiceClient changesets(conn);
     worktree::StackClient client = StackClientOf(&changesets, &host, user);
@@ -126,7 +127,7 @@ Status RunRestack(clibase::App& app, const Context& ctx,
   }
 
   if (opts.JSONOutput()) {
-    StackOutput out;
+    RestackOutput out;
     out.dependency_id = answer->stack_id();
     out.status = answer->status();
     out.updated_changesets = updated;

@@ -71,6 +71,7 @@ Result<std::vector<v1::Patchset>> PathPatchsets(
     std::string_view changeset_id) {
   if (tree == nullptr || Blank(changeset_id))
     return std::vector<v1::Patchset>{};
+  VN_CHECK_OK(CheckParentLinks(tree, changeset_id));
   return worktree::ResolveStackPathPatchsets(ctx, client, base.commit_id, tree,
                                              changeset_id);
 }

@@ -12,9 +12,11 @@
 #include <sstream>
 #include <thread>
 
+#include "cli/clibase/error.h"
 #include "cli/internal/worktree/test_env.h"
 #include "core/objectid/objectid.h"
 #include "testing/testutil/fake_app.h"
+#include "testing/testutil/testutil.h"
 
 namespace vn::cmd::stack {
 namespace {
@@ -320,6 +322,67 @@ TEST(LazySwitchTest, RunsTheLazyOperationsInOrder) {
   EXPECT_EQ(written.current_changeset_id, "cs_bbbb");
   EXPECT_EQ(written.current_patchset_id, "cs_bbbb_ps");
   EXPECT_EQ(app.out.str(), "active: bbbb\n");
+}
+
+// A record with no fields: without an App it knows no workspace and no
+// cache; with one, every workspace file goes through the run's store, and a
+// new base is committed in one step.
+TEST(DepsFallbackTest, EmptyRecordUsesTheRunsWorkspaceStore) {
+  const Deps none;
+  auto root = none.workspaceRoot(nullptr);
+  ASSERT_FALSE(root);
+  EXPECT_TRUE(clibase::IsUserErrorCode(root.error(), "not_in_workspace"));
+  auto cache = none.objectCache(nullptr);
+  ASSERT_FALSE(cache);
+  EXPECT_EQ(cache.error().Text(), "object cache is not configured");
+  auto lazy = none.currentLazyWorkspace();
+  ASSERT_TRUE(lazy);
+  EXPECT_FALSE(lazy->has_value());
+
+  testutil::TempDir tmp;
+  const std::string vn = tmp / "ws/.vn";
+  fs::create_directories(vn);
+  std::ofstream(vn + "/slice.json") << R"({"account":"acct","slice":"s"})";
+  testutil::FakeApp app;
+  app.dir = tmp / "ws/acct";
+  fs::create_directories(app.dir);
+  ASSERT_EQ(none.workspaceRoot(&app).value_or(""), tmp / "ws");
+
+  ConflictState open;
+  open.changeset_id = "cs_1";
+  open.conflicts.push_back({.path = "/acct/a.txt"});
+  ASSERT_TRUE(none.writeWorkspaceConflictState(&app, open));
+  auto read = none.readWorkspaceConflictState(&app);
+  ASSERT_TRUE(read);
+  EXPECT_TRUE(read->Found);
+  EXPECT_EQ(read->State.changeset_id, "cs_1");
+
+  // A blank snapshot commit takes the state's; no conflict record leaves
+  // conflicts.json alone.
+  Config cfg;
+  cfg.account = "acct";
+  cfg.slice = "s";
+  cfg.base_commit_id = "c_cfg";
+  State st;
+  st.base_commit_id = "c_state";
+  ASSERT_TRUE(
+      none.commitWorkspaceBase(&app, cfg, st, BaseSnapshot{}, std::nullopt));
+  auto stored = none.readWorkspaceState(&app);
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(stored->base_commit_id, "c_state");
+  auto snap = none.readBaseSnapshot(&app);
+  ASSERT_TRUE(snap);
+  EXPECT_EQ(snap->commit_id, "c_state");
+  EXPECT_TRUE(fs::exists(vn + "/conflicts.json"));
+
+  // An empty conflict record removes it; reading then finds none.
+  ASSERT_TRUE(
+      none.commitWorkspaceBase(&app, cfg, st, BaseSnapshot{}, ConflictState{}));
+  EXPECT_FALSE(fs::exists(vn + "/conflicts.json"));
+  read = none.readWorkspaceConflictState(&app);
+  ASSERT_TRUE(read);
+  EXPECT_FALSE(read->Found);
+  ASSERT_TRUE(none.clearWorkspaceConflictState(&app));
 }
 
 }  // namespace

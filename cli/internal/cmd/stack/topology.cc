@@ -119,6 +119,7 @@ Result<FinishedEdit> FinishStackTopologyEdit(
     out.conflicted = *conflicted.changeset;
   }
 
+  VN_CHECK_OK(CheckParentLinks(&out.tree, snapshot_target));
   worktree::Host host = deps.worktreeHost(&app);
   v1::ChangesetServiceClient changesets(conn);
   worktree::StackClient client = StackClientOf(&changesets, &host, user);
