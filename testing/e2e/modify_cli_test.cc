@@ -1,8 +1,9 @@
 // New patchsets end to end: vn modify of a root and of a parent whose
 // dependents are restacked (the workspace moving to the one left with
-// conflicts, or staying when that one cannot be written), vn modify --sync
-// onto a moved main line with and without conflicts, hooks on every road,
-// and vn cs update with and without changes.
+// conflicts, also when its markers cannot be written, or staying when its
+// files cannot be written), vn modify --sync onto a moved main line with and
+// without conflicts, hooks on every road, and vn cs update with and without
+// changes.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -263,6 +264,48 @@ TEST_F(ModifyCliTest, ADependentThatCannotBeReadLeavesTheWorkspaceAlone) {
   EXPECT_EQ(OutputJSON(j)["changeset_id"], t.a);
 }
 
+TEST_F(ModifyCliTest, MarkersThatCannotBeWrittenStillFinishTheMove) {
+  Three t = ParentWithTwoDependents();
+  Write("f.txt", "3\n");
+  // Contents come from the server; after the first read the blob store
+  // fails, so b's files are written but its conflict markers are not.
+  fs::remove_all(alice_.home() / ".cache");
+  ASSERT_TRUE(server_->Control("fault", {{"method", "ReadBlobStream"},
+                                         {"code", "INTERNAL"},
+                                         {"message", "blob store down"},
+                                         {"skip", 1},
+                                         {"times", 0}}));
+  RunResult r = alice_.Vn({"modify"});
+  EXPECT_TRUE(ExitedWith(r, 1)) << Describe(r);
+  EXPECT_THAT(
+      r.out, HasSubstr("\nconflicts: " + Short(t.b) + "\n  /acme/web/f.txt\n"));
+  EXPECT_THAT(r.err, HasSubstr("warning: the workspace moved to dependent " +
+                               Short(t.b) +
+                               ", but the conflict markers could "
+                               "not be written"));
+  EXPECT_THAT(r.err, HasSubstr("blob store down"));
+  EXPECT_THAT(r.err, HasSubstr("Resolve the listed files by hand, then run vn "
+                               "restack --continue."));
+  // The state and the record name b, whose files the workspace shows.
+  std::string b_ps = CurrentPatchset(t.b);
+  EXPECT_EQ(State(alice_)["current_changeset_id"], t.b);
+  EXPECT_EQ(State(alice_)["current_patchset_id"], b_ps);
+  ASSERT_TRUE(HasConflictRecord());
+  EXPECT_EQ(ConflictRecord()["changeset_id"], t.b);
+  EXPECT_EQ(ConflictRecord()["patchset_id"], b_ps);
+  EXPECT_THAT(Read("f.txt"), Not(HasSubstr("<<<<<<< vornwell update local")));
+  EXPECT_FALSE(fs::exists(Path("g.txt")));
+
+  // Resolved by hand, the restack goes on from the record.
+  ASSERT_TRUE(server_->Control("clear-faults"));
+  Write("f.txt", "4\n");
+  RunResult c = alice_.Vn({"restack", "--continue"});
+  ASSERT_TRUE(Succeeded(c)) << Describe(c);
+  EXPECT_FALSE(HasConflictRecord());
+  json b = ServerChangeset(t.b)["patchsets"].back();
+  EXPECT_TRUE(b["conflicts"].is_null()) << b.dump();
+}
+
 TEST_F(ModifyCliTest, ModifySyncOntoAMovedMainLine) {
   MakeWorkspace(alice_);
   Write("a.txt", "a1\n");
@@ -400,6 +443,25 @@ TEST_F(ModifyCliTest, NoVerifyHoldsWithSync) {
     EXPECT_TRUE(Succeeded(skipped)) << Describe(skipped);
     Write("a.txt", std::string("c") + sync + "\n");
   }
+
+  // A moved main line: the sync of a root runs no hook; a changeset on a
+  // parent records its patchset through the plain modify first, whose hooks
+  // --no-verify skips.
+  MainCommit({{"/acme/web/one.txt", "1\n"}});
+  RunResult root = alice_.Vn({"modify", "--sync", "--json"});
+  ASSERT_TRUE(Succeeded(root)) << Describe(root);
+  EXPECT_EQ(State(alice_)["base_commit_id"], Head());
+  Write("b.txt", "b\n");
+  std::string child = Create(alice_, {"-m", "b"})["changeset_id"];
+  MainCommit({{"/acme/web/two.txt", "2\n"}});
+  Write("b.txt", "b2\n");
+  RunResult hooked = alice_.Vn({"modify", "--sync", "--json"});
+  EXPECT_EQ(ErrorJSON(hooked)["code"], "hook_failed") << Describe(hooked);
+  EXPECT_EQ(ServerChangeset(child)["current_patchset_number"], "1");
+  RunResult skipped = alice_.Vn({"modify", "--sync", "--no-verify", "--json"});
+  ASSERT_TRUE(Succeeded(skipped)) << Describe(skipped);
+  EXPECT_NE(ServerChangeset(child)["current_patchset_number"], "1");
+  EXPECT_EQ(State(alice_)["base_commit_id"], Head());
 }
 
 TEST_F(ModifyCliTest, CsUpdateWithAndWithoutChanges) {

@@ -314,6 +314,11 @@ TEST_F(SchemaFieldsTest, DeclaredFieldsAreTheKeysWritten) {
         "submit", "checks", "overlap_warnings", "conversation"}},
       {"cs versions", {"cs", "versions"}, "ws", {}},
       {"cs link", {"cs", "link"}, "ws", {}},
+      {"cs approve", {"cs", "approve", "@cs"}, "ws", {}},
+      {"cs check",
+       {"cs", "check", "@cs", "build", "--status", "pass"},
+       "ws",
+       {}},
       {"cs collaborators list", {"cs", "collaborators", "list"}, "ws", {}},
       {"doctor", {"doctor"}, "ws", {}},
       {"policy",
@@ -346,7 +351,14 @@ TEST_F(SchemaFieldsTest, DeclaredFieldsAreTheKeysWritten) {
     if (c.command == "create")
       box_.WriteFile(box_.work() / "ws/acme/web/index.html",
                      "<p>changed</p>\n");
-    if (ExpectDeclaredKeys(c.command, c.args, c.cwd, c.absent).is_null())
+    std::vector<std::string> args = c.args;
+    // "@cs" stands for the workspace's current changeset.
+    for (std::string& a : args) {
+      if (a == "@cs")
+        a = json::parse(box_.ReadFile(
+            box_.work() / "ws/.vn/state.json"))["current_changeset_id"];
+    }
+    if (ExpectDeclaredKeys(c.command, args, c.cwd, c.absent).is_null())
       return;
   }
   // The record of config get is the one key asked for.
@@ -366,6 +378,14 @@ TEST_F(SchemaFieldsTest, DeclaredFieldsAreTheKeysWritten) {
       EXPECT_TRUE(declared.contains(k)) << view << ": undeclared key " << k;
     EXPECT_TRUE(declared.contains("id") && declared.contains("patchsets"));
   }
+  // Last, as it leaves the workspace without its changeset.
+  RunResult abandoned = box_.Vn({"cs", "abandon", "--json"}, {.cwd = "ws"});
+  ASSERT_TRUE(Succeeded(abandoned)) << Describe(abandoned);
+  std::set<std::string> written, declared;
+  const json abandon_record = json::parse(abandoned.out);
+  for (const auto& [k, v] : abandon_record.items()) written.insert(k);
+  for (const std::string f : Declared("cs abandon")) declared.insert(f);
+  EXPECT_EQ(written, declared);
 }
 
 // The dependency-tree commands, run on a tree of two changesets, A and B

@@ -2,8 +2,9 @@
 // by a failing one, accepted for later publication, refused by a clash with
 // the main line or merged by the server onto it, landed onto a base that
 // moved; the active path landing and restacking in turn; the server's tree
-// submit; partial submits and waits that time out failing with their code
-// after the whole report.
+// submit and a subtree of it; partial submits and waits that time out (of
+// submit and of create with --submit) failing with their code after the
+// whole report; an accepted answer that names no new head.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -390,6 +391,113 @@ TEST_F(SubmitCliTest, WaitsThatTimeOutFail) {
     EXPECT_EQ(ErrorJSON(b)["code"], "invalid_duration") << bad;
   }
   EXPECT_EQ(server_->CallCount("SubmitChangeset"), calls);
+}
+
+TEST_F(SubmitCliTest, WaitsOfCreateAndOfTheActivePathThatTimeOutFail) {
+  Policy({{"pending_publish", true}, {"hold_publish", true}});
+  struct Case {
+    std::vector<std::string> args;
+    bool created_first;  // a plain vn create before the command
+    std::string code;
+  };
+  const Case cases[] = {
+      {{"create", "-m", "c", "--submit"}, false, "changeset_not_submitted"},
+      {{"cs", "create", "-m", "c", "--submit"}, false, "publish_timeout"},
+      {{"submit", "--wait-all"}, true, "changeset_not_submitted"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[0] + " " + c.args[1]);
+    MakeWorkspace(alice_);
+    alice_.WriteFile(alice_.work() / "acme/web/c.txt", c.args[1] + "\n");
+    if (c.created_first) Create(alice_, {"-m", "c"});
+    std::vector<std::string> args = c.args;
+    for (const char* a : {"--watch-timeout", "1s", "--json"}) args.push_back(a);
+    RunResult r = alice_.Vn(args);
+    EXPECT_TRUE(ExitedWith(r, 1)) << Describe(r);
+    json err = TrailingErrorJSON(r);
+    EXPECT_EQ(err["code"], c.code);
+    std::string id = State(alice_)["current_changeset_id"];
+    EXPECT_EQ(ServerChangeset(id)["status"], "pending_publish");
+    if (c.code != "changeset_not_submitted") continue;
+    EXPECT_EQ(err["message"],
+              "accepted but not landed before the timeout: " + Short(id));
+    EXPECT_EQ(err["hint"], "Run vn cs status --watch " + Short(id) +
+                               " to follow the landing.");
+    // The record of what was accepted comes first.
+    json out = json::parse(r.out);
+    json results = c.created_first ? out["results"] : out["submit"]["results"];
+    ASSERT_EQ(results.size(), 1u) << r.out;
+    EXPECT_EQ(results[0]["changeset_id"], id);
+    EXPECT_EQ(results[0]["status"], "pending_publish");
+  }
+}
+
+TEST_F(SubmitCliTest, AnswerWithoutTheNewHeadIsNotYetPublished) {
+  Policy({{"omit_new_ref", true}});
+  std::string id = Standalone();
+  std::string before = State(alice_)["base_commit_id"];
+  // Without waiting there is no head to move onto: accepted, workspace kept.
+  RunResult nw = alice_.Vn({"cs", "submit", "--no-watch"});
+  ASSERT_TRUE(Succeeded(nw)) << Describe(nw);
+  EXPECT_EQ(nw.out, "submit accepted for " + Short(id) +
+                        "; status: pending_publish\nRun vn cs status --watch " +
+                        Short(id) +
+                        " to wait for publish.\nview: https://web.test/cs/" +
+                        Short(id) + "\n");
+  EXPECT_EQ(State(alice_)["base_commit_id"], before);
+  auto base = workspace::ReadBaseSnapshot(alice_.work().string());
+  ASSERT_TRUE(base);
+  EXPECT_EQ(base->commit_id, before);
+
+  // Waiting reads the head once the changeset has landed.
+  std::string id2 = Standalone("b.txt");
+  RunResult w = alice_.Vn({"cs", "submit", "--json"});
+  ASSERT_TRUE(Succeeded(w)) << Describe(w);
+  json out = OutputJSON(w);
+  EXPECT_EQ(out["status"], "submitted");
+  EXPECT_EQ(out["new_ref_commit_id"], Head());
+  EXPECT_EQ(out["commit_id"], ServerChangeset(id2)["commit_id"]);
+  EXPECT_EQ(State(alice_)["base_commit_id"], Head());
+}
+
+TEST_F(SubmitCliTest, SubtreeSubmitStopsOnlyForConflictsInsideIt) {
+  // Two roots a and b in one tree, c on b; the workspace records conflicts
+  // of c.
+  std::vector<std::string> ids = Tree({"a.txt"});
+  alice_.WriteFile(alice_.work() / "acme/web/b.txt", "b\n");
+  ids.push_back(Create(alice_, {"-m", "b", "--sibling"})["changeset_id"]);
+  alice_.WriteFile(alice_.work() / "acme/web/c.txt", "c\n");
+  ids.push_back(Create(alice_, {"-m", "c"})["changeset_id"]);
+  const std::string a = ids[0], b = ids[1], c = ids[2];
+  alice_.WriteFile(alice_.work() / ".vn/conflicts.json",
+                   json({{"changeset_id", c},
+                         {"conflicts", {{{"path", "/acme/web/c.txt"}}}}})
+                       .dump());
+  struct Case {
+    std::string subtree;
+    bool tree_read;  // refused only after the tree was read
+  };
+  for (const Case& k : {Case{Short(c), false}, Case{Short(b), true}}) {
+    SCOPED_TRACE(k.subtree);
+    size_t reads = server_->CallCount("GetStack");
+    RunResult r = alice_.Vn({"submit", "--subtree", k.subtree, "--json"});
+    EXPECT_TRUE(ExitedWith(r, 1)) << Describe(r);
+    EXPECT_EQ(ErrorJSON(r)["code"], "unresolved_conflicts");
+    EXPECT_EQ(server_->CallCount("GetStack") > reads, k.tree_read);
+  }
+  EXPECT_EQ(server_->CallCount("SubmitStack"), 0u);
+
+  // a's subtree holds no conflict: it lands alone.
+  RunResult r = alice_.Vn({"submit", "--subtree", " " + Short(a), "--json"});
+  ASSERT_TRUE(Succeeded(r)) << Describe(r);
+  EXPECT_EQ(OutputJSON(r)["results"],
+            json({{{"changeset_id", a},
+                   {"status", "submitted"},
+                   {"commit_id", ServerChangeset(a)["commit_id"]}}}));
+  EXPECT_EQ(Requests("SubmitStack").back()["subtree_root_changeset_id"],
+            Short(a));
+  EXPECT_EQ(ServerChangeset(b)["status"], "draft");
+  EXPECT_EQ(ServerChangeset(c)["status"], "draft");
 }
 
 }  // namespace

@@ -35,6 +35,9 @@ struct SubmitPolicy {
   // control.
   bool pending_publish = false;
   bool hold_publish = false;
+  // A landing is answered without the target ref's new head, as a server
+  // answers one whose publication is still under way.
+  bool omit_new_ref = false;
 };
 
 struct ChangeStore {

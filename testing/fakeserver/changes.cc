@@ -822,7 +822,7 @@ Result<pb::SubmitChangesetResponse> Submit(
   std::string commit = Land(m, rec, landing, UsernameOf(m, who.subject_id));
   r.set_status("submitted");
   r.set_commit_id(commit);
-  r.set_new_ref_commit_id(m.HeadCommitId());
+  if (!policy.omit_new_ref) r.set_new_ref_commit_id(m.HeadCommitId());
   return r;
 }
 

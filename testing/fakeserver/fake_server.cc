@@ -695,6 +695,7 @@ Result<json> FakeServer::Control(std::string_view op, const json& body) {
         p.required_checks = body.value("required_checks", p.required_checks);
         p.pending_publish = body.value("pending_publish", p.pending_publish);
         p.hold_publish = body.value("hold_publish", p.hold_publish);
+        p.omit_new_ref = body.value("omit_new_ref", p.omit_new_ref);
         return json::object();
       });
     }

@@ -129,7 +129,8 @@ class FakeServer {
   // parent link set unchecked), "check-result" ({"changeset", "check", "status":
   // "passed"|"failed"|"running"|"queued", "patchset", "summary"}),
   // "submit-policy" ({"slice": "acct/slice", "required_checks",
-  // "pending_publish", "hold_publish"}), "publish" ({"changeset"}),
+  // "pending_publish", "hold_publish", "omit_new_ref"}), "publish"
+  // ({"changeset"}),
   // "automation-run" ({"changeset", "automation_id", "event_kind",
   // "status"})), body its JSON.
   Result<nlohmann::json> Control(std::string_view op,

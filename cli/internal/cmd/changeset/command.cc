@@ -131,6 +131,9 @@ std::unique_ptr<Command> ApproveCommand(const Env& env) {
     return RunChangesetApprove(*env.app, cmd.Context(), OptionsOf(env.options),
                                env.deps, args[0]);
   };
+  clibase::WithSchemaOutputFields(
+      &c->Annotations,
+      WireJSONFields(*v1::ApproveChangesetResponse::descriptor()));
   return c;
 }
 
@@ -159,6 +162,9 @@ std::unique_ptr<Command> CheckCommand(const Env& env) {
     return RunChangesetCheck(*env.app, cmd.Context(), args[0], args[1], d,
                              OptionsOf(env.options), f->status);
   };
+  clibase::WithSchemaOutputFields(
+      &c->Annotations,
+      WireJSONFields(*v1::ReportCheckResultResponse::descriptor()));
   return c;
 }
 
@@ -171,6 +177,8 @@ std::unique_ptr<Command> AbandonCommand(const Env& env) {
     return RunChangesetAbandon(*env.app, cmd.Context(), OptionsOf(env.options),
                                env.deps, FirstArg(args), *reason);
   };
+  // The record is a ChangesetOutput that carries these two keys only.
+  clibase::WithSchemaOutputFields(&c->Annotations, {"changeset_id", "status"});
   return c;
 }
 

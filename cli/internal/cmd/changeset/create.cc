@@ -554,14 +554,17 @@ Status RunStackCreateWithVerify(
     DisplaySubmitStackResponse(&*resp);
     out.submit = SubmitDependenciesOutputFromProto(&*resp);
     bool blocked = resp->status() == "partial";
+    std::optional<Error> not_landed = NotLandedAfterWait(*resp);
     if (blocked) {
       result = Fail(clibase::UserError(
           "submit_blocked", "created " + short_id + " but could not submit it",
           "Fix what blocks it, then run vn submit."));
+    } else if (not_landed) {
+      result = Fail(*not_landed);
     }
     if (text) {
       WriteSubmitResultsText(app, *resp);
-      if (!blocked) {
+      if (!blocked && !not_landed) {
         WritePostSubmitAutomationsHint(
             app, short_id,
             FetchPostSubmitAutomations(app, ctx, conn, cs->id(), deps, user));

@@ -168,17 +168,17 @@ Result<DependentsRestack> RestackDependents(
     out.not_moved = st.error();
     return out;
   }
-  Status marked = worktree::MaterializeStackRestackConflicts(
-      ctx, conn, record.conflicts, host, user, ws);
-  if (!marked) out.not_moved = marked.error();
+  // The files are the dependent's now: the state and the record follow them
+  // even when the markers cannot be written, and the conflicted paths are
+  // still listed for a resolution by hand.
+  if (Status marked = worktree::MaterializeStackRestackConflicts(
+          ctx, conn, record.conflicts, host, user, ws);
+      !marked) {
+    out.unmarked = marked.error();
+  }
+  VN_CHECK_OK(deps.writeWorkspaceState(app, moved));
   *state = moved;
-  if (Status st = deps.writeWorkspaceState(app, moved); !st) {
-    if (!out.not_moved) out.not_moved = st.error();
-    return out;
-  }
-  if (Status st = deps.writeWorkspaceConflictState(app, record); !st) {
-    if (!out.not_moved) out.not_moved = st.error();
-  }
+  VN_CHECK_OK(deps.writeWorkspaceConflictState(app, record));
   return out;
 }
 
@@ -188,27 +188,46 @@ void PrintDependentsRestack(clibase::App& app, const DependentsRestack& r) {
     w << fmt::format("updated dependents: {}\n", fmt::join(r.updated, ", "));
   }
   if (!r.conflicted) return;
+  const std::string id = PatchsetDisplayID(r.conflicted->id());
   if (r.not_moved) {
     app.Stderr() << fmt::format(
         "warning: dependent {} has restack conflicts, but the workspace could "
         "not be moved to it ({})\n",
-        PatchsetDisplayID(r.conflicted->id()), r.not_moved->Text());
+        id, r.not_moved->Text());
     return;
   }
   PrintRestackConflictGuidance(w, &*r.conflicted, r.ConflictedPatchset());
+  if (r.unmarked) {
+    app.Stderr() << fmt::format(
+        "warning: the workspace moved to dependent {}, but the conflict "
+        "markers could not be written ({}); the files listed hold its own "
+        "version\n",
+        id, r.unmarked->Text());
+  }
 }
 
 Status DependentsRestackResult(const DependentsRestack& r) {
-  if (!r.conflicted || !r.not_moved) return Ok();
+  if (!r.conflicted) return Ok();
   std::string id = PatchsetDisplayID(r.conflicted->id());
-  return Fail(clibase::UserError(
-      "restack_conflicts_not_materialized",
-      fmt::format("dependent {} was restacked with conflicts, but its files "
-                  "could not be written: {}",
-                  id, r.not_moved->Text()),
-      fmt::format("Run vn switch {} to resolve its conflicts, then vn "
-                  "restack --continue.",
-                  id)));
+  if (r.not_moved) {
+    return Fail(clibase::UserError(
+        "restack_conflicts_not_materialized",
+        fmt::format("dependent {} was restacked with conflicts, but its files "
+                    "could not be written: {}",
+                    id, r.not_moved->Text()),
+        fmt::format("Run vn switch {} to resolve its conflicts, then vn "
+                    "restack --continue.",
+                    id)));
+  }
+  if (r.unmarked) {
+    return Fail(clibase::UserError(
+        "restack_conflict_markers_not_written",
+        fmt::format("the workspace moved to dependent {}, but the conflict "
+                    "markers could not be written into its files: {}",
+                    id, r.unmarked->Text()),
+        "Resolve the listed files by hand, then run vn restack --continue."));
+  }
+  return Ok();
 }
 
 Status RunStackModifyWithVerify(clibase::App& app, const Context& ctx,

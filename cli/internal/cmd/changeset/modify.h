@@ -51,6 +51,9 @@ struct DependentsRestack {
   // Why the workspace could not be moved to the conflicted dependent (the
   // state then still names the changeset that was modified).
   std::optional<Error> not_moved;
+  // Why the conflict markers are missing from the dependent's files after
+  // the move (the state and the conflict record name the dependent).
+  std::optional<Error> unmarked;
 
   const v1::Patchset* ConflictedPatchset() const;
 };
@@ -58,8 +61,10 @@ struct DependentsRestack {
 // Restacks the tree from the changeset (onto target_base when not empty)
 // and, when a dependent comes out with conflicts, moves the workspace to it:
 // its snapshot and conflict markers first, then state.json (from *state,
-// which is updated) and conflicts.json. Only the restack call itself fails
-// the function.
+// which is updated) and conflicts.json. Once the dependent's files are in
+// the workspace the move is finished whatever the markers do, so that the
+// state and the record agree with the files. The restack call and the
+// writes of the state and the record fail the function.
 Result<DependentsRestack> RestackDependents(
     clibase::App& app, const Context& ctx, std::shared_ptr<rpc::Conn> conn,
     const Deps& deps, const UserConfig& user, const workspace::Config& ws,
@@ -67,10 +72,12 @@ Result<DependentsRestack> RestackDependents(
     std::string_view target_base, workspace::State* state);
 
 // The text lines of a restack of dependents ("updated dependents:" and the
-// conflict guidance, or the warning that the workspace was not moved).
+// conflict guidance, the warning that the workspace was not moved, or the
+// one that its conflict markers are missing).
 void PrintDependentsRestack(clibase::App& app, const DependentsRestack& r);
-// A workspace that could not be moved to the conflicted dependent fails the
-// command once its report is written.
+// A workspace that could not be moved to the conflicted dependent, or whose
+// conflict markers are missing, fails the command once its report is
+// written.
 Status DependentsRestackResult(const DependentsRestack& r);
 
 // The commands: the top-level `modify` and `cs update`.

@@ -61,23 +61,6 @@ vn::Error SubmitBlocked() {
       "Fix what blocks it (above), then run vn submit again.");
 }
 
-// After waiting, a changeset that was accepted but has not landed is not a
-// success: scripts must be able to tell it from one.
-std::optional<vn::Error> NotLanded(const v1::SubmitStackResponse& resp) {
-  std::vector<std::string> ids;
-  for (const auto& r : resp.results()) {
-    if (r.status() == "pending_publish" && r.blocked_reason().empty())
-      ids.push_back(DisplayID(r.changeset_id()));
-  }
-  if (ids.empty()) return std::nullopt;
-  return clibase::UserError(
-      "changeset_not_submitted",
-      fmt::format("accepted but not landed before the timeout: {}",
-                  fmt::join(ids, ", ")),
-      fmt::format("Run vn cs status --watch {} to follow the landing.",
-                  ids.front()));
-}
-
 // The landed patchset of the changeset in use: the submitted one, else its
 // current one, else its last.
 const v1::Patchset* LandedPatchset(const v1::Changeset& cs,
@@ -103,6 +86,23 @@ encoding::Json AutomationsJSON(
 }
 
 }  // namespace
+
+// After waiting, a changeset that was accepted but has not landed is not a
+// success: scripts must be able to tell it from one.
+std::optional<Error> NotLandedAfterWait(const v1::SubmitStackResponse& resp) {
+  std::vector<std::string> ids;
+  for (const auto& r : resp.results()) {
+    if (r.status() == "pending_publish" && r.blocked_reason().empty())
+      ids.push_back(DisplayID(r.changeset_id()));
+  }
+  if (ids.empty()) return std::nullopt;
+  return clibase::UserError(
+      "changeset_not_submitted",
+      fmt::format("accepted but not landed before the timeout: {}",
+                  fmt::join(ids, ", ")),
+      fmt::format("Run vn cs status --watch {} to follow the landing.",
+                  ids.front()));
+}
 
 Status RunChangesetSubmit(clibase::App& app, const Context& ctx,
                           std::string_view selector, bool wait, Millis timeout,
@@ -198,6 +198,10 @@ Status RunChangesetSubmit(clibase::App& app, const Context& ctx,
     status = "submitted";
   }
   if (status.empty()) status = "submitted";
+  // An answer that names no new head of the target ref has not been
+  // published yet: without the wait there is no landed commit to move the
+  // workspace onto, so it is reported as accepted and the workspace stays.
+  if (status == "submitted" && head.empty()) status = "pending_publish";
 
   VN_TRY(lazy, LazyOf(deps, target.HasWorkspace));
   const bool own = target.UsingWorkspaceCurrent && target.HasWorkspace;
@@ -614,7 +618,7 @@ Status RunStackSubmitActivePath(clibase::App& app, const Context& ctx,
     deps.ReportFailingChecks(ctx, conn, user, opts, resp);
   if (resp.status() == "partial") return Fail(SubmitBlocked());
   if (wait) {
-    if (auto not_landed = NotLanded(resp)) return Fail(*not_landed);
+    if (auto not_landed = NotLandedAfterWait(resp)) return Fail(*not_landed);
   }
   if (!opts.quiet && !opts.JSONOutput()) {
     for (auto it = resp.results().rbegin(); it != resp.results().rend(); ++it) {
@@ -770,7 +774,7 @@ Status RunStackSubmit(clibase::App& app, const Context& ctx,
   // success, so that scripts can tell it from one.
   if (resp->status() == "partial") return Fail(SubmitBlocked());
   if (wait) {
-    if (auto not_landed = NotLanded(*resp)) return Fail(*not_landed);
+    if (auto not_landed = NotLandedAfterWait(*resp)) return Fail(*not_landed);
   }
   return Ok();
 }

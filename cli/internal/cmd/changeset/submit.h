@@ -6,6 +6,7 @@
 #define VN_CLI_INTERNAL_CMD_CHANGESET_SUBMIT_H_
 
 #include <memory>
+#include <optional>
 #include <string_view>
 
 #include "cli/clibase/app.h"
@@ -53,6 +54,10 @@ Result<v1::SubmitStackResponse> SubmitWhenChecksReport(
     clibase::App& app, const Context& ctx, std::shared_ptr<rpc::Conn> conn,
     Millis timeout, const Deps& deps, const clibase::Options& opts,
     const UserConfig& user, workspace::State* state);
+// After a waiting submit, "changeset_not_submitted" naming the results that
+// were accepted but had not landed when the wait ended; none when every
+// accepted one landed.
+std::optional<Error> NotLandedAfterWait(const v1::SubmitStackResponse& resp);
 
 // The first entry of the tree that the selector names (by id, id prefix or
 // display id); null when none does.
