@@ -425,7 +425,8 @@ TEST(RunHooksTest, TimeLimitEndsTheProcessGroup) {
   Fixture f;
   f.Base(
       "/acme/web/.vornwell/hooks.yaml",
-      HooksYAML("  - name: slow\n    timeout: 1s\n"
+      // Long enough for the shell to record its child on a loaded machine.
+      HooksYAML("  - name: slow\n    timeout: 3s\n"
                 "    run: 'sleep 300 & echo $! > \"$VN_WORKSPACE_ROOT/pid\"; "
                 "wait'\n"));
   f.TrustAll();
@@ -435,7 +436,9 @@ TEST(RunHooksTest, TimeLimitEndsTheProcessGroup) {
   EXPECT_EQ(CodeOf(*r.error), "hook_failed");
   EXPECT_NE(r.error->Text().find("signal: killed"), std::string::npos)
       << r.error->Text();
-  pid_t pid = std::stoi(Get(f.ws / "pid"));
+  const std::string pid_text = Get(f.ws / "pid");
+  ASSERT_FALSE(pid_text.empty()) << "the hook never started its child";
+  pid_t pid = std::stoi(pid_text);
   // The grandchild is gone, or a zombie waiting to be reaped.
   std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
   std::string line;
