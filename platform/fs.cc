@@ -33,6 +33,7 @@ FileInfo FromStat(const struct stat& st) {
   fi.mtime_ns = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000LL +
                 st.st_mtim.tv_nsec;
   fi.mode = st.st_mode;
+  fi.uid = st.st_uid;
   return fi;
 }
 
@@ -119,6 +120,21 @@ Result<std::string> File::ReadAll() {
 
 Status File::Rewind() {
   if (::lseek(fd_, 0, SEEK_SET) < 0) return Fail(SysErr("seek", name_, errno));
+  return Ok();
+}
+
+Status File::Truncate(uint64_t size) {
+  if (::ftruncate(fd_, static_cast<off_t>(size)) != 0)
+    return Fail(SysErr("truncate", name_, errno));
+  return Ok();
+}
+
+bool File::TryLockExclusive() { return ::flock(fd_, LOCK_EX | LOCK_NB) == 0; }
+
+Status File::LockShared() {
+  while (::flock(fd_, LOCK_SH) != 0) {
+    if (errno != EINTR) return Fail(SysErr("flock", name_, errno));
+  }
   return Ok();
 }
 

@@ -22,6 +22,7 @@ struct FileInfo {
   int64_t size = 0;
   int64_t mtime_ns = 0;  // modification time, nanoseconds since the Unix epoch
   uint32_t mode = 0;     // st_mode: type and permission bits
+  uint32_t uid = 0;      // the owner's user id
 
   bool IsRegular() const;
   bool IsDir() const;
@@ -102,6 +103,14 @@ class File {
   Result<size_t> Read(char* buf, size_t n);
   // Moves the file offset back to the start.
   Status Rewind();
+  // Cuts or extends the file to size bytes.
+  Status Truncate(uint64_t size);
+  // Advisory locks (flock) between processes, held until the file is closed
+  // or another lock call replaces them. TryLockExclusive never waits and
+  // gives whether the exclusive lock was granted; LockShared waits for a
+  // shared lock, and turns an exclusive lock this file holds into a shared one.
+  bool TryLockExclusive();
+  Status LockShared();
   Status Chmod(mode_t mode);
   Status Sync();
   Result<FileInfo> Info() const;

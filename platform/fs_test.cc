@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -94,6 +95,41 @@ TEST(CopyOnWrite, SwitchAndCopyFallback) {
   EXPECT_EQ(Stat(t / "copy")->Perm(), 0400u);
   EXPECT_TRUE(
       IsNotExist(CopyFileAtomic(t / "missing", t / "copy", {}).error()));
+}
+
+// Two openers of one file stand for two processes: flock locks belong to the
+// open file, not to the process.
+TEST(FileLocks, ExclusiveSharedAndTruncate) {
+  TempDir t;
+  auto a = Open(t / "lock", OpenIntent::kReadWriteEnsure, 0600);
+  auto b = Open(t / "lock", OpenIntent::kReadWriteEnsure, 0600);
+  ASSERT_TRUE(a && b);
+  EXPECT_TRUE(a->TryLockExclusive());
+  EXPECT_FALSE(b->TryLockExclusive());
+  // The holder turns its lock into a shared one: others may share, not take.
+  ASSERT_TRUE(a->LockShared());
+  ASSERT_TRUE(b->LockShared());
+  EXPECT_FALSE(b->TryLockExclusive());
+  ASSERT_TRUE(a->Close());
+  ASSERT_TRUE(b->Close());
+  auto c = Open(t / "lock", OpenIntent::kReadWrite);
+  ASSERT_TRUE(c);
+  EXPECT_TRUE(c->TryLockExclusive());
+
+  ASSERT_TRUE(c->WriteAll("0123456789"));
+  ASSERT_TRUE(c->Truncate(4));
+  EXPECT_EQ(*ReadFile(t / "lock"), "0123");
+  auto info = Lstat(t / "lock");
+  ASSERT_TRUE(info);
+  EXPECT_EQ(info->uid, ::getuid());
+  EXPECT_EQ(info->Perm(), 0600u);
+  ASSERT_TRUE(c->Close());
+  auto ro = Open(t / "lock", OpenIntent::kRead);
+  ASSERT_TRUE(ro);
+  auto cut = ro->Truncate(0);
+  ASSERT_FALSE(cut);
+  EXPECT_EQ(cut.error().Text().rfind("truncate " + (t / "lock") + ": ", 0), 0u)
+      << cut.error().Text();
 }
 
 class RootDirTest : public ::testing::TestWithParam<bool> {

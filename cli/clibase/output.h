@@ -136,12 +136,10 @@ std::vector<std::string> StructJSONFields() {
     std::vector<std::string> names;
     for (std::string_view n : R::JSONFields().Names()) names.emplace_back(n);
     return UniqueFields(names);
-  } else if constexpr (requires { R::JSONFields(); }) {
-    // A hand-written list of keys, from records not yet on a field table.
-    std::vector<std::string> names;
-    for (const auto& n : R::JSONFields()) names.emplace_back(n);
-    return UniqueFields(names);
   } else {
+    static_assert(
+        !requires { R::JSONFields(); },
+        "a record declares its fields with a FieldTable");
     return {};
   }
 }

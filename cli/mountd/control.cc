@@ -1,8 +1,5 @@
 #include "cli/mountd/control.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdio>
 
@@ -337,22 +334,20 @@ std::string RuntimeDir(
 }
 
 Status VerifyRuntimeDir(const std::string& dir) {
-  struct stat st;
-  if (::lstat(dir.c_str(), &st) != 0)
-    return Fail(platform::SysErr("lstat", dir, errno));
-  if (!S_ISDIR(st.st_mode)) {
+  VN_TRY(st, platform::Lstat(dir));
+  if (!st.IsDir()) {
     return Fail("mount runtime directory " + dir + " is not a real directory");
   }
-  if ((st.st_mode & 07777) != 0700) {
+  if (st.Perm() != 0700) {
     char mode[8];
-    std::snprintf(mode, sizeof mode, "%04o", st.st_mode & 07777);
+    std::snprintf(mode, sizeof mode, "%04o", st.Perm());
     return Fail("mount runtime directory " + dir + " has unsafe mode " + mode +
                 " (want 0700)");
   }
   // A private folder of another user would let that user answer our calls.
-  if (st.st_uid != platform::CurrentUID()) {
+  if (st.uid != platform::CurrentUID()) {
     return Fail("mount runtime directory " + dir + " is owned by uid " +
-                std::to_string(st.st_uid) + ", not " +
+                std::to_string(st.uid) + ", not " +
                 std::to_string(platform::CurrentUID()));
   }
   return Ok();

@@ -1,7 +1,5 @@
 #include "cli/mountd/records.h"
 
-#include <fcntl.h>
-
 #include <algorithm>
 #include <cctype>
 #include <set>

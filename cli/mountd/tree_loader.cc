@@ -1,7 +1,5 @@
 #include "cli/mountd/tree_loader.h"
 
-#include <fcntl.h>
-
 #include <algorithm>
 #include <set>
 #include <thread>

@@ -3,10 +3,6 @@
 // inode table and the change ring.
 #include "client/lazyfs/fs.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cinttypes>
@@ -391,13 +387,8 @@ Result<std::unique_ptr<FS>> FS::Open(const std::string& dir,
                    "lock", platform::OpenIntent::kReadWriteEnsure, 0600));
   // A second opener while another process holds the layer only reads: it
   // neither cuts nor rewrites the journal another writer appends to.
-  bool exclusive = ::flock(lock.fd(), LOCK_EX | LOCK_NB) == 0;
-  if (!exclusive) {
-    while (::flock(lock.fd(), LOCK_SH) != 0) {
-      if (errno != EINTR)
-        return Fail(platform::SysErr("flock", dir + "/lock", errno));
-    }
-  }
+  bool exclusive = lock.TryLockExclusive();
+  if (!exclusive) VN_CHECK_OK(lock.LockShared());
   fs->lock_file_ = std::move(lock);
   fs->shared_ = !exclusive;
 
@@ -429,7 +420,7 @@ Result<std::unique_ptr<FS>> FS::Open(const std::string& dir,
   }
   if (exclusive) {
     if (auto st = fs->CollectGarbage(); !st) return fail(st.error());
-    ::flock(fs->lock_file_.fd(), LOCK_SH);
+    (void)fs->lock_file_.LockShared();
   }
   return fs;
 }
@@ -506,9 +497,7 @@ Result<FS::ReplayResult> FS::Replay(bool modify) {
   if (static_cast<uint64_t>(info->size) > streamed->good_length) {
     Quarantine(f, streamed->good_length);
   }
-  if (::ftruncate(f.fd(), static_cast<off_t>(streamed->good_length)) != 0) {
-    return Fail(platform::SysErr("truncate", dir_ + "/index", errno));
-  }
+  VN_CHECK_OK(f.Truncate(streamed->good_length));
   return out;
 }
 
@@ -605,8 +594,7 @@ Status FS::AppendLocked(std::string_view frame) {
   if (!st) {
     // Undo the partial or unsynced frame, so that a mutation reported failed
     // never comes back at the next open.
-    if (::ftruncate(journal_.fd(), static_cast<off_t>(journal_end_)) == 0 &&
-        !opts_.no_sync) {
+    if (journal_.Truncate(journal_end_) && !opts_.no_sync) {
       (void)journal_.Sync();
     }
     return st;

@@ -1,6 +1,4 @@
 // Path resolution of the layered view and its reading operations.
-#include <fcntl.h>
-
 #include <algorithm>
 
 #include "client/lazyfs/codec.h"

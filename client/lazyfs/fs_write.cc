@@ -1,8 +1,6 @@
 // The changing operations of the layered view. Each is one mutation through
 // RunMutation: a record set computed under the locks, journaled, then applied,
 // with the content files it makes unreferenced deleted afterwards.
-#include <fcntl.h>
-
 #include <algorithm>
 
 #include "client/lazyfs/errors.h"

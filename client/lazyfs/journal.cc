@@ -1,7 +1,5 @@
 #include "client/lazyfs/journal.h"
 
-#include <fcntl.h>
-
 #include <algorithm>
 #include <cstring>
 #include <nlohmann/json.hpp>

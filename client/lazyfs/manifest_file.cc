@@ -1,7 +1,5 @@
 #include "client/lazyfs/manifest_file.h"
 
-#include <fcntl.h>
-
 #include <cctype>
 #include <nlohmann/json.hpp>
 

@@ -1,10 +1,10 @@
 #include "contracts/automations/model.h"
 
-#include <arpa/inet.h>
 #include <fmt/format.h>
 #include <re2/re2.h>
 
 #include "core/strings/strings.h"
+#include "platform/net.h"
 
 namespace vn::automations {
 namespace {
@@ -168,10 +168,7 @@ bool ValidNetworkHostPattern(std::string_view text) {
   if (text.empty() || vornwellcfg::ContainsAny(text, "[]")) return false;
   std::string host(text);
   if (host.starts_with("*.")) host = host.substr(2);
-  unsigned char buf[16];
-  if (inet_pton(AF_INET, host.c_str(), buf) == 1 ||
-      inet_pton(AF_INET6, host.c_str(), buf) == 1)
-    return false;
+  if (platform::IsIpAddress(host)) return false;
   if (!RE2::FullMatch(text, HostRE())) return false;
   for (std::string_view bad : {"localhost", "internal", "local"}) {
     if (host == bad || host.ends_with("." + std::string(bad))) return false;

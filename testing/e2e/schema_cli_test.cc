@@ -346,11 +346,20 @@ TEST_F(SchemaFieldsTest, DeclaredFieldsAreTheKeysWritten) {
         "updated_changesets", "landed_changeset_id", "landed_stack_id",
         "backup_dir", "regenerated_paths", "recheck_paths", "recheck_checks",
         "overlap_warnings", "ancestor_agent_guides"}},
+      {"workspace agent-setup",
+       {"workspace", "agent-setup", "--dry-run", "--harness", "claude,codex"},
+       "agents",
+       {"guides", "ancestor_guides", "verify_commands", "skill_projections",
+        "hook_projections"}},
   };
   for (const Case& c : cases) {
     if (c.command == "create")
       box_.WriteFile(box_.work() / "ws/acme/web/index.html",
                      "<p>changed</p>\n");
+    if (c.command == "workspace agent-setup")
+      box_.WriteFile(box_.work() / "agents/.vornwell/agent.yaml",
+                     "version: 1\nignore: [\"secrets/**\"]\nmcp:\n"
+                     "  enabled: true\n");
     std::vector<std::string> args = c.args;
     // "@cs" stands for the workspace's current changeset.
     for (std::string& a : args) {

@@ -1,7 +1,5 @@
 #include "cli/internal/workspace/cow.h"
 
-#include <fcntl.h>
-
 #include "platform/fs.h"
 
 namespace vn::workspace {
@@ -30,7 +28,7 @@ CowProbe ProbeCoW(const std::string& cache_root,
     return p;
   }
   (void)src->WriteAll("vornwell copy-on-write probe\n");
-  (void)::lseek(src->fd(), 0, SEEK_SET);
+  (void)src->Rewind();
   auto cloned = platform::CloneOrCopy(*src, *dst, true);
   if (cloned && *cloned) {
     p.active = true;

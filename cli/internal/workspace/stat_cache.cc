@@ -1,7 +1,5 @@
 #include "cli/internal/workspace/stat_cache.h"
 
-#include <sys/stat.h>
-
 #include <cstdio>
 #include <functional>
 #include <limits>

@@ -25,10 +25,6 @@ std::string Joined(const std::vector<std::string>& v) {
   return strings::Join(v, ", ");
 }
 
-void PutIf(Json& j, const char* key, const std::string& v) {
-  if (!v.empty()) j[key] = v;
-}
-
 // Reads a settings file as a JSON object: a missing file is empty and new, a
 // blank one empty and existing.
 struct Loaded {
@@ -554,55 +550,62 @@ Result<AgentSetupOutput> RunAgentSetup(
   return out;
 }
 
-Json ToJson(const AgentSetupOutput& o) {
-  Json j = Json::object();
-  j["config_path"] = o.config_path;
-  j["target_dir"] = o.target_dir;
-  j["dry_run"] = o.dry_run;
-  j["harnesses"] = o.harnesses;
-  PutIf(j, "settings_path", o.settings_path);
-  PutIf(j, "settings_action", o.settings_action);
-  if (!o.added_deny_rules.empty()) j["added_deny_rules"] = o.added_deny_rules;
-  if (!o.guides.empty()) j["guides"] = o.guides;
-  if (!o.ancestor_guides.empty()) j["ancestor_guides"] = o.ancestor_guides;
-  if (!o.verify_commands.empty()) {
-    Json list = Json::array();
-    for (const auto& v : o.verify_commands) {
-      Json e = Json::object();
-      PutIf(e, "name", v.name);
-      e["run"] = v.run;
-      PutIf(e, "working_dir", v.working_dir);
-      list.push_back(std::move(e));
-    }
-    j["verify_commands"] = std::move(list);
-  }
-  if (o.mcp) {
-    Json m = Json::object();
-    m["enabled"] = o.mcp->enabled;
-    PutIf(m, "endpoint", o.mcp->endpoint);
-    PutIf(m, "slice", o.mcp->slice);
-    j["mcp"] = std::move(m);
-  }
-  if (!o.skill_projections.empty()) {
-    Json list = Json::array();
-    for (const auto& s : o.skill_projections) {
-      list.push_back(Json{{"harness", s.harness},
-                          {"skill", s.skill},
-                          {"source", s.source},
-                          {"target", s.target},
-                          {"action", s.action}});
-    }
-    j["skill_projections"] = std::move(list);
-  }
-  if (!o.hook_projections.empty()) {
-    Json list = Json::array();
-    for (const auto& h : o.hook_projections) {
-      list.push_back(
-          Json{{"harness", h.harness}, {"path", h.path}, {"action", h.action}});
-    }
-    j["hook_projections"] = std::move(list);
-  }
-  return j;
+const clibase::FieldTable<AgentVerifyOutput>& AgentVerifyOutput::JSONFields() {
+  using R = AgentVerifyOutput;
+  using F = clibase::FieldTable<R>;
+  static const F table{F::OmitEmpty("name", &R::name),
+                       F::Always("run", &R::run),
+                       F::OmitEmpty("working_dir", &R::working_dir)};
+  return table;
+}
+
+const clibase::FieldTable<AgentMCPOutput>& AgentMCPOutput::JSONFields() {
+  using R = AgentMCPOutput;
+  using F = clibase::FieldTable<R>;
+  static const F table{F::Always("enabled", &R::enabled),
+                       F::OmitEmpty("endpoint", &R::endpoint),
+                       F::OmitEmpty("slice", &R::slice)};
+  return table;
+}
+
+const clibase::FieldTable<SkillProjectionOutput>&
+SkillProjectionOutput::JSONFields() {
+  using R = SkillProjectionOutput;
+  using F = clibase::FieldTable<R>;
+  static const F table{
+      F::Always("harness", &R::harness), F::Always("skill", &R::skill),
+      F::Always("source", &R::source), F::Always("target", &R::target),
+      F::Always("action", &R::action)};
+  return table;
+}
+
+const clibase::FieldTable<HookProjectionOutput>&
+HookProjectionOutput::JSONFields() {
+  using R = HookProjectionOutput;
+  using F = clibase::FieldTable<R>;
+  static const F table{F::Always("harness", &R::harness),
+                       F::Always("path", &R::path),
+                       F::Always("action", &R::action)};
+  return table;
+}
+
+const clibase::FieldTable<AgentSetupOutput>& AgentSetupOutput::JSONFields() {
+  using R = AgentSetupOutput;
+  using F = clibase::FieldTable<R>;
+  static const F table{F::Always("config_path", &R::config_path),
+                       F::Always("target_dir", &R::target_dir),
+                       F::Always("dry_run", &R::dry_run),
+                       F::Always("harnesses", &R::harnesses),
+                       F::OmitEmpty("settings_path", &R::settings_path),
+                       F::OmitEmpty("settings_action", &R::settings_action),
+                       F::OmitEmpty("added_deny_rules", &R::added_deny_rules),
+                       F::OmitEmpty("guides", &R::guides),
+                       F::OmitEmpty("ancestor_guides", &R::ancestor_guides),
+                       F::OmitEmpty("verify_commands", &R::verify_commands),
+                       F::OmitEmpty("mcp", &R::mcp),
+                       F::OmitEmpty("skill_projections", &R::skill_projections),
+                       F::OmitEmpty("hook_projections", &R::hook_projections)};
+  return table;
 }
 
 void FormatAgentSetupText(std::ostream& out, const AgentSetupOutput& r,

@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "cli/clibase/fields.h"
 #include "cli/internal/worktree/host.h"
 #include "contracts/agentconfig/agentconfig.h"
 #include "core/encoding/json.h"
@@ -23,11 +24,13 @@ struct AgentVerifyOutput {
   std::string name;
   std::string run;
   std::string working_dir;
+  static const clibase::FieldTable<AgentVerifyOutput>& JSONFields();
 };
 struct AgentMCPOutput {
   bool enabled = false;
   std::string endpoint;
   std::string slice;
+  static const clibase::FieldTable<AgentMCPOutput>& JSONFields();
 };
 struct SkillProjectionOutput {
   std::string harness;
@@ -35,13 +38,16 @@ struct SkillProjectionOutput {
   std::string source;
   std::string target;
   std::string action;
+  static const clibase::FieldTable<SkillProjectionOutput>& JSONFields();
 };
 struct HookProjectionOutput {
   std::string harness;
   std::string path;
   std::string action;
+  static const clibase::FieldTable<HookProjectionOutput>& JSONFields();
 };
 
+// The report of `vn workspace agent-setup`.
 struct AgentSetupOutput {
   std::string config_path;
   std::string target_dir;
@@ -56,8 +62,8 @@ struct AgentSetupOutput {
   std::optional<AgentMCPOutput> mcp;
   std::vector<SkillProjectionOutput> skill_projections;
   std::vector<HookProjectionOutput> hook_projections;
+  static const clibase::FieldTable<AgentSetupOutput>& JSONFields();
 };
-encoding::Json ToJson(const AgentSetupOutput& out);
 
 Result<AgentSetupOutput> RunAgentSetup(
     const Host& host, const std::string& config_option,

@@ -231,7 +231,7 @@ TEST(AgentSetupTest, TextReport) {
             "  verify commands:\n    - make test\n    - lint: make lint\n"
             "  mcp: enabled (stdio)\n");
   EXPECT_EQ(
-      encoding::MarshalJSON(ToJson(o)),
+      encoding::MarshalJSON(encoding::Json(o)),
       R"({"config_path":".vornwell/agent.yaml","target_dir":"","dry_run":true,)"
       R"("harnesses":["claude","codex"],"settings_path":".claude/settings.json",)"
       R"j("settings_action":"would_update","added_deny_rules":["Read(a)","Read(b)"],)j"

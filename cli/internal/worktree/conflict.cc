@@ -1,6 +1,5 @@
 #include "cli/internal/worktree/conflict.h"
 
-#include <fcntl.h>
 #include <fmt/format.h>
 
 #include <algorithm>

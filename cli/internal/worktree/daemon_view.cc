@@ -1,7 +1,5 @@
 #include "cli/internal/worktree/daemon_view.h"
 
-#include <fcntl.h>
-
 #include "cli/clibase/error.h"
 #include "cli/mountd/errors.h"
 #include "cli/mountd/tree_loader.h"

@@ -1,7 +1,6 @@
 #include "cli/internal/worktree/host.h"
 
 #include <fmt/format.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <iostream>
@@ -26,9 +25,8 @@ const std::string& EmptyContentHash() {
 std::string HostCwd(const Host& h) {
   if (h.cwd) return h.cwd();
   if (!h.dir.empty()) return h.dir;
-  char buf[4096];
-  if (::getcwd(buf, sizeof buf) == nullptr) return ".";
-  return buf;
+  auto cwd = platform::Getwd();
+  return cwd ? *cwd : ".";
 }
 
 Result<std::string> HostHomeDir(const Host& h) {

@@ -61,16 +61,14 @@ void WriteRuns(std::ostream& out, std::string_view display_id,
 
 }  // namespace
 
-std::vector<std::string_view> PostSubmitAutomationOutput::JSONFields() {
-  return {"run_id", "automation", "event", "status"};
-}
-
-void to_json(encoding::Json& j, const PostSubmitAutomationOutput& o) {
-  j = encoding::Json::object();
-  j["run_id"] = o.run_id;
-  j["automation"] = o.automation;
-  j["event"] = o.event;
-  j["status"] = o.status;
+const clibase::FieldTable<PostSubmitAutomationOutput>&
+PostSubmitAutomationOutput::JSONFields() {
+  using R = PostSubmitAutomationOutput;
+  using F = clibase::FieldTable<R>;
+  static const F table{
+      F::Always("run_id", &R::run_id), F::Always("automation", &R::automation),
+      F::Always("event", &R::event), F::Always("status", &R::status)};
+  return table;
 }
 
 std::vector<PostSubmitAutomationOutput> FetchChangesetAutomations(

@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "cli/clibase/app.h"
+#include "cli/clibase/fields.h"
 #include "cli/internal/cmd/changeset/deps.h"
 #include "core/base/context.h"
-#include "core/encoding/json.h"
 #include "rpc/conn.h"
 
 namespace vn::cmd::changeset {
@@ -22,9 +22,8 @@ struct PostSubmitAutomationOutput {
   std::string automation;
   std::string event;
   std::string status;
-  static std::vector<std::string_view> JSONFields();
+  static const clibase::FieldTable<PostSubmitAutomationOutput>& JSONFields();
 };
-void to_json(encoding::Json& j, const PostSubmitAutomationOutput& o);
 
 // The changeset's runs whose trimmed event kind is one of event_kinds (every
 // run when the list is empty); within 2 s.

@@ -10,7 +10,6 @@
 #ifndef VN_CLI_INTERNAL_CMD_DOCTOR_DOCTOR_H_
 #define VN_CLI_INTERNAL_CMD_DOCTOR_DOCTOR_H_
 
-#include <array>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -134,10 +133,7 @@ struct ConfigValidateIssueOutput {
   int32_t Line = 0;
   std::string Source;  // "local", "server" or "local+server"
 
-  static constexpr std::array<std::string_view, 8> JSONFields() {
-    return {"path",     "kind",    "entry", "code",
-            "severity", "message", "line",  "source"};
-  }
+  static const clibase::FieldTable<ConfigValidateIssueOutput>& JSONFields();
 };
 
 struct ConfigValidateFileOutput {
@@ -151,17 +147,7 @@ struct ConfigValidateFileOutput {
   std::string ServerWarning;
   std::vector<ConfigValidateIssueOutput> Issues;
 
-  static constexpr std::array<std::string_view, 9> JSONFields() {
-    return {"path",
-            "kind",
-            "valid",
-            "entry_count",
-            "entries",
-            "local_validated",
-            "server_validated",
-            "server_warning",
-            "issues"};
-  }
+  static const clibase::FieldTable<ConfigValidateFileOutput>& JSONFields();
 };
 
 struct ConfigValidateOutput {
@@ -178,17 +164,8 @@ struct ConfigValidateOutput {
   // Every file's issues again, file by file.
   std::vector<ConfigValidateIssueOutput> Issues;
 
-  static constexpr std::array<std::string_view, 11> JSONFields() {
-    return {"valid",          "schema_version",  "target",
-            "severity",       "local_validated", "server_validated",
-            "server_warning", "error_count",     "warning_count",
-            "files",          "issues"};
-  }
+  static const clibase::FieldTable<ConfigValidateOutput>& JSONFields();
 };
-
-void to_json(encoding::Json& j, const ConfigValidateIssueOutput& v);
-void to_json(encoding::Json& j, const ConfigValidateFileOutput& v);
-void to_json(encoding::Json& j, const ConfigValidateOutput& v);
 
 // Finds, reads and validates the files and returns the report. Problems in
 // the files are issues of the report, never failures; a failure (a refused

@@ -38,44 +38,54 @@ std::string Noun(std::string_view kind, int32_t count) {
 
 }  // namespace
 
-void to_json(Json& j, const ConfigValidateIssueOutput& v) {
-  j = Json::object();
-  j["path"] = v.Path;
-  j["kind"] = v.Kind;
-  if (!v.Entry.empty()) j["entry"] = v.Entry;
-  j["code"] = v.Code;
-  j["severity"] = v.Severity;
-  j["message"] = v.Message;
-  if (v.Line != 0) j["line"] = v.Line;
-  if (!v.Source.empty()) j["source"] = v.Source;
+const clibase::FieldTable<ConfigValidateIssueOutput>&
+ConfigValidateIssueOutput::JSONFields() {
+  using R = ConfigValidateIssueOutput;
+  using F = clibase::FieldTable<R>;
+  static const F table{
+      F::Always("path", &R::Path),         F::Always("kind", &R::Kind),
+      F::OmitEmpty("entry", &R::Entry),    F::Always("code", &R::Code),
+      F::Always("severity", &R::Severity), F::Always("message", &R::Message),
+      F::OmitEmpty("line", &R::Line),      F::OmitEmpty("source", &R::Source)};
+  return table;
 }
 
-void to_json(Json& j, const ConfigValidateFileOutput& v) {
-  j = Json::object();
-  j["path"] = v.Path;
-  j["kind"] = v.Kind;
-  j["valid"] = v.Valid;
-  j["entry_count"] = v.EntryCount;
-  if (!v.Entries.empty()) j["entries"] = v.Entries;
-  j["local_validated"] = v.LocalValidated;
-  j["server_validated"] = v.ServerValidated;
-  if (!v.ServerWarning.empty()) j["server_warning"] = v.ServerWarning;
-  if (!v.Issues.empty()) j["issues"] = v.Issues;
+const clibase::FieldTable<ConfigValidateFileOutput>&
+ConfigValidateFileOutput::JSONFields() {
+  using R = ConfigValidateFileOutput;
+  using F = clibase::FieldTable<R>;
+  static const F table{F::Always("path", &R::Path),
+                       F::Always("kind", &R::Kind),
+                       F::Always("valid", &R::Valid),
+                       F::Always("entry_count", &R::EntryCount),
+                       F::OmitEmpty("entries", &R::Entries),
+                       F::Always("local_validated", &R::LocalValidated),
+                       F::Always("server_validated", &R::ServerValidated),
+                       F::OmitEmpty("server_warning", &R::ServerWarning),
+                       F::OmitEmpty("issues", &R::Issues)};
+  return table;
 }
 
-void to_json(Json& j, const ConfigValidateOutput& v) {
-  j = Json::object();
-  j["valid"] = v.Valid;
-  j["schema_version"] = v.SchemaVersion;
-  j["target"] = v.Target;
-  j["severity"] = v.Severity;
-  j["local_validated"] = v.LocalValidated;
-  j["server_validated"] = v.ServerValidated;
-  if (!v.ServerWarning.empty()) j["server_warning"] = v.ServerWarning;
-  j["error_count"] = v.ErrorCount;
-  j["warning_count"] = v.WarningCount;
-  j["files"] = v.Files.empty() ? Json(nullptr) : Json(v.Files);
-  if (!v.Issues.empty()) j["issues"] = v.Issues;
+const clibase::FieldTable<ConfigValidateOutput>&
+ConfigValidateOutput::JSONFields() {
+  using R = ConfigValidateOutput;
+  using F = clibase::FieldTable<R>;
+  static const F table{
+      F::Always("valid", &R::Valid),
+      F::Always("schema_version", &R::SchemaVersion),
+      F::Always("target", &R::Target), F::Always("severity", &R::Severity),
+      F::Always("local_validated", &R::LocalValidated),
+      F::Always("server_validated", &R::ServerValidated),
+      F::OmitEmpty("server_warning", &R::ServerWarning),
+      F::Always("error_count", &R::ErrorCount),
+      F::Always("warning_count", &R::WarningCount),
+      // No files is null, not an empty list.
+      F::Custom("files",
+                [](const R& r) {
+                  return r.Files.empty() ? Json(nullptr) : Json(r.Files);
+                }),
+      F::OmitEmpty("issues", &R::Issues)};
+  return table;
 }
 
 void printConfigValidateText(std::ostream& out, std::ostream& err,

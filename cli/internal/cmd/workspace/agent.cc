@@ -17,18 +17,6 @@ constexpr size_t kMaxHookPayload = 1 << 20;
 
 }  // namespace
 
-std::vector<std::string_view> AgentSetupRecord::JSONFields() {
-  return {"config_path",      "target_dir",      "dry_run",
-          "harnesses",        "settings_path",   "settings_action",
-          "added_deny_rules", "guides",          "ancestor_guides",
-          "verify_commands",  "mcp",             "skill_projections",
-          "hook_projections"};
-}
-
-void to_json(encoding::Json& j, const AgentSetupRecord& r) {
-  j = worktree::ToJson(r.out);
-}
-
 Status RunAgentSetup(clibase::App& app, const std::string& config_path,
                      const std::vector<std::string>& harnesses, bool dry_run,
                      bool conversation_hooks, const Deps& deps,
@@ -37,7 +25,7 @@ Status RunAgentSetup(clibase::App& app, const std::string& config_path,
   VN_TRY(out, worktree::RunAgentSetup(host, config_path, harnesses, dry_run,
                                       conversation_hooks));
   if (opts.JSONOutput()) {
-    return clibase::WriteJSONOutput(app, opts, AgentSetupRecord{out});
+    return clibase::WriteJSONOutput(app, opts, out);
   }
   if (!opts.quiet)
     worktree::FormatAgentSetupText(app.Stdout(), out, app.DefaultWebURL());

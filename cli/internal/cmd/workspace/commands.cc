@@ -349,7 +349,7 @@ std::unique_ptr<Command> NewWorkspaceGroup(const SharedPtr& s) {
   setup->Flags().Bool(&sf->dry_run, "dry-run", false,
                       "preview changes without writing settings, hooks, or "
                       "skill symlinks");
-  clibase::WithSchemaOutput<AgentSetupRecord>(&setup->Annotations);
+  clibase::WithSchemaOutput<worktree::AgentSetupOutput>(&setup->Annotations);
   setup->Run = [s, sf](Command&, const std::vector<std::string>&) {
     return RunAgentSetup(*s->app, sf->config, sf->harness, sf->dry_run,
                          sf->hooks, s->deps, s->Options());

@@ -5,7 +5,6 @@
 // that are not part of its base at all (untracked, ignored or outside the
 // slice). --force deletes anyway.
 #include <fmt/format.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
@@ -262,10 +261,10 @@ Status RemoveTree(const std::string& dir) {
        it.increment(walk)) {
     std::error_code sec;
     if (it->is_directory(sec) && !it->is_symlink(sec)) {
-      ::chmod(it->path().c_str(), 0700);
+      (void)platform::Chmod(it->path().string(), 0700);
     }
   }
-  ::chmod(dir.c_str(), 0700);
+  (void)platform::Chmod(dir, 0700);
   ec.clear();
   fs::remove_all(dir, ec);
   if (ec) return Fail(platform::SysErr("remove", dir, ec.value()));

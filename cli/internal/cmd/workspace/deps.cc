@@ -13,21 +13,19 @@ namespace vn::cmd::workspacecmd {
 
 namespace meta = ::vn::workspace;
 
-std::vector<std::string_view> OverlapWarningOutput::JSONFields() {
-  return {"kind",    "id",         "owner",         "pattern",
-          "message", "expires_at", "matched_paths", "summary"};
-}
-
-void to_json(encoding::Json& j, const OverlapWarningOutput& w) {
-  j = encoding::Json::object();
-  j["kind"] = w.Kind;
-  j["id"] = w.ID;
-  if (!w.Owner.empty()) j["owner"] = w.Owner;
-  if (!w.Pattern.empty()) j["pattern"] = w.Pattern;
-  if (!w.Message.empty()) j["message"] = w.Message;
-  if (!w.ExpiresAt.empty()) j["expires_at"] = w.ExpiresAt;
-  if (!w.MatchedPaths.empty()) j["matched_paths"] = w.MatchedPaths;
-  j["summary"] = w.Summary;
+const clibase::FieldTable<OverlapWarningOutput>&
+OverlapWarningOutput::JSONFields() {
+  using R = OverlapWarningOutput;
+  using F = clibase::FieldTable<R>;
+  static const F table{F::Always("kind", &R::Kind),
+                       F::Always("id", &R::ID),
+                       F::OmitEmpty("owner", &R::Owner),
+                       F::OmitEmpty("pattern", &R::Pattern),
+                       F::OmitEmpty("message", &R::Message),
+                       F::OmitEmpty("expires_at", &R::ExpiresAt),
+                       F::OmitEmpty("matched_paths", &R::MatchedPaths),
+                       F::Always("summary", &R::Summary)};
+  return table;
 }
 
 std::string EffectiveBaseCommit(const LazyHandle* h) {

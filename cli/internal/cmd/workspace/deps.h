@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "cli/clibase/app.h"
+#include "cli/clibase/fields.h"
 #include "cli/clibase/options.h"
 #include "cli/internal/workspace/base_snapshot.h"
 #include "cli/internal/workspace/metadata.h"
@@ -56,9 +57,8 @@ struct OverlapWarningOutput {
   std::vector<std::string> MatchedPaths;
   std::string Summary;
 
-  static std::vector<std::string_view> JSONFields();
+  static const clibase::FieldTable<OverlapWarningOutput>& JSONFields();
 };
-void to_json(encoding::Json& j, const OverlapWarningOutput& w);
 
 // One lazy workspace as the workspace commands see it.
 struct LazyHandle {

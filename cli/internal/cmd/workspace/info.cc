@@ -15,51 +15,38 @@ namespace vn::cmd::workspacecmd {
 
 namespace meta = ::vn::workspace;
 
-std::vector<std::string_view> InfoOutput::JSONFields() {
-  return {"kind",         "root",
-          "workspace",    "slice_ref",
-          "slice_id",     "base_commit_id",
-          "included_paths", "files_under",
-          "mount_id",     "mounted",
-          "backend",      "read_only",
-          "lazy_tree",    "changeset_id",
-          "patchset_id",  "stack_id",
-          "agent_guides", "ancestor_agent_guides",
-          "agent_configs", "redirects"};
-}
-
-void to_json(encoding::Json& j, const InfoOutput& o) {
-  j = encoding::Json::object();
-  auto put = [&j](const char* key, const std::string& v) {
-    if (!v.empty()) j[key] = v;
-  };
-  auto put_list = [&j](const char* key, const std::vector<std::string>& v) {
-    if (!v.empty()) j[key] = v;
-  };
-  j["kind"] = o.Kind;
-  j["root"] = o.Root;
-  j["workspace"] = o.Workspace;
-  j["slice_ref"] = o.SliceRef;
-  put("slice_id", o.SliceID);
-  j["base_commit_id"] = o.BaseCommitID;
-  put_list("included_paths", o.IncludedPaths);
-  put("files_under", o.FilesUnder);
-  put("mount_id", o.MountID);
-  if (o.Mounted) j["mounted"] = *o.Mounted;
-  put("backend", o.Backend);
-  if (o.ReadOnly) j["read_only"] = true;
-  if (o.LazyTree) j["lazy_tree"] = true;
-  put("changeset_id", o.ChangesetID);
-  put("patchset_id", o.PatchsetID);
-  put("stack_id", o.StackID);
-  put_list("agent_guides", o.AgentGuides);
-  if (!o.AncestorAgentGuides.empty()) {
-    encoding::Json list = encoding::Json::array();
-    for (const auto& g : o.AncestorAgentGuides) list.push_back(ToJson(g));
-    j["ancestor_agent_guides"] = std::move(list);
-  }
-  put_list("agent_configs", o.AgentConfigs);
-  put_list("redirects", o.Redirects);
+const clibase::FieldTable<InfoOutput>& InfoOutput::JSONFields() {
+  using R = InfoOutput;
+  using F = clibase::FieldTable<R>;
+  static const F table{
+      F::Always("kind", &R::Kind),
+      F::Always("root", &R::Root),
+      F::Always("workspace", &R::Workspace),
+      F::Always("slice_ref", &R::SliceRef),
+      F::OmitEmpty("slice_id", &R::SliceID),
+      F::Always("base_commit_id", &R::BaseCommitID),
+      F::OmitEmpty("included_paths", &R::IncludedPaths),
+      F::OmitEmpty("files_under", &R::FilesUnder),
+      F::OmitEmpty("mount_id", &R::MountID),
+      F::OmitEmpty("mounted", &R::Mounted),
+      F::OmitEmpty("backend", &R::Backend),
+      F::OmitEmpty("read_only", &R::ReadOnly),
+      F::OmitEmpty("lazy_tree", &R::LazyTree),
+      F::OmitEmpty("changeset_id", &R::ChangesetID),
+      F::OmitEmpty("patchset_id", &R::PatchsetID),
+      F::OmitEmpty("stack_id", &R::StackID),
+      F::OmitEmpty("agent_guides", &R::AgentGuides),
+      F::Custom("ancestor_agent_guides",
+                [](const R& r) -> std::optional<encoding::Json> {
+                  if (r.AncestorAgentGuides.empty()) return std::nullopt;
+                  encoding::Json list = encoding::Json::array();
+                  for (const auto& g : r.AncestorAgentGuides)
+                    list.push_back(worktree::ToJson(g));
+                  return list;
+                }),
+      F::OmitEmpty("agent_configs", &R::AgentConfigs),
+      F::OmitEmpty("redirects", &R::Redirects)};
+  return table;
 }
 
 namespace {

@@ -43,9 +43,8 @@ struct InfoOutput {
   std::vector<std::string> AgentConfigs;
   std::vector<std::string> Redirects;
 
-  static std::vector<std::string_view> JSONFields();
+  static const clibase::FieldTable<InfoOutput>& JSONFields();
 };
-void to_json(encoding::Json& j, const InfoOutput& o);
 
 // The keys `vn status` may write: its declared output fields.
 std::vector<std::string> StatusOutputFields();
@@ -67,13 +66,6 @@ std::vector<worktree::AncestorAgentGuide> ListLocalAncestorAgentGuides(
     const std::string& vn_dir);
 
 // ---- workspace agent-setup ----
-
-// The working tree's agent setup report as this command's declared output.
-struct AgentSetupRecord {
-  worktree::AgentSetupOutput out;
-  static std::vector<std::string_view> JSONFields();
-};
-void to_json(encoding::Json& j, const AgentSetupRecord& r);
 
 Status RunAgentSetup(clibase::App& app, const std::string& config_path,
                      const std::vector<std::string>& harnesses, bool dry_run,

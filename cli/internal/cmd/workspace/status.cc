@@ -112,17 +112,7 @@ const clibase::FieldTable<StatusOutput>& StatusOutput::JSONFields() {
       F::OmitEmpty("dependency_tree", &R::DependencyTree),
       F::OmitEmpty("offline", &R::Offline),
       F::OmitEmpty("local_only", &R::LocalOnly),
-      F::Custom("overlap_warnings",
-                [](const R& r) -> std::optional<encoding::Json> {
-                  if (r.OverlapWarnings.empty()) return std::nullopt;
-                  encoding::Json a = encoding::Json::array();
-                  for (const auto& w : r.OverlapWarnings) {
-                    encoding::Json wj;
-                    to_json(wj, w);
-                    a.push_back(std::move(wj));
-                  }
-                  return a;
-                })};
+      F::OmitEmpty("overlap_warnings", &R::OverlapWarnings)};
   return table;
 }
 

@@ -245,9 +245,8 @@ struct SyncOutput {
   std::vector<OverlapWarningOutput> OverlapWarnings;
   std::vector<worktree::AncestorAgentGuide> AncestorAgentGuides;
 
-  static std::vector<std::string_view> JSONFields();
+  static const clibase::FieldTable<SyncOutput>& JSONFields();
 };
-void to_json(encoding::Json& j, const SyncOutput& o);
 Status FromJson(const nlohmann::json& j, SyncOutput* o);
 
 // The state's current changeset when the server reports it open for edits

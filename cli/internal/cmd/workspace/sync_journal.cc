@@ -314,9 +314,7 @@ Status WriteSyncJournal(const std::string& root, const SyncJournal& j) {
   out["state"] = ::vn::workspace::ToJson(j.state);
   out["conflict_record_set"] = j.conflict_record_set;
   out["conflict_record"] = ::vn::workspace::ToJson(j.conflict_record);
-  encoding::Json output;
-  to_json(output, j.output);
-  out["output"] = std::move(output);
+  out["output"] = j.output;
   return ::vn::workspace::WriteCompactJSONFile(SyncJournalPath(root), out,
                                                0644);
 }

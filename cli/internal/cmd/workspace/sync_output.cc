@@ -17,75 +17,56 @@
 
 namespace vn::cmd::workspacecmd {
 
-std::vector<std::string_view> SyncOutput::JSONFields() {
-  return {"workspace",           "previous_base_commit_id",
-          "new_base_commit_id",  "status",
-          "updated_path_count",  "updated_paths",
-          "local_path_count",    "local_paths",
-          "merged_path_count",   "merged_paths",
-          "conflict_count",      "conflict_paths",
-          "conflicts",           "merge_strategy",
-          "changeset_id",        "patchset_id",
-          "patchset_number",     "updated_changesets",
-          "landed_changeset_id", "landed_stack_id",
-          "backup_dir",          "regenerated_paths",
-          "recheck_paths",       "recheck_checks",
-          "overlap_warnings",    "ancestor_agent_guides"};
-}
-
-void to_json(encoding::Json& j, const SyncOutput& o) {
-  auto list = [](const std::vector<std::string>& v) {
-    encoding::Json a = encoding::Json::array();
-    for (const auto& s : v) a.push_back(s);
-    return a;
+const clibase::FieldTable<SyncOutput>& SyncOutput::JSONFields() {
+  using R = SyncOutput;
+  using F = clibase::FieldTable<R>;
+  using encoding::Json;
+  // The length of a list of paths, written beside the list.
+  auto count = [](std::vector<std::string> R::*paths) {
+    return
+        [paths](const R& r) { return static_cast<int64_t>((r.*paths).size()); };
   };
-  j = encoding::Json::object();
-  j["workspace"] = o.Workspace;
-  j["previous_base_commit_id"] = o.PreviousBaseCommitID;
-  j["new_base_commit_id"] = o.NewBaseCommitID;
-  j["status"] = o.Status;
-  j["updated_path_count"] = static_cast<int64_t>(o.UpdatedPaths.size());
-  j["updated_paths"] = list(o.UpdatedPaths);
-  j["local_path_count"] = static_cast<int64_t>(o.LocalPaths.size());
-  j["local_paths"] = list(o.LocalPaths);
-  j["merged_path_count"] = static_cast<int64_t>(o.MergedPaths.size());
-  j["merged_paths"] = list(o.MergedPaths);
-  j["conflict_count"] = o.ConflictCount;
-  j["conflict_paths"] = list(o.ConflictPaths);
-  if (!o.Conflicts.empty()) {
-    encoding::Json a = encoding::Json::array();
-    for (const auto& c : o.Conflicts) a.push_back(::vn::workspace::ToJson(c));
-    j["conflicts"] = std::move(a);
-  }
-  j["merge_strategy"] = o.MergeStrategy;
-  if (!o.ChangesetID.empty()) j["changeset_id"] = o.ChangesetID;
-  if (!o.PatchsetID.empty()) j["patchset_id"] = o.PatchsetID;
-  if (o.PatchsetNumber != 0) j["patchset_number"] = o.PatchsetNumber;
-  if (!o.RestackedChangesets.empty())
-    j["updated_changesets"] = list(o.RestackedChangesets);
-  if (!o.LandedChangesetID.empty())
-    j["landed_changeset_id"] = o.LandedChangesetID;
-  if (!o.LandedStackID.empty()) j["landed_stack_id"] = o.LandedStackID;
-  if (!o.BackupDir.empty()) j["backup_dir"] = o.BackupDir;
-  if (!o.RegeneratedPaths.empty())
-    j["regenerated_paths"] = list(o.RegeneratedPaths);
-  if (!o.RecheckPaths.empty()) j["recheck_paths"] = list(o.RecheckPaths);
-  if (!o.RecheckChecks.empty()) j["recheck_checks"] = list(o.RecheckChecks);
-  if (!o.OverlapWarnings.empty()) {
-    encoding::Json a = encoding::Json::array();
-    for (const auto& w : o.OverlapWarnings) {
-      encoding::Json wj;
-      to_json(wj, w);
-      a.push_back(std::move(wj));
-    }
-    j["overlap_warnings"] = std::move(a);
-  }
-  if (!o.AncestorAgentGuides.empty()) {
-    encoding::Json a = encoding::Json::array();
-    for (const auto& g : o.AncestorAgentGuides)
-      a.push_back(worktree::ToJson(g));
-    j["ancestor_agent_guides"] = std::move(a);
-  }
+  static const F table{
+      F::Always("workspace", &R::Workspace),
+      F::Always("previous_base_commit_id", &R::PreviousBaseCommitID),
+      F::Always("new_base_commit_id", &R::NewBaseCommitID),
+      F::Always("status", &R::Status),
+      F::Custom("updated_path_count", count(&R::UpdatedPaths)),
+      F::Always("updated_paths", &R::UpdatedPaths),
+      F::Custom("local_path_count", count(&R::LocalPaths)),
+      F::Always("local_paths", &R::LocalPaths),
+      F::Custom("merged_path_count", count(&R::MergedPaths)),
+      F::Always("merged_paths", &R::MergedPaths),
+      F::Always("conflict_count", &R::ConflictCount),
+      F::Always("conflict_paths", &R::ConflictPaths),
+      F::Custom("conflicts",
+                [](const R& r) -> std::optional<Json> {
+                  if (r.Conflicts.empty()) return std::nullopt;
+                  Json a = Json::array();
+                  for (const auto& c : r.Conflicts)
+                    a.push_back(::vn::workspace::ToJson(c));
+                  return a;
+                }),
+      F::Always("merge_strategy", &R::MergeStrategy),
+      F::OmitEmpty("changeset_id", &R::ChangesetID),
+      F::OmitEmpty("patchset_id", &R::PatchsetID),
+      F::OmitEmpty("patchset_number", &R::PatchsetNumber),
+      F::OmitEmpty("updated_changesets", &R::RestackedChangesets),
+      F::OmitEmpty("landed_changeset_id", &R::LandedChangesetID),
+      F::OmitEmpty("landed_stack_id", &R::LandedStackID),
+      F::OmitEmpty("backup_dir", &R::BackupDir),
+      F::OmitEmpty("regenerated_paths", &R::RegeneratedPaths),
+      F::OmitEmpty("recheck_paths", &R::RecheckPaths),
+      F::OmitEmpty("recheck_checks", &R::RecheckChecks),
+      F::OmitEmpty("overlap_warnings", &R::OverlapWarnings),
+      F::Custom("ancestor_agent_guides", [](const R& r) -> std::optional<Json> {
+        if (r.AncestorAgentGuides.empty()) return std::nullopt;
+        Json a = Json::array();
+        for (const auto& g : r.AncestorAgentGuides)
+          a.push_back(worktree::ToJson(g));
+        return a;
+      })};
+  return table;
 }
 
 Status FromJson(const nlohmann::json& j, SyncOutput* o) {
