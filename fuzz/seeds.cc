@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <string>
 #include <vector>
@@ -171,6 +172,40 @@ void Text(Seeds& s) {
                     Join({"package a\n\nfunc A() {}\n",
                           "package a\n\nfunc A() {}\n\nfunc B() {}\n",
                           "package a\n\nfunc A() {}\n\nfunc C() {}\n"})};
+
+  // Conflicts for the hunk merge and its enrichment: changes that touch,
+  // insertions at one place, an unterminated last line, and Go, Python and
+  // C++ sources whose symbols name the hunks.
+  const std::string go =
+      "package p\n\ntype Server struct{}\n\nfunc (s *Server) Start() {\n"
+      "\tx := 1\n\t_ = x\n}\n\nfunc (s Server) Stop() {\n}\n\n"
+      "var (\n\ta = 1\n\tb = 2\n)\n";
+  const std::string py = "class A:\n    def f(self):\n        return 1\n";
+  const std::string cc = "namespace n {\nint F() {\n  return 1;\n}\n}\n";
+  auto edit = [](std::string text, std::string_view from, std::string_view to) {
+    if (size_t at = text.find(from); at != std::string::npos)
+      text.replace(at, from.size(), to);
+    return text;
+  };
+  const std::string texts[][3] = {
+      {"1\n2\n3\n4\n5\n6\n7\n8\n9\n", "1\n2\n3\n4\no5\n6\n7\n8\n9\n",
+       "1\n2\n3\n4\n5\nt6\n7\n8\n9\n"},
+      {"a\nb\n", "a\nx\nb\n", "a\ny\nb\n"},
+      {"a\nb", "a\nc", "a\nd"},
+      {go, edit(go, "x := 1", "x := 2"), edit(go, "x := 1", "x := 3")},
+      {py, edit(py, "return 1", "return 2"), edit(py, "return 1", "return 3")},
+      {cc, edit(cc, "return 1", "return 2"), edit(cc, "return 1", "return 3")}};
+  for (const auto& t : texts) s["hunk_merge"].push_back(Join({t[0], t[1], t[2]}));
+  // The first byte picks a.go, a.py and a.cc (0, 4, 11), and a whole-file
+  // record with a reason (top bit).
+  const char kinds[] = {0, 0, 0, 0, 4, 11};
+  for (size_t i = 0; i < std::size(texts); ++i)
+    s["conflict_hunks"].push_back(
+        std::string(1, kinds[i]) + Join({texts[i][0], texts[i][1], texts[i][2]}));
+  s["conflict_hunks"].push_back(
+      "\x80" + Join({go, edit(go, "}\n", "}}\n"), go, "go: parse error"}));
+  s["union_merge"] = {Join({"a\nb\nc\n", "a\nc\nd\n", "b\na\ne\n"}),
+                      Join({"}\n\n}\n", "}\n\n}\n}\n", "\r\n}\r\n"})};
 }
 
 void Wire(Seeds& s) {

@@ -15,6 +15,7 @@
 // files.
 #include <fmt/format.h>
 
+#include <limits>
 #include <map>
 #include <set>
 
@@ -42,13 +43,63 @@ encoding::Json EditToJson(const v1::FileEdit& e) {
   return j;
 }
 
-v1::FileEdit EditFromJson(const json& j) {
+// The fields of one object of the journal. The journal is only ever written
+// by a sync, so a field of another type or a number out of its range means the
+// file is damaged: the first such field is kept in bad and reads as empty, and
+// the journal does not decode.
+struct Fields {
+  const json& j;
+  std::string bad = j.is_object() ? "" : "not an object";
+
+  const json* Find(const char* key) {
+    if (!j.is_object()) return nullptr;
+    auto it = j.find(key);
+    return it == j.end() || it->is_null() ? nullptr : &*it;
+  }
+  void Bad(const char* key) {
+    if (bad.empty()) bad = fmt::format("field \"{}\"", key);
+  }
+  std::string Str(const char* key) {
+    const json* v = Find(key);
+    if (v != nullptr && v->is_string()) return v->get<std::string>();
+    if (v != nullptr) Bad(key);
+    return "";
+  }
+  bool Bool(const char* key) {
+    const json* v = Find(key);
+    if (v != nullptr && v->is_boolean()) return v->get<bool>();
+    if (v != nullptr) Bad(key);
+    return false;
+  }
+  int64_t Int(const char* key, int64_t max) {
+    const json* v = Find(key);
+    if (v == nullptr) return 0;
+    auto n = ::vn::workspace::JsonInt(*v, 0, max);
+    if (!n) Bad(key);
+    return n.value_or(0);
+  }
+  uint32_t Mode(const char* key) {
+    return static_cast<uint32_t>(
+        Int(key, std::numeric_limits<uint32_t>::max()));
+  }
+  const json& List(const char* key) {
+    static const json* const kEmpty = new json(json::array());
+    const json* v = Find(key);
+    if (v != nullptr && v->is_array()) return *v;
+    if (v != nullptr) Bad(key);
+    return *kEmpty;
+  }
+};
+
+Result<v1::FileEdit> EditFromJson(const json& j) {
+  Fields f{j};
   v1::FileEdit e;
-  e.set_op(j.value("op", ""));
-  e.set_path(j.value("path", ""));
-  e.set_content_hash(j.value("content_hash", ""));
-  e.set_mode(j.value("mode", 0u));
-  e.set_blob_id(j.value("blob_id", ""));
+  e.set_op(f.Str("op"));
+  e.set_path(f.Str("path"));
+  e.set_content_hash(f.Str("content_hash"));
+  e.set_mode(f.Mode("mode"));
+  e.set_blob_id(f.Str("blob_id"));
+  if (!f.bad.empty()) return Fail("edit: " + f.bad);
   return e;
 }
 
@@ -67,18 +118,20 @@ encoding::Json WriteToJson(const SyncJournalWrite& w) {
   return j;
 }
 
-SyncJournalWrite WriteFromJson(const json& j) {
+Result<SyncJournalWrite> WriteFromJson(const json& j) {
+  Fields f{j};
   SyncJournalWrite w;
-  w.path = j.value("path", "");
-  w.before_present = j.value("before_present", false);
-  w.before_hash = j.value("before_hash", "");
-  w.before_mode = j.value("before_mode", 0u);
-  w.after_present = j.value("after_present", false);
-  w.after_hash = j.value("after_hash", "");
-  w.after_mode = j.value("after_mode", 0u);
-  w.remote = j.value("remote", false);
-  w.blob = j.value("blob", false);
-  w.size = j.value("size", int64_t{0});
+  w.path = f.Str("path");
+  w.before_present = f.Bool("before_present");
+  w.before_hash = f.Str("before_hash");
+  w.before_mode = f.Mode("before_mode");
+  w.after_present = f.Bool("after_present");
+  w.after_hash = f.Str("after_hash");
+  w.after_mode = f.Mode("after_mode");
+  w.remote = f.Bool("remote");
+  w.blob = f.Bool("blob");
+  w.size = f.Int("size", std::numeric_limits<int64_t>::max());
+  if (!f.bad.empty()) return Fail("write: " + f.bad);
   return w;
 }
 
@@ -89,11 +142,6 @@ encoding::Json TargetToJson(const worktree::SyncRegenerateTarget& t) {
   j["command"] = t.command;
   j["check"] = t.check;
   return j;
-}
-
-worktree::SyncRegenerateTarget TargetFromJson(const json& j) {
-  return {j.value("path", ""), j.value("rule_dir", ""), j.value("command", ""),
-          j.value("check", "")};
 }
 
 Result<std::optional<SyncJournal>> ReadSyncJournal(const std::string& root) {
@@ -141,36 +189,55 @@ Result<SyncJournal> DecodeSyncJournal(std::string_view data,
                                       std::string_view path) {
   json j = json::parse(data, nullptr, false);
   if (!j.is_object()) return Fail(fmt::format("{} does not decode", path));
+  auto damaged = [&](std::string_view what) {
+    return Fail(fmt::format("{} does not decode: {}", path, what));
+  };
+  Fields f{j};
   SyncJournal out;
-  out.old_base = j.value("old_base", "");
-  out.target = j.value("target", "");
-  out.changeset_id = j.value("changeset_id", "");
-  out.expected_patchset_id = j.value("expected_patchset_id", "");
-  out.patchset_due = j.value("patchset_due", false);
-  out.edits_known = j.value("edits_known", false);
-  for (const auto& e : j.value("edits", json::array()))
-    out.edits.push_back(EditFromJson(e));
-  for (const auto& c : j.value("conflicts", json::array())) {
+  out.old_base = f.Str("old_base");
+  out.target = f.Str("target");
+  out.changeset_id = f.Str("changeset_id");
+  out.expected_patchset_id = f.Str("expected_patchset_id");
+  out.patchset_due = f.Bool("patchset_due");
+  out.edits_known = f.Bool("edits_known");
+  for (const auto& e : f.List("edits")) {
+    auto edit = EditFromJson(e);
+    if (!edit) return damaged(edit.error().Text());
+    out.edits.push_back(std::move(*edit));
+  }
+  for (const auto& c : f.List("conflicts")) {
     WorkspaceConflict wc;
-    VN_CHECK_OK(::vn::workspace::FromJson(c, &wc));
+    if (auto st = ::vn::workspace::FromJson(c, &wc); !st)
+      return damaged(st.error().Text());
     out.conflicts.push_back(std::move(wc));
   }
-  for (const auto& w : j.value("writes", json::array()))
-    out.writes.push_back(WriteFromJson(w));
-  for (const auto& p : j.value("backup", json::array()))
+  for (const auto& w : f.List("writes")) {
+    auto write = WriteFromJson(w);
+    if (!write) return damaged(write.error().Text());
+    out.writes.push_back(std::move(*write));
+  }
+  for (const auto& p : f.List("backup"))
     if (p.is_string()) out.backup.push_back(p.get<std::string>());
-  out.no_regenerate = j.value("no_regenerate", false);
-  for (const auto& t : j.value("regenerate", json::array()))
-    if (t.is_object()) out.regenerate.push_back(TargetFromJson(t));
-  out.regenerated = j.value("regenerated", false);
-  out.tree = j.value("tree", false);
-  out.checkout_written = j.value("checkout_written", false);
-  VN_CHECK_OK(
-      ::vn::workspace::FromJson(j.value("state", json::object()), &out.state));
-  out.conflict_record_set = j.value("conflict_record_set", false);
-  VN_CHECK_OK(::vn::workspace::FromJson(
-      j.value("conflict_record", json::object()), &out.conflict_record));
-  VN_CHECK_OK(FromJson(j.value("output", json::object()), &out.output));
+  out.no_regenerate = f.Bool("no_regenerate");
+  for (const auto& t : f.List("regenerate")) {
+    Fields tf{t};
+    worktree::SyncRegenerateTarget target{tf.Str("path"), tf.Str("rule_dir"),
+                                          tf.Str("command"), tf.Str("check")};
+    if (!tf.bad.empty()) return damaged("regenerate: " + tf.bad);
+    out.regenerate.push_back(std::move(target));
+  }
+  out.regenerated = f.Bool("regenerated");
+  out.tree = f.Bool("tree");
+  out.checkout_written = f.Bool("checkout_written");
+  out.conflict_record_set = f.Bool("conflict_record_set");
+  if (!f.bad.empty()) return damaged(f.bad);
+  for (Status st :
+       {::vn::workspace::FromJson(j.value("state", json::object()), &out.state),
+        ::vn::workspace::FromJson(j.value("conflict_record", json::object()),
+                                  &out.conflict_record),
+        FromJson(j.value("output", json::object()), &out.output)}) {
+    if (!st) return damaged(st.error().Text());
+  }
   return out;
 }
 
