@@ -75,9 +75,10 @@ Result<std::optional<MatchedRule>> LookupRule(std::string_view path,
 // Lines: CR LF read as LF, final LFs dropped; no lines for empty text.
 std::vector<std::string> SplitLines(std::string_view text);
 
-// The union of three versions: the remote order, lines either side deleted from
-// the base dropped, then the local side's new lines; each distinct line once,
-// LF ends.
+// The union of three versions: the remote lines in their order, less the
+// copies the local side deleted from the base, then the copies of lines the
+// local side added beyond those the remote side added too. Lines are counted,
+// so a line repeated on purpose keeps its repeats; LF ends.
 std::string MergeUnion(std::string_view base, std::string_view local,
                        std::string_view remote);
 
