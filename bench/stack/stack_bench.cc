@@ -6,10 +6,6 @@
 // alternating between their two states; the program prints the ratio of the
 // median times (target: at most 1.0).
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -21,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/sync/child_process.h"
 #include "testing/fakeserver/fake_server.h"
 
 namespace {
@@ -46,33 +43,11 @@ std::string ContentOf(int i, int round) {
 // The changed files: spread over the tree.
 int ChangedIndex(int k) { return k * (kFiles / kChanged) + 7; }
 
-// Runs argv in dir with the environment; both output streams go to log.
+// Runs argv in dir with the environment through the shared measuring
+// runner; both output streams go to log. The time, or -1 on failure.
 double Run(const std::vector<std::string>& argv, const std::string& dir,
            const std::vector<std::string>& env, const std::string& log) {
-  std::vector<char*> args, envp;
-  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
-  envp.push_back(nullptr);
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 1, log.c_str(),
-                                   O_WRONLY | O_CREAT | O_APPEND, 0644);
-  posix_spawn_file_actions_adddup2(&fa, 1, 2);
-  posix_spawn_file_actions_addchdir_np(&fa, dir.c_str());
-  auto start = std::chrono::steady_clock::now();
-  pid_t pid = 0;
-  if (posix_spawnp(&pid, args[0], &fa, nullptr, args.data(), envp.data()) !=
-      0) {
-    posix_spawn_file_actions_destroy(&fa);
-    return -1;
-  }
-  posix_spawn_file_actions_destroy(&fa);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start)
-      .count();
+  return vn::bench::Run(argv, dir, env, log).seconds;
 }
 
 struct World {
