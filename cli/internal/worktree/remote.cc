@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "cli/internal/workspace/cow.h"
 #include "cli/internal/worktree/conflict.h"
 #include "core/encoding/utf8.h"
 #include "core/objectid/objectid.h"
@@ -175,7 +176,8 @@ Status WriteWorkspaceRemoteFile(const Context& ctx,
     if (file.content_hash.empty() || link) return false;
     auto found = cache->Lookup(file.content_hash);
     if (!found) return false;
-    VN_TRY(placed, CloneConfinedFile(root, rel, mode, found->path));
+    VN_TRY(placed, CloneConfinedFile(root, rel, mode, found->path,
+                                     !workspace::CowDisabled(ctx)));
     (void)placed;
     return true;
   };
