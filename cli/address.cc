@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <map>
-#include <mutex>
 #include <set>
 #include <utility>
 #include <vector>
@@ -105,25 +104,22 @@ std::optional<RootPool> LoadRootCertPoolFromEnv(const EnvFunc& getenv) {
   return pool;
 }
 
-void ConfigureDefaultHTTPTransportTLS() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    // The certificate variables are taken now, at start-up; the files they
-    // name are read and parsed only at the first HTTPS request, so a run that
-    // makes none never pays for parsing the trust store.
-    std::map<std::string, std::string, std::less<>> env;
-    for (std::string_view k :
-         {"SSL_CERT_FILE", "GRPC_DEFAULT_SSL_ROOTS_FILE_PATH", "CURL_CA_BUNDLE",
-          "SSL_CERT_DIR"}) {
-      env.emplace(k, ProcessEnv(k));
-    }
-    platform::SetHTTPSExtraRoots([env = std::move(env)] {
-      auto pool = LoadRootCertPoolFromEnv([&env](std::string_view k) {
-        auto it = env.find(k);
-        return it == env.end() ? std::string() : it->second;
-      });
-      return pool ? pool->pem : std::string();
+void ConfigureDefaultHTTPTransportTLS(const EnvFunc& getenv) {
+  // The certificate variables are taken now, at the start of the run; the
+  // files they name are read and parsed only at the first HTTPS request, so a
+  // run that makes none never pays for parsing the trust store.
+  std::map<std::string, std::string, std::less<>> env;
+  for (std::string_view k :
+       {"SSL_CERT_FILE", "GRPC_DEFAULT_SSL_ROOTS_FILE_PATH", "CURL_CA_BUNDLE",
+        "SSL_CERT_DIR"}) {
+    env.emplace(k, getenv(k));
+  }
+  platform::SetHTTPSExtraRoots([env = std::move(env)] {
+    auto pool = LoadRootCertPoolFromEnv([&env](std::string_view k) {
+      auto it = env.find(k);
+      return it == env.end() ? std::string() : it->second;
     });
+    return pool ? pool->pem : std::string();
   });
 }
 

@@ -15,8 +15,8 @@
 
 namespace vn::cli {
 
-// A process environment variable, empty when unset. Only the start-up of the
-// process reads it directly; a run reads its own environment.
+// A process environment variable, empty when unset. Only the invocation reads
+// it, for the names its overrides lack; a run reads its own environment.
 std::string ProcessEnv(std::string_view name);
 // Reads one environment variable.
 using EnvFunc = clibase::EnvReader;
@@ -34,10 +34,10 @@ struct RootPool {
 // The added certificates, or nothing when none was found.
 std::optional<RootPool> LoadRootCertPoolFromEnv(const EnvFunc& getenv);
 
-// Takes the certificate variables of the process environment once per
-// process and installs the roots they name as the process's extra HTTPS roots
-// (platform::HTTPSExtraRoots); every HTTPS client trusts them.
-void ConfigureDefaultHTTPTransportTLS();
+// Takes the run's certificate variables and installs the roots they name as
+// the extra HTTPS roots (platform::HTTPSExtraRoots) that every HTTPS client of
+// the run trusts.
+void ConfigureDefaultHTTPTransportTLS(const EnvFunc& getenv);
 
 }  // namespace vn::cli
 

@@ -16,6 +16,7 @@
 #include "cli/interceptors.h"
 #include "cli/runner.h"
 #include "cli/scoped_env_for_test.h"
+#include "platform/dynlib.h"
 #include "platform/net.h"
 #include "proto/core/v1/common.pb.h"
 #include "rpc/status.h"
@@ -140,6 +141,42 @@ TEST(RootPoolTest, ReadsFilesAndCertificateFolders) {
   EXPECT_FALSE(LoadRootCertPoolFromEnv(
       env({{"SSL_CERT_FILE", (dir.path / "missing.pem").string()}})));
   EXPECT_FALSE(LoadRootCertPoolFromEnv(env({{"SSL_CERT_FILE", key.string()}})));
+}
+
+TEST(RootPoolTest, EachRunTrustsTheRootsOfItsOwnEnvironment) {
+  TempDir dir;
+  fs::path key = dir.path / "k.pem", cert = dir.path / "ca.pem";
+  std::string cmd =
+      "openssl req -x509 -newkey ec -pkeyopt "
+      "ec_paramgen_curve:prime256v1 -nodes -days 1 -subj /CN=t "
+      "-keyout " +
+      key.string() + " -out " + cert.string() + " 2>/dev/null";
+  ASSERT_EQ(system(cmd.c_str()), 0);
+  // The process names a certificate; the runs' own variables decide.
+  ScopedEnv process("SSL_CERT_FILE", cert.c_str());
+  std::map<std::string, std::string> none = {
+      {"HOME", dir.path.string()},
+      {"SSL_CERT_FILE", ""},
+      {"GRPC_DEFAULT_SSL_ROOTS_FILE_PATH", ""},
+      {"CURL_CA_BUNDLE", ""},
+      {"SSL_CERT_DIR", ""}};
+  auto run = [&](const std::map<std::string, std::string>& env) {
+    Runner r;
+    std::ostringstream out, err;
+    r.Stdout = &out;
+    r.Stderr = &err;
+    r.Env = env;
+    EXPECT_TRUE(r.Run(Context::Background(), {"version"})) << err.str();
+  };
+  run(none);
+  EXPECT_EQ(platform::HTTPSExtraRoots(), "");
+  std::map<std::string, std::string> named = none;
+  named["CURL_CA_BUNDLE"] = cert.string();
+  run(named);
+  EXPECT_THAT(platform::HTTPSExtraRoots(),
+              HasSubstr("-----BEGIN CERTIFICATE-----"));
+  run(none);
+  EXPECT_EQ(platform::HTTPSExtraRoots(), "");
 }
 
 Error StatusFailure(rpc::Code code, std::string msg) {

@@ -13,6 +13,7 @@
 #include "cli/interceptors.h"
 #include "cli/internal/alias/alias.h"
 #include "cli/internal/cmd/cache/cache.h"
+#include "cli/internal/workspace/cow.h"
 #include "cli/internal/workspace/listing_cache.h"
 #include "cli/update_check.h"
 #include "core/encoding/ascii.h"
@@ -162,8 +163,12 @@ Status Runner::Run(const Context& parent, std::vector<std::string> args,
   auto run = std::make_shared<RunState>(
       MakeInvocation(choice.dir.empty() ? base : choice.dir));
   const Invocation& inv = run->inv();
+  ConfigureDefaultHTTPTransportTLS(EnvOf(run->invocation()));
   if (workspace::ListingCacheOffValue(inv.Getenv("VN_LISTING_CACHE"))) {
     ctx = workspace::WithListingCacheOff(ctx);
+  }
+  if (workspace::CowDisabledValue(inv.Getenv("VN_DISABLE_COW"))) {
+    ctx = workspace::WithCowDisabled(ctx);
   }
 
   auto expanded = alias::ExpandArgs(
@@ -208,7 +213,6 @@ Status Runner::Run(const Context& parent, std::vector<std::string> args,
 }
 
 int Main(std::vector<std::string> args, std::ostream& out, std::ostream& err) {
-  ConfigureDefaultHTTPTransportTLS();
   InstallTransferProgress();
   Runner r;
   r.Stdout = &out;

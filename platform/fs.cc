@@ -18,7 +18,6 @@
 #include <cstring>
 
 #include "core/paths/paths.h"
-#include "platform/env.h"
 
 namespace vn::platform {
 namespace {
@@ -464,23 +463,11 @@ Status WriteFileAtomic(const std::string& path, std::string_view data,
 Status CopyFileAtomic(const std::string& src, const std::string& path,
                       const AtomicWriteOptions& opts) {
   VN_TRY(in, Open(src, OpenIntent::kRead));
-  const bool allow_clone = !CowDisabledByEnv();
   return ReplaceAtomically(path, opts, [&](File& f) -> Status {
-    VN_TRY(cloned, CloneOrCopy(in, f, allow_clone));
+    VN_TRY(cloned, CloneOrCopy(in, f, opts.clone));
     (void)cloned;
     return Ok();
   });
-}
-
-bool CowDisabledByEnv() {
-  // Through the environment's lock: a bare getenv races with setenv.
-  const std::string v = Getenv("VN_DISABLE_COW");
-  std::string_view s = v;
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front())))
-    s.remove_prefix(1);
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back())))
-    s.remove_suffix(1);
-  return s == "1";
 }
 
 Result<bool> CloneOrCopy(const File& src, const File& dst, bool allow_clone) {

@@ -158,6 +158,8 @@ struct AtomicWriteOptions {
   // Flush the file and its directory to stable storage. Only caches whose loss
   // costs nothing but time turn this off.
   bool sync = true;
+  // CopyFileAtomic: share the source's extents where the file system can.
+  bool clone = true;
 };
 
 // Replaces path with data: a temporary file in the same directory is written,
@@ -167,7 +169,7 @@ struct AtomicWriteOptions {
 Status WriteFileAtomic(const std::string& path, std::string_view data,
                        const AtomicWriteOptions& opts);
 // As WriteFileAtomic with the bytes of the file src, cloned where the file
-// system can share extents (and VN_DISABLE_COW is not "1"), else copied.
+// system can share extents and opts.clone allows it, else copied.
 Status CopyFileAtomic(const std::string& src, const std::string& path,
                       const AtomicWriteOptions& opts);
 // Flushes a directory's entries to stable storage.
@@ -180,8 +182,6 @@ Status SyncDir(const std::string& dir);
 // stay with its old contents.
 Result<File> LockFile(const std::string& path, mode_t mode);
 
-// True when the environment variable VN_DISABLE_COW, trimmed, is exactly "1".
-bool CowDisabledByEnv();
 // Makes dst's content that of src: a copy-on-write clone (FICLONE) when allowed
 // and supported, else a byte copy from src's current offset. Gives whether a
 // clone was made. dst must be empty and writable.

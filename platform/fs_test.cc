@@ -60,18 +60,6 @@ TEST(AtomicWrite, FailedRenameKeepsTheOldEntryAndRemovesTheTemporary) {
 }
 
 TEST(CopyOnWrite, SwitchAndCopyFallback) {
-  struct Case {
-    const char* value;
-    bool disabled;
-  } cases[] = {
-      {"1", true}, {" 1 ", true}, {"true", false}, {"01", false}, {"", false}};
-  for (const auto& c : cases) {
-    ::setenv("VN_DISABLE_COW", c.value, 1);
-    EXPECT_EQ(CowDisabledByEnv(), c.disabled) << '"' << c.value << '"';
-  }
-  ::unsetenv("VN_DISABLE_COW");
-  EXPECT_FALSE(CowDisabledByEnv());
-
   TempDir t;
   std::string big(3 << 20, 'x');
   big[12345] = 'y';
@@ -88,9 +76,8 @@ TEST(CopyOnWrite, SwitchAndCopyFallback) {
     out->Close();
     EXPECT_EQ(*ReadFile(t / "dst"), big);
   }
-  ::setenv("VN_DISABLE_COW", "1", 1);
-  ASSERT_TRUE(CopyFileAtomic(t / "src", t / "copy", {.mode = 0400}));
-  ::unsetenv("VN_DISABLE_COW");
+  ASSERT_TRUE(
+      CopyFileAtomic(t / "src", t / "copy", {.mode = 0400, .clone = false}));
   EXPECT_EQ(*ReadFile(t / "copy"), big);
   EXPECT_EQ(Stat(t / "copy")->Perm(), 0400u);
   EXPECT_TRUE(

@@ -197,7 +197,7 @@ Status WriteBaseSnapshotCached(const std::string& root,
                                std::string_view commit_id,
                                const BaseSnapshotFiles* files,
                                const std::string& cache_root,
-                               const std::string& cache_key) {
+                               const std::string& cache_key, bool clone) {
   static const BaseSnapshotFiles kEmpty;
   const BaseSnapshotFiles& fs = files != nullptr ? *files : kEmpty;
   const std::string vn = platform::Join(root, ".vn");
@@ -229,7 +229,7 @@ Status WriteBaseSnapshotCached(const std::string& root,
       }
       (void)WriteAtomicFile(cached, data, 0400);
     }
-    if (CloneMetadataFile(cached, target, 0644)) return written();
+    if (CloneMetadataFile(cached, target, 0644, clone)) return written();
   }
   VN_CHECK_OK(
       WriteAtomicFile(target, EncodeBaseSnapshot(commit_id, &fs), 0644));

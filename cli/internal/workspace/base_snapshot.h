@@ -49,8 +49,8 @@ Result<BaseSnapshot> DecodeBaseSnapshot(std::string_view data);
 Result<BaseSnapshot> ReadBaseSnapshot(const std::string& root);
 
 // Writes the workspace's snapshot. With a cache root and a key, one encoded
-// copy per key is kept in <cache root>/snapshots/v1/<key>.bin and copied into
-// the workspace.
+// copy per key is kept in <cache root>/snapshots/v1/<key>.bin and placed in
+// the workspace, cloned unless clone is false (the run forces copies).
 //
 // The stat cache's entries that stand for "the base's hash of this path" are
 // kept true here: when the hash of such a path differs between the snapshot
@@ -61,7 +61,7 @@ Status WriteBaseSnapshotCached(const std::string& root,
                                std::string_view commit_id,
                                const BaseSnapshotFiles* files,
                                const std::string& cache_root,
-                               const std::string& cache_key);
+                               const std::string& cache_key, bool clone = true);
 
 // The shared snapshot key: 64 hex digits of
 // SHA-256("vnbs-v1|slice|def|commit|n"), or empty when any of the three texts

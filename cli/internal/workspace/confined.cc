@@ -364,13 +364,13 @@ Result<std::string> ReadConfinedFile(const std::string& root,
 // ---- ConfinedWriter ----
 
 Result<std::unique_ptr<ConfinedWriter>> ConfinedWriter::New(
-    const std::string& root) {
+    const std::string& root, bool clone) {
   VN_TRY(r, OpenWorkspaceRoot(root, true));
   std::unique_ptr<ConfinedWriter> w(new ConfinedWriter());
   w->abs_root_ = std::move(r.abs);
   w->root_ = std::move(r.dir);
   w->ensured_dirs_ = {"", "."};
-  if (platform::CowDisabledByEnv()) w->cow_unsupported_ = true;
+  if (!clone) w->cow_unsupported_ = true;
   return w;
 }
 

@@ -69,7 +69,9 @@ ContentReader ReaderOf(std::string_view data);
 // use.
 class ConfinedWriter {
  public:
-  static Result<std::unique_ptr<ConfinedWriter>> New(const std::string& root);
+  // clone false places every file as a copy (the run forces copies).
+  static Result<std::unique_ptr<ConfinedWriter>> New(const std::string& root,
+                                                     bool clone);
 
   Status Close();
   // The caller promises the root was empty when writing began: placed files
@@ -85,7 +87,7 @@ class ConfinedWriter {
   Result<PlacedFile> WriteFromReader(std::string_view rel, uint32_t mode,
                                      const ContentReader& content);
   // Places the file src (an object of the content cache) at rel: cloned where
-  // the file system shares extents and VN_DISABLE_COW is not "1", else copied.
+  // the file system shares extents and the writer may clone, else copied.
   Result<PlacedFile> CloneFromFile(std::string_view rel, uint32_t mode,
                                    const std::string& src);
   Result<PlacedFile> CloneFromFileWithInfo(std::string_view rel, uint32_t mode,

@@ -158,12 +158,11 @@ TEST(Confined, WriterPlacesFromCacheFiles) {
   TempDir t;
   Put(t / "cache/obj", "cached content");
   Put(t / "cache/link", "target/inside");
-  for (const char* cow : {"0", "1"}) {
-    ::setenv("VN_DISABLE_COW", cow, 1);
-    const std::string root = t / (std::string("ws") + cow);
-    auto w = ConfinedWriter::New(root);
+  for (bool copies : {false, true}) {
+    const std::string root = t / ("ws" + std::to_string(copies));
+    auto w = ConfinedWriter::New(root, !copies);
     ASSERT_TRUE(w);
-    EXPECT_EQ((*w)->CowUnsupported(), std::string(cow) == "1");
+    EXPECT_EQ((*w)->CowUnsupported(), copies);
     std::vector<std::thread> threads;
     for (int i = 0; i < 8; ++i) {
       threads.emplace_back([&, i] {
@@ -172,7 +171,7 @@ TEST(Confined, WriterPlacesFromCacheFiles) {
         EXPECT_TRUE(p) << p.error().Text();
         if (p) {
           EXPECT_EQ(p->info.size, 14);
-          if (std::string(cow) == "1") {
+          if (copies) {
             EXPECT_FALSE(p->cloned);
           }
         }
@@ -188,15 +187,14 @@ TEST(Confined, WriterPlacesFromCacheFiles) {
     EXPECT_FALSE((*w)->CloneFromFile("z/.vn/q", 0100644, t / "cache/missing"));
     ASSERT_TRUE((*w)->Close());
   }
-  ::unsetenv("VN_DISABLE_COW");
 
   auto missing =
-      CloneConfinedFile(t / "ws3", "f", 0100644, t / "cache/missing");
+      CloneConfinedFile(t / "ws3", "f", 0100644, t / "cache/missing", true);
   ASSERT_FALSE(missing);
   EXPECT_TRUE(platform::IsNotExist(missing.error()));
   EXPECT_FALSE(platform::Lstat(t / "ws3/f"));
   auto reserved =
-      CloneConfinedFile(t / "ws3", ".vn/f", 0100644, t / "cache/missing");
+      CloneConfinedFile(t / "ws3", ".vn/f", 0100644, t / "cache/missing", true);
   ASSERT_FALSE(reserved);
   EXPECT_TRUE(reserved.error().Is(kErrReservedPath));
 }
@@ -205,24 +203,33 @@ TEST(CopyOnWrite, ProbeAndMetadataCopy) {
   TempDir t;
   ASSERT_TRUE(platform::MkdirAll(t / "cache", 0755));
   ASSERT_TRUE(platform::MkdirAll(t / "ws", 0755));
-  ::setenv("VN_DISABLE_COW", " 1 ", 1);
-  CowProbe off = ProbeCoW(t / "cache", t / "ws");
+  // The switch: exactly "1" once trimmed, carried by the run's context.
+  struct Case {
+    const char* value;
+    bool disabled;
+  } cases[] = {
+      {"1", true}, {" 1 ", true}, {"true", false}, {"01", false}, {"", false}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(CowDisabledValue(c.value), c.disabled) << '"' << c.value << '"';
+  }
+  EXPECT_FALSE(CowDisabled(Context::Background()));
+  EXPECT_TRUE(CowDisabled(WithCowDisabled(Context::Background())));
+
+  CowProbe off = ProbeCoW(t / "cache", t / "ws", CowDisabledValue(" 1 "));
   EXPECT_TRUE(off.disabled);
   EXPECT_FALSE(off.active);
   EXPECT_EQ(off.method, "none");
   EXPECT_EQ(off.reason, "VN_DISABLE_COW=1 is set");
-  ::setenv("VN_DISABLE_COW", "true", 1);
-  CowProbe on = ProbeCoW(t / "cache", t / "ws");
+  CowProbe on = ProbeCoW(t / "cache", t / "ws", CowDisabledValue("true"));
   EXPECT_FALSE(on.disabled);
   EXPECT_EQ(on.method, on.active ? "ficlone" : "none");
-  ::unsetenv("VN_DISABLE_COW");
   EXPECT_EQ(platform::ReadDirNames(t / "ws")->size(), 0u);
 
   Put(t / "src", "new");
   Put(t / "ws/target", "old and longer");
-  ASSERT_TRUE(CloneMetadataFile(t / "src", t / "ws/target", 0644));
+  ASSERT_TRUE(CloneMetadataFile(t / "src", t / "ws/target", 0644, true));
   EXPECT_EQ(Get(t / "ws/target"), "new");
-  EXPECT_FALSE(CloneMetadataFile(t / "nothing", t / "ws/target", 0644));
+  EXPECT_FALSE(CloneMetadataFile(t / "nothing", t / "ws/target", 0644, true));
   EXPECT_EQ(Get(t / "ws/target"), "new");
   EXPECT_EQ(platform::ReadDirNames(t / "ws")->size(), 1u);
 }

@@ -1,14 +1,32 @@
 #include "cli/internal/workspace/cow.h"
 
+#include "core/encoding/utf8.h"
 #include "platform/fs.h"
 
 namespace vn::workspace {
 
+namespace {
+constexpr std::string_view kCowDisabledKey = "vn.workspace.cow-disabled";
+}  // namespace
+
+bool CowDisabledValue(std::string_view value) {
+  return encoding::TrimSpace(value) == "1";
+}
+
+Context WithCowDisabled(const Context& ctx) {
+  return ctx.WithValue(std::string(kCowDisabledKey), true);
+}
+
+bool CowDisabled(const Context& ctx) {
+  const bool* v = ctx.ValueAs<bool>(kCowDisabledKey);
+  return v != nullptr && *v;
+}
+
 CowProbe ProbeCoW(const std::string& cache_root,
-                  const std::string& workspace_root) {
+                  const std::string& workspace_root, bool disabled) {
   CowProbe p;
   p.method = "none";
-  if (platform::CowDisabledByEnv()) {
+  if (disabled) {
     p.disabled = true;
     p.reason = "VN_DISABLE_COW=1 is set";
     return p;
@@ -45,8 +63,8 @@ CowProbe ProbeCoW(const std::string& cache_root,
 
 Result<PlacedFile> CloneConfinedFile(const std::string& root,
                                      std::string_view rel, uint32_t mode,
-                                     const std::string& src) {
-  VN_TRY(w, ConfinedWriter::New(root));
+                                     const std::string& src, bool clone) {
+  VN_TRY(w, ConfinedWriter::New(root, clone));
   auto placed = w->CloneFromFile(rel, mode, src);
   auto closed = w->Close();
   if (!placed) return placed;
@@ -55,9 +73,10 @@ Result<PlacedFile> CloneConfinedFile(const std::string& root,
 }
 
 Status CloneMetadataFile(const std::string& src, const std::string& target,
-                         mode_t mode) {
+                         mode_t mode, bool clone) {
   platform::AtomicWriteOptions opts;
   opts.mode = mode;
+  opts.clone = clone;
   opts.temp_prefix = ".vn-meta-";
   opts.temp_suffix = ".tmp";
   return platform::CopyFileAtomic(src, target, opts);

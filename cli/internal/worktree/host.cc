@@ -167,8 +167,9 @@ Result<workspace::PlacedFile> WriteConfinedFile(const std::string& root,
 Result<workspace::PlacedFile> CloneConfinedFile(const std::string& root,
                                                 std::string_view rel,
                                                 uint32_t mode,
-                                                const std::string& src) {
-  return Translate(workspace::CloneConfinedFile(root, rel, mode, src));
+                                                const std::string& src,
+                                                bool clone) {
+  return Translate(workspace::CloneConfinedFile(root, rel, mode, src, clone));
 }
 Status RemoveConfinedFile(const std::string& root, std::string_view rel) {
   auto st = workspace::RemoveConfinedFile(root, rel);

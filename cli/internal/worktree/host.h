@@ -153,7 +153,8 @@ Result<workspace::PlacedFile> WriteConfinedFile(const std::string& root,
 Result<workspace::PlacedFile> CloneConfinedFile(const std::string& root,
                                                 std::string_view rel,
                                                 uint32_t mode,
-                                                const std::string& src);
+                                                const std::string& src,
+                                                bool clone);
 Status RemoveConfinedFile(const std::string& root, std::string_view rel);
 Result<std::string> ReadConfinedFile(const std::string& root,
                                      std::string_view rel);

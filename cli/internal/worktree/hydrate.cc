@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "cli/internal/workspace/base_snapshot.h"
+#include "cli/internal/workspace/cow.h"
 #include "cli/internal/worktree/remote.h"
 #include "core/base/task_group.h"
 #include "core/encoding/utf8.h"
@@ -395,7 +396,8 @@ Result<HydrateResult> HydrateWithRoot(
   if (cache == nullptr) return Fail("object cache is required");
   VN_TRY(stored, workspace::ReadBaseSnapshot(root));
   const bool had_files = !stored.files.empty();
-  auto writer = workspace::ConfinedWriter::New(root);
+  auto writer =
+      workspace::ConfinedWriter::New(root, !workspace::CowDisabled(ctx));
   if (!writer) return Fail(TranslateWorkspaceError(writer.error()));
   if (fresh && !had_files) (*writer)->SetFreshRoot(true);
   auto repo = v1::NewRepositoryServiceClient(conn);
@@ -437,7 +439,8 @@ Result<HydrateResult> HydrateWithRoot(
     cache_root = cache->Root();
   }
   VN_CHECK_OK(workspace::WriteBaseSnapshotCached(
-      root, h.base_.commit_id, &h.base_.files, cache_root, key));
+      root, h.base_.commit_id, &h.base_.files, cache_root, key,
+      !workspace::CowDisabled(ctx)));
   if (!h.stats_.empty()) {
     workspace::StatCacheFiles out;
     if (had_files) {

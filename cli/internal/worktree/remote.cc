@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "cli/internal/workspace/cow.h"
 #include "cli/internal/worktree/checkout.h"
 #include "cli/internal/worktree/conflict.h"
 #include "core/encoding/utf8.h"
@@ -182,7 +183,8 @@ Status WriteWorkspaceRemoteFile(const Context& ctx,
         before_fetch ? TakeCachedEntry(cache, file.content_hash, file.size)
                      : LookupCachedEntry(cache, file.content_hash, file.size);
     if (!found) return false;
-    VN_TRY(placed, CloneConfinedFile(root, rel, mode, found->path));
+    VN_TRY(placed, CloneConfinedFile(root, rel, mode, found->path,
+                                     !workspace::CowDisabled(ctx)));
     (void)placed;
     return true;
   };

@@ -557,8 +557,9 @@ void checkSlice(doctor& d, std::string_view arg) {
 void checkCoW(doctor& d) {
   const std::string cwd = d.app.Cwd();
   auto root = workspace::FindRoot(cwd);
-  const workspace::CowProbe p =
-      workspace::ProbeCoW(d.deps.objectCacheRoot(d.app), root ? *root : cwd);
+  const workspace::CowProbe p = workspace::ProbeCoW(
+      d.deps.objectCacheRoot(d.app), root ? *root : cwd,
+      workspace::CowDisabledValue(d.app.Getenv("VN_DISABLE_COW")));
   if (p.active) {
     d.Add("cow", "ok",
           fmt::format("copy-on-write cloning active ({})", p.method));
