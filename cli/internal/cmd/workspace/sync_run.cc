@@ -436,7 +436,13 @@ Status runWorkspaceSyncWithDriver(clibase::App& app, SyncRunInputs in,
     VN_CHECK_OK(apply_plan(tree.has_value()));
   }
 
-  // 17. The new base.
+  // 17. The new base. The scan, the listing and the old base have served
+  // their purpose: each holds every file of the slice, and the commit below
+  // reads the old base and the stat cache once more, so they go first.
+  working = WorkingFiles();
+  scanned = WorkingFiles();
+  remote = RemoteFiles();
+  base = BaseSnapshot();
   state.base_commit_id = in.target;
   cfg.base_commit_id = in.target;
   if (journaled) {
