@@ -59,7 +59,7 @@ Status AddRemoteFile(v1::TreeEntry&& e, const Config& cfg, RemoteFiles* out) {
   }
   std::string key = e.path();
   f.entry = std::move(e);
-  (*out)[std::move(key)] = std::move(f);
+  out->insert_or_assign(std::move(key), std::move(f));
   return Ok();
 }
 
