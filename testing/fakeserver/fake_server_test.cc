@@ -434,7 +434,9 @@ TEST_F(FakeServerTest, RepositoryReadsFollowTheMainLine) {
       EXPECT_TRUE((*page)->recursive());
       EXPECT_LE((*page)->entries_size(), size);
       for (const auto& e : (*page)->entries()) paths.push_back(e.path());
-      ASSERT_NE((*page)->next_cursor(), list.cursor());
+      if (!list.cursor().empty()) {
+        ASSERT_NE((*page)->next_cursor(), list.cursor());
+      }
       list.set_cursor((*page)->next_cursor());
     } while (!list.cursor().empty());
     EXPECT_EQ(paths,
