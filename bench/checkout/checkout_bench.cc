@@ -212,9 +212,12 @@ void BM_VnStatus(benchmark::State& state) {
         }
         if (!warmed) {
           warmed = true;
-          return Run({VN_BENCH_VN_BINARY, "status", "--quiet"}, w.ws, w.vn_env,
-                     w.log)
-                     .seconds >= 0;
+          if (Run({VN_BENCH_VN_BINARY, "status", "--quiet"}, w.ws, w.vn_env,
+                  w.log)
+                  .seconds < 0) {
+            return false;
+          }
+          vn::bench::HoldIfAsked(w.ws, w.vn_env);
         }
         return true;
       },

@@ -192,6 +192,7 @@ void BM_VnSwitch(benchmark::State& state) {
     state.SkipWithError(w.error.c_str());
     return;
   }
+  vn::bench::HoldIfAsked(w.ws, w.vn_env);
   for (auto _ : state) {
     w.vn_on_second = !w.vn_on_second;
     const std::string& to = w.vn_on_second ? w.second : w.first;

@@ -17,7 +17,9 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace vn::bench {
@@ -77,6 +79,28 @@ inline double Median(std::vector<double> v) {
   if (v.empty()) return 0;
   std::sort(v.begin(), v.end());
   return v[v.size() / 2];
+}
+
+// With VN_BENCH_HOLD set, the benchmark prepares its folders and server, then
+// waits once until the file it names is removed, so that one command can be
+// run by hand (under perf or strace) against the live server: the
+// environment to run it with is written into the file.
+inline void HoldIfAsked(const std::string& dir,
+                        const std::vector<std::string>& env) {
+  static bool held = false;
+  const char* hold = std::getenv("VN_BENCH_HOLD");
+  if (held || hold == nullptr || *hold == '\0') return;
+  held = true;
+  if (std::FILE* f = std::fopen(hold, "w")) {
+    std::fprintf(f, "cd %s\n", dir.c_str());
+    for (const auto& e : env) std::fprintf(f, "export '%s'\n", e.c_str());
+    std::fclose(f);
+  }
+  std::fprintf(stderr,
+               "holding: the environment is in %s; remove it to go on\n", hold);
+  while (::access(hold, F_OK) == 0) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
 }
 
 }  // namespace vn::bench

@@ -151,6 +151,7 @@ void BM_VnSync(benchmark::State& state) {
       state.SkipWithError(id.error().Text().c_str());
       return;
     }
+    vn::bench::HoldIfAsked(w.ws, w.vn_env);
     Child c = Run({VN_BENCH_VN_BINARY, "sync"}, w.ws, w.vn_env, w.log);
     if (c.seconds < 0) {
       state.SkipWithError(("vn sync failed; see " + w.log).c_str());

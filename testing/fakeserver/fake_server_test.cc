@@ -419,24 +419,43 @@ TEST_F(FakeServerTest, RepositoryReadsFollowTheMainLine) {
   EXPECT_EQ(CodeOf(repo_->ResolvePath(ctx_, resolve, As(bob.token))),
             Code::kNotFound);
 
-  std::vector<std::string> paths;
-  pb::ListDirectoryRequest list;
-  list.set_commit_id(head);
-  list.set_path("/alice");
-  list.set_recursive(true);
-  list.set_page_size(3);
-  do {
-    auto page = repo_->ListDirectory(ctx_, list, As(alice.token));
-    ASSERT_TRUE(page) << page.error().Text();
-    EXPECT_TRUE((*page)->recursive());
-    for (const auto& e : (*page)->entries()) paths.push_back(e.path());
-    ASSERT_NE((*page)->next_cursor(), list.cursor());
-    list.set_cursor((*page)->next_cursor());
-  } while (!list.cursor().empty());
-  EXPECT_EQ(paths, (std::vector<std::string>{
-                       "/alice/docs", "/alice/docs/a.txt", "/alice/docs/b.txt",
-                       "/alice/docs/sub", "/alice/docs/sub/c.txt",
-                       "/alice/link", "/alice/run.sh"}));
+  // Every page size: pages that end on a file, on a directory whose
+  // entries come next, and inside a folder.
+  for (int size = 1; size <= 8; ++size) {
+    std::vector<std::string> paths;
+    pb::ListDirectoryRequest list;
+    list.set_commit_id(head);
+    list.set_path("/alice");
+    list.set_recursive(true);
+    list.set_page_size(size);
+    do {
+      auto page = repo_->ListDirectory(ctx_, list, As(alice.token));
+      ASSERT_TRUE(page) << page.error().Text();
+      EXPECT_TRUE((*page)->recursive());
+      EXPECT_LE((*page)->entries_size(), size);
+      for (const auto& e : (*page)->entries()) paths.push_back(e.path());
+      if (!list.cursor().empty()) {
+        ASSERT_NE((*page)->next_cursor(), list.cursor());
+      }
+      list.set_cursor((*page)->next_cursor());
+    } while (!list.cursor().empty());
+    EXPECT_EQ(paths,
+              (std::vector<std::string>{"/alice/docs", "/alice/docs/a.txt",
+                                        "/alice/docs/b.txt", "/alice/docs/sub",
+                                        "/alice/docs/sub/c.txt", "/alice/link",
+                                        "/alice/run.sh"}))
+        << "page size " << size;
+  }
+  pb::ListDirectoryRequest bad;
+  bad.set_commit_id(head);
+  bad.set_path("/alice/docs");
+  for (const char* cursor :
+       {"a/alice", "a/bob/x", "a/alice/docs//b.txt", "o3"}) {
+    bad.set_cursor(cursor);
+    EXPECT_EQ(CodeOf(repo_->ListDirectory(ctx_, bad, As(alice.token))),
+              Code::kInvalidArgument)
+        << cursor;
+  }
 
   pb::ReadFilesRequest batch;
   batch.set_commit_id(head);

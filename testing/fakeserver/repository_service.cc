@@ -154,49 +154,67 @@ Result<pb::ListDirectoryResponse> RepositoryService::ListDirectory(
     const pb::SliceRef* slice = req.has_slice() ? &req.slice() : nullptr;
     VN_TRY(item, FindListedDirectory(m, who, slice, path, req.commit_id(),
                                      req.root_tree_id()));
-    // The whole listing in a fixed order (depth first, names in byte order);
-    // the commit is immutable, so an offset into it is a stable cursor. Only
-    // the page asked for is built, and the walk stops once it is known
-    // whether more follows, so that listing a large tree page by page does
-    // not cost a full listing per page.
-    size_t start = 0;
+    // The whole listing in a fixed order (depth first, names in byte order).
+    // The cursor names the last entry of the previous page ("a" and its
+    // path); the walk goes down that path and starts after it, without
+    // looking at what came before, so that listing a large tree page by page
+    // costs about one full listing, not one per page. The walk stops once it
+    // is known whether more follows.
+    std::vector<std::string> after;
     if (!req.cursor().empty()) {
       const std::string& c = req.cursor();
-      if (c.size() < 2 || c.size() > 20 || c[0] != 'o' ||
-          !std::all_of(c.begin() + 1, c.end(),
-                       [](char ch) { return ch >= '0' && ch <= '9'; })) {
+      const std::string last = c.size() > 1 ? c.substr(1) : "";
+      if (c[0] != 'a' || last != Canonical(last) || last == path ||
+          !PathWithin(path, last)) {
         return StatusFail(Code::kInvalidArgument,
                           fmt::format("invalid cursor \"{}\"", c));
       }
-      start = static_cast<size_t>(std::stoull(c.substr(1)));
+      after = SplitPath(last);
+      after.erase(after.begin(), after.begin() + static_cast<std::ptrdiff_t>(
+                                                     SplitPath(path).size()));
     }
-    int size = req.page_size() <= 0 ? kDefaultListPage
-                                    : std::min(req.page_size(), kMaxListPage);
-    const size_t end = start > SIZE_MAX - static_cast<size_t>(size)
-                           ? SIZE_MAX
-                           : start + static_cast<size_t>(size);
+    const size_t size = static_cast<size_t>(
+        req.page_size() <= 0 ? kDefaultListPage
+                             : std::min(req.page_size(), kMaxListPage));
     pb::ListDirectoryResponse r;
     r.set_recursive(req.recursive());
-    size_t index = 0;
     bool more = false;
+    // on_path: the directory lies on the cursor's path, at this depth of it.
     auto walk = [&](auto& self, const std::string& dir,
-                    const std::string& tree_id) -> void {
-      for (const auto& [name, child] : *m.FindTree(tree_id)) {
+                    const std::string& tree_id, size_t depth,
+                    bool on_path) -> void {
+      const Tree& tree = *m.FindTree(tree_id);
+      auto it = tree.begin();
+      if (on_path) {
+        it = tree.lower_bound(after[depth]);
+        if (it != tree.end() && it->first == after[depth]) {
+          // The cursor's entry or a directory above it: what follows it
+          // inside comes first, then its later siblings.
+          const bool last = depth + 1 == after.size();
+          if (it->second.kind == pb::ENTRY_KIND_DIRECTORY &&
+              (!last || req.recursive())) {
+            self(self, Join(dir, it->first), it->second.tree_id, depth + 1,
+                 !last);
+          }
+          ++it;
+        }
+      }
+      for (; it != tree.end(); ++it) {
         if (more) return;
+        const auto& [name, child] = *it;
         std::string p = Join(dir, name);
         if (!ListingShows(m, who, slice, p)) continue;
-        if (index >= end) {
+        if (static_cast<size_t>(r.entries_size()) >= size) {
           more = true;
           return;
         }
-        if (index >= start) *r.add_entries() = m.ToEntry(p, name, child);
-        ++index;
+        *r.add_entries() = m.ToEntry(p, name, child);
         if (req.recursive() && child.kind == pb::ENTRY_KIND_DIRECTORY)
-          self(self, p, child.tree_id);
+          self(self, p, child.tree_id, depth + 1, false);
       }
     };
-    walk(walk, path, item.tree_id);
-    if (more) r.set_next_cursor(fmt::format("o{}", end));
+    walk(walk, path, item.tree_id, 0, !after.empty());
+    if (more) r.set_next_cursor("a" + r.entries(r.entries_size() - 1).path());
     return r;
   });
 }

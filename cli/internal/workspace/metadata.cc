@@ -1,6 +1,7 @@
 #include "cli/internal/workspace/metadata.h"
 
 #include <algorithm>
+#include <cctype>
 #include <limits>
 
 #include "core/encoding/utf8.h"
@@ -362,7 +363,35 @@ Status WriteAtomicFile(const std::string& path, std::string_view data,
   return platform::WriteFileAtomic(path, data, opts);
 }
 
+namespace {
+
+// Whether the path is already in the form CleanGlobalPath gives: rooted, no
+// surrounding space (the last byte is plain ASCII and not a space, so no
+// multi-byte space ends it either), no backslash and no empty, "." or ".."
+// segment. Paths from the server and the scan almost always are, and they
+// come by the hundred thousand.
+bool IsCleanGlobalPath(std::string_view p) {
+  if (p.size() < 2 || p.front() != '/') return false;
+  const unsigned char last = static_cast<unsigned char>(p.back());
+  if (last >= 0x80 || std::isspace(last) != 0) return false;
+  size_t start = 1;
+  for (;;) {
+    const size_t slash = p.find('/', start);
+    const std::string_view seg = p.substr(
+        start, slash == std::string_view::npos ? slash : slash - start);
+    if (seg.empty() || seg == "." || seg == ".." ||
+        seg.find('\\') != std::string_view::npos) {
+      return false;
+    }
+    if (slash == std::string_view::npos) return true;
+    start = slash + 1;
+  }
+}
+
+}  // namespace
+
 std::string CleanGlobalPath(std::string_view path) {
+  if (IsCleanGlobalPath(path)) return std::string(path);
   std::string p(encoding::TrimSpace(path));
   std::replace(p.begin(), p.end(), '\\', '/');
   p = std::string(encoding::TrimSpace(p));

@@ -210,8 +210,13 @@ Result<BaseSnapshot> Store::ReadBaseSnapshot() const {
 }
 
 Status Store::WriteBaseSnapshot(const BaseSnapshot& snap) const {
+  return WriteBaseSnapshotAs(snap.commit_id, snap.files);
+}
+
+Status Store::WriteBaseSnapshotAs(std::string_view commit_id,
+                                  const BaseSnapshotFiles& files) const {
   VN_TRY(root, WorkspaceRoot());
-  return WriteBaseSnapshotCached(root, snap.commit_id, &snap.files, "", "");
+  return WriteBaseSnapshotCached(root, commit_id, &files, "", "");
 }
 
 Result<std::pair<bool, ConflictState>> Store::ReadWorkspaceConflictState()
@@ -264,11 +269,46 @@ Result<WorkspaceMetadataStore> Store::OpenWorkspaceMetadataStore() const {
                                 std::move(st), std::move(snap)};
 }
 
+namespace {
+
+// The writes of WorkspaceMetadataStore::CommitBase. The snapshot is only read:
+// a workspace's base holds every file of the slice, and the one-off commit of
+// a command has no use for a copy of it.
+Status WriteCommittedBase(const Store& r, Config* cfg, State* state,
+                          const BaseSnapshot& snap,
+                          const std::optional<ConflictState>& conflicts) {
+  std::string commit = snap.commit_id;
+  if (commit.empty()) commit = state->base_commit_id;
+  if (commit.empty()) commit = cfg->base_commit_id;
+  if (!commit.empty()) {
+    state->base_commit_id = commit;
+    cfg->base_commit_id = commit;
+  }
+  VN_CHECK_OK(r.WriteWorkspaceConfig(*cfg));
+  VN_CHECK_OK(r.FaultAfter("slice.json"));
+  VN_CHECK_OK(r.WriteBaseSnapshotAs(commit, snap.files));
+  VN_CHECK_OK(r.FaultAfter("base_snapshot.bin"));
+  VN_CHECK_OK(r.WriteWorkspaceState(*state));
+  VN_CHECK_OK(r.FaultAfter("state.json"));
+  if (conflicts) {
+    if (!conflicts->conflicts.empty()) {
+      VN_CHECK_OK(r.WriteWorkspaceConflictState(*conflicts));
+    } else {
+      VN_CHECK_OK(r.ClearWorkspaceConflictState());
+    }
+    VN_CHECK_OK(r.FaultAfter("conflicts.json"));
+  }
+  return Ok();
+}
+
+}  // namespace
+
 Status Store::CommitWorkspaceBase(
     const Config& cfg, const State& st, const BaseSnapshot& snap,
     const std::optional<ConflictState>& conflicts) const {
-  WorkspaceMetadataStore store{shared_from_this(), {}, {}, {}};
-  return store.CommitBase(cfg, st, snap, conflicts);
+  Config c = cfg;
+  State s = st;
+  return WriteCommittedBase(*this, &c, &s, snap, conflicts);
 }
 
 Status TestFaultAfter(std::string_view setting, std::string_view stage) {
@@ -283,28 +323,8 @@ Status Store::FaultAfter(std::string_view stage) const {
 Status WorkspaceMetadataStore::CommitBase(
     workspace::Config cfg, workspace::State state, workspace::BaseSnapshot snap,
     const std::optional<workspace::ConflictState>& conflicts) {
-  std::string commit = snap.commit_id;
-  if (commit.empty()) commit = state.base_commit_id;
-  if (commit.empty()) commit = cfg.base_commit_id;
-  if (!commit.empty()) {
-    snap.commit_id = commit;
-    state.base_commit_id = commit;
-    cfg.base_commit_id = commit;
-  }
-  VN_CHECK_OK(r->WriteWorkspaceConfig(cfg));
-  VN_CHECK_OK(r->FaultAfter("slice.json"));
-  VN_CHECK_OK(r->WriteBaseSnapshot(snap));
-  VN_CHECK_OK(r->FaultAfter("base_snapshot.bin"));
-  VN_CHECK_OK(r->WriteWorkspaceState(state));
-  VN_CHECK_OK(r->FaultAfter("state.json"));
-  if (conflicts) {
-    if (!conflicts->conflicts.empty()) {
-      VN_CHECK_OK(r->WriteWorkspaceConflictState(*conflicts));
-    } else {
-      VN_CHECK_OK(r->ClearWorkspaceConflictState());
-    }
-    VN_CHECK_OK(r->FaultAfter("conflicts.json"));
-  }
+  VN_CHECK_OK(WriteCommittedBase(*r, &cfg, &state, snap, conflicts));
+  if (snap.commit_id.empty()) snap.commit_id = state.base_commit_id;
   Config = std::move(cfg);
   State = std::move(state);
   Snapshot = std::move(snap);

@@ -101,6 +101,9 @@ class Store : public std::enable_shared_from_this<Store> {
   Status WriteWorkspaceState(const State& st) const;
   Result<BaseSnapshot> ReadBaseSnapshot() const;
   Status WriteBaseSnapshot(const BaseSnapshot& snap) const;
+  // The same, naming the given commit instead of the snapshot's own.
+  Status WriteBaseSnapshotAs(std::string_view commit_id,
+                             const BaseSnapshotFiles& files) const;
   // Whether any conflict is recorded, and the record.
   Result<std::pair<bool, ConflictState>> ReadWorkspaceConflictState() const;
   Status WriteWorkspaceConflictState(const ConflictState& cs) const;

@@ -262,18 +262,34 @@ Result<FileEdits> EffectiveWorkspaceEdits(const BaseSnapshot& base,
 
 std::vector<std::string> ChangedPathsFromSnapshot(const BaseSnapshotFiles& base,
                                                   const WorkingFiles& working) {
-  std::set<std::string> out;
-  for (const auto& [path, w] : working) {
-    auto it = base.find(path);
-    if (it == base.end() || it->second.content_hash != w.content_hash ||
-        NormalizeMode(it->second.mode) != NormalizeMode(w.mode)) {
-      out.insert(path);
+  // One walk over the base in path order, each path looked up in the hash
+  // map of the working files; working files outside the base (normally
+  // none) are added and sorted in only when the matched count shows some.
+  std::vector<std::string> out;
+  size_t matched = 0;
+  for (const auto& [path, b] : base) {
+    auto it = working.find(path);
+    if (it == working.end()) {
+      out.push_back(path);
+      continue;
+    }
+    ++matched;
+    if (b.content_hash != it->second.content_hash ||
+        NormalizeMode(b.mode) != NormalizeMode(it->second.mode)) {
+      out.push_back(path);
     }
   }
-  for (const auto& [path, b] : base) {
-    if (!working.contains(path)) out.insert(path);
+  if (matched != working.size()) {
+    const size_t in_base = out.size();
+    for (const auto& [path, w] : working) {
+      if (!base.contains(path)) out.push_back(path);
+    }
+    std::sort(out.begin() + static_cast<std::ptrdiff_t>(in_base), out.end());
+    std::inplace_merge(out.begin(),
+                       out.begin() + static_cast<std::ptrdiff_t>(in_base),
+                       out.end());
   }
-  return {out.begin(), out.end()};
+  return out;
 }
 
 }  // namespace vn::worktree

@@ -38,8 +38,9 @@ Result<std::vector<v1::TreeEntry>> ListDirectoryPages(
 
 namespace {
 
-Status AddRemoteFile(const v1::TreeEntry& e, const Config& cfg,
-                     RemoteFiles* out) {
+// The entry is moved into the record: a listing of a whole slice is large,
+// and a copy per file would double what it holds.
+Status AddRemoteFile(v1::TreeEntry&& e, const Config& cfg, RemoteFiles* out) {
   VN_TRY(rel, worktree::RelPath(e.path(), cfg));
   RemoteFile f;
   f.path = e.path();
@@ -57,8 +58,9 @@ Status AddRemoteFile(const v1::TreeEntry& e, const Config& cfg,
       f.size = static_cast<int64_t>(e.symlink_target().size());
     }
   }
-  f.entry = e;
-  (*out)[e.path()] = std::move(f);
+  std::string key = e.path();
+  f.entry = std::move(e);
+  out->insert_or_assign(std::move(key), std::move(f));
   return Ok();
 }
 
@@ -95,9 +97,10 @@ Result<bool> FastListing(const Context& ctx,
     return Fail(entries.error());
   }
   if (!recursive || entries->empty()) return false;
-  for (const auto& e : *entries) {
+  out->reserve(out->size() + entries->size());
+  for (auto& e : *entries) {
     if (!IsFileEntry(e)) continue;
-    VN_CHECK_OK(AddRemoteFile(e, cfg, out));
+    VN_CHECK_OK(AddRemoteFile(std::move(e), cfg, out));
   }
   return true;
 }
@@ -115,7 +118,7 @@ Status SlowWalk(const Context& ctx, const v1::RepositoryServiceClient& repo,
   }
   if (!(*resolved)->has_entry()) return Ok();
   const v1::TreeEntry& e = (*resolved)->entry();
-  if (IsFileEntry(e)) return AddRemoteFile(e, cfg, out);
+  if (IsFileEntry(e)) return AddRemoteFile(v1::TreeEntry(e), cfg, out);
   if (e.kind() != v1::ENTRY_KIND_DIRECTORY) return Ok();
   v1::ListDirectoryRequest req;
   req.set_commit_id(std::string(commit));

@@ -33,21 +33,33 @@ Result<Edits> WalkEditSource::GetEdits(const Context& ctx,
   VN_TRY(files,
          ScanFilesWithStats(ctx, host_, ws_, workers, &base.files, &out.scan));
   const auto start = Clock::now();
-  for (const auto& [path, w] : files) {
-    auto it = base.files.find(path);
+  // One walk over the base, each path looked up in the scan's hash map; the
+  // scan's files outside the base (normally none) are found only when the
+  // count of matched paths shows there are some.
+  size_t matched = 0;
+  for (const auto& [path, b] : base.files) {
+    auto it = files.find(path);
+    if (it == files.end()) {
+      v1::FileEdit e;
+      e.set_op("delete");
+      e.set_path(path);
+      out.edits.push_back(std::move(e));
+      continue;
+    }
+    ++matched;
+    const WorkingFile& w = it->second;
     // On Linux a link that became a file (or the reverse) is a change, so
     // the base and working versions are compared by hash and mode alone.
-    if (it == base.files.end() || it->second.content_hash != w.content_hash ||
-        it->second.mode != w.mode) {
+    if (b.content_hash != w.content_hash || b.mode != w.mode) {
       out.edits.push_back(Upsert(path, w.content_hash, w.mode));
     }
   }
-  for (const auto& [path, b] : base.files) {
-    if (files.contains(path)) continue;
-    v1::FileEdit e;
-    e.set_op("delete");
-    e.set_path(path);
-    out.edits.push_back(std::move(e));
+  if (matched != files.size()) {
+    for (const auto& [path, w] : files) {
+      if (!base.files.contains(path)) {
+        out.edits.push_back(Upsert(path, w.content_hash, w.mode));
+      }
+    }
   }
   SortFileEdits(&out.edits);
   out.files = std::move(files);

@@ -17,6 +17,8 @@ v1::SliceRef SliceRefOf(const Config& cfg);
 // The new base of a sync: the target commit with the remote files.
 BaseSnapshot NewBaseSnapshot(std::string_view target,
                              const RemoteFiles& remote);
+// The same from a listing that is no longer needed: its strings move.
+BaseSnapshot NewBaseSnapshot(std::string_view target, RemoteFiles&& remote);
 // sync_needs_changeset, naming the conflicted paths.
 Error NeedsChangesetError(const std::vector<WorkspaceConflict>& conflicts);
 // The plan's lists, counts and conflicts in the output.

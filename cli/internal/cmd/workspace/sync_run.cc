@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <optional>
 
 #include "cli/clibase/error.h"
 #include "cli/internal/cmd/workspace/sync.h"
@@ -96,23 +97,41 @@ void FillPlanOutput(const SyncPlan& plan, SyncOutput* out) {
   out->RecheckChecks = plan.recheck_checks;
 }
 
-BaseSnapshot NewBaseSnapshot(std::string_view target,
-                             const RemoteFiles& remote) {
-  // Inserted in path order, each at the end of the map.
-  std::vector<const RemoteFiles::value_type*> files;
+namespace {
+
+// Inserted in path order, each at the end of the map; take gives the path,
+// relative path and hash of a file, copied or moved.
+template <typename Files, typename Take>
+BaseSnapshot SortedBaseSnapshot(std::string_view target, Files& remote,
+                                Take take) {
+  std::vector<decltype(&*remote.begin())> files;
   files.reserve(remote.size());
-  for (const auto& entry : remote) files.push_back(&entry);
+  for (auto& entry : remote) files.push_back(&entry);
   std::sort(files.begin(), files.end(),
             [](const auto* a, const auto* b) { return a->first < b->first; });
   BaseSnapshot out;
   out.commit_id = std::string(target);
-  for (const auto* entry : files) {
-    const worktree::RemoteFile& f = entry->second;
+  for (auto* entry : files) {
+    auto& f = entry->second;
     out.files.emplace_hint(
         out.files.end(), entry->first,
-        BaseSnapshotFile{f.path, f.rel_path, f.content_hash, f.mode, f.size});
+        BaseSnapshotFile{take(f.path), take(f.rel_path), take(f.content_hash),
+                         f.mode, f.size});
   }
   return out;
+}
+
+}  // namespace
+
+BaseSnapshot NewBaseSnapshot(std::string_view target,
+                             const RemoteFiles& remote) {
+  return SortedBaseSnapshot(target, remote,
+                            [](const std::string& s) { return s; });
+}
+
+BaseSnapshot NewBaseSnapshot(std::string_view target, RemoteFiles&& remote) {
+  return SortedBaseSnapshot(target, remote,
+                            [](std::string& s) { return std::move(s); });
 }
 
 v1::SliceRef SliceRefOf(const Config& cfg) {
@@ -236,7 +255,14 @@ Status runWorkspaceSyncWithDriver(clibase::App& app, SyncRunInputs in,
     return Fail(NeedsChangesetError(plan.conflicts));
   }
   // 10-11.
-  BaseSnapshot new_base = NewBaseSnapshot(in.target, remote);
+  // The new base is built from the listing when first needed; a sync that
+  // needs it only for the commit builds it then, from the listing's own
+  // strings.
+  std::optional<BaseSnapshot> new_base_built;
+  auto new_base = [&]() -> const BaseSnapshot& {
+    if (!new_base_built) new_base_built = NewBaseSnapshot(in.target, remote);
+    return *new_base_built;
+  };
   out.Workspace = WorkspaceLabel(cfg);
   out.PreviousBaseCommitID = in.old_base;
   out.NewBaseCommitID = in.target;
@@ -288,7 +314,7 @@ Status runWorkspaceSyncWithDriver(clibase::App& app, SyncRunInputs in,
 
   // The sync patchset (step 13).
   auto create_patchset = [&]() -> Status {
-    SyncEditInputs ein{driver.IsLazy() ? "" : in.root, &new_base, &plan,
+    SyncEditInputs ein{driver.IsLazy() ? "" : in.root, &new_base(), &plan,
                        keep_local};
     VN_TRY(edits, BuildSyncChangesetEdits(actx, sides, blob, slice, ein));
     if (journaled) {
@@ -421,7 +447,7 @@ Status runWorkspaceSyncWithDriver(clibase::App& app, SyncRunInputs in,
     };
     VN_CHECK_OK(driver.ApplyStackSnapshot(ctx, in.conn, in.user, cfg,
                                           restacked.get(), &state, in.target,
-                                          new_base, journal_tree_write));
+                                          new_base(), journal_tree_write));
     if (!restack_conflicts.empty()) {
       worktree::Host host = WorktreeHostOf(deps, &app);
       host.dir = in.root;
@@ -436,14 +462,24 @@ Status runWorkspaceSyncWithDriver(clibase::App& app, SyncRunInputs in,
     VN_CHECK_OK(apply_plan(tree.has_value()));
   }
 
-  // 17. The new base.
+  // 17. The new base. The scan, the listing and the old base have served
+  // their purpose: each holds every file of the slice, and the commit below
+  // reads the old base and the stat cache once more, so they go first.
+  working = WorkingFiles();
+  scanned = WorkingFiles();
+  base = BaseSnapshot();
+  if (!new_base_built) {
+    new_base_built = NewBaseSnapshot(in.target, std::move(remote));
+  }
+  remote = RemoteFiles();
   state.base_commit_id = in.target;
   cfg.base_commit_id = in.target;
   if (journaled) {
     journal.checkout_written = true;
     VN_CHECK_OK(write_journal());
   }
-  VN_CHECK_OK(CommitWorkspaceBaseOf(deps, app, cfg, state, new_base, record));
+  VN_CHECK_OK(
+      CommitWorkspaceBaseOf(deps, app, cfg, state, *new_base_built, record));
   if (journaled) VN_CHECK_OK(RemoveSyncJournal(in.root));
 
   // 18-19.
