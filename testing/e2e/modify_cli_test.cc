@@ -264,6 +264,29 @@ TEST_F(ModifyCliTest, ADependentThatCannotBeReadLeavesTheWorkspaceAlone) {
   EXPECT_EQ(OutputJSON(j)["changeset_id"], t.a);
 }
 
+TEST_F(ModifyCliTest, EditsLeftOutWithExcludeKeepTheWorkspaceInPlace) {
+  Three t = ParentWithTwoDependents();
+  Write("f.txt", "3\n");
+  Write("scratch.txt", "not for review\n");
+  // Moving to the conflicted dependent would write its files over the
+  // checkout and remove scratch.txt, which is in no patchset.
+  RunResult r = alice_.Vn({"modify", "--exclude", "scratch.txt", "--json"});
+  EXPECT_TRUE(ExitedWith(r, 1)) << Describe(r);
+  EXPECT_EQ(ErrorJSON(r)["code"], "restack_conflicts_not_materialized");
+  EXPECT_THAT(ErrorJSON(r)["message"].get<std::string>(),
+              HasSubstr("left out of the patchset with --exclude"));
+  EXPECT_EQ(ErrorJSON(r)["hint"], "Run vn switch " + Short(t.b) +
+                                      " to resolve its conflicts, then vn "
+                                      "restack --continue.");
+  EXPECT_EQ(Read("scratch.txt"), "not for review\n");
+  EXPECT_EQ(Read("f.txt"), "3\n");
+  EXPECT_EQ(State(alice_)["current_changeset_id"], t.a);
+  EXPECT_EQ(State(alice_)["current_patchset_id"], CurrentPatchset(t.a));
+  EXPECT_FALSE(HasConflictRecord());
+  // The dependent was restacked with its conflict all the same.
+  EXPECT_FALSE(ServerChangeset(t.b)["patchsets"].back()["conflicts"].is_null());
+}
+
 TEST_F(ModifyCliTest, MarkersThatCannotBeWrittenStillFinishTheMove) {
   Three t = ParentWithTwoDependents();
   Write("f.txt", "3\n");

@@ -133,8 +133,10 @@ Result<Edits> SnapshotEditsFromSourceWithStats(
   *stats = {};
   VN_TRY(edits, source.GetEdits(ctx_in, base, hash_workers));
   if (!host.exclude_patterns.empty()) {
+    const size_t all = edits.edits.size();
     edits.edits =
         FilterExcludedEdits(std::move(edits.edits), host.exclude_patterns, ws);
+    edits.excluded = all - edits.edits.size();
   }
   stats->scan = edits.scan;
   stats->diff_duration = edits.diff_duration;

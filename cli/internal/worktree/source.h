@@ -25,6 +25,9 @@ struct Edits {
   BaseSnapshotFiles base_files;
   ScanStats scan;
   std::chrono::nanoseconds diff_duration{0};
+  // Edits the host's exclude patterns left out: they stay in the checkout
+  // and in no patchset.
+  size_t excluded = 0;
 };
 
 class EditSource {

@@ -117,7 +117,8 @@ Result<DependentsRestack> RestackDependents(
     clibase::App& app, const Context& ctx, std::shared_ptr<rpc::Conn> conn,
     const Deps& deps, const UserConfig& user, const workspace::Config& ws,
     std::string_view stack_id, std::string_view changeset_id,
-    std::string_view target_base, workspace::State* state) {
+    std::string_view target_base, bool keeps_unrecorded_edits,
+    workspace::State* state) {
   Context call = deps.authContext(app, ctx, user);
   v1::ChangesetStackServiceClient stacks(conn);
   v1::RestackRequest req;
@@ -136,6 +137,16 @@ Result<DependentsRestack> RestackDependents(
     }
   }
   if (!out.conflicted) return out;
+  // Moving writes the dependent's files over the whole checkout, so edits
+  // left out of the patchset would be overwritten or removed: the workspace
+  // stays, and vn switch (which refuses to drop them) is the way on.
+  if (keeps_unrecorded_edits) {
+    out.not_moved =
+        Fail("the workspace keeps edits left out of the patchset with "
+             "--exclude, which moving to it would overwrite")
+            .error();
+    return out;
+  }
 
   const v1::Patchset* ps = out.ConflictedPatchset();
   workspace::State moved = *state;
@@ -303,6 +314,7 @@ Status RunStackModifyWithVerify(clibase::App& app, const Context& ctx,
   worktree::FileEdits ancestors;
   workspace::BaseSnapshot base, tree_base;
   std::function<Result<worktree::FileEdits>()> measure;
+  size_t left_out = 0;  // edits --exclude kept out of the patchset
   if (layer.lazy) {
     ancestor_base =
         clibase::FirstNonEmpty({state.base_commit_id, ws.base_commit_id});
@@ -316,6 +328,7 @@ Status RunStackModifyWithVerify(clibase::App& app, const Context& ctx,
                       ctx, conn, *layer.source, workspace::BaseSnapshot{}, true,
                       host, user, ws, CaptureHashWorkers(cpus),
                       CaptureUploadWorkers(cpus), nullptr, nullptr));
+      left_out = got.excluded;
       return std::move(got.edits);
     };
   } else {
@@ -327,6 +340,7 @@ Status RunStackModifyWithVerify(clibase::App& app, const Context& ctx,
     measure = [&]() -> Result<worktree::FileEdits> {
       VN_TRY(got, worktree::SnapshotEditsAgainstBase(ctx, conn, tree_base, true,
                                                      host, user, ws));
+      left_out = got.excluded;
       return std::move(got.edits);
     };
   }
@@ -388,7 +402,7 @@ Status RunStackModifyWithVerify(clibase::App& app, const Context& ctx,
   std::optional<DependentsRestack> dependents;
   if (!cs.stack_id().empty() && !skip_dependents) {
     VN_TRY(r, RestackDependents(app, ctx, conn, deps, user, ws, cs.stack_id(),
-                                cs.id(), "", &state));
+                                cs.id(), "", left_out > 0, &state));
     dependents = std::move(r);
   }
 

@@ -64,12 +64,15 @@ struct DependentsRestack {
 // which is updated) and conflicts.json. Once the dependent's files are in
 // the workspace the move is finished whatever the markers do, so that the
 // state and the record agree with the files. The restack call and the
-// writes of the state and the record fail the function.
+// writes of the state and the record fail the function. A workspace that
+// keeps edits in no patchset (keeps_unrecorded_edits) is not moved: they
+// would be overwritten; not_moved says so.
 Result<DependentsRestack> RestackDependents(
     clibase::App& app, const Context& ctx, std::shared_ptr<rpc::Conn> conn,
     const Deps& deps, const UserConfig& user, const workspace::Config& ws,
     std::string_view stack_id, std::string_view changeset_id,
-    std::string_view target_base, workspace::State* state);
+    std::string_view target_base, bool keeps_unrecorded_edits,
+    workspace::State* state);
 
 // The text lines of a restack of dependents ("updated dependents:" and the
 // conflict guidance, the warning that the workspace was not moved, or the

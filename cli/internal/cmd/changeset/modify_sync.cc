@@ -142,8 +142,11 @@ Status RunStackModifyWithSync(clibase::App& app, const Context& ctx,
       restack = tree && (*tree)->entries_size() <= 1;
     }
     if (restack) {
+      // The sync keeps excluded edits in the checkout; whether any exist
+      // is not measured here, so any --exclude keeps the workspace in place.
       VN_TRY(r, RestackDependents(app, ctx, conn, deps, user, ws, cs.stack_id(),
-                                  cs.id(), new_base, &state));
+                                  cs.id(), new_base,
+                                  !deps.ExcludePatterns.empty(), &state));
       dependents = std::move(r);
     }
   }
