@@ -58,9 +58,10 @@ endif()
 # rebuilds nothing. The files of one batch share one translation unit, so what
 # each keeps to itself (anonymous namespaces, statics, macros) must not collide:
 # a file is never put beside one that defines a name it defines (see
-# vn_unity_names). What that cannot see (a using-directive or a macro that
-# changes the next file) is settled by naming the file in the package's
-# UNITY_EXCLUDE, which compiles it alone. A file with its own compile properties
+# vn_unity_names). What that cannot see (a using-declaration of a name another
+# file defines, a header that makes a name ambiguous for the files after it, a
+# using-directive or a macro that changes the next file) is settled by naming the
+# file in the package's UNITY_EXCLUDE, which compiles it alone. A file with its own compile properties
 # (definitions, options, include folders) is compiled alone too.
 set(VN_UNITY ${VN_USE_PCH})
 set(VN_UNITY_BATCH 12)
