@@ -3,6 +3,7 @@
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
+#include <algorithm>
 #include <cstdlib>
 
 namespace vn::objectid {
@@ -48,11 +49,12 @@ Digest Sha256::Finish() {
 }
 
 std::string FormatHash(const Digest& d) {
-  std::string out = "sha256:";
-  out.reserve(71);
+  constexpr std::string_view kPrefix = "sha256:";
+  std::string out(kPrefix.size() + 2 * d.size(), '\0');
+  char* p = std::copy(kPrefix.begin(), kPrefix.end(), out.data());
   for (uint8_t b : d) {
-    out += kHex[b >> 4];
-    out += kHex[b & 15];
+    *p++ = kHex[b >> 4];
+    *p++ = kHex[b & 15];
   }
   return out;
 }

@@ -136,7 +136,7 @@ Result<BaseSnapshot> DecodeBaseSnapshot(std::string_view data) {
   VN_TRY(commit, r.String());
   out.commit_id = std::string(commit);
   VN_TRY(count, r.Uvarint());
-  std::string prev;
+  std::string_view prev;  // the key of the entry before, in the map
   for (uint64_t i = 0; i < count; ++i) {
     if (r.AtEnd())
       return Fail("truncated base snapshot entry " + std::to_string(i));
@@ -147,8 +147,10 @@ Result<BaseSnapshot> DecodeBaseSnapshot(std::string_view data) {
                   " in base snapshot");
     }
     VN_TRY(suffix, r.String());
-    std::string path = prev.substr(0, prefix);
-    path += suffix;
+    std::string path;
+    path.reserve(prefix + suffix.size());
+    path.append(prev.substr(0, prefix));
+    path.append(suffix);
     BaseSnapshotFile f;
     if (flags & kFlagRelPath) {
       VN_TRY(rel, r.String());
@@ -178,10 +180,10 @@ Result<BaseSnapshot> DecodeBaseSnapshot(std::string_view data) {
     f.size = static_cast<int64_t>(size);
     // Entries come in path order, so the end of the map is the place to insert;
     // a repeated path replaces the earlier entry.
-    prev = path;
     f.path = path;
     auto it = out.files.try_emplace(out.files.end(), std::move(path));
     it->second = std::move(f);
+    prev = it->first;
   }
   return out;
 }
