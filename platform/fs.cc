@@ -18,6 +18,7 @@
 #include <cstring>
 
 #include "core/paths/paths.h"
+#include "platform/dir_handle.h"
 #include "platform/env.h"
 
 namespace vn::platform {

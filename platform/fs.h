@@ -65,34 +65,6 @@ Status Touch(const std::string& path);
 // The names in a directory, without "." and "..", in no particular order.
 Result<std::vector<std::string>> ReadDirNames(const std::string& path);
 Result<std::string> Readlink(const std::string& path);
-
-// A directory opened once for a walk: its names are listed and its entries
-// stat'ed by name relative to the open handle, so the kernel does not resolve
-// the directory's path again for every entry. Errors name the full path.
-class DirHandle {
- public:
-  static Result<DirHandle> Open(const std::string& path);
-
-  DirHandle() = default;
-  DirHandle(DirHandle&& o) noexcept;
-  DirHandle& operator=(DirHandle&& o) noexcept;
-  DirHandle(const DirHandle&) = delete;
-  DirHandle& operator=(const DirHandle&) = delete;
-  ~DirHandle();
-
-  // The names in the directory, without "." and "..", in no particular order.
-  Result<std::vector<std::string>> Names();
-  // rel is relative to the directory and may hold "/"; Lstat does not follow
-  // a link at rel itself, Stat does.
-  Result<FileInfo> Lstat(std::string_view rel) const;
-  Result<FileInfo> Stat(std::string_view rel) const;
-  Result<std::string> Readlink(std::string_view rel) const;
-
- private:
-  void* dir_ = nullptr;  // DIR*
-  std::string path_;
-};
-
 Status Symlink(const std::string& target, const std::string& link);
 Result<std::string> Realpath(const std::string& path);
 // The absolute form of path against the process's working directory, cleaned

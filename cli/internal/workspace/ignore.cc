@@ -71,6 +71,7 @@ Ignore::Ignore(std::string root,
 
 void Ignore::LoadTracked() const {
   std::call_once(tracked_once_, [this] {
+    if (before_tracked) before_tracked();
     size_t n = 0;
     for (const BaseSnapshotFiles* files : snapshots_) {
       if (files != nullptr) n += files->size();
@@ -181,7 +182,6 @@ bool Ignore::DirectoryIgnored(const std::string& dir) {
 }
 
 bool Ignore::Skip(std::string_view rel, bool is_dir) {
-  if (!MaySkipIn(ParentDir(rel))) return false;
   LoadTracked();
   std::string r(rel);
   if (is_dir) {

@@ -56,6 +56,9 @@ class Ignore {
   // When set (before first use), gives the ignore file of a relative directory
   // instead of reading <root>/<dir>/.gitignore.
   std::function<std::string(std::string_view dir)> read;
+  // When set (before first use), runs once before the snapshots are first
+  // read, for a caller that is still loading them.
+  std::function<void()> before_tracked;
 
  private:
   const std::vector<IgnoreRule>& RulesFor(const std::string& dir);

@@ -334,8 +334,9 @@ std::optional<StatCacheFiles> DecodeStatCache(std::string_view data,
   return Keep(std::move(*all));
 }
 
-StatCacheList ReadStatCacheListWithBase(const std::string& root,
-                                        const BaseSnapshotFiles* base) {
+StatCacheList ReadStatCacheListWithBase(
+    const std::string& root,
+    const std::function<const BaseSnapshotFiles*()>& base) {
   const std::string path = StatCachePath(root);
   auto info = platform::Stat(path);
   if (!info) {
@@ -350,19 +351,9 @@ StatCacheList ReadStatCacheListWithBase(const std::string& root,
   }
   auto data = platform::ReadFile(path);
   if (!data) return {};
-  // The hashes come from the caller's base, or from the workspace's own
-  // snapshot when the caller gave none and the file refers to it.
-  std::optional<BaseSnapshot> own;
   std::optional<BaseHashes> t;
   auto table = [&]() -> BaseHashes* {
-    if (base != nullptr) {
-      t.emplace(base);
-    } else if (auto snap = ReadBaseSnapshot(root)) {
-      own = std::move(*snap);
-      t.emplace(&own->files);
-    } else {
-      t.emplace(nullptr);
-    }
+    t.emplace(base());
     return &*t;
   };
   auto all = DecodeAll(*data, table);
@@ -371,6 +362,21 @@ StatCacheList ReadStatCacheListWithBase(const std::string& root,
   out.entries = KeepSorted(std::move(*all));
   out.written_at_ns = info->mtime_ns;
   return out;
+}
+
+StatCacheList ReadStatCacheListWithBase(const std::string& root,
+                                        const BaseSnapshotFiles* base) {
+  // The hashes come from the caller's base, or from the workspace's own
+  // snapshot when the caller gave none and the file refers to it.
+  std::optional<BaseSnapshot> own;
+  return ReadStatCacheListWithBase(root, [&]() -> const BaseSnapshotFiles* {
+    if (base != nullptr) return base;
+    if (auto snap = ReadBaseSnapshot(root)) {
+      own = std::move(*snap);
+      return &own->files;
+    }
+    return nullptr;
+  });
 }
 
 StatCache ReadStatCacheWithBase(const std::string& root,

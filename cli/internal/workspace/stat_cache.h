@@ -9,6 +9,7 @@
 #define VN_CLI_INTERNAL_WORKSPACE_STAT_CACHE_H_
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -64,6 +65,11 @@ StatCache ReadStatCacheWithBase(const std::string& root,
                                 const BaseSnapshotFiles* base);
 StatCacheList ReadStatCacheListWithBase(const std::string& root,
                                         const BaseSnapshotFiles* base);
+// As above with the base given on demand: base() is called on the first entry
+// stored by reference, and may give null (no hash for such entries).
+StatCacheList ReadStatCacheListWithBase(
+    const std::string& root,
+    const std::function<const BaseSnapshotFiles*()>& base);
 void WriteStatCacheWithBase(const std::string& root,
                             const StatCacheFiles& files,
                             const BaseSnapshotFiles* base);

@@ -5,14 +5,17 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <latch>
 #include <mutex>
 #include <optional>
 #include <thread>
 #include <unordered_set>
 
 #include "cli/internal/workspace/ignore.h"
+#include "cli/internal/workspace/lazy_base_snapshot.h"
 #include "cli/internal/workspace/stat_cache.h"
 #include "core/paths/paths.h"
+#include "platform/dir_handle.h"
 #include "platform/fs.h"
 
 namespace vn::worktree {
@@ -229,11 +232,14 @@ struct CacheMatch {
 // read: files with their current stat and hash, links and files modified
 // within 10 ms of the scan's start left out (their hash may already be
 // stale).
-void RecordStatCache(
-    const std::string& root, const workspace::StatCacheList& previous,
-    const BaseSnapshotFiles* base, const std::vector<Candidate>& candidates,
-    const std::vector<uint32_t>& order, const std::vector<CacheMatch>& matches,
-    const std::vector<std::string>& hashes, int64_t scan_start_ns) {
+void RecordStatCache(const std::string& root,
+                     const workspace::StatCacheList& previous,
+                     const std::function<const BaseSnapshotFiles*()>& base,
+                     const std::vector<Candidate>& candidates,
+                     const std::vector<uint32_t>& order,
+                     const std::vector<CacheMatch>& matches,
+                     const std::vector<std::string>& hashes,
+                     int64_t scan_start_ns) {
   const int64_t cutoff = scan_start_ns - 10'000'000;
   auto kept = [&](const Candidate& c) {
     return !c.link_target && c.mtime_ns < cutoff;
@@ -264,7 +270,7 @@ void RecordStatCache(
         next.end(), c.rel_path,
         workspace::StatCacheEntry{c.size, c.mtime_ns, c.mode, hashes[i]});
   }
-  workspace::WriteStatCacheWithBase(root, next, base);
+  workspace::WriteStatCacheWithBase(root, next, base());
 }
 
 // True when "/" + rel is already in the form paths::Clean gives: no empty,
@@ -379,26 +385,57 @@ Result<WorkingFiles> ScanFilesWithStats(const Context& ctx, const Host& host,
   if (cfg.included_paths.empty()) {
     return Fail("workspace has no included paths");
   }
-  BaseSnapshot own;
-  const BaseSnapshotFiles* reference = nullptr;
-  if (base == nullptr) {
-    VN_TRY(snap, HostReadBaseSnapshot(host));
-    own = std::move(snap);
-    base = &own.files;
-    reference = base;
-  }
+  // Without a base from the caller, the workspace's own snapshot is read and
+  // checked, and then the stat cache read, on a second thread while the tree
+  // is walked. The snapshot's entries are built only for what needs them: the
+  // ignore rules of a directory that has any, references in the stat cache,
+  // and a rewrite of the stat cache.
+  workspace::LazyBaseSnapshot own;
+  const bool read_base = base == nullptr;
+  if (read_base) base = own.files();
+  const std::function<const BaseSnapshotFiles*()> reference =
+      [&]() -> const BaseSnapshotFiles* {
+    return read_base ? &own.Load().files : nullptr;
+  };
+  std::optional<vn::Error> base_error;
+  std::latch base_opened(1);
   workspace::Ignore ignore(root, {base}, cfg);
+  ignore.before_tracked = [&] {
+    base_opened.wait();
+    if (read_base && !base_error) own.Load();
+  };
 
   const auto walk_start = Clock::now();
   const int64_t scan_start_ns = WallNowNs();
   workspace::StatCacheList previous;
   std::jthread reader([&] {
-    previous = workspace::ReadStatCacheListWithBase(root, reference);
+    if (read_base) {
+      Status st = Ok();
+      if (host.read_base_snapshot) {
+        auto snap = HostReadBaseSnapshot(host);
+        if (snap) {
+          own.Assign(std::move(*snap));
+        } else {
+          st = Fail(snap.error());
+        }
+      } else {
+        st = own.Open(root);
+      }
+      if (!st) base_error = st.error();
+    }
+    base_opened.count_down();
+    if (base_error) return;
+    // A caller's base is not the stat cache's reference: its references
+    // resolve against the workspace's own snapshot, read from disk.
+    const BaseSnapshotFiles* none = nullptr;
+    previous = read_base ? workspace::ReadStatCacheListWithBase(root, reference)
+                         : workspace::ReadStatCacheListWithBase(root, none);
   });
   Walker walker(ctx, &ignore, cfg);
   auto walked = walker.Run(root, workers);
   reader.join();
   stats->walk_duration = Clock::now() - walk_start;
+  if (base_error) return Fail(*base_error);
   if (!walked) return Fail(walked.error());
 
   std::sort(walked->nested.begin(), walked->nested.end());
