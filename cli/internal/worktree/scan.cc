@@ -449,10 +449,16 @@ Result<WorkingFiles> ScanFilesWithStats(const Context& ctx, const Host& host,
   // Paths in byte order, the stat cache's order, so each file finds its entry
   // by one forward pass over both.
   std::vector<uint32_t> order(candidates.size());
-  for (size_t i = 0; i < order.size(); ++i) order[i] = static_cast<uint32_t>(i);
-  std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
-    return candidates[a].rel_path < candidates[b].rel_path;
-  });
+  {
+    // Sorted as views beside their indexes, a comparison reaches the path's
+    // bytes without going through the candidate first.
+    std::vector<std::pair<std::string_view, uint32_t>> keyed(candidates.size());
+    for (size_t i = 0; i < keyed.size(); ++i)
+      keyed[i] = {candidates[i].rel_path, static_cast<uint32_t>(i)};
+    std::sort(keyed.begin(), keyed.end(),
+              [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (size_t i = 0; i < keyed.size(); ++i) order[i] = keyed[i].second;
+  }
 
   std::vector<std::string> hashes(candidates.size());
   std::vector<CacheMatch> matches(candidates.size());
