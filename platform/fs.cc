@@ -18,6 +18,7 @@
 #include <cstring>
 
 #include "core/paths/paths.h"
+#include "platform/dir_handle.h"
 
 namespace vn::platform {
 namespace {
@@ -207,7 +208,8 @@ Result<std::string> ReadRegularFile(const std::string& path) {
   VN_TRY(f, OpenWithFlags(path, O_RDONLY | O_NONBLOCK, 0));
   struct stat st;
   if (::fstat(f.fd(), &st) != 0) return Fail(SysErr("stat", path, errno));
-  if (!S_ISREG(st.st_mode)) return Fail("read " + path + ": not a regular file");
+  if (!S_ISREG(st.st_mode))
+    return Fail("read " + path + ": not a regular file");
   return f.ReadAll();
 }
 
@@ -298,6 +300,80 @@ Result<std::vector<std::string>> ReadDirNames(const std::string& path) {
   ::closedir(d);
   if (err != 0) return Fail(SysErr("readdirent", path, err));
   return names;
+}
+
+Result<DirHandle> DirHandle::Open(const std::string& path) {
+  DirHandle h;
+  h.path_ = path;
+  DIR* d = ::opendir(path.c_str());
+  if (d == nullptr) return Fail(SysErr("open", path, errno));
+  h.dir_ = d;
+  return h;
+}
+
+DirHandle::DirHandle(DirHandle&& o) noexcept
+    : dir_(o.dir_), path_(std::move(o.path_)) {
+  o.dir_ = nullptr;
+}
+
+DirHandle& DirHandle::operator=(DirHandle&& o) noexcept {
+  if (this != &o) {
+    if (dir_ != nullptr) ::closedir(static_cast<DIR*>(dir_));
+    dir_ = o.dir_;
+    path_ = std::move(o.path_);
+    o.dir_ = nullptr;
+  }
+  return *this;
+}
+
+DirHandle::~DirHandle() {
+  if (dir_ != nullptr) ::closedir(static_cast<DIR*>(dir_));
+}
+
+Result<std::vector<std::string>> DirHandle::Names() {
+  DIR* d = static_cast<DIR*>(dir_);
+  ::rewinddir(d);
+  std::vector<std::string> names;
+  errno = 0;
+  while (struct dirent* e = ::readdir(d)) {
+    std::string_view n = e->d_name;
+    if (n != "." && n != "..") names.emplace_back(n);
+  }
+  if (errno != 0) return Fail(SysErr("readdirent", path_, errno));
+  return names;
+}
+
+Result<FileInfo> DirHandle::Lstat(std::string_view rel) const {
+  const std::string name(rel);
+  struct stat st;
+  if (::fstatat(::dirfd(static_cast<DIR*>(dir_)), name.c_str(), &st,
+                AT_SYMLINK_NOFOLLOW) != 0) {
+    return Fail(SysErr("lstat", Join(path_, rel), errno));
+  }
+  return FromStat(st);
+}
+
+Result<FileInfo> DirHandle::Stat(std::string_view rel) const {
+  const std::string name(rel);
+  struct stat st;
+  if (::fstatat(::dirfd(static_cast<DIR*>(dir_)), name.c_str(), &st, 0) != 0)
+    return Fail(SysErr("stat", Join(path_, rel), errno));
+  return FromStat(st);
+}
+
+Result<std::string> DirHandle::Readlink(std::string_view rel) const {
+  const std::string name(rel);
+  const int fd = ::dirfd(static_cast<DIR*>(dir_));
+  std::string buf(256, '\0');
+  for (;;) {
+    ssize_t n = ::readlinkat(fd, name.c_str(), buf.data(), buf.size());
+    if (n < 0) return Fail(SysErr("readlink", Join(path_, rel), errno));
+    if (static_cast<size_t>(n) < buf.size()) {
+      buf.resize(static_cast<size_t>(n));
+      return buf;
+    }
+    buf.resize(buf.size() * 2);
+  }
 }
 
 Result<std::string> Readlink(const std::string& path) {

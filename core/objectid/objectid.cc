@@ -3,6 +3,8 @@
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
+#include <algorithm>
+#include <array>
 #include <cstdlib>
 
 namespace vn::objectid {
@@ -48,27 +50,32 @@ Digest Sha256::Finish() {
 }
 
 std::string FormatHash(const Digest& d) {
-  std::string out = "sha256:";
-  out.reserve(71);
+  constexpr std::string_view kPrefix = "sha256:";
+  std::string out(kPrefix.size() + 2 * d.size(), '\0');
+  char* p = std::copy(kPrefix.begin(), kPrefix.end(), out.data());
   for (uint8_t b : d) {
-    out += kHex[b >> 4];
-    out += kHex[b & 15];
+    *p++ = kHex[b >> 4];
+    *p++ = kHex[b & 15];
   }
   return out;
 }
 
 bool ParseHash(std::string_view hash, Digest* d) {
   if (hash.size() != 71 || !hash.starts_with("sha256:")) return false;
-  auto nibble = [](char c) -> int {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-  };
+  // The value of each hex digit, 16 for every other byte.
+  static constexpr auto kNibble = [] {
+    std::array<uint8_t, 256> t{};
+    t.fill(16);
+    for (int c = '0'; c <= '9'; ++c) t[c] = static_cast<uint8_t>(c - '0');
+    for (int c = 'a'; c <= 'f'; ++c) t[c] = static_cast<uint8_t>(c - 'a' + 10);
+    for (int c = 'A'; c <= 'F'; ++c) t[c] = static_cast<uint8_t>(c - 'A' + 10);
+    return t;
+  }();
+  const auto* p = reinterpret_cast<const unsigned char*>(hash.data()) + 7;
   for (size_t i = 0; i < 32; ++i) {
-    int hi = nibble(hash[7 + 2 * i]);
-    int lo = nibble(hash[8 + 2 * i]);
-    if (hi < 0 || lo < 0) return false;
+    const uint8_t hi = kNibble[p[2 * i]];
+    const uint8_t lo = kNibble[p[2 * i + 1]];
+    if ((hi | lo) & 16) return false;
     (*d)[i] = static_cast<uint8_t>(hi << 4 | lo);
   }
   return true;

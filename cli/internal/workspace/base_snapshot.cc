@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "cli/internal/workspace/cow.h"
+#include "cli/internal/workspace/lazy_base_snapshot.h"
 #include "cli/internal/workspace/meta_codec.h"
 #include "cli/internal/workspace/metadata.h"
 #include "cli/internal/workspace/stat_cache.h"
@@ -50,16 +51,16 @@ Result<BaseSnapshot> ReadLegacyJSON(const std::string& root) {
           rec.path = f.value("path", "");
           rec.rel_path = f.value("rel_path", "");
           rec.content_hash = f.value("content_hash", "");
-          auto mode = JsonIntField(f, "mode", 0,
-                                   std::numeric_limits<uint32_t>::max());
-          auto size = JsonIntField(f, "size",
-                                   std::numeric_limits<int64_t>::min(),
-                                   std::numeric_limits<int64_t>::max());
+          auto mode =
+              JsonIntField(f, "mode", 0, std::numeric_limits<uint32_t>::max());
+          auto size =
+              JsonIntField(f, "size", std::numeric_limits<int64_t>::min(),
+                           std::numeric_limits<int64_t>::max());
           if (!mode || !size) {
-            return Fail(Error::New(
-                kErrInvalidArgument,
-                "decode base snapshot json: mode or size of " + key +
-                    " out of range"));
+            return Fail(
+                Error::New(kErrInvalidArgument,
+                           "decode base snapshot json: mode or size of " + key +
+                               " out of range"));
           }
           rec.mode = static_cast<uint32_t>(*mode);
           rec.size = *size;
@@ -124,19 +125,27 @@ std::string EncodeBaseSnapshot(std::string_view commit_id,
   return out;
 }
 
-Result<BaseSnapshot> DecodeBaseSnapshot(std::string_view data) {
+namespace {
+
+Result<std::string> Payload(std::string_view data) {
   if (data.size() < 5 || data.substr(0, 4) != kMagic ||
       static_cast<uint8_t>(data[4]) != kVersion) {
     return Fail("invalid base snapshot header");
   }
   auto payload = internal::MetaDecompress(data.substr(5));
   if (!payload) return Fail(payload.error().Wrap("decompress base snapshot"));
-  internal::PayloadReader r(*payload);
-  BaseSnapshot out;
+  return std::move(*payload);
+}
+
+// Reads the entries of a decompressed snapshot into out, or with out null
+// only checks them, failing alike in both cases.
+Status ParsePayload(std::string_view payload, BaseSnapshot* out) {
+  internal::PayloadReader r(payload);
   VN_TRY(commit, r.String());
-  out.commit_id = std::string(commit);
+  if (out != nullptr) out->commit_id = std::string(commit);
   VN_TRY(count, r.Uvarint());
-  std::string prev;
+  std::string_view prev;  // the path of the entry before
+  std::string scratch;    // the path, when entries are only checked
   for (uint64_t i = 0; i < count; ++i) {
     if (r.AtEnd())
       return Fail("truncated base snapshot entry " + std::to_string(i));
@@ -147,43 +156,98 @@ Result<BaseSnapshot> DecodeBaseSnapshot(std::string_view data) {
                   " in base snapshot");
     }
     VN_TRY(suffix, r.String());
-    std::string path = prev.substr(0, prefix);
-    path += suffix;
-    BaseSnapshotFile f;
-    if (flags & kFlagRelPath) {
-      VN_TRY(rel, r.String());
-      f.rel_path = std::string(rel);
+    std::string path;
+    if (out != nullptr) {
+      path.reserve(prefix + suffix.size());
+      path.append(prev.substr(0, prefix));
+      path.append(suffix);
     } else {
-      f.rel_path = std::string(DefaultRel(path));
+      scratch.resize(prefix);
+      scratch.append(suffix);
     }
+    std::string_view rel;
+    if (flags & kFlagRelPath) {
+      VN_TRY(r_rel, r.String());
+      rel = r_rel;
+    }
+    std::string_view raw, hash;
     if (flags & kFlagRawHash) {
       if (r.remaining() < 32) return Fail("truncated sha256 in base snapshot");
+      raw = r.Raw(32);
+    } else {
+      VN_TRY(h, r.String());
+      hash = h;
+    }
+    uint32_t mode = kModeRegular;
+    if (flags & kFlagRegular) {
+      mode = kModeRegular;
+    } else if (flags & kFlagExecutable) {
+      mode = kModeExecutable;
+    } else {
+      VN_TRY(m, r.Uvarint(std::numeric_limits<uint32_t>::max()));
+      mode = static_cast<uint32_t>(m);
+    }
+    VN_TRY(size, r.Uvarint());
+    if (out == nullptr) {
+      prev = scratch;
+      continue;
+    }
+    BaseSnapshotFile f;
+    f.rel_path = (flags & kFlagRelPath) ? std::string(rel)
+                                        : std::string(DefaultRel(path));
+    if (flags & kFlagRawHash) {
       objectid::Digest d;
-      std::string_view raw = r.Raw(32);
       std::copy(raw.begin(), raw.end(), d.begin());
       f.content_hash = objectid::FormatHash(d);
     } else {
-      VN_TRY(hash, r.String());
       f.content_hash = std::string(hash);
     }
-    if (flags & kFlagRegular) {
-      f.mode = kModeRegular;
-    } else if (flags & kFlagExecutable) {
-      f.mode = kModeExecutable;
-    } else {
-      VN_TRY(mode, r.Uvarint(std::numeric_limits<uint32_t>::max()));
-      f.mode = static_cast<uint32_t>(mode);
-    }
-    VN_TRY(size, r.Uvarint());
+    f.mode = mode;
     f.size = static_cast<int64_t>(size);
     // Entries come in path order, so the end of the map is the place to insert;
     // a repeated path replaces the earlier entry.
-    prev = path;
     f.path = path;
-    auto it = out.files.try_emplace(out.files.end(), std::move(path));
+    auto it = out->files.try_emplace(out->files.end(), std::move(path));
     it->second = std::move(f);
+    prev = it->first;
   }
+  return Ok();
+}
+
+}  // namespace
+
+Result<BaseSnapshot> DecodeBaseSnapshot(std::string_view data) {
+  VN_TRY(payload, Payload(data));
+  BaseSnapshot out;
+  VN_CHECK_OK(ParsePayload(payload, &out));
   return out;
+}
+
+Status LazyBaseSnapshot::Open(const std::string& root) {
+  auto data = platform::ReadFile(BaseSnapshotPath(root));
+  if (!data) {
+    if (!platform::IsNotExist(data.error())) return Fail(data.error());
+    VN_TRY(legacy, ReadLegacyJSON(root));
+    Assign(std::move(legacy));
+    return Ok();
+  }
+  VN_TRY(payload, Payload(*data));
+  VN_CHECK_OK(ParsePayload(payload, nullptr));
+  payload_ = std::move(payload);
+  return Ok();
+}
+
+void LazyBaseSnapshot::Assign(BaseSnapshot snap) {
+  std::call_once(once_, [&] { snap_ = std::move(snap); });
+}
+
+const BaseSnapshot& LazyBaseSnapshot::Load() {
+  std::call_once(once_, [this] {
+    // The payload was checked when opened, so it parses again.
+    (void)ParsePayload(payload_, &snap_);
+    payload_ = std::string();
+  });
+  return snap_;
 }
 
 Result<BaseSnapshot> ReadBaseSnapshot(const std::string& root) {

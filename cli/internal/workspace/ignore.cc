@@ -67,25 +67,60 @@ std::vector<IgnoreRule> ParseGitignore(std::string_view content) {
 Ignore::Ignore(std::string root,
                const std::vector<const BaseSnapshotFiles*>& snapshots,
                const Config& cfg)
-    : root_(std::move(root)) {
-  for (const BaseSnapshotFiles* files : snapshots) {
-    if (files == nullptr) continue;
-    for (const auto& [key, f] : *files) {
-      std::string rel = f.rel_path;
-      if (rel.empty()) {
-        auto r = RelPath(key, cfg);
-        if (!r) continue;
-        rel = std::move(*r);
-      }
-      std::replace(rel.begin(), rel.end(), '\\', '/');
-      for (std::string d = ParentDir(rel); !d.empty() && d != "." && d != "/";
-           d = ParentDir(d)) {
-        if (!tracked_dirs_.insert(d).second)
-          break;  // its ancestors are in already
-      }
-      tracked_.insert(std::move(rel));
+    : root_(std::move(root)), snapshots_(snapshots), cfg_(cfg) {}
+
+void Ignore::LoadTracked() const {
+  std::call_once(tracked_once_, [this] {
+    if (before_tracked) before_tracked();
+    size_t n = 0;
+    for (const BaseSnapshotFiles* files : snapshots_) {
+      if (files != nullptr) n += files->size();
     }
+    tracked_.reserve(n);
+    std::string d;
+    for (const BaseSnapshotFiles* files : snapshots_) {
+      if (files == nullptr) continue;
+      for (const auto& [key, f] : *files) {
+        std::string rel = f.rel_path;
+        if (rel.empty()) {
+          auto r = RelPath(key, cfg_);
+          if (!r) continue;
+          rel = std::move(*r);
+        }
+        std::replace(rel.begin(), rel.end(), '\\', '/');
+        for (size_t i = rel.rfind('/'); i != std::string::npos && i > 0;
+             i = rel.rfind('/', i - 1)) {
+          d.assign(rel, 0, i);
+          if (d == "." || d == "/") break;
+          if (!tracked_dirs_.insert(d).second)
+            break;  // its ancestors are in already
+        }
+        tracked_.insert(std::move(rel));
+      }
+    }
+  });
+}
+
+bool Ignore::IsTrackedDir(std::string_view rel) const {
+  LoadTracked();
+  return tracked_dirs_.contains(std::string(rel));
+}
+
+bool Ignore::MaySkipIn(std::string_view dir,
+                       std::optional<bool> listed_ignore_file) {
+  std::string d(dir);
+  {
+    std::shared_lock lock(mu_);
+    if (auto it = may_skip_.find(d); it != may_skip_.end()) return it->second;
   }
+  if (listed_ignore_file == false && !read) {
+    std::unique_lock lock(mu_);
+    rules_.try_emplace(d);
+  }
+  bool may = !RulesFor(d).empty() || (!d.empty() && MaySkipIn(ParentDir(d)));
+  std::unique_lock lock(mu_);
+  may_skip_[d] = may;
+  return may;
 }
 
 const std::vector<IgnoreRule>& Ignore::RulesFor(const std::string& dir) {
@@ -147,6 +182,7 @@ bool Ignore::DirectoryIgnored(const std::string& dir) {
 }
 
 bool Ignore::Skip(std::string_view rel, bool is_dir) {
+  LoadTracked();
   std::string r(rel);
   if (is_dir) {
     if (tracked_dirs_.contains(r)) return false;

@@ -7,6 +7,7 @@
 #define VN_CLI_INTERNAL_WORKSPACE_IGNORE_H_
 
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <shared_mutex>
 #include <string>
@@ -34,32 +35,51 @@ std::vector<IgnoreRule> ParseGitignore(std::string_view content);
 class Ignore {
  public:
   // Tracked paths come from the snapshots' relative paths (or, where a file has
-  // none, from RelPath of its key under cfg).
+  // none, from RelPath of its key under cfg). The snapshots are read when first
+  // needed, so they must outlive the matcher.
   Ignore(std::string root,
          const std::vector<const BaseSnapshotFiles*>& snapshots,
          const Config& cfg);
 
   // Relative paths use "/", no leading "/"; the root is "".
   bool Skip(std::string_view rel, bool is_dir);
-  bool IsTrackedDir(std::string_view rel) const {
-    return tracked_dirs_.contains(std::string(rel));
-  }
+  bool IsTrackedDir(std::string_view rel) const;
+
+  // Whether Skip can be true for any entry of the directory dir: false when
+  // neither dir nor a directory above it has an ignore rule, so a walk need
+  // not ask for each entry. listed_ignore_file, when given, says whether a
+  // listing of dir just taken holds a .gitignore; a directory without one is
+  // then not probed for it.
+  bool MaySkipIn(std::string_view dir,
+                 std::optional<bool> listed_ignore_file = std::nullopt);
 
   // When set (before first use), gives the ignore file of a relative directory
   // instead of reading <root>/<dir>/.gitignore.
   std::function<std::string(std::string_view dir)> read;
+  // When set (before first use), runs once before the snapshots are first
+  // read, for a caller that is still loading them.
+  std::function<void()> before_tracked;
 
  private:
   const std::vector<IgnoreRule>& RulesFor(const std::string& dir);
   bool Matches(std::string_view rel, bool is_dir);
   bool DirectoryIgnored(const std::string& dir);
+  // Fills tracked_ and tracked_dirs_ on first use: a walk through a tree
+  // without ignore rules never needs them.
+  void LoadTracked() const;
 
   std::string root_;
   std::shared_mutex mu_;
   std::unordered_map<std::string, std::vector<IgnoreRule>> rules_;
   std::unordered_map<std::string, bool> dir_ignored_;
-  std::unordered_set<std::string> tracked_;
-  std::unordered_set<std::string> tracked_dirs_;
+  std::unordered_map<std::string, bool> may_skip_;
+
+  // The caller's snapshots, read by LoadTracked.
+  std::vector<const BaseSnapshotFiles*> snapshots_;
+  Config cfg_;
+  mutable std::once_flag tracked_once_;
+  mutable std::unordered_set<std::string> tracked_;
+  mutable std::unordered_set<std::string> tracked_dirs_;
 };
 
 // An absent matcher skips nothing.

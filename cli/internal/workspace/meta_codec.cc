@@ -134,14 +134,17 @@ std::string_view PayloadReader::Raw(size_t n) {
 
 std::string MetaCompress(std::string_view payload, size_t reserve) {
   std::string out;
-  out.resize(std::max(reserve, ZSTD_compressBound(payload.size())));
   ZSTD_CCtx* c = Encoder();
   ZSTD_CCtx_reset(c, ZSTD_reset_session_only);
   ZSTD_CCtx_setPledgedSrcSize(c, payload.size());
-  size_t n =
-      ZSTD_compress2(c, out.data(), out.size(), payload.data(), payload.size());
-  if (ZSTD_isError(n)) std::abort();  // the bound above always suffices
-  out.resize(n);
+  // The buffer is written by the coder only, so it is not zeroed first.
+  out.resize_and_overwrite(
+      std::max(reserve, ZSTD_compressBound(payload.size())),
+      [&](char* buf, size_t cap) {
+        size_t n = ZSTD_compress2(c, buf, cap, payload.data(), payload.size());
+        if (ZSTD_isError(n)) std::abort();  // the bound above always suffices
+        return n;
+      });
   return out;
 }
 

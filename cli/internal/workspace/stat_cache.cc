@@ -1,5 +1,6 @@
 #include "cli/internal/workspace/stat_cache.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <functional>
 #include <limits>
@@ -34,16 +35,63 @@ HashTable BuildTable(const BaseSnapshotFiles& base) {
   return t;
 }
 
+// The base snapshot's hash of a relative path. A snapshot whose every key is
+// "/" + its relative path (the normal case) lists the relative paths in byte
+// order, so lookups in that order walk its map once; any other snapshot, or a
+// lookup out of order, goes through a table built on first need.
+class BaseHashes {
+ public:
+  explicit BaseHashes(const BaseSnapshotFiles* base) : base_(base) {
+    if (base_ == nullptr) return;
+    it_ = base_->begin();
+    ordered_ = std::all_of(base_->begin(), base_->end(), [](const auto& kv) {
+      const std::string& key = kv.first;
+      const std::string& rel = kv.second.rel_path;
+      return key.size() == rel.size() + 1 && key.front() == '/' &&
+             !rel.empty() && key.compare(1, rel.size(), rel) == 0;
+    });
+  }
+
+  std::optional<std::string_view> Find(std::string_view rel) {
+    if (base_ == nullptr) return std::nullopt;
+    if (ordered_) {
+      bool forward = true;
+      if (it_ != base_->begin()) {
+        const BaseSnapshotFile& last = std::prev(it_)->second;
+        const int c = rel.compare(last.rel_path);
+        if (c == 0) return last.content_hash;
+        forward = c > 0;
+      }
+      if (forward) {
+        while (it_ != base_->end() && it_->second.rel_path < rel) ++it_;
+        if (it_ != base_->end() && it_->second.rel_path == rel)
+          return it_->second.content_hash;
+        return std::nullopt;
+      }
+    }
+    if (!table_) table_ = BuildTable(*base_);
+    auto it = table_->find(rel);
+    if (it == table_->end()) return std::nullopt;
+    return it->second;
+  }
+
+ private:
+  const BaseSnapshotFiles* base_;
+  bool ordered_ = false;
+  BaseSnapshotFiles::const_iterator it_;
+  std::optional<HashTable> table_;
+};
+
 struct Decoded {
   std::string path;
   StatCacheEntry entry;
   bool from_base = false;  // stored as a reference to the base's hash
 };
 
-// Decodes every entry, including those whose hash is empty. The table is asked
+// Decodes every entry, including those whose hash is empty. The base is asked
 // for on the first reference only.
 std::optional<std::vector<Decoded>> DecodeAll(
-    std::string_view data, const std::function<const HashTable*()>& table) {
+    std::string_view data, const std::function<BaseHashes*()>& table) {
   if (data.size() < 5 || data.substr(0, 4) != kMagic ||
       static_cast<uint8_t>(data[4]) != kVersion) {
     return std::nullopt;
@@ -55,11 +103,12 @@ std::optional<std::vector<Decoded>> DecodeAll(
   if (!count) return std::nullopt;
   std::vector<Decoded> out;
   out.reserve(std::min<uint64_t>(*count, payload->size()));
-  const HashTable* t = nullptr;
-  std::string prev;
+  BaseHashes* t = nullptr;
   int64_t mtime = 0;
   for (uint64_t i = 0; i < *count; ++i) {
     if (r.AtEnd()) return std::nullopt;
+    std::string_view prev =
+        out.empty() ? std::string_view() : std::string_view(out.back().path);
     auto flags = r.Byte();
     auto prefix = r.Uvarint();
     if (!flags || !prefix || *prefix > prev.size()) return std::nullopt;
@@ -68,8 +117,9 @@ std::optional<std::vector<Decoded>> DecodeAll(
     auto delta = size ? r.Varint() : Result<int64_t>(0);
     if (!suffix || !size || !delta) return std::nullopt;
     Decoded d;
-    d.path = prev.substr(0, *prefix);
-    d.path += *suffix;
+    d.path.reserve(*prefix + suffix->size());
+    d.path.append(prev.substr(0, *prefix));
+    d.path.append(*suffix);
     d.entry.size = static_cast<int64_t>(*size);
     mtime = static_cast<int64_t>(static_cast<uint64_t>(mtime) +
                                  static_cast<uint64_t>(*delta));
@@ -87,8 +137,7 @@ std::optional<std::vector<Decoded>> DecodeAll(
       d.from_base = true;
       if (t == nullptr) t = table();
       if (t != nullptr) {
-        if (auto it = t->find(d.path); it != t->end())
-          d.entry.content_hash = std::string(it->second);
+        if (auto h = t->Find(d.path)) d.entry.content_hash = std::string(*h);
       }
     } else if (*flags & kFlagRawHash) {
       if (r.remaining() < 32) return std::nullopt;
@@ -101,19 +150,45 @@ std::optional<std::vector<Decoded>> DecodeAll(
       if (!h) return std::nullopt;
       d.entry.content_hash = std::string(*h);
     }
-    prev = d.path;
     out.push_back(std::move(d));
   }
   return out;
 }
 
-StatCacheFiles Keep(std::vector<Decoded>&& all) {
-  StatCacheFiles files;
+// The entries that hold a hash, in path order; of a path stored more than
+// once the last entry counts.
+std::vector<std::pair<std::string, StatCacheEntry>> KeepSorted(
+    std::vector<Decoded>&& all) {
+  std::vector<std::pair<std::string, StatCacheEntry>> out;
+  out.reserve(all.size());
+  bool sorted = true;
   for (auto& d : all) {
-    if (!d.entry.content_hash.empty())
-      files[std::move(d.path)] = std::move(d.entry);
+    if (d.entry.content_hash.empty()) continue;
+    if (!out.empty() && !(out.back().first < d.path)) sorted = false;
+    out.emplace_back(std::move(d.path), std::move(d.entry));
   }
+  if (sorted) return out;
+  std::stable_sort(out.begin(), out.end(), [](const auto& a, const auto& b) {
+    return a.first < b.first;
+  });
+  std::vector<std::pair<std::string, StatCacheEntry>> unique;
+  unique.reserve(out.size());
+  for (size_t i = 0; i < out.size(); ++i) {
+    if (i + 1 < out.size() && out[i + 1].first == out[i].first) continue;
+    unique.push_back(std::move(out[i]));
+  }
+  return unique;
+}
+
+StatCacheFiles ToMap(std::vector<std::pair<std::string, StatCacheEntry>>&& l) {
+  StatCacheFiles files;
+  for (auto& [path, e] : l)
+    files.emplace_hint(files.end(), std::move(path), std::move(e));
   return files;
+}
+
+StatCacheFiles Keep(std::vector<Decoded>&& all) {
+  return ToMap(KeepSorted(std::move(all)));
 }
 
 std::optional<StatCache> ReadLegacyJSON(const std::string& root) {
@@ -163,18 +238,31 @@ bool WriteFile(const std::string& root, const std::string& data) {
 
 }  // namespace
 
+namespace {
+bool TrustsEntry(const std::optional<int64_t>& written_at_ns,
+                 const StatCacheEntry& e, int64_t size, int64_t mtime_ns,
+                 uint32_t mode) {
+  if (e.size != size || e.mtime_ns != mtime_ns || e.mode != mode ||
+      e.content_hash.empty()) {
+    return false;
+  }
+  return written_at_ns && mtime_ns < *written_at_ns;
+}
+}  // namespace
+
 std::optional<std::string> StatCache::Hash(std::string_view rel, int64_t size,
                                            int64_t mtime_ns,
                                            uint32_t mode) const {
   auto it = files.find(std::string(rel));
   if (it == files.end()) return std::nullopt;
-  const StatCacheEntry& e = it->second;
-  if (e.size != size || e.mtime_ns != mtime_ns || e.mode != mode ||
-      e.content_hash.empty()) {
+  if (!TrustsEntry(written_at_ns, it->second, size, mtime_ns, mode))
     return std::nullopt;
-  }
-  if (!written_at_ns || mtime_ns >= *written_at_ns) return std::nullopt;
-  return e.content_hash;
+  return it->second.content_hash;
+}
+
+bool StatCacheList::Trusts(const StatCacheEntry& e, int64_t size,
+                           int64_t mtime_ns, uint32_t mode) const {
+  return TrustsEntry(written_at_ns, e, size, mtime_ns, mode);
 }
 
 std::optional<StatCacheEntry> StatCacheEntryFor(const platform::FileInfo& info,
@@ -190,8 +278,8 @@ std::optional<StatCacheEntry> StatCacheEntryFor(const platform::FileInfo& info,
 
 std::string EncodeStatCache(const StatCacheFiles& files,
                             const BaseSnapshotFiles* base) {
-  std::optional<HashTable> table;
-  if (base != nullptr && !base->empty()) table = BuildTable(*base);
+  std::optional<BaseHashes> table;
+  if (base != nullptr && !base->empty()) table.emplace(base);
   internal::PayloadWriter w;
   w.Reserve(files.size() * 24 + 16);
   w.Uvarint(files.size());
@@ -208,8 +296,7 @@ std::string EncodeStatCache(const StatCacheFiles& files,
     objectid::Digest digest;
     bool raw = false;
     if (table && !e.content_hash.empty()) {
-      if (auto it = table->find(path);
-          it != table->end() && it->second == e.content_hash) {
+      if (auto h = table->Find(path); h && *h == e.content_hash) {
         flags |= kFlagBaseHash;
       }
     }
@@ -241,41 +328,63 @@ std::string EncodeStatCache(const StatCacheFiles& files,
 
 std::optional<StatCacheFiles> DecodeStatCache(std::string_view data,
                                               const BaseSnapshotFiles* base) {
-  HashTable t;
-  if (base != nullptr) t = BuildTable(*base);
+  BaseHashes t(base);
   auto all = DecodeAll(data, [&] { return &t; });
   if (!all) return std::nullopt;
   return Keep(std::move(*all));
 }
 
-StatCache ReadStatCacheWithBase(const std::string& root,
-                                const BaseSnapshotFiles* base) {
+StatCacheList ReadStatCacheListWithBase(
+    const std::string& root,
+    const std::function<const BaseSnapshotFiles*()>& base) {
   const std::string path = StatCachePath(root);
   auto info = platform::Stat(path);
   if (!info) {
-    if (auto legacy = ReadLegacyJSON(root)) return std::move(*legacy);
-    return {};
+    StatCacheList out;
+    if (auto legacy = ReadLegacyJSON(root)) {
+      out.written_at_ns = legacy->written_at_ns;
+      out.entries.reserve(legacy->files.size());
+      for (auto& [rel, e] : legacy->files)
+        out.entries.emplace_back(rel, std::move(e));
+    }
+    return out;
   }
   auto data = platform::ReadFile(path);
   if (!data) return {};
-  // The table comes from the caller's base, or from the workspace's own
-  // snapshot when the caller gave none and the file refers to it.
-  std::optional<BaseSnapshot> own;
-  HashTable t;
-  auto table = [&]() -> const HashTable* {
-    if (base != nullptr) {
-      t = BuildTable(*base);
-    } else if (auto snap = ReadBaseSnapshot(root)) {
-      own = std::move(*snap);
-      t = BuildTable(own->files);
-    }
-    return &t;
+  std::optional<BaseHashes> t;
+  auto table = [&]() -> BaseHashes* {
+    t.emplace(base());
+    return &*t;
   };
   auto all = DecodeAll(*data, table);
   if (!all) return {};
-  StatCache out;
-  out.files = Keep(std::move(*all));
+  StatCacheList out;
+  out.entries = KeepSorted(std::move(*all));
   out.written_at_ns = info->mtime_ns;
+  return out;
+}
+
+StatCacheList ReadStatCacheListWithBase(const std::string& root,
+                                        const BaseSnapshotFiles* base) {
+  // The hashes come from the caller's base, or from the workspace's own
+  // snapshot when the caller gave none and the file refers to it.
+  std::optional<BaseSnapshot> own;
+  return ReadStatCacheListWithBase(root, [&]() -> const BaseSnapshotFiles* {
+    if (base != nullptr) return base;
+    if (auto snap = ReadBaseSnapshot(root)) {
+      own = std::move(*snap);
+      return &own->files;
+    }
+    return nullptr;
+  });
+}
+
+StatCache ReadStatCacheWithBase(const std::string& root,
+                                const BaseSnapshotFiles* base) {
+  StatCacheList l = ReadStatCacheListWithBase(root, base);
+  StatCache out;
+  out.files = ToMap(std::move(l.entries));
+  out.written_at_ns = l.written_at_ns;
   return out;
 }
 
@@ -297,11 +406,12 @@ void RebaseStatCache(const std::string& root, const BaseSnapshotFiles* old_base,
   auto data =
       info ? platform::ReadFile(path) : Result<std::string>(std::string());
   if (!info || !data) return;
-  const HashTable next = BuildTable(new_base);
+  BaseHashes next(&new_base);
   auto all = DecodeAll(*data, [&] { return &next; });
   if (!all) return;  // a damaged cache is already ignored by every reader
-  HashTable prev;
-  if (old_base != nullptr) prev = BuildTable(*old_base);
+  // Fresh lookups for the pass below, in path order again.
+  BaseHashes prev(old_base);
+  BaseHashes now(&new_base);
   StatCacheFiles kept;
   size_t dropped = 0;
   for (auto& d : *all) {
@@ -309,10 +419,9 @@ void RebaseStatCache(const std::string& root, const BaseSnapshotFiles* old_base,
       // The entry stood for the old base's hash of its path (or, when written
       // against the new base already, for that one). Only where both agree is
       // it certain which content it names.
-      auto o = prev.find(d.path);
-      auto n = next.find(d.path);
-      if (old_base == nullptr || o == prev.end() || n == next.end() ||
-          o->second != n->second) {
+      auto o = prev.Find(d.path);
+      auto n = now.Find(d.path);
+      if (old_base == nullptr || !o || !n || *o != *n) {
         ++dropped;
         continue;
       }

@@ -9,10 +9,13 @@
 #define VN_CLI_INTERNAL_WORKSPACE_STAT_CACHE_H_
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "cli/internal/workspace/base_snapshot.h"
 #include "platform/fs.h"
@@ -45,10 +48,28 @@ struct StatCache {
                                   int64_t mtime_ns, uint32_t mode) const;
 };
 
+// The same cache as a list in path order, each path once and every entry
+// holding a hash, for a caller that visits files in that order.
+struct StatCacheList {
+  std::vector<std::pair<std::string, StatCacheEntry>> entries;
+  std::optional<int64_t> written_at_ns;
+
+  // The rule of StatCache::Hash for one entry of the file's path.
+  bool Trusts(const StatCacheEntry& e, int64_t size, int64_t mtime_ns,
+              uint32_t mode) const;
+};
+
 // base may be null: entries stored by reference then resolve against the
 // workspace's own base snapshot.
 StatCache ReadStatCacheWithBase(const std::string& root,
                                 const BaseSnapshotFiles* base);
+StatCacheList ReadStatCacheListWithBase(const std::string& root,
+                                        const BaseSnapshotFiles* base);
+// As above with the base given on demand: base() is called on the first entry
+// stored by reference, and may give null (no hash for such entries).
+StatCacheList ReadStatCacheListWithBase(
+    const std::string& root,
+    const std::function<const BaseSnapshotFiles*()>& base);
 void WriteStatCacheWithBase(const std::string& root,
                             const StatCacheFiles& files,
                             const BaseSnapshotFiles* base);

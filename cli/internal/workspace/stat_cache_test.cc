@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+
 #include "cli/internal/workspace/test_util.h"
 #include "core/objectid/objectid.h"
 
@@ -153,7 +155,8 @@ TEST(StatCache, NumbersOutOfRangeDamageTheCache) {
     payload += mode;
     payload += "\x01h";
     Put(t / "payload", payload);
-    return std::string("VNSC\x01", 5) + RunShell("zstd -q -c " + (t / "payload"));
+    return std::string("VNSC\x01", 5) +
+           RunShell("zstd -q -c " + (t / "payload"));
   };
   const std::string kSmall("\x01", 1), kMode("\xa4\x83\x02", 3);
   auto good = DecodeStatCache(frame(kSmall, kMode), nullptr);
@@ -161,9 +164,9 @@ TEST(StatCache, NumbersOutOfRangeDamageTheCache) {
   EXPECT_EQ(good->at("x").mode, 0100644u);
   EXPECT_FALSE(DecodeStatCache(frame(kSmall, "\x80\x80\x80\x80\x10"), nullptr));
 
-  for (const char* field : {R"("mode":4294967296)", R"("mode":-1)",
-                            R"("size":9223372036854775808)",
-                            R"("mtime_ns":1e300)"}) {
+  for (const char* field :
+       {R"("mode":4294967296)", R"("mode":-1)", R"("size":9223372036854775808)",
+        R"("mtime_ns":1e300)"}) {
     Put(t / ".vn/stat_cache.json",
         std::string(R"({"files":{"x":{"content_hash":"h",)") + field + "}}}");
     EXPECT_TRUE(ReadStatCacheWithBase(t.path(), nullptr).files.empty())
@@ -204,6 +207,78 @@ TEST(StatCache, NewBaseNeverLendsItsHashToAnOldFile) {
     EXPECT_EQ(sc.Hash("acct/b", 3, 10 * kSec, kModeRegular), kH2);
     EXPECT_EQ(sc.written_at_ns, 20 * kSec);
   }
+}
+
+// References resolve whatever the base's layout and whatever order the file
+// lists its paths in; of a path listed twice the later entry counts.
+TEST(StatCache, ReferencesAndRepeatsInAnyOrder) {
+  TempDir t;
+  // One entry: flags (2 = the base's hash, else a literal hash), no shared
+  // prefix, the whole path, the size and no change of time.
+  auto entry = [](uint8_t flags, std::string_view path, char size,
+                  std::string_view hash = "") {
+    std::string e{static_cast<char>(flags), '\0',
+                  static_cast<char>(path.size())};
+    e += path;
+    e += size;
+    e += '\0';
+    if (flags != 2) {
+      e += static_cast<char>(hash.size());
+      e += hash;
+    }
+    return e;
+  };
+  BaseSnapshotFiles odd;  // a relative path that is not the key without "/"
+  odd["/acct/a"] = {.path = "/acct/a",
+                    .rel_path = "a",
+                    .content_hash = kH1,
+                    .mode = kModeRegular};
+  const BaseSnapshotFiles usual = Base(kH1);
+  struct Case {
+    const char* name;
+    const BaseSnapshotFiles* base;
+    std::vector<std::string> entries;
+    StatCacheFiles want;
+  } cases[] = {
+      {"backwards with a repeat",
+       &usual,
+       {entry(2, "acct/b", 1), entry(2, "acct/a", 2),
+        entry(0, "acct/b", 3, "h3"), entry(2, "acct/zz", 4)},
+       {{"acct/a", {.size = 2, .mode = kModeRegular, .content_hash = kH1}},
+        {"acct/b", {.size = 3, .mode = kModeRegular, .content_hash = "h3"}}}},
+      {"a repeat without a hash keeps the earlier entry",
+       &usual,
+       {entry(0, "x", 1, "h1"), entry(0, "x", 2, "")},
+       {{"x", {.size = 1, .mode = kModeRegular, .content_hash = "h1"}}}},
+      {"base keyed apart from its relative paths",
+       &odd,
+       {entry(2, "a", 1), entry(2, "acct/a", 2)},
+       {{"a", {.size = 1, .mode = kModeRegular, .content_hash = kH1}}}},
+  };
+  for (const Case& c : cases) {
+    std::string payload(1, static_cast<char>(c.entries.size()));
+    for (const auto& e : c.entries) payload += e;
+    Put(t / "payload", payload);
+    const std::string data =
+        std::string("VNSC\x01", 5) + RunShell("zstd -q -c " + (t / "payload"));
+    auto files = DecodeStatCache(data, c.base);
+    ASSERT_TRUE(files) << c.name;
+    EXPECT_EQ(*files, c.want) << c.name;
+    Put(t / ".vn/stat_cache.bin", data);
+    StatCacheList list = ReadStatCacheListWithBase(t.path(), c.base);
+    EXPECT_EQ(StatCacheFiles(list.entries.begin(), list.entries.end()), c.want)
+        << c.name;
+    EXPECT_TRUE(std::is_sorted(
+        list.entries.begin(), list.entries.end(),
+        [](const auto& a, const auto& b) { return a.first < b.first; }))
+        << c.name;
+  }
+  // Written against the odd base, "a" is stored by reference.
+  const StatCacheFiles a = {
+      {"a", {.size = 1, .mode = kModeRegular, .content_hash = kH1}}};
+  const std::string data = EncodeStatCache(a, &odd);
+  EXPECT_EQ(*DecodeStatCache(data, &odd), a);
+  EXPECT_TRUE(DecodeStatCache(data, nullptr)->empty());
 }
 
 }  // namespace

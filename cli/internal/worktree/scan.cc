@@ -5,14 +5,17 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <latch>
 #include <mutex>
 #include <optional>
 #include <thread>
 #include <unordered_set>
 
 #include "cli/internal/workspace/ignore.h"
+#include "cli/internal/workspace/lazy_base_snapshot.h"
 #include "cli/internal/workspace/stat_cache.h"
 #include "core/paths/paths.h"
+#include "platform/dir_handle.h"
 #include "platform/fs.h"
 
 namespace vn::worktree {
@@ -32,7 +35,8 @@ struct Candidate {
 };
 
 struct DirTask {
-  std::string abs_path;
+  std::string abs_path;    // the directory, as opened
+  std::string abs_prefix;  // what its entries' absolute paths start with
   std::string rel_prefix;
 };
 
@@ -54,6 +58,27 @@ bool IsNestedWorkspace(const std::string& abs) {
   return platform::Stat(platform::Join(vn, "slice.json")).has_value();
 }
 
+// The same test through a handle on the directory.
+bool IsNestedWorkspace(const platform::DirHandle& dir) {
+  auto st = dir.Lstat(".vn");
+  if (!st || !st->IsDir()) return false;
+  return dir.Stat(".vn/slice.json").has_value();
+}
+
+// What the absolute path of an entry of the root starts with: the cleaned root
+// and a separator, so that root + "/" + rel needs no cleaning per entry.
+std::string RootPrefix(const std::string& root) {
+  std::string clean = paths::Clean(root);
+  if (clean == "/") return clean;
+  if (clean == ".") return "";
+  clean += '/';
+  return clean;
+}
+
+bool Listed(const std::vector<std::string>& sorted, std::string_view name) {
+  return std::binary_search(sorted.begin(), sorted.end(), name, std::less<>());
+}
+
 // The shared state of the walk workers.
 class Walker {
  public:
@@ -61,7 +86,7 @@ class Walker {
       : ctx_(ctx), ignore_(ignore), cfg_(cfg) {}
 
   Result<WalkResult> Run(const std::string& root, int workers) {
-    stack_.push_back({root, ""});
+    stack_.push_back({root, RootPrefix(root), ""});
     pending_ = 1;
     auto reg = ctx_.OnDone([this] {
       std::lock_guard l(mu_);
@@ -75,10 +100,6 @@ class Walker {
     }
     if (error_) return Fail(*error_);
     VN_CHECK_OK(ctx_.Err());
-    std::sort(out_.candidates.begin(), out_.candidates.end(),
-              [](const Candidate& a, const Candidate& b) {
-                return a.rel_path < b.rel_path;
-              });
     return std::move(out_);
   }
 
@@ -112,31 +133,61 @@ class Walker {
     }
     std::lock_guard l(out_mu_);
     out_.bytes += mine.bytes;
-    std::move(mine.candidates.begin(), mine.candidates.end(),
-              std::back_inserter(out_.candidates));
+    if (out_.candidates.empty()) {
+      out_.candidates = std::move(mine.candidates);
+    } else {
+      std::move(mine.candidates.begin(), mine.candidates.end(),
+                std::back_inserter(out_.candidates));
+    }
     std::move(mine.nested.begin(), mine.nested.end(),
               std::back_inserter(out_.nested));
   }
 
+  // Lists one directory and stats its entries through one handle on it. A
+  // directory below the root that holds another workspace's .vn is reported
+  // as nested instead, unless the base snapshot tracks files in it.
   Status ReadDir(const DirTask& task, WalkResult* mine,
                  std::vector<DirTask>* found) {
-    VN_TRY(names, platform::ReadDirNames(task.abs_path));
+    const bool below_root = !task.rel_prefix.empty();
+    auto opened = platform::DirHandle::Open(task.abs_path);
+    if (!opened) {
+      // A directory that cannot be listed may still be searchable.
+      if (below_root && !workspace::IsTrackedDir(ignore_, task.rel_prefix) &&
+          IsNestedWorkspace(task.abs_path)) {
+        mine->nested.push_back(task.rel_prefix);
+        return Ok();
+      }
+      return Fail(opened.error());
+    }
+    platform::DirHandle& dir = *opened;
+    VN_TRY(names, dir.Names());
     std::sort(names.begin(), names.end());
+    if (below_root && Listed(names, ".vn") &&
+        !workspace::IsTrackedDir(ignore_, task.rel_prefix) &&
+        IsNestedWorkspace(dir)) {
+      mine->nested.push_back(task.rel_prefix);
+      return Ok();
+    }
+    const bool may_skip =
+        ignore_ != nullptr &&
+        ignore_->MaySkipIn(task.rel_prefix, Listed(names, ".gitignore"));
     for (const std::string& name : names) {
       VN_CHECK_OK(ctx_.Err());
-      std::string rel =
-          task.rel_prefix.empty() ? name : task.rel_prefix + "/" + name;
+      std::string rel;
+      if (below_root) {
+        rel.reserve(task.rel_prefix.size() + 1 + name.size());
+        rel = task.rel_prefix;
+        rel += '/';
+      }
+      rel += name;
       if (ShouldSkip(rel)) continue;
-      std::string abs = platform::Join(task.abs_path, name);
-      VN_TRY(info, platform::Lstat(abs));
+      VN_TRY(info, dir.Lstat(name));
       const bool is_dir = info.IsDir();
-      if (workspace::Skip(ignore_, rel, is_dir)) continue;
+      if (may_skip && ignore_->Skip(rel, is_dir)) continue;
+      std::string abs = task.abs_prefix + name;
       if (is_dir) {
-        if (!workspace::IsTrackedDir(ignore_, rel) && IsNestedWorkspace(abs)) {
-          mine->nested.push_back(std::move(rel));
-          continue;
-        }
-        found->push_back({std::move(abs), std::move(rel)});
+        std::string prefix = abs + '/';
+        found->push_back({std::move(abs), std::move(prefix), std::move(rel)});
         continue;
       }
       VN_TRY(global, CheckoutGlobalPath(rel, cfg_));
@@ -144,7 +195,7 @@ class Walker {
       c.global_path = std::move(global);
       c.mode = ModeOf(info);
       if (info.IsSymlink()) {
-        VN_TRY(target, platform::Readlink(abs));
+        VN_TRY(target, dir.Readlink(name));
         c.size = static_cast<int64_t>(target.size());
         c.link_target = std::move(target);
       } else {
@@ -171,22 +222,70 @@ class Walker {
   WalkResult out_;
 };
 
+// Where a candidate stands against the stat cache read at the scan's start.
+struct CacheMatch {
+  int64_t entry = -1;  // index of the entry of the same path, or -1
+  bool hit = false;    // its hash was taken over
+};
+
+// Rewrites the stat cache unless the entries it would hold are exactly those
+// read: files with their current stat and hash, links and files modified
+// within 10 ms of the scan's start left out (their hash may already be
+// stale).
 void RecordStatCache(const std::string& root,
-                     const workspace::StatCache& previous,
-                     const BaseSnapshotFiles* base,
+                     const workspace::StatCacheList& previous,
+                     const std::function<const BaseSnapshotFiles*()>& base,
                      const std::vector<Candidate>& candidates,
+                     const std::vector<uint32_t>& order,
+                     const std::vector<CacheMatch>& matches,
                      const std::vector<std::string>& hashes,
                      int64_t scan_start_ns) {
   const int64_t cutoff = scan_start_ns - 10'000'000;
-  workspace::StatCacheFiles next;
-  for (size_t i = 0; i < candidates.size(); ++i) {
+  auto kept = [&](const Candidate& c) {
+    return !c.link_target && c.mtime_ns < cutoff;
+  };
+  // Both sides hold each path once, so they are equal when every kept file
+  // has an equal entry and the counts agree.
+  bool same = true;
+  size_t count = 0;
+  for (size_t i = 0; i < candidates.size() && same; ++i) {
     const Candidate& c = candidates[i];
-    if (c.link_target || c.mtime_ns >= cutoff) continue;
-    next.emplace(c.rel_path, workspace::StatCacheEntry{c.size, c.mtime_ns,
-                                                       c.mode, hashes[i]});
+    if (!kept(c)) continue;
+    ++count;
+    const CacheMatch& m = matches[i];
+    if (m.entry < 0) {
+      same = false;
+    } else if (!m.hit) {
+      const workspace::StatCacheEntry& e = previous.entries[m.entry].second;
+      same = e.size == c.size && e.mtime_ns == c.mtime_ns && e.mode == c.mode &&
+             e.content_hash == hashes[i];
+    }
   }
-  if (next == previous.files) return;
-  workspace::WriteStatCacheWithBase(root, next, base);
+  if (same && count == previous.entries.size()) return;
+  workspace::StatCacheFiles next;
+  for (uint32_t i : order) {
+    const Candidate& c = candidates[i];
+    if (!kept(c)) continue;
+    next.emplace_hint(
+        next.end(), c.rel_path,
+        workspace::StatCacheEntry{c.size, c.mtime_ns, c.mode, hashes[i]});
+  }
+  workspace::WriteStatCacheWithBase(root, next, base());
+}
+
+// True when "/" + rel is already in the form paths::Clean gives: no empty,
+// "." or ".." segment and no trailing "/".
+bool IsCleanRelative(std::string_view rel) {
+  if (rel.empty()) return false;
+  size_t start = 0;
+  for (;;) {
+    const size_t slash = rel.find('/', start);
+    const std::string_view seg = rel.substr(
+        start, slash == std::string_view::npos ? slash : slash - start);
+    if (seg.empty() || seg == "." || seg == "..") return false;
+    if (slash == std::string_view::npos) return true;
+    start = slash + 1;
+  }
 }
 
 int64_t WallNowNs() {
@@ -213,8 +312,16 @@ bool ShouldSkip(std::string_view rel) {
 
 Result<std::string> CheckoutGlobalPath(std::string_view rel,
                                        const Config& cfg) {
-  VN_CHECK_OK(EnsureNotReservedVnPath(rel));
-  std::string global = paths::Clean("/" + std::string(rel));
+  // A reserved segment needs the letters ".vn" somewhere in the path; the
+  // walk's paths almost never hold them, nor anything for Clean to change.
+  if (rel.find(".vn") != std::string_view::npos) {
+    VN_CHECK_OK(EnsureNotReservedVnPath(rel));
+  }
+  std::string global;
+  global.reserve(rel.size() + 1);
+  global += '/';
+  global += rel;
+  if (!IsCleanRelative(rel)) global = paths::Clean(global);
   if (cfg.included_paths.empty()) {
     return Fail("workspace has no included paths");
   }
@@ -278,25 +385,57 @@ Result<WorkingFiles> ScanFilesWithStats(const Context& ctx, const Host& host,
   if (cfg.included_paths.empty()) {
     return Fail("workspace has no included paths");
   }
-  BaseSnapshot own;
-  const BaseSnapshotFiles* reference = nullptr;
-  if (base == nullptr) {
-    VN_TRY(snap, HostReadBaseSnapshot(host));
-    own = std::move(snap);
-    base = &own.files;
-    reference = base;
-  }
+  // Without a base from the caller, the workspace's own snapshot is read and
+  // checked, and then the stat cache read, on a second thread while the tree
+  // is walked. The snapshot's entries are built only for what needs them: the
+  // ignore rules of a directory that has any, references in the stat cache,
+  // and a rewrite of the stat cache.
+  workspace::LazyBaseSnapshot own;
+  const bool read_base = base == nullptr;
+  if (read_base) base = own.files();
+  const std::function<const BaseSnapshotFiles*()> reference =
+      [&]() -> const BaseSnapshotFiles* {
+    return read_base ? &own.Load().files : nullptr;
+  };
+  std::optional<vn::Error> base_error;
+  std::latch base_opened(1);
   workspace::Ignore ignore(root, {base}, cfg);
+  ignore.before_tracked = [&] {
+    base_opened.wait();
+    if (read_base && !base_error) own.Load();
+  };
 
   const auto walk_start = Clock::now();
   const int64_t scan_start_ns = WallNowNs();
-  workspace::StatCache previous;
-  std::jthread reader(
-      [&] { previous = workspace::ReadStatCacheWithBase(root, reference); });
+  workspace::StatCacheList previous;
+  std::jthread reader([&] {
+    if (read_base) {
+      Status st = Ok();
+      if (host.read_base_snapshot) {
+        auto snap = HostReadBaseSnapshot(host);
+        if (snap) {
+          own.Assign(std::move(*snap));
+        } else {
+          st = Fail(snap.error());
+        }
+      } else {
+        st = own.Open(root);
+      }
+      if (!st) base_error = st.error();
+    }
+    base_opened.count_down();
+    if (base_error) return;
+    // A caller's base is not the stat cache's reference: its references
+    // resolve against the workspace's own snapshot, read from disk.
+    const BaseSnapshotFiles* none = nullptr;
+    previous = read_base ? workspace::ReadStatCacheListWithBase(root, reference)
+                         : workspace::ReadStatCacheListWithBase(root, none);
+  });
   Walker walker(ctx, &ignore, cfg);
   auto walked = walker.Run(root, workers);
   reader.join();
   stats->walk_duration = Clock::now() - walk_start;
+  if (base_error) return Fail(*base_error);
   if (!walked) return Fail(walked.error());
 
   std::sort(walked->nested.begin(), walked->nested.end());
@@ -306,17 +445,43 @@ Result<WorkingFiles> ScanFilesWithStats(const Context& ctx, const Host& host,
                         "its files are not part of this one\n";
   }
 
-  const auto& candidates = walked->candidates;
+  auto& candidates = walked->candidates;
+  // Paths in byte order, the stat cache's order, so each file finds its entry
+  // by one forward pass over both.
+  std::vector<uint32_t> order(candidates.size());
+  {
+    // Sorted as views beside their indexes, a comparison reaches the path's
+    // bytes without going through the candidate first.
+    std::vector<std::pair<std::string_view, uint32_t>> keyed(candidates.size());
+    for (size_t i = 0; i < keyed.size(); ++i)
+      keyed[i] = {candidates[i].rel_path, static_cast<uint32_t>(i)};
+    std::sort(keyed.begin(), keyed.end(),
+              [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (size_t i = 0; i < keyed.size(); ++i) order[i] = keyed[i].second;
+  }
+
   std::vector<std::string> hashes(candidates.size());
+  std::vector<CacheMatch> matches(candidates.size());
   std::vector<size_t> todo;
   std::vector<std::string> todo_paths;
   std::unordered_map<std::string, const std::string*> links;
-  for (size_t i = 0; i < candidates.size(); ++i) {
+  auto& entries = previous.entries;
+  size_t next_entry = 0;
+  for (uint32_t i : order) {
     const Candidate& c = candidates[i];
+    while (next_entry < entries.size() &&
+           entries[next_entry].first < c.rel_path) {
+      ++next_entry;
+    }
+    if (next_entry < entries.size() && entries[next_entry].first == c.rel_path)
+      matches[i].entry = static_cast<int64_t>(next_entry);
     if (c.link_target) {
       links.emplace(c.abs_path, &*c.link_target);
-    } else if (auto h = previous.Hash(c.rel_path, c.size, c.mtime_ns, c.mode)) {
-      hashes[i] = std::move(*h);
+    } else if (matches[i].entry >= 0 &&
+               previous.Trusts(entries[next_entry].second, c.size, c.mtime_ns,
+                               c.mode)) {
+      hashes[i] = std::move(entries[next_entry].second.content_hash);
+      matches[i].hit = true;
       continue;
     }
     todo.push_back(i);
@@ -345,15 +510,18 @@ Result<WorkingFiles> ScanFilesWithStats(const Context& ctx, const Host& host,
     hashes[todo[k]] = std::move(objects[k].content_hash);
   }
 
-  RecordStatCache(root, previous, reference, candidates, hashes, scan_start_ns);
+  RecordStatCache(root, previous, reference, candidates, order, matches, hashes,
+                  scan_start_ns);
 
   WorkingFiles out;
   out.reserve(candidates.size());
   for (size_t i = 0; i < candidates.size(); ++i) {
-    const Candidate& c = candidates[i];
-    out.emplace(c.global_path,
-                WorkingFile{c.global_path, c.rel_path, std::move(hashes[i]),
-                            c.mode, c.size, c.abs_path});
+    Candidate& c = candidates[i];
+    std::string key = c.global_path;
+    out.emplace(std::move(key),
+                WorkingFile{std::move(c.global_path), std::move(c.rel_path),
+                            std::move(hashes[i]), c.mode, c.size,
+                            std::move(c.abs_path)});
   }
   stats->file_count = static_cast<int>(candidates.size());
   stats->byte_count = walked->bytes;

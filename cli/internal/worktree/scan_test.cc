@@ -8,6 +8,7 @@
 #include <set>
 #include <sstream>
 
+#include "cli/internal/workspace/base_snapshot.h"
 #include "cli/internal/workspace/stat_cache.h"
 #include "cli/internal/worktree/edits.h"
 #include "core/objectid/objectid.h"
@@ -287,6 +288,42 @@ TEST(ScanTest, AgreesWithGitStatus) {
   }
   EXPECT_EQ(ours, theirs);
   EXPECT_EQ(ours.size(), 7u);
+}
+
+// The scan reads the workspace's own base snapshot: its files stay in where an
+// ignore rule matches them, and a damaged file fails the scan as a read of the
+// snapshot fails, also where no entry of it is needed.
+TEST(ScanTest, OwnBaseSnapshotKeepsTrackedFilesAndIsChecked) {
+  Ws w;
+  w.Put("acct/src/keep.log", "tracked");
+  w.Put("acct/src/a.txt", "a");
+  auto first = w.Scan();
+  ASSERT_TRUE(first);
+  w.Commit(*first);
+  w.Put("acct/.gitignore", "*.log\n");
+  w.Put("acct/src/new.log", "untracked");
+  auto r = w.Scan();
+  ASSERT_TRUE(r) << r.error().Text();
+  std::set<std::string> keys;
+  for (const auto& [k, f] : *r) keys.insert(k);
+  EXPECT_EQ(keys, (std::set<std::string>{"/acct/.gitignore", "/acct/src/a.txt",
+                                         "/acct/src/keep.log"}));
+
+  const std::string file = workspace::BaseSnapshotPath(w.root);
+  const std::string good = *platform::ReadFile(file);
+  // A frame whose payload promises two entries and holds none.
+  testutil::WriteFile(w.tmp / "payload", std::string("\x01" "c\x02", 3));
+  const std::string short_entries =
+      "VNBS\x01" + Shell("zstd -q -c '" + (w.tmp / "payload") + "'");
+  for (const std::string& bad :
+       {good.substr(0, good.size() - 1), short_entries}) {
+    testutil::WriteFile(file, bad);
+    auto want = workspace::ReadBaseSnapshot(w.root);
+    ASSERT_FALSE(want);
+    auto got = w.Scan();
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error().Text(), want.error().Text());
+  }
 }
 
 }  // namespace

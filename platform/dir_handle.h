@@ -1,0 +1,43 @@
+// A directory handle for walks: one open directory whose names are listed
+// and whose entries are stat'ed by name relative to it, so the kernel does not
+// resolve the directory's path again for every entry.
+#ifndef VN_PLATFORM_DIR_HANDLE_H_
+#define VN_PLATFORM_DIR_HANDLE_H_
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/base/error.h"
+#include "platform/fs.h"
+
+namespace vn::platform {
+
+// Errors name the full path of the entry.
+class DirHandle {
+ public:
+  static Result<DirHandle> Open(const std::string& path);
+
+  DirHandle() = default;
+  DirHandle(DirHandle&& o) noexcept;
+  DirHandle& operator=(DirHandle&& o) noexcept;
+  DirHandle(const DirHandle&) = delete;
+  DirHandle& operator=(const DirHandle&) = delete;
+  ~DirHandle();
+
+  // The names in the directory, without "." and "..", in no particular order.
+  Result<std::vector<std::string>> Names();
+  // rel is relative to the directory and may hold "/"; Lstat does not follow
+  // a link at rel itself, Stat does.
+  Result<FileInfo> Lstat(std::string_view rel) const;
+  Result<FileInfo> Stat(std::string_view rel) const;
+  Result<std::string> Readlink(std::string_view rel) const;
+
+ private:
+  void* dir_ = nullptr;  // DIR*
+  std::string path_;
+};
+
+}  // namespace vn::platform
+
+#endif  // VN_PLATFORM_DIR_HANDLE_H_
