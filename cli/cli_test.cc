@@ -109,16 +109,21 @@ TEST(DialTargetTest, LoopbackHosts) {
                    .NonLoopbackTLS());
 }
 
-TEST(RootPoolTest, ReadsFilesAndCertificateFolders) {
-  TempDir dir;
-  // A certificate made by openssl, an independent peer.
-  fs::path key = dir.path / "k.pem", cert = dir.path / "ca.pem";
+// A self-signed certificate and its key, made by openssl, an independent
+// peer.
+void MakeCertificate(const fs::path& key, const fs::path& cert) {
   std::string cmd =
       "openssl req -x509 -newkey ec -pkeyopt "
       "ec_paramgen_curve:prime256v1 -nodes -days 1 -subj /CN=t "
       "-keyout " +
       key.string() + " -out " + cert.string() + " 2>/dev/null";
   ASSERT_EQ(system(cmd.c_str()), 0);
+}
+
+TEST(RootPoolTest, ReadsFilesAndCertificateFolders) {
+  TempDir dir;
+  fs::path key = dir.path / "k.pem", cert = dir.path / "ca.pem";
+  ASSERT_NO_FATAL_FAILURE(MakeCertificate(key, cert));
   fs::create_directory(dir.path / "certs");
   fs::create_directory(dir.path / "certs" / "sub");
   fs::copy(cert, dir.path / "certs" / "A.PEM");
@@ -146,12 +151,7 @@ TEST(RootPoolTest, ReadsFilesAndCertificateFolders) {
 TEST(RootPoolTest, EachRunTrustsTheRootsOfItsOwnEnvironment) {
   TempDir dir;
   fs::path key = dir.path / "k.pem", cert = dir.path / "ca.pem";
-  std::string cmd =
-      "openssl req -x509 -newkey ec -pkeyopt "
-      "ec_paramgen_curve:prime256v1 -nodes -days 1 -subj /CN=t "
-      "-keyout " +
-      key.string() + " -out " + cert.string() + " 2>/dev/null";
-  ASSERT_EQ(system(cmd.c_str()), 0);
+  ASSERT_NO_FATAL_FAILURE(MakeCertificate(key, cert));
   // The process names a certificate; the runs' own variables decide.
   ScopedEnv process("SSL_CERT_FILE", cert.c_str());
   std::map<std::string, std::string> none = {
