@@ -213,17 +213,58 @@ Result<std::string> ReadRegularFile(const std::string& path) {
   return f.ReadAll();
 }
 
-Result<FileInfo> Stat(const std::string& path) {
+namespace {
+
+// The calls behind the path functions and DirHandle alike: name is taken
+// relative to the directory fd (AT_FDCWD for a plain path, dir null). Errors
+// name the entry's whole path, joined only then: a walk stats every entry.
+std::string Shown(const std::string* dir, const std::string& name) {
+  return dir == nullptr ? name : Join(*dir, name);
+}
+
+Result<FileInfo> StatAt(int fd, const std::string& name, bool follow,
+                        const std::string* dir) {
   struct stat st;
-  if (::stat(path.c_str(), &st) != 0) return Fail(SysErr("stat", path, errno));
+  if (::fstatat(fd, name.c_str(), &st, follow ? 0 : AT_SYMLINK_NOFOLLOW) != 0)
+    return Fail(SysErr(follow ? "stat" : "lstat", Shown(dir, name), errno));
   return FromStat(st);
 }
 
+Result<std::string> ReadlinkAt(int fd, const std::string& name,
+                               const std::string* dir) {
+  std::string buf(256, '\0');
+  for (;;) {
+    ssize_t n = ::readlinkat(fd, name.c_str(), buf.data(), buf.size());
+    if (n < 0) return Fail(SysErr("readlink", Shown(dir, name), errno));
+    if (static_cast<size_t>(n) < buf.size()) {
+      buf.resize(static_cast<size_t>(n));
+      return buf;
+    }
+    buf.resize(buf.size() * 2);
+  }
+}
+
+// The names of an open directory from its current position, without "." and
+// "..".
+Result<std::vector<std::string>> ListNames(DIR* d, const std::string& shown) {
+  std::vector<std::string> names;
+  errno = 0;
+  while (struct dirent* e = ::readdir(d)) {
+    std::string_view n = e->d_name;
+    if (n != "." && n != "..") names.emplace_back(n);
+  }
+  if (errno != 0) return Fail(SysErr("readdirent", shown, errno));
+  return names;
+}
+
+}  // namespace
+
+Result<FileInfo> Stat(const std::string& path) {
+  return StatAt(AT_FDCWD, path, true, nullptr);
+}
+
 Result<FileInfo> Lstat(const std::string& path) {
-  struct stat st;
-  if (::lstat(path.c_str(), &st) != 0)
-    return Fail(SysErr("lstat", path, errno));
-  return FromStat(st);
+  return StatAt(AT_FDCWD, path, false, nullptr);
 }
 
 Status MkdirAll(const std::string& path, mode_t mode) {
@@ -290,15 +331,8 @@ Status Touch(const std::string& path) {
 Result<std::vector<std::string>> ReadDirNames(const std::string& path) {
   DIR* d = ::opendir(path.c_str());
   if (d == nullptr) return Fail(SysErr("open", path, errno));
-  std::vector<std::string> names;
-  errno = 0;
-  while (struct dirent* e = ::readdir(d)) {
-    std::string_view n = e->d_name;
-    if (n != "." && n != "..") names.emplace_back(n);
-  }
-  int err = errno;
+  auto names = ListNames(d, path);
   ::closedir(d);
-  if (err != 0) return Fail(SysErr("readdirent", path, err));
   return names;
 }
 
@@ -333,60 +367,26 @@ DirHandle::~DirHandle() {
 Result<std::vector<std::string>> DirHandle::Names() {
   DIR* d = static_cast<DIR*>(dir_);
   ::rewinddir(d);
-  std::vector<std::string> names;
-  errno = 0;
-  while (struct dirent* e = ::readdir(d)) {
-    std::string_view n = e->d_name;
-    if (n != "." && n != "..") names.emplace_back(n);
-  }
-  if (errno != 0) return Fail(SysErr("readdirent", path_, errno));
-  return names;
+  return ListNames(d, path_);
 }
 
 Result<FileInfo> DirHandle::Lstat(std::string_view rel) const {
-  const std::string name(rel);
-  struct stat st;
-  if (::fstatat(::dirfd(static_cast<DIR*>(dir_)), name.c_str(), &st,
-                AT_SYMLINK_NOFOLLOW) != 0) {
-    return Fail(SysErr("lstat", Join(path_, rel), errno));
-  }
-  return FromStat(st);
+  return StatAt(::dirfd(static_cast<DIR*>(dir_)), std::string(rel), false,
+                &path_);
 }
 
 Result<FileInfo> DirHandle::Stat(std::string_view rel) const {
-  const std::string name(rel);
-  struct stat st;
-  if (::fstatat(::dirfd(static_cast<DIR*>(dir_)), name.c_str(), &st, 0) != 0)
-    return Fail(SysErr("stat", Join(path_, rel), errno));
-  return FromStat(st);
+  return StatAt(::dirfd(static_cast<DIR*>(dir_)), std::string(rel), true,
+                &path_);
 }
 
 Result<std::string> DirHandle::Readlink(std::string_view rel) const {
-  const std::string name(rel);
-  const int fd = ::dirfd(static_cast<DIR*>(dir_));
-  std::string buf(256, '\0');
-  for (;;) {
-    ssize_t n = ::readlinkat(fd, name.c_str(), buf.data(), buf.size());
-    if (n < 0) return Fail(SysErr("readlink", Join(path_, rel), errno));
-    if (static_cast<size_t>(n) < buf.size()) {
-      buf.resize(static_cast<size_t>(n));
-      return buf;
-    }
-    buf.resize(buf.size() * 2);
-  }
+  return ReadlinkAt(::dirfd(static_cast<DIR*>(dir_)), std::string(rel),
+                    &path_);
 }
 
 Result<std::string> Readlink(const std::string& path) {
-  std::string buf(256, '\0');
-  for (;;) {
-    ssize_t n = ::readlink(path.c_str(), buf.data(), buf.size());
-    if (n < 0) return Fail(SysErr("readlink", path, errno));
-    if (static_cast<size_t>(n) < buf.size()) {
-      buf.resize(static_cast<size_t>(n));
-      return buf;
-    }
-    buf.resize(buf.size() * 2);
-  }
+  return ReadlinkAt(AT_FDCWD, path, nullptr);
 }
 
 Status Symlink(const std::string& target, const std::string& link) {
