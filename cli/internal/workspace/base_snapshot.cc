@@ -250,6 +250,11 @@ const BaseSnapshot& LazyBaseSnapshot::Load() {
   return snap_;
 }
 
+BaseSnapshot LazyBaseSnapshot::Take() {
+  Load();
+  return std::move(snap_);
+}
+
 Result<BaseSnapshot> ReadBaseSnapshot(const std::string& root) {
   auto data = platform::ReadFile(BaseSnapshotPath(root));
   if (data) return DecodeBaseSnapshot(*data);
@@ -268,16 +273,29 @@ Status WriteBaseSnapshotCached(const std::string& root,
   VN_CHECK_OK(platform::MkdirAll(vn, 0755));
   const std::string target = BaseSnapshotPath(root);
 
-  // The base being replaced, when a stat cache may refer to it.
+  // The base being replaced, when a stat cache may refer to it: its bytes
+  // are taken before the file is replaced, and decoded only when the cache
+  // holds an entry stored by reference.
   bool have_stat_cache =
       static_cast<bool>(platform::Lstat(StatCachePath(root)));
+  std::optional<Result<std::string>> old_bytes;
   std::optional<Result<BaseSnapshot>> old;
-  if (have_stat_cache) old = ReadBaseSnapshot(root);
+  if (have_stat_cache) {
+    old_bytes = platform::ReadFile(target);
+    if (!*old_bytes && platform::IsNotExist(old_bytes->error())) {
+      old = ReadLegacyJSON(root);
+    }
+  }
+  auto old_files = [&]() -> const BaseSnapshotFiles* {
+    if (!old) {
+      old = *old_bytes ? DecodeBaseSnapshot(**old_bytes)
+                       : Result<BaseSnapshot>(Fail(old_bytes->error()));
+    }
+    return *old ? &(*old)->files : nullptr;
+  };
   auto written = [&]() -> Status {
     std::remove(JsonPath(root).c_str());
-    if (have_stat_cache) {
-      internal::RebaseStatCache(root, *old ? &(*old)->files : nullptr, fs);
-    }
+    if (have_stat_cache) internal::RebaseStatCache(root, old_files, fs);
     return Ok();
   };
 

@@ -21,6 +21,8 @@ class LazyBaseSnapshot {
   void Assign(BaseSnapshot snap);
   // The snapshot, built on the first call; safe from several threads.
   const BaseSnapshot& Load();
+  // Moves the snapshot out, built first if it was not; files() is then empty.
+  BaseSnapshot Take();
   // Where Load puts the files: fixed from the start, filled by Load.
   const BaseSnapshotFiles* files() const { return &snap_.files; }
 

@@ -399,7 +399,8 @@ void WriteStatCacheWithBase(const std::string& root,
 
 namespace internal {
 
-void RebaseStatCache(const std::string& root, const BaseSnapshotFiles* old_base,
+void RebaseStatCache(const std::string& root,
+                     const std::function<const BaseSnapshotFiles*()>& old_base,
                      const BaseSnapshotFiles& new_base) {
   const std::string path = StatCachePath(root);
   auto info = platform::Stat(path);
@@ -409,19 +410,25 @@ void RebaseStatCache(const std::string& root, const BaseSnapshotFiles* old_base,
   BaseHashes next(&new_base);
   auto all = DecodeAll(*data, [&] { return &next; });
   if (!all) return;  // a damaged cache is already ignored by every reader
-  // Fresh lookups for the pass below, in path order again.
-  BaseHashes prev(old_base);
+  // Fresh lookups for the pass below, in path order again. The old base is
+  // read only for a cache holding entries stored by reference.
+  const BaseSnapshotFiles* old_files = nullptr;
+  std::optional<BaseHashes> prev;
   BaseHashes now(&new_base);
   StatCacheFiles kept;
   size_t dropped = 0;
   for (auto& d : *all) {
     if (d.from_base) {
+      if (!prev) {
+        old_files = old_base();
+        prev.emplace(old_files);
+      }
       // The entry stood for the old base's hash of its path (or, when written
       // against the new base already, for that one). Only where both agree is
       // it certain which content it names.
-      auto o = prev.Find(d.path);
+      auto o = prev->Find(d.path);
       auto n = now.Find(d.path);
-      if (old_base == nullptr || !o || !n || *o != *n) {
+      if (old_files == nullptr || !o || !n || *o != *n) {
         ++dropped;
         continue;
       }
@@ -430,7 +437,7 @@ void RebaseStatCache(const std::string& root, const BaseSnapshotFiles* old_base,
     kept[std::move(d.path)] = std::move(d.entry);
   }
   if (dropped == 0) return;
-  if (!WriteFile(root, EncodeStatCache(kept, &new_base))) {
+  if (!WriteFile(root, EncodeStatCache(kept, nullptr))) {
     std::remove(path.c_str());  // better no cache than one that lies
     return;
   }

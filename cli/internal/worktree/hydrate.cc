@@ -447,7 +447,9 @@ Result<HydrateResult> HydrateWithRoot(
       out = workspace::ReadStatCacheWithBase(root, &h.base_.files).files;
     }
     for (auto& [rel, e] : h.stats_) out[rel] = e;
-    workspace::WriteStatCacheWithBase(root, out, &h.base_.files);
+    // Hashes written out in full: a later scan against any base reads the
+    // cache without decoding the workspace's snapshot for it.
+    workspace::WriteStatCacheWithBase(root, out, nullptr);
   }
   return h.result_;
 }

@@ -234,7 +234,6 @@ struct CacheMatch {
 // stale).
 void RecordStatCache(const std::string& root,
                      const workspace::StatCacheList& previous,
-                     const std::function<const BaseSnapshotFiles*()>& base,
                      const std::vector<Candidate>& candidates,
                      const std::vector<uint32_t>& order,
                      const std::vector<CacheMatch>& matches,
@@ -270,7 +269,10 @@ void RecordStatCache(const std::string& root,
         next.end(), c.rel_path,
         workspace::StatCacheEntry{c.size, c.mtime_ns, c.mode, hashes[i]});
   }
-  workspace::WriteStatCacheWithBase(root, next, base());
+  // Hashes written out in full, never as references to the base: the next
+  // scan, whatever base its caller compares with, then reads the cache
+  // without decoding the workspace's snapshot for it.
+  workspace::WriteStatCacheWithBase(root, next, nullptr);
 }
 
 // True when "/" + rel is already in the form paths::Clean gives: no empty,
@@ -376,7 +378,8 @@ Result<WorkingFiles> ScanFiles(const Host& host, const Config& cfg,
 Result<WorkingFiles> ScanFilesWithStats(const Context& ctx, const Host& host,
                                         const Config& cfg, int workers,
                                         const BaseSnapshotFiles* base,
-                                        ScanStats* stats) {
+                                        ScanStats* stats,
+                                        BaseSnapshot* own_base) {
   ScanStats local_stats;
   if (stats == nullptr) stats = &local_stats;
   *stats = {};
@@ -388,8 +391,8 @@ Result<WorkingFiles> ScanFilesWithStats(const Context& ctx, const Host& host,
   // Without a base from the caller, the workspace's own snapshot is read and
   // checked, and then the stat cache read, on a second thread while the tree
   // is walked. The snapshot's entries are built only for what needs them: the
-  // ignore rules of a directory that has any, references in the stat cache,
-  // and a rewrite of the stat cache.
+  // ignore rules of a directory that has any, references in a stat cache
+  // written with them, and a caller that takes the snapshot.
   workspace::LazyBaseSnapshot own;
   const bool read_base = base == nullptr;
   if (read_base) base = own.files();
@@ -510,7 +513,7 @@ Result<WorkingFiles> ScanFilesWithStats(const Context& ctx, const Host& host,
     hashes[todo[k]] = std::move(objects[k].content_hash);
   }
 
-  RecordStatCache(root, previous, reference, candidates, order, matches, hashes,
+  RecordStatCache(root, previous, candidates, order, matches, hashes,
                   scan_start_ns);
 
   WorkingFiles out;
@@ -525,6 +528,7 @@ Result<WorkingFiles> ScanFilesWithStats(const Context& ctx, const Host& host,
   }
   stats->file_count = static_cast<int>(candidates.size());
   stats->byte_count = walked->bytes;
+  if (read_base && own_base != nullptr) *own_base = own.Take();
   return out;
 }
 

@@ -45,11 +45,14 @@ struct ScanStats {
 // and is the stat cache's reference base.
 Result<WorkingFiles> ScanFiles(const Host& host, const Config& cfg,
                                const BaseSnapshotFiles* base = nullptr);
-// workers <= 0 picks the defaults.
+// workers <= 0 picks the defaults. With base == nullptr and own_base set,
+// the snapshot the scan read is moved into *own_base, so a caller that diffs
+// against the workspace's own base reads it once, beside the walk.
 Result<WorkingFiles> ScanFilesWithStats(const Context& ctx, const Host& host,
                                         const Config& cfg, int workers,
                                         const BaseSnapshotFiles* base,
-                                        ScanStats* stats);
+                                        ScanStats* stats,
+                                        BaseSnapshot* own_base = nullptr);
 
 // Paths that are never part of a workspace: .vn as the last segment
 // anywhere; .vn, .git and .vornwell as the first; the agent metadata files at

@@ -312,7 +312,9 @@ TEST(ScanTest, OwnBaseSnapshotKeepsTrackedFilesAndIsChecked) {
   const std::string file = workspace::BaseSnapshotPath(w.root);
   const std::string good = *platform::ReadFile(file);
   // A frame whose payload promises two entries and holds none.
-  testutil::WriteFile(w.tmp / "payload", std::string("\x01" "c\x02", 3));
+  testutil::WriteFile(w.tmp / "payload", std::string("\x01"
+                                                     "c\x02",
+                                                     3));
   const std::string short_entries =
       "VNBS\x01" + Shell("zstd -q -c '" + (w.tmp / "payload") + "'");
   for (const std::string& bad :
@@ -323,6 +325,41 @@ TEST(ScanTest, OwnBaseSnapshotKeepsTrackedFilesAndIsChecked) {
     auto got = w.Scan();
     ASSERT_FALSE(got);
     EXPECT_EQ(got.error().Text(), want.error().Text());
+  }
+}
+
+// The caller that asks for the snapshot the scan read gets the workspace's
+// own base; the stat cache the scan wrote holds every hash itself, so a later
+// scan against any base reads it without the snapshot.
+TEST(ScanTest, OwnBaseIsHandedOutAndTheStatCacheStandsAlone) {
+  Ws w;
+  w.Put("acct/a.txt", "a");
+  w.Put("acct/sub/b.txt", "b");
+  w.Age("acct/a.txt");
+  w.Age("acct/sub/b.txt");
+  auto first = w.Scan();
+  ASSERT_TRUE(first);
+  w.Commit(*first);
+  ASSERT_TRUE(w.Scan());  // records the stat cache
+
+  BaseSnapshot own;
+  auto r = ScanFilesWithStats(Context::Background(), w.host, w.cfg, 0, nullptr,
+                              nullptr, &own);
+  ASSERT_TRUE(r) << r.error().Text();
+  EXPECT_EQ(own.commit_id, "c1");
+  ASSERT_EQ(own.files.size(), 2u);
+  for (const auto& [k, f] : *r)
+    EXPECT_EQ(own.files[k].content_hash, f.content_hash) << k;
+
+  const workspace::StatCacheList list = workspace::ReadStatCacheListWithBase(
+      w.root, std::function<const BaseSnapshotFiles*()>(
+                  []() -> const BaseSnapshotFiles* {
+                    ADD_FAILURE() << "the stat cache asked for the base";
+                    return nullptr;
+                  }));
+  ASSERT_EQ(list.entries.size(), 2u);
+  for (const auto& [rel, e] : list.entries) {
+    EXPECT_EQ(e.content_hash, (*r)["/" + rel].content_hash) << rel;
   }
 }
 

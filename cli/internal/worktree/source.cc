@@ -25,25 +25,21 @@ v1::FileEdit Upsert(const std::string& path, const std::string& hash,
   return e;
 }
 
-}  // namespace
-
-Result<Edits> WalkEditSource::GetEdits(const Context& ctx,
-                                       const BaseSnapshot& base, int workers) {
-  Edits out;
-  VN_TRY(files,
-         ScanFilesWithStats(ctx, host_, ws_, workers, &base.files, &out.scan));
+// The edits that turn base into the scanned files: one walk over the base,
+// each path looked up in the scan's hash map; the scan's files outside the
+// base (normally none) are found only when the count of matched paths shows
+// there are some.
+void DiffScanAgainstBase(WorkingFiles files, const BaseSnapshotFiles& base,
+                         Edits* out) {
   const auto start = Clock::now();
-  // One walk over the base, each path looked up in the scan's hash map; the
-  // scan's files outside the base (normally none) are found only when the
-  // count of matched paths shows there are some.
   size_t matched = 0;
-  for (const auto& [path, b] : base.files) {
+  for (const auto& [path, b] : base) {
     auto it = files.find(path);
     if (it == files.end()) {
       v1::FileEdit e;
       e.set_op("delete");
       e.set_path(path);
-      out.edits.push_back(std::move(e));
+      out->edits.push_back(std::move(e));
       continue;
     }
     ++matched;
@@ -51,19 +47,41 @@ Result<Edits> WalkEditSource::GetEdits(const Context& ctx,
     // On Linux a link that became a file (or the reverse) is a change, so
     // the base and working versions are compared by hash and mode alone.
     if (b.content_hash != w.content_hash || b.mode != w.mode) {
-      out.edits.push_back(Upsert(path, w.content_hash, w.mode));
+      out->edits.push_back(Upsert(path, w.content_hash, w.mode));
     }
   }
   if (matched != files.size()) {
     for (const auto& [path, w] : files) {
-      if (!base.files.contains(path)) {
-        out.edits.push_back(Upsert(path, w.content_hash, w.mode));
+      if (!base.contains(path)) {
+        out->edits.push_back(Upsert(path, w.content_hash, w.mode));
       }
     }
   }
-  SortFileEdits(&out.edits);
-  out.files = std::move(files);
-  out.diff_duration = Clock::now() - start;
+  SortFileEdits(&out->edits);
+  out->files = std::move(files);
+  out->diff_duration = Clock::now() - start;
+}
+
+}  // namespace
+
+Result<Edits> WalkEditSource::GetEdits(const Context& ctx,
+                                       const BaseSnapshot& base, int workers) {
+  Edits out;
+  VN_TRY(files,
+         ScanFilesWithStats(ctx, host_, ws_, workers, &base.files, &out.scan));
+  DiffScanAgainstBase(std::move(files), base.files, &out);
+  return out;
+}
+
+Result<Edits> WalkEditSource::GetEditsAgainstOwnBase(const Context& ctx,
+                                                     int workers) {
+  Edits out;
+  BaseSnapshot own;
+  VN_TRY(files, ScanFilesWithStats(ctx, host_, ws_, workers, nullptr, &out.scan,
+                                   &own));
+  DiffScanAgainstBase(std::move(files), own.files, &out);
+  out.base_commit = std::move(own.commit_id);
+  out.base_files = std::move(own.files);
   return out;
 }
 
@@ -123,15 +141,33 @@ Result<std::string> ReadWorkingFile(cache::ObjectCache* cache,
 
 // ---- Workspace edits ----
 
+namespace {
+
+// Edits against base, or with base == nullptr against the workspace's own
+// snapshot: a checkout reads it during its scan, a lazy source through the
+// host.
+Result<Edits> SourceEdits(const Context& ctx, EditSource& source,
+                          const BaseSnapshot* base, const Host& host,
+                          int hash_workers) {
+  if (base != nullptr) return source.GetEdits(ctx, *base, hash_workers);
+  if (auto* walk = dynamic_cast<WalkEditSource*>(&source)) {
+    return walk->GetEditsAgainstOwnBase(ctx, hash_workers);
+  }
+  VN_TRY(own, HostReadBaseSnapshot(host));
+  return source.GetEdits(ctx, own, hash_workers);
+}
+
+}  // namespace
+
 Result<Edits> SnapshotEditsFromSourceWithStats(
     const Context& ctx_in, std::shared_ptr<rpc::Conn> conn, EditSource& source,
-    const BaseSnapshot& base, bool upload, const Host& host,
+    const BaseSnapshot* base, bool upload, const Host& host,
     const UserConfig& user, const Config& ws, int hash_workers,
     int upload_workers, const ReviewFunc& review, SnapshotStats* stats) {
   SnapshotStats local;
   if (stats == nullptr) stats = &local;
   *stats = {};
-  VN_TRY(edits, source.GetEdits(ctx_in, base, hash_workers));
+  VN_TRY(edits, SourceEdits(ctx_in, source, base, host, hash_workers));
   if (!host.exclude_patterns.empty()) {
     const size_t all = edits.edits.size();
     edits.edits =
@@ -164,7 +200,7 @@ Result<Edits> SnapshotEditsFromSourceWithStats(
 
 Result<Edits> SnapshotEditsAgainstBaseWithStats(
     const Context& ctx, std::shared_ptr<rpc::Conn> conn,
-    const BaseSnapshot& base, bool upload, int hash_workers, int upload_workers,
+    const BaseSnapshot* base, bool upload, int hash_workers, int upload_workers,
     const Host& host, const UserConfig& user, const Config& ws,
     const std::function<Status(const FileEdits&)>& review,
     SnapshotStats* stats) {
@@ -182,10 +218,9 @@ Result<Edits> SnapshotEditsWithStats(const Context& ctx,
                                      int upload_workers, const Host& host,
                                      const UserConfig& user, const Config& ws,
                                      SnapshotStats* stats) {
-  VN_TRY(base, HostReadBaseSnapshot(host));
-  return SnapshotEditsAgainstBaseWithStats(ctx, std::move(conn), base, upload,
-                                           hash_workers, upload_workers, host,
-                                           user, ws, nullptr, stats);
+  return SnapshotEditsAgainstBaseWithStats(ctx, std::move(conn), nullptr,
+                                           upload, hash_workers, upload_workers,
+                                           host, user, ws, nullptr, stats);
 }
 
 namespace {
@@ -208,7 +243,7 @@ Result<Edits> SnapshotEditsAgainstBase(const Context& ctx,
                                        const Host& host, const UserConfig& user,
                                        const Config& ws) {
   return SnapshotEditsAgainstBaseWithStats(
-      ctx, std::move(conn), base, upload, DefaultHashWorkers(),
+      ctx, std::move(conn), &base, upload, DefaultHashWorkers(),
       DefaultUploadWorkers(), host, user, ws, nullptr, nullptr);
 }
 
@@ -218,7 +253,7 @@ Result<Edits> SnapshotEditsReviewed(
     const std::function<Status(const FileEdits&)>& review, const Host& host,
     const UserConfig& user, const Config& ws) {
   return SnapshotEditsAgainstBaseWithStats(
-      ctx, std::move(conn), base, true, DefaultHashWorkers(),
+      ctx, std::move(conn), &base, true, DefaultHashWorkers(),
       DefaultUploadWorkers(), host, user, ws, review, nullptr);
 }
 

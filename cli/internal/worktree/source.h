@@ -21,7 +21,9 @@ namespace vn::worktree {
 struct Edits {
   FileEdits edits;  // sorted by SortFileEdits
   WorkingFiles files;
-  std::string base_commit;  // set only by a lazy source against its own base
+  // Set by a source diffing against its own base: a lazy source's layer
+  // base, or the snapshot a checkout's scan read.
+  std::string base_commit;
   BaseSnapshotFiles base_files;
   ScanStats scan;
   std::chrono::nanoseconds diff_duration{0};
@@ -44,6 +46,9 @@ class WalkEditSource : public EditSource {
       : host_(std::move(host)), ws_(std::move(ws)) {}
   Result<Edits> GetEdits(const Context& ctx, const BaseSnapshot& base,
                          int workers) override;
+  // Against the workspace's own snapshot, read once during the scan and
+  // returned in base_commit and base_files.
+  Result<Edits> GetEditsAgainstOwnBase(const Context& ctx, int workers);
 
  private:
   Host host_;
@@ -69,21 +74,23 @@ struct SnapshotStats {
 
 using ReviewFunc = std::function<Status(const Edits&)>;
 
-// Edits of the workspace against base from source: filtered by the host's
-// exclude patterns, shown to review (may be empty), and with upload set, every
+// Edits of the workspace against base from source (with base == nullptr
+// against the workspace's own snapshot): filtered by the host's exclude
+// patterns, shown to review (may be empty), and with upload set, every
 // changed content stored on the server and its blob id attached.
 Result<Edits> SnapshotEditsFromSourceWithStats(
     const Context& ctx, std::shared_ptr<rpc::Conn> conn, EditSource& source,
-    const BaseSnapshot& base, bool upload, const Host& host,
+    const BaseSnapshot* base, bool upload, const Host& host,
     const UserConfig& user, const Config& ws, int hash_workers,
     int upload_workers, const ReviewFunc& review, SnapshotStats* stats);
 Result<Edits> SnapshotEditsAgainstBaseWithStats(
     const Context& ctx, std::shared_ptr<rpc::Conn> conn,
-    const BaseSnapshot& base, bool upload, int hash_workers, int upload_workers,
+    const BaseSnapshot* base, bool upload, int hash_workers, int upload_workers,
     const Host& host, const UserConfig& user, const Config& ws,
     const std::function<Status(const FileEdits&)>& review,
     SnapshotStats* stats);
-// Against the workspace's own base snapshot.
+// Against the workspace's own base snapshot, returned in base_commit and
+// base_files for a checkout.
 Result<Edits> SnapshotEditsWithStats(const Context& ctx,
                                      std::shared_ptr<rpc::Conn> conn,
                                      bool upload, int hash_workers,

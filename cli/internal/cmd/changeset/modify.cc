@@ -324,10 +324,11 @@ Status RunStackModifyWithVerify(clibase::App& app, const Context& ctx,
     layer.source->ancestor_edits = ancestors;
     const int cpus = CPUs();
     measure = [&, cpus]() -> Result<worktree::FileEdits> {
+      const workspace::BaseSnapshot none;
       VN_TRY(got, worktree::SnapshotEditsFromSourceWithStats(
-                      ctx, conn, *layer.source, workspace::BaseSnapshot{}, true,
-                      host, user, ws, CaptureHashWorkers(cpus),
-                      CaptureUploadWorkers(cpus), nullptr, nullptr));
+                      ctx, conn, *layer.source, &none, true, host, user, ws,
+                      CaptureHashWorkers(cpus), CaptureUploadWorkers(cpus),
+                      nullptr, nullptr));
       left_out = got.excluded;
       return std::move(got.edits);
     };

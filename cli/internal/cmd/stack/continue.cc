@@ -68,7 +68,7 @@ Result<worktree::FileEdits> ResolutionEdits(
     const int hash_workers = worktree::DefaultHashWorkers();
     const int upload_workers = worktree::DefaultCloneWorkers();
     VN_TRY(edits, worktree::SnapshotEditsFromSourceWithStats(
-                      ctx, conn, *lazy.source, from, true, host, user, cfg,
+                      ctx, conn, *lazy.source, &from, true, host, user, cfg,
                       hash_workers, upload_workers, nullptr, nullptr));
     return edits.edits;
   }

@@ -291,11 +291,17 @@ Result<LoadedEdits> LoadWorkspaceEditsMode(clibase::App& app,
 
   // 7. A checkout: its base snapshot, carried through the tree up to the
   // parent, against a scan of the files.
-  BaseSnapshot snap;
   if (tree == nullptr) {
-    VN_TRY(own, worktree::HostReadBaseSnapshot(host));
-    snap = std::move(own);
-  } else {
+    // The workspace's own base, read by the scan beside its walk.
+    VN_TRY(edits, worktree::SnapshotEdits(ctx, conn, false, host, user, cfg));
+    out.BaseCommit = std::move(edits.base_commit);
+    out.BaseFiles = std::move(edits.base_files);
+    out.Edits = std::move(edits.edits);
+    out.Files = std::move(edits.files);
+    return out;
+  }
+  BaseSnapshot snap;
+  {
     auto [tctx, cancel] = Context::WithTimeout(actx, kServerLimit);
     auto carried = [&]() -> Result<BaseSnapshot> {
       VN_TRY(s, worktree::StackBaseSnapshotThroughChangeset(tctx, client, tree,
