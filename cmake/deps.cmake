@@ -32,6 +32,23 @@ pkg_check_modules(RE2 REQUIRED IMPORTED_TARGET re2)
 pkg_check_modules(ARCHIVE REQUIRED IMPORTED_TARGET libarchive)
 pkg_check_modules(EDIT REQUIRED IMPORTED_TARGET libedit)
 
+# jemalloc serves the allocations of the unsanitized vn. A scan, status or
+# sync of a large checkout makes millions of small allocations from several
+# threads; jemalloc serves them in about a fifth less time than the C
+# library's allocator, with a smaller heap. The sanitizers bring their own.
+if(NOT VN_SANITIZE)
+  if(VN_STATIC_DEPS)
+    find_library(VN_JEMALLOC NAMES libjemalloc.a REQUIRED)
+  else()
+    find_library(VN_JEMALLOC NAMES jemalloc REQUIRED)
+  endif()
+  # Its settings come with it: every program linking it compiles them in.
+  add_library(vn_dep_jemalloc INTERFACE)
+  target_sources(vn_dep_jemalloc INTERFACE ${CMAKE_SOURCE_DIR}/cli/cmd/vn/malloc_conf.cc)
+  target_link_libraries(vn_dep_jemalloc INTERFACE ${VN_JEMALLOC} Threads::Threads
+                        ${CMAKE_DL_LIBS} m)
+endif()
+
 # fmt: Debian ships no static archive, so the static build uses it header-only.
 add_library(vn_dep_fmt INTERFACE)
 if(VN_STATIC_DEPS)
