@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/sync/child_process.h"
 #include "cli/internal/workspace/base_snapshot.h"
 #include "cli/internal/worktree/hydrate.h"
 #include "cli/internal/worktree/scan.h"
@@ -147,16 +148,38 @@ vn::worktree::Host HostFor(const std::string& root,
   return h;
 }
 
-// ---- scan ----
+// ---- scan and hydration, each side a child process ----
+//
+// vn scans once per run, in a process of its own, as git status does: each
+// side runs as a child, from a fresh heap, and is timed as a whole.
+
+std::string Self() { return fs::read_symlink("/proc/self/exe").string(); }
+
+// Runs argv in dir (empty: here) with this process's environment and the
+// extra variables, and gives its wall time in seconds (-1 when it failed) and
+// its peak memory in KiB, as vn_bench_measure reads them: a child forked from
+// the benchmark would count the benchmark's own resident size in its peak.
+std::pair<double, long> Child(const std::vector<std::string>& argv,
+                              const std::string& dir,
+                              const std::vector<std::string>& extra = {}) {
+  std::vector<std::string> env;
+  for (char** e = environ; *e != nullptr; ++e) env.emplace_back(*e);
+  env.insert(env.end(), extra.begin(), extra.end());
+  const vn::bench::Child c = vn::bench::Run(argv, dir.empty() ? "." : dir, env,
+                                            Base() + "/child.log");
+  return {c.seconds, c.max_rss_kb};
+}
+
+std::map<std::string, long> peak_kib;
 
 void BM_ScanWarmStatCache(benchmark::State& state) {
   Prepare();
-  auto cache = *vn::cache::ObjectCache::New(CacheDir());
-  const auto host = HostFor(Ws(), cache);
-  const Config cfg = Cfg();
   static bool warmed = false;
   if (!warmed) {
     warmed = true;
+    auto cache = *vn::cache::ObjectCache::New(CacheDir());
+    const auto host = HostFor(Ws(), cache);
+    const Config cfg = Cfg();
     fs::create_directories(Ws() + "/.vn");
     auto files = vn::worktree::ScanFiles(host, cfg);
     vn::workspace::BaseSnapshotFiles base;
@@ -166,58 +189,43 @@ void BM_ScanWarmStatCache(benchmark::State& state) {
     (void)vn::workspace::WriteBaseSnapshotCached(Ws(), "c", &base, "", "");
     (void)vn::worktree::ScanFiles(host, cfg);  // records the stat cache
   }
+  long peak = 0;
   for (auto _ : state) {
-    vn::worktree::ScanStats stats;
-    auto r = vn::worktree::ScanFilesWithStats(vn::Context::Background(), host,
-                                              cfg, 0, nullptr, &stats);
-    if (!r || r->size() != kFiles) state.SkipWithError("scan failed");
-    if (stats.hash_workers != 0) state.SkipWithError("the stat cache was cold");
+    auto r = Child({Self(), "--scan-child", Ws(), CacheDir()}, "");
+    if (r.first < 0) {
+      state.SkipWithError("scan failed, or the stat cache was cold");
+      break;
+    }
+    state.SetIterationTime(r.first);
+    peak = std::max(peak, r.second);
   }
+  peak_kib["vn scan"] = peak;
   state.SetItemsProcessed(state.iterations() * kFiles);
 }
-BENCHMARK(BM_ScanWarmStatCache)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ScanWarmStatCache)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->MinTime(3);
 
 void BM_GitStatus(benchmark::State& state) {
   Prepare();
-  const std::string cmd =
-      "cd '" + Src() + "' && git status --porcelain >/dev/null";
+  long peak = 0;
   for (auto _ : state) {
-    if (std::system(cmd.c_str()) != 0) state.SkipWithError("git status failed");
+    auto r = Child({"git", "status", "--porcelain"}, Src());
+    if (r.first < 0) {
+      state.SkipWithError("git status failed");
+      break;
+    }
+    state.SetIterationTime(r.first);
+    peak = std::max(peak, r.second);
   }
+  peak_kib["git status"] = peak;
   state.SetItemsProcessed(state.iterations() * kFiles);
 }
-BENCHMARK(BM_GitStatus)->Unit(benchmark::kMillisecond)->UseRealTime();
-
-// ---- hydration, each side a child process ----
-
-std::string Self() { return fs::read_symlink("/proc/self/exe").string(); }
-
-// Runs argv (in dir) and gives its wall time in seconds and peak memory in KiB.
-std::pair<double, long> Child(const std::vector<std::string>& argv,
-                              const std::string& dir,
-                              const std::vector<std::string>& env = {}) {
-  const auto start = std::chrono::steady_clock::now();
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    if (!dir.empty() && ::chdir(dir.c_str()) != 0) ::_exit(126);
-    for (const auto& kv : env) ::putenv(const_cast<char*>(kv.c_str()));
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    ::execvp(args[0], args.data());
-    ::_exit(127);
-  }
-  int status = 0;
-  struct rusage ru {};
-  ::wait4(pid, &status, 0, &ru);
-  const double secs =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - start)
-          .count();
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return {-1, 0};
-  return {secs, ru.ru_maxrss};
-}
-
-std::map<std::string, long> peak_kib;
+BENCHMARK(BM_GitStatus)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->MinTime(3);
 
 void HydrateSide(benchmark::State& state, bool ours) {
   Prepare();
@@ -263,6 +271,20 @@ BENCHMARK(BM_GitCheckout)
     ->UseManualTime()
     ->Iterations(3);
 
+int ScanChild(const std::string& ws, const std::string& cache_dir) {
+  auto cache = vn::cache::ObjectCache::New(cache_dir);
+  if (!cache) return 3;
+  vn::worktree::ScanStats stats;
+  auto r = vn::worktree::ScanFilesWithStats(vn::Context::Background(),
+                                            HostFor(ws, *cache), Cfg(), 0,
+                                            nullptr, &stats);
+  if (!r) {
+    std::fprintf(stderr, "%s\n", r.error().Text().c_str());
+    return 1;
+  }
+  return r->size() == kFiles && stats.hash_workers == 0 ? 0 : 4;
+}
+
 int HydrateChild(const std::string& listing_file, const std::string& cache_dir,
                  const std::string& dest) {
   vn::worktree::ReceivedCheckout co;
@@ -301,6 +323,9 @@ int main(int argc, char** argv) {
   if (argc == 5 && std::string(argv[1]) == "--hydrate-child") {
     return HydrateChild(argv[2], argv[3], argv[4]);
   }
+  if (argc == 4 && std::string(argv[1]) == "--scan-child") {
+    return ScanChild(argv[2], argv[3]);
+  }
   benchmark::Initialize(&argc, argv);
   RatioReporter rep;
   benchmark::RunSpecifiedBenchmarks(&rep);
@@ -321,6 +346,8 @@ int main(int argc, char** argv) {
   std::printf(
       "hydration from a warm cache / git checkout: %.2f (target at most 1.0)\n",
       ratio("BM_HydrateFromWarmCache", "BM_GitCheckout"));
+  std::printf("peak memory: vn scan %.1f MiB, git status %.1f MiB\n",
+              peak_kib["vn scan"] / 1024.0, peak_kib["git status"] / 1024.0);
   std::printf("peak memory: vn hydration %.1f MiB, git checkout %.1f MiB\n",
               peak_kib["vn"] / 1024.0, peak_kib["git"] / 1024.0);
   benchmark::Shutdown();
