@@ -5,8 +5,9 @@
 //     repository of the same tree;
 //   - hydration from a warm object cache into an empty folder against git
 //     checkout of the same tree into an empty work tree.
-// Both sides of the hydration run as child processes, so their peak memory is
-// measured the same way and printed side by side. The time ratios ours/git are
+// Every side runs as a child process, so its time includes the start of a
+// process and its peak memory is measured the same way; both are printed side
+// by side. The time ratios ours/git are
 // printed at the end (the target is at most 1.0 for both).
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
