@@ -145,6 +145,7 @@ void Measure(benchmark::State& state, const std::string& name,
           ("preparing " + name + " failed; see " + w.log).c_str());
       return;
     }
+    vn::bench::Settle();
     Child c = command(w);
     if (c.seconds < 0) {
       state.SkipWithError((name + " failed; see " + w.log).c_str());

@@ -75,6 +75,11 @@ inline bool Sh(const std::string& script, const std::string& dir,
   return Run({"sh", "-c", script}, dir, env, log).seconds >= 0;
 }
 
+// Writes out what the file system still holds in memory, so that a timed
+// command does not share the disk with the write-back of what the untimed
+// steps before it made (a fresh tree of 100,000 files is over a gigabyte).
+inline void Settle() { ::sync(); }
+
 inline double Median(std::vector<double> v) {
   if (v.empty()) return 0;
   std::sort(v.begin(), v.end());

@@ -152,6 +152,7 @@ void BM_VnSync(benchmark::State& state) {
       return;
     }
     vn::bench::HoldIfAsked(w.ws, w.vn_env);
+    vn::bench::Settle();
     Child c = Run({VN_BENCH_VN_BINARY, "sync"}, w.ws, w.vn_env, w.log);
     if (c.seconds < 0) {
       state.SkipWithError(("vn sync failed; see " + w.log).c_str());
@@ -181,6 +182,7 @@ void BM_GitPullFfOnly(benchmark::State& state) {
       state.SkipWithError(("git push failed; see " + w.log).c_str());
       return;
     }
+    vn::bench::Settle();
     Child c =
         Run({"git", "pull", "-q", "--ff-only"}, w.git_clone, w.git_env, w.log);
     if (c.seconds < 0) {

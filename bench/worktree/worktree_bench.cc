@@ -129,6 +129,7 @@ void Prepare() {
       "-c user.name=b commit -qm tree && git status --porcelain >/dev/null");
   Run("cp -a '" + Src() + "' '" + Ws() + "' && rm -rf '" + Ws() + "/.git'");
   std::ofstream(marker) << "";
+  vn::bench::Settle();
 }
 
 Config Cfg() {
@@ -166,8 +167,8 @@ std::pair<double, long> Child(const std::vector<std::string>& argv,
   std::vector<std::string> env;
   for (char** e = environ; *e != nullptr; ++e) env.emplace_back(*e);
   env.insert(env.end(), extra.begin(), extra.end());
-  const vn::bench::Child c = vn::bench::Run(argv, dir.empty() ? "." : dir, env,
-                                            Base() + "/child.log");
+  const vn::bench::Child c =
+      vn::bench::Run(argv, dir.empty() ? "." : dir, env, Base() + "/child.log");
   return {c.seconds, c.max_rss_kb};
 }
 
@@ -189,6 +190,7 @@ void BM_ScanWarmStatCache(benchmark::State& state) {
     }
     (void)vn::workspace::WriteBaseSnapshotCached(Ws(), "c", &base, "", "");
     (void)vn::worktree::ScanFiles(host, cfg);  // records the stat cache
+    vn::bench::Settle();
   }
   long peak = 0;
   for (auto _ : state) {
@@ -238,6 +240,7 @@ void HydrateSide(benchmark::State& state, bool ours) {
     fs::remove_all(dest);
     fs::create_directories(dest + (ours ? "/.vn" : ""));
     fs::remove(index);
+    vn::bench::Settle();
     state.ResumeTiming();
     std::pair<double, long> r;
     if (ours) {
