@@ -20,6 +20,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -174,6 +175,31 @@ std::pair<double, long> Child(const std::vector<std::string>& argv,
 
 std::map<std::string, long> peak_kib;
 
+// Times one child per iteration: prepare (may be empty) runs untimed before
+// each start, and the file system is written out. The peak memory of the
+// children goes to peak_kib[key] and to the benchmark's counter.
+void TimeChildren(benchmark::State& state, const std::string& key,
+                  const std::function<void()>& prepare,
+                  const std::vector<std::string>& argv, const std::string& dir,
+                  const std::vector<std::string>& env = {}) {
+  long peak = 0;
+  for (auto _ : state) {
+    if (prepare) prepare();
+    vn::bench::Settle();
+    auto r = Child(argv, dir, env);
+    if (r.first < 0) {
+      state.SkipWithError(
+          (key + " failed; see " + Base() + "/child.log").c_str());
+      break;
+    }
+    state.SetIterationTime(r.first);
+    peak = std::max(peak, r.second);
+  }
+  state.counters["peak_MiB"] = static_cast<double>(peak) / 1024.0;
+  peak_kib[key] = peak;
+  state.SetItemsProcessed(state.iterations() * kFiles);
+}
+
 void BM_ScanWarmStatCache(benchmark::State& state) {
   Prepare();
   static bool warmed = false;
@@ -190,20 +216,10 @@ void BM_ScanWarmStatCache(benchmark::State& state) {
     }
     (void)vn::workspace::WriteBaseSnapshotCached(Ws(), "c", &base, "", "");
     (void)vn::worktree::ScanFiles(host, cfg);  // records the stat cache
-    vn::bench::Settle();
   }
-  long peak = 0;
-  for (auto _ : state) {
-    auto r = Child({Self(), "--scan-child", Ws(), CacheDir()}, "");
-    if (r.first < 0) {
-      state.SkipWithError("scan failed, or the stat cache was cold");
-      break;
-    }
-    state.SetIterationTime(r.first);
-    peak = std::max(peak, r.second);
-  }
-  peak_kib["vn scan"] = peak;
-  state.SetItemsProcessed(state.iterations() * kFiles);
+  // The child fails when the stat cache was cold (it hashed a file).
+  TimeChildren(state, "vn scan", nullptr,
+               {Self(), "--scan-child", Ws(), CacheDir()}, "");
 }
 BENCHMARK(BM_ScanWarmStatCache)
     ->Unit(benchmark::kMillisecond)
@@ -212,18 +228,8 @@ BENCHMARK(BM_ScanWarmStatCache)
 
 void BM_GitStatus(benchmark::State& state) {
   Prepare();
-  long peak = 0;
-  for (auto _ : state) {
-    auto r = Child({"git", "status", "--porcelain"}, Src());
-    if (r.first < 0) {
-      state.SkipWithError("git status failed");
-      break;
-    }
-    state.SetIterationTime(r.first);
-    peak = std::max(peak, r.second);
-  }
-  peak_kib["git status"] = peak;
-  state.SetItemsProcessed(state.iterations() * kFiles);
+  TimeChildren(state, "git status", nullptr, {"git", "status", "--porcelain"},
+               Src());
 }
 BENCHMARK(BM_GitStatus)
     ->Unit(benchmark::kMillisecond)
@@ -234,33 +240,21 @@ void HydrateSide(benchmark::State& state, bool ours) {
   Prepare();
   const std::string dest = Base() + (ours ? "/hydrate-vn" : "/hydrate-git");
   const std::string index = Base() + "/git-index";
-  long peak = 0;
-  for (auto _ : state) {
-    state.PauseTiming();
+  auto empty = [&] {
     fs::remove_all(dest);
     fs::create_directories(dest + (ours ? "/.vn" : ""));
     fs::remove(index);
-    vn::bench::Settle();
-    state.ResumeTiming();
-    std::pair<double, long> r;
-    if (ours) {
-      r = Child({Self(), "--hydrate-child", ListingFile(), CacheDir(), dest},
-                "");
-    } else {
-      r = Child({"git", "--git-dir=" + Src() + "/.git", "--work-tree=" + dest,
-                 "checkout", "HEAD", "--", "."},
-                "", {"GIT_INDEX_FILE=" + index});
-    }
-    if (r.first < 0) {
-      state.SkipWithError("hydration failed");
-      break;
-    }
-    state.SetIterationTime(r.first);
-    peak = std::max(peak, r.second);
+  };
+  if (ours) {
+    TimeChildren(state, "vn hydration", empty,
+                 {Self(), "--hydrate-child", ListingFile(), CacheDir(), dest},
+                 "");
+  } else {
+    TimeChildren(state, "git checkout", empty,
+                 {"git", "--git-dir=" + Src() + "/.git", "--work-tree=" + dest,
+                  "checkout", "HEAD", "--", "."},
+                 "", {"GIT_INDEX_FILE=" + index});
   }
-  state.counters["peak_MiB"] = static_cast<double>(peak) / 1024.0;
-  peak_kib[ours ? "vn" : "git"] = peak;
-  state.SetItemsProcessed(state.iterations() * kFiles);
 }
 void BM_HydrateFromWarmCache(benchmark::State& state) {
   HydrateSide(state, true);
@@ -353,7 +347,8 @@ int main(int argc, char** argv) {
   std::printf("peak memory: vn scan %.1f MiB, git status %.1f MiB\n",
               peak_kib["vn scan"] / 1024.0, peak_kib["git status"] / 1024.0);
   std::printf("peak memory: vn hydration %.1f MiB, git checkout %.1f MiB\n",
-              peak_kib["vn"] / 1024.0, peak_kib["git"] / 1024.0);
+              peak_kib["vn hydration"] / 1024.0,
+              peak_kib["git checkout"] / 1024.0);
   benchmark::Shutdown();
   if (KeptDir() == nullptr || *KeptDir() == '\0') {
     std::error_code ec;

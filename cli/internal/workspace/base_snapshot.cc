@@ -273,23 +273,27 @@ Status WriteBaseSnapshotCached(const std::string& root,
   VN_CHECK_OK(platform::MkdirAll(vn, 0755));
   const std::string target = BaseSnapshotPath(root);
 
-  // The base being replaced, when a stat cache may refer to it: its bytes
-  // are taken before the file is replaced, and decoded only when the cache
-  // holds an entry stored by reference.
+  // The base being replaced, when a stat cache may refer to it. The file is
+  // only opened here: it is replaced by a rename, so the open descriptor
+  // still reads the old bytes, and they are read and decoded only when the
+  // cache holds an entry stored by reference.
   bool have_stat_cache =
       static_cast<bool>(platform::Lstat(StatCachePath(root)));
-  std::optional<Result<std::string>> old_bytes;
+  std::optional<Result<platform::File>> old_file;
   std::optional<Result<BaseSnapshot>> old;
   if (have_stat_cache) {
-    old_bytes = platform::ReadFile(target);
-    if (!*old_bytes && platform::IsNotExist(old_bytes->error())) {
+    old_file = platform::Open(target, platform::OpenIntent::kRead);
+    if (!*old_file && platform::IsNotExist(old_file->error())) {
       old = ReadLegacyJSON(root);
     }
   }
   auto old_files = [&]() -> const BaseSnapshotFiles* {
     if (!old) {
-      old = *old_bytes ? DecodeBaseSnapshot(**old_bytes)
-                       : Result<BaseSnapshot>(Fail(old_bytes->error()));
+      old = [&]() -> Result<BaseSnapshot> {
+        if (!*old_file) return Fail(old_file->error());
+        VN_TRY(data, (*old_file)->ReadAll());
+        return DecodeBaseSnapshot(data);
+      }();
     }
     return *old ? &(*old)->files : nullptr;
   };

@@ -73,8 +73,17 @@ Result<Edits> WalkEditSource::GetEdits(const Context& ctx,
   return out;
 }
 
+Result<Edits> EditSource::GetEditsAgainstOwnBase(const Context& ctx,
+                                                 const Host& host,
+                                                 int workers) {
+  VN_TRY(own, HostReadBaseSnapshot(host));
+  return GetEdits(ctx, own, workers);
+}
+
+// The scan reads the snapshot through host_, the host the source was made
+// with.
 Result<Edits> WalkEditSource::GetEditsAgainstOwnBase(const Context& ctx,
-                                                     int workers) {
+                                                     const Host&, int workers) {
   Edits out;
   BaseSnapshot own;
   VN_TRY(files, ScanFilesWithStats(ctx, host_, ws_, workers, nullptr, &out.scan,
@@ -141,24 +150,6 @@ Result<std::string> ReadWorkingFile(cache::ObjectCache* cache,
 
 // ---- Workspace edits ----
 
-namespace {
-
-// Edits against base, or with base == nullptr against the workspace's own
-// snapshot: a checkout reads it during its scan, a lazy source through the
-// host.
-Result<Edits> SourceEdits(const Context& ctx, EditSource& source,
-                          const BaseSnapshot* base, const Host& host,
-                          int hash_workers) {
-  if (base != nullptr) return source.GetEdits(ctx, *base, hash_workers);
-  if (auto* walk = dynamic_cast<WalkEditSource*>(&source)) {
-    return walk->GetEditsAgainstOwnBase(ctx, hash_workers);
-  }
-  VN_TRY(own, HostReadBaseSnapshot(host));
-  return source.GetEdits(ctx, own, hash_workers);
-}
-
-}  // namespace
-
 Result<Edits> SnapshotEditsFromSourceWithStats(
     const Context& ctx_in, std::shared_ptr<rpc::Conn> conn, EditSource& source,
     const BaseSnapshot* base, bool upload, const Host& host,
@@ -167,7 +158,9 @@ Result<Edits> SnapshotEditsFromSourceWithStats(
   SnapshotStats local;
   if (stats == nullptr) stats = &local;
   *stats = {};
-  VN_TRY(edits, SourceEdits(ctx_in, source, base, host, hash_workers));
+  VN_TRY(edits, base != nullptr ? source.GetEdits(ctx_in, *base, hash_workers)
+                                : source.GetEditsAgainstOwnBase(ctx_in, host,
+                                                                hash_workers));
   if (!host.exclude_patterns.empty()) {
     const size_t all = edits.edits.size();
     edits.edits =

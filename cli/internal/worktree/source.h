@@ -37,6 +37,10 @@ class EditSource {
   virtual ~EditSource() = default;
   virtual Result<Edits> GetEdits(const Context& ctx, const BaseSnapshot& base,
                                  int workers) = 0;
+  // Against the workspace's own base snapshot: read through the host, then
+  // as GetEdits.
+  virtual Result<Edits> GetEditsAgainstOwnBase(const Context& ctx,
+                                               const Host& host, int workers);
 };
 
 // A full workspace: a scan of the checkout against the base.
@@ -46,9 +50,10 @@ class WalkEditSource : public EditSource {
       : host_(std::move(host)), ws_(std::move(ws)) {}
   Result<Edits> GetEdits(const Context& ctx, const BaseSnapshot& base,
                          int workers) override;
-  // Against the workspace's own snapshot, read once during the scan and
-  // returned in base_commit and base_files.
-  Result<Edits> GetEditsAgainstOwnBase(const Context& ctx, int workers);
+  // The snapshot is read once, beside the scan's walk, and returned in
+  // base_commit and base_files.
+  Result<Edits> GetEditsAgainstOwnBase(const Context& ctx, const Host& host,
+                                       int workers) override;
 
  private:
   Host host_;
