@@ -24,14 +24,16 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// One file found by the walk. Its absolute path is the root's prefix and
+// rel_path, built only where it is needed, and a link's target is kept apart
+// (links are rare): a scan holds one of these per file of the checkout.
 struct Candidate {
-  std::string abs_path;
   std::string global_path;
   std::string rel_path;
   uint32_t mode = 0;
+  int32_t link = -1;  // index into WalkResult::link_targets, or -1
   int64_t size = 0;
   int64_t mtime_ns = 0;  // 0 for links
-  std::optional<std::string> link_target;
 };
 
 struct DirTask {
@@ -42,6 +44,7 @@ struct DirTask {
 
 struct WalkResult {
   std::vector<Candidate> candidates;
+  std::vector<std::string> link_targets;
   std::vector<std::string> nested;
   int64_t bytes = 0;
 };
@@ -100,7 +103,7 @@ class Walker {
     }
     if (error_) return Fail(*error_);
     VN_CHECK_OK(ctx_.Err());
-    return std::move(out_);
+    return Merge();
   }
 
  private:
@@ -132,15 +135,35 @@ class Walker {
       cv_.notify_all();
     }
     std::lock_guard l(out_mu_);
-    out_.bytes += mine.bytes;
-    if (out_.candidates.empty()) {
-      out_.candidates = std::move(mine.candidates);
-    } else {
-      std::move(mine.candidates.begin(), mine.candidates.end(),
-                std::back_inserter(out_.candidates));
+    parts_.push_back(std::move(mine));
+  }
+
+  // Joins the workers' results into one, the candidates moved once into a
+  // vector of their exact count.
+  WalkResult Merge() {
+    WalkResult out;
+    size_t n = 0, links = 0;
+    for (const WalkResult& p : parts_) {
+      n += p.candidates.size();
+      links += p.link_targets.size();
     }
-    std::move(mine.nested.begin(), mine.nested.end(),
-              std::back_inserter(out_.nested));
+    out.candidates.reserve(n);
+    out.link_targets.reserve(links);
+    for (WalkResult& p : parts_) {
+      const auto offset = static_cast<int32_t>(out.link_targets.size());
+      for (Candidate& c : p.candidates) {
+        if (c.link >= 0) c.link += offset;
+        out.candidates.push_back(std::move(c));
+      }
+      p.candidates = {};
+      std::move(p.link_targets.begin(), p.link_targets.end(),
+                std::back_inserter(out.link_targets));
+      std::move(p.nested.begin(), p.nested.end(),
+                std::back_inserter(out.nested));
+      out.bytes += p.bytes;
+    }
+    parts_.clear();
+    return out;
   }
 
   // Lists one directory and stats its entries through one handle on it. A
@@ -184,8 +207,8 @@ class Walker {
       VN_TRY(info, dir.Lstat(name));
       const bool is_dir = info.IsDir();
       if (may_skip && ignore_->Skip(rel, is_dir)) continue;
-      std::string abs = task.abs_prefix + name;
       if (is_dir) {
+        std::string abs = task.abs_prefix + name;
         std::string prefix = abs + '/';
         found->push_back({std::move(abs), std::move(prefix), std::move(rel)});
         continue;
@@ -197,12 +220,12 @@ class Walker {
       if (info.IsSymlink()) {
         VN_TRY(target, dir.Readlink(name));
         c.size = static_cast<int64_t>(target.size());
-        c.link_target = std::move(target);
+        c.link = static_cast<int32_t>(mine->link_targets.size());
+        mine->link_targets.push_back(std::move(target));
       } else {
         c.size = info.size;
         c.mtime_ns = info.mtime_ns;
       }
-      c.abs_path = std::move(abs);
       c.rel_path = std::move(rel);
       mine->bytes += c.size;
       mine->candidates.push_back(std::move(c));
@@ -219,7 +242,7 @@ class Walker {
   int pending_ = 0;
   std::optional<vn::Error> error_;
   std::mutex out_mu_;
-  WalkResult out_;
+  std::vector<WalkResult> parts_;
 };
 
 // Where a candidate stands against the stat cache read at the scan's start.
@@ -241,7 +264,7 @@ void RecordStatCache(const std::string& root,
                      int64_t scan_start_ns) {
   const int64_t cutoff = scan_start_ns - 10'000'000;
   auto kept = [&](const Candidate& c) {
-    return !c.link_target && c.mtime_ns < cutoff;
+    return c.link < 0 && c.mtime_ns < cutoff;
   };
   // Both sides hold each path once, so they are equal when every kept file
   // has an equal entry and the counts agree.
@@ -468,6 +491,7 @@ Result<WorkingFiles> ScanFilesWithStats(const Context& ctx, const Host& host,
   std::vector<size_t> todo;
   std::vector<std::string> todo_paths;
   std::unordered_map<std::string, const std::string*> links;
+  const std::string root_prefix = RootPrefix(root);
   auto& entries = previous.entries;
   size_t next_entry = 0;
   for (uint32_t i : order) {
@@ -478,8 +502,9 @@ Result<WorkingFiles> ScanFilesWithStats(const Context& ctx, const Host& host,
     }
     if (next_entry < entries.size() && entries[next_entry].first == c.rel_path)
       matches[i].entry = static_cast<int64_t>(next_entry);
-    if (c.link_target) {
-      links.emplace(c.abs_path, &*c.link_target);
+    if (c.link >= 0) {
+      links.emplace(root_prefix + c.rel_path,
+                    &walked->link_targets[static_cast<size_t>(c.link)]);
     } else if (matches[i].entry >= 0 &&
                previous.Trusts(entries[next_entry].second, c.size, c.mtime_ns,
                                c.mode)) {
@@ -488,7 +513,7 @@ Result<WorkingFiles> ScanFilesWithStats(const Context& ctx, const Host& host,
       continue;
     }
     todo.push_back(i);
-    todo_paths.push_back(c.abs_path);
+    todo_paths.push_back(root_prefix + c.rel_path);
   }
 
   const auto hash_start = Clock::now();
@@ -515,16 +540,25 @@ Result<WorkingFiles> ScanFilesWithStats(const Context& ctx, const Host& host,
 
   RecordStatCache(root, previous, candidates, order, matches, hashes,
                   scan_start_ns);
+  // What is left of the stat cache and the hashing is not needed for the
+  // result, and the result is the scan's largest allocation.
+  previous = {};
+  matches = {};
+  order = {};
+  links = {};
+  todo_paths = {};
+  walked->link_targets = {};
 
   WorkingFiles out;
   out.reserve(candidates.size());
   for (size_t i = 0; i < candidates.size(); ++i) {
     Candidate& c = candidates[i];
     std::string key = c.global_path;
+    std::string abs = root_prefix + c.rel_path;
     out.emplace(std::move(key),
                 WorkingFile{std::move(c.global_path), std::move(c.rel_path),
                             std::move(hashes[i]), c.mode, c.size,
-                            std::move(c.abs_path)});
+                            std::move(abs)});
   }
   stats->file_count = static_cast<int>(candidates.size());
   stats->byte_count = walked->bytes;
