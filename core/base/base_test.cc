@@ -1,9 +1,12 @@
 #include <atomic>
+#include <future>
+#include <memory>
 #include <thread>
 
 #include <gtest/gtest.h>
 
 #include "core/base/context.h"
+#include "core/base/discard.h"
 #include "core/base/error.h"
 #include "core/base/task_group.h"
 
@@ -88,5 +91,21 @@ TEST(TaskGroupTest, StopsOnFirstErrorAndRespectsLimit) {
   EXPECT_LT(ran.load(), 50);
 }
 
+// The value is taken over and destroyed once, whichever thread does it.
+TEST(DiscardTest, DestroysTheValueOnceAndTakesItOver) {
+  std::promise<void> destroyed;
+  auto fut = destroyed.get_future();
+  std::atomic<int> count{0};
+  auto value = std::shared_ptr<int>(new int(7), [&](int* p) {
+    delete p;
+    if (count.fetch_add(1) == 0) destroyed.set_value();
+  });
+  DiscardInBackground(std::move(value));
+  EXPECT_EQ(value, nullptr);
+  ASSERT_EQ(fut.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_EQ(count.load(), 1);
+}
+
 }  // namespace
 }  // namespace vn
+

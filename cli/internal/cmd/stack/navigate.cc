@@ -7,6 +7,7 @@
 #include "cli/clibase/text.h"
 #include "cli/internal/cmd/stack/internal.h"
 #include "contracts/model/model.h"
+#include "core/base/discard.h"
 
 namespace vn::cmd::stack {
 
@@ -119,6 +120,7 @@ Status RunSwitchWithStack(clibase::App& app, const Context& ctx, Conn conn,
       VN_CHECK_OK(MaterializeCheckout(app, deps, ctx, conn, user, cfg, to, root,
                                       view.files));
     }
+    DiscardInBackground(std::move(view));
   }
 
   state.current_changeset_id = target_id;

@@ -19,6 +19,7 @@
 #include "cli/internal/worktree/overlay.h"
 #include "cli/internal/worktree/source.h"
 #include "cli/internal/worktree/stack.h"
+#include "core/base/discard.h"
 #include "core/encoding/utf8.h"
 #include "core/strings/strings.h"
 #include "proto/core/v1/changeset.vnrpc.h"
@@ -374,6 +375,8 @@ Status RunStatus(clibase::App& app, const Context& ctx, bool local,
   if (auto c = ObjectCacheOf(deps, &app)) cache = std::move(*c);
   out.Changes = history::SummarizeChanges(loaded.Edits, loaded.BaseFiles,
                                           loaded.Files, cache.get(), {});
+  DiscardInBackground(std::move(loaded.BaseFiles));
+  DiscardInBackground(std::move(loaded.Files));
   for (const PathChange& c : out.Changes) {
     if (!c.counted) continue;
     out.LinesAdded += c.added;
