@@ -23,6 +23,9 @@ class LazyBaseSnapshot {
   const BaseSnapshot& Load();
   // Moves the snapshot out, built first if it was not; files() is then empty.
   BaseSnapshot Take();
+  // Lets go of the file's bytes when the entries were never built; Load must
+  // not be called after.
+  void DropUnbuilt() { payload_ = std::string(); }
   // Where Load puts the files: fixed from the start, filled by Load.
   const BaseSnapshotFiles* files() const { return &snap_.files; }
 

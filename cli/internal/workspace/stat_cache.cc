@@ -88,86 +88,122 @@ struct Decoded {
   bool from_base = false;  // stored as a reference to the base's hash
 };
 
+// One entry as stored: the path in a buffer the reader reuses, the hash as
+// it lies in the payload (raw, as text, or a reference to the base).
+struct RawEntry {
+  std::string_view path;
+  uint8_t flags = 0;
+  int64_t size = 0;
+  int64_t mtime_ns = 0;
+  uint32_t mode = 0;
+  std::string_view hash;  // 32 raw bytes, the text, or empty for a reference
+
+  bool from_base() const { return (flags & kFlagBaseHash) != 0; }
+  // The hash in its text form; a reference is resolved through t (which may
+  // be null: no hash).
+  std::string ContentHash(BaseHashes* t) const {
+    if (from_base()) {
+      if (t == nullptr) return {};
+      auto h = t->Find(path);
+      return h ? std::string(*h) : std::string();
+    }
+    if (flags & kFlagRawHash) {
+      objectid::Digest dg;
+      std::copy(hash.begin(), hash.end(), dg.begin());
+      return objectid::FormatHash(dg);
+    }
+    return std::string(hash);
+  }
+};
+
+// Calls each(entry) for every entry of the cache file's bytes, in stored
+// order; false when the data is damaged anywhere (each may have been called
+// for the entries before the damage).
+// count(n) is told the number of entries first.
+template <class Count, class Each>
+bool ForEachEntry(std::string_view data, Count&& count_of, Each&& each) {
+  if (data.size() < 5 || data.substr(0, 4) != kMagic ||
+      static_cast<uint8_t>(data[4]) != kVersion) {
+    return false;
+  }
+  auto payload = internal::MetaDecompress(data.substr(5));
+  if (!payload) return false;
+  internal::PayloadReader r(*payload);
+  auto count = r.Uvarint();
+  if (!count) return false;
+  count_of(std::min<uint64_t>(*count, payload->size()));
+  std::string path;
+  int64_t mtime = 0;
+  for (uint64_t i = 0; i < *count; ++i) {
+    if (r.AtEnd()) return false;
+    auto flags = r.Byte();
+    auto prefix = r.Uvarint();
+    if (!flags || !prefix || *prefix > path.size()) return false;
+    auto suffix = r.String();
+    auto size = suffix ? r.Uvarint() : Result<uint64_t>(0);
+    auto delta = size ? r.Varint() : Result<int64_t>(0);
+    if (!suffix || !size || !delta) return false;
+    path.resize(*prefix);
+    path.append(*suffix);
+    RawEntry e;
+    e.flags = *flags;
+    e.size = static_cast<int64_t>(*size);
+    mtime = static_cast<int64_t>(static_cast<uint64_t>(mtime) +
+                                 static_cast<uint64_t>(*delta));
+    e.mtime_ns = mtime;
+    if (*flags & kFlagExecutable) {
+      e.mode = kModeExecutable;
+    } else if (*flags & kFlagMode) {
+      auto mode = r.Uvarint(std::numeric_limits<uint32_t>::max());
+      if (!mode) return false;
+      e.mode = static_cast<uint32_t>(*mode);
+    } else {
+      e.mode = kModeRegular;
+    }
+    if (*flags & kFlagBaseHash) {
+      // The hash is the base's.
+    } else if (*flags & kFlagRawHash) {
+      if (r.remaining() < 32) return false;
+      e.hash = r.Raw(32);
+    } else {
+      auto h = r.String();
+      if (!h) return false;
+      e.hash = *h;
+    }
+    e.path = path;
+    each(e);
+  }
+  return true;
+}
+
 // Decodes every entry, including those whose hash is empty. The base is asked
 // for on the first reference only.
 std::optional<std::vector<Decoded>> DecodeAll(
     std::string_view data, const std::function<BaseHashes*()>& table) {
-  if (data.size() < 5 || data.substr(0, 4) != kMagic ||
-      static_cast<uint8_t>(data[4]) != kVersion) {
-    return std::nullopt;
-  }
-  auto payload = internal::MetaDecompress(data.substr(5));
-  if (!payload) return std::nullopt;
-  internal::PayloadReader r(*payload);
-  auto count = r.Uvarint();
-  if (!count) return std::nullopt;
   std::vector<Decoded> out;
-  out.reserve(std::min<uint64_t>(*count, payload->size()));
   BaseHashes* t = nullptr;
-  int64_t mtime = 0;
-  for (uint64_t i = 0; i < *count; ++i) {
-    if (r.AtEnd()) return std::nullopt;
-    std::string_view prev =
-        out.empty() ? std::string_view() : std::string_view(out.back().path);
-    auto flags = r.Byte();
-    auto prefix = r.Uvarint();
-    if (!flags || !prefix || *prefix > prev.size()) return std::nullopt;
-    auto suffix = r.String();
-    auto size = suffix ? r.Uvarint() : Result<uint64_t>(0);
-    auto delta = size ? r.Varint() : Result<int64_t>(0);
-    if (!suffix || !size || !delta) return std::nullopt;
+  bool asked = false;
+  const bool ok = ForEachEntry(
+      data, [&](uint64_t n) { out.reserve(n); },
+      [&](const RawEntry& e) {
+    if (e.from_base() && !asked) {
+      t = table();
+      asked = true;
+    }
     Decoded d;
-    d.path.reserve(*prefix + suffix->size());
-    d.path.append(prev.substr(0, *prefix));
-    d.path.append(*suffix);
-    d.entry.size = static_cast<int64_t>(*size);
-    mtime = static_cast<int64_t>(static_cast<uint64_t>(mtime) +
-                                 static_cast<uint64_t>(*delta));
-    d.entry.mtime_ns = mtime;
-    if (*flags & kFlagExecutable) {
-      d.entry.mode = kModeExecutable;
-    } else if (*flags & kFlagMode) {
-      auto mode = r.Uvarint(std::numeric_limits<uint32_t>::max());
-      if (!mode) return std::nullopt;
-      d.entry.mode = static_cast<uint32_t>(*mode);
-    } else {
-      d.entry.mode = kModeRegular;
-    }
-    if (*flags & kFlagBaseHash) {
-      d.from_base = true;
-      if (t == nullptr) t = table();
-      if (t != nullptr) {
-        if (auto h = t->Find(d.path)) d.entry.content_hash = std::string(*h);
-      }
-    } else if (*flags & kFlagRawHash) {
-      if (r.remaining() < 32) return std::nullopt;
-      std::string_view raw = r.Raw(32);
-      objectid::Digest dg;
-      std::copy(raw.begin(), raw.end(), dg.begin());
-      d.entry.content_hash = objectid::FormatHash(dg);
-    } else {
-      auto h = r.String();
-      if (!h) return std::nullopt;
-      d.entry.content_hash = std::string(*h);
-    }
+    d.path = std::string(e.path);
+    d.entry = {e.size, e.mtime_ns, e.mode, e.ContentHash(t)};
+    d.from_base = e.from_base();
     out.push_back(std::move(d));
-  }
+  });
+  if (!ok) return std::nullopt;
   return out;
 }
 
-// The entries that hold a hash, in path order; of a path stored more than
-// once the last entry counts.
-std::vector<std::pair<std::string, StatCacheEntry>> KeepSorted(
-    std::vector<Decoded>&& all) {
-  std::vector<std::pair<std::string, StatCacheEntry>> out;
-  out.reserve(all.size());
-  bool sorted = true;
-  for (auto& d : all) {
-    if (d.entry.content_hash.empty()) continue;
-    if (!out.empty() && !(out.back().first < d.path)) sorted = false;
-    out.emplace_back(std::move(d.path), std::move(d.entry));
-  }
-  if (sorted) return out;
+// Puts entries in path order, each path once: of a path stored more than once
+// the last entry counts.
+std::vector<std::pair<std::string, StatCacheEntry>> SortUnique(
+    std::vector<std::pair<std::string, StatCacheEntry>>&& out) {
   std::stable_sort(out.begin(), out.end(), [](const auto& a, const auto& b) {
     return a.first < b.first;
   });
@@ -180,6 +216,33 @@ std::vector<std::pair<std::string, StatCacheEntry>> KeepSorted(
   return unique;
 }
 
+// The entries that hold a hash, in path order, each path once; nothing when
+// the data is damaged. Built as the file is read, with no copy in between:
+// the list holds one entry per file of a large checkout.
+std::optional<std::vector<std::pair<std::string, StatCacheEntry>>> DecodeList(
+    std::string_view data, const std::function<BaseHashes*()>& table) {
+  std::vector<std::pair<std::string, StatCacheEntry>> out;
+  BaseHashes* t = nullptr;
+  bool asked = false, sorted = true;
+  const bool ok = ForEachEntry(
+      data, [&](uint64_t n) { out.reserve(n); },
+      [&](const RawEntry& e) {
+    if (e.from_base() && !asked) {
+      t = table();
+      asked = true;
+    }
+    std::string hash = e.ContentHash(t);
+    if (hash.empty()) return;
+    if (!out.empty() && !(out.back().first < e.path)) sorted = false;
+    out.emplace_back(std::string(e.path),
+                     StatCacheEntry{e.size, e.mtime_ns, e.mode,
+                                    std::move(hash)});
+  });
+  if (!ok) return std::nullopt;
+  if (sorted) return out;
+  return SortUnique(std::move(out));
+}
+
 StatCacheFiles ToMap(std::vector<std::pair<std::string, StatCacheEntry>>&& l) {
   StatCacheFiles files;
   for (auto& [path, e] : l)
@@ -188,7 +251,15 @@ StatCacheFiles ToMap(std::vector<std::pair<std::string, StatCacheEntry>>&& l) {
 }
 
 StatCacheFiles Keep(std::vector<Decoded>&& all) {
-  return ToMap(KeepSorted(std::move(all)));
+  std::vector<std::pair<std::string, StatCacheEntry>> l;
+  l.reserve(all.size());
+  bool sorted = true;
+  for (auto& d : all) {
+    if (d.entry.content_hash.empty()) continue;
+    if (!l.empty() && !(l.back().first < d.path)) sorted = false;
+    l.emplace_back(std::move(d.path), std::move(d.entry));
+  }
+  return ToMap(sorted ? std::move(l) : SortUnique(std::move(l)));
 }
 
 std::optional<StatCache> ReadLegacyJSON(const std::string& root) {
@@ -276,54 +347,73 @@ std::optional<StatCacheEntry> StatCacheEntryFor(const platform::FileInfo& info,
   return e;
 }
 
-std::string EncodeStatCache(const StatCacheFiles& files,
-                            const BaseSnapshotFiles* base) {
+struct StatCacheWriter::Impl {
   std::optional<BaseHashes> table;
-  if (base != nullptr && !base->empty()) table.emplace(base);
   internal::PayloadWriter w;
-  w.Reserve(files.size() * 24 + 16);
-  w.Uvarint(files.size());
-  std::string_view prev;
+  std::string prev;
   int64_t prev_mtime = 0;
-  for (const auto& [path, e] : files) {
-    size_t prefix = internal::SharedPrefix(prev, path);
-    uint8_t flags = 0;
-    if (e.mode == kModeExecutable) {
-      flags |= kFlagExecutable;
-    } else if (e.mode != kModeRegular) {
-      flags |= kFlagMode;
-    }
-    objectid::Digest digest;
-    bool raw = false;
-    if (table && !e.content_hash.empty()) {
-      if (auto h = table->Find(path); h && *h == e.content_hash) {
-        flags |= kFlagBaseHash;
-      }
-    }
-    if (!(flags & kFlagBaseHash) &&
-        objectid::ParseHash(e.content_hash, &digest)) {
-      flags |= kFlagRawHash;
-      raw = true;
-    }
-    w.Byte(flags);
-    w.Uvarint(prefix);
-    w.String(std::string_view(path).substr(prefix));
-    w.Uvarint(static_cast<uint64_t>(e.size));
-    w.Varint(static_cast<int64_t>(static_cast<uint64_t>(e.mtime_ns) -
-                                  static_cast<uint64_t>(prev_mtime)));
-    if (flags & kFlagMode) w.Uvarint(e.mode);
-    if (raw) {
-      w.Raw(digest.data(), digest.size());
-    } else if (!(flags & kFlagBaseHash)) {
-      w.String(e.content_hash);
-    }
-    prev = path;
-    prev_mtime = e.mtime_ns;
+};
+
+StatCacheWriter::StatCacheWriter(size_t count, const BaseSnapshotFiles* base)
+    : impl_(std::make_unique<Impl>()) {
+  if (base != nullptr && !base->empty()) impl_->table.emplace(base);
+  impl_->w.Reserve(count * 24 + 16);
+  impl_->w.Uvarint(count);
+}
+
+StatCacheWriter::~StatCacheWriter() = default;
+
+void StatCacheWriter::Add(std::string_view path, int64_t size,
+                          int64_t mtime_ns, uint32_t mode,
+                          std::string_view content_hash) {
+  Impl& m = *impl_;
+  const size_t prefix = internal::SharedPrefix(m.prev, path);
+  uint8_t flags = 0;
+  if (mode == kModeExecutable) {
+    flags |= kFlagExecutable;
+  } else if (mode != kModeRegular) {
+    flags |= kFlagMode;
   }
+  objectid::Digest digest;
+  bool raw = false;
+  if (m.table && !content_hash.empty()) {
+    if (auto h = m.table->Find(path); h && *h == content_hash) {
+      flags |= kFlagBaseHash;
+    }
+  }
+  if (!(flags & kFlagBaseHash) && objectid::ParseHash(content_hash, &digest)) {
+    flags |= kFlagRawHash;
+    raw = true;
+  }
+  m.w.Byte(flags);
+  m.w.Uvarint(prefix);
+  m.w.String(path.substr(prefix));
+  m.w.Uvarint(static_cast<uint64_t>(size));
+  m.w.Varint(static_cast<int64_t>(static_cast<uint64_t>(mtime_ns) -
+                                  static_cast<uint64_t>(m.prev_mtime)));
+  if (flags & kFlagMode) m.w.Uvarint(mode);
+  if (raw) {
+    m.w.Raw(digest.data(), digest.size());
+  } else if (!(flags & kFlagBaseHash)) {
+    m.w.String(content_hash);
+  }
+  m.prev.assign(path);
+  m.prev_mtime = mtime_ns;
+}
+
+std::string StatCacheWriter::Finish() {
   std::string out(kMagic);
   out.push_back(static_cast<char>(kVersion));
-  out += internal::MetaCompress(w.data());
+  out += internal::MetaCompress(impl_->w.data());
   return out;
+}
+
+std::string EncodeStatCache(const StatCacheFiles& files,
+                            const BaseSnapshotFiles* base) {
+  StatCacheWriter w(files.size(), base);
+  for (const auto& [path, e] : files)
+    w.Add(path, e.size, e.mtime_ns, e.mode, e.content_hash);
+  return w.Finish();
 }
 
 std::optional<StatCacheFiles> DecodeStatCache(std::string_view data,
@@ -356,10 +446,10 @@ StatCacheList ReadStatCacheListWithBase(
     t.emplace(base());
     return &*t;
   };
-  auto all = DecodeAll(*data, table);
-  if (!all) return {};
+  auto list = DecodeList(*data, table);
+  if (!list) return {};
   StatCacheList out;
-  out.entries = KeepSorted(std::move(*all));
+  out.entries = std::move(*list);
   out.written_at_ns = info->mtime_ns;
   return out;
 }
@@ -391,8 +481,12 @@ StatCache ReadStatCacheWithBase(const std::string& root,
 void WriteStatCacheWithBase(const std::string& root,
                             const StatCacheFiles& files,
                             const BaseSnapshotFiles* base) {
+  WriteStatCacheBytes(root, EncodeStatCache(files, base));
+}
+
+void WriteStatCacheBytes(const std::string& root, const std::string& data) {
   if (!platform::MkdirAll(platform::Join(root, ".vn"), 0755)) return;
-  if (WriteFile(root, EncodeStatCache(files, base))) {
+  if (WriteFile(root, data)) {
     std::remove(platform::Join(root, ".vn/stat_cache.json").c_str());
   }
 }
@@ -407,6 +501,14 @@ void RebaseStatCache(const std::string& root,
   auto data =
       info ? platform::ReadFile(path) : Result<std::string>(std::string());
   if (!info || !data) return;
+  // Only entries stored by reference can be wrong after a base change, and
+  // the writers of this version store none: a look at the entries' flags,
+  // building nothing, settles most calls.
+  bool references = false;
+  const bool readable = ForEachEntry(
+      *data, [](uint64_t) {},
+      [&](const RawEntry& e) { references = references || e.from_base(); });
+  if (!readable || !references) return;
   BaseHashes next(&new_base);
   auto all = DecodeAll(*data, [&] { return &next; });
   if (!all) return;  // a damaged cache is already ignored by every reader

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -78,6 +79,27 @@ void WriteStatCacheWithBase(const std::string& root,
 // 0100644); nothing for directories, links, devices, pipes and sockets.
 std::optional<StatCacheEntry> StatCacheEntryFor(const platform::FileInfo& info,
                                                 std::string content_hash);
+
+// Writes a cache entry by entry, in path order and each path once, for a
+// caller that holds its entries in some other form than StatCacheFiles.
+class StatCacheWriter {
+ public:
+  // count is the number of entries that will be added; base as for
+  // EncodeStatCache.
+  StatCacheWriter(size_t count, const BaseSnapshotFiles* base);
+  ~StatCacheWriter();
+  void Add(std::string_view path, int64_t size, int64_t mtime_ns,
+           uint32_t mode, std::string_view content_hash);
+  // The file's bytes.
+  std::string Finish();
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+// Replaces the cache with bytes from EncodeStatCache or a StatCacheWriter;
+// silent, as every write of the cache.
+void WriteStatCacheBytes(const std::string& root, const std::string& data);
 
 // The file's bytes; base may be null (no references are written).
 std::string EncodeStatCache(const StatCacheFiles& files,

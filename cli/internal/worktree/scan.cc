@@ -284,18 +284,18 @@ void RecordStatCache(const std::string& root,
     }
   }
   if (same && count == previous.entries.size()) return;
-  workspace::StatCacheFiles next;
-  for (uint32_t i : order) {
-    const Candidate& c = candidates[i];
-    if (!kept(c)) continue;
-    next.emplace_hint(
-        next.end(), c.rel_path,
-        workspace::StatCacheEntry{c.size, c.mtime_ns, c.mode, hashes[i]});
-  }
+  count = static_cast<size_t>(
+      std::count_if(candidates.begin(), candidates.end(), kept));
   // Hashes written out in full, never as references to the base: the next
   // scan, whatever base its caller compares with, then reads the cache
-  // without decoding the workspace's snapshot for it.
-  workspace::WriteStatCacheWithBase(root, next, nullptr);
+  // without decoding the workspace's snapshot for it. The entries go from the
+  // candidates straight into the file, in path order.
+  workspace::StatCacheWriter next(count, nullptr);
+  for (uint32_t i : order) {
+    const Candidate& c = candidates[i];
+    if (kept(c)) next.Add(c.rel_path, c.size, c.mtime_ns, c.mode, hashes[i]);
+  }
+  workspace::WriteStatCacheBytes(root, next.Finish());
 }
 
 // True when "/" + rel is already in the form paths::Clean gives: no empty,
@@ -464,6 +464,9 @@ Result<WorkingFiles> ScanFilesWithStats(const Context& ctx, const Host& host,
   if (base_error) return Fail(*base_error);
   if (!walked) return Fail(walked.error());
 
+  // The walk and the stat cache were the last to need the base's entries;
+  // a caller that does not take the snapshot has no use for its bytes.
+  if (read_base && own_base == nullptr) own.DropUnbuilt();
   std::sort(walked->nested.begin(), walked->nested.end());
   for (const std::string& n : walked->nested) {
     HostStderr(host) << "warning: skipping " << n
