@@ -38,28 +38,29 @@ Result<std::vector<v1::TreeEntry>> ListDirectoryPages(
 
 namespace {
 
-// The entry is moved into the record: a listing of a whole slice is large,
-// and a copy per file would double what it holds.
+// The entry's strings are moved into the record, and the rest of the entry
+// is not kept: a listing of a whole slice is large, and each copy per file
+// would add to what it holds.
 Status AddRemoteFile(v1::TreeEntry&& e, const Config& cfg, RemoteFiles* out) {
   VN_TRY(rel, worktree::RelPath(e.path(), cfg));
   RemoteFile f;
-  f.path = e.path();
+  f.path = std::move(*e.mutable_path());
   f.rel_path = std::move(rel);
-  f.content_hash = e.content_hash();
+  f.content_hash = std::move(*e.mutable_content_hash());
   f.mode = NormalizeMode(e.mode());
   f.size = static_cast<int64_t>(e.size());
   if (e.kind() == v1::ENTRY_KIND_SYMLINK) {
     // A link's content is its target text, as the scan hashes and sizes it.
     f.mode = kModeSymlink;
+    f.symlink_target = std::move(*e.mutable_symlink_target());
     if (f.content_hash.empty()) {
-      f.content_hash = objectid::RawContentHash(e.symlink_target());
+      f.content_hash = objectid::RawContentHash(f.symlink_target);
     }
-    if (!e.symlink_target().empty()) {
-      f.size = static_cast<int64_t>(e.symlink_target().size());
+    if (!f.symlink_target.empty()) {
+      f.size = static_cast<int64_t>(f.symlink_target.size());
     }
   }
-  std::string key = e.path();
-  f.entry = std::move(e);
+  std::string key = f.path;
   out->insert_or_assign(std::move(key), std::move(f));
   return Ok();
 }
@@ -191,9 +192,8 @@ Status WriteWorkspaceRemoteFile(const Context& ctx,
     (void)placed;
     return true;
   };
-  if (link && !file.entry.symlink_target().empty()) {
-    VN_TRY(placed,
-           WriteConfinedFile(root, rel, mode, file.entry.symlink_target()));
+  if (link && !file.symlink_target.empty()) {
+    VN_TRY(placed, WriteConfinedFile(root, rel, mode, file.symlink_target));
     (void)placed;
     return Ok();
   }

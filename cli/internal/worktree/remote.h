@@ -23,7 +23,7 @@ struct RemoteFile {
   std::string content_hash;
   uint32_t mode = 0;  // 0100644 when the server sent 0
   int64_t size = 0;
-  v1::TreeEntry entry;
+  std::string symlink_target;  // a link's target text, when the listing sent it
 };
 using RemoteFiles = std::unordered_map<std::string, RemoteFile>;
 

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <thread>
 
 #include "cli/clibase/error.h"
 #include "cli/internal/cmd/workspace/sync.h"
@@ -18,6 +19,7 @@
 #include "cli/internal/worktree/edits.h"
 #include "cli/internal/worktree/guides.h"
 #include "cli/internal/worktree/source.h"
+#include "core/base/discard.h"
 #include "core/encoding/utf8.h"
 #include "core/strings/strings.h"
 #include "platform/env.h"
@@ -159,6 +161,29 @@ Status runWorkspaceSyncWithDriver(clibase::App& app, SyncRunInputs in,
   Config cfg = in.cfg;
   BaseSnapshot base = std::move(in.base);
 
+  // The listing of the target (step 4) depends on nothing before it, and on
+  // a large slice it takes as long as the scan: a checkout lists on a thread
+  // of its own beside the scan. (A lazy workspace's listing goes through the
+  // same mount connection as its working files, and keeps its turn.) The
+  // listing is cancelled and waited for on every early return.
+  auto [list_ctx, cancel_list] = Context::WithCancel(actx);
+  std::optional<Result<worktree::RemoteFiles>> listed;
+  std::jthread lister;
+  if (!driver.IsLazy()) {
+    lister = std::jthread([&, list_cfg = cfg] {
+      listed = driver.RemoteFiles(ctx, list_ctx, in.conn, in.user, repo,
+                                  list_cfg, in.target);
+    });
+  }
+  struct StopListing {
+    CancelFunc& cancel;
+    std::jthread& thread;
+    ~StopListing() {
+      cancel();
+      if (thread.joinable()) thread.join();
+    }
+  } stop_listing{cancel_list, lister};
+
   // 1. Working files and the local changes against the base.
   VN_TRY(working, driver.WorkingFiles(ctx, in.conn, in.user, cfg, base));
   std::vector<std::string> backup =
@@ -232,8 +257,12 @@ Status runWorkspaceSyncWithDriver(clibase::App& app, SyncRunInputs in,
   }
   // 4-8. Cache, remote files, plan, prefetch, strategy.
   VN_TRY(cache, ObjectCacheOf(deps, &app));
-  VN_TRY(remote,
-         driver.RemoteFiles(ctx, actx, in.conn, in.user, repo, cfg, in.target));
+  if (lister.joinable()) lister.join();
+  if (!listed) {
+    listed = driver.RemoteFiles(ctx, actx, in.conn, in.user, repo, cfg,
+                                in.target);
+  }
+  VN_TRY(remote, std::move(*listed));
   SyncPlan plan = BuildSyncPlan(in.old_base, in.target, base, working, remote);
   PrefetchInputs pin{in.old_base, in.target, &base, &plan, driver.IsLazy()};
   VN_CHECK_OK(
@@ -463,15 +492,15 @@ Status runWorkspaceSyncWithDriver(clibase::App& app, SyncRunInputs in,
   }
 
   // 17. The new base. The scan, the listing and the old base have served
-  // their purpose: each holds every file of the slice, and the commit below
-  // reads the old base and the stat cache once more, so they go first.
-  working = WorkingFiles();
-  scanned = WorkingFiles();
-  base = BaseSnapshot();
+  // their purpose: each holds every file of the slice, so they are freed on
+  // a thread of their own while the commit goes on.
+  DiscardInBackground(std::move(working));
+  DiscardInBackground(std::move(scanned));
+  DiscardInBackground(std::move(base));
   if (!new_base_built) {
     new_base_built = NewBaseSnapshot(in.target, std::move(remote));
   }
-  remote = RemoteFiles();
+  DiscardInBackground(std::move(remote));
   state.base_commit_id = in.target;
   cfg.base_commit_id = in.target;
   if (journaled) {
