@@ -186,16 +186,16 @@ std::optional<std::vector<Decoded>> DecodeAll(
   const bool ok = ForEachEntry(
       data, [&](uint64_t n) { out.reserve(n); },
       [&](const RawEntry& e) {
-    if (e.from_base() && !asked) {
-      t = table();
-      asked = true;
-    }
-    Decoded d;
-    d.path = std::string(e.path);
-    d.entry = {e.size, e.mtime_ns, e.mode, e.ContentHash(t)};
-    d.from_base = e.from_base();
-    out.push_back(std::move(d));
-  });
+        if (e.from_base() && !asked) {
+          t = table();
+          asked = true;
+        }
+        Decoded d;
+        d.path = std::string(e.path);
+        d.entry = {e.size, e.mtime_ns, e.mode, e.ContentHash(t)};
+        d.from_base = e.from_base();
+        out.push_back(std::move(d));
+      });
   if (!ok) return std::nullopt;
   return out;
 }
@@ -227,17 +227,17 @@ std::optional<std::vector<std::pair<std::string, StatCacheEntry>>> DecodeList(
   const bool ok = ForEachEntry(
       data, [&](uint64_t n) { out.reserve(n); },
       [&](const RawEntry& e) {
-    if (e.from_base() && !asked) {
-      t = table();
-      asked = true;
-    }
-    std::string hash = e.ContentHash(t);
-    if (hash.empty()) return;
-    if (!out.empty() && !(out.back().first < e.path)) sorted = false;
-    out.emplace_back(std::string(e.path),
-                     StatCacheEntry{e.size, e.mtime_ns, e.mode,
-                                    std::move(hash)});
-  });
+        if (e.from_base() && !asked) {
+          t = table();
+          asked = true;
+        }
+        std::string hash = e.ContentHash(t);
+        if (hash.empty()) return;
+        if (!out.empty() && !(out.back().first < e.path)) sorted = false;
+        out.emplace_back(
+            std::string(e.path),
+            StatCacheEntry{e.size, e.mtime_ns, e.mode, std::move(hash)});
+      });
   if (!ok) return std::nullopt;
   if (sorted) return out;
   return SortUnique(std::move(out));
@@ -363,9 +363,8 @@ StatCacheWriter::StatCacheWriter(size_t count, const BaseSnapshotFiles* base)
 
 StatCacheWriter::~StatCacheWriter() = default;
 
-void StatCacheWriter::Add(std::string_view path, int64_t size,
-                          int64_t mtime_ns, uint32_t mode,
-                          std::string_view content_hash) {
+void StatCacheWriter::Add(std::string_view path, int64_t size, int64_t mtime_ns,
+                          uint32_t mode, std::string_view content_hash) {
   Impl& m = *impl_;
   const size_t prefix = internal::SharedPrefix(m.prev, path);
   uint8_t flags = 0;

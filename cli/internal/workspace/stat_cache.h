@@ -88,8 +88,8 @@ class StatCacheWriter {
   // EncodeStatCache.
   StatCacheWriter(size_t count, const BaseSnapshotFiles* base);
   ~StatCacheWriter();
-  void Add(std::string_view path, int64_t size, int64_t mtime_ns,
-           uint32_t mode, std::string_view content_hash);
+  void Add(std::string_view path, int64_t size, int64_t mtime_ns, uint32_t mode,
+           std::string_view content_hash);
   // The file's bytes.
   std::string Finish();
 

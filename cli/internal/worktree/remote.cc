@@ -183,8 +183,8 @@ Status WriteWorkspaceRemoteFile(const Context& ctx,
   // fetch; the one the fetch stored was checked against its hash, and is kept.
   auto clone_cached = [&](bool before_fetch) -> Result<bool> {
     if (file.content_hash.empty() || link) return false;
-    auto found =
-        before_fetch ? TakeCachedEntry(cache, file.content_hash, file.size)
+    auto found = before_fetch
+                     ? TakeCachedEntry(cache, file.content_hash, file.size)
                      : LookupCachedEntry(cache, file.content_hash, file.size);
     if (!found) return false;
     VN_TRY(placed, CloneConfinedFile(root, rel, mode, found->path,

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <latch>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -251,17 +252,15 @@ struct CacheMatch {
   bool hit = false;    // its hash was taken over
 };
 
-// Rewrites the stat cache unless the entries it would hold are exactly those
-// read: files with their current stat and hash, links and files modified
-// within 10 ms of the scan's start left out (their hash may already be
-// stale).
-void RecordStatCache(const std::string& root,
-                     const workspace::StatCacheList& previous,
-                     const std::vector<Candidate>& candidates,
-                     const std::vector<uint32_t>& order,
-                     const std::vector<CacheMatch>& matches,
-                     const std::vector<std::string>& hashes,
-                     int64_t scan_start_ns) {
+// The stat cache's new entries, unless they are exactly those read: files
+// with their current stat and hash, links and files modified within 10 ms of
+// the scan's start left out (their hash may already be stale). Null when the
+// cache stands as it is.
+std::unique_ptr<workspace::StatCacheWriter> StatCacheRewrite(
+    const workspace::StatCacheList& previous,
+    const std::vector<Candidate>& candidates,
+    const std::vector<uint32_t>& order, const std::vector<CacheMatch>& matches,
+    const std::vector<std::string>& hashes, int64_t scan_start_ns) {
   const int64_t cutoff = scan_start_ns - 10'000'000;
   auto kept = [&](const Candidate& c) {
     return c.link < 0 && c.mtime_ns < cutoff;
@@ -283,19 +282,34 @@ void RecordStatCache(const std::string& root,
              e.content_hash == hashes[i];
     }
   }
-  if (same && count == previous.entries.size()) return;
+  if (same && count == previous.entries.size()) return nullptr;
   count = static_cast<size_t>(
       std::count_if(candidates.begin(), candidates.end(), kept));
   // Hashes written out in full, never as references to the base: the next
   // scan, whatever base its caller compares with, then reads the cache
   // without decoding the workspace's snapshot for it. The entries go from the
   // candidates straight into the file, in path order.
-  workspace::StatCacheWriter next(count, nullptr);
+  auto next = std::make_unique<workspace::StatCacheWriter>(count, nullptr);
   for (uint32_t i : order) {
     const Candidate& c = candidates[i];
-    if (kept(c)) next.Add(c.rel_path, c.size, c.mtime_ns, c.mode, hashes[i]);
+    if (kept(c)) next->Add(c.rel_path, c.size, c.mtime_ns, c.mode, hashes[i]);
   }
-  workspace::WriteStatCacheBytes(root, next.Finish());
+  return next;
+}
+
+// Moves the candidates [from, to) into out as the scan's files.
+void AddWorkingFiles(std::vector<Candidate>& candidates,
+                     std::vector<std::string>& hashes, size_t from, size_t to,
+                     const std::string& root_prefix, WorkingFiles* out) {
+  for (size_t i = from; i < to; ++i) {
+    Candidate& c = candidates[i];
+    std::string key = c.global_path;
+    std::string abs = root_prefix + c.rel_path;
+    out->emplace(
+        std::move(key),
+        WorkingFile{std::move(c.global_path), std::move(c.rel_path),
+                    std::move(hashes[i]), c.mode, c.size, std::move(abs)});
+  }
 }
 
 // True when "/" + rel is already in the form paths::Clean gives: no empty,
@@ -541,8 +555,16 @@ Result<WorkingFiles> ScanFilesWithStats(const Context& ctx, const Host& host,
     hashes[todo[k]] = std::move(objects[k].content_hash);
   }
 
-  RecordStatCache(root, previous, candidates, order, matches, hashes,
-                  scan_start_ns);
+  // The new entries are taken from the candidates before the result takes
+  // their strings; compressing and writing them is left to a thread of its
+  // own while the result is built.
+  std::jthread cache_writer;
+  if (auto rewrite = StatCacheRewrite(previous, candidates, order, matches,
+                                      hashes, scan_start_ns)) {
+    cache_writer = std::jthread([&root, w = std::move(rewrite)] {
+      workspace::WriteStatCacheBytes(root, w->Finish());
+    });
+  }
   // What is left of the stat cache and the hashing is not needed for the
   // result, and the result is the scan's largest allocation.
   previous = {};
@@ -552,17 +574,25 @@ Result<WorkingFiles> ScanFilesWithStats(const Context& ctx, const Host& host,
   todo_paths = {};
   walked->link_targets = {};
 
+  // The result of a large checkout is built in two halves at once, the
+  // second half's entries then moved into the first map without being copied.
   WorkingFiles out;
-  out.reserve(candidates.size());
-  for (size_t i = 0; i < candidates.size(); ++i) {
-    Candidate& c = candidates[i];
-    std::string key = c.global_path;
-    std::string abs = root_prefix + c.rel_path;
-    out.emplace(std::move(key),
-                WorkingFile{std::move(c.global_path), std::move(c.rel_path),
-                            std::move(hashes[i]), c.mode, c.size,
-                            std::move(abs)});
+  const size_t n = candidates.size();
+  out.reserve(n);
+  if (n >= 8192) {
+    WorkingFiles second;
+    second.reserve(n - n / 2);
+    {
+      std::jthread other([&] {
+        AddWorkingFiles(candidates, hashes, n / 2, n, root_prefix, &second);
+      });
+      AddWorkingFiles(candidates, hashes, 0, n / 2, root_prefix, &out);
+    }
+    out.merge(second);
+  } else {
+    AddWorkingFiles(candidates, hashes, 0, n, root_prefix, &out);
   }
+  if (cache_writer.joinable()) cache_writer.join();
   stats->file_count = static_cast<int>(candidates.size());
   stats->byte_count = walked->bytes;
   if (read_base && own_base != nullptr) *own_base = own.Take();

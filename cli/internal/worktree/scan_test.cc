@@ -363,5 +363,48 @@ TEST(ScanTest, OwnBaseIsHandedOutAndTheStatCacheStandsAlone) {
   }
 }
 
+// A tree large enough for the result to be built in parts: every file is in
+// it once, under its own path, with its hash; links keep their targets; and
+// the stat cache written beside it serves the next scan whole.
+TEST(ScanTest, LargeTreeIsWholeAndItsStatCacheServesTheNextScan) {
+  Ws w;
+  constexpr int kFiles = 9000;
+  for (int i = 0; i < kFiles; ++i) {
+    w.Put("acct/d" + std::to_string(i % 30) + "/f" + std::to_string(i),
+          "file " + std::to_string(i) + "\n");
+  }
+  ASSERT_EQ(::symlink("f7", w.P("acct/d7/link").c_str()), 0);
+  Shell("touch -d '2 minutes ago' $(find " + w.root + "/acct -type f)");
+  auto first = w.Scan();
+  ASSERT_TRUE(first) << first.error().Text();
+  ASSERT_EQ(first->size(), static_cast<size_t>(kFiles + 1));
+  for (int i : {0, 1, kFiles / 2, kFiles - 1}) {
+    const std::string rel =
+        "acct/d" + std::to_string(i % 30) + "/f" + std::to_string(i);
+    auto it = first->find("/" + rel);
+    ASSERT_NE(it, first->end()) << rel;
+    EXPECT_EQ(it->second.path, "/" + rel);
+    EXPECT_EQ(it->second.rel_path, rel);
+    EXPECT_EQ(it->second.abs_path, w.P(rel));
+    EXPECT_EQ(it->second.content_hash,
+              objectid::RawContentHash("file " + std::to_string(i) + "\n"));
+  }
+  const WorkingFile& link = first->at("/acct/d7/link");
+  EXPECT_EQ(link.mode, kModeSymlink);
+  EXPECT_EQ(link.content_hash, objectid::RawContentHash("f7"));
+
+  ScanStats stats;
+  auto second = w.Scan(&stats);
+  ASSERT_TRUE(second);
+  // Only the link is hashed again: links are never cached.
+  EXPECT_EQ(stats.hash_workers, 1);
+  ASSERT_EQ(second->size(), first->size());
+  for (const auto& [path, f] : *first) {
+    auto it = second->find(path);
+    ASSERT_NE(it, second->end()) << path;
+    EXPECT_EQ(it->second.content_hash, f.content_hash) << path;
+  }
+}
+
 }  // namespace
 }  // namespace vn::worktree

@@ -259,8 +259,8 @@ Status runWorkspaceSyncWithDriver(clibase::App& app, SyncRunInputs in,
   VN_TRY(cache, ObjectCacheOf(deps, &app));
   if (lister.joinable()) lister.join();
   if (!listed) {
-    listed = driver.RemoteFiles(ctx, actx, in.conn, in.user, repo, cfg,
-                                in.target);
+    listed =
+        driver.RemoteFiles(ctx, actx, in.conn, in.user, repo, cfg, in.target);
   }
   VN_TRY(remote, std::move(*listed));
   SyncPlan plan = BuildSyncPlan(in.old_base, in.target, base, working, remote);
