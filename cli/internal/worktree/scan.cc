@@ -18,6 +18,7 @@
 #include "core/paths/paths.h"
 #include "platform/dir_handle.h"
 #include "platform/fs.h"
+#include "platform/heap.h"
 
 namespace vn::worktree {
 
@@ -100,7 +101,14 @@ class Walker {
       std::vector<std::jthread> threads;
       const int n = WalkWorkers(workers);
       threads.reserve(n);
-      for (int i = 0; i < n; ++i) threads.emplace_back([this] { Work(); });
+      // What the walkers find is freed by the caller's thread.
+      const int arena = platform::CurrentHeapArena();
+      for (int i = 0; i < n; ++i) {
+        threads.emplace_back([this, arena] {
+          platform::UseHeapArena(arena);
+          Work();
+        });
+      }
     }
     if (error_) return Fail(*error_);
     VN_CHECK_OK(ctx_.Err());
@@ -378,11 +386,13 @@ Result<std::vector<cache::Object>> HashWorkspaceFiles(
   std::atomic<size_t> next{0};
   std::mutex mu;
   std::optional<vn::Error> first;
+  const int arena = platform::CurrentHeapArena();
   {
     std::vector<std::jthread> threads;
     threads.reserve(workers);
     for (int w = 0; w < workers; ++w) {
       threads.emplace_back([&] {
+        platform::UseHeapArena(arena);
         for (;;) {
           if (ctx.Done()) return;
           const size_t i = next.fetch_add(1);
@@ -448,7 +458,9 @@ Result<WorkingFiles> ScanFilesWithStats(const Context& ctx, const Host& host,
   const auto walk_start = Clock::now();
   const int64_t scan_start_ns = WallNowNs();
   workspace::StatCacheList previous;
+  const int arena = platform::CurrentHeapArena();
   std::jthread reader([&] {
+    platform::UseHeapArena(arena);
     if (read_base) {
       Status st = Ok();
       if (host.read_base_snapshot) {
@@ -584,6 +596,7 @@ Result<WorkingFiles> ScanFilesWithStats(const Context& ctx, const Host& host,
     second.reserve(n - n / 2);
     {
       std::jthread other([&] {
+        platform::UseHeapArena(arena);
         AddWorkingFiles(candidates, hashes, n / 2, n, root_prefix, &second);
       });
       AddWorkingFiles(candidates, hashes, 0, n / 2, root_prefix, &out);
