@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <iterator>
+#include <thread>
 
 #include "cli/internal/workspace/confined.h"
 #include "platform/env.h"
@@ -25,30 +27,55 @@ v1::FileEdit Upsert(const std::string& path, const std::string& hash,
   return e;
 }
 
-// The edits that turn base into the scanned files: one walk over the base,
-// each path looked up in the scan's hash map; the scan's files outside the
-// base (normally none) are found only when the count of matched paths shows
-// there are some.
-void DiffScanAgainstBase(WorkingFiles files, const BaseSnapshotFiles& base,
-                         Edits* out) {
-  const auto start = Clock::now();
+// The edits for the base entries [from, to) against the scanned files, and
+// how many of those entries the scan has.
+size_t DiffBaseRange(const WorkingFiles& files,
+                     BaseSnapshotFiles::const_iterator from,
+                     BaseSnapshotFiles::const_iterator to, FileEdits* out) {
   size_t matched = 0;
-  for (const auto& [path, b] : base) {
+  for (auto b = from; b != to; ++b) {
+    const std::string& path = b->first;
     auto it = files.find(path);
     if (it == files.end()) {
       v1::FileEdit e;
       e.set_op("delete");
       e.set_path(path);
-      out->edits.push_back(std::move(e));
+      out->push_back(std::move(e));
       continue;
     }
     ++matched;
     const WorkingFile& w = it->second;
     // On Linux a link that became a file (or the reverse) is a change, so
     // the base and working versions are compared by hash and mode alone.
-    if (b.content_hash != w.content_hash || b.mode != w.mode) {
-      out->edits.push_back(Upsert(path, w.content_hash, w.mode));
+    if (b->second.content_hash != w.content_hash || b->second.mode != w.mode) {
+      out->push_back(Upsert(path, w.content_hash, w.mode));
     }
+  }
+  return matched;
+}
+
+// The edits that turn base into the scanned files: one walk over the base,
+// each path looked up in the scan's hash map (a large base in two halves at
+// once); the scan's files outside the base (normally none) are found only
+// when the count of matched paths shows there are some.
+void DiffScanAgainstBase(WorkingFiles files, const BaseSnapshotFiles& base,
+                         Edits* out) {
+  const auto start = Clock::now();
+  size_t matched = 0;
+  if (base.size() >= 8192) {
+    const auto middle = std::next(base.begin(), base.size() / 2);
+    FileEdits second;
+    size_t second_matched = 0;
+    {
+      std::jthread other([&] {
+        second_matched = DiffBaseRange(files, middle, base.end(), &second);
+      });
+      matched = DiffBaseRange(files, base.begin(), middle, &out->edits);
+    }
+    matched += second_matched;
+    std::move(second.begin(), second.end(), std::back_inserter(out->edits));
+  } else {
+    matched = DiffBaseRange(files, base.begin(), base.end(), &out->edits);
   }
   if (matched != files.size()) {
     for (const auto& [path, w] : files) {

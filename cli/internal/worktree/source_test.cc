@@ -139,5 +139,33 @@ TEST(SourceTest, ReadWorkingFile) {
   }
 }
 
+// A base large enough to be compared in two halves: the edits of both halves
+// and the files outside the base come back once each, in order.
+TEST(SourceTest, LargeBaseEditsFromBothHalves) {
+  Env e;
+  BaseSnapshot base;
+  base.commit_id = "c1";
+  for (int i = 0; i < 9000; ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "acct/f%05d", i);
+    const std::string data = "data " + std::to_string(i);
+    if (i != 8000) testutil::WriteFile(e.P(name), data);
+    const std::string key = std::string("/") + name;
+    base.files[key] = {key, name, objectid::RawContentHash(data), 0100644,
+                       static_cast<int64_t>(data.size())};
+  }
+  testutil::WriteFile(e.P("acct/f00010"), "changed");
+  testutil::WriteFile(e.P("acct/f05000"), "changed too");
+  testutil::WriteFile(e.P("acct/zz-new"), "new");
+  auto edits =
+      SnapshotEditsAgainstBase(e.ctx, nullptr, base, false, e.host, {}, e.cfg);
+  ASSERT_TRUE(edits) << edits.error().Text();
+  EXPECT_EQ(
+      Ops(edits->edits),
+      (std::vector<std::string>{"upsert /acct/f00010", "upsert /acct/f05000",
+                                "delete /acct/f08000", "upsert /acct/zz-new"}));
+  EXPECT_EQ(edits->files.size(), 9000u);
+}
+
 }  // namespace
 }  // namespace vn::worktree
