@@ -203,8 +203,11 @@ class Walker {
     const bool may_skip =
         ignore_ != nullptr &&
         ignore_->MaySkipIn(task.rel_prefix, Listed(names, ".gitignore"));
+    // Cancellation is looked at once in a while, not per entry: asking takes
+    // a lock that every walker shares.
+    size_t seen = 0;
     for (const std::string& name : names) {
-      VN_CHECK_OK(ctx_.Err());
+      if (seen++ % 1024 == 0) VN_CHECK_OK(ctx_.Err());
       std::string rel;
       if (below_root) {
         rel.reserve(task.rel_prefix.size() + 1 + name.size());
@@ -422,11 +425,10 @@ Result<WorkingFiles> ScanFiles(const Host& host, const Config& cfg,
                             DefaultHashWorkers(), base, nullptr);
 }
 
-Result<WorkingFiles> ScanFilesWithStats(const Context& ctx, const Host& host,
-                                        const Config& cfg, int workers,
-                                        const BaseSnapshotFiles* base,
-                                        ScanStats* stats,
-                                        BaseSnapshot* own_base) {
+Result<WorkingFiles> ScanFilesWithStats(
+    const Context& ctx, const Host& host, const Config& cfg, int workers,
+    const BaseSnapshotFiles* base, ScanStats* stats, BaseSnapshot* own_base,
+    const std::function<void()>& base_ready) {
   ScanStats local_stats;
   if (stats == nullptr) stats = &local_stats;
   *stats = {};
@@ -453,6 +455,7 @@ Result<WorkingFiles> ScanFilesWithStats(const Context& ctx, const Host& host,
   ignore.before_tracked = [&] {
     base_opened.wait();
     if (read_base && !base_error) own.Load();
+    if (!read_base && base_ready) base_ready();
   };
 
   const auto walk_start = Clock::now();

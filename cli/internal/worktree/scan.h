@@ -47,12 +47,14 @@ Result<WorkingFiles> ScanFiles(const Host& host, const Config& cfg,
                                const BaseSnapshotFiles* base = nullptr);
 // workers <= 0 picks the defaults. With base == nullptr and own_base set,
 // the snapshot the scan read is moved into *own_base, so a caller that diffs
-// against the workspace's own base reads it once, beside the walk.
-Result<WorkingFiles> ScanFilesWithStats(const Context& ctx, const Host& host,
-                                        const Config& cfg, int workers,
-                                        const BaseSnapshotFiles* base,
-                                        ScanStats* stats,
-                                        BaseSnapshot* own_base = nullptr);
+// against the workspace's own base reads it once, beside the walk. A
+// caller's base may still be in the making: base_ready, when given, is
+// called (from any thread) before its entries are first read.
+Result<WorkingFiles> ScanFilesWithStats(
+    const Context& ctx, const Host& host, const Config& cfg, int workers,
+    const BaseSnapshotFiles* base, ScanStats* stats,
+    BaseSnapshot* own_base = nullptr,
+    const std::function<void()>& base_ready = {});
 
 // Paths that are never part of a workspace: .vn as the last segment
 // anywhere; .vn, .git and .vornwell as the first; the agent metadata files at

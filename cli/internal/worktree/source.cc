@@ -100,6 +100,26 @@ Result<Edits> WalkEditSource::GetEdits(const Context& ctx,
   return out;
 }
 
+Result<Edits> EditSource::GetEditsWhenReady(
+    const Context& ctx, const BaseSnapshot& base,
+    const std::function<Status()>& ready, int workers) {
+  VN_CHECK_OK(ready());
+  return GetEdits(ctx, base, workers);
+}
+
+Result<Edits> WalkEditSource::GetEditsWhenReady(
+    const Context& ctx, const BaseSnapshot& base,
+    const std::function<Status()>& ready, int workers) {
+  Edits out;
+  auto files = ScanFilesWithStats(ctx, host_, ws_, workers, &base.files,
+                                  &out.scan, nullptr, [&] { (void)ready(); });
+  // The base's failure comes first: the scan may have failed for want of it.
+  VN_CHECK_OK(ready());
+  if (!files) return Fail(files.error());
+  DiffScanAgainstBase(std::move(*files), base.files, &out);
+  return out;
+}
+
 Result<Edits> EditSource::GetEditsAgainstOwnBase(const Context& ctx,
                                                  const Host& host,
                                                  int workers) {
@@ -181,13 +201,16 @@ Result<Edits> SnapshotEditsFromSourceWithStats(
     const Context& ctx_in, std::shared_ptr<rpc::Conn> conn, EditSource& source,
     const BaseSnapshot* base, bool upload, const Host& host,
     const UserConfig& user, const Config& ws, int hash_workers,
-    int upload_workers, const ReviewFunc& review, SnapshotStats* stats) {
+    int upload_workers, const ReviewFunc& review, SnapshotStats* stats,
+    const std::function<Status()>& base_ready) {
   SnapshotStats local;
   if (stats == nullptr) stats = &local;
   *stats = {};
-  VN_TRY(edits, base != nullptr ? source.GetEdits(ctx_in, *base, hash_workers)
-                                : source.GetEditsAgainstOwnBase(ctx_in, host,
-                                                                hash_workers));
+  VN_TRY(edits, base == nullptr
+                    ? source.GetEditsAgainstOwnBase(ctx_in, host, hash_workers)
+                : base_ready ? source.GetEditsWhenReady(
+                                   ctx_in, *base, base_ready, hash_workers)
+                             : source.GetEdits(ctx_in, *base, hash_workers));
   if (!host.exclude_patterns.empty()) {
     const size_t all = edits.edits.size();
     edits.edits =
@@ -265,6 +288,17 @@ Result<Edits> SnapshotEditsAgainstBase(const Context& ctx,
   return SnapshotEditsAgainstBaseWithStats(
       ctx, std::move(conn), &base, upload, DefaultHashWorkers(),
       DefaultUploadWorkers(), host, user, ws, nullptr, nullptr);
+}
+
+Result<Edits> SnapshotEditsAgainstPendingBase(
+    const Context& ctx, std::shared_ptr<rpc::Conn> conn,
+    const BaseSnapshot& base, const std::function<Status()>& base_ready,
+    const Host& host, const UserConfig& user, const Config& ws) {
+  VN_TRY(source, EditSourceFor(host, ws));
+  return SnapshotEditsFromSourceWithStats(
+      ctx, std::move(conn), *source, &base, false, host, user, ws,
+      DefaultHashWorkers(), DefaultUploadWorkers(), nullptr, nullptr,
+      base_ready);
 }
 
 Result<Edits> SnapshotEditsReviewed(

@@ -41,6 +41,13 @@ class EditSource {
   // as GetEdits.
   virtual Result<Edits> GetEditsAgainstOwnBase(const Context& ctx,
                                                const Host& host, int workers);
+  // Against a base another thread is still building: ready() waits for it
+  // and gives that thread's error. By default it waits first, then as
+  // GetEdits.
+  virtual Result<Edits> GetEditsWhenReady(const Context& ctx,
+                                          const BaseSnapshot& base,
+                                          const std::function<Status()>& ready,
+                                          int workers);
 };
 
 // A full workspace: a scan of the checkout against the base.
@@ -54,6 +61,12 @@ class WalkEditSource : public EditSource {
   // base_commit and base_files.
   Result<Edits> GetEditsAgainstOwnBase(const Context& ctx, const Host& host,
                                        int workers) override;
+  // The walk starts at once; it waits for the base only where it reads the
+  // base's entries (the ignore rules of a folder that has any), and the
+  // comparison after it.
+  Result<Edits> GetEditsWhenReady(const Context& ctx, const BaseSnapshot& base,
+                                  const std::function<Status()>& ready,
+                                  int workers) override;
 
  private:
   Host host_;
@@ -87,7 +100,8 @@ Result<Edits> SnapshotEditsFromSourceWithStats(
     const Context& ctx, std::shared_ptr<rpc::Conn> conn, EditSource& source,
     const BaseSnapshot* base, bool upload, const Host& host,
     const UserConfig& user, const Config& ws, int hash_workers,
-    int upload_workers, const ReviewFunc& review, SnapshotStats* stats);
+    int upload_workers, const ReviewFunc& review, SnapshotStats* stats,
+    const std::function<Status()>& base_ready = {});
 Result<Edits> SnapshotEditsAgainstBaseWithStats(
     const Context& ctx, std::shared_ptr<rpc::Conn> conn,
     const BaseSnapshot* base, bool upload, int hash_workers, int upload_workers,
@@ -110,6 +124,13 @@ Result<Edits> SnapshotEditsAgainstBase(const Context& ctx,
                                        const BaseSnapshot& base, bool upload,
                                        const Host& host, const UserConfig& user,
                                        const Config& ws);
+// Against a base that another thread is still building (no upload):
+// base_ready() waits for it and gives that thread's error, so the scan of a
+// checkout runs beside the work that builds its base.
+Result<Edits> SnapshotEditsAgainstPendingBase(
+    const Context& ctx, std::shared_ptr<rpc::Conn> conn,
+    const BaseSnapshot& base, const std::function<Status()>& base_ready,
+    const Host& host, const UserConfig& user, const Config& ws);
 Result<Edits> SnapshotEditsReviewed(
     const Context& ctx, std::shared_ptr<rpc::Conn> conn,
     const BaseSnapshot& base,

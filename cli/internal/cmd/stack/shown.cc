@@ -6,8 +6,10 @@
 // local edits. The base snapshot of a large checkout is read once and turns
 // into the current snapshot in place; a move to another changeset keeps only
 // the base's files under the paths that the patchsets on either way touch.
+#include <latch>
 #include <map>
 #include <set>
+#include <thread>
 
 #include "cli/internal/cmd/stack/internal.h"
 #include "cli/internal/worktree/edits.h"
@@ -135,22 +137,37 @@ Result<CheckoutView> ViewCheckout(clibase::App& app, const Context& ctx,
   v1::ChangesetServiceClient changesets(conn);
   worktree::StackClient client = StackClientOf(&changesets, &host, user);
   CheckoutView view;
-  VN_TRY(base, deps.readStackBaseSnapshot(&app));
-  VN_TRY(on_path,
-         PathPatchsets(ctx, client, base, tree, state.current_changeset_id));
-  if (!Blank(target_id)) {
-    VN_TRY(to_target, PathPatchsets(ctx, client, base, tree, target_id));
-    std::set<std::string> touched;
-    AddTouched(on_path, &touched);
-    AddTouched(to_target, &touched);
-    view.touched.assign(touched.begin(), touched.end());
-    view.touched_base = SnapshotPart(base, view.touched);
-    view.target_patchsets = std::move(to_target);
-  }
-  view.current = std::move(base);
-  VN_CHECK_OK(ApplyPatchsets(&view.current, on_path, cfg));
-  VN_TRY(edits, worktree::SnapshotEditsAgainstBase(ctx, conn, view.current,
-                                                   false, host, user, cfg));
+  // The current snapshot (the base read from disk, the patchsets on the path
+  // from the server) is built on a thread of its own while the checkout is
+  // scanned: the scan needs it only to compare, at its end.
+  Status built = Ok();
+  std::latch current_done(1);
+  std::jthread builder([&] {
+    built = [&]() -> Status {
+      VN_TRY(base, deps.readStackBaseSnapshot(&app));
+      VN_TRY(on_path, PathPatchsets(ctx, client, base, tree,
+                                    state.current_changeset_id));
+      if (!Blank(target_id)) {
+        VN_TRY(to_target, PathPatchsets(ctx, client, base, tree, target_id));
+        std::set<std::string> touched;
+        AddTouched(on_path, &touched);
+        AddTouched(to_target, &touched);
+        view.touched.assign(touched.begin(), touched.end());
+        view.touched_base = SnapshotPart(base, view.touched);
+        view.target_patchsets = std::move(to_target);
+      }
+      view.current = std::move(base);
+      return ApplyPatchsets(&view.current, on_path, cfg);
+    }();
+    current_done.count_down();
+  });
+  auto current_ready = [&]() -> Status {
+    current_done.wait();
+    return built;
+  };
+  VN_TRY(edits, worktree::SnapshotEditsAgainstPendingBase(
+                    ctx, conn, view.current, current_ready, host, user, cfg));
+  builder.join();
   view.files = std::move(edits.files);
   view.changed = changedPathsFromEdits(edits.edits);
   view.exact = view.changed.empty();
