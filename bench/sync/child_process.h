@@ -75,10 +75,57 @@ inline bool Sh(const std::string& script, const std::string& dir,
   return Run({"sh", "-c", script}, dir, env, log).seconds >= 0;
 }
 
-// Writes out what the file system still holds in memory, so that a timed
-// command does not share the disk with the write-back of what the untimed
-// steps before it made (a fresh tree of 100,000 files is over a gigabyte).
-inline void Settle() { ::sync(); }
+// The disks' count of requests completed and in flight, from
+// /proc/diskstats: reads, writes, discards and flushes.
+inline unsigned long long DiskActivity() {
+  std::FILE* f = std::fopen("/proc/diskstats", "r");
+  if (f == nullptr) return 0;
+  unsigned long long sum = 0;
+  char line[512];
+  while (std::fgets(line, sizeof line, f) != nullptr) {
+    unsigned long long v[17] = {};
+    char name[64];
+    unsigned major = 0, minor = 0;
+    const int got = std::sscanf(
+        line,
+        "%u %u %63s %llu %llu %llu %llu %llu %llu %llu %llu %llu %llu %llu "
+        "%llu %llu %llu %llu %llu %llu",
+        &major, &minor, name, &v[0], &v[1], &v[2], &v[3], &v[4], &v[5], &v[6],
+        &v[7], &v[8], &v[9], &v[10], &v[11], &v[12], &v[13], &v[14], &v[15],
+        &v[16]);
+    if (got < 14) continue;
+    sum += v[0] + v[4] + v[8];    // reads, writes, in flight
+    if (got >= 18) sum += v[11];  // discards
+    if (got >= 20) sum += v[15];  // flushes
+  }
+  std::fclose(f);
+  return sum;
+}
+
+// Writes out what the file system still holds in memory and waits until the
+// disks are idle, so that a timed command does not share the machine with
+// what the untimed steps before it left behind: the write-back of a fresh
+// tree of 100,000 files (over a gigabyte), and the discards of the blocks of
+// the files those steps deleted, which a virtual disk can take tens of
+// seconds to finish after sync(2) has returned. Idle is two seconds without
+// a request; the wait ends after two minutes in any case.
+inline void Settle() {
+  ::sync();
+  using Clock = std::chrono::steady_clock;
+  const auto give_up = Clock::now() + std::chrono::minutes(2);
+  unsigned long long last = DiskActivity();
+  auto quiet_since = Clock::now();
+  while (Clock::now() < give_up) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    const unsigned long long now = DiskActivity();
+    if (now != last) {
+      last = now;
+      quiet_since = Clock::now();
+    } else if (Clock::now() - quiet_since >= std::chrono::seconds(2)) {
+      return;
+    }
+  }
+}
 
 inline double Median(std::vector<double> v) {
   if (v.empty()) return 0;
