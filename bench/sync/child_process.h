@@ -108,12 +108,17 @@ inline unsigned long long DiskActivity() {
 // tree of 100,000 files (over a gigabyte), and the discards of the blocks of
 // the files those steps deleted, which a virtual disk can take tens of
 // seconds to finish after sync(2) has returned. Idle is two seconds without
-// a request; the wait ends after two minutes in any case.
+// a request; the wait ends after two minutes in any case. A disk found idle
+// at once is not waited on: a machine left idle for seconds before each
+// short command would time it on cores that have to wake first.
 inline void Settle() {
   ::sync();
   using Clock = std::chrono::steady_clock;
   const auto give_up = Clock::now() + std::chrono::minutes(2);
   unsigned long long last = DiskActivity();
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  if (DiskActivity() == last) return;
+  last = DiskActivity();
   auto quiet_since = Clock::now();
   while (Clock::now() < give_up) {
     std::this_thread::sleep_for(std::chrono::milliseconds(250));
