@@ -119,6 +119,7 @@ World& TheWorld() {
       return w;
     }
     fs::remove_all(seed_dir);
+    vn::bench::SettleAfterSetup();
     return w;
   }();
   return *w;

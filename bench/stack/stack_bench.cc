@@ -173,7 +173,7 @@ World& TheWorld() {
       Run({vn, "switch", id}, w->ws, w->vn_env, w->log);
     for (const char* b : {"first", "second"})
       Run({"git", "switch", b}, w->git, w->git_env, w->log);
-    vn::bench::Settle();
+    vn::bench::SettleAfterSetup();
     return w;
   }();
   return *w;

@@ -102,23 +102,12 @@ inline unsigned long long DiskActivity() {
   return sum;
 }
 
-// Writes out what the file system still holds in memory and waits until the
-// disks are idle, so that a timed command does not share the machine with
-// what the untimed steps before it left behind: the write-back of a fresh
-// tree of 100,000 files (over a gigabyte), and the discards of the blocks of
-// the files those steps deleted, which a virtual disk can take tens of
-// seconds to finish after sync(2) has returned. Idle is two seconds without
-// a request; the wait ends after two minutes in any case. A disk found idle
-// at once is not waited on: a machine left idle for seconds before each
-// short command would time it on cores that have to wake first.
-inline void Settle() {
-  ::sync();
+// Waits until the disks have had no request for the given time, for two
+// minutes at most.
+inline void WaitForIdleDisks(std::chrono::milliseconds quiet) {
   using Clock = std::chrono::steady_clock;
   const auto give_up = Clock::now() + std::chrono::minutes(2);
   unsigned long long last = DiskActivity();
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  if (DiskActivity() == last) return;
-  last = DiskActivity();
   auto quiet_since = Clock::now();
   while (Clock::now() < give_up) {
     std::this_thread::sleep_for(std::chrono::milliseconds(250));
@@ -126,10 +115,32 @@ inline void Settle() {
     if (now != last) {
       last = now;
       quiet_since = Clock::now();
-    } else if (Clock::now() - quiet_since >= std::chrono::seconds(2)) {
+    } else if (Clock::now() - quiet_since >= quiet) {
       return;
     }
   }
+}
+
+// Before each timed run: writes out what the file system still holds in
+// memory, so that the command does not share the disk with the write-back
+// of the untimed steps before it, and waits only while the disks are busy.
+// A machine kept idle for seconds before each short command would time it
+// on cores that have to wake first.
+inline void Settle() {
+  ::sync();
+  const unsigned long long before = DiskActivity();
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  if (DiskActivity() != before) WaitForIdleDisks(std::chrono::seconds(2));
+}
+
+// Once a benchmark's world is made: its write-back (a fresh tree of 100,000
+// files is over a gigabyte), then the discards of the blocks of the files
+// the setup deleted, which a virtual disk goes on with for tens of seconds
+// after sync(2) has returned, in bursts at each journal commit (every five
+// seconds). A side timed meanwhile ran up to 60% slower.
+inline void SettleAfterSetup() {
+  ::sync();
+  WaitForIdleDisks(std::chrono::seconds(6));
 }
 
 inline double Median(std::vector<double> v) {

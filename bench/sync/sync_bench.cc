@@ -127,6 +127,7 @@ World& TheWorld() {
     // Warm both sides once: the stat cache of the checkout and git's index.
     Run({VN_BENCH_VN_BINARY, "sync", "--quiet"}, w->ws, w->vn_env, w->log);
     Sh("git status -s >/dev/null", w->git_clone, w->git_env, w->log);
+    vn::bench::SettleAfterSetup();
     return w;
   }();
   return *w;

@@ -130,7 +130,7 @@ void Prepare() {
       "-c user.name=b commit -qm tree && git status --porcelain >/dev/null");
   Run("cp -a '" + Src() + "' '" + Ws() + "' && rm -rf '" + Ws() + "/.git'");
   std::ofstream(marker) << "";
-  vn::bench::Settle();
+  vn::bench::SettleAfterSetup();
 }
 
 Config Cfg() {
