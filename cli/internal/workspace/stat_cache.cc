@@ -176,23 +176,37 @@ bool ForEachEntry(std::string_view data, Count&& count_of, Each&& each) {
   return true;
 }
 
-// Decodes every entry, including those whose hash is empty. The base is asked
-// for on the first reference only.
+// The text hash of entries, the base asked for on the first entry stored by
+// reference only.
+class EntryHashes {
+ public:
+  explicit EntryHashes(const std::function<BaseHashes*()>& table)
+      : table_(table) {}
+  std::string Of(const RawEntry& e) {
+    if (e.from_base() && !asked_) {
+      base_ = table_();
+      asked_ = true;
+    }
+    return e.ContentHash(base_);
+  }
+
+ private:
+  const std::function<BaseHashes*()>& table_;
+  BaseHashes* base_ = nullptr;
+  bool asked_ = false;
+};
+
+// Decodes every entry, including those whose hash is empty.
 std::optional<std::vector<Decoded>> DecodeAll(
     std::string_view data, const std::function<BaseHashes*()>& table) {
   std::vector<Decoded> out;
-  BaseHashes* t = nullptr;
-  bool asked = false;
+  EntryHashes hashes(table);
   const bool ok = ForEachEntry(
       data, [&](uint64_t n) { out.reserve(n); },
       [&](const RawEntry& e) {
-        if (e.from_base() && !asked) {
-          t = table();
-          asked = true;
-        }
         Decoded d;
         d.path = std::string(e.path);
-        d.entry = {e.size, e.mtime_ns, e.mode, e.ContentHash(t)};
+        d.entry = {e.size, e.mtime_ns, e.mode, hashes.Of(e)};
         d.from_base = e.from_base();
         out.push_back(std::move(d));
       });
@@ -222,16 +236,12 @@ std::vector<std::pair<std::string, StatCacheEntry>> SortUnique(
 std::optional<std::vector<std::pair<std::string, StatCacheEntry>>> DecodeList(
     std::string_view data, const std::function<BaseHashes*()>& table) {
   std::vector<std::pair<std::string, StatCacheEntry>> out;
-  BaseHashes* t = nullptr;
-  bool asked = false, sorted = true;
+  EntryHashes hashes(table);
+  bool sorted = true;
   const bool ok = ForEachEntry(
       data, [&](uint64_t n) { out.reserve(n); },
       [&](const RawEntry& e) {
-        if (e.from_base() && !asked) {
-          t = table();
-          asked = true;
-        }
-        std::string hash = e.ContentHash(t);
+        std::string hash = hashes.Of(e);
         if (hash.empty()) return;
         if (!out.empty() && !(out.back().first < e.path)) sorted = false;
         out.emplace_back(
@@ -248,18 +258,6 @@ StatCacheFiles ToMap(std::vector<std::pair<std::string, StatCacheEntry>>&& l) {
   for (auto& [path, e] : l)
     files.emplace_hint(files.end(), std::move(path), std::move(e));
   return files;
-}
-
-StatCacheFiles Keep(std::vector<Decoded>&& all) {
-  std::vector<std::pair<std::string, StatCacheEntry>> l;
-  l.reserve(all.size());
-  bool sorted = true;
-  for (auto& d : all) {
-    if (d.entry.content_hash.empty()) continue;
-    if (!l.empty() && !(l.back().first < d.path)) sorted = false;
-    l.emplace_back(std::move(d.path), std::move(d.entry));
-  }
-  return ToMap(sorted ? std::move(l) : SortUnique(std::move(l)));
 }
 
 std::optional<StatCache> ReadLegacyJSON(const std::string& root) {
@@ -418,9 +416,9 @@ std::string EncodeStatCache(const StatCacheFiles& files,
 std::optional<StatCacheFiles> DecodeStatCache(std::string_view data,
                                               const BaseSnapshotFiles* base) {
   BaseHashes t(base);
-  auto all = DecodeAll(data, [&] { return &t; });
-  if (!all) return std::nullopt;
-  return Keep(std::move(*all));
+  auto list = DecodeList(data, [&] { return &t; });
+  if (!list) return std::nullopt;
+  return ToMap(std::move(*list));
 }
 
 StatCacheList ReadStatCacheListWithBase(
