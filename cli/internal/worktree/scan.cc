@@ -15,6 +15,7 @@
 #include "cli/internal/workspace/ignore.h"
 #include "cli/internal/workspace/lazy_base_snapshot.h"
 #include "cli/internal/workspace/stat_cache.h"
+#include "core/base/discard.h"
 #include "core/paths/paths.h"
 #include "platform/dir_handle.h"
 #include "platform/fs.h"
@@ -257,6 +258,12 @@ class Walker {
   std::vector<WalkResult> parts_;
 };
 
+// The stat cache is written anew once more than one entry in kRewriteShare
+// is out of date or stale, or the files out of date hold more than
+// kRewriteBytesPerEntry bytes for each entry.
+constexpr size_t kRewriteShare = 128;
+constexpr int64_t kRewriteBytesPerEntry = 128;
+
 // Where a candidate stands against the stat cache read at the scan's start.
 struct CacheMatch {
   int64_t entry = -1;  // index of the entry of the same path, or -1
@@ -276,26 +283,38 @@ std::unique_ptr<workspace::StatCacheWriter> StatCacheRewrite(
   auto kept = [&](const Candidate& c) {
     return c.link < 0 && c.mtime_ns < cutoff;
   };
-  // Both sides hold each path once, so they are equal when every kept file
-  // has an equal entry and the counts agree.
-  bool same = true;
-  size_t count = 0;
-  for (size_t i = 0; i < candidates.size() && same; ++i) {
+  // Both sides hold each path once: a kept file is out of date in the cache
+  // when it has no entry or an entry of another stat or hash, and an entry
+  // is stale when no kept file matched it.
+  size_t count = 0, matched = 0, outdated = 0;
+  int64_t outdated_bytes = 0;
+  for (size_t i = 0; i < candidates.size(); ++i) {
     const Candidate& c = candidates[i];
     if (!kept(c)) continue;
     ++count;
     const CacheMatch& m = matches[i];
-    if (m.entry < 0) {
-      same = false;
-    } else if (!m.hit) {
+    bool same = m.entry >= 0;
+    if (same && !m.hit) {
       const workspace::StatCacheEntry& e = previous.entries[m.entry].second;
       same = e.size == c.size && e.mtime_ns == c.mtime_ns && e.mode == c.mode &&
              e.content_hash == hashes[i];
     }
+    if (m.entry >= 0) ++matched;
+    if (!same) {
+      ++outdated;
+      outdated_bytes += c.size;
+    }
   }
-  if (same && count == previous.entries.size()) return nullptr;
-  count = static_cast<size_t>(
-      std::count_if(candidates.begin(), candidates.end(), kept));
+  const size_t entries = previous.entries.size();
+  const size_t stale = entries - matched;
+  if (outdated == 0 && stale == 0) return nullptr;
+  // A large cache with a few files out of date stands as it is: the next
+  // scan hashes those few again for less than writing every entry anew costs
+  // (a move between two changesets rewrites a handful of files each time).
+  if ((outdated + stale) * kRewriteShare <= entries &&
+      outdated_bytes <= static_cast<int64_t>(entries) * kRewriteBytesPerEntry) {
+    return nullptr;
+  }
   // Hashes written out in full, never as references to the base: the next
   // scan, whatever base its caller compares with, then reads the cache
   // without decoding the workspace's snapshot for it. The entries go from the
@@ -306,6 +325,25 @@ std::unique_ptr<workspace::StatCacheWriter> StatCacheRewrite(
     if (kept(c)) next->Add(c.rel_path, c.size, c.mtime_ns, c.mode, hashes[i]);
   }
   return next;
+}
+
+// True when the candidates, in path order, are the base's entries one for
+// one: the same account-rooted paths, hashes and modes.
+bool SameAsBase(const std::vector<Candidate>& candidates,
+                const std::vector<uint32_t>& order,
+                const std::vector<std::string>& hashes,
+                const BaseSnapshotFiles& base) {
+  if (candidates.size() != base.size()) return false;
+  auto b = base.begin();
+  for (uint32_t i : order) {
+    const Candidate& c = candidates[i];
+    if (b->first != c.global_path || b->second.mode != c.mode ||
+        b->second.content_hash != hashes[i]) {
+      return false;
+    }
+    ++b;
+  }
+  return true;
 }
 
 // Moves the candidates [from, to) into out as the scan's files.
@@ -428,7 +466,7 @@ Result<WorkingFiles> ScanFiles(const Host& host, const Config& cfg,
 Result<WorkingFiles> ScanFilesWithStats(
     const Context& ctx, const Host& host, const Config& cfg, int workers,
     const BaseSnapshotFiles* base, ScanStats* stats, BaseSnapshot* own_base,
-    const std::function<void()>& base_ready) {
+    const std::function<void()>& base_ready, bool omit_if_same) {
   ScanStats local_stats;
   if (stats == nullptr) stats = &local_stats;
   *stats = {};
@@ -570,6 +608,13 @@ Result<WorkingFiles> ScanFilesWithStats(
     hashes[todo[k]] = std::move(objects[k].content_hash);
   }
 
+  // The comparison reads the caller's base, which may still be in the
+  // making until base_ready returns.
+  const bool same = omit_if_same && !read_base && [&] {
+    if (base_ready) base_ready();
+    return SameAsBase(candidates, order, hashes, *base);
+  }();
+
   // The new entries are taken from the candidates before the result takes
   // their strings; compressing and writing them is left to a thread of its
   // own while the result is built.
@@ -588,6 +633,16 @@ Result<WorkingFiles> ScanFilesWithStats(
   links = {};
   todo_paths = {};
   walked->link_targets = {};
+
+  stats->file_count = static_cast<int>(candidates.size());
+  stats->byte_count = walked->bytes;
+  if (same) {
+    stats->same_as_base = true;
+    if (cache_writer.joinable()) cache_writer.join();
+    DiscardInBackground(std::move(*walked));
+    DiscardInBackground(std::move(hashes));
+    return WorkingFiles{};
+  }
 
   // The result of a large checkout is built in two halves at once, the
   // second half's entries then moved into the first map without being copied.
@@ -609,8 +664,6 @@ Result<WorkingFiles> ScanFilesWithStats(
     AddWorkingFiles(candidates, hashes, 0, n, root_prefix, &out);
   }
   if (cache_writer.joinable()) cache_writer.join();
-  stats->file_count = static_cast<int>(candidates.size());
-  stats->byte_count = walked->bytes;
   if (read_base && own_base != nullptr) *own_base = own.Take();
   return out;
 }

@@ -39,6 +39,9 @@ struct ScanStats {
   int hash_workers = 0;  // 0 when every hash came from the stat cache
   std::chrono::nanoseconds walk_duration{0};
   std::chrono::nanoseconds hash_duration{0};
+  // The scan was asked to leave out the files of a checkout equal to its
+  // base, and found it so.
+  bool same_as_base = false;
 };
 
 // With base == nullptr the workspace's base snapshot is read through the host
@@ -49,12 +52,16 @@ Result<WorkingFiles> ScanFiles(const Host& host, const Config& cfg,
 // the snapshot the scan read is moved into *own_base, so a caller that diffs
 // against the workspace's own base reads it once, beside the walk. A
 // caller's base may still be in the making: base_ready, when given, is
-// called (from any thread) before its entries are first read.
+// called (from any thread) before its entries are first read. With
+// omit_if_same and a caller's base, a checkout whose files are exactly the
+// base's (the same paths, hashes and modes) comes back as no files, with
+// stats->same_as_base set: a caller that only asks whether anything changed
+// then builds no map of every file.
 Result<WorkingFiles> ScanFilesWithStats(
     const Context& ctx, const Host& host, const Config& cfg, int workers,
     const BaseSnapshotFiles* base, ScanStats* stats,
     BaseSnapshot* own_base = nullptr,
-    const std::function<void()>& base_ready = {});
+    const std::function<void()>& base_ready = {}, bool omit_if_same = false);
 
 // Paths that are never part of a workspace: .vn as the last segment
 // anywhere; .vn, .git and .vornwell as the first; the agent metadata files at

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <set>
 #include <sstream>
 
@@ -361,6 +362,93 @@ TEST(ScanTest, OwnBaseIsHandedOutAndTheStatCacheStandsAlone) {
   for (const auto& [rel, e] : list.entries) {
     EXPECT_EQ(e.content_hash, (*r)["/" + rel].content_hash) << rel;
   }
+}
+
+// Asked to leave out a checkout that shows its base exactly, the scan returns
+// no files only when paths, hashes and modes all agree; any other checkout
+// comes back whole.
+TEST(ScanTest, CheckoutEqualToItsBaseComesBackEmptyOnlyWhenItIs) {
+  struct Case {
+    const char* name;
+    std::function<void(Ws&)> change;
+    bool same;
+  };
+  const std::vector<Case> cases = {
+      {"unchanged", [](Ws&) {}, true},
+      {"edited", [](Ws& w) { w.Put("acct/a.txt", "A"); }, false},
+      {"made executable",
+       [](Ws& w) { ::chmod(w.P("acct/sub/b.txt").c_str(), 0755); }, false},
+      {"added", [](Ws& w) { w.Put("acct/c.txt", "c"); }, false},
+      {"removed", [](Ws& w) { fs::remove(w.P("acct/a.txt")); }, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Ws w;
+    w.Put("acct/a.txt", "a");
+    w.Put("acct/sub/b.txt", "b");
+    auto first = w.Scan();
+    ASSERT_TRUE(first);
+    BaseSnapshotFiles base;
+    for (const auto& [k, f] : *first)
+      base[k] = {k, f.rel_path, f.content_hash, f.mode, f.size};
+    c.change(w);
+    int ready_calls = 0;
+    ScanStats stats;
+    auto r = ScanFilesWithStats(
+        Context::Background(), w.host, w.cfg, 0, &base, &stats, nullptr,
+        [&] { ++ready_calls; }, /*omit_if_same=*/true);
+    ASSERT_TRUE(r) << r.error().Text();
+    EXPECT_GE(ready_calls, 1) << "the base was read without waiting for it";
+    EXPECT_EQ(stats.same_as_base, c.same);
+    EXPECT_EQ(r->empty(), c.same);
+    if (!c.same) {
+      auto whole = w.Scan();
+      ASSERT_TRUE(whole);
+      EXPECT_EQ(r->size(), whole->size());
+    }
+  }
+}
+
+// A large cache with a few files out of date is left as it is, and those
+// files are hashed again by each scan; more changes than the cache lets
+// stand get it written anew.
+TEST(ScanTest, StatCacheStandsWithAFewFilesOutOfDate) {
+  Ws w;
+  constexpr int kFiles = 1300;  // room for 10 files out of date
+  auto rel = [](int i) {
+    return "acct/d" + std::to_string(i % 13) + "/f" + std::to_string(i);
+  };
+  for (int i = 0; i < kFiles; ++i) w.Put(rel(i), "file " + std::to_string(i));
+  Shell("touch -d '2 minutes ago' $(find " + w.root + "/acct -type f)");
+  ASSERT_TRUE(w.Scan());  // writes the cache
+  auto cache_mtime = [&] {
+    return platform::Stat(workspace::StatCachePath(w.root))->mtime_ns;
+  };
+  const int64_t written = cache_mtime();
+
+  auto edit = [&](int count) {
+    for (int i = 0; i < count; ++i) {
+      w.Put(rel(i), "edited " + std::to_string(i));
+      w.Age(rel(i), 30);
+    }
+  };
+  edit(3);
+  for (int round = 0; round < 2; ++round) {
+    ScanStats stats;
+    auto r = w.Scan(&stats);
+    ASSERT_TRUE(r);
+    EXPECT_GE(stats.hash_workers, 1) << "round " << round;
+    EXPECT_EQ(r->at("/" + rel(0)).content_hash,
+              objectid::RawContentHash("edited 0"));
+    EXPECT_EQ(cache_mtime(), written) << "round " << round;
+  }
+
+  edit(20);
+  ASSERT_TRUE(w.Scan());
+  EXPECT_NE(cache_mtime(), written);
+  ScanStats after;
+  ASSERT_TRUE(w.Scan(&after));
+  EXPECT_EQ(after.hash_workers, 0);
 }
 
 // A tree large enough for the result to be built in parts: every file is in

@@ -111,11 +111,13 @@ Result<Edits> WalkEditSource::GetEditsWhenReady(
     const Context& ctx, const BaseSnapshot& base,
     const std::function<Status()>& ready, int workers) {
   Edits out;
-  auto files = ScanFilesWithStats(ctx, host_, ws_, workers, &base.files,
-                                  &out.scan, nullptr, [&] { (void)ready(); });
+  auto files = ScanFilesWithStats(
+      ctx, host_, ws_, workers, &base.files, &out.scan, nullptr,
+      [&] { (void)ready(); }, /*omit_if_same=*/true);
   // The base's failure comes first: the scan may have failed for want of it.
   VN_CHECK_OK(ready());
   if (!files) return Fail(files.error());
+  if (out.scan.same_as_base) return out;
   DiffScanAgainstBase(std::move(*files), base.files, &out);
   return out;
 }

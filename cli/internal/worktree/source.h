@@ -63,7 +63,8 @@ class WalkEditSource : public EditSource {
                                        int workers) override;
   // The walk starts at once; it waits for the base only where it reads the
   // base's entries (the ignore rules of a folder that has any), and the
-  // comparison after it.
+  // comparison after it. A checkout equal to the base comes back with no
+  // edits and no files.
   Result<Edits> GetEditsWhenReady(const Context& ctx, const BaseSnapshot& base,
                                   const std::function<Status()>& ready,
                                   int workers) override;
@@ -126,7 +127,9 @@ Result<Edits> SnapshotEditsAgainstBase(const Context& ctx,
                                        const Config& ws);
 // Against a base that another thread is still building (no upload):
 // base_ready() waits for it and gives that thread's error, so the scan of a
-// checkout runs beside the work that builds its base.
+// checkout runs beside the work that builds its base. With no edits the
+// files may be left out (a checkout's scan builds none when it shows the base
+// exactly).
 Result<Edits> SnapshotEditsAgainstPendingBase(
     const Context& ctx, std::shared_ptr<rpc::Conn> conn,
     const BaseSnapshot& base, const std::function<Status()>& base_ready,
