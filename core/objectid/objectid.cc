@@ -60,6 +60,31 @@ std::string FormatHash(const Digest& d) {
   return out;
 }
 
+std::string HashView::ToText() const {
+  if (!raw) return std::string(bytes);
+  Digest d;
+  std::copy(bytes.begin(), bytes.end(), d.begin());
+  return FormatHash(d);
+}
+
+bool HashView::Is(std::string_view text) const {
+  if (!raw) return bytes == text;
+  constexpr std::string_view kPrefix = "sha256:";
+  if (text.size() != kPrefix.size() + 64 || !text.starts_with(kPrefix))
+    return false;
+  const char* p = text.data() + kPrefix.size();
+  for (size_t i = 0; i < 32; ++i) {
+    const auto b = static_cast<uint8_t>(bytes[i]);
+    if (p[2 * i] != kHex[b >> 4] || p[2 * i + 1] != kHex[b & 15]) return false;
+  }
+  return true;
+}
+
+bool HashView::operator==(const HashView& o) const {
+  if (raw == o.raw) return bytes == o.bytes;
+  return raw ? Is(o.bytes) : o.Is(bytes);
+}
+
 bool ParseHash(std::string_view hash, Digest* d) {
   if (hash.size() != 71 || !hash.starts_with("sha256:")) return false;
   // The value of each hex digit, 16 for every other byte.

@@ -53,6 +53,26 @@ std::string FormatHash(const Digest& d);
 // either case; false for any other text.
 bool ParseHash(std::string_view hash, Digest* d);
 
+// A content hash as it lies where it is stored: the 32 raw bytes of a digest,
+// which stand for its FormatHash text, or a hash text. It views bytes that
+// belong to someone else.
+struct HashView {
+  std::string_view bytes;
+  bool raw = false;
+
+  static HashView Raw(const uint8_t* digest) {
+    return {std::string_view(reinterpret_cast<const char*>(digest), 32), true};
+  }
+  static HashView Text(std::string_view text) { return {text, false}; }
+
+  bool empty() const { return bytes.empty(); }
+  // The hash text.
+  std::string ToText() const;
+  // Whether the hash text is text, without building it.
+  bool Is(std::string_view text) const;
+  bool operator==(const HashView& o) const;
+};
+
 // Computes both identifiers of a content in one pass. Asking for an identifier
 // does not end the hasher: more bytes may be written and the identifiers asked
 // again.

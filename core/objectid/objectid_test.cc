@@ -62,6 +62,34 @@ TEST(ObjectID, ParseHash) {
   }
 }
 
+// A raw digest stands for its lower-case text and nothing else; two views
+// compare as the texts they stand for, however each is held.
+TEST(ObjectID, HashViewComparesAsText) {
+  Digest d;
+  ASSERT_TRUE(ParseHash(kAbRaw, &d));
+  const HashView raw = HashView::Raw(d.data());
+  const HashView text = HashView::Text(kAbRaw);
+  EXPECT_EQ(raw.ToText(), kAbRaw);
+  EXPECT_EQ(text.ToText(), kAbRaw);
+  EXPECT_TRUE(raw.Is(kAbRaw));
+  EXPECT_TRUE(raw == text);
+  EXPECT_TRUE(text == raw);
+  std::string upper = kAbRaw;
+  for (size_t i = 7; i < upper.size(); ++i)
+    upper[i] = static_cast<char>(std::toupper(upper[i]));
+  const std::string other = RawContentHash("other");
+  for (const std::string& t : {upper, other, std::string(kAbRaw + 7),
+                               std::string(kAbRaw) + "0", std::string()}) {
+    EXPECT_FALSE(raw.Is(t)) << t;
+    EXPECT_FALSE(raw == HashView::Text(t)) << t;
+  }
+  Digest e;
+  ASSERT_TRUE(ParseHash(other, &e));
+  EXPECT_FALSE(raw == HashView::Raw(e.data()));
+  EXPECT_TRUE(HashView::Text("not-a-sha") == HashView::Text("not-a-sha"));
+  EXPECT_TRUE(HashView{}.empty());
+}
+
 TEST(ObjectID, RandomID) {
   auto a = RandomID("agent");
   auto b = RandomID("agent");

@@ -116,17 +116,69 @@ struct RawEntry {
   }
 };
 
+// Reads the entry at r into e: path is the previous entry's path, rebuilt
+// in place into this one's (e.path views it), and mtime the previous entry's
+// modification time, moved on to this one's. False when the data is damaged.
+bool ReadEntry(internal::PayloadReader& r, std::string& path, int64_t& mtime,
+               RawEntry* e) {
+  if (r.AtEnd()) return false;
+  auto flags = r.Byte();
+  auto prefix = flags ? r.Uvarint() : Result<uint64_t>(0);
+  if (!flags || !prefix || *prefix > path.size()) return false;
+  auto suffix = r.String();
+  auto size = suffix ? r.Uvarint() : Result<uint64_t>(0);
+  auto delta = size ? r.Varint() : Result<int64_t>(0);
+  if (!suffix || !size || !delta) return false;
+  path.resize(*prefix);
+  path.append(*suffix);
+  *e = RawEntry{};
+  e->flags = *flags;
+  e->size = static_cast<int64_t>(*size);
+  mtime = static_cast<int64_t>(static_cast<uint64_t>(mtime) +
+                               static_cast<uint64_t>(*delta));
+  e->mtime_ns = mtime;
+  if (*flags & kFlagExecutable) {
+    e->mode = kModeExecutable;
+  } else if (*flags & kFlagMode) {
+    auto mode = r.Uvarint(std::numeric_limits<uint32_t>::max());
+    if (!mode) return false;
+    e->mode = static_cast<uint32_t>(*mode);
+  } else {
+    e->mode = kModeRegular;
+  }
+  if (*flags & kFlagBaseHash) {
+    // The hash is the base's.
+  } else if (*flags & kFlagRawHash) {
+    if (r.remaining() < 32) return false;
+    e->hash = r.Raw(32);
+  } else {
+    auto h = r.String();
+    if (!h) return false;
+    e->hash = *h;
+  }
+  e->path = path;
+  return true;
+}
+
+// The payload of a cache file's bytes; nothing when the header or the
+// compressed frame is damaged.
+std::optional<std::string> CachePayload(std::string_view data) {
+  if (data.size() < 5 || data.substr(0, 4) != kMagic ||
+      static_cast<uint8_t>(data[4]) != kVersion) {
+    return std::nullopt;
+  }
+  auto payload = internal::MetaDecompress(data.substr(5));
+  if (!payload) return std::nullopt;
+  return std::move(*payload);
+}
+
 // Calls each(entry) for every entry of the cache file's bytes, in stored
 // order; false when the data is damaged anywhere (each may have been called
 // for the entries before the damage).
 // count(n) is told the number of entries first.
 template <class Count, class Each>
 bool ForEachEntry(std::string_view data, Count&& count_of, Each&& each) {
-  if (data.size() < 5 || data.substr(0, 4) != kMagic ||
-      static_cast<uint8_t>(data[4]) != kVersion) {
-    return false;
-  }
-  auto payload = internal::MetaDecompress(data.substr(5));
+  auto payload = CachePayload(data);
   if (!payload) return false;
   internal::PayloadReader r(*payload);
   auto count = r.Uvarint();
@@ -135,42 +187,8 @@ bool ForEachEntry(std::string_view data, Count&& count_of, Each&& each) {
   std::string path;
   int64_t mtime = 0;
   for (uint64_t i = 0; i < *count; ++i) {
-    if (r.AtEnd()) return false;
-    auto flags = r.Byte();
-    auto prefix = r.Uvarint();
-    if (!flags || !prefix || *prefix > path.size()) return false;
-    auto suffix = r.String();
-    auto size = suffix ? r.Uvarint() : Result<uint64_t>(0);
-    auto delta = size ? r.Varint() : Result<int64_t>(0);
-    if (!suffix || !size || !delta) return false;
-    path.resize(*prefix);
-    path.append(*suffix);
     RawEntry e;
-    e.flags = *flags;
-    e.size = static_cast<int64_t>(*size);
-    mtime = static_cast<int64_t>(static_cast<uint64_t>(mtime) +
-                                 static_cast<uint64_t>(*delta));
-    e.mtime_ns = mtime;
-    if (*flags & kFlagExecutable) {
-      e.mode = kModeExecutable;
-    } else if (*flags & kFlagMode) {
-      auto mode = r.Uvarint(std::numeric_limits<uint32_t>::max());
-      if (!mode) return false;
-      e.mode = static_cast<uint32_t>(*mode);
-    } else {
-      e.mode = kModeRegular;
-    }
-    if (*flags & kFlagBaseHash) {
-      // The hash is the base's.
-    } else if (*flags & kFlagRawHash) {
-      if (r.remaining() < 32) return false;
-      e.hash = r.Raw(32);
-    } else {
-      auto h = r.String();
-      if (!h) return false;
-      e.hash = *h;
-    }
-    e.path = path;
+    if (!ReadEntry(r, path, mtime, &e)) return false;
     each(e);
   }
   return true;
@@ -363,6 +381,11 @@ StatCacheWriter::~StatCacheWriter() = default;
 
 void StatCacheWriter::Add(std::string_view path, int64_t size, int64_t mtime_ns,
                           uint32_t mode, std::string_view content_hash) {
+  Add(path, size, mtime_ns, mode, objectid::HashView::Text(content_hash));
+}
+
+void StatCacheWriter::Add(std::string_view path, int64_t size, int64_t mtime_ns,
+                          uint32_t mode, objectid::HashView content_hash) {
   Impl& m = *impl_;
   const size_t prefix = internal::SharedPrefix(m.prev, path);
   uint8_t flags = 0;
@@ -371,16 +394,20 @@ void StatCacheWriter::Add(std::string_view path, int64_t size, int64_t mtime_ns,
   } else if (mode != kModeRegular) {
     flags |= kFlagMode;
   }
-  objectid::Digest digest;
-  bool raw = false;
   if (m.table && !content_hash.empty()) {
-    if (auto h = m.table->Find(path); h && *h == content_hash) {
+    if (auto h = m.table->Find(path); h && content_hash.Is(*h)) {
       flags |= kFlagBaseHash;
     }
   }
-  if (!(flags & kFlagBaseHash) && objectid::ParseHash(content_hash, &digest)) {
-    flags |= kFlagRawHash;
-    raw = true;
+  objectid::Digest digest;
+  const char* raw = nullptr;
+  if (!(flags & kFlagBaseHash)) {
+    if (content_hash.raw) {
+      raw = content_hash.bytes.data();
+    } else if (objectid::ParseHash(content_hash.bytes, &digest)) {
+      raw = reinterpret_cast<const char*>(digest.data());
+    }
+    if (raw != nullptr) flags |= kFlagRawHash;
   }
   m.w.Byte(flags);
   m.w.Uvarint(prefix);
@@ -389,10 +416,10 @@ void StatCacheWriter::Add(std::string_view path, int64_t size, int64_t mtime_ns,
   m.w.Varint(static_cast<int64_t>(static_cast<uint64_t>(mtime_ns) -
                                   static_cast<uint64_t>(m.prev_mtime)));
   if (flags & kFlagMode) m.w.Uvarint(mode);
-  if (raw) {
-    m.w.Raw(digest.data(), digest.size());
+  if (raw != nullptr) {
+    m.w.Raw(raw, 32);
   } else if (!(flags & kFlagBaseHash)) {
-    m.w.String(content_hash);
+    m.w.String(content_hash.bytes);
   }
   m.prev.assign(path);
   m.prev_mtime = mtime_ns;
@@ -451,19 +478,154 @@ StatCacheList ReadStatCacheListWithBase(
   return out;
 }
 
-StatCacheList ReadStatCacheListWithBase(const std::string& root,
-                                        const BaseSnapshotFiles* base) {
-  // The hashes come from the caller's base, or from the workspace's own
-  // snapshot when the caller gave none and the file refers to it.
-  std::optional<BaseSnapshot> own;
-  return ReadStatCacheListWithBase(root, [&]() -> const BaseSnapshotFiles* {
+namespace {
+
+// The hashes come from the caller's base, or from the workspace's own
+// snapshot, read into *own, when the caller gave none and the file refers to
+// it.
+std::function<const BaseSnapshotFiles*()> OwnBaseUnlessGiven(
+    const std::string& root, const BaseSnapshotFiles* base,
+    std::optional<BaseSnapshot>* own) {
+  return [&root, base, own]() -> const BaseSnapshotFiles* {
     if (base != nullptr) return base;
     if (auto snap = ReadBaseSnapshot(root)) {
-      own = std::move(*snap);
-      return &own->files;
+      *own = std::move(*snap);
+      return &(*own)->files;
     }
     return nullptr;
-  });
+  };
+}
+
+}  // namespace
+
+StatCacheList ReadStatCacheListWithBase(const std::string& root,
+                                        const BaseSnapshotFiles* base) {
+  std::optional<BaseSnapshot> own;
+  return ReadStatCacheListWithBase(root, OwnBaseUnlessGiven(root, base, &own));
+}
+
+// ---- The cursor ----
+
+namespace {
+
+// Whether a payload can be read entry by entry in one pass: undamaged, no
+// entry stored by reference, and its paths strictly in byte order. *with_hash
+// is the number of entries that hold a hash, *total that of all.
+bool Streamable(std::string_view payload, size_t* with_hash, uint64_t* total) {
+  internal::PayloadReader r(payload);
+  auto count = r.Uvarint();
+  if (!count) return false;
+  std::string path, prev;
+  int64_t mtime = 0;
+  size_t hashed = 0;
+  for (uint64_t i = 0; i < *count; ++i) {
+    prev.assign(path);
+    RawEntry e;
+    if (!ReadEntry(r, path, mtime, &e) || e.from_base()) return false;
+    if (i > 0 && !(prev < path)) return false;
+    if (!e.hash.empty()) ++hashed;
+  }
+  *with_hash = hashed;
+  *total = *count;
+  return true;
+}
+
+}  // namespace
+
+struct StatCacheCursor::Impl {
+  // Read as it comes: the file's payload and the place in it.
+  bool streamed = false;
+  std::string payload;
+  internal::PayloadReader reader{std::string_view()};
+  uint64_t left = 0;
+  std::string path;
+  int64_t mtime = 0;
+  // Decoded whole.
+  std::vector<std::pair<std::string, StatCacheEntry>> entries;
+  size_t next = 0;
+
+  size_t count = 0;
+  std::optional<int64_t> written_at_ns;
+};
+
+StatCacheCursor::StatCacheCursor() : impl_(std::make_unique<Impl>()) {}
+StatCacheCursor::~StatCacheCursor() = default;
+StatCacheCursor::StatCacheCursor(StatCacheCursor&&) noexcept = default;
+StatCacheCursor& StatCacheCursor::operator=(StatCacheCursor&&) noexcept =
+    default;
+
+StatCacheCursor StatCacheCursor::Open(
+    const std::string& root,
+    const std::function<const BaseSnapshotFiles*()>& base) {
+  StatCacheCursor out;
+  Impl& m = *out.impl_;
+  const std::string path = StatCachePath(root);
+  if (auto info = platform::Stat(path)) {
+    auto data = platform::ReadFile(path);
+    auto payload = data ? CachePayload(*data) : std::nullopt;
+    if (payload && Streamable(*payload, &m.count, &m.left)) {
+      m.streamed = true;
+      m.payload = std::move(*payload);
+      m.reader = internal::PayloadReader(m.payload);
+      (void)m.reader.Uvarint();  // the count, read above
+      m.written_at_ns = info->mtime_ns;
+      return out;
+    }
+  }
+  // The legacy file, references, paths out of order and damage all go
+  // through the reader of the whole list.
+  StatCacheList list = ReadStatCacheListWithBase(root, base);
+  m.entries = std::move(list.entries);
+  m.count = m.entries.size();
+  m.written_at_ns = list.written_at_ns;
+  return out;
+}
+
+StatCacheCursor StatCacheCursor::Open(const std::string& root,
+                                      const BaseSnapshotFiles* base) {
+  std::optional<BaseSnapshot> own;
+  return Open(root, OwnBaseUnlessGiven(root, base, &own));
+}
+
+size_t StatCacheCursor::size() const { return impl_->count; }
+
+bool StatCacheCursor::streamed() const { return impl_->streamed; }
+
+bool StatCacheCursor::Next(StatCacheView* out) {
+  Impl& m = *impl_;
+  if (!m.streamed) {
+    if (m.next >= m.entries.size()) return false;
+    const auto& [path, e] = m.entries[m.next++];
+    *out = {path, e.size, e.mtime_ns, e.mode,
+            objectid::HashView::Text(e.content_hash)};
+    return true;
+  }
+  while (m.left > 0) {
+    --m.left;
+    RawEntry e;
+    // The payload was read through once when opened.
+    if (!ReadEntry(m.reader, m.path, m.mtime, &e)) {
+      m.left = 0;
+      return false;
+    }
+    if (e.hash.empty()) continue;
+    *out = {e.path,
+            e.size,
+            e.mtime_ns,
+            e.mode,
+            {e.hash, (e.flags & kFlagRawHash) != 0}};
+    return true;
+  }
+  return false;
+}
+
+bool StatCacheCursor::Trusts(const StatCacheView& e, int64_t size,
+                             int64_t mtime_ns, uint32_t mode) const {
+  if (e.size != size || e.mtime_ns != mtime_ns || e.mode != mode ||
+      e.hash.empty()) {
+    return false;
+  }
+  return impl_->written_at_ns && mtime_ns < *impl_->written_at_ns;
 }
 
 StatCache ReadStatCacheWithBase(const std::string& root,

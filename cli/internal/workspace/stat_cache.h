@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "cli/internal/workspace/base_snapshot.h"
+#include "core/objectid/objectid.h"
 #include "platform/fs.h"
 
 namespace vn::workspace {
@@ -60,6 +61,52 @@ struct StatCacheList {
               uint32_t mode) const;
 };
 
+// One entry of a cache as a cursor stands on it. The path lasts until the
+// cursor moves on; the hash's bytes last as long as the cursor.
+struct StatCacheView {
+  std::string_view path;
+  int64_t size = 0;
+  int64_t mtime_ns = 0;
+  uint32_t mode = 0;
+  objectid::HashView hash;
+};
+
+// The cache read for one pass in path order, each entry decoded only when
+// the pass comes to it: a scan of a large checkout meets every entry once and
+// keeps none of them, and a hash stored raw stays raw. A cache that holds
+// entries stored by reference to a base snapshot, or entries out of path
+// order, is decoded whole as ReadStatCacheListWithBase does and then visited
+// the same way.
+class StatCacheCursor {
+ public:
+  StatCacheCursor();
+  ~StatCacheCursor();
+  StatCacheCursor(StatCacheCursor&&) noexcept;
+  StatCacheCursor& operator=(StatCacheCursor&&) noexcept;
+
+  // Nothing (no entries) when the file is missing or damaged.
+  static StatCacheCursor Open(
+      const std::string& root,
+      const std::function<const BaseSnapshotFiles*()>& base);
+  static StatCacheCursor Open(const std::string& root,
+                              const BaseSnapshotFiles* base);
+
+  // The number of entries, each holding a hash and each path once.
+  size_t size() const;
+  // Moves on to the next entry; false past the last.
+  bool Next(StatCacheView* out);
+  // The rule of StatCache::Hash for one entry of the file's path.
+  bool Trusts(const StatCacheView& e, int64_t size, int64_t mtime_ns,
+              uint32_t mode) const;
+  // Whether the entries are read from the file as they come (no entry
+  // stored by reference, all in path order).
+  bool streamed() const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
 // base may be null: entries stored by reference then resolve against the
 // workspace's own base snapshot.
 StatCache ReadStatCacheWithBase(const std::string& root,
@@ -90,6 +137,8 @@ class StatCacheWriter {
   ~StatCacheWriter();
   void Add(std::string_view path, int64_t size, int64_t mtime_ns, uint32_t mode,
            std::string_view content_hash);
+  void Add(std::string_view path, int64_t size, int64_t mtime_ns, uint32_t mode,
+           objectid::HashView content_hash);
   // The file's bytes.
   std::string Finish();
 

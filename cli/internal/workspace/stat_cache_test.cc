@@ -33,6 +33,24 @@ BaseSnapshotFiles Base(const std::string& a_hash) {
             .mode = kModeRegular}}};
 }
 
+// Every entry a cursor visits, checking that they come in path order and
+// that their number is the one the cursor gives.
+StatCacheFiles Visit(StatCacheCursor& cursor) {
+  StatCacheFiles out;
+  StatCacheView v;
+  std::string prev;
+  size_t n = 0;
+  while (cursor.Next(&v)) {
+    if (n++ > 0) {
+      EXPECT_LT(prev, v.path);
+    }
+    prev = std::string(v.path);
+    out[prev] = {v.size, v.mtime_ns, v.mode, v.hash.ToText()};
+  }
+  EXPECT_EQ(n, cursor.size());
+  return out;
+}
+
 TEST(StatCache, RoundTripThroughBaseReferences) {
   TempDir t;
   const BaseSnapshotFiles base = Base(kH1);
@@ -111,9 +129,66 @@ TEST(StatCache, TrustRule) {
     StatCache sc = ReadStatCacheWithBase(t.path(), nullptr);
     EXPECT_EQ(sc.Hash("x", c.size, c.mtime, c.mode).has_value(), c.trusted)
         << c.written_at << " " << c.size << " " << c.mtime << " " << c.mode;
+    auto cursor = StatCacheCursor::Open(t.path(), nullptr);
+    StatCacheView v;
+    ASSERT_TRUE(cursor.Next(&v));
+    EXPECT_EQ(cursor.Trusts(v, c.size, c.mtime, c.mode), c.trusted)
+        << c.written_at << " " << c.size << " " << c.mtime << " " << c.mode;
   }
   EXPECT_FALSE(StatCache{.files = files}.Hash("x", 3, 100 * kSec,
                                               kModeRegular));  // unknown time
+}
+
+// A cache of full hashes in path order is read entry by entry as it comes,
+// a raw hash staying raw; one that refers to the base is read whole. Both
+// give the same entries; a damaged or missing cache gives none.
+TEST(StatCache, CursorReadsAsItComesOrWhole) {
+  TempDir t;
+  const BaseSnapshotFiles base = Base(kH1);
+  const StatCacheFiles files = {
+      {"acct/a",
+       {.size = 3, .mtime_ns = 5, .mode = kModeRegular, .content_hash = kH1}},
+      {"acct/b",
+       {.size = 4,
+        .mtime_ns = -2,
+        .mode = kModeExecutable,
+        .content_hash = kH2}},
+      {"acct/c",
+       {.size = 0,
+        .mtime_ns = 9,
+        .mode = 0120000,
+        .content_hash = "not-a-sha"}},
+      {"acct/d", {.size = 1, .mode = kModeRegular, .content_hash = ""}},
+  };
+  StatCacheFiles want = files;
+  want.erase("acct/d");
+  struct Case {
+    const char* name;
+    const BaseSnapshotFiles* written_with;
+    bool streamed;
+  } cases[] = {{"full hashes", nullptr, true},
+               {"references to the base", &base, false}};
+  for (const Case& c : cases) {
+    WriteStatCacheWithBase(t.path(), files, c.written_with);
+    auto cursor = StatCacheCursor::Open(t.path(), &base);
+    EXPECT_EQ(cursor.streamed(), c.streamed) << c.name;
+    EXPECT_EQ(Visit(cursor), want) << c.name;
+    auto again = StatCacheCursor::Open(t.path(), &base);
+    StatCacheView v;
+    ASSERT_TRUE(again.Next(&v) && again.Next(&v)) << c.name;
+    EXPECT_EQ(v.path, "acct/b");
+    EXPECT_EQ(v.hash.raw, c.streamed) << c.name;
+  }
+  const std::string file = t / ".vn/stat_cache.bin";
+  WriteStatCacheWithBase(t.path(), files, nullptr);
+  const std::string data = *platform::ReadFile(file);
+  Put(file, data.substr(0, data.size() - 3));
+  auto damaged = StatCacheCursor::Open(t.path(), &base);
+  EXPECT_EQ(damaged.size(), 0u);
+  StatCacheView v;
+  EXPECT_FALSE(damaged.Next(&v));
+  std::remove(file.c_str());
+  EXPECT_EQ(StatCacheCursor::Open(t.path(), &base).size(), 0u);
 }
 
 TEST(StatCache, EntriesOnlyForRegularFiles) {
@@ -272,6 +347,9 @@ TEST(StatCache, ReferencesAndRepeatsInAnyOrder) {
         list.entries.begin(), list.entries.end(),
         [](const auto& a, const auto& b) { return a.first < b.first; }))
         << c.name;
+    auto cursor = StatCacheCursor::Open(t.path(), c.base);
+    EXPECT_FALSE(cursor.streamed()) << c.name;
+    EXPECT_EQ(Visit(cursor), c.want) << c.name;
   }
   // Written against the odd base, "a" is stored by reference.
   const StatCacheFiles a = {

@@ -16,6 +16,7 @@
 #include "cli/internal/workspace/lazy_base_snapshot.h"
 #include "cli/internal/workspace/stat_cache.h"
 #include "core/base/discard.h"
+#include "core/objectid/objectid.h"
 #include "core/paths/paths.h"
 #include "platform/dir_handle.h"
 #include "platform/fs.h"
@@ -27,14 +28,16 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// One file found by the walk. Its absolute path is the root's prefix and
-// rel_path, built only where it is needed, and a link's target is kept apart
-// (links are rare): a scan holds one of these per file of the checkout.
+// One file found by the walk. Its account-rooted path is "/" and rel_path
+// unless cleaning changed it, and its absolute path the root's prefix and
+// rel_path, both built only where they are needed; the odd account-rooted
+// path and a link's target are kept apart (both are rare): a scan holds one
+// of these per file of the checkout.
 struct Candidate {
-  std::string global_path;
   std::string rel_path;
   uint32_t mode = 0;
-  int32_t link = -1;  // index into WalkResult::link_targets, or -1
+  int32_t link = -1;    // index into WalkResult::link_targets, or -1
+  int32_t global = -1;  // index into WalkResult::odd_globals, or -1
   int64_t size = 0;
   int64_t mtime_ns = 0;  // 0 for links
 };
@@ -45,11 +48,37 @@ struct DirTask {
   std::string rel_prefix;
 };
 
-struct WalkResult {
+// What one walker found.
+struct WalkPart {
   std::vector<Candidate> candidates;
-  std::vector<std::string> link_targets;
   std::vector<std::string> nested;
   int64_t bytes = 0;
+};
+
+// What the walk found: the candidates stay where their walkers put them, and
+// are visited in path order through candidates.
+struct WalkResult {
+  std::vector<std::vector<Candidate>> storage;
+  std::vector<Candidate*> candidates;
+  std::vector<std::string> link_targets;
+  std::vector<std::string> odd_globals;
+  std::vector<std::string> nested;
+  int64_t bytes = 0;
+
+  std::string GlobalPath(const Candidate& c) const {
+    if (c.global >= 0) return odd_globals[static_cast<size_t>(c.global)];
+    std::string out;
+    out.reserve(c.rel_path.size() + 1);
+    out += '/';
+    out += c.rel_path;
+    return out;
+  }
+  bool IsGlobalPath(const Candidate& c, std::string_view path) const {
+    if (c.global >= 0)
+      return odd_globals[static_cast<size_t>(c.global)] == path;
+    return path.size() == c.rel_path.size() + 1 && path.front() == '/' &&
+           path.substr(1) == c.rel_path;
+  }
 };
 
 uint32_t ModeOf(const platform::FileInfo& info) {
@@ -118,7 +147,7 @@ class Walker {
 
  private:
   void Work() {
-    WalkResult mine;
+    WalkPart mine;
     for (;;) {
       DirTask task;
       {
@@ -144,42 +173,68 @@ class Walker {
       --pending_;
       cv_.notify_all();
     }
+    // Each walker puts its own finds in path order, all at once, so that
+    // joining them is a merge.
+    std::sort(mine.candidates.begin(), mine.candidates.end(),
+              [](const Candidate& a, const Candidate& b) {
+                return a.rel_path < b.rel_path;
+              });
     std::lock_guard l(out_mu_);
     parts_.push_back(std::move(mine));
   }
 
-  // Joins the workers' results into one, the candidates moved once into a
-  // vector of their exact count.
+  // Joins the workers' results into one: their candidates merged in path
+  // order as pointers, each left where its walker put it.
   WalkResult Merge() {
     WalkResult out;
-    size_t n = 0, links = 0;
-    for (const WalkResult& p : parts_) {
-      n += p.candidates.size();
-      links += p.link_targets.size();
-    }
+    size_t n = 0;
+    for (const WalkPart& p : parts_) n += p.candidates.size();
     out.candidates.reserve(n);
-    out.link_targets.reserve(links);
-    for (WalkResult& p : parts_) {
-      const auto offset = static_cast<int32_t>(out.link_targets.size());
-      for (Candidate& c : p.candidates) {
-        if (c.link >= 0) c.link += offset;
-        out.candidates.push_back(std::move(c));
+    out.link_targets = std::move(link_targets_);
+    out.odd_globals = std::move(odd_globals_);
+    // The part whose next candidate comes first is on top.
+    std::vector<size_t> next(parts_.size(), 0);
+    auto later = [&](size_t a, size_t b) {
+      return parts_[b].candidates[next[b]].rel_path <
+             parts_[a].candidates[next[a]].rel_path;
+    };
+    std::vector<size_t> heads;
+    for (size_t k = 0; k < parts_.size(); ++k) {
+      if (!parts_[k].candidates.empty()) heads.push_back(k);
+    }
+    std::make_heap(heads.begin(), heads.end(), later);
+    while (!heads.empty()) {
+      std::pop_heap(heads.begin(), heads.end(), later);
+      const size_t k = heads.back();
+      out.candidates.push_back(&parts_[k].candidates[next[k]++]);
+      if (next[k] < parts_[k].candidates.size()) {
+        std::push_heap(heads.begin(), heads.end(), later);
+      } else {
+        heads.pop_back();
       }
-      p.candidates = {};
-      std::move(p.link_targets.begin(), p.link_targets.end(),
-                std::back_inserter(out.link_targets));
+    }
+    for (WalkPart& p : parts_) {
       std::move(p.nested.begin(), p.nested.end(),
                 std::back_inserter(out.nested));
       out.bytes += p.bytes;
+      out.storage.push_back(std::move(p.candidates));
     }
     parts_.clear();
     return out;
   }
 
+  // Links and paths that cleaning changed are rare: they go into lists of
+  // all walkers.
+  int32_t AddRare(std::vector<std::string>* list, std::string s) {
+    std::lock_guard l(out_mu_);
+    list->push_back(std::move(s));
+    return static_cast<int32_t>(list->size() - 1);
+  }
+
   // Lists one directory and stats its entries through one handle on it. A
   // directory below the root that holds another workspace's .vn is reported
   // as nested instead, unless the base snapshot tracks files in it.
-  Status ReadDir(const DirTask& task, WalkResult* mine,
+  Status ReadDir(const DirTask& task, WalkPart* mine,
                  std::vector<DirTask>* found) {
     const bool below_root = !task.rel_prefix.empty();
     auto opened = platform::DirHandle::Open(task.abs_path);
@@ -207,6 +262,7 @@ class Walker {
     // Cancellation is looked at once in a while, not per entry: asking takes
     // a lock that every walker shares.
     size_t seen = 0;
+    std::string global;  // each entry's account-rooted path, in turn
     for (const std::string& name : names) {
       if (seen++ % 1024 == 0) VN_CHECK_OK(ctx_.Err());
       std::string rel;
@@ -226,15 +282,17 @@ class Walker {
         found->push_back({std::move(abs), std::move(prefix), std::move(rel)});
         continue;
       }
-      VN_TRY(global, CheckoutGlobalPath(rel, cfg_));
+      VN_CHECK_OK(CheckCheckoutPath(rel, cfg_, &global));
       Candidate c;
-      c.global_path = std::move(global);
+      if (global.size() != rel.size() + 1 ||
+          std::string_view(global).substr(1) != rel) {
+        c.global = AddRare(&odd_globals_, global);
+      }
       c.mode = ModeOf(info);
       if (info.IsSymlink()) {
         VN_TRY(target, dir.Readlink(name));
         c.size = static_cast<int64_t>(target.size());
-        c.link = static_cast<int32_t>(mine->link_targets.size());
-        mine->link_targets.push_back(std::move(target));
+        c.link = AddRare(&link_targets_, std::move(target));
       } else {
         c.size = info.size;
         c.mtime_ns = info.mtime_ns;
@@ -255,7 +313,9 @@ class Walker {
   int pending_ = 0;
   std::optional<vn::Error> error_;
   std::mutex out_mu_;
-  std::vector<WalkResult> parts_;
+  std::vector<WalkPart> parts_;
+  std::vector<std::string> link_targets_;
+  std::vector<std::string> odd_globals_;
 };
 
 // The stat cache is written anew once more than one entry in kRewriteShare
@@ -264,100 +324,89 @@ class Walker {
 constexpr size_t kRewriteShare = 128;
 constexpr int64_t kRewriteBytesPerEntry = 128;
 
-// Where a candidate stands against the stat cache read at the scan's start.
-struct CacheMatch {
-  int64_t entry = -1;  // index of the entry of the same path, or -1
-  bool hit = false;    // its hash was taken over
+// How the stat cache read at the scan's start stands against the files
+// found. A file the cache keeps (no link, not modified within 10 ms of the
+// scan's start: its hash may already be stale) is out of date in it when it
+// has no entry or an entry of another stat or hash; an entry is stale when no
+// such file matched it.
+struct CacheStanding {
+  size_t entries = 0;
+  size_t matched = 0;
+  size_t outdated = 0;
+  int64_t outdated_bytes = 0;
+
+  void Outdated(const Candidate& c) {
+    ++outdated;
+    outdated_bytes += c.size;
+  }
+  // False when the cache holds exactly the kept files. A large cache with a
+  // few files out of date stands as it is too: the next scan hashes those
+  // few again for less than writing every entry anew costs (a move between
+  // two changesets rewrites a handful of files each time).
+  bool NeedsRewrite() const {
+    const size_t stale = entries - matched;
+    if (outdated == 0 && stale == 0) return false;
+    return (outdated + stale) * kRewriteShare > entries ||
+           outdated_bytes >
+               static_cast<int64_t>(entries) * kRewriteBytesPerEntry;
+  }
 };
 
-// The stat cache's new entries, unless they are exactly those read: files
-// with their current stat and hash, links and files modified within 10 ms of
-// the scan's start left out (their hash may already be stale). Null when the
-// cache stands as it is.
+bool KeptInCache(const Candidate& c, int64_t scan_start_ns) {
+  return c.link < 0 && c.mtime_ns < scan_start_ns - 10'000'000;
+}
+
+// The stat cache's new entries: the kept files with their current stat and
+// hash, written out in full, never as references to the base, so that the
+// next scan, whatever base its caller compares with, reads the cache without
+// decoding the workspace's snapshot for it. The entries go from the
+// candidates, in path order, straight into the file.
 std::unique_ptr<workspace::StatCacheWriter> StatCacheRewrite(
-    const workspace::StatCacheList& previous,
-    const std::vector<Candidate>& candidates,
-    const std::vector<uint32_t>& order, const std::vector<CacheMatch>& matches,
-    const std::vector<std::string>& hashes, int64_t scan_start_ns) {
-  const int64_t cutoff = scan_start_ns - 10'000'000;
-  auto kept = [&](const Candidate& c) {
-    return c.link < 0 && c.mtime_ns < cutoff;
-  };
-  // Both sides hold each path once: a kept file is out of date in the cache
-  // when it has no entry or an entry of another stat or hash, and an entry
-  // is stale when no kept file matched it.
-  size_t count = 0, matched = 0, outdated = 0;
-  int64_t outdated_bytes = 0;
-  for (size_t i = 0; i < candidates.size(); ++i) {
-    const Candidate& c = candidates[i];
-    if (!kept(c)) continue;
-    ++count;
-    const CacheMatch& m = matches[i];
-    bool same = m.entry >= 0;
-    if (same && !m.hit) {
-      const workspace::StatCacheEntry& e = previous.entries[m.entry].second;
-      same = e.size == c.size && e.mtime_ns == c.mtime_ns && e.mode == c.mode &&
-             e.content_hash == hashes[i];
-    }
-    if (m.entry >= 0) ++matched;
-    if (!same) {
-      ++outdated;
-      outdated_bytes += c.size;
-    }
-  }
-  const size_t entries = previous.entries.size();
-  const size_t stale = entries - matched;
-  if (outdated == 0 && stale == 0) return nullptr;
-  // A large cache with a few files out of date stands as it is: the next
-  // scan hashes those few again for less than writing every entry anew costs
-  // (a move between two changesets rewrites a handful of files each time).
-  if ((outdated + stale) * kRewriteShare <= entries &&
-      outdated_bytes <= static_cast<int64_t>(entries) * kRewriteBytesPerEntry) {
-    return nullptr;
-  }
-  // Hashes written out in full, never as references to the base: the next
-  // scan, whatever base its caller compares with, then reads the cache
-  // without decoding the workspace's snapshot for it. The entries go from the
-  // candidates straight into the file, in path order.
+    const std::vector<Candidate*>& candidates,
+    const std::vector<objectid::HashView>& hashes, int64_t scan_start_ns) {
+  size_t count = 0;
+  for (const Candidate* c : candidates) count += KeptInCache(*c, scan_start_ns);
   auto next = std::make_unique<workspace::StatCacheWriter>(count, nullptr);
-  for (uint32_t i : order) {
-    const Candidate& c = candidates[i];
-    if (kept(c)) next->Add(c.rel_path, c.size, c.mtime_ns, c.mode, hashes[i]);
+  for (size_t i = 0; i < candidates.size(); ++i) {
+    const Candidate& c = *candidates[i];
+    if (KeptInCache(c, scan_start_ns))
+      next->Add(c.rel_path, c.size, c.mtime_ns, c.mode, hashes[i]);
   }
   return next;
 }
 
 // True when the candidates, in path order, are the base's entries one for
 // one: the same account-rooted paths, hashes and modes.
-bool SameAsBase(const std::vector<Candidate>& candidates,
-                const std::vector<uint32_t>& order,
-                const std::vector<std::string>& hashes,
+bool SameAsBase(const WalkResult& walked,
+                const std::vector<objectid::HashView>& hashes,
                 const BaseSnapshotFiles& base) {
+  const std::vector<Candidate*>& candidates = walked.candidates;
   if (candidates.size() != base.size()) return false;
   auto b = base.begin();
-  for (uint32_t i : order) {
-    const Candidate& c = candidates[i];
-    if (b->first != c.global_path || b->second.mode != c.mode ||
-        b->second.content_hash != hashes[i]) {
+  for (size_t i = 0; i < candidates.size(); ++i, ++b) {
+    const Candidate& c = *candidates[i];
+    if (!walked.IsGlobalPath(c, b->first) || b->second.mode != c.mode ||
+        !hashes[i].Is(b->second.content_hash)) {
       return false;
     }
-    ++b;
   }
   return true;
 }
 
 // Moves the candidates [from, to) into out as the scan's files.
-void AddWorkingFiles(std::vector<Candidate>& candidates,
-                     std::vector<std::string>& hashes, size_t from, size_t to,
-                     const std::string& root_prefix, WorkingFiles* out) {
+void AddWorkingFiles(const WalkResult& walked,
+                     const std::vector<objectid::HashView>& hashes, size_t from,
+                     size_t to, const std::string& root_prefix,
+                     WorkingFiles* out) {
   for (size_t i = from; i < to; ++i) {
-    Candidate& c = candidates[i];
-    std::string key = c.global_path;
+    Candidate& c = *walked.candidates[i];
+    std::string global = walked.GlobalPath(c);
+    std::string key = global;
     std::string abs = root_prefix + c.rel_path;
     out->emplace(
         std::move(key),
-        WorkingFile{std::move(c.global_path), std::move(c.rel_path),
-                    std::move(hashes[i]), c.mode, c.size, std::move(abs)});
+        WorkingFile{std::move(global), std::move(c.rel_path),
+                    hashes[i].ToText(), c.mode, c.size, std::move(abs)});
   }
 }
 
@@ -398,23 +447,30 @@ bool ShouldSkip(std::string_view rel) {
   return first == ".vn" || first == ".git" || first == ".vornwell";
 }
 
-Result<std::string> CheckoutGlobalPath(std::string_view rel,
-                                       const Config& cfg) {
+Status CheckCheckoutPath(std::string_view rel, const Config& cfg,
+                         std::string* global) {
   // A reserved segment needs the letters ".vn" somewhere in the path; the
   // walk's paths almost never hold them, nor anything for Clean to change.
   if (rel.find(".vn") != std::string_view::npos) {
     VN_CHECK_OK(EnsureNotReservedVnPath(rel));
   }
-  std::string global;
-  global.reserve(rel.size() + 1);
-  global += '/';
-  global += rel;
-  if (!IsCleanRelative(rel)) global = paths::Clean(global);
+  global->clear();
+  global->reserve(rel.size() + 1);
+  *global += '/';
+  *global += rel;
+  if (!IsCleanRelative(rel)) *global = paths::Clean(*global);
   if (cfg.included_paths.empty()) {
     return Fail("workspace has no included paths");
   }
-  if (paths::InAnyPrefix(cfg.included_paths, global)) return global;
-  return Fail(OutsideSliceError(global));
+  if (paths::InAnyPrefix(cfg.included_paths, *global)) return Ok();
+  return Fail(OutsideSliceError(*global));
+}
+
+Result<std::string> CheckoutGlobalPath(std::string_view rel,
+                                       const Config& cfg) {
+  std::string global;
+  VN_CHECK_OK(CheckCheckoutPath(rel, cfg, &global));
+  return global;
 }
 
 Result<std::vector<cache::Object>> HashWorkspaceFiles(
@@ -498,7 +554,7 @@ Result<WorkingFiles> ScanFilesWithStats(
 
   const auto walk_start = Clock::now();
   const int64_t scan_start_ns = WallNowNs();
-  workspace::StatCacheList previous;
+  workspace::StatCacheCursor previous;
   const int arena = platform::CurrentHeapArena();
   std::jthread reader([&] {
     platform::UseHeapArena(arena);
@@ -521,8 +577,8 @@ Result<WorkingFiles> ScanFilesWithStats(
     // A caller's base is not the stat cache's reference: its references
     // resolve against the workspace's own snapshot, read from disk.
     const BaseSnapshotFiles* none = nullptr;
-    previous = read_base ? workspace::ReadStatCacheListWithBase(root, reference)
-                         : workspace::ReadStatCacheListWithBase(root, none);
+    previous = read_base ? workspace::StatCacheCursor::Open(root, reference)
+                         : workspace::StatCacheCursor::Open(root, none);
   });
   Walker walker(ctx, &ignore, cfg);
   auto walked = walker.Run(root, workers);
@@ -541,46 +597,42 @@ Result<WorkingFiles> ScanFilesWithStats(
                         "its files are not part of this one\n";
   }
 
+  // The candidates come in byte order of their paths, the stat cache's
+  // order, so each file finds its entry by one forward pass over both.
   auto& candidates = walked->candidates;
-  // Paths in byte order, the stat cache's order, so each file finds its entry
-  // by one forward pass over both.
-  std::vector<uint32_t> order(candidates.size());
-  {
-    // Sorted as views beside their indexes, a comparison reaches the path's
-    // bytes without going through the candidate first.
-    std::vector<std::pair<std::string_view, uint32_t>> keyed(candidates.size());
-    for (size_t i = 0; i < keyed.size(); ++i)
-      keyed[i] = {candidates[i].rel_path, static_cast<uint32_t>(i)};
-    std::sort(keyed.begin(), keyed.end(),
-              [](const auto& a, const auto& b) { return a.first < b.first; });
-    for (size_t i = 0; i < keyed.size(); ++i) order[i] = keyed[i].second;
-  }
-
-  std::vector<std::string> hashes(candidates.size());
-  std::vector<CacheMatch> matches(candidates.size());
+  // A hash taken over from the cache views the cache's bytes, kept raw as
+  // stored; one computed here views the object it came with.
+  std::vector<objectid::HashView> hashes(candidates.size());
+  CacheStanding standing;
+  standing.entries = previous.size();
+  // Files whose entry has their stat but is not trusted (written in the same
+  // clock tick): out of date only if their hash changed.
+  std::vector<std::pair<size_t, objectid::HashView>> recheck;
   std::vector<size_t> todo;
   std::vector<std::string> todo_paths;
   std::unordered_map<std::string, const std::string*> links;
   const std::string root_prefix = RootPrefix(root);
-  auto& entries = previous.entries;
-  size_t next_entry = 0;
-  for (uint32_t i : order) {
-    const Candidate& c = candidates[i];
-    while (next_entry < entries.size() &&
-           entries[next_entry].first < c.rel_path) {
-      ++next_entry;
-    }
-    if (next_entry < entries.size() && entries[next_entry].first == c.rel_path)
-      matches[i].entry = static_cast<int64_t>(next_entry);
+  workspace::StatCacheView entry;
+  bool more = previous.Next(&entry);
+  for (size_t i = 0; i < candidates.size(); ++i) {
+    const Candidate& c = *candidates[i];
+    while (more && entry.path < c.rel_path) more = previous.Next(&entry);
+    const bool found = more && entry.path == c.rel_path;
+    const bool kept = KeptInCache(c, scan_start_ns);
+    if (found && kept) ++standing.matched;
     if (c.link >= 0) {
       links.emplace(root_prefix + c.rel_path,
                     &walked->link_targets[static_cast<size_t>(c.link)]);
-    } else if (matches[i].entry >= 0 &&
-               previous.Trusts(entries[next_entry].second, c.size, c.mtime_ns,
-                               c.mode)) {
-      hashes[i] = std::move(entries[next_entry].second.content_hash);
-      matches[i].hit = true;
+    } else if (found && previous.Trusts(entry, c.size, c.mtime_ns, c.mode)) {
+      hashes[i] = entry.hash;
       continue;
+    } else if (kept) {
+      if (found && entry.size == c.size && entry.mtime_ns == c.mtime_ns &&
+          entry.mode == c.mode) {
+        recheck.emplace_back(i, entry.hash);
+      } else {
+        standing.Outdated(c);
+      }
     }
     todo.push_back(i);
     todo_paths.push_back(root_prefix + c.rel_path);
@@ -605,31 +657,31 @@ Result<WorkingFiles> ScanFilesWithStats(
                                      }));
   stats->hash_duration = Clock::now() - hash_start;
   for (size_t k = 0; k < todo.size(); ++k) {
-    hashes[todo[k]] = std::move(objects[k].content_hash);
+    hashes[todo[k]] = objectid::HashView::Text(objects[k].content_hash);
+  }
+  for (const auto& [i, cached] : recheck) {
+    if (!(hashes[i] == cached)) standing.Outdated(*candidates[i]);
   }
 
   // The comparison reads the caller's base, which may still be in the
   // making until base_ready returns.
   const bool same = omit_if_same && !read_base && [&] {
     if (base_ready) base_ready();
-    return SameAsBase(candidates, order, hashes, *base);
+    return SameAsBase(*walked, hashes, *base);
   }();
 
   // The new entries are taken from the candidates before the result takes
   // their strings; compressing and writing them is left to a thread of its
   // own while the result is built.
   std::jthread cache_writer;
-  if (auto rewrite = StatCacheRewrite(previous, candidates, order, matches,
-                                      hashes, scan_start_ns)) {
-    cache_writer = std::jthread([&root, w = std::move(rewrite)] {
-      workspace::WriteStatCacheBytes(root, w->Finish());
-    });
+  if (standing.NeedsRewrite()) {
+    cache_writer = std::jthread(
+        [&root, w = StatCacheRewrite(candidates, hashes, scan_start_ns)] {
+          workspace::WriteStatCacheBytes(root, w->Finish());
+        });
   }
   // What is left of the stat cache and the hashing is not needed for the
   // result, and the result is the scan's largest allocation.
-  previous = {};
-  matches = {};
-  order = {};
   links = {};
   todo_paths = {};
   walked->link_targets = {};
@@ -640,7 +692,6 @@ Result<WorkingFiles> ScanFilesWithStats(
     stats->same_as_base = true;
     if (cache_writer.joinable()) cache_writer.join();
     DiscardInBackground(std::move(*walked));
-    DiscardInBackground(std::move(hashes));
     return WorkingFiles{};
   }
 
@@ -655,13 +706,13 @@ Result<WorkingFiles> ScanFilesWithStats(
     {
       std::jthread other([&] {
         platform::UseHeapArena(arena);
-        AddWorkingFiles(candidates, hashes, n / 2, n, root_prefix, &second);
+        AddWorkingFiles(*walked, hashes, n / 2, n, root_prefix, &second);
       });
-      AddWorkingFiles(candidates, hashes, 0, n / 2, root_prefix, &out);
+      AddWorkingFiles(*walked, hashes, 0, n / 2, root_prefix, &out);
     }
     out.merge(second);
   } else {
-    AddWorkingFiles(candidates, hashes, 0, n, root_prefix, &out);
+    AddWorkingFiles(*walked, hashes, 0, n, root_prefix, &out);
   }
   if (cache_writer.joinable()) cache_writer.join();
   if (read_base && own_base != nullptr) *own_base = own.Take();

@@ -71,6 +71,10 @@ bool ShouldSkip(std::string_view rel);
 // The scan's strict mapping of a relative path: the checkout keeps every file
 // under its account-rooted path, so "/" + rel must lie in an included path.
 Result<std::string> CheckoutGlobalPath(std::string_view rel, const Config& cfg);
+// The same check, the account-rooted path built into *global (whose room a
+// caller that checks many paths reuses).
+Status CheckCheckoutPath(std::string_view rel, const Config& cfg,
+                         std::string* global);
 
 // Hashes the files in parallel; the objects come back in the paths' order.
 // The first error to arrive wins; the others still run to the end.
