@@ -537,6 +537,7 @@ struct StatCacheCursor::Impl {
   bool streamed = false;
   std::string payload;
   internal::PayloadReader reader{std::string_view()};
+  uint64_t total = 0;
   uint64_t left = 0;
   std::string path;
   int64_t mtime = 0;
@@ -545,6 +546,7 @@ struct StatCacheCursor::Impl {
   size_t next = 0;
 
   size_t count = 0;
+  size_t index = 0;  // of the next entry
   std::optional<int64_t> written_at_ns;
 };
 
@@ -568,6 +570,7 @@ StatCacheCursor StatCacheCursor::Open(
       m.payload = std::move(*payload);
       m.reader = internal::PayloadReader(m.payload);
       (void)m.reader.Uvarint();  // the count, read above
+      m.total = m.left;
       m.written_at_ns = info->mtime_ns;
       return out;
     }
@@ -596,8 +599,12 @@ bool StatCacheCursor::Next(StatCacheView* out) {
   if (!m.streamed) {
     if (m.next >= m.entries.size()) return false;
     const auto& [path, e] = m.entries[m.next++];
-    *out = {path, e.size, e.mtime_ns, e.mode,
-            objectid::HashView::Text(e.content_hash)};
+    *out = {path,
+            e.size,
+            e.mtime_ns,
+            e.mode,
+            objectid::HashView::Text(e.content_hash),
+            m.index++};
     return true;
   }
   while (m.left > 0) {
@@ -613,10 +620,44 @@ bool StatCacheCursor::Next(StatCacheView* out) {
             e.size,
             e.mtime_ns,
             e.mode,
-            {e.hash, (e.flags & kFlagRawHash) != 0}};
+            {e.hash, (e.flags & kFlagRawHash) != 0},
+            m.index++};
     return true;
   }
   return false;
+}
+
+std::vector<bool> StatCacheCursor::AgreeWith(
+    const BaseSnapshotFiles& base) const {
+  const Impl& m = *impl_;
+  std::vector<bool> out;
+  out.reserve(m.count);
+  // Both sides in path order: the base's keys are "/" and the paths.
+  auto b = base.begin();
+  std::string key;
+  auto agrees = [&](std::string_view path, uint32_t mode,
+                    objectid::HashView hash) {
+    key.assign(1, '/');
+    key += path;
+    while (b != base.end() && b->first < key) ++b;
+    out.push_back(b != base.end() && b->first == key &&
+                  b->second.mode == mode && hash.Is(b->second.content_hash));
+  };
+  if (!m.streamed) {
+    for (const auto& [path, e] : m.entries)
+      agrees(path, e.mode, objectid::HashView::Text(e.content_hash));
+    return out;
+  }
+  internal::PayloadReader r(m.payload);
+  (void)r.Uvarint();  // the count
+  std::string path;
+  int64_t mtime = 0;
+  RawEntry e;
+  for (uint64_t i = 0; i < m.total && ReadEntry(r, path, mtime, &e); ++i) {
+    if (!e.hash.empty())
+      agrees(e.path, e.mode, {e.hash, (e.flags & kFlagRawHash) != 0});
+  }
+  return out;
 }
 
 bool StatCacheCursor::Trusts(const StatCacheView& e, int64_t size,

@@ -69,6 +69,7 @@ struct StatCacheView {
   int64_t mtime_ns = 0;
   uint32_t mode = 0;
   objectid::HashView hash;
+  size_t index = 0;  // its place among the cursor's entries, from 0
 };
 
 // The cache read for one pass in path order, each entry decoded only when
@@ -101,6 +102,10 @@ class StatCacheCursor {
   // Whether the entries are read from the file as they come (no entry
   // stored by reference, all in path order).
   bool streamed() const;
+  // For each entry, by index, whether base holds its path ("/" and the
+  // entry's path) with the entry's hash and mode. The cursor stays where it
+  // is.
+  std::vector<bool> AgreeWith(const BaseSnapshotFiles& base) const;
 
  private:
   struct Impl;

@@ -73,12 +73,6 @@ struct WalkResult {
     out += c.rel_path;
     return out;
   }
-  bool IsGlobalPath(const Candidate& c, std::string_view path) const {
-    if (c.global >= 0)
-      return odd_globals[static_cast<size_t>(c.global)] == path;
-    return path.size() == c.rel_path.size() + 1 && path.front() == '/' &&
-           path.substr(1) == c.rel_path;
-  }
 };
 
 uint32_t ModeOf(const platform::FileInfo& info) {
@@ -375,24 +369,6 @@ std::unique_ptr<workspace::StatCacheWriter> StatCacheRewrite(
   return next;
 }
 
-// True when the candidates, in path order, are the base's entries one for
-// one: the same account-rooted paths, hashes and modes.
-bool SameAsBase(const WalkResult& walked,
-                const std::vector<objectid::HashView>& hashes,
-                const BaseSnapshotFiles& base) {
-  const std::vector<Candidate*>& candidates = walked.candidates;
-  if (candidates.size() != base.size()) return false;
-  auto b = base.begin();
-  for (size_t i = 0; i < candidates.size(); ++i, ++b) {
-    const Candidate& c = *candidates[i];
-    if (!walked.IsGlobalPath(c, b->first) || b->second.mode != c.mode ||
-        !hashes[i].Is(b->second.content_hash)) {
-      return false;
-    }
-  }
-  return true;
-}
-
 // Moves the candidates [from, to) into out as the scan's files.
 void AddWorkingFiles(const WalkResult& walked,
                      const std::vector<objectid::HashView>& hashes, size_t from,
@@ -555,6 +531,9 @@ Result<WorkingFiles> ScanFilesWithStats(
   const auto walk_start = Clock::now();
   const int64_t scan_start_ns = WallNowNs();
   workspace::StatCacheCursor previous;
+  // With omit_if_same: for each cache entry, whether the base has it alike.
+  const bool check_same = omit_if_same && !read_base;
+  std::vector<bool> agrees;
   const int arena = platform::CurrentHeapArena();
   std::jthread reader([&] {
     platform::UseHeapArena(arena);
@@ -579,6 +558,12 @@ Result<WorkingFiles> ScanFilesWithStats(
     const BaseSnapshotFiles* none = nullptr;
     previous = read_base ? workspace::StatCacheCursor::Open(root, reference)
                          : workspace::StatCacheCursor::Open(root, none);
+    // Whether the checkout shows the caller's base is mostly a question of
+    // the cache's entries, answered here while the walk goes on.
+    if (check_same) {
+      if (base_ready) base_ready();
+      agrees = previous.AgreeWith(*base);
+    }
   });
   Walker walker(ctx, &ignore, cfg);
   auto walked = walker.Run(root, workers);
@@ -612,6 +597,11 @@ Result<WorkingFiles> ScanFilesWithStats(
   std::vector<std::string> todo_paths;
   std::unordered_map<std::string, const std::string*> links;
   const std::string root_prefix = RootPrefix(root);
+  // The checkout shows the base when every file is in the base alike: a file
+  // whose cached hash is taken over and whose entry agrees with the base
+  // is; the others (normally the few hashed again) are looked up.
+  bool same = check_same && candidates.size() == base->size();
+  std::vector<size_t> look_up;
   workspace::StatCacheView entry;
   bool more = previous.Next(&entry);
   for (size_t i = 0; i < candidates.size(); ++i) {
@@ -625,6 +615,7 @@ Result<WorkingFiles> ScanFilesWithStats(
                     &walked->link_targets[static_cast<size_t>(c.link)]);
     } else if (found && previous.Trusts(entry, c.size, c.mtime_ns, c.mode)) {
       hashes[i] = entry.hash;
+      if (same && (c.global >= 0 || !agrees[entry.index])) look_up.push_back(i);
       continue;
     } else if (kept) {
       if (found && entry.size == c.size && entry.mtime_ns == c.mtime_ns &&
@@ -634,6 +625,7 @@ Result<WorkingFiles> ScanFilesWithStats(
         standing.Outdated(c);
       }
     }
+    if (same) look_up.push_back(i);
     todo.push_back(i);
     todo_paths.push_back(root_prefix + c.rel_path);
   }
@@ -663,12 +655,12 @@ Result<WorkingFiles> ScanFilesWithStats(
     if (!(hashes[i] == cached)) standing.Outdated(*candidates[i]);
   }
 
-  // The comparison reads the caller's base, which may still be in the
-  // making until base_ready returns.
-  const bool same = omit_if_same && !read_base && [&] {
-    if (base_ready) base_ready();
-    return SameAsBase(*walked, hashes, *base);
-  }();
+  for (size_t k = 0; same && k < look_up.size(); ++k) {
+    const Candidate& c = *candidates[look_up[k]];
+    auto it = base->find(walked->GlobalPath(c));
+    same = it != base->end() && it->second.mode == c.mode &&
+           hashes[look_up[k]].Is(it->second.content_hash);
+  }
 
   // The new entries are taken from the candidates before the result takes
   // their strings; compressing and writing them is left to a thread of its

@@ -365,33 +365,54 @@ TEST(ScanTest, OwnBaseIsHandedOutAndTheStatCacheStandsAlone) {
 }
 
 // Asked to leave out a checkout that shows its base exactly, the scan returns
-// no files only when paths, hashes and modes all agree; any other checkout
-// comes back whole.
+// no files only when paths, hashes and modes all agree, whether a file's hash
+// comes from the stat cache or is taken again; any other checkout comes back
+// whole.
 TEST(ScanTest, CheckoutEqualToItsBaseComesBackEmptyOnlyWhenItIs) {
   struct Case {
     const char* name;
-    std::function<void(Ws&)> change;
+    std::function<void(Ws&, BaseSnapshotFiles&)> change;
     bool same;
   };
   const std::vector<Case> cases = {
-      {"unchanged", [](Ws&) {}, true},
-      {"edited", [](Ws& w) { w.Put("acct/a.txt", "A"); }, false},
+      {"unchanged", [](Ws&, BaseSnapshotFiles&) {}, true},
+      {"edited", [](Ws& w, BaseSnapshotFiles&) { w.Put("acct/a.txt", "A"); },
+       false},
       {"made executable",
-       [](Ws& w) { ::chmod(w.P("acct/sub/b.txt").c_str(), 0755); }, false},
-      {"added", [](Ws& w) { w.Put("acct/c.txt", "c"); }, false},
-      {"removed", [](Ws& w) { fs::remove(w.P("acct/a.txt")); }, false},
+       [](Ws& w, BaseSnapshotFiles&) {
+         ::chmod(w.P("acct/sub/b.txt").c_str(), 0755);
+       },
+       false},
+      {"added", [](Ws& w, BaseSnapshotFiles&) { w.Put("acct/c.txt", "c"); },
+       false},
+      {"removed",
+       [](Ws& w, BaseSnapshotFiles&) { fs::remove(w.P("acct/a.txt")); }, false},
+      {"another hash in the base",
+       [](Ws&, BaseSnapshotFiles& base) {
+         base["/acct/a.txt"].content_hash = objectid::RawContentHash("x");
+       },
+       false},
+      {"another path in the base",
+       [](Ws&, BaseSnapshotFiles& base) {
+         auto node = base.extract("/acct/a.txt");
+         node.key() = "/acct/a2.txt";
+         base.insert(std::move(node));
+       },
+       false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Ws w;
     w.Put("acct/a.txt", "a");
     w.Put("acct/sub/b.txt", "b");
-    auto first = w.Scan();
+    w.Age("acct/a.txt");
+    w.Age("acct/sub/b.txt");
+    auto first = w.Scan();  // and the stat cache, which the next scan trusts
     ASSERT_TRUE(first);
     BaseSnapshotFiles base;
     for (const auto& [k, f] : *first)
       base[k] = {k, f.rel_path, f.content_hash, f.mode, f.size};
-    c.change(w);
+    c.change(w, base);
     int ready_calls = 0;
     ScanStats stats;
     auto r = ScanFilesWithStats(
