@@ -9,18 +9,69 @@
 
 #include "cli/internal/workspace/meta_codec.h"
 #include "cli/internal/workspace/metadata.h"
+#include "cli/internal/workspace/stat_cache_format.h"
 #include "core/objectid/objectid.h"
 
 namespace vn::workspace {
+
+namespace internal {
+
+bool ReadEntry(PayloadReader& r, std::string& path, int64_t& mtime,
+               RawEntry* e) {
+  if (r.AtEnd()) return false;
+  auto flags = r.Byte();
+  auto prefix = flags ? r.Uvarint() : Result<uint64_t>(0);
+  if (!flags || !prefix || *prefix > path.size()) return false;
+  auto suffix = r.String();
+  auto size = suffix ? r.Uvarint() : Result<uint64_t>(0);
+  auto delta = size ? r.Varint() : Result<int64_t>(0);
+  if (!suffix || !size || !delta) return false;
+  path.resize(*prefix);
+  path.append(*suffix);
+  *e = RawEntry{};
+  e->flags = *flags;
+  e->size = static_cast<int64_t>(*size);
+  mtime = static_cast<int64_t>(static_cast<uint64_t>(mtime) +
+                               static_cast<uint64_t>(*delta));
+  e->mtime_ns = mtime;
+  if (*flags & kFlagExecutable) {
+    e->mode = kModeExecutable;
+  } else if (*flags & kFlagMode) {
+    auto mode = r.Uvarint(std::numeric_limits<uint32_t>::max());
+    if (!mode) return false;
+    e->mode = static_cast<uint32_t>(*mode);
+  } else {
+    e->mode = kModeRegular;
+  }
+  if (*flags & kFlagBaseHash) {
+    // The hash is the base's.
+  } else if (*flags & kFlagRawHash) {
+    if (r.remaining() < 32) return false;
+    e->hash = r.Raw(32);
+  } else {
+    auto h = r.String();
+    if (!h) return false;
+    e->hash = *h;
+  }
+  e->path = path;
+  return true;
+}
+
+std::optional<std::string> CachePayload(std::string_view data) {
+  if (data.size() < 5 || data.substr(0, 4) != kMagic ||
+      static_cast<uint8_t>(data[4]) != kVersion) {
+    return std::nullopt;
+  }
+  auto payload = internal::MetaDecompress(data.substr(5));
+  if (!payload) return std::nullopt;
+  return std::move(*payload);
+}
+
+}  // namespace internal
+
 namespace {
 
-constexpr std::string_view kMagic = "VNSC";
-constexpr uint8_t kVersion = 1;
-
-constexpr uint8_t kFlagExecutable = 1;
-constexpr uint8_t kFlagBaseHash = 2;
-constexpr uint8_t kFlagRawHash = 4;
-constexpr uint8_t kFlagMode = 8;
+using namespace internal;  // the stored form's names
 
 // Relative path -> content hash of a base snapshot; views into the snapshot's
 // map.
@@ -88,88 +139,20 @@ struct Decoded {
   bool from_base = false;  // stored as a reference to the base's hash
 };
 
-// One entry as stored: the path in a buffer the reader reuses, the hash as
-// it lies in the payload (raw, as text, or a reference to the base).
-struct RawEntry {
-  std::string_view path;
-  uint8_t flags = 0;
-  int64_t size = 0;
-  int64_t mtime_ns = 0;
-  uint32_t mode = 0;
-  std::string_view hash;  // 32 raw bytes, the text, or empty for a reference
-
-  bool from_base() const { return (flags & kFlagBaseHash) != 0; }
-  // The hash in its text form; a reference is resolved through t (which may
-  // be null: no hash).
-  std::string ContentHash(BaseHashes* t) const {
-    if (from_base()) {
-      if (t == nullptr) return {};
-      auto h = t->Find(path);
-      return h ? std::string(*h) : std::string();
-    }
-    if (flags & kFlagRawHash) {
-      objectid::Digest dg;
-      std::copy(hash.begin(), hash.end(), dg.begin());
-      return objectid::FormatHash(dg);
-    }
-    return std::string(hash);
+// The hash of an entry in its text form; a reference is resolved through t
+// (which may be null: no hash).
+std::string ContentHashOf(const RawEntry& e, BaseHashes* t) {
+  if (e.from_base()) {
+    if (t == nullptr) return {};
+    auto h = t->Find(e.path);
+    return h ? std::string(*h) : std::string();
   }
-};
-
-// Reads the entry at r into e: path is the previous entry's path, rebuilt
-// in place into this one's (e.path views it), and mtime the previous entry's
-// modification time, moved on to this one's. False when the data is damaged.
-bool ReadEntry(internal::PayloadReader& r, std::string& path, int64_t& mtime,
-               RawEntry* e) {
-  if (r.AtEnd()) return false;
-  auto flags = r.Byte();
-  auto prefix = flags ? r.Uvarint() : Result<uint64_t>(0);
-  if (!flags || !prefix || *prefix > path.size()) return false;
-  auto suffix = r.String();
-  auto size = suffix ? r.Uvarint() : Result<uint64_t>(0);
-  auto delta = size ? r.Varint() : Result<int64_t>(0);
-  if (!suffix || !size || !delta) return false;
-  path.resize(*prefix);
-  path.append(*suffix);
-  *e = RawEntry{};
-  e->flags = *flags;
-  e->size = static_cast<int64_t>(*size);
-  mtime = static_cast<int64_t>(static_cast<uint64_t>(mtime) +
-                               static_cast<uint64_t>(*delta));
-  e->mtime_ns = mtime;
-  if (*flags & kFlagExecutable) {
-    e->mode = kModeExecutable;
-  } else if (*flags & kFlagMode) {
-    auto mode = r.Uvarint(std::numeric_limits<uint32_t>::max());
-    if (!mode) return false;
-    e->mode = static_cast<uint32_t>(*mode);
-  } else {
-    e->mode = kModeRegular;
+  if (e.raw()) {
+    objectid::Digest dg;
+    std::copy(e.hash.begin(), e.hash.end(), dg.begin());
+    return objectid::FormatHash(dg);
   }
-  if (*flags & kFlagBaseHash) {
-    // The hash is the base's.
-  } else if (*flags & kFlagRawHash) {
-    if (r.remaining() < 32) return false;
-    e->hash = r.Raw(32);
-  } else {
-    auto h = r.String();
-    if (!h) return false;
-    e->hash = *h;
-  }
-  e->path = path;
-  return true;
-}
-
-// The payload of a cache file's bytes; nothing when the header or the
-// compressed frame is damaged.
-std::optional<std::string> CachePayload(std::string_view data) {
-  if (data.size() < 5 || data.substr(0, 4) != kMagic ||
-      static_cast<uint8_t>(data[4]) != kVersion) {
-    return std::nullopt;
-  }
-  auto payload = internal::MetaDecompress(data.substr(5));
-  if (!payload) return std::nullopt;
-  return std::move(*payload);
+  return std::string(e.hash);
 }
 
 // Calls each(entry) for every entry of the cache file's bytes, in stored
@@ -205,7 +188,7 @@ class EntryHashes {
       base_ = table_();
       asked_ = true;
     }
-    return e.ContentHash(base_);
+    return ContentHashOf(e, base_);
   }
 
  private:
@@ -478,11 +461,8 @@ StatCacheList ReadStatCacheListWithBase(
   return out;
 }
 
-namespace {
+namespace internal {
 
-// The hashes come from the caller's base, or from the workspace's own
-// snapshot, read into *own, when the caller gave none and the file refers to
-// it.
 std::function<const BaseSnapshotFiles*()> OwnBaseUnlessGiven(
     const std::string& root, const BaseSnapshotFiles* base,
     std::optional<BaseSnapshot>* own) {
@@ -496,177 +476,13 @@ std::function<const BaseSnapshotFiles*()> OwnBaseUnlessGiven(
   };
 }
 
-}  // namespace
+}  // namespace internal
 
 StatCacheList ReadStatCacheListWithBase(const std::string& root,
                                         const BaseSnapshotFiles* base) {
   std::optional<BaseSnapshot> own;
-  return ReadStatCacheListWithBase(root, OwnBaseUnlessGiven(root, base, &own));
-}
-
-// ---- The cursor ----
-
-namespace {
-
-// Whether a payload can be read entry by entry in one pass: undamaged, no
-// entry stored by reference, and its paths strictly in byte order. *with_hash
-// is the number of entries that hold a hash, *total that of all.
-bool Streamable(std::string_view payload, size_t* with_hash, uint64_t* total) {
-  internal::PayloadReader r(payload);
-  auto count = r.Uvarint();
-  if (!count) return false;
-  std::string path, prev;
-  int64_t mtime = 0;
-  size_t hashed = 0;
-  for (uint64_t i = 0; i < *count; ++i) {
-    prev.assign(path);
-    RawEntry e;
-    if (!ReadEntry(r, path, mtime, &e) || e.from_base()) return false;
-    if (i > 0 && !(prev < path)) return false;
-    if (!e.hash.empty()) ++hashed;
-  }
-  *with_hash = hashed;
-  *total = *count;
-  return true;
-}
-
-}  // namespace
-
-struct StatCacheCursor::Impl {
-  // Read as it comes: the file's payload and the place in it.
-  bool streamed = false;
-  std::string payload;
-  internal::PayloadReader reader{std::string_view()};
-  uint64_t total = 0;
-  uint64_t left = 0;
-  std::string path;
-  int64_t mtime = 0;
-  // Decoded whole.
-  std::vector<std::pair<std::string, StatCacheEntry>> entries;
-  size_t next = 0;
-
-  size_t count = 0;
-  size_t index = 0;  // of the next entry
-  std::optional<int64_t> written_at_ns;
-};
-
-StatCacheCursor::StatCacheCursor() : impl_(std::make_unique<Impl>()) {}
-StatCacheCursor::~StatCacheCursor() = default;
-StatCacheCursor::StatCacheCursor(StatCacheCursor&&) noexcept = default;
-StatCacheCursor& StatCacheCursor::operator=(StatCacheCursor&&) noexcept =
-    default;
-
-StatCacheCursor StatCacheCursor::Open(
-    const std::string& root,
-    const std::function<const BaseSnapshotFiles*()>& base) {
-  StatCacheCursor out;
-  Impl& m = *out.impl_;
-  const std::string path = StatCachePath(root);
-  if (auto info = platform::Stat(path)) {
-    auto data = platform::ReadFile(path);
-    auto payload = data ? CachePayload(*data) : std::nullopt;
-    if (payload && Streamable(*payload, &m.count, &m.left)) {
-      m.streamed = true;
-      m.payload = std::move(*payload);
-      m.reader = internal::PayloadReader(m.payload);
-      (void)m.reader.Uvarint();  // the count, read above
-      m.total = m.left;
-      m.written_at_ns = info->mtime_ns;
-      return out;
-    }
-  }
-  // The legacy file, references, paths out of order and damage all go
-  // through the reader of the whole list.
-  StatCacheList list = ReadStatCacheListWithBase(root, base);
-  m.entries = std::move(list.entries);
-  m.count = m.entries.size();
-  m.written_at_ns = list.written_at_ns;
-  return out;
-}
-
-StatCacheCursor StatCacheCursor::Open(const std::string& root,
-                                      const BaseSnapshotFiles* base) {
-  std::optional<BaseSnapshot> own;
-  return Open(root, OwnBaseUnlessGiven(root, base, &own));
-}
-
-size_t StatCacheCursor::size() const { return impl_->count; }
-
-bool StatCacheCursor::streamed() const { return impl_->streamed; }
-
-bool StatCacheCursor::Next(StatCacheView* out) {
-  Impl& m = *impl_;
-  if (!m.streamed) {
-    if (m.next >= m.entries.size()) return false;
-    const auto& [path, e] = m.entries[m.next++];
-    *out = {path,
-            e.size,
-            e.mtime_ns,
-            e.mode,
-            objectid::HashView::Text(e.content_hash),
-            m.index++};
-    return true;
-  }
-  while (m.left > 0) {
-    --m.left;
-    RawEntry e;
-    // The payload was read through once when opened.
-    if (!ReadEntry(m.reader, m.path, m.mtime, &e)) {
-      m.left = 0;
-      return false;
-    }
-    if (e.hash.empty()) continue;
-    *out = {e.path,
-            e.size,
-            e.mtime_ns,
-            e.mode,
-            {e.hash, (e.flags & kFlagRawHash) != 0},
-            m.index++};
-    return true;
-  }
-  return false;
-}
-
-std::vector<bool> StatCacheCursor::AgreeWith(
-    const BaseSnapshotFiles& base) const {
-  const Impl& m = *impl_;
-  std::vector<bool> out;
-  out.reserve(m.count);
-  // Both sides in path order: the base's keys are "/" and the paths.
-  auto b = base.begin();
-  std::string key;
-  auto agrees = [&](std::string_view path, uint32_t mode,
-                    objectid::HashView hash) {
-    key.assign(1, '/');
-    key += path;
-    while (b != base.end() && b->first < key) ++b;
-    out.push_back(b != base.end() && b->first == key &&
-                  b->second.mode == mode && hash.Is(b->second.content_hash));
-  };
-  if (!m.streamed) {
-    for (const auto& [path, e] : m.entries)
-      agrees(path, e.mode, objectid::HashView::Text(e.content_hash));
-    return out;
-  }
-  internal::PayloadReader r(m.payload);
-  (void)r.Uvarint();  // the count
-  std::string path;
-  int64_t mtime = 0;
-  RawEntry e;
-  for (uint64_t i = 0; i < m.total && ReadEntry(r, path, mtime, &e); ++i) {
-    if (!e.hash.empty())
-      agrees(e.path, e.mode, {e.hash, (e.flags & kFlagRawHash) != 0});
-  }
-  return out;
-}
-
-bool StatCacheCursor::Trusts(const StatCacheView& e, int64_t size,
-                             int64_t mtime_ns, uint32_t mode) const {
-  if (e.size != size || e.mtime_ns != mtime_ns || e.mode != mode ||
-      e.hash.empty()) {
-    return false;
-  }
-  return impl_->written_at_ns && mtime_ns < *impl_->written_at_ns;
+  return ReadStatCacheListWithBase(
+      root, internal::OwnBaseUnlessGiven(root, base, &own));
 }
 
 StatCache ReadStatCacheWithBase(const std::string& root,

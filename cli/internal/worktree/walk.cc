@@ -1,0 +1,277 @@
+#include "cli/internal/worktree/walk.h"
+
+#include <algorithm>
+#include <condition_variable>
+#include <iterator>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+#include "cli/internal/worktree/scan.h"
+#include "core/paths/paths.h"
+#include "platform/dir_handle.h"
+#include "platform/fs.h"
+#include "platform/heap.h"
+
+namespace vn::worktree {
+
+namespace {
+
+struct DirTask {
+  std::string abs_path;    // the directory, as opened
+  std::string abs_prefix;  // what its entries' absolute paths start with
+  std::string rel_prefix;
+};
+
+// What one walker found.
+struct WalkPart {
+  std::vector<Candidate> candidates;
+  std::vector<std::string> nested;
+  int64_t bytes = 0;
+};
+
+uint32_t ModeOf(const platform::FileInfo& info) {
+  if (info.IsSymlink()) return kModeSymlink;
+  return (info.mode & 0111) != 0 ? kModeExecutable : kModeRegular;
+}
+
+bool IsNestedWorkspace(const std::string& abs) {
+  const std::string vn = platform::Join(abs, ".vn");
+  auto st = platform::Lstat(vn);
+  if (!st || !st->IsDir()) return false;
+  return platform::Stat(platform::Join(vn, "slice.json")).has_value();
+}
+
+// The same test through a handle on the directory.
+bool IsNestedWorkspace(const platform::DirHandle& dir) {
+  auto st = dir.Lstat(".vn");
+  if (!st || !st->IsDir()) return false;
+  return dir.Stat(".vn/slice.json").has_value();
+}
+
+bool Listed(const std::vector<std::string>& sorted, std::string_view name) {
+  return std::binary_search(sorted.begin(), sorted.end(), name, std::less<>());
+}
+
+// The shared state of the walk workers.
+class Walker {
+ public:
+  Walker(const Context& ctx, workspace::Ignore* ignore, const Config& cfg)
+      : ctx_(ctx), ignore_(ignore), cfg_(cfg) {}
+
+  Result<WalkResult> Run(const std::string& root, int workers) {
+    stack_.push_back({root, RootPrefix(root), ""});
+    pending_ = 1;
+    auto reg = ctx_.OnDone([this] {
+      std::lock_guard l(mu_);
+      cv_.notify_all();
+    });
+    {
+      std::vector<std::jthread> threads;
+      const int n = WalkWorkers(workers);
+      threads.reserve(n);
+      // What the walkers find is freed by the caller's thread.
+      const int arena = platform::CurrentHeapArena();
+      for (int i = 0; i < n; ++i) {
+        threads.emplace_back([this, arena] {
+          platform::UseHeapArena(arena);
+          Work();
+        });
+      }
+    }
+    if (error_) return Fail(*error_);
+    VN_CHECK_OK(ctx_.Err());
+    return Merge();
+  }
+
+ private:
+  void Work() {
+    WalkPart mine;
+    for (;;) {
+      DirTask task;
+      {
+        std::unique_lock l(mu_);
+        cv_.wait(l, [&] {
+          return !stack_.empty() || pending_ == 0 || error_ || ctx_.Done();
+        });
+        if (error_ || ctx_.Done() || (stack_.empty() && pending_ == 0)) break;
+        task = std::move(stack_.back());
+        stack_.pop_back();
+      }
+      std::vector<DirTask> found;
+      Status st = ReadDir(task, &mine, &found);
+      std::lock_guard l(mu_);
+      if (!st) {
+        if (!error_) error_ = st.error();
+        --pending_;
+        cv_.notify_all();
+        break;
+      }
+      for (auto& t : found) stack_.push_back(std::move(t));
+      pending_ += static_cast<int>(found.size());
+      --pending_;
+      cv_.notify_all();
+    }
+    // Each walker puts its own finds in path order, all at once, so that
+    // joining them is a merge.
+    std::sort(mine.candidates.begin(), mine.candidates.end(),
+              [](const Candidate& a, const Candidate& b) {
+                return a.rel_path < b.rel_path;
+              });
+    std::lock_guard l(out_mu_);
+    parts_.push_back(std::move(mine));
+  }
+
+  // Joins the workers' results into one: their candidates merged in path
+  // order as pointers, each left where its walker put it.
+  WalkResult Merge() {
+    WalkResult out;
+    size_t n = 0;
+    for (const WalkPart& p : parts_) n += p.candidates.size();
+    out.candidates.reserve(n);
+    out.link_targets = std::move(link_targets_);
+    out.odd_globals = std::move(odd_globals_);
+    // The part whose next candidate comes first is on top.
+    std::vector<size_t> next(parts_.size(), 0);
+    auto later = [&](size_t a, size_t b) {
+      return parts_[b].candidates[next[b]].rel_path <
+             parts_[a].candidates[next[a]].rel_path;
+    };
+    std::vector<size_t> heads;
+    for (size_t k = 0; k < parts_.size(); ++k) {
+      if (!parts_[k].candidates.empty()) heads.push_back(k);
+    }
+    std::make_heap(heads.begin(), heads.end(), later);
+    while (!heads.empty()) {
+      std::pop_heap(heads.begin(), heads.end(), later);
+      const size_t k = heads.back();
+      out.candidates.push_back(&parts_[k].candidates[next[k]++]);
+      if (next[k] < parts_[k].candidates.size()) {
+        std::push_heap(heads.begin(), heads.end(), later);
+      } else {
+        heads.pop_back();
+      }
+    }
+    for (WalkPart& p : parts_) {
+      std::move(p.nested.begin(), p.nested.end(),
+                std::back_inserter(out.nested));
+      out.bytes += p.bytes;
+      out.storage.push_back(std::move(p.candidates));
+    }
+    parts_.clear();
+    return out;
+  }
+
+  // Links and paths that cleaning changed are rare: they go into lists of
+  // all walkers.
+  int32_t AddRare(std::vector<std::string>* list, std::string s) {
+    std::lock_guard l(out_mu_);
+    list->push_back(std::move(s));
+    return static_cast<int32_t>(list->size() - 1);
+  }
+
+  // Lists one directory and stats its entries through one handle on it. A
+  // directory below the root that holds another workspace's .vn is reported
+  // as nested instead, unless the base snapshot tracks files in it.
+  Status ReadDir(const DirTask& task, WalkPart* mine,
+                 std::vector<DirTask>* found) {
+    const bool below_root = !task.rel_prefix.empty();
+    auto opened = platform::DirHandle::Open(task.abs_path);
+    if (!opened) {
+      // A directory that cannot be listed may still be searchable.
+      if (below_root && !workspace::IsTrackedDir(ignore_, task.rel_prefix) &&
+          IsNestedWorkspace(task.abs_path)) {
+        mine->nested.push_back(task.rel_prefix);
+        return Ok();
+      }
+      return Fail(opened.error());
+    }
+    platform::DirHandle& dir = *opened;
+    VN_TRY(names, dir.Names());
+    std::sort(names.begin(), names.end());
+    if (below_root && Listed(names, ".vn") &&
+        !workspace::IsTrackedDir(ignore_, task.rel_prefix) &&
+        IsNestedWorkspace(dir)) {
+      mine->nested.push_back(task.rel_prefix);
+      return Ok();
+    }
+    const bool may_skip =
+        ignore_ != nullptr &&
+        ignore_->MaySkipIn(task.rel_prefix, Listed(names, ".gitignore"));
+    // Cancellation is looked at once in a while, not per entry: asking takes
+    // a lock that every walker shares.
+    size_t seen = 0;
+    std::string global;  // each entry's account-rooted path, in turn
+    for (const std::string& name : names) {
+      if (seen++ % 1024 == 0) VN_CHECK_OK(ctx_.Err());
+      std::string rel;
+      if (below_root) {
+        rel.reserve(task.rel_prefix.size() + 1 + name.size());
+        rel = task.rel_prefix;
+        rel += '/';
+      }
+      rel += name;
+      if (ShouldSkip(rel)) continue;
+      VN_TRY(info, dir.Lstat(name));
+      const bool is_dir = info.IsDir();
+      if (may_skip && ignore_->Skip(rel, is_dir)) continue;
+      if (is_dir) {
+        std::string abs = task.abs_prefix + name;
+        std::string prefix = abs + '/';
+        found->push_back({std::move(abs), std::move(prefix), std::move(rel)});
+        continue;
+      }
+      VN_CHECK_OK(CheckCheckoutPath(rel, cfg_, &global));
+      Candidate c;
+      if (global.size() != rel.size() + 1 ||
+          std::string_view(global).substr(1) != rel) {
+        c.global = AddRare(&odd_globals_, global);
+      }
+      c.mode = ModeOf(info);
+      if (info.IsSymlink()) {
+        VN_TRY(target, dir.Readlink(name));
+        c.size = static_cast<int64_t>(target.size());
+        c.link = AddRare(&link_targets_, std::move(target));
+      } else {
+        c.size = info.size;
+        c.mtime_ns = info.mtime_ns;
+      }
+      c.rel_path = std::move(rel);
+      mine->bytes += c.size;
+      mine->candidates.push_back(std::move(c));
+    }
+    return Ok();
+  }
+
+  const Context& ctx_;
+  workspace::Ignore* ignore_;
+  const Config& cfg_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::vector<DirTask> stack_;
+  int pending_ = 0;
+  std::optional<vn::Error> error_;
+  std::mutex out_mu_;
+  std::vector<WalkPart> parts_;
+  std::vector<std::string> link_targets_;
+  std::vector<std::string> odd_globals_;
+};
+
+}  // namespace
+
+std::string RootPrefix(const std::string& root) {
+  std::string clean = paths::Clean(root);
+  if (clean == "/") return clean;
+  if (clean == ".") return "";
+  clean += '/';
+  return clean;
+}
+
+Result<WalkResult> WalkCheckout(const Context& ctx, workspace::Ignore* ignore,
+                                const Config& cfg, const std::string& root,
+                                int workers) {
+  Walker walker(ctx, ignore, cfg);
+  return walker.Run(root, workers);
+}
+
+}  // namespace vn::worktree

@@ -1,0 +1,65 @@
+// The walk of a checkout: every file below the root that a scan may take,
+// listed and stat'ed by several walkers at once, with the folders the ignore
+// rules skip left out and nested workspaces reported apart.
+#ifndef VN_CLI_INTERNAL_WORKTREE_WALK_H_
+#define VN_CLI_INTERNAL_WORKTREE_WALK_H_
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "cli/internal/workspace/ignore.h"
+#include "cli/internal/worktree/host.h"
+#include "core/base/context.h"
+
+namespace vn::worktree {
+
+// One file found by the walk. Its account-rooted path is "/" and rel_path
+// unless cleaning changed it, and its absolute path the root's prefix and
+// rel_path, both built only where they are needed; the odd account-rooted
+// path and a link's target are kept apart (both are rare): a scan holds one
+// of these per file of the checkout.
+struct Candidate {
+  std::string rel_path;
+  uint32_t mode = 0;
+  int32_t link = -1;    // index into WalkResult::link_targets, or -1
+  int32_t global = -1;  // index into WalkResult::odd_globals, or -1
+  int64_t size = 0;
+  int64_t mtime_ns = 0;  // 0 for links
+};
+
+// What the walk found: the candidates stay where their walkers put them, and
+// are visited in path order through candidates.
+struct WalkResult {
+  std::vector<std::vector<Candidate>> storage;
+  std::vector<Candidate*> candidates;
+  std::vector<std::string> link_targets;
+  std::vector<std::string> odd_globals;
+  std::vector<std::string> nested;
+  int64_t bytes = 0;
+
+  std::string GlobalPath(const Candidate& c) const {
+    if (c.global >= 0) return odd_globals[static_cast<size_t>(c.global)];
+    std::string out;
+    out.reserve(c.rel_path.size() + 1);
+    out += '/';
+    out += c.rel_path;
+    return out;
+  }
+};
+
+// What the absolute path of an entry of the root starts with: the cleaned root
+// and a separator, so that root + "/" + rel needs no cleaning per entry.
+std::string RootPrefix(const std::string& root);
+
+// Walks the checkout at root with workers walkers (<= 0 for the default).
+// The ignore rules may be null. A cancelled context ends the walk with its
+// error.
+Result<WalkResult> WalkCheckout(const Context& ctx, workspace::Ignore* ignore,
+                                const Config& cfg, const std::string& root,
+                                int workers);
+
+}  // namespace vn::worktree
+
+#endif  // VN_CLI_INTERNAL_WORKTREE_WALK_H_
