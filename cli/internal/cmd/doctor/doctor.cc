@@ -14,7 +14,7 @@
 #include "cli/clibase/error.h"
 #include "cli/clibase/output.h"
 #include "cli/clibase/text.h"
-#include "cli/clibase/weburl.h"
+#include "cli/internal/cmd/doctor/run.h"
 #include "cli/internal/selfupdate/release.h"
 #include "cli/internal/workspace/cow.h"
 #include "contracts/secretmask/secretmask.h"
@@ -27,81 +27,19 @@
 #include "platform/net.h"
 #include "proto/core/v1/auth.vnrpc.h"
 #include "proto/core/v1/repository.vnrpc.h"
-#include "proto/core/v1/slice.vnrpc.h"
 #include "rpc/channel.h"
 #include "rpc/status.h"
 
 namespace vn::cmd::doctor {
-namespace {
-
-namespace v1 = ::vornwell::core::v1;
-using std::chrono::seconds;
-
-// The limit of every probe that leaves the machine.
-constexpr auto kProbeLimit = seconds(10);
-// A sign-in that ends sooner than this is worth renewing.
-constexpr auto kExpirySoon = std::chrono::hours(72);
-constexpr std::string_view kBuiltinClaimsPage =
-    "https://app.vornwell.com/claims";
-
-constexpr std::string_view kLong =
-    "Check what vn needs to work, and say what to do about anything wrong: "
-    "whether a newer vn is released, the saved config, whether the server "
-    "answers, whether the saved sign-in is accepted, the workspace, and "
-    "whether "
-    "you can read a slice (the one named, else the workspace's).";
-
-// The state of one run: what each check hands on to the later ones.
-struct doctor {
-  clibase::App& app;
-  const Deps& deps;
-  const Context& ctx;
-  std::vector<Check> checks;
-
-  workspace::UserConfig cfg;
-  bool cfg_usable = false;
-  std::shared_ptr<rpc::Channel> conn;
-  std::optional<v1::GetAuthStatusResponse> status;
-  std::string workspace_slice;
-
-  void Add(std::string name, std::string status, std::string summary,
-           std::string hint = "") {
-    checks.push_back({std::move(name), std::move(status), std::move(summary),
-                      std::move(hint)});
-  }
-};
-
-// A call context limited to one probe.
-struct Limited {
-  explicit Limited(const Context& parent) {
-    auto [c, cancel] = Context::WithTimeout(parent, kProbeLimit);
-    ctx = c;
-    cancel_ = cancel;
-  }
-  ~Limited() { cancel_(); }
-  Context ctx;
-
- private:
-  CancelFunc cancel_;
-};
 
 rpc::Code CodeOf(const Error& e) {
   const rpc::StatusDetail* st = rpc::StatusOf(e);
   return st ? st->code : rpc::Code::kUnknown;
 }
 
-// The status message of a failed call, or the failure's text.
 std::string MessageOf(const Error& e) {
   const rpc::StatusDetail* st = rpc::StatusOf(e);
   return st ? st->message : e.Text();
-}
-
-// A JSON reader's account of where a file stopped parsing quotes the bytes it
-// last read, which may be part of a token: keep only the position.
-std::string WithoutFileExcerpt(std::string text) {
-  if (size_t at = text.find("; last read:"); at != std::string::npos)
-    text.resize(at);
-  return text;
 }
 
 std::string LocalRFC1123(std::chrono::system_clock::time_point t) {
@@ -127,6 +65,25 @@ std::string LocalMinutes(std::chrono::system_clock::time_point t) {
       encoding::Time::FromSystem(t, platform::LocalOffset(t)).Civil();
   return fmt::format("{}-{:02d}-{:02d} {:02d}:{:02d}", c.year, c.month, c.day,
                      c.hour, c.minute);
+}
+
+namespace {
+
+using std::chrono::seconds;
+
+constexpr std::string_view kLong =
+    "Check what vn needs to work, and say what to do about anything wrong: "
+    "whether a newer vn is released, the saved config, whether the server "
+    "answers, whether the saved sign-in is accepted, the workspace, and "
+    "whether "
+    "you can read a slice (the one named, else the workspace's).";
+
+// A JSON reader's account of where a file stopped parsing quotes the bytes it
+// last read, which may be part of a token: keep only the position.
+std::string WithoutFileExcerpt(std::string text) {
+  if (size_t at = text.find("; last read:"); at != std::string::npos)
+    text.resize(at);
+  return text;
 }
 
 std::string ShortCommit(std::string_view id) {
@@ -284,70 +241,6 @@ void checkServer(doctor& d) {
         "Try again shortly.");
 }
 
-void checkAuth(doctor& d) {
-  const std::string token = strings::Trim(d.cfg.token);
-  if (token.empty()) {
-    d.Add(
-        "auth", "warn", "not signed in; public slices work without it",
-        "Sign in with vn auth login, or vn auth register-agent for an agent.");
-    return;
-  }
-  const TokenDescription desc = DescribeToken(token);
-  const auto now = platform::Now();
-  if (desc.Expiry && now > *desc.Expiry) {
-    d.Add("auth", "fail",
-          fmt::format("the saved {} expired {}", desc.Kind,
-                      LocalRFC1123(*desc.Expiry)),
-          "Sign in again with vn auth login.");
-    return;
-  }
-  if (!d.conn) {
-    d.Add("auth", "skip", "sign-in not checked: the server did not answer");
-    return;
-  }
-  Limited l(d.ctx);
-  auto resp = v1::NewAuthServiceClient(d.conn)->GetAuthStatus(
-      d.deps.authContext(d.app, l.ctx, d.cfg), v1::GetAuthStatusRequest());
-  if (!resp) {
-    if (CodeOf(resp.error()) == rpc::Code::kUnauthenticated) {
-      d.Add("auth", "fail",
-            fmt::format("{} did not accept the saved {}", d.cfg.server_addr,
-                        desc.Kind),
-            "It may have expired or been revoked, or be for another server. "
-            "Sign in again with vn auth login (or vn auth register-agent for "
-            "an agent).");
-    } else {
-      d.Add("auth", "fail",
-            "could not check the sign-in: " + MessageOf(resp.error()),
-            "Try again; vn auth status shows the same check.");
-    }
-    return;
-  }
-  const v1::GetAuthStatusResponse& st = **resp;
-  d.status = st;
-  std::string s = "signed in as " + st.subject_id();
-  if (st.accounts_size() > 0) {
-    std::vector<std::string> accounts(st.accounts().begin(),
-                                      st.accounts().end());
-    s += " (accounts: " + strings::Join(accounts, ", ") + ")";
-  }
-  s += " with " + desc.Kind;
-  if (desc.Expiry) s += ", valid until " + LocalMinutes(*desc.Expiry);
-  if (st.needs_username()) {
-    auto web = clibase::WebResourceURL("/", d.app.EnvLookup());
-    d.Add("auth", "warn", s + "; no personal account yet",
-          "Choose a username at " + (web ? *web : std::string()) +
-              " to create your account.");
-    return;
-  }
-  if (desc.Expiry && *desc.Expiry - now < kExpirySoon) {
-    d.Add("auth", "warn", s,
-          "The sign-in expires soon; run vn auth login to renew it.");
-    return;
-  }
-  d.Add("auth", "ok", s);
-}
-
 void checkWorkspace(doctor& d) {
   auto found = workspace::FindRoot(d.app.Cwd());
   std::string root;
@@ -402,156 +295,6 @@ void checkWorkspace(doctor& d) {
   }
   d.workspace_slice = slice;
   d.Add("workspace", "ok", summary);
-}
-
-bool IsWritingRole(std::string_view role) {
-  const std::string r = strings::ToLower(role);
-  return r == "admin" || r == "owner" || r == "member" || r == "writer" ||
-         r == "contributor";
-}
-
-void checkSlice(doctor& d, std::string_view arg) {
-  std::string candidate = strings::Trim(arg);
-  if (candidate.empty()) candidate = d.workspace_slice;
-  if (candidate.empty()) return;
-  if (!d.conn || !d.cfg_usable) {
-    d.Add("slice", "skip",
-          "slice " + candidate + " not checked: the server did not answer");
-    return;
-  }
-  Result<v1::SliceRef> parsed = [&]() -> Result<v1::SliceRef> {
-    if (candidate.find_first_of(":/") != std::string::npos)
-      return clibase::ParseSliceRef(candidate);
-    if (!d.status || d.status->accounts_size() == 0)
-      return Fail("no account to complete the slice name with");
-    return clibase::ParseSliceRef(d.status->accounts(0) + "/" + candidate);
-  }();
-  if (!parsed) {
-    d.Add("slice", "fail", "slice " + candidate + ": not a slice reference",
-          "Pass account/slice, such as vornwell/vornwell.");
-    return;
-  }
-  const std::string account = parsed->account();
-  const std::string display = account + "/" + parsed->slice();
-  Limited l(d.ctx);
-  const Context actx = d.deps.authContext(d.app, l.ctx, d.cfg);
-  auto slices = v1::NewSliceServiceClient(d.conn);
-  v1::ResolveSliceRequest req;
-  *req.mutable_ref() = *parsed;
-  auto slice = slices->ResolveSlice(actx, req);
-  if (!slice) {
-    switch (CodeOf(slice.error())) {
-      case rpc::Code::kNotFound:
-        d.Add("slice", "fail", "slice " + display + " does not exist",
-              "Check the name; vn slice list " + account +
-                  " lists the account's slices you can see.");
-        return;
-      case rpc::Code::kPermissionDenied: {
-        std::string who = "you are";
-        if (d.status && !d.status->subject_id().empty())
-          who = d.status->subject_id() + " is";
-        auto claims = clibase::WebResourceURL("/claims", d.app.EnvLookup());
-        const std::string page = claims && !claims->empty()
-                                     ? *claims
-                                     : std::string(kBuiltinClaimsPage);
-        d.Add("slice", "fail",
-              fmt::format("slice {} is private and {} not a member of {}, and "
-                          "it is not shared with you",
-                          display, who, account),
-              "If " + account + " is an agent you own, claim co-ownership at " +
-                  page +
-                  " (signed in with the email the agent registered with); "
-                  "otherwise ask its owner to share it with you: vn slice "
-                  "share " +
-                  display + " <your-username>.");
-        return;
-      }
-      case rpc::Code::kUnauthenticated:
-        if (!strings::TrimSpace(d.cfg.token).empty()) {
-          d.Add("slice", "fail",
-                "slice " + display +
-                    " is private and the saved sign-in was not accepted",
-                "Sign in again with vn auth login.");
-        } else {
-          d.Add("slice", "fail",
-                "slice " + display + " is private and you are not signed in",
-                "Sign in with vn auth login (or vn auth register-agent for an "
-                "agent) as a member of " +
-                    account + ".");
-        }
-        return;
-      default:
-        d.Add("slice", "fail",
-              "slice " + display + ": " + MessageOf(slice.error()),
-              "Try again; vn slice info " + display + " runs the same lookup.");
-        return;
-    }
-  }
-  std::string visibility = strings::Trim((*slice)->definition().visibility());
-  if (visibility.empty()) visibility = "private";
-  std::string summary = fmt::format("slice {} is {}", display, visibility);
-  std::string member_role, shared_role;
-  if (d.status) {
-    for (const auto& m : d.status->memberships()) {
-      if (strings::ToLower(m.account()) == strings::ToLower(account))
-        member_role = m.role();
-    }
-    if (member_role.empty()) {
-      auto shared =
-          slices->ListSharedSlices(actx, v1::ListSharedSlicesRequest());
-      if (shared) {
-        for (const auto& s : (*shared)->slices()) {
-          if (s.slice().ref().account() + ":" + s.slice().ref().slice() ==
-              account + ":" + parsed->slice())
-            shared_role = s.role();
-        }
-      }
-    }
-  }
-  const bool contributor = [](std::string_view r) {
-    return strings::ToLower(r) == "contributor";
-  }(shared_role.empty() ? member_role : shared_role);
-  if (!shared_role.empty()) {
-    if (!IsWritingRole(shared_role)) {
-      d.Add("slice", "warn",
-            summary + "; it is shared with you as " + shared_role +
-                ", so you can read it but not change it",
-            "Ask an admin of the slice for the writer role (vn slice share).");
-    } else if (contributor) {
-      d.Add("slice", "ok",
-            summary + "; it is shared with you as " + shared_role +
-                " (can propose changesets; writer needed to submit)");
-    } else {
-      d.Add("slice", "ok",
-            summary + "; it is shared with you as " + shared_role);
-    }
-    return;
-  }
-  if (!member_role.empty()) {
-    if (!IsWritingRole(member_role)) {
-      d.Add("slice", "warn",
-            summary + "; you are " + member_role + " of " + account +
-                ", so you can read it but not change it",
-            "Ask an owner of " + account + " for the writer role.");
-    } else if (contributor) {
-      d.Add("slice", "ok",
-            summary + "; you are " + member_role + " of " + account +
-                " (can propose changesets; writer needed to submit)");
-    } else {
-      d.Add("slice", "ok",
-            summary + "; you are " + member_role + " of " + account);
-    }
-    return;
-  }
-  if (d.status) {
-    d.Add("slice", "ok",
-          summary +
-              "; you can read it, but changesets from it need write "
-              "access in " +
-              account);
-    return;
-  }
-  d.Add("slice", "ok", summary + "; sign in to change it");
 }
 
 void checkCoW(doctor& d) {
