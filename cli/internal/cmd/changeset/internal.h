@@ -6,8 +6,8 @@
 #include <string_view>
 
 #include "cli/clibase/app.h"
-#include "rpc/channel.h"
 #include "cli/internal/cmd/changeset/deps.h"
+#include "rpc/channel.h"
 
 namespace vn::cmd::changeset {
 
@@ -29,10 +29,18 @@ std::string WebLink(clibase::App& app, std::string_view route);
 Result<bool> RunCreateHooks(clibase::App& app, const Context& ctx,
                             const Deps& deps, const clibase::Options& opts,
                             std::shared_ptr<rpc::Conn> conn,
-                            const UserConfig& user,
-                            const workspace::Config& ws,
+                            const UserConfig& user, const workspace::Config& ws,
                             const std::vector<v1::FileEdit>& edits,
                             std::string_view title);
+
+// ---- Shared by the submits of a changeset and of a tree ----
+
+// A changeset id as shown: the short form, else the id.
+std::string DisplayID(std::string_view id);
+bool IsUnimplemented(const Error& err);
+vn::Error UnresolvedConflicts(std::string_view hint);
+vn::Error UnsupportedWorkspaceState();
+vn::Error SubmitBlocked();
 
 }  // namespace vn::cmd::changeset
 

@@ -1,0 +1,525 @@
+// Submitting a dependency tree: the active path from the root to the
+// current changeset, restacked and landed in order, or the whole tree once
+// nothing in it conflicts.
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "cli/clibase/error.h"
+#include "cli/clibase/text.h"
+#include "cli/internal/cmd/changeset/changeset.h"
+#include "cli/internal/cmd/changeset/internal.h"
+#include "cli/internal/cmd/changeset/land.h"
+#include "cli/internal/cmd/changeset/submit.h"
+#include "cli/internal/cmd/changeset/submit_automations.h"
+#include "cli/internal/cmd/changeset/submit_results.h"
+#include "contracts/model/model.h"
+#include "core/strings/strings.h"
+#include "rpc/status.h"
+
+namespace vn::cmd::changeset {
+
+namespace {
+
+using strings::Trim;
+using strings::TrimSpace;
+
+constexpr std::string_view kStackConflictHint =
+    "Resolve conflicts and run vn modify before submitting.";
+
+}  // namespace
+
+const v1::ChangesetStackEntry* StackEntryByChangesetSelector(
+    const v1::ChangesetStack* tree, std::string_view selector) {
+  std::string_view s = TrimSpace(selector);
+  if (s.empty() || tree == nullptr) return nullptr;
+  for (const auto& e : tree->entries()) {
+    if (model::SameChangesetSelector(s, e.changeset_id())) return &e;
+    if (e.has_changeset() &&
+        model::SameChangesetSelector(
+            s, model::ShortChangesetID(e.changeset().id())))
+      return &e;
+  }
+  return nullptr;
+}
+
+Status PromoteOpenChildrenOfSubmittedParents(
+    const Context& ctx, const v1::ChangesetStackServiceClient& stacks,
+    const v1::ChangesetStack* tree) {
+  if (tree == nullptr) return Ok();
+  std::set<std::string> landed;
+  for (const auto& e : tree->entries()) {
+    if (e.has_changeset() && e.changeset().status() == "submitted")
+      landed.insert(e.changeset_id());
+  }
+  if (landed.empty()) return Ok();
+  for (const auto& e : tree->entries()) {
+    if (!landed.contains(e.parent_changeset_id())) continue;
+    if (e.has_changeset() && (e.changeset().status() == "submitted" ||
+                              e.changeset().status() == "abandoned"))
+      continue;
+    v1::ReparentStackEntryRequest req;
+    req.set_stack_id(tree->id());
+    req.set_changeset_id(e.changeset_id());
+    auto r = stacks.ReparentStackEntry(ctx, req);
+    if (!r && !IsUnimplemented(r.error())) return std::unexpected(r.error());
+  }
+  return Ok();
+}
+
+namespace {
+
+// The entries of a tree by changeset id.
+std::map<std::string, v1::ChangesetStackEntry> IndexTree(
+    const v1::ChangesetStack& tree) {
+  std::map<std::string, v1::ChangesetStackEntry> index;
+  for (const auto& e : tree.entries()) index[e.changeset_id()] = e;
+  return index;
+}
+
+std::string ConflictedPathsOf(const v1::RestackResponse& resp, bool* found) {
+  *found = false;
+  for (const auto& cs : resp.entries()) {
+    const v1::Patchset* ps = CurrentPatchset(cs);
+    if (ps == nullptr || ps->conflicts().empty()) continue;
+    *found = true;
+    std::vector<std::string> paths;
+    for (const auto& c : ps->conflicts()) {
+      if (!c.path().empty()) paths.push_back(c.path());
+    }
+    return fmt::format("{}", fmt::join(paths, ", "));
+  }
+  return "";
+}
+
+}  // namespace
+
+Result<v1::SubmitStackResponse> SubmitActivePath(
+    clibase::App& app, const Context& ctx, std::shared_ptr<rpc::Conn> conn,
+    bool wait, Millis timeout, const Deps& deps, const UserConfig& user,
+    workspace::State* state) {
+  Context actx = deps.authContext(app, ctx, user);
+  auto stacks = v1::NewChangesetStackServiceClient(conn);
+  auto changesets = v1::NewChangesetServiceClient(conn);
+  auto get_stack = [&]() -> Result<v1::ChangesetStack> {
+    v1::GetStackRequest req;
+    req.set_stack_id(state->active_stack_id);
+    VN_TRY(tree, stacks->GetStack(actx, req));
+    return std::move(*tree);
+  };
+  auto get_changeset = [&](const std::string& id) -> Result<v1::Changeset> {
+    v1::GetChangesetRequest req;
+    req.set_changeset_id(id);
+    VN_TRY(cs, changesets->GetChangeset(actx, req));
+    return std::move(*cs);
+  };
+
+  VN_TRY(tree, get_stack());
+  const v1::ChangesetStackEntry* active =
+      StackEntryByChangesetSelector(&tree, state->current_changeset_id);
+  if (active == nullptr) {
+    return Fail(clibase::UserError("stack_entry_not_found",
+                                   "active changeset not found",
+                                   "Run vn deps to inspect available "
+                                   "changesets."));
+  }
+  auto index = IndexTree(tree);
+  // Root first; the walk stops after as many steps as the tree has entries,
+  // so parent links that loop cannot hold it.
+  std::vector<v1::ChangesetStackEntry> path = {*active};
+  while (path.size() <= index.size()) {
+    const std::string& parent = path.back().parent_changeset_id();
+    auto it = index.find(parent);
+    if (parent.empty() || it == index.end()) break;
+    path.push_back(it->second);
+  }
+  std::reverse(path.begin(), path.end());
+
+  auto conflicts = deps.readWorkspaceConflictState(app);
+  if (!conflicts &&
+      !clibase::IsUserErrorCode(conflicts.error(), "not_in_workspace"))
+    return std::unexpected(conflicts.error());
+  if (conflicts && conflicts->HasConflicts) {
+    const ConflictState& cst = conflicts->State;
+    for (const auto& e : path) {
+      if (!cst.changeset_id.empty() && cst.changeset_id != e.changeset_id())
+        continue;
+      std::string ps =
+          e.has_changeset() ? e.changeset().current_patchset_id() : "";
+      if (e.changeset_id() == state->current_changeset_id &&
+          !state->current_patchset_id.empty())
+        ps = state->current_patchset_id;
+      if (cst.patchset_id.empty() || ps.empty() || cst.patchset_id == ps)
+        return Fail(UnresolvedConflicts(kStackConflictHint));
+    }
+  }
+
+  v1::SubmitStackResponse resp;
+  resp.set_stack_id(state->active_stack_id);
+  resp.set_status("submitted");
+  bool landed = false, blocked = false;
+  std::string landed_base;
+  for (size_t i = 0; i < path.size(); ++i) {
+    const bool later = i > 0;
+    if (later && landed) {
+      if (auto fresh = get_stack()) {
+        tree = std::move(*fresh);
+        index = IndexTree(tree);
+      }
+    }
+    v1::ChangesetStackEntry entry = path[i];
+    if (auto it = index.find(path[i].changeset_id()); it != index.end())
+      entry = it->second;
+    std::optional<v1::Changeset> cs;
+    if (entry.has_changeset()) cs = entry.changeset();
+    if (!cs || (later && landed)) {
+      auto got = get_changeset(entry.changeset_id());
+      if (got) {
+        cs = std::move(*got);
+      } else if (!cs) {
+        return std::unexpected(got.error());
+      }
+    }
+    v1::SubmitStackEntryResult* result = resp.add_results();
+
+    if (cs->status() == "submitted") {
+      result->set_changeset_id(cs->id());
+      result->set_status("submitted");
+      result->set_commit_id(cs->commit_id());
+      landed = true;
+      if (!cs->commit_id().empty()) landed_base = cs->commit_id();
+      continue;
+    }
+
+    bool parent_landed = false;
+    if (!entry.parent_changeset_id().empty()) {
+      auto p = index.find(entry.parent_changeset_id());
+      parent_landed = p != index.end() && p->second.has_changeset() &&
+                      p->second.changeset().status() == "submitted";
+    }
+    bool root_waiting = false;
+    if (entry.state() == "needs_restack" &&
+        entry.parent_changeset_id().empty()) {
+      const v1::Patchset* cur = CurrentPatchset(*cs);
+      root_waiting = cur != nullptr && cur->base_kind() == "patchset";
+    }
+    if (!blocked && cs->status() == "draft" &&
+        (landed || parent_landed || root_waiting)) {
+      VN_CHECK_OK(PromoteOpenChildrenOfSubmittedParents(actx, *stacks, &tree));
+      v1::RestackRequest rr;
+      rr.set_stack_id(state->active_stack_id);
+      rr.set_start_changeset_id(entry.changeset_id());
+      rr.set_target_base_commit_id(
+          clibase::FirstNonEmpty({landed_base, tree.base_commit_id()}));
+      rr.set_include_siblings(false);
+      auto restacked = stacks->Restack(actx, rr);
+      if (!restacked && !IsUnimplemented(restacked.error()))
+        return std::unexpected(restacked.error());
+      if (restacked) {
+        bool conflicted = false;
+        std::string paths = ConflictedPathsOf(**restacked, &conflicted);
+        if (conflicted) {
+          result->set_changeset_id(cs->id());
+          result->set_status("blocked");
+          result->set_blocked_reason(
+              paths.empty()
+                  ? "merge conflict while restacking onto landed base"
+                  : fmt::format(
+                        "merge conflict while restacking onto landed base "
+                        "({})",
+                        paths));
+          blocked = true;
+          continue;
+        }
+        if (auto fresh = get_stack()) {
+          tree = std::move(*fresh);
+          index = IndexTree(tree);
+        }
+        if (auto it = index.find(entry.changeset_id()); it != index.end())
+          entry = it->second;
+        if (auto again = get_changeset(entry.changeset_id()))
+          cs = std::move(*again);
+        if (cs->id() == state->current_changeset_id &&
+            !cs->current_patchset_id().empty() &&
+            cs->current_patchset_id() != state->current_patchset_id) {
+          state->current_patchset_id = cs->current_patchset_id();
+          (void)deps.writeWorkspaceState(app, *state);
+        }
+      }
+    }
+
+    if (entry.state() == "needs_restack") {
+      result->set_changeset_id(entry.changeset_id());
+      result->set_status("blocked");
+      result->set_blocked_reason("NeedsBaseUpdate");
+      blocked = true;
+      continue;
+    }
+
+    v1::SubmitChangesetRequest sreq;
+    sreq.set_changeset_id(cs->id());
+    sreq.set_expected_current_patchset_id(cs->current_patchset_id());
+    for (const auto& c : deps.OverrideChecks) sreq.add_override_checks(c);
+    sreq.set_override_reason(deps.OverrideReason);
+    auto submitted = changesets->SubmitChangeset(actx, sreq);
+    if (!submitted) {
+      result->set_changeset_id(cs->id());
+      result->set_status("blocked");
+      result->set_blocked_reason(CLISubmitBlockReason(submitted.error()));
+      blocked = true;
+      continue;
+    }
+    const v1::SubmitChangesetResponse& ok = **submitted;
+    result->set_changeset_id(cs->id());
+    result->set_status(ok.status());
+    result->set_commit_id(ok.commit_id());
+    result->set_pending_publish_id(ok.pending_publish_id());
+    bool landed_now = false;
+    if (wait &&
+        (ok.status() == "pending_publish" || ok.status() == "submitted")) {
+      auto published = WaitForChangesetPublished(app, ctx, conn, cs->id(), "",
+                                                 deps, user, timeout, false);
+      if (published && !published->commit_id.empty()) {
+        result->set_status("submitted");
+        result->set_commit_id(published->commit_id);
+        result->clear_pending_publish_id();
+        landed_base = clibase::FirstNonEmpty(
+            {published->main_head, published->commit_id});
+        landed_now = true;
+      }
+    } else if (ok.status() == "submitted") {
+      landed_base = clibase::FirstNonEmpty(
+          {ok.new_ref_commit_id(), ok.commit_id(), landed_base});
+      landed_now = true;
+    }
+    if (!landed && !landed_now) {
+      auto fetched = get_changeset(cs->id());
+      landed = fetched && LandedByServerMerge(
+                              &*fetched, sreq.expected_current_patchset_id());
+    } else {
+      landed = true;
+    }
+  }
+  if (blocked) resp.set_status("partial");
+  return resp;
+}
+
+Result<v1::SubmitStackResponse> SubmitWhenChecksReport(
+    clibase::App& app, const Context& ctx, std::shared_ptr<rpc::Conn> conn,
+    Millis timeout, const Deps& deps, const clibase::Options& opts,
+    const UserConfig& user, workspace::State* state) {
+  std::optional<v1::SubmitStackResponse> last;
+  VN_CHECK_OK(RetrySubmitWhileChecksPending(
+      app, ctx, conn, timeout,
+      [&](Millis left) -> Result<PendingCheck> {
+        VN_TRY(resp,
+               SubmitActivePath(app, ctx, conn, true, left, deps, user, state));
+        last = resp;
+        for (const auto& r : resp.results()) {
+          if (auto name = PendingCheckName(r.blocked_reason()))
+            return PendingCheck{*name, r.changeset_id()};
+        }
+        return PendingCheck{};
+      },
+      deps, opts, user));
+  return *last;
+}
+
+Status RunStackSubmitActivePath(clibase::App& app, const Context& ctx,
+                                bool wait, Millis timeout, const Deps& deps,
+                                const clibase::Options& opts,
+                                const UserConfig& user,
+                                const workspace::State& state_in) {
+  workspace::State state = state_in;
+  VN_TRY(conflicts, deps.readWorkspaceConflictState(app));
+  if (conflicts.HasConflicts) {
+    const ConflictState& c = conflicts.State;
+    if ((c.changeset_id.empty() ||
+         c.changeset_id == state.current_changeset_id) &&
+        (c.patchset_id.empty() || state.current_patchset_id.empty() ||
+         c.patchset_id == state.current_patchset_id))
+      return Fail(UnresolvedConflicts(kStackConflictHint));
+  }
+  VN_TRY(conn, app.DialServer(ctx, user.server_addr));
+  struct CloseOnReturn {
+    std::shared_ptr<rpc::Channel>& c;
+    ~CloseOnReturn() { c->Close(); }
+  } close_on_return{conn};
+  Result<v1::SubmitStackResponse> run =
+      wait ? SubmitWhenChecksReport(app, ctx, conn, timeout, deps, opts, user,
+                                    &state)
+           : SubmitActivePath(app, ctx, conn, false, timeout, deps, user,
+                              &state);
+  if (!run) return std::unexpected(run.error());
+  const v1::SubmitStackResponse& resp = *run;
+  VN_CHECK_OK(WriteSubmitDependencies(app, resp, opts));
+  if (deps.ReportFailingChecks)
+    deps.ReportFailingChecks(ctx, conn, user, opts, resp);
+  if (resp.status() == "partial") return Fail(SubmitBlocked());
+  if (wait) {
+    if (auto not_landed = NotLandedAfterWait(resp)) return Fail(*not_landed);
+  }
+  if (!opts.quiet && !opts.JSONOutput()) {
+    for (auto it = resp.results().rbegin(); it != resp.results().rend(); ++it) {
+      if (it->status() != "submitted" || TrimSpace(it->changeset_id()).empty())
+        continue;
+      std::string display = DisplayID(it->changeset_id());
+      WritePostSubmitAutomationsHint(
+          app, display,
+          FetchPostSubmitAutomations(app, ctx, conn, it->changeset_id(), deps,
+                                     user));
+      break;
+    }
+    auto [found, hint] = StackReflectionHint(app, ctx, conn, &resp, deps, user);
+    if (found) app.Stdout() << fmt::format("hint: {}\n", hint);
+  }
+  return Ok();
+}
+
+namespace {
+
+Result<bool> ConflictInStackSubtree(
+    const Context& ctx, const v1::ChangesetStackServiceClient& stacks,
+    std::string_view stack_id, std::string_view subtree,
+    const ConflictState& conflicts, std::string_view current_changeset) {
+  v1::GetStackRequest req;
+  req.set_stack_id(std::string(stack_id));
+  auto tree = stacks.GetStack(ctx, req);
+  if (!tree) {
+    if (!IsUnimplemented(tree.error())) return std::unexpected(tree.error());
+    return conflicts.changeset_id == current_changeset;
+  }
+  const v1::ChangesetStackEntry* root =
+      StackEntryByChangesetSelector(tree->get(), subtree);
+  if (root == nullptr) return false;
+  auto index = IndexTree(**tree);
+  auto it = index.find(conflicts.changeset_id);
+  for (size_t steps = 0; it != index.end() && steps <= index.size(); ++steps) {
+    if (it->second.changeset_id() == root->changeset_id()) return true;
+    const std::string& parent = it->second.parent_changeset_id();
+    if (parent.empty()) return false;
+    it = index.find(parent);
+  }
+  return false;
+}
+
+}  // namespace
+
+Status RunStackSubmit(clibase::App& app, const Context& ctx,
+                      std::string_view changeset, bool with_dependencies,
+                      std::string_view subtree, const Deps& deps,
+                      const clibase::Options& opts, bool wait, Millis timeout) {
+  const std::string subtree_sel = Trim(subtree);
+  if (!with_dependencies && subtree_sel.empty()) {
+    if (TrimSpace(changeset).empty()) {
+      VN_TRY(local, deps.loadLocalState(app));
+      const workspace::State& st = local.state;
+      if (st.active_stack_id.empty() && st.current_changeset_id.empty() &&
+          !st.current_patchset_id.empty())
+        return Fail(UnsupportedWorkspaceState());
+      if (!st.active_stack_id.empty() && !st.current_changeset_id.empty())
+        return RunStackSubmitActivePath(app, ctx, wait, timeout, deps, opts,
+                                        local.user, st);
+    }
+    return RunChangesetSubmit(app, ctx, changeset, wait, timeout, deps, opts);
+  }
+
+  VN_TRY(target, deps.resolveChangesetTarget(app, changeset));
+  if (target.State.active_stack_id.empty() &&
+      (!target.State.current_changeset_id.empty() ||
+       !target.State.current_patchset_id.empty()))
+    return Fail(UnsupportedWorkspaceState());
+  std::string stack_id = target.State.active_stack_id;
+  if (stack_id.empty() && !changeset.empty()) {
+    VN_TRY(cs, GetChangeset(app, ctx, changeset, deps, target.Config));
+    stack_id = cs.stack_id();
+  }
+  if (stack_id.empty()) {
+    return Fail(clibase::UserError(
+        "no_active_stack", "no active dependency tree in workspace",
+        "Run vn create first or pass a dependent changeset id."));
+  }
+
+  std::optional<ConflictState> conflicts;
+  if (target.HasWorkspace && stack_id == target.State.active_stack_id) {
+    VN_TRY(read, deps.readWorkspaceConflictState(app));
+    if (read.HasConflicts) conflicts = read.State;
+  }
+  if (conflicts &&
+      (subtree_sel.empty() || conflicts->changeset_id.empty() ||
+       model::SameChangesetSelector(subtree_sel, conflicts->changeset_id)))
+    return Fail(UnresolvedConflicts(kStackConflictHint));
+
+  const UserConfig& user = target.Config;
+  VN_TRY(conn, app.DialServer(ctx, user.server_addr));
+  struct CloseOnReturn {
+    std::shared_ptr<rpc::Channel>& c;
+    ~CloseOnReturn() { c->Close(); }
+  } close_on_return{conn};
+  Context actx = deps.authContext(app, ctx, user);
+  auto stacks = v1::NewChangesetStackServiceClient(conn);
+  if (conflicts && !subtree_sel.empty()) {
+    VN_TRY(inside, ConflictInStackSubtree(actx, *stacks, stack_id, subtree_sel,
+                                          *conflicts,
+                                          target.State.current_changeset_id));
+    if (inside) return Fail(UnresolvedConflicts(kStackConflictHint));
+  }
+
+  v1::SubmitStackRequest req;
+  req.set_stack_id(stack_id);
+  req.set_subtree_root_changeset_id(subtree_sel);
+  for (const auto& c : deps.OverrideChecks) req.add_override_checks(c);
+  req.set_override_reason(deps.OverrideReason);
+  std::optional<v1::SubmitStackResponse> resp;
+  if (!wait) {
+    VN_TRY(once, stacks->SubmitStack(actx, req));
+    resp = std::move(*once);
+  } else {
+    VN_CHECK_OK(RetrySubmitWhileChecksPending(
+        app, ctx, conn, timeout,
+        [&](Millis) -> Result<PendingCheck> {
+          VN_TRY(r, stacks->SubmitStack(actx, req));
+          resp = std::move(*r);
+          for (const auto& res : resp->results()) {
+            if (auto name = PendingCheckName(res.blocked_reason()))
+              return PendingCheck{*name, res.changeset_id()};
+          }
+          return PendingCheck{};
+        },
+        deps, opts, user));
+    auto changesets = v1::NewChangesetServiceClient(conn);
+    for (auto& r : *resp->mutable_results()) {
+      if (r.status() != "pending_publish" && r.status() != "submitted")
+        continue;
+      auto published = WaitForChangesetPublished(
+          app, ctx, conn, r.changeset_id(), "", deps, user, timeout, false);
+      if (published && !published->commit_id.empty()) {
+        r.set_status("submitted");
+        r.set_commit_id(published->commit_id);
+      }
+      v1::GetChangesetRequest get;
+      get.set_changeset_id(r.changeset_id());
+      if (auto cs = changesets->GetChangeset(actx, get);
+          cs && (*cs)->status() == "submitted") {
+        r.set_status("submitted");
+        if (!(*cs)->commit_id().empty()) r.set_commit_id((*cs)->commit_id());
+      }
+    }
+  }
+  VN_CHECK_OK(WriteSubmitDependencies(app, *resp, opts));
+  if (deps.ReportFailingChecks)
+    deps.ReportFailingChecks(ctx, conn, user, opts, *resp);
+  // A tree that landed only in part, or not before the timeout, is not a
+  // success, so that scripts can tell it from one.
+  if (resp->status() == "partial") return Fail(SubmitBlocked());
+  if (wait) {
+    if (auto not_landed = NotLandedAfterWait(*resp)) return Fail(*not_landed);
+  }
+  return Ok();
+}
+
+}  // namespace vn::cmd::changeset
