@@ -1,31 +1,23 @@
+// Whole-file reads, open files, stat helpers, operations on paths by name,
+// directory handles and the lexical path helpers.
 #include "platform/fs.h"
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <linux/fs.h>
-#include <linux/openat2.h>
 #include <sys/file.h>
-#include <sys/ioctl.h>
 #include <sys/random.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
-#include <cstring>
 
 #include "core/paths/paths.h"
 #include "platform/dir_handle.h"
+#include "platform/fs_internal.h"
 
 namespace vn::platform {
-namespace {
-
-std::atomic<bool> g_force_walk{false};
-// Set once openat2 has been seen to be missing (old kernels, seccomp filters).
-std::atomic<bool> g_no_openat2{false};
 
 FileInfo FromStat(const struct stat& st) {
   FileInfo fi;
@@ -37,12 +29,28 @@ FileInfo FromStat(const struct stat& st) {
   return fi;
 }
 
-std::string Display(const std::string& root, std::string_view rel) {
-  if (rel.empty() || rel == ".") return root;
-  return Join(root, rel);
+// The open(2) flags of an intent, O_CLOEXEC excluded.
+int OpenFlags(OpenIntent intent) {
+  switch (intent) {
+    case OpenIntent::kRead:
+      return O_RDONLY;
+    case OpenIntent::kReadWrite:
+      return O_RDWR;
+    case OpenIntent::kReadWriteEnsure:
+      return O_RDWR | O_CREAT;
+    case OpenIntent::kReplace:
+      return O_WRONLY | O_CREAT | O_TRUNC;
+    case OpenIntent::kCreateNew:
+      return O_WRONLY | O_CREAT | O_EXCL;
+    case OpenIntent::kAppend:
+      return O_WRONLY | O_APPEND | O_CREAT;
+    case OpenIntent::kAppendExisting:
+      return O_WRONLY | O_APPEND;
+    case OpenIntent::kEnsure:
+      return O_WRONLY | O_CREAT;
+  }
+  return O_RDONLY;
 }
-
-}  // namespace
 
 bool FileInfo::IsRegular() const { return S_ISREG(mode); }
 bool FileInfo::IsDir() const { return S_ISDIR(mode); }
@@ -163,34 +171,13 @@ Status File::Close() {
 }
 
 namespace {
-// The open(2) flags of an intent, O_CLOEXEC excluded.
-int OpenFlags(OpenIntent intent) {
-  switch (intent) {
-    case OpenIntent::kRead:
-      return O_RDONLY;
-    case OpenIntent::kReadWrite:
-      return O_RDWR;
-    case OpenIntent::kReadWriteEnsure:
-      return O_RDWR | O_CREAT;
-    case OpenIntent::kReplace:
-      return O_WRONLY | O_CREAT | O_TRUNC;
-    case OpenIntent::kCreateNew:
-      return O_WRONLY | O_CREAT | O_EXCL;
-    case OpenIntent::kAppend:
-      return O_WRONLY | O_APPEND | O_CREAT;
-    case OpenIntent::kAppendExisting:
-      return O_WRONLY | O_APPEND;
-    case OpenIntent::kEnsure:
-      return O_WRONLY | O_CREAT;
-  }
-  return O_RDONLY;
-}
 
 Result<File> OpenWithFlags(const std::string& path, int flags, mode_t mode) {
   int fd = ::open(path.c_str(), flags | O_CLOEXEC, mode);
   if (fd < 0) return Fail(SysErr("open", path, errno));
   return File(fd, path);
 }
+
 }  // namespace
 
 Result<File> Open(const std::string& path, OpenIntent intent, mode_t mode) {
@@ -381,8 +368,7 @@ Result<FileInfo> DirHandle::Stat(std::string_view rel) const {
 }
 
 Result<std::string> DirHandle::Readlink(std::string_view rel) const {
-  return ReadlinkAt(::dirfd(static_cast<DIR*>(dir_)), std::string(rel),
-                    &path_);
+  return ReadlinkAt(::dirfd(static_cast<DIR*>(dir_)), std::string(rel), &path_);
 }
 
 Result<std::string> Readlink(const std::string& path) {
@@ -456,298 +442,6 @@ std::string RandomHex(size_t bytes) {
     out += kHex[c & 15];
   }
   return out;
-}
-
-Result<File> CreateTemp(const std::string& dir, std::string_view prefix,
-                        std::string_view suffix, mode_t mode,
-                        std::string* path) {
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    std::string p =
-        Join(dir, std::string(prefix) + RandomHex(8) + std::string(suffix));
-    int fd = ::open(p.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-    if (fd >= 0) {
-      *path = p;
-      return File(fd, std::move(p));
-    }
-    if (errno != EEXIST) return Fail(SysErr("open", p, errno));
-  }
-  return Fail(SysErr("createtemp", dir, EEXIST));
-}
-
-Result<File> LockFile(const std::string& path, mode_t mode) {
-  VN_TRY(f, Open(path, OpenIntent::kReadWriteEnsure, mode));
-  while (::flock(f.fd(), LOCK_EX) != 0) {
-    if (errno != EINTR) return Fail(SysErr("flock", path, errno));
-  }
-  return f;
-}
-
-Status SyncDir(const std::string& dir) {
-  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return Fail(SysErr("open", dir, errno));
-  int rc = ::fsync(fd);
-  int err = errno;
-  ::close(fd);
-  // Some file systems cannot flush directories; the rename itself has happened.
-  if (rc != 0 && err != EINVAL && err != EROFS)
-    return Fail(SysErr("sync", dir, err));
-  return Ok();
-}
-
-namespace {
-
-// Writes a temporary file with fill, then renames it over path.
-template <typename Fill>
-Status ReplaceAtomically(const std::string& path,
-                         const AtomicWriteOptions& opts, Fill fill) {
-  const std::string dir = Dir(path);
-  if (opts.dir_mode != 0) VN_CHECK_OK(MkdirAll(dir, opts.dir_mode));
-  std::string prefix = opts.temp_prefix;
-  if (prefix.empty()) {
-    // Built by appends: GCC 12 warns falsely about "." + string at -O3.
-    prefix.append(".").append(Base(path)).append(".tmp-");
-  }
-  std::string tmp;
-  VN_TRY(f, CreateTemp(dir, prefix, opts.temp_suffix, 0600, &tmp));
-  auto fail = [&](Error e) -> Status {
-    f.Close();
-    ::unlink(tmp.c_str());
-    return Fail(std::move(e));
-  };
-  if (auto s = fill(f); !s) return fail(s.error().Wrap("write " + tmp));
-  if (auto s = f.Chmod(opts.mode); !s)
-    return fail(s.error().Wrap("chmod " + tmp));
-  if (opts.sync) {
-    if (auto s = f.Sync(); !s) return fail(s.error().Wrap("sync " + tmp));
-  }
-  if (auto s = f.Close(); !s) return fail(s.error().Wrap("close " + tmp));
-  if (opts.chmod_by_name) {
-    if (auto s = Chmod(tmp, opts.mode); !s) return fail(s.error());
-  }
-  if (auto s = Rename(tmp, path); !s) return fail(s.error());
-  return opts.sync ? SyncDir(dir) : Ok();
-}
-
-}  // namespace
-
-Status WriteFileAtomic(const std::string& path, std::string_view data,
-                       const AtomicWriteOptions& opts) {
-  return ReplaceAtomically(path, opts,
-                           [&](File& f) { return f.WriteAll(data); });
-}
-
-Status CopyFileAtomic(const std::string& src, const std::string& path,
-                      const AtomicWriteOptions& opts) {
-  VN_TRY(in, Open(src, OpenIntent::kRead));
-  return ReplaceAtomically(path, opts, [&](File& f) -> Status {
-    VN_TRY(cloned, CloneOrCopy(in, f, opts.clone));
-    (void)cloned;
-    return Ok();
-  });
-}
-
-Result<bool> CloneOrCopy(const File& src, const File& dst, bool allow_clone) {
-  if (allow_clone && ::ioctl(dst.fd(), FICLONE, src.fd()) == 0) return true;
-  // A plain copy: copy_file_range could share extents on some file systems,
-  // which a caller that asked for no clone does not want.
-  std::string buf(1 << 20, '\0');
-  for (;;) {
-    ssize_t n = ::read(src.fd(), buf.data(), buf.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return Fail(SysErr("read", src.name(), errno));
-    }
-    if (n == 0) break;
-    std::string_view chunk(buf.data(), static_cast<size_t>(n));
-    while (!chunk.empty()) {
-      ssize_t w = ::write(dst.fd(), chunk.data(), chunk.size());
-      if (w < 0) {
-        if (errno == EINTR) continue;
-        return Fail(SysErr("write", dst.name(), errno));
-      }
-      chunk.remove_prefix(static_cast<size_t>(w));
-    }
-  }
-  return false;
-}
-
-// ---- RootDir ----
-
-namespace testing {
-void ForceOpenatWalk(bool on) { g_force_walk = on; }
-}  // namespace testing
-
-Result<RootDir> RootDir::Open(const std::string& path) {
-  int fd = ::open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return Fail(SysErr("open", path, errno));
-  RootDir r;
-  r.path_ = path;
-  r.dir_ = File(fd, path);
-  return r;
-}
-
-Status RootDir::Close() { return dir_.Close(); }
-
-Result<File> RootDir::Resolve(std::string_view rel, int flags,
-                              mode_t mode) const {
-  const std::string shown = Display(path_, rel);
-  if (!rel.empty() && rel.front() == '/') {
-    return Fail(SysErr("open", shown, EXDEV).Wrap("path escapes from parent"));
-  }
-  std::string r = rel.empty() ? "." : std::string(rel);
-  if (!g_force_walk && !g_no_openat2) {
-    struct open_how how;
-    std::memset(&how, 0, sizeof how);
-    how.flags = static_cast<uint64_t>(flags | O_CLOEXEC);
-    how.mode = (flags & (O_CREAT | O_TMPFILE)) ? mode : 0;
-    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS;
-    for (;;) {
-      long fd = ::syscall(SYS_openat2, dir_.fd(), r.c_str(), &how, sizeof how);
-      if (fd >= 0) return File(static_cast<int>(fd), shown);
-      if (errno == EINTR || errno == EAGAIN) continue;
-      // Kernels before 5.6 lack the call; the walk below gives the same
-      // answers.
-      if (errno == ENOSYS) {
-        g_no_openat2 = true;
-        break;
-      }
-      return Fail(SysErr("open", shown, errno));
-    }
-  }
-  // The walk: one openat per component, never following a link, never going up.
-  std::vector<std::string_view> parts;
-  std::string_view s = r;
-  while (!s.empty()) {
-    size_t j = s.find('/');
-    std::string_view seg = s.substr(0, j);
-    s = j == std::string_view::npos ? std::string_view() : s.substr(j + 1);
-    if (seg.empty() || seg == ".") continue;
-    if (seg == "..") return Fail(SysErr("open", shown, EXDEV));
-    parts.push_back(seg);
-  }
-  int cur = ::openat(dir_.fd(), ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
-  if (cur < 0) return Fail(SysErr("open", shown, errno));
-  File cur_file(cur);
-  if (parts.empty()) {
-    int fd = ::openat(dir_.fd(), ".", flags | O_CLOEXEC, mode);
-    if (fd < 0) return Fail(SysErr("open", shown, errno));
-    return File(fd, shown);
-  }
-  for (size_t i = 0; i + 1 < parts.size(); ++i) {
-    std::string seg(parts[i]);
-    int fd = ::openat(cur_file.fd(), seg.c_str(),
-                      O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) {
-      int err = errno;
-      struct stat st;
-      if (err == ENOTDIR &&
-          ::fstatat(cur_file.fd(), seg.c_str(), &st, AT_SYMLINK_NOFOLLOW) ==
-              0 &&
-          S_ISLNK(st.st_mode)) {
-        err = ELOOP;
-      }
-      return Fail(SysErr("open", shown, err));
-    }
-    cur_file = File(fd);
-  }
-  std::string last(parts.back());
-  int fd = ::openat(cur_file.fd(), last.c_str(), flags | O_NOFOLLOW | O_CLOEXEC,
-                    mode);
-  if (fd < 0) {
-    int err = errno;
-    struct stat st;
-    // O_PATH|O_DIRECTORY on a link reports ENOTDIR; report it as the link it
-    // is.
-    if (err == ENOTDIR &&
-        ::fstatat(cur_file.fd(), last.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-        S_ISLNK(st.st_mode)) {
-      err = ELOOP;
-    }
-    return Fail(SysErr("open", shown, err));
-  }
-  return File(fd, shown);
-}
-
-Result<File> RootDir::OpenParent(std::string_view rel,
-                                 std::string* name) const {
-  while (!rel.empty() && rel.back() == '/') rel.remove_suffix(1);
-  size_t i = rel.rfind('/');
-  std::string_view parent =
-      i == std::string_view::npos ? std::string_view() : rel.substr(0, i);
-  std::string_view last = i == std::string_view::npos ? rel : rel.substr(i + 1);
-  if (last.empty() || last == "." || last == "..") {
-    return Fail(
-        SysErr("open", Display(path_, rel), last == ".." ? EXDEV : EINVAL));
-  }
-  *name = std::string(last);
-  return Resolve(parent, O_PATH | O_DIRECTORY, 0);
-}
-
-Result<FileInfo> RootDir::Lstat(std::string_view rel) const {
-  if (rel.empty() || rel == ".") {
-    struct stat st;
-    if (::fstat(dir_.fd(), &st) != 0)
-      return Fail(SysErr("lstat", path_, errno));
-    return FromStat(st);
-  }
-  std::string name;
-  VN_TRY(parent, OpenParent(rel, &name));
-  struct stat st;
-  if (::fstatat(parent.fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-    return Fail(SysErr("lstat", Display(path_, rel), errno));
-  }
-  return FromStat(st);
-}
-
-Status RootDir::Mkdir(std::string_view rel, mode_t mode) const {
-  std::string name;
-  VN_TRY(parent, OpenParent(rel, &name));
-  if (::mkdirat(parent.fd(), name.c_str(), mode) != 0) {
-    return Fail(SysErr("mkdir", Display(path_, rel), errno));
-  }
-  return Ok();
-}
-
-Result<File> RootDir::OpenFile(std::string_view rel, OpenIntent intent,
-                               mode_t mode) const {
-  return Resolve(rel, OpenFlags(intent), mode);
-}
-
-Status RootDir::Remove(std::string_view rel) const {
-  std::string name;
-  VN_TRY(parent, OpenParent(rel, &name));
-  if (::unlinkat(parent.fd(), name.c_str(), 0) == 0) return Ok();
-  int err = errno;
-  if (err == EISDIR || err == EPERM) {
-    if (::unlinkat(parent.fd(), name.c_str(), AT_REMOVEDIR) == 0) return Ok();
-    if (errno != ENOTDIR) err = errno;
-  }
-  return Fail(SysErr("remove", Display(path_, rel), err));
-}
-
-Status RootDir::Symlink(std::string_view target, std::string_view rel) const {
-  std::string name;
-  VN_TRY(parent, OpenParent(rel, &name));
-  std::string t(target);
-  if (::symlinkat(t.c_str(), parent.fd(), name.c_str()) != 0) {
-    return Fail(SysErr("symlink", Display(path_, rel), errno));
-  }
-  return Ok();
-}
-
-Result<std::string> RootDir::Readlink(std::string_view rel) const {
-  std::string name;
-  VN_TRY(parent, OpenParent(rel, &name));
-  std::string buf(256, '\0');
-  for (;;) {
-    ssize_t n = ::readlinkat(parent.fd(), name.c_str(), buf.data(), buf.size());
-    if (n < 0) return Fail(SysErr("readlink", Display(path_, rel), errno));
-    if (static_cast<size_t>(n) < buf.size()) {
-      buf.resize(static_cast<size_t>(n));
-      return buf;
-    }
-    buf.resize(buf.size() * 2);
-  }
 }
 
 }  // namespace vn::platform
