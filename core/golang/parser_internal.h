@@ -1,7 +1,7 @@
 // The parser's state and its parts, shared by the files that hold them:
-// tokens, comments, errors and declarations (parser.cc), types
-// (parser_types.cc), expressions (parser_exprs.cc) and statements
-// (parser_stmts.cc).
+// tokens, comments, errors and the source file (parser.cc), declarations
+// (parser_decls.cc), types (parser_types.cc), expressions (parser_exprs.cc)
+// and statements (parser_stmts.cc).
 #ifndef VN_CORE_GOLANG_PARSER_INTERNAL_H_
 #define VN_CORE_GOLANG_PARSER_INTERNAL_H_
 

@@ -1,5 +1,6 @@
-// The node printer's state, shared by its two files: expressions, types and
-// lists (printer.cc), statements and declarations (printer_decl.cc).
+// The node printer's state, shared by its three files: output, expressions
+// and lists (printer.cc), parameters, signatures and field lists
+// (printer_fields.cc), statements and declarations (printer_decl.cc).
 #ifndef VN_CORE_GOLANG_PRINTER_INTERNAL_H_
 #define VN_CORE_GOLANG_PRINTER_INTERNAL_H_
 

@@ -1,0 +1,156 @@
+// The ground the syntax tree stands on: the arena its nodes and lists are
+// allocated in, the fixed lists of nodes, the kinds of node, the four
+// abstract bases (expression, statement, specification, declaration) and the
+// checked downcast from a node to its concrete type.
+#ifndef VN_CORE_GOLANG_AST_BASE_H_
+#define VN_CORE_GOLANG_AST_BASE_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <type_traits>
+#include <vector>
+
+namespace vn::golang {
+
+// A bump allocator for nodes and lists; nothing in it has a destructor.
+class Arena {
+ public:
+  Arena() = default;
+  Arena(const Arena&) = delete;
+  Arena& operator=(const Arena&) = delete;
+
+  void* Allocate(size_t size, size_t align);
+
+  template <class T>
+  T* New() {
+    static_assert(std::is_trivially_destructible_v<T>);
+    return new (Allocate(sizeof(T), alignof(T))) T();
+  }
+
+ private:
+  std::vector<std::unique_ptr<char[]>> blocks_;
+  char* cur_ = nullptr;
+  size_t left_ = 0;
+};
+
+// A fixed list of nodes in the arena.
+template <class T>
+class List {
+ public:
+  List() = default;
+  List(T* data, uint32_t size) : data_(data), size_(size) {}
+
+  T* begin() const { return data_; }
+  T* end() const { return data_ + size_; }
+  size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  T& operator[](size_t i) const { return data_[i]; }
+  T& front() const { return data_[0]; }
+  T& back() const { return data_[size_ - 1]; }
+
+ private:
+  T* data_ = nullptr;
+  uint32_t size_ = 0;
+};
+
+template <class T>
+List<T> CopyToArena(Arena& arena, const std::vector<T>& v) {
+  if (v.empty()) return {};
+  T* data = static_cast<T*>(arena.Allocate(sizeof(T) * v.size(), alignof(T)));
+  for (size_t i = 0; i < v.size(); ++i) data[i] = v[i];
+  return List<T>(data, static_cast<uint32_t>(v.size()));
+}
+
+enum class NodeKind : uint8_t {
+  // Expressions and types.
+  kBadExpr,
+  kIdent,
+  kEllipsis,
+  kBasicLit,
+  kFuncLit,
+  kCompositeLit,
+  kParenExpr,
+  kSelectorExpr,
+  kIndexExpr,
+  kIndexListExpr,
+  kSliceExpr,
+  kTypeAssertExpr,
+  kCallExpr,
+  kStarExpr,
+  kUnaryExpr,
+  kBinaryExpr,
+  kKeyValueExpr,
+  kArrayType,
+  kStructType,
+  kFuncType,
+  kInterfaceType,
+  kMapType,
+  kChanType,
+  // Statements.
+  kBadStmt,
+  kDeclStmt,
+  kEmptyStmt,
+  kLabeledStmt,
+  kExprStmt,
+  kSendStmt,
+  kIncDecStmt,
+  kAssignStmt,
+  kGoStmt,
+  kDeferStmt,
+  kReturnStmt,
+  kBranchStmt,
+  kBlockStmt,
+  kIfStmt,
+  kCaseClause,
+  kSwitchStmt,
+  kTypeSwitchStmt,
+  kCommClause,
+  kSelectStmt,
+  kForStmt,
+  kRangeStmt,
+  // Specifications.
+  kImportSpec,
+  kValueSpec,
+  kTypeSpec,
+  // Declarations.
+  kBadDecl,
+  kGenDecl,
+  kFuncDecl,
+  // The rest.
+  kComment,
+  kCommentGroup,
+  kField,
+  kFieldList,
+  kFile,
+};
+
+struct Node {
+  NodeKind kind;
+};
+struct Expr : Node {};
+struct Stmt : Node {};
+struct Spec : Node {};
+struct Decl : Node {};
+
+// The node as T when it is one, else nullptr.
+template <class T>
+T* As(Node* n) {
+  return n != nullptr && n->kind == T::kKind ? static_cast<T*>(n) : nullptr;
+}
+template <class T>
+const T* As(const Node* n) {
+  return n != nullptr && n->kind == T::kKind ? static_cast<const T*>(n)
+                                             : nullptr;
+}
+
+// The base of every concrete node: its kind, fixed at construction.
+template <NodeKind K, class Base>
+struct NodeOf : Base {
+  static constexpr NodeKind kKind = K;
+  NodeOf() { this->kind = K; }
+};
+
+}  // namespace vn::golang
+
+#endif  // VN_CORE_GOLANG_AST_BASE_H_
