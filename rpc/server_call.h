@@ -18,7 +18,7 @@
 #include "core/base/error.h"
 #include "rpc/call.h"
 #include "rpc/metadata.h"
-#include "rpc/server.h"
+#include "rpc/server_types.h"
 #include "rpc/status.h"
 #include "rpc/transport.h"
 #include "rpc/wire.h"

@@ -2,7 +2,7 @@
 // parsed file and hold only positions, pointers, token kinds and views of the
 // source text, so that a whole tree is freed at once. The node kinds follow
 // the grammar of the language: expressions and types, statements,
-// specifications, declarations, fields and comments.
+// import/value/type clauses, declarations, fields and comments.
 #ifndef VN_CORE_GOLANG_AST_H_
 #define VN_CORE_GOLANG_AST_H_
 

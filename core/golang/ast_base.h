@@ -1,6 +1,6 @@
 // The ground the syntax tree stands on: the arena its nodes and lists are
 // allocated in, the fixed lists of nodes, the kinds of node, the four
-// abstract bases (expression, statement, specification, declaration) and the
+// abstract bases (expression, statement, spec clause, declaration) and the
 // checked downcast from a node to its concrete type.
 #ifndef VN_CORE_GOLANG_AST_BASE_H_
 #define VN_CORE_GOLANG_AST_BASE_H_
@@ -109,7 +109,7 @@ enum class NodeKind : uint8_t {
   kSelectStmt,
   kForStmt,
   kRangeStmt,
-  // Specifications.
+  // Import, value and type clauses (specs).
   kImportSpec,
   kValueSpec,
   kTypeSpec,

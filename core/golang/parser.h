@@ -28,7 +28,7 @@ std::string ErrorListText(const std::vector<SyntaxError>& errors);
 
 struct ParseOptions {
   // Keep comments: comment groups in File::comments, doc and line comments
-  // on declarations, specifications and fields.
+  // on declarations, spec clauses and fields.
   bool comments = false;
   // Report every error; otherwise an error on the line of the previous one
   // is dropped and parsing stops after ten.

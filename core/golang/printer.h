@@ -2,7 +2,7 @@
 // own printer (operator spacing by precedence, line breaks in lists kept
 // where the source has them, one-line struct and interface types when small).
 // It prints one node at a time and keeps the comments attached to
-// declarations, specifications and fields; the canonical formatting of whole
+// declarations, spec clauses and fields; the canonical formatting of whole
 // files (alignment of columns, comment placement) builds on it.
 #ifndef VN_CORE_GOLANG_PRINTER_H_
 #define VN_CORE_GOLANG_PRINTER_H_

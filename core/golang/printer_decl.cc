@@ -1,4 +1,4 @@
-// Statements, specifications and declarations.
+// Statements, import/value/type clauses and declarations.
 #include "core/golang/printer_internal.h"
 
 namespace vn::golang::printer_internal {
