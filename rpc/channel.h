@@ -79,6 +79,20 @@ class Channel : public Conn {
   virtual const std::string& target() const = 0;
 };
 
+// Closes a channel when the scope that dialled it ends, on every way out.
+class ChannelCloser {
+ public:
+  explicit ChannelCloser(std::shared_ptr<Channel> ch) : ch_(std::move(ch)) {}
+  ~ChannelCloser() {
+    if (ch_) ch_->Close();
+  }
+  ChannelCloser(const ChannelCloser&) = delete;
+  ChannelCloser& operator=(const ChannelCloser&) = delete;
+
+ private:
+  std::shared_ptr<Channel> ch_;
+};
+
 // Makes a channel. Fails at once for options that cannot work (credentials that
 // require TLS on a plaintext channel, unreadable settings); with `block`, also
 // when no connection could be made before ctx ended.

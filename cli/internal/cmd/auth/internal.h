@@ -83,19 +83,7 @@ Result<std::map<std::string, std::string>> SavedAliases(clibase::App& app);
 Status SaveCredential(clibase::App& app, std::string server, std::string token,
                       std::string subject_id);
 
-// Closes a connection when the scope ends.
-class ConnCloser {
- public:
-  explicit ConnCloser(std::shared_ptr<rpc::Channel> c) : c_(std::move(c)) {}
-  ~ConnCloser() {
-    if (c_) c_->Close();
-  }
-  ConnCloser(const ConnCloser&) = delete;
-  ConnCloser& operator=(const ConnCloser&) = delete;
-
- private:
-  std::shared_ptr<rpc::Channel> c_;
-};
+using ConnCloser = rpc::ChannelCloser;
 
 // The gRPC status code along the failure's chain, if any.
 std::optional<rpc::Code> GRPCCode(const Error& err);

@@ -11,13 +11,7 @@
 
 namespace vn::cmd::changeset {
 
-// Closes a connection when it goes out of scope, on every way out.
-struct ConnCloser {
-  std::shared_ptr<rpc::Channel> conn;
-  ~ConnCloser() {
-    if (conn) conn->Close();
-  }
-};
+using ConnCloser = rpc::ChannelCloser;
 
 // The web page of a route ("/cs/<id>") on the run's web address; empty when
 // no address can be formed.

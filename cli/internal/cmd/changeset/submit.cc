@@ -109,10 +109,7 @@ Status RunChangesetSubmit(clibase::App& app, const Context& ctx,
   VN_TRY(target, deps.resolveChangesetTarget(app, selector));
   const UserConfig& user = target.Config;
   VN_TRY(conn, app.DialServer(ctx, user.server_addr));
-  struct CloseOnReturn {
-    std::shared_ptr<rpc::Channel>& c;
-    ~CloseOnReturn() { c->Close(); }
-  } close_on_return{conn};
+  ConnCloser closer{conn};
   Context actx = deps.authContext(app, ctx, user);
   auto changesets = v1::NewChangesetServiceClient(conn);
 

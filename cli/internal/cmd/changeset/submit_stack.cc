@@ -345,10 +345,7 @@ Status RunStackSubmitActivePath(clibase::App& app, const Context& ctx,
       return Fail(UnresolvedConflicts(kStackConflictHint));
   }
   VN_TRY(conn, app.DialServer(ctx, user.server_addr));
-  struct CloseOnReturn {
-    std::shared_ptr<rpc::Channel>& c;
-    ~CloseOnReturn() { c->Close(); }
-  } close_on_return{conn};
+  ConnCloser closer{conn};
   Result<v1::SubmitStackResponse> run =
       wait ? SubmitWhenChecksReport(app, ctx, conn, timeout, deps, opts, user,
                                     &state)
@@ -456,10 +453,7 @@ Status RunStackSubmit(clibase::App& app, const Context& ctx,
 
   const UserConfig& user = target.Config;
   VN_TRY(conn, app.DialServer(ctx, user.server_addr));
-  struct CloseOnReturn {
-    std::shared_ptr<rpc::Channel>& c;
-    ~CloseOnReturn() { c->Close(); }
-  } close_on_return{conn};
+  ConnCloser closer{conn};
   Context actx = deps.authContext(app, ctx, user);
   auto stacks = v1::NewChangesetStackServiceClient(conn);
   if (conflicts && !subtree_sel.empty()) {

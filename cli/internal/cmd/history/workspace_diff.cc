@@ -46,12 +46,7 @@ Result<std::string> WorkspaceDiffText(
     owned = dialed;
     conn = dialed;
   }
-  struct Closer {
-    std::shared_ptr<rpc::Channel> c;
-    ~Closer() {
-      if (c) c->Close();
-    }
-  } closer{owned};
+  rpc::ChannelCloser closer{owned};
   v1::RepositoryServiceClient repo(conn);
   v1::BlobServiceClient blob(conn);
   std::shared_ptr<::vn::cache::ObjectCache> cache;
@@ -152,12 +147,7 @@ Status RunWorkspaceDiff(clibase::App& app, const Context& ctx,
   VN_TRY(local, internal::LoadLocalState(deps, app));
   VN_TRY(conn,
          internal::DialServerLazy(deps, app, ctx, local.user.server_addr));
-  struct Closer {
-    std::shared_ptr<rpc::Channel> c;
-    ~Closer() {
-      if (c) c->Close();
-    }
-  } closer{conn};
+  rpc::ChannelCloser closer{conn};
   VN_TRY(edits, internal::LoadWorkspaceEdits(deps, ctx, conn, local.user,
                                              local.workspace, local.state));
   std::string base =

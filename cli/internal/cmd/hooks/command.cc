@@ -109,12 +109,7 @@ Result<Discovery> DiscoverWorkspace(clibase::App& app, const Deps& deps,
       if (deps.AuthContext) call_ctx = deps.AuthContext(ctx, *ucfg);
     }
   }
-  struct CloseOnExit {
-    std::shared_ptr<rpc::Channel>& c;
-    ~CloseOnExit() {
-      if (c) c->Close();
-    }
-  } close_on_exit{conn};
+  rpc::ChannelCloser close_on_exit{conn};
   DiscoverRequest req;
   req.trust_store_path = TrustedHooksPath(app.UserConfigPath());
   req.root = ws.root;
@@ -324,10 +319,7 @@ Status RunManual(clibase::App& app, const Deps& deps, const Context& ctx,
   }
   VN_TRY(snap, LoadBaseSnapshotOf(deps, ws.root, ws.config));
   VN_TRY(conn, app.DialServer(ctx, ucfg.server_addr));
-  struct CloseOnExit {
-    std::shared_ptr<rpc::Channel>& c;
-    ~CloseOnExit() { c->Close(); }
-  } close_on_exit{conn};
+  rpc::ChannelCloser close_on_exit{conn};
   if (!deps.ChangedPaths) {
     return Fail(clibase::UserError(
         "unsupported", "workspace change scanner is not configured"));

@@ -33,13 +33,7 @@ bool Streams(const MethodOutput& m) {
   return m.ClientStreaming || m.ServerStreaming;
 }
 
-// A connection closed on every path once the call is over.
-struct Closer {
-  std::shared_ptr<::vn::rpc::Channel> ch;
-  ~Closer() {
-    if (ch) ch->Close();
-  }
-};
+
 
 // The library indents each level by one space; answers are shown with two.
 // Line breaks inside values are escaped, so every line is structure.
@@ -151,7 +145,7 @@ Status runCall(clibase::App& app, const Deps& deps, const Context& ctx,
     }
   }
   VN_TRY(conn, app.DialServer(ctx, addr));
-  Closer closer{conn};
+  ::vn::rpc::ChannelCloser closer{conn};
 
   gpb::DynamicMessageFactory factory(&Pool());
   std::unique_ptr<gpb::Message> req(

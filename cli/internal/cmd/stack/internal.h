@@ -15,6 +15,7 @@
 #include "cli/internal/cmd/stack/stack.h"
 #include "cli/internal/worktree/stack.h"
 #include "core/encoding/utf8.h"
+#include "rpc/channel.h"
 
 namespace vn::cmd::stack {
 
@@ -40,12 +41,7 @@ Result<LocalState> LoadTreeState(clibase::App& app, const Deps& deps,
                                  std::string hint = "Run vn create first.");
 
 // The connection of one command, closed when it goes out of scope.
-struct CommandConn {
-  std::shared_ptr<::vn::rpc::Channel> conn;
-  ~CommandConn() {
-    if (conn) conn->Close();
-  }
-};
+using CommandConn = ::vn::rpc::ChannelCloser;
 Result<std::shared_ptr<::vn::rpc::Channel>> DialFor(clibase::App& app,
                                                     const Context& ctx,
                                                     const UserConfig& user);

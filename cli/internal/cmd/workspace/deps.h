@@ -232,13 +232,7 @@ Result<LocalState> LoadLocalState(clibase::App& app);
 Status RefuseInLazyWorkspace(const std::string& dir, std::string_view command,
                              std::string_view hint);
 
-// Closes a connection when it goes out of scope.
-struct ConnCloser {
-  Conn& conn;
-  ~ConnCloser() {
-    if (conn) conn->Close();
-  }
-};
+using ConnCloser = ::vn::rpc::ChannelCloser;
 
 }  // namespace vn::cmd::workspacecmd
 

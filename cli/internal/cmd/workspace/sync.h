@@ -214,9 +214,6 @@ struct NextOpenChangeset {
 };
 NextOpenChangeset NextOpenStackChangesetForSync(const v1::ChangesetStack* tree,
                                                 std::string_view current);
-Status PromoteOpenChildrenOfSubmittedParents(
-    const Context& ctx, const v1::ChangesetStackServiceClient& stacks,
-    const v1::ChangesetStack* tree);
 
 // ---- Patchset edits and output ----
 

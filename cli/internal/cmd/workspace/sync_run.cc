@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "cli/clibase/error.h"
+#include "cli/internal/cmd/changeset/submit.h"
 #include "cli/internal/cmd/workspace/sync.h"
 #include "cli/internal/cmd/workspace/sync_internal.h"
 #include "cli/internal/worktree/edits.h"
@@ -407,7 +408,8 @@ Status runWorkspaceSyncWithDriver(clibase::App& app, SyncRunInputs in,
   if (tree && plan.conflicts.empty() &&
       (in.old_base != in.target || next.restack)) {
     tree_moved = true;
-    VN_CHECK_OK(PromoteOpenChildrenOfSubmittedParents(actx, stacks, tree_ptr));
+    VN_CHECK_OK(changeset::PromoteOpenChildrenOfSubmittedParents(actx, stacks,
+                                                               tree_ptr));
     if (!next.changeset_id.empty() &&
         next.changeset_id != state.current_changeset_id) {
       state.current_changeset_id = next.changeset_id;

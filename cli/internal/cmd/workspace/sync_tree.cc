@@ -234,29 +234,4 @@ NextOpenChangeset NextOpenStackChangesetForSync(const v1::ChangesetStack* tree,
   return {fallback->changeset_id(), true};
 }
 
-Status PromoteOpenChildrenOfSubmittedParents(
-    const Context& ctx, const v1::ChangesetStackServiceClient& stacks,
-    const v1::ChangesetStack* tree) {
-  if (tree == nullptr) return Ok();
-  std::set<std::string> submitted;
-  for (const auto& e : tree->entries())
-    if (e.has_changeset() && e.changeset().status() == "submitted")
-      submitted.insert(e.changeset_id());
-  if (submitted.empty()) return Ok();
-  for (const auto& e : tree->entries()) {
-    if (!submitted.contains(e.parent_changeset_id())) continue;
-    if (e.has_changeset() && (e.changeset().status() == "submitted" ||
-                              e.changeset().status() == "abandoned"))
-      continue;
-    v1::ReparentStackEntryRequest req;
-    req.set_stack_id(tree->id());
-    req.set_changeset_id(e.changeset_id());
-    req.set_sibling_order(0);
-    auto r = stacks.ReparentStackEntry(ctx, req);
-    if (!r && rpc::CodeOf(r.error()) != rpc::Code::kUnimplemented)
-      return Fail(r.error());
-  }
-  return Ok();
-}
-
 }  // namespace vn::cmd::workspacecmd
