@@ -1,108 +1,39 @@
 #include "contracts/merge/merge.h"
 
+#include <iterator>
 #include <unordered_map>
 
 #include "contracts/codesearch/language.h"
-#include "contracts/merge/mergers.h"
+#include "contracts/merge/kinds/kinds.h"
 #include "core/encoding/unicode.h"
 
 namespace vn::merge {
 namespace {
 
-// Adapters from the table's one signature to each merger's and validator's
-// own arguments.
-template <auto F>
-std::optional<std::string> Merge3(const MergeInput& in) {
-  return F(in.base, in.ours, in.theirs);
-}
-template <auto F>
-std::optional<std::string> MergeWithPath(const MergeInput& in) {
-  return F(in.path, in.base, in.ours, in.theirs);
-}
-template <auto F>
-std::optional<std::string> MergeWithExtension(const MergeInput& in) {
-  return F(in.extension, in.base, in.ours, in.theirs);
-}
-template <auto F>
-Verdict CheckBase(const MergeInput& in, std::string_view merged) {
-  return F(in.base, merged);
-}
-template <auto F>
-Verdict CheckPathBase(const MergeInput& in, std::string_view merged) {
-  return F(in.path, in.base, merged);
-}
-template <auto F>
-Verdict Check3(const MergeInput& in, std::string_view merged) {
-  return F(in.base, in.ours, in.theirs, merged);
-}
-template <auto F>
-Verdict CheckPath3(const MergeInput& in, std::string_view merged) {
-  return F(in.path, in.base, in.ours, in.theirs, merged);
-}
-template <auto F>
-Verdict CheckExtension3(const MergeInput& in, std::string_view merged) {
-  return F(in.extension, in.base, in.ours, in.theirs, merged);
-}
-
-constexpr KindTable MakeTable() {
+// Every kind's row (kinds/kinds.h), placed in the table by its kind.
+KindTable MakeTable() {
+  const KindRow* const rows[] = {
+      &kGoModRow,     &kGoSumRow,      &kStarlarkRow,
+      &kMakeRow,      &kCMakeRow,      &kPipRequirementsRow,
+      &kBashRow,      &kRLangRow,      &kJSONCRow,
+      &kCppRow,       &kCSharpRow,     &kJavaRow,
+      &kGoRow,        &kPythonRow,     &kProtoRow,
+      &kTSJSRow,      &kRustRow,       &kHCLRow,
+      &kJSONRow,      &kYAMLRow,       &kTOMLRow,
+      &kINIRow,       &kPropertiesRow, &kXMLRow,
+      &kHTMLRow,      &kMarkdownRow,   &kElixirRow,
+      &kErlangRow,    &kFortranRow,    &kHaskellRow,
+      &kLuaRow,       &kMatlabRow,     &kNixRow,
+      &kOCamlRow,     &kRubyRow,       &kSchemeRow,
+      &kBraceLangRow,
+  };
+  static_assert(std::size(rows) == static_cast<size_t>(FileKind::kCount));
   KindTable t{};
-  auto set = [&](FileKind k, KindHandlers h) { t[static_cast<size_t>(k)] = h; };
-  set(FileKind::kGoMod, {Merge3<mergeGoMod>, CheckBase<validateGoModMerged>});
-  set(FileKind::kGoSum, {Merge3<mergeGoSum>, CheckBase<validateGoSumMerged>});
-  set(FileKind::kStarlark,
-      {Merge3<mergeStarlark>, Check3<validateStarlarkMerged>});
-  set(FileKind::kMake, {Merge3<mergeMake>, Check3<validateMakeMerged>});
-  set(FileKind::kCMake, {Merge3<mergeCMake>, Check3<validateCMakeMerged>});
-  set(FileKind::kPipRequirements,
-      {Merge3<mergePipRequirements>, Check3<validatePipMerged>});
-  set(FileKind::kBash, {Merge3<mergeBashAST>, Check3<validateBashMerged>});
-  set(FileKind::kRLang, {Merge3<mergeRLangAST>, Check3<validateRLangMerged>});
-  set(FileKind::kJSONC, {Merge3<mergeJSONC>, CheckBase<validateJSONCMerged>});
-  set(FileKind::kCpp, {Merge3<mergeCppAST>, Check3<validateCppMerged>});
-  set(FileKind::kCSharp,
-      {Merge3<mergeCSharpAST>, Check3<validateCSharpMerged>});
-  set(FileKind::kJava, {Merge3<mergeJavaAST>, Check3<validateJavaMerged>});
-  set(FileKind::kGo,
-      {MergeWithPath<mergeGoAST>, CheckPathBase<validateGoMerged>});
-  set(FileKind::kPython,
-      {MergeWithPath<mergePython>, CheckPath3<validatePythonMerged>});
-  set(FileKind::kProto, {Merge3<mergeProto>, CheckBase<validateProtoMerged>});
-  set(FileKind::kTSJS,
-      {MergeWithPath<mergeTSJS>, CheckPath3<validateTSJSMerged>});
-  set(FileKind::kRust, {Merge3<mergeRustAST>, Check3<validateRustMerged>});
-  set(FileKind::kHCL, {Merge3<mergeHCL>, Check3<validateHCLMerged>});
-  set(FileKind::kJSON, {Merge3<mergeJSON>, CheckBase<validateJSONMerged>});
-  set(FileKind::kYAML, {Merge3<mergeYAML>, CheckBase<validateYAMLMerged>});
-  set(FileKind::kTOML, {Merge3<mergeTOML>, CheckBase<validateTOMLMerged>});
-  set(FileKind::kINI, {Merge3<mergeINI>, Check3<validateINIMerged>});
-  set(FileKind::kProperties,
-      {Merge3<mergeProperties>, Check3<validatePropertiesMerged>});
-  set(FileKind::kXML, {Merge3<mergeXML>, CheckBase<validateXMLMerged>});
-  set(FileKind::kHTML, {Merge3<mergeHTML>, Check3<validateHTMLMerged>});
-  set(FileKind::kMarkdown,
-      {Merge3<mergeMarkdown>, CheckBase<validateMarkdownMerged>});
-  set(FileKind::kElixir,
-      {Merge3<mergeElixirAST>, Check3<validateElixirMerged>});
-  set(FileKind::kErlang,
-      {Merge3<mergeErlangAST>, Check3<validateErlangMerged>});
-  set(FileKind::kFortran,
-      {MergeWithPath<mergeFortranAST>, CheckPath3<validateFortranMerged>});
-  set(FileKind::kHaskell,
-      {Merge3<mergeHaskellAST>, Check3<validateHaskellMerged>});
-  set(FileKind::kLua, {Merge3<mergeLuaAST>, Check3<validateLuaMerged>});
-  set(FileKind::kMatlab,
-      {Merge3<mergeMatlabAST>, Check3<validateMatlabMerged>});
-  set(FileKind::kNix, {Merge3<mergeNixAST>, Check3<validateNixMerged>});
-  set(FileKind::kOCaml, {Merge3<mergeOCamlAST>, Check3<validateOCamlMerged>});
-  set(FileKind::kRuby, {Merge3<mergeRubyAST>, Check3<validateRubyMerged>});
-  set(FileKind::kScheme,
-      {Merge3<mergeSchemeAST>, Check3<validateSchemeMerged>});
-  set(FileKind::kBraceLang, {MergeWithExtension<mergeBraceLang>,
-                             CheckExtension3<validateBraceLangMerged>});
+  for (const KindRow* r : rows) {
+    t[static_cast<size_t>(r->kind)] = {r->merge, r->validate};
+  }
   return t;
 }
-
-constexpr KindTable kBuiltinKinds = MakeTable();
 
 const std::unordered_map<std::string_view, FileKind>& ExtensionKinds() {
   static const auto* m = [] {
@@ -236,7 +167,10 @@ std::optional<FileKind> ClassifyMergePath(std::string_view path) {
   return Classify(FactsOf(path));
 }
 
-const KindTable& BuiltinKinds() { return kBuiltinKinds; }
+const KindTable& BuiltinKinds() {
+  static const KindTable table = MakeTable();
+  return table;
+}
 
 std::optional<std::string> TryAutoMergeRawWith(const KindTable& table,
                                                std::string_view path,
@@ -285,20 +219,20 @@ std::optional<std::string> TryAutoMerge(std::string_view path,
                                         std::string_view base,
                                         std::string_view ours,
                                         std::string_view theirs) {
-  return TryAutoMergeWith(kBuiltinKinds, path, base, ours, theirs);
+  return TryAutoMergeWith(BuiltinKinds(), path, base, ours, theirs);
 }
 
 std::optional<std::string> tryAutoMergeRaw(std::string_view path,
                                            std::string_view base,
                                            std::string_view ours,
                                            std::string_view theirs) {
-  return TryAutoMergeRawWith(kBuiltinKinds, path, base, ours, theirs);
+  return TryAutoMergeRawWith(BuiltinKinds(), path, base, ours, theirs);
 }
 
 Verdict ValidateMerged(std::string_view path, std::string_view base,
                        std::string_view ours, std::string_view theirs,
                        std::string_view merged) {
-  return ValidateMergedWith(kBuiltinKinds, path, base, ours, theirs, merged);
+  return ValidateMergedWith(BuiltinKinds(), path, base, ours, theirs, merged);
 }
 
 }  // namespace vn::merge

@@ -76,9 +76,16 @@ struct MergeInput {
   std::string_view theirs;
 };
 
+// The two functions every file kind defines (contracts/merge/kinds/<kind>.cc).
+// A merger answers the merged bytes or nullopt (a refusal: the caller keeps
+// its conflict); it never writes conflict markers. A validator judges a merged
+// result against the inputs it needs.
+using MergeFunc = std::optional<std::string> (*)(const MergeInput& in);
+using ValidateFunc = Verdict (*)(const MergeInput& in, std::string_view merged);
+
 struct KindHandlers {
-  std::optional<std::string> (*merge)(const MergeInput& in);
-  Verdict (*validate)(const MergeInput& in, std::string_view merged);
+  MergeFunc merge = nullptr;
+  ValidateFunc validate = nullptr;
 };
 using KindTable =
     std::array<KindHandlers, static_cast<size_t>(FileKind::kCount)>;

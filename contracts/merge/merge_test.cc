@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <iterator>
+
+#include "contracts/merge/kinds/kinds.h"
+
 namespace vn::merge {
 namespace {
 
@@ -133,12 +137,58 @@ TEST(Dispatch, ValidateMergedChecksOnlyWhatCanBreak) {
   EXPECT_EQ(v.reason, "fake: bad");
 }
 
-TEST(Dispatch, KindsWithoutMergersKeepTheirConflicts) {
-  for (std::string_view path :
-       {"go.mod", "a.go", "a.json", "BUILD", "x.kt", "x.f90", "x.rb"}) {
-    EXPECT_EQ(TryAutoMerge(path, "base\n", "ours\n", "theirs\n"), std::nullopt)
-        << path;
-    EXPECT_TRUE(ValidateMerged(path, "a", "b", "c", "broken{").ok) << path;
+TEST(Dispatch, EveryKindHasARowAndPendingKindsKeepTheirConflicts) {
+  // One path of each kind, in the order of FileKind.
+  const char* const paths[] = {"go.mod",
+                               "go.sum",
+                               "BUILD",
+                               "Makefile",
+                               "CMakeLists.txt",
+                               "requirements.txt",
+                               "run.sh",
+                               "a.R",
+                               "x.jsonc",
+                               "a.cc",
+                               "a.cs",
+                               "A.java",
+                               "a.go",
+                               "a.py",
+                               "a.proto",
+                               "a.ts",
+                               "a.rs",
+                               "main.tf",
+                               "a.json",
+                               "a.yaml",
+                               "a.toml",
+                               "a.ini",
+                               "a.properties",
+                               "a.xml",
+                               "a.html",
+                               "a.md",
+                               "a.ex",
+                               "a.erl",
+                               "a.f90",
+                               "a.hs",
+                               "a.lua",
+                               "a.m",
+                               "a.nix",
+                               "a.ml",
+                               "a.rb",
+                               "a.scm",
+                               "a.kt"};
+  static_assert(std::size(paths) == static_cast<size_t>(FileKind::kCount));
+  for (size_t k = 0; k < std::size(paths); ++k) {
+    const KindHandlers& h = BuiltinKinds()[k];
+    ASSERT_NE(h.merge, nullptr) << k;
+    ASSERT_NE(h.validate, nullptr) << k;
+    EXPECT_EQ(ClassifyMergePath(paths[k]), static_cast<FileKind>(k))
+        << paths[k];
+    if (h.merge != PendingRow(static_cast<FileKind>(k)).merge) continue;
+    EXPECT_EQ(TryAutoMerge(paths[k], "base\n", "ours\n", "theirs\n"),
+              std::nullopt)
+        << paths[k];
+    EXPECT_TRUE(ValidateMerged(paths[k], "a", "b", "c", "broken{").ok)
+        << paths[k];
   }
 }
 

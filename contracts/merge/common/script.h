@@ -1,8 +1,8 @@
 // The language-neutral pieces of the script and functional language
 // mergers: text preparation, line tables, comment attachment, directive
 // blocks and the assembly of merged sections.
-#ifndef VN_CONTRACTS_MERGE_AST_SCRIPT_COMMON_H_
-#define VN_CONTRACTS_MERGE_AST_SCRIPT_COMMON_H_
+#ifndef VN_CONTRACTS_MERGE_COMMON_SCRIPT_H_
+#define VN_CONTRACTS_MERGE_COMMON_SCRIPT_H_
 
 #include <functional>
 #include <optional>
@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "contracts/merge/keyed_decls.h"
+#include "contracts/merge/common/keyed_decls.h"
 
 namespace vn::merge {
 
@@ -66,4 +66,4 @@ std::string scriptAssembleSections(const std::vector<std::string>& sections);
 
 }  // namespace vn::merge
 
-#endif  // VN_CONTRACTS_MERGE_AST_SCRIPT_COMMON_H_
+#endif  // VN_CONTRACTS_MERGE_COMMON_SCRIPT_H_

@@ -1,8 +1,8 @@
 // Shared pieces of the line-oriented mergers of build, configuration and
 // markup files: text preparation, line splitting, the ordered keyed merge of
 // top-level build-file items and the three-way choice of a whole list.
-#ifndef VN_CONTRACTS_MERGE_BUILD_COMMON_H_
-#define VN_CONTRACTS_MERGE_BUILD_COMMON_H_
+#ifndef VN_CONTRACTS_MERGE_COMMON_BUILD_H_
+#define VN_CONTRACTS_MERGE_COMMON_BUILD_H_
 
 #include <any>
 #include <functional>
@@ -58,4 +58,4 @@ std::optional<std::vector<std::string>> mergeStringSlice3(
 
 }  // namespace vn::merge
 
-#endif  // VN_CONTRACTS_MERGE_BUILD_COMMON_H_
+#endif  // VN_CONTRACTS_MERGE_COMMON_BUILD_H_

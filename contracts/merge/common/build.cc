@@ -1,4 +1,4 @@
-#include "contracts/merge/build_common.h"
+#include "contracts/merge/common/build.h"
 
 #include <unordered_map>
 #include <unordered_set>

@@ -1,6 +1,6 @@
-#include "contracts/merge/keyed_decls.h"
+#include "contracts/merge/common/keyed_decls.h"
 
-#include "contracts/merge/keyed_merge.h"
+#include "contracts/merge/common/keyed_merge.h"
 #include "core/encoding/utf8.h"
 
 namespace vn::merge {

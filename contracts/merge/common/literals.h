@@ -2,8 +2,8 @@
 // literal (an object literal, a dictionary display, a keyed composite
 // literal) merge three ways and are written back with the file's own
 // indentation.
-#ifndef VN_CONTRACTS_MERGE_LITERALS_H_
-#define VN_CONTRACTS_MERGE_LITERALS_H_
+#ifndef VN_CONTRACTS_MERGE_COMMON_LITERALS_H_
+#define VN_CONTRACTS_MERGE_COMMON_LITERALS_H_
 
 #include <array>
 #include <optional>
@@ -56,4 +56,4 @@ std::string reindentPreservingRelative(std::string_view block,
 
 }  // namespace vn::merge
 
-#endif  // VN_CONTRACTS_MERGE_LITERALS_H_
+#endif  // VN_CONTRACTS_MERGE_COMMON_LITERALS_H_

@@ -2,8 +2,8 @@
 // ordered lists of keyed declarations or members (base, ours, theirs) merge
 // into one, with the base order as the backbone and each side's additions
 // kept beside the declaration they followed.
-#ifndef VN_CONTRACTS_MERGE_KEYED_DECLS_H_
-#define VN_CONTRACTS_MERGE_KEYED_DECLS_H_
+#ifndef VN_CONTRACTS_MERGE_COMMON_KEYED_DECLS_H_
+#define VN_CONTRACTS_MERGE_COMMON_KEYED_DECLS_H_
 
 #include <any>
 #include <functional>
@@ -47,4 +47,4 @@ std::optional<std::vector<systemsDecl>> mergeSystemsDecls(
 
 }  // namespace vn::merge
 
-#endif  // VN_CONTRACTS_MERGE_KEYED_DECLS_H_
+#endif  // VN_CONTRACTS_MERGE_COMMON_KEYED_DECLS_H_

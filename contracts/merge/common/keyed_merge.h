@@ -1,8 +1,8 @@
 // The three-way merge of keyed lists behind mergeSystemsDecls and
 // mergeKeyedEntries3, for any record type whose traits give its key, its
 // normal form and the names it defines.
-#ifndef VN_CONTRACTS_MERGE_KEYED_MERGE_H_
-#define VN_CONTRACTS_MERGE_KEYED_MERGE_H_
+#ifndef VN_CONTRACTS_MERGE_COMMON_KEYED_MERGE_H_
+#define VN_CONTRACTS_MERGE_COMMON_KEYED_MERGE_H_
 
 #include <functional>
 #include <optional>
@@ -127,4 +127,4 @@ std::optional<std::vector<T>> MergeKeyed(
 
 }  // namespace vn::merge::internal
 
-#endif  // VN_CONTRACTS_MERGE_KEYED_MERGE_H_
+#endif  // VN_CONTRACTS_MERGE_COMMON_KEYED_MERGE_H_

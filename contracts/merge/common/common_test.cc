@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
-#include "contracts/merge/ast_script_common.h"
-#include "contracts/merge/build_common.h"
-#include "contracts/merge/keyed_decls.h"
-#include "contracts/merge/literals.h"
+#include "contracts/merge/common/build.h"
+#include "contracts/merge/common/keyed_decls.h"
+#include "contracts/merge/common/literals.h"
+#include "contracts/merge/common/script.h"
 
 namespace vn::merge {
 namespace {

@@ -1,4 +1,4 @@
-#include "contracts/merge/ast_script_common.h"
+#include "contracts/merge/common/script.h"
 
 #include "core/encoding/utf8.h"
 

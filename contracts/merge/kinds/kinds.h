@@ -1,0 +1,74 @@
+// The table rows of the file kinds. Each kind's row is defined beside its
+// merger and validator in contracts/merge/kinds/<kind>.cc, for example
+//
+//   const KindRow kJSONRow = {FileKind::kJSON, mergeJSON, validateJSONMerged};
+//
+// and, until that file is written, by a placeholder in pending.cc. The
+// dispatch (merge.cc) reads every row declared here; writing a kind's merger
+// means adding its file and deleting its placeholder line, nothing else.
+#ifndef VN_CONTRACTS_MERGE_KINDS_KINDS_H_
+#define VN_CONTRACTS_MERGE_KINDS_KINDS_H_
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "contracts/merge/merge.h"
+
+namespace vn::merge {
+
+struct KindRow {
+  FileKind kind;
+  MergeFunc merge;
+  ValidateFunc validate;
+};
+
+extern const KindRow kGoModRow;
+extern const KindRow kGoSumRow;
+extern const KindRow kStarlarkRow;
+extern const KindRow kMakeRow;
+extern const KindRow kCMakeRow;
+extern const KindRow kPipRequirementsRow;
+extern const KindRow kBashRow;
+extern const KindRow kRLangRow;
+extern const KindRow kJSONCRow;
+extern const KindRow kCppRow;
+extern const KindRow kCSharpRow;
+extern const KindRow kJavaRow;
+extern const KindRow kGoRow;
+extern const KindRow kPythonRow;
+extern const KindRow kProtoRow;
+extern const KindRow kTSJSRow;
+extern const KindRow kRustRow;
+extern const KindRow kHCLRow;
+extern const KindRow kJSONRow;
+extern const KindRow kYAMLRow;
+extern const KindRow kTOMLRow;
+extern const KindRow kINIRow;
+extern const KindRow kPropertiesRow;
+extern const KindRow kXMLRow;
+extern const KindRow kHTMLRow;
+extern const KindRow kMarkdownRow;
+extern const KindRow kElixirRow;
+extern const KindRow kErlangRow;
+extern const KindRow kFortranRow;
+extern const KindRow kHaskellRow;
+extern const KindRow kLuaRow;
+extern const KindRow kMatlabRow;
+extern const KindRow kNixRow;
+extern const KindRow kOCamlRow;
+extern const KindRow kRubyRow;
+extern const KindRow kSchemeRow;
+extern const KindRow kBraceLangRow;
+
+// What a kind without its merger answers: no merge (the file keeps its
+// line-merge conflict) and no objection (a clean line merge of it stands).
+std::optional<std::string> NoMergeYet(const MergeInput& in);
+Verdict NothingToCheckYet(const MergeInput& in, std::string_view merged);
+constexpr KindRow PendingRow(FileKind kind) {
+  return {kind, NoMergeYet, NothingToCheckYet};
+}
+
+}  // namespace vn::merge
+
+#endif  // VN_CONTRACTS_MERGE_KINDS_KINDS_H_

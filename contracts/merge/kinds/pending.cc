@@ -1,0 +1,54 @@
+// The placeholder rows of the kinds whose mergers are not written yet. A
+// kind's own file under kinds/ replaces its line here.
+#include "contracts/merge/kinds/kinds.h"
+
+namespace vn::merge {
+
+std::optional<std::string> NoMergeYet(const MergeInput& /*in*/) {
+  return std::nullopt;
+}
+
+Verdict NothingToCheckYet(const MergeInput& /*in*/,
+                          std::string_view /*merged*/) {
+  return Verdict::Valid();
+}
+
+const KindRow kGoModRow = PendingRow(FileKind::kGoMod);
+const KindRow kGoSumRow = PendingRow(FileKind::kGoSum);
+const KindRow kStarlarkRow = PendingRow(FileKind::kStarlark);
+const KindRow kMakeRow = PendingRow(FileKind::kMake);
+const KindRow kCMakeRow = PendingRow(FileKind::kCMake);
+const KindRow kPipRequirementsRow = PendingRow(FileKind::kPipRequirements);
+const KindRow kBashRow = PendingRow(FileKind::kBash);
+const KindRow kRLangRow = PendingRow(FileKind::kRLang);
+const KindRow kJSONCRow = PendingRow(FileKind::kJSONC);
+const KindRow kCppRow = PendingRow(FileKind::kCpp);
+const KindRow kCSharpRow = PendingRow(FileKind::kCSharp);
+const KindRow kJavaRow = PendingRow(FileKind::kJava);
+const KindRow kGoRow = PendingRow(FileKind::kGo);
+const KindRow kPythonRow = PendingRow(FileKind::kPython);
+const KindRow kProtoRow = PendingRow(FileKind::kProto);
+const KindRow kTSJSRow = PendingRow(FileKind::kTSJS);
+const KindRow kRustRow = PendingRow(FileKind::kRust);
+const KindRow kHCLRow = PendingRow(FileKind::kHCL);
+const KindRow kJSONRow = PendingRow(FileKind::kJSON);
+const KindRow kYAMLRow = PendingRow(FileKind::kYAML);
+const KindRow kTOMLRow = PendingRow(FileKind::kTOML);
+const KindRow kINIRow = PendingRow(FileKind::kINI);
+const KindRow kPropertiesRow = PendingRow(FileKind::kProperties);
+const KindRow kXMLRow = PendingRow(FileKind::kXML);
+const KindRow kHTMLRow = PendingRow(FileKind::kHTML);
+const KindRow kMarkdownRow = PendingRow(FileKind::kMarkdown);
+const KindRow kElixirRow = PendingRow(FileKind::kElixir);
+const KindRow kErlangRow = PendingRow(FileKind::kErlang);
+const KindRow kFortranRow = PendingRow(FileKind::kFortran);
+const KindRow kHaskellRow = PendingRow(FileKind::kHaskell);
+const KindRow kLuaRow = PendingRow(FileKind::kLua);
+const KindRow kMatlabRow = PendingRow(FileKind::kMatlab);
+const KindRow kNixRow = PendingRow(FileKind::kNix);
+const KindRow kOCamlRow = PendingRow(FileKind::kOCaml);
+const KindRow kRubyRow = PendingRow(FileKind::kRuby);
+const KindRow kSchemeRow = PendingRow(FileKind::kScheme);
+const KindRow kBraceLangRow = PendingRow(FileKind::kBraceLang);
+
+}  // namespace vn::merge
