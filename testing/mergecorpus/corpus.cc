@@ -1,0 +1,399 @@
+#include "testing/mergecorpus/corpus.h"
+
+#include <stdlib.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <unordered_map>
+
+#include "core/base/context.h"
+#include "platform/process.h"
+
+namespace vn::mergecorpus {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string ReadWhole(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+void WriteWhole(const std::string& path, std::string_view data) {
+  std::ofstream out(path, std::ios::binary);
+  out.write(data.data(), static_cast<std::streamsize>(data.size()));
+}
+
+// A line as the duplicate check compares it: without surrounding blanks and
+// a final comma, so that a re-rendered layout still matches.
+std::string_view LineKey(std::string_view line) {
+  auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r'; };
+  while (!line.empty() && blank(line.front())) line.remove_prefix(1);
+  while (!line.empty() && blank(line.back())) line.remove_suffix(1);
+  if (!line.empty() && line.back() == ',') line.remove_suffix(1);
+  while (!line.empty() && blank(line.back())) line.remove_suffix(1);
+  return line;
+}
+
+// Lines worth counting: with at least four characters and a letter or digit,
+// so that braces and blank lines, which files repeat freely, are left out.
+bool Distinctive(std::string_view key) {
+  if (key.size() < 4) return false;
+  return std::any_of(key.begin(), key.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+           (c >= '0' && c <= '9');
+  });
+}
+
+std::unordered_map<std::string_view, int> LineCounts(std::string_view text) {
+  std::unordered_map<std::string_view, int> counts;
+  size_t pos = 0;
+  while (pos <= text.size()) {
+    size_t nl = text.find('\n', pos);
+    if (nl == std::string_view::npos) nl = text.size();
+    std::string_view key = LineKey(text.substr(pos, nl - pos));
+    if (Distinctive(key)) ++counts[key];
+    pos = nl + 1;
+  }
+  return counts;
+}
+
+int CountOf(const std::unordered_map<std::string_view, int>& m,
+            std::string_view key) {
+  auto it = m.find(key);
+  return it == m.end() ? 0 : it->second;
+}
+
+// A folder of its own for the files the oracle reads, removed at the end.
+class Scratch {
+ public:
+  Scratch() {
+    std::string tmpl =
+        (fs::temp_directory_path() / "vn-corpus-XXXXXX").string();
+    if (::mkdtemp(tmpl.data()) != nullptr) dir_ = tmpl;
+  }
+  ~Scratch() {
+    std::error_code ec;
+    if (!dir_.empty()) fs::remove_all(dir_, ec);
+  }
+  Scratch(const Scratch&) = delete;
+  Scratch& operator=(const Scratch&) = delete;
+  bool ok() const { return !dir_.empty(); }
+  // A file named after the original (its extension kept), holding text.
+  std::string Put(std::string_view original, std::string_view text) {
+    std::string path = dir_ + "/" + std::to_string(++n_) + "_" +
+                       fs::path(std::string(original)).filename().string();
+    WriteWhole(path, text);
+    return path;
+  }
+
+ private:
+  std::string dir_;
+  int n_ = 0;
+};
+
+// The oracle's answer for each text: true when accepted. Fails (error set)
+// when the oracle cannot be run or answers out of step.
+struct Item {
+  std::string_view name;  // the real file's path, for its file name
+  std::string_view text;
+};
+
+std::vector<bool> Judge(const Oracle& oracle, const std::vector<Item>& texts,
+                        std::string* error) {
+  std::vector<bool> out(texts.size(), true);
+  if (oracle.argv.empty() || texts.empty()) return out;
+  Scratch scratch;
+  if (!scratch.ok()) {
+    *error = "cannot make a temporary folder";
+    return out;
+  }
+  std::string list;
+  for (const Item& t : texts) list += scratch.Put(t.name, t.text) + "\n";
+  platform::Command cmd;
+  cmd.argv = oracle.argv;
+  cmd.stdin_data = list;
+  cmd.stderr_mode = platform::Stdio::kNull;
+  auto r = platform::RunCommand(Context::Background(), cmd);
+  if (!r) {
+    *error = "the oracle cannot be run (install " + oracle.needs +
+             "): " + r.error().Text();
+    return out;
+  }
+  std::istringstream lines(r->stdout_data);
+  std::string line;
+  for (size_t i = 0; i < texts.size(); ++i) {
+    if (!std::getline(lines, line)) {
+      *error = "the oracle answered " + std::to_string(i) + " of " +
+               std::to_string(texts.size()) + " files (needs " + oracle.needs +
+               ")";
+      return out;
+    }
+    out[i] = line == "ok";
+  }
+  return out;
+}
+
+// The Python program that runs check(path) for each path read from standard
+// input.
+std::string PythonDriver(std::string_view body) {
+  std::string program(body);
+  program +=
+      "\nimport sys\n"
+      "for _line in sys.stdin:\n"
+      "    _p = _line.rstrip('\\n')\n"
+      "    try:\n"
+      "        check(_p)\n"
+      "        print('ok', flush=True)\n"
+      "    except BaseException as _e:\n"
+      "        print('bad', str(_e).replace('\\n', ' ')[:200], flush=True)\n";
+  return program;
+}
+
+std::string PythonBinary() {
+  // Debian's interpreter, with the parsers scripts/setup installs for it.
+  return fs::exists("/usr/bin/python3") ? "/usr/bin/python3" : "python3";
+}
+
+void Add(Counts& c, Outcome o) {
+  switch (o) {
+    case Outcome::kCleanValid:
+      ++c.clean_valid;
+      break;
+    case Outcome::kRefused:
+      ++c.refused;
+      break;
+    case Outcome::kMissing:
+      ++c.missing;
+      break;
+    case Outcome::kDuplicated:
+      ++c.duplicated;
+      break;
+    case Outcome::kInvalid:
+      ++c.invalid;
+      break;
+  }
+}
+
+const char* Name(Outcome o) {
+  switch (o) {
+    case Outcome::kMissing:
+      return "a side's added text is missing";
+    case Outcome::kDuplicated:
+      return "a base line is duplicated";
+    case Outcome::kInvalid:
+      return "the oracle rejects the result";
+    default:
+      return "";
+  }
+}
+
+}  // namespace
+
+size_t Rng::Below(size_t n) {
+  if (n == 0) return 0;
+  return std::uniform_int_distribution<size_t>(0, n - 1)(gen_);
+}
+
+std::pair<size_t, size_t> Rng::TwoBelow(size_t n, bool ordered) {
+  size_t a = Below(n);
+  size_t b = Below(n - 1);
+  if (b >= a) ++b;
+  if (ordered && b < a) std::swap(a, b);
+  return {a, b};
+}
+
+Oracle PythonOracle(std::string_view body, std::string_view needs) {
+  return {{PythonBinary(), "-c", PythonDriver(body)}, std::string(needs)};
+}
+
+Oracle PerFileOracle(std::vector<std::string> argv, std::string_view needs) {
+  std::string list = "[";
+  for (const std::string& a : argv) {
+    list += "'";
+    for (char c : a) {
+      if (c == '\\' || c == '\'') list += '\\';
+      list += c;
+    }
+    list += "',";
+  }
+  list += "]";
+  std::string body =
+      "import subprocess\n"
+      "def check(path):\n"
+      "    r = subprocess.run(" +
+      list +
+      " + [path], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)\n"
+      "    if r.returncode != 0:\n"
+      "        raise ValueError('exit status %d' % r.returncode)\n";
+  return PythonOracle(body, needs);
+}
+
+Outcome JudgeText(const Triple& t, const std::optional<std::string>& merged,
+                  std::string* why) {
+  if (!merged) return Outcome::kRefused;
+  for (const Side* s : {&t.ours, &t.theirs}) {
+    for (const std::string& a : s->added) {
+      if (merged->find(a) == std::string::npos) {
+        *why = a;
+        return Outcome::kMissing;
+      }
+    }
+  }
+  auto base = LineCounts(t.base);
+  auto ours = LineCounts(t.ours.text);
+  auto theirs = LineCounts(t.theirs.text);
+  auto result = LineCounts(*merged);
+  for (const auto& [key, n] : result) {
+    if (CountOf(base, key) != 1) continue;
+    if (n > std::max(CountOf(ours, key), CountOf(theirs, key))) {
+      *why = std::string(key);
+      return Outcome::kDuplicated;
+    }
+  }
+  return Outcome::kCleanValid;
+}
+
+std::vector<std::string> FindFiles(const Profile& p, size_t max_bytes) {
+  std::set<std::string> out;
+  for (std::string_view root : p.roots) {
+    std::error_code ec;
+    fs::recursive_directory_iterator it(
+        std::string(root), fs::directory_options::skip_permission_denied, ec);
+    for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+      if (!it->is_regular_file(ec) || it->is_symlink(ec)) continue;
+      std::string path = it->path().string();
+      if (merge::ClassifyMergePath(path) != p.kind) continue;
+      if (it->file_size(ec) > max_bytes || it->file_size(ec) == 0) continue;
+      out.insert(path);
+    }
+  }
+  return {out.begin(), out.end()};
+}
+
+std::vector<Triple> MakeTriples(const Profile& p, const Options& o,
+                                Counts* counts, std::string* error) {
+  std::vector<std::string> files = FindFiles(p, o.max_bytes);
+  Rng order(o.seed);
+  for (size_t i = files.size(); i > 1; --i) {
+    std::swap(files[i - 1], files[order.Below(i)]);
+  }
+  Oracle oracle = p.oracle();
+  std::vector<Triple> out;
+  std::set<std::string> seen;  // the same file shipped twice counts once
+  size_t taken = 0;
+  // Bases are judged in batches, so that one oracle process serves many.
+  const size_t batch = o.max_files == 0 ? 200 : o.max_files;
+  for (size_t start = 0; start < files.size(); start += batch) {
+    if (o.max_files != 0 && taken >= o.max_files) break;
+    std::vector<std::string> texts;
+    std::vector<std::string> paths;
+    for (size_t i = start; i < std::min(files.size(), start + batch); ++i) {
+      std::string text = ReadWhole(files[i]);
+      if (!seen.insert(text).second) continue;
+      texts.push_back(std::move(text));
+      paths.push_back(files[i]);
+    }
+    std::vector<Item> items;
+    for (size_t i = 0; i < texts.size(); ++i) {
+      items.push_back({paths[i], texts[i]});
+    }
+    std::vector<bool> ok = Judge(oracle, items, error);
+    if (!error->empty()) return {};
+    for (size_t i = 0; i < texts.size(); ++i) {
+      if (!ok[i]) continue;
+      if (o.max_files != 0 && taken >= o.max_files) break;
+      ++taken;
+      Rng rng(o.seed ^ std::hash<std::string>()(paths[i]));
+      Markers markers;
+      std::vector<Triple> made = p.triples(paths[i], texts[i], rng, markers);
+      if (made.empty()) continue;
+      ++counts->files;
+      std::vector<Item> sides;
+      for (const Triple& t : made) {
+        sides.push_back({t.path, t.ours.text});
+        sides.push_back({t.path, t.theirs.text});
+      }
+      std::vector<bool> sides_ok = Judge(oracle, sides, error);
+      if (!error->empty()) return {};
+      for (size_t k = 0; k < made.size(); ++k) {
+        if (sides_ok[2 * k] && sides_ok[2 * k + 1]) {
+          out.push_back(std::move(made[k]));
+        } else {
+          ++counts->skipped;
+        }
+      }
+    }
+  }
+  if (counts->files == 0 && error->empty()) {
+    *error = "no usable " + std::string(p.name) + " files found (install " +
+             std::string(p.packages) + ")";
+  }
+  return out;
+}
+
+Report RunProfile(const Profile& p, const Options& o) {
+  Report rep;
+  rep.language = std::string(p.name);
+  std::vector<Triple> triples = MakeTriples(p, o, &rep.total, &rep.error);
+  if (!rep.error.empty()) return rep;
+
+  std::vector<std::optional<std::string>> merged;
+  std::vector<Outcome> outcome;
+  std::vector<std::string> why(triples.size());
+  for (size_t i = 0; i < triples.size(); ++i) {
+    const Triple& t = triples[i];
+    merged.push_back(
+        merge::TryAutoMerge(t.path, t.base, t.ours.text, t.theirs.text));
+    outcome.push_back(JudgeText(t, merged.back(), &why[i]));
+  }
+  // The oracle reads every result that passed the text checks, in one run.
+  std::vector<Item> clean;
+  std::vector<size_t> index;
+  for (size_t i = 0; i < triples.size(); ++i) {
+    if (outcome[i] != Outcome::kCleanValid) continue;
+    clean.push_back({triples[i].path, *merged[i]});
+    index.push_back(i);
+  }
+  Oracle oracle = p.oracle();
+  std::vector<bool> ok = Judge(oracle, clean, &rep.error);
+  if (!rep.error.empty()) return rep;
+  for (size_t k = 0; k < index.size(); ++k) {
+    if (!ok[k]) outcome[index[k]] = Outcome::kInvalid;
+  }
+
+  for (size_t i = 0; i < triples.size(); ++i) {
+    const Triple& t = triples[i];
+    ++rep.total.triples;
+    Add(rep.total, outcome[i]);
+    Counts& s = rep.by_scenario[t.scenario];
+    ++s.triples;
+    Add(s, outcome[i]);
+    if (outcome[i] == Outcome::kCleanValid || outcome[i] == Outcome::kRefused) {
+      continue;
+    }
+    std::string line = t.path + " [" + t.scenario + "]: " + Name(outcome[i]);
+    if (!why[i].empty()) line += " (" + why[i] + ")";
+    rep.wrong.push_back(line);
+    if (!o.keep_dir.empty()) {
+      std::string dir = o.keep_dir + "/" + rep.language + "-" +
+                        std::to_string(rep.wrong.size());
+      std::error_code ec;
+      fs::create_directories(dir, ec);
+      std::string name = fs::path(t.path).filename().string();
+      WriteWhole(dir + "/base." + name, t.base);
+      WriteWhole(dir + "/ours." + name, t.ours.text);
+      WriteWhole(dir + "/theirs." + name, t.theirs.text);
+      WriteWhole(dir + "/merged." + name, *merged[i]);
+      WriteWhole(dir + "/why.txt", line + "\n");
+    }
+  }
+  return rep;
+}
+
+}  // namespace vn::mergecorpus

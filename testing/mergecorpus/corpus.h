@@ -1,0 +1,148 @@
+// The real-file check of the structural mergers: real files of a language
+// (from Debian's packages on this machine) become (base, ours, theirs) triples
+// by scripted edits anchored on the language's own structure; each triple
+// goes through the structural dispatch, and a clean result is judged: every
+// text a side added must be there, no line of the base may appear more often
+// than either side has it, and the language's own parser (the oracle) must
+// accept it. A refusal is always allowed; a clean but wrong merge is a bug.
+//
+// A language is one Profile (profiles.cc lists them): where its files are,
+// how its edits are made, and which command checks a file of it.
+#ifndef VN_TESTING_MERGECORPUS_CORPUS_H_
+#define VN_TESTING_MERGECORPUS_CORPUS_H_
+
+#include <cstdint>
+#include <map>
+#include <random>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "contracts/merge/merge.h"
+
+namespace vn::mergecorpus {
+
+// One side's version of the file and the texts its edits added, each of which
+// a clean merge must hold.
+struct Side {
+  std::string text;
+  std::vector<std::string> added;
+};
+
+struct Triple {
+  std::string scenario;  // the name of the edits that made it
+  std::string path;      // the real file's path; the dispatch kinds it by name
+  std::string base;
+  Side ours;
+  Side theirs;
+};
+
+// The seeded source of every choice the edits make, so that one seed gives
+// one set of triples on one machine.
+class Rng {
+ public:
+  explicit Rng(uint64_t seed) : gen_(seed) {}
+  // A number in [0, n); 0 when n is 0.
+  size_t Below(size_t n);
+  // Two different numbers in [0, n) (n at least 2), the first below the
+  // second when ordered is set.
+  std::pair<size_t, size_t> TwoBelow(size_t n, bool ordered = false);
+
+ private:
+  std::mt19937_64 gen_;
+};
+
+// Unique names for what the edits add ("vnCorpusOurs3"), valid as an
+// identifier, a key or a word in every language.
+class Markers {
+ public:
+  std::string Ours() { return "vnCorpusOurs" + std::to_string(++n_); }
+  std::string Theirs() { return "vnCorpusTheirs" + std::to_string(++n_); }
+
+ private:
+  int n_ = 0;
+};
+
+// The command that judges files of a language: it reads paths on standard
+// input, one a line, and prints for each, in order, one line: "ok", or
+// anything else for a file it rejects.
+struct Oracle {
+  std::vector<std::string> argv;  // empty: no parser on this machine
+  std::string needs;              // what must be installed, for messages
+};
+
+// An oracle in Python: body is the text of a function check(path) that raises
+// on a file it rejects (imports at its top are fine).
+Oracle PythonOracle(std::string_view body, std::string_view needs);
+// An oracle of a command run once per file (the path appended to argv); exit
+// status 0 accepts.
+Oracle PerFileOracle(std::vector<std::string> argv, std::string_view needs);
+
+struct Profile {
+  std::string_view name;  // "json"
+  merge::FileKind kind;   // files the dispatch gives this kind are taken
+  // Where the files are, and the Debian packages (in scripts/setup) that
+  // bring them.
+  std::vector<std::string_view> roots;
+  std::string_view packages;
+  // The triples made from one file (none when its structure offers no anchor
+  // for a scenario); every scenario the language has, each at most once.
+  std::vector<Triple> (*triples)(std::string_view path, std::string_view text,
+                                 Rng& rng, Markers& markers);
+  Oracle (*oracle)();
+};
+
+// What one clean merge is, as judged.
+enum class Outcome {
+  kCleanValid,
+  kRefused,
+  kMissing,     // a side's added text is not in the result
+  kDuplicated,  // a base line stands more often than on either side
+  kInvalid,     // the oracle rejects the result
+};
+
+// The judgement of one merge result without the oracle (kCleanValid when the
+// text passes these checks); the first offending text goes to why.
+Outcome JudgeText(const Triple& t, const std::optional<std::string>& merged,
+                  std::string* why);
+
+struct Counts {
+  int files = 0;
+  int triples = 0;
+  int clean_valid = 0;
+  int refused = 0;
+  int missing = 0;
+  int duplicated = 0;
+  int invalid = 0;
+  int skipped = 0;  // triples whose own sides the oracle rejects
+  bool Wrong() const { return missing + duplicated + invalid > 0; }
+};
+
+struct Options {
+  uint64_t seed = 1;
+  size_t max_files = 0;  // 0: every file found
+  size_t max_bytes = 256 * 1024;
+  std::string keep_dir;  // where wrong merges are written, when set
+};
+
+struct Report {
+  std::string language;
+  Counts total;
+  std::map<std::string, Counts> by_scenario;
+  std::vector<std::string> wrong;  // one line per wrong merge
+  std::string error;               // the corpus or its oracle was not usable
+};
+
+// The files of a profile on this machine, sorted, at most max_bytes each.
+std::vector<std::string> FindFiles(const Profile& p, size_t max_bytes);
+// The triples of a profile: files shuffled by the seed, those the oracle
+// accepts, up to max_files, and the triples their scenarios make; triples
+// whose sides the oracle rejects are dropped (counted in skipped).
+std::vector<Triple> MakeTriples(const Profile& p, const Options& o,
+                                Counts* counts, std::string* error);
+// The whole run of one profile.
+Report RunProfile(const Profile& p, const Options& o);
+
+}  // namespace vn::mergecorpus
+
+#endif  // VN_TESTING_MERGECORPUS_CORPUS_H_

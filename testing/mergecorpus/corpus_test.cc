@@ -1,0 +1,100 @@
+#include "testing/mergecorpus/corpus.h"
+
+#include <gtest/gtest.h>
+
+#include "testing/mergecorpus/profiles.h"
+
+namespace vn::mergecorpus {
+namespace {
+
+TEST(JudgeText, TellsRefusalsAndWrongCleanMerges) {
+  Triple t;
+  t.base = "{\n  \"name\": \"x\",\n  \"version\": \"1\"\n}\n";
+  t.ours = {"{\n  \"name\": \"x\",\n  \"a1\": 1,\n  \"version\": \"1\"\n}\n",
+            {"a1"}};
+  t.theirs = {"{\n  \"name\": \"x\",\n  \"version\": \"1\",\n  \"b2\": 2\n}\n",
+              {"b2"}};
+  struct Case {
+    std::string name;
+    std::optional<std::string> merged;
+    Outcome want;
+    std::string why;
+  } cases[] = {
+      {"refused", std::nullopt, Outcome::kRefused, ""},
+      {"both kept",
+       "{\n  \"name\": \"x\",\n  \"a1\": 1,\n  \"version\": \"1\",\n"
+       "  \"b2\": 2\n}\n",
+       Outcome::kCleanValid, ""},
+      {"re-rendered layout is no duplicate",
+       "{\"name\": \"x\", \"a1\": 1,\n\"version\": \"1\", \"b2\": 2}",
+       Outcome::kCleanValid, ""},
+      {"theirs lost", "{\n  \"name\": \"x\",\n  \"a1\": 1\n}\n",
+       Outcome::kMissing, "b2"},
+      {"a base line twice",
+       "{\n  \"name\": \"x\",\n  \"a1\": 1,\n  \"version\": \"1\",\n"
+       "  \"b2\": 2,\n  \"version\": \"1\"\n}\n",
+       Outcome::kDuplicated, "\"version\": \"1\""},
+  };
+  for (const Case& c : cases) {
+    std::string why;
+    EXPECT_EQ(JudgeText(t, c.merged, &why), c.want) << c.name;
+    EXPECT_EQ(why, c.why) << c.name;
+  }
+  // A line both sides already hold twice may stand twice.
+  Triple dup = t;
+  dup.ours.text += "  \"version\": \"1\"\n";
+  dup.theirs.text += "  \"version\": \"1\"\n";
+  std::string why;
+  EXPECT_EQ(JudgeText(dup, *cases[4].merged, &why), Outcome::kCleanValid);
+}
+
+TEST(Rng, OneSeedGivesOneSequence) {
+  Rng a(7), b(7);
+  for (int i = 0; i < 20; ++i) {
+    auto [x, y] = a.TwoBelow(5, true);
+    EXPECT_LT(x, y);
+    EXPECT_EQ(std::make_pair(x, y), b.TwoBelow(5, true));
+  }
+  EXPECT_EQ(a.Below(0), 0u);
+}
+
+// Every language on a fixed small sample: its corpus is on the machine, its
+// edits change each side and add what they claim, and no clean merge is
+// wrong.
+class Sample : public testing::TestWithParam<const Profile*> {};
+
+TEST_P(Sample, NoCleanMergeIsWrong) {
+  const Profile& p = *GetParam();
+  Options o;
+  o.seed = 1;
+  o.max_files = 12;
+  Counts counts;
+  std::string error;
+  std::vector<Triple> triples = MakeTriples(p, o, &counts, &error);
+  ASSERT_EQ(error, "");
+  ASSERT_GT(counts.files, 0);
+  for (const Triple& t : triples) {
+    for (const Side* s : {&t.ours, &t.theirs}) {
+      EXPECT_NE(s->text, t.base) << t.path << " " << t.scenario;
+      for (const std::string& a : s->added) {
+        EXPECT_NE(s->text.find(a), std::string::npos) << t.path << " " << a;
+      }
+    }
+  }
+
+  Report rep = RunProfile(p, o);
+  ASSERT_EQ(rep.error, "");
+  EXPECT_EQ(rep.total.triples + rep.total.skipped,
+            static_cast<int>(triples.size()) + counts.skipped);
+  std::string wrong;
+  for (const std::string& w : rep.wrong) wrong += w + "\n";
+  EXPECT_FALSE(rep.total.Wrong()) << wrong;
+}
+
+INSTANTIATE_TEST_SUITE_P(Languages, Sample, testing::ValuesIn(Profiles()),
+                         [](const testing::TestParamInfo<const Profile*>& i) {
+                           return std::string(i.param->name);
+                         });
+
+}  // namespace
+}  // namespace vn::mergecorpus

@@ -1,0 +1,25 @@
+#include "testing/mergecorpus/profiles.h"
+
+namespace vn::mergecorpus {
+
+// One row per language; each profile stands in <language>_profile.cc.
+extern const Profile kJSONProfile;
+
+namespace {
+
+const Profile* const kProfiles[] = {
+    &kJSONProfile,
+};
+
+}  // namespace
+
+std::span<const Profile* const> Profiles() { return kProfiles; }
+
+const Profile* FindProfile(std::string_view name) {
+  for (const Profile* p : kProfiles) {
+    if (p->name == name) return p;
+  }
+  return nullptr;
+}
+
+}  // namespace vn::mergecorpus
