@@ -89,6 +89,7 @@ Result<std::unique_ptr<FakeServer>> FakeServer::Start(Options opts) {
   impl.check = std::make_unique<CheckService>(fs->state_);
   impl.automation = std::make_unique<AutomationService>(fs->state_);
   impl.issue = std::make_unique<IssueService>(fs->state_);
+  impl.secret = std::make_unique<SecretService>(fs->state_);
   impl.tls = !opts.tls_cert_pem.empty();
 
   // Before the method runs: record the call, apply the fault plan, check the
@@ -188,6 +189,8 @@ Result<std::unique_ptr<FakeServer>> FakeServer::Start(Options opts) {
       pb::AutomationService_ServiceDesc(impl.automation.get())));
   VN_CHECK_OK(impl.server->RegisterService(
       pb::IssueService_ServiceDesc(impl.issue.get())));
+  VN_CHECK_OK(impl.server->RegisterService(
+      pb::SecretService_ServiceDesc(impl.secret.get())));
   VN_CHECK_OK(impl.server->RegisterService(impl.health.Desc()));
   VN_TRY(port, impl.server->Listen(opts.listen));
   impl.port = port;

@@ -82,7 +82,9 @@ class FakeServer {
   //               false}],
   //    "organizations": [{"slug": "acme", "members": {"alice": "owner"},
   //                       "ci_daemons": [{"id": "rn_1", "name": "build-1"}]}],
-  //    "secrets": [{"account": "acme", "name": "TOKEN", "paths": ["/acme"]}],
+  //    "runners": [{"id": "rn_2", "name": "spare", "account": "acme"}],
+  //    "secrets": [{"account": "acme", "name": "TOKEN", "paths": ["/acme"],
+  //                 "value": "s3cret"}],
   //    "slices": [{"account": "acme", "name": "web", "included_paths":
   //    ["/acme/web"],
   //                "visibility": "private", "description": ""}],
@@ -97,6 +99,8 @@ class FakeServer {
   //                 "files": {"/acme/web/b.txt": "b", "/acme/web/a.txt": null}}]}
   // Sections apply in that order; files land in one commit on refs/global/main,
   // then each of "commits" lands as a commit of its own (null deletes a path).
+  // A runner (also one of "ci_daemons") belongs to its account, whose owners
+  // and admins may name it in runner pools.
   Status Seed(const nlohmann::json& seed);
   Result<SeededUser> AddUser(const std::string& username,
                              const UserOptions& opts = {});

@@ -222,13 +222,24 @@ Status FakeServer::Seed(const json& seed) {
         for (const auto& d : org.value("ci_daemons", json::array())) {
           a->ci_daemons.emplace_back(d["id"].get<std::string>(),
                                      d.value("name", ""));
+          m.ci_runners[d["id"].get<std::string>()] = {d.value("name", ""),
+                                                      a->slug};
         }
       }
+      for (const auto& r : seed.value("runners", json::array())) {
+        m.ci_runners[r["id"].get<std::string>()] = {
+            r.value("name", ""), Lower(r.value("account", ""))};
+      }
       for (const auto& sec : seed.value("secrets", json::array())) {
-        m.folder_secrets.push_back(
-            {m.NewId("sec_"), Lower(sec["account"].get<std::string>()),
-             sec["name"].get<std::string>(),
-             sec.value("paths", std::vector<std::string>{})});
+        FolderSecretRec rec;
+        rec.id = m.NewId("sec_");
+        rec.account = Lower(sec["account"].get<std::string>());
+        rec.name = sec["name"].get<std::string>();
+        rec.paths = sec.value("paths", std::vector<std::string>{});
+        rec.value = sec.value("value", "");
+        rec.created_by = "seed";
+        rec.created_at = rec.updated_at = m.NowText();
+        m.folder_secrets.push_back(std::move(rec));
       }
       std::vector<FileChange> changes;
       const json files = seed.value("files", json::object());

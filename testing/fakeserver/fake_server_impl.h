@@ -10,6 +10,7 @@
 #include "testing/fakeserver/code_intel.h"
 #include "testing/fakeserver/fake_server.h"
 #include "testing/fakeserver/http_server.h"
+#include "testing/fakeserver/secret_service.h"
 #include "testing/fakeserver/services.h"
 
 namespace vn::fakeserver {
@@ -26,6 +27,7 @@ struct FakeServer::Impl {
   std::unique_ptr<CheckService> check;
   std::unique_ptr<AutomationService> automation;
   std::unique_ptr<IssueService> issue;
+  std::unique_ptr<SecretService> secret;
   rpc::HealthServer health;
   std::unique_ptr<rpc::Server> server;
   std::unique_ptr<HttpServer> http;

@@ -155,9 +155,51 @@ class SliceService : public pb::SliceServiceServer {
   Result<pb::ListSharedSlicesResponse> ListSharedSlices(
       rpc::ServerContext& ctx, const pb::ListSharedSlicesRequest& req) override;
 
+  // Runner pools of slices and accounts, and the secrets of one slice
+  // (slice_settings_service.cc).
+  Result<pb::Slice> SetSliceCIDaemon(
+      rpc::ServerContext& ctx, const pb::SetSliceCIDaemonRequest& req) override;
+  Result<pb::AccountCIDaemonsResponse> GetAccountCIDaemons(
+      rpc::ServerContext& ctx,
+      const pb::GetAccountCIDaemonsRequest& req) override;
+  Result<pb::AccountCIDaemonsResponse> SetAccountCIDaemon(
+      rpc::ServerContext& ctx,
+      const pb::SetAccountCIDaemonRequest& req) override;
+  Result<pb::Empty> SetSliceSecret(
+      rpc::ServerContext& ctx, const pb::SetSliceSecretRequest& req) override;
+  Result<pb::Empty> DeleteSliceSecret(
+      rpc::ServerContext& ctx,
+      const pb::DeleteSliceSecretRequest& req) override;
+  Result<pb::ListSliceSecretsResponse> ListSliceSecrets(
+      rpc::ServerContext& ctx, const pb::ListSliceSecretsRequest& req) override;
+
+  // Git mirrors and tags (slice_mirror_service.cc).
+  Result<pb::SliceGitMirror> GetSliceGitMirror(
+      rpc::ServerContext& ctx,
+      const pb::GetSliceGitMirrorRequest& req) override;
+  Result<pb::SliceGitMirror> SetSliceGitMirror(
+      rpc::ServerContext& ctx,
+      const pb::SetSliceGitMirrorRequest& req) override;
+  Result<pb::Empty> DeleteSliceGitMirror(
+      rpc::ServerContext& ctx,
+      const pb::DeleteSliceGitMirrorRequest& req) override;
+  Result<pb::SliceGitMirror> PushSliceGitMirror(
+      rpc::ServerContext& ctx,
+      const pb::PushSliceGitMirrorRequest& req) override;
+  Result<pb::Tag> CreateTag(rpc::ServerContext& ctx,
+                            const pb::CreateTagRequest& req) override;
+  Result<pb::ListTagsResponse> ListTags(
+      rpc::ServerContext& ctx, const pb::ListTagsRequest& req) override;
+
  private:
   State& state_;
 };
+
+// The slice once the caller holds min_role on it and, with manage, also owns
+// or administers its account (PermissionDenied otherwise).
+Result<SliceRec*> SliceForCaller(Model& m, const Principal& who,
+                                 const pb::SliceRef& ref,
+                                 std::string_view min_role, bool manage);
 
 class RepositoryService : public pb::RepositoryServiceServer {
  public:

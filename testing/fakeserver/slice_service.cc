@@ -266,9 +266,30 @@ Result<pb::DeleteSliceResponse> SliceService::DeleteSlice(
       return StatusFail(Code::kFailedPrecondition,
                         "the home slice cannot be deleted");
     }
+    // Changesets outlive their slice once none is open: the history stays
+    // readable on the paths, and the names stay reserved.
+    bool history = false;
+    for (const auto& [id, rec] : m.changes.changesets) {
+      const pb::SliceRef& a = rec.cs.authoring_slice();
+      if (Lower(a.account()) != Lower(s->slice.ref().account()) ||
+          a.slice() != s->slice.ref().slice())
+        continue;
+      if (rec.cs.status() == "draft" || rec.cs.status() == "pending_publish") {
+        return StatusFail(Code::kFailedPrecondition,
+                          fmt::format("slice {} has open changesets",
+                                      RefText(s->slice.ref())));
+      }
+      history = true;
+    }
     pb::DeleteSliceResponse r;
     r.set_slice_id(s->slice.id());
-    r.set_history_kept(false);
+    r.set_history_kept(history);
+    if (history) {
+      const std::string account = Lower(s->slice.ref().account());
+      m.reserved_slice_names.insert(account + "/" + s->slice.ref().slice());
+      for (const auto& former : s->slice.former_names())
+        m.reserved_slice_names.insert(account + "/" + former);
+    }
     m.slices.erase(s->slice.id());
     return r;
   });
@@ -290,7 +311,9 @@ Result<pb::Slice> SliceService::RenameSlice(rpc::ServerContext& ctx,
                         fmt::format("invalid slice name \"{}\"", name));
     }
     SliceRec* other = m.FindSlice(s->slice.ref().account(), name);
-    if (other != nullptr && other != s) {
+    if ((other != nullptr && other != s) ||
+        m.reserved_slice_names.contains(Lower(s->slice.ref().account()) + "/" +
+                                        name)) {
       return StatusFail(Code::kAlreadyExists,
                         fmt::format("slice {}/{} already exists",
                                     s->slice.ref().account(), name));

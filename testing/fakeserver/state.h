@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -86,13 +87,25 @@ struct Account {
   std::vector<std::pair<std::string, std::string>> ci_daemons;
 };
 
-// A folder secret: its value never leaves the server; it applies to the
-// folders of its scope and everything below them.
+// A folder secret: it applies to the folders of its scope and everything below
+// them. Its value leaves the server only through the reveal calls, to owners
+// and admins of its account; no listing carries it.
 struct FolderSecretRec {
   std::string id;  // "sec_..."
   std::string account;
   std::string name;
-  std::vector<std::string> paths;  // account-rooted folders
+  std::vector<std::string> paths;  // account-rooted folders, slices' included
+  std::string value;
+  std::vector<pb::SliceRef> slices;  // the slices the scope was given as
+  bool all_slices = false;
+  std::string created_by, updated_by, created_at, updated_at;
+};
+
+// A runner that slices and accounts may name in their runner pools: those of
+// accounts the caller owns or administers.
+struct CIRunnerRec {
+  std::string name;
+  std::string account;
 };
 
 struct LoginCode {
@@ -132,6 +145,8 @@ struct SliceRec {
   pb::Slice slice;
   std::vector<pb::SliceDefinitionVersion> versions;  // oldest first
   std::vector<SliceMemberRec> members;               // from outside the account
+  std::optional<pb::SliceGitMirror> mirror;
+  std::vector<pb::Tag> tags;  // oldest first
 };
 
 // One entry of a stored tree. Files name their content by blob id.
@@ -289,6 +304,9 @@ class Model {
   std::map<std::string, std::map<std::string, GitHubLink>, std::less<>>
       github;                                           // subject -> host
   std::map<std::string, SliceRec, std::less<>> slices;  // by id
+  // "account/name" of deleted slices whose changesets stay: no slice takes
+  // them again.
+  std::set<std::string, std::less<>> reserved_slice_names;
   HashMap<Blob> blobs;             // by content hash
   HashMap<std::string> blob_ids;  // blob id -> content hash
   HashMap<Tree> trees;
@@ -297,6 +315,7 @@ class Model {
   std::vector<std::string> commit_order;  // commit ids, oldest first
   ChangeStore changes;
   std::vector<FolderSecretRec> folder_secrets;
+  std::map<std::string, CIRunnerRec, std::less<>> ci_runners;  // by id
   int login_poll_interval_seconds = 1;
   std::chrono::seconds login_lifetime{600};
   // The most bytes one ReadFile answers; more is ResourceExhausted. Larger

@@ -62,7 +62,8 @@ Result<SliceRec*> Model::CreateSlice(const pb::CreateSliceRequest& req,
     return StatusFail(Code::kInvalidArgument,
                       fmt::format("invalid slice name \"{}\"", name));
   }
-  if (FindSlice(account, name) != nullptr) {
+  if (FindSlice(account, name) != nullptr ||
+      reserved_slice_names.contains(a->slug + "/" + name)) {
     return StatusFail(Code::kAlreadyExists,
                       fmt::format("slice {}/{} already exists", a->slug, name));
   }
