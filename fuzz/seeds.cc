@@ -172,6 +172,11 @@ void Text(Seeds& s) {
                     Join({"package a\n\nfunc A() {}\n",
                           "package a\n\nfunc A() {}\n\nfunc B() {}\n",
                           "package a\n\nfunc A() {}\n\nfunc C() {}\n"})};
+  // One structural merger each: base, ours and theirs of its kind.
+  s["merge_json"] = {
+      Join({"{\n  \"a\": 1,\n  \"b\": {\"c\": [1, \"\\u00e9\"]}\n}\n",
+            "{\n  \"a\": 2,\n  \"b\": {\"c\": [1, \"\\u00e9\"]}\n}\n",
+            "{\n  \"a\": 1,\n  \"b\": {\"c\": [1, \"\\u00e9\"], \"d\": null}\n}\n"})};
 
   // Conflicts for the hunk merge and its enrichment: changes that touch,
   // insertions at one place, an unterminated last line, and Go, Python and

@@ -1,0 +1,493 @@
+// Plain JSON files: objects merge key by key, everything else is taken whole
+// from the side that changed it. What the merge does not rebuild keeps its
+// bytes: a value or member taken from one side is copied from that side's
+// text, escapes and layout included; only an object that both sides changed
+// is written anew, member by member, in the base object's layout.
+#include <deque>
+#include <string>
+#include <vector>
+
+#include "contracts/merge/common/json_text.h"
+#include "contracts/merge/kinds/kinds.h"
+#include "core/encoding/quote.h"
+#include "core/encoding/utf8.h"
+
+namespace vn::merge {
+namespace {
+
+// Deeper nesting is refused, so that hostile input cannot exhaust the stack.
+constexpr int kMaxJSONDepth = 500;
+
+struct JSONNode;
+
+struct JSONMember {
+  std::string key;   // decoded
+  size_t start = 0;  // the key's first byte
+  const JSONNode* val = nullptr;
+};
+
+struct JSONNode {
+  enum Kind : char { kScalar, kObject, kArray } kind = kScalar;
+  char sort = 0;      // a scalar's token: '"' string, 'n' number, 't', 'f', 'z'
+  std::string value;  // a string's decoded text, a number's literal
+  std::vector<JSONMember> members;
+  std::vector<const JSONNode*> items;
+  const std::string* src = nullptr;  // the text it was read from
+  size_t start = 0;
+  size_t end = 0;
+};
+
+// One side read: its text (line ends folded) and the nodes in it.
+struct JSONDoc {
+  std::string text;
+  std::deque<JSONNode> nodes;
+  const JSONNode* root = nullptr;
+};
+
+bool Blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// The reader behind the merge and its read-back: exactly one value, standard
+// JSON only, no repeated key in an object.
+class JSONReader {
+ public:
+  explicit JSONReader(JSONDoc& doc) : doc_(doc), t_(doc.text) {}
+
+  bool Read() {
+    doc_.root = Value(0);
+    Skip();
+    return doc_.root != nullptr && pos_ == t_.size();
+  }
+
+ private:
+  void Skip() {
+    while (pos_ < t_.size() && Blank(t_[pos_])) ++pos_;
+  }
+
+  const JSONNode* Value(int depth) {
+    if (depth > kMaxJSONDepth) return nullptr;
+    Skip();
+    if (pos_ >= t_.size()) return nullptr;
+    JSONNode& n = doc_.nodes.emplace_back();
+    n.src = &doc_.text;
+    n.start = pos_;
+    char c = t_[pos_];
+    if (c == '{' || c == '[') {
+      n.kind = c == '{' ? JSONNode::kObject : JSONNode::kArray;
+      if (!Container(n, depth)) return nullptr;
+    } else if (c == '"') {
+      size_t end = ScanJSONString(t_, pos_);
+      if (end == std::string_view::npos) return nullptr;
+      auto v = DecodeJSONString(t_.substr(pos_, end - pos_));
+      if (!v) return nullptr;
+      n.sort = '"';
+      n.value = std::move(*v);
+      pos_ = end;
+    } else if (c == '-' || (c >= '0' && c <= '9')) {
+      size_t len = ScanJSONNumberRun(t_, pos_);
+      if (!IsJSONNumber(t_.substr(pos_, len))) return nullptr;
+      n.sort = 'n';
+      n.value = std::string(t_.substr(pos_, len));
+      pos_ += len;
+    } else if (!Word("true", 't', n) && !Word("false", 'f', n) &&
+               !Word("null", 'z', n)) {
+      return nullptr;
+    }
+    n.end = pos_;
+    return &n;
+  }
+
+  bool Word(std::string_view w, char sort, JSONNode& n) {
+    if (t_.substr(pos_, w.size()) != w) return false;
+    n.sort = sort;
+    pos_ += w.size();
+    return true;
+  }
+
+  bool Container(JSONNode& n, int depth) {
+    const bool object = n.kind == JSONNode::kObject;
+    const char close = object ? '}' : ']';
+    ++pos_;
+    Skip();
+    if (pos_ < t_.size() && t_[pos_] == close) {
+      ++pos_;
+      return true;
+    }
+    for (;;) {
+      Skip();
+      if (object) {
+        JSONMember m;
+        m.start = pos_;
+        if (pos_ >= t_.size() || t_[pos_] != '"') return false;
+        size_t end = ScanJSONString(t_, pos_);
+        if (end == std::string_view::npos) return false;
+        auto key = DecodeJSONString(t_.substr(pos_, end - pos_));
+        if (!key) return false;
+        for (const JSONMember& other : n.members) {
+          if (other.key == *key) return false;
+        }
+        m.key = std::move(*key);
+        pos_ = end;
+        Skip();
+        if (pos_ >= t_.size() || t_[pos_] != ':') return false;
+        ++pos_;
+        m.val = Value(depth + 1);
+        if (m.val == nullptr) return false;
+        n.members.push_back(std::move(m));
+      } else {
+        const JSONNode* item = Value(depth + 1);
+        if (item == nullptr) return false;
+        n.items.push_back(item);
+      }
+      Skip();
+      if (pos_ >= t_.size()) return false;
+      if (t_[pos_] == ',') {
+        ++pos_;
+        continue;
+      }
+      if (t_[pos_] != close) return false;
+      ++pos_;
+      return true;
+    }
+  }
+
+  JSONDoc& doc_;
+  std::string_view t_;
+  size_t pos_ = 0;
+};
+
+// Reads one side: line ends folded (only blanks change), valid UTF-8, no
+// byte-order mark.
+bool ReadJSON(std::string_view data, JSONDoc& doc) {
+  if (!encoding::ValidUTF8(data)) return false;
+  doc.text.reserve(data.size());
+  for (size_t i = 0; i < data.size(); ++i) {
+    if (data[i] == '\r' && i + 1 < data.size() && data[i + 1] == '\n') continue;
+    doc.text.push_back(data[i]);
+  }
+  return JSONReader(doc).Read();
+}
+
+const JSONMember* FindMember(const JSONNode* obj, std::string_view key) {
+  for (const JSONMember& m : obj->members) {
+    if (m.key == key) return &m;
+  }
+  return nullptr;
+}
+
+bool JSONEqual(const JSONNode* a, const JSONNode* b) {
+  if (a == nullptr || b == nullptr) return a == b;
+  if (a->kind != b->kind) return false;
+  switch (a->kind) {
+    case JSONNode::kScalar:
+      return a->sort == b->sort && a->value == b->value;
+    case JSONNode::kArray:
+      if (a->items.size() != b->items.size()) return false;
+      for (size_t i = 0; i < a->items.size(); ++i) {
+        if (!JSONEqual(a->items[i], b->items[i])) return false;
+      }
+      return true;
+    case JSONNode::kObject:
+      if (a->members.size() != b->members.size()) return false;
+      for (const JSONMember& m : a->members) {
+        const JSONMember* o = FindMember(b, m.key);
+        if (o == nullptr || !JSONEqual(m.val, o->val)) return false;
+      }
+      return true;
+  }
+  return false;
+}
+
+// A merged value: a node of one side taken whole, or an object rebuilt from
+// members (each taken whole from one side, or merged in turn).
+struct MergedJSON {
+  const JSONNode* whole = nullptr;
+  const JSONNode* layout = nullptr;  // the base object, for a rebuilt one
+  struct Member {
+    const JSONMember* from = nullptr;    // the member written (key as written)
+    std::unique_ptr<MergedJSON> merged;  // null: from's value whole
+  };
+  std::vector<Member> members;
+};
+
+std::unique_ptr<MergedJSON> Whole(const JSONNode* n) {
+  auto m = std::make_unique<MergedJSON>();
+  m->whole = n;
+  return m;
+}
+
+std::unique_ptr<MergedJSON> MergeNode(const JSONNode* b, const JSONNode* o,
+                                      const JSONNode* t) {
+  if (JSONEqual(o, t)) return Whole(o);
+  if (JSONEqual(b, o)) return Whole(t);
+  if (JSONEqual(b, t)) return Whole(o);
+  if (b->kind != JSONNode::kObject || o->kind != JSONNode::kObject ||
+      t->kind != JSONNode::kObject) {
+    return nullptr;
+  }
+  auto out = std::make_unique<MergedJSON>();
+  out->layout = b;
+  for (const JSONMember& tm : t->members) {
+    const JSONMember* bm = FindMember(b, tm.key);
+    const JSONMember* om = FindMember(o, tm.key);
+    if (bm != nullptr && om != nullptr) {
+      auto v = MergeNode(bm->val, om->val, tm.val);
+      if (!v) return nullptr;
+      if (v->whole == om->val) {
+        out->members.push_back({om, nullptr});
+      } else if (v->whole == tm.val) {
+        out->members.push_back({&tm, nullptr});
+      } else {
+        out->members.push_back({bm, std::move(v)});
+      }
+    } else if (bm != nullptr) {
+      if (!JSONEqual(tm.val, bm->val)) return nullptr;  // deleted vs changed
+    } else if (om != nullptr) {
+      if (!JSONEqual(tm.val, om->val)) return nullptr;  // added differently
+      out->members.push_back({om, nullptr});
+    } else {
+      out->members.push_back({&tm, nullptr});
+    }
+  }
+  for (const JSONMember& om : o->members) {
+    if (FindMember(t, om.key) != nullptr) continue;
+    const JSONMember* bm = FindMember(b, om.key);
+    if (bm == nullptr) {
+      out->members.push_back({&om, nullptr});
+    } else if (!JSONEqual(om.val, bm->val)) {
+      return nullptr;  // changed by ours, deleted by theirs
+    }
+  }
+  return out;
+}
+
+// The indentation unit of the base (Part of the layout of rebuilt objects
+// that stand on no line of their own): empty for a text of one line.
+std::string DetectJSONIndent(std::string_view text) {
+  if (text.find('\n') == std::string_view::npos) return "";
+  size_t pos = text.find('\n') + 1;
+  while (pos < text.size()) {
+    size_t nl = text.find('\n', pos);
+    std::string_view line = text.substr(
+        pos, nl == std::string_view::npos ? std::string_view::npos : nl - pos);
+    pos = nl == std::string_view::npos ? text.size() : nl + 1;
+    if (line.empty()) continue;
+    if (line[0] == '\t') return "\t";
+    size_t n = line.find_first_not_of(' ');
+    if (n == std::string_view::npos) n = line.size();
+    if (n >= 1 && n <= 8) return std::string(n, ' ');
+  }
+  return "  ";
+}
+
+// The blanks before offset on its line, when only blanks stand there.
+std::optional<std::string_view> LineIndent(const std::string& src,
+                                           size_t offset) {
+  size_t start = src.rfind('\n', offset == 0 ? 0 : offset - 1);
+  start = (start == std::string::npos || offset == 0) ? 0 : start + 1;
+  for (size_t i = start; i < offset; ++i) {
+    if (src[i] != ' ' && src[i] != '\t') return std::nullopt;
+  }
+  return std::string_view(src).substr(start, offset - start);
+}
+
+std::string Repeat(std::string_view unit, int n) {
+  std::string s;
+  for (int i = 0; i < n; ++i) s += unit;
+  return s;
+}
+
+void RenderJSON(const MergedJSON& m, std::string_view unit, int depth,
+                std::string& out) {
+  if (m.whole != nullptr) {
+    out.append(*m.whole->src, m.whole->start, m.whole->end - m.whole->start);
+    return;
+  }
+  if (m.members.empty()) {
+    out += "{}";
+    return;
+  }
+  const JSONNode& base = *m.layout;
+  std::string_view base_text =
+      std::string_view(*base.src).substr(base.start, base.end - base.start);
+  const bool lines =
+      !unit.empty() && base_text.find('\n') != std::string_view::npos;
+  std::string member_indent = Repeat(unit, depth + 1);
+  for (const JSONMember& bm : base.members) {
+    if (auto ind = LineIndent(*base.src, bm.start)) {
+      member_indent = std::string(*ind);
+      break;
+    }
+  }
+  std::string close_indent = Repeat(unit, depth);
+  if (auto ind = LineIndent(*base.src, base.end - 1)) {
+    close_indent = std::string(*ind);
+  }
+  out += '{';
+  for (size_t i = 0; i < m.members.size(); ++i) {
+    const MergedJSON::Member& mm = m.members[i];
+    if (i > 0) out += lines || unit.empty() ? "," : ", ";
+    if (lines) out += "\n" + member_indent;
+    const JSONMember& f = *mm.from;
+    if (mm.merged == nullptr) {
+      out.append(*f.val->src, f.start, f.val->end - f.start);
+    } else {
+      out.append(*f.val->src, f.start, f.val->start - f.start);
+      RenderJSON(*mm.merged, unit, depth + 1, out);
+    }
+  }
+  if (lines) out += "\n" + close_indent;
+  out += '}';
+}
+
+std::optional<std::string> mergeJSON(const MergeInput& in) {
+  JSONDoc b, o, t;
+  if (!ReadJSON(in.base, b) || !ReadJSON(in.ours, o) ||
+      !ReadJSON(in.theirs, t)) {
+    return std::nullopt;
+  }
+  auto merged = MergeNode(b.root, o.root, t.root);
+  if (!merged) return std::nullopt;
+  std::string out;
+  RenderJSON(*merged, DetectJSONIndent(b.text), 0, out);
+  if (!b.text.empty() && b.text.back() == '\n') out += '\n';
+  JSONDoc check;
+  if (!ReadJSON(out, check)) return std::nullopt;
+  return out;
+}
+
+// The strict check of the validator, with the path of the value it reads
+// ("$", "$.a.b[2]") in its reasons.
+class JSONChecker {
+ public:
+  explicit JSONChecker(std::string_view t) : t_(t) {}
+
+  std::optional<std::string> Check() {
+    if (auto r = CheckValue("$", 0)) return r;
+    Skip();
+    if (pos_ < t_.size()) return "json: trailing tokens after root value";
+    return std::nullopt;
+  }
+
+ private:
+  void Skip() {
+    while (pos_ < t_.size() && Blank(t_[pos_])) ++pos_;
+  }
+  std::string Syntax(const std::string& path, std::string_view what) {
+    return "json: syntax error at " + path + ": " + std::string(what);
+  }
+  std::string Unexpected() {
+    if (pos_ >= t_.size()) return "unexpected end of JSON input";
+    return "invalid character " + encoding::QuoteRune(t_[pos_]) +
+           " at offset " + std::to_string(pos_);
+  }
+  // Reads a scalar token; false when none stands here.
+  bool Scalar(std::string* decoded) {
+    char c = t_[pos_];
+    if (c == '"') {
+      size_t end = ScanJSONString(t_, pos_);
+      if (end == std::string_view::npos) return false;
+      auto v = DecodeJSONString(t_.substr(pos_, end - pos_));
+      if (!v) return false;
+      if (decoded != nullptr) *decoded = std::move(*v);
+      pos_ = end;
+      return true;
+    }
+    if (c == '-' || (c >= '0' && c <= '9')) {
+      size_t len = ScanJSONNumberRun(t_, pos_);
+      if (!IsJSONNumber(t_.substr(pos_, len))) return false;
+      pos_ += len;
+      return true;
+    }
+    for (std::string_view w : {"true", "false", "null"}) {
+      if (t_.substr(pos_, w.size()) == w) {
+        pos_ += w.size();
+        return true;
+      }
+    }
+    return false;
+  }
+
+  std::optional<std::string> CheckValue(const std::string& path, int depth) {
+    Skip();
+    if (pos_ >= t_.size()) return Syntax(path, Unexpected());
+    if (depth > kMaxJSONDepth) return Syntax(path, "nesting too deep");
+    char c = t_[pos_];
+    if (c != '[' && c != '{') {
+      if (!Scalar(nullptr)) return Syntax(path, Unexpected());
+      return std::nullopt;
+    }
+    const bool object = c == '{';
+    const char close = object ? '}' : ']';
+    ++pos_;
+    std::vector<std::string> keys;
+    for (int i = 0;; ++i) {
+      Skip();
+      if (pos_ < t_.size() && t_[pos_] == close && i == 0) break;
+      if (pos_ >= t_.size() || t_[pos_] == ']' || t_[pos_] == '}') {
+        return std::string("json: unclosed ") + (object ? "object" : "array") +
+               " at " + path;
+      }
+      std::string child = path + "[" + std::to_string(i) + "]";
+      if (object) {
+        std::string key;
+        if (t_[pos_] != '"') {
+          size_t at = pos_;
+          if (t_[pos_] == '{' || t_[pos_] == '[' || Scalar(nullptr)) {
+            return "json: non-string object key at " + path;
+          }
+          pos_ = at;
+          return Syntax(path, Unexpected());
+        }
+        if (!Scalar(&key)) return Syntax(path, Unexpected());
+        for (const std::string& k : keys) {
+          if (k == key) {
+            return "json: duplicate key " + encoding::Quote(key) + " at " +
+                   path;
+          }
+        }
+        keys.push_back(key);
+        Skip();
+        if (pos_ >= t_.size() || t_[pos_] != ':') {
+          return Syntax(path, Unexpected());
+        }
+        ++pos_;
+        child = path + "." + key;
+      }
+      if (auto r = CheckValue(child, depth + 1)) return r;
+      Skip();
+      if (pos_ < t_.size() && t_[pos_] == ',') {
+        ++pos_;
+        continue;
+      }
+      if (pos_ < t_.size() && t_[pos_] == close) break;
+      if (pos_ >= t_.size() || t_[pos_] == ']' || t_[pos_] == '}') {
+        return std::string("json: unclosed ") + (object ? "object" : "array") +
+               " at " + path;
+      }
+      return Syntax(path, Unexpected());
+    }
+    ++pos_;
+    return std::nullopt;
+  }
+
+  std::string_view t_;
+  size_t pos_ = 0;
+};
+
+std::optional<std::string> CheckJSONStrict(std::string_view text) {
+  if (!encoding::ValidUTF8(text))
+    return "json: syntax error at $: invalid UTF-8";
+  return JSONChecker(text).Check();
+}
+
+Verdict validateJSONMerged(const MergeInput& in, std::string_view merged) {
+  if (CheckJSONStrict(in.base)) return Verdict::Valid();
+  if (auto r = CheckJSONStrict(merged)) return Verdict::Invalid(*r);
+  return Verdict::Valid();
+}
+
+}  // namespace
+
+const KindRow kJSONRow = {FileKind::kJSON, mergeJSON, validateJSONMerged};
+
+}  // namespace vn::merge

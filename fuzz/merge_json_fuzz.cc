@@ -1,0 +1,6 @@
+// The JSON merger: its reader, its writer and its validator.
+#include "fuzz/merge_kind.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  return vn::fuzz::MergeKind("a.json", data, size);
+}
