@@ -177,6 +177,10 @@ void Text(Seeds& s) {
       Join({"{\n  \"a\": 1,\n  \"b\": {\"c\": [1, \"\\u00e9\"]}\n}\n",
             "{\n  \"a\": 2,\n  \"b\": {\"c\": [1, \"\\u00e9\"]}\n}\n",
             "{\n  \"a\": 1,\n  \"b\": {\"c\": [1, \"\\u00e9\"], \"d\": null}\n}\n"})};
+  s["merge_yaml"] = {
+      Join({"# c\n\na: 1\nb:\n  c: [1, 2]  # d\n  e: |\n    x\n",
+            "# c\n\na: 2\nb:\n  c: [1, 2]  # d\n  e: |\n    x\n",
+            "# c\n\na: 1\nb:\n  c: [1, 2]  # d\n  e: |\n    x\n  f: 'g'\n"})};
 
   // Conflicts for the hunk merge and its enrichment: changes that touch,
   // insertions at one place, an unterminated last line, and Go, Python and

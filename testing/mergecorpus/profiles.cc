@@ -4,11 +4,13 @@ namespace vn::mergecorpus {
 
 // One row per language; each profile stands in <language>_profile.cc.
 extern const Profile kJSONProfile;
+extern const Profile kYAMLProfile;
 
 namespace {
 
 const Profile* const kProfiles[] = {
     &kJSONProfile,
+    &kYAMLProfile,
 };
 
 }  // namespace

@@ -31,7 +31,6 @@ const KindRow kProtoRow = PendingRow(FileKind::kProto);
 const KindRow kTSJSRow = PendingRow(FileKind::kTSJS);
 const KindRow kRustRow = PendingRow(FileKind::kRust);
 const KindRow kHCLRow = PendingRow(FileKind::kHCL);
-const KindRow kYAMLRow = PendingRow(FileKind::kYAML);
 const KindRow kTOMLRow = PendingRow(FileKind::kTOML);
 const KindRow kINIRow = PendingRow(FileKind::kINI);
 const KindRow kPropertiesRow = PendingRow(FileKind::kProperties);

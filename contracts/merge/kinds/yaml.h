@@ -1,0 +1,60 @@
+// The YAML merger's pieces that the Markdown merger uses for front matter,
+// and the reader they stand on (yaml_read.cc): libyaml's events turned into a
+// tree of nodes that knows where each node stands in its text, with the
+// comments of the text beside it.
+#ifndef VN_CONTRACTS_MERGE_KINDS_YAML_H_
+#define VN_CONTRACTS_MERGE_KINDS_YAML_H_
+
+#include <deque>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vn::merge {
+
+// The merge of one YAML document changed on both sides, or nullopt.
+std::optional<std::string> MergeYAMLText(std::string_view base,
+                                         std::string_view ours,
+                                         std::string_view theirs);
+// The check of every document of a text: nullopt when it passes, else the
+// reason ("yaml: syntax error: ...", "yaml: duplicate key \"a\" at $.b").
+std::optional<std::string> ValidateYAMLDocs(std::string_view text);
+
+namespace yamlmerge {
+
+struct Node {
+  enum Kind : char { kScalar, kSequence, kMapping } kind = kScalar;
+  bool flow = false;  // a flow collection
+  std::string tag;    // resolved, short form ("!!str", "!!map")
+  std::string value;  // a scalar's text
+  size_t start = 0;   // byte offsets in the document's text
+  size_t end = 0;
+  size_t content_end = 0;  // where the last text of the node and below ends
+  std::vector<const Node*> children;  // a mapping's keys and values alternate
+};
+
+// One side read. unsafe is set for what the merge never takes: anchors,
+// aliases, merge keys, keys that are not scalars, a key repeated in a mapping.
+struct Doc {
+  std::string text;  // line ends folded
+  std::deque<Node> nodes;
+  const Node* root = nullptr;
+  // [start, end) of every comment, in order.
+  std::vector<std::pair<size_t, size_t>> comments;
+  bool unsafe = false;
+};
+
+// Reads exactly one document; false for a syntax error, no document, more
+// than one, invalid UTF-8, a byte-order mark or nesting past the cap.
+bool ReadDoc(std::string_view data, Doc& doc);
+// Structural equality: kinds, tags, scalar texts, sequences item by item,
+// mappings by key in any order; styles and comments do not count.
+bool NodeEqual(const Node* a, const Node* b);
+// The key of a mapping entry: its tag and text.
+std::string KeyIdentity(const Node* key);
+
+}  // namespace yamlmerge
+}  // namespace vn::merge
+
+#endif  // VN_CONTRACTS_MERGE_KINDS_YAML_H_

@@ -1,0 +1,363 @@
+// The YAML reader of the merger and the document check of the validator,
+// both on libyaml's event parser.
+#include <yaml.h>
+
+#include <set>
+
+#include "contracts/merge/kinds/yaml.h"
+#include "core/encoding/quote.h"
+#include "core/encoding/utf8.h"
+#include "core/yaml/yaml.h"
+
+namespace vn::merge {
+namespace yamlmerge {
+namespace {
+
+constexpr int kMaxYAMLDepth = 512;
+constexpr std::string_view kCorePrefix = "tag:yaml.org,2002:";
+
+std::string ShortTag(const yaml_char_t* raw) {
+  std::string tag(reinterpret_cast<const char*>(raw));
+  if (tag.starts_with(kCorePrefix))
+    return "!!" + tag.substr(kCorePrefix.size());
+  return tag;
+}
+
+// libyaml counts positions in characters: the byte offset of each.
+std::vector<size_t> CharOffsets(std::string_view text) {
+  std::vector<size_t> out;
+  out.reserve(text.size() + 1);
+  for (size_t i = 0; i < text.size(); ++i) {
+    if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) out.push_back(i);
+  }
+  out.push_back(text.size());
+  return out;
+}
+
+// libyaml's parser over one text, one event at a time.
+class EventReader {
+ public:
+  explicit EventReader(std::string_view text) {
+    ok_ = yaml_parser_initialize(&p_) != 0;
+    if (ok_) {
+      yaml_parser_set_input_string(
+          &p_, reinterpret_cast<const unsigned char*>(text.data()),
+          text.size());
+    }
+  }
+  ~EventReader() {
+    Free();
+    if (ok_) yaml_parser_delete(&p_);
+  }
+  EventReader(const EventReader&) = delete;
+  EventReader& operator=(const EventReader&) = delete;
+
+  // The next event (valid until the next call), or null on a syntax error.
+  const yaml_event_t* Next() {
+    Free();
+    if (!ok_ || !yaml_parser_parse(&p_, &e_)) return nullptr;
+    have_ = true;
+    return &e_;
+  }
+  std::string Problem() const {
+    std::string problem =
+        p_.problem != nullptr ? p_.problem : "unknown problem parsing YAML";
+    return "line " + std::to_string(p_.problem_mark.line + 1) + ": " + problem;
+  }
+
+ private:
+  void Free() {
+    if (have_) yaml_event_delete(&e_);
+    have_ = false;
+  }
+  yaml_parser_t p_;
+  yaml_event_t e_;
+  bool ok_ = false;
+  bool have_ = false;
+};
+
+std::string Text(const yaml_char_t* s, size_t n) {
+  return std::string(reinterpret_cast<const char*>(s), n);
+}
+
+bool IsMergeKey(const Node& key) {
+  return key.kind == Node::kScalar &&
+         (key.tag == "!!merge" || key.value == "<<");
+}
+
+// Builds the tree of one document from the events.
+class TreeBuilder {
+ public:
+  explicit TreeBuilder(Doc& doc) : doc_(doc), offsets_(CharOffsets(doc.text)) {}
+
+  bool Run() {
+    EventReader r(doc_.text);
+    int documents = 0;
+    for (;;) {
+      const yaml_event_t* e = r.Next();
+      if (e == nullptr) return false;
+      switch (e->type) {
+        case YAML_STREAM_END_EVENT:
+          return documents == 1 && doc_.root != nullptr;
+        case YAML_DOCUMENT_START_EVENT:
+          if (++documents > 1) return false;
+          break;
+        case YAML_ALIAS_EVENT:
+          doc_.unsafe = true;
+          if (!Attach(New(*e, Node::kScalar))) return false;
+          break;
+        case YAML_SCALAR_EVENT: {
+          Node& n = New(*e, Node::kScalar);
+          const auto& s = e->data.scalar;
+          n.value = Text(s.value, s.length);
+          if (s.anchor != nullptr) doc_.unsafe = true;
+          if (s.tag != nullptr) {
+            n.tag = ShortTag(s.tag);
+          } else if (s.style == YAML_PLAIN_SCALAR_STYLE) {
+            n.tag = std::string(yaml::ResolvePlainTag(n.value));
+          } else {
+            n.tag = "!!str";
+          }
+          scalars_.push_back({n.start, n.end});
+          if (!Attach(n)) return false;
+          break;
+        }
+        case YAML_SEQUENCE_START_EVENT:
+        case YAML_MAPPING_START_EVENT: {
+          bool seq = e->type == YAML_SEQUENCE_START_EVENT;
+          if (static_cast<int>(stack_.size()) >= kMaxYAMLDepth) return false;
+          Node& n = New(*e, seq ? Node::kSequence : Node::kMapping);
+          const yaml_char_t* tag =
+              seq ? e->data.sequence_start.tag : e->data.mapping_start.tag;
+          const yaml_char_t* anchor = seq ? e->data.sequence_start.anchor
+                                          : e->data.mapping_start.anchor;
+          if (anchor != nullptr) doc_.unsafe = true;
+          n.flow =
+              seq ? e->data.sequence_start.style == YAML_FLOW_SEQUENCE_STYLE
+                  : e->data.mapping_start.style == YAML_FLOW_MAPPING_STYLE;
+          bool plain_tag =
+              tag == nullptr ||
+              std::string_view(reinterpret_cast<const char*>(tag)) == "!";
+          n.tag = plain_tag ? (seq ? "!!seq" : "!!map") : ShortTag(tag);
+          if (!Attach(n)) return false;
+          stack_.push_back(&n);
+          break;
+        }
+        case YAML_SEQUENCE_END_EVENT:
+        case YAML_MAPPING_END_EVENT: {
+          Node* n = stack_.back();
+          stack_.pop_back();
+          if (n->flow) {
+            n->end = Offset(e->end_mark);
+            n->content_end = n->end;
+          }
+          if (n->kind == Node::kMapping) CheckKeys(*n);
+          for (const Node* c : n->children) {
+            n->content_end = std::max(n->content_end, c->content_end);
+          }
+          break;
+        }
+        default:
+          break;
+      }
+    }
+  }
+
+  std::vector<std::pair<size_t, size_t>> scalars_;
+
+ private:
+  size_t Offset(const yaml_mark_t& m) const {
+    return m.index < offsets_.size() ? offsets_[m.index] : doc_.text.size();
+  }
+  Node& New(const yaml_event_t& e, Node::Kind kind) {
+    Node& n = doc_.nodes.emplace_back();
+    n.kind = kind;
+    n.start = Offset(e.start_mark);
+    n.end = Offset(e.end_mark);
+    n.content_end = kind == Node::kScalar ? n.end : n.start;
+    return n;
+  }
+  bool Attach(const Node& n) {
+    if (stack_.empty()) {
+      if (doc_.root != nullptr) return false;
+      doc_.root = &n;
+    } else {
+      stack_.back()->children.push_back(&n);
+    }
+    return true;
+  }
+  void CheckKeys(const Node& m) {
+    std::set<std::string> seen;
+    for (size_t i = 0; i + 1 < m.children.size(); i += 2) {
+      const Node& k = *m.children[i];
+      if (k.kind != Node::kScalar || IsMergeKey(k) ||
+          !seen.insert(KeyIdentity(&k)).second) {
+        doc_.unsafe = true;
+      }
+    }
+    if (m.children.size() % 2 != 0) doc_.unsafe = true;
+  }
+
+  Doc& doc_;
+  std::vector<size_t> offsets_;
+  std::vector<Node*> stack_;
+};
+
+// The comments of the text: a "#" at a line's start or after a blank, outside
+// every scalar, runs to the end of its line.
+std::vector<std::pair<size_t, size_t>> FindComments(
+    std::string_view text, const std::vector<std::pair<size_t, size_t>>& sc) {
+  std::vector<std::pair<size_t, size_t>> out;
+  size_t next = 0;  // the next scalar span
+  for (size_t i = 0; i < text.size(); ++i) {
+    while (next < sc.size() && sc[next].second <= i) ++next;
+    if (next < sc.size() && sc[next].first <= i) {
+      i = sc[next].second - 1;
+      continue;
+    }
+    if (text[i] != '#') continue;
+    if (i > 0 && text[i - 1] != ' ' && text[i - 1] != '\t' &&
+        text[i - 1] != '\n') {
+      continue;
+    }
+    size_t nl = text.find('\n', i);
+    if (nl == std::string_view::npos) nl = text.size();
+    out.push_back({i, nl});
+    i = nl;
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string KeyIdentity(const Node* key) {
+  std::string id = key->tag;
+  id.push_back('\0');
+  id += key->value;
+  return id;
+}
+
+bool ReadDoc(std::string_view data, Doc& doc) {
+  if (!encoding::ValidUTF8(data) || data.starts_with("\xEF\xBB\xBF")) {
+    return false;
+  }
+  doc.text.reserve(data.size());
+  for (size_t i = 0; i < data.size(); ++i) {
+    if (data[i] == '\r' && i + 1 < data.size() && data[i + 1] == '\n') continue;
+    doc.text.push_back(data[i]);
+  }
+  TreeBuilder b(doc);
+  if (!b.Run()) return false;
+  doc.comments = FindComments(doc.text, b.scalars_);
+  return true;
+}
+
+bool NodeEqual(const Node* a, const Node* b) {
+  if (a == nullptr || b == nullptr) return a == b;
+  if (a->kind != b->kind || a->tag != b->tag) return false;
+  if (a->kind == Node::kScalar) return a->value == b->value;
+  if (a->children.size() != b->children.size()) return false;
+  if (a->kind == Node::kSequence) {
+    for (size_t i = 0; i < a->children.size(); ++i) {
+      if (!NodeEqual(a->children[i], b->children[i])) return false;
+    }
+    return true;
+  }
+  for (size_t i = 0; i + 1 < a->children.size(); i += 2) {
+    std::string id = KeyIdentity(a->children[i]);
+    bool found = false;
+    for (size_t j = 0; j + 1 < b->children.size(); j += 2) {
+      if (KeyIdentity(b->children[j]) != id) continue;
+      if (!NodeEqual(a->children[i + 1], b->children[j + 1])) return false;
+      found = true;
+      break;
+    }
+    if (!found) return false;
+  }
+  return true;
+}
+
+}  // namespace yamlmerge
+
+std::optional<std::string> ValidateYAMLDocs(std::string_view text) {
+  struct Frame {
+    bool mapping = false;
+    bool skip = false;  // inside a key that is no scalar: not examined
+    std::string path;
+    size_t index = 0;  // the next child
+    std::string key;   // the text of the last key read, when a scalar
+    bool key_scalar = false;
+    std::set<std::string> seen;
+  };
+  yamlmerge::EventReader r(text);
+  std::vector<Frame> stack;
+  int document = -1;
+  // The path of the node that starts now; a key of a mapping is checked.
+  auto child = [&](const yaml_event_t& e,
+                   bool scalar) -> std::optional<std::string> {
+    if (stack.empty()) {
+      return document == 0 ? std::string("$")
+                           : "$[" + std::to_string(document) + "]";
+    }
+    Frame& f = stack.back();
+    size_t i = f.index++;
+    if (!f.mapping) return f.path + "[" + std::to_string(i) + "]";
+    if (i % 2 == 0) {  // a key
+      f.key_scalar = scalar;
+      if (!scalar) return f.path;
+      const auto& s = e.data.scalar;
+      f.key = yamlmerge::Text(s.value, s.length);
+      std::string tag = s.tag != nullptr ? yamlmerge::ShortTag(s.tag)
+                        : s.style == YAML_PLAIN_SCALAR_STYLE
+                            ? std::string(yaml::ResolvePlainTag(f.key))
+                            : "!!str";
+      if (f.skip || tag == "!!merge" || f.key == "<<") return f.path;
+      if (!f.seen.insert(tag + '\0' + f.key).second) return std::nullopt;
+      return f.path;
+    }
+    return f.key_scalar ? f.path + "." + f.key : f.path;
+  };
+  for (;;) {
+    const yaml_event_t* e = r.Next();
+    if (e == nullptr) return "yaml: syntax error: " + r.Problem();
+    switch (e->type) {
+      case YAML_STREAM_END_EVENT:
+        return std::nullopt;
+      case YAML_DOCUMENT_START_EVENT:
+        ++document;
+        break;
+      case YAML_SCALAR_EVENT:
+      case YAML_ALIAS_EVENT: {
+        bool scalar = e->type == YAML_SCALAR_EVENT;
+        auto path = child(*e, scalar);
+        if (!path) {
+          const Frame& f = stack.back();
+          return "yaml: duplicate key " + encoding::Quote(f.key) + " at " +
+                 f.path;
+        }
+        break;
+      }
+      case YAML_SEQUENCE_START_EVENT:
+      case YAML_MAPPING_START_EVENT: {
+        bool in_key = !stack.empty() && stack.back().mapping &&
+                      stack.back().index % 2 == 0;
+        bool skip = (!stack.empty() && stack.back().skip) || in_key;
+        auto path = child(*e, false);
+        Frame f;
+        f.mapping = e->type == YAML_MAPPING_START_EVENT;
+        f.skip = skip;
+        f.path = *path;
+        stack.push_back(std::move(f));
+        break;
+      }
+      case YAML_SEQUENCE_END_EVENT:
+      case YAML_MAPPING_END_EVENT:
+        stack.pop_back();
+        break;
+      default:
+        break;
+    }
+  }
+}
+
+}  // namespace vn::merge

@@ -1,0 +1,114 @@
+#include <gtest/gtest.h>
+
+#include "contracts/merge/merge.h"
+
+namespace vn::merge {
+namespace {
+
+struct YAMLCase {
+  std::string name;
+  std::string base, ours, theirs;
+  std::optional<std::string> want;  // nullopt: refused
+};
+
+TEST(YAMLMerge, MergesMappingsByKeyWithTheirComments) {
+  const std::string base =
+      "# config\n"
+      "\n"
+      "name: app\n"
+      "server:\n"
+      "  host: a  # where\n"
+      "  port: 80\n"
+      "list:\n"
+      "  - 1\n"
+      "  - 2\n";
+  YAMLCase cases[] = {
+      {"both add keys at the top level", base,
+       "# config\n\nname: app\nx: 1\nserver:\n  host: a  # where\n  port: 80\n"
+       "list:\n  - 1\n  - 2\n",
+       base + "y: 2\n",
+       "# config\n\nname: app\nserver:\n  host: a  # where\n  port: 80\n"
+       "list:\n  - 1\n  - 2\ny: 2\nx: 1\n"},
+      {"both change different keys of one nested mapping", base,
+       "# config\n\nname: app\nserver:\n  host: b  # where\n  port: 80\n"
+       "list:\n  - 1\n  - 2\n",
+       "# config\n\nname: app\nserver:\n  host: a  # where\n  port: 81\n"
+       "list:\n  - 1\n  - 2\n",
+       "# config\n\nname: app\nserver:\n  host: b  # where\n  port: 81\n"
+       "list:\n  - 1\n  - 2\n"},
+      {"a comment changed by one side survives the other's change", base,
+       "# config\n\nname: app\nserver:\n  host: a  # the host\n  port: 80\n"
+       "list:\n  - 1\n  - 2\n",
+       "# config\n\nname: app\nserver:\n  host: a  # where\n  port: 8080\n"
+       "list:\n  - 1\n  - 2\n",
+       "# config\n\nname: app\nserver:\n  host: a  # the host\n  port: 8080\n"
+       "list:\n  - 1\n  - 2\n"},
+      {"a comment and a value of one entry changed on two sides", base,
+       "# config\n\nname: app\nserver:\n  host: a  # the host\n  port: 80\n"
+       "list:\n  - 1\n  - 2\n",
+       "# config\n\nname: app\nserver:\n  host: c  # where\n  port: 80\n"
+       "list:\n  - 1\n  - 2\n",
+       std::nullopt},
+      {"the document's head comment changed on one side is kept", base,
+       "# the config\n\nname: app\nserver:\n  host: a  # where\n  port: 80\n"
+       "list:\n  - 1\n  - 2\n",
+       "# config\n\nname: web\nserver:\n  host: a  # where\n  port: 80\n"
+       "list:\n  - 1\n  - 2\n",
+       "# the config\n\nname: web\nserver:\n  host: a  # where\n  port: 80\n"
+       "list:\n  - 1\n  - 2\n"},
+      {"a sequence changed on both sides", base,
+       "# config\n\nname: app\nserver:\n  host: a  # where\n  port: 80\n"
+       "list:\n  - 1\n  - 2\n  - 3\n",
+       "# config\n\nname: app\nserver:\n  host: a  # where\n  port: 80\n"
+       "list:\n  - 0\n  - 2\n",
+       std::nullopt},
+      {"a key deleted by ours and changed by theirs", base,
+       "# config\n\nname: app\nlist:\n  - 1\n  - 2\n",
+       "# config\n\nname: app\nserver:\n  host: a  # where\n  port: 9\n"
+       "list:\n  - 1\n  - 2\n",
+       std::nullopt},
+      {"an anchor anywhere", "a: 1\nb: 2\n", "a: &x 1\nb: 2\n", "a: 1\nb: 3\n",
+       std::nullopt},
+      {"a merge key", "a: 1\nb: {c: 1}\n", "a: 2\nb: {c: 1}\n",
+       "a: 1\nb: {<<: {d: 1}, c: 1}\n", std::nullopt},
+      {"two documents", "a: 1\n", "a: 1\n---\nb: 1\n", "a: 2\n", std::nullopt},
+      {"four-space indentation and CRLF",
+       "a:\r\n    x: 1\r\n    y: 2\r\nb: 1\r\n",
+       "a:\r\n    x: 10\r\n    y: 2\r\nb: 1\r\n",
+       "a:\r\n    x: 1\r\n    y: 20\r\nb: 1\r\n",
+       "a:\n    x: 10\n    y: 20\nb: 1\n"},
+      {"quoted and plain 1 are two keys", "'1': a\n1: b\n", "'1': c\n1: b\n",
+       "'1': a\n1: d\n", "'1': c\n1: d\n"},
+      {"a NUL", "a: 1\n", std::string("a: 2\n\0", 6), "b: 1\n", std::nullopt},
+      {"deep nesting", "a: 1\n", std::string(100000, '['), "a: 2\n",
+       std::nullopt},
+  };
+  for (const YAMLCase& c : cases) {
+    EXPECT_EQ(TryAutoMerge("c.yaml", c.base, c.ours, c.theirs), c.want)
+        << c.name;
+  }
+}
+
+TEST(YAMLValidate, ChecksEveryDocument) {
+  struct Case {
+    std::string base, merged, want;
+  } cases[] = {
+      {"a: 1\n", "a: 1\nb:\n  c: 1\n  c: 2\n",
+       "yaml: duplicate key \"c\" at $.b"},
+      {"a: 1\n", "a: 1\n---\nx: [1, {y: 1, y: 2}]\n",
+       "yaml: duplicate key \"y\" at $[1].x[1]"},
+      {"a: 1\n", "'1': a\n1: b\n", ""},
+      {"a: 1\n", "a: [1\n",
+       "yaml: syntax error: line 2: did not find "
+       "expected ',' or ']'"},
+      {"a: [\n", "a: 1\na: 1\n", ""},  // a base that does not read
+  };
+  for (const Case& c : cases) {
+    Verdict v = ValidateMerged("x.yml", c.base, "o", "t", c.merged);
+    EXPECT_EQ(v.reason, c.want) << c.merged;
+    EXPECT_EQ(v.ok, c.want.empty()) << c.merged;
+  }
+}
+
+}  // namespace
+}  // namespace vn::merge
