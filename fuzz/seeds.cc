@@ -120,7 +120,11 @@ void Workspace(Seeds& s) {
   s["ignore"] = {Join({"*.o\n!keep.o\n/build/\n**/tmp\n# c\n\\#x\n",
                        "gen/\n*.pb.go\n", "a.o\nkeep.o\nbuild/\na/gen/\nx/tmp/y\n"})};
   s["line_merge"] = {Join({"a\nb\nc\n", "a\nB\nc\n", "a\nb\nC\n"}),
-                     Join({"x\n", "y\n", "z"})};
+                     Join({"x\n", "y\n", "z"}),
+                     Join({"\n", "import \"os\"\n\n", "import \"os\"\n"}),
+                     Join({"\n\n", "X\n\nP\n", "X\n\n\n"}),
+                     Join({"c\n", "c", "c\nb"}),
+                     Join({"a\n", "a\na\n", "c\na\na\n"})};
 }
 
 void Yaml(Seeds& s) {

@@ -1,5 +1,7 @@
 #include "cli/internal/workspace/line_merge.h"
 
+#include <unordered_set>
+
 #include "core/diffutil/diff.h"
 
 namespace vn::workspace {
@@ -73,10 +75,31 @@ std::optional<std::vector<std::string_view>> MergeLineChanges(
     const std::vector<std::string_view>& base,
     const std::vector<LineChange>& ours,
     const std::vector<LineChange>& theirs) {
+  enum Side { kOurs, kTheirs, kBoth };
   std::vector<std::string_view> out;
   size_t cursor = 0;
-  auto apply = [&](const LineChange& c) -> bool {
-    if (c.base_start < cursor) return false;
+  // The change applied last, and its side. Two changes of the two sides that
+  // touch (one begins where the other ends) are both applied, unless both add
+  // one line: each side has that line once at this place, and applying both
+  // would write it twice, so the merge conflicts there.
+  const LineChange* prev = nullptr;
+  Side prev_side = kBoth;
+  auto adds_shared_line = [&](const LineChange& c, Side side) {
+    if (prev == nullptr || prev->base_end != c.base_start || side == kBoth ||
+        prev_side == kBoth || prev_side == side) {
+      return false;
+    }
+    const std::unordered_set<std::string_view> lines(c.replacement.begin(),
+                                                     c.replacement.end());
+    for (auto l : prev->replacement) {
+      if (lines.contains(l)) return true;
+    }
+    return false;
+  };
+  auto apply = [&](const LineChange& c, Side side) -> bool {
+    if (c.base_start < cursor || adds_shared_line(c, side)) return false;
+    prev = &c;
+    prev_side = side;
     out.insert(out.end(), base.begin() + static_cast<std::ptrdiff_t>(cursor),
                base.begin() + static_cast<std::ptrdiff_t>(c.base_start));
     out.insert(out.end(), c.replacement.begin(), c.replacement.end());
@@ -89,17 +112,17 @@ std::optional<std::vector<std::string_view>> MergeLineChanges(
     if (!have_o && !have_t) break;
     bool ok;
     if (!have_t) {
-      ok = apply(ours[oi++]);
+      ok = apply(ours[oi++], kOurs);
     } else if (!have_o) {
-      ok = apply(theirs[ti++]);
+      ok = apply(theirs[ti++], kTheirs);
     } else if (ours[oi] == theirs[ti]) {
-      ok = apply(ours[oi]);
+      ok = apply(ours[oi], kBoth);
       ++oi;
       ++ti;
     } else if (Before(ours[oi], theirs[ti])) {
-      ok = apply(ours[oi++]);
+      ok = apply(ours[oi++], kOurs);
     } else if (Before(theirs[ti], ours[oi])) {
-      ok = apply(theirs[ti++]);
+      ok = apply(theirs[ti++], kTheirs);
     } else {
       return std::nullopt;
     }
@@ -109,6 +132,12 @@ std::optional<std::vector<std::string_view>> MergeLineChanges(
       out.end(),
       base.begin() + static_cast<std::ptrdiff_t>(std::min(cursor, base.size())),
       base.end());
+  // Only the last line of a text lacks a line feed. One side's last line
+  // without it, followed by a line the other side appended, would join the
+  // two into a line neither side has.
+  for (size_t i = 0; i + 1 < out.size(); ++i) {
+    if (!out[i].ends_with('\n')) return std::nullopt;
+  }
   return out;
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/diffutil/merge3.h"
+#include "testing/testutil/merge_check.h"
 
 namespace vn::workspace {
 namespace {
@@ -56,6 +57,48 @@ TEST(LineMerge, Cases) {
     auto got = MergeTextLines(c.base, c.ours, c.theirs);
     EXPECT_EQ(got, c.want) << c.name;
   }
+}
+
+// The smallest inputs on which applying both of two touching changes wrote a
+// line twice, or joined one side's last line (without its line feed) with a
+// line the other side appended. Each is a conflict now.
+TEST(LineMerge, TouchingChangesNeverWriteALineTwice) {
+  struct Case {
+    const char* name;
+    std::string base, ours, theirs;
+  } cases[] = {
+      {"both add a line, one replacing the blank line", "\n",
+       "import \"os\"\n\n", "import \"os\"\n"},
+      {"both add a line, the other replacing the blank line", "\n\n",
+       "X\n\nP\n", "X\n\n\n"},
+      {"an insertion before a line the other side replaced", "\n", "c\n",
+       "c\n\n"},
+      {"a replacement and an appended blank line", "b\n", "\n", "b\n\n"},
+      {"a line added among others on one side", "\n", "x\ny\n", "y\n\n"},
+      {"a last line without a line feed, then an appended line", "c\n", "c",
+       "c\nb"},
+      {"a blank line replaced without a line feed, then one appended", "\n",
+       "b", "\n\n"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(MergeTextLines(c.base, c.ours, c.theirs), std::nullopt) << c.name;
+    EXPECT_EQ(MergeTextLines(c.base, c.theirs, c.ours), std::nullopt)
+        << c.name << ", sides exchanged";
+    // The hunk merge, whose diff may align the sides otherwise, conflicts
+    // or writes each line as often as the sides justify.
+    const auto hunks =
+        diffutil::Merge3WithHunks(c.base, c.ours, c.theirs, "o", "t");
+    if (hunks.hunks.empty()) {
+      EXPECT_EQ(::vn::testutil::OverCountedLine(c.base, c.ours, c.theirs,
+                                                hunks.merged),
+                std::nullopt)
+          << c.name;
+    }
+  }
+  // Touching changes that add different lines still both apply, also where
+  // changes that do not touch each other add one line at two places.
+  EXPECT_EQ(MergeTextLines("a\nb\nc\nd\n", "X\nb\nZ\nd\n", "a\nY\nc\nX\n"),
+            "X\nY\nZ\nX\n");
 }
 
 TEST(LineMerge, TieRuleOrdersRemovalsBeforeInsertions) {

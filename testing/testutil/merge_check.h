@@ -1,0 +1,204 @@
+// A check of clean three-way line merges shared by the merge tests and the
+// line merge's fuzz target: no line of a clean result may occur more often
+// than base, ours and theirs justify.
+//
+// Each side's changes against the base are grouped into regions: changes of
+// the two sides that overlap or touch form one region. Outside the regions the
+// base stands; inside a region a merge may keep either side's lines, so a line
+// is justified there as often as the side that has more of it has it. The
+// count of a line in a clean result is at most the sum over the base outside
+// the regions and the regions themselves. A merge that applies two touching
+// changes which both add a line writes it twice where each side has it once,
+// and fails the check.
+//
+// Which base lines a side kept is decided by a line diff, and two diffs of one
+// text can align repeated lines differently; the check takes the larger
+// allowance of two independent alignments (the longest common subsequence and
+// the Myers matching), so that neither merger is faulted for its diff's
+// choice.
+#ifndef VN_TESTING_TESTUTIL_MERGE_CHECK_H_
+#define VN_TESTING_TESTUTIL_MERGE_CHECK_H_
+
+#include <algorithm>
+#include <cstddef>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/diffutil/diff.h"
+
+namespace vn::testutil {
+
+// Base lines [start, end) replaced by lines.
+struct MergeCheckChange {
+  size_t start = 0;
+  size_t end = 0;
+  diffutil::Lines lines;
+};
+
+// The changes of side against base from the longest-common-subsequence diff.
+inline std::vector<MergeCheckChange> LcsChanges(const diffutil::Lines& base,
+                                                const diffutil::Lines& side) {
+  std::vector<MergeCheckChange> out;
+  std::optional<MergeCheckChange> cur;
+  size_t at = 0;
+  for (const auto& op : diffutil::LcsDiff(base, side)) {
+    if (op.op == ' ') {
+      if (cur) out.push_back(std::move(*cur));
+      cur.reset();
+      ++at;
+      continue;
+    }
+    if (!cur) cur = MergeCheckChange{at, at, {}};
+    if (op.op == '-') {
+      cur->end = ++at;
+    } else {
+      cur->lines.push_back(op.line);
+    }
+  }
+  if (cur) out.push_back(std::move(*cur));
+  return out;
+}
+
+// The changes of side against base from the Myers line matching.
+inline std::vector<MergeCheckChange> MatchedChanges(
+    const diffutil::Lines& base, const diffutil::Lines& side) {
+  const std::vector<int> match = diffutil::MatchLines(base, side, 0);
+  std::vector<MergeCheckChange> out;
+  size_t a = 0, b = 0;
+  for (size_t i = 0; i <= side.size(); ++i) {
+    size_t c = base.size();
+    if (i < side.size()) {
+      if (match[i] < 0) continue;
+      c = static_cast<size_t>(match[i]);
+    }
+    if (a < c || b < i) {
+      out.push_back({a, c,
+                     diffutil::Lines(side.begin() + static_cast<long>(b),
+                                     side.begin() + static_cast<long>(i))});
+    }
+    a = c + 1;
+    b = i + 1;
+  }
+  return out;
+}
+
+using LineCounts = std::map<std::string_view, size_t>;
+
+// How often each line may occur when each region takes the lines of one side.
+inline LineCounts RegionAllowance(const diffutil::Lines& base,
+                                  const std::vector<MergeCheckChange>& ours,
+                                  const std::vector<MergeCheckChange>& theirs) {
+  LineCounts allowed;
+  // The lines one side has over base [start, end), given its changes there.
+  auto side_counts = [&](const std::vector<const MergeCheckChange*>& changes,
+                         size_t start, size_t end) {
+    LineCounts n;
+    size_t at = start;
+    for (const MergeCheckChange* c : changes) {
+      for (; at < c->start; ++at) ++n[base[at]];
+      for (auto l : c->lines) ++n[l];
+      at = c->end;
+    }
+    for (; at < end; ++at) ++n[base[at]];
+    return n;
+  };
+  size_t oi = 0, ti = 0, at = 0;
+  while (oi < ours.size() || ti < theirs.size()) {
+    std::vector<const MergeCheckChange*> o, t;
+    const bool ours_first =
+        ti >= theirs.size() ||
+        (oi < ours.size() && ours[oi].start <= theirs[ti].start);
+    const MergeCheckChange* seed = ours_first ? &ours[oi++] : &theirs[ti++];
+    (ours_first ? o : t).push_back(seed);
+    const size_t start = seed->start;
+    size_t end = seed->end;
+    for (bool joined = true; joined;) {
+      joined = false;
+      if (oi < ours.size() && ours[oi].start <= end) {
+        end = std::max(end, ours[oi].end);
+        o.push_back(&ours[oi++]);
+        joined = true;
+      }
+      if (ti < theirs.size() && theirs[ti].start <= end) {
+        end = std::max(end, theirs[ti].end);
+        t.push_back(&theirs[ti++]);
+        joined = true;
+      }
+    }
+    for (; at < start; ++at) ++allowed[base[at]];
+    at = end;
+    LineCounts a = side_counts(o, start, end), b = side_counts(t, start, end);
+    for (const auto& [line, n] : b) a[line] = std::max(a[line], n);
+    for (const auto& [line, n] : a) allowed[line] += n;
+  }
+  for (; at < base.size(); ++at) ++allowed[base[at]];
+  return allowed;
+}
+
+// How often each line may occur when every change is applied once: the base
+// lines no change replaces and every change's lines, where a change both sides
+// made counts once, and so does a line that two touching or overlapping changes
+// of the two sides both add.
+inline LineCounts ChangeAllowance(const diffutil::Lines& base,
+                                  const std::vector<MergeCheckChange>& ours,
+                                  const std::vector<MergeCheckChange>& theirs) {
+  LineCounts allowed;
+  std::vector<bool> replaced(base.size());
+  for (const auto* side : {&ours, &theirs}) {
+    for (const MergeCheckChange& c : *side) {
+      for (size_t i = c.start; i < c.end; ++i) replaced[i] = true;
+      for (auto l : c.lines) ++allowed[l];
+    }
+  }
+  for (size_t i = 0; i < base.size(); ++i) {
+    if (!replaced[i]) ++allowed[base[i]];
+  }
+  for (const MergeCheckChange& o : ours) {
+    for (const MergeCheckChange& t : theirs) {
+      const bool same =
+          o.start == t.start && o.end == t.end && o.lines == t.lines;
+      if (!same && (o.start > t.end || t.start > o.end)) continue;
+      LineCounts in_o, in_t;
+      for (auto l : o.lines) ++in_o[l];
+      for (auto l : t.lines) ++in_t[l];
+      for (const auto& [line, n] : in_o) {
+        allowed[line] -= std::min(n, in_t[line]);
+      }
+    }
+  }
+  return allowed;
+}
+
+// The first line of result that occurs more often than base, ours and theirs
+// justify, or nothing when every line is justified.
+inline std::optional<std::string> OverCountedLine(std::string_view base,
+                                                  std::string_view ours,
+                                                  std::string_view theirs,
+                                                  std::string_view result) {
+  const diffutil::Lines b = diffutil::SplitLines(base),
+                        o = diffutil::SplitLines(ours),
+                        t = diffutil::SplitLines(theirs);
+  const std::vector<MergeCheckChange> lcs_o = LcsChanges(b, o),
+                                      lcs_t = LcsChanges(b, t),
+                                      match_o = MatchedChanges(b, o),
+                                      match_t = MatchedChanges(b, t);
+  LineCounts allowed;
+  for (const LineCounts& a :
+       {RegionAllowance(b, lcs_o, lcs_t), ChangeAllowance(b, lcs_o, lcs_t),
+        RegionAllowance(b, match_o, match_t),
+        ChangeAllowance(b, match_o, match_t)}) {
+    for (const auto& [line, n] : a) allowed[line] = std::max(allowed[line], n);
+  }
+  LineCounts got;
+  for (auto l : diffutil::SplitLines(result)) {
+    if (++got[l] > allowed[l]) return std::string(l);
+  }
+  return std::nullopt;
+}
+
+}  // namespace vn::testutil
+
+#endif  // VN_TESTING_TESTUTIL_MERGE_CHECK_H_
