@@ -176,6 +176,21 @@ void Text(Seeds& s) {
                     Join({"package a\n\nfunc A() {}\n",
                           "package a\n\nfunc A() {}\n\nfunc B() {}\n",
                           "package a\n\nfunc A() {}\n\nfunc C() {}\n"})};
+  // Source files for the reference reader, the first byte picking the
+  // language (0 Go, 1 TypeScript, 2 Python); the last two are one line of
+  // 320 KB each, as minified and generated files have.
+  const std::string go_src = std::string(1, '\0'), ts_src = "\1",
+                    py_src = "\2";
+  std::string go_line = go_src + "package p\n\nvar x = []int{";
+  std::string ts_line = ts_src + "x = [";
+  while (go_line.size() < 320000) go_line += "alpha, beta, gamma, ";
+  while (ts_line.size() < 320000) ts_line += "alpha, beta, \"\u00e9\", ";
+  s["references"] = {
+      go_src + "package p\n\nimport \"os\"\n\nfunc main() { os.Exit(1) }\n",
+      ts_src +
+          "import { a, b as c } from \"./m\";\n/* x */ const d = a(c); // e\n",
+      py_src + "from m import (a as b)\ndef f(x):\n    return b(x)  # c\n",
+      go_line + "}\n", ts_line + "];\n"};
   // One structural merger each: base, ours and theirs of its kind.
   s["merge_json"] = {
       Join({"{\n  \"a\": 1,\n  \"b\": {\"c\": [1, \"\\u00e9\"]}\n}\n",

@@ -431,6 +431,49 @@ TEST(References, ColumnsMasksAndCaps) {
             "x = " + std::string(176, 'y') + "\u2026");
 }
 
+// Columns count characters from the start of the line wherever the
+// identifier stands on a long line full of multi-byte text, in both readers,
+// and every reference of one line shares the line's cut snippet.
+TEST(References, ColumnsOnLongLinesOfWideCharacters) {
+  // "é" is two bytes and "€" three; each name is unique, so its column is
+  // found by searching the line.
+  std::string line = "x = []any{";
+  for (int i = 0; i < 400; ++i) {
+    line += "\"\u00e9\u20ac\", n" + std::to_string(i) + "x, ";
+  }
+  line += "}";
+  for (const std::string path : {"a.ts", "a.go"}) {
+    const std::string content =
+        path == "a.go" ? "package p\n\nvar " + line + "\n" : line + "\n";
+    const int line_no = path == "a.go" ? 3 : 1;
+    const std::string_view raw =
+        path == "a.go"
+            ? std::string_view(content).substr(11, content.size() - 12)
+            : std::string_view(content).substr(0, content.size() - 1);
+    FileAnalysis a =
+        AnalyzeFileWithLimits(path, content, {0, 0, 1 << 20, 1 << 20});
+    int seen = 0;
+    for (const Reference& r : a.references) {
+      if (r.line != line_no || r.name == "x") continue;
+      ++seen;
+      const size_t off = raw.find(", " + r.name + ",") + 2;
+      size_t chars = 0;
+      for (size_t i = 0; i < off; ++i) {
+        chars += (static_cast<unsigned char>(raw[i]) & 0xC0) != 0x80;
+      }
+      EXPECT_EQ(r.column, static_cast<int>(chars) + 1) << path << " " << r.name;
+      EXPECT_EQ(r.snippet, a.references.back().snippet) << path;
+    }
+    EXPECT_EQ(seen, 400) << path;
+    ASSERT_FALSE(a.references.empty());
+    const std::string& snippet = a.references.back().snippet;
+    EXPECT_TRUE(snippet.ends_with("\u2026")) << path;
+    EXPECT_TRUE(std::string_view(raw).starts_with(
+        snippet.substr(0, snippet.size() - 3)))
+        << path;
+  }
+}
+
 TEST(References, FindSymbolReferencesInFile) {
   std::string go =
       "package p\n\nimport parse \"acme/parse\"\n\n"

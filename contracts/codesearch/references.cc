@@ -19,12 +19,19 @@
 namespace vn::codesearch {
 namespace internal {
 
-// The text of a snippet: trimmed, and cut after 180 characters.
+// The text of a snippet: trimmed, and cut after 180 characters. Only the
+// first 181 characters are ever decoded, so a snippet of a very long line
+// costs no more than one of a short line.
 std::string TrimSnippet(std::string_view raw) {
+  constexpr int kMaxRunes = 180;
   std::string_view t = encoding::TrimSpace(raw);
-  if (t.size() <= 180 || encoding::RuneCount(t) <= 180) return std::string(t);
+  if (t.size() <= static_cast<size_t>(kMaxRunes)) return std::string(t);
   size_t i = 0;
-  for (int n = 0; n < 180; ++n) i += encoding::DecodeRune(t.substr(i)).size;
+  int n = 0;
+  for (; n < kMaxRunes && i < t.size(); ++n) {
+    i += encoding::DecodeRune(t.substr(i)).size;
+  }
+  if (i >= t.size()) return std::string(t);
   std::string out(encoding::TrimSpace(t.substr(0, i)));
   out += "\u2026";
   return out;
@@ -101,6 +108,28 @@ std::vector<std::string_view> RawLines(std::string_view content) {
   return lines;
 }
 
+// The 1-based character column of a byte offset in a line. Offsets asked
+// for one line mostly grow, so the count continues from the last offset of
+// the same line instead of starting again at the line's first byte.
+class LineColumns {
+ public:
+  int At(int line, std::string_view raw, size_t off) {
+    if (line != line_ || off < off_) {
+      line_ = line;
+      off_ = 0;
+      runes_ = 0;
+    }
+    runes_ += encoding::RuneCount(raw.substr(off_, off - off_));
+    off_ = off;
+    return 1 + static_cast<int>(runes_);
+  }
+
+ private:
+  int line_ = 0;
+  size_t off_ = 0;
+  size_t runes_ = 0;
+};
+
 // The counting rules shared by both readers.
 class Counter {
  public:
@@ -158,16 +187,24 @@ void AnalyzeGoFile(std::string_view path, std::string_view content,
     int column;
     std::string snippet;
   };
+  // Identifiers come in source order, so the line of the last one and the
+  // characters counted up to it are kept: each line's snippet is made once
+  // and each byte of a line is counted once, however long the line.
+  LineColumns columns;
+  int snippet_line = 0;
+  std::string snippet;
   auto meta = [&](Pos p) {
     Position pos = parsed->PositionOf(p);
     if (pos.line < 1 || pos.line > static_cast<int>(lines.size())) {
       return Meta{pos.line, pos.column, ""};
     }
     std::string_view raw = lines[pos.line - 1];
+    if (pos.line != snippet_line) {
+      snippet_line = pos.line;
+      snippet = TrimSnippet(raw);
+    }
     size_t bytes = std::min<size_t>(std::max(pos.column - 1, 0), raw.size());
-    return Meta{pos.line,
-                1 + static_cast<int>(encoding::RuneCount(raw.substr(0, bytes))),
-                TrimSnippet(raw)};
+    return Meta{pos.line, columns.At(pos.line, raw, bytes), snippet};
   };
 
   std::unordered_set<const Node*> declaring;
@@ -335,6 +372,7 @@ void AnalyzeGenericFile(std::string_view path, std::string_view content,
   internal::PythonDocstrings docstrings;  // in Python mode
   bool in_block = false;
   Counter counter(path, limits, out);
+  LineColumns columns;
   int line_no = 0;
   for (std::string_view raw : RawLines(content)) {
     ++line_no;
@@ -365,9 +403,8 @@ void AnalyzeGenericFile(std::string_view path, std::string_view content,
         --it->second;  // the declared symbol's own name
         return true;
       }
-      int column =
-          1 + static_cast<int>(encoding::RuneCount(raw.substr(0, off)));
-      return counter.Count(ident, line_no, column, snippet);
+      return counter.Count(ident, line_no, columns.At(line_no, raw, off),
+                           snippet);
     });
   }
   counter.Finish();
