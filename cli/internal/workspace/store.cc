@@ -155,6 +155,18 @@ Status Store::WriteUserConfig(const UserConfig& cfg) const {
   return WriteJSONFile(path, cfg, 0600);
 }
 
+Status Store::UpdateUserConfig(
+    const std::function<Status(UserConfig&)>& fn) const {
+  const std::string path = UserConfigPath();
+  const std::string dir = platform::Dir(path);
+  VN_CHECK_OK(platform::MkdirAll(dir, 0700));
+  (void)platform::Chmod(dir, 0700);
+  VN_TRY(lock, platform::LockFile(path + ".lock", 0600));
+  VN_TRY(cfg, ReadPartialUserConfig());
+  VN_CHECK_OK(fn(cfg));
+  return WriteUserConfig(cfg);
+}
+
 // ---- The workspace's .vn records ----
 
 Result<std::string> Store::WorkspaceRoot() const {
@@ -185,6 +197,17 @@ Status Store::WriteWorkspaceConfig(const Config& cfg) const {
   }
   VN_CHECK_OK(EnsureVnDir(root));
   return WriteJSONFile(VnFile(root, "slice.json"), cfg, 0644);
+}
+
+Status UpdateWorkspaceConfigAt(const std::string& root,
+                               const std::function<Result<bool>(Config&)>& fn) {
+  const std::string path = VnFile(root, "slice.json");
+  VN_TRY(lock, platform::LockFile(path + ".lock", 0644));
+  Config cfg;
+  VN_CHECK_OK(ReadJSONFile(path, &cfg));
+  VN_TRY(write, fn(cfg));
+  if (!write) return Ok();
+  return WriteJSONFile(path, cfg, 0644);
 }
 
 Result<State> Store::ReadWorkspaceState() const {

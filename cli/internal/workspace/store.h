@@ -91,6 +91,11 @@ class Store : public std::enable_shared_from_this<Store> {
   // endpoint.
   std::string DefaultServerAddr() const;
   Status WriteUserConfig(const UserConfig& cfg) const;
+  // Changes the saved file in one step: holding the lock file beside it, fn
+  // gets the stored record (never the VN_TOKEN credential) and the record it
+  // leaves is written back whole, so fields fn does not touch stay and two
+  // writers never lose each other's change. fn's failure writes nothing.
+  Status UpdateUserConfig(const std::function<Status(UserConfig&)>& fn) const;
 
   // ---- The workspace's .vn records ----
   Result<std::string> WorkspaceRoot() const;
@@ -130,6 +135,13 @@ class Store : public std::enable_shared_from_this<Store> {
 Error TranslateWorkspaceError(const Error& err);
 // "not_in_workspace" with its hint.
 Error NotInWorkspaceError();
+
+// Changes the binding .vn/slice.json of the workspace at root in one step,
+// holding the lock file beside it: fn gets the record as stored and answers
+// whether to write it back (atomically). Reading, fn's and writing failures
+// are returned.
+Status UpdateWorkspaceConfigAt(const std::string& root,
+                               const std::function<Result<bool>(Config&)>& fn);
 
 // The account-rooted path of the folder a command is about: a "/..." argument
 // as it is (canonical), else the working directory joined with the argument,
