@@ -200,6 +200,10 @@ void Text(Seeds& s) {
       Join({"# c\n\na: 1\nb:\n  c: [1, 2]  # d\n  e: |\n    x\n",
             "# c\n\na: 2\nb:\n  c: [1, 2]  # d\n  e: |\n    x\n",
             "# c\n\na: 1\nb:\n  c: [1, 2]  # d\n  e: |\n    x\n  f: 'g'\n"})};
+  s["merge_markdown"] = {
+      Join({"---\na: 1\n---\n# A\n\nx\n\n## B\n\n```\n# c\n```\n",
+            "---\na: 2\n---\n# A\n\nx\n\n## B\n\n```\n# c\n```\n",
+            "---\na: 1\n---\n# A\n\ny\n\n## B\n\n```\n# c\n```\n## C\n"})};
 
   // Conflicts for the hunk merge and its enrichment: changes that touch,
   // insertions at one place, an unterminated last line, and Go, Python and

@@ -5,12 +5,14 @@ namespace vn::mergecorpus {
 // One row per language; each profile stands in <language>_profile.cc.
 extern const Profile kJSONProfile;
 extern const Profile kYAMLProfile;
+extern const Profile kMarkdownProfile;
 
 namespace {
 
 const Profile* const kProfiles[] = {
     &kJSONProfile,
     &kYAMLProfile,
+    &kMarkdownProfile,
 };
 
 }  // namespace

@@ -3,8 +3,13 @@
 // bytes: a value or member taken from one side is copied from that side's
 // text, escapes and layout included; only an object that both sides changed
 // is written anew, member by member, in the base object's layout.
+#include <algorithm>
 #include <deque>
+#include <memory>
+#include <optional>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "contracts/merge/common/json_text.h"
@@ -21,16 +26,18 @@ constexpr int kMaxJSONDepth = 500;
 struct JSONNode;
 
 struct JSONMember {
-  std::string key;   // decoded
-  size_t start = 0;  // the key's first byte
+  std::string_view key;  // decoded
+  size_t start = 0;      // the key's first byte
   const JSONNode* val = nullptr;
 };
 
 struct JSONNode {
   enum Kind : char { kScalar, kObject, kArray } kind = kScalar;
-  char sort = 0;      // a scalar's token: '"' string, 'n' number, 't', 'f', 'z'
-  std::string value;  // a string's decoded text, a number's literal
+  char sort = 0;  // a scalar's token: '"' string, 'n' number, 't', 'f', 'z'
+  std::string_view value;  // a string's decoded text, a number's literal
   std::vector<JSONMember> members;
+  // The members by key, made on first use for a large object.
+  mutable std::unordered_map<std::string_view, const JSONMember*> index;
   std::vector<const JSONNode*> items;
   const std::string* src = nullptr;  // the text it was read from
   size_t start = 0;
@@ -41,8 +48,12 @@ struct JSONNode {
 struct JSONDoc {
   std::string text;
   std::deque<JSONNode> nodes;
+  std::deque<std::string> decoded;  // strings whose escapes were resolved
   const JSONNode* root = nullptr;
 };
+
+// Objects with more members than this are searched through an index.
+constexpr size_t kIndexAbove = 16;
 
 bool Blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
@@ -75,18 +86,15 @@ class JSONReader {
       n.kind = c == '{' ? JSONNode::kObject : JSONNode::kArray;
       if (!Container(n, depth)) return nullptr;
     } else if (c == '"') {
-      size_t end = ScanJSONString(t_, pos_);
-      if (end == std::string_view::npos) return nullptr;
-      auto v = DecodeJSONString(t_.substr(pos_, end - pos_));
+      auto v = String();
       if (!v) return nullptr;
       n.sort = '"';
-      n.value = std::move(*v);
-      pos_ = end;
+      n.value = *v;
     } else if (c == '-' || (c >= '0' && c <= '9')) {
       size_t len = ScanJSONNumberRun(t_, pos_);
       if (!IsJSONNumber(t_.substr(pos_, len))) return nullptr;
       n.sort = 'n';
-      n.value = std::string(t_.substr(pos_, len));
+      n.value = t_.substr(pos_, len);
       pos_ += len;
     } else if (!Word("true", 't', n) && !Word("false", 'f', n) &&
                !Word("null", 'z', n)) {
@@ -94,6 +102,20 @@ class JSONReader {
     }
     n.end = pos_;
     return &n;
+  }
+
+  // The decoded text of the string literal at pos_, which it passes.
+  std::optional<std::string_view> String() {
+    size_t end = ScanJSONString(t_, pos_);
+    if (end == std::string_view::npos) return std::nullopt;
+    std::string_view lit = t_.substr(pos_, end - pos_);
+    pos_ = end;
+    if (lit.find('\\') == std::string_view::npos) {
+      return lit.substr(1, lit.size() - 2);
+    }
+    auto v = DecodeJSONString(lit);
+    if (!v) return std::nullopt;
+    return doc_.decoded.emplace_back(std::move(*v));
   }
 
   bool Word(std::string_view w, char sort, JSONNode& n) {
@@ -112,21 +134,26 @@ class JSONReader {
       ++pos_;
       return true;
     }
+    std::unordered_set<std::string_view> keys;  // of a large object
     for (;;) {
       Skip();
       if (object) {
         JSONMember m;
         m.start = pos_;
         if (pos_ >= t_.size() || t_[pos_] != '"') return false;
-        size_t end = ScanJSONString(t_, pos_);
-        if (end == std::string_view::npos) return false;
-        auto key = DecodeJSONString(t_.substr(pos_, end - pos_));
+        auto key = String();
         if (!key) return false;
-        for (const JSONMember& other : n.members) {
-          if (other.key == *key) return false;
+        if (n.members.size() < kIndexAbove) {
+          for (const JSONMember& other : n.members) {
+            if (other.key == *key) return false;
+          }
+        } else {
+          if (keys.empty()) {
+            for (const JSONMember& other : n.members) keys.insert(other.key);
+          }
+          if (!keys.insert(*key).second) return false;
         }
-        m.key = std::move(*key);
-        pos_ = end;
+        m.key = *key;
         Skip();
         if (pos_ >= t_.size() || t_[pos_] != ':') return false;
         ++pos_;
@@ -168,10 +195,17 @@ bool ReadJSON(std::string_view data, JSONDoc& doc) {
 }
 
 const JSONMember* FindMember(const JSONNode* obj, std::string_view key) {
-  for (const JSONMember& m : obj->members) {
-    if (m.key == key) return &m;
+  if (obj->members.size() <= kIndexAbove) {
+    for (const JSONMember& m : obj->members) {
+      if (m.key == key) return &m;
+    }
+    return nullptr;
   }
-  return nullptr;
+  if (obj->index.empty()) {
+    for (const JSONMember& m : obj->members) obj->index.emplace(m.key, &m);
+  }
+  auto it = obj->index.find(key);
+  return it == obj->index.end() ? nullptr : it->second;
 }
 
 bool JSONEqual(const JSONNode* a, const JSONNode* b) {
@@ -339,6 +373,8 @@ void RenderJSON(const MergedJSON& m, std::string_view unit, int depth,
   out += '}';
 }
 
+std::optional<std::string> CheckJSONStrict(std::string_view text);
+
 std::optional<std::string> mergeJSON(const MergeInput& in) {
   JSONDoc b, o, t;
   if (!ReadJSON(in.base, b) || !ReadJSON(in.ours, o) ||
@@ -350,45 +386,71 @@ std::optional<std::string> mergeJSON(const MergeInput& in) {
   std::string out;
   RenderJSON(*merged, DetectJSONIndent(b.text), 0, out);
   if (!b.text.empty() && b.text.back() == '\n') out += '\n';
-  JSONDoc check;
-  if (!ReadJSON(out, check)) return std::nullopt;
+  if (CheckJSONStrict(out)) return std::nullopt;
   return out;
 }
 
 // The strict check of the validator, with the path of the value it reads
-// ("$", "$.a.b[2]") in its reasons.
+// ("$", "$.a.b[2]") in its reasons; the path is spelled out only for a
+// reason.
 class JSONChecker {
  public:
   explicit JSONChecker(std::string_view t) : t_(t) {}
 
   std::optional<std::string> Check() {
-    if (auto r = CheckValue("$", 0)) return r;
+    Path root;
+    if (auto r = CheckValue(root, 0)) return r;
     Skip();
     if (pos_ < t_.size()) return "json: trailing tokens after root value";
     return std::nullopt;
   }
 
  private:
+  struct Path {
+    const Path* parent = nullptr;
+    std::string_view key;  // a member's key, or
+    long index = -1;       // an element's index (both unset: the root)
+  };
+  static std::string Str(const Path& p) {
+    if (p.parent == nullptr) return "$";
+    if (p.index >= 0)
+      return Str(*p.parent) + "[" + std::to_string(p.index) + "]";
+    return Str(*p.parent) + "." + std::string(p.key);
+  }
+
   void Skip() {
     while (pos_ < t_.size() && Blank(t_[pos_])) ++pos_;
   }
-  std::string Syntax(const std::string& path, std::string_view what) {
-    return "json: syntax error at " + path + ": " + std::string(what);
+  std::string Syntax(const Path& path, std::string_view what) {
+    return "json: syntax error at " + Str(path) + ": " + std::string(what);
   }
   std::string Unexpected() {
     if (pos_ >= t_.size()) return "unexpected end of JSON input";
     return "invalid character " + encoding::QuoteRune(t_[pos_]) +
            " at offset " + std::to_string(pos_);
   }
-  // Reads a scalar token; false when none stands here.
-  bool Scalar(std::string* decoded) {
+  std::string Unclosed(bool object, const Path& path) {
+    return std::string("json: unclosed ") + (object ? "object" : "array") +
+           " at " + Str(path);
+  }
+  // Reads a scalar token; false when none stands here. A string's decoded
+  // text goes to decoded (owned by store when it had escapes).
+  bool Scalar(std::string_view* decoded, std::string* store) {
     char c = t_[pos_];
     if (c == '"') {
       size_t end = ScanJSONString(t_, pos_);
       if (end == std::string_view::npos) return false;
-      auto v = DecodeJSONString(t_.substr(pos_, end - pos_));
-      if (!v) return false;
-      if (decoded != nullptr) *decoded = std::move(*v);
+      std::string_view lit = t_.substr(pos_, end - pos_);
+      if (lit.find('\\') != std::string_view::npos) {
+        auto v = DecodeJSONString(lit);
+        if (!v) return false;
+        if (store != nullptr) {
+          *store = std::move(*v);
+          *decoded = *store;
+        }
+      } else if (decoded != nullptr) {
+        *decoded = lit.substr(1, lit.size() - 2);
+      }
       pos_ = end;
       return true;
     }
@@ -407,51 +469,59 @@ class JSONChecker {
     return false;
   }
 
-  std::optional<std::string> CheckValue(const std::string& path, int depth) {
+  std::optional<std::string> CheckValue(const Path& path, int depth) {
     Skip();
     if (pos_ >= t_.size()) return Syntax(path, Unexpected());
     if (depth > kMaxJSONDepth) return Syntax(path, "nesting too deep");
     char c = t_[pos_];
     if (c != '[' && c != '{') {
-      if (!Scalar(nullptr)) return Syntax(path, Unexpected());
+      if (!Scalar(nullptr, nullptr)) return Syntax(path, Unexpected());
       return std::nullopt;
     }
     const bool object = c == '{';
     const char close = object ? '}' : ']';
     ++pos_;
-    std::vector<std::string> keys;
-    for (int i = 0;; ++i) {
+    std::deque<std::string> owned;  // keys whose escapes were resolved
+    std::vector<std::string_view> keys;
+    std::unordered_set<std::string_view> key_set;  // of a large object
+    for (long i = 0;; ++i) {
       Skip();
       if (pos_ < t_.size() && t_[pos_] == close && i == 0) break;
       if (pos_ >= t_.size() || t_[pos_] == ']' || t_[pos_] == '}') {
-        return std::string("json: unclosed ") + (object ? "object" : "array") +
-               " at " + path;
+        return Unclosed(object, path);
       }
-      std::string child = path + "[" + std::to_string(i) + "]";
+      Path child{&path, {}, i};
       if (object) {
-        std::string key;
         if (t_[pos_] != '"') {
           size_t at = pos_;
-          if (t_[pos_] == '{' || t_[pos_] == '[' || Scalar(nullptr)) {
-            return "json: non-string object key at " + path;
+          if (t_[pos_] == '{' || t_[pos_] == '[' || Scalar(nullptr, nullptr)) {
+            return "json: non-string object key at " + Str(path);
           }
           pos_ = at;
           return Syntax(path, Unexpected());
         }
-        if (!Scalar(&key)) return Syntax(path, Unexpected());
-        for (const std::string& k : keys) {
-          if (k == key) {
-            return "json: duplicate key " + encoding::Quote(key) + " at " +
-                   path;
-          }
+        std::string_view key;
+        std::string store;
+        if (!Scalar(&key, &store)) return Syntax(path, Unexpected());
+        if (!store.empty()) key = owned.emplace_back(std::move(store));
+        bool repeated = false;
+        if (keys.size() < kIndexAbove) {
+          repeated = std::find(keys.begin(), keys.end(), key) != keys.end();
+          keys.push_back(key);
+        } else {
+          if (key_set.empty()) key_set.insert(keys.begin(), keys.end());
+          repeated = !key_set.insert(key).second;
         }
-        keys.push_back(key);
+        if (repeated) {
+          return "json: duplicate key " + encoding::Quote(key) + " at " +
+                 Str(path);
+        }
         Skip();
         if (pos_ >= t_.size() || t_[pos_] != ':') {
           return Syntax(path, Unexpected());
         }
         ++pos_;
-        child = path + "." + key;
+        child = {&path, key, -1};
       }
       if (auto r = CheckValue(child, depth + 1)) return r;
       Skip();
@@ -461,8 +531,7 @@ class JSONChecker {
       }
       if (pos_ < t_.size() && t_[pos_] == close) break;
       if (pos_ >= t_.size() || t_[pos_] == ']' || t_[pos_] == '}') {
-        return std::string("json: unclosed ") + (object ? "object" : "array") +
-               " at " + path;
+        return Unclosed(object, path);
       }
       return Syntax(path, Unexpected());
     }

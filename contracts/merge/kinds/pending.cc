@@ -36,7 +36,6 @@ const KindRow kINIRow = PendingRow(FileKind::kINI);
 const KindRow kPropertiesRow = PendingRow(FileKind::kProperties);
 const KindRow kXMLRow = PendingRow(FileKind::kXML);
 const KindRow kHTMLRow = PendingRow(FileKind::kHTML);
-const KindRow kMarkdownRow = PendingRow(FileKind::kMarkdown);
 const KindRow kElixirRow = PendingRow(FileKind::kElixir);
 const KindRow kErlangRow = PendingRow(FileKind::kErlang);
 const KindRow kFortranRow = PendingRow(FileKind::kFortran);

@@ -8,8 +8,12 @@
 // keys are refused.
 #include "contracts/merge/kinds/yaml.h"
 
-#include <map>
+#include <algorithm>
 #include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
 
 #include "contracts/merge/kinds/kinds.h"
 
@@ -39,7 +43,7 @@ bool BlanksOnly(std::string_view s) {
 // directly above its key to where the next entry's begin (for the last, the
 // end of the line its content ends on).
 struct Entry {
-  std::string id;
+  std::string_view id;
   const Node* key = nullptr;
   const Node* val = nullptr;
   size_t start = 0;
@@ -122,12 +126,20 @@ bool EntryEqual(const Entry& a, const Entry& b) {
   return NodeEqual(a.val, b.val) && a.comments == b.comments;
 }
 
-const Entry* Find(const std::vector<Entry>& list, const std::string& id) {
-  for (const Entry& e : list) {
-    if (e.id == id) return &e;
+// The entries of one side by key.
+class EntryIndex {
+ public:
+  explicit EntryIndex(const std::vector<Entry>& list) {
+    for (const Entry& e : list) by_id_.emplace(e.id, &e);
   }
-  return nullptr;
-}
+  const Entry* Find(std::string_view id) const {
+    auto it = by_id_.find(id);
+    return it == by_id_.end() ? nullptr : it->second;
+  }
+
+ private:
+  std::unordered_map<std::string_view, const Entry*> by_id_;
+};
 
 std::optional<std::string_view> Choose(std::string_view b, std::string_view o,
                                        std::string_view t) {
@@ -229,9 +241,10 @@ bool MergeEntries(const Sides& s, const Node* bm, const Node* om,
       !s.t.Entries(tm, floors[2], t)) {
     return false;
   }
+  EntryIndex bi(b), oi(o), ti(t);
   for (const Entry& te : t) {
-    const Entry* be = Find(b, te.id);
-    const Entry* oe = Find(o, te.id);
+    const Entry* be = bi.Find(te.id);
+    const Entry* oe = oi.Find(te.id);
     if (be != nullptr && oe != nullptr) {
       if (!MergeEntry(s, *be, *oe, te, out, expect)) return false;
     } else if (be != nullptr) {
@@ -244,8 +257,8 @@ bool MergeEntries(const Sides& s, const Node* bm, const Node* om,
     }
   }
   for (const Entry& oe : o) {
-    if (Find(t, oe.id) != nullptr) continue;
-    const Entry* be = Find(b, oe.id);
+    if (ti.Find(oe.id) != nullptr) continue;
+    const Entry* be = bi.Find(oe.id);
     if (be == nullptr) {
       Emit(s.o, oe, out, expect);
     } else if (!EntryEqual(oe, *be)) {

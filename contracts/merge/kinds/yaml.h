@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace vn::merge {
@@ -32,6 +33,9 @@ struct Node {
   size_t end = 0;
   size_t content_end = 0;  // where the last text of the node and below ends
   std::vector<const Node*> children;  // a mapping's keys and values alternate
+  std::string id;  // a scalar's tag, a NUL and its text: its key identity
+  // A large mapping's values by key identity, made on first use.
+  mutable std::unordered_map<std::string_view, const Node*> index;
 };
 
 // One side read. unsafe is set for what the merge never takes: anchors,
@@ -52,7 +56,7 @@ bool ReadDoc(std::string_view data, Doc& doc);
 // mappings by key in any order; styles and comments do not count.
 bool NodeEqual(const Node* a, const Node* b);
 // The key of a mapping entry: its tag and text.
-std::string KeyIdentity(const Node* key);
+inline const std::string& KeyIdentity(const Node* key) { return key->id; }
 
 }  // namespace yamlmerge
 }  // namespace vn::merge

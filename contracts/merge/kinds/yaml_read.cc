@@ -2,7 +2,10 @@
 // both on libyaml's event parser.
 #include <yaml.h>
 
-#include <set>
+#include <algorithm>
+#include <string>
+#include <unordered_set>
+#include <vector>
 
 #include "contracts/merge/kinds/yaml.h"
 #include "core/encoding/quote.h"
@@ -23,9 +26,14 @@ std::string ShortTag(const yaml_char_t* raw) {
   return tag;
 }
 
-// libyaml counts positions in characters: the byte offset of each.
+// libyaml counts positions in characters: the byte offset of each, or
+// nothing for a text of ASCII only, where the two are the same.
 std::vector<size_t> CharOffsets(std::string_view text) {
   std::vector<size_t> out;
+  bool ascii = std::all_of(text.begin(), text.end(), [](char c) {
+    return (static_cast<unsigned char>(c) & 0x80) == 0;
+  });
+  if (ascii) return out;
   out.reserve(text.size() + 1);
   for (size_t i = 0; i < text.size(); ++i) {
     if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) out.push_back(i);
@@ -118,6 +126,9 @@ class TreeBuilder {
           } else {
             n.tag = "!!str";
           }
+          n.id = n.tag;
+          n.id.push_back('\0');
+          n.id += n.value;
           scalars_.push_back({n.start, n.end});
           if (!Attach(n)) return false;
           break;
@@ -167,6 +178,7 @@ class TreeBuilder {
 
  private:
   size_t Offset(const yaml_mark_t& m) const {
+    if (offsets_.empty()) return std::min(m.index, doc_.text.size());
     return m.index < offsets_.size() ? offsets_[m.index] : doc_.text.size();
   }
   Node& New(const yaml_event_t& e, Node::Kind kind) {
@@ -187,7 +199,7 @@ class TreeBuilder {
     return true;
   }
   void CheckKeys(const Node& m) {
-    std::set<std::string> seen;
+    std::unordered_set<std::string_view> seen;
     for (size_t i = 0; i + 1 < m.children.size(); i += 2) {
       const Node& k = *m.children[i];
       if (k.kind != Node::kScalar || IsMergeKey(k) ||
@@ -208,16 +220,18 @@ class TreeBuilder {
 std::vector<std::pair<size_t, size_t>> FindComments(
     std::string_view text, const std::vector<std::pair<size_t, size_t>>& sc) {
   std::vector<std::pair<size_t, size_t>> out;
-  size_t next = 0;  // the next scalar span
-  for (size_t i = 0; i < text.size(); ++i) {
-    while (next < sc.size() && sc[next].second <= i) ++next;
-    if (next < sc.size() && sc[next].first <= i) {
-      i = sc[next].second - 1;
+  size_t i = 0;
+  while ((i = text.find('#', i)) != std::string_view::npos) {
+    // Inside a scalar: go on after it.
+    auto it =
+        std::upper_bound(sc.begin(), sc.end(), std::make_pair(i, text.size()));
+    if (it != sc.begin() && std::prev(it)->second > i) {
+      i = std::prev(it)->second;
       continue;
     }
-    if (text[i] != '#') continue;
     if (i > 0 && text[i - 1] != ' ' && text[i - 1] != '\t' &&
         text[i - 1] != '\n') {
+      ++i;
       continue;
     }
     size_t nl = text.find('\n', i);
@@ -229,13 +243,6 @@ std::vector<std::pair<size_t, size_t>> FindComments(
 }
 
 }  // namespace
-
-std::string KeyIdentity(const Node* key) {
-  std::string id = key->tag;
-  id.push_back('\0');
-  id += key->value;
-  return id;
-}
 
 bool ReadDoc(std::string_view data, Doc& doc) {
   if (!encoding::ValidUTF8(data) || data.starts_with("\xEF\xBB\xBF")) {
@@ -263,16 +270,16 @@ bool NodeEqual(const Node* a, const Node* b) {
     }
     return true;
   }
-  for (size_t i = 0; i + 1 < a->children.size(); i += 2) {
-    std::string id = KeyIdentity(a->children[i]);
-    bool found = false;
+  if (b->index.empty()) {
     for (size_t j = 0; j + 1 < b->children.size(); j += 2) {
-      if (KeyIdentity(b->children[j]) != id) continue;
-      if (!NodeEqual(a->children[i + 1], b->children[j + 1])) return false;
-      found = true;
-      break;
+      b->index.emplace(KeyIdentity(b->children[j]), b->children[j + 1]);
     }
-    if (!found) return false;
+  }
+  for (size_t i = 0; i + 1 < a->children.size(); i += 2) {
+    auto it = b->index.find(KeyIdentity(a->children[i]));
+    if (it == b->index.end() || !NodeEqual(a->children[i + 1], it->second)) {
+      return false;
+    }
   }
   return true;
 }
@@ -287,35 +294,44 @@ std::optional<std::string> ValidateYAMLDocs(std::string_view text) {
     size_t index = 0;  // the next child
     std::string key;   // the text of the last key read, when a scalar
     bool key_scalar = false;
-    std::set<std::string> seen;
+    std::unordered_set<std::string> seen;
   };
   yamlmerge::EventReader r(text);
   std::vector<Frame> stack;
   int document = -1;
-  // The path of the node that starts now; a key of a mapping is checked.
-  auto child = [&](const yaml_event_t& e,
-                   bool scalar) -> std::optional<std::string> {
+  // Counts the node that starts now in its parent and checks it when it is
+  // a key; false for a repeated key. The node's path goes to path when asked
+  // for (only collections need theirs).
+  auto child = [&](const yaml_event_t& e, bool scalar,
+                   std::string* path) -> bool {
     if (stack.empty()) {
-      return document == 0 ? std::string("$")
-                           : "$[" + std::to_string(document) + "]";
+      if (path != nullptr) {
+        *path = document == 0 ? std::string("$")
+                              : "$[" + std::to_string(document) + "]";
+      }
+      return true;
     }
     Frame& f = stack.back();
     size_t i = f.index++;
-    if (!f.mapping) return f.path + "[" + std::to_string(i) + "]";
+    if (!f.mapping) {
+      if (path != nullptr) *path = f.path + "[" + std::to_string(i) + "]";
+      return true;
+    }
     if (i % 2 == 0) {  // a key
+      if (path != nullptr) *path = f.path;
       f.key_scalar = scalar;
-      if (!scalar) return f.path;
+      if (!scalar) return true;
       const auto& s = e.data.scalar;
       f.key = yamlmerge::Text(s.value, s.length);
       std::string tag = s.tag != nullptr ? yamlmerge::ShortTag(s.tag)
                         : s.style == YAML_PLAIN_SCALAR_STYLE
                             ? std::string(yaml::ResolvePlainTag(f.key))
                             : "!!str";
-      if (f.skip || tag == "!!merge" || f.key == "<<") return f.path;
-      if (!f.seen.insert(tag + '\0' + f.key).second) return std::nullopt;
-      return f.path;
+      if (f.skip || tag == "!!merge" || f.key == "<<") return true;
+      return f.seen.insert(tag + '\0' + f.key).second;
     }
-    return f.key_scalar ? f.path + "." + f.key : f.path;
+    if (path != nullptr) *path = f.key_scalar ? f.path + "." + f.key : f.path;
+    return true;
   };
   for (;;) {
     const yaml_event_t* e = r.Next();
@@ -329,8 +345,7 @@ std::optional<std::string> ValidateYAMLDocs(std::string_view text) {
       case YAML_SCALAR_EVENT:
       case YAML_ALIAS_EVENT: {
         bool scalar = e->type == YAML_SCALAR_EVENT;
-        auto path = child(*e, scalar);
-        if (!path) {
+        if (!child(*e, scalar, nullptr)) {
           const Frame& f = stack.back();
           return "yaml: duplicate key " + encoding::Quote(f.key) + " at " +
                  f.path;
@@ -342,11 +357,10 @@ std::optional<std::string> ValidateYAMLDocs(std::string_view text) {
         bool in_key = !stack.empty() && stack.back().mapping &&
                       stack.back().index % 2 == 0;
         bool skip = (!stack.empty() && stack.back().skip) || in_key;
-        auto path = child(*e, false);
         Frame f;
+        child(*e, false, &f.path);
         f.mapping = e->type == YAML_MAPPING_START_EVENT;
         f.skip = skip;
-        f.path = *path;
         stack.push_back(std::move(f));
         break;
       }

@@ -1,0 +1,87 @@
+#include <gtest/gtest.h>
+
+#include "contracts/merge/merge.h"
+
+namespace vn::merge {
+namespace {
+
+struct MdCase {
+  std::string name;
+  std::string base, ours, theirs;
+  std::optional<std::string> want;  // nullopt: refused
+};
+
+TEST(MarkdownMerge, MergesSectionsByHeading) {
+  const std::string base =
+      "# Title\n\nIntro.\n\n## Install\n\nRun it.\n\n## Use\n\nCall it.\n";
+  MdCase cases[] = {
+      {"both add sections: theirs' in place, ours' after them", base,
+       "# Title\n\nIntro.\n\n## Ours\n\nO.\n\n## Install\n\nRun it.\n\n"
+       "## Use\n\nCall it.\n",
+       "# Title\n\nIntro.\n\n## Install\n\nRun it.\n\n## Theirs\n\nT.\n\n"
+       "## Use\n\nCall it.\n",
+       "# Title\n\nIntro.\n\n## Install\n\nRun it.\n\n## Theirs\n\nT.\n\n"
+       "## Use\n\nCall it.\n\n## Ours\n\nO.\n\n"},
+      {"edits of two sections", base,
+       "# Title\n\nIntro.\n\n## Install\n\nRun it twice.\n\n## Use\n\n"
+       "Call it.\n",
+       "# Title\n\nIntro.\n\n## Install\n\nRun it.\n\n## Use\n\nCall it "
+       "once.\n",
+       "# Title\n\nIntro.\n\n## Install\n\nRun it twice.\n\n## Use\n\nCall it "
+       "once.\n"},
+      {"two edits of one intro that the line merge joins",
+       "# T\n\na\nb\nc\nd\ne\n", "# T\n\nA\nb\nc\nd\ne\n",
+       "# T\n\na\nb\nc\nd\nE\n", "# T\n\nA\nb\nc\nd\nE\n"},
+      {"one line of one intro changed on both sides", base,
+       "# Title\n\nIntro.\n\n## Install\n\nRun A.\n\n## Use\n\nCall it.\n",
+       "# Title\n\nIntro.\n\n## Install\n\nRun B.\n\n## Use\n\nCall it.\n",
+       std::nullopt},
+      {"a heading renamed differently on both sides", base,
+       "# Title\n\nIntro.\n\n## Setup\n\nRun it.\n\n## Use\n\nCall it.\n",
+       "# Title\n\nIntro.\n\n## Installation\n\nRun it.\n\n## Use\n\nCall "
+       "it.\n",
+       std::nullopt},
+      {"a heading inside a fence is text",
+       "# A\n\n```\n# not\n```\n\n# B\n\nb\n",
+       "# A\n\n```\n# not\n```\n\n# B\n\nb2\n",
+       "# A\n\n```\n# not\n```\nx\n\n# B\n\nb\n",
+       "# A\n\n```\n# not\n```\nx\n\n# B\n\nb2\n"},
+      {"an edit beside a fence refuses", "# A\n\n~~~\nx\n~~~\ny\nz\n",
+       "# A\n\n~~~\nx\n~~~\ny\nZ\n", "# A\n\n~~~\nX\n~~~\ny\nz\n",
+       std::nullopt},
+      {"front matter both changed merges as YAML",
+       "---\na: 1\nb: 2\n---\n# T\n\nx\n", "---\na: 10\nb: 2\n---\n# T\n\nx\n",
+       "---\na: 1\nb: 2\n...\n# T\n\nx\n\n## N\n\nn\n",
+       "---\na: 10\nb: 2\n---\n# T\n\nx\n\n## N\n\nn\n"},
+      {"front matter removed by one side and changed by the other",
+       "---\na: 1\n---\nx\n", "x\n", "---\na: 2\n---\nx\n", std::nullopt},
+      {"no final line feed anywhere", "# A\n\na", "# A\n\na\n\n# B\n\nb",
+       "# C\n\nc\n\n# A\n\na", "# C\n\nc\n\n# A\n\na\n\n# B\n\nb"},
+      {"a lone carriage return", "# A\n", "# A\rx\n", "# B\n", std::nullopt},
+  };
+  for (const MdCase& c : cases) {
+    EXPECT_EQ(TryAutoMerge("README.md", c.base, c.ours, c.theirs), c.want)
+        << c.name;
+  }
+}
+
+TEST(MarkdownValidate, ReportsFencesAndFrontMatter) {
+  struct Case {
+    std::string base, merged, want;
+  } cases[] = {
+      {"a\n", "```\nx\n",
+       "markdown: merged output has unclosed fenced code "
+       "block"},
+      {"```\n", "```\nx\n", ""},
+      {"a\n", "a\xff\n", "markdown: merged output is not valid UTF-8 text"},
+      {"---\na: 1\n---\n", "---\na: 1\na: 2\n---\n",
+       "markdown frontmatter: yaml: duplicate key \"a\" at $"},
+  };
+  for (const Case& c : cases) {
+    Verdict v = ValidateMerged("a.md", c.base, "o", "t", c.merged);
+    EXPECT_EQ(v.reason, c.want) << c.merged;
+  }
+}
+
+}  // namespace
+}  // namespace vn::merge
