@@ -204,6 +204,14 @@ void Text(Seeds& s) {
       Join({"---\na: 1\n---\n# A\n\nx\n\n## B\n\n```\n# c\n```\n",
             "---\na: 2\n---\n# A\n\nx\n\n## B\n\n```\n# c\n```\n",
             "---\na: 1\n---\n# A\n\ny\n\n## B\n\n```\n# c\n```\n## C\n"})};
+  s["merge_ini"] = {
+      Join({"; c\n\n[a]\nx = 1\n  more\n[b]\ny: 2\n",
+            "; c\n\n[a]\nx = 2\n  more\n[b]\ny: 2\n",
+            "; c\n\n[a]\nx = 1\n  more\n[b]\ny: 2\nz = 3\n"})};
+  s["merge_properties"] = {
+      Join({"# c\n\na=1\nb = x \\\n  y\nc\\=d:\\u00e9\n",
+            "# c\n\na=2\nb = x \\\n  y\nc\\=d:\\u00e9\n",
+            "# c\n\na=1\nb = x \\\n  y\nc\\=d:\\u00e9\ne=f\n"})};
 
   // Conflicts for the hunk merge and its enrichment: changes that touch,
   // insertions at one place, an unterminated last line, and Go, Python and

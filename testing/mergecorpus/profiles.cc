@@ -6,6 +6,8 @@ namespace vn::mergecorpus {
 extern const Profile kJSONProfile;
 extern const Profile kYAMLProfile;
 extern const Profile kMarkdownProfile;
+extern const Profile kINIProfile;
+extern const Profile kPropertiesProfile;
 
 namespace {
 
@@ -13,6 +15,8 @@ const Profile* const kProfiles[] = {
     &kJSONProfile,
     &kYAMLProfile,
     &kMarkdownProfile,
+    &kINIProfile,
+    &kPropertiesProfile,
 };
 
 }  // namespace
