@@ -6,10 +6,12 @@
 #ifndef VN_CONTRACTS_MODEL_MODEL_H_
 #define VN_CONTRACTS_MODEL_MODEL_H_
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "core/base/error.h"
 
@@ -68,6 +70,33 @@ vn::Result<GroupRef> ParseGroupRefStrict(std::string_view text);
 // "pass" or "fail", lower-cased; nullopt for anything else.
 std::optional<std::string> NormalizeCheckStatus(std::string_view text);
 bool IsTerminalCheckRunStatus(std::string_view status);
+
+// Per check name the run that counts for a patchset (of any patchset when
+// patchset_id is empty): the highest attempt, on equal attempts the later
+// created_at; sorted by check name. Run is the wire CheckRun message (or any
+// record with its check_name, patchset_id, attempt and created_at).
+template <typename Run>
+std::vector<Run> LatestPatchsetCheckRuns(const std::vector<Run>& runs,
+                                         std::string_view patchset_id) {
+  std::vector<Run> kept;
+  for (const Run& r : runs) {
+    if (!patchset_id.empty() && r.patchset_id() != patchset_id) continue;
+    auto it = std::find_if(kept.begin(), kept.end(), [&](const Run& k) {
+      return k.check_name() == r.check_name();
+    });
+    if (it == kept.end()) {
+      kept.push_back(r);
+    } else if (r.attempt() > it->attempt() ||
+               (r.attempt() == it->attempt() &&
+                r.created_at() > it->created_at())) {
+      *it = r;
+    }
+  }
+  std::stable_sort(kept.begin(), kept.end(), [](const Run& a, const Run& b) {
+    return a.check_name() < b.check_name();
+  });
+  return kept;
+}
 
 // The fields of an ActorAttribution message that the description reads.
 struct ActorAttributionFields {

@@ -1,0 +1,437 @@
+// The changeset tools: create_changeset, update_changeset, get_changeset and
+// submit_changeset, with the submit step and the changeset header they share
+// with the dependency-tree and validation tools.
+#include <fmt/format.h>
+#include <re2/re2.h>
+
+#include "contracts/mcpserver/args.h"
+#include "contracts/mcpserver/backend.h"
+#include "core/encoding/quote.h"
+#include "core/strings/strings.h"
+#include "rpc/status.h"
+
+namespace vn::mcpserver {
+namespace {
+
+constexpr size_t kMaxEdits = 500;
+
+const RE2& PendingCheckPattern() {
+  static const RE2 re(R"re(required check "([^"]+)" has no result)re");
+  return re;
+}
+
+// Whether the server answered the submit itself with a refusal, as opposed
+// to a failure of the connection, the credentials or the server.
+bool IsSubmitRefusal(const Error& err) {
+  const rpc::StatusDetail* st = rpc::StatusOf(err);
+  if (st == nullptr) return false;
+  switch (st->code) {
+    case rpc::Code::kFailedPrecondition:
+    case rpc::Code::kAborted:
+    case rpc::Code::kInvalidArgument:
+    case rpc::Code::kPermissionDenied:
+    case rpc::Code::kAlreadyExists:
+    case rpc::Code::kOutOfRange:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// A patchset reference given as text or as an integer.
+Field FlexStringField(std::string_view name, std::string* out) {
+  return {name, [out](const Json& v, std::string_view) -> Status {
+            if (v.is_string()) {
+              *out = v.get<std::string>();
+            } else if (v.is_number_integer()) {
+              *out = v.dump();
+            } else {
+              return Fail("expected string or integer, got " + v.dump());
+            }
+            return Ok();
+          }};
+}
+
+Json PathList(const google::protobuf::RepeatedPtrField<std::string>& paths) {
+  if (paths.empty()) return nullptr;
+  Json out = Json::array();
+  for (const std::string& p : paths) out.push_back(p);
+  return out;
+}
+
+Status CheckEditCount(const std::vector<EditSpec>& edits) {
+  if (edits.empty() || edits.size() > kMaxEdits) {
+    return FailUser("invalid_edits",
+                    fmt::format("pass 1 to {} edits", kMaxEdits));
+  }
+  return Ok();
+}
+
+void MergeInto(Json& out, const Json& more) {
+  for (const auto& item : more.items()) out[item.key()] = item.value();
+}
+
+bool PatchsetMatchesExpected(const pb::Patchset& ps, std::string_view ref) {
+  std::string_view want = strings::TrimSpace(ref);
+  if (want.empty() || want == ps.id()) return true;
+  if (!ps.handle().empty() && want == ps.handle()) return true;
+  return ps.number() >= 1 && want == std::to_string(ps.number());
+}
+
+std::vector<pb::FileEdit> EditsOf(
+    const google::protobuf::RepeatedPtrField<pb::FileEdit>& edits) {
+  return {edits.begin(), edits.end()};
+}
+
+}  // namespace
+
+Result<Json> Backend::Submit(const Context& ctx, std::string_view changeset_id,
+                             std::string_view expected_patchset_id) const {
+  VN_TRY(client, ChangesetClient());
+  pb::SubmitChangesetRequest req;
+  req.set_changeset_id(std::string(changeset_id));
+  req.set_expected_current_patchset_id(std::string(expected_patchset_id));
+  auto resp = client->SubmitChangeset(Ctx(ctx), req);
+  Json out = Json::object();
+  if (resp) {
+    out["status"] = (*resp)->status().empty() ? "submitted" : (*resp)->status();
+    if (!(*resp)->commit_id().empty()) out["commit_id"] = (*resp)->commit_id();
+    return out;
+  }
+  if (!IsSubmitRefusal(resp.error())) return std::unexpected(resp.error());
+  std::string reason = rpc::MessageOf(resp.error());
+  out["status"] = "blocked";
+  out["blocked_reason"] = reason;
+  std::string check;
+  if (RE2::PartialMatch(reason, PendingCheckPattern(), &check)) {
+    out["waiting_for_check"] = check;
+  }
+  return out;
+}
+
+ToolResult Backend::CreateChangeset(const Context& ctx,
+                                    std::string_view args) const {
+  std::string title, description, slice_arg, parent_arg;
+  bool submit = false;
+  std::vector<EditSpec> edits;
+  VN_CHECK_OK(DecodeArguments(
+      args,
+      {StringField("title", &title), StringField("description", &description),
+       StringField("slice", &slice_arg),
+       StringField("parent_changeset", &parent_arg),
+       BoolField("submit", &submit), EditSpecsField(&edits)}));
+  std::string trimmed_title(strings::TrimSpace(title));
+  if (trimmed_title.empty()) {
+    return FailUser("title_required", "a changeset needs a title",
+                    "Pass title, like a commit subject.");
+  }
+  VN_CHECK_OK(CheckEditCount(edits));
+  VN_TRY(slice, ResolveSlice(ctx, slice_arg));
+  VN_TRY(client, ChangesetClient());
+
+  std::string parent_id, stack_id, parent_ps_id, tree_id, base;
+  std::vector<pb::FileEdit> prior;
+  std::string parent_text(strings::TrimSpace(parent_arg));
+  if (!parent_text.empty()) {
+    pb::GetChangesetRequest get;
+    get.set_changeset_id(parent_text);
+    VN_TRY(parent, client->GetChangeset(Ctx(ctx), get));
+    const pb::Patchset* ps = CurrentPatchset(*parent);
+    if (ps == nullptr) {
+      return FailUser(
+          "parent_has_no_patchset",
+          fmt::format("parent changeset {} has no patchset yet", parent_text));
+    }
+    parent_id = parent->id();
+    stack_id = parent->stack_id();
+    parent_ps_id = ps->id();
+    tree_id = ps->result_tree_id();
+    prior = EditsOf(ps->file_edits());
+    base = FirstNonBlank({ps->base_commit_id(), parent->base_commit_id()});
+  }
+  if (base.empty()) {
+    VN_TRY(head, Head(ctx));
+    base = head;
+  }
+  VN_TRY(built,
+         BuildFileEdits(ctx, slice, base, tree_id, prior, true, false, edits));
+
+  pb::CreateChangesetRequest create;
+  *create.mutable_authoring_slice() = slice.ref;
+  create.set_target_ref("refs/global/main");
+  create.set_base_commit_id(base);
+  create.set_title(trimmed_title);
+  create.set_description(description);
+  create.set_stack_id(stack_id);
+  create.set_parent_changeset_id(parent_id);
+  VN_TRY(cs, client->CreateChangeset(Ctx(ctx), create));
+
+  pb::UpdateChangesetRequest update;
+  update.set_changeset_id(cs->id());
+  update.set_base_commit_id(base);
+  for (pb::FileEdit& e : built.file_edits) *update.add_file_edits() = e;
+  if (!parent_ps_id.empty()) {
+    update.set_base_kind("patchset");
+    update.set_base_patchset_id(parent_ps_id);
+    update.set_expected_parent_patchset_id(parent_ps_id);
+  }
+  auto ps = client->UpdateChangeset(Ctx(ctx), update);
+  if (!ps) {
+    // No empty changeset is left behind.
+    pb::AbandonChangesetRequest abandon;
+    abandon.set_changeset_id(cs->id());
+    (void)client->AbandonChangeset(Ctx(ctx), abandon);
+    return std::unexpected(ps.error());
+  }
+  Json out = ChangesetHeader(cs.get());
+  out["patchset"] = (*ps)->number();
+  if (!(*ps)->id().empty()) out["patchset_id"] = (*ps)->id();
+  out["changed_paths"] = PathList((*ps)->changed_paths());
+  out["status"] = "draft";
+  if (submit) {
+    VN_TRY(answer, Submit(ctx, cs->id(), (*ps)->id()));
+    MergeInto(out, answer);
+  }
+  return out;
+}
+
+ToolResult Backend::UpdateChangeset(const Context& ctx,
+                                    std::string_view args) const {
+  std::string changeset_arg, mode_arg, expected;
+  bool submit = false;
+  std::vector<EditSpec> edits;
+  VN_CHECK_OK(DecodeArguments(
+      args,
+      {StringField("changeset", &changeset_arg), StringField("mode", &mode_arg),
+       FlexStringField("expected_patchset", &expected),
+       BoolField("submit", &submit), EditSpecsField(&edits)}));
+  std::string id(strings::TrimSpace(changeset_arg));
+  if (id.empty()) {
+    return FailUser("changeset_required", "update_changeset requires changeset",
+                    "Pass a changeset id or handle, such as 8b4ee46085.");
+  }
+  VN_CHECK_OK(CheckEditCount(edits));
+  std::string mode = strings::TrimLower(mode_arg);
+  if (mode.empty()) mode = "overlay";
+  if (mode != "overlay" && mode != "replace") {
+    return FailUser("invalid_mode",
+                    "unsupported update mode " + encoding::Quote(mode_arg),
+                    "Use \"overlay\" (default) or \"replace\".");
+  }
+  VN_TRY(client, ChangesetClient());
+  pb::GetChangesetRequest get;
+  get.set_changeset_id(id);
+  VN_TRY(cs, client->GetChangeset(Ctx(ctx), get));
+  const std::string& status = cs->status();
+  if (!status.empty() && status != "draft" && status != "open") {
+    return FailUser("changeset_not_open",
+                    fmt::format("changeset {} has status {} and cannot be "
+                                "updated",
+                                id, encoding::Quote(status)),
+                    "Only open draft changesets can receive new patchsets.");
+  }
+  const pb::Patchset* current = CurrentPatchset(*cs);
+  std::string want(strings::TrimSpace(expected));
+  if (!want.empty() &&
+      (current == nullptr || !PatchsetMatchesExpected(*current, want))) {
+    std::string now =
+        current == nullptr
+            ? "none"
+            : fmt::format("#{} ({})", current->number(), current->id());
+    return FailUser("patchset_mismatch",
+                    fmt::format("expected patchset {}, but current patchset is "
+                                "{}",
+                                want, now),
+                    "Call get_changeset to inspect the latest patchset before "
+                    "retrying.");
+  }
+  VN_TRY(slice,
+         SliceFromRef(ctx, cs->has_authoring_slice() ? &cs->authoring_slice()
+                                                     : nullptr));
+
+  std::string parent_ps_id, parent_tree, base;
+  std::vector<pb::FileEdit> parent_edits;
+  if (!strings::TrimSpace(cs->parent_changeset_id()).empty()) {
+    pb::GetChangesetRequest pget;
+    pget.set_changeset_id(cs->parent_changeset_id());
+    VN_TRY(parent, client->GetChangeset(Ctx(ctx), pget));
+    if (parent->status() == "abandoned") {
+      return FailUser(
+          "parent_abandoned",
+          fmt::format("parent changeset {} is abandoned", parent->id()),
+          "Detach or reparent this changeset before updating it.");
+    }
+    const pb::Patchset* pps = CurrentPatchset(*parent);
+    if (pps == nullptr) {
+      return FailUser(
+          "parent_has_no_patchset",
+          fmt::format("parent changeset {} has no patchset yet", parent->id()));
+    }
+    if (mode == "overlay" && current != nullptr &&
+        !current->base_patchset_id().empty() &&
+        current->base_patchset_id() != pps->id()) {
+      std::string shown = ShortID(parent->id());
+      return FailUser(
+          "parent_patchset_stale",
+          fmt::format("parent changeset {} moved to patchset #{}; restack "
+                      "before overlaying edits",
+                      shown, pps->number()),
+          "Run restack on this stack first, or pass mode: \"replace\" with a "
+          "complete edit set against the current parent.");
+    }
+    parent_ps_id = pps->id();
+    parent_tree = pps->result_tree_id();
+    parent_edits = EditsOf(pps->file_edits());
+    base = FirstNonBlank({pps->base_commit_id(), parent->base_commit_id(),
+                          cs->base_commit_id()});
+  } else {
+    base = FirstNonBlank(
+        {current ? current->base_commit_id() : "", cs->base_commit_id()});
+  }
+  if (base.empty()) {
+    VN_TRY(head, Head(ctx));
+    base = head;
+  }
+  std::string tree_id = parent_tree;
+  std::vector<pb::FileEdit> prior = parent_edits;
+  if (mode == "overlay" && current != nullptr) {
+    tree_id = FirstNonBlank({current->result_tree_id(), parent_tree});
+    prior = EditsOf(current->file_edits());
+  }
+  VN_TRY(built,
+         BuildFileEdits(ctx, slice, base, tree_id, prior, true, false, edits));
+  std::vector<pb::FileEdit> send = std::move(built.file_edits);
+  if (mode == "overlay" && current != nullptr &&
+      !current->file_edits().empty()) {
+    std::vector<pb::PathBase> bases(current->path_bases().begin(),
+                                    current->path_bases().end());
+    send = MergeOverlayEdits(EditsOf(current->file_edits()), bases, send);
+    if (send.empty()) {
+      return FailUser(
+          "no_effective_changes",
+          "overlay edits cancelled all changes in the changeset",
+          "Include at least one net edit or abandon the changeset.");
+    }
+  }
+  pb::UpdateChangesetRequest update;
+  update.set_changeset_id(cs->id());
+  update.set_base_commit_id(base);
+  for (pb::FileEdit& e : send) *update.add_file_edits() = std::move(e);
+  if (current != nullptr && !current->id().empty()) {
+    update.set_expected_current_patchset_id(current->id());
+  }
+  if (!parent_ps_id.empty()) {
+    update.set_base_kind("patchset");
+    update.set_base_patchset_id(parent_ps_id);
+    update.set_expected_parent_patchset_id(parent_ps_id);
+  }
+  VN_TRY(ps, client->UpdateChangeset(Ctx(ctx), update));
+  Json out = ChangesetHeader(cs.get());
+  out["patchset"] = ps->number();
+  if (!ps->id().empty()) out["patchset_id"] = ps->id();
+  out["mode"] = mode;
+  out["changed_paths"] = PathList(ps->changed_paths());
+  out["status"] = "draft";
+  if (submit) {
+    VN_TRY(answer, Submit(ctx, cs->id(), ps->id()));
+    MergeInto(out, answer);
+  }
+  return out;
+}
+
+ToolResult Backend::GetChangeset(const Context& ctx,
+                                 std::string_view args) const {
+  std::string changeset_arg;
+  VN_CHECK_OK(
+      DecodeArguments(args, {StringField("changeset", &changeset_arg)}));
+  VN_TRY(client, ChangesetClient());
+  pb::GetChangesetRequest get;
+  get.set_changeset_id(std::string(strings::TrimSpace(changeset_arg)));
+  VN_TRY(cs, client->GetChangeset(Ctx(ctx), get));
+  Json out = ChangesetHeader(cs.get());
+  out["status"] = cs->status();
+  if (!cs->submit_blocked_reason().empty() && cs->status() != "submitted") {
+    out["blocked_reason"] = cs->submit_blocked_reason();
+  }
+  if (!cs->commit_id().empty()) out["commit_id"] = cs->commit_id();
+  const pb::Patchset* ps = CurrentPatchset(*cs);
+  if (ps == nullptr) return out;
+  out["patchset"] = ps->number();
+  if (!ps->id().empty()) out["patchset_id"] = ps->id();
+  if (!ps->kind().empty()) out["patchset_kind"] = ps->kind();
+  out["changed_paths"] = PathList(ps->changed_paths());
+  if (!ps->conflicts().empty()) {
+    Json paths = Json::array(), details = Json::array();
+    for (const pb::PatchsetConflict& c : ps->conflicts()) {
+      paths.push_back(c.path());
+      Json d = Json::object();
+      d["path"] = c.path();
+      if (!c.conflict_class().empty()) d["conflict_class"] = c.conflict_class();
+      if (!c.hunks().empty()) {
+        Json hunks = Json::array();
+        for (const pb::ConflictHunk& h : c.hunks()) {
+          Json hj = Json::object();
+          hj["start_line"] = h.start_line();
+          hj["end_line"] = h.end_line();
+          hj["base"] = h.base();
+          hj["ours"] = h.ours();
+          hj["theirs"] = h.theirs();
+          if (!h.symbol().empty()) hj["symbol"] = h.symbol();
+          hunks.push_back(std::move(hj));
+        }
+        d["hunks"] = std::move(hunks);
+      }
+      details.push_back(std::move(d));
+    }
+    out["conflicts"] = std::move(paths);
+    out["conflict_details"] = std::move(details);
+  }
+  if (auto checks = CheckClient()) {
+    pb::ListCheckRunsRequest req;
+    req.set_changeset_id(cs->id());
+    req.set_patchset_id(ps->id());
+    if (auto runs = checks->ListCheckRuns(Ctx(ctx), req)) {
+      std::vector<pb::CheckRun> all((*runs)->runs().begin(),
+                                    (*runs)->runs().end());
+      Json list = Json::array();
+      for (const pb::CheckRun& r : LatestRuns(all, ps->id())) {
+        Json c = Json::object();
+        c["name"] = r.check_name();
+        c["status"] = r.status();
+        if (!r.summary().empty()) c["summary"] = r.summary();
+        list.push_back(std::move(c));
+      }
+      out["checks"] = std::move(list);
+    }
+  }
+  return out;
+}
+
+ToolResult Backend::SubmitChangeset(const Context& ctx,
+                                    std::string_view args) const {
+  std::string changeset_arg;
+  VN_CHECK_OK(
+      DecodeArguments(args, {StringField("changeset", &changeset_arg)}));
+  VN_TRY(client, ChangesetClient());
+  pb::GetChangesetRequest get;
+  get.set_changeset_id(std::string(strings::TrimSpace(changeset_arg)));
+  VN_TRY(cs, client->GetChangeset(Ctx(ctx), get));
+  Json out = ChangesetHeader(cs.get());
+  VN_TRY(answer, Submit(ctx, cs->id(), cs->current_patchset_id()));
+  MergeInto(out, answer);
+  if (out["status"] == "submitted") {
+    int64_t n = cs->patchsets_size();
+    for (const pb::Patchset& p : cs->patchsets()) n = std::max(n, p.number());
+    if (n >= 2) {
+      out["reflection_suggested"] = true;
+      out["reflection_hint"] = fmt::format(
+          "changeset landed after {} patchsets; reflect on what changed "
+          "during review/CI and offer to propose any reusable guardrail in "
+          "AGENTS.md or .vornwell/hooks.yaml as a separate draft changeset.",
+          n);
+    }
+  }
+  return out;
+}
+
+}  // namespace vn::mcpserver
