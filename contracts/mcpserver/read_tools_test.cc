@@ -13,10 +13,10 @@ using ::testing::ElementsAre;
 TEST(ReadFileTest, LinesTruncationAndBinary) {
   std::string big(600000, 'a');
   std::string big_accent = std::string(524287, 'a') + "é" + "tail";
-  Env env({{"/acme/app/three.txt", "one\ntwo\nthree\n"},
-           {"/acme/app/big.txt", big},
-           {"/acme/app/accent.txt", big_accent},
-           {"/acme/app/bin.dat", std::string("ab\0cd", 5)}});
+  Env env(nlohmann::json{{"/acme/app/three.txt", "one\ntwo\nthree\n"},
+                         {"/acme/app/big.txt", big},
+                         {"/acme/app/accent.txt", big_accent},
+                         {"/acme/app/bin.dat", std::string("ab\0cd", 5)}});
   struct Case {
     nlohmann::json args;
     std::string content;
@@ -127,12 +127,13 @@ TEST(ListDirectoryTest, LimitAndOneLevelServers) {
 
 TEST(SearchTest, PatternsGlobsLimitsAndSkips) {
   std::string two_mib(2 << 20, 'x');
-  Env env({{"/acme/app/main.go", "package main\n// TODO one\n"},
-           {"/acme/app/x/y.go", "package x\r\n// todo two\r\n"},
-           {"/acme/app/readme.md", "TODO three\n"},
-           {"/acme/app/huge.txt", two_mib + "\nTODO\n"},
-           {"/acme/app/bin.dat", std::string("TODO\0", 5)},
-           {"/acme/app/long.txt", std::string(299, 'a') + "é TODO"}});
+  Env env(
+      nlohmann::json{{"/acme/app/main.go", "package main\n// TODO one\n"},
+                     {"/acme/app/x/y.go", "package x\r\n// todo two\r\n"},
+                     {"/acme/app/readme.md", "TODO three\n"},
+                     {"/acme/app/huge.txt", two_mib + "\nTODO\n"},
+                     {"/acme/app/bin.dat", std::string("TODO\0", 5)},
+                     {"/acme/app/long.txt", std::string(299, 'a') + "é TODO"}});
   Json r = env.Answer("search", {{"pattern", "TODO"}, {"glob", "**/*.go"}});
   ASSERT_EQ(r["matches"].size(), 1u);
   EXPECT_EQ(

@@ -344,9 +344,8 @@ ToolResult Backend::ValidateChangeset(const Context& ctx,
   }
   if (!edit_errors.is_null()) out["edit_errors"] = std::move(edit_errors);
   if (cs) {
-    for (const auto& item : ChangesetHeader(cs.get()).items()) {
-      out[item.key()] = item.value();
-    }
+    Json header = ChangesetHeader(cs.get());
+    for (const auto& item : header.items()) out[item.key()] = item.value();
     if (current != nullptr) {
       out["patchset"] = current->number();
       if (!current->id().empty()) out["patchset_id"] = current->id();

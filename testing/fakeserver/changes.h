@@ -98,6 +98,11 @@ Result<pb::Patchset> AmendPatchset(Model& m, ChangesetRec& rec,
 Status ForceStackParent(Model& m, std::string_view stack_id,
                         std::string_view changeset_id,
                         std::string_view parent_id);
+// The tree a changeset stacked on parent_id joins: the parent's, or a new one
+// with the parent as its root when the parent stands alone.
+Result<std::string> TreeForParent(Model& m, const SliceRec& slice,
+                                  const Principal& who,
+                                  std::string_view parent_id);
 Result<pb::SubmitStackResponse> SubmitStack(Model& m,
                                             pb::ChangesetStack& stack,
                                             const pb::SubmitStackRequest& req,

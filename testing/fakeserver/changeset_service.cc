@@ -145,21 +145,26 @@ Result<pb::Changeset> ChangesetService::CreateChangeset(
       return StatusFail(Code::kNotFound, fmt::format("commit {} not found",
                                                      req.base_commit_id()));
     }
+    std::string stack_id = req.stack_id();
+    if (stack_id.empty() && !Trim(req.parent_changeset_id()).empty()) {
+      VN_TRY(id, TreeForParent(m, *slice, who, req.parent_changeset_id()));
+      stack_id = id;
+    }
     ChangesetRec& rec = NewChangeset(m, *slice, who, req.base_commit_id(),
                                      req.title(), req.description());
-    if (!req.stack_id().empty()) {
-      auto st = m.changes.stacks.find(req.stack_id());
+    if (!stack_id.empty()) {
+      auto st = m.changes.stacks.find(stack_id);
       if (st == m.changes.stacks.end()) {
         m.changes.changesets.erase(rec.cs.id());
         return StatusFail(Code::kNotFound,
-                          fmt::format("tree {} not found", req.stack_id()));
+                          fmt::format("tree {} not found", stack_id));
       }
       pb::ChangesetStackEntry* e = st->second.add_entries();
-      e->set_stack_id(req.stack_id());
+      e->set_stack_id(stack_id);
       e->set_changeset_id(rec.cs.id());
       e->set_parent_changeset_id(req.parent_changeset_id());
       e->set_sibling_order(1 << 20);
-      rec.cs.set_stack_id(req.stack_id());
+      rec.cs.set_stack_id(stack_id);
       rec.cs.set_parent_changeset_id(req.parent_changeset_id());
     }
     return rec.cs;

@@ -432,8 +432,7 @@ Result<pb::ResolveSymbolResponse> CodeIntelService::ResolveSymbol(
         break;
       }
     }
-    if (found == nullptr)
-      return StatusFail(Code::kNotFound, "no codeintel index for this slice");
+    if (found == nullptr) return HeuristicSymbolAt(m, req);
     auto server_path = [&](const std::string& rel) {
       return found->root == "/" ? "/" + rel : found->root + "/" + rel;
     };

@@ -1,7 +1,8 @@
 // Code search and code intelligence of the test server. SearchCode really
 // searches the files of a commit that the caller may read; CodeIntelService
 // keeps uploaded SCIP indexes per slice and answers symbol questions from the
-// documents and occurrences inside them.
+// documents and occurrences inside them, or from the file alone where a slice
+// has no index.
 #ifndef VN_TESTING_FAKESERVER_CODE_INTEL_H_
 #define VN_TESTING_FAKESERVER_CODE_INTEL_H_
 
@@ -42,6 +43,11 @@ struct ScipIndex {
 };
 // Decodes an index (plain or gzip-compressed protobuf bytes).
 Result<ScipIndex> DecodeScip(std::string_view data);
+
+// The answer for a slice without an uploaded index: the identifier at the
+// position and its occurrences in that file.
+Result<pb::ResolveSymbolResponse> HeuristicSymbolAt(
+    Model& m, const pb::ResolveSymbolRequest& req);
 
 class CodeIntelService : public pb::CodeIntelServiceServer {
  public:
