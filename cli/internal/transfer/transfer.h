@@ -233,6 +233,10 @@ Status AttachBlobIDsFromFilesWithStats(const Context& ctx,
                                        UploadStats* stats);
 // Sources reading local files; the first reference of a hash wins.
 BlobUploadSources BlobLocalFileSources(const std::vector<LocalFileRef>& refs);
+// Sources of contents held in memory, keyed by their raw content hash; the
+// map must outlive the upload.
+BlobUploadSources BlobBytesSources(
+    const std::unordered_map<std::string, std::string>& contents);
 // One blob: whole when at most 4 MiB, else streamed.
 Result<v1::UploadBlobResponse> UploadBlobBytes(
     const Context& ctx, const v1::BlobServiceClient& blob,

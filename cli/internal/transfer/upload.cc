@@ -46,6 +46,22 @@ class OwnedFileReader : public cache::Reader {
   platform::File f_;
 };
 
+// Reads a content held in memory.
+class BytesReader : public cache::Reader {
+ public:
+  explicit BytesReader(std::string_view data) : data_(data) {}
+  Result<size_t> Read(char* buf, size_t n) override {
+    n = std::min(n, data_.size() - pos_);
+    std::copy_n(data_.data() + pos_, n, buf);
+    pos_ += n;
+    return n;
+  }
+
+ private:
+  std::string_view data_;
+  size_t pos_ = 0;
+};
+
 bool NeedsBlob(const v1::FileEdit* e) {
   return e != nullptr && e->op() != "delete" && e->op() != "rename" &&
          e->blob_id().empty();
@@ -209,6 +225,24 @@ BlobUploadSources BlobLocalFileSources(const std::vector<LocalFileRef>& refs) {
           VN_TRY(info, f.Info());
           return BlobUploadSource::Opened{
               std::make_unique<OwnedFileReader>(std::move(f)), info.size};
+        }};
+  }
+  return out;
+}
+
+BlobUploadSources BlobBytesSources(
+    const std::unordered_map<std::string, std::string>& contents) {
+  BlobUploadSources out;
+  for (const auto& [hash, data] : contents) {
+    std::string_view bytes = data;
+    out[hash] = BlobUploadSource{
+        .size = static_cast<int64_t>(bytes.size()),
+        .read_bytes = [bytes]() -> Result<std::string> {
+          return std::string(bytes);
+        },
+        .open_reader = [bytes]() -> Result<BlobUploadSource::Opened> {
+          return BlobUploadSource::Opened{std::make_unique<BytesReader>(bytes),
+                                          static_cast<int64_t>(bytes.size())};
         }};
   }
   return out;

@@ -1,0 +1,145 @@
+#include "cli/internal/cmd/mcp/mcp.h"
+
+#include <iostream>
+#include <streambuf>
+
+#include "cli/clibase/args.h"
+#include "cli/clibase/error.h"
+#include "cli/internal/workspace/metadata.h"
+#include "contracts/mcpserver/server.h"
+#include "core/strings/strings.h"
+#include "platform/fs.h"
+
+namespace vn::cmd::mcp {
+namespace {
+
+constexpr std::string_view kUsage = "vn mcp [--slice account/slice]";
+
+constexpr std::string_view kLong =
+    "vn mcp is a Model Context Protocol server on stdin and stdout, for agents "
+    "that speak MCP. Its tools read files, list folders, search, show history "
+    "and blame, and make changesets (write, delete, move, copy) and submit "
+    "them, as the signed-in user. Errors come back structured: a refused "
+    "submit names its reason (a pending check, a conflict and its paths). "
+    "--slice sets the slice tools use when a call names none; inside a "
+    "workspace it defaults to the workspace's. Set VN_TRACE to a file path to "
+    "log every server call and tool call there as JSON lines.\n\n"
+    "Add it to an MCP client as the command: vn mcp [--slice account/slice]";
+
+// Standard input read straight from the process's descriptor through a
+// buffer of the server's size, so that a line is taken as soon as it arrives
+// and long lines are read in large pieces.
+class DescriptorInput : public std::streambuf {
+ public:
+  DescriptorInput() : file_(0), buf_(mcpserver::kReadBufferBytes) {}
+  ~DescriptorInput() override { (void)file_.Release(); }
+
+ protected:
+  int_type underflow() override {
+    if (gptr() < egptr()) return traits_type::to_int_type(*gptr());
+    auto n = file_.Read(buf_.data(), buf_.size());
+    if (!n || *n == 0) return traits_type::eof();
+    setg(buf_.data(), buf_.data(), buf_.data() + *n);
+    return traits_type::to_int_type(*gptr());
+  }
+  std::streamsize showmanyc() override { return egptr() - gptr(); }
+
+ private:
+  platform::File file_;
+  std::vector<char> buf_;
+};
+
+// The host's form of a tool's coded error: the error formatter of the
+// runner recognises the server's UserError as one of its own.
+class ToolUserError : public clibase::UserCodedError {
+ public:
+  explicit ToolUserError(const mcpserver::UserError& e) : e_(e) {}
+  clibase::UserErrorTexts UserError() const override {
+    return {e_.code, e_.message, e_.hint};
+  }
+
+ private:
+  mcpserver::UserError e_;
+};
+
+Error AsHostError(const Error& err) {
+  if (clibase::FindInChain<clibase::Error>(err) != nullptr) return err;
+  const mcpserver::UserError* ue = err.As<mcpserver::UserError>();
+  if (ue == nullptr) return err;
+  Error wrapped = err;
+  wrapped.With(std::make_shared<ToolUserError>(*ue));
+  return wrapped;
+}
+
+Result<std::shared_ptr<cache::ObjectCache>> OpenObjectCache(clibase::App& app,
+                                                            const Deps& deps) {
+  if (deps.object_cache) return deps.object_cache();
+  std::string root = app.Getenv("VN_CLIENT_CACHE_DIR");
+  if (root.empty()) root = app.Getenv("VORNWELL_CLIENT_CACHE_DIR");
+  if (root.empty()) {
+    root = cache::ObjectCache::DefaultRoot(app.HomeDir(), app.EnvLookup());
+  }
+  return cache::ObjectCache::New(root);
+}
+
+// The --slice text, else the workspace's "account/slice"; none outside a
+// workspace.
+std::string DefaultSlice(clibase::App& app, std::string_view flag) {
+  std::string given = strings::Trim(flag);
+  if (!given.empty()) return given;
+  auto cfg = app.ReadWorkspaceConfig();
+  if (!cfg || cfg->account.empty()) return "";
+  return cfg->account + "/" + cfg->slice;
+}
+
+Status RunMCP(clibase::App& app, const Context& ctx, const Deps& deps,
+              std::string_view slice_flag) {
+  return app.WithSession(ctx, [&](clibase::Session& session) -> Status {
+    VN_TRY(cache, OpenObjectCache(app, deps));
+    std::unique_ptr<mcpserver::Backend> backend =
+        NewSessionBackend(session, cache, DefaultSlice(app, slice_flag), deps,
+                          app.EnvLookup());
+    mcpserver::Server server;
+    server.tools = backend->Tools();
+    server.version = app.Version();
+    server.trace = deps.trace;
+    if (deps.format_error) {
+      server.format_error = [fmt = deps.format_error](const Error& e) {
+        return fmt(AsHostError(e));
+      };
+    }
+    server.out = &app.Stdout();
+    std::istream& in = app.Stdin();
+    if (&in == &std::cin) {
+      DescriptorInput input;
+      std::istream direct(&input);
+      return server.Serve(ctx, &direct);
+    }
+    return server.Serve(ctx, &in);
+  });
+}
+
+}  // namespace
+
+std::unique_ptr<command::Command> NewCommand(std::shared_ptr<clibase::App> app,
+                                             const clibase::Options* options,
+                                             Deps deps) {
+  (void)options;  // the output is the protocol itself
+  auto cmd = std::make_unique<command::Command>(
+      "mcp",
+      "Serve Vornwell to an agent over MCP (stdio): read, search and change "
+      "slices without a workspace");
+  cmd->Long = std::string(kLong);
+  clibase::SetArgs(*cmd, clibase::MaxArgs(0, std::string(kUsage)));
+  auto slice = std::make_shared<std::string>();
+  cmd->Flags().String(
+      slice.get(), "slice", "",
+      "the slice tools use when a call names none (default: the workspace's)");
+  cmd->Run = [app, deps = std::move(deps), slice](
+                 command::Command& c, const std::vector<std::string>&) {
+    return RunMCP(*app, c.Context(), deps, *slice);
+  };
+  return cmd;
+}
+
+}  // namespace vn::cmd::mcp
