@@ -212,6 +212,11 @@ void Text(Seeds& s) {
       Join({"# c\n\na=1\nb = x \\\n  y\nc\\=d:\\u00e9\n",
             "# c\n\na=2\nb = x \\\n  y\nc\\=d:\\u00e9\n",
             "# c\n\na=1\nb = x \\\n  y\nc\\=d:\\u00e9\ne=f\n"})};
+  s["merge_toml"] = {
+      Join({"# c\n\n[a]\nx = 1\ns = \"\"\"m\"\"\"\n\n[[b]]\ny = {z = 1}\n",
+            "# c\n\n[a]\nx = 2\ns = \"\"\"m\"\"\"\n\n[[b]]\ny = {z = 1}\n",
+            "# c\n\n[a]\nx = 1\ns = \"\"\"m\"\"\"\nt = 1979-05-27\n\n[[b]]\n"
+            "y = {z = 1}\n"})};
 
   // Conflicts for the hunk merge and its enrichment: changes that touch,
   // insertions at one place, an unterminated last line, and Go, Python and

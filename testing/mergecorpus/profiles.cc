@@ -8,6 +8,7 @@ extern const Profile kYAMLProfile;
 extern const Profile kMarkdownProfile;
 extern const Profile kINIProfile;
 extern const Profile kPropertiesProfile;
+extern const Profile kTOMLProfile;
 
 namespace {
 
@@ -17,6 +18,7 @@ const Profile* const kProfiles[] = {
     &kMarkdownProfile,
     &kINIProfile,
     &kPropertiesProfile,
+    &kTOMLProfile,
 };
 
 }  // namespace

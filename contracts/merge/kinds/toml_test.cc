@@ -1,0 +1,108 @@
+#include <gtest/gtest.h>
+
+#include "contracts/merge/merge.h"
+
+namespace vn::merge {
+namespace {
+
+struct TomlCase {
+  std::string name;
+  std::string base, ours, theirs;
+  std::optional<std::string> want;  // nullopt: refused
+};
+
+TEST(TOMLMerge, MergesTablesAndKeys) {
+  const std::string base =
+      "# project\n\n[package]\nname = \"x\"\nversion = \"1.0\"\n\n"
+      "[dependencies]\nserde = \"1\"\n";
+  TomlCase cases[] = {
+      {"different keys of one table: rebuilt from its parts", base,
+       "# project\n\n[package]\nname = \"y\"\nversion = \"1.0\"\n\n"
+       "[dependencies]\nserde = \"1\"\n",
+       "# project\n\n[package]\nname = \"x\"\nversion=\"2.0\"\n\n"
+       "[dependencies]\nserde = \"1\"\n",
+       "# project\n\n[package]\nname = \"y\"\nversion = \"2.0\"\n\n"
+       "[dependencies]\nserde = \"1\"\n"},
+      {"tables added after one base table: theirs' first", base,
+       base + "\n[x]\na = 1\n", base + "\n[y]\nb = 2\n",
+       base + "\n[y]\nb = 2\n\n[x]\na = 1\n"},
+      {"keys added to one table on both sides", base,
+       "# project\n\n[package]\nname = \"x\"\nversion = \"1.0\"\n\n"
+       "[dependencies]\nserde = \"1\"\nrand = \"0.8\"\n",
+       "# project\n\n[package]\nname = \"x\"\nversion = \"1.0\"\n\n"
+       "[dependencies]\nlog = \"0.4\"\nserde = \"1\"\n",
+       "# project\n\n[package]\nname = \"x\"\nversion = \"1.0\"\n\n"
+       "[dependencies]\nlog = \"0.4\"\nserde = \"1\"\nrand = \"0.8\"\n"},
+      {"one key changed on both sides", base,
+       "# project\n\n[package]\nname = \"a\"\nversion = \"1.0\"\n\n"
+       "[dependencies]\nserde = \"1\"\n",
+       "# project\n\n[package]\nname = \"b\"\nversion = \"1.0\"\n\n"
+       "[dependencies]\nserde = \"1\"\n",
+       std::nullopt},
+      {"different keys of one inline table",
+       "srv = { host = \"h\", port = 1 }\n",
+       "srv = { host = \"g\", port = 1 }\n", "srv = {host = \"h\", port = 2}\n",
+       "srv = { host = \"g\", port = 2 }\n"},
+      {"an array of tables extended on both sides", "[[a]]\nx = 1\n",
+       "[[a]]\nx = 1\n\n[[a]]\nx = 2\n", "[[a]]\nx = 1\n\n[[a]]\nx = 3\n",
+       std::nullopt},
+      {"tables swapped by one side", "[a]\nx = 1\n\n[b]\ny = 1\n",
+       "[b]\ny = 1\n\n[a]\nx = 1\n", "[a]\nx = 2\n\n[b]\ny = 1\n",
+       std::nullopt},
+      {"root keys added before a table added by theirs", "[a]\nx = 1\n",
+       "k = 1\n\n[a]\nx = 1\n", "[t]\ny = 1\n\n[a]\nx = 1\n", std::nullopt},
+      {"CRLF, no final line feed", "[a]\r\nx = 1\r\ny = 2",
+       "[a]\r\nx = 10\r\ny = 2", "[a]\r\nx = 1\r\ny = 20",
+       "[a]\nx = 10\ny = 20"},
+      {"a table defined twice", "[a]\nx = 1\n", "[a]\nx = 1\n[a]\ny = 1\n",
+       "[a]\nx = 2\n", std::nullopt},
+      {"deep nesting", "a = 1\n", "a = " + std::string(100000, '['), "a = 2\n",
+       std::nullopt},
+  };
+  for (const TomlCase& c : cases) {
+    EXPECT_EQ(TryAutoMerge("Cargo.toml", c.base, c.ours, c.theirs), c.want)
+        << c.name;
+  }
+}
+
+TEST(TOMLRead, AcceptsAndRefusesByTheRules) {
+  // Read through the validator: a base that reads and a merged text that
+  // does not give the reason.
+  const std::string bad =
+      "toml: merged output has syntax error or duplicate "
+      "key/table";
+  struct Case {
+    std::string merged;
+    bool ok;
+  } cases[] = {
+      {"d = 1979-05-27 07:32:00Z\nt = 07:32:00.5\ne = 1979-05-27 # c\n", true},
+      {"s = \"\"\"a\"\"\"\"\n", true},
+      {"s = \"\"\"a\"\"\"\"\"\"\"\n", false},
+      {"a = [1, 2,]\nb = [ ]\n", true},
+      {"a = {x = 1,}\n", false},
+      {"a = 0xFF\nb = 1_000\nc = -0\nd = +inf\ne = 6.02e+23\n", true},
+      {"a = 01\n", false},
+      {"a = 1__0\n", false},
+      {"a = .5\n", false},
+      {"a = \"\\u00e9\"\n", true},
+      {"a = \"\\ud800\"\n", false},
+      {"a.b = 1\na = 2\n", false},
+      {"[a.b]\n[a]\n", true},
+      {"[[a]]\n[a]\n", false},
+      {"x = {y = 1}\n[x.z]\n", false},
+      {"[fruit]\napple.color = \"red\"\n[fruit.apple.texture]\n", false},
+      {"c = 'a\x7f'\n", false},
+      {"# \x7f\na = 1\n", true},
+  };
+  for (const Case& c : cases) {
+    Verdict v =
+        ValidateMerged("a.toml", "a = 1\n", "b = 1\n", "c = 1\n", c.merged);
+    EXPECT_EQ(v.ok, c.ok) << c.merged;
+    if (!v.ok) {
+      EXPECT_EQ(v.reason, bad);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace vn::merge
