@@ -217,6 +217,13 @@ void Text(Seeds& s) {
             "# c\n\n[a]\nx = 2\ns = \"\"\"m\"\"\"\n\n[[b]]\ny = {z = 1}\n",
             "# c\n\n[a]\nx = 1\ns = \"\"\"m\"\"\"\nt = 1979-05-27\n\n[[b]]\n"
             "y = {z = 1}\n"})};
+  s["merge_xml"] = {
+      Join({"<?xml version=\"1.0\"?>\n<p>\n  <d id=\"a\">1</d>\n  <!-- c -->\n"
+            "  <e><![CDATA[x]]></e>\n</p>\n",
+            "<?xml version=\"1.0\"?>\n<p>\n  <d id=\"a\">2</d>\n  <!-- c -->\n"
+            "  <e><![CDATA[x]]></e>\n</p>\n",
+            "<?xml version=\"1.0\"?>\n<p>\n  <d id=\"a\">1</d>\n  <!-- c -->\n"
+            "  <e><![CDATA[x]]></e>\n  <f k=\"&amp;\"/>\n</p>\n"})};
 
   // Conflicts for the hunk merge and its enrichment: changes that touch,
   // insertions at one place, an unterminated last line, and Go, Python and

@@ -268,7 +268,10 @@ std::vector<std::string> FindFiles(const Profile& p, size_t max_bytes) {
     for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
       if (!it->is_regular_file(ec) || it->is_symlink(ec)) continue;
       std::string path = it->path().string();
-      if (merge::ClassifyMergePath(path) != p.kind) continue;
+      bool take = p.accept != nullptr
+                      ? p.accept(path)
+                      : merge::ClassifyMergePath(path) == p.kind;
+      if (!take) continue;
       if (it->file_size(ec) > max_bytes || it->file_size(ec) == 0) continue;
       out.insert(path);
     }

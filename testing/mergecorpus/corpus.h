@@ -90,6 +90,9 @@ struct Profile {
   std::vector<Triple> (*triples)(std::string_view path, std::string_view text,
                                  Rng& rng, Markers& markers);
   Oracle (*oracle)();
+  // The files to take, when not those the dispatch gives kind by their
+  // names (a profile may then name its triples as the dispatch expects).
+  bool (*accept)(std::string_view path) = nullptr;
 };
 
 // What one clean merge is, as judged.

@@ -9,6 +9,7 @@ extern const Profile kMarkdownProfile;
 extern const Profile kINIProfile;
 extern const Profile kPropertiesProfile;
 extern const Profile kTOMLProfile;
+extern const Profile kXMLProfile;
 
 namespace {
 
@@ -19,6 +20,7 @@ const Profile* const kProfiles[] = {
     &kINIProfile,
     &kPropertiesProfile,
     &kTOMLProfile,
+    &kXMLProfile,
 };
 
 }  // namespace

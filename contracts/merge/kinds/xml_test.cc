@@ -1,0 +1,95 @@
+#include <gtest/gtest.h>
+
+#include "contracts/merge/merge.h"
+
+namespace vn::merge {
+namespace {
+
+struct XmlCase {
+  std::string name;
+  std::string base, ours, theirs;
+  std::optional<std::string> want;  // nullopt: refused
+};
+
+std::string Pom(std::string_view deps) {
+  return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<project>\n"
+         "  <version>1</version>\n  <dependencies>\n" +
+         std::string(deps) + "  </dependencies>\n</project>\n";
+}
+
+const char kDepA[] =
+    "    <dependency>\n      <groupId>g</groupId>\n"
+    "      <artifactId>a</artifactId>\n    </dependency>\n";
+const char kDepB[] =
+    "    <dependency>\n      <groupId>g</groupId>\n"
+    "      <artifactId>b</artifactId>\n    </dependency>\n";
+const char kDepC[] =
+    "    <dependency>\n      <groupId>g</groupId>\n"
+    "      <artifactId>c</artifactId>\n    </dependency>\n";
+
+TEST(XMLMerge, MergesElementsByIdentity) {
+  XmlCase cases[] = {
+      {"dependencies added on both sides", Pom(kDepA),
+       Pom(std::string(kDepA) + kDepB), Pom(std::string(kDepC) + kDepA),
+       Pom(std::string(kDepC) + kDepA + kDepB)},
+      {"a text changed by one side, an element added by the other", Pom(kDepA),
+       "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<project>\n"
+       "  <version>2</version>\n  <dependencies>\n" +
+           std::string(kDepA) + "  </dependencies>\n</project>\n",
+       Pom(std::string(kDepA) + kDepB),
+       "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<project>\n"
+       "  <version>2</version>\n  <dependencies>\n" +
+           std::string(kDepA) + kDepB + "  </dependencies>\n</project>\n"},
+      {"one text changed differently", "<a><v>1</v><w/></a>",
+       "<a><v>2</v><w/></a>", "<a><v>3</v><w/></a>", std::nullopt},
+      {"attributes: theirs' order, then ours' additions",
+       "<a><e x=\"1\" y=\"2\"/><f/></a>",
+       "<a><e x=\"1\" y=\"2\" z=\"&amp;\"/><f/></a>",
+       "<a><e x=\"1\" y=\"3\"/><f/></a>",
+       "<a>\n  <e x=\"1\" y=\"3\" z=\"&amp;\"/>\n  <f/>\n</a>"},
+      {"two children of one name and no identity", "<a><i>1</i><i>2</i></a>",
+       "<a><i>1</i><i>3</i></a>", "<a><i>0</i><i>2</i></a>", std::nullopt},
+      {"an artifactId changed differently on both sides", Pom(kDepA),
+       Pom(kDepB), Pom(kDepC), std::nullopt},
+      {"mixed text changed by ours, a sibling by theirs",
+       "<r><p>Hello <b>x</b> world</p><q>1</q></r>",
+       "<r><p>Hi <b>x</b> world</p><q>1</q></r>",
+       "<r><p>Hello <b>x</b> world</p><q>2</q></r>",
+       "<r>\n  <p>Hi <b>x</b> world</p>\n  <q>2</q>\n</r>"},
+      {"a rebuilt leaf keeps its text and its comment",
+       "<r><a k=\"1\">t<!-- c --></a><z/></r>",
+       "<r><a k=\"2\">t<!-- c --></a><z/></r>",
+       "<r><a k=\"1\">t<!-- c --></a><z x=\"1\"/></r>",
+       "<r>\n  <a k=\"2\">t<!-- c --></a>\n  <z x=\"1\"/>\n</r>"},
+      {"a byte-order mark", "<a/>", "\xEF\xBB\xBF<a x=\"1\"/>", "<a y=\"1\"/>",
+       std::nullopt},
+      {"a declared encoding other than UTF-8",
+       "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><a/>",
+       "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><a x=\"1\"/>",
+       "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><a y=\"1\"/>",
+       std::nullopt},
+      {"an unknown entity", "<a><b/></a>", "<a><b>&nbsp;</b></a>",
+       "<a><b/><c/></a>", std::nullopt},
+      {"deep nesting", "<a/>", std::string(100000, '<'), "<a x=\"1\"/>",
+       std::nullopt},
+      {"CRLF", "<a>\r\n  <b>1</b>\r\n  <c>1</c>\r\n</a>\r\n",
+       "<a>\r\n  <b>2</b>\r\n  <c>1</c>\r\n</a>\r\n",
+       "<a>\r\n  <b>1</b>\r\n  <c>2</c>\r\n</a>\r\n",
+       "<a>\n  <b>2</b>\n  <c>2</c>\n</a>\n"},
+  };
+  for (const XmlCase& c : cases) {
+    EXPECT_EQ(TryAutoMerge("pom.xml", c.base, c.ours, c.theirs), c.want)
+        << c.name;
+  }
+}
+
+TEST(XMLValidate, ChecksWellFormedness) {
+  EXPECT_EQ(
+      ValidateMerged("a.xml", "<a/>", "<b/>", "<c/>", "<a><b></a>").reason,
+      "xml: merged output is not well-formed XML");
+  EXPECT_TRUE(ValidateMerged("a.xml", "<a>", "<b/>", "<c/>", "<a><b></a>").ok);
+  EXPECT_TRUE(ValidateMerged("a.xml", "<a/>", "<b/>", "<c/>", "<a/>").ok);
+}
+
+}  // namespace
+}  // namespace vn::merge
