@@ -56,6 +56,22 @@ bool FileInfo::IsRegular() const { return S_ISREG(mode); }
 bool FileInfo::IsDir() const { return S_ISDIR(mode); }
 bool FileInfo::IsSymlink() const { return S_ISLNK(mode); }
 
+bool HasNul(std::string_view path) {
+  return path.find('\0') != std::string_view::npos;
+}
+
+Error NulPathError(std::string_view op, std::string_view path) {
+  std::string shown;
+  for (char c : path) {
+    if (c == '\0') {
+      shown += "\\x00";
+    } else {
+      shown += c;
+    }
+  }
+  return SysErr(op, shown, EINVAL);
+}
+
 Error SysErr(std::string_view op, std::string_view path, int err) {
   Error e = ErrnoError(op, path, err);
   e.With(std::make_shared<const ErrnoDetail>(err));
@@ -173,6 +189,7 @@ Status File::Close() {
 namespace {
 
 Result<File> OpenWithFlags(const std::string& path, int flags, mode_t mode) {
+  VN_REFUSE_NUL("open", path);
   int fd = ::open(path.c_str(), flags | O_CLOEXEC, mode);
   if (fd < 0) return Fail(SysErr("open", path, errno));
   return File(fd, path);
@@ -211,6 +228,7 @@ std::string Shown(const std::string* dir, const std::string& name) {
 
 Result<FileInfo> StatAt(int fd, const std::string& name, bool follow,
                         const std::string* dir) {
+  VN_REFUSE_NUL(follow ? "stat" : "lstat", Shown(dir, name));
   struct stat st;
   if (::fstatat(fd, name.c_str(), &st, follow ? 0 : AT_SYMLINK_NOFOLLOW) != 0)
     return Fail(SysErr(follow ? "stat" : "lstat", Shown(dir, name), errno));
@@ -219,6 +237,7 @@ Result<FileInfo> StatAt(int fd, const std::string& name, bool follow,
 
 Result<std::string> ReadlinkAt(int fd, const std::string& name,
                                const std::string* dir) {
+  VN_REFUSE_NUL("readlink", Shown(dir, name));
   std::string buf(256, '\0');
   for (;;) {
     ssize_t n = ::readlinkat(fd, name.c_str(), buf.data(), buf.size());
@@ -255,6 +274,7 @@ Result<FileInfo> Lstat(const std::string& path) {
 }
 
 Status MkdirAll(const std::string& path, mode_t mode) {
+  VN_REFUSE_NUL("mkdir", path);
   struct stat st;
   if (::stat(path.c_str(), &st) == 0) {
     if (S_ISDIR(st.st_mode)) return Ok();
@@ -274,12 +294,14 @@ Status MkdirAll(const std::string& path, mode_t mode) {
 }
 
 Status Chmod(const std::string& path, mode_t mode) {
+  VN_REFUSE_NUL("chmod", path);
   if (::chmod(path.c_str(), mode) != 0)
     return Fail(SysErr("chmod", path, errno));
   return Ok();
 }
 
 Status Remove(const std::string& path) {
+  VN_REFUSE_NUL("remove", path);
   if (::unlink(path.c_str()) == 0) return Ok();
   int err = errno;
   if (err == EISDIR || err == EPERM) {
@@ -290,6 +312,7 @@ Status Remove(const std::string& path) {
 }
 
 Status Rename(const std::string& from, const std::string& to) {
+  VN_REFUSE_NUL("rename", from + " " + to);
   if (::rename(from.c_str(), to.c_str()) != 0) {
     return Fail(SysErr("rename", from + " " + to, errno));
   }
@@ -297,6 +320,7 @@ Status Rename(const std::string& from, const std::string& to) {
 }
 
 Status SetTimes(const std::string& path, int64_t atime_ns, int64_t mtime_ns) {
+  VN_REFUSE_NUL("chtimes", path);
   struct timespec ts[2];
   ts[0].tv_sec = atime_ns / 1000000000LL;
   ts[0].tv_nsec = atime_ns % 1000000000LL;
@@ -309,6 +333,7 @@ Status SetTimes(const std::string& path, int64_t atime_ns, int64_t mtime_ns) {
 }
 
 Status Touch(const std::string& path) {
+  VN_REFUSE_NUL("chtimes", path);
   if (::utimensat(AT_FDCWD, path.c_str(), nullptr, 0) != 0) {
     return Fail(SysErr("chtimes", path, errno));
   }
@@ -316,6 +341,7 @@ Status Touch(const std::string& path) {
 }
 
 Result<std::vector<std::string>> ReadDirNames(const std::string& path) {
+  VN_REFUSE_NUL("open", path);
   DIR* d = ::opendir(path.c_str());
   if (d == nullptr) return Fail(SysErr("open", path, errno));
   auto names = ListNames(d, path);
@@ -324,6 +350,7 @@ Result<std::vector<std::string>> ReadDirNames(const std::string& path) {
 }
 
 Result<DirHandle> DirHandle::Open(const std::string& path) {
+  VN_REFUSE_NUL("open", path);
   DirHandle h;
   h.path_ = path;
   DIR* d = ::opendir(path.c_str());
@@ -376,6 +403,7 @@ Result<std::string> Readlink(const std::string& path) {
 }
 
 Status Symlink(const std::string& target, const std::string& link) {
+  VN_REFUSE_NUL("symlink", target + " " + link);
   if (::symlink(target.c_str(), link.c_str()) != 0) {
     return Fail(SysErr("symlink", target + " " + link, errno));
   }
@@ -383,6 +411,7 @@ Status Symlink(const std::string& target, const std::string& link) {
 }
 
 Result<std::string> Realpath(const std::string& path) {
+  VN_REFUSE_NUL("realpath", path);
   char* r = ::realpath(path.c_str(), nullptr);
   if (r == nullptr) return Fail(SysErr("realpath", path, errno));
   std::string out(r);

@@ -9,12 +9,14 @@
 #include <cerrno>
 
 #include "platform/fs.h"
+#include "platform/fs_internal.h"
 
 namespace vn::platform {
 
 Result<File> CreateTemp(const std::string& dir, std::string_view prefix,
                         std::string_view suffix, mode_t mode,
                         std::string* path) {
+  VN_REFUSE_NUL("open", Join(dir, std::string(prefix) + std::string(suffix)));
   for (int attempt = 0; attempt < 100; ++attempt) {
     std::string p =
         Join(dir, std::string(prefix) + RandomHex(8) + std::string(suffix));
@@ -37,6 +39,7 @@ Result<File> LockFile(const std::string& path, mode_t mode) {
 }
 
 Status SyncDir(const std::string& dir) {
+  VN_REFUSE_NUL("open", dir);
   int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return Fail(SysErr("open", dir, errno));
   int rc = ::fsync(fd);

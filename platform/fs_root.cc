@@ -35,6 +35,7 @@ void ForceOpenatWalk(bool on) { g_force_walk = on; }
 }  // namespace testing
 
 Result<RootDir> RootDir::Open(const std::string& path) {
+  VN_REFUSE_NUL("open", path);
   int fd = ::open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return Fail(SysErr("open", path, errno));
   RootDir r;
@@ -48,6 +49,7 @@ Status RootDir::Close() { return dir_.Close(); }
 Result<File> RootDir::Resolve(std::string_view rel, int flags,
                               mode_t mode) const {
   const std::string shown = Display(path_, rel);
+  VN_REFUSE_NUL("open", shown);
   if (!rel.empty() && rel.front() == '/') {
     return Fail(SysErr("open", shown, EXDEV).Wrap("path escapes from parent"));
   }
@@ -127,6 +129,7 @@ Result<File> RootDir::Resolve(std::string_view rel, int flags,
 
 Result<File> RootDir::OpenParent(std::string_view rel,
                                  std::string* name) const {
+  VN_REFUSE_NUL("open", Display(path_, rel));
   while (!rel.empty() && rel.back() == '/') rel.remove_suffix(1);
   size_t i = rel.rfind('/');
   std::string_view parent =
@@ -184,6 +187,7 @@ Status RootDir::Remove(std::string_view rel) const {
 
 Status RootDir::Symlink(std::string_view target, std::string_view rel) const {
   std::string name;
+  VN_REFUSE_NUL("symlink", target);
   VN_TRY(parent, OpenParent(rel, &name));
   std::string t(target);
   if (::symlinkat(t.c_str(), parent.fd(), name.c_str()) != 0) {

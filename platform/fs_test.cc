@@ -163,6 +163,38 @@ TEST_P(RootDirTest, RefusesEveryWayOut) {
   EXPECT_TRUE(IsNotExist(root->Lstat("nothing/here").error()));
 }
 
+// The kernel reads a path only up to a NUL byte: "sub/f\0x" would name
+// "sub/f". Every path call refuses such a path and leaves "sub/f" alone.
+TEST_P(RootDirTest, RefusesNulBytes) {
+  TempDir t;
+  ASSERT_TRUE(MkdirAll(t / "root/sub", 0755));
+  ASSERT_TRUE(WriteFileAtomic(t / "root/sub/f", "inside", {}));
+  auto root = RootDir::Open(t / "root");
+  ASSERT_TRUE(root);
+  const std::string rel("sub/f\0x", 7), abs = t / rel;
+  auto invalid = [](const Error& e) {
+    return ErrnoOf(e) == EINVAL && e.Text().find("\\x00") != std::string::npos;
+  };
+  EXPECT_TRUE(invalid(root->OpenFile(rel, OpenIntent::kReplace, 0644).error()));
+  EXPECT_TRUE(invalid(root->Lstat(rel).error()));
+  EXPECT_TRUE(invalid(root->Remove(rel).error()));
+  EXPECT_TRUE(invalid(root->Mkdir(std::string("sub\0", 4), 0755).error()));
+  EXPECT_TRUE(invalid(root->Readlink(rel).error()));
+  EXPECT_FALSE(root->Symlink(std::string("..\0", 3), "sub/l"));
+  EXPECT_FALSE(RootDir::Open(std::string(t / "root") + std::string("\0", 1)));
+  EXPECT_TRUE(invalid(Open(abs, OpenIntent::kReplace, 0644).error()));
+  EXPECT_TRUE(invalid(Remove(abs).error()));
+  EXPECT_TRUE(invalid(Lstat(abs).error()));
+  EXPECT_TRUE(invalid(Chmod(abs, 0600).error()));
+  EXPECT_TRUE(invalid(Touch(abs).error()));
+  EXPECT_TRUE(invalid(WriteFileAtomic(abs, "evil", {}).error()));
+  EXPECT_FALSE(Rename(abs, t / "moved"));
+  EXPECT_FALSE(Symlink("x", abs));
+  EXPECT_EQ(*ReadFile(t / "root/sub/f"), "inside");
+  EXPECT_EQ(Stat(t / "root/sub/f")->Perm(), 0644u);
+  EXPECT_FALSE(Lstat(t / "root/sub/l"));
+}
+
 INSTANTIATE_TEST_SUITE_P(Resolution, RootDirTest,
                          ::testing::Values(false, true), [](const auto& info) {
                            return info.param ? "walk" : "openat2";

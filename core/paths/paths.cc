@@ -50,8 +50,19 @@ std::string Clean(std::string_view p) {
   return r.empty() ? "." : r;
 }
 
+bool HasForbiddenPathByte(std::string_view path) {
+  return path.find('\0') != std::string_view::npos;
+}
+
+Status CheckPathBytes(std::string_view path) {
+  if (!HasForbiddenPathByte(path)) return Ok();
+  return Fail(kErrInvalidArgument,
+              "path holds a NUL byte: " + encoding::Quote(path));
+}
+
 Result<CanonicalPath> Canonicalize(std::string_view path) {
   if (path.empty()) return Fail(kErrInvalidArgument, "path is empty");
+  VN_CHECK_OK(CheckPathBytes(path));
   std::string p = Slashes(path);
   if (p.front() != '/') p.insert(p.begin(), '/');
   // Walk the segments once, refusing ".." above the root instead of dropping

@@ -19,9 +19,9 @@ struct CanonicalPath {
 };
 
 // Backslashes read as "/", a leading "/" added, the path cleaned. Fails on an
-// empty text, on a path that is only the root, and on ".." segments that would
-// climb above the root ("path escapes root: %q"); such paths are refused rather
-// than clamped.
+// empty text, on a NUL byte (CheckPathBytes), on a path that is only the root,
+// and on ".." segments that would climb above the root ("path escapes root:
+// %q"); such paths are refused rather than clamped.
 Result<CanonicalPath> Canonicalize(std::string_view path);
 // A canonical path with at least an account segment.
 Result<std::string> CanonicalPrefix(std::string_view path);
@@ -51,6 +51,15 @@ std::string Clean(std::string_view path);
 // The slash-separated segments of a path, empty ones included ("a//b" gives
 // "a", "", "b"; "" gives one empty segment). They point into path.
 std::vector<std::string_view> Segments(std::string_view path);
+
+// Whether the path holds a byte that no file name can carry: a NUL, at which
+// the system's path calls stop reading, so that "a\0b" would name "a". Every
+// cleaner here refuses such a path, and so must every place that turns a path
+// from outside into a file.
+bool HasForbiddenPathByte(std::string_view path);
+// Ok, or an error of kind kErrInvalidArgument naming the path as a quoted
+// literal with the byte escaped: "path holds a NUL byte: \"a\\x00b\"".
+Status CheckPathBytes(std::string_view path);
 
 // True when a segment of the path (trimmed, backslashes read as "/") is exactly
 // ".vn", the workspace metadata directory that no server path may name.

@@ -26,6 +26,10 @@ TEST(Paths, Canonicalize) {
        "path escapes root: \"/a/../../b\""},
       {"\"q\"\n", "/\"q\"\n",
        "path must include account and slice segments: \"\\\"q\\\"\\n\""},
+      // The kernel would stop at the NUL and name /acme/web/a.
+      {std::string_view("/acme/web/a\0b", 13),
+       "path holds a NUL byte: \"/acme/web/a\\x00b\"",
+       "path holds a NUL byte: \"/acme/web/a\\x00b\""},
   };
   for (const auto& c : cases) {
     auto p = CanonicalPrefix(c.in);

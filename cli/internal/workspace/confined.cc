@@ -68,6 +68,7 @@ bool InsideRoot(std::string_view rel) {
 Status WalkDirs(const platform::RootDir& root, std::string_view rel_dir,
                 bool create) {
   if (rel_dir.empty() || rel_dir == ".") return Ok();
+  VN_CHECK_OK(CheckPathBytes(rel_dir));
   std::string norm(rel_dir);
   std::replace(norm.begin(), norm.end(), '\\', '/');
   std::string prefix;
@@ -229,6 +230,7 @@ ContentReader ReaderOf(std::string_view data) {
 }
 
 Result<std::string> CleanConfinedRelPath(std::string_view rel) {
+  VN_CHECK_OK(CheckPathBytes(rel));
   std::string p(rel);
   std::replace(p.begin(), p.end(), '\\', '/');
   std::string_view v = encoding::TrimSpace(p);
@@ -247,8 +249,9 @@ Result<std::string> CleanConfinedRelPath(std::string_view rel) {
 bool IsSafeRelativeSymlink(const std::string& root,
                            const std::string& link_path,
                            std::string_view target) {
-  if (target.empty() || target.find('\0') != std::string_view::npos ||
-      target.front() == '/' || target.front() == '\\') {
+  if (target.empty() || paths::HasForbiddenPathByte(target) ||
+      paths::HasForbiddenPathByte(link_path) || target.front() == '/' ||
+      target.front() == '\\') {
     return false;
   }
   auto abs_root = platform::Absolute(root);

@@ -41,6 +41,9 @@ TEST(Confined, CleanRelPath) {
       {"a/.", "invalid workspace relative path \"a/.\""},
       {"a/b/", "invalid workspace relative path \"a/b/\""},
       {"x/.vn/y", "path refers to reserved .vn metadata: x/.vn/y"},
+      {std::string_view("sub/x/.vn\0", 10),
+       "path holds a NUL byte: \"sub/x/.vn\\x00\""},
+      {std::string_view("a\0b", 3), "path holds a NUL byte: \"a\\x00b\""},
   };
   for (const auto& c : cases) {
     auto r = CleanConfinedRelPath(c.in);
@@ -69,6 +72,7 @@ TEST(Confined, SafeLinkTargets) {
       {"sub/f", "..", false},  // the root itself
       {"f", ".vn/state.json", false},
       {".vn/f", "sub", false},
+      {std::string(".vn\0", 4), "sub", false},
       {"f", "escape/x", false},  // through a link that leads out
       {"f", "sub/../escape", false},
   };
@@ -134,6 +138,7 @@ TEST(Confined, RefusesEscapes) {
       {"file/x", "ancestor path \"file\" is not a directory"},
       {".vn/slice.json",
        "path refers to reserved .vn metadata: .vn/slice.json"},
+      {std::string("file\0x", 6), "path holds a NUL byte: \"file\\x00x\""},
   };
   for (const auto& c : cases) {
     auto w = WriteConfinedFile(root, c.rel, 0100644, "pwned");
@@ -143,6 +148,11 @@ TEST(Confined, RefusesEscapes) {
     ASSERT_FALSE(r) << c.rel;
     EXPECT_EQ(r.error().Text(), c.want);
   }
+  // A NUL byte never reaches the kernel, which would name "file".
+  EXPECT_TRUE(RemoveConfinedFile(root, std::string("file\0x", 6))
+                  .error()
+                  .Is(kErrInvalidPath));
+  EXPECT_EQ(Get(root + "/file"), "f");
   EXPECT_EQ(RemoveConfinedFile(root, "d/secret").error().Text(),
             "refusing to traverse symlink directory \"d\"");
   EXPECT_EQ(ReadConfinedFile(root, "leak").error().Text(),

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <limits>
 
+#include "core/encoding/quote.h"
 #include "core/encoding/utf8.h"
 #include "core/paths/paths.h"
 #include "platform/fs.h"
@@ -283,6 +284,17 @@ Error NewReservedPathError(std::string path) {
   return e;
 }
 
+Error NewInvalidPathError(std::string path) {
+  Error e(&kErrInvalidPath, "path holds a NUL byte: " + encoding::Quote(path));
+  e.With(std::make_shared<const InvalidPathError>(std::move(path)));
+  return e;
+}
+
+Status CheckPathBytes(std::string_view path) {
+  if (!paths::HasForbiddenPathByte(path)) return Ok();
+  return Fail(NewInvalidPathError(std::string(path)));
+}
+
 Error NewOutsideSliceError(std::string path) {
   Error e(&kErrOutsideSlice, "path is outside the workspace slice: " + path);
   e.With(std::make_shared<const OutsideSliceError>(std::move(path)));
@@ -332,8 +344,8 @@ Result<std::string> ReadWholeFile(const std::string& path) {
 
 Status ReadJSONBytes(std::string_view data, json* out) {
   if (auto st = encoding::CheckJSONDepth(data); !st) {
-    return Fail(Error::New(kErrInvalidArgument,
-                           "decode json: " + st.error().Text()));
+    return Fail(
+        Error::New(kErrInvalidArgument, "decode json: " + st.error().Text()));
   }
   try {
     *out = json::parse(data);
@@ -401,6 +413,7 @@ std::string CleanGlobalPath(std::string_view path) {
 }
 
 Result<std::string> RelPath(std::string_view path, const Config& cfg) {
+  VN_CHECK_OK(CheckPathBytes(path));
   const std::string clean = CleanGlobalPath(path);
   if (HasReservedVnSegment(clean)) return Fail(NewReservedPathError(clean));
   for (const auto& inc : cfg.included_paths) {

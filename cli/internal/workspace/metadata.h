@@ -117,6 +117,7 @@ inline constexpr ErrorKind kErrReservedPath{
     "path refers to reserved .vn metadata"};
 inline constexpr ErrorKind kErrOutsideSlice{
     "path is outside the workspace slice"};
+inline constexpr ErrorKind kErrInvalidPath{"path holds a NUL byte"};
 
 // Details of the three error records, found with Error::As; each error made by
 // the functions below also Is its fixed kind.
@@ -132,9 +133,18 @@ struct OutsideSliceError : ErrorDetail {
   explicit OutsideSliceError(std::string p) : path(std::move(p)) {}
   std::string path;
 };
+// A path holding a byte no file name can carry (paths::HasForbiddenPathByte),
+// such as one a server listed; the message shows it quoted and escaped.
+struct InvalidPathError : ErrorDetail {
+  explicit InvalidPathError(std::string p) : path(std::move(p)) {}
+  std::string path;
+};
 Error NewDamagedError(std::string vn_dir);
 Error NewReservedPathError(std::string path);
 Error NewOutsideSliceError(std::string path);
+Error NewInvalidPathError(std::string path);
+// Ok unless the path holds a forbidden byte; then a NewInvalidPathError.
+Status CheckPathBytes(std::string_view path);
 
 // The nearest directory from start upwards whose .vn holds slice.json. The
 // first .vn directory without slice.json stops the search with a DamagedError.
@@ -181,8 +191,8 @@ Status WriteAtomicFile(const std::string& path, std::string_view data,
 // "/" put in front, cleaned lexically; "" gives "/".
 std::string CleanGlobalPath(std::string_view path);
 // The workspace-relative path of an account-rooted path (its leading "/"
-// dropped), refusing .vn segments and paths outside the binding's included
-// paths.
+// dropped), refusing NUL bytes, .vn segments and paths outside the binding's
+// included paths.
 Result<std::string> RelPath(std::string_view path, const Config& cfg);
 bool HasReservedVnSegment(std::string_view path);
 

@@ -132,6 +132,8 @@ TEST(Paths, CleanGlobalPathAndRelPath) {
        "path refers to reserved .vn metadata: /acct/.vn/state.json",
        &kErrReservedPath},
       {"/", "path is outside the workspace slice: /", &kErrOutsideSlice},
+      {std::string_view("/acct/docs/a\0b", 14),
+       "path holds a NUL byte: \"/acct/docs/a\\x00b\"", &kErrInvalidPath},
   };
   for (const auto& r : rels) {
     auto got = RelPath(r.in, cfg);

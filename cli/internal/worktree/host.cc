@@ -138,10 +138,16 @@ vn::Error TranslateWorkspaceError(const vn::Error& err) {
   if (auto* o = err.As<workspace::OutsideSliceError>()) {
     return OutsideSliceError(o->path);
   }
+  if (err.As<workspace::InvalidPathError>() != nullptr) {
+    return NewError("invalid_path", err.Text(), "");
+  }
   return err;
 }
 
 Status EnsureNotReservedVnPath(std::string_view path) {
+  if (auto st = workspace::CheckPathBytes(path); !st) {
+    return Fail(TranslateWorkspaceError(st.error()));
+  }
   if (workspace::HasReservedVnSegment(path)) {
     return Fail(TranslateWorkspaceError(
         workspace::NewReservedPathError(std::string(path))));
@@ -242,7 +248,7 @@ Result<std::string> RelativePathToGlobalPath(std::string_view input,
 
 Result<std::string> RelPath(std::string_view global, const Config& cfg) {
   std::string clean = workspace::CleanGlobalPath(global);
-  VN_CHECK_OK(EnsureNotReservedVnPath(clean));
+  VN_CHECK_OK(EnsureNotReservedVnPath(clean));  // a NUL byte included
   for (const auto& inc : cfg.included_paths) {
     if (!paths::Contains(inc, clean)) continue;
     std::string rel = clean.substr(1);

@@ -139,6 +139,8 @@ Result<T> Translate(Result<T> r) {
   if (!r) return std::unexpected(TranslateWorkspaceError(r.error()));
   return r;
 }
+// Refuses a path with a NUL byte ("invalid_path") or a .vn segment
+// ("reserved_path").
 Status EnsureNotReservedVnPath(std::string_view path);
 vn::Error OutsideSliceError(std::string_view path, std::string_view hint = "");
 

@@ -115,6 +115,17 @@ TEST(HostTest, PathConversions) {
        "!outside_slice"},
       {"relpath outside", [&] { return worktree::RelPath("/other/f", dir); },
        "!outside_slice"},
+      {"relpath NUL",
+       [&] {
+         return worktree::RelPath(std::string("/acct/dir/x/.vn\0", 16), dir);
+       },
+       "!invalid_path"},
+      {"input NUL",
+       [&] { return InputToGlobalPath(std::string("/acct/dir/a\0", 12), dir); },
+       "!invalid_path"},
+      {"rel NUL",
+       [&] { return RelativePathToGlobalPath(std::string("a\0b", 3), dir); },
+       "!invalid_path"},
   };
   for (const auto& c : cases) {
     auto r = c.fn();
