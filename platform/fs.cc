@@ -450,6 +450,21 @@ std::string Join(std::string_view a, std::string_view b) {
   return paths::Clean(s);
 }
 
+Result<std::string> MkdirTemp(const std::string& dir,
+                              std::string_view pattern) {
+  std::string prefix(pattern), suffix;
+  if (size_t star = prefix.rfind('*'); star != std::string::npos) {
+    suffix = prefix.substr(star + 1);
+    prefix.resize(star);
+  }
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string path = Join(dir, prefix + RandomHex(5) + suffix);
+    if (::mkdir(path.c_str(), 0700) == 0) return path;
+    if (errno != EEXIST) return std::unexpected(SysErr("mkdir", path, errno));
+  }
+  return std::unexpected(SysErr("mkdir", Join(dir, prefix), EEXIST));
+}
+
 std::string RandomHex(size_t bytes) {
   std::string raw(bytes, '\0');
   size_t got = 0;

@@ -143,6 +143,11 @@ Result<File> CreateTemp(const std::string& dir, std::string_view prefix,
                         std::string_view suffix, mode_t mode,
                         std::string* path);
 
+// Creates a new folder (mode 0700) in dir whose name is pattern with its last
+// "*" replaced by random digits (appended when there is none), and gives its
+// path.
+Result<std::string> MkdirTemp(const std::string& dir, std::string_view pattern);
+
 struct AtomicWriteOptions {
   mode_t mode = 0644;
   // Mode of missing parent directories; 0 means the file's directory must

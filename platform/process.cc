@@ -326,17 +326,21 @@ Result<ProcessResult> RunCommand(const Context& ctx, const Command& cmd) {
     if (cmd.own_process_group) ::killpg(pid, SIGKILL);
     ::kill(pid, SIGKILL);
   };
+  // With kill_group_on_exit the program is only observed here (WNOWAIT): it
+  // stays a zombie, holding its id, until the group has been killed.
+  const bool keep_zombie = cmd.kill_group_on_exit && cmd.own_process_group;
   auto reap = [&](bool block) {
-    int status = 0;
-    pid_t r;
+    siginfo_t info{};
+    int r;
+    int options = WEXITED | (block ? 0 : WNOHANG) | (keep_zombie ? WNOWAIT : 0);
     do {
-      r = ::waitpid(pid, &status, block ? 0 : WNOHANG);
+      r = ::waitid(P_PID, static_cast<id_t>(pid), &info, options);
     } while (r < 0 && errno == EINTR);
-    if (r != pid) return false;
-    if (WIFEXITED(status)) {
-      res.exit_code = WEXITSTATUS(status);
-    } else if (WIFSIGNALED(status)) {
-      res.signal = WTERMSIG(status);
+    if (r != 0 || info.si_pid != pid) return false;
+    if (info.si_code == CLD_EXITED) {
+      res.exit_code = info.si_status;
+    } else {
+      res.signal = info.si_status;
       res.exit_code = -1;
     }
     exited = true;
@@ -358,7 +362,10 @@ Result<ProcessResult> RunCommand(const Context& ctx, const Command& cmd) {
       }
     }
     if (exited && !out.fd.open() && !err.fd.open()) break;
-    if (exited && now - exit_time >= cmd.wait_delay) break;
+    if (exited && now - exit_time >= cmd.wait_delay) {
+      res.output_abandoned = true;
+      break;
+    }
 
     std::vector<struct pollfd> fds;
     int idx_out = -1, idx_err = -1, idx_in = -1, idx_pid = -1;
@@ -395,9 +402,11 @@ Result<ProcessResult> RunCommand(const Context& ctx, const Command& cmd) {
 
     int n = ::poll(fds.data(), fds.size(), wait_ms);
     if (n < 0 && errno != EINTR) {
+      int e = errno;
       kill_all();
       reap(true);
-      return std::unexpected(SysErr("poll", "", errno));
+      if (keep_zombie) ::waitpid(pid, nullptr, 0);
+      return std::unexpected(SysErr("poll", "", e));
     }
     auto drain = [&](Stream& s, int idx) {
       if (idx < 0 || fds[idx].revents == 0) return;
@@ -424,8 +433,21 @@ Result<ProcessResult> RunCommand(const Context& ctx, const Command& cmd) {
       reap(false);
   }
   if (!exited) reap(true);
+  res.killed = killed;
+  if (keep_zombie) {
+    ::killpg(pid, SIGKILL);
+    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+  }
   return res;
 }
+
+bool ProcessAlive(int pid) {
+  if (pid <= 0) return false;
+  return ::kill(pid, 0) == 0 || errno == EPERM;
+}
+
+int Getpid() { return static_cast<int>(::getpid()); }
 
 Status StartDetached(const std::vector<std::string>& args) {
   if (args.empty()) return Fail(kErrInvalidArgument, "exec: no command");

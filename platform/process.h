@@ -60,6 +60,11 @@ struct Command {
   // After the program exits, how long to wait for processes it left behind to
   // close the captured pipes before giving up on them.
   std::chrono::nanoseconds wait_delay{std::chrono::seconds(2)};
+  // Once the program has ended and its output is read (or given up on), kill
+  // what is left of its process group, so that nothing it started outlives the
+  // call. The program stays unreaped until then, so its id cannot be taken by
+  // another process group meanwhile.
+  bool kill_group_on_exit = false;
 };
 
 struct ProcessResult {
@@ -73,6 +78,11 @@ struct ProcessResult {
   std::string stderr_data;
   bool stdout_truncated = false;
   bool stderr_truncated = false;
+  // The program ended but processes it left behind still held its captured
+  // output open when the wait delay ran out; reading stopped there.
+  bool output_abandoned = false;
+  // This call killed the program (time-out or the end of the context).
+  bool killed = false;
 
   bool Success() const { return exit_code == 0; }
   // Ok after exit code 0. Otherwise the failure in Go's words, "exit status 2"
@@ -100,6 +110,12 @@ Result<std::string> LookPath(std::string_view file, std::string_view path_list);
 // by the system (started through an intermediate process that exits at once, so
 // no zombie stays behind). Fails when the program cannot be found or executed.
 Status StartDetached(const std::vector<std::string>& argv);
+
+// Whether a process with this id exists (it may belong to another user);
+// false for ids of 0 or less.
+bool ProcessAlive(int pid);
+// This process's id.
+int Getpid();
 
 // The path of the running executable.
 Result<std::string> Executable();

@@ -4,9 +4,13 @@
 #include <filesystem>
 #include <vector>
 
+#include "cli/internal/checkexec/host.h"
+#include "contracts/checks/checks.h"
+#include "core/encoding/ascii.h"
 #include "core/encoding/utf8.h"
 #include "platform/env.h"
 #include "platform/fs.h"
+#include "platform/process.h"
 
 namespace vn::checkexec {
 namespace {
@@ -58,7 +62,88 @@ void Walk(const std::string& dir, std::vector<CacheDir>* dirs,
   }
 }
 
+// Temporary entries whose names carry their owner's process id. The folders
+// of container environment files are tagged too, so that the secrets a killed
+// run left are removed at once rather than after an age.
+constexpr std::string_view kTaggedPrefixes[] = {
+    "vornwell-check-", "vn-check-home-", "vornwell-ci-env-"};
+constexpr std::string_view kUntaggedPrefixes[] = {
+    "vornwell-check-", "vn-check-home-", "vornwell-ci-env-",
+    "vornwell-ci-build-", "vornwell-ci-context-"};
+
 }  // namespace
+
+Result<int64_t> CheckCacheMaxBytes(const Host& host) {
+  const std::string v(
+      encoding::TrimSpace(host.Getenv("VORNWELL_CHECK_CACHE_MAX")));
+  if (v.empty()) return int64_t{4} << 30;
+  if (encoding::ToLowerASCII(v) == "off" || v == "0") return int64_t{0};
+  return checks::ParseMemoryBytes(v);
+}
+
+std::string CheckTempDirPattern(std::string_view prefix) {
+  return std::string(prefix) + "-p" + std::to_string(platform::Getpid()) + "-*";
+}
+
+std::optional<int> ParseTaggedTempOwnerPID(std::string_view name) {
+  for (std::string_view prefix : kTaggedPrefixes) {
+    if (!name.starts_with(prefix)) continue;
+    std::string_view rest = name.substr(prefix.size());
+    if (!rest.starts_with("p")) continue;
+    rest.remove_prefix(1);
+    size_t dash = rest.find('-');
+    if (dash == std::string_view::npos || dash == 0 || dash > 9) continue;
+    int pid = 0;
+    bool digits = true;
+    for (char c : rest.substr(0, dash)) {
+      if (c < '0' || c > '9') digits = false;
+      else pid = pid * 10 + (c - '0');
+    }
+    if (digits && pid > 0) return pid;
+  }
+  return std::nullopt;
+}
+
+int CleanupOrphanedTempDirs(const std::string& dir_in,
+                            std::chrono::nanoseconds min_age) {
+  const std::string dir = encoding::TrimSpace(dir_in).empty()
+                              ? ProcessHost().TempDir()
+                              : dir_in;
+  auto names = platform::ReadDirNames(dir);
+  if (!names) return 0;
+  const int64_t now = NowNs();
+  int removed = 0;
+  for (const auto& name : *names) {
+    const std::string p = platform::Join(dir, name);
+    if (auto owner = ParseTaggedTempOwnerPID(name)) {
+      if (!IsHostPIDAlive(*owner) && RemoveAllWritable(p)) ++removed;
+      continue;
+    }
+    bool known = false;
+    for (std::string_view prefix : kUntaggedPrefixes) {
+      if (name.starts_with(prefix)) known = true;
+    }
+    if (!known) continue;
+    auto st = platform::Lstat(p);
+    if (!st) continue;
+    if (min_age.count() > 0 && now - st->mtime_ns < min_age.count()) continue;
+    if (RemoveAllWritable(p)) ++removed;
+  }
+  return removed;
+}
+
+void CleanupStaleEnvFiles(const std::string& dir) {
+  auto names = platform::ReadDirNames(dir);
+  if (!names) return;
+  const std::string prefix = std::string(kEnvFilePrefix) + "-p";
+  for (const auto& name : *names) {
+    if (!name.starts_with(prefix)) continue;
+    auto owner = ParseTaggedTempOwnerPID(name);
+    if (owner && !IsHostPIDAlive(*owner)) {
+      (void)RemoveAllWritable(platform::Join(dir, name));
+    }
+  }
+}
 
 Result<std::string> CacheRoot(
     const std::function<std::string(std::string_view)>& getenv) {

@@ -7,12 +7,35 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "core/base/error.h"
 
 namespace vn::checkexec {
+
+struct Host;
+
+// The base name of the private folders of container environment files.
+inline constexpr std::string_view kEnvFilePrefix = "vornwell-ci-env";
+
+// VORNWELL_CHECK_CACHE_MAX: unset or blank 4 GiB; "off" in any case or "0" no
+// cap (0); else a memory size ("8g", "512MB").
+Result<int64_t> CheckCacheMaxBytes(const Host& host);
+// "<prefix>-p<pid>-*": the name pattern of a temporary folder owned by this
+// process, for MkdirTemp.
+std::string CheckTempDirPattern(std::string_view prefix);
+// The owner of a tagged temporary entry ("vornwell-check-p123-x").
+std::optional<int> ParseTaggedTempOwnerPID(std::string_view name);
+// Removes the temporary entries of checks in dir (the temporary folder when
+// blank) that dead processes left: tagged ones whose owner is gone, whatever
+// their age; untagged ones with a known prefix once older than min_age.
+// Gives the number removed.
+int CleanupOrphanedTempDirs(const std::string& dir,
+                            std::chrono::nanoseconds min_age);
+// Removes the environment-file folders in dir whose owner process is gone.
+void CleanupStaleEnvFiles(const std::string& dir);
 
 // The check cache's root: VORNWELL_CHECK_CACHE_DIR (trimmed) when set, else
 // vornwell/check-cache in the user's cache folder. Not created here.

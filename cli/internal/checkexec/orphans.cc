@@ -1,0 +1,175 @@
+// The clean-up of what crashed or killed check runs left in the container
+// runtime: containers, per-run networks and anonymous volumes.
+#include <set>
+
+#include "cli/internal/checkexec/images.h"
+#include "cli/internal/checkexec/services.h"
+#include "cli/internal/checkexec/shell.h"
+#include "core/encoding/ascii.h"
+#include "core/encoding/utf8.h"
+#include "core/strings/strings.h"
+#include "platform/process.h"
+
+namespace vn::checkexec {
+namespace {
+
+std::vector<std::string> Lines(const std::string& out) {
+  std::vector<std::string> lines;
+  for (auto& l : strings::Split(out, '\n')) {
+    while (!l.empty() && l.back() == '\r') l.pop_back();
+    if (!encoding::TrimSpace(l).empty()) lines.push_back(std::move(l));
+  }
+  return lines;
+}
+
+bool OwnerAlive(const ManagedContainerInfo& c, int self_pid) {
+  if (!c.owner_boot.empty() && c.owner_boot != BootID()) return false;
+  return c.owner_pid == self_pid || IsHostPIDAlive(c.owner_pid);
+}
+
+bool Remove(const Context& ctx, const Host& host, const RuntimeInfo& rt,
+            std::vector<std::string> args) {
+  return RunRuntime(ctx, rt.path, args, ContainerClientEnv(host), false).ok;
+}
+
+}  // namespace
+
+std::string ManagedContainerFormat(const RuntimeInfo& rt) {
+  // docker's listing has a Label function; podman's only the Labels map.
+  auto label = [&](std::string_view name) {
+    return rt.name == "podman"
+               ? "{{index .Labels \"" + std::string(name) + "\"}}"
+               : "{{.Label \"" + std::string(name) + "\"}}";
+  };
+  return "{{.Names}}\t{{.State}}\t" + label(kOwnerPIDLabel) + "\t" +
+         "{{.Networks}}\t" + label(kOwnerHostLabel) + "\t" +
+         label(kOwnerBootLabel);
+}
+
+ManagedContainerInfo ParseManagedContainerLine(std::string_view line) {
+  auto fields = strings::Split(line, '\t');
+  auto field = [&](size_t i) {
+    return i < fields.size() ? std::string(encoding::TrimSpace(fields[i]))
+                             : std::string();
+  };
+  ManagedContainerInfo c;
+  c.name = field(0);
+  c.state = encoding::ToLowerASCII(field(1));
+  // podman prints its status text ("Up 2 minutes") where docker prints the
+  // state word.
+  if (c.state == "up" || c.state.starts_with("up ")) c.state = "running";
+  const std::string owner = field(2);
+  if (!owner.empty() && owner.size() <= 9 &&
+      owner.find_first_not_of("0123456789") == std::string::npos) {
+    c.owner_pid = std::stoi(owner);
+    c.has_owner_pid = c.owner_pid > 0;
+  }
+  for (const auto& n : strings::Split(field(3), ',')) {
+    std::string t(encoding::TrimSpace(n));
+    if (!t.empty()) c.networks.push_back(std::move(t));
+  }
+  c.owner_host = field(4);
+  c.owner_boot = field(5);
+  if (c.owner_host == "<no value>") c.owner_host.clear();
+  if (c.owner_boot == "<no value>") c.owner_boot.clear();
+  return c;
+}
+
+bool IsOrphanedManagedContainer(const ManagedContainerInfo& c, int self_pid,
+                                const std::set<std::string>& live_networks) {
+  // A shared engine also runs other machines' checks: what this machine did
+  // not label as its own is never touched.
+  if (c.owner_host != MachineID()) return false;
+  if (c.has_owner_pid) return !OwnerAlive(c, self_pid);
+  if (c.state != "running") return true;
+  if (!c.name.starts_with("vornwell-svc-")) return false;
+  bool on_run_net = false;
+  for (const auto& n : c.networks) {
+    if (live_networks.contains(n)) return false;
+    if (n.starts_with("vornwell-net-")) on_run_net = true;
+  }
+  return on_run_net;
+}
+
+int CleanupOrphanedContainers(const Context& ctx, const Host& host,
+                              const RuntimeInfo& rt) {
+  if (encoding::TrimSpace(rt.path).empty()) return 0;
+  RuntimeOutput o = RunRuntime(
+      ctx, rt.path,
+      {"ps", "-a", "--filter", "name=^vornwell-", "--format",
+       ManagedContainerFormat(rt)},
+      ContainerClientEnv(host), false);
+  if (!o.ok) return 0;
+  const int self = platform::Getpid();
+  std::vector<ManagedContainerInfo> listed;
+  for (const auto& line : Lines(o.out)) {
+    ManagedContainerInfo c = ParseManagedContainerLine(line);
+    if (c.name.starts_with("vornwell-run-") ||
+        c.name.starts_with("vornwell-svc-")) {
+      listed.push_back(std::move(c));
+    }
+  }
+  std::set<std::string> live;
+  for (const auto& c : listed) {
+    if (!c.name.starts_with("vornwell-run-") || c.state != "running") continue;
+    if (c.owner_host != MachineID() || !c.has_owner_pid || OwnerAlive(c, self)) {
+      live.insert(c.networks.begin(), c.networks.end());
+    }
+  }
+  int removed = 0;
+  for (const auto& c : listed) {
+    if (!IsOrphanedManagedContainer(c, self, live)) continue;
+    if (Remove(ctx, host, rt, {"rm", "-f", "-v", "--", c.name})) ++removed;
+  }
+  return removed;
+}
+
+int CleanupOrphanedNetworks(const Context& ctx, const Host& host,
+                            const RuntimeInfo& rt) {
+  if (encoding::TrimSpace(rt.path).empty()) return 0;
+  RuntimeOutput o = RunRuntime(
+      ctx, rt.path,
+      {"network", "ls", "--filter", "name=^vornwell-net-", "--format",
+       "{{.Name}}"},
+      ContainerClientEnv(host), false);
+  if (!o.ok) return 0;
+  int removed = 0;
+  for (const auto& line : Lines(o.out)) {
+    std::string name(encoding::TrimSpace(line));
+    if (!name.starts_with("vornwell-net-")) continue;
+    if (Remove(ctx, host, rt, {"network", "rm", "--", name})) ++removed;
+  }
+  return removed;
+}
+
+int CleanupOrphanedAnonymousVolumes(const Context& ctx, const Host& host,
+                                    const RuntimeInfo& rt) {
+  if (rt.name != "docker" || encoding::TrimSpace(rt.path).empty()) return 0;
+  RuntimeOutput o = RunRuntime(
+      ctx, rt.path,
+      {"volume", "ls", "-q", "--filter", "dangling=true", "--filter",
+       "label=com.docker.volume.anonymous"},
+      ContainerClientEnv(host), false);
+  if (!o.ok) return 0;
+  int removed = 0;
+  for (const auto& line : Lines(o.out)) {
+    std::string name(encoding::TrimSpace(line));
+    if (name.empty() || name.starts_with("-") || HasBlankOrControl(name))
+      continue;
+    if (Remove(ctx, host, rt, {"volume", "rm", "--", name})) ++removed;
+  }
+  return removed;
+}
+
+int CleanupOrphanedResources(const Context& ctx, const Host& host) {
+  RuntimeInfo rt = DetectRuntime(ctx, host);
+  if (encoding::TrimSpace(rt.path).empty()) return 0;
+  int n = CleanupOrphanedContainers(ctx, host, rt) +
+          CleanupOrphanedNetworks(ctx, host, rt) +
+          CleanupOrphanedAnonymousVolumes(ctx, host, rt) +
+          PruneAllBuiltImagesProtecting(ctx, host, 6, "", rt);
+  PruneBuilderCache(ctx, host, rt);
+  return n;
+}
+
+}  // namespace vn::checkexec
