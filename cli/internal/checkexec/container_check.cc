@@ -121,6 +121,7 @@ Result<CheckResult> RunContainer(const Context& ctx, const Host& host,
     cleanups.Push([svc, &host] { svc->Stop(host); });
     opts.network = svc->network;
     opts.service_hosts = svc->hosts;
+    opts.service_addresses = svc->addresses;
     notes.push_back(started.note);
   }
 

@@ -189,6 +189,9 @@ Result<std::vector<std::string>> ContainerRunArgs(
   for (const auto& h : opts.service_hosts) {
     a.insert(a.end(), {"--add-host", h + ":127.0.0.1"});
   }
+  for (const auto& [h, addr] : opts.service_addresses) {
+    a.insert(a.end(), {"--add-host", h + ":" + addr});
+  }
   if (!opts.env_file.empty()) {
     a.insert(a.end(), {"--env-file", opts.env_file});
   } else if (opts.needs_home && !env.contains("HOME")) {

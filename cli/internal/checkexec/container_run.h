@@ -33,6 +33,7 @@ struct ContainerRunOptions {
   std::string env_file;
   std::string network;                     // chosen by the services
   std::vector<std::string> service_hosts;  // mapped to 127.0.0.1
+  std::vector<std::pair<std::string, std::string>> service_addresses;
   std::map<std::string, std::string> cache_dirs;  // container path -> host
   std::string stage_tmpfs;  // empty: the workspace is mounted directly
   CgroupFiles cgroup;

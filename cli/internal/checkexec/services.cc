@@ -161,6 +161,19 @@ Result<std::optional<CheckResult>> RunServices::Start(
         Errored("service " + svc.name + " did not start", o.out));
   }
   if (shared_net && network.empty()) network = "container:" + name;
+  if (rt.name == "podman" && network.starts_with("vornwell-net-")) {
+    RuntimeOutput ip = RunRuntime(
+        ctx, rt.path,
+        {"inspect", "--format",
+         "{{range .NetworkSettings.Networks}}{{.IPAddress}} {{end}}", "--",
+         name},
+        ContainerClientEnv(host), false);
+    std::string addr(encoding::TrimSpace(ip.out));
+    if (size_t sp = addr.find(' '); sp != std::string::npos) addr.resize(sp);
+    if (ip.ok && !addr.empty() && !HasBlankOrControl(addr)) {
+      addresses.emplace_back(svc.name, addr);
+    }
+  }
   if (encoding::TrimSpace(svc.ready).empty()) return std::nullopt;
 
   const auto timeout = svc.ready_timeout.count() > 0

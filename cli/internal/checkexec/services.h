@@ -40,6 +40,10 @@ struct RunServices {
   bool shared_net = false;
   std::string shared_net_base;
   std::vector<std::string> hosts;
+  // Service names with their addresses on the per-run network, for runtimes
+  // that give internal networks no name service (podman's CNI): the check
+  // container gets --add-host for each.
+  std::vector<std::pair<std::string, std::string>> addresses;
   std::vector<std::string> containers;
   CgroupFiles cgroup;
 
