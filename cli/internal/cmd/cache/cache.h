@@ -102,6 +102,36 @@ AuxPrune PruneAuxCaches(const std::string& root, const std::string& check_dir,
 // the check executor's own cache root.
 std::string CheckCacheDir(clibase::App* app, const std::string& root);
 
+// The auxiliary caches beside the objects, as `cache status` shows them.
+struct AuxSummary {
+  int snapshots = 0;
+  int64_t snapshots_bytes = 0;
+  int64_t listings_bytes = 0;
+  int trees = 0;  // finished tree templates
+  int64_t check_cache_bytes = 0;
+};
+// Unreadable folders count as empty.
+AuxSummary CollectAuxCacheSummary(const std::string& root,
+                                  const std::string& check_dir);
+
+// What `cache status` reports.
+struct StatusOutput {
+  std::string path;
+  int64_t objects = 0;
+  int64_t bytes = 0;
+  int64_t max_bytes = 0;
+  int pinned = 0;
+  AuxSummary aux;
+
+  static const clibase::FieldTable<StatusOutput>& JSONFields();
+};
+
+// The body of `cache status`.
+Status RunStatus(clibase::App* app, std::string_view home,
+                 const MountsRootFunc& mounts_root,
+                 const CheckpointHashesFunc& checkpoints,
+                 const clibase::Options& opts);
+
 // What `cache prune` reports.
 struct PruneOutput {
   vn::cache::PruneResult objects;

@@ -293,5 +293,49 @@ TEST(CacheAdmin, PruneCommandReports) {
   EXPECT_EQ(u->hint, "Pass --max as a size such as 2G or 500M.");
 }
 
+TEST(CacheAdmin, RunStatus) {
+  World w;
+  clibase::Options opts;
+  ASSERT_TRUE(RunStatus(&w.app, "", {}, {}, opts).has_value());
+  EXPECT_EQ(w.app.out.str(), "cache: " + w.Root() +
+                                 "\nobjects: 0 (0 B)\nlimit: 10.0 GiB "
+                                 "(VN_CACHE_MAX)\npinned: 0 (checkpoints and "
+                                 "sync conflicts; never pruned)\n");
+
+  w.Objects({1, 2});
+  WriteFile(w.Root() + "/snapshots/v1/a.bin", std::string(1024, 's'));
+  WriteFile(w.Root() + "/snapshots/v1/skip.txt", "x");
+  WriteFile(w.Root() + "/listings/x/y", std::string(2048, 'l'));
+  WriteFile(w.Root() + "/trees/v1/t1/ready.json", "{}");
+  WriteFile(w.Root() + "/trees/v1/.tmp-t2/f", "");
+  WriteFile(w.Root() + "/check-cache/abc/f", std::string(3000, 'c'));
+  w.app.env["VN_CACHE_MAX"] = "off";
+  w.app.out.str("");
+  ASSERT_TRUE(RunStatus(&w.app, "", {}, {}, opts).has_value());
+  EXPECT_EQ(w.app.out.str(),
+            "cache: " + w.Root() +
+                "\nobjects: 2 (200 B)\nsnapshots: 1 (1.0 KiB)\ncow trees: 1 "
+                "(APFS templates; shares object blocks)\nlistings: 2.0 "
+                "KiB\ncheck-cache: 2.9 KiB\nlimit: off (VN_CACHE_MAX)\npinned: "
+                "0 (checkpoints and sync conflicts; never pruned)\n");
+
+  opts.format = "json";
+  w.app.out.str("");
+  ASSERT_TRUE(RunStatus(&w.app, "", {}, {}, opts).has_value());
+  auto j = nlohmann::json::parse(w.app.out.str());
+  EXPECT_EQ(j.size(), 11u);
+  EXPECT_EQ(j["total_bytes"], 200 + 1024 + 2048 + 3000);
+  EXPECT_EQ(j["trees"], 1);
+  EXPECT_EQ(j["max_bytes"], 0);
+
+  w.app.env["VN_CACHE_MAX"] = "OFF";
+  auto bad = RunStatus(&w.app, "", {}, {}, opts);
+  ASSERT_FALSE(bad.has_value());
+  auto u = clibase::AsError(bad.error());
+  ASSERT_TRUE(u.has_value());
+  EXPECT_EQ(u->code, "invalid_cache_max");
+  EXPECT_EQ(u->hint, "Set VN_CACHE_MAX to a size such as 10G, or off.");
+}
+
 }  // namespace
 }  // namespace vn::cmd::cache
