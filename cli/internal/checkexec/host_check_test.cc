@@ -211,6 +211,30 @@ TEST(HostCheck, EnvironmentIsFiltered) {
   EXPECT_EQ(client, std::vector<std::string>{"OK=1"});
 }
 
+TEST(HostCheck, ManagedCommandsLeaveNothingRunning) {
+  TempDir t;
+  auto script = HostScriptCommand(
+      TestHost(), t.path(), "sleep 300 & echo $! > " + t / "bg.pid" + "\nexit 0\n");
+  ASSERT_TRUE(script.has_value()) << script.error().Text();
+  platform::Command c;
+  c.argv = script->first.argv;
+  c.dir = t.path();
+  c.stdout_mode = platform::Stdio::kNull;
+  c.stderr_mode = platform::Stdio::kNull;
+  EXPECT_TRUE(RunManagedCommand(Context::Background(), c).has_value());
+  EXPECT_FALSE(PidAlive(t / "bg.pid"));
+
+  auto [ctx, cancel] = Context::WithTimeout(Context::Background(),
+                                            std::chrono::milliseconds(300));
+  c.argv = {"/bin/sh", "-c", "sleep 300"};
+  auto s = RunManagedCommand(ctx, c);
+  ASSERT_FALSE(s.has_value());
+  EXPECT_TRUE(s.error().Is(kErrDeadlineExceeded)) << s.error().Text();
+  c.argv = {"/bin/sh", "-c", "exit 4"};
+  EXPECT_EQ(RunManagedCommand(Context::Background(), c).error().Text(),
+            "exit status 4");
+}
+
 TEST(HostCheck, ShellChoice) {
   auto look = [](std::string_view n) -> Result<std::string> {
     if (n == "sh") return std::string("/bin/sh");
