@@ -40,7 +40,11 @@ case "$1 $2" in
   "network ls") printf '%b' "$FAKE_NETWORKS"; exit 0;;
   "volume ls") printf '%b' "$FAKE_VOLUMES"; exit 0;;
   "image ls") printf '%b' "$FAKE_IMAGES"; exit 0;;
-  "image inspect") [ -n "$FAKE_IMAGE_EXISTS" ] && exit 0; exit 1;;
+  "image inspect") [ -n "$FAKE_IMAGE_EXISTS" ] && exit 0
+    [ -e "$FAKE_DIR/../image.${last//\//_}" ] && exit 0; exit 1;;
+  "build --label")
+    for a in "$@"; do [ "$prev" = -t ] && tag="$a"; prev="$a"; done
+    sleep "${FAKE_BUILD_SECONDS:-0}"; touch "$FAKE_DIR/../image.${tag//\//_}"; exit 0;;
   "inspect "*) if [ "$3" = "{{.State.Running}}" ]; then echo "${FAKE_RUNNING:-true}"; else echo 10.1.2.3; fi; exit 0;;
   "exec "*) [ "$last" = false ] && exit 1; exit 0;;
   "logs "*) echo "service log line"; exit 0;;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <set>
+#include <thread>
 
 #include "cli/internal/checkexec/checkexec.h"
 #include "cli/internal/checkexec/container_run.h"
@@ -286,6 +287,38 @@ TEST(Runtime, BuilderCacheFallsBackToKeepStorage) {
   rt = {.path = fake.bin() + "/podman", .name = "podman"};
   PruneBuilderCache(Context::Background(), fake.MakeHost({}), rt);
   EXPECT_TRUE(fake.Calls().empty());
+}
+
+TEST(Runtime, BuildsOfOneTagInOneProcessRunOnce) {
+  FakeRuntime fake({"docker"});
+  Host h = fake.MakeHost({"FAKE_BUILD_SECONDS=1"});
+  const std::string program = fake.bin() + "/docker";
+  std::vector<Result<BuildOutcome>> out(2);
+  {
+    std::vector<std::jthread> threads;
+    for (int i = 0; i < 2; ++i) {
+      threads.emplace_back([&, i] {
+        out[i] = PrepareContainerImage(Context::Background(), h, program,
+                                       "busybox:1", {"echo a"},
+                                       std::chrono::seconds(30));
+      });
+    }
+  }
+  ASSERT_TRUE(out[0].has_value() && out[1].has_value());
+  EXPECT_NE(out[0]->existed, out[1]->existed);
+  EXPECT_EQ(out[0]->tag, PreparedImageTag("busybox:1", {"echo a"}));
+  EXPECT_EQ(fake.CallsOf({"build"}).size(), 1u);
+  // The Dockerfile came on standard input, with no context beyond it.
+  EXPECT_EQ(fake.CallsOf({"build"})[0][6], "-");
+  EXPECT_NE(PreparedImageTag("busybox:1", {"echo a", "echo b"}),
+            PreparedImageTag("busybox:1", {"echo b", "echo a"}));
+  EXPECT_EQ(PrepareContainerImage(Context::Background(), h, program,
+                                  "busybox:1", {" "}, std::chrono::seconds(1))
+                .error()
+                .Text(),
+            "setup commands: setup[0] is empty");
+  EXPECT_EQ(*SetupDockerfile("busybox:1", {"a", "b"}),
+            "FROM busybox:1\nRUN a\nRUN b\n");
 }
 
 TEST(Runtime, AHungRemovalGivesUpAfterFifteenSeconds) {
