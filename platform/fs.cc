@@ -457,6 +457,7 @@ Result<std::string> MkdirTemp(const std::string& dir,
     suffix = prefix.substr(star + 1);
     prefix.resize(star);
   }
+  VN_REFUSE_NUL("mkdir", Join(dir, std::string(pattern)));
   for (int attempt = 0; attempt < 100; ++attempt) {
     std::string path = Join(dir, prefix + RandomHex(5) + suffix);
     if (::mkdir(path.c_str(), 0700) == 0) return path;
