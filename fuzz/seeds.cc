@@ -224,6 +224,16 @@ void Text(Seeds& s) {
             "  <e><![CDATA[x]]></e>\n</p>\n",
             "<?xml version=\"1.0\"?>\n<p>\n  <d id=\"a\">1</d>\n  <!-- c -->\n"
             "  <e><![CDATA[x]]></e>\n  <f k=\"&amp;\"/>\n</p>\n"})};
+  s["merge_html"] = {
+      Join({"<!DOCTYPE html>\n<html>\n  <head><meta charset=utf-8><title>t</title>"
+            "</head>\n  <body><p id=\"a\">x <b>y</b></p><script>a<b</script>"
+            "</body>\n</html>\n",
+            "<!DOCTYPE html>\n<html>\n  <head><meta charset=utf-8><title>u</title>"
+            "</head>\n  <body><p id=\"a\">x <b>y</b></p><script>a<b</script>"
+            "</body>\n</html>\n",
+            "<!DOCTYPE html>\n<html>\n  <head><meta charset=utf-8><title>t</title>"
+            "</head>\n  <body><p id=\"a\">x <b>z</b></p><br><script>a<b</script>"
+            "</body>\n</html>\n"})};
 
   // Conflicts for the hunk merge and its enrichment: changes that touch,
   // insertions at one place, an unterminated last line, and Go, Python and

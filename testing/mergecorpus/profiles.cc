@@ -10,17 +10,13 @@ extern const Profile kINIProfile;
 extern const Profile kPropertiesProfile;
 extern const Profile kTOMLProfile;
 extern const Profile kXMLProfile;
+extern const Profile kHTMLProfile;
 
 namespace {
 
 const Profile* const kProfiles[] = {
-    &kJSONProfile,
-    &kYAMLProfile,
-    &kMarkdownProfile,
-    &kINIProfile,
-    &kPropertiesProfile,
-    &kTOMLProfile,
-    &kXMLProfile,
+    &kJSONProfile,       &kYAMLProfile, &kMarkdownProfile, &kINIProfile,
+    &kPropertiesProfile, &kTOMLProfile, &kXMLProfile,      &kHTMLProfile,
 };
 
 }  // namespace

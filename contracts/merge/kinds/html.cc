@@ -1,0 +1,583 @@
+// HTML files (.html, .htm): a reader of well-balanced HTML (void elements,
+// raw-text script and style, comments, the document type) that keeps all
+// text as written; elements merge as XML's do, with the children of head
+// keyed by their role. A merge that makes an element id occur more often
+// than in the base refuses.
+#include <cctype>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "contracts/merge/common/build.h"
+#include "contracts/merge/kinds/kinds.h"
+#include "contracts/merge/kinds/xml.h"
+#include "core/encoding/quote.h"
+
+namespace vn::merge {
+namespace {
+
+constexpr int kMaxHTMLDepth = 500;
+
+struct HtmlAttr {
+  std::string name, lower, value;
+  bool has_val = false;
+  char quote = 0;
+  bool operator==(const HtmlAttr& o) const {
+    return lower == o.lower && has_val == o.has_val && value == o.value;
+  }
+};
+
+struct HtmlElem {
+  std::string tag, lower;
+  std::vector<HtmlAttr> attrs;
+  bool is_void = false, self_closing = false;
+  std::string text, all_text;
+  bool has_text = false, has_mixed = false;
+  std::vector<std::shared_ptr<const HtmlElem>> children;
+  std::vector<std::string> comments, trailing;
+  std::string_view raw;
+  std::string indent_unit;
+};
+using HElemP = std::shared_ptr<const HtmlElem>;
+
+struct HtmlDoc {
+  std::string text;
+  std::vector<std::string> prolog, epilog;
+  std::vector<HElemP> roots;
+  std::map<std::string, int> ids;
+  bool trailing_newline = false;
+};
+
+std::string Lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out)
+    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+bool IsVoid(std::string_view lower) {
+  for (std::string_view v :
+       {"area", "base", "br", "col", "embed", "hr", "img", "input", "link",
+        "meta", "param", "source", "track", "wbr"}) {
+    if (lower == v) return true;
+  }
+  return false;
+}
+
+bool BlankText(std::string_view s) {
+  return s.find_first_not_of(" \t\n") == std::string_view::npos;
+}
+
+bool TagChar(char c) {
+  return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-' ||
+         c == ':';
+}
+
+class HtmlReader {
+ public:
+  HtmlReader(std::string_view t, HtmlDoc* doc) : t_(t), doc_(doc) {}
+
+  bool Run() {
+    while (p_ < t_.size()) {
+      size_t lt = t_.find('<', p_);
+      if (lt != p_) {
+        if (!Text(t_.substr(
+                p_, (lt == std::string_view::npos ? t_.size() : lt) - p_))) {
+          return false;
+        }
+        if (lt == std::string_view::npos) break;
+        p_ = lt;
+      }
+      if (!Markup()) return false;
+    }
+    return stack_.empty() && !doc_->roots.empty();
+  }
+
+ private:
+  bool Text(std::string_view s) {
+    last_text_ = s;
+    if (stack_.empty()) return BlankText(s);
+    HtmlElem& e = *stack_.back();
+    e.all_text += s;
+    if (!BlankText(s)) {
+      e.has_text = true;
+      e.text += s;
+    } else if (!e.has_text && e.children.empty()) {
+      e.text += s;
+    } else {
+      size_t nl = s.rfind('\n');
+      if (nl != std::string_view::npos && nl + 1 < s.size() &&
+          e.indent_unit.empty()) {
+        e.indent_unit = std::string(s.substr(nl + 1));
+      }
+    }
+    return true;
+  }
+
+  void SkipBlanks() {
+    while (p_ < t_.size() &&
+           (t_[p_] == ' ' || t_[p_] == '\t' || t_[p_] == '\n')) {
+      ++p_;
+    }
+  }
+
+  bool Markup() {
+    std::string_view before = last_text_;
+    last_text_ = {};
+    size_t start = p_;
+    if (t_.substr(p_, 4) == "<!--") {
+      size_t end = t_.find("-->", p_ + 4);
+      if (end == std::string_view::npos) return false;
+      p_ = end + 3;
+      std::string c(t_.substr(start, p_ - start));
+      if (!stack_.empty()) {
+        pending_.push_back(std::move(c));
+      } else {
+        (doc_->roots.empty() ? doc_->prolog : doc_->epilog)
+            .push_back(std::move(c));
+      }
+      return true;
+    }
+    if (Lower(t_.substr(p_, 9)) == "<!doctype") {
+      size_t end = t_.find('>', p_);
+      if (end == std::string_view::npos || !stack_.empty() ||
+          !doc_->roots.empty()) {
+        return false;
+      }
+      p_ = end + 1;
+      doc_->prolog.emplace_back(t_.substr(start, p_ - start));
+      return true;
+    }
+    if (t_.substr(p_, 2) == "</") return EndTag();
+    if (p_ + 1 < t_.size() &&
+        std::isalpha(static_cast<unsigned char>(t_[p_ + 1]))) {
+      return StartTag(before);
+    }
+    return false;
+  }
+
+  std::string Name() {
+    size_t s = p_;
+    while (p_ < t_.size() && TagChar(t_[p_])) ++p_;
+    return std::string(t_.substr(s, p_ - s));
+  }
+
+  bool EndTag() {
+    p_ += 2;
+    SkipBlanks();
+    std::string name = Name();
+    SkipBlanks();
+    if (name.empty() || p_ >= t_.size() || t_[p_] != '>' || stack_.empty() ||
+        stack_.back()->lower != Lower(name)) {
+      return false;
+    }
+    ++p_;
+    Close(t_.substr(starts_.back(), p_ - starts_.back()));
+    return true;
+  }
+
+  void Close(std::string_view raw) {
+    std::shared_ptr<HtmlElem> e = stack_.back();
+    stack_.pop_back();
+    starts_.pop_back();
+    e->trailing = std::move(pending_);
+    pending_.clear();
+    if (!e->children.empty() && e->has_text) e->has_mixed = true;
+    if (!e->children.empty() || !e->has_text) e->text.clear();
+    e->raw = raw;
+    Attach(e);
+  }
+
+  void Attach(const std::shared_ptr<HtmlElem>& e) {
+    if (stack_.empty()) {
+      doc_->roots.push_back(e);
+    } else {
+      stack_.back()->children.push_back(e);
+    }
+  }
+
+  bool StartTag(std::string_view before) {
+    if (static_cast<int>(stack_.size()) >= kMaxHTMLDepth) return false;
+    size_t start = p_++;
+    auto e = std::make_shared<HtmlElem>();
+    e->tag = Name();
+    e->lower = Lower(e->tag);
+    for (;;) {
+      SkipBlanks();
+      if (p_ >= t_.size()) return false;
+      if (t_[p_] == '>') {
+        ++p_;
+        break;
+      }
+      if (t_[p_] == '/') {
+        if (p_ + 1 < t_.size() && t_[p_ + 1] == '>') {
+          p_ += 2;
+          e->self_closing = true;
+          break;
+        }
+        return false;
+      }
+      HtmlAttr a;
+      size_t s = p_;
+      while (p_ < t_.size() && std::string_view(" \t\n\"'/<=>").find(t_[p_]) ==
+                                   std::string_view::npos) {
+        ++p_;
+      }
+      if (p_ == s) return false;
+      a.name = std::string(t_.substr(s, p_ - s));
+      a.lower = Lower(a.name);
+      for (const HtmlAttr& other : e->attrs) {
+        if (other.lower == a.lower) return false;
+      }
+      SkipBlanks();
+      if (p_ < t_.size() && t_[p_] == '=') {
+        ++p_;
+        SkipBlanks();
+        if (p_ >= t_.size()) return false;
+        a.has_val = true;
+        if (t_[p_] == '"' || t_[p_] == '\'') {
+          a.quote = t_[p_];
+          size_t close = t_.find(a.quote, p_ + 1);
+          if (close == std::string_view::npos) return false;
+          a.value = std::string(t_.substr(p_ + 1, close - p_ - 1));
+          p_ = close + 1;
+        } else {
+          size_t v = p_;
+          while (p_ < t_.size() && t_[p_] != ' ' && t_[p_] != '\t' &&
+                 t_[p_] != '\n' && t_[p_] != '>') {
+            ++p_;
+          }
+          a.value = std::string(t_.substr(v, p_ - v));
+        }
+      }
+      if (a.lower == "id" && a.has_val && !a.value.empty())
+        ++doc_->ids[a.value];
+      e->attrs.push_back(std::move(a));
+    }
+    e->is_void = IsVoid(e->lower);
+    e->comments = std::move(pending_);
+    pending_.clear();
+    if (!stack_.empty()) {
+      HtmlElem& parent = *stack_.back();
+      if (parent.has_text) parent.has_mixed = true;
+      size_t nl = before.rfind('\n');
+      if (nl != std::string_view::npos && parent.indent_unit.empty() &&
+          nl + 1 < before.size() && BlankText(before.substr(nl + 1))) {
+        parent.indent_unit = std::string(before.substr(nl + 1));
+      }
+    }
+    if (e->is_void || e->self_closing) {
+      e->raw = t_.substr(start, p_ - start);
+      Attach(e);
+      return true;
+    }
+    if (e->lower == "script" || e->lower == "style") {
+      // The content runs to the first "</" and the name, in any case,
+      // followed by blanks and ">".
+      for (size_t q = p_;;) {
+        size_t at = t_.find("</", q);
+        if (at == std::string_view::npos) return false;
+        size_t c = at + 2;
+        if (Lower(t_.substr(c, e->lower.size())) == e->lower) {
+          c += e->lower.size();
+          while (c < t_.size() &&
+                 (t_[c] == ' ' || t_[c] == '\t' || t_[c] == '\n')) {
+            ++c;
+          }
+          if (c < t_.size() && t_[c] == '>') {
+            e->text = std::string(t_.substr(p_, at - p_));
+            e->all_text = e->text;
+            e->has_text = !BlankText(e->text);
+            p_ = c + 1;
+            e->raw = t_.substr(start, p_ - start);
+            Attach(e);
+            return true;
+          }
+        }
+        q = at + 2;
+      }
+    }
+    starts_.push_back(start);
+    stack_.push_back(e);
+    return true;
+  }
+
+  std::string_view t_;
+  HtmlDoc* doc_;
+  size_t p_ = 0;
+  std::vector<std::shared_ptr<HtmlElem>> stack_;
+  std::vector<size_t> starts_;
+  std::vector<std::string> pending_;
+  std::string_view last_text_;
+};
+
+std::unique_ptr<HtmlDoc> ReadHTML(std::string_view data) {
+  auto norm = buildNormalizeText(data);
+  if (!norm || BlankText(norm->text)) return nullptr;
+  auto doc = std::make_unique<HtmlDoc>();
+  doc->text = std::move(norm->text);
+  doc->trailing_newline = norm->endsWithNewline;
+  if (!HtmlReader(doc->text, doc.get()).Run()) return nullptr;
+  return doc;
+}
+
+bool HEqual(const HtmlElem& a, const HtmlElem& b) {
+  if (a.lower != b.lower || a.is_void != b.is_void ||
+      a.has_text != b.has_text || a.text != b.text ||
+      a.has_mixed != b.has_mixed || a.comments != b.comments ||
+      a.trailing != b.trailing || a.attrs != b.attrs ||
+      a.children.size() != b.children.size()) {
+    return false;
+  }
+  if (a.has_mixed && a.all_text != b.all_text) return false;
+  for (size_t i = 0; i < a.children.size(); ++i) {
+    if (!HEqual(*a.children[i], *b.children[i])) return false;
+  }
+  return true;
+}
+
+const HtmlAttr* Attr(const HtmlElem& e, std::string_view lower) {
+  for (const HtmlAttr& a : e.attrs) {
+    if (a.lower == lower && a.has_val) return &a;
+  }
+  return nullptr;
+}
+
+std::string NonEmpty(const HtmlElem& e, std::string_view lower) {
+  const HtmlAttr* a = Attr(e, lower);
+  return a == nullptr ? "" : a->value;
+}
+
+std::string_view TrimAll(std::string_view s) {
+  size_t a = s.find_first_not_of(" \t\n");
+  if (a == std::string_view::npos) return {};
+  return s.substr(a, s.find_last_not_of(" \t\n") - a + 1);
+}
+
+// The key of a child (empty: none) under a parent named parent.
+std::string ChildKey(const std::string& parent, const HtmlElem& c) {
+  std::string id = NonEmpty(c, "id");
+  if (parent == "head") {
+    const std::string& t = c.lower;
+    if (t == "base" || t == "title") return "head:" + t;
+    if (t == "link") {
+      if (!id.empty()) return "link:id:" + id;
+      if (const HtmlAttr* rel = Attr(c, "rel")) {
+        std::string r = Lower(TrimAll(rel->value));
+        if (r == "icon" || r == "manifest" || r == "canonical" ||
+            r == "shortcut icon") {
+          return "link:rel:" + r;
+        }
+        std::string href = NonEmpty(c, "href");
+        if (!href.empty()) return "link:" + r + ":" + href;
+      }
+      return "";
+    }
+    if (t == "meta") {
+      if (!id.empty()) return "meta:id:" + id;
+      if (Attr(c, "charset") != nullptr) return "meta:charset";
+      for (std::string_view a : {"name", "property", "http-equiv"}) {
+        std::string v = NonEmpty(c, a);
+        if (!v.empty()) return "meta:" + std::string(a) + ":" + Lower(v);
+      }
+      return "";
+    }
+    if (t == "style") return id.empty() ? "head:style" : "style:id:" + id;
+    if (t == "script") {
+      if (!id.empty()) return "script:id:" + id;
+      std::string src = NonEmpty(c, "src");
+      if (!src.empty()) return "script:src:" + src;
+      return "script:inline:" + std::string(TrimAll(c.text));
+    }
+  }
+  return id.empty() ? "tag:" + c.lower : "id:" + id;
+}
+
+template <class T>
+std::optional<T> Choose(const T& b, const T& o, const T& t) {
+  if (o == t) return o;
+  if (b == o) return t;
+  if (b == t) return o;
+  return std::nullopt;
+}
+
+std::optional<std::vector<HtmlAttr>> MergeAttrs(
+    const std::vector<HtmlAttr>& b, const std::vector<HtmlAttr>& o,
+    const std::vector<HtmlAttr>& t) {
+  auto find = [](const std::vector<HtmlAttr>& l,
+                 const std::string& n) -> const HtmlAttr* {
+    for (const HtmlAttr& a : l) {
+      if (a.lower == n) return &a;
+    }
+    return nullptr;
+  };
+  std::vector<HtmlAttr> out;
+  for (const HtmlAttr& ta : t) {
+    const HtmlAttr* ba = find(b, ta.lower);
+    const HtmlAttr* oa = find(o, ta.lower);
+    if (ba != nullptr && oa != nullptr) {
+      if (*oa == ta || *ba == ta) {
+        out.push_back(*oa);
+      } else if (*ba == *oa) {
+        out.push_back(ta);
+      } else {
+        return std::nullopt;
+      }
+    } else if (ba != nullptr) {
+      if (!(ta == *ba)) return std::nullopt;
+    } else if (oa != nullptr) {
+      if (!(ta == *oa)) return std::nullopt;
+      out.push_back(*oa);
+    } else {
+      out.push_back(ta);
+    }
+  }
+  for (const HtmlAttr& oa : o) {
+    if (find(t, oa.lower) != nullptr) continue;
+    const HtmlAttr* ba = find(b, oa.lower);
+    if (ba == nullptr) {
+      out.push_back(oa);
+    } else if (!(oa == *ba)) {
+      return std::nullopt;
+    }
+  }
+  return out;
+}
+
+HElemP MergeHtml(const HElemP& bp, const HElemP& op, const HElemP& tp) {
+  const HtmlElem &b = *bp, &o = *op, &t = *tp;
+  if (HEqual(o, t) || HEqual(b, t)) return op;
+  if (HEqual(b, o)) return tp;
+  if (b.lower != o.lower || b.lower != t.lower) return nullptr;
+  auto comments = mergeStringSlice3(b.comments, o.comments, t.comments);
+  auto trailing = mergeStringSlice3(b.trailing, o.trailing, t.trailing);
+  auto attrs = MergeAttrs(b.attrs, o.attrs, t.attrs);
+  if (!comments || !trailing || !attrs) return nullptr;
+  auto e = std::make_shared<HtmlElem>();
+  e->tag = b.tag;
+  e->lower = b.lower;
+  e->attrs = std::move(*attrs);
+  e->comments = std::move(*comments);
+  e->trailing = std::move(*trailing);
+  e->indent_unit = b.indent_unit;
+  if (b.is_void) {
+    e->is_void = true;
+    e->self_closing = b.self_closing || o.self_closing || t.self_closing;
+    return e;
+  }
+  if (b.has_mixed || o.has_mixed || t.has_mixed) return nullptr;
+  if (!b.children.empty() || !o.children.empty() || !t.children.empty()) {
+    if (b.has_text || o.has_text || t.has_text) return nullptr;
+    std::string parent = b.lower;
+    auto children = markup::MergeChildren<HtmlElem>(
+        b.children, o.children, t.children,
+        [&](const HtmlElem& c) { return ChildKey(parent, c); },
+        [](const HtmlElem& x, const HtmlElem& y) { return HEqual(x, y); },
+        MergeHtml);
+    if (!children) return nullptr;
+    e->children = std::move(*children);
+    return e;
+  }
+  auto text = Choose(b.text, o.text, t.text);
+  if (!text) return nullptr;
+  e->text = std::move(*text);
+  e->has_text = !BlankText(e->text);
+  return e;
+}
+
+void RenderHtml(const HtmlElem& e, const std::string& indent,
+                const std::string& unit, std::string& out) {
+  for (const std::string& c : e.comments) out += indent + c + "\n";
+  if (!e.raw.empty()) {
+    markup::Reindent(e.raw, indent, out);
+    return;
+  }
+  out += indent + "<" + e.tag;
+  for (const HtmlAttr& a : e.attrs) {
+    out += " " + a.name;
+    if (a.has_val) {
+      char q = a.quote == 0 ? '"' : a.quote;
+      out += "=" + std::string(1, q) + a.value + std::string(1, q);
+    }
+  }
+  if (e.is_void) {
+    out += e.self_closing ? " />" : ">";
+    return;
+  }
+  out += ">";
+  if (e.children.empty() && !e.trailing.empty() && !e.text.empty()) {
+    out += e.text;  // a leaf's text stays before its trailing comments
+    for (const std::string& c : e.trailing) out += c;
+  } else if (!e.children.empty() || !e.trailing.empty()) {
+    out += "\n";
+    for (const auto& c : e.children) {
+      RenderHtml(*c, indent + unit, unit, out);
+      out += "\n";
+    }
+    for (const std::string& c : e.trailing) out += indent + unit + c + "\n";
+    out += indent;
+  } else {
+    out += e.text;
+  }
+  out += "</" + e.tag + ">";
+}
+
+std::optional<std::string> NewDuplicateId(const HtmlDoc& base,
+                                          const HtmlDoc& merged) {
+  for (const auto& [id, n] : merged.ids) {
+    auto it = base.ids.find(id);
+    if (n > 1 && n > (it == base.ids.end() ? 0 : it->second)) return id;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> mergeHTML(const MergeInput& in) {
+  auto b = ReadHTML(in.base), o = ReadHTML(in.ours), t = ReadHTML(in.theirs);
+  if (!b || !o || !t || b->roots.size() != 1 || o->roots.size() != 1 ||
+      t->roots.size() != 1) {
+    return std::nullopt;
+  }
+  auto prolog = mergeStringSlice3(b->prolog, o->prolog, t->prolog);
+  auto epilog = mergeStringSlice3(b->epilog, o->epilog, t->epilog);
+  if (!prolog || !epilog) return std::nullopt;
+  HElemP root = MergeHtml(b->roots[0], o->roots[0], t->roots[0]);
+  if (!root) return std::nullopt;
+  std::string out;
+  for (const std::string& p : *prolog) out += p + "\n";
+  const std::string& unit = b->roots[0]->indent_unit;
+  RenderHtml(*root, "", unit.empty() ? "  " : unit, out);
+  out += "\n";
+  for (const std::string& p : *epilog) out += p + "\n";
+  if (!b->trailing_newline && !o->trailing_newline && !t->trailing_newline) {
+    out.pop_back();
+  }
+  auto check = ReadHTML(out);
+  if (!check || NewDuplicateId(*b, *check)) return std::nullopt;
+  return out;
+}
+
+Verdict validateHTMLMerged(const MergeInput& in, std::string_view merged) {
+  auto b = ReadHTML(in.base);
+  if (!b) return Verdict::Valid();
+  auto m = ReadHTML(merged);
+  if (m) {
+    if (auto id = NewDuplicateId(*b, *m)) {
+      return Verdict::Invalid("html: duplicate element id " +
+                              encoding::Quote(*id));
+    }
+    return Verdict::Valid();
+  }
+  if (ReadHTML(in.ours) && ReadHTML(in.theirs)) {
+    return Verdict::Invalid(
+        "html: merged output has malformed or unbalanced tags");
+  }
+  return Verdict::Valid();
+}
+
+}  // namespace
+
+const KindRow kHTMLRow = {FileKind::kHTML, mergeHTML, validateHTMLMerged};
+
+}  // namespace vn::merge

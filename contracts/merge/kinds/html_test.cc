@@ -1,0 +1,80 @@
+#include <gtest/gtest.h>
+
+#include "contracts/merge/merge.h"
+
+namespace vn::merge {
+namespace {
+
+struct HtmlCase {
+  std::string name;
+  std::string base, ours, theirs;
+  std::optional<std::string> want;  // nullopt: refused
+};
+
+std::string Page(std::string_view head, std::string_view body) {
+  return "<!DOCTYPE html>\n<html>\n  <head>\n" + std::string(head) +
+         "  </head>\n  <body>\n" + std::string(body) + "  </body>\n</html>\n";
+}
+
+TEST(HTMLMerge, MergesElementsWithTheHeadKeyedByRole) {
+  const std::string head =
+      "    <meta charset=\"utf-8\">\n    <title>T</title>\n";
+  const std::string body = "    <div id=\"a\">A</div>\n    <p id=\"b\">B</p>\n";
+  HtmlCase cases[] = {
+      {"a script added to head, a paragraph changed", Page(head, body),
+       Page(head + "    <script src=\"x.js\"></script>\n", body),
+       Page(head, "    <div id=\"a\">A</div>\n    <p id=\"b\">B2</p>\n"),
+       Page(head + "    <script src=\"x.js\"></script>\n",
+            "    <div id=\"a\">A</div>\n    <p id=\"b\">B2</p>\n")},
+      {"the title changed differently", Page(head, body),
+       Page("    <meta charset=\"utf-8\">\n    <title>X</title>\n", body),
+       Page("    <meta charset=\"utf-8\">\n    <title>Y</title>\n", body),
+       std::nullopt},
+      {"one new id added on both sides", Page(head, body),
+       Page(head, body + "    <span id=\"n\">1</span>\n"),
+       Page(head, "    <b id=\"n\">2</b>\n" + body), std::nullopt},
+      {"list items without ids", "<ul><li>1</li><li>2</li></ul>",
+       "<ul><li>0</li><li>2</li></ul>", "<ul><li>1</li><li>3</li></ul>",
+       std::nullopt},
+      {"a paragraph's inline text changed by ours, a sibling by theirs",
+       "<div><p>Say <b>hi</b> now</p><i id=\"x\">1</i></div>",
+       "<div><p>Say <b>hi</b> later</p><i id=\"x\">1</i></div>",
+       "<div><p>Say <b>hi</b> now</p><i id=\"x\">2</i></div>",
+       "<div>\n  <p>Say <b>hi</b> later</p>\n  <i id=\"x\">2</i>\n</div>"},
+      {"an unquoted attribute is quoted when its element is rebuilt",
+       "<div><a href=x>1</a><br></div>", "<div><a href=x>2</a><br></div>",
+       "<div><a href=x class=c>1</a><br></div>",
+       "<div>\n  <a href=\"x\" class=\"c\">2</a>\n  <br>\n</div>"},
+      {"an implied end tag", "<div><p>a</div>", "<div><p>b</div>",
+       "<div><p>c</div>", std::nullopt},
+      {"a bare less-than sign", "<p>a</p>", "<p>a < b</p>", "<p>c</p>",
+       std::nullopt},
+      {"a link without an identity in head",
+       "<html><head><link rel=\"stylesheet\"></head><body></body></html>",
+       "<html><head><link rel=\"stylesheet\"><title>a</title></head><body>"
+       "</body></html>",
+       "<html><head><link rel=\"stylesheet\"><meta charset=\"x\"></head>"
+       "<body></body></html>",
+       std::nullopt},
+  };
+  for (const HtmlCase& c : cases) {
+    EXPECT_EQ(TryAutoMerge("index.html", c.base, c.ours, c.theirs), c.want)
+        << c.name;
+  }
+}
+
+TEST(HTMLValidate, ReportsNewDuplicateIdsAndBrokenTags) {
+  const std::string base = "<div><p id=\"a\">1</p></div>";
+  EXPECT_EQ(ValidateMerged("a.html", base, "<p>o</p>", "<p>t</p>",
+                           "<div><p id=\"a\">1</p><i id=\"a\"></i></div>")
+                .reason,
+            "html: duplicate element id \"a\"");
+  EXPECT_EQ(
+      ValidateMerged("a.html", base, "<p>o</p>", "<p>t</p>", "<div>").reason,
+      "html: merged output has malformed or unbalanced tags");
+  EXPECT_TRUE(
+      ValidateMerged("a.html", "<div>", "<p>o</p>", "<p>t</p>", "<").ok);
+}
+
+}  // namespace
+}  // namespace vn::merge
