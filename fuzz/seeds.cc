@@ -234,6 +234,10 @@ void Text(Seeds& s) {
             "<!DOCTYPE html>\n<html>\n  <head><meta charset=utf-8><title>t</title>"
             "</head>\n  <body><p id=\"a\">x <b>z</b></p><br><script>a<b</script>"
             "</body>\n</html>\n"})};
+  s["merge_jsonc"] = {
+      Join({"// c\n{\n  /* a */ \"a\": 1, // x\n  \"b\": [1,],\n}\n",
+            "// c\n{\n  /* a */ \"a\": 2, // x\n  \"b\": [1,],\n}\n",
+            "// c\n{\n  /* a */ \"a\": 1, // x\n  \"b\": [1,],\n  \"c\": {},\n}\n"})};
 
   // Conflicts for the hunk merge and its enrichment: changes that touch,
   // insertions at one place, an unterminated last line, and Go, Python and

@@ -256,6 +256,37 @@ std::vector<Triple> JSONTriples(std::string_view path, std::string_view text,
   return out;
 }
 
+// JSON with comments: the same files merged under a .jsonc name, with one
+// more scenario that adds a comment above one member while the other side
+// changes another.
+std::vector<Triple> JSONCTriples(std::string_view path, std::string_view text,
+                                 Rng& rng, Markers& mk) {
+  std::vector<Triple> out = JSONTriples(path, text, rng, mk);
+  for (Triple& t : out) t.path += "c";
+  auto root = Scanner(text).Root();
+  if (!root || root->kind != 'o' || root->members.size() < 2) return out;
+  size_t a = rng.Below(root->members.size());
+  const Member& ma = root->members[a];
+  auto indent = IndentBefore(text, ma.key_start);
+  std::vector<size_t> scalars = Scalars(*root);
+  if (!indent || scalars.empty()) return out;
+  size_t c = scalars[rng.Below(scalars.size())];
+  if (c == a) return out;
+  Triple t;
+  t.scenario = "edit-comments";
+  t.path = std::string(path) + "c";
+  t.base = std::string(text);
+  std::string o = mk.Ours(), th = mk.Theirs();
+  t.ours = {Insert(text, ma.key_start,
+                   "// " + o + std::string(Newline(text)) + *indent),
+            {o}};
+  t.theirs = {ChangeValue(text, root->members[c], th), {th}};
+  out.push_back(std::move(t));
+  return out;
+}
+
+Oracle NoJSONCParser() { return {}; }
+
 Oracle JSONOracle() {
   return PythonOracle(
       "import json\n"
@@ -281,6 +312,18 @@ extern const Profile kJSONProfile = {
     "nodejs, cmake, golang-1.19-src",
     JSONTriples,
     JSONOracle,
+};
+
+extern const Profile kJSONCProfile = {
+    "jsonc",
+    merge::FileKind::kJSONC,
+    {"/usr/lib/node_modules", "/usr/share/nodejs", "/usr/share/cmake-3.25"},
+    "nodejs, cmake",
+    JSONCTriples,
+    NoJSONCParser,
+    [](std::string_view p) {
+      return merge::ClassifyMergePath(p) == merge::FileKind::kJSON;
+    },
 };
 
 }  // namespace vn::mergecorpus

@@ -11,12 +11,14 @@ extern const Profile kPropertiesProfile;
 extern const Profile kTOMLProfile;
 extern const Profile kXMLProfile;
 extern const Profile kHTMLProfile;
+extern const Profile kJSONCProfile;
 
 namespace {
 
 const Profile* const kProfiles[] = {
     &kJSONProfile,       &kYAMLProfile, &kMarkdownProfile, &kINIProfile,
     &kPropertiesProfile, &kTOMLProfile, &kXMLProfile,      &kHTMLProfile,
+    &kJSONCProfile,
 };
 
 }  // namespace

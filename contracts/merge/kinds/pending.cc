@@ -21,7 +21,6 @@ const KindRow kCMakeRow = PendingRow(FileKind::kCMake);
 const KindRow kPipRequirementsRow = PendingRow(FileKind::kPipRequirements);
 const KindRow kBashRow = PendingRow(FileKind::kBash);
 const KindRow kRLangRow = PendingRow(FileKind::kRLang);
-const KindRow kJSONCRow = PendingRow(FileKind::kJSONC);
 const KindRow kCppRow = PendingRow(FileKind::kCpp);
 const KindRow kCSharpRow = PendingRow(FileKind::kCSharp);
 const KindRow kJavaRow = PendingRow(FileKind::kJava);

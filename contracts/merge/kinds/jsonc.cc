@@ -1,0 +1,627 @@
+// JSON with comments and trailing commas (tsconfig.json, .vscode settings,
+// .jsonc): objects merge key by key with their comments, arrays and scalars
+// are taken whole. As with plain JSON, what the merge does not rebuild keeps
+// its bytes, comments and escapes included: a member taken from one side is
+// copied from that side with the comments above and beside it; only objects
+// both sides changed are written anew, member by member. A comment counts as
+// part of the member (or container) it stands in, so a side's comment change
+// is never lost: it travels with its member, or the merge refuses.
+#include <deque>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "contracts/merge/common/json_text.h"
+#include "contracts/merge/kinds/kinds.h"
+#include "core/encoding/utf8.h"
+
+namespace vn::merge {
+namespace {
+
+constexpr int kMaxJSONCDepth = 500;
+
+struct Span {
+  size_t start = 0, end = 0;
+  int start_line = 0, end_line = 0;
+};
+
+struct Token {
+  enum Kind {
+    kEnd,
+    kLBrace,
+    kRBrace,
+    kLBracket,
+    kRBracket,
+    kColon,
+    kComma,
+    kString,
+    kNumber,
+    kTrue,
+    kFalse,
+    kNull
+  } kind = kEnd;
+  Span at;
+  std::string str;             // a string's decoded value
+  std::vector<Span> comments;  // between the previous token and this one
+};
+
+struct CNode;
+struct CMember {
+  std::string key;
+  size_t lead = 0;  // where its head comments (or its key) begin
+  size_t key_start = 0;
+  size_t body_end = 0;  // where its comma (or, for the last, the value) is
+  size_t end = 0;       // past its value, comma and inline comment
+  bool mid = false;     // comments between its key and value or its comma
+  Span inline_comment;  // end == 0: none
+  const CNode* val = nullptr;
+};
+
+struct CNode {
+  enum Kind { kScalar, kObject, kArray } kind = kScalar;
+  Token::Kind sort = Token::kNull;
+  std::string value;  // a string's decoded text, else the token's text
+  std::vector<CMember> members;
+  std::vector<const CNode*> items;
+  std::vector<Span> trailing;  // comments before the closing bracket
+  bool trailing_comma = false, floating = false;
+  size_t start = 0, end = 0;
+};
+
+struct CDoc {
+  std::string text;
+  std::deque<CNode> nodes;
+  const CNode* root = nullptr;
+  std::vector<Span> comments;  // every comment, in order
+};
+
+bool Delim(char c) {
+  return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == ',' ||
+         c == ':' || c == ']' || c == '}' || c == '/';
+}
+
+bool Lex(const std::string& t, std::vector<Token>& out,
+         std::vector<Span>& all) {
+  int line = 1;
+  std::vector<Span> pending;
+  size_t i = 0;
+  while (i < t.size()) {
+    char c = t[i];
+    if (c == ' ' || c == '\t' || c == '\r') {
+      ++i;
+      continue;
+    }
+    if (c == '\n') {
+      ++line;
+      ++i;
+      continue;
+    }
+    if (c == '/' && i + 1 < t.size() && (t[i + 1] == '/' || t[i + 1] == '*')) {
+      Span s{i, 0, line, line};
+      if (t[i + 1] == '/') {
+        size_t nl = t.find('\n', i);
+        s.end = nl == std::string::npos ? t.size() : nl;
+        while (s.end > i && (t[s.end - 1] == ' ' || t[s.end - 1] == '\t' ||
+                             t[s.end - 1] == '\r')) {
+          --s.end;
+        }
+        i = nl == std::string::npos ? t.size() : nl;
+      } else {
+        size_t close = t.find("*/", i + 2);
+        if (close == std::string::npos) return false;
+        s.end = close + 2;
+        for (size_t k = i; k < s.end; ++k) line += t[k] == '\n';
+        s.end_line = line;
+        i = s.end;
+      }
+      pending.push_back(s);
+      all.push_back(s);
+      continue;
+    }
+    Token tok;
+    tok.at = {i, i + 1, line, line};
+    switch (c) {
+      case '{':
+        tok.kind = Token::kLBrace;
+        break;
+      case '}':
+        tok.kind = Token::kRBrace;
+        break;
+      case '[':
+        tok.kind = Token::kLBracket;
+        break;
+      case ']':
+        tok.kind = Token::kRBracket;
+        break;
+      case ':':
+        tok.kind = Token::kColon;
+        break;
+      case ',':
+        tok.kind = Token::kComma;
+        break;
+      case '"': {
+        size_t end = ScanJSONString(t, i);
+        if (end == std::string::npos) return false;
+        auto v = DecodeJSONString(std::string_view(t).substr(i, end - i));
+        if (!v) return false;
+        tok.kind = Token::kString;
+        tok.str = std::move(*v);
+        tok.at.end = end;
+        break;
+      }
+      default: {
+        if (c == '-' || (c >= '0' && c <= '9')) {
+          size_t n = ScanJSONNumberRun(t, i);
+          if (!IsJSONNumber(std::string_view(t).substr(i, n))) return false;
+          tok.kind = Token::kNumber;
+          tok.at.end = i + n;
+          break;
+        }
+        bool word = false;
+        for (auto [w, k] : {std::pair{"true", Token::kTrue},
+                            {"false", Token::kFalse},
+                            {"null", Token::kNull}}) {
+          std::string_view ws(w);
+          if (t.compare(i, ws.size(), ws) == 0 &&
+              (i + ws.size() == t.size() || Delim(t[i + ws.size()]))) {
+            tok.kind = k;
+            tok.at.end = i + ws.size();
+            word = true;
+            break;
+          }
+        }
+        if (!word) return false;
+      }
+    }
+    i = tok.at.end;
+    tok.comments = std::move(pending);
+    pending.clear();
+    out.push_back(std::move(tok));
+  }
+  Token end;
+  end.at = {t.size(), t.size(), line, line};
+  end.comments = std::move(pending);
+  out.push_back(std::move(end));
+  return true;
+}
+
+class CParser {
+ public:
+  CParser(CDoc& doc, std::vector<Token>& toks) : doc_(doc), toks_(toks) {}
+
+  bool Run() {
+    doc_.root = Value(0);
+    return doc_.root != nullptr && toks_[pos_].kind == Token::kEnd;
+  }
+
+ private:
+  Token& Peek() { return toks_[std::min(pos_, toks_.size() - 1)]; }
+  Token& Next() {
+    Token& t = Peek();
+    if (pos_ + 1 < toks_.size()) ++pos_;
+    return t;
+  }
+  const std::string& T() const { return doc_.text; }
+
+  const CNode* Value(int depth) {
+    if (depth > kMaxJSONCDepth) return nullptr;
+    Token& t = Peek();
+    CNode& n = doc_.nodes.emplace_back();
+    n.start = t.at.start;
+    if (t.kind == Token::kLBrace) return Object(n, depth);
+    if (t.kind == Token::kLBracket) return Array(n, depth);
+    if (t.kind < Token::kString) return nullptr;
+    Next();
+    n.sort = t.kind;
+    n.value = t.kind == Token::kString
+                  ? t.str
+                  : T().substr(t.at.start, t.at.end - t.at.start);
+    n.end = t.at.end;
+    return &n;
+  }
+
+  // Whether a blank line stands in a comment group before a line.
+  static bool Floating(const std::vector<Span>& group, int next_line) {
+    for (size_t i = 0; i < group.size(); ++i) {
+      int after = i + 1 < group.size() ? group[i + 1].start_line : next_line;
+      if (after - group[i].end_line > 1) return true;
+    }
+    return false;
+  }
+
+  // Takes the inline comment (one on line) off the front of comments.
+  static Span PeelInline(std::vector<Span>& comments, int line) {
+    if (!comments.empty() && comments[0].start_line == line &&
+        comments[0].end_line == line) {
+      Span s = comments[0];
+      comments.erase(comments.begin());
+      return s;
+    }
+    return {};
+  }
+
+  const CNode* Object(CNode& n, int depth) {
+    n.kind = CNode::kObject;
+    Next();
+    if (Peek().kind == Token::kRBrace) {
+      n.trailing = Peek().comments;
+      n.end = Next().at.end;
+      return &n;
+    }
+    std::vector<Span> carried;
+    for (;;) {
+      Token& key = Peek();
+      if (key.kind != Token::kString) return nullptr;
+      for (const CMember& m : n.members) {
+        if (m.key == key.str) return nullptr;
+      }
+      CMember m;
+      m.key = key.str;
+      m.key_start = key.at.start;
+      std::vector<Span> group = carried;
+      group.insert(group.end(), key.comments.begin(), key.comments.end());
+      if (Floating(group, key.at.start_line)) n.floating = true;
+      m.lead = group.empty() ? key.at.start : group[0].start;
+      Next();
+      if (Peek().kind != Token::kColon) return nullptr;
+      m.mid = !Peek().comments.empty();
+      Next();
+      m.mid = m.mid || !Peek().comments.empty();
+      m.val = Value(depth + 1);
+      if (m.val == nullptr) return nullptr;
+      int line = toks_[pos_ - 1].at.end_line;
+      m.end = m.val->end;
+      if (Peek().kind == Token::kComma) {
+        m.mid = m.mid || !Peek().comments.empty();
+        int comma_line = Peek().at.start_line;
+        m.body_end = Peek().at.start;
+        m.end = Next().at.end;
+        carried = std::move(Peek().comments);
+        Peek().comments.clear();
+        m.inline_comment = PeelInline(carried, comma_line);
+        if (m.inline_comment.end != 0) m.end = m.inline_comment.end;
+        n.members.push_back(std::move(m));
+        if (Peek().kind == Token::kRBrace) {
+          n.trailing_comma = true;
+          n.trailing = std::move(carried);
+          n.end = Next().at.end;
+          return &n;
+        }
+        continue;
+      }
+      if (Peek().kind == Token::kRBrace) {
+        m.body_end = m.val->end;
+        std::vector<Span> rest = Peek().comments;
+        m.inline_comment = PeelInline(rest, line);
+        if (m.inline_comment.end != 0) m.end = m.inline_comment.end;
+        n.members.push_back(std::move(m));
+        n.trailing = std::move(rest);
+        n.end = Next().at.end;
+        return &n;
+      }
+      return nullptr;
+    }
+  }
+
+  const CNode* Array(CNode& n, int depth) {
+    n.kind = CNode::kArray;
+    Next();
+    for (bool first = true;; first = false) {
+      if (Peek().kind == Token::kRBracket) {
+        if (!first) n.trailing_comma = true;
+        n.end = Next().at.end;
+        return &n;
+      }
+      const CNode* item = Value(depth + 1);
+      if (item == nullptr) return nullptr;
+      n.items.push_back(item);
+      if (Peek().kind == Token::kComma) {
+        Next();
+        continue;
+      }
+      if (Peek().kind != Token::kRBracket) return nullptr;
+      n.end = Next().at.end;
+      return &n;
+    }
+  }
+
+  CDoc& doc_;
+  std::vector<Token>& toks_;
+  size_t pos_ = 0;
+};
+
+bool ReadJSONC(std::string_view data, CDoc& doc) {
+  if (!encoding::ValidUTF8(data)) return false;
+  for (size_t i = 0; i < data.size(); ++i) {
+    if (data[i] == '\r' && i + 1 < data.size() && data[i + 1] == '\n') continue;
+    doc.text.push_back(data[i]);
+  }
+  if (doc.text.starts_with("\xEF\xBB\xBF")) doc.text.erase(0, 3);
+  if (doc.text.find_first_not_of(" \t\r\n") == std::string::npos) return false;
+  std::vector<Token> toks;
+  if (!Lex(doc.text, toks, doc.comments)) return false;
+  return CParser(doc, toks).Run();
+}
+
+std::vector<std::string_view> CommentsIn(const CDoc& d, size_t a, size_t b) {
+  std::vector<std::string_view> out;
+  for (const Span& s : d.comments) {
+    if (s.start >= a && s.end <= b) {
+      out.push_back(std::string_view(d.text).substr(s.start, s.end - s.start));
+    }
+  }
+  return out;
+}
+
+const CMember* Find(const CNode& n, const std::string& key) {
+  for (const CMember& m : n.members) {
+    if (m.key == key) return &m;
+  }
+  return nullptr;
+}
+
+bool StructEqual(const CNode* a, const CNode* b) {
+  if (a->kind != b->kind) return false;
+  if (a->kind == CNode::kScalar)
+    return a->sort == b->sort && a->value == b->value;
+  if (a->kind == CNode::kArray) {
+    if (a->items.size() != b->items.size()) return false;
+    for (size_t i = 0; i < a->items.size(); ++i) {
+      if (!StructEqual(a->items[i], b->items[i])) return false;
+    }
+    return true;
+  }
+  if (a->members.size() != b->members.size()) return false;
+  for (const CMember& m : a->members) {
+    const CMember* o = Find(*b, m.key);
+    if (o == nullptr || !StructEqual(m.val, o->val)) return false;
+  }
+  return true;
+}
+
+// One side's part in the merge: its document, to read comments from.
+struct Part {
+  const CDoc& doc;
+  std::string_view Text(size_t a, size_t b) const {
+    return std::string_view(doc.text).substr(a, b - a);
+  }
+};
+
+bool NodeEqual(const Part& pa, const CNode* a, const Part& pb, const CNode* b) {
+  return StructEqual(a, b) && CommentsIn(pa.doc, a->start, a->end) ==
+                                  CommentsIn(pb.doc, b->start, b->end);
+}
+
+bool MemberEqual(const Part& pa, const CMember& a, const Part& pb,
+                 const CMember& b) {
+  return StructEqual(a.val, b.val) &&
+         CommentsIn(pa.doc, a.lead, a.end) == CommentsIn(pb.doc, b.lead, b.end);
+}
+
+// A merged value: one side's node whole, or an object rebuilt from members.
+struct Merged {
+  const Part* part = nullptr;
+  const CNode* whole = nullptr;
+  const CNode* layout = nullptr;  // the base object
+  struct Member {
+    const Part* part;
+    const CMember* from;                    // written from this side
+    std::unique_ptr<Merged> merged;         // null: from's whole text
+    std::string_view lead, inline_comment;  // for a merged one
+  };
+  std::vector<Member> members;
+  std::vector<std::string_view> trailing;
+  bool trailing_comma = false;
+};
+
+struct Parts {
+  const Part &b, &o, &t;
+};
+
+std::unique_ptr<Merged> Whole(const Part& p, const CNode* n) {
+  auto m = std::make_unique<Merged>();
+  m->part = &p;
+  m->whole = n;
+  return m;
+}
+
+template <class T>
+std::optional<T> Choose(const T& b, const T& o, const T& t) {
+  if (o == t) return o;
+  if (b == o) return t;
+  if (b == t) return o;
+  return std::nullopt;
+}
+
+std::string_view InlineText(const Part& p, const CMember& m) {
+  return m.inline_comment.end == 0
+             ? std::string_view()
+             : p.Text(m.inline_comment.start, m.inline_comment.end);
+}
+
+std::unique_ptr<Merged> MergeNode(const Parts& s, const CNode* b,
+                                  const CNode* o, const CNode* t) {
+  if (NodeEqual(s.o, o, s.t, t) || NodeEqual(s.b, b, s.t, t)) {
+    return Whole(s.o, o);
+  }
+  if (NodeEqual(s.b, b, s.o, o)) return Whole(s.t, t);
+  if (b->kind != CNode::kObject || o->kind != CNode::kObject ||
+      t->kind != CNode::kObject || b->floating || o->floating || t->floating) {
+    return nullptr;
+  }
+  auto out = std::make_unique<Merged>();
+  out->layout = b;
+  out->part = &s.b;
+  auto texts = [](const Part& p, const CNode* n) {
+    std::vector<std::string_view> v;
+    for (const Span& c : n->trailing) v.push_back(p.Text(c.start, c.end));
+    return v;
+  };
+  auto chosen = Choose(texts(s.b, b), texts(s.o, o), texts(s.t, t));
+  if (!chosen) return nullptr;
+  out->trailing = *chosen;
+  out->trailing_comma =
+      b->trailing_comma || (o->trailing_comma && t->trailing_comma);
+  for (const CMember& tm : t->members) {
+    const CMember* bm = Find(*b, tm.key);
+    const CMember* om = Find(*o, tm.key);
+    if (bm != nullptr && om != nullptr) {
+      if (MemberEqual(s.o, *om, s.t, tm) || MemberEqual(s.b, *bm, s.t, tm)) {
+        out->members.push_back({&s.o, om, nullptr, {}, {}});
+        continue;
+      }
+      if (MemberEqual(s.b, *bm, s.o, *om)) {
+        out->members.push_back({&s.t, &tm, nullptr, {}, {}});
+        continue;
+      }
+      if (bm->mid || om->mid || tm.mid) return nullptr;
+      auto lead = Choose(s.b.Text(bm->lead, bm->key_start),
+                         s.o.Text(om->lead, om->key_start),
+                         s.t.Text(tm.lead, tm.key_start));
+      auto inl = Choose(InlineText(s.b, *bm), InlineText(s.o, *om),
+                        InlineText(s.t, tm));
+      auto v = MergeNode(s, bm->val, om->val, tm.val);
+      if (!lead || !inl || !v) return nullptr;
+      out->members.push_back({&s.b, bm, std::move(v), *lead, *inl});
+    } else if (bm != nullptr) {
+      if (!MemberEqual(s.t, tm, s.b, *bm)) return nullptr;
+    } else if (om != nullptr) {
+      if (!MemberEqual(s.o, *om, s.t, tm)) return nullptr;
+      out->members.push_back({&s.o, om, nullptr, {}, {}});
+    } else {
+      out->members.push_back({&s.t, &tm, nullptr, {}, {}});
+    }
+  }
+  for (const CMember& om : o->members) {
+    if (Find(*t, om.key) != nullptr) continue;
+    const CMember* bm = Find(*b, om.key);
+    if (bm == nullptr) {
+      out->members.push_back({&s.o, &om, nullptr, {}, {}});
+    } else if (!MemberEqual(s.o, om, s.b, *bm)) {
+      return nullptr;
+    }
+  }
+  return out;
+}
+
+std::string DetectIndent(std::string_view text) {
+  size_t pos = text.find('\n');
+  bool in_block = false;
+  while (pos != std::string_view::npos && pos < text.size()) {
+    size_t start = pos + 1;
+    pos = text.find('\n', start);
+    std::string_view line = text.substr(start, pos == std::string_view::npos
+                                                   ? std::string_view::npos
+                                                   : pos - start);
+    std::string_view trimmed =
+        line.substr(std::min(line.size(), line.find_first_not_of(" \t")));
+    if (trimmed.empty()) continue;
+    if (in_block) {
+      if (trimmed.find("*/") != std::string_view::npos) in_block = false;
+      continue;
+    }
+    if (trimmed.starts_with("//")) continue;
+    if (trimmed.starts_with("/*")) {
+      in_block = trimmed.find("*/", 2) == std::string_view::npos;
+      continue;
+    }
+    if (line[0] == '\t') return "\t";
+    size_t n = line.find_first_not_of(' ');
+    if (n >= 1 && n <= 8) return std::string(n, ' ');
+  }
+  return "  ";
+}
+
+std::optional<std::string_view> LineIndent(std::string_view src,
+                                           size_t offset) {
+  size_t start = offset == 0 ? 0 : src.rfind('\n', offset - 1);
+  start = (start == std::string_view::npos || offset == 0) ? 0 : start + 1;
+  std::string_view before = src.substr(start, offset - start);
+  if (before.find_first_not_of(" \t") != std::string_view::npos) {
+    return std::nullopt;
+  }
+  return before;
+}
+
+void Render(const Merged& m, const std::string& unit, int depth,
+            std::string& out) {
+  if (m.whole != nullptr) {
+    out += m.part->Text(m.whole->start, m.whole->end);
+    return;
+  }
+  // One member a line, at the base object's own indentation where its
+  // members stand on lines of their own.
+  const CNode& base = *m.layout;
+  std::string_view src = m.part->doc.text;
+  std::string indent, close;
+  for (int i = 0; i <= depth; ++i) indent += unit;
+  close = indent.substr(0, indent.size() - unit.size());
+  if (!base.members.empty()) {
+    if (auto ind = LineIndent(src, base.members[0].lead)) indent = *ind;
+  }
+  if (auto ind = LineIndent(src, base.end - 1)) close = *ind;
+  out += '{';
+  for (size_t i = 0; i < m.members.size(); ++i) {
+    const Merged::Member& mm = m.members[i];
+    const CMember& f = *mm.from;
+    out += "\n" + indent;
+    bool last = i + 1 == m.members.size();
+    std::string_view inl;
+    if (mm.merged == nullptr) {
+      std::string_view body = mm.part->Text(f.lead, f.body_end);
+      out += body.substr(0, body.find_last_not_of(" \t\n") + 1);
+      inl = InlineText(*mm.part, f);
+    } else {
+      out += mm.lead;
+      out += mm.part->Text(f.key_start, f.val->start);
+      Render(*mm.merged, unit, depth + 1, out);
+      inl = mm.inline_comment;
+    }
+    if (!last || m.trailing_comma) out += ',';
+    if (!inl.empty()) out += " " + std::string(inl);
+  }
+  for (std::string_view c : m.trailing) out += "\n" + indent + std::string(c);
+  out += "\n" + close + "}";
+}
+
+std::optional<std::string> mergeJSONC(const MergeInput& in) {
+  CDoc b, o, t;
+  if (!ReadJSONC(in.base, b) || !ReadJSONC(in.ours, o) ||
+      !ReadJSONC(in.theirs, t)) {
+    return std::nullopt;
+  }
+  Part pb{b}, po{o}, pt{t};
+  Parts s{pb, po, pt};
+  // The comments before and after the root value are chosen whole.
+  auto prefix = Choose(pb.Text(0, b.root->start), po.Text(0, o.root->start),
+                       pt.Text(0, t.root->start));
+  auto suffix = Choose(pb.Text(b.root->end, b.text.size()),
+                       po.Text(o.root->end, o.text.size()),
+                       pt.Text(t.root->end, t.text.size()));
+  if (!prefix || !suffix) return std::nullopt;
+  auto merged = MergeNode(s, b.root, o.root, t.root);
+  if (!merged) return std::nullopt;
+  std::string out(*prefix);
+  Render(*merged, DetectIndent(b.text), 0, out);
+  out += *suffix;
+  bool newline = b.text.ends_with('\n') || o.text.ends_with('\n') ||
+                 t.text.ends_with('\n');
+  if (newline && !out.ends_with('\n')) out += '\n';
+  CDoc check;
+  if (!ReadJSONC(out, check)) return std::nullopt;
+  return out;
+}
+
+Verdict validateJSONCMerged(const MergeInput& in, std::string_view merged) {
+  CDoc b, m;
+  if (!ReadJSONC(in.base, b) || ReadJSONC(merged, m)) return Verdict::Valid();
+  return Verdict::Invalid(
+      "jsonc: merged output has syntax error or duplicate key");
+}
+
+}  // namespace
+
+const KindRow kJSONCRow = {FileKind::kJSONC, mergeJSONC, validateJSONCMerged};
+
+}  // namespace vn::merge
