@@ -238,6 +238,11 @@ void Text(Seeds& s) {
       Join({"// c\n{\n  /* a */ \"a\": 1, // x\n  \"b\": [1,],\n}\n",
             "// c\n{\n  /* a */ \"a\": 2, // x\n  \"b\": [1,],\n}\n",
             "// c\n{\n  /* a */ \"a\": 1, // x\n  \"b\": [1,],\n  \"c\": {},\n}\n"})};
+  s["merge_hcl"] = {
+      Join({"# c\na = 1\n\nlocals {\n  p = \"${x}\"\n}\n\nb = <<-EOT\n  t\n  EOT\n",
+            "# c\na = 2\n\nlocals {\n  p = \"${x}\"\n}\n\nb = <<-EOT\n  t\n  EOT\n",
+            "# c\na = 1\n\nlocals {\n  p = \"${x}\"\n  q = [1, 2]\n}\n\n"
+            "b = <<-EOT\n  t\n  EOT\n"})};
 
   // Conflicts for the hunk merge and its enrichment: changes that touch,
   // insertions at one place, an unterminated last line, and Go, Python and

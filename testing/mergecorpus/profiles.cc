@@ -12,6 +12,7 @@ extern const Profile kTOMLProfile;
 extern const Profile kXMLProfile;
 extern const Profile kHTMLProfile;
 extern const Profile kJSONCProfile;
+extern const Profile kHCLProfile;
 
 namespace {
 
@@ -19,6 +20,7 @@ const Profile* const kProfiles[] = {
     &kJSONProfile,       &kYAMLProfile, &kMarkdownProfile, &kINIProfile,
     &kPropertiesProfile, &kTOMLProfile, &kXMLProfile,      &kHTMLProfile,
     &kJSONCProfile,
+    &kHCLProfile,
 };
 
 }  // namespace

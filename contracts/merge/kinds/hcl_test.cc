@@ -1,0 +1,92 @@
+#include <gtest/gtest.h>
+
+#include "contracts/merge/merge.h"
+
+namespace vn::merge {
+namespace {
+
+struct HclCase {
+  std::string name;
+  std::string base, ours, theirs;
+  std::optional<std::string> want;  // nullopt: refused
+};
+
+TEST(HCLMerge, MergesItemsByKey) {
+  const std::string base =
+      "a = 1\n\nresource \"aws_s3_bucket\" \"b\" {\n  bucket = \"x\"\n}\n\n"
+      "locals {\n  p = 1\n  q = 2\n}\n";
+  HclCase cases[] = {
+      {"attributes added after one base attribute: theirs' first", "a = 1\n",
+       "a = 1\nx = 1\n", "a = 1\ny = 2\n", "a = 1\ny = 2\nx = 1\n"},
+      {"different attributes of locals: recomposed", base,
+       "a = 1\n\nresource \"aws_s3_bucket\" \"b\" {\n  bucket = \"x\"\n}\n\n"
+       "locals {\n  p = 10\n  q = 2\n}\n",
+       "a = 1\n\nresource \"aws_s3_bucket\" \"b\" {\n  bucket = \"x\"\n}\n\n"
+       "locals {\n  p = 1\n\n  q = 20\n}\n",
+       "a = 1\n\nresource \"aws_s3_bucket\" \"b\" {\n  bucket = \"x\"\n}\n\n"
+       "locals {\n  p = 10\n  q = 20\n}\n"},
+      {"different attributes of a resource", base,
+       "a = 1\n\nresource \"aws_s3_bucket\" \"b\" {\n  bucket = \"y\"\n}\n\n"
+       "locals {\n  p = 1\n  q = 2\n}\n",
+       "a = 1\n\nresource \"aws_s3_bucket\" \"b\" {\n  bucket = \"x\"\n"
+       "  acl = \"private\"\n}\n\nlocals {\n  p = 1\n  q = 2\n}\n",
+       std::nullopt},
+      {"a block added by ours, an attribute changed by theirs", base,
+       base + "\nmodule \"m\" {\n  source = \"./m\"\n}\n",
+       "a = 2\n\nresource \"aws_s3_bucket\" \"b\" {\n  bucket = \"x\"\n}\n\n"
+       "locals {\n  p = 1\n  q = 2\n}\n",
+       "a = 2\n\nresource \"aws_s3_bucket\" \"b\" {\n  bucket = \"x\"\n}\n\n"
+       "locals {\n  p = 1\n  q = 2\n}\n\nmodule \"m\" {\n  source = "
+       "\"./m\"\n}\n"},
+      {"a comment edited above an attribute whose value the other changed",
+       "# c\na = 1\nb = 2\n", "# d\na = 1\nb = 2\n", "# c\na = 5\nb = 2\n",
+       std::nullopt},
+      {"a value continued on the next line", "a = 1\n", "a =\n  2\n", "a = 3\n",
+       std::nullopt},
+      {"a floating comment between items", "a = 1\nb = 2\n",
+       "a = 1\n\n# lost\n\nb = 2\n", "a = 1\nb = 3\n", std::nullopt},
+      {"a lone ampersand", "a = 1\n", "a = 1 & 2\n", "a = 3\n", std::nullopt},
+      {"CRLF", "a = 1\r\nb = 2\r\n", "a = 10\r\nb = 2\r\n",
+       "a = 1\r\nb = 20\r\n", "a = 10\nb = 20\n"},
+  };
+  for (const HclCase& c : cases) {
+    EXPECT_EQ(TryAutoMerge("main.tf", c.base, c.ours, c.theirs), c.want)
+        << c.name;
+  }
+}
+
+TEST(HCLValidate, ReportsUnbalancedAndUnreadableResults) {
+  EXPECT_EQ(ValidateMerged("a.hcl", "a = 1\n", "b = 1\n", "c = 1\n", "a = [\n")
+                .reason,
+            "hcl: merged output has syntax or unbalanced delimiter error");
+  EXPECT_EQ(
+      ValidateMerged("a.hcl", "a = 1\n", "b = 1\n", "c = 1\n", "a = 1\na = 2\n")
+          .reason,
+      "hcl: merged output has syntax error or duplicate block/attribute");
+  EXPECT_TRUE(
+      ValidateMerged("a.hcl", "a = 1\n", "b = 1\n", "c =\n", "a =\n").ok);
+}
+
+TEST(HCLRead, TokenizesHeredocsAndTemplates) {
+  // Read through the merge: a side that does not read refuses it.
+  struct Case {
+    std::string ours;
+    bool reads;
+  } cases[] = {
+      {"a = <<-EOT\n  x\n  EOT\nb = 2\n", true},
+      {"a = <<EOT\n  x\n  EOT\nb = 2\n", false},
+      {"a = \"${ {\"a\" = \"}\"} }\"\nb = 2\n", true},
+      {"a = \"$${x}\"\nb = 2\n", true},
+      {"a = x && y || z\nb = 2\n", true},
+      {"resource \"a${x}\" {\n}\nb = 2\n", false},
+      {"locals { nested { } }\nb = 2\n", false},
+      {"locals { x = 1 }\nb = 2\n", true},
+  };
+  for (const Case& c : cases) {
+    auto m = TryAutoMerge("a.tf", "a = 1\nb = 1\n", c.ours, "a = 1\nb = 2\n");
+    EXPECT_EQ(m.has_value(), c.reads) << c.ours;
+  }
+}
+
+}  // namespace
+}  // namespace vn::merge
