@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "cli/mountd/errors.h"
+#include "core/encoding/json.h"
 #include "core/objectid/objectid.h"
 #include "core/paths/paths.h"
 #include "platform/fs.h"
@@ -405,13 +406,9 @@ Result<ControlReply> CallUnixControl(const std::string& path,
     if (nlohmann::json::accept(buf) || *n == 0) break;
   }
   (void)conn->Close();
-  nlohmann::json j;
-  try {
-    j = nlohmann::json::parse(buf);
-  } catch (const nlohmann::json::exception& e) {
-    return Fail(std::string("decode control reply: ") + e.what());
-  }
-  auto reply = ControlReplyFromJSON(j);
+  auto j = encoding::ParseJSONAs<nlohmann::json>(buf);
+  if (!j) return Fail("decode control reply: " + j.error().Text());
+  auto reply = ControlReplyFromJSON(*j);
   if (reply && partial != nullptr) *partial = *reply;
   return reply;
 }

@@ -7,6 +7,7 @@
 #include "cli/mountd/errors.h"
 #include "client/lazyfs/codec.h"
 #include "client/lazyfs/manifest_file.h"
+#include "core/encoding/json.h"
 #include "core/encoding/quote.h"
 #include "core/paths/paths.h"
 #include "core/strings/strings.h"
@@ -172,13 +173,9 @@ Status WriteRecord(const std::string& root, const Record& r) {
 Result<Record> ReadRecord(const std::string& root, std::string_view id) {
   VN_CHECK_OK(ValidateID(id));
   VN_TRY(data, platform::ReadFile(StateDir(root, id) + "/mount.json"));
-  nlohmann::json j;
-  try {
-    j = nlohmann::json::parse(data);
-  } catch (const nlohmann::json::exception& e) {
-    return Fail(std::string("decode mount record: ") + e.what());
-  }
-  VN_TRY(r, RecordFromJSON(j));
+  auto j = encoding::ParseJSONAs<nlohmann::json>(data);
+  if (!j) return Fail("decode mount record: " + j.error().Text());
+  VN_TRY(r, RecordFromJSON(*j));
   if (r.id != id) {
     return Fail(Wrapf(kErrInvalidMountID, "record id " + encoding::Quote(r.id) +
                                               " does not match " +
@@ -290,6 +287,7 @@ std::vector<lazyfs::BaseEntry> ManifestEntries(
 std::string LazyWorkspaceID(const std::string& root) {
   auto data = platform::ReadFile(root + "/.vn/lazy.json");
   if (!data) return "";
+  if (!encoding::CheckJSONDepth(*data)) return "";
   try {
     auto j = nlohmann::json::parse(*data);
     if (!j.is_object()) return "";

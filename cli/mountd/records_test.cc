@@ -90,6 +90,12 @@ TEST(RecordTest, WriteReadListFind) {
               HasSubstr("record id \"" + kA + "\" does not match"));
   auto missing = ReadRecord(root, "00000000000000dd");
   EXPECT_TRUE(platform::IsNotExist(missing.error()));
+  // A record nested beyond the JSON depth limit is refused, not walked.
+  std::filesystem::create_directories(root + "/00000000000000ee");
+  testutil::WriteFile(root + "/00000000000000ee/mount.json",
+                      "{\"id\":" + std::string(100000, '[') + "}");
+  EXPECT_EQ(ReadRecord(root, "00000000000000ee").error().Text(),
+            "decode mount record: json: nesting exceeds 512 levels");
 
   auto all = Records(root);
   ASSERT_TRUE(all);
@@ -138,6 +144,8 @@ TEST(RecordTest, ManifestsAndMarker) {
   EXPECT_EQ(LazyWorkspaceID(tmp.path()), "");
   testutil::WriteFile(tmp / ".vn/lazy.json", "{\"id\":\"" + kA + "\"}");
   EXPECT_EQ(LazyWorkspaceID(tmp.path()), kA);
+  testutil::WriteFile(tmp / ".vn/lazy.json", std::string(100000, '['));
+  EXPECT_EQ(LazyWorkspaceID(tmp.path()), "");
 }
 
 TEST(RecordTest, TreeEntriesAndBackends) {

@@ -8,6 +8,7 @@
 #include "client/lazyfs/codec.h"
 #include "client/lazyfs/errors.h"
 #include "client/lazyfs/manifest.h"
+#include "core/encoding/json.h"
 
 namespace vn::lazyfs {
 namespace {
@@ -97,6 +98,7 @@ void GetIf(const nlohmann::json& o, const char* key, T* out) {
 
 // One line of the older form; nullopt when it does not parse as a record.
 std::optional<JournalRecord> ParseLegacyRecord(std::string_view line) {
+  if (!encoding::CheckJSONDepth(line)) return std::nullopt;
   try {
     nlohmann::json j = nlohmann::json::parse(line);
     if (!j.is_object()) return std::nullopt;

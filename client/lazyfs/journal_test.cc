@@ -330,6 +330,11 @@ TEST(WALStreamTest, LegacyLines) {
   EXPECT_EQ(recs[1].set.at("/a"), std::nullopt);
   EXPECT_TRUE(recs[1].set.at("/d")->opaque);
   EXPECT_EQ(recs[1].set.at("/d")->base_origin, "/old");
+
+  // A line nested beyond the JSON depth limit is damage like any other.
+  testutil::WriteFile(
+      p, "{\"set\":{}}\n{\"set\":" + std::string(100000, '[') + "}\n");
+  EXPECT_EQ(Stream(p, &res).size(), 1u);
 }
 
 TEST(WALStreamTest, RecordedBaseAndReferencedHashes) {

@@ -5,6 +5,7 @@
 
 #include "client/lazyfs/codec.h"
 #include "client/lazyfs/errors.h"
+#include "core/encoding/json.h"
 #include "core/strings/strings.h"
 #include "platform/fs.h"
 
@@ -64,6 +65,7 @@ const nlohmann::json* Field(const nlohmann::json& obj, std::string_view key) {
 }
 
 Result<BaseEntry> DecodeLegacyLine(std::string_view line) {
+  VN_CHECK_OK(encoding::CheckJSONDepth(line));
   try {
     nlohmann::json j = nlohmann::json::parse(line);
     if (!j.is_object())

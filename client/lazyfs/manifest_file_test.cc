@@ -142,6 +142,7 @@ TEST(ManifestFileTest, LegacyJsonLines) {
   EXPECT_EQ((*got)[0], (BaseEntry{"/a", Kind::kFile, 33261, 4, "h", ""}));
   EXPECT_EQ((*got)[1], (BaseEntry{"/l", Kind::kSymlink, 0, 0, "", "a"}));
   EXPECT_FALSE(DecodeManifest("{\"Path\":\"/a\"}\nnot json\n"));
+  EXPECT_FALSE(DecodeManifest("{\"Path\":" + std::string(100000, '[') + "}\n"));
   // Short files without the whole header are JSON lines unless they start
   // with the magic.
   EXPECT_FALSE(DecodeManifest(std::string("VNMANIF\x01", 8)));

@@ -295,7 +295,15 @@ TEST(JSON, DeepNestingIsRefusedWhenRead) {
     ASSERT_FALSE(bad.has_value());
     EXPECT_TRUE(bad.error().Is(kErrInvalidArgument));
     EXPECT_EQ(bad.error().Text(), "json: nesting exceeds 512 levels");
+    auto unordered = ParseJSONAs<nlohmann::json>(text);
+    ASSERT_FALSE(unordered.has_value());
+    EXPECT_EQ(unordered.error().Text(), "json: nesting exceeds 512 levels");
   }
+  EXPECT_EQ(ParseJSONAs<nlohmann::json>(R"({"b":1,"a":2})")->dump(),
+            R"({"a":2,"b":1})");
+  EXPECT_FALSE(
+      ParseJSONAs<nlohmann::json>("{oops").error().message().starts_with(
+          "[json.exception"));
 }
 
 // jq, an independent reader, gets back every string we escape.

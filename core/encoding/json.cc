@@ -268,9 +268,9 @@ Status CheckJSONDepth(std::string_view text) {
       in_string = true;
     } else if (c == '[' || c == '{') {
       if (++depth > kMaxJSONDepth) {
-        return Fail(kErrInvalidArgument,
-                    "json: nesting exceeds " + std::to_string(kMaxJSONDepth) +
-                        " levels");
+        return Fail(kErrInvalidArgument, "json: nesting exceeds " +
+                                             std::to_string(kMaxJSONDepth) +
+                                             " levels");
       }
     } else if (c == ']' || c == '}') {
       --depth;
@@ -279,19 +279,18 @@ Status CheckJSONDepth(std::string_view text) {
   return Ok();
 }
 
-Result<Json> ParseJSON(std::string_view text) {
-  VN_CHECK_OK(CheckJSONDepth(text));
-  try {
-    return Json::parse(text);
-  } catch (const Json::exception& e) {
-    // Drop the library's "[json.exception.parse_error.101] " tag.
-    std::string msg = e.what();
-    if (size_t close = msg.find("] ");
-        msg.starts_with("[json.exception") && close != std::string::npos) {
-      msg.erase(0, close + 2);
-    }
-    return Fail(kErrInvalidArgument, msg);
+Error JSONParseError(const std::exception& e) {
+  // Drop the library's "[json.exception.parse_error.101] " tag.
+  std::string msg = e.what();
+  if (size_t close = msg.find("] ");
+      msg.starts_with("[json.exception") && close != std::string::npos) {
+    msg.erase(0, close + 2);
   }
+  return Error(&kErrInvalidArgument, msg);
+}
+
+Result<Json> ParseJSON(std::string_view text) {
+  return ParseJSONAs<Json>(text);
 }
 
 }  // namespace vn::encoding

@@ -59,8 +59,26 @@ inline constexpr int kMaxJSONDepth = 512;
 Status CheckJSONDepth(std::string_view text);
 
 // Parses JSON text; a syntax error, or nesting beyond kMaxJSONDepth, is a value
-// of kind kErrInvalidArgument.
+// of kind kErrInvalidArgument. Every JSON text from outside the program (a
+// server's answer, a file, another program's output) is read through it or
+// ParseJSONAs, never by nlohmann's parse alone.
 Result<Json> ParseJSON(std::string_view text);
+
+// The error of a failed parse: the library's message without its
+// "[json.exception...] " tag, of kind kErrInvalidArgument.
+Error JSONParseError(const std::exception& e);
+
+// ParseJSON into another nlohmann value type (nlohmann::json, whose objects
+// keep no order).
+template <class J>
+Result<J> ParseJSONAs(std::string_view text) {
+  VN_CHECK_OK(CheckJSONDepth(text));
+  try {
+    return J::parse(text);
+  } catch (const std::exception& e) {
+    return Fail(JSONParseError(e));
+  }
+}
 
 }  // namespace vn::encoding
 

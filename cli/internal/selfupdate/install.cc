@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "cli/internal/selfupdate/release.h"
+#include "core/encoding/json.h"
 #include "core/encoding/quote.h"
 #include "core/encoding/utf8.h"
 #include "platform/dynlib.h"
@@ -308,12 +309,9 @@ Status checkNewBinary(const std::string& path, std::string_view tag) {
   }
   constexpr std::string_view kUnexpected =
       "the downloaded vn printed an unexpected version: ";
-  nlohmann::json j;
-  try {
-    j = nlohmann::json::parse(result->stdout_data);
-  } catch (const nlohmann::json::exception& e) {
-    return Fail(std::string(kUnexpected) + e.what());
-  }
+  auto parsed = encoding::ParseJSONAs<nlohmann::json>(result->stdout_data);
+  if (!parsed) return Fail(std::string(kUnexpected) + parsed.error().Text());
+  const nlohmann::json& j = *parsed;
   if (!j.is_object()) {
     return Fail(std::string(kUnexpected) + "the output is not a JSON object");
   }

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/encoding/ascii.h"
+#include "core/encoding/json.h"
 #include "core/encoding/quote.h"
 #include "core/encoding/utf8.h"
 #include "platform/dynlib.h"
@@ -201,6 +202,7 @@ std::string BinaryVersion(const Context& ctx, const std::string& path) {
   auto result = platform::RunCommand(run_ctx, cmd);
   cancel();
   if (!result || !result->Success()) return "unknown";
+  if (!encoding::CheckJSONDepth(result->stdout_data)) return "unknown";
   try {
     auto j = nlohmann::json::parse(result->stdout_data);
     if (j.is_object() && j.contains("version") && j["version"].is_string()) {

@@ -701,6 +701,9 @@ TEST(NewBinaryTest, VersionCheck) {
       {FakeVn("not json"), "the downloaded vn printed an unexpected version: "},
       {FakeVn(R"({"version":3})"),
        "the downloaded vn printed an unexpected version: "},
+      {FakeVn("{\"version\":" + std::string(100000, '[') + "}"),
+       "the downloaded vn printed an unexpected version: json: nesting "
+       "exceeds 512 levels"},
       {"#!/bin/sh\nexit 3\n", "the downloaded vn does not run: exit status 3"},
       {"\x7f"
        "ELF garbage",

@@ -104,6 +104,12 @@ TEST(CursorTest, DroppedEventsAndFloors) {
   ASSERT_TRUE(RecordHookEvent(root, "", "prompt", R"({"session_id":"S"})"));
   ASSERT_TRUE(RecordHookEvent("", "claude", "prompt", R"({"session_id":"S"})"));
   ASSERT_TRUE(AdvanceWorkspaceFloor(root, "", "", "", std::nullopt));
+  // A tool input nested 400,000 levels deep, well under the 1 MiB a hook
+  // reads, is no payload either: copied whole, it would exhaust the stack.
+  const std::string deep = R"({"session_id":"S","tool_input":{"a":)" +
+                           std::string(400000, '[') + std::string(400000, ']') +
+                           "}}";
+  ASSERT_TRUE(RecordHookEvent(root, "claude", "PostToolUse", deep));
   EXPECT_FALSE(platform::Stat(CursorPath(root)));
 
   // An unknown session named with a harness is created, made active and

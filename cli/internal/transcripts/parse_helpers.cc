@@ -9,6 +9,7 @@
 
 #include "cli/internal/transcripts/internal.h"
 #include "core/encoding/ascii.h"
+#include "core/encoding/json.h"
 #include "core/encoding/utf8.h"
 #include "core/paths/paths.h"
 #include "core/strings/strings.h"
@@ -72,6 +73,9 @@ std::string CutSummary(std::string s) {
 }
 
 json ParseJSON(std::string_view text) {
+  // Values are copied and walked recursively: nesting beyond the limit reads
+  // as no JSON at all, as a syntax error does.
+  if (!encoding::CheckJSONDepth(text)) return json(json::value_t::discarded);
   return json::parse(text, nullptr, /*allow_exceptions=*/false);
 }
 
