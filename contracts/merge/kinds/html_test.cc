@@ -57,6 +57,11 @@ TEST(HTMLMerge, MergesElementsWithTheHeadKeyedByRole) {
        "<body></body></html>",
        std::nullopt},
   };
+  std::string deep;
+  for (int i = 0; i < 100000; ++i) deep += "<div>";
+  for (int i = 0; i < 100000; ++i) deep += "</div>";
+  EXPECT_EQ(TryAutoMerge("a.html", "<div></div>", deep, "<div>x</div>"),
+            std::nullopt);
   for (const HtmlCase& c : cases) {
     EXPECT_EQ(TryAutoMerge("index.html", c.base, c.ours, c.theirs), c.want)
         << c.name;

@@ -93,7 +93,7 @@ TEST(JSONMerge, KeepsEscapesAndLayoutOfUntouchedText) {
 }
 
 TEST(JSONMerge, RefusesWhatIsNotOneStandardValue) {
-  std::string deep(100000, '[');
+  std::string deep = std::string(100000, '[') + std::string(100000, ']');
   RunMerges("a.json",
             {
                 {"empty side", "{}", "", "{\"a\":1}", std::nullopt},

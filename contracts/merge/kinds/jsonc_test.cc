@@ -56,6 +56,10 @@ TEST(JSONCMerge, MergesMembersWithTheirComments) {
        "\xEF\xBB\xBF{\r\n  \"a\": 1,\r\n  \"b\": 20\r\n}",
        "{\n  \"a\": 10,\n  \"b\": 20\n}"},
   };
+  EXPECT_EQ(
+      TryAutoMerge("a.jsonc", "[]",
+                   std::string(100000, '[') + std::string(100000, ']'), "[1]"),
+      std::nullopt);
   for (const JsoncCase& c : cases) {
     EXPECT_EQ(TryAutoMerge("tsconfig.json", c.base, c.ours, c.theirs), c.want)
         << c.name;

@@ -56,7 +56,8 @@ TEST(TOMLMerge, MergesTablesAndKeys) {
        "[a]\nx = 10\ny = 20"},
       {"a table defined twice", "[a]\nx = 1\n", "[a]\nx = 1\n[a]\ny = 1\n",
        "[a]\nx = 2\n", std::nullopt},
-      {"deep nesting", "a = 1\n", "a = " + std::string(100000, '['), "a = 2\n",
+      {"deep nesting", "a = 1\n",
+       "a = " + std::string(100000, '[') + std::string(100000, ']'), "a = 2\n",
        std::nullopt},
   };
   for (const TomlCase& c : cases) {

@@ -27,6 +27,13 @@ const char kDepC[] =
     "    <dependency>\n      <groupId>g</groupId>\n"
     "      <artifactId>c</artifactId>\n    </dependency>\n";
 
+std::string Deep(std::string_view open, std::string_view close) {
+  std::string s;
+  for (int i = 0; i < 100000; ++i) s += open;
+  for (int i = 0; i < 100000; ++i) s += close;
+  return s;
+}
+
 TEST(XMLMerge, MergesElementsByIdentity) {
   XmlCase cases[] = {
       {"dependencies added on both sides", Pom(kDepA),
@@ -70,7 +77,7 @@ TEST(XMLMerge, MergesElementsByIdentity) {
        std::nullopt},
       {"an unknown entity", "<a><b/></a>", "<a><b>&nbsp;</b></a>",
        "<a><b/><c/></a>", std::nullopt},
-      {"deep nesting", "<a/>", std::string(100000, '<'), "<a x=\"1\"/>",
+      {"deep nesting", "<a/>", Deep("<a>", "</a>"), "<a x=\"1\"/>",
        std::nullopt},
       {"CRLF", "<a>\r\n  <b>1</b>\r\n  <c>1</c>\r\n</a>\r\n",
        "<a>\r\n  <b>2</b>\r\n  <c>1</c>\r\n</a>\r\n",

@@ -80,7 +80,8 @@ TEST(YAMLMerge, MergesMappingsByKeyWithTheirComments) {
       {"quoted and plain 1 are two keys", "'1': a\n1: b\n", "'1': c\n1: b\n",
        "'1': a\n1: d\n", "'1': c\n1: d\n"},
       {"a NUL", "a: 1\n", std::string("a: 2\n\0", 6), "b: 1\n", std::nullopt},
-      {"deep nesting", "a: 1\n", std::string(100000, '['), "a: 2\n",
+      {"deep nesting", "a: 1\n",
+       std::string(100000, '[') + std::string(100000, ']'), "a: 2\n",
        std::nullopt},
   };
   for (const YAMLCase& c : cases) {
