@@ -37,6 +37,17 @@ struct Triple {
   Side theirs;
 };
 
+// A triple of scenario made from the file at path: base is its text, the
+// sides are for the edits to fill.
+inline Triple NewTriple(std::string_view scenario, std::string_view path,
+                        std::string_view text) {
+  Triple t;
+  t.scenario = std::string(scenario);
+  t.path = std::string(path);
+  t.base = std::string(text);
+  return t;
+}
+
 // The seeded source of every choice the edits make, so that one seed gives
 // one set of triples on one machine.
 class Rng {

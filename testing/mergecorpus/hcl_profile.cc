@@ -65,12 +65,8 @@ std::vector<Triple> HCLTriples(std::string_view path, std::string_view text,
   std::vector<HclItem> items = Scan(text);
   if (items.size() < 2) return out;
   std::string nl(Newline(text));
-  auto triple = [&](std::string scenario) {
-    Triple t;
-    t.scenario = std::move(scenario);
-    t.path = std::string(path);
-    t.base = std::string(text);
-    return t;
+  auto triple = [&](std::string_view scenario) {
+    return NewTriple(scenario, path, text);
   };
   auto attr_after = [&](size_t i, const std::string& m) {
     return Insert(text, items[i].end, m + " = 1" + nl);

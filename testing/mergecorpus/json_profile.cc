@@ -165,12 +165,8 @@ std::vector<Triple> JSONTriples(std::string_view path, std::string_view text,
   auto root = Scanner(text).Root();
   if (!root || root->kind != 'o' || root->members.empty()) return out;
   const Value& r = *root;
-  auto triple = [&](std::string scenario) {
-    Triple t;
-    t.scenario = std::move(scenario);
-    t.path = std::string(path);
-    t.base = std::string(text);
-    return t;
+  auto triple = [&](std::string_view scenario) {
+    return NewTriple(scenario, path, text);
   };
 
   // Two new members of the root, after two different members.
@@ -272,10 +268,7 @@ std::vector<Triple> JSONCTriples(std::string_view path, std::string_view text,
   if (!indent || scalars.empty()) return out;
   size_t c = scalars[rng.Below(scalars.size())];
   if (c == a) return out;
-  Triple t;
-  t.scenario = "edit-comments";
-  t.path = std::string(path) + "c";
-  t.base = std::string(text);
+  Triple t = NewTriple("edit-comments", std::string(path) + "c", text);
   std::string o = mk.Ours(), th = mk.Theirs();
   t.ours = {Insert(text, ma.key_start,
                    "// " + o + std::string(Newline(text)) + *indent),

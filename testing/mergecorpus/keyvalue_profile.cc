@@ -69,12 +69,8 @@ std::vector<Triple> KVTriples(std::string_view path, std::string_view text,
   }
   if (entries.size() < 2 || text.back() != '\n') return out;
   std::string nl(Newline(text));
-  auto triple = [&](std::string scenario) {
-    Triple t;
-    t.scenario = std::move(scenario);
-    t.path = std::string(path);
-    t.base = std::string(text);
-    return t;
+  auto triple = [&](std::string_view scenario) {
+    return NewTriple(scenario, path, text);
   };
   auto add_after = [&](size_t e, const std::string& m, std::string_view v) {
     return Insert(text, lines[e].end, m + " = " + std::string(v) + nl);

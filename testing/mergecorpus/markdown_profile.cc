@@ -62,12 +62,8 @@ std::vector<Triple> MarkdownTriples(std::string_view path,
   }
   std::string_view nl = Newline(text);
   std::string hashes(level, '#');
-  auto triple = [&](std::string scenario) {
-    Triple t;
-    t.scenario = std::move(scenario);
-    t.path = std::string(path);
-    t.base = std::string(text);
-    return t;
+  auto triple = [&](std::string_view scenario) {
+    return NewTriple(scenario, path, text);
   };
   // A new section before heading a + 1 (or at the end), of the same level.
   auto section = [&](size_t a, const std::string& m) {

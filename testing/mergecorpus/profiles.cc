@@ -19,8 +19,7 @@ namespace {
 const Profile* const kProfiles[] = {
     &kJSONProfile,       &kYAMLProfile, &kMarkdownProfile, &kINIProfile,
     &kPropertiesProfile, &kTOMLProfile, &kXMLProfile,      &kHTMLProfile,
-    &kJSONCProfile,
-    &kHCLProfile,
+    &kJSONCProfile,      &kHCLProfile,
 };
 
 }  // namespace

@@ -109,12 +109,8 @@ std::vector<Triple> TagTriples(std::string_view path, std::string_view text,
   if (name.ends_with(".pom"))
     name = name.substr(0, name.rfind('/') + 1) + "pom.xml";
   std::string nl(Newline(text));
-  auto triple = [&](std::string scenario) {
-    Triple t;
-    t.scenario = std::move(scenario);
-    t.path = name;
-    t.base = std::string(text);
-    return t;
+  auto triple = [&](std::string_view scenario) {
+    return NewTriple(scenario, name, text);
   };
   // A new element after element e, at e's indentation when e begins a line.
   auto after = [&](size_t e, const std::string& m) {

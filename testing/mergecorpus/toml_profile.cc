@@ -86,12 +86,8 @@ std::vector<Triple> TOMLTriples(std::string_view path, std::string_view text,
   for (size_t i = 1; i < tables.size(); ++i) {
     if (!tables[i].array && !tables[i].keys.empty()) plain.push_back(i);
   }
-  auto triple = [&](std::string scenario) {
-    Triple t;
-    t.scenario = std::move(scenario);
-    t.path = std::string(path);
-    t.base = std::string(text);
-    return t;
+  auto triple = [&](std::string_view scenario) {
+    return NewTriple(scenario, path, text);
   };
   auto add_table = [&](size_t i, const std::string& m) {
     return Insert(text, tables[i].end,

@@ -150,12 +150,8 @@ std::vector<Triple> YAMLTriples(std::string_view path, std::string_view text,
   while (level.size() == 1 && !keys[level[0]].children.empty()) {
     level = keys[level[0]].children;
   }
-  auto triple = [&](std::string scenario) {
-    Triple t;
-    t.scenario = std::move(scenario);
-    t.path = std::string(path);
-    t.base = std::string(text);
-    return t;
+  auto triple = [&](std::string_view scenario) {
+    return NewTriple(scenario, path, text);
   };
   if (level.size() >= 2) {
     auto [a, b] = rng.TwoBelow(level.size());

@@ -1,5 +1,6 @@
 #include "contracts/merge/common/json_text.h"
 
+#include "contracts/merge/common/hex.h"
 #include "core/encoding/utf8.h"
 
 namespace vn::merge {
@@ -7,18 +8,11 @@ namespace {
 
 bool Digit(char c) { return c >= '0' && c <= '9'; }
 
-int Hex(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 std::optional<char32_t> Hex4(std::string_view s, size_t i) {
   if (i + 4 > s.size()) return std::nullopt;
   char32_t v = 0;
   for (size_t k = i; k < i + 4; ++k) {
-    int h = Hex(s[k]);
+    int h = HexValue(s[k]);
     if (h < 0) return std::nullopt;
     v = v * 16 + static_cast<char32_t>(h);
   }

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "contracts/merge/common/hex.h"
 #include "contracts/merge/kinds/hcl.h"
 #include "core/encoding/quote.h"
 #include "core/encoding/unicode.h"
@@ -254,11 +255,7 @@ std::optional<std::string> Label(std::string_view q) {
     if (at + n > s.size()) return std::nullopt;
     char32_t v = 0;
     for (size_t k = at; k < at + n; ++k) {
-      char h = s[k];
-      int d = h >= '0' && h <= '9'   ? h - '0'
-              : h >= 'a' && h <= 'f' ? h - 'a' + 10
-              : h >= 'A' && h <= 'F' ? h - 'A' + 10
-                                     : -1;
+      int d = HexValue(s[k]);
       if (d < 0 || d >= base) return std::nullopt;
       v = v * static_cast<char32_t>(base) + static_cast<char32_t>(d);
     }

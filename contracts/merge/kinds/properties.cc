@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "contracts/merge/common/build.h"
+#include "contracts/merge/common/hex.h"
 #include "contracts/merge/kinds/kinds.h"
 #include "core/encoding/quote.h"
 #include "core/encoding/utf8.h"
@@ -72,11 +73,7 @@ bool DecodeEscape(std::string_view s, size_t& i, std::string& out) {
       if (i + 4 > s.size()) return false;
       char32_t v = 0;
       for (size_t k = i; k < i + 4; ++k) {
-        char h = s[k];
-        int d = h >= '0' && h <= '9'   ? h - '0'
-                : h >= 'a' && h <= 'f' ? h - 'a' + 10
-                : h >= 'A' && h <= 'F' ? h - 'A' + 10
-                                       : -1;
+        int d = HexValue(s[k]);
         if (d < 0) return false;
         v = v * 16 + static_cast<char32_t>(d);
       }

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "contracts/merge/common/hex.h"
 #include "contracts/merge/kinds/toml.h"
 #include "core/encoding/quote.h"
 #include "core/encoding/utf8.h"
@@ -165,11 +166,7 @@ class Scanner {
         if (p_ + n > t_.size()) return false;
         char32_t v = 0;
         for (size_t i = 0; i < n; ++i) {
-          char h = t_[p_ + i];
-          int d = Digit(h)               ? h - '0'
-                  : h >= 'a' && h <= 'f' ? h - 'a' + 10
-                  : h >= 'A' && h <= 'F' ? h - 'A' + 10
-                                         : -1;
+          int d = HexValue(t_[p_ + i]);
           if (d < 0) return false;
           v = v * 16 + static_cast<char32_t>(d);
         }

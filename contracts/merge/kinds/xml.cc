@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "contracts/merge/common/build.h"
+#include "contracts/merge/common/hex.h"
 #include "contracts/merge/kinds/kinds.h"
 #include "core/encoding/utf8.h"
 
@@ -142,10 +143,9 @@ class XmlReader {
         if (digits.empty()) return false;
         char32_t v = 0;
         for (char c : digits) {
-          int d = std::isdigit(static_cast<unsigned char>(c)) ? c - '0'
-                  : hex && c >= 'a' && c <= 'f'               ? c - 'a' + 10
-                  : hex && c >= 'A' && c <= 'F'               ? c - 'A' + 10
-                                                              : -1;
+          int d = hex                                           ? HexValue(c)
+                  : std::isdigit(static_cast<unsigned char>(c)) ? c - '0'
+                                                                : -1;
           if (d < 0 || v > 0x10FFFF) return false;
           v = v * (hex ? 16 : 10) + static_cast<char32_t>(d);
         }
@@ -402,8 +402,14 @@ bool WellFormed(std::string_view data) {
   return XmlReader(data, &scratch).Run();
 }
 
+// Reads one side. Line ends are folded first: the reader treats a carriage
+// return as white space, so the well-formedness of the folded text is that
+// of the bytes as given, less the byte-order mark, refused here.
 std::unique_ptr<XmlDoc> ReadXML(std::string_view data) {
-  if (!WellFormed(data)) return nullptr;
+  if (!encoding::ValidUTF8(data) || Blank(data) ||
+      data.starts_with("\xEF\xBB\xBF")) {
+    return nullptr;
+  }
   auto norm = buildNormalizeText(data);
   if (!norm) return nullptr;
   auto doc = std::make_unique<XmlDoc>();
