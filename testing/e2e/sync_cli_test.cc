@@ -181,6 +181,28 @@ TEST_F(SyncTest, BothSidesMergeCleanlyAsGitMergeFileDoes) {
   EXPECT_EQ(Read("ws", "f.txt"), git.out);
 }
 
+// Both sides add a member after the same one: the lines conflict, and the
+// JSON merger joins the two by key.
+TEST_F(SyncTest, ALineConflictOfAJSONFileMergesByKey) {
+  const std::string base = "{\n  \"name\": \"web\",\n  \"version\": \"1\"\n}\n";
+  ASSERT_NO_FATAL_FAILURE(Land({{"/acme/web/package.json", base}}));
+  ASSERT_NO_FATAL_FAILURE(Checkout("ws"));
+  Write("ws", "package.json",
+        "{\n  \"name\": \"web\",\n  \"a\": 1,\n  \"version\": \"1\"\n}\n");
+  ASSERT_NO_FATAL_FAILURE(Land({{"/acme/web/package.json",
+                                 "{\n  \"name\": \"web\",\n  \"b\": 2,\n"
+                                 "  \"version\": \"1\"\n}\n"}}));
+
+  RunResult r = Sync("ws", {"--json"});
+  ASSERT_TRUE(Succeeded(r)) << Describe(r);
+  json out = OutputJSON(r);
+  EXPECT_EQ(out["merged_paths"], json::array({"/acme/web/package.json"}));
+  EXPECT_EQ(out["conflict_count"], 0);
+  EXPECT_EQ(Read("ws", "package.json"),
+            "{\n  \"name\": \"web\",\n  \"b\": 2,\n  \"version\": \"1\",\n"
+            "  \"a\": 1\n}\n");
+}
+
 TEST_F(SyncTest, ConflictWithoutAChangesetRefusesAndWritesNothing) {
   ASSERT_NO_FATAL_FAILURE(
       Land({{"/acme/web/f.txt", "a\nb\nc\n"}, {"/acme/web/g.txt", "1\n"}}));
