@@ -1,11 +1,10 @@
 // The command tree of one run: the root with its twelve global flags and
-// pre-run, the five help groups, the top-level commands in their fixed order,
-// help with its topics, and completion.
+// pre-run, the five help groups, the top-level slots in their fixed order,
+// help with its topics, and completion. A slot names its family's
+// constructor and, when the family has a Deps record, the wiring that fills
+// it (cli/wiring/); a slot whose family is not built yet adds nothing.
 #include <array>
 
-#include "cli/address.h"
-#include "cli/buildinfo.h"
-#include "cli/changeset_deps.h"
 #include "cli/clibase/error.h"
 #include "cli/clibase/output.h"
 #include "cli/clibase/progress.h"
@@ -14,39 +13,36 @@
 #include "cli/dial.h"
 #include "cli/help.h"
 #include "cli/internal/cmd/alias/alias.h"
-#include "cli/internal/cmd/auth/auth.h"
 #include "cli/internal/cmd/blame/blame.h"
-#include "cli/internal/cmd/browse/browse.h"
-#include "cli/internal/cmd/cache/cache.h"
-#include "cli/internal/cmd/changeset/changeset.h"
 #include "cli/internal/cmd/codeintel/codeintel.h"
 #include "cli/internal/cmd/configcmd/configcmd.h"
-#include "cli/internal/cmd/contextcmd/contextcmd.h"
-#include "cli/internal/cmd/doctor/doctor.h"
 #include "cli/internal/cmd/feedback/feedback.h"
-#include "cli/internal/cmd/history/history.h"
-#include "cli/internal/cmd/hooks/hooks.h"
 #include "cli/internal/cmd/intent/intent.h"
 #include "cli/internal/cmd/policy/policy.h"
-#include "cli/internal/cmd/rpc/rpc.h"
-#include "cli/internal/cmd/schema/schema.h"
 #include "cli/internal/cmd/search/search.h"
 #include "cli/internal/cmd/skill/skill.h"
-#include "cli/internal/cmd/workspace/workspace.h"
 #include "cli/runner.h"
-#include "cli/session.h"
-#include "cli/stack_deps.h"
-#include "cli/update_check.h"
-#include "cli/upgrade.h"
-#include "cli/version.h"
-#include "core/encoding/utf8.h"
-#include "platform/fs.h"
+#include "cli/wiring/auth.h"
+#include "cli/wiring/browse.h"
+#include "cli/wiring/changeset.h"
+#include "cli/wiring/command_env.h"
+#include "cli/wiring/context.h"
+#include "cli/wiring/doctor.h"
+#include "cli/wiring/history.h"
+#include "cli/wiring/hooks.h"
+#include "cli/wiring/rpc.h"
+#include "cli/wiring/schema.h"
+#include "cli/wiring/stack.h"
+#include "cli/wiring/upgrade.h"
+#include "cli/wiring/version.h"
+#include "cli/wiring/workspace.h"
 
 namespace vn::cli {
 
 namespace {
 
 using command::Command;
+using Commands = std::vector<std::unique_ptr<Command>>;
 
 // What the parser and the pre-run write and every command reads.
 struct TreeState {
@@ -76,340 +72,85 @@ constexpr std::array<GroupRow, 5> kGroups = {{
     {"utility", "Configuration & Diagnostics:"},
 }};
 
-// One slot of the top-level tree. A constructor gives zero or more commands;
-// a family whose package does not exist yet has none and adds nothing.
+// A constructor's one command or several as the commands of a slot.
+Commands AsCommands(std::unique_ptr<Command> c) {
+  Commands out;
+  if (c) out.push_back(std::move(c));
+  return out;
+}
+Commands AsCommands(Commands c) { return c; }
+
+// The commands of a family's constructor New, called with the run's App and
+// the tree's options, and with the family's Deps from its wiring when the
+// slot names one.
+template <auto New, auto... DepsOf>
+Commands Family(const CommandEnv& env) {
+  return AsCommands(New(env.app, env.options, DepsOf(env)...));
+}
+
+// One slot of the top-level tree: its command words (for reading), its help
+// group, and its commands (none while the family is not built).
 struct Slot {
-  std::string_view words;  // the command words of the slot, for reading
+  std::string_view words;
   std::string_view group;
-  std::function<std::vector<std::unique_ptr<Command>>(const CommandEnv&)> make;
+  Commands (*make)(const CommandEnv&);
 };
 
-std::function<std::vector<std::unique_ptr<Command>>(const CommandEnv&)> One(
-    CommandConstructor c) {
-  if (!c) return nullptr;
-  return [c](const CommandEnv& env) {
-    std::vector<std::unique_ptr<Command>> out;
-    if (auto cmd = c(env)) out.push_back(std::move(cmd));
-    return out;
-  };
-}
+namespace auth = cmd::auth;
+namespace cs = cmd::changeset;
+namespace ws = cmd::workspacecmd;
 
-// What the auth family needs of the runner: each field calls the one
-// implementation that the App offers.
-cmd::auth::Deps AuthDeps(const CommandEnv& env) {
-  std::shared_ptr<clibase::App> app = env.app;
-  cmd::auth::Deps d;
-  d.DefaultServerAddr = [app] { return app->DefaultServerAddr(); };
-  d.AuthContext = [app](const Context& ctx, const workspace::UserConfig& cfg) {
-    return app->AuthContext(ctx, cfg);
-  };
-  d.WithConfigSession = [app](const Context& ctx,
-                              const workspace::UserConfig& cfg,
-                              const clibase::SessionFunc& fn) {
-    return app->WithConfigSession(ctx, cfg, fn);
-  };
-  d.ReadEnvUserConfig = [app]() -> Result<cmd::auth::EnvCredential> {
-    VN_TRY(env, app->Workspace().ReadEnvUserConfig());
-    return cmd::auth::EnvCredential{env.config, env.in_force};
-  };
-  d.AuthRecoveryHint = [app] { return app->AuthRecoveryHint(); };
-  d.OpenBrowserURL = [app](std::string_view url) {
-    return app->OpenBrowserURL(url);
-  };
-  d.InstallSkill =
-      [app](const Context& ctx, std::string_view target, bool project,
-            std::string_view web_url) -> Result<std::vector<std::string>> {
-    // A blank address is the run's default one.
-    const std::string base = encoding::TrimSpace(web_url).empty()
-                                 ? app->DefaultWebURL()
-                                 : std::string(web_url);
-    VN_TRY(res, cmd::skill::Install(ctx, app->HomeDir(), app->Cwd(), target,
-                                    project, base));
-    return std::move(res.installed);
-  };
-  RunPtr run = env.run;
-  d.InitWorkspace = [run](const Context& ctx, const std::string& dir,
-                          const clibase::Options& opts,
-                          std::string_view slice) -> Status {
-    std::string abs = dir;
-    if (!abs.starts_with("/")) abs = platform::Join(run->inv().dir, dir);
-    cmd::workspacecmd::BoundRun bound = WorkspaceDeps(run).WithDir(abs);
-    return cmd::workspacecmd::RunInit(*bound.first, ctx, slice, "", bound.second,
-                                   opts);
-  };
-  return d;
-}
-
-// What the hooks family needs of the runner: the object cache, the
-// bearer-token attachment, the base snapshot hooks are read from and the
-// paths the working tree changed.
-cmd::hooks::Deps HooksDeps(const CommandEnv& env) {
-  return LocalHooksDeps(env.run);
-}
-
-cmd::doctor::Deps DoctorDeps(const CommandEnv& env) {
-  std::shared_ptr<clibase::App> app = env.app;
-  cmd::doctor::Deps d;
-  d.DefaultServerAddr = [app] { return app->DefaultServerAddr(); };
-  d.ResolveDialTarget = [app](std::string_view addr) {
-    return app->ParseDialTarget(addr, false);
-  };
-  d.AuthContext = [app](const Context& ctx, const workspace::UserConfig& cfg) {
-    return app->AuthContext(ctx, cfg);
-  };
-  RunPtr run = env.run;
-  d.ObjectCacheRoot = [run] { return ObjectCacheRoot(run); };
-  d.ServerHTTPBaseURL = cmd::doctor::DefaultServerHTTPBaseURL;
-  d.Insecure = env.run->inv().insecure;
-  return d;
-}
-
-// How long `vn upgrade` waits for the skill document.
-constexpr auto kUpgradeSkillLimit = std::chrono::seconds(10);
-
-std::unique_ptr<Command> UpgradeCommand(const CommandEnv& env) {
-  UpgradeDeps deps;
-  deps.ReleasePublicKey = std::string(BuildReleasePublicKey());
-  std::string home = env.run->inv().home;
-  std::shared_ptr<clibase::App> app = env.app;
-  deps.RefreshSkills = [home, app](const Context& ctx) {
-    cmd::skill::RefreshResult r = cmd::skill::RefreshAndRecord(
-        home, ctx, app->DefaultWebURL(), kUpgradeSkillLimit);
-    for (const std::string& p : r.kept) {
-      app->Stderr() << cmd::skill::KeptNotice(p) << "\n";
-    }
-    return r.rewritten;
-  };
-  return NewUpgradeCommand(env.app, env.options, std::move(deps));
-}
-
-std::unique_ptr<Command> VersionCommand(const CommandEnv& env) {
-  VersionDeps deps;
-  deps.Info = [] {
-    return VersionInfo(BuildVersion(), BuildCommit(), BuildTime());
-  };
-  deps.LatestKnownRelease = [inv = env.run->invocation()](const Context& ctx) {
-    return latestKnownRelease(*inv, ctx);
-  };
-  deps.UpgradeHint = UpgradeHint;
-  return NewVersionCommand(env.app, env.options, std::move(deps));
-}
-
-// vn context shows sign-in's own probe and notice.
-cmd::contextcmd::Deps ContextDeps(const CommandEnv& env) {
-  cmd::contextcmd::Deps d;
-  d.ProbeAuthStatus = [env](const Context& ctx,
-                            cmd::contextcmd::AuthStatus* out) -> Status {
-    cmd::auth::StatusOutput s;
-    Status st = cmd::auth::ProbeAuthStatus(ctx, *env.app, AuthDeps(env), &s);
-    out->SignedIn = s.signed_in;
-    out->ServerAddr = s.server_addr;
-    out->SubjectID = s.subject_id;
-    out->Accounts = s.accounts;
-    out->Reason = s.reason;
-    for (const auto& i : s.pending_invitations)
-      out->PendingInvitations.push_back({i.account, i.role, i.username});
-    return st;
-  };
-  d.FormatPendingInvitationsNotice =
-      [](const std::vector<cmd::contextcmd::InvitationOutput>& invitations,
-         const std::vector<std::string>& accounts) {
-        std::vector<cmd::auth::InvitationOutput> in;
-        for (const auto& i : invitations)
-          in.push_back({i.Account, i.Role, i.Username});
-        return cmd::auth::FormatPendingInvitationsNotice(in, accounts);
-      };
-  return d;
-}
-
-// What the history commands need of the runner and of the workspace and
-// changeset families.
-cmd::history::Deps HistoryDeps(const CommandEnv& env) {
-  std::shared_ptr<clibase::App> app = env.app;
-  RunPtr run = env.run;
-  cmd::history::Deps d;
-  d.AuthContext = [app](const Context& ctx, const workspace::UserConfig& cfg) {
-    return app->AuthContext(ctx, cfg);
-  };
-  d.DialServerLazy = [run](const Context& ctx, std::string_view addr) {
-    return DialServerLazy(run->inv(), ctx, addr);
-  };
-  d.ObjectCache = [run]() { return ObjectCacheOf(run); };
-  d.WorkspaceInputToGlobalPath = [](const workspace::Config& cfg,
-                                    std::string_view input) {
-    return worktree::InputToGlobalPath(input, cfg);
-  };
-  d.LoadLocalState = [run]() -> Result<workspace::LocalState> {
-    auto st = run->store().LoadLocalState();
-    if (!st) return Fail(workspace::TranslateWorkspaceError(st.error()));
-    return st;
-  };
-  d.LoadWorkspaceEdits =
-      [app, run](const Context& ctx, std::shared_ptr<rpc::Channel> conn,
-                 const workspace::UserConfig& user, const workspace::Config& ws,
-                 const workspace::State& st) -> Result<cmd::history::LocalEdits> {
-    VN_TRY(loaded, cmd::workspacecmd::LoadWorkspaceEdits(
-                       *app, ctx, std::move(conn), WorkspaceDeps(run), user, ws,
-                       st));
-    cmd::history::LocalEdits out;
-    out.Base.commit_id = std::move(loaded.BaseCommit);
-    out.Base.files = std::move(loaded.BaseFiles);
-    out.Edits = std::move(loaded.Edits);
-    out.Current = std::move(loaded.Files);
-    return out;
-  };
-  d.ReadWorkingFile = [](const worktree::WorkingFile& f,
-                         cache::ObjectCache* c) {
-    return worktree::ReadWorkingFile(c, f);
-  };
-  d.ShowChangeset = [env](const Context& ctx, const clibase::Options& opts,
-                          std::string_view ref,
-                          const cmd::history::CommitShowOptions& so) {
-    cmd::changeset::CommitShowOptions show{so.Full, so.NameOnly, so.Stat,
-                                           so.Patch, so.DiffContext};
-    return cmd::changeset::RunShowChangeset(*env.app, ctx, ref,
-                                            ChangesetDeps(env), opts, show);
-  };
-  d.DiffChangeset = [env](const Context& ctx, const clibase::Options& opts,
-                          std::string_view ref, std::string_view patchset,
-                          std::string_view from, std::string_view to,
-                          const std::vector<std::string>& paths, bool name_only,
-                          bool stat, clibase::DiffContext dc) {
-    return cmd::changeset::RunChangesetDiff(*env.app, ctx, ref, patchset,
-                                            ChangesetDeps(env), opts, from, to,
-                                            paths, name_only, stat, dc);
-  };
-  return d;
-}
-
-std::vector<std::unique_ptr<Command>> HistoryCommands(const CommandEnv& e) {
-  return cmd::history::NewCommands(e.app, e.options, HistoryDeps(e));
-}
-
-std::vector<Slot> TopLevelSlots() {
-  return {
-      {"fs", "quick-fs", nullptr},
-      {"shell", "quick-fs", nullptr},
-      {"browse", "quick-fs", One([](const CommandEnv& e) {
-         cmd::browse::Deps d;
-         std::shared_ptr<clibase::App> app = e.app;
-         d.AuthContext = [app](const Context& ctx,
-                               const workspace::UserConfig& cfg) {
-           return app->AuthContext(ctx, cfg);
-         };
-         return cmd::browse::NewCommand(e.app, e.options, std::move(d));
-       })},
-      {"import", "quick-fs", nullptr},
-      {"migrate", "quick-fs", nullptr},
-      {"init workspace sync", "workspace",
-       [](const CommandEnv& e) {
-         return cmd::workspacecmd::NewCommands(e.app, e.options,
-                                            WorkspaceDeps(e.run));
-       }},
-      {"mount unmount fetch restore mountd checkpoint rewind fork cache",
-       "workspace", nullptr},
-      {"status", "workspace", One([](const CommandEnv& e) {
-         return cmd::workspacecmd::NewStatusCommand(e.app, e.options,
-                                                 WorkspaceDeps(e.run));
-       })},
-      {"context", "workspace", One([](const CommandEnv& e) {
-         return cmd::contextcmd::NewCommand(e.app, e.options, ContextDeps(e));
-       })},
-      {"log show diff", "workspace", HistoryCommands},
-      {"ci", "workspace", nullptr},
-      {"blame", "workspace", One([](const CommandEnv& e) {
-         return cmd::blame::NewCommand(e.app, e.options);
-       })},
-      {"search", "workspace", One([](const CommandEnv& e) {
-         return cmd::search::NewCommand(e.app, e.options);
-       })},
-      {"codeintel", "workspace", One([](const CommandEnv& e) {
-         return cmd::codeintel::NewCommand(e.app, e.options);
-       })},
-      {"hooks", "workspace", One([](const CommandEnv& e) {
-         return cmd::hooks::NewCommand(e.app, e.options, HooksDeps(e));
-       })},
-      {"create modify submit", "changesets",
-       [](const CommandEnv& e) {
-         return cmd::changeset::NewTopLevelCommands(e.app, e.options,
-                                                    ChangesetDeps(e));
-       }},
-      {"stack deps update-dependents switch up down top bottom move reorder "
-       "insert detach",
-       "changesets",
-       [](const CommandEnv& e) {
-         return cmd::stack::NewCommands(e.app, e.options, StackDeps(e.run));
-       }},
-      {"cs", "changesets", One([](const CommandEnv& e) {
-         return cmd::changeset::NewCSCommand(e.app, e.options,
-                                             ChangesetDeps(e));
-       })},
-      {"intent", "changesets", One([](const CommandEnv& e) {
-         return cmd::intent::NewCommand(e.app, e.options);
-       })},
-      {"tag", "changesets", nullptr},
-      {"auth", "admin", One([](const CommandEnv& e) {
-         return cmd::auth::NewAuthCommand(e.app, e.options, AuthDeps(e));
-       })},
-      {"onboard", "admin", One([](const CommandEnv& e) {
-         return cmd::auth::NewOnboardCommand(e.app, e.options, AuthDeps(e));
-       })},
-      {"account", "admin", nullptr},
-      {"group", "admin", nullptr},
-      {"claims", "admin", nullptr},
-      {"slice", "admin", nullptr},
-      {"policy", "admin", One([](const CommandEnv& e) {
-         return cmd::policy::NewCommand(e.app, e.options);
-       })},
-      {"secret", "admin", nullptr},
-      {"auto", "admin", nullptr},
-      {"runner", "admin", nullptr},
-      {"agent", "admin", nullptr},
-      {"mcp", "admin", nullptr},
-      {"config", "utility", One([](const CommandEnv& e) {
-         return cmd::configcmd::NewCommand(e.app, e.options);
-       })},
-      {"alias", "utility", One([](const CommandEnv& e) {
-         return cmd::alias::NewCommand(e.app, e.options);
-       })},
-      {"validate", "utility", One([](const CommandEnv& e) {
-         return cmd::doctor::NewValidateCommand(e.app, e.options,
-                                                DoctorDeps(e));
-       })},
-      {"doctor", "utility", One([](const CommandEnv& e) {
-         return cmd::doctor::NewDoctorCommand(e.app, e.options, DoctorDeps(e));
-       })},
-      {"schema", "utility", One([](const CommandEnv& e) {
-         cmd::schema::Deps d;
-         // The tree holds this function, so it must not own the run.
-         std::weak_ptr<RunState> run = e.run;
-         d.BuildRoot = [run]() -> std::unique_ptr<Command> {
-           auto r = run.lock();
-           return r ? NewRootCommand(r) : nullptr;
-         };
-         for (const HelpTopic& t : HelpTopics())
-           d.HelpTopics.push_back({std::string(t.Name), std::string(t.Summary)});
-         return cmd::schema::NewCommand(e.app, e.options, std::move(d));
-       })},
-      {"rpc", "utility", One([](const CommandEnv& e) {
-         cmd::rpc::Deps d;
-         std::shared_ptr<clibase::App> app = e.app;
-         d.AuthContext = [app](const Context& ctx,
-                               const workspace::UserConfig& cfg) {
-           return app->AuthContext(ctx, cfg);
-         };
-         return cmd::rpc::NewCommand(e.app, e.options, std::move(d));
-       })},
-      {"skill", "utility", One([](const CommandEnv& e) {
-         return cmd::skill::NewCommand(e.app, e.options);
-       })},
-      {"feedback", "utility", One([](const CommandEnv& e) {
-         return cmd::feedback::NewCommand(e.app, e.options);
-       })},
-      {"upgrade", "utility", One(UpgradeCommand)},
-      {"version", "utility", One(VersionCommand)},
-  };
-}
+constexpr Slot kSlots[] = {
+    {"fs", "quick-fs", nullptr},
+    {"shell", "quick-fs", nullptr},
+    {"browse", "quick-fs", Family<cmd::browse::NewCommand, BrowseDeps>},
+    {"import", "quick-fs", nullptr},
+    {"migrate", "quick-fs", nullptr},
+    {"init workspace sync", "workspace",
+     Family<ws::NewCommands, WorkspaceDeps>},
+    {"mount unmount fetch restore mountd checkpoint rewind fork cache",
+     "workspace", nullptr},
+    {"status", "workspace", Family<ws::NewStatusCommand, WorkspaceDeps>},
+    {"context", "workspace", Family<cmd::contextcmd::NewCommand, ContextDeps>},
+    {"log show diff", "workspace",
+     Family<cmd::history::NewCommands, HistoryDeps>},
+    {"ci", "workspace", nullptr},
+    {"blame", "workspace", Family<cmd::blame::NewCommand>},
+    {"search", "workspace", Family<cmd::search::NewCommand>},
+    {"codeintel", "workspace", Family<cmd::codeintel::NewCommand>},
+    {"hooks", "workspace", Family<cmd::hooks::NewCommand, HooksDeps>},
+    {"create modify submit", "changesets",
+     Family<cs::NewTopLevelCommands, ChangesetDeps>},
+    {"stack deps update-dependents switch up down top bottom move reorder "
+     "insert detach",
+     "changesets", Family<cmd::stack::NewCommands, StackDeps>},
+    {"cs", "changesets", Family<cs::NewCSCommand, ChangesetDeps>},
+    {"intent", "changesets", Family<cmd::intent::NewCommand>},
+    {"tag", "changesets", nullptr},
+    {"auth", "admin", Family<auth::NewAuthCommand, AuthDeps>},
+    {"onboard", "admin", Family<auth::NewOnboardCommand, AuthDeps>},
+    {"account", "admin", nullptr},
+    {"group", "admin", nullptr},
+    {"claims", "admin", nullptr},
+    {"slice", "admin", nullptr},
+    {"policy", "admin", Family<cmd::policy::NewCommand>},
+    {"secret", "admin", nullptr},
+    {"auto", "admin", nullptr},
+    {"runner", "admin", nullptr},
+    {"agent", "admin", nullptr},
+    {"mcp", "admin", nullptr},
+    {"config", "utility", Family<cmd::configcmd::NewCommand>},
+    {"alias", "utility", Family<cmd::alias::NewCommand>},
+    {"validate", "utility",
+     Family<cmd::doctor::NewValidateCommand, DoctorDeps>},
+    {"doctor", "utility", Family<cmd::doctor::NewDoctorCommand, DoctorDeps>},
+    {"schema", "utility", Family<cmd::schema::NewCommand, SchemaDeps>},
+    {"rpc", "utility", Family<cmd::rpccmd::NewCommand, RpcDeps>},
+    {"skill", "utility", Family<cmd::skill::NewCommand>},
+    {"feedback", "utility", Family<cmd::feedback::NewCommand>},
+    {"upgrade", "utility", Family<cmd::upgrade::NewCommand, UpgradeDeps>},
+    {"version", "utility", Family<cmd::version::NewCommand, VersionDeps>},
+};
 
 Status PreRun(TreeState& t, Command& cmd) {
   clibase::Options& o = t.options;
@@ -497,8 +238,8 @@ std::unique_ptr<Command> NewRootCommand(const RunPtr& run) {
     root->AddGroup({std::string(g.id), std::string(g.title)});
   }
 
-  CommandEnv env{NewRunnerApp(run), &state->options, run};
-  for (const Slot& slot : TopLevelSlots()) {
+  const CommandEnv env{NewRunnerApp(run), state->options, run};
+  for (const Slot& slot : kSlots) {
     if (!slot.make) continue;
     for (auto& cmd : slot.make(env)) {
       cmd->GroupID = std::string(slot.group);

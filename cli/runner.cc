@@ -16,6 +16,7 @@
 #include "cli/internal/workspace/cow.h"
 #include "cli/internal/workspace/listing_cache.h"
 #include "cli/update_check.h"
+#include "cli/wiring/object_cache.h"
 #include "core/encoding/ascii.h"
 #include "core/encoding/utf8.h"
 #include "platform/fs.h"

@@ -13,10 +13,10 @@
 #include "cli/clibase/weburl.h"
 #include "cli/internal/alias/alias.h"
 #include "cli/internal/cmd/skill/skill.h"
+#include "cli/internal/cmd/upgrade/upgrade.h"
+#include "cli/internal/cmd/version/version.h"
 #include "cli/internal/selfupdate/release.h"
 #include "cli/internal/workspace/metadata.h"
-#include "cli/upgrade.h"
-#include "cli/version.h"
 #include "core/encoding/utf8.h"
 #include "platform/clock.h"
 #include "platform/fs.h"
@@ -63,7 +63,7 @@ encoding::Time NowUTC() { return encoding::Time::FromSystem(platform::Now()); }
 // the run's environment through getenv.
 UpdateCheckEnv Complete(UpdateCheckEnv env, const clibase::EnvReader& getenv) {
   if (env.current.empty())
-    env.current = VersionInfo(BuildVersion(), "", "").version;
+    env.current = cmd::version::VersionInfo(BuildVersion(), "", "").version;
   if (!env.lookup) {
     env.lookup = [getenv](const Context& ctx, std::chrono::milliseconds limit) {
       return lookupLatestReleaseTag(ctx, limit, getenv);
@@ -212,7 +212,7 @@ class BackgroundCheck : public UpdateCheck {
     if (want_release_ && !tag.empty() &&
         selfupdate::NewerVersion(tag, current_)) {
       err << "\nvn " << tag << " is available (this is " << current_
-          << "). Run " << UpgradeHint() << " to install it.\n";
+          << "). Run " << cmd::upgrade::UpgradeHint() << " to install it.\n";
     }
     err.flush();
   }

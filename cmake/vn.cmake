@@ -109,8 +109,22 @@ endfunction()
 function(vn_unity_names out file)
   set(id "[A-Za-z_][A-Za-z0-9_]*")
   set(decl "[A-Za-z_][A-Za-z0-9_:<>,*& ]*[*& ]")
-  file(STRINGS ${file} lines REGEX
-       "^(${decl}${id} *[(={;[]|(struct|class|union|enum)[a-z ]* ${id}( final)? *[:{]|# *define ${id})")
+  # A CMake list splits at ';' except inside brackets, so a line with a
+  # semicolon or an unbalanced '[' would run into the lines after it: both
+  # are rewritten before the text becomes a list of lines (';' as ',' and
+  # '[' ']' as '(' ')', which the patterns below take in their place).
+  file(READ ${file} text)
+  string(REPLACE ";" "," text "${text}")
+  string(REPLACE "[" "(" text "${text}")
+  string(REPLACE "]" ")" text "${text}")
+  string(REPLACE "\\" "/" text "${text}")
+  string(REPLACE "\n" ";" all "${text}")
+  set(lines)
+  foreach(line IN LISTS all)
+    if(line MATCHES "^(${decl}${id} *[(={,]|(struct|class|union|enum)[a-z ]* ${id}( final)? *[:{]|# *define ${id})")
+      list(APPEND lines "${line}")
+    endif()
+  endforeach()
   set(names)
   foreach(line IN LISTS lines)
     if(line MATCHES "^(namespace|using|return|typedef|friend|extern|template|struct|class|union|enum)[ ;]"
@@ -119,7 +133,7 @@ function(vn_unity_names out file)
     endif()
     if(line MATCHES "^# *define (${id})"
        OR line MATCHES "^(struct|class|union|enum)[a-z ]* (${id})( final)? *[:{]"
-       OR line MATCHES "^${decl}(${id}) *[(={;[]")
+       OR line MATCHES "^${decl}(${id}) *[(={,]")
       list(APPEND names ${CMAKE_MATCH_1})
     endif()
   endforeach()

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "cli/clibase/args.h"
+#include "cli/clibase/command_builder.h"
 #include "cli/clibase/error.h"
 #include "cli/internal/alias/alias.h"
 #include "cli/internal/workspace/metadata.h"
@@ -108,42 +109,35 @@ const clibase::FieldTable<EntryOutput>& EntryOutput::JSONFields() {
 }
 
 std::unique_ptr<command::Command> NewCommand(std::shared_ptr<clibase::App> app,
-                                             const clibase::Options* options) {
-  auto opts = [options] {
-    return options != nullptr ? *options : clibase::Options{};
-  };
-  auto group = std::make_unique<command::Command>(
-      "alias", "Manage local command aliases");
+                                             const clibase::Options& options) {
+  const clibase::CommandBuilder<> b(std::move(app), options);
+  auto group = b.New("alias", "Manage local command aliases");
   clibase::MarkSchemaGroup(&group->Annotations);
   group->Run = [](command::Command& cmd, const std::vector<std::string>&) {
     return clibase::RequireSubcommand("alias", [&cmd] { (void)cmd.Help(); });
   };
 
-  auto list = std::make_unique<command::Command>("list",
-                                                 "List local command aliases");
-  clibase::SetArgs(*list, clibase::NoArgs("vn alias list"));
+  auto list = b.New("list", "List local command aliases",
+                    clibase::NoArgs("vn alias list"));
   clibase::WithSchemaOutputFields(&list->Annotations, {"aliases"});
-  list->Run = [app, opts](command::Command&, const std::vector<std::string>&) {
-    return runList(*app, opts());
+  list->Run = [b](command::Command&, const std::vector<std::string>&) {
+    return runList(b.app(), b.options());
   };
 
-  auto set = std::make_unique<command::Command>(
-      "set <name> <command>", "Create or update a local command alias");
-  clibase::SetArgs(*set, clibase::ExactArgs(2, "vn alias set <name> '<command>'"));
+  auto set =
+      b.New("set <name> <command>", "Create or update a local command alias",
+            clibase::ExactArgs(2, "vn alias set <name> '<command>'"));
   clibase::WithSchemaOutput<EntryOutput>(&set->Annotations);
-  set->Run = [app, opts](command::Command& c,
-                         const std::vector<std::string>& args) {
-    return runSet(*app, opts(), c, args[0], args[1]);
+  set->Run = [b](command::Command& c, const std::vector<std::string>& args) {
+    return runSet(b.app(), b.options(), c, args[0], args[1]);
   };
 
-  auto del = std::make_unique<command::Command>("delete <name>",
-                                                "Delete a local command alias");
+  auto del = b.New("delete <name>", "Delete a local command alias",
+                   clibase::ExactArgs(1, "vn alias delete <name>"));
   del->Aliases = {"remove", "rm"};
-  clibase::SetArgs(*del, clibase::ExactArgs(1, "vn alias delete <name>"));
   clibase::WithSchemaOutputFields(&del->Annotations, {"name", "deleted"});
-  del->Run = [app, opts](command::Command&,
-                         const std::vector<std::string>& args) {
-    return runDelete(*app, opts(), args[0]);
+  del->Run = [b](command::Command&, const std::vector<std::string>& args) {
+    return runDelete(b.app(), b.options(), args[0]);
   };
 
   group->AddCommand(std::move(list));

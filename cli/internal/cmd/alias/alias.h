@@ -23,7 +23,7 @@ struct EntryOutput {
 };
 
 std::unique_ptr<command::Command> NewCommand(std::shared_ptr<clibase::App> app,
-                                             const clibase::Options* options);
+                                             const clibase::Options& options);
 
 }  // namespace vn::cmd::alias
 

@@ -84,10 +84,10 @@ Status SaveCredential(clibase::App& app, std::string server, std::string token,
 // ---- The group ----
 
 std::unique_ptr<command::Command> NewAuthCommand(
-    std::shared_ptr<clibase::App> app, const clibase::Options* options,
+    std::shared_ptr<clibase::App> app, const clibase::Options& options,
     Deps deps) {
-  auto group = std::make_unique<command::Command>(
-      "auth", "Authenticate with a Vornwell server");
+  const Builder b(std::move(app), options, std::move(deps));
+  auto group = b.New("auth", "Authenticate with a Vornwell server");
   clibase::MarkSchemaGroup(&group->Annotations);
   group->Run = [](command::Command& cmd, const std::vector<std::string>&) {
     return clibase::RequireSubcommand("auth", [&cmd] { (void)cmd.Help(); });
@@ -96,14 +96,14 @@ std::unique_ptr<command::Command> NewAuthCommand(
   auto add_all = [&](std::vector<CommandPtr> cs) {
     for (auto& c : cs) add(std::move(c));
   };
-  add(NewLoginCommand(app, options, deps));
-  add_all(StatusCommands(app, options, deps));
-  add(GitHubCommand(app, options));
-  add(RegisterAgentCommand(app, options, deps));
-  add(WebLoginCommand(app, options, deps));
-  add_all(ServiceKeyCommands(app, options));
-  add_all(InviteCommands(app, options, deps));
-  add_all(KeysCommands(app, options, deps));
+  add(NewLoginCommand(b));
+  add_all(StatusCommands(b));
+  add(GitHubCommand(b));
+  add(RegisterAgentCommand(b));
+  add(WebLoginCommand(b));
+  add_all(ServiceKeyCommands(b));
+  add_all(InviteCommands(b));
+  add_all(KeysCommands(b));
   return group;
 }
 

@@ -59,10 +59,10 @@ struct Deps {
 // `vn auth` and `vn onboard`. options are the global flags; each command takes
 // a copy of them when it runs.
 std::unique_ptr<command::Command> NewAuthCommand(
-    std::shared_ptr<clibase::App> app, const clibase::Options* options,
+    std::shared_ptr<clibase::App> app, const clibase::Options& options,
     Deps deps);
 std::unique_ptr<command::Command> NewOnboardCommand(
-    std::shared_ptr<clibase::App> app, const clibase::Options* options,
+    std::shared_ptr<clibase::App> app, const clibase::Options& options,
     Deps deps);
 
 // ---- Sign-in status (also shown by `vn context`) ----

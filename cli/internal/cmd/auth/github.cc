@@ -175,16 +175,16 @@ Status RunGitHub(clibase::App& app, const Context& ctx,
 
 }  // namespace
 
-CommandPtr GitHubCommand(AppPtr app, const clibase::Options* options) {
+CommandPtr GitHubCommand(const Builder& b) {
   auto o = std::make_shared<GitHubOptions>();
   const std::string use =
       "github [--from-gh | --token TOKEN | --token-stdin | --status | "
       "--delete] [--host " +
       std::string(kPublicGitHubHost) + "]";
-  auto cmd = std::make_unique<command::Command>(
-      use,
-      "Link or inspect your GitHub identity for per-user pull request "
-      "attribution");
+  auto cmd =
+      b.New(use,
+            "Link or inspect your GitHub identity for per-user pull request "
+            "attribution");
   cmd->Long =
       "Link a personal GitHub token (encrypted at rest on the server) so that "
       "slices with\n--open-prs open pull requests and push draft branches "
@@ -211,9 +211,8 @@ CommandPtr GitHubCommand(AppPtr app, const clibase::Options* options) {
   f.Bool(&o->status, "status", false, "show current linked GitHub identity");
   f.Bool(&o->del, "delete", false,
          "disconnect your linked GitHub identity for this host");
-  cmd->Run = [app, options, o](command::Command& c,
-                               const std::vector<std::string>&) {
-    return RunGitHub(*app, c.Context(), *options, *o);
+  cmd->Run = [b, o](command::Command& c, const std::vector<std::string>&) {
+    return RunGitHub(b.app(), c.Context(), b.options(), *o);
   };
   return cmd;
 }

@@ -13,8 +13,9 @@
 #include <vector>
 
 #include "cli/clibase/app.h"
-#include "cli/clibase/browser.h"
 #include "cli/clibase/args.h"
+#include "cli/clibase/browser.h"
+#include "cli/clibase/command_builder.h"
 #include "cli/clibase/error.h"
 #include "cli/command/command.h"
 #include "cli/internal/cmd/auth/auth.h"
@@ -53,24 +54,16 @@ using clibase::ValidateBrowserURL;
 // Sets the command's argument check from one of clibase's.
 using clibase::SetArgs;
 
-CommandPtr NewLoginCommand(AppPtr app, const clibase::Options* options,
-                           const Deps& deps);
-std::vector<CommandPtr> StatusCommands(AppPtr app,
-                                       const clibase::Options* options,
-                                       const Deps& deps);
-CommandPtr GitHubCommand(AppPtr app, const clibase::Options* options);
-CommandPtr RegisterAgentCommand(AppPtr app, const clibase::Options* options,
-                                const Deps& deps);
-CommandPtr WebLoginCommand(AppPtr app, const clibase::Options* options,
-                           const Deps& deps);
-std::vector<CommandPtr> ServiceKeyCommands(AppPtr app,
-                                           const clibase::Options* options);
-std::vector<CommandPtr> InviteCommands(AppPtr app,
-                                       const clibase::Options* options,
-                                       const Deps& deps);
-std::vector<CommandPtr> KeysCommands(AppPtr app,
-                                     const clibase::Options* options,
-                                     const Deps& deps);
+// What every command of the family closes over.
+using Builder = clibase::CommandBuilder<Deps>;
+CommandPtr NewLoginCommand(const Builder& b);
+std::vector<CommandPtr> StatusCommands(const Builder& b);
+CommandPtr GitHubCommand(const Builder& b);
+CommandPtr RegisterAgentCommand(const Builder& b);
+CommandPtr WebLoginCommand(const Builder& b);
+std::vector<CommandPtr> ServiceKeyCommands(const Builder& b);
+std::vector<CommandPtr> InviteCommands(const Builder& b);
+std::vector<CommandPtr> KeysCommands(const Builder& b);
 
 // ---- Shared steps ----
 

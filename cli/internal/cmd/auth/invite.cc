@@ -288,16 +288,14 @@ Result<JoinAgentInviteOutput> JoinAgentInvite(
   return out;
 }
 
-std::vector<CommandPtr> InviteCommands(AppPtr app,
-                                       const clibase::Options* options,
-                                       const Deps& deps) {
+std::vector<CommandPtr> InviteCommands(const Builder& b) {
   std::vector<CommandPtr> out;
   const std::string prefix(kInvitePrefix);
 
   auto cf = std::make_shared<CreateInviteFlags>();
-  auto create = std::make_unique<command::Command>(
-      "create-agent-invite", "Mint a single-use join token (" + prefix +
-                                 "...) to onboard an agent in one command");
+  auto create = b.New("create-agent-invite",
+                      "Mint a single-use join token (" + prefix +
+                          "...) to onboard an agent in one command");
   create->Long = "Create a short-lived, single-use join token (\"" + prefix +
                  "...\") that a coding\nagent can pass to 'vn auth join' or "
                  "'vn onboard --join' to register itself,\nlink ownership to "
@@ -316,37 +314,35 @@ std::vector<CommandPtr> InviteCommands(AppPtr app,
            "optional suggested username for the joining agent");
   f.Duration(&cf->expires, "expires", std::chrono::hours(24),
              "invite token lifetime (default 24h, max 168h)");
-  f.String(&cf->web_url, "web-url", app->DefaultWebURL(), "web app base URL");
-  create->Run = [app, options, cf](command::Command& c,
-                                   const std::vector<std::string>&) {
-    return RunCreateAgentInvite(*app, c.Context(), *options, *cf);
+  f.String(&cf->web_url, "web-url", b.app().DefaultWebURL(),
+           "web app base URL");
+  create->Run = [b, cf](command::Command& c, const std::vector<std::string>&) {
+    return RunCreateAgentInvite(b.app(), c.Context(), b.options(), *cf);
   };
   out.push_back(std::move(create));
 
-  auto list = std::make_unique<command::Command>(
-      "list-agent-invites", "List agent join invites you created");
+  auto list =
+      b.New("list-agent-invites", "List agent join invites you created");
   SetArgs(*list, clibase::NoArgs("vn auth list-agent-invites [--json]"));
-  list->Run = [app, options](command::Command& c,
-                             const std::vector<std::string>&) {
-    return RunListAgentInvites(*app, c.Context(), *options);
+  list->Run = [b](command::Command& c, const std::vector<std::string>&) {
+    return RunListAgentInvites(b.app(), c.Context(), b.options());
   };
   out.push_back(std::move(list));
 
-  auto revoke = std::make_unique<command::Command>(
-      "revoke-agent-invite <invite-id>", "Revoke an unused agent join invite");
+  auto revoke = b.New("revoke-agent-invite <invite-id>",
+                      "Revoke an unused agent join invite");
   SetArgs(*revoke,
           clibase::ExactArgs(1, "vn auth revoke-agent-invite <invite-id>"));
-  revoke->Run = [app, options](command::Command& c,
-                               const std::vector<std::string>& args) {
-    return RunRevokeAgentInvite(*app, c.Context(), args.at(0), *options);
+  revoke->Run = [b](command::Command& c, const std::vector<std::string>& args) {
+    return RunRevokeAgentInvite(b.app(), c.Context(), args.at(0), b.options());
   };
   out.push_back(std::move(revoke));
 
   auto jf = std::make_shared<JoinFlags>();
-  auto join = std::make_unique<command::Command>(
-      "join [token]",
-      "Join Vornwell as an agent using a single-use invite token (" + prefix +
-          "...)");
+  auto join =
+      b.New("join [token]",
+            "Join Vornwell as an agent using a single-use invite token (" +
+                prefix + "...)");
   join->Long =
       "Redeem a single-use human-minted join token (\"" + prefix +
       "...\") to register this\nagent, link co-ownership to the inviting "
@@ -359,7 +355,7 @@ std::vector<CommandPtr> InviteCommands(AppPtr app,
                                   "[--server addr]"));
   clibase::WithSchemaOutput<JoinAgentInviteOutput>(&join->Annotations);
   auto& jfl = join->Flags();
-  jfl.String(&jf->server, "server", DefaultServerAddrOf(*app, deps),
+  jfl.String(&jf->server, "server", DefaultServerAddrOf(b.app(), b.deps()),
              "server gRPC address");
   jfl.String(&jf->token, "token", "",
              "invite token (or '-' to read from stdin; also honors "
@@ -369,9 +365,10 @@ std::vector<CommandPtr> InviteCommands(AppPtr app,
              "auto-generates)");
   jfl.String(&jf->display_name, "display-name", "",
              "human-readable display name");
-  join->Run = [app, options, deps, jf](command::Command& c,
-                                       const std::vector<std::string>& args) {
-    return RunJoinInvite(*app, c.Context(), deps, *options, args, *jf);
+  join->Run = [b, jf](command::Command& c,
+                      const std::vector<std::string>& args) {
+    return RunJoinInvite(b.app(), c.Context(), b.deps(), b.options(), args,
+                         *jf);
   };
   out.push_back(std::move(join));
   return out;

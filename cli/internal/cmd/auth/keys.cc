@@ -357,11 +357,8 @@ Status RunUseKey(clibase::App& app, const Context& ctx,
 
 }  // namespace
 
-std::vector<CommandPtr> KeysCommands(AppPtr app,
-                                     const clibase::Options* options,
-                                     const Deps& deps) {
-  auto keys = std::make_unique<command::Command>(
-      "keys", "List, create and revoke an agent's API keys");
+std::vector<CommandPtr> KeysCommands(const Builder& b) {
+  auto keys = b.New("keys", "List, create and revoke an agent's API keys");
   keys->Long =
       "An agent's API key is shown once, when it is created; the server keeps "
       "only a hash,\nso a lost key cannot be read back. Make a new one "
@@ -386,21 +383,20 @@ std::vector<CommandPtr> KeysCommands(AppPtr app,
 
   {
     auto agent = std::make_shared<std::string>();
-    auto list = std::make_unique<command::Command>(
-        "list", "List an agent's API keys (never their secrets)");
+    auto list = b.New("list", "List an agent's API keys (never their secrets)");
     SetArgs(*list, clibase::NoArgs("vn auth keys list [--agent username]"));
     list->Flags().String(agent.get(), "agent", "",
                          "the agent's account name; omit to list your own "
                          "keys");
-    list->Run = [app, options, agent](command::Command& c,
-                                      const std::vector<std::string>&) {
-      return RunKeysList(*app, c.Context(), *agent, *options);
+    list->Run = [b, agent](command::Command& c,
+                           const std::vector<std::string>&) {
+      return RunKeysList(b.app(), c.Context(), *agent, b.options());
     };
     keys->AddCommand(std::move(list));
   }
   {
     auto o = std::make_shared<CreateAPIKeyOptions>();
-    auto create = std::make_unique<command::Command>(
+    auto create = b.New(
         "create",
         "Create a new API key for yourself or an agent and print it once");
     create->Long =
@@ -436,24 +432,23 @@ std::vector<CommandPtr> KeysCommands(AppPtr app,
              "key lifetime as a duration (e.g. 24h or 7d)");
     f.String(&o->purpose, "purpose", "",
              "optional description recorded on the key for auditability");
-    create->Run = [app, options, o](command::Command& c,
-                                    const std::vector<std::string>&) {
-      return RunKeysCreate(*app, c.Context(), *options, *o);
+    create->Run = [b, o](command::Command& c, const std::vector<std::string>&) {
+      return RunKeysCreate(b.app(), c.Context(), b.options(), *o);
     };
     keys->AddCommand(std::move(create));
   }
   {
     auto agent = std::make_shared<std::string>();
-    auto revoke = std::make_unique<command::Command>(
-        "revoke <key-id>", "Revoke an agent's API key at once");
+    auto revoke = b.New("revoke <key-id>", "Revoke an agent's API key at once");
     SetArgs(*revoke, clibase::ExactArgs(
                          1, "vn auth keys revoke <key-id> [--agent username]"));
     revoke->Flags().String(agent.get(), "agent", "",
                            "the agent's account name; omit to revoke one of "
                            "your own keys");
-    revoke->Run = [app, options, agent](command::Command& c,
-                                        const std::vector<std::string>& args) {
-      return RunKeysRevoke(*app, c.Context(), *agent, args.at(0), *options);
+    revoke->Run = [b, agent](command::Command& c,
+                             const std::vector<std::string>& args) {
+      return RunKeysRevoke(b.app(), c.Context(), *agent, args.at(0),
+                           b.options());
     };
     keys->AddCommand(std::move(revoke));
   }
@@ -462,7 +457,7 @@ std::vector<CommandPtr> KeysCommands(AppPtr app,
     std::string server, key_file;
   };
   auto uf = std::make_shared<UseKeyFlags>();
-  auto use_key = std::make_unique<command::Command>(
+  auto use_key = b.New(
       "use-key", "Sign in with an API key an owner created for this agent");
   use_key->Long =
       "Install an API key as this CLI's credential after checking that the "
@@ -474,14 +469,13 @@ std::vector<CommandPtr> KeysCommands(AppPtr app,
   SetArgs(*use_key,
           clibase::NoArgs("vn auth use-key [--server addr] [--key-file path]"));
   use_key->Flags().String(&uf->server, "server",
-                          DefaultServerAddrOf(*app, deps),
+                          DefaultServerAddrOf(b.app(), b.deps()),
                           "server gRPC address");
   use_key->Flags().String(&uf->key_file, "key-file", "",
                           "read the key from this file instead of stdin");
-  use_key->Run = [app, options, deps, uf](command::Command& c,
-                                          const std::vector<std::string>&) {
-    return RunUseKey(*app, c.Context(), uf->server, uf->key_file, deps,
-                     *options);
+  use_key->Run = [b, uf](command::Command& c, const std::vector<std::string>&) {
+    return RunUseKey(b.app(), c.Context(), uf->server, uf->key_file, b.deps(),
+                     b.options());
   };
 
   std::vector<CommandPtr> out;

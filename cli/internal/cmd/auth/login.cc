@@ -190,24 +190,22 @@ Status RunLogin(clibase::App& app, const Context& ctx, const Deps& deps,
 
 }  // namespace
 
-CommandPtr NewLoginCommand(AppPtr app, const clibase::Options* options,
-                           const Deps& deps) {
+CommandPtr NewLoginCommand(const Builder& b) {
   auto f = std::make_shared<LoginFlags>();
-  auto cmd = std::make_unique<command::Command>(
+  auto cmd = b.New(
       "login", "Log in to a Vornwell server (Clerk browser flow by default)");
   SetArgs(*cmd, clibase::NoArgs("vn auth login [--server addr] [--clerk | "
                                 "--clerk-token JWT]"));
   auto& fl = cmd->Flags();
-  fl.String(&f->server, "server", DefaultServerAddrOf(*app, deps),
+  fl.String(&f->server, "server", DefaultServerAddrOf(b.app(), b.deps()),
             "server gRPC address");
   fl.String(&f->clerk_token, "clerk-token", "",
             "log in with a Clerk session JWT (use '-' to read from stdin)");
   fl.Bool(&f->clerk, "clerk", false, "log in via the browser-based Clerk flow");
-  fl.String(&f->web_url, "web-url", app->DefaultWebURL(),
+  fl.String(&f->web_url, "web-url", b.app().DefaultWebURL(),
             "web base URL for the --clerk browser flow");
-  cmd->Run = [app, options, deps, f](command::Command& c,
-                                     const std::vector<std::string>&) {
-    return RunLogin(*app, c.Context(), deps, *options, *f);
+  cmd->Run = [b, f](command::Command& c, const std::vector<std::string>&) {
+    return RunLogin(b.app(), c.Context(), b.deps(), b.options(), *f);
   };
   return cmd;
 }

@@ -242,11 +242,12 @@ Status RunOnboard(clibase::App& app, const Context& ctx, const Deps& deps,
 }  // namespace
 
 std::unique_ptr<command::Command> NewOnboardCommand(
-    std::shared_ptr<clibase::App> app, const clibase::Options* options,
+    std::shared_ptr<clibase::App> app, const clibase::Options& options,
     Deps deps) {
+  const Builder b(std::move(app), options, std::move(deps));
   auto o = std::make_shared<OnboardOptions>();
   const std::string prefix(kInvitePrefix);
-  auto cmd = std::make_unique<command::Command>(
+  auto cmd = b.New(
       "onboard",
       "Idempotent one-shot onboarding for coding agents (register or join, "
       "check access, install skill)");
@@ -271,9 +272,9 @@ std::unique_ptr<command::Command> NewOnboardCommand(
                           "writer] [--install-skill] [--dir DIR] [--json]"));
   clibase::WithSchemaOutput<OnboardOutput>(&cmd->Annotations);
   auto& f = cmd->Flags();
-  f.String(&o->server, "server", DefaultServerAddrOf(*app, deps),
+  f.String(&o->server, "server", DefaultServerAddrOf(b.app(), b.deps()),
            "server gRPC address");
-  f.String(&o->web_url, "web-url", app->DefaultWebURL(), "web app base URL");
+  f.String(&o->web_url, "web-url", b.app().DefaultWebURL(), "web app base URL");
   f.String(&o->email, "email", "",
            "email of the human owner (for self-registration)");
   f.String(&o->join, "join", "",
@@ -294,9 +295,8 @@ std::unique_ptr<command::Command> NewOnboardCommand(
   f.String(&o->dir, "dir", "",
            "optional empty directory to initialize the target slice workspace "
            "into");
-  cmd->Run = [app, options, deps, o](command::Command& c,
-                                     const std::vector<std::string>&) {
-    return RunOnboard(*app, c.Context(), deps, *options, *o);
+  cmd->Run = [b, o](command::Command& c, const std::vector<std::string>&) {
+    return RunOnboard(b.app(), c.Context(), b.deps(), b.options(), *o);
   };
   return cmd;
 }

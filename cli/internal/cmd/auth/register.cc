@@ -335,10 +335,9 @@ Status RunRegisterAgent(clibase::App& app, const Context& ctx, const Deps& deps,
 
 }  // namespace
 
-CommandPtr RegisterAgentCommand(AppPtr app, const clibase::Options* options,
-                                const Deps& deps) {
+CommandPtr RegisterAgentCommand(const Builder& b) {
   auto in = std::make_shared<RegisterInput>();
-  auto cmd = std::make_unique<command::Command>(
+  auto cmd = b.New(
       "register-agent",
       "Register this agent with its own account and API key (no browser)");
   cmd->Long =
@@ -370,9 +369,9 @@ CommandPtr RegisterAgentCommand(AppPtr app, const clibase::Options* options,
               "[--display-name NAME] [--request-slice account/slice] "
               "[--request-role writer] [--server addr]"));
   auto& f = cmd->Flags();
-  f.String(&in->server, "server", DefaultServerAddrOf(*app, deps),
+  f.String(&in->server, "server", DefaultServerAddrOf(b.app(), b.deps()),
            "server gRPC address");
-  f.String(&in->web_url, "web-url", app->DefaultWebURL(),
+  f.String(&in->web_url, "web-url", b.app().DefaultWebURL(),
            "web app base URL used in the printed claim link");
   f.String(&in->username, "username", "",
            "agent account username: 4-63 chars, lowercase letters, digits, "
@@ -386,9 +385,8 @@ CommandPtr RegisterAgentCommand(AppPtr app, const clibase::Options* options,
   f.String(&in->request_role, "request-role", "",
            "requested slice role: reader, contributor, writer (default), or "
            "admin");
-  cmd->Run = [app, options, deps, in](command::Command& c,
-                                      const std::vector<std::string>&) {
-    return RunRegisterAgent(*app, c.Context(), deps, *options, *in);
+  cmd->Run = [b, in](command::Command& c, const std::vector<std::string>&) {
+    return RunRegisterAgent(b.app(), c.Context(), b.deps(), b.options(), *in);
   };
   return cmd;
 }

@@ -86,26 +86,24 @@ Status RunMintServiceToken(clibase::App& app, const MintFlags& f,
 
 }  // namespace
 
-std::vector<CommandPtr> ServiceKeyCommands(AppPtr app,
-                                           const clibase::Options* options) {
+std::vector<CommandPtr> ServiceKeyCommands(const Builder& b) {
   std::vector<CommandPtr> out;
 
   auto dir = std::make_shared<std::string>();
-  auto gen = std::make_unique<command::Command>(
+  auto gen = b.New(
       "gen-service-key",
       "Generate an Ed25519 service-token keypair (testing/service accounts)");
   SetArgs(*gen, clibase::NoArgs("vn auth gen-service-key [--out-dir DIR]"));
   gen->Flags().String(dir.get(), "out-dir", "",
                       "write service-key.pem and service-key.pub.pem to this "
                       "directory instead of stdout");
-  gen->Run = [app, options, dir](command::Command&,
-                                 const std::vector<std::string>&) {
-    return RunGenServiceKey(*app, *dir, *options);
+  gen->Run = [b, dir](command::Command&, const std::vector<std::string>&) {
+    return RunGenServiceKey(b.app(), *dir, b.options());
   };
   out.push_back(std::move(gen));
 
   auto f = std::make_shared<MintFlags>();
-  auto mint = std::make_unique<command::Command>(
+  auto mint = b.New(
       "mint-service-token",
       "Mint a signed service token to authenticate without Clerk (testing)");
   SetArgs(*mint, clibase::NoArgs(
@@ -123,9 +121,8 @@ std::vector<CommandPtr> ServiceKeyCommands(AppPtr app,
   fl.String(&f->issuer, "issuer", std::string(servicetoken::kDefaultIssuer),
             "issuer claim (must match server VORNWELL_SERVICE_JWT_ISSUER)");
   fl.Duration(&f->ttl, "ttl", std::chrono::hours(24), "token lifetime");
-  mint->Run = [app, options, f](command::Command&,
-                                const std::vector<std::string>&) {
-    return RunMintServiceToken(*app, *f, *options);
+  mint->Run = [b, f](command::Command&, const std::vector<std::string>&) {
+    return RunMintServiceToken(b.app(), *f, b.options());
   };
   out.push_back(std::move(mint));
   return out;

@@ -302,38 +302,30 @@ Status RunLogout(clibase::App& app, const clibase::Options& opts) {
 
 }  // namespace
 
-std::vector<CommandPtr> StatusCommands(AppPtr app,
-                                       const clibase::Options* options,
-                                       const Deps& deps) {
+std::vector<CommandPtr> StatusCommands(const Builder& b) {
   std::vector<CommandPtr> out;
 
-  auto status = std::make_unique<command::Command>(
-      "status", "Show current authentication status");
+  auto status = b.New("status", "Show current authentication status");
   SetArgs(*status,
           clibase::NoArgs("vn auth status [--format text|json] [--json]"));
   clibase::WithSchemaOutput<StatusOutput>(&status->Annotations);
-  status->Run = [app, options, deps](command::Command& c,
-                                     const std::vector<std::string>&) {
-    return RunStatus(*app, c.Context(), deps, *options);
+  status->Run = [b](command::Command& c, const std::vector<std::string>&) {
+    return RunStatus(b.app(), c.Context(), b.deps(), b.options());
   };
   out.push_back(std::move(status));
 
-  auto token = std::make_unique<command::Command>(
-      "token", "Print the validated bearer token");
+  auto token = b.New("token", "Print the validated bearer token");
   SetArgs(*token, clibase::NoArgs("vn auth token"));
-  token->Run = [app, options, deps](command::Command& c,
-                                    const std::vector<std::string>&) {
-    return RunToken(*app, c.Context(), deps, *options);
+  token->Run = [b](command::Command& c, const std::vector<std::string>&) {
+    return RunToken(b.app(), c.Context(), b.deps(), b.options());
   };
   out.push_back(std::move(token));
 
-  auto logout = std::make_unique<command::Command>(
-      "logout", "Clear saved authentication credentials");
+  auto logout = b.New("logout", "Clear saved authentication credentials");
   SetArgs(*logout,
           clibase::NoArgs("vn auth logout [--format text|json] [--json]"));
-  logout->Run = [app, options](command::Command&,
-                               const std::vector<std::string>&) {
-    return RunLogout(*app, *options);
+  logout->Run = [b](command::Command&, const std::vector<std::string>&) {
+    return RunLogout(b.app(), b.options());
   };
   out.push_back(std::move(logout));
   return out;

@@ -113,11 +113,10 @@ Status RunWebLogin(clibase::App& app, const Context& ctx, const Deps& deps,
 
 }  // namespace
 
-CommandPtr WebLoginCommand(AppPtr app, const clibase::Options* options,
-                           const Deps& deps) {
+CommandPtr WebLoginCommand(const Builder& b) {
   auto o = std::make_shared<WebLoginOptions>();
-  auto cmd = std::make_unique<command::Command>(
-      "web-login", "Mint a short-lived browser sign-in link for an agent");
+  auto cmd = b.New("web-login",
+                   "Mint a short-lived browser sign-in link for an agent");
   cmd->Long =
       "Mint a short-lived, revocable API key (purpose \"web\") and print a "
       "browser sign-in URL\nthat sets an HttpOnly web session cookie for the "
@@ -154,11 +153,10 @@ CommandPtr WebLoginCommand(AppPtr app, const clibase::Options* options,
   f.String(&o->path, "path", "",
            "relative web path to open after signing in (e.g. "
            "/slices/acme/app)");
-  f.String(&o->web_url, "web-url", app->DefaultWebURL(), "web app base URL");
+  f.String(&o->web_url, "web-url", b.app().DefaultWebURL(), "web app base URL");
   f.Bool(&o->open, "open", false, "open the sign-in URL in the local browser");
-  cmd->Run = [app, options, deps, o](command::Command& c,
-                                     const std::vector<std::string>&) {
-    return RunWebLogin(*app, c.Context(), deps, *options, *o);
+  cmd->Run = [b, o](command::Command& c, const std::vector<std::string>&) {
+    return RunWebLogin(b.app(), c.Context(), b.deps(), b.options(), *o);
   };
   return cmd;
 }

@@ -8,6 +8,7 @@
 #include <map>
 
 #include "cli/clibase/args.h"
+#include "cli/clibase/command_builder.h"
 #include "cli/clibase/error.h"
 #include "cli/clibase/output.h"
 #include "cli/clibase/text.h"
@@ -180,16 +181,17 @@ Status RunBlame(clibase::App& app, const Context& ctx, std::string_view arg,
 }  // namespace
 
 std::unique_ptr<command::Command> NewCommand(std::shared_ptr<clibase::App> app,
-                                             const clibase::Options* options) {
-  auto cmd = std::make_unique<command::Command>(
-      "blame <path>",
-      "Show which commit and changeset last changed each line of a file");
+                                             const clibase::Options& options) {
+  const clibase::CommandBuilder<> b(std::move(app), options);
+  auto cmd =
+      b.New("blame <path>",
+            "Show which commit and changeset last changed each line of a file",
+            clibase::ExactArgs(1, std::string(kUsage)));
   cmd->Long =
       "Show which commit, and the changeset that landed it, last changed each "
       "line of a file at the\nlatest commit, following the file across moves. "
       "Paths are workspace-relative inside a workspace,\nor account-rooted "
       "(/account/...). --json gives line ranges and the commits they name.";
-  clibase::SetArgs(*cmd, clibase::ExactArgs(1, std::string(kUsage)));
   struct Flags {
     std::string slice, lines;
   };
@@ -200,9 +202,10 @@ std::unique_ptr<command::Command> NewCommand(std::shared_ptr<clibase::App> app,
       .String(&fl->lines, "lines", "",
               "only these lines, such as 10,20 (text output)")
       .Shorthand = "L";
-  cmd->Run = [app, options, fl](command::Command& c,
-                                const std::vector<std::string>& args) {
-    return RunBlame(*app, c.Context(), args[0], fl->slice, *options, fl->lines);
+  cmd->Run = [b, fl](command::Command& c,
+                     const std::vector<std::string>& args) {
+    return RunBlame(b.app(), c.Context(), args[0], fl->slice, b.options(),
+                    fl->lines);
   };
   clibase::WithSchemaOutput<Output>(&cmd->Annotations);
   return cmd;

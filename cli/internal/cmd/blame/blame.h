@@ -45,7 +45,7 @@ struct Output {
 Result<std::pair<int64_t, int64_t>> ParseLines(std::string_view text);
 
 std::unique_ptr<command::Command> NewCommand(std::shared_ptr<clibase::App> app,
-                                             const clibase::Options* options);
+                                             const clibase::Options& options);
 
 }  // namespace vn::cmd::blame
 

@@ -8,6 +8,7 @@
 
 #include "cli/clibase/args.h"
 #include "cli/clibase/browser.h"
+#include "cli/clibase/command_builder.h"
 #include "cli/clibase/error.h"
 #include "cli/clibase/output.h"
 #include "cli/clibase/text.h"
@@ -439,9 +440,11 @@ Status OpenBrowserURL(std::string_view url) {
 }
 
 std::unique_ptr<Command> NewCommand(std::shared_ptr<clibase::App> app,
-                                    const clibase::Options* options,
+                                    const clibase::Options& options,
                                     Deps deps) {
-  auto cmd = std::make_unique<Command>(
+  const clibase::CommandBuilder<Deps> b(std::move(app), options,
+                                        std::move(deps));
+  auto cmd = b.New(
       "browse [account:slice | /account/path | workspace/path | web-page]",
       "Open the Vornwell web UI for a slice, path, or page");
   cmd->Long = std::string(kLong);
@@ -455,14 +458,12 @@ std::unique_ptr<Command> NewCommand(std::shared_ptr<clibase::App> app,
   fs.String(&f->path, "path", "",
             "file or directory to open inside the slice (absolute "
             "/account/... or workspace-relative)");
-  fs.String(&f->web_url, "web-url", app->DefaultWebURL(),
-            "web UI base URL");
+  fs.String(&f->web_url, "web-url", b.app().DefaultWebURL(), "web UI base URL");
   fs.Bool(&f->print, "print", false,
           "print the URL instead of opening a browser");
-  cmd->Run = [app, options, deps = std::move(deps), f](
-                 Command& c, const std::vector<std::string>& args) -> Status {
-    clibase::Options opts = options != nullptr ? *options : clibase::Options{};
-    return runBrowse(*app, deps, c.Context(), opts,
+  cmd->Run = [b, f](Command& c,
+                    const std::vector<std::string>& args) -> Status {
+    return runBrowse(b.app(), b.deps(), c.Context(), b.options(),
                      args.empty() ? std::string() : args[0], f->path,
                      f->web_url, f->print);
   };

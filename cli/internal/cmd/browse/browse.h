@@ -65,7 +65,7 @@ std::vector<std::string> browseNotes(clibase::App& app, const Deps& deps,
 Status OpenBrowserURL(std::string_view url);
 
 std::unique_ptr<command::Command> NewCommand(std::shared_ptr<clibase::App> app,
-                                             const clibase::Options* options,
+                                             const clibase::Options& options,
                                              Deps deps);
 
 }  // namespace vn::cmd::browse

@@ -370,11 +370,11 @@ Status RunChangesetCapture(clibase::App& app, const Context& ctx,
 
 // The `cs` group with its subcommands.
 std::unique_ptr<command::Command> NewCSCommand(
-    std::shared_ptr<clibase::App> app, const clibase::Options* options,
+    std::shared_ptr<clibase::App> app, const clibase::Options& options,
     Deps deps);
 // `create`, `modify` and `submit`, in that order (those whose bodies exist).
 std::vector<std::unique_ptr<command::Command>> NewTopLevelCommands(
-    std::shared_ptr<clibase::App> app, const clibase::Options* options,
+    std::shared_ptr<clibase::App> app, const clibase::Options& options,
     Deps deps);
 
 }  // namespace vn::cmd::changeset

@@ -16,26 +16,8 @@ namespace {
 
 using command::Command;
 
-clibase::Options OptionsOf(const clibase::Options* options) {
-  return options != nullptr ? *options : clibase::Options{};
-}
-
 std::string FirstArg(const std::vector<std::string>& args) {
   return args.empty() ? std::string() : args[0];
-}
-
-// What every constructor of this file needs.
-struct Env {
-  std::shared_ptr<clibase::App> app;
-  const clibase::Options* options;
-  Deps deps;
-};
-
-std::unique_ptr<Command> NewCmd(std::string use, std::string short_help,
-                                clibase::ArgsCheck args) {
-  auto c = std::make_unique<Command>(std::move(use), std::move(short_help));
-  if (args) clibase::SetArgs(*c, std::move(args));
-  return c;
 }
 
 // A command whose body runs inside a changeset session for its optional
@@ -44,24 +26,24 @@ using ShowRun = Status (*)(clibase::App&, const Context&,
                            const clibase::Options&, const Deps&,
                            std::string_view);
 
-std::unique_ptr<Command> SessionCommand(const Env& env, std::string use,
+std::unique_ptr<Command> SessionCommand(const Builder& env, std::string use,
                                         std::string short_help,
                                         std::string usage, ShowRun run) {
-  auto c = NewCmd(std::move(use), std::move(short_help),
-                  clibase::MaxArgs(1, std::move(usage)));
+  auto c = env.New(std::move(use), std::move(short_help),
+                   clibase::MaxArgs(1, std::move(usage)));
   c->Run = [env, run](Command& cmd, const std::vector<std::string>& args) {
-    return run(*env.app, cmd.Context(), OptionsOf(env.options), env.deps,
+    return run(env.app(), cmd.Context(), env.options(), env.deps(),
                FirstArg(args));
   };
   return c;
 }
 
-std::unique_ptr<Command> StatusCommand(const Env& env) {
-  auto c = NewCmd("status [changeset]", "Show the current changeset status",
-                  clibase::MaxArgs(1,
-                                   "vn cs status [changeset] [--watch] "
-                                   "[--watch-timeout 5m] [--format text|json] "
-                                   "[--json]"));
+std::unique_ptr<Command> StatusCommand(const Builder& env) {
+  auto c = env.New("status [changeset]", "Show the current changeset status",
+                   clibase::MaxArgs(1,
+                                    "vn cs status [changeset] [--watch] "
+                                    "[--watch-timeout 5m] [--format text|json] "
+                                    "[--json]"));
   struct Flags {
     bool watch = false;
     std::string timeout;
@@ -75,29 +57,29 @@ std::unique_ptr<Command> StatusCommand(const Env& env) {
                     const std::vector<std::string>& args) -> Status {
     VN_TRY(timeout,
            clibase::ParsePositiveDurationFlag("watch-timeout", f->timeout));
-    return RunChangesetStatus(*env.app, cmd.Context(), OptionsOf(env.options),
-                              env.deps, FirstArg(args), f->watch, timeout);
+    return RunChangesetStatus(env.app(), cmd.Context(), env.options(),
+                              env.deps(), FirstArg(args), f->watch, timeout);
   };
   return c;
 }
 
-std::unique_ptr<Command> LinkCommand(const Env& env) {
-  auto c = NewCmd("link [changeset]",
-                  "Print a changeset's web link, checked to exist (default: "
-                  "the workspace's changeset)",
-                  clibase::MaxArgs(1, "vn cs link [changeset]"));
+std::unique_ptr<Command> LinkCommand(const Builder& env) {
+  auto c = env.New("link [changeset]",
+                   "Print a changeset's web link, checked to exist (default: "
+                   "the workspace's changeset)",
+                   clibase::MaxArgs(1, "vn cs link [changeset]"));
   c->Run = [env](Command& cmd, const std::vector<std::string>& args) {
-    return RunChangesetLink(*env.app, cmd.Context(), FirstArg(args), env.deps,
-                            OptionsOf(env.options));
+    return RunChangesetLink(env.app(), cmd.Context(), FirstArg(args),
+                            env.deps(), env.options());
   };
   return c;
 }
 
-std::unique_ptr<Command> DiffCommand(const Env& env) {
-  auto c = NewCmd("diff [changeset]", "Show a server-side changeset diff",
-                  clibase::MaxArgs(1,
-                                   "vn cs diff [changeset] [--patchset n|id] "
-                                   "[--from n|id --to n|id]"));
+std::unique_ptr<Command> DiffCommand(const Builder& env) {
+  auto c = env.New("diff [changeset]", "Show a server-side changeset diff",
+                   clibase::MaxArgs(1,
+                                    "vn cs diff [changeset] [--patchset n|id] "
+                                    "[--from n|id --to n|id]"));
   struct Flags {
     std::string patchset, from, to;
     bool name_only = false, stat = false;
@@ -116,20 +98,20 @@ std::unique_ptr<Command> DiffCommand(const Env& env) {
   clibase::MarkSchemaExcluded(&c->Annotations);
   c->Run = [env, f](Command& cmd, const std::vector<std::string>& args) {
     DiffContext dc = clibase::DiffContextFromFlag(cmd, f->unified);
-    return RunChangesetDiff(*env.app, cmd.Context(), FirstArg(args),
-                            f->patchset, env.deps, OptionsOf(env.options),
-                            f->from, f->to, {}, f->name_only, f->stat, dc);
+    return RunChangesetDiff(env.app(), cmd.Context(), FirstArg(args),
+                            f->patchset, env.deps(), env.options(), f->from,
+                            f->to, {}, f->name_only, f->stat, dc);
   };
   return c;
 }
 
-std::unique_ptr<Command> ApproveCommand(const Env& env) {
-  auto c = NewCmd("approve <changeset>",
-                  "Approve the current patchset of a changeset",
-                  clibase::ExactArgs(1, "vn cs approve <changeset>"));
+std::unique_ptr<Command> ApproveCommand(const Builder& env) {
+  auto c = env.New("approve <changeset>",
+                   "Approve the current patchset of a changeset",
+                   clibase::ExactArgs(1, "vn cs approve <changeset>"));
   c->Run = [env](Command& cmd, const std::vector<std::string>& args) {
-    return RunChangesetApprove(*env.app, cmd.Context(), OptionsOf(env.options),
-                               env.deps, args[0]);
+    return RunChangesetApprove(env.app(), cmd.Context(), env.options(),
+                               env.deps(), args[0]);
   };
   clibase::WithSchemaOutputFields(
       &c->Annotations,
@@ -137,13 +119,13 @@ std::unique_ptr<Command> ApproveCommand(const Env& env) {
   return c;
 }
 
-std::unique_ptr<Command> CheckCommand(const Env& env) {
-  auto c = NewCmd("check <changeset> <check-name>",
-                  "Report a changeset check result",
-                  clibase::ExactArgs(2,
-                                     "vn cs check <changeset> <check-name> "
-                                     "--status pass|fail [--override] "
-                                     "[--reason <text>]"));
+std::unique_ptr<Command> CheckCommand(const Builder& env) {
+  auto c = env.New("check <changeset> <check-name>",
+                   "Report a changeset check result",
+                   clibase::ExactArgs(2,
+                                      "vn cs check <changeset> <check-name> "
+                                      "--status pass|fail [--override] "
+                                      "[--reason <text>]"));
   struct Flags {
     std::string status, reason;
     bool override_check = false;
@@ -156,11 +138,11 @@ std::unique_ptr<Command> CheckCommand(const Env& env) {
   c->Flags().String(&f->reason, "reason", "",
                     "optional audit reason recorded with --override");
   c->Run = [env, f](Command& cmd, const std::vector<std::string>& args) {
-    Deps d = env.deps;
+    Deps d = env.deps();
     d.CheckAdminOverride = f->override_check;
     d.CheckOverrideReason = f->reason;
-    return RunChangesetCheck(*env.app, cmd.Context(), args[0], args[1], d,
-                             OptionsOf(env.options), f->status);
+    return RunChangesetCheck(env.app(), cmd.Context(), args[0], args[1], d,
+                             env.options(), f->status);
   };
   clibase::WithSchemaOutputFields(
       &c->Annotations,
@@ -168,25 +150,24 @@ std::unique_ptr<Command> CheckCommand(const Env& env) {
   return c;
 }
 
-std::unique_ptr<Command> AbandonCommand(const Env& env) {
-  auto c = NewCmd("abandon [changeset]", "Abandon a changeset",
-                  clibase::MaxArgs(1, "vn cs abandon [changeset]"));
+std::unique_ptr<Command> AbandonCommand(const Builder& env) {
+  auto c = env.New("abandon [changeset]", "Abandon a changeset",
+                   clibase::MaxArgs(1, "vn cs abandon [changeset]"));
   auto reason = std::make_shared<std::string>();
   c->Flags().String(reason.get(), "reason", "", "abandon reason");
   c->Run = [env, reason](Command& cmd, const std::vector<std::string>& args) {
-    return RunChangesetAbandon(*env.app, cmd.Context(), OptionsOf(env.options),
-                               env.deps, FirstArg(args), *reason);
+    return RunChangesetAbandon(env.app(), cmd.Context(), env.options(),
+                               env.deps(), FirstArg(args), *reason);
   };
   // The record is a ChangesetOutput that carries these two keys only.
   clibase::WithSchemaOutputFields(&c->Annotations, {"changeset_id", "status"});
   return c;
 }
 
-std::unique_ptr<Command> ListCommand(const Env& env) {
-  auto c = NewCmd("list", "List changesets for a slice",
-                  clibase::NoArgs(
-                      "vn cs list [--slice slice|account:slice] "
-                      "[--status status]"));
+std::unique_ptr<Command> ListCommand(const Builder& env) {
+  auto c = env.New("list", "List changesets for a slice",
+                   clibase::NoArgs("vn cs list [--slice slice|account:slice] "
+                                   "[--status status]"));
   struct Flags {
     std::string slice, status;
     int limit = 20;
@@ -198,8 +179,8 @@ std::unique_ptr<Command> ListCommand(const Env& env) {
   c->Flags().Int(&f->limit, "limit", 20, "maximum changesets to list")
       .Shorthand = "n";
   c->Run = [env, f](Command& cmd, const std::vector<std::string>&) {
-    return RunChangesetList(*env.app, cmd.Context(), f->slice, f->status,
-                            f->limit, env.deps, OptionsOf(env.options));
+    return RunChangesetList(env.app(), cmd.Context(), f->slice, f->status,
+                            f->limit, env.deps(), env.options());
   };
   clibase::WithSchemaOutputFields(
       &c->Annotations,
@@ -226,13 +207,13 @@ std::pair<std::string, std::string> SplitMessage(std::string_view message) {
           std::string(encoding::TrimSpace(m.substr(nl + 1)))};
 }
 
-std::unique_ptr<Command> EditCommand(const Env& env) {
-  auto c = NewCmd("edit [changeset]",
-                  "Change an open changeset's title or description",
-                  clibase::MaxArgs(1,
-                                   "vn cs edit [changeset] [-m|--title title] "
-                                   "[--description text | --description-file "
-                                   "file]"));
+std::unique_ptr<Command> EditCommand(const Builder& env) {
+  auto c = env.New("edit [changeset]",
+                   "Change an open changeset's title or description",
+                   clibase::MaxArgs(1,
+                                    "vn cs edit [changeset] [-m|--title title] "
+                                    "[--description text | --description-file "
+                                    "file]"));
   c->Long =
       "Change the title (one line, like a commit subject) or the description "
       "(Markdown) of an open changeset: the workspace's current one, or the "
@@ -260,18 +241,18 @@ std::unique_ptr<Command> EditCommand(const Env& env) {
     }
     if (cmd.Flags().Changed("description") ||
         cmd.Flags().Changed("description-file")) {
-      VN_TRY(d, ChangesetDescriptionFlag(&env.app->Stdin(), f->description,
+      VN_TRY(d, ChangesetDescriptionFlag(&env.app().Stdin(), f->description,
                                          f->file));
       description = std::move(d);
     }
-    return RunChangesetEdit(*env.app, cmd.Context(), FirstArg(args), title,
-                            description, env.deps, OptionsOf(env.options));
+    return RunChangesetEdit(env.app(), cmd.Context(), FirstArg(args), title,
+                            description, env.deps(), env.options());
   };
   return c;
 }
 
-std::unique_ptr<Command> AttachConversationCommand(const Env& env) {
-  auto c = NewCmd(
+std::unique_ptr<Command> AttachConversationCommand(const Builder& env) {
+  auto c = env.New(
       "attach-conversation [changeset]",
       "Attach the scoped coding-agent conversation slice to a patchset",
       clibase::MaxArgs(1,
@@ -308,16 +289,15 @@ std::unique_ptr<Command> AttachConversationCommand(const Env& env) {
                   "or advancing the workspace cursor");
   clibase::WithSchemaOutput<AttachConversationOutput>(&c->Annotations);
   c->Run = [env, f](Command& cmd, const std::vector<std::string>& args) {
-    return RunAttachConversation(*env.app, cmd.Context(), FirstArg(args),
-                                 f->patchset, f->dry_run, env.deps,
-                                 OptionsOf(env.options), f->harness,
-                                 f->transcript, f->mode, f->from);
+    return RunAttachConversation(
+        env.app(), cmd.Context(), FirstArg(args), f->patchset, f->dry_run,
+        env.deps(), env.options(), f->harness, f->transcript, f->mode, f->from);
   };
   return c;
 }
 
-std::unique_ptr<Command> DetachConversationCommand(const Env& env) {
-  auto c = NewCmd(
+std::unique_ptr<Command> DetachConversationCommand(const Builder& env) {
+  auto c = env.New(
       "detach-conversation [changeset]",
       "Remove an attached coding-agent conversation from a patchset",
       clibase::MaxArgs(
@@ -328,10 +308,9 @@ std::unique_ptr<Command> DetachConversationCommand(const Env& env) {
                     "target patchset number or id (defaults to current "
                     "patchset)");
   clibase::WithSchemaOutput<DetachConversationOutput>(&c->Annotations);
-  c->Run = [env, patchset](Command& cmd,
-                           const std::vector<std::string>& args) {
-    return RunDetachConversation(*env.app, cmd.Context(), FirstArg(args),
-                                 *patchset, env.deps, OptionsOf(env.options));
+  c->Run = [env, patchset](Command& cmd, const std::vector<std::string>& args) {
+    return RunDetachConversation(env.app(), cmd.Context(), FirstArg(args),
+                                 *patchset, env.deps(), env.options());
   };
   return c;
 }
@@ -340,32 +319,33 @@ using UserRun = Status (*)(clibase::App&, const Context&, std::string_view,
                            std::string_view, const Deps&,
                            const clibase::Options&);
 
-std::unique_ptr<Command> UserCommand(const Env& env, std::string use,
-                                     std::string short_help,
-                                     std::string usage, UserRun run) {
-  auto c = NewCmd(std::move(use), std::move(short_help),
-                  clibase::RangeArgs(1, 2, std::move(usage)));
+std::unique_ptr<Command> UserCommand(const Builder& env, std::string use,
+                                     std::string short_help, std::string usage,
+                                     UserRun run) {
+  auto c = env.New(std::move(use), std::move(short_help),
+                   clibase::RangeArgs(1, 2, std::move(usage)));
   c->Run = [env, run](Command& cmd, const std::vector<std::string>& args) {
     auto [changeset, user] = SplitOptionalChangesetAndUserArgs(args);
-    return run(*env.app, cmd.Context(), changeset, user, env.deps,
-               OptionsOf(env.options));
+    return run(env.app(), cmd.Context(), changeset, user, env.deps(),
+               env.options());
   };
   return c;
 }
 
-std::unique_ptr<Command> CollaboratorsCommand(const Env& env) {
+std::unique_ptr<Command> CollaboratorsCommand(const Builder& env) {
   auto list_run = [env](Command& cmd, const std::vector<std::string>& args) {
-    return RunChangesetCollaboratorsList(*env.app, cmd.Context(),
-                                         FirstArg(args), env.deps,
-                                         OptionsOf(env.options));
+    return RunChangesetCollaboratorsList(
+        env.app(), cmd.Context(), FirstArg(args), env.deps(), env.options());
   };
-  auto c = NewCmd("collaborators [changeset]",
-                  "List, add or remove collaborators on a changeset",
-                  clibase::MaxArgs(1, "vn cs collaborators [list|add|rm] ..."));
+  auto c =
+      env.New("collaborators [changeset]",
+              "List, add or remove collaborators on a changeset",
+              clibase::MaxArgs(1, "vn cs collaborators [list|add|rm] ..."));
   c->Aliases = {"collaborator"};
   c->Run = list_run;
-  auto list = NewCmd("list [changeset]", "List collaborators on a changeset",
-                     clibase::MaxArgs(1, "vn cs collaborators list [changeset]"));
+  auto list =
+      env.New("list [changeset]", "List collaborators on a changeset",
+              clibase::MaxArgs(1, "vn cs collaborators list [changeset]"));
   list->Aliases = {"ls"};
   list->Run = list_run;
   c->AddCommand(std::move(list));
@@ -382,10 +362,10 @@ std::unique_ptr<Command> CollaboratorsCommand(const Env& env) {
   return c;
 }
 
-std::unique_ptr<Command> CSCreateCommand(const Env& env) {
-  auto c = NewCmd("create", "Create a changeset from workspace edits",
-                  clibase::NoArgs(
-                      "vn cs create [-m|--title title] [--description text] "
+std::unique_ptr<Command> CSCreateCommand(const Builder& env) {
+  auto c = env.New(
+      "create", "Create a changeset from workspace edits",
+      clibase::NoArgs("vn cs create [-m|--title title] [--description text] "
                       "[--all] [--exclude glob]... [--submit] [--if-changed | "
                       "--allow-empty] [--yes]"));
   struct Flags {
@@ -436,19 +416,19 @@ std::unique_ptr<Command> CSCreateCommand(const Env& env) {
       VN_TRY(d, clibase::ParsePositiveDurationFlag("watch-timeout", f->timeout));
       timeout = d;
     }
-    VN_TRY(description, ChangesetDescriptionFlag(&env.app->Stdin(),
+    VN_TRY(description, ChangesetDescriptionFlag(&env.app().Stdin(),
                                                  f->description, f->file));
-    VN_TRY(d, env.deps.withExcludePatterns(f->exclude));
+    VN_TRY(d, env.deps().withExcludePatterns(f->exclude));
     d.Conversation = f->conv;
     return RunChangesetCreateWithOptions(
-        *env.app, cmd.Context(), title, description, f->review.Yes, d,
-        OptionsOf(env.options), f->submit, timeout, f->empty);
+        env.app(), cmd.Context(), title, description, f->review.Yes, d,
+        env.options(), f->submit, timeout, f->empty);
   };
   return c;
 }
 
-std::unique_ptr<Command> CaptureCommand(const Env& env) {
-  auto c = NewCmd(
+std::unique_ptr<Command> CaptureCommand(const Builder& env) {
+  auto c = env.New(
       "capture",
       "Capture current workspace edits as a patchset (create or update)",
       clibase::NoArgs("vn cs capture [--title title]"));
@@ -463,16 +443,16 @@ std::unique_ptr<Command> CaptureCommand(const Env& env) {
   c->Flags().Bool(&f->no_checks, "no-checks", false,
                   "skip capture-time checks");
   c->Run = [env, f](Command& cmd, const std::vector<std::string>&) {
-    return RunChangesetCapture(*env.app, cmd.Context(), f->title, f->no_checks,
-                               env.deps, OptionsOf(env.options));
+    return RunChangesetCapture(env.app(), cmd.Context(), f->title, f->no_checks,
+                               env.deps(), env.options());
   };
   return c;
 }
 
-std::unique_ptr<Command> CreateCommand(const Env& env) {
-  auto c = NewCmd("create", "Create a changeset from workspace edits",
-                  clibase::NoArgs(
-                      "vn create --message title [--description text] [--all] "
+std::unique_ptr<Command> CreateCommand(const Builder& env) {
+  auto c = env.New(
+      "create", "Create a changeset from workspace edits",
+      clibase::NoArgs("vn create --message title [--description text] [--all] "
                       "[--exclude glob]... [--local-ci | --no-local-ci] "
                       "[--submit] [--no-verify] [--if-changed | --allow-empty] "
                       "[--base changeset] [--sibling] [--root] [--yes]"));
@@ -541,7 +521,7 @@ std::unique_ptr<Command> CreateCommand(const Env& env) {
       VN_TRY(d, clibase::ParsePositiveDurationFlag("watch-timeout", f->timeout));
       timeout = d;
     }
-    VN_TRY(description, ChangesetDescriptionFlag(&env.app->Stdin(),
+    VN_TRY(description, ChangesetDescriptionFlag(&env.app().Stdin(),
                                                  f->description, f->file));
     // What the help promises: a message of several lines is the title on its
     // first line and the description after it (blank lines around the message
@@ -552,14 +532,14 @@ std::unique_ptr<Command> CreateCommand(const Env& env) {
     } else if (!rest.empty()) {
       description = rest + "\n\n" + description;
     }
-    VN_TRY(d, env.deps.withExcludePatterns(f->exclude));
+    VN_TRY(d, env.deps().withExcludePatterns(f->exclude));
     d.LocalCI = f->local_ci;
     d.NoLocalCI = f->no_local_ci;
     d.Conversation = f->conv;
     return RunStackCreateWithVerify(
-        *env.app, cmd.Context(), title, description, f->root, d,
-        OptionsOf(env.options), f->base, f->sibling, f->all, f->submit,
-        timeout, f->empty, f->review.Yes, f->no_verify);
+        env.app(), cmd.Context(), title, description, f->root, d, env.options(),
+        f->base, f->sibling, f->all, f->submit, timeout, f->empty,
+        f->review.Yes, f->no_verify);
   };
   return c;
 }
@@ -567,10 +547,10 @@ std::unique_ptr<Command> CreateCommand(const Env& env) {
 }  // namespace
 
 std::unique_ptr<Command> NewCSCommand(std::shared_ptr<clibase::App> app,
-                                      const clibase::Options* options,
+                                      const clibase::Options& options,
                                       Deps deps) {
-  Env env{std::move(app), options, std::move(deps)};
-  auto cs = std::make_unique<Command>(
+  const Builder env(std::move(app), options, std::move(deps));
+  auto cs = env.New(
       "cs",
       "Manage changesets: list, show, status, edit, collaborators, handoff, "
       "link, update, submit");
@@ -595,9 +575,9 @@ std::unique_ptr<Command> NewCSCommand(std::shared_ptr<clibase::App> app,
   cs->AddCommand(CSCreateCommand(env));
   cs->AddCommand(CaptureCommand(env));
   // submit commands: update
-  cs->AddCommand(NewCSUpdateCommand(env.app, env.options, env.deps));
+  cs->AddCommand(NewCSUpdateCommand(env));
   // submit commands: submit
-  cs->AddCommand(NewCSSubmitCommand(env.app, env.options, env.deps));
+  cs->AddCommand(NewCSSubmitCommand(env));
   // The declared output of each command is the record it writes.
   const std::vector<std::string> wire_changeset =
       WireJSONFields(*v1::Changeset::descriptor());
@@ -636,15 +616,15 @@ std::unique_ptr<Command> NewCSCommand(std::shared_ptr<clibase::App> app,
 }
 
 std::vector<std::unique_ptr<Command>> NewTopLevelCommands(
-    std::shared_ptr<clibase::App> app, const clibase::Options* options,
+    std::shared_ptr<clibase::App> app, const clibase::Options& options,
     Deps deps) {
-  Env env{std::move(app), options, std::move(deps)};
+  const Builder env(std::move(app), options, std::move(deps));
   std::vector<std::unique_ptr<Command>> out;
   out.push_back(CreateCommand(env));
   // submit commands: modify
-  out.push_back(NewModifyCommand(env.app, env.options, env.deps));
+  out.push_back(NewModifyCommand(env));
   // submit commands: submit
-  out.push_back(NewSubmitCommand(env.app, env.options, env.deps));
+  out.push_back(NewSubmitCommand(env));
   return out;
 }
 

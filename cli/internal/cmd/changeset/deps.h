@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "cli/clibase/app.h"
+#include "cli/clibase/command_builder.h"
 #include "cli/clibase/options.h"
 #include "cli/internal/cmd/intent/intent.h"
 #include "cli/internal/workspace/metadata.h"
@@ -315,6 +316,9 @@ struct Deps {
   Result<Deps> withExcludePatterns(
       const std::vector<std::string>& patterns) const;
 };
+
+// What every command of the family closes over.
+using Builder = clibase::CommandBuilder<Deps>;
 
 // The working tree's normalisation and glob check of --exclude patterns;
 // an invalid one is the user error "invalid_exclude".

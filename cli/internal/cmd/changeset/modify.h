@@ -84,12 +84,8 @@ void PrintDependentsRestack(clibase::App& app, const DependentsRestack& r);
 Status DependentsRestackResult(const DependentsRestack& r);
 
 // The commands: the top-level `modify` and `cs update`.
-std::unique_ptr<command::Command> NewModifyCommand(
-    std::shared_ptr<clibase::App> app, const clibase::Options* options,
-    const Deps& deps);
-std::unique_ptr<command::Command> NewCSUpdateCommand(
-    std::shared_ptr<clibase::App> app, const clibase::Options* options,
-    const Deps& deps);
+std::unique_ptr<command::Command> NewModifyCommand(const Builder& b);
+std::unique_ptr<command::Command> NewCSUpdateCommand(const Builder& b);
 
 }  // namespace vn::cmd::changeset
 

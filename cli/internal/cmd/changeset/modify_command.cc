@@ -16,20 +16,13 @@ namespace {
 
 using command::Command;
 
-clibase::Options OptionsOf(const clibase::Options* options) {
-  return options != nullptr ? *options : clibase::Options{};
-}
-
 constexpr std::string_view kExcludeHelp =
     "exclude matching path or glob from the patchset (repeatable)";
 
 }  // namespace
 
-std::unique_ptr<Command> NewModifyCommand(std::shared_ptr<clibase::App> app,
-                                          const clibase::Options* options,
-                                          const Deps& deps) {
-  auto c = std::make_unique<Command>(
-      "modify", "Create a new patchset for the active changeset");
+std::unique_ptr<Command> NewModifyCommand(const Builder& b) {
+  auto c = b.New("modify", "Create a new patchset for the active changeset");
   clibase::SetArgs(
       *c, clibase::NoArgs("vn modify [--all] [--exclude glob]... [-m title] "
                           "[--local-ci | --no-local-ci] [--sync] "
@@ -74,8 +67,7 @@ std::unique_ptr<Command> NewModifyCommand(std::shared_ptr<clibase::App> app,
   fl.Bool(&f->all, "all", false, "snapshot all current workspace edits");
   fl.StringArray(&f->exclude, "exclude", {}, std::string(kExcludeHelp));
   AddConversationFlags(*c, &f->conv);
-  c->Run = [app, options, deps, f](Command& cmd,
-                                   const std::vector<std::string>&) -> Status {
+  c->Run = [b, f](Command& cmd, const std::vector<std::string>&) -> Status {
     VN_CHECK_OK(ValidateConversation(f->conv));
     VN_TRY(title, clibase::ReconcileTitleMessageFlags(
                       {"message", f->message, cmd.Flags().Changed("message")},
@@ -86,35 +78,32 @@ std::unique_ptr<Command> NewModifyCommand(std::shared_ptr<clibase::App> app,
              clibase::ParsePositiveDurationFlag("watch-timeout", f->timeout));
       timeout = std::chrono::duration_cast<Millis>(d);
     }
-    VN_TRY(d, deps.withExcludePatterns(f->exclude));
+    VN_TRY(d, b.deps().withExcludePatterns(f->exclude));
     d.LocalCI = f->local_ci;
     // A submit right after the patchset needs fresh check results, not the
     // cached ones of an earlier local run.
     d.NoLocalCI = f->no_local_ci || (f->submit && !f->local_ci);
     d.Conversation = f->conv;
-    const clibase::Options opts = OptionsOf(options);
+    const clibase::Options& opts = b.options();
     // --no-verify holds on every road: with --sync it still skips the hooks
     // of the plain modify that the sync may run.
     Status modified =
-        f->sync ? RunStackModifyWithSync(*app, cmd.Context(), title,
+        f->sync ? RunStackModifyWithSync(b.app(), cmd.Context(), title,
                                          f->no_update_dependents, f->all,
                                          f->no_verify, d, opts)
-                : RunStackModifyWithVerify(*app, cmd.Context(), title,
+                : RunStackModifyWithVerify(b.app(), cmd.Context(), title,
                                            f->no_update_dependents, f->all,
                                            f->no_verify, d, opts);
     if (!modified) return modified;
     if (!f->submit) return Ok();
-    return RunStackSubmit(*app, cmd.Context(), "", false, "", d, opts, true,
+    return RunStackSubmit(b.app(), cmd.Context(), "", false, "", d, opts, true,
                           timeout);
   };
   return c;
 }
 
-std::unique_ptr<Command> NewCSUpdateCommand(std::shared_ptr<clibase::App> app,
-                                            const clibase::Options* options,
-                                            const Deps& deps) {
-  auto c = std::make_unique<Command>(
-      "update", "Create a new patchset for the current changeset");
+std::unique_ptr<Command> NewCSUpdateCommand(const Builder& b) {
+  auto c = b.New("update", "Create a new patchset for the current changeset");
   clibase::SetArgs(*c, clibase::NoArgs("vn cs update [--exclude glob]..."));
   clibase::MarkSchemaExcluded(&c->Annotations);
   struct Flags {
@@ -124,12 +113,11 @@ std::unique_ptr<Command> NewCSUpdateCommand(std::shared_ptr<clibase::App> app,
   auto f = std::make_shared<Flags>();
   c->Flags().StringArray(&f->exclude, "exclude", {}, std::string(kExcludeHelp));
   AddConversationFlags(*c, &f->conv);
-  c->Run = [app, options, deps, f](Command& cmd,
-                                   const std::vector<std::string>&) -> Status {
+  c->Run = [b, f](Command& cmd, const std::vector<std::string>&) -> Status {
     VN_CHECK_OK(ValidateConversation(f->conv));
-    VN_TRY(d, deps.withExcludePatterns(f->exclude));
+    VN_TRY(d, b.deps().withExcludePatterns(f->exclude));
     d.Conversation = f->conv;
-    return RunChangesetUpdate(*app, cmd.Context(), d, OptionsOf(options));
+    return RunChangesetUpdate(b.app(), cmd.Context(), d, b.options());
   };
   return c;
 }

@@ -69,12 +69,8 @@ Status PromoteOpenChildrenOfSubmittedParents(
     const v1::ChangesetStack* tree);
 
 // The commands: `cs submit` and the top-level `submit`.
-std::unique_ptr<command::Command> NewCSSubmitCommand(
-    std::shared_ptr<clibase::App> app, const clibase::Options* options,
-    const Deps& deps);
-std::unique_ptr<command::Command> NewSubmitCommand(
-    std::shared_ptr<clibase::App> app, const clibase::Options* options,
-    const Deps& deps);
+std::unique_ptr<command::Command> NewCSSubmitCommand(const Builder& b);
+std::unique_ptr<command::Command> NewSubmitCommand(const Builder& b);
 
 }  // namespace vn::cmd::changeset
 

@@ -50,21 +50,14 @@ Result<std::pair<Millis, Deps>> Prepare(const SubmitFlags& f, Deps deps) {
                    std::move(deps)};
 }
 
-clibase::Options OptionsOf(const clibase::Options* options) {
-  return options != nullptr ? *options : clibase::Options{};
-}
-
 std::string FirstArg(const std::vector<std::string>& args) {
   return args.empty() ? std::string() : args[0];
 }
 
 }  // namespace
 
-std::unique_ptr<Command> NewCSSubmitCommand(std::shared_ptr<clibase::App> app,
-                                            const clibase::Options* options,
-                                            const Deps& deps) {
-  auto c = std::make_unique<Command>("submit [changeset]",
-                                     "Submit the current changeset");
+std::unique_ptr<Command> NewCSSubmitCommand(const Builder& b) {
+  auto c = b.New("submit [changeset]", "Submit the current changeset");
   clibase::SetArgs(
       *c, clibase::MaxArgs(1,
                            "vn cs submit [changeset] [--no-watch] [--wait-all] "
@@ -73,22 +66,19 @@ std::unique_ptr<Command> NewCSSubmitCommand(std::shared_ptr<clibase::App> app,
   clibase::MarkSchemaExcluded(&c->Annotations);
   auto f = std::make_shared<SubmitFlags>();
   AddSubmitFlags(*c, f.get());
-  c->Run = [app, options, deps, f](
-               Command& cmd, const std::vector<std::string>& args) -> Status {
-    VN_TRY(prepared, Prepare(*f, deps));
-    return RunChangesetSubmit(*app, cmd.Context(), FirstArg(args), !f->no_watch,
-                              prepared.first, prepared.second,
-                              OptionsOf(options));
+  c->Run = [b, f](Command& cmd,
+                  const std::vector<std::string>& args) -> Status {
+    VN_TRY(prepared, Prepare(*f, b.deps()));
+    return RunChangesetSubmit(b.app(), cmd.Context(), FirstArg(args),
+                              !f->no_watch, prepared.first, prepared.second,
+                              b.options());
   };
   return c;
 }
 
-std::unique_ptr<Command> NewSubmitCommand(std::shared_ptr<clibase::App> app,
-                                          const clibase::Options* options,
-                                          const Deps& deps) {
-  auto c = std::make_unique<Command>(
-      "submit [changeset]",
-      "Submit the active changeset or dependent changesets");
+std::unique_ptr<Command> NewSubmitCommand(const Builder& b) {
+  auto c = b.New("submit [changeset]",
+                 "Submit the active changeset or dependent changesets");
   clibase::SetArgs(
       *c, clibase::MaxArgs(1,
                            "vn submit [changeset] [--stack | "
@@ -110,12 +100,12 @@ std::unique_ptr<Command> NewSubmitCommand(std::shared_ptr<clibase::App> app,
                     "submit one dependency subtree");
   auto f = std::make_shared<SubmitFlags>();
   AddSubmitFlags(*c, f.get());
-  c->Run = [app, options, deps, f, t](
-               Command& cmd, const std::vector<std::string>& args) -> Status {
-    VN_TRY(prepared, Prepare(*f, deps));
-    return RunStackSubmit(*app, cmd.Context(), FirstArg(args),
+  c->Run = [b, f, t](Command& cmd,
+                     const std::vector<std::string>& args) -> Status {
+    VN_TRY(prepared, Prepare(*f, b.deps()));
+    return RunStackSubmit(b.app(), cmd.Context(), FirstArg(args),
                           t->with_dependencies || t->stack, t->subtree,
-                          prepared.second, OptionsOf(options), !f->no_watch,
+                          prepared.second, b.options(), !f->no_watch,
                           prepared.first);
   };
   return c;

@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "cli/clibase/args.h"
+#include "cli/clibase/command_builder.h"
 #include "cli/clibase/error.h"
 #include "core/encoding/quote.h"
 #include "core/encoding/utf8.h"
@@ -404,12 +405,10 @@ const clibase::DomainErrorOverrides& ErrorOverrides() {
   return table;
 }
 
-std::unique_ptr<command::Command> NewCommand(
-    std::shared_ptr<clibase::App> app, const clibase::Options* options) {
-  auto opts = [options] {
-    return options != nullptr ? *options : clibase::Options{};
-  };
-  auto group = std::make_unique<command::Command>(
+std::unique_ptr<command::Command> NewCommand(std::shared_ptr<clibase::App> app,
+                                             const clibase::Options& options) {
+  const clibase::CommandBuilder<> b(std::move(app), options);
+  auto group = b.New(
       "codeintel",
       "Upload and query SCIP code intelligence indexes and semantic symbols");
   group->Long =
@@ -422,8 +421,8 @@ std::unique_ptr<command::Command> NewCommand(
                                       [&cmd] { (void)cmd.Help(); });
   };
 
-  auto upload = std::make_unique<command::Command>(
-      "upload <file.scip>", "Upload a .scip or .scip.gz index for a slice commit");
+  auto upload = b.New("upload <file.scip>",
+                      "Upload a .scip or .scip.gz index for a slice commit");
   clibase::SetArgs(*upload, clibase::ExactArgs(1, std::string(kUploadUsage)));
   auto uf = std::make_shared<UploadFlags>();
   {
@@ -444,13 +443,12 @@ std::unique_ptr<command::Command> NewCommand(
             "upload raw .scip bytes without gzip compression");
   }
   clibase::WithSchemaOutput<IndexOutput>(&upload->Annotations);
-  upload->Run = [app, opts, uf](command::Command& c,
-                                const std::vector<std::string>& args) {
-    return runUpload(c.Context(), *app, opts(), *uf, args[0]);
+  upload->Run = [b, uf](command::Command& c,
+                        const std::vector<std::string>& args) {
+    return runUpload(c.Context(), b.app(), b.options(), *uf, args[0]);
   };
 
-  auto list = std::make_unique<command::Command>(
-      "list", "List uploaded SCIP indexes for a slice");
+  auto list = b.New("list", "List uploaded SCIP indexes for a slice");
   clibase::SetArgs(*list, clibase::NoArgs(std::string(kListUsage)));
   auto lf = std::make_shared<ListFlags>();
   {
@@ -461,21 +459,18 @@ std::unique_ptr<command::Command> NewCommand(
     fs.Int(&lf->limit, "limit", 50, "maximum number of indexes to return");
   }
   clibase::WithSchemaOutput<ListOutput>(&list->Annotations);
-  list->Run = [app, opts, lf](command::Command& c,
-                              const std::vector<std::string>&) {
-    return runList(c.Context(), *app, opts(), *lf);
+  list->Run = [b, lf](command::Command& c, const std::vector<std::string>&) {
+    return runList(c.Context(), b.app(), b.options(), *lf);
   };
 
-  auto del = std::make_unique<command::Command>(
-      "delete <index-id>", "Delete an uploaded SCIP index by id");
+  auto del = b.New("delete <index-id>", "Delete an uploaded SCIP index by id");
   clibase::SetArgs(*del, clibase::ExactArgs(1, std::string(kDeleteUsage)));
   clibase::WithSchemaOutput<DeleteOutput>(&del->Annotations);
-  del->Run = [app, opts](command::Command& c,
-                         const std::vector<std::string>& args) {
-    return runDelete(c.Context(), *app, opts(), args[0]);
+  del->Run = [b](command::Command& c, const std::vector<std::string>& args) {
+    return runDelete(c.Context(), b.app(), b.options(), args[0]);
   };
 
-  auto resolve = std::make_unique<command::Command>(
+  auto resolve = b.New(
       "resolve <path>:<line>:<col>",
       "Resolve symbol definitions, implementations, references, and hover at "
       "a 1-based file position");
@@ -496,9 +491,9 @@ std::unique_ptr<command::Command> NewCommand(
            "maximum references to return (max 200)");
   }
   clibase::WithSchemaOutput<ResolveOutput>(&resolve->Annotations);
-  resolve->Run = [app, opts, rf](command::Command& c,
-                                 const std::vector<std::string>& args) {
-    return runResolve(c.Context(), *app, opts(), *rf, args[0]);
+  resolve->Run = [b, rf](command::Command& c,
+                         const std::vector<std::string>& args) {
+    return runResolve(c.Context(), b.app(), b.options(), *rf, args[0]);
   };
 
   group->AddCommand(std::move(upload));

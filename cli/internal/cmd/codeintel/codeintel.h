@@ -103,8 +103,8 @@ std::string ServerPath(std::string_view path,
 // The server-error overrides of every CodeIntelService call.
 const clibase::DomainErrorOverrides& ErrorOverrides();
 
-std::unique_ptr<command::Command> NewCommand(
-    std::shared_ptr<clibase::App> app, const clibase::Options* options);
+std::unique_ptr<command::Command> NewCommand(std::shared_ptr<clibase::App> app,
+                                             const clibase::Options& options);
 
 }  // namespace vn::cmd::codeintel
 

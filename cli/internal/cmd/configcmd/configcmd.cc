@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "cli/clibase/args.h"
+#include "cli/clibase/command_builder.h"
 #include "cli/clibase/error.h"
 #include "cli/internal/workspace/metadata.h"
 #include "core/encoding/ascii.h"
@@ -159,42 +160,35 @@ const clibase::FieldTable<Output>& Output::JSONFields() {
 }
 
 std::unique_ptr<command::Command> NewCommand(std::shared_ptr<clibase::App> app,
-                                             const clibase::Options* options) {
-  auto opts = [options] {
-    return options != nullptr ? *options : clibase::Options{};
-  };
-  auto group = std::make_unique<command::Command>(
-      "config", "Manage local CLI configuration");
+                                             const clibase::Options& options) {
+  const clibase::CommandBuilder<> b(std::move(app), options);
+  auto group = b.New("config", "Manage local CLI configuration");
   group->Aliases = {"cfg"};
   clibase::MarkSchemaGroup(&group->Annotations);
   group->Run = [](command::Command& cmd, const std::vector<std::string>&) {
     return clibase::RequireSubcommand("config", [&cmd] { (void)cmd.Help(); });
   };
 
-  auto list = std::make_unique<command::Command>(
-      "list", "List local CLI configuration");
+  auto list = b.New("list", "List local CLI configuration");
   clibase::SetArgs(*list, clibase::NoArgs("vn config list"));
   clibase::WithSchemaOutput<Output>(&list->Annotations);
-  list->Run = [app, opts](command::Command&, const std::vector<std::string>&) {
-    return runList(*app, opts());
+  list->Run = [b](command::Command&, const std::vector<std::string>&) {
+    return runList(b.app(), b.options());
   };
 
-  auto get = std::make_unique<command::Command>(
-      "get <key>", "Get one local CLI configuration value");
+  auto get = b.New("get <key>", "Get one local CLI configuration value");
   clibase::SetArgs(*get, clibase::ExactArgs(1, "vn config get <key>"));
   clibase::WithSchemaOutputFields(&get->Annotations, {"<key>"});
-  get->Run = [app, opts](command::Command&,
-                         const std::vector<std::string>& args) {
-    return runGet(*app, opts(), args[0]);
+  get->Run = [b](command::Command&, const std::vector<std::string>& args) {
+    return runGet(b.app(), b.options(), args[0]);
   };
 
-  auto set = std::make_unique<command::Command>(
-      "set <key> <value>", "Set one local CLI configuration value");
+  auto set =
+      b.New("set <key> <value>", "Set one local CLI configuration value");
   clibase::SetArgs(*set, clibase::ExactArgs(2, "vn config set <key> <value>"));
   clibase::WithSchemaOutput<Output>(&set->Annotations);
-  set->Run = [app, opts](command::Command&,
-                         const std::vector<std::string>& args) {
-    return runSet(*app, opts(), args[0], args[1]);
+  set->Run = [b](command::Command&, const std::vector<std::string>& args) {
+    return runSet(b.app(), b.options(), args[0], args[1]);
   };
 
   group->AddCommand(std::move(list));

@@ -31,7 +31,7 @@ struct Output {
 };
 
 std::unique_ptr<command::Command> NewCommand(std::shared_ptr<clibase::App> app,
-                                             const clibase::Options* options);
+                                             const clibase::Options& options);
 
 }  // namespace vn::cmd::configcmd
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "cli/clibase/args.h"
+#include "cli/clibase/command_builder.h"
 #include "cli/clibase/error.h"
 #include "cli/internal/workspace/metadata.h"
 #include "cli/internal/workspace/store.h"
@@ -169,18 +170,16 @@ void writeContextText(std::ostream& out, const Output& o, const Deps& deps) {
 }
 
 std::unique_ptr<command::Command> NewCommand(std::shared_ptr<clibase::App> app,
-                                             const clibase::Options* options,
+                                             const clibase::Options& options,
                                              Deps deps) {
-  auto cmd = std::make_unique<command::Command>("context",
-                                                "Show resolved CLI context");
+  const clibase::CommandBuilder<Deps> b(std::move(app), options,
+                                        std::move(deps));
+  auto cmd = b.New("context", "Show resolved CLI context",
+                   clibase::NoArgs("vn context [--format text|json] [--json]"));
   cmd->Aliases = {"ctx"};
-  auto check = clibase::NoArgs("vn context [--format text|json] [--json]");
-  clibase::SetArgs(*cmd, check);
   clibase::WithSchemaOutput<Output>(&cmd->Annotations);
-  cmd->Run = [app, options, deps = std::move(deps)](
-                 command::Command& c, const std::vector<std::string>&) {
-    clibase::Options opts = options != nullptr ? *options : clibase::Options{};
-    return Run(*app, deps, c.Context(), opts);
+  cmd->Run = [b](command::Command& c, const std::vector<std::string>&) {
+    return Run(b.app(), b.deps(), c.Context(), b.options());
   };
   return cmd;
 }

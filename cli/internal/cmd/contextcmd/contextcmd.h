@@ -69,7 +69,7 @@ Status Run(clibase::App& app, const Deps& deps, const Context& ctx,
 void writeContextText(std::ostream& out, const Output& o, const Deps& deps);
 
 std::unique_ptr<command::Command> NewCommand(std::shared_ptr<clibase::App> app,
-                                             const clibase::Options* options,
+                                             const clibase::Options& options,
                                              Deps deps);
 
 }  // namespace vn::cmd::contextcmd

@@ -11,6 +11,7 @@
 #include <ctime>
 
 #include "cli/clibase/args.h"
+#include "cli/clibase/command_builder.h"
 #include "cli/clibase/error.h"
 #include "cli/clibase/output.h"
 #include "cli/clibase/text.h"
@@ -448,19 +449,19 @@ Status runDoctor(const Context& ctx, clibase::App& app,
 }
 
 std::unique_ptr<command::Command> NewDoctorCommand(
-    std::shared_ptr<clibase::App> app, const clibase::Options* options,
+    std::shared_ptr<clibase::App> app, const clibase::Options& options,
     Deps deps) {
-  auto cmd = std::make_unique<command::Command>(
+  const clibase::CommandBuilder<Deps> b(std::move(app), options,
+                                        std::move(deps));
+  auto cmd = b.New(
       "doctor [account/slice]",
-      "Check version, config, server, sign-in, workspace and slice access");
+      "Check version, config, server, sign-in, workspace and slice access",
+      clibase::MaxArgs(1, "vn doctor [account/slice]"));
   cmd->Long = std::string(kLong);
-  clibase::SetArgs(*cmd, clibase::MaxArgs(1, "vn doctor [account/slice]"));
   clibase::WithSchemaOutput<Output>(&cmd->Annotations);
-  cmd->Run = [app, options, deps = std::move(deps)](
-                 command::Command& c,
+  cmd->Run = [b](command::Command& c,
                  const std::vector<std::string>& args) -> Status {
-    clibase::Options opts = options != nullptr ? *options : clibase::Options{};
-    return runDoctor(c.Context(), *app, opts, deps,
+    return runDoctor(c.Context(), b.app(), b.options(), b.deps(),
                      args.empty() ? std::string_view() : args[0]);
   };
   return cmd;

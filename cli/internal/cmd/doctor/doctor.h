@@ -105,7 +105,7 @@ Status runDoctor(const Context& ctx, clibase::App& app,
                  std::string_view slice);
 
 std::unique_ptr<command::Command> NewDoctorCommand(
-    std::shared_ptr<clibase::App> app, const clibase::Options* options,
+    std::shared_ptr<clibase::App> app, const clibase::Options& options,
     Deps deps);
 
 // ---- Configuration validation ----
@@ -179,7 +179,7 @@ Result<ConfigValidateOutput> EvaluateConfigValidation(
 // ---- The validate command ----
 
 std::unique_ptr<command::Command> NewValidateCommand(
-    std::shared_ptr<clibase::App> app, const clibase::Options* options,
+    std::shared_ptr<clibase::App> app, const clibase::Options& options,
     Deps deps);
 
 // Runs the engine and writes its report as text or structured output; an

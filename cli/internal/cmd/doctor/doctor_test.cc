@@ -515,7 +515,7 @@ CmdRun RunValidate(TestApp& app, const std::vector<std::string>& args,
                    clibase::Options opts = {}) {
   auto shared = std::shared_ptr<TestApp>(&app, [](TestApp*) {});
   command::Command root("vn");
-  auto* cmd = root.AddCommand(NewValidateCommand(shared, &opts, {}));
+  auto* cmd = root.AddCommand(NewValidateCommand(shared, opts, {}));
   (void)cmd;
   root.SetContext(Context());
   std::vector<std::string> argv = {"validate"};

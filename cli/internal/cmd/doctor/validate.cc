@@ -2,6 +2,7 @@
 // output, failing with "invalid_config" when the report is not valid.
 #include <fmt/format.h>
 
+#include "cli/clibase/command_builder.h"
 #include "cli/clibase/error.h"
 #include "cli/clibase/output.h"
 #include "cli/internal/cmd/doctor/internal.h"
@@ -154,9 +155,11 @@ Status runConfigValidate(const Context& ctx, clibase::App& app,
 }
 
 std::unique_ptr<command::Command> NewValidateCommand(
-    std::shared_ptr<clibase::App> app, const clibase::Options* options,
+    std::shared_ptr<clibase::App> app, const clibase::Options& options,
     Deps deps) {
-  auto cmd = std::make_unique<command::Command>(
+  const clibase::CommandBuilder<Deps> b(std::move(app), options,
+                                        std::move(deps));
+  auto cmd = b.New(
       "validate [path...]",
       "Validate .vornwell/ config files locally and against the connected "
       "server");
@@ -183,9 +186,8 @@ std::unique_ptr<command::Command> NewValidateCommand(
             "limit validation to one config kind: agent, automations, checks, "
             "hooks, owners, merge, or template");
   clibase::WithSchemaOutput<ConfigValidateOutput>(&cmd->Annotations);
-  cmd->Run = [app, options, deps = std::move(deps), f](
-                 command::Command& c,
-                 const std::vector<std::string>& args) -> Status {
+  cmd->Run = [b, f](command::Command& c,
+                    const std::vector<std::string>& args) -> Status {
     std::string target = f->target;
     if (f->offline || f->local) {
       if (c.Flags().Changed("target") &&
@@ -203,8 +205,8 @@ std::unique_ptr<command::Command> NewValidateCommand(
     params.Target = target;
     params.StrictServer = f->strict_server;
     params.Kind = f->kind;
-    clibase::Options opts = options != nullptr ? *options : clibase::Options{};
-    return runConfigValidate(c.Context(), *app, deps, opts, params);
+    return runConfigValidate(c.Context(), b.app(), b.deps(), b.options(),
+                             params);
   };
   return cmd;
 }

@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "cli/clibase/args.h"
+#include "cli/clibase/command_builder.h"
 #include "cli/clibase/error.h"
 #include "cli/clibase/output.h"
 #include "cli/clibase/text.h"
@@ -88,10 +89,6 @@ constexpr std::string_view kArch = "386";
 constexpr std::string_view kArch = "unknown";
 #endif
 constexpr std::string_view kOS = "linux";
-
-clibase::Options OptionsOf(const clibase::Options* options) {
-  return options != nullptr ? *options : clibase::Options{};
-}
 
 bool IsCategory(std::string_view c) {
   for (std::string_view k : kCategories)
@@ -579,16 +576,16 @@ void AddSendFlags(Command& cmd, SendOptions* f) {
 }  // namespace
 
 std::unique_ptr<command::Command> NewCommand(std::shared_ptr<clibase::App> app,
-                                             const clibase::Options* options) {
+                                             const clibase::Options& options) {
+  const clibase::CommandBuilder<> b(std::move(app), options);
   auto send_opts = std::make_shared<SendOptions>();
-  auto run_send = [app, options, send_opts](
-                      Command& c, const std::vector<std::string>& args) {
-    return runSend(*app, OptionsOf(options), c.Context(), args, *send_opts);
+  auto run_send = [b, send_opts](Command& c,
+                                 const std::vector<std::string>& args) {
+    return runSend(b.app(), b.options(), c.Context(), args, *send_opts);
   };
 
-  auto cmd = std::make_unique<Command>(
-      "feedback [message]",
-      "Tell the Vornwell team what went wrong or what would help");
+  auto cmd = b.New("feedback [message]",
+                   "Tell the Vornwell team what went wrong or what would help");
   cmd->Long = kLong;
   cmd->Example = kExample;
   cmd->Args = command::ArbitraryArgs;
@@ -596,15 +593,15 @@ std::unique_ptr<command::Command> NewCommand(std::shared_ptr<clibase::App> app,
   clibase::WithSchemaOutputFields(&cmd->Annotations, kSendFields);
   cmd->Run = run_send;
 
-  auto send = std::make_unique<Command>(
-      "send [message]", "Send feedback (the same as vn feedback [message])");
+  auto send = b.New("send [message]",
+                    "Send feedback (the same as vn feedback [message])");
   send->Args = command::ArbitraryArgs;
   AddSendFlags(*send, send_opts.get());
   clibase::WithSchemaOutputFields(&send->Annotations, kSendFields);
   send->Run = run_send;
 
   auto list_opts = std::make_shared<ListOptions>();
-  auto list = std::make_unique<Command>(
+  auto list = b.New(
       "list", "List feedback issues on vornwell/vornwell (yours with --mine)");
   clibase::SetArgs(*list, clibase::NoArgs(
                      "vn feedback list [--mine] [--status "
@@ -625,16 +622,14 @@ std::unique_ptr<command::Command> NewCommand(std::shared_ptr<clibase::App> app,
     fl.Int(&list_opts->limit, "limit", 50, "at most this many (up to 200)");
   }
   clibase::WithSchemaOutput<ListOutput>(&list->Annotations);
-  list->Run = [app, options, list_opts](Command& c,
-                                        const std::vector<std::string>&) {
-    return runList(*app, OptionsOf(options), c.Context(), *list_opts,
+  list->Run = [b, list_opts](Command& c, const std::vector<std::string>&) {
+    return runList(b.app(), b.options(), c.Context(), *list_opts,
                    c.Flags().Changed("status"));
   };
 
   auto resolve_opts = std::make_shared<ResolveOptions>();
-  auto resolve = std::make_unique<Command>(
-      "resolve <number-or-id> --note <answer>",
-      "Answer a feedback issue and close it (or --reopen)");
+  auto resolve = b.New("resolve <number-or-id> --note <answer>",
+                       "Answer a feedback issue and close it (or --reopen)");
   clibase::SetArgs(*resolve,
           clibase::ExactArgs(
               1, "vn feedback resolve <number-or-id> --note <answer> | --reopen"));
@@ -648,9 +643,9 @@ std::unique_ptr<command::Command> NewCommand(std::shared_ptr<clibase::App> app,
             "reopen the feedback issue instead");
   }
   clibase::WithSchemaOutput<ResolveOutput>(&resolve->Annotations);
-  resolve->Run = [app, options, resolve_opts](
-                     Command& c, const std::vector<std::string>& args) {
-    return runResolve(*app, OptionsOf(options), c.Context(), args[0],
+  resolve->Run = [b, resolve_opts](Command& c,
+                                   const std::vector<std::string>& args) {
+    return runResolve(b.app(), b.options(), c.Context(), args[0],
                       *resolve_opts);
   };
 

@@ -58,7 +58,7 @@ struct ListOutput {
 };
 
 std::unique_ptr<command::Command> NewCommand(std::shared_ptr<clibase::App> app,
-                                             const clibase::Options* options);
+                                             const clibase::Options& options);
 
 }  // namespace vn::cmd::feedback
 

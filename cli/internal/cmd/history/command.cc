@@ -1,6 +1,7 @@
 // The commands `log`, `show` and `diff`: use lines, argument rules, flags and
 // the checks made before a run.
 #include "cli/clibase/args.h"
+#include "cli/clibase/command_builder.h"
 #include "cli/clibase/error.h"
 #include "cli/clibase/output.h"
 #include "cli/internal/cmd/history/history.h"
@@ -11,18 +12,16 @@ namespace vn::cmd::history {
 namespace {
 
 using command::Command;
+using Builder = clibase::CommandBuilder<Deps>;
 
 constexpr std::string_view kLogUsage =
     "vn log [-- <path>] [--slice slice|account:slice] [--limit 20]";
 constexpr std::string_view kShowUsage =
     "vn show <commit-id-or-prefix|changeset>";
 
-std::unique_ptr<Command> NewLog(std::shared_ptr<clibase::App> app,
-                                const clibase::Options* options,
-                                const Deps& deps) {
-  auto cmd =
-      std::make_unique<Command>("log [-- <path>]", "List native commits");
-  clibase::SetArgs(*cmd, clibase::MaxArgs(1, std::string(kLogUsage)));
+std::unique_ptr<Command> NewLog(const Builder& b) {
+  auto cmd = b.New("log [-- <path>]", "List native commits",
+                   clibase::MaxArgs(1, std::string(kLogUsage)));
   auto lo = std::make_shared<CommitLogOptions>();
   command::FlagSet& f = cmd->Flags();
   f.Int(&lo->Limit, "limit", 20, "maximum commits to list").Shorthand = "n";
@@ -47,8 +46,8 @@ std::unique_ptr<Command> NewLog(std::shared_ptr<clibase::App> app,
          "show a compact changed-path summary under each commit");
   f.Bool(&lo->Patch, "patch", false, "show patches for each commit").Shorthand =
       "p";
-  cmd->Run = [app, options, deps, lo](
-                 Command& c, const std::vector<std::string>& args) -> Status {
+  cmd->Run = [b, lo](Command& c,
+                     const std::vector<std::string>& args) -> Status {
     if (!args.empty() && !strings::Trim(lo->Path).empty()) {
       return Fail(clibase::UserError(
           "invalid_args", "path was provided twice",
@@ -57,21 +56,19 @@ std::unique_ptr<Command> NewLog(std::shared_ptr<clibase::App> app,
     CommitLogOptions run = *lo;
     if (!args.empty()) run.Path = args[0];
     run.IncludeScope = true;
-    return RunCommitLog(*app, c.Context(), deps, *options, run);
+    return RunCommitLog(b.app(), c.Context(), b.deps(), b.options(), run);
   };
   return cmd;
 }
 
-std::unique_ptr<Command> NewShow(std::shared_ptr<clibase::App> app,
-                                 const clibase::Options* options,
-                                 const Deps& deps) {
-  auto cmd = std::make_unique<Command>("show <commit-id-or-prefix|changeset>",
-                                       "Show a native commit, or a changeset");
+std::unique_ptr<Command> NewShow(const Builder& b) {
+  auto cmd = b.New("show <commit-id-or-prefix|changeset>",
+                   "Show a native commit, or a changeset",
+                   clibase::ExactArgs(1, std::string(kShowUsage)));
   cmd->Long =
       "Show a native commit by id or prefix. When no commit matches, or the id "
       "starts with cs_, vn show shows the changeset with that id or handle "
       "instead (as vn cs show).";
-  clibase::SetArgs(*cmd, clibase::ExactArgs(1, std::string(kShowUsage)));
   auto so = std::make_shared<CommitShowOptions>();
   auto unified = std::make_shared<int>(3);
   command::FlagSet& f = cmd->Flags();
@@ -80,21 +77,19 @@ std::unique_ptr<Command> NewShow(std::shared_ptr<clibase::App> app,
   f.Bool(&so->Stat, "stat", false, "show a compact changed-path summary");
   f.Bool(&so->Patch, "patch", false, "show the commit patch").Shorthand = "p";
   clibase::AddDiffContextFlag(*cmd, unified.get());
-  cmd->Run = [app, options, deps, so, unified](
-                 Command& c, const std::vector<std::string>& args) -> Status {
+  cmd->Run = [b, so, unified](Command& c,
+                              const std::vector<std::string>& args) -> Status {
     CommitShowOptions run = *so;
     run.DiffContext = clibase::DiffContextFromFlag(c, *unified);
-    return RunShow(*app, c.Context(), args[0], *options, deps, run);
+    return RunShow(b.app(), c.Context(), args[0], b.options(), b.deps(), run);
   };
   return cmd;
 }
 
-std::unique_ptr<Command> NewDiff(std::shared_ptr<clibase::App> app,
-                                 const clibase::Options* options,
-                                 const Deps& deps) {
-  auto cmd = std::make_unique<Command>(
-      "diff [commit-or-changeset] [commit-id-or-prefix] [-- path...]",
-      "Show workspace, changeset, or commit diffs");
+std::unique_ptr<Command> NewDiff(const Builder& b) {
+  auto cmd =
+      b.New("diff [commit-or-changeset] [commit-id-or-prefix] [-- path...]",
+            "Show workspace, changeset, or commit diffs");
   struct Flags {
     std::string from, to, against;
     bool name_only = false, stat = false;
@@ -109,11 +104,11 @@ std::unique_ptr<Command> NewDiff(std::shared_ptr<clibase::App> app,
   f.Bool(&fl->name_only, "name-only", false, "show only changed path names");
   f.Bool(&fl->stat, "stat", false, "show a compact changed-path summary");
   clibase::AddDiffContextFlag(*cmd, &fl->unified);
-  cmd->Run = [app, options, deps, fl](
-                 Command& c, const std::vector<std::string>& args) -> Status {
+  cmd->Run = [b, fl](Command& c,
+                     const std::vector<std::string>& args) -> Status {
     VN_TRY(split, SplitDiffArgs(args, c.ArgsLenAtDash()));
-    DiffRun run{deps,
-                *options,
+    DiffRun run{b.deps(),
+                b.options(),
                 split.paths,
                 fl->to,
                 fl->name_only,
@@ -128,11 +123,11 @@ std::unique_ptr<Command> NewDiff(std::shared_ptr<clibase::App> app,
             "combined with --from/--to or path filters",
             "Usage: vn diff [changeset] --against <other-changeset>"));
       }
-      return RunDiffAgainst(*app, c.Context(),
+      return RunDiffAgainst(b.app(), c.Context(),
                             split.refs.empty() ? "" : split.refs[0],
                             fl->against, fl->name_only, run);
     }
-    return RunDiff(*app, c.Context(), split.refs, fl->from, run);
+    return RunDiff(b.app(), c.Context(), split.refs, fl->from, run);
   };
   return cmd;
 }
@@ -140,12 +135,13 @@ std::unique_ptr<Command> NewDiff(std::shared_ptr<clibase::App> app,
 }  // namespace
 
 std::vector<std::unique_ptr<command::Command>> NewCommands(
-    std::shared_ptr<clibase::App> app, const clibase::Options* options,
+    std::shared_ptr<clibase::App> app, const clibase::Options& options,
     Deps deps) {
+  const Builder b(std::move(app), options, std::move(deps));
   std::vector<std::unique_ptr<Command>> out;
-  out.push_back(NewLog(app, options, deps));
-  out.push_back(NewShow(app, options, deps));
-  out.push_back(NewDiff(app, options, deps));
+  out.push_back(NewLog(b));
+  out.push_back(NewShow(b));
+  out.push_back(NewDiff(b));
   return out;
 }
 

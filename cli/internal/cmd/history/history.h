@@ -182,7 +182,7 @@ struct Deps {
 
 // `log`, `show` and `diff`, in this order.
 std::vector<std::unique_ptr<command::Command>> NewCommands(
-    std::shared_ptr<clibase::App> app, const clibase::Options* options,
+    std::shared_ptr<clibase::App> app, const clibase::Options& options,
     Deps deps);
 
 // ---- Commit log ----

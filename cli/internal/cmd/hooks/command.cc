@@ -5,6 +5,7 @@
 #include <string>
 
 #include "cli/clibase/args.h"
+#include "cli/clibase/command_builder.h"
 #include "cli/clibase/error.h"
 #include "cli/clibase/output.h"
 #include "cli/clibase/text.h"
@@ -56,10 +57,6 @@ const clibase::FieldTable<ManualRunOutput>& ManualRunOutput::JSONFields() {
 namespace {
 
 using command::Command;
-
-clibase::Options OptionsOf(const clibase::Options* options) {
-  return options != nullptr ? *options : clibase::Options{};
-}
 
 Result<std::shared_ptr<cache::ObjectCache>> ObjectCacheOf(const Deps& deps) {
   if (!deps.ObjectCache) {
@@ -345,10 +342,11 @@ Status RunManual(clibase::App& app, const Deps& deps, const Context& ctx,
 }
 
 std::unique_ptr<command::Command> NewCommand(std::shared_ptr<clibase::App> app,
-                                             const clibase::Options* options,
+                                             const clibase::Options& options,
                                              Deps deps) {
-  auto shared = std::make_shared<const Deps>(std::move(deps));
-  auto group = std::make_unique<Command>(
+  const clibase::CommandBuilder<Deps> b(std::move(app), options,
+                                        std::move(deps));
+  auto group = b.New(
       "hooks",
       "Inspect, trust, or run local workspace hooks (.vornwell/hooks.yaml)");
   group->Long =
@@ -360,12 +358,11 @@ std::unique_ptr<command::Command> NewCommand(std::shared_ptr<clibase::App> app,
       "single command.";
   clibase::SetArgs(*group, clibase::NoArgs("vn hooks status [--json]"));
   clibase::WithSchemaOutput<StatusOutput>(&group->Annotations);
-  group->Run = [app, options, shared](Command& c,
-                                      const std::vector<std::string>&) {
-    return RunStatus(*app, *shared, c.Context(), OptionsOf(options));
+  group->Run = [b](Command& c, const std::vector<std::string>&) {
+    return RunStatus(b.app(), b.deps(), c.Context(), b.options());
   };
 
-  auto status = std::make_unique<Command>(
+  auto status = b.New(
       "status",
       "List .vornwell/hooks.yaml files in the workspace base and their trust "
       "status");
@@ -373,7 +370,7 @@ std::unique_ptr<command::Command> NewCommand(std::shared_ptr<clibase::App> app,
   clibase::WithSchemaOutput<StatusOutput>(&status->Annotations);
   status->Run = group->Run;
 
-  auto trust = std::make_unique<Command>(
+  auto trust = b.New(
       "trust",
       "Trust the current base .vornwell/hooks.yaml file(s) for this workspace");
   auto yes = std::make_shared<bool>(false);
@@ -381,22 +378,20 @@ std::unique_ptr<command::Command> NewCommand(std::shared_ptr<clibase::App> app,
                       "trust without asking (the commands are still listed)");
   clibase::SetArgs(*trust, clibase::NoArgs("vn hooks trust [--json]"));
   clibase::WithSchemaOutput<StatusOutput>(&trust->Annotations);
-  trust->Run = [app, options, shared, yes](Command& c,
-                                           const std::vector<std::string>&) {
-    return RunTrust(*app, *shared, c.Context(), OptionsOf(options), *yes);
+  trust->Run = [b, yes](Command& c, const std::vector<std::string>&) {
+    return RunTrust(b.app(), b.deps(), c.Context(), b.options(), *yes);
   };
 
-  auto untrust = std::make_unique<Command>(
-      "untrust", "Revoke local hook trust for this workspace");
+  auto untrust = b.New("untrust", "Revoke local hook trust for this workspace");
   clibase::SetArgs(*untrust, clibase::NoArgs("vn hooks untrust [--json]"));
   clibase::WithSchemaOutput<UntrustOutput>(&untrust->Annotations);
-  untrust->Run = [app, options](Command&, const std::vector<std::string>&) {
-    return RunUntrust(*app, OptionsOf(options));
+  untrust->Run = [b](Command&, const std::vector<std::string>&) {
+    return RunUntrust(b.app(), b.options());
   };
 
-  auto run = std::make_unique<Command>(
-      "run [pre-create|pre-modify|commit-msg]",
-      "Run trusted matching hooks against current workspace changes");
+  auto run =
+      b.New("run [pre-create|pre-modify|commit-msg]",
+            "Run trusted matching hooks against current workspace changes");
   auto message = std::make_shared<std::string>();
   run->Flags()
       .String(message.get(), "message", "",
@@ -404,9 +399,8 @@ std::unique_ptr<command::Command> NewCommand(std::shared_ptr<clibase::App> app,
       .Shorthand = "m";
   run->Args = command::MaximumNArgs(1);
   clibase::WithSchemaOutput<ManualRunOutput>(&run->Annotations);
-  run->Run = [app, options, shared, message](
-                 Command& c, const std::vector<std::string>& args) {
-    return RunManual(*app, *shared, c.Context(), OptionsOf(options),
+  run->Run = [b, message](Command& c, const std::vector<std::string>& args) {
+    return RunManual(b.app(), b.deps(), c.Context(), b.options(),
                      args.empty() ? "" : args[0], *message);
   };
 

@@ -255,7 +255,7 @@ Status RunManual(clibase::App& app, const Deps& deps, const Context& ctx,
 
 // `vn hooks` with status, trust, untrust and run.
 std::unique_ptr<command::Command> NewCommand(std::shared_ptr<clibase::App> app,
-                                             const clibase::Options* options,
+                                             const clibase::Options& options,
                                              Deps deps);
 
 }  // namespace vn::cmd::hooks

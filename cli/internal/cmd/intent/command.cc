@@ -2,6 +2,7 @@
 #include <fmt/format.h>
 
 #include "cli/clibase/args.h"
+#include "cli/clibase/command_builder.h"
 #include "cli/clibase/error.h"
 #include "cli/clibase/output.h"
 #include "cli/clibase/text.h"
@@ -58,10 +59,6 @@ PathIntentOutput pathIntentFromProto(const v1::PathIntent* p) {
 namespace {
 
 using command::Command;
-
-clibase::Options OptionsOf(const clibase::Options* options) {
-  return options != nullptr ? *options : clibase::Options{};
-}
 
 const clibase::DomainErrorOverrides& IntentErrorOverrides() {
   static const clibase::DomainErrorOverrides kOverrides = [] {
@@ -150,8 +147,8 @@ std::vector<OverlapWarningOutput> SessionPatternWarnings(
                                        &slice, pattern, exclude);
 }
 
-Status runIntentCreate(clibase::App& app, const CollectPatternFunc& collect,
-                       const Context& ctx, const std::vector<std::string>& args,
+Status runIntentCreate(clibase::App& app, const Context& ctx,
+                       const std::vector<std::string>& args,
                        const CreateFlags& f, const clibase::Options& opts) {
   if (args.empty()) {
     return Fail(clibase::UserError(
@@ -199,9 +196,7 @@ Status runIntentCreate(clibase::App& app, const CollectPatternFunc& collect,
       }
     }
     std::vector<OverlapWarningOutput> warnings =
-        collect
-            ? collect(s.Ctx(), &s, target.slice, *pattern, own)
-            : SessionPatternWarnings(s.Ctx(), &s, target.slice, *pattern, own);
+        SessionPatternWarnings(s.Ctx(), &s, target.slice, *pattern, own);
     v1::CreatePathIntentRequest req;
     *req.mutable_slice() = target.slice;
     req.set_pattern(*pattern);
@@ -365,11 +360,10 @@ Status runIntentClear(clibase::App& app, const Context& ctx,
 }  // namespace
 
 std::unique_ptr<command::Command> NewCommand(std::shared_ptr<clibase::App> app,
-                                             const clibase::Options* options,
-                                             CollectPatternFunc collect) {
-  auto cmd = std::make_unique<Command>(
-      "intent <pattern>",
-      "Declare, list, or clear advisory path intents on a slice");
+                                             const clibase::Options& options) {
+  const clibase::CommandBuilder<> b(std::move(app), options);
+  auto cmd = b.New("intent <pattern>",
+                   "Declare, list, or clear advisory path intents on a slice");
   cmd->Long =
       "Declare an advisory path or glob reservation so other agents and "
       "teammates see overlap warnings in vn status, vn sync, and vn create:\n"
@@ -395,23 +389,22 @@ std::unique_ptr<command::Command> NewCommand(std::shared_ptr<clibase::App> app,
       "optional changeset ID to link (clears when landed or abandoned)");
   cmd->Args = command::ArbitraryArgs;
   clibase::WithSchemaOutput<PathIntentOutput>(&cmd->Annotations);
-  cmd->Run = [app, options, f, collect](
-                 Command& c, const std::vector<std::string>& args) -> Status {
-    return runIntentCreate(*app, collect, c.Context(), args, *f,
-                           OptionsOf(options));
+  cmd->Run = [b, f](Command& c,
+                    const std::vector<std::string>& args) -> Status {
+    return runIntentCreate(b.app(), c.Context(), args, *f, b.options());
   };
 
-  auto list = std::make_unique<Command>(
-      "list [account/slice]", "List active advisory path intents on a slice");
+  auto list = b.New("list [account/slice]",
+                    "List active advisory path intents on a slice");
   list->Aliases = {"ls"};
   clibase::SetArgs(*list, clibase::MaxArgs(1, "vn intent list [account/slice]"));
-  list->Run = [app, options, f](
-                  Command& c, const std::vector<std::string>& args) -> Status {
-    return runIntentList(*app, c.Context(), args.empty() ? f->slice : args[0],
-                         OptionsOf(options));
+  list->Run = [b, f](Command& c,
+                     const std::vector<std::string>& args) -> Status {
+    return runIntentList(b.app(), c.Context(),
+                         args.empty() ? f->slice : args[0], b.options());
   };
 
-  auto clear = std::make_unique<Command>(
+  auto clear = b.New(
       "clear [<id-or-glob>]",
       "Clear one of your advisory path intents by ID or pattern, or --all");
   clear->Aliases = {"rm", "delete"};
@@ -420,11 +413,10 @@ std::unique_ptr<command::Command> NewCommand(std::shared_ptr<clibase::App> app,
                       "clear all of your active intents on the target slice");
   clibase::SetArgs(*clear,
           clibase::MaxArgs(1, "vn intent clear [<id-or-glob>] [--all]"));
-  clear->Run = [app, options, f, all](
-                   Command& c, const std::vector<std::string>& args) -> Status {
-    return runIntentClear(*app, c.Context(), f->slice,
-                          args.empty() ? "" : args[0], *all,
-                          OptionsOf(options));
+  clear->Run = [b, f, all](Command& c,
+                           const std::vector<std::string>& args) -> Status {
+    return runIntentClear(b.app(), c.Context(), f->slice,
+                          args.empty() ? "" : args[0], *all, b.options());
   };
   cmd->AddCommand(std::move(list));
   cmd->AddCommand(std::move(clear));

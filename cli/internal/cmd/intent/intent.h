@@ -80,15 +80,9 @@ struct PathIntentOutput {
 };
 PathIntentOutput pathIntentFromProto(const v1::PathIntent* p);
 
-using CollectPatternFunc = std::function<std::vector<OverlapWarningOutput>(
-    const Context&, clibase::Session*, const v1::SliceRef&, std::string_view,
-    const std::vector<std::string>&)>;
-
-// `vn intent` with list and clear; collect replaces the session-based
-// pattern overlap warnings when set.
-std::unique_ptr<command::Command> NewCommand(
-    std::shared_ptr<clibase::App> app, const clibase::Options* options,
-    CollectPatternFunc collect = nullptr);
+// `vn intent` with list and clear.
+std::unique_ptr<command::Command> NewCommand(std::shared_ptr<clibase::App> app,
+                                             const clibase::Options& options);
 
 }  // namespace vn::cmd::intent
 

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "cli/clibase/args.h"
+#include "cli/clibase/command_builder.h"
 #include "cli/clibase/error.h"
 #include "cli/clibase/output.h"
 #include "cli/internal/workspace/store.h"
@@ -394,24 +395,24 @@ Status runFolderPolicy(clibase::App& app, const Context& ctx,
 }
 
 std::unique_ptr<command::Command> NewCommand(std::shared_ptr<clibase::App> app,
-                                             const clibase::Options* options) {
-  auto cmd = std::make_unique<command::Command>(
+                                             const clibase::Options& options) {
+  const clibase::CommandBuilder<> b(std::move(app), options);
+  auto cmd = b.New(
       "policy [folder]",
       "Show effective owners, checks, automations, secrets, and CI runners for "
-      "a folder (default: current directory)");
+      "a folder (default: current directory)",
+      clibase::MaxArgs(1, std::string(kUsage)));
   cmd->Long = std::string(kLong);
-  clibase::SetArgs(*cmd, clibase::MaxArgs(1, std::string(kUsage)));
   auto ref = std::make_shared<std::string>();
   cmd->Flags().String(ref.get(), "ref", "",
                       "read policy definitions at this ref (default "
                       "refs/global/main)");
   clibase::WithSchemaOutput<Output>(&cmd->Annotations);
-  cmd->Run = [app, options, ref](command::Command& c,
-                                 const std::vector<std::string>& args) {
-    clibase::Options opts = options != nullptr ? *options : clibase::Options{};
-    return runFolderPolicy(*app, c.Context(),
+  cmd->Run = [b, ref](command::Command& c,
+                      const std::vector<std::string>& args) {
+    return runFolderPolicy(b.app(), c.Context(),
                            args.empty() ? std::string_view() : args[0], *ref,
-                           opts);
+                           b.options());
   };
   return cmd;
 }

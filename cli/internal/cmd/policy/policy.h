@@ -132,7 +132,7 @@ Status runFolderPolicy(clibase::App& app, const Context& ctx,
                        const clibase::Options& opts);
 
 std::unique_ptr<command::Command> NewCommand(std::shared_ptr<clibase::App> app,
-                                             const clibase::Options* options);
+                                             const clibase::Options& options);
 
 }  // namespace vn::cmd::policy
 

@@ -7,13 +7,14 @@
 #include <algorithm>
 
 #include "cli/clibase/args.h"
+#include "cli/clibase/command_builder.h"
 #include "cli/clibase/error.h"
 #include "cli/internal/workspace/metadata.h"
 #include "core/encoding/utf8.h"
 #include "proto/core/v1/registry.h"
 #include "rpc/channel.h"
 
-namespace vn::cmd::rpc {
+namespace vn::cmd::rpccmd {
 namespace {
 
 namespace gpb = ::google::protobuf;
@@ -271,27 +272,24 @@ Result<const gpb::MethodDescriptor*> FindMethod(std::string_view text) {
 }
 
 std::unique_ptr<command::Command> NewCommand(std::shared_ptr<clibase::App> app,
-                                             const clibase::Options* options,
+                                             const clibase::Options& options,
                                              Deps deps) {
-  auto opts = [options] {
-    return options != nullptr ? *options : clibase::Options{};
-  };
-  auto group = std::make_unique<command::Command>(
-      "rpc", "Call generated core RPCs for diagnostics");
+  const clibase::CommandBuilder<Deps> b(std::move(app), options,
+                                        std::move(deps));
+  auto group = b.New("rpc", "Call generated core RPCs for diagnostics");
   clibase::MarkSchemaGroup(&group->Annotations);
   group->Run = [](command::Command& cmd, const std::vector<std::string>&) {
     return clibase::RequireSubcommand("rpc", [&cmd] { (void)cmd.Help(); });
   };
 
-  auto list = std::make_unique<command::Command>(
-      "list", "List generated core RPC methods");
+  auto list = b.New("list", "List generated core RPC methods");
   auto list_check = clibase::NoArgs("vn rpc list");
   clibase::SetArgs(*list, list_check);
-  list->Run = [app, opts](command::Command&, const std::vector<std::string>&) {
-    return runList(*app, opts());
+  list->Run = [b](command::Command&, const std::vector<std::string>&) {
+    return runList(b.app(), b.options());
   };
 
-  auto call = std::make_unique<command::Command>(
+  auto call = b.New(
       "call <service>/<method> [request-json]",
       "Call a generated core RPC with a JSON request; a server-streaming RPC "
       "prints one JSON object per line");
@@ -304,10 +302,10 @@ std::unique_ptr<command::Command> NewCommand(std::shared_ptr<clibase::App> app,
   fs.String(&f->server, "server", "", "server gRPC address override");
   fs.Bool(&f->unauthenticated, "unauthenticated", false,
           "call without adding the saved bearer token");
-  call->Run = [app, opts, f, deps = std::move(deps)](
-                  command::Command& c, const std::vector<std::string>& args) {
-    return runCall(*app, deps, c.Context(), args, c.Flags().Changed("request"),
-                   *f, opts());
+  call->Run = [b, f](command::Command& c,
+                     const std::vector<std::string>& args) {
+    return runCall(b.app(), b.deps(), c.Context(), args,
+                   c.Flags().Changed("request"), *f, b.options());
   };
 
   group->AddCommand(std::move(list));
@@ -315,4 +313,4 @@ std::unique_ptr<command::Command> NewCommand(std::shared_ptr<clibase::App> app,
   return group;
 }
 
-}  // namespace vn::cmd::rpc
+}  // namespace vn::cmd::rpccmd

@@ -21,7 +21,7 @@
 #include "core/base/context.h"
 #include "core/base/error.h"
 
-namespace vn::cmd::rpc {
+namespace vn::cmd::rpccmd {
 
 // What the runner lends the family.
 struct Deps {
@@ -53,9 +53,9 @@ Result<const google::protobuf::MethodDescriptor*> FindMethod(
     std::string_view text);
 
 std::unique_ptr<command::Command> NewCommand(std::shared_ptr<clibase::App> app,
-                                             const clibase::Options* options,
+                                             const clibase::Options& options,
                                              Deps deps);
 
-}  // namespace vn::cmd::rpc
+}  // namespace vn::cmd::rpccmd
 
 #endif  // VN_CLI_INTERNAL_CMD_RPC_RPC_H_

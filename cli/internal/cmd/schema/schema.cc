@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 #include <set>
 
+#include "cli/clibase/command_builder.h"
 #include "cli/clibase/error.h"
 #include "core/encoding/ascii.h"
 #include "core/encoding/utf8.h"
@@ -226,22 +227,22 @@ Result<Json> BuildSchema(const command::Command& root,
 }
 
 std::unique_ptr<command::Command> NewCommand(std::shared_ptr<clibase::App> app,
-                                             const clibase::Options* options,
+                                             const clibase::Options& options,
                                              Deps deps) {
-  auto cmd = std::make_unique<command::Command>(
+  const clibase::CommandBuilder<Deps> b(std::move(app), options,
+                                        std::move(deps));
+  auto cmd = b.New(
       "schema [command...]",
       "Print the machine-readable CLI schema (optionally filtered to a command "
       "prefix)");
   cmd->Args = command::ArbitraryArgs;
-  cmd->Run = [app, options, deps = std::move(deps)](
-                 command::Command& c,
+  cmd->Run = [b](command::Command& c,
                  const std::vector<std::string>& args) -> Status {
     std::unique_ptr<command::Command> fresh;
-    if (deps.BuildRoot) fresh = deps.BuildRoot();
+    if (b.deps().BuildRoot) fresh = b.deps().BuildRoot();
     const command::Command& root = fresh ? *fresh : c.Root();
-    VN_TRY(doc, BuildSchema(root, deps.HelpTopics, args));
-    clibase::Options opts = options != nullptr ? *options : clibase::Options{};
-    return app->WriteJSONOutput(opts, doc);
+    VN_TRY(doc, BuildSchema(root, b.deps().HelpTopics, args));
+    return b.app().WriteJSONOutput(b.options(), doc);
   };
   return cmd;
 }

@@ -61,7 +61,7 @@ std::vector<std::string> ParseCommandArgs(const command::Command& cmd,
 std::vector<std::string> tokenizeUsageTail(const std::string& tail);
 
 std::unique_ptr<command::Command> NewCommand(std::shared_ptr<clibase::App> app,
-                                             const clibase::Options* options,
+                                             const clibase::Options& options,
                                              Deps deps);
 
 }  // namespace vn::cmd::schema

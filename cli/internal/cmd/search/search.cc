@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "cli/clibase/args.h"
+#include "cli/clibase/command_builder.h"
 #include "cli/clibase/error.h"
 #include "cli/clibase/text.h"
 #include "cli/internal/workspace/metadata.h"
@@ -152,18 +153,18 @@ std::string SummaryLine(const Output& out) {
   return line + "\n";
 }
 
-std::unique_ptr<command::Command> NewCommand(
-    std::shared_ptr<clibase::App> app, const clibase::Options* options) {
-  auto cmd = std::make_unique<command::Command>(
-      "search <query>",
-      "Search source code across a slice, an account, or all accessible "
-      "accounts");
+std::unique_ptr<command::Command> NewCommand(std::shared_ptr<clibase::App> app,
+                                             const clibase::Options& options) {
+  const clibase::CommandBuilder<> b(std::move(app), options);
+  auto cmd =
+      b.New("search <query>",
+            "Search source code across a slice, an account, or all accessible "
+            "accounts",
+            clibase::ExactArgs(1, std::string(kUsage)));
   cmd->Long =
       "Search file contents on the server using stateless sharded trigram "
       "indexes.\nInside a workspace, defaults to the workspace's slice unless "
       "--account or --all is passed.";
-  auto check = clibase::ExactArgs(1, std::string(kUsage));
-  clibase::SetArgs(*cmd, check);
   auto f = std::make_shared<Flags>();
   command::FlagSet& fs = cmd->Flags();
   fs.String(&f->slice, "slice", "",
@@ -186,10 +187,8 @@ std::unique_ptr<command::Command> NewCommand(
   fs.Int(&f->limit, "limit", 50,
          "maximum number of line matches to return (server max 100)");
   clibase::WithSchemaOutput<Output>(&cmd->Annotations);
-  cmd->Run = [app, options, f](command::Command& c,
-                               const std::vector<std::string>& args) {
-    clibase::Options opts = options != nullptr ? *options : clibase::Options{};
-    return runSearch(*app, c.Context(), opts, *f, args[0]);
+  cmd->Run = [b, f](command::Command& c, const std::vector<std::string>& args) {
+    return runSearch(b.app(), c.Context(), b.options(), *f, args[0]);
   };
   return cmd;
 }

@@ -45,8 +45,8 @@ struct Output {
 // The summary line written on standard error after the matches.
 std::string SummaryLine(const Output& out);
 
-std::unique_ptr<command::Command> NewCommand(
-    std::shared_ptr<clibase::App> app, const clibase::Options* options);
+std::unique_ptr<command::Command> NewCommand(std::shared_ptr<clibase::App> app,
+                                             const clibase::Options& options);
 
 }  // namespace vn::cmd::search
 

@@ -2,6 +2,7 @@
 #include <fmt/format.h>
 
 #include "cli/clibase/args.h"
+#include "cli/clibase/command_builder.h"
 #include "cli/clibase/output.h"
 #include "cli/clibase/weburl.h"
 #include "cli/internal/cmd/skill/skill.h"
@@ -20,15 +21,12 @@ const clibase::FieldTable<InstallResult>& InstallResult::JSONFields() {
 namespace {
 
 using command::Command;
+using Builder = clibase::CommandBuilder<>;
 
 constexpr std::string_view kPrintUsage = "vn skill print [--web-url URL]";
 constexpr std::string_view kInstallUsage =
     "vn skill install [--target auto|agents|claude|gemini|cursor|codex|DIR] "
     "[--project] [--web-url URL]";
-
-clibase::Options OptionsOf(const clibase::Options* options) {
-  return options != nullptr ? *options : clibase::Options{};
-}
 
 void WebURLFlag(Command& cmd, std::string* web_url, clibase::App& app) {
   cmd.Flags().String(web_url, "web-url", app.DefaultWebURL(),
@@ -41,27 +39,26 @@ std::string WebBase(clibase::App& app, const std::string& web_url) {
   return web_url;
 }
 
-std::unique_ptr<Command> PrintCommand(std::shared_ptr<clibase::App> app,
-                                      const clibase::Options* options) {
-  auto cmd = std::make_unique<Command>(
-      "print", "Print the canonical Vornwell SKILL.md to stdout");
+std::unique_ptr<Command> PrintCommand(const Builder& b) {
+  auto cmd = b.New("print", "Print the canonical Vornwell SKILL.md to stdout");
   auto web_url = std::make_shared<std::string>();
-  WebURLFlag(*cmd, web_url.get(), *app);
+  WebURLFlag(*cmd, web_url.get(), b.app());
   clibase::SetArgs(*cmd, clibase::NoArgs(std::string(kPrintUsage)));
-  cmd->Run = [app, options, web_url](
-                 Command& c, const std::vector<std::string>&) -> Status {
-    const clibase::Options opts = OptionsOf(options);
-    VN_TRY(doc, FetchMarkdownConditional(c.Context(), WebBase(*app, *web_url),
-                                         "", kFetchTimeout));
+  cmd->Run = [b, web_url](Command& c,
+                          const std::vector<std::string>&) -> Status {
+    const clibase::Options& opts = b.options();
+    VN_TRY(doc,
+           FetchMarkdownConditional(c.Context(), WebBase(b.app(), *web_url), "",
+                                    kFetchTimeout));
     if (opts.JSONOutput()) {
       encoding::Json j = encoding::Json::object();
       j["name"] = std::string(kSkillName);
       j["source_url"] = doc.source_url;
       j["content"] = doc.content;
-      return app->WriteJSONOutput(opts, j);
+      return b.app().WriteJSONOutput(opts, j);
     }
-    app->Stdout() << doc.content;
-    app->Stdout().flush();
+    b.app().Stdout() << doc.content;
+    b.app().Stdout().flush();
     return Ok();
   };
   return cmd;
@@ -73,9 +70,8 @@ struct InstallFlags {
   std::string web_url;
 };
 
-std::unique_ptr<Command> InstallCommand(std::shared_ptr<clibase::App> app,
-                                        const clibase::Options* options) {
-  auto cmd = std::make_unique<Command>(
+std::unique_ptr<Command> InstallCommand(const Builder& b) {
+  auto cmd = b.New(
       "install",
       "Install or update the Vornwell Agent Skill in detected coding agent "
       "directories");
@@ -97,18 +93,17 @@ std::unique_ptr<Command> InstallCommand(std::shared_ptr<clibase::App> app,
   cmd->Flags().Bool(&f->project, "project", false,
                     "install into the current project directory instead of "
                     "user home");
-  WebURLFlag(*cmd, &f->web_url, *app);
+  WebURLFlag(*cmd, &f->web_url, b.app());
   clibase::SetArgs(*cmd, clibase::NoArgs(std::string(kInstallUsage)));
   clibase::WithSchemaOutput<InstallResult>(&cmd->Annotations);
-  cmd->Run = [app, options, f](Command& c,
-                               const std::vector<std::string>&) -> Status {
-    const clibase::Options opts = OptionsOf(options);
-    VN_TRY(res, Install(c.Context(), app->HomeDir(), app->Cwd(), f->target,
-                        f->project, WebBase(*app, f->web_url)));
-    if (opts.JSONOutput()) return clibase::WriteJSONOutput(*app, opts, res);
+  cmd->Run = [b, f](Command& c, const std::vector<std::string>&) -> Status {
+    const clibase::Options& opts = b.options();
+    VN_TRY(res, Install(c.Context(), b.app().HomeDir(), b.app().Cwd(),
+                        f->target, f->project, WebBase(b.app(), f->web_url)));
+    if (opts.JSONOutput()) return clibase::WriteJSONOutput(b.app(), opts, res);
     if (opts.quiet) return Ok();
     for (const std::string& p : res.installed) {
-      app->Stdout() << fmt::format("installed vornwell skill to {}\n", p);
+      b.app().Stdout() << fmt::format("installed vornwell skill to {}\n", p);
     }
     return Ok();
   };
@@ -118,15 +113,16 @@ std::unique_ptr<Command> InstallCommand(std::shared_ptr<clibase::App> app,
 }  // namespace
 
 std::unique_ptr<command::Command> NewCommand(std::shared_ptr<clibase::App> app,
-                                             const clibase::Options* options) {
-  auto group = std::make_unique<Command>(
+                                             const clibase::Options& options) {
+  const Builder b(std::move(app), options);
+  auto group = b.New(
       "skill", "Install or print the official Vornwell Agent Skill (SKILL.md)");
   clibase::MarkSchemaGroup(&group->Annotations);
   group->Run = [](Command& cmd, const std::vector<std::string>&) {
     return clibase::RequireSubcommand("skill", [&cmd] { (void)cmd.Help(); });
   };
-  group->AddCommand(PrintCommand(app, options));
-  group->AddCommand(InstallCommand(app, options));
+  group->AddCommand(PrintCommand(b));
+  group->AddCommand(InstallCommand(b));
   return group;
 }
 

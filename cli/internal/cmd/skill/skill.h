@@ -99,7 +99,7 @@ std::string KeptNotice(std::string_view path);
 
 // `vn skill` with `print` and `install`; options are the global flags.
 std::unique_ptr<command::Command> NewCommand(std::shared_ptr<clibase::App> app,
-                                             const clibase::Options* options);
+                                             const clibase::Options& options);
 
 }  // namespace vn::cmd::skill
 

@@ -1,8 +1,9 @@
 // The twelve dependency-tree commands with their flags and argument checks;
-// each hands its values to its run function with copies of the Deps and of
-// the global options as they stand when it runs, and declares the field
-// table of the record it writes.
+// each hands its values to its run function with the family's Deps and the
+// global options as they stand when it runs, and declares the field table of
+// the record it writes.
 #include "cli/clibase/args.h"
+#include "cli/clibase/command_builder.h"
 #include "cli/clibase/output.h"
 #include "cli/internal/cmd/stack/internal.h"
 
@@ -12,19 +13,7 @@ namespace {
 
 using command::Command;
 
-struct Shared {
-  std::shared_ptr<clibase::App> app;
-  const clibase::Options* options;
-  Deps deps;
-  clibase::Options Options() const {
-    return options != nullptr ? *options : clibase::Options{};
-  }
-};
-using SharedPtr = std::shared_ptr<const Shared>;
-
-std::unique_ptr<Command> NewCmd(std::string use, std::string short_text) {
-  return std::make_unique<Command>(std::move(use), std::move(short_text));
-}
+using Builder = clibase::CommandBuilder<Deps>;
 
 std::string Arg(const std::vector<std::string>& args) {
   return args.empty() ? std::string() : args[0];
@@ -46,9 +35,9 @@ struct TitleFlags {
   }
 };
 
-std::unique_ptr<Command> NewRestackCommand(const SharedPtr& s) {
-  auto cmd = NewCmd("update-dependents [changeset]",
-                    "Replay dependent changesets onto current base patchsets");
+std::unique_ptr<Command> NewRestackCommand(const Builder& s) {
+  auto cmd = s.New("update-dependents [changeset]",
+                   "Replay dependent changesets onto current base patchsets");
   cmd->Aliases = {"restack"};
   clibase::WithSchemaOutput<RestackOutput>(&cmd->Annotations);
   clibase::SetArgs(*cmd, clibase::MaxArgs(1,
@@ -74,17 +63,17 @@ std::unique_ptr<Command> NewRestackCommand(const SharedPtr& s) {
             "--all",
             "Run vn restack --continue after resolving conflicts.")));
       }
-      return RunRestackContinue(*s->app, c.Context(), s->deps, s->Options());
+      return RunRestackContinue(s.app(), c.Context(), s.deps(), s.options());
     }
-    return RunRestack(*s->app, c.Context(), Arg(args), f->children, f->all,
-                      s->deps, s->Options());
+    return RunRestack(s.app(), c.Context(), Arg(args), f->children, f->all,
+                      s.deps(), s.options());
   };
   return cmd;
 }
 
-std::unique_ptr<Command> NewMoveCommand(const SharedPtr& s) {
-  auto cmd = NewCmd("move [changeset]",
-                    "Move or swap a changeset within the dependency tree");
+std::unique_ptr<Command> NewMoveCommand(const Builder& s) {
+  auto cmd = s.New("move [changeset]",
+                   "Move or swap a changeset within the dependency tree");
   clibase::SetArgs(*cmd,
                    clibase::MaxArgs(1,
                                     "vn move [changeset] [--onto <base|root> "
@@ -103,8 +92,8 @@ std::unique_ptr<Command> NewMoveCommand(const SharedPtr& s) {
   cmd->Run = [s, m](Command& c, const std::vector<std::string>& args) {
     StackMoveOptions o = *m;
     o.OntoSet = c.Flags().Changed("onto");
-    return RunMoveWithOptions(*s->app, c.Context(), Arg(args), s->deps,
-                              s->Options(), o);
+    return RunMoveWithOptions(s.app(), c.Context(), Arg(args), s.deps(),
+                              s.options(), o);
   };
   return cmd;
 }
@@ -112,49 +101,48 @@ std::unique_ptr<Command> NewMoveCommand(const SharedPtr& s) {
 }  // namespace
 
 std::vector<std::unique_ptr<Command>> NewCommands(
-    std::shared_ptr<clibase::App> app, const clibase::Options* options,
+    std::shared_ptr<clibase::App> app, const clibase::Options& options,
     Deps deps) {
-  auto s = std::make_shared<const Shared>(
-      Shared{std::move(app), options, std::move(deps)});
+  const Builder s(std::move(app), options, std::move(deps));
   std::vector<std::unique_ptr<Command>> out;
 
-  auto stack = NewCmd("stack [dependency-tree]",
-                      "Show the dependency stack with titles, checks, "
-                      "approvals, and links");
+  auto stack = s.New("stack [dependency-tree]",
+                     "Show the dependency stack with titles, checks, "
+                     "approvals, and links");
   clibase::SetArgs(*stack, clibase::MaxArgs(1, "vn stack [dependency-tree]"));
   clibase::WithSchemaOutput<StackOverviewOutput>(&stack->Annotations);
   stack->Run = [s](Command& c, const std::vector<std::string>& args) {
-    return RunOverview(*s->app, c.Context(), Arg(args), s->deps, s->Options());
+    return RunOverview(s.app(), c.Context(), Arg(args), s.deps(), s.options());
   };
   out.push_back(std::move(stack));
 
-  auto deps_cmd = NewCmd("deps [dependency-tree]", "Show dependent changesets");
+  auto deps_cmd = s.New("deps [dependency-tree]", "Show dependent changesets");
   clibase::SetArgs(*deps_cmd, clibase::MaxArgs(1, "vn deps [dependency-tree]"));
   clibase::WithSchemaOutput<StackOutput>(&deps_cmd->Annotations);
   deps_cmd->Run = [s](Command& c, const std::vector<std::string>& args) {
-    return RunShow(*s->app, c.Context(), Arg(args), s->deps, s->Options());
+    return RunShow(s.app(), c.Context(), Arg(args), s.deps(), s.options());
   };
   out.push_back(std::move(deps_cmd));
 
   out.push_back(NewRestackCommand(s));
 
-  auto sw = NewCmd("switch <changeset>", "Set the active changeset");
+  auto sw = s.New("switch <changeset>", "Set the active changeset");
   clibase::SetArgs(*sw, clibase::ExactArgs(1, "vn switch <changeset>"));
   sw->Run = [s](Command& c, const std::vector<std::string>& args) {
-    return RunSwitch(*s->app, c.Context(), args[0], s->deps, s->Options());
+    return RunSwitch(s.app(), c.Context(), args[0], s.deps(), s.options());
   };
   clibase::WithSchemaOutput<SwitchOutput>(&sw->Annotations);
   out.push_back(std::move(sw));
 
-  auto up = NewCmd("up [changeset]", "Switch to a dependent changeset");
+  auto up = s.New("up [changeset]", "Switch to a dependent changeset");
   clibase::SetArgs(*up, clibase::MaxArgs(1, "vn up [changeset]"));
   up->Run = [s](Command& c, const std::vector<std::string>& args) {
-    return RunUp(*s->app, c.Context(), Arg(args), s->deps, s->Options());
+    return RunUp(s.app(), c.Context(), Arg(args), s.deps(), s.options());
   };
   clibase::WithSchemaOutput<SwitchOutput>(&up->Annotations);
   out.push_back(std::move(up));
 
-  auto down = NewCmd("down [steps]", "Switch to a base changeset");
+  auto down = s.New("down [steps]", "Switch to a base changeset");
   clibase::SetArgs(*down, clibase::MaxArgs(1, "vn down [steps]"));
   down->Run = [s](Command& c, const std::vector<std::string>& args) -> Status {
     int64_t steps = 1;
@@ -162,47 +150,47 @@ std::vector<std::unique_ptr<Command>> NewCommands(
       VN_TRY(n, clibase::ParsePositiveIntArg("steps", args[0]));
       steps = n;
     }
-    return RunDown(*s->app, c.Context(), steps, s->deps, s->Options());
+    return RunDown(s.app(), c.Context(), steps, s.deps(), s.options());
   };
   clibase::WithSchemaOutput<SwitchOutput>(&down->Annotations);
   out.push_back(std::move(down));
 
-  auto top = NewCmd("top",
-                    "Switch to the top dependent changeset on the current "
-                    "path");
+  auto top = s.New("top",
+                   "Switch to the top dependent changeset on the current "
+                   "path");
   clibase::SetArgs(*top, clibase::NoArgs("vn top"));
   top->Run = [s](Command& c, const std::vector<std::string>&) {
-    return RunTop(*s->app, c.Context(), s->deps, s->Options());
+    return RunTop(s.app(), c.Context(), s.deps(), s.options());
   };
   clibase::WithSchemaOutput<SwitchOutput>(&top->Annotations);
   out.push_back(std::move(top));
 
-  auto bottom = NewCmd("bottom", "Switch to the root changeset");
+  auto bottom = s.New("bottom", "Switch to the root changeset");
   clibase::SetArgs(*bottom, clibase::NoArgs("vn bottom"));
   bottom->Run = [s](Command& c, const std::vector<std::string>&) {
-    return RunBottom(*s->app, c.Context(), s->deps, s->Options());
+    return RunBottom(s.app(), c.Context(), s.deps(), s.options());
   };
   clibase::WithSchemaOutput<SwitchOutput>(&bottom->Annotations);
   out.push_back(std::move(bottom));
 
   out.push_back(NewMoveCommand(s));
 
-  auto reorder = NewCmd("reorder <changeset> <changeset> [changeset...]",
-                        "Reorder changesets in the active dependency tree "
-                        "from base to top");
+  auto reorder = s.New("reorder <changeset> <changeset> [changeset...]",
+                       "Reorder changesets in the active dependency tree "
+                       "from base to top");
   clibase::SetArgs(*reorder,
                    clibase::MinArgs(2,
                                     "vn reorder <changeset> <changeset> "
                                     "[changeset...]"));
   clibase::WithSchemaOutput<StackOutput>(&reorder->Annotations);
   reorder->Run = [s](Command& c, const std::vector<std::string>& args) {
-    return RunReorder(*s->app, c.Context(), args, s->deps, s->Options());
+    return RunReorder(s.app(), c.Context(), args, s.deps(), s.options());
   };
   out.push_back(std::move(reorder));
 
-  auto insert = NewCmd("insert --base <changeset> --message <title>",
-                       "Insert a new base changeset before the active "
-                       "dependent");
+  auto insert = s.New("insert --base <changeset> --message <title>",
+                      "Insert a new base changeset before the active "
+                      "dependent");
   clibase::SetArgs(*insert, clibase::NoArgs("vn insert --base <changeset> "
                                             "--message <title>"));
   auto insert_base = std::make_shared<std::string>();
@@ -213,15 +201,15 @@ std::vector<std::unique_ptr<Command>> NewCommands(
   insert->Run = [s, insert_base, insert_title](
                     Command& c, const std::vector<std::string>&) -> Status {
     VN_TRY(title, insert_title->Value(c));
-    return RunInsert(*s->app, c.Context(), *insert_base, title, s->deps,
-                     s->Options());
+    return RunInsert(s.app(), c.Context(), *insert_base, title, s.deps(),
+                     s.options());
   };
   clibase::WithSchemaOutput<SwitchOutput>(&insert->Annotations);
   out.push_back(std::move(insert));
 
-  auto detach = NewCmd("detach <changeset>",
-                       "Detach a dependent changeset into a new dependency "
-                       "tree");
+  auto detach = s.New("detach <changeset>",
+                      "Detach a dependent changeset into a new dependency "
+                      "tree");
   clibase::SetArgs(*detach, clibase::ExactArgs(1, "vn detach <changeset>"));
   auto detach_title = std::make_shared<TitleFlags>();
   detach_title->Add(*detach, "new dependency title");
@@ -229,8 +217,8 @@ std::vector<std::unique_ptr<Command>> NewCommands(
                     Command& c,
                     const std::vector<std::string>& args) -> Status {
     VN_TRY(title, detach_title->Value(c));
-    return RunDetach(*s->app, c.Context(), args[0], title, s->deps,
-                     s->Options());
+    return RunDetach(s.app(), c.Context(), args[0], title, s.deps(),
+                     s.options());
   };
   clibase::WithSchemaOutput<StackOutput>(&detach->Annotations);
   out.push_back(std::move(detach));

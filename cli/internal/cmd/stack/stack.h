@@ -406,7 +406,7 @@ Status RunInsert(clibase::App& app, const Context& ctx, std::string_view base,
 // stack, deps, update-dependents, switch, up, down, top, bottom, move,
 // reorder, insert, detach.
 std::vector<std::unique_ptr<command::Command>> NewCommands(
-    std::shared_ptr<clibase::App> app, const clibase::Options* options,
+    std::shared_ptr<clibase::App> app, const clibase::Options& options,
     Deps deps);
 
 }  // namespace vn::cmd::stack

@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "cli/clibase/args.h"
+#include "cli/clibase/command_builder.h"
 #include "cli/clibase/error.h"
 #include "cli/clibase/output.h"
 #include "cli/internal/cmd/workspace/internal.h"
@@ -124,20 +125,7 @@ constexpr std::string_view kStatusLong =
 
 // What every command closure shares: the App, the global options and one copy
 // of the Deps.
-struct Shared {
-  std::shared_ptr<clibase::App> app;
-  const clibase::Options* options;
-  Deps deps;
-
-  clibase::Options Options() const {
-    return options != nullptr ? *options : clibase::Options{};
-  }
-};
-using SharedPtr = std::shared_ptr<const Shared>;
-
-std::unique_ptr<Command> NewCmd(std::string use, std::string short_text) {
-  return std::make_unique<Command>(std::move(use), std::move(short_text));
-}
+using Builder = clibase::CommandBuilder<Deps>;
 
 struct InitFlags {
   std::string changeset;
@@ -149,22 +137,21 @@ struct InitFlags {
   bool lazy_tree = false;
 };
 
-Status RunInitCommand(const Shared& s, Command& c, const InitFlags& f,
+Status RunInitCommand(const Builder& s, Command& c, const InitFlags& f,
                       const std::vector<std::string>& args) {
   VN_TRY(parsed, ParseInitPositionalArgs(args, f.changeset));
-  const clibase::Options opts = s.Options();
+  const clibase::Options& opts = s.options();
   const command::FlagSet& flags = c.Flags();
   if (f.lazy) {
-    if (!s.deps.RunInitLazyWithChangeset) {
+    if (!s.deps().RunInitLazyWithChangeset) {
       return Fail("lazy workspace init handler is not configured");
     }
     auto given = [&](std::string_view name) { return flags.Changed(name); };
-    return s.deps.RunInitLazyWithChangeset(
+    return s.deps().RunInitLazyWithChangeset(
         c.Context(), opts, parsed.slice, parsed.dir,
         given("read-only") ? std::optional<bool>(f.read_only) : std::nullopt,
         f.prefetch, f.redirect,
-        given("backend") ? std::optional<std::string>(f.backend)
-                         : std::nullopt,
+        given("backend") ? std::optional<std::string>(f.backend) : std::nullopt,
         given("lazy-tree") ? std::optional<bool>(f.lazy_tree) : std::nullopt,
         f.changeset);
   }
@@ -177,20 +164,19 @@ Status RunInitCommand(const Shared& s, Command& c, const InitFlags& f,
                                    "Add --lazy."));
   }
   if (!parsed.dir.empty()) {
-    VN_TRY(dir, PrepareInitDir(s.app->Cwd(), parsed.dir));
-    VN_TRY(bound, WithDirOf(s.deps, dir));
+    VN_TRY(dir, PrepareInitDir(s.app().Cwd(), parsed.dir));
+    VN_TRY(bound, WithDirOf(s.deps(), dir));
     return RunInitWithChangeset(*bound.first, c.Context(), parsed.slice, "",
                                 bound.second, opts, f.changeset);
   }
-  return RunInitWithChangeset(*s.app, c.Context(), parsed.slice, "", s.deps,
+  return RunInitWithChangeset(s.app(), c.Context(), parsed.slice, "", s.deps(),
                               opts, f.changeset);
 }
 
-std::unique_ptr<Command> NewInitCommand(const SharedPtr& s) {
-  auto cmd =
-      NewCmd("init <slice|account:slice> [dir]",
-             "Create a workspace for a slice: check it out here, or with "
-             "--lazy mount it");
+std::unique_ptr<Command> NewInitCommand(const Builder& s) {
+  auto cmd = s.New("init <slice|account:slice> [dir]",
+                   "Create a workspace for a slice: check it out here, or with "
+                   "--lazy mount it");
   cmd->Long = std::string(kInitLong);
   clibase::SetArgs(
       *cmd, clibase::MaxArgs(
@@ -221,7 +207,7 @@ std::unique_ptr<Command> NewInitCommand(const SharedPtr& s) {
   fl.Bool(&f->lazy_tree, "lazy-tree", false,
           "with --lazy, load subdirectories on demand via ListDirectory");
   cmd->Run = [s, f](Command& c, const std::vector<std::string>& args) {
-    return RunInitCommand(*s, c, *f, args);
+    return RunInitCommand(s, c, *f, args);
   };
   return cmd;
 }
@@ -231,9 +217,9 @@ struct SyncFlags {
   bool no_regenerate = false;
 };
 
-std::unique_ptr<Command> NewSyncCommand(const SharedPtr& s,
+std::unique_ptr<Command> NewSyncCommand(const Builder& s,
                                         std::string_view usage) {
-  auto cmd = NewCmd("sync", "Sync the workspace to the latest remote base");
+  auto cmd = s.New("sync", "Sync the workspace to the latest remote base");
   clibase::SetArgs(*cmd, clibase::NoArgs(std::string(usage)));
   clibase::WithSchemaOutput<SyncOutput>(&cmd->Annotations);
   auto f = std::make_shared<SyncFlags>();
@@ -244,22 +230,22 @@ std::unique_ptr<Command> NewSyncCommand(const SharedPtr& s,
                     "skip running merge: regenerate commands from "
                     ".vornwell/merge.yaml");
   cmd->Run = [s, f](Command& c, const std::vector<std::string>&) {
-    return RunSyncWithOptions(*s->app, c.Context(), f->merge, f->no_regenerate,
-                              s->deps, s->Options());
+    return RunSyncWithOptions(s.app(), c.Context(), f->merge, f->no_regenerate,
+                              s.deps(), s.options());
   };
   return cmd;
 }
 
-std::unique_ptr<Command> NewWorkspaceGroup(const SharedPtr& s) {
-  auto group = NewCmd("workspace", "Manage the current single-slice workspace");
+std::unique_ptr<Command> NewWorkspaceGroup(const Builder& s) {
+  auto group = s.New("workspace", "Manage the current single-slice workspace");
   group->Aliases = {"ws"};
   clibase::MarkSchemaGroup(&group->Annotations);
   group->Run = [](Command& c, const std::vector<std::string>&) {
     return clibase::RequireSubcommand("workspace", [&c] { (void)c.Help(); });
   };
 
-  auto init = NewCmd("init <slice|account:slice>",
-                     "Bind the current directory to a slice");
+  auto init = s.New("init <slice|account:slice>",
+                    "Bind the current directory to a slice");
   init->Hidden = true;
   clibase::SetArgs(*init,
                    clibase::ExactArgs(1, "vn workspace init "
@@ -271,13 +257,13 @@ std::unique_ptr<Command> NewWorkspaceGroup(const SharedPtr& s) {
       .Hidden = true;
   init->Run = [s, conversation](Command& c,
                                 const std::vector<std::string>& args) {
-    return RunInitWithChangeset(*s->app, c.Context(), args[0], *conversation,
-                                s->deps, s->Options(), "");
+    return RunInitWithChangeset(s.app(), c.Context(), args[0], *conversation,
+                                s.deps(), s.options(), "");
   };
 
-  auto info = NewCmd("info [dir]",
-                     "Inspect local workspace metadata (kind, slice, root, "
-                     "mount state, active changeset) without network calls");
+  auto info = s.New("info [dir]",
+                    "Inspect local workspace metadata (kind, slice, root, "
+                    "mount state, active changeset) without network calls");
   info->Long = std::string(kInfoLong);
   clibase::SetArgs(*info,
                    clibase::MaxArgs(1, "vn workspace info [dir] [--local] "
@@ -289,23 +275,23 @@ std::unique_ptr<Command> NewWorkspaceGroup(const SharedPtr& s) {
   clibase::WithSchemaOutput<InfoOutput>(&info->Annotations);
   info->Run = [s, info_local](Command& c,
                               const std::vector<std::string>& args) {
-    return RunInfo(*s->app, c.Context(), args.empty() ? "" : args[0], s->deps,
-                   s->Options());
+    return RunInfo(s.app(), c.Context(), args.empty() ? "" : args[0], s.deps(),
+                   s.options());
   };
 
-  auto hydrate = NewCmd("hydrate <path> [path...]",
-                        "Hydrate workspace files through the client object "
-                        "cache");
+  auto hydrate = s.New("hydrate <path> [path...]",
+                       "Hydrate workspace files through the client object "
+                       "cache");
   clibase::SetArgs(
       *hydrate,
       clibase::MinArgs(1, "vn workspace hydrate <path> [path...]"));
   hydrate->Run = [s](Command& c, const std::vector<std::string>& args) {
-    return RunHydrate(*s->app, c.Context(), args, s->deps, s->Options());
+    return RunHydrate(s.app(), c.Context(), args, s.deps(), s.options());
   };
 
-  auto del = NewCmd("delete [dir]",
-                    "Delete a workspace from this machine: unmount a lazy "
-                    "one, or remove a checkout");
+  auto del = s.New("delete [dir]",
+                   "Delete a workspace from this machine: unmount a lazy "
+                   "one, or remove a checkout");
   del->Aliases = {"rm", "remove"};
   del->Long = std::string(kDeleteLong);
   clibase::SetArgs(*del,
@@ -315,13 +301,13 @@ std::unique_ptr<Command> NewWorkspaceGroup(const SharedPtr& s) {
                     "delete even when there are local edits no changeset "
                     "holds, discarding them");
   del->Run = [s, force](Command& c, const std::vector<std::string>& args) {
-    return RunDelete(*s->app, c.Context(), args.empty() ? "" : args[0], *force,
-                     s->deps, s->Options());
+    return RunDelete(s.app(), c.Context(), args.empty() ? "" : args[0], *force,
+                     s.deps(), s.options());
   };
 
-  auto setup = NewCmd("agent-setup",
-                      "Project .vornwell/agent.yaml into local coding agent "
-                      "harness settings and skill links");
+  auto setup = s.New("agent-setup",
+                     "Project .vornwell/agent.yaml into local coding agent "
+                     "harness settings and skill links");
   setup->Long = std::string(kAgentSetupLong);
   clibase::SetArgs(
       *setup,
@@ -351,13 +337,13 @@ std::unique_ptr<Command> NewWorkspaceGroup(const SharedPtr& s) {
                       "skill symlinks");
   clibase::WithSchemaOutput<worktree::AgentSetupOutput>(&setup->Annotations);
   setup->Run = [s, sf](Command&, const std::vector<std::string>&) {
-    return RunAgentSetup(*s->app, sf->config, sf->harness, sf->dry_run,
-                         sf->hooks, s->deps, s->Options());
+    return RunAgentSetup(s.app(), sf->config, sf->harness, sf->dry_run,
+                         sf->hooks, s.deps(), s.options());
   };
 
-  auto hook = NewCmd("agent-hook <harness> <event>",
-                     "Record a coding-agent lifecycle hook event for "
-                     "conversation scoping");
+  auto hook = s.New("agent-hook <harness> <event>",
+                    "Record a coding-agent lifecycle hook event for "
+                    "conversation scoping");
   hook->Long = std::string(kAgentHookLong);
   clibase::SetArgs(
       *hook, clibase::ExactArgs(
@@ -365,7 +351,7 @@ std::unique_ptr<Command> NewWorkspaceGroup(const SharedPtr& s) {
                     "<claude|codex|cursor|opencode|agy> "
                     "<session-start|prompt|edit|stop>"));
   hook->Run = [s](Command&, const std::vector<std::string>& args) {
-    return RunAgentHook(*s->app, args[0], args[1], s->Options());
+    return RunAgentHook(s.app(), args[0], args[1], s.options());
   };
 
   group->AddCommand(std::move(init));
@@ -381,10 +367,9 @@ std::unique_ptr<Command> NewWorkspaceGroup(const SharedPtr& s) {
 }  // namespace
 
 std::vector<std::unique_ptr<Command>> NewCommands(
-    std::shared_ptr<clibase::App> app, const clibase::Options* options,
+    std::shared_ptr<clibase::App> app, const clibase::Options& options,
     Deps deps) {
-  auto s = std::make_shared<const Shared>(
-      Shared{std::move(app), options, std::move(deps)});
+  const Builder s(std::move(app), options, std::move(deps));
   std::vector<std::unique_ptr<Command>> out;
   out.push_back(NewInitCommand(s));
   out.push_back(NewWorkspaceGroup(s));
@@ -393,12 +378,11 @@ std::vector<std::unique_ptr<Command>> NewCommands(
 }
 
 std::unique_ptr<Command> NewStatusCommand(std::shared_ptr<clibase::App> app,
-                                          const clibase::Options* options,
+                                          const clibase::Options& options,
                                           Deps deps) {
-  auto s = std::make_shared<const Shared>(
-      Shared{std::move(app), options, std::move(deps)});
+  const Builder s(std::move(app), options, std::move(deps));
   auto cmd =
-      NewCmd("status", "Show workspace changes against the local base snapshot");
+      s.New("status", "Show workspace changes against the local base snapshot");
   cmd->Aliases = {"st"};
   cmd->Long = std::string(kStatusLong);
   clibase::WithSchemaOutputFields(&cmd->Annotations, StatusOutputFields());
@@ -417,8 +401,8 @@ std::unique_ptr<Command> NewStatusCommand(std::shared_ptr<clibase::App> app,
                     "print paths relative to the current directory instead of "
                     "their slice paths (text output)");
   cmd->Run = [s, f](Command& c, const std::vector<std::string>&) {
-    return RunStatus(*s->app, c.Context(), f->local, f->relative, s->deps,
-                     s->Options());
+    return RunStatus(s.app(), c.Context(), f->local, f->relative, s.deps(),
+                     s.options());
   };
   return cmd;
 }

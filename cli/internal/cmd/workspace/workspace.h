@@ -24,10 +24,10 @@ namespace vn::cmd::workspacecmd {
 // `init`, `workspace` and `sync`, in this order. options is read when a
 // command runs.
 std::vector<std::unique_ptr<command::Command>> NewCommands(
-    std::shared_ptr<clibase::App> app, const clibase::Options* options,
+    std::shared_ptr<clibase::App> app, const clibase::Options& options,
     Deps deps);
 std::unique_ptr<command::Command> NewStatusCommand(
-    std::shared_ptr<clibase::App> app, const clibase::Options* options,
+    std::shared_ptr<clibase::App> app, const clibase::Options& options,
     Deps deps);
 
 // ---- Run functions ----

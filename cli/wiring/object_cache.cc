@@ -1,12 +1,8 @@
-// The runner's use of the machine's object cache: opening it at its configured
-// root, the prune after each run when its hourly stamp is due, the body of
-// `cache prune`, and the progress line of transfers.
-#include <memory>
+#include "cli/wiring/object_cache.h"
 
 #include "cli/clibase/progress.h"
 #include "cli/internal/cmd/cache/cache.h"
 #include "cli/internal/transfer/transfer.h"
-#include "cli/runner.h"
 
 namespace vn::cli {
 namespace {

@@ -3,8 +3,8 @@
 // release exists; afterwards it refreshes the installed coding-agent skill
 // files and asks once whether scoped agent conversations should be attached to
 // changesets by default. Also the upgrade instruction shown by notices.
-#ifndef VN_CLI_UPGRADE_H_
-#define VN_CLI_UPGRADE_H_
+#ifndef VN_CLI_INTERNAL_CMD_UPGRADE_UPGRADE_H_
+#define VN_CLI_INTERNAL_CMD_UPGRADE_UPGRADE_H_
 
 #include <functional>
 #include <memory>
@@ -18,10 +18,10 @@
 #include "core/base/context.h"
 #include "core/encoding/json.h"
 
-namespace vn::cli {
+namespace vn::cmd::upgrade {
 
 // Every field may be left empty.
-struct UpgradeDeps {
+struct Deps {
   // The caller's release public key for the installation.
   std::string ReleasePublicKey;
   // Refreshes the installed skill files; gives the ones rewritten.
@@ -32,7 +32,7 @@ struct UpgradeDeps {
 };
 
 // The values of the command's own flags.
-struct UpgradeFlags {
+struct Flags {
   bool check = false;
   bool force = false;
   std::string version;
@@ -40,7 +40,7 @@ struct UpgradeFlags {
 };
 
 // The structured result of `vn upgrade`.
-struct UpgradeOutput {
+struct Output {
   std::string current;
   std::string latest;
   std::string target;
@@ -48,19 +48,19 @@ struct UpgradeOutput {
   bool upgraded = false;
   bool up_to_date = false;
   std::vector<std::string> skills_updated;  // left out when empty
-  static const clibase::FieldTable<UpgradeOutput>& JSONFields();
+  static const clibase::FieldTable<Output>& JSONFields();
 };
 
-std::unique_ptr<command::Command> NewUpgradeCommand(
-    std::shared_ptr<clibase::App> app, clibase::Options* opts,
-    UpgradeDeps deps = {});
+std::unique_ptr<command::Command> NewCommand(std::shared_ptr<clibase::App> app,
+                                             const clibase::Options& options,
+                                             Deps deps = {});
 
 Status RunUpgrade(clibase::App& app, const Context& ctx,
-                  const clibase::Options& opts, const UpgradeFlags& flags,
-                  const UpgradeDeps& deps = {});
+                  const clibase::Options& opts, const Flags& flags,
+                  const Deps& deps = {});
 
 Status writeUpgrade(clibase::App& app, bool check, const clibase::Options& opts,
-                    const UpgradeOutput& out);
+                    const Output& out);
 
 // "vn upgrade", or for a program installed by Homebrew the instruction that
 // moves it off Homebrew.
@@ -70,11 +70,11 @@ bool HomebrewInstalled();
 // The one-line move off Homebrew, with or without its closing remark.
 std::string HomebrewMigrationInstruction(bool with_remark = true);
 
-bool canPromptAttachConversation(clibase::App& app, const UpgradeDeps& deps,
+bool canPromptAttachConversation(clibase::App& app, const Deps& deps,
                                  const clibase::Options& opts);
-void maybePromptAttachConversation(clibase::App& app, const UpgradeDeps& deps,
+void maybePromptAttachConversation(clibase::App& app, const Deps& deps,
                                    const clibase::Options& opts);
 
-}  // namespace vn::cli
+}  // namespace vn::cmd::upgrade
 
-#endif  // VN_CLI_UPGRADE_H_
+#endif  // VN_CLI_INTERNAL_CMD_UPGRADE_UPGRADE_H_

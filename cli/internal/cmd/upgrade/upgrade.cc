@@ -1,12 +1,12 @@
-#include "cli/upgrade.h"
+#include "cli/internal/cmd/upgrade/upgrade.h"
 
 #include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <istream>
 
-#include "cli/address.h"
 #include "cli/clibase/args.h"
+#include "cli/clibase/command_builder.h"
 #include "cli/clibase/error.h"
 #include "cli/clibase/output.h"
 #include "cli/clibase/text.h"
@@ -19,7 +19,7 @@
 #include "platform/fs.h"
 #include "platform/process.h"
 
-namespace vn::cli {
+namespace vn::cmd::upgrade {
 
 namespace {
 
@@ -46,9 +46,9 @@ vn::Error AsUserError(const vn::Error& e) {
 
 }  // namespace
 
-const clibase::FieldTable<UpgradeOutput>& UpgradeOutput::JSONFields() {
-  using F = clibase::FieldTable<UpgradeOutput>;
-  using O = UpgradeOutput;
+const clibase::FieldTable<Output>& Output::JSONFields() {
+  using F = clibase::FieldTable<Output>;
+  using O = Output;
   static const F table{F::Always("current", &O::current),
                        F::Always("latest", &O::latest),
                        F::Always("target", &O::target),
@@ -79,7 +79,7 @@ std::string UpgradeHint() {
 }
 
 Status writeUpgrade(clibase::App& app, bool check, const clibase::Options& opts,
-                    const UpgradeOutput& out) {
+                    const Output& out) {
   if (opts.JSONOutput()) {
     VN_TRY(j, clibase::ToJSON(out));
     return app.WriteJSONOutput(opts, j);
@@ -111,8 +111,8 @@ Status writeUpgrade(clibase::App& app, bool check, const clibase::Options& opts,
 }
 
 Status RunUpgrade(clibase::App& app, const Context& parent,
-                  const clibase::Options& opts, const UpgradeFlags& flags,
-                  const UpgradeDeps& deps) {
+                  const clibase::Options& opts, const Flags& flags,
+                  const Deps& deps) {
   const clibase::EnvReader getenv = [&app](std::string_view k) {
     return app.Getenv(k);
   };
@@ -152,7 +152,7 @@ Status RunUpgrade(clibase::App& app, const Context& parent,
       selfupdate::NewReleaseHTTPClient(kDownloadTimeout, *base);
   VN_TRY(path, selfupdate::ResolveBinaryTarget(flags.path));
 
-  UpgradeOutput out;
+  Output out;
   out.path = path;
   out.current = encoding::TrimSpace(flags.path).empty()
                     ? app.Version()
@@ -204,7 +204,7 @@ Status RunUpgrade(clibase::App& app, const Context& parent,
   return Ok();
 }
 
-bool canPromptAttachConversation(clibase::App& app, const UpgradeDeps& deps,
+bool canPromptAttachConversation(clibase::App& app, const Deps& deps,
                                  const clibase::Options& opts) {
   if (opts.quiet || opts.non_interactive || opts.JSONOutput()) return false;
   if (app.Getenv("TERM") == "dumb" || !app.Getenv("CI").empty()) return false;
@@ -212,7 +212,7 @@ bool canPromptAttachConversation(clibase::App& app, const UpgradeDeps& deps,
   return clibase::IsTerminal(app.Stdin());
 }
 
-void maybePromptAttachConversation(clibase::App& app, const UpgradeDeps& deps,
+void maybePromptAttachConversation(clibase::App& app, const Deps& deps,
                                    const clibase::Options& opts) {
   if (opts.quiet || opts.JSONOutput()) return;
   auto cfg = app.ReadPartialUserConfig();
@@ -270,16 +270,19 @@ void maybePromptAttachConversation(clibase::App& app, const UpgradeDeps& deps,
   err << confirmation;
 }
 
-std::unique_ptr<command::Command> NewUpgradeCommand(
-    std::shared_ptr<clibase::App> app, clibase::Options* opts,
-    UpgradeDeps deps) {
-  auto cmd = std::make_unique<command::Command>(
-      "upgrade", "Upgrade vn to the latest release (or --version)");
+std::unique_ptr<command::Command> NewCommand(std::shared_ptr<clibase::App> app,
+                                             const clibase::Options& options,
+                                             Deps deps) {
+  const clibase::CommandBuilder<Deps> b(std::move(app), options,
+                                        std::move(deps));
+  auto cmd = b.New(
+      "upgrade", "Upgrade vn to the latest release (or --version)",
+      clibase::NoArgs("vn upgrade [--check] [--version <tag>] [--force]"));
   cmd->Long = "Download the latest vn release for this platform from " +
               std::string(selfupdate::kBuiltinReleasesBaseURL) +
               ", check it against the release checksums, and replace this vn "
               "with it. --check only reports whether a newer release exists.";
-  auto flags = std::make_shared<UpgradeFlags>();
+  auto flags = std::make_shared<Flags>();
   cmd->Flags().Bool(&flags->check, "check", false,
                     "only report the installed and latest versions");
   cmd->Flags().Bool(&flags->force, "force", false,
@@ -289,14 +292,10 @@ std::unique_ptr<command::Command> NewUpgradeCommand(
       "release tag to install, such as v0.4.0 (default: the latest)");
   cmd->Flags().String(&flags->path, "path", "",
                       "vn binary to replace (default: this one)");
-  auto check =
-      clibase::NoArgs("vn upgrade [--check] [--version <tag>] [--force]");
-  clibase::SetArgs(*cmd, check);
-  cmd->Run = [app, opts, flags, deps = std::move(deps)](
-                 command::Command& c, const std::vector<std::string>&) {
-    return RunUpgrade(*app, c.Context(), *opts, *flags, deps);
+  cmd->Run = [b, flags](command::Command& c, const std::vector<std::string>&) {
+    return RunUpgrade(b.app(), c.Context(), b.options(), *flags, b.deps());
   };
   return cmd;
 }
 
-}  // namespace vn::cli
+}  // namespace vn::cmd::upgrade

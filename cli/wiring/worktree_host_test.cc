@@ -1,3 +1,5 @@
+#include "cli/wiring/worktree_host.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -11,6 +13,8 @@
 #include "cli/mountd/tree_loader.h"
 #include "cli/runner.h"
 #include "cli/scoped_env_for_test.h"
+#include "cli/wiring/hooks.h"
+#include "cli/wiring/object_cache.h"
 #include "client/lazyfs/fs.h"
 #include "testing/testutil/testutil.h"
 
@@ -169,8 +173,10 @@ TEST(WorktreeHostTest, HooksReadALazyWorkspacesManifest) {
   EXPECT_EQ(snap->commit_id, "stale");
 
   // With the skip switch nothing runs and nothing is read.
+  const clibase::Options opts;
+  const CommandEnv env{NewRunnerApp(l.run), opts, l.run};
   auto ran =
-      RunWorkspaceHooks(l.run, Context::Background(), {}, nullptr, {}, cfg,
+      RunWorkspaceHooks(env, Context::Background(), opts, nullptr, {}, cfg,
                         l.ws, *snap, {"pre-create"}, {"/acct/a"}, "msg", true);
   EXPECT_EQ(ran.ran, 0);
   EXPECT_FALSE(ran.autofix);

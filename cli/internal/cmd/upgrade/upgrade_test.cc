@@ -1,6 +1,6 @@
 // `vn upgrade` in process against a loopback releases area, on program files
 // in temporary folders.
-#include "cli/upgrade.h"
+#include "cli/internal/cmd/upgrade/upgrade.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -16,8 +16,11 @@
 #include "testing/fakeserver/http_server.h"
 #include "testing/fakeserver/releases.h"
 
-namespace vn::cli {
+namespace vn::cmd::upgrade {
 namespace {
+
+using cli::Runner;
+using cli::ScopedEnv;
 
 namespace fs = std::filesystem;
 using fakeserver::HttpRequest;
@@ -83,8 +86,7 @@ class UpgradeTest : public ::testing::Test {
     return p.string();
   }
 
-  Status Upgrade(UpgradeFlags flags, clibase::Options opts = {},
-                 UpgradeDeps deps = {}) {
+  Status Upgrade(Flags flags, clibase::Options opts = {}, Deps deps = {}) {
     out_.str("");
     err_.str("");
     return RunUpgrade(*runner_.asApp(), Context::Background(), opts, flags,
@@ -113,7 +115,7 @@ class UpgradeTest : public ::testing::Test {
 TEST_F(UpgradeTest, InstallsChecksAndReports) {
   std::string path = Program("dev");
   struct Step {
-    UpgradeFlags flags;
+    Flags flags;
     std::string out;
     std::string installed;  // the version the file reports afterwards
   };
@@ -155,7 +157,7 @@ TEST_F(UpgradeTest, StructuredAndQuietOutput) {
   std::string path = Program("v1.1.0");
   clibase::Options json;
   json.format = "json";
-  UpgradeDeps deps;
+  Deps deps;
   deps.RefreshSkills = [](const Context&) {
     return std::vector<std::string>{"/h/.claude/skills/vornwell/SKILL.md"};
   };
@@ -273,7 +275,7 @@ TEST_F(UpgradeTest, ConversationPrompt) {
   };
   std::string path = Program("v1.2.0");
   const fs::path cfg = root_ / "home" / ".vornwell" / "config.json";
-  UpgradeDeps interactive;
+  Deps interactive;
   interactive.Interactive = [] { return true; };
   for (const Case& c : cases) {
     fs::remove(cfg);
@@ -318,7 +320,7 @@ TEST(UpgradeCommandTest, RefusesArguments) {
   std::ostringstream out;
   r.Stdout = &out;
   clibase::Options opts;
-  auto cmd = NewUpgradeCommand(r.asApp(), &opts);
+  auto cmd = NewCommand(r.asApp(), opts);
   cmd->SetOut(&out);
   cmd->SetErr(&out);
   Status s = cmd->Execute({"now"});
@@ -330,4 +332,4 @@ TEST(UpgradeCommandTest, RefusesArguments) {
 }
 
 }  // namespace
-}  // namespace vn::cli
+}  // namespace vn::cmd::upgrade

@@ -1,14 +1,17 @@
 // What the dependency-tree commands need of the runner: each field of their
 // Deps calls the one implementation the run offers.
-#include "cli/stack_deps.h"
+#include "cli/wiring/stack.h"
 
 #include "cli/dial.h"
 #include "cli/internal/cmd/changeset/changeset.h"
+#include "cli/wiring/object_cache.h"
+#include "cli/wiring/worktree_host.h"
 
 namespace vn::cli {
 
-cmd::stack::Deps StackDeps(const RunPtr& run) {
+cmd::stack::Deps StackDeps(const CommandEnv& env) {
   namespace st = cmd::stack;
+  RunPtr run = env.run;
   st::Deps d;
   const workspace::Store* store = &run->store();
   d.WorktreeHost = [run] { return WorktreeHost(run); };
@@ -61,23 +64,22 @@ cmd::stack::Deps StackDeps(const RunPtr& run) {
   return d;
 }
 
-Status MaterializeWorkspaceSnapshotFor(const RunPtr& run, const Context& ctx,
+Status MaterializeWorkspaceSnapshotFor(const CommandEnv& env,
+                                       const Context& ctx,
                                        std::shared_ptr<rpc::Conn> conn,
                                        const workspace::UserConfig& user,
                                        const workspace::Config& cfg,
                                        const workspace::BaseSnapshot& target) {
-  auto app = NewRunnerApp(run);
   return cmd::stack::MaterializeWorkspaceSnapshot(
-      *app, StackDeps(run), ctx, std::move(conn), user, cfg, target);
+      *env.app, StackDeps(env), ctx, std::move(conn), user, cfg, target);
 }
 
 Status MaterializeSnapshotDeltaAtFor(
-    const RunPtr& run, const Context& ctx, std::shared_ptr<rpc::Conn> conn,
+    const CommandEnv& env, const Context& ctx, std::shared_ptr<rpc::Conn> conn,
     const workspace::UserConfig& user, const workspace::Config& cfg,
     const std::string& root, const workspace::BaseSnapshot& from,
     const workspace::BaseSnapshot& to, const std::set<std::string>* paths) {
-  auto app = NewRunnerApp(run);
-  return cmd::stack::MaterializeSnapshotDeltaAt(*app, StackDeps(run), ctx,
+  return cmd::stack::MaterializeSnapshotDeltaAt(*env.app, StackDeps(env), ctx,
                                                 std::move(conn), user, cfg,
                                                 root, from, to, paths);
 }

@@ -4,18 +4,20 @@
 // cached or local check results, no workspace-required local checks, no
 // check log tails or daemon notices, and a push wake-up that never fires (the
 // waits then poll).
-#include "cli/changeset_deps.h"
+#include "cli/wiring/changeset.h"
 
 // history.h names vn::cache as cache::, so it comes before the cache
 // command package declares vn::cmd::cache.
 #include "cli/internal/cmd/history/history.h"
 // (keep)
 #include "cli/internal/cmd/cache/cache.h"
-#include "cli/internal/cmd/hooks/hooks.h"
 #include "cli/internal/cmd/intent/intent.h"
 #include "cli/internal/cmd/workspace/workspace.h"
 #include "cli/session.h"
-#include "cli/stack_deps.h"
+#include "cli/wiring/hooks.h"
+#include "cli/wiring/stack.h"
+#include "cli/wiring/workspace.h"
+#include "cli/wiring/worktree_host.h"
 
 namespace vn::cli {
 
@@ -72,15 +74,14 @@ cmd::changeset::Deps ChangesetDeps(const CommandEnv& env) {
                                        const workspace::BaseSnapshot& snap) {
     return store->CommitWorkspaceBase(cfg, st, snap);
   };
-  d.ReadWorkspaceConflictState =
-      [run, store]() -> Result<cs::ConflictRead> {
+  d.ReadWorkspaceConflictState = [run, store]() -> Result<cs::ConflictRead> {
     VN_TRY(got, store->ReadWorkspaceConflictState());
     return cs::ConflictRead{std::move(got.second), got.first};
   };
-  d.WriteWorkspaceConflictState =
-      [run, store](const workspace::ConflictState& c) {
-        return store->WriteWorkspaceConflictState(c);
-      };
+  d.WriteWorkspaceConflictState = [run,
+                                   store](const workspace::ConflictState& c) {
+    return store->WriteWorkspaceConflictState(c);
+  };
   d.ClearWorkspaceConflictState = [run, store] {
     return store->ClearWorkspaceConflictState();
   };
@@ -92,8 +93,7 @@ cmd::changeset::Deps ChangesetDeps(const CommandEnv& env) {
   d.WithChangesetSession = [run](const Context& ctx, std::string_view changeset,
                                  const cs::ChangesetSessionFunc& fn) {
     return WithChangesetSession(
-        *run, ctx, changeset,
-        [&](RunnerSession& s, const ChangesetTarget& t) {
+        *run, ctx, changeset, [&](RunnerSession& s, const ChangesetTarget& t) {
           return fn(s, ToTarget(t));
         });
   };
@@ -115,7 +115,7 @@ cmd::changeset::Deps ChangesetDeps(const CommandEnv& env) {
     return LoadWorkspaceBaseSnapshotForHooks(run, ws);
   };
   d.RunWorkspaceHooks =
-      [run](const Context& ctx, const clibase::Options& opts,
+      [env](const Context& ctx, const clibase::Options& opts,
             std::shared_ptr<rpc::Conn> conn, const workspace::UserConfig& user,
             const workspace::Config& ws, const std::string& root,
             const workspace::BaseSnapshot& snap,
@@ -123,7 +123,7 @@ cmd::changeset::Deps ChangesetDeps(const CommandEnv& env) {
             const std::vector<std::string>& paths, std::string_view msg,
             bool skip) -> Result<cs::HookRunResult> {
     cmd::hooks::LocalHooksResult r =
-        RunWorkspaceHooks(run, ctx, opts, std::move(conn), user, ws, root, snap,
+        RunWorkspaceHooks(env, ctx, opts, std::move(conn), user, ws, root, snap,
                           events, paths, std::string(msg), skip);
     if (r.error) return std::unexpected(*r.error);
     return cs::HookRunResult{r.ran, r.autofix};
@@ -141,9 +141,9 @@ cmd::changeset::Deps ChangesetDeps(const CommandEnv& env) {
             std::move(conn), user, slice, paths, exclude);
       };
   // No local check executor or CI cache in this build: nothing to attach.
-  d.CaptureBundledCheckRuns =
-      [](const Context&, const clibase::Options&, const workspace::Config&,
-         const std::vector<std::string>&)
+  d.CaptureBundledCheckRuns = [](const Context&, const clibase::Options&,
+                                 const workspace::Config&,
+                                 const std::vector<std::string>&)
       -> Result<std::vector<v1::BundledCheckRun>> { return {}; };
   d.ResolveBundledCheckRuns =
       [](const Context&, const clibase::Options&, const workspace::Config&,
@@ -177,36 +177,34 @@ cmd::changeset::Deps ChangesetDeps(const CommandEnv& env) {
                                              const v1::Changeset&) {
     return std::set<std::string>();
   };
-  d.RunWorkspaceSync = [app, run](const Context& ctx,
-                                  const clibase::Options& opts,
-                                  std::string_view strategy) {
-    return cmd::workspacecmd::RunSyncWithOptions(*app, ctx, strategy, false,
-                                                 WorkspaceDeps(run), opts);
+  d.RunWorkspaceSync = [env](const Context& ctx, const clibase::Options& opts,
+                             std::string_view strategy) {
+    return cmd::workspacecmd::RunSyncWithOptions(*env.app, ctx, strategy, false,
+                                                 WorkspaceDeps(env), opts);
   };
   d.PrepareModifySync =
-      [app, run](const Context& ctx, std::shared_ptr<rpc::Conn> conn,
-                 const workspace::UserConfig& user, const workspace::Config& ws,
-                 const workspace::State& st, std::string_view old_base,
-                 std::string_view new_base,
-                 const std::vector<std::string>& exclude,
-                 const std::vector<v1::FileEdit>& ancestors) {
-        return PrepareModifySync(app, run, ctx, std::move(conn), user, ws, st,
+      [env](const Context& ctx, std::shared_ptr<rpc::Conn> conn,
+            const workspace::UserConfig& user, const workspace::Config& ws,
+            const workspace::State& st, std::string_view old_base,
+            std::string_view new_base, const std::vector<std::string>& exclude,
+            const std::vector<v1::FileEdit>& ancestors) {
+        return PrepareModifySync(env, ctx, std::move(conn), user, ws, st,
                                  old_base, new_base, exclude, ancestors);
       };
   d.MaterializeWorkspaceSnapshot =
-      [run](const Context& ctx, std::shared_ptr<rpc::Conn> conn,
+      [env](const Context& ctx, std::shared_ptr<rpc::Conn> conn,
             const workspace::UserConfig& user, const workspace::Config& ws,
             const workspace::BaseSnapshot& target) {
-        return MaterializeWorkspaceSnapshotFor(run, ctx, std::move(conn), user,
+        return MaterializeWorkspaceSnapshotFor(env, ctx, std::move(conn), user,
                                                ws, target);
       };
   d.MaterializeSnapshotDeltaAt =
-      [run](const Context& ctx, std::shared_ptr<rpc::Conn> conn,
+      [env](const Context& ctx, std::shared_ptr<rpc::Conn> conn,
             const workspace::UserConfig& user, const workspace::Config& ws,
             const std::string& root, const workspace::BaseSnapshot& from,
             const workspace::BaseSnapshot& to,
             const std::set<std::string>* paths) {
-        return MaterializeSnapshotDeltaAtFor(run, ctx, std::move(conn), user,
+        return MaterializeSnapshotDeltaAtFor(env, ctx, std::move(conn), user,
                                              ws, root, from, to, paths);
       };
   d.FilterDiffPaths = [](const workspace::Config& ws, bool has_workspace,

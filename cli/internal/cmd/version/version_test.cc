@@ -1,5 +1,5 @@
 // `vn version`: the record, its text and JSON forms and the update line.
-#include "cli/version.h"
+#include "cli/internal/cmd/version/version.h"
 
 #include <gtest/gtest.h>
 
@@ -10,8 +10,10 @@
 #include "cli/clibase/output.h"
 #include "cli/runner.h"
 
-namespace vn::cli {
+namespace vn::cmd::version {
 namespace {
+
+using cli::Runner;
 
 struct VersionRun {
   std::ostringstream out, err;
@@ -22,9 +24,9 @@ struct VersionRun {
     runner.Stdout = &out;
     runner.Stderr = &err;
   }
-  Status Run(const VersionOutput& info, const clibase::Options& opts,
+  Status Run(const Output& info, const clibase::Options& opts,
              std::string latest) {
-    VersionDeps deps;
+    Deps deps;
     deps.Info = [info] { return info; };
     deps.LatestKnownRelease = [this, latest](const Context&) {
       latest_asked++;
@@ -36,11 +38,10 @@ struct VersionRun {
 };
 
 TEST(VersionTest, TextAndUpdateLine) {
-  VersionOutput full =
-      VersionInfo("v1.2.0", "sha256:abc", "2026-01-02T03:04:05Z");
+  Output full = VersionInfo("v1.2.0", "sha256:abc", "2026-01-02T03:04:05Z");
   full.dirty = true;
   struct Case {
-    VersionOutput info;
+    Output info;
     std::string latest;
     std::string text;
   };
@@ -89,7 +90,7 @@ TEST(VersionTest, CommandRefusesArguments) {
   std::ostringstream out;
   r.Stdout = &out;
   clibase::Options opts;
-  auto cmd = NewVersionCommand(r.asApp(), &opts, {});
+  auto cmd = NewCommand(r.asApp(), opts, {});
   cmd->SetOut(&out);
   cmd->SetErr(&out);
   cmd->SilenceErrors = true;
@@ -107,4 +108,4 @@ TEST(VersionTest, CommandRefusesArguments) {
 }
 
 }  // namespace
-}  // namespace vn::cli
+}  // namespace vn::cmd::version

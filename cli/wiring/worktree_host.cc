@@ -1,17 +1,12 @@
-// The working-tree host of a run: the settings and callbacks through which
-// the working-tree library reaches the run's streams, directories, local state
-// files, object cache, credentials and trace file, and the small operations
-// built on it that the command wiring hands out.
-#include <memory>
+#include "cli/wiring/worktree_host.h"
 
 #include "cli/dial.h"
 #include "cli/interceptors.h"
 #include "cli/internal/cmd/cache/cache.h"
-#include "cli/internal/cmd/hooks/hooks.h"
 #include "cli/internal/worktree/daemon_view.h"
 #include "cli/mountd/control.h"
 #include "cli/mountd/records.h"
-#include "cli/runner.h"
+#include "cli/wiring/object_cache.h"
 #include "proto/core/v1/changeset.vnrpc.h"
 
 namespace vn::cli {
@@ -66,10 +61,7 @@ worktree::Host WorktreeHost(const RunPtr& run) {
   };
   h.cwd = [run] { return run->inv().dir; };
   h.home_dir = [run] { return Result<std::string>(run->inv().home); };
-  h.object_cache = [run] {
-    auto app = NewRunnerApp(run);
-    return cmd::cache::ObjectCache(app.get());
-  };
+  h.object_cache = [run] { return ObjectCacheOf(run); };
   h.read_user_config = [run, store] { return store->ReadUserConfig(); };
   h.read_workspace_config = [run, store] {
     return store->ReadWorkspaceConfig();
@@ -136,70 +128,6 @@ Result<worktree::Edits> SnapshotEdits(const RunPtr& run, const Context& ctx,
                                       const workspace::Config& ws) {
   return worktree::SnapshotEdits(ctx, std::move(conn), upload,
                                  WorktreeHost(run), user, ws);
-}
-
-Result<workspace::BaseSnapshot> LoadWorkspaceBaseSnapshotForHooks(
-    const RunPtr& run, const workspace::Config&) {
-  // Any failure on the way to a lazy workspace's manifest falls back to the
-  // full workspace's snapshot.
-  if (auto root = run->store().WorkspaceRoot()) {
-    const std::string id = mountd::LazyWorkspaceID(*root);
-    if (!id.empty()) {
-      const std::string mounts = MountsRoot(run);
-      if (auto rec = mountd::ReadRecord(mounts, id)) {
-        if (auto m = mountd::LoadManifest(mounts, *rec)) {
-          return worktree::ManifestSnapshot(**m);
-        }
-      }
-    }
-  }
-  return run->store().ReadBaseSnapshot();
-}
-
-Result<std::vector<std::string>> HookChangedPaths(
-    const RunPtr& run, const Context& ctx, std::shared_ptr<rpc::Conn> conn,
-    const workspace::UserConfig& user, const workspace::Config& ws) {
-  VN_TRY(edits, SnapshotEdits(run, ctx, std::move(conn), false, user, ws));
-  return cmd::hooks::EditSlicePaths(edits.edits);
-}
-
-cmd::hooks::Deps LocalHooksDeps(const RunPtr& run) {
-  cmd::hooks::Deps d;
-  d.ObjectCache = [run] { return ObjectCacheOf(run); };
-  d.AuthContext = [](const Context& ctx, const workspace::UserConfig& cfg) {
-    return AuthContext(ctx, cfg);
-  };
-  d.LoadBaseSnapshot = [run](const workspace::Config& ws) {
-    return LoadWorkspaceBaseSnapshotForHooks(run, ws);
-  };
-  d.ChangedPaths = [run](const Context& ctx, std::shared_ptr<rpc::Conn> conn,
-                         const workspace::UserConfig& user,
-                         const workspace::Config& ws,
-                         const workspace::BaseSnapshot&) {
-    return HookChangedPaths(run, ctx, std::move(conn), user, ws);
-  };
-  return d;
-}
-
-cmd::hooks::LocalHooksResult RunWorkspaceHooks(
-    const RunPtr& run, const Context& ctx, const clibase::Options& opts,
-    std::shared_ptr<rpc::Conn> conn, const workspace::UserConfig& user,
-    const workspace::Config& ws, const std::string& root,
-    const workspace::BaseSnapshot& base, std::vector<std::string> events,
-    std::vector<std::string> paths, std::string message, bool skip) {
-  cmd::hooks::LocalHooksRequest req;
-  req.options = opts;
-  req.conn = std::move(conn);
-  req.user_config = user;
-  req.config = ws;
-  req.root = root;
-  req.snapshot = base;
-  req.events = std::move(events);
-  req.changed_paths = std::move(paths);
-  req.message = std::move(message);
-  req.no_verify = skip;
-  auto app = NewRunnerApp(run);
-  return cmd::hooks::RunLocalHooks(*app, LocalHooksDeps(run), ctx, req);
 }
 
 Result<worktree::FileEdits> ResolveStackAncestorEdits(

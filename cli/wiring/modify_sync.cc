@@ -7,10 +7,11 @@
 #include <set>
 #include <utility>
 
-#include "cli/changeset_deps.h"
 #include "cli/dial.h"
 #include "cli/internal/cmd/workspace/sync.h"
 #include "cli/internal/worktree/edits.h"
+#include "cli/wiring/changeset.h"
+#include "cli/wiring/workspace.h"
 #include "rpc/channel.h"
 
 namespace vn::cli {
@@ -39,12 +40,13 @@ struct PreparedSync {
 }  // namespace
 
 Result<cmd::changeset::ModifySyncPrepared> PrepareModifySync(
-    std::shared_ptr<clibase::App> app, const RunPtr& run, const Context& ctx,
-    std::shared_ptr<rpc::Conn> conn, const workspace::UserConfig& user,
-    const workspace::Config& cfg_in, const workspace::State& state_in,
-    std::string_view old_base, std::string_view new_base,
-    const std::vector<std::string>& exclude,
+    const CommandEnv& env, const Context& ctx, std::shared_ptr<rpc::Conn> conn,
+    const workspace::UserConfig& user, const workspace::Config& cfg_in,
+    const workspace::State& state_in, std::string_view old_base,
+    std::string_view new_base, const std::vector<std::string>& exclude,
     const std::vector<v1::FileEdit>& ancestor_edits) {
+  const std::shared_ptr<clibase::App>& app = env.app;
+  const RunPtr& run = env.run;
   auto p = std::make_shared<PreparedSync>();
   p->app = app;
   p->user = user;
@@ -54,7 +56,7 @@ Result<cmd::changeset::ModifySyncPrepared> PrepareModifySync(
   if (p->conn == nullptr) return Fail("modify sync needs a server channel");
 
   VN_TRY(root, run->store().WorkspaceRoot());
-  p->deps = WorkspaceDeps(run);
+  p->deps = WorkspaceDeps(env);
   VN_TRY(lazy, ws::CurrentLazyWorkspaceOf(p->deps));
   workspace::Config cfg = cfg_in;
   if (lazy) {
