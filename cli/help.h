@@ -12,18 +12,14 @@
 #include <string_view>
 #include <vector>
 
+#include "cli/clibase/help_topics.h"
 #include "cli/command/command.h"
 #include "core/base/error.h"
 
 namespace vn::cli {
 
-struct HelpTopic {
-  std::string_view Name;
-  std::string_view Summary;
-  std::string_view Body;
-};
-// The seven guides, in their fixed order.
-std::span<const HelpTopic> HelpTopics();
+using clibase::HelpTopic;
+using clibase::HelpTopics;
 
 // The unknown-flag failure rewritten as invalid_flag with suggestions; any
 // other failure unchanged.

@@ -25,22 +25,6 @@
 
 namespace vn::cli {
 
-// How an empty slice input is resolved.
-struct SliceResolveOptions {
-  bool FallbackToWorkspace = false;
-  std::string MissingCode, MissingMessage, MissingHint;
-};
-
-// The changeset a command acts on and the local state around it.
-struct ChangesetTarget {
-  workspace::UserConfig Config;
-  workspace::Config Workspace;
-  workspace::State State;
-  bool HasWorkspace = false;
-  std::string ChangesetID;
-  bool UsingWorkspaceCurrent = false;
-};
-
 // What one run shares between its command tree, its App, its sessions and
 // its update check. Made once per run and never copied.
 class RunState {

@@ -48,10 +48,6 @@ T& Lazy(std::unique_ptr<T>& slot, const std::shared_ptr<rpc::Channel>& conn,
 
 }  // namespace
 
-bool SameChangesetSelector(std::string_view a, std::string_view b) {
-  return model::SameChangesetSelector(a, b);
-}
-
 Result<std::string> activeAccount(const Context& ctx,
                                   const std::shared_ptr<rpc::Conn>& conn,
                                   const workspace::UserConfig& cfg) {
@@ -210,17 +206,17 @@ Result<std::string> RunnerSession::ResolveAccount(std::string_view account) {
 }
 
 Result<v1::SliceRef> RunnerSession::ResolveSliceRefWithOptions(
-    std::string_view ref, const SliceResolveOptions& opts) {
+    std::string_view ref, const workspace::SliceResolveOptions& opts) {
   std::string_view t = encoding::TrimSpace(ref);
   if (t.empty() && opts.FallbackToWorkspace) {
-    return WorkspaceSliceRef(*store_, opts);
+    return workspace::WorkspaceSliceRef(*store_, opts);
   }
   return resolveSliceRefInput(ctx_, conn_, t, cfg_);
 }
 
 Result<v1::SliceRef> RunnerSession::ResolveSliceRef(std::string_view ref,
                                                     bool allow_workspace) {
-  SliceResolveOptions o;
+  workspace::SliceResolveOptions o;
   o.FallbackToWorkspace = allow_workspace;
   return ResolveSliceRefWithOptions(ref, o);
 }
@@ -249,11 +245,6 @@ Result<std::pair<v1::Slice, v1::SliceRef>> RunnerSession::ResolveSlice(
   *req.mutable_ref() = r;
   VN_TRY(slice, Slice().ResolveSlice(ctx_, req));
   return std::pair{std::move(*slice), std::move(r)};
-}
-
-Result<ChangesetTarget> RunnerSession::ResolveChangesetTarget(
-    std::string_view changeset) {
-  return cli::ResolveChangesetTarget(*store_, &cfg_, changeset);
 }
 
 Result<v1::Changeset> RunnerSession::GetChangeset(std::string_view id) {
@@ -287,110 +278,6 @@ Status WithConfigSession(const RunState& run, const Context& ctx,
   Status result = fn(s);
   (void)s.Close();
   return result;
-}
-
-Status WithSliceSessionOpts(
-    const RunState& run, const Context& ctx, std::string_view slice,
-    const std::function<Status(RunnerSession&, const v1::SliceRef&)>& fn,
-    const SliceResolveOptions& opts) {
-  std::optional<v1::SliceRef> ref;
-  if (encoding::TrimSpace(slice).empty() && opts.FallbackToWorkspace) {
-    VN_TRY(r, WorkspaceSliceRef(run.store(), opts));
-    ref = std::move(r);
-  }
-  return WithSession(run, ctx, [&](RunnerSession& s) -> Status {
-    if (!ref) {
-      VN_TRY(r, s.ResolveSliceRefWithOptions(slice, opts));
-      ref = std::move(r);
-    }
-    return fn(s, *ref);
-  });
-}
-
-Status WithChangesetSession(
-    const RunState& run, const Context& ctx, std::string_view changeset,
-    const std::function<Status(RunnerSession&, const ChangesetTarget&)>& fn) {
-  VN_TRY(target, ResolveChangesetTarget(run.store(), nullptr, changeset));
-  return WithConfigSession(
-      run, ctx, [&](RunnerSession& s) { return fn(s, target); }, target.Config);
-}
-
-Result<ChangesetTarget> ResolveChangesetTarget(
-    const workspace::Store& store, const workspace::UserConfig* given,
-    std::string_view changeset) {
-  std::string input(encoding::TrimSpace(changeset));
-  ChangesetTarget t;
-  if (!input.empty()) {
-    if (given != nullptr) {
-      t.Config = *given;
-    } else {
-      VN_TRY(cfg, store.ReadUserConfig());
-      t.Config = std::move(cfg);
-    }
-    auto ws = store.ReadWorkspaceConfig();
-    if (ws) {
-      VN_TRY(st, store.ReadWorkspaceState());
-      t.Workspace = std::move(*ws);
-      t.State = std::move(st);
-      t.HasWorkspace = true;
-      t.UsingWorkspaceCurrent =
-          input == t.State.current_changeset_id ||
-          SameChangesetSelector(input, t.State.current_changeset_id);
-    } else if (!clibase::IsUserErrorCode(ws.error(), "not_in_workspace")) {
-      return Fail(ws.error());
-    }
-    t.ChangesetID = input;
-    return t;
-  }
-  if (given != nullptr) {
-    VN_TRY(ws, store.ReadWorkspaceConfig());
-    VN_TRY(st, store.ReadWorkspaceState());
-    t.Config = *given;
-    t.Workspace = std::move(ws);
-    t.State = std::move(st);
-  } else {
-    VN_TRY(local, store.LoadLocalState());
-    t.Config = std::move(local.user);
-    t.Workspace = std::move(local.workspace);
-    t.State = std::move(local.state);
-  }
-  if (t.State.current_changeset_id.empty()) {
-    return Fail(clibase::UserError(
-        "no_current_changeset", "no current changeset in workspace",
-        "Run vn cs create first or pass a changeset id."));
-  }
-  t.HasWorkspace = true;
-  t.UsingWorkspaceCurrent = true;
-  t.ChangesetID = t.State.current_changeset_id;
-  return t;
-}
-
-Result<v1::SliceRef> WorkspaceSliceRef(const workspace::Store& store,
-                                       const SliceResolveOptions& opts) {
-  auto missing = [&]() {
-    return clibase::UserError(
-        opts.MissingCode.empty() ? "slice_required" : opts.MissingCode,
-        opts.MissingMessage.empty() ? "--slice is required outside a workspace"
-                                    : opts.MissingMessage,
-        opts.MissingHint.empty() ? "Pass --slice account/slice."
-                                 : opts.MissingHint);
-  };
-  auto ws = store.ReadWorkspaceConfig();
-  if (!ws) {
-    if (!opts.MissingCode.empty() ||
-        clibase::IsUserErrorCode(ws.error(), "not_in_workspace")) {
-      return Fail(missing());
-    }
-    return Fail(ws.error());
-  }
-  if (encoding::TrimSpace(ws->account).empty() ||
-      encoding::TrimSpace(ws->slice).empty()) {
-    return Fail(missing());
-  }
-  v1::SliceRef ref;
-  ref.set_account(ws->account);
-  ref.set_slice(ws->slice);
-  return ref;
 }
 
 }  // namespace vn::cli

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "cli/clibase/app.h"
+#include "cli/internal/workspace/target.h"
 #include "cli/runner.h"
 #include "proto/core/v1/slice.pb.h"
 
@@ -20,10 +21,6 @@ class NotificationServiceClient;
 namespace vn::cli {
 
 namespace v1 = ::vornwell::core::v1;
-
-// The two selectors name the same changeset (equal, or one id prefix of the
-// other once "cs_" is dropped).
-bool SameChangesetSelector(std::string_view a, std::string_view b);
 
 class RunnerSession : public clibase::Session {
  public:
@@ -60,9 +57,8 @@ class RunnerSession : public clibase::Session {
 
   v1::NotificationServiceClient& Notification();
   Result<v1::SliceRef> ResolveSliceRefWithOptions(
-      std::string_view ref, const SliceResolveOptions& opts);
+      std::string_view ref, const workspace::SliceResolveOptions& opts);
   Result<std::pair<v1::Slice, v1::SliceRef>> ResolveSlice(std::string_view ref);
-  Result<ChangesetTarget> ResolveChangesetTarget(std::string_view changeset);
   // Closes the connection once; a second call does nothing.
   Status Close();
 
@@ -89,26 +85,6 @@ Status WithSession(const RunState& run, const Context& ctx,
 Status WithConfigSession(const RunState& run, const Context& ctx,
                          const RunnerSessionFunc& fn,
                          const workspace::UserConfig& cfg);
-// A session with the slice resolved first (the workspace's slice for an empty
-// input when the options allow it).
-Status WithSliceSessionOpts(
-    const RunState& run, const Context& ctx, std::string_view slice,
-    const std::function<Status(RunnerSession&, const v1::SliceRef&)>& fn,
-    const SliceResolveOptions& opts);
-// A session for the changeset target of the text, with the target's
-// configuration.
-Status WithChangesetSession(
-    const RunState& run, const Context& ctx, std::string_view changeset,
-    const std::function<Status(RunnerSession&, const ChangesetTarget&)>& fn);
-// The changeset the text names (the workspace's current one when it is
-// empty) with the local state around it; given, the configuration is used
-// instead of the signed-in one.
-Result<ChangesetTarget> ResolveChangesetTarget(
-    const workspace::Store& store, const workspace::UserConfig* given,
-    std::string_view changeset);
-// The slice of the workspace holding the working directory.
-Result<v1::SliceRef> WorkspaceSliceRef(const workspace::Store& store,
-                                       const SliceResolveOptions& opts);
 
 // The account used when none is given: the listed active account, else the
 // personal account.

@@ -228,7 +228,7 @@ TEST(ControlTest, MountingIsUnsupported) {
                   AttachViaSupervisor, RestartSupervisor}) {
     auto st = fn();
     ASSERT_FALSE(st);
-    auto* d = st.error().As<Error>();
+    auto* d = st.error().As<clibase::Error>();
     ASSERT_NE(d, nullptr);
     EXPECT_EQ(d->code, "mount_unsupported");
   }

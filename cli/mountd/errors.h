@@ -1,4 +1,5 @@
-// The user-facing error of the mount package and its sentinel errors.
+// The sentinel errors of the mount package; its user-facing failures are
+// clibase::Error values.
 #ifndef VN_CLI_MOUNTD_ERRORS_H_
 #define VN_CLI_MOUNTD_ERRORS_H_
 
@@ -8,20 +9,6 @@
 #include "core/base/error.h"
 
 namespace vn::mountd {
-
-// A stable code, a message and a hint; reported by the runner like any user
-// error. Its text is the message and, with a hint, "\nhint: " and the hint.
-struct Error : clibase::UserCodedError {
-  std::string code;
-  std::string message;
-  std::string hint;
-  std::string Text() const;
-  clibase::UserErrorTexts UserError() const override {
-    return {code, message, hint};
-  }
-};
-inline constexpr ErrorKind kErrMount{"mount error"};
-vn::Error NewError(std::string code, std::string message, std::string hint);
 
 inline constexpr ErrorKind kErrInvalidMountID{"invalid mount workspace id"};
 inline constexpr ErrorKind kErrNoMountDaemon{"no mount daemon answers"};

@@ -223,7 +223,7 @@ Result<Record> FindRecord(const std::string& root, const std::string& cwd,
     }
   }
   if (best != nullptr) return *best;
-  return Fail(NewError(
+  return Fail(clibase::UserError(
       "not_a_lazy_workspace", "no lazy workspace at " + p,
       "Run vn mount list to see lazy workspaces, or vn mount <slice> <dir> to "
       "make one."));
@@ -304,7 +304,7 @@ Result<std::string> NormalizeMountBackend(std::string_view backend) {
   std::string b = strings::ToLower(strings::Trim(backend));
   if (b.empty()) return std::string("auto");
   if (b == "auto" || b == "fuse" || b == "nfs") return b;
-  return Fail(NewError("invalid_args",
+  return Fail(clibase::UserError("invalid_args",
                        "unknown mount backend " + encoding::Quote(backend),
                        "Use --backend auto, fuse, or nfs."));
 }

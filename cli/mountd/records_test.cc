@@ -116,7 +116,7 @@ TEST(RecordTest, WriteReadListFind) {
   }
   auto nowhere = FindRecord(root, "/wx", "");
   ASSERT_FALSE(nowhere);
-  auto* d = nowhere.error().As<Error>();
+  auto* d = nowhere.error().As<clibase::Error>();
   ASSERT_NE(d, nullptr);
   EXPECT_EQ(d->code, "not_a_lazy_workspace");
   EXPECT_EQ(d->message, "no lazy workspace at /wx");
@@ -171,10 +171,10 @@ TEST(RecordTest, TreeEntriesAndBackends) {
   EXPECT_EQ(*NormalizeMountBackend(""), "auto");
   auto bad = NormalizeMountBackend("smb");
   ASSERT_FALSE(bad);
-  EXPECT_EQ(bad.error().As<Error>()->code, "invalid_args");
-  EXPECT_EQ(bad.error().As<Error>()->message, "unknown mount backend \"smb\"");
+  EXPECT_EQ(bad.error().As<clibase::Error>()->code, "invalid_args");
+  EXPECT_EQ(bad.error().As<clibase::Error>()->message, "unknown mount backend \"smb\"");
   EXPECT_FALSE(IsMounted("/w"));
-  EXPECT_EQ(ForceUnmount("/w").error().As<Error>()->code, "mount_unsupported");
+  EXPECT_EQ(ForceUnmount("/w").error().As<clibase::Error>()->code, "mount_unsupported");
 }
 
 TEST(RecordTest, MultisetFileHash) {

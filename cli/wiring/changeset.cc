@@ -1,20 +1,17 @@
-// What the changeset commands need of the runner: each field of their Deps
-// calls the one implementation the run offers. Fields whose owners are not
+// What the changeset commands need of the run: each field of their Deps calls
+// the one implementation the run offers. Fields whose owners are not
 // in this build give the answers of "nothing there": no lazy workspace, no
 // cached or local check results, no workspace-required local checks, no
 // check log tails or daemon notices, and a push wake-up that never fires (the
 // waits then poll).
 #include "cli/wiring/changeset.h"
 
-// history.h names vn::cache as cache::, so it comes before the cache
-// command package declares vn::cmd::cache.
 #include "cli/internal/cmd/history/history.h"
-// (keep)
-#include "cli/internal/cmd/cache/cache.h"
 #include "cli/internal/cmd/intent/intent.h"
 #include "cli/internal/cmd/workspace/workspace.h"
-#include "cli/session.h"
+#include "cli/internal/workspace/target.h"
 #include "cli/wiring/hooks.h"
+#include "cli/wiring/object_cache.h"
 #include "cli/wiring/stack.h"
 #include "cli/wiring/workspace.h"
 #include "cli/wiring/worktree_host.h"
@@ -22,17 +19,6 @@
 namespace vn::cli {
 
 namespace {
-
-cmd::changeset::Target ToTarget(ChangesetTarget t) {
-  cmd::changeset::Target out;
-  out.Config = std::move(t.Config);
-  out.Workspace = std::move(t.Workspace);
-  out.State = std::move(t.State);
-  out.HasWorkspace = t.HasWorkspace;
-  out.ChangesetID = std::move(t.ChangesetID);
-  out.UsingWorkspaceCurrent = t.UsingWorkspaceCurrent;
-  return out;
-}
 
 // A check-daemon watcher with nothing to watch: no runner daemons report
 // their state in this build.
@@ -55,7 +41,7 @@ cmd::changeset::Deps ChangesetDeps(const CommandEnv& env) {
   d.AuthContext = [app](const Context& ctx, const workspace::UserConfig& cfg) {
     return app->AuthContext(ctx, cfg);
   };
-  d.ObjectCache = [app] { return cmd::cache::ObjectCache(app.get()); };
+  d.ObjectCache = [run] { return ObjectCacheOf(run); };
   d.WorktreeHost = [run] { return WorktreeHost(run); };
   d.ExcludePatterns = run->inv().exclude_patterns;
   d.WaitAllChecks = run->inv().wait_all_checks;
@@ -85,27 +71,17 @@ cmd::changeset::Deps ChangesetDeps(const CommandEnv& env) {
   d.ClearWorkspaceConflictState = [run, store] {
     return store->ClearWorkspaceConflictState();
   };
-  d.ResolveChangesetTarget =
-      [run](std::string_view changeset) -> Result<cs::Target> {
-    VN_TRY(t, ResolveChangesetTarget(run->store(), nullptr, changeset));
-    return ToTarget(std::move(t));
+  d.ResolveChangesetTarget = [run, store](std::string_view changeset) {
+    return workspace::ResolveChangesetTarget(*store, nullptr, changeset);
   };
-  d.WithChangesetSession = [run](const Context& ctx, std::string_view changeset,
+  d.WithChangesetSession = [app](const Context& ctx, std::string_view changeset,
                                  const cs::ChangesetSessionFunc& fn) {
-    return WithChangesetSession(
-        *run, ctx, changeset, [&](RunnerSession& s, const ChangesetTarget& t) {
-          return fn(s, ToTarget(t));
-        });
+    return workspace::WithChangesetSession(*app, ctx, changeset, fn);
   };
-  d.WithSliceSessionOpts = [run](const Context& ctx, std::string_view slice,
-                                 const cs::SliceResolveOptions& o,
+  d.WithSliceSessionOpts = [app](const Context& ctx, std::string_view slice,
+                                 const cs::SliceResolveOptions& opts,
                                  const cs::SliceSessionFunc& fn) {
-    SliceResolveOptions opts{o.FallbackToWorkspace, o.MissingCode,
-                             o.MissingMessage, o.MissingHint};
-    return WithSliceSessionOpts(
-        *run, ctx, slice,
-        [&](RunnerSession& s, const v1::SliceRef& ref) { return fn(s, ref); },
-        opts);
+    return workspace::WithSliceSession(*app, ctx, slice, opts, fn);
   };
   // No lazy workspace in this build: every workspace is a checkout.
   d.CurrentLazyWorkspace = []() -> Result<std::shared_ptr<cs::LazyWorkspace>> {

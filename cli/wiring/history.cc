@@ -24,11 +24,7 @@ cmd::history::Deps HistoryDeps(const CommandEnv& env) {
                                     std::string_view input) {
     return worktree::InputToGlobalPath(input, cfg);
   };
-  d.LoadLocalState = [run]() -> Result<workspace::LocalState> {
-    auto st = run->store().LoadLocalState();
-    if (!st) return Fail(workspace::TranslateWorkspaceError(st.error()));
-    return st;
-  };
+  d.LoadLocalState = [run] { return run->store().LoadLocalState(); };
   d.LoadWorkspaceEdits =
       [env](const Context& ctx, std::shared_ptr<rpc::Channel> conn,
             const workspace::UserConfig& user, const workspace::Config& ws,

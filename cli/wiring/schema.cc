@@ -1,6 +1,6 @@
 #include "cli/wiring/schema.h"
 
-#include "cli/help.h"
+#include "cli/clibase/help_topics.h"
 
 namespace vn::cli {
 
@@ -12,8 +12,8 @@ cmd::schema::Deps SchemaDeps(const CommandEnv& env) {
     auto r = run.lock();
     return r ? NewRootCommand(r) : nullptr;
   };
-  for (const HelpTopic& t : HelpTopics())
-    d.HelpTopics.push_back({std::string(t.Name), std::string(t.Summary)});
+  const auto topics = clibase::HelpTopics();
+  d.HelpTopics.assign(topics.begin(), topics.end());
   return d;
 }
 

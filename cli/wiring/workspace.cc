@@ -65,22 +65,14 @@ cmd::workspacecmd::Deps WorkspaceDeps(const CommandEnv& env) {
                                              cfg, root, from, to,
                                              paths ? &*paths : nullptr);
       };
-  d.CollectPathOverlapWarnings = [](const Context& ctx,
-                                    cmd::workspacecmd::Conn conn,
-                                    const workspace::UserConfig& user,
-                                    const v1::SliceRef& slice,
-                                    const std::vector<std::string>& paths,
-                                    const std::vector<std::string>& exclude) {
-    std::vector<cmd::workspacecmd::OverlapWarningOutput> out;
-    for (auto& w : cmd::intent::CollectPathOverlapWarnings(
-             ctx, AuthContext, std::move(conn), user, &slice, paths, exclude)) {
-      out.push_back({std::move(w.kind), std::move(w.id), std::move(w.owner),
-                     std::move(w.pattern), std::move(w.message),
-                     std::move(w.expires_at), std::move(w.matched_paths),
-                     std::move(w.summary)});
-    }
-    return out;
-  };
+  d.CollectPathOverlapWarnings =
+      [](const Context& ctx, cmd::workspacecmd::Conn conn,
+         const workspace::UserConfig& user, const v1::SliceRef& slice,
+         const std::vector<std::string>& paths,
+         const std::vector<std::string>& exclude) {
+        return cmd::intent::CollectPathOverlapWarnings(
+            ctx, AuthContext, std::move(conn), user, &slice, paths, exclude);
+      };
   d.IsMounted = [](const std::string& path) { return mountd::IsMounted(path); };
   d.RegenerateTrusted = [run](std::string_view root, std::string_view path,
                               std::string_view sha256_hex) {

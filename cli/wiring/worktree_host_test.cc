@@ -192,8 +192,8 @@ TEST(WorktreeHostTest, PathAndConfinedWriteOperations) {
   EXPECT_EQ(*g, "/acct/dir/file");
   auto outside = WorkspaceInputToGlobalPath(cfg, "/other/x");
   ASSERT_FALSE(outside);
-  ASSERT_NE(outside.error().As<worktree::Error>(), nullptr);
-  EXPECT_EQ(outside.error().As<worktree::Error>()->code, "outside_slice");
+  ASSERT_NE(outside.error().As<clibase::Error>(), nullptr);
+  EXPECT_EQ(outside.error().As<clibase::Error>()->code, "outside_slice");
 
   auto dir = EnsureConfinedDir(tmp.path(), "a/b");
   ASSERT_TRUE(dir) << dir.error().Text();

@@ -18,6 +18,8 @@ namespace vn::strings {
 using encoding::TrimSpace;
 // TrimSpace as a new string.
 std::string Trim(std::string_view s);
+// True when s is empty or holds only Unicode white space.
+inline bool Blank(std::string_view s) { return TrimSpace(s).empty(); }
 // s without leading and trailing ASCII white space (" \t\n\r\v\f").
 std::string_view TrimASCIISpace(std::string_view s);
 

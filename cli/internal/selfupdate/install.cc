@@ -35,9 +35,12 @@ constexpr std::string_view kSignatureHint =
     "The release checksums signature could not be verified; nothing was "
     "installed.";
 
+// A refusal with a stable code, a user error wherever failures are
+// classified.
 vn::Error Refusal(std::string code, std::string message,
                   std::string hint = "") {
-  return Error(std::move(code), std::move(message), std::move(hint)).ToError();
+  return clibase::UserError(std::move(code), std::move(message),
+                            std::move(hint));
 }
 
 int HexValue(char c) {

@@ -33,21 +33,6 @@ bool Digits(std::string_view s, size_t& i) {
 
 }  // namespace
 
-std::string Error::Text() const {
-  if (Hint.empty()) return Message;
-  return Message + "\nhint: " + Hint;
-}
-
-clibase::UserErrorTexts Error::UserError() const {
-  return {Code, Message, Hint};
-}
-
-vn::Error Error::ToError() const {
-  vn::Error e(Text());
-  e.With(std::make_shared<Error>(*this));
-  return e;
-}
-
 bool Disabled(const clibase::EnvReader& getenv) {
   std::string v = encoding::ToLowerASCII(
       encoding::TrimSpace(getenv("VN_DISABLE_SELF_UPDATE")));

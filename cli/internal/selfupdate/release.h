@@ -28,25 +28,6 @@
 
 namespace vn::selfupdate {
 
-// A refusal with a stable code; counts as a user error wherever failures are
-// classified.
-struct Error : clibase::UserCodedError {
-  Error(std::string code, std::string message, std::string hint = "")
-      : Code(std::move(code)),
-        Message(std::move(message)),
-        Hint(std::move(hint)) {}
-
-  std::string Code;
-  std::string Message;
-  std::string Hint;
-
-  // The message, then "\nhint: " and the hint when there is one.
-  std::string Text() const;
-  clibase::UserErrorTexts UserError() const override;
-  // The failure value carrying this record (its text is Text()).
-  vn::Error ToError() const;
-};
-
 // The platform this program was built for, in release asset names.
 inline constexpr std::string_view kBuildOS = "linux";
 inline constexpr std::string_view kBuildArch = "amd64";

@@ -784,8 +784,8 @@ class InstallTest : public ServerTest {
 
   static std::string Code(const Status& s) {
     if (s) return "";
-    const Error* e = s.error().As<Error>();
-    return e ? e->Code : "(plain) " + s.error().Text();
+    const clibase::Error* e = s.error().As<clibase::Error>();
+    return e ? e->code : "(plain) " + s.error().Text();
   }
 
   void ExpectUntouched() {
@@ -833,13 +833,13 @@ TEST_F(InstallTest, RefusalsLeaveTheProgramUntouched) {
 
   s = Install("v1.1.0");
   EXPECT_EQ(Code(s), "bad_release");
-  EXPECT_EQ(s.error().As<Error>()->Message,
+  EXPECT_EQ(s.error().As<clibase::Error>()->message,
             "the downloaded vn is v9.9.9, not v1.1.0");
   ExpectUntouched();
 
   s = Install("v1.3.0");
   EXPECT_EQ(Code(s), "download_failed");
-  EXPECT_EQ(s.error().As<Error>()->Message,
+  EXPECT_EQ(s.error().As<clibase::Error>()->message,
             "download v1.3.0 vn_linux_amd64.tar.gz: 404 Not Found");
   EXPECT_EQ(Code(Install("v1.9.0")), "download_failed");
   EXPECT_EQ(Code(Install("v1.4.0")), "bad_release");
@@ -857,11 +857,11 @@ TEST_F(InstallTest, SignedChecksums) {
     EnvVar env("VN_RELEASE_PUBLIC_KEY", nullptr);
     Status s = Install("v2.1.0", key.PublicKeyHex());
     EXPECT_EQ(Code(s), "signature_mismatch");
-    EXPECT_EQ(s.error().As<Error>()->Message,
+    EXPECT_EQ(s.error().As<clibase::Error>()->message,
               "checksums.txt signature verification failed");
     s = Install("v2.2.0", key.PublicKeyHex());
     EXPECT_EQ(Code(s), "signature_mismatch");
-    EXPECT_EQ(s.error().As<Error>()->Message,
+    EXPECT_EQ(s.error().As<clibase::Error>()->message,
               "download v2.2.0 checksums signature: 404 Not Found");
     ExpectUntouched();
   }
@@ -889,7 +889,7 @@ TEST_F(InstallTest, UnwritableFolder) {
   Status s = Install("v1.2.3");
   fs::permissions(dir_.path(), fs::perms(0755));
   EXPECT_EQ(Code(s), "permission_denied");
-  EXPECT_EQ(s.error().As<Error>()->Message,
+  EXPECT_EQ(s.error().As<clibase::Error>()->message,
             "cannot write to " + dir_.path().string());
   ExpectUntouched();
 }

@@ -55,6 +55,9 @@ Error TranslateWorkspaceError(const Error& err) {
   if (err.Is(kErrNotInWorkspace)) {
     return with_cause(NotInWorkspace());
   }
+  if (err.As<InvalidPathError>() != nullptr) {
+    return with_cause(clibase::UserError("invalid_path", err.Text(), ""));
+  }
   return err;
 }
 

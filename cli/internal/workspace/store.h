@@ -131,7 +131,8 @@ class Store : public std::enable_shared_from_this<Store> {
 };
 
 // The user errors of the workspace's failures (damaged, reserved path,
-// outside the slice, not in a workspace); other errors pass unchanged.
+// outside the slice, not in a workspace, a path with a forbidden byte); other
+// errors pass unchanged.
 Error TranslateWorkspaceError(const Error& err);
 // "not_in_workspace" with its hint.
 Error NotInWorkspaceError();

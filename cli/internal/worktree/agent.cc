@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "cli/clibase/error.h"
 #include "cli/internal/workspace/metadata.h"
 #include "cli/internal/worktree/guides.h"
 #include "core/encoding/quote.h"
@@ -46,7 +47,7 @@ Result<Loaded> LoadObject(const std::string& path, std::string_view hint) {
         parsed ? std::string("the top level is not an object")
                : parsed.error().Text();
     return Fail(
-        NewError("invalid_settings_json",
+        clibase::UserError("invalid_settings_json",
                  fmt::format("existing {} is not valid JSON: {}", path, cause),
                  std::string(hint)));
   }
@@ -125,7 +126,7 @@ Result<std::pair<std::string, std::string>> ResolveAgentConfigPath(
     while (path.size() > 1 && path.ends_with('/')) path.pop_back();
     auto info = platform::Stat(path);
     if (!info) {
-      return Fail(NewError(
+      return Fail(clibase::UserError(
           "file_not_found",
           fmt::format("cannot read {}: {}", option, info.error().Text()),
           "Pass a valid .vornwell/agent.yaml path."));
@@ -134,7 +135,7 @@ Result<std::pair<std::string, std::string>> ResolveAgentConfigPath(
       const std::string inner = path + "/.vornwell/agent.yaml";
       if (!platform::Stat(inner)) {
         return Fail(
-            NewError("file_not_found",
+            clibase::UserError("file_not_found",
                      fmt::format("no .vornwell/agent.yaml under {}", option),
                      "Create .vornwell/agent.yaml first."));
       }
@@ -159,7 +160,7 @@ Result<std::pair<std::string, std::string>> ResolveAgentConfigPath(
     const std::string at_root = *root + "/.vornwell/agent.yaml";
     if (IsFile(at_root)) return std::pair{at_root, *root};
   }
-  return Fail(NewError(
+  return Fail(clibase::UserError(
       "no_agent_config",
       "no .vornwell/agent.yaml found in the current directory or workspace",
       "Create .vornwell/agent.yaml or pass --config <path>."));
@@ -178,7 +179,7 @@ Result<ClaudeSettingsResult> ProjectClaudeSettings(const std::string& path,
     Json perms = Json::object();
     if (obj.contains("permissions") && !obj["permissions"].is_null()) {
       if (!obj["permissions"].is_object()) {
-        return Fail(NewError(
+        return Fail(clibase::UserError(
             "invalid_settings_json",
             fmt::format("existing {} has non-object \"permissions\" field",
                         path),
@@ -190,7 +191,7 @@ Result<ClaudeSettingsResult> ProjectClaudeSettings(const std::string& path,
     Json deny = Json::array();
     if (perms.contains("deny") && !perms["deny"].is_null()) {
       if (!perms["deny"].is_array()) {
-        return Fail(NewError(
+        return Fail(clibase::UserError(
             "invalid_settings_json",
             fmt::format("existing {} has non-array \"permissions.deny\" field",
                         path),
@@ -247,7 +248,7 @@ Result<Skill> ResolveSkill(const std::string& target,
   while (e.size() > 1 && e.ends_with('/')) e.pop_back();
   auto [joined, ok] = SafeJoinUnder(target, e);
   if (!ok) {
-    return Fail(NewError("invalid_config",
+    return Fail(clibase::UserError("invalid_config",
                          fmt::format("skill path {} escapes target directory",
                                      encoding::Quote(entry)),
                          "Use a relative skill path inside the folder."));
@@ -255,7 +256,7 @@ Result<Skill> ResolveSkill(const std::string& target,
   std::error_code ec;
   auto st = fs::status(joined, ec);
   if (ec || !fs::exists(st)) {
-    return Fail(NewError("skill_not_found",
+    return Fail(clibase::UserError("skill_not_found",
                          fmt::format("configured skill {} not found at {}",
                                      encoding::Quote(entry), joined),
                          "Check skills entries in .vornwell/agent.yaml."));
@@ -264,7 +265,7 @@ Result<Skill> ResolveSkill(const std::string& target,
   if (fs::is_directory(st)) {
     const std::string md = joined + "/SKILL.md";
     if (!IsFile(md)) {
-      return Fail(NewError(
+      return Fail(clibase::UserError(
           "skill_not_found",
           fmt::format("skill directory {} does not contain SKILL.md",
                       encoding::Quote(entry)),
@@ -285,7 +286,7 @@ Result<Skill> ResolveSkill(const std::string& target,
   }
   if (s.name.empty() || s.name == "." || s.name == ".." ||
       s.name.find_first_of("/\\") != std::string::npos) {
-    return Fail(NewError("invalid_config",
+    return Fail(clibase::UserError("invalid_config",
                          fmt::format("cannot derive valid skill name from {}",
                                      encoding::Quote(entry)),
                          "Place skills under <dir>/<skill-name>/SKILL.md."));
@@ -389,7 +390,7 @@ Result<std::string> MergeHookFile(const std::string& path, const HookFile& f,
   Json hooks = Json::object();
   if (obj.contains("hooks") && !obj["hooks"].is_null()) {
     if (!obj["hooks"].is_object()) {
-      return Fail(NewError(
+      return Fail(clibase::UserError(
           "invalid_settings_json",
           fmt::format("existing {} has non-object \"hooks\" field", path),
           "Fix \"hooks\" to be a JSON object."));
@@ -491,7 +492,7 @@ Result<AgentSetupOutput> RunAgentSetup(
   const auto& [config_path, target] = resolved;
   auto data = platform::ReadFile(config_path);
   if (!data) {
-    return Fail(NewError(
+    return Fail(clibase::UserError(
         "file_not_found",
         fmt::format("cannot read {}: {}", config_path, data.error().Text()),
         "Create .vornwell/agent.yaml or pass --config <path>."));
@@ -499,14 +500,14 @@ Result<AgentSetupOutput> RunAgentSetup(
   auto cfg = agentconfig::Parse("", *data);
   if (!cfg) {
     return Fail(
-        NewError("invalid_config", cfg.error().Text(),
+        clibase::UserError("invalid_config", cfg.error().Text(),
                  "Run vn validate --kind agent to inspect config errors."));
   }
   std::vector<std::string> harnesses = FlattenHarnessFlags(harness_values);
   if (!harnesses.empty()) {
     auto norm = agentconfig::NormalizeHarnesses(harnesses);
     if (!norm) {
-      return Fail(NewError("invalid_argument", norm.error().Text(),
+      return Fail(clibase::UserError("invalid_argument", norm.error().Text(),
                            "Use --harness claude|codex|agy|opencode|pi|all."));
     }
     harnesses = std::move(*norm);

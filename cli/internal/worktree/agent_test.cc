@@ -18,7 +18,7 @@ nlohmann::json ReadJson(const std::string& path) {
 }
 
 std::string CodeOf(const vn::Error& e) {
-  auto* d = e.As<Error>();
+  auto* d = e.As<clibase::Error>();
   return d ? d->code : "";
 }
 

@@ -47,7 +47,7 @@ Result<LayerEditsWithBase> DaemonLayerView::EditsWithBase(const Context&) {
     if (!edits) {
       // The daemon's failure is what the user can act on; the offline
       // reader's is not reported.
-      return Fail(NewError(
+      return Fail(clibase::UserError(
           "lazy_workspace_not_mounted",
           "cannot reach the mount of this lazy workspace: " + st.error().Text(),
           "Mount it again: vn mount <slice> " + mount_root_ + "."));
@@ -59,7 +59,7 @@ Result<LayerEditsWithBase> DaemonLayerView::EditsWithBase(const Context&) {
   }
   if (manifest_ && !reply.base_commit.empty() &&
       reply.base_commit != manifest_->CommitID()) {
-    return Fail(NewError("workspace_changed",
+    return Fail(clibase::UserError("workspace_changed",
                          "the lazy workspace moved to another base meanwhile",
                          "Run the command again."));
   }

@@ -15,7 +15,7 @@ namespace {
 const std::string kID = "00000000000000aa";
 
 std::string CodeOf(const vn::Error& e) {
-  const auto* d = e.As<Error>();
+  const auto* d = e.As<clibase::Error>();
   return d == nullptr ? "" : d->code;
 }
 
@@ -161,7 +161,7 @@ TEST(DaemonViewTest, OfflineFailureIsNotMounted) {
   DaemonLayerView view(d.Deps(), d.rec, kID, nullptr, "/w");
   auto got = view.Edits(Context::Background());
   ASSERT_FALSE(got);
-  const auto* e = got.error().As<Error>();
+  const auto* e = got.error().As<clibase::Error>();
   ASSERT_NE(e, nullptr);
   EXPECT_EQ(e->code, "lazy_workspace_not_mounted");
   EXPECT_EQ(

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <set>
 
+#include "cli/clibase/error.h"
 #include "core/encoding/utf8.h"
 #include "core/glob/glob.h"
 #include "core/paths/paths.h"
@@ -111,7 +112,7 @@ void SortFileEdits(FileEdits* edits) {
 // ---- Snapshot arithmetic ----
 
 vn::Error NoContentHashError() {
-  return NewError("invalid_patchset", "patchset file edit has no content hash",
+  return clibase::UserError("invalid_patchset", "patchset file edit has no content hash",
                   "Run vn update-dependents before switching or modifying it.");
 }
 

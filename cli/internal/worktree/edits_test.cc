@@ -127,7 +127,7 @@ TEST(SnapshotTest, ApplyEdits) {
   EXPECT_EQ(u.files["/a/n"].size, 0);
   auto bad = ApplyFileEditsToSnapshot(&u, {Edit("upsert", "/a/m")}, cfg);
   ASSERT_FALSE(bad);
-  EXPECT_EQ(bad.error().As<Error>()->code, "invalid_patchset");
+  EXPECT_EQ(bad.error().As<clibase::Error>()->code, "invalid_patchset");
 }
 
 TEST(SnapshotTest, RefusedTargetsLeaveSnapshotAsItWas) {
@@ -140,7 +140,7 @@ TEST(SnapshotTest, RefusedTargetsLeaveSnapshotAsItWas) {
     auto st =
         ApplyFileEditsToSnapshot(&t, {Edit(op, "/out/d", "", 0, "/a/d")}, cfg);
     ASSERT_FALSE(st) << op;
-    EXPECT_EQ(st.error().As<Error>()->code, "outside_slice");
+    EXPECT_EQ(st.error().As<clibase::Error>()->code, "outside_slice");
     EXPECT_EQ(Keys(t.files), Keys(s.files)) << op;
   }
 }

@@ -89,59 +89,16 @@ std::ostream& HostStderr(const Host& h) {
 
 // ---- Errors ----
 
-std::string Error::Text() const {
-  if (hint.empty()) return message;
-  return message + "\nhint: " + hint;
-}
-
-vn::Error NewError(std::string code, std::string message, std::string hint) {
-  auto d = std::make_shared<Error>();
-  d->code = std::move(code);
-  d->message = std::move(message);
-  d->hint = std::move(hint);
-  std::string text = d->Text();
-  vn::Error e(&kErrWorktree, std::move(text));
-  e.With(std::move(d));
-  return e;
-}
-
 namespace {
 constexpr std::string_view kOutsideHint =
     "Use a path under the workspace's bound slice.";
 }  // namespace
 
 vn::Error OutsideSliceError(std::string_view path, std::string_view hint) {
-  return NewError("outside_slice",
-                  "path is outside the workspace slice: " + std::string(path),
-                  std::string(hint.empty() ? kOutsideHint : hint));
-}
-
-vn::Error TranslateWorkspaceError(const vn::Error& err) {
-  if (auto* r = err.As<workspace::ReservedPathError>()) {
-    return NewError("reserved_path",
-                    "path refers to reserved .vn metadata: " + r->path,
-                    "Choose a path outside .vn.");
-  }
-  if (auto* d = err.As<workspace::DamagedError>()) {
-    return NewError(
-        "workspace_damaged",
-        fmt::format("found {} without slice.json, so this workspace has lost "
-                    "its slice binding",
-                    d->vn_dir),
-        "Restore .vn/slice.json, or move the files you want to keep out and "
-        "run vn init <slice|account:slice> in a new empty directory.");
-  }
-  if (err.Is(workspace::kErrNotInWorkspace)) {
-    return NewError("not_in_workspace", "not in a vornwell workspace",
-                    "Run vn init <slice|account:slice>.");
-  }
-  if (auto* o = err.As<workspace::OutsideSliceError>()) {
-    return OutsideSliceError(o->path);
-  }
-  if (err.As<workspace::InvalidPathError>() != nullptr) {
-    return NewError("invalid_path", err.Text(), "");
-  }
-  return err;
+  return clibase::UserError(
+      "outside_slice",
+      "path is outside the workspace slice: " + std::string(path),
+      std::string(hint.empty() ? kOutsideHint : hint));
 }
 
 Status EnsureNotReservedVnPath(std::string_view path) {

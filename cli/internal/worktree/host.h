@@ -22,6 +22,7 @@
 #include "cli/internal/workspace/base_snapshot.h"
 #include "cli/internal/workspace/confined.h"
 #include "cli/internal/workspace/metadata.h"
+#include "cli/internal/workspace/store.h"
 #include "cli/internal/worktree/layer.h"
 #include "cli/mountd/records.h"
 #include "client/cache/object_cache.h"
@@ -114,26 +115,11 @@ Context HostAuthContext(const Host& h, const Context& ctx,
 std::ostream& HostStdout(const Host& h);
 std::ostream& HostStderr(const Host& h);
 
-// The working tree's user-facing failure: a stable code, a message and an
-// optional hint. Reported by the runner like any user error.
-struct Error : clibase::UserCodedError {
-  std::string code;
-  std::string message;
-  std::string hint;
-
-  // The message, plus a line "hint: ..." when there is a hint.
-  std::string Text() const;
-  clibase::UserErrorTexts UserError() const override {
-    return {code, message, hint};
-  }
-};
-inline constexpr ErrorKind kErrWorktree{"worktree error"};
-// A failure value carrying the Error as its detail.
-vn::Error NewError(std::string code, std::string message, std::string hint);
-
-// The workspace store's errors (reserved path, damaged workspace, not in a
-// workspace, outside the slice) as Error values; other errors unchanged.
-vn::Error TranslateWorkspaceError(const vn::Error& err);
+// The working tree's user-facing failures are clibase::Error values; the
+// workspace store's own failures (reserved path, damaged workspace, not in a
+// workspace, outside the slice) become them through the store's
+// TranslateWorkspaceError.
+using workspace::TranslateWorkspaceError;
 template <typename T>
 Result<T> Translate(Result<T> r) {
   if (!r) return std::unexpected(TranslateWorkspaceError(r.error()));

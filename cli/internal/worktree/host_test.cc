@@ -18,7 +18,7 @@ Config Cfg(std::vector<std::string> inc) {
 }
 
 std::string CodeOf(const vn::Error& e) {
-  auto* d = e.As<Error>();
+  auto* d = e.As<clibase::Error>();
   return d ? d->code : "";
 }
 
@@ -68,14 +68,13 @@ TEST(HostTest, DamagedWorkspaceIsTranslated) {
 }
 
 TEST(HostTest, ErrorTextCarriesHintLine) {
-  EXPECT_EQ(NewError("c", "msg", "").Text(), "msg");
-  EXPECT_EQ(NewError("c", "msg", "do it").Text(), "msg\nhint: do it");
-  auto e = NewError("c", "msg", "do it");
-  auto* d = e.As<Error>();
+  EXPECT_EQ(OutsideSliceError("/x", "do it").Text(),
+            "path is outside the workspace slice: /x\nhint: do it");
+  auto e = OutsideSliceError("/x");
+  auto* d = e.As<clibase::Error>();
   ASSERT_NE(d, nullptr);
-  auto t = d->UserError();
-  EXPECT_EQ(t.code, "c");
-  EXPECT_EQ(t.hint, "do it");
+  EXPECT_EQ(d->code, "outside_slice");
+  EXPECT_EQ(d->hint, "Use a path under the workspace's bound slice.");
 }
 
 TEST(HostTest, PathConversions) {

@@ -6,6 +6,7 @@
 #include <map>
 #include <set>
 
+#include "cli/clibase/error.h"
 #include "core/encoding/quote.h"
 #include "core/encoding/utf8.h"
 #include "core/paths/paths.h"
@@ -186,7 +187,7 @@ Result<RegenerateResult> RunSyncRegenerators(
         fmt::format("regenerate command {} failed in {}: {}",
                     encoding::Quote(command), folder, failed.error().Text());
     if (!output.empty()) message += "\n" + output;
-    return Fail(NewError(
+    return Fail(clibase::UserError(
         "sync_regenerate_failed", std::move(message),
         "Fix the error or run vn sync --no-regenerate to resolve manually."));
   }

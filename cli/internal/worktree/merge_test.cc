@@ -209,7 +209,7 @@ TEST(RegenerateTest, FailureCarriesTrimmedOutput) {
       &plan, cfg, [](const std::string&) -> Result<bool> { return true; },
       warn);
   ASSERT_FALSE(r);
-  auto* e = r.error().As<Error>();
+  auto* e = r.error().As<clibase::Error>();
   ASSERT_NE(e, nullptr);
   EXPECT_EQ(e->code, "sync_regenerate_failed");
   EXPECT_NE(e->message.find("failed in " + tmp.path() + ": exit status 1\n"),

@@ -5,6 +5,7 @@
 #include <optional>
 #include <unordered_map>
 
+#include "cli/clibase/error.h"
 #include "cli/internal/workspace/ignore.h"
 #include "cli/mountd/redirects.h"
 
@@ -168,7 +169,7 @@ class Overlay {
 
 Result<BaseSnapshotFile> Overlay::RecordFromEdit(const v1::FileEdit& e) const {
   if (e.content_hash().empty()) {
-    return Fail(NewError("invalid_patchset",
+    return Fail(clibase::UserError("invalid_patchset",
                          "patchset file edit has no content hash",
                          "Run vn update-dependents before switching or "
                          "modifying it."));

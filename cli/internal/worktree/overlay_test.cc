@@ -106,7 +106,7 @@ Result<Edits> EditsOf(std::shared_ptr<LayerView> view, const BaseSnapshot& base,
 }
 
 std::string CodeOf(const vn::Error& e) {
-  const auto* d = e.As<Error>();
+  const auto* d = e.As<clibase::Error>();
   return d == nullptr ? "" : d->code;
 }
 
@@ -284,7 +284,7 @@ TEST(OverlayTest, AncestorEditsInLayerBaseMode) {
   src.ancestor_edits = {Anc("upsert", "/acct/nohash")};
   auto got = src.GetEdits(Context::Background(), {}, 0);
   ASSERT_FALSE(got);
-  const auto* d = got.error().As<Error>();
+  const auto* d = got.error().As<clibase::Error>();
   ASSERT_NE(d, nullptr);
   EXPECT_EQ(d->code, "invalid_patchset");
   EXPECT_EQ(d->message, "patchset file edit has no content hash");

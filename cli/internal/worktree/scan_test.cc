@@ -181,7 +181,7 @@ TEST(ScanTest, StrayFilesDoNotMapOntoSliceFiles) {
   w.Put("x.txt", "stray at the root");
   auto r = w.Scan();
   ASSERT_FALSE(r) << "a root file must not become /acct/app/x.txt";
-  EXPECT_EQ(r.error().As<Error>()->code, "outside_slice");
+  EXPECT_EQ(r.error().As<clibase::Error>()->code, "outside_slice");
   EXPECT_NE(r.error().Text().find("/x.txt"), std::string::npos);
 
   // Ignored strays are fine.

@@ -5,6 +5,7 @@
 #include <map>
 #include <set>
 
+#include "cli/clibase/error.h"
 #include "core/encoding/utf8.h"
 #include "rpc/status.h"
 
@@ -13,14 +14,14 @@ namespace vn::worktree {
 namespace {
 
 vn::Error BaseMismatch() {
-  return NewError("workspace_base_mismatch",
+  return clibase::UserError("workspace_base_mismatch",
                   "workspace base does not match the active dependency tree "
                   "base",
                   "Run vn sync before editing these dependencies, or "
                   "initialize a fresh workspace.");
 }
 vn::Error EntryNotFound() {
-  return NewError("stack_entry_not_found", "changeset not found",
+  return clibase::UserError("stack_entry_not_found", "changeset not found",
                   "Run vn deps to inspect available changesets.");
 }
 

@@ -42,7 +42,7 @@ v1::ChangesetStackEntry* Add(v1::ChangesetStack* tree, std::string id,
 }
 
 std::string CodeOf(const vn::Error& e) {
-  auto* d = e.As<Error>();
+  auto* d = e.As<clibase::Error>();
   return d ? d->code : e.Text();
 }
 

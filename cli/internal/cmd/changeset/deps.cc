@@ -1,5 +1,5 @@
-// The accessors of Deps with their fallbacks, target resolution, and the
-// validation of --exclude patterns.
+// The accessors of Deps with their fallbacks, and the validation of --exclude
+// patterns.
 #include "cli/internal/cmd/changeset/deps.h"
 
 #include <cerrno>
@@ -8,18 +8,9 @@
 #include "cli/internal/workspace/base_snapshot.h"
 #include "cli/internal/workspace/store.h"
 #include "cli/internal/worktree/edits.h"
-#include "contracts/model/model.h"
-#include "core/encoding/utf8.h"
-#include "core/strings/strings.h"
 #include "platform/fs.h"
 
 namespace vn::cmd::changeset {
-
-namespace {
-
-using strings::Trim;
-
-}  // namespace
 
 void WakeupSignal::Notify() {
   {
@@ -130,61 +121,20 @@ Status Deps::clearWorkspaceConflictState(clibase::App& app) const {
 
 Result<LocalState> Deps::loadLocalState(clibase::App& app) const {
   if (LoadLocalState) return LoadLocalState();
-  LocalState out;
-  VN_TRY(user, app.ReadUserConfig());
-  VN_TRY(ws, app.ReadWorkspaceConfig());
-  VN_TRY(st, readWorkspaceState(app));
-  out.user = std::move(user);
-  out.workspace = std::move(ws);
-  out.state = std::move(st);
-  return out;
+  return app.Workspace().LoadLocalState();
 }
 
 Result<Target> Deps::resolveChangesetTarget(clibase::App& app,
                                             std::string_view changeset) const {
   if (ResolveChangesetTarget) return ResolveChangesetTarget(changeset);
-  std::string input = Trim(changeset);
-  Target t;
-  if (!input.empty()) {
-    VN_TRY(user, app.ReadUserConfig());
-    t.Config = std::move(user);
-    auto ws = app.ReadWorkspaceConfig();
-    if (ws) {
-      VN_TRY(st, readWorkspaceState(app));
-      t.Workspace = std::move(*ws);
-      t.State = std::move(st);
-      t.HasWorkspace = true;
-      t.UsingWorkspaceCurrent =
-          input == t.State.current_changeset_id ||
-          model::SameChangesetSelector(input, t.State.current_changeset_id);
-    } else if (!clibase::IsUserErrorCode(ws.error(), "not_in_workspace")) {
-      return std::unexpected(ws.error());
-    }
-    t.ChangesetID = input;
-    return t;
-  }
-  VN_TRY(local, loadLocalState(app));
-  if (local.state.current_changeset_id.empty()) {
-    return Fail(clibase::UserError(
-        "no_current_changeset", "no current changeset in workspace",
-        "Run vn cs create first or pass a changeset id."));
-  }
-  t.Config = std::move(local.user);
-  t.Workspace = std::move(local.workspace);
-  t.State = std::move(local.state);
-  t.HasWorkspace = true;
-  t.ChangesetID = t.State.current_changeset_id;
-  t.UsingWorkspaceCurrent = true;
-  return t;
+  return workspace::ResolveChangesetTarget(app.Workspace(), nullptr, changeset);
 }
 
 Status Deps::withChangesetSession(clibase::App& app, const Context& ctx,
                                   std::string_view changeset,
                                   const ChangesetSessionFunc& fn) const {
   if (WithChangesetSession) return WithChangesetSession(ctx, changeset, fn);
-  VN_TRY(target, resolveChangesetTarget(app, changeset));
-  return app.WithSession(
-      ctx, [&](clibase::Session& s) { return fn(s, target); });
+  return workspace::WithChangesetSession(app, ctx, changeset, fn);
 }
 
 Status Deps::withSliceSessionOpts(clibase::App& app, const Context& ctx,
@@ -192,35 +142,7 @@ Status Deps::withSliceSessionOpts(clibase::App& app, const Context& ctx,
                                   const SliceResolveOptions& opts,
                                   const SliceSessionFunc& fn) const {
   if (WithSliceSessionOpts) return WithSliceSessionOpts(ctx, slice, opts, fn);
-  std::optional<v1::SliceRef> ref;
-  if (Trim(slice).empty() && opts.FallbackToWorkspace) {
-    auto ws = app.ReadWorkspaceConfig();
-    if (ws && !Trim(ws->account).empty() && !Trim(ws->slice).empty()) {
-      v1::SliceRef r;
-      r.set_account(ws->account);
-      r.set_slice(ws->slice);
-      ref = std::move(r);
-    } else if (!ws &&
-               !clibase::IsUserErrorCode(ws.error(), "not_in_workspace") &&
-               Trim(opts.MissingCode).empty()) {
-      return std::unexpected(ws.error());
-    } else {
-      auto pick = [](const std::string& v, const char* def) {
-        return Trim(v).empty() ? std::string(def) : v;
-      };
-      return Fail(clibase::UserError(
-          pick(opts.MissingCode, "slice_required"),
-          pick(opts.MissingMessage, "--slice is required outside a workspace"),
-          pick(opts.MissingHint, "Pass --slice account/slice.")));
-    }
-  }
-  return app.WithSession(ctx, [&](clibase::Session& s) -> Status {
-    if (!ref) {
-      VN_TRY(r, s.ResolveSliceRef(slice, opts.FallbackToWorkspace));
-      ref = std::move(r);
-    }
-    return fn(s, *ref);
-  });
+  return workspace::WithSliceSession(app, ctx, slice, opts, fn);
 }
 
 Result<std::shared_ptr<LazyWorkspace>> Deps::currentLazyWorkspace() const {

@@ -23,6 +23,7 @@
 #include "cli/internal/cmd/intent/intent.h"
 #include "cli/internal/workspace/metadata.h"
 #include "cli/internal/workspace/store.h"
+#include "cli/internal/workspace/target.h"
 #include "cli/internal/worktree/host.h"
 #include "client/cache/object_cache.h"
 #include "core/base/context.h"
@@ -51,24 +52,10 @@ using workspace::State;
 using workspace::UserConfig;
 using OverlapWarningOutput = intent::OverlapWarningOutput;
 
-// The changeset one command acts on, with the local state it was resolved
-// from.
-struct Target {
-  UserConfig Config;
-  workspace::Config Workspace;  // empty outside a workspace
-  workspace::State State;       // empty outside a workspace or without a file
-  bool HasWorkspace = false;
-  // The trimmed argument as typed (never completed locally), or the
-  // workspace's current changeset id.
-  std::string ChangesetID;
-  bool UsingWorkspaceCurrent = false;
-};
-
-// How a slice session finds its slice; blank texts take the defaults below.
-struct SliceResolveOptions {
-  bool FallbackToWorkspace = false;
-  std::string MissingCode, MissingMessage, MissingHint;
-};
+// The changeset one command acts on, and how a slice session finds its
+// slice: the workspace package's records, resolved there.
+using Target = workspace::ChangesetTarget;
+using workspace::SliceResolveOptions;
 
 using workspace::LocalState;
 

@@ -36,15 +36,6 @@ Result<workspace::State> readWorkspaceState(const std::string& root) {
 
 }  // namespace
 
-const clibase::FieldTable<InvitationOutput>& InvitationOutput::JSONFields() {
-  using F = clibase::FieldTable<InvitationOutput>;
-  using R = InvitationOutput;
-  static const F table{F::Always("account", &R::Account),
-                       F::OmitEmpty("role", &R::Role),
-                       F::OmitEmpty("username", &R::Username)};
-  return table;
-}
-
 const clibase::FieldTable<WorkspaceOutput>& WorkspaceOutput::JSONFields() {
   using F = clibase::FieldTable<WorkspaceOutput>;
   using R = WorkspaceOutput;
@@ -91,18 +82,18 @@ Status Run(clibase::App& app, const Deps& deps, const Context& ctx,
   }
   o.Cwd = app.Cwd();
   o.ConfigPath = app.UserConfigPath();
-  o.ServerAddr = status.ServerAddr;
-  o.SignedIn = status.SignedIn;
-  o.SubjectID = status.SubjectID;
-  o.AuthReason = status.Reason;
-  o.PendingInvitations = status.PendingInvitations;
-  o.Accounts = status.Accounts;
+  o.ServerAddr = status.server_addr;
+  o.SignedIn = status.signed_in;
+  o.SubjectID = status.subject_id;
+  o.AuthReason = status.reason;
+  o.PendingInvitations = status.pending_invitations;
+  o.Accounts = status.accounts;
   auto root = workspaceRoot(app);
   if (!root) {
     if (!clibase::IsUserErrorCode(root.error(), "not_in_workspace"))
       return Fail(root.error());
-    if (status.SignedIn && !status.Accounts.empty()) {
-      o.ActiveSlice = status.Accounts.front() + ":home";
+    if (status.signed_in && !status.accounts.empty()) {
+      o.ActiveSlice = status.accounts.front() + ":home";
       o.ActiveSliceSource = "signed_in_home";
     }
   } else {

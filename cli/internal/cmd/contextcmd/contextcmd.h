@@ -18,24 +18,16 @@
 #include "cli/clibase/options.h"
 #include "cli/clibase/output.h"
 #include "cli/command/command.h"
+#include "cli/internal/cmd/auth/auth.h"
 #include "core/base/context.h"
 #include "core/base/error.h"
 
 namespace vn::cmd::contextcmd {
 
-struct InvitationOutput {
-  std::string Account, Role, Username;
-  static const clibase::FieldTable<InvitationOutput>& JSONFields();
-};
-
-struct AuthStatus {
-  bool SignedIn = false;
-  std::string ServerAddr;
-  std::string SubjectID;
-  std::vector<std::string> Accounts;
-  std::string Reason;
-  std::vector<InvitationOutput> PendingInvitations;
-};
+// A pending invitation and the sign-in's probe: the sign-in family's
+// records.
+using auth::InvitationOutput;
+using AuthStatus = auth::StatusOutput;
 
 // What sign-in lends the command; either may be absent.
 struct Deps {

@@ -41,9 +41,7 @@ Result<std::string> WorkspaceInputToGlobalPath(const Deps& d,
 
 Result<workspace::LocalState> LoadLocalState(const Deps& d, clibase::App& app) {
   if (d.LoadLocalState) return d.LoadLocalState();
-  auto st = app.Workspace().LoadLocalState();
-  if (!st) return Fail(workspace::TranslateWorkspaceError(st.error()));
-  return st;
+  return app.Workspace().LoadLocalState();
 }
 
 Result<LocalEdits> LoadWorkspaceEdits(const Deps& d, const Context& ctx,

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "cli/clibase/app.h"
+#include "cli/clibase/help_topics.h"
 #include "cli/clibase/options.h"
 #include "cli/clibase/output.h"
 #include "cli/command/command.h"
@@ -24,10 +25,7 @@ namespace vn::cmd::schema {
 using clibase::Json;
 using Path = std::vector<const command::Command*>;  // below the root
 
-struct HelpTopic {
-  std::string Name;
-  std::string Summary;
-};
+using clibase::HelpTopic;
 
 struct Deps {
   // A freshly built root; empty: the running tree's root.

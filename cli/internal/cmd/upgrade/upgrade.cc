@@ -36,14 +36,6 @@ std::string Slashed(std::string p) {
   return p;
 }
 
-// The user error that a refusal of the installation stands for.
-vn::Error AsUserError(const vn::Error& e) {
-  if (const auto* r = e.As<selfupdate::Error>(); r != nullptr) {
-    return clibase::UserError(r->Code, r->Message, r->Hint);
-  }
-  return e;
-}
-
 }  // namespace
 
 const clibase::FieldTable<Output>& Output::JSONFields() {
@@ -193,7 +185,7 @@ Status RunUpgrade(clibase::App& app, const Context& parent,
             selfupdate::InstallRelease(ctx, client, base->raw, out.target, path,
                                        deps.ReleasePublicKey, getenv);
         !s) {
-      return Fail(AsUserError(s.error()));
+      return s;
     }
     out.upgraded = true;
     out.up_to_date = selfupdate::SameVersion(out.target, out.latest);

@@ -221,13 +221,13 @@ Result<std::vector<std::string>> FilesOutside(
 Result<CheckoutLeftovers> CheckoutEditPaths(clibase::App& app,
                                             const Context& ctx,
                                             const Deps& deps) {
-  VN_TRY(ls, LoadLocalState(app));
+  VN_TRY(ls, app.Workspace().LoadLocalState());
   VN_TRY(conn, DialServerLazyOf(deps, app, ctx, ls.user.server_addr));
   ConnCloser closer{conn};
   VN_TRY(base, ReadBaseSnapshot(app));
   const worktree::Host host = WorktreeHostOf(deps, &app);
   VN_TRY(edits, worktree::SnapshotEditsAgainstBase(ctx, conn, base, false, host,
-                                                   ls.user, ls.config));
+                                                   ls.user, ls.workspace));
   CheckoutLeftovers out;
   std::set<std::string> known;
   for (const auto& [path, f] : base.files) {

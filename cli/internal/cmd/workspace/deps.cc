@@ -13,21 +13,6 @@ namespace vn::cmd::workspacecmd {
 
 namespace meta = ::vn::workspace;
 
-const clibase::FieldTable<OverlapWarningOutput>&
-OverlapWarningOutput::JSONFields() {
-  using R = OverlapWarningOutput;
-  using F = clibase::FieldTable<R>;
-  static const F table{F::Always("kind", &R::Kind),
-                       F::Always("id", &R::ID),
-                       F::OmitEmpty("owner", &R::Owner),
-                       F::OmitEmpty("pattern", &R::Pattern),
-                       F::OmitEmpty("message", &R::Message),
-                       F::OmitEmpty("expires_at", &R::ExpiresAt),
-                       F::OmitEmpty("matched_paths", &R::MatchedPaths),
-                       F::Always("summary", &R::Summary)};
-  return table;
-}
-
 std::string EffectiveBaseCommit(const LazyHandle* h) {
   if (h == nullptr) return "";
   if (h->Manifest) return h->Manifest->CommitID();
@@ -128,17 +113,6 @@ Result<State> ReadWorkspaceState(clibase::App& app) {
 
 Result<BaseSnapshot> ReadBaseSnapshot(clibase::App& app) {
   return app.Workspace().ReadBaseSnapshot();
-}
-
-Result<LocalState> LoadLocalState(clibase::App& app) {
-  LocalState out;
-  VN_TRY(user, app.ReadUserConfig());
-  VN_TRY(cfg, app.ReadWorkspaceConfig());
-  VN_TRY(st, ReadWorkspaceState(app));
-  out.user = std::move(user);
-  out.config = std::move(cfg);
-  out.state = std::move(st);
-  return out;
 }
 
 Status RefuseInLazyWorkspace(const std::string& dir, std::string_view command,

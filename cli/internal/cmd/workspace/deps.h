@@ -19,6 +19,7 @@
 #include "cli/clibase/app.h"
 #include "cli/clibase/fields.h"
 #include "cli/clibase/options.h"
+#include "cli/internal/cmd/intent/intent.h"
 #include "cli/internal/workspace/base_snapshot.h"
 #include "cli/internal/workspace/metadata.h"
 #include "cli/internal/worktree/host.h"
@@ -46,19 +47,9 @@ using ::vn::workspace::UserConfig;
 using Conn = std::shared_ptr<::vn::rpc::Channel>;
 using ManifestPtr = std::shared_ptr<lazyfs::Manifest>;
 
-// One advisory overlap warning with another changeset or a path intent.
-struct OverlapWarningOutput {
-  std::string Kind;
-  std::string ID;
-  std::string Owner;
-  std::string Pattern;
-  std::string Message;
-  std::string ExpiresAt;
-  std::vector<std::string> MatchedPaths;
-  std::string Summary;
-
-  static const clibase::FieldTable<OverlapWarningOutput>& JSONFields();
-};
+// One advisory overlap warning with another changeset or a path intent: the
+// intent family's record.
+using intent::OverlapWarningOutput;
 
 // One lazy workspace as the workspace commands see it.
 struct LazyHandle {
@@ -220,14 +211,7 @@ Result<std::string> WorkspaceRootFrom(const std::string& dir);
 // <root>/.vn/state.json; a missing file is an empty state.
 Result<State> ReadWorkspaceState(clibase::App& app);
 Result<BaseSnapshot> ReadBaseSnapshot(clibase::App& app);
-struct LocalState {
-  UserConfig user;
-  Config config;
-  State state;
-};
-// The user configuration, the binding, the state, in that order; the first
-// failure is returned.
-Result<LocalState> LoadLocalState(clibase::App& app);
+using workspace::LocalState;
 // lazy_workspace_unsupported when dir lies in a lazy workspace.
 Status RefuseInLazyWorkspace(const std::string& dir, std::string_view command,
                              std::string_view hint);

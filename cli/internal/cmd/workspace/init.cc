@@ -405,12 +405,12 @@ Status RunHydrate(clibase::App& app, const Context& ctx,
       app.Cwd(), "vn workspace hydrate",
       "A lazy workspace fetches files when they are read; vn fetch "
       "[path...] fetches them ahead of time."));
-  VN_TRY(local, LoadLocalState(app));
+  VN_TRY(local, app.Workspace().LoadLocalState());
   VN_TRY(cache, ObjectCacheOf(deps, &app));
   VN_TRY(conn, app.DialServer(ctx, local.user.server_addr));
   ConnCloser closer{conn};
   std::string base = local.state.base_commit_id;
-  if (base.empty()) base = local.config.base_commit_id;
+  if (base.empty()) base = local.workspace.base_commit_id;
   if (base.empty()) {
     return Fail(clibase::UserError("invalid_workspace_state",
                                    "workspace has no base commit",
@@ -420,10 +420,10 @@ Status RunHydrate(clibase::App& app, const Context& ctx,
   worktree::Host host = WorktreeHostOf(deps, &app);
   VN_TRY(hydrated, worktree::HydrateWorkspacePaths(auth, conn, base, paths,
                                                    cache.get(), host,
-                                                   local.config));
+                                                   local.workspace));
   if (opts.JSONOutput()) {
     encoding::Json j = encoding::Json::object();
-    j["workspace"] = local.config.account + ":" + local.config.slice;
+    j["workspace"] = local.workspace.account + ":" + local.workspace.slice;
     j["base_commit_id"] = base;
     j["client_object_cache"] = cache->Root();
     j["hydrated"] = worktree::ToJson(hydrated);

@@ -11,6 +11,7 @@
 
 #include "cli/clibase/fields.h"
 #include "cli/internal/cmd/history/history.h"
+#include "cli/internal/cmd/stack/stack.h"
 #include "cli/internal/cmd/workspace/workspace.h"
 #include "cli/internal/worktree/agent.h"
 #include "cli/internal/worktree/guides.h"
@@ -127,33 +128,10 @@ using history::PathChange;
 // One change as its JSON record.
 encoding::Json PathChangeJSON(const PathChange& c);
 
-struct StackEntryOutput {
-  std::string ChangesetID;
-  std::string ChangesetHandle;
-  std::string PatchsetID;
-  int64_t PatchsetNumber = 0;
-  std::string ParentChangesetID;
-  std::string ParentPatchsetID;
-  int64_t DisplayOrder = 0;
-  int64_t SiblingOrder = 0;
-  int64_t Depth = 0;
-  std::string State;
-  std::string Status;
-  static const clibase::FieldTable<StackEntryOutput>& JSONFields();
-};
-
-struct StackOutput {
-  std::string StackID;
-  std::string Status;
-  std::string ActiveChangesetID;
-  std::string RootChangesetID;
-  std::vector<StackEntryOutput> Entries;
-  std::string SubmitStatus;
-  std::vector<std::string> RestackedChangesets;
-  static const clibase::FieldTable<StackOutput>& JSONFields();
-};
-
-StackOutput StackOutputFromProto(const v1::ChangesetStack& tree);
+// The dependency tree as status reports it: the tree family's record.
+using stack::StackEntryOutput;
+using stack::StackOutput;
+using stack::StackOutputFromProto;
 // The "dependencies:" block: the tree's id and status, the active
 // changeset, and one line per entry indented by its depth.
 void PrintWorkspaceStack(std::ostream& w, const v1::ChangesetStack& tree,
@@ -170,8 +148,7 @@ std::vector<std::string> ChangedPathsFromEdits(
 std::vector<std::string> ExcludeChangesetIDsFromStack(
     std::string_view current, const v1::ChangesetStack* tree);
 // The summaries of the warnings, one per line.
-void PrintOverlapWarnings(std::ostream& w,
-                          const std::vector<OverlapWarningOutput>& warnings);
+using intent::PrintOverlapWarnings;
 
 }  // namespace vn::cmd::workspacecmd
 

@@ -337,14 +337,14 @@ Result<LoadedEdits> LoadWorkspaceEditsMode(clibase::App& app,
 Status RunStatus(clibase::App& app, const Context& ctx, bool local,
                  bool relative, const Deps& deps,
                  const clibase::Options& opts) {
-  VN_TRY(ls, LoadLocalState(app));
+  VN_TRY(ls, app.Workspace().LoadLocalState());
   VN_TRY(conn, DialServerLazyOf(deps, app, ctx, ls.user.server_addr));
   ConnCloser closer{conn};
   VN_TRY(loaded, LoadWorkspaceEditsMode(app, ctx, conn, local, deps, ls.user,
-                                        ls.config, ls.state));
+                                        ls.workspace, ls.state));
 
   StatusOutput out;
-  out.Workspace = ls.config.account + ":" + ls.config.slice;
+  out.Workspace = ls.workspace.account + ":" + ls.workspace.slice;
   out.ChangedPaths = ChangedPathsFromEdits(loaded.Edits);
 
   // The server's view of which paths the edits affect.
@@ -406,8 +406,8 @@ Status RunStatus(clibase::App& app, const Context& ctx, bool local,
   if (!local && !loaded.Offline && !loaded.ServerRefused &&
       !out.ChangedPaths.empty()) {
     v1::SliceRef slice;
-    slice.set_account(ls.config.account);
-    slice.set_slice(ls.config.slice);
+    slice.set_account(ls.workspace.account);
+    slice.set_slice(ls.workspace.slice);
     out.OverlapWarnings = CollectPathOverlapWarningsOf(
         deps, ctx, conn, ls.user, slice, out.ChangedPaths,
         ExcludeChangesetIDsFromStack(ls.state.current_changeset_id, tree));

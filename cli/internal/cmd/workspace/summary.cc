@@ -1,7 +1,7 @@
 // What status and sync show alike: a change as its JSON record, a
-// dependency tree as JSON and as the text block, the tree entry a typed
-// changeset id names, the changed paths of edits, the changesets that overlap
-// warnings leave out, and the warnings themselves.
+// dependency tree as the text block, the tree entry a typed
+// changeset id names, the changed paths of edits, and the changesets that
+// overlap warnings leave out.
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -18,12 +18,6 @@ namespace vn::cmd::workspacecmd {
 namespace {
 
 using strings::Trim;
-
-// "needs_restack" is shown by its user-facing name.
-std::string EntryStateWord(std::string_view state) {
-  if (Trim(state) == "needs_restack") return "needs_base_update";
-  return std::string(state);
-}
 
 // The short form of an id, or the id itself when that is blank.
 std::string Label(std::string_view id) {
@@ -46,68 +40,6 @@ encoding::Json PathChangeJSON(const PathChange& c) {
   return j;
 }
 
-const clibase::FieldTable<StackEntryOutput>& StackEntryOutput::JSONFields() {
-  using F = clibase::FieldTable<StackEntryOutput>;
-  using R = StackEntryOutput;
-  static const F table{F::Always("changeset_id", &R::ChangesetID),
-                       F::OmitEmpty("changeset_handle", &R::ChangesetHandle),
-                       F::OmitEmpty("patchset_id", &R::PatchsetID),
-                       F::OmitEmpty("patchset_number", &R::PatchsetNumber),
-                       F::OmitEmpty("base_changeset_id", &R::ParentChangesetID),
-                       F::OmitEmpty("base_patchset_id", &R::ParentPatchsetID),
-                       F::Always("display_order", &R::DisplayOrder),
-                       F::Always("sibling_order", &R::SiblingOrder),
-                       F::Always("depth", &R::Depth),
-                       F::Always("state", &R::State),
-                       F::OmitEmpty("status", &R::Status)};
-  return table;
-}
-
-const clibase::FieldTable<StackOutput>& StackOutput::JSONFields() {
-  using F = clibase::FieldTable<StackOutput>;
-  using R = StackOutput;
-  static const F table{
-      F::Always("dependency_id", &R::StackID),
-      F::Always("status", &R::Status),
-      F::OmitEmpty("active_changeset_id", &R::ActiveChangesetID),
-      F::OmitEmpty("root_changeset_id", &R::RootChangesetID),
-      F::Custom("changesets",
-                [](const R& r) {
-                  encoding::Json a = encoding::Json::array();
-                  for (const auto& e : r.Entries) a.push_back(e);
-                  return a;
-                }),
-      F::OmitEmpty("submit_status", &R::SubmitStatus),
-      F::OmitEmpty("updated_changesets", &R::RestackedChangesets)};
-  return table;
-}
-
-StackOutput StackOutputFromProto(const v1::ChangesetStack& tree) {
-  StackOutput out;
-  out.StackID = tree.id();
-  out.Status = tree.status();
-  out.ActiveChangesetID = tree.active_entry_id();
-  out.RootChangesetID = tree.root_entry_id();
-  for (const auto& e : tree.entries()) {
-    StackEntryOutput o;
-    o.ChangesetID = e.changeset_id();
-    o.ParentChangesetID = e.parent_changeset_id();
-    o.ParentPatchsetID = e.parent_patchset_id();
-    o.DisplayOrder = e.display_order();
-    o.SiblingOrder = e.sibling_order();
-    o.Depth = e.depth();
-    o.State = EntryStateWord(e.state());
-    if (e.has_changeset()) {
-      o.ChangesetHandle = model::ShortChangesetID(e.changeset().id());
-      o.PatchsetID = e.changeset().current_patchset_id();
-      o.PatchsetNumber = e.changeset().current_patchset_number();
-      o.Status = e.changeset().status();
-    }
-    out.Entries.push_back(std::move(o));
-  }
-  return out;
-}
-
 void PrintWorkspaceStack(std::ostream& w, const v1::ChangesetStack& tree,
                          std::string_view current_changeset) {
   w << "dependencies: " << tree.id();
@@ -123,7 +55,7 @@ void PrintWorkspaceStack(std::ostream& w, const v1::ChangesetStack& tree,
   }
   for (const auto& e : tree.entries()) {
     std::string label = Label(e.changeset_id());
-    std::string state = EntryStateWord(e.state());
+    std::string state = stack::NormalizeEntryState(e.state());
     if (e.has_changeset()) {
       std::string s = model::ShortChangesetID(e.changeset().id());
       if (!Trim(s).empty()) label = s;
@@ -180,14 +112,6 @@ std::vector<std::string> ExcludeChangesetIDsFromStack(
     }
   }
   return out;
-}
-
-void PrintOverlapWarnings(std::ostream& w,
-                          const std::vector<OverlapWarningOutput>& warnings) {
-  for (const auto& warning : warnings) {
-    if (Trim(warning.Summary).empty()) continue;
-    w << warning.Summary << "\n";
-  }
 }
 
 }  // namespace vn::cmd::workspacecmd

@@ -1,9 +1,9 @@
 // The bodies of the built-in help guides.
+#include "cli/clibase/help_topics.h"
+
 #include <array>
 
-#include "cli/help.h"
-
-namespace vn::cli {
+namespace vn::clibase {
 
 namespace {
 
@@ -215,4 +215,4 @@ constexpr std::array<HelpTopic, 7> kTopics = {{
 
 std::span<const HelpTopic> HelpTopics() { return kTopics; }
 
-}  // namespace vn::cli
+}  // namespace vn::clibase
