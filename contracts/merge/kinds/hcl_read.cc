@@ -512,8 +512,12 @@ class Parser {
   size_t pos_ = 0;
 };
 
+// Folds line ends and drops a byte-order mark; a NUL anywhere (binary
+// content) refuses.
 std::optional<std::string> Normalize(std::string_view data) {
-  if (!encoding::ValidUTF8(data)) return std::nullopt;
+  if (!encoding::ValidUTF8(data) || data.find('\0') != std::string_view::npos) {
+    return std::nullopt;
+  }
   std::string text;
   for (size_t i = 0; i < data.size(); ++i) {
     if (data[i] == '\r' && i + 1 < data.size() && data[i + 1] == '\n') continue;

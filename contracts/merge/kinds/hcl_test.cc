@@ -45,6 +45,8 @@ TEST(HCLMerge, MergesItemsByKey) {
        std::nullopt},
       {"a floating comment between items", "a = 1\nb = 2\n",
        "a = 1\n\n# lost\n\nb = 2\n", "a = 1\nb = 3\n", std::nullopt},
+      {"a NUL", "a = 1\nb = 1\n", std::string("a = \"\0\"\nb = 1\n", 14),
+       "a = 1\nb = 2\n", std::nullopt},
       {"a lone ampersand", "a = 1\n", "a = 1 & 2\n", "a = 3\n", std::nullopt},
       {"CRLF", "a = 1\r\nb = 2\r\n", "a = 10\r\nb = 2\r\n",
        "a = 1\r\nb = 20\r\n", "a = 10\nb = 20\n"},

@@ -48,6 +48,8 @@ TEST(JSONCMerge, MergesMembersWithTheirComments) {
        "{\n  // a\n\n  \"x\": 1,\n  \"y\": 2\n}\n",
        "{\n  // a\n\n  \"x\": 10,\n  \"y\": 2\n}\n",
        "{\n  // a\n\n  \"x\": 1,\n  \"y\": 20\n}\n", std::nullopt},
+      {"a NUL", "{}", std::string("{\"a\": \"\0\"}", 10), "{\"b\":1}",
+       std::nullopt},
       {"an unterminated block comment", "{}", "{} /* x", "{\"a\":1}",
        std::nullopt},
       {"CRLF and a byte-order mark",

@@ -35,6 +35,8 @@ TEST(PropertiesMerge, MergesEntriesByKey) {
       {"a continuation on the last line", "a=1\n", "a=1\nb=\\", "a=2\n",
        std::nullopt},
       {"a bad escape", "a=1\n", "a=\\u12\n", "a=2\n", std::nullopt},
+      {"a lone carriage return", "a=1\n", "a=2\rb=1\n", "a=3\n", std::nullopt},
+      {"a NUL", "a=1\n", std::string("a=\0\n", 4), "b=1\n", std::nullopt},
       {"no final line feed", "a=1\nb=2", "a=10\nb=2", "a=1\nb=20",
        "a=10\nb=20"},
   };

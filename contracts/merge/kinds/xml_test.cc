@@ -68,6 +68,8 @@ TEST(XMLMerge, MergesElementsByIdentity) {
        "<r><a k=\"2\">t<!-- c --></a><z/></r>",
        "<r><a k=\"1\">t<!-- c --></a><z x=\"1\"/></r>",
        "<r>\n  <a k=\"2\">t<!-- c --></a>\n  <z x=\"1\"/>\n</r>"},
+      {"a NUL", "<a/>", std::string("<a>\0</a>", 8), "<a y=\"1\"/>",
+       std::nullopt},
       {"a byte-order mark", "<a/>", "\xEF\xBB\xBF<a x=\"1\"/>", "<a y=\"1\"/>",
        std::nullopt},
       {"a declared encoding other than UTF-8",
