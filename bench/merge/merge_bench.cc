@@ -2,7 +2,8 @@
 // every language of testing/mergecorpus, beside the three-way line merge
 // (Merge3WithHunks) of the same triples, alternating triple by triple. Per
 // language it prints the median time per triple of both and their ratio
-// (target: at most 3), the slowest structural merge (target: none over
+// (target: at most 3; the merger alone, without the validation the dispatch
+// adds, is shown beside it), the slowest structural merge (target: none over
 // 50 ms) and the peak heap of one merge of each. VN_BENCH_MERGE_FILES sets
 // the files per language (default 200); a new language needs nothing here.
 #include <benchmark/benchmark.h>
@@ -30,6 +31,7 @@ struct Language {
   std::string error;
   // Per triple, the fastest run seen of each merge, in nanoseconds.
   std::vector<double> structural;
+  std::vector<double> raw;  // the merger alone, without the validation
   std::vector<double> line;
   int64_t structural_peak = 0;
   int64_t line_peak = 0;
@@ -70,6 +72,7 @@ void BM_Merge(benchmark::State& state, const Profile* p) {
     vn::mergecorpus::Counts counts;
     lang.triples = vn::mergecorpus::MakeTriples(*p, o, &counts, &lang.error);
     lang.structural.assign(lang.triples.size(), 1e18);
+    lang.raw.assign(lang.triples.size(), 1e18);
     lang.line.assign(lang.triples.size(), 1e18);
   }
   if (!lang.error.empty()) {
@@ -86,6 +89,11 @@ void BM_Merge(benchmark::State& state, const Profile* p) {
                          t.path, t.base, t.ours.text, t.theirs.text);
                      lang.clean += m.has_value();
                      benchmark::DoNotOptimize(m);
+                   }));
+      lang.raw[i] =
+          std::min(lang.raw[i], TimeNs([&] {
+                     benchmark::DoNotOptimize(vn::merge::tryAutoMergeRaw(
+                         t.path, t.base, t.ours.text, t.theirs.text));
                    }));
       lang.line[i] =
           std::min(lang.line[i], TimeNs([&] {
@@ -111,9 +119,10 @@ void BM_Merge(benchmark::State& state, const Profile* p) {
 }
 
 void PrintSummary() {
-  std::printf("\n%-12s %8s %7s %14s %14s %7s %12s %14s %14s\n", "language",
-              "triples", "clean", "structural_us", "line_us", "ratio",
-              "slowest_ms", "peak_struct_KB", "peak_line_KB");
+  std::printf("\n%-12s %8s %7s %14s %10s %10s %7s %12s %14s %14s\n",
+              "language", "triples", "clean", "structural_us", "raw_us",
+              "line_us", "ratio", "slowest_ms", "peak_struct_KB",
+              "peak_line_KB");
   for (const Profile* p : vn::mergecorpus::Profiles()) {
     auto it = Languages().find(std::string(p->name));
     if (it == Languages().end()) continue;
@@ -125,15 +134,17 @@ void PrintSummary() {
     }
     double s = Median(l.structural) / 1e3;
     double n = Median(l.line) / 1e3;
+    double raw = Median(l.raw) / 1e3;
     size_t slowest = 0;
     for (size_t i = 1; i < l.structural.size(); ++i) {
       if (l.structural[i] > l.structural[slowest]) slowest = i;
     }
     double slow_ms = l.structural.empty() ? 0 : l.structural[slowest] / 1e6;
-    std::printf("%-12s %8zu %7d %14.1f %14.1f %7.2f %12.2f %14.1f %14.1f\n",
-                std::string(p->name).c_str(), l.triples.size(), l.clean, s, n,
-                n > 0 ? s / n : 0.0, slow_ms, l.structural_peak / 1024.0,
-                l.line_peak / 1024.0);
+    std::printf(
+        "%-12s %8zu %7d %14.1f %10.1f %10.1f %7.2f %12.2f %14.1f %14.1f\n",
+        std::string(p->name).c_str(), l.triples.size(), l.clean, s, raw, n,
+        n > 0 ? s / n : 0.0, slow_ms, l.structural_peak / 1024.0,
+        l.line_peak / 1024.0);
     if (!l.triples.empty()) {
       std::printf("%-12s slowest: %s [%s]\n", "",
                   l.triples[slowest].path.c_str(),
