@@ -324,6 +324,8 @@ std::unique_ptr<HtmlDoc> ReadHTML(std::string_view data) {
 }
 
 bool HEqual(const HtmlElem& a, const HtmlElem& b) {
+  // The same source text reads as the same element.
+  if (!a.raw.empty() && a.raw == b.raw) return a.comments == b.comments;
   if (a.lower != b.lower || a.is_void != b.is_void ||
       a.has_text != b.has_text || a.text != b.text ||
       a.has_mixed != b.has_mixed || a.comments != b.comments ||

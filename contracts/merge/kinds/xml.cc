@@ -420,6 +420,9 @@ std::unique_ptr<XmlDoc> ReadXML(std::string_view data) {
 }
 
 bool ElemEqual(const XmlElem& a, const XmlElem& b) {
+  // The same source text reads as the same element: most unchanged subtrees
+  // are told equal without a walk.
+  if (!a.raw.empty() && a.raw == b.raw) return a.comments == b.comments;
   if (a.qname != b.qname || a.has_text != b.has_text || a.text != b.text ||
       a.has_mixed != b.has_mixed || a.comments != b.comments ||
       a.trailing != b.trailing || a.attrs != b.attrs ||
