@@ -19,6 +19,7 @@
 #include "core/encoding/quote.h"
 #include "platform/env.h"
 #include "platform/fs.h"
+#include "platform/fs_internal.h"
 
 extern char** environ;
 
@@ -206,8 +207,24 @@ Result<std::string> LookPath(std::string_view file,
   return not_found();
 }
 
+namespace {
+
+// An argument or folder with a NUL byte would reach the program cut short at
+// it, naming another file or option than the one given.
+Status CheckNoNul(const std::vector<std::string>& argv,
+                  const std::string& dir) {
+  for (const std::string& a : argv) {
+    if (HasNul(a)) return Fail(NulPathError("exec", a));
+  }
+  if (HasNul(dir)) return Fail(NulPathError("chdir", dir));
+  return Ok();
+}
+
+}  // namespace
+
 Result<ProcessResult> RunCommand(const Context& ctx, const Command& cmd) {
   if (cmd.argv.empty()) return Fail(kErrInvalidArgument, "exec: no command");
+  VN_CHECK_OK(CheckNoNul(cmd.argv, cmd.dir));
   VN_CHECK_OK(ctx.Err());
   VN_TRY(path, LookPath(cmd.argv[0]));
   if (!cmd.dir.empty()) {
@@ -451,6 +468,7 @@ int Getpid() { return static_cast<int>(::getpid()); }
 
 Status StartDetached(const std::vector<std::string>& args) {
   if (args.empty()) return Fail(kErrInvalidArgument, "exec: no command");
+  VN_CHECK_OK(CheckNoNul(args, ""));
   VN_TRY(path, LookPath(args[0]));
   Fd devnull(::open("/dev/null", O_RDWR | O_CLOEXEC));
   if (!devnull.open())

@@ -183,6 +183,16 @@ TEST(Process, StartFailures) {
             "chdir /vn-no-such-dir: no such file or directory");
 
   EXPECT_FALSE(RunCommand(Context::Background(), Command{}).has_value());
+
+  // A NUL byte would cut the argument or folder short at the system call.
+  Command nul_arg{.argv = {"/bin/rm", std::string("/tmp\0/x", 7)}};
+  EXPECT_EQ(RunCommand(Context::Background(), nul_arg).error().Text(),
+            "exec /tmp\\x00/x: invalid argument");
+  Command nul_dir = Sh("true");
+  nul_dir.dir = std::string("/tmp\0x", 6);
+  EXPECT_EQ(RunCommand(Context::Background(), nul_dir).error().Text(),
+            "chdir /tmp\\x00x: invalid argument");
+  EXPECT_FALSE(StartDetached({"true", std::string("a\0", 2)}));
 }
 
 TEST(Process, LookPath) {
