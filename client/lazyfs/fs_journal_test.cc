@@ -185,6 +185,32 @@ TEST_F(JournalTest, LegacyJournalIsRepairedAndRewritten) {
   EXPECT_EQ(f->LocalEntryForTesting("/z")->gen, 1u);
 }
 
+// An older journal entry of a kind this reader does not know is damage: the
+// journal is kept aside from that line on, and the entry shows neither now
+// nor after the rewrite at the next open.
+TEST_F(JournalTest, LegacyEntryOfAnUnknownKindIsDamage) {
+  const std::string layer = tmp_ / "layer";
+  const std::string text =
+      "{\"snapshot\":true,\"base\":\"c1\",\"next_ino\":9,\"set\":{"
+      "\"/a\":{\"k\":\"ref\",\"h\":\"sha256:a\",\"m\":33188}}}\n"
+      "{\"set\":{\"/b1\":{\"k\":\"hardlink\"}}}\n";
+  testutil::WriteFile(layer + "/index", text);
+  std::vector<std::string> warnings;
+  auto f = OpenAt(
+      layer, {.warn = [&](const std::string& w) { warnings.push_back(w); }});
+  ASSERT_TRUE(f);
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_THAT(warnings[0], HasSubstr("was damaged after byte " +
+                                     std::to_string(text.find('\n') + 1)));
+  EXPECT_TRUE(f->Stat("/a"));
+  EXPECT_TRUE(f->Stat("/b1")) << "the base file is not hidden";
+  f.reset();
+  auto g = OpenAt(layer);
+  ASSERT_TRUE(g);
+  EXPECT_TRUE(g->Stat("/a"));
+  EXPECT_TRUE(g->Stat("/b1"));
+}
+
 // An append that fails is cut off again before the failure is reported, so
 // the mutation never reappears.
 TEST_F(JournalTest, FailedAppendIsUndone) {

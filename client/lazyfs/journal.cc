@@ -116,6 +116,13 @@ std::optional<JournalRecord> ParseLegacyRecord(std::string_view line) {
         if (!e->is_object()) return std::nullopt;
         LocalEntry le;
         GetIf(*e, "k", &le.kind);
+        // A kind this reader does not know is damage: rewritten in the
+        // current form it would read as a deletion.
+        if (le.kind != kLocalFile && le.kind != kLocalRef &&
+            le.kind != kLocalDir && le.kind != kLocalSymlink &&
+            le.kind != kLocalWhiteout) {
+          return std::nullopt;
+        }
         GetIf(*e, "m", &le.mode);
         GetIf(*e, "h", &le.hash);
         GetIf(*e, "s", &le.size);
@@ -270,11 +277,18 @@ Result<StreamResult> StreamJournal(
     res.base = rest.substr(0, n);
     res.good_length = 14 + n;
     if (header_only) return res;
+    // A frame's claimed length is checked against what the file still holds
+    // before its buffer is sized: a damaged length would otherwise cost an
+    // allocation of up to kMaxFrame on every open.
+    VN_TRY(info, f.Info());
+    const uint64_t size =
+        static_cast<uint64_t>(std::max<int64_t>(info.size, 0));
     std::string payload;
     char head[8];
     while (in.ReadFull(head, 8)) {
       uint32_t len = LoadU32(head);
       if (len == 0 || len > kMaxFrame) break;
+      if (len > size - std::min(size, res.good_length + 8)) break;
       if (payload.size() < len) payload.resize(len);
       if (!in.ReadFull(payload.data(), len)) break;
       if (Crc32c(0, payload.data(), len) != LoadU32(head + 4)) break;

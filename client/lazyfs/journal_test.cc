@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include "client/lazyfs/codec.h"
 #include "platform/fs.h"
@@ -256,6 +257,21 @@ TEST(WALStreamTest, FrameLengthBounds) {
     Stream(p, &res);
     EXPECT_EQ(res.good_length, head.size()) << len;
   }
+  // A length within the bound but beyond the end of the file is damage too,
+  // found before any buffer is sized for it.
+  std::string j = head;
+  AppendU32(j, kMaxFrame);
+  AppendU32(j, 0);
+  j += "junk";
+  testutil::WriteFile(p, j);
+  rusage before{}, after{};
+  ASSERT_EQ(getrusage(RUSAGE_SELF, &before), 0);
+  StreamResult res;
+  Stream(p, &res);
+  ASSERT_EQ(getrusage(RUSAGE_SELF, &after), 0);
+  EXPECT_EQ(res.good_length, head.size());
+  EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 64 * 1024)
+      << "peak memory in KiB grew by that much";
 }
 
 // The largest frame is accepted. It is written piece by piece: one symlink
