@@ -14,6 +14,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     auto out = codec->Decompress(in, limit);
     if (out && out->size() > limit) __builtin_trap();
   }
-  (void)vn::workspace::internal::MetaDecompress(in);
+  // The metadata frames, bounded as a record with a one-byte header whose
+  // entries take at most 64 bytes each, as many as the first byte says.
+  auto meta = vn::workspace::internal::MetaDecompress(
+      in, [](std::string_view head) -> std::optional<uint64_t> {
+        if (head.empty()) return std::nullopt;
+        return 1 + static_cast<uint8_t>(head[0]) * uint64_t{64};
+      });
+  if (meta && !meta->empty() &&
+      meta->size() > 1 + static_cast<uint8_t>((*meta)[0]) * size_t{64})
+    __builtin_trap();
   return 0;
 }

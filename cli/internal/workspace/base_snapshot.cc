@@ -127,12 +127,28 @@ std::string EncodeBaseSnapshot(std::string_view commit_id,
 
 namespace {
 
+// The largest entry: flags, the shared prefix's length, the path's rest and
+// the relative path of at most kMaxEntryPath bytes each, a hash text, the
+// mode and the size.
+constexpr uint64_t kMaxEntry = 1 + 10 + 2 * (5 + internal::kMaxEntryPath) +
+                               (5 + internal::kMaxEntryHash) + 5 + 10;
+
+// The payload holds its commit id, its entry count and at most that many
+// entries.
+std::optional<uint64_t> PayloadLimit(std::string_view head) {
+  internal::PayloadReader r(head);
+  if (!r.String()) return std::nullopt;
+  auto count = r.Uvarint();
+  if (!count) return std::nullopt;
+  return internal::BoundOf(r.pos(), *count, kMaxEntry);
+}
+
 Result<std::string> Payload(std::string_view data) {
   if (data.size() < 5 || data.substr(0, 4) != kMagic ||
       static_cast<uint8_t>(data[4]) != kVersion) {
     return Fail("invalid base snapshot header");
   }
-  auto payload = internal::MetaDecompress(data.substr(5));
+  auto payload = internal::MetaDecompress(data.substr(5), PayloadLimit);
   if (!payload) return Fail(payload.error().Wrap("decompress base snapshot"));
   return std::move(*payload);
 }

@@ -1,7 +1,9 @@
 #include "cli/internal/workspace/base_snapshot.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
+#include "cli/internal/workspace/meta_codec.h"
 #include "cli/internal/workspace/test_util.h"
 #include "core/objectid/objectid.h"
 #include "platform/fs.h"
@@ -139,6 +141,45 @@ TEST(BaseSnapshot, DecodeFailures) {
   ASSERT_FALSE(bad);
   EXPECT_TRUE(bad.error().Text().starts_with("decompress base snapshot: "))
       << bad.error().Text();
+}
+
+// A payload never inflates beyond what its entry count can hold: a small file
+// whose one entry is followed by 64 MiB of zeros is refused after a few
+// chunks, and a frame that records a larger size than that is refused before
+// anything is decompressed.
+TEST(BaseSnapshot, InflationIsBoundedByTheEntryCount) {
+  TempDir t;
+  auto snapshot = [](std::string_view payload) {
+    return std::string("VNBS\x01", 5) + internal::MetaCompress(payload);
+  };
+  const std::string one = std::string(
+                              "\x01"
+                              "c\x01\x05\x00\x02/a",
+                              8) +
+                          std::string(32, 'h') + "\x02";
+  auto legit = DecodeBaseSnapshot(snapshot(one));
+  ASSERT_TRUE(legit) << legit.error().Text();
+  const std::string bomb = snapshot(one + std::string(64 << 20, '\0'));
+  ASSERT_LT(bomb.size(), 16u << 10);
+  rusage before{}, after{};
+  ASSERT_EQ(getrusage(RUSAGE_SELF, &before), 0);
+  auto r = DecodeBaseSnapshot(bomb);
+  ASSERT_EQ(getrusage(RUSAGE_SELF, &after), 0);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().Text(),
+            "decompress base snapshot: recorded size 67108905 exceeds what "
+            "the record can hold");
+  EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 16 * 1024)
+      << "peak memory in KiB grew by that much";
+  // Without a recorded size the output itself is stopped.
+  auto streamed = DecodeBaseSnapshot(std::string("VNBS\x01", 5) +
+                                     RunShell("head -c 67108864 /dev/zero | "
+                                              "(printf '\\001c\\001'; cat) | "
+                                              "zstd -q -c --no-content-size"));
+  ASSERT_FALSE(streamed);
+  EXPECT_EQ(streamed.error().Text(),
+            "decompress base snapshot: decompressed size exceeds what the "
+            "record can hold");
 }
 
 TEST(BaseSnapshot, ReadPrefersTheBinaryFile) {

@@ -2,6 +2,7 @@
 
 #include <zstd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
 
@@ -9,6 +10,8 @@ namespace vn::workspace::internal {
 namespace {
 
 constexpr uint64_t kMaxOutput = uint64_t{64} << 30;
+// The most a record's header (before its entries) may take.
+constexpr uint64_t kMaxHeader = uint64_t{64} << 10;
 constexpr int kMaxWindowLog = 29;  // 512 MiB
 
 struct CCtxFree {
@@ -148,16 +151,42 @@ std::string MetaCompress(std::string_view payload, size_t reserve) {
   return out;
 }
 
-Result<std::string> MetaDecompress(std::string_view frame) {
+uint64_t BoundOf(uint64_t header, uint64_t count, uint64_t entry) {
+  if (count > (kMaxOutput - header) / entry) return kMaxOutput;
+  return header + count * entry;
+}
+
+Result<std::string> MetaDecompress(std::string_view frame,
+                                   const PayloadBound& bound) {
   ZSTD_DCtx* d = Decoder();
   ZSTD_DCtx_reset(d, ZSTD_reset_session_only);
   std::string out;
-  unsigned long long size =
+  const unsigned long long recorded =
       ZSTD_getFrameContentSize(frame.data(), frame.size());
-  if (size != ZSTD_CONTENTSIZE_ERROR && size != ZSTD_CONTENTSIZE_UNKNOWN &&
-      size <= (256u << 20)) {
-    out.reserve(size);
-  }
+  const bool has_recorded = recorded != ZSTD_CONTENTSIZE_ERROR &&
+                            recorded != ZSTD_CONTENTSIZE_UNKNOWN;
+  // Nothing is sized from the frame's own claims until the record's header,
+  // decompressed first, says how much it can hold.
+  std::optional<uint64_t> limit;
+  auto check = [&]() -> Status {
+    if (!limit) {
+      limit = bound(out);
+      if (!limit) {
+        if (out.size() > kMaxHeader) return Fail("damaged record header");
+        return Ok();
+      }
+      limit = std::min(*limit, kMaxOutput);
+      if (has_recorded && recorded > *limit) {
+        return Fail("recorded size " + std::to_string(recorded) +
+                    " exceeds what the record can hold");
+      }
+      if (has_recorded && recorded <= (256u << 20)) out.reserve(recorded);
+    }
+    if (out.size() > *limit) {
+      return Fail("decompressed size exceeds what the record can hold");
+    }
+    return Ok();
+  };
   ZSTD_inBuffer in{frame.data(), frame.size(), 0};
   std::string chunk(ZSTD_DStreamOutSize(), '\0');
   size_t last = 0;
@@ -166,7 +195,7 @@ Result<std::string> MetaDecompress(std::string_view frame) {
     last = ZSTD_decompressStream(d, &ob, &in);
     if (ZSTD_isError(last)) return Fail(std::string(ZSTD_getErrorName(last)));
     out.append(chunk.data(), ob.pos);
-    if (out.size() > kMaxOutput) return Fail("decompressed size exceeds limit");
+    VN_CHECK_OK(check());
     if (ob.pos == 0 && in.pos == in.size) break;
   }
   // Flush what the decoder still holds of the last block.
@@ -176,7 +205,7 @@ Result<std::string> MetaDecompress(std::string_view frame) {
     if (ZSTD_isError(last)) return Fail(std::string(ZSTD_getErrorName(last)));
     if (ob.pos == 0 && last != 0) return Fail("unexpected EOF");
     out.append(chunk.data(), ob.pos);
-    if (out.size() > kMaxOutput) return Fail("decompressed size exceeds limit");
+    VN_CHECK_OK(check());
   }
   if (frame.empty()) return Fail("unexpected EOF");
   return out;

@@ -5,6 +5,8 @@
 #define VN_CLI_INTERNAL_WORKSPACE_META_CODEC_H_
 
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -50,8 +52,24 @@ class PayloadReader {
 
 // Level 1 (fastest), 4 MiB window, content checksum, one thread.
 std::string MetaCompress(std::string_view payload, size_t reserve = 0);
-// Verifies the checksum; refuses windows above 512 MiB and output above 64 GiB.
-Result<std::string> MetaDecompress(std::string_view frame);
+
+// The most bytes a payload may hold, told from its first bytes: nothing while
+// they do not yet hold the record's header. Each record bounds its payload by
+// its entry count times its largest entry (kMaxEntryPath, kMaxEntryHash).
+using PayloadBound = std::function<std::optional<uint64_t>(std::string_view)>;
+// The longest path the system's calls take and the longest hash text, from
+// which a record's largest entry is reckoned.
+inline constexpr uint64_t kMaxEntryPath = 4096;
+inline constexpr uint64_t kMaxEntryHash = 256;
+// header + count x entry, saturating instead of overflowing.
+uint64_t BoundOf(uint64_t header, uint64_t count, uint64_t entry);
+
+// Verifies the checksum; refuses windows above 512 MiB and output above 64 GiB,
+// and, as soon as the first bytes tell it, output beyond bound (a header
+// that takes more than 64 KiB is refused too). A frame that records a larger
+// content size than the bound is refused before more is decompressed.
+Result<std::string> MetaDecompress(std::string_view frame,
+                                   const PayloadBound& bound);
 
 // The number of leading bytes two paths share.
 size_t SharedPrefix(std::string_view a, std::string_view b);

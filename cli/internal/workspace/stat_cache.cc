@@ -57,12 +57,29 @@ bool ReadEntry(PayloadReader& r, std::string& path, int64_t& mtime,
   return true;
 }
 
+namespace {
+
+// The largest entry: flags, the shared prefix's length, the path's rest of at
+// most kMaxEntryPath bytes, the size, the time, the mode and a hash text.
+constexpr uint64_t kMaxEntry =
+    1 + 10 + (5 + kMaxEntryPath) + 10 + 10 + 5 + (5 + kMaxEntryHash);
+
+// The payload holds its entry count and at most that many entries.
+std::optional<uint64_t> PayloadLimit(std::string_view head) {
+  PayloadReader r(head);
+  auto count = r.Uvarint();
+  if (!count) return std::nullopt;
+  return BoundOf(r.pos(), *count, kMaxEntry);
+}
+
+}  // namespace
+
 std::optional<std::string> CachePayload(std::string_view data) {
   if (data.size() < 5 || data.substr(0, 4) != kMagic ||
       static_cast<uint8_t>(data[4]) != kVersion) {
     return std::nullopt;
   }
-  auto payload = internal::MetaDecompress(data.substr(5));
+  auto payload = internal::MetaDecompress(data.substr(5), PayloadLimit);
   if (!payload) return std::nullopt;
   return std::move(*payload);
 }

@@ -1,6 +1,7 @@
 #include "cli/internal/workspace/stat_cache.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -217,6 +218,31 @@ TEST(StatCache, DamagedBinaryHidesTheOlderForm) {
   EXPECT_FALSE(damaged.written_at_ns);
   WriteStatCacheWithBase(t.path(), legacy.files, nullptr);
   EXPECT_FALSE(platform::Stat(t / ".vn/stat_cache.json"));
+}
+
+// A cache whose one entry is followed by 64 MiB of zeros, a file of a few
+// kilobytes, is damaged: its payload never inflates beyond what one entry
+// can hold.
+TEST(StatCache, InflationIsBoundedByTheEntryCount) {
+  TempDir t;
+  const std::string one("\x01\x08\x00\x01x\x01\x00\xa4\x83\x02\x01h", 12);
+  Put(t / "payload", one);
+  ASSERT_TRUE(DecodeStatCache(
+      std::string("VNSC\x01", 5) + RunShell("zstd -q -c " + (t / "payload")),
+      nullptr));
+  for (std::string flags : {"", "--no-content-size"}) {
+    const std::string bomb =
+        std::string("VNSC\x01", 5) +
+        RunShell("(cat " + (t / "payload") +
+                 "; head -c 67108864 /dev/zero) | zstd -q -c " + flags);
+    ASSERT_LT(bomb.size(), 16u << 10);
+    rusage before{}, after{};
+    ASSERT_EQ(getrusage(RUSAGE_SELF, &before), 0);
+    EXPECT_FALSE(DecodeStatCache(bomb, nullptr)) << flags;
+    ASSERT_EQ(getrusage(RUSAGE_SELF, &after), 0);
+    EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 16 * 1024)
+        << flags << ": peak memory in KiB grew by that much";
+  }
 }
 
 TEST(StatCache, NumbersOutOfRangeDamageTheCache) {
