@@ -200,6 +200,41 @@ TEST(ParseFile, RefusesNestingBeyondTheLimitAndWalksLongChains) {
           .has_value());
 }
 
+// Comments of one doc group that share a source line, after a blank or a
+// lone carriage return (no line break in Go), are printed on one line: at
+// the start of a line of their own, "//line a.go:5" would be a line
+// directive that renumbers the rest of the file. Comments on lines of their
+// own stay so.
+TEST(Printer, CommentsSharingALineStayOnIt) {
+  struct Case {
+    std::string src, want;
+  } cases[] = {
+      {"package p\n\n/* x */\r//line a.go:5\nfunc F() {}\n",
+       "/* x */ //line a.go:5\nfunc F()"},
+      {"package p\n\n/* x */ //line a.go:5\nfunc F() {}\n",
+       "/* x */ //line a.go:5\nfunc F()"},
+      {"package p\n\n// a\n/* b */\n// c\nfunc F() {}\n",
+       "// a\n/* b */\n// c\nfunc F()"},
+      {"package p\n\ntype T struct {\n\t/* x */\r//line a.go:5\n\tB int\n}\n",
+       "type T struct {\n\t/* x */ //line a.go:5\n\tB\tint\n}"},
+  };
+  for (const auto& c : cases) {
+    ParseOptions with_comments;
+    with_comments.comments = true;
+    auto parsed = ParseFile("a.go", c.src, with_comments);
+    ASSERT_TRUE(parsed->Ok()) << ErrorListText(parsed->Errors());
+    const Decl* d = parsed->Tree()->decls.front();
+    FuncDecl head;
+    if (auto* fd = As<FuncDecl>(d)) {
+      head = *fd;
+      head.body = nullptr;
+      d = &head;
+    }
+    EXPECT_EQ(PrintNode(parsed->Source(), d, {}).value_or("?"), c.want)
+        << c.src;
+  }
+}
+
 TEST(Literal, UnquoteFollowsGoRules) {
   struct Case {
     std::string lit;

@@ -139,14 +139,20 @@ void Printer::Newlines(int n) {
 
 void Printer::Comments(const CommentGroup* g, bool line) {
   if (g == nullptr) return;
-  for (const Comment* c : g->list) {
-    if (line) {
-      Blank();
-    }
+  for (size_t i = 0; i < g->list.size(); ++i) {
+    const Comment* c = g->list[i];
+    if (line) Blank();
     Write(c->text);
     last_tok_ = Token::kComment;
-    if (!line || c->text.starts_with("//")) {
-      if (!line) Newlines(1);
+    if (line) continue;
+    // A comment that follows another on the same source line (after a blank
+    // or a lone carriage return) stays on that line: moved to the start of a
+    // line, a "//line" comment would become a line directive.
+    if (i + 1 < g->list.size() &&
+        Line(g->list[i + 1]->slash) == Line(NodeEnd(c))) {
+      Blank();
+    } else {
+      Newlines(1);
     }
   }
 }

@@ -209,8 +209,12 @@ Status ParsePayload(std::string_view payload, BaseSnapshot* out) {
       continue;
     }
     BaseSnapshotFile f;
-    f.rel_path = (flags & kFlagRelPath) ? std::string(rel)
-                                        : std::string(DefaultRel(path));
+    // An empty relative path is the default one, stored or not: the encoder
+    // stores only one that differs from the default, so an explicitly empty
+    // one read as "" would be written back as the default.
+    f.rel_path = (flags & kFlagRelPath) && !rel.empty()
+                     ? std::string(rel)
+                     : std::string(DefaultRel(path));
     if (flags & kFlagRawHash) {
       objectid::Digest d;
       std::copy(raw.begin(), raw.end(), d.begin());

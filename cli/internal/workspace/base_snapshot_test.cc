@@ -104,6 +104,20 @@ TEST(BaseSnapshot, RoundTrip) {
   auto empty = DecodeBaseSnapshot(EncodeBaseSnapshot("", nullptr));
   ASSERT_TRUE(empty);
   EXPECT_TRUE(empty->files.empty());
+
+  // A relative path stored explicitly empty reads as the default, as the
+  // encoder writes it back.
+  TempDir t;
+  Put(t / "payload",
+      std::string("\x00\x01\x06\x00\x02/a\x00\x00\x05", 10));
+  auto explicit_empty = DecodeBaseSnapshot(std::string("VNBS\x01", 5) +
+                                           RunShell("zstd -q -c " + (t / "payload")));
+  ASSERT_TRUE(explicit_empty) << explicit_empty.error().Text();
+  EXPECT_EQ(explicit_empty->files.at("/a").rel_path, "a");
+  auto again = DecodeBaseSnapshot(
+      EncodeBaseSnapshot(explicit_empty->commit_id, &explicit_empty->files));
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->files, explicit_empty->files);
 }
 
 TEST(BaseSnapshot, DecodeFailures) {
