@@ -350,7 +350,7 @@ std::string Sprintf(std::string_view f, std::span<const Json> args) {
       int n = 0;
       bool any = false;
       while (i < f.size() && f[i] >= '0' && f[i] <= '9') {
-        n = std::min(n * 10 + (f[i] - '0'), 1000000);
+        n = std::min(n * 10 + (f[i] - '0'), kMaxFormatWidth);
         ++i;
         any = true;
       }

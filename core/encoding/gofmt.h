@@ -17,6 +17,11 @@ namespace vn::encoding {
 // verb in use) instead of their elements, so that no value exhausts the stack.
 inline constexpr int kMaxPrintDepth = 512;
 
+// Widths and precisions above this count as this: one verb never pads a
+// value to more than 64 Ki characters, the size above which Go's formatter
+// stops keeping its buffers, and far more than any terminal shows.
+inline constexpr int kMaxFormatWidth = 64 << 10;
+
 // fmt.Sprintf with the verbs %v %s %q %d %t %x %X %o %b %c %U %e %E %f %F %g %G
 // and %%, the flags - + # 0 and blank, widths and precisions. Wrong verbs,
 // missing and extra arguments print as Go prints them: %!d(string=x),

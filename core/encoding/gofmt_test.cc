@@ -45,11 +45,18 @@ TEST(GoFmt, SprintfVerbsFlagsAndErrors) {
 }
 
 TEST(GoFmt, LargePrecisionAndDeepValues) {
-  // A precision of a million pads in one step.
+  // A precision or width of a million counts as the cap, and pads in one
+  // step.
   std::vector<Json> one = {1};
   std::string padded = Sprintf("%.1000000d", one);
-  ASSERT_EQ(padded.size(), 1000000u);
-  EXPECT_EQ(padded.find_first_not_of('0'), 999999u);
+  ASSERT_EQ(padded.size(), size_t{kMaxFormatWidth});
+  EXPECT_EQ(padded.find_first_not_of('0'), size_t{kMaxFormatWidth} - 1);
+  EXPECT_EQ(Sprintf("%1000000d", one).size(), size_t{kMaxFormatWidth});
+  EXPECT_EQ(Sprintf("%-99999999999s|", std::vector<Json>{"x"}).size(),
+            size_t{kMaxFormatWidth} + 1);
+  EXPECT_EQ(Sprintf("%.1000000f", std::vector<Json>{1.5}).size(),
+            size_t{kMaxFormatWidth} + 2);
+  EXPECT_EQ(Sprintf("%65536d", one).size(), 65536u);
 
   auto nested = [](int levels) {
     Json v = 1;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "core/encoding/gofmt.h"
+
 namespace vn::tmpl {
 namespace {
 
@@ -84,6 +86,11 @@ TEST(Template, Renders) {
     ASSERT_TRUE(got.has_value()) << c.text << ": " << got.error().Text();
     EXPECT_EQ(*got, c.want) << c.text;
   }
+  // A width of a million on every element of a list writes 64 Ki characters
+  // per element, not a million.
+  auto wide = Render("{{range .items}}{{printf \"%1000000s\" .}}{{end}}");
+  ASSERT_TRUE(wide.has_value());
+  EXPECT_EQ(wide->size(), 2u * encoding::kMaxFormatWidth);
 }
 
 TEST(Template, ParseErrors) {
@@ -145,10 +152,10 @@ TEST(Template, DeepNestingIsRefused) {
   struct Case {
     std::string text, msg;
   } cases[] = {
-      {ifs(kMaxNesting + 1),
-       "template: vn:101: max expression depth exceeded"},
+      {ifs(kMaxNesting + 1), "template: vn:101: max expression depth exceeded"},
       {ifs(4000), "template: vn:101: max expression depth exceeded"},
-      {parens(kMaxNesting + 1), "template: vn:1: max expression depth exceeded"},
+      {parens(kMaxNesting + 1),
+       "template: vn:1: max expression depth exceeded"},
       {parens(2000), "template: vn:1: max expression depth exceeded"},
   };
   for (const Case& c : cases) {
