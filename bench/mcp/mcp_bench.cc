@@ -1,0 +1,345 @@
+// The share of the Model Context Protocol in a tool call of vn mcp: tools/call
+// of read_file on a file of about 100 KiB and of search over a slice of
+// thousands of files, timed from the client's write of the request line to its
+// read of the answer line through a running `vn mcp` process, against the
+// same backend method called in this process on a session of the same runner
+// with the same server (the floor without the protocol). Both sides run
+// alternately, each with an object cache of its own warmed by one call first,
+// on a generated slice (10,000 files) and on a copy of /usr/include. The
+// program prints, per tool and tree, the median times, the protocol's share
+// of the floor (target: at most 10%) and the peak memory of both.
+//
+// Run pinned to the same cores: taskset -c 2,3 build/bench/bench/mcp/vn_bench_mcp
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "cli/clibase/app.h"
+#include "cli/internal/cmd/mcp/mcp.h"
+#include "cli/runner.h"
+#include "core/encoding/utf8.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using json = nlohmann::json;
+
+constexpr int kGeneratedFiles = 10000;
+constexpr char kToken[] = "vnsess_bench-token";
+
+std::string GeneratedPath(int i) {
+  return "/acme/gen/d" + std::to_string(i / 400) + "/s" +
+         std::to_string(i / 40 % 10) + "/f" + std::to_string(i) + ".txt";
+}
+
+std::string GeneratedContent(int i) {
+  std::string s = "file " + std::to_string(i) + "\n";
+  for (int line = 0; line < 20 + i % 40; ++line) {
+    s += "line " + std::to_string(line) + " of file " + std::to_string(i) +
+         (i % 997 == line ? " needle_hit\n" : " plain words here\n");
+  }
+  return s;
+}
+
+long PeakKiB(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(in, line);) {
+    if (line.starts_with("VmHWM:")) return std::stol(line.substr(6));
+  }
+  return 0;
+}
+
+double Median(std::vector<double> v) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+// The seed of the test server: the generated slice and /usr/include as the
+// real one (its text files, as the seed is JSON), with the file nearest
+// 100 KiB of each.
+struct Seed {
+  json doc;
+  std::string real_file;
+};
+
+Seed MakeSeed() {
+  Seed s;
+  json files = json::object();
+  for (int i = 0; i < kGeneratedFiles; ++i) {
+    files[GeneratedPath(i)] = GeneratedContent(i);
+  }
+  std::string big;
+  while (big.size() < 100 * 1024) big += GeneratedContent(static_cast<int>(big.size()));
+  files["/acme/gen/big.txt"] = big.substr(0, 100 * 1024);
+  size_t best = SIZE_MAX;
+  for (const auto& e : fs::recursive_directory_iterator(
+           "/usr/include", fs::directory_options::skip_permission_denied)) {
+    if (!e.is_regular_file() || e.is_symlink()) continue;
+    std::ifstream in(e.path(), std::ios::binary);
+    std::stringstream buf;
+    buf << in.rdbuf();
+    std::string data = buf.str();
+    if (!vn::encoding::ValidUTF8(data) || data.find('\0') != std::string::npos) {
+      continue;
+    }
+    std::string path = "/acme/inc" + e.path().string().substr(12);
+    size_t dist = data.size() > 102400 ? data.size() - 102400 : 102400 - data.size();
+    if (dist < best) {
+      best = dist;
+      s.real_file = path;
+    }
+    files[path] = std::move(data);
+  }
+  s.doc = {{"users", {{{"username", "bench"}, {"token", kToken}}}},
+           {"organizations", {{{"slug", "acme"}, {"members", {{"bench", "owner"}}}}}},
+           {"slices",
+            {{{"account", "acme"}, {"name", "gen"}, {"included_paths", {"/acme/gen"}}},
+             {{"account", "acme"}, {"name", "inc"}, {"included_paths", {"/acme/inc"}}}}},
+           {"files", std::move(files)}};
+  return s;
+}
+
+struct World {
+  std::string root, home, error, real_file;
+  pid_t server_pid = -1, mcp_pid = -1;
+  int to_mcp = -1, from_mcp = -1;
+  std::string pending;  // bytes read past the last answer line
+  std::string addr;
+  int next_id = 1;
+
+  ~World() {
+    if (to_mcp >= 0) ::close(to_mcp);
+    if (mcp_pid > 0) ::waitpid(mcp_pid, nullptr, 0);
+    if (from_mcp >= 0) ::close(from_mcp);
+    if (server_pid > 0) {
+      ::kill(server_pid, SIGTERM);
+      ::waitpid(server_pid, nullptr, 0);
+    }
+    std::error_code ec;
+    if (!root.empty()) fs::remove_all(root, ec);
+  }
+
+  std::vector<std::string> Env() const {
+    return {"HOME=" + home, "PATH=/usr/bin:/bin", "VN_SERVER_ADDR=" + addr,
+            "VN_TOKEN=" + std::string(kToken),
+            "VN_CLIENT_CACHE_DIR=" + root + "/cache-protocol",
+            "VN_NO_UPDATE_CHECK=1", "VN_DISABLE_SELF_UPDATE=1"};
+  }
+
+  bool StartServer(const Seed& seed) {
+    std::ofstream(root + "/seed.json") << seed.doc.dump();
+    const std::string port_file = root + "/port";
+    std::vector<std::string> argv = {VN_BENCH_FAKESERVER_BINARY, "--listen",
+                                     "127.0.0.1:0", "--port-file", port_file,
+                                     "--seed", root + "/seed.json"};
+    std::vector<char*> args;
+    for (auto& a : argv) args.push_back(a.data());
+    args.push_back(nullptr);
+    if (posix_spawn(&server_pid, args[0], nullptr, nullptr, args.data(),
+                    environ) != 0) {
+      return false;
+    }
+    for (int i = 0; i < 1200; ++i) {
+      std::ifstream in(port_file);
+      int port = 0;
+      if (in >> port && port > 0) {
+        addr = "127.0.0.1:" + std::to_string(port);
+        return true;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return false;
+  }
+
+  bool StartMCP() {
+    int in[2], out[2];
+    if (::pipe(in) != 0 || ::pipe(out) != 0) return false;
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, in[0], 0);
+    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+    posix_spawn_file_actions_addopen(&fa, 2, (root + "/mcp.log").c_str(),
+                                     O_WRONLY | O_CREAT | O_APPEND, 0644);
+    posix_spawn_file_actions_addclose(&fa, in[1]);
+    posix_spawn_file_actions_addclose(&fa, out[0]);
+    std::vector<std::string> argv = {VN_BENCH_VN_BINARY, "mcp", "--slice",
+                                     "acme/gen"};
+    std::vector<std::string> env = Env();
+    std::vector<char*> args, envp;
+    for (auto& a : argv) args.push_back(a.data());
+    args.push_back(nullptr);
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    int rc = posix_spawn(&mcp_pid, args[0], &fa, nullptr, args.data(),
+                         envp.data());
+    posix_spawn_file_actions_destroy(&fa);
+    ::close(in[0]);
+    ::close(out[1]);
+    to_mcp = in[1];
+    from_mcp = out[0];
+    return rc == 0;
+  }
+
+  // One request line written and its answer line read; the answer.
+  std::string Exchange(const std::string& line) {
+    std::string msg = line + "\n";
+    for (size_t done = 0; done < msg.size();) {
+      ssize_t n = ::write(to_mcp, msg.data() + done, msg.size() - done);
+      if (n <= 0) return "";
+      done += static_cast<size_t>(n);
+    }
+    char buf[1 << 16];
+    while (true) {
+      size_t nl = pending.find('\n');
+      if (nl != std::string::npos) {
+        std::string answer = pending.substr(0, nl);
+        pending.erase(0, nl + 1);
+        return answer;
+      }
+      ssize_t n = ::read(from_mcp, buf, sizeof buf);
+      if (n <= 0) return "";
+      pending.append(buf, static_cast<size_t>(n));
+    }
+  }
+
+  std::string ToolCall(const std::string& tool, const json& args) {
+    json req = {{"jsonrpc", "2.0"},
+                {"id", next_id++},
+                {"method", "tools/call"},
+                {"params", {{"name", tool}, {"arguments", args}}}};
+    return Exchange(req.dump());
+  }
+};
+
+World* TheWorld() {
+  static World* w = [] {
+    auto* world = new World;
+    world->root = fs::temp_directory_path() / ("vn-bench-mcp-" + std::to_string(getpid()));
+    world->home = world->root + "/home";
+    fs::create_directories(world->home);
+    Seed seed = MakeSeed();
+    world->real_file = seed.real_file;
+    if (!world->StartServer(seed)) world->error = "the test server did not start";
+    if (world->error.empty() && !world->StartMCP()) world->error = "vn mcp did not start";
+    if (world->error.empty() &&
+        world->Exchange(R"({"jsonrpc":"2.0","id":0,"method":"initialize"})").empty()) {
+      world->error = "vn mcp did not answer initialize";
+    }
+    return world;
+  }();
+  return w;
+}
+
+struct Case {
+  std::string tool;
+  json args;
+};
+
+void RunCase(benchmark::State& state, const Case& c) {
+  World* w = TheWorld();
+  if (!w->error.empty()) {
+    state.SkipWithError(w->error.c_str());
+    return;
+  }
+  vn::cli::Runner runner;
+  runner.Home = w->home;
+  runner.Env = std::map<std::string, std::string>{
+      {"HOME", w->home},
+      {"VN_SERVER_ADDR", w->addr},
+      {"VN_TOKEN", kToken},
+      {"VN_CLIENT_CACHE_DIR", w->root + "/cache-floor"}};
+  std::shared_ptr<vn::clibase::App> app = runner.asApp();
+  std::vector<double> protocol, floor;
+  std::string failure;
+  vn::Status st = app->WithSession(
+      vn::Context::Background(), [&](vn::clibase::Session& session) -> vn::Status {
+        auto cache = vn::cache::ObjectCache::New(w->root + "/cache-floor");
+        if (!cache) return std::unexpected(cache.error());
+        std::unique_ptr<vn::mcpserver::Backend> backend =
+            vn::cmd::mcp::NewSessionBackend(session, *cache, "acme/gen", {},
+                                            app->EnvLookup());
+        vn::mcpserver::ToolCall call;
+        for (const vn::mcpserver::Tool& t : backend->Tools()) {
+          if (t.name == c.tool) call = t.call;
+        }
+        const std::string raw = c.args.dump();
+        // Warm both caches.
+        if (w->ToolCall(c.tool, c.args).find("\"isError\":false") ==
+            std::string::npos) {
+          failure = "vn mcp failed the call";
+          return vn::Ok();
+        }
+        if (!call(vn::Context::Background(), raw)) {
+          failure = "the backend failed the call";
+          return vn::Ok();
+        }
+        for (auto _ : state) {
+          auto t0 = std::chrono::steady_clock::now();
+          std::string answer = w->ToolCall(c.tool, c.args);
+          auto t1 = std::chrono::steady_clock::now();
+          auto r = call(vn::Context::Background(), raw);
+          auto t2 = std::chrono::steady_clock::now();
+          benchmark::DoNotOptimize(answer);
+          benchmark::DoNotOptimize(r);
+          protocol.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
+          floor.push_back(std::chrono::duration<double, std::milli>(t2 - t1).count());
+        }
+        return vn::Ok();
+      });
+  if (!st) failure = st.error().Text();
+  if (!failure.empty()) {
+    state.SkipWithError(failure.c_str());
+    return;
+  }
+  const double p = Median(protocol), f = Median(floor);
+  const double share = f > 0 ? (p - f) / f : 0;
+  state.counters["protocol_ms"] = p;
+  state.counters["floor_ms"] = f;
+  state.counters["share"] = share;
+  state.counters["mcp_peak_kib"] = static_cast<double>(PeakKiB(w->mcp_pid));
+  state.counters["floor_peak_kib"] = static_cast<double>(PeakKiB(getpid()));
+  std::printf("%s: protocol %.3f ms, floor %.3f ms, protocol share %.1f%% of the "
+              "floor (target at most 10%%); peak memory vn mcp %ld KiB, floor "
+              "process %ld KiB\n",
+              state.name().c_str(), p, f, share * 100, PeakKiB(w->mcp_pid),
+              PeakKiB(getpid()));
+}
+
+void BM_ReadFileGenerated(benchmark::State& state) {
+  RunCase(state, {"read_file", {{"path", "/acme/gen/big.txt"}}});
+}
+void BM_ReadFileReal(benchmark::State& state) {
+  RunCase(state, {"read_file", {{"path", TheWorld()->real_file}, {"slice", "acme/inc"}}});
+}
+void BM_SearchGenerated(benchmark::State& state) {
+  RunCase(state, {"search", {{"pattern", "needle_hit"}, {"max_results", 1000}}});
+}
+void BM_SearchReal(benchmark::State& state) {
+  RunCase(state, {"search", {{"pattern", "vn_bench_absent_[0-9]+"},
+                             {"slice", "acme/inc"}}});
+}
+
+BENCHMARK(BM_ReadFileGenerated)->Unit(benchmark::kMillisecond)->Iterations(200);
+BENCHMARK(BM_ReadFileReal)->Unit(benchmark::kMillisecond)->Iterations(200);
+BENCHMARK(BM_SearchGenerated)->Unit(benchmark::kMillisecond)->Iterations(20);
+BENCHMARK(BM_SearchReal)->Unit(benchmark::kMillisecond)->Iterations(10);
+
+}  // namespace
+
+BENCHMARK_MAIN();
