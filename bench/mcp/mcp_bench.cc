@@ -9,7 +9,8 @@
 // program prints, per tool and tree, the median times, the protocol's share
 // of the floor (target: at most 10%) and the peak memory of both.
 //
-// Run pinned to the same cores: taskset -c 2,3 build/bench/bench/mcp/vn_bench_mcp
+// Run pinned to the same cores: taskset -c 2,3
+// build/bench/bench/mcp/vn_bench_mcp
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -85,7 +86,8 @@ Seed MakeSeed() {
     files[GeneratedPath(i)] = GeneratedContent(i);
   }
   std::string big;
-  while (big.size() < 100 * 1024) big += GeneratedContent(static_cast<int>(big.size()));
+  while (big.size() < 100 * 1024)
+    big += GeneratedContent(static_cast<int>(big.size()));
   files["/acme/gen/big.txt"] = big.substr(0, 100 * 1024);
   size_t best = SIZE_MAX;
   for (const auto& e : fs::recursive_directory_iterator(
@@ -95,11 +97,13 @@ Seed MakeSeed() {
     std::stringstream buf;
     buf << in.rdbuf();
     std::string data = buf.str();
-    if (!vn::encoding::ValidUTF8(data) || data.find('\0') != std::string::npos) {
+    if (!vn::encoding::ValidUTF8(data) ||
+        data.find('\0') != std::string::npos) {
       continue;
     }
     std::string path = "/acme/inc" + e.path().string().substr(12);
-    size_t dist = data.size() > 102400 ? data.size() - 102400 : 102400 - data.size();
+    size_t dist =
+        data.size() > 102400 ? data.size() - 102400 : 102400 - data.size();
     if (dist < best) {
       best = dist;
       s.real_file = path;
@@ -107,10 +111,15 @@ Seed MakeSeed() {
     files[path] = std::move(data);
   }
   s.doc = {{"users", {{{"username", "bench"}, {"token", kToken}}}},
-           {"organizations", {{{"slug", "acme"}, {"members", {{"bench", "owner"}}}}}},
+           {"organizations",
+            {{{"slug", "acme"}, {"members", {{"bench", "owner"}}}}}},
            {"slices",
-            {{{"account", "acme"}, {"name", "gen"}, {"included_paths", {"/acme/gen"}}},
-             {{"account", "acme"}, {"name", "inc"}, {"included_paths", {"/acme/inc"}}}}},
+            {{{"account", "acme"},
+              {"name", "gen"},
+              {"included_paths", {"/acme/gen"}}},
+             {{"account", "acme"},
+              {"name", "inc"},
+              {"included_paths", {"/acme/inc"}}}}},
            {"files", std::move(files)}};
   return s;
 }
@@ -136,18 +145,25 @@ struct World {
   }
 
   std::vector<std::string> Env() const {
-    return {"HOME=" + home, "PATH=/usr/bin:/bin", "VN_SERVER_ADDR=" + addr,
+    return {"HOME=" + home,
+            "PATH=/usr/bin:/bin",
+            "VN_SERVER_ADDR=" + addr,
             "VN_TOKEN=" + std::string(kToken),
             "VN_CLIENT_CACHE_DIR=" + root + "/cache-protocol",
-            "VN_NO_UPDATE_CHECK=1", "VN_DISABLE_SELF_UPDATE=1"};
+            "VN_NO_UPDATE_CHECK=1",
+            "VN_DISABLE_SELF_UPDATE=1"};
   }
 
   bool StartServer(const Seed& seed) {
     std::ofstream(root + "/seed.json") << seed.doc.dump();
     const std::string port_file = root + "/port";
-    std::vector<std::string> argv = {VN_BENCH_FAKESERVER_BINARY, "--listen",
-                                     "127.0.0.1:0", "--port-file", port_file,
-                                     "--seed", root + "/seed.json"};
+    std::vector<std::string> argv = {VN_BENCH_FAKESERVER_BINARY,
+                                     "--listen",
+                                     "127.0.0.1:0",
+                                     "--port-file",
+                                     port_file,
+                                     "--seed",
+                                     root + "/seed.json"};
     std::vector<char*> args;
     for (auto& a : argv) args.push_back(a.data());
     args.push_back(nullptr);
@@ -186,8 +202,8 @@ struct World {
     args.push_back(nullptr);
     for (auto& e : env) envp.push_back(e.data());
     envp.push_back(nullptr);
-    int rc = posix_spawn(&mcp_pid, args[0], &fa, nullptr, args.data(),
-                         envp.data());
+    int rc =
+        posix_spawn(&mcp_pid, args[0], &fa, nullptr, args.data(), envp.data());
     posix_spawn_file_actions_destroy(&fa);
     ::close(in[0]);
     ::close(out[1]);
@@ -230,15 +246,19 @@ struct World {
 World* TheWorld() {
   static World* w = [] {
     auto* world = new World;
-    world->root = fs::temp_directory_path() / ("vn-bench-mcp-" + std::to_string(getpid()));
+    world->root = fs::temp_directory_path() /
+                  ("vn-bench-mcp-" + std::to_string(getpid()));
     world->home = world->root + "/home";
     fs::create_directories(world->home);
     Seed seed = MakeSeed();
     world->real_file = seed.real_file;
-    if (!world->StartServer(seed)) world->error = "the test server did not start";
-    if (world->error.empty() && !world->StartMCP()) world->error = "vn mcp did not start";
+    if (!world->StartServer(seed))
+      world->error = "the test server did not start";
+    if (world->error.empty() && !world->StartMCP())
+      world->error = "vn mcp did not start";
     if (world->error.empty() &&
-        world->Exchange(R"({"jsonrpc":"2.0","id":0,"method":"initialize"})").empty()) {
+        world->Exchange(R"({"jsonrpc":"2.0","id":0,"method":"initialize"})")
+            .empty()) {
       world->error = "vn mcp did not answer initialize";
     }
     return world;
@@ -251,7 +271,7 @@ struct Case {
   json args;
 };
 
-void RunCase(benchmark::State& state, const Case& c) {
+void RunCase(benchmark::State& state, const std::string& name, const Case& c) {
   World* w = TheWorld();
   if (!w->error.empty()) {
     state.SkipWithError(w->error.c_str());
@@ -268,7 +288,8 @@ void RunCase(benchmark::State& state, const Case& c) {
   std::vector<double> protocol, floor;
   std::string failure;
   vn::Status st = app->WithSession(
-      vn::Context::Background(), [&](vn::clibase::Session& session) -> vn::Status {
+      vn::Context::Background(),
+      [&](vn::clibase::Session& session) -> vn::Status {
         auto cache = vn::cache::ObjectCache::New(w->root + "/cache-floor");
         if (!cache) return std::unexpected(cache.error());
         std::unique_ptr<vn::mcpserver::Backend> backend =
@@ -297,8 +318,10 @@ void RunCase(benchmark::State& state, const Case& c) {
           auto t2 = std::chrono::steady_clock::now();
           benchmark::DoNotOptimize(answer);
           benchmark::DoNotOptimize(r);
-          protocol.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
-          floor.push_back(std::chrono::duration<double, std::milli>(t2 - t1).count());
+          protocol.push_back(
+              std::chrono::duration<double, std::milli>(t1 - t0).count());
+          floor.push_back(
+              std::chrono::duration<double, std::milli>(t2 - t1).count());
         }
         return vn::Ok();
       });
@@ -314,25 +337,30 @@ void RunCase(benchmark::State& state, const Case& c) {
   state.counters["share"] = share;
   state.counters["mcp_peak_kib"] = static_cast<double>(PeakKiB(w->mcp_pid));
   state.counters["floor_peak_kib"] = static_cast<double>(PeakKiB(getpid()));
-  std::printf("%s: protocol %.3f ms, floor %.3f ms, protocol share %.1f%% of the "
-              "floor (target at most 10%%); peak memory vn mcp %ld KiB, floor "
-              "process %ld KiB\n",
-              state.name().c_str(), p, f, share * 100, PeakKiB(w->mcp_pid),
-              PeakKiB(getpid()));
+  std::printf(
+      "%s: protocol %.3f ms, floor %.3f ms, protocol share %.1f%% of the "
+      "floor (target at most 10%%); peak memory vn mcp %ld KiB, floor "
+      "process %ld KiB\n",
+      name.c_str(), p, f, share * 100, PeakKiB(w->mcp_pid), PeakKiB(getpid()));
 }
 
 void BM_ReadFileGenerated(benchmark::State& state) {
-  RunCase(state, {"read_file", {{"path", "/acme/gen/big.txt"}}});
+  RunCase(state, "read_file, generated 100 KiB",
+          {"read_file", {{"path", "/acme/gen/big.txt"}}});
 }
 void BM_ReadFileReal(benchmark::State& state) {
-  RunCase(state, {"read_file", {{"path", TheWorld()->real_file}, {"slice", "acme/inc"}}});
+  RunCase(
+      state, "read_file, " + TheWorld()->real_file,
+      {"read_file", {{"path", TheWorld()->real_file}, {"slice", "acme/inc"}}});
 }
 void BM_SearchGenerated(benchmark::State& state) {
-  RunCase(state, {"search", {{"pattern", "needle_hit"}, {"max_results", 1000}}});
+  RunCase(state, "search, 10,000 generated files",
+          {"search", {{"pattern", "needle_hit"}, {"max_results", 1000}}});
 }
 void BM_SearchReal(benchmark::State& state) {
-  RunCase(state, {"search", {{"pattern", "vn_bench_absent_[0-9]+"},
-                             {"slice", "acme/inc"}}});
+  RunCase(state, "search, /usr/include",
+          {"search",
+           {{"pattern", "vn_bench_absent_[0-9]+"}, {"slice", "acme/inc"}}});
 }
 
 BENCHMARK(BM_ReadFileGenerated)->Unit(benchmark::kMillisecond)->Iterations(200);

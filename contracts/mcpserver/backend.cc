@@ -52,6 +52,19 @@ Result<std::string> Slice::RepoPath(std::string_view path) const {
       "Use an absolute path such as " + JoinedPaths(included) + ".");
 }
 
+std::vector<pb::TreeEntry> BatchOf(const std::vector<pb::TreeEntry>& entries,
+                                   size_t start, size_t size) {
+  start = std::min(start, entries.size());
+  size_t end = std::min(entries.size(), start + size);
+  return {entries.begin() + static_cast<std::ptrdiff_t>(start),
+          entries.begin() + static_cast<std::ptrdiff_t>(end)};
+}
+
+std::string_view LastSegment(std::string_view path) {
+  size_t slash = path.rfind('/');
+  return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
 std::string CleanRepoPath(std::string_view path) {
   std::string_view text = strings::TrimSpace(path);
   if (text.empty()) return "/";

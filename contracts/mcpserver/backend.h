@@ -350,6 +350,14 @@ class Backend {
       const Context& ctx, const Slice& slice, std::string commit_id,
       const std::vector<std::string>& roots, int max_files,
       bool include_ignored) const;
+  // Fetches the sources in batches and hands each text file within the
+  // size bound to scan; stop, when set, is asked before each batch. Gives
+  // the number of files scanned.
+  Result<int64_t> ScanSymbolSources(
+      const Context& ctx, const Slice& slice, const SymbolSources& src,
+      const std::function<bool()>& stop,
+      const std::function<void(const std::string& path,
+                               const std::string& content)>& scan) const;
   Json CollectValidationOverlaps(const Context& ctx, const pb::SliceRef* ref,
                                  const std::vector<std::string>& paths,
                                  const std::vector<std::string>& own) const;
@@ -387,6 +395,11 @@ std::string ShortID(std::string_view id);
 const pb::Patchset* CurrentPatchset(const pb::Changeset& cs);
 // The first of the texts that is not blank, trimmed; empty when all are.
 std::string FirstNonBlank(std::initializer_list<std::string_view> texts);
+// The entries from start on, at most size of them.
+std::vector<pb::TreeEntry> BatchOf(const std::vector<pb::TreeEntry>& entries,
+                                   size_t start, size_t size);
+// The text after the last "/" (the whole text without one).
+std::string_view LastSegment(std::string_view path);
 // Lexically cleaned, rooted: "/" for an empty text.
 std::string CleanRepoPath(std::string_view path);
 bool RepoPathContains(std::string_view root, std::string_view path);

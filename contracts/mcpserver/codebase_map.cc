@@ -27,11 +27,6 @@ struct DirSummary {
   bool truncated = false;
 };
 
-std::string_view BaseName(std::string_view path) {
-  size_t slash = path.rfind('/');
-  return slash == std::string_view::npos ? path : path.substr(slash + 1);
-}
-
 std::string_view Parent(std::string_view path) {
   size_t slash = path.rfind('/');
   if (slash == std::string_view::npos || slash == 0) return "/";
@@ -122,7 +117,7 @@ ToolResult Backend::CodebaseMap(const Context& ctx,
         ++d.languages[lang];
         ++languages[lang];
         if (codesearch::IsGuideFile(file)) {
-          d.guide_files.insert(std::string(BaseName(file)));
+          d.guide_files.insert(std::string(LastSegment(file)));
           guides.insert(file);
         }
         ++walk_files;
@@ -133,9 +128,9 @@ ToolResult Backend::CodebaseMap(const Context& ctx,
   // A guide file inside a folder's own .vornwell also counts for that folder.
   for (const std::string& g : guides) {
     std::string_view parent = Parent(g);
-    if (BaseName(parent) != ".vornwell") continue;
+    if (LastSegment(parent) != ".vornwell") continue;
     if (auto it = dirs.find(std::string(Parent(parent))); it != dirs.end()) {
-      it->second.guide_files.insert(".vornwell/" + std::string(BaseName(g)));
+      it->second.guide_files.insert(".vornwell/" + std::string(LastSegment(g)));
     }
   }
 

@@ -272,10 +272,7 @@ ToolResult Backend::Search(const Context& ctx, std::string_view args) const {
   int64_t searched = 0;
   bool stop = false;
   for (size_t b = 0; b < files.size() && !stop; b += kSearchBatch) {
-    std::vector<pb::TreeEntry> batch(
-        files.begin() + static_cast<std::ptrdiff_t>(b),
-        files.begin() + static_cast<std::ptrdiff_t>(
-                            std::min(files.size(), b + kSearchBatch)));
+    std::vector<pb::TreeEntry> batch = BatchOf(files, b, kSearchBatch);
     VN_TRY(contents, Contents(ctx, slice, head, batch));
     for (const pb::TreeEntry& e : batch) {
       auto it = contents.find(e.path());

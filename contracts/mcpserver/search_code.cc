@@ -49,11 +49,6 @@ struct Matcher {
   }
 };
 
-std::string_view LastSegment(std::string_view path) {
-  size_t slash = path.rfind('/');
-  return slash == std::string_view::npos ? path : path.substr(slash + 1);
-}
-
 // A glob without "/" selects by file name in every folder; one with "/"
 // applies to the path below the search root.
 bool MatchGlob(const std::optional<glob::Pattern>& glob, std::string_view rel,
@@ -254,10 +249,7 @@ ToolResult Backend::SearchCode(const Context& ctx,
   Json matches = Json::array();
   bool limit_hit = false;
   for (size_t b = 0; b < candidates.size() && !limit_hit; b += kScanBatch) {
-    std::vector<pb::TreeEntry> batch(
-        candidates.begin() + static_cast<std::ptrdiff_t>(b),
-        candidates.begin() + static_cast<std::ptrdiff_t>(
-                                 std::min(candidates.size(), b + kScanBatch)));
+    std::vector<pb::TreeEntry> batch = BatchOf(candidates, b, kScanBatch);
     VN_TRY(contents, FetchFilesBounded(ctx, slice, commit, batch));
     for (const pb::TreeEntry& e : batch) {
       std::string clean = CleanRepoPath(e.path());

@@ -28,11 +28,6 @@ struct Backend::SymbolSources {
 
 namespace {
 
-std::string_view LastSegment(std::string_view path) {
-  size_t slash = path.rfind('/');
-  return slash == std::string_view::npos ? path : path.substr(slash + 1);
-}
-
 int64_t Clamp(int64_t v, int64_t fallback, int64_t most) {
   return v < 1 ? fallback : std::min(v, most);
 }
@@ -74,6 +69,32 @@ Json SymbolOutput(const codesearch::Symbol& s, std::string_view commit_id) {
 }
 
 }  // namespace
+
+Result<int64_t> Backend::ScanSymbolSources(
+    const Context& ctx, const Slice& slice, const SymbolSources& src,
+    const std::function<bool()>& stop,
+    const std::function<void(const std::string& path,
+                             const std::string& content)>& scan) const {
+  int64_t scanned = 0;
+  for (size_t b = 0; b < src.files.size(); b += kSourceBatch) {
+    if (stop && stop()) break;
+    std::vector<pb::TreeEntry> batch = BatchOf(src.files, b, kSourceBatch);
+    VN_TRY(contents, FetchFilesBounded(ctx, slice, src.commit_id, batch));
+    for (const pb::TreeEntry& e : batch) {
+      std::string clean = CleanRepoPath(e.path());
+      auto it = contents.find(e.path());
+      if (it == contents.end()) it = contents.find(clean);
+      if (it == contents.end() ||
+          static_cast<int64_t>(it->second.size()) > kMaxSourceBytes ||
+          IsBinary(it->second)) {
+        continue;
+      }
+      ++scanned;
+      scan(clean, it->second);
+    }
+  }
+  return scanned;
+}
 
 Result<Backend::SymbolSources> Backend::CollectSymbolSourceFiles(
     const Context& ctx, const Slice& slice, std::string commit_id,
@@ -198,48 +219,33 @@ ToolResult Backend::FindSymbols(const Context& ctx,
     int rank;
   };
   std::vector<Scored> found;
-  int64_t exact = 0, scanned = 0;
+  int64_t exact = 0;
   bool stopped_early = false;
-  for (size_t b = 0; b < src.files.size(); b += kSourceBatch) {
-    if ((!query.empty() && exact >= limit) ||
-        (query.empty() && static_cast<int64_t>(found.size()) >= limit)) {
-      stopped_early = true;
-      break;
-    }
-    std::vector<pb::TreeEntry> batch(
-        src.files.begin() + static_cast<std::ptrdiff_t>(b),
-        src.files.begin() + static_cast<std::ptrdiff_t>(
-                                std::min(src.files.size(), b + kSourceBatch)));
-    VN_TRY(contents, FetchFilesBounded(ctx, slice, src.commit_id, batch));
-    for (const pb::TreeEntry& e : batch) {
-      std::string clean = CleanRepoPath(e.path());
-      auto it = contents.find(e.path());
-      if (it == contents.end()) it = contents.find(clean);
-      if (it == contents.end() ||
-          static_cast<int64_t>(it->second.size()) > kMaxSourceBytes ||
-          IsBinary(it->second)) {
-        continue;
-      }
-      ++scanned;
-      for (codesearch::Symbol& s :
-           codesearch::ExtractSymbols(clean, it->second)) {
-        if (!kind->empty() && s.kind != *kind) continue;
-        int rank = 2;
-        if (!query.empty()) {
-          std::string name = strings::ToLower(s.name);
-          if (name == lower_query) {
-            rank = 0;
-            ++exact;
-          } else if (name.starts_with(lower_query)) {
-            rank = 1;
-          } else if (name.find(lower_query) == std::string::npos) {
-            continue;
-          }
+  auto stop = [&] {
+    stopped_early =
+        (!query.empty() && exact >= limit) ||
+        (query.empty() && static_cast<int64_t>(found.size()) >= limit);
+    return stopped_early;
+  };
+  auto scan = [&](const std::string& path, const std::string& content) {
+    for (codesearch::Symbol& s : codesearch::ExtractSymbols(path, content)) {
+      if (!kind->empty() && s.kind != *kind) continue;
+      int rank = 2;
+      if (!query.empty()) {
+        std::string name = strings::ToLower(s.name);
+        if (name == lower_query) {
+          rank = 0;
+          ++exact;
+        } else if (name.starts_with(lower_query)) {
+          rank = 1;
+        } else if (name.find(lower_query) == std::string::npos) {
+          continue;
         }
-        found.push_back({std::move(s), rank});
       }
+      found.push_back({std::move(s), rank});
     }
-  }
+  };
+  VN_TRY(scanned, ScanSymbolSources(ctx, slice, src, stop, scan));
   std::stable_sort(found.begin(), found.end(),
                    [](const Scored& a, const Scored& b) {
                      if (a.rank != b.rank) return a.rank < b.rank;
@@ -350,29 +356,16 @@ ToolResult Backend::FindReferences(const Context& ctx,
                                        static_cast<int>(max_files),
                                        include_ignored));
   std::vector<codesearch::Reference> refs;
-  int64_t scanned = 0;
-  for (size_t b = 0; b < src.files.size(); b += kSourceBatch) {
-    std::vector<pb::TreeEntry> batch(
-        src.files.begin() + static_cast<std::ptrdiff_t>(b),
-        src.files.begin() + static_cast<std::ptrdiff_t>(
-                                std::min(src.files.size(), b + kSourceBatch)));
-    VN_TRY(contents, FetchFilesBounded(ctx, slice, src.commit_id, batch));
-    for (const pb::TreeEntry& e : batch) {
-      std::string clean = CleanRepoPath(e.path());
-      auto it = contents.find(e.path());
-      if (it == contents.end()) it = contents.find(clean);
-      if (it == contents.end() ||
-          static_cast<int64_t>(it->second.size()) > kMaxSourceBytes ||
-          IsBinary(it->second)) {
-        continue;
-      }
-      ++scanned;
-      for (codesearch::Reference& r : codesearch::FindSymbolReferencesInFile(
-               clean, it->second, symbol, *kind, case_sensitive)) {
-        refs.push_back(std::move(r));
-      }
-    }
-  }
+  VN_TRY(scanned,
+         ScanSymbolSources(
+             ctx, slice, src, nullptr,
+             [&](const std::string& path, const std::string& content) {
+               for (codesearch::Reference& r :
+                    codesearch::FindSymbolReferencesInFile(
+                        path, content, symbol, *kind, case_sensitive)) {
+                 refs.push_back(std::move(r));
+               }
+             }));
   std::stable_sort(
       refs.begin(), refs.end(),
       [](const codesearch::Reference& a, const codesearch::Reference& b) {

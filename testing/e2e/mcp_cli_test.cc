@@ -39,9 +39,12 @@ class McpTest : public ::testing::Test {
     FakeServerProcess::Options o;
     o.seed = {
         {"users", {{{"username", "alice"}, {"token", kToken}}}},
-        {"organizations", {{{"slug", "acme"}, {"members", {{"alice", "owner"}}}}}},
+        {"organizations",
+         {{{"slug", "acme"}, {"members", {{"alice", "owner"}}}}}},
         {"slices",
-         {{{"account", "acme"}, {"name", "app"}, {"included_paths", {"/acme/app"}}}}},
+         {{{"account", "acme"},
+           {"name", "app"},
+           {"included_paths", {"/acme/app"}}}}},
         {"files",
          {{"/acme/app/main.go",
            "package main\n\nfunc Hello() string { return \"hi\" }\n\nfunc "
@@ -54,17 +57,18 @@ class McpTest : public ::testing::Test {
     ASSERT_TRUE(s) << s.error().Text();
     server_ = std::move(*s);
     box_.UseServer(*server_);
-    box_.WriteFile(box_.home() / ".vornwell/config.json",
-                   json{{"server_addr", server_->grpc_address()}, {"token", kToken}}
-                       .dump());
+    box_.WriteFile(
+        box_.home() / ".vornwell/config.json",
+        json{{"server_addr", server_->grpc_address()}, {"token", kToken}}
+            .dump());
     box_.SetEnv("VN_TEST_CONTROL_URL", server_->http_base() + "/control");
   }
 
   // Runs the steps through the reference client against `vn mcp args`; the
   // answers, the first being the server's identity.
   std::vector<json> Client(const json& steps,
-                           const std::vector<std::string>& args = {"--slice",
-                                                                   "acme/app"}) {
+                           const std::vector<std::string>& args = {
+                               "--slice", "acme/app"}) {
     box_.WriteFile("steps.json", steps.dump());
     std::vector<std::string> argv = {
         (std::filesystem::current_path() / "mcp_client/client.mjs").string(),
@@ -105,7 +109,10 @@ TEST_F(McpTest, ProtocolEdgesLineByLine) {
   EXPECT_EQ(got[2]["error"]["code"], -32700);
   EXPECT_TRUE(got[2]["id"].is_null());
   EXPECT_EQ(got[3]["error"]["code"], -32700);
-  EXPECT_EQ(got[4], json::parse(R"({"jsonrpc":"2.0","id":null,"error":{"code":-32600,"message":"message over 67108864 bytes"}})"));
+  EXPECT_EQ(
+      got[4],
+      json::parse(
+          R"({"jsonrpc":"2.0","id":null,"error":{"code":-32600,"message":"message over 67108864 bytes"}})"));
 
   // Outside a workspace and without --slice a call naming no slice is the
   // caller's mistake, with a hint; a missing file is the server's answer.
@@ -135,19 +142,22 @@ TEST_F(McpTest, ProtocolEdgesLineByLine) {
 
 TEST_F(McpTest, TraceAndWorkspaceDefault) {
   box_.WriteFile("work/ws/.vn/slice.json",
-                 json{{"account", "acme"}, {"slice", "app"},
+                 json{{"account", "acme"},
+                      {"slice", "app"},
                       {"included_paths", {"/acme/app"}}}
                      .dump());
   const auto trace = box_.Path("trace.jsonl");
   RunResult r = box_.Vn(
       {"mcp", "--slice", "   "},
-      {.stdin_data = Lines({R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"read_file","arguments":{"path":"README.md"}}})"}),
+      {.stdin_data = Lines(
+           {R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"read_file","arguments":{"path":"README.md"}}})"}),
        .cwd = "ws",
        .env = {{"VN_TRACE", trace.string()}}});
   ASSERT_TRUE(Succeeded(r)) << Describe(r);
   std::vector<json> got = Replies(r);
   ASSERT_EQ(got.size(), 1u);
-  EXPECT_EQ(got[0]["result"]["structuredContent"]["content"], "# app\nTODO: more\n");
+  EXPECT_EQ(got[0]["result"]["structuredContent"]["content"],
+            "# app\nTODO: more\n");
   std::string lines = box_.ReadFile(trace);
   EXPECT_THAT(lines, HasSubstr(R"("tool":"read_file")"));
   EXPECT_THAT(lines, HasSubstr(R"("ok":true)"));
@@ -157,28 +167,41 @@ TEST_F(McpTest, EveryToolThroughTheReferenceClient) {
   json steps = json::array({
       {{"list", true}},
       {{"ping", true}},
-      {{"tool", "read_file"}, {"args", {{"path", "main.go"}, {"start_line", 3}, {"end_line", 3}}}},
+      {{"tool", "read_file"},
+       {"args", {{"path", "main.go"}, {"start_line", 3}, {"end_line", 3}}}},
       {{"tool", "list_directory"}, {"args", {{"recursive", true}}}},
       {{"tool", "search"}, {"args", {{"pattern", "TODO"}}}},
       {{"tool", "codebase_map"}, {"args", json::object()}},
       {{"tool", "search_code"}, {"args", {{"query", "hello"}}}},
       {{"tool", "find_symbols"}, {"args", {{"query", "hello"}}}},
-      {{"tool", "go_to_definition"}, {"args", {{"path", "main.go"}, {"line", 5}, {"col", 15}}}},
-      {{"tool", "symbol_hover"}, {"args", {{"path", "main.go"}, {"line", 5}, {"col", 15}}}},
+      {{"tool", "go_to_definition"},
+       {"args", {{"path", "main.go"}, {"line", 5}, {"col", 15}}}},
+      {{"tool", "symbol_hover"},
+       {"args", {{"path", "main.go"}, {"line", 5}, {"col", 15}}}},
       {{"tool", "find_references"}, {"args", {{"symbol", "Hello"}}}},
       {{"tool", "history"}, {"args", json::object()}},
       {{"tool", "blame"}, {"args", {{"path", "main.go"}}}},
       {{"tool", "create_changeset"},
-       {"args", {{"title", "Rename"}, {"edits", {{{"op", "move"}, {"from", "old.txt"}, {"path", "new.txt"}}}}}}},
+       {"args",
+        {{"title", "Rename"},
+         {"edits",
+          {{{"op", "move"}, {"from", "old.txt"}, {"path", "new.txt"}}}}}}},
       {{"tool", "update_changeset"},
-       {"args", {{"changeset", "${14.changeset}"}, {"expected_patchset", 1},
-                 {"edits", {{{"op", "write"}, {"path", "more.txt"}, {"content", "m\n"}}}}}}},
-      {{"tool", "validate_changeset"}, {"args", {{"changeset", "${14.changeset_id}"}}}},
-      {{"tool", "get_changeset"}, {"args", {{"changeset", "${14.changeset_id}"}}}},
-      {{"tool", "submit_changeset"}, {"args", {{"changeset", "${14.changeset_id}"}}}},
+       {"args",
+        {{"changeset", "${14.changeset}"},
+         {"expected_patchset", 1},
+         {"edits",
+          {{{"op", "write"}, {"path", "more.txt"}, {"content", "m\n"}}}}}}},
+      {{"tool", "validate_changeset"},
+       {"args", {{"changeset", "${14.changeset_id}"}}}},
+      {{"tool", "get_changeset"},
+       {"args", {{"changeset", "${14.changeset_id}"}}}},
+      {{"tool", "submit_changeset"},
+       {"args", {{"changeset", "${14.changeset_id}"}}}},
       {{"tool", "get_stack"}, {"args", json::object()}},
       {{"tool", "restack"}, {"args", {{"changeset", "${14.changeset_id}"}}}},
-      {{"tool", "submit_stack"}, {"args", {{"changeset", "${14.changeset_id}"}}}},
+      {{"tool", "submit_stack"},
+       {"args", {{"changeset", "${14.changeset_id}"}}}},
   });
   std::vector<json> a = Client(steps);
   ASSERT_EQ(a.size(), steps.size() + 1);
@@ -238,42 +261,67 @@ TEST_F(McpTest, ChangesetRoundsThroughTheReferenceClient) {
            {{"op", "mkdir"}, {"path", "empty"}}}}}}},
       // 2, 3: overlay keeps earlier edits; replace sends only the new ones.
       {{"tool", "update_changeset"},
-       {"args", {{"changeset", "${1.changeset_id}"}, {"expected_patchset", "1"},
-                 {"edits", {patch("docs/new.md", "new", "newer")}}}}},
+       {"args",
+        {{"changeset", "${1.changeset_id}"},
+         {"expected_patchset", "1"},
+         {"edits", {patch("docs/new.md", "new", "newer")}}}}},
       {{"tool", "update_changeset"},
-       {"args", {{"changeset", "${1.changeset_id}"}, {"mode", "replace"},
-                 {"expected_patchset", "${2.patchset_id}"},
-                 {"edits", {patch("run.sh", "hi", "hey")}}}}},
+       {"args",
+        {{"changeset", "${1.changeset_id}"},
+         {"mode", "replace"},
+         {"expected_patchset", "${2.patchset_id}"},
+         {"edits", {patch("run.sh", "hi", "hey")}}}}},
       // 4: a stale expectation.
       {{"tool", "update_changeset"},
-       {"args", {{"changeset", "${1.changeset_id}"}, {"expected_patchset", 1},
-                 {"edits", {patch("run.sh", "hi", "x")}}}}},
+       {"args",
+        {{"changeset", "${1.changeset_id}"},
+         {"expected_patchset", 1},
+         {"edits", {patch("run.sh", "hi", "x")}}}}},
       // 5: a bad hooks file, as a dry run.
       {{"tool", "validate_changeset"},
-       {"args", {{"edits", {{{"op", "write"}, {"path", ".vornwell/hooks.yaml"},
-                             {"content", "version: 1\nhooks: [\n"}}}}}}},
+       {"args",
+        {{"edits",
+          {{{"op", "write"},
+            {"path", ".vornwell/hooks.yaml"},
+            {"content", "version: 1\nhooks: [\n"}}}}}}},
       // 6-8: a required check without a result blocks the submit; with a
       // passing result it lands.
       {{"control", "submit-policy"},
        {"body", {{"slice", "acme/app"}, {"required_checks", {"ci"}}}}},
-      {{"tool", "submit_changeset"}, {"args", {{"changeset", "${1.changeset_id}"}}}},
+      {{"tool", "submit_changeset"},
+       {"args", {{"changeset", "${1.changeset_id}"}}}},
       {{"control", "check-result"},
-       {"body", {{"changeset", "${1.changeset_id}"}, {"check", "ci"}, {"status", "passed"}}}},
-      {{"tool", "submit_changeset"}, {"args", {{"changeset", "${1.changeset_id}"}}}},
+       {"body",
+        {{"changeset", "${1.changeset_id}"},
+         {"check", "ci"},
+         {"status", "passed"}}}},
+      {{"tool", "submit_changeset"},
+       {"args", {{"changeset", "${1.changeset_id}"}}}},
       {{"tool", "read_file"}, {"args", {{"path", "run.sh"}}}},
       // 11-13: a tree of three.
-      {{"control", "submit-policy"}, {"body", {{"slice", "acme/app"}, {"required_checks", json::array()}}}},
+      {{"control", "submit-policy"},
+       {"body", {{"slice", "acme/app"}, {"required_checks", json::array()}}}},
       {{"tool", "create_changeset"},
-       {"args", {{"title", "one"}, {"edits", {{{"op", "write"}, {"path", "t1.txt"}, {"content", "1\n"}}}}}}},
+       {"args",
+        {{"title", "one"},
+         {"edits",
+          {{{"op", "write"}, {"path", "t1.txt"}, {"content", "1\n"}}}}}}},
       {{"tool", "create_changeset"},
-       {"args", {{"title", "two"}, {"parent_changeset", "${12.changeset}"},
-                 {"edits", {{{"op", "write"}, {"path", "t2.txt"}, {"content", "2\n"}}}}}}},
+       {"args",
+        {{"title", "two"},
+         {"parent_changeset", "${12.changeset}"},
+         {"edits",
+          {{{"op", "write"}, {"path", "t2.txt"}, {"content", "2\n"}}}}}}},
       {{"tool", "create_changeset"},
-       {"args", {{"title", "three"}, {"parent_changeset", "${13.changeset}"},
-                 {"edits", {{{"op", "write"}, {"path", "t3.txt"}, {"content", "3\n"}}}}}}},
+       {"args",
+        {{"title", "three"},
+         {"parent_changeset", "${13.changeset}"},
+         {"edits",
+          {{{"op", "write"}, {"path", "t3.txt"}, {"content", "3\n"}}}}}}},
       {{"tool", "get_stack"}, {"args", {{"changeset", "${14.changeset_id}"}}}},
       {{"tool", "restack"}, {"args", {{"stack", "${14.stack_id}"}}}},
-      {{"tool", "submit_stack"}, {"args", {{"changeset", "${12.changeset_id}"}}}},
+      {{"tool", "submit_stack"},
+       {"args", {{"changeset", "${12.changeset_id}"}}}},
       {{"tool", "read_file"}, {"args", {{"path", "t3.txt"}}}},
   });
   std::vector<json> a = Client(steps);
@@ -281,10 +329,11 @@ TEST_F(McpTest, ChangesetRoundsThroughTheReferenceClient) {
   auto sc = [&](size_t i) -> const json& { return a[i]["structuredContent"]; };
 
   EXPECT_EQ(sc(1)["status"], "draft") << a[1].dump();
-  EXPECT_THAT(sc(1)["changed_paths"].get<std::vector<std::string>>(),
-              ::testing::IsSupersetOf({"/acme/app/docs/new.md", "/acme/app/run.sh",
-                                       "/acme/app/README.md", "/acme/app/moved.txt",
-                                       "/acme/app/lib/copy.go"}));
+  EXPECT_THAT(
+      sc(1)["changed_paths"].get<std::vector<std::string>>(),
+      ::testing::IsSupersetOf({"/acme/app/docs/new.md", "/acme/app/run.sh",
+                               "/acme/app/README.md", "/acme/app/moved.txt",
+                               "/acme/app/lib/copy.go"}));
   EXPECT_EQ(sc(2)["mode"], "overlay");
   EXPECT_THAT(sc(2)["changed_paths"].get<std::vector<std::string>>(),
               ::testing::Contains("/acme/app/run.sh"));

@@ -96,9 +96,8 @@ Status RunMCP(clibase::App& app, const Context& ctx, const Deps& deps,
               std::string_view slice_flag) {
   return app.WithSession(ctx, [&](clibase::Session& session) -> Status {
     VN_TRY(cache, OpenObjectCache(app, deps));
-    std::unique_ptr<mcpserver::Backend> backend =
-        NewSessionBackend(session, cache, DefaultSlice(app, slice_flag), deps,
-                          app.EnvLookup());
+    std::unique_ptr<mcpserver::Backend> backend = NewSessionBackend(
+        session, cache, DefaultSlice(app, slice_flag), deps, app.EnvLookup());
     mcpserver::Server server;
     server.tools = backend->Tools();
     server.version = app.Version();

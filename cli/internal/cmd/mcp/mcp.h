@@ -47,9 +47,9 @@ std::unique_ptr<mcpserver::Backend> NewSessionBackend(
     std::string_view default_slice, const Deps& deps,
     clibase::EnvReader getenv = {});
 
-std::unique_ptr<command::Command> NewCommand(
-    std::shared_ptr<clibase::App> app, const clibase::Options* options,
-    Deps deps);
+std::unique_ptr<command::Command> NewCommand(std::shared_ptr<clibase::App> app,
+                                             const clibase::Options* options,
+                                             Deps deps);
 
 }  // namespace vn::cmd::mcp
 

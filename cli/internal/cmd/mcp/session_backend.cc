@@ -27,30 +27,29 @@ std::unique_ptr<mcpserver::Backend> NewSessionBackend(
   d.auth_ctx = [s](const Context& ctx) { return s->AuthCtx(ctx); };
   d.default_slice = strings::Trim(default_slice);
   auto resolve = deps.resolve_slice_ref;
-  d.resolve_slice_ref = [s, resolve](const Context& ctx, std::string_view text)
-      -> Result<v1::SliceRef> {
+  d.resolve_slice_ref = [s, resolve](
+                            const Context& ctx,
+                            std::string_view text) -> Result<v1::SliceRef> {
     if (resolve) return resolve(ctx, *s, text);
     return s->ResolveSliceRef(text, false);
   };
-  d.fetch_single = [repo, blob, cache](const Context& ctx,
-                                       const v1::SliceRef& ref,
-                                       std::string_view commit,
-                                       std::string_view path) {
+  d.fetch_single = [repo, blob, cache](
+                       const Context& ctx, const v1::SliceRef& ref,
+                       std::string_view commit, std::string_view path) {
     return transfer::FetchSingleRemoteTarget(ctx, repo, blob, &ref, cache.get(),
                                              commit, path, "");
   };
-  d.fetch_single_at_tree = [repo, blob, cache](const Context& ctx,
-                                               const v1::SliceRef& ref,
-                                               std::string_view commit,
-                                               std::string_view tree,
-                                               std::string_view path) {
+  d.fetch_single_at_tree = [repo, blob, cache](
+                               const Context& ctx, const v1::SliceRef& ref,
+                               std::string_view commit, std::string_view tree,
+                               std::string_view path) {
     transfer::Manager m{repo, blob, &ref, cache.get()};
     return m.FetchSingleTarget(ctx, commit, tree, path, "");
   };
-  d.prefetch_to_cache =
-      [repo, blob, cache](const Context& ctx, const v1::SliceRef& ref,
-                          std::string_view commit,
-                          const std::vector<mcpserver::ReadTarget>& targets)
+  d.prefetch_to_cache = [repo, blob, cache](
+                            const Context& ctx, const v1::SliceRef& ref,
+                            std::string_view commit,
+                            const std::vector<mcpserver::ReadTarget>& targets)
       -> Result<mcpserver::ContentMap> {
     std::vector<transfer::RemoteReadTarget> wanted;
     wanted.reserve(targets.size());
