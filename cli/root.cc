@@ -30,6 +30,7 @@
 #include "cli/wiring/doctor.h"
 #include "cli/wiring/history.h"
 #include "cli/wiring/hooks.h"
+#include "cli/wiring/mcp.h"
 #include "cli/wiring/rpc.h"
 #include "cli/wiring/schema.h"
 #include "cli/wiring/stack.h"
@@ -138,7 +139,7 @@ constexpr Slot kSlots[] = {
     {"auto", "admin", nullptr},
     {"runner", "admin", nullptr},
     {"agent", "admin", nullptr},
-    {"mcp", "admin", nullptr},
+    {"mcp", "admin", Family<cmd::mcp::NewCommand, MCPDeps>},
     {"config", "utility", Family<cmd::configcmd::NewCommand>},
     {"alias", "utility", Family<cmd::alias::NewCommand>},
     {"validate", "utility",

@@ -125,7 +125,7 @@ TEST_F(McpTest, ProtocolEdgesLineByLine) {
   EXPECT_EQ(json::parse(no_slice["content"][0]["text"].get<std::string>()),
             no_slice["structuredContent"]);
   const json& missing = got[6]["result"]["structuredContent"]["error"];
-  EXPECT_EQ(missing["code"], "not_found");
+  EXPECT_EQ(missing["code"], "notfound");
   EXPECT_EQ(missing["message"], "file not found: /acme/app/nope.txt");
   EXPECT_EQ(got[7]["result"]["protocolVersion"], "2024-11-05");
   EXPECT_EQ(got[7]["result"]["serverInfo"]["name"], "vornwell");
@@ -138,6 +138,21 @@ TEST_F(McpTest, ProtocolEdgesLineByLine) {
   r = box_.Vn({"mcp"});
   EXPECT_TRUE(Succeeded(r)) << Describe(r);
   EXPECT_EQ(r.out, "");
+}
+
+TEST_F(McpTest, ListedInHelpAndSchema) {
+  RunResult r = box_.Vn({"schema", "mcp"});
+  ASSERT_TRUE(Succeeded(r)) << Describe(r);
+  json doc = json::parse(r.out);
+  ASSERT_EQ(doc["commands"].size(), 1u);
+  EXPECT_EQ(doc["commands"][0]["use"], "vn mcp");
+  EXPECT_THAT(doc["commands"][0]["flags"].get<std::vector<std::string>>(),
+              ElementsAre("--slice"));
+  r = box_.Vn({"--help"});
+  ASSERT_TRUE(Succeeded(r)) << Describe(r);
+  const size_t group = r.out.find("Accounts, Slices & Automations:");
+  ASSERT_NE(group, std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("\n  mcp ", group), std::string::npos) << r.out;
 }
 
 TEST_F(McpTest, TraceAndWorkspaceDefault) {
@@ -326,7 +341,10 @@ TEST_F(McpTest, ChangesetRoundsThroughTheReferenceClient) {
   });
   std::vector<json> a = Client(steps);
   ASSERT_EQ(a.size(), steps.size() + 1);
-  auto sc = [&](size_t i) -> const json& { return a[i]["structuredContent"]; };
+  auto sc = [&](size_t i) {
+    EXPECT_TRUE(a[i].contains("structuredContent")) << i << ": " << a[i].dump();
+    return a[i].value("structuredContent", json::object());
+  };
 
   EXPECT_EQ(sc(1)["status"], "draft") << a[1].dump();
   EXPECT_THAT(

@@ -615,24 +615,7 @@ void PrintChangesetOneLine(std::ostream& w, const v1::Changeset& cs) {
 
 std::vector<v1::CheckRun> LatestPatchsetCheckRuns(
     const std::vector<v1::CheckRun>& runs, std::string_view patchset_id) {
-  std::vector<v1::CheckRun> kept;
-  for (const v1::CheckRun& r : runs) {
-    if (!patchset_id.empty() && r.patchset_id() != patchset_id) continue;
-    auto it = std::find_if(kept.begin(), kept.end(), [&](const auto& k) {
-      return k.check_name() == r.check_name();
-    });
-    if (it == kept.end()) {
-      kept.push_back(r);
-    } else if (r.attempt() > it->attempt() ||
-               (r.attempt() == it->attempt() &&
-                r.created_at() > it->created_at())) {
-      *it = r;
-    }
-  }
-  std::stable_sort(kept.begin(), kept.end(), [](const auto& a, const auto& b) {
-    return a.check_name() < b.check_name();
-  });
-  return kept;
+  return model::LatestPatchsetCheckRuns(runs, patchset_id);
 }
 
 }  // namespace vn::cmd::changeset

@@ -4,6 +4,7 @@
 #include <streambuf>
 
 #include "cli/clibase/args.h"
+#include "cli/clibase/command_builder.h"
 #include "cli/clibase/error.h"
 #include "cli/internal/workspace/metadata.h"
 #include "contracts/mcpserver/server.h"
@@ -49,26 +50,15 @@ class DescriptorInput : public std::streambuf {
   std::vector<char> buf_;
 };
 
-// The host's form of a tool's coded error: the error formatter of the
-// runner recognises the server's UserError as one of its own.
-class ToolUserError : public clibase::UserCodedError {
- public:
-  explicit ToolUserError(const mcpserver::UserError& e) : e_(e) {}
-  clibase::UserErrorTexts UserError() const override {
-    return {e_.code, e_.message, e_.hint};
-  }
-
- private:
-  mcpserver::UserError e_;
-};
-
+// A tool's coded error as the program's user error, so that the runner's
+// error formatter keeps its code, message and hint.
 Error AsHostError(const Error& err) {
   if (clibase::FindInChain<clibase::Error>(err) != nullptr) return err;
   const mcpserver::UserError* ue = err.As<mcpserver::UserError>();
   if (ue == nullptr) return err;
-  Error wrapped = err;
-  wrapped.With(std::make_shared<ToolUserError>(*ue));
-  return wrapped;
+  clibase::Error host = clibase::UserError(ue->code, ue->message, ue->hint);
+  host.cause = err;
+  return host.ToError();
 }
 
 Result<std::shared_ptr<cache::ObjectCache>> OpenObjectCache(clibase::App& app,
@@ -121,22 +111,22 @@ Status RunMCP(clibase::App& app, const Context& ctx, const Deps& deps,
 }  // namespace
 
 std::unique_ptr<command::Command> NewCommand(std::shared_ptr<clibase::App> app,
-                                             const clibase::Options* options,
+                                             const clibase::Options& options,
                                              Deps deps) {
-  (void)options;  // the output is the protocol itself
-  auto cmd = std::make_unique<command::Command>(
-      "mcp",
-      "Serve Vornwell to an agent over MCP (stdio): read, search and change "
-      "slices without a workspace");
+  // The options are never read: the output is the protocol itself.
+  const clibase::CommandBuilder<Deps> b(std::move(app), options,
+                                        std::move(deps));
+  auto cmd = b.New("mcp",
+                   "Serve Vornwell to an agent over MCP (stdio): read, search "
+                   "and change slices without a workspace",
+                   clibase::MaxArgs(0, std::string(kUsage)));
   cmd->Long = std::string(kLong);
-  clibase::SetArgs(*cmd, clibase::MaxArgs(0, std::string(kUsage)));
   auto slice = std::make_shared<std::string>();
   cmd->Flags().String(
       slice.get(), "slice", "",
       "the slice tools use when a call names none (default: the workspace's)");
-  cmd->Run = [app, deps = std::move(deps), slice](
-                 command::Command& c, const std::vector<std::string>&) {
-    return RunMCP(*app, c.Context(), deps, *slice);
+  cmd->Run = [b, slice](command::Command& c, const std::vector<std::string>&) {
+    return RunMCP(b.app(), c.Context(), b.deps(), *slice);
   };
   return cmd;
 }

@@ -48,7 +48,7 @@ std::unique_ptr<mcpserver::Backend> NewSessionBackend(
     clibase::EnvReader getenv = {});
 
 std::unique_ptr<command::Command> NewCommand(std::shared_ptr<clibase::App> app,
-                                             const clibase::Options* options,
+                                             const clibase::Options& options,
                                              Deps deps);
 
 }  // namespace vn::cmd::mcp

@@ -76,9 +76,12 @@ std::unique_ptr<mcpserver::Backend> NewSessionBackend(
                                  const mcpserver::ContentMap& contents) {
     transfer::Manager m{nullptr, blob, &ref, cache.get()};
     transfer::BlobUploadSources sources = transfer::BlobBytesSources(contents);
+    // Only edits that carry a content need a blob: a copy, a move or a new
+    // folder made by an agent names none.
     std::vector<v1::FileEdit*> ptrs;
-    ptrs.reserve(edits->size());
-    for (v1::FileEdit& e : *edits) ptrs.push_back(&e);
+    for (v1::FileEdit& e : *edits) {
+      if (!e.content_hash().empty()) ptrs.push_back(&e);
+    }
     const int workers = std::clamp(2 * platform::AvailableCPUs(), 4, 16);
     transfer::UploadStats stats;
     return m.AttachAndUploadBlobs(ctx, ptrs, &sources, nullptr, workers,
