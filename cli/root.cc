@@ -24,6 +24,7 @@
 #include "cli/runner.h"
 #include "cli/wiring/auth.h"
 #include "cli/wiring/browse.h"
+#include "cli/wiring/cache.h"
 #include "cli/wiring/changeset.h"
 #include "cli/wiring/command_env.h"
 #include "cli/wiring/context.h"
@@ -109,8 +110,9 @@ constexpr Slot kSlots[] = {
     {"migrate", "quick-fs", nullptr},
     {"init workspace sync", "workspace",
      Family<ws::NewCommands, WorkspaceDeps>},
-    {"mount unmount fetch restore mountd checkpoint rewind fork cache",
-     "workspace", nullptr},
+    {"mount unmount fetch restore mountd checkpoint rewind fork", "workspace",
+     nullptr},
+    {"cache", "workspace", Family<cmd::cachecmd::NewCommand, CacheDeps>},
     {"status", "workspace", Family<ws::NewStatusCommand, WorkspaceDeps>},
     {"context", "workspace", Family<cmd::contextcmd::NewCommand, ContextDeps>},
     {"log show diff", "workspace",

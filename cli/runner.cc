@@ -12,7 +12,7 @@
 #include "cli/help.h"
 #include "cli/interceptors.h"
 #include "cli/internal/alias/alias.h"
-#include "cli/internal/cmd/cache/cache.h"
+#include "cli/internal/cachepolicy/cachepolicy.h"
 #include "cli/internal/workspace/cow.h"
 #include "cli/internal/workspace/listing_cache.h"
 #include "cli/update_check.h"
@@ -54,7 +54,7 @@ RunState::RunState(InvocationPtr inv)
             // Only this machine holds the contents an open conflict names:
             // keep them from the cache's prunes.
             auto app = NewRunnerApp(std::make_shared<RunState>(inv));
-            cmd::cache::PinConflictContent(app.get(), path);
+            cachepolicy::PinConflictContent(app.get(), path);
           })) {}
 
 void RunState::AllowInsecure() {

@@ -1,7 +1,7 @@
 #include "cli/wiring/object_cache.h"
 
 #include "cli/clibase/progress.h"
-#include "cli/internal/cmd/cache/cache.h"
+#include "cli/internal/cachepolicy/cachepolicy.h"
 #include "cli/internal/transfer/transfer.h"
 
 namespace vn::cli {
@@ -21,21 +21,26 @@ class ReporterSink : public transfer::ProgressSink {
 }  // namespace
 
 Result<std::shared_ptr<cache::ObjectCache>> ObjectCacheOf(const RunPtr& run) {
-  return cmd::cache::ObjectCache(NewRunnerApp(run).get());
+  return cachepolicy::ObjectCache(NewRunnerApp(run).get());
 }
 
 std::string ObjectCacheRoot(const RunPtr& run) {
-  return cmd::cache::ObjectCacheRoot(NewRunnerApp(run).get());
+  return cachepolicy::ObjectCacheRoot(NewRunnerApp(run).get());
 }
 
 void MaybePruneObjectCache(const RunPtr& run) {
-  cmd::cache::MaybePruneObjectCache(NewRunnerApp(run).get(), run->inv().home,
+  cachepolicy::MaybePruneObjectCache(NewRunnerApp(run).get(), run->inv().home,
                                     {}, {});
+}
+
+Status RunCacheStatus(const RunPtr& run, const clibase::Options& opts) {
+  return cachepolicy::RunStatus(NewRunnerApp(run).get(), run->inv().home, {},
+                                {}, opts);
 }
 
 Status RunCachePrune(const RunPtr& run, const clibase::Options& opts,
                      std::string_view max_text, bool dry_run) {
-  return cmd::cache::RunPrune(NewRunnerApp(run).get(), run->inv().home, {}, {},
+  return cachepolicy::RunPrune(NewRunnerApp(run).get(), run->inv().home, {}, {},
                               max_text, dry_run, opts);
 }
 

@@ -2,7 +2,7 @@
 
 #include "cli/dial.h"
 #include "cli/interceptors.h"
-#include "cli/internal/cmd/cache/cache.h"
+#include "cli/internal/cachepolicy/cachepolicy.h"
 #include "cli/internal/worktree/daemon_view.h"
 #include "cli/mountd/control.h"
 #include "cli/mountd/records.h"
@@ -13,7 +13,7 @@ namespace vn::cli {
 
 std::string MountsRoot(const RunPtr& run) {
   auto app = NewRunnerApp(run);
-  return cmd::cache::MountsRoot(app.get(), run->inv().home, nullptr);
+  return cachepolicy::MountsRoot(app.get(), run->inv().home, nullptr);
 }
 
 std::string MountStateDir(const RunPtr& run, std::string_view id) {

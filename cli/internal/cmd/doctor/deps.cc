@@ -1,5 +1,5 @@
 // The Deps accessors and their built-in fallbacks.
-#include "cli/internal/cmd/cache/cache.h"
+#include "cli/internal/cachepolicy/cachepolicy.h"
 #include "cli/internal/cmd/doctor/doctor.h"
 #include "client/cache/object_cache.h"
 #include "core/encoding/utf8.h"
@@ -42,7 +42,7 @@ Context Deps::authContext(clibase::App& app, const Context& ctx,
 
 std::string Deps::objectCacheRoot(clibase::App& app) const {
   if (ObjectCacheRoot) return ObjectCacheRoot();
-  return ::vn::cmd::cache::ObjectCacheRoot(&app);
+  return ::vn::cachepolicy::ObjectCacheRoot(&app);
 }
 
 std::string Deps::serverHTTPBaseURL(std::string_view addr,

@@ -6,7 +6,7 @@
 #include "cli/internal/workspace/store.h"
 
 // After the family's headers, in which cache:: names the client cache.
-#include "cli/internal/cmd/cache/cache.h"
+#include "cli/internal/cachepolicy/cachepolicy.h"
 
 namespace vn::cmd::stack {
 
@@ -65,7 +65,7 @@ Result<std::shared_ptr<::vn::cache::ObjectCache>> Deps::objectCache(
     if (h.object_cache) return h.object_cache();
   }
   if (app != nullptr && !Blank(app->HomeDir())) {
-    return ::vn::cmd::cache::ObjectCache(app);
+    return ::vn::cachepolicy::ObjectCache(app);
   }
   return Fail("object cache is not configured");
 }

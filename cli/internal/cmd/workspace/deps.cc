@@ -3,7 +3,7 @@
 #include "cli/internal/cmd/workspace/deps.h"
 
 #include "cli/clibase/error.h"
-#include "cli/internal/cmd/cache/cache.h"
+#include "cli/internal/cachepolicy/cachepolicy.h"
 #include "cli/internal/workspace/store.h"
 #include "core/encoding/utf8.h"
 #include "platform/env.h"
@@ -40,7 +40,7 @@ Result<Conn> DialServerLazyOf(const Deps& d, clibase::App& app,
 Result<std::shared_ptr<::vn::cache::ObjectCache>> ObjectCacheOf(const Deps& d,
                                                           clibase::App* app) {
   if (d.ObjectCache) return d.ObjectCache();
-  return ::vn::cmd::cache::ObjectCache(app);
+  return ::vn::cachepolicy::ObjectCache(app);
 }
 
 worktree::Host WorktreeHostOf(const Deps& d, clibase::App* app) {

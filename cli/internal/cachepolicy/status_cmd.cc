@@ -2,10 +2,10 @@
 #include <fmt/format.h>
 
 #include "cli/clibase/error.h"
-#include "cli/internal/cmd/cache/cache.h"
+#include "cli/internal/cachepolicy/cachepolicy.h"
 #include "platform/fs.h"
 
-namespace vn::cmd::cache {
+namespace vn::cachepolicy {
 namespace {
 
 int64_t TreeBytes(const std::string& path) {
@@ -120,4 +120,4 @@ Status RunStatus(clibase::App* app, std::string_view home,
   return Ok();
 }
 
-}  // namespace vn::cmd::cache
+}  // namespace vn::cachepolicy

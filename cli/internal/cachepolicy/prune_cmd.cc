@@ -2,10 +2,10 @@
 #include <fmt/format.h>
 
 #include "cli/clibase/error.h"
-#include "cli/internal/cmd/cache/cache.h"
+#include "cli/internal/cachepolicy/cachepolicy.h"
 #include "core/encoding/duration.h"
 
-namespace vn::cmd::cache {
+namespace vn::cachepolicy {
 
 const clibase::FieldTable<PruneOutput>& PruneOutput::JSONFields() {
   using F = clibase::FieldTable<PruneOutput>;
@@ -122,4 +122,4 @@ Status RunPrune(clibase::App* app, std::string_view home,
   return Ok();
 }
 
-}  // namespace vn::cmd::cache
+}  // namespace vn::cachepolicy
