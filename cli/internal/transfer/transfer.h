@@ -231,7 +231,15 @@ Status AttachBlobIDsFromFilesWithStats(const Context& ctx,
                                        const std::vector<v1::FileEdit*>& edits,
                                        const WorkingFiles* working, int workers,
                                        UploadStats* stats);
-// Sources reading local files; the first reference of a hash wins.
+// Twice the logical processors, at least 4 and at most 16.
+int DefaultUploadConcurrency();
+// The requested number (the default when below 1), at most count.
+int BoundedUploadConcurrency(int requested, int count);
+// Sources reading local files; the first reference of a hash wins. Each
+// checks that what it reads is the content it was planned with (the
+// reference's size and hash): a file that changed since it was hashed fails
+// the upload with an error naming it, so the server never gets other bytes
+// under the planned hash.
 BlobUploadSources BlobLocalFileSources(const std::vector<LocalFileRef>& refs);
 // Sources of contents held in memory, keyed by their raw content hash; the
 // map must outlive the upload.

@@ -8,6 +8,7 @@
 #include "cli/internal/transfer/transfer.h"
 #include "core/base/task_group.h"
 #include "core/encoding/utf8.h"
+#include "core/objectid/objectid.h"
 #include "platform/env.h"
 #include "rpc/status.h"
 
@@ -62,13 +63,43 @@ class BytesReader : public cache::Reader {
   size_t pos_ = 0;
 };
 
+Error LocalFileChanged(std::string_view path) {
+  return Error(fmt::format(
+      "local file {} changed after it was hashed; run the command again",
+      path));
+}
+
+// Reads an opened local file for a streamed upload and hashes what it hands
+// on: at the end of the file a content other than the one planned fails the
+// read, so the upload stream is abandoned before it is closed and the server
+// never receives a content under a hash it does not have.
+class VerifyingFileReader : public cache::Reader {
+ public:
+  VerifyingFileReader(platform::File f, std::string path, std::string hash)
+      : f_(std::move(f)), path_(std::move(path)), hash_(std::move(hash)) {}
+  Result<size_t> Read(char* buf, size_t n) override {
+    if (verified_) return size_t{0};
+    VN_TRY(got, f_.Read(buf, n));
+    sha_.Update(std::string_view(buf, got));
+    if (got == 0) {
+      if (objectid::FormatHash(sha_.Finish()) != hash_) {
+        return Fail(LocalFileChanged(path_));
+      }
+      verified_ = true;
+    }
+    return got;
+  }
+
+ private:
+  platform::File f_;
+  std::string path_, hash_;
+  bool verified_ = false;
+  objectid::Sha256 sha_;
+};
+
 bool NeedsBlob(const v1::FileEdit* e) {
   return e != nullptr && e->op() != "delete" && e->op() != "rename" &&
          e->blob_id().empty();
-}
-
-int DefaultUploadWorkers() {
-  return std::clamp(2 * platform::AvailableCPUs(), 4, 16);
 }
 
 // One blob to upload.
@@ -119,7 +150,7 @@ Status UploadBlobsInBatches(const Context& ctx,
     }
     progress->Add(1);
   };
-  const int limit = std::min(workers > 0 ? workers : DefaultUploadWorkers(),
+  const int limit = std::min(workers > 0 ? workers : DefaultUploadConcurrency(),
                              static_cast<int>(groups.size()));
   TaskGroup group(ctx, limit);
   for (const auto& g : groups) {
@@ -212,19 +243,36 @@ Result<v1::UploadBlobResponse> UploadBlobBytes(
   return std::move(*resp);
 }
 
+int DefaultUploadConcurrency() {
+  return std::clamp(2 * platform::AvailableCPUs(), 4, 16);
+}
+
+int BoundedUploadConcurrency(int requested, int count) {
+  int n = requested < 1 ? DefaultUploadConcurrency() : requested;
+  return std::min(n, count);
+}
+
 BlobUploadSources BlobLocalFileSources(const std::vector<LocalFileRef>& refs) {
   BlobUploadSources out;
   for (const LocalFileRef& ref : refs) {
     if (ref.content_hash.empty() || out.contains(ref.content_hash)) continue;
     const std::string path = ref.local_path;
+    const std::string hash = ref.content_hash;
     out[ref.content_hash] = BlobUploadSource{
         .size = ref.size,
-        .read_bytes = [path] { return platform::ReadFile(path); },
-        .open_reader = [path]() -> Result<BlobUploadSource::Opened> {
+        .read_bytes = [path, hash]() -> Result<std::string> {
+          VN_TRY(data, platform::ReadFile(path));
+          if (objectid::RawContentHash(data) != hash) {
+            return Fail(LocalFileChanged(path));
+          }
+          return data;
+        },
+        .open_reader = [path, hash]() -> Result<BlobUploadSource::Opened> {
           VN_TRY(f, platform::Open(path, platform::OpenIntent::kRead));
           VN_TRY(info, f.Info());
           return BlobUploadSource::Opened{
-              std::make_unique<OwnedFileReader>(std::move(f)), info.size};
+              std::make_unique<VerifyingFileReader>(std::move(f), path, hash),
+              info.size};
         }};
   }
   return out;
@@ -331,8 +379,9 @@ Status Manager::AttachAndUploadBlobs(const Context& ctx,
     if (!blob_ids.contains(h)) missing.push_back(h);
   }
   if (!missing.empty()) {
-    stats->workers = std::min(workers >= 1 ? workers : DefaultUploadWorkers(),
-                              static_cast<int>(missing.size()));
+    stats->workers =
+        std::min(workers >= 1 ? workers : DefaultUploadConcurrency(),
+                 static_cast<int>(missing.size()));
   }
 
   std::unordered_map<std::string, const WorkingFileRef*> working_by_hash;

@@ -255,8 +255,8 @@ TEST(Upload, AnswersThatDoNotAddUp) {
        [](google::protobuf::Message& m) {
          static_cast<v1::UploadBlobResponse&>(m).clear_blob_id();
        },
-       Code::kUnimplemented,
-       "blob upload did not return blob id for /alice/f0", 2},
+       Code::kUnimplemented, "blob upload did not return blob id for /alice/f0",
+       2},
       {"status refused", "", nullptr, Code::kPermissionDenied, "", 2},
   };
   for (const auto& c : cases) {
@@ -320,6 +320,37 @@ TEST(Upload, SourcesStreamOnlyWhatIsStillLarge) {
   EXPECT_TRUE(env.Calls("BlobService/UploadBlobs").empty());
   EXPECT_EQ(list[0].blob_id(), objectid::BlobID(big));
   EXPECT_EQ(list[1].blob_id(), objectid::BlobID(now_small));
+}
+
+// A local file that changed after it was hashed is not sent under the old
+// hash, whether it would travel whole or streamed: the upload fails naming it.
+TEST(Upload, LocalSourcesRefuseFilesChangedSinceHashing) {
+  for (size_t size : {size_t{100}, (size_t{4} << 20) + 100}) {
+    Env env;
+    const std::string planned = Content(7, size);
+    std::string now = planned;
+    now[size / 2] ^= 1;
+    testutil::WriteFile(env.tmp / "f", now);
+    BlobUploadSources sources = BlobLocalFileSources(
+        {{Hash(planned), env.tmp / "f", static_cast<int64_t>(size)}});
+    std::vector<v1::FileEdit> list(1);
+    list[0].set_op("upsert");
+    list[0].set_path("/alice/f");
+    list[0].set_content_hash(Hash(planned));
+    UploadStats stats;
+    auto st = env.manager().AttachAndUploadBlobs(env.ctx, {&list[0]}, &sources,
+                                                 nullptr, 0, &stats);
+    ASSERT_FALSE(st.has_value()) << size;
+    EXPECT_EQ(st.error().Text(), "local file " + (env.tmp / "f") +
+                                     " changed after it was hashed; run the "
+                                     "command again");
+    EXPECT_TRUE(list[0].blob_id().empty());
+    EXPECT_EQ(env.server->state().With([&](fakeserver::Model& m) {
+      return m.FindBlob(Hash(now)) != nullptr;
+    }),
+              false)
+        << size;
+  }
 }
 
 // Without sources, contents come from the cache, filled from the working files;
