@@ -1,0 +1,163 @@
+// The interactive loop of the remote shell over libedit on the process's
+// terminal: emacs-style editing, an in-memory history (no history file is read
+// or written, ~/.editrc is not sourced), and completion on Tab through
+// CompleteLine. Ctrl-D on an empty line is the end of input; Ctrl-C at the
+// prompt abandons the line being typed and prompts again (the terminal's
+// interrupt character is read as a key while a line is edited, and is a
+// signal again while a command runs).
+#include <histedit.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "cli/internal/remoteshell/shell.h"
+#include "core/encoding/utf8.h"
+
+namespace vn::remoteshell {
+
+namespace {
+
+// What the editor's callbacks reach through the editor's client data.
+struct EditorState {
+  Shell* shell = nullptr;
+  const Context* ctx = nullptr;
+  std::string prompt;
+  bool interrupted = false;
+  FILE* out = nullptr;
+};
+
+EditorState* stateOf(EditLine* el) {
+  void* data = nullptr;
+  el_get(el, EL_CLIENTDATA, &data);
+  return static_cast<EditorState*>(data);
+}
+
+char* promptOf(EditLine* el) { return stateOf(el)->prompt.data(); }
+
+std::string commonPrefix(const std::vector<std::string>& v) {
+  std::string p = v.front();
+  for (const std::string& s : v) {
+    size_t n = 0;
+    while (n < p.size() && n < s.size() && p[n] == s[n]) ++n;
+    p.resize(n);
+  }
+  // Never end inside a character.
+  return std::string(encoding::TruncateUTF8(p, p.size()));
+}
+
+// The word a candidate adds, for the list of choices: what follows its last
+// blank, without the folders already typed.
+std::string choiceName(const std::string& c) {
+  std::string w = c.substr(c.find_last_of(" \t") == std::string::npos
+                               ? 0
+                               : c.find_last_of(" \t") + 1);
+  if (w.empty()) return c;
+  std::string_view trimmed = w;
+  if (trimmed.size() > 1 && trimmed.back() == '/') trimmed.remove_suffix(1);
+  size_t slash = trimmed.rfind('/');
+  return slash == std::string_view::npos ? w : w.substr(slash + 1);
+}
+
+unsigned char completeKey(EditLine* el, int) {
+  EditorState* st = stateOf(el);
+  const LineInfo* li = el_line(el);
+  const std::string before(li->buffer,
+                           static_cast<size_t>(li->cursor - li->buffer));
+  std::vector<std::string> cands = st->shell->CompleteLine(*st->ctx, before);
+  if (cands.empty()) return CC_REFRESH_BEEP;
+  const std::string common = commonPrefix(cands);
+  if (common.size() > before.size() || cands.size() == 1) {
+    el_deletestr(el, static_cast<int>(encoding::RuneCount(before)));
+    el_insertstr(el, (cands.size() == 1 ? cands[0] : common).c_str());
+    return CC_REFRESH;
+  }
+  std::fputc('\n', st->out);
+  for (size_t i = 0; i < cands.size(); ++i) {
+    std::fprintf(st->out, "%s%s", i == 0 ? "" : "  ",
+                 choiceName(cands[i]).c_str());
+  }
+  std::fputc('\n', st->out);
+  std::fflush(st->out);
+  return CC_REDISPLAY;
+}
+
+unsigned char interruptKey(EditLine* el, int) {
+  EditorState* st = stateOf(el);
+  st->interrupted = true;
+  std::fputs("^C", st->out);
+  std::fflush(st->out);
+  return CC_NEWLINE;
+}
+
+}  // namespace
+
+Status Shell::RunLineEditor(const Context& ctx) {
+  EditorState st;
+  st.shell = this;
+  st.ctx = &ctx;
+  st.out = stdout;
+  EditLine* el = el_init("vn", stdin, stdout, stderr);
+  if (el == nullptr) return Fail("line editor: cannot take over the terminal");
+  History* hist = history_init();
+  HistEvent ev;
+  history(hist, &ev, H_SETSIZE, 1000);
+  el_set(el, EL_CLIENTDATA, &st);
+  el_set(el, EL_EDITOR, "emacs");
+  el_set(el, EL_HIST, history, hist);
+  el_set(el, EL_PROMPT, &promptOf);
+  el_set(el, EL_SETTY, "-d", "-isig", nullptr);
+  el_set(el, EL_ADDFN, "vn-complete", "complete commands and server paths",
+         &completeKey);
+  el_set(el, EL_ADDFN, "vn-interrupt", "abandon the line", &interruptKey);
+  el_set(el, EL_BIND, "^I", "vn-complete", nullptr);
+  el_set(el, EL_BIND, "^C", "vn-interrupt", nullptr);
+  struct Closer {
+    EditLine* el;
+    History* hist;
+    ~Closer() {
+      el_end(el);
+      history_end(hist);
+    }
+  } closer{el, hist};
+
+  while (true) {
+    refreshHeader();
+    st.prompt = plainPrompt();
+    st.interrupted = false;
+    stdout_.flush();
+    int count = 0;
+    const char* got = el_gets(el, &count);
+    if (got == nullptr) {
+      if (count == 0) {
+        // The end of input leaves the prompt's line open.
+        std::fputc('\n', stdout);
+        std::fflush(stdout);
+        return Ok();
+      }
+      return Fail(std::string("line editor: ") + std::strerror(errno));
+    }
+    if (st.interrupted) continue;
+    std::string line(got, static_cast<size_t>(count));
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) {
+      line.pop_back();
+    }
+    bool blank = true;
+    for (char c : line) {
+      if (!std::isspace(static_cast<unsigned char>(c))) blank = false;
+    }
+    if (!blank) history(hist, &ev, H_ENTER, line.c_str());
+    auto done = Exec(ctx, line);
+    if (!done) {
+      printLineError(done.error());
+    } else if (*done) {
+      return Ok();
+    }
+    if (ctx.Done()) return ctx.Err();
+  }
+}
+
+}  // namespace vn::remoteshell
