@@ -136,7 +136,8 @@ class FakeServer {
   // "pending_publish", "hold_publish", "omit_new_ref"}), "publish"
   // ({"changeset"}),
   // "automation-run" ({"changeset", "automation_id", "event_kind",
-  // "status"})), body its JSON.
+  // "status"}), "git-import-faults" and "tree" (git_import.h)), body its
+  // JSON.
   Result<nlohmann::json> Control(std::string_view op,
                                  const nlohmann::json& body);
 

@@ -9,6 +9,7 @@
 #include "testing/fakeserver/changes.h"
 #include "testing/fakeserver/fake_server.h"
 #include "testing/fakeserver/fake_server_impl.h"
+#include "testing/fakeserver/git_import.h"
 
 namespace vn::fakeserver {
 
@@ -481,6 +482,10 @@ Result<json> FakeServer::Control(std::string_view op, const json& body) {
       });
     }
     if (op == "skill-document") return skill_.Control(body);
+    if (auto r = GitImportControl(state_, impl_->repository->imports(), op,
+                                  body)) {
+      return std::move(*r);
+    }
     if (op == "login-codes") {
       return state_.With([](Model& m) {
         json codes = json::array();

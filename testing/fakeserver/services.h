@@ -4,6 +4,7 @@
 #ifndef VN_TESTING_FAKESERVER_SERVICES_H_
 #define VN_TESTING_FAKESERVER_SERVICES_H_
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -17,6 +18,11 @@
 #include "testing/fakeserver/state.h"
 
 namespace vn::fakeserver {
+
+// The git imports of the repository service and their test faults
+// (git_import.h).
+class GitImports;
+std::shared_ptr<GitImports> NewGitImports();
 
 // The bearer token of a call ("authorization: Bearer <token>"), or "".
 std::string BearerToken(const rpc::Metadata& md);
@@ -228,6 +234,23 @@ class RepositoryService : public pb::RepositoryServiceServer {
                   pb::RepositoryService_CheckoutServer& stream) override;
   Result<pb::SearchCodeResponse> SearchCode(
       rpc::ServerContext& ctx, const pb::SearchCodeRequest& req) override;
+  // Git imports (git_import.cc): the batched import of a client that reads
+  // git itself, and the import the server fetches (git_import_stream.cc).
+  Result<pb::BeginGitImportResponse> BeginGitImport(
+      rpc::ServerContext& ctx, const pb::BeginGitImportRequest& req) override;
+  Result<pb::ImportGitCommitBatchResponse> ImportGitCommitBatch(
+      rpc::ServerContext& ctx,
+      const pb::ImportGitCommitBatchRequest& req) override;
+  Result<pb::CompleteGitImportResponse> CompleteGitImport(
+      rpc::ServerContext& ctx,
+      const pb::CompleteGitImportRequest& req) override;
+  Result<pb::ImportGitRepositoryResponse> ImportGitRepository(
+      rpc::ServerContext& ctx,
+      const pb::ImportGitRepositoryRequest& req) override;
+  Status ImportGitRepositoryStream(
+      rpc::ServerContext& ctx, const pb::ImportGitRepositoryRequest& req,
+      pb::RepositoryService_ImportGitRepositoryStreamServer& stream) override;
+  GitImports& imports() { return *imports_; }
 
   // Entries per entries part of a checkout stream, and the content bytes
   // gathered into one contents part (a larger content goes alone).
@@ -236,6 +259,7 @@ class RepositoryService : public pb::RepositoryServiceServer {
 
  private:
   State& state_;
+  std::shared_ptr<GitImports> imports_ = NewGitImports();
 };
 
 class BlobService : public pb::BlobServiceServer {
