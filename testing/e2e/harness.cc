@@ -252,9 +252,18 @@ Result<std::unique_ptr<FakeServerProcess>> FakeServerProcess::Start(
                                    O_WRONLY | O_CREAT | O_TRUNC, 0600);
   posix_spawn_file_actions_adddup2(&fa, 1, 2);
   auto args = CStrings(argv);
+  std::vector<std::string> env_list;
+  for (char** e = environ; *e != nullptr; ++e) {
+    std::string_view kv(*e);
+    if (!opts.env.contains(std::string(kv.substr(0, kv.find('='))))) {
+      env_list.emplace_back(kv);
+    }
+  }
+  for (const auto& [k, v] : opts.env) env_list.push_back(k + "=" + v);
+  auto envp = CStrings(env_list);
   pid_t pid = -1;
   int rc =
-      posix_spawn(&pid, argv[0].c_str(), &fa, nullptr, args.data(), environ);
+      posix_spawn(&pid, argv[0].c_str(), &fa, nullptr, args.data(), envp.data());
   posix_spawn_file_actions_destroy(&fa);
   if (rc != 0) return Fail(ErrnoError("spawn", argv[0], rc));
   s->pid_ = pid;

@@ -128,6 +128,9 @@ class FakeServerProcess {
     std::filesystem::path tls_key;
     std::filesystem::path tls_ca;
     std::vector<std::string> extra_args;
+    // Variables set for the server on top of this process's environment (the
+    // git configuration of a server-side import, for example).
+    std::map<std::string, std::string> env;
   };
 
   static Result<std::unique_ptr<FakeServerProcess>> Start(

@@ -1,0 +1,263 @@
+// vn fs through the real binary against the test server: every change is one
+// changeset with the edits it names, reads see the main line, and uploads and
+// comparisons of a real tree (a copy of /usr/include/linux) honour excludes,
+// deletions and dry runs.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <nlohmann/json.hpp>
+
+#include "testing/e2e/harness.h"
+
+namespace vn::e2e {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::Not;
+using ::testing::StartsWith;
+using json = nlohmann::json;
+
+class FsCliTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    FakeServerProcess::Options o;
+    o.seed = {{"users", {{{"username", "alice"}, {"token", "vnsess_alice"}}}}};
+    auto s = FakeServerProcess::Start(box_, o);
+    ASSERT_TRUE(s) << s.error().Text();
+    server_ = std::move(*s);
+    box_.UseServer(*server_);
+    box_.SetEnv("VN_WEB_URL", "https://web.test");
+    box_.WriteFile(box_.home() / ".vornwell/config.json",
+                   json{{"server_addr", server_->grpc_address()},
+                        {"token", "vnsess_alice"}}
+                       .dump());
+  }
+
+  json Calls(const std::string& method) const {
+    auto c = server_->Control("calls", {{"method", method}});
+    return c ? (*c)["calls"] : json::array();
+  }
+  // The edits of the last UpdateChangeset, as "op path" (old>new for moves).
+  std::vector<std::string> LastEdits() const {
+    json calls = Calls("ChangesetService/UpdateChangeset");
+    std::vector<std::string> out;
+    if (calls.empty()) return out;
+    for (const json& e : calls.back()["requests"][0]["file_edits"]) {
+      std::string s = e.value("op", "") + " ";
+      if (e.contains("old_path")) s += e["old_path"].get<std::string>() + ">";
+      s += e.value("path", "");
+      out.push_back(s);
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+  json Tree(const std::string& path) const {
+    auto t = server_->Control("tree", {{"path", path}});
+    return t ? (*t)["files"] : json::array();
+  }
+
+  Sandbox box_;
+  std::unique_ptr<FakeServerProcess> server_;
+};
+
+TEST_F(FsCliTest, ReadsTheEmptyHomeSlice) {
+  RunResult r = box_.Vn({"fs", "ls"});
+  ASSERT_TRUE(Succeeded(r));
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "remote: listing alice:home at /alice\n");
+  RunResult j = box_.Vn({"fs", "ls", "--json"});
+  ASSERT_TRUE(Succeeded(j));
+  EXPECT_EQ(OutputJSON(j)["entries"], json::array());
+  EXPECT_EQ(j.err, "");
+  RunResult missing = box_.Vn({"fs", "ls", "/alice/missing"});
+  EXPECT_TRUE(ExitedWith(missing, 1));
+  RunResult rel = box_.Vn({"fs", "write", "notes/a.md", "--text", "x"});
+  EXPECT_TRUE(ExitedWith(rel, 1));
+  EXPECT_THAT(rel.err, HasSubstr("vn fs paths must be absolute: notes/a.md\n"
+                                 "hint: Use an absolute path such as "
+                                 "/alice/notes/readme.md."));
+  RunResult root = box_.Vn({"fs", "mkdir", "/alice"});
+  EXPECT_THAT(root.err, HasSubstr("cannot mutate the home root: /alice"));
+  RunResult out = box_.Vn({"fs", "rm", "/alice/../bob/x"});
+  EXPECT_THAT(out.err, HasSubstr("path is outside the home slice: /bob/x"));
+  EXPECT_TRUE(Calls("ChangesetService/CreateChangeset").empty());
+}
+
+TEST_F(FsCliTest, EachChangeIsOneChangeset) {
+  RunResult w = box_.Vn({"fs", "write", "/alice/notes/a.md", "--text", "hello"});
+  ASSERT_TRUE(Succeeded(w));
+  EXPECT_THAT(w.out, StartsWith("wrote /alice/notes/a.md in alice:home through "
+                                "changeset "));
+  EXPECT_THAT(w.out, HasSubstr("\nview: https://web.test/cs/"));
+  EXPECT_THAT(w.out, HasSubstr("\nlanded as commit sha256:"));
+  EXPECT_THAT(LastEdits(), ElementsAre("upsert /alice/notes/a.md"));
+  EXPECT_EQ(Calls("ChangesetService/CreateChangeset")[0]["requests"][0]["title"],
+            "file write /alice/notes/a.md");
+
+  RunResult cat = box_.Vn({"fs", "cat", "/alice/notes/a.md"});
+  EXPECT_EQ(cat.out, "hello");
+  RunResult again = box_.Vn({"fs", "write", "/alice/notes/a.md", "--text", "hello"});
+  EXPECT_EQ(again.out, "already up to date in alice:home (no changes to write)\n");
+  // touch leaves an existing file as it is.
+  RunResult touch = box_.Vn({"fs", "touch", "/alice/notes/a.md"});
+  EXPECT_EQ(touch.out, "already up to date in alice:home (no changes to write)\n");
+  EXPECT_EQ(box_.Vn({"fs", "cat", "/alice/notes/a.md"}).out, "hello");
+  ASSERT_TRUE(Succeeded(box_.Vn({"fs", "touch", "/alice/notes/empty"})));
+  EXPECT_THAT(LastEdits(), ElementsAre("upsert /alice/notes/empty"));
+  EXPECT_EQ(OutputJSON(box_.Vn({"fs", "cat", "/alice/notes/empty", "--json"}))
+                ["data_base64"],
+            "");
+
+  RunResult mkdir = box_.Vn({"fs", "mkdir", "/alice/docs"});
+  EXPECT_THAT(mkdir.out, StartsWith("created /alice/docs in alice:home through "
+                                    "changeset "));
+  EXPECT_THAT(LastEdits(), ElementsAre("mkdir /alice/docs"));
+  EXPECT_THAT(box_.Vn({"fs", "mkdir", "/alice/docs"}).out,
+              HasSubstr("already up to date"));
+
+  RunResult mv = box_.Vn({"fs", "mv", "/alice/notes/a.md", "/alice/docs/a.md"});
+  ASSERT_TRUE(Succeeded(mv));
+  EXPECT_THAT(mv.out, StartsWith("moved /alice/docs/a.md, /alice/notes/a.md in "));
+  EXPECT_THAT(LastEdits(),
+              ElementsAre("rename /alice/notes/a.md>/alice/docs/a.md"));
+  RunResult rm = box_.Vn({"fs", "rm", "/alice/notes/empty"});
+  EXPECT_THAT(rm.out, StartsWith("removed /alice/notes/empty in alice:home"));
+  EXPECT_THAT(LastEdits(), ElementsAre("delete /alice/notes/empty"));
+
+  RunResult ls = box_.Vn({"fs", "ls", "-R", "-l", "/alice"});
+  EXPECT_THAT(ls.out, HasSubstr("dir           -  -             docs/\n"));
+  EXPECT_THAT(ls.out, HasSubstr("0644          5  "));
+  EXPECT_THAT(ls.out, HasSubstr("  docs/a.md\n"));
+  EXPECT_EQ(Calls("ChangesetService/CreateChangeset").size(), 5u);
+  EXPECT_EQ(Calls("ChangesetService/SubmitChangeset").size(), 5u);
+}
+
+TEST_F(FsCliTest, NoSubmitQuietJsonAndTitles) {
+  RunResult open = box_.Vn({"fs", "write", "/alice/x", "--text", "x", "--no-submit"});
+  ASSERT_TRUE(Succeeded(open));
+  EXPECT_THAT(open.out, HasSubstr("is open for review, not submitted\n"));
+  EXPECT_THAT(open.out, HasSubstr("submit it with: vn cs submit "));
+  EXPECT_TRUE(Calls("ChangesetService/SubmitChangeset").empty());
+
+  RunResult quiet = box_.Vn({"fs", "write", "/alice/y", "--text", "y", "--quiet"});
+  ASSERT_TRUE(Succeeded(quiet));
+  EXPECT_EQ(quiet.out, "");
+  RunResult jq = box_.Vn(
+      {"fs", "write", "/alice/z", "--text", "z", "--json", "--quiet"});
+  json j = OutputJSON(jq);
+  EXPECT_EQ(j["operation"], "write");
+  EXPECT_EQ(j["submitted"], true);
+  EXPECT_EQ(j["changed_paths"], json::array({"/alice/z"}));
+  EXPECT_FALSE(j.contains("skipped_paths"));
+
+  RunResult stdin_write = box_.Vn({"fs", "write", "/alice/empty", "--stdin"});
+  ASSERT_TRUE(Succeeded(stdin_write));
+  RunResult none = box_.Vn({"fs", "write", "/alice/a", "--text", ""});
+  EXPECT_THAT(none.err, HasSubstr("file content is required"));
+  RunResult both = box_.Vn({"fs", "write", "/alice/a", "--text", "t", "--stdin"});
+  EXPECT_THAT(both.err, HasSubstr("use --text or --stdin, not both"));
+
+  // A title is cut to 180 bytes, never inside a character.
+  box_.WriteFile(box_.work() / "t.txt", "t");
+  std::string title = std::string(179, 'a') + "\u00e9\u00e9";
+  ASSERT_TRUE(Succeeded(
+      box_.Vn({"fs", "upload", "t.txt", "/alice/t.txt", "-m", title})));
+  std::string sent =
+      Calls("ChangesetService/CreateChangeset").back()["requests"][0]["title"];
+  EXPECT_EQ(sent, std::string(179, 'a'));
+}
+
+TEST_F(FsCliTest, UploadsAndComparesARealTree) {
+  const std::filesystem::path src = box_.work() / "linux";
+  std::filesystem::copy("/usr/include/linux", src,
+                        std::filesystem::copy_options::recursive);
+  // Links in the copy are refused unless excluded; the real tree has none or a
+  // few, so they are dropped.
+  for (auto it = std::filesystem::recursive_directory_iterator(src);
+       it != std::filesystem::recursive_directory_iterator(); ++it) {
+    if (it->is_symlink()) std::filesystem::remove(it->path());
+  }
+  size_t headers = 0, netfilter = 0;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(src)) {
+    if (!e.is_regular_file()) continue;
+    ++headers;
+    if (e.path().string().find("/netfilter") != std::string::npos) ++netfilter;
+  }
+  ASSERT_GT(netfilter, 0u);
+
+  RunResult dry = box_.Vn({"fs", "upload", "linux", "/alice/inc", "-r",
+                           "--exclude", "netfilter*/", "--dry-run", "--json"});
+  ASSERT_TRUE(Succeeded(dry)) << Describe(dry);
+  json d = OutputJSON(dry);
+  EXPECT_EQ(d["dry_run"], true);
+  EXPECT_EQ(d["added_paths"].size(), headers - netfilter);
+  EXPECT_TRUE(Calls("ChangesetService/CreateChangeset").empty());
+
+  RunResult up = box_.Vn({"fs", "upload", "linux", "/alice/inc", "-r",
+                          "--exclude", "netfilter*/"});
+  ASSERT_TRUE(Succeeded(up)) << Describe(up);
+  EXPECT_THAT(up.out, HasSubstr(std::to_string(headers - netfilter) + " paths"));
+  EXPECT_EQ(Tree("/alice/inc").size(), headers - netfilter);
+  EXPECT_EQ(Calls("ChangesetService/CreateChangeset").size(), 1u);
+
+  RunResult same = box_.Vn({"fs", "diff", "linux", "/alice/inc", "--exclude",
+                            "netfilter*/"});
+  EXPECT_EQ(same.out, "in sync (" + std::to_string(headers - netfilter) +
+                          " unchanged)\n");
+
+  // Everything is now up, then local files change, one goes and the
+  // excluded folders stay remote.
+  ASSERT_TRUE(Succeeded(box_.Vn({"fs", "upload", "linux", "/alice/inc", "-r"})));
+  EXPECT_EQ(Tree("/alice/inc").size(), headers);
+  box_.WriteFile(src / "zzz-new.h", "#define NEW 1\n");
+  box_.WriteFile(src / "types.h", "changed\n");
+  std::filesystem::remove(src / "errno.h");
+  RunResult diff = box_.Vn({"fs", "diff", "linux", "/alice/inc", "--exclude",
+                            "netfilter*/"});
+  EXPECT_THAT(diff.out, HasSubstr("A  /alice/inc/zzz-new.h\n"));
+  EXPECT_THAT(diff.out, HasSubstr("M  /alice/inc/types.h\n"));
+  EXPECT_THAT(diff.out, HasSubstr("D  /alice/inc/errno.h\n"));
+  EXPECT_THAT(diff.out, Not(HasSubstr("netfilter")));
+  RunResult del = box_.Vn({"fs", "upload", "linux", "/alice/inc", "-r",
+                           "--delete", "--exclude", "netfilter*/", "--json"});
+  ASSERT_TRUE(Succeeded(del)) << Describe(del);
+  json dj = OutputJSON(del);
+  EXPECT_EQ(dj["skipped_paths"], headers - netfilter - 2);
+  EXPECT_THAT(LastEdits(), ElementsAre("delete /alice/inc/errno.h",
+                                       "upsert /alice/inc/types.h",
+                                       "upsert /alice/inc/zzz-new.h"));
+  // The excluded remote folders were never deleted.
+  size_t remote_netfilter = 0;
+  for (const json& f : Tree("/alice/inc")) {
+    if (f["path"].get<std::string>().find("/netfilter") != std::string::npos)
+      ++remote_netfilter;
+  }
+  EXPECT_EQ(remote_netfilter, netfilter);
+  RunResult unchanged = box_.Vn({"fs", "upload", "linux", "/alice/inc", "-r",
+                                 "--exclude", "netfilter*/"});
+  EXPECT_THAT(unchanged.out, StartsWith("already up to date in alice:home (no "
+                                        "changes to upload; "));
+}
+
+TEST_F(FsCliTest, UploadRefusals) {
+  box_.WriteFile(box_.work() / "one.txt", "1");
+  RunResult del = box_.Vn({"fs", "upload", "one.txt", "/alice/one", "--delete"});
+  EXPECT_THAT(del.err, HasSubstr("--delete can only be used when uploading a "
+                                 "directory with --recursive"));
+  std::filesystem::create_directories(box_.work() / "dir");
+  RunResult dir = box_.Vn({"fs", "upload", "dir", "/alice/dir"});
+  EXPECT_THAT(dir.err, HasSubstr("local source is a directory: "));
+  RunResult root = box_.Vn({"fs", "upload", "dir", "/alice", "-r"});
+  EXPECT_THAT(root.err, HasSubstr("no files or directories to upload"));
+  RunResult conc = box_.Vn(
+      {"fs", "upload", "one.txt", "/alice/one", "--concurrency", "0"});
+  EXPECT_THAT(conc.err, HasSubstr("upload concurrency must be positive"));
+  RunResult empty = box_.Vn({"fs", "upload", "dir", "/alice/dir", "-r"});
+  ASSERT_TRUE(Succeeded(empty));
+  EXPECT_THAT(LastEdits(), ElementsAre("mkdir /alice/dir"));
+}
+
+}  // namespace
+}  // namespace vn::e2e

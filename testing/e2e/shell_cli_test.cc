@@ -1,0 +1,190 @@
+// vn shell on a real terminal (a tmux pane) and on a pipe: the pinned header,
+// listings, cd, cat, changes as changesets, completion of remote paths,
+// history, Ctrl-C at the prompt and Ctrl-D at the end.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "testing/e2e/harness.h"
+
+namespace vn::e2e {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+using json = nlohmann::json;
+
+class ShellCliTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    FakeServerProcess::Options o;
+    o.seed = {{"users", {{{"username", "alice"}, {"token", "vnsess_alice"}}}},
+              {"files",
+               {{"/alice/docs/readme.md", "read me\n"},
+                {"/alice/docs/reference.md", "ref\n"},
+                {"/alice/src/main.go", "package main\n"}}}};
+    auto s = FakeServerProcess::Start(box_, o);
+    ASSERT_TRUE(s) << s.error().Text();
+    server_ = std::move(*s);
+    box_.UseServer(*server_);
+    box_.WriteFile(box_.home() / ".vornwell/config.json",
+                   json{{"server_addr", server_->grpc_address()},
+                        {"token", "vnsess_alice"}}
+                       .dump());
+    socket_ = (box_.root() / "tmux.sock").string();
+  }
+  void TearDown() override {
+    if (started_) Tmux({"kill-server"});
+  }
+
+  RunResult Tmux(std::vector<std::string> args) const {
+    args.insert(args.begin(), {"-S", socket_, "-f", "/dev/null"});
+    return box_.Run("tmux", args);
+  }
+  // Starts `vn shell` in a pane of its own, 100 columns by 30 lines.
+  void StartShell(const std::string& extra = "") {
+    RunResult r = Tmux({"new-session", "-d", "-x", "100", "-y", "30",
+                        VnBinary().string() + " shell" + extra});
+    ASSERT_TRUE(Succeeded(r)) << Describe(r);
+    started_ = true;
+    Tmux({"set-option", "-g", "remain-on-exit", "on"});
+  }
+  std::string Screen() const { return Tmux({"capture-pane", "-p"}).out; }
+  // Waits until the screen holds the text (at most 30 s).
+  bool WaitFor(const std::string& text) const {
+    for (int i = 0; i < 600; ++i) {
+      if (Screen().find(text) != std::string::npos) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+  }
+  void Keys(std::vector<std::string> keys) const {
+    keys.insert(keys.begin(), {"send-keys", "-t", "0"});
+    Tmux(keys);
+  }
+  void Type(const std::string& text) const { Keys({"-l", text}); }
+  std::string PaneStatus() const {
+    return Tmux({"list-panes", "-F", "#{pane_dead} #{pane_dead_status}"}).out;
+  }
+
+  Sandbox box_;
+  std::unique_ptr<FakeServerProcess> server_;
+  std::string socket_;
+  bool started_ = false;
+};
+
+TEST_F(ShellCliTest, WorksOnATerminal) {
+  StartShell();
+  ASSERT_TRUE(WaitFor("vn /> ")) << Screen();
+  EXPECT_THAT(Screen(), HasSubstr("Vornwell shell  slice: alice:home  commit: "));
+  EXPECT_THAT(Screen(), HasSubstr("mode: mutable"));
+
+  Type("ls");
+  Keys({"Enter"});
+  ASSERT_TRUE(WaitFor("alice/")) << Screen();
+  Type("cd alice/docs");
+  Keys({"Enter"});
+  ASSERT_TRUE(WaitFor("vn /alice/docs> ")) << Screen();
+
+  // Tab completes a remote path as far as it is unique, and lists the rest.
+  Type("cat rea");
+  Keys({"Tab"});
+  ASSERT_TRUE(WaitFor("vn /alice/docs> cat readme.md")) << Screen();
+  Keys({"Enter"});
+  ASSERT_TRUE(WaitFor("read me")) << Screen();
+  Type("cat re");
+  Keys({"Tab"});
+  ASSERT_TRUE(WaitFor("readme.md  reference.md")) << Screen();
+  Keys({"C-u"});
+
+  // Ctrl-C abandons the line being typed; the shell goes on.
+  Type("rm readme.md");
+  Keys({"C-c"});
+  ASSERT_TRUE(WaitFor("rm readme.md^C")) << Screen();
+  Type("pwd");
+  Keys({"Enter"});
+  ASSERT_TRUE(WaitFor("\n/alice/docs\n")) << Screen();
+  EXPECT_EQ(server_->CallCount("ChangesetService/CreateChangeset"), 0u);
+
+  // A change lands as one changeset and the header shows the new commit.
+  Type("write notes.txt hello   there");
+  Keys({"Enter"});
+  ASSERT_TRUE(WaitFor("ok wrote through changeset ")) << Screen();
+  Type("cat notes.txt");
+  Keys({"Enter"});
+  ASSERT_TRUE(WaitFor("hello there")) << Screen();
+
+  // The history: the line before last comes back with the arrow key.
+  Keys({"Up", "Up"});
+  ASSERT_TRUE(WaitFor("> write notes.txt hello   there")) << Screen();
+  Keys({"C-u"});
+  Type("cd /bob");
+  Keys({"Enter"});
+  ASSERT_TRUE(WaitFor("error: path is outside the attached slice: /bob"))
+      << Screen();
+
+  // Ctrl-D at an empty prompt ends the shell with success.
+  Keys({"C-d"});
+  for (int i = 0; i < 200 && PaneStatus().rfind("1 ", 0) != 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_EQ(PaneStatus(), "1 0\n");
+}
+
+TEST_F(ShellCliTest, PlainLoopOnAPipe) {
+  RunOptions o;
+  o.stdin_data =
+      "pwd\nls /alice\ncd /alice/src\ncat main.go\ntouch main.go\nfrob\n"
+      "write /alice/new.txt a  b\ncat /alice/new.txt\nexit\nls\n";
+  RunResult r = box_.Vn({"shell", "--quiet"}, o);
+  ASSERT_TRUE(Succeeded(r)) << Describe(r);
+  EXPECT_THAT(r.out, HasSubstr("/\ndocs/\nsrc/\npackage main\n"));
+  EXPECT_THAT(r.out,
+              HasSubstr("/alice/src/main.go already exists; left unchanged\n"));
+  EXPECT_THAT(r.out, HasSubstr("ok wrote through changeset "));
+  EXPECT_THAT(r.out, HasSubstr("\na b\n"));
+  EXPECT_EQ(r.err, "error: unknown command \"frob\"\n");
+  EXPECT_EQ(server_->CallCount("ChangesetService/CreateChangeset"), 1u);
+
+  RunResult header = box_.Vn({"shell"}, RunOptions{.stdin_data = "ref\n"});
+  EXPECT_THAT(header.out, HasSubstr("server shell: alice:home @ "));
+  EXPECT_THAT(header.out, HasSubstr("type help for commands\nvn /> "));
+
+  RunResult json_out = box_.Vn({"shell", "--json"});
+  EXPECT_THAT(json_out.err, HasSubstr("vn shell only supports text output"));
+  RunResult args = box_.Vn({"shell", "x"});
+  EXPECT_THAT(args.err, HasSubstr("vn shell [--slice slice|account:slice] "
+                                  "[--commit commit-id]"));
+
+  // --commit makes the shell read-only at that commit.
+  auto head = server_->Control("head");
+  ASSERT_TRUE(head);
+  RunResult ro = box_.Vn({"shell", "--quiet", "--commit",
+                          (*head)["commit_id"].get<std::string>()},
+                         RunOptions{.stdin_data = "ref\nmkdir /alice/x\n"});
+  EXPECT_THAT(ro.out, HasSubstr((*head)["commit_id"].get<std::string>()));
+  EXPECT_THAT(ro.err, HasSubstr("mutations are unavailable in this shell scope"));
+}
+
+TEST_F(ShellCliTest, WorkspaceScope) {
+  box_.WriteFile(box_.work() / "ws/.vn/slice.json",
+                 json{{"account", "alice"},
+                      {"slice", "home"},
+                      {"included_paths", {"/alice/docs"}}}
+                     .dump());
+  RunOptions o;
+  o.cwd = "ws";
+  o.stdin_data = "ls\ncd /\npwd\ncat /alice/src/main.go\n";
+  RunResult r = box_.Vn({"shell", "--quiet"}, o);
+  ASSERT_TRUE(Succeeded(r)) << Describe(r);
+  EXPECT_THAT(r.out, HasSubstr("readme.md\nreference.md\n/\n"));
+  EXPECT_THAT(r.err, HasSubstr("path is outside the workspace slice: "
+                               "/alice/src/main.go"));
+}
+
+}  // namespace
+}  // namespace vn::e2e
