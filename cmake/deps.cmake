@@ -62,6 +62,14 @@ if(VN_STATIC_DEPS)
     set_property(TARGET PkgConfig::${prefix} PROPERTY INTERFACE_LINK_LIBRARIES
                  ${VN_${prefix}_ARCHIVE} Threads::Threads)
   endforeach()
+  # libedit (the remote shell's line editor) with what it needs: terminfo,
+  # libbsd and libmd.
+  foreach(name IN ITEMS edit tinfo bsd md)
+    find_library(VN_EDIT_${name}_ARCHIVE NAMES lib${name}.a REQUIRED)
+  endforeach()
+  set_property(TARGET PkgConfig::EDIT PROPERTY INTERFACE_LINK_LIBRARIES
+               ${VN_EDIT_edit_ARCHIVE} ${VN_EDIT_tinfo_ARCHIVE}
+               ${VN_EDIT_bsd_ARCHIVE} ${VN_EDIT_md_ARCHIVE})
 else()
   target_link_libraries(vn_dep_fmt INTERFACE fmt::fmt)
 endif()

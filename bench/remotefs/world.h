@@ -1,0 +1,127 @@
+// What the import and upload benchmarks share: a scratch folder, a fresh
+// in-process test server with a signed-in user for every round, the cores
+// both sides are pinned to, and the record of both sides' times and peaks.
+#ifndef VN_BENCH_REMOTEFS_WORLD_H_
+#define VN_BENCH_REMOTEFS_WORLD_H_
+
+#include <sched.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "bench/sync/child_process.h"
+#include "testing/fakeserver/fake_server.h"
+
+namespace vn::bench {
+
+namespace fs = std::filesystem;
+
+// The cores of both sides: VN_BENCH_CPUS (a taskset list), else 0-3.
+inline std::string BenchCPUs() {
+  const char* v = std::getenv("VN_BENCH_CPUS");
+  return v != nullptr && *v != '\0' ? v : "0-3";
+}
+
+// Pins this process (and so the in-process server) to the cores.
+inline void PinSelf(const std::string& list) {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  size_t i = 0;
+  while (i < list.size()) {
+    size_t comma = list.find(',', i);
+    std::string part = list.substr(
+        i, comma == std::string::npos ? std::string::npos : comma - i);
+    size_t dash = part.find('-');
+    int lo = std::atoi(part.c_str());
+    int hi =
+        dash == std::string::npos ? lo : std::atoi(part.c_str() + dash + 1);
+    for (int c = lo; c <= hi; ++c) CPU_SET(c, &set);
+    if (comma == std::string::npos) break;
+    i = comma + 1;
+  }
+  sched_setaffinity(0, sizeof set, &set);
+}
+
+// argv run through taskset on the benchmark's cores.
+inline std::vector<std::string> Pinned(std::vector<std::string> argv) {
+  argv.insert(argv.begin(), {"taskset", "-c", BenchCPUs()});
+  return argv;
+}
+
+struct Side {
+  std::vector<double> seconds;
+  long max_rss_kb = 0;
+  void Add(const Child& c) {
+    seconds.push_back(c.seconds);
+    max_rss_kb = std::max(max_rss_kb, c.max_rss_kb);
+  }
+};
+
+struct Scratch {
+  std::string root, home, log;
+  std::vector<std::string> env;
+  std::unique_ptr<fakeserver::FakeServer> server;
+
+  Scratch(const std::string& name) {
+    std::string t =
+        (fs::temp_directory_path() / ("vn-bench-" + name + "-XXXXXX")).string();
+    root = ::mkdtemp(t.data());
+    home = root + "/home";
+    log = root + "/log.txt";
+    fs::create_directories(home + "/.vornwell");
+    const char* path = std::getenv("PATH");
+    env = {"HOME=" + home,
+           "PATH=" + std::string(path ? path : ""),
+           "VN_DISABLE_SELF_UPDATE=1",
+           "VN_NO_UPDATE_CHECK=1",
+           "GIT_AUTHOR_NAME=b",
+           "GIT_AUTHOR_EMAIL=b@example.com",
+           "GIT_COMMITTER_NAME=b",
+           "GIT_COMMITTER_EMAIL=b@example.com",
+           "TMPDIR=" + root};
+  }
+  ~Scratch() {
+    if (server) server->Shutdown();
+    std::error_code ec;
+    fs::remove_all(root, ec);
+  }
+
+  // A new empty server with the user alice signed in; the last one stops.
+  std::string FreshServer() {
+    if (server) server->Shutdown();
+    server.reset();
+    auto s = fakeserver::FakeServer::Start();
+    if (!s) return s.error().Text();
+    server = std::move(*s);
+    auto seeded = server->Seed(
+        {{"users", {{{"username", "alice"}, {"token", "vnsess_alice"}}}}});
+    if (!seeded) return seeded.error().Text();
+    std::ofstream(home + "/.vornwell/config.json")
+        << nlohmann::json(
+               {{"server_addr", server->address()}, {"token", "vnsess_alice"}})
+               .dump();
+    return "";
+  }
+};
+
+inline void PrintSides(const char* what, const char* ours, const Side& vn,
+                       const char* peer, const Side& other, double target) {
+  const double a = Median(vn.seconds), b = Median(other.seconds);
+  if (a <= 0 || b <= 0) return;
+  std::printf("%s\n  %s: median %.3f s, peak memory %.1f MiB\n", what, ours, a,
+              vn.max_rss_kb / 1024.0);
+  std::printf("  %s: median %.3f s, peak memory %.1f MiB\n", peer, b,
+              other.max_rss_kb / 1024.0);
+  std::printf("  time ratio: %.2f (target: at most %.1f)\n", a / b, target);
+}
+
+}  // namespace vn::bench
+
+#endif  // VN_BENCH_REMOTEFS_WORLD_H_
