@@ -10,7 +10,6 @@
 #include "cli/internal/cmd/importcmd/importcmd.h"
 #include "core/paths/paths.h"
 #include "core/strings/strings.h"
-#include "proto/core/v1/auth.vnrpc.h"
 
 namespace vn::cmd::importcmd {
 
@@ -23,11 +22,6 @@ constexpr std::string_view kImportUsage =
     "vn import <source> --mount /acme/payment/vendor/repo [--slice "
     "payment|acme/payment] [--mode shallow|deep] [--local]";
 
-Error accountRequired() {
-  return UserError("account_required", "account is required",
-                   "Run vn slice list <account>.");
-}
-
 }  // namespace
 
 Result<std::shared_ptr<rpc::Channel>> Deps::dialStream(
@@ -36,11 +30,13 @@ Result<std::shared_ptr<rpc::Channel>> Deps::dialStream(
   return app.DialServer(ctx, addr);
 }
 
-Context Deps::authContext(const Context& ctx,
+Context Deps::authContext(clibase::App& app, const Context& ctx,
                           const workspace::UserConfig& cfg) const {
-  return AuthContext ? AuthContext(ctx, cfg) : ctx;
+  return AuthContext ? AuthContext(ctx, cfg) : app.AuthContext(ctx, cfg);
 }
 
+// Without the runner's resolver only a full reference can be read: the
+// default account of a bare slug is the runner's rule alone.
 Result<v1::SliceRef> Deps::resolveSliceRefInput(
     const Context& ctx, std::shared_ptr<rpc::Channel> conn,
     std::string_view text, const workspace::UserConfig& cfg) const {
@@ -50,38 +46,10 @@ Result<v1::SliceRef> Deps::resolveSliceRefInput(
     return clibase::ParseSliceRef(t);
   }
   VN_TRY(slug, clibase::NormalizeSlug(t, "slice"));
-  auto account = defaultSliceAccount(ctx, conn, cfg);
-  if (!account) {
-    if (clibase::IsUserErrorCode(account.error(), "account_required")) {
-      return Fail(UserError(
-          "account_required", "account is required for bare slice ref " + slug,
-          "Use account:slice or run vn auth status to check the signed-in "
-          "account."));
-    }
-    return Fail(account.error());
-  }
-  v1::SliceRef ref;
-  ref.set_account(*account);
-  ref.set_slice(slug);
-  return ref;
-}
-
-Result<std::string> defaultSliceAccount(const Context& ctx,
-                                        std::shared_ptr<rpc::Channel> conn,
-                                        const workspace::UserConfig& cfg) {
-  if (!conn) return Fail(accountRequired());
-  auto auth = v1::NewAuthServiceClient(conn);
-  VN_TRY(status, auth->GetAuthStatus(ctx, v1::GetAuthStatusRequest()));
-  const std::string active = strings::Trim(cfg.active_account);
-  if (!active.empty()) {
-    for (const std::string& a : status->accounts()) {
-      if (strings::ToLower(a) == strings::ToLower(active)) return active;
-    }
-  }
-  if (status->accounts_size() > 0 && !status->needs_username()) {
-    return status->accounts(0);
-  }
-  return Fail(accountRequired());
+  return Fail(UserError(
+      "account_required", "account is required for bare slice ref " + slug,
+      "Use account:slice or run vn auth status to check the signed-in "
+      "account."));
 }
 
 Result<std::string> ImportAccountFromMount(std::string_view mount) {

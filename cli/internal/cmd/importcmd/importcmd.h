@@ -30,8 +30,9 @@ namespace vn::cmd::importcmd {
 
 namespace v1 = ::vornwell::core::v1;
 
-// What the runner lends both commands. Every field may be empty; each has a
-// fallback.
+// What the runner lends both commands. An empty field falls back to the App
+// (dial, credentials), or, for the slice resolver, to reading full
+// references only.
 struct Deps {
   // Dials the server for a long-lived stream (with keepalive pings).
   std::function<Result<std::shared_ptr<rpc::Channel>>(const Context&,
@@ -49,7 +50,7 @@ struct Deps {
   Result<std::shared_ptr<rpc::Channel>> dialStream(clibase::App& app,
                                                    const Context& ctx,
                                                    std::string_view addr) const;
-  Context authContext(const Context& ctx,
+  Context authContext(clibase::App& app, const Context& ctx,
                       const workspace::UserConfig& cfg) const;
   Result<v1::SliceRef> resolveSliceRefInput(
       const Context& ctx, std::shared_ptr<rpc::Channel> conn,
@@ -77,11 +78,6 @@ struct migrateGitHubOptions {
   bool skipImport = false, shallow = false, dryRun = false;
 };
 
-// The account a bare slice slug belongs to: the configuration's active
-// account when the server lists it, else the first listed account.
-Result<std::string> defaultSliceAccount(const Context& ctx,
-                                        std::shared_ptr<rpc::Channel> conn,
-                                        const workspace::UserConfig& cfg);
 // The first segment of the canonical mount path ("invalid_mount" otherwise).
 Result<std::string> ImportAccountFromMount(std::string_view mount);
 

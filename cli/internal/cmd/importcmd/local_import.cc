@@ -370,7 +370,7 @@ Status runLocalGitImport(clibase::App& app, const Deps& deps,
     std::shared_ptr<rpc::Channel> c;
     ~Closer() { c->Close(); }
   } closer{conn};
-  const Context call = deps.authContext(ctx, cfg);
+  const Context call = deps.authContext(app, ctx, cfg);
   VN_TRY(slice, deps.resolveSliceRefInput(call, conn, slice_text, cfg));
   run.slice = slice;
   run.repo = v1::NewRepositoryServiceClient(conn);

@@ -321,7 +321,7 @@ Status runImportGitRepository(clibase::App& app, const Deps& deps,
     std::shared_ptr<rpc::Channel> c;
     ~Closer() { c->Close(); }
   } closer{conn};
-  const Context call = deps.authContext(ctx, cfg);
+  const Context call = deps.authContext(app, ctx, cfg);
   VN_TRY(slice, deps.resolveSliceRefInput(call, conn, slice_text, cfg));
   v1::ImportGitRepositoryRequest req;
   req.set_source(std::string(source));

@@ -35,20 +35,6 @@ Result<v1::Slice> resolveSlice(clibase::Session& s, std::string_view account,
   return std::move(*got);
 }
 
-Result<v1::Slice> defaultPersonalHomeSlice(clibase::Session& s) {
-  VN_TRY(account, s.PersonalAccountSlug());
-  auto got = resolveSlice(s, account, "home");
-  if (!got) {
-    rpc::Code code = rpc::CodeOf(got.error());
-    if (code == rpc::Code::kNotFound || code == rpc::Code::kPermissionDenied) {
-      return Fail(UserError(
-          "no_home_slice", "personal home slice was not found for " + account,
-          "Choose a username in the web app to create your account."));
-    }
-  }
-  return got;
-}
-
 Result<Scope> explicitShellScope(clibase::Session& s, std::string_view text) {
   VN_TRY(ref, s.ResolveSliceRef(text, false));
   VN_TRY(slice, resolveSlice(s, ref.account(), ref.slice()));
@@ -66,9 +52,10 @@ Result<Scope> explicitShellScope(clibase::Session& s, std::string_view text) {
 }
 
 Result<Scope> personalHomeShellScope(const Deps& deps, clibase::Session& s) {
-  auto home = deps.PersonalHomeSlice ? deps.PersonalHomeSlice(s)
-                                     : defaultPersonalHomeSlice(s);
+  // Without the runner's lookup there is no home slice to attach to.
   Scope sc;
+  if (!deps.PersonalHomeSlice) return sc;
+  auto home = deps.PersonalHomeSlice(s);
   if (!home) {
     if (clibase::IsUserErrorCode(home.error(), "no_home_slice")) return sc;
     return Fail(home.error());
