@@ -29,11 +29,14 @@
 #include "cli/wiring/command_env.h"
 #include "cli/wiring/context.h"
 #include "cli/wiring/doctor.h"
+#include "cli/wiring/fs.h"
 #include "cli/wiring/history.h"
 #include "cli/wiring/hooks.h"
+#include "cli/wiring/importcmd.h"
 #include "cli/wiring/mcp.h"
 #include "cli/wiring/rpc.h"
 #include "cli/wiring/schema.h"
+#include "cli/wiring/shell.h"
 #include "cli/wiring/stack.h"
 #include "cli/wiring/upgrade.h"
 #include "cli/wiring/version.h"
@@ -103,11 +106,13 @@ namespace cs = cmd::changeset;
 namespace ws = cmd::workspacecmd;
 
 constexpr Slot kSlots[] = {
-    {"fs", "quick-fs", nullptr},
-    {"shell", "quick-fs", nullptr},
+    {"fs", "quick-fs", Family<cmd::fs::NewCommand, FsDeps>},
+    {"shell", "quick-fs", Family<cmd::shell::NewCommand, ShellDeps>},
     {"browse", "quick-fs", Family<cmd::browse::NewCommand, BrowseDeps>},
-    {"import", "quick-fs", nullptr},
-    {"migrate", "quick-fs", nullptr},
+    {"import", "quick-fs",
+     Family<cmd::importcmd::NewImportCommand, ImportDeps>},
+    {"migrate", "quick-fs",
+     Family<cmd::importcmd::NewMigrateCommand, ImportDeps>},
     {"init workspace sync", "workspace",
      Family<ws::NewCommands, WorkspaceDeps>},
     {"mount unmount fetch restore mountd checkpoint rewind fork", "workspace",

@@ -179,11 +179,18 @@ TEST_F(FsCliTest, UploadsAndComparesARealTree) {
        it != std::filesystem::recursive_directory_iterator(); ++it) {
     if (it->is_symlink()) std::filesystem::remove(it->path());
   }
+  // Files below a folder named netfilter*, which the pattern excludes.
+  auto in_netfilter_folder = [](const std::string& rel) {
+    size_t slash = rel.rfind('/');
+    std::string dirs = slash == std::string::npos ? "" : rel.substr(0, slash);
+    return ("/" + dirs).find("/netfilter") != std::string::npos;
+  };
   size_t headers = 0, netfilter = 0;
   for (const auto& e : std::filesystem::recursive_directory_iterator(src)) {
     if (!e.is_regular_file()) continue;
     ++headers;
-    if (e.path().string().find("/netfilter") != std::string::npos) ++netfilter;
+    if (in_netfilter_folder(std::filesystem::relative(e.path(), src).string()))
+      ++netfilter;
   }
   ASSERT_GT(netfilter, 0u);
 
@@ -231,7 +238,7 @@ TEST_F(FsCliTest, UploadsAndComparesARealTree) {
   // The excluded remote folders were never deleted.
   size_t remote_netfilter = 0;
   for (const json& f : Tree("/alice/inc")) {
-    if (f["path"].get<std::string>().find("/netfilter") != std::string::npos)
+    if (in_netfilter_folder(f["path"].get<std::string>().substr(11)))
       ++remote_netfilter;
   }
   EXPECT_EQ(remote_netfilter, netfilter);

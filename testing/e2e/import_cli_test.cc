@@ -85,9 +85,17 @@ class ImportCliTest : public ::testing::Test {
     Commit("main work");
     Git({"merge", "-q", "--no-edit", "side"});
     Git({"commit", "-q", "--allow-empty", "-m", "empty commit"});
-    box_.WriteFile(box_.work() / "latin1.txt", "caf\xe9 na\xefve\n");
-    Git({"-c", "i18n.commitEncoding=UTF-8", "commit", "-q", "--allow-empty",
-         "-F", (box_.work() / "latin1.txt").string()});
+    // A message in Latin-1 without an encoding header, as older tools wrote
+    // them (git commit itself would re-encode it).
+    const std::string head = Git({"rev-parse", "HEAD"});
+    const std::string raw = "tree " + Git({"rev-parse", "HEAD^{tree}"}) +
+                            "\nparent " + head +
+                            "\nauthor Ann <ann@x.io> 1700000000 +0000\n"
+                            "committer Ann <ann@x.io> 1700000000 +0000\n\n"
+                            "caf\xe9 na\xefve\n";
+    const std::string id =
+        Git({"hash-object", "-t", "commit", "-w", "--stdin"}, raw);
+    Git({"update-ref", "HEAD", id});
     // A folder that becomes a file.
     std::filesystem::remove_all(repo_ / "assets");
     Write("assets", "now a file\n");
@@ -260,7 +268,7 @@ TEST_F(ImportCliTest, RefusalsBeforeAnythingIsContacted) {
         "full"},
        "import mode must be shallow or deep"},
       {{"import", repo_.string(), "--mount", "/alice/x", "--local"},
-       "git repository has no commits"},
+       "list git commits: git rev-parse HEAD: "},
   };
   for (const Case& c : cases) {
     RunResult r = box_.Vn(c.args);

@@ -187,7 +187,7 @@ TEST_F(MigrateCliTest, DryRunPlansAndContactsNothing) {
   ASSERT_TRUE(Succeeded(text));
   EXPECT_THAT(text.out, HasSubstr("Dry run — planned GitHub migration for "
                                   "acme/app -> acme/app:\n  1. ensure slice "));
-  EXPECT_THAT(text.out, HasSubstr("\n   on:\n   pull_request:\n"));
+  EXPECT_THAT(text.out, HasSubstr("\n   on:\n     pull_request:\n"));
   EXPECT_THAT(text.out, HasSubstr("\nZero lock-in: stop anytime with `vn slice "
                                   "mirror rm acme/app` — GitHub stays 100% up "
                                   "to date.\n"));
@@ -253,6 +253,7 @@ TEST_F(MigrateCliTest, AReusedSliceMustHoldTheFolder) {
   SignIn("alice");
   // A slice of that name already covers something else.
   box_.WriteFile(box_.work() / "t", "token\n");
+  ASSERT_TRUE(Succeeded(box_.Vn({"fs", "mkdir", "/alice/elsewhere"})));
   RunResult first = box_.Vn({"migrate", "github", "acme/app", "--skip-import",
                              "--path", "/alice/elsewhere", "--token-secret", ""});
   ASSERT_TRUE(Succeeded(first)) << Describe(first);
@@ -267,6 +268,7 @@ TEST_F(MigrateCliTest, AReusedSliceMustHoldTheFolder) {
   EXPECT_EQ(server_->CallCount("SliceService/SetSliceGitMirror"), mirrors);
 
   // A failure after steps were done names them.
+  ASSERT_TRUE(Succeeded(box_.Vn({"fs", "mkdir", "/alice/other"})));
   RunResult secretless = box_.Vn({"migrate", "github", "acme/other",
                                   "--skip-import"});
   EXPECT_TRUE(ExitedWith(secretless, 1));

@@ -68,7 +68,9 @@ class ShellCliTest : public ::testing::Test {
   }
   void Type(const std::string& text) const { Keys({"-l", text}); }
   std::string PaneStatus() const {
-    return Tmux({"list-panes", "-F", "#{pane_dead} #{pane_dead_status}"}).out;
+    return Tmux({"list-panes", "-F",
+                 "#{pane_dead} #{pane_dead_status}#{pane_dead_signal}"})
+        .out;
   }
 
   Sandbox box_;
@@ -79,7 +81,7 @@ class ShellCliTest : public ::testing::Test {
 
 TEST_F(ShellCliTest, WorksOnATerminal) {
   StartShell();
-  ASSERT_TRUE(WaitFor("vn /> ")) << Screen();
+  ASSERT_TRUE(WaitFor("vn />")) << Screen();
   EXPECT_THAT(Screen(), HasSubstr("Vornwell shell  slice: alice:home  commit: "));
   EXPECT_THAT(Screen(), HasSubstr("mode: mutable"));
 
@@ -88,7 +90,7 @@ TEST_F(ShellCliTest, WorksOnATerminal) {
   ASSERT_TRUE(WaitFor("alice/")) << Screen();
   Type("cd alice/docs");
   Keys({"Enter"});
-  ASSERT_TRUE(WaitFor("vn /alice/docs> ")) << Screen();
+  ASSERT_TRUE(WaitFor("vn /alice/docs>")) << Screen();
 
   // Tab completes a remote path as far as it is unique, and lists the rest.
   Type("cat rea");
@@ -129,10 +131,12 @@ TEST_F(ShellCliTest, WorksOnATerminal) {
 
   // Ctrl-D at an empty prompt ends the shell with success.
   Keys({"C-d"});
-  for (int i = 0; i < 200 && PaneStatus().rfind("1 ", 0) != 0; ++i) {
+  // The pane is dead once its terminal closes; its status comes a moment
+  // later.
+  for (int i = 0; i < 1200 && PaneStatus().size() <= 3; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
-  EXPECT_EQ(PaneStatus(), "1 0\n");
+  EXPECT_EQ(PaneStatus(), "1 0\n") << Screen();
 }
 
 TEST_F(ShellCliTest, PlainLoopOnAPipe) {

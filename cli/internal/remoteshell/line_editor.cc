@@ -88,7 +88,7 @@ unsigned char completeKey(EditLine* el, int) {
 unsigned char interruptKey(EditLine* el, int) {
   EditorState* st = stateOf(el);
   st->interrupted = true;
-  std::fputs("^C", st->out);
+  std::fputs("^C\n", st->out);
   std::fflush(st->out);
   return CC_NEWLINE;
 }
@@ -110,9 +110,11 @@ Status Shell::RunLineEditor(const Context& ctx) {
   el_set(el, EL_HIST, history, hist);
   el_set(el, EL_PROMPT, &promptOf);
   el_set(el, EL_SETTY, "-d", "-isig", nullptr);
-  el_set(el, EL_ADDFN, "vn-complete", "complete commands and server paths",
-         &completeKey);
-  el_set(el, EL_ADDFN, "vn-interrupt", "abandon the line", &interruptKey);
+  // The wide form keeps the editor's pointers to these literals; the narrow
+  // one copies them into memory that el_end never frees.
+  el_wset(el, EL_ADDFN, L"vn-complete", L"complete commands and server paths",
+          &completeKey);
+  el_wset(el, EL_ADDFN, L"vn-interrupt", L"abandon the line", &interruptKey);
   el_set(el, EL_BIND, "^I", "vn-complete", nullptr);
   el_set(el, EL_BIND, "^C", "vn-interrupt", nullptr);
   struct Closer {

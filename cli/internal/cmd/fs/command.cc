@@ -4,6 +4,7 @@
 #include <sstream>
 
 #include "cli/clibase/args.h"
+#include "cli/clibase/command_builder.h"
 #include "cli/clibase/error.h"
 #include "cli/clibase/output.h"
 #include "cli/internal/cmd/fs/fs.h"
@@ -18,77 +19,65 @@ using command::Command;
 
 namespace {
 
-// What the commands of the tree share: the run's App, options and Deps, and
-// the value of the persistent --no-submit flag.
-struct Shared {
-  std::shared_ptr<clibase::App> app;
-  const clibase::Options& options;
-  Deps deps;
-  bool no_submit = false;
-};
-using SharedPtr = std::shared_ptr<Shared>;
+using Builder = clibase::CommandBuilder<Deps>;
+// The value of the tree's persistent --no-submit flag.
+using NoSubmit = std::shared_ptr<bool>;
 
-ApplyOptions applyOptions(const Shared& sh) {
-  return ApplyOptions{sh.options, sh.no_submit, "", 0};
+ApplyOptions applyOptions(const Builder& b, const NoSubmit& no_submit) {
+  return ApplyOptions{b.options(), *no_submit, "", 0};
 }
 
-Status runMkdir(const Shared& sh, const Context& ctx, std::string_view path) {
+Status runMkdir(const Builder& b, const NoSubmit& ns, const Context& ctx,
+                std::string_view path) {
   return withHomeMutator(
-      *sh.app, sh.deps, ctx, [&](clibase::Session& s, Mutator& m) -> Status {
+      b.app(), b.deps(), ctx, [&](clibase::Session& s, Mutator& m) -> Status {
         VN_TRY(target, NormalizeHomePath(m.Slice(), path, false));
         VN_TRY(exists, remoteDirExists(s.AuthCtx(ctx), s.Repository(), target));
-        if (exists) return m.WriteUpToDateWithSkipped("mkdir", 0, sh.options);
+        if (exists) return m.WriteUpToDateWithSkipped("mkdir", 0, b.options());
         std::vector<v1::FileEdit> edits(1);
         edits[0].set_op("mkdir");
         edits[0].set_path(target);
-        return m.ApplyWithOptions(ctx, "mkdir", edits, applyOptions(sh));
+        return m.ApplyWithOptions(ctx, "mkdir", edits, applyOptions(b, ns));
       });
 }
 
 // touch creates only a missing file: an existing one keeps its content.
-Status runWrite(const Shared& sh, const Context& ctx, std::string_view path,
-                std::string_view content, bool touch) {
+Status runWrite(const Builder& b, const NoSubmit& ns, const Context& ctx,
+                std::string_view path, std::string_view content, bool touch) {
   return withHomeMutator(
-      *sh.app, sh.deps, ctx, [&](clibase::Session& s, Mutator& m) -> Status {
+      b.app(), b.deps(), ctx, [&](clibase::Session& s, Mutator& m) -> Status {
         VN_TRY(target, NormalizeHomePath(m.Slice(), path, false));
         const Context auth = s.AuthCtx(ctx);
         if (touch) {
           VN_TRY(entry, remoteEntryAtMain(auth, s.Repository(), target));
-          if (entry) return m.WriteUpToDateWithSkipped("write", 0, sh.options);
+          if (entry) return m.WriteUpToDateWithSkipped("write", 0, b.options());
         } else {
           VN_TRY(same,
                  remoteFileMatches(auth, s.Repository(), target,
                                    objectid::RawContentHash(content), 0100644));
-          if (same) return m.WriteUpToDateWithSkipped("write", 0, sh.options);
+          if (same) return m.WriteUpToDateWithSkipped("write", 0, b.options());
         }
         VN_TRY(edit, UploadFileEdit(auth, s.Blob(), m.Slice().ref(), target,
                                     content));
         std::vector<v1::FileEdit> edits{std::move(edit)};
-        return m.ApplyWithOptions(ctx, "write", edits, applyOptions(sh));
+        return m.ApplyWithOptions(ctx, "write", edits, applyOptions(b, ns));
       });
 }
 
-Status runHomeMutation(const Shared& sh, const Context& ctx,
+Status runHomeMutation(const Builder& b, const NoSubmit& ns, const Context& ctx,
                        std::string_view operation,
                        std::vector<v1::FileEdit> edits) {
   return withHomeMutator(
-      *sh.app, sh.deps, ctx, [&](clibase::Session&, Mutator& m) -> Status {
-        return m.ApplyWithOptions(ctx, operation, edits, applyOptions(sh));
+      b.app(), b.deps(), ctx, [&](clibase::Session&, Mutator& m) -> Status {
+        return m.ApplyWithOptions(ctx, operation, edits, applyOptions(b, ns));
       });
 }
 
-std::unique_ptr<Command> newCommand(std::string use, std::string short_help,
-                                    clibase::ArgsCheck args) {
-  auto c = std::make_unique<Command>(std::move(use), std::move(short_help));
-  clibase::SetArgs(*c, std::move(args));
-  return c;
-}
-
-std::unique_ptr<Command> lsCommand(const SharedPtr& sh) {
-  auto c = newCommand("ls [remote-path]",
-                      "List a remote directory or file in the signed-in home "
-                      "slice",
-                      clibase::MaxArgs(1, "vn fs ls [remote-path]"));
+std::unique_ptr<Command> lsCommand(const Builder& b) {
+  auto c = b.New("ls [remote-path]",
+                 "List a remote directory or file in the signed-in home "
+                 "slice",
+                 clibase::MaxArgs(1, "vn fs ls [remote-path]"));
   c->Long =
       "List a remote directory or file in your home slice.\n\n"
       "Without a path it lists the root of your signed-in home slice (for "
@@ -105,27 +94,27 @@ std::unique_ptr<Command> lsCommand(const SharedPtr& sh) {
             "show mode, size, and short content hash")
       .Shorthand = "l";
   clibase::WithSchemaOutput<ListOutput>(&c->Annotations);
-  c->Run = [sh, flags](Command& cmd, const std::vector<std::string>& args) {
-    return runList(*sh->app, cmd.Context(), args.empty() ? "" : args[0],
-                   flags->first, flags->second, sh->options);
+  c->Run = [b, flags](Command& cmd, const std::vector<std::string>& args) {
+    return runList(b.app(), cmd.Context(), args.empty() ? "" : args[0],
+                   flags->first, flags->second, b.options());
   };
   return c;
 }
 
-std::unique_ptr<Command> writeCommand(const SharedPtr& sh) {
-  auto c = newCommand("write <absolute-path> (--text text|--stdin)",
-                      "Create or replace a remote file",
-                      clibase::ExactArgs(1,
-                                         "vn fs write /account/path --text "
-                                         "text"));
+std::unique_ptr<Command> writeCommand(const Builder& b, const NoSubmit& ns) {
+  auto c = b.New("write <absolute-path> (--text text|--stdin)",
+                 "Create or replace a remote file",
+                 clibase::ExactArgs(1,
+                                    "vn fs write /account/path --text "
+                                    "text"));
   auto text = std::make_shared<std::string>();
   auto from_stdin = std::make_shared<bool>(false);
   c->Flags().String(text.get(), "text", "", "file content");
   c->Flags().Bool(from_stdin.get(), "stdin", false,
                   "read file content from stdin");
   clibase::WithSchemaOutput<FileMutationOutput>(&c->Annotations);
-  c->Run = [sh, text, from_stdin](Command& cmd,
-                                  const std::vector<std::string>& args) {
+  c->Run = [b, ns, text, from_stdin](Command& cmd,
+                                     const std::vector<std::string>& args) {
     std::string content;
     if (!*from_stdin) {
       if (text->empty()) {
@@ -140,19 +129,18 @@ std::unique_ptr<Command> writeCommand(const SharedPtr& sh) {
                            "Run vn fs write /account/path --text "
                            "text.")));
       }
-      std::istream& in = sh->app->Stdin();
+      std::istream& in = b.app().Stdin();
       content.assign(std::istreambuf_iterator<char>(in),
                      std::istreambuf_iterator<char>());
       if (in.bad()) return Status(Fail("read standard input failed"));
     }
-    return runWrite(*sh, cmd.Context(), args[0], content, false);
+    return runWrite(b, ns, cmd.Context(), args[0], content, false);
   };
   return c;
 }
 
-std::unique_ptr<Command> uploadCommand(const SharedPtr& sh) {
-  auto c =
-      newCommand("upload <local-path> <absolute-remote-path>",
+std::unique_ptr<Command> uploadCommand(const Builder& b, const NoSubmit& ns) {
+  auto c = b.New("upload <local-path> <absolute-remote-path>",
                  "Upload a local file or directory into the home slice",
                  clibase::ExactArgs(
                      2, "vn fs upload ./local /account/path [--recursive]"));
@@ -187,17 +175,17 @@ std::unique_ptr<Command> uploadCommand(const SharedPtr& sh) {
                   "upload all local files even when remote content already "
                   "matches");
   clibase::WithSchemaOutput<FileMutationOutput>(&c->Annotations);
-  c->Run = [sh, up](Command& cmd, const std::vector<std::string>& args) {
+  c->Run = [b, ns, up](Command& cmd, const std::vector<std::string>& args) {
     uploadOptions o = *up;
-    o.NoSubmit = sh->no_submit;
-    return runUpload(*sh->app, sh->deps, cmd.Context(), args[0], args[1],
-                     sh->options, o);
+    o.NoSubmit = *ns;
+    return runUpload(b.app(), b.deps(), cmd.Context(), args[0], args[1],
+                     b.options(), o);
   };
   return c;
 }
 
-std::unique_ptr<Command> diffCommand(const SharedPtr& sh) {
-  auto c = newCommand(
+std::unique_ptr<Command> diffCommand(const Builder& b) {
+  auto c = b.New(
       "diff <local-path> <absolute-remote-path>",
       "Compare a local file or directory against a remote home slice path",
       clibase::ExactArgs(2,
@@ -207,8 +195,8 @@ std::unique_ptr<Command> diffCommand(const SharedPtr& sh) {
                          "glob pattern to exclude relative to the local source "
                          "(repeatable)");
   clibase::WithSchemaOutput<DiffOutput>(&c->Annotations);
-  c->Run = [sh, exclude](Command& cmd, const std::vector<std::string>& args) {
-    return runDiff(*sh->app, cmd.Context(), args[0], args[1], sh->options,
+  c->Run = [b, exclude](Command& cmd, const std::vector<std::string>& args) {
+    return runDiff(b.app(), cmd.Context(), args[0], args[1], b.options(),
                    *exclude);
   };
   return c;
@@ -219,77 +207,73 @@ std::unique_ptr<Command> diffCommand(const SharedPtr& sh) {
 std::unique_ptr<Command> NewCommand(std::shared_ptr<clibase::App> app,
                                     const clibase::Options& options,
                                     Deps deps) {
-  auto sh = std::make_shared<Shared>(
-      Shared{std::move(app), options, std::move(deps), false});
-  auto group = std::make_unique<Command>(
-      "fs", "Read and mutate files in the signed-in home slice");
+  const Builder b(std::move(app), options, std::move(deps));
+  auto ns = std::make_shared<bool>(false);
+  auto group = b.New("fs", "Read and mutate files in the signed-in home slice");
   group->Aliases = {"file"};
   group->Long =
       "Read and change files in your home slice. Each change is a changeset "
       "that is submitted\nand landed at once; --no-submit leaves it open for "
       "review instead.";
   group->PersistentFlags().Bool(
-      &sh->no_submit, "no-submit", false,
+      ns.get(), "no-submit", false,
       "open the changeset for review instead of submitting it");
   clibase::MarkSchemaGroup(&group->Annotations);
   group->Run = [](Command& cmd, const std::vector<std::string>&) {
     return clibase::RequireSubcommand("fs", [&cmd] { (void)cmd.Help(); });
   };
 
-  group->AddCommand(lsCommand(sh));
+  group->AddCommand(lsCommand(b));
 
-  auto cat = newCommand("cat <absolute-path>", "Print a remote file",
-                        clibase::ExactArgs(1, "vn fs cat /account/path"));
+  auto cat = b.New("cat <absolute-path>", "Print a remote file",
+                   clibase::ExactArgs(1, "vn fs cat /account/path"));
   clibase::WithSchemaOutput<CatOutput>(&cat->Annotations);
-  cat->Run = [sh](Command& cmd, const std::vector<std::string>& args) {
-    return runCat(*sh->app, cmd.Context(), args[0], sh->options);
+  cat->Run = [b](Command& cmd, const std::vector<std::string>& args) {
+    return runCat(b.app(), cmd.Context(), args[0], b.options());
   };
   group->AddCommand(std::move(cat));
 
-  auto mkdir = newCommand("mkdir <absolute-path>", "Create a remote directory",
-                          clibase::ExactArgs(1, "vn fs mkdir /account/path"));
+  auto mkdir = b.New("mkdir <absolute-path>", "Create a remote directory",
+                     clibase::ExactArgs(1, "vn fs mkdir /account/path"));
   clibase::WithSchemaOutput<FileMutationOutput>(&mkdir->Annotations);
-  mkdir->Run = [sh](Command& cmd, const std::vector<std::string>& args) {
-    return runMkdir(*sh, cmd.Context(), args[0]);
+  mkdir->Run = [b, ns](Command& cmd, const std::vector<std::string>& args) {
+    return runMkdir(b, ns, cmd.Context(), args[0]);
   };
   group->AddCommand(std::move(mkdir));
 
-  auto touch =
-      newCommand("touch <absolute-path>", "Create an empty remote file",
-                 clibase::ExactArgs(1, "vn fs touch /account/path"));
+  auto touch = b.New("touch <absolute-path>", "Create an empty remote file",
+                     clibase::ExactArgs(1, "vn fs touch /account/path"));
   clibase::WithSchemaOutput<FileMutationOutput>(&touch->Annotations);
-  touch->Run = [sh](Command& cmd, const std::vector<std::string>& args) {
-    return runWrite(*sh, cmd.Context(), args[0], "", true);
+  touch->Run = [b, ns](Command& cmd, const std::vector<std::string>& args) {
+    return runWrite(b, ns, cmd.Context(), args[0], "", true);
   };
   group->AddCommand(std::move(touch));
 
-  group->AddCommand(writeCommand(sh));
-  group->AddCommand(uploadCommand(sh));
-  group->AddCommand(diffCommand(sh));
+  group->AddCommand(writeCommand(b, ns));
+  group->AddCommand(uploadCommand(b, ns));
+  group->AddCommand(diffCommand(b));
 
-  auto mv =
-      newCommand("mv <absolute-old-path> <absolute-new-path>",
-                 "Rename or move a remote file or directory",
-                 clibase::ExactArgs(2, "vn fs mv /account/old /account/new"));
+  auto mv = b.New("mv <absolute-old-path> <absolute-new-path>",
+                  "Rename or move a remote file or directory",
+                  clibase::ExactArgs(2, "vn fs mv /account/old /account/new"));
   clibase::WithSchemaOutput<FileMutationOutput>(&mv->Annotations);
-  mv->Run = [sh](Command& cmd, const std::vector<std::string>& args) {
+  mv->Run = [b, ns](Command& cmd, const std::vector<std::string>& args) {
     std::vector<v1::FileEdit> edits(1);
     edits[0].set_op("rename");
     edits[0].set_old_path(args[0]);
     edits[0].set_path(args[1]);
-    return runHomeMutation(*sh, cmd.Context(), "mv", std::move(edits));
+    return runHomeMutation(b, ns, cmd.Context(), "mv", std::move(edits));
   };
   group->AddCommand(std::move(mv));
 
-  auto rm =
-      newCommand("rm <absolute-path>", "Delete a remote file or directory",
-                 clibase::ExactArgs(1, "vn fs rm /account/path"));
+  auto rm = b.New("rm <absolute-path>", "Delete a remote file or directory",
+                  clibase::ExactArgs(1, "vn fs rm /account/path"));
   clibase::WithSchemaOutput<FileMutationOutput>(&rm->Annotations);
-  rm->Run = [sh](Command& cmd, const std::vector<std::string>& args) {
+  rm->Run = [b, ns](Command& cmd, const std::vector<std::string>& args) {
     std::vector<v1::FileEdit> edits(1);
     edits[0].set_op("delete");
     edits[0].set_path(args[0]);
-    return runHomeMutation(*sh, cmd.Context(), "rm", std::move(edits));
+    return runHomeMutation(b, ns, cmd.Context(), "rm", std::move(edits));
   };
   group->AddCommand(std::move(rm));
   return group;

@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "cli/clibase/args.h"
+#include "cli/clibase/command_builder.h"
 #include "cli/clibase/error.h"
 #include "cli/clibase/output.h"
 #include "cli/clibase/text.h"
@@ -15,6 +16,7 @@ namespace vn::cmd::importcmd {
 
 using clibase::UserError;
 using command::Command;
+using Builder = clibase::CommandBuilder<Deps>;
 
 namespace {
 
@@ -66,9 +68,10 @@ Result<std::string> ImportAccountFromMount(std::string_view mount) {
 std::unique_ptr<Command> NewImportCommand(std::shared_ptr<clibase::App> app,
                                           const clibase::Options& options,
                                           Deps deps) {
-  auto c = std::make_unique<Command>(
-      "import <source>", "Import a Git repository under a mounted path");
-  clibase::SetArgs(*c, clibase::ExactArgs(1, std::string(kImportUsage)));
+  const Builder b(std::move(app), options, std::move(deps));
+  auto c =
+      b.New("import <source>", "Import a Git repository under a mounted path",
+            clibase::ExactArgs(1, std::string(kImportUsage)));
   auto o = std::make_shared<importOptions>();
   auto deep = std::make_shared<bool>(false);
   auto local = std::make_shared<bool>(false);
@@ -95,15 +98,16 @@ std::unique_ptr<Command> NewImportCommand(std::shared_ptr<clibase::App> app,
   clibase::WithSchemaOutputFields(&c->Annotations,
                                   {"source", "mount_path", "mode", "target_ref",
                                    "final_commit_id", "commits"});
-  c->Run = [app, &options, deps = std::move(deps), o, deep, local](
-               Command& cmd, const std::vector<std::string>& args) {
+  c->Run = [b, o, deep, local](Command& cmd,
+                               const std::vector<std::string>& args) {
     importOptions run = *o;
     if (*deep) run.mode = "deep";
-    run.Options = options;
+    run.Options = b.options();
     if (*local) {
-      return runLocalGitImport(*app, deps, cmd.Context(), args[0], run);
+      return runLocalGitImport(b.app(), b.deps(), cmd.Context(), args[0], run);
     }
-    return runImportGitRepository(*app, deps, cmd.Context(), args[0], run);
+    return runImportGitRepository(b.app(), b.deps(), cmd.Context(), args[0],
+                                  run);
   };
   return c;
 }
@@ -111,21 +115,20 @@ std::unique_ptr<Command> NewImportCommand(std::shared_ptr<clibase::App> app,
 std::unique_ptr<Command> NewMigrateCommand(std::shared_ptr<clibase::App> app,
                                            const clibase::Options& options,
                                            Deps deps) {
-  auto group = std::make_unique<Command>(
-      "migrate",
-      "Migrate an existing repository to Vornwell with zero lock-in");
+  const Builder b(std::move(app), options, std::move(deps));
+  auto group =
+      b.New("migrate",
+            "Migrate an existing repository to Vornwell with zero lock-in");
   group->Run = [](Command& cmd, const std::vector<std::string>&) {
     return clibase::RequireSubcommand("migrate", [&cmd] { (void)cmd.Help(); });
   };
-  auto gh = std::make_unique<Command>(
-      "github <owner/repo|https-url>",
-      "Import a GitHub repo, enable draft mirroring, and generate GitHub "
-      "Actions CI gating config");
-  const std::string host = GitHubHost(*app);
-  clibase::SetArgs(*gh, clibase::ExactArgs(1,
-                                           "vn migrate github <owner/repo|"
-                                           "https://" +
-                                               host + "/owner/repo>"));
+  const std::string host = GitHubHost(b.app());
+  auto gh =
+      b.New("github <owner/repo|https-url>",
+            "Import a GitHub repo, enable draft mirroring, and generate "
+            "GitHub Actions CI gating config",
+            clibase::ExactArgs(1, "vn migrate github <owner/repo|https://" +
+                                      host + "/owner/repo>"));
   gh->Long =
       "Zero-risk migration wizard for GitHub repositories:\n"
       "  1. Imports the GitHub repository into a Vornwell folder (--deep by "
@@ -180,9 +183,9 @@ std::unique_ptr<Command> NewMigrateCommand(std::shared_ptr<clibase::App> app,
          "print planned migration steps and config snippets without making "
          "changes");
   clibase::WithSchemaOutput<MigrateGitHubResult>(&gh->Annotations);
-  gh->Run = [app, &options, deps = std::move(deps), o](
-                Command& cmd, const std::vector<std::string>& args) {
-    return runMigrateGitHub(*app, deps, cmd.Context(), args[0], options, *o);
+  gh->Run = [b, o](Command& cmd, const std::vector<std::string>& args) {
+    return runMigrateGitHub(b.app(), b.deps(), cmd.Context(), args[0],
+                            b.options(), *o);
   };
   group->AddCommand(std::move(gh));
   return group;

@@ -8,6 +8,7 @@
 #include <iostream>
 
 #include "cli/clibase/args.h"
+#include "cli/clibase/command_builder.h"
 #include "cli/clibase/error.h"
 #include "cli/clibase/text.h"
 #include "cli/internal/workspace/metadata.h"
@@ -190,8 +191,10 @@ bool lineEditorEnabled(clibase::App& app, const clibase::Options& opts) {
 std::unique_ptr<Command> NewCommand(std::shared_ptr<clibase::App> app,
                                     const clibase::Options& options,
                                     Deps deps) {
-  auto c = std::make_unique<Command>("shell", "Browse server-side files");
-  clibase::SetArgs(*c, clibase::NoArgs(std::string(kUsage)));
+  const clibase::CommandBuilder<Deps> b(std::move(app), options,
+                                        std::move(deps));
+  auto c = b.New("shell", "Browse server-side files",
+                 clibase::NoArgs(std::string(kUsage)));
   struct Flags {
     std::string commit, slice;
   };
@@ -202,9 +205,8 @@ std::unique_ptr<Command> NewCommand(std::shared_ptr<clibase::App> app,
   c->Flags().String(&flags->slice, "slice", "",
                     "slice to attach, defaults to workspace slice or personal "
                     "home slice");
-  c->Run = [app, &options, deps = std::move(deps), flags](
-               Command& cmd, const std::vector<std::string>&) {
-    return runShell(*app, deps, cmd.Context(), options, flags->slice,
+  c->Run = [b, flags](Command& cmd, const std::vector<std::string>&) {
+    return runShell(b.app(), b.deps(), cmd.Context(), b.options(), flags->slice,
                     flags->commit);
   };
   return c;
