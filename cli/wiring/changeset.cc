@@ -18,6 +18,8 @@
 
 namespace vn::cli {
 
+namespace v1 = ::vornwell::core::v1;
+
 namespace {
 
 // A check-daemon watcher with nothing to watch: no runner daemons report
