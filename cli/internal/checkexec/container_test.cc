@@ -1,6 +1,8 @@
 // Container checks against the real podman.
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "cli/internal/checkexec/checkexec.h"
 #include "cli/internal/checkexec/podman_fixture.h"
 #include "platform/env.h"
@@ -129,11 +131,18 @@ TEST_F(ContainerCheck, ServicesAreReachableByNameAndRemovedAfterwards) {
   EXPECT_EQ(PodmanFixture::Podman(
                 {"ps", "-a", "--filter", mine, "--format", "{{.Names}}"}),
             "");
-  EXPECT_EQ(PodmanFixture::Podman({"network", "ls", "--filter",
-                                   "name=^vornwell-net-", "--format",
-                                   "{{.Name}}"})
-                .find("vornwell-net-"),
-            std::string::npos);
+  // The run's network is gone too. On a loaded machine the engine may still
+  // be finishing a removal it was asked for, so the listing is read again for
+  // a while.
+  std::string nets;
+  for (int i = 0; i < 40; ++i) {
+    nets = PodmanFixture::Podman({"network", "ls", "--filter",
+                                  "name=^vornwell-net-", "--format",
+                                  "{{.Name}}"});
+    if (nets.empty()) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  }
+  EXPECT_EQ(nets, "");
 }
 
 TEST_F(ContainerCheck, BuiltAndSetupImagesAreReusedOnTheSecondRun) {
