@@ -17,9 +17,6 @@
 
 namespace {
 
-using vn::bench::Child;
-using vn::bench::Pinned;
-using vn::bench::Run;
 using vn::bench::Scratch;
 using vn::bench::Side;
 namespace fs = std::filesystem;
@@ -152,35 +149,14 @@ void BM_ImportAgainstGitClone(benchmark::State& state) {
     ++round;
     const std::string dest =
         w.scratch.root + "/clone" + std::to_string(round) + ".git";
-    Child vn, git;
-    auto run_vn = [&] {
-      if (auto e = w.scratch.FreshServer(); !e.empty()) return false;
-      vn::bench::Settle();
-      vn = Run(Pinned({VN_BENCH_VN_BINARY, "import", w.repos[t], "--mount",
-                       "/alice/bench/repo", "--local", "--deep", "--quiet"}),
-               w.scratch.root, w.scratch.env, w.scratch.log);
-      return vn.seconds >= 0;
-    };
-    auto run_git = [&] {
-      vn::bench::Settle();
-      git = Run(Pinned({"git", "clone", "-q", "--no-local", "--bare",
-                        w.repos[t], dest}),
-                w.scratch.root, w.scratch.env, w.scratch.log);
-      return git.seconds >= 0;
-    };
-    const bool ok =
-        round % 2 == 1 ? run_vn() && run_git() : run_git() && run_vn();
-    if (!ok) {
-      state.SkipWithError(("a side failed; see " + w.scratch.log).c_str());
+    if (!vn::bench::RunRound(
+            state, w.scratch, round,
+            {VN_BENCH_VN_BINARY, "import", w.repos[t], "--mount",
+             "/alice/bench/repo", "--local", "--deep", "--quiet"},
+            {"git", "clone", "-q", "--no-local", "--bare", w.repos[t], dest},
+            dest, g_vn[t], g_git[t])) {
       return;
     }
-    std::error_code ec;
-    fs::remove_all(dest, ec);
-    state.SetIterationTime(vn.seconds);
-    state.counters["git_s"] = git.seconds;
-    state.counters["ratio"] = vn.seconds / git.seconds;
-    g_vn[t].Add(vn);
-    g_git[t].Add(git);
   }
 }
 

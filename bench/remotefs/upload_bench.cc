@@ -14,9 +14,6 @@
 
 namespace {
 
-using vn::bench::Child;
-using vn::bench::Pinned;
-using vn::bench::Run;
 using vn::bench::Scratch;
 using vn::bench::Side;
 namespace fs = std::filesystem;
@@ -75,37 +72,17 @@ void BM_UploadAgainstCopyAndHash(benchmark::State& state) {
   for (auto _ : state) {
     ++round;
     const std::string dest = w.scratch.root + "/copy" + std::to_string(round);
-    Child vn, cp;
-    auto run_vn = [&] {
-      if (auto e = w.scratch.FreshServer(); !e.empty()) return false;
-      vn::bench::Settle();
-      vn = Run(Pinned({VN_BENCH_VN_BINARY, "fs", "upload", w.trees[t],
-                       "/alice/up", "-r", "--quiet"}),
-               w.scratch.root, w.scratch.env, w.scratch.log);
-      return vn.seconds >= 0;
-    };
-    auto run_cp = [&] {
-      vn::bench::Settle();
-      cp = Run(Pinned({"sh", "-c",
-                       "cp -r \"$0\" \"$1\" && find \"$1\" -type f -exec "
-                       "sha256sum {} + >/dev/null",
-                       w.trees[t], dest}),
-               w.scratch.root, w.scratch.env, w.scratch.log);
-      return cp.seconds >= 0;
-    };
-    const bool ok =
-        round % 2 == 1 ? run_vn() && run_cp() : run_cp() && run_vn();
-    if (!ok) {
-      state.SkipWithError(("a side failed; see " + w.scratch.log).c_str());
+    if (!vn::bench::RunRound(
+            state, w.scratch, round,
+            {VN_BENCH_VN_BINARY, "fs", "upload", w.trees[t], "/alice/up", "-r",
+             "--quiet"},
+            {"sh", "-c",
+             "cp -r \"$0\" \"$1\" && find \"$1\" -type f -exec sha256sum {} "
+             "+ >/dev/null",
+             w.trees[t], dest},
+            dest, g_vn[t], g_cp[t])) {
       return;
     }
-    std::error_code ec;
-    fs::remove_all(dest, ec);
-    state.SetIterationTime(vn.seconds);
-    state.counters["cp_s"] = cp.seconds;
-    state.counters["ratio"] = vn.seconds / cp.seconds;
-    g_vn[t].Add(vn);
-    g_cp[t].Add(cp);
   }
 }
 

@@ -111,6 +111,43 @@ struct Scratch {
   }
 };
 
+// One round of a benchmark: a fresh server, then our command and the peer's,
+// the first of them alternating between rounds, each after the disks
+// settled; the peer's output folder is removed afterwards. The iteration time
+// is ours; the peer's time and the ratio are counters.
+template <typename State>
+bool RunRound(State& state, Scratch& scratch, int round,
+              const std::vector<std::string>& ours,
+              const std::vector<std::string>& peer,
+              const std::string& peer_output, Side& our_side, Side& peer_side) {
+  Child a, b;
+  auto run_ours = [&] {
+    if (!scratch.FreshServer().empty()) return false;
+    Settle();
+    a = Run(Pinned(ours), scratch.root, scratch.env, scratch.log);
+    return a.seconds >= 0;
+  };
+  auto run_peer = [&] {
+    Settle();
+    b = Run(Pinned(peer), scratch.root, scratch.env, scratch.log);
+    return b.seconds >= 0;
+  };
+  const bool ok =
+      round % 2 == 1 ? run_ours() && run_peer() : run_peer() && run_ours();
+  std::error_code ec;
+  fs::remove_all(peer_output, ec);
+  if (!ok) {
+    state.SkipWithError(("a side failed; see " + scratch.log).c_str());
+    return false;
+  }
+  state.SetIterationTime(a.seconds);
+  state.counters["peer_s"] = b.seconds;
+  state.counters["ratio"] = a.seconds / b.seconds;
+  our_side.Add(a);
+  peer_side.Add(b);
+  return true;
+}
+
 inline void PrintSides(const char* what, const char* ours, const Side& vn,
                        const char* peer, const Side& other, double target) {
   const double a = Median(vn.seconds), b = Median(other.seconds);

@@ -7,6 +7,8 @@ namespace vn::cli {
 
 namespace {
 
+namespace v1 = ::vornwell::core::v1;
+
 // The remote shell's changes as fs mutations on the shell's slice: each is one
 // changeset, submitted and waited for. The Mutator runs quiet; the shell
 // prints the result itself.

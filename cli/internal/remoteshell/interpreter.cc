@@ -69,19 +69,6 @@ bool isNotFound(const Error& e) {
   return rpc::CodeOf(e) == rpc::Code::kNotFound;
 }
 
-std::string entryKindName(v1::EntryKind kind) {
-  switch (kind) {
-    case v1::ENTRY_KIND_FILE:
-      return "file";
-    case v1::ENTRY_KIND_DIRECTORY:
-      return "directory";
-    case v1::ENTRY_KIND_SYMLINK:
-      return "symlink";
-    default:
-      return "unspecified";
-  }
-}
-
 std::string_view operationPastTense(std::string_view op) {
   if (op == "mv") return "moved";
   if (op == "rm") return "removed";
@@ -108,6 +95,19 @@ constexpr std::string_view kHelpText =
     "  <tab>            complete commands and server paths\n";
 
 }  // namespace
+
+std::string EntryKindName(v1::EntryKind kind) {
+  switch (kind) {
+    case v1::ENTRY_KIND_FILE:
+      return "file";
+    case v1::ENTRY_KIND_DIRECTORY:
+      return "directory";
+    case v1::ENTRY_KIND_SYMLINK:
+      return "symlink";
+    default:
+      return "unspecified";
+  }
+}
 
 std::unique_ptr<Shell> Shell::New(ShellConfig config) {
   return std::unique_ptr<Shell>(new Shell(std::move(config)));
@@ -412,7 +412,7 @@ Status Shell::stat(const Context& ctx, const std::vector<std::string>& args) {
   if (!entry) return Fail(lookupError(entry.error(), target));
   stdout_ << "path: " << entry->path() << "\n"
           << "shell_path: " << shellPath(target) << "\n"
-          << "kind: " << entryKindName(entry->kind()) << "\n";
+          << "kind: " << EntryKindName(entry->kind()) << "\n";
   if (entry->mode() != 0) stdout_ << fmt::format("mode: {:o}\n", entry->mode());
   if (entry->size() != 0) stdout_ << "size: " << entry->size() << "\n";
   if (!entry->content_hash().empty()) {

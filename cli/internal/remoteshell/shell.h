@@ -159,6 +159,9 @@ class Shell {
   OutsideSliceErrorFunc outside_slice_error_;
 };
 
+// "file", "directory", "symlink", or "unspecified" for any other kind.
+std::string EntryKindName(v1::EntryKind kind);
+
 // ---- Front-end functions (public for the tests) ----
 
 // One word of the line being completed, with its byte offsets.

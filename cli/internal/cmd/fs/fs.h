@@ -212,8 +212,6 @@ std::string fsEntryDisplayPath(const v1::TreeEntry* entry,
                                std::string_view listed_path, bool recursive);
 std::string fsEntryModeLabel(const v1::TreeEntry* entry);
 EntryOutput entryOutputFromProto(const v1::TreeEntry& entry);
-// "file", "directory", "symlink" or "unspecified".
-std::string EntryKindName(v1::EntryKind kind);
 
 // ---- Local upload and comparison ----
 

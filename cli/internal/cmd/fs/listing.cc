@@ -10,6 +10,7 @@
 #include "cli/clibase/text.h"
 #include "cli/internal/cmd/fs/fs.h"
 #include "cli/internal/cmd/fs/internal.h"
+#include "cli/internal/remoteshell/shell.h"
 #include "cli/internal/transfer/transfer.h"
 #include "core/strings/strings.h"
 #include "rpc/status.h"
@@ -85,24 +86,11 @@ const clibase::FieldTable<CatOutput>& CatOutput::JSONFields() {
   return table;
 }
 
-std::string EntryKindName(v1::EntryKind kind) {
-  switch (kind) {
-    case v1::ENTRY_KIND_FILE:
-      return "file";
-    case v1::ENTRY_KIND_DIRECTORY:
-      return "directory";
-    case v1::ENTRY_KIND_SYMLINK:
-      return "symlink";
-    default:
-      return "unspecified";
-  }
-}
-
 EntryOutput entryOutputFromProto(const v1::TreeEntry& e) {
   EntryOutput o;
   o.path = e.path();
   o.name = entryDisplayName(e);
-  o.kind = EntryKindName(e.kind());
+  o.kind = remoteshell::EntryKindName(e.kind());
   o.mode = e.mode();
   o.size = e.size();
   o.tree_id = e.tree_id();

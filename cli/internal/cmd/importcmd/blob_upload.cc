@@ -16,7 +16,6 @@
 #include "core/encoding/quote.h"
 #include "core/objectid/objectid.h"
 #include "core/strings/strings.h"
-#include "platform/process.h"
 #include "proto/core/v1/blob.vnrpc.h"
 #include "rpc/status.h"
 
@@ -245,36 +244,11 @@ Status streamLocalGitBlobs(
   std::string input;
   input.reserve(ids.size() * 41);
   for (const std::string& id : ids) input += id + "\n";
-  auto [run_ctx, cancel] = Context::WithCancel(ctx);
   CatFileParser parser(ids, before_add, add);
-  std::optional<Error> failed;
-  std::string stderr_text;
-  platform::Command cmd;
-  cmd.argv = {"git", "cat-file", "--batch"};
-  cmd.env = git.env;
-  cmd.dir = std::string(repo);
-  cmd.stdin_data = std::move(input);
-  cmd.max_capture = 1;
-  cmd.on_stdout = [&](std::string_view chunk) {
-    if (failed) return;
-    if (auto st = parser.Feed(chunk); !st) {
-      failed = st.error();
-      cancel();
-    }
-  };
-  cmd.on_stderr = [&](std::string_view chunk) {
-    if (stderr_text.size() < (64 << 10)) stderr_text.append(chunk);
-  };
-  auto res = platform::RunCommand(run_ctx, cmd);
-  cancel();
-  if (failed) return Fail(*failed);
-  if (!res) return Fail(res.error());
-  if (ctx.Done()) return ctx.Err();
-  if (auto st = res->Err(); !st) {
-    const std::string e = strings::Trim(stderr_text);
-    return Fail(fmt::format("git cat-file --batch: {}",
-                            e.empty() ? st.error().Text() : e));
-  }
+  VN_CHECK_OK(localGitStream(
+      ctx, git, repo, {"cat-file", "--batch"}, std::move(input),
+      "cat-file --batch",
+      [&parser](std::string_view chunk) { return parser.Feed(chunk); }));
   return parser.End();
 }
 

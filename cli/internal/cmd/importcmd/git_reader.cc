@@ -232,6 +232,42 @@ Result<std::string> localGitOutputBytes(const Context& ctx,
   return std::move(res.stdout_data);
 }
 
+Status localGitStream(const Context& ctx, const GitRunner& git,
+                      std::string_view repo, std::vector<std::string> args,
+                      std::string input, std::string_view what,
+                      const std::function<Status(std::string_view)>& feed) {
+  auto [run_ctx, cancel] = Context::WithCancel(ctx);
+  std::optional<Error> failed;
+  std::string stderr_text;
+  platform::Command cmd;
+  cmd.argv = {"git"};
+  cmd.argv.insert(cmd.argv.end(), args.begin(), args.end());
+  cmd.env = git.env;
+  cmd.dir = std::string(repo);
+  cmd.stdin_data = std::move(input);
+  // The output is parsed as it arrives; only the parse keeps what it needs.
+  cmd.max_capture = 1;
+  cmd.on_stdout = [&](std::string_view chunk) {
+    if (failed) return;
+    if (auto st = feed(chunk); !st) {
+      failed = st.error();
+      cancel();
+    }
+  };
+  cmd.on_stderr = [&](std::string_view chunk) {
+    if (stderr_text.size() < (64 << 10)) stderr_text.append(chunk);
+  };
+  auto res = platform::RunCommand(run_ctx, cmd);
+  cancel();
+  if (failed) return Fail(*failed);
+  if (!res) return Fail(res.error());
+  if (ctx.Done()) return ctx.Err();
+  if (auto st = res->Err(); !st) {
+    return Fail(gitFailure(what, stderr_text, st.error()));
+  }
+  return Ok();
+}
+
 Result<std::vector<std::string>> localGitSelectedCommits(const Context& ctx,
                                                          const GitRunner& git,
                                                          std::string_view repo,
@@ -369,43 +405,13 @@ Status streamLocalGitDeltas(const Context& ctx, const GitRunner& git,
   for (const localGitCommitPair& p : pairs) {
     input += p.commitID + " " + p.prevID + "\n";
   }
-  auto [run_ctx, cancel] = Context::WithCancel(ctx);
   DeltaParser parser(pairs, mount, cb);
-  std::optional<Error> failed;
-  std::string stderr_text;
-  platform::Command cmd;
-  cmd.argv = {"git",
-              "diff-tree",
-              "--stdin",
-              "-r",
-              "-z",
-              "--no-renames",
-              "--no-abbrev",
-              "--always",
-              "--format=COMMIT%x1f%H%x1f%an%x1f%ae%x1f%aI%x1f%s%x1f%B"};
-  cmd.env = git.env;
-  cmd.dir = std::string(repo);
-  cmd.stdin_data = std::move(input);
-  // The output is parsed as it arrives; only the parse keeps what it needs.
-  cmd.max_capture = 1;
-  cmd.on_stdout = [&](std::string_view chunk) {
-    if (failed) return;
-    if (auto st = parser.Feed(chunk); !st) {
-      failed = st.error();
-      cancel();
-    }
-  };
-  cmd.on_stderr = [&](std::string_view chunk) {
-    if (stderr_text.size() < (64 << 10)) stderr_text.append(chunk);
-  };
-  auto res = platform::RunCommand(run_ctx, cmd);
-  cancel();
-  if (failed) return Fail(*failed);
-  if (!res) return Fail(res.error());
-  if (ctx.Done()) return ctx.Err();
-  if (auto st = res->Err(); !st) {
-    return Fail(gitFailure("diff-tree --stdin", stderr_text, st.error()));
-  }
+  VN_CHECK_OK(localGitStream(
+      ctx, git, repo,
+      {"diff-tree", "--stdin", "-r", "-z", "--no-renames", "--no-abbrev",
+       "--always", "--format=COMMIT%x1f%H%x1f%an%x1f%ae%x1f%aI%x1f%s%x1f%B"},
+      std::move(input), "diff-tree --stdin",
+      [&parser](std::string_view chunk) { return parser.Feed(chunk); }));
   VN_CHECK_OK(parser.End());
   if (parser.opened() != pairs.size()) {
     return Fail(fmt::format("git diff-tree emitted {} of {} commit(s)",

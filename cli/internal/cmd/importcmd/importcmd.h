@@ -134,6 +134,11 @@ Result<v1::ImportGitRepositoryResponse> importAttempt(
     int64_t* progress, bool* maybe_applied);
 void printImportSummary(std::ostream& w,
                         const v1::ImportGitRepositoryResponse& r);
+// The summary's first four lines (count and source, mount, mode, final
+// commit), and the line of one commit.
+void printImportSummaryHead(std::ostream& w,
+                            const v1::ImportGitRepositoryResponse& r);
+void printImportedCommit(std::ostream& w, const v1::ImportedGitCommit& c);
 
 Status runImportGitRepository(clibase::App& app, const Deps& deps,
                               const Context& ctx, std::string_view source,

@@ -70,6 +70,13 @@ struct GitRunner {
 
 // ---- Reading git ----
 
+// Runs git with input on its standard input and hands its standard output to
+// feed as it arrives; the first error of feed kills git and is returned. A
+// failure of git itself is "git <what>: <standard error>".
+Status localGitStream(const Context& ctx, const GitRunner& git,
+                      std::string_view repo, std::vector<std::string> args,
+                      std::string input, std::string_view what,
+                      const std::function<Status(std::string_view)>& feed);
 Result<std::string> localGitOutputBytes(const Context& ctx,
                                         const GitRunner& git,
                                         std::string_view dir,

@@ -113,14 +113,9 @@ Status prepareLocalImportRepo(clibase::App& app, const Context& ctx,
 
 void printLocalImportSummary(std::ostream& w,
                              const v1::ImportGitRepositoryResponse& r) {
-  w << fmt::format("imported {} commit(s) from {}\n", r.commits_size(),
-                   r.source())
-    << "mount: " << r.mount_path() << "\n"
-    << "mode: " << r.mode() << "\n"
-    << "final commit: " << r.final_commit_id() << "\n";
+  printImportSummaryHead(w, r);
   auto line = [&w](const v1::ImportedGitCommit& c) {
-    w << fmt::format("  {} -> {} {}\n", shortCommitID(c.git_commit_id()),
-                     c.native_commit_id(), c.message());
+    printImportedCommit(w, c);
   };
   const int n = r.commits_size();
   if (n <= 20) {

@@ -259,17 +259,24 @@ Result<v1::ImportGitRepositoryResponse> importAttempt(
   return *result;
 }
 
-void printImportSummary(std::ostream& w,
-                        const v1::ImportGitRepositoryResponse& r) {
+void printImportSummaryHead(std::ostream& w,
+                            const v1::ImportGitRepositoryResponse& r) {
   w << fmt::format("imported {} commit(s) from {}\n", r.commits_size(),
                    r.source())
     << "mount: " << r.mount_path() << "\n"
     << "mode: " << r.mode() << "\n"
     << "final commit: " << r.final_commit_id() << "\n";
-  for (const v1::ImportedGitCommit& c : r.commits()) {
-    w << fmt::format("  {} -> {} {}\n", shortCommitID(c.git_commit_id()),
-                     c.native_commit_id(), c.message());
-  }
+}
+
+void printImportedCommit(std::ostream& w, const v1::ImportedGitCommit& c) {
+  w << fmt::format("  {} -> {} {}\n", shortCommitID(c.git_commit_id()),
+                   c.native_commit_id(), c.message());
+}
+
+void printImportSummary(std::ostream& w,
+                        const v1::ImportGitRepositoryResponse& r) {
+  printImportSummaryHead(w, r);
+  for (const v1::ImportedGitCommit& c : r.commits()) printImportedCommit(w, c);
 }
 
 encoding::Json importResponseJSON(const v1::ImportGitRepositoryResponse& r) {
