@@ -6,6 +6,7 @@
 
 #include <sstream>
 
+#include "cli/internal/cmd/slice/slice.h"
 #include "cli/runner.h"
 #include "proto/core/v1/auth.vnrpc.h"
 #include "proto/core/v1/changeset.vnrpc.h"
@@ -120,20 +121,12 @@ Completion completeSlices(const RunState& run, Command& cmd,
     int listed = 0;
     for (const std::string& account : accounts) {
       if (listed++ >= kMaxAccounts) break;
-      std::string cursor;
-      do {
-        v1::ListSlicesRequest req;
-        req.set_account(account);
-        req.set_cursor(cursor);
-        req.set_page_size(100);
-        auto page = slices->ListSlices(actx, req);
-        if (!page) break;
-        for (const auto& s : (*page)->slices()) {
-          std::string cand = s.ref().account() + "/" + s.ref().slice();
-          if (cand.starts_with(want)) out.candidates.push_back(std::move(cand));
-        }
-        cursor = (*page)->next_cursor();
-      } while (!cursor.empty());
+      auto all = cmd::slice::ListAllIncluding(actx, *slices, account, false);
+      if (!all) continue;
+      for (const auto& s : *all) {
+        std::string cand = s.ref().account() + "/" + s.ref().slice();
+        if (cand.starts_with(want)) out.candidates.push_back(std::move(cand));
+      }
     }
   }
   (*conn)->Close();

@@ -12,15 +12,21 @@
 #include "cli/completions.h"
 #include "cli/dial.h"
 #include "cli/help.h"
+#include "cli/internal/cmd/account/account.h"
+#include "cli/internal/cmd/agent/agent.h"
 #include "cli/internal/cmd/alias/alias.h"
 #include "cli/internal/cmd/blame/blame.h"
+#include "cli/internal/cmd/claims/claims.h"
 #include "cli/internal/cmd/codeintel/codeintel.h"
 #include "cli/internal/cmd/configcmd/configcmd.h"
 #include "cli/internal/cmd/feedback/feedback.h"
+#include "cli/internal/cmd/group/group.h"
 #include "cli/internal/cmd/intent/intent.h"
 #include "cli/internal/cmd/policy/policy.h"
 #include "cli/internal/cmd/search/search.h"
+#include "cli/internal/cmd/secret/secret.h"
 #include "cli/internal/cmd/skill/skill.h"
+#include "cli/internal/cmd/tag/tag.h"
 #include "cli/runner.h"
 #include "cli/wiring/auth.h"
 #include "cli/wiring/browse.h"
@@ -37,6 +43,7 @@
 #include "cli/wiring/rpc.h"
 #include "cli/wiring/schema.h"
 #include "cli/wiring/shell.h"
+#include "cli/wiring/slice.h"
 #include "cli/wiring/stack.h"
 #include "cli/wiring/upgrade.h"
 #include "cli/wiring/version.h"
@@ -134,18 +141,18 @@ constexpr Slot kSlots[] = {
      "changesets", Family<cmd::stack::NewCommands, StackDeps>},
     {"cs", "changesets", Family<cs::NewCSCommand, ChangesetDeps>},
     {"intent", "changesets", Family<cmd::intent::NewCommand>},
-    {"tag", "changesets", nullptr},
+    {"tag", "changesets", Family<cmd::tag::NewCommand>},
     {"auth", "admin", Family<auth::NewAuthCommand, AuthDeps>},
     {"onboard", "admin", Family<auth::NewOnboardCommand, AuthDeps>},
-    {"account", "admin", nullptr},
-    {"group", "admin", nullptr},
-    {"claims", "admin", nullptr},
-    {"slice", "admin", nullptr},
+    {"account", "admin", Family<cmd::account::NewCommand>},
+    {"group", "admin", Family<cmd::group::NewCommand>},
+    {"claims", "admin", Family<cmd::claims::NewCommand>},
+    {"slice", "admin", Family<cmd::slice::NewCommand, SliceDeps>},
     {"policy", "admin", Family<cmd::policy::NewCommand>},
-    {"secret", "admin", nullptr},
+    {"secret", "admin", Family<cmd::secret::NewCommand>},
     {"auto", "admin", nullptr},
     {"runner", "admin", nullptr},
-    {"agent", "admin", nullptr},
+    {"agent", "admin", Family<cmd::agent::NewCommand>},
     {"mcp", "admin", Family<cmd::mcp::NewCommand, MCPDeps>},
     {"config", "utility", Family<cmd::configcmd::NewCommand>},
     {"alias", "utility", Family<cmd::alias::NewCommand>},

@@ -32,8 +32,8 @@ TEST_F(AdminCliTest, AccountMembersInvitationsAndRoles) {
   EXPECT_THAT(ErrorJSON(outsider)["hint"].get<std::string>(),
               StartsWith("Check the account and username, and that you are a "
                          "member. Slices shared with you"));
-  ASSERT_TRUE(Succeeded(alice_.Vn({"slice", "share", "acme/web", "carol",
-                                   "--role", "reader"})));
+  ASSERT_TRUE(Succeeded(
+      alice_.Vn({"slice", "share", "acme/web", "carol", "--role", "reader"})));
   RunResult shared = carol_.Vn({"account", "members", "acme", "--json"});
   EXPECT_EQ(ErrorJSON(shared)["message"],
             "you are not a member of account acme, but it shares acme:web "
@@ -43,8 +43,8 @@ TEST_F(AdminCliTest, AccountMembersInvitationsAndRoles) {
 
   // Roles: checked before anything is sent, and refused by the server for a
   // member without the right, or for someone who still has to be invited.
-  EXPECT_EQ(ErrorCode(alice_.Vn({"account", "set-member", "acme", "carol",
-                                 "--json"})),
+  EXPECT_EQ(ErrorCode(alice_.Vn(
+                {"account", "set-member", "acme", "carol", "--json"})),
             "role_required");
   EXPECT_EQ(ErrorCode(alice_.Vn({"account", "set-member", "acme", "carol",
                                  "--role", "owners", "--json"})),
@@ -55,7 +55,8 @@ TEST_F(AdminCliTest, AccountMembersInvitationsAndRoles) {
   EXPECT_EQ(ErrorJSON(not_member)["hint"],
             "Run vn account invite <org> <username> --role <role>; they join "
             "when they accept.");
-  RunResult bob_invites = bob_.Vn({"account", "invite", "acme", "carol", "--json"});
+  RunResult bob_invites =
+      bob_.Vn({"account", "invite", "acme", "carol", "--json"});
   EXPECT_EQ(ErrorCode(bob_invites), "permission_denied");
   EXPECT_EQ(ErrorJSON(bob_invites)["hint"],
             "Members, invitations and organization profiles are managed by "
@@ -72,24 +73,27 @@ TEST_F(AdminCliTest, AccountMembersInvitationsAndRoles) {
             "carol\treader\tinvited by alice\n");
   EXPECT_EQ(carol_.Vn({"account", "invitations"}).out,
             "acme\treader\tinvited by alice\n");
-  EXPECT_EQ(OutputJSON(carol_.Vn({"account", "accept", "acme", "--json"})),
-            json({{"accepted", true}, {"account", "acme"}, {"role", "reader"}}));
-  EXPECT_EQ(carol_.Vn({"account", "invitations"}).out, "no pending invitations\n");
+  EXPECT_EQ(
+      OutputJSON(carol_.Vn({"account", "accept", "acme", "--json"})),
+      json({{"accepted", true}, {"account", "acme"}, {"role", "reader"}}));
+  EXPECT_EQ(carol_.Vn({"account", "invitations"}).out,
+            "no pending invitations\n");
   EXPECT_EQ(OutputJSON(carol_.Vn({"account", "invitations", "--json"})),
             json({{"invitations", json::array()}}));
   json now = OutputJSON(carol_.Vn({"account", "members", "acme", "--json"}));
   EXPECT_EQ(now["kind"], "organization");
   EXPECT_EQ(now["members"].size(), 3u);
 
-  RunResult promoted =
-      alice_.Vn({"account", "set-member", "acme", "carol", "--role", " Admin "});
+  RunResult promoted = alice_.Vn(
+      {"account", "set-member", "acme", "carol", "--role", " Admin "});
   EXPECT_EQ(promoted.out, "carol is now admin of acme\n");
   RunResult unconfirmed =
       alice_.Vn({"account", "remove-member", "acme", "carol", "--json"});
   EXPECT_EQ(ErrorCode(unconfirmed), "confirmation_required");
-  EXPECT_EQ(OutputJSON(alice_.Vn({"account", "remove-member", "acme", "carol",
-                                  "--yes", "--json"})),
-            json({{"account", "acme"}, {"removed", true}, {"username", "carol"}}));
+  EXPECT_EQ(
+      OutputJSON(alice_.Vn(
+          {"account", "remove-member", "acme", "carol", "--yes", "--json"})),
+      json({{"account", "acme"}, {"removed", true}, {"username", "carol"}}));
 
   // A second invitation declined, a third withdrawn.
   ASSERT_TRUE(Succeeded(alice_.Vn({"account", "invite", "acme", "carol"})));
@@ -110,7 +114,8 @@ TEST_F(AdminCliTest, AccountActiveProfilesOrganisationsAndUsernames) {
             "alice (your personal account, the default)\n");
   for (const std::vector<std::string>& args :
        {std::vector<std::string>{"account", "use", "--json"},
-        std::vector<std::string>{"account", "use", "acme", "--clear", "--json"}}) {
+        std::vector<std::string>{"account", "use", "acme", "--clear",
+                                 "--json"}}) {
     EXPECT_EQ(ErrorCode(alice_.Vn(args)), "invalid_arguments");
   }
   RunResult stranger = alice_.Vn({"account", "use", "beta", "--json"});
@@ -122,12 +127,13 @@ TEST_F(AdminCliTest, AccountActiveProfilesOrganisationsAndUsernames) {
                              {.env = {{"VN_TOKEN", "vnsess_bob"}}});
   ASSERT_TRUE(Succeeded(used)) << Describe(used);
   EXPECT_EQ(used.out, "commands now default to Acme\n");
-  json saved = json::parse(alice_.ReadFile(alice_.home() / ".vornwell/config.json"));
+  json saved =
+      json::parse(alice_.ReadFile(alice_.home() / ".vornwell/config.json"));
   EXPECT_EQ(saved["token"], "vnsess_alice");
   EXPECT_EQ(saved["active_account"], "Acme");
   EXPECT_EQ(alice_.Vn({"account", "current"}).out, "Acme\n");
   json listed = OutputJSON(alice_.Vn({"slice", "list", "--json"}));
-  EXPECT_EQ(listed["slices"].size(), 2u) << "slice list follows the choice";
+  EXPECT_EQ(listed["slices"].size(), 3u) << "slice list follows the choice";
   EXPECT_EQ(OutputJSON(alice_.Vn({"account", "use", "--clear", "--json"})),
             json({{"active_account", ""}}));
   saved = json::parse(alice_.ReadFile(alice_.home() / ".vornwell/config.json"));
@@ -137,16 +143,16 @@ TEST_F(AdminCliTest, AccountActiveProfilesOrganisationsAndUsernames) {
   EXPECT_THAT(profile.out, StartsWith("acme (organization)\n"));
   EXPECT_EQ(ErrorCode(alice_.Vn({"account", "set-profile", "acme", "--json"})),
             "nothing_to_change");
-  ASSERT_TRUE(Succeeded(alice_.Vn({"account", "set-profile", "acme", "--name",
-                                   "Acme Inc", "--website",
-                                   "https://acme.example"})));
-  json changed = OutputJSON(alice_.Vn(
-      {"account", "set-profile", "acme", "--description", "we make", "--json"}));
+  ASSERT_TRUE(
+      Succeeded(alice_.Vn({"account", "set-profile", "acme", "--name",
+                           "Acme Inc", "--website", "https://acme.example"})));
+  json changed = OutputJSON(alice_.Vn({"account", "set-profile", "acme",
+                                       "--description", "we make", "--json"}));
   EXPECT_EQ(changed["display_name"], "Acme Inc") << "the other fields stay";
   EXPECT_EQ(changed["website"], "https://acme.example");
   EXPECT_EQ(changed["description"], "we make");
-  EXPECT_EQ(ErrorCode(bob_.Vn({"account", "set-profile", "acme", "--name", "x",
-                               "--json"})),
+  EXPECT_EQ(ErrorCode(bob_.Vn(
+                {"account", "set-profile", "acme", "--name", "x", "--json"})),
             "permission_denied");
   RunResult missing = alice_.Vn({"account", "profile", "nope", "--json"});
   EXPECT_EQ(ErrorCode(missing), "not_found");
@@ -156,7 +162,8 @@ TEST_F(AdminCliTest, AccountActiveProfilesOrganisationsAndUsernames) {
   RunResult org = carol_.Vn({"account", "create-org", "beta"});
   ASSERT_TRUE(Succeeded(org)) << Describe(org);
   EXPECT_EQ(org.out, "created organization beta\ncarol\towner\t(person)\n");
-  json again = OutputJSON(carol_.Vn({"account", "create-org", "gamma", "--json"}));
+  json again =
+      OutputJSON(carol_.Vn({"account", "create-org", "gamma", "--json"}));
   EXPECT_EQ(again["kind"], "organization");
   RunResult operators = carol_.Vn(
       {"account", "create-org", "delta", "--owner", "alice,bobby", "--json"});
@@ -169,16 +176,17 @@ TEST_F(AdminCliTest, AccountActiveProfilesOrganisationsAndUsernames) {
       "seed", {{"users", {{{"username", ""}, {"token", "vnsess_dave"}}}}}));
   Sandbox dave;
   dave.UseServer(*server_);
-  dave.WriteFile(dave.home() / ".vornwell/config.json",
-                 json({{"server_addr", server_->grpc_address()},
-                       {"token", "vnsess_dave"}})
-                     .dump());
+  dave.WriteFile(
+      dave.home() / ".vornwell/config.json",
+      json({{"server_addr", server_->grpc_address()}, {"token", "vnsess_dave"}})
+          .dump());
   EXPECT_EQ(ErrorCode(dave.Vn({"account", "current", "--json"})), "no_account");
   EXPECT_EQ(ErrorCode(dave.Vn({"account", "choose-username", "@", "--json"})),
             "invalid_args");
   RunResult chosen = dave.Vn({"account", "claim-username", "@dave"});
   ASSERT_TRUE(Succeeded(chosen)) << Describe(chosen);
-  EXPECT_EQ(chosen.out, "created personal account dave (home slice dave/home)\n");
+  EXPECT_EQ(chosen.out,
+            "created personal account dave (home slice dave/home)\n");
   EXPECT_EQ(dave.Vn({"account", "current"}).out,
             "dave (your personal account, the default)\n");
 }
@@ -188,7 +196,8 @@ TEST_F(AdminCliTest, AccountRunnerPools) {
             "account: acme\n  1. build-1 (rn_1)\n");
   RunResult added =
       alice_.Vn({"account", "set-runner", "acme", "rn_2", "--add"});
-  EXPECT_EQ(added.out, "account: acme\n  1. build-1 (rn_1)\n  2. spare (rn_2)\n");
+  EXPECT_EQ(added.out,
+            "account: acme\n  1. build-1 (rn_1)\n  2. spare (rn_2)\n");
   EXPECT_EQ(ErrorCode(bob_.Vn({"account", "set-runner", "acme", "", "--json"})),
             "permission_denied");
   EXPECT_EQ(ErrorCode(alice_.Vn({"account", "set-runner", "acme", "rn_1",

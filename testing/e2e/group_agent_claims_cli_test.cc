@@ -14,8 +14,8 @@ using ::testing::MatchesRegex;
 using ::testing::StartsWith;
 
 TEST_F(AdminCliTest, GroupsWithMembersAndASliceRole) {
-  RunResult made = alice_.Vn(
-      {"group", "create", "@acme/devs", "--description", "the devs"});
+  RunResult made =
+      alice_.Vn({"group", "create", "@acme/devs", "--description", "the devs"});
   ASSERT_TRUE(Succeeded(made)) << Describe(made);
   EXPECT_EQ(made.out, "created group @acme/devs\n");
   RunResult twice = alice_.Vn({"group", "create", "acme/DEVS", "--json"});
@@ -30,8 +30,9 @@ TEST_F(AdminCliTest, GroupsWithMembersAndASliceRole) {
             "added bobby to @acme/devs\n");
   EXPECT_EQ(ErrorCode(alice_.Vn({"group", "add", "acme/devs", "@", "--json"})),
             "invalid_username");
-  EXPECT_EQ(alice_.Vn({"group", "show", "@Acme/Devs"}).out,
-            "@acme/devs\ndescription: the devs\nmembers (1):\n  bobby\t(person)\n");
+  EXPECT_EQ(
+      alice_.Vn({"group", "show", "@Acme/Devs"}).out,
+      "@acme/devs\ndescription: the devs\nmembers (1):\n  bobby\t(person)\n");
   EXPECT_EQ(alice_.Vn({"group", "list", "@acme"}).out,
             "@acme/devs\t1 member\tthe devs\n");
   RunResult bad = alice_.Vn({"group", "show", "@acme", "--json"});
@@ -39,17 +40,19 @@ TEST_F(AdminCliTest, GroupsWithMembersAndASliceRole) {
   EXPECT_EQ(ErrorJSON(bad)["message"],
             "invalid: group reference \"@acme\" must have the form "
             "@account/name");
-  EXPECT_EQ(ErrorJSON(bad)["hint"], "Use @account/name, for example @acme/api.");
+  EXPECT_EQ(ErrorJSON(bad)["hint"],
+            "Use @account/name, for example @acme/api.");
   RunResult bare = alice_.Vn({"group", "create", "team", "--json"});
   EXPECT_EQ(OutputJSON(bare)["handle"], "@alice/team")
       << "a bare name is a group of the default account";
 
   // The group gets a role on a slice; its members reach it.
-  RunResult shared = alice_.Vn({"slice", "share", "acme/api", "@acme/devs",
-                                "--role", "contributor"});
+  RunResult shared = alice_.Vn(
+      {"slice", "share", "acme/api", "@acme/devs", "--role", "contributor"});
   ASSERT_TRUE(Succeeded(shared)) << Describe(shared);
-  EXPECT_THAT(shared.out, HasSubstr("members of @acme/devs can now run: vn init "
-                                    "acme/api\n"));
+  EXPECT_THAT(shared.out,
+              HasSubstr("members of @acme/devs can now run: vn init "
+                        "acme/api\n"));
   RunResult members = alice_.Vn({"slice", "members", "acme/api"});
   EXPECT_EQ(members.out,
             "@acme/devs\tcontributor\t(group, added by alice)\n"
@@ -72,24 +75,25 @@ TEST_F(AdminCliTest, GroupsWithMembersAndASliceRole) {
 }
 
 TEST_F(AdminCliTest, DelegatedAgentPrintsItsKeyOnceAndSignsIn) {
-  EXPECT_EQ(ErrorCode(alice_.Vn({"agent", "create", "bot", "--role", "writer",
-                                 "--json"})),
+  EXPECT_EQ(ErrorCode(alice_.Vn(
+                {"agent", "create", "bot", "--role", "writer", "--json"})),
             "slice_required");
   EXPECT_EQ(ErrorCode(alice_.Vn({"agent", "create", "  ", "--json"})),
             "agent_name_required");
-  RunResult owner = alice_.Vn(
-      {"agent", "create", "bot", "--slice", "acme/web", "--role", "owner", "--json"});
+  RunResult owner = alice_.Vn({"agent", "create", "bot", "--slice", "acme/web",
+                               "--role", "owner", "--json"});
   EXPECT_EQ(ErrorCode(owner), "invalid_role");
   EXPECT_EQ(ErrorJSON(owner)["message"],
             "invalid: role must be one of admin, writer, contributor, reader");
 
-  RunResult made = alice_.Vn({"agent", "create", "builder-bot", "--slice",
-                              "acme/web", "--role", "WRITER", "--display-name",
-                              " Builder "});
+  RunResult made =
+      alice_.Vn({"agent", "create", "builder-bot", "--slice", "acme/web",
+                 "--role", "WRITER", "--display-name", " Builder "});
   ASSERT_TRUE(Succeeded(made)) << Describe(made);
   EXPECT_THAT(made.out, MatchesRegex("vnk_[^\n]+\n")) << "the secret alone";
   const std::string secret = made.out.substr(0, made.out.size() - 1);
-  EXPECT_THAT(made.err, StartsWith("created delegated agent builder-bot (agent_"));
+  EXPECT_THAT(made.err,
+              StartsWith("created delegated agent builder-bot (agent_"));
   EXPECT_THAT(made.err, HasSubstr("Added to acme:web as writer.\n"));
   EXPECT_THAT(made.err, ::testing::Not(HasSubstr(secret)));
   EXPECT_EQ(LastRequest("CreateDelegatedAgent")["role"], "writer");
@@ -97,16 +101,16 @@ TEST_F(AdminCliTest, DelegatedAgentPrintsItsKeyOnceAndSignsIn) {
 
   // The key works: the agent is who the server sees, and it may read its
   // slice.
-  RunResult status = carol_.Vn({"auth", "status", "--json"},
-                               {.env = {{"VN_TOKEN", secret}}});
+  RunResult status =
+      carol_.Vn({"auth", "status", "--json"}, {.env = {{"VN_TOKEN", secret}}});
   ASSERT_TRUE(Succeeded(status)) << Describe(status);
   EXPECT_THAT(OutputJSON(status)["subject_id"].get<std::string>(),
               StartsWith("agent_"));
   EXPECT_TRUE(Succeeded(carol_.Vn({"slice", "info", "acme/web"},
                                   {.env = {{"VN_TOKEN", secret}}})));
 
-  json quiet = OutputJSON(alice_.Vn({"agent", "create", "quiet-bot", "--json",
-                                     "--quiet"}));
+  json quiet = OutputJSON(
+      alice_.Vn({"agent", "create", "quiet-bot", "--json", "--quiet"}));
   EXPECT_THAT(quiet["secret"].get<std::string>(), StartsWith("vnk_"));
   EXPECT_FALSE(quiet.contains("slice"));
   EXPECT_FALSE(quiet["key"].contains("secret"));
@@ -128,9 +132,9 @@ TEST_F(AdminCliTest, SelfRegisteredAgentClaimedByItsOwner) {
 
   Sandbox agent;
   agent.UseServer(*server_);
-  RunResult registered = agent.Vn(
-      {"auth", "register-agent", "--username", "scout", "--email",
-       "alice@example.com", "--request-slice", "acme:web"});
+  RunResult registered =
+      agent.Vn({"auth", "register-agent", "--username", "scout", "--email",
+                "alice@example.com", "--request-slice", "acme:web"});
   ASSERT_TRUE(Succeeded(registered)) << Describe(registered);
 
   json pending = OutputJSON(alice_.Vn({"claims", "list", "--json"}));
@@ -151,10 +155,12 @@ TEST_F(AdminCliTest, SelfRegisteredAgentClaimedByItsOwner) {
             "email.");
   RunResult accepted = alice_.Vn({"claims", "accept", " " + id + " "});
   ASSERT_TRUE(Succeeded(accepted)) << Describe(accepted);
-  EXPECT_EQ(accepted.out,
-            "you now co-own account scout\ngranted writer access to acme/web\n");
+  EXPECT_EQ(
+      accepted.out,
+      "you now co-own account scout\ngranted writer access to acme/web\n");
   EXPECT_EQ(LastRequest("AcceptClaim")["grant_requested_slice"], true);
-  json members = OutputJSON(alice_.Vn({"account", "members", "scout", "--json"}));
+  json members =
+      OutputJSON(alice_.Vn({"account", "members", "scout", "--json"}));
   bool claimed = false;
   for (const json& m : members["members"]) {
     if (m["username"] == "alice") claimed = m.value("claimed_agent", false);

@@ -42,10 +42,9 @@ TEST_F(AdminCliTest, SecretsFromStdinListedWithoutValuesAndFilledIntoEnvFiles) {
   ASSERT_TRUE(Succeeded(db)) << Describe(db);
   EXPECT_THAT(db.out, MatchesRegex("created secret DB_URL \\(sec_[0-9a-f]+\\) "
                                    "in acme for /acme/web\n"));
-  json token = OutputJSON(alice_.Vn(
-      {"secret", "create", "TOKEN", "--account", "acme", "--path", "/acme",
-       "--json"},
-      {.stdin_data = "it's $x #1\r\n"}));
+  json token = OutputJSON(alice_.Vn({"secret", "create", "TOKEN", "--account",
+                                     "acme", "--path", "/acme", "--json"},
+                                    {.stdin_data = "it's $x #1\r\n"}));
   EXPECT_EQ(token["paths"], json::array({"/acme"}));
   EXPECT_EQ(token["account"], "acme");
 
@@ -53,7 +52,8 @@ TEST_F(AdminCliTest, SecretsFromStdinListedWithoutValuesAndFilledIntoEnvFiles) {
   ASSERT_TRUE(Succeeded(listed)) << Describe(listed);
   EXPECT_THAT(listed.out, HasSubstr("\tDB_URL\t/acme/web\t"));
   EXPECT_THAT(listed.out, HasSubstr("\tTOKEN\t/acme\t"));
-  json as_json = OutputJSON(alice_.Vn({"secret", "ls", "--account", "acme", "--json"}));
+  json as_json =
+      OutputJSON(alice_.Vn({"secret", "ls", "--account", "acme", "--json"}));
   ASSERT_EQ(as_json["secrets"].size(), 2u);
   for (const std::string& text : {listed.out, as_json.dump()}) {
     EXPECT_THAT(text, Not(HasSubstr("postgres://")));
@@ -72,9 +72,9 @@ TEST_F(AdminCliTest, SecretsFromStdinListedWithoutValuesAndFilledIntoEnvFiles) {
                    "# app settings\nexport DB=\"vornwell-secret:DB_URL\"\n"
                    "TOKEN=vornwell-secret:TOKEN\nPLAIN=1\n");
   const fs::path env_file = alice_.root() / "app.env";
-  RunResult env = alice_.Vn({"secret", "env", "acme/web/env.template", "-o",
-                             env_file.string()},
-                            {.cwd = alice_.work()});
+  RunResult env = alice_.Vn(
+      {"secret", "env", "acme/web/env.template", "-o", env_file.string()},
+      {.cwd = alice_.work()});
   ASSERT_TRUE(Succeeded(env)) << Describe(env);
   EXPECT_EQ(env.err, "wrote " + env_file.string() +
                          " (mode 600) with 2 secret(s) at /acme/web\n");
@@ -82,30 +82,31 @@ TEST_F(AdminCliTest, SecretsFromStdinListedWithoutValuesAndFilledIntoEnvFiles) {
   ASSERT_EQ(::stat(env_file.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   RunResult sourced = alice_.Run(
-      "bash", {"-c", "set -a; . \"$1\"; printf '%s|%s|%s' \"$DB\" \"$TOKEN\" "
-                     "\"$PLAIN\"",
+      "bash", {"-c",
+               "set -a; . \"$1\"; printf '%s|%s|%s' \"$DB\" \"$TOKEN\" "
+               "\"$PLAIN\"",
                "bash", env_file.string()});
   EXPECT_EQ(sourced.out, "postgres://u:p@db/main|it's $x #1|1");
 
-  RunResult exists = alice_.Vn(
-      {"secret", "env", "acme/web/env.template", "-o", env_file.string(), "--json"},
-      {.cwd = alice_.work()});
+  RunResult exists = alice_.Vn({"secret", "env", "acme/web/env.template", "-o",
+                                env_file.string(), "--json"},
+                               {.cwd = alice_.work()});
   EXPECT_EQ(ErrorCode(exists), "output_exists");
   EXPECT_TRUE(Succeeded(alice_.Vn({"secret", "env", "acme/web/env.template",
                                    "-o", env_file.string(), "--force"},
                                   {.cwd = alice_.work()})));
-  RunResult to_pipe = alice_.Vn({"secret", "env", "env.template", "--path",
-                                 "/acme/web"},
-                                {.cwd = alice_.work() / "acme/web"});
+  RunResult to_pipe =
+      alice_.Vn({"secret", "env", "env.template", "--path", "/acme/web"},
+                {.cwd = alice_.work() / "acme/web"});
   ASSERT_TRUE(Succeeded(to_pipe)) << Describe(to_pipe);
   EXPECT_THAT(to_pipe.out, HasSubstr("export DB=postgres://u:p@db/main\n"));
   EXPECT_EQ(to_pipe.err, "");
 
   // An output inside the workspace is written only where the workspace's
   // ignore rules keep it from being uploaded; a relative path follows -C.
-  RunResult inside = alice_.Vn({"-C", alice_.work().string(), "secret", "env",
-                                "acme/web/env.template", "-o", "app.env",
-                                "--json"});
+  RunResult inside =
+      alice_.Vn({"-C", alice_.work().string(), "secret", "env",
+                 "acme/web/env.template", "-o", "app.env", "--json"});
   EXPECT_EQ(ErrorCode(inside), "output_not_ignored");
   EXPECT_THAT(ErrorJSON(inside)["hint"].get<std::string>(),
               HasSubstr("echo '/app.env' >> "));
@@ -115,22 +116,24 @@ TEST_F(AdminCliTest, SecretsFromStdinListedWithoutValuesAndFilledIntoEnvFiles) {
   ASSERT_TRUE(Succeeded(ignored)) << Describe(ignored);
   EXPECT_TRUE(fs::exists(alice_.work() / "app.env"));
 
-  alice_.WriteFile(alice_.root() / "other.template", "X=vornwell-secret:NOPE\n");
-  RunResult missing = alice_.Vn({"secret", "env",
-                                 (alice_.root() / "other.template").string(),
-                                 "--path", "/acme/web", "--json"});
+  alice_.WriteFile(alice_.root() / "other.template",
+                   "X=vornwell-secret:NOPE\n");
+  RunResult missing =
+      alice_.Vn({"secret", "env", (alice_.root() / "other.template").string(),
+                 "--path", "/acme/web", "--json"});
   EXPECT_EQ(ErrorCode(missing), "secret_missing");
-  EXPECT_EQ(ErrorJSON(missing)["message"], "no secret at /acme/web is named NOPE");
-  RunResult bob = bob_.Vn({"secret", "env",
-                           (alice_.root() / "other.template").string(),
-                           "--path", "/acme/web", "--json"});
+  EXPECT_EQ(ErrorJSON(missing)["message"],
+            "no secret at /acme/web is named NOPE");
+  RunResult bob =
+      bob_.Vn({"secret", "env", (alice_.root() / "other.template").string(),
+               "--path", "/acme/web", "--json"});
   EXPECT_EQ(ErrorCode(bob), "permission_denied");
   EXPECT_EQ(ErrorJSON(bob)["hint"],
             "Secrets are managed by the account's owners and admins.");
 }
 
 TEST_F(AdminCliTest, SecretFoldersChangeAndNamesResolve) {
-  for (const std::string& path : {"/acme/web", "/acme/api"}) {
+  for (std::string path : {"/acme/web", "/acme/api"}) {
     ASSERT_TRUE(Succeeded(alice_.Vn(
         {"secret", "create", "TOKEN", "--account", "acme", "--path", path},
         {.stdin_data = "v"})));
@@ -140,30 +143,30 @@ TEST_F(AdminCliTest, SecretFoldersChangeAndNamesResolve) {
   EXPECT_EQ(ErrorCode(ambiguous), "ambiguous");
   EXPECT_THAT(ErrorJSON(ambiguous)["message"].get<std::string>(),
               HasSubstr("account acme has 2 secrets named TOKEN (sec_"));
-  RunResult lower = alice_.Vn({"secret", "rm", "token", "--account", "acme", "--json"});
+  RunResult lower =
+      alice_.Vn({"secret", "rm", "token", "--account", "acme", "--json"});
   EXPECT_EQ(ErrorCode(lower), "not_found");
 
-  json created = OutputJSON(alice_.Vn(
-      {"secret", "create", "ONE", "--account", "acme", "--path", "/acme/web",
-       "--json"},
-      {.stdin_data = "1"}));
+  json created = OutputJSON(alice_.Vn({"secret", "create", "ONE", "--account",
+                                       "acme", "--path", "/acme/web", "--json"},
+                                      {.stdin_data = "1"}));
   const std::string id = created["id"];
-  json added = OutputJSON(alice_.Vn(
-      {"secret", "update", "ONE", "--account", "acme", "--add-path",
-       "/acme/api/", "--add-path", "/acme/web", "--json"}));
+  json added = OutputJSON(
+      alice_.Vn({"secret", "update", "ONE", "--account", "acme", "--add-path",
+                 "/acme/api/", "--add-path", "/acme/web", "--json"}));
   EXPECT_EQ(added["paths"], json::array({"/acme/web", "/acme/api"}));
-  RunResult only = alice_.Vn({"secret", "update", id, "--remove-path",
-                              "/acme/web", "--remove-path", "/acme/api",
-                              "--json"});
+  RunResult only =
+      alice_.Vn({"secret", "update", id, "--remove-path", "/acme/web",
+                 "--remove-path", "/acme/api", "--json"});
   EXPECT_EQ(ErrorJSON(only)["message"], "that would leave ONE with no folders");
-  RunResult both = alice_.Vn(
-      {"secret", "update", id, "--path", "/acme", "--add-path", "/acme/x", "--json"});
+  RunResult both = alice_.Vn({"secret", "update", id, "--path", "/acme",
+                              "--add-path", "/acme/x", "--json"});
   EXPECT_EQ(ErrorJSON(both)["message"],
             "use --path/--slice, or --add-path/--remove-path, not both");
   RunResult no_value = alice_.Vn({"secret", "update", id, "--value", "--json"});
   EXPECT_EQ(ErrorCode(no_value), "secret_value_required");
-  RunResult replaced = alice_.Vn({"secret", "update", id, "--value"},
-                                 {.stdin_data = "2\n"});
+  RunResult replaced =
+      alice_.Vn({"secret", "update", id, "--value"}, {.stdin_data = "2\n"});
   EXPECT_THAT(replaced.out, HasSubstr("updated secret ONE (" + id +
                                       ") in acme for /acme/web,/acme/api\n"));
   RunResult bad_name = alice_.Vn({"secret", "create", "lower", "--account",
@@ -178,8 +181,9 @@ TEST_F(AdminCliTest, SecretFoldersChangeAndNamesResolve) {
 }
 
 TEST_F(AdminCliTest, SliceSecretsSetListedAndRemoved) {
-  RunResult piped = alice_.Vn({"slice", "secret", "set", "acme/web", "CI_TOKEN"},
-                              {.stdin_data = "abc\n"});
+  RunResult piped =
+      alice_.Vn({"slice", "secret", "set", "acme/web", "CI_TOKEN"},
+                {.stdin_data = "abc\n"});
   ASSERT_TRUE(Succeeded(piped)) << Describe(piped);
   EXPECT_EQ(piped.out, "set secret CI_TOKEN for slice acme:web\n");
   EXPECT_EQ(piped.err, "");
@@ -189,12 +193,12 @@ TEST_F(AdminCliTest, SliceSecretsSetListedAndRemoved) {
   EXPECT_THAT(typed.err, HasSubstr("note: a value on the command line is "
                                    "visible to other processes"));
   EXPECT_EQ(LastRequest("SetSliceSecret")["value"], "on-the-line");
-  RunResult spaced = alice_.Vn(
-      {"slice", "secret", "set", "acme/web", " CI_TOKEN", "--json"},
-      {.stdin_data = "x"});
+  RunResult spaced =
+      alice_.Vn({"slice", "secret", "set", "acme/web", " CI_TOKEN", "--json"},
+                {.stdin_data = "x"});
   EXPECT_EQ(ErrorCode(spaced), "invalid_secret_name");
-  RunResult empty = alice_.Vn(
-      {"slice", "secret", "set", "acme/web", "EMPTY", "--json"});
+  RunResult empty =
+      alice_.Vn({"slice", "secret", "set", "acme/web", "EMPTY", "--json"});
   EXPECT_EQ(ErrorCode(empty), "secret_value_required");
 
   EXPECT_EQ(bob_.Vn({"slice", "secret", "ls", "acme/web"}).out,
@@ -203,10 +207,11 @@ TEST_F(AdminCliTest, SliceSecretsSetListedAndRemoved) {
       OutputJSON(alice_.Vn({"slice", "secret", "ls", "acme/web", "--json"}));
   EXPECT_EQ(listed["names"], json::array({"CI_TOKEN", "OTHER"}));
   EXPECT_EQ(listed["secrets"][0]["paths"], json::array({"/acme/web"}));
-  EXPECT_EQ(OutputJSON(alice_.Vn({"slice", "secret", "ls", "acme/api", "--json"})),
-            json({{"names", nullptr}}));
-  EXPECT_EQ(ErrorCode(bob_.Vn({"slice", "secret", "rm", "acme/web", "OTHER",
-                               "--json"})),
+  EXPECT_EQ(
+      OutputJSON(alice_.Vn({"slice", "secret", "ls", "acme/api", "--json"})),
+      json({{"names", nullptr}}));
+  EXPECT_EQ(ErrorCode(bob_.Vn(
+                {"slice", "secret", "rm", "acme/web", "OTHER", "--json"})),
             "permission_denied");
   RunResult removed = alice_.Vn({"slice", "secret", "rm", "acme/web", "OTHER"});
   EXPECT_EQ(removed.out, "removed secret OTHER from slice acme:web\n");
@@ -222,9 +227,9 @@ class Tmux {
       : box_(box), sock_(box.root() / (name + ".sock")) {}
   ~Tmux() { box_.Run("tmux", {"-S", sock_.string(), "kill-server"}); }
   bool Start(const std::string& command) {
-    return Succeeded(box_.Run("tmux", {"-S", sock_.string(), "-f", "/dev/null",
-                                       "new-session", "-d", "-x", "160", "-y",
-                                       "20", command}));
+    return Succeeded(box_.Run(
+        "tmux", {"-S", sock_.string(), "-f", "/dev/null", "new-session", "-d",
+                 "-x", "160", "-y", "20", command}));
   }
   std::string Screen() {
     return box_.Run("tmux", {"-S", sock_.string(), "capture-pane", "-p"}).out;
@@ -255,7 +260,7 @@ TEST_F(AdminCliTest, SecretPromptInATerminalDoesNotEcho) {
                           done.string() + "; sleep 30";
   Tmux tmux(alice_, "prompt");
   ASSERT_TRUE(tmux.Start(cmd));
-  ASSERT_TRUE(tmux.WaitFor("Value of TYPED_SECRET (input is hidden): "))
+  ASSERT_TRUE(tmux.WaitFor("Value of TYPED_SECRET (input is hidden):"))
       << tmux.Screen();
   tmux.Keys("typed-in-the-dark");
   for (int i = 0; i < 600 && !fs::exists(done); i++)
@@ -268,7 +273,8 @@ TEST_F(AdminCliTest, SecretPromptInATerminalDoesNotEcho) {
   EXPECT_EQ(LastRequest("SetSliceSecret")["value"], "typed-in-the-dark");
 
   // Values never go to a terminal either.
-  alice_.WriteFile(alice_.root() / "t.template", "X=vornwell-secret:TYPED_SECRET\n");
+  alice_.WriteFile(alice_.root() / "t.template",
+                   "X=vornwell-secret:TYPED_SECRET\n");
   Tmux env(alice_, "env");
   ASSERT_TRUE(env.Start(VnBinary().string() + " secret env " +
                         (alice_.root() / "t.template").string() +

@@ -14,9 +14,9 @@ using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
 TEST_F(AdminCliTest, SliceCreatedSharedRenamedArchivedAndDeleted) {
-  json made = OutputJSON(alice_.Vn({"slice", "create", "acme/site", "--include",
-                                    "/acme/web", "--description", "the site",
-                                    "--json"}));
+  json made = OutputJSON(
+      alice_.Vn({"slice", "create", "acme/site", "--include", "/acme/web",
+                 "--description", "the site", "--json"}));
   EXPECT_EQ(made["ref"], "acme:site");
   EXPECT_EQ(made["included_paths"], json::array({"/acme/web"}));
   EXPECT_EQ(made["description"], "the site");
@@ -26,12 +26,13 @@ TEST_F(AdminCliTest, SliceCreatedSharedRenamedArchivedAndDeleted) {
 
   // Sharing: the role is checked before anything is sent; a writer of the
   // account may not share; the owner may.
-  RunResult owner = alice_.Vn({"slice", "share", "acme/site", "carol", "--role",
-                               "owner", "--json"});
+  RunResult owner = alice_.Vn(
+      {"slice", "share", "acme/site", "carol", "--role", "owner", "--json"});
   EXPECT_EQ(ErrorCode(owner), "invalid_role");
   EXPECT_EQ(ErrorJSON(owner)["message"],
             "role must be one of admin, writer, contributor, reader");
-  RunResult writer = bob_.Vn({"slice", "share", "acme/site", "carol", "--json"});
+  RunResult writer =
+      bob_.Vn({"slice", "share", "acme/site", "carol", "--json"});
   EXPECT_EQ(ErrorCode(writer), "permission_denied");
   EXPECT_EQ(ErrorJSON(writer)["hint"],
             "Sharing acme/site takes an owner or admin of account acme or of "
@@ -42,7 +43,8 @@ TEST_F(AdminCliTest, SliceCreatedSharedRenamedArchivedAndDeleted) {
   EXPECT_EQ(shared.out,
             "shared acme/site with carol as reader\n"
             "carol can now run: vn init acme/site\n");
-  json members = OutputJSON(alice_.Vn({"slice", "members", "acme/site", "--json"}));
+  json members =
+      OutputJSON(alice_.Vn({"slice", "members", "acme/site", "--json"}));
   ASSERT_EQ(members["members"].size(), 1u);
   EXPECT_EQ(members["members"][0]["username"], "carol");
   EXPECT_EQ(members["members"][0]["added_by"], "alice");
@@ -76,7 +78,8 @@ TEST_F(AdminCliTest, SliceCreatedSharedRenamedArchivedAndDeleted) {
 
   RunResult unshared =
       alice_.Vn({"slice", "unshare", "acme/site-3", "carol", "--json"});
-  EXPECT_EQ(OutputJSON(unshared), json({{"removed", "carol"}, {"slice", "acme/site-3"}}));
+  EXPECT_EQ(OutputJSON(unshared),
+            json({{"removed", "carol"}, {"slice", "acme/site-3"}}));
 
   RunResult archived = alice_.Vn({"slice", "archive", "acme/site-3"});
   EXPECT_EQ(archived.out,
@@ -91,13 +94,51 @@ TEST_F(AdminCliTest, SliceCreatedSharedRenamedArchivedAndDeleted) {
   EXPECT_EQ(restored["archived"], false);
   EXPECT_EQ(restored["ref"], "acme:site-3");
 
-  RunResult unconfirmed = alice_.Vn({"slice", "delete", "acme/site-3", "--json"});
+  RunResult unconfirmed =
+      alice_.Vn({"slice", "delete", "acme/site-3", "--json"});
   EXPECT_EQ(ErrorCode(unconfirmed), "confirmation_required");
   EXPECT_EQ(ErrorJSON(unconfirmed)["hint"],
             "Run vn slice delete acme/site-3 --yes to confirm.");
   RunResult deleted = alice_.Vn({"slice", "delete", "acme/site-3", "--yes"});
   ASSERT_TRUE(Succeeded(deleted)) << Describe(deleted);
   EXPECT_EQ(deleted.out, "deleted slice acme:site-3\n");
+}
+
+TEST_F(AdminCliTest, SliceCreateMakesMissingFoldersOnRequest) {
+  RunResult missing = alice_.Vn({"slice", "create", "acme/app", "--json"});
+  EXPECT_EQ(ErrorCode(missing), "included_path_missing");
+  EXPECT_EQ(ErrorJSON(missing)["message"],
+            "included path does not exist: /acme/app");
+  EXPECT_EQ(ErrorJSON(missing)["hint"],
+            "Pass --mkdir to create missing directories in acme/home "
+            "automatically, or add files there first (vn init acme/home).");
+  EXPECT_EQ(LastRequest("CreateSlice")["included_paths"],
+            json::array({"/acme/app"}))
+      << "the default path is the account's folder of the slice's name";
+
+  // Only the missing folder is made: one submitted changeset of the home
+  // slice, then the slice.
+  RunResult made =
+      alice_.Vn({"slice", "create", "acme/app", "--include", "/acme/web",
+                 "--include", "/acme/app/src", "--mkdir", "--json"});
+  ASSERT_TRUE(Succeeded(made)) << Describe(made);
+  EXPECT_EQ(OutputJSON(made)["included_paths"],
+            json::array({"/acme/web", "/acme/app/src"}));
+  json edits = LastRequest("UpdateChangeset")["file_edits"];
+  ASSERT_EQ(edits.size(), 1u);
+  EXPECT_EQ(edits[0]["op"], "mkdir");
+  EXPECT_EQ(edits[0]["path"], "/acme/app/src");
+  json created = LastRequest("CreateChangeset");
+  EXPECT_EQ(created["authoring_slice"],
+            json({{"account", "acme"}, {"slice", "home"}}));
+  EXPECT_EQ(created["title"], "file mkdir /acme/app/src");
+  EXPECT_EQ(server_->CallCount("SubmitChangeset"), 1u);
+  EXPECT_EQ(server_->CallCount("CreateSlice"), 3u) << "refused, refused, made";
+
+  // The folders exist now: --mkdir makes no changeset.
+  ASSERT_TRUE(Succeeded(alice_.Vn({"slice", "create", "acme/app2", "--include",
+                                   "/acme/app/src", "--mkdir"})));
+  EXPECT_EQ(server_->CallCount("CreateChangeset"), 1u);
 }
 
 TEST_F(AdminCliTest, SliceReadsAndArgumentRules) {
@@ -116,7 +157,7 @@ TEST_F(AdminCliTest, SliceReadsAndArgumentRules) {
   json list = OutputJSON(alice_.Vn({"slice", "list", "ACME", "--json"}));
   EXPECT_EQ(list["account"], "acme");
   EXPECT_FALSE(list.contains("shared")) << "an account given: no sharing";
-  ASSERT_EQ(list["slices"].size(), 2u);
+  ASSERT_EQ(list["slices"].size(), 3u) << "home, web and api";
   EXPECT_EQ(LastRequest("ListSlices")["page_size"], 100);
   RunResult text = alice_.Vn({"slice", "list", "acme"});
   EXPECT_THAT(text.out, StartsWith("slices for account acme:\n  acme:api\n"
@@ -130,9 +171,10 @@ TEST_F(AdminCliTest, SliceReadsAndArgumentRules) {
   RunResult history = alice_.Vn({"slice", "history", "acme/web"});
   EXPECT_THAT(history.out, StartsWith("history for acme:web:\n  version: 1\n"));
   EXPECT_THAT(history.out, HasSubstr("    required_human_approvals: 0\n"));
-  RunResult negative =
-      alice_.Vn({"slice", "history", "acme/web", "--page-size", "-1", "--json"});
-  EXPECT_EQ(ErrorJSON(negative)["message"], "page size must be zero or greater");
+  RunResult negative = alice_.Vn(
+      {"slice", "history", "acme/web", "--page-size", "-1", "--json"});
+  EXPECT_EQ(ErrorJSON(negative)["message"],
+            "page size must be zero or greater");
 
   RunResult info_text = alice_.Vn({"slice", "info", "acme/web"});
   EXPECT_THAT(info_text.out, StartsWith("ref: acme:web\nid: "));
@@ -160,12 +202,13 @@ TEST_F(AdminCliTest, SliceUpdateNamesWhatAFailureLeftChanged) {
   EXPECT_FALSE(
       LastRequest("UpdateSliceDefinition")["expected_definition_hash"].empty());
 
-  ASSERT_TRUE(server_->Control("fault",
-                               {{"method", "SliceService/SetSliceMergeOnSubmit"},
-                                {"code", "Internal"},
-                                {"message", "storage is down"}}));
-  RunResult half = alice_.Vn({"slice", "update", "acme/web", "--description",
-                              "new words", "--merge-on-submit", "off", "--json"});
+  ASSERT_TRUE(server_->Control(
+      "fault", {{"method", "SliceService/SetSliceMergeOnSubmit"},
+                {"code", "Internal"},
+                {"message", "storage is down"}}));
+  RunResult half =
+      alice_.Vn({"slice", "update", "acme/web", "--description", "new words",
+                 "--merge-on-submit", "off", "--json"});
   EXPECT_TRUE(ExitedWith(half, 1)) << Describe(half);
   EXPECT_EQ(ErrorCode(half), "slice_update_incomplete");
   EXPECT_EQ(ErrorJSON(half)["message"],
@@ -181,17 +224,19 @@ TEST_F(AdminCliTest, SliceUpdateNamesWhatAFailureLeftChanged) {
 }
 
 TEST_F(AdminCliTest, SliceRunnerPools) {
-  RunResult both = alice_.Vn(
-      {"slice", "set-runner", "acme/web", "rn_1", "--add", "--remove", "--json"});
+  RunResult both = alice_.Vn({"slice", "set-runner", "acme/web", "rn_1",
+                              "--add", "--remove", "--json"});
   EXPECT_EQ(ErrorJSON(both)["message"],
             "--add and --remove cannot be used together");
-  ASSERT_TRUE(Succeeded(alice_.Vn({"slice", "set-runner", "acme/web", "rn_1"})));
+  ASSERT_TRUE(
+      Succeeded(alice_.Vn({"slice", "set-runner", "acme/web", "rn_1"})));
   RunResult added =
       alice_.Vn({"slice", "set-runner", "acme/web", "rn_2", "--add"});
   ASSERT_TRUE(Succeeded(added)) << Describe(added);
   EXPECT_THAT(added.out, StartsWith("updated slice acme:web\nref: acme:web\n"));
-  EXPECT_THAT(added.out, HasSubstr("ci_daemon_id: rn_1\nci_daemon: build-1\n"
-                                   "ci_daemons: build-1 (rn_1), spare (rn_2)\n"));
+  EXPECT_THAT(added.out,
+              HasSubstr("ci_daemon_id: rn_1\nci_daemon: build-1\n"
+                        "ci_daemons: build-1 (rn_1), spare (rn_2)\n"));
   RunResult unknown =
       alice_.Vn({"slice", "set-runner", "acme/web", "rn_nope", "--json"});
   EXPECT_EQ(ErrorCode(unknown), "daemon_not_found");
@@ -221,8 +266,9 @@ TEST_F(AdminCliTest, SliceGitMirrorConfiguredShownPushedAndRemoved) {
   EXPECT_EQ(ErrorJSON(missing)["hint"],
             "Create the secret first, for example: vn slice secret set "
             "acme/web GITHUB_TOKEN < token.txt");
-  RunResult stored = alice_.Vn({"slice", "secret", "set", "acme/web", "GITHUB_TOKEN"},
-                               {.stdin_data = "ghp_test\n"});
+  RunResult stored =
+      alice_.Vn({"slice", "secret", "set", "acme/web", "GITHUB_TOKEN"},
+                {.stdin_data = "ghp_test\n"});
   ASSERT_TRUE(Succeeded(stored)) << Describe(stored);
 
   RunResult set = alice_.Vn({"slice", "mirror", "set", "acme/web", "--url",

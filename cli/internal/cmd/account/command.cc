@@ -1,6 +1,7 @@
 // The `vn account` tree: sixteen subcommands with their argument rules and
 // flags.
 #include "cli/clibase/args.h"
+#include "cli/clibase/command_builder.h"
 #include "cli/clibase/output.h"
 #include "cli/internal/cmd/account/account.h"
 #include "cli/internal/cmd/account/internal.h"
@@ -11,11 +12,6 @@ namespace {
 
 using command::Command;
 using CommandPtr = std::unique_ptr<Command>;
-using AppPtr = std::shared_ptr<clibase::App>;
-
-clibase::Options OptionsOf(const clibase::Options* options) {
-  return options != nullptr ? *options : clibase::Options{};
-}
 
 // The i-th argument, or empty text when it was left out.
 std::string Arg(const std::vector<std::string>& args, size_t i) {
@@ -27,13 +23,12 @@ std::string Arg(const std::vector<std::string>& args, size_t i) {
 using Run = std::function<Status(clibase::App&, const Context&,
                                  const std::vector<std::string>&,
                                  const clibase::Options&)>;
-CommandPtr Sub(AppPtr app, const clibase::Options* options, std::string use,
+CommandPtr Sub(const clibase::CommandBuilder<>& b, std::string use,
                std::string short_help, clibase::ArgsCheck args, Run run) {
-  auto c = std::make_unique<Command>(std::move(use), std::move(short_help));
-  clibase::SetArgs(*c, std::move(args));
-  c->Run = [app, options, run = std::move(run)](
-               Command& cmd, const std::vector<std::string>& a) {
-    return run(*app, cmd.Context(), a, OptionsOf(options));
+  auto c = b.New(std::move(use), std::move(short_help), std::move(args));
+  c->Run = [b, run = std::move(run)](Command& cmd,
+                                     const std::vector<std::string>& a) {
+    return run(b.app(), cmd.Context(), a, b.options());
   };
   return c;
 }
@@ -41,8 +36,9 @@ CommandPtr Sub(AppPtr app, const clibase::Options* options, std::string use,
 }  // namespace
 
 std::unique_ptr<command::Command> NewCommand(std::shared_ptr<clibase::App> app,
-                                             const clibase::Options* options) {
-  auto group = std::make_unique<Command>(
+                                             const clibase::Options& options) {
+  const clibase::CommandBuilder<> b(std::move(app), options);
+  auto group = b.New(
       "account",
       "Manage accounts: organizations, members, invitations, profiles and the "
       "active account");
@@ -55,7 +51,7 @@ std::unique_ptr<command::Command> NewCommand(std::shared_ptr<clibase::App> app,
   using O = const clibase::Options&;
 
   Command* choose = add(
-      Sub(app, options, "choose-username <username>",
+      Sub(b, "choose-username <username>",
           "Create your personal account and home slice by choosing a username",
           clibase::ExactArgs(1, "vn account choose-username <username>"),
           [](clibase::App& a, const Context& c, A args, O o) {
@@ -66,7 +62,7 @@ std::unique_ptr<command::Command> NewCommand(std::shared_ptr<clibase::App> app,
 
   auto owners = std::make_shared<std::vector<std::string>>();
   Command* org =
-      add(Sub(app, options, "create-org <slug>",
+      add(Sub(b, "create-org <slug>",
               "Create an organization account; you become its owner",
               clibase::ExactArgs(1,
                                  "vn account create-org <slug> [--owner "
@@ -78,8 +74,7 @@ std::unique_ptr<command::Command> NewCommand(std::shared_ptr<clibase::App> app,
                            "username of an initial owner; repeat for several "
                            "(operators only; default: you)");
 
-  add(Sub(app, options, "members <account>",
-          "List an account's members and their roles",
+  add(Sub(b, "members <account>", "List an account's members and their roles",
           clibase::ExactArgs(1, "vn account members <account>"),
           [](clibase::App& a, const Context& c, A args, O o) {
             return RunMembers(a, c, args[0], o);
@@ -87,7 +82,7 @@ std::unique_ptr<command::Command> NewCommand(std::shared_ptr<clibase::App> app,
 
   auto set_role = std::make_shared<std::string>();
   Command* set_member = add(
-      Sub(app, options, "set-member <account> <username>",
+      Sub(b, "set-member <account> <username>",
           "Change a member's role (operators may also add members directly)",
           clibase::ExactArgs(2,
                              "vn account set-member <account> <username> "
@@ -102,7 +97,7 @@ std::unique_ptr<command::Command> NewCommand(std::shared_ptr<clibase::App> app,
 
   auto yes = std::make_shared<bool>(false);
   Command* remove =
-      add(Sub(app, options, "remove-member <account> <username>",
+      add(Sub(b, "remove-member <account> <username>",
               "Remove a member from an organization",
               clibase::ExactArgs(
                   2, "vn account remove-member <account> <username> --yes"),
@@ -113,7 +108,7 @@ std::unique_ptr<command::Command> NewCommand(std::shared_ptr<clibase::App> app,
 
   auto invite_role = std::make_shared<std::string>();
   Command* invite =
-      add(Sub(app, options, "invite <org> <username>",
+      add(Sub(b, "invite <org> <username>",
               "Invite a user to an organization; they join when they accept",
               clibase::ExactArgs(2,
                                  "vn account invite <org> <username> [--role "
@@ -125,26 +120,23 @@ std::unique_ptr<command::Command> NewCommand(std::shared_ptr<clibase::App> app,
       invite_role.get(), "role", "writer",
       "role: owner, admin, writer, member, contributor or reader");
 
-  add(Sub(app, options, "invitations [<org>]",
+  add(Sub(b, "invitations [<org>]",
           "List your pending invitations, or an organization's",
           clibase::MaxArgs(1, "vn account invitations [<org>]"),
           [](clibase::App& a, const Context& c, A args, O o) {
             return RunInvitations(a, c, Arg(args, 0), o);
           }));
-  add(Sub(app, options, "accept <org>",
-          "Accept your invitation to an organization",
+  add(Sub(b, "accept <org>", "Accept your invitation to an organization",
           clibase::ExactArgs(1, "vn account accept <org>"),
           [](clibase::App& a, const Context& c, A args, O o) {
             return RunRespond(a, c, args[0], true, o);
           }));
-  add(Sub(app, options, "decline <org>",
-          "Decline your invitation to an organization",
+  add(Sub(b, "decline <org>", "Decline your invitation to an organization",
           clibase::ExactArgs(1, "vn account decline <org>"),
           [](clibase::App& a, const Context& c, A args, O o) {
             return RunRespond(a, c, args[0], false, o);
           }));
-  add(Sub(app, options, "cancel-invite <org> <username>",
-          "Withdraw a pending invitation",
+  add(Sub(b, "cancel-invite <org> <username>", "Withdraw a pending invitation",
           clibase::ExactArgs(2, "vn account cancel-invite <org> <username>"),
           [](clibase::App& a, const Context& c, A args, O o) {
             return RunCancelInvite(a, c, args[0], args[1], o);
@@ -152,7 +144,7 @@ std::unique_ptr<command::Command> NewCommand(std::shared_ptr<clibase::App> app,
 
   auto clear = std::make_shared<bool>(false);
   Command* use = add(Sub(
-      app, options, "use [<account>]",
+      b, "use [<account>]",
       "Make an account you belong to the default for commands (like vn slice "
       "list)",
       clibase::MaxArgs(1, "vn account use <account> | vn account use --clear"),
@@ -162,12 +154,12 @@ std::unique_ptr<command::Command> NewCommand(std::shared_ptr<clibase::App> app,
   use->Flags().Bool(clear.get(), "clear", false,
                     "go back to your personal account");
 
-  add(Sub(app, options, "current", "Show the account commands default to",
+  add(Sub(b, "current", "Show the account commands default to",
           clibase::ExactArgs(0, "vn account current"),
           [](clibase::App& a, const Context& c, A, O o) {
             return RunCurrent(a, c, o);
           }));
-  add(Sub(app, options, "profile <account>", "Show an account's public profile",
+  add(Sub(b, "profile <account>", "Show an account's public profile",
           clibase::ExactArgs(1, "vn account profile <account>"),
           [](clibase::App& a, const Context& c, A args, O o) {
             return RunProfile(a, c, args[0], o);
@@ -178,7 +170,7 @@ std::unique_ptr<command::Command> NewCommand(std::shared_ptr<clibase::App> app,
   };
   auto pf = std::make_shared<ProfileFlags>();
   Command* set_profile = add(
-      Sub(app, options, "set-profile <account>",
+      Sub(b, "set-profile <account>",
           "Change an account's display name, description or website",
           clibase::ExactArgs(1,
                              "vn account set-profile <account> [--name ...] "
@@ -191,18 +183,19 @@ std::unique_ptr<command::Command> NewCommand(std::shared_ptr<clibase::App> app,
                               "description (at most 280 characters)");
   set_profile->Flags().String(&pf->website, "website", "",
                               "an http or https URL");
-  set_profile->Run = [app, options, pf](Command& cmd,
-                                        const std::vector<std::string>& args) {
+  set_profile->Run = [b, pf](Command& cmd,
+                             const std::vector<std::string>& args) {
     auto given = [&](std::string_view flag, const std::string& v) {
       return cmd.Changed(flag) ? std::optional<std::string>(v) : std::nullopt;
     };
-    return RunSetProfile(*app, cmd.Context(), args[0], given("name", pf->name),
+    return RunSetProfile(b.app(), cmd.Context(), args[0],
+                         given("name", pf->name),
                          given("description", pf->description),
-                         given("website", pf->website), OptionsOf(options));
+                         given("website", pf->website), b.options());
   };
 
   Command* runners =
-      add(Sub(app, options, "runners [account]",
+      add(Sub(b, "runners [account]",
               "List an account's default runner pool (inherited by all slices)",
               clibase::MaxArgs(1, "vn account runners [account]"),
               [](clibase::App& a, const Context& c, A args, O o) {
@@ -212,7 +205,7 @@ std::unique_ptr<command::Command> NewCommand(std::shared_ptr<clibase::App> app,
   auto pool_add = std::make_shared<bool>(false);
   auto pool_remove = std::make_shared<bool>(false);
   Command* set_runner = add(
-      Sub(app, options, "set-runner <account> <daemon-id>",
+      Sub(b, "set-runner <account> <daemon-id>",
           "Set an account's default runner, or add/remove one in its pool",
           clibase::ExactArgs(2,
                              "vn account set-runner <account> <daemon-id> "

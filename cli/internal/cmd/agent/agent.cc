@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "cli/clibase/args.h"
+#include "cli/clibase/command_builder.h"
 #include "cli/clibase/error.h"
 #include "cli/clibase/output.h"
 #include "cli/clibase/text.h"
@@ -103,16 +104,17 @@ Status RunCreate(clibase::App& app, const Context& ctx,
 }  // namespace
 
 std::unique_ptr<command::Command> NewCommand(std::shared_ptr<clibase::App> app,
-                                             const clibase::Options* options) {
-  auto group = std::make_unique<Command>(
-      "agent", "Create and manage delegated AI coding agent accounts");
+                                             const clibase::Options& options) {
+  const clibase::CommandBuilder<> b(std::move(app), options);
+  auto group =
+      b.New("agent", "Create and manage delegated AI coding agent accounts");
   clibase::MarkSchemaGroup(&group->Annotations);
   group->Run = [](Command& cmd, const std::vector<std::string>&) {
     return clibase::RequireSubcommand("agent", [&cmd] { (void)cmd.Help(); });
   };
-  auto create = std::make_unique<Command>(
-      "create <name>",
-      "Create a delegated agent owned by you and print its API key once");
+  auto create =
+      b.New("create <name>",
+            "Create a delegated agent owned by you and print its API key once");
   create->Long =
       "Create a delegated agent owned and controlled by you, optionally add "
       "it to a\nslice with a role (reader, contributor, writer, or admin; "
@@ -129,10 +131,8 @@ std::unique_ptr<command::Command> NewCommand(std::shared_ptr<clibase::App> app,
                          "--slice is set), writer, or admin");
   create->Flags().String(&f->display_name, "display-name", "",
                          "human-readable display name for the agent");
-  create->Run = [app, options, f](Command& cmd,
-                                  const std::vector<std::string>& args) {
-    return RunCreate(*app, cmd.Context(), args[0],
-                     options != nullptr ? *options : clibase::Options{}, *f);
+  create->Run = [b, f](Command& cmd, const std::vector<std::string>& args) {
+    return RunCreate(b.app(), cmd.Context(), args[0], b.options(), *f);
   };
   group->AddCommand(std::move(create));
   return group;

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "cli/clibase/args.h"
+#include "cli/clibase/command_builder.h"
 #include "cli/clibase/error.h"
 #include "cli/clibase/output.h"
 #include "core/strings/strings.h"
@@ -61,10 +62,6 @@ struct PendingClaimOutput {
 std::string SlashSlice(const v1::SliceRef& r) {
   if (r.account().empty() || r.slice().empty()) return "";
   return r.account() + "/" + r.slice();
-}
-
-clibase::Options OptionsOf(const clibase::Options* options) {
-  return options != nullptr ? *options : clibase::Options{};
 }
 
 Status RunList(clibase::App& app, const Context& ctx,
@@ -152,22 +149,23 @@ Status RunAccept(clibase::App& app, const Context& ctx,
 }  // namespace
 
 std::unique_ptr<command::Command> NewCommand(std::shared_ptr<clibase::App> app,
-                                             const clibase::Options* options) {
-  auto group = std::make_unique<Command>(
-      "claims", "Claim co-ownership of agents registered with your email");
+                                             const clibase::Options& options) {
+  const clibase::CommandBuilder<> b(std::move(app), options);
+  auto group = b.New("claims",
+                     "Claim co-ownership of agents registered with your email");
   clibase::MarkSchemaGroup(&group->Annotations);
   group->Run = [](Command& cmd, const std::vector<std::string>&) {
     return clibase::RequireSubcommand("claims", [&cmd] { (void)cmd.Help(); });
   };
-  auto list = std::make_unique<Command>(
-      "list", "List agent accounts waiting for you to claim them");
+  auto list =
+      b.New("list", "List agent accounts waiting for you to claim them");
   clibase::SetArgs(*list, clibase::NoArgs("vn claims list [--json]"));
-  list->Run = [app, options](Command& cmd, const std::vector<std::string>&) {
-    return RunList(*app, cmd.Context(), OptionsOf(options));
+  list->Run = [b](Command& cmd, const std::vector<std::string>&) {
+    return RunList(b.app(), cmd.Context(), b.options());
   };
   group->AddCommand(std::move(list));
 
-  auto accept = std::make_unique<Command>(
+  auto accept = b.New(
       "accept <agent-subject-id>",
       "Become a co-owner of an agent's account (and grant its requested slice "
       "access if any)");
@@ -179,9 +177,8 @@ std::unique_ptr<command::Command> NewCommand(std::shared_ptr<clibase::App> app,
   accept->Flags().Bool(grant.get(), "grant-slice", true,
                        "also grant the agent's requested slice role when "
                        "present");
-  accept->Run = [app, options, grant](Command& cmd,
-                                      const std::vector<std::string>& args) {
-    return RunAccept(*app, cmd.Context(), args[0], *grant, OptionsOf(options));
+  accept->Run = [b, grant](Command& cmd, const std::vector<std::string>& args) {
+    return RunAccept(b.app(), cmd.Context(), args[0], *grant, b.options());
   };
   group->AddCommand(std::move(accept));
   return group;

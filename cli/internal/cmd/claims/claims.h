@@ -19,7 +19,7 @@ namespace vn::cmd::claims {
 Error WrapError(const Error& err);
 
 std::unique_ptr<command::Command> NewCommand(std::shared_ptr<clibase::App> app,
-                                             const clibase::Options* options);
+                                             const clibase::Options& options);
 
 }  // namespace vn::cmd::claims
 

@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include "cli/clibase/args.h"
+#include "cli/clibase/command_builder.h"
 #include "cli/clibase/error.h"
 #include "cli/clibase/output.h"
 #include "contracts/model/model.h"
@@ -84,10 +85,6 @@ Error WrapError(const Error& err) {
     return o;
   }();
   return clibase::WithDomainErrorHints(err, kHints);
-}
-
-clibase::Options OptionsOf(const clibase::Options* options) {
-  return options != nullptr ? *options : clibase::Options{};
 }
 
 // The username of add and rm, trimmed and without one leading "@".
@@ -207,13 +204,6 @@ Status RunDelete(clibase::App& app, const Context& ctx, std::string_view ref,
   return Ok();
 }
 
-CommandPtr Sub(std::string use, std::string short_help,
-               clibase::ArgsCheck args) {
-  auto c = std::make_unique<Command>(std::move(use), std::move(short_help));
-  clibase::SetArgs(*c, std::move(args));
-  return c;
-}
-
 }  // namespace
 
 Result<Target> ResolveTarget(clibase::Session& s, std::string_view ref) {
@@ -239,26 +229,27 @@ Result<Target> ResolveTarget(clibase::Session& s, std::string_view ref) {
 }
 
 std::unique_ptr<command::Command> NewCommand(std::shared_ptr<clibase::App> app,
-                                             const clibase::Options* options) {
-  auto group = std::make_unique<Command>(
-      "group", "Create and manage account groups (@account/name)");
+                                             const clibase::Options& options) {
+  const clibase::CommandBuilder<> b(std::move(app), options);
+  auto group =
+      b.New("group", "Create and manage account groups (@account/name)");
   clibase::MarkSchemaGroup(&group->Annotations);
   group->Run = [](Command& cmd, const std::vector<std::string>&) {
     return clibase::RequireSubcommand("group", [&cmd] { (void)cmd.Help(); });
   };
 
-  auto create = Sub("create <@account/name>",
-                    "Create an account group (account owner or admin only)",
-                    clibase::ExactArgs(1,
-                                       "vn group create <@account/name> "
-                                       "[--description text]"));
+  auto create = b.New("create <@account/name>",
+                      "Create an account group (account owner or admin only)",
+                      clibase::ExactArgs(1,
+                                         "vn group create <@account/name> "
+                                         "[--description text]"));
   auto description = std::make_shared<std::string>();
   create->Flags().String(description.get(), "description", "",
                          "optional group description (up to 500 characters)");
-  create->Run = [app, options, description](
-                    Command& c, const std::vector<std::string>& args) {
+  create->Run = [b, description](Command& c,
+                                 const std::vector<std::string>& args) {
     return RunOnGroup(
-        *app, c.Context(), args[0], OptionsOf(options),
+        b.app(), c.Context(), args[0], b.options(),
         [&](clibase::Session& s, const Target& t) {
           v1::CreateGroupRequest req;
           req.set_account(t.account);
@@ -271,18 +262,18 @@ std::unique_ptr<command::Command> NewCommand(std::shared_ptr<clibase::App> app,
         });
   };
 
-  auto list = Sub("list [account]", "List groups in an account",
-                  clibase::MaxArgs(1, "vn group list [account]"));
-  list->Run = [app, options](Command& c, const std::vector<std::string>& args) {
-    return RunList(*app, c.Context(), args.empty() ? "" : args[0],
-                   OptionsOf(options));
+  auto list = b.New("list [account]", "List groups in an account",
+                    clibase::MaxArgs(1, "vn group list [account]"));
+  list->Run = [b](Command& c, const std::vector<std::string>& args) {
+    return RunList(b.app(), c.Context(), args.empty() ? "" : args[0],
+                   b.options());
   };
 
-  auto show = Sub("show <@account/name>", "Show a group and its members",
-                  clibase::ExactArgs(1, "vn group show <@account/name>"));
-  show->Run = [app, options](Command& c, const std::vector<std::string>& args) {
+  auto show = b.New("show <@account/name>", "Show a group and its members",
+                    clibase::ExactArgs(1, "vn group show <@account/name>"));
+  show->Run = [b](Command& c, const std::vector<std::string>& args) {
     return RunOnGroup(
-        *app, c.Context(), args[0], OptionsOf(options),
+        b.app(), c.Context(), args[0], b.options(),
         [](clibase::Session& s, const Target& t) {
           v1::GetGroupRequest req;
           req.set_account(t.account);
@@ -292,24 +283,23 @@ std::unique_ptr<command::Command> NewCommand(std::shared_ptr<clibase::App> app,
         ShowText);
   };
 
-  auto del = Sub("delete <@account/name>",
-                 "Delete an account group (account owner or admin only)",
-                 clibase::ExactArgs(1, "vn group delete <@account/name>"));
-  del->Run = [app, options](Command& c, const std::vector<std::string>& args) {
-    return RunDelete(*app, c.Context(), args[0], OptionsOf(options));
+  auto del = b.New("delete <@account/name>",
+                   "Delete an account group (account owner or admin only)",
+                   clibase::ExactArgs(1, "vn group delete <@account/name>"));
+  del->Run = [b](Command& c, const std::vector<std::string>& args) {
+    return RunDelete(b.app(), c.Context(), args[0], b.options());
   };
 
   auto add =
-      Sub("add <@account/name> <username>",
-          "Add a user or agent to a group (account owner or admin only)",
-          clibase::ExactArgs(2, "vn group add <@account/name> <username>"));
-  add->Run = [app, options](Command& c,
-                            const std::vector<std::string>& args) -> Status {
+      b.New("add <@account/name> <username>",
+            "Add a user or agent to a group (account owner or admin only)",
+            clibase::ExactArgs(2, "vn group add <@account/name> <username>"));
+  add->Run = [b](Command& c, const std::vector<std::string>& args) -> Status {
     VN_TRY(user, Username(args[1],
                           "Pass the username of an existing user or "
                           "agent."));
     return RunOnGroup(
-        *app, c.Context(), args[0], OptionsOf(options),
+        b.app(), c.Context(), args[0], b.options(),
         [&](clibase::Session& s, const Target& t) {
           v1::AddGroupMemberRequest req;
           req.set_account(t.account);
@@ -323,17 +313,16 @@ std::unique_ptr<command::Command> NewCommand(std::shared_ptr<clibase::App> app,
   };
 
   auto rm =
-      Sub("rm <@account/name> <username>",
-          "Remove a user or agent from a group (account owner or admin "
-          "only)",
-          clibase::ExactArgs(2, "vn group rm <@account/name> <username>"));
+      b.New("rm <@account/name> <username>",
+            "Remove a user or agent from a group (account owner or admin "
+            "only)",
+            clibase::ExactArgs(2, "vn group rm <@account/name> <username>"));
   rm->Aliases = {"remove"};
-  rm->Run = [app, options](Command& c,
-                           const std::vector<std::string>& args) -> Status {
+  rm->Run = [b](Command& c, const std::vector<std::string>& args) -> Status {
     VN_TRY(user, Username(args[1],
                           "Pass the username of the group member to remove."));
     return RunOnGroup(
-        *app, c.Context(), args[0], OptionsOf(options),
+        b.app(), c.Context(), args[0], b.options(),
         [&](clibase::Session& s, const Target& t) {
           v1::RemoveGroupMemberRequest req;
           req.set_account(t.account);

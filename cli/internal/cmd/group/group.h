@@ -38,7 +38,7 @@ struct Target {
 Result<Target> ResolveTarget(clibase::Session& s, std::string_view ref);
 
 std::unique_ptr<command::Command> NewCommand(std::shared_ptr<clibase::App> app,
-                                             const clibase::Options* options);
+                                             const clibase::Options& options);
 
 }  // namespace vn::cmd::group
 

@@ -1,6 +1,7 @@
 // The `vn secret` tree: ls, create, update, rm and env, with their flags and
 // the checks of flag combinations made before any server call.
 #include "cli/clibase/args.h"
+#include "cli/clibase/command_builder.h"
 #include "cli/clibase/output.h"
 #include "cli/internal/cmd/secret/internal.h"
 #include "cli/internal/cmd/secret/secret.h"
@@ -14,38 +15,31 @@ namespace {
 
 using command::Command;
 
-CommandPtr Cmd(std::string use, std::string short_help,
-               clibase::ArgsCheck args) {
-  auto c = std::make_unique<Command>(std::move(use), std::move(short_help));
-  clibase::SetArgs(*c, std::move(args));
-  return c;
-}
-
 std::string AccountOf(std::string_view folder) {
   auto segs = paths::Segments(folder);
   return segs.size() > 1 ? std::string(segs[1]) : std::string();
 }
 
-CommandPtr ListCommand(AppPtr app, const clibase::Options* options) {
-  auto c = Cmd("ls", "List an account's secrets and the folders they apply to",
-               clibase::NoArgs("vn secret ls [--account <account>]"));
+CommandPtr ListCommand(const Builder& b) {
+  auto c =
+      b.New("ls", "List an account's secrets and the folders they apply to",
+            clibase::NoArgs("vn secret ls [--account <account>]"));
   c->Aliases = {"list"};
   auto account = std::make_shared<std::string>();
   c->Flags().String(account.get(), "account", "",
                     "the account (default: your active account)");
-  c->Run = [app, options, account](Command& cmd,
-                                   const std::vector<std::string>&) {
-    return RunList(*app, cmd.Context(), *account, OptionsOf(options));
+  c->Run = [b, account](Command& cmd, const std::vector<std::string>&) {
+    return RunList(b.app(), cmd.Context(), *account, b.options());
   };
   return c;
 }
 
-CommandPtr CreateCommand(AppPtr app, const clibase::Options* options) {
-  auto c = Cmd("create <NAME> [--path <folder>...]",
-               "Create a folder-scoped secret, reading its value from stdin",
-               clibase::ExactArgs(1,
-                                  "vn secret create <NAME> [--account "
-                                  "<account>] [--path <folder>...] < value"));
+CommandPtr CreateCommand(const Builder& b) {
+  auto c = b.New("create <NAME> [--path <folder>...]",
+                 "Create a folder-scoped secret, reading its value from stdin",
+                 clibase::ExactArgs(1,
+                                    "vn secret create <NAME> [--account "
+                                    "<account>] [--path <folder>...] < value"));
   auto account = std::make_shared<std::string>();
   auto scope = std::make_shared<ScopeFlags>();
   c->Flags().String(account.get(), "account", "",
@@ -57,12 +51,12 @@ CommandPtr CreateCommand(AppPtr app, const clibase::Options* options) {
                   "repeatable)",
                   "deprecated: prefer --path; targets the folders of a slice "
                   "(repeatable)");
-  c->Run = [app, options, account, scope](
-               Command& cmd, const std::vector<std::string>& args) -> Status {
+  c->Run = [b, account, scope](Command& cmd,
+                               const std::vector<std::string>& args) -> Status {
     ScopeFlags sc = *scope;
     std::string acct = *account;
     if (!sc.Set()) {
-      auto folder = workspace::WorkspaceFolder(app->Cwd(), "");
+      auto folder = workspace::WorkspaceFolder(b.app().Cwd(), "");
       if (!folder) {
         return Fail(clibase::UserError(
             "scope_required",
@@ -75,20 +69,19 @@ CommandPtr CreateCommand(AppPtr app, const clibase::Options* options) {
       sc.paths = {*folder};
       if (strings::Trim(acct).empty()) acct = AccountOf(*folder);
     }
-    return RunCreate(*app, cmd.Context(), acct, args[0], OptionsOf(options),
-                     sc);
+    return RunCreate(b.app(), cmd.Context(), acct, args[0], b.options(), sc);
   };
   return c;
 }
 
-CommandPtr UpdateCommand(AppPtr app, const clibase::Options* options) {
-  auto c = Cmd("update <secret-id|NAME>",
-               "Replace a secret's value or change the folders it applies to",
-               clibase::ExactArgs(
-                   1,
-                   "vn secret update <secret-id|NAME> [--account <account>] "
-                   "[--value] [--path <folder>... | --slice <slice>... | "
-                   "--add-path <folder>... | --remove-path <folder>...]"));
+CommandPtr UpdateCommand(const Builder& b) {
+  auto c = b.New("update <secret-id|NAME>",
+                 "Replace a secret's value or change the folders it applies to",
+                 clibase::ExactArgs(
+                     1,
+                     "vn secret update <secret-id|NAME> [--account <account>] "
+                     "[--value] [--path <folder>... | --slice <slice>... | "
+                     "--add-path <folder>... | --remove-path <folder>...]"));
   struct Flags {
     std::string account;
     bool value = false;
@@ -105,8 +98,8 @@ CommandPtr UpdateCommand(AppPtr app, const clibase::Options* options) {
                     "apply it to exactly these slices' folders (repeatable)");
   fl.StringArray(&f->add, "add-path", {}, "add a folder (repeatable)");
   fl.StringArray(&f->remove, "remove-path", {}, "remove a folder (repeatable)");
-  c->Run = [app, options, f](Command& cmd,
-                             const std::vector<std::string>& args) -> Status {
+  c->Run = [b, f](Command& cmd,
+                  const std::vector<std::string>& args) -> Status {
     const bool edits = !f->add.empty() || !f->remove.empty();
     if (f->scope.Set() && edits) {
       return Fail(clibase::UserError(
@@ -119,38 +112,36 @@ CommandPtr UpdateCommand(AppPtr app, const clibase::Options* options) {
           "Pass --value to replace the value (read from stdin), or change "
           "the folders with --path, --slice, --add-path or --remove-path."));
     }
-    return RunUpdate(*app, cmd.Context(), f->account, args[0], f->value,
-                     OptionsOf(options), f->scope, f->add, f->remove);
+    return RunUpdate(b.app(), cmd.Context(), f->account, args[0], f->value,
+                     b.options(), f->scope, f->add, f->remove);
   };
   return c;
 }
 
-CommandPtr DeleteCommand(AppPtr app, const clibase::Options* options) {
-  auto c = Cmd("rm <secret-id|NAME>",
-               "Delete a secret from every folder it applies to",
-               clibase::ExactArgs(
-                   1, "vn secret rm <secret-id|NAME> [--account <account>]"));
+CommandPtr DeleteCommand(const Builder& b) {
+  auto c = b.New("rm <secret-id|NAME>",
+                 "Delete a secret from every folder it applies to",
+                 clibase::ExactArgs(
+                     1, "vn secret rm <secret-id|NAME> [--account <account>]"));
   c->Aliases = {"delete", "remove"};
   auto account = std::make_shared<std::string>();
   c->Flags().String(account.get(), "account", "",
                     "the account of a secret given by NAME (default: your "
                     "active account)");
-  c->Run = [app, options, account](Command& cmd,
-                                   const std::vector<std::string>& args) {
-    return RunDelete(*app, cmd.Context(), *account, args[0],
-                     OptionsOf(options));
+  c->Run = [b, account](Command& cmd, const std::vector<std::string>& args) {
+    return RunDelete(b.app(), cmd.Context(), *account, args[0], b.options());
   };
   return c;
 }
 
-CommandPtr EnvCommand(AppPtr app, const clibase::Options* options) {
-  auto c = Cmd("env <template>",
-               "Fill an env file's vornwell-secret: placeholders with secret "
-               "values (account owners and admins)",
-               clibase::ExactArgs(1,
-                                  "vn secret env <template> [--path "
-                                  "<folder> | --slice <slice>] -o <file> "
-                                  "[--force]"));
+CommandPtr EnvCommand(const Builder& b) {
+  auto c = b.New("env <template>",
+                 "Fill an env file's vornwell-secret: placeholders with secret "
+                 "values (account owners and admins)",
+                 clibase::ExactArgs(1,
+                                    "vn secret env <template> [--path "
+                                    "<folder> | --slice <slice>] -o <file> "
+                                    "[--force]"));
   c->Long =
       "Reads an env template, such as env.prod.template, and writes it with "
       "every NAME=vornwell-secret:SECRET_NAME\nvalue replaced by the value of "
@@ -171,13 +162,13 @@ CommandPtr EnvCommand(AppPtr app, const clibase::Options* options) {
             "a terminal")
       .Shorthand = "o";
   fl.Bool(&f->force, "force", false, "replace the output file if it exists");
-  c->Run = [app, options, f](Command& cmd,
-                             const std::vector<std::string>& args) -> Status {
+  c->Run = [b, f](Command& cmd,
+                  const std::vector<std::string>& args) -> Status {
     if (!f->path.empty() && !f->slice.empty()) {
       return Fail(clibase::UserError("invalid_argument",
                                      "use --path or --slice, not both"));
     }
-    return RunEnv(*app, cmd.Context(), args[0], OptionsOf(options), *f);
+    return RunEnv(b.app(), cmd.Context(), args[0], b.options(), *f);
   };
   return c;
 }
@@ -185,8 +176,9 @@ CommandPtr EnvCommand(AppPtr app, const clibase::Options* options) {
 }  // namespace
 
 std::unique_ptr<command::Command> NewCommand(std::shared_ptr<clibase::App> app,
-                                             const clibase::Options* options) {
-  auto group = std::make_unique<Command>(
+                                             const clibase::Options& options) {
+  const Builder b(std::move(app), options);
+  auto group = b.New(
       "secret", "Manage the secrets an account passes to CI checks, by folder");
   group->Long =
       "A secret is a value Vornwell keeps encrypted and passes, as an "
@@ -202,11 +194,11 @@ std::unique_ptr<command::Command> NewCommand(std::shared_ptr<clibase::App> app,
   group->Run = [](Command& cmd, const std::vector<std::string>&) {
     return clibase::RequireSubcommand("secret", [&cmd] { (void)cmd.Help(); });
   };
-  group->AddCommand(ListCommand(app, options));
-  group->AddCommand(CreateCommand(app, options));
-  group->AddCommand(UpdateCommand(app, options));
-  group->AddCommand(DeleteCommand(app, options));
-  group->AddCommand(EnvCommand(app, options));
+  group->AddCommand(ListCommand(b));
+  group->AddCommand(CreateCommand(b));
+  group->AddCommand(UpdateCommand(b));
+  group->AddCommand(DeleteCommand(b));
+  group->AddCommand(EnvCommand(b));
   return group;
 }
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "cli/clibase/app.h"
+#include "cli/clibase/command_builder.h"
 #include "cli/clibase/error.h"
 #include "cli/clibase/options.h"
 #include "cli/command/command.h"
@@ -21,14 +22,12 @@ namespace vn::cmd::secret {
 
 namespace v1 = ::vornwell::core::v1;
 
-using AppPtr = std::shared_ptr<clibase::App>;
+using Builder = clibase::CommandBuilder<>;
 using CommandPtr = std::unique_ptr<command::Command>;
 
 // The most bytes of a value; reading stops two bytes later, so that a value of
 // exactly this size followed by "\r\n" passes.
 inline constexpr size_t kMaxValueBytes = 49152;
-
-clibase::Options OptionsOf(const clibase::Options* options);
 
 // The flags that say where a secret applies.
 struct ScopeFlags {

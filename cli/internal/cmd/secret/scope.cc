@@ -15,10 +15,6 @@
 
 namespace vn::cmd::secret {
 
-clibase::Options OptionsOf(const clibase::Options* options) {
-  return options != nullptr ? *options : clibase::Options{};
-}
-
 void ScopeFlags::Register(command::FlagSet& flags, std::string path_usage,
                           std::string slice_usage) {
   flags.StringArray(&paths, "path", {}, std::move(path_usage));

@@ -17,10 +17,10 @@ namespace vn::cmd::secret {
 
 // `vn secret` with ls, create, update, rm and env.
 std::unique_ptr<command::Command> NewCommand(std::shared_ptr<clibase::App> app,
-                                             const clibase::Options* options);
+                                             const clibase::Options& options);
 // The `secret` group that the slice tree mounts below `vn slice`.
 std::unique_ptr<command::Command> NewSliceCommand(
-    std::shared_ptr<clibase::App> app, const clibase::Options* options);
+    std::shared_ptr<clibase::App> app, const clibase::Options& options);
 
 }  // namespace vn::cmd::secret
 

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "cli/clibase/args.h"
+#include "cli/clibase/command_builder.h"
 #include "cli/clibase/output.h"
 #include "cli/internal/cmd/secret/internal.h"
 #include "cli/internal/cmd/secret/secret.h"
@@ -135,9 +136,9 @@ Status RunSliceSecretList(clibase::App& app, const Context& ctx,
 }  // namespace
 
 std::unique_ptr<command::Command> NewSliceCommand(
-    std::shared_ptr<clibase::App> app, const clibase::Options* options) {
-  auto group =
-      std::make_unique<Command>("secret", "Manage the CI secrets of one slice");
+    std::shared_ptr<clibase::App> app, const clibase::Options& options) {
+  const Builder b(std::move(app), options);
+  auto group = b.New("secret", "Manage the CI secrets of one slice");
   group->Long =
       "These commands manage the secrets that reach one slice. A secret "
       "shared with other slices,\nor with every slice of the account, is "
@@ -148,41 +149,36 @@ std::unique_ptr<command::Command> NewSliceCommand(
                                       [&cmd] { (void)cmd.Help(); });
   };
 
-  auto set = std::make_unique<Command>(
+  auto set = b.New(
       "set <slice|account:slice> <NAME> [value]",
-      "Set a CI secret of this slice only, reading the value from stdin");
-  clibase::SetArgs(*set, clibase::RangeArgs(2, 3,
-                                            "vn slice secret set "
-                                            "<slice|account:slice> <NAME> < "
-                                            "value"));
-  set->Run = [app, options](Command& cmd,
-                            const std::vector<std::string>& args) {
+      "Set a CI secret of this slice only, reading the value from stdin",
+      clibase::RangeArgs(2, 3,
+                         "vn slice secret set <slice|account:slice> <NAME> < "
+                         "value"));
+  set->Run = [b](Command& cmd, const std::vector<std::string>& args) {
     std::optional<std::string> value;
     if (args.size() == 3) value = args[2];
-    return RunSliceSecretSet(*app, cmd.Context(), args[0], args[1], value,
-                             OptionsOf(options));
+    return RunSliceSecretSet(b.app(), cmd.Context(), args[0], args[1], value,
+                             b.options());
   };
   group->AddCommand(std::move(set));
 
-  auto rm = std::make_unique<Command>("rm <slice|account:slice> <NAME>",
-                                      "Remove a CI secret from this slice");
-  rm->Aliases = {"delete", "remove"};
-  clibase::SetArgs(
-      *rm,
+  auto rm = b.New(
+      "rm <slice|account:slice> <NAME>", "Remove a CI secret from this slice",
       clibase::ExactArgs(2, "vn slice secret rm <slice|account:slice> <NAME>"));
-  rm->Run = [app, options](Command& cmd, const std::vector<std::string>& args) {
-    return RunSliceSecretRemove(*app, cmd.Context(), args[0], args[1],
-                                OptionsOf(options));
+  rm->Aliases = {"delete", "remove"};
+  rm->Run = [b](Command& cmd, const std::vector<std::string>& args) {
+    return RunSliceSecretRemove(b.app(), cmd.Context(), args[0], args[1],
+                                b.options());
   };
   group->AddCommand(std::move(rm));
 
-  auto ls = std::make_unique<Command>(
-      "ls <slice|account:slice>",
-      "List the names of the CI secrets that reach this slice");
-  clibase::SetArgs(
-      *ls, clibase::ExactArgs(1, "vn slice secret ls <slice|account:slice>"));
-  ls->Run = [app, options](Command& cmd, const std::vector<std::string>& args) {
-    return RunSliceSecretList(*app, cmd.Context(), args[0], OptionsOf(options));
+  auto ls =
+      b.New("ls <slice|account:slice>",
+            "List the names of the CI secrets that reach this slice",
+            clibase::ExactArgs(1, "vn slice secret ls <slice|account:slice>"));
+  ls->Run = [b](Command& cmd, const std::vector<std::string>& args) {
+    return RunSliceSecretList(b.app(), cmd.Context(), args[0], b.options());
   };
   group->AddCommand(std::move(ls));
   return group;

@@ -1,5 +1,6 @@
 // The `vn slice` tree: the group, the eight subcommands with their flags and
 // usage lines, and the subtrees of the other files in their order.
+#include "cli/clibase/command_builder.h"
 #include "cli/clibase/error.h"
 #include "cli/clibase/output.h"
 #include "cli/internal/cmd/slice/internal.h"
@@ -7,17 +8,6 @@
 namespace vn::cmd::slice {
 
 using command::Command;
-
-CommandPtr NewCmd(std::string use, std::string short_help,
-                  clibase::ArgsCheck args) {
-  auto c = std::make_unique<Command>(std::move(use), std::move(short_help));
-  if (args) clibase::SetArgs(*c, std::move(args));
-  return c;
-}
-
-clibase::Options OptionsOf(const clibase::Options* options) {
-  return options != nullptr ? *options : clibase::Options{};
-}
 
 std::string SlashRef(const v1::SliceRef& r) {
   return r.account() + "/" + r.slice();
@@ -39,10 +29,9 @@ constexpr std::string_view kUpdateUsage =
     "[--required-human-approvals n] [--approvers @account/group] "
     "[--description text] [--merge-on-submit on|off]";
 
-CommandPtr CreateCommand(AppPtr app, const clibase::Options* options,
-                         std::shared_ptr<const Deps> deps) {
-  auto c = NewCmd("create <slice|account:slice>", "Create a slice",
-                  clibase::ExactArgs(1, std::string(kCreateUsage)));
+CommandPtr CreateCommand(const Builder& b) {
+  auto c = b.New("create <slice|account:slice>", "Create a slice",
+                 clibase::ExactArgs(1, std::string(kCreateUsage)));
   auto f = std::make_shared<CreateFlags>();
   command::FlagSet& fl = c->Flags();
   fl.StringArray(&f->include, "include", {},
@@ -62,19 +51,18 @@ CommandPtr CreateCommand(AppPtr app, const clibase::Options* options,
   fl.String(&f->description, "description", "",
             "a short note shown on the slice's page, such as what it holds "
             "or which project it mirrors (up to 500 characters)");
-  c->Run = [app, options, deps, f](Command& cmd,
-                                   const std::vector<std::string>& args) {
-    return RunCreate(*app, *deps, cmd.Context(), args[0], OptionsOf(options),
+  c->Run = [b, f](Command& cmd, const std::vector<std::string>& args) {
+    return RunCreate(b.app(), b.deps(), cmd.Context(), args[0], b.options(),
                      *f);
   };
   return c;
 }
 
-CommandPtr UpdateCommand(AppPtr app, const clibase::Options* options) {
-  auto c = NewCmd("update <slice|account:slice>",
-                  "Update slice included paths, visibility, submit settings or "
-                  "description",
-                  clibase::ExactArgs(1, std::string(kUpdateUsage)));
+CommandPtr UpdateCommand(const Builder& b) {
+  auto c = b.New("update <slice|account:slice>",
+                 "Update slice included paths, visibility, submit settings or "
+                 "description",
+                 clibase::ExactArgs(1, std::string(kUpdateUsage)));
   struct Values {
     std::vector<std::string> include;
     std::string visibility, approvers, description, merge;
@@ -102,8 +90,8 @@ CommandPtr UpdateCommand(AppPtr app, const clibase::Options* options) {
             "on: a changeset whose base went stale is merged onto the latest "
             "base at submit (a new patchset that reruns CI); off: it is "
             "refused until synced");
-  c->Run = [app, options, v](Command& cmd,
-                             const std::vector<std::string>& args) -> Status {
+  c->Run = [b, v](Command& cmd,
+                  const std::vector<std::string>& args) -> Status {
     UpdateFlags f;
     if (cmd.Changed("merge-on-submit")) {
       auto on = ParseOnOff(v->merge);
@@ -122,13 +110,13 @@ CommandPtr UpdateCommand(AppPtr app, const clibase::Options* options) {
       f.required_human_approvals = v->human;
     if (cmd.Changed("approvers")) f.approvers = v->approvers;
     if (cmd.Changed("description")) f.description = v->description;
-    return RunUpdate(*app, cmd.Context(), args[0], OptionsOf(options), f);
+    return RunUpdate(b.app(), cmd.Context(), args[0], b.options(), f);
   };
   return c;
 }
 
-CommandPtr DeleteCommand(AppPtr app, const clibase::Options* options) {
-  auto c = NewCmd(
+CommandPtr DeleteCommand(const Builder& b) {
+  auto c = b.New(
       "delete <slice|account:slice>", "Delete a slice",
       clibase::ExactArgs(1, "vn slice delete <slice|account:slice> --yes"));
   c->Long =
@@ -139,20 +127,18 @@ CommandPtr DeleteCommand(AppPtr app, const clibase::Options* options) {
       "but keep it, use vn slice archive.";
   auto yes = std::make_shared<bool>(false);
   c->Flags().Bool(yes.get(), "yes", false, "confirm slice deletion");
-  c->Run = [app, options, yes](Command& cmd,
-                               const std::vector<std::string>& args) {
-    return RunDelete(*app, cmd.Context(), args[0], *yes, OptionsOf(options));
+  c->Run = [b, yes](Command& cmd, const std::vector<std::string>& args) {
+    return RunDelete(b.app(), cmd.Context(), args[0], *yes, b.options());
   };
   return c;
 }
 
-CommandPtr SetRunnerCommand(AppPtr app, const clibase::Options* options) {
-  auto c =
-      NewCmd("set-runner <slice|account:slice> <daemon-id>",
-             "Set the slice runner, or add/remove one in its pool",
-             clibase::ExactArgs(2,
-                                "vn slice set-runner <slice|account:slice> "
-                                "<daemon-id> [--add|--remove]"));
+CommandPtr SetRunnerCommand(const Builder& b) {
+  auto c = b.New("set-runner <slice|account:slice> <daemon-id>",
+                 "Set the slice runner, or add/remove one in its pool",
+                 clibase::ExactArgs(2,
+                                    "vn slice set-runner <slice|account:slice> "
+                                    "<daemon-id> [--add|--remove]"));
   c->Long =
       "Set the runner that executes the slice's containerized automations "
       "and checks. A slice can have\na pool of runners: --add appends one and "
@@ -165,16 +151,16 @@ CommandPtr SetRunnerCommand(AppPtr app, const clibase::Options* options) {
                   "add the runner to the slice's runner pool");
   c->Flags().Bool(remove.get(), "remove", false,
                   "take the runner out of the slice's pool");
-  c->Run = [app, options, add, remove](Command& cmd,
-                                       const std::vector<std::string>& args) {
-    return RunSetCIDaemon(*app, cmd.Context(), args[0], args[1], *add,
-                          OptionsOf(options), *remove);
+  c->Run = [b, add, remove](Command& cmd,
+                            const std::vector<std::string>& args) {
+    return RunSetCIDaemon(b.app(), cmd.Context(), args[0], args[1], *add,
+                          b.options(), *remove);
   };
   return c;
 }
 
-CommandPtr ListCommand(AppPtr app, const clibase::Options* options) {
-  auto c = NewCmd(
+CommandPtr ListCommand(const Builder& b) {
+  auto c = b.New(
       "list [account]", "List slices in an account, and those shared with you",
       clibase::MaxArgs(1, "vn slice list [account] [--shared] [--archived]"));
   auto shared = std::make_shared<bool>(false);
@@ -182,40 +168,38 @@ CommandPtr ListCommand(AppPtr app, const clibase::Options* options) {
   c->Flags().Bool(shared.get(), "shared", false,
                   "only the slices shared with you from other accounts");
   c->Flags().Bool(archived.get(), "archived", false, "include archived slices");
-  c->Run = [app, options, shared, archived](
-               Command& cmd, const std::vector<std::string>& args) {
-    return RunList(*app, cmd.Context(), args.empty() ? "" : args[0], *shared,
-                   *archived, OptionsOf(options));
+  c->Run = [b, shared, archived](Command& cmd,
+                                 const std::vector<std::string>& args) {
+    return RunList(b.app(), cmd.Context(), args.empty() ? "" : args[0], *shared,
+                   *archived, b.options());
   };
   return c;
 }
 
-CommandPtr ReadCommand(AppPtr app, const clibase::Options* options,
-                       std::string name, std::string short_help,
+CommandPtr ReadCommand(const Builder& b, std::string name,
+                       std::string short_help,
                        Status (*run)(clibase::App&, const Context&,
                                      std::string_view,
                                      const clibase::Options&)) {
-  auto c = NewCmd(
+  auto c = b.New(
       name + " <slice|account:slice>", std::move(short_help),
       clibase::ExactArgs(1, "vn slice " + name + " <slice|account:slice>"));
-  c->Run = [app, options, run](Command& cmd,
-                               const std::vector<std::string>& args) {
-    return run(*app, cmd.Context(), args[0], OptionsOf(options));
+  c->Run = [b, run](Command& cmd, const std::vector<std::string>& args) {
+    return run(b.app(), cmd.Context(), args[0], b.options());
   };
   return c;
 }
 
-CommandPtr HistoryCommand(AppPtr app, const clibase::Options* options) {
+CommandPtr HistoryCommand(const Builder& b) {
   auto c =
-      NewCmd("history <slice|account:slice>", "Show slice definition history",
-             clibase::ExactArgs(
-                 1, "vn slice history <slice|account:slice> [--page-size n]"));
+      b.New("history <slice|account:slice>", "Show slice definition history",
+            clibase::ExactArgs(
+                1, "vn slice history <slice|account:slice> [--page-size n]"));
   auto size = std::make_shared<int>(50);
   c->Flags().Int(size.get(), "page-size", 50,
                  "maximum definition versions to print");
-  c->Run = [app, options, size](Command& cmd,
-                                const std::vector<std::string>& args) {
-    return RunHistory(*app, cmd.Context(), args[0], *size, OptionsOf(options));
+  c->Run = [b, size](Command& cmd, const std::vector<std::string>& args) {
+    return RunHistory(b.app(), cmd.Context(), args[0], *size, b.options());
   };
   return c;
 }
@@ -223,33 +207,32 @@ CommandPtr HistoryCommand(AppPtr app, const clibase::Options* options) {
 }  // namespace
 
 std::unique_ptr<command::Command> NewCommand(std::shared_ptr<clibase::App> app,
-                                             const clibase::Options* options,
+                                             const clibase::Options& options,
                                              Deps deps) {
-  auto group = std::make_unique<Command>("slice", "Manage slices");
+  // The ready-built secret group is mounted here; the builder keeps the rest.
+  CommandPtr secret = std::move(deps.SliceSecretCmd);
+  const Builder b(std::move(app), options, std::move(deps));
+  auto group = b.New("slice", "Manage slices");
   group->Aliases = {"slices"};
   clibase::MarkSchemaGroup(&group->Annotations);
   group->Run = [](Command& cmd, const std::vector<std::string>&) {
     return clibase::RequireSubcommand("slice", [&cmd] { (void)cmd.Help(); });
   };
-  CommandPtr secret = std::move(deps.SliceSecretCmd);
-  auto shared_deps = std::make_shared<const Deps>(std::move(deps));
 
-  for (auto& c : NewMemberCommands(app, options))
-    group->AddCommand(std::move(c));
-  Command* create = group->AddCommand(CreateCommand(app, options, shared_deps));
-  group->AddCommand(ListCommand(app, options));
-  Command* info = group->AddCommand(
-      ReadCommand(app, options, "info", "Show slice metadata", RunInfo));
-  group->AddCommand(ReadCommand(app, options, "paths",
-                                "Show slice included paths", RunPaths));
-  group->AddCommand(HistoryCommand(app, options));
-  Command* update = group->AddCommand(UpdateCommand(app, options));
-  Command* runner = group->AddCommand(SetRunnerCommand(app, options));
-  group->AddCommand(DeleteCommand(app, options));
+  for (auto& c : NewMemberCommands(b)) group->AddCommand(std::move(c));
+  Command* create = group->AddCommand(CreateCommand(b));
+  group->AddCommand(ListCommand(b));
+  Command* info =
+      group->AddCommand(ReadCommand(b, "info", "Show slice metadata", RunInfo));
+  group->AddCommand(
+      ReadCommand(b, "paths", "Show slice included paths", RunPaths));
+  group->AddCommand(HistoryCommand(b));
+  Command* update = group->AddCommand(UpdateCommand(b));
+  Command* runner = group->AddCommand(SetRunnerCommand(b));
+  group->AddCommand(DeleteCommand(b));
   if (secret) group->AddCommand(std::move(secret));
-  for (auto& c : NewLifecycleCommands(app, options))
-    group->AddCommand(std::move(c));
-  group->AddCommand(NewMirrorCommand(app, options));
+  for (auto& c : NewLifecycleCommands(b)) group->AddCommand(std::move(c));
+  group->AddCommand(NewMirrorCommand(b));
   clibase::WithSchemaOutput<Output>(&create->Annotations, &info->Annotations,
                                     &update->Annotations, &runner->Annotations);
   return group;

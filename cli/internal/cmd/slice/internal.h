@@ -11,20 +11,15 @@
 
 #include "cli/clibase/app.h"
 #include "cli/clibase/args.h"
+#include "cli/clibase/command_builder.h"
 #include "cli/clibase/options.h"
 #include "cli/command/command.h"
 #include "cli/internal/cmd/slice/slice.h"
 
 namespace vn::cmd::slice {
 
-using AppPtr = std::shared_ptr<clibase::App>;
+using Builder = clibase::CommandBuilder<Deps>;
 using CommandPtr = std::unique_ptr<command::Command>;
-
-// A command with its use line, short help and argument rule.
-CommandPtr NewCmd(std::string use, std::string short_help,
-                  clibase::ArgsCheck args);
-// The global options as they stand when a command runs.
-clibase::Options OptionsOf(const clibase::Options* options);
 
 // "account/slice" and "account:slice" of a reference.
 std::string SlashRef(const v1::SliceRef& r);
@@ -73,11 +68,9 @@ Status RunHistory(clibase::App& app, const Context& ctx, std::string_view slice,
                   int page_size, const clibase::Options& opts);
 
 // ---- the subtrees built in files of their own ----
-std::vector<CommandPtr> NewMemberCommands(AppPtr app,
-                                          const clibase::Options* options);
-std::vector<CommandPtr> NewLifecycleCommands(AppPtr app,
-                                             const clibase::Options* options);
-CommandPtr NewMirrorCommand(AppPtr app, const clibase::Options* options);
+std::vector<CommandPtr> NewMemberCommands(const Builder& b);
+std::vector<CommandPtr> NewLifecycleCommands(const Builder& b);
+CommandPtr NewMirrorCommand(const Builder& b);
 
 }  // namespace vn::cmd::slice
 

@@ -123,43 +123,39 @@ Status RunArchive(clibase::App& app, const Context& ctx, std::string_view slice,
 
 }  // namespace
 
-std::vector<CommandPtr> NewLifecycleCommands(AppPtr app,
-                                             const clibase::Options* options) {
+std::vector<CommandPtr> NewLifecycleCommands(const Builder& b) {
   std::vector<CommandPtr> out;
   auto rename =
-      NewCmd("rename <slice|account:slice> <new-name>", "Rename a slice",
-             clibase::ExactArgs(
-                 2, "vn slice rename <slice|account:slice> <new-name>"));
+      b.New("rename <slice|account:slice> <new-name>", "Rename a slice",
+            clibase::ExactArgs(
+                2, "vn slice rename <slice|account:slice> <new-name>"));
   rename->Long =
       "Rename a slice within its account. Its history, members, settings and "
       "changesets move with it. The old name keeps working: it resolves to "
       "the slice, so Git URLs, Go import paths and existing workspaces do not "
       "break, and it stays reserved so no other slice can take it.";
-  rename->Run = [app, options](Command& c,
-                               const std::vector<std::string>& args) {
-    return RunRename(*app, c.Context(), args[0], args[1], OptionsOf(options));
+  rename->Run = [b](Command& c, const std::vector<std::string>& args) {
+    return RunRename(b.app(), c.Context(), args[0], args[1], b.options());
   };
   out.push_back(std::move(rename));
 
   auto archive =
-      NewCmd("archive <slice|account:slice>", "Archive a slice",
-             clibase::ExactArgs(1, "vn slice archive <slice|account:slice>"));
+      b.New("archive <slice|account:slice>", "Archive a slice",
+            clibase::ExactArgs(1, "vn slice archive <slice|account:slice>"));
   archive->Long =
       "Hide a slice from listings and make it read-only. Its history stays "
       "readable and its name stays reserved. vn slice unarchive restores it; "
       "vn slice list --archived lists archived slices.";
-  archive->Run = [app, options](Command& c,
-                                const std::vector<std::string>& args) {
-    return RunArchive(*app, c.Context(), args[0], true, OptionsOf(options));
+  archive->Run = [b](Command& c, const std::vector<std::string>& args) {
+    return RunArchive(b.app(), c.Context(), args[0], true, b.options());
   };
   out.push_back(std::move(archive));
 
   auto unarchive =
-      NewCmd("unarchive <slice|account:slice>", "Restore an archived slice",
-             clibase::ExactArgs(1, "vn slice unarchive <slice|account:slice>"));
-  unarchive->Run = [app, options](Command& c,
-                                  const std::vector<std::string>& args) {
-    return RunArchive(*app, c.Context(), args[0], false, OptionsOf(options));
+      b.New("unarchive <slice|account:slice>", "Restore an archived slice",
+            clibase::ExactArgs(1, "vn slice unarchive <slice|account:slice>"));
+  unarchive->Run = [b](Command& c, const std::vector<std::string>& args) {
+    return RunArchive(b.app(), c.Context(), args[0], false, b.options());
   };
   out.push_back(std::move(unarchive));
   return out;

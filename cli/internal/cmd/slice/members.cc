@@ -209,10 +209,9 @@ Status RunMembers(clibase::App& app, const Context& ctx, std::string_view slice,
 
 }  // namespace
 
-std::vector<CommandPtr> NewMemberCommands(AppPtr app,
-                                          const clibase::Options* options) {
+std::vector<CommandPtr> NewMemberCommands(const Builder& b) {
   std::vector<CommandPtr> out;
-  auto share = NewCmd(
+  auto share = b.New(
       "share <slice|account:slice> <username|@account/group>",
       "Give a person, agent, or account group a role on one slice (reader, "
       "contributor, writer or admin)",
@@ -232,44 +231,38 @@ std::vector<CommandPtr> NewMemberCommands(AppPtr app,
   share->Flags().String(role.get(), "role", "writer",
                         "reader, contributor, writer or admin");
   clibase::WithSchemaOutput<MemberOutput>(&share->Annotations);
-  share->Run = [app, options, role](Command& c,
-                                    const std::vector<std::string>& args) {
-    return RunShare(*app, c.Context(), args[0], args[1], OptionsOf(options),
-                    *role);
+  share->Run = [b, role](Command& c, const std::vector<std::string>& args) {
+    return RunShare(b.app(), c.Context(), args[0], args[1], b.options(), *role);
   };
   out.push_back(std::move(share));
 
   auto unshare =
-      NewCmd("unshare <slice|account:slice> <username|@account/group>",
-             "Take away a user's, agent's, or group's role on a slice",
-             clibase::ExactArgs(2,
-                                "vn slice unshare <slice|account:slice> "
-                                "<username|@account/group>"));
+      b.New("unshare <slice|account:slice> <username|@account/group>",
+            "Take away a user's, agent's, or group's role on a slice",
+            clibase::ExactArgs(2,
+                               "vn slice unshare <slice|account:slice> "
+                               "<username|@account/group>"));
   unshare->Aliases = {"revoke"};
-  unshare->Run = [app, options](Command& c,
-                                const std::vector<std::string>& args) {
-    return RunRemoveMember(*app, c.Context(), args[0], args[1],
-                           OptionsOf(options));
+  unshare->Run = [b](Command& c, const std::vector<std::string>& args) {
+    return RunRemoveMember(b.app(), c.Context(), args[0], args[1], b.options());
   };
   out.push_back(std::move(unshare));
 
   auto leave =
-      NewCmd("leave <slice|account:slice>",
-             "Give up your role on a slice shared with you",
-             clibase::ExactArgs(1, "vn slice leave <slice|account:slice>"));
-  leave->Run = [app, options](Command& c,
-                              const std::vector<std::string>& args) {
-    return RunRemoveMember(*app, c.Context(), args[0], "", OptionsOf(options));
+      b.New("leave <slice|account:slice>",
+            "Give up your role on a slice shared with you",
+            clibase::ExactArgs(1, "vn slice leave <slice|account:slice>"));
+  leave->Run = [b](Command& c, const std::vector<std::string>& args) {
+    return RunRemoveMember(b.app(), c.Context(), args[0], "", b.options());
   };
   out.push_back(std::move(leave));
 
   auto members =
-      NewCmd("members <slice|account:slice>", "List who a slice is shared with",
-             clibase::ExactArgs(1, "vn slice members <slice|account:slice>"));
+      b.New("members <slice|account:slice>", "List who a slice is shared with",
+            clibase::ExactArgs(1, "vn slice members <slice|account:slice>"));
   clibase::WithSchemaOutput<MembersOutput>(&members->Annotations);
-  members->Run = [app, options](Command& c,
-                                const std::vector<std::string>& args) {
-    return RunMembers(*app, c.Context(), args[0], OptionsOf(options));
+  members->Run = [b](Command& c, const std::vector<std::string>& args) {
+    return RunMembers(b.app(), c.Context(), args[0], b.options());
   };
   out.push_back(std::move(members));
   return out;

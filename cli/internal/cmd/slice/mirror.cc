@@ -323,16 +323,14 @@ Status RunMirrorRemove(clibase::App& app, const Context& ctx,
 using MirrorRun = Status (*)(clibase::App&, const Context&, std::string_view,
                              const clibase::Options&);
 
-void SetRun(Command& c, AppPtr app, const clibase::Options* options,
-            MirrorRun run) {
-  c.Run = [app, options, run](Command& cmd,
-                              const std::vector<std::string>& args) {
-    return run(*app, cmd.Context(), args[0], OptionsOf(options));
+void SetRun(Command& c, const Builder& b, MirrorRun run) {
+  c.Run = [b, run](Command& cmd, const std::vector<std::string>& args) {
+    return run(b.app(), cmd.Context(), args[0], b.options());
   };
 }
 
-CommandPtr MirrorSetCommand(AppPtr app, const clibase::Options* options) {
-  auto c = NewCmd(
+CommandPtr MirrorSetCommand(const Builder& b) {
+  auto c = b.New(
       "set <slice|account:slice> --url <https-url> [--mode push|follow] "
       "[--token-secret NAME] [--branch main] [--username name] "
       "[--webhook-secret NAME] [--poll-interval SECONDS] "
@@ -386,8 +384,7 @@ CommandPtr MirrorSetCommand(AppPtr app, const clibase::Options* options) {
   fl.String(&f->prefix, "changeset-ref-prefix", "",
             "branch prefix for mirrored draft changesets (default "
             "vornwell/cs-)");
-  c->Run = [app, options, f](Command& cmd,
-                             const std::vector<std::string>& args) {
+  c->Run = [b, f](Command& cmd, const std::vector<std::string>& args) {
     v1::SetSliceGitMirrorRequest req;
     req.set_url(f->url);
     req.set_branch(f->branch);
@@ -401,7 +398,7 @@ CommandPtr MirrorSetCommand(AppPtr app, const clibase::Options* options) {
     req.set_open_pull_requests(f->prs);
     req.set_pr_identity(f->identity);
     req.set_require_user_identity(f->require);
-    return RunMirrorSet(*app, cmd.Context(), args[0], OptionsOf(options),
+    return RunMirrorSet(b.app(), cmd.Context(), args[0], b.options(),
                         std::move(req));
   };
   return c;
@@ -409,12 +406,12 @@ CommandPtr MirrorSetCommand(AppPtr app, const clibase::Options* options) {
 
 }  // namespace
 
-CommandPtr NewMirrorCommand(AppPtr app, const clibase::Options* options) {
+CommandPtr NewMirrorCommand(const Builder& b) {
   auto mirror =
-      NewCmd("mirror <slice|account:slice>",
-             "Show, set or push the slice's Git mirror (a copy on GitHub or "
-             "elsewhere)",
-             clibase::ExactArgs(1, "vn slice mirror <slice|account:slice>"));
+      b.New("mirror <slice|account:slice>",
+            "Show, set or push the slice's Git mirror (a copy on GitHub or "
+            "elsewhere)",
+            clibase::ExactArgs(1, "vn slice mirror <slice|account:slice>"));
   mirror->Long = fmt::format(
       "A slice can keep a copy of itself in a Git repository elsewhere, such "
       "as GitHub, as a backup\n"
@@ -435,22 +432,22 @@ CommandPtr NewMirrorCommand(AppPtr app, const clibase::Options* options) {
       "that one repository.\n"
       "Owners and admins of the slice's account manage mirrors.",
       kExampleURL);
-  SetRun(*mirror, app, options, RunMirrorShow);
-  mirror->AddCommand(MirrorSetCommand(app, options));
-  auto push = NewCmd(
+  SetRun(*mirror, b, RunMirrorShow);
+  mirror->AddCommand(MirrorSetCommand(b));
+  auto push = b.New(
       "push <slice|account:slice>",
       "Push or sync the slice's mirror now, without waiting for a retry or "
       "poll",
       clibase::ExactArgs(1, "vn slice mirror push <slice|account:slice>"));
   push->Aliases = {"sync"};
-  SetRun(*push, app, options, RunMirrorPush);
+  SetRun(*push, b, RunMirrorPush);
   mirror->AddCommand(std::move(push));
   auto rm =
-      NewCmd("rm <slice|account:slice>",
-             "Stop mirroring the slice (the remote keeps what it has)",
-             clibase::ExactArgs(1, "vn slice mirror rm <slice|account:slice>"));
+      b.New("rm <slice|account:slice>",
+            "Stop mirroring the slice (the remote keeps what it has)",
+            clibase::ExactArgs(1, "vn slice mirror rm <slice|account:slice>"));
   rm->Aliases = {"remove", "delete"};
-  SetRun(*rm, app, options, RunMirrorRemove);
+  SetRun(*rm, b, RunMirrorRemove);
   mirror->AddCommand(std::move(rm));
   return mirror;
 }

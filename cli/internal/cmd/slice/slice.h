@@ -172,7 +172,7 @@ void WriteMirrorText(std::ostream& w, const MirrorOutput& m);
 
 // `vn slice` with every subcommand.
 std::unique_ptr<command::Command> NewCommand(std::shared_ptr<clibase::App> app,
-                                             const clibase::Options* options,
+                                             const clibase::Options& options,
                                              Deps deps);
 
 }  // namespace vn::cmd::slice

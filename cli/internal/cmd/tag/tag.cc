@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include "cli/clibase/args.h"
+#include "cli/clibase/command_builder.h"
 #include "cli/clibase/error.h"
 #include "cli/clibase/output.h"
 #include "cli/clibase/text.h"
@@ -56,10 +57,6 @@ Error TagError(const Error& err) {
     return o;
   }();
   return clibase::WithDomainErrorHints(err, kHints);
-}
-
-clibase::Options OptionsOf(const clibase::Options* options) {
-  return options != nullptr ? *options : clibase::Options{};
 }
 
 struct CreateFlags {
@@ -125,16 +122,16 @@ Status RunList(clibase::App& app, const Context& ctx, std::string_view slice,
 }  // namespace
 
 std::unique_ptr<command::Command> NewCommand(std::shared_ptr<clibase::App> app,
-                                             const clibase::Options* options) {
-  auto group = std::make_unique<Command>(
-      "tag", "Create and list immutable slice tags (releases)");
+                                             const clibase::Options& options) {
+  const clibase::CommandBuilder<> b(std::move(app), options);
+  auto group = b.New("tag", "Create and list immutable slice tags (releases)");
   clibase::MarkSchemaGroup(&group->Annotations);
   group->Run = [](Command& cmd, const std::vector<std::string>&) {
     return clibase::RequireSubcommand("tag", [&cmd] { (void)cmd.Help(); });
   };
 
-  auto create = std::make_unique<Command>(
-      "create <name>", "Tag a commit (default: the current head) for a slice");
+  auto create = b.New("create <name>",
+                      "Tag a commit (default: the current head) for a slice");
   clibase::SetArgs(*create, clibase::ExactArgs(1,
                                                "vn tag create <name> [--slice "
                                                "account/slice] [--commit id] "
@@ -147,22 +144,19 @@ std::unique_ptr<command::Command> NewCommand(std::shared_ptr<clibase::App> app,
   create->Flags().String(&f->message, "message", "", "tag message").Shorthand =
       "m";
   clibase::WithSchemaOutput<Output>(&create->Annotations);
-  create->Run = [app, options, f](Command& cmd,
-                                  const std::vector<std::string>& args) {
-    return RunCreate(*app, cmd.Context(), *f, args[0], OptionsOf(options));
+  create->Run = [b, f](Command& cmd, const std::vector<std::string>& args) {
+    return RunCreate(b.app(), cmd.Context(), *f, args[0], b.options());
   };
   group->AddCommand(std::move(create));
 
-  auto list =
-      std::make_unique<Command>("list", "List a slice's tags, newest first");
+  auto list = b.New("list", "List a slice's tags, newest first");
   clibase::SetArgs(*list,
                    clibase::NoArgs("vn tag list [--slice account/slice]"));
   auto slice = std::make_shared<std::string>();
   list->Flags().String(slice.get(), "slice", "",
                        "slice; defaults to the workspace slice");
-  list->Run = [app, options, slice](Command& cmd,
-                                    const std::vector<std::string>&) {
-    return RunList(*app, cmd.Context(), *slice, OptionsOf(options));
+  list->Run = [b, slice](Command& cmd, const std::vector<std::string>&) {
+    return RunList(b.app(), cmd.Context(), *slice, b.options());
   };
   group->AddCommand(std::move(list));
   return group;

@@ -30,7 +30,7 @@ struct Output {
 Output ToOutput(const vornwell::core::v1::Tag* t);
 
 std::unique_ptr<command::Command> NewCommand(std::shared_ptr<clibase::App> app,
-                                             const clibase::Options* options);
+                                             const clibase::Options& options);
 
 }  // namespace vn::cmd::tag
 
