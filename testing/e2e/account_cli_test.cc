@@ -139,6 +139,15 @@ TEST_F(AdminCliTest, AccountActiveProfilesOrganisationsAndUsernames) {
   saved = json::parse(alice_.ReadFile(alice_.home() / ".vornwell/config.json"));
   EXPECT_FALSE(saved.contains("active_account"));
 
+  // With no saved sign-in there is nowhere to keep the choice.
+  Sandbox env_only;
+  env_only.UseServer(*server_);
+  RunResult unsaved = env_only.Vn({"account", "use", "acme", "--json"},
+                                  {.env = {{"VN_TOKEN", "vnsess_bob"}}});
+  EXPECT_EQ(ErrorCode(unsaved), "not_logged_in");
+  EXPECT_FALSE(
+      std::filesystem::exists(env_only.home() / ".vornwell/config.json"));
+
   RunResult profile = alice_.Vn({"account", "profile", "acme"});
   EXPECT_THAT(profile.out, StartsWith("acme (organization)\n"));
   EXPECT_EQ(ErrorCode(alice_.Vn({"account", "set-profile", "acme", "--json"})),

@@ -116,6 +116,16 @@ TEST_F(AdminCliTest, SecretsFromStdinListedWithoutValuesAndFilledIntoEnvFiles) {
   ASSERT_TRUE(Succeeded(ignored)) << Describe(ignored);
   EXPECT_TRUE(fs::exists(alice_.work() / "app.env"));
 
+  // --slice fills the template with what reaches the slice's folders.
+  const fs::path by_slice = alice_.root() / "slice.env";
+  RunResult sliced = alice_.Vn({"secret", "env", "acme/web/env.template",
+                                "--slice", "acme:web", "-o", by_slice.string()},
+                               {.cwd = alice_.work()});
+  ASSERT_TRUE(Succeeded(sliced)) << Describe(sliced);
+  EXPECT_EQ(sliced.err, "wrote " + by_slice.string() +
+                            " (mode 600) with 2 secret(s) at acme/web\n");
+  EXPECT_EQ(alice_.ReadFile(by_slice), alice_.ReadFile(env_file));
+
   alice_.WriteFile(alice_.root() / "other.template",
                    "X=vornwell-secret:NOPE\n");
   RunResult missing =

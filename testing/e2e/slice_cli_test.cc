@@ -49,7 +49,10 @@ TEST_F(AdminCliTest, SliceCreatedSharedRenamedArchivedAndDeleted) {
   EXPECT_EQ(members["members"][0]["username"], "carol");
   EXPECT_EQ(members["members"][0]["added_by"], "alice");
   EXPECT_FALSE(members.contains("group_members"));
-  json theirs = OutputJSON(carol_.Vn({"slice", "list", "--json"}));
+  RunResult raw = carol_.Vn({"slice", "list", "--json"});
+  EXPECT_LT(raw.out.find("\"shared\""), raw.out.find("\"slices\""))
+      << "the keys of a listing are in alphabetical order";
+  json theirs = OutputJSON(raw);
   EXPECT_EQ(theirs["account"], "carol");
   ASSERT_EQ(theirs["shared"].size(), 1u);
   EXPECT_EQ(theirs["shared"][0]["ref"], "acme:site");

@@ -103,8 +103,8 @@ Status RunList(clibase::App& app, const Context& ctx, std::string_view account,
     if (opts.JSONOutput()) {
       clibase::Json j = clibase::Json::object();
       j["account"] = name;
-      j["slices"] = OutputsJSON(outs);
       if (given.empty()) j["shared"] = SharedJSON(shared);
+      j["slices"] = OutputsJSON(outs);
       return app.WriteJSONOutput(opts, j);
     }
     if (opts.quiet) return Ok();
