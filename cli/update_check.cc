@@ -17,6 +17,7 @@
 #include "cli/internal/cmd/version/version.h"
 #include "cli/internal/selfupdate/release.h"
 #include "cli/internal/workspace/metadata.h"
+#include "core/encoding/json.h"
 #include "core/encoding/utf8.h"
 #include "platform/clock.h"
 #include "platform/fs.h"
@@ -127,12 +128,9 @@ Result<std::string> TextField(const nlohmann::json& j, const char* key) {
 
 Result<updateCheckState> ReadStateFile(const std::string& path) {
   VN_TRY(data, platform::ReadFile(path));
-  nlohmann::json j;
-  try {
-    j = nlohmann::json::parse(data);
-  } catch (const nlohmann::json::exception& e) {
-    return Fail(std::string("update-check.json: ") + e.what());
-  }
+  auto parsed = encoding::ParseJSONAs<nlohmann::json>(data);
+  if (!parsed) return Fail("update-check.json: " + parsed.error().Text());
+  const nlohmann::json& j = *parsed;
   if (!j.is_object()) return Fail("update-check.json: not a JSON object");
   updateCheckState st;
   VN_TRY(checked, TimeField(j, "checked_at"));

@@ -49,6 +49,8 @@ Structured output:
   --template TEXT         format the same JSON-shaped fields with a template
       vn status --template '{{.slice}}'
       vn cs list --template '{{range .changesets}}{{.id}}{{"\n"}}{{end}}'
+      A width or precision in printf counts at most 65536: no value is
+      padded to more than 65536 characters.
 
 Diagnostics, progress and errors go to standard error. Progress is one
 self-rewriting line on a terminal and otherwise a line every few seconds;

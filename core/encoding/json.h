@@ -68,6 +68,14 @@ Result<Json> ParseJSON(std::string_view text);
 // "[json.exception...] " tag, of kind kErrInvalidArgument.
 Error JSONParseError(const std::exception& e);
 
+// nlohmann's parse that throws nothing, with the depth limit: a value of type
+// discarded on a syntax error or on nesting beyond kMaxJSONDepth.
+template <class J = nlohmann::json>
+J ParseJSONOrDiscarded(std::string_view text) {
+  if (!CheckJSONDepth(text)) return J(J::value_t::discarded);
+  return J::parse(text, nullptr, /*allow_exceptions=*/false);
+}
+
 // ParseJSON into another nlohmann value type (nlohmann::json, whose objects
 // keep no order).
 template <class J>

@@ -258,6 +258,18 @@ TEST_F(WorkspaceInitTest, AgentHookNeverFailsTheAgent) {
   RunResult args = box_.Vn({"ws", "agent-hook", "claude"});
   EXPECT_EQ(args.exit_code, 1);
   EXPECT_THAT(args.err, HasSubstr("expected 2 argument(s), got 1"));
+
+  // A tool input nested 400,000 levels deep, under the 1 MiB a hook reads,
+  // is no payload: the hook succeeds and records nothing of it.
+  const std::string deep = R"({"session_id":"s2","tool_input":{"a":)" +
+                           std::string(400000, '[') +
+                           std::string(400000, ']') + "}}";
+  RunResult nested =
+      box_.Vn({"workspace", "agent-hook", "claude", "post-tool-use"},
+              {.stdin_data = deep, .cwd = "ws"});
+  EXPECT_TRUE(Succeeded(nested)) << Describe(nested);
+  EXPECT_THAT(box_.ReadFile(box_.work() / "ws/.vn/transcript_cursor.json"),
+              ::testing::Not(HasSubstr("s2")));
 }
 
 // The sign-in road creates the workspace too: onboarding with a slice and a

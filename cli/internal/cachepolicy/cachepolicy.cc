@@ -10,6 +10,7 @@
 
 #include "cli/internal/checkexec/check_cache.h"
 #include "cli/internal/workspace/metadata.h"
+#include "core/encoding/json.h"
 #include "core/encoding/quote.h"
 #include "core/encoding/utf8.h"
 #include "core/objectid/objectid.h"
@@ -60,7 +61,7 @@ void AddCheckpointHashes(const std::string& dir,
     if (!name.ends_with(".json")) continue;
     auto data = platform::ReadFile(platform::Join(dir, name));
     if (!data) continue;
-    auto j = nlohmann::json::parse(*data, nullptr, false);
+    auto j = encoding::ParseJSONOrDiscarded(*data);
     if (j.is_discarded() || !j.is_object()) continue;
     auto edits = j.find("edits");
     if (edits == j.end() || !edits->is_array()) continue;

@@ -75,8 +75,7 @@ std::string CutSummary(std::string s) {
 json ParseJSON(std::string_view text) {
   // Values are copied and walked recursively: nesting beyond the limit reads
   // as no JSON at all, as a syntax error does.
-  if (!encoding::CheckJSONDepth(text)) return json(json::value_t::discarded);
-  return json::parse(text, nullptr, /*allow_exceptions=*/false);
+  return encoding::ParseJSONOrDiscarded<json>(text);
 }
 
 const json* Member(const json& obj, std::string_view key) {

@@ -12,6 +12,7 @@
 #include "cli/internal/workspace/metadata.h"
 #include "contracts/model/model.h"
 #include "contracts/usernames/usernames.h"
+#include "core/encoding/json.h"
 #include "core/encoding/time.h"
 #include "core/objectid/objectid.h"
 #include "core/strings/strings.h"
@@ -109,7 +110,7 @@ struct PendingRecord {
 std::optional<PendingRecord> ReadPending(const std::string& path) {
   auto data = platform::ReadFile(path);
   if (!data) return std::nullopt;
-  nlohmann::json j = nlohmann::json::parse(*data, nullptr, false);
+  nlohmann::json j = encoding::ParseJSONOrDiscarded(*data);
   if (!j.is_object()) return std::nullopt;
   auto text = [&](const char* k) {
     auto it = j.find(k);

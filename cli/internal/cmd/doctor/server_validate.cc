@@ -11,6 +11,7 @@
 #include "cli/internal/cmd/doctor/internal.h"
 #include "contracts/configvalidate/configvalidate.h"
 #include "core/encoding/ascii.h"
+#include "core/encoding/json.h"
 #include "core/encoding/quote.h"
 #include "core/encoding/utf8.h"
 
@@ -148,7 +149,7 @@ LegacyAnswer validateAutomationFileOnLegacyServer(const Context& ctx,
                               ErrorBodyText(*answer));
     return out;
   }
-  auto j = nlohmann::json::parse(answer->body, nullptr, false);
+  auto j = encoding::ParseJSONOrDiscarded(answer->body);
   if (j.is_discarded() || !j.is_object()) return out;
   auto valid = j.find("valid");
   if (valid != j.end() && valid->is_boolean() && valid->get<bool>()) {

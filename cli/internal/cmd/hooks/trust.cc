@@ -57,7 +57,7 @@ Result<TrustMap> LoadTrustedHooks(const std::string& store_path) {
     if (platform::IsNotExist(data.error())) return TrustMap{};
     return std::unexpected(data.error());
   }
-  nlohmann::json j = nlohmann::json::parse(*data, nullptr, false);
+  nlohmann::json j = encoding::ParseJSONOrDiscarded(*data);
   if (!j.is_object()) return Fail(InvalidStore(store_path));
   TrustMap out;
   auto ws = j.find("workspaces");

@@ -10,6 +10,7 @@
 #include "cli/clibase/command_builder.h"
 #include "cli/clibase/error.h"
 #include "cli/internal/workspace/metadata.h"
+#include "core/encoding/json.h"
 #include "core/encoding/utf8.h"
 #include "proto/core/v1/registry.h"
 #include "rpc/channel.h"
@@ -178,7 +179,7 @@ Status runCall(clibase::App& app, const Deps& deps, const Context& ctx,
   text = TwoSpaceIndent(text);
   if (!opts.json_fields.empty() || !opts.jq.empty() ||
       !opts.template_text.empty()) {
-    clibase::Json j = clibase::Json::parse(text, nullptr, false);
+    clibase::Json j = encoding::ParseJSONOrDiscarded<clibase::Json>(text);
     if (j.is_discarded()) return Fail("decode RPC response JSON");
     return app.WriteJSONOutput(opts, j);
   }

@@ -53,7 +53,7 @@ std::map<std::string, std::string> ReadInstallRecord(std::string_view home) {
   std::map<std::string, std::string> out;
   auto data = platform::ReadFile(InstallRecordPath(home));
   if (!data) return out;
-  nlohmann::json j = nlohmann::json::parse(*data, nullptr, false);
+  nlohmann::json j = encoding::ParseJSONOrDiscarded(*data);
   auto it = j.is_object() ? j.find("installed") : j.end();
   if (it == j.end() || !it->is_object()) return out;
   for (const auto& [path, hash] : it->items()) {
@@ -288,7 +288,7 @@ void RecordCheckState(std::string_view home, std::string_view etag) {
   const std::string path = platform::Join(StateDir(h), "update-check.json");
   nlohmann::json old;
   if (auto data = platform::ReadFile(path))
-    old = nlohmann::json::parse(*data, nullptr, false);
+    old = encoding::ParseJSONOrDiscarded(*data);
   auto text = [&](const char* key) -> std::string {
     auto it = old.is_object() ? old.find(key) : old.end();
     return it != old.end() && it->is_string() ? it->get<std::string>() : "";

@@ -23,6 +23,7 @@
 #include "cli/internal/cmd/workspace/sync_internal.h"
 #include "cli/internal/workspace/metadata.h"
 #include "cli/internal/workspace/store.h"
+#include "core/encoding/json.h"
 #include "core/encoding/utf8.h"
 #include "core/strings/strings.h"
 #include "platform/fs.h"
@@ -187,7 +188,7 @@ bool SameEdits(const google::protobuf::RepeatedPtrField<v1::FileEdit>& got,
 
 Result<SyncJournal> DecodeSyncJournal(std::string_view data,
                                       std::string_view path) {
-  json j = json::parse(data, nullptr, false);
+  json j = encoding::ParseJSONOrDiscarded<json>(data);
   if (!j.is_object()) return Fail(fmt::format("{} does not decode", path));
   auto damaged = [&](std::string_view what) {
     return Fail(fmt::format("{} does not decode: {}", path, what));

@@ -392,6 +392,10 @@ TEST(SyncJournalFile, ReadsBackWhatItWroteAndRefusesDamagedFields) {
       {"size", [](auto& d) { d["writes"][0]["size"] = "3"; }},
       {"remote", [](auto& d) { d["writes"][0]["remote"] = 1; }},
   };
+  // A journal nested beyond the JSON depth limit does not decode either.
+  EXPECT_FALSE(DecodeSyncJournal(
+      "{\"edits\":" + std::string(100000, '[') + std::string(100000, ']') + "}",
+      "journal"));
   for (const Case& c : cases) {
     nlohmann::json doc = nlohmann::json::parse(text);
     c.damage(doc);
