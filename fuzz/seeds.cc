@@ -119,6 +119,13 @@ void Workspace(Seeds& s) {
                      vn::encoding::MarshalIndentJSON(ws::ToJson(st))};
   s["ignore"] = {Join({"*.o\n!keep.o\n/build/\n**/tmp\n# c\n\\#x\n",
                        "gen/\n*.pb.go\n", "a.o\nkeep.o\nbuild/\na/gen/\nx/tmp/y\n"})};
+  // A thousand "**" rules at the root and a path 2,000 folders deep: the
+  // rules are weighed once per folder, not once per folder and level.
+  std::string rules, deep = "a";
+  for (int i = 0; i < 1000; ++i) rules += "**/**/z" + std::to_string(i) + "\n";
+  for (int i = 0; i < 2000; ++i) deep += "/d";
+  s["ignore"].push_back(
+      Join({rules, "**/x/**\n", deep + "/z7\n" + deep + "/\n"}));
   s["line_merge"] = {Join({"a\nb\nc\n", "a\nB\nc\n", "a\nb\nC\n"}),
                      Join({"x\n", "y\n", "z"}),
                      Join({"\n", "import \"os\"\n\n", "import \"os\"\n"}),

@@ -1,5 +1,6 @@
 #include "core/glob/glob.h"
 
+#include <algorithm>
 #include <span>
 #include <string>
 #include <utility>
@@ -57,10 +58,10 @@ Status CheckSyntax(std::string_view s) {
       }
       case '{':
         if (++depth > kMaxBraceDepth) {
-          return std::unexpected(Error::New(
-              kErrBadPattern,
-              "syntax error in pattern: braces nested deeper than " +
-                  std::to_string(kMaxBraceDepth)));
+          return std::unexpected(
+              Error::New(kErrBadPattern,
+                         "syntax error in pattern: braces nested deeper than " +
+                             std::to_string(kMaxBraceDepth)));
         }
         break;
       case '}':
@@ -310,7 +311,90 @@ Result<Pattern> Pattern::Compile(std::string_view pattern) {
   p.text_ = std::string(pattern);
   p.alternatives_.reserve(texts.size());
   for (const auto& t : texts) p.alternatives_.push_back(ParseAlternative(t));
+  size_t at = 0;
+  for (const Alternative& alt : p.alternatives_) {
+    p.offsets_.push_back(at);
+    at += alt.size() + 1;
+    std::vector<uint8_t> rest(alt.size() + 1, 1);
+    for (size_t i = alt.size(); i-- > 0;) {
+      rest[i] = rest[i + 1] && IsGlobstar(alt[i]);
+    }
+    p.rest_globstars_.push_back(std::move(rest));
+  }
+  p.offsets_.push_back(at);
   return p;
+}
+
+namespace {
+
+// Adds the positions a "**" reaches without reading a segment (it matches
+// zero segments too).
+void SkipGlobstars(const Alternative& alt, uint8_t* pos) {
+  for (size_t i = 0; i < alt.size(); ++i) {
+    if (pos[i] && IsGlobstar(alt[i])) pos[i + 1] = 1;
+  }
+}
+
+}  // namespace
+
+Pattern::State Pattern::Start() const {
+  State s(offsets_.back(), 0);
+  for (size_t k = 0; k < alternatives_.size(); ++k) {
+    uint8_t* pos = s.data() + offsets_[k];
+    pos[0] = 1;
+    SkipGlobstars(alternatives_[k], pos);
+  }
+  return s;
+}
+
+Pattern::State Pattern::Step(const State& state, const SplitPath& path,
+                             size_t seg) const {
+  State out(state.size(), 0);
+  const std::vector<char32_t>& name = path.segs_[seg];
+  for (size_t k = 0; k < alternatives_.size(); ++k) {
+    const Alternative& alt = alternatives_[k];
+    const uint8_t* in = state.data() + offsets_[k];
+    uint8_t* pos = out.data() + offsets_[k];
+    for (size_t i = 0; i < alt.size(); ++i) {
+      if (!in[i]) continue;
+      if (IsGlobstar(alt[i])) {
+        pos[i] = 1;  // it reads this segment and may read more
+      } else if (MatchSegment(alt[i], name)) {
+        pos[i + 1] = 1;
+      }
+    }
+    SkipGlobstars(alt, pos);
+  }
+  return out;
+}
+
+bool Pattern::Accepts(const State& state) const {
+  for (size_t k = 0; k < alternatives_.size(); ++k) {
+    if (state[offsets_[k] + alternatives_[k].size()]) return true;
+  }
+  return false;
+}
+
+bool Pattern::AcceptsAfter(const State& state, const SplitPath& path,
+                           size_t seg) const {
+  const std::vector<char32_t>& name = path.segs_[seg];
+  for (size_t k = 0; k < alternatives_.size(); ++k) {
+    const Alternative& alt = alternatives_[k];
+    const std::vector<uint8_t>& rest = rest_globstars_[k];
+    const uint8_t* in = state.data() + offsets_[k];
+    for (size_t i = 0; i < alt.size(); ++i) {
+      if (!in[i]) continue;
+      if (IsGlobstar(alt[i]) ? rest[i]
+                             : rest[i + 1] && MatchSegment(alt[i], name)) {
+        return true;
+      }
+    }
+  }
+  return false;
+}
+
+bool Pattern::Dead(const State& state) {
+  return std::find(state.begin(), state.end(), 1) == state.end();
 }
 
 SplitPath::SplitPath(std::string_view path) {

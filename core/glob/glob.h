@@ -53,6 +53,25 @@ class Pattern {
   bool Match(const SplitPath& path, size_t from = 0) const;
   const std::string& text() const { return text_; }
 
+  // A match read one path segment at a time, for a walk down a tree that
+  // weighs every entry against the rules of the folders above it: the state
+  // of a folder is carried to its entries, so that each rule reads each
+  // segment once. It holds the positions every brace-free form of the
+  // pattern can have reached; reading the segments of a path one by one from
+  // Start() and asking Accepts() answers as Match does.
+  using State = std::vector<uint8_t>;
+  // Before any segment.
+  State Start() const;
+  // After one more segment: segment `seg` of path.
+  State Step(const State& state, const SplitPath& path, size_t seg) const;
+  // Whether the segments read match the whole pattern.
+  bool Accepts(const State& state) const;
+  // Accepts(Step(state, path, seg)) without making the state.
+  bool AcceptsAfter(const State& state, const SplitPath& path,
+                    size_t seg) const;
+  // No further segments can make the pattern match.
+  static bool Dead(const State& state);
+
   // One element of a segment.
   struct Token {
     // kGlobstar is a whole segment of two or more stars.
@@ -68,6 +87,12 @@ class Pattern {
  private:
   std::string text_;
   std::vector<Alternative> alternatives_;
+  // Where each alternative's positions (its segment count + 1) start in a
+  // State; the last entry is the State's size.
+  std::vector<size_t> offsets_;
+  // Per alternative and position: whether every segment from there on is a
+  // "**" (so the end is reached without reading more).
+  std::vector<std::vector<uint8_t>> rest_globstars_;
 };
 
 // Whether the whole path matches; an error of kind kErrBadPattern for a

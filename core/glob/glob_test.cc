@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace vn::glob {
 namespace {
 
@@ -157,6 +159,54 @@ TEST(Glob, SplitPathMatchesFromASegment) {
     auto p = Pattern::Compile(c.pattern);
     ASSERT_TRUE(p.has_value()) << c.pattern;
     EXPECT_EQ(p->Match(path, c.from), c.want) << c.pattern << " " << c.from;
+  }
+}
+
+// A path read one segment at a time answers as the whole-path match does, at
+// every length, for every path of up to four segments over a small alphabet
+// (the empty segment included).
+TEST(Glob, SegmentBySegmentAgreesWithTheWholeMatch) {
+  const char* patterns[] = {"**",         "a",       "*",
+                            "**/a",       "a/**",    "a/**/b",
+                            "**/**/b",    "**/a/**", "a*/**/*b",
+                            "{a,**/b}/c", "?/**/**", "a/**/**/b/**",
+                            "[ab]/*/**",  "**/\\*"};
+  const std::string names[] = {"a", "b", "ab", "", "c"};
+  std::vector<std::string> paths = {""};
+  for (size_t n = 0; n < paths.size() && paths.size() < 800; ++n) {
+    if (std::count(paths[n].begin(), paths[n].end(), '/') >= 3) continue;
+    for (const std::string& name : names) {
+      paths.push_back(n == 0 ? name : paths[n] + "/" + name);
+    }
+  }
+  for (const char* text : patterns) {
+    auto p = Pattern::Compile(text);
+    ASSERT_TRUE(p.has_value()) << text;
+    for (const std::string& path : paths) {
+      const SplitPath split(path);
+      Pattern::State s = p->Start();
+      std::vector<std::string> segs = {""};
+      for (char c : path) {
+        if (c == '/') {
+          segs.emplace_back();
+        } else {
+          segs.back() += c;
+        }
+      }
+      ASSERT_EQ(segs.size(), split.size());
+      std::string prefix;
+      for (size_t i = 0; i < split.size(); ++i) {
+        prefix += (i == 0 ? "" : "/") + segs[i];
+        EXPECT_EQ(p->AcceptsAfter(s, split, i),
+                  p->Accepts(p->Step(s, split, i)))
+            << text << " " << path << " " << i;
+        s = p->Step(s, split, i);
+        EXPECT_EQ(p->Accepts(s), p->Match(prefix)) << text << " " << prefix;
+        if (Pattern::Dead(s)) {
+          EXPECT_FALSE(p->Match(prefix + "/a")) << text << " " << prefix;
+        }
+      }
+    }
   }
 }
 

@@ -141,44 +141,85 @@ const std::vector<IgnoreRule>& Ignore::RulesFor(const std::string& dir) {
   return rules_.try_emplace(dir, std::move(parsed)).first->second;
 }
 
-bool Ignore::Matches(std::string_view rel, bool is_dir) {
-  // The path is split once; the rules of the directory at depth d see segments
-  // d...
-  std::vector<std::string_view> segs;
-  for (std::string_view s = rel;;) {
-    size_t j = s.find('/');
-    segs.push_back(s.substr(0, j));
-    if (j == std::string_view::npos) break;
-    s.remove_prefix(j + 1);
-  }
-  const glob::SplitPath path(rel);
-  bool ignored = false;
-  std::string dir;
-  for (size_t d = 0; d < segs.size(); ++d) {
-    if (d > 0) {
-      if (d > 1) dir += '/';
-      dir += segs[d - 1];
+std::shared_ptr<const Ignore::DirState> Ignore::ChildState(
+    const DirState& parent, const std::string& dir, std::string_view name) {
+  auto out = std::make_shared<DirState>();
+  const glob::SplitPath seg(name);
+  bool matched = false;
+  auto live = std::make_shared<std::vector<LiveRule>>();
+  live->reserve(parent.live->size());
+  bool same = true;  // every state unchanged: the parent's list serves
+  for (const LiveRule& l : *parent.live) {
+    auto next = l.rule->glob.Step(*l.state, seg, 0);
+    if (l.rule->glob.Accepts(next)) matched = !l.rule->negate;
+    if (glob::Pattern::Dead(next)) {
+      same = false;
+      continue;
     }
-    for (const auto& rule : RulesFor(dir)) {
-      if (rule.dir_only && !is_dir) continue;
-      if (rule.glob.Match(path, d)) ignored = !rule.negate;
+    if (next == *l.state) {
+      live->push_back(l);
+    } else {
+      same = false;
+      live->push_back({l.rule, std::make_shared<const glob::Pattern::State>(
+                                   std::move(next))});
     }
   }
-  return ignored;
+  out->ignored = parent.ignored || matched;
+  const std::vector<IgnoreRule>& own = RulesFor(dir);
+  if (same && own.empty()) {
+    out->live = parent.live;
+    return out;
+  }
+  for (const IgnoreRule& r : own) {
+    live->push_back(
+        {&r, std::make_shared<const glob::Pattern::State>(r.glob.Start())});
+  }
+  out->live = std::move(live);
+  return out;
 }
 
-bool Ignore::DirectoryIgnored(const std::string& dir) {
-  if (dir.empty()) return false;
+std::shared_ptr<const Ignore::DirState> Ignore::StateOf(
+    const std::string& dir) {
   {
     std::shared_lock lock(mu_);
-    if (auto it = dir_ignored_.find(dir); it != dir_ignored_.end())
-      return it->second;
+    if (auto it = states_.find(dir); it != states_.end()) return it->second;
   }
-  // The parent's verdict already covers every ancestor.
-  bool ignored = DirectoryIgnored(ParentDir(dir)) || Matches(dir, true);
-  std::unique_lock lock(mu_);
-  dir_ignored_[dir] = ignored;
-  return ignored;
+  // The nearest directory above with a record, then each one below it in
+  // turn, without recursion: a path may be thousands of folders deep.
+  std::vector<std::string> below;
+  std::shared_ptr<const DirState> state;
+  for (std::string d = dir;;) {
+    if (d.empty()) {
+      auto root = std::make_shared<DirState>();
+      auto live = std::make_shared<std::vector<LiveRule>>();
+      for (const IgnoreRule& r : RulesFor(d)) {
+        live->push_back(
+            {&r, std::make_shared<const glob::Pattern::State>(r.glob.Start())});
+      }
+      root->live = std::move(live);
+      std::unique_lock lock(mu_);
+      state = states_.try_emplace(d, std::move(root)).first->second;
+      break;
+    }
+    below.push_back(d);
+    d = ParentDir(d);
+    std::shared_lock lock(mu_);
+    if (auto it = states_.find(d); it != states_.end()) {
+      state = it->second;
+      break;
+    }
+  }
+  for (size_t i = below.size(); i-- > 0;) {
+    const std::string& d = below[i];
+    const size_t cut = d.rfind('/');
+    const std::string_view name = cut == std::string::npos
+                                      ? std::string_view(d)
+                                      : std::string_view(d).substr(cut + 1);
+    auto child = ChildState(*state, d, name);
+    std::unique_lock lock(mu_);
+    state = states_.try_emplace(d, std::move(child)).first->second;
+  }
+  return state;
 }
 
 bool Ignore::Skip(std::string_view rel, bool is_dir) {
@@ -186,11 +227,20 @@ bool Ignore::Skip(std::string_view rel, bool is_dir) {
   std::string r(rel);
   if (is_dir) {
     if (tracked_dirs_.contains(r)) return false;
-    return DirectoryIgnored(r);
+    return !r.empty() && StateOf(r)->ignored;
   }
   if (tracked_.contains(r)) return false;
-  if (DirectoryIgnored(ParentDir(r))) return true;
-  return Matches(r, false);
+  const std::string parent = ParentDir(r);
+  const auto up = StateOf(parent);
+  if (up->ignored) return true;
+  const glob::SplitPath seg(parent.empty() ? rel
+                                           : rel.substr(parent.size() + 1));
+  bool ignored = false;
+  for (const LiveRule& l : *up->live) {
+    if (l.rule->dir_only) continue;
+    if (l.rule->glob.AcceptsAfter(*l.state, seg, 0)) ignored = !l.rule->negate;
+  }
+  return ignored;
 }
 
 }  // namespace vn::workspace

@@ -7,6 +7,7 @@
 #define VN_CLI_INTERNAL_WORKSPACE_IGNORE_H_
 
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <shared_mutex>
@@ -61,9 +62,27 @@ class Ignore {
   std::function<void()> before_tracked;
 
  private:
+  // One rule that may still match below a directory, with what its pattern
+  // has read of the path from the rule's own directory down to there.
+  struct LiveRule {
+    const IgnoreRule* rule;
+    std::shared_ptr<const glob::Pattern::State> state;
+  };
+  // What the rules say on the way down to a directory: whether it (or one
+  // above it) is ignored, and the rules that may match an entry of it, in
+  // the order they are weighed (the root's first, each file's in its order).
+  // Each directory is weighed once, from its parent's record, so a scan reads
+  // each path segment once per rule however deep the tree.
+  struct DirState {
+    bool ignored = false;
+    std::shared_ptr<const std::vector<LiveRule>> live;
+  };
+
   const std::vector<IgnoreRule>& RulesFor(const std::string& dir);
-  bool Matches(std::string_view rel, bool is_dir);
-  bool DirectoryIgnored(const std::string& dir);
+  std::shared_ptr<const DirState> StateOf(const std::string& dir);
+  std::shared_ptr<const DirState> ChildState(const DirState& parent,
+                                             const std::string& dir,
+                                             std::string_view name);
   // Fills tracked_ and tracked_dirs_ on first use: a walk through a tree
   // without ignore rules never needs them.
   void LoadTracked() const;
@@ -71,7 +90,7 @@ class Ignore {
   std::string root_;
   std::shared_mutex mu_;
   std::unordered_map<std::string, std::vector<IgnoreRule>> rules_;
-  std::unordered_map<std::string, bool> dir_ignored_;
+  std::unordered_map<std::string, std::shared_ptr<const DirState>> states_;
   std::unordered_map<std::string, bool> may_skip_;
 
   // The caller's snapshots, read by LoadTracked.

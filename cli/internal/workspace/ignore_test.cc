@@ -114,6 +114,46 @@ TEST(Ignore, AgreesWithGitCheckIgnore) {
     EXPECT_EQ(ig.Skip(d, true), by_git.contains(d)) << "dir " << d;
 }
 
+// A chain of 300 folders, each with an ignore file of "**" rules, some of
+// them negated or for folders only: every verdict on the way down agrees with
+// git's, as the rules of each folder are carried to the folders below.
+TEST(Ignore, DeepChainsOfRulesAgreeWithGit) {
+  TempDir t;
+  const std::string root = t / "ws";
+  std::vector<std::pair<std::string, bool>> asked;  // path, is a folder
+  std::string dir;
+  for (int i = 0; i < 300; ++i) {
+    dir += (i == 0 ? "" : "/") + std::string(i % 7 == 3 ? "cache" : "d");
+    const std::string n = std::to_string(i % 5);
+    Put(root + "/" + dir + "/.gitignore",
+        "**/*." + n + "\n!**/keep." + n + "\n**/cache/**/x\n**/z" + n + "/\n" +
+            (i % 4 == 0 ? "!**/*.1\n" : "") + (i == 150 ? "**/q\n" : ""));
+    for (const char* f : {"f.0", "f.1", "keep.3", "x", "q", "plain"}) {
+      Put(root + "/" + dir + "/" + f, "x");
+      asked.push_back({dir + "/" + f, false});
+    }
+    std::filesystem::create_directories(root + "/" + dir + "/z" + n);
+    asked.push_back({dir + "/z" + n, true});
+    asked.push_back({dir, true});
+  }
+  int rc = -1;
+  RunShell("git -C '" + root + "' init -q", &rc);
+  ASSERT_EQ(rc, 0);
+  std::string list;
+  for (const auto& [p, _] : asked) list += p + '\0';
+  Put(t / "paths", list);
+  std::string out =
+      RunShell("git -C '" + root + "' check-ignore --no-index -z --stdin < '" +
+               (t / "paths") + "'");
+  std::set<std::string> by_git;
+  for (size_t i = 0, j; (j = out.find('\0', i)) != std::string::npos; i = j + 1)
+    by_git.insert(out.substr(i, j - i));
+  ASSERT_GT(by_git.size(), 100u);
+  Ignore ig(root, {}, Config{});
+  for (const auto& [p, is_dir] : asked)
+    EXPECT_EQ(ig.Skip(p, is_dir), by_git.contains(p)) << p;
+}
+
 TEST(Ignore, TrackedFilesAreNeverSkipped) {
   TempDir t;
   Put(t / ".gitignore", "*.gen\nout/\n");
