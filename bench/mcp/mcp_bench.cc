@@ -13,6 +13,7 @@
 // build/bench/bench/mcp/vn_bench_mcp
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -20,9 +21,11 @@
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
@@ -64,6 +67,39 @@ long PeakKiB(pid_t pid) {
     if (line.starts_with("VmHWM:")) return std::stol(line.substr(6));
   }
   return 0;
+}
+
+// User and system CPU time of a process so far, in milliseconds.
+double CpuMs(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(in)),
+                   std::istreambuf_iterator<char>());
+  size_t close = text.rfind(')');
+  if (close == std::string::npos) return 0;
+  std::istringstream fields(text.substr(close + 2));
+  std::string f;
+  double utime = 0, stime = 0;
+  for (int i = 3; fields >> f; ++i) {
+    if (i == 14) utime = std::stod(f);
+    if (i == 15) {
+      stime = std::stod(f);
+      break;
+    }
+  }
+  return (utime + stime) * 1000.0 / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+double ProcessCpuMs() {
+  timespec ts{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
+}
+
+// Starts the process's peak resident size afresh (the seed built first is
+// gone by then).
+void ResetPeak() {
+  malloc_trim(0);
+  std::ofstream("/proc/self/clear_refs") << "5";
 }
 
 double Median(std::vector<double> v) {
@@ -287,6 +323,7 @@ void RunCase(benchmark::State& state, const std::string& name, const Case& c) {
       {"VN_CLIENT_CACHE_DIR", w->root + "/cache-floor"}};
   std::shared_ptr<vn::clibase::App> app = runner.asApp();
   std::vector<double> protocol, floor;
+  double protocol_cpu = 0, floor_cpu = 0;  // summed over the iterations
   std::string failure;
   vn::Status st = app->WithSession(
       vn::Context::Background(),
@@ -311,12 +348,18 @@ void RunCase(benchmark::State& state, const std::string& name, const Case& c) {
           failure = "the backend failed the call";
           return vn::Ok();
         }
+        ResetPeak();
         for (auto _ : state) {
+          const double mcp_cpu0 = CpuMs(w->mcp_pid);
           auto t0 = std::chrono::steady_clock::now();
           std::string answer = w->ToolCall(c.tool, c.args);
           auto t1 = std::chrono::steady_clock::now();
+          const double mcp_cpu1 = CpuMs(w->mcp_pid);
+          const double floor_cpu0 = ProcessCpuMs();
           auto r = call(vn::Context::Background(), raw);
           auto t2 = std::chrono::steady_clock::now();
+          floor_cpu += ProcessCpuMs() - floor_cpu0;
+          protocol_cpu += mcp_cpu1 - mcp_cpu0;
           benchmark::DoNotOptimize(answer);
           benchmark::DoNotOptimize(r);
           protocol.push_back(
@@ -336,6 +379,10 @@ void RunCase(benchmark::State& state, const std::string& name, const Case& c) {
   state.counters["protocol_ms"] = p;
   state.counters["floor_ms"] = f;
   state.counters["share"] = share;
+  const double n = static_cast<double>(protocol.size());
+  const double pc = protocol_cpu / n, fc = floor_cpu / n;
+  state.counters["protocol_cpu_ms"] = pc;
+  state.counters["floor_cpu_ms"] = fc;
   state.counters["mcp_peak_kib"] = static_cast<double>(PeakKiB(w->mcp_pid));
   state.counters["floor_peak_kib"] = static_cast<double>(PeakKiB(getpid()));
   std::printf(

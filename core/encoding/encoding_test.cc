@@ -226,6 +226,25 @@ TEST(JSON, StringEscapes) {
   }
 }
 
+// Plain runs are skipped a word at a time: every byte that needs care is
+// still found at every offset within a word.
+TEST(JSON, StringEscapesAtEveryOffset) {
+  const std::pair<std::string, std::string> specials[] = {
+      {"\"", "\\\""}, {"\\", "\\\\"},   {"\n", "\\n"},
+      {"\x01", "\\u0001"}, {"<", "\\u003c"}, {"&", "\\u0026"},
+      {"\xc3\xa9", "\xc3\xa9"}, {"\xff", "\\ufffd"}, {"\u2028", "\\u2028"}};
+  for (const auto& [in, want] : specials) {
+    for (size_t at = 0; at < 17; ++at) {
+      std::string s = std::string(at, 'a') + in + std::string(19 - at, 'b');
+      std::string out;
+      AppendJSONString(out, s, true);
+      EXPECT_EQ(out, "\"" + std::string(at, 'a') + want +
+                         std::string(19 - at, 'b') + "\"")
+          << at;
+    }
+  }
+}
+
 TEST(JSON, IndentedAndCompactForms) {
   Json v = Json::object();
   v["zeta"] = 1;

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "core/encoding/number.h"
@@ -11,6 +13,23 @@ namespace vn::encoding {
 namespace {
 
 constexpr char kHex[] = "0123456789abcdef";
+
+// Whether any of the 8 bytes of w may need more than a copy in a JSON string:
+// a control byte, a quote, a backslash, a byte of a multi-byte character or,
+// with escape_html, one of < > &. False alarms only send the bytes to the
+// careful path.
+inline bool WordNeedsCare(uint64_t w, bool escape_html) {
+  constexpr uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr uint64_t kHigh = 0x8080808080808080ULL;
+  auto has_byte = [](uint64_t x, uint8_t b) {
+    uint64_t y = x ^ (kOnes * b);
+    return (y - kOnes) & ~y & kHigh;
+  };
+  uint64_t r = ((w - kOnes * 0x20) & ~w & kHigh) | (w & kHigh) |
+               has_byte(w, '"') | has_byte(w, '\\');
+  if (escape_html) r |= has_byte(w, '<') | has_byte(w, '>') | has_byte(w, '&');
+  return r != 0;
+}
 
 void AppendBase64(std::string& out, const std::vector<std::uint8_t>& data) {
   constexpr char kAlphabet[] =
@@ -143,6 +162,14 @@ void AppendJSONString(std::string& out, std::string_view s, bool escape_html) {
   size_t i = 0;
   auto flush = [&] { out.append(s.substr(start, i - start)); };
   while (i < s.size()) {
+    // Runs of plain bytes are skipped eight at a time.
+    while (i + 8 <= s.size()) {
+      uint64_t w;
+      std::memcpy(&w, s.data() + i, 8);
+      if (WordNeedsCare(w, escape_html)) break;
+      i += 8;
+    }
+    if (i >= s.size()) break;
     unsigned char b = static_cast<unsigned char>(s[i]);
     if (b < 0x80) {
       bool safe = b >= 0x20 && b != '"' && b != '\\' &&
