@@ -15,7 +15,7 @@
 #include "cli/help.h"
 #include "cli/interceptors.h"
 #include "cli/runner.h"
-#include "cli/scoped_env_for_test.h"
+#include "cli/scoped_env_test_util.h"
 #include "platform/dynlib.h"
 #include "platform/net.h"
 #include "proto/core/v1/common.pb.h"

@@ -16,7 +16,6 @@
 #include "cli/internal/workspace/cow.h"
 #include "cli/internal/workspace/listing_cache.h"
 #include "cli/update_check.h"
-#include "cli/wiring/object_cache.h"
 #include "core/encoding/ascii.h"
 #include "core/encoding/utf8.h"
 #include "platform/fs.h"
@@ -206,7 +205,10 @@ Status Runner::Run(const Context& parent, std::vector<std::string> args,
 
   sink->Finish(argv, run->inv().Err());
   if (update) update->finish(run->inv());
-  MaybePruneObjectCache(run);
+  // The hourly prune of the object cache; it never fails and reports
+  // nothing.
+  cachepolicy::MaybePruneObjectCache(NewRunnerApp(run).get(), run->inv().home,
+                                     {}, {});
 
   if (keep_tree != nullptr) *keep_tree = std::move(root);
   if (result) return Fail(*result);

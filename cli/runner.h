@@ -113,6 +113,10 @@ Result<DirectoryChoice> ExtractDirectoryFlag(std::vector<std::string> args,
 // True when the text, trimmed, is not empty and equals a member ignoring case.
 bool containsFold(std::span<const std::string> list, std::string_view s);
 
+// Shows the progress of transfers (uploads, hydration) on the progress line of
+// the command's context; set once at start-up.
+void InstallTransferProgress();
+
 // The entry: runs the invocation and reports its failure; gives the exit
 // code. The process is to end right after it returns.
 int Main(std::vector<std::string> args, std::ostream& out, std::ostream& err);

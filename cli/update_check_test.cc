@@ -13,7 +13,7 @@
 #include <sstream>
 
 #include "cli/runner.h"
-#include "cli/scoped_env_for_test.h"
+#include "cli/scoped_env_test_util.h"
 #include "core/encoding/time.h"
 
 namespace vn::cli {

@@ -21,7 +21,7 @@
 #include <map>
 
 #include "cli/internal/checkexec/checkexec.h"
-#include "cli/internal/checkexec/podman_fixture.h"
+#include "cli/internal/checkexec/podman_test_util.h"
 #include "testing/testutil/testutil.h"
 
 namespace vn::checkexec {

@@ -7,7 +7,7 @@
 #include <unistd.h>
 
 #include "cli/mountd/errors.h"
-#include "cli/mountd/fake_daemon.h"
+#include "cli/mountd/fake_daemon_test_util.h"
 #include "testing/testutil/testutil.h"
 
 namespace vn::mountd {

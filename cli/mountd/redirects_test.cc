@@ -6,7 +6,7 @@
 #include <filesystem>
 
 #include "cli/mountd/errors.h"
-#include "client/lazyfs/test_util.h"
+#include "client/lazyfs/lazyfs_test_util.h"
 #include "platform/fs.h"
 #include "testing/testutil/testutil.h"
 

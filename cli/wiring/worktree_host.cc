@@ -6,7 +6,7 @@
 #include "cli/internal/worktree/daemon_view.h"
 #include "cli/mountd/control.h"
 #include "cli/mountd/records.h"
-#include "cli/wiring/object_cache.h"
+#include "cli/wiring/run_cache.h"
 #include "proto/core/v1/changeset.vnrpc.h"
 
 namespace vn::cli {

@@ -8,13 +8,14 @@
 #include <sstream>
 
 #include "cli/internal/workspace/base_snapshot.h"
+#include "cli/internal/workspace/base_snapshot_write.h"
 #include "cli/internal/worktree/daemon_view.h"
 #include "cli/mountd/records.h"
 #include "cli/mountd/tree_loader.h"
 #include "cli/runner.h"
-#include "cli/scoped_env_for_test.h"
-#include "cli/wiring/hooks.h"
-#include "cli/wiring/object_cache.h"
+#include "cli/scoped_env_test_util.h"
+#include "cli/wiring/hooks_deps.h"
+#include "cli/wiring/run_cache.h"
 #include "client/lazyfs/fs.h"
 #include "testing/testutil/testutil.h"
 

@@ -8,7 +8,7 @@
 #include <map>
 #include <thread>
 
-#include "client/cache/test_util.h"
+#include "client/cache/cache_test_util.h"
 #include "core/objectid/objectid.h"
 #include "platform/env.h"
 #include "platform/process.h"

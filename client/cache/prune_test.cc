@@ -3,8 +3,8 @@
 #include <functional>
 #include <set>
 
+#include "client/cache/cache_test_util.h"
 #include "client/cache/object_cache.h"
-#include "client/cache/test_util.h"
 
 namespace vn::cache {
 namespace {

@@ -5,7 +5,7 @@
 #include "client/lazyfs/codec.h"
 #include "client/lazyfs/errors.h"
 #include "client/lazyfs/fs.h"
-#include "client/lazyfs/test_util.h"
+#include "client/lazyfs/lazyfs_test_util.h"
 #include "testing/testutil/testutil.h"
 
 namespace vn::lazyfs {

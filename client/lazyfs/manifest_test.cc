@@ -7,7 +7,7 @@
 
 #include "client/lazyfs/codec.h"
 #include "client/lazyfs/errors.h"
-#include "client/lazyfs/test_util.h"
+#include "client/lazyfs/lazyfs_test_util.h"
 
 namespace vn::lazyfs {
 namespace {

@@ -2,7 +2,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "contracts/mcpserver/test_env.h"
+#include "contracts/mcpserver/mcpserver_test_util.h"
 
 namespace vn::mcpserver {
 namespace {

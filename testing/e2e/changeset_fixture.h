@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "cli/internal/workspace/base_snapshot.h"
+#include "cli/internal/workspace/base_snapshot_write.h"
 #include "core/objectid/objectid.h"
 #include "testing/e2e/harness.h"
 

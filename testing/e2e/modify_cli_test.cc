@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <nlohmann/json.hpp>
 
+#include "cli/internal/workspace/base_snapshot_write.h"
 #include "testing/e2e/changeset_fixture.h"
 
 namespace vn::e2e {

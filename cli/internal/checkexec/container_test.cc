@@ -4,7 +4,7 @@
 #include <thread>
 
 #include "cli/internal/checkexec/checkexec.h"
-#include "cli/internal/checkexec/podman_fixture.h"
+#include "cli/internal/checkexec/podman_test_util.h"
 #include "platform/env.h"
 #include "platform/fs.h"
 #include "testing/testutil/testutil.h"

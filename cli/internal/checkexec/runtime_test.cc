@@ -10,7 +10,7 @@
 #include "cli/internal/checkexec/container_run.h"
 #include "cli/internal/checkexec/fake_runtime_test_util.h"
 #include "cli/internal/checkexec/images.h"
-#include "cli/internal/checkexec/podman_fixture.h"
+#include "cli/internal/checkexec/podman_test_util.h"
 #include "platform/env.h"
 #include "platform/fs.h"
 #include "testing/testutil/testutil.h"

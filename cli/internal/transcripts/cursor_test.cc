@@ -4,7 +4,7 @@
 
 #include <thread>
 
-#include "cli/internal/transcripts/test_env.h"
+#include "cli/internal/transcripts/transcripts_test_util.h"
 
 namespace vn::transcripts {
 namespace {

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "cli/internal/transcripts/internal.h"
-#include "cli/internal/workspace/test_util.h"
+#include "cli/internal/workspace/workspace_test_util.h"
 
 namespace vn::transcripts {
 namespace {

@@ -1,7 +1,7 @@
 // The five harness readers on small hand-made fixtures of each agent's files.
 #include <gtest/gtest.h>
 
-#include "cli/internal/transcripts/test_env.h"
+#include "cli/internal/transcripts/transcripts_test_util.h"
 
 namespace vn::transcripts {
 namespace {

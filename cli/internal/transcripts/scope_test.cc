@@ -2,7 +2,7 @@
 // of the transcript.
 #include <gtest/gtest.h>
 
-#include "cli/internal/transcripts/test_env.h"
+#include "cli/internal/transcripts/transcripts_test_util.h"
 
 namespace vn::transcripts {
 namespace {

@@ -4,8 +4,8 @@
 #include <map>
 #include <optional>
 
-#include "cli/internal/transfer/test_env.h"
 #include "cli/internal/transfer/transfer.h"
+#include "cli/internal/transfer/transfer_test_util.h"
 #include "rpc/status.h"
 
 namespace vn::transfer {

@@ -2,8 +2,8 @@
 
 #include <filesystem>
 
-#include "cli/internal/transfer/test_env.h"
 #include "cli/internal/transfer/transfer.h"
+#include "cli/internal/transfer/transfer_test_util.h"
 #include "rpc/status.h"
 
 namespace vn::transfer {

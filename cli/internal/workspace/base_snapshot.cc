@@ -4,10 +4,8 @@
 #include <limits>
 
 #include "cli/internal/workspace/cow.h"
-#include "cli/internal/workspace/lazy_base_snapshot.h"
 #include "cli/internal/workspace/meta_codec.h"
 #include "cli/internal/workspace/metadata.h"
-#include "cli/internal/workspace/stat_cache.h"
 #include "core/objectid/objectid.h"
 #include "platform/fs.h"
 
@@ -27,12 +25,8 @@ std::string_view DefaultRel(std::string_view path) {
   return path;
 }
 
-std::string JsonPath(const std::string& root) {
-  return platform::Join(root, ".vn/base_snapshot.json");
-}
-
 Result<BaseSnapshot> ReadLegacyJSON(const std::string& root) {
-  auto data = platform::ReadFile(JsonPath(root));
+  auto data = platform::ReadFile(LegacyBaseSnapshotPath(root));
   if (!data) {
     if (platform::IsNotExist(data.error())) return BaseSnapshot{};
     return Fail(data.error());
@@ -82,8 +76,8 @@ std::string BaseSnapshotPath(const std::string& root) {
   return platform::Join(root, ".vn/base_snapshot.bin");
 }
 
-std::string StatCachePath(const std::string& root) {
-  return platform::Join(root, ".vn/stat_cache.bin");
+std::string LegacyBaseSnapshotPath(const std::string& root) {
+  return platform::Join(root, ".vn/base_snapshot.json");
 }
 
 std::string EncodeBaseSnapshot(std::string_view commit_id,
@@ -280,66 +274,6 @@ Result<BaseSnapshot> ReadBaseSnapshot(const std::string& root) {
   if (data) return DecodeBaseSnapshot(*data);
   if (!platform::IsNotExist(data.error())) return Fail(data.error());
   return ReadLegacyJSON(root);
-}
-
-Status WriteBaseSnapshotCached(const std::string& root,
-                               std::string_view commit_id,
-                               const BaseSnapshotFiles* files,
-                               const std::string& cache_root,
-                               const std::string& cache_key, bool clone) {
-  static const BaseSnapshotFiles kEmpty;
-  const BaseSnapshotFiles& fs = files != nullptr ? *files : kEmpty;
-  const std::string vn = platform::Join(root, ".vn");
-  VN_CHECK_OK(platform::MkdirAll(vn, 0755));
-  const std::string target = BaseSnapshotPath(root);
-
-  // The base being replaced, when a stat cache may refer to it. The file is
-  // only opened here: it is replaced by a rename, so the open descriptor
-  // still reads the old bytes, and they are read and decoded only when the
-  // cache holds an entry stored by reference.
-  bool have_stat_cache =
-      static_cast<bool>(platform::Lstat(StatCachePath(root)));
-  std::optional<Result<platform::File>> old_file;
-  std::optional<Result<BaseSnapshot>> old;
-  if (have_stat_cache) {
-    old_file = platform::Open(target, platform::OpenIntent::kRead);
-    if (!*old_file && platform::IsNotExist(old_file->error())) {
-      old = ReadLegacyJSON(root);
-    }
-  }
-  auto old_files = [&]() -> const BaseSnapshotFiles* {
-    if (!old) {
-      old = [&]() -> Result<BaseSnapshot> {
-        if (!*old_file) return Fail(old_file->error());
-        VN_TRY(data, (*old_file)->ReadAll());
-        return DecodeBaseSnapshot(data);
-      }();
-    }
-    return *old ? &(*old)->files : nullptr;
-  };
-  auto written = [&]() -> Status {
-    std::remove(JsonPath(root).c_str());
-    if (have_stat_cache) internal::RebaseStatCache(root, old_files, fs);
-    return Ok();
-  };
-
-  if (!cache_root.empty() && !cache_key.empty()) {
-    const std::string dir = platform::Join(cache_root, "snapshots/v1");
-    const std::string cached = platform::Join(dir, cache_key + ".bin");
-    auto info = platform::Lstat(cached);
-    if (!info || !info->IsRegular()) {
-      std::string data = EncodeBaseSnapshot(commit_id, &fs);
-      if (!platform::MkdirAll(dir, 0700)) {
-        VN_CHECK_OK(WriteAtomicFile(target, data, 0644));
-        return written();
-      }
-      (void)WriteAtomicFile(cached, data, 0400);
-    }
-    if (CloneMetadataFile(cached, target, 0644, clone)) return written();
-  }
-  VN_CHECK_OK(
-      WriteAtomicFile(target, EncodeBaseSnapshot(commit_id, &fs), 0644));
-  return written();
 }
 
 std::string BaseSnapshotCacheKey(std::string_view slice_id,

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <map>
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -48,20 +49,31 @@ Result<BaseSnapshot> DecodeBaseSnapshot(std::string_view data);
 // empty.
 Result<BaseSnapshot> ReadBaseSnapshot(const std::string& root);
 
-// Writes the workspace's snapshot. With a cache root and a key, one encoded
-// copy per key is kept in <cache root>/snapshots/v1/<key>.bin and placed in
-// the workspace, cloned unless clone is false (the run forces copies).
-//
-// The stat cache's entries that stand for "the base's hash of this path" are
-// kept true here: when the hash of such a path differs between the snapshot
-// being replaced and the new one, the entry is dropped from .vn/stat_cache.bin
-// (the file keeping its written time), so a scan never takes the new base's
-// hash for a file that still holds the old content.
-Status WriteBaseSnapshotCached(const std::string& root,
-                               std::string_view commit_id,
-                               const BaseSnapshotFiles* files,
-                               const std::string& cache_root,
-                               const std::string& cache_key, bool clone = true);
+// The workspace's base snapshot, read and checked as ReadBaseSnapshot reads it,
+// its entries built only when first asked for: a caller that may never need
+// them (a scan of a tree without ignore rules and with a stat cache that holds
+// its own hashes) pays for reading and checking the file only.
+class LazyBaseSnapshot {
+ public:
+  // Fails where ReadBaseSnapshot fails.
+  Status Open(const std::string& root);
+  // Takes a snapshot read some other way instead.
+  void Assign(BaseSnapshot snap);
+  // The snapshot, built on the first call; safe from several threads.
+  const BaseSnapshot& Load();
+  // Moves the snapshot out, built first if it was not; files() is then empty.
+  BaseSnapshot Take();
+  // Lets go of the file's bytes when the entries were never built; Load must
+  // not be called after.
+  void DropUnbuilt() { payload_ = std::string(); }
+  // Where Load puts the files: fixed from the start, filled by Load.
+  const BaseSnapshotFiles* files() const { return &snap_.files; }
+
+ private:
+  std::string payload_;
+  std::once_flag once_;
+  BaseSnapshot snap_;
+};
 
 // The shared snapshot key: 64 hex digits of
 // SHA-256("vnbs-v1|slice|def|commit|n"), or empty when any of the three texts
@@ -71,9 +83,10 @@ std::string BaseSnapshotCacheKey(std::string_view slice_id,
                                  std::string_view commit_id,
                                  int64_t file_count);
 
-// Paths of the files under a workspace root.
+// Paths of the files under a workspace root: the snapshot and its older JSON
+// form.
 std::string BaseSnapshotPath(const std::string& root);
-std::string StatCachePath(const std::string& root);
+std::string LegacyBaseSnapshotPath(const std::string& root);
 
 }  // namespace vn::workspace
 

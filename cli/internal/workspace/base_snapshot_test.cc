@@ -3,8 +3,9 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
+#include "cli/internal/workspace/base_snapshot_write.h"
 #include "cli/internal/workspace/meta_codec.h"
-#include "cli/internal/workspace/test_util.h"
+#include "cli/internal/workspace/workspace_test_util.h"
 #include "core/objectid/objectid.h"
 #include "platform/fs.h"
 

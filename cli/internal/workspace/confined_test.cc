@@ -9,7 +9,7 @@
 
 #include "cli/internal/workspace/cow.h"
 #include "cli/internal/workspace/metadata.h"
-#include "cli/internal/workspace/test_util.h"
+#include "cli/internal/workspace/workspace_test_util.h"
 
 namespace vn::workspace {
 namespace {

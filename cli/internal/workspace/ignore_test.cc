@@ -5,7 +5,7 @@
 
 #include <set>
 
-#include "cli/internal/workspace/test_util.h"
+#include "cli/internal/workspace/workspace_test_util.h"
 
 namespace vn::workspace {
 namespace {

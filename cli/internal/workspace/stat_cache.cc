@@ -14,6 +14,10 @@
 
 namespace vn::workspace {
 
+std::string StatCachePath(const std::string& root) {
+  return platform::Join(root, ".vn/stat_cache.bin");
+}
+
 namespace internal {
 
 bool ReadEntry(PayloadReader& r, std::string& path, int64_t& mtime,

@@ -24,6 +24,9 @@
 
 namespace vn::workspace {
 
+// The stat cache's file under a workspace root.
+std::string StatCachePath(const std::string& root);
+
 struct StatCacheEntry {
   int64_t size = 0;
   int64_t mtime_ns = 0;

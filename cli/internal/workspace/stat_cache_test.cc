@@ -7,7 +7,8 @@
 
 #include <algorithm>
 
-#include "cli/internal/workspace/test_util.h"
+#include "cli/internal/workspace/base_snapshot_write.h"
+#include "cli/internal/workspace/workspace_test_util.h"
 #include "core/objectid/objectid.h"
 
 namespace vn::workspace {

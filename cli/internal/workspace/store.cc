@@ -4,6 +4,7 @@
 
 #include "cli/clibase/dial_target.h"
 #include "cli/clibase/error.h"
+#include "cli/internal/workspace/base_snapshot_write.h"
 #include "core/encoding/utf8.h"
 #include "core/paths/paths.h"
 #include "platform/fs.h"

@@ -66,40 +66,8 @@ Result<SideBytes> RemoteFileBytes(const Context& ctx,
                                   std::string_view commit_id, bool exists,
                                   const SideInfo& side) {
   if (!exists) return SideBytes{};
-  if (!side.content_hash.empty() && cache != nullptr &&
-      cache->Lookup(side.content_hash)) {
-    VN_TRY(data, cache->Read(side.content_hash));
-    std::string got = objectid::RawContentHash(data);
-    if (got != side.content_hash) {
-      return Fail(
-          fmt::format("cached content hash mismatch for {}: got {}, "
-                      "want {}",
-                      side.path, got, side.content_hash));
-    }
-    return SideBytes(std::move(data));
-  }
-  v1::ReadFileRequest req;
-  req.set_commit_id(std::string(commit_id));
-  req.set_path(side.path);
-  auto resp = repo.ReadFile(ctx, req);
-  if (!resp) {
-    if (rpc::CodeOf(resp.error()) == rpc::Code::kNotFound) return SideBytes{};
-    return Fail(resp.error());
-  }
-  std::string data = std::move(*(*resp)->mutable_data());
-  std::string got;
-  if (cache != nullptr) {
-    VN_TRY(obj, cache->PutBytes(data));
-    got = obj.content_hash;
-  } else {
-    got = objectid::RawContentHash(data);
-  }
-  if (!side.content_hash.empty() && got != side.content_hash) {
-    return Fail(
-        fmt::format("remote content hash mismatch for {}: got {}, want {}",
-                    side.path, got, side.content_hash));
-  }
-  return SideBytes(std::move(data));
+  return ReadRemoteFileBytes(ctx, repo, cache, commit_id, side.path,
+                             side.content_hash);
 }
 
 Result<SideBytes> LocalWorkspaceFileBytes(bool exists, const WorkingFile& f) {

@@ -6,7 +6,7 @@
 #include <filesystem>
 
 #include "cli/internal/worktree/remote.h"
-#include "cli/internal/worktree/test_env.h"
+#include "cli/internal/worktree/worktree_test_util.h"
 #include "core/objectid/objectid.h"
 
 namespace vn::worktree {

@@ -5,7 +5,7 @@
 
 #include <filesystem>
 
-#include "cli/internal/worktree/test_env.h"
+#include "cli/internal/worktree/worktree_test_util.h"
 
 namespace vn::worktree {
 namespace {

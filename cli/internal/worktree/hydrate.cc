@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "cli/internal/workspace/base_snapshot.h"
+#include "cli/internal/workspace/base_snapshot_write.h"
 #include "cli/internal/workspace/cow.h"
 #include "cli/internal/worktree/remote.h"
 #include "core/base/task_group.h"

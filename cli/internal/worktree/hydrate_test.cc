@@ -7,10 +7,11 @@
 #include <filesystem>
 
 #include "cli/internal/workspace/base_snapshot.h"
+#include "cli/internal/workspace/base_snapshot_write.h"
 #include "cli/internal/worktree/checkout.h"
 #include "cli/internal/worktree/remote.h"
 #include "cli/internal/worktree/scan.h"
-#include "cli/internal/worktree/test_env.h"
+#include "cli/internal/worktree/worktree_test_util.h"
 #include "core/objectid/objectid.h"
 
 namespace vn::worktree {

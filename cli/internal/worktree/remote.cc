@@ -4,7 +4,6 @@
 
 #include "cli/internal/workspace/cow.h"
 #include "cli/internal/worktree/checkout.h"
-#include "cli/internal/worktree/conflict.h"
 #include "core/encoding/utf8.h"
 #include "core/objectid/objectid.h"
 #include "platform/fs.h"
@@ -168,6 +167,47 @@ Status RemoveWorkspaceFile(const std::string& root, const WorkingFiles& working,
   return RemoveConfinedFile(root, rel);
 }
 
+Result<std::optional<std::string>> ReadRemoteFileBytes(
+    const Context& ctx, const v1::RepositoryServiceClient& repo,
+    cache::ObjectCache* cache, std::string_view commit_id,
+    std::string_view path, std::string_view content_hash) {
+  using SideBytes = std::optional<std::string>;
+  if (!content_hash.empty() && cache != nullptr &&
+      cache->Lookup(content_hash)) {
+    VN_TRY(data, cache->Read(content_hash));
+    std::string got = objectid::RawContentHash(data);
+    if (got != content_hash) {
+      return Fail(
+          fmt::format("cached content hash mismatch for {}: got {}, "
+                      "want {}",
+                      path, got, content_hash));
+    }
+    return SideBytes(std::move(data));
+  }
+  v1::ReadFileRequest req;
+  req.set_commit_id(std::string(commit_id));
+  req.set_path(std::string(path));
+  auto resp = repo.ReadFile(ctx, req);
+  if (!resp) {
+    if (rpc::CodeOf(resp.error()) == rpc::Code::kNotFound) return SideBytes{};
+    return Fail(resp.error());
+  }
+  std::string data = std::move(*(*resp)->mutable_data());
+  std::string got;
+  if (cache != nullptr) {
+    VN_TRY(obj, cache->PutBytes(data));
+    got = obj.content_hash;
+  } else {
+    got = objectid::RawContentHash(data);
+  }
+  if (!content_hash.empty() && got != content_hash) {
+    return Fail(
+        fmt::format("remote content hash mismatch for {}: got {}, want {}",
+                    path, got, content_hash));
+  }
+  return SideBytes(std::move(data));
+}
+
 Status WriteWorkspaceRemoteFile(const Context& ctx,
                                 const v1::RepositoryServiceClient& repo,
                                 cache::ObjectCache* cache,
@@ -199,8 +239,8 @@ Status WriteWorkspaceRemoteFile(const Context& ctx,
   }
   VN_TRY(done, clone_cached(true));
   if (done) return Ok();
-  VN_TRY(bytes,
-         RemoteFileBytes(ctx, repo, cache, commit_id, true, SideOf(file)));
+  VN_TRY(bytes, ReadRemoteFileBytes(ctx, repo, cache, commit_id, file.path,
+                                    file.content_hash));
   if (!bytes) {
     return Fail(fmt::format("remote file {} is missing on the server at {}",
                             file.path, commit_id));

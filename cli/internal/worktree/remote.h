@@ -27,6 +27,15 @@ struct RemoteFile {
 };
 using RemoteFiles = std::unordered_map<std::string, RemoteFile>;
 
+// The bytes of the file at path in the commit: from the cache when it holds
+// content_hash (checked against it), else read from the server and stored in
+// the cache (when there is one), checked against content_hash when that is
+// given; nullopt when the server has no such file.
+Result<std::optional<std::string>> ReadRemoteFileBytes(
+    const Context& ctx, const v1::RepositoryServiceClient& repo,
+    cache::ObjectCache* cache, std::string_view commit_id,
+    std::string_view path, std::string_view content_hash);
+
 // Pages through ListDirectory; *recursive is true only when every page was.
 Result<std::vector<v1::TreeEntry>> ListDirectoryPages(
     const Context& ctx, const v1::RepositoryServiceClient& repo,

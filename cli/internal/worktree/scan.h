@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "cli/internal/worktree/host.h"
+#include "cli/internal/worktree/walk.h"
 #include "client/cache/object_cache.h"
 #include "core/base/context.h"
 
@@ -62,19 +63,6 @@ Result<WorkingFiles> ScanFilesWithStats(
     const BaseSnapshotFiles* base, ScanStats* stats,
     BaseSnapshot* own_base = nullptr,
     const std::function<void()>& base_ready = {}, bool omit_if_same = false);
-
-// Paths that are never part of a workspace: .vn as the last segment
-// anywhere; .vn, .git and .vornwell as the first; the agent metadata files at
-// the top level.
-bool ShouldSkip(std::string_view rel);
-
-// The scan's strict mapping of a relative path: the checkout keeps every file
-// under its account-rooted path, so "/" + rel must lie in an included path.
-Result<std::string> CheckoutGlobalPath(std::string_view rel, const Config& cfg);
-// The same check, the account-rooted path built into *global (whose room a
-// caller that checks many paths reuses).
-Status CheckCheckoutPath(std::string_view rel, const Config& cfg,
-                         std::string* global);
 
 // Hashes the files in parallel; the objects come back in the paths' order.
 // The first error to arrive wins; the others still run to the end.

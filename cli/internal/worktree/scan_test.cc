@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "cli/internal/workspace/base_snapshot.h"
+#include "cli/internal/workspace/base_snapshot_write.h"
 #include "cli/internal/workspace/stat_cache.h"
 #include "cli/internal/worktree/edits.h"
 #include "core/objectid/objectid.h"

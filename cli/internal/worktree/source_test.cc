@@ -6,7 +6,8 @@
 #include <filesystem>
 
 #include "cli/internal/workspace/base_snapshot.h"
-#include "cli/internal/worktree/test_env.h"
+#include "cli/internal/workspace/base_snapshot_write.h"
+#include "cli/internal/worktree/worktree_test_util.h"
 #include "core/objectid/objectid.h"
 
 namespace vn::worktree {

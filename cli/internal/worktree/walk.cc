@@ -7,13 +7,71 @@
 #include <optional>
 #include <thread>
 
-#include "cli/internal/worktree/scan.h"
 #include "core/paths/paths.h"
 #include "platform/dir_handle.h"
 #include "platform/fs.h"
 #include "platform/heap.h"
 
 namespace vn::worktree {
+
+namespace {
+
+// True when "/" + rel is already in the form paths::Clean gives: no empty,
+// "." or ".." segment and no trailing "/".
+bool IsCleanRelative(std::string_view rel) {
+  if (rel.empty()) return false;
+  size_t start = 0;
+  for (;;) {
+    const size_t slash = rel.find('/', start);
+    const std::string_view seg = rel.substr(
+        start, slash == std::string_view::npos ? slash : slash - start);
+    if (seg.empty() || seg == "." || seg == "..") return false;
+    if (slash == std::string_view::npos) return true;
+    start = slash + 1;
+  }
+}
+
+}  // namespace
+
+bool ShouldSkip(std::string_view rel) {
+  const size_t slash = rel.find('/');
+  if (slash == std::string_view::npos) {
+    if (rel == ".agent-meta.json") return true;
+    if (rel.starts_with(".agent-meta-") && rel.ends_with(".tmp")) return true;
+  }
+  const size_t last = rel.rfind('/');
+  std::string_view tail =
+      last == std::string_view::npos ? rel : rel.substr(last + 1);
+  if (tail == ".vn") return true;
+  std::string_view first = rel.substr(0, slash);
+  return first == ".vn" || first == ".git" || first == ".vornwell";
+}
+
+Status CheckCheckoutPath(std::string_view rel, const Config& cfg,
+                         std::string* global) {
+  // A reserved segment needs the letters ".vn" somewhere in the path; the
+  // walk's paths almost never hold them, nor anything for Clean to change.
+  if (rel.find(".vn") != std::string_view::npos) {
+    VN_CHECK_OK(EnsureNotReservedVnPath(rel));
+  }
+  global->clear();
+  global->reserve(rel.size() + 1);
+  *global += '/';
+  *global += rel;
+  if (!IsCleanRelative(rel)) *global = paths::Clean(*global);
+  if (cfg.included_paths.empty()) {
+    return Fail("workspace has no included paths");
+  }
+  if (paths::InAnyPrefix(cfg.included_paths, *global)) return Ok();
+  return Fail(OutsideSliceError(*global));
+}
+
+Result<std::string> CheckoutGlobalPath(std::string_view rel,
+                                       const Config& cfg) {
+  std::string global;
+  VN_CHECK_OK(CheckCheckoutPath(rel, cfg, &global));
+  return global;
+}
 
 namespace {
 

@@ -1,4 +1,5 @@
-// The walk of a checkout: every file below the root that a scan may take,
+// The walk of a checkout and the rules of the paths a checkout holds: every
+// file below the root that a scan may take,
 // listed and stat'ed by several walkers at once, with the folders the ignore
 // rules skip left out and nested workspaces reported apart.
 #ifndef VN_CLI_INTERNAL_WORKTREE_WALK_H_
@@ -14,6 +15,19 @@
 #include "core/base/context.h"
 
 namespace vn::worktree {
+
+// Paths that are never part of a workspace: .vn as the last segment
+// anywhere; .vn, .git and .vornwell as the first; the agent metadata files at
+// the top level.
+bool ShouldSkip(std::string_view rel);
+
+// The scan's strict mapping of a relative path: the checkout keeps every file
+// under its account-rooted path, so "/" + rel must lie in an included path.
+Result<std::string> CheckoutGlobalPath(std::string_view rel, const Config& cfg);
+// The same check, the account-rooted path built into *global (whose room a
+// caller that checks many paths reuses).
+Status CheckCheckoutPath(std::string_view rel, const Config& cfg,
+                         std::string* global);
 
 // One file found by the walk. Its account-rooted path is "/" and rel_path
 // unless cleaning changed it, and its absolute path the root's prefix and

@@ -13,7 +13,7 @@
 #include "cli/clibase/text.h"
 #include "cli/internal/cmd/changeset/changeset.h"
 #include "cli/internal/cmd/changeset/internal.h"
-#include "cli/internal/cmd/changeset/land.h"
+#include "cli/internal/cmd/changeset/landed_base.h"
 #include "cli/internal/cmd/changeset/submit.h"
 #include "cli/internal/cmd/changeset/submit_automations.h"
 #include "cli/internal/cmd/changeset/submit_results.h"

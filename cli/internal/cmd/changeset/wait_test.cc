@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "cli/clibase/error.h"
-#include "cli/internal/cmd/changeset/submit_test_env.h"
+#include "cli/internal/cmd/changeset/submit_test_util.h"
 #include "contracts/model/model.h"
 #include "rpc/status.h"
 

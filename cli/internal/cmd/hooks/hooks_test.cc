@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "cli/clibase/error.h"
-#include "cli/internal/workspace/test_util.h"
+#include "cli/internal/workspace/workspace_test_util.h"
 #include "client/cache/object_cache.h"
 #include "core/objectid/objectid.h"
 #include "platform/env.h"

@@ -7,7 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cli/clibase/error.h"
-#include "cli/internal/workspace/test_util.h"
+#include "cli/internal/workspace/workspace_test_util.h"
 #include "platform/dynlib.h"
 #include "rpc/testing/certs.h"
 #include "testing/fakeserver/http_server.h"

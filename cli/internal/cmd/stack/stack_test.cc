@@ -13,7 +13,7 @@
 #include <thread>
 
 #include "cli/clibase/error.h"
-#include "cli/internal/worktree/test_env.h"
+#include "cli/internal/worktree/worktree_test_util.h"
 #include "core/objectid/objectid.h"
 #include "testing/testutil/fake_app.h"
 #include "testing/testutil/testutil.h"

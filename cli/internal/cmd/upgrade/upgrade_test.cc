@@ -12,7 +12,7 @@
 
 #include "cli/clibase/error.h"
 #include "cli/runner.h"
-#include "cli/scoped_env_for_test.h"
+#include "cli/scoped_env_test_util.h"
 #include "testing/fakeserver/http_server.h"
 #include "testing/fakeserver/releases.h"
 

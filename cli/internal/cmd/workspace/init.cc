@@ -9,6 +9,7 @@
 #include "cli/clibase/error.h"
 #include "cli/clibase/text.h"
 #include "cli/internal/cmd/workspace/internal.h"
+#include "cli/internal/workspace/base_snapshot_write.h"
 #include "cli/internal/workspace/confined.h"
 #include "cli/internal/worktree/checkout.h"
 #include "cli/internal/worktree/hydrate.h"

@@ -1,0 +1,99 @@
+// The working-tree tests' world: the in-memory server on loopback with a
+// signed-in user and a slice, clients over the real transport, an object cache
+// and a workspace root in a temporary folder, and a Host bound to them.
+#ifndef VN_CLI_INTERNAL_WORKTREE_WORKTREE_TEST_UTIL_H_
+#define VN_CLI_INTERNAL_WORKTREE_WORKTREE_TEST_UTIL_H_
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "cli/internal/worktree/host.h"
+#include "proto/core/v1/blob.vnrpc.h"
+#include "proto/core/v1/repository.vnrpc.h"
+#include "rpc/channel.h"
+#include "testing/fakeserver/fake_server.h"
+#include "testing/testutil/testutil.h"
+
+namespace vn::worktree::testenv {
+
+namespace v1 = ::vornwell::core::v1;
+
+class BearerToken : public rpc::PerCallCredentials {
+ public:
+  explicit BearerToken(std::string token) : token_(std::move(token)) {}
+  Result<rpc::Metadata> GetRequestMetadata(const Context&,
+                                           std::string_view) override {
+    return rpc::Metadata{{"authorization", "Bearer " + token_}};
+  }
+  bool RequireTransportSecurity() const override { return false; }
+
+ private:
+  std::string token_;
+};
+
+struct Env {
+  testutil::TempDir tmp;
+  std::string root = tmp / "ws";
+  std::unique_ptr<fakeserver::FakeServer> server;
+  std::shared_ptr<rpc::Channel> channel;
+  std::unique_ptr<v1::RepositoryServiceClient> repo;
+  std::unique_ptr<v1::BlobServiceClient> blob;
+  std::shared_ptr<cache::ObjectCache> cache;
+  Context ctx = Context::Background();
+  Config cfg;
+  Host host;
+  std::ostringstream err;
+
+  Env() {
+    auto s = fakeserver::FakeServer::Start();
+    EXPECT_TRUE(s.has_value());
+    server = std::move(*s);
+    auto alice = server->AddUser("alice");
+    EXPECT_TRUE(alice.has_value());
+    auto seeded = server->Seed(nlohmann::json::parse(R"({
+      "organizations": [{"slug": "acct", "members": {"alice": "owner"}}],
+      "slices": [{"account": "acct", "name": "s", "included_paths": ["/acct"],
+                  "visibility": "private", "description": ""}]})"));
+    EXPECT_TRUE(seeded.has_value()) << seeded.error().Text();
+    rpc::DialOptions d;
+    d.target = server->address();
+    d.credentials = std::make_shared<BearerToken>(alice->token);
+    channel = *rpc::Dial(ctx, d);
+    repo = v1::NewRepositoryServiceClient(channel);
+    blob = v1::NewBlobServiceClient(channel);
+    cache = *cache::ObjectCache::New(tmp / "cache");
+    std::filesystem::create_directories(root + "/.vn");
+    cfg.account = "acct";
+    cfg.slice = "s";
+    cfg.included_paths = {"/acct"};
+    host.stderr_stream = &err;
+    host.workspace_root = [this] { return Result<std::string>(root); };
+    host.object_cache = [this] {
+      return Result<std::shared_ptr<cache::ObjectCache>>(cache);
+    };
+  }
+  ~Env() {
+    channel->Close();
+    server->Shutdown();
+  }
+
+  // Commits the files (path, content) and gives the commit id.
+  std::string Commit(const std::vector<fakeserver::FileChange>& changes) {
+    auto id = server->Commit(changes);
+    EXPECT_TRUE(id.has_value());
+    server->controls().ClearCalls();
+    return *id;
+  }
+  std::string P(std::string_view rel) const {
+    return root + "/" + std::string(rel);
+  }
+};
+
+}  // namespace vn::worktree::testenv
+
+#endif  // VN_CLI_INTERNAL_WORKTREE_WORKTREE_TEST_UTIL_H_

@@ -1,0 +1,214 @@
+// What the changeset commands need of the run: each field of their Deps calls
+// the one implementation the run offers. Fields whose owners are not
+// in this build give the answers of "nothing there": no lazy workspace, no
+// cached or local check results, no workspace-required local checks, no
+// check log tails or daemon notices, and a push wake-up that never fires (the
+// waits then poll).
+#include "cli/wiring/changeset_deps.h"
+
+#include "cli/internal/cmd/history/history.h"
+#include "cli/internal/cmd/intent/intent.h"
+#include "cli/internal/cmd/workspace/workspace.h"
+#include "cli/internal/workspace/target.h"
+#include "cli/wiring/hooks_deps.h"
+#include "cli/wiring/run_cache.h"
+#include "cli/wiring/stack_deps.h"
+#include "cli/wiring/workspace_deps.h"
+#include "cli/wiring/worktree_host.h"
+
+namespace vn::cli {
+
+namespace v1 = ::vornwell::core::v1;
+
+namespace {
+
+// A check-daemon watcher with nothing to watch: no runner daemons report
+// their state in this build.
+class QuietDaemonWatch : public cmd::changeset::CheckDaemonWatcher {
+ public:
+  void Look(const Context&, std::shared_ptr<rpc::Conn>,
+            const workspace::UserConfig&, std::string_view, std::string_view,
+            bool) override {}
+};
+
+}  // namespace
+
+cmd::changeset::Deps ChangesetDeps(const CommandEnv& env) {
+  namespace cs = cmd::changeset;
+  cs::Deps d;
+  std::shared_ptr<clibase::App> app = env.app;
+  RunPtr run = env.run;
+  const workspace::Store* store = &run->store();
+
+  d.AuthContext = [app](const Context& ctx, const workspace::UserConfig& cfg) {
+    return app->AuthContext(ctx, cfg);
+  };
+  d.ObjectCache = [run] { return ObjectCacheOf(run); };
+  d.WorktreeHost = [run] { return WorktreeHost(run); };
+  d.ExcludePatterns = run->inv().exclude_patterns;
+  d.WaitAllChecks = run->inv().wait_all_checks;
+  d.WorkspaceRoot = [run, store] { return store->WorkspaceRoot(); };
+  d.LoadLocalState = [run, store] { return store->LoadLocalState(); };
+  d.ReadWorkspaceState = [run, store] { return store->ReadWorkspaceState(); };
+  d.WriteWorkspaceState = [run, store](const workspace::State& st) {
+    return store->WriteWorkspaceState(st);
+  };
+  d.ReadBaseSnapshot = [run, store] { return store->ReadBaseSnapshot(); };
+  d.WriteBaseSnapshot = [run, store](const workspace::BaseSnapshot& s) {
+    return store->WriteBaseSnapshot(s);
+  };
+  d.CommitWorkspaceBase = [run, store](const workspace::Config& cfg,
+                                       const workspace::State& st,
+                                       const workspace::BaseSnapshot& snap) {
+    return store->CommitWorkspaceBase(cfg, st, snap);
+  };
+  d.ReadWorkspaceConflictState = [run, store]() -> Result<cs::ConflictRead> {
+    VN_TRY(got, store->ReadWorkspaceConflictState());
+    return cs::ConflictRead{std::move(got.second), got.first};
+  };
+  d.WriteWorkspaceConflictState = [run,
+                                   store](const workspace::ConflictState& c) {
+    return store->WriteWorkspaceConflictState(c);
+  };
+  d.ClearWorkspaceConflictState = [run, store] {
+    return store->ClearWorkspaceConflictState();
+  };
+  d.ResolveChangesetTarget = [run, store](std::string_view changeset) {
+    return workspace::ResolveChangesetTarget(*store, nullptr, changeset);
+  };
+  d.WithChangesetSession = [app](const Context& ctx, std::string_view changeset,
+                                 const cs::ChangesetSessionFunc& fn) {
+    return workspace::WithChangesetSession(*app, ctx, changeset, fn);
+  };
+  d.WithSliceSessionOpts = [app](const Context& ctx, std::string_view slice,
+                                 const cs::SliceResolveOptions& opts,
+                                 const cs::SliceSessionFunc& fn) {
+    return workspace::WithSliceSession(*app, ctx, slice, opts, fn);
+  };
+  // No lazy workspace in this build: every workspace is a checkout.
+  d.CurrentLazyWorkspace = []() -> Result<std::shared_ptr<cs::LazyWorkspace>> {
+    return std::shared_ptr<cs::LazyWorkspace>();
+  };
+  d.LoadBaseSnapshotForHooks = [run](const workspace::Config& ws) {
+    return LoadWorkspaceBaseSnapshotForHooks(run, ws);
+  };
+  d.RunWorkspaceHooks =
+      [env](const Context& ctx, const clibase::Options& opts,
+            std::shared_ptr<rpc::Conn> conn, const workspace::UserConfig& user,
+            const workspace::Config& ws, const std::string& root,
+            const workspace::BaseSnapshot& snap,
+            const std::vector<std::string>& events,
+            const std::vector<std::string>& paths, std::string_view msg,
+            bool skip) -> Result<cs::HookRunResult> {
+    cmd::hooks::LocalHooksResult r =
+        RunWorkspaceHooks(env, ctx, opts, std::move(conn), user, ws, root, snap,
+                          events, paths, std::string(msg), skip);
+    if (r.error) return std::unexpected(*r.error);
+    return cs::HookRunResult{r.ran, r.autofix};
+  };
+  d.CollectPathOverlapWarnings =
+      [app](const Context& ctx, std::shared_ptr<rpc::Conn> conn,
+            const workspace::UserConfig& user, const v1::SliceRef* slice,
+            const std::vector<std::string>& paths,
+            const std::vector<std::string>& exclude) {
+        return cmd::intent::CollectPathOverlapWarnings(
+            ctx,
+            [app](const Context& c, const workspace::UserConfig& u) {
+              return app->AuthContext(c, u);
+            },
+            std::move(conn), user, slice, paths, exclude);
+      };
+  // No local check executor or CI cache in this build: nothing to attach.
+  d.CaptureBundledCheckRuns = [](const Context&, const clibase::Options&,
+                                 const workspace::Config&,
+                                 const std::vector<std::string>&)
+      -> Result<std::vector<v1::BundledCheckRun>> { return {}; };
+  d.ResolveBundledCheckRuns =
+      [](const Context&, const clibase::Options&, const workspace::Config&,
+         std::string_view, const std::vector<v1::FileEdit>&,
+         const std::vector<v1::FileEdit>&, bool,
+         bool) -> Result<std::vector<v1::BundledCheckRun>> { return {}; };
+  // No check logs or CI daemon reports in this build: a blocking check is
+  // named by the submit's own report, and no daemon is reported offline.
+  d.ReportFailingChecks = [](const Context&, std::shared_ptr<rpc::Conn>,
+                             const workspace::UserConfig&,
+                             const clibase::Options&,
+                             const v1::SubmitStackResponse&) {};
+  d.ReportSingleFailingCheck = [](const Context&, std::shared_ptr<rpc::Conn>,
+                                  const workspace::UserConfig&,
+                                  const clibase::Options&, std::string_view,
+                                  std::string_view) {};
+  d.NewCheckDaemonWatch = [](std::ostream*) {
+    return std::make_shared<QuietDaemonWatch>();
+  };
+  d.PrintCheckRunLogTail = [](const Context&, std::shared_ptr<rpc::Conn>,
+                              const workspace::UserConfig&,
+                              const v1::CheckRun&) {};
+  // The push-event stream is not in this build: a wake-up that never fires.
+  d.StartChangesetPushWakeup = [](const Context&, std::shared_ptr<rpc::Conn>,
+                                  const workspace::UserConfig&,
+                                  std::string_view) {
+    return cs::PushWakeup{std::make_shared<cs::WakeupSignal>(), [] {}};
+  };
+  // No local automations: no workspace-required checks.
+  d.WorkspaceRequiredChecksForChangeset = [](const Context&,
+                                             const v1::Changeset&) {
+    return std::set<std::string>();
+  };
+  d.RunWorkspaceSync = [env](const Context& ctx, const clibase::Options& opts,
+                             std::string_view strategy) {
+    return cmd::workspacecmd::RunSyncWithOptions(*env.app, ctx, strategy, false,
+                                                 WorkspaceDeps(env), opts);
+  };
+  d.PrepareModifySync =
+      [env](const Context& ctx, std::shared_ptr<rpc::Conn> conn,
+            const workspace::UserConfig& user, const workspace::Config& ws,
+            const workspace::State& st, std::string_view old_base,
+            std::string_view new_base, const std::vector<std::string>& exclude,
+            const std::vector<v1::FileEdit>& ancestors) {
+        return PrepareModifySync(env, ctx, std::move(conn), user, ws, st,
+                                 old_base, new_base, exclude, ancestors);
+      };
+  d.MaterializeWorkspaceSnapshot =
+      [env](const Context& ctx, std::shared_ptr<rpc::Conn> conn,
+            const workspace::UserConfig& user, const workspace::Config& ws,
+            const workspace::BaseSnapshot& target) {
+        return MaterializeWorkspaceSnapshotFor(env, ctx, std::move(conn), user,
+                                               ws, target);
+      };
+  d.MaterializeSnapshotDeltaAt =
+      [env](const Context& ctx, std::shared_ptr<rpc::Conn> conn,
+            const workspace::UserConfig& user, const workspace::Config& ws,
+            const std::string& root, const workspace::BaseSnapshot& from,
+            const workspace::BaseSnapshot& to,
+            const std::set<std::string>* paths) {
+        return MaterializeSnapshotDeltaAtFor(env, ctx, std::move(conn), user,
+                                             ws, root, from, to, paths);
+      };
+  d.FilterDiffPaths = [](const workspace::Config& ws, bool has_workspace,
+                         const std::vector<std::string>& paths,
+                         const std::vector<std::string>& globs) {
+    return cmd::history::FilterDiffPaths(has_workspace, paths, globs, ws);
+  };
+  d.FilterUnifiedDiffByPaths = [](std::string_view diff,
+                                  const std::set<std::string>& paths) {
+    cmd::history::PathSet keep;
+    for (const std::string& p : paths) keep[p] = true;
+    return cmd::history::FilterUnifiedDiffByPaths(diff, keep);
+  };
+  d.PrintPathListColor = [](std::ostream& w,
+                            const std::vector<std::string>& paths, bool color) {
+    cmd::history::PrintPathListColor(w, paths, color);
+  };
+  d.PrintUnifiedDiffStatColor = [](std::ostream& w,
+                                   const std::vector<std::string>& paths,
+                                   std::string_view diff, bool color) {
+    cmd::history::PrintUnifiedDiffStatColor(w, paths, diff, color);
+  };
+  d.CompactUnifiedDiff = [](std::string_view diff, int context) {
+    return cmd::history::CompactUnifiedDiff(diff, context);
+  };
+  return d;
+}
+
+}  // namespace vn::cli
