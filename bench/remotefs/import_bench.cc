@@ -129,7 +129,7 @@ ImportWorld& TheWorld() {
       w->repos[t] = repo;
       w->files[t] = trees[t].size();
     }
-    vn::bench::SettleAfterSetup();
+    ::sync();
     return w;
   }();
   return *w;

@@ -53,7 +53,7 @@ UploadWorld& TheWorld() {
         ++w->files[1];
       }
     }
-    vn::bench::SettleAfterSetup();
+    ::sync();
     return w;
   }();
   return *w;
