@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <array>
 
-#include "cli/internal/remoteshell/shell.h"
+#include "cli/internal/remoteshell/remoteshell.h"
 #include "core/strings/strings.h"
 
 namespace vn::remoteshell {

@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <cctype>
 
-#include "cli/internal/remoteshell/shell.h"
+#include "cli/internal/remoteshell/remoteshell.h"
 #include "cli/internal/workspace/metadata.h"
 #include "core/encoding/quote.h"
 #include "core/paths/paths.h"

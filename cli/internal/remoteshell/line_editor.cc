@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/internal/remoteshell/shell.h"
+#include "cli/internal/remoteshell/remoteshell.h"
 #include "core/encoding/utf8.h"
 
 namespace vn::remoteshell {

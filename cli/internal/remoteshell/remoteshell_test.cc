@@ -6,7 +6,7 @@
 
 #include <sstream>
 
-#include "cli/internal/remoteshell/shell.h"
+#include "cli/internal/remoteshell/remoteshell.h"
 #include "proto/core/v1/repository.vnrpc.h"
 #include "rpc/channel.h"
 #include "testing/fakeserver/fake_server.h"

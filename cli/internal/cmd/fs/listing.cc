@@ -10,7 +10,7 @@
 #include "cli/clibase/text.h"
 #include "cli/internal/cmd/fs/fs.h"
 #include "cli/internal/cmd/fs/internal.h"
-#include "cli/internal/remoteshell/shell.h"
+#include "cli/internal/remoteshell/remoteshell.h"
 #include "cli/internal/transfer/transfer.h"
 #include "core/strings/strings.h"
 #include "rpc/status.h"

@@ -15,7 +15,7 @@
 #include "cli/clibase/app.h"
 #include "cli/clibase/options.h"
 #include "cli/command/command.h"
-#include "cli/internal/remoteshell/shell.h"
+#include "cli/internal/remoteshell/remoteshell.h"
 #include "proto/core/v1/slice.pb.h"
 
 namespace vn::cmd::shell {

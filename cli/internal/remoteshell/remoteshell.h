@@ -5,8 +5,8 @@
 // shell reads at the new commit. The interpreter (Exec and the path rules)
 // is terminal-free; the front end puts it on a line editor with history and
 // completion, or on a plain input stream, under a plain or a pinned header.
-#ifndef VN_CLI_INTERNAL_REMOTESHELL_SHELL_H_
-#define VN_CLI_INTERNAL_REMOTESHELL_SHELL_H_
+#ifndef VN_CLI_INTERNAL_REMOTESHELL_REMOTESHELL_H_
+#define VN_CLI_INTERNAL_REMOTESHELL_REMOTESHELL_H_
 
 #include <functional>
 #include <istream>
@@ -192,4 +192,4 @@ std::string shortID(std::string_view id);
 
 }  // namespace vn::remoteshell
 
-#endif  // VN_CLI_INTERNAL_REMOTESHELL_SHELL_H_
+#endif  // VN_CLI_INTERNAL_REMOTESHELL_REMOTESHELL_H_
