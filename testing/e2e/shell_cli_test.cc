@@ -47,11 +47,13 @@ class ShellCliTest : public ::testing::Test {
   }
   // Starts `vn shell` in a pane of its own, 100 columns by 30 lines.
   void StartShell(const std::string& extra = "") {
+    // The pane's shell writes vn's exit status where the test reads it.
+    status_file_ = (box_.root() / "shell.status").string();
     RunResult r = Tmux({"new-session", "-d", "-x", "100", "-y", "30",
-                        VnBinary().string() + " shell" + extra});
+                        VnBinary().string() + " shell" + extra +
+                            "; echo $? > " + status_file_});
     ASSERT_TRUE(Succeeded(r)) << Describe(r);
     started_ = true;
-    Tmux({"set-option", "-g", "remain-on-exit", "on"});
   }
   std::string Screen() const { return Tmux({"capture-pane", "-p"}).out; }
   // Waits until the screen holds the text (at most 30 s).
@@ -67,15 +69,16 @@ class ShellCliTest : public ::testing::Test {
     Tmux(keys);
   }
   void Type(const std::string& text) const { Keys({"-l", text}); }
-  std::string PaneStatus() const {
-    return Tmux({"list-panes", "-F",
-                 "#{pane_dead} #{pane_dead_status}#{pane_dead_signal}"})
-        .out;
+  // vn's exit status once it has ended; empty before.
+  std::string ExitStatus() const {
+    if (!std::filesystem::exists(status_file_)) return "";
+    return box_.ReadFile(status_file_);
   }
 
   Sandbox box_;
   std::unique_ptr<FakeServerProcess> server_;
   std::string socket_;
+  std::string status_file_;
   bool started_ = false;
 };
 
@@ -131,12 +134,10 @@ TEST_F(ShellCliTest, WorksOnATerminal) {
 
   // Ctrl-D at an empty prompt ends the shell with success.
   Keys({"C-d"});
-  // The pane is dead once its terminal closes; its status comes a moment
-  // later.
-  for (int i = 0; i < 1200 && PaneStatus().size() <= 3; ++i) {
+  for (int i = 0; i < 1200 && ExitStatus().empty(); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
-  EXPECT_EQ(PaneStatus(), "1 0\n") << Screen();
+  EXPECT_EQ(ExitStatus(), "0\n") << Screen();
 }
 
 TEST_F(ShellCliTest, PlainLoopOnAPipe) {
