@@ -320,4 +320,26 @@ void ForEachChild(const Node* n, const std::function<void(const Node*)>& fn) {
   Children(n, f);
 }
 
+bool IsTypeElem(const Expr* x) {
+  switch (x->kind) {
+    case NodeKind::kArrayType:
+    case NodeKind::kStructType:
+    case NodeKind::kFuncType:
+    case NodeKind::kInterfaceType:
+    case NodeKind::kMapType:
+    case NodeKind::kChanType:
+      return true;
+    case NodeKind::kBinaryExpr: {
+      auto* b = static_cast<const BinaryExpr*>(x);
+      return IsTypeElem(b->x) || IsTypeElem(b->y);
+    }
+    case NodeKind::kUnaryExpr:
+      return static_cast<const UnaryExpr*>(x)->op == Token::kTilde;
+    case NodeKind::kParenExpr:
+      return IsTypeElem(static_cast<const ParenExpr*>(x)->x);
+    default:
+      return false;
+  }
+}
+
 }  // namespace vn::golang

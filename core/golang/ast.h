@@ -383,6 +383,11 @@ struct File : NodeOf<NodeKind::kFile, Node> {
   List<CommentGroup*> comments;
 };
 
+// Whether x is a type element that cannot be an ordinary expression: a
+// type literal, ~T, or an operand list with such an element (parentheses
+// looked through).
+bool IsTypeElem(const Expr* x);
+
 // The first position of a node and the position just after it.
 Pos NodePos(const Node* n);
 Pos NodeEnd(const Node* n);

@@ -201,22 +201,22 @@ TEST(ParseFile, RefusesNestingBeyondTheLimitAndWalksLongChains) {
 }
 
 // Comments of one doc group that share a source line, after a blank or a
-// lone carriage return (no line break in Go), are printed on one line: at
-// the start of a line of their own, "//line a.go:5" would be a line
-// directive that renumbers the rest of the file. Comments on lines of their
-// own stay so.
+// lone carriage return (no line break in Go), are printed on one line,
+// separated by a tab as Go's printer separates them: at the start of a line
+// of their own, "//line a.go:5" would be a line directive that renumbers
+// the rest of the file. Comments on lines of their own stay so.
 TEST(Printer, CommentsSharingALineStayOnIt) {
   struct Case {
     std::string src, want;
   } cases[] = {
       {"package p\n\n/* x */\r//line a.go:5\nfunc F() {}\n",
-       "/* x */ //line a.go:5\nfunc F()"},
+       "/* x */\t//line a.go:5\nfunc F()"},
       {"package p\n\n/* x */ //line a.go:5\nfunc F() {}\n",
-       "/* x */ //line a.go:5\nfunc F()"},
+       "/* x */\t//line a.go:5\nfunc F()"},
       {"package p\n\n// a\n/* b */\n// c\nfunc F() {}\n",
        "// a\n/* b */\n// c\nfunc F()"},
       {"package p\n\ntype T struct {\n\t/* x */\r//line a.go:5\n\tB int\n}\n",
-       "type T struct {\n\t/* x */ //line a.go:5\n\tB\tint\n}"},
+       "type T struct {\n\t/* x */\t//line a.go:5\n\tB int\n}"},
   };
   for (const auto& c : cases) {
     ParseOptions with_comments;

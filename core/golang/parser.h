@@ -46,6 +46,8 @@ class ParsedFile {
  public:
   const SourceFile& Source() const { return *source_; }
   const File* Tree() const { return file_; }
+  // The tree for a caller that rearranges it (the import sorter).
+  File* MutableTree() { return file_; }
   const std::vector<SyntaxError>& Errors() const { return errors_; }
   bool Ok() const { return errors_.empty(); }
   // The position of p with line directives applied.

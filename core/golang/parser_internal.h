@@ -52,10 +52,6 @@ inline bool IsTypeSwitchAssert(const Expr* x) {
   return a != nullptr && a->type == nullptr;
 }
 
-// Whether x is a type element that cannot be an ordinary expression: a
-// type literal, ~T, or an operand list with such an element.
-bool IsTypeElem(const Expr* x);
-
 class Parser {
  public:
   Parser(SourceFile* file, Arena& arena, std::deque<std::string>* strings,

@@ -5,30 +5,6 @@
 
 namespace vn::golang::parser_internal {
 
-// Whether x is a type element that cannot be an ordinary expression: a
-// type literal, ~T, or an operand list with such an element.
-bool IsTypeElem(const Expr* x) {
-  switch (x->kind) {
-    case NodeKind::kArrayType:
-    case NodeKind::kStructType:
-    case NodeKind::kFuncType:
-    case NodeKind::kInterfaceType:
-    case NodeKind::kMapType:
-    case NodeKind::kChanType:
-      return true;
-    case NodeKind::kBinaryExpr: {
-      auto* b = static_cast<const BinaryExpr*>(x);
-      return IsTypeElem(b->x) || IsTypeElem(b->y);
-    }
-    case NodeKind::kUnaryExpr:
-      return static_cast<const UnaryExpr*>(x)->op == Token::kTilde;
-    case NodeKind::kParenExpr:
-      return IsTypeElem(static_cast<const ParenExpr*>(x)->x);
-    default:
-      return false;
-  }
-}
-
 Expr* Parser::ParseType() {
   Expr* typ = TryIdentOrType();
   if (typ == nullptr) {
@@ -91,7 +67,7 @@ Expr* Parser::ParseArrayFieldOrTypeInstance(Ident* x, bool& is_array) {
   std::vector<Expr*> args;
   if (tok_ != Token::kRbrack) {
     ++expr_lev_;
-    args.push_back(ParseRhs());
+    args.push_back(ParseRhsOrType());
     while (tok_ == Token::kComma) {
       Pos comma = pos_;
       Next();
@@ -99,7 +75,7 @@ Expr* Parser::ParseArrayFieldOrTypeInstance(Ident* x, bool& is_array) {
         trailing_comma = comma;
         break;
       }
-      args.push_back(ParseRhs());
+      args.push_back(ParseRhsOrType());
     }
     --expr_lev_;
   }
@@ -157,36 +133,10 @@ Field* Parser::ParseFieldDecl() {
         typ = ParseType();
       }
     }
-  } else if (tok_ == Token::kMul) {
-    Pos star = pos_;
-    Next();
-    Expr* base;
-    if (tok_ == Token::kLparen) {
-      Error(pos_, "cannot parenthesize embedded type");
-      Next();
-      base = ParseQualifiedIdent(nullptr);
-      if (tok_ == Token::kRparen) Next();
-    } else {
-      base = ParseQualifiedIdent(nullptr);
-    }
-    StarExpr* s = New<StarExpr>();
-    s->star = star;
-    s->x = base;
-    typ = s;
-  } else if (tok_ == Token::kLparen) {
-    Error(pos_, "cannot parenthesize embedded type");
-    Next();
-    if (tok_ == Token::kMul) {
-      Pos star = pos_;
-      Next();
-      StarExpr* s = New<StarExpr>();
-      s->star = star;
-      s->x = ParseQualifiedIdent(nullptr);
-      typ = s;
-    } else {
-      typ = ParseQualifiedIdent(nullptr);
-    }
-    if (tok_ == Token::kRparen) Next();
+  } else if (tok_ == Token::kMul || tok_ == Token::kLparen) {
+    // An embedded type written as a pointer or in parentheses: any type is
+    // read here; whether it may be embedded is for the type checker.
+    typ = ParseType();
   } else {
     Pos pos = pos_;
     ErrorExpected(pos, "field name or embedded type");

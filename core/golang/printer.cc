@@ -1,12 +1,13 @@
 #include "core/golang/printer.h"
 
+#include <algorithm>
+
+#include "core/golang/columns.h"
 #include "core/golang/printer_internal.h"
 
 namespace vn::golang {
 namespace printer_internal {
 namespace {
-
-constexpr int kHighestPrec = 7;
 
 bool MayCombine(Token prev, char next) {
   switch (prev) {
@@ -27,460 +28,396 @@ bool MayCombine(Token prev, char next) {
   }
 }
 
-int DiffPrec(const Expr* x, int prec) {
-  auto* b = As<BinaryExpr>(x);
-  return b == nullptr || prec != Precedence(b->op) ? 1 : 0;
-}
-
-int ReduceDepth(int depth) { return std::max(1, depth - 1); }
-
-// What a chain of binary operators holds: operators of precedence 4 and
-// 5, and whether a pair of operators would read as another token without
-// blanks ("*/", "&&", "&^": 5; "++", "--": 4).
-struct ChainFacts {
-  bool has4 = false;
-  bool has5 = false;
-  int max_problem = 0;
-};
-
-ChainFacts WalkChain(const BinaryExpr* e);
-
-// The facts of one operator and of its right operand.
-void AddOwnFacts(const BinaryExpr* e, ChainFacts& f) {
-  int prec = Precedence(e->op);
-  if (prec == 4) f.has4 = true;
-  if (prec == 5) f.has5 = true;
-  if (auto* r = As<BinaryExpr>(e->y)) {
-    if (Precedence(r->op) > prec) {
-      ChainFacts rf = WalkChain(r);
-      f.has4 = f.has4 || rf.has4;
-      f.has5 = f.has5 || rf.has5;
-      f.max_problem = std::max(f.max_problem, rf.max_problem);
-    }
-  } else if (As<StarExpr>(e->y) != nullptr) {
-    if (e->op == Token::kQuo) f.max_problem = 5;  // "/*"
-  } else if (auto* u = As<UnaryExpr>(e->y)) {
-    std::string pair =
-        std::string(TokenString(e->op)) + std::string(TokenString(u->op));
-    if (pair == "/*" || pair == "&&" || pair == "&^") {
-      f.max_problem = 5;
-    } else if (pair == "++" || pair == "--") {
-      f.max_problem = std::max(f.max_problem, 4);
+// Number literals in their canonical spelling: lower-case base prefixes and
+// exponent letters, no leading zeros in integer imaginary literals.
+std::string NormalizedNumber(Token kind, std::string_view v) {
+  std::string x(v);
+  if ((kind != Token::kInt && kind != Token::kFloat && kind != Token::kImag) ||
+      x.size() < 2) {
+    return x;
+  }
+  auto lower_last = [&](char up, char low) {
+    size_t i = x.rfind(up);
+    if (i != std::string::npos) x[i] = low;
+  };
+  std::string_view prefix(x.data(), 2);
+  if (prefix == "0X") {
+    x[1] = 'x';
+    lower_last('P', 'p');
+  } else if (prefix == "0x") {
+    lower_last('P', 'p');
+  } else if (prefix == "0O") {
+    x[1] = 'o';
+  } else if (prefix == "0B") {
+    x[1] = 'b';
+  } else if (prefix != "0o" && prefix != "0b") {
+    size_t e = x.rfind('E');
+    if (e != std::string::npos) {
+      x[e] = 'e';
+    } else if (x.back() == 'i' && x.find_first_of(".e") == std::string::npos) {
+      size_t nz = x.find_first_not_of("0_");
+      x = x.substr(nz == std::string::npos ? x.size() : nz);
+      if (x == "i") x = "0i";
     }
   }
+  return x;
 }
-
-// The facts of e and of the operators down its left side that bind at
-// least as tightly. Right operands only nest deeper by binding tighter, so
-// the recursion into them is at most five levels deep; the left side, as
-// long as the chain, is walked in a loop.
-ChainFacts WalkChain(const BinaryExpr* e) {
-  ChainFacts f;
-  for (;;) {
-    AddOwnFacts(e, f);
-    auto* l = As<BinaryExpr>(e->x);
-    if (l == nullptr || Precedence(l->op) < Precedence(e->op)) return f;
-    e = l;
-  }
-}
-
-// The precedence from which operators of the chain are written with
-// blanks around them.
-int CutoffOf(const ChainFacts& f, int depth) {
-  if (f.max_problem > 0) return f.max_problem + 1;
-  if (f.has4 && f.has5) return depth == 1 ? 5 : 4;
-  return depth == 1 ? 6 : 4;
-}
-
-bool IsBinary(const Expr* x) { return As<BinaryExpr>(x) != nullptr; }
 
 }  // namespace
 
-void Printer::Write(std::string_view s) {
-  if (s.empty()) return;
-  if (pending_newlines_ > 0) {
-    out_.append(static_cast<size_t>(pending_newlines_), '\n');
-    pending_newlines_ = 0;
-    pending_blank_ = false;
-    at_line_start_ = true;
-  }
-  if (at_line_start_) {
-    int levels = config_.indent + indent_;
-    for (int i = 0; i < levels; ++i) {
-      if (config_.use_spaces) {
-        out_.append(static_cast<size_t>(config_.tab_width), ' ');
-      } else {
-        out_.push_back('\t');
-      }
-    }
-    at_line_start_ = false;
-    pending_blank_ = false;
-  }
-  if (pending_blank_) {
-    out_.push_back(' ');
-    pending_blank_ = false;
-  }
-  out_.append(s);
+LineTable::LineTable(const SourceFile& file)
+    : starts_(&file.LineStarts()), size_(file.Size()) {}
+
+int LineTable::LineOf(int offset) const {
+  auto it = std::upper_bound(starts_->begin(), starts_->end(), offset);
+  return static_cast<int>(it - starts_->begin());
 }
 
-void Printer::WriteToken(Token t, std::string_view s) {
-  if (!s.empty() && pending_newlines_ == 0 && !pending_blank_ &&
-      MayCombine(last_tok_, s[0])) {
-    pending_blank_ = true;
+void LineTable::MergeLine(int line) {
+  if (line < 1 || line >= LineCount()) return;
+  if (starts_ != &own_) {
+    own_ = *starts_;
+    starts_ = &own_;
   }
-  Write(s);
-  last_tok_ = t;
+  own_.erase(own_.begin() + line);
 }
 
-void Printer::Newlines(int n) {
-  pending_newlines_ = std::max(pending_newlines_, std::min(n, 2));
-  pending_blank_ = false;
+Printer::Printer(const SourceFile& file, const LineTable& lines,
+                 const PrinterConfig& config, NodeSizes* sizes)
+    : file_(file), lines_(lines), config_(config), sizes_(sizes) {
+  output_.reserve(static_cast<size_t>(file.Size()) + 64);
 }
 
-void Printer::Comments(const CommentGroup* g, bool line) {
-  if (g == nullptr) return;
-  for (size_t i = 0; i < g->list.size(); ++i) {
-    const Comment* c = g->list[i];
-    if (line) Blank();
-    Write(c->text);
-    last_tok_ = Token::kComment;
-    if (line) continue;
-    // A comment that follows another on the same source line (after a blank
-    // or a lone carriage return) stays on that line: moved to the start of a
-    // line, a "//line" comment would become a line directive.
-    if (i + 1 < g->list.size() &&
-        Line(g->list[i + 1]->slash) == Line(NodeEnd(c))) {
-      Blank();
-    } else {
-      Newlines(1);
-    }
+PrintPos Printer::PosFor(Pos p) const {
+  if (p == kNoPos) return {};
+  int offset = file_.Offset(p);
+  if (offset < 0 || offset > lines_.Size()) return {};
+  int line = lines_.LineOf(offset);
+  return {offset, line, offset - lines_.LineStart(line) + 1, true};
+}
+
+int Printer::LineFor(Pos p) {
+  if (p != cached_pos_) {
+    cached_pos_ = p;
+    cached_line_ = PosFor(p).line;
   }
+  return cached_line_;
 }
 
-int Printer::NodeSize(const golang::Node* n, int max) {
-  PrinterConfig cfg;
-  Printer p(file_, cfg);
-  p.depth_ = depth_;
-  p.Node(n);
-  std::string s = p.Take();
-  if (s.size() > static_cast<size_t>(max) ||
-      s.find('\n') != std::string::npos) {
-    return max + 1;
-  }
-  return static_cast<int>(s.size());
-}
-
-void Printer::Expr1(const golang::Expr* x, int prec1, int depth) {
-  DepthGuard guard(this);
-  switch (x->kind) {
-    case NodeKind::kBadExpr:
-      Write("BadExpr");
-      last_tok_ = Token::kIdent;
-      return;
-    case NodeKind::kIdent:
-      WriteToken(Token::kIdent, static_cast<const Ident*>(x)->name);
-      return;
-    case NodeKind::kBasicLit: {
-      auto* b = static_cast<const BasicLit*>(x);
-      WriteToken(b->tok, b->value);
-      return;
-    }
-    case NodeKind::kBinaryExpr: {
-      auto* b = static_cast<const golang::BinaryExpr*>(x);
-      BinaryExpr(b, prec1, std::max(depth, 1));
-      return;
-    }
-    case NodeKind::kKeyValueExpr: {
-      auto* kv = static_cast<const KeyValueExpr*>(x);
-      Expr(kv->key);
-      Tok(Token::kColon);
-      Blank();
-      Expr(kv->value);
-      return;
-    }
-    case NodeKind::kStarExpr: {
-      auto* s = static_cast<const StarExpr*>(x);
-      if (kUnaryPrec < prec1) {
-        Tok(Token::kLparen);
-        Tok(Token::kMul);
-        Expr(s->x);
-        Tok(Token::kRparen);
-      } else {
-        Tok(Token::kMul);
-        Expr(s->x);
-      }
-      return;
-    }
-    case NodeKind::kUnaryExpr: {
-      auto* u = static_cast<const UnaryExpr*>(x);
-      if (kUnaryPrec < prec1) {
-        Tok(Token::kLparen);
-        Expr(u);
-        Tok(Token::kRparen);
-      } else {
-        Tok(u->op);
-        if (u->op == Token::kRange) Blank();
-        Expr1(u->x, kUnaryPrec, depth);
-      }
-      return;
-    }
-    case NodeKind::kFuncLit: {
-      auto* f = static_cast<const FuncLit*>(x);
-      size_t start = out_.size();
-      Expr(f->type);
-      FuncBody(out_.size() - start, f->body);
-      return;
-    }
-    case NodeKind::kParenExpr: {
-      auto* p = static_cast<const ParenExpr*>(x);
-      if (As<ParenExpr>(p->x) != nullptr) {
-        Expr0(p->x, depth);  // no second pair of parentheses
-      } else {
-        Tok(Token::kLparen);
-        Expr0(p->x, ReduceDepth(depth));
-        Tok(Token::kRparen);
-      }
-      return;
-    }
-    case NodeKind::kSelectorExpr: {
-      auto* s = static_cast<const SelectorExpr*>(x);
-      Expr1(s->x, kHighestPrec, depth);
-      Tok(Token::kPeriod);
-      if (Line(NodePos(s->sel)) > Line(NodeEnd(s->x)) &&
-          Line(NodeEnd(s->x)) > 0) {
-        Newlines(1);
-        ++indent_;
-        Expr(s->sel);
-        --indent_;
-      } else {
-        Expr(s->sel);
-      }
-      return;
-    }
-    case NodeKind::kTypeAssertExpr: {
-      auto* t = static_cast<const TypeAssertExpr*>(x);
-      Expr1(t->x, kHighestPrec, depth);
-      Tok(Token::kPeriod);
-      Tok(Token::kLparen);
-      if (t->type != nullptr) {
-        Expr(t->type);
-      } else {
-        Tok(Token::kType);
-      }
-      Tok(Token::kRparen);
-      return;
-    }
-    case NodeKind::kIndexExpr: {
-      auto* ix = static_cast<const IndexExpr*>(x);
-      Expr1(ix->x, kHighestPrec, 1);
-      Tok(Token::kLbrack);
-      Expr0(ix->index, depth + 1);
-      Tok(Token::kRbrack);
-      return;
-    }
-    case NodeKind::kIndexListExpr: {
-      auto* ix = static_cast<const IndexListExpr*>(x);
-      Expr1(ix->x, kHighestPrec, 1);
-      Tok(Token::kLbrack);
-      ExprList(ix->lbrack, ix->indices, depth + 1, ix->rbrack, false);
-      Tok(Token::kRbrack);
-      return;
-    }
-    case NodeKind::kSliceExpr: {
-      auto* s = static_cast<const SliceExpr*>(x);
-      Expr1(s->x, kHighestPrec, 1);
-      Tok(Token::kLbrack);
-      const golang::Expr* indices[3] = {s->low, s->high, s->max};
-      int n = s->slice3 ? 3 : 2;
-      bool blanks = false;
-      if (depth <= 1) {
-        int count = 0;
-        bool binaries = false;
-        for (int i = 0; i < n; ++i) {
-          if (indices[i] != nullptr) {
-            ++count;
-            binaries = binaries || IsBinary(indices[i]);
-          }
-        }
-        blanks = count > 1 && binaries;
-      }
-      for (int i = 0; i < n; ++i) {
-        if (i > 0) {
-          if (indices[i - 1] != nullptr && blanks) Blank();
-          Tok(Token::kColon);
-          if (indices[i] != nullptr && blanks) Blank();
-        }
-        if (indices[i] != nullptr) Expr0(indices[i], depth + 1);
-      }
-      Tok(Token::kRbrack);
-      return;
-    }
-    case NodeKind::kCallExpr: {
-      auto* c = static_cast<const CallExpr*>(x);
-      if (c->args.size() > 1) ++depth;
-      if (As<FuncType>(c->fun) != nullptr) {
-        // A conversion to a function type needs parentheses.
-        Tok(Token::kLparen);
-        Expr1(c->fun, kHighestPrec, depth);
-        Tok(Token::kRparen);
-      } else {
-        Expr1(c->fun, kHighestPrec, depth);
-      }
-      Tok(Token::kLparen);
-      if (c->ellipsis != kNoPos) {
-        ExprList(c->lparen, c->args, depth, c->ellipsis, false);
-        Tok(Token::kEllipsis);
-        if (c->rparen != kNoPos && Line(c->ellipsis) < Line(c->rparen)) {
-          Tok(Token::kComma);
-          Newlines(1);
-        }
-      } else {
-        ExprList(c->lparen, c->args, depth, c->rparen, true);
-      }
-      Tok(Token::kRparen);
-      return;
-    }
-    case NodeKind::kCompositeLit: {
-      auto* c = static_cast<const CompositeLit*>(x);
-      if (c->type != nullptr) Expr1(c->type, kHighestPrec, depth);
-      Tok(Token::kLbrace);
-      ExprList(c->lbrace, c->elts, 1, c->rbrace, true);
-      Tok(Token::kRbrace);
-      return;
-    }
-    case NodeKind::kEllipsis: {
-      auto* e = static_cast<const Ellipsis*>(x);
-      Tok(Token::kEllipsis);
-      if (e->elt != nullptr) Expr(e->elt);
-      return;
-    }
-    case NodeKind::kArrayType: {
-      auto* a = static_cast<const ArrayType*>(x);
-      Tok(Token::kLbrack);
-      if (a->len != nullptr) Expr(a->len);
-      Tok(Token::kRbrack);
-      Expr(a->elt);
-      return;
-    }
-    case NodeKind::kStructType: {
-      auto* s = static_cast<const StructType*>(x);
-      Tok(Token::kStruct);
-      FieldListBody(s->fields, true);
-      return;
-    }
-    case NodeKind::kFuncType: {
-      Tok(Token::kFunc);
-      Signature(static_cast<const FuncType*>(x));
-      return;
-    }
-    case NodeKind::kInterfaceType: {
-      auto* it = static_cast<const InterfaceType*>(x);
-      Tok(Token::kInterface);
-      FieldListBody(it->methods, false);
-      return;
-    }
-    case NodeKind::kMapType: {
-      auto* m = static_cast<const MapType*>(x);
-      Tok(Token::kMap);
-      Tok(Token::kLbrack);
-      Expr(m->key);
-      Tok(Token::kRbrack);
-      Expr(m->value);
-      return;
-    }
-    case NodeKind::kChanType: {
-      auto* c = static_cast<const ChanType*>(x);
-      if (c->dir == (kSend | kRecv)) {
-        Tok(Token::kChan);
-      } else if (c->dir == kRecv) {
-        Tok(Token::kArrow);
-        Tok(Token::kChan);
-      } else {
-        Tok(Token::kChan);
-        Tok(Token::kArrow);
-      }
-      Blank();
-      Expr(c->value);
-      return;
-    }
+void Printer::NotePrevOpen() {
+  switch (last_tok_) {
+    case Token::kIllegal:
+      break;
+    case Token::kLparen:
+    case Token::kLbrack:
+      prev_open_ = last_tok_;
+      break;
     default:
-      throw TooDeep{};  // not an expression
+      prev_open_ = Token::kIllegal;
   }
 }
 
-void Printer::BinaryExpr(const golang::BinaryExpr* x, int prec1, int depth) {
-  int prec = Precedence(x->op);
-  if (prec < prec1) {
-    // Only a tree built by hand gets here: the parser keeps parentheses.
-    Tok(Token::kLparen);
-    Expr0(x, ReduceDepth(depth));
-    Tok(Token::kRparen);
+void Printer::PrintMode(int mode) {
+  NotePrevOpen();
+  mode_ ^= mode;
+}
+
+void Printer::PrintWS(WhiteSpace ws) {
+  NotePrevOpen();
+  if (ws == kIgnore) return;
+  // White space runs are short; a long one is written out early.
+  if (wsbuf_.size() == 16) WriteWhitespace(wsbuf_.size());
+  wsbuf_.push_back(ws);
+  // A line break changes whether the text so far implies a semicolon; the
+  // comments that may come before the next item depend on it.
+  if (ws == kNewline || ws == kFormfeed) implied_semi_ = false;
+  last_tok_ = Token::kIllegal;
+}
+
+void Printer::PrintPosition(Pos p) {
+  NotePrevOpen();
+  if (p != kNoPos) pos_ = PosFor(p);
+}
+
+void Printer::PrintToken(Token t) {
+  NotePrevOpen();
+  std::string_view s = TokenString(t);
+  if (MayCombine(last_tok_, s[0])) {
+    // The two tokens would read as another one without a blank.
+    wsbuf_.resize(1);
+    wsbuf_[0] = kBlank;
+  }
+  bool implied = false;
+  switch (t) {
+    case Token::kBreak:
+    case Token::kContinue:
+    case Token::kFallthrough:
+    case Token::kReturn:
+    case Token::kInc:
+    case Token::kDec:
+    case Token::kRparen:
+    case Token::kRbrack:
+    case Token::kRbrace:
+      implied = true;
+      break;
+    default:
+      break;
+  }
+  last_tok_ = t;
+  Emit(s, false, implied);
+}
+
+void Printer::PrintIdent(const Ident* x) {
+  NotePrevOpen();
+  last_tok_ = Token::kIdent;
+  Emit(x->name, false, true);
+}
+
+void Printer::PrintLit(const BasicLit* x) {
+  NotePrevOpen();
+  last_tok_ = x->tok;
+  if (config_.normalize_numbers) {
+    std::string v = NormalizedNumber(x->tok, x->value);
+    Emit(v, true, true);
+  } else {
+    Emit(x->value, true, true);
+  }
+}
+
+void Printer::PrintText(std::string_view s) {
+  NotePrevOpen();
+  last_tok_ = Token::kString;
+  Emit(s, true, true);
+}
+
+void Printer::Emit(std::string_view data, bool is_lit, bool implied) {
+  PrintPos next = pos_;  // where the item stands in the source
+  Flushed f = Flush(next, last_tok_);
+  // Line breaks of the source before the item are kept when they cannot
+  // end a statement early.
+  if (!implied_semi_) {
+    int n = std::min(next.line - pos_.line, kMaxNewlines);
+    if (f.wrote_newline && n == kMaxNewlines) n = kMaxNewlines - 1;
+    if (n > 0) {
+      WriteByte(f.dropped_ff ? '\f' : '\n', n);
+      implied = false;
+    }
+  }
+  if (line_ptr_ != nullptr) {
+    *line_ptr_ = out_.line;
+    line_ptr_ = nullptr;
+  }
+  WriteString(next, data, is_lit);
+  implied_semi_ = implied;
+}
+
+void Printer::WriteIndent() {
+  int n = config_.indent + indent_;
+  output_.append(static_cast<size_t>(std::max(n, 0)), '\t');
+  pos_.offset += n;
+  pos_.column += n;
+  out_.column += n;
+}
+
+void Printer::WriteByte(char ch, int n) {
+  if (end_alignment_) {
+    // A line break inside a literal broke the columns of its line: no more
+    // alignment there, and the line ends its section.
+    if (ch == '\t' || ch == '\v') {
+      ch = ' ';
+    } else if (ch == '\n' || ch == '\f') {
+      ch = '\f';
+      end_alignment_ = false;
+    }
+  }
+  if (out_.column == 1) WriteIndent();
+  output_.append(static_cast<size_t>(n), ch);
+  pos_.offset += n;
+  if (ch == '\n' || ch == '\f') {
+    pos_.line += n;
+    out_.line += n;
+    pos_.column = 1;
+    out_.column = 1;
     return;
   }
-  // The operators of one precedence down the left side share the depth;
-  // they are printed in a loop so that a long chain does not nest calls.
-  std::vector<const golang::BinaryExpr*> spine{x};
-  for (;;) {
-    auto* l = As<golang::BinaryExpr>(spine.back()->x);
-    if (l == nullptr || Precedence(l->op) != prec) break;
-    spine.push_back(l);
-  }
-  std::vector<int> cutoffs(spine.size());
-  ChainFacts facts = WalkChain(spine.back());
-  cutoffs.back() = CutoffOf(facts, depth);
-  for (size_t i = spine.size() - 1; i-- > 0;) {
-    AddOwnFacts(spine[i], facts);
-    cutoffs[i] = CutoffOf(facts, depth);
-  }
-  const golang::Expr* leftmost = spine.back()->x;
-  Expr1(leftmost, prec, depth + DiffPrec(leftmost, prec));
-  for (size_t i = spine.size(); i-- > 0;) {
-    const golang::BinaryExpr* e = spine[i];
-    bool blank = prec < cutoffs[i];
-    if (blank) Blank();
-    int xline = Line(NodeEnd(e->x));
-    int yline = Line(NodePos(e->y));
-    Tok(e->op);
-    bool indented = false;
-    if (xline != yline && xline > 0 && yline > 0) {
-      Newlines(yline - xline);
-      ++indent_;
-      indented = true;
-      blank = false;
+  pos_.column += n;
+  out_.column += n;
+}
+
+void Printer::WriteString(PrintPos pos, std::string_view s, bool is_lit) {
+  if (out_.column == 1) WriteIndent();
+  if (pos.IsValid()) pos_ = pos;
+  if (is_lit) output_.push_back(kEscape);
+  output_.append(s);
+  int nlines = 0;
+  size_t last_nl = 0;
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '\n' || s[i] == '\f') {
+      ++nlines;
+      last_nl = i;
+      end_alignment_ = true;
     }
-    if (blank) Blank();
-    Expr1(e->y, prec + 1, depth + 1);
-    if (indented) --indent_;
+  }
+  pos_.offset += static_cast<int>(s.size());
+  if (nlines > 0) {
+    pos_.line += nlines;
+    out_.line += nlines;
+    int c = static_cast<int>(s.size() - last_nl);
+    pos_.column = c;
+    out_.column = c;
+  } else {
+    pos_.column += static_cast<int>(s.size());
+    out_.column += static_cast<int>(s.size());
+  }
+  if (is_lit) output_.push_back(kEscape);
+  last_ = pos_;
+}
+
+void Printer::WriteWhitespace(size_t n) {
+  for (size_t i = 0; i < n; ++i) {
+    WhiteSpace ch = wsbuf_[i];
+    switch (ch) {
+      case kIgnore:
+        break;
+      case kIndent:
+        ++indent_;
+        break;
+      case kUnindent:
+        indent_ = std::max(indent_ - 1, 0);
+        break;
+      case kNewline:
+      case kFormfeed:
+        // A line break right before an unindent that corrects a label's
+        // position is swapped with it and becomes a form feed, so that a
+        // long label cannot widen the columns of the lines above it.
+        if (i + 1 < n && wsbuf_[i + 1] == kUnindent) {
+          wsbuf_[i] = kUnindent;
+          wsbuf_[i + 1] = kFormfeed;
+          --i;
+          continue;
+        }
+        WriteByte(static_cast<char>(ch), 1);
+        break;
+      default:
+        WriteByte(static_cast<char>(ch), 1);
+        break;
+    }
+  }
+  wsbuf_.erase(wsbuf_.begin(), wsbuf_.begin() + static_cast<long>(n));
+}
+
+bool Printer::ContainsLinebreak() const {
+  return std::any_of(wsbuf_.begin(), wsbuf_.end(), [](WhiteSpace ws) {
+    return ws == kNewline || ws == kFormfeed;
+  });
+}
+
+int Printer::Linebreak(int line, int min, WhiteSpace ws, bool new_section) {
+  int n = std::min(line - pos_.line, kMaxNewlines);
+  n = std::max(n, min);
+  int nbreaks = 0;
+  if (n > 0) {
+    PrintWS(ws);
+    if (new_section) {
+      PrintWS(kFormfeed);
+      --n;
+      nbreaks = 2;
+    }
+    nbreaks += n;
+    for (; n > 0; --n) PrintWS(kNewline);
+  }
+  return nbreaks;
+}
+
+Printer::Flushed Printer::Flush(PrintPos next, Token tok) {
+  if (CommentBefore(next)) return IntersperseComments(next, tok);
+  WriteWhitespace(wsbuf_.size());
+  return {};
+}
+
+int Printer::NodeSize(const Node* n, int max_size) {
+  if (auto it = sizes_->find(n); it != sizes_->end()) return it->second;
+  int size = max_size + 1;  // until shown otherwise, n does not fit
+  (*sizes_)[n] = size;
+  // Measured without alignment, so that the answer does not depend on the
+  // layout around n.
+  PrinterConfig raw;
+  raw.raw = true;
+  Printer sub(file_, lines_, raw, sizes_);
+  sub.depth_ = depth_;
+  sub.PrintNode(n);
+  std::string text = sub.Finish();
+  if (text.size() <= static_cast<size_t>(max_size) &&
+      text.find('\n') == std::string::npos) {
+    size = static_cast<int>(text.size());
+    (*sizes_)[n] = size;
+  }
+  return size;
+}
+
+int Printer::NumLines(const Node* n) {
+  Pos from = NodePos(n);
+  Pos to = NodeEnd(n);
+  if (from == kNoPos || to == kNoPos) return kInfinity;
+  return LineFor(to) - LineFor(from) + 1;
+}
+
+int Printer::DistanceFrom(Pos start, int start_col) {
+  if (start != kNoPos && pos_.IsValid() && PosFor(start).line == pos_.line) {
+    return out_.column - start_col;
+  }
+  return kInfinity;
+}
+
+void Printer::PrintFile(const File* f,
+                        const std::vector<CommentGroup*>& comments) {
+  comments_.assign(comments.begin(), comments.end());
+  use_node_comments_ = comments_.empty();
+  NextComment();
+  FileBody(f);
+}
+
+void Printer::PrintNode(const Node* n) {
+  if (n->kind == NodeKind::kFile) {
+    // A file is printed with the comments of its comment list.
+    auto* f = static_cast<const File*>(n);
+    PrintFile(
+        f, std::vector<CommentGroup*>(f->comments.begin(), f->comments.end()));
+    return;
+  }
+  use_node_comments_ = true;
+  NextComment();
+  if (n->kind <= NodeKind::kChanType) {
+    Expr(static_cast<const golang::Expr*>(n));
+  } else if (n->kind <= NodeKind::kRangeStmt) {
+    // A label unindents; the statement starts one level in.
+    if (n->kind == NodeKind::kLabeledStmt) indent_ = 1;
+    Stmt(static_cast<const golang::Stmt*>(n), false);
+  } else if (n->kind <= NodeKind::kTypeSpec) {
+    Spec(static_cast<const golang::Spec*>(n), 1, false);
+  } else if (n->kind <= NodeKind::kFuncDecl) {
+    Decl(static_cast<const golang::Decl*>(n));
+  } else {
+    throw TooDeep{};  // not a node that prints on its own
   }
 }
 
-void Printer::ExprList(Pos open, const List<golang::Expr*>& list, int depth,
-                       Pos close, bool comma_term) {
-  if (list.empty()) return;
-  int prev_line = Line(open);
-  bool indented = false;
-  for (size_t i = 0; i < list.size(); ++i) {
-    const golang::Expr* x = list[i];
-    int line = Line(NodePos(x));
-    if (i > 0) Tok(Token::kComma);
-    if (prev_line > 0 && line > prev_line) {
-      Newlines(line - prev_line);
-      if (!indented) {
-        ++indent_;
-        indented = true;
-      }
-    } else if (i > 0) {
-      Blank();
-    }
-    Expr0(x, depth);
-    prev_line = Line(NodeEnd(x));
+std::string Printer::Finish() {
+  implied_semi_ = false;  // the end of the text acts as a line break
+  Flush({kInfinity, kInfinity, 0, false}, Token::kEOF);
+  FixBuildLines();
+  if (config_.raw) return TrimOutput(output_);
+  ColumnConfig cc;
+  cc.min_width = config_.tab_width;
+  cc.tab_width = config_.tab_width;
+  cc.padding = 1;
+  cc.pad_char = config_.use_spaces ? ' ' : '\t';
+  cc.discard_empty = true;
+  if (config_.tab_indent) {
+    cc.min_width = 0;
+    cc.tab_indent = true;
   }
-  if (comma_term && close != kNoPos && prev_line > 0 &&
-      Line(close) > prev_line) {
-    Tok(Token::kComma);
-    Newlines(1);
-  }
-  if (indented) --indent_;
+  return TrimOutput(AlignColumns(output_, cc));
 }
 
 }  // namespace printer_internal
@@ -488,13 +425,15 @@ void Printer::ExprList(Pos open, const List<golang::Expr*>& list, int depth,
 std::optional<std::string> PrintNode(const SourceFile& file, const Node* node,
                                      const PrinterConfig& config) {
   if (node == nullptr) return std::nullopt;
-  printer_internal::Printer p(file, config);
+  printer_internal::LineTable lines(file);
+  printer_internal::NodeSizes sizes;
+  printer_internal::Printer p(file, lines, config, &sizes);
   try {
-    p.Node(node);
+    p.PrintNode(node);
+    return p.Finish();
   } catch (const printer_internal::TooDeep&) {
     return std::nullopt;
   }
-  return p.Take();
 }
 
 std::string FormatGoNode(const SourceFile& file, const Node* node) {

@@ -1,9 +1,9 @@
-// The node printer: writes a syntax node as Go source in the layout of Go's
+// The Go printer: writes a syntax node as Go source in the layout of Go's
 // own printer (operator spacing by precedence, line breaks in lists kept
-// where the source has them, one-line struct and interface types when small).
-// It prints one node at a time and keeps the comments attached to
-// declarations, spec clauses and fields; the canonical formatting of whole
-// files (alignment of columns, comment placement) builds on it.
+// where the source has them, one-line struct and interface types and
+// function bodies when small, aligned columns). A node is printed with the
+// comments attached to its declarations, specs and fields; a whole file
+// with every comment of the file in its place (format.h).
 #ifndef VN_CORE_GOLANG_PRINTER_H_
 #define VN_CORE_GOLANG_PRINTER_H_
 
@@ -16,8 +16,15 @@
 namespace vn::golang {
 
 struct PrinterConfig {
-  // Indent with blanks (tab_width per level) instead of tabs.
+  // No column alignment: cells stay separated by a tab each.
+  bool raw = false;
+  // Indentation with tabs whatever use_spaces says.
+  bool tab_indent = false;
+  // Columns padded with blanks instead of tabs.
   bool use_spaces = false;
+  // Number literals in their canonical spelling (lower-case prefixes and
+  // exponents).
+  bool normalize_numbers = false;
   int tab_width = 8;
   // Levels of indentation before every line.
   int indent = 0;

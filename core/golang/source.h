@@ -52,6 +52,7 @@ class SourceFile {
   int LineCount() const { return static_cast<int>(lines_.size()); }
   // The offset at which a physical line (1-based) begins.
   int LineStart(int line) const { return lines_[line - 1]; }
+  const std::vector<int>& LineStarts() const { return lines_; }
 
   // Called by the scanner.
   // A line that would begin at the very end (after a final line feed) is
