@@ -219,6 +219,13 @@ void Text(Seeds& s) {
       Join({"# c\n\na=1\nb = x \\\n  y\nc\\=d:\\u00e9\n",
             "# c\n\na=2\nb = x \\\n  y\nc\\=d:\\u00e9\n",
             "# c\n\na=1\nb = x \\\n  y\nc\\=d:\\u00e9\ne=f\n"})};
+  s["merge_bash"] = {
+      Join({"#!/bin/bash\nset -e\n. ./lib.sh\n\nf() {\n  echo \"$(x)\"\n}\n"
+            "cat <<EOF\nbody\nEOF\n",
+            "#!/bin/bash\nset -e\n. ./lib.sh\n\nf() {\n  echo 1\n}\n"
+            "cat <<EOF\nbody\nEOF\n",
+            "#!/bin/bash\nset -e\n. ./lib.sh\n\nf() {\n  echo \"$(x)\"\n}\n"
+            "g() { case $a in b) :;; esac; }\ncat <<EOF\nbody\nEOF\n"})};
   s["merge_toml"] = {
       Join({"# c\n\n[a]\nx = 1\ns = \"\"\"m\"\"\"\n\n[[b]]\ny = {z = 1}\n",
             "# c\n\n[a]\nx = 2\ns = \"\"\"m\"\"\"\n\n[[b]]\ny = {z = 1}\n",

@@ -13,6 +13,7 @@ extern const Profile kXMLProfile;
 extern const Profile kHTMLProfile;
 extern const Profile kJSONCProfile;
 extern const Profile kHCLProfile;
+extern const Profile kShellProfile;
 
 namespace {
 
@@ -20,6 +21,7 @@ const Profile* const kProfiles[] = {
     &kJSONProfile,       &kYAMLProfile, &kMarkdownProfile, &kINIProfile,
     &kPropertiesProfile, &kTOMLProfile, &kXMLProfile,      &kHTMLProfile,
     &kJSONCProfile,      &kHCLProfile,
+    &kShellProfile,
 };
 
 }  // namespace

@@ -61,16 +61,17 @@ std::optional<std::string> scriptNormSingle(std::string_view data) {
 
 std::vector<scriptLineSpan> scriptSplitLines(std::string_view text) {
   std::vector<scriptLineSpan> out;
+  out.reserve(text.size() / 32 + 1);
   size_t start = 0;
   while (start < text.size()) {
     size_t i = text.find('\n', start);
     if (i == std::string_view::npos) {
       out.push_back({static_cast<int>(start), static_cast<int>(text.size()),
-                     std::string(text.substr(start))});
+                     text.substr(start)});
       break;
     }
     out.push_back({static_cast<int>(start), static_cast<int>(i + 1),
-                   std::string(text.substr(start, i - start))});
+                   text.substr(start, i - start)});
     start = i + 1;
   }
   return out;
@@ -97,7 +98,7 @@ AttachedStart scriptAttachLeadingComments(
     const std::vector<scriptLineSpan>& lines, int start, int floor,
     const std::function<bool(std::string_view)>& isComment) {
   while (start > floor) {
-    const std::string& above = lines[start - 1].text;
+    std::string_view above = lines[start - 1].text;
     if (Blank(above) || !isComment(above)) break;
     --start;
   }

@@ -17,7 +17,7 @@ namespace vn::merge {
 struct scriptLineSpan {
   int start = 0;     // offset of the line
   int end = 0;       // offset just past its line feed (or the text's length)
-  std::string text;  // without the line feed
+  std::string_view text;  // without the line feed: a view into the text
 
   bool operator==(const scriptLineSpan&) const = default;
 };

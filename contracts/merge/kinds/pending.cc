@@ -19,7 +19,6 @@ const KindRow kStarlarkRow = PendingRow(FileKind::kStarlark);
 const KindRow kMakeRow = PendingRow(FileKind::kMake);
 const KindRow kCMakeRow = PendingRow(FileKind::kCMake);
 const KindRow kPipRequirementsRow = PendingRow(FileKind::kPipRequirements);
-const KindRow kBashRow = PendingRow(FileKind::kBash);
 const KindRow kRLangRow = PendingRow(FileKind::kRLang);
 const KindRow kCppRow = PendingRow(FileKind::kCpp);
 const KindRow kCSharpRow = PendingRow(FileKind::kCSharp);

@@ -1,0 +1,290 @@
+#include "contracts/merge/common/script_frame.h"
+
+#include <algorithm>
+#include <unordered_map>
+
+#include "core/diffutil/merge3.h"
+#include "core/encoding/quote.h"
+#include "core/encoding/utf8.h"
+
+namespace vn::merge {
+namespace {
+
+bool BlankText(std::string_view s) { return encoding::TrimSpace(s).empty(); }
+
+// The text's non-blank lines, each trimmed at its end, one after another.
+std::string SolidLines(std::string_view s) {
+  std::string out;
+  while (!s.empty()) {
+    size_t nl = s.find('\n');
+    std::string_view line = s.substr(0, nl);
+    if (!BlankText(line)) {
+      while (!line.empty() && (line.back() == ' ' || line.back() == '\t')) {
+        line.remove_suffix(1);
+      }
+      out.append(line);
+      out.push_back('\n');
+    }
+    if (nl == std::string_view::npos) break;
+    s.remove_prefix(nl + 1);
+  }
+  return out;
+}
+
+// Whether every non-blank line of a directive block belongs to one of its
+// items: a line of no item has no place in a block rebuilt from its items.
+bool BlockCovered(const ScriptPrefix& p) {
+  std::string items;
+  for (const systemsDecl& d : p.items) items += d.src + "\n";
+  return SolidLines(p.text) == SolidLines(items);
+}
+
+std::optional<std::string> MergeLines(std::string_view base,
+                                      std::string_view ours,
+                                      std::string_view theirs) {
+  diffutil::Merge3Result r =
+      diffutil::Merge3WithHunks(base, ours, theirs, "ours", "theirs");
+  if (!r.hunks.empty()) return std::nullopt;
+  return std::move(r.merged);
+}
+
+std::optional<std::string> MergeBlock(const ScriptLang& lang,
+                                      const ScriptPrefix& b,
+                                      const ScriptPrefix& o,
+                                      const ScriptPrefix& t) {
+  if (b.text == o.text) return t.text;
+  if (b.text == t.text || o.text == t.text) return o.text;
+  if (!BlockCovered(b) || !BlockCovered(o) || !BlockCovered(t)) {
+    return std::nullopt;
+  }
+  if (lang.blockItems == nullptr) {
+    return scriptMergeDirectiveItems(b.text, o.text, t.text, b.items, o.items,
+                                     t.items, "\n");
+  }
+  auto merged = mergeSystemsDecls(b.items, o.items, t.items, lang.blockItems);
+  if (!merged) return std::nullopt;
+  return scriptJoinDecls(*merged, "\n");
+}
+
+// A side the validator may need parsed, parsed at most once.
+struct Lazy {
+  const ScriptLang* lang;
+  std::string_view path;
+  std::string_view text;
+  int state = 0;  // 0 not yet, 1 parsed, -1 failed
+  ScriptParsed parsed;
+
+  bool Parse() {
+    if (state == 0) state = lang->parse(text, path, parsed) ? 1 : -1;
+    return state == 1;
+  }
+};
+
+// The validator's steps from the lexer on, over normalised texts.
+std::string ValidateTexts(const ScriptLang& lang, Lazy& base, Lazy& merged,
+                          const std::function<bool()>& sidesParse) {
+  const std::string prefix = std::string(lang.name) + ": ";
+  // A text that parses has lexed: the parser runs the lexer first.
+  bool baseParses = base.Parse();
+  if (lang.lexStep && !baseParses && !lang.lex(base.text, base.path)) {
+    return "";
+  }
+  if (!merged.Parse()) {
+    if (lang.lexStep && !lang.lex(merged.text, merged.path)) {
+      return std::string(lang.lexReason);
+    }
+    if (!baseParses) return "";
+    if (sidesParse && !sidesParse()) return "";
+    return std::string(lang.parseReason);
+  }
+  if (!baseParses) return "";
+  if (lang.precount != nullptr) {
+    auto r = lang.precount(base.parsed, merged.parsed, base.text, merged.text);
+    if (r) return *r;
+  }
+  std::vector<std::string> b, m;
+  lang.count(base.parsed, base.text, b);
+  lang.count(merged.parsed, merged.text, m);
+  std::string dup = ScriptSmallestDuplicate(std::move(b), std::move(m));
+  if (dup.empty()) return "";
+  return std::string(lang.dupReason) + encoding::Quote(dup);
+}
+
+// The separator of merged declarations: a blank line when base's first two
+// stand apart by one, else a line feed. Items end after their last line
+// feed, so the count starts at the end of the first item's last line.
+std::string DeclSep(std::string_view text, const std::vector<systemsDecl>& d) {
+  if (d.size() < 2) return "\n\n";
+  std::string_view src = d[0].src;
+  size_t keep = src.find_last_not_of(" \t\n");
+  size_t from = d[0].start + (keep == std::string_view::npos ? 0 : keep + 1);
+  size_t to = std::min<size_t>(d[1].start, text.size());
+  int feeds = 0;
+  for (size_t i = from; i < to; ++i) feeds += text[i] == '\n';
+  return feeds <= 1 ? "\n" : "\n\n";
+}
+
+bool MixedEndings(std::string_view base) {
+  for (size_t i = base.find('\n'); i != std::string_view::npos;
+       i = base.find('\n', i + 1)) {
+    if (i == 0 || base[i - 1] != '\r') return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::string ScriptSmallestDuplicate(std::vector<std::string> base,
+                                    std::vector<std::string> merged) {
+  std::sort(merged.begin(), merged.end());
+  std::sort(base.begin(), base.end());
+  for (size_t i = 0; i < merged.size();) {
+    size_t j = i;
+    while (j < merged.size() && merged[j] == merged[i]) ++j;
+    if (!merged[i].empty() && j - i > 1) {
+      auto [lo, hi] = std::equal_range(base.begin(), base.end(), merged[i]);
+      if (static_cast<size_t>(hi - lo) < j - i) return merged[i];
+    }
+    i = j;
+  }
+  return "";
+}
+
+void ScriptCountKeys(const std::vector<systemsDecl>& decls,
+                     std::string_view prefix, std::vector<std::string>& out) {
+  for (const systemsDecl& d : decls) {
+    if (d.key.starts_with(prefix)) out.push_back(d.key);
+  }
+}
+
+void ScriptCountSymbols(const std::vector<systemsDecl>& decls,
+                        std::vector<std::string>& out) {
+  for (const systemsDecl& d : decls) {
+    for (const std::string& s : d.symbols) out.push_back(s);
+  }
+}
+
+systemsDecl ScriptItem(std::string_view text,
+                       const std::vector<scriptLineSpan>& lines, int first,
+                       int last, std::string key,
+                       std::vector<std::string> symbols) {
+  systemsDecl d;
+  d.start = lines[first].start;
+  d.end = lines[last].end;
+  d.src = std::string(text.substr(d.start, d.end - d.start));
+  d.normSrc = normalizeSystemsSrc(d.src);
+  d.key = std::move(key);
+  d.symbols = std::move(symbols);
+  return d;
+}
+
+std::string ScriptToCRLF(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + text.size() / 16);
+  for (char c : text) {
+    if (c == '\n') out.push_back('\r');
+    out.push_back(c);
+  }
+  return out;
+}
+
+std::string ScriptValidate(const ScriptLang& lang, std::string_view path,
+                           std::string_view base, std::string_view ours,
+                           std::string_view theirs, std::string_view merged) {
+  std::optional<std::string> b = scriptNormSingle(base);
+  if (!b) return "";
+  std::optional<std::string> m = scriptNormSingle(merged);
+  if (!m) return std::string(lang.name) + ": merged output is not valid UTF-8 text";
+  Lazy lb{&lang, path, *b};
+  Lazy lm{&lang, path, *m};
+  std::function<bool()> sides = [&] {
+    std::optional<std::string> o = scriptNormSingle(ours);
+    std::optional<std::string> t = scriptNormSingle(theirs);
+    if (!o || !t) return false;
+    ScriptParsed po, pt;
+    return lang.parse(*o, path, po) && lang.parse(*t, path, pt);
+  };
+  return ValidateTexts(lang, lb, lm, lang.lexStep ? sides : nullptr);
+}
+
+std::optional<std::string> ScriptMerge(const ScriptLang& lang,
+                                       std::string_view path,
+                                       std::string_view base,
+                                       std::string_view ours,
+                                       std::string_view theirs) {
+  std::optional<ScriptTexts> texts = scriptPrep3Way(base, ours, theirs);
+  if (!texts) return std::nullopt;
+  // A base whose lines end in two ways has no one ending to restore.
+  if (texts->baseHadCRLF && MixedEndings(base)) return std::nullopt;
+  const bool crlf = texts->baseHadCRLF;
+  auto finish = [&](std::string out) {
+    return crlf ? ScriptToCRLF(out) : std::move(out);
+  };
+  ScriptParsed pb, po, pt;
+  if (!lang.parse(texts->base, path, pb) ||
+      !lang.parse(texts->ours, path, po) ||
+      !lang.parse(texts->theirs, path, pt)) {
+    return std::nullopt;
+  }
+  if (pb.refuse || po.refuse || pt.refuse) return std::nullopt;
+  if (lang.sameImperative &&
+      (po.imperative != pb.imperative || pt.imperative != pb.imperative)) {
+    return std::nullopt;
+  }
+  if (po.prefix.size() != pb.prefix.size() ||
+      pt.prefix.size() != pb.prefix.size()) {
+    return std::nullopt;
+  }
+  std::vector<std::string> sections;
+  for (size_t i = 0; i < pb.prefix.size(); ++i) {
+    const ScriptPrefix& b = pb.prefix[i];
+    const ScriptPrefix& o = po.prefix[i];
+    const ScriptPrefix& t = pt.prefix[i];
+    std::optional<std::string> m = b.block ? MergeBlock(lang, b, o, t)
+                                           : MergeLines(b.text, o.text, t.text);
+    if (!m) return std::nullopt;
+    sections.push_back(std::move(*m));
+  }
+
+  if (lang.fastPath) {
+    std::string_view bt = texts->base, ot = texts->ours, tt = texts->theirs;
+    diffutil::Merge3Result body = diffutil::Merge3WithHunks(
+        bt.substr(pb.bodyOffset), ot.substr(po.bodyOffset),
+        tt.substr(pt.bodyOffset), "ours", "theirs");
+    if (body.hunks.empty()) {
+      sections.push_back(std::move(body.merged));
+      std::string assembled = scriptAssembleSections(sections);
+      sections.pop_back();
+      // The validator over what this call already parsed: base and both
+      // sides parse, so only the assembled text is new.
+      Lazy lb{&lang, path, texts->base, 1, std::move(pb)};
+      Lazy lm{&lang, path, assembled};
+      std::string why = ValidateTexts(lang, lb, lm, [] { return true; });
+      pb = std::move(lb.parsed);
+      if (lm.state == 1 && why.empty()) return finish(std::move(assembled));
+    }
+  }
+
+  if (pb.noStructural || po.noStructural || pt.noStructural || pb.dupDecl ||
+      po.dupDecl || pt.dupDecl) {
+    return std::nullopt;
+  }
+  auto decls = mergeSystemsDecls(
+      pb.decls, po.decls, pt.decls,
+      lang.container == nullptr ? bothChangedFunc() : lang.container);
+  if (!decls) return std::nullopt;
+  std::optional<std::string> footer =
+      MergeLines(pb.footer, po.footer, pt.footer);
+  if (!footer) return std::nullopt;
+  sections.push_back(
+      scriptJoinDecls(*decls, DeclSep(texts->base, pb.decls)));
+  sections.push_back(std::move(*footer));
+  std::string assembled = scriptAssembleSections(sections);
+  ScriptParsed again;
+  if (!lang.parse(assembled, path, again) || again.dupDecl) {
+    return std::nullopt;
+  }
+  return finish(std::move(assembled));
+}
+
+}  // namespace vn::merge

@@ -1,0 +1,111 @@
+// The one merge and validation road of the script and functional language
+// mergers. Each language parses a text into a ScriptParsed (leading sections,
+// keyed declarations, a footer and the flags of what the keyed merge cannot
+// place) and describes itself in a ScriptLang; the frame then runs the same
+// steps for all of them: check and normalise the three texts, parse them,
+// merge the leading sections, try a line merge of the bodies, and when that
+// conflicts merge the declarations by key.
+#ifndef VN_CONTRACTS_MERGE_COMMON_SCRIPT_FRAME_H_
+#define VN_CONTRACTS_MERGE_COMMON_SCRIPT_FRAME_H_
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "contracts/merge/common/keyed_decls.h"
+#include "contracts/merge/common/script.h"
+
+namespace vn::merge {
+
+// A section before the body: plain lines merged line by line (a header, a
+// module line) or a block of directives merged by its items.
+struct ScriptPrefix {
+  bool block = false;
+  std::string text;  // the lines, or the block's raw text
+  std::vector<systemsDecl> items;
+};
+
+// One side's text as the frame sees it.
+struct ScriptParsed {
+  std::vector<ScriptPrefix> prefix;  // in file order
+  int bodyOffset = 0;                // where the body starts
+  std::vector<systemsDecl> decls;
+  std::string footer;
+  // Statements that must stay as they are on all three sides (languages
+  // whose keyed merge cannot move them).
+  std::vector<std::string> imperative;
+  bool refuse = false;        // the merge cannot go on at all
+  bool noStructural = false;  // the keyed merge would lose or move text
+  bool dupDecl = false;       // two declarations share a key
+};
+
+using ScriptContainerFunc = std::optional<systemsDecl> (*)(
+    const systemsDecl& base, const systemsDecl& ours,
+    const systemsDecl& theirs);
+
+struct ScriptLang {
+  std::string_view name;  // "bash": the prefix of every reason
+  // Whether the text balances; path is the file's (Fortran reads its form
+  // from it).
+  bool (*lex)(std::string_view text, std::string_view path);
+  bool (*parse)(std::string_view text, std::string_view path,
+                ScriptParsed& out);
+  // The names that must be unique in a merged text (keys or symbols), once
+  // per occurrence.
+  void (*count)(const ScriptParsed& parsed, std::string_view text,
+                std::vector<std::string>& names);
+  // A check before the duplicate count: a reason, nullopt to go on, or ""
+  // to accept at once.
+  std::optional<std::string> (*precount)(const ScriptParsed& base,
+                                         const ScriptParsed& merged,
+                                         std::string_view baseText,
+                                         std::string_view mergedText) =
+      nullptr;
+  ScriptContainerFunc container = nullptr;
+  // The item merge of directive blocks (Scheme's import groups).
+  ScriptContainerFunc blockItems = nullptr;
+  bool fastPath = true;
+  bool sameImperative = false;
+  // The validator checks the lexer before the parser, and rejects a merged
+  // text that does not parse only when both sides parse; without the step
+  // (Scheme) a merged text that does not parse is rejected whenever base
+  // parses.
+  bool lexStep = true;
+  std::string_view lexReason;
+  std::string_view parseReason;
+  std::string_view dupReason;  // followed by the quoted name
+};
+
+// The merged bytes, or nullopt (a refusal).
+std::optional<std::string> ScriptMerge(const ScriptLang& lang,
+                                       std::string_view path,
+                                       std::string_view base,
+                                       std::string_view ours,
+                                       std::string_view theirs);
+// The empty reason, or why merged lost its syntax or gained a duplicate.
+std::string ScriptValidate(const ScriptLang& lang, std::string_view path,
+                           std::string_view base, std::string_view ours,
+                           std::string_view theirs, std::string_view merged);
+
+// Keys of decls beginning with prefix (all when empty), for count.
+void ScriptCountKeys(const std::vector<systemsDecl>& decls,
+                     std::string_view prefix, std::vector<std::string>& out);
+// The symbols of decls.
+void ScriptCountSymbols(const std::vector<systemsDecl>& decls,
+                        std::vector<std::string>& out);
+// A keyed item of lines [first, last] of text (first after attached
+// comments), its normal form computed.
+systemsDecl ScriptItem(std::string_view text,
+                       const std::vector<scriptLineSpan>& lines, int first,
+                       int last, std::string key,
+                       std::vector<std::string> symbols = {});
+// Every line feed as CR LF.
+std::string ScriptToCRLF(std::string_view text);
+// The smallest duplicate of merged against base ("" when none).
+std::string ScriptSmallestDuplicate(std::vector<std::string> base,
+                                    std::vector<std::string> merged);
+
+}  // namespace vn::merge
+
+#endif  // VN_CONTRACTS_MERGE_COMMON_SCRIPT_FRAME_H_

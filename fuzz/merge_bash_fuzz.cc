@@ -1,0 +1,6 @@
+// The shell merger's line-state scanner, parser and validator.
+#include "fuzz/merge_kind.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  return vn::fuzz::MergeKind("a.sh", data, size);
+}
