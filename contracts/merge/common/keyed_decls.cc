@@ -18,6 +18,9 @@ struct DeclTraits {
 }  // namespace
 
 std::string normalizeSystemsSrc(std::string_view src) {
+  if (src.find('\r') == std::string_view::npos) {
+    return std::string(encoding::TrimSpace(src));
+  }
   std::string folded;
   folded.reserve(src.size());
   for (size_t i = 0; i < src.size(); ++i) {

@@ -3,6 +3,9 @@
 // and tells which lines end at top level; the parser cuts the script into a
 // header (the "#!" line and option lines), a block of source lines, and
 // top-level items (functions by name, every other statement by position).
+#include <algorithm>
+#include <array>
+
 #include "contracts/merge/common/script_frame.h"
 #include "contracts/merge/kinds/kinds.h"
 #include "core/encoding/utf8.h"
@@ -16,17 +19,55 @@ struct ShellHeredoc {
 };
 
 // The scan of one script; states[i] is 0 when line i ends at top level.
+// What a byte is to the scanner: part of a word, a byte of no meaning (it
+// ends a word by discarding it), or one that needs a closer look.
+enum ShellByte : unsigned char { kSpecial, kWord, kPlain };
+constexpr std::array<ShellByte, 256> kClass = [] {
+  std::array<ShellByte, 256> t{};
+  for (int c = 0; c < 256; ++c) {
+    bool word = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                (c >= '0' && c <= '9') || c == '_';
+    bool special = std::string_view("\n\\ \t\f\v'\"{}();&|#$<")
+                       .find(static_cast<char>(c)) != std::string_view::npos;
+    t[c] = word ? kWord : special ? kSpecial : kPlain;
+  }
+  return t;
+}();
+
 class ShellScan {
  public:
   explicit ShellScan(std::string_view t) : t_(t) {
-    int n = 0;
-    for (char c : t) n += c == '\n';
+    int n = static_cast<int>(std::count(t.begin(), t.end(), '\n'));
     if (!t.empty() && t.back() != '\n') ++n;
     states_.assign(n, 0);
   }
 
   bool Run() {
-    while (pos_ < t_.size()) {
+    const size_t n = t_.size();
+    while (pos_ < n) {
+      unsigned char c = static_cast<unsigned char>(t_[pos_]);
+      if (kClass[c] == kWord) {
+        // A run of word bytes at once: only a word's first bytes are kept.
+        size_t from = pos_;
+        while (pos_ < n && kClass[static_cast<unsigned char>(t_[pos_])] == kWord) {
+          ++pos_;
+        }
+        if (word_start_ || word_len_ > 0) {
+          size_t i = from;
+          while (i < pos_ && word_len_ < sizeof(word_)) word_[word_len_++] = t_[i++];
+          if (i < pos_) word_len_ = sizeof(word_) + 1;
+        }
+        word_start_ = false;
+        continue;
+      }
+      if (kClass[c] == kPlain) {
+        word_len_ = 0;
+        while (pos_ < n && kClass[static_cast<unsigned char>(t_[pos_])] == kPlain) {
+          ++pos_;
+        }
+        word_start_ = false;
+        continue;
+      }
       if (!Step()) return false;
     }
     if (!EndWord()) return false;
