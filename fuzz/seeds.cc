@@ -219,6 +219,10 @@ void Text(Seeds& s) {
       Join({"# c\n\na=1\nb = x \\\n  y\nc\\=d:\\u00e9\n",
             "# c\n\na=2\nb = x \\\n  y\nc\\=d:\\u00e9\n",
             "# c\n\na=1\nb = x \\\n  y\nc\\=d:\\u00e9\ne=f\n"})};
+  s["merge_ruby"] = {
+      Join({"require \"json\"\n\nclass A\n  def a\n    x = <<~T\n    t\n    T\n  end\nend\n",
+            "require \"json\"\nrequire \"set\"\n\nclass A\n  def a\n    x = <<~T\n    t\n    T\n  end\nend\n",
+            "require \"json\"\n\nclass A\n  def a\n    x = <<~T\n    t\n    T\n  end\n\n  def b = %w[a b]\nend\n"})};
   s["merge_bash"] = {
       Join({"#!/bin/bash\nset -e\n. ./lib.sh\n\nf() {\n  echo \"$(x)\"\n}\n"
             "cat <<EOF\nbody\nEOF\n",

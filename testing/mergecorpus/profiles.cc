@@ -14,6 +14,7 @@ extern const Profile kHTMLProfile;
 extern const Profile kJSONCProfile;
 extern const Profile kHCLProfile;
 extern const Profile kShellProfile;
+extern const Profile kRubyProfile;
 
 namespace {
 
@@ -21,7 +22,7 @@ const Profile* const kProfiles[] = {
     &kJSONProfile,       &kYAMLProfile, &kMarkdownProfile, &kINIProfile,
     &kPropertiesProfile, &kTOMLProfile, &kXMLProfile,      &kHTMLProfile,
     &kJSONCProfile,      &kHCLProfile,
-    &kShellProfile,
+    &kShellProfile,      &kRubyProfile,
 };
 
 }  // namespace

@@ -20,7 +20,8 @@ struct ScriptDecl {
   size_t start = 0;
   size_t end = 0;
   size_t body = 0;
-  std::string indent;
+  std::string indent;  // of a statement at body
+  std::string outer;   // of the declaration's first line
 };
 
 struct ScriptShape {
@@ -31,8 +32,9 @@ struct ScriptShape {
 };
 
 struct ScriptTexts {
-  // A whole declaration defining marker, ending in a line feed.
-  std::string (*decl)(const std::string& marker);
+  // A whole declaration defining marker, ending in a line feed, its lines
+  // indented by indent.
+  std::string (*decl)(const std::string& marker, const std::string& indent);
   // One statement line for a body, given the indentation.
   std::string (*statement)(const std::string& marker,
                            const std::string& indent);
@@ -45,6 +47,16 @@ std::vector<Triple> ScriptTriples(std::string_view path, std::string_view text,
                                   const ScriptShape& shape,
                                   const ScriptTexts& texts, Rng& rng,
                                   Markers& mk);
+
+// Declarations written as a header line that begins (after its indentation)
+// with one of openers and a blank, closed by the next line of the same
+// indentation whose text begins with closer; at most max_indent columns in.
+// A statement goes before the closing line (at_head false) or after the
+// header line (at_head true), indented like the body's first line.
+std::vector<ScriptDecl> IndentedBlocks(std::string_view text,
+                                       const std::vector<std::string>& openers,
+                                       std::string_view closer,
+                                       size_t max_indent, bool at_head);
 
 // Whether a line (without its line feed) is blank.
 bool BlankLine(std::string_view line);

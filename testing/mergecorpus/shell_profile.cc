@@ -55,7 +55,7 @@ ScriptShape Scan(std::string_view text) {
   return s;
 }
 
-std::string Decl(const std::string& m) {
+std::string Decl(const std::string& m, const std::string& /*indent*/) {
   return m + "() {\n  echo " + m + "\n}\n";
 }
 std::string Statement(const std::string& m, const std::string& indent) {

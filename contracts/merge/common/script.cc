@@ -168,4 +168,36 @@ std::string scriptAssembleSections(const std::vector<std::string>& sections) {
   return out;
 }
 
+size_t scanPyNumber(std::string_view text, size_t start) {
+  const size_t n = text.size();
+  size_t p = start;
+  auto digits = [&](bool hex) {
+    while (p < n) {
+      char c = text[p];
+      bool d = (c >= '0' && c <= '9') || c == '_' ||
+               (hex && ((c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F')));
+      if (!d) break;
+      ++p;
+    }
+  };
+  if (p + 1 < n && text[p] == '0' &&
+      std::string_view("bBoOxX").find(text[p + 1]) != std::string_view::npos) {
+    p += 2;
+    digits(true);
+    return p;
+  }
+  digits(false);
+  if (p < n && text[p] == '.') {
+    ++p;
+    digits(false);
+  }
+  if (p < n && (text[p] == 'e' || text[p] == 'E')) {
+    ++p;
+    if (p < n && (text[p] == '+' || text[p] == '-')) ++p;
+    digits(false);
+  }
+  if (p < n && (text[p] == 'j' || text[p] == 'J')) ++p;
+  return p;
+}
+
 }  // namespace vn::merge

@@ -64,6 +64,10 @@ std::string scriptDetectDeclSep(std::string_view baseText,
                                 const std::vector<systemsDecl>& baseDecls);
 std::string scriptAssembleSections(const std::vector<std::string>& sections);
 
+// The offset just past the numeral that starts at start (a digit): a based
+// prefix and its digits, or digits, a fraction, an exponent and a "j".
+size_t scanPyNumber(std::string_view text, size_t start);
+
 }  // namespace vn::merge
 
 #endif  // VN_CONTRACTS_MERGE_COMMON_SCRIPT_H_

@@ -110,10 +110,10 @@ std::string ValidateTexts(const ScriptLang& lang, Lazy& base, Lazy& merged,
   return std::string(lang.dupReason) + encoding::Quote(dup);
 }
 
-// The separator of merged declarations: a blank line when base's first two
-// stand apart by one, else a line feed. Items end after their last line
-// feed, so the count starts at the end of the first item's last line.
-std::string DeclSep(std::string_view text, const std::vector<systemsDecl>& d) {
+}  // namespace
+
+std::string ScriptDeclSep(std::string_view text,
+                          const std::vector<systemsDecl>& d) {
   if (d.size() < 2) return "\n\n";
   std::string_view src = d[0].src;
   size_t keep = src.find_last_not_of(" \t\n");
@@ -123,6 +123,8 @@ std::string DeclSep(std::string_view text, const std::vector<systemsDecl>& d) {
   for (size_t i = from; i < to; ++i) feeds += text[i] == '\n';
   return feeds <= 1 ? "\n" : "\n\n";
 }
+
+namespace {
 
 bool MixedEndings(std::string_view base) {
   for (size_t i = base.find('\n'); i != std::string_view::npos;
@@ -277,7 +279,7 @@ std::optional<std::string> ScriptMerge(const ScriptLang& lang,
       MergeLines(pb.footer, po.footer, pt.footer);
   if (!footer) return std::nullopt;
   sections.push_back(
-      scriptJoinDecls(*decls, DeclSep(texts->base, pb.decls)));
+      scriptJoinDecls(*decls, ScriptDeclSep(texts->base, pb.decls)));
   sections.push_back(std::move(*footer));
   std::string assembled = scriptAssembleSections(sections);
   ScriptParsed again;

@@ -100,6 +100,22 @@ systemsDecl ScriptItem(std::string_view text,
                        const std::vector<scriptLineSpan>& lines, int first,
                        int last, std::string key,
                        std::vector<std::string> symbols = {});
+// The separator of merged declarations: "\n\n" when base's first two stand
+// a blank line apart (or there are fewer than two), else "\n". Items end
+// after their last line feed, so the count starts where the first item's
+// text ends.
+std::string ScriptDeclSep(std::string_view text,
+                          const std::vector<systemsDecl>& decls);
+
+// Counts one level of a recursive merge or count for as long as it lives.
+struct ScriptDepth {
+  explicit ScriptDepth(int& d) : depth(d) { ++depth; }
+  ~ScriptDepth() { --depth; }
+  ScriptDepth(const ScriptDepth&) = delete;
+  ScriptDepth& operator=(const ScriptDepth&) = delete;
+  int& depth;
+};
+
 // Every line feed as CR LF.
 std::string ScriptToCRLF(std::string_view text);
 // The smallest duplicate of merged against base ("" when none).

@@ -5,6 +5,7 @@
 // top-level items (functions by name, every other statement by position).
 #include <algorithm>
 #include <array>
+#include <unordered_set>
 
 #include "contracts/merge/common/script_frame.h"
 #include "contracts/merge/kinds/kinds.h"
@@ -492,6 +493,7 @@ bool ParseShell(std::string_view text, std::string_view /*path*/,
   if (hend > 0) header.text = std::string(text.substr(0, lines[hend - 1].end));
 
   bool floating = false;
+  std::unordered_set<std::string> keys;  // of sources, then of functions
   int last_src = -1;
   int first_src = -1;
   for (int i = hend; i < n; ++i) {
@@ -504,7 +506,7 @@ bool ParseShell(std::string_view text, std::string_view /*path*/,
     floating |= a.stray;
     systemsDecl d = ScriptItem(text, lines, a.start, i,
                                "source:" + scriptNormSpaces(l));
-    for (const systemsDecl& e : block.items) out.refuse |= e.key == d.key;
+    out.refuse |= !keys.insert(d.key).second;
     if (first_src < 0) first_src = a.start;
     block.items.push_back(std::move(d));
     last_src = i;
@@ -547,7 +549,7 @@ bool ParseShell(std::string_view text, std::string_view /*path*/,
     floating |= a.stray;
     if (fh) {
       std::string key = "fn:" + std::string(fh->name);
-      for (const systemsDecl& e : out.decls) dupFunc |= e.key == key;
+      dupFunc |= !keys.insert(key).second;
       out.decls.push_back(ScriptItem(text, lines, a.start, close, key, {key}));
     } else {
       int s = lines[i].start;

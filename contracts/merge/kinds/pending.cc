@@ -36,7 +36,6 @@ const KindRow kLuaRow = PendingRow(FileKind::kLua);
 const KindRow kMatlabRow = PendingRow(FileKind::kMatlab);
 const KindRow kNixRow = PendingRow(FileKind::kNix);
 const KindRow kOCamlRow = PendingRow(FileKind::kOCaml);
-const KindRow kRubyRow = PendingRow(FileKind::kRuby);
 const KindRow kSchemeRow = PendingRow(FileKind::kScheme);
 const KindRow kBraceLangRow = PendingRow(FileKind::kBraceLang);
 

@@ -1,0 +1,152 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "contracts/merge/merge.h"
+
+namespace vn::merge {
+namespace {
+
+struct RubyCase {
+  std::string name;
+  std::string base, ours, theirs;
+  std::optional<std::string> want;  // nullopt: refused
+};
+
+const std::string kBase =
+    "# frozen_string_literal: true\n\nrequire 'json'\n\n"
+    "class Greeter\n  def hi\n    :hi\n  end\n\n  def bye\n    :bye\n  end\n"
+    "end\n\nLIMIT = 3\n";
+
+std::string Sub(std::string s, const std::string& from, const std::string& to) {
+  s.replace(s.find(from), from.size(), to);
+  return s;
+}
+
+TEST(RubyMerge, MergesRequiresDeclarationsAndClassMembers) {
+  RubyCase cases[] = {
+      {"both add methods at the end of one class: member by member", kBase,
+       Sub(kBase, "    :bye\n  end\n", "    :bye\n  end\n\n  def a\n  end\n"),
+       Sub(kBase, "    :bye\n  end\n", "    :bye\n  end\n\n  def b\n  end\n"),
+       "# frozen_string_literal: true\n\nrequire 'json'\n\n"
+       "class Greeter\n  def hi\n    :hi\n  end\n\n  def bye\n    :bye\n  end\n"
+       "\n  def b\n  end\n\n  def a\n  end\nend\n\nLIMIT = 3\n"},
+      {"both edit different methods of one class", kBase,
+       Sub(kBase, ":hi\n", ":hello\n"), Sub(kBase, ":bye\n", ":ciao\n"),
+       Sub(Sub(kBase, ":hi\n", ":hello\n"), ":bye\n", ":ciao\n")},
+      {"both extend the require block", kBase,
+       Sub(kBase, "require 'json'\n", "require 'json'\nrequire 'set'\n"),
+       Sub(kBase, "require 'json'\n", "require 'json'\nrequire 'time'\n"),
+       Sub(kBase, "require 'json'\n",
+           "require 'json'\nrequire 'time'\nrequire 'set'\n")},
+      {"both add top-level declarations at the end", kBase,
+       kBase + "\ndef a\nend\n", kBase + "\nB = 2\n",
+       kBase + "\nB = 2\n\ndef a\nend\n"},
+      {"one method changed differently on both sides", kBase,
+       Sub(kBase, ":hi\n", ":a\n"), Sub(kBase, ":hi\n", ":b\n"),
+       std::nullopt},
+      {"the class line changed on one side, a member added on the other",
+       kBase, Sub(kBase, "class Greeter\n", "class Greeter < Base\n"),
+       Sub(kBase, "    :bye\n  end\n", "    :bye\n  end\n\n  def b\n  end\n"),
+       Sub(Sub(kBase, "class Greeter\n", "class Greeter < Base\n"),
+           "    :bye\n  end\n", "    :bye\n  end\n\n  def b\n  end\n")},
+      {"a visibility line added on one side of a class both change", kBase,
+       Sub(kBase, "  def bye\n", "  private\n\n  def bye\n") + "X = 1\n",
+       Sub(kBase, "    :bye\n  end\n", "    :bye\n  end\n\n  def b\n  end\n") +
+           "Y = 1\n",
+       std::nullopt},
+      {"a top-level statement changed on both sides", "puts 1\n\ndef a\nend\n",
+       "puts 2\n\ndef a\nend\n", "puts 3\n\ndef a\nend\n", std::nullopt},
+      {"CRLF base", "def a\r\n  1\r\nend\r\n\r\ndef b\r\n  2\r\nend\r\n",
+       "def a\n  10\nend\n\ndef b\n  2\nend\n",
+       "def a\n  1\nend\n\ndef b\n  20\nend\n",
+       "def a\r\n  10\r\nend\r\n\r\ndef b\r\n  20\r\nend\r\n"},
+      {"a lone carriage return", "def a\nend\n", "def a\r\nend\r",
+       "def b\nend\n", std::nullopt},
+      {"a NUL", "def a\nend\n", std::string("def a\n\0\nend\n", 11),
+       "def b\nend\n", std::nullopt},
+      {"a require repeated on one side", "require 'a'\n\ndef x\nend\n",
+       "require 'a'\nrequire \"a\"\n\ndef x\nend\n",
+       "require 'a'\n\ndef x\n  1\nend\n", std::nullopt},
+  };
+  for (const RubyCase& c : cases) {
+    EXPECT_EQ(TryAutoMerge("lib/a.rb", c.base, c.ours, c.theirs), c.want)
+        << c.name;
+  }
+}
+
+TEST(RubyValidate, Reasons) {
+  const std::string base = "class A\n  def run\n  end\nend\n";
+  struct Case {
+    std::string merged;
+    std::string reason;
+  } cases[] = {
+      {"class A\n  def run\n  end\n\n  def go\n  end\nend\n", ""},
+      {"class A\n  def run\n  end\n\n  def run\n  end\nend\n",
+       "ruby: duplicate definition \"class:A::def:run\""},
+      {"class A\n  include M\n  include M\nend\n", ""},
+      {"class A\n  def run\n  end\n", "ruby: merged output has syntax or "
+                                      "unbalanced block/delimiter error"},
+      {"class A\n  def run\n    x = \"#{\"}\"}\"\n  end\nend\n", ""},
+      {"class A\n  def run\r  end\nend\n",
+       "ruby: merged output is not valid UTF-8 text"},
+  };
+  for (const Case& c : cases) {
+    Verdict v = ValidateMerged("a.rb", base, base + "X = 1\n", base + "Y = 1\n",
+                               c.merged);
+    EXPECT_EQ(v.reason, c.reason) << c.merged;
+  }
+}
+
+// The lexer's readings that decide whether a text balances, seen through the
+// validator of a base that lexes.
+TEST(RubyValidate, LexerReadings) {
+  const std::string base = "def a\nend\n";
+  struct Case {
+    std::string text;
+    bool lexes;
+  } cases[] = {
+      {"x = <<~SQL\n  select 1\n  SQL\nputs x\n", true},
+      {"foo(<<A, <<B)\na\nA\nb\nB\n", true},
+      {"class << self\n  def a; end\nend\n", true},
+      {"x = if y then 1 else 2 end\n", true},
+      {"return if x\n", true},
+      {"attr_reader :end\n", false},
+      {"foo(:end)\n", true},
+      {"def foo = 42\n", true},
+      {"def foo(a = 1)\nend\n", true},
+      {"a = /x y/i\n", true},
+      {"  =begin\nx\n=end\n", true},
+      {"=begin\nx\n  =end\n", false},
+      {"__END__\n(((", true},
+      {"x = %w[a b] + %i(c)\n", true},
+      {"x = <<'", false},
+  };
+  for (const Case& c : cases) {
+    Verdict v = ValidateMerged("a.rb", base, "x\n", "y\n", c.text);
+    bool lex_error = v.reason.find("unbalanced") != std::string::npos;
+    EXPECT_EQ(!lex_error, c.lexes) << c.text << ": " << v.reason;
+  }
+}
+
+TEST(RubyMerge, DeepNestingRefusesQuickly) {
+  auto start = std::chrono::steady_clock::now();
+  std::string brackets(100000, '(');
+  EXPECT_EQ(TryAutoMerge("a.rb", brackets, brackets + "1", brackets + "2"),
+            std::nullopt);
+  std::string interp;
+  for (int i = 0; i < 50000; ++i) interp += "\"#{";
+  EXPECT_EQ(TryAutoMerge("a.rb", interp, interp + "1", interp + "2"),
+            std::nullopt);
+  std::string classes;
+  for (int i = 0; i < 2000; ++i) classes += "class A" + std::to_string(i) + "\n";
+  for (int i = 0; i < 2000; ++i) classes += "end\n";
+  std::string o = classes, t = classes;
+  o.insert(o.find("class A1999\n") + 12, "def x\nend\n");
+  t.insert(t.find("class A1999\n") + 12, "def y\nend\n");
+  EXPECT_EQ(TryAutoMerge("a.rb", classes, o, t), std::nullopt);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+}
+
+}  // namespace
+}  // namespace vn::merge
