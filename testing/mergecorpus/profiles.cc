@@ -15,6 +15,7 @@ extern const Profile kJSONCProfile;
 extern const Profile kHCLProfile;
 extern const Profile kShellProfile;
 extern const Profile kRubyProfile;
+extern const Profile kElixirProfile;
 
 namespace {
 
@@ -22,7 +23,7 @@ const Profile* const kProfiles[] = {
     &kJSONProfile,       &kYAMLProfile, &kMarkdownProfile, &kINIProfile,
     &kPropertiesProfile, &kTOMLProfile, &kXMLProfile,      &kHTMLProfile,
     &kJSONCProfile,      &kHCLProfile,
-    &kShellProfile,      &kRubyProfile,
+    &kShellProfile,      &kRubyProfile, &kElixirProfile,
 };
 
 }  // namespace

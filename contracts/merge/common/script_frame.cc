@@ -209,25 +209,9 @@ std::string ScriptValidate(const ScriptLang& lang, std::string_view path,
   return ValidateTexts(lang, lb, lm, lang.lexStep ? sides : nullptr);
 }
 
-std::optional<std::string> ScriptMerge(const ScriptLang& lang,
-                                       std::string_view path,
-                                       std::string_view base,
-                                       std::string_view ours,
-                                       std::string_view theirs) {
-  std::optional<ScriptTexts> texts = scriptPrep3Way(base, ours, theirs);
-  if (!texts) return std::nullopt;
-  // A base whose lines end in two ways has no one ending to restore.
-  if (texts->baseHadCRLF && MixedEndings(base)) return std::nullopt;
-  const bool crlf = texts->baseHadCRLF;
-  auto finish = [&](std::string out) {
-    return crlf ? ScriptToCRLF(out) : std::move(out);
-  };
-  ScriptParsed pb, po, pt;
-  if (!lang.parse(texts->base, path, pb) ||
-      !lang.parse(texts->ours, path, po) ||
-      !lang.parse(texts->theirs, path, pt)) {
-    return std::nullopt;
-  }
+std::optional<std::string> ScriptMergeParsed(
+    const ScriptLang& lang, const ScriptSides& texts, ScriptParsed& pb,
+    ScriptParsed& po, ScriptParsed& pt, const ScriptAccept& accept) {
   if (pb.refuse || po.refuse || pt.refuse) return std::nullopt;
   if (lang.sameImperative &&
       (po.imperative != pb.imperative || pt.imperative != pb.imperative)) {
@@ -249,21 +233,14 @@ std::optional<std::string> ScriptMerge(const ScriptLang& lang,
   }
 
   if (lang.fastPath) {
-    std::string_view bt = texts->base, ot = texts->ours, tt = texts->theirs;
     diffutil::Merge3Result body = diffutil::Merge3WithHunks(
-        bt.substr(pb.bodyOffset), ot.substr(po.bodyOffset),
-        tt.substr(pt.bodyOffset), "ours", "theirs");
+        texts.base.substr(pb.bodyOffset), texts.ours.substr(po.bodyOffset),
+        texts.theirs.substr(pt.bodyOffset), "ours", "theirs");
     if (body.hunks.empty()) {
       sections.push_back(std::move(body.merged));
       std::string assembled = scriptAssembleSections(sections);
       sections.pop_back();
-      // The validator over what this call already parsed: base and both
-      // sides parse, so only the assembled text is new.
-      Lazy lb{&lang, path, texts->base, 1, std::move(pb)};
-      Lazy lm{&lang, path, assembled};
-      std::string why = ValidateTexts(lang, lb, lm, [] { return true; });
-      pb = std::move(lb.parsed);
-      if (lm.state == 1 && why.empty()) return finish(std::move(assembled));
+      if (accept(assembled, true)) return assembled;
     }
   }
 
@@ -279,14 +256,45 @@ std::optional<std::string> ScriptMerge(const ScriptLang& lang,
       MergeLines(pb.footer, po.footer, pt.footer);
   if (!footer) return std::nullopt;
   sections.push_back(
-      scriptJoinDecls(*decls, ScriptDeclSep(texts->base, pb.decls)));
+      scriptJoinDecls(*decls, ScriptDeclSep(texts.base, pb.decls)));
   sections.push_back(std::move(*footer));
   std::string assembled = scriptAssembleSections(sections);
-  ScriptParsed again;
-  if (!lang.parse(assembled, path, again) || again.dupDecl) {
+  if (!accept(assembled, false)) return std::nullopt;
+  return assembled;
+}
+
+std::optional<std::string> ScriptMerge(const ScriptLang& lang,
+                                       std::string_view path,
+                                       std::string_view base,
+                                       std::string_view ours,
+                                       std::string_view theirs) {
+  std::optional<ScriptTexts> texts = scriptPrep3Way(base, ours, theirs);
+  if (!texts) return std::nullopt;
+  // A base whose lines end in two ways has no one ending to restore.
+  if (texts->baseHadCRLF && MixedEndings(base)) return std::nullopt;
+  ScriptParsed pb, po, pt;
+  if (!lang.parse(texts->base, path, pb) ||
+      !lang.parse(texts->ours, path, po) ||
+      !lang.parse(texts->theirs, path, pt)) {
     return std::nullopt;
   }
-  return finish(std::move(assembled));
+  ScriptAccept accept = [&](const std::string& assembled, bool fast) {
+    if (fast) {
+      // The validator over what this call already parsed: base and both
+      // sides parse, so only the assembled text is new.
+      Lazy lb{&lang, path, texts->base, 1, std::move(pb)};
+      Lazy lm{&lang, path, assembled};
+      std::string why = ValidateTexts(lang, lb, lm, [] { return true; });
+      pb = std::move(lb.parsed);
+      return lm.state == 1 && why.empty();
+    }
+    ScriptParsed again;
+    return lang.parse(assembled, path, again) && !again.dupDecl;
+  };
+  std::optional<std::string> out = ScriptMergeParsed(
+      lang, {texts->base, texts->ours, texts->theirs}, pb, po, pt, accept);
+  if (!out) return std::nullopt;
+  return texts->baseHadCRLF ? ScriptToCRLF(*out) : std::move(*out);
 }
 
 }  // namespace vn::merge

@@ -8,6 +8,7 @@
 #ifndef VN_CONTRACTS_MERGE_COMMON_SCRIPT_FRAME_H_
 #define VN_CONTRACTS_MERGE_COMMON_SCRIPT_FRAME_H_
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -83,6 +84,23 @@ std::optional<std::string> ScriptMerge(const ScriptLang& lang,
                                        std::string_view base,
                                        std::string_view ours,
                                        std::string_view theirs);
+// The three normalised texts of one merge.
+struct ScriptSides {
+  std::string_view base, ours, theirs;
+};
+// Whether an assembled text may be the result: fast tells the line merge of
+// the bodies from the keyed merge of the declarations.
+using ScriptAccept = std::function<bool(const std::string& assembled, bool fast)>;
+// The frame from the leading sections on, over three parsed texts: the
+// merged text (line feeds only) or nullopt. Containers whose bodies are
+// parsed like files (Elixir's modules) merge through it too.
+std::optional<std::string> ScriptMergeParsed(const ScriptLang& lang,
+                                             const ScriptSides& texts,
+                                             ScriptParsed& base,
+                                             ScriptParsed& ours,
+                                             ScriptParsed& theirs,
+                                             const ScriptAccept& accept);
+
 // The empty reason, or why merged lost its syntax or gained a duplicate.
 std::string ScriptValidate(const ScriptLang& lang, std::string_view path,
                            std::string_view base, std::string_view ours,

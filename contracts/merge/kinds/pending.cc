@@ -28,7 +28,6 @@ const KindRow kPythonRow = PendingRow(FileKind::kPython);
 const KindRow kProtoRow = PendingRow(FileKind::kProto);
 const KindRow kTSJSRow = PendingRow(FileKind::kTSJS);
 const KindRow kRustRow = PendingRow(FileKind::kRust);
-const KindRow kElixirRow = PendingRow(FileKind::kElixir);
 const KindRow kErlangRow = PendingRow(FileKind::kErlang);
 const KindRow kFortranRow = PendingRow(FileKind::kFortran);
 const KindRow kHaskellRow = PendingRow(FileKind::kHaskell);

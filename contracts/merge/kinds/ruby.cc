@@ -28,37 +28,14 @@ struct RubyContainer {
   int relEndStart = 0;
 };
 
-// A text cut for the item reader: its lines and the tokens of each line
-// (newline tokens left out; a token spanning lines belongs to its first).
-struct RubyLines {
-  std::string_view text;
-  std::vector<scriptLineSpan> lines;
-  std::vector<Token> toks;
-  std::vector<std::pair<int, int>> of;  // per line: [first, last) in toks
-
+// A text cut for the item reader.
+struct RubyLines : ruby::LineTokens {
   bool Read(std::string_view t) {
-    text = t;
     std::vector<Token> all;
     if (!ruby::Lex(t, &all)) return false;
-    lines = scriptSplitLines(t);
-    toks.reserve(all.size());
-    for (const Token& k : all) {
-      if (k.kind != ruby::kNewline) toks.push_back(k);
-    }
-    of.assign(lines.size(), {0, 0});
-    size_t i = 0;
-    for (size_t l = 0; l < lines.size(); ++l) {
-      while (i < toks.size() && toks[i].line < static_cast<int>(l)) ++i;
-      size_t j = i;
-      while (j < toks.size() && toks[j].line == static_cast<int>(l)) ++j;
-      of[l] = {static_cast<int>(i), static_cast<int>(j)};
-      i = j;
-    }
+    Build(t, all);
     return true;
   }
-  int Count(int l) const { return of[l].second - of[l].first; }
-  const Token& At(int l, int k) const { return toks[of[l].first + k]; }
-  const Token& Last(int l) const { return toks[of[l].second - 1]; }
 };
 
 bool IsCommentLine(std::string_view line) {
@@ -75,19 +52,12 @@ bool Punct(const Token& t, std::string_view v) {
   return t.kind == ruby::kPunct && t.val == v;
 }
 
-// Whether line l completes a statement begun at depth base.
 bool Complete(const RubyLines& r, int l, int base) {
-  const Token& t = r.Last(l);
-  int block = t.blockDepth + (t.opensBlock ? 1 : 0);
-  bool open = Punct(t, "(") || Punct(t, "[") || Punct(t, "{");
-  return block == base && t.depth + (open ? 1 : 0) == 0;
+  return ruby::Balanced(r, l, base);
 }
 
 int FindStmtEnd(const RubyLines& r, int from, int to, int base) {
-  for (int l = from; l < to; ++l) {
-    if (r.Count(l) > 0 && Complete(r, l, base)) return l;
-  }
-  return -1;
+  return ruby::BalancedEnd(r, from, to, base);
 }
 
 int FindEnd(const RubyLines& r, int from, int to, int base) {

@@ -5,7 +5,10 @@
 
 #include <cstdint>
 #include <string_view>
+#include <utility>
 #include <vector>
+
+#include "contracts/merge/common/script.h"
 
 namespace vn::merge::ruby {
 
@@ -37,6 +40,28 @@ bool ScanString(std::string_view src, size_t& pos, int& line, char quote,
 // From just after "#{": just past the closing "}".
 bool ScanInterp(std::string_view src, size_t& pos, int& line,
                 int nesting = 0);
+
+// A lexed text cut by lines: each line's tokens (newline tokens left out; a
+// token spanning lines belongs to its first line).
+struct LineTokens {
+  std::string_view text;
+  std::vector<scriptLineSpan> lines;
+  std::vector<Token> toks;
+  std::vector<std::pair<int, int>> of;  // per line: [first, last) in toks
+
+  // Cuts text, whose tokens (newlines included) are all.
+  void Build(std::string_view t, const std::vector<Token>& all);
+  int Count(int l) const { return of[l].second - of[l].first; }
+  const Token& At(int l, int k) const { return toks[of[l].first + k]; }
+  const Token& Last(int l) const { return toks[of[l].second - 1]; }
+  int Size() const { return static_cast<int>(lines.size()); }
+};
+
+// Whether line l's last token leaves the brackets closed and the block depth
+// at base (counting a bracket or block the token opens).
+bool Balanced(const LineTokens& r, int l, int base);
+// The first line from from (below to) with tokens that is Balanced, or -1.
+int BalancedEnd(const LineTokens& r, int from, int to, int base);
 
 }  // namespace vn::merge::ruby
 

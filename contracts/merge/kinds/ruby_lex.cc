@@ -553,4 +553,37 @@ bool Lex(std::string_view src, std::vector<Token>* out) {
   return false;
 }
 
+void LineTokens::Build(std::string_view t, const std::vector<Token>& all) {
+  text = t;
+  lines = scriptSplitLines(t);
+  toks.clear();
+  toks.reserve(all.size());
+  for (const Token& k : all) {
+    if (k.kind != kNewline) toks.push_back(k);
+  }
+  of.assign(lines.size(), {0, 0});
+  size_t i = 0;
+  for (size_t l = 0; l < lines.size(); ++l) {
+    while (i < toks.size() && toks[i].line < static_cast<int>(l)) ++i;
+    size_t j = i;
+    while (j < toks.size() && toks[j].line == static_cast<int>(l)) ++j;
+    of[l] = {static_cast<int>(i), static_cast<int>(j)};
+    i = j;
+  }
+}
+
+bool Balanced(const LineTokens& r, int l, int base) {
+  const Token& t = r.Last(l);
+  int block = t.blockDepth + (t.opensBlock ? 1 : 0);
+  bool open = t.kind == kPunct && (t.val == "(" || t.val == "[" || t.val == "{");
+  return block == base && t.depth + (open ? 1 : 0) == 0;
+}
+
+int BalancedEnd(const LineTokens& r, int from, int to, int base) {
+  for (int l = from; l < to; ++l) {
+    if (r.Count(l) > 0 && Balanced(r, l, base)) return l;
+  }
+  return -1;
+}
+
 }  // namespace vn::merge::ruby

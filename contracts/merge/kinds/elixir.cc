@@ -1,0 +1,501 @@
+// Elixir (.ex, .exs): a "#!" header, a block of alias/import/require/use
+// directives, and modules and definitions keyed by name and arity; a module
+// that both sides changed is merged member by member (its moduledoc, its
+// directives, definitions, structs and attributes).
+#include <algorithm>
+#include <unordered_set>
+
+#include "contracts/merge/common/script_frame.h"
+#include "contracts/merge/kinds/elixir.h"
+#include "contracts/merge/kinds/kinds.h"
+#include "core/diffutil/merge3.h"
+#include "core/encoding/utf8.h"
+
+namespace vn::merge {
+namespace {
+
+using ruby::Token;
+
+struct ElixirModule {
+  std::string headerLine;
+  std::string headerNorm;
+  std::string endLineText;
+  int relHeaderStart = 0;
+  int relBodyStart = 0;
+  int relEndStart = 0;
+};
+
+struct ElixirLines : ruby::LineTokens {
+  bool Read(std::string_view t) {
+    std::vector<Token> all;
+    if (!elixir::Lex(t, &all)) return false;
+    Build(t, all);
+    return true;
+  }
+};
+
+bool ExCommentLine(std::string_view line) {
+  std::string_view t = encoding::TrimSpace(line);
+  return !t.empty() && t[0] == '#';
+}
+
+std::string_view TrimRightBlanks(std::string_view s) {
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
+bool PlainWord(const Token& t) {
+  return t.kind == ruby::kWord && !t.isHashKey && !t.afterDot;
+}
+
+bool IsWord(const Token& t, std::string_view w) {
+  return PlainWord(t) && t.val == w;
+}
+
+bool DefKeyword(const Token& t) {
+  if (!PlainWord(t)) return false;
+  std::string_view v = t.val;
+  return v == "def" || v == "defp" || v == "defguard" || v == "defguardp" ||
+         v == "defmacro" || v == "defmacrop" || v == "defdelegate";
+}
+
+bool AttrLine(const ElixirLines& r, int l, std::string_view name) {
+  return r.Count(l) >= 2 && r.At(l, 0).kind == ruby::kPunct &&
+         r.At(l, 0).val == "@" && r.At(l, 1).val == name;
+}
+
+bool DocAttr(const ElixirLines& r, int l) {
+  return AttrLine(r, l, "doc") || AttrLine(r, l, "spec") ||
+         AttrLine(r, l, "impl") || AttrLine(r, l, "deprecated");
+}
+
+struct DefSig {
+  std::string kind;
+  std::string name;
+  int min = 0, max = 0;
+};
+
+// The signature of the definition on line l: its kind, name and arities.
+std::optional<DefSig> ParseDefSig(const ElixirLines& r, int l) {
+  std::vector<const Token*> toks;
+  for (int i = l; i < r.Size(); ++i) {
+    bool stop = false;
+    for (int k = 0; k < r.Count(i) && !stop; ++k) {
+      const Token& t = r.At(i, k);
+      if (t.depth == 0 && (t.opensBlock || (t.isHashKey && t.val == "do") ||
+                           IsWord(t, "when"))) {
+        stop = true;
+      } else {
+        toks.push_back(&t);
+      }
+    }
+    if (stop) break;
+  }
+  if (toks.size() < 2) return std::nullopt;
+  DefSig sig;
+  std::string_view k = toks[0]->val;
+  if (k == "def" || k == "defp" || k == "defdelegate") {
+    sig.kind = "fn";
+  } else if (k == "defguard" || k == "defguardp") {
+    sig.kind = "guard";
+  } else if (k == "defmacro" || k == "defmacrop") {
+    sig.kind = "macro";
+  } else {
+    return std::nullopt;
+  }
+  if (toks[1]->kind != ruby::kWord) return std::nullopt;
+  sig.name = std::string(toks[1]->val);
+  if (toks.size() == 2 || toks[2]->val != "(") return sig;
+  int level = 1, commas = 0, defaults = 0;
+  bool content = false;
+  for (size_t i = 3; i < toks.size(); ++i) {
+    std::string_view v = toks[i]->val;
+    bool punct = toks[i]->kind == ruby::kPunct;
+    if (punct && (v == "(" || v == "[" || v == "{")) {
+      ++level;
+      content = true;
+    } else if (punct && (v == ")" || v == "]" || v == "}")) {
+      if (--level == 0) {
+        sig.max = commas + (content ? 1 : 0);
+        sig.min = std::max(0, sig.max - defaults);
+        return sig;
+      }
+      content = true;
+    } else if (level == 1 && punct && v == ",") {
+      ++commas;
+      content = false;
+    } else if (level == 1 && punct && v == "\\\\") {
+      ++defaults;
+    } else {
+      content = true;
+    }
+  }
+  return std::nullopt;
+}
+
+// The last line of the definition starting on line l. A definition whose
+// head closes without a body ("def f(a \\ 1)", "defdelegate") ends with its
+// head: it never reaches into the definition after it.
+int DefEnd(const ElixirLines& r, int l) {
+  int head = ruby::BalancedEnd(r, l, r.Size(), 0);
+  if (head < 0) return -1;
+  // The head's balanced line may be followed by its guard or body.
+  int next = head + 1;
+  while (next < r.Size() && r.Count(next) == 0) ++next;
+  if (next < r.Size() &&
+      (IsWord(r.At(next, 0), "when") || IsWord(r.At(next, 0), "do") ||
+       (r.At(next, 0).isHashKey && r.At(next, 0).val == "do"))) {
+    return ruby::BalancedEnd(r, next, r.Size(), 0);
+  }
+  return head;
+}
+
+std::optional<std::string> ModuleName(const ElixirLines& r, int l) {
+  std::string name;
+  for (int k = 1; k < r.Count(l); ++k) {
+    const Token& t = r.At(l, k);
+    if (IsWord(t, "do") || (t.kind == ruby::kPunct && t.val == ",")) break;
+    name += t.val;
+  }
+  if (name.empty()) return std::nullopt;
+  return name;
+}
+
+// The line of the block closer matching the first block opened at depth 0
+// from line l on.
+int ModuleEnd(const ElixirLines& r, int l) {
+  bool opened = false;
+  for (int i = l; i < r.Size(); ++i) {
+    for (int k = 0; k < r.Count(i); ++k) {
+      const Token& t = r.At(i, k);
+      if (!opened && t.opensBlock && t.blockDepth == 0) {
+        opened = true;
+      } else if (opened && t.closesBlk && t.blockDepth == 0) {
+        return i;
+      }
+    }
+  }
+  return -1;
+}
+
+// The key of an attribute. Type-like attributes are keyed by their head
+// (the text before "::"), so that one changed on both sides is one item
+// changed twice, never two items kept side by side.
+std::string AttrKey(const ElixirLines& r, int first, int last) {
+  std::string name(r.At(first, 1).val);
+  static const std::unordered_set<std::string_view> kByHead = {
+      "type", "typep", "opaque", "callback", "macrocallback"};
+  static const std::unordered_set<std::string_view> kByText = {"behaviour",
+                                                               "derive"};
+  if (!kByHead.contains(name) && !kByText.contains(name)) {
+    return "attr:" + name;
+  }
+  int s = r.lines[first].start;
+  std::string text =
+      scriptNormSpaces(r.text.substr(s, r.lines[last].end - s));
+  if (kByHead.contains(name)) {
+    size_t cut = text.find("::");
+    if (cut != std::string::npos) text = scriptNormSpaces(text.substr(0, cut));
+  }
+  return "attr:" + name + ":" + text;
+}
+
+bool ParseScope(std::string_view text, bool in_module, ScriptParsed& out) {
+  ElixirLines r;
+  if (!r.Read(text)) return false;
+  out.prefix.assign(2, {});
+  out.prefix[1].block = true;
+  const int n = r.Size();
+  if (n == 0) return true;
+  ScriptPrefix& header = out.prefix[0];
+  ScriptPrefix& block = out.prefix[1];
+
+  int hend = 0;
+  for (int i = 0; i < n; ++i) {
+    std::string_view t = encoding::TrimSpace(r.lines[i].text);
+    if (!in_module && i == 0 && t.size() >= 2 && t.starts_with("#!")) {
+      hend = 1;
+    } else if (t.empty() || t[0] == '#') {
+      continue;
+    } else if (in_module && AttrLine(r, i, "moduledoc")) {
+      int e = ruby::BalancedEnd(r, i, n, 0);
+      if (e < 0) return false;
+      hend = e + 1;
+      i = e;
+    } else {
+      break;
+    }
+  }
+  if (hend > 0) header.text = std::string(text.substr(0, r.lines[hend - 1].end));
+
+  bool floating = false;
+  std::unordered_set<std::string> keys;
+  int last_dir = -1, first_dir = -1;
+  for (int i = hend; i < n; ++i) {
+    if (r.Count(i) == 0) continue;
+    const Token& t0 = r.At(i, 0);
+    if (!(IsWord(t0, "alias") || IsWord(t0, "import") ||
+          IsWord(t0, "require") || IsWord(t0, "use")) ||
+        t0.depth != 0 || t0.blockDepth != 0) {
+      break;
+    }
+    int e = ruby::BalancedEnd(r, i, n, 0);
+    if (e < 0) return false;
+    AttachedStart at = scriptAttachLeadingComments(
+        r.lines, i, last_dir < 0 ? hend : last_dir + 1, ExCommentLine);
+    floating |= at.stray;
+    int s = r.lines[i].start;
+    std::string key =
+        "dir:" + scriptNormSpaces(text.substr(s, r.lines[e].end - s));
+    out.refuse |= !keys.insert(key).second;
+    if (first_dir < 0) first_dir = at.start;
+    block.items.push_back(ScriptItem(text, r.lines, at.start, e, key));
+    last_dir = i = e;
+  }
+  if (last_dir >= 0) {
+    int from = r.lines[first_dir].start;
+    block.text = std::string(text.substr(from, r.lines[last_dir].end - from));
+    int hs = hend < n ? r.lines[hend].start : static_cast<int>(text.size());
+    if (!encoding::TrimSpace(text.substr(hs, std::max(0, from - hs))).empty()) {
+      header.text = std::string(text.substr(0, from));
+      floating = false;
+    }
+    out.bodyOffset = r.lines[last_dir].end;
+  } else if (hend > 0) {
+    out.bodyOffset = r.lines[hend - 1].end;
+  }
+
+  keys.clear();
+  int gap = last_dir >= 0 ? last_dir + 1 : hend;
+  bool stopped = false;
+  auto add = [&](int first, int last, std::string key,
+                 std::vector<std::string> symbols) -> systemsDecl& {
+    AttachedStart at =
+        scriptAttachLeadingComments(r.lines, first, gap, ExCommentLine);
+    floating |= at.stray;
+    out.dupDecl |= !keys.insert(key).second;
+    out.decls.push_back(ScriptItem(text, r.lines, at.start, last,
+                                   std::move(key), std::move(symbols)));
+    gap = last + 1;
+    return out.decls.back();
+  };
+  for (int i = gap; i < n && !stopped;) {
+    if (r.Count(i) == 0) {
+      ++i;
+      continue;
+    }
+    const Token& t0 = r.At(i, 0);
+    if (t0.depth != 0 || t0.blockDepth != 0) return false;
+    int start = i;
+    bool doc = false;
+    if (in_module && DocAttr(r, i)) {
+      doc = true;
+      while (i < n && (r.Count(i) == 0 || DocAttr(r, i))) {
+        if (r.Count(i) == 0) {
+          ++i;
+          continue;
+        }
+        int e = ruby::BalancedEnd(r, i, n, 0);
+        if (e < 0) return false;
+        i = e + 1;
+      }
+      if (i >= n || !DefKeyword(r.At(i, 0)) || r.Count(i) < 2) {
+        stopped = true;
+        break;
+      }
+    }
+    const Token& w = r.At(i, 0);
+    if (IsWord(w, "defmodule") || IsWord(w, "defprotocol") ||
+        IsWord(w, "defimpl")) {
+      int e = ModuleEnd(r, i);
+      auto name = ModuleName(r, i);
+      if (e < 0 || !name) return false;
+      std::string key = std::string(w.val) + ":" + *name;
+      systemsDecl& d = add(start, e, key, {key});
+      if (w.val == "defmodule") {
+        ElixirModule m;
+        m.headerLine = std::string(TrimRightBlanks(r.lines[i].text));
+        m.headerNorm = scriptNormSpaces(r.lines[i].text);
+        m.endLineText = std::string(TrimRightBlanks(r.lines[e].text));
+        m.relHeaderStart = r.lines[i].start - d.start;
+        m.relBodyStart = r.lines[i].end - d.start;
+        m.relEndStart = r.lines[e].start - d.start;
+        d.meta = std::move(m);
+      }
+      i = e + 1;
+    } else if (DefKeyword(w) && r.Count(i) >= 2) {
+      auto sig = ParseDefSig(r, i);
+      int e = DefEnd(r, i);
+      if (!sig || e < 0) return false;
+      std::string key =
+          sig->kind + ":" + sig->name + "/" + std::to_string(sig->max);
+      std::vector<std::string> symbols;
+      for (int a = sig->min; a <= sig->max; ++a) {
+        symbols.push_back("fn:" + sig->name + "/" + std::to_string(a));
+      }
+      if (!doc && !out.decls.empty() && out.decls.back().key == key) {
+        // A further clause of the definition just read.
+        systemsDecl& d = out.decls.back();
+        d.end = r.lines[e].end;
+        d.src = std::string(text.substr(d.start, d.end - d.start));
+        d.normSrc = normalizeSystemsSrc(d.src);
+        for (std::string& s : symbols) {
+          if (std::find(d.symbols.begin(), d.symbols.end(), s) ==
+              d.symbols.end()) {
+            d.symbols.push_back(std::move(s));
+          }
+        }
+        gap = e + 1;
+      } else {
+        add(start, e, key, std::move(symbols));
+      }
+      i = e + 1;
+    } else if (in_module && IsWord(w, "defstruct")) {
+      int e = ruby::BalancedEnd(r, i, n, 0);
+      if (e < 0) return false;
+      add(start, e, "defstruct", {"defstruct"});
+      i = e + 1;
+    } else if (in_module && w.kind == ruby::kPunct && w.val == "@" &&
+               r.Count(i) >= 2 && r.At(i, 1).kind == ruby::kWord) {
+      int e = ruby::BalancedEnd(r, i, n, 0);
+      if (e < 0) return false;
+      add(start, e, AttrKey(r, i, e), {});
+      i = e + 1;
+    } else {
+      stopped = true;
+    }
+  }
+  if (stopped) {
+    out.noStructural = true;
+  } else if (gap < n) {
+    std::string_view rest = text.substr(r.lines[gap].start);
+    if (!encoding::TrimSpace(rest).empty()) out.footer = std::string(rest);
+  }
+  out.noStructural |= floating;
+  return true;
+}
+
+bool ParseFile(std::string_view text, std::string_view /*path*/,
+               ScriptParsed& out) {
+  return ParseScope(text, false, out);
+}
+
+bool LexElixir(std::string_view text, std::string_view /*path*/) {
+  return elixir::Lex(text, nullptr);
+}
+
+std::string_view Body(const systemsDecl& d, const ElixirModule& m) {
+  return std::string_view(d.src).substr(m.relBodyStart,
+                                        m.relEndStart - m.relBodyStart);
+}
+
+bool BodyRange(const systemsDecl& d, const ElixirModule& m) {
+  return m.relBodyStart <= m.relEndStart &&
+         m.relEndStart <= static_cast<int>(d.src.size());
+}
+
+constexpr int kMaxModuleNesting = 64;
+
+std::optional<systemsDecl> MergeModule(const systemsDecl& b,
+                                       const systemsDecl& o,
+                                       const systemsDecl& t);
+void CountElixir(const ScriptParsed& p, std::string_view text,
+                 std::vector<std::string>& names);
+
+const ScriptLang kElixir = {
+    .name = "elixir",
+    .lex = LexElixir,
+    .parse = ParseFile,
+    .count = CountElixir,
+    .container = MergeModule,
+    .lexReason = "elixir: merged output has syntax or unbalanced do/end error",
+    .parseReason = "elixir: merged output failed structural parse",
+    .dupReason = "elixir: duplicate definition ",
+};
+
+std::optional<systemsDecl> MergeModule(const systemsDecl& b,
+                                       const systemsDecl& o,
+                                       const systemsDecl& t) {
+  static thread_local int depth = 0;
+  if (depth >= kMaxModuleNesting) return std::nullopt;
+  ScriptDepth guard(depth);
+  const auto* mb = std::any_cast<ElixirModule>(&b.meta);
+  const auto* mo = std::any_cast<ElixirModule>(&o.meta);
+  const auto* mt = std::any_cast<ElixirModule>(&t.meta);
+  if (mb == nullptr || mo == nullptr || mt == nullptr) return std::nullopt;
+  if (mo->headerNorm != mb->headerNorm || mt->headerNorm != mb->headerNorm) {
+    return std::nullopt;
+  }
+  if (!BodyRange(b, *mb) || !BodyRange(o, *mo) || !BodyRange(t, *mt)) {
+    return std::nullopt;
+  }
+  auto lead = [](const systemsDecl& d, const ElixirModule& m) {
+    return std::string_view(d.src).substr(0, m.relHeaderStart);
+  };
+  diffutil::Merge3Result comments = diffutil::Merge3WithHunks(
+      lead(b, *mb), lead(o, *mo), lead(t, *mt), "ours", "theirs");
+  if (!comments.hunks.empty()) return std::nullopt;
+  std::string_view bb = Body(b, *mb), ob = Body(o, *mo), tb = Body(t, *mt);
+  ScriptParsed pb, po, pt;
+  if (!ParseScope(bb, true, pb) || !ParseScope(ob, true, po) ||
+      !ParseScope(tb, true, pt)) {
+    return std::nullopt;
+  }
+  auto rebuild = [&](const std::string& body) {
+    return comments.merged + mb->headerLine + "\n" + body + mb->endLineText +
+           "\n";
+  };
+  ScriptAccept accept = [&](const std::string& body, bool) {
+    return elixir::Lex(rebuild(body), nullptr);
+  };
+  std::optional<std::string> body =
+      ScriptMergeParsed(kElixir, {bb, ob, tb}, pb, po, pt, accept);
+  if (!body) return std::nullopt;
+  systemsDecl out;
+  out.key = b.key;
+  out.symbols = b.symbols;
+  out.src = rebuild(*body);
+  out.normSrc = normalizeSystemsSrc(out.src);
+  return out;
+}
+
+void CountDecls(const std::vector<systemsDecl>& decls, const std::string& pre,
+                std::vector<std::string>& names, int depth) {
+  for (const systemsDecl& d : decls) {
+    for (const std::string& s : d.symbols) {
+      names.push_back(pre.empty() ? s : pre + "::" + s);
+    }
+    const auto* m = std::any_cast<ElixirModule>(&d.meta);
+    if (m == nullptr || depth >= kMaxModuleNesting || !BodyRange(d, *m) ||
+        m->relBodyStart == m->relEndStart) {
+      continue;
+    }
+    ScriptParsed body;
+    if (ParseScope(Body(d, *m), true, body)) {
+      CountDecls(body.decls, pre.empty() ? d.key : pre + "::" + d.key, names,
+                 depth + 1);
+    }
+  }
+}
+
+void CountElixir(const ScriptParsed& p, std::string_view /*text*/,
+                 std::vector<std::string>& names) {
+  CountDecls(p.decls, "", names, 0);
+}
+
+std::optional<std::string> mergeElixirAST(const MergeInput& in) {
+  return ScriptMerge(kElixir, in.path, in.base, in.ours, in.theirs);
+}
+
+Verdict validateElixirMerged(const MergeInput& in, std::string_view merged) {
+  std::string why =
+      ScriptValidate(kElixir, in.path, in.base, in.ours, in.theirs, merged);
+  return why.empty() ? Verdict::Valid() : Verdict::Invalid(std::move(why));
+}
+
+}  // namespace
+
+const KindRow kElixirRow = {FileKind::kElixir, mergeElixirAST,
+                            validateElixirMerged};
+
+}  // namespace vn::merge

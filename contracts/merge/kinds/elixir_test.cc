@@ -1,0 +1,131 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "contracts/merge/merge.h"
+
+namespace vn::merge {
+namespace {
+
+struct ElixirCase {
+  std::string name;
+  std::string base, ours, theirs;
+  std::optional<std::string> want;  // nullopt: refused
+};
+
+std::string Sub(std::string s, const std::string& from, const std::string& to) {
+  s.replace(s.find(from), from.size(), to);
+  return s;
+}
+
+const std::string kBase =
+    "defmodule Shop do\n  @moduledoc \"A shop.\"\n\n  alias Shop.Cart\n\n"
+    "  @doc \"Adds.\"\n  def add(a, b \\\\ 1) do\n    a + b\n  end\n\n"
+    "  def sub(a, b) do\n    a - b\n  end\nend\n";
+
+TEST(ElixirMerge, MergesModulesByMember) {
+  ElixirCase cases[] = {
+      {"both add functions at the end of one module: member by member", kBase,
+       Sub(kBase, "    a - b\n  end\n", "    a - b\n  end\n\n  def x, do: 1\n"),
+       Sub(kBase, "    a - b\n  end\n", "    a - b\n  end\n\n  def y, do: 2\n"),
+       Sub(kBase, "    a - b\n  end\n",
+           "    a - b\n  end\n\n  def y, do: 2\n\n  def x, do: 1\n")},
+      {"both edit different functions", kBase, Sub(kBase, "a + b\n", "b + a\n"),
+       Sub(kBase, "a - b\n", "b - a\n"),
+       Sub(Sub(kBase, "a + b\n", "b + a\n"), "a - b\n", "b - a\n")},
+      {"both extend the alias block of the module", kBase,
+       Sub(Sub(kBase, "alias Shop.Cart\n", "alias Shop.Cart\n  alias Shop.A\n"),
+           "a - b\n", "b - a\n"),
+       Sub(Sub(kBase, "alias Shop.Cart\n", "alias Shop.Cart\n  alias Shop.B\n"),
+           "a + b\n", "b + a\n"),
+       Sub(Sub(Sub(kBase, "alias Shop.Cart\n",
+                   "alias Shop.Cart\n  alias Shop.B\n  alias Shop.A\n"),
+               "a + b\n", "b + a\n"),
+           "a - b\n", "b - a\n")},
+      {"one function changed differently on both sides", kBase,
+       Sub(kBase, "a + b\n", "a * b\n"), Sub(kBase, "a + b\n", "a / b\n"),
+       std::nullopt},
+      {"a statement outside any module changed on both sides",
+       "IO.puts(1)\n\ndefmodule A do\nend\n", "IO.puts(2)\n\ndefmodule A do\nend\n",
+       "IO.puts(3)\n\ndefmodule A do\nend\n", std::nullopt},
+      {"CRLF base", "defmodule A do\r\n  def a, do: 1\r\nend\r\n",
+       "defmodule A do\n  def a, do: 2\nend\n",
+       "defmodule A do\n  def a, do: 1\nend\n",
+       "defmodule A do\r\n  def a, do: 2\r\nend\r\n"},
+      {"a lone carriage return", "defmodule A do\nend\n",
+       "defmodule A do\rend\n", "defmodule B do\nend\n", std::nullopt},
+      {"a NUL", "defmodule A do\nend\n", std::string("defmodule A\0 do\nend\n", 19),
+       "defmodule B do\nend\n", std::nullopt},
+  };
+  for (const ElixirCase& c : cases) {
+    EXPECT_EQ(TryAutoMerge("lib/shop.ex", c.base, c.ours, c.theirs), c.want)
+        << c.name;
+  }
+}
+
+TEST(ElixirMerge, MendedFaults) {
+  // A type changed differently on both sides is one attribute changed
+  // twice: refused, never both versions kept.
+  std::string base =
+      "defmodule A do\n  @type t :: integer\n\n  def a, do: 1\n\n"
+      "  def b, do: 2\nend\n";
+  EXPECT_EQ(TryAutoMerge("a.ex", base,
+                         Sub(Sub(base, "integer", "atom"), "do: 1", "do: 3"),
+                         Sub(Sub(base, "integer", "float"), "do: 2", "do: 4")),
+            std::nullopt);
+  // A bodiless head ends with its own line: the definition after it stays
+  // its own item, so both sides' edits of the two merge by key.
+  std::string heads =
+      "defmodule A do\n  def f(a, b \\\\ 1)\n  def f(a, b), do: a + b\n\n"
+      "  def g(x) do\n    x\n  end\nend\n";
+  std::string o = Sub(heads, "a + b", "b + a") + "";
+  std::string t = Sub(heads, "    x\n", "    x + 1\n");
+  EXPECT_EQ(TryAutoMerge("a.ex", heads, o, t),
+            Sub(Sub(heads, "a + b", "b + a"), "    x\n", "    x + 1\n"));
+  EXPECT_EQ(TryAutoMerge("a.ex", "defmodule A do\n  defdelegate f(a), to: B\nend\n",
+                         "defmodule A do\n  defdelegate f(a), to: C\nend\n",
+                         "defmodule A do\n  defdelegate f(a), to: B\n\n"
+                         "  def g, do: 1\nend\n"),
+            "defmodule A do\n  defdelegate f(a), to: C\n\n  def g, do: 1\nend\n");
+}
+
+TEST(ElixirValidate, Reasons) {
+  const std::string base = "defmodule A do\n  defmodule B do\n    def f(x), "
+                           "do: x\n  end\nend\n";
+  struct Case {
+    std::string merged;
+    std::string reason;
+  } cases[] = {
+      {base, ""},
+      {"defmodule A do\n  defmodule B do\n    def f(x), do: x\n\n"
+       "    def g, do: 1\n\n    def f(y), do: y\n  end\nend\n",
+       "elixir: duplicate definition "
+       "\"defmodule:A::defmodule:B::fn:f/1\""},
+      {"defmodule A do\n  def f(x) do\n    x\nend\n",
+       "elixir: merged output has syntax or unbalanced do/end error"},
+      {"defmodule A do\n  x = ~s(a)b)\nend\n",
+       "elixir: merged output has syntax or unbalanced do/end error"},
+      {"defmodule A do\n  x = \"#{\"}\"}\"\n  y = ~S(#{)\nend\n", ""},
+      {"defmodule A do\r  def a, do: 1\nend\n",
+       "elixir: merged output is not valid UTF-8 text"},
+  };
+  for (const Case& c : cases) {
+    Verdict v = ValidateMerged("a.ex", base, base + "# o\n", base + "# t\n",
+                               c.merged);
+    EXPECT_EQ(v.reason, c.reason) << c.merged;
+  }
+}
+
+TEST(ElixirMerge, DeepNestingRefusesQuickly) {
+  auto start = std::chrono::steady_clock::now();
+  std::string deep(100000, '[');
+  EXPECT_EQ(TryAutoMerge("a.ex", deep, deep + "1", deep + "2"), std::nullopt);
+  std::string blocks;
+  for (int i = 0; i < 100000; ++i) blocks += "fn -> ";
+  EXPECT_EQ(TryAutoMerge("a.exs", blocks, blocks + "1", blocks + "2"),
+            std::nullopt);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+}
+
+}  // namespace
+}  // namespace vn::merge
