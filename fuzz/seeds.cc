@@ -224,9 +224,9 @@ void Text(Seeds& s) {
             "require \"json\"\nrequire \"set\"\n\nclass A\n  def a\n    x = <<~T\n    t\n    T\n  end\nend\n",
             "require \"json\"\n\nclass A\n  def a\n    x = <<~T\n    t\n    T\n  end\n\n  def b = %w[a b]\nend\n"})};
   s["merge_elixir"] = {
-      Join({"defmodule A do\n  alias B\n\n  @doc "x"\n  def f(a \\\\ 1), do: ~s(#{a})\nend\n",
-            "defmodule A do\n  alias B\n  alias C\n\n  @doc "x"\n  def f(a \\\\ 1), do: ~s(#{a})\nend\n",
-            "defmodule A do\n  alias B\n\n  @doc "x"\n  def f(a \\\\ 1), do: ~s(#{a})\n\n  def g, do: fn -> :ok end\nend\n"})};
+      Join({"defmodule A do\n  alias B\n\n  @doc \"x\"\n  def f(a \\\\ 1), do: ~s(#{a})\nend\n",
+            "defmodule A do\n  alias B\n  alias C\n\n  @doc \"x\"\n  def f(a \\\\ 1), do: ~s(#{a})\nend\n",
+            "defmodule A do\n  alias B\n\n  @doc \"x\"\n  def f(a \\\\ 1), do: ~s(#{a})\n\n  def g, do: fn -> :ok end\nend\n"})};
   s["merge_bash"] = {
       Join({"#!/bin/bash\nset -e\n. ./lib.sh\n\nf() {\n  echo \"$(x)\"\n}\n"
             "cat <<EOF\nbody\nEOF\n",
