@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <climits>
 #include <cstdlib>
 
@@ -26,6 +27,8 @@ FileInfo FromStat(const struct stat& st) {
                 st.st_mtim.tv_nsec;
   fi.mode = st.st_mode;
   fi.uid = st.st_uid;
+  fi.dev = st.st_dev;
+  fi.ino = st.st_ino;
   return fi;
 }
 
@@ -316,6 +319,23 @@ Status Rename(const std::string& from, const std::string& to) {
   if (::rename(from.c_str(), to.c_str()) != 0) {
     return Fail(SysErr("rename", from + " " + to, errno));
   }
+  return Ok();
+}
+
+Status RenameNoReplace(const std::string& from, const std::string& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(),
+                  RENAME_NOREPLACE) == 0) {
+    return Ok();
+  }
+  if (errno != EINVAL && errno != ENOSYS) {
+    return Fail(SysErr("rename", from + " " + to, errno));
+  }
+  // File systems without the flag: a second name made by link() is just as
+  // exclusive; the first name is dropped afterwards.
+  if (::link(from.c_str(), to.c_str()) != 0) {
+    return Fail(SysErr("link", from + " " + to, errno));
+  }
+  (void)::unlink(from.c_str());
   return Ok();
 }
 

@@ -23,6 +23,8 @@ struct FileInfo {
   int64_t mtime_ns = 0;  // modification time, nanoseconds since the Unix epoch
   uint32_t mode = 0;     // st_mode: type and permission bits
   uint32_t uid = 0;      // the owner's user id
+  uint64_t dev = 0;      // the device and inode: equal for the same file
+  uint64_t ino = 0;
 
   bool IsRegular() const;
   bool IsDir() const;
@@ -58,6 +60,9 @@ Status Chmod(const std::string& path, mode_t mode);
 // Removes a file or an empty directory.
 Status Remove(const std::string& path);
 Status Rename(const std::string& from, const std::string& to);
+// Renames from to to only when to does not exist (EEXIST otherwise), as one
+// step: no other process ever sees to half written or replaced.
+Status RenameNoReplace(const std::string& from, const std::string& to);
 // Sets the access and modification times (nanoseconds since the epoch).
 Status SetTimes(const std::string& path, int64_t atime_ns, int64_t mtime_ns);
 // Sets both times to now.

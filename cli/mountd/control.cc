@@ -309,22 +309,24 @@ std::string RuntimeDir(
     const std::string& home_override, const std::string& home,
     const std::map<std::string, std::string>& env,
     const std::function<std::string(const std::string&)>& getenv) {
+  // Only an absolute folder counts: a relative one would name a different
+  // socket in every working directory.
   if (auto it = env.find("XDG_RUNTIME_DIR");
-      it != env.end() && !it->second.empty()) {
+      it != env.end() && it->second.starts_with('/')) {
     return paths::Clean(it->second);
   }
   if (home_override.empty() && getenv) {
     std::string v = getenv("XDG_RUNTIME_DIR");
-    if (!v.empty()) return paths::Clean(v);
+    if (v.starts_with('/')) return paths::Clean(v);
   }
   if (!home.empty()) {
     std::string p = platform::Join(home, ".vornwell/run");
     if (p.size() <= 72) return p;
   }
   std::string tmp = "/tmp";
-  if (auto it = env.find("TMPDIR"); it != env.end() && !it->second.empty()) {
+  if (auto it = env.find("TMPDIR"); it != env.end() && it->second.starts_with('/')) {
     tmp = it->second;
-  } else if (getenv && !getenv("TMPDIR").empty()) {
+  } else if (getenv && getenv("TMPDIR").starts_with('/')) {
     tmp = getenv("TMPDIR");
   }
   std::string name = "vornwell-" + std::to_string(platform::CurrentUID());

@@ -28,6 +28,15 @@ void Get(const nlohmann::json& j, const char* key, T* out) {
 
 }  // namespace
 
+std::string MountsRoot(std::string_view home_override, std::string_view home,
+                       const std::function<std::string(std::string_view)>& getenv) {
+  const std::string xdg = getenv ? getenv("XDG_DATA_HOME") : std::string();
+  if (home_override.empty() && xdg.starts_with('/')) {
+    return platform::Join(xdg, "vornwell/mounts");
+  }
+  return platform::Join(home, ".local/share/vornwell/mounts");
+}
+
 pb::SliceRef Record::Ref() const {
   pb::SliceRef r;
   r.set_account(account);
@@ -260,8 +269,10 @@ size_t ManifestFileCount(const lazyfs::Manifest& m) {
   return n;
 }
 
-std::vector<lazyfs::BaseEntry> ManifestEntries(
-    const google::protobuf::RepeatedPtrField<pb::TreeEntry>& entries) {
+namespace {
+
+template <typename List>
+std::vector<lazyfs::BaseEntry> EntriesOf(const List& entries) {
   std::vector<lazyfs::BaseEntry> out;
   out.reserve(entries.size());
   for (const pb::TreeEntry& t : entries) {
@@ -282,6 +293,18 @@ std::vector<lazyfs::BaseEntry> ManifestEntries(
     out.push_back(std::move(e));
   }
   return out;
+}
+
+}  // namespace
+
+std::vector<lazyfs::BaseEntry> ManifestEntries(
+    const google::protobuf::RepeatedPtrField<pb::TreeEntry>& entries) {
+  return EntriesOf(entries);
+}
+
+std::vector<lazyfs::BaseEntry> ManifestEntries(
+    const std::vector<pb::TreeEntry>& entries) {
+  return EntriesOf(entries);
 }
 
 std::string LazyWorkspaceID(const std::string& root) {

@@ -7,6 +7,7 @@
 #define VN_CLI_MOUNTD_RECORDS_H_
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -58,6 +59,11 @@ Redirect RedirectFromJSON(const nlohmann::json& j);
 Result<std::string> NewID();
 bool IsValidID(std::string_view id);
 Status ValidateID(std::string_view id);
+// The folder of every lazy workspace's state: <XDG_DATA_HOME>/vornwell/mounts
+// when that variable is an absolute path and no home override is given, else
+// <home>/.local/share/vornwell/mounts.
+std::string MountsRoot(std::string_view home_override, std::string_view home,
+                       const std::function<std::string(std::string_view)>& getenv);
 std::string StateDir(const std::string& root, std::string_view id);
 std::string VnDir(const std::string& root, std::string_view id);
 std::string ManifestPath(const std::string& root, std::string_view id,
@@ -79,6 +85,8 @@ size_t ManifestFileCount(const lazyfs::Manifest& m);
 std::vector<lazyfs::BaseEntry> ManifestEntries(
     const google::protobuf::RepeatedPtrField<::vornwell::core::v1::TreeEntry>&
         entries);
+std::vector<lazyfs::BaseEntry> ManifestEntries(
+    const std::vector<::vornwell::core::v1::TreeEntry>& entries);
 
 // The id in <root>/.vn/lazy.json, or "" when root is not a lazy workspace.
 std::string LazyWorkspaceID(const std::string& root);

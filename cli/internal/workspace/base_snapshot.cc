@@ -72,6 +72,23 @@ Result<BaseSnapshot> ReadLegacyJSON(const std::string& root) {
 
 }  // namespace
 
+Status WriteBaseSnapshotJSON(const std::string& path,
+                             const BaseSnapshot& snapshot) {
+  encoding::Json files = encoding::Json::object();
+  for (const auto& [key, f] : snapshot.files) {
+    files[key] = encoding::Json{{"path", f.path},
+                                {"rel_path", f.rel_path},
+                                {"content_hash", f.content_hash},
+                                {"mode", f.mode},
+                                {"size", f.size}};
+  }
+  return WriteCompactJSONFile(
+      path,
+      encoding::Json{{"commit_id", snapshot.commit_id},
+                     {"files", std::move(files)}},
+      0644);
+}
+
 std::string BaseSnapshotPath(const std::string& root) {
   return platform::Join(root, ".vn/base_snapshot.bin");
 }

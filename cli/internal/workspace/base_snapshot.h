@@ -75,6 +75,12 @@ class LazyBaseSnapshot {
   BaseSnapshot snap_;
 };
 
+// The JSON form of a snapshot, which a lazy workspace's metadata folder keeps
+// as base_snapshot.json: compact, the files in path order. Written atomically
+// with mode 0644.
+Status WriteBaseSnapshotJSON(const std::string& path,
+                             const BaseSnapshot& snapshot);
+
 // The shared snapshot key: 64 hex digits of
 // SHA-256("vnbs-v1|slice|def|commit|n"), or empty when any of the three texts
 // is empty.

@@ -1,0 +1,101 @@
+// `vn fetch [path...]`: the contents of a lazy workspace's base files put into
+// the object cache ahead of use, from the mount record and base manifest
+// alone, so that later reads need no server.
+#include <fmt/format.h>
+
+#include <filesystem>
+#include <unordered_set>
+
+#include "cli/internal/cmd/mount/internal.h"
+#include "core/paths/paths.h"
+
+namespace vn::cmd::mount {
+
+namespace {
+
+// The account-rooted prefix an argument names inside the workspace.
+Result<std::string> FetchPrefix(const std::string& cwd, const std::string& arg,
+                                const mountd::Record& rec) {
+  std::string abs = arg.starts_with('/') ? arg : platform::Join(cwd, arg);
+  abs = paths::Clean(abs);
+  std::error_code ec;
+  std::string rel =
+      std::filesystem::path(abs).lexically_relative(rec.mount_path).string();
+  if (rel.empty() || rel.starts_with("..")) {
+    return Fail(UserErr("outside_workspace",
+                        arg + " is outside the lazy workspace at " +
+                            rec.mount_path,
+                        "Name paths inside it."));
+  }
+  if (rel == ".") return std::string("/");
+  for (char& c : rel) {
+    if (c == '\\') c = '/';
+  }
+  return "/" + rel;
+}
+
+bool Selects(std::string_view path, const std::string& prefix) {
+  if (prefix == "/") return true;
+  return path == prefix ||
+         (path.size() > prefix.size() && path.starts_with(prefix) &&
+          path[prefix.size()] == '/');
+}
+
+}  // namespace
+
+Status RunMountFetch(AppPtr app, const Context& ctx,
+                     std::string_view workspace,
+                     const std::vector<std::string>& paths, const Deps& deps,
+                     const clibase::Options& opts) {
+  VN_TRY(rec, FindRecord(*app, deps, workspace));
+  VN_TRY(manifest, LoadManifest(*app, deps, rec));
+  std::vector<std::string> prefixes;
+  const std::vector<std::string> args =
+      paths.empty() ? std::vector<std::string>{rec.mount_path} : paths;
+  for (const std::string& a : args) {
+    VN_TRY(p, FetchPrefix(app->Cwd(), a, rec));
+    prefixes.push_back(std::move(p));
+  }
+  std::vector<lazyfs::BaseEntry> selected;
+  manifest->Files([&](const lazyfs::BaseEntry& e) {
+    if (e.kind != lazyfs::Kind::kFile) return;
+    for (const auto& p : prefixes) {
+      if (Selects(e.path, p)) {
+        selected.push_back(e);
+        return;
+      }
+    }
+  });
+  VN_TRY(cache, ObjectCacheOf(deps));
+  std::vector<lazyfs::BaseEntry> fetch;
+  std::unordered_set<std::string> listed;
+  int64_t here = 0;
+  for (const auto& e : selected) {
+    if (listed.contains(e.content_hash) || cache->Exists(e.content_hash)) {
+      ++here;
+      continue;
+    }
+    listed.insert(e.content_hash);
+    fetch.push_back(e);
+  }
+  VN_TRY(user, app->ReadUserConfig());
+  VN_TRY(addr, RecordServerAddr(rec, user));
+  VN_TRY(conn, app->DialServer(ctx, addr));
+  rpc::ChannelCloser closer(conn);
+  const Context actx = AuthContextOf(deps, ctx, user);
+  VN_TRY(got, FetchConcurrently(actx, conn, rec.Ref(), rec.base_commit, fetch,
+                                cache));
+  if (opts.JSONOutput()) {
+    return app->WriteJSONOutput(
+        opts, KeyMap({{"files", static_cast<int64_t>(selected.size())},
+                      {"fetched", got.files},
+                      {"fetched_bytes", got.bytes},
+                      {"already_cached", here}}));
+  }
+  if (opts.quiet) return Ok();
+  app->Stdout() << fmt::format("fetched {} files ({}); {} were already here\n",
+                               got.files, HumanBytes(got.bytes), here);
+  return Ok();
+}
+
+}  // namespace vn::cmd::mount

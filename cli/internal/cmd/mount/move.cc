@@ -1,0 +1,119 @@
+// Moving a lazy workspace: a rebase to a new base that keeps the local edits
+// (resolving those that collide with it), and a switch that replaces the
+// workspace's files by another state, keeping only the local files that are
+// no part of the reported work. Both are carried out by the mount daemon;
+// each first takes a checkpoint of what it may replace, and stops before
+// anything is sent when that checkpoint cannot be written.
+#include <fmt/format.h>
+
+#include "cli/internal/cmd/mount/internal.h"
+
+namespace vn::cmd::mount {
+
+namespace {
+
+Result<std::shared_ptr<LazyEditsSnapshot>> SnapshotOf(
+    LazyWorkspace& ws, std::shared_ptr<LazyEditsSnapshot> given) {
+  if (given) return given;
+  if (ws.EditsCache) return ws.EditsCache;
+  VN_TRY(snap, ws.FetchEditsSnapshot());
+  return std::make_shared<LazyEditsSnapshot>(std::move(snap));
+}
+
+}  // namespace
+
+Result<mountd::ControlReply> RebaseLazyWorkspace(LazyWorkspace& ws,
+                                                 ManifestPtr target,
+                                                 const Resolver& resolve) {
+  VN_TRY(base, ws.BaseManifest());
+  VN_TRY(snap, SnapshotOf(ws, nullptr));
+  std::string label(target->CommitID());
+  if (label.starts_with("sha256:")) label.erase(0, 7);
+  label = "before vn moved the workspace to " + label.substr(0, 12);
+  if (ws.deps.AutoCheckpoint) {
+    // The automatic checkpoint guards the edits a merge may rewrite; the
+    // rebase does not go on without it.
+    auto st = ws.deps.AutoCheckpoint(Context::Background(), ws, label,
+                                     snap.get());
+    if (!st) return Fail(NoCheckpointError(st.error()));
+  }
+  mountd::ControlRequest req;
+  req.op = "rebase";
+  req.commit = target->CommitID();
+  for (const lazyfs::Edit& e : snap->Raw) {
+    if (!lazyfs::NeedsMerge(e, *base, *target)) continue;
+    mountd::Resolution r = resolve(e);
+    r.ours = mountd::EditFingerprint(e);
+    req.resolutions[e.path] = std::move(r);
+  }
+  mountd::ControlReply reply;
+  VN_CHECK_OK(ws.Call(req, &reply));
+  ws.Manifest = target;
+  ws.LazyManifest = ws.IsLazyTree();
+  ws.Rec.base_commit = target->CommitID();
+  ws.EditsCache.reset();
+  return reply;
+}
+
+Status SwitchLazyWorkspaceWithDiff(const Context& ctx, LazyWorkspace& ws,
+                                   ManifestPtr target, const LayerDiff& diff,
+                                   const SwitchOptions& opts) {
+  for (const auto& [path, _] : diff) {
+    VN_CHECK_OK(EnsureNotReservedVnPath(path));
+  }
+  VN_TRY(snap, SnapshotOf(ws, opts.snapshot));
+  std::optional<std::set<std::string>> reported = opts.reported;
+  std::any reported_edits = opts.reported_edits;
+  if (!reported && ws.deps.ComputeReportedEdits) {
+    VN_TRY(got, ws.deps.ComputeReportedEdits(ctx, ws, opts.config, snap.get()));
+    reported = std::move(got.paths);
+    reported_edits = std::move(got.payload);
+  }
+  if (!opts.skip_checkpoint && ws.deps.TakeSwitchCheckpoint) {
+    auto st = ws.deps.TakeSwitchCheckpoint(
+        ctx, ws, opts.config, "before vn replaced the workspace's files",
+        opts.checkpoints, opts.checkpoints_known, reported_edits);
+    if (!st) return Fail(NoCheckpointError(st.error()));
+  }
+  mountd::ControlRequest req;
+  req.op = "switch";
+  for (const lazyfs::Edit& e : snap->Raw) {
+    VN_CHECK_OK(EnsureNotReservedVnPath(e.path));
+    if (e.op == "delete") continue;
+    if (reported && reported->contains(e.path)) continue;
+    auto it = diff.find(e.path);
+    if (it != diff.end() && it->second) continue;
+    req.keep.push_back(e.path);
+  }
+  if (target) req.commit = target->CommitID();
+  req.diff = diff;
+  req.expect = snap->Raw;
+  mountd::ControlReply reply;
+  VN_CHECK_OK(ws.Call(req, &reply));
+  if (target) {
+    ws.Manifest = target;
+    ws.Rec.base_commit = target->CommitID();
+  }
+  ws.EditsCache.reset();
+  return Ok();
+}
+
+Status SwitchLazyWorkspace(const Context& ctx, Conn conn, LazyWorkspace& ws,
+                           ManifestPtr target, const UserConfig& user,
+                           const Config& cfg, const BaseSnapshot& snapshot) {
+  for (const auto& [path, _] : snapshot.files) {
+    VN_CHECK_OK(EnsureNotReservedVnPath(path));
+  }
+  ManifestPtr base = target;
+  if (!base) {
+    VN_TRY(m, ws.BaseManifest());
+    base = m;
+  }
+  VN_TRY(diff, LazySnapshotDiff(ctx, conn, *base, snapshot.files, ws.deps,
+                                user, cfg));
+  SwitchOptions opts;
+  opts.config = cfg;
+  return SwitchLazyWorkspaceWithDiff(ctx, ws, target, diff, opts);
+}
+
+}  // namespace vn::cmd::mount
