@@ -31,6 +31,13 @@ TEST(RuntimeDirTest, Rules) {
   EXPECT_EQ(RuntimeDir("", "/home/u", {}, xdg), "/run/user/7");
   EXPECT_EQ(RuntimeDir("/h", "/home/u", {}, xdg), "/home/u/.vornwell/run")
       << "a home override ignores the process environment";
+  // A relative folder would name another socket in every directory.
+  auto rel = [](const std::string& k) {
+    return k == "XDG_RUNTIME_DIR" ? "run/user/7" : "";
+  };
+  EXPECT_EQ(RuntimeDir("", "/home/u", {}, rel), "/home/u/.vornwell/run");
+  EXPECT_EQ(RuntimeDir("", "/home/u", {{"XDG_RUNTIME_DIR", "  "}}, none),
+            "/home/u/.vornwell/run");
   const std::string long_home = "/home/" + std::string(60, 'x');
   const std::string uid = std::to_string(getuid());
   EXPECT_EQ(RuntimeDir("", long_home, {}, none), "/tmp/vornwell-" + uid);

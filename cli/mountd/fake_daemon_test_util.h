@@ -5,6 +5,7 @@
 #define VN_CLI_MOUNTD_FAKE_DAEMON_TEST_UTIL_H_
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <condition_variable>
 #include <functional>
@@ -30,6 +31,8 @@ class FakeDaemon {
       : path_(ControlPath(runtime_dir, id)), script_(std::move(script)) {
     ::mkdir(runtime_dir.c_str(), 0700);
     ::chmod(runtime_dir.c_str(), 0700);
+    // The socket of an earlier daemon of the same workspace may be left.
+    ::unlink(path_.c_str());
     auto l = platform::UnixListener::Bind(path_);
     if (!l || !l->Listen()) return;
     listener_ = std::move(*l);

@@ -51,6 +51,23 @@ TEST(IDTest, NewAndValidate) {
             "/m/" + kA + "/manifest-a_z_.");
 }
 
+TEST(RecordTest, MountsRootTakesOnlyAnAbsoluteDataHome) {
+  auto env = [](std::string v) {
+    return [v](std::string_view k) {
+      return k == "XDG_DATA_HOME" ? v : std::string();
+    };
+  };
+  EXPECT_EQ(MountsRoot("", "/home/u", env("/data")), "/data/vornwell/mounts");
+  EXPECT_EQ(MountsRoot("/h", "/h", env("/data")),
+            "/h/.local/share/vornwell/mounts")
+      << "a home override wins over XDG_DATA_HOME";
+  for (const char* ignored : {"", "  ", "data"}) {
+    EXPECT_EQ(MountsRoot("", "/home/u", env(ignored)),
+              "/home/u/.local/share/vornwell/mounts")
+        << "XDG_DATA_HOME=" << ignored;
+  }
+}
+
 TEST(RecordTest, WriteReadListFind) {
   testutil::TempDir tmp;
   const std::string root = tmp / "mounts";
