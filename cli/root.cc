@@ -40,6 +40,7 @@
 #include "cli/wiring/hooks_deps.h"
 #include "cli/wiring/importcmd_deps.h"
 #include "cli/wiring/mcp_deps.h"
+#include "cli/wiring/mount_deps.h"
 #include "cli/wiring/rpc_deps.h"
 #include "cli/wiring/schema_deps.h"
 #include "cli/wiring/shell_deps.h"
@@ -123,7 +124,7 @@ constexpr Slot kSlots[] = {
     {"init workspace sync", "workspace",
      Family<ws::NewCommands, WorkspaceDeps>},
     {"mount unmount fetch restore mountd checkpoint rewind fork", "workspace",
-     nullptr},
+     Family<cmd::mount::NewCommands, MountDeps>},
     {"cache", "workspace", Family<cmd::cachecmd::NewCommand, CacheDeps>},
     {"status", "workspace", Family<ws::NewStatusCommand, WorkspaceDeps>},
     {"context", "workspace", Family<cmd::contextcmd::NewCommand, ContextDeps>},

@@ -15,6 +15,7 @@
 #include "cli/internal/cachepolicy/cachepolicy.h"
 #include "cli/internal/workspace/cow.h"
 #include "cli/internal/workspace/listing_cache.h"
+#include "cli/mount_paths.h"
 #include "cli/update_check.h"
 #include "core/encoding/ascii.h"
 #include "core/encoding/utf8.h"
@@ -207,8 +208,9 @@ Status Runner::Run(const Context& parent, std::vector<std::string> args,
   if (update) update->finish(run->inv());
   // The hourly prune of the object cache; it never fails and reports
   // nothing.
-  cachepolicy::MaybePruneObjectCache(NewRunnerApp(run).get(), run->inv().home,
-                                     {}, {});
+  cachepolicy::MaybePruneObjectCache(
+      NewRunnerApp(run).get(), run->inv().home,
+      [run] { return MountsRootOf(run->inv()); }, {});
 
   if (keep_tree != nullptr) *keep_tree = std::move(root);
   if (result) return Fail(*result);

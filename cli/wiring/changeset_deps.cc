@@ -1,6 +1,6 @@
 // What the changeset commands need of the run: each field of their Deps calls
 // the one implementation the run offers. Fields whose owners are not
-// in this build give the answers of "nothing there": no lazy workspace, no
+// in this build give the answers of "nothing there": no
 // cached or local check results, no workspace-required local checks, no
 // check log tails or daemon notices, and a push wake-up that never fires (the
 // waits then poll).
@@ -11,6 +11,7 @@
 #include "cli/internal/cmd/workspace/workspace.h"
 #include "cli/internal/workspace/target.h"
 #include "cli/wiring/hooks_deps.h"
+#include "cli/wiring/mount_lazy.h"
 #include "cli/wiring/run_cache.h"
 #include "cli/wiring/stack_deps.h"
 #include "cli/wiring/workspace_deps.h"
@@ -85,10 +86,7 @@ cmd::changeset::Deps ChangesetDeps(const CommandEnv& env) {
                                  const cs::SliceSessionFunc& fn) {
     return workspace::WithSliceSession(*app, ctx, slice, opts, fn);
   };
-  // No lazy workspace in this build: every workspace is a checkout.
-  d.CurrentLazyWorkspace = []() -> Result<std::shared_ptr<cs::LazyWorkspace>> {
-    return std::shared_ptr<cs::LazyWorkspace>();
-  };
+  d.CurrentLazyWorkspace = [env] { return ChangesetLazyWorkspaceOf(env); };
   d.LoadBaseSnapshotForHooks = [run](const workspace::Config& ws) {
     return LoadWorkspaceBaseSnapshotForHooks(run, ws);
   };

@@ -1,6 +1,7 @@
 #include "cli/wiring/run_cache.h"
 
 #include "cli/internal/cachepolicy/cachepolicy.h"
+#include "cli/mount_paths.h"
 
 namespace vn::cli {
 
@@ -13,13 +14,15 @@ std::string ObjectCacheRoot(const RunPtr& run) {
 }
 
 Status RunCacheStatus(const RunPtr& run, const clibase::Options& opts) {
-  return cachepolicy::RunStatus(NewRunnerApp(run).get(), run->inv().home, {},
-                                {}, opts);
+  return cachepolicy::RunStatus(NewRunnerApp(run).get(), run->inv().home,
+                                [run] { return MountsRootOf(run->inv()); }, {},
+                                opts);
 }
 
 Status RunCachePrune(const RunPtr& run, const clibase::Options& opts,
                      std::string_view max_text, bool dry_run) {
-  return cachepolicy::RunPrune(NewRunnerApp(run).get(), run->inv().home, {}, {},
+  return cachepolicy::RunPrune(NewRunnerApp(run).get(), run->inv().home,
+                               [run] { return MountsRootOf(run->inv()); }, {},
                                max_text, dry_run, opts);
 }
 

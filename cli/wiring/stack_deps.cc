@@ -4,6 +4,7 @@
 
 #include "cli/dial.h"
 #include "cli/internal/cmd/changeset/changeset.h"
+#include "cli/wiring/mount_lazy.h"
 #include "cli/wiring/run_cache.h"
 #include "cli/wiring/worktree_host.h"
 
@@ -51,16 +52,13 @@ cmd::stack::Deps StackDeps(const CommandEnv& env) {
         workspace::WorkspaceMetadataStore meta{run->shared_store(), {}, {}, {}};
         return meta.CommitBase(cfg, s, snap, conflicts);
       };
-  // No lazy workspace in this build: every workspace is a checkout.
-  d.CurrentLazyWorkspace = []() -> Result<std::optional<st::LazyHandle>> {
-    return std::optional<st::LazyHandle>();
-  };
   d.CurrentPatchsetChecks =
       [](const Context& ctx, std::shared_ptr<rpc::Conn> conn,
          std::string_view changeset_id, std::string_view patchset_id) {
         return cmd::changeset::CurrentPatchsetChecks(ctx, std::move(conn),
                                                      changeset_id, patchset_id);
       };
+  FillStackLazyRoads(env, d);
   return d;
 }
 

@@ -1,6 +1,5 @@
-// The workspace family's Deps for one run. The lazy-workspace fields stay
-// empty until the lazy workspace commands lend their operations; the
-// workspace commands then report the callback as not configured.
+// The workspace family's Deps for one run; its lazy-workspace fields are the
+// mount package's operations (cli/wiring/mount_lazy.cc).
 #include "cli/wiring/workspace_deps.h"
 
 #include "cli/dial.h"
@@ -8,6 +7,7 @@
 #include "cli/internal/cmd/intent/intent.h"
 #include "cli/mountd/records.h"
 #include "cli/session.h"
+#include "cli/wiring/mount_lazy.h"
 #include "cli/wiring/run_cache.h"
 #include "cli/wiring/stack_deps.h"
 #include "cli/wiring/worktree_host.h"
@@ -73,13 +73,13 @@ cmd::workspacecmd::Deps WorkspaceDeps(const CommandEnv& env) {
         return cmd::intent::CollectPathOverlapWarnings(
             ctx, AuthContext, std::move(conn), user, &slice, paths, exclude);
       };
-  d.IsMounted = [](const std::string& path) { return mountd::IsMounted(path); };
   d.RegenerateTrusted = [run](std::string_view root, std::string_view path,
                               std::string_view sha256_hex) {
     return cmd::hooks::IsRegenerateTrusted(
         cmd::hooks::TrustedHooksPath(run->store().UserConfigPath()), root, path,
         sha256_hex);
   };
+  FillWorkspaceLazyRoads(env, d);
   return d;
 }
 

@@ -4,6 +4,7 @@
 #include "cli/interceptors.h"
 #include "cli/internal/cachepolicy/cachepolicy.h"
 #include "cli/internal/worktree/daemon_view.h"
+#include "cli/mount_paths.h"
 #include "cli/mountd/control.h"
 #include "cli/mountd/records.h"
 #include "cli/wiring/run_cache.h"
@@ -11,9 +12,10 @@
 
 namespace vn::cli {
 
-std::string MountsRoot(const RunPtr& run) {
-  auto app = NewRunnerApp(run);
-  return cachepolicy::MountsRoot(app.get(), run->inv().home, nullptr);
+std::string MountsRoot(const RunPtr& run) { return MountsRootOf(run->inv()); }
+
+std::string MountRuntimeDir(const RunPtr& run) {
+  return MountRuntimeDirOf(run->inv());
 }
 
 std::string MountStateDir(const RunPtr& run, std::string_view id) {
@@ -34,12 +36,7 @@ worktree::DaemonViewDeps DaemonViewDepsOf(const RunPtr& run) {
   d.object_cache = [run] { return ObjectCacheOf(run); };
   d.call_daemon = [run](std::string_view id, const mountd::ControlRequest& req,
                         mountd::ControlReply* reply) {
-    const Invocation& inv = run->inv();
-    const std::string dir = mountd::RuntimeDir(
-        inv.home, inv.home,
-        inv.env.value_or(std::map<std::string, std::string>{}),
-        [&inv](const std::string& k) { return inv.Getenv(k); });
-    return mountd::CallDaemon(dir, id, req, reply);
+    return mountd::CallDaemon(MountRuntimeDir(run), id, req, reply);
   };
   return d;
 }

@@ -52,6 +52,8 @@ Result<std::string> ReadWorkingFile(cache::ObjectCache* cache,
 // The folder of the lazy workspaces' state, and one workspace's state and
 // metadata folders in it.
 std::string MountsRoot(const RunPtr& run);
+// The mount daemons' runtime folder of the run.
+std::string MountRuntimeDir(const RunPtr& run);
 std::string MountStateDir(const RunPtr& run, std::string_view id);
 std::string MountVnDir(const RunPtr& run, std::string_view id);
 

@@ -140,11 +140,11 @@ TEST_F(WorkspaceInitTest, RefusesWhatItCannotCheckOutInto) {
        "invalid_args",
        "--read-only, --prefetch, --redirect, --backend, and --lazy-tree apply "
        "to lazy workspaces only"},
-      {"lazy without its handler",
+      {"lazy where no mount can be served",
        {"init", "--lazy", "acme/web", "y"},
        "",
-       "",
-       "lazy workspace init handler is not configured"},
+       "mount_unsupported",
+       "vn mount needs FUSE, which this system does not have"},
       {"unknown slice", {"init", "acme/nope", "z"}, "", "", ""},
   };
   for (const Case& c : cases) {

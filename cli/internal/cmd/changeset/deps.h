@@ -122,7 +122,7 @@ class LazyWorkspace {
       const UserConfig& user, std::string_view commit_id) = 0;
   virtual std::string ManifestPath(std::string_view commit_id) = 0;
   virtual Result<mountd::ControlReply> Rebase(
-      const lazyfs::Manifest& new_base,
+      std::shared_ptr<const lazyfs::Manifest> new_base,
       const std::function<mountd::Resolution(const lazyfs::Edit&)>&
           resolve) = 0;
   virtual std::string WorkspaceID() = 0;

@@ -331,7 +331,7 @@ Status LandLazyWorkspace(clibase::App& app, const Context& ctx,
       }
     }
   }
-  auto rebased = lazy.Rebase(*manifest, [&](const lazyfs::Edit& local) {
+  auto rebased = lazy.Rebase(manifest, [&](const lazyfs::Edit& local) {
     mountd::Resolution r;
     auto it = landed.find(local.path);
     if (it != landed.end() && it->second == mountd::EditFingerprint(local)) {

@@ -119,9 +119,10 @@ class FakeLazy : public LazyWorkspace {
     return dir + "/" + std::string(commit.substr(7, 12)) + ".manifest";
   }
   Result<mountd::ControlReply> Rebase(
-      const lazyfs::Manifest& next,
+      std::shared_ptr<const lazyfs::Manifest> target,
       const std::function<mountd::Resolution(const lazyfs::Edit&)>& resolve)
       override {
+    const lazyfs::Manifest& next = *target;
     for (const auto& e : local) {
       mountd::Resolution r = resolve(e);
       resolved[e.path] = r.theirs ? "theirs" : r.keep ? "keep" : "?";

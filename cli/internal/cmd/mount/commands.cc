@@ -1,7 +1,9 @@
 // The command tree of the lazy workspaces: `mount` with its subcommands and
-// the eight companion commands. A command checks its argument count, reads
+// the seven companion commands (`vn cache` stands in the cache family). A
+// command checks its argument count, reads
 // its flags and hands everything to the operation that does the work.
 #include "cli/clibase/args.h"
+#include "cli/clibase/command_builder.h"
 #include "cli/clibase/output.h"
 #include "cli/internal/cmd/mount/internal.h"
 
@@ -71,25 +73,8 @@ constexpr std::string_view kRewindLong =
     "base. What it replaces is saved as a checkpoint first, so a rewind can be "
     "undone with another. A checkpoint from before vn sync moved the workspace "
     "is opened with vn fork instead.";
-constexpr std::string_view kCacheLong =
-    "The object cache (~/.cache/vornwell) holds file content for every "
-    "workspace and lazy mount on this machine. Once it is larger than "
-    "VN_CACHE_MAX (default 10G; off turns pruning off), vn removes the least "
-    "recently used content, at most once an hour. Content only this machine "
-    "has (lazy workspaces' checkpoints, sync conflicts) is never removed, nor "
-    "is anything used in the last six hours.";
 
-// What every run operation of the tree shares.
-struct Env {
-  AppPtr app;
-  const clibase::Options* options;
-  Deps deps;
-};
-using EnvPtr = std::shared_ptr<const Env>;
-
-std::unique_ptr<Command> New(std::string use, std::string short_help) {
-  return std::make_unique<Command>(std::move(use), std::move(short_help));
-}
+using Builder = clibase::CommandBuilder<Deps>;
 
 vn::Error NotConfigured(std::string_view what) {
   return UserErr("unsupported", std::string(what) + " is not configured");
@@ -97,7 +82,7 @@ vn::Error NotConfigured(std::string_view what) {
 
 std::string ArgOr(const Args& args) { return args.empty() ? "" : args[0]; }
 
-std::unique_ptr<Command> MountCommand(const EnvPtr& e) {
+std::unique_ptr<Command> MountCommand(const Builder& b) {
   struct Flags {
     bool foreground = false, read_only = false, lazy_tree = false,
          ensure = false, debug_fuse = false;
@@ -105,7 +90,7 @@ std::unique_ptr<Command> MountCommand(const EnvPtr& e) {
     std::vector<std::string> prefetch, redirect;
   };
   auto f = std::make_shared<Flags>();
-  auto cmd = New("mount <dir>",
+  auto cmd = b.New("mount <dir>",
                  "Mount a lazy workspace again after an unmount or reboot (vn "
                  "init --lazy creates one)");
   cmd->Long = std::string(kMountLong);
@@ -143,10 +128,10 @@ std::unique_ptr<Command> MountCommand(const EnvPtr& e) {
   fl.String(&f->conversation, "agent-conversation", "",
             "link changesets in this workspace to an agent conversation id")
       .Hidden = true;
-  cmd->Run = [e, f](Command& c, const Args& args) {
+  cmd->Run = [b, f](Command& c, const Args& args) {
     MountOptions o;
-    o.deps = e->deps;
-    o.options = *e->options;
+    o.deps = b.deps();
+    o.options = b.options();
     if (args.size() == 2) {
       o.slice = args[0];
       o.dir = args[1];
@@ -164,26 +149,26 @@ std::unique_ptr<Command> MountCommand(const EnvPtr& e) {
     if (flags.Changed("redirect")) o.redirects = f->redirect;
     if (flags.Changed("backend")) o.backend = f->backend;
     if (flags.Changed("lazy-tree")) o.lazy_tree = f->lazy_tree;
-    return RunMountWithOptions(e->app, c.Context(), std::move(o));
+    return RunMountWithOptions(b.app_ptr(), c.Context(), std::move(o));
   };
   return cmd;
 }
 
 // A subcommand whose operation takes the optional [dir|id] argument.
 template <typename Op>
-std::unique_ptr<Command> TargetCommand(const EnvPtr& e, std::string use,
+std::unique_ptr<Command> TargetCommand(const Builder& b, std::string use,
                                        std::string short_help,
                                        std::string usage, Op op) {
-  auto cmd = New(std::move(use), std::move(short_help));
+  auto cmd = b.New(std::move(use), std::move(short_help));
   clibase::SetArgs(*cmd, clibase::MaxArgs(1, std::move(usage)));
-  cmd->Run = [e, op](Command& c, const Args& args) {
-    return op(e, c, ArgOr(args));
+  cmd->Run = [b, op](Command& c, const Args& args) {
+    return op(b, c, ArgOr(args));
   };
   return cmd;
 }
 
-std::unique_ptr<Command> RedirectCommand(const EnvPtr& e) {
-  auto group = New("redirect",
+std::unique_ptr<Command> RedirectCommand(const Builder& b) {
+  auto group = b.New("redirect",
                    "Redirect build-output paths in a lazy mount onto native "
                    "local disk");
   group->Run = [](Command& c, const Args&) {
@@ -195,7 +180,7 @@ std::unique_ptr<Command> RedirectCommand(const EnvPtr& e) {
     std::string type, target, workspace;
   };
   auto af = std::make_shared<AddFlags>();
-  auto add = New("add <path>",
+  auto add = b.New("add <path>",
                  "Redirect a path inside a lazy mount to native local disk");
   clibase::SetArgs(*add, clibase::ExactArgs(
                              1, "vn mount redirect add <path> [--type "
@@ -208,41 +193,41 @@ std::unique_ptr<Command> RedirectCommand(const EnvPtr& e) {
   add->Flags().String(&af->workspace, "workspace", "",
                       "target lazy workspace (id or directory); default: "
                       "current directory");
-  add->Run = [e, af](Command& c, const Args& args) {
-    return RunMountRedirectAdd(e->app, c.Context(), af->workspace, args[0],
-                               e->deps, *e->options, af->type, af->target);
+  add->Run = [b, af](Command& c, const Args& args) {
+    return RunMountRedirectAdd(b.app_ptr(), c.Context(), af->workspace, args[0],
+                               b.deps(), b.options(), af->type, af->target);
   };
   clibase::WithSchemaOutput<RedirectChangeOutput>(&add->Annotations);
   auto list = TargetCommand(
-      e, "list [dir|id]",
+      b, "list [dir|id]",
       "List build-output redirections configured for a lazy mount",
       "vn mount redirect list [dir|id]",
-      [](const EnvPtr& e, Command& c, const std::string& t) {
-        return RunMountRedirectList(e->app, c.Context(), t, e->deps,
-                                    *e->options);
+      [](const Builder& b, Command& c, const std::string& t) {
+        return RunMountRedirectList(b.app_ptr(), c.Context(), t, b.deps(),
+                                    b.options());
       });
   clibase::WithSchemaOutput<RedirectListOutput>(&list->Annotations);
   auto rw = std::make_shared<std::string>();
-  auto remove = New("remove <path>",
+  auto remove = b.New("remove <path>",
                     "Remove a build-output redirection from a lazy mount");
   clibase::SetArgs(*remove,
                    clibase::ExactArgs(1, "vn mount redirect remove <path>"));
   remove->Flags().String(rw.get(), "workspace", "",
                          "target lazy workspace (id or directory); default: "
                          "current directory");
-  remove->Run = [e, rw](Command& c, const Args& args) {
-    return RunMountRedirectRemove(e->app, c.Context(), *rw, args[0], e->deps,
-                                  *e->options);
+  remove->Run = [b, rw](Command& c, const Args& args) {
+    return RunMountRedirectRemove(b.app_ptr(), c.Context(), *rw, args[0], b.deps(),
+                                  b.options());
   };
   clibase::WithSchemaOutput<RedirectChangeOutput>(&remove->Annotations);
   auto fixup = TargetCommand(
-      e, "fixup [dir|id]",
+      b, "fixup [dir|id]",
       "Re-apply and repair configured build-output redirections on a mounted "
       "workspace",
       "vn mount redirect fixup [dir|id]",
-      [](const EnvPtr& e, Command& c, const std::string& t) {
-        return RunMountRedirectFixup(e->app, c.Context(), t, e->deps,
-                                     *e->options);
+      [](const Builder& b, Command& c, const std::string& t) {
+        return RunMountRedirectFixup(b.app_ptr(), c.Context(), t, b.deps(),
+                                     b.options());
       });
   clibase::WithSchemaOutput<RedirectListOutput>(&fixup->Annotations);
   group->AddCommand(std::move(add));
@@ -252,37 +237,37 @@ std::unique_ptr<Command> RedirectCommand(const EnvPtr& e) {
   return group;
 }
 
-void AddMountSubcommands(Command& mount, const EnvPtr& e) {
-  auto list = New("list", "List the lazy workspaces on this machine, mounted "
+void AddMountSubcommands(Command& mount, const Builder& b) {
+  auto list = b.New("list", "List the lazy workspaces on this machine, mounted "
                           "or not");
   clibase::SetArgs(*list, clibase::NoArgs("vn mount list"));
-  list->Run = [e](Command&, const Args&) {
-    return RunMountList(e->app, e->deps, *e->options);
+  list->Run = [b](Command&, const Args&) {
+    return RunMountList(b.app_ptr(), b.deps(), b.options());
   };
   auto status = TargetCommand(
-      e, "status [dir|id]",
+      b, "status [dir|id]",
       "Show a lazy workspace's mount: base commit, fetches, errors",
       "vn mount status [dir|id]",
-      [](const EnvPtr& e, Command& c, const std::string& t) {
-        return RunMountStatus(e->app, c.Context(), t, e->deps, *e->options);
+      [](const Builder& b, Command& c, const std::string& t) {
+        return RunMountStatus(b.app_ptr(), c.Context(), t, b.deps(), b.options());
       });
   auto yes = std::make_shared<bool>(false);
-  auto discard = New("discard <dir|id>",
+  auto discard = b.New("discard <dir|id>",
                      "Delete an unmounted lazy workspace and its local edits");
   clibase::SetArgs(*discard,
                    clibase::ExactArgs(1, "vn mount discard <dir|id> --yes"));
   discard->Flags().Bool(yes.get(), "yes", false,
                         "confirm: the local edits are deleted for good");
-  discard->Run = [e, yes](Command& c, const Args& args) {
-    return RunMountDiscard(e->app, c.Context(), args[0], *yes, e->deps,
-                           *e->options);
+  discard->Run = [b, yes](Command& c, const Args& args) {
+    return RunMountDiscard(b.app_ptr(), c.Context(), args[0], *yes, b.deps(),
+                           b.options());
   };
-  auto restart = New("restart",
+  auto restart = b.New("restart",
                      "Gracefully restart the mount supervisor without "
                      "unmounting lazy workspaces");
   clibase::SetArgs(*restart, clibase::NoArgs("vn mount restart"));
-  restart->Run = [e](Command& c, const Args&) {
-    return RunMountRestart(e->app, c.Context(), e->deps, *e->options);
+  restart->Run = [b](Command& c, const Args&) {
+    return RunMountRestart(b.app_ptr(), c.Context(), b.deps(), b.options());
   };
   clibase::WithSchemaOutput<RestartOutput>(&restart->Annotations);
   struct TopFlags {
@@ -290,7 +275,7 @@ void AddMountSubcommands(Command& mount, const EnvPtr& e) {
     std::string sort;
   };
   auto tf = std::make_shared<TopFlags>();
-  auto top = New("top [dir|id]",
+  auto top = b.New("top [dir|id]",
                  "Show top processes accessing a lazy mount and active "
                  "in-flight fetches");
   clibase::SetArgs(*top, clibase::MaxArgs(1, "vn mount top [dir|id] "
@@ -301,13 +286,13 @@ void AddMountSubcommands(Command& mount, const EnvPtr& e) {
                         "1s)");
   top->Flags().String(&tf->sort, "sort", "fetches",
                       "sort processes by: fetches, bytes, or opens");
-  top->Run = [e, tf](Command& c, const Args& args) {
-    return RunMountTop(e->app, c.Context(), ArgOr(args), tf->interval,
-                       tf->sort, e->deps, *e->options);
+  top->Run = [b, tf](Command& c, const Args& args) {
+    return RunMountTop(b.app_ptr(), c.Context(), ArgOr(args), tf->interval,
+                       tf->sort, b.deps(), b.options());
   };
   clibase::WithSchemaOutput<TopOutput>(&top->Annotations);
   auto since = std::make_shared<uint64_t>(0);
-  auto changes = New("changes [dir|id]",
+  auto changes = b.New("changes [dir|id]",
                      "Show recent local-layer changes recorded by a lazy "
                      "mount's change journal");
   clibase::SetArgs(*changes, clibase::MaxArgs(
@@ -315,9 +300,9 @@ void AddMountSubcommands(Command& mount, const EnvPtr& e) {
   changes->Flags().Uint64(since.get(), "since", 0,
                           "only return events with sequence number greater "
                           "than N");
-  changes->Run = [e, since](Command& c, const Args& args) {
-    return RunMountChanges(e->app, c.Context(), ArgOr(args), *since, e->deps,
-                           *e->options);
+  changes->Run = [b, since](Command& c, const Args& args) {
+    return RunMountChanges(b.app_ptr(), c.Context(), ArgOr(args), *since, b.deps(),
+                           b.options());
   };
   clibase::WithSchemaOutput<ChangesOutput>(&changes->Annotations);
   mount.AddCommand(std::move(list));
@@ -326,74 +311,33 @@ void AddMountSubcommands(Command& mount, const EnvPtr& e) {
   mount.AddCommand(std::move(restart));
   mount.AddCommand(std::move(top));
   mount.AddCommand(std::move(changes));
-  mount.AddCommand(RedirectCommand(e));
+  mount.AddCommand(RedirectCommand(b));
 }
 
-std::unique_ptr<Command> CheckpointCommand(const EnvPtr& e) {
+std::unique_ptr<Command> CheckpointCommand(const Builder& b) {
   auto msg = std::make_shared<std::string>();
-  auto cmd = New("checkpoint", "Save a lazy workspace's edits on this "
+  auto cmd = b.New("checkpoint", "Save a lazy workspace's edits on this "
                                "machine, to rewind to or fork later");
   cmd->Long = std::string(kCheckpointLong);
   clibase::SetArgs(*cmd, clibase::NoArgs("vn checkpoint [-m message]"));
   cmd->Flags().String(msg.get(), "message", "",
                       "what the checkpoint is, for vn checkpoint list")
       .Shorthand = "m";
-  cmd->Run = [e, msg](Command& c, const Args&) -> Status {
-    if (!e->deps.RunCheckpoint) {
+  cmd->Run = [b, msg](Command& c, const Args&) -> Status {
+    if (!b.deps().RunCheckpoint) {
       return Fail(NotConfigured("checkpoint command"));
     }
-    return e->deps.RunCheckpoint(c.Context(), *e->options, *msg);
+    return b.deps().RunCheckpoint(c.Context(), b.options(), *msg);
   };
-  auto list = New("list", "List the workspace's checkpoints, newest first");
+  auto list = b.New("list", "List the workspace's checkpoints, newest first");
   clibase::SetArgs(*list, clibase::NoArgs("vn checkpoint list"));
-  list->Run = [e](Command&, const Args&) -> Status {
-    if (!e->deps.RunCheckpointList) {
+  list->Run = [b](Command&, const Args&) -> Status {
+    if (!b.deps().RunCheckpointList) {
       return Fail(NotConfigured("checkpoint list command"));
     }
-    return e->deps.RunCheckpointList(*e->options);
+    return b.deps().RunCheckpointList(b.options());
   };
   cmd->AddCommand(std::move(list));
-  return cmd;
-}
-
-std::unique_ptr<Command> CacheCommand(const EnvPtr& e) {
-  auto status_run = [e](std::string_view what) {
-    return [e, what](Command&, const Args&) -> Status {
-      if (!e->deps.RunCacheStatus) return Fail(NotConfigured(what));
-      return e->deps.RunCacheStatus(*e->options);
-    };
-  };
-  auto cmd = New("cache", "Show or prune this machine's object cache, shared "
-                          "by every workspace");
-  cmd->Long = std::string(kCacheLong);
-  clibase::SetArgs(*cmd, clibase::NoArgs("vn cache status|prune"));
-  cmd->Run = status_run("cache command");
-  auto status = New("status", "Show the cache's size, its limit and how many "
-                              "objects are pinned");
-  clibase::SetArgs(*status, clibase::NoArgs("vn cache status"));
-  status->Run = status_run("cache status command");
-  struct PruneFlags {
-    std::string max;
-    bool dry_run = false;
-  };
-  auto pf = std::make_shared<PruneFlags>();
-  auto prune = New("prune", "Remove least recently used content until the "
-                            "cache is under its limit");
-  clibase::SetArgs(*prune,
-                   clibase::NoArgs("vn cache prune [--max SIZE] [--dry-run]"));
-  prune->Flags().String(&pf->max, "max", "",
-                        "prune down from this size instead of VN_CACHE_MAX "
-                        "(e.g. 2G)");
-  prune->Flags().Bool(&pf->dry_run, "dry-run", false,
-                      "say what would be removed, and remove nothing");
-  prune->Run = [e, pf](Command&, const Args&) -> Status {
-    if (!e->deps.RunCachePrune) {
-      return Fail(NotConfigured("cache prune command"));
-    }
-    return e->deps.RunCachePrune(*e->options, pf->max, pf->dry_run);
-  };
-  cmd->AddCommand(std::move(status));
-  cmd->AddCommand(std::move(prune));
   return cmd;
 }
 
@@ -401,83 +345,81 @@ std::unique_ptr<Command> CacheCommand(const EnvPtr& e) {
 
 std::vector<std::unique_ptr<Command>> NewCommands(
     AppPtr app, const clibase::Options& options, Deps deps) {
-  auto e = std::make_shared<const Env>(Env{std::move(app), &options,
-                                           std::move(deps)});
+  const Builder b(std::move(app), options, std::move(deps));
   std::vector<std::unique_ptr<Command>> out;
-  auto mount = MountCommand(e);
-  AddMountSubcommands(*mount, e);
+  auto mount = MountCommand(b);
+  AddMountSubcommands(*mount, b);
   out.push_back(std::move(mount));
 
-  auto unmount = New("unmount <dir|id>",
+  auto unmount = b.New("unmount <dir|id>",
                      "Unmount a lazy workspace; the workspace is kept");
   clibase::SetArgs(*unmount, clibase::ExactArgs(1, "vn unmount <dir|id>"));
-  unmount->Run = [e](Command& c, const Args& args) {
-    return RunUnmount(e->app, c.Context(), args[0], e->deps, *e->options);
+  unmount->Run = [b](Command& c, const Args& args) {
+    return RunUnmount(b.app_ptr(), c.Context(), args[0], b.deps(), b.options());
   };
   out.push_back(std::move(unmount));
 
   auto ws = std::make_shared<std::string>();
-  auto fetch = New("fetch [path...]",
+  auto fetch = b.New("fetch [path...]",
                    "Fetch a lazy workspace's files into the local cache, for "
                    "offline work or a build");
   fetch->Args = command::ArbitraryArgs;
   fetch->Flags().String(ws.get(), "workspace", "",
                         "the lazy workspace (id or directory); default: the "
                         "one around the current directory");
-  fetch->Run = [e, ws](Command& c, const Args& args) {
-    return RunMountFetch(e->app, c.Context(), *ws, args, e->deps, *e->options);
+  fetch->Run = [b, ws](Command& c, const Args& args) {
+    return RunMountFetch(b.app_ptr(), c.Context(), *ws, args, b.deps(), b.options());
   };
   out.push_back(std::move(fetch));
 
   auto all = std::make_shared<bool>(false);
-  auto restore = New("restore <path>... | --all",
+  auto restore = b.New("restore <path>... | --all",
                      "Drop local edits in a lazy workspace, so the base shows "
                      "again");
   restore->Args = command::ArbitraryArgs;
   restore->Flags().Bool(all.get(), "all", false, "drop every local edit");
-  restore->Run = [e, all](Command& c, const Args& args) {
-    return RunRestore(e->app, c.Context(), args, *all, e->deps, *e->options);
+  restore->Run = [b, all](Command& c, const Args& args) {
+    return RunRestore(b.app_ptr(), c.Context(), args, *all, b.deps(), b.options());
   };
   out.push_back(std::move(restore));
 
   auto takeover = std::make_shared<bool>(false);
-  auto mountd_cmd = New("mountd", "Run the mount supervisor, the one process "
+  auto mountd_cmd = b.New("mountd", "Run the mount supervisor, the one process "
                                   "that serves a user's lazy workspaces");
   mountd_cmd->Hidden = true;
   clibase::SetArgs(*mountd_cmd, clibase::NoArgs("vn mountd"));
   mountd_cmd->Flags().Bool(takeover.get(), "takeover", false,
                            "gracefully take over live mounts from an "
                            "already-running mount supervisor");
-  mountd_cmd->Run = [e, takeover](Command& c, const Args&) {
-    return *takeover ? RunSupervisorTakeover(e->app, c.Context(), e->deps)
-                     : RunSupervisor(e->app, c.Context(), e->deps);
+  mountd_cmd->Run = [b, takeover](Command& c, const Args&) {
+    return *takeover ? RunSupervisorTakeover(b.app_ptr(), c.Context(), b.deps())
+                     : RunSupervisor(b.app_ptr(), c.Context(), b.deps());
   };
   out.push_back(std::move(mountd_cmd));
 
-  out.push_back(CheckpointCommand(e));
+  out.push_back(CheckpointCommand(b));
 
-  auto rewind = New("rewind [checkpoint]",
+  auto rewind = b.New("rewind [checkpoint]",
                     "Put a lazy workspace back to a checkpoint (default: the "
                     "newest that differs from now)");
   rewind->Long = std::string(kRewindLong);
   clibase::SetArgs(*rewind, clibase::MaxArgs(1, "vn rewind [checkpoint]"));
-  rewind->Run = [e](Command& c, const Args& args) -> Status {
-    if (!e->deps.RunRewind) return Fail(NotConfigured("rewind command"));
-    return e->deps.RunRewind(c.Context(), *e->options, ArgOr(args));
+  rewind->Run = [b](Command& c, const Args& args) -> Status {
+    if (!b.deps().RunRewind) return Fail(NotConfigured("rewind command"));
+    return b.deps().RunRewind(c.Context(), b.options(), ArgOr(args));
   };
   out.push_back(std::move(rewind));
 
-  auto fork = New("fork <checkpoint> <dir>",
+  auto fork = b.New("fork <checkpoint> <dir>",
                   "Mount a new lazy workspace at dir showing a checkpoint, on "
                   "the base it was taken on");
   clibase::SetArgs(*fork, clibase::ExactArgs(2, "vn fork <checkpoint> <dir>"));
-  fork->Run = [e](Command& c, const Args& args) -> Status {
-    if (!e->deps.RunFork) return Fail(NotConfigured("fork command"));
-    return e->deps.RunFork(c.Context(), *e->options, args[0], args[1]);
+  fork->Run = [b](Command& c, const Args& args) -> Status {
+    if (!b.deps().RunFork) return Fail(NotConfigured("fork command"));
+    return b.deps().RunFork(c.Context(), b.options(), args[0], args[1]);
   };
   out.push_back(std::move(fork));
 
-  out.push_back(CacheCommand(e));
   return out;
 }
 

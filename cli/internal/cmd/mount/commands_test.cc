@@ -82,11 +82,6 @@ TEST(CommandsTest, ArgumentChecksAndUnconfiguredBodies) {
        "checkpoint list command is not configured", ""},
       {{"rewind"}, "unsupported", "rewind command is not configured", ""},
       {{"fork", "1", "d"}, "unsupported", "fork command is not configured", ""},
-      {{"cache"}, "unsupported", "cache command is not configured", ""},
-      {{"cache", "status"}, "unsupported",
-       "cache status command is not configured", ""},
-      {{"cache", "prune"}, "unsupported",
-       "cache prune command is not configured", ""},
       {{"mountd"}, "mount_unsupported",
        "vn mount needs FUSE, which this system does not have",
        "Use vn init for a full checkout."},
@@ -120,23 +115,10 @@ TEST(CommandsTest, BodiesReceiveWhatWasTyped) {
     got.push_back("rewind [" + std::string(c) + "]");
     return Ok();
   };
-  env.deps.RunCachePrune = [&](const clibase::Options&, std::string_view max,
-                               bool dry) {
-    got.push_back("prune [" + std::string(max) + "] " + (dry ? "dry" : "real"));
-    return Ok();
-  };
-  env.deps.RunCacheStatus = [&](const clibase::Options&) {
-    got.push_back("status");
-    return Ok();
-  };
   Tree t(env);
   ASSERT_TRUE(t.Run({"checkpoint", "-m", "two words"}));
   ASSERT_TRUE(t.Run({"rewind"}));
-  ASSERT_TRUE(t.Run({"cache", "prune", "--dry-run"}));
-  ASSERT_TRUE(t.Run({"cache"}));
-  ASSERT_TRUE(t.Run({"cache", "status"}));
-  EXPECT_THAT(got, ElementsAre("checkpoint two words", "rewind []",
-                               "prune [] dry", "status", "status"));
+  EXPECT_THAT(got, ElementsAre("checkpoint two words", "rewind []"));
 }
 
 TEST(CommandsTest, DeclaredOutputs) {

@@ -143,6 +143,8 @@ struct Deps {
   std::function<Status(const Context&, const clibase::Options&,
                        std::string_view checkpoint, std::string_view dir)>
       RunFork;
+  // The bodies of `cache`, `cache status` and `cache prune`, whose commands
+  // the cache family builds.
   std::function<Status(const clibase::Options&)> RunCacheStatus;
   std::function<Status(const clibase::Options&, std::string_view max,
                        bool dry_run)>

@@ -78,13 +78,19 @@ Status RunMountFetch(AppPtr app, const Context& ctx,
     listed.insert(e.content_hash);
     fetch.push_back(e);
   }
-  VN_TRY(user, app->ReadUserConfig());
-  VN_TRY(addr, RecordServerAddr(rec, user));
-  VN_TRY(conn, app->DialServer(ctx, addr));
-  rpc::ChannelCloser closer(conn);
-  const Context actx = AuthContextOf(deps, ctx, user);
-  VN_TRY(got, FetchConcurrently(actx, conn, rec.Ref(), rec.base_commit, fetch,
-                                cache));
+  mountd::FetchTotals got;
+  // With every content here already the server is not needed: the command
+  // works offline.
+  if (!fetch.empty()) {
+    VN_TRY(user, app->ReadUserConfig());
+    VN_TRY(addr, RecordServerAddr(rec, user));
+    VN_TRY(conn, app->DialServer(ctx, addr));
+    rpc::ChannelCloser closer(conn);
+    const Context actx = AuthContextOf(deps, ctx, user);
+    VN_TRY(totals, FetchConcurrently(actx, conn, rec.Ref(), rec.base_commit,
+                                     fetch, cache));
+    got = totals;
+  }
   if (opts.JSONOutput()) {
     return app->WriteJSONOutput(
         opts, KeyMap({{"files", static_cast<int64_t>(selected.size())},

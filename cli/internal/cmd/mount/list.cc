@@ -3,14 +3,14 @@
 // mounted).
 #include <fmt/format.h>
 
-#include "cli/internal/cmd/cache/cache.h"
+#include "cli/internal/cachepolicy/cachepolicy.h"
 #include "cli/internal/cmd/mount/internal.h"
 #include "cli/mountd/redirects.h"
 #include "core/strings/strings.h"
 
 namespace vn::cmd::mount {
 
-std::string HumanBytes(int64_t n) { return ::vn::cmd::cache::HumanBytes(n); }
+std::string HumanBytes(int64_t n) { return cachepolicy::HumanBytes(n); }
 
 namespace {
 

@@ -26,8 +26,8 @@
 
 namespace vn::cmd::mount {
 
-// The nine top-level commands: mount, unmount, fetch, restore, mountd,
-// checkpoint, rewind, fork, cache.
+// The eight top-level commands: mount, unmount, fetch, restore, mountd,
+// checkpoint, rewind, fork. `vn cache` is the cache family's.
 std::vector<std::unique_ptr<command::Command>> NewCommands(
     AppPtr app, const clibase::Options& options, Deps deps);
 

@@ -205,6 +205,7 @@ TEST(FetchTest, FillsTheCacheOnceAndOnlyFromItsServer) {
   EXPECT_EQ(env.app->out.str(), "fetched 0 files (0 B); 5 were already here\n");
 
   // A record of another server is never dialed with this user's token.
+  ASSERT_TRUE(env.cache->Remove(objectid::RawContentHash("x")));
   env.app->dials.clear();
   rec.server_addr = "elsewhere.example:443";
   ASSERT_TRUE(mountd::WriteRecord(env.mounts, rec));

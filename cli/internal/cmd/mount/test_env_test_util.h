@@ -13,7 +13,7 @@
 
 #include "cli/internal/cmd/mount/internal.h"
 #include "cli/internal/cmd/mount/lazy_test_util.h"
-#include "cli/mountd/fake_daemon.h"
+#include "cli/mountd/fake_daemon_test_util.h"
 #include "rpc/channel.h"
 #include "testing/fakeserver/fake_server.h"
 #include "testing/testutil/fake_app.h"

@@ -147,8 +147,9 @@ struct LazyEditsSnapshot {
 struct LazySwitchOptions {
   const LazyEditsSnapshot* EditsSnap = nullptr;  // may be null
 };
-// Per path, the base entry a lazy workspace takes on.
-using LazyBaseEntries = std::map<std::string, lazyfs::BaseEntry>;
+// Per path, the base entry a lazy workspace takes on; none removes the path.
+using LazyBaseEntries =
+    std::map<std::string, std::optional<lazyfs::BaseEntry>>;
 
 struct ConflictRead {
   ConflictState State;

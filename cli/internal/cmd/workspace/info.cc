@@ -147,6 +147,13 @@ std::vector<std::string> DiscoverWorkspaceAgentConfigsAt(
   return DiscoverAt(root, included, {".vornwell/agent.yaml"});
 }
 
+AgentFiles AgentFilesAt(const std::string& root, const std::string& vn_dir,
+                        const std::vector<std::string>& included) {
+  return AgentFiles{DiscoverWorkspaceAgentGuidesAt(root, included),
+                    ListLocalAncestorAgentGuides(vn_dir),
+                    DiscoverWorkspaceAgentConfigsAt(root, included)};
+}
+
 std::vector<worktree::AncestorAgentGuide> ListLocalAncestorAgentGuides(
     const std::string& vn_dir) {
   std::vector<worktree::AncestorAgentGuide> out;

@@ -14,6 +14,7 @@
 #include "cli/clibase/options.h"
 #include "cli/command/command.h"
 #include "cli/internal/cmd/workspace/deps.h"
+#include "cli/internal/worktree/guides.h"
 #include "cli/internal/worktree/scan.h"
 #include "core/base/context.h"
 #include "core/base/error.h"
@@ -92,6 +93,17 @@ Result<std::pair<std::optional<InitChangesetTarget>, v1::SliceRef>>
 ResolveInitChangesetTarget(clibase::App& app, const Context& ctx, Conn conn,
                            std::string_view slice, std::string_view changeset,
                            const Deps& deps, const UserConfig& user);
+// The agent files a workspace shows: the guides and agent configurations at
+// its root and included paths, and the ancestor guides copied into its
+// metadata folder.
+struct AgentFiles {
+  std::vector<std::string> guides;
+  std::vector<worktree::AncestorAgentGuide> ancestor_guides;
+  std::vector<std::string> configs;
+};
+AgentFiles AgentFilesAt(const std::string& root, const std::string& vn_dir,
+                        const std::vector<std::string>& included);
+
 Status RunHydrate(clibase::App& app, const Context& ctx,
                   const std::vector<std::string>& paths, const Deps& deps,
                   const clibase::Options& opts);

@@ -1,0 +1,297 @@
+// The lazy-workspace commands run as the real vn against the test server,
+// on lazy workspaces made by the lazy file system's writer.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "core/objectid/objectid.h"
+#include "testing/e2e/lazy_fixture.h"
+
+namespace vn::e2e {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+const std::map<std::string, std::string> kFiles = {
+    {"/acme/web/a.txt", "alpha\n"},
+    {"/acme/web/b.txt", "beta\n"},
+    {"/acme/web/dir/c.txt", "gamma\n"},
+};
+
+// The layer's edits without the local files that hold their contents.
+std::vector<lazyfs::Edit> Plain(std::vector<lazyfs::Edit> edits) {
+  for (auto& e : edits) e.local_path.clear();
+  return edits;
+}
+
+std::string Code(const RunResult& r) {
+  return ErrorJSON(r).value("code", std::string());
+}
+
+class LazyCliTest : public LazyFixture {};
+
+TEST_F(LazyCliTest, ListStatusTopAndChanges) {
+  auto a = Workspace(kFiles, "a", "00000000000000aa");
+  auto b = Workspace(kFiles, "b", "00000000000000bb");
+  auto list = box_.Vn({"mount", "list"});
+  ASSERT_TRUE(Succeeded(list)) << Describe(list);
+  EXPECT_THAT(list.out, HasSubstr("00000000000000aa  acme:web  " +
+                                  a->mount_path() + "  (not mounted, 3 files"));
+  EXPECT_THAT(list.out, HasSubstr("00000000000000bb  acme:web  " +
+                                  b->mount_path()));
+  auto json = box_.Vn({"mount", "list", "--json"});
+  ASSERT_TRUE(Succeeded(json)) << Describe(json);
+  EXPECT_EQ(OutputJSON(json)["workspaces"].size(), 2u);
+  std::filesystem::create_directories(box_.work() / "a/acme/web");
+  auto status = box_.Vn({"mount", "status"}, {.cwd = "a/acme/web"});
+  ASSERT_TRUE(Succeeded(status)) << Describe(status);
+  EXPECT_THAT(status.out, StartsWith("acme:web at " + a->mount_path() +
+                                     ": not mounted\n"));
+  for (auto args : {std::vector<std::string>{"mount", "top", "--json"},
+                    std::vector<std::string>{"mount", "changes", "--json"}}) {
+    auto r = box_.Vn(args, {.cwd = "a"});
+    EXPECT_EQ(Code(r), "not_mounted") << Describe(r);
+    EXPECT_EQ(ErrorJSON(r).value("hint", ""),
+              "Run vn mount " + a->mount_path() + " first.");
+  }
+  auto none = box_.Vn({"mount", "status", "--json"});
+  EXPECT_EQ(Code(none), "not_a_lazy_workspace") << Describe(none);
+}
+
+TEST_F(LazyCliTest, MountUnsupportedRoads) {
+  auto ws = Workspace(kFiles);
+  const std::string msg = "vn mount needs FUSE, which this system does not have";
+  struct Road {
+    std::vector<std::string> args;
+    std::string cwd;
+  };
+  for (const Road& r :
+       {Road{{"mount", "acme/web", "fresh", "--json"}, ""},
+        Road{{"init", "--lazy", "acme/web", "fresh2", "--json"}, ""},
+        Road{{"mountd", "--json"}, ""},
+        Road{{"mountd", "--takeover", "--json"}, ""},
+        Road{{"mount", "restart", "--json"}, ""},
+        Road{{"fork", "1", "../forked", "--json"}, "ws"}}) {
+    if (r.args[0] == "fork") {
+      ASSERT_TRUE(Succeeded(box_.Vn({"checkpoint"}, {.cwd = r.cwd})));
+    }
+    auto got = box_.Vn(r.args, {.cwd = r.cwd});
+    const std::string what = ::testing::PrintToString(r.args);
+    EXPECT_EQ(Code(got), "mount_unsupported") << what << Describe(got);
+    EXPECT_EQ(ErrorJSON(got).value("message", ""), msg) << what;
+    EXPECT_EQ(ErrorJSON(got).value("hint", ""), "Use vn init for a full checkout.")
+        << what;
+  }
+  // No workspace was left behind by the runs that would have made one.
+  std::vector<std::string> ids;
+  for (const auto& e : std::filesystem::directory_iterator(mounts_)) {
+    ids.push_back(e.path().filename().string());
+  }
+  EXPECT_THAT(ids, ::testing::ElementsAre("00000000000000aa"));
+  EXPECT_TRUE(std::filesystem::is_directory(box_.work() / "fresh"));
+  EXPECT_TRUE(std::filesystem::is_directory(box_.work() / "forked"));
+}
+
+TEST_F(LazyCliTest, CheckpointRewindAndRewindAgain) {
+  auto ws = Workspace(kFiles);
+  ASSERT_TRUE(ws->Write("/acme/web/a.txt", "one\n"));
+  ASSERT_TRUE(ws->Remove("/acme/web/b.txt"));
+  auto cp = box_.Vn({"checkpoint", "-m", "first try"}, {.cwd = "ws"});
+  ASSERT_TRUE(Succeeded(cp)) << Describe(cp);
+  EXPECT_EQ(cp.out,
+            "checkpoint 1: 2 edits; vn rewind 1 puts the workspace back to it\n");
+  ASSERT_TRUE(ws->Write("/acme/web/a.txt", "two\n"));
+
+  // Without a mount the rewind stops before it writes anything.
+  auto down = box_.Vn({"rewind", "--json"}, {.cwd = "ws"});
+  EXPECT_EQ(Code(down), "lazy_workspace_not_mounted") << Describe(down);
+  EXPECT_EQ(Checkpoints(*ws).size(), 1u);
+
+  auto daemon = Daemon(ws.get());
+  auto back = box_.Vn({"rewind"}, {.cwd = "ws"});
+  ASSERT_TRUE(Succeeded(back)) << Describe(back);
+  EXPECT_THAT(back.out, StartsWith("rewound to checkpoint 1 (2 edits)"));
+  auto edits = *ws->Edits();
+  ASSERT_EQ(edits.size(), 2u);
+  EXPECT_EQ(edits[0].content_hash, objectid::RawContentHash("one\n"));
+  EXPECT_EQ(edits[1].op, "delete");
+  // What it replaced is checkpoint 2; rewinding again brings it back.
+  auto list = box_.Vn({"checkpoint", "list", "--json"}, {.cwd = "ws"});
+  ASSERT_TRUE(Succeeded(list)) << Describe(list);
+  EXPECT_EQ(OutputJSON(list)["checkpoints"][1]["message"], "before vn rewind");
+  auto again = box_.Vn({"rewind"}, {.cwd = "ws"});
+  ASSERT_TRUE(Succeeded(again)) << Describe(again);
+  EXPECT_THAT(again.out, StartsWith("rewound to checkpoint 2 (2 edits)"));
+  edits = *ws->Edits();
+  ASSERT_EQ(edits.size(), 2u);
+  EXPECT_EQ(edits[0].content_hash, objectid::RawContentHash("two\n"));
+  EXPECT_EQ(edits[1].op, "delete");
+  auto text = box_.Vn({"checkpoint", "list"}, {.cwd = "ws"});
+  EXPECT_THAT(text.out, StartsWith("3\t"));
+}
+
+TEST_F(LazyCliTest, FetchFillsTheCacheForOfflineWork) {
+  auto ws = Workspace(kFiles);
+  for (const auto& [p, c] : kFiles) {
+    std::filesystem::remove(cache_ + "/objects/sha256/" +
+                            objectid::RawContentHash(c).substr(7, 2) + "/" +
+                            objectid::RawContentHash(c).substr(9, 2) + "/" +
+                            objectid::RawContentHash(c).substr(7));
+  }
+  auto fetch = box_.Vn({"fetch"}, {.cwd = "ws"});
+  ASSERT_TRUE(Succeeded(fetch)) << Describe(fetch);
+  EXPECT_EQ(fetch.out, "fetched 3 files (17 B); 0 were already here\n");
+  server_->Stop();
+  auto again = box_.Vn({"fetch", "--json"}, {.cwd = "ws"});
+  ASSERT_TRUE(Succeeded(again)) << Describe(again);
+  EXPECT_EQ(OutputJSON(again)["already_cached"], 3);
+  // Offline: the workspace's edits and contents come from the disk.
+  ASSERT_TRUE(ws->Write("/acme/web/a.txt", "offline\n"));
+  auto cp = box_.Vn({"checkpoint", "--json"}, {.cwd = "ws"});
+  ASSERT_TRUE(Succeeded(cp)) << Describe(cp);
+  EXPECT_EQ(OutputJSON(cp)["edits"], 1);
+}
+
+TEST_F(LazyCliTest, RestoreAndDiscard) {
+  auto ws = Workspace(kFiles);
+  ASSERT_TRUE(ws->Write("/acme/web/a.txt", "mine\n"));
+  ASSERT_TRUE(ws->Write("/acme/web/new.txt", "new\n"));
+  auto down = box_.Vn({"restore", "--all", "--json"}, {.cwd = "ws"});
+  EXPECT_EQ(Code(down), "restore_failed") << Describe(down);
+  ASSERT_EQ(Checkpoints(*ws).size(), 1u);
+  EXPECT_EQ(Checkpoints(*ws)[0]["message"], "before vn restore");
+  auto daemon = Daemon(ws.get());
+  auto up = box_.Vn({"restore", "acme/web/a.txt"}, {.cwd = "ws"});
+  ASSERT_TRUE(Succeeded(up)) << Describe(up);
+  EXPECT_EQ(up.out,
+            "undid 1 local edit under acme/web/a.txt; it matches the base "
+            "again\n");
+  daemon.reset();
+  auto confirm = box_.Vn({"mount", "discard", ws->id(), "--json"});
+  EXPECT_EQ(Code(confirm), "confirmation_required") << Describe(confirm);
+  auto gone = box_.Vn({"mount", "discard", "ws", "--yes", "--json"});
+  ASSERT_TRUE(Succeeded(gone)) << Describe(gone);
+  EXPECT_EQ(OutputJSON(gone)["discarded"], true);
+  EXPECT_FALSE(std::filesystem::exists(ws->StateDir()));
+}
+
+TEST_F(LazyCliTest, Redirects) {
+  auto ws = Workspace(kFiles);
+  auto add = box_.Vn({"mount", "redirect", "add", "acme/web/build"},
+                     {.cwd = "ws"});
+  ASSERT_TRUE(Succeeded(add)) << Describe(add);
+  EXPECT_THAT(add.out, StartsWith("configured redirect acme/web/build (auto -> "));
+  auto list = box_.Vn({"mount", "redirect", "list", "--json"}, {.cwd = "ws"});
+  ASSERT_TRUE(Succeeded(list)) << Describe(list);
+  EXPECT_EQ(OutputJSON(list)["redirects"][0]["path"], "acme/web/build");
+  EXPECT_EQ(OutputJSON(list)["mounted"], false);
+  auto rm = box_.Vn({"mount", "redirect", "remove", "acme/web/build"},
+                    {.cwd = "ws"});
+  ASSERT_TRUE(Succeeded(rm)) << Describe(rm);
+  auto empty = box_.Vn({"mount", "redirect", "list"}, {.cwd = "ws"});
+  EXPECT_EQ(empty.out, "no redirects configured for acme:web (" +
+                           ws->mount_path() + ")\n");
+}
+
+TEST_F(LazyCliTest, StatusCreateAndModifyThroughTheDaemon) {
+  auto ws = Workspace(kFiles);
+  auto daemon = Daemon(ws.get());
+  ASSERT_TRUE(ws->Write("/acme/web/a.txt", "changed\n"));
+  auto status = box_.Vn({"status", "--json"}, {.cwd = "ws"});
+  ASSERT_TRUE(Succeeded(status)) << Describe(status);
+  EXPECT_EQ(OutputJSON(status)["changes"][0]["path"], "/acme/web/a.txt");
+  EXPECT_EQ(OutputJSON(status)["changes"][0]["kind"], "modified");
+  auto create = box_.Vn({"create", "-m", "lazy change", "--json"}, {.cwd = "ws"});
+  ASSERT_TRUE(Succeeded(create)) << Describe(create);
+  ASSERT_TRUE(ws->Write("/acme/web/b.txt", "more\n"));
+  auto modify = box_.Vn({"modify", "--json"}, {.cwd = "ws"});
+  ASSERT_TRUE(Succeeded(modify)) << Describe(modify);
+  EXPECT_EQ(OutputJSON(modify)["patchset_number"], 2);
+  EXPECT_EQ(OutputJSON(modify)["changeset_id"], OutputJSON(create)["changeset_id"]);
+  // The workspace commands read the edits from the mount, never the disk.
+  for (const auto& op : daemon->Ops()) EXPECT_EQ(op, "edits");
+}
+
+// Killed at any moment, a checkpoint leaves the list as it was or with one
+// whole checkpoint more.
+TEST_F(LazyCliTest, KilledCheckpointsLeaveWholeCheckpoints) {
+  auto ws = Workspace(kFiles);
+  for (int i = 0; i < 40; ++i) {
+    ASSERT_TRUE(ws->Write("/acme/web/f" + std::to_string(i), std::string(4096, 'x')));
+  }
+  size_t before = 0;
+  int whole = 0;
+  for (int round = 0; round < 10; ++round) {
+    ASSERT_TRUE(ws->Write("/acme/web/a.txt", "round " + std::to_string(round)));
+    const std::string delay = std::to_string(0.04 * (round + 1));
+    box_.Run("timeout", {"-s", "KILL", delay, VnBinary().string(), "checkpoint"},
+             {.cwd = "ws"});
+    auto list = Checkpoints(*ws);
+    for (const auto& cp : list) {
+      ASSERT_TRUE(cp.is_object()) << "round " << round << ": a torn checkpoint";
+      EXPECT_EQ(cp["edits"].size(), 41u);
+    }
+    EXPECT_TRUE(list.size() == before || list.size() == before + 1);
+    if (list.size() > before) ++whole;
+    before = list.size();
+  }
+  EXPECT_GT(whole, 0) << "no run lasted long enough to write a checkpoint";
+  if (!std::filesystem::exists(ws->StateDir() + "/checkpoints")) return;
+  auto names = std::filesystem::directory_iterator(ws->StateDir() + "/checkpoints");
+  for (const auto& e : names) {
+    EXPECT_FALSE(e.path().filename().string().ends_with(".json") &&
+                 e.file_size() == 0);
+  }
+}
+
+TEST_F(LazyCliTest, KilledRewindsLeaveTheLayerBeforeOrAfter) {
+  auto ws = Workspace(kFiles);
+  ASSERT_TRUE(ws->Write("/acme/web/a.txt", "checkpointed\n"));
+  ASSERT_TRUE(Succeeded(box_.Vn({"checkpoint"}, {.cwd = "ws"})));
+  auto daemon = Daemon(ws.get());
+  const auto target = Plain(*ws->Edits());
+  int switched = 0;
+  for (int round = 0; round < 10; ++round) {
+    ASSERT_TRUE(ws->Write("/acme/web/a.txt", "now " + std::to_string(round)));
+    const auto now = Plain(*ws->Edits());
+    const size_t before = Checkpoints(*ws).size();
+    const std::string delay = std::to_string(0.05 * (round + 1));
+    box_.Run("timeout",
+             {"-s", "KILL", delay, VnBinary().string(), "rewind", "1"},
+             {.cwd = "ws"});
+    daemon->Settle();
+    const auto after = Plain(*ws->Edits());
+    const auto list = Checkpoints(*ws);
+    for (const auto& cp : list) ASSERT_TRUE(cp.is_object()) << "torn checkpoint";
+    const bool layer_before = after == now, layer_after = after == target;
+    EXPECT_TRUE(layer_before || layer_after) << "round " << round;
+    if (layer_after) {
+      ++switched;
+      // The replaced state was saved first.
+      ASSERT_EQ(list.size(), before + 1) << "round " << round;
+      EXPECT_EQ(list.back()["message"], "before vn replaced the workspace's files");
+    } else {
+      EXPECT_TRUE(list.size() == before || list.size() == before + 1);
+    }
+  }
+  EXPECT_GT(switched, 0) << "no rewind lasted long enough to switch";
+}
+
+TEST_F(LazyCliTest, ConcurrentCheckpointsGetDistinctNumbers) {
+  auto ws = Workspace(kFiles);
+  ASSERT_TRUE(ws->Write("/acme/web/a.txt", "x\n"));
+  const std::string vn = VnBinary().string();
+  std::string script;
+  for (int i = 0; i < 8; ++i) script += vn + " checkpoint -m p" + std::to_string(i) + " & ";
+  script += "wait";
+  auto r = box_.Run("sh", {"-c", script}, {.cwd = "ws"});
+  ASSERT_TRUE(Succeeded(r)) << Describe(r);
+  auto list = Checkpoints(*ws);
+  ASSERT_EQ(list.size(), 8u);
+  for (size_t i = 0; i < list.size(); ++i) EXPECT_EQ(list[i]["number"], i + 1);
+}
+
+}  // namespace
+}  // namespace vn::e2e
