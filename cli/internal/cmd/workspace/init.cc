@@ -11,6 +11,7 @@
 #include "cli/internal/cmd/workspace/internal.h"
 #include "cli/internal/workspace/base_snapshot_write.h"
 #include "cli/internal/workspace/confined.h"
+#include "cli/internal/workspace/message_json.h"
 #include "cli/internal/worktree/checkout.h"
 #include "cli/internal/worktree/hydrate.h"
 #include "cli/internal/worktree/stack.h"
@@ -290,7 +291,7 @@ Status RunInitWithChangeset(clibase::App& app, const Context& ctx,
     if (!encoding::TrimSpace(target->Changeset.stack_id()).empty()) {
       (void)meta::WriteJSONFile(
           platform::Join(vn_dir, "dependency-tree.json"),
-          ProtoFieldJSON(target->Stack), 0644);
+          ::vn::workspace::MessageFieldJSON(target->Stack), 0644);
     }
   }
   VN_CHECK_OK(

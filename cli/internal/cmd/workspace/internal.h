@@ -96,8 +96,6 @@ std::optional<v1::ChangesetStack> ReadCachedDependencyTree(clibase::App& app,
 // Canonical JSON of the message; failures are ignored.
 void WriteCachedDependencyTree(clibase::App& app,
                                const v1::ChangesetStack& tree);
-// The message with its wire field names and 64-bit integers as numbers.
-encoding::Json ProtoFieldJSON(const google::protobuf::Message& msg);
 // A copy of the object with its top-level keys in sorted order.
 encoding::Json SortedKeys(const encoding::Json& obj);
 
