@@ -378,5 +378,31 @@ TEST(ForkTest, FailedMountLeavesNoStateFolder) {
   EXPECT_THAT(names, ElementsAre(kID)) << "only the source is left";
 }
 
+
+TEST(ForkTest, ANewBaseIsCommittedInTheLazyForm) {
+  testutil::TempDir tmp;
+  testutil::WriteFile(tmp / "ws/.vn/slice.json", "{}");
+  Config cfg;
+  cfg.account = "acme";
+  cfg.base_commit_id = "old";
+  State st;
+  BaseSnapshotFiles files = {
+      {"/acme/a", {"/acme/a", "acme/a", H("a"), 0100644, 1}}};
+  ASSERT_TRUE(CommitLazyWorkspaceBase(tmp / "ws", "c2", files, cfg, st));
+  Config got;
+  ASSERT_TRUE(workspace::ReadJSONFile(tmp / "ws/.vn/slice.json", &got));
+  EXPECT_EQ(got.base_commit_id, "c2");
+  auto snap = workspace::ReadBaseSnapshot(tmp / "ws");
+  ASSERT_TRUE(snap);
+  EXPECT_EQ(snap->commit_id, "c2");
+  EXPECT_EQ(snap->files.size(), 1u);
+  EXPECT_TRUE(platform::Stat(tmp / "ws/.vn/base_snapshot.json"));
+  EXPECT_FALSE(platform::Stat(tmp / "ws/.vn/base_snapshot.bin"))
+      << "a lazy workspace never gets a checkout's binary snapshot";
+  State written;
+  ASSERT_TRUE(workspace::ReadJSONFile(tmp / "ws/.vn/state.json", &written));
+  EXPECT_EQ(written.base_commit_id, "c2");
+}
+
 }  // namespace
 }  // namespace vn::cmd::checkpoint

@@ -1,6 +1,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "cli/internal/cmd/mount/layer_daemon_test_util.h"
 #include "cli/internal/cmd/mount/test_env_test_util.h"
 #include "core/objectid/objectid.h"
 
@@ -167,6 +168,61 @@ TEST(SwitchTest, WithoutADaemonNothingIsTakenOrSent) {
   ASSERT_FALSE(st);
   EXPECT_EQ(CodeOf(st.error()), "lazy_workspace_not_mounted");
   EXPECT_THAT(env.checkpoints, IsEmpty());
+}
+
+
+TEST(InitChangesetTest, LaysTheTreeOverTheBaseAndNamesTheChangeset) {
+  Env env;
+  auto server = std::move(*fakeserver::FakeServer::Start());
+  auto alice = *server->AddUser("alice");
+  env.app->server_addr = server->address();
+  env.app->token = alice.token;
+  auto disk = env.Workspace({{"/acme/web/a", "A"}, {"/acme/web/gone", "G"}});
+  env.cache->PutBytes("new content");
+  std::vector<std::string> asked;
+  env.deps.ResolveStackAncestorEdits =
+      [&](const Context&, Conn, const UserConfig&, std::string_view base,
+          const v1::ChangesetStack& tree,
+          std::string_view cs) -> Result<std::vector<v1::FileEdit>> {
+    asked.push_back(std::string(base) + " " + tree.id() + " " + std::string(cs));
+    std::vector<v1::FileEdit> out(2);
+    out[0].set_op("add");
+    out[0].set_path("/acme/web/new");
+    out[0].set_content_hash(H("new content"));
+    out[1].set_op("delete");
+    out[1].set_path("/acme/web/gone");
+    return out;
+  };
+  testing::LayerDaemon daemon(env.runtime, disk.get());
+  InitChangesetTarget target;
+  target.changeset.set_id("cs_0123456789abcdef");
+  target.changeset.set_current_patchset_id("ps_1");
+  target.changeset.set_stack_id("stk_1");
+  target.stack = v1::ChangesetStack();
+  target.stack->set_id("stk_1");
+  target.stack->add_entries()->set_depth(2);
+  ASSERT_TRUE(ApplyInitChangesetToLazyWorkspace(
+      WithCwd(env.app, disk->mount_path()), Context::Background(), target,
+      env.deps, disk->record()));
+  EXPECT_THAT(asked, ElementsAre("c1 stk_1 cs_0123456789abcdef"));
+  auto edits = *disk->Edits();
+  ASSERT_EQ(edits.size(), 2u);
+  EXPECT_EQ(edits[0].op + " " + edits[0].path, "delete /acme/web/gone");
+  EXPECT_EQ(edits[1].path, "/acme/web/new");
+  EXPECT_EQ(edits[1].content_hash, H("new content"));
+  State st;
+  const std::string vn = disk->StateDir() + "/vn";
+  ASSERT_TRUE(workspace::ReadJSONFile(vn + "/state.json", &st));
+  EXPECT_EQ(st.current_changeset_id, "cs_0123456789abcdef");
+  EXPECT_EQ(st.current_patchset_id, "ps_1");
+  EXPECT_EQ(st.active_stack_id, "stk_1");
+  EXPECT_EQ(st.base_commit_id, "c1");
+  EXPECT_THAT(testutil::ReadAll(vn + "/dependency-tree.json"),
+              ::testing::HasSubstr("\"depth\": 2"));
+  EXPECT_EQ(ChangesetHandle("cs_0123456789abcdef"), "0123456789");
+  EXPECT_EQ(ChangesetHandle("short"), "short");
+  EXPECT_EQ(ChangesetHandle("cs_"), "cs_");
+  server->Shutdown();
 }
 
 }  // namespace
