@@ -9,6 +9,7 @@
 
 #include "cli/dial.h"
 #include "cli/interceptors.h"
+#include "cli/internal/cachepolicy/cachepolicy.h"
 #include "cli/internal/cmd/workspace/workspace.h"
 #include "cli/internal/worktree/overlay.h"
 #include "cli/mount_paths.h"
@@ -174,7 +175,11 @@ mt::Deps MountDeps(const CommandEnv& env) {
     return InsecureFromContext(ctx);
   };
   d.ObjectCache = [run] { return ObjectCacheOf(run); };
-  d.PruneObjectCache = [run] { MaybePruneObjectCache(run); };
+  d.PruneObjectCache = [run] {
+    cachepolicy::MaybePruneObjectCache(
+        NewRunnerApp(run).get(), run->inv().home,
+        [run] { return MountsRootOf(run->inv()); }, {});
+  };
   d.DialLazy = [run](std::string_view addr, bool insecure)
       -> Result<std::shared_ptr<rpc::Channel>> {
     const Invocation& i = run->inv();

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "cli/clibase/output.h"
-#include "cli/internal/cmd/mount/test_env_test_util.h"
+#include "cli/internal/cmd/mount/mount_test_util.h"
 #include "cli/mountd/redirects.h"
 #include "core/strings/strings.h"
 

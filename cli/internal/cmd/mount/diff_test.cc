@@ -2,7 +2,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "cli/internal/cmd/mount/test_env_test_util.h"
+#include "cli/internal/cmd/mount/mount_test_util.h"
 #include "core/objectid/objectid.h"
 
 namespace vn::cmd::mount {

@@ -1,7 +1,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "cli/internal/cmd/mount/test_env_test_util.h"
+#include "cli/internal/cmd/mount/mount_test_util.h"
 #include "cli/mountd/errors.h"
 
 namespace vn::cmd::mount {

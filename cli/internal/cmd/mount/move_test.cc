@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "cli/internal/cmd/mount/layer_daemon_test_util.h"
-#include "cli/internal/cmd/mount/test_env_test_util.h"
+#include "cli/internal/cmd/mount/mount_test_util.h"
 #include "core/objectid/objectid.h"
 
 namespace vn::cmd::mount {

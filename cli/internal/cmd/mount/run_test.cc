@@ -1,7 +1,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "cli/internal/cmd/mount/test_env_test_util.h"
+#include "cli/internal/cmd/mount/mount_test_util.h"
 #include "core/objectid/objectid.h"
 #include "proto/core/v1/repository.vnrpc.h"
 
