@@ -227,6 +227,10 @@ void Text(Seeds& s) {
       Join({"defmodule A do\n  alias B\n\n  @doc \"x\"\n  def f(a \\\\ 1), do: ~s(#{a})\nend\n",
             "defmodule A do\n  alias B\n  alias C\n\n  @doc \"x\"\n  def f(a \\\\ 1), do: ~s(#{a})\nend\n",
             "defmodule A do\n  alias B\n\n  @doc \"x\"\n  def f(a \\\\ 1), do: ~s(#{a})\n\n  def g, do: fn -> :ok end\nend\n"})};
+  s["merge_lua"] = {
+      Join({"local a = require("a")\n\nlocal M = {}\n\nfunction M.f()\n  return [==[x]==]\nend\n\nreturn M\n",
+            "local a = require("a")\nlocal b = require "b"\n\nlocal M = {}\n\nfunction M.f()\n  return [==[x]==]\nend\n\nreturn M\n",
+            "local a = require("a")\n\nlocal M = {}\n\nfunction M.f()\n  return [==[x]==]\nend\n\n-- g\nfunction M.g()\n  repeat until true\nend\n\nreturn M\n"})};
   s["merge_bash"] = {
       Join({"#!/bin/bash\nset -e\n. ./lib.sh\n\nf() {\n  echo \"$(x)\"\n}\n"
             "cat <<EOF\nbody\nEOF\n",

@@ -16,6 +16,7 @@ extern const Profile kHCLProfile;
 extern const Profile kShellProfile;
 extern const Profile kRubyProfile;
 extern const Profile kElixirProfile;
+extern const Profile kLuaProfile;
 
 namespace {
 
@@ -24,6 +25,7 @@ const Profile* const kProfiles[] = {
     &kPropertiesProfile, &kTOMLProfile, &kXMLProfile,      &kHTMLProfile,
     &kJSONCProfile,      &kHCLProfile,
     &kShellProfile,      &kRubyProfile, &kElixirProfile,
+    &kLuaProfile,
 };
 
 }  // namespace
