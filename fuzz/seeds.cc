@@ -231,6 +231,10 @@ void Text(Seeds& s) {
       Join({"local a = require("a")\n\nlocal M = {}\n\nfunction M.f()\n  return [==[x]==]\nend\n\nreturn M\n",
             "local a = require("a")\nlocal b = require "b"\n\nlocal M = {}\n\nfunction M.f()\n  return [==[x]==]\nend\n\nreturn M\n",
             "local a = require("a")\n\nlocal M = {}\n\nfunction M.f()\n  return [==[x]==]\nend\n\n-- g\nfunction M.g()\n  repeat until true\nend\n\nreturn M\n"})};
+  s["merge_haskell"] = {
+      Join({"{-# LANGUAGE GADTs #-}\n\nmodule A (f) where\n\nimport Data.List\n\nf :: Int\nf = 1 {- c -}\n",
+            "{-# LANGUAGE GADTs #-}\n\nmodule A (f) where\n\nimport Data.List\nimport Data.Char\n\nf :: Int\nf = 1 {- c -}\n",
+            "{-# LANGUAGE GADTs #-}\n\nmodule A (f) where\n\nimport Data.List\n\nf :: Int\nf = 1 {- c -}\n\ng = \"a\\  \\b\"\n"})};
   s["merge_bash"] = {
       Join({"#!/bin/bash\nset -e\n. ./lib.sh\n\nf() {\n  echo \"$(x)\"\n}\n"
             "cat <<EOF\nbody\nEOF\n",

@@ -17,6 +17,7 @@ extern const Profile kShellProfile;
 extern const Profile kRubyProfile;
 extern const Profile kElixirProfile;
 extern const Profile kLuaProfile;
+extern const Profile kHaskellProfile;
 
 namespace {
 
@@ -25,7 +26,7 @@ const Profile* const kProfiles[] = {
     &kPropertiesProfile, &kTOMLProfile, &kXMLProfile,      &kHTMLProfile,
     &kJSONCProfile,      &kHCLProfile,
     &kShellProfile,      &kRubyProfile, &kElixirProfile,
-    &kLuaProfile,
+    &kLuaProfile,        &kHaskellProfile,
 };
 
 }  // namespace

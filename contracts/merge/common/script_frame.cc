@@ -1,6 +1,8 @@
 #include "contracts/merge/common/script_frame.h"
 
 #include <algorithm>
+#include <iterator>
+#include <set>
 #include <unordered_map>
 
 #include "core/diffutil/merge3.h"
@@ -152,6 +154,40 @@ std::string ScriptSmallestDuplicate(std::vector<std::string> base,
   return "";
 }
 
+bool ScriptTextKeyedConflict(const std::vector<systemsDecl>& base,
+                             const std::vector<systemsDecl>& ours,
+                             const std::vector<systemsDecl>& theirs,
+                             std::span<const std::string_view> prefixes) {
+  using Keys = std::set<std::string_view>;
+  for (std::string_view p : prefixes) {
+    auto keys = [&](const std::vector<systemsDecl>& l) {
+      Keys k;
+      for (const systemsDecl& d : l) {
+        if (d.key.starts_with(p)) k.insert(d.key);
+      }
+      return k;
+    };
+    Keys b = keys(base), o = keys(ours), t = keys(theirs);
+    auto minus = [](const Keys& x, const Keys& y) {
+      Keys out;
+      std::set_difference(x.begin(), x.end(), y.begin(), y.end(),
+                          std::inserter(out, out.end()));
+      return out;
+    };
+    Keys o_removed = minus(b, o), t_removed = minus(b, t);
+    Keys o_added = minus(o, b), t_added = minus(t, b);
+    Keys both_removed;
+    std::set_intersection(o_removed.begin(), o_removed.end(),
+                          t_removed.begin(), t_removed.end(),
+                          std::inserter(both_removed, both_removed.end()));
+    if (both_removed.empty() || (o_added.empty() && t_added.empty())) continue;
+    // The same change on both sides is no conflict.
+    if (o_removed == t_removed && o_added == t_added) continue;
+    return true;
+  }
+  return false;
+}
+
 void ScriptCountKeys(const std::vector<systemsDecl>& decls,
                      std::string_view prefix, std::vector<std::string>& out) {
   for (const systemsDecl& d : decls) {
@@ -246,6 +282,9 @@ std::optional<std::string> ScriptMergeParsed(
 
   if (pb.noStructural || po.noStructural || pt.noStructural || pb.dupDecl ||
       po.dupDecl || pt.dupDecl) {
+    return std::nullopt;
+  }
+  if (ScriptTextKeyedConflict(pb.decls, po.decls, pt.decls, lang.textKeyed)) {
     return std::nullopt;
   }
   auto decls = mergeSystemsDecls(

@@ -10,6 +10,7 @@
 
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -39,6 +40,7 @@ struct ScriptParsed {
   bool refuse = false;        // the merge cannot go on at all
   bool noStructural = false;  // the keyed merge would lose or move text
   bool dupDecl = false;       // two declarations share a key
+  unsigned langFlags = 0;     // what only the language's own checks read
 };
 
 using ScriptContainerFunc = std::optional<systemsDecl> (*)(
@@ -66,6 +68,11 @@ struct ScriptLang {
   ScriptContainerFunc container = nullptr;
   // The item merge of directive blocks (Scheme's import groups).
   ScriptContainerFunc blockItems = nullptr;
+  // Kinds of declaration whose key holds their text (a fixity, an
+  // instance head): a change of one is a removal and an addition, so two
+  // sides that both remove one while either adds one of that kind refuse
+  // rather than keep both versions.
+  std::span<const std::string_view> textKeyed = {};
   bool fastPath = true;
   bool sameImperative = false;
   // The validator checks the lexer before the parser, and rejects a merged
@@ -105,6 +112,13 @@ std::optional<std::string> ScriptMergeParsed(const ScriptLang& lang,
 std::string ScriptValidate(const ScriptLang& lang, std::string_view path,
                            std::string_view base, std::string_view ours,
                            std::string_view theirs, std::string_view merged);
+
+// Whether merging three declaration lists would keep two versions of a
+// text-keyed declaration (see ScriptLang::textKeyed).
+bool ScriptTextKeyedConflict(const std::vector<systemsDecl>& base,
+                             const std::vector<systemsDecl>& ours,
+                             const std::vector<systemsDecl>& theirs,
+                             std::span<const std::string_view> prefixes);
 
 // Keys of decls beginning with prefix (all when empty), for count.
 void ScriptCountKeys(const std::vector<systemsDecl>& decls,

@@ -30,7 +30,6 @@ const KindRow kTSJSRow = PendingRow(FileKind::kTSJS);
 const KindRow kRustRow = PendingRow(FileKind::kRust);
 const KindRow kErlangRow = PendingRow(FileKind::kErlang);
 const KindRow kFortranRow = PendingRow(FileKind::kFortran);
-const KindRow kHaskellRow = PendingRow(FileKind::kHaskell);
 const KindRow kMatlabRow = PendingRow(FileKind::kMatlab);
 const KindRow kNixRow = PendingRow(FileKind::kNix);
 const KindRow kOCamlRow = PendingRow(FileKind::kOCaml);

@@ -1,0 +1,110 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "contracts/merge/merge.h"
+
+namespace vn::merge {
+namespace {
+
+struct HsCase {
+  std::string name;
+  std::string base, ours, theirs;
+  std::optional<std::string> want;  // nullopt: refused
+};
+
+std::string Sub(std::string s, const std::string& from, const std::string& to) {
+  s.replace(s.find(from), from.size(), to);
+  return s;
+}
+
+const std::string kBase =
+    "{-# LANGUAGE GADTs #-}\n\nmodule M (f, g) where\n\nimport Data.List\n\n"
+    "f :: Int -> Int\nf 0 = 1\nf n = n\n\ng :: Int\ng = 2\n";
+
+TEST(HaskellMerge, MergesPragmasImportsAndDeclarations) {
+  HsCase cases[] = {
+      {"both add declarations after the same one", kBase,
+       Sub(kBase, "f n = n\n", "f n = n\n\na = 1\n"),
+       Sub(kBase, "f n = n\n", "f n = n\n\nb = 2\n"),
+       Sub(kBase, "f n = n\n", "f n = n\n\nb = 2\n\na = 1\n")},
+      {"both edit different declarations", kBase,
+       Sub(kBase, "f 0 = 1", "f 0 = 0"), Sub(kBase, "g = 2", "g = 3"),
+       Sub(Sub(kBase, "f 0 = 1", "f 0 = 0"), "g = 2", "g = 3")},
+      {"both extend the import block", kBase,
+       Sub(kBase, "import Data.List\n", "import Data.List\nimport Data.Char\n"),
+       Sub(kBase, "import Data.List\n", "import Data.List\nimport Data.Maybe\n"),
+       Sub(kBase, "import Data.List\n",
+           "import Data.List\nimport Data.Maybe\nimport Data.Char\n")},
+      {"both extend the pragma block", kBase,
+       Sub(kBase, "#-}\n", "#-}\n{-# LANGUAGE A #-}\n"),
+       Sub(kBase, "#-}\n", "#-}\n{-# LANGUAGE B #-}\n"),
+       Sub(kBase, "#-}\n", "#-}\n{-# LANGUAGE B #-}\n{-# LANGUAGE A #-}\n")},
+      {"one declaration changed differently on both sides", kBase,
+       Sub(kBase, "g = 2", "g = 3"), Sub(kBase, "g = 2", "g = 4"),
+       std::nullopt},
+      {"a fixity changed differently on both sides",
+       "infixl 6 <+>\n\nf = 1\n\ng = 2\n", "infixl 7 <+>\n\nf = 0\n\ng = 2\n",
+       "infixr 6 <+>\n\nf = 1\n\ng = 0\n", std::nullopt},
+      {"an instance head changed differently on both sides",
+       "instance Show T where\n  show _ = \"\"\n\nf = 1\n",
+       "instance Show U where\n  show _ = \"\"\n\nf = 2\n",
+       "instance Show V where\n  show _ = \"\"\n\nf = 3\n", std::nullopt},
+      {"a top-level splice, body conflict", "makeLenses ''T\n\nf = 1\n",
+       "makeLenses ''U\n\nf = 1\n", "makeLenses ''V\n\nf = 1\n",
+       std::nullopt},
+      {"text above the first pragma", "-- c\n{-# LANGUAGE A #-}\nf = 1\n",
+       "-- c\n{-# LANGUAGE A #-}\nf = 2\n", "-- c\n{-# LANGUAGE A #-}\nf = 1\ng = 1\n",
+       std::nullopt},
+      {"CRLF base", "f = 1\r\n\r\ng = 2\r\n", "f = 3\n\ng = 2\n",
+       "f = 1\n\ng = 4\n", "f = 3\r\n\r\ng = 4\r\n"},
+      {"a lone carriage return", "f = 1\n", "f = 2\r", "g = 1\n", std::nullopt},
+      {"a NUL", "f = 1\n", std::string("f = \0\n", 6), "g = 1\n", std::nullopt},
+  };
+  for (const HsCase& c : cases) {
+    EXPECT_EQ(TryAutoMerge("src/M.hs", c.base, c.ours, c.theirs), c.want)
+        << c.name;
+  }
+}
+
+TEST(HaskellValidate, Reasons) {
+  const std::string base = "f :: Int\nf = 1\n";
+  struct Case {
+    std::string merged;
+    std::string reason;
+  } cases[] = {
+      {"f :: Int\nf = 1\n\ng = 2\n", ""},
+      {"f :: Int\nf :: Int\nf = 1\n",
+       "haskell: duplicate type signature in merged output"},
+      {"f :: Int\nf = 1\ng = 1\nf = 2\n",
+       "haskell: duplicate top-level definition \"val:f\""},
+      {"f = (1\n", "haskell: merged output has syntax or unbalanced delimiter "
+                   "error"},
+      {"f = \"caf\xc3\xa9\" -- \xc3\xa9\n", ""},
+      {"f = caf\xc3\xa9\n", "haskell: merged output has syntax or unbalanced "
+                            "delimiter error"},
+      {"f = 1\n g = 2\nh = 3\n  where\nmodule X\n", ""},
+      {"module X\nf = 1\n", "haskell: merged output failed structural parse"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ValidateMerged("M.hs", base, base + "x = 1\n", base + "y = 1\n",
+                             c.merged)
+                  .reason,
+              c.reason)
+        << c.merged;
+  }
+}
+
+TEST(HaskellMerge, DeepNestingRefusesQuickly) {
+  auto start = std::chrono::steady_clock::now();
+  std::string deep = "f = " + std::string(100000, '(');
+  EXPECT_EQ(TryAutoMerge("a.hs", deep, deep + "1", deep + "2"), std::nullopt);
+  std::string comments;
+  for (int i = 0; i < 100000; ++i) comments += "{-";
+  EXPECT_EQ(TryAutoMerge("a.hs", comments, comments + "1", comments + "2"),
+            std::nullopt);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+}
+
+}  // namespace
+}  // namespace vn::merge
