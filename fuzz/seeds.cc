@@ -235,6 +235,10 @@ void Text(Seeds& s) {
       Join({"{-# LANGUAGE GADTs #-}\n\nmodule A (f) where\n\nimport Data.List\n\nf :: Int\nf = 1 {- c -}\n",
             "{-# LANGUAGE GADTs #-}\n\nmodule A (f) where\n\nimport Data.List\nimport Data.Char\n\nf :: Int\nf = 1 {- c -}\n",
             "{-# LANGUAGE GADTs #-}\n\nmodule A (f) where\n\nimport Data.List\n\nf :: Int\nf = 1 {- c -}\n\ng = \"a\\  \\b\"\n"})};
+  s["merge_ocaml"] = {
+      Join({"open Printf\n\nlet f x =\n  x + 1 (* c *)\n\nmodule M = struct let a = {|q|} end\n",
+            "open Printf\nopen List\n\nlet f x =\n  x + 1 (* c *)\n\nmodule M = struct let a = {|q|} end\n",
+            "open Printf\n\nlet f x =\n  x + 1 (* c *)\n\nmodule M = struct let a = {|q|} end\n\nlet rec g x = h x\nand h x = g x\n"})};
   s["merge_bash"] = {
       Join({"#!/bin/bash\nset -e\n. ./lib.sh\n\nf() {\n  echo \"$(x)\"\n}\n"
             "cat <<EOF\nbody\nEOF\n",

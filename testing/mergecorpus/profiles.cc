@@ -18,6 +18,7 @@ extern const Profile kRubyProfile;
 extern const Profile kElixirProfile;
 extern const Profile kLuaProfile;
 extern const Profile kHaskellProfile;
+extern const Profile kOCamlProfile;
 
 namespace {
 
@@ -27,6 +28,7 @@ const Profile* const kProfiles[] = {
     &kJSONCProfile,      &kHCLProfile,
     &kShellProfile,      &kRubyProfile, &kElixirProfile,
     &kLuaProfile,        &kHaskellProfile,
+    &kOCamlProfile,
 };
 
 }  // namespace

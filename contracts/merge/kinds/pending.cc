@@ -32,7 +32,6 @@ const KindRow kErlangRow = PendingRow(FileKind::kErlang);
 const KindRow kFortranRow = PendingRow(FileKind::kFortran);
 const KindRow kMatlabRow = PendingRow(FileKind::kMatlab);
 const KindRow kNixRow = PendingRow(FileKind::kNix);
-const KindRow kOCamlRow = PendingRow(FileKind::kOCaml);
 const KindRow kSchemeRow = PendingRow(FileKind::kScheme);
 const KindRow kBraceLangRow = PendingRow(FileKind::kBraceLang);
 

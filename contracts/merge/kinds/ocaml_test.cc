@@ -1,0 +1,104 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "contracts/merge/merge.h"
+
+namespace vn::merge {
+namespace {
+
+struct MlCase {
+  std::string name;
+  std::string base, ours, theirs;
+  std::optional<std::string> want;  // nullopt: refused
+};
+
+std::string Sub(std::string s, const std::string& from, const std::string& to) {
+  s.replace(s.find(from), from.size(), to);
+  return s;
+}
+
+const std::string kBase =
+    "(* lib *)\n\nopen Printf\n\nlet f x =\n  x + 1\n\n"
+    "let rec g x = h x\nand h x = x\n\nmodule M = struct\n  let a = 1\nend\n";
+
+TEST(OCamlMerge, MergesOpensAndBindings) {
+  MlCase cases[] = {
+      {"both add bindings after the same one", kBase,
+       Sub(kBase, "  x + 1\n", "  x + 1\n\nlet a = 1\n"),
+       Sub(kBase, "  x + 1\n", "  x + 1\n\nlet b = 2\n"),
+       Sub(kBase, "  x + 1\n", "  x + 1\n\nlet b = 2\n\nlet a = 1\n")},
+      {"both edit different bindings", kBase, Sub(kBase, "x + 1", "x + 2"),
+       Sub(kBase, "let a = 1", "let a = 3"),
+       Sub(Sub(kBase, "x + 1", "x + 2"), "let a = 1", "let a = 3")},
+      {"both extend the open block", kBase,
+       Sub(kBase, "open Printf\n", "open Printf\nopen List\n"),
+       Sub(kBase, "open Printf\n", "open Printf\nopen Array\n"),
+       Sub(kBase, "open Printf\n", "open Printf\nopen Array\nopen List\n")},
+      {"one binding changed differently on both sides", kBase,
+       Sub(kBase, "x + 1", "x + 2"), Sub(kBase, "x + 1", "x + 3"),
+       std::nullopt},
+      {"a top-level expression changed on both sides",
+       "let f = 1\n\nlet () = print_int f\n", "let f = 2\n\nlet () = print_int 2\n",
+       "let f = 3\n\nlet () = print_int 3\n", std::nullopt},
+      {"an include changed differently on both sides",
+       "include Make (A)\n\nlet x = 1\n\nlet y = 2\n",
+       "include Make (B)\n\nlet x = 3\n\nlet y = 2\n",
+       "include Make (C)\n\nlet x = 1\n\nlet y = 4\n", std::nullopt},
+      {"a multi-line string stays whole",
+       "let s = \"a\nb\"\n\nlet t = 1\n", "let s = \"a\nb\"\n\nlet t = 2\n",
+       "let s = \"a\nb\"\n\nlet u = 0\n\nlet t = 1\n",
+       "let s = \"a\nb\"\n\nlet u = 0\n\nlet t = 2\n"},
+      {"two items on one line", "let x = 1 let y = 2\n\nlet z = 3\n",
+       "let x = 1 let y = 2\n\nlet z = 4\n\nlet a = 1\n",
+       "let x = 1 let y = 2\n\nlet z = 5\n\nlet b = 1\n", std::nullopt},
+      {"CRLF base", "let a = 1\r\n\r\nlet b = 2\r\n", "let a = 3\n\nlet b = 2\n",
+       "let a = 1\n\nlet b = 4\n", "let a = 3\r\n\r\nlet b = 4\r\n"},
+      {"a lone carriage return", "let a = 1\n", "let a = 2\r", "let b = 1\n",
+       std::nullopt},
+      {"a NUL", "let a = 1\n", std::string("let a = \0\n", 10), "let b = 1\n",
+       std::nullopt},
+  };
+  for (const MlCase& c : cases) {
+    EXPECT_EQ(TryAutoMerge("lib/a.ml", c.base, c.ours, c.theirs), c.want)
+        << c.name;
+  }
+}
+
+TEST(OCamlValidate, ReasonsAndLexerReadings) {
+  const std::string base = "let f = 1\n";
+  struct Case {
+    std::string merged;
+    std::string reason;
+  } cases[] = {
+      {"let f = 1\nlet rec g x = h x and f x = x\n",
+       "ocaml: duplicate top-level binding \"let:f\""},
+      {"(* a (* b *) \"*)\" *)\nlet s = {id|x|}y|id}\nlet c = '\\065'\n", ""},
+      {"module M = struct let x = 1\n",
+       "ocaml: merged output has syntax or unbalanced delimiter error"},
+      {"(* \"a *)\n", "ocaml: merged output has syntax or unbalanced "
+                      "delimiter error"},
+      {"let f = 1\r\n", ""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ValidateMerged("a.ml", base, base + "let x = 1\n",
+                             base + "let y = 1\n", c.merged)
+                  .reason,
+              c.reason)
+        << c.merged;
+  }
+}
+
+TEST(OCamlMerge, DeepNestingRefusesQuickly) {
+  auto start = std::chrono::steady_clock::now();
+  std::string deep = "let x = " + std::string(100000, '[');
+  EXPECT_EQ(TryAutoMerge("a.ml", deep, deep + "1", deep + "2"), std::nullopt);
+  std::string comments;
+  for (int i = 0; i < 100000; ++i) comments += "(*";
+  EXPECT_EQ(TryAutoMerge("a.mli", comments, comments + "1", comments + "2"),
+            std::nullopt);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+}
+
+}  // namespace
+}  // namespace vn::merge

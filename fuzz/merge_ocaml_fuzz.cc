@@ -1,0 +1,6 @@
+// The OCaml merger's lexer, item cutter and validator.
+#include "fuzz/merge_kind.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  return vn::fuzz::MergeKind("a.ml", data, size);
+}
