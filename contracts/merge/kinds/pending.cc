@@ -20,7 +20,6 @@ const KindRow kMakeRow = PendingRow(FileKind::kMake);
 const KindRow kCMakeRow = PendingRow(FileKind::kCMake);
 const KindRow kPipRequirementsRow = PendingRow(FileKind::kPipRequirements);
 const KindRow kRLangRow = PendingRow(FileKind::kRLang);
-const KindRow kCppRow = PendingRow(FileKind::kCpp);
 const KindRow kCSharpRow = PendingRow(FileKind::kCSharp);
 const KindRow kJavaRow = PendingRow(FileKind::kJava);
 const KindRow kGoRow = PendingRow(FileKind::kGo);

@@ -1,0 +1,162 @@
+#include "contracts/merge/common/source.h"
+
+#include <vector>
+
+#include "core/diffutil/merge3.h"
+#include "core/encoding/utf8.h"
+
+namespace vn::merge {
+namespace {
+
+enum class Eol { kNone, kLF, kCRLF };
+
+// The line ends of one text; nullopt when it holds a NUL, a lone carriage
+// return or both kinds of line end.
+std::optional<Eol> EolOf(std::string_view s) {
+  if (s.find('\0') != std::string_view::npos) return std::nullopt;
+  size_t lf = 0;
+  size_t crlf = 0;
+  for (size_t i = s.find_first_of("\r\n"); i != std::string_view::npos;
+       i = s.find_first_of("\r\n", i + 1)) {
+    if (s[i] == '\n') {
+      ++lf;
+      continue;
+    }
+    if (i + 1 >= s.size() || s[i + 1] != '\n') return std::nullopt;
+    ++crlf;
+    ++i;
+  }
+  if (lf > 0 && crlf > 0) return std::nullopt;
+  if (crlf > 0) return Eol::kCRLF;
+  return lf > 0 ? Eol::kLF : Eol::kNone;
+}
+
+std::string FoldCRLF(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  size_t start = 0;
+  for (size_t i = s.find('\r'); i != std::string_view::npos;
+       i = s.find('\r', i + 1)) {
+    out.append(s.substr(start, i - start));
+    start = i + 1;
+  }
+  out.append(s.substr(start));
+  return out;
+}
+
+bool BlankLine(std::string_view l) { return encoding::TrimSpace(l).empty(); }
+
+}  // namespace
+
+std::optional<FoldedSources> FoldedSources::Fold(std::string_view base,
+                                                 std::string_view ours,
+                                                 std::string_view theirs) {
+  std::string_view in[3] = {base, ours, theirs};
+  Eol eol[3];
+  FoldedSources out;
+  for (int i = 0; i < 3; ++i) {
+    std::optional<Eol> e = EolOf(in[i]);
+    if (!e) return std::nullopt;
+    eol[i] = *e;
+    if (*e == Eol::kCRLF) {
+      out.owned_[i] = FoldCRLF(in[i]);
+      out.view_[i] = out.owned_[i];
+    } else {
+      out.view_[i] = in[i];
+    }
+  }
+  // A text without line ends takes no side in the choice.
+  for (int i = 0; i < 3; ++i) {
+    if (eol[i] == Eol::kNone) eol[i] = eol[0] != Eol::kNone ? eol[0] : Eol::kLF;
+  }
+  std::optional<Eol> pick = ChooseThreeWay(eol[0], eol[1], eol[2]);
+  out.crlf_ = pick && *pick == Eol::kCRLF;
+  return out;
+}
+
+std::string FoldedSources::Restore(std::string merged) const {
+  if (!crlf_) return merged;
+  std::string out;
+  out.reserve(merged.size() + merged.size() / 16);
+  for (char c : merged) {
+    if (c == '\n') out.push_back('\r');
+    out.push_back(c);
+  }
+  return out;
+}
+
+std::optional<std::string> LineMerge3(std::string_view base,
+                                      std::string_view ours,
+                                      std::string_view theirs) {
+  if (ours == theirs || base == theirs) return std::string(ours);
+  if (base == ours) return std::string(theirs);
+  diffutil::Merge3Result r =
+      diffutil::Merge3WithHunks(base, ours, theirs, "ours", "theirs");
+  if (!r.hunks.empty()) return std::nullopt;
+  return std::move(r.merged);
+}
+
+std::string_view TrimTrailingLineSpace(std::string_view s) {
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' ||
+                        s.back() == '\r' || s.back() == '\n')) {
+    s.remove_suffix(1);
+  }
+  return s;
+}
+
+std::string_view TrimSourceSpace(std::string_view s) {
+  return encoding::TrimSpace(s);
+}
+
+std::string reindentBlock(std::string_view block, std::string_view indent) {
+  std::string folded;
+  if (block.find("\r\n") != std::string_view::npos) {
+    folded.reserve(block.size());
+    for (size_t i = 0; i < block.size(); ++i) {
+      if (block[i] == '\r' && i + 1 < block.size() && block[i + 1] == '\n') {
+        continue;
+      }
+      folded.push_back(block[i]);
+    }
+    block = folded;
+  }
+  while (!block.empty() && block.front() == '\n') block.remove_prefix(1);
+  while (!block.empty() && block.back() == '\n') block.remove_suffix(1);
+  std::vector<std::string_view> lines;
+  for (size_t start = 0;;) {
+    size_t nl = block.find('\n', start);
+    if (nl == std::string_view::npos) {
+      lines.push_back(block.substr(start));
+      break;
+    }
+    lines.push_back(block.substr(start, nl - start));
+    start = nl + 1;
+  }
+  auto lead = [](std::string_view l) { return l.find_first_not_of(" \t"); };
+  std::string_view reference;
+  size_t least = std::string_view::npos;
+  for (size_t i = 1; i < lines.size(); ++i) {
+    if (BlankLine(lines[i])) continue;
+    size_t n = lead(lines[i]);
+    if (n < least) {
+      least = n;
+      reference = lines[i].substr(0, n);
+    }
+  }
+  std::string out;
+  out.reserve(block.size() + lines.size() * indent.size());
+  for (size_t i = 0; i < lines.size(); ++i) {
+    if (i > 0) out.push_back('\n');
+    std::string_view l = lines[i];
+    if (BlankLine(l)) continue;
+    out.append(indent);
+    if (i > 0 && !reference.empty() && l.starts_with(reference)) {
+      out.append(l.substr(reference.size()));
+    } else {
+      out.append(l.substr(lead(l)));
+    }
+  }
+  return out;
+}
+
+}  // namespace vn::merge

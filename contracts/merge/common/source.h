@@ -1,0 +1,74 @@
+// What the brace-language source mergers (C and C++, Java, C#) share around
+// their parsers: line endings folded on the way in and restored on the way
+// out, the three-way line merge of text they do not restructure, the
+// three-way choice of one text, and the re-indentation of a member block.
+#ifndef VN_CONTRACTS_MERGE_COMMON_SOURCE_H_
+#define VN_CONTRACTS_MERGE_COMMON_SOURCE_H_
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace vn::merge {
+
+// The three inputs with CRLF pairs folded to LF. A text without carriage
+// returns is viewed, not copied.
+class FoldedSources {
+ public:
+  // nullopt for a NUL byte, a carriage return not followed by a line feed,
+  // or a text that mixes LF and CRLF line ends.
+  static std::optional<FoldedSources> Fold(std::string_view base,
+                                           std::string_view ours,
+                                           std::string_view theirs);
+  std::string_view base() const { return view_[0]; }
+  std::string_view ours() const { return view_[1]; }
+  std::string_view theirs() const { return view_[2]; }
+  // The merged text with the line ends the result takes: CRLF when the
+  // sides' line ends settle three ways on CRLF (ours when both sides agree,
+  // else the side that changed them), LF otherwise.
+  std::string Restore(std::string merged) const;
+
+  FoldedSources(FoldedSources&&) = default;
+  FoldedSources& operator=(FoldedSources&&) = default;
+  FoldedSources(const FoldedSources&) = delete;
+  FoldedSources& operator=(const FoldedSources&) = delete;
+
+ private:
+  FoldedSources() = default;
+  std::string owned_[3];
+  std::string_view view_[3];
+  bool crlf_ = false;
+};
+
+// The line merge of three texts (the content store's Merge3WithHunks), or
+// nullopt when it leaves a conflict.
+std::optional<std::string> LineMerge3(std::string_view base,
+                                      std::string_view ours,
+                                      std::string_view theirs);
+
+// The three-way choice of one value: ours when both sides agree, else the
+// side that changed it; nullopt when both changed it differently.
+template <class T>
+std::optional<T> ChooseThreeWay(const T& base, const T& ours,
+                                const T& theirs) {
+  if (ours == theirs) return ours;
+  if (base == ours) return theirs;
+  if (base == theirs) return ours;
+  return std::nullopt;
+}
+
+// A member's text moved to indent: CRLF pairs become LF, line feeds at both
+// ends are dropped, blank lines come out empty, the first line is written
+// after indent without its leading blanks, and each later line loses the
+// reference indentation (the smallest one among the later non-blank lines)
+// or, when it does not begin with it, all its leading blanks.
+std::string reindentBlock(std::string_view block, std::string_view indent);
+
+// s without blanks, tabs, carriage returns and line feeds at its end.
+std::string_view TrimTrailingLineSpace(std::string_view s);
+// s without Unicode white space at both ends.
+std::string_view TrimSourceSpace(std::string_view s);
+
+}  // namespace vn::merge
+
+#endif  // VN_CONTRACTS_MERGE_COMMON_SOURCE_H_
