@@ -19,6 +19,7 @@ extern const Profile kElixirProfile;
 extern const Profile kLuaProfile;
 extern const Profile kHaskellProfile;
 extern const Profile kOCamlProfile;
+extern const Profile kCppProfile;
 
 namespace {
 
@@ -29,6 +30,7 @@ const Profile* const kProfiles[] = {
     &kShellProfile,      &kRubyProfile, &kElixirProfile,
     &kLuaProfile,        &kHaskellProfile,
     &kOCamlProfile,
+    &kCppProfile,
 };
 
 }  // namespace

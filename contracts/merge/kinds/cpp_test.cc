@@ -235,7 +235,7 @@ TEST(CppMerge, GuardsAndDeepNesting) {
   std::string theirs = deep;
   theirs.replace(theirs.find("int x;"), 6, "int x = 2;");
   auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(TryAutoMerge("deep.cc", deep, ours, theirs), std::nullopt);
+  EXPECT_FALSE(TryAutoMerge("deep.cc", deep, ours, theirs).has_value());
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
 }
 

@@ -1,0 +1,264 @@
+// Java sources (.java): the package names must agree, the header merges by
+// lines and the imports as a set; the rest merges by lines and, when that
+// conflicts, type by type, with types that both sides changed merged member
+// by member, nested types to any depth.
+#include <any>
+#include <unordered_map>
+
+#include "contracts/merge/common/keyed_decls.h"
+#include "contracts/merge/common/source.h"
+#include "contracts/merge/kinds/java.h"
+#include "contracts/merge/kinds/kinds.h"
+#include "core/encoding/quote.h"
+
+namespace vn::merge {
+namespace java {
+namespace {
+
+constexpr int kMaxDepth = 64;
+
+std::optional<std::string> Assemble(std::string_view header,
+                                    std::string_view imports,
+                                    std::string_view post,
+                                    std::string_view body) {
+  std::string out;
+  out.reserve(header.size() + imports.size() + post.size() + body.size() +
+              8);
+  if (!TrimSourceSpace(header).empty()) {
+    out.append(TrimTrailingLineSpace(header));
+    out.push_back('\n');
+  }
+  for (std::string_view part : {imports, post, body}) {
+    std::string_view p = TrimSourceSpace(part);
+    if (p.empty()) continue;
+    if (!out.empty()) {
+      if (out.back() != '\n') out.push_back('\n');
+      out.push_back('\n');
+    }
+    out.append(p);
+    out.push_back('\n');
+  }
+  if (!out.empty()) {
+    std::optional<ParsedFile> f = ParseFile(out);
+    if (!f || f->dup_keys) return std::nullopt;
+  }
+  return out;
+}
+
+struct Body {
+  TypeBody parsed;
+  std::vector<systemsDecl> members;
+  std::string_view tail;  // what follows the closing brace on its line
+};
+
+std::optional<Body> ReadBody(const systemsDecl& d, const TypeRef& ref) {
+  std::optional<TypeBody> parsed = ParseTypeBody(*ref.side, *ref.type);
+  if (!parsed || parsed->unattached || parsed->dup_keys) return std::nullopt;
+  Body b;
+  b.parsed = std::move(*parsed);
+  for (const Decl& m : b.parsed.members) {
+    b.members.push_back(ToSystemsDecl(*ref.side, m));
+  }
+  int after = ref.type->close_brace + 1;
+  b.tail = TrimTrailingLineSpace(ref.side->src.substr(
+      after, static_cast<size_t>(std::max(0, d.end - after))));
+  return b;
+}
+
+std::optional<systemsDecl> MergeType(const systemsDecl& b,
+                                     const systemsDecl& o,
+                                     const systemsDecl& t, int depth) {
+  if (depth > kMaxDepth) return std::nullopt;
+  const auto* rb = std::any_cast<TypeRef>(&b.meta);
+  const auto* ro = std::any_cast<TypeRef>(&o.meta);
+  const auto* rt = std::any_cast<TypeRef>(&t.meta);
+  if (rb == nullptr || ro == nullptr || rt == nullptr) return std::nullopt;
+  const TypeMeta& mb = *rb->type;
+  if (ro->type->kind != mb.kind || rt->type->kind != mb.kind) {
+    return std::nullopt;
+  }
+  std::string hb = normalizeSystemsSrc(mb.header_raw);
+  std::string ho = normalizeSystemsSrc(ro->type->header_raw);
+  std::string ht = normalizeSystemsSrc(rt->type->header_raw);
+  if (ho != hb && ht != hb && ho != ht) return std::nullopt;
+  std::string_view header = ho != hb   ? ro->type->header_raw
+                            : ht != hb ? rt->type->header_raw
+                                       : mb.header_raw;
+  std::optional<Body> bb = ReadBody(b, *rb);
+  std::optional<Body> ob = ReadBody(o, *ro);
+  std::optional<Body> tb = ReadBody(t, *rt);
+  if (!bb || !ob || !tb) return std::nullopt;
+  std::string_view consts;
+  if (mb.kind == "enum") {
+    std::string cb = normalizeSystemsSrc(bb->parsed.enum_consts);
+    std::string co = normalizeSystemsSrc(ob->parsed.enum_consts);
+    std::string ct = normalizeSystemsSrc(tb->parsed.enum_consts);
+    if (co != cb && ct != cb && co != ct) return std::nullopt;
+    consts = co != cb   ? ob->parsed.enum_consts
+             : ct != cb ? tb->parsed.enum_consts
+                        : bb->parsed.enum_consts;
+  }
+  std::optional<std::string_view> tail =
+      ChooseThreeWay(bb->tail, ob->tail, tb->tail);
+  if (!tail) return std::nullopt;
+  std::optional<std::vector<systemsDecl>> merged = mergeSystemsDecls(
+      bb->members, ob->members, tb->members,
+      [depth](const systemsDecl& x, const systemsDecl& y,
+              const systemsDecl& z) { return MergeType(x, y, z, depth + 1); });
+  if (!merged) return std::nullopt;
+  std::string indent;
+  if (!bb->parsed.member_indent.empty()) {
+    indent = bb->parsed.member_indent;
+  } else if (!ob->parsed.member_indent.empty()) {
+    indent = ob->parsed.member_indent;
+  } else if (!tb->parsed.member_indent.empty()) {
+    indent = tb->parsed.member_indent;
+  } else {
+    indent = std::string(mb.indent) + "    ";
+  }
+  std::string src(header);
+  src += " {\n";
+  bool blank_consts = TrimSourceSpace(consts).empty();
+  if (!blank_consts) {
+    src += reindentBlock(consts, indent);
+    src += '\n';
+  }
+  for (size_t i = 0; i < merged->size(); ++i) {
+    if (i > 0 || !blank_consts) src += '\n';
+    src += reindentBlock((*merged)[i].src, indent);
+    src += '\n';
+  }
+  src.append(mb.indent);
+  src += '}';
+  src.append(*tail);
+  systemsDecl out;
+  out.key = b.key;
+  out.symbols = b.symbols;
+  out.normSrc = normalizeSystemsSrc(src);
+  out.src = std::move(src);
+  return out;
+}
+
+std::optional<std::string> MergeFolded(std::string_view base,
+                                       std::string_view ours,
+                                       std::string_view theirs) {
+  std::optional<ParsedFile> b = ParseFile(base);
+  if (!b) return std::nullopt;
+  std::optional<ParsedFile> o = ParseFile(ours);
+  if (!o) return std::nullopt;
+  std::optional<ParsedFile> t = ParseFile(theirs);
+  if (!t) return std::nullopt;
+  if (!ChooseThreeWay(b->pkg_name, o->pkg_name, t->pkg_name)) {
+    return std::nullopt;
+  }
+  std::optional<std::string> header =
+      LineMerge3(b->header, o->header, t->header);
+  if (!header) return std::nullopt;
+  std::optional<std::string> imports = MergeImports(*b, *o, *t);
+  if (!imports) return std::nullopt;
+  if (std::optional<std::string> body =
+          LineMerge3(b->Body(), o->Body(), t->Body())) {
+    if (std::optional<std::string> out =
+            Assemble(*header, *imports, "", *body)) {
+      return out;
+    }
+  }
+  for (const ParsedFile* f : {&*b, &*o, &*t}) {
+    if (f->unattached || f->dup_keys) return std::nullopt;
+  }
+  std::optional<std::string> post =
+      LineMerge3(b->post_import, o->post_import, t->post_import);
+  if (!post) return std::nullopt;
+  auto decls = [](const ParsedFile& f) {
+    std::vector<systemsDecl> out;
+    out.reserve(f.decls.size());
+    for (const Decl& d : f.decls) out.push_back(ToSystemsDecl(f, d));
+    return out;
+  };
+  std::optional<std::vector<systemsDecl>> merged = mergeSystemsDecls(
+      decls(*b), decls(*o), decls(*t),
+      [](const systemsDecl& x, const systemsDecl& y, const systemsDecl& z) {
+        return MergeType(x, y, z, 1);
+      });
+  if (!merged) return std::nullopt;
+  std::string body;
+  for (size_t i = 0; i < merged->size(); ++i) {
+    if (i > 0) body += "\n\n";
+    body.append(TrimSourceSpace((*merged)[i].src));
+  }
+  if (!merged->empty()) body += '\n';
+  return Assemble(*header, *imports, *post, body);
+}
+
+// Every key of the declarations, members of types included, qualified by
+// the types around them ("type:Outer::method:run()").
+void CountDecls(const ParsedFile& f, const std::vector<Decl>& decls,
+                const std::string& prefix, int depth,
+                std::unordered_map<std::string, int>& counts) {
+  for (const Decl& d : decls) {
+    std::string name = prefix.empty() ? d.key : prefix + "::" + d.key;
+    ++counts[name];
+    if (!d.type || depth >= kMaxDepth ||
+        d.type->open_brace >= d.type->close_brace) {
+      continue;
+    }
+    if (std::optional<TypeBody> body = ParseTypeBody(f, *d.type)) {
+      CountDecls(f, body->members, name, depth + 1, counts);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace java
+
+namespace {
+
+std::optional<std::string> mergeJavaAST(const MergeInput& in) {
+  std::optional<FoldedSources> f =
+      FoldedSources::Fold(in.base, in.ours, in.theirs);
+  if (!f) return std::nullopt;
+  std::optional<std::string> out =
+      java::MergeFolded(f->base(), f->ours(), f->theirs());
+  if (!out) return std::nullopt;
+  return f->Restore(std::move(*out));
+}
+
+Verdict validateJavaMerged(const MergeInput& in, std::string_view merged) {
+  if (!jc::Lex(in.base, false)) return Verdict::Valid();
+  if (!jc::Lex(merged, false)) {
+    return Verdict::Invalid(
+        "java: merged output has syntax or unbalanced delimiter error");
+  }
+  std::optional<java::ParsedFile> b = java::ParseFile(in.base);
+  if (!b) return Verdict::Valid();
+  std::optional<java::ParsedFile> m = java::ParseFile(merged);
+  if (!m) {
+    if (java::ParseFile(in.ours) && java::ParseFile(in.theirs)) {
+      return Verdict::Invalid("java: merged output failed structural parse");
+    }
+    return Verdict::Valid();
+  }
+  std::unordered_map<std::string, int> base_counts;
+  std::unordered_map<std::string, int> merged_counts;
+  java::CountDecls(*b, b->decls, "", 0, base_counts);
+  java::CountDecls(*m, m->decls, "", 0, merged_counts);
+  const std::string* worst = nullptr;
+  for (const auto& [key, n] : merged_counts) {
+    auto it = base_counts.find(key);
+    int before = it == base_counts.end() ? 0 : it->second;
+    if (n > 1 && n > before && (worst == nullptr || key < *worst)) {
+      worst = &key;
+    }
+  }
+  if (worst != nullptr) {
+    return Verdict::Invalid("java: duplicate declaration " +
+                            encoding::Quote(*worst));
+  }
+  return Verdict::Valid();
+}
+
+}  // namespace
+
+const KindRow kJavaRow = {FileKind::kJava, mergeJavaAST, validateJavaMerged};
+
+}  // namespace vn::merge
