@@ -277,6 +277,30 @@ void Text(Seeds& s) {
             "# c\na = 2\n\nlocals {\n  p = \"${x}\"\n}\n\nb = <<-EOT\n  t\n  EOT\n",
             "# c\na = 1\n\nlocals {\n  p = \"${x}\"\n  q = [1, 2]\n}\n\n"
             "b = <<-EOT\n  t\n  EOT\n"})};
+  s["merge_cpp"] = {
+      Join({"#ifndef A_H\n#define A_H\n#include <a.h>\n#include \"b.h\"\n\n"
+            "namespace n {\nint f(int x) { return R\"d(x)d\"[0]; }\nint g;\n"
+            "}  // namespace n\n\n#endif\n",
+            "#ifndef A_H\n#define A_H\n#include <a.h>\n#include <c.h>\n"
+            "#include \"b.h\"\n\nnamespace n {\nint f(int x) { return 2; }\n"
+            "int g;\n}  // namespace n\n\n#endif\n",
+            "#ifndef A_H\n#define A_H\n#include <a.h>\n#include \"b.h\"\n\n"
+            "namespace n {\nint f(int x) { return R\"d(x)d\"[0]; }\nint g = 3;\n"
+            "}  // namespace n\n\n#endif\n"})};
+  s["merge_java"] = {
+      Join({"package p;\n\nimport a.B;\n\nclass A {\n  int a;\n  int b;\n"
+            "  String t = \"\"\"\n    x\n    \"\"\";\n}\n",
+            "package p;\n\nimport a.B;\nimport a.C;\n\nclass A {\n  int a = 1;\n"
+            "  int b;\n  String t = \"\"\"\n    x\n    \"\"\";\n}\n",
+            "package p;\n\nimport a.B;\n\nclass A {\n  int a;\n  int b = 2;\n"
+            "  String t = \"\"\"\n    x\n    \"\"\";\n}\n"})};
+  s["merge_csharp"] = {
+      Join({"using System;\n\nnamespace N\n{\n  class A\n  {\n    int a;\n"
+            "    string s = $\"{a}\";\n    int b;\n  }\n}\n",
+            "using System;\nusing System.IO;\n\nnamespace N\n{\n  class A\n  {\n"
+            "    int a = 1;\n    string s = $\"{a}\";\n    int b;\n  }\n}\n",
+            "using System;\n\nnamespace N\n{\n  class A\n  {\n    int a;\n"
+            "    string s = @\"x\";\n    int b = 2;\n  }\n}\n"})};
 
   // Conflicts for the hunk merge and its enrichment: changes that touch,
   // insertions at one place, an unterminated last line, and Go, Python and

@@ -5,6 +5,7 @@
 #ifndef VN_CONTRACTS_MERGE_COMMON_SOURCE_H_
 #define VN_CONTRACTS_MERGE_COMMON_SOURCE_H_
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -55,6 +56,25 @@ std::optional<T> ChooseThreeWay(const T& base, const T& ours,
   if (base == ours) return theirs;
   if (base == theirs) return ours;
   return std::nullopt;
+}
+
+// The deepest nesting of braces in a token list (tokens with a text field;
+// only a punctuator's text is exactly "{" or "}"). The declaration merges
+// recurse into nested blocks, so a side nested deeper than a real source
+// ever is keeps to the line merge.
+inline constexpr int kMaxBraceDepth = 256;
+template <class Tokens>
+int MaxBraceDepth(const Tokens& toks) {
+  int depth = 0;
+  int most = 0;
+  for (const auto& t : toks) {
+    if (t.text == "{") {
+      most = std::max(most, ++depth);
+    } else if (t.text == "}") {
+      --depth;
+    }
+  }
+  return most;
 }
 
 // A member's text moved to indent: CRLF pairs become LF, line feeds at both

@@ -180,7 +180,8 @@ std::optional<std::string> MergeInner(std::string_view base, Tokens base_toks,
     }
   }
   for (const ParsedFile* f : {&*b, &*o, &*t}) {
-    if (f->body_preproc || f->decls_failed || f->unattached || f->dup_keys) {
+    if (f->body_preproc || f->decls_failed || f->unattached || f->dup_keys ||
+        MaxBraceDepth(f->toks) > kMaxBraceDepth) {
       return std::nullopt;
     }
   }

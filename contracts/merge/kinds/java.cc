@@ -164,7 +164,10 @@ std::optional<std::string> MergeFolded(std::string_view base,
     }
   }
   for (const ParsedFile* f : {&*b, &*o, &*t}) {
-    if (f->unattached || f->dup_keys) return std::nullopt;
+    if (f->unattached || f->dup_keys ||
+        MaxBraceDepth(f->toks) > kMaxBraceDepth) {
+      return std::nullopt;
+    }
   }
   std::optional<std::string> post =
       LineMerge3(b->post_import, o->post_import, t->post_import);

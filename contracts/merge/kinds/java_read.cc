@@ -23,17 +23,6 @@ bool IsModifier(std::string_view w) {
   return kWords.contains(w);
 }
 
-// The first attached comment of toks[k]: comments directly above it with
-// no blank line between, never before floor.
-size_t Attached(const Region& r, const Tokens& t, size_t k, size_t floor) {
-  size_t a = k;
-  while (a > floor && t[a - 1].Comment() &&
-         !r.BlankBetween(t[a - 1].end, t[a].start)) {
-    --a;
-  }
-  return a;
-}
-
 // Past annotations and modifiers from i; nullopt on a malformed annotation.
 std::optional<size_t> SkipAnnotationsAndModifiers(const Tokens& t, size_t i,
                                                   size_t n) {
@@ -118,22 +107,6 @@ std::optional<size_t> TypeDecl(const Region& r, const Tokens& t, size_t k,
   d->key = "type:" + m.name;
   d->type = std::move(m);
   return *close - 1;
-}
-
-// Where a record whose last token is last ends: the line end after it, a
-// comment starting on that line taken in (to its own line end), never past
-// a token that starts on the same line. *next is the first token after it.
-int RecordEnd(const Region& r, const Tokens& t, size_t last, size_t n,
-              size_t* next) {
-  int end = r.LineEnd(t[last].end);
-  size_t p = last + 1;
-  if (p < n && t[p].Comment() && t[p].start < end) {
-    end = std::max(end, r.LineEnd(t[p].end));
-    ++p;
-  }
-  if (p < n && t[p].start < end) end = t[p].start;
-  *next = p;
-  return end;
 }
 
 std::string ParamTypes(const Tokens& t, size_t from, size_t to) {
@@ -412,7 +385,7 @@ std::optional<ParsedFile> ParseFile(std::string_view src) {
       only_comments_left = true;
       break;
     }
-    size_t a = Attached(r, t, k, cursor);
+    size_t a = jc::AttachedStart(r, t, k, cursor);
     int item_start = t[a].start;
     if (t[k].Word("import")) {
       if (decl_seen) return std::nullopt;
@@ -468,7 +441,7 @@ std::optional<ParsedFile> ParseFile(std::string_view src) {
     std::optional<size_t> close = TypeDecl(r, t, k, n, item_start, &d);
     if (!close) return std::nullopt;
     d.start = item_start;
-    d.end = RecordEnd(r, t, *close, n, &cursor);
+    d.end = jc::RecordEnd(r, t, *close, n, &cursor);
     f.decls.push_back(std::move(d));
   }
   for (const Decl& d : f.decls) {
@@ -521,14 +494,14 @@ std::optional<TypeBody> ParseTypeBody(const ParsedFile& f, const TypeMeta& m) {
       if (!body.members.empty()) {
         Decl& prev = body.members.back();
         size_t next = 0;
-        prev.end = std::max(prev.end, RecordEnd(r, t, k, n, &next));
+        prev.end = std::max(prev.end, jc::RecordEnd(r, t, k, n, &next));
         cursor = next;
       } else {
         cursor = k + 1;
       }
       continue;
     }
-    size_t a = Attached(r, t, k, cursor);
+    size_t a = jc::AttachedStart(r, t, k, cursor);
     if (a > cursor) body.unattached = true;
     int start = t[a].start;
     if (body.member_indent.empty()) body.member_indent = r.IndentAt(start);
@@ -536,7 +509,7 @@ std::optional<TypeBody> ParseTypeBody(const ParsedFile& f, const TypeMeta& m) {
     std::optional<size_t> last = Member(r, t, k, n, start, m, &d);
     if (!last) return std::nullopt;
     d.start = start;
-    d.end = RecordEnd(r, t, *last, n, &cursor);
+    d.end = jc::RecordEnd(r, t, *last, n, &cursor);
     body.members.push_back(std::move(d));
   }
   for (const Decl& d : body.members) {

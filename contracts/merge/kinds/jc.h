@@ -77,6 +77,15 @@ struct Region {
   bool BlankBetween(int a, int b) const;
 };
 
+// The first attached comment of toks[k]: the comments directly above it
+// with no blank line between, never before floor (k when none).
+size_t AttachedStart(const Region& r, const Tokens& t, size_t k, size_t floor);
+// Where a record whose last token is last ends: the line end after it, a
+// comment that starts on that line taken in (to its own line end), but never
+// past a token that starts on the same line. *next is the token after it.
+int RecordEnd(const Region& r, const Tokens& t, size_t last, size_t n,
+              size_t* next);
+
 // The first index at or after i that is no comment (end when none).
 inline size_t SkipComments(const Tokens& t, size_t i, size_t end) {
   while (i < end && t[i].Comment()) ++i;

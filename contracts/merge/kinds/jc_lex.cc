@@ -510,4 +510,27 @@ bool Region::BlankBetween(int a, int b) const {
   return std::count(gap.begin(), gap.end(), '\n') >= 2;
 }
 
+size_t AttachedStart(const Region& r, const Tokens& t, size_t k,
+                     size_t floor) {
+  size_t a = k;
+  while (a > floor && t[a - 1].Comment() &&
+         !r.BlankBetween(t[a - 1].end, t[a].start)) {
+    --a;
+  }
+  return a;
+}
+
+int RecordEnd(const Region& r, const Tokens& t, size_t last, size_t n,
+              size_t* next) {
+  int end = r.LineEnd(t[last].end);
+  size_t p = last + 1;
+  if (p < n && t[p].Comment() && t[p].start < end) {
+    end = std::max(end, r.LineEnd(t[p].end));
+    ++p;
+  }
+  if (p < n && t[p].start < end) end = t[p].start;
+  *next = p;
+  return end;
+}
+
 }  // namespace vn::merge::jc
