@@ -16,8 +16,8 @@ namespace vn::mergecorpus {
 namespace {
 
 struct CppAnchors {
-  std::vector<size_t> decl_ends;    // line ends after a top-level declaration
-  std::vector<size_t> body_opens;   // just past a function body's "{"
+  std::vector<size_t> decl_ends;     // line ends after a top-level declaration
+  std::vector<size_t> body_opens;    // just past a function body's "{"
   std::vector<size_t> include_ends;  // line ends after an "#include"
   std::vector<std::string> included;
 };
@@ -62,13 +62,12 @@ CppAnchors Scan(std::string_view t) {
       }
       std::string_view line = t.substr(i, e - i);
       size_t w = line.find_first_not_of("# \t");
-      if (w != std::string_view::npos && line.substr(w).starts_with("include") &&
-          open.empty()) {
+      if (w != std::string_view::npos &&
+          line.substr(w).starts_with("include") && open.empty()) {
         a.include_ends.push_back(e + 1);
         size_t q = line.find_first_of("<\"");
-        size_t r = q == std::string_view::npos
-                       ? q
-                       : line.find_first_of(">\"", q + 1);
+        size_t r =
+            q == std::string_view::npos ? q : line.find_first_of(">\"", q + 1);
         if (r != std::string_view::npos) {
           a.included.emplace_back(line.substr(q + 1, r - q - 1));
         }
@@ -95,7 +94,8 @@ CppAnchors Scan(std::string_view t) {
     if (c == 'R' && i + 1 < t.size() && t[i + 1] == '"') return {};
     if (c == '"' || (c == '\'' && !(i > 0 && Word(t[i - 1])))) {
       size_t j = i + 1;
-      while (j < t.size() && t[j] != c && t[j] != '\n') j += t[j] == '\\' ? 2 : 1;
+      while (j < t.size() && t[j] != c && t[j] != '\n')
+        j += t[j] == '\\' ? 2 : 1;
       if (j >= t.size() || t[j] != c) return {};
       i = j;
       continue;
@@ -124,8 +124,8 @@ CppAnchors Scan(std::string_view t) {
         continue;
       }
       // Not the end of a statement that goes on, nor inside "(...)".
-      if (c == '}' && x == std::string_view::npos && rest.find(';') ==
-          std::string_view::npos && e < t.size()) {
+      if (c == '}' && x == std::string_view::npos &&
+          rest.find(';') == std::string_view::npos && e < t.size()) {
         size_t n = t.find_first_not_of(" \t\r\n", e);
         if (n != std::string_view::npos &&
             (Word(t[n]) && t.substr(n).starts_with("while"))) {
@@ -253,8 +253,8 @@ Oracle CppOracle() {
 std::vector<std::string_view> CppRoots() {
   static const std::vector<std::string> own = [] {
     std::vector<std::string> out;
-    for (const char* d : {"bench", "cli", "client", "contracts", "core",
-                          "fuzz", "platform", "rpc", "testing"}) {
+    for (const char* d : {"bench", "cli", "client", "contracts", "core", "fuzz",
+                          "platform", "rpc", "testing"}) {
       out.push_back(std::string(ProjectRoot()) + "/" + d);
     }
     return out;

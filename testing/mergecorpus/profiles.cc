@@ -20,6 +20,8 @@ extern const Profile kLuaProfile;
 extern const Profile kHaskellProfile;
 extern const Profile kOCamlProfile;
 extern const Profile kCppProfile;
+extern const Profile kJavaProfile;
+extern const Profile kCSharpProfile;
 
 namespace {
 
@@ -31,6 +33,8 @@ const Profile* const kProfiles[] = {
     &kLuaProfile,        &kHaskellProfile,
     &kOCamlProfile,
     &kCppProfile,
+    &kJavaProfile,
+    &kCSharpProfile,
 };
 
 }  // namespace

@@ -50,8 +50,7 @@ std::optional<std::string> LineMerge3(std::string_view base,
 // The three-way choice of one value: ours when both sides agree, else the
 // side that changed it; nullopt when both changed it differently.
 template <class T>
-std::optional<T> ChooseThreeWay(const T& base, const T& ours,
-                                const T& theirs) {
+std::optional<T> ChooseThreeWay(const T& base, const T& ours, const T& theirs) {
   if (ours == theirs) return ours;
   if (base == ours) return theirs;
   if (base == theirs) return ours;

@@ -4,13 +4,14 @@
 // region as a set, the body by lines and, when that conflicts, declaration
 // by declaration, with namespaces and linkage blocks that both sides
 // changed merged member by member.
+#include "contracts/merge/kinds/cpp.h"
+
 #include <any>
 #include <map>
 #include <unordered_map>
 
 #include "contracts/merge/common/keyed_decls.h"
 #include "contracts/merge/common/source.h"
-#include "contracts/merge/kinds/cpp.h"
 #include "contracts/merge/kinds/kinds.h"
 #include "core/encoding/quote.h"
 
@@ -35,8 +36,7 @@ std::optional<std::string> Assemble(std::string_view header,
                                     std::string_view post,
                                     std::string_view body) {
   std::string out;
-  out.reserve(header.size() + includes.size() + post.size() + body.size() +
-              8);
+  out.reserve(header.size() + includes.size() + post.size() + body.size() + 8);
   if (!TrimSourceSpace(header).empty()) {
     out.append(TrimTrailingLineSpace(header));
     out.push_back('\n');
@@ -121,12 +121,12 @@ std::optional<systemsDecl> MergeContainer(const systemsDecl& b,
   std::optional<std::string> leading =
       LineMerge3(mb->leading, mo->leading, mt->leading);
   if (!tail || !leading) return std::nullopt;
-  std::optional<std::vector<systemsDecl>> merged = mergeSystemsDecls(
-      mb->decls, mo->decls, mt->decls,
-      [depth](const systemsDecl& x, const systemsDecl& y,
-              const systemsDecl& z) {
-        return MergeContainer(x, y, z, depth + 1);
-      });
+  std::optional<std::vector<systemsDecl>> merged =
+      mergeSystemsDecls(mb->decls, mo->decls, mt->decls,
+                        [depth](const systemsDecl& x, const systemsDecl& y,
+                                const systemsDecl& z) {
+                          return MergeContainer(x, y, z, depth + 1);
+                        });
   if (!merged) return std::nullopt;
   std::string_view indent = !mb->indent.empty()   ? mb->indent
                             : !mo->indent.empty() ? mo->indent
@@ -168,7 +168,8 @@ std::optional<std::string> MergeInner(std::string_view base, Tokens base_toks,
   if (!o) return std::nullopt;
   std::optional<ParsedFile> t = ParseFile(theirs, std::move(theirs_toks));
   if (!t) return std::nullopt;
-  std::optional<std::string> header = LineMerge3(b->header, o->header, t->header);
+  std::optional<std::string> header =
+      LineMerge3(b->header, o->header, t->header);
   if (!header) return std::nullopt;
   std::optional<std::string> includes = MergeIncludes(*b, *o, *t);
   if (!includes) return std::nullopt;

@@ -13,16 +13,16 @@ namespace {
 
 bool IsTypeWord(std::string_view w) {
   static const std::unordered_set<std::string_view> kWords = {
-      "int",      "auto",     "bool",     "char",     "enum",   "long",
-      "void",     "class",    "const",    "float",    "short",  "union",
-      "double",   "signed",   "struct",   "char8_t",  "wchar_t", "char16_t",
+      "int",      "auto",     "bool",     "char",    "enum",    "long",
+      "void",     "class",    "const",    "float",   "short",   "union",
+      "double",   "signed",   "struct",   "char8_t", "wchar_t", "char16_t",
       "char32_t", "typename", "unsigned", "volatile"};
   return kWords.contains(w);
 }
 
 bool IsPrefixWord(std::string_view w) {
   static const std::unordered_set<std::string_view> kWords = {
-      "enum",   "long",   "short",  "union",    "class",   "const",
+      "enum",   "long",   "short",    "union",    "class",   "const",
       "signed", "struct", "typename", "unsigned", "volatile"};
   return kWords.contains(w);
 }
@@ -124,7 +124,7 @@ class Parser {
   bool TopLevel(size_t j, int start, Decl* d, size_t* last);
   bool Namespace(size_t e, size_t j, int start, Decl* d, size_t* last);
   bool MakeContainer(size_t brace, size_t j, int start, std::string kind,
-                 std::string name, Decl* d, size_t* last);
+                     std::string name, Decl* d, size_t* last);
   bool Using(size_t e, Decl* d, size_t* last);
   bool Typedef(size_t e, Decl* d, size_t* last);
   // -1 not handled, 0 failed, 1 done.
@@ -244,8 +244,8 @@ bool Parser::TopLevel(size_t j, int start, Decl* d, size_t* last) {
       size_t after = SkipComments(lit + 1);
       if (after >= n_) return false;
       if (t_[after].Punct("{")) {
-        return MakeContainer(after, j, start, "extern", std::string(t_[lit].text),
-                         d, last);
+        return MakeContainer(after, j, start, "extern",
+                             std::string(t_[lit].text), d, last);
       }
       e = after;
     }
@@ -275,8 +275,8 @@ bool Parser::Namespace(size_t e, size_t j, int start, Decl* d, size_t* last) {
     const Token& t = t_[k];
     if (t.Comment()) continue;
     if (t.Punct("{")) {
-      return MakeContainer(k, j, start, "namespace", name.empty() ? "<anon>" : name,
-                       d, last);
+      return MakeContainer(k, j, start, "namespace",
+                           name.empty() ? "<anon>" : name, d, last);
     }
     if (t.Punct("=")) {
       if (parts != 1) return false;
@@ -293,7 +293,7 @@ bool Parser::Namespace(size_t e, size_t j, int start, Decl* d, size_t* last) {
 }
 
 bool Parser::MakeContainer(size_t brace, size_t j, int start, std::string kind,
-                       std::string name, Decl* d, size_t* last) {
+                           std::string name, Decl* d, size_t* last) {
   std::optional<size_t> k = SkipBalanced(t_, brace, n_);
   if (!k) return false;
   struct Container c;
@@ -501,7 +501,8 @@ bool Parser::FuncOrVar(size_t e, Decl* d, size_t* last) {
   if (!semi) return false;
   std::vector<std::string_view> names = VarNames(e, *semi);
   if (names.empty()) return false;
-  for (std::string_view v : names) d->symbols.push_back("var:" + std::string(v));
+  for (std::string_view v : names)
+    d->symbols.push_back("var:" + std::string(v));
   if (names.size() == 1) {
     d->key = "var:" + std::string(names[0]);
   } else {

@@ -357,7 +357,8 @@ std::string Normalize(const Tokens& toks, size_t from, size_t to) {
     if (!out.empty() && !t.text.empty()) {
       unsigned char last = out.back();
       unsigned char first = t.text[0];
-      if ((IsWordByte(last) || last == '>') && (IsAlpha(first) || first == '_')) {
+      if ((IsWordByte(last) || last == '>') &&
+          (IsAlpha(first) || first == '_')) {
         out.push_back(' ');
       }
     }

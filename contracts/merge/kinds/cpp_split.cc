@@ -13,14 +13,14 @@ namespace vn::merge::cpp {
 namespace {
 
 std::string_view Trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t' ||
-                        s.front() == '\r' || s.front() == '\n' ||
-                        s.front() == '\f' || s.front() == '\v')) {
+  while (!s.empty() &&
+         (s.front() == ' ' || s.front() == '\t' || s.front() == '\r' ||
+          s.front() == '\n' || s.front() == '\f' || s.front() == '\v')) {
     s.remove_prefix(1);
   }
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' ||
-                        s.back() == '\r' || s.back() == '\n' ||
-                        s.back() == '\f' || s.back() == '\v')) {
+  while (!s.empty() &&
+         (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' ||
+          s.back() == '\n' || s.back() == '\f' || s.back() == '\v')) {
     s.remove_suffix(1);
   }
   return s;
@@ -119,7 +119,7 @@ std::optional<IncludeSpec> ParseIncludeLine(const Token& t) {
 
 bool IsSetDirective(const Token& t) {
   static constexpr std::string_view kSet[] = {
-      "if",     "ifdef", "ifndef", "elif", "else", "endif",
+      "if",     "ifdef", "ifndef", "elif",  "else",  "endif",
       "define", "undef", "line",   "error", "pragma"};
   for (std::string_view n : kSet) {
     if (t.Dir(n)) return true;
@@ -278,8 +278,8 @@ std::optional<ParsedFile> ParseFile(std::string_view src, Tokens toks) {
       f.includes.push_back(*spec);
     }
     if (recorded) {
-      f.include_raw = src.substr(f.include_start,
-                                 f.include_end - f.include_start);
+      f.include_raw =
+          src.substr(f.include_start, f.include_end - f.include_start);
       f.body_offset = f.include_end;
     }
     body_tok = *last_inc + 1;
@@ -370,18 +370,17 @@ void WriteInclude(std::string& out, const IncludeSpec& s) {
 // after the include they followed on that side; nullopt when that order is
 // ambiguous (both sides add at one place, or a side reorders base's).
 std::optional<std::vector<const IncludeSpec*>> OrderGroup(
-    bool system, const ParsedFile& b, const ParsedFile& o,
-    const ParsedFile& t, const IncludeMap& chosen) {
+    bool system, const ParsedFile& b, const ParsedFile& o, const ParsedFile& t,
+    const IncludeMap& chosen) {
   std::vector<const IncludeSpec*> base;
   for (const IncludeSpec& s : b.includes) {
     if (s.is_system == system) base.push_back(&s);
   }
   std::vector<const IncludeSpec*> out;
-  bool sorted = std::is_sorted(
-      base.begin(), base.end(),
-      [](const IncludeSpec* x, const IncludeSpec* y) {
-        return x->target < y->target;
-      });
+  bool sorted = std::is_sorted(base.begin(), base.end(),
+                               [](const IncludeSpec* x, const IncludeSpec* y) {
+                                 return x->target < y->target;
+                               });
   if (sorted) {
     for (const auto& [key, spec] : chosen) {
       if (spec->is_system == system) out.push_back(spec);
@@ -467,13 +466,10 @@ std::optional<std::string> MergeIncludes(const ParsedFile& b,
     bool o_changed = in_o && !SameDecoration(*oi->second, s);
     bool t_changed = in_t && !SameDecoration(*ti->second, s);
     if (in_o && in_t) {
-      if (o_changed && t_changed &&
-          !SameDecoration(*oi->second, *ti->second)) {
+      if (o_changed && t_changed && !SameDecoration(*oi->second, *ti->second)) {
         return std::nullopt;
       }
-      chosen.emplace(key, o_changed ? oi->second
-                          : t_changed ? ti->second
-                                      : &s);
+      chosen.emplace(key, o_changed ? oi->second : t_changed ? ti->second : &s);
     } else if (in_o || in_t) {
       if (o_changed || t_changed) return std::nullopt;
     }
@@ -503,8 +499,8 @@ std::optional<std::string> MergeIncludes(const ParsedFile& b,
   std::optional<std::vector<const IncludeSpec*>> local =
       OrderGroup(false, b, o, t, chosen);
   if (!sys || !local) return std::nullopt;
-  bool system_first =
-      !b.includes.empty() ? b.system_first
+  bool system_first = !b.includes.empty()
+                          ? b.system_first
                           : (!o.includes.empty() && o.includes[0].is_system);
   const std::vector<const IncludeSpec*>& first = system_first ? *sys : *local;
   const std::vector<const IncludeSpec*>& second = system_first ? *local : *sys;

@@ -1,8 +1,9 @@
+#include "contracts/merge/kinds/cpp.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
 
-#include "contracts/merge/kinds/cpp.h"
 #include "contracts/merge/merge.h"
 
 namespace vn::merge {
@@ -210,21 +211,22 @@ TEST(CppMerge, MergesDeclarationsIncludesAndContainers) {
 TEST(CppMerge, GuardsAndDeepNesting) {
   const std::string guarded =
       "#ifndef A_H\n#define A_H\n\nint a;\n\n#endif  // A_H\n";
-  RunCases("a.h",
-           {
-               {"the guard comes out once around the merged inner text",
-                guarded, "#ifndef A_H\n#define A_H\n\nint a;\nint b;\n\n#endif  // A_H\n",
-                "#ifndef A_H\n#define A_H\n\nint z;\nint a;\n\n#endif  // A_H\n",
-                "#ifndef A_H\n#define A_H\n\nint z;\nint a;\nint b;\n\n"
-                "#endif  // A_H\n"},
-               {"one side adds a guard", "int a;\n",
-                "#ifndef A_H\n#define A_H\nint a;\n#endif\n", "int a;\nint b;\n",
-                std::nullopt},
-               {"both rename the guard differently", guarded,
-                "#ifndef B_H\n#define B_H\n\nint a;\n\n#endif  // A_H\n",
-                "#ifndef C_H\n#define C_H\n\nint a;\n\n#endif  // A_H\n",
-                std::nullopt},
-           });
+  RunCases(
+      "a.h",
+      {
+          {"the guard comes out once around the merged inner text", guarded,
+           "#ifndef A_H\n#define A_H\n\nint a;\nint b;\n\n#endif  // A_H\n",
+           "#ifndef A_H\n#define A_H\n\nint z;\nint a;\n\n#endif  // A_H\n",
+           "#ifndef A_H\n#define A_H\n\nint z;\nint a;\nint b;\n\n"
+           "#endif  // A_H\n"},
+          {"one side adds a guard", "int a;\n",
+           "#ifndef A_H\n#define A_H\nint a;\n#endif\n", "int a;\nint b;\n",
+           std::nullopt},
+          {"both rename the guard differently", guarded,
+           "#ifndef B_H\n#define B_H\n\nint a;\n\n#endif  // A_H\n",
+           "#ifndef C_H\n#define C_H\n\nint a;\n\n#endif  // A_H\n",
+           std::nullopt},
+      });
   // A 100,000-deep nesting refuses quickly.
   std::string deep;
   for (int i = 0; i < 100000; ++i) deep += "namespace a {\n";
@@ -254,8 +256,8 @@ TEST(CppValidate, ReportsLexErrorsSplitsAndDuplicates) {
       {"prototypes and forward declarations repeat freely",
        "void f();\nclass A;\n", "void f();\nclass A;\nvoid f();\nclass A;\n",
        ""},
-      {"the smallest duplicate key in byte order",
-       "int a;\nvoid f() {}\n", "int a;\nvoid f() {}\nint a;\nvoid f() {}\n",
+      {"the smallest duplicate key in byte order", "int a;\nvoid f() {}\n",
+       "int a;\nvoid f() {}\nint a;\nvoid f() {}\n",
        "c/c++: duplicate definition \"fn:f()\""},
       {"duplicates inside a namespace are qualified",
        "namespace a {\nint x;\n}\n", "namespace a {\nint x;\nint x;\n}\n",

@@ -2,13 +2,14 @@
 // set; the rest merges by lines and, when that conflicts, declaration by
 // declaration, with namespaces and types that both sides changed merged
 // member by member, nested ones to any depth.
+#include "contracts/merge/kinds/csharp.h"
+
 #include <any>
 #include <unordered_map>
 #include <unordered_set>
 
 #include "contracts/merge/common/keyed_decls.h"
 #include "contracts/merge/common/source.h"
-#include "contracts/merge/kinds/csharp.h"
 #include "contracts/merge/kinds/kinds.h"
 #include "core/encoding/quote.h"
 
@@ -152,12 +153,12 @@ std::optional<systemsDecl> MergeContainer(const systemsDecl& b,
   std::optional<std::string_view> tail =
       ChooseThreeWay(bb->tail, ob->tail, tb->tail);
   if (!prelude || !tail) return std::nullopt;
-  std::optional<std::vector<systemsDecl>> merged = mergeSystemsDecls(
-      bb->decls, ob->decls, tb->decls,
-      [depth](const systemsDecl& x, const systemsDecl& y,
-              const systemsDecl& z) {
-        return MergeContainer(x, y, z, depth + 1);
-      });
+  std::optional<std::vector<systemsDecl>> merged =
+      mergeSystemsDecls(bb->decls, ob->decls, tb->decls,
+                        [depth](const systemsDecl& x, const systemsDecl& y,
+                                const systemsDecl& z) {
+                          return MergeContainer(x, y, z, depth + 1);
+                        });
   if (!merged) return std::nullopt;
   std::string indent;
   if (!bb->indent.empty()) {
@@ -240,7 +241,8 @@ std::optional<std::string> MergeFolded(std::string_view base,
   auto decls = [](const ParsedFile& f) {
     std::vector<systemsDecl> out;
     out.reserve(f.decls.size());
-    for (const Decl& d : f.decls) out.push_back(ToSystemsDecl(f.src, f.toks, d));
+    for (const Decl& d : f.decls)
+      out.push_back(ToSystemsDecl(f.src, f.toks, d));
     return out;
   };
   std::optional<std::vector<systemsDecl>> merged = mergeSystemsDecls(

@@ -109,8 +109,7 @@ struct ParsedFile {
 std::optional<ParsedFile> ParseFile(std::string_view src, jc::Tokens toks);
 std::optional<ParsedFile> ParseFile(std::string_view src);
 
-std::optional<std::string> MergeUsings(const ParsedFile& b,
-                                       const ParsedFile& o,
+std::optional<std::string> MergeUsings(const ParsedFile& b, const ParsedFile& o,
                                        const ParsedFile& t);
 
 // A container's record as the keyed merge takes it.

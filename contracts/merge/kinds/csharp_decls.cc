@@ -23,10 +23,10 @@ std::string_view NoAt(std::string_view s) {
 
 bool IsModifier(std::string_view w) {
   static const std::unordered_set<std::string_view> kWords = {
-      "abstract", "async",    "const",    "extern",   "file",
-      "internal", "new",      "override", "partial",  "private",
-      "protected", "public",  "readonly", "ref",      "required",
-      "sealed",   "static",   "unsafe",   "virtual",  "volatile"};
+      "abstract",  "async",  "const",    "extern",  "file",
+      "internal",  "new",    "override", "partial", "private",
+      "protected", "public", "readonly", "ref",     "required",
+      "sealed",    "static", "unsafe",   "virtual", "volatile"};
   return kWords.contains(w);
 }
 
@@ -174,7 +174,8 @@ std::optional<size_t> BodyEnd(const Tokens& t, size_t i, size_t n,
 
 void SetNames(Decl* d, std::string_view one, std::string_view many,
               std::vector<std::string_view> names) {
-  for (std::string_view v : names) d->symbols.push_back("member:" + std::string(v));
+  for (std::string_view v : names)
+    d->symbols.push_back("member:" + std::string(v));
   if (names.size() == 1) {
     d->key = std::string(one) + std::string(names[0]);
     return;
@@ -380,7 +381,8 @@ std::optional<size_t> Member(const Region& r, const Tokens& t, size_t i,
   if (ht.Ident() && NoAt(ht.text) == NoAt(owner) && head + 1 < n &&
       t[head + 1].Punct("(")) {
     bool is_static = false;
-    for (size_t k = i; k < head; ++k) is_static = is_static || t[k].Word("static");
+    for (size_t k = i; k < head; ++k)
+      is_static = is_static || t[k].Word("static");
     d->key = is_static ? "cctor:" + std::string(NoAt(owner))
                        : "ctor:" + params_of(head + 1);
     return params_then_end(head + 1, false);
@@ -393,8 +395,8 @@ std::optional<size_t> Member(const Region& r, const Tokens& t, size_t i,
       size_t paren = k + 1;
       while (paren < n && !t[paren].Punct("(")) ++paren;
       if (paren >= n) return std::nullopt;
-      d->key = "op:" + jc::Normalize(t, k + 1, paren) + "(" +
-               params_of(paren) + ")";
+      d->key =
+          "op:" + jc::Normalize(t, k + 1, paren) + "(" + params_of(paren) + ")";
       return params_then_end(paren, false);
     }
     if (angle == 0 && x.Word("this") && k + 1 < n && t[k + 1].Punct("[")) {
@@ -446,8 +448,8 @@ std::optional<size_t> Member(const Region& r, const Tokens& t, size_t i,
         while (nm > i && t[nm].Comment()) --nm;
       }
       if (!t[nm].Ident()) return std::nullopt;
-      d->key = "method:" + DottedName(t, nm, i) + arity + "(" +
-               params_of(k) + ")";
+      d->key =
+          "method:" + DottedName(t, nm, i) + arity + "(" + params_of(k) + ")";
       return params_then_end(k, false);
     } else if (p == "{") {
       std::string name = LastMemberName(t, head, k);
@@ -521,8 +523,8 @@ std::optional<DeclList> ParseDecls(const Region& r, const Tokens& t,
       c.is_namespace = true;
       c.kind = "namespace";
       c.name = h->name;
-      c.header_raw = TrimTrailingLineSpace(r.text.substr(
-          start, static_cast<size_t>(t[h->end].start - start)));
+      c.header_raw = TrimTrailingLineSpace(
+          r.text.substr(start, static_cast<size_t>(t[h->end].start - start)));
       c.open_brace = t[h->end].start;
       c.close_brace = t[*close - 1].start;
       c.open_tok = h->end;

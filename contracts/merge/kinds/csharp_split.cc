@@ -38,8 +38,8 @@ std::optional<UsingSpec> ParseUsing(const Region& r, const Tokens& t, size_t k,
   if (!s) return std::nullopt;
   UsingSpec u;
   if (a < k) {
-    u.doc = TrimSourceSpace(
-        r.text.substr(t[a].start, static_cast<size_t>(t[k - 1].end - t[a].start)));
+    u.doc = TrimSourceSpace(r.text.substr(
+        t[a].start, static_cast<size_t>(t[k - 1].end - t[a].start)));
   }
   size_t i = k;
   if (t[i].Word("global")) {
@@ -252,8 +252,7 @@ std::optional<ParsedFile> ParseFile(std::string_view src, Tokens toks) {
   return f;
 }
 
-std::optional<std::string> MergeUsings(const ParsedFile& b,
-                                       const ParsedFile& o,
+std::optional<std::string> MergeUsings(const ParsedFile& b, const ParsedFile& o,
                                        const ParsedFile& t) {
   if (b.preproc_in_usings || o.preproc_in_usings || t.preproc_in_usings) {
     std::string nb = normalizeSystemsSrc(b.using_raw);

@@ -1,8 +1,9 @@
+#include "contracts/merge/kinds/csharp.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
 
-#include "contracts/merge/kinds/csharp.h"
 #include "contracts/merge/merge.h"
 
 namespace vn::merge {
@@ -17,8 +18,8 @@ struct MergeCase {
 std::vector<std::string> MemberKeys(std::string_view src) {
   std::optional<csharp::ParsedFile> f = csharp::ParseFile(src);
   if (!f || f->decls.empty() || !f->decls[0].container) return {"<fails>"};
-  std::optional<csharp::Members> m = csharp::ParseMembers(
-      f->src, f->toks, *f->decls[0].container, false);
+  std::optional<csharp::Members> m =
+      csharp::ParseMembers(f->src, f->toks, *f->decls[0].container, false);
   if (!m) return {"<fails>"};
   std::vector<std::string> out;
   for (const csharp::Decl& d : m->members) out.push_back(d.key);
@@ -78,13 +79,16 @@ TEST(CSharpMerge, MergesDeclarationsUsingsAndMembers) {
        "    class A\n    {\n        int a = 1;\n\n        int b = 2;\n"
        "    }\n}\n"},
       {"both add different classes at one place",
-       "namespace N;\n\nclass A {}\n", "namespace N;\n\nclass A {}\nclass B {}\n",
+       "namespace N;\n\nclass A {}\n",
+       "namespace N;\n\nclass A {}\nclass B {}\n",
        "namespace N;\n\nclass A {}\nclass C {}\n",
        "namespace N;\n\nclass A {}\n\nclass C {}\n\nclass B {}\n"},
       {"one member changed differently on both sides", kClass,
-       "using System;\n\nnamespace N\n{\n    class A\n    {\n        int a = 1;\n"
+       "using System;\n\nnamespace N\n{\n    class A\n    {\n        int a = "
+       "1;\n"
        "        int b = 0;\n    }\n}\n",
-       "using System;\n\nnamespace N\n{\n    class A\n    {\n        int a = 2;\n"
+       "using System;\n\nnamespace N\n{\n    class A\n    {\n        int a = "
+       "2;\n"
        "        int b = 0;\n    }\n}\n",
        std::nullopt},
       {"a region around the classes keeps the body to the line merge",
@@ -98,16 +102,19 @@ TEST(CSharpMerge, MergesDeclarationsUsingsAndMembers) {
        "namespace N {\n  class A {}\n  class B {}\n} // N\n",
        "namespace N {\n  class A { int a; }\n  class B {}\n} // N\n",
        "namespace N {\n  class A {}\n  class B { int b; }\n} // N\n",
-       "namespace N\n{\n  class A { int a; }\n\n  class B { int b; }\n} // N\n"},
+       "namespace N\n{\n  class A { int a; }\n\n  class B { int b; }\n} // "
+       "N\n"},
       {"a block comment after a using directive stays whole",
        "using A; /* one\n two */\nusing B;\n\nclass C {}\n",
        "using A; /* one\n two */\nusing B;\nusing D;\n\nclass C {}\n",
        "using A; /* one\n two */\nusing B;\nusing E;\n\nclass C {}\n",
-       "using A; /* one\n two */\nusing B;\nusing D;\nusing E;\n\nclass C {}\n"},
+       "using A; /* one\n two */\nusing B;\nusing D;\nusing E;\n\nclass C "
+       "{}\n"},
       {"a method and a property of one name added on the two sides",
        "class A {\n  int a;\n  int b;\n}\n",
        "class A {\n  int a = 1;\n  int b;\n  void X() {}\n}\n",
-       "class A {\n  int a;\n  int b = 2;\n  int X { get; }\n}\n", std::nullopt},
+       "class A {\n  int a;\n  int b = 2;\n  int X { get; }\n}\n",
+       std::nullopt},
       {"CRLF comes back CRLF", "class A {\r\n  int a;\r\n  int b;\r\n}\r\n",
        "class A {\r\n  int a = 1;\r\n  int b;\r\n}\r\n",
        "class A {\r\n  int a;\r\n  int b = 2;\r\n}\r\n",
@@ -149,8 +156,7 @@ TEST(CSharpValidate, ReportsLexErrorsSplitsAndDuplicates) {
       {"two parts of a partial class",
        "namespace N {\n  partial class A {}\n}\n",
        "namespace N {\n  partial class A {}\n  partial class A {}\n}\n", ""},
-      {"a method in both parts of a partial class",
-       "partial class A {}\n",
+      {"a method in both parts of a partial class", "partial class A {}\n",
        "partial class A {\n  void F() {}\n}\npartial class A {\n"
        "  void F() {}\n}\n",
        "csharp: duplicate declaration \"type:A::member:F\""},

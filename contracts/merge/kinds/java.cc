@@ -2,12 +2,13 @@
 // lines and the imports as a set; the rest merges by lines and, when that
 // conflicts, type by type, with types that both sides changed merged member
 // by member, nested types to any depth.
+#include "contracts/merge/kinds/java.h"
+
 #include <any>
 #include <unordered_map>
 
 #include "contracts/merge/common/keyed_decls.h"
 #include "contracts/merge/common/source.h"
-#include "contracts/merge/kinds/java.h"
 #include "contracts/merge/kinds/kinds.h"
 #include "core/encoding/quote.h"
 
@@ -22,8 +23,7 @@ std::optional<std::string> Assemble(std::string_view header,
                                     std::string_view post,
                                     std::string_view body) {
   std::string out;
-  out.reserve(header.size() + imports.size() + post.size() + body.size() +
-              8);
+  out.reserve(header.size() + imports.size() + post.size() + body.size() + 8);
   if (!TrimSourceSpace(header).empty()) {
     out.append(TrimTrailingLineSpace(header));
     out.push_back('\n');
@@ -65,8 +65,7 @@ std::optional<Body> ReadBody(const systemsDecl& d, const TypeRef& ref) {
   return b;
 }
 
-std::optional<systemsDecl> MergeType(const systemsDecl& b,
-                                     const systemsDecl& o,
+std::optional<systemsDecl> MergeType(const systemsDecl& b, const systemsDecl& o,
                                      const systemsDecl& t, int depth) {
   if (depth > kMaxDepth) return std::nullopt;
   const auto* rb = std::any_cast<TypeRef>(&b.meta);

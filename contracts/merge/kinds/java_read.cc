@@ -412,8 +412,8 @@ std::optional<ParsedFile> ParseFile(std::string_view src) {
       }
       if (cursor < n && t[cursor].start < line_end) return std::nullopt;
       if (a < k) {
-        spec.doc = TrimSourceSpace(
-            src.substr(t[a].start, t[k - 1].end - t[a].start));
+        spec.doc =
+            TrimSourceSpace(src.substr(t[a].start, t[k - 1].end - t[a].start));
       }
       if (!f.has_imports) {
         f.has_imports = true;

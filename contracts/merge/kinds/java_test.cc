@@ -1,8 +1,9 @@
+#include "contracts/merge/kinds/java.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
 
-#include "contracts/merge/kinds/java.h"
 #include "contracts/merge/merge.h"
 
 namespace vn::merge {
@@ -54,8 +55,8 @@ const char kClass[] =
 
 TEST(JavaMerge, MergesTypesImportsAndMembers) {
   std::vector<MergeCase> cases = {
-      {"both add different types at one place",
-       "package p;\n\nclass A {}\n", "package p;\n\nclass A {}\nclass B {}\n",
+      {"both add different types at one place", "package p;\n\nclass A {}\n",
+       "package p;\n\nclass A {}\nclass B {}\n",
        "package p;\n\nclass A {}\nclass C {}\n",
        "package p;\n\nclass A {}\n\nclass C {}\n\nclass B {}\n"},
       {"both edit different members of one class", kClass,
@@ -111,8 +112,8 @@ TEST(JavaMerge, MergesTypesImportsAndMembers) {
        "class A {}\nclass B {}\n", std::nullopt},
       {"a lone carriage return", "class A {}\n", "class A {}\rclass C {}\n",
        "class A {}\nclass B {}\n", std::nullopt},
-      {"a statement at the top level", "class A {}\n",
-       "class A {}\nint x;\n", "class A {}\nclass B {}\n", std::nullopt},
+      {"a statement at the top level", "class A {}\n", "class A {}\nint x;\n",
+       "class A {}\nclass B {}\n", std::nullopt},
   };
   for (const MergeCase& c : cases) {
     EXPECT_EQ(TryAutoMerge("src/A.java", c.base, c.ours, c.theirs), c.want)
@@ -145,8 +146,7 @@ TEST(JavaValidate, ReportsLexErrorsSplitsAndDuplicates) {
       {"a method declared twice", "class A {\n  void run() {}\n}\n",
        "class A {\n  void run() {}\n  void run() {}\n}\n",
        "java: duplicate declaration \"type:A::method:run()\""},
-      {"methods of one name in two classes",
-       "class A {}\nclass B {}\n",
+      {"methods of one name in two classes", "class A {}\nclass B {}\n",
        "class A {\n  void run() {}\n}\nclass B {\n  void run() {}\n}\n", ""},
       {"base already held it twice",
        "class A {\n  void run() {}\n  void run() {}\n}\n",

@@ -63,9 +63,8 @@ std::vector<Range> SplitTopLevelComma(const Tokens& toks, size_t from,
                                       size_t to);
 // The names a field declaration toks[from, to) declares, in source order;
 // strip_at drops a leading "@" (C#).
-std::vector<std::string_view> ExtractFieldNames(const Tokens& toks,
-                                                size_t from, size_t to,
-                                                bool strip_at);
+std::vector<std::string_view> ExtractFieldNames(const Tokens& toks, size_t from,
+                                                size_t to, bool strip_at);
 
 // A stretch of one text: offsets are absolute, lines end at hi.
 struct Region {

@@ -22,8 +22,7 @@ constexpr size_t kBad = static_cast<size_t>(-1);
 
 class Lexer {
  public:
-  Lexer(std::string_view s, bool csharp)
-      : s_(s), n_(s.size()), cs_(csharp) {}
+  Lexer(std::string_view s, bool csharp) : s_(s), n_(s.size()), cs_(csharp) {}
 
   std::optional<Tokens> Run() {
     if (std::memchr(s_.data(), '\0', n_) != nullptr) return std::nullopt;
@@ -456,9 +455,8 @@ std::vector<Range> SplitTopLevelComma(const Tokens& toks, size_t from,
   return out;
 }
 
-std::vector<std::string_view> ExtractFieldNames(const Tokens& toks,
-                                                size_t from, size_t to,
-                                                bool strip_at) {
+std::vector<std::string_view> ExtractFieldNames(const Tokens& toks, size_t from,
+                                                size_t to, bool strip_at) {
   std::vector<std::string_view> out;
   for (const Range& part : SplitTopLevelComma(toks, from, to)) {
     size_t end = part.second;
@@ -510,8 +508,7 @@ bool Region::BlankBetween(int a, int b) const {
   return std::count(gap.begin(), gap.end(), '\n') >= 2;
 }
 
-size_t AttachedStart(const Region& r, const Tokens& t, size_t k,
-                     size_t floor) {
+size_t AttachedStart(const Region& r, const Tokens& t, size_t k, size_t floor) {
   size_t a = k;
   while (a > floor && t[a - 1].Comment() &&
          !r.BlankBetween(t[a - 1].end, t[a].start)) {
