@@ -239,6 +239,10 @@ void Text(Seeds& s) {
       Join({"open Printf\n\nlet f x =\n  x + 1 (* c *)\n\nmodule M = struct let a = {|q|} end\n",
             "open Printf\nopen List\n\nlet f x =\n  x + 1 (* c *)\n\nmodule M = struct let a = {|q|} end\n",
             "open Printf\n\nlet f x =\n  x + 1 (* c *)\n\nmodule M = struct let a = {|q|} end\n\nlet rec g x = h x\nand h x = g x\n"})};
+  s["merge_erlang"] = {
+      Join({"-module(a).\n\n-include(\"a.hrl\").\n\n-export([f/1]).\n\nf(X) ->\n    case X of $a -> <<1>>; _ -> 2 end.\n",
+            "-module(a).\n\n-include(\"a.hrl\").\n\n-export([f/1, g/0]).\n\nf(X) ->\n    case X of $a -> <<1>>; _ -> 2 end.\n\ng() -> ok.\n",
+            "-module(a).\n\n-include(\"a.hrl\").\n\n-export([f/1]).\n\n-spec f(term()) -> term().\nf(X) ->\n    case X of $a -> <<1>>; _ -> 3 end.\n"})};
   s["merge_bash"] = {
       Join({"#!/bin/bash\nset -e\n. ./lib.sh\n\nf() {\n  echo \"$(x)\"\n}\n"
             "cat <<EOF\nbody\nEOF\n",

@@ -19,6 +19,7 @@ extern const Profile kElixirProfile;
 extern const Profile kLuaProfile;
 extern const Profile kHaskellProfile;
 extern const Profile kOCamlProfile;
+extern const Profile kErlangProfile;
 extern const Profile kCppProfile;
 extern const Profile kJavaProfile;
 extern const Profile kCSharpProfile;
@@ -31,7 +32,7 @@ const Profile* const kProfiles[] = {
     &kJSONCProfile,      &kHCLProfile,
     &kShellProfile,      &kRubyProfile, &kElixirProfile,
     &kLuaProfile,        &kHaskellProfile,
-    &kOCamlProfile,
+    &kOCamlProfile,      &kErlangProfile,
     &kCppProfile,
     &kJavaProfile,
     &kCSharpProfile,

@@ -96,6 +96,7 @@ std::string ValidateTexts(const ScriptLang& lang, Lazy& base, Lazy& merged,
       return std::string(lang.lexReason);
     }
     if (!baseParses) return "";
+    if (lang.unjudged != nullptr && lang.unjudged(base.parsed)) return "";
     if (sidesParse && !sidesParse()) return "";
     return std::string(lang.parseReason);
   }

@@ -65,6 +65,9 @@ struct ScriptLang {
                                          std::string_view baseText,
                                          std::string_view mergedText) =
       nullptr;
+  // A base the validator does not judge against (Erlang's conditional
+  // compilation): any merged text that lexes passes.
+  bool (*unjudged)(const ScriptParsed& base) = nullptr;
   ScriptContainerFunc container = nullptr;
   // The item merge of directive blocks (Scheme's import groups).
   ScriptContainerFunc blockItems = nullptr;

@@ -25,7 +25,6 @@ const KindRow kPythonRow = PendingRow(FileKind::kPython);
 const KindRow kProtoRow = PendingRow(FileKind::kProto);
 const KindRow kTSJSRow = PendingRow(FileKind::kTSJS);
 const KindRow kRustRow = PendingRow(FileKind::kRust);
-const KindRow kErlangRow = PendingRow(FileKind::kErlang);
 const KindRow kFortranRow = PendingRow(FileKind::kFortran);
 const KindRow kMatlabRow = PendingRow(FileKind::kMatlab);
 const KindRow kNixRow = PendingRow(FileKind::kNix);

@@ -1,0 +1,552 @@
+// Erlang (.erl, .hrl, .escript): forms cut at their full stops; a header
+// (the shebang and -module), a block of -include/-include_lib/-import, and
+// functions (with their -spec), records, macros, export lists and other
+// attributes as keyed declarations. An export list changed on both sides
+// is merged entry by entry.
+#include <algorithm>
+#include <span>
+#include <unordered_set>
+
+#include "contracts/merge/common/script_frame.h"
+#include "contracts/merge/kinds/kinds.h"
+#include "core/diffutil/merge3.h"
+#include "core/encoding/utf8.h"
+
+namespace vn::merge {
+namespace {
+
+enum ErlKind : uint8_t { kAtom, kVar, kNumber, kString, kChar, kPunct, kDot };
+
+struct ErlTok {
+  ErlKind kind;
+  std::string_view val;
+  int start, end, line, depth;
+};
+
+constexpr unsigned kCondMacro = 1, kDupExport = 2;
+
+bool ErlLetter(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+bool ErlDigit(char c) { return c >= '0' && c <= '9'; }
+
+bool ErlLex(std::string_view s, std::vector<ErlTok>& toks) {
+  toks.clear();
+  toks.reserve(s.size() / 4 + 4);
+  std::string stack;
+  int line = 0;
+  size_t p = 0;
+  const size_t n = s.size();
+  if (s.starts_with("#!")) {
+    size_t nl = s.find('\n');
+    if (nl == std::string_view::npos) return true;
+    p = nl + 1;
+    line = 1;
+  }
+  auto emit = [&](ErlKind k, size_t from, size_t to, int at_line, int depth) {
+    toks.push_back({k, s.substr(from, to - from), static_cast<int>(from),
+                    static_cast<int>(to), at_line, depth});
+  };
+  auto fail = [&] {
+    toks.clear();
+    return false;
+  };
+  auto feeds = [&](size_t a, size_t b) {
+    return static_cast<int>(std::count(s.begin() + a, s.begin() + b, '\n'));
+  };
+  while (p < n) {
+    char c = s[p];
+    size_t from = p;
+    int depth = static_cast<int>(stack.size());
+    if (c == ' ' || c == '\t' || c == '\v' || c == '\f') {
+      ++p;
+    } else if (c == '\n') {
+      ++line;
+      ++p;
+    } else if (c == '%') {
+      size_t nl = s.find('\n', p);
+      p = nl == std::string_view::npos ? n : nl;
+    } else if (c == '$') {
+      if (p + 1 >= n) return fail();
+      size_t e;
+      if (s[p + 1] != '\\') {
+        e = p + 2;
+      } else {
+        if (p + 2 >= n) return fail();
+        char x = s[p + 2];
+        if (x == '^' && p + 3 < n) {
+          e = p + 4;
+        } else if (x == 'x' && p + 3 < n && s[p + 3] == '{') {
+          size_t close = s.find('}', p + 4);
+          if (close == std::string_view::npos) return fail();
+          e = close + 1;
+        } else {
+          e = p + 3;
+        }
+      }
+      emit(kChar, from, e, line, depth);
+      line += feeds(from, e);
+      p = e;
+    } else if (c == '"' && s.substr(p, 3) == "\"\"\"") {
+      size_t close = s.find("\"\"\"", p + 3);
+      if (close == std::string_view::npos) return fail();
+      size_t e = close + 3;
+      emit(kString, from, e, line, depth);
+      line += feeds(from, e);
+      p = e;
+    } else if (c == '"' || c == '\'') {
+      size_t q = p + 1;
+      for (;;) {
+        if (q >= n) return fail();
+        if (s[q] == '\\') {
+          if (q + 1 >= n) return fail();
+          q += 2;
+          continue;
+        }
+        if (s[q++] == c) break;
+      }
+      emit(c == '"' ? kString : kAtom, from, q, line, depth);
+      line += feeds(from, q);
+      p = q;
+    } else if (c == '(' || c == '[' || c == '{') {
+      emit(kPunct, from, p + 1, line, depth);
+      stack.push_back(c == '(' ? ')' : c == '[' ? ']' : '}');
+      ++p;
+    } else if (c == ')' || c == ']' || c == '}') {
+      if (stack.empty() || stack.back() != c) return fail();
+      stack.pop_back();
+      emit(kPunct, from, p + 1, line, depth - 1);
+      ++p;
+    } else if (c == '.') {
+      if (p + 1 < n && s[p + 1] == '.') {
+        size_t q = p;
+        while (q < n && s[q] == '.') ++q;
+        emit(kPunct, from, q, line, depth);
+        p = q;
+      } else {
+        bool ends = stack.empty() &&
+                    (p + 1 >= n || s[p + 1] == ' ' || s[p + 1] == '\t' ||
+                     s[p + 1] == '\n' || s[p + 1] == '%');
+        emit(ends ? kDot : kPunct, from, p + 1, line, depth);
+        ++p;
+      }
+    } else if (ErlDigit(c)) {
+      size_t q = p;
+      while (q < n && (ErlDigit(s[q]) || s[q] == '_')) ++q;
+      if (q < n && s[q] == '#') {
+        ++q;
+        while (q < n && (ErlLetter(s[q]) || ErlDigit(s[q]) || s[q] == '_')) ++q;
+      } else if (q + 1 < n && s[q] == '.' && ErlDigit(s[q + 1])) {
+        ++q;
+        while (q < n && (ErlDigit(s[q]) || s[q] == '_')) ++q;
+        if (q < n && (s[q] == 'e' || s[q] == 'E')) {
+          ++q;
+          if (q < n && (s[q] == '+' || s[q] == '-')) ++q;
+          while (q < n && ErlDigit(s[q])) ++q;
+        }
+      }
+      emit(kNumber, from, q, line, depth);
+      p = q;
+    } else if (ErlLetter(c) || c == '_') {
+      size_t q = p;
+      while (q < n && (ErlLetter(s[q]) || ErlDigit(s[q]) || s[q] == '_' ||
+                       s[q] == '@')) {
+        ++q;
+      }
+      bool var = (c >= 'A' && c <= 'Z') || c == '_';
+      emit(var ? kVar : kAtom, from, q, line, depth);
+      p = q;
+    } else {
+      static constexpr std::string_view kOps[] = {
+          "=:=", "=/=", "->", "<-", "<=", ">=", "==", "/=", "++",
+          "--",  "::",  "||", "&&", ":=", "=>", "<<", ">>"};
+      size_t len = 1;
+      for (std::string_view op : kOps) {
+        if (s.substr(p).starts_with(op)) {
+          len = op.size();
+          break;
+        }
+      }
+      emit(kPunct, from, p + len, line, depth);
+      p += len;
+    }
+  }
+  if (!stack.empty()) return fail();
+  return true;
+}
+
+bool ErlCommentLine(std::string_view line) {
+  std::string_view t = encoding::TrimSpace(line);
+  return !t.empty() && t[0] == '%';
+}
+
+using Form = std::span<const ErlTok>;
+
+bool IsAtom(const ErlTok& t, std::string_view v) {
+  return t.kind == kAtom && t.val == v;
+}
+
+std::optional<int> ParenArity(Form f, size_t i) {
+  if (i >= f.size() || f[i].val != "(") return std::nullopt;
+  int d = f[i].depth;
+  int commas = 0;
+  bool content = false;
+  for (size_t k = i + 1; k < f.size(); ++k) {
+    if (f[k].val == ")" && f[k].depth == d && f[k].kind == kPunct) {
+      return commas + (content ? 1 : 0);
+    }
+    if (f[k].val == "," && f[k].kind == kPunct && f[k].depth == d + 1) {
+      ++commas;
+      content = false;
+    } else {
+      content = true;
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<std::pair<std::string, int>> FuncForm(Form f) {
+  if (f.size() < 5 || f[0].kind != kAtom || f[1].val != "(") return std::nullopt;
+  auto arity = ParenArity(f, 1);
+  if (!arity) return std::nullopt;
+  int level = 0;
+  bool body = false;
+  int d = f[0].depth;
+  for (size_t i = 0; i < f.size(); ++i) {
+    const ErlTok& t = f[i];
+    if (t.depth != d) continue;
+    if (t.kind == kAtom) {
+      std::string_view v = t.val;
+      if (v == "if" || v == "case" || v == "begin" || v == "receive" ||
+          v == "try" ||
+          (v == "fun" && i + 1 < f.size() &&
+           (f[i + 1].val == "(" ||
+            (f[i + 1].kind == kVar && i + 2 < f.size() &&
+             f[i + 2].val == "(")))) {
+        ++level;
+      } else if (v == "end") {
+        if (level == 0) return std::nullopt;
+        --level;
+      }
+    } else if (level == 0 && t.kind == kPunct && t.val == "->") {
+      body = true;
+    } else if (level == 0 && t.kind == kPunct && t.val == ";") {
+      if (i + 2 >= f.size() || f[i + 1].val != f[0].val ||
+          f[i + 1].kind != kAtom || f[i + 2].val != "(" ||
+          ParenArity(f, i + 2) != arity) {
+        return std::nullopt;
+      }
+    }
+  }
+  if (!body || level != 0) return std::nullopt;
+  return std::pair{std::string(f[0].val), *arity};
+}
+
+struct ErlExport {
+  std::string attrName;
+  std::vector<std::string> entries;
+  bool multiline = false;
+  std::string indent;
+  std::string leadCmt;
+};
+
+std::optional<std::vector<std::string>> ExportEntries(Form f) {
+  if (f.size() < 6 || f[2].val != "(" || f[3].val != "[") return std::nullopt;
+  std::vector<std::string> out;
+  for (size_t i = 4; i < f.size();) {
+    if (f[i].val == "]") return out;
+    if (f[i].val == ",") {
+      ++i;
+      continue;
+    }
+    if (f[i].kind != kAtom || i + 2 >= f.size() || f[i + 1].val != "/" ||
+        f[i + 2].kind != kNumber) {
+      return std::nullopt;
+    }
+    out.push_back(std::string(f[i].val) + "/" + std::string(f[i + 2].val));
+    i += 3;
+  }
+  return std::nullopt;
+}
+
+std::string FormText(std::string_view text, Form f) {
+  return scriptNormSpaces(
+      text.substr(f.front().start, f.back().end - f.front().start));
+}
+
+bool ParseErlang(std::string_view text, std::string_view /*path*/,
+                 ScriptParsed& out) {
+  std::vector<ErlTok> toks;
+  if (!ErlLex(text, toks)) return false;
+  std::vector<scriptLineSpan> lines = scriptSplitLines(text);
+  out.prefix.assign(2, {});
+  out.prefix[1].block = true;
+  if (lines.empty()) return true;
+  std::vector<Form> forms;
+  size_t from = 0;
+  for (size_t i = 0; i < toks.size(); ++i) {
+    if (toks[i].kind != kDot) continue;
+    if (i == from) return false;
+    forms.push_back(Form(toks).subspan(from, i + 1 - from));
+    from = i + 1;
+  }
+  if (from != toks.size()) return false;
+  const int n = static_cast<int>(lines.size());
+  auto last_line = [&](Form f) { return f.back().line; };
+
+  ScriptPrefix& header = out.prefix[0];
+  ScriptPrefix& block = out.prefix[1];
+  int hend = lines[0].text.starts_with("#!") ? 1 : 0;
+  size_t k = 0;
+  if (!forms.empty() && forms[0].size() >= 4 && forms[0][0].val == "-" &&
+      IsAtom(forms[0][1], "module")) {
+    hend = last_line(forms[0]) + 1;
+    k = 1;
+  }
+  if (hend > 0) header.text = std::string(text.substr(0, lines[hend - 1].end));
+
+  bool floating = false;
+  int prev_last = hend - 1;
+  std::unordered_set<std::string> keys;
+  int floor = hend, first_inc = -1;
+  for (; k < forms.size(); ++k) {
+    Form f = forms[k];
+    if (!(f.size() >= 4 && f[0].val == "-" &&
+          (IsAtom(f[1], "include") || IsAtom(f[1], "include_lib") ||
+           IsAtom(f[1], "import")))) {
+      break;
+    }
+    floating |= f.front().line == prev_last;
+    AttachedStart at =
+        scriptAttachLeadingComments(lines, f.front().line, floor, ErlCommentLine);
+    floating |= at.stray;
+    std::string key = "inc:" + FormText(text, f);
+    out.refuse |= !keys.insert(key).second;
+    block.items.push_back(ScriptItem(text, lines, at.start, last_line(f), key));
+    if (first_inc < 0) first_inc = at.start;
+    prev_last = last_line(f);
+    floor = prev_last + 1;
+  }
+  if (first_inc >= 0) {
+    int s = lines[first_inc].start;
+    block.text = std::string(text.substr(s, lines[prev_last].end - s));
+    int hs = hend < n ? lines[hend].start : static_cast<int>(text.size());
+    if (!encoding::TrimSpace(text.substr(hs, std::max(0, s - hs))).empty()) {
+      header.text = std::string(text.substr(0, s));
+      floating = false;
+    }
+    out.bodyOffset = lines[prev_last].end;
+  } else if (hend > 0) {
+    out.bodyOffset = lines[hend - 1].end;
+  }
+
+  keys.clear();
+  std::unordered_set<std::string> exports;
+  int nexport = 0, nexport_type = 0;
+  bool stopped = false;
+  for (; k < forms.size() && !stopped; ++k) {
+    Form f = forms[k];
+    floating |= f.front().line == prev_last;
+    AttachedStart at =
+        scriptAttachLeadingComments(lines, f.front().line, floor, ErlCommentLine);
+    floating |= at.stray;
+    int last = last_line(f);
+    std::string key;
+    bool symbol = false, dup_checked = true;
+    std::optional<ErlExport> meta;
+    bool attribute = f[0].val == "-" && f.size() >= 3 && f[1].kind == kAtom;
+    if (!attribute) {
+      if (f[0].kind != kAtom) {
+        stopped = true;
+        break;
+      }
+      auto fn = FuncForm(f);
+      if (!fn) return false;
+      key = "fn:" + fn->first + "/" + std::to_string(fn->second);
+      symbol = true;
+    } else {
+      std::string_view name = f[1].val;
+      if (name == "if" || name == "elif" || name == "else" ||
+          name == "endif" || name == "ifdef" || name == "ifndef") {
+        out.langFlags |= kCondMacro;
+        out.refuse = true;
+        stopped = true;
+        break;
+      }
+      if (name == "spec" && k + 1 < forms.size() &&
+          forms[k + 1][0].kind == kAtom) {
+        auto fn = FuncForm(forms[k + 1]);
+        if (!fn) return false;
+        key = "fn:" + fn->first + "/" + std::to_string(fn->second);
+        symbol = true;
+        ++k;
+        last = last_line(forms[k]);
+      } else if (name == "spec") {
+        key = "spec:" + FormText(text, f);
+        dup_checked = false;
+      } else if (name == "record") {
+        if (f.size() < 5 || f[2].val != "(" || f[3].kind != kAtom) return false;
+        key = "record:" + std::string(f[3].val);
+        symbol = true;
+      } else if (name == "define") {
+        if (f.size() < 5 || f[2].val != "(") return false;
+        int arity = -1;
+        if (f.size() > 5 && f[4].val == "(") arity = ParenArity(f, 4).value_or(-1);
+        key = "define:" + std::string(f[3].val) + "/" + std::to_string(arity);
+        symbol = true;
+      } else if (name == "export" || name == "export_type") {
+        auto entries = ExportEntries(f);
+        if (!entries) return false;
+        bool plain = name == "export";
+        key = plain ? "export#" + std::to_string(++nexport)
+                    : "export_type#" + std::to_string(++nexport_type);
+        dup_checked = false;
+        if (plain) {
+          for (const std::string& e : *entries) {
+            if (!exports.insert(e).second) out.langFlags |= kDupExport;
+          }
+        }
+        meta.emplace();
+        meta->attrName = std::string(name);
+        meta->entries = std::move(*entries);
+        meta->multiline = f.front().line != f.back().line;
+        meta->indent = "  ";
+        int second = f.front().line + 1;
+        if (meta->multiline && second < n) {
+          std::string_view l = lines[second].text;
+          size_t b = l.find_first_not_of(" \t");
+          if (b != std::string_view::npos && b > 0) {
+            meta->indent = std::string(l.substr(0, b));
+          }
+        }
+      } else {
+        key = "attr:" + std::string(name) + ":" + FormText(text, f);
+      }
+    }
+    if (dup_checked) out.dupDecl |= !keys.insert(key).second;
+    std::vector<std::string> symbols;
+    if (symbol) symbols.push_back(key);
+    systemsDecl d =
+        ScriptItem(text, lines, at.start, last, key, std::move(symbols));
+    if (meta) {
+      meta->leadCmt = std::string(
+          text.substr(d.start, lines[f.front().line].start - d.start));
+      d.meta = std::move(*meta);
+    }
+    out.decls.push_back(std::move(d));
+    prev_last = last;
+    floor = last + 1;
+  }
+  if (!stopped && floor < n) {
+    std::string_view rest = text.substr(lines[floor].start);
+    if (!encoding::TrimSpace(rest).empty()) out.footer = std::string(rest);
+  }
+  out.noStructural = stopped || floating || (out.langFlags & kDupExport);
+  return true;
+}
+
+std::optional<systemsDecl> MergeExport(const systemsDecl& b,
+                                       const systemsDecl& o,
+                                       const systemsDecl& t) {
+  const auto* mb = std::any_cast<ErlExport>(&b.meta);
+  const auto* mo = std::any_cast<ErlExport>(&o.meta);
+  const auto* mt = std::any_cast<ErlExport>(&t.meta);
+  if (mb == nullptr || mo == nullptr || mt == nullptr ||
+      mb->attrName != mo->attrName || mb->attrName != mt->attrName) {
+    return std::nullopt;
+  }
+  diffutil::Merge3Result lead = diffutil::Merge3WithHunks(
+      mb->leadCmt, mo->leadCmt, mt->leadCmt, "ours", "theirs");
+  if (!lead.hunks.empty()) return std::nullopt;
+  auto items = [](const ErlExport& m) {
+    std::vector<systemsDecl> out;
+    for (const std::string& e : m.entries) {
+      systemsDecl d;
+      d.key = d.src = d.normSrc = e;
+      out.push_back(std::move(d));
+    }
+    return out;
+  };
+  auto merged = mergeSystemsDecls(items(*mb), items(*mo), items(*mt));
+  if (!merged) return std::nullopt;
+  std::string src = lead.merged + "-" + mb->attrName + "([";
+  if (!mb->multiline && !mo->multiline && !mt->multiline) {
+    for (size_t i = 0; i < merged->size(); ++i) {
+      if (i > 0) src += ", ";
+      src += (*merged)[i].key;
+    }
+  } else {
+    src += "\n";
+    for (size_t i = 0; i < merged->size(); ++i) {
+      src += mb->indent + (*merged)[i].key;
+      if (i + 1 < merged->size()) src += ",";
+      src += "\n";
+    }
+  }
+  src += "]).\n";
+  systemsDecl out;
+  out.key = b.key;
+  out.normSrc = normalizeSystemsSrc(src);
+  out.src = std::move(src);
+  return out;
+}
+
+bool LexErlang(std::string_view text, std::string_view /*path*/) {
+  std::vector<ErlTok> toks;
+  return ErlLex(text, toks);
+}
+
+void CountErlang(const ScriptParsed& p, std::string_view /*text*/,
+                 std::vector<std::string>& names) {
+  ScriptCountSymbols(p.decls, names);
+}
+
+std::optional<std::string> ErlangPrecount(const ScriptParsed& base,
+                                          const ScriptParsed& merged,
+                                          std::string_view, std::string_view) {
+  if ((base.langFlags & kCondMacro) || (merged.langFlags & kCondMacro)) {
+    return "";
+  }
+  if ((merged.langFlags & kDupExport) && !(base.langFlags & kDupExport)) {
+    return "erlang: duplicate function export in -export([...])";
+  }
+  return std::nullopt;
+}
+
+bool CondMacroBase(const ScriptParsed& base) {
+  return (base.langFlags & kCondMacro) != 0;
+}
+
+constexpr std::string_view kTextKeyed[] = {"attr:", "spec:"};
+
+constexpr ScriptLang kErlang = {
+    .name = "erlang",
+    .lex = LexErlang,
+    .parse = ParseErlang,
+    .count = CountErlang,
+    .precount = ErlangPrecount,
+    .unjudged = CondMacroBase,
+    .container = MergeExport,
+    .textKeyed = kTextKeyed,
+    .lexReason = "erlang: merged output has syntax or unbalanced delimiter "
+                 "error",
+    .parseReason = "erlang: merged output failed structural parse",
+    .dupReason = "erlang: duplicate definition ",
+};
+
+std::optional<std::string> mergeErlangAST(const MergeInput& in) {
+  return ScriptMerge(kErlang, in.path, in.base, in.ours, in.theirs);
+}
+
+Verdict validateErlangMerged(const MergeInput& in, std::string_view merged) {
+  std::string why =
+      ScriptValidate(kErlang, in.path, in.base, in.ours, in.theirs, merged);
+  return why.empty() ? Verdict::Valid() : Verdict::Invalid(std::move(why));
+}
+
+}  // namespace
+
+const KindRow kErlangRow = {FileKind::kErlang, mergeErlangAST,
+                            validateErlangMerged};
+
+}  // namespace vn::merge

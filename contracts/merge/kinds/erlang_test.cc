@@ -1,0 +1,103 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "contracts/merge/merge.h"
+
+namespace vn::merge {
+namespace {
+
+struct ErlCase {
+  std::string name;
+  std::string base, ours, theirs;
+  std::optional<std::string> want;  // nullopt: refused
+};
+
+std::string Sub(std::string s, const std::string& from, const std::string& to) {
+  s.replace(s.find(from), from.size(), to);
+  return s;
+}
+
+const std::string kBase =
+    "-module(m).\n\n-include_lib(\"kernel/include/file.hrl\").\n\n"
+    "-export([a/0]).\n\n-spec a() -> ok.\na() ->\n    ok.\n\n"
+    "b(X) ->\n    X.\n";
+
+TEST(ErlangMerge, MergesDirectivesFunctionsAndExports) {
+  ErlCase cases[] = {
+      {"both add functions after the same one", kBase,
+       Sub(kBase, "    ok.\n", "    ok.\n\nc() -> c.\n"),
+       Sub(kBase, "    ok.\n", "    ok.\n\nd() -> d.\n"),
+       Sub(kBase, "    ok.\n", "    ok.\n\nd() -> d.\n\nc() -> c.\n")},
+      {"both edit different functions", kBase, Sub(kBase, "    ok.", "    yes."),
+       Sub(kBase, "    X.", "    X + 1."),
+       Sub(Sub(kBase, "    ok.", "    yes."), "    X.", "    X + 1.")},
+      {"both extend the export list: entry by entry", kBase,
+       Sub(Sub(kBase, "[a/0]", "[a/0, c/2]"), "    X.", "    X + 1."),
+       Sub(Sub(kBase, "[a/0]", "[a/0, b/1]"), "    ok.", "    yes."),
+       Sub(Sub(Sub(kBase, "[a/0]", "[a/0, b/1, c/2]"), "    ok.", "    yes."),
+           "    X.", "    X + 1.")},
+      {"both extend the directive block", kBase,
+       Sub(kBase, "file.hrl\").\n", "file.hrl\").\n-include(\"a.hrl\").\n"),
+       Sub(kBase, "file.hrl\").\n", "file.hrl\").\n-include(\"b.hrl\").\n"),
+       Sub(kBase, "file.hrl\").\n",
+           "file.hrl\").\n-include(\"b.hrl\").\n-include(\"a.hrl\").\n")},
+      {"one function changed differently on both sides", kBase,
+       Sub(kBase, "    X.", "    X + 1."), Sub(kBase, "    X.", "    X + 2."),
+       std::nullopt},
+      {"a type changed differently on both sides",
+       "-type t() :: integer().\n\na() -> 1.\n\nb() -> 2.\n",
+       "-type t() :: atom().\n\na() -> 3.\n\nb() -> 2.\n",
+       "-type t() :: float().\n\na() -> 1.\n\nb() -> 4.\n", std::nullopt},
+      {"conditional compilation on one side", "a() -> 1.\n",
+       "-ifdef(X).\na() -> 1.\n-endif.\n", "a() -> 2.\n", std::nullopt},
+      {"two forms on one line", "a() -> 1. b() -> 2.\n\nc() -> 3.\n",
+       "a() -> 1. b() -> 2.\n\nc() -> 4.\n\nd() -> 1.\n",
+       "a() -> 1. b() -> 2.\n\nc() -> 5.\n\ne() -> 1.\n", std::nullopt},
+      {"CRLF base", "a() -> 1.\r\n\r\nb() -> 2.\r\n", "a() -> 3.\n\nb() -> 2.\n",
+       "a() -> 1.\n\nb() -> 4.\n", "a() -> 3.\r\n\r\nb() -> 4.\r\n"},
+      {"a lone carriage return", "a() -> 1.\n", "a() -> 2.\r", "b() -> 1.\n",
+       std::nullopt},
+      {"a NUL", "a() -> 1.\n", std::string("a() -> \0.\n", 10), "b() -> 1.\n",
+       std::nullopt},
+  };
+  for (const ErlCase& c : cases) {
+    EXPECT_EQ(TryAutoMerge("src/m.erl", c.base, c.ours, c.theirs), c.want)
+        << c.name;
+  }
+}
+
+TEST(ErlangValidate, Reasons) {
+  const std::string base = "-export([a/0]).\n\na() -> 1.\n";
+  struct Case {
+    std::string merged;
+    std::string reason;
+  } cases[] = {
+      {"-export([a/0]).\n-export([a/0]).\n\na() -> 1.\n",
+       "erlang: duplicate function export in -export([...])"},
+      {"-export([a/0]).\n\na() -> 1.\n\na() -> 2.\n",
+       "erlang: duplicate definition \"fn:a/0\""},
+      {"-export([a/0]).\n\na() -> (1.\n",
+       "erlang: merged output has syntax or unbalanced delimiter error"},
+      {"-export([a/0]).\n\na() -> 1\n", "erlang: merged output failed "
+                                        "structural parse"},
+      {"-ifdef(X).\na() -> 1.\na() -> 1.\n-endif.\n", ""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ValidateMerged("m.erl", base, base + "b() -> 1.\n",
+                             base + "c() -> 1.\n", c.merged)
+                  .reason,
+              c.reason)
+        << c.merged;
+  }
+}
+
+TEST(ErlangMerge, DeepNestingRefusesQuickly) {
+  auto start = std::chrono::steady_clock::now();
+  std::string deep = "a() -> " + std::string(100000, '{');
+  EXPECT_EQ(TryAutoMerge("a.erl", deep, deep + "1", deep + "2"), std::nullopt);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+}
+
+}  // namespace
+}  // namespace vn::merge

@@ -1,0 +1,6 @@
+// The Erlang merger's lexer, form parser, export merge and validator.
+#include "fuzz/merge_kind.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  return vn::fuzz::MergeKind("a.erl", data, size);
+}
