@@ -23,6 +23,7 @@ extern const Profile kErlangProfile;
 extern const Profile kCppProfile;
 extern const Profile kJavaProfile;
 extern const Profile kCSharpProfile;
+extern const Profile kPythonProfile;
 
 namespace {
 
@@ -36,6 +37,7 @@ const Profile* const kProfiles[] = {
     &kCppProfile,
     &kJavaProfile,
     &kCSharpProfile,
+    &kPythonProfile,
 };
 
 }  // namespace
