@@ -24,6 +24,7 @@ extern const Profile kCppProfile;
 extern const Profile kJavaProfile;
 extern const Profile kCSharpProfile;
 extern const Profile kPythonProfile;
+extern const Profile kGoProfile;
 
 namespace {
 
@@ -38,6 +39,7 @@ const Profile* const kProfiles[] = {
     &kJavaProfile,
     &kCSharpProfile,
     &kPythonProfile,
+    &kGoProfile,
 };
 
 }  // namespace

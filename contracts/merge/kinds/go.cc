@@ -1,0 +1,611 @@
+// The Go merger: header line by line, imports as a keyed set, the body line
+// by line when that is clean and valid, else declaration by declaration
+// (with a one-literal merge for functions both sides changed); every result
+// comes out canonically formatted. And the validator of merged Go files:
+// it parses and declares no top-level name more often than base.
+#include <algorithm>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "contracts/merge/common/keyed_merge.h"
+#include "contracts/merge/common/source.h"
+#include "contracts/merge/kinds/go.h"
+#include "contracts/merge/kinds/kinds.h"
+#include "core/encoding/quote.h"
+#include "core/golang/format.h"
+#include "core/golang/literal.h"
+#include "core/golang/printer.h"
+
+namespace vn::merge {
+namespace goast {
+namespace {
+
+using golang::As;
+
+std::string_view Trim(std::string_view s) {
+  auto ws = [](char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' ||
+           c == '\v';
+  };
+  while (!s.empty() && ws(s.front())) s.remove_prefix(1);
+  while (!s.empty() && ws(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+
+int Off(const golang::SourceFile& f, golang::Pos p, size_t len) {
+  if (p == golang::kNoPos) return 0;
+  int o = f.Offset(p);
+  if (o < 0) o = 0;
+  if (o > f.Size()) o = f.Size();
+  return std::min(o, static_cast<int>(len));
+}
+
+int PastLineBreak(std::string_view s, int off) {
+  size_t nl = s.find('\n', off);
+  return nl == std::string_view::npos ? static_cast<int>(s.size())
+                                      : static_cast<int>(nl + 1);
+}
+
+struct GroupSpan {
+  int start = 0;
+  int end = 0;
+};
+GroupSpan SpanOf(const golang::SourceFile& f, const golang::CommentGroup* g,
+                 size_t len) {
+  const golang::Comment* first = g->list[0];
+  const golang::Comment* last = g->list[g->list.size() - 1];
+  int s = Off(f, first->slash, len);
+  int e = Off(f, last->slash, len) + static_cast<int>(last->text.size());
+  return {s, std::min(e, static_cast<int>(len))};
+}
+
+std::string GroupText(std::string_view src, const golang::SourceFile& f,
+                      const golang::CommentGroup* g) {
+  if (g == nullptr || g->list.size() == 0) return "";
+  GroupSpan sp = SpanOf(f, g, src.size());
+  return std::string(Trim(src.substr(sp.start, sp.end - sp.start)));
+}
+
+const golang::CommentGroup* DeclDoc(const golang::Decl* d) {
+  if (auto* g = As<golang::GenDecl>(d)) return g->doc;
+  if (auto* fn = As<golang::FuncDecl>(d)) return fn->doc;
+  return nullptr;
+}
+
+std::string KeywordOf(golang::Token t) {
+  switch (t) {
+    case golang::Token::kType: return "type";
+    case golang::Token::kVar: return "var";
+    case golang::Token::kConst: return "const";
+    default: return "";
+  }
+}
+
+}  // namespace
+
+std::string ReceiverBaseType(const golang::SourceFile& file,
+                             const golang::Expr* type) {
+  const golang::Node* n = type;
+  while (true) {
+    if (auto* s = As<golang::StarExpr>(n)) {
+      n = s->x;
+    } else if (auto* i = As<golang::IndexExpr>(n)) {
+      n = i->x;
+    } else if (auto* l = As<golang::IndexListExpr>(n)) {
+      n = l->x;
+    } else {
+      break;
+    }
+  }
+  if (n == nullptr) return "";
+  auto printed = golang::PrintNode(file, n, golang::PrinterConfig{});
+  if (!printed) return "";
+  return std::string(Trim(*printed));
+}
+
+std::optional<Identity> DeclIdentity(const golang::SourceFile& file,
+                                     const golang::Decl* decl) {
+  Identity id;
+  if (auto* fn = As<golang::FuncDecl>(decl)) {
+    if (fn->name == nullptr || fn->name->name.empty()) return std::nullopt;
+    std::string name(fn->name->name);
+    if (fn->recv != nullptr && fn->recv->list.size() > 0) {
+      const golang::Field* f = fn->recv->list[0];
+      std::string r = f->type ? ReceiverBaseType(file, f->type) : "";
+      if (r.empty()) return std::nullopt;
+      id.key = "method:" + r + "." + name;
+    } else {
+      id.key = "func:" + name;
+    }
+    id.symbols = {id.key};
+    return id;
+  }
+  auto* g = As<golang::GenDecl>(decl);
+  if (g == nullptr) return std::nullopt;
+  std::string kw = KeywordOf(g->tok);
+  if (kw.empty() || g->specs.size() == 0) return std::nullopt;
+  for (const golang::Spec* s : g->specs) {
+    if (auto* ts = As<golang::TypeSpec>(s)) {
+      if (ts->name == nullptr) return std::nullopt;
+      id.symbols.push_back("type:" + std::string(ts->name->name));
+    } else if (auto* vs = As<golang::ValueSpec>(s)) {
+      for (const golang::Ident* n : vs->names) {
+        if (n == nullptr || n->name.empty()) return std::nullopt;
+        id.symbols.push_back(kw + ":" + std::string(n->name));
+      }
+    } else {
+      return std::nullopt;
+    }
+  }
+  if (id.symbols.empty()) return std::nullopt;
+  if (id.symbols.size() == 1 && g->lparen == golang::kNoPos) {
+    id.key = id.symbols[0];
+  } else {
+    std::vector<std::string> sorted = id.symbols;
+    std::sort(sorted.begin(), sorted.end());
+    id.key = "group:" + kw + ":";
+    for (size_t i = 0; i < sorted.size(); ++i) {
+      if (i > 0) id.key += ",";
+      id.key += sorted[i];
+    }
+  }
+  return id;
+}
+
+std::string NormalizeDeclSource(std::string_view src) {
+  std::string wrapped = "package p\n\n" + std::string(src) + "\n";
+  auto f = golang::FormatSource("", wrapped);
+  if (!f) return std::string(Trim(src));
+  std::string_view t = *f;
+  if (t.size() >= 9 && t.starts_with("package p")) t.remove_prefix(9);
+  return std::string(Trim(t));
+}
+
+std::optional<GoFile> ParseForMerge(std::string_view path,
+                                    std::string_view src) {
+  GoFile g;
+  g.src = src;
+  golang::ParseOptions opts;
+  opts.comments = true;
+  g.parsed = golang::ParseFile(std::string(path), std::string(src), opts);
+  if (!g.parsed || !g.parsed->Ok()) return std::nullopt;
+  const golang::File* file = g.parsed->Tree();
+  if (file == nullptr || file->name == nullptr || file->name->name.empty()) {
+    return std::nullopt;
+  }
+  const golang::SourceFile& sf = g.parsed->Source();
+  const size_t len = src.size();
+  g.pkgName = std::string(file->name->name);
+  int pkgEnd = PastLineBreak(
+      src, Off(sf, file->name->name_pos, len) +
+               static_cast<int>(file->name->name.size()));
+  g.header = src.substr(0, pkgEnd);
+  g.importStart = g.importEnd = g.bodyOffset = pkgEnd;
+  bool haveImports = false;
+  bool nonImport = false;
+  int firstDecl = static_cast<int>(len);
+  std::unordered_set<std::string> keys;
+  // The comment groups that belong to a spec, to tell the stray ones.
+  std::unordered_set<const golang::CommentGroup*> claimed;
+  const golang::CommentGroup* firstImportDoc = nullptr;
+  for (const golang::Decl* d : file->decls) {
+    auto* gd = As<golang::GenDecl>(d);
+    if (gd != nullptr && gd->tok == golang::Token::kImport) {
+      if (nonImport) return std::nullopt;
+      const golang::CommentGroup* doc = gd->doc;
+      int start = doc ? SpanOf(sf, doc, len).start : Off(sf, gd->tok_pos, len);
+      int end;
+      if (gd->lparen != golang::kNoPos) {
+        end = Off(sf, gd->rparen, len) + 1;
+      } else if (gd->specs.size() > 0) {
+        end = Off(sf, golang::NodeEnd(gd->specs[0]), len);
+      } else {
+        end = Off(sf, golang::NodeEnd(gd), len);
+      }
+      end = PastLineBreak(src, std::min(end, static_cast<int>(len)));
+      if (!haveImports) {
+        g.importStart = start;
+        firstImportDoc = doc;
+      } else if (doc) {
+        g.strayImportComments.push_back(GroupText(src, sf, doc));
+      }
+      if (doc) claimed.insert(doc);
+      haveImports = true;
+      g.importEnd = end;
+      for (const golang::Spec* s : gd->specs) {
+        auto* is = As<golang::ImportSpec>(s);
+        if (is == nullptr || is->path == nullptr) return std::nullopt;
+        auto p = golang::Unquote(is->path->value);
+        if (!p) return std::nullopt;
+        ImportSpec spec;
+        spec.path = *p;
+        if (spec.path == "C") g.hasCgo = true;
+        if (is->name) spec.name = std::string(is->name->name);
+        spec.doc = GroupText(src, sf, is->doc);
+        spec.comment = GroupText(src, sf, is->comment);
+        if (is->doc) claimed.insert(is->doc);
+        if (is->comment) claimed.insert(is->comment);
+        g.imports.push_back(std::move(spec));
+      }
+      continue;
+    }
+    const golang::CommentGroup* doc = DeclDoc(d);
+    int start = doc && doc->list.size() > 0
+                    ? SpanOf(sf, doc, len).start
+                    : Off(sf, golang::NodePos(d), len);
+    int end = PastLineBreak(src, Off(sf, golang::NodeEnd(d), len));
+    auto id = DeclIdentity(sf, d);
+    if (!id) return std::nullopt;
+    if (!keys.insert(id->key).second) g.hasDupDeclKeys = true;
+    GoDecl gdcl;
+    gdcl.key = id->key;
+    gdcl.symbols = std::move(id->symbols);
+    gdcl.src = std::string(Trim(src.substr(start, end - start)));
+    gdcl.normSrc = NormalizeDeclSource(gdcl.src);
+    gdcl.start = start;
+    gdcl.end = end;
+    g.decls.push_back(std::move(gdcl));
+    nonImport = true;
+    firstDecl = std::min(firstDecl, start);
+  }
+  if (haveImports) {
+    if (g.importStart > pkgEnd) g.header = src.substr(0, g.importStart);
+    g.importRaw = src.substr(g.importStart, g.importEnd - g.importStart);
+    g.bodyOffset = g.importEnd;
+    g.importDoc = firstImportDoc ? GroupText(src, sf, firstImportDoc) : "";
+    for (const golang::CommentGroup* cg : file->comments) {
+      if (claimed.contains(cg) || cg->list.size() == 0) continue;
+      GroupSpan sp = SpanOf(sf, cg, len);
+      if (sp.start >= g.importStart && sp.start < g.importEnd) {
+        g.strayImportComments.push_back(GroupText(src, sf, cg));
+      }
+    }
+  }
+  if (!g.decls.empty()) {
+    if (g.bodyOffset < firstDecl) {
+      g.postImport = src.substr(g.bodyOffset, firstDecl - g.bodyOffset);
+    }
+  } else if (g.bodyOffset < static_cast<int>(len)) {
+    g.postImport = src.substr(g.bodyOffset);
+  }
+  if (!g.decls.empty()) {
+    for (const golang::CommentGroup* cg : file->comments) {
+      if (cg->list.size() == 0) continue;
+      int o = SpanOf(sf, cg, len).start;
+      if (o < g.bodyOffset || o < firstDecl) continue;
+      bool inside = std::any_of(g.decls.begin(), g.decls.end(),
+                                [&](const GoDecl& d) {
+                                  return d.start <= o && o < d.end;
+                                });
+      if (!inside) {
+        g.hasUnattached = true;
+        break;
+      }
+    }
+  }
+  return g;
+}
+
+// ---- imports ----
+
+namespace {
+
+bool IsStdlib(std::string_view path) {
+  std::string_view first = path.substr(0, path.find('/'));
+  return first.find('.') == std::string_view::npos;
+}
+
+bool SpecsEqual(const std::vector<ImportSpec>& a,
+                const std::vector<ImportSpec>& b) {
+  if (a.size() != b.size()) return false;
+  for (const ImportSpec& s : b) {
+    bool found = std::any_of(a.begin(), a.end(), [&](const ImportSpec& x) {
+      return x.Key() == s.Key() && x.doc == s.doc && x.comment == s.comment;
+    });
+    if (!found) return false;
+  }
+  return true;
+}
+
+bool SameComments(const ImportSpec& a, const ImportSpec& b) {
+  return a.doc == b.doc && a.comment == b.comment;
+}
+
+}  // namespace
+
+std::string RenderImports(const std::vector<ImportSpec>& specs,
+                          std::string_view doc) {
+  if (specs.empty()) return "";
+  std::vector<ImportSpec> std_, other;
+  for (const ImportSpec& s : specs) (IsStdlib(s.path) ? std_ : other).push_back(s);
+  auto less = [](const ImportSpec& a, const ImportSpec& b) {
+    return a.path != b.path ? a.path < b.path : a.name < b.name;
+  };
+  std::sort(std_.begin(), std_.end(), less);
+  std::sort(other.begin(), other.end(), less);
+  std::string out;
+  if (!doc.empty()) out += std::string(doc) + "\n";
+  auto line = [](const ImportSpec& s) {
+    std::string l;
+    if (!s.name.empty()) l += s.name + " ";
+    l += golang::Quote(s.path);
+    if (!s.comment.empty()) l += " " + s.comment;
+    return l;
+  };
+  if (specs.size() == 1 && specs[0].doc.empty()) {
+    return out + "import " + line(specs[0]) + "\n";
+  }
+  out += "import (\n";
+  auto entry = [&](const ImportSpec& s) {
+    if (!s.doc.empty()) {
+      std::string_view d = s.doc;
+      while (true) {
+        size_t nl = d.find('\n');
+        out += "\t" + std::string(Trim(d.substr(0, nl))) + "\n";
+        if (nl == std::string_view::npos) break;
+        d.remove_prefix(nl + 1);
+      }
+    }
+    out += "\t" + line(s) + "\n";
+  };
+  for (const ImportSpec& s : std_) entry(s);
+  if (!std_.empty() && !other.empty()) out += "\n";
+  for (const ImportSpec& s : other) entry(s);
+  out += ")\n";
+  return out;
+}
+
+std::optional<std::string> MergeImports(const GoFile& base, const GoFile& ours,
+                                        const GoFile& theirs) {
+  // The comments outside the specs must survive a rewrite; when the sides
+  // only differ in them the raw sections say which side to take.
+  auto stray = [](const GoFile& f) {
+    std::vector<std::string> s = f.strayImportComments;
+    s.insert(s.begin(), f.importDoc);
+    return s;
+  };
+  bool sameStrayOT = stray(ours) == stray(theirs);
+  bool sameStrayBO = stray(base) == stray(ours);
+  bool sameStrayBT = stray(base) == stray(theirs);
+  if (SpecsEqual(ours.imports, theirs.imports) && sameStrayOT) {
+    return std::string(ours.importRaw);
+  }
+  if (SpecsEqual(base.imports, ours.imports) && sameStrayBO) {
+    return std::string(theirs.importRaw);
+  }
+  if (SpecsEqual(base.imports, theirs.imports) && sameStrayBT) {
+    return std::string(ours.importRaw);
+  }
+  // The rendered block keeps the first declaration's doc comment; any other
+  // comment outside a spec would be lost, so such a section refuses.
+  auto doc = ChooseThreeWay(base.importDoc, ours.importDoc, theirs.importDoc);
+  if (!doc) return std::nullopt;
+  for (const GoFile* f : {&base, &ours, &theirs}) {
+    if (!f->strayImportComments.empty()) return std::nullopt;
+  }
+  using Index = std::unordered_map<std::string, const ImportSpec*>;
+  auto index = [](const GoFile& f, Index& idx) {
+    for (const ImportSpec& s : f.imports) {
+      if (!idx.emplace(s.Key(), &s).second) return false;
+    }
+    return true;
+  };
+  Index b, o, t;
+  if (!index(base, b) || !index(ours, o) || !index(theirs, t)) {
+    return std::nullopt;
+  }
+  std::vector<ImportSpec> merged;
+  for (const ImportSpec& bs : base.imports) {
+    auto oi = o.find(bs.Key());
+    auto ti = t.find(bs.Key());
+    bool oHas = oi != o.end(), tHas = ti != t.end();
+    if (!oHas || !tHas) {
+      // A spec one side deleted while the other changed its comments would
+      // lose those comments: refuse rather than drop them.
+      if (oHas && !SameComments(*oi->second, bs)) return std::nullopt;
+      if (tHas && !SameComments(*ti->second, bs)) return std::nullopt;
+      continue;
+    }
+    const ImportSpec& os = *oi->second;
+    const ImportSpec& ts = *ti->second;
+    bool oc = !SameComments(os, bs), tc = !SameComments(ts, bs);
+    if (oc && tc && !SameComments(os, ts)) return std::nullopt;
+    merged.push_back(oc ? os : tc ? ts : bs);
+  }
+  std::unordered_map<std::string, size_t> added;
+  for (const ImportSpec& ts : theirs.imports) {
+    if (b.contains(ts.Key())) continue;
+    added.emplace(ts.Key(), merged.size());
+    merged.push_back(ts);
+  }
+  for (const ImportSpec& os : ours.imports) {
+    if (b.contains(os.Key())) continue;
+    auto it = added.find(os.Key());
+    if (it == added.end()) {
+      merged.push_back(os);
+      continue;
+    }
+    ImportSpec& ts = merged[it->second];
+    if (SameComments(os, ts)) continue;
+    bool tHas = !ts.doc.empty() || !ts.comment.empty();
+    bool oHas = !os.doc.empty() || !os.comment.empty();
+    if (tHas) {
+      if (oHas) return std::nullopt;
+    } else {
+      ts = os;
+    }
+  }
+  std::unordered_map<std::string, std::string> nameOfPath;
+  std::unordered_map<std::string, std::string> pathOfName;
+  for (const ImportSpec& s : merged) {
+    auto [pi, pnew] = nameOfPath.emplace(s.path, s.name);
+    if (!pnew && pi->second != s.name) return std::nullopt;
+    if (s.name.empty() || s.name == "_" || s.name == ".") continue;
+    auto [ni, nnew] = pathOfName.emplace(s.name, s.path);
+    if (!nnew && ni->second != s.path) return std::nullopt;
+  }
+  return RenderImports(merged, *doc);
+}
+
+}  // namespace goast
+
+namespace {
+
+using goast::GoDecl;
+using goast::GoFile;
+
+Verdict ValidateGo(std::string_view path, std::string_view base,
+                   std::string_view merged);
+
+std::optional<std::string> Assemble(std::string_view path,
+                                    std::string_view header,
+                                    std::string_view imports,
+                                    std::string_view post,
+                                    std::string_view body) {
+  std::string text(header);
+  if (!text.empty() && text.back() != '\n') text += '\n';
+  for (std::string_view piece : {imports, post, body}) {
+    if (goast::Trim(piece).empty()) continue;
+    text += '\n';
+    text += piece;
+  }
+  auto formatted = golang::FormatSource(path, text);
+  if (!formatted) return std::nullopt;
+  golang::ParseOptions opts;
+  opts.comments = true;
+  auto check = golang::ParseFile(std::string(path), *formatted, opts);
+  if (!check->Ok()) return std::nullopt;
+  return std::move(*formatted);
+}
+
+struct DeclTraits {
+  static const std::string& Key(const GoDecl& d) { return d.key; }
+  static const std::string& Norm(const GoDecl& d) { return d.normSrc; }
+  template <class F>
+  static void Symbols(const GoDecl& d, F f) {
+    for (const std::string& s : d.symbols) f(s);
+  }
+};
+
+std::optional<std::string> MergeGo(std::string_view path, std::string_view base,
+                                   std::string_view ours,
+                                   std::string_view theirs) {
+  auto b = goast::ParseForMerge(path, base);
+  if (!b) return std::nullopt;
+  auto o = goast::ParseForMerge(path, ours);
+  if (!o) return std::nullopt;
+  auto t = goast::ParseForMerge(path, theirs);
+  if (!t) return std::nullopt;
+  if (b->hasCgo || o->hasCgo || t->hasCgo) return std::nullopt;
+  if (b->pkgName.empty() || o->pkgName.empty() || t->pkgName.empty() ||
+      !(o->pkgName == t->pkgName || b->pkgName == o->pkgName ||
+        b->pkgName == t->pkgName)) {
+    return std::nullopt;
+  }
+  auto header = LineMerge3(b->header, o->header, t->header);
+  if (!header) return std::nullopt;
+  auto imports = goast::MergeImports(*b, *o, *t);
+  if (!imports) return std::nullopt;
+  if (auto body = LineMerge3(base.substr(b->bodyOffset),
+                             ours.substr(o->bodyOffset),
+                             theirs.substr(t->bodyOffset))) {
+    if (auto r = Assemble(path, *header, *imports, "", *body)) {
+      if (ValidateGo(path, base, *r).ok) return r;
+    }
+  }
+  for (const GoFile* f : {&*b, &*o, &*t}) {
+    if (f->hasUnattached || f->hasDupDeclKeys) return std::nullopt;
+  }
+  auto post = LineMerge3(b->postImport, o->postImport, t->postImport);
+  if (!post) return std::nullopt;
+  auto decls = internal::MergeKeyed<GoDecl, DeclTraits>(
+      b->decls, o->decls, t->decls, goast::MergeFuncBodyLiterals);
+  if (!decls) return std::nullopt;
+  std::string body;
+  for (size_t i = 0; i < decls->size(); ++i) {
+    if (i > 0) body += "\n\n";
+    body += goast::Trim((*decls)[i].src);
+  }
+  if (!decls->empty()) body += "\n";
+  return Assemble(path, *header, *imports, *post, body);
+}
+
+std::map<std::string, int> CountKeys(const golang::ParsedFile& p) {
+  std::map<std::string, int> counts;
+  const golang::SourceFile& sf = p.Source();
+  for (const golang::Decl* d : p.Tree()->decls) {
+    if (auto* fn = golang::As<golang::FuncDecl>(d)) {
+      if (fn->name == nullptr) continue;
+      std::string name(fn->name->name);
+      if (fn->recv != nullptr && fn->recv->list.size() > 0) {
+        if (name == "_") continue;
+        const golang::Field* f = fn->recv->list[0];
+        std::string r = f->type ? goast::ReceiverBaseType(sf, f->type) : "";
+        if (r.empty()) continue;
+        ++counts["method:" + r + "." + name];
+      } else if (name != "init" && name != "_") {
+        ++counts["pkg:" + name];
+      }
+      continue;
+    }
+    auto* g = golang::As<golang::GenDecl>(d);
+    if (g == nullptr || g->tok == golang::Token::kImport) continue;
+    for (const golang::Spec* s : g->specs) {
+      if (auto* ts = golang::As<golang::TypeSpec>(s)) {
+        if (ts->name && ts->name->name != "_") {
+          ++counts["pkg:" + std::string(ts->name->name)];
+        }
+      } else if (auto* vs = golang::As<golang::ValueSpec>(s)) {
+        for (const golang::Ident* n : vs->names) {
+          if (n && !n->name.empty() && n->name != "_") {
+            ++counts["pkg:" + std::string(n->name)];
+          }
+        }
+      }
+    }
+  }
+  return counts;
+}
+
+Verdict ValidateGo(std::string_view path, std::string_view base,
+                   std::string_view merged) {
+  auto b = golang::ParseFile(std::string(path), std::string(base));
+  if (!b->Ok()) return Verdict::Valid();
+  auto m = golang::ParseFile(std::string(path), std::string(merged));
+  if (!m->Ok()) {
+    return Verdict::Invalid("go: merged output has syntax error: " +
+                            golang::ErrorListText(m->Errors()));
+  }
+  std::map<std::string, int> bc = CountKeys(*b);
+  for (const auto& [key, count] : CountKeys(*m)) {
+    if (count <= 1) continue;
+    auto it = bc.find(key);
+    if (count > (it == bc.end() ? 0 : it->second)) {
+      return Verdict::Invalid("go: duplicate top-level declaration " +
+                              encoding::Quote(key));
+    }
+  }
+  return Verdict::Valid();
+}
+
+// Line ends are folded to line feeds for the parser and the formatter and
+// restored on the way out; a NUL or a carriage return of no line end
+// refuses.
+std::optional<std::string> mergeGo(const MergeInput& in) {
+  auto folded = FoldedSources::Fold(in.base, in.ours, in.theirs);
+  if (!folded) return std::nullopt;
+  auto r = MergeGo(in.path, folded->base(), folded->ours(), folded->theirs());
+  if (!r) return std::nullopt;
+  return folded->Restore(std::move(*r));
+}
+
+Verdict validateGoMerged(const MergeInput& in, std::string_view merged) {
+  return ValidateGo(in.path, in.base, merged);
+}
+
+}  // namespace
+
+const KindRow kGoRow = {FileKind::kGo, mergeGo, validateGoMerged};
+
+}  // namespace vn::merge

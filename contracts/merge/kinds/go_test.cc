@@ -1,0 +1,153 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "contracts/merge/merge.h"
+
+namespace vn::merge {
+namespace {
+
+struct Case {
+  std::string name;
+  std::string base, ours, theirs;
+  std::optional<std::string> want;  // nullopt: refused
+};
+
+std::string Sub(std::string s, const std::string& from, const std::string& to) {
+  size_t at = s.find(from);
+  EXPECT_NE(at, std::string::npos) << from;
+  s.replace(at, from.size(), to);
+  return s;
+}
+
+void RunCases(const std::vector<Case>& cases) {
+  for (const Case& c : cases) {
+    EXPECT_EQ(TryAutoMerge("m.go", c.base, c.ours, c.theirs), c.want) << c.name;
+  }
+}
+
+const std::string kBase =
+    "package m\n"
+    "\n"
+    "import (\n"
+    "\t\"fmt\"\n"
+    ")\n"
+    "\n"
+    "func F() {\n"
+    "\tfmt.Println(1)\n"
+    "}\n"
+    "\n"
+    "func G() {\n"
+    "\tfmt.Println(2)\n"
+    "}\n";
+
+TEST(GoMerge, DeclarationsAndImports) {
+  RunCases({
+      {"both append functions after the same one: theirs first", kBase,
+       Sub(kBase, "(1)\n}\n", "(1)\n}\n\nfunc A() {}\n"),
+       Sub(kBase, "(1)\n}\n", "(1)\n}\n\nfunc B() {}\n"),
+       Sub(kBase, "(1)\n}\n", "(1)\n}\n\nfunc B() {}\n\nfunc A() {}\n")},
+      {"both edit different functions", kBase, Sub(kBase, "(1)", "(10)"),
+       Sub(kBase, "(2)", "(20)"),
+       Sub(Sub(kBase, "(1)", "(10)"), "(2)", "(20)")},
+      {"both add imports: rendered, standard library first", kBase,
+       Sub(kBase, "\t\"fmt\"\n", "\t\"fmt\"\n\t\"os\"\n"),
+       Sub(kBase, "\t\"fmt\"\n", "\t\"fmt\"\n\t\"example.com/x\"\n"),
+       Sub(kBase, "\t\"fmt\"\n", "\t\"fmt\"\n\t\"os\"\n\n\t\"example.com/x\"\n")},
+      {"one path under two names", kBase,
+       Sub(kBase, "\t\"fmt\"\n", "\t\"fmt\"\n\tx \"os\"\n"),
+       Sub(kBase, "\t\"fmt\"\n", "\t\"fmt\"\n\t\"os\"\n"), std::nullopt},
+      {"a function changed differently on both sides", kBase,
+       Sub(kBase, "(1)", "(10)"), Sub(kBase, "(1)", "(11)"), std::nullopt},
+      {"a deletion against a change", kBase,
+       Sub(kBase, "\nfunc G() {\n\tfmt.Println(2)\n}\n", ""),
+       Sub(kBase, "(2)", "(3)"), std::nullopt},
+      {"a side that imports C refuses",
+       "package m\n\nfunc F() {}\n", "package m\n\nimport \"C\"\n\nfunc F() {}\n",
+       "package m\n\nfunc F() {}\n\nfunc G() {}\n", std::nullopt},
+      {"a one-literal merge of a map in one function",
+       "package m\n\nfunc T() map[string]int {\n\treturn map[string]int{\"a\": 1}\n}\n",
+       "package m\n\nfunc T() map[string]int {\n\treturn map[string]int{\"a\": 1, \"b\": 2}\n}\n",
+       "package m\n\nfunc T() map[string]int {\n\treturn map[string]int{\"a\": 1, \"c\": 3}\n}\n",
+       "package m\n\nfunc T() map[string]int {\n\treturn map[string]int{\"a\": 1, \"c\": 3, \"b\": 2}\n}\n"},
+      {"map keys 16 and 0x10 are one entry",
+       "package m\n\nvar _ = 0\n\nfunc T() map[int]int {\n\treturn map[int]int{1: 1}\n}\n",
+       "package m\n\nvar _ = 0\n\nfunc T() map[int]int {\n\treturn map[int]int{1: 1, 16: 2}\n}\n",
+       "package m\n\nvar _ = 0\n\nfunc T() map[int]int {\n\treturn map[int]int{1: 1, 0x10: 3}\n}\n",
+       std::nullopt},
+  });
+}
+
+TEST(GoMerge, ImportCommentsAreNeverLost) {
+  const std::string base =
+      "package m\n\nimport (\n\t\"fmt\" // printing\n\t\"os\"\n)\n\n"
+      "func F() { fmt.Println(os.Args) }\n";
+  RunCases({
+      {"a spec deleted on one side while the other changed its comment", base,
+       Sub(Sub(base, "\t\"fmt\" // printing\n", "\t\"fmt\" // printing!\n"),
+           "\t\"os\"\n", "\t\"os\"\n\t\"io\"\n"),
+       Sub(Sub(base, "\t\"fmt\" // printing\n", ""), "\t\"os\"\n",
+           "\t\"os\"\n\t\"strings\"\n"),
+       std::nullopt},
+      {"a comment of no spec with a re-rendered block refuses",
+       Sub(base, "\t\"os\"\n", "\t\"os\"\n\n\t// end of list\n"),
+       Sub(base, "\t\"os\"\n", "\t\"os\"\n\t\"io\"\n\n\t// end of list\n"),
+       Sub(base, "\t\"os\"\n", "\t\"os\"\n\t\"strings\"\n\n\t// end of list\n"),
+       std::nullopt},
+      {"the import declaration's doc is carried into the rendered block",
+       Sub(base, "import (", "// Imports.\nimport ("),
+       Sub(base, "import (", "// Imports.\nimport (\n\t\"io\""),
+       Sub(base, "import (", "// Imports.\nimport (\n\t\"strings\""),
+       "package m\n\n// Imports.\nimport (\n\t\"fmt\" // printing\n\t\"io\"\n"
+       "\t\"os\"\n\t\"strings\"\n)\n\nfunc F() { fmt.Println(os.Args) }\n"},
+  });
+}
+
+TEST(GoMerge, TextAndNesting) {
+  RunCases({
+      {"a lone carriage return", "package m\n", "package m\n\nvar x = 1\n",
+       "package m\rvar y = 1\n", std::nullopt},
+      {"a NUL", "package m\n", "package m\n\nvar x = 1\n",
+       std::string("package m\n\0", 11), std::nullopt},
+      {"CRLF sides give CRLF output", "package m\r\n\r\nfunc F() {}\r\n",
+       "package m\r\n\r\nfunc F() { F() }\r\n",
+       "package m\r\n\r\nfunc F() {}\r\n\r\nfunc G() {}\r\n",
+       "package m\r\n\r\nfunc F() { F() }\r\n\r\nfunc G() {}\r\n"},
+      {"three package names", "package a\n", "package b\n", "package c\n",
+       std::nullopt},
+  });
+  std::string deep = "package m\n\nvar x = " + std::string(100000, '(') + "1" +
+                     std::string(100000, ')') + "\n";
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(TryAutoMerge("m.go", "package m\n\nvar x = 1\n", deep,
+                         "package m\n\nvar x = 2\n"),
+            std::nullopt);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+}
+
+TEST(GoValidate, Reasons) {
+  struct V {
+    std::string base, merged, reason;
+  } cases[] = {
+      {"package m\n\nfunc Run() {}\n",
+       "package m\n\nfunc Run() {}\n\nfunc Run() {}\n",
+       "go: duplicate top-level declaration \"pkg:Run\""},
+      {"package m\n\nfunc Run() {}\n\nfunc Run() {}\n",
+       "package m\n\nfunc Run() {}\n\nfunc Run() {}\n", ""},
+      {"package m\n\ntype T int\n\nfunc (T) M() {}\n",
+       "package m\n\ntype T int\n\nfunc (T) M() {}\n\nfunc (*T) M() {}\n\n"
+       "func init() {}\n\nfunc init() {}\n\nvar Z, Z int\n",
+       "go: duplicate top-level declaration \"method:T.M\""},
+      {"package m\n", "package m\n\nfunc {\n",
+       "go: merged output has syntax error: m.go:3:6: expected 'IDENT', found '{'"},
+      {"package", "anything", ""},
+  };
+  for (const V& c : cases) {
+    Verdict v = ValidateMerged("m.go", c.base, c.base + "//o\n",
+                               c.base + "//t\n", c.merged);
+    EXPECT_EQ(v.reason, c.reason) << c.merged;
+  }
+}
+
+}  // namespace
+}  // namespace vn::merge
