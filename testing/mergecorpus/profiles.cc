@@ -25,6 +25,7 @@ extern const Profile kJavaProfile;
 extern const Profile kCSharpProfile;
 extern const Profile kPythonProfile;
 extern const Profile kGoProfile;
+extern const Profile kProtoProfile;
 
 namespace {
 
@@ -40,6 +41,7 @@ const Profile* const kProfiles[] = {
     &kCSharpProfile,
     &kPythonProfile,
     &kGoProfile,
+    &kProtoProfile,
 };
 
 }  // namespace
