@@ -14,6 +14,7 @@
 #include "cli/help.h"
 #include "cli/internal/cmd/account/account.h"
 #include "cli/internal/cmd/agent/agent.h"
+#include "cli/internal/cmd/auto/auto.h"
 #include "cli/internal/cmd/alias/alias.h"
 #include "cli/internal/cmd/blame/blame.h"
 #include "cli/internal/cmd/claims/claims.h"
@@ -29,6 +30,7 @@
 #include "cli/internal/cmd/tag/tag.h"
 #include "cli/runner.h"
 #include "cli/wiring/auth_deps.h"
+#include "cli/wiring/auto_deps.h"
 #include "cli/wiring/browse_deps.h"
 #include "cli/wiring/cache_deps.h"
 #include "cli/wiring/changeset_deps.h"
@@ -151,7 +153,7 @@ constexpr Slot kSlots[] = {
     {"slice", "admin", Family<cmd::slice::NewCommand, SliceDeps>},
     {"policy", "admin", Family<cmd::policy::NewCommand>},
     {"secret", "admin", Family<cmd::secret::NewCommand>},
-    {"auto", "admin", nullptr},
+    {"auto", "admin", Family<cmd::autocmd::NewCommand, AutoDeps>},
     {"runner", "admin", nullptr},
     {"agent", "admin", Family<cmd::agent::NewCommand>},
     {"mcp", "admin", Family<cmd::mcp::NewCommand, MCPDeps>},

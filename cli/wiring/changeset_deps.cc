@@ -1,15 +1,15 @@
 // What the changeset commands need of the run: each field of their Deps calls
-// the one implementation the run offers. Fields whose owners are not
-// in this build give the answers of "nothing there": no
-// cached or local check results, no workspace-required local checks, no
-// check log tails or daemon notices, and a push wake-up that never fires (the
-// waits then poll).
+// the one implementation the run offers: the check runs attached to an upload
+// and the reports of failing checks, the offline-daemon notice and the push
+// wake-up come from the automation commands.
 #include "cli/wiring/changeset_deps.h"
 
+#include "cli/internal/cmd/auto/auto.h"
 #include "cli/internal/cmd/history/history.h"
 #include "cli/internal/cmd/intent/intent.h"
 #include "cli/internal/cmd/workspace/workspace.h"
 #include "cli/internal/workspace/target.h"
+#include "cli/wiring/auto_deps.h"
 #include "cli/wiring/hooks_deps.h"
 #include "cli/wiring/mount_lazy.h"
 #include "cli/wiring/run_cache.h"
@@ -23,13 +23,20 @@ namespace v1 = ::vornwell::core::v1;
 
 namespace {
 
-// A check-daemon watcher with nothing to watch: no runner daemons report
-// their state in this build.
-class QuietDaemonWatch : public cmd::changeset::CheckDaemonWatcher {
+// The automation commands' watch of CI daemons, as the changeset commands'
+// watcher: it is told the check it waits for.
+class DaemonWatch : public cmd::changeset::CheckDaemonWatcher {
  public:
-  void Look(const Context&, std::shared_ptr<rpc::Conn>,
-            const workspace::UserConfig&, std::string_view, std::string_view,
-            bool) override {}
+  DaemonWatch(std::ostream* out, cmd::autocmd::CheckDaemonWatch::AuthCtx auth)
+      : watch_(out, std::move(auth), [] { return std::chrono::system_clock::now(); }) {}
+  void Look(const Context& ctx, std::shared_ptr<rpc::Conn> conn,
+            const workspace::UserConfig& cfg, std::string_view changeset_id,
+            std::string_view check_name, bool force) override {
+    watch_.Look(ctx, std::move(conn), cfg, changeset_id, check_name, force);
+  }
+
+ private:
+  cmd::autocmd::CheckDaemonWatch watch_;
 };
 
 }  // namespace
@@ -126,27 +133,45 @@ cmd::changeset::Deps ChangesetDeps(const CommandEnv& env) {
          std::string_view, const std::vector<v1::FileEdit>&,
          const std::vector<v1::FileEdit>&, bool,
          bool) -> Result<std::vector<v1::BundledCheckRun>> { return {}; };
-  // No check logs or CI daemon reports in this build: a blocking check is
-  // named by the submit's own report, and no daemon is reported offline.
-  d.ReportFailingChecks = [](const Context&, std::shared_ptr<rpc::Conn>,
-                             const workspace::UserConfig&,
-                             const clibase::Options&,
-                             const v1::SubmitStackResponse&) {};
-  d.ReportSingleFailingCheck = [](const Context&, std::shared_ptr<rpc::Conn>,
-                                  const workspace::UserConfig&,
-                                  const clibase::Options&, std::string_view,
-                                  std::string_view) {};
-  d.NewCheckDaemonWatch = [](std::ostream*) {
-    return std::make_shared<QuietDaemonWatch>();
+  d.ReportFailingChecks = [env](const Context& ctx,
+                                std::shared_ptr<rpc::Conn> conn,
+                                const workspace::UserConfig& user,
+                                const clibase::Options& opts,
+                                const v1::SubmitStackResponse& resp) {
+    cmd::autocmd::ReportFailingChecks(*env.app, AutoDeps(env), ctx,
+                                      std::move(conn), user, opts, resp);
   };
-  d.PrintCheckRunLogTail = [](const Context&, std::shared_ptr<rpc::Conn>,
-                              const workspace::UserConfig&,
-                              const v1::CheckRun&) {};
-  // The push-event stream is not in this build: a wake-up that never fires.
-  d.StartChangesetPushWakeup = [](const Context&, std::shared_ptr<rpc::Conn>,
-                                  const workspace::UserConfig&,
-                                  std::string_view) {
-    return cs::PushWakeup{std::make_shared<cs::WakeupSignal>(), [] {}};
+  d.ReportSingleFailingCheck =
+      [env](const Context& ctx, std::shared_ptr<rpc::Conn> conn,
+            const workspace::UserConfig& user, const clibase::Options& opts,
+            std::string_view changeset_id, std::string_view reason) {
+        cmd::autocmd::ReportSingleFailingCheck(*env.app, AutoDeps(env), ctx,
+                                               std::move(conn), user, opts,
+                                               changeset_id, reason);
+      };
+  d.NewCheckDaemonWatch = [app](std::ostream* out) {
+    return std::make_shared<DaemonWatch>(
+        out, [app](const Context& c, const workspace::UserConfig& u) {
+          return app->AuthContext(c, u);
+        });
+  };
+  d.PrintCheckRunLogTail = [env](const Context& ctx,
+                                 std::shared_ptr<rpc::Conn> conn,
+                                 const workspace::UserConfig& user,
+                                 const v1::CheckRun& run) {
+    cmd::autocmd::PrintCheckRunLogTail(*env.app, AutoDeps(env), ctx,
+                                       std::move(conn), user, run);
+  };
+  // Push events wake a wait for checks; it polls as well.
+  d.StartChangesetPushWakeup = [env](const Context& ctx,
+                                     std::shared_ptr<rpc::Conn> conn,
+                                     const workspace::UserConfig& user,
+                                     std::string_view changeset_id) {
+    auto signal = std::make_shared<cs::WakeupSignal>();
+    auto stop = cmd::autocmd::StartChangesetPushWakeup(
+        *env.app, AutoDeps(env), ctx, std::move(conn), user, changeset_id,
+        [signal] { signal->Notify(); });
+    return cs::PushWakeup{signal, std::move(stop)};
   };
   // No local automations: no workspace-required checks.
   d.WorkspaceRequiredChecksForChangeset = [](const Context&,

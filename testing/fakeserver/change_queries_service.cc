@@ -124,6 +124,9 @@ Result<pb::ListAutomationRunsResponse> AutomationService::ListAutomationRuns(
       if (!req.automation_id().empty() &&
           it->automation_id() != req.automation_id())
         continue;
+      if (!req.parent_run_id().empty() &&
+          it->parent_run_id() != req.parent_run_id())
+        continue;
       if (req.limit() > 0 && r.runs_size() >= req.limit()) break;
       *r.add_runs() = *it;
     }

@@ -7,12 +7,15 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "proto/core/v1/automation.pb.h"
 #include "proto/core/v1/changeset.pb.h"
 #include "proto/core/v1/check.pb.h"
+#include "testing/fakeserver/event_hub.h"
 
 namespace vn::fakeserver {
 
@@ -50,6 +53,17 @@ struct ChangeStore {
   // By patchset id.
   std::map<std::string, pb::PatchsetConversation, std::less<>> conversations;
   std::vector<pb::AutomationRun> automation_runs;
+  // Run logs by run id, in sequence order; a check run whose id is in
+  // open_check_logs is still writing its log, and its stream waits for more.
+  std::map<std::string, std::vector<pb::AutomationRunLog>, std::less<>>
+      automation_logs;
+  std::map<std::string, std::vector<pb::CheckRunLog>, std::less<>> check_logs;
+  std::set<std::string, std::less<>> open_check_logs;
+  // The patchsets whose secrets or secretless CI were allowed, with the
+  // approver's subject and the time.
+  std::map<std::string, std::pair<std::string, std::string>, std::less<>>
+      allowed_secrets, approved_ci;
+  std::shared_ptr<EventHub> events = std::make_shared<EventHub>();
   int64_t next_number = 1;
 };
 

@@ -7,6 +7,7 @@
 #include "proto/core/v1/automation.vnrpc.h"
 #include "proto/core/v1/changeset.vnrpc.h"
 #include "proto/core/v1/check.vnrpc.h"
+#include "proto/core/v1/notification.vnrpc.h"
 #include "proto/core/v1/workspace.vnrpc.h"
 #include "testing/fakeserver/services.h"
 
@@ -74,6 +75,15 @@ class CheckService : public pb::CheckServiceServer {
  public:
   explicit CheckService(State& state) : state_(state) {}
   VN_FAKESERVER_METHOD(ListCheckRunsResponse, ListCheckRuns)
+  VN_FAKESERVER_METHOD(CheckRun, GetCheckRun)
+  VN_FAKESERVER_METHOD(CheckRun, RerunCheck)
+  VN_FAKESERVER_METHOD(AllowPatchsetSecretsResponse, AllowPatchsetSecrets)
+  VN_FAKESERVER_METHOD(ApprovePatchsetCIResponse, ApprovePatchsetCI)
+  // The log chunks after after_seq; while the run's log is open the stream
+  // waits for more and sends a heartbeat each second.
+  Status StreamCheckRun(rpc::ServerContext& ctx,
+                        const pb::StreamCheckRunRequest& req,
+                        pb::CheckService_StreamCheckRunServer& stream) override;
 
  private:
   State& state_;
@@ -83,6 +93,14 @@ class AutomationService : public pb::AutomationServiceServer {
  public:
   explicit AutomationService(State& state) : state_(state) {}
   VN_FAKESERVER_METHOD(ListAutomationRunsResponse, ListAutomationRuns)
+  VN_FAKESERVER_METHOD(ListAutomationsResponse, ListAutomations)
+  VN_FAKESERVER_METHOD(AutomationRun, GetAutomationRun)
+  VN_FAKESERVER_METHOD(ListAutomationRunLogsResponse, ListAutomationRunLogs)
+  VN_FAKESERVER_METHOD(AutomationRun, RunAutomation)
+  VN_FAKESERVER_METHOD(AutomationRun, RerunAutomationRun)
+  VN_FAKESERVER_METHOD(AutomationRun, CancelAutomationRun)
+  VN_FAKESERVER_METHOD(InspectAutomationTemplateResponse,
+                       InspectAutomationTemplate)
   // The owners, checks, automations, secrets and runners that govern a
   // folder, read from the .vornwell files of its folder spine at a ref.
   VN_FAKESERVER_METHOD(FolderPolicyResponse, GetFolderPolicy)
@@ -90,6 +108,22 @@ class AutomationService : public pb::AutomationServiceServer {
  private:
   State& state_;
 };
+
+// The push events of changesets, runs and the caller's inbox.
+class NotificationService : public pb::NotificationServiceServer {
+ public:
+  explicit NotificationService(State& state) : state_(state) {}
+  Status WatchEvents(rpc::ServerContext& ctx,
+                     const pb::WatchEventsRequest& req,
+                     pb::NotificationService_WatchEventsServer& stream) override;
+
+ private:
+  State& state_;
+};
+
+// Publishes the run as it now stands on the server's event log.
+void PublishCheckRun(Model& m, const pb::CheckRun& run);
+void PublishAutomationRun(Model& m, const pb::AutomationRun& run);
 
 #undef VN_FAKESERVER_METHOD
 

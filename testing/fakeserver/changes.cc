@@ -440,7 +440,7 @@ Result<pb::Patchset> Upload(Model& m, ChangesetRec& rec,
   ps.set_handle(fmt::format("{}/{}", cs.handle(), ps.number()));
   for (const auto& run : req.bundled_check_runs()) {
     pb::CheckRun r;
-    r.set_id(Hex(m, "chk_"));
+    r.set_id(Hex(m, "run_"));
     r.set_changeset_id(cs.id());
     r.set_patchset_id(ps.id());
     r.set_check_name(run.name());

@@ -354,7 +354,7 @@ Result<pb::ReportCheckResultResponse> ChangesetService::ReportCheckResult(
                                     rec->cs.id()));
     }
     pb::CheckRun run;
-    run.set_id(m.NewId("chk_"));
+    run.set_id(m.NewId("run_"));
     run.set_changeset_id(rec->cs.id());
     run.set_patchset_id(cur->id());
     run.set_check_name(Trim(req.check_name()));

@@ -88,6 +88,7 @@ Result<std::unique_ptr<FakeServer>> FakeServer::Start(Options opts) {
   impl.workspace = std::make_unique<WorkspaceService>(fs->state_);
   impl.check = std::make_unique<CheckService>(fs->state_);
   impl.automation = std::make_unique<AutomationService>(fs->state_);
+  impl.notification = std::make_unique<NotificationService>(fs->state_);
   impl.issue = std::make_unique<IssueService>(fs->state_);
   impl.secret = std::make_unique<SecretService>(fs->state_);
   impl.tls = !opts.tls_cert_pem.empty();
@@ -187,6 +188,8 @@ Result<std::unique_ptr<FakeServer>> FakeServer::Start(Options opts) {
       pb::CheckService_ServiceDesc(impl.check.get())));
   VN_CHECK_OK(impl.server->RegisterService(
       pb::AutomationService_ServiceDesc(impl.automation.get())));
+  VN_CHECK_OK(impl.server->RegisterService(
+      pb::NotificationService_ServiceDesc(impl.notification.get())));
   VN_CHECK_OK(impl.server->RegisterService(
       pb::IssueService_ServiceDesc(impl.issue.get())));
   VN_CHECK_OK(impl.server->RegisterService(

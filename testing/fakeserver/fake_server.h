@@ -135,9 +135,8 @@ class FakeServer {
   // "submit-policy" ({"slice": "acct/slice", "required_checks",
   // "pending_publish", "hold_publish", "omit_new_ref"}), "publish"
   // ({"changeset"}),
-  // "automation-run" ({"changeset", "automation_id", "event_kind",
-  // "status"}), "git-import-faults" and "tree" (git_import.h)), body its
-  // JSON.
+  // the run and push-event operations of automation_controls.h,
+  // "git-import-faults" and "tree" (git_import.h)), body its JSON.
   Result<nlohmann::json> Control(std::string_view op,
                                  const nlohmann::json& body);
 

@@ -6,6 +6,7 @@
 
 #include <fstream>
 
+#include "testing/fakeserver/automation_controls.h"
 #include "testing/fakeserver/changes.h"
 #include "testing/fakeserver/fake_server.h"
 #include "testing/fakeserver/fake_server_impl.h"
@@ -411,7 +412,7 @@ Result<json> FakeServer::Control(std::string_view op, const json& body) {
         if (status == "pass") status = "passed";
         if (status == "fail") status = "failed";
         pb::CheckRun run;
-        run.set_id(m.NewId("chk_"));
+        run.set_id(m.NewId("run_"));
         run.set_changeset_id(rec->cs.id());
         run.set_patchset_id(ps->id());
         run.set_check_name(body.at("check").get<std::string>());
@@ -428,6 +429,7 @@ Result<json> FakeServer::Control(std::string_view op, const json& body) {
         run.set_daemon_name(body.value("daemon_name", ""));
         run.set_duration_ms(body.value("duration_ms", int64_t{0}));
         run.set_created_at(m.NowText());
+        FinishControlCheckRun(m, &run, body);
         rec->runs.push_back(run);
         return json{{"run_id", run.id()}};
       });
@@ -455,27 +457,7 @@ Result<json> FakeServer::Control(std::string_view op, const json& body) {
                     {"commit_id", rec->cs.commit_id()}};
       });
     }
-    if (op == "automation-run") {
-      return state_.With([&](Model& m) -> Result<json> {
-        pb::AutomationRun run;
-        run.set_id(m.NewId("run_"));
-        if (body.contains("changeset")) {
-          VN_TRY(rec, FindChangeset(m, body["changeset"].get<std::string>()));
-          run.set_changeset_id(rec->cs.id());
-          run.set_account(rec->cs.authoring_slice().account());
-          if (const pb::Patchset* ps = CurrentPatchset(rec->cs))
-            run.set_patchset_id(ps->id());
-        }
-        run.set_account(body.value("account", run.account()));
-        run.set_automation_id(body.value("automation_id", "auto_test"));
-        run.set_event_kind(body.value("event_kind", "changeset.updated"));
-        run.set_status(body.value("status", "succeeded"));
-        run.set_attempt(1);
-        run.set_created_at(m.NowText());
-        m.changes.automation_runs.push_back(run);
-        return json{{"run_id", run.id()}};
-      });
-    }
+    if (auto r = AutomationControl(state_, op, body)) return std::move(*r);
     if (op == "head") {
       return state_.With([](Model& m) {
         return json{{"commit_id", m.HeadCommitId()}};

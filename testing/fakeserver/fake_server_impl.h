@@ -26,6 +26,7 @@ struct FakeServer::Impl {
   std::unique_ptr<WorkspaceService> workspace;
   std::unique_ptr<CheckService> check;
   std::unique_ptr<AutomationService> automation;
+  std::unique_ptr<NotificationService> notification;
   std::unique_ptr<IssueService> issue;
   std::unique_ptr<SecretService> secret;
   rpc::HealthServer health;

@@ -1,0 +1,22 @@
+// The local worker run and local CI are not part of this build yet: both
+// say so plainly.
+#include "cli/internal/cmd/auto/internal.h"
+
+namespace vn::cmd::autocmd {
+
+Status RunCI(clibase::App&, const Deps&, const Context&,
+             const clibase::Options&) {
+  return Fail(clibase::UserError("unsupported",
+                                 "vn ci is not available in this build"));
+}
+
+Status RunLocalAutomation(clibase::App&, const Context&, std::string_view,
+                          std::string_view, const clibase::Options&,
+                          const std::vector<std::string>&,
+                          const std::vector<std::string>&,
+                          const std::vector<std::string>&) {
+  return Fail(clibase::UserError("unsupported",
+                                 "--local is not available in this build"));
+}
+
+}  // namespace vn::cmd::autocmd
