@@ -306,6 +306,18 @@ void Text(Seeds& s) {
             "using System;\n\nnamespace N\n{\n  class A\n  {\n    int a;\n"
             "    string s = @\"x\";\n    int b = 2;\n  }\n}\n"})};
 
+  s["merge_tsjs"] = {
+      Join({"import { a } from 'm';\n\nexport class A {\n  x = 1\n  m() {\n"
+            "    return /x/g.test(`${a}`);\n  }\n}\n\nexport { a };\n",
+            "import { a, b } from 'm';\n\nexport class A {\n  x = 1\n  y = 2\n"
+            "  m() {\n    return /x/g.test(`${a}`);\n  }\n}\n\nexport { a };\n",
+            "import { a, c } from 'm';\n\nexport class A {\n  x = 1\n  m() {\n"
+            "    return 2 / 1;\n  }\n}\n\nexport { a, c };\n"})};
+  s["merge_tsx"] = {
+      Join({"import React from 'react';\n\nconst A = () => <div a=\"1\">{x}</div>;\n",
+            "import React from 'react';\nimport b from 'b';\n\n"
+            "const A = () => <div a=\"1\">{x}</div>;\n",
+            "import React from 'react';\n\nconst A = () => <div a=\"1\">{x}<br /></div>;\n"})};
   // Conflicts for the hunk merge and its enrichment: changes that touch,
   // insertions at one place, an unterminated last line, and Go, Python and
   // C++ sources whose symbols name the hunks.

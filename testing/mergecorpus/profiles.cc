@@ -26,6 +26,7 @@ extern const Profile kCSharpProfile;
 extern const Profile kPythonProfile;
 extern const Profile kGoProfile;
 extern const Profile kProtoProfile;
+extern const Profile kTSJSProfile;
 
 namespace {
 
@@ -42,6 +43,7 @@ const Profile* const kProfiles[] = {
     &kPythonProfile,
     &kGoProfile,
     &kProtoProfile,
+    &kTSJSProfile,
 };
 
 }  // namespace

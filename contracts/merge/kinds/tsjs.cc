@@ -1,0 +1,810 @@
+// TypeScript and JavaScript sources (.ts, .tsx, .mts, .cts, .js, .jsx, .mjs,
+// .cjs): the header merges by lines, the import section statement by
+// statement with the specifiers of a statement both sides changed merged as
+// a set; the rest merges by lines and, when that conflicts, declaration by
+// declaration, with named export lists merged as sets and classes and
+// interfaces both sides changed merged member by member.
+#include <algorithm>
+#include <map>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "contracts/merge/common/keyed_decls.h"
+#include "contracts/merge/common/source.h"
+#include "contracts/merge/kinds/kinds.h"
+#include "contracts/merge/kinds/tsjs.h"
+#include "core/encoding/quote.h"
+#include "core/encoding/utf8.h"
+
+namespace vn::merge {
+namespace tsjs {
+namespace {
+
+std::string_view TrimWS(std::string_view s) {
+  auto sp = [](char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' ||
+           c == '\f';
+  };
+  while (!s.empty() && sp(s.front())) s.remove_prefix(1);
+  while (!s.empty() && sp(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+bool Blank(std::string_view s) { return TrimWS(s).empty(); }
+
+std::optional<std::string> Merge3(const std::string& b, const std::string& o,
+                                  const std::string& t) {
+  return ChooseThreeWay(b, o, t);
+}
+
+std::optional<std::string> Merge2(const std::string& o, const std::string& t) {
+  if (o == t) return o;
+  if (o.empty()) return t;
+  if (t.empty()) return o;
+  return std::nullopt;
+}
+
+// ---- specifier lists ----
+
+bool HasRepeats(const std::vector<NamedSpec>& l) {
+  std::unordered_set<std::string> imported;
+  std::unordered_set<std::string> local;
+  for (const NamedSpec& s : l) {
+    if (!imported.insert(s.imported).second || !local.insert(s.local).second)
+      return true;
+  }
+  return false;
+}
+
+const NamedSpec* FindSpec(const std::vector<NamedSpec>& l,
+                          const std::string& imported) {
+  for (const NamedSpec& s : l) {
+    if (s.imported == imported) return &s;
+  }
+  return nullptr;
+}
+
+std::optional<std::vector<NamedSpec>> MergeSpecs(
+    const std::vector<NamedSpec>& b, const std::vector<NamedSpec>& o,
+    const std::vector<NamedSpec>& t) {
+  if (HasRepeats(b) || HasRepeats(o) || HasRepeats(t)) return std::nullopt;
+  std::vector<NamedSpec> out;
+  std::unordered_set<std::string> locals;
+  for (const NamedSpec& s : b) {
+    const NamedSpec* l = FindSpec(o, s.imported);
+    const NamedSpec* r = FindSpec(t, s.imported);
+    const NamedSpec* keep = nullptr;
+    if (l != nullptr && r != nullptr) {
+      if (*l == *r || *l == s) {
+        keep = r;
+      } else if (*r == s) {
+        keep = l;
+      } else {
+        return std::nullopt;
+      }
+      if (*l == *r) keep = l;
+    } else if (l != nullptr) {
+      if (!(*l == s)) return std::nullopt;
+    } else if (r != nullptr) {
+      if (!(*r == s)) return std::nullopt;
+    }
+    if (keep == nullptr) continue;
+    if (!locals.insert(keep->local).second) return std::nullopt;
+    out.push_back(*keep);
+  }
+  std::vector<NamedSpec> added;
+  for (const NamedSpec& s : t) {
+    if (FindSpec(b, s.imported) != nullptr) continue;
+    if (const NamedSpec* l = FindSpec(o, s.imported)) {
+      if (l->is_type != s.is_type || l->local != s.local) return std::nullopt;
+    }
+    added.push_back(s);
+  }
+  for (const NamedSpec& s : o) {
+    if (FindSpec(b, s.imported) != nullptr ||
+        FindSpec(t, s.imported) != nullptr) {
+      continue;
+    }
+    added.push_back(s);
+  }
+  auto less = [](const NamedSpec& x, const NamedSpec& y) {
+    return x.imported != y.imported ? x.imported < y.imported
+                                    : x.local < y.local;
+  };
+  bool sorted = std::is_sorted(
+      b.begin(), b.end(), [](const NamedSpec& x, const NamedSpec& y) {
+        return x.imported < y.imported;
+      });
+  for (const NamedSpec& s : added) {
+    if (!locals.insert(s.local).second) return std::nullopt;
+  }
+  if (sorted) {
+    out.insert(out.end(), added.begin(), added.end());
+    std::stable_sort(out.begin(), out.end(), less);
+  } else {
+    std::stable_sort(added.begin(), added.end(), less);
+    out.insert(out.end(), added.begin(), added.end());
+  }
+  return out;
+}
+
+std::string SpecText(const NamedSpec& s) {
+  std::string out = s.is_type ? "type " : "";
+  out += s.imported;
+  if (s.local != s.imported) out += " as " + s.local;
+  return out;
+}
+
+std::string Braces(const std::vector<NamedSpec>& specs, bool multiline,
+                   const std::string& indent) {
+  std::string out;
+  if (multiline) {
+    out = "{\n";
+    for (const NamedSpec& s : specs) {
+      out += indent.empty() ? "  " : indent;
+      out += SpecText(s);
+      out += ",\n";
+    }
+    out += "}";
+    return out;
+  }
+  out = "{ ";
+  for (size_t i = 0; i < specs.size(); ++i) {
+    if (i > 0) out += ", ";
+    out += SpecText(specs[i]);
+  }
+  out += " }";
+  return out;
+}
+
+std::string RenderImport(const ImportStmt& s) {
+  std::string out;
+  if (!s.leading_doc.empty()) out += s.leading_doc + "\n";
+  out += "import ";
+  if (s.key.side_effect) {
+    out += QuoteString(s.key.module, s.quote);
+  } else {
+    if (s.key.type_only) out += "type ";
+    out += s.default_name;
+    if (!s.ns.empty()) {
+      if (!s.default_name.empty()) out += ", ";
+      out += "* as " + s.ns;
+    } else if (!s.named.empty()) {
+      if (!s.default_name.empty()) out += ", ";
+      out += Braces(s.named, s.multiline, s.indent);
+    }
+    out += " from " + QuoteString(s.key.module, s.quote);
+  }
+  if (!s.key.attributes.empty()) out += " " + s.key.attributes;
+  if (s.semi) out += ";";
+  if (!s.trailing_comment.empty()) out += " " + s.trailing_comment;
+  return out;
+}
+
+std::string RenderExport(const Decl& d) {
+  std::string out;
+  if (!d.leading_doc.empty()) out += d.leading_doc + "\n";
+  out += "export ";
+  if (d.type_only) out += "type ";
+  out += Braces(d.specs, d.multiline, d.indent);
+  if (!d.from_module.empty()) {
+    out += " from " + QuoteString(d.from_module, d.quote);
+  }
+  if (!d.attributes.empty()) out += " " + d.attributes;
+  if (d.semi) out += ";";
+  if (!d.trailing_comment.empty()) out += " " + d.trailing_comment;
+  return out;
+}
+
+// ---- imports ----
+
+bool SameImport(const ImportStmt& a, const ImportStmt& b) {
+  return a.key.side_effect == b.key.side_effect &&
+         a.key.type_only == b.key.type_only &&
+         a.default_name == b.default_name && a.ns == b.ns &&
+         a.key.module == b.key.module &&
+         a.key.attributes == b.key.attributes &&
+         a.leading_doc == b.leading_doc &&
+         a.trailing_comment == b.trailing_comment && a.named == b.named;
+}
+
+// Whether no name is bound twice by the statements.
+bool ImportsBindOnce(const std::vector<const ImportStmt*>& list) {
+  std::unordered_map<std::string, std::string> defaults;
+  std::unordered_map<std::string, std::string> namespaces;
+  std::unordered_set<std::string> bound;
+  for (const ImportStmt* s : list) {
+    if (s->key.side_effect) continue;
+    std::string mod = (s->key.type_only ? "type:" : "") + s->key.module;
+    if (!s->default_name.empty()) {
+      auto [it, fresh] = defaults.emplace(mod, s->default_name);
+      if (!fresh && it->second != s->default_name) return false;
+      if (!bound.insert(s->default_name).second) return false;
+    }
+    if (!s->ns.empty()) {
+      auto [it, fresh] = namespaces.emplace(mod, s->ns);
+      if (!fresh && it->second != s->ns) return false;
+      if (!bound.insert(s->ns).second) return false;
+    }
+    for (const NamedSpec& n : s->named) {
+      if (!bound.insert(n.local).second) return false;
+    }
+  }
+  return true;
+}
+
+struct MergedImport {
+  bool keep = true;
+  ImportStmt stmt;
+};
+
+std::optional<MergedImport> MergeImport3(const ImportStmt& b,
+                                         const ImportStmt& o,
+                                         const ImportStmt& t) {
+  if (SameImport(o, t) || SameImport(b, t)) return MergedImport{true, o};
+  if (SameImport(b, o)) return MergedImport{true, t};
+  if (b.key.side_effect || b.inner_comment || o.inner_comment ||
+      t.inner_comment) {
+    return std::nullopt;
+  }
+  std::optional<std::string> doc =
+      Merge3(b.leading_doc, o.leading_doc, t.leading_doc);
+  std::optional<std::string> trail =
+      Merge3(b.trailing_comment, o.trailing_comment, t.trailing_comment);
+  std::optional<std::string> def =
+      Merge3(b.default_name, o.default_name, t.default_name);
+  std::optional<std::string> ns = Merge3(b.ns, o.ns, t.ns);
+  if (!doc || !trail || !def || !ns) return std::nullopt;
+  std::optional<std::vector<NamedSpec>> named =
+      MergeSpecs(b.named, o.named, t.named);
+  if (!named || (!ns->empty() && !named->empty())) return std::nullopt;
+  if (def->empty() && ns->empty() && named->empty()) {
+    return MergedImport{false, {}};
+  }
+  ImportStmt m = b;
+  m.leading_doc = *doc;
+  m.trailing_comment = *trail;
+  m.default_name = *def;
+  m.ns = *ns;
+  m.named = std::move(*named);
+  m.multiline = b.multiline || o.multiline || t.multiline;
+  m.indent = !o.indent.empty() ? o.indent : !t.indent.empty() ? t.indent
+                                                              : b.indent;
+  m.raw = RenderImport(m);
+  return MergedImport{true, std::move(m)};
+}
+
+std::optional<ImportStmt> MergeImportAdded(const ImportStmt& o,
+                                           const ImportStmt& t) {
+  if (SameImport(o, t)) return o;
+  std::optional<std::string> doc = Merge2(o.leading_doc, t.leading_doc);
+  std::optional<std::string> trail =
+      Merge2(o.trailing_comment, t.trailing_comment);
+  if (!doc || !trail) return std::nullopt;
+  if (o.key.side_effect || t.key.side_effect) {
+    if (o.key.module != t.key.module || o.key.attributes != t.key.attributes)
+      return std::nullopt;
+    ImportStmt m = o;
+    if (*doc != o.leading_doc || *trail != o.trailing_comment) {
+      m.leading_doc = *doc;
+      m.trailing_comment = *trail;
+      m.raw = RenderImport(m);
+    }
+    return m;
+  }
+  if (o.inner_comment || t.inner_comment) return std::nullopt;
+  std::optional<std::string> def = Merge2(o.default_name, t.default_name);
+  std::optional<std::string> ns = Merge2(o.ns, t.ns);
+  if (!def || !ns) return std::nullopt;
+  std::optional<std::vector<NamedSpec>> named = MergeSpecs({}, o.named, t.named);
+  if (!named || (!ns->empty() && !named->empty())) return std::nullopt;
+  ImportStmt m = t;
+  m.leading_doc = *doc;
+  m.trailing_comment = *trail;
+  m.default_name = *def;
+  m.ns = *ns;
+  m.named = std::move(*named);
+  m.multiline = o.multiline || t.multiline;
+  m.raw = RenderImport(m);
+  return m;
+}
+
+std::optional<std::string> MergeImports(const ParsedFile& b,
+                                        const ParsedFile& o,
+                                        const ParsedFile& t) {
+  if (o.import_raw == t.import_raw) return std::string(o.import_raw);
+  if (b.import_raw == o.import_raw) return std::string(t.import_raw);
+  if (b.import_raw == t.import_raw) return std::string(o.import_raw);
+  for (const ParsedFile* f : {&b, &o, &t}) {
+    if (f->dup_import_keys || f->floating_import_comment) return std::nullopt;
+  }
+  std::unordered_map<std::string, size_t> base_index;
+  for (size_t i = 0; i < b.imports.size(); ++i) {
+    base_index.emplace(b.imports[i].key.Text(), i);
+  }
+  struct Side {
+    std::unordered_map<std::string, const ImportStmt*> by_key;
+    std::unordered_map<std::string, const ImportStmt*> added;
+    std::vector<std::vector<const ImportStmt*>> gaps;
+  };
+  auto place = [&](const ParsedFile& f, Side& s) {
+    s.gaps.assign(b.imports.size() + 1, {});
+    long last = -1;
+    for (const ImportStmt& st : f.imports) {
+      std::string k = st.key.Text();
+      s.by_key.emplace(k, &st);
+      auto it = base_index.find(k);
+      if (it != base_index.end()) {
+        if (static_cast<long>(it->second) <= last) return false;
+        last = static_cast<long>(it->second);
+      } else {
+        s.gaps[static_cast<size_t>(last + 1)].push_back(&st);
+        s.added.emplace(k, &st);
+      }
+    }
+    return true;
+  };
+  Side so;
+  Side st;
+  if (!place(o, so) || !place(t, st)) return std::nullopt;
+  std::vector<ImportStmt> owned;
+  owned.reserve(b.imports.size() * 2 + so.added.size() + st.added.size());
+  std::vector<const ImportStmt*> out;
+  std::unordered_set<std::string> emitted;
+  auto emit = [&](const ImportStmt* s) {
+    if (!emitted.insert(s->key.Text()).second) return false;
+    out.push_back(s);
+    return true;
+  };
+  auto gap = [&](size_t g) {
+    for (const ImportStmt* s : st.gaps[g]) {
+      auto it = so.added.find(s->key.Text());
+      if (it != so.added.end()) {
+        std::optional<ImportStmt> m = MergeImportAdded(*it->second, *s);
+        if (!m) return false;
+        owned.push_back(std::move(*m));
+        if (!emit(&owned.back())) return false;
+      } else if (!emit(s)) {
+        return false;
+      }
+    }
+    for (const ImportStmt* s : so.gaps[g]) {
+      if (st.added.contains(s->key.Text())) continue;
+      if (!emit(s)) return false;
+    }
+    return true;
+  };
+  for (size_t i = 0; i < b.imports.size(); ++i) {
+    if (!gap(i)) return std::nullopt;
+    const ImportStmt& bs = b.imports[i];
+    std::string k = bs.key.Text();
+    auto oi = so.by_key.find(k);
+    auto ti = st.by_key.find(k);
+    const ImportStmt* os = oi == so.by_key.end() ? nullptr : oi->second;
+    const ImportStmt* ts = ti == st.by_key.end() ? nullptr : ti->second;
+    if (os != nullptr && ts != nullptr) {
+      std::optional<MergedImport> m = MergeImport3(bs, *os, *ts);
+      if (!m) return std::nullopt;
+      if (!m->keep) continue;
+      owned.push_back(std::move(m->stmt));
+      if (!emit(&owned.back())) return std::nullopt;
+    } else if (os != nullptr) {
+      if (!SameImport(*os, bs)) return std::nullopt;
+    } else if (ts != nullptr) {
+      if (!SameImport(*ts, bs)) return std::nullopt;
+    }
+  }
+  if (!gap(b.imports.size())) return std::nullopt;
+  if (!ImportsBindOnce(out)) return std::nullopt;
+  std::string text;
+  for (const ImportStmt* s : out) {
+    text += s->raw;
+    text += '\n';
+  }
+  return text;
+}
+
+// ---- declarations ----
+
+std::string NormOf(const Decl& d) { return std::string(TrimWS(d.src)); }
+
+void RebuildExport(Decl& d) {
+  d.symbols.clear();
+  for (const NamedSpec& s : d.specs) {
+    d.symbols.push_back((d.type_only || s.is_type ? "export-type:" : "export:") +
+                        s.local);
+  }
+  d.src = RenderExport(d);
+}
+
+struct MergedExport {
+  bool keep = true;
+  Decl decl;
+};
+
+std::optional<MergedExport> MergeExport3(const Decl& b, const Decl& o,
+                                         const Decl& t) {
+  if (b.inner_comment || o.inner_comment || t.inner_comment)
+    return std::nullopt;
+  std::optional<std::string> doc =
+      Merge3(b.leading_doc, o.leading_doc, t.leading_doc);
+  std::optional<std::string> trail =
+      Merge3(b.trailing_comment, o.trailing_comment, t.trailing_comment);
+  if (!doc || !trail) return std::nullopt;
+  std::optional<std::vector<NamedSpec>> specs =
+      MergeSpecs(b.specs, o.specs, t.specs);
+  if (!specs) return std::nullopt;
+  if (specs->empty()) return MergedExport{false, {}};
+  Decl m = b;
+  m.leading_doc = *doc;
+  m.trailing_comment = *trail;
+  m.specs = std::move(*specs);
+  m.multiline = b.multiline || o.multiline || t.multiline;
+  RebuildExport(m);
+  return MergedExport{true, std::move(m)};
+}
+
+std::optional<Decl> MergeExportAdded(const Decl& a, const Decl& b) {
+  if (a.kind != DeclKind::kNamedExport || b.kind != DeclKind::kNamedExport ||
+      a.inner_comment || b.inner_comment) {
+    return std::nullopt;
+  }
+  std::optional<std::string> doc = Merge2(a.leading_doc, b.leading_doc);
+  std::optional<std::string> trail =
+      Merge2(a.trailing_comment, b.trailing_comment);
+  if (!doc || !trail) return std::nullopt;
+  std::optional<std::vector<NamedSpec>> specs = MergeSpecs({}, a.specs, b.specs);
+  if (!specs || specs->empty()) return std::nullopt;
+  Decl m = b;
+  m.leading_doc = *doc;
+  m.trailing_comment = *trail;
+  m.specs = std::move(*specs);
+  m.multiline = a.multiline || b.multiline;
+  RebuildExport(m);
+  return m;
+}
+
+std::optional<std::vector<Decl>> MergeDecls(const std::vector<Decl>& base,
+                                            const std::vector<Decl>& ours,
+                                            const std::vector<Decl>& theirs) {
+  const size_t n = base.size();
+  std::unordered_map<std::string, size_t> base_index;
+  for (size_t i = 0; i < n; ++i) base_index.emplace(base[i].key, i);
+  struct Side {
+    std::unordered_map<std::string, const Decl*> by_key;
+    std::unordered_map<std::string, const Decl*> added;
+    std::vector<std::vector<const Decl*>> gaps;
+  };
+  auto place = [&](const std::vector<Decl>& list, Side& s) {
+    s.gaps.assign(n + 1, {});
+    long anchor = -1;
+    for (const Decl& d : list) {
+      s.by_key.emplace(d.key, &d);
+      auto it = base_index.find(d.key);
+      if (it != base_index.end()) {
+        if (static_cast<long>(it->second) < anchor) return false;
+        anchor = static_cast<long>(it->second);
+      } else {
+        s.gaps[static_cast<size_t>(anchor + 1)].push_back(&d);
+        s.added.emplace(d.key, &d);
+      }
+    }
+    return true;
+  };
+  Side so;
+  Side st;
+  if (!place(ours, so) || !place(theirs, st)) return std::nullopt;
+  for (const auto& [k, d] : so.added) {
+    auto it = st.added.find(k);
+    if (it == st.added.end() || NormOf(*d) == NormOf(*it->second)) continue;
+    if (d->kind != DeclKind::kNamedExport ||
+        it->second->kind != DeclKind::kNamedExport) {
+      return std::nullopt;
+    }
+  }
+  std::vector<Decl> out;
+  std::unordered_set<std::string> keys;
+  std::unordered_set<std::string> symbols;
+  auto emit = [&](const Decl& d) {
+    if (keys.contains(d.key)) return false;
+    for (const std::string& s : d.symbols) {
+      if (!symbols.insert(s).second) return false;
+    }
+    keys.insert(d.key);
+    out.push_back(d);
+    return true;
+  };
+  auto gap = [&](size_t g) {
+    for (const Decl* d : st.gaps[g]) {
+      auto it = so.added.find(d->key);
+      if (it != so.added.end() && NormOf(*it->second) != NormOf(*d)) {
+        std::optional<Decl> m = MergeExportAdded(*it->second, *d);
+        if (!m || !emit(*m)) return false;
+      } else if (!emit(*d)) {
+        return false;
+      }
+    }
+    for (const Decl* d : so.gaps[g]) {
+      if (st.added.contains(d->key)) continue;
+      if (!emit(*d)) return false;
+    }
+    return true;
+  };
+  for (size_t j = 0; j < n; ++j) {
+    if (!gap(j)) return std::nullopt;
+    const Decl& b = base[j];
+    auto oi = so.by_key.find(b.key);
+    auto ti = st.by_key.find(b.key);
+    const Decl* o = oi == so.by_key.end() ? nullptr : oi->second;
+    const Decl* t = ti == st.by_key.end() ? nullptr : ti->second;
+    std::string nb = NormOf(b);
+    if (o == nullptr || t == nullptr) {
+      if ((o == nullptr && t != nullptr && NormOf(*t) != nb) ||
+          (t == nullptr && o != nullptr && NormOf(*o) != nb)) {
+        return std::nullopt;
+      }
+      continue;
+    }
+    std::string no = NormOf(*o);
+    std::string nt = NormOf(*t);
+    bool oc = no != nb;
+    bool tc = nt != nb;
+    if (!oc && !tc) {
+      if (!emit(b)) return std::nullopt;
+    } else if (!oc) {
+      if (!emit(*t)) return std::nullopt;
+    } else if (!tc || no == nt) {
+      if (!emit(*o)) return std::nullopt;
+    } else if (b.kind == DeclKind::kNamedExport &&
+               o->kind == DeclKind::kNamedExport &&
+               t->kind == DeclKind::kNamedExport) {
+      std::optional<MergedExport> m = MergeExport3(b, *o, *t);
+      if (!m) return std::nullopt;
+      if (m->keep && !emit(m->decl)) return std::nullopt;
+    } else if ((b.kind == DeclKind::kClass || b.kind == DeclKind::kInterface) &&
+               o->kind == b.kind && t->kind == b.kind) {
+      std::optional<Decl> m = MergeContainer(b, *o, *t);
+      if (!m || !emit(*m)) return std::nullopt;
+    } else {
+      return std::nullopt;
+    }
+  }
+  if (!gap(n)) return std::nullopt;
+  return out;
+}
+
+std::string BarrelSeparator(const ParsedFile& base) {
+  for (size_t i = 1; i < base.decls.size(); ++i) {
+    const Decl& a = base.decls[i - 1];
+    const Decl& b = base.decls[i];
+    if (a.kind != DeclKind::kNamedExport || b.kind != DeclKind::kNamedExport)
+      continue;
+    std::string_view between = base.src.substr(
+        static_cast<size_t>(a.end),
+        static_cast<size_t>(std::max(0, b.start - a.end)));
+    return between.find('\n') != std::string_view::npos ? "\n\n" : "\n";
+  }
+  return "\n";
+}
+
+std::optional<std::string> Assemble(bool jsx, std::string_view header,
+                                    std::string_view imports, bool check_dups,
+                                    std::string_view post,
+                                    std::string_view body) {
+  std::string out(header);
+  auto append = [&](std::string_view s, bool blank_line) {
+    if (s.empty()) return;
+    if (!out.empty()) {
+      if (out.back() != '\n') out.push_back('\n');
+      if (blank_line && !out.ends_with("\n\n") && s.front() != '\n') {
+        out.push_back('\n');
+      }
+    }
+    out.append(s);
+  };
+  auto strip_lf = [](std::string_view s) {
+    while (!s.empty() && s.front() == '\n') s.remove_prefix(1);
+    return s;
+  };
+  if (!Blank(imports)) append(strip_lf(imports), !Blank(header));
+  if (!Blank(post)) append(strip_lf(post), !out.empty());
+  if (!Blank(body)) {
+    append(strip_lf(body), !out.empty());
+  } else if (!body.empty() && out.empty()) {
+    out.append(body);
+  }
+  if (!out.empty() && out.back() != '\n') out.push_back('\n');
+  std::optional<ParsedFile> f = ParseFile(out, jsx);
+  if (!f) return std::nullopt;
+  std::vector<const ImportStmt*> list;
+  for (const ImportStmt& s : f->imports) list.push_back(&s);
+  if (!ImportsBindOnce(list)) return std::nullopt;
+  if (check_dups && f->dup_decl_keys) return std::nullopt;
+  return out;
+}
+
+std::optional<std::string> MergeFolded(bool jsx, std::string_view base,
+                                       std::string_view ours,
+                                       std::string_view theirs) {
+  std::optional<ParsedFile> b = ParseFile(base, jsx);
+  if (!b) return std::nullopt;
+  std::optional<ParsedFile> o = ParseFile(ours, jsx);
+  if (!o) return std::nullopt;
+  std::optional<ParsedFile> t = ParseFile(theirs, jsx);
+  if (!t) return std::nullopt;
+  std::optional<std::string> header =
+      LineMerge3(b->header, o->header, t->header);
+  if (!header) return std::nullopt;
+  std::optional<std::string> imports = MergeImports(*b, *o, *t);
+  if (!imports) return std::nullopt;
+  if (std::optional<std::string> body =
+          LineMerge3(b->Body(), o->Body(), t->Body())) {
+    if (std::optional<std::string> out =
+            Assemble(jsx, *header, *imports, false, "", *body)) {
+      return out;
+    }
+  }
+  for (const ParsedFile* f : {&*b, &*o, &*t}) {
+    if (f->unattached || f->dup_decl_keys) return std::nullopt;
+  }
+  std::optional<std::string> post =
+      LineMerge3(b->post_import, o->post_import, t->post_import);
+  if (!post) return std::nullopt;
+  std::optional<std::vector<Decl>> merged = MergeDecls(b->decls, o->decls,
+                                                       t->decls);
+  if (!merged) return std::nullopt;
+  std::string sep = BarrelSeparator(*b);
+  std::string body;
+  for (size_t i = 0; i < merged->size(); ++i) {
+    const Decl& d = (*merged)[i];
+    if (i > 0) {
+      const Decl& p = (*merged)[i - 1];
+      bool barrel = d.kind == DeclKind::kNamedExport &&
+                    p.kind == DeclKind::kNamedExport && !d.multiline &&
+                    !p.multiline && d.leading_doc.empty();
+      body += barrel ? sep : "\n\n";
+    }
+    std::string_view s = d.src;
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' ||
+                          s.back() == '\n')) {
+      s.remove_suffix(1);
+    }
+    body.append(s);
+  }
+  if (!body.empty()) body.push_back('\n');
+  return Assemble(jsx, *header, *imports, true, *post, body);
+}
+
+using Counts = std::map<std::string, int>;
+
+Counts CountDecls(const ParsedFile& f) {
+  Counts c;
+  for (const Decl& d : f.decls) {
+    const std::string& k = d.keyword;
+    if (k == "let" || k == "const") {
+      for (const std::string& s : d.symbols) ++c[s];
+    } else if (k == "function") {
+      if (!d.overload) {
+        for (const std::string& s : d.symbols) ++c[s];
+      }
+    } else if (k == "enum") {
+      for (const std::string& s : d.symbols) {
+        if (s.starts_with("value:")) ++c[s];
+      }
+    } else if (k == "type") {
+      for (const std::string& s : d.symbols) {
+        std::string_view n = s;
+        if (n.starts_with("type:")) n.remove_prefix(5);
+        ++c["typealias:" + std::string(n)];
+      }
+    } else if (k == "class") {
+      for (const std::string& s : d.symbols) {
+        if (s.starts_with("value:") || s == "export:default") ++c[s];
+      }
+      if (d.kind == DeclKind::kClass && d.open_brace < d.close_brace) {
+        std::optional<ContainerBody> body = ParseContainerBody(
+            d.file.substr(static_cast<size_t>(d.open_brace + 1),
+                          static_cast<size_t>(d.close_brace - d.open_brace -
+                                              1)),
+            d.jsx, false);
+        if (body) {
+          for (const systemsDecl& m : body->members) {
+            const auto* meta = std::any_cast<MemberMeta>(&m.meta);
+            if (m.key == "static_block") continue;
+            if (meta != nullptr &&
+                (meta->overload || (meta->is_method && !meta->has_body))) {
+              continue;
+            }
+            ++c[d.key + "::" + m.key];
+          }
+        }
+      }
+    } else if (k == "default") {
+      ++c["export:default"];
+    }
+  }
+  return c;
+}
+
+// The text with CRLF folded, or nullopt for a lone carriage return.
+std::optional<std::string> FoldLineEnds(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '\r') {
+      if (i + 1 >= s.size() || s[i + 1] != '\n') return std::nullopt;
+      continue;
+    }
+    out.push_back(s[i]);
+  }
+  return out;
+}
+
+bool TextSource(std::string_view s) {
+  return s.find('\0') == std::string_view::npos && encoding::ValidUTF8(s);
+}
+
+}  // namespace
+}  // namespace tsjs
+
+namespace {
+
+std::optional<std::string> mergeTSJS(const MergeInput& in) {
+  for (std::string_view s : {in.base, in.ours, in.theirs}) {
+    if (!tsjs::TextSource(s)) return std::nullopt;
+  }
+  std::optional<FoldedSources> f =
+      FoldedSources::Fold(in.base, in.ours, in.theirs);
+  if (!f) return std::nullopt;
+  std::optional<std::string> out = tsjs::MergeFolded(
+      tsjs::IsJSXPath(in.path), f->base(), f->ours(), f->theirs());
+  if (!out) return std::nullopt;
+  return f->Restore(std::move(*out));
+}
+
+Verdict validateTSJSMerged(const MergeInput& in, std::string_view merged) {
+  if (!tsjs::TextSource(in.base)) return Verdict::Valid();
+  if (!tsjs::TextSource(merged)) {
+    return Verdict::Invalid("ts/js: merged output is not valid UTF-8 text");
+  }
+  std::optional<std::string> base = tsjs::FoldLineEnds(in.base);
+  if (!base) return Verdict::Valid();
+  std::optional<std::string> m = tsjs::FoldLineEnds(merged);
+  if (!m) {
+    return Verdict::Invalid("ts/js: merged output has invalid line endings");
+  }
+  bool jsx = tsjs::IsJSXPath(in.path);
+  if (!tsjs::Lex(*base, jsx)) return Verdict::Valid();
+  if (!tsjs::Lex(*m, jsx)) {
+    return Verdict::Invalid(
+        "ts/js: merged output has syntax or unbalanced delimiter error");
+  }
+  std::optional<tsjs::ParsedFile> bf = tsjs::ParseFile(*base, jsx);
+  if (!bf) return Verdict::Valid();
+  std::optional<tsjs::ParsedFile> mf = tsjs::ParseFile(*m, jsx);
+  if (!mf) {
+    std::optional<std::string> o = tsjs::FoldLineEnds(in.ours);
+    std::optional<std::string> t = tsjs::FoldLineEnds(in.theirs);
+    if (o && t && tsjs::ParseFile(*o, jsx) && tsjs::ParseFile(*t, jsx)) {
+      return Verdict::Invalid("ts/js: merged output failed structural parse");
+    }
+    return Verdict::Valid();
+  }
+  tsjs::Counts before = tsjs::CountDecls(*bf);
+  tsjs::Counts after = tsjs::CountDecls(*mf);
+  for (const auto& [name, n] : after) {  // in byte order
+    auto it = before.find(name);
+    int was = it == before.end() ? 0 : it->second;
+    if (n > 1 && n > was) {
+      return Verdict::Invalid("ts/js: duplicate declaration " +
+                              encoding::Quote(name));
+    }
+  }
+  return Verdict::Valid();
+}
+
+}  // namespace
+
+const KindRow kTSJSRow = {FileKind::kTSJS, mergeTSJS, validateTSJSMerged};
+
+}  // namespace vn::merge

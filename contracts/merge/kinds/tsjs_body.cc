@@ -1,0 +1,547 @@
+// Class and interface bodies: the text between a container's braces cut
+// into keyed members (fields, methods, accessors, signatures, static
+// blocks), and the member-by-member merge of a container both sides changed.
+#include <algorithm>
+#include <array>
+#include <unordered_set>
+
+#include "contracts/merge/common/source.h"
+#include "contracts/merge/kinds/tsjs.h"
+
+namespace vn::merge::tsjs {
+namespace {
+
+template <size_t N>
+bool OneOf(std::string_view s, const std::array<std::string_view, N>& set) {
+  return std::find(set.begin(), set.end(), s) != set.end();
+}
+
+std::string_view TrimWS(std::string_view s) {
+  auto sp = [](char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' ||
+           c == '\f';
+  };
+  while (!s.empty() && sp(s.front())) s.remove_prefix(1);
+  while (!s.empty() && sp(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+bool NameStart(const Token& t) {
+  return t.Ident() || t.kind == Tok::kNumber || t.kind == Tok::kString ||
+         t.Punct("*") || t.Punct("#") || t.Punct("[");
+}
+
+bool ModifierAt(const std::vector<Token>& t, size_t i) {
+  static constexpr std::array<std::string_view, 10> kMods = {
+      "public",   "private", "protected", "static", "readonly",
+      "abstract", "override", "declare",  "async",  "accessor"};
+  return i + 1 < t.size() && t[i].Ident() && OneOf(t[i].text, kMods) &&
+         NameStart(t[i + 1]);
+}
+
+bool AccessorAt(const std::vector<Token>& t, size_t i) {
+  if (i + 1 >= t.size() || !(t[i].Word("get") || t[i].Word("set")))
+    return false;
+  const Token& n = t[i + 1];
+  if (n.nl) return false;
+  static constexpr std::array<std::string_view, 10> kNot = {
+      "!", "(", ",", ":", ";", "<", "=", "?", "{", "}"};
+  if (n.kind == Tok::kPunct && OneOf(n.text, kNot)) return false;
+  return n.Ident() || n.kind == Tok::kNumber || n.kind == Tok::kString ||
+         n.Punct("#") || n.Punct("[");
+}
+
+bool MemberStart(const Token& t, bool interface) {
+  if (t.Ident() || t.kind == Tok::kNumber || t.kind == Tok::kString ||
+      t.Punct("#") || t.Punct("@") || t.Punct("[") || t.Punct("*")) {
+    return true;
+  }
+  return interface && (t.Punct("(") || t.Punct("<"));
+}
+
+// Whether a line break after token i ends the member.
+bool BreakEnds(const std::vector<Token>& t, size_t i) {
+  if (i + 1 >= t.size() || !t[i + 1].nl) return false;
+  return !TrailContinues(t[i]) && !LeadContinues(t[i + 1]);
+}
+
+struct MethodEnd {
+  size_t end;
+  bool body;
+};
+
+std::optional<MethodEnd> ScanMethodEnd(const std::vector<Token>& t, size_t i,
+                                       bool interface) {
+  if (i < t.size() && t[i].Punct("<")) {
+    if (std::optional<size_t> j = SkipTypeAngles(t, i)) i = *j + 1;
+  }
+  if (i >= t.size() || !t[i].Punct("(")) return std::nullopt;
+  int depth = 0;
+  size_t close = 0;
+  bool found = false;
+  for (size_t j = i; j < t.size(); ++j) {
+    if (t[j].Punct("(")) {
+      ++depth;
+    } else if (t[j].Punct(")") && --depth == 0) {
+      close = j;
+      found = true;
+      break;
+    }
+  }
+  if (!found) return std::nullopt;
+  bool ret = false;
+  size_t p = close + 1;
+  if (p < t.size() && t[p].Punct(":")) {
+    ret = true;
+    ++p;
+  }
+  static constexpr std::array<std::string_view, 9> kTypePunct = {
+      "[", "|", "<", "?", ",", ":", "&", "(", "=>"};
+  static constexpr std::array<std::string_view, 7> kTypeWords = {
+      "is", "infer", "keyof", "typeof", "asserts", "extends", "readonly"};
+  size_t last = close;
+  for (size_t k = p; k < t.size(); ++k) {
+    const Token& tk = t[k];
+    if (!tk.TopLevel()) continue;
+    if (ret && tk.Punct("<")) {
+      if (std::optional<size_t> j = SkipTypeAngles(t, k)) {
+        k = *j;
+        last = k;
+        continue;
+      }
+    }
+    if (tk.Punct("{")) {
+      const Token& prev = t[k - 1];
+      bool type = ret && ((prev.kind == Tok::kPunct &&
+                           OneOf(prev.text, kTypePunct)) ||
+                          (prev.Ident() && OneOf(prev.text, kTypeWords)));
+      std::optional<size_t> c = MatchBrace(t, k);
+      if (!c) return std::nullopt;
+      if (type) {
+        k = *c;
+        last = k;
+        continue;
+      }
+      if (interface) return std::nullopt;
+      size_t end = *c;
+      if (end + 1 < t.size() && t[end + 1].Punct(";") && !t[end + 1].nl)
+        ++end;
+      return MethodEnd{end, true};
+    }
+    if (tk.Punct(";") || (interface && tk.Punct(","))) {
+      return MethodEnd{k, false};
+    }
+    if (tk.nl && !TrailContinues(t[k - 1]) && !LeadContinues(tk) &&
+        MemberStart(tk, interface)) {
+      return MethodEnd{k - 1, false};
+    }
+    last = k;
+  }
+  return MethodEnd{t.empty() ? 0 : t.size() - 1, false};
+  (void)last;
+}
+
+size_t ScanFieldEnd(const std::vector<Token>& t, size_t i, bool interface) {
+  for (size_t k = i; k < t.size(); ++k) {
+    const Token& tk = t[k];
+    if (!tk.TopLevel() || tk.kind == Tok::kTemplateHead ||
+        tk.kind == Tok::kTemplateMiddle || tk.Punct("{") || tk.Punct("(") ||
+        tk.Punct("[")) {
+      continue;
+    }
+    if (tk.Punct(";") || (interface && tk.Punct(","))) return k;
+    if (k + 1 == t.size()) return k;
+    if (BreakEnds(t, k)) return k;
+  }
+  return t.size() - 1;
+}
+
+std::string Compact(const std::vector<Token>& t, size_t from, size_t to) {
+  std::string out;
+  for (size_t k = from; k < to; ++k) {
+    if (k > from && t[k].Ident() && t[k - 1].Ident()) out.push_back(' ');
+    out.append(t[k].text);
+  }
+  return out;
+}
+
+}  // namespace
+
+std::optional<ContainerBody> ParseContainerBody(std::string_view body,
+                                                bool jsx, bool interface) {
+  std::optional<Lexed> lx = Lex(body, jsx);
+  if (!lx) return std::nullopt;
+  const std::vector<Token>& t = lx->toks;
+  ContainerBody out;
+  std::unordered_set<std::string> keys;
+  size_t i = 0;
+  while (i < t.size()) {
+    if (t[i].Punct(";")) {
+      ++i;
+      continue;
+    }
+    size_t first = i;
+    bool decorated = false;
+    if (!interface) {
+      while (i < t.size() && t[i].Punct("@")) {
+        if (i + 1 >= t.size() || !t[i + 1].Ident()) return std::nullopt;
+        i += 2;
+        while (i + 1 < t.size() && t[i].Punct(".") && t[i + 1].Ident()) i += 2;
+        if (i < t.size() && t[i].Punct("(")) {
+          int depth = 0;
+          bool closed = false;
+          for (; i < t.size(); ++i) {
+            if (t[i].Punct("(")) {
+              ++depth;
+            } else if (t[i].Punct(")") && --depth == 0) {
+              closed = true;
+              ++i;
+              break;
+            }
+          }
+          if (!closed) return std::nullopt;
+        }
+        decorated = true;
+      }
+      if (i >= t.size()) return std::nullopt;
+    }
+    std::string key;
+    std::vector<std::string> symbols;
+    MemberMeta meta;
+    size_t last = 0;
+    bool check_next = true;
+    if (!interface && !decorated && t[i].Word("static") && i + 1 < t.size() &&
+        t[i + 1].Punct("{")) {
+      std::optional<size_t> c = MatchBrace(t, i + 1);
+      if (!c) return std::nullopt;
+      key = "static_block";
+      symbols = {key};
+      meta.has_body = true;
+      last = *c;
+      check_next = false;
+    } else {
+      bool is_static = false;
+      bool is_abstract = false;
+      bool is_declare = false;
+      while (ModifierAt(t, i)) {
+        if (t[i].text == "static") is_static = true;
+        if (t[i].text == "abstract") is_abstract = true;
+        if (t[i].text == "declare") is_declare = true;
+        ++i;
+      }
+      std::string accessor;
+      if (!interface && AccessorAt(t, i)) {
+        accessor = std::string(t[i].text);
+        ++i;
+      }
+      if (!interface && i < t.size() && t[i].Punct("*")) ++i;
+      if (i >= t.size()) return std::nullopt;
+      std::string prefix = is_static ? "static:" : "";
+      bool done = false;
+      if (interface) {
+        size_t sig = 0;
+        if (t[i].Punct("(") || t[i].Punct("<")) {
+          key = "call_sig";
+          sig = i;
+        } else if (t[i].Word("new") && i + 1 < t.size() &&
+                   (t[i + 1].Punct("(") || t[i + 1].Punct("<"))) {
+          key = "new_sig";
+          sig = i + 1;
+        }
+        if (!key.empty()) {
+          std::optional<MethodEnd> m = ScanMethodEnd(t, sig, true);
+          if (!m) return std::nullopt;
+          symbols = {key};
+          meta.is_method = true;
+          last = m->end;
+          done = true;
+        }
+      }
+      if (!done) {
+        std::string name;
+        bool index = false;
+        const Token& n = t[i];
+        if (n.Ident() || n.kind == Tok::kNumber || n.kind == Tok::kString) {
+          name = std::string(n.text);
+          ++i;
+        } else if (n.Punct("#") && i + 1 < t.size() && t[i + 1].Ident()) {
+          name = "#" + std::string(t[i + 1].text);
+          i += 2;
+        } else if (n.Punct("[")) {
+          int depth = 0;
+          size_t close = 0;
+          bool found = false;
+          for (size_t k = i; k < t.size(); ++k) {
+            if (t[k].Punct("[")) {
+              ++depth;
+            } else if (t[k].Punct("]") && --depth == 0) {
+              close = k;
+              found = true;
+              break;
+            }
+          }
+          if (!found) return std::nullopt;
+          for (size_t k = i + 1; k < close; ++k) {
+            if (t[k].Punct(":") && t[k].brace == 0 && t[k].paren == 0 &&
+                t[k].bracket == 1) {
+              index = true;
+            }
+          }
+          name = "[" + Compact(t, i + 1, close) + "]";
+          i = close + 1;
+        } else {
+          return std::nullopt;
+        }
+        size_t name_last = i - 1;
+        if (i < t.size() && (t[i].Punct("?") || t[i].Punct("!")) &&
+            !t[i].nl) {
+          name_last = i;
+          ++i;
+        }
+        if (index) {
+          key = prefix + "index:" + name;
+          symbols = {key};
+          meta.is_field = true;
+          meta.has_body = true;
+          last = ScanFieldEnd(t, i, interface);
+        } else if (i < t.size() && (t[i].Punct("(") || t[i].Punct("<")) &&
+                   !t[i].nl) {
+          std::optional<MethodEnd> m = ScanMethodEnd(t, i, interface);
+          if (!m) return std::nullopt;
+          meta.is_method = true;
+          meta.has_body = m->body;
+          meta.overload =
+              !m->body && !is_abstract && !is_declare && !interface;
+          last = m->end;
+          if (!interface && name == "constructor" && !is_static &&
+              accessor.empty()) {
+            key = "constructor";
+            symbols = {key};
+          } else if (!accessor.empty()) {
+            key = prefix + accessor + ":" + name;
+            symbols = {key};
+          } else {
+            key = prefix + "member:" + name;
+            symbols = {key, prefix + "get:" + name, prefix + "set:" + name};
+          }
+        } else {
+          if (!accessor.empty()) return std::nullopt;
+          key = prefix + "member:" + name;
+          symbols = {key, prefix + "get:" + name, prefix + "set:" + name};
+          meta.is_field = true;
+          meta.has_body = true;
+          if (i >= t.size() || t[i].nl) {
+            last = name_last;
+          } else {
+            last = ScanFieldEnd(t, i, interface);
+          }
+        }
+      }
+    }
+    if (check_next && last + 1 < t.size() && !t[last + 1].nl &&
+        !t[last + 1].Punct(";")) {
+      return std::nullopt;
+    }
+    auto [start, doc] = AttachedLeading(body, *lx, first);
+    (void)doc;
+    int after = TrailingLineComment(body, *lx, t[last].end).first;
+    int end = LineEndAfter(body, after);
+    systemsDecl d;
+    d.key = key;
+    d.symbols = std::move(symbols);
+    std::string_view src = body.substr(static_cast<size_t>(start),
+                                       static_cast<size_t>(end - start));
+    while (!src.empty() && src.back() == '\n') src.remove_suffix(1);
+    d.src = std::string(src);
+    d.normSrc = std::string(TrimWS(src));
+    d.start = start;
+    d.end = end;
+    d.meta = meta;
+    if (out.member_indent.empty()) {
+      out.member_indent = std::string(IndentAt(body, t[first].start));
+    }
+    if (!keys.insert(key).second) out.dup_keys = true;
+    out.members.push_back(std::move(d));
+    i = last + 1;
+  }
+  for (const Comment& c : lx->comments) {
+    bool inside = std::any_of(
+        out.members.begin(), out.members.end(), [&](const systemsDecl& m) {
+          return c.start >= m.start && c.start < m.end;
+        });
+    if (!inside) {
+      out.unattached = true;
+      break;
+    }
+  }
+  for (size_t k = 1; k < out.members.size(); ++k) {
+    const systemsDecl& a = out.members[k - 1];
+    const systemsDecl& b = out.members[k];
+    const auto* ma = std::any_cast<MemberMeta>(&a.meta);
+    const auto* mb = std::any_cast<MemberMeta>(&b.meta);
+    bool fields = interface || (ma->is_field && mb->is_field);
+    if (!fields || a.src.find('\n') != std::string::npos ||
+        b.src.find('\n') != std::string::npos) {
+      continue;
+    }
+    std::string_view between = body.substr(
+        static_cast<size_t>(a.end),
+        static_cast<size_t>(std::max(0, b.start - a.end)));
+    if (between.find('\n') == std::string_view::npos) {
+      out.single_line_join = true;
+      break;
+    }
+  }
+  return out;
+}
+
+std::string ReindentRelative(std::string_view text, std::string_view indent) {
+  std::string s;
+  s.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
+    s.push_back(text[i]);
+  }
+  size_t a = s.find_first_not_of('\n');
+  if (a == std::string::npos) return "";
+  size_t b = s.find_last_not_of('\n');
+  std::string_view body = std::string_view(s).substr(a, b - a + 1);
+  std::vector<std::string_view> lines;
+  for (size_t p = 0;;) {
+    size_t nl = body.find('\n', p);
+    lines.push_back(body.substr(p, nl == std::string_view::npos
+                                       ? std::string_view::npos
+                                       : nl - p));
+    if (nl == std::string_view::npos) break;
+    p = nl + 1;
+  }
+  std::string_view prefix;
+  for (std::string_view l : lines) {
+    if (TrimWS(l).empty()) continue;
+    size_t e = l.find_first_not_of(" \t");
+    prefix = l.substr(0, e == std::string_view::npos ? l.size() : e);
+    break;
+  }
+  std::string out;
+  for (size_t k = 0; k < lines.size(); ++k) {
+    if (k > 0) out.push_back('\n');
+    std::string_view l = lines[k];
+    if (TrimWS(l).empty()) continue;
+    out.append(indent);
+    if (!prefix.empty() && l.starts_with(prefix)) {
+      out.append(l.substr(prefix.size()));
+    } else {
+      size_t e = l.find_first_not_of(" \t");
+      out.append(l.substr(e));
+    }
+  }
+  return out;
+}
+
+// Lines inside a multi-line template literal are content: moving them
+// changes the string. A member holding one is written where it stood.
+namespace {
+bool HoldsMultilineTemplate(std::string_view src, bool jsx) {
+  std::optional<Lexed> lx = Lex(src, jsx);
+  if (!lx) return true;
+  for (const Token& t : lx->toks) {
+    if ((t.kind == Tok::kTemplate || t.kind == Tok::kTemplateHead ||
+         t.kind == Tok::kTemplateMiddle || t.kind == Tok::kTemplateTail ||
+         t.kind == Tok::kString) &&
+        t.line != t.end_line) {
+      return true;
+    }
+  }
+  return false;
+}
+}  // namespace
+
+std::optional<Decl> MergeContainer(const Decl& b, const Decl& o,
+                                   const Decl& t) {
+  if (b.kind != o.kind || b.kind != t.kind) return std::nullopt;
+  bool interface = b.kind == DeclKind::kInterface;
+  std::string hb(TrimWS(b.header_raw));
+  std::string ho(TrimWS(o.header_raw));
+  std::string ht(TrimWS(t.header_raw));
+  const std::string* header = &b.header_raw;
+  if (ho != hb && ht != hb) {
+    if (ho != ht) return std::nullopt;
+    header = &o.header_raw;
+  } else if (ho != hb) {
+    header = &o.header_raw;
+  } else if (ht != hb) {
+    header = &t.header_raw;
+  }
+  std::optional<std::string> suffix =
+      ChooseThreeWay(b.close_suffix, o.close_suffix, t.close_suffix);
+  if (!suffix) return std::nullopt;
+  auto body_of = [](const Decl& d) {
+    return d.file.substr(static_cast<size_t>(d.open_brace + 1),
+                         static_cast<size_t>(d.close_brace - d.open_brace - 1));
+  };
+  std::optional<ContainerBody> bb = ParseContainerBody(body_of(b), b.jsx,
+                                                       interface);
+  std::optional<ContainerBody> ob = ParseContainerBody(body_of(o), o.jsx,
+                                                       interface);
+  std::optional<ContainerBody> tb = ParseContainerBody(body_of(t), t.jsx,
+                                                       interface);
+  if (!bb || !ob || !tb) return std::nullopt;
+  for (const ContainerBody* c : {&*bb, &*ob, &*tb}) {
+    if (c->unattached || c->dup_keys) return std::nullopt;
+  }
+  std::optional<std::vector<systemsDecl>> merged =
+      mergeSystemsDecls(bb->members, ob->members, tb->members);
+  if (!merged) return std::nullopt;
+  std::string indent = !bb->member_indent.empty()   ? bb->member_indent
+                       : !ob->member_indent.empty() ? ob->member_indent
+                       : !tb->member_indent.empty() ? tb->member_indent
+                                                    : b.indent + "  ";
+  std::string members;
+  for (size_t k = 0; k < merged->size(); ++k) {
+    const systemsDecl& m = (*merged)[k];
+    if (k > 0) {
+      const systemsDecl& prev = (*merged)[k - 1];
+      const auto* mp = std::any_cast<MemberMeta>(&prev.meta);
+      const auto* mc = std::any_cast<MemberMeta>(&m.meta);
+      bool fields = interface || (mp != nullptr && mc != nullptr &&
+                                  mp->is_field && mc->is_field);
+      if (bb->single_line_join && fields &&
+          prev.src.find('\n') == std::string::npos) {
+        if (m.src.find('\n') != std::string::npos) members.push_back('\n');
+      } else {
+        members.push_back('\n');
+      }
+    }
+    if (HoldsMultilineTemplate(m.src, b.jsx)) {
+      // Re-indenting would change the literal's text: the member keeps its
+      // lines as written.
+      std::string_view kept = m.src;
+      while (!kept.empty() && kept.front() == '\n') kept.remove_prefix(1);
+      members.append(kept);
+      members.push_back('\n');
+      continue;
+    }
+    members += ReindentRelative(m.src, indent);
+    members.push_back('\n');
+  }
+  std::string src = *header;
+  src += " {\n";
+  src += members;
+  src += b.indent;
+  src += "}";
+  std::string_view suf = TrimWS(*suffix);
+  if (!suf.empty()) {
+    if (suf.front() != ';') src.push_back(' ');
+    src.append(suf);
+  }
+  while (!src.empty() && src.back() == '\n') src.pop_back();
+  if (!Lex(src, b.jsx)) return std::nullopt;
+  std::optional<ContainerBody> check =
+      ParseContainerBody(members, b.jsx, interface);
+  if (!check || check->dup_keys) return std::nullopt;
+  Decl out = b;
+  out.src = std::move(src);
+  return out;
+}
+
+}  // namespace vn::merge::tsjs
