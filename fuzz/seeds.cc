@@ -318,6 +318,14 @@ void Text(Seeds& s) {
             "import React from 'react';\nimport b from 'b';\n\n"
             "const A = () => <div a=\"1\">{x}</div>;\n",
             "import React from 'react';\n\nconst A = () => <div a=\"1\">{x}<br /></div>;\n"})};
+  s["merge_rust"] = {
+      Join({"//! c\nuse a::{b, c::*};\n\nimpl S {\n    fn a() {}\n}\n\nfn f() {\n"
+            "    r#\"x\"#;\n}\n",
+            "//! c\nuse a::{b, c::*};\nuse d::e;\n\nimpl S {\n    fn a() {}\n"
+            "    fn b() {}\n}\n\nfn f() {\n    r#\"x\"#;\n}\n",
+            "//! c\nuse a::{b, c::*};\n\nimpl S {\n    fn a() {}\n    fn c() {}\n"
+            "}\n\nfn f() {\n    'a';\n}\n"})};
+
   // Conflicts for the hunk merge and its enrichment: changes that touch,
   // insertions at one place, an unterminated last line, and Go, Python and
   // C++ sources whose symbols name the hunks.

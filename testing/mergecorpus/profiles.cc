@@ -27,6 +27,7 @@ extern const Profile kPythonProfile;
 extern const Profile kGoProfile;
 extern const Profile kProtoProfile;
 extern const Profile kTSJSProfile;
+extern const Profile kRustProfile;
 
 namespace {
 
@@ -44,6 +45,7 @@ const Profile* const kProfiles[] = {
     &kGoProfile,
     &kProtoProfile,
     &kTSJSProfile,
+    &kRustProfile,
 };
 
 }  // namespace

@@ -20,7 +20,6 @@ const KindRow kMakeRow = PendingRow(FileKind::kMake);
 const KindRow kCMakeRow = PendingRow(FileKind::kCMake);
 const KindRow kPipRequirementsRow = PendingRow(FileKind::kPipRequirements);
 const KindRow kRLangRow = PendingRow(FileKind::kRLang);
-const KindRow kRustRow = PendingRow(FileKind::kRust);
 const KindRow kFortranRow = PendingRow(FileKind::kFortran);
 const KindRow kMatlabRow = PendingRow(FileKind::kMatlab);
 const KindRow kNixRow = PendingRow(FileKind::kNix);

@@ -1,0 +1,123 @@
+// The Rust merger's pieces: the lexer (rust_lex.cc); the file split into
+// header, use section (flattened into one leaf per imported path), the text
+// before the first item and keyed top-level items, and the parser of impl
+// and trait bodies (rust_split.cc). The use merge, the block merge, the
+// driver and the validator stand in rust.cc.
+#ifndef VN_CONTRACTS_MERGE_KINDS_RUST_H_
+#define VN_CONTRACTS_MERGE_KINDS_RUST_H_
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "contracts/merge/common/keyed_decls.h"
+
+namespace vn::merge::rust {
+
+enum class Tok : uint8_t {
+  kIdent,
+  kLifetime,
+  kString,
+  kChar,
+  kNumber,
+  kPunct,
+  kComment,
+};
+
+struct Token {
+  Tok kind = Tok::kPunct;
+  std::string_view text;
+  int start = 0;
+  int end = 0;
+  bool inner_doc = false;
+  bool outer_doc = false;
+
+  bool Punct(std::string_view p) const {
+    return kind == Tok::kPunct && text == p;
+  }
+  bool Word(std::string_view w) const {
+    return kind == Tok::kIdent && text == w;
+  }
+  bool Comment() const { return kind == Tok::kComment; }
+};
+
+using Tokens = std::vector<Token>;
+
+// The tokens of a Rust text, or nullopt for a text the lexer cannot read
+// with certainty (a NUL byte, non-ASCII code, an unterminated literal or
+// comment, unbalanced brackets, brackets nested past kMaxNesting).
+inline constexpr int kMaxNesting = 512;
+std::optional<Tokens> Lex(std::string_view src);
+
+// The texts of the non-comment tokens, one blank only where two words (or a
+// comma and what follows) would otherwise run together.
+std::string Normalize(const Tokens& t, size_t from, size_t to);
+
+struct UseLeaf {
+  std::string vis;
+  std::string attrs;
+  std::string doc;
+  bool leading_colon = false;
+  std::vector<std::string> segments;
+  std::string alias;
+  bool glob = false;
+  bool self = false;
+  int stmt = 0;     // which declaration of its file it came from
+  std::string raw;  // that declaration's text, attached comments included
+
+  std::string FullPath() const;
+  std::string ParentPath() const;
+  std::string LocalName() const;
+  std::string Key() const;
+};
+
+// What an impl or trait block carries for the block merge.
+struct BlockMeta {
+  std::string kind;  // "impl" or "trait"
+  std::string header_raw;
+  int open_brace = 0;
+  int close_brace = 0;
+  std::string trailing;
+  std::string_view file;
+  std::string indent;
+  bool cfg = false;
+};
+
+struct ItemMeta {
+  bool cfg = false;
+  bool macro = false;
+  std::string kind;
+};
+
+struct ParsedFile {
+  std::string_view src;
+  std::string_view header;
+  std::string_view use_raw;
+  std::vector<UseLeaf> uses;
+  int body_offset = 0;
+  std::string_view post_use;
+  std::vector<systemsDecl> decls;  // meta: BlockMeta or ItemMeta
+  bool unattached = false;
+  bool dup_keys = false;
+
+  std::string_view Body() const { return src.substr(body_offset); }
+};
+
+std::optional<ParsedFile> ParseFile(std::string_view src);
+
+struct BlockBody {
+  std::string prologue;
+  std::vector<systemsDecl> items;  // meta: ItemMeta
+  bool unattached = false;
+  bool dup_keys = false;
+  std::string member_indent;
+  bool single_line_join = false;
+};
+
+std::optional<BlockBody> ParseBlockBody(std::string_view body);
+
+}  // namespace vn::merge::rust
+
+#endif  // VN_CONTRACTS_MERGE_KINDS_RUST_H_
