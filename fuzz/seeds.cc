@@ -305,6 +305,26 @@ void Text(Seeds& s) {
             "    int a = 1;\n    string s = $\"{a}\";\n    int b;\n  }\n}\n",
             "using System;\n\nnamespace N\n{\n  class A\n  {\n    int a;\n"
             "    string s = @\"x\";\n    int b = 2;\n  }\n}\n"})};
+  s["merge_rlang"] = {
+      Join({"library(stats)\n\nf <- function(x) {\n  x %in% r\"(a)\"\n}\n\nrun(f)\n",
+            "library(stats)\nlibrary(utils)\n\nf <- function(x) {\n  x %in% r\"(a)\"\n}\n\nrun(f)\n",
+            "library(stats)\n\nf <- function(x) {\n  x %in% r\"(a)\"\n}\n\ng = function() `y`\n\nrun(f)\n"})};
+  s["merge_scheme"] = {
+      Join({"(import (scheme base) (srfi 1))\n\n(define (f x)\n  [list x #\\( \"a\"])\n\n(main)\n",
+            "(import (scheme base) (srfi 1) (srfi 13))\n\n(define (f x)\n  [list x #\\( \"a\"])\n\n(main)\n",
+            "(import (scheme base) (srfi 1))\n\n(define (f x)\n  [list x #\\( \"a\"])\n\n#| c |#\n(define-values (g h) (values 'a `b))\n\n(main)\n"})};
+  s["merge_fortran"] = {
+      Join({"module m\n  use a\n  implicit none\ncontains\n  subroutine s(x)\n    x = 'it''s'\n  end subroutine s\nend module m\n",
+            "module m\n  use a\n  use b\n  implicit none\ncontains\n  subroutine s(x)\n    x = 'it''s'\n  end subroutine s\nend module m\n",
+            "module m\n  use a\n  implicit none\ncontains\n  subroutine s(x)\n    call f(x, &\n      & 1)\n  end subroutine s\nend module m\n"})};
+  s["merge_matlab"] = {
+      Join({"classdef A\n  properties\n    x = [1 2 ...\n      3]\n  end\n  methods\n    function f(o)\n      y = o.x';\n    end\n  end\nend\n",
+            "classdef A\n  properties\n    x = [1 2 ...\n      3]\n    z\n  end\n  methods\n    function f(o)\n      y = o.x';\n    end\n  end\nend\n",
+            "classdef A\n  properties\n    x = [1 2 ...\n      3]\n  end\n  methods\n    function f(o)\n      %{\n      y = 'a';\n      %}\n    end\n  end\nend\n"})};
+  s["merge_nix"] = {
+      Join({"{ pkgs, ... }:\nlet\n  a = 1;\nin\n{\n  inherit (pkgs) jq;\n  s = {\n    x = \"${a}\";\n  };\n}\n",
+            "{ pkgs, lib, ... }:\nlet\n  a = 1;\nin\n{\n  inherit (pkgs) jq curl;\n  s = {\n    x = \"${a}\";\n    y = ''z'';\n  };\n}\n",
+            "{ pkgs, ... }:\nlet\n  a = 1;\nin\n{\n  inherit (pkgs) jq;\n  s = {\n    x = \"${a}\";\n  };\n  p = ./a.nix;\n}\n"})};
 
   s["merge_tsjs"] = {
       Join({"import { a } from 'm';\n\nexport class A {\n  x = 1\n  m() {\n"

@@ -20,6 +20,11 @@ extern const Profile kLuaProfile;
 extern const Profile kHaskellProfile;
 extern const Profile kOCamlProfile;
 extern const Profile kErlangProfile;
+extern const Profile kRProfile;
+extern const Profile kSchemeProfile;
+extern const Profile kFortranProfile;
+extern const Profile kMatlabProfile;
+extern const Profile kNixProfile;
 extern const Profile kCppProfile;
 extern const Profile kJavaProfile;
 extern const Profile kCSharpProfile;
@@ -38,6 +43,8 @@ const Profile* const kProfiles[] = {
     &kShellProfile,      &kRubyProfile, &kElixirProfile,
     &kLuaProfile,        &kHaskellProfile,
     &kOCamlProfile,      &kErlangProfile,
+    &kRProfile,          &kSchemeProfile,
+    &kFortranProfile,    &kMatlabProfile,     &kNixProfile,
     &kCppProfile,
     &kJavaProfile,
     &kCSharpProfile,

@@ -19,11 +19,6 @@ const KindRow kStarlarkRow = PendingRow(FileKind::kStarlark);
 const KindRow kMakeRow = PendingRow(FileKind::kMake);
 const KindRow kCMakeRow = PendingRow(FileKind::kCMake);
 const KindRow kPipRequirementsRow = PendingRow(FileKind::kPipRequirements);
-const KindRow kRLangRow = PendingRow(FileKind::kRLang);
-const KindRow kFortranRow = PendingRow(FileKind::kFortran);
-const KindRow kMatlabRow = PendingRow(FileKind::kMatlab);
-const KindRow kNixRow = PendingRow(FileKind::kNix);
-const KindRow kSchemeRow = PendingRow(FileKind::kScheme);
 const KindRow kBraceLangRow = PendingRow(FileKind::kBraceLang);
 
 }  // namespace vn::merge

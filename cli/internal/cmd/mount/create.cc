@@ -6,6 +6,7 @@
 #include "cli/internal/cmd/mount/internal.h"
 #include "cli/mountd/tree_loader.h"
 #include "core/encoding/time.h"
+#include "core/strings/strings.h"
 #include "platform/clock.h"
 #include "proto/core/v1/repository.vnrpc.h"
 #include "proto/core/v1/slice.vnrpc.h"

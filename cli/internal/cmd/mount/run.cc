@@ -10,6 +10,7 @@
 #include "cli/mountd/errors.h"
 #include "core/glob/glob.h"
 #include "core/paths/paths.h"
+#include "core/strings/strings.h"
 
 namespace vn::cmd::mount {
 

@@ -1,0 +1,152 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "contracts/merge/merge.h"
+
+namespace vn::merge {
+namespace {
+
+struct FortranCase {
+  std::string name;
+  std::string path;
+  std::string base, ours, theirs;
+  std::optional<std::string> want;  // nullopt: refused
+};
+
+std::string Sub(std::string s, const std::string& from, const std::string& to) {
+  s.replace(s.find(from), from.size(), to);
+  return s;
+}
+
+const std::string kBase =
+    "module geometry\n  use iso_c_binding\n  implicit none\n  integer :: n\n"
+    "contains\n  subroutine s(a)\n    real :: a\n    a = 1.0\n"
+    "  end subroutine s\n\n  function area(r) result(x)\n    real :: r, x\n"
+    "    x = r * r\n  end function area\nend module geometry\n\n"
+    "! the driver\nprogram main\n  use geometry\n  call s(1.0)\nend program main\n";
+
+const std::string kAddT = "\nsubroutine t\nend subroutine t\n";
+const std::string kAddU = "\nsubroutine u\nend subroutine u\n";
+
+const std::string kFixed =
+    "C     two routines\n      subroutine a(x)\n      x = 1\n      end\n\n"
+    "      subroutine b(y)\n      y = 2\n      end\n";
+
+TEST(FortranMerge, MergesUsesUnitsAndModuleMembers) {
+  FortranCase cases[] = {
+      {"both add uses inside one module: member by member", "geo.f90", kBase,
+       Sub(kBase, "  use iso_c_binding\n", "  use iso_c_binding\n  use a\n"),
+       Sub(kBase, "  use iso_c_binding\n", "  use iso_c_binding\n  use b\n"),
+       Sub(kBase, "  use iso_c_binding\n",
+           "  use iso_c_binding\n  use b\n  use a\n")},
+      {"both edit different subprograms of one module and add units",
+       "geo.f90", kBase, Sub(kBase, "a = 1.0", "a = 2.0") + kAddT,
+       Sub(kBase, "x = r * r", "x = 2 * r * r") + kAddU,
+       Sub(Sub(kBase, "a = 1.0", "a = 2.0"), "x = r * r", "x = 2 * r * r") +
+           kAddU + kAddT},
+      {"one unit changed differently on both sides", "geo.f90", kBase,
+       Sub(kBase, "call s(1.0)", "call s(2.0)"),
+       Sub(kBase, "call s(1.0)", "call s(3.0)"), std::nullopt},
+      {"a module statement changed beyond case and spacing", "geo.f90", kBase,
+       Sub(kBase, "module geometry\n  use iso_c_binding\n",
+           "module geometry ! shapes\n  use iso_c_binding\n  use a\n"),
+       Sub(kBase, "  use iso_c_binding\n", "  use iso_c_binding\n  use b\n"),
+       std::nullopt},
+      {"one side drops the contains part while the other edits the module",
+       "geo.f90", kBase,
+       Sub(kBase, kBase.substr(kBase.find("contains\n"),
+                               kBase.find("end module") - kBase.find("contains\n")),
+           "") + kAddT,
+       Sub(kBase, "integer :: n", "integer :: m") + kAddU, std::nullopt},
+      {"a statement outside every unit", "a.f90",
+       "implicit none\n\nsubroutine a\nend subroutine a\n",
+       "implicit none\n\nsubroutine a\nend subroutine a\n" + kAddT,
+       "implicit none\n\nsubroutine a\nend subroutine a\n" + kAddU,
+       std::nullopt},
+      {"both add a use at the top", "a.f90",
+       "use m\n\nsubroutine a\nend subroutine a\n",
+       "use m\nuse n\n\nsubroutine a\nend subroutine a\n",
+       "use m\nuse  O\n\nsubroutine a\nend subroutine a\n",
+       "use m\nuse  O\nuse n\n\nsubroutine a\nend subroutine a\n"},
+      {"the same use twice on one side", "a.f90",
+       "use m\n\nsubroutine a\nend subroutine a\n",
+       "use m\nuse  M\n\nsubroutine a\nend subroutine a\n",
+       "use m\n\nsubroutine a\nend subroutine a\n" + kAddU, std::nullopt},
+      {"fixed form: comment lines in column 1", "old.f", kFixed,
+       Sub(kFixed, "x = 1", "x = 3") + "\n      subroutine c\n      end\n",
+       Sub(kFixed, "y = 2", "y = 4") + "\nc     d\n      subroutine d\n      end\n",
+       Sub(Sub(kFixed, "x = 1", "x = 3"), "y = 2", "y = 4") +
+           "\nc     d\n      subroutine d\n      end\n"
+           "\n      subroutine c\n      end\n"},
+      {"CRLF base", "a.f90",
+       "subroutine a\r\nend subroutine a\r\n\r\nsubroutine b\r\nend subroutine b\r\n",
+       "subroutine a\n  x = 1\nend subroutine a\n\nsubroutine b\nend subroutine b\n",
+       "subroutine a\nend subroutine a\n\nsubroutine b\n  y = 1\nend subroutine b\n",
+       "subroutine a\r\n  x = 1\r\nend subroutine a\r\n\r\nsubroutine b\r\n"
+       "  y = 1\r\nend subroutine b\r\n"},
+      {"a lone carriage return", "a.f90", "subroutine a\nend subroutine a\n",
+       "subroutine a\rend subroutine a\n", "subroutine b\nend subroutine b\n",
+       std::nullopt},
+      {"a NUL", "a.f90", "subroutine a\nend subroutine a\n",
+       std::string("subroutine a\0\nend subroutine a\n", 31),
+       "subroutine b\nend subroutine b\n", std::nullopt},
+  };
+  for (const FortranCase& c : cases) {
+    EXPECT_EQ(TryAutoMerge(c.path, c.base, c.ours, c.theirs), c.want)
+        << c.name;
+  }
+}
+
+TEST(FortranValidate, ReasonsAndLexerReadings) {
+  const std::string syntax =
+      "fortran: merged output has syntax or unbalanced block/delimiter error";
+  struct Case {
+    std::string path;
+    std::string merged;
+    std::string reason;
+  } cases[] = {
+      {"g.f90",
+       Sub(kBase, "  end function area\n",
+           "  end function area\n\n  subroutine s\n  end subroutine s\n"),
+       "fortran: duplicate program unit "
+       "\"module:geometry::subroutine:s\""},
+      {"g.f90", kBase + "\nPROGRAM Main\nend\n",
+       "fortran: duplicate program unit \"program:main\""},
+      {"g.f90", Sub(kBase, "end program main\n", ""), syntax},
+      {"g.f90", Sub(kBase, "call s(1.0)", "print *, \"abc"), syntax},
+      {"g.f90",
+       Sub(kBase, "call s(1.0)",
+           "call s(a, &\n    & b) ! note\n  s = 'it''s'\n  do 10 i = 1, n\n"
+           "10 continue\n  outer: do i = 1, n\n  end do outer\n"
+           "  if (x) then\n  else if (y) then\n  else\n  end if\n"
+           "  where (m) a = 0\n  select case (k)\n  case (1)\n  end select\n"
+           "  y = a**2 + 1.0d0"),
+       ""},
+      {"g.f90", Sub(kBase, "call s(1.0)", "call s(1.0))"), syntax},
+      // Column-1 "c" lines are comments in fixed form only.
+      {"g.f", "      subroutine a\nc     do\n      end\n", ""},
+      {"g.f90", "subroutine a\ncall x(\nend subroutine a\n", syntax},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ValidateMerged(c.path, kBase, kBase + kAddT, kBase + kAddU,
+                             c.merged)
+                  .reason,
+              c.reason)
+        << c.merged;
+  }
+}
+
+TEST(FortranMerge, DeepNestingRefusesQuickly) {
+  auto start = std::chrono::steady_clock::now();
+  std::string deep = "program p\n  x = " + std::string(100000, '(') + "\n";
+  EXPECT_EQ(TryAutoMerge("a.f90", deep, deep + "1", deep + "2"), std::nullopt);
+  std::string blocks = "program p\n";
+  for (int i = 0; i < 20000; ++i) blocks += "do\n";
+  EXPECT_EQ(TryAutoMerge("a.f90", blocks, blocks + "x", blocks + "y"),
+            std::nullopt);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+}
+
+}  // namespace
+}  // namespace vn::merge

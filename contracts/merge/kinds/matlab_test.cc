@@ -1,0 +1,135 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "contracts/merge/merge.h"
+
+namespace vn::merge {
+namespace {
+
+struct MatlabCase {
+  std::string name;
+  std::string base, ours, theirs;
+  std::optional<std::string> want;  // nullopt: refused
+};
+
+std::string Sub(std::string s, const std::string& from, const std::string& to) {
+  s.replace(s.find(from), from.size(), to);
+  return s;
+}
+
+const std::string kFuncs =
+    "% doubles\nfunction y = f(x)\n  y = 2 * x';\nend\n\n"
+    "function [a, b] = g(x)\n  a = x; b = {'end', \"q\"};\nend\n";
+
+const std::string kClass =
+    "classdef (Sealed) Shape < handle\n"
+    "  properties\n    Width = 1\n    Height = [1 2 ...\n      3]\n  end\n\n"
+    "  methods\n    function a = area(obj)\n      a = obj.Width;\n    end\n\n"
+    "    function p = perimeter(obj)\n      p = 2 * obj.Width;\n    end\n"
+    "  end\nend\n";
+
+TEST(MatlabMerge, MergesFunctionsClassesAndMembers) {
+  MatlabCase cases[] = {
+      {"both edit different functions", kFuncs, Sub(kFuncs, "2 * x'", "3 * x'"),
+       Sub(kFuncs, "a = x;", "a = -x;"),
+       Sub(Sub(kFuncs, "2 * x'", "3 * x'"), "a = x;", "a = -x;")},
+      {"both add functions after the same one: theirs first", kFuncs,
+       Sub(kFuncs, "x';\nend\n", "x';\nend\n\nfunction h()\nend\n"),
+       Sub(kFuncs, "x';\nend\n", "x';\nend\n\nfunction k()\nend\n"),
+       Sub(kFuncs, "x';\nend\n",
+           "x';\nend\n\nfunction k()\nend\n\nfunction h()\nend\n")},
+      {"one function changed differently on both sides", kFuncs,
+       Sub(kFuncs, "2 * x'", "3 * x'"), Sub(kFuncs, "2 * x'", "4 * x'"),
+       std::nullopt},
+      {"both edit different methods of one class", kClass,
+       Sub(kClass, "a = obj.Width;", "a = obj.Width * obj.Height;"),
+       Sub(kClass, "p = 2 * obj.Width;", "p = 4 * obj.Width;"),
+       Sub(Sub(kClass, "a = obj.Width;", "a = obj.Width * obj.Height;"),
+           "p = 2 * obj.Width;", "p = 4 * obj.Width;")},
+      {"both add properties to one section: theirs first", kClass,
+       Sub(kClass, "      3]\n", "      3]\n    Depth\n"),
+       Sub(kClass, "      3]\n", "      3]\n    Color = 'r'\n"),
+       Sub(kClass, "      3]\n", "      3]\n    Color = 'r'\n    Depth\n")},
+      {"a class header changed on one side, a method on the other", kClass,
+       Sub(Sub(kClass, "< handle", "< matlab.mixin.Copyable"), "a = obj.Width;",
+           "a = 1;"),
+       Sub(kClass, "p = 2 * obj.Width;", "p = 4 * obj.Width;"), std::nullopt},
+      {"white space in the class header on one side: base's header stays",
+       kClass,
+       Sub(Sub(kClass, "(Sealed) Shape", "(Sealed)  Shape"), "a = obj.Width;",
+           "a = 1;"),
+       Sub(kClass, "p = 2 * obj.Width;", "p = 4 * obj.Width;"),
+       Sub(Sub(kClass, "a = obj.Width;", "a = 1;"), "p = 2 * obj.Width;",
+           "p = 4 * obj.Width;")},
+      {"a script statement added on one side", "x = 1;\n\n" + kFuncs,
+       "x = 1;\ndisp(x)\n\n" + kFuncs,
+       "x = 1;\n\n" + Sub(kFuncs, "2 * x'", "4 * x'"), std::nullopt},
+      {"the comment above a statement on one side, a function on the other",
+       "x = 1;\n\n" + kFuncs, "% one\n  x = 1;\n\n" + kFuncs,
+       "x = 1;\n\n" + Sub(kFuncs, "2 * x'", "4 * x'"),
+       "% one\n  x = 1;\n\n" + Sub(kFuncs, "2 * x'", "4 * x'")},
+      {"a comment cut off from the first function", "% c\n\n" + kFuncs,
+       "% c\n\n" + Sub(kFuncs, "2 * x'", "3 * x'"),
+       "% c\n\n" + Sub(kFuncs, "a = x;", "a = -x;"), std::nullopt},
+      {"CRLF base", "function f()\r\nend\r\n\r\nfunction g()\r\nend\r\n",
+       "function f()\n  x = 2;\nend\n\nfunction g()\nend\n",
+       "function f()\nend\n\nfunction g()\n  y = 1;\nend\n",
+       "function f()\r\n  x = 2;\r\nend\r\n\r\nfunction g()\r\n  y = 1;\r\nend\r\n"},
+      {"a lone carriage return", "function f()\nend\n", "function f()\rend\n",
+       "function g()\nend\n", std::nullopt},
+      {"a NUL", "function f()\nend\n", std::string("function f()\0\nend\n", 17),
+       "function g()\nend\n", std::nullopt},
+  };
+  for (const MatlabCase& c : cases) {
+    EXPECT_EQ(TryAutoMerge("src/Shape.m", c.base, c.ours, c.theirs), c.want)
+        << c.name;
+  }
+}
+
+TEST(MatlabValidate, ReasonsAndLexerReadings) {
+  const std::string syntax =
+      "matlab: merged output has syntax or unbalanced end/delimiter error";
+  struct Case {
+    std::string merged;
+    std::string reason;
+  } cases[] = {
+      {Sub(kClass, "  end\nend\n",
+           "\n    function a = area(obj)\n    end\n  end\nend\n"),
+       "matlab: duplicate definition \"classdef:Shape::fn:area\""},
+      {Sub(kClass, "    Width = 1\n", "    Width = 1\n    Width\n"),
+       "matlab: duplicate definition \"classdef:Shape::prop:Width\""},
+      {kClass + "\nx = 1;\nx = 1;\n", ""},
+      {"switch x\ncase 'end'\ny = 1;\nend\n", syntax},
+      {"x = a(end) + s.end + c{end-1};\n%{\nend\n%{\n%}\n%}\ny = [a' b'];\n"
+       "z = 'it''s' + \"say \"\"hi\"\"\";\nw = 1 + ...\n  2;\n",
+       ""},
+      {"function f()\n", syntax},
+      {"x = 'abc\n", syntax},
+      {"x = 1; %{\ny = (1]\n", syntax},
+      {"function f()\n  methods(obj)\nend\n", syntax},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ValidateMerged("Shape.m", kClass, kClass + "% a\n", kClass + "% b\n",
+                             c.merged)
+                  .reason,
+              c.reason)
+        << c.merged;
+  }
+  // A base whose functions lack "end" is not judged.
+  EXPECT_EQ(ValidateMerged("f.m", "function f()\n", "a", "b", "((").reason, "");
+}
+
+TEST(MatlabMerge, DeepNestingRefusesQuickly) {
+  auto start = std::chrono::steady_clock::now();
+  std::string deep = "x = " + std::string(100000, '[');
+  EXPECT_EQ(TryAutoMerge("a.m", deep, deep + "1", deep + "2"), std::nullopt);
+  std::string blocks;
+  for (int i = 0; i < 100000; ++i) blocks += "if x\n";
+  EXPECT_EQ(TryAutoMerge("a.m", blocks, blocks + "a", blocks + "b"),
+            std::nullopt);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+}
+
+}  // namespace
+}  // namespace vn::merge

@@ -1,0 +1,149 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "contracts/merge/merge.h"
+
+namespace vn::merge {
+namespace {
+
+struct NixCase {
+  std::string name;
+  std::string base, ours, theirs;
+  std::optional<std::string> want;  // nullopt: refused
+};
+
+std::string Sub(std::string s, const std::string& from, const std::string& to) {
+  s.replace(s.find(from), from.size(), to);
+  return s;
+}
+
+const std::string kBase =
+    "# A service.\n{ pkgs, lib ? pkgs.lib, ... }:\n"
+    "let\n  name = \"web\";\n  port = 80;\nin\n"
+    "{\n  inherit (pkgs) curl jq;\n\n"
+    "  services = {\n    x = 1;\n    y = \"${name}\";\n  };\n\n"
+    "  a.b = 1;\n}\n";
+
+TEST(NixMerge, MergesHeadsBindingsAndNestedSets) {
+  NixCase cases[] = {
+      {"both add bindings at the end of the body: theirs first", kBase,
+       Sub(kBase, "  a.b = 1;\n", "  a.b = 1;\n\n  c = 1;\n"),
+       Sub(kBase, "  a.b = 1;\n", "  a.b = 1;\n\n  d = ./d.nix;\n"),
+       Sub(kBase, "  a.b = 1;\n", "  a.b = 1;\n\n  d = ./d.nix;\n\n  c = 1;\n")},
+      {"both edit different members of one multi-line set", kBase,
+       Sub(kBase, "x = 1;", "x = 2;"), Sub(kBase, "${name}\"", "${name}-1\""),
+       Sub(Sub(kBase, "x = 1;", "x = 2;"), "${name}\"", "${name}-1\"")},
+      {"the same two edits in a one-line set refuse",
+       "{\n  s = { x = 1; y = 2; };\n}\n", "{\n  s = { x = 3; y = 2; };\n}\n",
+       "{\n  s = { x = 1; y = 4; };\n}\n", std::nullopt},
+      {"one scalar changed differently on both sides", kBase,
+       Sub(kBase, "port = 80;", "port = 81;"),
+       Sub(kBase, "port = 80;", "port = 82;"), std::nullopt},
+      {"a path and a binding below it collide", kBase,
+       Sub(kBase, "  a.b = 1;\n", "  a.b = 1;\n  x.b = 1;\n"),
+       Sub(kBase, "  a.b = 1;\n", "  a.b = 1;\n  x = { };\n"), std::nullopt},
+      {"sibling paths stand beside each other", kBase,
+       Sub(kBase, "  a.b = 1;\n", "  a.b = 1;\n  x.b = 1;\n"),
+       Sub(kBase, "  a.b = 1;\n", "  a.b = 1;\n  x.c = 2;\n"),
+       Sub(kBase, "  a.b = 1;\n", "  a.b = 1;\n\n  x.c = 2;\n\n  x.b = 1;\n")},
+      {"inherit lists merge name by name", kBase,
+       Sub(kBase, "curl jq;", "curl jq git;"), Sub(kBase, "curl jq;", "jq;"),
+       Sub(kBase, "curl jq;", "jq git;")},
+      {"the head merges parameter by parameter",
+       "{ pkgs }:\n{\n  a = 1;\n}\n", "{ pkgs, lib }:\n{\n  a = 1;\n}\n",
+       "{ pkgs, stdenv }:\n{\n  a = 1;\n}\n",
+       "{ pkgs, stdenv, lib }:\n{\n  a = 1;\n}\n"},
+      {"a head over several lines is rebuilt one parameter a line",
+       "{ pkgs\n, ...\n}:\n{\n  a = 1;\n}\n",
+       "{ pkgs\n, lib\n, ...\n}:\n{\n  a = 1;\n}\n",
+       "{ pkgs, stdenv }:\n{\n  a = 1;\n}\n",
+       "{\n  pkgs,\n  stdenv,\n  lib\n}:\n{\n  a = 1;\n}\n"},
+      {"a rebuilt head would drop a comment",
+       "{ pkgs }:\n{\n  a = 1;\n}\n", "{ pkgs # the set\n, lib }:\n{\n  a = 1;\n}\n",
+       "{ pkgs, stdenv }:\n{\n  a = 1;\n}\n", std::nullopt},
+      {"a head changed on one side is taken whole, comments included", kBase,
+       Sub(kBase, "... }:", "... /* all */ }:"), Sub(kBase, "x = 1;", "x = 2;"),
+       Sub(Sub(kBase, "... }:", "... /* all */ }:"), "x = 1;", "x = 2;")},
+      {"two bindings on one line: the keyed merge would write it twice",
+       "{\n  a = 1; b = 2;\n  c = 3;\n}\n", "{\n  a = 1; b = 2;\n  c = 4;\n  d = 1;\n}\n",
+       "{\n  a = 1; b = 2;\n  c = 5;\n  e = 1;\n}\n", std::nullopt},
+      {"a comment beside the let keyword would be lost",
+       "let # locals\n  a = 1;\nin\n{\n  b = a;\n}\n",
+       "let # locals\n  a = 2;\nin\n{\n  b = a;\n}\n",
+       "let # locals\n  a = 1;\nin\n{\n  b = a;\n  c = 1;\n}\n", std::nullopt},
+      {"let on one side only", "{\n  a = 1;\n}\n",
+       "let\n  x = 1;\nin\n{\n  a = x;\n}\n", "{\n  a = 1;\n  b = 2;\n}\n",
+       std::nullopt},
+      {"CRLF base", "{\r\n  a = 1;\r\n  b = 2;\r\n}\r\n",
+       "{\n  a = 3;\n  b = 2;\n}\n", "{\n  a = 1;\n  b = 4;\n}\n",
+       "{\r\n  a = 3;\r\n  b = 4;\r\n}\r\n"},
+      {"a base with mixed line endings", "{\r\n  a = 1;\n  b = 2;\r\n}\r\n",
+       "{\n  a = 3;\n  b = 2;\n}\n", "{\n  a = 1;\n  b = 4;\n}\n", std::nullopt},
+      {"a lone carriage return", "{\n  a = 1;\n}\n", "{\n  a = 1;\r}\n",
+       "{\n  b = 1;\n}\n", std::nullopt},
+      {"a NUL", "{\n  a = 1;\n}\n", std::string("{\n  a = \0;\n}\n", 11),
+       "{\n  b = 1;\n}\n", std::nullopt},
+      {"a body that is no attribute set", "with pkgs; { a = 1; }\n",
+       "with pkgs; { a = 2; }\n", "with pkgs; { a = 1; b = 1; }\n",
+       std::nullopt},
+  };
+  for (const NixCase& c : cases) {
+    EXPECT_EQ(TryAutoMerge("default.nix", c.base, c.ours, c.theirs), c.want)
+        << c.name;
+  }
+}
+
+TEST(NixValidate, ReasonsAndLexerReadings) {
+  const std::string syntax =
+      "nix: merged output has syntax or unbalanced delimiter error";
+  struct Case {
+    std::string merged;
+    std::string reason;
+  } cases[] = {
+      {Sub(kBase, "  a.b = 1;\n", "  a.b = 1;\n  a = { };\n"),
+       "nix: duplicate attribute in merged attrset"},
+      {Sub(kBase, "  port = 80;\n", "  port = 80;\n  port = 81;\n"),
+       "nix: duplicate binding in let...in block"},
+      {Sub(kBase, "    x = 1;\n", "    x = 1;\n    x = 2;\n"),
+       "nix: duplicate attribute inside $.attr:services"},
+      {Sub(kBase, "  a.b = 1;\n}\n", "  a.b = 1;\n} // { }\n"),
+       "nix: merged output failed attrset syntax parse"},
+      {Sub(kBase, "x = 1;", "x = \"a ${ { b = \"}\"; }.b } c\";"), ""},
+      {Sub(kBase, "x = 1;", "x = ''it'''s ''${x} ''\\n'';"), ""},
+      {Sub(kBase, "x = 1;", "x = \"unterminated;"), syntax},
+      {Sub(kBase, "x = 1;", "x = ( ];"), syntax},
+      {Sub(kBase, "x = 1;", "x = <pkgs> ++ [ ~/y /etc/conf a/b ];"), ""},
+      {Sub(kBase, "x = 1;", "x = https://example.invalid/a?b=c;"), ""},
+      {Sub(kBase, "x = 1;", "x = 1; /* open"), syntax},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ValidateMerged("default.nix", kBase, kBase + "# a\n",
+                             kBase + "# b\n", c.merged)
+                  .reason,
+              c.reason)
+        << c.merged;
+  }
+}
+
+TEST(NixMerge, DeepNestingRefusesQuickly) {
+  auto start = std::chrono::steady_clock::now();
+  std::string deep = "{ a = " + std::string(100000, '[');
+  EXPECT_EQ(TryAutoMerge("a.nix", deep, deep + "1", deep + "2"), std::nullopt);
+  std::string quoted = "{ a = ";
+  for (int i = 0; i < 20000; ++i) quoted += "\"${";
+  EXPECT_EQ(TryAutoMerge("a.nix", quoted, quoted + "1", quoted + "2"),
+            std::nullopt);
+  std::string sets = "{\n";
+  for (int i = 0; i < 2000; ++i) sets += "a = {\n";
+  std::string close;
+  for (int i = 0; i < 2000; ++i) close += "};\n";
+  EXPECT_EQ(TryAutoMerge("a.nix", sets + "x = 1;\n" + close + "}\n",
+                         sets + "x = 2;\n" + close + "}\n",
+                         sets + "x = 3;\n" + close + "}\n"),
+            std::nullopt);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+}
+
+}  // namespace
+}  // namespace vn::merge

@@ -1,0 +1,6 @@
+// The Fortran merger's lexer, parsers and validator.
+#include "fuzz/merge_kind.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  return vn::fuzz::MergeKind("a.f90", data, size);
+}

@@ -1,0 +1,6 @@
+// The Scheme merger's reader, parser and validator.
+#include "fuzz/merge_kind.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  return vn::fuzz::MergeKind("a.scm", data, size);
+}
