@@ -44,6 +44,7 @@
 #include "cli/wiring/mcp_deps.h"
 #include "cli/wiring/mount_deps.h"
 #include "cli/wiring/rpc_deps.h"
+#include "cli/wiring/runner_deps.h"
 #include "cli/wiring/schema_deps.h"
 #include "cli/wiring/shell_deps.h"
 #include "cli/wiring/slice_deps.h"
@@ -154,7 +155,7 @@ constexpr Slot kSlots[] = {
     {"policy", "admin", Family<cmd::policy::NewCommand>},
     {"secret", "admin", Family<cmd::secret::NewCommand>},
     {"auto", "admin", Family<cmd::autocmd::NewCommand, AutoDeps>},
-    {"runner", "admin", nullptr},
+    {"runner", "admin", Family<cmd::runnercmd::NewCommand, RunnerDeps>},
     {"agent", "admin", Family<cmd::agent::NewCommand>},
     {"mcp", "admin", Family<cmd::mcp::NewCommand, MCPDeps>},
     {"config", "utility", Family<cmd::configcmd::NewCommand>},

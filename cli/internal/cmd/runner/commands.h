@@ -1,0 +1,21 @@
+// The subcommands of `vn runner`, one constructor each, all made from the
+// family's one builder; runner.cc adds them to the tree in help order.
+#ifndef VN_CLI_INTERNAL_CMD_RUNNER_COMMANDS_H_
+#define VN_CLI_INTERNAL_CMD_RUNNER_COMMANDS_H_
+
+#include <memory>
+
+#include "cli/clibase/command_builder.h"
+#include "cli/command/command.h"
+#include "cli/internal/cmd/runner/runner.h"
+
+namespace vn::cmd::runnercmd {
+
+using Builder = clibase::CommandBuilder<Deps>;
+
+// vn runner start (start.cc).
+std::unique_ptr<command::Command> NewStartCommand(const Builder& b);
+
+}  // namespace vn::cmd::runnercmd
+
+#endif  // VN_CLI_INTERNAL_CMD_RUNNER_COMMANDS_H_

@@ -1,0 +1,53 @@
+#include "cli/wiring/runner_deps.h"
+
+#include "cli/address.h"
+#include "cli/buildinfo.h"
+#include "cli/invocation.h"
+#include "cli/wiring/run_cache.h"
+#include "cli/wiring/worktree_host.h"
+
+namespace vn::cli {
+
+cmd::runnercmd::Deps RunnerDeps(const CommandEnv& env) {
+  RunPtr run = env.run;
+  std::shared_ptr<clibase::App> app = env.app;
+  cmd::runnercmd::Deps d;
+  d.ReleasePublicKey = std::string(BuildReleasePublicKey());
+  d.ObjectCache = [run] { return ObjectCacheOf(run); };
+  d.Dial = [run](const Context& ctx, std::string_view addr) {
+    return DialServer(run->inv(), ctx, addr);
+  };
+  d.DialStream = d.Dial;
+  d.DialLazy = [run](std::string_view addr, bool plaintext) {
+    Context ctx = Context::Background();
+    if (plaintext) ctx = WithInsecureMarker(ctx);
+    return DialServerLazy(run->inv(), ctx, addr);
+  };
+  d.AuthContext = [app](const Context& ctx, const workspace::UserConfig& cfg) {
+    return app->AuthContext(ctx, cfg);
+  };
+  d.UsesNonLoopbackTLS = [run](std::string_view addr) {
+    return run->inv().ParseDialTarget(addr, run->inv().insecure)
+        .NonLoopbackTLS();
+  };
+  d.InsecureFromContext = [](const Context& ctx) {
+    return InsecureFromContext(ctx);
+  };
+  d.EnvServerAddr = [app] {
+    return clibase::ServerAddrOverride(app->EnvLookup());
+  };
+  d.CheckTreeWriter.EnsureDir = [](const std::string& dest,
+                                   std::string_view rel) {
+    return EnsureConfinedDir(dest, rel);
+  };
+  d.CheckTreeWriter.WriteFile =
+      [](const std::string& dest, std::string_view rel, uint32_t mode,
+         std::string_view content) -> Result<runnerd::WrittenFile> {
+    VN_TRY(placed, WriteConfinedWorkspaceFile(dest, rel, mode, content));
+    return runnerd::WrittenFile{placed.abs_path, placed.written};
+  };
+  d.Insecure = run->inv().insecure;
+  return d;
+}
+
+}  // namespace vn::cli
