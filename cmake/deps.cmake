@@ -31,6 +31,13 @@ pkg_check_modules(YAML REQUIRED IMPORTED_TARGET yaml-0.1)
 pkg_check_modules(RE2 REQUIRED IMPORTED_TARGET re2)
 pkg_check_modules(ARCHIVE REQUIRED IMPORTED_TARGET libarchive)
 pkg_check_modules(EDIT REQUIRED IMPORTED_TARGET libedit)
+# Boost.Beast (header-only, on Asio): the runner's doorbell websocket client
+# and the test server's doorbell; TLS through Asio's OpenSSL layer.
+find_package(Boost 1.74 REQUIRED)
+add_library(vn_dep_beast INTERFACE)
+target_link_libraries(vn_dep_beast INTERFACE Boost::headers OpenSSL::SSL
+                      OpenSSL::Crypto Threads::Threads)
+target_compile_definitions(vn_dep_beast INTERFACE BOOST_ASIO_NO_DEPRECATED)
 
 # jemalloc serves the allocations of the unsanitized vn. A scan, status or
 # sync of a large checkout makes millions of small allocations from several

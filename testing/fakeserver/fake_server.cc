@@ -91,6 +91,9 @@ Result<std::unique_ptr<FakeServer>> FakeServer::Start(Options opts) {
   impl.notification = std::make_unique<NotificationService>(fs->state_);
   impl.issue = std::make_unique<IssueService>(fs->state_);
   impl.secret = std::make_unique<SecretService>(fs->state_);
+  impl.runner_work = std::make_unique<RunnerWork>(fs->state_);
+  impl.runner_service = std::make_unique<RunnerWorkService>(*impl.runner_work);
+  impl.agent_service = std::make_unique<AgentWorkService>(*impl.runner_work);
   impl.tls = !opts.tls_cert_pem.empty();
 
   // Before the method runs: record the call, apply the fault plan, check the
@@ -194,6 +197,10 @@ Result<std::unique_ptr<FakeServer>> FakeServer::Start(Options opts) {
       pb::IssueService_ServiceDesc(impl.issue.get())));
   VN_CHECK_OK(impl.server->RegisterService(
       pb::SecretService_ServiceDesc(impl.secret.get())));
+  VN_CHECK_OK(impl.server->RegisterService(
+      pb::RunnerService_ServiceDesc(impl.runner_service.get())));
+  VN_CHECK_OK(impl.server->RegisterService(
+      pb::AgentService_ServiceDesc(impl.agent_service.get())));
   VN_CHECK_OK(impl.server->RegisterService(impl.health.Desc()));
   VN_TRY(port, impl.server->Listen(opts.listen));
   impl.port = port;

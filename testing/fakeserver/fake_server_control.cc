@@ -464,6 +464,7 @@ Result<json> FakeServer::Control(std::string_view op, const json& body) {
       });
     }
     if (op == "skill-document") return skill_.Control(body);
+    if (auto r = impl_->runner_work->Control(op, body)) return std::move(*r);
     if (auto r = GitImportControl(state_, impl_->repository->imports(), op,
                                   body)) {
       return std::move(*r);

@@ -10,6 +10,7 @@
 #include "testing/fakeserver/code_intel.h"
 #include "testing/fakeserver/fake_server.h"
 #include "testing/fakeserver/http_server.h"
+#include "testing/fakeserver/runner_work.h"
 #include "testing/fakeserver/secret_service.h"
 #include "testing/fakeserver/services.h"
 
@@ -29,6 +30,9 @@ struct FakeServer::Impl {
   std::unique_ptr<NotificationService> notification;
   std::unique_ptr<IssueService> issue;
   std::unique_ptr<SecretService> secret;
+  std::unique_ptr<RunnerWork> runner_work;
+  std::unique_ptr<RunnerWorkService> runner_service;
+  std::unique_ptr<AgentWorkService> agent_service;
   rpc::HealthServer health;
   std::unique_ptr<rpc::Server> server;
   std::unique_ptr<HttpServer> http;

@@ -6,16 +6,34 @@
 #include <memory>
 #include <vector>
 
+#include <fmt/format.h>
+
+#include <optional>
+
 #include "cli/clibase/args.h"
+#include "cli/clibase/dial_target.h"
 #include "cli/clibase/error.h"
+#include "cli/internal/checkexec/host.h"
+#include "cli/internal/checkexec/runtime.h"
 #include "cli/internal/cmd/runner/commands.h"
+#include "cli/internal/runnerd/check_tree.h"
+#include "cli/internal/runnerd/checks.h"
+#include "cli/internal/runnerd/daemon.h"
+#include "cli/internal/runnerd/events.h"
+#include "cli/internal/transfer/transfer.h"
+#include "client/cache/object_cache.h"
+#include "core/encoding/duration.h"
+#include "core/encoding/json.h"
 #include "core/strings/strings.h"
+#include "platform/fs.h"
+#include "proto/core/v1/repository.vnrpc.h"
 
 namespace vn::cmd::runnercmd {
 
 namespace {
 
 using namespace std::chrono_literals;
+namespace pb = ::vornwell::core::v1;
 
 constexpr std::string_view kStartUsage =
     "vn runner start [--name NAME] [--events-only] [--once] [--account "
@@ -24,9 +42,114 @@ constexpr std::string_view kStartUsage =
     "[--events-socket PATH|none] [--no-auto-upgrade] [--auto-upgrade-interval "
     "DURATION]";
 
+// The repository service as the transfer layer reads it, over the daemon's
+// view of the tree (which maps logical paths onto the account's folder).
+class TreeReadClient : public pb::RepositoryServiceClient {
+ public:
+  explicit TreeReadClient(const runnerd::RepoClient& c)
+      : pb::RepositoryServiceClient(nullptr), c_(c) {}
+  Result<std::unique_ptr<pb::ReadFilesResponse>> ReadFiles(
+      const Context& ctx, const pb::ReadFilesRequest& req,
+      const rpc::CallOptions&) const override {
+    return c_.ReadFiles(ctx, req);
+  }
+  Result<std::unique_ptr<pb::ReadFileResponse>> ReadFile(
+      const Context& ctx, const pb::ReadFileRequest& req,
+      const rpc::CallOptions&) const override {
+    return c_.ReadFile(ctx, req);
+  }
+
+ private:
+  const runnerd::RepoClient& c_;
+};
+
+Status FetchCheckBatch(const Context& ctx, const runnerd::RepoClient& client,
+                       cache::ObjectCache& cache, std::string_view root_tree_id,
+                       const std::vector<runnerd::BatchReadTarget>& targets,
+                       int workers) {
+  TreeReadClient repo(client);
+  transfer::Manager m{&repo, nullptr, nullptr, &cache};
+  transfer::FetchRequest req;
+  req.root_tree_id = std::string(root_tree_id);
+  for (const auto& t : targets)
+    req.targets.push_back({t.Path, t.ContentHash, t.Size});
+  req.workers = workers;
+  transfer::FetchResult result;
+  return m.FetchFilesToCache(ctx, req, &result);
+}
+
+// The run's environment with the container runtime the flag chose: the
+// executor reads the preference from here, so the process environment is
+// never changed while threads run.
+checkexec::Host ExecHost(clibase::App& app, std::optional<std::string> runtime) {
+  std::vector<std::string> env = app.Environ();
+  if (runtime) {
+    std::erase_if(env, [](const std::string& e) {
+      return e.starts_with("VORNWELL_CONTAINER_RUNTIME=");
+    });
+    if (!runtime->empty()) env.push_back("VORNWELL_CONTAINER_RUNTIME=" + *runtime);
+  }
+  return checkexec::EnvHost(std::move(env));
+}
+
+runnerd::HostCallbacks BuildHostCallbacks(const Builder& b,
+                                          const workspace::UserConfig& cfg,
+                                          checkexec::Host exec) {
+  clibase::App& app = b.app();
+  const Deps& d = b.deps();
+  const clibase::Options& opts = b.options();
+  runnerd::HostCallbacks h;
+  h.ServerAddr = cfg.server_addr;
+  h.Token = cfg.token;
+  h.Home = app.HomeDir();
+  h.Insecure = d.Insecure || opts.insecure;
+  h.Version = app.Version();
+  h.Stdout = &app.Stdout();
+  h.Stderr = &app.Stderr();
+  auto dial = d.Dial ? d.Dial : DialFunc([&app](const Context& c, std::string_view a) {
+    return app.DialServer(c, a);
+  });
+  h.Dial = dial;
+  h.DialStream = d.DialStream ? d.DialStream : dial;
+  h.DialLazy = d.DialLazy;
+  h.AuthContext = [d, cfg, &app](const Context& c) {
+    if (d.AuthContext) return d.AuthContext(c, cfg);
+    return app.AuthContext(c, cfg);
+  };
+  h.UsesNonLoopbackTLS = d.UsesNonLoopbackTLS;
+  h.InsecureFromContext = d.InsecureFromContext;
+  h.EnvServerAddr = [d, &app] {
+    if (d.EnvServerAddr) return d.EnvServerAddr();
+    return clibase::ServerAddrOverride(app.EnvLookup());
+  };
+  const bool insecure = h.Insecure;
+  h.TokenTravelsInClear = [&app, insecure](std::string_view addr) {
+    return app.ParseDialTarget(addr, insecure).TokenTravelsInClear();
+  };
+  h.ObjectCache = [d, &app]() -> Result<std::shared_ptr<cache::ObjectCache>> {
+    if (d.ObjectCache) return d.ObjectCache();
+    return cache::ObjectCache::New(
+        cache::ObjectCache::DefaultRoot(app.HomeDir(), app.EnvLookup()));
+  };
+  h.FetchCheckBatch = FetchCheckBatch;
+  h.TreeWriter = d.CheckTreeWriter;
+  h.ReportOnline = [&app, opts_ptr = &opts](std::string_view id) -> Status {
+    const clibase::Options& o = *opts_ptr;
+    if (o.JSONOutput()) {
+      encoding::Json j = {{"daemon_id", std::string(id)}, {"status", "online"}};
+      return app.WriteJSONOutput(o, j);
+    }
+    if (!o.quiet) app.Stdout() << fmt::format("runner {} online\n", id) << std::flush;
+    return Ok();
+  };
+  h.ContainerRuntimes = [exec] { return runnerd::DetectContainerRuntimes(exec); };
+  h.Exec = std::move(exec);
+  return h;
+}
+
 Status RunStart(const Builder& b, const Context& ctx, const StartOptions& o) {
-  (void)b;
-  (void)ctx;
+  clibase::App& app = b.app();
+  const clibase::Options& opts = b.options();
   if (o.EventsOnly && o.Once) {
     return Fail(clibase::UserError(
         "invalid_args", "--once cannot be combined with --events-only",
@@ -39,8 +162,74 @@ Status RunStart(const Builder& b, const Context& ctx, const StartOptions& o) {
         "Omit --events-only if you want this runner to execute CI checks and "
         "runs_on jobs."));
   }
-  return Fail(clibase::UserError("unsupported",
-                                 "the runner daemon is not available yet", ""));
+  std::optional<std::string> runtime;
+  if (!strings::Trim(o.ContainerRuntime).empty()) {
+    auto v = checkexec::ValidateRuntimePreference(o.ContainerRuntime);
+    if (!v) {
+      return Fail(clibase::UserError(
+          "invalid_args", v.error().Text(),
+          "Use --container-runtime auto, docker, or podman."));
+    }
+    runtime = *v;
+  }
+  std::chrono::nanoseconds idle = o.IdleTimeout;
+  if (idle <= 0ns) {
+    std::string v = app.Getenv("VORNWELL_RUNNER_IDLE_TIMEOUT");
+    if (!v.empty()) {
+      if (auto d = encoding::ParseDuration(v)) idle = *d;
+    }
+  }
+  VN_TRY(cfg, app.ReadUserConfig());
+  std::string wd = app.Cwd();
+  if (auto abs = platform::Absolute(wd)) wd = *abs;
+  std::chrono::nanoseconds detach = 0ns;
+  if (!o.EventsOnly && !o.Once) {
+    VN_TRY(d, runnerd::DetachAfterFor(o.DetachSet, o.DetachAfter, app.EnvLookup()));
+    detach = d;
+  }
+  const std::string runtime_word = o.EventsOnly ? "events" : "automation";
+
+  auto [run_ctx, run_cancel] = Context::WithCancel(ctx);
+  std::vector<std::string> labels = o.Labels;
+  if (labels.empty()) {
+    for (const std::string& l :
+         strings::Split(app.Getenv("VORNWELL_RUNNER_LABELS"), ',')) {
+      std::string t = strings::Trim(l);
+      if (!t.empty()) labels.push_back(t);
+    }
+  }
+  checkexec::Host exec = ExecHost(app, runtime);
+  runnerd::HostCallbacks host = BuildHostCallbacks(b, cfg, exec);
+  runnerd::Daemon daemon(run_ctx, std::move(host));
+  daemon.WorkingDir = wd;
+  daemon.Name = o.Name;
+  daemon.Runtime = runtime_word;
+  daemon.EventsOnly = o.EventsOnly;
+  daemon.Once = o.Once;
+  daemon.Labels = labels;
+  if (!o.EventsOnly) {
+    int n = o.Concurrency == 0 && o.Once ? 1 : o.Concurrency;
+    daemon.Slots = runnerd::CheckSlotsFor(n, app.EnvLookup());
+  } else {
+    daemon.Slots.reset();
+  }
+  daemon.DetachAfter = detach;
+  daemon.EventsSocket = runnerd::ResolveEventsSocketPath(
+      o.EventsSocket, app.HomeDir(), app.EnvLookup());
+  daemon.Quiet = opts.quiet;
+  Status st = daemon.Run(run_ctx, runtime_word, idle);
+  run_cancel();
+  if (!st && st.error().Is(runnerd::kErrRunnerUpgraded)) {
+    // The service manager (or whoever started the runner) starts the new
+    // program; this one ends cleanly.
+    if (!opts.quiet) {
+      app.Stderr() << fmt::format("runner upgraded to {}; restart it to use "
+                                  "the new version\n",
+                                  daemon.UpgradedBinaryPath());
+    }
+    return Ok();
+  }
+  return st;
 }
 
 }  // namespace
