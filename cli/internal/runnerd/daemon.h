@@ -149,8 +149,9 @@ class Daemon {
   // A local event watcher attached: standby connects again.
   void WakeStandby();
 
-  // Number of outboxes (tests and the idle test).
+  // Number of outboxes, and the sequence numbers a run's outbox holds.
   size_t OutboxCount();
+  std::vector<int64_t> PendingSeqs(const std::string& run_id);
   EventRelayHub& Relay() { return relay_; }
 
  private:

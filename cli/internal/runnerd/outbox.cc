@@ -271,6 +271,20 @@ void Daemon::ResendPendingAll() {
   }
 }
 
+std::vector<int64_t> Daemon::PendingSeqs(const std::string& run_id) {
+  std::shared_ptr<Outbox> o;
+  {
+    std::lock_guard l(mu_);
+    auto it = outboxes_.find(run_id);
+    if (it == outboxes_.end()) return {};
+    o = it->second;
+  }
+  std::lock_guard ol(o->out_mu);
+  std::vector<int64_t> out;
+  for (const auto& u : o->pending) out.push_back(u->client_seq());
+  return out;
+}
+
 size_t Daemon::OutboxCount() {
   std::lock_guard l(mu_);
   return outboxes_.size();
