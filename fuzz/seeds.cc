@@ -325,6 +325,18 @@ void Text(Seeds& s) {
       Join({"{ pkgs, ... }:\nlet\n  a = 1;\nin\n{\n  inherit (pkgs) jq;\n  s = {\n    x = \"${a}\";\n  };\n}\n",
             "{ pkgs, lib, ... }:\nlet\n  a = 1;\nin\n{\n  inherit (pkgs) jq curl;\n  s = {\n    x = \"${a}\";\n    y = ''z'';\n  };\n}\n",
             "{ pkgs, ... }:\nlet\n  a = 1;\nin\n{\n  inherit (pkgs) jq;\n  s = {\n    x = \"${a}\";\n  };\n  p = ./a.nix;\n}\n"})};
+  s["merge_go"] = {
+      Join({"package m\n\nimport \"fmt\"\n\nfunc F() map[string]int {\n\treturn map[string]int{\"a\": 1}\n}\n",
+            "package m\n\nimport (\n\t\"fmt\"\n\t\"os\"\n)\n\nfunc F() map[string]int {\n\treturn map[string]int{\"a\": 1, \"b\": 2}\n}\n",
+            "package m\n\nimport \"fmt\" // p\n\nfunc F() map[string]int {\n\treturn map[string]int{\"a\": 1, \"c\": 3}\n}\n"})};
+  s["merge_python"] = {
+      Join({"\"\"\"D.\"\"\"\nfrom a import b\n\n\nclass C:\n    x = 1\n\n    def f(self):\n        return {'k': 1}\n",
+            "\"\"\"D.\"\"\"\nfrom a import b, c\n\n\nclass C:\n    x = 1\n\n    def f(self):\n        return {'k': 1, 'm': f'{2}'}\n",
+            "\"\"\"D.\"\"\"\nfrom a import b\nimport os\n\n\nclass C:\n    x = 1\n    y = 2\n\n    def f(self):\n        return {'k': 1, 0x10: b'\\x00'}\n"})};
+  s["merge_proto"] = {
+      Join({"syntax = \"proto3\";\n\nimport \"a.proto\";\n\nmessage M {\n  int32 a = 1;\n  reserved 5 to 9;\n}\n",
+            "syntax = \"proto3\";\n\nimport \"a.proto\";\nimport \"b.proto\";\n\nmessage M {\n  int32 a = 1;\n  reserved 5 to 9;\n  map<string, M> m = 2;\n}\n",
+            "syntax = \"proto3\";\n\nimport \"a.proto\";\n\n// E.\nenum E {\n  E_0 = 0;\n}\n\nmessage M {\n  int32 a = 1;\n  reserved 5 to 9;\n  oneof o { string s = 3; }\n}\n"})};
 
   s["merge_tsjs"] = {
       Join({"import { a } from 'm';\n\nexport class A {\n  x = 1\n  m() {\n"

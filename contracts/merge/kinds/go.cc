@@ -242,7 +242,8 @@ std::optional<GoFile> ParseForMerge(std::string_view path,
     gdcl.key = id->key;
     gdcl.symbols = std::move(id->symbols);
     gdcl.src = std::string(Trim(src.substr(start, end - start)));
-    gdcl.normSrc = NormalizeDeclSource(gdcl.src);
+    // The canonical text is costly (a formatter run per declaration) and
+    // only the declaration path compares it: FillCanonicalTexts.
     gdcl.start = start;
     gdcl.end = end;
     g.decls.push_back(std::move(gdcl));
@@ -455,14 +456,20 @@ namespace {
 using goast::GoDecl;
 using goast::GoFile;
 
-Verdict ValidateGo(std::string_view path, std::string_view base,
-                   std::string_view merged);
+std::map<std::string, int> CountKeys(const golang::ParsedFile& p);
+std::string NewDuplicate(const std::map<std::string, int>& base,
+                         const std::map<std::string, int>& merged);
 
-std::optional<std::string> Assemble(std::string_view path,
-                                    std::string_view header,
-                                    std::string_view imports,
-                                    std::string_view post,
-                                    std::string_view body) {
+struct Assembled {
+  std::string text;
+  std::unique_ptr<golang::ParsedFile> parsed;
+};
+
+std::optional<Assembled> Assemble(std::string_view path,
+                                  std::string_view header,
+                                  std::string_view imports,
+                                  std::string_view post,
+                                  std::string_view body) {
   std::string text(header);
   if (!text.empty() && text.back() != '\n') text += '\n';
   for (std::string_view piece : {imports, post, body}) {
@@ -476,7 +483,7 @@ std::optional<std::string> Assemble(std::string_view path,
   opts.comments = true;
   auto check = golang::ParseFile(std::string(path), *formatted, opts);
   if (!check->Ok()) return std::nullopt;
-  return std::move(*formatted);
+  return Assembled{std::move(*formatted), std::move(check)};
 }
 
 struct DeclTraits {
@@ -487,6 +494,26 @@ struct DeclTraits {
     for (const std::string& s : d.symbols) f(s);
   }
 };
+
+// The comparison texts of the declaration path. A key whose versions are
+// byte-equal on every side that has it compares equal by its text as it
+// stands; only the keys some side changed are formatted.
+void FillCanonicalTexts(std::vector<GoDecl>& b, std::vector<GoDecl>& o,
+                        std::vector<GoDecl>& t) {
+  std::unordered_map<std::string, std::vector<GoDecl*>> byKey;
+  for (auto* list : {&b, &o, &t}) {
+    for (GoDecl& d : *list) byKey[d.key].push_back(&d);
+  }
+  for (auto& [key, versions] : byKey) {
+    bool same = std::all_of(versions.begin(), versions.end(),
+                            [&](const GoDecl* d) {
+                              return d->src == versions[0]->src;
+                            });
+    for (GoDecl* d : versions) {
+      d->normSrc = same ? d->src : goast::NormalizeDeclSource(d->src);
+    }
+  }
+}
 
 std::optional<std::string> MergeGo(std::string_view path, std::string_view base,
                                    std::string_view ours,
@@ -510,8 +537,11 @@ std::optional<std::string> MergeGo(std::string_view path, std::string_view base,
   if (auto body = LineMerge3(base.substr(b->bodyOffset),
                              ours.substr(o->bodyOffset),
                              theirs.substr(t->bodyOffset))) {
+    // The validator's duplicate rule, on the trees at hand (both parse).
     if (auto r = Assemble(path, *header, *imports, "", *body)) {
-      if (ValidateGo(path, base, *r).ok) return r;
+      if (NewDuplicate(CountKeys(*b->parsed), CountKeys(*r->parsed)).empty()) {
+        return std::move(r->text);
+      }
     }
   }
   for (const GoFile* f : {&*b, &*o, &*t}) {
@@ -519,6 +549,7 @@ std::optional<std::string> MergeGo(std::string_view path, std::string_view base,
   }
   auto post = LineMerge3(b->postImport, o->postImport, t->postImport);
   if (!post) return std::nullopt;
+  FillCanonicalTexts(b->decls, o->decls, t->decls);
   auto decls = internal::MergeKeyed<GoDecl, DeclTraits>(
       b->decls, o->decls, t->decls, goast::MergeFuncBodyLiterals);
   if (!decls) return std::nullopt;
@@ -528,7 +559,9 @@ std::optional<std::string> MergeGo(std::string_view path, std::string_view base,
     body += goast::Trim((*decls)[i].src);
   }
   if (!decls->empty()) body += "\n";
-  return Assemble(path, *header, *imports, *post, body);
+  auto r = Assemble(path, *header, *imports, *post, body);
+  if (!r) return std::nullopt;
+  return std::move(r->text);
 }
 
 std::map<std::string, int> CountKeys(const golang::ParsedFile& p) {
@@ -568,6 +601,18 @@ std::map<std::string, int> CountKeys(const golang::ParsedFile& p) {
   return counts;
 }
 
+// The smallest key (byte order) that merged declares more than once and
+// more often than base; "" when there is none.
+std::string NewDuplicate(const std::map<std::string, int>& base,
+                         const std::map<std::string, int>& merged) {
+  for (const auto& [key, count] : merged) {
+    if (count <= 1) continue;
+    auto it = base.find(key);
+    if (count > (it == base.end() ? 0 : it->second)) return key;
+  }
+  return "";
+}
+
 Verdict ValidateGo(std::string_view path, std::string_view base,
                    std::string_view merged) {
   auto b = golang::ParseFile(std::string(path), std::string(base));
@@ -577,14 +622,10 @@ Verdict ValidateGo(std::string_view path, std::string_view base,
     return Verdict::Invalid("go: merged output has syntax error: " +
                             golang::ErrorListText(m->Errors()));
   }
-  std::map<std::string, int> bc = CountKeys(*b);
-  for (const auto& [key, count] : CountKeys(*m)) {
-    if (count <= 1) continue;
-    auto it = bc.find(key);
-    if (count > (it == bc.end() ? 0 : it->second)) {
-      return Verdict::Invalid("go: duplicate top-level declaration " +
-                              encoding::Quote(key));
-    }
+  std::string dup = NewDuplicate(CountKeys(*b), CountKeys(*m));
+  if (!dup.empty()) {
+    return Verdict::Invalid("go: duplicate top-level declaration " +
+                            encoding::Quote(dup));
   }
   return Verdict::Valid();
 }

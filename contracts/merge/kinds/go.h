@@ -29,7 +29,7 @@ struct GoDecl {
   std::string key;
   std::vector<std::string> symbols;
   std::string src;
-  std::string normSrc;
+  std::string normSrc;  // filled by the declaration path only
   int start = 0;
   int end = 0;
 };

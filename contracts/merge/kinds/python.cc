@@ -204,14 +204,16 @@ Verdict validatePythonMerged(const MergeInput& in, std::string_view merged) {
   if (!base) return Verdict::Valid();
   auto m = tsPyNormalizeLineEndings(merged);
   if (!m) return Verdict::Invalid("python: merged output has invalid line endings");
-  if (!py::LexLogicalLines(*base)) return Verdict::Valid();
-  if (!py::LexLogicalLines(*m)) {
+  auto bl = py::LexLogicalLines(*base);
+  if (!bl) return Verdict::Valid();
+  auto ml = py::LexLogicalLines(*m);
+  if (!ml) {
     return Verdict::Invalid(
         "python: merged output has syntax or indentation error");
   }
-  auto bf = py::ParseFile(*base);
+  auto bf = py::ParseFileLines(*base, *bl);
   if (!bf) return Verdict::Valid();
-  auto mf = py::ParseFile(*m);
+  auto mf = py::ParseFileLines(*m, *ml);
   if (!mf) {
     auto o = tsPyNormalizeLineEndings(in.ours);
     auto t = tsPyNormalizeLineEndings(in.theirs);

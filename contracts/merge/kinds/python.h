@@ -114,6 +114,9 @@ struct ParsedFile {
 
 // The split of a text with line-feed line ends, or nullopt.
 std::optional<ParsedFile> ParseFile(std::string_view text);
+// The same from the text's logical lines, already lexed.
+std::optional<ParsedFile> ParseFileLines(std::string_view text,
+                                         const std::vector<LogicalLine>& lines);
 // Whether no name is bound twice by the imports.
 bool ValidateImports(const std::vector<ImportStmt>& imports);
 // The merged import text, or nullopt.

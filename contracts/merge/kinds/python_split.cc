@@ -421,7 +421,11 @@ DecoratorFlags ClassifyDecorator(const std::vector<Token>& toks) {
 std::optional<ParsedFile> ParseFile(std::string_view text) {
   auto lexed = LexLogicalLines(text);
   if (!lexed) return std::nullopt;
-  const std::vector<LogicalLine>& lines = *lexed;
+  return ParseFileLines(text, *lexed);
+}
+
+std::optional<ParsedFile> ParseFileLines(
+    std::string_view text, const std::vector<LogicalLine>& lines) {
   int n = static_cast<int>(lines.size());
   ParsedFile f;
   f.src = text;
