@@ -463,6 +463,7 @@ std::string NewDuplicate(const std::map<std::string, int>& base,
 struct Assembled {
   std::string text;
   std::unique_ptr<golang::ParsedFile> parsed;
+  bool reformatted = false;  // the formatter changed the joined pieces
 };
 
 std::optional<Assembled> Assemble(std::string_view path,
@@ -483,7 +484,8 @@ std::optional<Assembled> Assemble(std::string_view path,
   opts.comments = true;
   auto check = golang::ParseFile(std::string(path), *formatted, opts);
   if (!check->Ok()) return std::nullopt;
-  return Assembled{std::move(*formatted), std::move(check)};
+  bool reformatted = *formatted != text;
+  return Assembled{std::move(*formatted), std::move(check), reformatted};
 }
 
 struct DeclTraits {
@@ -530,6 +532,17 @@ std::optional<std::string> MergeGo(std::string_view path, std::string_view base,
         b->pkgName == t->pkgName)) {
     return std::nullopt;
   }
+  // The result comes out in the standard layout. When that rewrites the
+  // joined pieces, a side not in that layout itself would have lines
+  // neither side wrote so rewritten (two lines that differed only in
+  // spacing could even become one text twice): such a merge refuses.
+  auto sidesCanonical = [&] {
+    for (std::string_view side : {ours, theirs}) {
+      auto f = golang::FormatSource(path, side);
+      if (!f || *f != side) return false;
+    }
+    return true;
+  };
   auto header = LineMerge3(b->header, o->header, t->header);
   if (!header) return std::nullopt;
   auto imports = goast::MergeImports(*b, *o, *t);
@@ -540,6 +553,7 @@ std::optional<std::string> MergeGo(std::string_view path, std::string_view base,
     // The validator's duplicate rule, on the trees at hand (both parse).
     if (auto r = Assemble(path, *header, *imports, "", *body)) {
       if (NewDuplicate(CountKeys(*b->parsed), CountKeys(*r->parsed)).empty()) {
+        if (r->reformatted && !sidesCanonical()) return std::nullopt;
         return std::move(r->text);
       }
     }
@@ -561,6 +575,7 @@ std::optional<std::string> MergeGo(std::string_view path, std::string_view base,
   if (!decls->empty()) body += "\n";
   auto r = Assemble(path, *header, *imports, *post, body);
   if (!r) return std::nullopt;
+  if (r->reformatted && !sidesCanonical()) return std::nullopt;
   return std::move(r->text);
 }
 

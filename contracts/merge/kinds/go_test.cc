@@ -52,7 +52,7 @@ TEST(GoMerge, DeclarationsAndImports) {
        Sub(Sub(kBase, "(1)", "(10)"), "(2)", "(20)")},
       {"both add imports: rendered, standard library first", kBase,
        Sub(kBase, "\t\"fmt\"\n", "\t\"fmt\"\n\t\"os\"\n"),
-       Sub(kBase, "\t\"fmt\"\n", "\t\"fmt\"\n\t\"example.com/x\"\n"),
+       Sub(kBase, "\t\"fmt\"\n", "\t\"fmt\"\n\n\t\"example.com/x\"\n"),
        Sub(kBase, "\t\"fmt\"\n", "\t\"fmt\"\n\t\"os\"\n\n\t\"example.com/x\"\n")},
       {"one path under two names", kBase,
        Sub(kBase, "\t\"fmt\"\n", "\t\"fmt\"\n\tx \"os\"\n"),
@@ -96,8 +96,10 @@ TEST(GoMerge, ImportCommentsAreNeverLost) {
        std::nullopt},
       {"the import declaration's doc is carried into the rendered block",
        Sub(base, "import (", "// Imports.\nimport ("),
-       Sub(base, "import (", "// Imports.\nimport (\n\t\"io\""),
-       Sub(base, "import (", "// Imports.\nimport (\n\t\"strings\""),
+       Sub(Sub(base, "import (", "// Imports.\nimport ("), "\t\"os\"\n",
+           "\t\"io\"\n\t\"os\"\n"),
+       Sub(Sub(base, "import (", "// Imports.\nimport ("), "\t\"os\"\n",
+           "\t\"os\"\n\t\"strings\"\n"),
        "package m\n\n// Imports.\nimport (\n\t\"fmt\" // printing\n\t\"io\"\n"
        "\t\"os\"\n\t\"strings\"\n)\n\nfunc F() { fmt.Println(os.Args) }\n"},
   });
@@ -114,6 +116,11 @@ TEST(GoMerge, TextAndNesting) {
        "package m\r\n\r\nfunc F() {}\r\n\r\nfunc G() {}\r\n",
        "package m\r\n\r\nfunc F() { F() }\r\n\r\nfunc G() {}\r\n"},
       {"three package names", "package a\n", "package b\n", "package c\n",
+       std::nullopt},
+      {"a side outside the standard layout would be rewritten: refused",
+       "package m\n\nfunc F() {\n\tx :=  1\n\t_ = x\n}\n",
+       "package m\n\nfunc F() {\n\tx :=  1\n\t_ = x\n}\n\nfunc A() {}\n",
+       "package m\n\nfunc B() {}\n\nfunc F() {\n\tx :=  1\n\t_ = x\n}\n",
        std::nullopt},
   });
   std::string deep = "package m\n\nvar x = " + std::string(100000, '(') + "1" +
