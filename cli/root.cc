@@ -133,7 +133,7 @@ constexpr Slot kSlots[] = {
     {"context", "workspace", Family<cmd::contextcmd::NewCommand, ContextDeps>},
     {"log show diff", "workspace",
      Family<cmd::history::NewCommands, HistoryDeps>},
-    {"ci", "workspace", nullptr},
+    {"ci", "workspace", Family<cmd::autocmd::NewCICommand, AutoDeps>},
     {"blame", "workspace", Family<cmd::blame::NewCommand>},
     {"search", "workspace", Family<cmd::search::NewCommand>},
     {"codeintel", "workspace", Family<cmd::codeintel::NewCommand>},

@@ -123,16 +123,21 @@ cmd::changeset::Deps ChangesetDeps(const CommandEnv& env) {
             },
             std::move(conn), user, slice, paths, exclude);
       };
-  // No local check executor or CI cache in this build: nothing to attach.
-  d.CaptureBundledCheckRuns = [](const Context&, const clibase::Options&,
-                                 const workspace::Config&,
-                                 const std::vector<std::string>&)
-      -> Result<std::vector<v1::BundledCheckRun>> { return {}; };
+  d.CaptureBundledCheckRuns = [app](const Context& ctx,
+                                    const clibase::Options& opts,
+                                    const workspace::Config& ws,
+                                    const std::vector<std::string>& paths) {
+    return cmd::autocmd::CaptureBundledCheckRuns(*app, ctx, opts, ws, paths);
+  };
   d.ResolveBundledCheckRuns =
-      [](const Context&, const clibase::Options&, const workspace::Config&,
-         std::string_view, const std::vector<v1::FileEdit>&,
-         const std::vector<v1::FileEdit>&, bool,
-         bool) -> Result<std::vector<v1::BundledCheckRun>> { return {}; };
+      [app](const Context& ctx, const clibase::Options& opts,
+            const workspace::Config& ws, std::string_view base,
+            const std::vector<v1::FileEdit>& edits,
+            const std::vector<v1::FileEdit>& upload, bool local_ci,
+            bool no_local_ci) {
+        return cmd::autocmd::ResolveBundledCheckRuns(
+            *app, ctx, opts, ws, base, edits, upload, local_ci, no_local_ci);
+      };
   d.ReportFailingChecks = [env](const Context& ctx,
                                 std::shared_ptr<rpc::Conn> conn,
                                 const workspace::UserConfig& user,
@@ -173,10 +178,25 @@ cmd::changeset::Deps ChangesetDeps(const CommandEnv& env) {
         [signal] { signal->Notify(); });
     return cs::PushWakeup{signal, std::move(stop)};
   };
-  // No local automations: no workspace-required checks.
-  d.WorkspaceRequiredChecksForChangeset = [](const Context&,
-                                             const v1::Changeset&) {
-    return std::set<std::string>();
+  // The required bash checks that the automation files in the workspace
+  // define for the changeset's paths.
+  d.WorkspaceRequiredChecksForChangeset = [app, store](const Context& ctx,
+                                                       const v1::Changeset& cs) {
+    std::set<std::string> out;
+    auto root = store->WorkspaceRoot();
+    auto ws = app->ReadWorkspaceConfig();
+    if (!root || !ws) return out;
+    std::vector<std::string> paths(cs.affected_paths().begin(),
+                                   cs.affected_paths().end());
+    std::vector<std::string> included = ws->included_paths;
+    if (included.empty()) included = {"/"};
+    std::vector<checks::CheckSpec> specs;
+    std::vector<cmd::autocmd::SkippedCheck> skipped;
+    cmd::autocmd::ResolveLocalBashAutomations(ctx, *root, included, paths,
+                                              &specs, &skipped);
+    for (const auto& s : specs)
+      if (s.required) out.insert(s.name);
+    return out;
   };
   d.RunWorkspaceSync = [env](const Context& ctx, const clibase::Options& opts,
                              std::string_view strategy) {

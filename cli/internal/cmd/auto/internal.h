@@ -240,11 +240,13 @@ struct Snapshot {
   std::string dir;
   std::vector<std::string> untracked_host_dirs;
 };
+// temp is the folder of temporary files (empty: /tmp).
 Result<Snapshot> MaterializeCleanLocalCISnapshot(const std::string& root,
-                                                 const workspace::Config& ws);
+                                                 const workspace::Config& ws,
+                                                 const std::string& temp);
 void RemoveSnapshotDir(const std::string& dir);
 // Removes snapshot folders that processes no longer running left behind.
-void RemoveStaleSnapshots();
+void RemoveStaleSnapshots(const std::string& temp);
 std::string ReadWorkspaceBaseCommit(const std::string& root,
                                     std::string_view fallback);
 Status SaveLocalCICache(const std::string& root, std::string_view fingerprint,

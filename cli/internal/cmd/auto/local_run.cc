@@ -4,12 +4,6 @@
 
 namespace vn::cmd::autocmd {
 
-Status RunCI(clibase::App&, const Deps&, const Context&,
-             const clibase::Options&) {
-  return Fail(clibase::UserError("unsupported",
-                                 "vn ci is not available in this build"));
-}
-
 Status RunLocalAutomation(clibase::App&, const Context&, std::string_view,
                           std::string_view, const clibase::Options&,
                           const std::vector<std::string>&,

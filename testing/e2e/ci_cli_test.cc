@@ -1,0 +1,161 @@
+// `vn ci` end to end: the bash checks of the changed folders run on this
+// machine, two in the user's shell and one in a real podman container on a
+// clean snapshot; the results printed and cached, the cache reused by the
+// next upload, the snapshot holding only tracked and unignored files and
+// removed afterwards, also when a check fails.
+#include <filesystem>
+#include <nlohmann/json.hpp>
+
+#include "cli/internal/checkexec/podman_test_util.h"
+#include "testing/e2e/changeset_fixture.h"
+
+namespace vn::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using ::testing::HasSubstr;
+using ::testing::MatchesRegex;
+using ::testing::Not;
+
+constexpr const char* kAutomations =
+    "version: 1\nautomations:\n"
+    "  lint:\n    on: [changeset.updated]\n"
+    "    action: {bash: {run: \"echo lint-ran; test -f a.txt\"}}\n"
+    "  unit:\n    on: [changeset.updated]\n"
+    "    action: {bash: {run: \"echo unit-ran; exit ${UNIT_EXIT:-0}\"}}\n"
+    "  build:\n    on: [changeset.updated]\n"
+    "    action:\n      bash:\n        build: {dockerfile: docker/Dockerfile}\n"
+    "        run: \"cd ../..; echo files:; find . -type f | sort; test ! -e "
+    ".vn\"\n";
+constexpr const char* kDockerfile =
+    "FROM localhost/vn-test-busybox:1\nRUN echo built > /built\n";
+
+class CICliTest : public ChangesetCliTest {
+ protected:
+  void SetUp() override {
+    ChangesetCliTest::SetUp();
+    if (HasFatalFailure()) return;
+    VN_REQUIRE_PODMAN();
+    using checkexec::testing::PodmanFixture;
+    tmp_ = alice_.root() / "tmp";
+    fs::create_directories(tmp_);
+    for (auto [k, v] : std::vector<std::pair<std::string, std::string>>{
+             {"CONTAINERS_CONF", PodmanFixture::ConfPath()},
+             {"VORNWELL_CONTAINER_RUNTIME", "podman"},
+             {"VORNWELL_CHECK_CACHE_DIR",
+              (alice_.root() / "check-cache").string()},
+             {"TMPDIR", tmp_.string()}})
+      alice_.SetEnv(k, v);
+    const std::map<std::string, std::string> files = {
+        {"/acme/web/.vornwell/automations.yaml", kAutomations},
+        {"/acme/web/docker/Dockerfile", kDockerfile},
+        {"/acme/web/.gitignore", "*.log\n"}};
+    LandFiles(files);
+    MakeWorkspace(alice_, json::object(), files);
+    alice_.WriteFile(alice_.work() / "acme/web/a.txt", "new\n");
+    alice_.WriteFile(alice_.work() / "acme/web/debug.log", "ignored\n");
+  }
+  // The snapshot folders left in the run's temporary folder.
+  std::vector<std::string> Snapshots() const {
+    std::vector<std::string> out;
+    for (const auto& e : fs::directory_iterator(tmp_))
+      if (e.path().filename().string().starts_with("vornwell-local-ci-"))
+        out.push_back(e.path().filename().string());
+    return out;
+  }
+  fs::path tmp_;
+};
+
+TEST_F(CICliTest, RunsHostAndContainerChecksCachesAndAttachesThem) {
+  RunResult first = alice_.Vn({"ci"});
+  ASSERT_TRUE(Succeeded(first)) << Describe(first);
+  EXPECT_THAT(first.out,
+              MatchesRegex("web/build: passed \\(setup [^)]*run [0-9.]+m?s\\)\n"
+                           "web/lint: passed \\(run [0-9.]+m?s\\)\n"
+                           "web/unit: passed \\(run [0-9.]+m?s\\)\n"))
+      << Describe(first);
+  EXPECT_TRUE(Snapshots().empty());
+
+  // The second run with the same inputs reuses the container setup.
+  RunResult j = alice_.Vn({"ci", "--json"});
+  ASSERT_TRUE(Succeeded(j)) << Describe(j);
+  json out = OutputJSON(j);
+  EXPECT_EQ(out["workspace"], "acme:web");
+  EXPECT_EQ(out["changed_paths"], json::array({"/acme/web/a.txt"}));
+  ASSERT_EQ(out["results"].size(), 3u);
+  json build = out["results"][0];
+  EXPECT_EQ(build["name"], "web/build");
+  EXPECT_EQ(build["runtime"], "container");
+  EXPECT_EQ(build["cached"], true) << build.dump();
+  EXPECT_EQ(out["results"][1]["runtime"], "host");
+  // The snapshot held the tracked and the new unignored files only.
+  std::string log = build["log"];
+  EXPECT_THAT(log, HasSubstr("files:\n./acme/web/.gitignore\n"
+                             "./acme/web/.vornwell/automations.yaml\n"
+                             "./acme/web/a.txt\n./acme/web/docker/Dockerfile\n"
+                             "./acme/web/index.html\n"));
+  EXPECT_THAT(log, Not(HasSubstr("debug.log")));
+  EXPECT_THAT(log, Not(HasSubstr(".vn/")));
+  EXPECT_THAT(out["results"][1]["log"].get<std::string>(),
+              HasSubstr("lint-ran"));
+
+  json cache =
+      json::parse(alice_.ReadFile(alice_.work() / ".vn/local-ci-cache.json"));
+  EXPECT_EQ(cache["version"], 1);
+  EXPECT_THAT(cache["fingerprint"].get<std::string>(),
+              MatchesRegex("sha256:[0-9a-f]{64}"));
+  EXPECT_EQ(cache["runs"].size(), 3u);
+
+  // The upload attaches the container result; the host ones stay with CI.
+  RunResult created = alice_.Vn({"cs", "create", "-m", "Add a"});
+  ASSERT_TRUE(Succeeded(created)) << Describe(created);
+  EXPECT_THAT(
+      created.err,
+      HasSubstr(
+          "attached 1 local container check result(s) from vn ci cache\n"));
+  json cs = ServerChangeset(State(alice_)["current_changeset_id"]);
+  ASSERT_EQ(cs["check_runs"].size(), 1u) << cs.dump();
+  EXPECT_EQ(cs["check_runs"][0]["check_name"], "web/build");
+  EXPECT_EQ(cs["check_runs"][0]["status"], "passed");
+  EXPECT_EQ(cs["check_runs"][0]["provenance"], "bundled");
+}
+
+TEST_F(CICliTest, AFailingCheckFailsTextAndJSONAndLeavesNoSnapshot) {
+  RunResult text = alice_.Vn({"ci"}, {.env = {{"UNIT_EXIT", "3"}}});
+  EXPECT_TRUE(ExitedWith(text, 1)) << Describe(text);
+  EXPECT_THAT(text.out, HasSubstr("web/unit: failed (run "));
+  EXPECT_THAT(text.out, HasSubstr(", exit 3)\n"));
+  EXPECT_THAT(text.err, HasSubstr("one or more checks failed"));
+  RunResult j = alice_.Vn({"ci", "--json"}, {.env = {{"UNIT_EXIT", "3"}}});
+  EXPECT_TRUE(ExitedWith(j, 1)) << Describe(j);
+  json out = json::parse(j.out);
+  EXPECT_EQ(out["failed"], json::array({"web/unit"}));
+  EXPECT_EQ(ErrorJSON(j)["code"], "ci_failed");
+  EXPECT_EQ(ErrorJSON(j)["message"], "checks failed: web/unit");
+  EXPECT_TRUE(Snapshots().empty());
+
+  // A snapshot left by a process that is gone is removed by the next run.
+  fs::create_directories(tmp_ / "vornwell-local-ci-p999999-123/acme");
+  ASSERT_TRUE(Succeeded(alice_.Vn({"ci", "--quiet"})));
+  EXPECT_TRUE(Snapshots().empty());
+
+  // Without edits nothing runs and the cache file goes.
+  alice_.Vn({"ci"});
+  fs::remove(alice_.work() / "acme/web/a.txt");
+  RunResult none = alice_.Vn({"ci"});
+  ASSERT_TRUE(Succeeded(none)) << Describe(none);
+  EXPECT_EQ(none.out, "no changes to check\n");
+  EXPECT_FALSE(fs::exists(alice_.work() / ".vn/local-ci-cache.json"));
+}
+
+TEST_F(CICliTest, HelpSaysItRunsRepositoryScripts) {
+  RunResult h = alice_.Vn({"ci", "--help"});
+  EXPECT_THAT(h.out,
+              HasSubstr("runs the repository's check scripts on this machine"));
+  RunResult extra = alice_.Vn({"ci", "x", "--json"});
+  EXPECT_EQ(ErrorJSON(extra)["code"], "unexpected_args");
+}
+
+}  // namespace
+}  // namespace vn::e2e
