@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "platform/unix_socket.h"
 #include "testing/e2e/auto_fixture.h"
 
 namespace vn::e2e {
@@ -190,6 +191,56 @@ TEST_F(AutoWatchTest, AChangesetWithoutRunsEndsAfterTheGracePeriod) {
   json j = OutputJSON(r);
   EXPECT_EQ(j["status"], "no_runs");
   EXPECT_FALSE(j.contains("checks"));
+}
+
+// A local runner's events relay is used before the server: a small relay of
+// the test's own reads the watcher's filter line and answers with event
+// lines; --direct goes to the server instead.
+TEST_F(AutoWatchTest, EventsComeFromALocalRunnersRelayFirst) {
+  std::string chk = NewCheck({{"check", "ci/test"}, {"status", "queued"}});
+  const std::string path = (box_.root() / "relay.sock").string();
+  auto listener = platform::UnixListener::Bind(path);
+  ASSERT_TRUE(listener) << listener.error().Text();
+  ASSERT_TRUE(listener->Listen());
+  std::string filter;
+  std::thread relay([&] {
+    auto c = listener->Accept();
+    if (!c) return;
+    char ch;
+    while (true) {
+      auto n = c->Read(&ch, 1);
+      if (!n || *n == 0 || ch == '\n') break;
+      filter.push_back(ch);
+    }
+    (void)c->WriteAll(
+        "{\"kind\":\"heartbeat\"}\n{\"kind\":\"check.updated\","
+        "\"checkRun\":{\"id\":\"" +
+        chk + "\",\"checkName\":\"ci/test\",\"status\":\"passed\"}}\n");
+    char buf[64];
+    while (true) {
+      auto n = c->Read(buf, sizeof buf);
+      if (!n || *n == 0) break;
+    }
+  });
+  RunResult r = box_.Vn({"auto", "watch", "--run", chk},
+                        {.env = {{"VORNWELL_RUNNER_EVENTS_SOCK", path}}});
+  listener->Shutdown();
+  relay.join();
+  ASSERT_TRUE(Succeeded(r)) << Describe(r);
+  EXPECT_EQ(r.out, "check ci/test: passed (" + chk + ")\n");
+  json f = json::parse(filter, nullptr, false);
+  EXPECT_EQ(f["changeset_ids"], json::array({cs_})) << filter;
+  EXPECT_EQ(f["include_snapshot"], true);
+  EXPECT_FALSE(f.contains("token")) << "the relay needs no credential";
+  EXPECT_EQ(server_->CallCount("NotificationService/WatchEvents"), 0u);
+
+  // --direct skips the relay (its socket is gone anyway) for the server.
+  auto direct = Start({"auto", "watch", "--run", chk, "--direct", "--json"});
+  WaitForStreams();
+  Control("check-update", {{"run", chk}, {"status", "passed"}});
+  RunResult d = direct.get();
+  ASSERT_TRUE(Succeeded(d)) << Describe(d);
+  EXPECT_EQ(OutputJSON(d)["status"], "passed");
 }
 
 // In a real terminal: the lines appear as the runs change, and the exit

@@ -5,8 +5,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "cli/internal/runnerd/events.h"
 #include "core/strings/strings.h"
-#include "platform/unix_socket.h"
 #include "proto/core/v1/notification.vnrpc.h"
 #include "rpc/status.h"
 
@@ -19,67 +19,7 @@ Status SleepWithContext(const Context& ctx, std::chrono::nanoseconds d) {
   return Ok();
 }
 
-std::string ResolveEventsSocketPath(
-    std::string_view explicit_path, std::string_view home,
-    const std::function<std::string(std::string_view)>& getenv) {
-  (void)home;
-  std::string p = strings::Trim(explicit_path);
-  if (p.empty() && getenv)
-    p = strings::Trim(getenv("VORNWELL_RUNNER_EVENTS_SOCK"));
-  std::string lower = strings::ToLower(p);
-  if (lower.empty() || lower == "0" || lower == "off" || lower == "none" ||
-      lower == "false")
-    return "";
-  return p;
-}
-
 namespace {
-
-class UnixRelayConn : public RelayConn {
- public:
-  explicit UnixRelayConn(platform::UnixConn c) : conn_(std::move(c)) {}
-  ~UnixRelayConn() override { Close(); }
-
-  std::optional<v1::WatchEvent> Next(const Context& ctx) override {
-    while (!closed_) {
-      size_t nl = buf_.find('\n');
-      if (nl != std::string::npos) {
-        std::string line = buf_.substr(0, nl);
-        buf_.erase(0, nl + 1);
-        v1::WatchEvent e;
-        google::protobuf::util::JsonParseOptions o;
-        o.ignore_unknown_fields = true;
-        if (google::protobuf::util::JsonStringToMessage(line, &e, o).ok())
-          return e;
-        continue;  // a line that does not read is skipped
-      }
-      if (ctx.Done()) return std::nullopt;
-      // Short deadlines so that the end of ctx is seen promptly.
-      conn_.SetDeadline(std::chrono::steady_clock::now() +
-                        std::chrono::milliseconds(200));
-      char chunk[8192];
-      auto n = conn_.Read(chunk, sizeof chunk);
-      if (!n) {
-        if (n.error().Is(platform::kErrIOTimeout)) continue;
-        return std::nullopt;
-      }
-      if (*n == 0) return std::nullopt;
-      buf_.append(chunk, *n);
-    }
-    return std::nullopt;
-  }
-
-  void Close() override {
-    if (closed_) return;
-    closed_ = true;
-    (void)conn_.Close();
-  }
-
- private:
-  platform::UnixConn conn_;
-  std::string buf_;
-  bool closed_ = false;
-};
 
 bool FinalCode(rpc::Code c) {
   using C = rpc::Code;
@@ -94,27 +34,6 @@ std::optional<rpc::Code> StatusCodeOf(const Error& err) {
 }
 
 }  // namespace
-
-Result<std::unique_ptr<RelayConn>> DialEventsSocket(
-    const Context& ctx, const std::string& path, std::string_view server_addr,
-    std::string_view token, const Subscription& sub) {
-  if (ctx.Done()) return std::unexpected(ctx.Err().error());
-  VN_TRY(conn, platform::DialUnix(path, std::chrono::seconds(2)));
-  // The token goes only to a relay of this user.
-  VN_TRY(uid, conn.PeerUID());
-  if (uid != platform::CurrentUID())
-    return Fail("runner events socket is owned by another user");
-  nlohmann::json attach = {{"server_addr", std::string(server_addr)},
-                           {"token", std::string(token)},
-                           {"changeset_ids", sub.changeset_ids},
-                           {"automation_run_ids", sub.automation_run_ids},
-                           {"include_inbox", sub.include_inbox},
-                           {"include_snapshot", sub.include_snapshot}};
-  conn.SetDeadline(std::chrono::steady_clock::now() + std::chrono::seconds(5));
-  VN_CHECK_OK(conn.WriteAll(attach.dump() + "\n"));
-  conn.SetDeadline(std::chrono::steady_clock::time_point::max());
-  return std::unique_ptr<RelayConn>(new UnixRelayConn(std::move(conn)));
-}
 
 PushEventStream::~PushEventStream() { Stop(); }
 
@@ -181,86 +100,92 @@ std::shared_ptr<PushEventStream> OpenPushEventStream(
   auto [ctx, cancel] = Context::WithCancel(parent);
   s->cancel_ = cancel;
   PushEventStream* self = s.get();
-  s->reader_ = std::jthread(
-      [self, ctx = ctx, conn = std::move(conn), creds = std::move(creds),
-       server_addr = std::move(server_addr), token = std::move(token), direct,
-       home = std::move(home), getenv = std::move(getenv), sub = sub_in] {
-        std::optional<Error> final_err;
-        auto finish = [&] { self->Close(final_err); };
-        // The local relay first.
-        if (!direct) {
-          std::string path = ResolveEventsSocketPath("", home, getenv);
-          if (!path.empty() && !strings::Trim(token).empty()) {
-            if (auto relay =
-                    DialEventsSocket(ctx, path, server_addr, token, sub)) {
-              while (auto e = (*relay)->Next(ctx)) {
-                if (e->kind() == "heartbeat") continue;
-                if (!self->Push(ctx, std::move(*e))) break;
-              }
-              (*relay)->Close();
-              if (ctx.Done()) return finish();
-            }
-          }
+  s->reader_ = std::jthread([self, ctx = ctx, conn = std::move(conn),
+                             creds = std::move(creds),
+                             server_addr = std::move(server_addr),
+                             token = std::move(token), direct,
+                             home = std::move(home), getenv = std::move(getenv),
+                             sub = sub_in] {
+    std::optional<Error> final_err;
+    auto finish = [&] { self->Close(final_err); };
+    // A local runner's relay first; when it cannot be reached or goes
+    // away, the server stream takes over, silently.
+    if (!direct) {
+      std::string path = runnerd::ResolveEventsSocketPath("", home, getenv);
+      if (!path.empty() && !strings::Trim(token).empty()) {
+        runnerd::EventFilter filter{sub.changeset_ids, sub.automation_run_ids,
+                                    sub.include_inbox, sub.include_snapshot};
+        auto [rctx, rcancel] = Context::WithCancel(ctx);
+        (void)runnerd::DialEventsSocket(
+            rctx, path, filter,
+            [self, rctx = rctx, rcancel = rcancel](const v1::WatchEvent& e) {
+              if (e.kind() == "heartbeat") return;
+              if (!self->Push(rctx, e)) rcancel();
+            });
+        rcancel();
+        if (ctx.Done()) return finish();
+      }
+    }
+    (void)server_addr;
+    // Then the server stream, reopened until a final status or ctx's end.
+    v1::WatchEventsRequest req;
+    for (const auto& id : sub.changeset_ids) req.add_changeset_ids(id);
+    for (const auto& id : sub.automation_run_ids)
+      req.add_automation_run_ids(id);
+    req.set_include_inbox(sub.include_inbox);
+    req.set_include_snapshot(sub.include_snapshot);
+    auto client = v1::NewNotificationServiceClient(conn);
+    std::chrono::seconds wait(1);
+    const std::chrono::seconds cap(5);
+    while (true) {
+      if (ctx.Done()) return finish();
+      Context base = creds ? creds(ctx) : ctx;
+      auto [sctx, scancel] = Context::WithCancel(base);
+      auto opened = client->WatchEvents(sctx, req);
+      if (!opened) {
+        scancel();
+        if (ctx.Done()) return finish();
+        auto code = StatusCodeOf(opened.error());
+        if (code && FinalCode(*code)) {
+          final_err = opened.error();
+          return finish();
         }
-        // Then the server stream, reopened until a final status or ctx's end.
-        v1::WatchEventsRequest req;
-        for (const auto& id : sub.changeset_ids) req.add_changeset_ids(id);
-        for (const auto& id : sub.automation_run_ids)
-          req.add_automation_run_ids(id);
-        req.set_include_inbox(sub.include_inbox);
-        req.set_include_snapshot(sub.include_snapshot);
-        auto client = v1::NewNotificationServiceClient(conn);
-        std::chrono::seconds wait(1);
-        const std::chrono::seconds cap(5);
-        while (true) {
-          if (ctx.Done()) return finish();
-          Context base = creds ? creds(ctx) : ctx;
-          auto [sctx, scancel] = Context::WithCancel(base);
-          auto opened = client->WatchEvents(sctx, req);
-          if (!opened) {
-            scancel();
-            if (ctx.Done()) return finish();
-            auto code = StatusCodeOf(opened.error());
-            if (code && FinalCode(*code)) {
-              final_err = opened.error();
-              return finish();
-            }
-            if (!SleepWithContext(ctx, wait)) return finish();
-            wait = std::min(wait * 2, cap);
-            continue;
-          }
-          bool delivered = false;
-          std::optional<Error> recv_err;
-          while (true) {
-            auto got = (*opened)->Recv();
-            if (!got) {
-              recv_err = got.error();
-              break;
-            }
-            if (*got == nullptr) break;  // the server ended the stream
-            wait = std::chrono::seconds(1);
-            delivered = true;
-            if ((*got)->kind() == "heartbeat") continue;
-            if (!self->Push(ctx, std::move(**got))) {
-              scancel();
-              return finish();
-            }
-          }
+        if (!SleepWithContext(ctx, wait)) return finish();
+        wait = std::min(wait * 2, cap);
+        continue;
+      }
+      bool delivered = false;
+      std::optional<Error> recv_err;
+      while (true) {
+        auto got = (*opened)->Recv();
+        if (!got) {
+          recv_err = got.error();
+          break;
+        }
+        if (*got == nullptr) break;  // the server ended the stream
+        wait = std::chrono::seconds(1);
+        delivered = true;
+        if ((*got)->kind() == "heartbeat") continue;
+        if (!self->Push(ctx, std::move(**got))) {
           scancel();
-          if (ctx.Done()) return finish();
-          if (recv_err) {
-            auto code = StatusCodeOf(*recv_err);
-            if (code && FinalCode(*code)) {
-              final_err = *recv_err;
-              return finish();
-            }
-          }
-          if (req.changeset_ids_size() > 0 || req.automation_run_ids_size() > 0)
-            req.set_include_snapshot(true);
-          if (!SleepWithContext(ctx, wait)) return finish();
-          if (!delivered) wait = std::min(wait * 2, cap);
+          return finish();
         }
-      });
+      }
+      scancel();
+      if (ctx.Done()) return finish();
+      if (recv_err) {
+        auto code = StatusCodeOf(*recv_err);
+        if (code && FinalCode(*code)) {
+          final_err = *recv_err;
+          return finish();
+        }
+      }
+      if (req.changeset_ids_size() > 0 || req.automation_run_ids_size() > 0)
+        req.set_include_snapshot(true);
+      if (!SleepWithContext(ctx, wait)) return finish();
+      if (!delivered) wait = std::min(wait * 2, cap);
+    }
+  });
   return s;
 }
 

@@ -1,9 +1,10 @@
 // The client side of the server's push events (WatchEvents): a background
 // reader per subscription that tries a local runner's events relay first,
-// then the server stream, reconnects with waits of 1 s doubling to 5 s, drops
-// keep-alive events and hands every other event over through a queue of 64;
-// a final status (InvalidArgument, NotFound, PermissionDenied,
-// FailedPrecondition, Unimplemented, Unauthenticated) ends it with that error.
+// (the runner's events socket, cli/internal/runnerd), then the server stream,
+// reconnects with waits of 1 s doubling to 5 s, drops keep-alive events and
+// hands every other event over through a queue of 64; a final status
+// (InvalidArgument, NotFound, PermissionDenied, FailedPrecondition,
+// Unimplemented, Unauthenticated) ends it with that error.
 #ifndef VN_CLI_INTERNAL_EVENTS_EVENTS_H_
 #define VN_CLI_INTERNAL_EVENTS_EVENTS_H_
 
@@ -31,13 +32,6 @@ namespace v1 = ::vornwell::core::v1;
 // Waits d or until ctx ends (its error then); nothing for d <= 0.
 Status SleepWithContext(const Context& ctx, std::chrono::nanoseconds d);
 
-// The socket of a local runner's events relay: the explicit path, else
-// VORNWELL_RUNNER_EVENTS_SOCK; empty, "0", "off", "none" or "false" (any
-// case) mean none.
-std::string ResolveEventsSocketPath(
-    std::string_view explicit_path, std::string_view home,
-    const std::function<std::string(std::string_view)>& getenv);
-
 // What a subscription asks for.
 struct Subscription {
   std::vector<std::string> changeset_ids;
@@ -45,23 +39,6 @@ struct Subscription {
   bool include_inbox = false;
   bool include_snapshot = false;
 };
-
-// A connection to a local relay: Next gives the next event, nullopt when the
-// relay went away or ctx ended.
-class RelayConn {
- public:
-  virtual ~RelayConn() = default;
-  virtual std::optional<v1::WatchEvent> Next(const Context& ctx) = 0;
-  virtual void Close() = 0;
-};
-// Dials the relay at path, checks that it runs as this user, and attaches
-// with the subscription. The attach line is one JSON object:
-// {"server_addr", "token", "changeset_ids", "automation_run_ids",
-// "include_inbox", "include_snapshot"}; each event comes back as one line of
-// the event's protobuf JSON.
-Result<std::unique_ptr<RelayConn>> DialEventsSocket(
-    const Context& ctx, const std::string& path, std::string_view server_addr,
-    std::string_view token, const Subscription& sub);
 
 // One subscription's stream. The queues are the stream's own: Next waits for
 // the next event; after the last one it gives nullopt, and FinalError then
