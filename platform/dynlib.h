@@ -67,12 +67,15 @@ class SharedLibrary {
   X(read_support_format_tar, archive_read_support_format_tar)   \
   X(read_support_filter_gzip, archive_read_support_filter_gzip) \
   X(read_open_memory, archive_read_open_memory)                 \
+  X(read_open_filename, archive_read_open_filename)             \
   X(read_next_header, archive_read_next_header)                 \
   X(read_data, archive_read_data)                               \
   X(error_string, archive_error_string)                         \
   X(entry_pathname, archive_entry_pathname)                     \
   X(entry_filetype, archive_entry_filetype)                     \
-  X(entry_hardlink, archive_entry_hardlink)
+  X(entry_hardlink, archive_entry_hardlink)                     \
+  X(entry_symlink, archive_entry_symlink)                       \
+  X(entry_perm, archive_entry_perm)
 
 #define VN_JQ_FUNCTIONS(X)                          \
   X(init, jq_init)                                  \
@@ -98,7 +101,7 @@ class SharedLibrary {
 struct CurlApi {
   VN_CURL_FUNCTIONS(VN_DYNLIB_FIELD)
 };
-// libarchive, for reading release archives.
+// libarchive, for reading release and job archives.
 struct ArchiveApi {
   VN_ARCHIVE_FUNCTIONS(VN_DYNLIB_FIELD)
 };

@@ -2,6 +2,7 @@
 
 #include "cli/address.h"
 #include "cli/buildinfo.h"
+#include "cli/internal/cmd/doctor/doctor.h"
 #include "cli/invocation.h"
 #include "cli/wiring/run_cache.h"
 #include "cli/wiring/worktree_host.h"
@@ -47,6 +48,10 @@ cmd::runnercmd::Deps RunnerDeps(const CommandEnv& env) {
     return runnerd::WrittenFile{placed.abs_path, placed.written};
   };
   d.Insecure = run->inv().insecure;
+  d.DescribeToken = [](std::string_view token) {
+    cmd::doctor::TokenDescription t = cmd::doctor::DescribeToken(token);
+    return std::make_pair(t.Kind, t.Expiry);
+  };
   return d;
 }
 

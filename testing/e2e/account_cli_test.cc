@@ -202,7 +202,7 @@ TEST_F(AdminCliTest, AccountActiveProfilesOrganisationsAndUsernames) {
 
 TEST_F(AdminCliTest, AccountRunnerPools) {
   EXPECT_EQ(alice_.Vn({"account", "runners", "acme"}).out,
-            "account: acme\n  1. build-1 (rn_1)\n");
+            "account: acme\n  1. build-1 (rn_1)  [offline]\n");
   RunResult added =
       alice_.Vn({"account", "set-runner", "acme", "rn_2", "--add"});
   EXPECT_EQ(added.out,

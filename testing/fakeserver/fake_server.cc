@@ -94,6 +94,9 @@ Result<std::unique_ptr<FakeServer>> FakeServer::Start(Options opts) {
   impl.runner_work = std::make_unique<RunnerWork>(fs->state_);
   impl.runner_service = std::make_unique<RunnerWorkService>(*impl.runner_work);
   impl.agent_service = std::make_unique<AgentWorkService>(*impl.runner_work);
+  impl.runner_manage =
+      std::make_unique<RunnerService>(fs->state_, impl.runner_work.get());
+  impl.runner_jobs = std::make_unique<RunnerJobs>(fs->state_);
   impl.tls = !opts.tls_cert_pem.empty();
 
   // Before the method runs: record the call, apply the fault plan, check the
@@ -197,8 +200,11 @@ Result<std::unique_ptr<FakeServer>> FakeServer::Start(Options opts) {
       pb::IssueService_ServiceDesc(impl.issue.get())));
   VN_CHECK_OK(impl.server->RegisterService(
       pb::SecretService_ServiceDesc(impl.secret.get())));
-  VN_CHECK_OK(impl.server->RegisterService(
-      pb::RunnerService_ServiceDesc(impl.runner_service.get())));
+  VN_CHECK_OK(impl.server->RegisterService(WithMethodsOf(
+      pb::RunnerService_ServiceDesc(impl.runner_service.get()),
+      pb::RunnerService_ServiceDesc(impl.runner_manage.get()),
+      {"ListRunners", "RenameRunner", "ExposeRunner", "UnexposeRunner",
+       "SetRunnerLabels", "GetRunnerStats"})));
   VN_CHECK_OK(impl.server->RegisterService(
       pb::AgentService_ServiceDesc(impl.agent_service.get())));
   VN_CHECK_OK(impl.server->RegisterService(impl.health.Desc()));
@@ -245,6 +251,7 @@ Result<std::unique_ptr<FakeServer>> FakeServer::Start(Options opts) {
                   ServeConfigValidation(self->controls(), self->state(), req))
             return *r;
           if (auto r = self->skill_.Serve(self->controls_, req)) return *r;
+          if (auto r = self->impl_->runner_jobs->Serve(req)) return *r;
           return HttpResponse::Text(404, "not found\n");
         }));
     impl.http = std::move(http);

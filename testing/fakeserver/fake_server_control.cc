@@ -11,6 +11,7 @@
 #include "testing/fakeserver/fake_server.h"
 #include "testing/fakeserver/fake_server_impl.h"
 #include "testing/fakeserver/git_import.h"
+#include "testing/fakeserver/runner_service.h"
 
 namespace vn::fakeserver {
 
@@ -229,8 +230,7 @@ Status FakeServer::Seed(const json& seed) {
         }
       }
       for (const auto& r : seed.value("runners", json::array())) {
-        m.ci_runners[r["id"].get<std::string>()] = {
-            r.value("name", ""), Lower(r.value("account", ""))};
+        VN_CHECK_OK(SeedRunner(m, r));
       }
       for (const auto& sec : seed.value("secrets", json::array())) {
         FolderSecretRec rec;
@@ -464,6 +464,7 @@ Result<json> FakeServer::Control(std::string_view op, const json& body) {
       });
     }
     if (op == "skill-document") return skill_.Control(body);
+    if (auto r = impl_->runner_jobs->Control(op, body)) return std::move(*r);
     if (auto r = impl_->runner_work->Control(op, body)) return std::move(*r);
     if (auto r = GitImportControl(state_, impl_->repository->imports(), op,
                                   body)) {

@@ -10,6 +10,8 @@
 #include "testing/fakeserver/code_intel.h"
 #include "testing/fakeserver/fake_server.h"
 #include "testing/fakeserver/http_server.h"
+#include "testing/fakeserver/runner_jobs.h"
+#include "testing/fakeserver/runner_service.h"
 #include "testing/fakeserver/runner_work.h"
 #include "testing/fakeserver/secret_service.h"
 #include "testing/fakeserver/services.h"
@@ -32,6 +34,9 @@ struct FakeServer::Impl {
   std::unique_ptr<SecretService> secret;
   std::unique_ptr<RunnerWork> runner_work;
   std::unique_ptr<RunnerWorkService> runner_service;
+  // The management calls of the same service, and the HTTP job endpoints.
+  std::unique_ptr<RunnerService> runner_manage;
+  std::unique_ptr<RunnerJobs> runner_jobs;
   std::unique_ptr<AgentWorkService> agent_service;
   rpc::HealthServer health;
   std::unique_ptr<rpc::Server> server;

@@ -23,6 +23,7 @@
 #include "proto/core/v1/auth.pb.h"
 #include "proto/core/v1/common.pb.h"
 #include "proto/core/v1/repository.pb.h"
+#include "proto/core/v1/runner.pb.h"
 #include "proto/core/v1/slice.pb.h"
 #include "testing/fakeserver/change_records.h"
 #include "rpc/metadata.h"
@@ -106,6 +107,21 @@ struct FolderSecretRec {
 struct CIRunnerRec {
   std::string name;
   std::string account;
+  // What the runner management calls show and change (runner_service.cc).
+  std::string owner;  // subject id of the person or agent that runs it
+  std::string display_name;
+  std::string runtime = "automation";
+  std::string version;
+  std::string status = "offline";
+  std::string last_seen_at;
+  std::string created_at;
+  std::vector<std::string> labels;  // server-managed purpose labels
+  std::vector<std::string> groups;
+  std::vector<pb::SliceRef> exposed_to;
+  std::optional<pb::RunnerMetadata> metadata;
+  std::optional<pb::RunnerStatsSummary> stats_24h;
+  // The answer of GetRunnerStats per window ("24h", "7d", "30d").
+  std::map<std::string, pb::GetDaemonStatsResponse> stats;
 };
 
 struct LoginCode {

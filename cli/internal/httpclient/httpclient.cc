@@ -36,6 +36,8 @@ struct Transfer {
   Headers headers;
   std::string body;
   bool over = false;  // more body than max_body arrived
+  const std::function<Status(std::string_view)>* sink = nullptr;
+  std::optional<Error> sink_error;  // the sink's failure, which stopped it
 };
 
 // A header field's value without the blanks around it and the line end.
@@ -43,6 +45,13 @@ struct Transfer {
 size_t OnBody(char* p, size_t size, size_t n, void* data) {
   auto* t = static_cast<Transfer*>(data);
   size_t len = size * n;
+  if (t->sink != nullptr && t->status >= 200 && t->status < 300) {
+    if (Status s = (*t->sink)(std::string_view(p, len)); !s) {
+      t->sink_error = s.error();
+      return 0;
+    }
+    return len;
+  }
   size_t room = t->max_body - t->body.size();
   if (len > room) {
     t->body.append(p, room);
@@ -73,6 +82,13 @@ size_t OnHeader(char* p, size_t size, size_t n, void* data) {
     std::string_view rest =
         sp == std::string_view::npos ? "" : line.substr(sp + 1);
     size_t sp2 = rest.find(' ');
+    int code = 0;
+    for (char c : rest.substr(0, sp2 == std::string_view::npos ? rest.size()
+                                                               : sp2)) {
+      if (c < '0' || c > '9') break;
+      code = code * 10 + (c - '0');
+    }
+    t->status = code;
     t->reason =
         sp2 == std::string_view::npos ? "" : std::string(rest.substr(sp2 + 1));
   }
@@ -243,6 +259,7 @@ Result<Response> Client::Do(const Context& ctx, const Request& req,
 
     Transfer t;
     t.max_body = max_body;
+    if (req.sink) t.sink = &req.sink;
     char errbuf[CURL_ERROR_SIZE] = {0};
     std::unique_ptr<CURL, EasyDeleter> easy(curl.easy_init(),
                                             EasyDeleter{&curl});
@@ -278,6 +295,11 @@ Result<Response> Client::Do(const Context& ctx, const Request& req,
     if (header_list != nullptr)
       curl.easy_setopt(h, CURLOPT_HTTPHEADER, header_list);
     if (timeout_ms > 0) curl.easy_setopt(h, CURLOPT_TIMEOUT_MS, timeout_ms);
+    if (opts_.low_speed_bytes > 0 && opts_.low_speed_time.count() > 0) {
+      curl.easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, opts_.low_speed_bytes);
+      curl.easy_setopt(h, CURLOPT_LOW_SPEED_TIME,
+                       static_cast<long>(opts_.low_speed_time.count()));
+    }
     if (!roots.empty()) {
       curl_blob blob{roots.data(), roots.size(), CURL_BLOB_NOCOPY};
       curl.easy_setopt(h, CURLOPT_CAINFO_BLOB, &blob);
@@ -313,6 +335,7 @@ Result<Response> Client::Do(const Context& ctx, const Request& req,
       }
     }
 
+    if (t.sink_error) return Fail(*t.sink_error);
     if (result != CURLE_OK && !(result == CURLE_WRITE_ERROR && t.over)) {
       if (!go) {
         if (Status s = ctx.Err(); !s) return std::unexpected(s.error());

@@ -45,6 +45,10 @@ struct Request {
   std::string url;
   Headers headers;
   std::string body;  // sent with POST and other verbs that carry one
+  // When set, the body of a 2xx answer is handed to the sink piece by piece
+  // instead of being kept in Response::body; a failure stops the transfer and
+  // is the request's error. Other answers keep their body as usual.
+  std::function<Status(std::string_view)> sink;
 };
 
 struct Response {
@@ -84,6 +88,11 @@ class Client {
   struct Options {
     // Bounds each request with its redirects and body; zero: no limit.
     std::chrono::milliseconds timeout{0};
+    // A transfer slower than low_speed_bytes per second for low_speed_time is
+    // cut; zero: no such limit. Bounds stalls of long downloads that have no
+    // overall time limit.
+    long low_speed_bytes = 0;
+    std::chrono::seconds low_speed_time{0};
     Redirects redirects = Redirects::kFollow;
     RedirectPolicy check_redirect;  // with kFollow
     // Certificates trusted on top of the system's, PEM encoded.

@@ -6,7 +6,7 @@
 
 #include "cli/clibase/output.h"
 #include "cli/internal/cmd/account/internal.h"
-#include "cli/internal/runnerd/spec.h"
+#include "cli/internal/runnerops/spec.h"
 #include "core/strings/strings.h"
 #include "proto/core/v1/runner.vnrpc.h"
 #include "proto/core/v1/slice.vnrpc.h"
@@ -83,7 +83,7 @@ std::vector<CIRunnerDetail> RunnerDetails(
             continue;
           add_label(l);
         }
-        r.spec = runnerd::FormatRunnerSpec(&m);
+        r.spec = runnerops::FormatRunnerSpec(&m);
         r.os = m.os();
         r.arch = m.arch();
         r.os_version = m.os_version();

@@ -19,7 +19,12 @@ std::unique_ptr<command::Command> NewCommand(std::shared_ptr<clibase::App> app,
     return clibase::RequireSubcommand("runner", [&cmd] { (void)cmd.Help(); });
   };
   // The subcommands in the order of the help listing.
-  group->AddCommand(NewStartCommand(b));
+  for (auto make : {NewStartCommand, NewStatusCommand, NewStatsCommand,
+                    NewStopCommand, NewRenameCommand, NewLabelCommand,
+                    NewExposeCommand, NewUnexposeCommand, NewDoctorCommand,
+                    NewInstallCommand, NewUninstallCommand, NewPollCommand}) {
+    group->AddCommand(make(b));
+  }
   return group;
 }
 

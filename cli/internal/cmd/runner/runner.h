@@ -5,8 +5,11 @@
 #ifndef VN_CLI_INTERNAL_CMD_RUNNER_RUNNER_H_
 #define VN_CLI_INTERNAL_CMD_RUNNER_RUNNER_H_
 
+#include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <utility>
 #include <string>
 #include <string_view>
 
@@ -14,6 +17,8 @@
 #include "cli/clibase/options.h"
 #include "cli/command/command.h"
 #include "cli/internal/runnerd/check_tree_writer.h"
+#include "cli/internal/runnerops/doctor.h"
+#include "cli/internal/runnerops/service.h"
 #include "cli/internal/workspace/metadata.h"
 #include "core/base/context.h"
 #include "core/base/error.h"
@@ -29,6 +34,12 @@ using DialFunc = std::function<Result<std::shared_ptr<rpc::Channel>>(
     const Context&, std::string_view addr)>;
 
 struct Deps {
+  // The kind of a saved sign-in token and its expiry (none when it has none),
+  // for the runner doctor.
+  std::function<std::pair<std::string,
+                          std::optional<std::chrono::system_clock::time_point>>(
+      std::string_view token)>
+      DescribeToken;
   // The public key release signatures are verified with; empty means none.
   std::string ReleasePublicKey;
   // The run's shared object cache.
@@ -54,6 +65,10 @@ struct Deps {
   runnerd::CheckTreeWriter CheckTreeWriter;
   // Plaintext was requested by the run.
   bool Insecure = false;
+  // Replacement probes of the runner doctor and of service installation;
+  // null: the defaults.
+  std::shared_ptr<const runnerops::DoctorProbes> DoctorProbes;
+  std::shared_ptr<const runnerops::ServiceProbes> ServiceProbes;
 };
 
 std::unique_ptr<command::Command> NewCommand(std::shared_ptr<clibase::App> app,

@@ -1,8 +1,8 @@
-#include "cli/internal/runnerd/spec.h"
+#include "cli/internal/runnerops/spec.h"
 
 #include <gtest/gtest.h>
 
-namespace vn::runnerd {
+namespace vn::runnerops {
 namespace {
 
 TEST(RunnerSpecTest, ByteSizesAndOneLineSummaries) {
@@ -40,4 +40,4 @@ TEST(RunnerSpecTest, ByteSizesAndOneLineSummaries) {
 }
 
 }  // namespace
-}  // namespace vn::runnerd
+}  // namespace vn::runnerops

@@ -1,4 +1,4 @@
-#include "cli/internal/runnerd/spec.h"
+#include "cli/internal/runnerops/spec.h"
 
 #include <fmt/format.h>
 
@@ -7,7 +7,7 @@
 
 #include "core/strings/strings.h"
 
-namespace vn::runnerd {
+namespace vn::runnerops {
 
 namespace {
 
@@ -63,4 +63,4 @@ std::string FormatRunnerSpec(const vornwell::core::v1::RunnerMetadata* m) {
   return strings::Join(parts, " \u00b7 ");
 }
 
-}  // namespace vn::runnerd
+}  // namespace vn::runnerops
