@@ -1,7 +1,9 @@
-// MATLAB: Octave's function files (octave-common). Most are written in
-// Octave's own dialect ("endfunction", "#" comments), which the MATLAB lexer
-// rejects, so this corpus mostly counts refusals. The edits add functions
-// after others and statements before a function's end line; Octave's parser
+// MATLAB: Octave's function files (octave-common) and the hand-written
+// files under fixtures/matlab. Most of Octave's are written in its own
+// dialect ("endfunction", "#" comments), which the MATLAB lexer rejects, so
+// that part counts refusals. The edits add functions after others (methods
+// after methods in a class) and statements before a function's end line;
+// Octave's parser
 // (__parse_file__, which reads without running) is the oracle of the whole
 // run (scripts/merge-corpus installs Octave); the sample in ctest has none.
 #include <cstdlib>
@@ -15,12 +17,13 @@ namespace {
 
 ScriptShape Scan(std::string_view text) {
   ScriptShape s;
-  s.decls = IndentedBlocks(text, {"function"}, "end", 0, false);
+  s.decls = IndentedBlocks(text, {"function"}, "end", 4, false);
   return s;
 }
 
-std::string Decl(const std::string& m, const std::string&) {
-  return "function " + m + "()\n  disp('" + m + "');\nend\n";
+std::string Decl(const std::string& m, const std::string& outer) {
+  return outer + "function " + m + "()\n" + outer + "  disp('" + m + "');\n" +
+         outer + "end\n";
 }
 std::string Statement(const std::string& m, const std::string& indent) {
   return indent + "disp('" + m + "');\n";
@@ -51,7 +54,7 @@ Oracle MatlabOracle() {
 extern const Profile kMatlabProfile = {
     "matlab",
     merge::FileKind::kMatlab,
-    {"/usr/share/octave"},
+    {"/usr/share/octave", VN_MERGECORPUS_FIXTURES "/matlab"},
     "octave-common (octave for the whole run)",
     MatlabTriples,
     MatlabOracle,
