@@ -9,6 +9,7 @@
 #include "cli/internal/checkexec/host.h"
 #include "cli/internal/cmd/runner/commands.h"
 #include "cli/internal/runnerops/poller.h"
+#include "cli/internal/runnerops/upgrade.h"
 #include "cli/internal/workspace/metadata.h"
 #include "core/strings/strings.h"
 
@@ -28,6 +29,7 @@ struct PollFlags {
   bool once = false;
   bool no_auto_upgrade = false;
   std::chrono::nanoseconds auto_upgrade_interval = std::chrono::hours(1);
+  bool auto_upgrade_interval_set = false;
 };
 
 Status RunPoll(const Builder& b, const Context& ctx, const PollFlags& f) {
@@ -45,7 +47,21 @@ Status RunPoll(const Builder& b, const Context& ctx, const PollFlags& f) {
         "not_logged_in", "no saved auth token",
         "Sign in with vn auth login or vn auth use-key first."));
   }
+  std::shared_ptr<runnerops::AutoUpgrader> upgrader;
+  if (!f.once) {
+    auto [cfg_up, st] = runnerops::ResolveAutoUpgradeConfig(
+        f.no_auto_upgrade, f.auto_upgrade_interval, f.auto_upgrade_interval_set,
+        app.Version(), app.HomeDir(), b.deps().ReleasePublicKey, &app.Stderr(),
+        b.options().quiet, app.EnvLookup());
+    VN_CHECK_OK(st);
+    upgrader = std::make_shared<runnerops::AutoUpgrader>(std::move(cfg_up));
+  }
   runnerops::PollSettings s;
+  if (upgrader) {
+    s.maybe_upgrade = [upgrader](const Context& c) {
+      return upgrader->MaybeUpgrade(c).upgraded;
+    };
+  }
   std::string base = strings::Trim(f.server_url);
   while (base.ends_with("/")) base.pop_back();
   s.base_url = base.empty() ? runnerops::ServerHTTPBaseURL(
@@ -102,6 +118,7 @@ std::unique_ptr<command::Command> NewPollCommand(const Builder& b) {
               "how often to check for a newer vn release while idle (env "
               "VN_RUNNER_AUTO_UPGRADE_INTERVAL)");
   cmd->Run = [b, f](command::Command& c, const std::vector<std::string>&) {
+    f->auto_upgrade_interval_set = c.Flags().Changed("auto-upgrade-interval");
     return RunPoll(b, c.Context(), *f);
   };
   return cmd;
