@@ -370,6 +370,19 @@ TEST_F(RunnerDaemonTest, LocalWatchersGetTheirEventsThroughAPrivateSocket) {
   EXPECT_FALSE(std::filesystem::exists(sock)) << "removed when the runner ends";
 }
 
+TEST_F(RunnerDaemonTest, TheTokenNeverTravelsInClearToAnotherMachine) {
+  box_.WriteFile(box_.home() / ".vornwell/config.json",
+                 json({{"server_addr", "grpc://runner.example.invalid:9"},
+                       {"token", "vnsess_alice"}})
+                     .dump());
+  RunResult r = box_.Vn(With(kStart, {"--idle-timeout", "1s", "--insecure"}),
+                        {.timeout = 60s});
+  ASSERT_EQ(r.exit_code, 0) << Describe(r);
+  EXPECT_THAT(r.err, HasSubstr("runner stream disconnected: refusing to send the "
+                               "runner's token in clear to "
+                               "grpc://runner.example.invalid:9; reconnecting...\n"));
+}
+
 TEST_F(RunnerDaemonTest, ContainerCheckRunsThroughPodman) {
   using checkexec::testing::PodmanFixture;
   if (!PodmanFixture::Problem().empty()) GTEST_SKIP() << PodmanFixture::Problem();

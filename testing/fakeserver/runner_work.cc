@@ -306,6 +306,12 @@ std::optional<Result<json>> RunnerWork::Control(std::string_view op,
     for (const std::string& id : run_order_) out.push_back(RunJSON(*runs_[id]));
     return json{{"runs", out}};
   }
+  if (what == "run") {
+    std::lock_guard l(mu_);
+    auto it = runs_.find(body.value("run_id", ""));
+    if (it == runs_.end()) return Result<json>(Fail("no such run"));
+    return RunJSON(*it->second);
+  }
   if (what == "daemons") {
     std::lock_guard l(mu_);
     json out = json::array();

@@ -436,6 +436,10 @@ Status StreamTree(const Context& ctx, const RepoClient& inner,
       }
     } else if (r.has_contents()) {
       for (const pbr::CheckoutContent& c : r.contents().contents()) {
+        // A content the cache holds under its hash was verified when it was
+        // stored.
+        if (!c.content_hash().empty() && cache->Exists(c.content_hash()))
+          continue;
         VN_TRY(obj, cache->PutBytes(c.data()));
         if (obj.content_hash != c.content_hash()) {
           return Fail(fmt::format("check tree content hash mismatch: got {}, want {}",

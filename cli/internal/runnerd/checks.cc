@@ -365,6 +365,21 @@ void Daemon::HandleRunChecks(const pb::RunChecks& m) {
   for (int w = 0; w < workers; ++w) threads.emplace_back(work);
 }
 
+// The object cache, opened at the first check run and kept for the others.
+Result<std::shared_ptr<cache::ObjectCache>> Daemon::SharedObjectCache() {
+  std::lock_guard l(cache_mu_);
+  if (cache_) return cache_;
+  if (host_.ObjectCache) {
+    VN_TRY(c, host_.ObjectCache());
+    cache_ = c;
+  } else {
+    VN_TRY(c, cache::ObjectCache::New(
+                  cache::ObjectCache::DefaultRoot(host_.Home, host_.Exec.getenv)));
+    cache_ = c;
+  }
+  return cache_;
+}
+
 void Daemon::HandleCheckRunSpec(const pb::RunChecks& m, const RepoClient& repo,
                                 const pb::CheckRunSpec* spec) {
   if (spec == nullptr) return;
@@ -434,15 +449,7 @@ void Daemon::HandleCheckRunSpec(const pb::RunChecks& m, const RepoClient& repo,
 
   Context cred = host_.AuthContext ? host_.AuthContext(run_ctx) : run_ctx;
   Status mat = [&]() -> Status {
-    std::shared_ptr<cache::ObjectCache> cache;
-    if (host_.ObjectCache) {
-      VN_TRY(c, host_.ObjectCache());
-      cache = c;
-    } else {
-      VN_TRY(c, cache::ObjectCache::New(
-                    cache::ObjectCache::DefaultRoot(host_.Home, host_.Exec.getenv)));
-      cache = c;
-    }
+    VN_TRY(cache, SharedObjectCache());
     std::vector<std::string> prefixes(spec->materialize_paths().begin(),
                                       spec->materialize_paths().end());
     return MaterializeCheckTree(cred, &repo, cache.get(), host_.FetchCheckBatch,

@@ -63,7 +63,7 @@ Daemon::Daemon(const Context& base, HostCallbacks host)
 
 Daemon::~Daemon() {
   CancelAll();
-  std::vector<std::jthread> tasks;
+  std::vector<Task> tasks;
   {
     std::lock_guard l(tasks_mu_);
     tasks.swap(tasks_);
@@ -73,7 +73,21 @@ Daemon::~Daemon() {
 
 void Daemon::Spawn(std::function<void()> fn) {
   std::lock_guard l(tasks_mu_);
-  tasks_.emplace_back(std::move(fn));
+  // Tasks that have ended are joined here, so that a long-running runner
+  // keeps no finished threads.
+  for (auto it = tasks_.begin(); it != tasks_.end();) {
+    if (it->done->load()) {
+      it->thread.join();
+      it = tasks_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  auto done = std::make_shared<std::atomic<bool>>(false);
+  tasks_.push_back(Task{done, std::jthread([fn = std::move(fn), done] {
+                          fn();
+                          done->store(true);
+                        })});
 }
 
 std::ostream& Daemon::Err() {

@@ -211,6 +211,7 @@ class Daemon {
   void ClearCheckRun(const std::string& run_id);
   void RememberRecentLocked(const std::string& run_id);
   Result<ChannelPtr> DialUnary(const Context& ctx, std::string_view addr);
+  Result<std::shared_ptr<cache::ObjectCache>> SharedObjectCache();
 
   // Standby.
   Result<pb::StandbyPollResponse> StandbyPollRPC(const Context& ctx);
@@ -243,6 +244,9 @@ class Daemon {
   mutable std::mutex upgraded_mu_;
   std::string upgraded_binary_;
 
+  std::mutex cache_mu_;
+  std::shared_ptr<cache::ObjectCache> cache_;
+
   std::mutex poll_mu_;
   ChannelPtr poll_conn_;
 
@@ -265,8 +269,12 @@ class Daemon {
 
   // Tasks that outlive one stream (check handlers, the run-once fallback);
   // joined when the daemon is destroyed.
+  struct Task {
+    std::shared_ptr<std::atomic<bool>> done;
+    std::jthread thread;
+  };
   std::mutex tasks_mu_;
-  std::vector<std::jthread> tasks_;
+  std::vector<Task> tasks_;
   void Spawn(std::function<void()> fn);
 };
 

@@ -277,6 +277,22 @@ void DoorbellListener::Run() {
 
 namespace {
 
+// Runs one asynchronous operation to its end on io: the dial's expiry and a
+// close posted by Stop end it like any failure.
+template <typename Start>
+beast::error_code Await(asio::io_context& io, Start start) {
+  bool done = false;
+  beast::error_code ec;
+  start([&](beast::error_code e, auto&&...) {
+    ec = e;
+    done = true;
+  });
+  while (!done && io.run_one() > 0) {
+  }
+  if (!done) ec = asio::error::operation_aborted;
+  return ec;
+}
+
 // One websocket session over stream S (plain or TLS), all on one io_context.
 template <typename WS>
 Status Session(asio::io_context& io, WS& wsock, const Context& ctx,
@@ -310,8 +326,9 @@ Status Session(asio::io_context& io, WS& wsock, const Context& ctx,
   auto results = resolver.resolve(u.host, port, ec);
   if (ec) return Fail(fmt::format("dial {}: {}", HostPort(u), ec.message()));
   lowest.expires_after(kDialLimit);
-  lowest.connect(results, ec);
+  ec = Await(io, [&](auto h) { lowest.async_connect(results, std::move(h)); });
   if (ec) return Fail(fmt::format("dial {}: {}", HostPort(u), ec.message()));
+  if (ctx.Done()) return ctx.Err();
   if (tls_handshake) VN_CHECK_OK(tls_handshake());
   wsock.set_option(ws::stream_base::decorator([&](ws::request_type& req) {
     req.set(beast::http::field::authorization, "Bearer " + token);
@@ -319,8 +336,11 @@ Status Session(asio::io_context& io, WS& wsock, const Context& ctx,
   }));
   std::string target = u.path.empty() ? "/" : u.path;
   if (!u.query.empty()) target += "?" + u.query;
-  wsock.handshake(HostPort(u), target, ec);
+  ec = Await(io, [&](auto h) {
+    wsock.async_handshake(HostPort(u), target, std::move(h));
+  });
   if (ec) return Fail(fmt::format("websocket handshake: {}", ec.message()));
+  if (ctx.Done()) return ctx.Err();
   lowest.expires_never();
   wsock.text(true);
   on_open();
@@ -430,8 +450,10 @@ Status DoorbellListener::ListenOnce() {
         }
         wsock.next_layer().set_verify_callback(
             asio::ssl::host_name_verification(u->host));
-        beast::error_code ec;
-        wsock.next_layer().handshake(asio::ssl::stream_base::client, ec);
+        beast::error_code ec = Await(io, [&](auto h) {
+          wsock.next_layer().async_handshake(asio::ssl::stream_base::client,
+                                             std::move(h));
+        });
         if (ec) return Fail("tls handshake: " + ec.message());
         return Ok();
       };

@@ -12,7 +12,7 @@
 
 #include "cli/internal/runnerd/check_tree.h"
 #include "client/cache/object_cache.h"
-#include "core/base/task_group.h"
+#include <algorithm>
 #include "core/encoding/quote.h"
 #include "core/paths/paths.h"
 #include "core/strings/strings.h"
@@ -290,21 +290,52 @@ Status MaterializeCheckTree(const Context& ctx, const RepoClient* client,
   std::vector<pbr::TreeEntry> files = plan->SortedFiles();
   VN_CHECK_OK(
       PrefetchCheckFiles(ctx, *client, cache, fetch, root_tree_id, files));
-  TaskGroup g(ctx, kParallel);
-  std::string tree_id(root_tree_id);
-  for (const pbr::TreeEntry& e : files) {
-    g.Go([&, e](const Context& c) -> Status {
-      VN_TRY(n, EntryLogicalPath(&e));
-      VN_TRY(target, CheckTreeTarget(dest, n));
-      (void)target;
-      VN_TRY(bytes, FileBytes(c, *client, cache, tree_id, n, e.content_hash()));
-      uint32_t mode = e.mode() == 0 ? kDefaultFileMode : e.mode();
-      VN_TRY(w, writer.WriteFile(dest, n, mode, bytes));
-      (void)w;
-      return Ok();
-    });
+  // Up to 32 writers, one for every 16 files: a small tree is written by a
+  // thread or two instead of waiting for 32 to start.
+  const std::string tree_id(root_tree_id);
+  const int writers = std::clamp(static_cast<int>((files.size() + 15) / 16), 1,
+                                 kParallel);
+  auto [wctx, wcancel] = Context::WithCancel(ctx);
+  std::mutex mu;
+  size_t next = 0;
+  std::optional<Error> failure;
+  auto write_one = [&](const pbr::TreeEntry& e) -> Status {
+    VN_TRY(n, EntryLogicalPath(&e));
+    VN_TRY(target, CheckTreeTarget(dest, n));
+    (void)target;
+    VN_TRY(bytes, FileBytes(wctx, *client, cache, tree_id, n, e.content_hash()));
+    uint32_t mode = e.mode() == 0 ? kDefaultFileMode : e.mode();
+    VN_TRY(w, writer.WriteFile(dest, n, mode, bytes));
+    (void)w;
+    return Ok();
+  };
+  auto worker = [&] {
+    for (;;) {
+      size_t i;
+      {
+        std::lock_guard l(mu);
+        if (failure || next >= files.size()) return;
+        i = next++;
+      }
+      Status st = wctx.Err();
+      if (st) st = write_one(files[i]);
+      if (!st) {
+        std::lock_guard l(mu);
+        if (!failure) failure = st.error();
+        wcancel();
+        return;
+      }
+    }
+  };
+  if (writers == 1) {
+    worker();
+  } else {
+    std::vector<std::jthread> threads;
+    for (int i = 0; i < writers; ++i) threads.emplace_back(worker);
   }
-  return g.Wait();
+  wcancel();
+  if (failure) return Fail(*failure);
+  return Ok();
 }
 
 }  // namespace vn::runnerd
