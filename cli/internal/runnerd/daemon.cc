@@ -324,6 +324,7 @@ Status Daemon::ServeConnection(const Context& ctx, std::string_view name,
   } leave{this, scancel, queue, tasks};
 
   SetDaemonID(raw_id);
+  if (host_.OnRegistered) host_.OnRegistered(raw_id);
   auto in = std::make_shared<InboundState>();
   in->Mark(std::chrono::system_clock::now());
   if (announce) {

@@ -84,6 +84,9 @@ struct HostCallbacks {
   BatchFetcherFunc FetchCheckBatch;
   CheckTreeWriter TreeWriter;
   std::function<Status(std::string_view daemon_id)> ReportOnline;
+  // Called after every accepted registration (not only the announced first
+  // one), with the daemon id as received.
+  std::function<void(std::string_view daemon_id)> OnRegistered;
   // The host description of registrations and standby polls.
   MetadataFunc CollectMetadata;
   // The usable container runtimes, in the executor's order.

@@ -16,6 +16,10 @@
 #include "cli/internal/checkexec/host.h"
 #include "cli/internal/checkexec/runtime.h"
 #include "cli/internal/cmd/runner/commands.h"
+#include "cli/internal/cmd/runner/doctor.h"
+#include "cli/internal/runnerops/host.h"
+#include "cli/internal/runnerops/poller.h"
+#include "cli/internal/runnerops/service.h"
 #include "cli/internal/runnerd/check_tree.h"
 #include "cli/internal/runnerd/checks.h"
 #include "cli/internal/runnerd/daemon.h"
@@ -23,6 +27,7 @@
 #include "cli/internal/transfer/transfer.h"
 #include "client/cache/object_cache.h"
 #include "core/encoding/duration.h"
+#include "core/encoding/quote.h"
 #include "core/encoding/json.h"
 #include "core/strings/strings.h"
 #include "platform/fs.h"
@@ -143,8 +148,39 @@ runnerd::HostCallbacks BuildHostCallbacks(const Builder& b,
     return Ok();
   };
   h.ContainerRuntimes = [exec] { return runnerd::DetectContainerRuntimes(exec); };
+  h.CollectMetadata = [](const std::vector<std::string>& labels,
+                         const std::vector<std::string>& runtimes, bool allow,
+                         int32_t slots) {
+    return runnerops::CollectRunnerMetadata(labels, runtimes, allow, slots);
+  };
   h.Exec = std::move(exec);
   return h;
+}
+
+// Suggests installing the runner as a user service when it is started by
+// hand on a machine without one.
+void MaybeHintRunnerInstall(const Builder& b, const StartOptions& o) {
+  const clibase::Options& opts = b.options();
+  if (opts.quiet || opts.JSONOutput()) return;
+  runnerops::ServiceProbes p =
+      runnerops::MergeServiceProbes(b.deps().ServiceProbes.get());
+  if (p.os_name != "linux" && p.os_name != "darwin") return;
+  std::vector<std::string> environ = p.environ ? p.environ() : b.app().Environ();
+  if (runnerops::RunningUnderServiceManager(environ)) return;
+  if (runnerops::IsServiceInstalled(b.app().HomeDir(), o.Name, p)) return;
+  runnerops::InstallOptions io;
+  io.name = o.Name;
+  io.account = o.Account;
+  io.labels = o.Labels;
+  io.concurrency = o.Concurrency;
+  io.container_runtime = o.ContainerRuntime;
+  io.no_auto_upgrade = o.NoAutoUpgrade;
+  if (o.PollIntervalSet) io.poll_interval = o.PollInterval;
+  b.app().Stderr() << fmt::format(
+      "hint: runner service is not installed on this machine; run {} to "
+      "configure all container and host runtimes and keep the runner active in "
+      "the background.\n",
+      encoding::Quote(runnerops::FormatInstallCommand(io)));
 }
 
 Status RunStart(const Builder& b, const Context& ctx, const StartOptions& o) {
@@ -172,6 +208,16 @@ Status RunStart(const Builder& b, const Context& ctx, const StartOptions& o) {
     }
     runtime = *v;
   }
+  if (!o.EventsOnly) {
+    // The doctor's findings; they never stop the start.
+    std::vector<runnerops::DoctorCheck> checks = DoctorChecks(ctx, app, b.deps());
+    if (!opts.quiet) {
+      for (const auto& c : checks) {
+        if (c.status == "ok") continue;
+        app.Stderr() << fmt::format("{}  {}  {}\n", c.status, c.name, c.detail);
+      }
+    }
+  }
   std::chrono::nanoseconds idle = o.IdleTimeout;
   if (idle <= 0ns) {
     std::string v = app.Getenv("VORNWELL_RUNNER_IDLE_TIMEOUT");
@@ -180,6 +226,7 @@ Status RunStart(const Builder& b, const Context& ctx, const StartOptions& o) {
     }
   }
   VN_TRY(cfg, app.ReadUserConfig());
+  if (!o.EventsOnly && !o.Once) MaybeHintRunnerInstall(b, o);
   std::string wd = app.Cwd();
   if (auto abs = platform::Absolute(wd)) wd = *abs;
   std::chrono::nanoseconds detach = 0ns;
@@ -200,6 +247,42 @@ Status RunStart(const Builder& b, const Context& ctx, const StartOptions& o) {
   }
   checkexec::Host exec = ExecHost(app, runtime);
   runnerd::HostCallbacks host = BuildHostCallbacks(b, cfg, exec);
+
+  // The account's HTTP job poller runs beside the daemon, started once the
+  // daemon's connection is first registered (also when that comes after a
+  // failed first attempt).
+  std::string account;
+  if (!o.EventsOnly) {
+    account = strings::Trim(o.Account);
+    if (account.empty()) account = strings::Trim(app.Getenv("VORNWELL_RUNNER_ACCOUNT"));
+  }
+  auto [poll_ctx, poll_cancel] = Context::WithCancel(run_ctx);
+  std::unique_ptr<runnerops::JobPoller> poller;
+  if (!account.empty()) {
+    runnerops::PollSettings s;
+    s.base_url = runnerops::ServerHTTPBaseURL(cfg.server_addr, host.Insecure);
+    s.token = strings::Trim(cfg.token);
+    s.account = account;
+    s.labels = labels;
+    s.poll_interval =
+        std::chrono::duration_cast<std::chrono::milliseconds>(o.PollInterval);
+    s.version = app.Version();
+    s.quiet = opts.quiet;
+    s.err = &app.Stderr();
+    s.host = exec;
+    if (o.Once) {
+      s.after_job = [&app, quiet = opts.quiet, cancel = run_cancel] {
+        if (!quiet) {
+          app.Stderr() << "runner completed single runs_on job (--once); exiting\n";
+        }
+        cancel();
+      };
+    }
+    poller = std::make_unique<runnerops::JobPoller>(std::move(s));
+    host.OnRegistered = [p = poller.get(), pctx = poll_ctx](std::string_view id) {
+      p->Start(pctx, std::string(strings::Trim(id)));
+    };
+  }
   runnerd::Daemon daemon(run_ctx, std::move(host));
   daemon.WorkingDir = wd;
   daemon.Name = o.Name;
@@ -218,7 +301,9 @@ Status RunStart(const Builder& b, const Context& ctx, const StartOptions& o) {
       o.EventsSocket, app.HomeDir(), app.EnvLookup());
   daemon.Quiet = opts.quiet;
   Status st = daemon.Run(run_ctx, runtime_word, idle);
+  poll_cancel();
   run_cancel();
+  if (poller) poller->Stop();
   if (!st && st.error().Is(runnerd::kErrRunnerUpgraded)) {
     // The service manager (or whoever started the runner) starts the new
     // program; this one ends cleanly.
