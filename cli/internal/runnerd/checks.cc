@@ -320,9 +320,7 @@ void Daemon::HandleRunChecks(const pb::RunChecks& m) {
     Daemon* d;
     ~Leave() {
       --d->active_check_handlers_;
-      if (d->host_.DiskMaintenance) {
-        // Maintenance runs on its own schedule; nothing to trigger here.
-      }
+      if (d->host_.TriggerDiskMaintenance) d->host_.TriggerDiskMaintenance();
     }
   } leave{this};
   const Context ctx = base_ctx_;

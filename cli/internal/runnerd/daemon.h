@@ -94,6 +94,7 @@ struct HostCallbacks {
   // Periodic disk maintenance and its trigger after check runs; absent:
   // none.
   std::function<void(const Context&)> DiskMaintenance;
+  std::function<void()> TriggerDiskMaintenance;
   // The executor's view of this machine (its environment, temp folder).
   checkexec::Host Exec;
 };

@@ -18,6 +18,8 @@
 #include "cli/internal/cmd/runner/commands.h"
 #include "cli/internal/cmd/runner/doctor.h"
 #include "cli/internal/runnerops/host.h"
+#include "cli/internal/runnerops/maintenance.h"
+#include "cli/internal/runnerops/upgrade.h"
 #include "cli/internal/runnerops/poller.h"
 #include "cli/internal/runnerops/service.h"
 #include "cli/internal/runnerd/check_tree.h"
@@ -46,6 +48,22 @@ constexpr std::string_view kStartUsage =
     "[--concurrency N] [--poll-interval DURATION] [--detach-after DURATION] "
     "[--events-socket PATH|none] [--no-auto-upgrade] [--auto-upgrade-interval "
     "DURATION]";
+
+// The automatic upgrade as the daemon asks for it.
+class Upgrader : public runnerd::AutoUpgrader {
+ public:
+  explicit Upgrader(std::shared_ptr<runnerops::AutoUpgrader> u) : u_(std::move(u)) {}
+  bool Enabled() const override { return u_->Enabled(); }
+  std::chrono::nanoseconds Interval() const override { return u_->Interval(); }
+  bool Due() const override { return u_->Due(); }
+  std::string MaybeUpgrade(const Context& ctx) override {
+    runnerops::AutoUpgrader::Outcome o = u_->MaybeUpgrade(ctx);
+    return o.upgraded ? o.path : std::string();
+  }
+
+ private:
+  std::shared_ptr<runnerops::AutoUpgrader> u_;
+};
 
 // The repository service as the transfer layer reads it, over the daemon's
 // view of the tree (which maps logical paths onto the account's folder).
@@ -235,6 +253,16 @@ Status RunStart(const Builder& b, const Context& ctx, const StartOptions& o) {
     detach = d;
   }
   const std::string runtime_word = o.EventsOnly ? "events" : "automation";
+  std::shared_ptr<runnerops::AutoUpgrader> upgrader;
+  if (!o.Once) {
+    auto [ucfg, ust] = runnerops::ResolveAutoUpgradeConfig(
+        o.NoAutoUpgrade, o.AutoUpgradeInterval, o.AutoUpgradeIntervalSet,
+        app.Version(), app.HomeDir(), b.deps().ReleasePublicKey, &app.Stderr(),
+        opts.quiet, app.EnvLookup());
+    VN_CHECK_OK(ust);
+    if (ucfg.interval <= 0ns) ucfg.interval = 1h;
+    upgrader = std::make_shared<runnerops::AutoUpgrader>(std::move(ucfg));
+  }
 
   auto [run_ctx, run_cancel] = Context::WithCancel(ctx);
   std::vector<std::string> labels = o.Labels;
@@ -283,6 +311,20 @@ Status RunStart(const Builder& b, const Context& ctx, const StartOptions& o) {
       p->Start(pctx, std::string(strings::Trim(id)));
     };
   }
+  std::shared_ptr<runnerops::DiskMaintenance> maintenance;
+  if (!o.EventsOnly) {
+    runnerops::DiskMaintenance::Options mo;
+    mo.host = exec;
+    mo.err = &app.Stderr();
+    mo.quiet = opts.quiet;
+    mo.base = run_ctx;
+    maintenance = std::make_shared<runnerops::DiskMaintenance>(std::move(mo));
+    host.DiskMaintenance = [m = maintenance](const Context& c) {
+      m->RunAtStart(c);
+      while (!c.WaitFor(5min)) m->MaybeTrigger();
+    };
+    host.TriggerDiskMaintenance = [m = maintenance] { m->MaybeTrigger(); };
+  }
   runnerd::Daemon daemon(run_ctx, std::move(host));
   daemon.WorkingDir = wd;
   daemon.Name = o.Name;
@@ -300,6 +342,7 @@ Status RunStart(const Builder& b, const Context& ctx, const StartOptions& o) {
   daemon.EventsSocket = runnerd::ResolveEventsSocketPath(
       o.EventsSocket, app.HomeDir(), app.EnvLookup());
   daemon.Quiet = opts.quiet;
+  if (upgrader) daemon.AutoUpgrade = std::make_shared<Upgrader>(upgrader);
   Status st = daemon.Run(run_ctx, runtime_word, idle);
   poll_cancel();
   run_cancel();
