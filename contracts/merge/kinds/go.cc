@@ -517,6 +517,36 @@ void FillCanonicalTexts(std::vector<GoDecl>& b, std::vector<GoDecl>& o,
   }
 }
 
+// Lines without their surrounding blanks, blank ones left out, counted.
+std::unordered_map<std::string_view, int> LineCounts(std::string_view text) {
+  std::unordered_map<std::string_view, int> counts;
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t nl = text.find('\n', pos);
+    if (nl == std::string_view::npos) nl = text.size();
+    std::string_view l = goast::Trim(text.substr(pos, nl - pos));
+    if (!l.empty()) ++counts[l];
+    pos = nl + 1;
+  }
+  return counts;
+}
+
+bool WritesABaseLineTwice(std::string_view base, std::string_view ours,
+                          std::string_view theirs, std::string_view result) {
+  auto b = LineCounts(base);
+  auto o = LineCounts(ours);
+  auto t = LineCounts(theirs);
+  auto count = [](const auto& m, std::string_view k) {
+    auto it = m.find(k);
+    return it == m.end() ? 0 : it->second;
+  };
+  for (const auto& [line, n] : LineCounts(result)) {
+    if (n < 2 || count(b, line) != 1) continue;
+    if (n > std::max(count(o, line), count(t, line))) return true;
+  }
+  return false;
+}
+
 std::optional<std::string> MergeGo(std::string_view path, std::string_view base,
                                    std::string_view ours,
                                    std::string_view theirs) {
@@ -533,15 +563,11 @@ std::optional<std::string> MergeGo(std::string_view path, std::string_view base,
     return std::nullopt;
   }
   // The result comes out in the standard layout. When that rewrites the
-  // joined pieces, a side not in that layout itself would have lines
-  // neither side wrote so rewritten (two lines that differed only in
-  // spacing could even become one text twice): such a merge refuses.
-  auto sidesCanonical = [&] {
-    for (std::string_view side : {ours, theirs}) {
-      auto f = golang::FormatSource(path, side);
-      if (!f || *f != side) return false;
-    }
-    return true;
+  // joined pieces of sides not in that layout, two lines that differed only
+  // in spacing can become one text twice: a line base has once and neither
+  // side has twice must not come out twice.
+  auto keepsBaseLines = [&](std::string_view result) {
+    return !WritesABaseLineTwice(base, ours, theirs, result);
   };
   auto header = LineMerge3(b->header, o->header, t->header);
   if (!header) return std::nullopt;
@@ -553,7 +579,7 @@ std::optional<std::string> MergeGo(std::string_view path, std::string_view base,
     // The validator's duplicate rule, on the trees at hand (both parse).
     if (auto r = Assemble(path, *header, *imports, "", *body)) {
       if (NewDuplicate(CountKeys(*b->parsed), CountKeys(*r->parsed)).empty()) {
-        if (r->reformatted && !sidesCanonical()) return std::nullopt;
+        if (r->reformatted && !keepsBaseLines(r->text)) return std::nullopt;
         return std::move(r->text);
       }
     }
@@ -575,7 +601,7 @@ std::optional<std::string> MergeGo(std::string_view path, std::string_view base,
   if (!decls->empty()) body += "\n";
   auto r = Assemble(path, *header, *imports, *post, body);
   if (!r) return std::nullopt;
-  if (r->reformatted && !sidesCanonical()) return std::nullopt;
+  if (r->reformatted && !keepsBaseLines(r->text)) return std::nullopt;
   return std::move(r->text);
 }
 

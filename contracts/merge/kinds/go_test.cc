@@ -117,11 +117,16 @@ TEST(GoMerge, TextAndNesting) {
        "package m\r\n\r\nfunc F() { F() }\r\n\r\nfunc G() {}\r\n"},
       {"three package names", "package a\n", "package b\n", "package c\n",
        std::nullopt},
-      {"a side outside the standard layout would be rewritten: refused",
+      {"the standard layout would make two base lines one text twice",
+       "package m\n\nvar a = []int{\n\t1,\n}\n\nvar b = []int{\n\t1 ,\n}\n",
+       "package m\n\nvar a = []int{\n\t1,\n}\n\nvar b = []int{\n\t1 ,\n}\n\nfunc A() {}\n",
+       "package m\n\nfunc B() {}\n\nvar a = []int{\n\t1,\n}\n\nvar b = []int{\n\t1 ,\n}\n",
+       std::nullopt},
+      {"sides outside the standard layout are formatted",
        "package m\n\nfunc F() {\n\tx :=  1\n\t_ = x\n}\n",
        "package m\n\nfunc F() {\n\tx :=  1\n\t_ = x\n}\n\nfunc A() {}\n",
        "package m\n\nfunc B() {}\n\nfunc F() {\n\tx :=  1\n\t_ = x\n}\n",
-       std::nullopt},
+       "package m\n\nfunc B() {}\n\nfunc F() {\n\tx := 1\n\t_ = x\n}\n\nfunc A() {}\n"},
   });
   std::string deep = "package m\n\nvar x = " + std::string(100000, '(') + "1" +
                      std::string(100000, ')') + "\n";
