@@ -9,14 +9,15 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <utility>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "cli/clibase/app.h"
 #include "cli/clibase/options.h"
 #include "cli/command/command.h"
 #include "cli/internal/runnerd/check_tree_writer.h"
+#include "cli/internal/runnerops/container_install.h"
 #include "cli/internal/runnerops/doctor.h"
 #include "cli/internal/runnerops/service.h"
 #include "cli/internal/workspace/metadata.h"
@@ -69,6 +70,8 @@ struct Deps {
   // null: the defaults.
   std::shared_ptr<const runnerops::DoctorProbes> DoctorProbes;
   std::shared_ptr<const runnerops::ServiceProbes> ServiceProbes;
+  std::shared_ptr<const runnerops::ContainerInstallProbes>
+      ContainerInstallProbes;
 };
 
 std::unique_ptr<command::Command> NewCommand(std::shared_ptr<clibase::App> app,

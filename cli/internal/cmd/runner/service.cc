@@ -6,6 +6,7 @@
 #include "cli/clibase/error.h"
 #include "cli/internal/checkexec/runtime.h"
 #include "cli/internal/cmd/runner/commands.h"
+#include "cli/internal/cmd/runner/container_prompt.h"
 #include "platform/fs.h"
 
 namespace vn::cmd::runnercmd {
@@ -28,6 +29,10 @@ Status RunInstall(const Builder& b, command::Command& cmd,
     return Fail(clibase::UserError("invalid_args", rt.error().Text(),
                                    "Use --container-runtime auto, docker, or "
                                    "podman."));
+  }
+  if (!o.print && !o.events_only) {
+    MaybePromptInstallContainerRuntime(cmd.Context(), app, o.container_runtime,
+                                       b.deps(), b.options());
   }
   o.detach_set = cmd.Flags().Changed("detach-after");
   VN_TRY(wd, platform::Absolute(app.HomeDir()));
