@@ -228,9 +228,9 @@ void Text(Seeds& s) {
             "defmodule A do\n  alias B\n  alias C\n\n  @doc \"x\"\n  def f(a \\\\ 1), do: ~s(#{a})\nend\n",
             "defmodule A do\n  alias B\n\n  @doc \"x\"\n  def f(a \\\\ 1), do: ~s(#{a})\n\n  def g, do: fn -> :ok end\nend\n"})};
   s["merge_lua"] = {
-      Join({"local a = require("a")\n\nlocal M = {}\n\nfunction M.f()\n  return [==[x]==]\nend\n\nreturn M\n",
-            "local a = require("a")\nlocal b = require "b"\n\nlocal M = {}\n\nfunction M.f()\n  return [==[x]==]\nend\n\nreturn M\n",
-            "local a = require("a")\n\nlocal M = {}\n\nfunction M.f()\n  return [==[x]==]\nend\n\n-- g\nfunction M.g()\n  repeat until true\nend\n\nreturn M\n"})};
+      Join({"local a = require(\"a\")\n\nlocal M = {}\n\nfunction M.f()\n  return [==[x]==]\nend\n\nreturn M\n",
+            "local a = require(\"a\")\nlocal b = require \"b\"\n\nlocal M = {}\n\nfunction M.f()\n  return [==[x]==]\nend\n\nreturn M\n",
+            "local a = require(\"a\")\n\nlocal M = {}\n\nfunction M.f()\n  return [==[x]==]\nend\n\n-- g\nfunction M.g()\n  repeat until true\nend\n\nreturn M\n"})};
   s["merge_haskell"] = {
       Join({"{-# LANGUAGE GADTs #-}\n\nmodule A (f) where\n\nimport Data.List\n\nf :: Int\nf = 1 {- c -}\n",
             "{-# LANGUAGE GADTs #-}\n\nmodule A (f) where\n\nimport Data.List\nimport Data.Char\n\nf :: Int\nf = 1 {- c -}\n",
