@@ -26,6 +26,7 @@
 
 #include "bench/sync/child_process.h"
 #include "cli/internal/workspace/base_snapshot.h"
+#include "cli/internal/workspace/base_snapshot_write.h"
 #include "cli/internal/worktree/scan.h"
 #include "client/cache/object_cache.h"
 

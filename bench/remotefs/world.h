@@ -115,14 +115,6 @@ struct Scratch {
 // the first of them alternating between rounds, each after the disks
 // settled; the peer's output folder is removed afterwards. The iteration time
 // is ours; the peer's time and the ratio are counters.
-// Before each timed command: what the untimed steps wrote goes to disk first.
-// The shared machine's disks are seldom idle for long, so this does not wait
-// for them to be (both sides see the same disks, in alternating order).
-inline void SettleShared() {
-  ::sync();
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
-}
-
 template <typename State>
 bool RunRound(State& state, Scratch& scratch, int round,
               const std::vector<std::string>& ours,
@@ -131,12 +123,12 @@ bool RunRound(State& state, Scratch& scratch, int round,
   Child a, b;
   auto run_ours = [&] {
     if (!scratch.FreshServer().empty()) return false;
-    SettleShared();
+    vn::bench::SettleShared();
     a = Run(Pinned(ours), scratch.root, scratch.env, scratch.log);
     return a.seconds >= 0;
   };
   auto run_peer = [&] {
-    SettleShared();
+    vn::bench::SettleShared();
     b = Run(Pinned(peer), scratch.root, scratch.env, scratch.log);
     return b.seconds >= 0;
   };

@@ -133,6 +133,14 @@ inline void Settle() {
   if (DiskActivity() != before) WaitForIdleDisks(std::chrono::seconds(2));
 }
 
+// Before each timed command on a shared machine: what the untimed steps wrote
+// goes to disk first. Such a machine's disks are seldom idle for long, so
+// this does not wait for them to be (both sides see the same disks).
+inline void SettleShared() {
+  ::sync();
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+}
+
 // Once a benchmark's world is made: its write-back (a fresh tree of 100,000
 // files is over a gigabyte), then the discards of the blocks of the files
 // the setup deleted, which a virtual disk goes on with for tens of seconds

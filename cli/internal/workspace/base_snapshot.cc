@@ -74,13 +74,19 @@ Result<BaseSnapshot> ReadLegacyJSON(const std::string& root) {
 
 Status WriteBaseSnapshotJSON(const std::string& path,
                              const BaseSnapshot& snapshot) {
+  // The object keeps insertion order in a vector, where each keyed insert
+  // searches every key before it: a lazy workspace of 100,000 files took
+  // minutes. The snapshot's keys are unique and sorted already, so they are
+  // appended.
   encoding::Json files = encoding::Json::object();
+  auto& entries = files.get_ref<encoding::Json::object_t&>();
+  entries.reserve(snapshot.files.size());
   for (const auto& [key, f] : snapshot.files) {
-    files[key] = encoding::Json{{"path", f.path},
-                                {"rel_path", f.rel_path},
-                                {"content_hash", f.content_hash},
-                                {"mode", f.mode},
-                                {"size", f.size}};
+    entries.emplace_back(key, encoding::Json{{"path", f.path},
+                                             {"rel_path", f.rel_path},
+                                             {"content_hash", f.content_hash},
+                                             {"mode", f.mode},
+                                             {"size", f.size}});
   }
   return WriteCompactJSONFile(
       path,
