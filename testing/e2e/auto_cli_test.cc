@@ -414,5 +414,51 @@ TEST_F(AutoCliTest, AllowAndApproveCIForAPatchset) {
   EXPECT_TRUE(ExitedWith(outside, 1));
 }
 
+TEST_F(AutoCliTest, ValidateChecksAutomationFilesOnDisk) {
+  box_.WriteFile(box_.work() / "svc/.vornwell/automations.yaml",
+                 "version: 1\nautomations:\n  a:\n    on: [push]\n"
+                 "    action: {worker: ./a.mjs}\n");
+  box_.WriteFile(box_.work() / "svc/.vornwell/a.mjs", "export default {}\n");
+  RunResult ok = box_.Vn({"auto", "validate", "--offline"});
+  ASSERT_TRUE(Succeeded(ok)) << Describe(ok);
+  EXPECT_EQ(ok.out, "ok\tsvc/.vornwell/automations.yaml\t(1 automation(s), local)\n");
+  json j = OutputJSON(box_.Vn({"auto", "lint", "--offline", "--json"}));
+  EXPECT_EQ(j["valid"], true);
+  EXPECT_EQ(j["files"][0]["automations"], json::array({"a"}));
+
+  box_.WriteFile(box_.work() / "bad/.vornwell/automations.yaml",
+                 "version: 1\nautomations:\n  b:\n    on: [push]\n"
+                 "    action: {worker: ./missing.mjs}\n");
+  RunResult bad = box_.Vn({"auto", "validate", "--offline", "bad"});
+  EXPECT_TRUE(ExitedWith(bad, 1)) << Describe(bad);
+  EXPECT_THAT(bad.err, HasSubstr("error: bad/.vornwell/automations.yaml: "));
+  EXPECT_THAT(bad.err, HasSubstr("missing.mjs"));
+  EXPECT_THAT(bad.err, HasSubstr("automation validation failed"));
+  RunResult warn = box_.Vn({"auto", "validate", "--offline", "bad", "--severity",
+                            "WARNING"});
+  EXPECT_TRUE(Succeeded(warn)) << Describe(warn);
+  RunResult sev = box_.Vn({"auto", "validate", "--offline", "--severity", "fatal",
+                           "--json"});
+  EXPECT_EQ(ErrorCodeOf(sev), "invalid_argument");
+}
+
+TEST_F(AutoCliTest, InspectShowsATemplate) {
+  ASSERT_TRUE(server_->Control(
+      "seed", {{"files", {{"/acme/templates/deploy.yaml", "action: x\n"}}}}));
+  RunResult r = box_.Vn({"auto", "inspect", "/acme/templates/deploy@v1"});
+  ASSERT_TRUE(Succeeded(r)) << Describe(r);
+  EXPECT_THAT(r.out, StartsWith("template: /acme/templates/deploy\n"
+                                "resolved_ref: /acme/templates/deploy@v1\ncommit: "));
+  json j = OutputJSON(box_.Vn({"auto", "inspect", "/acme/templates/deploy", "--json"}));
+  EXPECT_EQ(j["account"], "acme");
+  EXPECT_EQ(j["available_tags"], nullptr);
+  EXPECT_EQ(j["template"]["folder"], "/acme/templates");
+  // The caller's account: the active or personal one, else --account.
+  EXPECT_EQ(LastRequest("InspectAutomationTemplate")["caller_account"], "alice");
+  ASSERT_TRUE(Succeeded(box_.Vn({"auto", "inspect", "/acme/templates/deploy",
+                                 "--account", "ACME"})));
+  EXPECT_EQ(LastRequest("InspectAutomationTemplate")["caller_account"], "acme");
+}
+
 }  // namespace
 }  // namespace vn::e2e
