@@ -164,10 +164,10 @@ void BM_SecondCIGenerated(benchmark::State& s) { CISide(s, "gen"); }
 void BM_GitStatusGenerated(benchmark::State& s) { GitSide(s, "gen"); }
 void BM_SecondCIUsrInclude(benchmark::State& s) { CISide(s, "real"); }
 void BM_GitStatusUsrInclude(benchmark::State& s) { GitSide(s, "real"); }
-BENCHMARK(BM_SecondCIGenerated)->Unit(benchmark::kMillisecond)->UseManualTime()->MinTime(2);
-BENCHMARK(BM_GitStatusGenerated)->Unit(benchmark::kMillisecond)->UseManualTime()->MinTime(2);
-BENCHMARK(BM_SecondCIUsrInclude)->Unit(benchmark::kMillisecond)->UseManualTime()->MinTime(2);
-BENCHMARK(BM_GitStatusUsrInclude)->Unit(benchmark::kMillisecond)->UseManualTime()->MinTime(2);
+BENCHMARK(BM_SecondCIGenerated)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
+BENCHMARK(BM_GitStatusGenerated)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
+BENCHMARK(BM_SecondCIUsrInclude)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
+BENCHMARK(BM_GitStatusUsrInclude)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
 
 class RatioReporter : public benchmark::ConsoleReporter {
  public:

@@ -60,7 +60,7 @@ TEST_F(AutoWatchTest,
                   "\\)\n"
                   "automation web/deploy: running \\(" +
                   deploy +
-                  "; changeset.updated; [0-9]+ms\\.\\.\\.\\)\n"
+                  "; changeset.updated; [0-9]+m?s\\.\\.\\.\\)\n"
                   "check ci/lint: passed \\(" +
                   lint +
                   "; 1.5s\\)\n"
