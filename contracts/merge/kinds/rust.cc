@@ -481,9 +481,7 @@ Counts CountItems(const ParsedFile& f) {
         for (const std::string& s : d.symbols) ++c[s];
       }
       if (bm->open_brace < bm->close_brace) {
-        std::optional<BlockBody> body = ParseBlockBody(bm->file.substr(
-            static_cast<size_t>(bm->open_brace + 1),
-            static_cast<size_t>(bm->close_brace - bm->open_brace - 1)));
+        std::optional<BlockBody> body = ParseBlockBodyOf(f, *bm);
         if (body) {
           for (const systemsDecl& m : body->items) {
             const auto* im = std::any_cast<ItemMeta>(&m.meta);
@@ -520,14 +518,15 @@ std::optional<std::string> mergeRustAST(const MergeInput& in) {
 }
 
 Verdict validateRustMerged(const MergeInput& in, std::string_view merged) {
-  if (!rust::Lex(in.base)) return Verdict::Valid();
-  if (!rust::Lex(merged)) {
+  bool lex_failed = false;
+  std::optional<rust::ParsedFile> b = rust::ParseFile(in.base, &lex_failed);
+  if (lex_failed) return Verdict::Valid();
+  std::optional<rust::ParsedFile> m = rust::ParseFile(merged, &lex_failed);
+  if (lex_failed) {
     return Verdict::Invalid(
         "rust: merged output has syntax or unbalanced delimiter error");
   }
-  std::optional<rust::ParsedFile> b = rust::ParseFile(in.base);
   if (!b) return Verdict::Valid();
-  std::optional<rust::ParsedFile> m = rust::ParseFile(merged);
   if (!m) {
     if (rust::ParseFile(in.ours) && rust::ParseFile(in.theirs)) {
       return Verdict::Invalid("rust: merged output failed structural parse");

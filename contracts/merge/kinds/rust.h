@@ -79,6 +79,8 @@ struct BlockMeta {
   std::string header_raw;
   int open_brace = 0;
   int close_brace = 0;
+  size_t open_tok = 0;  // the braces' indices in the file's tokens
+  size_t close_tok = 0;
   std::string trailing;
   std::string_view file;
   std::string indent;
@@ -93,6 +95,7 @@ struct ItemMeta {
 
 struct ParsedFile {
   std::string_view src;
+  Tokens toks;
   std::string_view header;
   std::string_view use_raw;
   std::vector<UseLeaf> uses;
@@ -105,7 +108,10 @@ struct ParsedFile {
   std::string_view Body() const { return src.substr(body_offset); }
 };
 
-std::optional<ParsedFile> ParseFile(std::string_view src);
+// The split of a file; nullopt when it cannot be merged by structure, with
+// *lex_failed telling a text the lexer refused.
+std::optional<ParsedFile> ParseFile(std::string_view src,
+                                    bool* lex_failed = nullptr);
 
 struct BlockBody {
   std::string prologue;
@@ -117,6 +123,9 @@ struct BlockBody {
 };
 
 std::optional<BlockBody> ParseBlockBody(std::string_view body);
+// The body of a block of a parsed file, from the file's own tokens.
+std::optional<BlockBody> ParseBlockBodyOf(const ParsedFile& f,
+                                          const BlockMeta& m);
 
 }  // namespace vn::merge::rust
 

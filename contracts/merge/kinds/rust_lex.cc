@@ -18,9 +18,38 @@ bool IdentCont(unsigned char c) {
   return IdentStart(c) || (c >= '0' && c <= '9');
 }
 
-constexpr std::array<std::string_view, 20> kOps = {
-    "::", "->", "=>", "==", "!=", "<=", ">=", "&&", "||", "+=",
-    "-=", "*=", "/=", "%=", "^=", "&=", "|=", "<<", ">>", ".."};
+// The two-character operators, each one token: "::", "->", "=>", "==",
+// "!=", "<=", ">=", "&&", "||", "+=", "-=", "*=", "/=", "%=", "^=", "&=",
+// "|=", "<<", ">>", "..".
+bool IsOp(unsigned char a, unsigned char b) {
+  switch (a) {
+    case ':':
+      return b == ':';
+    case '-':
+      return b == '>' || b == '=';
+    case '=':
+      return b == '>' || b == '=';
+    case '<':
+      return b == '=' || b == '<';
+    case '>':
+      return b == '=' || b == '>';
+    case '&':
+      return b == '&' || b == '=';
+    case '|':
+      return b == '|' || b == '=';
+    case '.':
+      return b == '.';
+    case '!':
+    case '+':
+    case '*':
+    case '/':
+    case '%':
+    case '^':
+      return b == '=';
+    default:
+      return false;
+  }
+}
 
 // Where a character literal starting at the quote at pos ends.
 std::optional<size_t> CharLiteral(std::string_view s, size_t pos) {
@@ -70,6 +99,7 @@ std::optional<size_t> QuotedString(std::string_view s, size_t p) {
 std::optional<Tokens> Lex(std::string_view s) {
   if (s.find('\0') != std::string_view::npos) return std::nullopt;
   Tokens out;
+  out.reserve(s.size() / 4);
   std::vector<char> stack;
   size_t i = 0;
   auto push = [&](Tok kind, size_t start, size_t end) {
@@ -231,16 +261,11 @@ std::optional<Tokens> Lex(std::string_view s) {
       i = p;
       continue;
     }
-    bool op = false;
-    for (std::string_view o : kOps) {
-      if (rest.starts_with(o)) {
-        push(Tok::kPunct, i, i + 2);
-        i += 2;
-        op = true;
-        break;
-      }
+    if (i + 1 < s.size() && IsOp(c, static_cast<unsigned char>(s[i + 1]))) {
+      push(Tok::kPunct, i, i + 2);
+      i += 2;
+      continue;
     }
-    if (op) continue;
     if (c >= 0x80) return std::nullopt;
     push(Tok::kPunct, i, i + 1);
     ++i;

@@ -11,10 +11,12 @@
 namespace vn::merge::rust {
 namespace {
 
-int LineEnd(std::string_view s, int p) {
+int LineEnd(std::string_view s, int p, int hi = -1) {
+  if (hi < 0) hi = static_cast<int>(s.size());
   size_t nl = s.find('\n', static_cast<size_t>(std::max(p, 0)));
-  return nl == std::string_view::npos ? static_cast<int>(s.size())
-                                      : static_cast<int>(nl + 1);
+  return nl == std::string_view::npos || static_cast<int>(nl) >= hi
+             ? hi
+             : static_cast<int>(nl + 1);
 }
 
 bool BlankBetween(std::string_view s, int a, int b) {
@@ -27,10 +29,11 @@ bool BlankBetween(std::string_view s, int a, int b) {
   return false;
 }
 
-std::string LineIndent(std::string_view s, int p) {
+std::string LineIndent(std::string_view s, int p, int lo = 0) {
   size_t q = std::min(static_cast<size_t>(std::max(p, 0)), s.size());
   size_t ls = q == 0 ? 0 : s.rfind('\n', q - 1);
   ls = ls == std::string_view::npos || q == 0 ? 0 : ls + 1;
+  ls = std::max(ls, static_cast<size_t>(lo));
   size_t e = ls;
   while (e < s.size() && (s[e] == ' ' || s[e] == '\t')) ++e;
   return std::string(s.substr(ls, e - ls));
@@ -509,11 +512,13 @@ std::string UseLeaf::Key() const {
   return s;
 }
 
-std::optional<ParsedFile> ParseFile(std::string_view src) {
+std::optional<ParsedFile> ParseFile(std::string_view src, bool* lex_failed) {
   std::optional<Tokens> lexed = Lex(src);
+  if (lex_failed != nullptr) *lex_failed = !lexed;
   if (!lexed) return std::nullopt;
-  const Tokens& t = *lexed;
   ParsedFile f;
+  f.toks = std::move(*lexed);
+  const Tokens& t = f.toks;
   f.src = src;
   int header_end = 0;
   size_t i = 0;
@@ -613,6 +618,8 @@ std::optional<ParsedFile> ParseFile(std::string_view src) {
             static_cast<size_t>(open.start - start))));
         m.open_brace = open.start;
         m.close_brace = t[it->last].start;
+        m.open_tok = static_cast<size_t>(it->open);
+        m.close_tok = it->last;
         m.trailing = std::string(TrimTrailingLineSpace(
             src.substr(static_cast<size_t>(t[it->last].end),
                        static_cast<size_t>(end - t[it->last].end))));
@@ -691,13 +698,20 @@ std::optional<ParsedFile> ParseFile(std::string_view src) {
   return f;
 }
 
-std::optional<BlockBody> ParseBlockBody(std::string_view body) {
-  std::optional<Tokens> lexed = Lex(body);
-  if (!lexed) return std::nullopt;
-  const Tokens& t = *lexed;
+namespace {
+
+// The body text[lo, hi) whose tokens are t (offsets into text).
+std::optional<BlockBody> ParseBody(std::string_view body, const Tokens& t,
+                                   int lo, int hi) {
+  auto LineEnd = [&](std::string_view s, int p) {
+    return rust::LineEnd(s, p, hi);
+  };
+  auto LineIndent = [&](std::string_view s, int p) {
+    return rust::LineIndent(s, p, lo);
+  };
   BlockBody out;
   size_t i = 0;
-  int prologue_end = 0;
+  int prologue_end = lo;
   while (i < t.size()) {
     if (t[i].Comment() && t[i].inner_doc) {
       prologue_end = LineEnd(body, t[i].end);
@@ -711,8 +725,8 @@ std::optional<BlockBody> ParseBlockBody(std::string_view body) {
       break;
     }
   }
-  out.prologue = std::string(
-      Trim(body.substr(0, static_cast<size_t>(prologue_end))));
+  out.prologue = std::string(Trim(body.substr(
+      static_cast<size_t>(lo), static_cast<size_t>(prologue_end - lo))));
   std::unordered_set<std::string> keys;
   size_t h = i;
   while (h < t.size()) {
@@ -850,6 +864,24 @@ std::optional<BlockBody> ParseBlockBody(std::string_view body) {
     }
   }
   return out;
+}
+
+}  // namespace
+
+std::optional<BlockBody> ParseBlockBody(std::string_view body) {
+  std::optional<Tokens> lexed = Lex(body);
+  if (!lexed) return std::nullopt;
+  return ParseBody(body, *lexed, 0, static_cast<int>(body.size()));
+}
+
+std::optional<BlockBody> ParseBlockBodyOf(const ParsedFile& f,
+                                          const BlockMeta& m) {
+  if (m.open_tok >= m.close_tok || m.close_tok > f.toks.size()) {
+    return std::nullopt;
+  }
+  Tokens inner(f.toks.begin() + static_cast<long>(m.open_tok) + 1,
+               f.toks.begin() + static_cast<long>(m.close_tok));
+  return ParseBody(f.src, inner, m.open_brace + 1, m.close_brace);
 }
 
 }  // namespace vn::merge::rust

@@ -566,7 +566,8 @@ std::optional<std::vector<Decl>> MergeDecls(const std::vector<Decl>& base,
       std::optional<Decl> m = MergeContainer(b, *o, *t);
       if (!m || !emit(*m)) return std::nullopt;
     } else {
-      return std::nullopt;
+      std::optional<Decl> m = MergeFuncDeclLiterals(b, *o, *t);
+      if (!m || !emit(*m)) return std::nullopt;
     }
   }
   if (!gap(n)) return std::nullopt;
@@ -774,14 +775,15 @@ Verdict validateTSJSMerged(const MergeInput& in, std::string_view merged) {
     return Verdict::Invalid("ts/js: merged output has invalid line endings");
   }
   bool jsx = tsjs::IsJSXPath(in.path);
-  if (!tsjs::Lex(*base, jsx)) return Verdict::Valid();
-  if (!tsjs::Lex(*m, jsx)) {
+  bool lex_failed = false;
+  std::optional<tsjs::ParsedFile> bf = tsjs::ParseFile(*base, jsx, &lex_failed);
+  if (lex_failed) return Verdict::Valid();
+  std::optional<tsjs::ParsedFile> mf = tsjs::ParseFile(*m, jsx, &lex_failed);
+  if (lex_failed) {
     return Verdict::Invalid(
         "ts/js: merged output has syntax or unbalanced delimiter error");
   }
-  std::optional<tsjs::ParsedFile> bf = tsjs::ParseFile(*base, jsx);
   if (!bf) return Verdict::Valid();
-  std::optional<tsjs::ParsedFile> mf = tsjs::ParseFile(*m, jsx);
   if (!mf) {
     std::optional<std::string> o = tsjs::FoldLineEnds(in.ours);
     std::optional<std::string> t = tsjs::FoldLineEnds(in.theirs);

@@ -204,7 +204,10 @@ struct ParsedFile {
   std::string_view Body() const { return src.substr(body_offset); }
 };
 
-std::optional<ParsedFile> ParseFile(std::string_view src, bool jsx);
+// The split of a file; nullopt when it cannot be merged by structure, with
+// *lex_failed telling a text the lexer refused.
+std::optional<ParsedFile> ParseFile(std::string_view src, bool jsx,
+                                    bool* lex_failed = nullptr);
 
 // ---- class and interface bodies (tsjs_body.cc) ----
 
@@ -230,9 +233,21 @@ std::optional<ContainerBody> ParseContainerBody(std::string_view body,
 std::optional<Decl> MergeContainer(const Decl& b, const Decl& o,
                                    const Decl& t);
 
-// text moved to indent, later lines keeping their indentation relative to
-// the first non-blank line.
-std::string ReindentRelative(std::string_view text, std::string_view indent);
+// ---- object literals in function bodies (tsjs_literal.cc) ----
+
+// The three texts of a function, arrow or method (method set) whose sides
+// both edited only the entries of one object literal, merged entry by entry.
+std::optional<std::string> MergeFuncBodyLiterals(std::string_view base,
+                                                 std::string_view ours,
+                                                 std::string_view theirs,
+                                                 bool jsx, bool method);
+// The same for a top-level function, variable or default export, and for a
+// class method; nullopt refuses.
+std::optional<Decl> MergeFuncDeclLiterals(const Decl& b, const Decl& o,
+                                          const Decl& t);
+std::optional<systemsDecl> MergeMethodLiterals(const systemsDecl& b,
+                                               const systemsDecl& o,
+                                               const systemsDecl& t, bool jsx);
 
 }  // namespace vn::merge::tsjs
 

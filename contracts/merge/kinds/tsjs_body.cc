@@ -5,6 +5,7 @@
 #include <array>
 #include <unordered_set>
 
+#include "contracts/merge/common/literals.h"
 #include "contracts/merge/common/source.h"
 #include "contracts/merge/kinds/tsjs.h"
 
@@ -364,12 +365,10 @@ std::optional<ContainerBody> ParseContainerBody(std::string_view body,
     out.members.push_back(std::move(d));
     i = last + 1;
   }
+  size_t k = 0;  // members and comments both stand in text order
   for (const Comment& c : lx->comments) {
-    bool inside = std::any_of(
-        out.members.begin(), out.members.end(), [&](const systemsDecl& m) {
-          return c.start >= m.start && c.start < m.end;
-        });
-    if (!inside) {
+    while (k < out.members.size() && out.members[k].end <= c.start) ++k;
+    if (k >= out.members.size() || c.start < out.members[k].start) {
       out.unattached = true;
       break;
     }
@@ -390,49 +389,6 @@ std::optional<ContainerBody> ParseContainerBody(std::string_view body,
     if (between.find('\n') == std::string_view::npos) {
       out.single_line_join = true;
       break;
-    }
-  }
-  return out;
-}
-
-std::string ReindentRelative(std::string_view text, std::string_view indent) {
-  std::string s;
-  s.reserve(text.size());
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
-    s.push_back(text[i]);
-  }
-  size_t a = s.find_first_not_of('\n');
-  if (a == std::string::npos) return "";
-  size_t b = s.find_last_not_of('\n');
-  std::string_view body = std::string_view(s).substr(a, b - a + 1);
-  std::vector<std::string_view> lines;
-  for (size_t p = 0;;) {
-    size_t nl = body.find('\n', p);
-    lines.push_back(body.substr(p, nl == std::string_view::npos
-                                       ? std::string_view::npos
-                                       : nl - p));
-    if (nl == std::string_view::npos) break;
-    p = nl + 1;
-  }
-  std::string_view prefix;
-  for (std::string_view l : lines) {
-    if (TrimWS(l).empty()) continue;
-    size_t e = l.find_first_not_of(" \t");
-    prefix = l.substr(0, e == std::string_view::npos ? l.size() : e);
-    break;
-  }
-  std::string out;
-  for (size_t k = 0; k < lines.size(); ++k) {
-    if (k > 0) out.push_back('\n');
-    std::string_view l = lines[k];
-    if (TrimWS(l).empty()) continue;
-    out.append(indent);
-    if (!prefix.empty() && l.starts_with(prefix)) {
-      out.append(l.substr(prefix.size()));
-    } else {
-      size_t e = l.find_first_not_of(" \t");
-      out.append(l.substr(e));
     }
   }
   return out;
@@ -489,8 +445,17 @@ std::optional<Decl> MergeContainer(const Decl& b, const Decl& o,
   for (const ContainerBody* c : {&*bb, &*ob, &*tb}) {
     if (c->unattached || c->dup_keys) return std::nullopt;
   }
+  // Methods both sides changed may still merge by the one object literal
+  // their bodies differ in; interface members have no bodies.
+  bothChangedFunc methods;
+  if (!interface) {
+    methods = [jsx = b.jsx](const systemsDecl& x, const systemsDecl& y,
+                            const systemsDecl& z) {
+      return MergeMethodLiterals(x, y, z, jsx);
+    };
+  }
   std::optional<std::vector<systemsDecl>> merged =
-      mergeSystemsDecls(bb->members, ob->members, tb->members);
+      mergeSystemsDecls(bb->members, ob->members, tb->members, methods);
   if (!merged) return std::nullopt;
   std::string indent = !bb->member_indent.empty()   ? bb->member_indent
                        : !ob->member_indent.empty() ? ob->member_indent
@@ -521,7 +486,7 @@ std::optional<Decl> MergeContainer(const Decl& b, const Decl& o,
       members.push_back('\n');
       continue;
     }
-    members += ReindentRelative(m.src, indent);
+    members += reindentPreservingRelative(m.src, indent);
     members.push_back('\n');
   }
   std::string src = *header;

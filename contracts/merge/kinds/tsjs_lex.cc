@@ -44,6 +44,48 @@ constexpr std::array<std::string_view, 33> kPuncts = {
     "<=",   ">=",  "++",  "--",  "<<",  ">>",  "**",  "+=",  "-=",
     "*=",   "/=",  "%=",  "&=",  "|=",  "^="};
 
+// The length of the operator at the start of rest: the longest of kPuncts
+// that matches, else 1.
+size_t PunctLength(std::string_view rest) {
+  switch (rest[0]) {
+    case '>': case '<': case '=': case '!': case '*': case '&': case '|':
+    case '?': case '.': case '+': case '-': case '/': case '%': case '^':
+      break;
+    default:
+      return 1;
+  }
+  for (std::string_view p : kPuncts) {
+    if (rest.size() >= p.size() && rest[0] == p[0] && rest.starts_with(p)) {
+      return p.size();
+    }
+  }
+  return 1;
+}
+
+// Whether an identifier ends a construct after which "/" starts a regular
+// expression (and "<" may open JSX): do, in, of, new, case, else, void,
+// await, throw, yield, delete, export, return, typeof, default, instanceof.
+bool ExprKeyword(std::string_view w) {
+  switch (w.size()) {
+    case 2:
+      return w == "do" || w == "in" || w == "of";
+    case 3:
+      return w == "new";
+    case 4:
+      return w == "case" || w == "else" || w == "void";
+    case 5:
+      return w == "await" || w == "throw" || w == "yield";
+    case 6:
+      return w == "delete" || w == "export" || w == "return" || w == "typeof";
+    case 7:
+      return w == "default";
+    case 10:
+      return w == "instanceof";
+    default:
+      return false;
+  }
+}
+
 class Lexer {
  public:
   Lexer(std::string_view src, bool jsx)
@@ -54,6 +96,7 @@ class Lexer {
         rewind_budget_(8 * src.size() + 4096) {}
 
   std::optional<Lexed> Run() {
+    out_.toks.reserve(src_.size() / 5);
     if (src_.starts_with("#!")) {
       size_t nl = src_.find('\n');
       int end = nl == std::string_view::npos ? static_cast<int>(src_.size())
@@ -149,13 +192,8 @@ class Lexer {
     if (out_.toks.empty()) return true;
     const Token& p = out_.toks.back();
     switch (p.kind) {
-      case Tok::kIdent: {
-        static constexpr std::array<std::string_view, 16> kWords = {
-            "do",     "in",     "of",     "new",     "case",   "else",
-            "void",   "await",  "throw",  "yield",   "delete", "export",
-            "return", "typeof", "default", "instanceof"};
-        return std::find(kWords.begin(), kWords.end(), p.text) != kWords.end();
-      }
+      case Tok::kIdent:
+        return ExprKeyword(p.text);
       case Tok::kTemplateHead:
       case Tok::kTemplateMiddle:
         return true;
@@ -241,14 +279,7 @@ class Lexer {
       default:
         break;
     }
-    size_t len = 1;
-    std::string_view rest = src_.substr(pos_);
-    for (std::string_view p : kPuncts) {
-      if (rest.starts_with(p)) {
-        len = p.size();
-        break;
-      }
-    }
+    size_t len = PunctLength(src_.substr(pos_));
     Emit(Tok::kPunct, pos_, pos_ + len, line_, 0);
     pos_ += len;
     return true;

@@ -1068,13 +1068,11 @@ class Splitter {
       f.import_raw = src_.substr(static_cast<size_t>(import_start),
                                  static_cast<size_t>(import_end - import_start));
       f.body_offset = import_end;
+      size_t k = 0;  // statements and comments both stand in text order
       for (const Comment& c : lx_.comments) {
         if (c.start < import_start || c.start >= import_end) continue;
-        bool inside = std::any_of(
-            f.imports.begin(), f.imports.end(), [&](const ImportStmt& s) {
-              return c.start >= s.start && c.start < s.end;
-            });
-        if (!inside) {
+        while (k < f.imports.size() && f.imports[k].end <= c.start) ++k;
+        if (k >= f.imports.size() || c.start < f.imports[k].start) {
           f.floating_import_comment = true;
           break;
         }
@@ -1095,14 +1093,11 @@ class Splitter {
                                                       f.body_offset));
     }
     if (!f.unattached && !f.decls.empty()) {
+      size_t k = 0;
       for (const Comment& c : lx_.comments) {
         if (c.start < body_start) continue;
-        bool inside = std::any_of(f.decls.begin(), f.decls.end(),
-                                  [&](const Decl& d) {
-                                    return c.start >= d.start &&
-                                           c.start < d.end;
-                                  });
-        if (!inside) {
+        while (k < f.decls.size() && f.decls[k].end <= c.start) ++k;
+        if (k >= f.decls.size() || c.start < f.decls[k].start) {
           f.unattached = true;
           break;
         }
@@ -1120,8 +1115,10 @@ class Splitter {
 
 }  // namespace
 
-std::optional<ParsedFile> ParseFile(std::string_view src, bool jsx) {
+std::optional<ParsedFile> ParseFile(std::string_view src, bool jsx,
+                                    bool* lex_failed) {
   std::optional<Lexed> lx = Lex(src, jsx);
+  if (lex_failed != nullptr) *lex_failed = !lx;
   if (!lx) return std::nullopt;
   return Splitter(src, *lx, jsx).Run();
 }

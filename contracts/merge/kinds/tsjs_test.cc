@@ -4,6 +4,7 @@
 
 #include <chrono>
 
+#include "contracts/merge/common/literals.h"
 #include "contracts/merge/merge.h"
 
 namespace vn::merge {
@@ -173,9 +174,10 @@ TEST(TSJSBody, KeysMembers) {
 }
 
 TEST(TSJSBody, ReindentKeepsRelativeIndentation) {
-  EXPECT_EQ(tsjs::ReindentRelative("  a\n    b\n\n  c\n", "    "),
+  EXPECT_EQ(reindentPreservingRelative("  a\n    b\n\n  c\n", "    "),
             "    a\n      b\n\n    c");
-  EXPECT_EQ(tsjs::ReindentRelative("a\n    b\nc", "    "), "    a\n    b\n    c");
+  EXPECT_EQ(reindentPreservingRelative("a\n    b\nc", "    "),
+            "    a\n    b\n    c");
 }
 
 const char kBase[] =
@@ -259,6 +261,54 @@ TEST(TSJSMerge, MergesImportsDeclarationsAndMembers) {
       {"one name imported twice", "a.ts", "import a from 'a';\n",
        "import a from 'a';\nimport { T } from 'x';\n",
        "import a from 'a';\nimport type { T } from 'y';\n", std::nullopt},
+  });
+}
+
+TEST(TSJSMerge, MergesOneObjectLiteralOfAFunctionBody) {
+  const std::string base =
+      "export function config() {\n  const x = 1;\n  return {\n    a: 1,\n"
+      "    b: 2,\n  };\n}\n";
+  RunCases({
+      {"ours adds an entry, theirs changes another", "a.ts", base,
+       "export function config() {\n  const x = 1;\n  return {\n    a: 1,\n"
+       "    b: 2,\n    c: 3,\n  };\n}\n",
+       "export function config() {\n  const x = 1;\n  return {\n    a: 10,\n"
+       "    b: 2,\n  };\n}\n",
+       "export function config() {\n  const x = 1;\n  return {\n    a: 10,\n"
+       "    b: 2,\n    c: 3,\n  };\n}\n"},
+      {"both add entries at the end: theirs first", "a.ts", base,
+       "export function config() {\n  const x = 1;\n  return {\n    a: 1,\n"
+       "    b: 2,\n    o: 1,\n  };\n}\n",
+       "export function config() {\n  const x = 1;\n  return {\n    a: 1,\n"
+       "    b: 2,\n    t: 1,\n  };\n}\n",
+       "export function config() {\n  const x = 1;\n  return {\n    a: 1,\n"
+       "    b: 2,\n    t: 1,\n    o: 1,\n  };\n}\n"},
+      {"one key added with two values", "a.ts", base,
+       "export function config() {\n  const x = 1;\n  return {\n    a: 1,\n"
+       "    b: 2,\n    c: 3,\n  };\n}\n",
+       "export function config() {\n  const x = 1;\n  return {\n    a: 1,\n"
+       "    b: 2,\n    c: 4,\n  };\n}\n",
+       std::nullopt},
+      {"an edit outside the literal", "a.ts", base,
+       "export function config() {\n  const x = 1;\n  return  {\n    a: 1,\n"
+       "    b: 2,\n    c: 3,\n  };\n}\n",
+       "export function config() {\n  const x = 1;\n  return {\n    a: 10,\n"
+       "    b: 2,\n  };\n}\n",
+       std::nullopt},
+      {"a spread entry", "a.ts",
+       "const f = () => ({\n  ...base,\n  a: 1,\n});\n",
+       "const f = () => ({\n  ...base,\n  a: 1,\n  b: 2,\n});\n",
+       "const f = () => ({\n  ...base,\n  a: 2,\n});\n", std::nullopt},
+      {"an arrow returning a literal", "a.ts",
+       "const f = () => ({ a: 1, b: 2 });\n",
+       "const f = () => ({ a: 1, b: 2, c: 3 });\n",
+       "const f = () => ({ a: 5, b: 2 });\n",
+       "const f = () => ({ a: 5, b: 2, c: 3 });\n"},
+      {"a class method's literal", "a.ts",
+       "class A {\n  m() {\n    return { a: 1 };\n  }\n}\n",
+       "class A {\n  m() {\n    return { a: 1, b: 2 };\n  }\n}\n",
+       "class A {\n  m() {\n    return { a: 1, c: 3 };\n  }\n}\n",
+       "class A {\n  m() {\n    return { a: 1, c: 3, b: 2 };\n  }\n}\n"},
   });
 }
 
