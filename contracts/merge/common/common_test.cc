@@ -4,6 +4,7 @@
 #include "contracts/merge/common/keyed_decls.h"
 #include "contracts/merge/common/literals.h"
 #include "contracts/merge/common/script.h"
+#include "contracts/merge/common/source.h"
 
 namespace vn::merge {
 namespace {
@@ -277,6 +278,18 @@ TEST(ScriptCommon, TextChecksAndSections) {
   EXPECT_EQ(scriptAssembleSections({"\n\nheader\n", "  ", "body  \n\n"}),
             "header\n\nbody\n");
   EXPECT_EQ(scriptAssembleSections({" ", "\n"}), "");
+}
+
+TEST(FoldedSources, ShortFoldedTextsSurviveMoves) {
+  // Short texts sit inside the string object itself; the folded views must
+  // follow the object wherever it is moved.
+  std::optional<FoldedSources> f =
+      FoldedSources::Fold("a\r\n", "b\r\nc\r\n", "x\n");
+  ASSERT_TRUE(f);
+  FoldedSources moved = std::move(*f);
+  EXPECT_EQ(moved.base(), "a\n");
+  EXPECT_EQ(moved.ours(), "b\nc\n");
+  EXPECT_EQ(moved.theirs(), "x\n");
 }
 
 }  // namespace

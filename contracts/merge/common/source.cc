@@ -60,7 +60,7 @@ std::optional<FoldedSources> FoldedSources::Fold(std::string_view base,
     eol[i] = *e;
     if (*e == Eol::kCRLF) {
       out.owned_[i] = FoldCRLF(in[i]);
-      out.view_[i] = out.owned_[i];
+      out.folded_[i] = true;
     } else {
       out.view_[i] = in[i];
     }

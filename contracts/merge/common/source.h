@@ -21,9 +21,9 @@ class FoldedSources {
   static std::optional<FoldedSources> Fold(std::string_view base,
                                            std::string_view ours,
                                            std::string_view theirs);
-  std::string_view base() const { return view_[0]; }
-  std::string_view ours() const { return view_[1]; }
-  std::string_view theirs() const { return view_[2]; }
+  std::string_view base() const { return At(0); }
+  std::string_view ours() const { return At(1); }
+  std::string_view theirs() const { return At(2); }
   // The merged text with the line ends the result takes: CRLF when the
   // sides' line ends settle three ways on CRLF (ours when both sides agree,
   // else the side that changed them), LF otherwise.
@@ -36,8 +36,14 @@ class FoldedSources {
 
  private:
   FoldedSources() = default;
+  // A folded text is read from owned_ itself, never through a view of it:
+  // moving the object moves a short string's bytes to a new place.
+  std::string_view At(int i) const {
+    return folded_[i] ? std::string_view(owned_[i]) : view_[i];
+  }
   std::string owned_[3];
   std::string_view view_[3];
+  bool folded_[3] = {false, false, false};
   bool crlf_ = false;
 };
 
