@@ -43,6 +43,11 @@ class RunnerDaemonTest : public ::testing::Test {
     ASSERT_TRUE(s) << s.error().Text();
     server_ = std::move(*s);
     box_.UseServer(*server_);
+    // The runner's disk maintenance removes the machine's orphaned containers
+    // and networks; here it talks to a docker client without an engine, so
+    // that it never touches the podman that other tests use at the same time.
+    // The container check below chooses podman itself.
+    box_.SetEnv("VORNWELL_CONTAINER_RUNTIME", "docker");
     box_.WriteFile(box_.home() / ".vornwell/config.json",
                    json({{"server_addr", server_->grpc_address()},
                          {"token", "vnsess_alice"}})
@@ -386,8 +391,16 @@ TEST_F(RunnerDaemonTest, TheTokenNeverTravelsInClearToAnotherMachine) {
 TEST_F(RunnerDaemonTest, ContainerCheckRunsThroughPodman) {
   using checkexec::testing::PodmanFixture;
   if (!PodmanFixture::Problem().empty()) GTEST_SKIP() << PodmanFixture::Problem();
+  // The test podman's settings with a network folder of this test's own: the
+  // runner's disk maintenance removes the machine's unused vornwell
+  // networks, and must not see those other tests are setting up meanwhile.
+  const std::filesystem::path conf = box_.root() / "containers.conf";
+  box_.WriteFile(conf, box_.ReadFile(PodmanFixture::ConfPath()) +
+                           "[network]\nnetwork_config_dir = \"" +
+                           (box_.root() / "cni").string() + "\"\n");
+  std::filesystem::create_directories(box_.root() / "cni");
   RunOptions opts;
-  opts.env["CONTAINERS_CONF"] = PodmanFixture::ConfPath();
+  opts.env["CONTAINERS_CONF"] = conf.string();
   opts.env["VORNWELL_CHECK_CACHE_DIR"] = (box_.root() / "check-cache").string();
   RunResult r = RunnerUntil(
       With(kStart, {"--container-runtime", "podman"}),
