@@ -16,6 +16,7 @@
 #include "cli/internal/checkexec/host.h"
 #include "cli/internal/checkexec/runtime.h"
 #include "cli/internal/cmd/runner/commands.h"
+#include "cli/internal/cmd/runner/container_prompt.h"
 #include "cli/internal/cmd/runner/doctor.h"
 #include "cli/internal/runnerops/host.h"
 #include "cli/internal/runnerops/maintenance.h"
@@ -227,6 +228,8 @@ Status RunStart(const Builder& b, const Context& ctx, const StartOptions& o) {
     runtime = *v;
   }
   if (!o.EventsOnly) {
+    MaybePromptInstallContainerRuntime(ctx, app, o.ContainerRuntime, b.deps(),
+                                       opts);
     // The doctor's findings; they never stop the start.
     std::vector<runnerops::DoctorCheck> checks = DoctorChecks(ctx, app, b.deps());
     if (!opts.quiet) {
