@@ -150,7 +150,8 @@ Merge3Result Merge3WithHunks(std::string_view base_data,
                              std::string_view ours_data,
                              std::string_view theirs_data,
                              std::string_view ours_label,
-                             std::string_view theirs_label) {
+                             std::string_view theirs_label,
+                             std::string_view base_label) {
   if (ours_data == theirs_data || base_data == theirs_data) {
     return {std::string(ours_data), {}};
   }
@@ -190,6 +191,14 @@ Merge3Result Merge3WithHunks(std::string_view base_data,
     out += '\n';
     h.start_line = line_count;
     emit_side(c.ours_side);
+    const Lines base_side(base.begin() + static_cast<std::ptrdiff_t>(c.start),
+                          base.begin() + static_cast<std::ptrdiff_t>(c.end));
+    if (!base_label.empty()) {
+      emit("||||||| ");
+      out.append(base_label);
+      out += '\n';
+      emit_side(base_side);
+    }
     emit("=======\n");
     emit_side(c.theirs_side);
     emit(">>>>>>> ");
@@ -198,8 +207,7 @@ Merge3Result Merge3WithHunks(std::string_view base_data,
     h.end_line = line_count;
     h.base_start_line = static_cast<int>(c.start) + 1;
     h.base_end_line = static_cast<int>(c.end > c.start ? c.end : c.start + 1);
-    h.base = Join(Lines(base.begin() + static_cast<std::ptrdiff_t>(c.start),
-                        base.begin() + static_cast<std::ptrdiff_t>(c.end)));
+    h.base = Join(base_side);
     h.ours = Join(c.ours_side);
     h.theirs = Join(c.theirs_side);
     r.hunks.push_back(std::move(h));

@@ -33,11 +33,13 @@ struct Merge3Result {
 //   <<<<<<< ours_label\n  ours lines  =======\n  theirs lines  >>>>>>>
 //   theirs_label\n
 // Changes within two unchanged lines of a conflict join its block. Two sides
-// that made the same change never conflict.
+// that made the same change never conflict. A base label adds the block's
+// base lines after the ours side, under "||||||| base_label".
 Merge3Result Merge3WithHunks(std::string_view base, std::string_view ours,
                              std::string_view theirs,
                              std::string_view ours_label,
-                             std::string_view theirs_label);
+                             std::string_view theirs_label,
+                             std::string_view base_label = {});
 
 }  // namespace vn::diffutil
 

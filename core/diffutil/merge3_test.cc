@@ -114,6 +114,23 @@ TEST(Merge3WithHunks, ConflictBlocksAndHunks) {
   EXPECT_EQ(r.hunks[1].base_start_line, 10);
 }
 
+// With a base label each block shows its base lines too, and the hunks still
+// count the lines of the merged text.
+TEST(Merge3WithHunks, BaseSectionAsGitDiff3) {
+  Merge3Result r =
+      Merge3WithHunks(Text(12), Text(12, {{2, "o2\n"}, {10, "o\n"}}),
+                      Text(12, {{2, "t2\n"}, {11, "t\n"}}), "l", "r", "b");
+  EXPECT_EQ(
+      r.merged,
+      "1\n<<<<<<< l\no2\n||||||| b\n2\n=======\nt2\n>>>>>>> r\n3\n4\n5\n6\n"
+      "7\n8\n9\n<<<<<<< l\no\n11\n||||||| b\n10\n11\n=======\n10\nt\n>>>>>>> "
+      "r\n12\n");
+  ASSERT_EQ(r.hunks.size(), 2u);
+  EXPECT_EQ(r.hunks[0], (ConflictHunk{2, 8, 2, 2, "2\n", "o2\n", "t2\n"}));
+  EXPECT_EQ(r.hunks[1].start_line, 16);
+  EXPECT_EQ(r.hunks[1].end_line, 25);
+}
+
 // Clean or conflicting, as git merge-file decides for the same three files.
 TEST(Merge3WithHunks, DecisionsAgreeWithGit) {
   struct Case {

@@ -210,8 +210,9 @@ TEST_F(ModifyCliTest, ModifyOfARoot) {
 TEST_F(ModifyCliTest, ModifyOfAParentMovesToTheConflictedDependent) {
   Three t = ParentWithTwoDependents();
   Write("f.txt", "3\n");
+  // The workspace is left on conflicts: exit code 3, as a sync.
   RunResult r = alice_.Vn({"modify"});
-  ASSERT_TRUE(Succeeded(r)) << Describe(r);
+  EXPECT_TRUE(ExitedWith(r, 3)) << Describe(r);
   std::string b_ps = CurrentPatchset(t.b);
   EXPECT_THAT(r.out, StartsWith("updated " + Short(t.a) +
                                 " patchset 2\nview: " + Url(t.a) +
@@ -276,9 +277,13 @@ TEST_F(ModifyCliTest, EditsLeftOutWithExcludeKeepTheWorkspaceInPlace) {
   EXPECT_EQ(ErrorJSON(r)["code"], "restack_conflicts_not_materialized");
   EXPECT_THAT(ErrorJSON(r)["message"].get<std::string>(),
               HasSubstr("left out of the patchset with --exclude"));
-  EXPECT_EQ(ErrorJSON(r)["hint"], "Run vn switch " + Short(t.b) +
-                                      " to resolve its conflicts, then vn "
-                                      "restack --continue.");
+  // The way on moves the excluded files away first: vn switch refuses to
+  // overwrite them.
+  EXPECT_EQ(ErrorJSON(r)["hint"],
+            "Move the files left out with --exclude out of the workspace (vn "
+            "switch refuses to overwrite them), then run vn switch " +
+                Short(t.b) +
+                " to resolve its conflicts and vn restack --continue.");
   EXPECT_EQ(Read("scratch.txt"), "not for review\n");
   EXPECT_EQ(Read("f.txt"), "3\n");
   EXPECT_EQ(State(alice_)["current_changeset_id"], t.a);

@@ -67,8 +67,9 @@ TEST_F(StackRestackTest, ChildrenAndStartChangeset) {
 TEST_F(StackRestackTest, ConflictsStopOnTheChangesetUntilContinued) {
   // A's new patchset changes the line C changed too.
   Amend("a", {{"/acme/web/shared.txt", "one\nA\nthree\n"}});
+  // Conflicts left in the checkout exit 3, as a sync that leaves them.
   RunResult r = Vn({"restack"});
-  ASSERT_TRUE(Succeeded(r)) << Describe(r);
+  EXPECT_TRUE(ExitedWith(r, 3)) << Describe(r);
   const std::string c = ids_["c"];
   EXPECT_THAT(r.out, HasSubstr("updated: " + ids_["b"] + ", " + c));
   EXPECT_THAT(r.out, HasSubstr("\nconflicts: " + c.substr(3, 10) +
@@ -80,10 +81,11 @@ TEST_F(StackRestackTest, ConflictsStopOnTheChangesetUntilContinued) {
   EXPECT_EQ(State()["current_patchset_id"], PatchsetOf("c"));
   EXPECT_EQ(Files(), (std::vector<std::string>{"a.txt", "b.txt", "c.txt",
                                                "shared.txt"}));
+  // Only the conflicting line stands between the markers.
   EXPECT_EQ(Read("shared.txt"),
-            "<<<<<<< vornwell update local\none\nC\nthree\n"
-            "||||||| vornwell update base\none\ntwo\nthree\n=======\n"
-            "one\nA\nthree\n>>>>>>> vornwell update remote\n");
+            "one\n<<<<<<< vornwell update local\nC\n"
+            "||||||| vornwell update base\ntwo\n=======\n"
+            "A\n>>>>>>> vornwell update remote\nthree\n");
   json conflicts =
       json::parse(box_.ReadFile(box_.work() / "ws/.vn/conflicts.json"));
   EXPECT_EQ(conflicts["changeset_id"], c);
@@ -124,7 +126,7 @@ TEST_F(StackRestackTest, ConflictsStopOnTheChangesetUntilContinued) {
 // second --continue finishes the tree.
 TEST_F(StackRestackTest, ContinuingStopsOnTheNextConflictedChangeset) {
   Amend("a", {{"/acme/web/shared.txt", "one\nA\nthree\n"}});
-  ASSERT_TRUE(Succeeded(Vn({"restack"})));
+  ASSERT_TRUE(ExitedWith(Vn({"restack"}), 3));
   const std::string c = ids_["c"], d = ids_["d"];
   ASSERT_EQ(State()["current_changeset_id"], c);
   // C's resolution also adds the file that D adds.
@@ -132,10 +134,11 @@ TEST_F(StackRestackTest, ContinuingStopsOnTheNextConflictedChangeset) {
   Write("d.txt", "from C\n");
 
   RunResult r = Vn({"restack", "--continue", "--json"});
-  ASSERT_TRUE(Succeeded(r)) << Describe(r);
-  EXPECT_EQ(OutputJSON(r), json({{"dependency_id", tree_id_},
-                                 {"status", "conflicts"},
-                                 {"updated_changesets", {c, d}}}));
+  EXPECT_TRUE(ExitedWith(r, 3)) << Describe(r);
+  EXPECT_EQ(ErrorJSON(r)["code"], "sync_conflicts");
+  EXPECT_EQ(json::parse(r.out), json({{"dependency_id", tree_id_},
+                                      {"status", "conflicts"},
+                                      {"updated_changesets", {c, d}}}));
   EXPECT_EQ(State()["current_changeset_id"], d);
   EXPECT_EQ(State()["current_patchset_id"], PatchsetOf("d"));
   json conflicts =

@@ -203,7 +203,7 @@ Result<Rebased> Rebase(Model& m, const std::string& old_base,
       const std::string* base = d.a ? ContentOf(m, *d.a) : &kNone;
       auto merged = diffutil::Merge3WithHunks(*base, *ContentOf(m, *d.b),
                                               *ContentOf(m, theirs.value()),
-                                              "patchset", "base");
+                                              "changeset", "upstream");
       const Blob& b = m.PutBlob(merged.merged);
       TreeItem item = *d.b;
       item.blob_id = b.id;

@@ -6,6 +6,7 @@
 
 #include "cli/internal/transfer/transfer.h"
 #include "cli/internal/workspace/confined.h"
+#include "core/diffutil/merge3.h"
 #include "core/encoding/utf8.h"
 #include "core/objectid/objectid.h"
 #include "platform/fs.h"
@@ -255,25 +256,38 @@ Result<SideBytes> ReadConflictContentHash(const Context& ctx,
   return SideBytes(std::move(*data));
 }
 
-Result<std::string> StackRestackConflictSide(const Context& ctx,
-                                             const v1::BlobServiceClient& blob,
-                                             const v1::SliceRef& ref,
-                                             cache::ObjectCache* cache,
-                                             std::string_view hash_in,
-                                             std::string_view name) {
+// One side of an update conflict: its text when it is a text, else a line
+// that says why it is not shown.
+struct UpdateSide {
+  bool text = false;
+  std::string bytes;
+  std::string Shown() const {
+    if (!text || bytes.empty() || bytes.back() == '\n') return bytes;
+    return bytes + '\n';
+  }
+};
+
+Result<UpdateSide> StackRestackConflictSide(const Context& ctx,
+                                            const v1::BlobServiceClient& blob,
+                                            const v1::SliceRef& ref,
+                                            cache::ObjectCache* cache,
+                                            std::string_view hash_in,
+                                            std::string_view name) {
   std::string hash(encoding::TrimSpace(hash_in));
   if (hash.empty()) {
-    return fmt::format("({} side content was not returned)\n", name);
+    return UpdateSide{
+        false, fmt::format("({} side content was not returned)\n", name)};
   }
   VN_TRY(side, ReadConflictContentHash(ctx, blob, ref, cache, hash));
-  if (!side)
-    return fmt::format("({} side content is unavailable: {})\n", name, hash);
-  if (!IsTextConflictSide(side)) {
-    return fmt::format("({} side is binary: {})\n", name, hash);
+  if (!side) {
+    return UpdateSide{
+        false,
+        fmt::format("({} side content is unavailable: {})\n", name, hash)};
   }
-  std::string out = std::move(*side);
-  if (out.empty() || out.back() != '\n') out += '\n';
-  return out;
+  if (!IsTextConflictSide(side))
+    return UpdateSide{false,
+                      fmt::format("({} side is binary: {})\n", name, hash)};
+  return UpdateSide{true, std::move(*side)};
 }
 
 }  // namespace
@@ -294,27 +308,44 @@ Status MaterializeStackRestackConflicts(const Context& ctx_in,
   ref.set_slice(cfg.slice);
   for (const Conflict& c : conflicts) {
     VN_TRY(rel, worktree::RelPath(c.path, cfg));
+    // A file that already holds this program's markers was written by an
+    // earlier run (and is perhaps half resolved); the service's markers are
+    // replaced by the three-way form.
     if (auto cur = ReadConfinedFile(root, rel);
-        cur && HasConflictMarkers(*cur)) {
+        cur && HasOwnConflictMarkers(*cur)) {
       continue;
     }
-    std::string out = "<<<<<<< vornwell update local\n";
     VN_TRY(local, StackRestackConflictSide(ctx, *blob, ref, cache.get(),
                                            c.local_content_hash, "local"));
-    out += local;
-    out += "||||||| vornwell update base\n";
     VN_TRY(base, StackRestackConflictSide(ctx, *blob, ref, cache.get(),
                                           c.base_content_hash, "base"));
-    out += base;
-    out += "=======\n";
     VN_TRY(remote, StackRestackConflictSide(ctx, *blob, ref, cache.get(),
                                             c.remote_content_hash, "remote"));
-    out += remote;
-    out += ">>>>>>> vornwell update remote\n";
-    VN_TRY(placed, WriteConfinedFile(root, rel, kModeRegular, out));
+    std::optional<std::string> out;
+    if (local.text && base.text && remote.text)
+      out = UpdateConflictText(local.bytes, base.bytes, remote.bytes);
+    if (!out) {
+      // A side that is absent, binary or unreadable, or sides that merge
+      // cleanly though the service saw a conflict: the whole sides stand
+      // between the markers, so that the conflict stays visible.
+      out = "<<<<<<< vornwell update local\n" + local.Shown() +
+            "||||||| vornwell update base\n" + base.Shown() + "=======\n" +
+            remote.Shown() + ">>>>>>> vornwell update remote\n";
+    }
+    VN_TRY(placed, WriteConfinedFile(root, rel, kModeRegular, *out));
     (void)placed;
   }
   return Ok();
+}
+
+std::optional<std::string> UpdateConflictText(std::string_view local,
+                                              std::string_view base,
+                                              std::string_view remote) {
+  diffutil::Merge3Result merged = diffutil::Merge3WithHunks(
+      base, local, remote, "vornwell update local", "vornwell update remote",
+      "vornwell update base");
+  if (merged.hunks.empty()) return std::nullopt;
+  return std::move(merged.merged);
 }
 
 // ---- Wire form and listing ----
@@ -399,6 +430,77 @@ Result<std::vector<std::string>> UnresolvedConflictPaths(
   return out;
 }
 
+namespace {
+
+template <size_t N>
+bool HasLineStartingWith(std::string_view text,
+                         const std::string_view (&markers)[N]) {
+  size_t pos = 0;
+  while (pos <= text.size()) {
+    size_t end = text.find('\n', pos);
+    std::string_view line = text.substr(
+        pos, end == std::string_view::npos ? text.size() - pos : end - pos);
+    if (!line.empty() && (line[0] == '<' || line[0] == '|' || line[0] == '>')) {
+      for (std::string_view m : markers) {
+        if (line.starts_with(m)) return true;
+      }
+    }
+    if (end == std::string_view::npos) break;
+    pos = end + 1;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool HasOwnConflictMarkers(std::string_view text) {
+  static constexpr std::string_view kMarkers[] = {
+      "<<<<<<< vornwell local",       "||||||| vornwell base",
+      ">>>>>>> vornwell remote",      "<<<<<<< vornwell update local",
+      "||||||| vornwell update base", ">>>>>>> vornwell update remote",
+  };
+  return HasLineStartingWith(text, kMarkers);
+}
+
+Result<std::vector<std::string>> MarkedEditPaths(
+    const Host& host, const Config& cfg,
+    const std::vector<v1::FileEdit>& edits) {
+  std::vector<std::string> out;
+  std::string root;
+  for (const v1::FileEdit& e : edits) {
+    if (e.op() == "delete" || e.op() == "mkdir" || e.path().empty()) continue;
+    if (IsSymlinkMode(e.mode())) continue;
+    if (root.empty()) {
+      VN_TRY(r, HostWorkspaceRoot(host));
+      root = std::move(r);
+    }
+    auto rel = worktree::RelPath(e.path(), cfg);
+    if (!rel) continue;
+    auto data = ReadConfinedFile(root, *rel);
+    if (!data) {
+      if (platform::IsNotExist(data.error())) continue;
+      return Fail(data.error());
+    }
+    if (HasConflictMarkers(*data)) out.push_back(*rel);
+  }
+  std::sort(out.begin(), out.end());
+  out.erase(std::unique(out.begin(), out.end()), out.end());
+  return out;
+}
+
+PatchsetConflicts CurrentPatchsetConflicts(const v1::Changeset& cs) {
+  PatchsetConflicts out;
+  const v1::Patchset* cur = nullptr;
+  for (const auto& p : cs.patchsets())
+    if (p.id() == cs.current_patchset_id()) cur = &p;
+  if (cur == nullptr) return out;
+  out.patchset_id = cur->id();
+  std::vector<const v1::PatchsetConflict*> pcs;
+  for (const auto& pc : cur->conflicts()) pcs.push_back(&pc);
+  out.conflicts = ConflictsFromProto(pcs);
+  return out;
+}
+
 bool HasConflictMarkers(std::string_view text) {
   static constexpr std::string_view kMarkers[] = {
       "<<<<<<< vornwell local",
@@ -410,20 +512,7 @@ bool HasConflictMarkers(std::string_view text) {
       "<<<<<<< changeset",
       ">>>>>>> upstream",
   };
-  size_t pos = 0;
-  while (pos <= text.size()) {
-    size_t end = text.find('\n', pos);
-    std::string_view line = text.substr(
-        pos, end == std::string_view::npos ? text.size() - pos : end - pos);
-    if (!line.empty() && (line[0] == '<' || line[0] == '|' || line[0] == '>')) {
-      for (std::string_view m : kMarkers) {
-        if (line.starts_with(m)) return true;
-      }
-    }
-    if (end == std::string_view::npos) break;
-    pos = end + 1;
-  }
-  return false;
+  return HasLineStartingWith(text, kMarkers);
 }
 
 }  // namespace vn::worktree

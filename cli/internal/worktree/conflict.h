@@ -93,8 +93,33 @@ std::vector<std::string> ConflictPaths(const std::vector<Conflict>& conflicts);
 Result<std::vector<std::string>> UnresolvedConflictPaths(
     const Host& host, const Config& cfg, const ConflictState& state);
 
-// A marker text of this program at the start of a line.
+// A marker text of this program or of the service at the start of a line.
 bool HasConflictMarkers(std::string_view text);
+// A marker of this program's own conflict files (not the service's) at the
+// start of a line.
+bool HasOwnConflictMarkers(std::string_view text);
+
+// The paths among the edits' written files whose checkout content still
+// holds conflict markers, workspace-relative and sorted: whatever names them
+// (a conflict record or none), such files are never uploaded.
+Result<std::vector<std::string>> MarkedEditPaths(
+    const Host& host, const Config& cfg,
+    const std::vector<v1::FileEdit>& edits);
+
+// The current patchset of a changeset and the conflicts it records: what a
+// command that writes the patchset into a checkout records and marks.
+struct PatchsetConflicts {
+  std::string patchset_id;
+  std::vector<Conflict> conflicts;
+};
+PatchsetConflicts CurrentPatchsetConflicts(const v1::Changeset& cs);
+
+// The update conflict file of three text sides: their three-way line merge,
+// with only the regions both sides changed differently between the "vornwell
+// update local/base/remote" markers. Nothing when the sides merge cleanly.
+std::optional<std::string> UpdateConflictText(std::string_view local,
+                                              std::string_view base,
+                                              std::string_view remote);
 
 }  // namespace vn::worktree
 

@@ -208,6 +208,40 @@ TEST(ConflictTest, StackRestackConflictFiles) {
                 c.remote_content_hash + ")\n>>>>>>> vornwell update remote\n");
   EXPECT_EQ(testutil::ReadAll(e.P("acct/b.txt")),
             "x\n<<<<<<< vornwell local\n");
+
+  // Three text sides: only the region both changed carries markers, and a
+  // file holding the service's markers is written over.
+  std::string base, mine, theirs;
+  for (int i = 1; i <= 40; ++i) {
+    const std::string line = std::to_string(i) + "\n";
+    base += line;
+    mine += i == 5 ? "mine 5\n" : i == 30 ? "mine 30\n" : line;
+    theirs += i == 5 ? "theirs 5\n" : i == 20 ? "theirs 20\n" : line;
+  }
+  Conflict text;
+  text.path = "/acct/c.txt";
+  text.base_content_hash = e.cache->PutBytes(base)->content_hash;
+  text.local_content_hash = e.cache->PutBytes(mine)->content_hash;
+  text.remote_content_hash = e.cache->PutBytes(theirs)->content_hash;
+  testutil::WriteFile(e.P("acct/c.txt"),
+                      "<<<<<<< changeset\nx\n=======\ny\n>>>>>>> upstream\n");
+  ASSERT_TRUE(MaterializeStackRestackConflicts(e.ctx, e.channel, {text}, e.host,
+                                               {}, e.cfg));
+  std::string want;
+  for (int i = 1; i <= 40; ++i) {
+    if (i == 5) {
+      want +=
+          "<<<<<<< vornwell update local\nmine 5\n||||||| vornwell update "
+          "base\n5\n=======\ntheirs 5\n>>>>>>> vornwell update remote\n";
+    } else if (i == 20) {
+      want += "theirs 20\n";
+    } else if (i == 30) {
+      want += "mine 30\n";
+    } else {
+      want += std::to_string(i) + "\n";
+    }
+  }
+  EXPECT_EQ(testutil::ReadAll(e.P("acct/c.txt")), want);
 }
 
 TEST(RemoteTest, ListingAndWrites) {

@@ -130,6 +130,15 @@ Result<DependentsRestack> RestackDependents(
   DependentsRestack out;
   for (const auto& cs : answer->entries()) {
     out.updated.push_back(cs.id());
+    // The restack may rewrite the changeset itself (onto a new target
+    // base): the state follows, so that the next modify names the patchset
+    // the server holds.
+    if (cs.id() == state->current_changeset_id &&
+        !cs.current_patchset_id().empty() &&
+        cs.current_patchset_id() != state->current_patchset_id) {
+      state->current_patchset_id = cs.current_patchset_id();
+      VN_CHECK_OK(deps.writeWorkspaceState(app, *state));
+    }
     const v1::Patchset* ps = CurrentPatchset(cs);
     if (!out.conflicted && ps != nullptr && ps->conflicts_size() > 0) {
       out.conflicted = cs;
@@ -141,9 +150,11 @@ Result<DependentsRestack> RestackDependents(
   // left out of the patchset would be overwritten or removed: the workspace
   // stays, and vn switch (which refuses to drop them) is the way on.
   if (keeps_unrecorded_edits) {
+    out.kept_unrecorded_edits = true;
     out.not_moved =
-        Fail("the workspace keeps edits left out of the patchset with "
-             "--exclude, which moving to it would overwrite")
+        Fail(
+            "the workspace keeps edits left out of the patchset with "
+            "--exclude, which moving to it would overwrite")
             .error();
     return out;
   }
@@ -220,6 +231,18 @@ void PrintDependentsRestack(clibase::App& app, const DependentsRestack& r) {
 Status DependentsRestackResult(const DependentsRestack& r) {
   if (!r.conflicted) return Ok();
   std::string id = PatchsetDisplayID(r.conflicted->id());
+  if (r.not_moved && r.kept_unrecorded_edits) {
+    return Fail(clibase::UserError(
+        "restack_conflicts_not_materialized",
+        fmt::format("dependent {} was restacked with conflicts, but its files "
+                    "could not be written: {}",
+                    id, r.not_moved->Text()),
+        fmt::format("Move the files left out with --exclude out of the "
+                    "workspace (vn switch refuses to overwrite them), then "
+                    "run vn switch {} to resolve its conflicts and vn "
+                    "restack --continue.",
+                    id)));
+  }
   if (r.not_moved) {
     return Fail(clibase::UserError(
         "restack_conflicts_not_materialized",
@@ -238,7 +261,28 @@ Status DependentsRestackResult(const DependentsRestack& r) {
                     id, r.unmarked->Text()),
         "Resolve the listed files by hand, then run vn restack --continue."));
   }
-  return Ok();
+  // The workspace shows the dependent with its conflicts marked: exit code
+  // 3, as a sync that leaves conflicts.
+  const v1::Patchset* ps = r.ConflictedPatchset();
+  return Fail(clibase::UserError(
+      "sync_conflicts",
+      fmt::format("dependent {} has {} conflicted path(s)", id,
+                  ps == nullptr ? 0 : ps->conflicts_size()),
+      "Resolve the conflicts, then run vn restack --continue."));
+}
+
+Status RefuseMarkedEdits(const worktree::Host& host,
+                         const workspace::Config& ws,
+                         const std::vector<v1::FileEdit>& edits,
+                         std::string_view command) {
+  VN_TRY(marked, worktree::MarkedEditPaths(host, ws, edits));
+  if (marked.empty()) return Ok();
+  return Fail(clibase::UserError(
+      "unresolved_conflicts",
+      fmt::format("conflict markers remain in {}", strings::Join(marked, ", ")),
+      fmt::format("Remove the <<<<<<< / ======= / >>>>>>> conflict markers in "
+                  "the file(s) above, then run {} again.",
+                  command)));
 }
 
 Status RunStackModifyWithVerify(clibase::App& app, const Context& ctx,
@@ -388,6 +432,7 @@ Status RunStackModifyWithVerify(clibase::App& app, const Context& ctx,
     for (auto& r : runs) *req.add_bundled_check_runs() = std::move(r);
   }
 
+  VN_CHECK_OK(RefuseMarkedEdits(host, ws, edits, "vn modify"));
   for (const auto& e : edits) *req.add_file_edits() = e;
   VN_TRY(ps, changesets.UpdateChangeset(call, req));
 

@@ -54,6 +54,8 @@ struct DependentsRestack {
   // Why the conflict markers are missing from the dependent's files after
   // the move (the state and the conflict record name the dependent).
   std::optional<Error> unmarked;
+  // The workspace stayed because it keeps edits that no patchset holds.
+  bool kept_unrecorded_edits = false;
 
   const v1::Patchset* ConflictedPatchset() const;
 };

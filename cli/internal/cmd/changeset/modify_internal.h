@@ -41,6 +41,14 @@ Result<bool> RefuseUnresolvedOwnConflicts(clibase::App& app, const Deps& deps,
                                           const State& state,
                                           std::string_view hint);
 
+// "unresolved_conflicts" while a file the edits write still holds conflict
+// markers in the checkout, whether or not a conflict record names it: such
+// a file must never reach a patchset.
+Status RefuseMarkedEdits(const worktree::Host& host,
+                         const workspace::Config& ws,
+                         const std::vector<v1::FileEdit>& edits,
+                         std::string_view command);
+
 }  // namespace vn::cmd::changeset
 
 #endif  // VN_CLI_INTERNAL_CMD_CHANGESET_MODIFY_INTERNAL_H_

@@ -111,6 +111,7 @@ Status RunStackModifyWithSync(clibase::App& app, const Context& ctx,
          deps.PrepareModifySync(ctx, conn, user, ws, loaded, old_base, new_base,
                                 deps.ExcludePatterns, landed_parent));
 
+  VN_CHECK_OK(RefuseMarkedEdits(host, ws, prepared.Edits, "vn modify --sync"));
   v1::UpdateChangesetRequest req;
   req.set_changeset_id(cs.id());
   req.set_expected_current_patchset_id(loaded.current_patchset_id);

@@ -15,8 +15,11 @@
 #include "cli/internal/cmd/changeset/landed_base.h"
 #include "cli/internal/cmd/changeset/submit_automations.h"
 #include "cli/internal/cmd/changeset/submit_results.h"
+#include "cli/internal/transfer/transfer.h"
+#include "cli/internal/worktree/conflict.h"
 #include "contracts/model/model.h"
 #include "core/strings/strings.h"
+#include "proto/core/v1/blob.vnrpc.h"
 #include "rpc/status.h"
 
 namespace vn::cmd::changeset {
@@ -86,6 +89,39 @@ encoding::Json AutomationsJSON(
 
 }  // namespace
 
+Status RefuseConflictedPatchset(const Context& actx,
+                                std::shared_ptr<rpc::Conn> conn,
+                                const v1::Changeset& cs,
+                                std::string_view patchset_id) {
+  const v1::Patchset* ps = LandedPatchset(cs, patchset_id);
+  if (ps == nullptr) return Ok();
+  std::vector<std::string> paths;
+  for (const auto& c : ps->conflicts())
+    if (!TrimSpace(c.path()).empty()) paths.push_back(c.path());
+  if (paths.empty()) {
+    v1::BlobServiceClient blob(conn);
+    for (const v1::FileEdit& e : ps->file_edits()) {
+      if (e.op() == "delete" || e.op() == "mkdir" ||
+          TrimSpace(e.content_hash()).empty() ||
+          worktree::IsSymlinkMode(e.mode()))
+        continue;
+      VN_TRY(data,
+             transfer::ReadBlobStreamBytes(actx, blob, &cs.authoring_slice(),
+                                           e.content_hash(), 0, 0));
+      if (worktree::HasConflictMarkers(data)) paths.push_back(e.path());
+    }
+  }
+  if (paths.empty()) return Ok();
+  std::sort(paths.begin(), paths.end());
+  paths.erase(std::unique(paths.begin(), paths.end()), paths.end());
+  return Fail(clibase::UserError(
+      "unresolved_conflicts",
+      fmt::format("changeset {} still holds conflicts in {}",
+                  DisplayID(cs.id()), fmt::join(paths, ", ")),
+      "Resolve the conflict markers in a workspace on the changeset, then run "
+      "vn modify (or vn restack --continue) before submitting."));
+}
+
 // After waiting, a changeset that was accepted but has not landed is not a
 // success: scripts must be able to tell it from one.
 std::optional<Error> NotLandedAfterWait(const v1::SubmitStackResponse& resp) {
@@ -133,6 +169,8 @@ Status RunChangesetSubmit(clibase::App& app, const Context& ctx,
           "Resolve conflicts and run vn cs update before submitting."));
     }
   }
+
+  VN_CHECK_OK(RefuseConflictedPatchset(actx, conn, first, expected));
 
   v1::SubmitChangesetRequest req;
   req.set_changeset_id(target.ChangesetID);

@@ -59,6 +59,15 @@ Result<v1::SubmitStackResponse> SubmitWhenChecksReport(
 // accepted one landed.
 std::optional<Error> NotLandedAfterWait(const v1::SubmitStackResponse& resp);
 
+// "unresolved_conflicts" when the changeset's patchset still holds
+// conflicts: its own conflict list names a path, or a file it writes carries
+// conflict markers (this program's or the service's), so that no marker
+// lands on the main line.
+Status RefuseConflictedPatchset(const Context& actx,
+                                std::shared_ptr<rpc::Conn> conn,
+                                const v1::Changeset& cs,
+                                std::string_view patchset_id);
+
 // The first entry of the tree that the selector names (by id, id prefix or
 // display id); null when none does.
 const v1::ChangesetStackEntry* StackEntryByChangesetSelector(

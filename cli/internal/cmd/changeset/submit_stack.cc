@@ -158,6 +158,13 @@ Result<v1::SubmitStackResponse> SubmitActivePath(
     }
   }
 
+  // Nothing lands while a changeset on the path still holds conflicts.
+  for (const auto& e : path) {
+    if (!e.has_changeset() || e.changeset().status() == "submitted") continue;
+    VN_CHECK_OK(RefuseConflictedPatchset(actx, conn, e.changeset(),
+                                         e.changeset().current_patchset_id()));
+  }
+
   v1::SubmitStackResponse resp;
   resp.set_stack_id(state->active_stack_id);
   resp.set_status("submitted");

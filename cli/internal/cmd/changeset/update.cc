@@ -34,6 +34,7 @@ Status RunChangesetUpdate(clibase::App& app, const Context& ctx,
   VN_TRY(conn, app.DialServer(ctx, user.server_addr));
   ConnCloser closer{conn};
   VN_TRY(got, worktree::SnapshotEdits(ctx, conn, true, host, user, ws));
+  VN_CHECK_OK(RefuseMarkedEdits(host, ws, got.edits, "vn cs update"));
   Context call = deps.authContext(app, ctx, user);
   v1::ChangesetServiceClient changesets(conn);
   v1::UpdateChangesetRequest req;

@@ -177,14 +177,21 @@ Status RunRestackContinue(clibase::App& app, const Context& ctx, Deps deps,
     VN_CHECK_OK(deps.writeWorkspaceState(&app, st));
   }
 
+  auto left = [&]() -> Status {
+    if (next.patchset == nullptr || next.patchset->conflicts_size() == 0)
+      return Ok();
+    return Fail(ConflictsLeftError(
+        static_cast<size_t>(next.patchset->conflicts_size())));
+  };
   if (opts.JSONOutput()) {
     RestackOutput out;
     out.dependency_id = answer->stack_id();
     out.status = answer->status();
     out.updated_changesets = updated;
-    return clibase::WriteJSONOutput(app, opts, out);
+    VN_CHECK_OK(clibase::WriteJSONOutput(app, opts, out));
+    return left();
   }
-  if (opts.quiet) return Ok();
+  if (opts.quiet) return left();
   std::ostream& w = app.Stdout();
   w << fmt::format("resolved {} (patchset {})\n", DisplayID(cs->id()),
                    ps->number());
@@ -197,7 +204,7 @@ Status RunRestackContinue(clibase::App& app, const Context& ctx, Deps deps,
   } else {
     w << "restack complete\n";
   }
-  return Ok();
+  return left();
 }
 
 }  // namespace vn::cmd::stack

@@ -60,6 +60,10 @@ Conflicted FirstConflicted(const v1::RestackResponse* restack);
 ConflictState RestackConflictState(const Conflicted& c,
                                    std::string_view fallback_base);
 
+// sync_conflicts (exit code 3): the command left conflicted paths in the
+// checkout, so that scripts can tell it from a clean run.
+vn::Error ConflictsLeftError(size_t paths);
+
 // The snapshot builders' view of the run.
 worktree::StackClient StackClientOf(
     const v1::ChangesetServiceClient* changesets, const worktree::Host* host,

@@ -6,6 +6,7 @@
 
 #include "cli/clibase/text.h"
 #include "cli/internal/cmd/stack/internal.h"
+#include "cli/internal/worktree/conflict.h"
 #include "contracts/model/model.h"
 #include "core/base/discard.h"
 
@@ -126,7 +127,23 @@ Status RunSwitchWithStack(clibase::App& app, const Context& ctx, Conn conn,
   state.current_changeset_id = target_id;
   state.current_patchset_id = target_cs.current_patchset_id();
   VN_CHECK_OK(deps.writeWorkspaceState(&app, state));
-  VN_CHECK_OK(deps.clearWorkspaceConflictState(&app));
+  // A patchset that holds conflicts is shown with them recorded and marked,
+  // as a restack leaves it.
+  const Conflicted conflicted{&target_cs, CurrentOf(target_cs)};
+  const bool has_conflicts = conflicted.patchset != nullptr &&
+                             conflicted.patchset->conflicts_size() > 0;
+  if (has_conflicts) {
+    ConflictState rec = RestackConflictState(conflicted, state.base_commit_id);
+    worktree::Host host = deps.worktreeHost(&app);
+    VN_CHECK_OK(worktree::MaterializeStackRestackConflicts(
+        ctx, conn, rec.conflicts, host, user, cfg));
+    VN_CHECK_OK(deps.writeWorkspaceConflictState(&app, rec));
+  } else {
+    VN_CHECK_OK(deps.clearWorkspaceConflictState(&app));
+  }
+  const size_t conflict_count =
+      has_conflicts ? static_cast<size_t>(conflicted.patchset->conflicts_size())
+                    : 0;
 
   if (opts.JSONOutput()) {
     SwitchOutput out;
@@ -134,14 +151,20 @@ Status RunSwitchWithStack(clibase::App& app, const Context& ctx, Conn conn,
     out.patchset_id = target_cs.current_patchset_id();
     out.patchset_number = target_cs.current_patchset_number();
     out.dependency_id = state.active_stack_id;
-    return clibase::WriteJSONOutput(app, opts, out);
+    VN_CHECK_OK(clibase::WriteJSONOutput(app, opts, out));
+    if (has_conflicts) return Fail(ConflictsLeftError(conflict_count));
+    return Ok();
   }
   if (!opts.quiet) {
     app.Stdout() << "active: "
                  << clibase::FirstNonEmpty(
                         {model::ShortChangesetID(target_cs.id()), target_id})
                  << "\n";
+    if (has_conflicts)
+      PrintRestackConflictGuidance(app.Stdout(), conflicted.changeset,
+                                   conflicted.patchset);
   }
+  if (has_conflicts) return Fail(ConflictsLeftError(conflict_count));
   return Ok();
 }
 

@@ -263,6 +263,12 @@ ConflictState RestackConflictState(const Conflicted& c,
   return out;
 }
 
+vn::Error ConflictsLeftError(size_t paths) {
+  return UserFail("sync_conflicts",
+                  fmt::format("{} path(s) hold conflict markers", paths),
+                  "Resolve the conflicts, then run vn restack --continue.");
+}
+
 worktree::StackClient StackClientOf(
     const v1::ChangesetServiceClient* changesets, const worktree::Host* host,
     const UserConfig& user) {

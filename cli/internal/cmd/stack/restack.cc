@@ -54,6 +54,15 @@ Status RunShow(clibase::App& app, const Context& ctx, std::string_view selector,
   return Ok();
 }
 
+namespace {
+
+Status ConflictsLeft(const std::optional<ConflictState>& record) {
+  if (!record || record->conflicts.empty()) return Ok();
+  return Fail(ConflictsLeftError(record->conflicts.size()));
+}
+
+}  // namespace
+
 Status RunRestack(clibase::App& app, const Context& ctx,
                   std::string_view changeset, bool children, bool all,
                   Deps deps, clibase::Options opts) {
@@ -131,9 +140,10 @@ Status RunRestack(clibase::App& app, const Context& ctx,
     out.dependency_id = answer->stack_id();
     out.status = answer->status();
     out.updated_changesets = updated;
-    return clibase::WriteJSONOutput(app, opts, out);
+    VN_CHECK_OK(clibase::WriteJSONOutput(app, opts, out));
+    return ConflictsLeft(record);
   }
-  if (opts.quiet) return Ok();
+  if (opts.quiet) return ConflictsLeft(record);
   std::ostream& w = app.Stdout();
   if (updated.empty()) {
     w << "nothing to update\n";
@@ -142,7 +152,7 @@ Status RunRestack(clibase::App& app, const Context& ctx,
   w << fmt::format("updated: {}\n", strings::Join(updated, ", "));
   if (conflicted.changeset != nullptr)
     PrintRestackConflictGuidance(w, conflicted.changeset, conflicted.patchset);
-  return Ok();
+  return ConflictsLeft(record);
 }
 
 }  // namespace vn::cmd::stack

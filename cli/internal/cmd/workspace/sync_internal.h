@@ -108,6 +108,17 @@ Result<SyncJournal> DecodeSyncJournal(std::string_view data,
                                       std::string_view path);
 Status RemoveSyncJournal(const std::string& root);
 
+// The conflicts recorded by the current patchset of the tree's changeset,
+// and that patchset's id; none when it records none.
+struct ShownConflicts {
+  std::string patchset_id;
+  std::vector<WorkspaceConflict> conflicts;
+};
+ShownConflicts ShownChangesetConflicts(const v1::ChangesetStack& tree,
+                                       std::string_view changeset_id);
+// Adds them to the sync's output, as a restack's own conflicts are.
+void AddShownConflicts(const ShownConflicts& shown, SyncOutput* out);
+
 }  // namespace vn::cmd::workspacecmd
 
 #endif  // VN_CLI_INTERNAL_CMD_WORKSPACE_SYNC_INTERNAL_H_

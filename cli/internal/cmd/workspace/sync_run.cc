@@ -462,6 +462,21 @@ Status runWorkspaceSyncWithDriver(clibase::App& app, SyncRunInputs in,
     v1::GetStackRequest again;
     again.set_stack_id(state.active_stack_id);
     VN_TRY(restacked, stacks.GetStack(actx, again));
+    // The changeset shown may hold conflicts that this restack did not make
+    // (a submit of its parents restacked it): they are recorded and marked
+    // all the same.
+    if (restack_conflicts.empty()) {
+      ShownConflicts shown =
+          ShownChangesetConflicts(*restacked, state.current_changeset_id);
+      if (!shown.conflicts.empty()) {
+        AddShownConflicts(shown, &out);
+        restack_conflicts = shown.conflicts;
+        state.current_patchset_id = shown.patchset_id;
+        record =
+            ConflictState{in.old_base, in.target, state.current_changeset_id,
+                          shown.patchset_id, restack_conflicts};
+      }
+    }
     // Before the first write of the tree's state into a checkout, the
     // journal names every path's content before and after it, with the state
     // and conflict record to commit: a run cut short from here on is

@@ -6,6 +6,7 @@
 
 #include "cli/internal/cmd/workspace/sync.h"
 #include "cli/internal/cmd/workspace/sync_internal.h"
+#include "cli/internal/worktree/conflict.h"
 #include "cli/internal/worktree/edits.h"
 #include "cli/internal/worktree/stack.h"
 #include "core/encoding/utf8.h"
@@ -232,6 +233,26 @@ NextOpenChangeset NextOpenStackChangesetForSync(const v1::ChangesetStack* tree,
       if (e.changeset_id() == id && IsOpen(e)) return {id, true};
   }
   return {fallback->changeset_id(), true};
+}
+
+ShownConflicts ShownChangesetConflicts(const v1::ChangesetStack& tree,
+                                       std::string_view changeset_id) {
+  for (const auto& e : tree.entries()) {
+    if (e.changeset_id() != changeset_id || !e.has_changeset()) continue;
+    worktree::PatchsetConflicts got =
+        worktree::CurrentPatchsetConflicts(e.changeset());
+    return ShownConflicts{std::move(got.patchset_id), std::move(got.conflicts)};
+  }
+  return {};
+}
+
+void AddShownConflicts(const ShownConflicts& shown, SyncOutput* out) {
+  for (const auto& c : shown.conflicts) {
+    out->ConflictPaths.push_back(c.path);
+    out->Conflicts.push_back(c);
+  }
+  out->ConflictCount += static_cast<int64_t>(shown.conflicts.size());
+  out->Status = "conflicts";
 }
 
 }  // namespace vn::cmd::workspacecmd
