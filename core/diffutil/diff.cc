@@ -223,14 +223,29 @@ bool MyersPairs(const std::vector<int>& a, const std::vector<int>& b, int bound,
 }  // namespace internal
 
 std::string UnifiedFileDiff(const File& old_file, const File& new_file) {
-  if (old_file.exists && new_file.exists && old_file.data == new_file.data) {
+  auto mode = [](const File& f) -> uint32_t {
+    if (f.mode == 0) return 0100644;
+    if ((f.mode & 0170000) == 0120000) return 0120000;
+    return (f.mode & 0111) != 0 ? 0100755 : 0100644;
+  };
+  const bool mode_changed =
+      old_file.exists && new_file.exists && mode(old_file) != mode(new_file);
+  if (old_file.exists && new_file.exists && old_file.data == new_file.data &&
+      !mode_changed) {
     return "";
   }
   std::string_view name = new_file.path.empty() ? old_file.path : new_file.path;
   if (name.starts_with('/')) name.remove_prefix(1);
   std::string out = fmt::format("diff --git a/{0} b/{0}\n", name);
-  if (new_file.exists && !old_file.exists) out += "new file mode 100644\n";
-  if (old_file.exists && !new_file.exists) out += "deleted file mode 100644\n";
+  if (new_file.exists && !old_file.exists)
+    out += fmt::format("new file mode {:o}\n", mode(new_file));
+  if (old_file.exists && !new_file.exists)
+    out += fmt::format("deleted file mode {:o}\n", mode(old_file));
+  if (mode_changed) {
+    out += fmt::format("old mode {:o}\nnew mode {:o}\n", mode(old_file),
+                       mode(new_file));
+    if (old_file.data == new_file.data) return out;
+  }
   const std::string a_name =
       old_file.exists ? fmt::format("a/{}", name) : "/dev/null";
   const std::string b_name =

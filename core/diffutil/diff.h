@@ -24,7 +24,8 @@ namespace vn::diffutil {
 struct File {
   std::string path;  // a leading "/" is dropped from the displayed name
   bool exists = false;
-  std::string data;  // empty when the file does not exist
+  std::string data;   // empty when the file does not exist; a link's target
+  uint32_t mode = 0;  // the file's mode; 0 is shown as 100644
 };
 
 using Lines = std::vector<std::string_view>;

@@ -7,6 +7,7 @@
 #include <map>
 #include <set>
 
+#include "testing/fakeserver/digest.h"
 #include "testing/fakeserver/services.h"
 
 namespace vn::fakeserver {
@@ -103,12 +104,21 @@ Result<pb::ReadFileResponse> Read(Model& m, const std::optional<Principal>& who,
     return StatusFail(Code::kFailedPrecondition,
                       fmt::format("{} is a directory", path));
   }
-  if (item.kind == pb::ENTRY_KIND_SYMLINK) {
-    return StatusFail(Code::kFailedPrecondition,
-                      fmt::format("{} is a symbolic link", path));
-  }
   if (offset < 0 || length < 0)
     return StatusFail(Code::kInvalidArgument, "negative range");
+  if (item.kind == pb::ENTRY_KIND_SYMLINK) {
+    // A link reads as its target text, as the checkout stream sends it.
+    const std::string& target = item.symlink_target;
+    size_t off = std::min(static_cast<size_t>(offset), target.size());
+    size_t n = length == 0
+                   ? target.size() - off
+                   : std::min(target.size() - off, static_cast<size_t>(length));
+    pb::ReadFileResponse r;
+    r.set_data(target.data() + off, n);
+    r.set_offset(static_cast<int64_t>(off));
+    r.set_content_hash(ContentHash(target));
+    return r;
+  }
   const Blob* b = m.FindBlobByHash(item.content_hash);
   const std::string& data = *b->data;
   size_t off = std::min(static_cast<size_t>(offset), data.size());

@@ -1,6 +1,8 @@
 // Fetching contents from the server into the object cache.
 #include <fmt/format.h>
 
+#include <optional>
+#include <set>
 #include <span>
 #include <unordered_set>
 
@@ -22,6 +24,8 @@ constexpr int kDefaultFetchWorkers = 4;
 constexpr size_t kDiffChunk = 256;
 constexpr int kDiffWorkers = 4;
 constexpr size_t kDiffSingleReadsUpTo = 8;
+// Up to this many folders of a commit diff are listed one by one.
+constexpr size_t kDiffListedFolders = 64;
 
 bool IsFallbackCode(const Error& e) {
   Code c = rpc::CodeOf(e);
@@ -258,7 +262,13 @@ Status Manager::FetchBatch(const Context& ctx, const FetchRequest& req,
   if (slice_ref != nullptr) *freq.mutable_slice() = *slice_ref;
   auto resp = repo->ReadFiles(ctx, freq, Gzip());
   if (!resp) {
-    if (IsFallbackCode(resp.error())) return singly();
+    // A path the server refuses to read in a batch (a folder, a link of an
+    // older server) must not sink the others: they are read one by one, and
+    // only the refused one fails.
+    if (IsFallbackCode(resp.error()) ||
+        (batch.size() > 1 &&
+         rpc::CodeOf(resp.error()) == Code::kFailedPrecondition))
+      return singly();
     return Fail(resp.error());
   }
   VN_TRY(entries, MatchEntries(paths, **resp));
@@ -414,6 +424,67 @@ struct DiffReader {
   }
 };
 
+// The entries of the commit at the paths, from listings of their folders:
+// one listing per folder while they are few, else one recursive listing of
+// the folder that holds them all. A path the commit lacks has no entry.
+// Nothing when the server cannot list, so that every path is read as a file.
+Result<std::optional<std::unordered_map<std::string, v1::TreeEntry>>>
+CommitEntryKinds(const Context& ctx, const v1::RepositoryServiceClient* repo,
+                 const std::string& commit_id,
+                 const std::vector<std::string>& paths) {
+  using Kinds = std::unordered_map<std::string, v1::TreeEntry>;
+  if (repo == nullptr) return std::optional<Kinds>{};
+  auto parent = [](std::string_view p) {
+    size_t slash = p.rfind('/');
+    return std::string(slash == std::string_view::npos || slash == 0
+                           ? std::string_view("/")
+                           : p.substr(0, slash));
+  };
+  std::set<std::string> dirs;
+  for (const std::string& p : paths) dirs.insert(parent(p));
+  std::vector<std::pair<std::string, bool>> listings;
+  if (dirs.size() <= kDiffListedFolders) {
+    for (const std::string& d : dirs) listings.emplace_back(d, false);
+  } else {
+    std::string common = *dirs.begin();
+    for (const std::string& d : dirs) {
+      while (common != "/" && d != common && !d.starts_with(common + "/"))
+        common = parent(common);
+    }
+    listings.emplace_back(common, true);
+  }
+  std::unordered_set<std::string_view> wanted(paths.begin(), paths.end());
+  Kinds out;
+  for (const auto& [dir, recursive] : listings) {
+    v1::ListDirectoryRequest req;
+    req.set_commit_id(commit_id);
+    req.set_path(dir);
+    req.set_recursive(recursive);
+    req.set_page_size(10000);
+    std::vector<v1::TreeEntry> entries;
+    for (;;) {
+      auto resp = repo->ListDirectory(ctx, req);
+      if (!resp) {
+        const Code code = rpc::CodeOf(resp.error());
+        // The folder is not in this commit: nor are its paths.
+        if (code == Code::kNotFound || code == Code::kFailedPrecondition) break;
+        if (code == Code::kUnimplemented || code == Code::kPermissionDenied)
+          return std::optional<Kinds>{};
+        return Fail(resp.error());
+      }
+      if (recursive && !(*resp)->recursive()) return std::optional<Kinds>{};
+      for (auto& e : *(*resp)->mutable_entries()) {
+        if (wanted.contains(e.path())) out[e.path()] = std::move(e);
+      }
+      if ((*resp)->next_cursor().empty() ||
+          (*resp)->next_cursor() == req.cursor())
+        break;
+      req.set_cursor((*resp)->next_cursor());
+    }
+  }
+  return std::optional<Kinds>(std::move(out));
+}
+
 }  // namespace
 
 Result<std::unordered_map<std::string, diffutil::File>>
@@ -428,13 +499,38 @@ BatchReadCommitDiffFiles(const Context& ctx,
     return out;
   }
   DiffReader r{ctx, repo, blob, cache, commit->id(), {}, {}};
+  // Folders are no files of the diff and a link's side is its target text,
+  // so only the paths the commit holds as files are read.
+  VN_TRY(kinds, CommitEntryKinds(ctx, repo, commit->id(), paths));
+  std::vector<std::string> files;
+  if (kinds) {
+    for (const std::string& p : paths) {
+      auto it = kinds->find(p);
+      if (it == kinds->end() || it->second.kind() == v1::ENTRY_KIND_DIRECTORY) {
+        r.Put(p, false, "");
+      } else if (it->second.kind() == v1::ENTRY_KIND_SYMLINK) {
+        r.Put(p, true, it->second.symlink_target());
+        r.files[p].mode = 0120000;
+      } else {
+        files.push_back(p);
+      }
+    }
+  }
   TaskGroup group(ctx, kDiffWorkers);
-  const std::span<const std::string> all(paths);
+  const std::span<const std::string> all(kinds ? files : paths);
   for (size_t at = 0; at < all.size(); at += kDiffChunk) {
     auto chunk = all.subspan(at, std::min(kDiffChunk, all.size() - at));
     group.Go([&r, chunk](const Context& c) { return r.ReadChunk(c, chunk); });
   }
   VN_CHECK_OK(group.Wait());
+  if (kinds) {
+    for (const std::string& p : files) {
+      auto it = kinds->find(p);
+      auto f = r.files.find(p);
+      if (it != kinds->end() && f != r.files.end())
+        f->second.mode = it->second.mode();
+    }
+  }
   return std::move(r.files);
 }
 

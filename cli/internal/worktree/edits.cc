@@ -275,8 +275,8 @@ std::vector<std::string> ChangedPathsFromSnapshot(const BaseSnapshotFiles& base,
       continue;
     }
     ++matched;
-    if (b.content_hash != it->second.content_hash ||
-        NormalizeMode(b.mode) != NormalizeMode(it->second.mode)) {
+    if (!SameAsBaseFile(b.mode, b.content_hash, it->second.mode,
+                        it->second.content_hash)) {
       out.push_back(path);
     }
   }

@@ -55,6 +55,18 @@ inline bool IsSymlinkMode(uint32_t mode) {
 inline uint32_t NormalizeMode(uint32_t mode) {
   return mode == 0 ? kModeRegular : mode;
 }
+// Whether a checkout file of the given mode and content hash is the base's
+// file unchanged. A link whose target the confined writes refuse (an
+// absolute target, one outside the workspace) is placed as a regular file
+// holding the target text, and is the unchanged link while it holds it.
+inline bool SameAsBaseFile(uint32_t base_mode, std::string_view base_hash,
+                           uint32_t mode, std::string_view hash) {
+  if (base_hash != hash) return false;
+  base_mode = NormalizeMode(base_mode);
+  mode = NormalizeMode(mode);
+  return base_mode == mode ||
+         (IsSymlinkMode(base_mode) && mode == kModeRegular);
+}
 
 // The raw content hash of zero bytes.
 const std::string& EmptyContentHash();

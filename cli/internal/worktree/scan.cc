@@ -316,8 +316,8 @@ Result<WorkingFiles> ScanFilesWithStats(
   for (size_t k = 0; same && k < look_up.size(); ++k) {
     const Candidate& c = *candidates[look_up[k]];
     auto it = base->find(walked->GlobalPath(c));
-    same = it != base->end() && it->second.mode == c.mode &&
-           hashes[look_up[k]].Is(it->second.content_hash);
+    same = it != base->end() && hashes[look_up[k]].Is(it->second.content_hash) &&
+           SameAsBaseFile(it->second.mode, "", c.mode, "");
   }
 
   // The new entries are taken from the candidates before the result takes

@@ -154,11 +154,16 @@ Result<CommitDiff> CommitDiffFiltered(clibase::App& app, clibase::Session& s,
   VN_TRY(new_files,
          transfer::BatchReadCommitDiffFiles(s.Ctx(), &s.Repository(), &s.Blob(),
                                             cache, &d.new_commit, changed));
+  // A folder entry is a file on neither side: it has no diff of its own.
+  std::vector<std::string> files;
   for (const auto& p : changed) {
     diffutil::File a = old_files.count(p) ? old_files[p] : diffutil::File{p};
     diffutil::File b = new_files.count(p) ? new_files[p] : diffutil::File{p};
+    if (!a.exists && !b.exists) continue;
+    files.push_back(p);
     d.diff += diffutil::UnifiedFileDiff(a, b);
   }
+  d.changed = std::move(files);
   return d;
 }
 

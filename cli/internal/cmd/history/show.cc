@@ -37,10 +37,13 @@ Status RunCommitShow(clibase::App& app, const Context& ctx,
       return Ok();
     }
     if (so.Stat) {
-      auto text = internal::CommitDiffText(app, s, "", commit.id(), deps);
-      if (text) {
-        PrintUnifiedDiffStatColor(w, paths, *text, color);
+      auto d = internal::CommitDiffFiltered(app, s, "", commit.id(), false,
+                                            deps, {}, {});
+      if (d) {
+        PrintUnifiedDiffStatColor(w, d->changed, d->diff, color);
       } else {
+        app.Stderr() << "warning: the line counts could not be read ("
+                     << d.error().Text() << ")\n";
         PrintPathStatColor(w, paths, color);
       }
       return Ok();

@@ -135,9 +135,14 @@ Status PrefetchSyncPlanBlobs(const Context& ctx,
                              const RemoteFiles& remote,
                              const PrefetchInputs& in) {
   std::vector<transfer::RemoteReadTarget> base_targets, remote_targets;
+  // A link whose target the listing gave is written from it: its content is
+  // never read.
+  auto listed_link = [](const worktree::RemoteFile& f) {
+    return worktree::IsSymlinkMode(f.mode) && !f.symlink_target.empty();
+  };
   if (!in.lazy) {
     for (const auto& f : in.plan->remote_upserts) {
-      if (f.content_hash.empty()) continue;
+      if (f.content_hash.empty() || listed_link(f)) continue;
       remote_targets.push_back({f.path, f.content_hash, f.size});
     }
   }
