@@ -209,6 +209,53 @@ TEST_F(WorkspaceInitTest, HydrateRefetchesRemovedPaths) {
   EXPECT_THAT(none.err, HasSubstr("expected at least 1 argument(s), got 0"));
 }
 
+// Hydration writes the base's version over an edited file, but copies the
+// edit into the sync backup folder first and says where it went.
+TEST_F(WorkspaceInitTest, HydrateKeepsACopyOfTheEditsItOverwrites) {
+  ASSERT_NO_FATAL_FAILURE(Land({{"/acme/web/a.txt", "a\n"},
+                                {"/acme/web/d/b.txt", "b\n"},
+                                {"/acme/web/d/c.txt", "c\n"}}));
+  ASSERT_TRUE(Succeeded(box_.Vn({"init", "acme/web", "ws"})));
+  box_.WriteFile(box_.work() / "ws/acme/web/d/b.txt", "mine\n");
+  box_.WriteFile(box_.work() / "ws/acme/web/a.txt", "outside\n");
+  RunResult r = InWs({"workspace", "hydrate", "/acme/web/d"});
+  ASSERT_TRUE(Succeeded(r)) << Describe(r);
+  const std::string lead = "your uncommitted edits were copied to ";
+  ASSERT_TRUE(r.out.starts_with(lead)) << r.out;
+  const std::string dir = r.out.substr(lead.size(), r.out.find(" first\n") -
+                                                        lead.size());
+  EXPECT_EQ(box_.ReadFile(box_.work() / "ws" / dir / "acme/web/d/b.txt"),
+            "mine\n");
+  EXPECT_FALSE(fs::exists(box_.work() / "ws" / dir / "acme/web/a.txt"));
+  EXPECT_FALSE(fs::exists(box_.work() / "ws" / dir / "acme/web/d/c.txt"));
+  EXPECT_EQ(box_.ReadFile(box_.work() / "ws/acme/web/d/b.txt"), "b\n");
+  EXPECT_EQ(box_.ReadFile(box_.work() / "ws/acme/web/a.txt"), "outside\n");
+
+  // Nothing edited below the path: nothing is copied.
+  RunResult again = InWs({"workspace", "hydrate", "/acme/web/d", "--json"});
+  ASSERT_TRUE(Succeeded(again)) << Describe(again);
+  EXPECT_FALSE(OutputJSON(again).contains("backup_dir"));
+}
+
+// A cached object of the right size but other bytes is never cloned into a
+// new checkout: it is found out as it is copied, removed and fetched again.
+TEST_F(WorkspaceInitTest, ADamagedCacheObjectIsFetchedAgain) {
+  ASSERT_NO_FATAL_FAILURE(Land({{"/acme/web/a.txt", "hello\n"}}));
+  ASSERT_TRUE(Succeeded(box_.Vn({"init", "acme/web", "one"})));
+  RunResult sum = box_.Run("sh", {"-c", "printf 'hello\\n' | sha256sum"});
+  const std::string digest = sum.out.substr(0, 64);
+  const fs::path object = box_.home() / ".cache/vornwell/objects/sha256" /
+                          digest.substr(0, 2) / digest.substr(2, 2) / digest;
+  ASSERT_TRUE(fs::exists(object)) << object;
+  fs::permissions(object, fs::perms::owner_read | fs::perms::owner_write);
+  box_.WriteFile(object, "HELLO\n");
+
+  RunResult r = box_.Vn({"init", "acme/web", "two"});
+  ASSERT_TRUE(Succeeded(r)) << Describe(r);
+  EXPECT_EQ(box_.ReadFile(box_.work() / "two/acme/web/a.txt"), "hello\n");
+  EXPECT_EQ(box_.ReadFile(object), "hello\n");
+}
+
 TEST_F(WorkspaceInitTest, InfoDescribesTheCheckoutWithoutTheServer) {
   ASSERT_NO_FATAL_FAILURE(Land({{"/acme/web/AGENTS.md", "g\n"},
                                 {"/acme/web/.vornwell/agent.yaml", "x: 1\n"},

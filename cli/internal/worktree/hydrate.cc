@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <fstream>
 
 #include "cli/internal/workspace/base_snapshot.h"
 #include "cli/internal/workspace/base_snapshot_write.h"
@@ -139,11 +140,53 @@ Result<workspace::PlacedFile> Translated(Result<workspace::PlacedFile> r) {
 
 }  // namespace
 
+namespace {
+
+// Whether the cached object at path still hashes to its name.
+Result<bool> CachedObjectIntact(const std::string& path,
+                                std::string_view content_hash) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return Fail(fmt::format("cannot read cached object {}", path));
+  int64_t n = 0;
+  VN_TRY(got, objectid::RawContentHashReader(in, &n));
+  return got == content_hash;
+}
+
+}  // namespace
+
+Result<Hydrator::Placed> Hydrator::RefetchDamaged(const v1::TreeEntry& e) {
+  if (ctx_ == nullptr || blob_ == nullptr) {
+    return Fail(fmt::format("the cached object {} of {} is damaged",
+                            e.content_hash(), e.path()));
+  }
+  (void)cache_->Remove(e.content_hash());
+  v1::ReadBlobStreamRequest req;
+  req.mutable_slice()->set_account(ws_.account);
+  req.mutable_slice()->set_slice(ws_.slice);
+  req.set_content_hash(e.content_hash());
+  VN_TRY(stream, blob_->ReadBlobStream(*ctx_, req));
+  transfer::BlobStreamReader reader(std::move(stream));
+  VN_TRY(obj, cache_->PutReader(reader));
+  if (obj.content_hash != e.content_hash()) {
+    return Fail(fmt::format("hydrated content hash mismatch for {}: got {}, "
+                            "want {}",
+                            e.path(), obj.content_hash, e.content_hash()));
+  }
+  VN_TRY(data, cache_->Read(e.content_hash()));
+  return WriteBytes(e, data);
+}
+
 Result<Hydrator::Placed> Hydrator::CloneCached(const v1::TreeEntry& e,
                                                const std::string& src,
                                                const platform::FileInfo& info,
                                                int64_t size) {
   VN_TRY(rm, FileRelAndMode(e));
+  // An object of the right size may still hold other bytes: each one is
+  // hashed as it goes into a checkout, and a damaged one is fetched again.
+  if (!IsSymlinkMode(rm.second) && !e.content_hash().empty()) {
+    VN_TRY(intact, CachedObjectIntact(src, e.content_hash()));
+    if (!intact) return RefetchDamaged(e);
+  }
   VN_TRY(placed, Translated(writer_->CloneFromFileWithInfo(rm.first, rm.second,
                                                            src, &info)));
   Placed p{&e,   std::move(rm.first), e.content_hash(), std::nullopt, rm.second,
@@ -276,6 +319,7 @@ Status Hydrator::FetchBatch(
 }
 
 Status Hydrator::Materialize(const Context& ctx) {
+  ctx_ = &ctx;
   struct Job {
     const v1::TreeEntry* entry;
     cache::ObjectCache::Found found;

@@ -67,6 +67,9 @@ class Hydrator {
                              const platform::FileInfo& info, int64_t size);
   Result<Placed> WriteBytes(const v1::TreeEntry& e, std::string_view data);
   Result<Placed> WriteLarge(const Context& ctx, const v1::TreeEntry& e);
+  // The entry's content fetched again after its cached object proved
+  // damaged (removed from the cache first), then written.
+  Result<Placed> RefetchDamaged(const v1::TreeEntry& e);
   Status FetchBatch(
       const Context& ctx, const std::vector<std::string>& hashes,
       const std::unordered_map<std::string, std::vector<const v1::TreeEntry*>>&
@@ -88,6 +91,7 @@ class Hydrator {
   std::vector<v1::TreeEntry> pending_;
   workspace::StatCacheFiles stats_;
   std::unordered_map<std::string, bool>* fetched_ = nullptr;
+  const Context* ctx_ = nullptr;  // the run's, for fetches of damaged objects
   std::mutex mu_;
 };
 

@@ -400,6 +400,40 @@ Status RunInitWithChangeset(clibase::App& app, const Context& ctx,
   return Ok();
 }
 
+namespace {
+
+// Hydration writes the base's files over the paths: the uncommitted edits
+// below them are first copied into the sync backup folder, as a sync does;
+// gives that folder (empty when nothing was copied).
+Result<std::string> BackUpEditsBelow(clibase::App& app,
+                                     const worktree::Host& host,
+                                     const Config& cfg,
+                                     const std::vector<std::string>& paths) {
+  VN_TRY(base, ReadBaseSnapshot(app));
+  VN_TRY(working, worktree::ScanFiles(host, cfg, &base.files));
+  std::vector<std::string> globals;
+  for (const auto& p : paths) {
+    VN_TRY(global, worktree::InputToGlobalPath(p, cfg));
+    globals.push_back(global == "/" ? "" : global);
+  }
+  std::vector<std::string> edited;
+  for (const std::string& path :
+       worktree::ChangedPathsFromSnapshot(base.files, working)) {
+    if (!working.contains(path)) continue;  // deleted: nothing to keep
+    for (const std::string& g : globals) {
+      if (path == g || path.starts_with(g + "/")) {
+        edited.push_back(path);
+        break;
+      }
+    }
+  }
+  if (edited.empty()) return std::string();
+  VN_TRY(root, app.Workspace().WorkspaceRoot());
+  return ::vn::workspace::BackupUncommittedEdits(root, edited);
+}
+
+}  // namespace
+
 Status RunHydrate(clibase::App& app, const Context& ctx,
                   const std::vector<std::string>& paths, const Deps& deps,
                   const clibase::Options& opts) {
@@ -420,6 +454,7 @@ Status RunHydrate(clibase::App& app, const Context& ctx,
   }
   const Context auth = AuthContextOf(deps, &app, ctx, local.user);
   worktree::Host host = WorktreeHostOf(deps, &app);
+  VN_TRY(backup, BackUpEditsBelow(app, host, local.workspace, paths));
   VN_TRY(hydrated, worktree::HydrateWorkspacePaths(auth, conn, base, paths,
                                                    cache.get(), host,
                                                    local.workspace));
@@ -429,9 +464,16 @@ Status RunHydrate(clibase::App& app, const Context& ctx,
     j["base_commit_id"] = base;
     j["client_object_cache"] = cache->Root();
     j["hydrated"] = worktree::ToJson(hydrated);
+    if (!backup.empty()) j["backup_dir"] = backup;
     return app.WriteJSONOutput(opts, SortedKeys(j));
   }
-  if (!opts.quiet) app.Stdout() << HydrateLine(hydrated);
+  if (!opts.quiet) {
+    if (!backup.empty()) {
+      app.Stdout() << "your uncommitted edits were copied to " << backup
+                   << " first\n";
+    }
+    app.Stdout() << HydrateLine(hydrated);
+  }
   return Ok();
 }
 
