@@ -459,7 +459,8 @@ TEST(BatchReadCommitDiffFiles, ReadsBothSidesInChunks) {
   EXPECT_EQ((*all)[Path(299)].data, Content(299, 20));
   EXPECT_TRUE((*all)[Path(299)].exists);
 
-  // A chunk with a missing path: small chunks are read path by path.
+  // A path the commit lacks is known from the listing of its folder and is
+  // not read.
   env.server->controls().ClearCalls();
   auto mixed = BatchReadCommitDiffFiles(env.ctx, env.repo.get(), env.blob.get(),
                                         env.cache.get(), &commit,
@@ -467,7 +468,21 @@ TEST(BatchReadCommitDiffFiles, ReadsBothSidesInChunks) {
   ASSERT_TRUE(mixed.has_value());
   EXPECT_TRUE((*mixed)[Path(3)].exists);
   EXPECT_FALSE((*mixed)["/alice/gone"].exists);
+  EXPECT_EQ(env.ReadFilesSizes(), (std::vector<int>{1}));
+  EXPECT_EQ(env.Calls("RepositoryService/ListDirectory").size(), 1u);
+
+  // A chunk with a missing path: small chunks are read path by path.
+  env.server->controls().ClearCalls();
+  env.server->controls().AddFault("ListDirectory",
+                                  {.code = Code::kUnimplemented});
+  mixed = BatchReadCommitDiffFiles(env.ctx, env.repo.get(), env.blob.get(),
+                                   env.cache.get(), &commit,
+                                   {Path(3), "/alice/gone"});
+  ASSERT_TRUE(mixed.has_value());
+  EXPECT_TRUE((*mixed)[Path(3)].exists);
+  EXPECT_FALSE((*mixed)["/alice/gone"].exists);
   EXPECT_EQ(env.Calls("RepositoryService/ReadFile").size(), 2u);
+  env.server->controls().ClearFaults();
 
   // A refused chunk of 9 is split into 4 and 5.
   env.server->controls().ClearCalls();

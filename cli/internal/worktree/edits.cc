@@ -275,8 +275,7 @@ std::vector<std::string> ChangedPathsFromSnapshot(const BaseSnapshotFiles& base,
       continue;
     }
     ++matched;
-    if (!SameAsBaseFile(b.mode, b.content_hash, it->second.mode,
-                        it->second.content_hash)) {
+    if (!SameAsBaseFile(b, it->second)) {
       out.push_back(path);
     }
   }

@@ -55,18 +55,10 @@ inline bool IsSymlinkMode(uint32_t mode) {
 inline uint32_t NormalizeMode(uint32_t mode) {
   return mode == 0 ? kModeRegular : mode;
 }
-// Whether a checkout file of the given mode and content hash is the base's
-// file unchanged. A link whose target the confined writes refuse (an
-// absolute target, one outside the workspace) is placed as a regular file
-// holding the target text, and is the unchanged link while it holds it.
-inline bool SameAsBaseFile(uint32_t base_mode, std::string_view base_hash,
-                           uint32_t mode, std::string_view hash) {
-  if (base_hash != hash) return false;
-  base_mode = NormalizeMode(base_mode);
-  mode = NormalizeMode(mode);
-  return base_mode == mode ||
-         (IsSymlinkMode(base_mode) && mode == kModeRegular);
-}
+// Whether the checkout places a link to target, at the workspace-relative
+// rel_path, as a regular file holding the target text: an empty or absolute
+// target, or one that leaves the workspace.
+bool PlacedAsTextLink(std::string_view rel_path, std::string_view target);
 
 // The raw content hash of zero bytes.
 const std::string& EmptyContentHash();

@@ -316,8 +316,8 @@ Result<WorkingFiles> ScanFilesWithStats(
   for (size_t k = 0; same && k < look_up.size(); ++k) {
     const Candidate& c = *candidates[look_up[k]];
     auto it = base->find(walked->GlobalPath(c));
-    same = it != base->end() && hashes[look_up[k]].Is(it->second.content_hash) &&
-           SameAsBaseFile(it->second.mode, "", c.mode, "");
+    same = it != base->end() && it->second.mode == c.mode &&
+           hashes[look_up[k]].Is(it->second.content_hash);
   }
 
   // The new entries are taken from the candidates before the result takes
@@ -367,6 +367,33 @@ Result<WorkingFiles> ScanFilesWithStats(
   if (cache_writer.joinable()) cache_writer.join();
   if (read_base && own_base != nullptr) *own_base = own.Take();
   return out;
+}
+
+bool PlacedAsTextLink(std::string_view rel_path, std::string_view target) {
+  if (target.empty() || target.front() == '/' || target.front() == '\\')
+    return true;
+  // The folders above the link inside the workspace.
+  int depth = static_cast<int>(std::count(rel_path.begin(), rel_path.end(), '/'));
+  for (std::string_view seg : paths::Segments(target)) {
+    if (seg.empty() || seg == ".") continue;
+    depth += seg == ".." ? -1 : 1;
+    if (depth < 0) return true;
+  }
+  return false;
+}
+
+bool SameAsBaseFile(const BaseSnapshotFile& base, const WorkingFile& w) {
+  if (base.content_hash != w.content_hash) return false;
+  const uint32_t bm = NormalizeMode(base.mode), wm = NormalizeMode(w.mode);
+  if (bm == wm) return true;
+  if (!IsSymlinkMode(bm) || wm != kModeRegular || w.abs_path.empty())
+    return false;
+  // The file holds the link's target (the hashes agree); it stands for the
+  // link only where a link could not have been placed.
+  auto text = platform::ReadFile(w.abs_path);
+  if (!text) return false;
+  return PlacedAsTextLink(w.rel_path.empty() ? base.rel_path : w.rel_path,
+                          *text);
 }
 
 }  // namespace vn::worktree

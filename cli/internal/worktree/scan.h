@@ -34,6 +34,11 @@ struct WorkingFile {
 // Keyed by account-rooted path.
 using WorkingFiles = std::unordered_map<std::string, WorkingFile>;
 
+// Whether a scanned file is the base's file unchanged: the same content and
+// mode, or the base's link as the checkout had to place it (a regular file
+// holding a target that PlacedAsTextLink refuses as a link).
+bool SameAsBaseFile(const BaseSnapshotFile& base, const WorkingFile& w);
+
 struct ScanStats {
   int file_count = 0;
   int64_t byte_count = 0;

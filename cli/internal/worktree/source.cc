@@ -48,8 +48,7 @@ size_t DiffBaseRange(const WorkingFiles& files,
     // On Linux a link that became a file (or the reverse) is a change, so
     // the base and working versions are compared by hash and mode alone;
     // only a link the checkout had to place as a file is the same.
-    if (!SameAsBaseFile(b->second.mode, b->second.content_hash, w.mode,
-                        w.content_hash)) {
+    if (!SameAsBaseFile(b->second, w)) {
       out->push_back(Upsert(path, w.content_hash, w.mode));
     }
   }

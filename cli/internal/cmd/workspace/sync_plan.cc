@@ -70,7 +70,13 @@ SyncPlan BuildSyncPlan(std::string_view old_base, std::string_view target,
     Side r = rit == remote.end()
                  ? Side{}
                  : Side{true, rit->second.content_hash, rit->second.mode};
-    const bool local_same = Same(b, l);
+    bool local_same = Same(b, l);
+    // A link the checkout placed as a file holding its target is unchanged.
+    if (!local_same && b.present && l.present && b.hash == l.hash) {
+      auto bit = base.files.find(path);
+      local_same = bit != base.files.end() &&
+                   worktree::SameAsBaseFile(bit->second, lit->second);
+    }
     const bool remote_same = Same(b, r);
     if (local_same && remote_same) return;
     if (local_same) {
