@@ -271,6 +271,29 @@ Status DependentsRestackResult(const DependentsRestack& r) {
       "Resolve the conflicts, then run vn restack --continue."));
 }
 
+Status RefuseNewerPatchset(const v1::Changeset& cs, const State& state) {
+  if (state.current_patchset_id.empty() || cs.current_patchset_id().empty() ||
+      cs.current_patchset_id() == state.current_patchset_id)
+    return Ok();
+  std::string newer = cs.current_patchset_id(), mine = state.current_patchset_id;
+  for (const auto& p : cs.patchsets()) {
+    if (p.id() == cs.current_patchset_id()) newer = std::to_string(p.number());
+    if (p.id() == state.current_patchset_id) mine = std::to_string(p.number());
+  }
+  const std::string hint =
+      cs.stack_id().empty()
+          ? "Run vn sync: it brings the newer patchset in and merges your "
+            "edits into it; then run this command again."
+          : "Copy your edits aside, run vn restack to show the newer "
+            "patchset, then bring the edits back and run this command again.";
+  return Fail(clibase::UserError(
+      "patchset_out_of_date",
+      fmt::format("changeset {} has a newer patchset ({}) than the one this "
+                  "workspace stands on ({})",
+                  PatchsetDisplayID(cs.id()), newer, mine),
+      hint));
+}
+
 Status RefuseMarkedEdits(const worktree::Host& host,
                          const workspace::Config& ws,
                          const std::vector<v1::FileEdit>& edits,
@@ -312,6 +335,7 @@ Status RunStackModifyWithVerify(clibase::App& app, const Context& ctx,
   get.set_changeset_id(state.current_changeset_id);
   VN_TRY(cs_read, changesets.GetChangeset(call, get));
   const v1::Changeset cs = *cs_read;
+  VN_CHECK_OK(RefuseNewerPatchset(cs, state));
   v1::UpdateChangesetRequest req;
   req.set_changeset_id(cs.id());
   req.set_expected_current_patchset_id(state.current_patchset_id);

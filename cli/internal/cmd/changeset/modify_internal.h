@@ -41,6 +41,11 @@ Result<bool> RefuseUnresolvedOwnConflicts(clibase::App& app, const Deps& deps,
                                           const State& state,
                                           std::string_view hint);
 
+// "patchset_out_of_date" when the changeset has a newer patchset than the
+// one the workspace stands on (made elsewhere): an upload would fail, and
+// the hint says how to bring it in without losing the edits.
+Status RefuseNewerPatchset(const v1::Changeset& cs, const State& state);
+
 // "unresolved_conflicts" while a file the edits write still holds conflict
 // markers in the checkout, whether or not a conflict record names it: such
 // a file must never reach a patchset.

@@ -37,6 +37,12 @@ Status RunChangesetUpdate(clibase::App& app, const Context& ctx,
   VN_CHECK_OK(RefuseMarkedEdits(host, ws, got.edits, "vn cs update"));
   Context call = deps.authContext(app, ctx, user);
   v1::ChangesetServiceClient changesets(conn);
+  {
+    v1::GetChangesetRequest get;
+    get.set_changeset_id(state.current_changeset_id);
+    VN_TRY(cs, changesets.GetChangeset(call, get));
+    VN_CHECK_OK(RefuseNewerPatchset(*cs, state));
+  }
   v1::UpdateChangesetRequest req;
   req.set_changeset_id(state.current_changeset_id);
   req.set_expected_current_patchset_id(state.current_patchset_id);

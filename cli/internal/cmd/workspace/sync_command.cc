@@ -77,6 +77,12 @@ Status RunSyncWithOptions(clibase::App& app, const Context& ctx,
     in.base = std::move(snap2);
     in.old_base = OldBaseOf(in.state, in.base, in.cfg);
   }
+  SyncOutput brought;
+  VN_TRY(stopped, BringInNewerPatchset(app, in, &brought));
+  if (stopped) {
+    return WriteSyncOutput(app, in.old_base, in.old_base, opts,
+                           std::move(brought));
+  }
   return runWorkspaceSyncWithDriver(app, std::move(in), *driver);
 }
 

@@ -119,6 +119,13 @@ ShownConflicts ShownChangesetConflicts(const v1::ChangesetStack& tree,
 // Adds them to the sync's output, as a restack's own conflicts are.
 void AddShownConflicts(const ShownConflicts& shown, SyncOutput* out);
 
+// Brings a newer patchset of the workspace's changeset, made elsewhere, into
+// the checkout with the uncommitted edits merged three ways (see
+// sync_patchset.cc); in.state then names it. True when conflicts stop the
+// sync there: *out is then the sync's report of them.
+Result<bool> BringInNewerPatchset(clibase::App& app, SyncRunInputs& in,
+                                  SyncOutput* out);
+
 }  // namespace vn::cmd::workspacecmd
 
 #endif  // VN_CLI_INTERNAL_CMD_WORKSPACE_SYNC_INTERNAL_H_

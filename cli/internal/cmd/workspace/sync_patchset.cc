@@ -1,0 +1,252 @@
+// The newer patchset of the workspace's changeset, made elsewhere (another
+// workspace, the web), brought into the checkout before a sync: each path
+// the two patchsets disagree on is merged three ways, the patchset the
+// workspace stood on as the base, its uncommitted edits as ours and the
+// newer patchset as theirs. Edited files are copied to the sync backup folder
+// before they are written, and conflicts are recorded as a sync records
+// them, so that the next modify uploads onto the newer patchset.
+#include <fmt/format.h>
+
+#include <map>
+
+#include "cli/clibase/error.h"
+#include "cli/internal/cmd/workspace/sync.h"
+#include "cli/internal/cmd/workspace/sync_internal.h"
+#include "cli/internal/transfer/transfer.h"
+#include "cli/internal/workspace/confined.h"
+#include "cli/internal/worktree/conflict.h"
+#include "core/diffutil/merge3.h"
+#include "core/objectid/objectid.h"
+#include "platform/fs.h"
+#include "proto/core/v1/blob.vnrpc.h"
+#include "proto/core/v1/changeset.vnrpc.h"
+
+namespace vn::cmd::workspacecmd {
+
+namespace {
+
+// One side of a path: absent, or a content and a mode.
+struct Side {
+  bool exists = false;
+  std::string hash;
+  uint32_t mode = 0;
+  bool operator==(const Side& o) const {
+    return exists == o.exists &&
+           (!exists || (hash == o.hash && worktree::NormalizeMode(mode) ==
+                                              worktree::NormalizeMode(o.mode)));
+  }
+};
+
+const v1::Patchset* PatchsetByID(const v1::Changeset& cs, std::string_view id) {
+  for (const auto& p : cs.patchsets())
+    if (p.id() == id) return &p;
+  return nullptr;
+}
+
+// What a patchset's edits make of each path they touch.
+Result<std::map<std::string, Side>> EditedSides(const v1::Patchset& ps) {
+  std::map<std::string, Side> out;
+  for (const v1::FileEdit& e : ps.file_edits()) {
+    if (e.op() == "mkdir") continue;
+    if (e.op() == "delete") {
+      out[e.path()] = Side{};
+      continue;
+    }
+    if (e.op() == "rename" || e.op() == "copy") {
+      // Moves are read as their two paths; the newer patchset's content of
+      // the new path stands.
+      if (e.op() == "rename") out[e.old_path()] = Side{};
+      if (e.content_hash().empty()) {
+        return Fail(
+            fmt::format("the patchset moves {} without its content", e.path()));
+      }
+    }
+    out[e.path()] = Side{true, e.content_hash(), e.mode()};
+  }
+  return out;
+}
+
+Side BaseSide(const BaseSnapshot& base, const std::string& path) {
+  auto it = base.files.find(path);
+  if (it == base.files.end()) return Side{};
+  return Side{true, it->second.content_hash, it->second.mode};
+}
+
+}  // namespace
+
+Result<bool> BringInNewerPatchset(clibase::App& app, SyncRunInputs& in,
+                                  SyncOutput* out) {
+  State& state = in.state;
+  if (state.current_changeset_id.empty() || state.current_patchset_id.empty() ||
+      !state.active_stack_id.empty()) {
+    return false;
+  }
+  v1::ChangesetServiceClient changesets(in.conn);
+  v1::GetChangesetRequest get;
+  get.set_changeset_id(state.current_changeset_id);
+  auto got = changesets.GetChangeset(in.actx, get);
+  if (!got) return false;  // the sync's own reads report it
+  const v1::Changeset& cs = **got;
+  if (cs.current_patchset_id().empty() ||
+      cs.current_patchset_id() == state.current_patchset_id ||
+      (!cs.status().empty() && cs.status() != "draft")) {
+    return false;
+  }
+  const v1::Patchset* mine = PatchsetByID(cs, state.current_patchset_id);
+  const v1::Patchset* newer = PatchsetByID(cs, cs.current_patchset_id());
+  if (mine == nullptr || newer == nullptr) return false;
+  if (newer->base_commit_id() != in.old_base ||
+      mine->base_commit_id() != in.old_base) {
+    return Fail(clibase::UserError(
+        "patchset_out_of_date",
+        fmt::format("changeset {} has patchset {} on another base than the "
+                    "workspace's patchset {}",
+                    cs.id(), newer->number(), mine->number()),
+        fmt::format("Keep a copy of your edits, then run vn init --changeset "
+                    "{} in a new folder to work on the newer patchset.",
+                    cs.id())));
+  }
+
+  VN_TRY(old_sides, EditedSides(*mine));
+  VN_TRY(new_sides, EditedSides(*newer));
+  std::map<std::string, std::pair<Side, Side>> differ;  // path: old, new
+  for (const auto* sides : {&old_sides, &new_sides}) {
+    for (const auto& [path, s] : *sides) {
+      (void)s;
+      if (differ.contains(path)) continue;
+      auto o = old_sides.find(path);
+      auto n = new_sides.find(path);
+      Side before = o != old_sides.end() ? o->second : BaseSide(in.base, path);
+      Side after = n != new_sides.end() ? n->second : BaseSide(in.base, path);
+      if (!(before == after)) differ[path] = {before, after};
+    }
+  }
+
+  VN_TRY(cache, ObjectCacheOf(*in.deps, &app));
+  v1::BlobServiceClient blob(in.conn);
+  const v1::SliceRef slice = SliceRefOf(in.cfg);
+  auto content = [&](const Side& s) -> Result<std::string> {
+    if (auto cached = transfer::ReadVerifiedCachedBytes(cache.get(), s.hash);
+        cached && cached->has_value()) {
+      return std::move(**cached);
+    }
+    VN_TRY(data,
+           transfer::ReadBlobStreamBytes(in.actx, blob, &slice, s.hash, 0, 0));
+    VN_CHECK_OK(
+        transfer::PutVerifiedCachedBytes(cache.get(), s.hash, s.hash, data));
+    return data;
+  };
+
+  struct Write {
+    std::string rel;
+    std::optional<std::string> data;  // nullopt removes the file
+    uint32_t mode = 0;
+  };
+  std::vector<Write> writes;
+  std::vector<std::string> backup;
+  std::vector<WorkspaceConflict> conflicts;
+  for (const auto& [path, sides] : differ) {
+    const auto& [before, after] = sides;
+    VN_TRY(rel, worktree::RelPath(path, in.cfg));
+    auto local = worktree::ReadConfinedFile(in.root, rel);
+    if (!local && !platform::IsNotExist(local.error()))
+      return Fail(local.error());
+    Side working;
+    if (local)
+      working = Side{true, objectid::RawContentHash(*local),
+                     before.exists ? before.mode : after.mode};
+    auto newer_content = [&]() -> Result<Write> {
+      if (!after.exists) return Write{rel, std::nullopt, 0};
+      VN_TRY(data, content(after));
+      return Write{rel, std::move(data), after.mode};
+    };
+    // Untouched here: the newer patchset's version is taken.
+    if (working.exists == before.exists &&
+        (!working.exists || working.hash == before.hash)) {
+      VN_TRY(w, newer_content());
+      writes.push_back(std::move(w));
+      continue;
+    }
+    if (working.exists == after.exists &&
+        (!working.exists || working.hash == after.hash)) {
+      continue;
+    }
+    // Changed on both sides: a line merge of texts, else a conflict that
+    // keeps the local file.
+    if (local) backup.push_back(rel);
+    std::string base_text, theirs_text;
+    bool text = local && after.exists;
+    if (text && before.exists) {
+      VN_TRY(b, content(before));
+      base_text = std::move(b);
+    }
+    if (text) {
+      VN_TRY(t, content(after));
+      theirs_text = std::move(t);
+      text = worktree::IsTextConflictSide(*local) &&
+             worktree::IsTextConflictSide(base_text) &&
+             worktree::IsTextConflictSide(theirs_text);
+    }
+    diffutil::Merge3Result merged;
+    if (text) {
+      merged = diffutil::Merge3WithHunks(base_text, *local, theirs_text,
+                                         "vornwell local", "vornwell remote",
+                                         "vornwell base");
+      writes.push_back(Write{rel, merged.merged, after.mode});
+      if (merged.hunks.empty()) continue;
+    }
+    worktree::SideInfo b{path, before.hash, before.mode, ""};
+    worktree::SideInfo l{path, working.hash, working.mode, ""};
+    worktree::SideInfo r{path, after.hash, after.mode, ""};
+    WorkspaceConflict c =
+        worktree::NewConflict(in.old_base, in.old_base, path, before.exists,
+                              working.exists, after.exists, b, l, r);
+    for (const auto& h : merged.hunks) {
+      c.hunks.push_back(
+          {h.start_line, h.end_line, h.base, h.ours, h.theirs, ""});
+    }
+    conflicts.push_back(std::move(c));
+  }
+
+  if (!backup.empty()) {
+    VN_TRY(dir, ::vn::workspace::BackupUncommittedEdits(in.root, backup));
+    out->BackupDir = dir;
+  }
+  for (const Write& w : writes) {
+    if (!w.data) {
+      Status removed = worktree::RemoveConfinedFile(in.root, w.rel);
+      if (!removed && !platform::IsNotExist(removed.error()))
+        return Fail(removed.error());
+      continue;
+    }
+    VN_TRY(placed,
+           worktree::WriteConfinedFile(
+               in.root, w.rel, worktree::NormalizeMode(w.mode), *w.data));
+    (void)placed;
+  }
+  state.current_patchset_id = newer->id();
+  VN_CHECK_OK(app.Workspace().WriteWorkspaceState(state));
+  if (!in.opts.quiet) {
+    app.Stderr() << fmt::format(
+        "patchset {} of {} was made elsewhere: the workspace now stands on "
+        "it, with your edits merged in\n",
+        newer->number(), ShortChangesetLabel(cs.id()));
+    if (!out->BackupDir.empty() && conflicts.empty()) {
+      app.Stderr() << "your uncommitted edits were copied to " << out->BackupDir
+                   << " first\n";
+    }
+  }
+  if (conflicts.empty()) return false;
+  VN_CHECK_OK(app.Workspace().WriteWorkspaceConflictState(ConflictState{
+      in.old_base, in.old_base, cs.id(), newer->id(), conflicts}));
+  out->Workspace = WorkspaceLabel(in.cfg);
+  out->PreviousBaseCommitID = in.old_base;
+  out->NewBaseCommitID = in.old_base;
+  out->Status = "conflicts";
+  out->ConflictPaths = worktree::ConflictPaths(conflicts);
+  out->ConflictCount = static_cast<int64_t>(conflicts.size());
+  out->Conflicts = std::move(conflicts);
+  return true;
+}
+
+}  // namespace vn::cmd::workspacecmd

@@ -1,0 +1,136 @@
+// Two workspaces on one changeset: a patchset made in one never strands the
+// uncommitted edits of the other. Its modify refuses with a hint, its sync
+// merges the newer patchset into its edits three ways (conflicts recorded as
+// a sync records them), and the modify after it uploads onto the newer
+// patchset.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <nlohmann/json.hpp>
+
+#include "testing/e2e/workspace_fixture.h"
+
+namespace vn::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using ::testing::HasSubstr;
+
+class NewerPatchsetTest : public WorkspaceFixture {
+ protected:
+  void SetUp() override {
+    WorkspaceFixture::SetUp();
+    if (HasFatalFailure()) return;
+    std::string lines;
+    for (int i = 1; i <= 12; ++i) lines += std::to_string(i) + "\n";
+    ASSERT_NO_FATAL_FAILURE(
+        Land({{"/acme/web/f.txt", lines}, {"/acme/web/g.txt", "g\n"}}));
+    ASSERT_TRUE(Succeeded(box_.Vn({"init", "acme/web", "one"})));
+    Write("one", "f.txt", Lines({{1, "one 1"}}));
+    RunResult made =
+        box_.Vn({"cs", "create", "-m", "work", "--json"}, {.cwd = "one"});
+    ASSERT_TRUE(Succeeded(made)) << Describe(made);
+    id_ = OutputJSON(made)["changeset_id"];
+    RunResult two = box_.Vn({"init", "acme/web", "two", "--changeset", id_});
+    ASSERT_TRUE(Succeeded(two)) << Describe(two);
+    ASSERT_EQ(Read("two", "f.txt"), Lines({{1, "one 1"}}));
+  }
+
+  static std::string Lines(
+      std::initializer_list<std::pair<int, std::string>> edits) {
+    std::string out;
+    for (int i = 1; i <= 12; ++i) {
+      std::string line = std::to_string(i);
+      for (const auto& [at, text] : edits)
+        if (at == i) line = text;
+      out += line + "\n";
+    }
+    return out;
+  }
+  fs::path Path(const std::string& ws, const std::string& rel) const {
+    return box_.work() / ws / "acme/web" / rel;
+  }
+  void Write(const std::string& ws, const std::string& rel,
+             const std::string& content) const {
+    box_.WriteFile(Path(ws, rel), content);
+  }
+  std::string Read(const std::string& ws, const std::string& rel) const {
+    return box_.ReadFile(Path(ws, rel));
+  }
+  RunResult In(const std::string& ws, std::vector<std::string> args) const {
+    return box_.Vn(args, {.cwd = ws});
+  }
+  json Changeset() const {
+    auto r = server_->Control("changeset", {{"id", id_}});
+    EXPECT_TRUE(r) << r.error().Text();
+    return r ? *r : json::object();
+  }
+  // Workspace two records a newer patchset: line 12 and g.txt.
+  void AmendInTwo() {
+    Write("two", "f.txt", Lines({{1, "one 1"}, {12, "two 12"}}));
+    Write("two", "g.txt", "g from two\n");
+    RunResult r = In("two", {"cs", "update"});
+    ASSERT_TRUE(Succeeded(r)) << Describe(r);
+  }
+
+  std::string id_;
+};
+
+TEST_F(NewerPatchsetTest, SyncMergesTheNewerPatchsetIntoTheEdits) {
+  ASSERT_NO_FATAL_FAILURE(AmendInTwo());
+  // One's own edits: line 6 of f.txt and a new file.
+  Write("one", "f.txt", Lines({{1, "one 1"}, {6, "one 6"}}));
+  Write("one", "h.txt", "h\n");
+
+  RunResult refused = In("one", {"modify", "--json"});
+  EXPECT_TRUE(ExitedWith(refused, 1)) << Describe(refused);
+  EXPECT_EQ(ErrorJSON(refused)["code"], "patchset_out_of_date");
+  EXPECT_THAT(ErrorJSON(refused)["hint"].get<std::string>(),
+              HasSubstr("Run vn sync"));
+
+  RunResult sync = In("one", {"sync"});
+  ASSERT_TRUE(Succeeded(sync)) << Describe(sync);
+  EXPECT_THAT(sync.err, HasSubstr("patchset 2 of"));
+  EXPECT_EQ(Read("one", "f.txt"),
+            Lines({{1, "one 1"}, {6, "one 6"}, {12, "two 12"}}));
+  EXPECT_EQ(Read("one", "g.txt"), "g from two\n");
+  EXPECT_EQ(Read("one", "h.txt"), "h\n");
+
+  RunResult modify = In("one", {"modify"});
+  ASSERT_TRUE(Succeeded(modify)) << Describe(modify);
+  json cs = Changeset();
+  EXPECT_EQ(cs["current_patchset_number"], "3");
+}
+
+TEST_F(NewerPatchsetTest, ConflictingEditsAreRecordedAndBackedUp) {
+  ASSERT_NO_FATAL_FAILURE(AmendInTwo());
+  Write("one", "f.txt", Lines({{1, "one 1"}, {12, "one 12"}}));
+
+  RunResult sync = In("one", {"sync", "--json"});
+  EXPECT_TRUE(ExitedWith(sync, 3)) << Describe(sync);
+  json out = json::parse(sync.out);
+  EXPECT_EQ(out["conflict_paths"], json::array({"/acme/web/f.txt"}));
+  ASSERT_TRUE(out.contains("backup_dir")) << sync.out;
+  EXPECT_EQ(
+      box_.ReadFile(box_.work() / "one" / out["backup_dir"].get<std::string>() /
+                    "acme/web/f.txt"),
+      Lines({{1, "one 1"}, {12, "one 12"}}));
+  std::string want = Lines({{1, "one 1"}});
+  want = want.substr(0, want.find("12\n")) +
+         "<<<<<<< vornwell local\none 12\n||||||| vornwell base\n12\n=======\n"
+         "two 12\n>>>>>>> vornwell remote\n";
+  EXPECT_EQ(Read("one", "f.txt"), want);
+  EXPECT_EQ(Read("one", "g.txt"), "g from two\n");
+
+  // Resolved, the edits go up onto the newer patchset.
+  EXPECT_EQ(In("one", {"modify", "--json"}).exit_code, 1);
+  Write("one", "f.txt", Lines({{1, "one 1"}, {12, "one and two 12"}}));
+  RunResult modify = In("one", {"modify"});
+  ASSERT_TRUE(Succeeded(modify)) << Describe(modify);
+  EXPECT_EQ(Changeset()["current_patchset_number"], "3");
+}
+
+}  // namespace
+}  // namespace vn::e2e
