@@ -101,13 +101,38 @@ std::optional<clibase::Error> GRPCStatusCommandError(const Error& err,
   return e;
 }
 
+namespace {
+
+// Whether VN_TOKEN, not the saved sign-in, is the run's credential.
+bool EnvTokenInForce(const clibase::EnvReader& getenv) {
+  return getenv && !encoding::TrimSpace(getenv("VN_TOKEN")).empty();
+}
+
+}  // namespace
+
 clibase::Error UnauthenticatedCommandError(const Error& err,
                                            const std::string& status_message,
                                            const PartialConfigReader& read,
                                            const clibase::EnvReader& getenv) {
   workspace::UserConfig cfg = SavedConfig(read);
   clibase::Error e;
-  if (!encoding::TrimSpace(cfg.token).empty()) {
+  if (EnvTokenInForce(getenv)) {
+    // VN_TOKEN is the credential of this run, not the saved sign-in.
+    std::string server = clibase::ServerAddrOverride(getenv);
+    if (server.empty()) server = cfg.server_addr;
+    if (server.empty()) server = "the server";
+    e = clibase::UserError(
+        "unauthenticated",
+        "authentication failed: " + server +
+            " did not accept the token in VN_TOKEN (" +
+            (status_message.empty() ? std::string("unauthenticated")
+                                    : status_message) +
+            ")",
+        "VN_TOKEN is set, so it is used instead of the saved sign-in: check "
+        "its value, or unset it to use the saved sign-in. vn auth status "
+        "shows the credential in use; vn doctor checks the whole setup.");
+    e.remediation_command = "vn auth status";
+  } else if (!encoding::TrimSpace(cfg.token).empty()) {
     std::string server =
         cfg.server_addr.empty() ? std::string("the server") : cfg.server_addr;
     e = clibase::UserError(
@@ -144,8 +169,11 @@ clibase::Error PermissionDeniedCommandError(const Error& err,
                                             const clibase::EnvReader& getenv) {
   workspace::UserConfig cfg = SavedConfig(read);
   std::string msg = "permission denied";
-  if (std::string_view subject = encoding::TrimSpace(cfg.subject_id);
-      !subject.empty()) {
+  if (EnvTokenInForce(getenv)) {
+    // The saved subject is not the one the run used.
+    msg += " for the token in VN_TOKEN";
+  } else if (std::string_view subject = encoding::TrimSpace(cfg.subject_id);
+             !subject.empty()) {
     msg += " for " + std::string(subject);
   }
   if (!status_message.empty() && status_message != "unauthorized" &&
@@ -168,6 +196,43 @@ clibase::Error PermissionDeniedCommandError(const Error& err,
   return e;
 }
 
+namespace {
+
+// A server that refused the connection or never answered it: the error
+// names the address and says what to check, instead of the transport's own
+// words (kept as the cause).
+std::optional<clibase::Error> UnreachableServerError(
+    const Error& err, const PartialConfigReader& read,
+    const clibase::EnvReader& getenv) {
+  if (clibase::FindInChain<RpcUnavailableError>(err) != nullptr)
+    return std::nullopt;
+  const std::string t = err.Text();
+  std::string why;
+  if (t.find("connection refused") != std::string::npos) {
+    why = "the connection was refused";
+  } else if (t.find("Error while dialing") != std::string::npos ||
+             t.find("no such host") != std::string::npos ||
+             t.find("Name or service not known") != std::string::npos) {
+    why = "it could not be dialed";
+  } else {
+    return std::nullopt;
+  }
+  std::string server = getenv ? clibase::ServerAddrOverride(getenv) : "";
+  if (server.empty()) server = SavedConfig(read).server_addr;
+  clibase::Error e = clibase::UserError(
+      "server_unavailable",
+      "could not reach the server" + (server.empty() ? "" : " at " + server) +
+          ": " + why,
+      "Check that the address is right (vn auth status shows it; "
+      "VN_SERVER_ADDR overrides it) and that the server is up, then run the "
+      "command again; vn doctor checks the connection.");
+  e.retriable = true;
+  e.cause = err;
+  return e;
+}
+
+}  // namespace
+
 std::optional<Error> EnhanceCommandError(const std::optional<Error>& err,
                                          const PartialConfigReader& read,
                                          const clibase::EnvReader& getenv) {
@@ -176,6 +241,8 @@ std::optional<Error> EnhanceCommandError(const std::optional<Error>& err,
     return AsFailure(std::move(*ue));
   }
   auto [cause, overrides] = clibase::ExtractDomainErrorOverrides(*err);
+  if (auto down = UnreachableServerError(cause, read, getenv))
+    return AsFailure(std::move(*down));
   auto status = StatusIn(cause);
   if (!status || status->first == StatusCode::kOk) return cause;
   auto [code, msg] = *status;

@@ -360,9 +360,9 @@ Result<Command::Found> Command::Find(const std::vector<std::string>& args) {
     rest.erase(rest.begin() + std::ptrdiff_t(i));
     c = next;
   }
-  // The root takes no words of its own unless it says so: an unknown word
-  // there is an unknown command.
-  if (!c->Args && c->parent_ == nullptr && c->HasSubCommands()) {
+  // A command with subcommands (the root or a group) takes no words of its
+  // own unless it says so: an unknown word there is an unknown command.
+  if (!c->Args && c->HasSubCommands()) {
     size_t i = FirstWord(*c, rest);
     if (i != std::string::npos) {
       std::string msg = "unknown command " + Quote(rest[i]) + " for " +

@@ -121,6 +121,22 @@ TEST_F(AuthSignInTest, CodeSignInPollsUntilApprovedAndKeepsOnlyAliases) {
   EXPECT_EQ(st["subject_id"], cfg["subject_id"]);
 }
 
+// Written to a file (or a pipe), the address is there while the sign-in
+// waits, not only once it ends.
+TEST_F(AuthSignInTest, CodeSignInShowsTheAddressWhileItWaits) {
+  auto run = std::async(std::launch::async, [&] {
+    return box_.Run("sh", {"-c", VnBinary().string() + " auth login > " +
+                                     box_.Path("login.out").string()});
+  });
+  ASSERT_TRUE(server_->WaitForAnsweredCalls("AuthService/PollCliLogin"));
+  std::string shown = box_.ReadFile("login.out");
+  const std::string code = ApprovePendingCode("alice");
+  ASSERT_TRUE(Succeeded(run.get()));
+  EXPECT_EQ(shown, "Open this URL on any device to sign in:\n"
+                   "http://127.0.0.1:8082/cli-login?code=" +
+                       code + "\nWaiting for sign-in...\n");
+}
+
 TEST_F(AuthSignInTest, CodeSignInWithJSONKeepsProgressOffStandardOutput) {
   auto run = std::async(std::launch::async, [&] {
     return box_.Vn({"auth", "login", "--json"});

@@ -44,6 +44,34 @@ TEST_F(ChangesetCliTest, GroupAndArgumentRules) {
   }
 }
 
+// With VN_TOKEN set, refusals name it, not the saved sign-in it overrides.
+TEST_F(ChangesetCliTest, AuthErrorsNameTheCredentialInUse) {
+  const std::vector<std::string> list = {"cs", "list", "--slice", "acme/web",
+                                         "--json"};
+  RunResult r = alice_.Vn(list, {.env = {{"VN_TOKEN", "vnsess_nobody"}}});
+  EXPECT_NE(r.exit_code, 0) << Describe(r);
+  EXPECT_EQ(ErrorJSON(r)["code"], "unauthenticated");
+  EXPECT_THAT(ErrorJSON(r)["message"].get<std::string>(),
+              HasSubstr("did not accept the token in VN_TOKEN"));
+  EXPECT_THAT(ErrorJSON(r)["hint"].get<std::string>(),
+              HasSubstr("unset it to use the saved sign-in"));
+
+  r = alice_.Vn(list, {.env = {{"VN_TOKEN", "vnsess_mallory"}}});
+  EXPECT_NE(r.exit_code, 0) << Describe(r);
+  EXPECT_EQ(ErrorJSON(r)["code"], "permission_denied");
+  EXPECT_THAT(ErrorJSON(r)["message"].get<std::string>(),
+              ::testing::StartsWith("permission denied for the token in "
+                                    "VN_TOKEN"));
+
+  // Without it, the saved sign-in is named.
+  mallory_.WriteFile(mallory_.home() / ".vornwell/config.json",
+                     json({{"server_addr", server_->grpc_address()},
+                           {"token", "vnsess_nobody"}})
+                         .dump());
+  r = mallory_.Vn(list);
+  EXPECT_THAT(r.err, HasSubstr("did not accept the saved token"));
+}
+
 TEST_F(ChangesetCliTest, CheckStatusIsValidatedBeforeConnecting) {
   size_t before = server_->CallCount("ReportCheckResult");
   RunResult r = alice_.Vn({"cs", "check", "cs_0123", "lint", "--status", "ok"});

@@ -15,6 +15,48 @@ TEST(VnTest, HelpExitsZeroAndPrintsUsage) {
   EXPECT_NE(r.out.find("Usage:"), std::string::npos) << Describe(r);
 }
 
+// A misspelt word answers as the top level does, in a group as at the top.
+TEST(VnTest, MisspeltCommandsAreNamedWithSuggestions) {
+  Sandbox box;
+  const struct {
+    std::vector<std::string> args;
+    std::string want;
+  } cases[] = {
+      {{"lsit"}, "unknown command \"lsit\" for \"vn\""},
+      {{"cs", "lsit"},
+       "unknown command \"lsit\" for \"vn cs\"\n\nDid you mean this?\n"},
+      {{"auth", "keys", "lsit"},
+       "unknown command \"lsit\" for \"vn auth keys\"\n\nDid you mean "
+       "this?\n\tlist\n"},
+  };
+  for (const auto& c : cases) {
+    RunResult r = box.Vn(c.args);
+    EXPECT_EQ(r.exit_code, 1) << Describe(r);
+    EXPECT_NE(r.err.find(c.want), std::string::npos) << Describe(r);
+    if (c.args.size() > 1) {
+      EXPECT_NE(r.err.find("\tlist\n"), std::string::npos) << Describe(r);
+    }
+    EXPECT_EQ(r.out.find("Usage:"), std::string::npos) << Describe(r);
+  }
+}
+
+// A server that refuses the connection is reported with the address and a
+// hint, in text as in JSON, never in the transport's words alone.
+TEST(VnTest, AnUnreachableServerIsExplained) {
+  Sandbox box;
+  box.SetEnv("VN_SERVER_ADDR", "127.0.0.1:1");
+  box.SetEnv("VN_TOKEN", "vnsess_x");
+  RunResult r = box.Vn({"cs", "list", "--slice", "acme/web"});
+  EXPECT_EQ(r.exit_code, 1) << Describe(r);
+  EXPECT_TRUE(r.err.starts_with("could not reach the server at 127.0.0.1:1: "
+                                "the connection was refused\nhint: Check "
+                                "that the address is right"))
+      << Describe(r);
+  RunResult j = box.Vn({"cs", "list", "--slice", "acme/web", "--json"});
+  EXPECT_EQ(ErrorJSON(j)["code"], "server_unavailable") << Describe(j);
+  EXPECT_FALSE(ErrorJSON(j)["hint"].get<std::string>().empty());
+}
+
 TEST(HarnessTest, RunCapturesStreamsExitCodeAndSandboxEnvironment) {
   Sandbox box;
   box.SetEnv("VN_SERVER_ADDR", "127.0.0.1:1");

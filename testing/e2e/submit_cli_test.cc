@@ -165,6 +165,21 @@ TEST_F(SubmitCliTest, FailingRequiredCheckEndsTheWait) {
   EXPECT_THAT(q.err, HasSubstr("required check \"build\" failed"));
 }
 
+// A tree of one changeset that a failing check blocks: the report names the
+// check's summary and no partial submit of dependencies.
+TEST_F(SubmitCliTest, ASingleBlockedChangesetIsReportedAsSuch) {
+  Policy({{"required_checks", {"build"}}});
+  std::vector<std::string> ids = Tree({"a.txt"});
+  CheckResult(ids[0], {{"check", "build"},
+                       {"status", "failed"},
+                       {"summary", "exit 2"}});
+  RunResult r = alice_.Vn({"submit", "--no-watch"});
+  EXPECT_TRUE(ExitedWith(r, 1)) << Describe(r);
+  EXPECT_EQ(r.out, "blocked " + Short(ids[0]) +
+                       ": required check \"build\" failed (exit 2)\n");
+  EXPECT_THAT(r.err, HasSubstr("could not submit the changeset"));
+}
+
 TEST_F(SubmitCliTest, PendingPublishThenSubmitted) {
   Policy({{"pending_publish", true}, {"hold_publish", true}});
   std::string id = Standalone();

@@ -114,12 +114,16 @@ Status RunLoginBrowser(clibase::App& app, const Context& ctx,
                               app.EnvLookup()));
   std::ostream& progress = opts.JSONOutput() ? app.Stderr() : app.Stdout();
   if (!opts.quiet) {
-    progress << "Open this URL on any device to sign in:\n" << url << "\n";
+    // Flushed at once: written to a pipe or a file, the address must show
+    // while the sign-in waits.
+    progress << "Open this URL on any device to sign in:\n"
+             << url << "\n"
+             << std::flush;
   }
   // A refused address or a missing opener does not stop the sign-in: the
   // printed address works on any device.
   (void)OpenBrowserURLOf(app, deps, url);
-  if (!opts.quiet) progress << "Waiting for sign-in...\n";
+  if (!opts.quiet) progress << "Waiting for sign-in...\n" << std::flush;
 
   auto wall_deadline =
       std::chrono::system_clock::now() + std::chrono::minutes(10);

@@ -39,7 +39,8 @@ void WriteSubmitResultsText(clibase::App& app,
       out << fmt::format("{} {}\n", r.status(), id);
     }
   }
-  if (response.status() == "partial")
+  // One changeset alone has no dependencies to be partly submitted.
+  if (response.status() == "partial" && response.results_size() > 1)
     out << "dependencies partially submitted\n";
 }
 

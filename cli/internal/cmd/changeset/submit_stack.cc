@@ -2,6 +2,7 @@
 // current changeset, restacked and landed in order, or the whole tree once
 // nothing in it conflicts.
 #include <fmt/format.h>
+#include <re2/re2.h>
 
 #include <algorithm>
 #include <map>
@@ -17,8 +18,10 @@
 #include "cli/internal/cmd/changeset/submit.h"
 #include "cli/internal/cmd/changeset/submit_automations.h"
 #include "cli/internal/cmd/changeset/submit_results.h"
+#include "cli/internal/cmd/changeset/wait.h"
 #include "contracts/model/model.h"
 #include "core/strings/strings.h"
+#include "proto/core/v1/check.vnrpc.h"
 #include "rpc/status.h"
 
 namespace vn::cmd::changeset {
@@ -336,6 +339,37 @@ Result<v1::SubmitStackResponse> SubmitWhenChecksReport(
   return *last;
 }
 
+namespace {
+
+// A result blocked by a failing required check names the check's own
+// summary, as a submit of one changeset does.
+void AddFailingCheckSummaries(const Context& actx,
+                              std::shared_ptr<rpc::Conn> conn,
+                              v1::SubmitStackResponse* resp) {
+  static const RE2 failing(R"re(^required check "([^"]+)" is failing$)re");
+  auto checks = v1::NewCheckServiceClient(conn);
+  for (auto& r : *resp->mutable_results()) {
+    std::string name;
+    if (!RE2::FullMatch(r.blocked_reason(), failing, &name)) continue;
+    v1::ListCheckRunsRequest req;
+    req.set_changeset_id(r.changeset_id());
+    auto listed = checks->ListCheckRuns(actx, req);
+    if (!listed) continue;
+    for (const v1::CheckRun& run : (*listed)->runs()) {
+      if (TrimSpace(run.check_name()) != name ||
+          !IsFailedCheckStatus(run.status()))
+        continue;
+      std::string reason = fmt::format("required check \"{}\" {}", name,
+                                       strings::TrimLower(run.status()));
+      if (!TrimSpace(run.summary()).empty())
+        reason += fmt::format(" ({})", TrimSpace(run.summary()));
+      r.set_blocked_reason(reason);
+    }
+  }
+}
+
+}  // namespace
+
 Status RunStackSubmitActivePath(clibase::App& app, const Context& ctx,
                                 bool wait, Millis timeout, const Deps& deps,
                                 const clibase::Options& opts,
@@ -359,11 +393,19 @@ Status RunStackSubmitActivePath(clibase::App& app, const Context& ctx,
            : SubmitActivePath(app, ctx, conn, false, timeout, deps, user,
                               &state);
   if (!run) return std::unexpected(run.error());
-  const v1::SubmitStackResponse& resp = *run;
+  v1::SubmitStackResponse& resp = *run;
+  AddFailingCheckSummaries(deps.authContext(app, ctx, user), conn, &resp);
   VN_CHECK_OK(WriteSubmitDependencies(app, resp, opts));
   if (deps.ReportFailingChecks)
     deps.ReportFailingChecks(ctx, conn, user, opts, resp);
-  if (resp.status() == "partial") return Fail(SubmitBlocked());
+  if (resp.status() == "partial") {
+    if (resp.results_size() == 1) {
+      return Fail(clibase::UserError(
+          "submit_blocked", "could not submit the changeset",
+          "Fix what blocks it (above), then run vn submit again."));
+    }
+    return Fail(SubmitBlocked());
+  }
   if (wait) {
     if (auto not_landed = NotLandedAfterWait(resp)) return Fail(*not_landed);
   }
