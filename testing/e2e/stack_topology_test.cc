@@ -176,6 +176,8 @@ TEST_F(StackTopologyTest, DetachMovesTheWorkspaceIntoTheNewTree) {
   const std::string fresh = State()["active_stack_id"];
   EXPECT_NE(fresh, tree_id_);
   EXPECT_THAT(r.out, HasSubstr("detached dependencies: " + fresh + "\n"));
+  // It names the changeset the workspace now shows.
+  EXPECT_THAT(r.out, HasSubstr("active: " + ids_["c"].substr(3, 10) + "\n"));
   std::vector<json> restack = Requests("Restack");
   ASSERT_EQ(restack.size(), 1u);
   EXPECT_EQ(restack[0]["stack_id"], fresh);
@@ -188,6 +190,24 @@ TEST_F(StackTopologyTest, DetachMovesTheWorkspaceIntoTheNewTree) {
 
   json e = VnError({"detach", ids_["c"]});
   EXPECT_EQ(e["code"], "cannot_detach_root");
+}
+
+// An edit of the tree that leaves conflicts lists the conflicted paths as
+// restack does and exits 3, as a sync that leaves conflicts.
+TEST_F(StackTopologyTest, EditsThatLeaveConflictsExit3) {
+  Amend("a", {{"/acme/web/shared.txt", "one\nA\nthree\n"}});
+  ASSERT_TRUE(Succeeded(Vn({"down"})));  // onto C
+  RunResult r = Vn({"move", "--down"});  // C right onto A's new patchset
+  EXPECT_TRUE(ExitedWith(r, 3)) << Describe(r);
+  const std::string c = ids_["c"];
+  EXPECT_THAT(r.out, HasSubstr("conflicts: " + c.substr(3, 10) +
+                               "\n  /acme/web/shared.txt\nResolve conflicts "
+                               "in the file(s) above, then run vn restack "
+                               "--continue.\n"));
+  EXPECT_THAT(r.err, HasSubstr("hold conflict markers"));
+  EXPECT_EQ(State()["current_changeset_id"], c);
+  EXPECT_THAT(Read("shared.txt"),
+              HasSubstr("<<<<<<< vornwell update local\n"));
 }
 
 // Every refusal of move and reorder comes before the first change on the

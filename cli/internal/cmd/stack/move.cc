@@ -48,6 +48,13 @@ Status Materialize(clibase::App& app, const Context& ctx, Conn conn,
   return Ok();
 }
 
+// Exit code 3 when the edit left the workspace on conflicts.
+Status ConflictsLeftBy(const Conflicted& c) {
+  if (c.patchset == nullptr || c.patchset->conflicts_size() == 0) return Ok();
+  return Fail(
+      ConflictsLeftError(static_cast<size_t>(c.patchset->conflicts_size())));
+}
+
 Status WriteStateAndConflicts(clibase::App& app, const Deps& deps,
                               const State& st,
                               const std::optional<ConflictState>& record) {
@@ -281,16 +288,21 @@ Status RunDetach(clibase::App& app, const Context& ctx,
 
   StackOutput out = StackOutputFromProto(*tree);
   out.updated_changesets = rewritten;
-  if (opts.JSONOutput()) return clibase::WriteJSONOutput(app, opts, out);
-  if (opts.quiet) return Ok();
+  out.active_changeset_id = st.current_changeset_id;
+  if (opts.JSONOutput()) {
+    VN_CHECK_OK(clibase::WriteJSONOutput(app, opts, out));
+    return ConflictsLeftBy(conflicted);
+  }
+  if (opts.quiet) return ConflictsLeftBy(conflicted);
   std::ostream& w = app.Stdout();
   w << "detached dependencies: " << tree->id() << "\n";
-  PrintStackWithActive(w, *tree, "");
+  PrintStackWithActive(w, *tree, st.current_changeset_id);
+  w << "active: " << DisplayID(st.current_changeset_id) << "\n";
   if (!rewritten.empty())
     w << "updated: " << strings::Join(rewritten, ", ") << "\n";
   if (conflicted.changeset != nullptr)
-    w << "conflicts: " << DisplayID(conflicted.changeset->id()) << "\n";
-  return Ok();
+    PrintRestackConflictGuidance(w, conflicted.changeset, conflicted.patchset);
+  return ConflictsLeftBy(conflicted);
 }
 
 Status RunInsert(clibase::App& app, const Context& ctx, std::string_view base,
@@ -399,14 +411,15 @@ Status RunInsert(clibase::App& app, const Context& ctx, std::string_view base,
     out.dependency_id = local.state.active_stack_id;
     if (auto url = clibase::WebResourceURL("/cs/" + shown, app.EnvLookup()))
       out.web_url = *url;
-    return clibase::WriteJSONOutput(app, opts, out);
+    VN_CHECK_OK(clibase::WriteJSONOutput(app, opts, out));
+    return ConflictsLeftBy(conflicted);
   }
-  if (opts.quiet) return Ok();
+  if (opts.quiet) return ConflictsLeftBy(conflicted);
   std::ostream& w = app.Stdout();
   w << fmt::format("inserted {} patchset {}\n", shown, ps->number());
   if (conflicted.changeset != nullptr)
-    w << "conflicts: " << DisplayID(conflicted.changeset->id()) << "\n";
-  return Ok();
+    PrintRestackConflictGuidance(w, conflicted.changeset, conflicted.patchset);
+  return ConflictsLeftBy(conflicted);
 }
 
 }  // namespace vn::cmd::stack

@@ -192,17 +192,24 @@ Status ReportFinishedEdit(clibase::App& app, const clibase::Options& opts,
   StackOutput out = StackOutputFromProto(done.tree);
   out.updated_changesets = done.rewritten;
   if (json_active != nullptr) out.active_changeset_id = *json_active;
-  return clibase::WriteSchemaOutput(app.Stdout(), opts, out, [&]() -> Status {
-    std::ostream& w = app.Stdout();
-    PrintStackWithActive(w, done.tree, active);
-    if (!done.rewritten.empty())
-      w << "updated: " << strings::Join(done.rewritten, ", ") << "\n";
-    if (done.conflicted) {
-      w << "conflicts: " << DisplayID(done.conflicted->id()) << "\n";
-      w << "Resolve conflicts, then run vn restack --continue.\n";
-    }
-    return Ok();
-  });
+  const v1::Patchset* conflicted_ps =
+      done.conflicted ? CurrentOf(*done.conflicted) : nullptr;
+  VN_CHECK_OK(
+      clibase::WriteSchemaOutput(app.Stdout(), opts, out, [&]() -> Status {
+        std::ostream& w = app.Stdout();
+        PrintStackWithActive(w, done.tree, active);
+        if (!done.rewritten.empty())
+          w << "updated: " << strings::Join(done.rewritten, ", ") << "\n";
+        if (done.conflicted)
+          PrintRestackConflictGuidance(w, &*done.conflicted, conflicted_ps);
+        return Ok();
+      }));
+  // Conflicts left in the checkout: exit code 3, as a sync that leaves them.
+  if (!done.conflicted) return Ok();
+  return Fail(ConflictsLeftError(
+      conflicted_ps == nullptr
+          ? 0
+          : static_cast<size_t>(conflicted_ps->conflicts_size())));
 }
 
 }  // namespace vn::cmd::stack
