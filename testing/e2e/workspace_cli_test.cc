@@ -317,6 +317,13 @@ TEST_F(WorkspaceInitTest, AgentHookNeverFailsTheAgent) {
   EXPECT_TRUE(Succeeded(nested)) << Describe(nested);
   EXPECT_THAT(box_.ReadFile(box_.work() / "ws/.vn/transcript_cursor.json"),
               ::testing::Not(HasSubstr("s2")));
+
+  // A payload over 1 MiB is read whole, then refused with a clear error.
+  RunResult big = box_.Vn(
+      {"workspace", "agent-hook", "claude", "post-tool-use", "--json"},
+      {.stdin_data = std::string(3 << 20, ' '), .cwd = "ws"});
+  EXPECT_EQ(big.exit_code, 1) << Describe(big);
+  EXPECT_EQ(ErrorJSON(big)["code"], "hook_payload_too_large");
 }
 
 // The sign-in road creates the workspace too: onboarding with a slice and a

@@ -1,6 +1,8 @@
 // `workspace agent-setup`, which projects a slice's agent configuration into
 // the coding agents' own settings, and `workspace agent-hook`, which coding
 // agents call from their lifecycle hooks and which never fails them.
+#include <fmt/format.h>
+
 #include <istream>
 
 #include "cli/clibase/text.h"
@@ -37,9 +39,25 @@ Status RunAgentHook(clibase::App& app, std::string_view harness,
   std::string payload;
   std::istream& in = app.Stdin();
   if (in.good() && !clibase::IsTerminal(in)) {
-    payload.resize(kMaxHookPayload);
-    in.read(payload.data(), static_cast<std::streamsize>(payload.size()));
-    payload.resize(static_cast<size_t>(in.gcount()));
+    // The whole input is read, also past the limit, so that the agent that
+    // writes it never meets a closed pipe; only then is an oversized one
+    // refused.
+    size_t total = 0;
+    char buf[64 << 10];
+    while (in.read(buf, sizeof buf) || in.gcount() > 0) {
+      const size_t n = static_cast<size_t>(in.gcount());
+      if (total + n <= kMaxHookPayload) payload.append(buf, n);
+      total += n;
+    }
+    if (total > kMaxHookPayload) {
+      return Fail(clibase::UserError(
+          "hook_payload_too_large",
+          fmt::format("the hook event is {} bytes, more than the {} bytes "
+                      "one event may hold; it was not recorded",
+                      total, kMaxHookPayload),
+          "Send the agent's hook events to vn workspace agent-hook one at a "
+          "time."));
+    }
   }
   if (auto root = ::vn::workspace::FindRoot(app.Cwd());
       root && !encoding::TrimSpace(*root).empty()) {
