@@ -81,9 +81,8 @@ TEST(CommandTest, FindsCommandsThroughNamesAliasesAndFlags) {
       {{"--format=json", "cs", "-n", "5", "list"},
        "vn cs list",
        {"--format=json", "-n", "5"}},
-      // Hidden commands run; an unknown word under a group is its argument.
+      // Hidden commands run.
       {{"cs", "capture"}, "vn cs capture", {}},
-      {{"cs", "bogus"}, "vn cs", {"bogus"}},
       // Words after "--" are never commands.
       {{"cs", "--", "list"}, "vn cs", {"--", "list"}},
   };
@@ -95,6 +94,11 @@ TEST(CommandTest, FindsCommandsThroughNamesAliasesAndFlags) {
     EXPECT_EQ(found->command->CommandPath(), c.path);
     EXPECT_EQ(found->args, c.rest) << testing::PrintToString(c.args);
   }
+  // An unknown word under a group is an unknown command, as at the root.
+  Tree t;
+  auto bogus = t.root.Find({"cs", "bogus"});
+  ASSERT_FALSE(bogus);
+  EXPECT_EQ(bogus.error().Text(), "unknown command \"bogus\" for \"vn cs\"");
 }
 
 TEST(CommandTest, UnknownCommandAtTheRootSuggestsCloseNames) {
