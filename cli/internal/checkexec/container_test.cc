@@ -131,14 +131,15 @@ TEST_F(ContainerCheck, ServicesAreReachableByNameAndRemovedAfterwards) {
   EXPECT_EQ(PodmanFixture::Podman(
                 {"ps", "-a", "--filter", mine, "--format", "{{.Names}}"}),
             "");
-  // The run's network is gone too. On a loaded machine the engine may still
-  // be finishing a removal it was asked for, so the listing is read again for
-  // a while.
+  // The run's network is gone too (other processes' runs may have theirs on
+  // the same engine meanwhile). On a loaded machine the engine may still be
+  // finishing a removal it was asked for, so the listing is read again for a
+  // while.
   std::string nets;
   for (int i = 0; i < 40; ++i) {
     nets = PodmanFixture::Podman({"network", "ls", "--filter",
-                                  "name=^vornwell-net-", "--format",
-                                  "{{.Name}}"});
+                                  "name=^vornwell-net-", "--filter", mine,
+                                  "--format", "{{.Name}}"});
     if (nets.empty()) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
   }

@@ -127,17 +127,34 @@ int CleanupOrphanedContainers(const Context& ctx, const Host& host,
 int CleanupOrphanedNetworks(const Context& ctx, const Host& host,
                             const RuntimeInfo& rt) {
   if (encoding::TrimSpace(rt.path).empty()) return 0;
+  // The same owner labels as the containers: a network that a live run has
+  // just made holds no container yet, and removing it would fail that run.
+  auto label = [&](std::string_view name) {
+    return rt.name == "podman"
+               ? "{{index .Labels \"" + std::string(name) + "\"}}"
+               : "{{.Label \"" + std::string(name) + "\"}}";
+  };
+  const std::string format = "{{.Name}}\t\t" + label(kOwnerPIDLabel) +
+                             "\t\t" + label(kOwnerHostLabel) + "\t" +
+                             label(kOwnerBootLabel);
   RuntimeOutput o = RunRuntime(
       ctx, rt.path,
-      {"network", "ls", "--filter", "name=^vornwell-net-", "--format",
-       "{{.Name}}"},
+      {"network", "ls", "--filter", "name=^vornwell-net-", "--format", format},
       ContainerClientEnv(host), false);
   if (!o.ok) return 0;
+  const int self = platform::Getpid();
   int removed = 0;
   for (const auto& line : Lines(o.out)) {
-    std::string name(encoding::TrimSpace(line));
-    if (!name.starts_with("vornwell-net-")) continue;
-    if (Remove(ctx, host, rt, {"network", "rm", "--", name})) ++removed;
+    ManagedContainerInfo n = ParseManagedContainerLine(line);
+    if (!n.name.starts_with("vornwell-net-")) continue;
+    // Networks made before they carried labels go as they always did (the
+    // engine refuses to remove one still in use); a labelled one only when
+    // this machine made it and its run is gone.
+    if (!n.owner_host.empty()) {
+      if (n.owner_host != MachineID()) continue;
+      if (n.has_owner_pid && OwnerAlive(n, self)) continue;
+    }
+    if (Remove(ctx, host, rt, {"network", "rm", "--", n.name})) ++removed;
   }
   return removed;
 }

@@ -13,6 +13,7 @@
 #include "cli/internal/checkexec/podman_test_util.h"
 #include "platform/env.h"
 #include "platform/fs.h"
+#include "platform/process.h"
 #include "testing/testutil/testutil.h"
 
 namespace vn::checkexec {
@@ -259,9 +260,12 @@ TEST(Runtime, NetworkPoolExhaustionCleansUpOnceThenRetries) {
             "find an available, Non-Overlapping IPv4 Address Pool among the "
             "defaults to assign to the network");
   EXPECT_EQ(fake.CallsOf({"network", "create"}).size(), 1u);
-  EXPECT_EQ(fake.CallsOf({"network", "create"})[0],
-            (std::vector<std::string>{"network", "create", "--internal", "--",
-                                      "vornwell-net-1"}));
+  // The network carries the run's owner labels, so that another run's
+  // clean-up leaves it alone while this run lives.
+  std::vector<std::string> want = {"network", "create", "--internal"};
+  for (const auto& a : ManagedContainerLabelArgs()) want.push_back(a);
+  want.insert(want.end(), {"--", "vornwell-net-1"});
+  EXPECT_EQ(fake.CallsOf({"network", "create"})[0], want);
   fake.Clear();
   Host orphans = fake.MakeHost(
       {"FAKE_POOL=1", "FAKE_NETWORKS=vornwell-net-dead\\nother-net\\n"});
@@ -270,6 +274,29 @@ TEST(Runtime, NetworkPoolExhaustionCleansUpOnceThenRetries) {
   EXPECT_EQ(fake.CallsOf({"network", "rm"}).size(), 1u);
   EXPECT_TRUE(IsNetworkPoolExhausted("pool overlaps with other one on this"));
   EXPECT_FALSE(IsNetworkPoolExhausted("permission denied"));
+}
+
+TEST(Runtime, NetworkCleanUpSparesLiveRunsAndOtherMachines) {
+  FakeRuntime fake({"docker"});
+  RuntimeInfo rt{.path = fake.bin() + "/docker", .name = "docker"};
+  // Name, then the owner pid, host and boot labels in the listing's columns.
+  auto net = [](std::string name, std::string pid, std::string host,
+                std::string boot) {
+    return name + "\\t\\t" + pid + "\\t\\t" + host + "\\t" + boot + "\\n";
+  };
+  const std::string me = MachineID();
+  const std::string listing =
+      net("vornwell-net-live", std::to_string(platform::Getpid()), me,
+          BootID()) +
+      net("vornwell-net-dead", "999999999", me, BootID()) +
+      net("vornwell-net-elsewhere", "1", "another-machine", "b") +
+      "vornwell-net-unlabelled\\n";
+  Host h = fake.MakeHost({"FAKE_NETWORKS=" + listing});
+  EXPECT_EQ(CleanupOrphanedNetworks(Context::Background(), h, rt), 2);
+  std::set<std::string> removed;
+  for (const auto& c : fake.CallsOf({"network", "rm"})) removed.insert(c.back());
+  EXPECT_EQ(removed, (std::set<std::string>{"vornwell-net-dead",
+                                            "vornwell-net-unlabelled"}));
 }
 
 TEST(Runtime, BuilderCacheFallsBackToKeepStorage) {

@@ -254,6 +254,7 @@ Status CreateRunNetwork(const Context& ctx, const Host& host,
                         const RuntimeInfo& rt) {
   std::vector<std::string> args = {"network", "create"};
   if (internal) args.push_back("--internal");
+  for (auto& a : ManagedContainerLabelArgs()) args.push_back(std::move(a));
   args.insert(args.end(), {"--", name});
   auto attempt = [&](std::string* msg) {
     RuntimeOutput o =
