@@ -148,151 +148,228 @@ std::string WorkspaceLabel(const Config& cfg) {
   return cfg.account + ":" + cfg.slice;
 }
 
-Status runWorkspaceSyncWithDriver(clibase::App& app, SyncRunInputs in,
-                                  SyncDriver& driver) {
-  const Deps& deps = *in.deps;
-  const Context& ctx = in.ctx;
-  const Context& actx = in.actx;
-  v1::RepositoryServiceClient repo(in.conn);
-  v1::ChangesetServiceClient changesets(in.conn);
-  v1::ChangesetStackServiceClient stacks(in.conn);
-  v1::BlobServiceClient blob(in.conn);
-  const v1::SliceRef slice = SliceRefOf(in.cfg);
-  State state = in.state;
-  Config cfg = in.cfg;
-  BaseSnapshot base = std::move(in.base);
+namespace {
 
-  // The listing of the target (step 4) depends on nothing before it, and on
-  // a large slice it takes as long as the scan: a checkout lists on a thread
-  // of its own beside the scan. (A lazy workspace's listing goes through the
-  // same mount connection as its working files, and keeps its turn.) The
-  // listing is cancelled and waited for on every early return.
-  auto [list_ctx, cancel_list] = Context::WithCancel(actx);
+// One sync from the scan to the output: what the steps share, each step a
+// member that says what it does. Run calls them in their order; a step that
+// fails ends the sync.
+struct SyncRun {
+  SyncRun(clibase::App& app, SyncRunInputs inputs, SyncDriver& driver)
+      : app(app),
+        in(std::move(inputs)),
+        driver(driver),
+        deps(*in.deps),
+        ctx(in.ctx),
+        actx(in.actx),
+        repo(in.conn),
+        changesets(in.conn),
+        stacks(in.conn),
+        blob(in.conn),
+        slice(SliceRefOf(in.cfg)),
+        state(in.state),
+        cfg(in.cfg),
+        base(std::move(in.base)) {}
+  SyncRun(const SyncRun&) = delete;
+  SyncRun& operator=(const SyncRun&) = delete;
+  // The listing is cancelled and waited for on every early return.
+  ~SyncRun() {
+    if (cancel_list) cancel_list();
+    if (lister.joinable()) lister.join();
+  }
+
+  Status Run();
+
+  void StartTargetListing();
+  Status ScanWorkingFiles();
+  Status TakeDependencyTree();
+  Status FindSyncChangeset();
+  Status PlanAgainstTarget();
+  void DescribePlan();
+  Status StartJournal();
+  Status WriteJournal();
+  Status CreateSyncPatchset();
+  Status ApplyPlan(bool skip);
+  Status RunRegenerators();
+  Status RestackDependencyTree(const NextOpenChangeset& next);
+  std::vector<WorkspaceConflict> TakeRestackResult(
+      const v1::RestackResponse& reply, const NextOpenChangeset& next);
+  Status CommitNewBase();
+  Status WriteOutput();
+  // The new base is built from the listing when first needed; a sync that
+  // needs it only for the commit builds it then, from the listing's own
+  // strings.
+  const BaseSnapshot& NewBase() {
+    if (!new_base_built) new_base_built = NewBaseSnapshot(in.target, remote);
+    return *new_base_built;
+  }
+
+  clibase::App& app;
+  SyncRunInputs in;
+  SyncDriver& driver;
+  const Deps& deps;
+  const Context& ctx;
+  const Context& actx;
+  v1::RepositoryServiceClient repo;
+  v1::ChangesetServiceClient changesets;
+  v1::ChangesetStackServiceClient stacks;
+  v1::BlobServiceClient blob;
+  const v1::SliceRef slice;
+  State state;
+  Config cfg;
+  BaseSnapshot base;
+
+  CancelFunc cancel_list;
   std::optional<Result<worktree::RemoteFiles>> listed;
   std::jthread lister;
+
+  WorkingFiles working;
+  std::vector<std::string> backup;
+  std::vector<std::string> warn_paths;
+  SyncOutput out;
+  // With a dependency tree, the scanned files are kept for the journal of a
+  // tree update: they are what the checkout holds before it.
+  WorkingFiles scanned;
+  std::optional<v1::ChangesetStack> tree;
+  const v1::ChangesetStack* tree_ptr = nullptr;
+  bool landed = false;
+  std::optional<v1::Changeset> active;
+  std::shared_ptr<::vn::cache::ObjectCache> cache;
+  RemoteFiles remote;
+  SyncPlan plan;
+  std::optional<MergeSides> sides;
+  std::set<std::string> keep_local;
+  std::optional<BaseSnapshot> new_base_built;
+
+  bool patchset_due = false;
+  bool backup_due = false;
+  bool regenerate = false;
+  // The conflict record: absent leaves .vn/conflicts.json alone.
+  std::optional<ConflictState> record;
+  SyncJournal journal;
+  bool journaled = false;
+};
+
+// The listing of the target depends on nothing before it, and on a large
+// slice it takes as long as the scan: a checkout lists on a thread of its own
+// beside the scan. (A lazy workspace's listing goes through the same mount
+// connection as its working files, and keeps its turn.)
+void SyncRun::StartTargetListing() {
+  auto [list_ctx, cancel] = Context::WithCancel(actx);
+  cancel_list = cancel;
   if (!driver.IsLazy()) {
-    lister = std::jthread([&, list_cfg = cfg] {
+    lister = std::jthread([this, list_ctx = list_ctx, list_cfg = cfg] {
       listed = driver.RemoteFiles(ctx, list_ctx, in.conn, in.user, repo,
                                   list_cfg, in.target);
     });
   }
-  struct StopListing {
-    CancelFunc& cancel;
-    std::jthread& thread;
-    ~StopListing() {
-      cancel();
-      if (thread.joinable()) thread.join();
-    }
-  } stop_listing{cancel_list, lister};
+}
 
-  // 1. Working files and the local changes against the base.
-  VN_TRY(working, driver.WorkingFiles(ctx, in.conn, in.user, cfg, base));
-  std::vector<std::string> backup =
-      worktree::ChangedPathsFromSnapshot(base.files, working);
-  const std::vector<std::string> warn_paths = backup;
+// The working files and the local changes against the base.
+Status SyncRun::ScanWorkingFiles() {
+  VN_TRY(scan, driver.WorkingFiles(ctx, in.conn, in.user, cfg, base));
+  working = std::move(scan);
+  backup = worktree::ChangedPathsFromSnapshot(base.files, working);
+  warn_paths = backup;
+  return Ok();
+}
 
-  SyncOutput out;
-  // 2. The dependency tree. With one, the scanned files are kept for the
-  // journal of a tree update: they are what the checkout holds before it.
-  WorkingFiles scanned;
-  std::optional<v1::ChangesetStack> tree;
-  bool landed = false;
-  if (!state.active_stack_id.empty()) {
-    v1::GetStackRequest req;
-    req.set_stack_id(state.active_stack_id);
-    VN_TRY(got, stacks.GetStack(actx, req));
-    tree = std::move(*got);
-    VN_TRY(is_landed,
-           StackLanded(actx, changesets, &*tree, state.current_changeset_id));
-    landed = is_landed;
-    VN_TRY(pre,
-           SyncStackPreSnapshot(app, ctx, in.conn, base, &*tree, deps, in.user,
-                                cfg, state.current_changeset_id, landed));
-    worktree::Host host = WorktreeHostOf(deps, &app);
-    host.dir = in.root;
-    VN_TRY(edits, worktree::SnapshotEditsAgainstBase(ctx, in.conn, pre, false,
-                                                     host, in.user, cfg));
-    if (!ChangedPathsFromEdits(edits.edits).empty()) {
-      return Fail(clibase::UserError(
-          "sync_needs_modify",
-          "workspace has local changes not captured in the active changeset",
-          "Run vn modify --sync to capture local changes and sync in one "
-          "patchset (or vn modify then vn sync)."));
-    }
-    WorkingFiles synthetic;
-    const BaseSnapshotFiles& files = landed ? pre.files : base.files;
-    for (const auto& [path, f] : files) {
-      worktree::WorkingFile w;
-      w.path = f.path;
-      w.rel_path = f.rel_path;
-      w.content_hash = f.content_hash;
-      w.mode = f.mode;
-      w.size = f.size;
-      if (auto it = working.find(path); it != working.end()) {
-        w.abs_path = it->second.abs_path;
-        if (!it->second.rel_path.empty()) w.rel_path = it->second.rel_path;
-      }
-      synthetic[path] = std::move(w);
-    }
-    scanned = std::move(working);
-    working = std::move(synthetic);
-    if (landed) {
-      base.files = pre.files;
-      base.commit_id = in.old_base;
-      out.LandedChangesetID = state.current_changeset_id;
-      out.LandedStackID = state.active_stack_id;
-      state.current_changeset_id.clear();
-      state.current_patchset_id.clear();
-      state.active_stack_id.clear();
-      tree.reset();
-    }
-    backup.clear();
+// The dependency tree of the workspace, when it has one: it must hold every
+// local change, and the working files become the tree's files; a tree whose
+// changeset landed is left.
+Status SyncRun::TakeDependencyTree() {
+  if (state.active_stack_id.empty()) return Ok();
+  v1::GetStackRequest req;
+  req.set_stack_id(state.active_stack_id);
+  VN_TRY(got, stacks.GetStack(actx, req));
+  tree = std::move(*got);
+  VN_TRY(is_landed,
+         StackLanded(actx, changesets, &*tree, state.current_changeset_id));
+  landed = is_landed;
+  VN_TRY(pre,
+         SyncStackPreSnapshot(app, ctx, in.conn, base, &*tree, deps, in.user,
+                              cfg, state.current_changeset_id, landed));
+  worktree::Host host = WorktreeHostOf(deps, &app);
+  host.dir = in.root;
+  VN_TRY(edits, worktree::SnapshotEditsAgainstBase(ctx, in.conn, pre, false,
+                                                   host, in.user, cfg));
+  if (!ChangedPathsFromEdits(edits.edits).empty()) {
+    return Fail(clibase::UserError(
+        "sync_needs_modify",
+        "workspace has local changes not captured in the active changeset",
+        "Run vn modify --sync to capture local changes and sync in one "
+        "patchset (or vn modify then vn sync)."));
   }
-  const v1::ChangesetStack* tree_ptr = tree ? &*tree : nullptr;
-
-  // 3. The changeset that takes a sync patchset.
-  std::optional<v1::Changeset> active;
-  if (!tree) {
-    VN_TRY(a, activeWorkspaceChangeset(actx, changesets, state));
-    active = std::move(a);
+  WorkingFiles synthetic;
+  const BaseSnapshotFiles& files = landed ? pre.files : base.files;
+  for (const auto& [path, f] : files) {
+    worktree::WorkingFile w;
+    w.path = f.path;
+    w.rel_path = f.rel_path;
+    w.content_hash = f.content_hash;
+    w.mode = f.mode;
+    w.size = f.size;
+    if (auto it = working.find(path); it != working.end()) {
+      w.abs_path = it->second.abs_path;
+      if (!it->second.rel_path.empty()) w.rel_path = it->second.rel_path;
+    }
+    synthetic[path] = std::move(w);
   }
-  // 4-8. Cache, remote files, plan, prefetch, strategy.
-  VN_TRY(cache, ObjectCacheOf(deps, &app));
+  scanned = std::move(working);
+  working = std::move(synthetic);
+  if (landed) {
+    base.files = pre.files;
+    base.commit_id = in.old_base;
+    out.LandedChangesetID = state.current_changeset_id;
+    out.LandedStackID = state.active_stack_id;
+    state.current_changeset_id.clear();
+    state.current_patchset_id.clear();
+    state.active_stack_id.clear();
+    tree.reset();
+  }
+  backup.clear();
+  return Ok();
+}
+
+// The changeset that takes a sync patchset (none with a tree).
+Status SyncRun::FindSyncChangeset() {
+  if (tree) return Ok();
+  VN_TRY(a, activeWorkspaceChangeset(actx, changesets, state));
+  active = std::move(a);
+  return Ok();
+}
+
+// The cache, the remote files, the plan, the prefetch of its blobs and the
+// merge strategy.
+Status SyncRun::PlanAgainstTarget() {
+  VN_TRY(c, ObjectCacheOf(deps, &app));
+  cache = std::move(c);
   if (lister.joinable()) lister.join();
   if (!listed) {
     listed =
         driver.RemoteFiles(ctx, actx, in.conn, in.user, repo, cfg, in.target);
   }
-  VN_TRY(remote, std::move(*listed));
-  SyncPlan plan = BuildSyncPlan(in.old_base, in.target, base, working, remote);
+  VN_TRY(listing, std::move(*listed));
+  remote = std::move(listing);
+  plan = BuildSyncPlan(in.old_base, in.target, base, working, remote);
   PrefetchInputs pin{in.old_base, in.target, &base, &plan, driver.IsLazy()};
   VN_CHECK_OK(
       PrefetchSyncPlanBlobs(actx, repo, blob, slice, cache.get(), remote, pin));
-  MergeSides sides{&repo, cache.get(), in.old_base, in.target,
-                   &base, &working,    &remote};
-  VN_CHECK_OK(ApplySyncMergeStrategyWithOptions(actx, sides, in.strategy,
+  sides = MergeSides{&repo, cache.get(), in.old_base, in.target,
+                     &base, &working,    &remote};
+  VN_CHECK_OK(ApplySyncMergeStrategyWithOptions(actx, *sides, in.strategy,
                                                 in.no_regenerate, &plan));
   // A regenerate command that will not run (conflicts elsewhere, an active
   // tree, or a merge.yaml the user has not trusted) must not have its remote
   // side written over the local file: the target stays a conflict instead.
-  VN_TRY(keep_local,
-         SettleRegenerateTargets(app, deps, in.root, in.opts,
-                                 !plan.conflicts.empty() || tree.has_value(),
-                                 sides, &plan));
+  VN_TRY(keep, SettleRegenerateTargets(
+                   app, deps, in.root, in.opts,
+                   !plan.conflicts.empty() || tree.has_value(), *sides, &plan));
+  keep_local = std::move(keep);
+  return Ok();
+}
 
-  // 9. Refusal.
-  if (!active && !backup.empty() && !plan.conflicts.empty()) {
-    return Fail(NeedsChangesetError(plan.conflicts));
-  }
-  // 10-11.
-  // The new base is built from the listing when first needed; a sync that
-  // needs it only for the commit builds it then, from the listing's own
-  // strings.
-  std::optional<BaseSnapshot> new_base_built;
-  auto new_base = [&]() -> const BaseSnapshot& {
-    if (!new_base_built) new_base_built = NewBaseSnapshot(in.target, remote);
-    return *new_base_built;
-  };
+// The output's plan and status, and what the sync is due to do.
+void SyncRun::DescribePlan() {
   out.Workspace = WorkspaceLabel(cfg);
   out.PreviousBaseCommitID = in.old_base;
   out.NewBaseCommitID = in.target;
@@ -304,213 +381,217 @@ Status runWorkspaceSyncWithDriver(clibase::App& app, SyncRunInputs in,
   }
   if (!plan.conflicts.empty()) out.Status = "conflicts";
 
-  const bool patchset_due = active.has_value() && (in.old_base != in.target ||
-                                                   !plan.conflicts.empty());
-  const bool backup_due = !active && !backup.empty();
-  const bool regenerate =
+  patchset_due = active.has_value() &&
+                 (in.old_base != in.target || !plan.conflicts.empty());
+  backup_due = !active && !backup.empty();
+  regenerate =
       !plan.regenerate_targets.empty() && plan.conflicts.empty() && !tree;
-  // The conflict record: absent leaves .vn/conflicts.json alone.
-  std::optional<ConflictState> record;
   if (!patchset_due && plan.conflicts.empty()) record = ConflictState{};
+}
 
-  // The journal of the writes of a sync without a tree, kept from the first
-  // effect on; a tree update keeps one from just before its first write into
-  // the checkout (see below).
-  SyncJournal journal;
-  bool journaled = !tree && !driver.IsLazy();
+// The journal of the writes of a sync without a tree, kept from the first
+// effect on; a tree update keeps one from just before its first write into
+// the checkout (see RestackDependencyTree).
+Status SyncRun::StartJournal() {
+  journaled = !tree && !driver.IsLazy();
+  if (!journaled) return Ok();
+  journal.old_base = in.old_base;
+  journal.target = in.target;
+  journal.no_regenerate = in.no_regenerate;
+  if (regenerate) journal.regenerate = plan.regenerate_targets;
+  journal.patchset_due = patchset_due;
+  if (patchset_due) {
+    journal.changeset_id = state.current_changeset_id;
+    journal.expected_patchset_id = state.current_patchset_id;
+  }
+  journal.conflicts = plan.conflicts;
+  journal.backup = backup_due ? backup : std::vector<std::string>{};
+  VN_TRY(writes, PlannedSyncWrites(actx, *sides, in.root, plan, keep_local));
+  journal.writes = std::move(writes);
+  return Ok();
+}
+
+Status SyncRun::WriteJournal() {
+  if (!journaled) return Ok();
+  journal.state = state;
+  journal.conflict_record_set = record.has_value();
+  if (record) journal.conflict_record = *record;
+  journal.output = out;
+  return WriteSyncJournal(in.root, journal);
+}
+
+// The sync patchset on the active changeset.
+Status SyncRun::CreateSyncPatchset() {
+  SyncEditInputs ein{driver.IsLazy() ? "" : in.root, &NewBase(), &plan,
+                     keep_local};
+  VN_TRY(edits, BuildSyncChangesetEdits(actx, *sides, blob, slice, ein));
   if (journaled) {
+    journal.edits = edits;
+    journal.edits_known = true;
+    VN_CHECK_OK(WriteJournal());
+  }
+  v1::UpdateChangesetRequest req;
+  req.set_changeset_id(state.current_changeset_id);
+  req.set_expected_current_patchset_id(state.current_patchset_id);
+  req.set_base_commit_id(in.target);
+  for (auto& e : edits) *req.add_file_edits() = std::move(e);
+  for (auto& c : worktree::ConflictsToProto(plan.conflicts))
+    *req.add_conflicts() = std::move(c);
+  req.set_patchset_kind("sync");
+  VN_TRY(ps, changesets.UpdateChangeset(actx, req));
+  state.current_patchset_id = ps->id();
+  out.ChangesetID = state.current_changeset_id;
+  out.PatchsetID = ps->id();
+  out.PatchsetNumber = ps->number();
+  if (!plan.conflicts.empty()) {
+    record = ConflictState{in.old_base, in.target, state.current_changeset_id,
+                           ps->id(), plan.conflicts};
+  } else {
+    record = ConflictState{};
+  }
+  return SyncFaultAfter(app, "sync_patchset");
+}
+
+// The plan into the workspace, after the backup of uncommitted edits.
+Status SyncRun::ApplyPlan(bool skip) {
+  if (backup_due) {
+    VN_TRY(dir, driver.BackupUncommitted(backup));
+    out.BackupDir = dir;
+  }
+  VN_CHECK_OK(driver.ApplySyncPlan(ctx, actx, repo, cache.get(), cfg,
+                                   in.old_base, in.target, base, working,
+                                   remote, plan, skip, landed, keep_local));
+  return SyncFaultAfter(app, "checkout");
+}
+
+// The plan into the workspace and then the regenerate commands.
+Status SyncRun::RunRegenerators() {
+  VN_CHECK_OK(WriteJournal());
+  VN_CHECK_OK(ApplyPlan(false));
+  worktree::Host host = WorktreeHostOf(deps, &app);
+  VN_TRY(regen, worktree::RunSyncRegenerators(
+                    ctx, in.root, plan.regenerate_targets, &plan, cfg,
+                    RegenerateTrust(deps, in.root, remote), app.Stderr()));
+  out.RegeneratedPaths = regen.regenerated;
+  out.MergedPaths = plan.merged_paths;
+  out.LocalPaths = plan.local_paths;
+  journal.regenerated = true;
+  journal.checkout_written = true;
+  VN_CHECK_OK(WriteJournal());
+  return SyncFaultAfter(app, "regenerate");
+}
+
+// The restacked changesets and their conflicts into the output and the
+// state; gives the conflicts of the first conflicted changeset, which the
+// workspace moves to.
+std::vector<WorkspaceConflict> SyncRun::TakeRestackResult(
+    const v1::RestackResponse& reply, const NextOpenChangeset& next) {
+  const v1::Changeset* first_conflicted = nullptr;
+  const v1::Patchset* first_patchset = nullptr;
+  for (const auto& cs : reply.entries()) {
+    out.RestackedChangesets.push_back(cs.id());
+    const v1::Patchset* ps = nullptr;
+    for (const auto& p : cs.patchsets())
+      if (p.id() == cs.current_patchset_id()) ps = &p;
+    if (ps == nullptr && cs.patchsets_size() > 0)
+      ps = &cs.patchsets(cs.patchsets_size() - 1);
+    if (ps != nullptr && ps->conflicts_size() > 0) {
+      std::vector<const v1::PatchsetConflict*> pcs;
+      for (const auto& pc : ps->conflicts()) {
+        out.ConflictPaths.push_back(pc.path());
+        out.ConflictCount++;
+        pcs.push_back(&pc);
+      }
+      out.Status = "conflicts";
+      for (auto& c : worktree::ConflictsFromProto(pcs))
+        out.Conflicts.push_back(std::move(c));
+      if (first_conflicted == nullptr) {
+        first_conflicted = &cs;
+        first_patchset = ps;
+      }
+    }
+    if (cs.id() == state.current_changeset_id)
+      state.current_patchset_id = cs.current_patchset_id();
+  }
+  if (out.Status == "up_to_date" &&
+      (!out.RestackedChangesets.empty() || next.restack))
+    out.Status = "synced";
+  std::vector<WorkspaceConflict> restack_conflicts;
+  if (first_conflicted != nullptr) {
+    state.current_changeset_id = first_conflicted->id();
+    state.current_patchset_id = first_patchset->id();
+    std::vector<const v1::PatchsetConflict*> pcs;
+    for (const auto& pc : first_patchset->conflicts()) pcs.push_back(&pc);
+    restack_conflicts = worktree::ConflictsFromProto(pcs);
+    record = ConflictState{in.old_base, in.target, first_conflicted->id(),
+                           first_patchset->id(), restack_conflicts};
+  }
+  return restack_conflicts;
+}
+
+// The tree update: the tree restacked onto the target and its state written
+// into the checkout, the workspace on the next open changeset.
+Status SyncRun::RestackDependencyTree(const NextOpenChangeset& next) {
+  VN_CHECK_OK(
+      changeset::PromoteOpenChildrenOfSubmittedParents(actx, stacks, tree_ptr));
+  if (!next.changeset_id.empty() &&
+      next.changeset_id != state.current_changeset_id) {
+    state.current_changeset_id = next.changeset_id;
+  }
+  v1::RestackRequest req;
+  req.set_stack_id(state.active_stack_id);
+  req.set_target_base_commit_id(in.target);
+  VN_TRY(reply, stacks.Restack(actx, req));
+  VN_CHECK_OK(SyncFaultAfter(app, "restack"));
+  std::vector<WorkspaceConflict> restack_conflicts =
+      TakeRestackResult(*reply, next);
+  v1::GetStackRequest again;
+  again.set_stack_id(state.active_stack_id);
+  VN_TRY(restacked, stacks.GetStack(actx, again));
+  // The changeset shown may hold conflicts that this restack did not make
+  // (a submit of its parents restacked it): they are recorded and marked
+  // all the same.
+  if (restack_conflicts.empty()) {
+    ShownConflicts shown =
+        ShownChangesetConflicts(*restacked, state.current_changeset_id);
+    if (!shown.conflicts.empty()) {
+      AddShownConflicts(shown, &out);
+      restack_conflicts = shown.conflicts;
+      state.current_patchset_id = shown.patchset_id;
+      record = ConflictState{in.old_base, in.target, state.current_changeset_id,
+                             shown.patchset_id, restack_conflicts};
+    }
+  }
+  // Before the first write of the tree's state into a checkout, the
+  // journal names every path's content before and after it, with the state
+  // and conflict record to commit: a run cut short from here on is
+  // finished by the next sync, which the restacked tree would otherwise
+  // refuse.
+  auto journal_tree_write = [&](const BaseSnapshot& shown) -> Status {
+    if (driver.IsLazy()) return Ok();
+    journaled = true;
     journal.old_base = in.old_base;
     journal.target = in.target;
-    journal.no_regenerate = in.no_regenerate;
-    if (regenerate) journal.regenerate = plan.regenerate_targets;
-    journal.patchset_due = patchset_due;
-    if (patchset_due) {
-      journal.changeset_id = state.current_changeset_id;
-      journal.expected_patchset_id = state.current_patchset_id;
-    }
-    journal.conflicts = plan.conflicts;
-    journal.backup = backup_due ? backup : std::vector<std::string>{};
-    VN_TRY(writes, PlannedSyncWrites(actx, sides, in.root, plan, keep_local));
-    journal.writes = std::move(writes);
-  }
-  auto write_journal = [&]() -> Status {
-    if (!journaled) return Ok();
-    journal.state = state;
-    journal.conflict_record_set = record.has_value();
-    if (record) journal.conflict_record = *record;
-    journal.output = out;
-    return WriteSyncJournal(in.root, journal);
+    journal.tree = true;
+    journal.writes = SnapshotSyncWrites(scanned, shown);
+    return WriteJournal();
   };
-
-  // The sync patchset (step 13).
-  auto create_patchset = [&]() -> Status {
-    SyncEditInputs ein{driver.IsLazy() ? "" : in.root, &new_base(), &plan,
-                       keep_local};
-    VN_TRY(edits, BuildSyncChangesetEdits(actx, sides, blob, slice, ein));
-    if (journaled) {
-      journal.edits = edits;
-      journal.edits_known = true;
-      VN_CHECK_OK(write_journal());
-    }
-    v1::UpdateChangesetRequest req;
-    req.set_changeset_id(state.current_changeset_id);
-    req.set_expected_current_patchset_id(state.current_patchset_id);
-    req.set_base_commit_id(in.target);
-    for (auto& e : edits) *req.add_file_edits() = std::move(e);
-    for (auto& c : worktree::ConflictsToProto(plan.conflicts))
-      *req.add_conflicts() = std::move(c);
-    req.set_patchset_kind("sync");
-    VN_TRY(ps, changesets.UpdateChangeset(actx, req));
-    state.current_patchset_id = ps->id();
-    out.ChangesetID = state.current_changeset_id;
-    out.PatchsetID = ps->id();
-    out.PatchsetNumber = ps->number();
-    if (!plan.conflicts.empty()) {
-      record = ConflictState{in.old_base, in.target, state.current_changeset_id,
-                             ps->id(), plan.conflicts};
-    } else {
-      record = ConflictState{};
-    }
-    return SyncFaultAfter(app, "sync_patchset");
-  };
-  auto apply_plan = [&](bool skip) -> Status {
-    if (backup_due) {
-      VN_TRY(dir, driver.BackupUncommitted(backup));
-      out.BackupDir = dir;
-    }
-    VN_CHECK_OK(driver.ApplySyncPlan(ctx, actx, repo, cache.get(), cfg,
-                                     in.old_base, in.target, base, working,
-                                     remote, plan, skip, landed, keep_local));
-    return SyncFaultAfter(app, "checkout");
-  };
-
-  // 12. Regeneration first when it is due.
-  if (regenerate) {
-    VN_CHECK_OK(write_journal());
-    VN_CHECK_OK(apply_plan(false));
+  VN_CHECK_OK(driver.ApplyStackSnapshot(ctx, in.conn, in.user, cfg,
+                                        restacked.get(), &state, in.target,
+                                        NewBase(), journal_tree_write));
+  if (!restack_conflicts.empty()) {
     worktree::Host host = WorktreeHostOf(deps, &app);
-    VN_TRY(regen, worktree::RunSyncRegenerators(
-                      ctx, in.root, plan.regenerate_targets, &plan, cfg,
-                      RegenerateTrust(deps, in.root, remote), app.Stderr()));
-    out.RegeneratedPaths = regen.regenerated;
-    out.MergedPaths = plan.merged_paths;
-    out.LocalPaths = plan.local_paths;
-    journal.regenerated = true;
-    journal.checkout_written = true;
-    VN_CHECK_OK(write_journal());
-    VN_CHECK_OK(SyncFaultAfter(app, "regenerate"));
+    host.dir = in.root;
+    VN_CHECK_OK(worktree::MaterializeStackRestackConflicts(
+        ctx, in.conn, restack_conflicts, host, in.user, cfg));
   }
-  if (patchset_due) VN_CHECK_OK(create_patchset());
-  // 14-15. The tree update.
-  NextOpenChangeset next =
-      NextOpenStackChangesetForSync(tree_ptr, state.current_changeset_id);
-  bool tree_moved = false;
-  if (tree && plan.conflicts.empty() &&
-      (in.old_base != in.target || next.restack)) {
-    tree_moved = true;
-    VN_CHECK_OK(changeset::PromoteOpenChildrenOfSubmittedParents(actx, stacks,
-                                                               tree_ptr));
-    if (!next.changeset_id.empty() &&
-        next.changeset_id != state.current_changeset_id) {
-      state.current_changeset_id = next.changeset_id;
-    }
-    v1::RestackRequest req;
-    req.set_stack_id(state.active_stack_id);
-    req.set_target_base_commit_id(in.target);
-    VN_TRY(reply, stacks.Restack(actx, req));
-    VN_CHECK_OK(SyncFaultAfter(app, "restack"));
-    const v1::Changeset* first_conflicted = nullptr;
-    const v1::Patchset* first_patchset = nullptr;
-    for (const auto& cs : reply->entries()) {
-      out.RestackedChangesets.push_back(cs.id());
-      const v1::Patchset* ps = nullptr;
-      for (const auto& p : cs.patchsets())
-        if (p.id() == cs.current_patchset_id()) ps = &p;
-      if (ps == nullptr && cs.patchsets_size() > 0)
-        ps = &cs.patchsets(cs.patchsets_size() - 1);
-      if (ps != nullptr && ps->conflicts_size() > 0) {
-        std::vector<const v1::PatchsetConflict*> pcs;
-        for (const auto& pc : ps->conflicts()) {
-          out.ConflictPaths.push_back(pc.path());
-          out.ConflictCount++;
-          pcs.push_back(&pc);
-        }
-        out.Status = "conflicts";
-        for (auto& c : worktree::ConflictsFromProto(pcs))
-          out.Conflicts.push_back(std::move(c));
-        if (first_conflicted == nullptr) {
-          first_conflicted = &cs;
-          first_patchset = ps;
-        }
-      }
-      if (cs.id() == state.current_changeset_id)
-        state.current_patchset_id = cs.current_patchset_id();
-    }
-    if (out.Status == "up_to_date" &&
-        (!out.RestackedChangesets.empty() || next.restack))
-      out.Status = "synced";
-    std::vector<WorkspaceConflict> restack_conflicts;
-    if (first_conflicted != nullptr) {
-      state.current_changeset_id = first_conflicted->id();
-      state.current_patchset_id = first_patchset->id();
-      std::vector<const v1::PatchsetConflict*> pcs;
-      for (const auto& pc : first_patchset->conflicts()) pcs.push_back(&pc);
-      restack_conflicts = worktree::ConflictsFromProto(pcs);
-      record = ConflictState{in.old_base, in.target, first_conflicted->id(),
-                             first_patchset->id(), restack_conflicts};
-    }
-    v1::GetStackRequest again;
-    again.set_stack_id(state.active_stack_id);
-    VN_TRY(restacked, stacks.GetStack(actx, again));
-    // The changeset shown may hold conflicts that this restack did not make
-    // (a submit of its parents restacked it): they are recorded and marked
-    // all the same.
-    if (restack_conflicts.empty()) {
-      ShownConflicts shown =
-          ShownChangesetConflicts(*restacked, state.current_changeset_id);
-      if (!shown.conflicts.empty()) {
-        AddShownConflicts(shown, &out);
-        restack_conflicts = shown.conflicts;
-        state.current_patchset_id = shown.patchset_id;
-        record =
-            ConflictState{in.old_base, in.target, state.current_changeset_id,
-                          shown.patchset_id, restack_conflicts};
-      }
-    }
-    // Before the first write of the tree's state into a checkout, the
-    // journal names every path's content before and after it, with the state
-    // and conflict record to commit: a run cut short from here on is
-    // finished by the next sync, which the restacked tree would otherwise
-    // refuse.
-    auto journal_tree_write = [&](const BaseSnapshot& shown) -> Status {
-      if (driver.IsLazy()) return Ok();
-      journaled = true;
-      journal.old_base = in.old_base;
-      journal.target = in.target;
-      journal.tree = true;
-      journal.writes = SnapshotSyncWrites(scanned, shown);
-      return write_journal();
-    };
-    VN_CHECK_OK(driver.ApplyStackSnapshot(ctx, in.conn, in.user, cfg,
-                                          restacked.get(), &state, in.target,
-                                          new_base(), journal_tree_write));
-    if (!restack_conflicts.empty()) {
-      worktree::Host host = WorktreeHostOf(deps, &app);
-      host.dir = in.root;
-      VN_CHECK_OK(worktree::MaterializeStackRestackConflicts(
-          ctx, in.conn, restack_conflicts, host, in.user, cfg));
-    }
-    VN_CHECK_OK(SyncFaultAfter(app, "checkout"));
-  }
-  // 16. The plan into the workspace.
-  if (!regenerate && !tree_moved) {
-    if (!patchset_due) VN_CHECK_OK(write_journal());
-    VN_CHECK_OK(apply_plan(tree.has_value()));
-  }
+  return SyncFaultAfter(app, "checkout");
+}
 
-  // 17. The new base. The scan, the listing and the old base have served
-  // their purpose: each holds every file of the slice, so they are freed on
-  // a thread of their own while the commit goes on.
+// The new base into .vn. The scan, the listing and the old base have served
+// their purpose: each holds every file of the slice, so they are freed on a
+// thread of their own while the commit goes on.
+Status SyncRun::CommitNewBase() {
   DiscardInBackground(std::move(working));
   DiscardInBackground(std::move(scanned));
   DiscardInBackground(std::move(base));
@@ -522,13 +603,16 @@ Status runWorkspaceSyncWithDriver(clibase::App& app, SyncRunInputs in,
   cfg.base_commit_id = in.target;
   if (journaled) {
     journal.checkout_written = true;
-    VN_CHECK_OK(write_journal());
+    VN_CHECK_OK(WriteJournal());
   }
   VN_CHECK_OK(
       CommitWorkspaceBaseOf(deps, app, cfg, state, *new_base_built, record));
   if (journaled) VN_CHECK_OK(RemoveSyncJournal(in.root));
+  return Ok();
+}
 
-  // 18-19.
+// The inherited agent guides, the overlap warnings and the output.
+Status SyncRun::WriteOutput() {
   out.AncestorAgentGuides = worktree::HydrateAncestorAgentGuides(
       actx, &repo, in.root, in.target, cfg.included_paths);
   if (!warn_paths.empty() && deps.CollectPathOverlapWarnings) {
@@ -537,6 +621,40 @@ Status runWorkspaceSyncWithDriver(clibase::App& app, SyncRunInputs in,
         ExcludeChangesetIDsFromStack(state.current_changeset_id, tree_ptr));
   }
   return WriteSyncOutput(app, in.old_base, in.target, in.opts, std::move(out));
+}
+
+Status SyncRun::Run() {
+  StartTargetListing();
+  VN_CHECK_OK(ScanWorkingFiles());
+  VN_CHECK_OK(TakeDependencyTree());
+  tree_ptr = tree ? &*tree : nullptr;
+  VN_CHECK_OK(FindSyncChangeset());
+  VN_CHECK_OK(PlanAgainstTarget());
+  if (!active && !backup.empty() && !plan.conflicts.empty()) {
+    return Fail(NeedsChangesetError(plan.conflicts));
+  }
+  DescribePlan();
+  VN_CHECK_OK(StartJournal());
+  if (regenerate) VN_CHECK_OK(RunRegenerators());
+  if (patchset_due) VN_CHECK_OK(CreateSyncPatchset());
+  const NextOpenChangeset next =
+      NextOpenStackChangesetForSync(tree_ptr, state.current_changeset_id);
+  const bool tree_moves = tree && plan.conflicts.empty() &&
+                          (in.old_base != in.target || next.restack);
+  if (tree_moves) VN_CHECK_OK(RestackDependencyTree(next));
+  if (!regenerate && !tree_moves) {
+    if (!patchset_due) VN_CHECK_OK(WriteJournal());
+    VN_CHECK_OK(ApplyPlan(tree.has_value()));
+  }
+  VN_CHECK_OK(CommitNewBase());
+  return WriteOutput();
+}
+
+}  // namespace
+
+Status runWorkspaceSyncWithDriver(clibase::App& app, SyncRunInputs in,
+                                  SyncDriver& driver) {
+  return SyncRun(app, std::move(in), driver).Run();
 }
 
 }  // namespace vn::cmd::workspacecmd
