@@ -76,11 +76,6 @@ clibase::DialTarget Invocation::ParseDialTarget(std::string_view addr,
       [this](std::string_view k) { return Getenv(k); });
 }
 
-std::string Invocation::DefaultServerAddr() const {
-  return clibase::DefaultServerAddr(
-      [this](std::string_view k) { return Getenv(k); });
-}
-
 clibase::EnvReader EnvOf(InvocationPtr inv) {
   return [inv = std::move(inv)](std::string_view k) { return inv->Getenv(k); };
 }

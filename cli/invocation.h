@@ -1,6 +1,6 @@
 // The invocation of one run: the one record of what a run was started with
 // (streams, working directory after -C, home, the environment with the run's
-// overrides, the insecure switch, the server override and the dial override).
+// overrides, the insecure switch and the dial override).
 // It is built once per run, never changes, and every part of the run reads
 // it through a shared pointer; nothing of a run reads the process
 // environment behind its back.
@@ -33,7 +33,6 @@ struct Invocation {
   // except sensitive host variables, which read as empty.
   std::optional<std::map<std::string, std::string>> env;
   bool insecure = false;        // plaintext allowed (--insecure)
-  std::string server_override;  // the first non-blank server variable
   DialFunc dial;                // replaces the network dial when set
   std::vector<std::string> exclude_patterns;
   bool wait_all_checks = false;
@@ -53,9 +52,6 @@ struct Invocation {
   // addr parsed under the run's environment.
   clibase::DialTarget ParseDialTarget(std::string_view addr,
                                       bool insecure_requested) const;
-  // The first non-empty server variable as it stands, else the built-in
-  // endpoint.
-  std::string DefaultServerAddr() const;
 };
 
 using InvocationPtr = std::shared_ptr<const Invocation>;

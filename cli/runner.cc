@@ -74,8 +74,6 @@ InvocationPtr Runner::MakeInvocation(std::string dir) const {
   inv->env = Env;
   inv->home = Home.empty() ? inv->Getenv("HOME") : Home;
   inv->insecure = Insecure;
-  inv->server_override = clibase::ServerAddrOverride(
-      [&inv](std::string_view k) { return inv->Getenv(k); });
   inv->dial = Dial;
   inv->exclude_patterns = excludePatterns;
   inv->wait_all_checks = waitAllChecks;

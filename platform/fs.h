@@ -8,6 +8,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -172,10 +173,15 @@ struct AtomicWriteOptions {
   bool clone = true;
 };
 
-// Replaces path with data: a temporary file in the same directory is written,
-// given the mode, flushed to stable storage, and renamed over the target; the
-// directory is flushed after the rename so the new name survives a crash. On
-// failure the temporary file is removed and the old file is untouched.
+// Replaces path with what fill writes into a temporary file in the same
+// directory: the file is given the mode, flushed to stable storage, and
+// renamed over the target; the directory is flushed after the rename so the
+// new name survives a crash. On failure (fill's included) the temporary file
+// is removed and the old file is untouched.
+Status ReplaceAtomically(const std::string& path,
+                         const AtomicWriteOptions& opts,
+                         const std::function<Status(File&)>& fill);
+// ReplaceAtomically with data as the contents.
 Status WriteFileAtomic(const std::string& path, std::string_view data,
                        const AtomicWriteOptions& opts);
 // As WriteFileAtomic with the bytes of the file src, cloned where the file

@@ -51,12 +51,9 @@ Status SyncDir(const std::string& dir) {
   return Ok();
 }
 
-namespace {
-
-// Writes a temporary file with fill, then renames it over path.
-template <typename Fill>
 Status ReplaceAtomically(const std::string& path,
-                         const AtomicWriteOptions& opts, Fill fill) {
+                         const AtomicWriteOptions& opts,
+                         const std::function<Status(File&)>& fill) {
   const std::string dir = Dir(path);
   if (opts.dir_mode != 0) VN_CHECK_OK(MkdirAll(dir, opts.dir_mode));
   std::string prefix = opts.temp_prefix;
@@ -84,8 +81,6 @@ Status ReplaceAtomically(const std::string& path,
   if (auto s = Rename(tmp, path); !s) return fail(s.error());
   return opts.sync ? SyncDir(dir) : Ok();
 }
-
-}  // namespace
 
 Status WriteFileAtomic(const std::string& path, std::string_view data,
                        const AtomicWriteOptions& opts) {

@@ -7,6 +7,7 @@
 #include "cli/internal/cmd/fs/fs.h"
 #include "cli/internal/cmd/secret/secret.h"
 #include "cli/wiring/fs_deps.h"
+#include "contracts/model/model.h"
 #include "proto/core/v1/repository.vnrpc.h"
 #include "proto/core/v1/slice.vnrpc.h"
 #include "rpc/status.h"
@@ -27,7 +28,7 @@ cmd::slice::Deps SliceDeps(const CommandEnv& env) {
     r.mutable_ref()->set_slice("home");
     VN_TRY(home, s.Slice().ResolveSlice(s.Ctx(), r));
     v1::GetRefRequest g;
-    g.set_ref_name("refs/global/main");
+    g.set_ref_name(std::string(model::kMainRef));
     VN_TRY(main, s.Repository().GetRef(s.Ctx(), g));
     // Only a path the main line answers NotFound for is missing; any other
     // answer leaves the path alone.

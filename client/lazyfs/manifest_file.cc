@@ -209,23 +209,11 @@ Result<std::shared_ptr<Manifest>> ReadManifestFile(
 
 Status WriteManifestFile(const std::string& path,
                          std::span<const BaseEntry> entries) {
-  std::string dir = platform::Dir(path);
-  std::string tmp;
-  VN_TRY(f, platform::CreateTemp(dir, "." + platform::Base(path) + ".tmp-", "",
-                                 0600, &tmp));
-  auto fail = [&](Error e) -> Status {
-    (void)f.Close();
-    (void)platform::Remove(tmp);
-    return Fail(std::move(e));
-  };
-  auto st = EncodeManifest([&](std::string_view s) { return f.WriteAll(s); },
-                           entries);
-  if (!st) return fail(st.error());
-  if (auto s = f.Chmod(0600); !s) return fail(s.error());
-  if (auto s = f.Sync(); !s) return fail(s.error());
-  if (auto s = f.Close(); !s) return fail(s.error());
-  if (auto s = platform::Rename(tmp, path); !s) return fail(s.error());
-  return Ok();
+  return platform::ReplaceAtomically(
+      path, {.mode = 0600}, [&](platform::File& f) -> Status {
+        return EncodeManifest([&](std::string_view s) { return f.WriteAll(s); },
+                              entries);
+      });
 }
 
 }  // namespace vn::lazyfs

@@ -13,6 +13,7 @@
 #include "core/encoding/utf8.h"
 #include "core/glob/glob.h"
 #include "core/paths/paths.h"
+#include "core/strings/strings.h"
 
 namespace vn::intents {
 
@@ -241,7 +242,7 @@ bool SegListsOverlap(const std::vector<std::string>& a,
 
 // ---- warnings ----
 
-bool Blank(std::string_view s) { return encoding::TrimSpace(s).empty(); }
+using strings::Blank;
 
 bool Excluded(std::string_view changeset_id, const OverlapOptions& opts) {
   if (changeset_id.empty()) return false;

@@ -366,7 +366,7 @@ Result<Slice> Backend::SliceFromRef(const Context& ctx,
 Result<std::string> Backend::Head(const Context& ctx) const {
   VN_TRY(client, RepoClient());
   pb::GetRefRequest req;
-  req.set_ref_name("refs/global/main");
+  req.set_ref_name(std::string(model::kMainRef));
   VN_TRY(ref, client->GetRef(Ctx(ctx), req));
   return ref->commit_id();
 }

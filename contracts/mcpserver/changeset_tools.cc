@@ -6,6 +6,7 @@
 
 #include "contracts/mcpserver/args.h"
 #include "contracts/mcpserver/backend.h"
+#include "contracts/model/model.h"
 #include "core/encoding/quote.h"
 #include "core/strings/strings.h"
 #include "rpc/status.h"
@@ -158,7 +159,7 @@ ToolResult Backend::CreateChangeset(const Context& ctx,
 
   pb::CreateChangesetRequest create;
   *create.mutable_authoring_slice() = slice.ref;
-  create.set_target_ref("refs/global/main");
+  create.set_target_ref(std::string(model::kMainRef));
   create.set_base_commit_id(base);
   create.set_title(trimmed_title);
   create.set_description(description);

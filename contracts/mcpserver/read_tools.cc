@@ -8,6 +8,7 @@
 
 #include "contracts/mcpserver/args.h"
 #include "contracts/mcpserver/backend.h"
+#include "contracts/model/model.h"
 #include "core/glob/glob.h"
 #include "core/strings/strings.h"
 #include "rpc/status.h"
@@ -330,7 +331,7 @@ ToolResult Backend::History(const Context& ctx, std::string_view args) const {
   limit = limit < 1 ? 20 : std::min<int64_t>(limit, 200);
   VN_TRY(client, RepoClient());
   pb::ListCommitsRequest req;
-  req.set_ref_name("refs/global/main");
+  req.set_ref_name(std::string(model::kMainRef));
   *req.mutable_slice() = slice.ref;
   req.set_path(path);
   req.set_limit(static_cast<int32_t>(limit));

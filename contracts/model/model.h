@@ -1,8 +1,8 @@
 // Plain rules about the service's identifiers and names, shared by the client
-// and the service: short and lookup forms of changeset and commit ids, slice
-// handles, roles and their ranks, secret names, owner e-mail addresses, group
-// references, check statuses, and the one-line description of who made a
-// change.
+// and the service: the main line's ref, short and lookup forms of changeset
+// and commit ids, slice handles, roles and their ranks, secret names, owner
+// e-mail addresses, group references, check statuses, and the one-line
+// description of who made a change.
 #ifndef VN_CONTRACTS_MODEL_MODEL_H_
 #define VN_CONTRACTS_MODEL_MODEL_H_
 
@@ -20,6 +20,10 @@ namespace vn::model {
 // Every failure of this package has this kind; its text is "invalid:
 // <message>".
 inline constexpr vn::ErrorKind kErrInvalid{"invalid"};
+
+// The ref of a slice's main line: what a checkout follows and a changeset
+// lands on.
+inline constexpr std::string_view kMainRef = "refs/global/main";
 
 // "cs_0123456789abcdef" -> "0123456789": at most 10 characters after "cs_".
 std::string ShortChangesetID(std::string_view id);

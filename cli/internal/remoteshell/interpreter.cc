@@ -9,6 +9,7 @@
 
 #include "cli/internal/remoteshell/remoteshell.h"
 #include "cli/internal/workspace/metadata.h"
+#include "contracts/model/model.h"
 #include "core/encoding/quote.h"
 #include "core/paths/paths.h"
 #include "core/strings/strings.h"
@@ -19,7 +20,6 @@ namespace vn::remoteshell {
 namespace {
 
 constexpr int kShellPageSize = 1000;
-constexpr std::string_view kMainRefName = "refs/global/main";
 constexpr std::string_view kReadOnly =
     "mutations are unavailable in this shell scope";
 
@@ -481,7 +481,7 @@ Status Shell::finishMutation(const Context& ctx, std::string_view operation,
     commit_id_ = result.NewRefCommitID;
   } else {
     v1::GetRefRequest req;
-    req.set_ref_name(std::string(kMainRefName));
+    req.set_ref_name(std::string(model::kMainRef));
     VN_TRY(ref, repo_.GetRef(ctx, req));
     commit_id_ = ref->commit_id();
   }

@@ -14,6 +14,7 @@
 
 #include "cli/internal/transcripts/transcripts.h"
 #include "core/base/error.h"
+#include "core/strings/strings.h"
 
 namespace vn::transcripts {
 
@@ -28,7 +29,7 @@ inline constexpr size_t kMaxSummary = 240;
 // The run's environment as the discovery reads it.
 using Getenv = std::function<std::string(std::string_view)>;
 
-bool Blank(std::string_view s);
+using strings::Blank;
 // The last "/"-separated element without its extension (from its last ".").
 std::string BaseWithoutExt(std::string_view path);
 std::string ForwardSlashes(std::string_view s);

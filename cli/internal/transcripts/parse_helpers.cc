@@ -17,8 +17,6 @@
 
 namespace vn::transcripts {
 
-bool Blank(std::string_view s) { return encoding::TrimSpace(s).empty(); }
-
 std::string ForwardSlashes(std::string_view s) {
   std::string out(s);
   std::replace(out.begin(), out.end(), '\\', '/');

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "cli/internal/worktree/host.h"
+#include "contracts/model/model.h"
 #include "core/encoding/utf8.h"
 #include "rpc/conn.h"
 
@@ -64,7 +65,7 @@ Result<ReceivedCheckout> ReceiveCheckoutHeaderAt(
   std::string commit(encoding::TrimSpace(commit_id));
   if (commit.empty()) {
     v1::GetRefRequest rreq;
-    rreq.set_ref_name("refs/global/main");
+    rreq.set_ref_name(std::string(model::kMainRef));
     VN_TRY(r, repo.GetRef(ctx, rreq));
     if (r) commit = std::string(encoding::TrimSpace(r->commit_id()));
   }

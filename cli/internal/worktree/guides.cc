@@ -154,27 +154,13 @@ std::pair<std::string, bool> SafeJoinUnder(const std::string& base,
 }
 
 Status WriteReadOnlyGuideFile(const std::string& dest, std::string_view data) {
-  const std::string dir = platform::Dir(dest);
-  VN_CHECK_OK(platform::MkdirAll(dir, 0755));
-  std::string tmp;
-  {
-    VN_TRY(f, platform::CreateTemp(dir, ".ancestor-guide-", "", 0644, &tmp));
-    auto cleanup = [&](const vn::Error& e) -> Status {
-      (void)platform::Chmod(tmp, 0644);
-      (void)platform::Remove(tmp);
-      return Fail(e);
-    };
-    if (auto st = f.WriteAll(data); !st) return cleanup(st.error());
-    if (auto st = f.Close(); !st) return cleanup(st.error());
-    if (auto st = platform::Chmod(tmp, 0444); !st) return cleanup(st.error());
-    if (auto st = platform::Rename(tmp, dest); !st) {
-      (void)platform::Chmod(dest, 0644);
-      if (auto again = platform::Rename(tmp, dest); !again) {
-        return cleanup(again.error());
-      }
-    }
-  }
-  return platform::Chmod(dest, 0444);
+  const platform::AtomicWriteOptions opts{
+      .mode = 0444, .dir_mode = 0755, .temp_prefix = ".ancestor-guide-"};
+  if (platform::WriteFileAtomic(dest, data, opts)) return Ok();
+  // A guide left read-only by an earlier run is made writable and replaced
+  // once more.
+  (void)platform::Chmod(dest, 0644);
+  return platform::WriteFileAtomic(dest, data, opts);
 }
 
 std::vector<AncestorAgentGuide> HydrateAncestorAgentGuides(

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "cli/clibase/error.h"
+#include "cli/clibase/weburl.h"
 #include "cli/internal/cmd/auth/internal.h"
 
 namespace vn::cmd::auth {
@@ -152,8 +153,8 @@ TEST(ParseSimpleSliceRefTest, SlashOrColon) {
 TEST(KeyTextTest, DaysAndQueryEscaping) {
   EXPECT_EQ(APIKeyDay("2026-03-01T23:30:00-02:00"), "2026-03-02");
   EXPECT_EQ(APIKeyDay("not a time"), "not a time");
-  EXPECT_EQ(QueryEscape("/slices/acme/app"), "%2Fslices%2Facme%2Fapp");
-  EXPECT_EQ(QueryEscape("a b+c~"), "a+b%2Bc~");
+  EXPECT_EQ(clibase::QueryEscape("/slices/acme/app"), "%2Fslices%2Facme%2Fapp");
+  EXPECT_EQ(clibase::QueryEscape("a b+c~"), "a+b%2Bc~");
 }
 
 }  // namespace

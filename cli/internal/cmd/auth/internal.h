@@ -93,8 +93,6 @@ Result<int64_t> ParseAPIKeyDuration(std::string_view text);
 std::string APIKeyDay(std::string_view text);
 // NotFound of the key calls becomes "agent_not_found".
 Error AuthKeysError(const Error& err);
-// url.QueryEscape.
-std::string QueryEscape(std::string_view s);
 
 // The join step shared by `auth join` and `onboard`.
 struct JoinAgentInviteOutput {

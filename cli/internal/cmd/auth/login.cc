@@ -13,26 +13,6 @@ namespace vn::cmd::auth {
 
 namespace v1 = ::vornwell::core::v1;
 
-std::string QueryEscape(std::string_view s) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : s) {
-    bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
-                 (c >= '0' && c <= '9') || c == '-' || c == '_' || c == '.' ||
-                 c == '~';
-    if (plain) {
-      out += static_cast<char>(c);
-    } else if (c == ' ') {
-      out += '+';
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    }
-  }
-  return out;
-}
-
 namespace {
 
 struct LoginFlags {
@@ -109,9 +89,9 @@ Status RunLoginBrowser(clibase::App& app, const Context& ctx,
                     "server did not return a CLI login code",
                     "Try vn auth login --clerk again.");
   }
-  VN_TRY(url,
-         clibase::WebRouteURL(web_base, "cli-login?code=" + QueryEscape(code),
-                              app.EnvLookup()));
+  VN_TRY(url, clibase::WebRouteURL(
+                  web_base, "cli-login?code=" + clibase::QueryEscape(code),
+                  app.EnvLookup()));
   std::ostream& progress = opts.JSONOutput() ? app.Stderr() : app.Stdout();
   if (!opts.quiet) {
     // Flushed at once: written to a pipe or a file, the address must show

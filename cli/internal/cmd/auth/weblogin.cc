@@ -65,7 +65,7 @@ Status RunWebLogin(clibase::App& app, const Context& ctx, const Deps& deps,
   }
   VN_TRY(path, ValidateWebLoginPath(o.path));
   std::string route = "agent-login";
-  if (!path.empty()) route += "?returnTo=" + QueryEscape(path);
+  if (!path.empty()) route += "?returnTo=" + clibase::QueryEscape(path);
   // The address is checked before a key exists, so no key is minted for a
   // link that would then be refused.
   VN_TRY(base, clibase::WebRouteURL(o.web_url, route, app.EnvLookup()));
@@ -87,7 +87,7 @@ Status RunWebLogin(clibase::App& app, const Context& ctx, const Deps& deps,
     out.account = r.account();
     out.agent_subject_id = r.agent_subject_id();
     out.key = clibase::APIKeyToOutput(r.has_key() ? &r.key() : nullptr);
-    out.url = base + "#key=" + QueryEscape(r.secret());
+    out.url = base + "#key=" + clibase::QueryEscape(r.secret());
     return Ok();
   }));
   out.expires_at = out.key.expires_at;

@@ -409,7 +409,7 @@ std::vector<std::string> browseNotes(clibase::App& app, const Deps& deps,
   if (!t.path.empty()) {
     auto repo = v1::NewRepositoryServiceClient(c.conn);
     v1::GetRefRequest gr;
-    gr.set_ref_name("refs/global/main");
+    gr.set_ref_name(std::string(model::kMainRef));
     auto main = repo->GetRef(c.ctx, gr);
     if (main && !(*main)->commit_id().empty()) {
       v1::ResolvePathRequest pr;

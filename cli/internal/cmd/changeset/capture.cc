@@ -145,7 +145,7 @@ Result<CaptureResult> CaptureChangeset(clibase::App& app, const Context& ctx,
     v1::ChangesetStackServiceClient stacks(conn);
     v1::CreateStackRequest sreq;
     *sreq.mutable_authoring_slice() = slice;
-    sreq.set_target_ref("refs/global/main");
+    sreq.set_target_ref(std::string(model::kMainRef));
     sreq.set_base_commit_id(st.base_commit_id);
     sreq.set_title(std::string(title));
     auto tree = stacks.CreateStack(call, sreq);
@@ -160,7 +160,7 @@ Result<CaptureResult> CaptureChangeset(clibase::App& app, const Context& ctx,
                rpc::Code::kUnimplemented) {
       v1::CreateChangesetRequest creq;
       *creq.mutable_authoring_slice() = slice;
-      creq.set_target_ref("refs/global/main");
+      creq.set_target_ref(std::string(model::kMainRef));
       creq.set_base_commit_id(st.base_commit_id);
       creq.set_title(std::string(title));
       VN_TRY(cs, changesets.CreateChangeset(call, creq));

@@ -24,8 +24,6 @@ namespace vn::cmd::changeset {
 
 namespace {
 
-constexpr std::string_view kMainRef = "refs/global/main";
-
 using strings::Trim;
 
 std::string ShortID(std::string_view id) {
@@ -440,7 +438,7 @@ Status RunStackCreateWithVerify(
   if (fresh) {
     v1::CreateStackRequest req;
     *req.mutable_authoring_slice() = WorkspaceSlice(ws);
-    req.set_target_ref(std::string(kMainRef));
+    req.set_target_ref(std::string(model::kMainRef));
     if (lends) {
       req.set_title(clibase::FirstNonEmpty({lend_title, title}));
       req.set_base_commit_id(clibase::FirstNonEmpty({lend_base, base_commit}));
@@ -608,7 +606,7 @@ Status RunChangesetCreateWithOptions(clibase::App& app, const Context& ctx,
   }
   v1::CreateChangesetRequest creq;
   *creq.mutable_authoring_slice() = WorkspaceSlice(ws);
-  creq.set_target_ref(std::string(kMainRef));
+  creq.set_target_ref(std::string(model::kMainRef));
   creq.set_base_commit_id(st.base_commit_id);
   creq.set_title(std::string(title));
   creq.set_description(std::string(description));

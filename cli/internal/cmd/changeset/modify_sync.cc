@@ -14,6 +14,7 @@
 #include "cli/internal/cmd/changeset/modify_internal.h"
 #include "cli/internal/worktree/conflict.h"
 #include "cli/internal/worktree/stack.h"
+#include "contracts/model/model.h"
 #include "core/encoding/utf8.h"
 #include "proto/core/v1/changeset.vnrpc.h"
 #include "proto/core/v1/repository.vnrpc.h"
@@ -67,7 +68,7 @@ Status RunStackModifyWithSync(clibase::App& app, const Context& ctx,
   v1::ChangesetStackServiceClient stacks(conn);
 
   v1::GetRefRequest ref;
-  ref.set_ref_name("refs/global/main");
+  ref.set_ref_name(std::string(model::kMainRef));
   VN_TRY(head, repo.GetRef(call, ref));
   const std::string new_base = head->commit_id();
 

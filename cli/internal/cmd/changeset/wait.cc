@@ -354,7 +354,7 @@ Result<SubmittedChangeset> WaitForChangesetSubmitted(
       SubmittedChangeset out{*held, ""};
       if (read_main_head) {
         v1::GetRefRequest ref;
-        ref.set_ref_name("refs/global/main");
+        ref.set_ref_name(std::string(model::kMainRef));
         VN_TRY(head, v1::NewRepositoryServiceClient(conn)->GetRef(
                          deps.authContext(app, ctx, user), ref));
         out.main_head = head->commit_id();

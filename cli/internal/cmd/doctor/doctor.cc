@@ -18,6 +18,7 @@
 #include "cli/internal/cmd/doctor/run.h"
 #include "cli/internal/selfupdate/release.h"
 #include "cli/internal/workspace/cow.h"
+#include "contracts/model/model.h"
 #include "contracts/secretmask/secretmask.h"
 #include "core/encoding/duration.h"
 #include "core/encoding/json.h"
@@ -285,7 +286,7 @@ void checkWorkspace(doctor& d) {
   if (d.conn && !base.empty()) {
     Limited l(d.ctx);
     v1::GetRefRequest req;
-    req.set_ref_name("refs/global/main");
+    req.set_ref_name(std::string(model::kMainRef));
     auto ref = v1::NewRepositoryServiceClient(d.conn)->GetRef(
         d.deps.authContext(d.app, l.ctx, d.cfg), req);
     if (ref && !(*ref)->commit_id().empty() && (*ref)->commit_id() != base) {

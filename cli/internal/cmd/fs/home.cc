@@ -6,6 +6,7 @@
 #include "cli/internal/cmd/fs/fs.h"
 #include "cli/internal/cmd/fs/internal.h"
 #include "cli/internal/workspace/metadata.h"
+#include "contracts/model/model.h"
 #include "core/paths/paths.h"
 #include "core/strings/strings.h"
 #include "proto/core/v1/repository.vnrpc.h"
@@ -90,7 +91,7 @@ Result<std::string> NormalizeHomePath(const v1::Slice& slice,
 Result<std::string> mainCommitID(const Context& ctx,
                                  const v1::RepositoryServiceClient& repo) {
   v1::GetRefRequest req;
-  req.set_ref_name(std::string(kMainRef));
+  req.set_ref_name(std::string(model::kMainRef));
   VN_TRY(ref, repo.GetRef(ctx, req));
   return ref->commit_id();
 }

@@ -12,8 +12,6 @@
 
 namespace vn::cmd::fs {
 
-inline constexpr std::string_view kMainRef = "refs/global/main";
-
 // Opens a session, finds the home slice, reads the commit of refs/global/main
 // and calls fn; any failure is returned and fn is not called.
 using HomeReadFunc = std::function<Status(

@@ -187,7 +187,7 @@ Status Mutator::ApplyWithOptions(const Context& ctx, std::string_view operation,
 
   v1::CreateChangesetRequest create;
   *create.mutable_authoring_slice() = slice_.ref();
-  create.set_target_ref(std::string(kMainRef));
+  create.set_target_ref(std::string(model::kMainRef));
   create.set_base_commit_id(base);
   create.set_title(title);
   VN_TRY(cs, session_.Changeset().CreateChangeset(auth, create));

@@ -29,7 +29,7 @@ bool LooksLikeDiffRef(std::string_view text) {
          std::all_of(hex.begin(), hex.end(), IsHex);
 }
 
-bool Blank(std::string_view s) { return strings::Trim(s).empty(); }
+using strings::Blank;
 
 // The commit-diff object: keys in alphabetical order.
 encoding::Json CommitDiffJSON(const internal::CommitDiff& d) {

@@ -11,7 +11,6 @@
 
 namespace vn::cmd::history::internal {
 
-inline constexpr std::string_view kMainRef = "refs/global/main";
 inline constexpr std::string_view kBlue = "\x1b[34m";
 inline constexpr std::string_view kYellow = "\x1b[33m";
 

@@ -7,6 +7,7 @@
 #include "cli/clibase/text.h"
 #include "cli/clibase/weburl.h"
 #include "cli/internal/cmd/history/internal.h"
+#include "contracts/model/model.h"
 #include "core/strings/strings.h"
 #include "proto/core/v1/repository.vnrpc.h"
 #include "proto/core/v1/slice.vnrpc.h"
@@ -308,7 +309,7 @@ Status RunCommitLog(clibase::App& app, const Context& ctx, const Deps& deps,
     }
     VN_TRY(scope, ResolveCommitLogScope(app, s, lo.Slice, lo.All));
     v1::ListCommitsRequest req;
-    req.set_ref_name(std::string(internal::kMainRef));
+    req.set_ref_name(std::string(model::kMainRef));
     req.set_limit(static_cast<int32_t>(lo.Limit));
     req.set_path(path);
     if (scope.slice) *req.mutable_slice() = *scope.slice;
@@ -322,8 +323,8 @@ Status RunCommitLog(clibase::App& app, const Context& ctx, const Deps& deps,
     out.next_page_token = resp->next_page_token();
     if (lo.IncludeScope) {
       out.scope =
-          CommitLogScopeOutput{std::string(internal::kMainRef), scope.slice,
-                               path, !lo.NoFollowMoves, scope.all};
+          CommitLogScopeOutput{std::string(model::kMainRef), scope.slice, path,
+                               !lo.NoFollowMoves, scope.all};
     }
     if (opts.JSONOutput()) return clibase::WriteJSONOutput(app, opts, out);
     if (opts.quiet) return Ok();

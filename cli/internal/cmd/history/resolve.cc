@@ -2,6 +2,7 @@
 // changeset references and missing commits apart.
 #include "cli/clibase/error.h"
 #include "cli/internal/cmd/history/internal.h"
+#include "contracts/model/model.h"
 #include "core/strings/strings.h"
 #include "proto/core/v1/repository.vnrpc.h"
 #include "rpc/status.h"
@@ -13,7 +14,7 @@ Result<v1::Commit> ResolveCommit(const Context& ctx,
                                  std::string_view id) {
   v1::ResolveCommitRequest req;
   req.set_commit_id(std::string(id));
-  req.set_ref_name(std::string(internal::kMainRef));
+  req.set_ref_name(std::string(model::kMainRef));
   auto resp = repo.ResolveCommit(ctx, req);
   if (!resp) {
     rpc::Code code = rpc::CodeOf(resp.error());

@@ -14,6 +14,7 @@
 #include "cli/clibase/error.h"
 #include "cli/internal/cmd/importcmd/importcmd.h"
 #include "cli/internal/cmd/importcmd/local.h"
+#include "contracts/model/model.h"
 #include "core/paths/paths.h"
 #include "core/strings/strings.h"
 #include "platform/fs.h"
@@ -31,7 +32,6 @@ constexpr size_t kBatchPathLimit = 20000;
 constexpr size_t kBatchBlobLimit = 4096;
 constexpr size_t kBatchQueue = 2;
 constexpr auto kPublishAttemptLimit = std::chrono::minutes(5);
-constexpr std::string_view kTargetRef = "refs/global/main";
 
 Error mountError(std::string code, std::string message) {
   return UserError(std::move(code), std::move(message),
@@ -289,7 +289,7 @@ Result<std::vector<v1::ImportedGitCommit>> publishBatch(
         req.set_import_id(run.import_id);
         *req.mutable_authoring_slice() = run.slice;
         req.set_mount_path(run.mount);
-        req.set_target_ref(std::string(kTargetRef));
+        req.set_target_ref(std::string(model::kMainRef));
         for (const auto* in : send) *req.add_commits() = *in;
         auto [limited, cancel] =
             Context::WithTimeout(call, kPublishAttemptLimit);
@@ -377,7 +377,7 @@ Status runLocalGitImport(clibase::App& app, const Deps& deps,
   run.begin_req.set_mount_path(run.mount);
   *run.begin_req.mutable_authoring_slice() = run.slice;
   run.begin_req.set_mode(mode);
-  run.begin_req.set_target_ref(std::string(kTargetRef));
+  run.begin_req.set_target_ref(std::string(model::kMainRef));
   run.begin_req.set_total_commits(run.total);
   run.begin_req.set_resume(opts.resume);
   v1::BeginGitImportResponse begun;
@@ -474,7 +474,7 @@ Status runLocalGitImport(clibase::App& app, const Deps& deps,
         req.set_import_id(run.import_id);
         *req.mutable_authoring_slice() = run.slice;
         req.set_mount_path(run.mount);
-        req.set_target_ref(std::string(kTargetRef));
+        req.set_target_ref(std::string(model::kMainRef));
         req.set_final_commit_id(result.final_commit_id());
         VN_CHECK_OK(run.repo->CompleteGitImport(call, req));
         return Ok();

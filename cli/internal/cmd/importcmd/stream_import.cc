@@ -15,6 +15,7 @@
 #include "cli/clibase/error.h"
 #include "cli/clibase/output.h"
 #include "cli/internal/cmd/importcmd/importcmd.h"
+#include "contracts/model/model.h"
 #include "core/encoding/duration.h"
 #include "core/encoding/utf8.h"
 #include "core/strings/strings.h"
@@ -335,7 +336,7 @@ Status runImportGitRepository(clibase::App& app, const Deps& deps,
   req.set_mount_path(opts.mount);
   *req.mutable_authoring_slice() = slice;
   req.set_mode(opts.mode);
-  req.set_target_ref("refs/global/main");
+  req.set_target_ref(std::string(model::kMainRef));
   req.set_max_commits(opts.maxCommits);
   req.set_resume(opts.resume);
   auto repo = v1::NewRepositoryServiceClient(conn);

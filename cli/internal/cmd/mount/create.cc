@@ -5,6 +5,7 @@
 
 #include "cli/internal/cmd/mount/internal.h"
 #include "cli/mountd/tree_loader.h"
+#include "contracts/model/model.h"
 #include "core/encoding/time.h"
 #include "core/strings/strings.h"
 #include "platform/clock.h"
@@ -123,7 +124,7 @@ Result<CheckoutListing> ReceiveCheckoutHeaderAt(const Context& ctx, Conn conn,
   if (c.empty()) {
     v1::RepositoryServiceClient repo(conn);
     v1::GetRefRequest rreq;
-    rreq.set_ref_name("refs/global/main");
+    rreq.set_ref_name(std::string(model::kMainRef));
     VN_TRY(got, repo.GetRef(ctx, rreq));
     c = strings::Trim(got->commit_id());
   }

@@ -12,6 +12,7 @@
 #include "cli/clibase/error.h"
 #include "cli/clibase/text.h"
 #include "cli/internal/workspace/metadata.h"
+#include "contracts/model/model.h"
 #include "core/strings/strings.h"
 #include "proto/core/v1/repository.vnrpc.h"
 #include "proto/core/v1/slice.vnrpc.h"
@@ -88,7 +89,7 @@ Status runShell(clibase::App& app, const Deps& deps, const Context& ctx,
     std::string commit = commit_flag;
     if (commit.empty()) {
       v1::GetRefRequest req;
-      req.set_ref_name("refs/global/main");
+      req.set_ref_name(std::string(model::kMainRef));
       VN_TRY(ref, s.Repository().GetRef(s.Ctx(), req));
       commit = ref->commit_id();
     }

@@ -15,14 +15,13 @@
 #include "cli/internal/cmd/stack/stack.h"
 #include "cli/internal/worktree/stack.h"
 #include "core/encoding/utf8.h"
+#include "core/strings/strings.h"
 #include "rpc/channel.h"
 
 namespace vn::cmd::stack {
 
-inline std::string Trim(std::string_view s) {
-  return std::string(encoding::TrimSpace(s));
-}
-inline bool Blank(std::string_view s) { return encoding::TrimSpace(s).empty(); }
+using strings::Blank;
+using strings::Trim;
 
 inline vn::Error UserFail(std::string code, std::string message,
                           std::string hint = "") {

@@ -29,8 +29,6 @@ namespace meta = ::vn::workspace;
 
 namespace {
 
-std::string Trimmed(std::string_view s) { return strings::Trim(s); }
-
 // Removes everything below dir, ignoring failures.
 void EmptyDirectory(const std::string& dir) {
   auto names = platform::ReadDirNames(dir);
@@ -85,7 +83,7 @@ Result<InitArgs> ParseInitPositionalArgs(const std::vector<std::string>& args,
                                          std::string_view changeset) {
   const bool with_changeset = !encoding::TrimSpace(changeset).empty();
   std::vector<std::string> a;
-  for (const std::string& s : args) a.push_back(Trimmed(s));
+  for (const std::string& s : args) a.push_back(strings::Trim(s));
   switch (a.size()) {
     case 0:
       if (with_changeset) return InitArgs{};
@@ -158,7 +156,7 @@ ResolveInitChangesetTarget(clibase::App& app, const Context& ctx, Conn conn,
                            std::string_view slice, std::string_view changeset,
                            const Deps& deps, const UserConfig& user) {
   using Out = std::pair<std::optional<InitChangesetTarget>, v1::SliceRef>;
-  const std::string cs_arg = Trimmed(changeset);
+  const std::string cs_arg = strings::Trim(changeset);
   if (cs_arg.empty()) {
     VN_TRY(ref, ResolveSliceText(app, ctx, conn, slice, deps, user));
     return Out{std::nullopt, std::move(ref)};
@@ -200,14 +198,14 @@ ResolveInitChangesetTarget(clibase::App& app, const Context& ctx, Conn conn,
           "--changeset."));
     }
   }
-  t.BaseCommitID = Trimmed(cs.base_commit_id());
+  t.BaseCommitID = strings::Trim(cs.base_commit_id());
   if (!encoding::TrimSpace(cs.stack_id()).empty()) {
     v1::ChangesetStackServiceClient stacks(conn);
     v1::GetStackRequest sreq;
     sreq.set_stack_id(cs.stack_id());
     VN_TRY(tree, stacks.GetStack(auth, sreq));
     t.Stack = std::move(*tree);
-    const std::string tree_base = Trimmed(t.Stack.base_commit_id());
+    const std::string tree_base = strings::Trim(t.Stack.base_commit_id());
     if (!tree_base.empty()) t.BaseCommitID = tree_base;
   } else {
     t.Stack.set_base_commit_id(cs.base_commit_id());
@@ -257,7 +255,7 @@ Status RunInitWithChangeset(clibase::App& app, const Context& ctx,
     }
   }
   cfg.base_commit_id = checkout.commit_id;
-  cfg.conversation_id = Trimmed(conversation_id);
+  cfg.conversation_id = strings::Trim(conversation_id);
   State state;
   state.base_commit_id = checkout.commit_id;
   if (target) {

@@ -6,6 +6,7 @@
 #include "cli/internal/cmd/workspace/sync.h"
 #include "cli/internal/cmd/workspace/sync_internal.h"
 #include "cli/internal/cmd/workspace/workspace.h"
+#include "contracts/model/model.h"
 #include "core/encoding/utf8.h"
 
 namespace vn::cmd::workspacecmd {
@@ -52,7 +53,7 @@ Status RunSyncWithOptions(clibase::App& app, const Context& ctx,
   Context actx = AuthContextOf(deps, &app, ctx, user);
   v1::RepositoryServiceClient repo(conn);
   v1::GetRefRequest ref;
-  ref.set_ref_name("refs/global/main");
+  ref.set_ref_name(std::string(model::kMainRef));
   VN_TRY(head, repo.GetRef(actx, ref));
   const std::string target = head->commit_id();
   VN_TRY(root, WorkspaceRootFrom(app.Cwd()));

@@ -10,15 +10,17 @@
 #include "cli/clibase/error.h"
 #include "cli/internal/cmd/workspace/sync.h"
 #include "cli/internal/cmd/workspace/sync_internal.h"
+#include "contracts/model/model.h"
 #include "contracts/vornwellcfg/resolver.h"
 #include "core/encoding/utf8.h"
+#include "core/strings/strings.h"
 #include "platform/fs.h"
 
 namespace vn::cmd::workspacecmd {
 
 namespace {
 
-bool Blank(std::string_view s) { return encoding::TrimSpace(s).empty(); }
+using strings::Blank;
 
 Error NoBaseCommitError() {
   return clibase::UserError("invalid_workspace_state",
@@ -238,7 +240,7 @@ Status runLazyWorkspaceSync(clibase::App& app, const Context& ctx,
   Context actx = AuthContextOf(deps, &app, ctx, user);
   v1::RepositoryServiceClient repo(conn);
   v1::GetRefRequest ref;
-  ref.set_ref_name("refs/global/main");
+  ref.set_ref_name(std::string(model::kMainRef));
   VN_TRY(head, repo.GetRef(actx, ref));
   const std::string target = head->commit_id();
 
