@@ -214,21 +214,93 @@ Result<bool> RunCreateHooks(clibase::App& app, const Context& ctx,
   return res.Autofix;
 }
 
-Status RunStackCreateWithVerify(
-    clibase::App& app, const Context& ctx, std::string_view title_in,
-    std::string_view description, bool root, const Deps& deps,
-    const clibase::Options& opts, std::string_view base_in, bool sibling,
-    bool all, bool submit, std::chrono::nanoseconds watch_timeout,
-    const EmptyChangesetOptions& empty, bool yes, bool no_verify) {
-  (void)all;
-  VN_CHECK_OK(empty.Validate());
-  VN_TRY(title, RequiredCommandMessage(app, title_in, "Changeset title: ",
-                                       "create requires --message", opts,
-                                       "Run vn create --message <title>."));
-  VN_TRY(local, deps.loadLocalState(app));
-  const UserConfig& user = local.user;
-  const workspace::Config& ws = local.workspace;
-  State st = local.state;
+namespace {
+
+// What one `vn create` in a dependency tree was asked for.
+struct StackCreateRequest {
+  std::string_view title_in;
+  std::string_view description;
+  bool root = false;
+  std::string_view base_in;
+  bool sibling = false;
+  bool submit = false;
+  std::chrono::nanoseconds watch_timeout{};
+  const EmptyChangesetOptions* empty = nullptr;
+  bool yes = false;
+  bool no_verify = false;
+};
+
+// One create from the workspace's state to the output: what the steps
+// share, each step a member that says what it does. Run calls them in their
+// order; a step that fails ends the create.
+struct StackCreate {
+  StackCreate(clibase::App& app, const Context& ctx, const Deps& deps,
+              const clibase::Options& opts, const StackCreateRequest& r)
+      : app(app), ctx(ctx), deps(deps), opts(opts), r(r) {}
+
+  Status Run();
+
+  Status LoadWorkspace();
+  Result<v1::Changeset> GetChangeset(std::string_view id);
+  Result<v1::ChangesetStack> GetTree(std::string_view id);
+  Status SettleCurrentChangeset();
+  Status TakeActiveTree();
+  Status PositionInWorkspaceTree();
+  Status PositionOnBase();
+  // False when there is nothing to change and the create ends with the
+  // nothing-to-change result in *done.
+  Result<bool> ComputeEdits(Status* done);
+  Status CreateOnServer();
+  Status MoveWorkspace();
+  Status DescribeCreated();
+  Status SubmitCreated();
+
+  clibase::App& app;
+  const Context& ctx;
+  const Deps& deps;
+  const clibase::Options& opts;
+  const StackCreateRequest& r;
+
+  std::string title;
+  LocalState local;
+  State st;
+  std::shared_ptr<rpc::Channel> conn;
+  std::optional<ConnCloser> closer;
+  Context call;
+  std::optional<v1::ChangesetServiceClient> changesets;
+  std::optional<v1::ChangesetStackServiceClient> stacks;
+
+  // The position of the new changeset.
+  std::string base;
+  bool base_given = false;
+  std::optional<v1::ChangesetStack> active;
+  bool fresh = false;
+  v1::ChangesetStack tree;
+  std::string parent_id, parent_ps, anchor, base_commit;
+  bool landed_parent = false;
+  bool lends = false;  // a standalone base lends its title and base
+  std::string lend_title, lend_base;
+  bool repositioning = false;
+
+  CreateEdits ce;
+  std::string tree_id;
+  std::unique_ptr<v1::Changeset> cs;
+  std::unique_ptr<v1::Patchset> ps;
+  std::string short_id;
+  ChangesetOutput out;
+  bool text = false;
+  Status result = Ok();
+};
+
+// The title, the workspace's metadata and the connection.
+Status StackCreate::LoadWorkspace() {
+  VN_TRY(t, RequiredCommandMessage(app, r.title_in, "Changeset title: ",
+                                   "create requires --message", opts,
+                                   "Run vn create --message <title>."));
+  title = std::move(t);
+  VN_TRY(l, deps.loadLocalState(app));
+  local = std::move(l);
+  st = local.state;
   if (st.active_stack_id.empty() && st.current_changeset_id.empty() &&
       !st.current_patchset_id.empty()) {
     return Fail(clibase::UserError(
@@ -236,194 +308,211 @@ Status RunStackCreateWithVerify(
         "workspace metadata is from an unsupported pre-dependency format",
         "Run vn init in a new directory or use a one-time migration tool."));
   }
-  VN_TRY(conn, app.DialServer(ctx, user.server_addr));
-  ConnCloser closer{conn};
-  Context call = deps.authContext(app, ctx, user);
-  v1::ChangesetServiceClient changesets(conn);
-  v1::ChangesetStackServiceClient stacks(conn);
-  auto get_cs = [&](std::string_view id) -> Result<v1::Changeset> {
-    v1::GetChangesetRequest req;
-    req.set_changeset_id(std::string(id));
-    VN_TRY(cs, changesets.GetChangeset(call, req));
-    return std::move(*cs);
-  };
-  auto get_tree = [&](std::string_view id) -> Result<v1::ChangesetStack> {
-    v1::GetStackRequest req;
-    req.set_stack_id(std::string(id));
-    VN_TRY(t, stacks.GetStack(call, req));
-    return std::move(*t);
-  };
+  VN_TRY(c, app.DialServer(ctx, local.user.server_addr));
+  conn = std::move(c);
+  closer.emplace(conn);
+  call = deps.authContext(app, ctx, local.user);
+  changesets.emplace(conn);
+  stacks.emplace(conn);
+  return Ok();
+}
 
-  // Position.
-  std::string base = Trim(base_in);
-  if (root && !base.empty()) {
-    return std::unexpected(Refuse("invalid_args",
-                                  "use --root or --base, not both"));
+Result<v1::Changeset> StackCreate::GetChangeset(std::string_view id) {
+  v1::GetChangesetRequest req;
+  req.set_changeset_id(std::string(id));
+  VN_TRY(cs, changesets->GetChangeset(call, req));
+  return std::move(*cs);
+}
+
+Result<v1::ChangesetStack> StackCreate::GetTree(std::string_view id) {
+  v1::GetStackRequest req;
+  req.set_stack_id(std::string(id));
+  VN_TRY(t, stacks->GetStack(call, req));
+  return std::move(*t);
+}
+
+// A standalone current changeset: one that is gone, submitted or abandoned
+// is left, one in a tree names the tree, and an open draft refuses a create
+// without --base.
+Status StackCreate::SettleCurrentChangeset() {
+  if (!st.active_stack_id.empty() || st.current_changeset_id.empty()) {
+    return Ok();
   }
-  bool base_given = !base.empty();
-  if (st.active_stack_id.empty() && !st.current_changeset_id.empty()) {
-    auto cur = get_cs(st.current_changeset_id);
-    if (!cur) {
-      if (!IsNotFound(cur.error())) return std::unexpected(cur.error());
-      st.current_changeset_id.clear();
-      st.current_patchset_id.clear();
-    } else if (cur->status() == "submitted" || cur->status() == "abandoned") {
-      st.current_changeset_id.clear();
-      st.current_patchset_id.clear();
-    } else if (!cur->stack_id().empty()) {
-      st.active_stack_id = cur->stack_id();
-    } else if (!base_given) {
-      std::string short_id = ShortID(cur->id());
-      return std::unexpected(Refuse(
-          "workspace_changeset_exists",
-          "workspace already has standalone draft changeset " + short_id,
-          "Submit or abandon it first (vn submit " + short_id +
-              "), or update it with vn cs update."));
-    }
+  auto cur = GetChangeset(st.current_changeset_id);
+  if (!cur) {
+    if (!IsNotFound(cur.error())) return std::unexpected(cur.error());
+    st.current_changeset_id.clear();
+    st.current_patchset_id.clear();
+  } else if (cur->status() == "submitted" || cur->status() == "abandoned") {
+    st.current_changeset_id.clear();
+    st.current_patchset_id.clear();
+  } else if (!cur->stack_id().empty()) {
+    st.active_stack_id = cur->stack_id();
+  } else if (!base_given) {
+    std::string short_id = ShortID(cur->id());
+    return std::unexpected(
+        Refuse("workspace_changeset_exists",
+               "workspace already has standalone draft changeset " + short_id,
+               "Submit or abandon it first (vn submit " + short_id +
+                   "), or update it with vn cs update."));
   }
-  std::optional<v1::ChangesetStack> active;
+  return Ok();
+}
+
+// The workspace's active tree, the one the new changeset joins unless it
+// starts a tree of its own.
+Status StackCreate::TakeActiveTree() {
   if (!st.active_stack_id.empty()) {
-    auto t = get_tree(st.active_stack_id);
+    auto t = GetTree(st.active_stack_id);
     if (t) {
       active = std::move(*t);
     } else if (!base_given) {
       return std::unexpected(t.error());
     }
   }
-  bool fresh = root || !active;
-  v1::ChangesetStack tree;
+  fresh = r.root || !active;
   if (fresh) {
     tree.set_base_commit_id(st.base_commit_id);
   } else {
     tree = *active;
   }
-  std::string parent_id, parent_ps, anchor, base_commit;
-  bool landed_parent = false;
-  bool lends = false;  // a standalone base lends its title and base
-  std::string lend_title, lend_base;
-  if (!base_given) {
-    base_commit = st.base_commit_id;
-    std::string selector = root ? "" : st.current_changeset_id;
-    if (sibling && !selector.empty()) {
-      const v1::ChangesetStackEntry* e =
-          StackEntryByChangesetSelector(&tree, selector);
-      if (e == nullptr) {
-        return std::unexpected(
-            Refuse("stack_entry_not_found", "active changeset not found",
-                   "Run vn deps to inspect available changesets."));
-      }
-      selector = e->parent_changeset_id();
-    }
-    if (!fresh && tree.status() == "closed" && !sibling) {
-      if (!selector.empty()) {
-        auto landed = get_cs(selector);
-        if (landed && landed->status() == "submitted" &&
-            !landed->commit_id().empty()) {
-          base_commit = landed->commit_id();
-          auto lazy = deps.currentLazyWorkspace();
-          if (lazy && !*lazy) landed_parent = true;
-          anchor = selector;
-        }
-      }
-      selector.clear();
-      fresh = true;
-    }
-    if (!selector.empty()) {
-      VN_TRY(parent, get_cs(selector));
-      if (parent.current_patchset_id().empty())
-        return std::unexpected(ParentHasNoPatchset());
-      parent_id = parent.id();
-      parent_ps = parent.current_patchset_id();
-      anchor = parent_id;
-    }
-  } else {
-    VN_TRY(b, get_cs(base));
-    if (b.has_authoring_slice() &&
-        (b.authoring_slice().account() != ws.account ||
-         b.authoring_slice().slice() != ws.slice)) {
-      return std::unexpected(Refuse(
-          "slice_mismatch",
-          fmt::format("base changeset {} belongs to {}:{}, not {}:{}",
-                      ShortID(b.id()), b.authoring_slice().account(),
-                      b.authoring_slice().slice(), ws.account, ws.slice),
-          "Workspaces cannot stack across slices."));
-    }
-    if (b.status() == "abandoned") {
-      return std::unexpected(Refuse("invalid_base",
-                                    "base changeset is abandoned",
-                                    "Choose an open changeset or run vn sync."));
-    }
-    if (b.status() == "submitted") {
+  return Ok();
+}
+
+// Without --base: on the workspace's current changeset (its parent with
+// --sibling), or on the landed commit of a closed tree's changeset.
+Status StackCreate::PositionInWorkspaceTree() {
+  base_commit = st.base_commit_id;
+  std::string selector = r.root ? "" : st.current_changeset_id;
+  if (r.sibling && !selector.empty()) {
+    const v1::ChangesetStackEntry* e =
+        StackEntryByChangesetSelector(&tree, selector);
+    if (e == nullptr) {
       return std::unexpected(
-          Refuse("invalid_base", "base changeset is already submitted",
-                 "Run vn sync and create a new changeset without --base."));
+          Refuse("stack_entry_not_found", "active changeset not found",
+                 "Run vn deps to inspect available changesets."));
     }
-    if (Trim(b.stack_id()).empty()) {
-      tree = v1::ChangesetStack();
-      tree.set_base_commit_id(
-          clibase::FirstNonEmpty({b.base_commit_id(), st.base_commit_id}));
-      tree.set_root_entry_id(b.id());
-      v1::ChangesetStackEntry* e = tree.add_entries();
-      e->set_changeset_id(b.id());
-      *e->mutable_changeset() = b;
-      fresh = true;
-      lends = true;
-      lend_title = Trim(b.title());
-      lend_base = b.base_commit_id();
-    } else {
-      if (active && active->id() == b.stack_id()) {
-        tree = *active;
-      } else {
-        VN_TRY(t, get_tree(b.stack_id()));
-        tree = std::move(t);
-      }
-      if (tree.status() == "closed") {
-        return std::unexpected(
-            Refuse("invalid_base", "base changeset's dependency tree is closed",
-                   "Run vn sync and create a new changeset without --base."));
-      }
-      fresh = false;
-    }
-    base_commit = clibase::FirstNonEmpty(
-        {tree.base_commit_id(), b.base_commit_id(), st.base_commit_id});
-    parent_id = b.id();
-    parent_ps = b.current_patchset_id();
-    if (sibling) {
-      const v1::ChangesetStackEntry* e =
-          StackEntryByChangesetSelector(&tree, b.id());
-      if (e == nullptr) {
-        return std::unexpected(
-            Refuse("stack_entry_not_found", "base changeset not found",
-                   "Run vn deps to inspect available changesets."));
-      }
-      std::string pid = e->parent_changeset_id();
-      if (!pid.empty()) {
-        VN_TRY(p, get_cs(pid));
-        parent_id = p.id();
-        parent_ps = p.current_patchset_id();
-      } else {
-        parent_id.clear();
-        parent_ps.clear();
-        lends = false;
+    selector = e->parent_changeset_id();
+  }
+  if (!fresh && tree.status() == "closed" && !r.sibling) {
+    if (!selector.empty()) {
+      auto landed = GetChangeset(selector);
+      if (landed && landed->status() == "submitted" &&
+          !landed->commit_id().empty()) {
+        base_commit = landed->commit_id();
+        auto lazy = deps.currentLazyWorkspace();
+        if (lazy && !*lazy) landed_parent = true;
+        anchor = selector;
       }
     }
-    if (!parent_id.empty() && parent_ps.empty())
+    selector.clear();
+    fresh = true;
+  }
+  if (!selector.empty()) {
+    VN_TRY(parent, GetChangeset(selector));
+    if (parent.current_patchset_id().empty())
       return std::unexpected(ParentHasNoPatchset());
+    parent_id = parent.id();
+    parent_ps = parent.current_patchset_id();
     anchor = parent_id;
   }
-  bool repositioning =
-      base_given && !parent_id.empty() &&
-      !(!st.active_stack_id.empty() && tree.id() == st.active_stack_id &&
-        parent_id == st.current_changeset_id);
+  return Ok();
+}
 
-  // Edits.
-  EditRequest er{&app, ctx, conn, &deps, opts, user, ws, st, &tree, anchor,
-                 repositioning, active ? &*active : nullptr, yes};
-  VN_TRY(ce, ComputeCreateEdits(er));
-  if (ce.edits.empty() && !empty.AllowEmpty) {
-    return NothingToChange(app, empty.IfChanged, opts);
+// With --base: on the named open changeset of this slice (beside it with
+// --sibling); a standalone base starts a tree and lends it its title and
+// base.
+Status StackCreate::PositionOnBase() {
+  const workspace::Config& ws = local.workspace;
+  VN_TRY(b, GetChangeset(base));
+  if (b.has_authoring_slice() && (b.authoring_slice().account() != ws.account ||
+                                  b.authoring_slice().slice() != ws.slice)) {
+    return std::unexpected(
+        Refuse("slice_mismatch",
+               fmt::format("base changeset {} belongs to {}:{}, not {}:{}",
+                           ShortID(b.id()), b.authoring_slice().account(),
+                           b.authoring_slice().slice(), ws.account, ws.slice),
+               "Workspaces cannot stack across slices."));
   }
-  if (!no_verify && deps.RunWorkspaceHooks) {
+  if (b.status() == "abandoned") {
+    return std::unexpected(Refuse("invalid_base", "base changeset is abandoned",
+                                  "Choose an open changeset or run vn sync."));
+  }
+  if (b.status() == "submitted") {
+    return std::unexpected(
+        Refuse("invalid_base", "base changeset is already submitted",
+               "Run vn sync and create a new changeset without --base."));
+  }
+  if (Trim(b.stack_id()).empty()) {
+    tree = v1::ChangesetStack();
+    tree.set_base_commit_id(
+        clibase::FirstNonEmpty({b.base_commit_id(), st.base_commit_id}));
+    tree.set_root_entry_id(b.id());
+    v1::ChangesetStackEntry* e = tree.add_entries();
+    e->set_changeset_id(b.id());
+    *e->mutable_changeset() = b;
+    fresh = true;
+    lends = true;
+    lend_title = Trim(b.title());
+    lend_base = b.base_commit_id();
+  } else {
+    if (active && active->id() == b.stack_id()) {
+      tree = *active;
+    } else {
+      VN_TRY(t, GetTree(b.stack_id()));
+      tree = std::move(t);
+    }
+    if (tree.status() == "closed") {
+      return std::unexpected(
+          Refuse("invalid_base", "base changeset's dependency tree is closed",
+                 "Run vn sync and create a new changeset without --base."));
+    }
+    fresh = false;
+  }
+  base_commit = clibase::FirstNonEmpty(
+      {tree.base_commit_id(), b.base_commit_id(), st.base_commit_id});
+  parent_id = b.id();
+  parent_ps = b.current_patchset_id();
+  if (r.sibling) {
+    const v1::ChangesetStackEntry* e =
+        StackEntryByChangesetSelector(&tree, b.id());
+    if (e == nullptr) {
+      return std::unexpected(
+          Refuse("stack_entry_not_found", "base changeset not found",
+                 "Run vn deps to inspect available changesets."));
+    }
+    std::string pid = e->parent_changeset_id();
+    if (!pid.empty()) {
+      VN_TRY(p, GetChangeset(pid));
+      parent_id = p.id();
+      parent_ps = p.current_patchset_id();
+    } else {
+      parent_id.clear();
+      parent_ps.clear();
+      lends = false;
+    }
+  }
+  if (!parent_id.empty() && parent_ps.empty())
+    return std::unexpected(ParentHasNoPatchset());
+  anchor = parent_id;
+  return Ok();
+}
+
+// The edits of the new changeset, after the local hooks and their fixes.
+Result<bool> StackCreate::ComputeEdits(Status* done) {
+  const UserConfig& user = local.user;
+  const workspace::Config& ws = local.workspace;
+  EditRequest er{
+      &app, ctx, conn,  &deps,  opts,          user,
+      ws,   st,  &tree, anchor, repositioning, active ? &*active : nullptr,
+      r.yes};
+  VN_TRY(edits, ComputeCreateEdits(er));
+  ce = std::move(edits);
+  if (ce.edits.empty() && !r.empty->AllowEmpty) {
+    *done = NothingToChange(app, r.empty->IfChanged, opts);
+    return false;
+  }
+  if (!r.no_verify && deps.RunWorkspaceHooks) {
     VN_TRY(autofix, RunCreateHooks(app, ctx, deps, opts, conn, user, ws,
                                    ce.edits, title));
     if (autofix) {
@@ -432,9 +521,14 @@ Status RunStackCreateWithVerify(
       ce.effective = EffectiveEdits(ce, anchor, ws);
     }
   }
+  return true;
+}
 
-  // Tree and changeset on the server.
-  std::string tree_id = tree.id();
+// The tree (when the changeset starts one), the entry, the bundled check
+// runs and the first patchset.
+Status StackCreate::CreateOnServer() {
+  const workspace::Config& ws = local.workspace;
+  tree_id = tree.id();
   if (fresh) {
     v1::CreateStackRequest req;
     *req.mutable_authoring_slice() = WorkspaceSlice(ws);
@@ -446,20 +540,21 @@ Status RunStackCreateWithVerify(
       req.set_title(title);
       req.set_base_commit_id(base_commit);
     }
-    VN_TRY(made, stacks.CreateStack(call, req));
+    VN_TRY(made, stacks->CreateStack(call, req));
     tree_id = made->id();
   }
   v1::AddStackEntryRequest add;
   add.set_stack_id(tree_id);
   add.set_title(title);
-  add.set_description(std::string(description));
+  add.set_description(std::string(r.description));
   add.set_parent_changeset_id(parent_id);
   add.set_parent_patchset_id(parent_ps);
-  VN_TRY(cs, stacks.AddStackEntry(call, add));
+  VN_TRY(entry, stacks->AddStackEntry(call, add));
+  cs = std::move(entry);
 
   std::vector<v1::BundledCheckRun> runs;
   if (deps.ResolveBundledCheckRuns) {
-    bool skip = deps.NoLocalCI || (submit && !deps.LocalCI);
+    bool skip = deps.NoLocalCI || (r.submit && !deps.LocalCI);
     std::string commit = clibase::FirstNonEmpty(
         {st.base_commit_id, base_commit, ws.base_commit_id});
     VN_TRY(got, deps.ResolveBundledCheckRuns(ctx, opts, ws, commit,
@@ -472,15 +567,20 @@ Status RunStackCreateWithVerify(
   up.set_base_commit_id(base_commit);
   for (const auto& e : ce.edits) *up.add_file_edits() = e;
   up.set_conversation_id(ws.conversation_id);
-  for (const auto& r : runs) *up.add_bundled_check_runs() = r;
+  for (const auto& run : runs) *up.add_bundled_check_runs() = run;
   if (!parent_ps.empty()) {
     up.set_base_kind("patchset");
     up.set_base_patchset_id(parent_ps);
     up.set_expected_parent_patchset_id(parent_ps);
   }
-  VN_TRY(ps, changesets.UpdateChangeset(call, up));
+  VN_TRY(patchset, changesets->UpdateChangeset(call, up));
+  ps = std::move(patchset);
+  return Ok();
+}
 
-  // Workspace moves.
+// The workspace onto the new changeset: the base of a landed parent, the
+// files of a new position, and the state.
+Status StackCreate::MoveWorkspace() {
   if (landed_parent) {
     st.base_commit_id = base_commit;
     workspace::BaseSnapshot snap = ce.diff_base;
@@ -497,18 +597,22 @@ Status RunStackCreateWithVerify(
     workspace::BaseSnapshot from = ce.diff_base, to = ce.parent_snapshot;
     from.commit_id = ce.workspace_base.commit_id;
     to.commit_id = ce.workspace_base.commit_id;
-    VN_CHECK_OK(deps.MaterializeSnapshotDeltaAt(ctx, conn, user, ws, ws_root,
-                                                from, to, &ce.moved));
+    VN_CHECK_OK(deps.MaterializeSnapshotDeltaAt(
+        ctx, conn, local.user, local.workspace, ws_root, from, to, &ce.moved));
   }
   st.current_changeset_id = cs->id();
   st.current_patchset_id = ps->id();
   st.active_stack_id = tree_id;
-  VN_CHECK_OK(deps.writeWorkspaceState(app, st));
+  return deps.writeWorkspaceState(app, st);
+}
 
+// The output record with the conversation and the overlap warnings, and its
+// text.
+Status StackCreate::DescribeCreated() {
+  const UserConfig& user = local.user;
   VN_TRY(conv, maybeAttachOrAdvanceConversation(app, ctx, conn, cs->id(),
                                                 &*ps, deps, opts, user));
-  std::string short_id = ShortID(cs->id());
-  ChangesetOutput out;
+  short_id = ShortID(cs->id());
   out.changeset_id = cs->id();
   out.patchset_id = ps->id();
   out.patchset_number = ps->number();
@@ -516,15 +620,15 @@ Status RunStackCreateWithVerify(
   out.web_url = WebLink(app, "/cs/" + short_id);
   out.conversation = conv;
   std::optional<v1::ChangesetStack> fetched;
-  if (auto t = get_tree(tree_id)) fetched = std::move(*t);
+  if (auto t = GetTree(tree_id)) fetched = std::move(*t);
   if (deps.CollectPathOverlapWarnings) {
-    v1::SliceRef slice = WorkspaceSlice(ws);
+    v1::SliceRef slice = WorkspaceSlice(local.workspace);
     out.overlap_warnings = deps.CollectPathOverlapWarnings(
         ctx, conn, user, &slice,
         {ps->changed_paths().begin(), ps->changed_paths().end()},
         ExcludeChangesetIDsFromStack(cs->id(), fetched ? &*fetched : nullptr));
   }
-  bool text = !opts.JSONOutput() && !opts.quiet;
+  text = !opts.JSONOutput() && !opts.quiet;
   if (text) {
     std::ostream& w = app.Stdout();
     w << fmt::format("created {} patchset {}\n", short_id, ps->number());
@@ -532,49 +636,93 @@ Status RunStackCreateWithVerify(
     if (conv) w << "conversation: " << formatConversationBrief(*conv) << "\n";
     w << "dependencies: " << tree_id << "\n";
     PrintOverlapWarnings(w, out.overlap_warnings);
-    if (!submit) {
+    if (!r.submit) {
       WriteCreateAutomationsHint(app, ctx, conn, cs->id(), short_id, deps,
                                  user);
     }
   }
-  Status result = Ok();
-  if (submit) {
-    auto resp = SubmitWhenChecksReport(
-        app, ctx, conn,
-        std::chrono::duration_cast<Millis>(watch_timeout), deps, opts, user,
-        &st);
-    if (!resp) {
-      if (opts.JSONOutput()) {
-        VN_CHECK_OK(clibase::WriteJSONOutput(app, opts, out));
-      }
-      return std::unexpected(resp.error());
+  return Ok();
+}
+
+// --submit: the tree submitted once the checks report; a submit that is
+// blocked or does not land is the result.
+Status StackCreate::SubmitCreated() {
+  const UserConfig& user = local.user;
+  auto resp = SubmitWhenChecksReport(
+      app, ctx, conn, std::chrono::duration_cast<Millis>(r.watch_timeout), deps,
+      opts, user, &st);
+  if (!resp) {
+    if (opts.JSONOutput()) {
+      VN_CHECK_OK(clibase::WriteJSONOutput(app, opts, out));
     }
-    DisplaySubmitStackResponse(&*resp);
-    out.submit = SubmitDependenciesOutputFromProto(&*resp);
-    bool blocked = resp->status() == "partial";
-    std::optional<Error> not_landed = NotLandedAfterWait(*resp);
-    if (blocked) {
-      result = Fail(clibase::UserError(
-          "submit_blocked", "created " + short_id + " but could not submit it",
-          "Fix what blocks it, then run vn submit."));
-    } else if (not_landed) {
-      result = Fail(*not_landed);
-    }
-    if (text) {
-      WriteSubmitResultsText(app, *resp);
-      if (!blocked && !not_landed) {
-        WritePostSubmitAutomationsHint(
-            app, short_id,
-            FetchPostSubmitAutomations(app, ctx, conn, cs->id(), deps, user));
-      }
-    }
-    if (deps.ReportFailingChecks)
-      deps.ReportFailingChecks(ctx, conn, user, opts, *resp);
+    return std::unexpected(resp.error());
   }
+  DisplaySubmitStackResponse(&*resp);
+  out.submit = SubmitDependenciesOutputFromProto(&*resp);
+  bool blocked = resp->status() == "partial";
+  std::optional<Error> not_landed = NotLandedAfterWait(*resp);
+  if (blocked) {
+    result = Fail(clibase::UserError(
+        "submit_blocked", "created " + short_id + " but could not submit it",
+        "Fix what blocks it, then run vn submit."));
+  } else if (not_landed) {
+    result = Fail(*not_landed);
+  }
+  if (text) {
+    WriteSubmitResultsText(app, *resp);
+    if (!blocked && !not_landed) {
+      WritePostSubmitAutomationsHint(
+          app, short_id,
+          FetchPostSubmitAutomations(app, ctx, conn, cs->id(), deps, user));
+    }
+  }
+  if (deps.ReportFailingChecks)
+    deps.ReportFailingChecks(ctx, conn, user, opts, *resp);
+  return Ok();
+}
+
+Status StackCreate::Run() {
+  VN_CHECK_OK(r.empty->Validate());
+  VN_CHECK_OK(LoadWorkspace());
+  base = Trim(r.base_in);
+  if (r.root && !base.empty()) {
+    return std::unexpected(
+        Refuse("invalid_args", "use --root or --base, not both"));
+  }
+  base_given = !base.empty();
+  VN_CHECK_OK(SettleCurrentChangeset());
+  VN_CHECK_OK(TakeActiveTree());
+  VN_CHECK_OK(base_given ? PositionOnBase() : PositionInWorkspaceTree());
+  repositioning =
+      base_given && !parent_id.empty() &&
+      !(!st.active_stack_id.empty() && tree.id() == st.active_stack_id &&
+        parent_id == st.current_changeset_id);
+  Status done = Ok();
+  VN_TRY(proceed, ComputeEdits(&done));
+  if (!proceed) return done;
+  VN_CHECK_OK(CreateOnServer());
+  VN_CHECK_OK(MoveWorkspace());
+  VN_CHECK_OK(DescribeCreated());
+  if (r.submit) VN_CHECK_OK(SubmitCreated());
   if (opts.JSONOutput()) {
     VN_CHECK_OK(clibase::WriteJSONOutput(app, opts, out));
   }
   return result;
+}
+
+}  // namespace
+
+Status RunStackCreateWithVerify(
+    clibase::App& app, const Context& ctx, std::string_view title_in,
+    std::string_view description, bool root, const Deps& deps,
+    const clibase::Options& opts, std::string_view base_in, bool sibling,
+    bool all, bool submit, std::chrono::nanoseconds watch_timeout,
+    const EmptyChangesetOptions& empty, bool yes, bool no_verify) {
+  (void)all;
+  const StackCreateRequest r{title_in, description, root,          base_in,
+                             sibling,  submit,      watch_timeout, &empty,
+                             yes,      no_verify};
+  return StackCreate(app, ctx, deps, opts, r).Run();
 }
 
 Status RunChangesetCreateWithOptions(clibase::App& app, const Context& ctx,
