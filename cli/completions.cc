@@ -66,7 +66,7 @@ Completion completeChangesets(const RunState& run, Command& cmd,
   auto local = run.store().LoadLocalState();
   if (!local || local->state.active_stack_id.empty()) return None();
   auto [ctx, cancel] = Context::WithTimeout(cmd.Context(), kCompletionBudget);
-  auto conn = DialServer(run.inv(), ctx, local->user.server_addr);
+  auto conn = DialServer(run.inv(), ctx, local->user.server_addr, {});
   if (!conn) {
     cancel();
     return None();
@@ -98,7 +98,7 @@ Completion completeSlices(const RunState& run, Command& cmd,
   auto cfg = run.store().ReadUserConfig();
   if (!cfg) return None();
   auto [ctx, cancel] = Context::WithTimeout(cmd.Context(), kCompletionBudget);
-  auto conn = DialServer(run.inv(), ctx, cfg->server_addr);
+  auto conn = DialServer(run.inv(), ctx, cfg->server_addr, {});
   if (!conn) {
     cancel();
     return None();

@@ -71,9 +71,10 @@ Result<std::shared_ptr<rpc::Channel>> DialLazy(
 // (DialTarget::TokenTravelsInClear), followed by the host.
 inline constexpr std::string_view kPlaintextTokenWarning =
     "warning: sending the sign-in token over a plaintext connection to ";
-// The warning is printed once per run however many sessions the command
-// opens: the run's context carries the flag, and FirstPlaintextTokenWarning
-// is true only the first time (always true without the flag).
+// The run's dial seam (cli/invocation.h) prints it once per run however many
+// connections the command opens: the run's context carries the flag, and
+// FirstPlaintextTokenWarning is true only the first time (always true without
+// the flag).
 Context WithPlaintextTokenWarningOnce(const Context& ctx);
 bool FirstPlaintextTokenWarning(const Context& ctx);
 

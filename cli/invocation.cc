@@ -2,8 +2,10 @@
 
 #include "cli/address.h"
 #include "cli/clibase/text.h"
+#include "cli/internal/workspace/store.h"
 #include "core/encoding/ascii.h"
 #include "core/encoding/utf8.h"
+#include "core/strings/strings.h"
 #include "platform/env.h"
 
 namespace vn::cli {
@@ -80,22 +82,68 @@ clibase::EnvReader EnvOf(InvocationPtr inv) {
   return [inv = std::move(inv)](std::string_view k) { return inv->Getenv(k); };
 }
 
+namespace {
+
+// A connection to target is made: the warning when the sign-in token would
+// travel on it in clear, printed once however many connections the run
+// makes.
+// Whether the run holds a sign-in token: VN_TOKEN or the saved one.
+bool HoldsSignInToken(const Invocation& inv) {
+  const workspace::Store store(
+      inv.home, inv.dir, [&inv](std::string_view k) { return inv.Getenv(k); },
+      nullptr);
+  auto cfg = store.ReadUserConfig();
+  return cfg && !strings::Blank(cfg->token);
+}
+
+void WarnOfTokenInClear(const Invocation& inv, const Context& ctx,
+                        const clibase::DialTarget& target,
+                        const TokenHeldFunc& token) {
+  if (!target.TokenTravelsInClear() || !token || !token()) return;
+  if (!FirstPlaintextTokenWarning(ctx)) return;
+  inv.Err() << kPlaintextTokenWarning << target.host << "\n";
+}
+
+}  // namespace
+
+Result<std::shared_ptr<rpc::Channel>> DialServer(const Invocation& inv,
+                                                 const Context& ctx,
+                                                 std::string_view addr,
+                                                 const TokenHeldFunc& token) {
+  const clibase::DialTarget target =
+      inv.ParseDialTarget(addr, InsecureFromContext(ctx));
+  auto ch = inv.dial ? inv.dial(ctx, addr)
+                     : DialWithOptions(ctx, target, [&inv](std::string_view k) {
+                         return inv.Getenv(k);
+                       });
+  if (ch) WarnOfTokenInClear(inv, ctx, target, token);
+  return ch;
+}
+
+Result<std::shared_ptr<rpc::Channel>> DialServerLazy(
+    const Invocation& inv, const Context& ctx, std::string_view addr,
+    const TokenHeldFunc& token) {
+  const clibase::DialTarget target =
+      inv.ParseDialTarget(addr, inv.insecure || InsecureFromContext(ctx));
+  auto ch = inv.dial ? inv.dial(ctx, addr)
+                     : DialLazy(target, [&inv](std::string_view k) {
+                         return inv.Getenv(k);
+                       });
+  if (ch) WarnOfTokenInClear(inv, ctx, target, token);
+  return ch;
+}
+
 Result<std::shared_ptr<rpc::Channel>> DialServer(const Invocation& inv,
                                                  const Context& ctx,
                                                  std::string_view addr) {
-  if (inv.dial) return inv.dial(ctx, addr);
-  return DialWithOptions(ctx,
-                         inv.ParseDialTarget(addr, InsecureFromContext(ctx)),
-                         [&inv](std::string_view k) { return inv.Getenv(k); });
+  return DialServer(inv, ctx, addr, [&inv] { return HoldsSignInToken(inv); });
 }
 
 Result<std::shared_ptr<rpc::Channel>> DialServerLazy(const Invocation& inv,
                                                      const Context& ctx,
                                                      std::string_view addr) {
-  if (inv.dial) return inv.dial(ctx, addr);
-  return DialLazy(
-      inv.ParseDialTarget(addr, inv.insecure || InsecureFromContext(ctx)),
-      [&inv](std::string_view k) { return inv.Getenv(k); });
+  return DialServerLazy(inv, ctx, addr,
+                        [&inv] { return HoldsSignInToken(inv); });
 }
 
 }  // namespace vn::cli

@@ -7,6 +7,7 @@
 #ifndef VN_CLI_INVOCATION_H_
 #define VN_CLI_INVOCATION_H_
 
+#include <functional>
 #include <istream>
 #include <map>
 #include <memory>
@@ -59,13 +60,30 @@ using InvocationPtr = std::shared_ptr<const Invocation>;
 // A reader of the invocation's environment that keeps the invocation alive.
 clibase::EnvReader EnvOf(InvocationPtr inv);
 
+// Whether the calls on a connection will carry a sign-in token; asked only
+// when a token sent to the address would travel in clear.
+using TokenHeldFunc = std::function<bool()>;
+
+// The run's dial seam. Every connection of a command is made here, and here
+// the run warns once (kPlaintextTokenWarning) when the sign-in token would
+// travel in clear to another machine.
+//
 // Dialing for a run: its dial override, else the standard blocking dial
 // (insecure when the context carries the insecure marker).
 Result<std::shared_ptr<rpc::Channel>> DialServer(const Invocation& inv,
                                                  const Context& ctx,
-                                                 std::string_view addr);
+                                                 std::string_view addr,
+                                                 const TokenHeldFunc& token);
 // The dial override, else a connection made at its first call, in plaintext
 // when the run or the context allows it.
+Result<std::shared_ptr<rpc::Channel>> DialServerLazy(
+    const Invocation& inv, const Context& ctx, std::string_view addr,
+    const TokenHeldFunc& token);
+// The two with the run's own sign-in token (VN_TOKEN or the saved one) as the
+// token the calls carry.
+Result<std::shared_ptr<rpc::Channel>> DialServer(const Invocation& inv,
+                                                 const Context& ctx,
+                                                 std::string_view addr);
 Result<std::shared_ptr<rpc::Channel>> DialServerLazy(const Invocation& inv,
                                                      const Context& ctx,
                                                      std::string_view addr);

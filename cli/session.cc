@@ -10,6 +10,7 @@
 #include "contracts/model/model.h"
 #include "core/encoding/ascii.h"
 #include "core/encoding/utf8.h"
+#include "core/strings/strings.h"
 #include "proto/core/v1/auth.vnrpc.h"
 #include "proto/core/v1/automation.vnrpc.h"
 #include "proto/core/v1/blob.vnrpc.h"
@@ -266,14 +267,8 @@ Status WithConfigSession(const RunState& run, const Context& ctx,
                          const RunnerSessionFunc& fn,
                          const workspace::UserConfig& cfg) {
   const Invocation& inv = run.inv();
-  VN_TRY(conn, DialServer(inv, ctx, cfg.server_addr));
-  if (!encoding::TrimSpace(cfg.token).empty()) {
-    clibase::DialTarget target =
-        inv.ParseDialTarget(cfg.server_addr, InsecureFromContext(ctx));
-    if (target.TokenTravelsInClear() && FirstPlaintextTokenWarning(ctx)) {
-      inv.Err() << kPlaintextTokenWarning << target.host << "\n";
-    }
-  }
+  VN_TRY(conn, DialServer(inv, ctx, cfg.server_addr,
+                          [&cfg] { return !strings::Blank(cfg.token); }));
   RunnerSession s(conn, AuthContext(ctx, cfg), run.shared_store(), cfg);
   Status result = fn(s);
   (void)s.Close();

@@ -7,6 +7,9 @@
 
 #include <filesystem>
 #include <nlohmann/json.hpp>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "testing/e2e/stack_fixture.h"
 #include "testing/e2e/workspace_fixture.h"
@@ -123,6 +126,37 @@ TEST_F(SyncTest, UpToDateThenRemoteChangesAreWritten) {
   EXPECT_EQ(VnFile("ws", "state.json")["base_commit_id"], target);
   EXPECT_EQ(VnFile("ws", "slice.json")["base_commit_id"], target);
   EXPECT_FALSE(fs::exists(box_.work() / "ws/.vn/sync-journal.json"));
+}
+
+// A sign-in token sent in clear to another machine is warned about once by
+// every command that reaches the server, as vn log does.
+TEST_F(SyncTest, PlaintextTokenToANonLoopbackHostIsWarnedAboutOnce) {
+  ASSERT_NO_FATAL_FAILURE(Land({{"/acme/web/a.txt", "a\n"}}));
+  // "127.1" reaches 127.0.0.1 but is not a loopback host by the address rule.
+  const std::string addr =
+      "grpc://127.1:" + std::to_string(server_->grpc_port());
+  box_.WriteFile(
+      box_.home() / ".vornwell/config.json",
+      json({{"server_addr", addr}, {"token", "vnsess_alice"}}).dump());
+  const RunOptions plain{.cwd = "ws", .env = {{"VN_SERVER_ADDR", addr}}};
+  const std::string warning =
+      "warning: sending the sign-in token over a plaintext connection to "
+      "127.1\n";
+  RunResult init =
+      box_.Vn({"init", "acme/web", "ws"}, {.env = {{"VN_SERVER_ADDR", addr}}});
+  ASSERT_TRUE(Succeeded(init)) << Describe(init);
+  ASSERT_NO_FATAL_FAILURE(Land({{"/acme/web/a.txt", "a2\n"}}));
+  std::vector<std::pair<std::string, RunResult>> runs = {{"init", init}};
+  for (const char* cmd : {"status", "sync", "log"}) {
+    runs.emplace_back(cmd, box_.Vn({cmd}, plain));
+  }
+  for (const auto& [cmd, r] : runs) {
+    ASSERT_TRUE(Succeeded(r)) << cmd << "\n" << Describe(r);
+    EXPECT_NE(r.err.find(warning), std::string::npos) << cmd << "\n"
+                                                      << Describe(r);
+    EXPECT_EQ(r.err.find(warning), r.err.rfind(warning)) << cmd;
+  }
+  EXPECT_EQ(Read("ws", "a.txt"), "a2\n");
 }
 
 TEST_F(SyncTest, LocalEditsAreBackedUpAndKeptWhileTheBaseMoves) {
