@@ -89,7 +89,7 @@ class ImportSorter {
     std::vector<Slot> slots;
     for (ImportSpec* s : specs) slots.push_back({NodePos(s), NodeEnd(s)});
     // The comments from the start of the run's first line to the start of
-    // the line after it, each given to the spec it follows.
+    // the line after it, each given to the import it follows.
     Pos beg = LineStartPos(LineAt(slots.front().start));
     Pos end_specs = slots.back().end;
     int end_line = LineAt(end_specs);

@@ -1,6 +1,6 @@
 // What a check run on the runner is made of, apart from the daemon: the
 // server address its tree is read from, the loopback test of addresses, the
-// conversion of a wire check into the executor's specification, the masker of
+// conversion of a wire check into what the executor runs, the masker of
 // its secrets, one-line summaries, log chunks, and the capture of declared
 // output files.
 #ifndef VN_CLI_INTERNAL_RUNNERD_CHECKS_H_

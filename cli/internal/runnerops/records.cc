@@ -1,6 +1,6 @@
 #include "cli/internal/runnerops/records.h"
 
-#include "cli/internal/runnerops/spec.h"
+#include "cli/internal/runnerops/host_line.h"
 #include "core/strings/strings.h"
 
 namespace vn::runnerops {

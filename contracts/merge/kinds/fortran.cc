@@ -1,7 +1,7 @@
 // Fortran (.f and .for in fixed source form, .f90 in free form): a block of
 // use statements, then program units (modules, programs, subroutines and
 // functions) keyed by kind and name. A module both sides changed merges
-// again inside: its uses, its specification part and the subprograms after
+// again inside: its uses, its declarations and the subprograms after
 // its contains line. The lexer joins continued lines and proves strings,
 // brackets and blocks close.
 #include <algorithm>

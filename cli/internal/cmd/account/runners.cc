@@ -6,7 +6,7 @@
 
 #include "cli/clibase/output.h"
 #include "cli/internal/cmd/account/internal.h"
-#include "cli/internal/runnerops/spec.h"
+#include "cli/internal/runnerops/host_line.h"
 #include "core/strings/strings.h"
 #include "proto/core/v1/runner.vnrpc.h"
 #include "proto/core/v1/slice.vnrpc.h"

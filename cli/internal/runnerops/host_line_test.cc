@@ -1,4 +1,4 @@
-#include "cli/internal/runnerops/spec.h"
+#include "cli/internal/runnerops/host_line.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 // How a runner's host is described in one line: its system, architecture,
 // cores and memory, container runtimes and check slots, as the account and
 // runner commands print it.
-#ifndef VN_CLI_INTERNAL_RUNNEROPS_SPEC_H_
-#define VN_CLI_INTERNAL_RUNNEROPS_SPEC_H_
+#ifndef VN_CLI_INTERNAL_RUNNEROPS_HOST_LINE_H_
+#define VN_CLI_INTERNAL_RUNNEROPS_HOST_LINE_H_
 
 #include <cstdint>
 #include <string>
@@ -19,4 +19,4 @@ std::string FormatByteSize(int64_t n);
 
 }  // namespace vn::runnerops
 
-#endif  // VN_CLI_INTERNAL_RUNNEROPS_SPEC_H_
+#endif  // VN_CLI_INTERNAL_RUNNEROPS_HOST_LINE_H_
