@@ -18,21 +18,11 @@
 #include "rpc/channel.h"
 #include "rpc/status.h"
 #include "testing/fakeserver/fake_server.h"
+#include "testing/testutil/bearer_token.h"
 
 namespace vn::mcpserver::testenv {
 
-class BearerToken : public rpc::PerCallCredentials {
- public:
-  explicit BearerToken(std::string token) : token_(std::move(token)) {}
-  Result<rpc::Metadata> GetRequestMetadata(const Context&,
-                                           std::string_view) override {
-    return rpc::Metadata{{"authorization", "Bearer " + token_}};
-  }
-  bool RequireTransportSecurity() const override { return false; }
-
- private:
-  std::string token_;
-};
+using BearerToken = ::vn::testutil::BearerToken;
 
 // A value without key order, for comparisons.
 inline nlohmann::json Plain(const Json& v) {

@@ -10,6 +10,7 @@
 #include "proto/core/v1/repository.vnrpc.h"
 #include "rpc/channel.h"
 #include "testing/fakeserver/fake_server.h"
+#include "testing/testutil/bearer_token.h"
 
 namespace vn::remoteshell {
 namespace {
@@ -18,18 +19,7 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 
-class Bearer : public rpc::PerCallCredentials {
- public:
-  explicit Bearer(std::string t) : t_(std::move(t)) {}
-  Result<rpc::Metadata> GetRequestMetadata(const Context&,
-                                           std::string_view) override {
-    return rpc::Metadata{{"authorization", "Bearer " + t_}};
-  }
-  bool RequireTransportSecurity() const override { return false; }
-
- private:
-  std::string t_;
-};
+using Bearer = ::vn::testutil::BearerToken;
 
 // Lands each change as a commit of the server, so the shell moves on.
 class RecordingMutator : public Mutator {

@@ -14,6 +14,7 @@
 #include "platform/fs.h"
 #include "rpc/channel.h"
 #include "testing/fakeserver/fake_server.h"
+#include "testing/testutil/bearer_token.h"
 
 namespace vn::runnerd {
 namespace {
@@ -53,13 +54,9 @@ TEST(CheckTreePaths, NormalisedPrefixesAndPlaces) {
 }
 
 // The test user's token on every call.
-class Token : public rpc::PerCallCredentials {
+class Token : public ::vn::testutil::BearerToken {
  public:
-  Result<rpc::Metadata> GetRequestMetadata(const Context&,
-                                           std::string_view) override {
-    return rpc::Metadata{{"authorization", "Bearer t"}};
-  }
-  bool RequireTransportSecurity() const override { return false; }
+  Token() : BearerToken("t") {}
 };
 
 class CheckTreeServer : public ::testing::Test {

@@ -16,21 +16,11 @@
 #include "rpc/channel.h"
 #include "testing/fakeserver/fake_server.h"
 #include "testing/testutil/testutil.h"
+#include "testing/testutil/bearer_token.h"
 
 namespace vn::transfer::testenv {
 
-class BearerToken : public rpc::PerCallCredentials {
- public:
-  explicit BearerToken(std::string token) : token_(std::move(token)) {}
-  Result<rpc::Metadata> GetRequestMetadata(const Context&,
-                                           std::string_view) override {
-    return rpc::Metadata{{"authorization", "Bearer " + token_}};
-  }
-  bool RequireTransportSecurity() const override { return false; }
-
- private:
-  std::string token_;
-};
+using BearerToken = ::vn::testutil::BearerToken;
 
 // Bytes of the given size that differ for each seed.
 inline std::string Content(int seed, size_t size) {

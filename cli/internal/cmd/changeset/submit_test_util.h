@@ -25,23 +25,13 @@
 #include "testing/fakeserver/fake_server.h"
 #include "testing/testutil/fake_app.h"
 #include "testing/testutil/testutil.h"
+#include "testing/testutil/bearer_token.h"
 
 namespace vn::cmd::changeset::testenv {
 
 namespace v1 = ::vornwell::core::v1;
 
-class BearerToken : public rpc::PerCallCredentials {
- public:
-  explicit BearerToken(std::string token) : token_(std::move(token)) {}
-  Result<rpc::Metadata> GetRequestMetadata(const Context&,
-                                           std::string_view) override {
-    return rpc::Metadata{{"authorization", "Bearer " + token_}};
-  }
-  bool RequireTransportSecurity() const override { return false; }
-
- private:
-  std::string token_;
-};
+using BearerToken = ::vn::testutil::BearerToken;
 
 struct Env {
   testutil::TempDir tmp;

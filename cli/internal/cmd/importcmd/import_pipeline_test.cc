@@ -15,6 +15,7 @@
 #include "testing/fakeserver/fake_server.h"
 #include "testing/testutil/fake_app.h"
 #include "testing/testutil/testutil.h"
+#include "testing/testutil/bearer_token.h"
 
 namespace vn::cmd::importcmd {
 namespace {
@@ -27,18 +28,7 @@ std::string UserCode(const Error& e) {
   return u ? u->code : "";
 }
 
-class Bearer : public rpc::PerCallCredentials {
- public:
-  explicit Bearer(std::string t) : t_(std::move(t)) {}
-  Result<rpc::Metadata> GetRequestMetadata(const Context&,
-                                           std::string_view) override {
-    return rpc::Metadata{{"authorization", "Bearer " + t_}};
-  }
-  bool RequireTransportSecurity() const override { return false; }
-
- private:
-  std::string t_;
-};
+using Bearer = ::vn::testutil::BearerToken;
 
 // The App of a signed-in user of the in-process server.
 class ImportApp : public testutil::FakeApp {

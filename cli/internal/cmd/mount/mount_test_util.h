@@ -18,21 +18,11 @@
 #include "testing/fakeserver/fake_server.h"
 #include "testing/testutil/fake_app.h"
 #include "testing/testutil/testutil.h"
+#include "testing/testutil/bearer_token.h"
 
 namespace vn::cmd::mount::testing {
 
-class Bearer : public rpc::PerCallCredentials {
- public:
-  explicit Bearer(std::string t) : token_(std::move(t)) {}
-  Result<rpc::Metadata> GetRequestMetadata(const Context&,
-                                           std::string_view) override {
-    return rpc::Metadata{{"authorization", "Bearer " + token_}};
-  }
-  bool RequireTransportSecurity() const override { return false; }
-
- private:
-  std::string token_;
-};
+using Bearer = ::vn::testutil::BearerToken;
 
 // An App whose home is a temporary folder, signed in to server_addr.
 class TestApp : public testutil::FakeApp {
