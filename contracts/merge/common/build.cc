@@ -1,7 +1,6 @@
 #include "contracts/merge/common/build.h"
 
 #include <unordered_map>
-#include <unordered_set>
 
 #include "core/encoding/utf8.h"
 
@@ -48,11 +47,12 @@ std::optional<std::vector<buildOrderedItem>> buildMergeOrderedItems(
     const std::vector<buildOrderedItem>& ours,
     const std::vector<buildOrderedItem>& theirs, const itemMergeFunc& mergeItem,
     const itemEqualFunc& sameItem) {
-  using Index = std::unordered_map<std::string, const buildOrderedItem*>;
+  using Index = std::unordered_map<std::string_view, size_t>;
   auto index = [](const std::vector<buildOrderedItem>& list,
                   Index& out) -> bool {
-    for (const buildOrderedItem& it : list) {
-      if (!out.emplace(it.key, &it).second) return false;
+    out.reserve(list.size());
+    for (size_t i = 0; i < list.size(); ++i) {
+      if (!out.emplace(list[i].key, i).second) return false;
     }
     return true;
   };
@@ -62,41 +62,108 @@ std::optional<std::vector<buildOrderedItem>> buildMergeOrderedItems(
   if (!index(base, b) || !index(ours, o) || !index(theirs, t)) {
     return std::nullopt;
   }
-  std::vector<buildOrderedItem> out;
-  std::unordered_set<std::string> seen;
-  bool theirs_opaque = false;
+  // What only ours added, by its place in ours.
+  std::vector<char> added(ours.size(), 0);
   bool ours_opaque = false;
+  for (size_t i = 0; i < ours.size(); ++i) {
+    const buildOrderedItem& oi = ours[i];
+    if (t.contains(oi.key)) continue;
+    if (b.contains(oi.key)) {
+      // Theirs deleted it: fine while ours left it as the base had it.
+      if (!sameItem(base[b.at(oi.key)], oi)) return std::nullopt;
+      continue;
+    }
+    added[i] = 1;
+    ours_opaque = ours_opaque || oi.opaque;
+    // Its anchor, the item before it in ours, must be in the result: an
+    // item theirs also holds, or one more of ours' additions.
+    if (i > 0 && !added[i - 1] && !t.contains(ours[i - 1].key)) {
+      return std::nullopt;
+    }
+  }
+  std::vector<buildOrderedItem> out;
+  out.reserve(theirs.size() + ours.size());
+  // After the item at ours index j (npos: the start of the list), the run of
+  // additions that followed it in ours.
+  auto place_after = [&](size_t j) {
+    for (size_t i = j == std::string_view::npos ? 0 : j + 1;
+         i < ours.size() && added[i]; ++i) {
+      out.push_back(ours[i]);
+    }
+  };
+  bool theirs_opaque = false;
+  bool at_start = true;
+  size_t anchor = std::string_view::npos;
   for (const buildOrderedItem& ti : theirs) {
-    seen.insert(ti.key);
     auto bi = b.find(ti.key);
     auto oi = o.find(ti.key);
-    if (bi != b.end() && oi != o.end()) {
+    if (oi == o.end()) {
+      if (bi != b.end()) {
+        // Ours deleted it: fine while theirs left it as the base had it.
+        if (!sameItem(base[bi->second], ti)) return std::nullopt;
+      } else {
+        out.push_back(ti);
+        theirs_opaque = theirs_opaque || ti.opaque;
+      }
+      continue;
+    }
+    // An item ours holds too: ours' additions after the previous such item
+    // come first.
+    if (at_start || anchor != std::string_view::npos) place_after(anchor);
+    at_start = false;
+    anchor = oi->second;
+    if (bi != b.end()) {
       std::optional<buildOrderedItem> m =
-          mergeItem(*bi->second, *oi->second, ti);
+          mergeItem(base[bi->second], ours[oi->second], ti);
       if (!m) return std::nullopt;
       out.push_back(std::move(*m));
-    } else if (bi != b.end()) {
-      // Ours deleted it: fine while theirs left it as the base had it.
-      if (!sameItem(*bi->second, ti)) return std::nullopt;
-    } else if (oi != o.end()) {
-      if (!sameItem(*oi->second, ti)) return std::nullopt;
-      out.push_back(*oi->second);
     } else {
-      out.push_back(ti);
-      theirs_opaque = theirs_opaque || ti.opaque;
+      if (!sameItem(ours[oi->second], ti)) return std::nullopt;
+      out.push_back(ours[oi->second]);
     }
   }
-  for (const buildOrderedItem& oi : ours) {
-    if (seen.contains(oi.key)) continue;
-    auto bi = b.find(oi.key);
-    if (bi != b.end()) {
-      if (!sameItem(*bi->second, oi)) return std::nullopt;
-    } else {
-      out.push_back(oi);
-      ours_opaque = ours_opaque || oi.opaque;
-    }
-  }
+  if (at_start || anchor != std::string_view::npos) place_after(anchor);
   if (theirs_opaque && ours_opaque) return std::nullopt;
+  return out;
+}
+
+std::optional<LineEnding> buildLineEnding(std::string_view data) {
+  size_t lf = 0;
+  size_t crlf = 0;
+  for (size_t i = data.find('\n'); i != std::string_view::npos;
+       i = data.find('\n', i + 1)) {
+    if (i > 0 && data[i - 1] == '\r') {
+      ++crlf;
+    } else {
+      ++lf;
+    }
+  }
+  if (lf > 0 && crlf > 0) return std::nullopt;
+  if (crlf > 0) return LineEnding::kCRLF;
+  return lf > 0 ? LineEnding::kLF : LineEnding::kNone;
+}
+
+std::optional<bool> buildMergedCRLF(std::string_view base,
+                                    std::string_view ours,
+                                    std::string_view theirs) {
+  LineEnding seen = LineEnding::kNone;
+  for (std::string_view side : {base, ours, theirs}) {
+    std::optional<LineEnding> e = buildLineEnding(side);
+    if (!e) return std::nullopt;
+    if (*e == LineEnding::kNone) continue;
+    if (seen != LineEnding::kNone && seen != *e) return std::nullopt;
+    seen = *e;
+  }
+  return seen == LineEnding::kCRLF;
+}
+
+std::string buildToCRLF(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + text.size() / 16 + 8);
+  for (char c : text) {
+    if (c == '\n') out.push_back('\r');
+    out.push_back(c);
+  }
   return out;
 }
 

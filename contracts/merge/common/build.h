@@ -41,15 +41,30 @@ std::optional<NormalizedText> buildNormalizeText(std::string_view data);
 // dropped when endsWithNewline.
 std::vector<std::string> buildSplitLines(std::string_view text,
                                          bool endsWithNewline);
-// Theirs' order, each item all three hold merged by mergeItem, then what
-// only ours added; nullopt on a repeated key, a refused item, a deletion
-// against a change, a differing addition on both sides, or opaque additions
-// on both sides.
+// Theirs' order, each item all three hold merged by mergeItem; an item only
+// ours added stands right after the item it followed in ours (past what only
+// theirs added there), or first when it opened ours' list, so that an
+// assignment stays above the block that reads it. nullopt on a repeated key,
+// a refused item, a deletion against a change, a differing addition on both
+// sides, opaque additions on both sides, or an addition whose predecessor in
+// ours is not in the result (theirs deleted it).
 std::optional<std::vector<buildOrderedItem>> buildMergeOrderedItems(
     const std::vector<buildOrderedItem>& base,
     const std::vector<buildOrderedItem>& ours,
     const std::vector<buildOrderedItem>& theirs, const itemMergeFunc& mergeItem,
     const itemEqualFunc& sameItem);
+// The line endings of a text: none (no line feed at all), line feeds, or
+// carriage return and line feed pairs; nullopt when it mixes both.
+enum class LineEnding { kNone, kLF, kCRLF };
+std::optional<LineEnding> buildLineEnding(std::string_view data);
+// Whether the merge of three texts is written with CRLF: the endings the
+// sides that have any agree on; nullopt when a text mixes endings or two
+// texts use different ones.
+std::optional<bool> buildMergedCRLF(std::string_view base,
+                                    std::string_view ours,
+                                    std::string_view theirs);
+// The text with every line feed written as a carriage return and line feed.
+std::string buildToCRLF(std::string_view text);
 // Ours when ours equals theirs, theirs when base equals ours, ours when base
 // equals theirs; nullopt when all three differ.
 std::optional<std::vector<std::string>> mergeStringSlice3(

@@ -154,11 +154,55 @@ TEST(BuildCommon, OrderedItemsAndWholeLists) {
                                        merge_item, same)),
             "x");
 
+  // What ours added stays after the item it followed in ours, past what
+  // theirs added there; its run of additions moves with it.
+  EXPECT_EQ(Raw(buildMergeOrderedItems(
+                L{I("A", "a"), I("B", "b")},
+                L{I("A", "a"), I("X", "x"), I("Y", "y"), I("B", "b")},
+                L{I("A", "a"), I("T", "t"), I("B", "b"), I("U", "u")},
+                merge_item, same)),
+            "a t x y b u");
+  EXPECT_EQ(Raw(buildMergeOrderedItems(L{I("A", "a")}, L{I("X", "x"), I("A", "a")},
+                                       L{I("T", "t"), I("A", "a")}, merge_item,
+                                       same)),
+            "t x a");
+  EXPECT_EQ(Raw(buildMergeOrderedItems(
+                L{I("A", "a"), I("B", "b")}, L{I("A", "a"), I("B", "b")},
+                L{I("B", "b"), I("A", "a")}, merge_item, same)),
+            "b a");
+  EXPECT_EQ(Raw(buildMergeOrderedItems(
+                L{I("A", "a"), I("B", "b")},
+                L{I("A", "a"), I("X", "x"), I("B", "b")},
+                L{I("B", "b"), I("A", "a")}, merge_item, same)),
+            "b a x");
+  // The item ours' addition followed is gone on theirs: no place for it.
+  EXPECT_EQ(Raw(buildMergeOrderedItems(
+                L{I("A", "a"), I("B", "b")},
+                L{I("A", "a"), I("X", "x"), I("B", "b")}, L{I("B", "b")},
+                merge_item, same)),
+            "refused");
+  EXPECT_EQ(Raw(buildMergeOrderedItems(L{I("A", "a")},
+                                       L{I("A", "a"), I("X", "x")}, L{},
+                                       merge_item, same)),
+            "refused");
+
   using S = std::vector<std::string>;
   EXPECT_EQ(mergeStringSlice3({"x"}, {"x"}, {"y"}), S{"y"});
   EXPECT_EQ(mergeStringSlice3({"x"}, {"y"}, {"z"}), std::nullopt);
   EXPECT_EQ(mergeStringSlice3({}, {}, {}), S{});
   EXPECT_EQ(mergeStringSlice3({"x"}, {"x", "y"}, {"x", "y"}), (S{"x", "y"}));
+}
+
+TEST(BuildCommon, LineEndings) {
+  EXPECT_EQ(buildLineEnding("a\r\nb\r\n"), LineEnding::kCRLF);
+  EXPECT_EQ(buildLineEnding("a\nb"), LineEnding::kLF);
+  EXPECT_EQ(buildLineEnding("ab"), LineEnding::kNone);
+  EXPECT_EQ(buildLineEnding("a\r\nb\n"), std::nullopt);
+  EXPECT_EQ(buildMergedCRLF("a\r\n", "a", "b\r\nc\r\n"), true);
+  EXPECT_EQ(buildMergedCRLF("a\n", "", "b"), false);
+  EXPECT_EQ(buildMergedCRLF("a\r\n", "a\n", "a\r\n"), std::nullopt);
+  EXPECT_EQ(buildMergedCRLF("a\r\nb\n", "x", "y"), std::nullopt);
+  EXPECT_EQ(buildToCRLF("a\nb\n"), "a\r\nb\r\n");
 }
 
 TEST(BuildCommon, TextPreparation) {

@@ -14,7 +14,6 @@ Verdict NothingToCheckYet(const MergeInput& /*in*/,
 }
 
 const KindRow kGoModRow = PendingRow(FileKind::kGoMod);
-const KindRow kGoSumRow = PendingRow(FileKind::kGoSum);
 const KindRow kStarlarkRow = PendingRow(FileKind::kStarlark);
 const KindRow kMakeRow = PendingRow(FileKind::kMake);
 const KindRow kCMakeRow = PendingRow(FileKind::kCMake);
