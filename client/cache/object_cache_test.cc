@@ -8,10 +8,10 @@
 #include <map>
 #include <thread>
 
-#include "client/cache/cache_test_util.h"
 #include "core/objectid/objectid.h"
 #include "platform/env.h"
 #include "platform/process.h"
+#include "testing/testutil/file_ages.h"
 
 namespace vn::cache {
 namespace {

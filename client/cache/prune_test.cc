@@ -3,8 +3,8 @@
 #include <functional>
 #include <set>
 
-#include "client/cache/cache_test_util.h"
 #include "client/cache/object_cache.h"
+#include "testing/testutil/file_ages.h"
 
 namespace vn::cache {
 namespace {

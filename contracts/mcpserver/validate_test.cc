@@ -1,8 +1,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "contracts/mcpserver/mcpserver_test_util.h"
 #include "proto/core/v1/changeset.vnrpc.h"
+#include "testing/testutil/mcp_world.h"
 
 namespace vn::mcpserver {
 namespace {

@@ -2,7 +2,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "contracts/mcpserver/mcpserver_test_util.h"
+#include "testing/testutil/mcp_world.h"
 
 namespace vn::mcpserver {
 namespace {

@@ -14,23 +14,17 @@
 #include "platform/env.h"
 #include "platform/fs.h"
 #include "testing/testutil/fake_app.h"
+#include "testing/testutil/file_ages.h"
 #include "testing/testutil/testutil.h"
 
 namespace vn::cachepolicy {
 namespace {
 
+using testutil::AgeFile;
 using testutil::TempDir;
 using testutil::WriteFile;
 
 using TestApp = testutil::FakeApp;
-
-int64_t AgeFile(const std::string& path, std::chrono::nanoseconds age) {
-  int64_t t = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                  std::chrono::system_clock::now().time_since_epoch() - age)
-                  .count();
-  (void)platform::SetTimes(path, t, t);
-  return t;
-}
 
 struct World {
   TempDir t;

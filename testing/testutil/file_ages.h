@@ -1,23 +1,20 @@
-// Helpers for the object cache tests: temporary folders, files and ages.
-#ifndef VN_CLIENT_CACHE_CACHE_TEST_UTIL_H_
-#define VN_CLIENT_CACHE_CACHE_TEST_UTIL_H_
+// Helpers for tests of caches and pruning: folder listings, inode numbers and
+// files made to look old.
+#ifndef VN_TESTING_TESTUTIL_FILE_AGES_H_
+#define VN_TESTING_TESTUTIL_FILE_AGES_H_
 
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
-#include <filesystem>
+#include <cstdint>
 #include <string>
 #include <vector>
 
 #include "platform/fs.h"
 #include "testing/testutil/testutil.h"
 
-namespace vn::cache::testutil {
-
-using vn::testutil::ReadAll;
-using vn::testutil::TempDir;
-using vn::testutil::WriteFile;
+namespace vn::testutil {
 
 // The names in a folder, sorted; none when it is missing.
 inline std::vector<std::string> Files(const std::string& dir) {
@@ -42,6 +39,6 @@ inline int64_t AgeFile(const std::string& path, std::chrono::nanoseconds age) {
   return t;
 }
 
-}  // namespace vn::cache::testutil
+}  // namespace vn::testutil
 
-#endif  // VN_CLIENT_CACHE_CACHE_TEST_UTIL_H_
+#endif  // VN_TESTING_TESTUTIL_FILE_AGES_H_

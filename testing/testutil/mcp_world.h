@@ -2,8 +2,8 @@
 // owner of the account acme and its slice acme/app, a backend over the real
 // transport whose host operations read and upload through the server's own
 // calls, and a small content cache in memory.
-#ifndef VN_CONTRACTS_MCPSERVER_MCPSERVER_TEST_UTIL_H_
-#define VN_CONTRACTS_MCPSERVER_MCPSERVER_TEST_UTIL_H_
+#ifndef VN_TESTING_TESTUTIL_MCP_WORLD_H_
+#define VN_TESTING_TESTUTIL_MCP_WORLD_H_
 
 #include <gtest/gtest.h>
 
@@ -213,4 +213,4 @@ struct Env {
 
 }  // namespace vn::mcpserver::testenv
 
-#endif  // VN_CONTRACTS_MCPSERVER_MCPSERVER_TEST_UTIL_H_
+#endif  // VN_TESTING_TESTUTIL_MCP_WORLD_H_
