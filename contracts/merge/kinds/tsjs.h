@@ -83,7 +83,7 @@ std::optional<Lexed> Lex(std::string_view src, bool jsx);
 // Whether the path's extension is .tsx or .jsx (any case).
 bool IsJSXPath(std::string_view path);
 
-// ---- shared scanners over tokens (tsjs_split.cc) ----
+// ---- shared scanners over tokens (tsjs_spans.cc) ----
 
 // The index of the "}" closing the "{" at i.
 std::optional<size_t> MatchBrace(const std::vector<Token>& t, size_t i);
@@ -94,6 +94,28 @@ std::optional<size_t> SkipTypeAngles(const std::vector<Token>& t, size_t i);
 bool TrailContinues(const Token& t);
 // Whether a line beginning with this token continues the one before.
 bool LeadContinues(const Token& t);
+// SkipTypeAngles for a "<" inside a variable declarator: outside a type the
+// token after the ">" must confirm a call or member access.
+std::optional<size_t> GenericGroup(const std::vector<Token>& t, size_t i,
+                                   bool in_type);
+// The last token of an ordinary statement from index from, under the
+// automatic-semicolon rules the merge relies on.
+size_t StatementEnd(const std::vector<Token>& t, size_t from);
+// A declaration with a block body: its "{", the matching "}", and its last
+// token (a ";" right after the "}" on the same line included).
+struct BlockSpan {
+  size_t open;
+  size_t close;
+  size_t end;
+};
+std::optional<BlockSpan> BlockDeclSpan(const std::vector<Token>& t,
+                                       size_t from);
+// The index of the ")" or "]" closing the bracket at i.
+std::optional<size_t> MatchParen(const std::vector<Token>& t, size_t i);
+std::optional<size_t> MatchBracket(const std::vector<Token>& t, size_t i);
+// The last token of a function declaration (a body or a bare signature).
+std::optional<size_t> FunctionEnd(const std::vector<Token>& t, size_t from);
+// ---- the text around items (tsjs_text.cc) ----
 // The start of the statement at token i with its attached comments (moved
 // to the start of its line when only blanks precede it) and those comments'
 // text, trimmed.
