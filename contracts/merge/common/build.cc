@@ -46,7 +46,8 @@ std::optional<std::vector<buildOrderedItem>> buildMergeOrderedItems(
     const std::vector<buildOrderedItem>& base,
     const std::vector<buildOrderedItem>& ours,
     const std::vector<buildOrderedItem>& theirs, const itemMergeFunc& mergeItem,
-    const itemEqualFunc& sameItem) {
+    const itemEqualFunc& sameItem, const itemEqualFunc& sameAddition) {
+  const itemEqualFunc& sameAdded = sameAddition ? sameAddition : sameItem;
   using Index = std::unordered_map<std::string_view, size_t>;
   auto index = [](const std::vector<buildOrderedItem>& list,
                   Index& out) -> bool {
@@ -118,7 +119,7 @@ std::optional<std::vector<buildOrderedItem>> buildMergeOrderedItems(
       if (!m) return std::nullopt;
       out.push_back(std::move(*m));
     } else {
-      if (!sameItem(ours[oi->second], ti)) return std::nullopt;
+      if (!sameAdded(ours[oi->second], ti)) return std::nullopt;
       out.push_back(ours[oi->second]);
     }
   }

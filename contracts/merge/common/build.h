@@ -47,12 +47,13 @@ std::vector<std::string> buildSplitLines(std::string_view text,
 // assignment stays above the block that reads it. nullopt on a repeated key,
 // a refused item, a deletion against a change, a differing addition on both
 // sides, opaque additions on both sides, or an addition whose predecessor in
-// ours is not in the result (theirs deleted it).
+// ours is not in the result (theirs deleted it). An item both added is
+// taken from ours when sameAddition (sameItem when not given) holds.
 std::optional<std::vector<buildOrderedItem>> buildMergeOrderedItems(
     const std::vector<buildOrderedItem>& base,
     const std::vector<buildOrderedItem>& ours,
     const std::vector<buildOrderedItem>& theirs, const itemMergeFunc& mergeItem,
-    const itemEqualFunc& sameItem);
+    const itemEqualFunc& sameItem, const itemEqualFunc& sameAddition = {});
 // The line endings of a text: none (no line feed at all), line feeds, or
 // carriage return and line feed pairs; nullopt when it mixes both.
 enum class LineEnding { kNone, kLF, kCRLF };

@@ -15,7 +15,6 @@ Verdict NothingToCheckYet(const MergeInput& /*in*/,
 
 const KindRow kGoModRow = PendingRow(FileKind::kGoMod);
 const KindRow kStarlarkRow = PendingRow(FileKind::kStarlark);
-const KindRow kPipRequirementsRow = PendingRow(FileKind::kPipRequirements);
 const KindRow kBraceLangRow = PendingRow(FileKind::kBraceLang);
 
 }  // namespace vn::merge
