@@ -13,8 +13,6 @@ Verdict NothingToCheckYet(const MergeInput& /*in*/,
   return Verdict::Valid();
 }
 
-const KindRow kGoModRow = PendingRow(FileKind::kGoMod);
-const KindRow kStarlarkRow = PendingRow(FileKind::kStarlark);
 const KindRow kBraceLangRow = PendingRow(FileKind::kBraceLang);
 
 }  // namespace vn::merge

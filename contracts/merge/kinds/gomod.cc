@@ -1,0 +1,762 @@
+// The go.mod merger: the three sides read line by line, the comment blocks
+// and the module, go and toolchain lines chosen three ways, the entries of
+// every list directive merged by key and written sorted, the rendering read
+// again; and the validator that looks for entries the merge repeated.
+#include <algorithm>
+#include <functional>
+#include <set>
+#include <unordered_map>
+
+#include "contracts/merge/common/build.h"
+#include "contracts/merge/common/source.h"
+#include "contracts/merge/kinds/gomod.h"
+#include "contracts/merge/kinds/kinds.h"
+#include "core/encoding/quote.h"
+#include "core/golang/literal.h"
+
+namespace vn::merge {
+namespace gomod {
+namespace {
+
+bool IsWS(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' ||
+         c == '\v';
+}
+std::string_view Trim(std::string_view s) {
+  while (!s.empty() && IsWS(s.front())) s.remove_prefix(1);
+  while (!s.empty() && IsWS(s.back())) s.remove_suffix(1);
+  return s;
+}
+bool IsVersion(std::string_view s) { return s.size() >= 2 && s[0] == 'v'; }
+
+const char* const kListKeywords[] = {"require", "exclude", "replace",
+                                     "retract", "tool",    "godebug"};
+bool IsListKeyword(std::string_view k) {
+  for (const char* w : kListKeywords) {
+    if (k == w) return true;
+  }
+  return false;
+}
+
+struct Reader {
+  Parsed p;
+  bool allowDup = false;
+  std::map<std::string, std::set<std::pair<std::string, std::string>>> seen;
+
+  bool Key(const std::string& kw, std::string a, std::string b) {
+    bool fresh = seen[kw].emplace(std::move(a), std::move(b)).second;
+    return fresh || allowDup;
+  }
+
+  bool AddEntry(const std::string& kw, const std::vector<std::string>& args,
+                size_t from, Doc doc, const std::string& comment) {
+    std::vector<std::string_view> a(args.begin() + static_cast<long>(from),
+                                    args.end());
+    if (kw == "require") {
+      if (a.size() != 2 || !IsVersion(a[1])) return false;
+      if (!Key(kw, std::string(a[0]), "")) return false;
+      Indirect ind = SplitIndirectComment(comment);
+      p.requires_.push_back({std::string(a[0]), std::string(a[1]),
+                             ind.indirect, std::move(ind.rest),
+                             std::move(doc)});
+    } else if (kw == "exclude") {
+      if (a.size() != 2 || !IsVersion(a[1])) return false;
+      if (!Key(kw, std::string(a[0]), std::string(a[1]))) return false;
+      p.excludes.push_back(
+          {std::string(a[0]), std::string(a[1]), std::move(doc), comment});
+    } else if (kw == "replace") {
+      size_t arrow = a.size();
+      for (size_t i = 0; i < a.size(); ++i) {
+        if (a[i] != "=>") continue;
+        if (arrow != a.size()) return false;
+        arrow = i;
+      }
+      if (arrow != 1 && arrow != 2) return false;
+      Replace r;
+      r.oldPath = a[0];
+      if (arrow == 2) {
+        if (!IsVersion(a[1])) return false;
+        r.oldVersion = a[1];
+      }
+      size_t rest = a.size() - arrow - 1;
+      if (rest == 2) {
+        if (!IsVersion(a[arrow + 2])) return false;
+        r.newPath = a[arrow + 1];
+        r.newVersion = a[arrow + 2];
+      } else if (rest == 1) {
+        if (!IsLocalPath(a[arrow + 1])) return false;
+        r.newPath = a[arrow + 1];
+      } else {
+        return false;
+      }
+      if (!Key(kw, r.oldPath, r.oldVersion)) return false;
+      r.doc = std::move(doc);
+      r.comment = comment;
+      p.replaces.push_back(std::move(r));
+    } else if (kw == "retract") {
+      Retract r;
+      if (a.size() == 1 && IsVersion(a[0])) {
+        r.low = a[0];
+      } else if (a.size() == 5 && a[0] == "[" && IsVersion(a[1]) &&
+                 a[2] == "," && IsVersion(a[3]) && a[4] == "]") {
+        r.low = a[1];
+        r.high = a[3];
+      } else {
+        return false;
+      }
+      if (!Key(kw, r.low, r.high)) return false;
+      r.doc = std::move(doc);
+      r.comment = comment;
+      p.retracts.push_back(std::move(r));
+    } else if (kw == "tool") {
+      if (a.size() != 1 || a[0].empty()) return false;
+      if (!Key(kw, std::string(a[0]), "")) return false;
+      p.tools.push_back({std::string(a[0]), std::move(doc), comment});
+    } else {  // godebug
+      if (a.size() != 1) return false;
+      size_t eq = a[0].find('=');
+      if (eq == std::string_view::npos || eq == 0 || eq + 1 == a[0].size()) {
+        return false;
+      }
+      std::string k(a[0].substr(0, eq));
+      if (!Key(kw, k, "")) return false;
+      p.godebugs.push_back(
+          {k, std::string(a[0].substr(eq + 1)), std::move(doc), comment});
+    }
+    return true;
+  }
+};
+
+bool HasParen(const std::vector<std::string>& t, size_t from) {
+  for (size_t i = from; i < t.size(); ++i) {
+    if (t[i] == "(" || t[i] == ")") return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::optional<Tokens> TokenizeLine(std::string_view line) {
+  Tokens out;
+  size_t i = 0;
+  const size_t n = line.size();
+  auto stop = [&](size_t j) {
+    char c = line[j];
+    if (c == ' ' || c == '\t' || c == '"' || c == '`' || c == '(' ||
+        c == ')' || c == ',' || c == '[' || c == ']') {
+      return true;
+    }
+    return c == '/' && j + 1 < n && (line[j + 1] == '/' || line[j + 1] == '*');
+  };
+  for (;;) {
+    while (i < n && (line[i] == ' ' || line[i] == '\t')) ++i;
+    if (i >= n) return out;
+    char c = line[i];
+    if (line.substr(i, 2) == "//") {
+      out.comment = std::string(Trim(line.substr(i)));
+      return out;
+    }
+    if (line.substr(i, 2) == "/*") return std::nullopt;
+    if (c == '"') {
+      size_t j = i + 1;
+      while (j < n && line[j] != '"') j += line[j] == '\\' ? 2 : 1;
+      if (j >= n) return std::nullopt;
+      std::optional<std::string> v = golang::Unquote(line.substr(i, j + 1 - i));
+      if (!v) return std::nullopt;
+      out.tokens.push_back(std::move(*v));
+      i = j + 1;
+      continue;
+    }
+    if (c == '`') {
+      size_t j = line.find('`', i + 1);
+      if (j == std::string_view::npos) return std::nullopt;
+      out.tokens.emplace_back(line.substr(i + 1, j - i - 1));
+      i = j + 1;
+      continue;
+    }
+    if (c == '(' || c == ')' || c == ',' || c == '[' || c == ']') {
+      out.tokens.emplace_back(1, c);
+      ++i;
+      continue;
+    }
+    size_t j = i;
+    while (j < n && !stop(j)) ++j;
+    if (j == i) ++j;  // a lone "/" before "/" or "*" is handled above
+    out.tokens.emplace_back(line.substr(i, j - i));
+    i = j;
+  }
+}
+
+bool IsLocalPath(std::string_view s) {
+  if (s.starts_with("./") || s.starts_with("../") || s.starts_with("/") ||
+      s.starts_with(".\\") || s.starts_with("..\\") || s == "." || s == "..") {
+    return true;
+  }
+  return s.size() >= 3 &&
+         ((s[0] >= 'a' && s[0] <= 'z') || (s[0] >= 'A' && s[0] <= 'Z')) &&
+         s[1] == ':' && (s[2] == '/' || s[2] == '\\');
+}
+
+Indirect SplitIndirectComment(std::string_view comment) {
+  if (comment.empty()) return {};
+  std::string_view s = comment;
+  if (s.starts_with("//")) s.remove_prefix(2);
+  s = Trim(s);
+  if (s == "indirect") return {true, ""};
+  if (s.starts_with("indirect;")) {
+    std::string_view rest = Trim(s.substr(9));
+    if (rest.empty()) return {true, ""};
+    return {true, "// " + std::string(rest)};
+  }
+  if (s.size() > 8 && s.starts_with("indirect") && (s[8] == ' ' || s[8] == '\t')) {
+    return {true, "// " + std::string(Trim(s.substr(8)))};
+  }
+  return {false, std::string(comment)};
+}
+
+std::string FormatToken(std::string_view s) {
+  if (s.empty()) return "\"\"";
+  bool quote = s.find("//") != std::string_view::npos;
+  for (char ch : s) {
+    unsigned char c = static_cast<unsigned char>(ch);
+    if (c <= 0x20 || c == '"' || c == '`' || c == '(' || c == ')' ||
+        c == ',' || c == '[' || c == ']') {
+      quote = true;
+    }
+  }
+  return quote ? encoding::Quote(s) : std::string(s);
+}
+
+std::optional<Parsed> Parse(std::string_view data, bool allowDup) {
+  if (Trim(data).empty()) return std::nullopt;
+  std::string text;
+  text.reserve(data.size());
+  for (size_t i = 0; i < data.size(); ++i) {
+    if (data[i] == '\r' && i + 1 < data.size() && data[i + 1] == '\n') continue;
+    text += data[i];
+  }
+  Reader r;
+  r.allowDup = allowDup;
+  Parsed& p = r.p;
+  p.trailingNewline = !text.empty() && text.back() == '\n';
+  std::vector<std::string> lines = buildSplitLines(text, p.trailingNewline);
+  std::string block;  // the open block's keyword
+  Doc group;
+  bool directiveSeen = false;
+  for (const std::string& raw : lines) {
+    std::string_view l = Trim(raw);
+    if (l.empty()) {
+      if (group.empty()) continue;
+      if (!block.empty()) {
+        p.hasFloating[block] = true;
+      } else if (directiveSeen || !p.leadingComments.empty()) {
+        p.hasFloatingTop = true;
+      } else {
+        p.leadingComments = group;
+      }
+      group.clear();
+      continue;
+    }
+    if (l.starts_with("//")) {
+      group.emplace_back(l);
+      continue;
+    }
+    if (l.starts_with("/*")) return std::nullopt;
+    std::optional<Tokens> tk = TokenizeLine(l);
+    if (!tk || tk->tokens.empty()) return std::nullopt;
+    std::vector<std::string>& t = tk->tokens;
+    if (!block.empty()) {
+      if (t.size() == 1 && t[0] == ")") {
+        if (!group.empty() || !tk->comment.empty()) p.hasFloating[block] = true;
+        group.clear();
+        block.clear();
+        continue;
+      }
+      if (HasParen(t, 0)) return std::nullopt;
+      if (!r.AddEntry(block, t, 0, std::move(group), tk->comment)) {
+        return std::nullopt;
+      }
+      group.clear();
+      continue;
+    }
+    directiveSeen = true;
+    const std::string& kw = t[0];
+    if (kw == "module" || kw == "go" || kw == "toolchain") {
+      std::optional<Single>& slot = kw == "module" ? p.moduleDir
+                                    : kw == "go"   ? p.goDir
+                                                   : p.toolchainDir;
+      if (slot || t.size() != 2 || t[1] == "(" || t[1] == ")") {
+        return std::nullopt;
+      }
+      slot = Single{t[1], std::move(group), tk->comment};
+      group.clear();
+      continue;
+    }
+    if (!IsListKeyword(kw)) return std::nullopt;
+    bool opens = t.size() == 2 && t[1] == "(";
+    bool empty = t.size() == 3 && t[1] == "(" && t[2] == ")";
+    if (opens || empty) {
+      if (!group.empty() || !tk->comment.empty()) p.hasFloating[kw] = true;
+      group.clear();
+      p.hadBlock[kw] = true;
+      if (opens) block = kw;
+      continue;
+    }
+    if (HasParen(t, 1)) return std::nullopt;
+    if (!r.AddEntry(kw, t, 1, std::move(group), tk->comment)) {
+      return std::nullopt;
+    }
+    group.clear();
+  }
+  if (!block.empty()) return std::nullopt;
+  p.trailingComments = std::move(group);
+  if (!p.moduleDir) return std::nullopt;
+  return std::move(p);
+}
+
+namespace {
+
+std::string RenderList(
+    std::string_view keyword, bool block, size_t n,
+    const std::function<void(size_t, const Doc*&, std::string&, std::string&)>&
+        item) {
+  std::string out;
+  const Doc* doc = nullptr;
+  std::string text;
+  std::string comment;
+  if (n == 1 && !block) {
+    item(0, doc, text, comment);
+    for (const std::string& d : *doc) out += d + "\n";
+    out += std::string(keyword) + " " + text;
+    if (!comment.empty()) out += " " + comment;
+    return out;
+  }
+  out = std::string(keyword) + " (\n";
+  for (size_t i = 0; i < n; ++i) {
+    text.clear();
+    comment.clear();
+    item(i, doc, text, comment);
+    for (const std::string& d : *doc) out += "\t" + d + "\n";
+    out += "\t" + text;
+    if (!comment.empty()) out += " " + comment;
+    out += "\n";
+  }
+  out += ")";
+  return out;
+}
+
+bool Flag(const std::map<std::string, bool>& m, const std::string& k) {
+  auto it = m.find(k);
+  return it != m.end() && it->second;
+}
+
+std::string RequireComment(const Require& r) {
+  if (!r.indirect) return r.extraComment;
+  if (r.extraComment.empty()) return "// indirect";
+  std::string_view e = r.extraComment;
+  if (e.starts_with("//")) e.remove_prefix(2);
+  return "// indirect; " + std::string(Trim(e));
+}
+
+}  // namespace
+
+std::string Render(const Parsed& p) {
+  std::vector<std::string> sections;
+  auto join = [](const Doc& d) {
+    std::string s;
+    for (size_t i = 0; i < d.size(); ++i) {
+      if (i > 0) s += '\n';
+      s += d[i];
+    }
+    return s;
+  };
+  auto single = [&](std::string_view kw, const std::optional<Single>& s) {
+    if (!s) return;
+    std::string out;
+    for (const std::string& d : s->doc) out += d + "\n";
+    out += std::string(kw) + " " + FormatToken(s->value);
+    if (!s->comment.empty()) out += " " + s->comment;
+    sections.push_back(std::move(out));
+  };
+  if (!p.leadingComments.empty()) sections.push_back(join(p.leadingComments));
+  single("module", p.moduleDir);
+  single("go", p.goDir);
+  single("toolchain", p.toolchainDir);
+  if (!p.godebugs.empty()) {
+    sections.push_back(RenderList(
+        "godebug", Flag(p.hadBlock, "godebug"), p.godebugs.size(),
+        [&](size_t i, const Doc*& d, std::string& t, std::string& c) {
+          const Godebug& g = p.godebugs[i];
+          d = &g.doc;
+          t = FormatToken(g.key + "=" + g.value);
+          c = g.comment;
+        }));
+  }
+  std::vector<const Require*> direct;
+  std::vector<const Require*> indirect;
+  for (const Require& r : p.requires_) {
+    (r.indirect ? indirect : direct).push_back(&r);
+  }
+  auto requires_ = [&](const std::vector<const Require*>& list, bool block) {
+    if (list.empty()) return;
+    sections.push_back(RenderList(
+        "require", block, list.size(),
+        [&](size_t i, const Doc*& d, std::string& t, std::string& c) {
+          d = &list[i]->doc;
+          t = FormatToken(list[i]->path) + " " + list[i]->version;
+          c = RequireComment(*list[i]);
+        }));
+  };
+  requires_(direct, Flag(p.hadBlock, "require"));
+  requires_(indirect, Flag(p.hadBlock, "require") || !direct.empty());
+  if (!p.excludes.empty()) {
+    sections.push_back(RenderList(
+        "exclude", Flag(p.hadBlock, "exclude"), p.excludes.size(),
+        [&](size_t i, const Doc*& d, std::string& t, std::string& c) {
+          const Exclude& e = p.excludes[i];
+          d = &e.doc;
+          t = FormatToken(e.path) + " " + e.version;
+          c = e.comment;
+        }));
+  }
+  if (!p.replaces.empty()) {
+    sections.push_back(RenderList(
+        "replace", Flag(p.hadBlock, "replace"), p.replaces.size(),
+        [&](size_t i, const Doc*& d, std::string& t, std::string& c) {
+          const Replace& r = p.replaces[i];
+          d = &r.doc;
+          t = FormatToken(r.oldPath);
+          if (!r.oldVersion.empty()) t += " " + r.oldVersion;
+          t += " => " + FormatToken(r.newPath);
+          if (!r.newVersion.empty()) t += " " + r.newVersion;
+          c = r.comment;
+        }));
+  }
+  if (!p.retracts.empty()) {
+    sections.push_back(RenderList(
+        "retract", Flag(p.hadBlock, "retract"), p.retracts.size(),
+        [&](size_t i, const Doc*& d, std::string& t, std::string& c) {
+          const Retract& r = p.retracts[i];
+          d = &r.doc;
+          t = r.high.empty() ? r.low : "[" + r.low + ", " + r.high + "]";
+          c = r.comment;
+        }));
+  }
+  if (!p.tools.empty()) {
+    sections.push_back(RenderList(
+        "tool", Flag(p.hadBlock, "tool"), p.tools.size(),
+        [&](size_t i, const Doc*& d, std::string& t, std::string& c) {
+          d = &p.tools[i].doc;
+          t = FormatToken(p.tools[i].path);
+          c = p.tools[i].comment;
+        }));
+  }
+  if (!p.trailingComments.empty()) sections.push_back(join(p.trailingComments));
+  std::string out;
+  for (size_t i = 0; i < sections.size(); ++i) {
+    if (i > 0) out += "\n\n";
+    out += sections[i];
+  }
+  if (p.trailingNewline) out += '\n';
+  return out;
+}
+
+namespace {
+
+// Ours when both agree, else the non-empty one when the other is empty.
+std::optional<std::string> BothAddedComment(const std::string& o,
+                                            const std::string& t) {
+  if (o == t) return o;
+  if (o.empty()) return t;
+  if (t.empty()) return o;
+  return std::nullopt;
+}
+const Doc kNoDoc;
+
+using Key = std::pair<std::string, std::string>;
+
+// The entries of one list directive merged by key and sorted by it:
+// mergeAll for an entry on every side, mergeBoth for one that both sides
+// added; a deletion stands only against an entry the other side left as the
+// base had it.
+template <class T>
+std::optional<std::vector<T>> MergeList(
+    const std::vector<T>& b, const std::vector<T>& o, const std::vector<T>& t,
+    Key (*key)(const T&),
+    const std::function<std::optional<T>(const T&, const T&, const T&)>&
+        mergeAll,
+    const std::function<std::optional<T>(const T&, const T&)>& mergeBoth) {
+  std::map<Key, const T*> bi;
+  std::map<Key, const T*> oi;
+  std::map<Key, const T*> ti;
+  std::set<Key> keys;
+  for (const T& e : b) keys.insert(bi.emplace(key(e), &e).first->first);
+  for (const T& e : o) keys.insert(oi.emplace(key(e), &e).first->first);
+  for (const T& e : t) keys.insert(ti.emplace(key(e), &e).first->first);
+  std::vector<T> out;
+  for (const Key& k : keys) {
+    auto find = [&k](const std::map<Key, const T*>& m) -> const T* {
+      auto it = m.find(k);
+      return it == m.end() ? nullptr : it->second;
+    };
+    const T* B = find(bi);
+    const T* O = find(oi);
+    const T* Th = find(ti);
+    if (B && O && Th) {
+      std::optional<T> m = mergeAll(*B, *O, *Th);
+      if (!m) return std::nullopt;
+      out.push_back(std::move(*m));
+    } else if (B && Th) {
+      if (!(*Th == *B)) return std::nullopt;
+    } else if (B && O) {
+      if (!(*O == *B)) return std::nullopt;
+    } else if (B) {
+      // deleted on both sides
+    } else if (O && Th) {
+      std::optional<T> m = mergeBoth(*O, *Th);
+      if (!m) return std::nullopt;
+      out.push_back(std::move(*m));
+    } else {
+      out.push_back(O ? *O : *Th);
+    }
+  }
+  return out;
+}
+
+// doc and comment merged three ways (kind has them both).
+template <class T>
+bool DocAndComment(const T& b, const T& o, const T& t, T& m) {
+  std::optional<Doc> d = mergeStringSlice3(b.doc, o.doc, t.doc);
+  std::optional<std::string> c =
+      ChooseThreeWay(b.comment, o.comment, t.comment);
+  if (!d || !c) return false;
+  m.doc = std::move(*d);
+  m.comment = std::move(*c);
+  return true;
+}
+template <class T>
+bool DocAndCommentAdded(const T& o, const T& t, T& m) {
+  std::optional<Doc> d = mergeStringSlice3(kNoDoc, o.doc, t.doc);
+  std::optional<std::string> c = BothAddedComment(o.comment, t.comment);
+  if (!d || !c) return false;
+  m.doc = std::move(*d);
+  m.comment = std::move(*c);
+  return true;
+}
+
+template <class T>
+std::optional<std::vector<T>> MergeSimple(
+    const std::vector<T>& b, const std::vector<T>& o, const std::vector<T>& t,
+    Key (*key)(const T&)) {
+  return MergeList<T>(
+      b, o, t, key,
+      [](const T& B, const T& O, const T& Th) -> std::optional<T> {
+        T m = O;
+        if (!DocAndComment(B, O, Th, m)) return std::nullopt;
+        return m;
+      },
+      [](const T& O, const T& Th) -> std::optional<T> {
+        T m = O;
+        if (!DocAndCommentAdded(O, Th, m)) return std::nullopt;
+        return m;
+      });
+}
+
+bool Floating(const Parsed& b, const Parsed& o, const Parsed& t,
+              const std::string& kw) {
+  return Flag(b.hasFloating, kw) || Flag(o.hasFloating, kw) ||
+         Flag(t.hasFloating, kw);
+}
+
+std::optional<std::optional<Single>> MergeSingle(
+    const std::optional<Single>& b, const std::optional<Single>& o,
+    const std::optional<Single>& t) {
+  using R = std::optional<std::optional<Single>>;
+  if (o == t) return R(o);
+  if (b == o) return R(t);
+  if (b == t) return R(o);
+  if (!b || !o || !t) return std::nullopt;
+  auto v = ChooseThreeWay(b->value, o->value, t->value);
+  auto d = mergeStringSlice3(b->doc, o->doc, t->doc);
+  auto c = ChooseThreeWay(b->comment, o->comment, t->comment);
+  if (!v || !d || !c) return std::nullopt;
+  return R(Single{std::move(*v), std::move(*d), std::move(*c)});
+}
+
+}  // namespace
+
+std::optional<std::string> Merge(std::string_view base, std::string_view ours,
+                                 std::string_view theirs) {
+  std::optional<Parsed> b = Parse(base, false);
+  if (!b || b->hasFloatingTop) return std::nullopt;
+  std::optional<Parsed> o = Parse(ours, false);
+  if (!o || o->hasFloatingTop) return std::nullopt;
+  std::optional<Parsed> t = Parse(theirs, false);
+  if (!t || t->hasFloatingTop) return std::nullopt;
+  for (const char* kw : kListKeywords) {
+    if (Floating(*b, *o, *t, kw)) return std::nullopt;
+  }
+  Parsed m;
+  auto lead =
+      mergeStringSlice3(b->leadingComments, o->leadingComments,
+                        t->leadingComments);
+  auto trail =
+      mergeStringSlice3(b->trailingComments, o->trailingComments,
+                        t->trailingComments);
+  if (!lead || !trail) return std::nullopt;
+  m.leadingComments = std::move(*lead);
+  m.trailingComments = std::move(*trail);
+  auto mod = MergeSingle(b->moduleDir, o->moduleDir, t->moduleDir);
+  auto go = MergeSingle(b->goDir, o->goDir, t->goDir);
+  auto tc = MergeSingle(b->toolchainDir, o->toolchainDir, t->toolchainDir);
+  if (!mod || !go || !tc || !*mod) return std::nullopt;
+  m.moduleDir = std::move(*mod);
+  m.goDir = std::move(*go);
+  m.toolchainDir = std::move(*tc);
+
+  auto reqs = MergeList<Require>(
+      b->requires_, o->requires_, t->requires_,
+      [](const Require& r) { return Key(r.path, ""); },
+      [](const Require& B, const Require& O,
+         const Require& T) -> std::optional<Require> {
+        Require m = O;
+        auto v = ChooseThreeWay(B.version, O.version, T.version);
+        auto e = ChooseThreeWay(B.extraComment, O.extraComment, T.extraComment);
+        auto d = mergeStringSlice3(B.doc, O.doc, T.doc);
+        if (!v || !e || !d) return std::nullopt;
+        m.version = std::move(*v);
+        m.indirect = O.indirect == T.indirect ? O.indirect
+                     : O.indirect != B.indirect ? O.indirect
+                                                : T.indirect;
+        m.extraComment = std::move(*e);
+        m.doc = std::move(*d);
+        return m;
+      },
+      [](const Require& O, const Require& T) -> std::optional<Require> {
+        if (O.version != T.version) return std::nullopt;
+        Require m = O;
+        m.indirect = O.indirect && T.indirect;
+        auto e = BothAddedComment(O.extraComment, T.extraComment);
+        auto d = mergeStringSlice3(kNoDoc, O.doc, T.doc);
+        if (!e || !d) return std::nullopt;
+        m.extraComment = std::move(*e);
+        m.doc = std::move(*d);
+        return m;
+      });
+  auto excl = MergeSimple<Exclude>(
+      b->excludes, o->excludes, t->excludes,
+      [](const Exclude& e) { return Key(e.path, e.version); });
+  auto repl = MergeList<Replace>(
+      b->replaces, o->replaces, t->replaces,
+      [](const Replace& r) { return Key(r.oldPath, r.oldVersion); },
+      [](const Replace& B, const Replace& O,
+         const Replace& T) -> std::optional<Replace> {
+        Replace m = O;
+        auto target = ChooseThreeWay(Key(B.newPath, B.newVersion),
+                                     Key(O.newPath, O.newVersion),
+                                     Key(T.newPath, T.newVersion));
+        if (!target || !DocAndComment(B, O, T, m)) return std::nullopt;
+        m.newPath = target->first;
+        m.newVersion = target->second;
+        return m;
+      },
+      [](const Replace& O, const Replace& T) -> std::optional<Replace> {
+        if (O.newPath != T.newPath || O.newVersion != T.newVersion) {
+          return std::nullopt;
+        }
+        Replace m = O;
+        if (!DocAndCommentAdded(O, T, m)) return std::nullopt;
+        return m;
+      });
+  auto retr = MergeSimple<Retract>(
+      b->retracts, o->retracts, t->retracts,
+      [](const Retract& r) { return Key(r.low, r.high); });
+  auto tools = MergeSimple<Tool>(b->tools, o->tools, t->tools,
+                                 [](const Tool& x) { return Key(x.path, ""); });
+  auto dbg = MergeList<Godebug>(
+      b->godebugs, o->godebugs, t->godebugs,
+      [](const Godebug& g) { return Key(g.key, ""); },
+      [](const Godebug& B, const Godebug& O,
+         const Godebug& T) -> std::optional<Godebug> {
+        Godebug m = O;
+        auto v = ChooseThreeWay(B.value, O.value, T.value);
+        if (!v || !DocAndComment(B, O, T, m)) return std::nullopt;
+        m.value = std::move(*v);
+        return m;
+      },
+      [](const Godebug& O, const Godebug& T) -> std::optional<Godebug> {
+        if (O.value != T.value) return std::nullopt;
+        Godebug m = O;
+        if (!DocAndCommentAdded(O, T, m)) return std::nullopt;
+        return m;
+      });
+  if (!reqs || !excl || !repl || !retr || !tools || !dbg) return std::nullopt;
+  m.requires_ = std::move(*reqs);
+  m.excludes = std::move(*excl);
+  m.replaces = std::move(*repl);
+  m.retracts = std::move(*retr);
+  m.tools = std::move(*tools);
+  m.godebugs = std::move(*dbg);
+  for (const char* kw : kListKeywords) {
+    m.hadBlock[kw] =
+        Flag(b->hadBlock, kw) || Flag(o->hadBlock, kw) || Flag(t->hadBlock, kw);
+  }
+  m.trailingNewline =
+      b->trailingNewline || o->trailingNewline || t->trailingNewline;
+  std::string out = Render(m);
+  if (!Parse(out, false)) return std::nullopt;
+  return out;
+}
+
+std::map<std::string, int> DirectiveCounts(const Parsed& p) {
+  std::map<std::string, int> c;
+  for (const Require& r : p.requires_) ++c["require:" + r.path];
+  for (const Replace& r : p.replaces) {
+    ++c["replace:" + r.oldPath +
+        (r.oldVersion.empty() ? "" : "@" + r.oldVersion)];
+  }
+  for (const Exclude& e : p.excludes) ++c["exclude:" + e.path + "@" + e.version];
+  for (const Tool& t : p.tools) ++c["tool:" + t.path];
+  for (const Godebug& g : p.godebugs) ++c["godebug:" + g.key];
+  return c;
+}
+
+}  // namespace gomod
+
+namespace {
+
+std::optional<std::string> mergeGoMod(const MergeInput& in) {
+  std::optional<FoldedSources> f =
+      FoldedSources::Fold(in.base, in.ours, in.theirs);
+  if (!f) return std::nullopt;
+  std::optional<std::string> merged =
+      gomod::Merge(f->base(), f->ours(), f->theirs());
+  if (!merged) return std::nullopt;
+  return f->Restore(std::move(*merged));
+}
+
+Verdict validateGoModMerged(const MergeInput& in, std::string_view merged) {
+  std::optional<gomod::Parsed> b = gomod::Parse(in.base, true);
+  if (!b) return Verdict::Valid();
+  std::optional<gomod::Parsed> m = gomod::Parse(merged, true);
+  if (!m) {
+    return Verdict::Invalid(
+        "go.mod: merged output has syntax error or duplicate singleton "
+        "directive");
+  }
+  std::map<std::string, int> bc = gomod::DirectiveCounts(*b);
+  for (const auto& [key, n] : gomod::DirectiveCounts(*m)) {
+    auto it = bc.find(key);
+    if (n > 1 && n > (it == bc.end() ? 0 : it->second)) {
+      return Verdict::Invalid("go.mod: duplicate directive " +
+                              encoding::Quote(key));
+    }
+  }
+  return Verdict::Valid();
+}
+
+}  // namespace
+
+const KindRow kGoModRow = {FileKind::kGoMod, mergeGoMod, validateGoModMerged};
+
+}  // namespace vn::merge
