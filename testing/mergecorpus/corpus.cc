@@ -41,9 +41,16 @@ std::string_view LineKey(std::string_view line) {
 }
 
 // Lines worth counting: with at least four characters and a letter or digit,
-// so that braces and blank lines, which files repeat freely, are left out.
+// so that braces and blank lines, which files repeat freely, are left out;
+// so is a block opener of one word and "(" ("require (", "import ("), which a
+// canonical layout may write once per group like a bracket.
 bool Distinctive(std::string_view key) {
   if (key.size() < 4) return false;
+  if (key.ends_with(" (") &&
+      key.substr(0, key.size() - 2).find_first_of(" \t") ==
+          std::string_view::npos) {
+    return false;
+  }
   return std::any_of(key.begin(), key.end(), [](char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
            (c >= '0' && c <= '9');

@@ -33,6 +33,8 @@ extern const Profile kGoProfile;
 extern const Profile kProtoProfile;
 extern const Profile kTSJSProfile;
 extern const Profile kRustProfile;
+extern const Profile kStarlarkProfile;
+extern const Profile kGoModProfile;
 
 namespace {
 
@@ -53,6 +55,8 @@ const Profile* const kProfiles[] = {
     &kProtoProfile,
     &kTSJSProfile,
     &kRustProfile,
+    &kStarlarkProfile,
+    &kGoModProfile,
 };
 
 }  // namespace
