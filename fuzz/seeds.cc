@@ -329,6 +329,14 @@ void Text(Seeds& s) {
       Join({"package m\n\nimport \"fmt\"\n\nfunc F() map[string]int {\n\treturn map[string]int{\"a\": 1}\n}\n",
             "package m\n\nimport (\n\t\"fmt\"\n\t\"os\"\n)\n\nfunc F() map[string]int {\n\treturn map[string]int{\"a\": 1, \"b\": 2}\n}\n",
             "package m\n\nimport \"fmt\" // p\n\nfunc F() map[string]int {\n\treturn map[string]int{\"a\": 1, \"c\": 3}\n}\n"})};
+  s["merge_starlark"] = {
+      Join({"\"\"\"D.\"\"\"\n\nload(\":d.bzl\", \"a\")\n\nX = [\"x\"]\n\nr(\n    name = \"t\",\n    srcs = [\"a\"],\n)  # c\n",
+            "\"\"\"D.\"\"\"\n\nload(\":d.bzl\", \"a\", b = \"c\")\n\nX = [\"x\"]\n\nr(\n    name = \"t\",\n    srcs = [\"a\", \"b\"],\n)  # c\n",
+            "\"\"\"D.\"\"\"\n\nload(\":d.bzl\", \"a\")\n\nX = [\"x\"]\n\nr(\n    name = \"t\",\n    srcs = [\"a\"],\n    deps = [\":u\"],\n)  # c\n\ndef f(x):\n    if x:\n        return r'\\n'\n"})};
+  s["merge_gomod"] = {
+      Join({"// c\n\nmodule m\n\ngo 1.21\n\nrequire (\n\ta.org/a v1.0.0\n\tb.org/b v1.0.0 // indirect\n)\n",
+            "// c\n\nmodule m\n\ngo 1.22\n\nrequire (\n\ta.org/a v1.1.0\n\tb.org/b v1.0.0 // indirect\n)\n\nreplace a.org/a => ../a\n",
+            "// c\n\nmodule m\n\ngo 1.21\n\nrequire (\n\ta.org/a v1.0.0\n\tb.org/b v1.0.0 // indirect\n\t\"c d\" v0.1.0\n)\n\nretract [v0.1.0, v0.2.0]\n"})};
   s["merge_python"] = {
       Join({"\"\"\"D.\"\"\"\nfrom a import b\n\n\nclass C:\n    x = 1\n\n    def f(self):\n        return {'k': 1}\n",
             "\"\"\"D.\"\"\"\nfrom a import b, c\n\n\nclass C:\n    x = 1\n\n    def f(self):\n        return {'k': 1, 'm': f'{2}'}\n",

@@ -9,7 +9,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "contracts/merge/common/anchored_items.h"
+#include "contracts/merge/common/build.h"
 #include "contracts/merge/common/source.h"
 #include "contracts/merge/kinds/kinds.h"
 #include "contracts/merge/kinds/starlark.h"
@@ -395,7 +395,7 @@ std::optional<std::string> MergeFolded(std::string_view base,
     }
     return std::nullopt;
   };
-  auto items = buildMergeAnchoredItems(b->items, o->items, t->items, mergeItem,
+  auto items = buildMergeOrderedItems(b->items, o->items, t->items, mergeItem,
                                        SameItem);
   if (!items) return std::nullopt;
 
