@@ -209,10 +209,12 @@ class SchemaFieldsTest : public ::testing::Test {
 
   // Runs the command with --json and compares the keys of its record with
   // its declared fields, less those the run leaves out because they are
-  // empty. Returns the record.
+  // empty, plus the optional ones its declaration leaves out. Returns the
+  // record.
   json ExpectDeclaredKeys(const std::string& command,
                           std::vector<std::string> args, const std::string& cwd,
-                          const std::vector<std::string>& absent) const {
+                          const std::vector<std::string>& absent,
+                          const std::vector<std::string>& undeclared = {}) const {
     SCOPED_TRACE(command);
     args.push_back("--json");
     RunResult out = box_.Vn(args, {.cwd = cwd});
@@ -231,6 +233,10 @@ class SchemaFieldsTest : public ::testing::Test {
       EXPECT_TRUE(expected.contains(f)) << "not declared: " << f;
       expected.erase(f);
     }
+    for (const std::string& f : undeclared) {
+      EXPECT_FALSE(expected.contains(f)) << "declared: " << f;
+      expected.insert(f);
+    }
     EXPECT_EQ(written, expected);
     return record;
   }
@@ -246,6 +252,8 @@ TEST_F(SchemaFieldsTest, DeclaredFieldsAreTheKeysWritten) {
     std::string cwd;
     // Declared keys this run leaves out because they are empty.
     std::vector<std::string> absent;
+    // Keys this run writes that the declaration leaves out.
+    std::vector<std::string> undeclared = {};
   };
   auto head = server_->Control("head");
   ASSERT_TRUE(head);
@@ -257,22 +265,22 @@ TEST_F(SchemaFieldsTest, DeclaredFieldsAreTheKeysWritten) {
        "ws",
        {"submit", "overlap_warnings"}},
       {"version", {"version"}, "", {"commit", "build_date"}},
+      // The configuration's optional keys are written but not declared.
       {"config set",
        {"config", "set", "conversation_mode", "full"},
        "",
-       {"subject_id", "attach_conversation"}},
+       {"subject_id"},
+       {"conversation_mode"}},
       {"config list",
        {"config", "list"},
        "",
-       {"subject_id", "attach_conversation"}},
+       {"subject_id"},
+       {"conversation_mode"}},
       {"alias set", {"alias", "set", "st2", "status"}, "", {}},
       {"alias list", {"alias", "list"}, "", {}},
       {"alias delete", {"alias", "delete", "st2"}, "", {}},
       {"rpc list", {"rpc", "list"}, "", {}},
-      {"context",
-       {"context"},
-       "ws",
-       {"auth_reason", "auth_error", "pending_invitations"}},
+      {"context", {"context"}, "ws", {"auth_reason"}},
       {"auth status",
        {"auth", "status"},
        "",
@@ -367,7 +375,8 @@ TEST_F(SchemaFieldsTest, DeclaredFieldsAreTheKeysWritten) {
         a = json::parse(box_.ReadFile(
             box_.work() / "ws/.vn/state.json"))["current_changeset_id"];
     }
-    if (ExpectDeclaredKeys(c.command, args, c.cwd, c.absent).is_null())
+    if (ExpectDeclaredKeys(c.command, args, c.cwd, c.absent, c.undeclared)
+            .is_null())
       return;
   }
   // The record of config get is the one key asked for.
@@ -412,27 +421,47 @@ TEST_F(SchemaFieldsTest, TreeCommandsDeclareTheKeysTheyWrite) {
     std::string command;
     std::vector<std::string> args;
     std::vector<std::string> absent;
+    std::vector<std::string> undeclared = {};
   };
-  // No command of the family fills submit_status; web_url is insert's alone.
+  // Only stack and reorder declare their record's field table; the others
+  // are the defaults table's rows, which leave out what a run adds to the
+  // tree: the restack's null entry list and the changesets a topology edit
+  // updated. No command of the family fills submit_status.
   const Case cases[] = {
-      {"deps", {"deps"}, {"submit_status", "updated_changesets"}},
+      {"deps", {"deps"}, {}},
       {"stack", {"stack"}, {}},
-      {"update-dependents", {"restack"}, {"updated_changesets"}},
-      {"bottom", {"bottom"}, {"web_url"}},
-      {"up", {"up"}, {"web_url"}},
-      {"down", {"down"}, {"web_url"}},
-      {"top", {"top"}, {"web_url"}},
-      {"switch", {"switch", id["b"]}, {"web_url"}},
+      {"update-dependents", {"restack"}, {"updated_changesets"}, {"changesets"}},
+      {"bottom", {"bottom"}, {}},
+      {"up", {"up"}, {}},
+      {"down", {"down"}, {}},
+      {"top", {"top"}, {}},
+      {"switch", {"switch", id["b"]}, {}},
       {"reorder",
        {"reorder", id["a"], id["b"]},
        {"submit_status", "updated_changesets"}},
       {"insert", {"insert", "--base", id["a"], "-m", "x"}, {}},
-      {"move", {"move", id["b"], "--down"}, {"submit_status"}},
-      {"detach", {"detach", id["b"]}, {"submit_status"}},
+      {"move", {"move", id["b"], "--down"}, {}, {"updated_changesets"}},
+      {"detach", {"detach", id["b"]}, {}, {"updated_changesets"}},
   };
   for (const Case& c : cases) {
-    if (ExpectDeclaredKeys(c.command, c.args, "ws", c.absent).is_null()) return;
+    const json record =
+        ExpectDeclaredKeys(c.command, c.args, "ws", c.absent, c.undeclared);
+    if (record.is_null()) return;
+    if (c.command == "update-dependents") {
+      EXPECT_TRUE(record["changesets"].is_null()) << record.dump();
+    }
   }
+  // The declarations are the tables' rows, exactly.
+  EXPECT_EQ(Declared("update-dependents"),
+            (json{"dependency_id", "status", "updated_changesets"}));
+  EXPECT_EQ(Declared("switch"), (json{"changeset_id", "patchset_id",
+                                      "patchset_number", "dependency_id"}));
+  EXPECT_EQ(Declared("context"),
+            (json{"cwd", "config_path", "server_addr", "signed_in",
+                  "subject_id", "auth_reason", "workspace", "active_slice",
+                  "active_slice_source"}));
+  EXPECT_EQ(Declared("config list"),
+            (json{"config_path", "server_addr", "subject_id", "token_present"}));
 }
 
 }  // namespace

@@ -38,11 +38,13 @@ TEST_F(StackRestackTest, ReplaysDependentsAndTheWorkspaceFollows) {
   EXPECT_EQ(Read("d.txt"), "d\n");
   EXPECT_FALSE(HasConflictsFile());
 
-  // Nothing left to replay; the JSON form names no changesets.
+  // Nothing left to replay; the JSON form is the tree record without its
+  // entry list (null, as no list was built) and names no changesets.
   r = Vn({"restack", "--json"});
   ASSERT_TRUE(Succeeded(r)) << Describe(r);
-  EXPECT_EQ(OutputJSON(r),
-            json({{"dependency_id", tree_id_}, {"status", "up_to_date"}}));
+  EXPECT_EQ(OutputJSON(r), json({{"dependency_id", tree_id_},
+                                 {"status", "up_to_date"},
+                                 {"changesets", nullptr}}));
   r = Vn({"restack"});
   EXPECT_EQ(r.out, "nothing to update\n");
 
@@ -138,6 +140,7 @@ TEST_F(StackRestackTest, ContinuingStopsOnTheNextConflictedChangeset) {
   EXPECT_EQ(ErrorJSON(r)["code"], "sync_conflicts");
   EXPECT_EQ(json::parse(r.out), json({{"dependency_id", tree_id_},
                                       {"status", "conflicts"},
+                                      {"changesets", nullptr},
                                       {"updated_changesets", {c, d}}}));
   EXPECT_EQ(State()["current_changeset_id"], d);
   EXPECT_EQ(State()["current_patchset_id"], PatchsetOf("d"));

@@ -169,16 +169,16 @@ std::unique_ptr<command::Command> NewCommand(std::shared_ptr<clibase::App> app,
     return clibase::RequireSubcommand("config", [&cmd] { (void)cmd.Help(); });
   };
 
+  // The schema's defaults table declares what list, get and set write: the
+  // four fields every configuration has, not the optional ones.
   auto list = b.New("list", "List local CLI configuration");
   clibase::SetArgs(*list, clibase::NoArgs("vn config list"));
-  clibase::WithSchemaOutput<Output>(&list->Annotations);
   list->Run = [b](command::Command&, const std::vector<std::string>&) {
     return runList(b.app(), b.options());
   };
 
   auto get = b.New("get <key>", "Get one local CLI configuration value");
   clibase::SetArgs(*get, clibase::ExactArgs(1, "vn config get <key>"));
-  clibase::WithSchemaOutputFields(&get->Annotations, {"<key>"});
   get->Run = [b](command::Command&, const std::vector<std::string>& args) {
     return runGet(b.app(), b.options(), args[0]);
   };
@@ -186,7 +186,6 @@ std::unique_ptr<command::Command> NewCommand(std::shared_ptr<clibase::App> app,
   auto set =
       b.New("set <key> <value>", "Set one local CLI configuration value");
   clibase::SetArgs(*set, clibase::ExactArgs(2, "vn config set <key> <value>"));
-  clibase::WithSchemaOutput<Output>(&set->Annotations);
   set->Run = [b](command::Command&, const std::vector<std::string>& args) {
     return runSet(b.app(), b.options(), args[0], args[1]);
   };

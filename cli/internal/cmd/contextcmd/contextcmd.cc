@@ -168,7 +168,7 @@ std::unique_ptr<command::Command> NewCommand(std::shared_ptr<clibase::App> app,
   auto cmd = b.New("context", "Show resolved CLI context",
                    clibase::NoArgs("vn context [--format text|json] [--json]"));
   cmd->Aliases = {"ctx"};
-  clibase::WithSchemaOutput<Output>(&cmd->Annotations);
+  // Its declared fields are the schema's defaults-table row.
   cmd->Run = [b](command::Command& c, const std::vector<std::string>&) {
     return Run(b.app(), b.deps(), c.Context(), b.options());
   };

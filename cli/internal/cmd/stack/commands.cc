@@ -1,7 +1,7 @@
 // The twelve dependency-tree commands with their flags and argument checks;
 // each hands its values to its run function with the family's Deps and the
-// global options as they stand when it runs, and declares the field table of
-// the record it writes.
+// global options as they stand when it runs. Only stack and reorder declare
+// their record's field table; the schema's defaults table describes the rest.
 #include "cli/clibase/args.h"
 #include "cli/clibase/command_builder.h"
 #include "cli/clibase/output.h"
@@ -39,7 +39,6 @@ std::unique_ptr<Command> NewRestackCommand(const Builder& s) {
   auto cmd = s.New("update-dependents [changeset]",
                    "Replay dependent changesets onto current base patchsets");
   cmd->Aliases = {"restack"};
-  clibase::WithSchemaOutput<RestackOutput>(&cmd->Annotations);
   clibase::SetArgs(*cmd, clibase::MaxArgs(1,
                                           "vn update-dependents [changeset] "
                                           "[--children|--all|--continue]"));
@@ -79,7 +78,6 @@ std::unique_ptr<Command> NewMoveCommand(const Builder& s) {
                                     "vn move [changeset] [--onto <base|root> "
                                     "| --before <changeset> | --up | "
                                     "--down]"));
-  clibase::WithSchemaOutput<StackOutput>(&cmd->Annotations);
   auto m = std::make_shared<StackMoveOptions>();
   cmd->Flags().String(&m->Onto, "onto", "", "new base changeset or root");
   cmd->Flags().String(&m->Before, "before", "",
@@ -118,7 +116,6 @@ std::vector<std::unique_ptr<Command>> NewCommands(
 
   auto deps_cmd = s.New("deps [dependency-tree]", "Show dependent changesets");
   clibase::SetArgs(*deps_cmd, clibase::MaxArgs(1, "vn deps [dependency-tree]"));
-  clibase::WithSchemaOutput<StackOutput>(&deps_cmd->Annotations);
   deps_cmd->Run = [s](Command& c, const std::vector<std::string>& args) {
     return RunShow(s.app(), c.Context(), Arg(args), s.deps(), s.options());
   };
@@ -131,7 +128,6 @@ std::vector<std::unique_ptr<Command>> NewCommands(
   sw->Run = [s](Command& c, const std::vector<std::string>& args) {
     return RunSwitch(s.app(), c.Context(), args[0], s.deps(), s.options());
   };
-  clibase::WithSchemaOutput<SwitchOutput>(&sw->Annotations);
   out.push_back(std::move(sw));
 
   auto up = s.New("up [changeset]", "Switch to a dependent changeset");
@@ -139,7 +135,6 @@ std::vector<std::unique_ptr<Command>> NewCommands(
   up->Run = [s](Command& c, const std::vector<std::string>& args) {
     return RunUp(s.app(), c.Context(), Arg(args), s.deps(), s.options());
   };
-  clibase::WithSchemaOutput<SwitchOutput>(&up->Annotations);
   out.push_back(std::move(up));
 
   auto down = s.New("down [steps]", "Switch to a base changeset");
@@ -152,7 +147,6 @@ std::vector<std::unique_ptr<Command>> NewCommands(
     }
     return RunDown(s.app(), c.Context(), steps, s.deps(), s.options());
   };
-  clibase::WithSchemaOutput<SwitchOutput>(&down->Annotations);
   out.push_back(std::move(down));
 
   auto top = s.New("top",
@@ -162,7 +156,6 @@ std::vector<std::unique_ptr<Command>> NewCommands(
   top->Run = [s](Command& c, const std::vector<std::string>&) {
     return RunTop(s.app(), c.Context(), s.deps(), s.options());
   };
-  clibase::WithSchemaOutput<SwitchOutput>(&top->Annotations);
   out.push_back(std::move(top));
 
   auto bottom = s.New("bottom", "Switch to the root changeset");
@@ -170,7 +163,6 @@ std::vector<std::unique_ptr<Command>> NewCommands(
   bottom->Run = [s](Command& c, const std::vector<std::string>&) {
     return RunBottom(s.app(), c.Context(), s.deps(), s.options());
   };
-  clibase::WithSchemaOutput<SwitchOutput>(&bottom->Annotations);
   out.push_back(std::move(bottom));
 
   out.push_back(NewMoveCommand(s));
@@ -204,7 +196,6 @@ std::vector<std::unique_ptr<Command>> NewCommands(
     return RunInsert(s.app(), c.Context(), *insert_base, title, s.deps(),
                      s.options());
   };
-  clibase::WithSchemaOutput<SwitchOutput>(&insert->Annotations);
   out.push_back(std::move(insert));
 
   auto detach = s.New("detach <changeset>",
@@ -220,7 +211,6 @@ std::vector<std::unique_ptr<Command>> NewCommands(
     return RunDetach(s.app(), c.Context(), args[0], title, s.deps(),
                      s.options());
   };
-  clibase::WithSchemaOutput<StackOutput>(&detach->Annotations);
   out.push_back(std::move(detach));
   return out;
 }

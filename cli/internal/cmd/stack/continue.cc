@@ -184,7 +184,8 @@ Status RunRestackContinue(clibase::App& app, const Context& ctx, Deps deps,
         static_cast<size_t>(next.patchset->conflicts_size())));
   };
   if (opts.JSONOutput()) {
-    RestackOutput out;
+    // As the restack's: no entry list, so changesets is written as null.
+    StackOutput out;
     out.dependency_id = answer->stack_id();
     out.status = answer->status();
     out.updated_changesets = updated;

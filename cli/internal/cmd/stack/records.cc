@@ -47,16 +47,6 @@ const clibase::FieldTable<StackOutput>& StackOutput::JSONFields() {
   return table;
 }
 
-const clibase::FieldTable<RestackOutput>& RestackOutput::JSONFields() {
-  using F = clibase::FieldTable<RestackOutput>;
-  using R = RestackOutput;
-  static const F table{
-      F::Always("dependency_id", &R::dependency_id),
-      F::Always("status", &R::status),
-      F::OmitEmpty("updated_changesets", &R::updated_changesets)};
-  return table;
-}
-
 const clibase::FieldTable<SwitchOutput>& SwitchOutput::JSONFields() {
   using F = clibase::FieldTable<SwitchOutput>;
   using R = SwitchOutput;

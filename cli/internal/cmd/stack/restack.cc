@@ -136,7 +136,8 @@ Status RunRestack(clibase::App& app, const Context& ctx,
   }
 
   if (opts.JSONOutput()) {
-    RestackOutput out;
+    // The restack builds no entry list: changesets is written as null.
+    StackOutput out;
     out.dependency_id = answer->stack_id();
     out.status = answer->status();
     out.updated_changesets = updated;

@@ -74,8 +74,9 @@ struct StackEntryOutput {
   static const clibase::FieldTable<StackEntryOutput>& JSONFields();
 };
 
-// A tree as deps, move, detach and reorder report it. changesets is null
-// when the command built no list at all.
+// A tree as deps, move, detach and reorder report it, and restack in a
+// shorter form. changesets is null when the command built no list at all
+// (restack and restack --continue).
 struct StackOutput {
   std::string dependency_id;
   std::string status;
@@ -85,15 +86,6 @@ struct StackOutput {
   std::string submit_status;
   std::vector<std::string> updated_changesets;
   static const clibase::FieldTable<StackOutput>& JSONFields();
-};
-
-// What a restack reports: the tree, its status and the changesets the
-// restack updated.
-struct RestackOutput {
-  std::string dependency_id;
-  std::string status;
-  std::vector<std::string> updated_changesets;
-  static const clibase::FieldTable<RestackOutput>& JSONFields();
 };
 
 // What the navigation commands and insert report.
