@@ -161,12 +161,75 @@ TEST_F(WorkspaceInitTest, RefusesWhatItCannotCheckOutInto) {
       EXPECT_EQ(ErrorJSON(j).value("code", ""), c.code) << Describe(j);
     }
   }
-  // A refused or failed checkout leaves its directory without a trace.
-  EXPECT_FALSE(fs::exists(box_.work() / "z/.vn"));
-  EXPECT_TRUE(fs::is_empty(box_.work() / "z"));
+  // A refused checkout takes away the folder it made for itself.
+  EXPECT_FALSE(fs::exists(box_.work() / "z"));
   // read-only set to false is not a lazy-only flag.
   RunResult ro = box_.Vn({"init", "acme/web", "ro", "--read-only=false"});
   EXPECT_TRUE(Succeeded(ro)) << Describe(ro);
+}
+
+// An init that fails before writing anything removes the folders it made
+// (never one that was there before), and a slice that does not exist is
+// answered with the nearest names the user can see.
+TEST_F(WorkspaceInitTest, AFailedStartRemovesOnlyTheFoldersItMade) {
+  auto seeded = server_->Control(
+      "seed",
+      {{"users", {{{"username", "bobby"}, {"token", "vnsess_bobby"}}}},
+       {"organizations",
+        {{{"slug", "other"}, {"members", {{"bobby", "owner"}}}}}},
+       {"slices",
+        {{{"account", "acme"}, {"name", "website"},
+          {"included_paths", {"/acme/website"}}},
+         {{"account", "acme"}, {"name", "api"},
+          {"included_paths", {"/acme/api"}}},
+         {{"account", "other"}, {"name", "web"},
+          {"included_paths", {"/other/web"}}}}}});
+  ASSERT_TRUE(seeded) << seeded.error().Text();
+  ASSERT_NO_FATAL_FAILURE(Land({{"/acme/web/a.txt", "a\n"}}));
+  fs::create_directories(box_.work() / "kept");
+
+  struct Case {
+    std::string name;
+    std::vector<std::string> args;
+    fs::path gone;  // made by the attempt, removed again
+    std::string hint;
+  };
+  const std::vector<Case> cases = {
+      {"misspelt slice",
+       {"init", "acme/wbe", "new/deeper"},
+       "new",
+       "Did you mean acme/web? Run vn slice list to see every slice of acme."},
+      {"prefix of two slices",
+       {"init", "acme:webs", "n2"},
+       "n2",
+       "Did you mean acme/web, acme/website?"},
+      {"a slice of an account alice is no member of",
+       {"init", "other/web", "noaccess"},
+       "noaccess",
+       ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RunResult r = box_.Vn(c.args);
+    EXPECT_EQ(r.exit_code, 1) << Describe(r);
+    EXPECT_FALSE(fs::exists(box_.work() / c.gone)) << Describe(r);
+    if (!c.hint.empty()) {
+      EXPECT_THAT(r.err, HasSubstr(c.hint));
+    } else {
+      EXPECT_THAT(r.err, ::testing::Not(HasSubstr("Did you mean")));
+    }
+  }
+  // A folder that was there before stays, empty as it was.
+  RunResult r = box_.Vn({"init", "acme/wbe", "kept", "--json"});
+  EXPECT_EQ(r.exit_code, 1) << Describe(r);
+  EXPECT_THAT(ErrorJSON(r).value("hint", ""), HasSubstr("acme/web"));
+  EXPECT_TRUE(fs::is_directory(box_.work() / "kept"));
+  EXPECT_TRUE(fs::is_empty(box_.work() / "kept"));
+  // Nothing near: no suggestion.
+  r = box_.Vn({"init", "acme/zzzzzzzz", "far"});
+  EXPECT_EQ(r.exit_code, 1) << Describe(r);
+  EXPECT_THAT(r.err, ::testing::Not(HasSubstr("Did you mean")));
+  EXPECT_FALSE(fs::exists(box_.work() / "far"));
 }
 
 TEST_F(WorkspaceInitTest, AFailedCheckoutEmptiesTheDirectoryAgain) {
@@ -175,10 +238,12 @@ TEST_F(WorkspaceInitTest, AFailedCheckoutEmptiesTheDirectoryAgain) {
   // the listing and fetches the new content during hydration.
   ASSERT_TRUE(Succeeded(box_.Vn({"init", "acme/web", "first"})));
   ASSERT_NO_FATAL_FAILURE(Land({{"/acme/web/b.txt", "new content\n"}}));
-  const std::vector<std::pair<std::string, std::string>> stages = {
-      {"RepositoryService/ReadFiles", "fetch-fails"},
-      {"RepositoryService/Checkout", "listing-fails"}};
-  for (const auto& [method, dir] : stages) {
+  // A failed listing comes before anything is written, so the folder made
+  // for the attempt goes as well; a failed fetch empties the folder.
+  const std::vector<std::tuple<std::string, std::string, bool>> stages = {
+      {"RepositoryService/ReadFiles", "fetch-fails", true},
+      {"RepositoryService/Checkout", "listing-fails", false}};
+  for (const auto& [method, dir, kept] : stages) {
     SCOPED_TRACE(method);
     ASSERT_TRUE(server_->Control("fault", {{"method", method},
                                            {"code", "INTERNAL"},
@@ -187,8 +252,10 @@ TEST_F(WorkspaceInitTest, AFailedCheckoutEmptiesTheDirectoryAgain) {
     RunResult r = box_.Vn({"init", "acme/web", dir});
     EXPECT_EQ(r.exit_code, 1) << Describe(r);
     EXPECT_THAT(r.err, HasSubstr("disk on fire"));
-    ASSERT_TRUE(fs::exists(box_.work() / dir));
-    EXPECT_TRUE(fs::is_empty(box_.work() / dir)) << Describe(r);
+    ASSERT_EQ(fs::exists(box_.work() / dir), kept);
+    if (kept) {
+      EXPECT_TRUE(fs::is_empty(box_.work() / dir)) << Describe(r);
+    }
     ASSERT_TRUE(server_->Control("clear-faults"));
   }
 }

@@ -164,10 +164,21 @@ Status RunInitCommand(const Builder& s, Command& c, const InitFlags& f,
                                    "Add --lazy."));
   }
   if (!parsed.dir.empty()) {
+    // An init that fails before writing anything takes away the folders it
+    // made for itself (never one that was there), except below another
+    // workspace, where the refusal leaves the new folder in place.
+    const std::vector<std::string> made =
+        MissingInitDirs(s.app().Cwd(), parsed.dir);
     VN_TRY(dir, PrepareInitDir(s.app().Cwd(), parsed.dir));
     VN_TRY(bound, WithDirOf(s.deps(), dir));
-    return RunInitWithChangeset(*bound.first, c.Context(), parsed.slice, "",
-                                bound.second, opts, f.changeset);
+    bool wrote = false;
+    Status st = RunInitWithChangeset(*bound.first, c.Context(), parsed.slice,
+                                     "", bound.second, opts, f.changeset,
+                                     &wrote);
+    if (!st && !wrote &&
+        !clibase::IsUserErrorCode(st.error(), "already_in_workspace"))
+      RemoveEmptyInitDirs(made);
+    return st;
   }
   return RunInitWithChangeset(s.app(), c.Context(), parsed.slice, "", s.deps(),
                               opts, f.changeset);

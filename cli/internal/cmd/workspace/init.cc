@@ -4,9 +4,11 @@
 // directory again.
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <map>
 
 #include "cli/clibase/error.h"
+#include "cli/command/command.h"
 #include "cli/clibase/text.h"
 #include "cli/internal/cmd/workspace/internal.h"
 #include "cli/internal/workspace/base_snapshot_write.h"
@@ -22,6 +24,7 @@
 #include "platform/fs.h"
 #include "proto/core/v1/changeset.vnrpc.h"
 #include "proto/core/v1/repository.vnrpc.h"
+#include "proto/core/v1/slice.vnrpc.h"
 
 namespace vn::cmd::workspacecmd {
 
@@ -69,6 +72,59 @@ Result<v1::SliceRef> ResolveSliceText(clibase::App& app, const Context& ctx,
   return clibase::ParseSliceRef(encoding::TrimSpace(slice));
 }
 
+// The names of the account's slices the caller can see that are nearest to
+// the one asked for: within two edits (or a third of its length), or
+// starting with it; the three nearest, nearest first. None when the listing
+// fails or names the slice itself (then something else was not found).
+std::vector<std::string> NearestSliceNames(const Context& auth, Conn conn,
+                                           const v1::SliceRef& ref) {
+  constexpr int kMaxPages = 10;
+  v1::SliceServiceClient slices(std::move(conn));
+  std::vector<std::pair<size_t, std::string>> near;
+  const std::string wanted = strings::ToLower(ref.slice());
+  const size_t bound = std::max<size_t>(2, wanted.size() / 3);
+  std::string cursor;
+  for (int page = 0; page < kMaxPages; ++page) {
+    v1::ListSlicesRequest req;
+    req.set_account(ref.account());
+    req.set_cursor(cursor);
+    req.set_page_size(200);
+    auto got = slices.ListSlices(auth, req);
+    if (!got) return {};
+    for (const v1::Slice& s : (*got)->slices()) {
+      const std::string name = strings::ToLower(s.ref().slice());
+      if (name == wanted) return {};
+      const size_t d = command::LevenshteinDistance(wanted, name);
+      if (d <= bound || (!wanted.empty() && name.starts_with(wanted)))
+        near.emplace_back(d, s.ref().account() + "/" + s.ref().slice());
+    }
+    cursor = (*got)->next_cursor();
+    if (cursor.empty()) break;
+  }
+  std::stable_sort(near.begin(), near.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::vector<std::string> out;
+  for (size_t i = 0; i < near.size() && i < 3; ++i) out.push_back(near[i].second);
+  return out;
+}
+
+// A checkout refused because the slice does not exist gets a hint naming the
+// nearest slices the caller can see; any other failure is returned as is.
+vn::Error WithNearestSlices(const Context& auth, Conn conn,
+                            const v1::SliceRef& ref, vn::Error err) {
+  if (clibase::ChainGRPCStatus(err) != clibase::StatusCode::kNotFound)
+    return err;
+  const std::vector<std::string> names =
+      NearestSliceNames(auth, std::move(conn), ref);
+  if (names.empty()) return err;
+  clibase::DomainErrorOverride hint;
+  hint.hint = "Did you mean " + strings::Join(names, ", ") +
+              "? Run vn slice list to see every slice of " + ref.account() +
+              ".";
+  return clibase::WithDomainErrorHints(err, {{clibase::StatusCode::kNotFound,
+                                              std::move(hint)}});
+}
+
 std::string HydrateLine(const worktree::HydrateResult& h) {
   std::string line =
       fmt::format("hydrated {} file(s) through cache ({} hit(s), {} miss(es))",
@@ -111,11 +167,38 @@ bool IsExplicitInitDirArg(std::string_view arg) {
          arg.starts_with("./") || arg.starts_with("../");
 }
 
-Result<std::string> PrepareInitDir(const std::string& cwd,
-                                   std::string_view dir) {
+namespace {
+
+std::string InitDirPath(const std::string& cwd, std::string_view dir) {
   std::string path(dir);
   if (!path.starts_with("/")) path = platform::Join(cwd, path);
-  path = paths::Clean(path);
+  return paths::Clean(path);
+}
+
+}  // namespace
+
+std::vector<std::string> MissingInitDirs(const std::string& cwd,
+                                         std::string_view dir) {
+  std::vector<std::string> out;
+  for (std::string p = InitDirPath(cwd, dir); p != "/" && !p.empty();
+       p = platform::Dir(p)) {
+    if (platform::Lstat(p)) break;
+    out.push_back(p);
+  }
+  return out;
+}
+
+void RemoveEmptyInitDirs(const std::vector<std::string>& dirs) {
+  for (const std::string& d : dirs) {
+    auto names = platform::ReadDirNames(d);
+    if (!names || !names->empty()) return;
+    if (!platform::Remove(d)) return;
+  }
+}
+
+Result<std::string> PrepareInitDir(const std::string& cwd,
+                                   std::string_view dir) {
+  const std::string path = InitDirPath(cwd, dir);
   if (Status s = platform::MkdirAll(path, 0755); !s) {
     return Fail(clibase::UserError(
         "invalid_args", "cannot create " + path + ": " + s.error().Text()));
@@ -228,7 +311,8 @@ Status RunInitWithChangeset(clibase::App& app, const Context& ctx,
                             std::string_view slice,
                             std::string_view conversation_id, const Deps& deps,
                             const clibase::Options& opts,
-                            std::string_view changeset) {
+                            std::string_view changeset, bool* wrote_files) {
+  if (wrote_files != nullptr) *wrote_files = false;
   VN_TRY(user, app.ReadUserConfig());
   VN_CHECK_OK(RequireEmptyInitDir(app));
   VN_TRY(cache, ObjectCacheOf(deps, &app));
@@ -241,8 +325,10 @@ Status RunInitWithChangeset(clibase::App& app, const Context& ctx,
   const std::string commit = target ? target->BaseCommitID : "";
 
   v1::RepositoryServiceClient repo(conn);
-  VN_TRY(checkout,
-         worktree::ReceiveCheckoutAt(auth, repo, ref, commit, cache.get()));
+  auto received =
+      worktree::ReceiveCheckoutAt(auth, repo, ref, commit, cache.get());
+  if (!received) return Fail(WithNearestSlices(auth, conn, ref, received.error()));
+  auto& checkout = *received;
   const std::string root = app.Cwd();
   Config cfg;
   cfg.account = ref.account();
@@ -265,6 +351,7 @@ Status RunInitWithChangeset(clibase::App& app, const Context& ctx,
   }
 
   InitCleanup cleanup{root, true};
+  if (wrote_files != nullptr) *wrote_files = true;
   const std::string vn_dir = platform::Join(root, ".vn");
   VN_CHECK_OK(platform::MkdirAll(vn_dir, 0755));
   VN_CHECK_OK(

@@ -85,6 +85,13 @@ bool IsExplicitInitDirArg(std::string_view arg);
 // The directory made (with parents) and checked to be empty.
 Result<std::string> PrepareInitDir(const std::string& cwd,
                                    std::string_view dir);
+// The folders PrepareInitDir would create for dir: dir itself and each
+// missing parent, deepest first; empty when dir exists already.
+std::vector<std::string> MissingInitDirs(const std::string& cwd,
+                                         std::string_view dir);
+// Removes the folders MissingInitDirs named, deepest first, each only while
+// it is empty.
+void RemoveEmptyInitDirs(const std::vector<std::string>& dirs);
 Status RequireEmptyInitDir(clibase::App& app);
 
 // ---- .vn/dependency-tree.json ----

@@ -76,11 +76,14 @@ bool IsOfflineError(const Error& err);
 Status RunInit(clibase::App& app, const Context& ctx, std::string_view slice,
                std::string_view conversation_id, const Deps& deps,
                const clibase::Options& opts);
+// wrote_files, when given, tells whether the run got as far as writing into
+// the directory (a failure before that leaves it as it was).
 Status RunInitWithChangeset(clibase::App& app, const Context& ctx,
                             std::string_view slice,
                             std::string_view conversation_id, const Deps& deps,
                             const clibase::Options& opts,
-                            std::string_view changeset);
+                            std::string_view changeset,
+                            bool* wrote_files = nullptr);
 // The changeset a new workspace starts on.
 struct InitChangesetTarget {
   v1::Changeset Changeset;
