@@ -232,6 +232,40 @@ TEST_F(WorkspaceInitTest, AFailedStartRemovesOnlyTheFoldersItMade) {
   EXPECT_FALSE(fs::exists(box_.work() / "far"));
 }
 
+// A slow checkout reports itself on standard error: first the listing of the
+// tree as it streams in, then the files placed of the listed total.
+TEST_F(WorkspaceInitTest, ASlowCheckoutShowsItsProgress) {
+  ASSERT_NO_FATAL_FAILURE(
+      Land({{"/acme/web/a.txt", "a\n"}, {"/acme/web/b.txt", "b\n"}}));
+  // The first checkout fills the object cache; the next one receives the
+  // listing only and fetches the new content while it hydrates.
+  ASSERT_TRUE(Succeeded(box_.Vn({"init", "acme/web", "first"})));
+  ASSERT_NO_FATAL_FAILURE(Land({{"/acme/web/c.txt", "new content\n"}}));
+  for (const std::string method :
+       {"RepositoryService/Checkout", "RepositoryService/ReadFiles"}) {
+    ASSERT_TRUE(server_->Control(
+        "fault", {{"method", method}, {"delay_ms", 2600}, {"times", 1}}));
+  }
+  RunResult r = box_.Vn({"init", "acme/web", "ws"});
+  ASSERT_TRUE(Succeeded(r)) << Describe(r);
+  // Not a terminal: whole lines, the final count last.
+  EXPECT_THAT(r.err, HasSubstr("listing 0 tree entries\n"));
+  EXPECT_THAT(r.err, ::testing::ContainsRegex(
+                         "hydrating [0-2]/3 files \\([0-9]+%\\)\n"));
+  EXPECT_THAT(r.err, ::testing::ContainsRegex(
+                         "hydrating 3/3 files \\(100%\\), done in "));
+  EXPECT_LT(r.err.find("listing"), r.err.find("hydrating")) << r.err;
+  EXPECT_EQ(box_.ReadFile(box_.work() / "ws/acme/web/c.txt"), "new content\n");
+  // Structured output and --quiet keep standard error free of it.
+  ASSERT_TRUE(server_->Control(
+      "fault", {{"method", "RepositoryService/Checkout"},
+                {"delay_ms", 2600},
+                {"times", 1}}));
+  RunResult quiet = box_.Vn({"init", "acme/web", "ws2", "--quiet"});
+  ASSERT_TRUE(Succeeded(quiet)) << Describe(quiet);
+  EXPECT_THAT(quiet.err, ::testing::Not(HasSubstr("listing")));
+}
+
 TEST_F(WorkspaceInitTest, AFailedCheckoutEmptiesTheDirectoryAgain) {
   ASSERT_NO_FATAL_FAILURE(Land({{"/acme/web/a.txt", "a\n"}}));
   // A first checkout fills the object cache, so the next one receives only

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "cli/internal/transfer/transfer.h"
 #include "cli/internal/worktree/host.h"
 #include "contracts/model/model.h"
 #include "core/encoding/utf8.h"
@@ -30,6 +31,23 @@ Result<ReceivedCheckout> Finish(ReceivedCheckout r) {
     return Fail("checkout stream ended without its header");
   return r;
 }
+
+// The progress line of a listing being received ("listing 1200 tree
+// entries"), shown by the run's progress rules while the tree streams in;
+// finished on every way out.
+struct ListingProgress {
+  std::unique_ptr<transfer::ProgressSink> sink;
+  explicit ListingProgress(const Context& ctx)
+      : sink(transfer::StartProgress(ctx, "listing", "tree entries", 0)) {}
+  void Add(int64_t n) const {
+    if (sink) sink->Add(n);
+  }
+  void Done() {
+    if (sink) sink->Finish();
+    sink.reset();
+  }
+  ~ListingProgress() { Done(); }
+};
 
 rpc::CallOptions Gzip() {
   rpc::CallOptions o;
@@ -101,6 +119,7 @@ Result<ReceivedCheckout> ReceiveCheckoutStreamWithOptions(
       req.set_since_definition_hash(base->definition_hash);
     }
   }
+  ListingProgress progress(parent);
   VN_TRY(stream, repo.Checkout(ctx, req, Gzip()));
 
   ReceivedCheckout out;
@@ -140,6 +159,7 @@ Result<ReceivedCheckout> ReceiveCheckoutStreamWithOptions(
           if (is_delta && !base->LoadEntries()) {
             base->Remove();
             cancel();
+            progress.Done();
             return ReceiveCheckoutStreamWithOptions(
                 parent, repo, ref, commit_id, cache, false, false);
           }
@@ -151,6 +171,7 @@ Result<ReceivedCheckout> ReceiveCheckoutStreamWithOptions(
         for (auto& e : *msg->mutable_entries()->mutable_entries()) {
           out.entries.push_back(std::move(e));
         }
+        progress.Add(msg->entries().entries_size());
         break;
       case v1::CheckoutResponse::kContents:
         for (const auto& c : msg->contents().contents()) {

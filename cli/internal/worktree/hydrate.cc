@@ -447,8 +447,9 @@ Result<HydrateResult> HydrateWithRoot(
   if (fresh && !had_files) (*writer)->SetFreshRoot(true);
   auto repo = v1::NewRepositoryServiceClient(conn);
   auto blob = v1::NewBlobServiceClient(conn);
-  std::unique_ptr<transfer::ProgressSink> progress =
-      transfer::StartProgress(ctx, "hydrating", "files", 0);
+  // The progress line starts once the fill has listed what to place, so it
+  // counts files done of that total.
+  std::unique_ptr<transfer::ProgressSink> progress;
   NoopProgress noop;
 
   Hydrator h;
@@ -462,18 +463,21 @@ Result<HydrateResult> HydrateWithRoot(
   h.base_.commit_id =
       stored.commit_id.empty() ? std::string(commit_id) : stored.commit_id;
   h.base_.files = std::move(stored.files);
-  h.progress_ = progress ? progress.get() : &noop;
+  h.progress_ = &noop;
   h.fetched_ = fetched;
   struct Finish {
-    transfer::ProgressSink* p;
+    const Hydrator* h;
     workspace::ConfinedWriter* w;
     ~Finish() {
-      p->Finish();
+      h->progress_->Finish();
       (void)w->Close();
     }
-  } finish{h.progress_, writer->get()};
+  } finish{&h, writer->get()};
 
   VN_CHECK_OK(fill(h));
+  progress = transfer::StartProgress(
+      ctx, "hydrating", "files", static_cast<int64_t>(h.pending_.size()));
+  if (progress) h.progress_ = progress.get();
   VN_CHECK_OK(h.Materialize(ctx));
 
   std::string cache_root, key;
