@@ -1,0 +1,33 @@
+// The Nix merger's tokens, shared by its lexer and its parser.
+#ifndef VN_CONTRACTS_MERGE_KINDS_NIX_H_
+#define VN_CONTRACTS_MERGE_KINDS_NIX_H_
+
+#include <optional>
+#include <string_view>
+#include <vector>
+
+// Its own namespace: the unity build puts several kinds in one unit.
+namespace vn::merge::nix_kind {
+
+enum NixKind { kIdent, kNumber, kString, kPath, kPunct };
+
+struct NixToken {
+  NixKind kind = kIdent;
+  std::string_view val;
+  int start = 0, end = 0, line = 0, depth = 0;
+};
+
+// The tokens of a Nix text; nothing when a string, antiquotation, comment or
+// bracket does not close, or nesting runs too deep.
+std::optional<std::vector<NixToken>> NixLex(std::string_view s);
+
+inline bool Punct(const NixToken& t, std::string_view v) {
+  return t.kind == kPunct && t.val == v;
+}
+inline bool Ident(const NixToken& t, std::string_view v) {
+  return t.kind == kIdent && t.val == v;
+}
+
+}  // namespace vn::merge::nix_kind
+
+#endif  // VN_CONTRACTS_MERGE_KINDS_NIX_H_
