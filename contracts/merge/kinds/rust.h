@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "contracts/merge/common/keyed_decls.h"
@@ -54,6 +55,37 @@ std::optional<Tokens> Lex(std::string_view src);
 // The texts of the non-comment tokens, one blank only where two words (or a
 // comma and what follows) would otherwise run together.
 std::string Normalize(const Tokens& t, size_t from, size_t to);
+
+// ---- scanners shared by the file split and the body parser (rust_scan.cc) ----
+
+// Just past the line feed at or after p, or hi (the text's end by default).
+int LineEnd(std::string_view s, int p, int hi = -1);
+// Whether a blank line stands between a and b.
+bool BlankBetween(std::string_view s, int a, int b);
+// The blanks that begin the line holding p, from no earlier than lo.
+std::string LineIndent(std::string_view s, int p, int lo = 0);
+// Just past the closer of the bracket at k (punctuation tokens only).
+std::optional<size_t> MatchingClose(const Tokens& t, size_t k);
+// The first token at or after i that is not a comment.
+size_t SkipComments(const Tokens& t, size_t i);
+bool Opener(const Token& t);
+bool Closer(const Token& t);
+// The first ";" at depth 0 from i.
+std::optional<size_t> SemiAtDepth0(const Tokens& t, size_t i);
+// Whether the attributes hold a #[cfg(...)] or #[cfg_attr(...)].
+bool HasCfg(const std::vector<std::string>& attrs);
+// A macro invocation path!(..); path![..]; path!{..} from i: its key and
+// its last token.
+std::optional<std::pair<std::string, size_t>> MacroCall(const Tokens& t,
+                                                        size_t i);
+// Outer attributes from p; p moves past them and the comments after.
+std::optional<std::vector<std::string>> Attributes(const Tokens& t,
+                                                   size_t& p);
+// Whether an inner attribute #![ starts at i.
+bool InnerAttr(const Tokens& t, size_t i);
+// The attached comments before token j, walking back to h: the index of
+// the first attached one.
+size_t AttachStart(std::string_view src, const Tokens& t, size_t h, size_t j);
 
 struct UseLeaf {
   std::string vis;

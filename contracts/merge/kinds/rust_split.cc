@@ -11,126 +11,6 @@
 namespace vn::merge::rust {
 namespace {
 
-int LineEnd(std::string_view s, int p, int hi = -1) {
-  if (hi < 0) hi = static_cast<int>(s.size());
-  size_t nl = s.find('\n', static_cast<size_t>(std::max(p, 0)));
-  return nl == std::string_view::npos || static_cast<int>(nl) >= hi
-             ? hi
-             : static_cast<int>(nl + 1);
-}
-
-bool BlankBetween(std::string_view s, int a, int b) {
-  a = std::max(a, 0);
-  b = std::min(b, static_cast<int>(s.size()));
-  int n = 0;
-  for (int i = a; i < b; ++i) {
-    if (s[static_cast<size_t>(i)] == '\n' && ++n >= 2) return true;
-  }
-  return false;
-}
-
-std::string LineIndent(std::string_view s, int p, int lo = 0) {
-  size_t q = std::min(static_cast<size_t>(std::max(p, 0)), s.size());
-  size_t ls = q == 0 ? 0 : s.rfind('\n', q - 1);
-  ls = ls == std::string_view::npos || q == 0 ? 0 : ls + 1;
-  ls = std::max(ls, static_cast<size_t>(lo));
-  size_t e = ls;
-  while (e < s.size() && (s[e] == ' ' || s[e] == '\t')) ++e;
-  return std::string(s.substr(ls, e - ls));
-}
-
-std::string_view Trim(std::string_view s) { return TrimSourceSpace(s); }
-
-// Just past the closer of the bracket at k (punctuation tokens only).
-std::optional<size_t> MatchingClose(const Tokens& t, size_t k) {
-  if (k >= t.size()) return std::nullopt;
-  std::string_view open = t[k].text;
-  std::string_view close;
-  if (t[k].Punct("(")) {
-    close = ")";
-  } else if (t[k].Punct("[")) {
-    close = "]";
-  } else if (t[k].Punct("{")) {
-    close = "}";
-  } else {
-    return std::nullopt;
-  }
-  int depth = 0;
-  for (size_t j = k; j < t.size(); ++j) {
-    if (t[j].kind != Tok::kPunct) continue;
-    if (t[j].text == open) {
-      ++depth;
-    } else if (t[j].text == close && --depth == 0) {
-      return j + 1;
-    }
-  }
-  return std::nullopt;
-}
-
-size_t SkipComments(const Tokens& t, size_t i) {
-  while (i < t.size() && t[i].Comment()) ++i;
-  return i;
-}
-
-bool Opener(const Token& t) {
-  return t.Punct("(") || t.Punct("[") || t.Punct("{");
-}
-bool Closer(const Token& t) {
-  return t.Punct(")") || t.Punct("]") || t.Punct("}");
-}
-
-// The first ";" at depth 0 from i.
-std::optional<size_t> SemiAtDepth0(const Tokens& t, size_t i) {
-  int depth = 0;
-  for (size_t j = i; j < t.size(); ++j) {
-    if (Opener(t[j])) {
-      ++depth;
-    } else if (Closer(t[j])) {
-      --depth;
-    } else if (depth == 0 && t[j].Punct(";")) {
-      return j;
-    }
-  }
-  return std::nullopt;
-}
-
-bool HasCfg(const std::vector<std::string>& attrs) {
-  return std::any_of(attrs.begin(), attrs.end(), [](const std::string& a) {
-    return a.starts_with("#[cfg(") || a.starts_with("#[cfg_attr(");
-  });
-}
-
-// A macro invocation path!(..); path![..]; path!{..} from i: its key and
-// its last token.
-std::optional<std::pair<std::string, size_t>> MacroCall(const Tokens& t,
-                                                        size_t i) {
-  std::string path;
-  size_t p = i;
-  while (true) {
-    p = SkipComments(t, p);
-    if (p >= t.size() || t[p].kind != Tok::kIdent) return std::nullopt;
-    if (!path.empty()) path += "::";
-    path.append(t[p].text);
-    p = SkipComments(t, p + 1);
-    if (p < t.size() && t[p].Punct("::")) {
-      ++p;
-      continue;
-    }
-    break;
-  }
-  if (p >= t.size() || !t[p].Punct("!")) return std::nullopt;
-  p = SkipComments(t, p + 1);
-  std::optional<size_t> c = MatchingClose(t, p);
-  if (!c) return std::nullopt;
-  size_t last = *c - 1;
-  if (!t[p].Punct("{")) {
-    size_t s = SkipComments(t, *c);
-    if (s >= t.size() || !t[s].Punct(";")) return std::nullopt;
-    last = s;
-  }
-  return std::make_pair("macro:" + path, last);
-}
-
 std::string ImplHeader(const Tokens& t, size_t from, size_t to) {
   Tokens k;
   for (size_t j = from; j < to; ++j) {
@@ -381,39 +261,6 @@ std::vector<std::string> Symbols(const Item& it) {
   return s;
 }
 
-// Outer attributes from p; p moves past them and the comments after.
-std::optional<std::vector<std::string>> Attributes(const Tokens& t,
-                                                   size_t& p) {
-  std::vector<std::string> attrs;
-  while (p + 1 < t.size() && t[p].Punct("#") && t[p + 1].Punct("[")) {
-    std::optional<size_t> c = MatchingClose(t, p + 1);
-    if (!c) return std::nullopt;
-    attrs.push_back(Normalize(t, p, *c));
-    p = SkipComments(t, *c);
-  }
-  return attrs;
-}
-
-bool InnerAttr(const Tokens& t, size_t i) {
-  return i + 2 < t.size() && t[i].Punct("#") && t[i + 1].Punct("!") &&
-         t[i + 2].Punct("[");
-}
-
-// The attached comments before token j, walking back to h: the index of
-// the first attached one.
-size_t AttachStart(std::string_view src, const Tokens& t, size_t h, size_t j) {
-  size_t first = j;
-  int next_start = t[j].start;
-  for (size_t k = j; k > h; --k) {
-    const Token& c = t[k - 1];
-    if (!c.Comment()) break;
-    if (!c.outer_doc && BlankBetween(src, c.end, next_start)) break;
-    first = k - 1;
-    next_start = c.start;
-  }
-  return first;
-}
-
 bool UseTree(const Tokens& all, size_t lo, size_t hi,
              std::vector<std::string> prefix, const UseLeaf& proto,
              std::vector<UseLeaf>& out, int depth) {
@@ -604,7 +451,7 @@ std::optional<ParsedFile> ParseFile(std::string_view src, bool* lex_failed) {
       systemsDecl d;
       d.key = it->key;
       d.symbols = Symbols(*it);
-      d.src = std::string(Trim(src.substr(static_cast<size_t>(start),
+      d.src = std::string(TrimSourceSpace(src.substr(static_cast<size_t>(start),
                                           static_cast<size_t>(end - start))));
       d.normSrc = normalizeSystemsSrc(d.src);
       d.start = start;
@@ -645,14 +492,14 @@ std::optional<ParsedFile> ParseFile(std::string_view src, bool* lex_failed) {
     UseLeaf proto;
     proto.vis = vis;
     proto.stmt = use_count++;
-    proto.raw = std::string(Trim(src.substr(static_cast<size_t>(start),
+    proto.raw = std::string(TrimSourceSpace(src.substr(static_cast<size_t>(start),
                                             static_cast<size_t>(end - start))));
     for (size_t k = 0; k < attrs->size(); ++k) {
       if (k > 0) proto.attrs += "\n";
       proto.attrs += (*attrs)[k];
     }
     if (a < j) {
-      proto.doc = std::string(Trim(src.substr(
+      proto.doc = std::string(TrimSourceSpace(src.substr(
           static_cast<size_t>(t[a].start),
           static_cast<size_t>(t[j - 1].end - t[a].start))));
     }
@@ -725,7 +572,7 @@ std::optional<BlockBody> ParseBody(std::string_view body, const Tokens& t,
       break;
     }
   }
-  out.prologue = std::string(Trim(body.substr(
+  out.prologue = std::string(TrimSourceSpace(body.substr(
       static_cast<size_t>(lo), static_cast<size_t>(prologue_end - lo))));
   std::unordered_set<std::string> keys;
   size_t h = i;
@@ -838,7 +685,7 @@ std::optional<BlockBody> ParseBody(std::string_view body, const Tokens& t,
     systemsDecl d;
     d.key = key;
     d.symbols = {key};
-    d.src = std::string(Trim(body.substr(static_cast<size_t>(start),
+    d.src = std::string(TrimSourceSpace(body.substr(static_cast<size_t>(start),
                                          static_cast<size_t>(end - start))));
     d.normSrc = normalizeSystemsSrc(d.src);
     d.start = start;
