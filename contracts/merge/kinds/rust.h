@@ -1,8 +1,9 @@
 // The Rust merger's pieces: the lexer (rust_lex.cc); the file split into
 // header, use section (flattened into one leaf per imported path), the text
 // before the first item and keyed top-level items, and the parser of impl
-// and trait bodies (rust_split.cc). The use merge, the block merge, the
-// driver and the validator stand in rust.cc.
+// and trait bodies (rust_split.cc), over the scanners both share
+// (rust_scan.cc). The use merge, the block merge, the driver and the
+// validator stand in rust.cc.
 #ifndef VN_CONTRACTS_MERGE_KINDS_RUST_H_
 #define VN_CONTRACTS_MERGE_KINDS_RUST_H_
 

@@ -1,8 +1,10 @@
 // The TypeScript and JavaScript merger's pieces: the lexer (tsjs_lex.cc), the
 // file split into header, import section, the text before the first
-// declaration and keyed top-level declarations (tsjs_split.cc), the class and
-// interface body parser and member merge (tsjs_body.cc); the import and
-// declaration merges, the driver and the validator stand in tsjs.cc.
+// declaration and keyed top-level declarations (tsjs_split.cc), over the token
+// scanners (tsjs_spans.cc) and the text helpers (tsjs_text.cc) it shares with
+// the class and interface body parser and member merge (tsjs_body.cc); the
+// import and declaration merges, the driver and the validator stand in
+// tsjs.cc.
 //
 // Texts handed in have line feeds only; every record views the text it was
 // parsed from, which must outlive it.
