@@ -35,6 +35,12 @@ extern const Profile kTSJSProfile;
 extern const Profile kRustProfile;
 extern const Profile kStarlarkProfile;
 extern const Profile kGoModProfile;
+extern const Profile kSolidityProfile;
+extern const Profile kQMLProfile;
+extern const Profile kSystemVerilogProfile;
+extern const Profile kPHPProfile;
+extern const Profile kGleamProfile;
+extern const Profile kDTSProfile;
 
 namespace {
 
@@ -57,6 +63,12 @@ const Profile* const kProfiles[] = {
     &kRustProfile,
     &kStarlarkProfile,
     &kGoModProfile,
+    &kSolidityProfile,
+    &kQMLProfile,
+    &kSystemVerilogProfile,
+    &kPHPProfile,
+    &kGleamProfile,
+    &kDTSProfile,
 };
 
 }  // namespace
