@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "testing/mergecorpus/brace_edits.h"
+#include "testing/mergecorpus/line_edits.h"
 #include "testing/mergecorpus/profiles.h"
 
 namespace vn::mergecorpus {
@@ -22,16 +22,16 @@ bool OpensType(const std::string& stmt) {
   return false;
 }
 
-BraceEdits Scan(std::string_view text) {
-  BraceEdits e;
-  BraceLexRules rules;
+LineEdits Scan(std::string_view text) {
+  LineEdits e;
+  LineLexRules rules;
   rules.hash_comments = true;
-  std::optional<std::vector<BraceLine>> lines = ScanBraceLines(text, rules);
+  std::optional<std::vector<ScannedLine>> lines = ScanLines(text, rules);
   if (!lines) return e;
-  const std::vector<BraceLine>& l = *lines;
+  const std::vector<ScannedLine>& l = *lines;
   bool in_type = false;
   for (size_t i = 0; i < l.size(); ++i) {
-    const BraceLine& b = l[i];
+    const ScannedLine& b = l[i];
     if (b.depth_start == 0 && b.last == '{' && b.depth_end == 1) {
       in_type = OpensType(b.stmt);
     }
@@ -68,7 +68,7 @@ std::string Import(const std::string& m) {
 
 std::vector<Triple> PHPTriples(std::string_view path, std::string_view text,
                                Rng& rng, Markers& mk) {
-  return BraceTriples(path, text, Scan(text), {Decl, Statement, Import}, rng,
+  return LineEditTriples(path, text, Scan(text), {Decl, Statement, Import}, rng,
                       mk);
 }
 

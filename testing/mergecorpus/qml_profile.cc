@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "testing/mergecorpus/brace_edits.h"
+#include "testing/mergecorpus/line_edits.h"
 #include "testing/mergecorpus/profiles.h"
 
 namespace vn::mergecorpus {
@@ -42,15 +42,15 @@ bool OpensObject(std::string_view code) {
   return true;
 }
 
-BraceEdits Scan(std::string_view text) {
-  BraceEdits e;
-  BraceLexRules rules;
+LineEdits Scan(std::string_view text) {
+  LineEdits e;
+  LineLexRules rules;
   rules.backticks = true;
-  std::optional<std::vector<BraceLine>> lines = ScanBraceLines(text, rules);
+  std::optional<std::vector<ScannedLine>> lines = ScanLines(text, rules);
   if (!lines) return e;
-  const std::vector<BraceLine>& l = *lines;
+  const std::vector<ScannedLine>& l = *lines;
   for (size_t i = 0; i < l.size(); ++i) {
-    const BraceLine& b = l[i];
+    const ScannedLine& b = l[i];
     if (b.depth_start == 0 && b.depth_end == 0 &&
         b.code.starts_with("import ")) {
       e.imports = EditPoint{b.end, ""};
@@ -87,7 +87,7 @@ std::string Import(const std::string& m) {
 
 std::vector<Triple> QMLTriples(std::string_view path, std::string_view text,
                                Rng& rng, Markers& mk) {
-  return BraceTriples(path, text, Scan(text), {Decl, Statement, Import}, rng,
+  return LineEditTriples(path, text, Scan(text), {Decl, Statement, Import}, rng,
                       mk);
 }
 

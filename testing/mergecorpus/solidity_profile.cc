@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "testing/mergecorpus/brace_edits.h"
+#include "testing/mergecorpus/line_edits.h"
 #include "testing/mergecorpus/profiles.h"
 
 #define VN_SOLIDITY_NPM VN_MERGECORPUS_FIXTURES "/../npm/node_modules"
@@ -14,14 +14,14 @@
 namespace vn::mergecorpus {
 namespace {
 
-BraceEdits Scan(std::string_view text) {
-  BraceEdits e;
-  std::optional<std::vector<BraceLine>> lines = ScanBraceLines(text, {});
+LineEdits Scan(std::string_view text) {
+  LineEdits e;
+  std::optional<std::vector<ScannedLine>> lines = ScanLines(text, {});
   if (!lines) return e;
-  const std::vector<BraceLine>& l = *lines;
+  const std::vector<ScannedLine>& l = *lines;
   bool in_body_container = false;  // inside a contract or library
   for (size_t i = 0; i < l.size(); ++i) {
-    const BraceLine& b = l[i];
+    const ScannedLine& b = l[i];
     if (b.depth_start == 0 && b.last == '{' && b.depth_end == 1) {
       in_body_container = b.stmt.find("interface ") == std::string::npos;
     }
@@ -62,7 +62,7 @@ std::string Import(const std::string& m) {
 std::vector<Triple> SolidityTriples(std::string_view path,
                                     std::string_view text, Rng& rng,
                                     Markers& mk) {
-  return BraceTriples(path, text, Scan(text), {Decl, Statement, Import}, rng,
+  return LineEditTriples(path, text, Scan(text), {Decl, Statement, Import}, rng,
                       mk);
 }
 

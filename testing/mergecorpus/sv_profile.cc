@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "testing/mergecorpus/brace_edits.h"
+#include "testing/mergecorpus/line_edits.h"
 #include "testing/mergecorpus/edit.h"
 #include "testing/mergecorpus/profiles.h"
 #include "testing/mergecorpus/script_edits.h"
@@ -40,8 +40,8 @@ bool StartsUnit(std::string_view code) {
   return false;
 }
 
-BraceEdits Scan(std::string_view text) {
-  BraceEdits e;
+LineEdits Scan(std::string_view text) {
+  LineEdits e;
   auto lines = LinesOf(text);
   bool in_unit = false;
   bool in_header = false;
@@ -113,7 +113,7 @@ std::string Import(const std::string& m) {
 
 std::vector<Triple> SVTriples(std::string_view path, std::string_view text,
                               Rng& rng, Markers& mk) {
-  return BraceTriples(path, text, Scan(text), {Decl, Statement, Import}, rng,
+  return LineEditTriples(path, text, Scan(text), {Decl, Statement, Import}, rng,
                       mk);
 }
 

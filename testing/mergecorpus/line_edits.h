@@ -4,8 +4,8 @@
 // passes over comments and string literals. Each language's profile picks
 // its anchors from these records (where a member ends, where a body opens,
 // where the imports end) and says what its edits add.
-#ifndef VN_TESTING_MERGECORPUS_BRACE_EDITS_H_
-#define VN_TESTING_MERGECORPUS_BRACE_EDITS_H_
+#ifndef VN_TESTING_MERGECORPUS_LINE_EDITS_H_
+#define VN_TESTING_MERGECORPUS_LINE_EDITS_H_
 
 #include <optional>
 #include <string>
@@ -16,13 +16,13 @@
 
 namespace vn::mergecorpus {
 
-struct BraceLexRules {
+struct LineLexRules {
   bool hash_comments = false;  // "#" to the end of the line (PHP)
   bool single_quotes = true;   // '...' is a literal
   bool backticks = false;      // `...` is a literal that may span lines
 };
 
-struct BraceLine {
+struct ScannedLine {
   size_t start = 0;  // offset of the line's first byte
   size_t end = 0;    // just past its line feed
   std::string indent;
@@ -37,8 +37,8 @@ struct BraceLine {
 
 // The lines of text, or nullopt when a comment or literal does not end or
 // the braces do not balance.
-std::optional<std::vector<BraceLine>> ScanBraceLines(std::string_view text,
-                                                     const BraceLexRules& r);
+std::optional<std::vector<ScannedLine>> ScanLines(std::string_view text,
+                                                     const LineLexRules& r);
 
 // Where an edit goes: a line start and the indentation of what is written
 // there.
@@ -47,13 +47,13 @@ struct EditPoint {
   std::string indent;
 };
 
-struct BraceEdits {
+struct LineEdits {
   std::vector<EditPoint> decls;   // after a member or declaration
   std::vector<EditPoint> bodies;  // at the head of a body
   std::optional<EditPoint> imports;
 };
 
-struct BraceTexts {
+struct LineEditTexts {
   // A whole declaration naming marker, ending in a line feed, indented.
   std::string (*decl)(const std::string& marker, const std::string& indent);
   // One statement line for a body.
@@ -65,16 +65,16 @@ struct BraceTexts {
 
 // insert-decls, edit-bodies, add-imports and same-decl, as the points allow;
 // line feeds follow the file's own line ending.
-std::vector<Triple> BraceTriples(std::string_view path, std::string_view text,
-                                 const BraceEdits& e, const BraceTexts& texts,
+std::vector<Triple> LineEditTriples(std::string_view path, std::string_view text,
+                                 const LineEdits& e, const LineEditTexts& texts,
                                  Rng& rng, Markers& mk);
 
 // The indentation of the first non-blank line after line i when it is
 // deeper than line i's, else line i's and four blanks.
-std::string InnerIndent(const std::vector<BraceLine>& lines, size_t i);
+std::string InnerIndent(const std::vector<ScannedLine>& lines, size_t i);
 // The first code character of the first line after i that has code, or 0.
-char NextCode(const std::vector<BraceLine>& lines, size_t i);
+char NextCode(const std::vector<ScannedLine>& lines, size_t i);
 
 }  // namespace vn::mergecorpus
 
-#endif  // VN_TESTING_MERGECORPUS_BRACE_EDITS_H_
+#endif  // VN_TESTING_MERGECORPUS_LINE_EDITS_H_

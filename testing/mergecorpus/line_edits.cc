@@ -1,4 +1,4 @@
-#include "testing/mergecorpus/brace_edits.h"
+#include "testing/mergecorpus/line_edits.h"
 
 #include "testing/mergecorpus/edit.h"
 
@@ -29,16 +29,16 @@ std::string Fold(std::string_view s) {
 
 }  // namespace
 
-std::optional<std::vector<BraceLine>> ScanBraceLines(std::string_view t,
-                                                     const BraceLexRules& r) {
-  std::vector<BraceLine> out;
+std::optional<std::vector<ScannedLine>> ScanLines(std::string_view t,
+                                                     const LineLexRules& r) {
+  std::vector<ScannedLine> out;
   int depth = 0;
   int paren = 0;
   bool in_block = false;
   char quote = 0;
   std::string code;
   std::string stmt;
-  BraceLine cur;
+  ScannedLine cur;
   cur.start = 0;
   auto finish = [&](size_t end) {
     cur.end = end;
@@ -51,7 +51,7 @@ std::optional<std::vector<BraceLine>> ScanBraceLines(std::string_view t,
     while (n < line.size() && (line[n] == ' ' || line[n] == '\t')) ++n;
     cur.indent = std::string(line.substr(0, n));
     out.push_back(cur);
-    cur = BraceLine();
+    cur = ScannedLine();
     cur.start = end;
     cur.depth_start = depth;
     code.clear();
@@ -122,7 +122,7 @@ std::optional<std::vector<BraceLine>> ScanBraceLines(std::string_view t,
   return out;
 }
 
-std::string InnerIndent(const std::vector<BraceLine>& lines, size_t i) {
+std::string InnerIndent(const std::vector<ScannedLine>& lines, size_t i) {
   for (size_t j = i + 1; j < lines.size(); ++j) {
     if (lines[j].code.empty() && lines[j].end - lines[j].start <= 2) continue;
     if (lines[j].indent.size() > lines[i].indent.size()) {
@@ -133,15 +133,15 @@ std::string InnerIndent(const std::vector<BraceLine>& lines, size_t i) {
   return lines[i].indent + "    ";
 }
 
-char NextCode(const std::vector<BraceLine>& lines, size_t i) {
+char NextCode(const std::vector<ScannedLine>& lines, size_t i) {
   for (size_t j = i + 1; j < lines.size(); ++j) {
     if (!lines[j].code.empty()) return lines[j].code.front();
   }
   return 0;
 }
 
-std::vector<Triple> BraceTriples(std::string_view path, std::string_view text,
-                                 const BraceEdits& e, const BraceTexts& texts,
+std::vector<Triple> LineEditTriples(std::string_view path, std::string_view text,
+                                 const LineEdits& e, const LineEditTexts& texts,
                                  Rng& rng, Markers& mk) {
   std::vector<Triple> out;
   if (text.empty() || text.back() != '\n') return out;
