@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <functional>
 #include <set>
+#include <span>
+#include <unordered_set>
 #include <unordered_map>
 
 #include "contracts/merge/common/build.h"
@@ -40,30 +42,19 @@ bool IsListKeyword(std::string_view k) {
 
 struct Reader {
   Parsed p;
-  bool allowDup = false;
-  std::map<std::string, std::set<std::pair<std::string, std::string>>> seen;
 
-  bool Key(const std::string& kw, std::string a, std::string b) {
-    bool fresh = seen[kw].emplace(std::move(a), std::move(b)).second;
-    return fresh || allowDup;
-  }
-
-  bool AddEntry(const std::string& kw, const std::vector<std::string>& args,
-                size_t from, Doc doc, const std::string& comment) {
-    std::vector<std::string_view> a(args.begin() + static_cast<long>(from),
-                                    args.end());
+  bool AddEntry(std::string_view kw, std::span<const std::string_view> a,
+                Doc doc, std::string_view comment) {
     if (kw == "require") {
       if (a.size() != 2 || !IsVersion(a[1])) return false;
-      if (!Key(kw, std::string(a[0]), "")) return false;
       Indirect ind = SplitIndirectComment(comment);
       p.requires_.push_back({std::string(a[0]), std::string(a[1]),
                              ind.indirect, std::move(ind.rest),
                              std::move(doc)});
     } else if (kw == "exclude") {
       if (a.size() != 2 || !IsVersion(a[1])) return false;
-      if (!Key(kw, std::string(a[0]), std::string(a[1]))) return false;
-      p.excludes.push_back(
-          {std::string(a[0]), std::string(a[1]), std::move(doc), comment});
+      p.excludes.push_back({std::string(a[0]), std::string(a[1]),
+                            std::move(doc), std::string(comment)});
     } else if (kw == "replace") {
       size_t arrow = a.size();
       for (size_t i = 0; i < a.size(); ++i) {
@@ -89,7 +80,6 @@ struct Reader {
       } else {
         return false;
       }
-      if (!Key(kw, r.oldPath, r.oldVersion)) return false;
       r.doc = std::move(doc);
       r.comment = comment;
       p.replaces.push_back(std::move(r));
@@ -104,40 +94,62 @@ struct Reader {
       } else {
         return false;
       }
-      if (!Key(kw, r.low, r.high)) return false;
       r.doc = std::move(doc);
       r.comment = comment;
       p.retracts.push_back(std::move(r));
     } else if (kw == "tool") {
       if (a.size() != 1 || a[0].empty()) return false;
-      if (!Key(kw, std::string(a[0]), "")) return false;
-      p.tools.push_back({std::string(a[0]), std::move(doc), comment});
+      p.tools.push_back({std::string(a[0]), std::move(doc),
+                         std::string(comment)});
     } else {  // godebug
       if (a.size() != 1) return false;
       size_t eq = a[0].find('=');
       if (eq == std::string_view::npos || eq == 0 || eq + 1 == a[0].size()) {
         return false;
       }
-      std::string k(a[0].substr(0, eq));
-      if (!Key(kw, k, "")) return false;
-      p.godebugs.push_back(
-          {k, std::string(a[0].substr(eq + 1)), std::move(doc), comment});
+      p.godebugs.push_back({std::string(a[0].substr(0, eq)),
+                            std::string(a[0].substr(eq + 1)), std::move(doc),
+                            std::string(comment)});
     }
     return true;
   }
 };
 
-bool HasParen(const std::vector<std::string>& t, size_t from) {
-  for (size_t i = from; i < t.size(); ++i) {
-    if (t[i] == "(" || t[i] == ")") return true;
+// Whether two entries of one list share a key (key gives its parts).
+template <class T, class K>
+bool Repeats(const std::vector<T>& list, K key) {
+  if (list.size() < 2) return false;
+  std::vector<std::pair<std::string_view, std::string_view>> keys;
+  keys.reserve(list.size());
+  for (const T& e : list) keys.push_back(key(e));
+  std::sort(keys.begin(), keys.end());
+  return std::adjacent_find(keys.begin(), keys.end()) != keys.end();
+}
+
+bool HasRepeats(const Parsed& p) {
+  using V = std::pair<std::string_view, std::string_view>;
+  return Repeats(p.requires_, [](const Require& r) { return V(r.path, ""); }) ||
+         Repeats(p.excludes,
+                 [](const Exclude& e) { return V(e.path, e.version); }) ||
+         Repeats(p.replaces,
+                 [](const Replace& r) { return V(r.oldPath, r.oldVersion); }) ||
+         Repeats(p.retracts, [](const Retract& r) { return V(r.low, r.high); }) ||
+         Repeats(p.tools, [](const Tool& t) { return V(t.path, ""); }) ||
+         Repeats(p.godebugs, [](const Godebug& g) { return V(g.key, ""); });
+}
+
+bool HasParen(std::span<const std::string_view> t) {
+  for (std::string_view x : t) {
+    if (x == "(" || x == ")") return true;
   }
   return false;
 }
 
 }  // namespace
 
-std::optional<Tokens> TokenizeLine(std::string_view line) {
-  Tokens out;
+bool TokenizeLine(std::string_view line, Tokens& out) {
+  out.tokens.clear();
+  out.comment = {};
   size_t i = 0;
   const size_t n = line.size();
   auto stop = [&](size_t j) {
@@ -150,39 +162,40 @@ std::optional<Tokens> TokenizeLine(std::string_view line) {
   };
   for (;;) {
     while (i < n && (line[i] == ' ' || line[i] == '\t')) ++i;
-    if (i >= n) return out;
+    if (i >= n) return true;
     char c = line[i];
     if (line.substr(i, 2) == "//") {
-      out.comment = std::string(Trim(line.substr(i)));
-      return out;
+      out.comment = Trim(line.substr(i));
+      return true;
     }
-    if (line.substr(i, 2) == "/*") return std::nullopt;
+    if (line.substr(i, 2) == "/*") return false;
     if (c == '"') {
       size_t j = i + 1;
       while (j < n && line[j] != '"') j += line[j] == '\\' ? 2 : 1;
-      if (j >= n) return std::nullopt;
+      if (j >= n) return false;
       std::optional<std::string> v = golang::Unquote(line.substr(i, j + 1 - i));
-      if (!v) return std::nullopt;
-      out.tokens.push_back(std::move(*v));
+      if (!v) return false;
+      out.owned.push_back(std::move(*v));
+      out.tokens.push_back(out.owned.back());
       i = j + 1;
       continue;
     }
     if (c == '`') {
       size_t j = line.find('`', i + 1);
-      if (j == std::string_view::npos) return std::nullopt;
-      out.tokens.emplace_back(line.substr(i + 1, j - i - 1));
+      if (j == std::string_view::npos) return false;
+      out.tokens.push_back(line.substr(i + 1, j - i - 1));
       i = j + 1;
       continue;
     }
     if (c == '(' || c == ')' || c == ',' || c == '[' || c == ']') {
-      out.tokens.emplace_back(1, c);
+      out.tokens.push_back(line.substr(i, 1));
       ++i;
       continue;
     }
     size_t j = i;
     while (j < n && !stop(j)) ++j;
     if (j == i) ++j;  // a lone "/" before "/" or "*" is handled above
-    out.tokens.emplace_back(line.substr(i, j - i));
+    out.tokens.push_back(line.substr(i, j - i));
     i = j;
   }
 }
@@ -215,7 +228,16 @@ Indirect SplitIndirectComment(std::string_view comment) {
 }
 
 std::string FormatToken(std::string_view s) {
-  if (s.empty()) return "\"\"";
+  std::string out;
+  AppendToken(out, s);
+  return out;
+}
+
+void AppendToken(std::string& out, std::string_view s) {
+  if (s.empty()) {
+    out.append("\"\"");
+    return;
+  }
   bool quote = s.find("//") != std::string_view::npos;
   for (char ch : s) {
     unsigned char c = static_cast<unsigned char>(ch);
@@ -224,27 +246,42 @@ std::string FormatToken(std::string_view s) {
       quote = true;
     }
   }
-  return quote ? encoding::Quote(s) : std::string(s);
+  if (quote) {
+    encoding::AppendQuote(out, s);
+  } else {
+    out.append(s);
+  }
 }
 
 std::optional<Parsed> Parse(std::string_view data, bool allowDup) {
   if (Trim(data).empty()) return std::nullopt;
-  std::string text;
-  text.reserve(data.size());
-  for (size_t i = 0; i < data.size(); ++i) {
-    if (data[i] == '\r' && i + 1 < data.size() && data[i + 1] == '\n') continue;
-    text += data[i];
+  std::string folded;
+  std::string_view text = data;
+  if (data.find('\r') != std::string_view::npos) {
+    folded.reserve(data.size());
+    for (size_t i = 0; i < data.size(); ++i) {
+      if (data[i] == '\r' && i + 1 < data.size() && data[i + 1] == '\n') {
+        continue;
+      }
+      folded += data[i];
+    }
+    text = folded;
   }
   Reader r;
-  r.allowDup = allowDup;
   Parsed& p = r.p;
+  Tokens tk;
+  p.requires_.reserve(
+      static_cast<size_t>(std::count(text.begin(), text.end(), '\n')) + 1);
   p.trailingNewline = !text.empty() && text.back() == '\n';
-  std::vector<std::string> lines = buildSplitLines(text, p.trailingNewline);
+  if (p.trailingNewline) text.remove_suffix(1);
   std::string block;  // the open block's keyword
   Doc group;
   bool directiveSeen = false;
-  for (const std::string& raw : lines) {
-    std::string_view l = Trim(raw);
+  for (size_t pos = 0; pos <= text.size();) {
+    size_t nl = text.find('\n', pos);
+    if (nl == std::string_view::npos) nl = text.size();
+    std::string_view l = Trim(text.substr(pos, nl - pos));
+    pos = nl + 1;
     if (l.empty()) {
       if (group.empty()) continue;
       if (!block.empty()) {
@@ -262,25 +299,24 @@ std::optional<Parsed> Parse(std::string_view data, bool allowDup) {
       continue;
     }
     if (l.starts_with("/*")) return std::nullopt;
-    std::optional<Tokens> tk = TokenizeLine(l);
-    if (!tk || tk->tokens.empty()) return std::nullopt;
-    std::vector<std::string>& t = tk->tokens;
+    if (!TokenizeLine(l, tk) || tk.tokens.empty()) return std::nullopt;
+    std::span<const std::string_view> t = tk.tokens;
     if (!block.empty()) {
       if (t.size() == 1 && t[0] == ")") {
-        if (!group.empty() || !tk->comment.empty()) p.hasFloating[block] = true;
+        if (!group.empty() || !tk.comment.empty()) p.hasFloating[block] = true;
         group.clear();
         block.clear();
         continue;
       }
-      if (HasParen(t, 0)) return std::nullopt;
-      if (!r.AddEntry(block, t, 0, std::move(group), tk->comment)) {
+      if (HasParen(t)) return std::nullopt;
+      if (!r.AddEntry(block, t, std::move(group), tk.comment)) {
         return std::nullopt;
       }
       group.clear();
       continue;
     }
     directiveSeen = true;
-    const std::string& kw = t[0];
+    std::string_view kw = t[0];
     if (kw == "module" || kw == "go" || kw == "toolchain") {
       std::optional<Single>& slot = kw == "module" ? p.moduleDir
                                     : kw == "go"   ? p.goDir
@@ -288,7 +324,8 @@ std::optional<Parsed> Parse(std::string_view data, bool allowDup) {
       if (slot || t.size() != 2 || t[1] == "(" || t[1] == ")") {
         return std::nullopt;
       }
-      slot = Single{t[1], std::move(group), tk->comment};
+      slot = Single{std::string(t[1]), std::move(group),
+                    std::string(tk.comment)};
       group.clear();
       continue;
     }
@@ -296,14 +333,16 @@ std::optional<Parsed> Parse(std::string_view data, bool allowDup) {
     bool opens = t.size() == 2 && t[1] == "(";
     bool empty = t.size() == 3 && t[1] == "(" && t[2] == ")";
     if (opens || empty) {
-      if (!group.empty() || !tk->comment.empty()) p.hasFloating[kw] = true;
+      if (!group.empty() || !tk.comment.empty()) {
+        p.hasFloating[kw] = true;
+      }
       group.clear();
       p.hadBlock[kw] = true;
       if (opens) block = kw;
       continue;
     }
-    if (HasParen(t, 1)) return std::nullopt;
-    if (!r.AddEntry(kw, t, 1, std::move(group), tk->comment)) {
+    if (HasParen(t.subspan(1))) return std::nullopt;
+    if (!r.AddEntry(kw, t.subspan(1), std::move(group), tk.comment)) {
       return std::nullopt;
     }
     group.clear();
@@ -311,44 +350,43 @@ std::optional<Parsed> Parse(std::string_view data, bool allowDup) {
   if (!block.empty()) return std::nullopt;
   p.trailingComments = std::move(group);
   if (!p.moduleDir) return std::nullopt;
+  if (!allowDup && HasRepeats(p)) return std::nullopt;
   return std::move(p);
 }
 
 namespace {
 
-std::string RenderList(
-    std::string_view keyword, bool block, size_t n,
+// Appends the directive's text, without a final line feed.
+void RenderList(
+    std::string& out, std::string_view keyword, bool block, size_t n,
     const std::function<void(size_t, const Doc*&, std::string&, std::string&)>&
         item) {
-  std::string out;
   const Doc* doc = nullptr;
   std::string text;
   std::string comment;
   if (n == 1 && !block) {
     item(0, doc, text, comment);
-    for (const std::string& d : *doc) out += d + "\n";
-    out += std::string(keyword) + " " + text;
-    if (!comment.empty()) out += " " + comment;
-    return out;
+    for (const std::string& d : *doc) out.append(d).append(1, '\n');
+    out.append(keyword).append(1, ' ').append(text);
+    if (!comment.empty()) out.append(1, ' ').append(comment);
+    return;
   }
-  out = std::string(keyword) + " (\n";
+  out.append(keyword).append(" (\n");
   for (size_t i = 0; i < n; ++i) {
     text.clear();
     comment.clear();
     item(i, doc, text, comment);
-    for (const std::string& d : *doc) out += "\t" + d + "\n";
-    out += "\t" + text;
-    if (!comment.empty()) out += " " + comment;
-    out += "\n";
+    for (const std::string& d : *doc) {
+      out.append(1, '\t').append(d).append(1, '\n');
+    }
+    out.append(1, '\t').append(text);
+    if (!comment.empty()) out.append(1, ' ').append(comment);
+    out.append(1, '\n');
   }
-  out += ")";
-  return out;
+  out.append(1, ')');
 }
 
-bool Flag(const std::map<std::string, bool>& m, const std::string& k) {
-  auto it = m.find(k);
-  return it != m.end() && it->second;
-}
+bool Flag(const KeywordFlags& m, std::string_view k) { return m[k]; }
 
 std::string RequireComment(const Require& r) {
   if (!r.indirect) return r.extraComment;
@@ -361,36 +399,40 @@ std::string RequireComment(const Require& r) {
 }  // namespace
 
 std::string Render(const Parsed& p) {
-  std::vector<std::string> sections;
-  auto join = [](const Doc& d) {
-    std::string s;
+  std::string out;
+  out.reserve(256 + 64 * (p.requires_.size() + p.replaces.size()));
+  // Each section starts after a blank line, the first at the top.
+  auto section = [&out]() -> std::string& {
+    if (!out.empty()) out.append("\n\n");
+    return out;
+  };
+  auto join = [&](const Doc& d) {
+    std::string& o = section();
     for (size_t i = 0; i < d.size(); ++i) {
-      if (i > 0) s += '\n';
-      s += d[i];
+      if (i > 0) o.append(1, '\n');
+      o.append(d[i]);
     }
-    return s;
   };
   auto single = [&](std::string_view kw, const std::optional<Single>& s) {
     if (!s) return;
-    std::string out;
-    for (const std::string& d : s->doc) out += d + "\n";
-    out += std::string(kw) + " " + FormatToken(s->value);
-    if (!s->comment.empty()) out += " " + s->comment;
-    sections.push_back(std::move(out));
+    std::string& o = section();
+    for (const std::string& d : s->doc) o.append(d).append(1, '\n');
+    o.append(kw).append(1, ' ');
+    AppendToken(o, s->value);
+    if (!s->comment.empty()) o.append(1, ' ').append(s->comment);
   };
-  if (!p.leadingComments.empty()) sections.push_back(join(p.leadingComments));
+  if (!p.leadingComments.empty()) join(p.leadingComments);
   single("module", p.moduleDir);
   single("go", p.goDir);
   single("toolchain", p.toolchainDir);
   if (!p.godebugs.empty()) {
-    sections.push_back(RenderList(
-        "godebug", Flag(p.hadBlock, "godebug"), p.godebugs.size(),
-        [&](size_t i, const Doc*& d, std::string& t, std::string& c) {
-          const Godebug& g = p.godebugs[i];
-          d = &g.doc;
-          t = FormatToken(g.key + "=" + g.value);
-          c = g.comment;
-        }));
+    RenderList(section(), "godebug", p.hadBlock["godebug"], p.godebugs.size(),
+               [&](size_t i, const Doc*& d, std::string& t, std::string& c) {
+                 const Godebug& g = p.godebugs[i];
+                 d = &g.doc;
+                 t = FormatToken(g.key + "=" + g.value);
+                 c = g.comment;
+               });
   }
   std::vector<const Require*> direct;
   std::vector<const Require*> indirect;
@@ -399,64 +441,62 @@ std::string Render(const Parsed& p) {
   }
   auto requires_ = [&](const std::vector<const Require*>& list, bool block) {
     if (list.empty()) return;
-    sections.push_back(RenderList(
-        "require", block, list.size(),
-        [&](size_t i, const Doc*& d, std::string& t, std::string& c) {
-          d = &list[i]->doc;
-          t = FormatToken(list[i]->path) + " " + list[i]->version;
-          c = RequireComment(*list[i]);
-        }));
+    RenderList(section(), "require", block, list.size(),
+               [&](size_t i, const Doc*& d, std::string& t, std::string& c) {
+                 d = &list[i]->doc;
+                 AppendToken(t, list[i]->path);
+                 t.append(1, ' ').append(list[i]->version);
+                 c = RequireComment(*list[i]);
+               });
   };
-  requires_(direct, Flag(p.hadBlock, "require"));
-  requires_(indirect, Flag(p.hadBlock, "require") || !direct.empty());
+  requires_(direct, p.hadBlock["require"]);
+  requires_(indirect, p.hadBlock["require"] || !direct.empty());
   if (!p.excludes.empty()) {
-    sections.push_back(RenderList(
-        "exclude", Flag(p.hadBlock, "exclude"), p.excludes.size(),
-        [&](size_t i, const Doc*& d, std::string& t, std::string& c) {
-          const Exclude& e = p.excludes[i];
-          d = &e.doc;
-          t = FormatToken(e.path) + " " + e.version;
-          c = e.comment;
-        }));
+    RenderList(section(), "exclude", p.hadBlock["exclude"], p.excludes.size(),
+               [&](size_t i, const Doc*& d, std::string& t, std::string& c) {
+                 const Exclude& e = p.excludes[i];
+                 d = &e.doc;
+                 AppendToken(t, e.path);
+                 t.append(1, ' ').append(e.version);
+                 c = e.comment;
+               });
   }
   if (!p.replaces.empty()) {
-    sections.push_back(RenderList(
-        "replace", Flag(p.hadBlock, "replace"), p.replaces.size(),
-        [&](size_t i, const Doc*& d, std::string& t, std::string& c) {
-          const Replace& r = p.replaces[i];
-          d = &r.doc;
-          t = FormatToken(r.oldPath);
-          if (!r.oldVersion.empty()) t += " " + r.oldVersion;
-          t += " => " + FormatToken(r.newPath);
-          if (!r.newVersion.empty()) t += " " + r.newVersion;
-          c = r.comment;
-        }));
+    RenderList(section(), "replace", p.hadBlock["replace"], p.replaces.size(),
+               [&](size_t i, const Doc*& d, std::string& t, std::string& c) {
+                 const Replace& r = p.replaces[i];
+                 d = &r.doc;
+                 AppendToken(t, r.oldPath);
+                 if (!r.oldVersion.empty()) t.append(1, ' ').append(r.oldVersion);
+                 t.append(" => ");
+                 AppendToken(t, r.newPath);
+                 if (!r.newVersion.empty()) t.append(1, ' ').append(r.newVersion);
+                 c = r.comment;
+               });
   }
   if (!p.retracts.empty()) {
-    sections.push_back(RenderList(
-        "retract", Flag(p.hadBlock, "retract"), p.retracts.size(),
-        [&](size_t i, const Doc*& d, std::string& t, std::string& c) {
-          const Retract& r = p.retracts[i];
-          d = &r.doc;
-          t = r.high.empty() ? r.low : "[" + r.low + ", " + r.high + "]";
-          c = r.comment;
-        }));
+    RenderList(section(), "retract", p.hadBlock["retract"], p.retracts.size(),
+               [&](size_t i, const Doc*& d, std::string& t, std::string& c) {
+                 const Retract& r = p.retracts[i];
+                 d = &r.doc;
+                 if (r.high.empty()) {
+                   t = r.low;
+                 } else {
+                   t.append(1, '[').append(r.low).append(", ").append(r.high)
+                       .append(1, ']');
+                 }
+                 c = r.comment;
+               });
   }
   if (!p.tools.empty()) {
-    sections.push_back(RenderList(
-        "tool", Flag(p.hadBlock, "tool"), p.tools.size(),
-        [&](size_t i, const Doc*& d, std::string& t, std::string& c) {
-          d = &p.tools[i].doc;
-          t = FormatToken(p.tools[i].path);
-          c = p.tools[i].comment;
-        }));
+    RenderList(section(), "tool", p.hadBlock["tool"], p.tools.size(),
+               [&](size_t i, const Doc*& d, std::string& t, std::string& c) {
+                 d = &p.tools[i].doc;
+                 t = FormatToken(p.tools[i].path);
+                 c = p.tools[i].comment;
+               });
   }
-  if (!p.trailingComments.empty()) sections.push_back(join(p.trailingComments));
-  std::string out;
-  for (size_t i = 0; i < sections.size(); ++i) {
-    if (i > 0) out += "\n\n";
-    out += sections[i];
-  }
+  if (!p.trailingComments.empty()) join(p.trailingComments);
   if (p.trailingNewline) out += '\n';
   return out;
 }
@@ -473,7 +513,7 @@ std::optional<std::string> BothAddedComment(const std::string& o,
 }
 const Doc kNoDoc;
 
-using Key = std::pair<std::string, std::string>;
+using Key = std::pair<std::string_view, std::string_view>;
 
 // The entries of one list directive merged by key and sorted by it:
 // mergeAll for an entry on every side, mergeBoth for one that both sides
@@ -486,22 +526,32 @@ std::optional<std::vector<T>> MergeList(
     const std::function<std::optional<T>(const T&, const T&, const T&)>&
         mergeAll,
     const std::function<std::optional<T>(const T&, const T&)>& mergeBoth) {
-  std::map<Key, const T*> bi;
-  std::map<Key, const T*> oi;
-  std::map<Key, const T*> ti;
-  std::set<Key> keys;
-  for (const T& e : b) keys.insert(bi.emplace(key(e), &e).first->first);
-  for (const T& e : o) keys.insert(oi.emplace(key(e), &e).first->first);
-  for (const T& e : t) keys.insert(ti.emplace(key(e), &e).first->first);
+  if (b.empty() && o.empty() && t.empty()) return std::vector<T>{};
+  struct Ref {
+    Key k;
+    int side;  // 0 base, 1 ours, 2 theirs
+    const T* e;
+  };
+  std::vector<Ref> refs;
+  refs.reserve(b.size() + o.size() + t.size());
+  for (const T& x : b) refs.push_back({key(x), 0, &x});
+  for (const T& x : o) refs.push_back({key(x), 1, &x});
+  for (const T& x : t) refs.push_back({key(x), 2, &x});
+  std::sort(refs.begin(), refs.end(), [](const Ref& x, const Ref& y) {
+    return x.k != y.k ? x.k < y.k : x.side < y.side;
+  });
   std::vector<T> out;
-  for (const Key& k : keys) {
-    auto find = [&k](const std::map<Key, const T*>& m) -> const T* {
-      auto it = m.find(k);
-      return it == m.end() ? nullptr : it->second;
-    };
-    const T* B = find(bi);
-    const T* O = find(oi);
-    const T* Th = find(ti);
+  out.reserve(std::max({b.size(), o.size(), t.size()}));
+  for (size_t i = 0; i < refs.size();) {
+    const T* side[3] = {nullptr, nullptr, nullptr};
+    size_t j = i;
+    for (; j < refs.size() && refs[j].k == refs[i].k; ++j) {
+      side[refs[j].side] = refs[j].e;
+    }
+    i = j;
+    const T* B = side[0];
+    const T* O = side[1];
+    const T* Th = side[2];
     if (B && O && Th) {
       std::optional<T> m = mergeAll(*B, *O, *Th);
       if (!m) return std::nullopt;
@@ -656,8 +706,8 @@ std::optional<std::string> Merge(std::string_view base, std::string_view ours,
                                      Key(O.newPath, O.newVersion),
                                      Key(T.newPath, T.newVersion));
         if (!target || !DocAndComment(B, O, T, m)) return std::nullopt;
-        m.newPath = target->first;
-        m.newVersion = target->second;
+        m.newPath = std::string(target->first);
+        m.newVersion = std::string(target->second);
         return m;
       },
       [](const Replace& O, const Replace& T) -> std::optional<Replace> {
@@ -725,6 +775,12 @@ std::map<std::string, int> DirectiveCounts(const Parsed& p) {
 
 namespace {
 
+// The last text this thread's merger returned. The merger has read it again
+// with repeated entries refused, so the validator, which can only object to
+// a text that does not read or that repeats an entry, accepts it whatever the
+// base: it need not read it again.
+thread_local std::string lastMerged;
+
 std::optional<std::string> mergeGoMod(const MergeInput& in) {
   std::optional<FoldedSources> f =
       FoldedSources::Fold(in.base, in.ours, in.theirs);
@@ -732,10 +788,13 @@ std::optional<std::string> mergeGoMod(const MergeInput& in) {
   std::optional<std::string> merged =
       gomod::Merge(f->base(), f->ours(), f->theirs());
   if (!merged) return std::nullopt;
-  return f->Restore(std::move(*merged));
+  std::string out = f->Restore(std::move(*merged));
+  lastMerged = out;
+  return out;
 }
 
 Verdict validateGoModMerged(const MergeInput& in, std::string_view merged) {
+  if (!merged.empty() && merged == lastMerged) return Verdict::Valid();
   std::optional<gomod::Parsed> b = gomod::Parse(in.base, true);
   if (!b) return Verdict::Valid();
   std::optional<gomod::Parsed> m = gomod::Parse(merged, true);

@@ -5,6 +5,7 @@
 #ifndef VN_CONTRACTS_MERGE_KINDS_GOMOD_H_
 #define VN_CONTRACTS_MERGE_KINDS_GOMOD_H_
 
+#include <deque>
 #include <map>
 #include <optional>
 #include <string>
@@ -59,6 +60,24 @@ struct Godebug {
   bool operator==(const Godebug&) const = default;
 };
 
+// One flag per list keyword: "require", "exclude", "replace", "retract",
+// "tool", "godebug".
+struct KeywordFlags {
+  bool& operator[](std::string_view kw) { return flags[Index(kw)]; }
+  bool operator[](std::string_view kw) const { return flags[Index(kw)]; }
+
+ private:
+  static size_t Index(std::string_view kw) {
+    const std::string_view names[] = {"require", "exclude", "replace",
+                                      "retract", "tool",    "godebug"};
+    for (size_t i = 0; i < 6; ++i) {
+      if (kw == names[i]) return i;
+    }
+    return 6;  // no list keyword: a slot nothing reads
+  }
+  bool flags[7] = {};
+};
+
 struct Parsed {
   Doc leadingComments, trailingComments;
   std::optional<Single> moduleDir, goDir, toolchainDir;
@@ -68,17 +87,22 @@ struct Parsed {
   std::vector<Retract> retracts;
   std::vector<Tool> tools;
   std::vector<Godebug> godebugs;
-  std::map<std::string, bool> hadBlock;
-  std::map<std::string, bool> hasFloating;
+  KeywordFlags hadBlock;
+  KeywordFlags hasFloating;
   bool hasFloatingTop = false;
   bool trailingNewline = false;
 };
 
+// The tokens of one line: views of the line, or of owned for a quoted
+// token's value.
 struct Tokens {
-  std::vector<std::string> tokens;
-  std::string comment;
+  std::vector<std::string_view> tokens;
+  std::string_view comment;
+  std::deque<std::string> owned;
 };
-std::optional<Tokens> TokenizeLine(std::string_view line);
+// Fills out (its buffers reused from line to line); false for a line that
+// does not tokenize.
+bool TokenizeLine(std::string_view line, Tokens& out);
 bool IsLocalPath(std::string_view s);
 struct Indirect {
   bool indirect = false;
@@ -86,6 +110,7 @@ struct Indirect {
 };
 Indirect SplitIndirectComment(std::string_view comment);
 std::string FormatToken(std::string_view s);
+void AppendToken(std::string& out, std::string_view s);
 // One side; repeated list entries are refused unless allowDup.
 std::optional<Parsed> Parse(std::string_view data, bool allowDup);
 std::string Render(const Parsed& p);

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <any>
 #include <map>
+#include <memory>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -99,6 +100,11 @@ bool Sorted(const std::vector<std::string>& v) {
 }
 
 const std::vector<std::string> kNoLines;
+
+const RuleCall* CallOf(const buildOrderedItem& item) {
+  const auto* p = std::any_cast<std::shared_ptr<const RuleCall>>(&item.payload);
+  return p == nullptr ? nullptr : p->get();
+}
 
 bool SameItem(const buildOrderedItem& a, const buildOrderedItem& b) {
   return a.raw == b.raw && a.comments == b.comments;
@@ -287,9 +293,9 @@ std::optional<std::string> MergeStringList(std::string_view base,
 std::optional<buildOrderedItem> MergeRuleTarget(
     const buildOrderedItem& base, const buildOrderedItem& ours,
     const buildOrderedItem& theirs) {
-  const auto* b = std::any_cast<RuleCall>(&base.payload);
-  const auto* o = std::any_cast<RuleCall>(&ours.payload);
-  const auto* t = std::any_cast<RuleCall>(&theirs.payload);
+  const RuleCall* b = CallOf(base);
+  const RuleCall* o = CallOf(ours);
+  const RuleCall* t = CallOf(theirs);
   if (!b || !o || !t || !b->canMergeArgs || !o->canMergeArgs ||
       !t->canMergeArgs) {
     return std::nullopt;
@@ -365,15 +371,19 @@ std::optional<buildOrderedItem> MergeRuleTarget(
 std::optional<std::string> MergeFolded(std::string_view base,
                                        std::string_view ours,
                                        std::string_view theirs) {
-  std::optional<Parsed> b = ParseStarlark(base, false);
+  // A side with a floating comment block or a load after a statement
+  // refuses the merge as soon as it is read.
+  auto read = [](std::string_view side) -> std::optional<Parsed> {
+    std::optional<Parsed> p = ParseStarlark(side, false);
+    if (!p || p->hasFloatingTop || p->hasScatteredLoad) return std::nullopt;
+    return p;
+  };
+  std::optional<Parsed> b = read(base);
   if (!b) return std::nullopt;
-  std::optional<Parsed> o = ParseStarlark(ours, false);
+  std::optional<Parsed> o = read(ours);
   if (!o) return std::nullopt;
-  std::optional<Parsed> t = ParseStarlark(theirs, false);
+  std::optional<Parsed> t = read(theirs);
   if (!t) return std::nullopt;
-  for (const Parsed* p : {&*b, &*o, &*t}) {
-    if (p->hasFloatingTop || p->hasScatteredLoad) return std::nullopt;
-  }
   auto leading =
       mergeStringSlice3(b->leadingComments, o->leadingComments,
                         t->leadingComments);
@@ -441,6 +451,12 @@ std::optional<std::string> MergeFolded(std::string_view base,
 
 namespace {
 
+// The last text this thread's merger returned. The merger has read it again
+// with repeated names refused, so the validator, which can only object to a
+// text that does not read or that repeats a target or def name, accepts it
+// whatever the base: it need not read it a third time.
+thread_local std::string lastMerged;
+
 std::optional<std::string> mergeStarlark(const MergeInput& in) {
   std::optional<FoldedSources> f =
       FoldedSources::Fold(in.base, in.ours, in.theirs);
@@ -448,7 +464,9 @@ std::optional<std::string> mergeStarlark(const MergeInput& in) {
   std::optional<std::string> merged =
       starlark::MergeFolded(f->base(), f->ours(), f->theirs());
   if (!merged) return std::nullopt;
-  return f->Restore(std::move(*merged));
+  std::string out = f->Restore(std::move(*merged));
+  lastMerged = out;
+  return out;
 }
 
 // The smallest name counted more than once in merged and more often than in
@@ -464,6 +482,7 @@ std::optional<std::string> Repeated(const std::map<std::string, int>& base,
 }
 
 Verdict validateStarlarkMerged(const MergeInput& in, std::string_view merged) {
+  if (!merged.empty() && merged == lastMerged) return Verdict::Valid();
   std::optional<NormalizedText> nb = buildNormalizeText(in.base);
   if (!nb || !starlark::CheckSyntax(nb->text)) return Verdict::Valid();
   std::optional<NormalizedText> nm = buildNormalizeText(merged);

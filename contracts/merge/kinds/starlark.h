@@ -35,6 +35,8 @@ struct Kwarg {
   bool operator==(const Kwarg&) const = default;
 };
 
+// The payload of an item of kind "target" or "call" is a
+// std::shared_ptr<const RuleCall>, shared by the copies the merge makes.
 struct RuleCall {
   std::string ruleName;
   std::string targetName;

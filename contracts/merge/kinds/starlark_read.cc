@@ -1,6 +1,7 @@
 // Reading one Starlark side: literals, the bracket check, the cut into
 // top-level statements, calls and their arguments, load statements, and the
 // keyed items of a side.
+#include <memory>
 #include <set>
 #include <unordered_set>
 
@@ -13,6 +14,17 @@ namespace vn::merge::starlark {
 namespace {
 
 bool IsQuote(char c) { return c == '"' || c == '\''; }
+
+// The bytes the bracket and statement scanners act on; every other byte is
+// skipped without a look.
+struct StopTable {
+  bool at[256] = {};
+  constexpr StopTable() {
+    for (unsigned char c : std::string_view("\"'#()[]{}\\")) at[c] = true;
+  }
+};
+constexpr StopTable kStops;
+bool Stop(char c) { return kStops.at[static_cast<unsigned char>(c)]; }
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 bool IsSpace(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' ||
@@ -57,6 +69,10 @@ std::optional<size_t> StatementEnd(const std::vector<std::string_view>& lines,
     size_t j = 0;
     while (j < l.size()) {
       char c = l[j];
+      if (!Stop(c)) {
+        ++j;
+        continue;
+      }
       if (triple != 0) {
         if (c == '\\' && j + 1 < l.size()) {
           j += 2;
@@ -94,14 +110,13 @@ std::optional<size_t> StatementEnd(const std::vector<std::string_view>& lines,
   return std::nullopt;
 }
 
+// Lines from..to as they stand in the text they were cut from, line feeds
+// between them.
 std::string JoinLines(const std::vector<std::string_view>& lines, size_t from,
                       size_t to) {
-  std::string out;
-  for (size_t i = from; i <= to; ++i) {
-    if (i > from) out += '\n';
-    out += lines[i];
-  }
-  return out;
+  const char* start = lines[from].data();
+  const char* end = lines[to].data() + lines[to].size();
+  return std::string(start, static_cast<size_t>(end - start));
 }
 
 std::string_view LeadingBlanks(std::string_view s) {
@@ -161,6 +176,10 @@ bool CheckSyntax(std::string_view text) {
   std::string stack;
   for (size_t i = 0; i < text.size();) {
     char c = text[i];
+    if (!Stop(c)) {
+      ++i;
+      continue;
+    }
     if (IsQuote(c)) {
       std::optional<size_t> e = ScanString(text, i);
       if (!e) return false;
@@ -173,13 +192,8 @@ bool CheckSyntax(std::string_view text) {
       i = nl;
       continue;
     }
-    if ((c == 'r' || c == 'R' || c == 'b' || c == 'B') &&
-        i + 1 < text.size() && IsQuote(text[i + 1])) {
-      std::optional<size_t> e = ScanString(text, i + 1);
-      if (!e) return false;
-      i = *e;
-      continue;
-    }
+    // A prefixed literal (r"", b"") is scanned from its quote, which sees
+    // the raw prefix before it.
     if (c == '(' || c == '[' || c == '{') {
       if (stack.size() >= kMaxDepth) return false;
       stack.push_back(c == '(' ? ')' : c == '[' ? ']' : '}');
@@ -566,15 +580,27 @@ std::optional<RuleCall> ParseRuleCall(std::string_view stmt) {
 }
 
 std::optional<Parsed> ParseStarlark(std::string_view data, bool allowDup) {
-  std::optional<NormalizedText> norm = buildNormalizeText(data);
-  if (!norm) return std::nullopt;
-  std::optional<Split> split = SplitTopLevel(norm->text);
+  // A text without carriage returns and NUL bytes is read in place; the
+  // others are folded first.
+  std::optional<NormalizedText> norm;
+  std::string_view text = data;
+  if (data.find('\r') != std::string_view::npos ||
+      data.find('\0') != std::string_view::npos) {
+    norm = buildNormalizeText(data);
+    if (!norm) return std::nullopt;
+    text = norm->text;
+  } else {
+    if (!encoding::ValidUTF8(data)) return std::nullopt;
+    if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
+  }
+  std::optional<Split> split = SplitTopLevel(text);
   if (!split) return std::nullopt;
   Parsed p;
   p.leadingComments = std::move(split->leading);
   p.trailingComments = std::move(split->trailing);
   p.hasFloatingTop = split->floating;
-  p.trailingNewline = norm->endsWithNewline || split->stmts.empty();
+  p.trailingNewline =
+      (!text.empty() && text.back() == '\n') || split->stmts.empty();
   std::unordered_set<std::string> used;
   int opaque = 0;
   for (size_t i = 0; i < split->stmts.size(); ++i) {
@@ -614,11 +640,11 @@ std::optional<Parsed> ParseStarlark(std::string_view data, bool allowDup) {
         ++p.targetCounts[rc->targetName];
         item.key = "target:" + rc->targetName;
         item.kind = "target";
-        item.payload = std::move(*rc);
+        item.payload = std::make_shared<const RuleCall>(std::move(*rc));
       } else if (rc && !used.contains("call:" + rc->ruleName)) {
         item.key = "call:" + rc->ruleName;
         item.kind = "call";
-        item.payload = std::move(*rc);
+        item.payload = std::make_shared<const RuleCall>(std::move(*rc));
       } else if (std::optional<KwargSplit> kw = SplitKwarg(tr)) {
         item.key = "assign:" + kw->name;
         item.kind = "assign";

@@ -143,8 +143,9 @@ TEST(StarlarkMerge, ReadsSidesStrictly) {
   p = ParseStarlark("x(\"pos\", name = \"t\")\n", false);
   ASSERT_TRUE(p);
   EXPECT_EQ(p->items[0].key, "target:t");
-  EXPECT_FALSE(std::any_cast<starlark::RuleCall>(p->items[0].payload)
-                   .canMergeArgs);
+  EXPECT_FALSE(std::any_cast<std::shared_ptr<const starlark::RuleCall>>(
+                   p->items[0].payload)
+                   ->canMergeArgs);
   for (const char* bad : {
            "load(\":d.bzl\")\n",                      // no symbol
            "load(\":d.bzl\", # c\n \"a\")\n",          // a comment inside
