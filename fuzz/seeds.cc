@@ -341,6 +341,22 @@ void Text(Seeds& s) {
       Join({"\"\"\"D.\"\"\"\nfrom a import b\n\n\nclass C:\n    x = 1\n\n    def f(self):\n        return {'k': 1}\n",
             "\"\"\"D.\"\"\"\nfrom a import b, c\n\n\nclass C:\n    x = 1\n\n    def f(self):\n        return {'k': 1, 'm': f'{2}'}\n",
             "\"\"\"D.\"\"\"\nfrom a import b\nimport os\n\n\nclass C:\n    x = 1\n    y = 2\n\n    def f(self):\n        return {'k': 1, 0x10: b'\\x00'}\n"})};
+  s["merge_cmake"] = {
+      Join({"# c\n\ncmake_minimum_required(VERSION 3.16)\nproject(p C)\n\nfind_package(A)\nfind_package(B)\n\nif(X AND (Y OR Z))\n  set(V [==[x]]y]==])\nendif()\nadd_library(l a.c)\ntarget_link_libraries(l m)\n",
+            "# c\n\ncmake_minimum_required(VERSION 3.16)\nproject(p C)\n\nfind_package(A)\nfind_package(B)\nfind_package(C)\n\noption(O \"o\" ON)\nif(X AND (Y OR Z))\n  set(V [==[x]]y]==])\nendif()\nadd_library(l a.c)\ntarget_link_libraries(l m)\n",
+            "# c\n\ncmake_minimum_required(VERSION 3.16)\nproject(p C)\n\nfind_package(A)\nfind_package(B)\n\nif(X AND (Y OR Z))\n  set(V [==[x]]y]==])\nendif()\nadd_library(l a.c)\ntarget_link_libraries(l m dl) # d\n\nfunction(f)\nendfunction()\n"})};
+  s["merge_make"] = {
+      Join({"# c\n\nCC = cc\n.PHONY: all test # t\n\nall: app\n\napp: a.o \\\n  b.o\n\t$(CC) -o $@ $^\nifdef X\nY = 1\nendif\n",
+            "# c\n\nCC = cc\nLD := ld\n.PHONY: all test clean # t\n\nall: app\n\napp: a.o \\\n  b.o\n\t$(CC) -o $@ $^\nifdef X\nY = 1\nendif\n\nclean:\n\trm -f app\n",
+            "# c\n\nCC = gcc\n.PHONY: all test lint # t\n\nall: app\n\napp: a.o \\\n  b.o\n\t$(CC) -o $@ $^\n\n\t@echo done\nifdef X\nY = 1\nendif\ndefine D\nx\nendef\n"})};
+  s["merge_pip"] = {
+      Join({"# deps\n\n-r base.txt\n\nFoo_Bar==1.0\nrequests>=2  # http\nsix; python_version < \"3\"\n",
+            "# deps\n\n-r base.txt\n\nFoo_Bar==1.1\nrequests>=2  # http\nsix; python_version < \"3\"\nzope.interface \\\n  --hash=sha256:abc\n",
+            "# deps\n\n-r base.txt\n\nFoo_Bar==1.0\nattrs[tests]~=22.0\nrequests>=2  # http\nsix; python_version < \"3\"\n"})};
+  s["merge_gosum"] = {
+      Join({"example.com/a v1.0.0 h1:AAA=\nexample.com/a v1.0.0/go.mod h1:BBB=\n",
+            "example.com/a v1.0.0 h1:AAA=\nexample.com/a v1.0.0/go.mod h1:BBB=\nexample.com/b v0.0.0-20210226172049-e18ecbb05110 h1:CCC=\n",
+            "example.com/a v1.10.0 h1:DDD=\nexample.com/a v1.0.0 h1:AAA=\nexample.com/a v1.0.0/go.mod h1:BBB=\nexample.com/a v1.9.0+incompatible h1:EEE=\n"})};
   s["merge_proto"] = {
       Join({"syntax = \"proto3\";\n\nimport \"a.proto\";\n\nmessage M {\n  int32 a = 1;\n  reserved 5 to 9;\n}\n",
             "syntax = \"proto3\";\n\nimport \"a.proto\";\nimport \"b.proto\";\n\nmessage M {\n  int32 a = 1;\n  reserved 5 to 9;\n  map<string, M> m = 2;\n}\n",

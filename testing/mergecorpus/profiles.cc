@@ -41,6 +41,10 @@ extern const Profile kSystemVerilogProfile;
 extern const Profile kPHPProfile;
 extern const Profile kGleamProfile;
 extern const Profile kDTSProfile;
+extern const Profile kCMakeProfile;
+extern const Profile kMakeProfile;
+extern const Profile kPipProfile;
+extern const Profile kGoSumProfile;
 
 namespace {
 
@@ -69,6 +73,7 @@ const Profile* const kProfiles[] = {
     &kPHPProfile,
     &kGleamProfile,
     &kDTSProfile,
+    &kCMakeProfile,      &kMakeProfile, &kPipProfile,      &kGoSumProfile,
 };
 
 }  // namespace
