@@ -73,7 +73,10 @@ const Profile* const kProfiles[] = {
     &kPHPProfile,
     &kGleamProfile,
     &kDTSProfile,
-    &kCMakeProfile,      &kMakeProfile, &kPipProfile,      &kGoSumProfile,
+    &kCMakeProfile,
+    &kMakeProfile,
+    &kPipProfile,
+    &kGoSumProfile,
 };
 
 }  // namespace
