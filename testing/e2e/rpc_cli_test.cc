@@ -115,6 +115,28 @@ TEST_F(RpcCliTest, UnaryAndStreamingCallsWithAndWithoutTheToken) {
   EXPECT_THAT(r.out, HasSubstr("\"data\":\"aGVsbG8K\""));
 }
 
+// The standard health service is called by its fully qualified name,
+// although the listing leaves it out.
+TEST_F(RpcCliTest, TheHealthServiceAnswersByItsFullName) {
+  for (const std::string name :
+       {"grpc.health.v1.Health/Check", "/grpc.health.v1.Health/Check"}) {
+    SCOPED_TRACE(name);
+    RunResult r = box_.Vn({"rpc", "call", name, "--unauthenticated"});
+    ASSERT_TRUE(Succeeded(r)) << Describe(r);
+    EXPECT_EQ(json::parse(r.out)["status"], "SERVING") << r.out;
+  }
+  // The server's own answer comes through unchanged.
+  ASSERT_TRUE(server_->Control("health", {{"status", "NOT_SERVING"}}));
+  RunResult r = box_.Vn({"rpc", "call", "grpc.health.v1.Health/Check",
+                         R"({"service": ""})", "--jq", ".status"});
+  ASSERT_TRUE(Succeeded(r)) << Describe(r);
+  EXPECT_EQ(r.out, "NOT_SERVING\n");
+  // A method the service does not have is refused before any call.
+  r = box_.Vn({"rpc", "call", "grpc.health.v1.Health/Nope", "--json"});
+  EXPECT_EQ(r.exit_code, 1) << Describe(r);
+  EXPECT_THAT(r.err, HasSubstr("Nope"));
+}
+
 TEST_F(RpcCliTest, TheSavedTokenSentElsewhereIsWarnedAbout) {
   RunResult r = box_.Vn({"rpc", "call", "AuthService/GetAuthStatus", "--server",
                          "localhost:" + std::to_string(server_->grpc_port())});

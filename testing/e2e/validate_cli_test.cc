@@ -379,6 +379,37 @@ TEST_F(ValidateServerTest, OlderServerWithOnlyTheAutomationsEndpoint) {
               HasSubstr("predates /config/validate and /automation-validate"));
 }
 
+// A server that answers without naming a file leaves that file unconfirmed
+// and keeps its answer for the others.
+TEST_F(ValidateServerTest, AnAnswerThatLeavesAFileOutKeepsTheRest) {
+  ASSERT_NO_FATAL_FAILURE(Start());
+  WriteValidTree(box_);
+  ASSERT_TRUE(server_->Control(
+      "seed", {{"config_validation_unconfirmed",
+                {"acme/.vornwell/owners.yaml"}}}));
+  // The one file sent is left out: no confirmation, no warning, no failure.
+  RunResult alone =
+      box_.Vn({"validate", "acme/.vornwell/owners.yaml", "--json"});
+  ASSERT_TRUE(Succeeded(alone)) << Describe(alone);
+  json report = ParseOut(alone);
+  EXPECT_FALSE(report["server_validated"]);
+  EXPECT_FALSE(report.contains("server_warning")) << report.dump();
+  ASSERT_EQ(report["files"].size(), 1u);
+  EXPECT_FALSE(report["files"][0]["server_validated"]);
+  EXPECT_TRUE(report["files"][0]["local_validated"]);
+  EXPECT_EQ(alone.err, "");
+
+  // With the others: they are confirmed, the one left out is not.
+  RunResult all = box_.Vn({"validate", "acme", "--json"});
+  ASSERT_TRUE(Succeeded(all)) << Describe(all);
+  report = ParseOut(all);
+  EXPECT_TRUE(report["server_validated"]);
+  for (const json& f : report["files"]) {
+    EXPECT_EQ(f["server_validated"], f["path"] != "acme/.vornwell/owners.yaml")
+        << f.dump();
+  }
+}
+
 TEST_F(ValidateServerTest, OverHTTPS) {
   // A test authority and a certificate for 127.0.0.1, made by openssl.
   for (const std::vector<std::string>& args :

@@ -3,6 +3,7 @@
 #include <google/protobuf/util/json_util.h>
 
 #include <nlohmann/json.hpp>
+#include <set>
 #include <thread>
 
 #include "contracts/configvalidate/configvalidate.h"
@@ -42,7 +43,8 @@ int HTTPStatusFor(rpc::Code code) {
   }
 }
 
-HttpResponse ValidateAll(const HttpRequest& req) {
+HttpResponse ValidateAll(const HttpRequest& req,
+                         const std::set<std::string>& unconfirmed) {
   cfgpb::ValidateConfigRequest in;
   pbutil::JsonParseOptions po;
   po.ignore_unknown_fields = true;
@@ -55,6 +57,9 @@ HttpResponse ValidateAll(const HttpRequest& req) {
       in.severity() == cfgpb::VALIDATION_SEVERITY_WARNING
           ? cfgpb::VALIDATION_SEVERITY_WARNING
           : cfgpb::VALIDATION_SEVERITY_ERROR;
+  std::erase_if(files, [&](const cfgpb::ConfigFileInput& f) {
+    return unconfirmed.contains(f.path());
+  });
   cfgpb::ValidateConfigResponse resp =
       configvalidate::ValidateFiles(files, severity, false);
   pbutil::JsonPrintOptions o;
@@ -122,8 +127,10 @@ std::optional<HttpResponse> ServeConfigValidation(Controls& controls,
     return m.Authenticate(auth.substr(kBearer.size())).has_value();
   });
   if (!known) return HttpResponse::Text(401, "unauthenticated\n");
-  return method == "Http/config-validate" ? ValidateAll(req)
-                                          : ValidateAutomations(req);
+  if (method != "Http/config-validate") return ValidateAutomations(req);
+  const std::set<std::string> unconfirmed = state.With(
+      [](Model& m) { return m.config_validation_unconfirmed; });
+  return ValidateAll(req, unconfirmed);
 }
 
 }  // namespace vn::fakeserver

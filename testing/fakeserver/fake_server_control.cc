@@ -187,6 +187,10 @@ Status FakeServer::Seed(const json& seed) {
     return state_.With([&](Model& m) -> Status {
       m.blame_history_limit =
           seed.value("blame_history_limit", m.blame_history_limit);
+      if (seed.contains("config_validation_unconfirmed")) {
+        m.config_validation_unconfirmed =
+            seed["config_validation_unconfirmed"].get<std::set<std::string>>();
+      }
       if (seed.contains("login")) {
         const json& l = seed["login"];
         m.login_poll_interval_seconds =

@@ -340,6 +340,9 @@ class Model {
   int64_t read_file_limit = int64_t{64} << 20;
   // The most commits a blame reads back before it stops as truncated.
   int blame_history_limit = 10000;
+  // Paths the /config/validate answer leaves out, as a server that does not
+  // know a file's kind would: the answer is 200 without confirming them.
+  std::set<std::string> config_validation_unconfirmed;
 
  private:
   uint64_t next_id_ = 1;

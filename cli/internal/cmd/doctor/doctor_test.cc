@@ -452,7 +452,8 @@ TEST(ServerTest, UnencodableRequestsAndAnswersConfirmingNothing) {
   EXPECT_EQ(Code(EvaluateConfigValidation(Context(), app, {}, {}, p).error()),
             "server_validation_failed");
 
-  // An answer that names none of the files sent.
+  // An answer that names none of the files sent is kept: the file stays
+  // unconfirmed, without a warning, also when the server must confirm.
   TempDir u;
   u.Write(".vornwell/owners.yaml", "version: 1\n");
   Web elsewhere([](const fakeserver::HttpRequest&) -> fakeserver::HttpResponse {
@@ -460,18 +461,16 @@ TEST(ServerTest, UnencodableRequestsAndAnswersConfirmingNothing) {
   });
   app.dir = u.path();
   app.config->server_addr = elsewhere.base();
-  r = EvaluateConfigValidation(Context(), app, {}, {}, p);
-  ASSERT_FALSE(r);
-  EXPECT_EQ(Code(r.error()), "server_validation_failed");
-  EXPECT_EQ(clibase::AsError(r.error())->message,
-            "decode server validation response: the answer confirms none of "
-            "the 1 files sent");
-  p.StrictServer = false;
-  r = EvaluateConfigValidation(Context(), app, {}, {}, p);
-  ASSERT_TRUE(r) << r.error().Text();
-  EXPECT_FALSE(r->ServerValidated);
-  EXPECT_EQ(r->Files[0].ServerWarning, r->ServerWarning);
-  EXPECT_FALSE(r->ServerWarning.empty());
+  for (bool strict : {true, false}) {
+    p.StrictServer = strict;
+    r = EvaluateConfigValidation(Context(), app, {}, {}, p);
+    ASSERT_TRUE(r) << r.error().Text();
+    EXPECT_FALSE(r->ServerValidated);
+    ASSERT_EQ(r->Files.size(), 1u);
+    EXPECT_FALSE(r->Files[0].ServerValidated);
+    EXPECT_EQ(r->Files[0].ServerWarning, "");
+    EXPECT_EQ(r->ServerWarning, "");
+  }
 }
 
 TEST(ServerTest, SignedOut) {

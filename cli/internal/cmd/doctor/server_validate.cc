@@ -109,16 +109,8 @@ Result<serverValidateResult> validateConfigsOnServer(
     return Fail(Error(std::string(st.message()))
                     .Wrap("decode server validation response"));
   }
+  // A file the answer does not name stays unconfirmed; the answer is kept.
   for (const auto& f : out.resp.files()) out.validatedPaths.insert(f.path());
-  // An answer that names none of the files sent validated nothing.
-  bool confirmed = inputs.empty();
-  for (const auto& in : inputs) confirmed |= out.validatedPaths.contains(in.path());
-  if (!confirmed) {
-    return Fail(Error(fmt::format("the answer confirms none of the {} files "
-                                  "sent",
-                                  inputs.size()))
-                    .Wrap("decode server validation response"));
-  }
   return out;
 }
 

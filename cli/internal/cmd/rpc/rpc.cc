@@ -14,6 +14,7 @@
 #include "core/encoding/utf8.h"
 #include "proto/core/v1/registry.h"
 #include "rpc/channel.h"
+#include "rpc/health.pb.h"
 
 namespace vn::cmd::rpccmd {
 namespace {
@@ -28,6 +29,9 @@ constexpr std::string_view kListHint =
 
 const gpb::DescriptorPool& Pool() {
   proto::RegisterCoreSchemas();
+  // Schemas enter the pool when first used; the standard health service is
+  // named here so that it can be called by its fully qualified name.
+  (void)grpc::health::v1::HealthCheckRequest::descriptor();
   return *gpb::DescriptorPool::generated_pool();
 }
 
