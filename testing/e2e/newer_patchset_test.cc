@@ -132,5 +132,106 @@ TEST_F(NewerPatchsetTest, ConflictingEditsAreRecordedAndBackedUp) {
   EXPECT_EQ(Changeset()["current_patchset_number"], "3");
 }
 
+// The same inside a dependency tree: two workspaces on B, which stands on A.
+class NewerPatchsetInTreeTest : public NewerPatchsetTest {
+ protected:
+  void SetUp() override {
+    WorkspaceFixture::SetUp();
+    if (HasFatalFailure()) return;
+    ASSERT_NO_FATAL_FAILURE(Land(
+        {{"/acme/web/f.txt", Lines({})}, {"/acme/web/g.txt", "g\n"}}));
+    ASSERT_TRUE(Succeeded(box_.Vn({"init", "acme/web", "one"})));
+    Write("one", "a.txt", "from A\n");
+    RunResult a = In("one", {"create", "-m", "a", "--json"});
+    ASSERT_TRUE(Succeeded(a)) << Describe(a);
+    a_ = OutputJSON(a)["changeset_id"];
+    Write("one", "f.txt", Lines({{1, "one 1"}}));
+    RunResult b = In("one", {"create", "-m", "b", "--json"});
+    ASSERT_TRUE(Succeeded(b)) << Describe(b);
+    id_ = OutputJSON(b)["changeset_id"];
+    ASSERT_EQ(Changeset()["parent_changeset_id"], a_);
+    RunResult two = box_.Vn({"init", "acme/web", "two", "--changeset", id_});
+    ASSERT_TRUE(Succeeded(two)) << Describe(two);
+    ASSERT_EQ(Read("two", "f.txt"), Lines({{1, "one 1"}}));
+    ASSERT_EQ(Read("two", "a.txt"), "from A\n");
+  }
+  // Workspace two records B's newer patchset: line 12 and g.txt.
+  void AmendBInTwo() {
+    Write("two", "f.txt", Lines({{1, "one 1"}, {12, "two 12"}}));
+    Write("two", "g.txt", "g from two\n");
+    RunResult r = In("two", {"modify"});
+    ASSERT_TRUE(Succeeded(r)) << Describe(r);
+    ASSERT_EQ(Changeset()["current_patchset_number"], "2");
+  }
+
+  std::string a_;
+};
+
+TEST_F(NewerPatchsetInTreeTest, SyncMergesTheNewerPatchsetIntoTheEdits) {
+  ASSERT_NO_FATAL_FAILURE(AmendBInTwo());
+  Write("one", "f.txt", Lines({{1, "one 1"}, {6, "one 6"}}));
+  Write("one", "h.txt", "h\n");
+
+  // Every command that would lose the edits points at the sync.
+  for (const std::vector<std::string>& args :
+       std::vector<std::vector<std::string>>{{"modify", "--json"},
+                                             {"cs", "update", "--json"}}) {
+    RunResult refused = In("one", args);
+    EXPECT_TRUE(ExitedWith(refused, 1)) << Describe(refused);
+    EXPECT_EQ(ErrorJSON(refused)["code"], "patchset_out_of_date") << args[0];
+    EXPECT_THAT(ErrorJSON(refused)["hint"].get<std::string>(),
+                HasSubstr("Run vn sync"));
+  }
+
+  RunResult sync = In("one", {"sync"});
+  ASSERT_TRUE(Succeeded(sync)) << Describe(sync);
+  EXPECT_THAT(sync.err, HasSubstr("patchset 2 of"));
+  EXPECT_EQ(Read("one", "f.txt"),
+            Lines({{1, "one 1"}, {6, "one 6"}, {12, "two 12"}}));
+  EXPECT_EQ(Read("one", "g.txt"), "g from two\n");
+  EXPECT_EQ(Read("one", "h.txt"), "h\n");
+  // A's file, which neither patchset of B touches, stays.
+  EXPECT_EQ(Read("one", "a.txt"), "from A\n");
+
+  RunResult modify = In("one", {"modify"});
+  ASSERT_TRUE(Succeeded(modify)) << Describe(modify);
+  json cs = Changeset();
+  EXPECT_EQ(cs["current_patchset_number"], "3");
+  // The workspace stands on the new patchset with every edit captured, so
+  // the next sync moves the tree without asking for a modify.
+  EXPECT_EQ(box_.ReadFile(box_.work() / "one/.vn/state.json")
+                .find(cs["current_patchset_id"].get<std::string>()) !=
+                std::string::npos,
+            true);
+  RunResult next = In("one", {"sync"});
+  ASSERT_TRUE(Succeeded(next)) << Describe(next);
+  EXPECT_EQ(Read("one", "f.txt"),
+            Lines({{1, "one 1"}, {6, "one 6"}, {12, "two 12"}}));
+  // Two brings it in as well, with nothing of its own to merge.
+  RunResult again = In("two", {"sync"});
+  ASSERT_TRUE(Succeeded(again)) << Describe(again);
+  EXPECT_EQ(Read("two", "f.txt"),
+            Lines({{1, "one 1"}, {6, "one 6"}, {12, "two 12"}}));
+  EXPECT_EQ(Read("two", "h.txt"), "h\n");
+}
+
+TEST_F(NewerPatchsetInTreeTest, ConflictingEditsAreRecorded) {
+  ASSERT_NO_FATAL_FAILURE(AmendBInTwo());
+  Write("one", "f.txt", Lines({{1, "one 1"}, {12, "one 12"}}));
+
+  RunResult sync = In("one", {"sync", "--json"});
+  EXPECT_TRUE(ExitedWith(sync, 3)) << Describe(sync);
+  json out = json::parse(sync.out);
+  EXPECT_EQ(out["conflict_paths"], json::array({"/acme/web/f.txt"}));
+  EXPECT_THAT(Read("one", "f.txt"),
+              HasSubstr("<<<<<<< vornwell local\none 12\n"));
+  EXPECT_EQ(Read("one", "g.txt"), "g from two\n");
+  EXPECT_EQ(In("one", {"modify", "--json"}).exit_code, 1);
+  Write("one", "f.txt", Lines({{1, "one 1"}, {12, "one and two 12"}}));
+  RunResult modify = In("one", {"modify"});
+  ASSERT_TRUE(Succeeded(modify)) << Describe(modify);
+  EXPECT_EQ(Changeset()["current_patchset_number"], "3");
+}
+
 }  // namespace
 }  // namespace vn::e2e

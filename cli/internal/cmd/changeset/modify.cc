@@ -276,16 +276,31 @@ Status RefuseNewerPatchset(const v1::Changeset& cs, const State& state) {
       cs.current_patchset_id() == state.current_patchset_id)
     return Ok();
   std::string newer = cs.current_patchset_id(), mine = state.current_patchset_id;
+  const v1::Patchset* newer_ps = nullptr;
+  const v1::Patchset* mine_ps = nullptr;
   for (const auto& p : cs.patchsets()) {
-    if (p.id() == cs.current_patchset_id()) newer = std::to_string(p.number());
-    if (p.id() == state.current_patchset_id) mine = std::to_string(p.number());
+    if (p.id() == cs.current_patchset_id()) {
+      newer = std::to_string(p.number());
+      newer_ps = &p;
+    }
+    if (p.id() == state.current_patchset_id) {
+      mine = std::to_string(p.number());
+      mine_ps = &p;
+    }
   }
+  // The sync merges a newer patchset that stands where the workspace's
+  // does; inside a tree, one a restack put on another base patchset is shown
+  // by the restack.
+  const bool restacked = !cs.stack_id().empty() && newer_ps != nullptr &&
+                         mine_ps != nullptr &&
+                         newer_ps->base_patchset_id() !=
+                             mine_ps->base_patchset_id();
   const std::string hint =
-      cs.stack_id().empty()
-          ? "Run vn sync: it brings the newer patchset in and merges your "
-            "edits into it; then run this command again."
-          : "Copy your edits aside, run vn restack to show the newer "
-            "patchset, then bring the edits back and run this command again.";
+      restacked
+          ? "Copy your edits aside, run vn restack to show the newer "
+            "patchset, then bring the edits back and run this command again."
+          : "Run vn sync: it brings the newer patchset in and merges your "
+            "edits into it; then run this command again.";
   return Fail(clibase::UserError(
       "patchset_out_of_date",
       fmt::format("changeset {} has a newer patchset ({}) than the one this "

@@ -2,6 +2,8 @@
 // configuration, the lazy road or the workspace's files, the old base, the
 // connection, the target commit, the root and the driver; a sync that an
 // earlier run left unfinished is finished first.
+#include <fmt/format.h>
+
 #include "cli/clibase/error.h"
 #include "cli/internal/cmd/workspace/sync.h"
 #include "cli/internal/cmd/workspace/sync_internal.h"
@@ -84,7 +86,23 @@ Status RunSyncWithOptions(clibase::App& app, const Context& ctx,
     return WriteSyncOutput(app, in.old_base, in.old_base, opts,
                            std::move(brought));
   }
-  return runWorkspaceSyncWithDriver(app, std::move(in), *driver);
+  const bool in_tree = !in.state.active_stack_id.empty();
+  Status synced = runWorkspaceSyncWithDriver(app, std::move(in), *driver);
+  // A tree's sync takes no uncaptured edits along. When the newer patchset
+  // was brought in under edits that stay, this sync has done its part: the
+  // edits go up with vn modify, and the next sync moves the tree.
+  if (!synced && in_tree && !brought.PatchsetID.empty() &&
+      clibase::IsUserErrorCode(synced.error(), "sync_needs_modify")) {
+    if (!opts.quiet && !opts.JSONOutput()) {
+      app.Stderr() << fmt::format(
+          "your edits stay in the workspace: run vn modify to upload them "
+          "onto patchset {}, then vn sync to bring in the main line\n",
+          brought.PatchsetNumber);
+    }
+    const std::string base = brought.PreviousBaseCommitID;
+    return WriteSyncOutput(app, base, base, opts, std::move(brought));
+  }
+  return synced;
 }
 
 }  // namespace vn::cmd::workspacecmd

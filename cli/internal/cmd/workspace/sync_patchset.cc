@@ -2,7 +2,8 @@
 // workspace, the web), brought into the checkout before a sync: each path
 // the two patchsets disagree on is merged three ways, the patchset the
 // workspace stood on as the base, its uncommitted edits as ours and the
-// newer patchset as theirs. Edited files are copied to the sync backup folder
+// newer patchset as theirs. Inside a dependency tree both patchsets stand on
+// the parent's patchset, so the files neither touches are the parent's. Edited files are copied to the sync backup folder
 // before they are written, and conflicts are recorded as a sync records
 // them, so that the next modify uploads onto the newer patchset.
 #include <fmt/format.h>
@@ -15,6 +16,7 @@
 #include "cli/internal/transfer/transfer.h"
 #include "cli/internal/workspace/confined.h"
 #include "cli/internal/worktree/conflict.h"
+#include "cli/internal/worktree/stack.h"
 #include "core/diffutil/merge3.h"
 #include "core/objectid/objectid.h"
 #include "platform/fs.h"
@@ -72,15 +74,61 @@ Side BaseSide(const BaseSnapshot& base, const std::string& path) {
   return Side{true, it->second.content_hash, it->second.mode};
 }
 
+clibase::Error OnAnotherBaseError(const v1::Changeset& cs,
+                                  const v1::Patchset& newer,
+                                  const v1::Patchset& mine) {
+  return clibase::UserError(
+      "patchset_out_of_date",
+      fmt::format("changeset {} has patchset {} on another base than the "
+                  "workspace's patchset {}",
+                  cs.id(), newer.number(), mine.number()),
+      fmt::format("Keep a copy of your edits, then run vn init --changeset "
+                  "{} in a new folder to work on the newer patchset.",
+                  cs.id()));
+}
+
+// What the changeset's two patchsets stand on: the workspace's base, or,
+// for a changeset with a base changeset in a dependency tree, the
+// workspace's base carried through that base changeset's current patchset.
+// Outside a tree, patchsets on different bases are refused; inside one they
+// are none of this step's business (nullopt): the tree's sync follows a
+// restacked changeset itself.
+Result<std::optional<BaseSnapshot>> SnapshotBothPatchsetsStandOn(
+    clibase::App& app, const SyncRunInputs& in, const v1::Changeset& cs,
+    const v1::Patchset& mine, const v1::Patchset& newer) {
+  const bool in_tree = !in.state.active_stack_id.empty();
+  if (newer.base_commit_id() != in.old_base ||
+      mine.base_commit_id() != in.old_base ||
+      newer.base_patchset_id() != mine.base_patchset_id()) {
+    if (in_tree) return std::nullopt;
+    return Fail(OnAnotherBaseError(cs, newer, mine));
+  }
+  if (!in_tree || cs.parent_changeset_id().empty()) return in.base;
+  v1::ChangesetServiceClient changesets(in.conn);
+  v1::GetChangesetRequest get;
+  get.set_changeset_id(cs.parent_changeset_id());
+  VN_TRY(parent, changesets.GetChangeset(in.actx, get));
+  if (mine.base_patchset_id().empty() ||
+      parent->current_patchset_id() != mine.base_patchset_id()) {
+    return std::nullopt;
+  }
+  v1::ChangesetStackServiceClient stacks(in.conn);
+  v1::GetStackRequest sreq;
+  sreq.set_stack_id(in.state.active_stack_id);
+  VN_TRY(tree, stacks.GetStack(in.actx, sreq));
+  worktree::Host host = WorktreeHostOf(*in.deps, &app);
+  worktree::StackClient client{&changesets, &host, in.user};
+  return worktree::StackSnapshotThroughChangesetFromBase(
+      in.actx, client, in.base, &*tree, cs.parent_changeset_id(), in.cfg);
+}
+
 }  // namespace
 
 Result<bool> BringInNewerPatchset(clibase::App& app, SyncRunInputs& in,
                                   SyncOutput* out) {
   State& state = in.state;
-  if (state.current_changeset_id.empty() || state.current_patchset_id.empty() ||
-      !state.active_stack_id.empty()) {
+  if (state.current_changeset_id.empty() || state.current_patchset_id.empty())
     return false;
-  }
   v1::ChangesetServiceClient changesets(in.conn);
   v1::GetChangesetRequest get;
   get.set_changeset_id(state.current_changeset_id);
@@ -95,17 +143,10 @@ Result<bool> BringInNewerPatchset(clibase::App& app, SyncRunInputs& in,
   const v1::Patchset* mine = PatchsetByID(cs, state.current_patchset_id);
   const v1::Patchset* newer = PatchsetByID(cs, cs.current_patchset_id());
   if (mine == nullptr || newer == nullptr) return false;
-  if (newer->base_commit_id() != in.old_base ||
-      mine->base_commit_id() != in.old_base) {
-    return Fail(clibase::UserError(
-        "patchset_out_of_date",
-        fmt::format("changeset {} has patchset {} on another base than the "
-                    "workspace's patchset {}",
-                    cs.id(), newer->number(), mine->number()),
-        fmt::format("Keep a copy of your edits, then run vn init --changeset "
-                    "{} in a new folder to work on the newer patchset.",
-                    cs.id())));
-  }
+  VN_TRY(standing,
+         SnapshotBothPatchsetsStandOn(app, in, cs, *mine, *newer));
+  if (!standing) return false;
+  const BaseSnapshot& stood_on = *standing;
 
   VN_TRY(old_sides, EditedSides(*mine));
   VN_TRY(new_sides, EditedSides(*newer));
@@ -116,8 +157,8 @@ Result<bool> BringInNewerPatchset(clibase::App& app, SyncRunInputs& in,
       if (differ.contains(path)) continue;
       auto o = old_sides.find(path);
       auto n = new_sides.find(path);
-      Side before = o != old_sides.end() ? o->second : BaseSide(in.base, path);
-      Side after = n != new_sides.end() ? n->second : BaseSide(in.base, path);
+      Side before = o != old_sides.end() ? o->second : BaseSide(stood_on, path);
+      Side after = n != new_sides.end() ? n->second : BaseSide(stood_on, path);
       if (!(before == after)) differ[path] = {before, after};
     }
   }
@@ -236,12 +277,15 @@ Result<bool> BringInNewerPatchset(clibase::App& app, SyncRunInputs& in,
                    << " first\n";
     }
   }
-  if (conflicts.empty()) return false;
-  VN_CHECK_OK(app.Workspace().WriteWorkspaceConflictState(ConflictState{
-      in.old_base, in.old_base, cs.id(), newer->id(), conflicts}));
   out->Workspace = WorkspaceLabel(in.cfg);
   out->PreviousBaseCommitID = in.old_base;
   out->NewBaseCommitID = in.old_base;
+  out->ChangesetID = cs.id();
+  out->PatchsetID = newer->id();
+  out->PatchsetNumber = newer->number();
+  if (conflicts.empty()) return false;
+  VN_CHECK_OK(app.Workspace().WriteWorkspaceConflictState(ConflictState{
+      in.old_base, in.old_base, cs.id(), newer->id(), conflicts}));
   out->Status = "conflicts";
   out->ConflictPaths = worktree::ConflictPaths(conflicts);
   out->ConflictCount = static_cast<int64_t>(conflicts.size());
