@@ -153,6 +153,19 @@ TEST_F(HooksCliTest, TrustFollowsTheLandedBytes) {
   EXPECT_EQ(st["configs"][0]["hooks"], json({"lint", "fmt", "more"}));
   EXPECT_EQ(st["configs"][1]["trusted"], true);
 
+  // Trusting again in JSON: the record of every file, now trusted, is all
+  // of standard output; the commands it lets run stay on standard error.
+  RunResult again = InWs({"hooks", "trust", "--json"});
+  ASSERT_TRUE(Succeeded(again)) << Describe(again);
+  const json trusted = json::parse(again.out, nullptr, false);
+  ASSERT_TRUE(trusted.is_object()) << Describe(again);
+  EXPECT_EQ(trusted["workspace"], root_);
+  ASSERT_EQ(trusted["configs"].size(), 2u);
+  for (const json& c : trusted["configs"]) EXPECT_EQ(c["trusted"], true);
+  EXPECT_EQ(trusted["configs"][0]["hooks"], json({"lint", "fmt", "more"}));
+  EXPECT_THAT(again.err, HasSubstr("hook \"more\" "));
+  EXPECT_THAT(again.err, ::testing::Not(HasSubstr("\"configs\"")));
+
   RunResult untrust = InWs({"hooks", "untrust"});
   ASSERT_TRUE(Succeeded(untrust)) << Describe(untrust);
   EXPECT_EQ(untrust.out, "untrusted local hooks for " + root_ + "\n");
