@@ -13,6 +13,5 @@ Verdict NothingToCheckYet(const MergeInput& /*in*/,
   return Verdict::Valid();
 }
 
-const KindRow kBraceLangRow = PendingRow(FileKind::kBraceLang);
 
 }  // namespace vn::merge
