@@ -298,6 +298,15 @@ void Text(Seeds& s) {
             "  int b;\n  String t = \"\"\"\n    x\n    \"\"\";\n}\n",
             "package p;\n\nimport a.B;\n\nclass A {\n  int a;\n  int b = 2;\n"
             "  String t = \"\"\"\n    x\n    \"\"\";\n}\n"})};
+  // The first byte picks the language: 0 is Kotlin.
+  s["merge_brace"] = {
+      std::string(1, '\0') +
+      Join({"package p\n\nimport a.B\n\nclass A {\n    val a = 0\n"
+            "    val s = \"\"\"\n  x ${a}\n\"\"\"\n    fun f(x: Int) = x\n}\n",
+            "package p\n\nimport a.B\nimport a.C\n\nclass A {\n    val a = 1\n"
+            "    val s = \"\"\"\n  x ${a}\n\"\"\"\n    fun f(x: Int) = x\n}\n",
+            "package p\n\nimport a.B\n\nclass A {\n    val a = 0\n"
+            "    val s = \"\"\"\n  x ${a}\n\"\"\"\n    fun f(x: Int) = x + 1\n}\n"})};
   s["merge_csharp"] = {
       Join({"using System;\n\nnamespace N\n{\n  class A\n  {\n    int a;\n"
             "    string s = $\"{a}\";\n    int b;\n  }\n}\n",

@@ -45,6 +45,7 @@ extern const Profile kCMakeProfile;
 extern const Profile kMakeProfile;
 extern const Profile kPipProfile;
 extern const Profile kGoSumProfile;
+extern const Profile kKotlinProfile;
 
 namespace {
 
@@ -77,6 +78,7 @@ const Profile* const kProfiles[] = {
     &kMakeProfile,
     &kPipProfile,
     &kGoSumProfile,
+    &kKotlinProfile,
 };
 
 }  // namespace
