@@ -13,5 +13,4 @@ Verdict NothingToCheckYet(const MergeInput& /*in*/,
   return Verdict::Valid();
 }
 
-
 }  // namespace vn::merge
