@@ -80,7 +80,7 @@ bool HasWord(std::string_view line, std::string_view w) {
 
 }  // namespace
 
-BraceAnchors ScanBrace(std::string_view t, const BraceSyntax& syn) {
+BraceAnchors ScanBraceAnchors(std::string_view t, const BraceAnchorSyntax& syn) {
   BraceAnchors a;
   int depth = 0;
   int depth_at_start = 0;
@@ -215,12 +215,12 @@ BraceAnchors ScanBrace(std::string_view t, const BraceSyntax& syn) {
   return a;
 }
 
-std::vector<Triple> BraceTriples(const BraceEdits& e, std::string_view path,
+std::vector<Triple> BraceAnchorTriples(const BraceAnchorEdits& e, std::string_view path,
                                  std::string_view text, Rng& rng,
                                  Markers& mk) {
   std::vector<Triple> out;
   if (text.empty() || text.back() != '\n') return out;
-  BraceAnchors a = ScanBrace(text, e.syntax);
+  BraceAnchors a = ScanBraceAnchors(text, e.syntax);
   std::string nl(Newline(text));
   if (a.top_ends.size() >= 2) {
     auto [i, j] = rng.TwoBelow(a.top_ends.size());

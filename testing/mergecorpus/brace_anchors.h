@@ -13,7 +13,7 @@
 
 namespace vn::mergecorpus {
 
-struct BraceSyntax {
+struct BraceAnchorSyntax {
   bool triple_quotes = false;  // """...""" strings
   bool nested_comments = false;
   bool single_quote_strings = false;  // '...' is a string (else a char)
@@ -32,12 +32,12 @@ struct BraceAnchors {
 };
 
 // nullopt-like: an empty record when the text does not scan.
-BraceAnchors ScanBrace(std::string_view text, const BraceSyntax& syntax);
+BraceAnchors ScanBraceAnchors(std::string_view text, const BraceAnchorSyntax& syntax);
 
 // The texts a language's triples insert: each takes the marker and the
 // file's newline.
-struct BraceEdits {
-  BraceSyntax syntax;
+struct BraceAnchorEdits {
+  BraceAnchorSyntax syntax;
   std::string (*top_decl)(const std::string& marker, const std::string& nl);
   std::string (*member)(const std::string& marker, const std::string& nl);
   std::string (*statement)(const std::string& marker);
@@ -50,7 +50,7 @@ struct BraceEdits {
 // The triples of one file: declarations inserted at two top-level or
 // member ends, statements in two bodies, imports on both sides, and one
 // body changed on both sides.
-std::vector<Triple> BraceTriples(const BraceEdits& e, std::string_view path,
+std::vector<Triple> BraceAnchorTriples(const BraceAnchorEdits& e, std::string_view path,
                                  std::string_view text, Rng& rng,
                                  Markers& mk);
 

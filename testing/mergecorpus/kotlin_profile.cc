@@ -10,8 +10,8 @@
 namespace vn::mergecorpus {
 namespace {
 
-const BraceEdits& KotlinEdits() {
-  static const BraceEdits e = {
+const BraceAnchorEdits& KotlinEdits() {
+  static const BraceAnchorEdits e = {
       {.triple_quotes = true,
        .nested_comments = true,
        .backtick_idents = true,
@@ -34,7 +34,7 @@ const BraceEdits& KotlinEdits() {
 std::vector<Triple> KotlinTriples(std::string_view path,
                                   std::string_view text, Rng& rng,
                                   Markers& mk) {
-  return BraceTriples(KotlinEdits(), path, text, rng, mk);
+  return BraceAnchorTriples(KotlinEdits(), path, text, rng, mk);
 }
 
 bool IsKotlin(std::string_view path) {
