@@ -31,7 +31,8 @@ struct Unit {
 
 std::string LowerASCII(std::string_view s) {
   std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  for (char& c : out)
+    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return out;
 }
 
@@ -82,7 +83,9 @@ std::optional<std::vector<CMakeCmd>> ScanCMake(std::string_view t) {
     }
     size_t start = LineStart(t, i);
     size_t n = i;
-    while (n < t.size() && (std::isalnum(static_cast<unsigned char>(t[n])) || t[n] == '_')) ++n;
+    while (n < t.size() &&
+           (std::isalnum(static_cast<unsigned char>(t[n])) || t[n] == '_'))
+      ++n;
     if (n == i) return std::nullopt;
     std::string name = LowerASCII(t.substr(i, n - i));
     while (n < t.size() && (t[n] == ' ' || t[n] == '\t')) ++n;
@@ -230,9 +233,10 @@ std::vector<Unit> MakeUnits(std::string_view t) {
         }
       }
       if (depth > 0) return {};
-    } else if (tr.starts_with("define ") || tr.find(" define ") !=
-                                                std::string_view::npos) {
-      while (next < lines.size() && !TrimView(text(next)).starts_with("endef")) {
+    } else if (tr.starts_with("define ") ||
+               tr.find(" define ") != std::string_view::npos) {
+      while (next < lines.size() &&
+             !TrimView(text(next)).starts_with("endef")) {
         ++next;
       }
       if (next >= lines.size()) return {};
@@ -240,7 +244,8 @@ std::vector<Unit> MakeUnits(std::string_view t) {
     } else {
       std::string logical(tr);
       size_t j = k;
-      while (!text(j).empty() && text(j).back() == '\\' && j + 1 < lines.size()) {
+      while (!text(j).empty() && text(j).back() == '\\' &&
+             j + 1 < lines.size()) {
         logical += " " + std::string(TrimView(text(++j)));
       }
       next = j + 1;
@@ -348,8 +353,9 @@ std::vector<Triple> CMakeTriples(std::string_view path, std::string_view text,
   return UnitTriples(path, text, CMakeUnits(text), texts, rng, mk);
 }
 
-std::vector<Triple> MakefileTriples(std::string_view path, std::string_view text,
-                                Rng& rng, Markers& mk) {
+std::vector<Triple> MakefileTriples(std::string_view path,
+                                    std::string_view text, Rng& rng,
+                                    Markers& mk) {
   static const BuildTexts texts = {
       [](const std::string& m) { return "\n" + m + " := " + m + "\n"; },
       [](const std::string& m, const std::string& indent) {
@@ -370,7 +376,8 @@ Oracle CMakeOracle() {
       "    try:\n"
       "        os.write(fd, b'return()\\n' + data)\n"
       "        os.close(fd)\n"
-      "        r = subprocess.run(['cmake', '-P', tmp], stdout=subprocess.DEVNULL,\n"
+      "        r = subprocess.run(['cmake', '-P', tmp], "
+      "stdout=subprocess.DEVNULL,\n"
       "                           stderr=subprocess.PIPE, timeout=30)\n"
       "    finally:\n"
       "        os.unlink(tmp)\n"
@@ -387,7 +394,8 @@ Oracle MakeOracle() {
       "import os, subprocess, tempfile\n"
       "def check(path):\n"
       "    env = {k: v for k, v in os.environ.items()\n"
-      "           if k not in ('MAKEFLAGS', 'MFLAGS', 'MAKELEVEL', 'MAKEFILES')}\n"
+      "           if k not in ('MAKEFLAGS', 'MFLAGS', 'MAKELEVEL', "
+      "'MAKEFILES')}\n"
       "    with tempfile.TemporaryDirectory() as d:\n"
       "        r = subprocess.run(['make', '-pn', '-f', path, '-f', '-',\n"
       "                            'vn-oracle-goal'], cwd=d, env=env,\n"
@@ -433,8 +441,9 @@ std::string RequirementsOf(std::string_view metadata, bool egg) {
       req = TrimView(l.substr(14));
     }
     size_t n = 0;
-    while (n < req.size() && (std::isalnum(static_cast<unsigned char>(req[n])) ||
-                              req[n] == '-' || req[n] == '_' || req[n] == '.')) {
+    while (n < req.size() &&
+           (std::isalnum(static_cast<unsigned char>(req[n])) || req[n] == '-' ||
+            req[n] == '_' || req[n] == '.')) {
       ++n;
     }
     std::string key;
@@ -463,9 +472,7 @@ std::vector<Triple> PipTriples(std::string_view path, std::string_view text,
   if (!units.empty()) units.back().import = true;
   static const BuildTexts texts = {
       [](const std::string& m) { return m + "==1.0\n"; },
-      [](const std::string& m, const std::string&) {
-        return "# " + m + "\n";
-      },
+      [](const std::string& m, const std::string&) { return "# " + m + "\n"; },
       [](const std::string& m) { return m + ">=2\n"; },
   };
   std::vector<Triple> out = UnitTriples(name, req, units, texts, rng, mk);
@@ -519,7 +526,8 @@ std::vector<Triple> GoSumTriples(std::string_view path, std::string_view text,
   }
   if (lines.size() < 2) return out;
   auto module_of = [&](size_t k) {
-    std::string_view l = text.substr(lines[k].first, lines[k].second - lines[k].first);
+    std::string_view l =
+        text.substr(lines[k].first, lines[k].second - lines[k].first);
     return std::string(l.substr(0, l.find(' ')));
   };
   auto entry = [](const std::string& module, const std::string& version,
@@ -541,10 +549,10 @@ std::vector<Triple> GoSumTriples(std::string_view path, std::string_view text,
   auto [c, e] = rng.TwoBelow(lines.size());
   Triple eb = NewTriple("edit-bodies", path, text);
   std::string o2 = mk.Ours(), th2 = mk.Theirs();
-  std::string ours_text = Insert(text, lines[c].second,
-                                 entry(module_of(c), "v99.0.0-" + o2, o2));
-  std::string theirs_text = Insert(text, lines[e].second,
-                                   entry(module_of(e), "v99.0.0-" + th2, th2));
+  std::string ours_text =
+      Insert(text, lines[c].second, entry(module_of(c), "v99.0.0-" + o2, o2));
+  std::string theirs_text =
+      Insert(text, lines[e].second, entry(module_of(e), "v99.0.0-" + th2, th2));
   eb.ours = {std::move(ours_text), {o2}};
   eb.theirs = {std::move(theirs_text), {th2}};
   out.push_back(std::move(eb));
@@ -552,15 +560,18 @@ std::vector<Triple> GoSumTriples(std::string_view path, std::string_view text,
   Triple im = NewTriple("add-imports", path, text);
   std::string o3 = mk.Ours(), th3 = mk.Theirs();
   std::string shared = entry("vncorpus.example/shared", "v1.0.0", "shared");
-  im.ours = {std::string(text) + shared + entry("vncorpus.example/" + o3, "v0.1.0", o3),
+  im.ours = {std::string(text) + shared +
+                 entry("vncorpus.example/" + o3, "v0.1.0", o3),
              {o3}};
-  im.theirs = {std::string(text) + entry("vncorpus.example/" + th3, "v0.1.0", th3) + shared,
+  im.theirs = {std::string(text) +
+                   entry("vncorpus.example/" + th3, "v0.1.0", th3) + shared,
                {th3}};
   out.push_back(std::move(im));
 
   // Both change one line's hash: must refuse.
   size_t k = rng.Below(lines.size());
-  std::string_view line = text.substr(lines[k].first, lines[k].second - lines[k].first);
+  std::string_view line =
+      text.substr(lines[k].first, lines[k].second - lines[k].first);
   size_t h = line.rfind(' ');
   if (h != std::string_view::npos) {
     Triple same = NewTriple("same-decl", path, text);

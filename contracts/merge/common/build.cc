@@ -24,6 +24,24 @@ std::optional<NormalizedText> buildNormalizeText(std::string_view data) {
   return out;
 }
 
+bool buildPrepareText(std::string_view data, PreparedText& out) {
+  if (data.find('\r') != std::string_view::npos ||
+      data.starts_with("\xEF\xBB\xBF")) {
+    std::optional<NormalizedText> n = buildNormalizeText(data);
+    if (!n) return false;
+    out.owned = std::move(n->text);
+    out.text = out.owned;
+    out.endsWithNewline = n->endsWithNewline;
+    return true;
+  }
+  if (data.find('\0') != std::string_view::npos || !encoding::ValidUTF8(data)) {
+    return false;
+  }
+  out.text = data;
+  out.endsWithNewline = !data.empty() && data.back() == '\n';
+  return true;
+}
+
 std::vector<std::string> buildSplitLines(std::string_view text,
                                          bool endsWithNewline) {
   std::vector<std::string> lines;

@@ -37,6 +37,19 @@ struct NormalizedText {
 // Valid UTF-8 with CRLF folded to LF and a leading byte-order mark dropped;
 // nullopt for invalid UTF-8, a lone carriage return or a NUL character.
 std::optional<NormalizedText> buildNormalizeText(std::string_view data);
+// The same preparation without a copy when the text has nothing to fold
+// (no carriage return, no byte-order mark): text views the input then, or
+// the owned copy otherwise. Keep the record alive while text is used.
+struct PreparedText {
+  std::string_view text;
+  bool endsWithNewline = false;
+  std::string owned;
+
+  PreparedText() = default;
+  PreparedText(const PreparedText&) = delete;
+  PreparedText& operator=(const PreparedText&) = delete;
+};
+bool buildPrepareText(std::string_view data, PreparedText& out);
 // The lines of a text; a final empty piece after a final line feed is
 // dropped when endsWithNewline.
 std::vector<std::string> buildSplitLines(std::string_view text,

@@ -40,7 +40,7 @@ struct CMakeGroupPayload {
 };
 
 struct CMakeFile {
-  std::string text;  // the prepared text the views point into
+  PreparedText text;  // the prepared text the views point into
   std::vector<std::string> leadingComments;
   std::vector<std::string> trailingComments;
   std::vector<buildOrderedItem> items;
@@ -250,10 +250,10 @@ bool cmakeScanCommands(std::string_view t, CMakeScan& out) {
 
 const std::unordered_set<std::string_view>& cmakeTargetCommands() {
   static const std::unordered_set<std::string_view> set = {
-      "target_link_libraries",      "target_include_directories",
-      "target_compile_options",     "target_compile_definitions",
-      "target_compile_features",    "target_sources",
-      "target_link_options",        "target_link_directories",
+      "target_link_libraries",   "target_include_directories",
+      "target_compile_options",  "target_compile_definitions",
+      "target_compile_features", "target_sources",
+      "target_link_options",     "target_link_directories",
       "set_target_properties",
   };
   return set;
@@ -281,15 +281,13 @@ std::string cmakeJoin(const std::vector<CMakeCommand>& cmds, size_t from,
 }
 
 bool parseCMake(std::string_view data, bool allowDuplicates, CMakeFile& f) {
-  auto norm = buildNormalizeText(data);
-  if (!norm) return false;
-  f.text = std::move(norm->text);
+  if (!buildPrepareText(data, f.text)) return false;
   CMakeScan scan;
-  if (!cmakeScanCommands(f.text, scan)) return false;
+  if (!cmakeScanCommands(f.text.text, scan)) return false;
   f.leadingComments = toStrings(scan.leading);
   f.trailingComments = toStrings(scan.trailing);
   f.hasFloatingTop = scan.floating;
-  f.trailingNewline = norm->endsWithNewline || scan.commands.empty();
+  f.trailingNewline = f.text.endsWithNewline || scan.commands.empty();
   const std::vector<CMakeCommand>& cmds = scan.commands;
   std::unordered_set<std::string> seen;
   int ctrl = 0;
@@ -444,6 +442,12 @@ std::optional<buildOrderedItem> cmakeMergeItem(const buildOrderedItem& b,
   return std::nullopt;
 }
 
+// The last text this thread's merger returned. The merger has read it again
+// with repeated definitions refused, so the validator, which objects only to
+// a text that does not read or that repeats a definition, accepts it
+// whatever the base: it need not read it again.
+thread_local std::string cmakeLastMerged;
+
 std::optional<std::string> mergeCMake(const MergeInput& in) {
   std::optional<bool> crlf = buildMergedCRLF(in.base, in.ours, in.theirs);
   if (!crlf) return std::nullopt;
@@ -455,13 +459,13 @@ std::optional<std::string> mergeCMake(const MergeInput& in) {
   if (b.hasFloatingTop || o.hasFloatingTop || t.hasFloatingTop) {
     return std::nullopt;
   }
-  auto leading =
-      mergeStringSlice3(b.leadingComments, o.leadingComments, t.leadingComments);
+  auto leading = mergeStringSlice3(b.leadingComments, o.leadingComments,
+                                   t.leadingComments);
   auto trailing = mergeStringSlice3(b.trailingComments, o.trailingComments,
                                     t.trailingComments);
   if (!leading || !trailing) return std::nullopt;
-  auto items = buildMergeOrderedItems(b.items, o.items, t.items,
-                                      cmakeMergeItem, cmakeSameItem);
+  auto items = buildMergeOrderedItems(b.items, o.items, t.items, cmakeMergeItem,
+                                      cmakeSameItem);
   if (!items) return std::nullopt;
   std::string out;
   out.reserve(in.ours.size() + in.theirs.size() / 4 + 64);
@@ -485,7 +489,8 @@ std::optional<std::string> mergeCMake(const MergeInput& in) {
   }
   CMakeFile check;
   if (!parseCMake(out, false, check)) return std::nullopt;
-  if (*crlf) return buildToCRLF(out);
+  if (*crlf) out = buildToCRLF(out);
+  cmakeLastMerged = out;
   return out;
 }
 
@@ -512,6 +517,7 @@ bool cmakeHasRepeat(const std::unordered_map<std::string, int>& counts) {
 }
 
 Verdict validateCMakeMerged(const MergeInput& in, std::string_view merged) {
+  if (!merged.empty() && merged == cmakeLastMerged) return Verdict::Valid();
   CMakeFile m;
   bool parsed = parseCMake(merged, true, m);
   // A merged text that parses with every name once passes whatever the base

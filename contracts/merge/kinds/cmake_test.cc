@@ -36,7 +36,8 @@ const std::string kBase =
     "target_link_libraries(core m)\n";
 
 TEST(CMakeMerge, MergesItemsRunsAndTargets) {
-  const std::string fn = "\nfunction(helper)\n  message(STATUS hi)\nendfunction()\n";
+  const std::string fn =
+      "\nfunction(helper)\n  message(STATUS hi)\nendfunction()\n";
   CMakeCase cases[] = {
       {"both append to one find_package run", kBase,
        Replace(kBase, "find_package(OpenSSL)\n",
@@ -74,8 +75,7 @@ TEST(CMakeMerge, MergesItemsRunsAndTargets) {
        Replace(kBase, "if(WITH_X)\n  add_definitions(-DX)\nendif()\n", ""),
        std::nullopt},
       {"a changed include keeps its place", "include(a)\ninclude(c)\n",
-       "include(b)\ninclude(c)\n", "include(c)\n",
-       "include(b)\ninclude(c)\n"},
+       "include(b)\ninclude(c)\n", "include(c)\n", "include(b)\ninclude(c)\n"},
       {"a floating comment", kBase,
        Replace(kBase, "add_library", "# floating\n\nadd_library"),
        kBase + "set(Z 1)\n", std::nullopt},
@@ -130,8 +130,8 @@ TEST(CMakeMerge, DeepNestingIsRefused) {
   EXPECT_EQ(TryAutoMerge("CMakeLists.txt", "set(A 1)\n", "set(A 2)\n" + ifs,
                          "set(A 1)\nset(B 1)\n"),
             std::nullopt);
-  std::string parens = "message(" + std::string(100000, '(') +
-                       std::string(100001, ')') + "\n";
+  std::string parens =
+      "message(" + std::string(100000, '(') + std::string(100001, ')') + "\n";
   EXPECT_EQ(TryAutoMerge("CMakeLists.txt", "set(A 1)\n", "set(A 2)\n" + parens,
                          "set(A 1)\nset(B 1)\n"),
             std::nullopt);
@@ -156,8 +156,8 @@ TEST(CMakeValidate, CountsDefinitionsAgainstTheBase) {
       {"if(\n", "set(A 2)\n", "if(A)\n", ""},
   };
   for (const Case& c : cases) {
-    Verdict v =
-        ValidateMerged("CMakeLists.txt", c.base, c.ours, "set(Z 9)\n", c.merged);
+    Verdict v = ValidateMerged("CMakeLists.txt", c.base, c.ours, "set(Z 9)\n",
+                               c.merged);
     EXPECT_EQ(v.reason, c.want) << c.merged;
     EXPECT_EQ(v.ok, c.want.empty()) << c.merged;
   }

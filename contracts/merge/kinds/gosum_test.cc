@@ -26,21 +26,18 @@ TEST(GoSumMerge, TakesTheUnionInTheGoCommandsOrder) {
        kA + "example.com/b v1.2.0 h1:XXX=\n", std::nullopt},
       {"ours changes a hash theirs left", kA + kB,
        kA + "example.com/b v1.2.0 h1:XXX=\n", kA + kB + kC, std::nullopt},
-      {"ours deletes an entry theirs left", kA + kB, kA, kA + kB + kC,
-       kA + kC},
+      {"ours deletes an entry theirs left", kA + kB, kA, kA + kB + kC, kA + kC},
       {"ours deletes an entry theirs changed", kA + kB, kA,
        kA + "example.com/b v1.2.0 h1:XXX=\n", std::nullopt},
       {"both delete", kA + kB, kA, kA + kC, kA + kC},
-      {"versions by semantic-version order",
-       "m v1.9.0 h1:a=\n",
+      {"versions by semantic-version order", "m v1.9.0 h1:a=\n",
        "m v1.9.0 h1:a=\nm v1.10.0 h1:c=\nm v1.10.0/go.mod h1:d=\n",
        "m v1.9.0 h1:a=\nm v1.2.0 h1:b=\nm v1.10.0-rc.1 h1:e=\n"
        "m v0.0.0-20210226172049-e18ecbb05110 h1:f=\n",
        "m v0.0.0-20210226172049-e18ecbb05110 h1:f=\nm v1.2.0 h1:b=\n"
        "m v1.9.0 h1:a=\nm v1.10.0-rc.1 h1:e=\nm v1.10.0 h1:c=\n"
        "m v1.10.0/go.mod h1:d=\n"},
-      {"+incompatible after its release",
-       "m v2.0.0+incompatible h1:a=\n",
+      {"+incompatible after its release", "m v2.0.0+incompatible h1:a=\n",
        "m v2.0.0+incompatible h1:a=\nm v2.0.0+incompatible/go.mod h1:b=\n",
        "m v1.0.0 h1:c=\nm v2.0.0+incompatible h1:a=\n",
        "m v1.0.0 h1:c=\nm v2.0.0+incompatible h1:a=\n"
@@ -50,8 +47,8 @@ TEST(GoSumMerge, TakesTheUnionInTheGoCommandsOrder) {
       {"CRLF sides come back CRLF", "a v1 h1:x=\r\n",
        "a v1 h1:x=\r\nb v1 h1:y=\r\n", "c v1 h1:z=\r\na v1 h1:x=\r\n",
        "a v1 h1:x=\r\nb v1 h1:y=\r\nc v1 h1:z=\r\n"},
-      {"mixed endings refuse", "a v1 h1:x=\n",
-       "a v1 h1:x=\r\nb v1 h1:y=\n", "a v1 h1:x=\nc v1 h1:z=\n", std::nullopt},
+      {"mixed endings refuse", "a v1 h1:x=\n", "a v1 h1:x=\r\nb v1 h1:y=\n",
+       "a v1 h1:x=\nc v1 h1:z=\n", std::nullopt},
       {"a lone carriage return", kA, kA + "b v1 h1:y=\r", kA + kC,
        std::nullopt},
       {"a NUL", kA, kA + std::string("b v1 h1:\0=\n", 11), kA + kC,
@@ -91,7 +88,8 @@ TEST(GoSumMerge, TakesTheUnionInTheGoCommandsOrder) {
 }
 
 TEST(GoSumMerge, DispatchNamesIgnoreCase) {
-  for (const char* path : {"go.sum", "x/GO.SUM", "go.work.sum", "Go.Work.Sum"}) {
+  for (const char* path :
+       {"go.sum", "x/GO.SUM", "go.work.sum", "Go.Work.Sum"}) {
     EXPECT_EQ(ClassifyMergePath(path), FileKind::kGoSum) << path;
   }
   EXPECT_EQ(ClassifyMergePath("go.sum.txt"), std::nullopt);
@@ -102,11 +100,13 @@ TEST(GoSumValidate, ReportsWhatTheMergedTextGotWrong) {
   struct Case {
     std::string base, merged, want;
   } cases[] = {
-      {kA, kA + kA, "go.sum: merged output contains duplicate module/version entry"},
+      {kA, kA + kA,
+       "go.sum: merged output contains duplicate module/version entry"},
       {kA + kA, kA + kA, ""},
       {kA, kA + "example.com/a v1.0.0 h1:ZZZ=\n",
        "go.sum: conflicting checksums for example.com/a v1.0.0"},
-      {kA, kA + "bad line\n", "go.sum: merged output has malformed checksum line"},
+      {kA, kA + "bad line\n",
+       "go.sum: merged output has malformed checksum line"},
       {"not a go.sum\n", kA + kA, ""},
       {kA, kA + kB, ""},
   };
@@ -119,10 +119,20 @@ TEST(GoSumValidate, ReportsWhatTheMergedTextGotWrong) {
 
 TEST(Semver, OrdersModuleVersions) {
   const char* sorted[] = {
-      "v0.0.0-20190101000000-abcdef", "v0.0.0-20200101000000-abcdef",
-      "v0.1.0",        "v1.0.0-alpha",  "v1.0.0-alpha.1", "v1.0.0-alpha.beta",
-      "v1.0.0-beta.2", "v1.0.0-beta.11", "v1.0.0-rc.1",   "v1.0.0",
-      "v1.0.0/go.mod", "v1.2",          "v1.9.0",         "v1.10.0",
+      "v0.0.0-20190101000000-abcdef",
+      "v0.0.0-20200101000000-abcdef",
+      "v0.1.0",
+      "v1.0.0-alpha",
+      "v1.0.0-alpha.1",
+      "v1.0.0-alpha.beta",
+      "v1.0.0-beta.2",
+      "v1.0.0-beta.11",
+      "v1.0.0-rc.1",
+      "v1.0.0",
+      "v1.0.0/go.mod",
+      "v1.2",
+      "v1.9.0",
+      "v1.10.0",
   };
   for (size_t i = 0; i + 1 < std::size(sorted); ++i) {
     EXPECT_TRUE(goModuleVersionLess(sorted[i], sorted[i + 1])) << sorted[i];

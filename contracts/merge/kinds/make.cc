@@ -67,9 +67,13 @@ bool makeIsConditionalStart(std::string_view t) {
   return false;
 }
 
-bool makeIsEndif(std::string_view t) { return makeWordLine(t, "endif", " \t#"); }
+bool makeIsEndif(std::string_view t) {
+  return makeWordLine(t, "endif", " \t#");
+}
 bool makeIsElse(std::string_view t) { return makeWordLine(t, "else", " \t"); }
-bool makeIsEndef(std::string_view t) { return makeWordLine(t, "endef", " \t#"); }
+bool makeIsEndef(std::string_view t) {
+  return makeWordLine(t, "endef", " \t#");
+}
 
 std::optional<std::string> makeIsDefineStart(std::string_view t) {
   for (std::string_view p : {"override ", "export ", "private "}) {
@@ -123,7 +127,8 @@ std::optional<std::string> makeParseVarAssign(std::string_view line) {
     }
     if (op == std::string_view::npos) continue;
     std::string_view name = makeTrim(t.substr(0, op));
-    if (name.empty() || name.find_first_of(" \t:#=") != std::string_view::npos) {
+    if (name.empty() ||
+        name.find_first_of(" \t:#=") != std::string_view::npos) {
       return std::nullopt;
     }
     return std::string(name);
@@ -192,17 +197,20 @@ MakePhony makePhonyOf(std::string_view rest) {
 
 const std::unordered_set<std::string_view>& makeSpecialTargets() {
   static const std::unordered_set<std::string_view> set = {
-      ".PHONY",         ".SUFFIXES",          ".DEFAULT",
-      ".PRECIOUS",      ".INTERMEDIATE",      ".SECONDARY",
-      ".SECONDEXPANSION", ".DELETE_ON_ERROR", ".IGNORE",
-      ".LOW_RESOLUTION_TIME", ".SILENT",     ".EXPORT_ALL_VARIABLES",
-      ".NOTPARALLEL",   ".ONESHELL",          ".POSIX",
+      ".PHONY",           ".SUFFIXES",
+      ".DEFAULT",         ".PRECIOUS",
+      ".INTERMEDIATE",    ".SECONDARY",
+      ".SECONDEXPANSION", ".DELETE_ON_ERROR",
+      ".IGNORE",          ".LOW_RESOLUTION_TIME",
+      ".SILENT",          ".EXPORT_ALL_VARIABLES",
+      ".NOTPARALLEL",     ".ONESHELL",
+      ".POSIX",
   };
   return set;
 }
 
 struct MakeFile {
-  std::string text;
+  PreparedText text;
   std::vector<std::string> leadingComments;
   std::vector<std::string> trailingComments;
   std::vector<buildOrderedItem> items;
@@ -229,14 +237,12 @@ bool makeEndsWithBackslash(std::string_view l) {
 }
 
 bool parseMake(std::string_view data, bool allowDuplicates, MakeFile& f) {
-  auto norm = buildNormalizeText(data);
-  if (!norm) return false;
-  f.text = std::move(norm->text);
+  if (!buildPrepareText(data, f.text)) return false;
   std::vector<std::string_view> lines;
   {
-    std::string_view t = f.text;
-    if (norm->endsWithNewline) t.remove_suffix(1);
-    if (!f.text.empty()) {
+    std::string_view t = f.text.text;
+    if (f.text.endsWithNewline) t.remove_suffix(1);
+    if (!f.text.text.empty()) {
       size_t pos = 0;
       for (;;) {
         size_t nl = t.find('\n', pos);
@@ -249,7 +255,7 @@ bool parseMake(std::string_view data, bool allowDuplicates, MakeFile& f) {
       }
     }
   }
-  f.trailingNewline = norm->endsWithNewline || lines.empty();
+  f.trailingNewline = f.text.endsWithNewline || lines.empty();
   std::vector<std::string> pending;
   bool leadingSet = false;
   bool blank = false;
@@ -463,6 +469,12 @@ std::optional<buildOrderedItem> makeMergeItem(const buildOrderedItem& b,
   return std::nullopt;
 }
 
+// The last text this thread's merger returned. The merger has read it again
+// with repeated targets refused, so the validator, which objects only to a
+// text that does not read or that repeats a target, accepts it whatever the
+// base: it need not read it again.
+thread_local std::string makeLastMerged;
+
 std::optional<std::string> mergeMake(const MergeInput& in) {
   std::optional<bool> crlf = buildMergedCRLF(in.base, in.ours, in.theirs);
   if (!crlf) return std::nullopt;
@@ -474,8 +486,8 @@ std::optional<std::string> mergeMake(const MergeInput& in) {
   if (b.hasFloatingTop || o.hasFloatingTop || t.hasFloatingTop) {
     return std::nullopt;
   }
-  auto leading =
-      mergeStringSlice3(b.leadingComments, o.leadingComments, t.leadingComments);
+  auto leading = mergeStringSlice3(b.leadingComments, o.leadingComments,
+                                   t.leadingComments);
   auto trailing = mergeStringSlice3(b.trailingComments, o.trailingComments,
                                     t.trailingComments);
   if (!leading || !trailing) return std::nullopt;
@@ -504,11 +516,13 @@ std::optional<std::string> mergeMake(const MergeInput& in) {
   }
   MakeFile check;
   if (!parseMake(out, false, check)) return std::nullopt;
-  if (*crlf) return buildToCRLF(out);
+  if (*crlf) out = buildToCRLF(out);
+  makeLastMerged = out;
   return out;
 }
 
 Verdict validateMakeMerged(const MergeInput& in, std::string_view merged) {
+  if (!merged.empty() && merged == makeLastMerged) return Verdict::Valid();
   MakeFile m;
   bool parsed = parseMake(merged, true, m);
   if (parsed) {

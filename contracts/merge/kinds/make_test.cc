@@ -45,8 +45,7 @@ TEST(MakeMerge, MergesVariablesRulesAndPhony) {
        Replace(kBase, "all test\n", "all\n"),
        Replace(kBase, "all test\n", "all clean\n")},
       {"a .PHONY comment stays after the names",
-       ".PHONY: all # the goals\nall:\n",
-       ".PHONY: all x # the goals\nall:\n",
+       ".PHONY: all # the goals\nall:\n", ".PHONY: all x # the goals\nall:\n",
        ".PHONY: all y # the goals\nall:\n",
        ".PHONY: all y x # the goals\n\nall:\n"},
       {"different variables and recipes change", kBase,
@@ -54,11 +53,9 @@ TEST(MakeMerge, MergesVariablesRulesAndPhony) {
        Replace(kBase, "./app --test", "./app --test --verbose"),
        Replace(Replace(kBase, "CC = gcc", "CC = clang"), "./app --test",
                "./app --test --verbose")},
-      {"one variable changed differently", kBase,
-       Replace(kBase, "-O2", "-O3"), Replace(kBase, "-O2", "-Os"),
-       std::nullopt},
-      {"a rule ours added before the first rule stays the default goal",
-       kBase,
+      {"one variable changed differently", kBase, Replace(kBase, "-O2", "-O3"),
+       Replace(kBase, "-O2", "-Os"), std::nullopt},
+      {"a rule ours added before the first rule stays the default goal", kBase,
        Replace(kBase, "\nall: app\n", "\nfirst:\n\techo first\n\nall: app\n"),
        kBase + "\nclean:\n\trm -f app\n",
        Replace(kBase, "\nall: app\n", "\nfirst:\n\techo first\n\nall: app\n") +
@@ -66,9 +63,9 @@ TEST(MakeMerge, MergesVariablesRulesAndPhony) {
       {"ours adds a variable under another", kBase,
        Replace(kBase, "CFLAGS := -O2\n", "CFLAGS := -O2\nLDFLAGS = -lm\n"),
        Replace(kBase, "CC = gcc", "CC = cc"),
-       Replace(Replace(kBase, "CFLAGS := -O2\n",
-                       "CFLAGS := -O2\nLDFLAGS = -lm\n"),
-               "CC = gcc", "CC = cc")},
+       Replace(
+           Replace(kBase, "CFLAGS := -O2\n", "CFLAGS := -O2\nLDFLAGS = -lm\n"),
+           "CC = gcc", "CC = cc")},
       {"both add one directive", "A = 1\n", "A = 1\ninclude extra.mk\n",
        "A = 1\ninclude extra.mk\n", "A = 1\ninclude extra.mk\n"},
       {"both add a conditional block", "A = 1\n",
@@ -83,19 +80,17 @@ TEST(MakeMerge, MergesVariablesRulesAndPhony) {
        "a:\n\n\techo a\n\n# b's\nb:\n\techo b2\n",
        "a:\n\n\techo A\n\n# b's\nb:\n\techo b\n",
        "a:\n\n\techo A\n\n# b's\nb:\n\techo b2\n"},
-      {"a rule right after a variable gets an empty line",
-       "A = 1\nB = 2\n", "A = 1\nB = 2\nall:\n\techo\n", "A = 1\nB = 3\n",
+      {"a rule right after a variable gets an empty line", "A = 1\nB = 2\n",
+       "A = 1\nB = 2\nall:\n\techo\n", "A = 1\nB = 3\n",
        "A = 1\nB = 3\n\nall:\n\techo\n"},
-      {"colons inside parentheses and :=",
-       "x := $(shell a:b)\na(b:c) : d\n",
-       "x := $(shell a:b)\na(b:c) : d e\n",
-       "x := $(shell a:c)\na(b:c) : d\n",
+      {"colons inside parentheses and :=", "x := $(shell a:b)\na(b:c) : d\n",
+       "x := $(shell a:b)\na(b:c) : d e\n", "x := $(shell a:c)\na(b:c) : d\n",
        "x := $(shell a:c)\n\na(b:c) : d e\n"},
       {"a tab-started line outside a rule", "A = 1\n", "A = 1\n\tB = 2\n",
        "A = 2\n", std::nullopt},
       {"a stray endif", "A = 1\n", "A = 1\nendif\n", "A = 2\n", std::nullopt},
-      {"a define without endef", "A = 1\n", "A = 1\ndefine X\nx\n",
-       "A = 2\n", std::nullopt},
+      {"a define without endef", "A = 1\n", "A = 1\ndefine X\nx\n", "A = 2\n",
+       std::nullopt},
       {"no final line feed anywhere", "A = 1", "A = 2", "A = 1\nB = 1",
        "A = 2\nB = 1"},
       {"a CRLF base and sides", "A = 1\r\nB = 1\r\n", "A = 2\r\nB = 1\r\n",
@@ -128,9 +123,9 @@ TEST(MakeMerge, DeepNestingIsRefused) {
   std::string conds;
   for (int i = 0; i < 100000; ++i) conds += "ifdef A\n";
   for (int i = 0; i < 100000; ++i) conds += "endif\n";
-  EXPECT_EQ(TryAutoMerge("Makefile", "A = 1\n", "A = 2\n" + conds,
-                         "A = 1\nB = 1\n"),
-            std::nullopt);
+  EXPECT_EQ(
+      TryAutoMerge("Makefile", "A = 1\n", "A = 2\n" + conds, "A = 1\nB = 1\n"),
+      std::nullopt);
 }
 
 TEST(MakeValidate, CountsTargetsAgainstTheBase) {
@@ -146,8 +141,8 @@ TEST(MakeValidate, CountsTargetsAgainstTheBase) {
       {"endif\n", "ifdef A\n", ""},
   };
   for (const Case& c : cases) {
-    Verdict v = ValidateMerged("Makefile", c.base, "X = 1\n", "Y = 1\n",
-                               c.merged);
+    Verdict v =
+        ValidateMerged("Makefile", c.base, "X = 1\n", "Y = 1\n", c.merged);
     EXPECT_EQ(v.reason, c.want) << c.merged;
     EXPECT_EQ(v.ok, c.want.empty()) << c.merged;
   }

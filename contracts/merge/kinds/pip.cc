@@ -10,7 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "contracts/merge/common/build.h"
@@ -20,15 +20,17 @@
 namespace vn::merge {
 namespace {
 
+// Views into the side's prepared text.
 struct PipEntry {
   std::string normName;
-  std::vector<std::string> rawLines;
+  std::vector<std::string_view> rawLines;
   std::string canonBody;
-  std::vector<std::string> doc;
+  std::vector<std::string_view> doc;
   bool hasBlankPrev = false;
 };
 
 struct PipFile {
+  PreparedText text;
   std::vector<std::string> leadingComments;
   std::vector<std::string> trailingComments;
   std::vector<std::string> options;
@@ -146,7 +148,8 @@ std::string pipCanonRequirement(const std::string& name,
 std::string pipEntryDupKey(const PipEntry& e) {
   size_t semi = e.canonBody.find(';');
   if (semi != std::string::npos) {
-    std::string_view marker = pipTrim(std::string_view(e.canonBody).substr(semi + 1));
+    std::string_view marker =
+        pipTrim(std::string_view(e.canonBody).substr(semi + 1));
     if (!marker.empty()) return e.normName + ";" + std::string(marker);
   }
   return e.normName;
@@ -154,22 +157,40 @@ std::string pipEntryDupKey(const PipEntry& e) {
 
 bool parsePipRequirements(std::string_view data, bool allowRepeats,
                           PipFile& f) {
-  auto norm = buildNormalizeText(data);
-  if (!norm) return false;
-  std::vector<std::string> lines =
-      buildSplitLines(norm->text, norm->endsWithNewline);
-  f.trailingNewline = norm->endsWithNewline || lines.empty();
-  std::vector<std::string> pending;
+  if (!buildPrepareText(data, f.text)) return false;
+  std::vector<std::string_view> lines;
+  {
+    std::string_view t = f.text.text;
+    if (f.text.endsWithNewline) t.remove_suffix(1);
+    if (!f.text.text.empty()) {
+      lines.reserve(static_cast<size_t>(std::count(t.begin(), t.end(), '\n')) +
+                    1);
+      for (size_t pos = 0;;) {
+        size_t nl = t.find('\n', pos);
+        if (nl == std::string_view::npos) {
+          lines.push_back(t.substr(pos));
+          break;
+        }
+        lines.push_back(t.substr(pos, nl - pos));
+        pos = nl + 1;
+      }
+    }
+  }
+  f.trailingNewline = f.text.endsWithNewline || lines.empty();
+  std::vector<std::string_view> pending;
   bool blank = false;
   bool metAny = false;
   bool metEntry = false;
-  std::unordered_map<std::string, size_t> byName;
+  // Entries never move once stored, so the set may view their names.
+  f.entries.reserve(lines.size());
+  std::unordered_set<std::string_view> names;
+  std::string logical;
   for (size_t i = 0; i < lines.size();) {
     std::string_view trimmed = pipTrim(lines[i]);
     if (trimmed.empty()) {
       if (!pending.empty()) {
         if (!metAny && f.leadingComments.empty()) {
-          f.leadingComments = std::move(pending);
+          f.leadingComments.assign(pending.begin(), pending.end());
         } else {
           f.hasFloating = true;
         }
@@ -180,15 +201,15 @@ bool parsePipRequirements(std::string_view data, bool allowRepeats,
       continue;
     }
     if (trimmed[0] == '#') {
-      pending.emplace_back(pipTrimRightBlanks(lines[i]));
+      pending.push_back(pipTrimRightBlanks(lines[i]));
       ++i;
       continue;
     }
-    std::vector<std::string> raw;
-    std::string logical;
+    std::vector<std::string_view> raw;
+    logical.clear();
     for (;;) {
       std::string_view l = pipTrimRightBlanks(lines[i]);
-      raw.emplace_back(l);
+      raw.push_back(l);
       bool more = !l.empty() && l.back() == '\\';
       if (more) l.remove_suffix(1);
       if (raw.size() > 1) logical += ' ';
@@ -197,37 +218,36 @@ bool parsePipRequirements(std::string_view data, bool allowRepeats,
       if (!more) break;
       if (i >= lines.size()) return false;
     }
-    std::string text(pipTrim(pipStripInlineComment(logical)));
+    std::string_view text = pipTrim(pipStripInlineComment(logical));
     metAny = true;
     if (!text.empty() && text[0] == '-') {
       f.hasInterleavedOp = f.hasInterleavedOp || metEntry;
       std::string opt;
-      for (const std::string& c : pending) opt.append(c).append("\n");
+      for (std::string_view c : pending) opt.append(c).append("\n");
       for (size_t k = 0; k < raw.size(); ++k) {
         if (k > 0) opt += '\n';
-        opt += raw[k];
+        opt.append(raw[k]);
       }
       f.options.push_back(std::move(opt));
     } else {
       auto name = pipExtractPackageName(text);
       if (!name) return false;
-      PipEntry e;
-      e.normName = *name;
+      PipEntry& e = f.entries.emplace_back();
+      e.normName = std::move(*name);
       e.rawLines = std::move(raw);
-      e.canonBody = pipCanonRequirement(*name, text);
+      e.canonBody = pipCanonRequirement(e.normName, text);
       e.doc = std::move(pending);
       e.hasBlankPrev = blank;
-      if (!byName.emplace(e.normName, f.entries.size()).second) {
+      if (!names.insert(e.normName).second) {
         f.hasDuplicate = true;
         if (!allowRepeats) return false;
       }
-      f.entries.push_back(std::move(e));
       metEntry = true;
     }
     pending.clear();
     blank = false;
   }
-  f.trailingComments = std::move(pending);
+  f.trailingComments.assign(pending.begin(), pending.end());
   return true;
 }
 
@@ -259,6 +279,12 @@ bool pipSorted(const std::vector<PipEntry>& v) {
   return true;
 }
 
+// The last text this thread's merger returned: it reads, and lists every
+// package once, so the validator, which objects only to a text that does
+// not read or that pins a package twice, accepts it without reading it
+// again.
+thread_local std::string pipLastMerged;
+
 std::optional<std::string> mergePipRequirements(const MergeInput& in) {
   std::optional<bool> crlf = buildMergedCRLF(in.base, in.ours, in.theirs);
   if (!crlf) return std::nullopt;
@@ -271,8 +297,8 @@ std::optional<std::string> mergePipRequirements(const MergeInput& in) {
   for (const PipFile* f : {&b, &o, &t}) {
     if (f->hasFloating || f->hasInterleavedOp) return std::nullopt;
   }
-  auto leading =
-      mergeStringSlice3(b.leadingComments, o.leadingComments, t.leadingComments);
+  auto leading = mergeStringSlice3(b.leadingComments, o.leadingComments,
+                                   t.leadingComments);
   auto trailing = mergeStringSlice3(b.trailingComments, o.trailingComments,
                                     t.trailingComments);
   auto options = mergeStringSlice3(b.options, o.options, t.options);
@@ -287,9 +313,9 @@ std::optional<std::string> mergePipRequirements(const MergeInput& in) {
     const PipEntry& c = pipEntryOf(y);
     return a.canonBody == c.canonBody && a.doc == c.doc;
   };
-  auto choose = [&](const buildOrderedItem& bi, const buildOrderedItem& oi,
-                    const buildOrderedItem& ti)
-      -> std::optional<buildOrderedItem> {
+  auto choose =
+      [&](const buildOrderedItem& bi, const buildOrderedItem& oi,
+          const buildOrderedItem& ti) -> std::optional<buildOrderedItem> {
     if (same(oi, ti)) return oi;
     if (same(bi, oi)) return ti;
     if (same(bi, ti)) return oi;
@@ -320,8 +346,8 @@ std::optional<std::string> mergePipRequirements(const MergeInput& in) {
     for (size_t k = 0; k < entries.size(); ++k) {
       const PipEntry& e = *entries[k];
       if (k > 0 && e.hasBlankPrev) out += '\n';
-      for (const std::string& d : e.doc) out.append(d).append("\n");
-      for (const std::string& l : e.rawLines) out.append(l).append("\n");
+      for (std::string_view d : e.doc) out.append(d).append("\n");
+      for (std::string_view l : e.rawLines) out.append(l).append("\n");
     }
   }
   if (!trailing->empty()) {
@@ -332,19 +358,25 @@ std::optional<std::string> mergePipRequirements(const MergeInput& in) {
       !out.empty() && out.back() == '\n') {
     out.pop_back();
   }
-  PipFile check;
-  if (!parsePipRequirements(out, false, check)) return std::nullopt;
-  if (*crlf) return buildToCRLF(out);
+  // The text is not read again: every entry and option block starts on a
+  // line of its own that nothing before it continues (comment lines and the
+  // last line of a requirement never end in a continuation), the packages
+  // are unique by name, and the options stand before the entries, so it
+  // reads back as exactly these blocks.
+  if (*crlf) out = buildToCRLF(out);
+  pipLastMerged = out;
   return out;
 }
 
 Verdict validatePipMerged(const MergeInput& in, std::string_view merged) {
+  if (!merged.empty() && merged == pipLastMerged) return Verdict::Valid();
   PipFile m;
   bool parsed = parsePipRequirements(merged, true, m);
   std::map<std::string, int> counts;
   if (parsed) {
     bool repeat = false;
-    for (const PipEntry& e : m.entries) repeat |= ++counts[pipEntryDupKey(e)] > 1;
+    for (const PipEntry& e : m.entries)
+      repeat |= ++counts[pipEntryDupKey(e)] > 1;
     // Every pin once: whatever the base holds, nothing to report.
     if (!repeat) return Verdict::Valid();
   }

@@ -12,12 +12,13 @@ struct PipCase {
 };
 
 TEST(PipMerge, MergesPackagesByNormalisedName) {
-  const std::string head = "# deps\n\n--index-url https://pypi.example/simple\n\n";
+  const std::string head =
+      "# deps\n\n--index-url https://pypi.example/simple\n\n";
   PipCase cases[] = {
       {"a sorted file stays sorted", "a\nc\n", "a\nb\nc\n", "a\nc\nd\n",
        "a\nb\nc\nd\n"},
-      {"an unsorted file keeps ours' addition after its neighbour",
-       "c\na\n", "c\na\nb\n", "c\na\nd\n", "c\na\nd\nb\n"},
+      {"an unsorted file keeps ours' addition after its neighbour", "c\na\n",
+       "c\na\nb\n", "c\na\nd\n", "c\na\nd\nb\n"},
       {"an addition in the middle of an unsorted file", "z==1\nb==1\n",
        "z==1\nm==1\nb==1\n", "z==1\nb==1\na==1\n", "z==1\nm==1\nb==1\na==1\n"},
       {"a single entry is never re-sorted", "m\n", "m\nb\n", "m\na\n",
@@ -29,16 +30,16 @@ TEST(PipMerge, MergesPackagesByNormalisedName) {
        "requests==2.30\n", std::nullopt},
       {"both pin it the same", "requests\nx\n", "requests==2.31\nx\n",
        "requests==2.31\nx\ny\n", "requests==2.31\nx\ny\n"},
-      {"one package under another spelling", "Foo_Bar==1.0\n",
-       "foo.bar==1.0\n", "Foo_Bar==1.0\nbaz\n", "foo.bar==1.0\nbaz\n"},
+      {"one package under another spelling", "Foo_Bar==1.0\n", "foo.bar==1.0\n",
+       "Foo_Bar==1.0\nbaz\n", "foo.bar==1.0\nbaz\n"},
       {"one package respelled differently on both sides", "Foo_Bar==1.0\n",
        "foo.bar==1.0\n", "FOO--BAR==1.0\n", std::nullopt},
       {"one package added under two spellings", "a\n", "a\nFoo_Bar\n",
        "a\nfoo-bar\n", "a\nFoo_Bar\n"},
       {"both add one package, one with an inline comment", "a\n",
        "a\nfoo>=1.0  # why\n", "a\nfoo >=1.0\n", "a\nfoo>=1.0  # why\n"},
-      {"both add one package with different spacing", "a\n",
-       "a\nfoo>=1.0\n", "a\nfoo >= 1.0\n", std::nullopt},
+      {"both add one package with different spacing", "a\n", "a\nfoo>=1.0\n",
+       "a\nfoo >= 1.0\n", std::nullopt},
       {"ours removes what theirs left", "a\nb\nc\n", "a\nc\n", "a\nb\nc\nd\n",
        "a\nc\nd\n"},
       {"ours removes what theirs changed", "a\nb\n", "a\n", "a\nb==2\n",
@@ -93,8 +94,8 @@ TEST(PipMerge, DispatchNamesIgnoreCase) {
                            "app/requirements-dev.txt", "requirements_ci.txt"}) {
     EXPECT_EQ(ClassifyMergePath(path), FileKind::kPipRequirements) << path;
   }
-  for (const char* path : {"requirements.in", "dev-requirements.txt",
-                           "requirementsdev.txt"}) {
+  for (const char* path :
+       {"requirements.in", "dev-requirements.txt", "requirementsdev.txt"}) {
     EXPECT_EQ(ClassifyMergePath(path), std::nullopt) << path;
   }
 }
