@@ -5,6 +5,7 @@
 // file (module path, then version by semantic-version order), so a merge does
 // not churn it. A file written with CRLF comes back with CRLF.
 #include <algorithm>
+#include <array>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -44,57 +45,87 @@ struct GoSumFile {
 
 enum class GoSumParse { kOK, kNoRecord, kRecordFailed };
 
+// What each byte is to a go.sum line: part of a field, ASCII white space,
+// a control character no field may hold, or the start or rest of a
+// non-ASCII character.
+enum : unsigned char { kSumField, kSumSpace, kSumBad, kSumWide };
+
+constexpr std::array<unsigned char, 256> kSumClass = [] {
+  std::array<unsigned char, 256> t{};
+  for (int c = 0; c < 256; ++c) {
+    if (c >= 0x80) {
+      t[c] = kSumWide;
+    } else if (c == ' ' || (c >= '\t' && c <= '\r')) {
+      t[c] = kSumSpace;
+    } else if (c < 0x20 || c == 0x7F) {
+      t[c] = kSumBad;
+    } else {
+      t[c] = kSumField;
+    }
+  }
+  return t;
+}();
+
+constexpr std::array<bool, 256> kHashChar = [] {
+  std::array<bool, 256> t{};
+  for (int c = 0; c < 256; ++c) {
+    t[c] = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+           (c >= '0' && c <= '9') || c == '+' || c == '/' || c == '=' ||
+           c == '-' || c == '_';
+  }
+  return t;
+}();
+
 bool gosumValidHash(std::string_view h) {
   if (h.size() < 4 || !h.starts_with("h1:")) return false;
-  for (char c : h.substr(3)) {
-    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
-              (c >= '0' && c <= '9') || c == '+' || c == '/' || c == '=' ||
-              c == '-' || c == '_';
-    if (!ok) return false;
+  for (unsigned char c : h.substr(3)) {
+    if (!kHashChar[c]) return false;
   }
   return true;
 }
 
-bool gosumFieldBytesOK(std::string_view f) {
-  for (unsigned char c : f) {
-    if (c <= 0x20 || c == 0x7F) return false;
-  }
-  return true;
-}
-
-// The fields of a line split at runs of Unicode white space; false when
-// there are more than three.
+// The fields of a line split at runs of Unicode white space, each of bytes
+// above 0x20 other than 0x7F; false when there are more than three or a
+// field holds another byte.
 bool gosumFields(std::string_view line, std::string_view* fields, int* n) {
   *n = 0;
-  size_t i = 0;
   size_t start = std::string_view::npos;
-  while (i < line.size()) {
-    unsigned char c = static_cast<unsigned char>(line[i]);
-    size_t len = 1;
-    bool space;
-    if (c < 0x80) {
-      space = c == ' ' || (c >= '\t' && c <= '\r');
-    } else {
-      encoding::DecodedRune r = encoding::DecodeRune(line.substr(i));
-      len = static_cast<size_t>(std::max(r.size, 1));
-      space = encoding::IsSpace(r.rune);
-    }
-    if (space) {
-      if (start != std::string_view::npos) {
-        if (*n == 3) return false;
-        fields[(*n)++] = line.substr(start, i - start);
-        start = std::string_view::npos;
-      }
-    } else if (start == std::string_view::npos) {
-      start = i;
-    }
-    i += len;
-  }
-  if (start != std::string_view::npos) {
+  auto close = [&](size_t end) {
+    if (start == std::string_view::npos) return true;
     if (*n == 3) return false;
-    fields[(*n)++] = line.substr(start);
+    fields[(*n)++] = line.substr(start, end - start);
+    start = std::string_view::npos;
+    return true;
+  };
+  for (size_t i = 0; i < line.size();) {
+    unsigned char c = static_cast<unsigned char>(line[i]);
+    switch (kSumClass[c]) {
+      case kSumField:
+        if (start == std::string_view::npos) start = i;
+        ++i;
+        break;
+      case kSumSpace:
+        if (!close(i)) return false;
+        ++i;
+        break;
+      case kSumBad:
+        return false;
+      default: {
+        encoding::DecodedRune r = encoding::DecodeRune(line.substr(i));
+        if (r.rune == encoding::kRuneError && r.size == 1) {
+          return false;  // not UTF-8
+        }
+        size_t len = static_cast<size_t>(r.size);
+        if (encoding::IsSpace(r.rune)) {
+          if (!close(i)) return false;
+        } else if (start == std::string_view::npos) {
+          start = i;
+        }
+        i += len;
+      }
+    }
   }
-  return true;
+  return close(line.size());
 }
 
 // The fields of one line, checked: module, version and hash; false for a
@@ -102,8 +133,7 @@ bool gosumFields(std::string_view line, std::string_view* fields, int* n) {
 bool gosumReadLine(std::string_view line, std::string_view* f, int* n) {
   if (!gosumFields(line, f, n)) return false;
   if (*n == 0) return true;
-  return *n == 3 && gosumFieldBytesOK(f[0]) && f[1].size() >= 2 &&
-         f[1][0] == 'v' && gosumFieldBytesOK(f[1]) && gosumValidHash(f[2]);
+  return *n == 3 && f[1].size() >= 2 && f[1][0] == 'v' && gosumValidHash(f[2]);
 }
 
 // Calls fn(line) for each line of a prepared text; false when fn does.
@@ -177,7 +207,16 @@ bool gosumSameKey(const GoSumLine& x, const GoSumLine& y) {
 // for a malformed side or a key on two lines.
 bool gosumReadSide(std::string_view data, PreparedText& prep,
                    std::vector<GoSumLine>& out) {
-  if (!buildPrepareText(data, prep)) return false;
+  // Every byte of the text goes through gosumReadLine, which refuses a NUL
+  // and what is not UTF-8, so only a text with something to fold needs the
+  // whole preparation.
+  if (data.find('\r') != std::string_view::npos ||
+      data.starts_with("\xEF\xBB\xBF")) {
+    if (!buildPrepareText(data, prep)) return false;
+  } else {
+    prep.text = data;
+    prep.endsWithNewline = !data.empty() && data.back() == '\n';
+  }
   std::string_view body = prep.text;
   if (prep.endsWithNewline) body.remove_suffix(1);
   const bool oneLine = body.find('\n') == std::string_view::npos;

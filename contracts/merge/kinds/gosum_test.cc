@@ -63,6 +63,8 @@ TEST(GoSumMerge, TakesTheUnionInTheGoCommandsOrder) {
        std::nullopt},
       {"a blank line after the entries", kA, kA + kB + "\n", kA + kC,
        std::nullopt},
+      {"a control character in a field", kA, kA + "b\x01 v1 h1:y=\n", kA,
+       std::nullopt},
       {"four fields", kA, kA + "b v1 h1:y= z\n", kA, std::nullopt},
       {"a version without v", kA, kA + "b 1.0.0 h1:y=\n", kA, std::nullopt},
       {"a version of only v", kA, kA + "b v h1:y=\n", kA, std::nullopt},
