@@ -4,6 +4,7 @@
 // again; and the validator that looks for entries the merge repeated.
 #include <algorithm>
 #include <functional>
+#include <deque>
 #include <set>
 #include <span>
 #include <unordered_set>
@@ -48,13 +49,16 @@ struct Reader {
     if (kw == "require") {
       if (a.size() != 2 || !IsVersion(a[1])) return false;
       Indirect ind = SplitIndirectComment(comment);
-      p.requires_.push_back({std::string(a[0]), std::string(a[1]),
-                             ind.indirect, std::move(ind.rest),
-                             std::move(doc)});
+      std::string_view extra;
+      if (ind.rest == comment) {
+        extra = comment;
+      } else if (!ind.rest.empty()) {
+        extra = p.arena.emplace_back(std::move(ind.rest));
+      }
+      p.requires_.push_back({a[0], a[1], ind.indirect, extra, std::move(doc)});
     } else if (kw == "exclude") {
       if (a.size() != 2 || !IsVersion(a[1])) return false;
-      p.excludes.push_back({std::string(a[0]), std::string(a[1]),
-                            std::move(doc), std::string(comment)});
+      p.excludes.push_back({a[0], a[1], std::move(doc), comment});
     } else if (kw == "replace") {
       size_t arrow = a.size();
       for (size_t i = 0; i < a.size(); ++i) {
@@ -99,17 +103,15 @@ struct Reader {
       p.retracts.push_back(std::move(r));
     } else if (kw == "tool") {
       if (a.size() != 1 || a[0].empty()) return false;
-      p.tools.push_back({std::string(a[0]), std::move(doc),
-                         std::string(comment)});
+      p.tools.push_back({a[0], std::move(doc), comment});
     } else {  // godebug
       if (a.size() != 1) return false;
       size_t eq = a[0].find('=');
       if (eq == std::string_view::npos || eq == 0 || eq + 1 == a[0].size()) {
         return false;
       }
-      p.godebugs.push_back({std::string(a[0].substr(0, eq)),
-                            std::string(a[0].substr(eq + 1)), std::move(doc),
-                            std::string(comment)});
+      p.godebugs.push_back(
+          {a[0].substr(0, eq), a[0].substr(eq + 1), std::move(doc), comment});
     }
     return true;
   }
@@ -119,6 +121,13 @@ struct Reader {
 template <class T, class K>
 bool Repeats(const std::vector<T>& list, K key) {
   if (list.size() < 2) return false;
+  // Entries written in key order, as most files and every rendering have
+  // them, repeat nothing when each key is above the one before.
+  bool ascending = true;
+  for (size_t i = 1; i < list.size() && ascending; ++i) {
+    ascending = key(list[i - 1]) < key(list[i]);
+  }
+  if (ascending) return false;
   std::vector<std::pair<std::string_view, std::string_view>> keys;
   keys.reserve(list.size());
   for (const T& e : list) keys.push_back(key(e));
@@ -147,7 +156,8 @@ bool HasParen(std::span<const std::string_view> t) {
 
 }  // namespace
 
-bool TokenizeLine(std::string_view line, Tokens& out) {
+bool TokenizeLine(std::string_view line, Tokens& out,
+                  std::deque<std::string>& owned) {
   out.tokens.clear();
   out.comment = {};
   size_t i = 0;
@@ -175,8 +185,7 @@ bool TokenizeLine(std::string_view line, Tokens& out) {
       if (j >= n) return false;
       std::optional<std::string> v = golang::Unquote(line.substr(i, j + 1 - i));
       if (!v) return false;
-      out.owned.push_back(std::move(*v));
-      out.tokens.push_back(out.owned.back());
+      out.tokens.push_back(owned.emplace_back(std::move(*v)));
       i = j + 1;
       continue;
     }
@@ -255,9 +264,11 @@ void AppendToken(std::string& out, std::string_view s) {
 
 std::optional<Parsed> Parse(std::string_view data, bool allowDup) {
   if (Trim(data).empty()) return std::nullopt;
-  std::string folded;
+  Reader r;
+  Parsed& p = r.p;
   std::string_view text = data;
   if (data.find('\r') != std::string_view::npos) {
+    std::string& folded = p.arena.emplace_back();
     folded.reserve(data.size());
     for (size_t i = 0; i < data.size(); ++i) {
       if (data[i] == '\r' && i + 1 < data.size() && data[i + 1] == '\n') {
@@ -267,8 +278,6 @@ std::optional<Parsed> Parse(std::string_view data, bool allowDup) {
     }
     text = folded;
   }
-  Reader r;
-  Parsed& p = r.p;
   Tokens tk;
   p.requires_.reserve(
       static_cast<size_t>(std::count(text.begin(), text.end(), '\n')) + 1);
@@ -299,7 +308,7 @@ std::optional<Parsed> Parse(std::string_view data, bool allowDup) {
       continue;
     }
     if (l.starts_with("/*")) return std::nullopt;
-    if (!TokenizeLine(l, tk) || tk.tokens.empty()) return std::nullopt;
+    if (!TokenizeLine(l, tk, p.arena) || tk.tokens.empty()) return std::nullopt;
     std::span<const std::string_view> t = tk.tokens;
     if (!block.empty()) {
       if (t.size() == 1 && t[0] == ")") {
@@ -324,8 +333,7 @@ std::optional<Parsed> Parse(std::string_view data, bool allowDup) {
       if (slot || t.size() != 2 || t[1] == "(" || t[1] == ")") {
         return std::nullopt;
       }
-      slot = Single{std::string(t[1]), std::move(group),
-                    std::string(tk.comment)};
+      slot = Single{t[1], std::move(group), tk.comment};
       group.clear();
       continue;
     }
@@ -366,7 +374,7 @@ void RenderList(
   std::string comment;
   if (n == 1 && !block) {
     item(0, doc, text, comment);
-    for (const std::string& d : *doc) out.append(d).append(1, '\n');
+    for (std::string_view d : *doc) out.append(d).append(1, '\n');
     out.append(keyword).append(1, ' ').append(text);
     if (!comment.empty()) out.append(1, ' ').append(comment);
     return;
@@ -376,7 +384,7 @@ void RenderList(
     text.clear();
     comment.clear();
     item(i, doc, text, comment);
-    for (const std::string& d : *doc) {
+    for (std::string_view d : *doc) {
       out.append(1, '\t').append(d).append(1, '\n');
     }
     out.append(1, '\t').append(text);
@@ -389,7 +397,7 @@ void RenderList(
 bool Flag(const KeywordFlags& m, std::string_view k) { return m[k]; }
 
 std::string RequireComment(const Require& r) {
-  if (!r.indirect) return r.extraComment;
+  if (!r.indirect) return std::string(r.extraComment);
   if (r.extraComment.empty()) return "// indirect";
   std::string_view e = r.extraComment;
   if (e.starts_with("//")) e.remove_prefix(2);
@@ -416,7 +424,7 @@ std::string Render(const Parsed& p) {
   auto single = [&](std::string_view kw, const std::optional<Single>& s) {
     if (!s) return;
     std::string& o = section();
-    for (const std::string& d : s->doc) o.append(d).append(1, '\n');
+    for (std::string_view d : s->doc) o.append(d).append(1, '\n');
     o.append(kw).append(1, ' ');
     AppendToken(o, s->value);
     if (!s->comment.empty()) o.append(1, ' ').append(s->comment);
@@ -430,7 +438,9 @@ std::string Render(const Parsed& p) {
                [&](size_t i, const Doc*& d, std::string& t, std::string& c) {
                  const Godebug& g = p.godebugs[i];
                  d = &g.doc;
-                 t = FormatToken(g.key + "=" + g.value);
+                 std::string kv(g.key);
+                 kv.append(1, '=').append(g.value);
+                 AppendToken(t, kv);
                  c = g.comment;
                });
   }
@@ -504,8 +514,8 @@ std::string Render(const Parsed& p) {
 namespace {
 
 // Ours when both agree, else the non-empty one when the other is empty.
-std::optional<std::string> BothAddedComment(const std::string& o,
-                                            const std::string& t) {
+std::optional<std::string_view> BothAddedComment(std::string_view o,
+                                                 std::string_view t) {
   if (o == t) return o;
   if (o.empty()) return t;
   if (t.empty()) return o;
@@ -576,8 +586,8 @@ std::optional<std::vector<T>> MergeList(
 // doc and comment merged three ways (kind has them both).
 template <class T>
 bool DocAndComment(const T& b, const T& o, const T& t, T& m) {
-  std::optional<Doc> d = mergeStringSlice3(b.doc, o.doc, t.doc);
-  std::optional<std::string> c =
+  std::optional<Doc> d = ChooseThreeWay(b.doc, o.doc, t.doc);
+  std::optional<std::string_view> c =
       ChooseThreeWay(b.comment, o.comment, t.comment);
   if (!d || !c) return false;
   m.doc = std::move(*d);
@@ -586,8 +596,8 @@ bool DocAndComment(const T& b, const T& o, const T& t, T& m) {
 }
 template <class T>
 bool DocAndCommentAdded(const T& o, const T& t, T& m) {
-  std::optional<Doc> d = mergeStringSlice3(kNoDoc, o.doc, t.doc);
-  std::optional<std::string> c = BothAddedComment(o.comment, t.comment);
+  std::optional<Doc> d = ChooseThreeWay(kNoDoc, o.doc, t.doc);
+  std::optional<std::string_view> c = BothAddedComment(o.comment, t.comment);
   if (!d || !c) return false;
   m.doc = std::move(*d);
   m.comment = std::move(*c);
@@ -627,7 +637,7 @@ std::optional<std::optional<Single>> MergeSingle(
   if (b == t) return R(o);
   if (!b || !o || !t) return std::nullopt;
   auto v = ChooseThreeWay(b->value, o->value, t->value);
-  auto d = mergeStringSlice3(b->doc, o->doc, t->doc);
+  auto d = ChooseThreeWay(b->doc, o->doc, t->doc);
   auto c = ChooseThreeWay(b->comment, o->comment, t->comment);
   if (!v || !d || !c) return std::nullopt;
   return R(Single{std::move(*v), std::move(*d), std::move(*c)});
@@ -648,10 +658,10 @@ std::optional<std::string> Merge(std::string_view base, std::string_view ours,
   }
   Parsed m;
   auto lead =
-      mergeStringSlice3(b->leadingComments, o->leadingComments,
+      ChooseThreeWay(b->leadingComments, o->leadingComments,
                         t->leadingComments);
   auto trail =
-      mergeStringSlice3(b->trailingComments, o->trailingComments,
+      ChooseThreeWay(b->trailingComments, o->trailingComments,
                         t->trailingComments);
   if (!lead || !trail) return std::nullopt;
   m.leadingComments = std::move(*lead);
@@ -672,7 +682,7 @@ std::optional<std::string> Merge(std::string_view base, std::string_view ours,
         Require m = O;
         auto v = ChooseThreeWay(B.version, O.version, T.version);
         auto e = ChooseThreeWay(B.extraComment, O.extraComment, T.extraComment);
-        auto d = mergeStringSlice3(B.doc, O.doc, T.doc);
+        auto d = ChooseThreeWay(B.doc, O.doc, T.doc);
         if (!v || !e || !d) return std::nullopt;
         m.version = std::move(*v);
         m.indirect = O.indirect == T.indirect ? O.indirect
@@ -687,7 +697,7 @@ std::optional<std::string> Merge(std::string_view base, std::string_view ours,
         Require m = O;
         m.indirect = O.indirect && T.indirect;
         auto e = BothAddedComment(O.extraComment, T.extraComment);
-        auto d = mergeStringSlice3(kNoDoc, O.doc, T.doc);
+        auto d = ChooseThreeWay(kNoDoc, O.doc, T.doc);
         if (!e || !d) return std::nullopt;
         m.extraComment = std::move(*e);
         m.doc = std::move(*d);
@@ -706,8 +716,8 @@ std::optional<std::string> Merge(std::string_view base, std::string_view ours,
                                      Key(O.newPath, O.newVersion),
                                      Key(T.newPath, T.newVersion));
         if (!target || !DocAndComment(B, O, T, m)) return std::nullopt;
-        m.newPath = std::string(target->first);
-        m.newVersion = std::string(target->second);
+        m.newPath = target->first;
+        m.newVersion = target->second;
         return m;
       },
       [](const Replace& O, const Replace& T) -> std::optional<Replace> {
@@ -760,14 +770,18 @@ std::optional<std::string> Merge(std::string_view base, std::string_view ours,
 
 std::map<std::string, int> DirectiveCounts(const Parsed& p) {
   std::map<std::string, int> c;
-  for (const Require& r : p.requires_) ++c["require:" + r.path];
-  for (const Replace& r : p.replaces) {
-    ++c["replace:" + r.oldPath +
-        (r.oldVersion.empty() ? "" : "@" + r.oldVersion)];
-  }
-  for (const Exclude& e : p.excludes) ++c["exclude:" + e.path + "@" + e.version];
-  for (const Tool& t : p.tools) ++c["tool:" + t.path];
-  for (const Godebug& g : p.godebugs) ++c["godebug:" + g.key];
+  auto count = [&c](std::string_view kind, std::string_view a,
+                    std::string_view b) {
+    std::string k(kind);
+    k.append(a);
+    if (!b.empty()) k.append(1, '@').append(b);
+    ++c[std::move(k)];
+  };
+  for (const Require& r : p.requires_) count("require:", r.path, "");
+  for (const Replace& r : p.replaces) count("replace:", r.oldPath, r.oldVersion);
+  for (const Exclude& e : p.excludes) count("exclude:", e.path, e.version);
+  for (const Tool& t : p.tools) count("tool:", t.path, "");
+  for (const Godebug& g : p.godebugs) count("godebug:", g.key, "");
   return c;
 }
 

@@ -14,49 +14,52 @@
 
 namespace vn::merge::gomod {
 
-using Doc = std::vector<std::string>;
+// Every text of a record is a view: of the side's bytes, or of the arena of
+// the record that read it (a quoted token's value, a folded text). A merged
+// record views the records it was merged from, which must outlive it.
+using Doc = std::vector<std::string_view>;
 
 struct Single {
-  std::string value;
+  std::string_view value;
   Doc doc;
-  std::string comment;
+  std::string_view comment;
   bool operator==(const Single&) const = default;
 };
 struct Require {
-  std::string path, version;
+  std::string_view path, version;
   bool indirect = false;
-  std::string extraComment;
+  std::string_view extraComment;
   Doc doc;
   bool operator==(const Require&) const = default;
 };
 struct Exclude {
-  std::string path, version;
+  std::string_view path, version;
   Doc doc;
-  std::string comment;
+  std::string_view comment;
   bool operator==(const Exclude&) const = default;
 };
 struct Replace {
-  std::string oldPath, oldVersion, newPath, newVersion;
+  std::string_view oldPath, oldVersion, newPath, newVersion;
   Doc doc;
-  std::string comment;
+  std::string_view comment;
   bool operator==(const Replace&) const = default;
 };
 struct Retract {
-  std::string low, high;
+  std::string_view low, high;
   Doc doc;
-  std::string comment;
+  std::string_view comment;
   bool operator==(const Retract&) const = default;
 };
 struct Tool {
-  std::string path;
+  std::string_view path;
   Doc doc;
-  std::string comment;
+  std::string_view comment;
   bool operator==(const Tool&) const = default;
 };
 struct Godebug {
-  std::string key, value;
+  std::string_view key, value;
   Doc doc;
-  std::string comment;
+  std::string_view comment;
   bool operator==(const Godebug&) const = default;
 };
 
@@ -91,6 +94,13 @@ struct Parsed {
   KeywordFlags hasFloating;
   bool hasFloatingTop = false;
   bool trailingNewline = false;
+  std::deque<std::string> arena;  // texts the views above may point into
+
+  Parsed() = default;
+  Parsed(Parsed&&) = default;  // a deque's elements stay where they are
+  Parsed& operator=(Parsed&&) = default;
+  Parsed(const Parsed&) = delete;
+  Parsed& operator=(const Parsed&) = delete;
 };
 
 // The tokens of one line: views of the line, or of owned for a quoted
@@ -98,11 +108,11 @@ struct Parsed {
 struct Tokens {
   std::vector<std::string_view> tokens;
   std::string_view comment;
-  std::deque<std::string> owned;
 };
-// Fills out (its buffers reused from line to line); false for a line that
-// does not tokenize.
-bool TokenizeLine(std::string_view line, Tokens& out);
+// Fills out (its buffers reused from line to line), quoted tokens' values
+// kept in owned; false for a line that does not tokenize.
+bool TokenizeLine(std::string_view line, Tokens& out,
+                  std::deque<std::string>& owned);
 bool IsLocalPath(std::string_view s);
 struct Indirect {
   bool indirect = false;

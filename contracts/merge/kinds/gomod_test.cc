@@ -136,12 +136,12 @@ TEST(GoModParse, ReadsLinesStrictly) {
       "godebug default=go1.21\nexclude () \n",
       false);
   ASSERT_TRUE(p);
-  EXPECT_EQ(p->leadingComments, std::vector<std::string>{"// top"});
+  EXPECT_EQ(p->leadingComments, gomod::Doc{"// top"});
   EXPECT_EQ(p->moduleDir->value, "a b");
   ASSERT_EQ(p->requires_.size(), 1u);
   EXPECT_TRUE(p->requires_[0].indirect);
   EXPECT_EQ(p->requires_[0].extraComment, "// why");
-  EXPECT_EQ(p->requires_[0].doc, std::vector<std::string>{"// doc"});
+  EXPECT_EQ(p->requires_[0].doc, gomod::Doc{"// doc"});
   EXPECT_TRUE(p->hadBlock["exclude"]);
   EXPECT_EQ(gomod::Render(*p),
             "// top\n\nmodule \"a b\"\n\ngodebug default=go1.21\n\nrequire "
