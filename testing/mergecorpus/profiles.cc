@@ -46,6 +46,9 @@ extern const Profile kMakeProfile;
 extern const Profile kPipProfile;
 extern const Profile kGoSumProfile;
 extern const Profile kKotlinProfile;
+extern const Profile kScalaProfile;
+extern const Profile kSwiftProfile;
+extern const Profile kDartProfile;
 
 namespace {
 
@@ -79,6 +82,9 @@ const Profile* const kProfiles[] = {
     &kPipProfile,
     &kGoSumProfile,
     &kKotlinProfile,
+    &kScalaProfile,
+    &kSwiftProfile,
+    &kDartProfile,
 };
 
 }  // namespace

@@ -5,9 +5,6 @@
 
 namespace vn::merge::brace {
 
-const LangRules kSwiftRules = PendingRules(Lang::kSwift);
-const LangRules kDartRules = PendingRules(Lang::kDart);
-const LangRules kScalaRules = PendingRules(Lang::kScala);
 const LangRules kPHPRules = PendingRules(Lang::kPHP);
 const LangRules kSolidityRules = PendingRules(Lang::kSolidity);
 const LangRules kGleamRules = PendingRules(Lang::kGleam);

@@ -1,0 +1,76 @@
+// Scala: the sources of Debian's scala source package (unpacked by
+// scripts/setup, its .scala files only). The edits add objects after
+// top-level declarations, defs after members, statements in two def bodies,
+// imports on both sides, and change one body on both sides; scalac's parser
+// judges the files when the scala package is installed.
+#include "testing/mergecorpus/brace_anchors.h"
+#include "testing/mergecorpus/profiles.h"
+
+namespace vn::mergecorpus {
+namespace {
+
+const BraceAnchorEdits& ScalaEdits() {
+  static const BraceAnchorEdits e = {
+      {.triple_quotes = true,
+       .nested_comments = true,
+       .backtick_idents = true,
+       .fun_word = "def"},
+      [](const std::string& m, const std::string& nl) {
+        return "object " + m + " {" + nl + "  val v = 1" + nl + "}";
+      },
+      [](const std::string& m, const std::string&) {
+        return "def " + m + ": Int = 1";
+      },
+      [](const std::string& m) { return " val " + m + " = 0;"; },
+      {{"import scala.collection.mutable.ListBuffer // %s", "ListBuffer"},
+       {"import scala.util.Random // %s", "scala.util.Random"},
+       {"import java.util.UUID // %s", "UUID"},
+       {"import scala.math.BigDecimal // %s", "BigDecimal"}},
+  };
+  return e;
+}
+
+std::vector<Triple> ScalaTriples(std::string_view path, std::string_view text,
+                                 Rng& rng, Markers& mk) {
+  return BraceAnchorTriples(ScalaEdits(), path, text, rng, mk);
+}
+
+bool IsScala(std::string_view path) { return path.ends_with(".scala"); }
+
+// scalac stopped after its parser, run once over every file read from
+// standard input; each error line names its file.
+Oracle ScalaOracle() {
+  std::string program =
+      "import subprocess, sys, tempfile, shutil\n"
+      "paths = [l.rstrip('\\n') for l in sys.stdin if l.strip()]\n"
+      "bad = set()\n"
+      "if paths:\n"
+      "    out = tempfile.mkdtemp()\n"
+      "    r = subprocess.run(['scalac', '-Ystop-after:parser', '-d', out] + "
+      "paths, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)\n"
+      "    shutil.rmtree(out, True)\n"
+      "    known = set(paths)\n"
+      "    for line in r.stdout.decode(errors='replace').splitlines():\n"
+      "        head = line.split(':', 1)[0]\n"
+      "        if ': error:' in line and head in known:\n"
+      "            bad.add(head)\n"
+      "    if r.returncode != 0 and not bad:\n"
+      "        bad = known\n"
+      "for p in paths:\n"
+      "    print('bad' if p in bad else 'ok')\n";
+  return {{"/usr/bin/python3", "-c", program}, "scala"};
+}
+
+}  // namespace
+
+extern const Profile kScalaProfile = {
+    "scala",
+    merge::FileKind::kBraceLang,
+    {"/var/cache/vn-corpus/scala"},
+    "the scala source package (unpacked by scripts/setup), scala",
+    ScalaTriples,
+    ScalaOracle,
+    IsScala,
+};
+
+}  // namespace vn::mergecorpus
