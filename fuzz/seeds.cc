@@ -307,6 +307,52 @@ void Text(Seeds& s) {
             "    val s = \"\"\"\n  x ${a}\n\"\"\"\n    fun f(x: Int) = x\n}\n",
             "package p\n\nimport a.B\n\nclass A {\n    val a = 0\n"
             "    val s = \"\"\"\n  x ${a}\n\"\"\"\n    fun f(x: Int) = x + 1\n}\n"})};
+  // The first byte picks the language: 0 Solidity, 1 PHP, 2 QML,
+  // 3 SystemVerilog, 4 Gleam, 5 devicetree.
+  s["merge_brace_langs"] = {
+      std::string(1, '\0') +
+          Join({"pragma solidity ^0.8.0;\n\nimport {A} from \"./A.sol\";\n\n"
+                "contract C {\n    uint x;\n    function f(uint a) public {}\n}\n",
+                "pragma solidity ^0.8.0;\n\nimport {A, B} from \"./A.sol\";\n\n"
+                "contract C {\n    uint x = 1;\n    function f(uint a) public {}\n}\n",
+                "pragma solidity ^0.8.0;\n\nimport {A} from \"./A.sol\";\n\n"
+                "contract C {\n    uint x;\n    function f(uint a) public {}\n"
+                "    event E(address indexed a);\n}\n"}),
+      std::string(1, '\1') +
+          Join({"<?php\nnamespace A;\n\nuse B\\C;\n\nclass D {\n    private $x;\n"
+                "    public function f() { return <<<EOT\n  a\n  EOT; }\n}\n",
+                "<?php\nnamespace A;\n\nuse B\\C;\nuse B\\E;\n\nclass D {\n"
+                "    private $x = 1;\n    public function f() { return 1; }\n}\n",
+                "<?php\nnamespace A;\n\nuse B\\C;\n\nclass D {\n    private $x;\n"
+                "    #[Attr] public function f() { return 2; }\n}\n?>\n"}),
+      std::string(1, '\2') +
+          Join({"import QtQuick\n\nItem {\n    id: root\n    Rectangle { id: r }\n}\n",
+                "import QtQuick\nimport \"a.js\" as A\n\nItem {\n    id: root\n"
+                "    Rectangle { id: r; color: `x${1}` }\n}\n",
+                "import QtQuick\n\nItem {\n    id: root\n    width: 2\n"
+                "    Rectangle { id: r }\n    NumberAnimation on x { }\n}\n"}),
+      std::string(1, '\3') +
+          Join({"`timescale 1ns/1ps\nmodule m (input clk);\n  logic a;\n"
+                "  always_ff @(posedge clk) begin : s\n    a <= 1'b0;\n  end : s\n"
+                "endmodule : m\n",
+                "`timescale 1ns/1ps\n`include \"a.svh\"\nmodule m (input clk);\n"
+                "  logic a;\n  logic b;\n  always_ff @(posedge clk) begin : s\n"
+                "    a <= 8'hFF;\n  end : s\nendmodule : m\n",
+                "`timescale 1ns/1ps\nmodule m (input clk);\n  logic a;\n"
+                "  fifo u (.clk(clk));\n  always_ff @(posedge clk) begin : s\n"
+                "    a <= 1'b0;\n  end : s\nendmodule : m\n"}),
+      std::string(1, '\4') +
+          Join({"import gleam/io\n\npub fn f() { 1 }\n",
+                "import gleam/io\nimport gleam/option.{type Option}\n\n"
+                "pub fn f() { 1 }\n@external(erlang, \"a\", \"b\")\npub fn g() -> Int\n",
+                "import gleam/io\n\npub fn f() { 1 }\npub type T { A(Int) }\n"}),
+      std::string(1, '\5') +
+          Join({"/dts-v1/;\n#include \"a.dtsi\"\n/ {\n\tmodel = \"m\";\n"
+                "\tl: leds { };\n};\n&uart { status = \"okay\"; };\n",
+                "/dts-v1/;\n#include \"a.dtsi\"\n/ {\n\tmodel = \"m\";\n"
+                "\tx = <1>;\n\tl: leds { };\n};\n&uart { status = \"okay\"; };\n",
+                "/dts-v1/;\n#include \"a.dtsi\"\n/ {\n\tmodel = \"m\";\n"
+                "\tl: leds { a; };\n};\n&uart { status = \"okay\"; };\n"})};
   s["merge_csharp"] = {
       Join({"using System;\n\nnamespace N\n{\n  class A\n  {\n    int a;\n"
             "    string s = $\"{a}\";\n    int b;\n  }\n}\n",

@@ -150,6 +150,34 @@ std::optional<ImportSpec> MergeSelectiveSpec(Lang lang, const ImportSpec& b,
   return out;
 }
 
+// The merged imports in the order of the three lists: base's order, each
+// side's additions after the import they followed (theirs before ours); a
+// side that reorders base's imports refuses.
+std::optional<std::vector<const ImportSpec*>> OrderedImports(
+    const ParsedFile& b, const ParsedFile& o, const ParsedFile& t,
+    const std::map<std::string, ImportSpec>& merged) {
+  auto keyed = [](const std::vector<ImportSpec>& v) {
+    std::vector<systemsDecl> out;
+    for (const ImportSpec& s : v) {
+      systemsDecl d;
+      d.key = s.key;
+      d.normSrc = s.doc + "\n" + s.raw + "\n" + s.comment;
+      out.push_back(std::move(d));
+    }
+    return out;
+  };
+  std::optional<std::vector<systemsDecl>> list =
+      mergeSystemsDecls(keyed(b.imports), keyed(o.imports), keyed(t.imports));
+  if (!list || list->size() != merged.size()) return std::nullopt;
+  std::vector<const ImportSpec*> out;
+  for (const systemsDecl& d : *list) {
+    auto it = merged.find(d.key);
+    if (it == merged.end()) return std::nullopt;
+    out.push_back(&it->second);
+  }
+  return out;
+}
+
 std::optional<std::string> MergeImports(const ParsedFile& b,
                                         const ParsedFile& o,
                                         const ParsedFile& t) {
@@ -263,12 +291,19 @@ std::optional<std::string> MergeImports(const ParsedFile& b,
       if (!fresh && it->second != s.key) return std::nullopt;
     }
   }
-  std::sort(order.begin(), order.end(),
-            [](const ImportSpec* x, const ImportSpec* y) {
-              if (x->group != y->group) return x->group < y->group;
-              if (x->key != y->key) return x->key < y->key;
-              return x->raw < y->raw;
-            });
+  if (RulesFor(lang).orderedImports) {
+    std::optional<std::vector<const ImportSpec*>> kept =
+        OrderedImports(b, o, t, merged);
+    if (!kept) return std::nullopt;
+    order = std::move(*kept);
+  } else {
+    std::sort(order.begin(), order.end(),
+              [](const ImportSpec* x, const ImportSpec* y) {
+                if (x->group != y->group) return x->group < y->group;
+                if (x->key != y->key) return x->key < y->key;
+                return x->raw < y->raw;
+              });
+  }
   std::string out;
   for (size_t i = 0; i < order.size(); ++i) {
     const ImportSpec& s = *order[i];

@@ -5,11 +5,5 @@
 
 namespace vn::merge::brace {
 
-const LangRules kPHPRules = PendingRules(Lang::kPHP);
-const LangRules kSolidityRules = PendingRules(Lang::kSolidity);
-const LangRules kGleamRules = PendingRules(Lang::kGleam);
-const LangRules kQMLRules = PendingRules(Lang::kQML);
-const LangRules kSystemVerilogRules = PendingRules(Lang::kSystemVerilog);
-const LangRules kDTSRules = PendingRules(Lang::kDTS);
 
 }  // namespace vn::merge::brace
