@@ -220,8 +220,7 @@ struct LangRules {
   bool orderedImports = false;
 };
 const LangRules& RulesFor(Lang lang);
-// Each language's rules (brace_<lang>.cc, or a placeholder line in
-// brace_pending.cc until the language is written).
+// Each language's rules (brace_<lang>.cc).
 extern const LangRules kKotlinRules;
 extern const LangRules kSwiftRules;
 extern const LangRules kDartRules;
