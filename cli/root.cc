@@ -14,8 +14,8 @@
 #include "cli/help.h"
 #include "cli/internal/cmd/account/account.h"
 #include "cli/internal/cmd/agent/agent.h"
-#include "cli/internal/cmd/auto/auto.h"
 #include "cli/internal/cmd/alias/alias.h"
+#include "cli/internal/cmd/auto/auto.h"
 #include "cli/internal/cmd/blame/blame.h"
 #include "cli/internal/cmd/claims/claims.h"
 #include "cli/internal/cmd/codeintel/codeintel.h"
@@ -52,6 +52,7 @@
 #include "cli/wiring/upgrade_deps.h"
 #include "cli/wiring/version_deps.h"
 #include "cli/wiring/workspace_deps.h"
+#include "cli/workspace_lock.h"
 
 namespace vn::cli {
 
@@ -199,7 +200,7 @@ Status PreRun(TreeState& t, Command& cmd) {
         clibase::IsTerminal(err) && t.run->inv().Getenv("TERM") != "dumb";
     cmd.SetContext(clibase::WithProgress(cmd.Context(), err, tty));
   }
-  return Ok();
+  return LockRunWorkspace(*t.run, cmd);
 }
 
 void DeclareGlobalFlags(Command& root, TreeState& t) {

@@ -190,6 +190,7 @@ Status Runner::Run(const Context& parent, std::vector<std::string> args,
   if (CheckForUpdates) update = startUpdateCheck(ctx, argv, run->invocation());
 
   Status s = root->Execute();
+  run->ReleaseWorkspaceLock();
   std::optional<Error> result;
   if (!s) result = s.error();
   result = EnhanceFlagError(root.get(), argv, result);
@@ -206,9 +207,9 @@ Status Runner::Run(const Context& parent, std::vector<std::string> args,
   if (update) update->finish(run->inv());
   // The hourly prune of the object cache; it never fails and reports
   // nothing.
-  cachepolicy::MaybePruneObjectCache(
-      NewRunnerApp(run).get(), run->inv().home,
-      [run] { return MountsRootOf(run->inv()); }, {});
+  cachepolicy::MaybePruneObjectCache(NewRunnerApp(run).get(), run->inv().home,
+                                     [run] { return MountsRootOf(run->inv()); },
+                                     {});
 
   if (keep_tree != nullptr) *keep_tree = std::move(root);
   if (result) return Fail(*result);

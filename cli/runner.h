@@ -19,6 +19,7 @@
 #include "cli/clibase/options.h"
 #include "cli/command/command.h"
 #include "cli/dial.h"
+#include "cli/internal/workspace/lock.h"
 #include "cli/internal/workspace/store.h"
 #include "cli/invocation.h"
 #include "core/base/context.h"
@@ -43,11 +44,18 @@ class RunState {
   // allows plaintext. The earlier one stays alive with the run, so that a
   // reference taken before stays valid.
   void AllowInsecure();
+  // The workspace lock the run holds from its pre-run to its end
+  // (cli/workspace_lock.cc); released when the command returns.
+  void HoldWorkspaceLock(std::unique_ptr<workspace::WorkspaceLock> lock) {
+    lock_ = std::move(lock);
+  }
+  void ReleaseWorkspaceLock() { lock_.reset(); }
 
  private:
   InvocationPtr first_;
   InvocationPtr inv_;
   std::shared_ptr<const workspace::Store> store_;
+  std::unique_ptr<workspace::WorkspaceLock> lock_;
 };
 using RunPtr = std::shared_ptr<RunState>;
 

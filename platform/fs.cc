@@ -10,8 +10,8 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 
 #include "core/paths/paths.h"
@@ -157,6 +157,8 @@ Status File::Truncate(uint64_t size) {
 }
 
 bool File::TryLockExclusive() { return ::flock(fd_, LOCK_EX | LOCK_NB) == 0; }
+
+bool File::TryLockShared() { return ::flock(fd_, LOCK_SH | LOCK_NB) == 0; }
 
 Status File::LockShared() {
   while (::flock(fd_, LOCK_SH) != 0) {

@@ -115,7 +115,9 @@ class File {
   // or another lock call replaces them. TryLockExclusive never waits and
   // gives whether the exclusive lock was granted; LockShared waits for a
   // shared lock, and turns an exclusive lock this file holds into a shared one.
+  // TryLockShared never waits either.
   bool TryLockExclusive();
+  bool TryLockShared();
   Status LockShared();
   Status Chmod(mode_t mode);
   Status Sync();

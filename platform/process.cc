@@ -13,6 +13,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <thread>
 
@@ -465,6 +467,27 @@ bool ProcessAlive(int pid) {
 }
 
 int Getpid() { return static_cast<int>(::getpid()); }
+
+int ParentPid(int pid) {
+  if (pid <= 1) return 0;
+  auto stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
+  if (!stat) return 0;
+  // "pid (comm) state ppid ...": the name may hold blanks and parentheses,
+  // so the fields are counted from the last ')'.
+  size_t close = stat->rfind(')');
+  if (close == std::string::npos) return 0;
+  int ppid = 0;
+  char state = 0;
+  if (std::sscanf(stat->c_str() + close + 1, " %c %d", &state, &ppid) != 2) {
+    return 0;
+  }
+  return ppid;
+}
+
+void KillSelf() {
+  ::kill(::getpid(), SIGKILL);
+  std::abort();
+}
 
 Status StartDetached(const std::vector<std::string>& args) {
   if (args.empty()) return Fail(kErrInvalidArgument, "exec: no command");

@@ -116,6 +116,12 @@ Status StartDetached(const std::vector<std::string>& argv);
 bool ProcessAlive(int pid);
 // This process's id.
 int Getpid();
+// The id of the parent of the process pid, from /proc; 0 when it is unknown
+// (no such process, or pid is 1 or less).
+int ParentPid(int pid);
+// Ends this process at once with SIGKILL, as an outside kill would: no
+// handler, no flush, no destructor runs. For tests that cut a run short.
+[[noreturn]] void KillSelf();
 
 // The path of the running executable.
 Result<std::string> Executable();

@@ -1,6 +1,9 @@
 #include "cli/internal/workspace/store.h"
 
+#include <charconv>
+#include <chrono>
 #include <filesystem>
+#include <thread>
 
 #include "cli/clibase/dial_target.h"
 #include "cli/clibase/error.h"
@@ -8,6 +11,7 @@
 #include "core/encoding/utf8.h"
 #include "core/paths/paths.h"
 #include "platform/fs.h"
+#include "platform/process.h"
 
 namespace vn::workspace {
 
@@ -339,8 +343,23 @@ Status Store::CommitWorkspaceBase(
 }
 
 Status TestFaultAfter(std::string_view setting, std::string_view stage) {
-  if (setting.empty() || setting != stage) return Ok();
-  return Fail("injected failure after " + std::string(stage));
+  if (setting.empty() || stage.empty()) return Ok();
+  if (setting == stage) {
+    return Fail("injected failure after " + std::string(stage));
+  }
+  if (setting.starts_with("kill:") && setting.substr(5) == stage) {
+    platform::KillSelf();
+  }
+  if (setting.starts_with("sleep:")) {
+    std::string_view rest = setting.substr(6);
+    size_t colon = rest.find(':');
+    if (colon != std::string_view::npos && rest.substr(colon + 1) == stage) {
+      int ms = 0;
+      std::from_chars(rest.data(), rest.data() + colon, ms);
+      std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    }
+  }
+  return Ok();
 }
 
 Status Store::FaultAfter(std::string_view stage) const {

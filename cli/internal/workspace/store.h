@@ -41,7 +41,9 @@ class Store;
 // The test-only fault point of the workspace's writes: a failure with the
 // text "injected failure after <stage>" when the run's VN_TEST_FAIL_AFTER
 // names the stage just finished (a .vn file name, or a stage of a sync), so
-// that tests can cut a run short between two of its writes.
+// that tests can cut a run short between two of its writes. "kill:<stage>"
+// ends the process there with SIGKILL instead, and "sleep:<ms>:<stage>"
+// pauses it there for that many milliseconds (two commands at once).
 inline constexpr std::string_view kTestFailAfterEnv = "VN_TEST_FAIL_AFTER";
 Status TestFaultAfter(std::string_view setting, std::string_view stage);
 

@@ -7,6 +7,7 @@
 #include "cli/clibase/error.h"
 #include "cli/clibase/text.h"
 #include "cli/internal/cmd/changeset/changeset.h"
+#include "cli/internal/cmd/changeset/create_journal.h"
 #include "cli/internal/cmd/changeset/internal.h"
 #include "cli/internal/cmd/changeset/submit.h"
 #include "cli/internal/cmd/changeset/submit_automations.h"
@@ -191,8 +192,7 @@ Error ParentHasNoPatchset() {
 Result<bool> RunCreateHooks(clibase::App& app, const Context& ctx,
                             const Deps& deps, const clibase::Options& opts,
                             std::shared_ptr<rpc::Conn> conn,
-                            const UserConfig& user,
-                            const workspace::Config& ws,
+                            const UserConfig& user, const workspace::Config& ws,
                             const std::vector<v1::FileEdit>& edits,
                             std::string_view title) {
   auto root = deps.workspaceRoot(app);
@@ -202,14 +202,13 @@ Result<bool> RunCreateHooks(clibase::App& app, const Context& ctx,
            : Result<workspace::BaseSnapshot>(std::unexpected(root.error()));
   if (!snap) {
     if (!opts.quiet) {
-      app.Stderr() << "warning: local hooks skipped: "
-                   << snap.error().Text() << "\n";
+      app.Stderr() << "warning: local hooks skipped: " << snap.error().Text()
+                   << "\n";
     }
     return false;
   }
   VN_TRY(res, deps.RunWorkspaceHooks(ctx, opts, std::move(conn), user, ws,
-                                     *root, *snap,
-                                     {"pre-create", "commit-msg"},
+                                     *root, *snap, {"pre-create", "commit-msg"},
                                      editSlicePaths(edits), title, false));
   return res.Autofix;
 }
@@ -250,10 +249,18 @@ struct StackCreate {
   // False when there is nothing to change and the create ends with the
   // nothing-to-change result in *done.
   Result<bool> ComputeEdits(Status* done);
+  Status AdoptJournalled(const CreateJournal& prev);
   Status CreateOnServer();
   Status MoveWorkspace();
+  // A failure once the changeset exists, naming it.
+  Error NamingCreated(const Error& err) const;
   Status DescribeCreated();
   Status SubmitCreated();
+  // The test-only fault point after a stage (VN_TEST_FAIL_AFTER).
+  Status FaultAfter(std::string_view stage) {
+    return workspace::TestFaultAfter(app.Getenv(workspace::kTestFailAfterEnv),
+                                     stage);
+  }
 
   clibase::App& app;
   const Context& ctx;
@@ -283,6 +290,7 @@ struct StackCreate {
   bool repositioning = false;
 
   CreateEdits ce;
+  std::string journal_root;
   std::string tree_id;
   std::unique_ptr<v1::Changeset> cs;
   std::unique_ptr<v1::Patchset> ps;
@@ -524,12 +532,64 @@ Result<bool> StackCreate::ComputeEdits(Status* done) {
   return true;
 }
 
+// What an interrupted create at the same position made on the server: the
+// changeset by its recorded id, else by its title and parent in the recorded
+// tree (the run was cut short before it recorded the id). tree_id and cs are
+// set from it; a fresh tree that was made without its changeset is reused.
+Status StackCreate::AdoptJournalled(const CreateJournal& prev) {
+  if (prev.fresh != fresh || prev.parent_changeset_id != parent_id ||
+      (!fresh && prev.tree_id != tree.id())) {
+    if (!prev.changeset_id.empty() && !opts.quiet) {
+      app.Stderr() << fmt::format(
+          "note: an interrupted vn create made changeset {} elsewhere in the "
+          "dependency tree; it is left as it is\n",
+          ShortID(prev.changeset_id));
+    }
+    return Ok();
+  }
+  std::string id = prev.changeset_id;
+  if (id.empty() && !prev.tree_id.empty()) {
+    auto t = GetTree(prev.tree_id);
+    if (!t) return std::unexpected(t.error());
+    for (const auto& e : t->entries()) {
+      if (e.parent_changeset_id() == prev.parent_changeset_id &&
+          e.changeset().title() == prev.title) {
+        id = e.changeset_id();
+      }
+    }
+  }
+  if (!id.empty()) {
+    auto got = GetChangeset(id);
+    if (!got) {
+      if (IsNotFound(got.error())) return Ok();
+      return std::unexpected(got.error());
+    }
+    if (!got->status().empty() && got->status() != "draft") return Ok();
+    cs = std::make_unique<v1::Changeset>(std::move(*got));
+    if (!opts.quiet) {
+      app.Stderr() << fmt::format(
+          "note: reusing changeset {} made by an interrupted vn create\n",
+          ShortID(cs->id()));
+    }
+  }
+  if (!prev.tree_id.empty()) tree_id = prev.tree_id;
+  if (cs && !cs->stack_id().empty()) tree_id = cs->stack_id();
+  return Ok();
+}
+
 // The tree (when the changeset starts one), the entry, the bundled check
-// runs and the first patchset.
+// runs and the first patchset; each id the server gives is recorded in the
+// create journal before the next call.
 Status StackCreate::CreateOnServer() {
   const workspace::Config& ws = local.workspace;
-  tree_id = tree.id();
-  if (fresh) {
+  tree_id = fresh ? "" : tree.id();
+  VN_TRY(root, deps.workspaceRoot(app));
+  journal_root = root;
+  if (auto prev = ReadCreateJournal(root)) VN_CHECK_OK(AdoptJournalled(*prev));
+  CreateJournal j{fresh,       tree_id, parent_id,         parent_ps,
+                  base_commit, title,   cs ? cs->id() : ""};
+  VN_CHECK_OK(WriteCreateJournal(root, j));
+  if (tree_id.empty()) {
     v1::CreateStackRequest req;
     *req.mutable_authoring_slice() = WorkspaceSlice(ws);
     req.set_target_ref(std::string(model::kMainRef));
@@ -542,28 +602,46 @@ Status StackCreate::CreateOnServer() {
     }
     VN_TRY(made, stacks->CreateStack(call, req));
     tree_id = made->id();
+    j.tree_id = tree_id;
+    VN_CHECK_OK(WriteCreateJournal(root, j));
   }
-  v1::AddStackEntryRequest add;
-  add.set_stack_id(tree_id);
-  add.set_title(title);
-  add.set_description(std::string(r.description));
-  add.set_parent_changeset_id(parent_id);
-  add.set_parent_patchset_id(parent_ps);
-  VN_TRY(entry, stacks->AddStackEntry(call, add));
-  cs = std::move(entry);
+  if (!cs) {
+    v1::AddStackEntryRequest add;
+    add.set_stack_id(tree_id);
+    add.set_title(title);
+    add.set_description(std::string(r.description));
+    add.set_parent_changeset_id(parent_id);
+    add.set_parent_patchset_id(parent_ps);
+    VN_TRY(entry, stacks->AddStackEntry(call, add));
+    cs = std::move(entry);
+    VN_CHECK_OK(FaultAfter("create_changeset"));
+    j.changeset_id = cs->id();
+    VN_CHECK_OK(WriteCreateJournal(root, j));
+  }
 
+  // A first patchset the interrupted run uploaded with these very edits is
+  // the one.
+  for (const auto& p : cs->patchsets()) {
+    if (p.id() == cs->current_patchset_id() &&
+        p.base_commit_id() == base_commit &&
+        SameFileEdits(p.file_edits(), ce.edits)) {
+      ps = std::make_unique<v1::Patchset>(p);
+      return Ok();
+    }
+  }
   std::vector<v1::BundledCheckRun> runs;
   if (deps.ResolveBundledCheckRuns) {
     bool skip = deps.NoLocalCI || (r.submit && !deps.LocalCI);
     std::string commit = clibase::FirstNonEmpty(
         {st.base_commit_id, base_commit, ws.base_commit_id});
-    VN_TRY(got, deps.ResolveBundledCheckRuns(ctx, opts, ws, commit,
-                                             ce.effective, ce.edits,
-                                             deps.LocalCI, skip));
+    VN_TRY(got,
+           deps.ResolveBundledCheckRuns(ctx, opts, ws, commit, ce.effective,
+                                        ce.edits, deps.LocalCI, skip));
     runs = std::move(got);
   }
   v1::UpdateChangesetRequest up;
   up.set_changeset_id(cs->id());
+  up.set_expected_current_patchset_id(cs->current_patchset_id());
   up.set_base_commit_id(base_commit);
   for (const auto& e : ce.edits) *up.add_file_edits() = e;
   up.set_conversation_id(ws.conversation_id);
@@ -575,7 +653,9 @@ Status StackCreate::CreateOnServer() {
   }
   VN_TRY(patchset, changesets->UpdateChangeset(call, up));
   ps = std::move(patchset);
-  return Ok();
+  VN_CHECK_OK(FaultAfter("create_patchset"));
+  j.patchset_id = ps->id();
+  return WriteCreateJournal(root, j);
 }
 
 // The workspace onto the new changeset: the base of a landed parent, the
@@ -603,15 +683,16 @@ Status StackCreate::MoveWorkspace() {
   st.current_changeset_id = cs->id();
   st.current_patchset_id = ps->id();
   st.active_stack_id = tree_id;
-  return deps.writeWorkspaceState(app, st);
+  VN_CHECK_OK(deps.writeWorkspaceState(app, st));
+  return RemoveCreateJournal(journal_root);
 }
 
 // The output record with the conversation and the overlap warnings, and its
 // text.
 Status StackCreate::DescribeCreated() {
   const UserConfig& user = local.user;
-  VN_TRY(conv, maybeAttachOrAdvanceConversation(app, ctx, conn, cs->id(),
-                                                &*ps, deps, opts, user));
+  VN_TRY(conv, maybeAttachOrAdvanceConversation(app, ctx, conn, cs->id(), &*ps,
+                                                deps, opts, user));
   short_id = ShortID(cs->id());
   out.changeset_id = cs->id();
   out.patchset_id = ps->id();
@@ -681,6 +762,13 @@ Status StackCreate::SubmitCreated() {
   return Ok();
 }
 
+Error StackCreate::NamingCreated(const Error& err) const {
+  return err.Wrap(fmt::format(
+      "changeset {} was created on the server (run vn create again to "
+      "finish recording it; it is reused, not made twice)",
+      ShortID(cs->id())));
+}
+
 Status StackCreate::Run() {
   VN_CHECK_OK(r.empty->Validate());
   VN_CHECK_OK(LoadWorkspace());
@@ -700,9 +788,13 @@ Status StackCreate::Run() {
   Status done = Ok();
   VN_TRY(proceed, ComputeEdits(&done));
   if (!proceed) return done;
-  VN_CHECK_OK(CreateOnServer());
-  VN_CHECK_OK(MoveWorkspace());
-  VN_CHECK_OK(DescribeCreated());
+  VN_CHECK_OK(FaultAfter("create_edits"));
+  for (Status (StackCreate::*step)() :
+       {&StackCreate::CreateOnServer, &StackCreate::MoveWorkspace,
+        &StackCreate::DescribeCreated}) {
+    Status s = (this->*step)();
+    if (!s) return Fail(cs ? NamingCreated(s.error()) : s.error());
+  }
   if (r.submit) VN_CHECK_OK(SubmitCreated());
   if (opts.JSONOutput()) {
     VN_CHECK_OK(clibase::WriteJSONOutput(app, opts, out));
@@ -778,13 +870,13 @@ Status RunChangesetCreateWithOptions(clibase::App& app, const Context& ctx,
   st.current_patchset_id = ps->id();
   st.active_stack_id = cs->stack_id();
   VN_CHECK_OK(deps.writeWorkspaceState(app, st));
-  VN_TRY(conv, maybeAttachOrAdvanceConversation(app, ctx, conn, cs->id(),
-                                                &*ps, deps, opts, user));
+  VN_TRY(conv, maybeAttachOrAdvanceConversation(app, ctx, conn, cs->id(), &*ps,
+                                                deps, opts, user));
   if (submit) {
     // The submit's own report is the only output.
-    return RunChangesetSubmit(
-        app, ctx, cs->id(), true,
-        std::chrono::duration_cast<Millis>(watch_timeout), deps, opts);
+    return RunChangesetSubmit(app, ctx, cs->id(), true,
+                              std::chrono::duration_cast<Millis>(watch_timeout),
+                              deps, opts);
   }
   std::string short_id = ShortID(cs->id());
   ChangesetOutput out;

@@ -16,6 +16,14 @@ namespace vn::cmd::stack {
 
 namespace {
 
+// The test-only fault point after each file a materializer removes or
+// writes (VN_TEST_FAIL_AFTER=snapshot_file, kill:snapshot_file), so that
+// tests can cut a move short between two of its files.
+Status FileFault(clibase::App& app) {
+  return ::vn::workspace::TestFaultAfter(
+      app.Getenv(::vn::workspace::kTestFailAfterEnv), "snapshot_file");
+}
+
 // The mode a written file ends up with: a link, an executable or a plain
 // file.
 uint32_t WrittenMode(uint32_t mode) {
@@ -87,6 +95,7 @@ Status MaterializeCheckout(clibase::App& app, const Deps& deps,
   for (const auto& [path, f] : scanned) {
     if (target.files.contains(path)) continue;
     VN_CHECK_OK(worktree::RemoveWorkspaceFile(root, scanned, path, cfg));
+    VN_CHECK_OK(FileFault(app));
   }
   std::vector<const BaseSnapshotFile*> writes;
   for (const auto& [path, f] : target.files) {
@@ -105,6 +114,7 @@ Status MaterializeCheckout(clibase::App& app, const Deps& deps,
   for (const BaseSnapshotFile* f : writes) {
     VN_CHECK_OK(
         WriteSnapshotFile(ctx, blobs, cache.get(), root, deps, user, cfg, *f));
+    VN_CHECK_OK(FileFault(app));
   }
   return Ok();
 }
@@ -172,6 +182,7 @@ Status MaterializeSnapshotDeltaAt(clibase::App& app, const Deps& deps,
   for (const BaseSnapshotFile* f : removes) {
     VN_TRY(rel, RelOf(*f, cfg));
     VN_CHECK_OK(worktree::RemoveConfinedFile(root, rel));
+    VN_CHECK_OK(FileFault(app));
   }
   if (writes.empty()) return Ok();
   VN_TRY(cache, deps.objectCache(&app));
@@ -179,6 +190,7 @@ Status MaterializeSnapshotDeltaAt(clibase::App& app, const Deps& deps,
   for (const BaseSnapshotFile* f : writes) {
     VN_CHECK_OK(
         WriteSnapshotFile(ctx, blobs, cache.get(), root, deps, user, cfg, *f));
+    VN_CHECK_OK(FileFault(app));
   }
   return Ok();
 }

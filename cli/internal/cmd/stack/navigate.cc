@@ -6,6 +6,8 @@
 
 #include "cli/clibase/text.h"
 #include "cli/internal/cmd/stack/internal.h"
+#include "cli/internal/workspace/move_journal.h"
+#include "cli/internal/workspace/store.h"
 #include "cli/internal/worktree/conflict.h"
 #include "contracts/model/model.h"
 #include "core/base/discard.h"
@@ -71,6 +73,48 @@ Status SwitchLazy(clibase::App& app, const Context& ctx, Conn conn,
                                           LazySwitchOptions{&in_hand});
 }
 
+// The test-only fault point after a stage (VN_TEST_FAIL_AFTER).
+Status TestFault(clibase::App& app, std::string_view stage) {
+  return ::vn::workspace::TestFaultAfter(
+      app.Getenv(::vn::workspace::kTestFailAfterEnv), stage);
+}
+
+// A move cut short left files of its target in the checkout: the changed
+// paths that hold the target's content (or are gone where the target has no
+// file) are that move's own writes, not uncaptured edits. When every changed
+// path is one of them, the view is no longer exact, so the move writes every
+// file that differs from its new target.
+Status DropMoveWrites(clibase::App& app, const Context& ctx, Conn conn,
+                      v1::ChangesetStack* tree, const Deps& deps,
+                      const UserConfig& user, const Config& cfg,
+                      const ::vn::workspace::MoveJournal& pending,
+                      CheckoutView* view) {
+  if (StackEntryByChangesetSelector(tree, pending.to_changeset_id) == nullptr)
+    return Ok();
+  worktree::Host host = deps.worktreeHost(&app);
+  v1::ChangesetServiceClient changesets(conn);
+  worktree::StackClient client = StackClientOf(&changesets, &host, user);
+  VN_TRY(base, deps.readStackBaseSnapshot(&app));
+  VN_TRY(moved, CarryThrough(ctx, client, std::move(base), tree,
+                             pending.to_changeset_id, cfg));
+  std::vector<std::string> left;
+  for (const std::string& path : view->changed) {
+    auto want = moved.files.find(path);
+    auto have = view->files.find(path);
+    const bool ours =
+        want == moved.files.end()
+            ? have == view->files.end()
+            : have != view->files.end() &&
+                  have->second.content_hash == want->second.content_hash &&
+                  worktree::NormalizeMode(have->second.mode) ==
+                      worktree::NormalizeMode(want->second.mode);
+    if (!ours) left.push_back(path);
+  }
+  view->changed = std::move(left);
+  if (view->changed.empty()) view->exact = false;
+  return Ok();
+}
+
 }  // namespace
 
 Status RunSwitchWithStack(clibase::App& app, const Context& ctx, Conn conn,
@@ -86,17 +130,29 @@ Status RunSwitchWithStack(clibase::App& app, const Context& ctx, Conn conn,
   // fields are copied first.
   const std::string target_id = entry->changeset_id();
   const v1::Changeset target_cs = entry->changeset();
+  std::string journal_root;  // set once a checkout move is journalled
 
   VN_TRY(lazy, deps.currentLazyWorkspace());
   if (lazy) {
     VN_CHECK_OK(SwitchLazy(app, ctx, conn, tree, target_id, deps, user, cfg,
                            state, *lazy));
   } else {
+    VN_TRY(root, deps.workspaceRoot(&app));
+    const std::optional<::vn::workspace::MoveJournal> pending =
+        ::vn::workspace::ReadMoveJournal(root);
     VN_TRY(view, ViewCheckout(app, ctx, conn, tree, deps, user, cfg, state,
                               target_id));
+    if (!view.changed.empty() && pending) {
+      VN_CHECK_OK(DropMoveWrites(app, ctx, conn, tree, deps, user, cfg,
+                                 *pending, &view));
+    }
     if (!view.changed.empty())
       return Fail(DirtyError(state, "switching entries"));
-    VN_TRY(root, deps.workspaceRoot(&app));
+    // Recorded before the first write, removed once the state names the
+    // target.
+    VN_CHECK_OK(::vn::workspace::WriteMoveJournal(
+        root, {"vn switch", state.current_changeset_id, target_id}));
+    VN_CHECK_OK(TestFault(app, "switch_journal"));
     if (view.exact) {
       // The checkout shows the current snapshot: only the touched paths can
       // differ from the target.
@@ -122,6 +178,7 @@ Status RunSwitchWithStack(clibase::App& app, const Context& ctx, Conn conn,
                                       view.files));
     }
     DiscardInBackground(std::move(view));
+    journal_root = root;
   }
 
   state.current_changeset_id = target_id;
@@ -140,6 +197,9 @@ Status RunSwitchWithStack(clibase::App& app, const Context& ctx, Conn conn,
     VN_CHECK_OK(deps.writeWorkspaceConflictState(&app, rec));
   } else {
     VN_CHECK_OK(deps.clearWorkspaceConflictState(&app));
+  }
+  if (!journal_root.empty()) {
+    VN_CHECK_OK(::vn::workspace::RemoveMoveJournal(journal_root));
   }
   const size_t conflict_count =
       has_conflicts ? static_cast<size_t>(conflicted.patchset->conflicts_size())

@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <map>
+#include <nlohmann/json.hpp>
+#include <optional>
 
 #include "cli/clibase/error.h"
 #include "cli/command/command.h"
@@ -13,6 +15,7 @@
 #include "cli/internal/cmd/workspace/internal.h"
 #include "cli/internal/workspace/base_snapshot_write.h"
 #include "cli/internal/workspace/confined.h"
+#include "cli/internal/workspace/lock.h"
 #include "cli/internal/workspace/message_json.h"
 #include "cli/internal/worktree/checkout.h"
 #include "cli/internal/worktree/hydrate.h"
@@ -60,6 +63,89 @@ struct InitCleanup {
     EmptyDirectory(root);
   }
 };
+
+// The marker an init writes first, .vn/init.json: the slice (and changeset)
+// it checks out. A folder whose .vn holds it without slice.json is an init
+// that was cut short; the next init of the same slice there takes it over.
+constexpr std::string_view kInitMarker = "init.json";
+// The temporary name .vn has until its marker is in it.
+constexpr std::string_view kInitTempPrefix = ".vn-init-";
+
+struct PendingInit {
+  std::string account;
+  std::string slice;
+  std::string changeset;
+};
+
+std::optional<PendingInit> ReadPendingInit(const std::string& root) {
+  const std::string vn = platform::Join(root, ".vn");
+  if (platform::Stat(platform::Join(vn, "slice.json"))) return std::nullopt;
+  auto data = platform::ReadFile(platform::Join(vn, std::string(kInitMarker)));
+  if (!data) return std::nullopt;
+  auto j = encoding::ParseJSONOrDiscarded<nlohmann::json>(*data);
+  if (!j.is_object()) return PendingInit{};
+  PendingInit p;
+  p.account = j.value("account", "");
+  p.slice = j.value("slice", "");
+  p.changeset = j.value("changeset", "");
+  return p;
+}
+
+// The names of dir that are not a cut-short init's own temporary .vn.
+std::vector<std::string> NamesBesideInitTemp(std::vector<std::string> names) {
+  std::erase_if(names, [](const std::string& n) {
+    return n.starts_with(kInitTempPrefix);
+  });
+  return names;
+}
+
+// Makes root/.vn holding the marker in one step: the marker is written into
+// a temporary folder that is then renamed to .vn, so a .vn never exists
+// without it.
+Status CreateInitVnDir(const std::string& root, const PendingInit& p) {
+  VN_TRY(tmp, platform::MkdirTemp(root, std::string(kInitTempPrefix) + "*"));
+  encoding::Json j = encoding::Json::object();
+  j["account"] = p.account;
+  j["slice"] = p.slice;
+  j["changeset"] = p.changeset;
+  Status st = meta::WriteJSONFile(platform::Join(tmp, std::string(kInitMarker)),
+                                  j, 0644);
+  if (st) st = platform::Chmod(tmp, 0755);
+  if (st) st = platform::Rename(tmp, platform::Join(root, ".vn"));
+  if (!st) {
+    (void)platform::Remove(platform::Join(tmp, std::string(kInitMarker)));
+    (void)platform::Remove(tmp);
+  }
+  return st;
+}
+
+// Empties a folder whose init was cut short for the init that takes it
+// over: everything but .vn's lock (held by this run) and marker goes.
+void ClearPendingInit(const std::string& root) {
+  auto names = platform::ReadDirNames(root);
+  if (!names) return;
+  for (const std::string& n : *names) {
+    const std::string p = platform::Join(root, n);
+    if (n != ".vn") {
+      auto info = platform::Lstat(p);
+      if (info && info->IsDir()) {
+        EmptyDirectory(p);
+        (void)platform::Chmod(p, 0755);
+      }
+      (void)platform::Remove(p);
+      continue;
+    }
+    auto inner = platform::ReadDirNames(p);
+    if (!inner) continue;
+    for (const std::string& m : *inner) {
+      if (m == "lock" || m == kInitMarker) continue;
+      const std::string q = platform::Join(p, m);
+      auto info = platform::Lstat(q);
+      if (info && info->IsDir()) EmptyDirectory(q);
+      (void)platform::Remove(q);
+    }
+  }
+}
 
 Result<v1::SliceRef> ResolveSliceText(clibase::App& app, const Context& ctx,
                                       Conn conn, std::string_view slice,
@@ -129,7 +215,8 @@ std::string HydrateLine(const worktree::HydrateResult& h) {
   std::string line =
       fmt::format("hydrated {} file(s) through cache ({} hit(s), {} miss(es))",
                   h.file_count, h.cache_hits, h.cache_misses);
-  if (h.cow_clones > 0) line += fmt::format(" [{} copy-on-write]", h.cow_clones);
+  if (h.cow_clones > 0)
+    line += fmt::format(" [{} copy-on-write]", h.cow_clones);
   return line + "\n";
 }
 
@@ -204,7 +291,7 @@ Result<std::string> PrepareInitDir(const std::string& cwd,
         "invalid_args", "cannot create " + path + ": " + s.error().Text()));
   }
   VN_TRY(names, platform::ReadDirNames(path));
-  if (!names.empty()) {
+  if (!NamesBesideInitTemp(names).empty() && !ReadPendingInit(path)) {
     return Fail(clibase::UserError(
         "invalid_args", path + " is not empty",
         "vn init checks a slice out into an empty directory."));
@@ -214,18 +301,19 @@ Result<std::string> PrepareInitDir(const std::string& cwd,
 
 Status RequireEmptyInitDir(clibase::App& app) {
   const std::string dir = app.Cwd();
+  // An init cut short here: the run takes it over once it knows the slice.
+  if (ReadPendingInit(dir)) return Ok();
   auto root = WorkspaceRootFrom(dir);
   if (root) {
     return Fail(clibase::UserError(
-        "already_in_workspace",
-        "already inside a vornwell workspace: " + *root,
+        "already_in_workspace", "already inside a vornwell workspace: " + *root,
         "Create a new empty directory outside the existing workspace."));
   }
   if (!clibase::IsUserErrorCode(root.error(), "not_in_workspace")) {
     return std::unexpected(root.error());
   }
   VN_TRY(names, platform::ReadDirNames(dir));
-  if (!names.empty()) {
+  if (!NamesBesideInitTemp(names).empty()) {
     return Fail(clibase::UserError(
         "workspace_not_empty", "workspace init requires an empty directory",
         "Create a new empty directory and run vn init <slice|account:slice> "
@@ -303,8 +391,7 @@ ResolveInitChangesetTarget(clibase::App& app, const Context& ctx, Conn conn,
 Status RunInit(clibase::App& app, const Context& ctx, std::string_view slice,
                std::string_view conversation_id, const Deps& deps,
                const clibase::Options& opts) {
-  return RunInitWithChangeset(app, ctx, slice, conversation_id, deps, opts,
-                              "");
+  return RunInitWithChangeset(app, ctx, slice, conversation_id, deps, opts, "");
 }
 
 Status RunInitWithChangeset(clibase::App& app, const Context& ctx,
@@ -350,24 +437,67 @@ Status RunInitWithChangeset(clibase::App& app, const Context& ctx,
     state.active_stack_id = target->Changeset.stack_id();
   }
 
+  const std::string vn_dir = platform::Join(root, ".vn");
+  const PendingInit mine{ref.account(), ref.slice(),
+                         target ? target->Changeset.id() : ""};
+  std::optional<PendingInit> pending = ReadPendingInit(root);
+  std::unique_ptr<meta::WorkspaceLock> lock;
+  if (pending) {
+    // Another init may still be running here: its lock says so.
+    VN_TRY(held, meta::LockWorkspace(ctx, root, meta::LockMode::kExclusive,
+                                     "vn init"));
+    pending = ReadPendingInit(root);
+    if (pending &&
+        (pending->account != mine.account || pending->slice != mine.slice ||
+         pending->changeset != mine.changeset)) {
+      std::string what = pending->account + ":" + pending->slice;
+      if (!pending->changeset.empty())
+        what += " --changeset " + pending->changeset;
+      return Fail(clibase::UserError(
+          "workspace_not_empty",
+          fmt::format("{} holds an unfinished vn init of {}", root, what),
+          fmt::format("Run vn init {} there to finish it, or choose an empty "
+                      "directory.",
+                      what)));
+    }
+    lock = std::move(held);
+  }
   InitCleanup cleanup{root, true};
   if (wrote_files != nullptr) *wrote_files = true;
-  const std::string vn_dir = platform::Join(root, ".vn");
-  VN_CHECK_OK(platform::MkdirAll(vn_dir, 0755));
+  if (pending) {
+    ClearPendingInit(root);
+  } else {
+    if (auto names = platform::ReadDirNames(root)) {
+      for (const std::string& n : *names) {
+        if (n.starts_with(kInitTempPrefix)) {
+          EmptyDirectory(platform::Join(root, n));
+          (void)platform::Remove(platform::Join(root, n));
+        }
+      }
+    }
+    VN_CHECK_OK(CreateInitVnDir(root, mine));
+    VN_TRY(held, meta::LockWorkspace(ctx, root, meta::LockMode::kExclusive,
+                                     "vn init"));
+    lock = std::move(held);
+  }
+  VN_CHECK_OK(
+      meta::TestFaultAfter(app.Getenv(meta::kTestFailAfterEnv), kInitMarker));
   VN_CHECK_OK(
       meta::WriteJSONFile(platform::Join(vn_dir, "state.json"), state, 0644));
-  VN_CHECK_OK(meta::WriteBaseSnapshotCached(root, checkout.commit_id, nullptr,
-                                            "", ""));
+  VN_CHECK_OK(
+      meta::WriteBaseSnapshotCached(root, checkout.commit_id, nullptr, "", ""));
   VN_TRY(hydrated, worktree::HydrateListing(auth, conn, root, &checkout,
                                             cache.get(), cfg));
+  VN_CHECK_OK(meta::TestFaultAfter(app.Getenv(meta::kTestFailAfterEnv),
+                                   "init_hydrated"));
   if (target) {
     VN_TRY(base, meta::ReadBaseSnapshot(root));
     worktree::Host host = WorktreeHostOf(deps, &app);
     v1::ChangesetServiceClient changesets(conn);
     worktree::StackClient client{&changesets, &host, user};
-    VN_TRY(through, worktree::StackSnapshotThroughChangesetFromBase(
-                        ctx, client, base, &target->Stack,
-                        target->Changeset.id(), cfg));
+    VN_TRY(through,
+           worktree::StackSnapshotThroughChangesetFromBase(
+               ctx, client, base, &target->Stack, target->Changeset.id(), cfg));
     if (!deps.MaterializeSnapshotDeltaAt) {
       return Fail("snapshot delta materialization callback is not configured");
     }
@@ -382,6 +512,7 @@ Status RunInitWithChangeset(clibase::App& app, const Context& ctx,
   VN_CHECK_OK(
       meta::WriteJSONFile(platform::Join(vn_dir, "slice.json"), cfg, 0644));
   cleanup.armed = false;
+  (void)platform::Remove(platform::Join(vn_dir, std::string(kInitMarker)));
 
   // The report.
   std::vector<std::string> guides =
@@ -389,9 +520,8 @@ Status RunInitWithChangeset(clibase::App& app, const Context& ctx,
   std::vector<std::string> configs =
       DiscoverWorkspaceAgentConfigsAt(root, cfg.included_paths);
   std::vector<worktree::AncestorAgentGuide> ancestors =
-      worktree::HydrateAncestorAgentGuides(auth, &repo, root,
-                                           checkout.commit_id,
-                                           cfg.included_paths);
+      worktree::HydrateAncestorAgentGuides(
+          auth, &repo, root, checkout.commit_id, cfg.included_paths);
   std::vector<std::vector<std::string>> collisions;
   if (checkout.entries.size() > 1 && meta::IsCaseInsensitiveDir(vn_dir)) {
     std::vector<std::string> files;
@@ -442,15 +572,15 @@ Status RunInitWithChangeset(clibase::App& app, const Context& ctx,
   }
   if (opts.quiet) return Ok();
   std::ostream& w = app.Stdout();
-  w << fmt::format("initialized workspace for {}:{}\n", cfg.account,
-                   cfg.slice);
+  w << fmt::format("initialized workspace for {}:{}\n", cfg.account, cfg.slice);
   if (target) {
     w << fmt::format("active changeset: {}\n", display);
     if (!target->Changeset.stack_id().empty()) {
       w << fmt::format("dependencies: {}\n", target->Changeset.stack_id());
     }
   }
-  if (!files_under.empty()) w << fmt::format("files are under {}\n", files_under);
+  if (!files_under.empty())
+    w << fmt::format("files are under {}\n", files_under);
   for (const std::string& g : guides) {
     w << fmt::format("found agent guide: {}\n", g);
   }
@@ -540,9 +670,9 @@ Status RunHydrate(clibase::App& app, const Context& ctx,
   const Context auth = AuthContextOf(deps, &app, ctx, local.user);
   worktree::Host host = WorktreeHostOf(deps, &app);
   VN_TRY(backup, BackUpEditsBelow(app, host, local.workspace, paths));
-  VN_TRY(hydrated, worktree::HydrateWorkspacePaths(auth, conn, base, paths,
-                                                   cache.get(), host,
-                                                   local.workspace));
+  VN_TRY(hydrated,
+         worktree::HydrateWorkspacePaths(auth, conn, base, paths, cache.get(),
+                                         host, local.workspace));
   if (opts.JSONOutput()) {
     encoding::Json j = encoding::Json::object();
     j["workspace"] = local.workspace.account + ":" + local.workspace.slice;

@@ -1,0 +1,51 @@
+// The journal of a vn create under way, .vn/create-journal.json: before its
+// first call that makes something on the server, a create records where the
+// new changeset goes (its tree, parent and title), and then each id as the
+// server gives it (the tree, the changeset, the first patchset). It is
+// removed once the state names the new changeset. The next create at the
+// same position finds what the interrupted one made (by its recorded id, or
+// by its title and parent in the recorded tree when the run was cut short
+// before it could record the id) and reuses it, so a create cut short at any
+// point never makes a second changeset.
+#ifndef VN_CLI_INTERNAL_CMD_CHANGESET_CREATE_JOURNAL_H_
+#define VN_CLI_INTERNAL_CMD_CHANGESET_CREATE_JOURNAL_H_
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/base/error.h"
+#include "proto/core/v1/changeset.pb.h"
+
+namespace vn::cmd::changeset {
+
+namespace v1 = ::vornwell::core::v1;
+
+struct CreateJournal {
+  bool fresh = false;  // the create starts a tree of its own
+  std::string tree_id;
+  std::string parent_changeset_id;
+  std::string parent_patchset_id;
+  std::string base_commit_id;
+  std::string title;
+  std::string changeset_id;
+  std::string patchset_id;
+};
+
+// .vn/create-journal.json of the workspace at root.
+std::string CreateJournalPath(std::string_view root);
+// The journal, none when there is none; a damaged one reads as none, since
+// the position it would name cannot be trusted.
+std::optional<CreateJournal> ReadCreateJournal(std::string_view root);
+Status WriteCreateJournal(std::string_view root, const CreateJournal& j);
+Status RemoveCreateJournal(std::string_view root);
+
+// Whether the edits of a patchset are those given: the same operations,
+// paths, contents and modes, in any order.
+bool SameFileEdits(const google::protobuf::RepeatedPtrField<v1::FileEdit>& got,
+                   const std::vector<v1::FileEdit>& want);
+
+}  // namespace vn::cmd::changeset
+
+#endif  // VN_CLI_INTERNAL_CMD_CHANGESET_CREATE_JOURNAL_H_

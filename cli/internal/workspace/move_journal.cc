@@ -1,0 +1,80 @@
+#include "cli/internal/workspace/move_journal.h"
+
+#include <fmt/format.h>
+
+#include <nlohmann/json.hpp>
+
+#include "cli/clibase/error.h"
+#include "cli/internal/workspace/metadata.h"
+#include "core/encoding/json.h"
+#include "platform/fs.h"
+
+namespace vn::workspace {
+
+namespace {
+
+std::string Short(std::string_view id) {
+  std::string_view s = id;
+  if (s.starts_with("cs_")) s.remove_prefix(3);
+  return std::string(s.substr(0, 10));
+}
+
+}  // namespace
+
+std::string MoveJournalPath(std::string_view root) {
+  return std::string(root) + "/.vn/switch-journal.json";
+}
+
+std::optional<MoveJournal> ReadMoveJournal(std::string_view root) {
+  auto data = platform::ReadFile(MoveJournalPath(root));
+  if (!data) return std::nullopt;
+  auto j = encoding::ParseJSONOrDiscarded<nlohmann::json>(*data);
+  MoveJournal out;
+  if (!j.is_object()) return out;
+  auto str = [&](const char* key) {
+    auto it = j.find(key);
+    return it != j.end() && it->is_string() ? it->get<std::string>()
+                                            : std::string();
+  };
+  out.command = str("command");
+  out.from_changeset_id = str("from_changeset_id");
+  out.to_changeset_id = str("to_changeset_id");
+  return out;
+}
+
+Status WriteMoveJournal(std::string_view root, const MoveJournal& j) {
+  encoding::Json out = encoding::Json::object();
+  out["command"] = j.command;
+  out["from_changeset_id"] = j.from_changeset_id;
+  out["to_changeset_id"] = j.to_changeset_id;
+  return WriteJSONFile(MoveJournalPath(root), out, 0644);
+}
+
+Status RemoveMoveJournal(std::string_view root) {
+  auto st = platform::Remove(MoveJournalPath(root));
+  if (!st && !platform::IsNotExist(st.error())) return st;
+  return Ok();
+}
+
+std::pair<std::string, std::string> InterruptedMoveTexts(const MoveJournal& j) {
+  const std::string to = Short(j.to_changeset_id);
+  const std::string cmd = j.command.empty() ? "vn switch" : j.command;
+  if (to.empty()) {
+    return {fmt::format("{} was cut short; the checkout stands between two "
+                        "changesets",
+                        cmd),
+            "Run vn switch <changeset> to finish it."};
+  }
+  return {fmt::format("{} to {} was cut short; the checkout stands between "
+                      "two changesets",
+                      cmd, to),
+          fmt::format("Run vn switch {} to finish it.", to)};
+}
+
+Error InterruptedMoveError(const MoveJournal& j) {
+  auto [message, hint] = InterruptedMoveTexts(j);
+  return clibase::UserError("interrupted_switch", std::move(message),
+                            std::move(hint));
+}
+
+}  // namespace vn::workspace

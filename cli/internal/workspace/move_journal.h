@@ -1,0 +1,43 @@
+// The record of a checkout move under way, .vn/switch-journal.json: before
+// vn switch (or up, down, top, bottom) writes the first file of the
+// changeset it moves to, it records where it comes from and where it goes;
+// the record is removed once the state names the target. A checkout left
+// between the two by a kill is then known for what it is: the next move
+// takes the files that already hold the target's content for its own
+// writes, not for the user's uncaptured edits, and finishes the move; every
+// other command that would change the workspace refuses until then, so the
+// half-moved files are never uploaded as edits.
+#ifndef VN_CLI_INTERNAL_WORKSPACE_MOVE_JOURNAL_H_
+#define VN_CLI_INTERNAL_WORKSPACE_MOVE_JOURNAL_H_
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "core/base/error.h"
+
+namespace vn::workspace {
+
+struct MoveJournal {
+  std::string command;  // "vn switch", "vn up", ...
+  std::string from_changeset_id;
+  std::string to_changeset_id;
+};
+
+std::string MoveJournalPath(std::string_view root);
+// None when there is none; a record that does not decode reads as a move of
+// unknown target.
+std::optional<MoveJournal> ReadMoveJournal(std::string_view root);
+Status WriteMoveJournal(std::string_view root, const MoveJournal& j);
+Status RemoveMoveJournal(std::string_view root);
+
+// The message and hint that name a move left half-done and how to finish it.
+std::pair<std::string, std::string> InterruptedMoveTexts(const MoveJournal& j);
+// The refusal of a command that would change a checkout a move left
+// half-done: interrupted_switch, naming the move and how to finish it.
+Error InterruptedMoveError(const MoveJournal& j);
+
+}  // namespace vn::workspace
+
+#endif  // VN_CLI_INTERNAL_WORKSPACE_MOVE_JOURNAL_H_

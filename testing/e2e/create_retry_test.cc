@@ -1,0 +1,135 @@
+// vn create cut short after the server made the changeset, end to end: by a
+// failure of a later call, by a SIGKILL (the test-only
+// VN_TEST_FAIL_AFTER=kill:<stage> hook) and by a failing state write. The
+// retry finds the changeset through the create journal and reuses it, so one
+// changeset exists in the end, with one patchset of the user's edits, and the
+// state names it; every failure after the changeset exists names it.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "testing/e2e/workspace_fixture.h"
+
+namespace vn::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using ::testing::HasSubstr;
+
+class CreateRetryTest : public WorkspaceFixture {
+ protected:
+  void SetUp() override {
+    WorkspaceFixture::SetUp();
+    ASSERT_NO_FATAL_FAILURE(
+        Land({{"/acme/web/a.txt", "a\n"}, {"/acme/web/b.txt", "b\n"}}));
+    RunResult r = box_.Vn({"init", "acme/web", "ws"});
+    ASSERT_TRUE(Succeeded(r)) << Describe(r);
+  }
+  void Edit(const std::string& rel, const std::string& content) const {
+    box_.WriteFile(box_.work() / "ws/acme/web" / rel, content);
+  }
+  json State() const {
+    return json::parse(box_.ReadFile(box_.work() / "ws/.vn/state.json"));
+  }
+  json Changesets() const {
+    RunResult r = InWs({"cs", "list", "--json"});
+    EXPECT_TRUE(Succeeded(r)) << Describe(r);
+    json out = OutputJSON(r);
+    if (out.is_object() && out.contains("changesets")) return out["changesets"];
+    return out;
+  }
+  // The one changeset of the slice, checked to hold one patchset with the
+  // edited paths, and named by the state.
+  void ExpectOneChangeset(const std::vector<std::string>& paths) const {
+    json list = Changesets();
+    ASSERT_TRUE(list.is_array()) << list.dump();
+    ASSERT_EQ(list.size(), 1u) << list.dump();
+    const std::string id = list[0]["id"];
+    auto cs = server_->Control("changeset", {{"id", id}});
+    ASSERT_TRUE(cs) << cs.error().Text();
+    ASSERT_EQ((*cs)["patchsets"].size(), 1u) << cs->dump();
+    std::vector<std::string> got;
+    for (const auto& e : (*cs)["patchsets"][0]["file_edits"])
+      got.push_back(e["path"]);
+    EXPECT_THAT(got, ::testing::UnorderedElementsAreArray(paths));
+    json st = State();
+    EXPECT_EQ(st["current_changeset_id"], id);
+    EXPECT_EQ(st["current_patchset_id"], (*cs)["current_patchset_id"]);
+    EXPECT_FALSE(fs::exists(box_.work() / "ws/.vn/create-journal.json"));
+  }
+};
+
+// Cut short at each point after the changeset exists, by a failure or a
+// kill: the retry makes no second changeset and no second patchset.
+TEST_F(CreateRetryTest, RetryAfterEachCutReusesTheChangeset) {
+  struct Case {
+    std::string hook;
+    bool killed;
+  };
+  for (const Case& c : std::vector<Case>{{"create_changeset", false},
+                                         {"kill:create_changeset", true},
+                                         {"create_patchset", false},
+                                         {"kill:create_patchset", true}}) {
+    SCOPED_TRACE(c.hook);
+    fs::remove_all(box_.work() / "ws");
+    RunResult init = box_.Vn({"init", "acme/web", "ws"});
+    ASSERT_TRUE(Succeeded(init)) << Describe(init);
+    const size_t before = Changesets().size();
+    Edit("a.txt", "mine\n");
+
+    RunResult cut =
+        box_.Vn({"create", "-m", "mine"},
+                {.cwd = "ws", .env = {{"VN_TEST_FAIL_AFTER", c.hook}}});
+    if (c.killed) {
+      ASSERT_EQ(cut.exit_code, 128 + 9) << Describe(cut);
+    } else {
+      ASSERT_FALSE(Succeeded(cut)) << Describe(cut);
+      EXPECT_THAT(cut.err, HasSubstr(" was created on the server")) << cut.err;
+    }
+    EXPECT_EQ(State().value("current_changeset_id", ""), "");
+
+    RunResult retry = InWs({"create", "-m", "mine", "--json"});
+    ASSERT_TRUE(Succeeded(retry)) << Describe(retry);
+    EXPECT_THAT(retry.err, HasSubstr("reusing changeset")) << retry.err;
+    json list = Changesets();
+    EXPECT_EQ(list.size(), before + 1) << list.dump();
+    const std::string id = OutputJSON(retry)["changeset_id"];
+    EXPECT_EQ(State()["current_changeset_id"], id);
+    auto cs = server_->Control("changeset", {{"id", id}});
+    ASSERT_TRUE(cs);
+    EXPECT_EQ((*cs)["patchsets"].size(), 1u) << cs->dump();
+    EXPECT_FALSE(fs::exists(box_.work() / "ws/.vn/create-journal.json"));
+  }
+}
+
+// A server failure of the patchset upload: the error names the changeset
+// that exists, and the retry uploads the patchset to it.
+TEST_F(CreateRetryTest, FailedUploadNamesTheChangesetAndTheRetryFinishesIt) {
+  Edit("a.txt", "mine\n");
+  Edit("b.txt", "also\n");
+  ASSERT_TRUE(
+      server_->Control("fault", {{"method", "ChangesetService/UpdateChangeset"},
+                                 {"code", "Internal"},
+                                 {"times", 1}}));
+  RunResult failed = InWs({"create", "-m", "mine"});
+  ASSERT_FALSE(Succeeded(failed)) << Describe(failed);
+  json list = Changesets();
+  ASSERT_EQ(list.size(), 1u) << list.dump();
+  const std::string id = list[0]["id"];
+  std::string short_id = id.substr(3, 10);
+  EXPECT_THAT(failed.err, HasSubstr("changeset " + short_id + " was created"))
+      << failed.err;
+
+  RunResult retry = InWs({"create", "-m", "mine"});
+  ASSERT_TRUE(Succeeded(retry)) << Describe(retry);
+  ASSERT_NO_FATAL_FAILURE(
+      ExpectOneChangeset({"/acme/web/a.txt", "/acme/web/b.txt"}));
+}
+
+}  // namespace
+}  // namespace vn::e2e

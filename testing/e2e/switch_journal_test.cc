@@ -1,0 +1,100 @@
+// A checkout move killed between two of its files, end to end: the tree
+// a -> b -> c -> d of the stack fixture, the workspace on d, and vn down 2
+// (to b) killed with SIGKILL after its first file (the test-only
+// VN_TEST_FAIL_AFTER=kill:snapshot_file hook). The half-moved checkout is
+// never taken for uncaptured edits: commands that would upload or keep them
+// refuse and name the way out, and the next move finishes the move, or puts
+// the checkout back.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <nlohmann/json.hpp>
+
+#include "testing/e2e/stack_fixture.h"
+
+namespace vn::e2e {
+namespace {
+
+using nlohmann::json;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+
+class SwitchJournalTest : public StackFixture {
+ protected:
+  // vn down 2 killed after its first file; the workspace's state still
+  // names d.
+  void KillMoveToB() {
+    RunResult r = box_.Vn(
+        {"down", "2"},
+        {.cwd = "ws", .env = {{"VN_TEST_FAIL_AFTER", "kill:snapshot_file"}}});
+    ASSERT_EQ(r.exit_code, 128 + 9) << Describe(r);
+    ASSERT_EQ(State()["current_changeset_id"], ids_["d"]);
+    ASSERT_TRUE(
+        std::filesystem::exists(box_.work() / "ws/.vn/switch-journal.json"));
+    ASSERT_NE(Files(), (std::vector<std::string>{"a.txt", "b.txt", "c.txt",
+                                                 "d.txt", "shared.txt"}))
+        << "the kill came before any file was moved";
+  }
+  bool JournalLeft() const {
+    return std::filesystem::exists(box_.work() / "ws/.vn/switch-journal.json");
+  }
+};
+
+TEST_F(SwitchJournalTest, TheNextMoveFinishesAKilledMove) {
+  ASSERT_NO_FATAL_FAILURE(KillMoveToB());
+  const std::string b = ids_["b"].substr(3, 10);
+
+  // Writers refuse to take the half-moved files for edits.
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"modify"},
+        std::vector<std::string>{"create", "-m", "x"},
+        std::vector<std::string>{"sync"}}) {
+    json err = VnError(args);
+    EXPECT_EQ(err["code"], "interrupted_switch") << args[0];
+    EXPECT_THAT(err["message"].get<std::string>(),
+                HasSubstr("vn switch to " + b + " was cut short"));
+    EXPECT_EQ(err["hint"], "Run vn switch " + b + " to finish it.");
+  }
+  // A reader says why the checkout looks changed.
+  RunResult status = Vn({"status"});
+  EXPECT_THAT(status.err,
+              HasSubstr("warning: vn switch to " + b + " was cut short"))
+      << Describe(status);
+
+  RunResult r = Vn({"down", "2"});
+  ASSERT_TRUE(Succeeded(r)) << Describe(r);
+  EXPECT_EQ(State()["current_changeset_id"], ids_["b"]);
+  EXPECT_THAT(Files(), ElementsAre("a.txt", "b.txt", "shared.txt"));
+  EXPECT_EQ(Read("shared.txt"), kShared);
+  EXPECT_FALSE(JournalLeft());
+  // Nothing of the move is left to upload: a modify makes no new patchset.
+  RunResult status_after = Vn({"status"});
+  ASSERT_TRUE(Succeeded(status_after)) << Describe(status_after);
+  EXPECT_THAT(status_after.err, ::testing::Not(HasSubstr("warning")));
+  RunResult modify = Vn({"modify"});
+  ASSERT_TRUE(Succeeded(modify)) << Describe(modify);
+  EXPECT_EQ(Changeset(ids_["b"])["patchsets"].size(), 1u);
+}
+
+TEST_F(SwitchJournalTest, SwitchingBackPutsTheCheckoutBack) {
+  ASSERT_NO_FATAL_FAILURE(KillMoveToB());
+  RunResult r = Vn({"switch", ids_["d"]});
+  ASSERT_TRUE(Succeeded(r)) << Describe(r);
+  EXPECT_EQ(State()["current_changeset_id"], ids_["d"]);
+  EXPECT_THAT(Files(),
+              ElementsAre("a.txt", "b.txt", "c.txt", "d.txt", "shared.txt"));
+  EXPECT_EQ(Read("shared.txt"), "one\nC\nthree\n");
+  EXPECT_FALSE(JournalLeft());
+}
+
+// An edit made after the kill is the user's: the move still refuses it.
+TEST_F(SwitchJournalTest, AnEditAfterTheKillStillBlocksTheMove) {
+  ASSERT_NO_FATAL_FAILURE(KillMoveToB());
+  Write("a.txt", "mine\n");
+  EXPECT_EQ(VnError({"down", "2"})["code"], "workspace_dirty");
+  EXPECT_EQ(Read("a.txt"), "mine\n");
+}
+
+}  // namespace
+}  // namespace vn::e2e
