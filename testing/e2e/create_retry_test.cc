@@ -131,5 +131,36 @@ TEST_F(CreateRetryTest, FailedUploadNamesTheChangesetAndTheRetryFinishesIt) {
       ExpectOneChangeset({"/acme/web/a.txt", "/acme/web/b.txt"}));
 }
 
+// vn modify killed after the server applied its patchset: the next modify
+// takes that patchset up as the state's own, instead of refusing the
+// workspace as out of date or uploading the edits a second time.
+TEST_F(CreateRetryTest, ModifyKilledAfterItsUploadIsTakenUp) {
+  Edit("a.txt", "mine\n");
+  RunResult created = InWs({"create", "-m", "mine", "--json"});
+  ASSERT_TRUE(Succeeded(created)) << Describe(created);
+  const std::string id = OutputJSON(created)["changeset_id"];
+  const std::string first = State()["current_patchset_id"];
+
+  Edit("b.txt", "more\n");
+  RunResult killed = box_.Vn(
+      {"modify"},
+      {.cwd = "ws", .env = {{"VN_TEST_FAIL_AFTER", "kill:modify_patchset"}}});
+  ASSERT_EQ(killed.exit_code, 128 + 9) << Describe(killed);
+  EXPECT_EQ(State()["current_patchset_id"], first);
+  auto cs = server_->Control("changeset", {{"id", id}});
+  ASSERT_TRUE(cs);
+  ASSERT_EQ((*cs)["patchsets"].size(), 2u) << cs->dump();
+  const std::string second = (*cs)["current_patchset_id"];
+
+  RunResult again = InWs({"modify"});
+  ASSERT_TRUE(Succeeded(again)) << Describe(again);
+  EXPECT_THAT(again.err, HasSubstr("took up patchset 2")) << again.err;
+  EXPECT_EQ(State()["current_patchset_id"], second);
+  cs = server_->Control("changeset", {{"id", id}});
+  ASSERT_TRUE(cs);
+  EXPECT_EQ((*cs)["patchsets"].size(), 2u) << cs->dump();
+  EXPECT_FALSE(fs::exists(box_.work() / "ws/.vn/modify-journal.json"));
+}
+
 }  // namespace
 }  // namespace vn::e2e

@@ -96,5 +96,42 @@ TEST_F(SwitchJournalTest, AnEditAfterTheKillStillBlocksTheMove) {
   EXPECT_EQ(Read("a.txt"), "mine\n");
 }
 
+// vn restack killed once the server replayed the tree (before any file) or
+// between two files of the checkout: the next restack (or switch) shows the
+// replayed patchset, and the state names it.
+TEST_F(SwitchJournalTest, AKilledRestackIsMaterializedByTheNextRun) {
+  struct Case {
+    std::string hook;
+    std::vector<std::string> finish;
+  };
+  const std::vector<Case> cases = {
+      {"kill:restack_server", {"restack"}},
+      {"kill:snapshot_file", {"switch", ids_["d"]}},
+  };
+  int round = 2;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.hook);
+    const std::string a = "a" + std::to_string(round) + "\n";
+    Amend("a", {{"/acme/web/a.txt", a}});
+    RunResult killed = box_.Vn(
+        {"restack"}, {.cwd = "ws", .env = {{"VN_TEST_FAIL_AFTER", c.hook}}});
+    ASSERT_EQ(killed.exit_code, 128 + 9) << Describe(killed);
+    const std::string replayed = PatchsetOf("d");
+    ASSERT_NE(State()["current_patchset_id"], replayed);
+
+    RunResult r = Vn(c.finish);
+    ASSERT_TRUE(Succeeded(r)) << Describe(r);
+    EXPECT_EQ(State()["current_changeset_id"], ids_["d"]);
+    EXPECT_EQ(State()["current_patchset_id"], replayed);
+    EXPECT_EQ(Read("a.txt"), a);
+    EXPECT_EQ(Read("d.txt"), "d\n");
+    EXPECT_FALSE(JournalLeft());
+    // Nothing of it is left as an edit: a move works.
+    ASSERT_TRUE(Succeeded(Vn({"down"})));
+    ASSERT_TRUE(Succeeded(Vn({"top"})));
+    ++round;
+  }
+}
+
 }  // namespace
 }  // namespace vn::e2e

@@ -7,8 +7,8 @@
 #include "cli/clibase/error.h"
 #include "cli/clibase/text.h"
 #include "cli/internal/cmd/changeset/changeset.h"
-#include "cli/internal/cmd/changeset/create_journal.h"
 #include "cli/internal/cmd/changeset/internal.h"
+#include "cli/internal/cmd/changeset/journal.h"
 #include "cli/internal/cmd/changeset/submit.h"
 #include "cli/internal/cmd/changeset/submit_automations.h"
 #include "cli/internal/cmd/changeset/submit_results.h"
@@ -583,12 +583,17 @@ Status StackCreate::AdoptJournalled(const CreateJournal& prev) {
 Status StackCreate::CreateOnServer() {
   const workspace::Config& ws = local.workspace;
   tree_id = fresh ? "" : tree.id();
-  VN_TRY(root, deps.workspaceRoot(app));
+  // A workspace without a root of its own (a lazy one) keeps no journal.
+  const std::string root = deps.workspaceRoot(app).value_or("");
   journal_root = root;
-  if (auto prev = ReadCreateJournal(root)) VN_CHECK_OK(AdoptJournalled(*prev));
+  auto record = [&](const CreateJournal& j) -> Status {
+    return root.empty() ? Ok() : WriteCreateJournal(root, j);
+  };
+  if (auto prev = root.empty() ? std::nullopt : ReadCreateJournal(root))
+    VN_CHECK_OK(AdoptJournalled(*prev));
   CreateJournal j{fresh,       tree_id, parent_id,         parent_ps,
                   base_commit, title,   cs ? cs->id() : ""};
-  VN_CHECK_OK(WriteCreateJournal(root, j));
+  VN_CHECK_OK(record(j));
   if (tree_id.empty()) {
     v1::CreateStackRequest req;
     *req.mutable_authoring_slice() = WorkspaceSlice(ws);
@@ -603,7 +608,7 @@ Status StackCreate::CreateOnServer() {
     VN_TRY(made, stacks->CreateStack(call, req));
     tree_id = made->id();
     j.tree_id = tree_id;
-    VN_CHECK_OK(WriteCreateJournal(root, j));
+    VN_CHECK_OK(record(j));
   }
   if (!cs) {
     v1::AddStackEntryRequest add;
@@ -616,7 +621,7 @@ Status StackCreate::CreateOnServer() {
     cs = std::move(entry);
     VN_CHECK_OK(FaultAfter("create_changeset"));
     j.changeset_id = cs->id();
-    VN_CHECK_OK(WriteCreateJournal(root, j));
+    VN_CHECK_OK(record(j));
   }
 
   // A first patchset the interrupted run uploaded with these very edits is
@@ -655,7 +660,7 @@ Status StackCreate::CreateOnServer() {
   ps = std::move(patchset);
   VN_CHECK_OK(FaultAfter("create_patchset"));
   j.patchset_id = ps->id();
-  return WriteCreateJournal(root, j);
+  return record(j);
 }
 
 // The workspace onto the new changeset: the base of a landed parent, the
@@ -684,7 +689,7 @@ Status StackCreate::MoveWorkspace() {
   st.current_patchset_id = ps->id();
   st.active_stack_id = tree_id;
   VN_CHECK_OK(deps.writeWorkspaceState(app, st));
-  return RemoveCreateJournal(journal_root);
+  return journal_root.empty() ? Ok() : RemoveCreateJournal(journal_root);
 }
 
 // The output record with the conversation and the overlap warnings, and its

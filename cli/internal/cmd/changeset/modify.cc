@@ -15,6 +15,7 @@
 #include "cli/clibase/text.h"
 #include "cli/internal/cmd/changeset/changeset.h"
 #include "cli/internal/cmd/changeset/internal.h"
+#include "cli/internal/cmd/changeset/journal.h"
 #include "cli/internal/cmd/changeset/modify_internal.h"
 #include "cli/internal/worktree/conflict.h"
 #include "cli/internal/worktree/edits.h"
@@ -350,6 +351,26 @@ Status RunStackModifyWithVerify(clibase::App& app, const Context& ctx,
   get.set_changeset_id(state.current_changeset_id);
   VN_TRY(cs_read, changesets.GetChangeset(call, get));
   const v1::Changeset cs = *cs_read;
+  // A workspace without a root of its own (a lazy one) keeps no journal.
+  const std::string root = deps.workspaceRoot(app).value_or("");
+  if (auto pending = root.empty() ? std::nullopt : ReadModifyJournal(root)) {
+    // An interrupted modify whose upload the server applied: its patchset is
+    // the state's own.
+    if (pending->expected_patchset_id == state.current_patchset_id) {
+      if (const v1::Patchset* p = JournalledModifyPatchset(*pending, cs)) {
+        state.current_patchset_id = p->id();
+        if (!cs.stack_id().empty()) state.active_stack_id = cs.stack_id();
+        VN_CHECK_OK(deps.writeWorkspaceState(app, state));
+        if (!opts.quiet) {
+          app.Stderr() << fmt::format(
+              "note: took up patchset {} that an interrupted vn modify "
+              "uploaded\n",
+              p->number());
+        }
+      }
+    }
+    VN_CHECK_OK(RemoveModifyJournal(root));
+  }
   VN_CHECK_OK(RefuseNewerPatchset(cs, state));
   v1::UpdateChangesetRequest req;
   req.set_changeset_id(cs.id());
@@ -473,11 +494,20 @@ Status RunStackModifyWithVerify(clibase::App& app, const Context& ctx,
 
   VN_CHECK_OK(RefuseMarkedEdits(host, ws, edits, "vn modify"));
   for (const auto& e : edits) *req.add_file_edits() = e;
+  if (!root.empty()) {
+    VN_CHECK_OK(WriteModifyJournal(root, {cs.id(),
+                                          state.current_patchset_id,
+                                          state.base_commit_id,
+                                          {edits.begin(), edits.end()}}));
+  }
   VN_TRY(ps, changesets.UpdateChangeset(call, req));
+  VN_CHECK_OK(workspace::TestFaultAfter(
+      app.Getenv(workspace::kTestFailAfterEnv), "modify_patchset"));
 
   state.current_patchset_id = ps->id();
   if (!cs.stack_id().empty()) state.active_stack_id = cs.stack_id();
   VN_CHECK_OK(deps.writeWorkspaceState(app, state));
+  if (!root.empty()) VN_CHECK_OK(RemoveModifyJournal(root));
   if (own_conflicts) VN_CHECK_OK(deps.clearWorkspaceConflictState(app));
 
   VN_TRY(conv, maybeAttachOrAdvanceConversation(app, ctx, conn, cs.id(), &*ps,

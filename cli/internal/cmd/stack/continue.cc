@@ -165,6 +165,9 @@ Status RunRestackContinue(clibase::App& app, const Context& ctx, Deps deps,
     VN_CHECK_OK(CheckParentLinks(&*after, next.changeset->id()));
     VN_TRY(snap, worktree::StackBaseSnapshotThroughChangeset(
                      ctx, client, &*after, next.changeset->id(), cfg));
+    VN_TRY(moving,
+           RecordCheckoutMove(app, deps, "vn restack --continue",
+                              st.current_changeset_id, next.changeset->id()));
     VN_CHECK_OK(
         MaterializeWorkspaceSnapshot(app, deps, ctx, conn, user, cfg, snap));
     VN_CHECK_OK(worktree::MaterializeStackRestackConflicts(
@@ -173,6 +176,7 @@ Status RunRestackContinue(clibase::App& app, const Context& ctx, Deps deps,
     st.current_patchset_id = next.patchset->id();
     VN_CHECK_OK(deps.writeWorkspaceState(&app, st));
     VN_CHECK_OK(deps.writeWorkspaceConflictState(&app, rec));
+    VN_CHECK_OK(EndCheckoutMove(moving));
   } else {
     VN_CHECK_OK(deps.writeWorkspaceState(&app, st));
   }

@@ -130,6 +130,17 @@ Status MaterializeCheckout(clibase::App& app, const Deps& deps,
                            const UserConfig& user, const Config& cfg,
                            const BaseSnapshot& target, const std::string& root,
                            const worktree::WorkingFiles& scanned);
+// The move journal of a command about to rewrite a full checkout to show
+// the changeset to (none for a lazy workspace): written before its first
+// file, so that a kill leaves a checkout the next move finishes. Gives the
+// workspace root to end the move with, empty when nothing was recorded.
+Result<std::string> RecordCheckoutMove(clibase::App& app, const Deps& deps,
+                                       std::string_view command,
+                                       std::string_view from,
+                                       std::string_view to);
+// Removes the record once the state names where the checkout stands.
+Status EndCheckoutMove(const std::string& root);
+
 // workspace_dirty with the command's wording: "Run vn modify before <doing>."
 // and "Create a changeset or discard local edits before <doing>.".
 vn::Error DirtyError(const State& state, std::string_view doing);

@@ -7,6 +7,7 @@
 
 #include "cli/internal/cmd/stack/internal.h"
 #include "cli/internal/transfer/transfer.h"
+#include "cli/internal/workspace/move_journal.h"
 #include "cli/internal/worktree/remote.h"
 #include "cli/internal/worktree/scan.h"
 #include "core/objectid/objectid.h"
@@ -193,6 +194,23 @@ Status MaterializeSnapshotDeltaAt(clibase::App& app, const Deps& deps,
     VN_CHECK_OK(FileFault(app));
   }
   return Ok();
+}
+
+Result<std::string> RecordCheckoutMove(clibase::App& app, const Deps& deps,
+                                       std::string_view command,
+                                       std::string_view from,
+                                       std::string_view to) {
+  VN_TRY(lazy, deps.currentLazyWorkspace());
+  if (lazy) return std::string();
+  VN_TRY(root, deps.workspaceRoot(&app));
+  VN_CHECK_OK(::vn::workspace::WriteMoveJournal(
+      root, {std::string(command), std::string(from), std::string(to)}));
+  return root;
+}
+
+Status EndCheckoutMove(const std::string& root) {
+  if (root.empty()) return Ok();
+  return ::vn::workspace::RemoveMoveJournal(root);
 }
 
 }  // namespace vn::cmd::stack

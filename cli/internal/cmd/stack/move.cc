@@ -39,6 +39,11 @@ Status Materialize(clibase::App& app, const Context& ctx, Conn conn,
   worktree::StackClient client = StackClientOf(&changesets, &host, user);
   VN_TRY(snap, worktree::StackBaseSnapshotThroughChangeset(
                    ctx, client, tree, st.current_changeset_id, cfg));
+  // Ended by WriteStateAndConflicts.
+  VN_TRY(moving,
+         RecordCheckoutMove(app, deps, "vn move", st.current_changeset_id,
+                            st.current_changeset_id));
+  (void)moving;
   VN_CHECK_OK(
       MaterializeWorkspaceSnapshot(app, deps, ctx, conn, user, cfg, snap));
   if (record) {
@@ -59,8 +64,12 @@ Status WriteStateAndConflicts(clibase::App& app, const Deps& deps,
                               const State& st,
                               const std::optional<ConflictState>& record) {
   VN_CHECK_OK(deps.writeWorkspaceState(&app, st));
-  if (record) return deps.writeWorkspaceConflictState(&app, *record);
-  return deps.clearWorkspaceConflictState(&app);
+  if (record) {
+    VN_CHECK_OK(deps.writeWorkspaceConflictState(&app, *record));
+  } else {
+    VN_CHECK_OK(deps.clearWorkspaceConflictState(&app));
+  }
+  return EndCheckoutMove(deps.workspaceRoot(&app).value_or(""));
 }
 
 }  // namespace

@@ -82,11 +82,21 @@ Status RunRestack(clibase::App& app, const Context& ctx,
 
   // Edits not captured in the current changeset would be overwritten by the
   // replayed state, so they stop the command before the server is asked.
+  // A state behind the tree's current patchset of its own changeset is an
+  // earlier restack whose server half happened and whose checkout half did
+  // not: this run shows that patchset too.
+  std::string behind;
   {
     VN_TRY(before, stacks.GetStack(actx, get));
     VN_TRY(dirty,
            LocalEditPaths(app, ctx, conn, &*before, deps, user, cfg, st));
     if (!dirty.empty()) return Fail(DirtyError(st, "restacking"));
+    for (const auto& e : before->entries()) {
+      if (e.changeset_id() == st.current_changeset_id &&
+          !e.changeset().current_patchset_id().empty() &&
+          e.changeset().current_patchset_id() != st.current_patchset_id)
+        behind = e.changeset().current_patchset_id();
+    }
   }
 
   v1::RestackRequest req;
@@ -95,8 +105,12 @@ Status RunRestack(clibase::App& app, const Context& ctx,
   req.set_include_siblings(all);
   VN_TRY(answer, stacks.Restack(actx, req));
 
+  VN_CHECK_OK(::vn::workspace::TestFaultAfter(
+      app.Getenv(::vn::workspace::kTestFailAfterEnv), "restack_server"));
+
   std::vector<std::string> updated;
-  bool current_replayed = false;
+  bool current_replayed = !behind.empty();
+  if (current_replayed) st.current_patchset_id = behind;
   for (const v1::Changeset& cs : answer->entries()) {
     updated.push_back(cs.id());
     if (cs.id() == st.current_changeset_id) {
@@ -113,7 +127,12 @@ Status RunRestack(clibase::App& app, const Context& ctx,
   }
   // The workspace follows its changeset: onto the conflicted one, or onto
   // the replayed current one, so that its files and state agree.
+  std::string moving;
   if (record || current_replayed) {
+    VN_TRY(root, RecordCheckoutMove(app, deps, "vn restack",
+                                    local.state.current_changeset_id,
+                                    st.current_changeset_id));
+    moving = root;
     VN_TRY(tree, stacks.GetStack(actx, get));
     VN_CHECK_OK(CheckParentLinks(&*tree, st.current_changeset_id));
     worktree::Host host = deps.worktreeHost(&app);
@@ -134,6 +153,7 @@ Status RunRestack(clibase::App& app, const Context& ctx,
   } else {
     VN_CHECK_OK(deps.clearWorkspaceConflictState(&app));
   }
+  VN_CHECK_OK(EndCheckoutMove(moving));
 
   if (opts.JSONOutput()) {
     // The restack builds no entry list: changesets is written as null.

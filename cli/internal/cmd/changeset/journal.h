@@ -1,3 +1,7 @@
+// The journals of the changeset commands whose run changes the server and
+// then the workspace's state: the next run finds what an interrupted one did
+// on the server and takes it up instead of doing it twice or refusing.
+//
 // The journal of a vn create under way, .vn/create-journal.json: before its
 // first call that makes something on the server, a create records where the
 // new changeset goes (its tree, parent and title), and then each id as the
@@ -7,8 +11,8 @@
 // by its title and parent in the recorded tree when the run was cut short
 // before it could record the id) and reuses it, so a create cut short at any
 // point never makes a second changeset.
-#ifndef VN_CLI_INTERNAL_CMD_CHANGESET_CREATE_JOURNAL_H_
-#define VN_CLI_INTERNAL_CMD_CHANGESET_CREATE_JOURNAL_H_
+#ifndef VN_CLI_INTERNAL_CMD_CHANGESET_JOURNAL_H_
+#define VN_CLI_INTERNAL_CMD_CHANGESET_JOURNAL_H_
 
 #include <optional>
 #include <string>
@@ -41,6 +45,28 @@ std::optional<CreateJournal> ReadCreateJournal(std::string_view root);
 Status WriteCreateJournal(std::string_view root, const CreateJournal& j);
 Status RemoveCreateJournal(std::string_view root);
 
+// The journal of a vn modify under way, .vn/modify-journal.json: before it
+// uploads the patchset, a modify records the changeset, the patchset it
+// expects to replace, the base and the edits; it is removed once the state
+// names the new patchset. The next modify that finds the server's current
+// patchset newer than the state's, with exactly the journalled edits on the
+// journalled base, takes that patchset for the state's own: the upload
+// happened, only its record was lost.
+struct ModifyJournal {
+  std::string changeset_id;
+  std::string expected_patchset_id;
+  std::string base_commit_id;
+  std::vector<v1::FileEdit> edits;
+};
+std::string ModifyJournalPath(std::string_view root);
+std::optional<ModifyJournal> ReadModifyJournal(std::string_view root);
+Status WriteModifyJournal(std::string_view root, const ModifyJournal& j);
+Status RemoveModifyJournal(std::string_view root);
+// The patchset of the changeset that the journalled modify uploaded, when
+// the changeset's current patchset is it; none otherwise.
+const v1::Patchset* JournalledModifyPatchset(const ModifyJournal& j,
+                                             const v1::Changeset& cs);
+
 // Whether the edits of a patchset are those given: the same operations,
 // paths, contents and modes, in any order.
 bool SameFileEdits(const google::protobuf::RepeatedPtrField<v1::FileEdit>& got,
@@ -48,4 +74,4 @@ bool SameFileEdits(const google::protobuf::RepeatedPtrField<v1::FileEdit>& got,
 
 }  // namespace vn::cmd::changeset
 
-#endif  // VN_CLI_INTERNAL_CMD_CHANGESET_CREATE_JOURNAL_H_
+#endif  // VN_CLI_INTERNAL_CMD_CHANGESET_JOURNAL_H_
