@@ -32,7 +32,8 @@ bool IsDraftOrUnknown(const v1::ChangesetStackEntry& e) {
 Status Materialize(clibase::App& app, const Context& ctx, Conn conn,
                    v1::ChangesetStack* tree, const Deps& deps,
                    const UserConfig& user, const Config& cfg, const State& st,
-                   const std::optional<ConflictState>& record) {
+                   const std::optional<ConflictState>& record,
+                   std::string_view command) {
   VN_CHECK_OK(CheckParentLinks(tree, st.current_changeset_id));
   worktree::Host host = deps.worktreeHost(&app);
   v1::ChangesetServiceClient changesets(conn);
@@ -40,9 +41,8 @@ Status Materialize(clibase::App& app, const Context& ctx, Conn conn,
   VN_TRY(snap, worktree::StackBaseSnapshotThroughChangeset(
                    ctx, client, tree, st.current_changeset_id, cfg));
   // Ended by WriteStateAndConflicts.
-  VN_TRY(moving,
-         RecordCheckoutMove(app, deps, "vn move", st.current_changeset_id,
-                            st.current_changeset_id));
+  VN_TRY(moving, RecordCheckoutMove(app, deps, command, st.current_changeset_id,
+                                    st.current_changeset_id));
   (void)moving;
   VN_CHECK_OK(
       MaterializeWorkspaceSnapshot(app, deps, ctx, conn, user, cfg, snap));
@@ -292,7 +292,7 @@ Status RunDetach(clibase::App& app, const Context& ctx,
     record = RestackConflictState(conflicted, local.state.base_commit_id);
   }
   VN_CHECK_OK(Materialize(app, ctx, opened.conn, &*tree, deps, local.user,
-                          local.workspace, st, record));
+                          local.workspace, st, record, "vn detach"));
   VN_CHECK_OK(WriteStateAndConflicts(app, deps, st, record));
 
   StackOutput out = StackOutputFromProto(*tree);
@@ -403,7 +403,7 @@ Status RunInsert(clibase::App& app, const Context& ctx, std::string_view base,
     st.current_changeset_id = conflicted.changeset->id();
     st.current_patchset_id = conflicted.patchset->id();
     VN_CHECK_OK(Materialize(app, ctx, conn, &*after, deps, local.user,
-                            local.workspace, st, record));
+                            local.workspace, st, record, "vn insert"));
   } else {
     // The workspace already holds what the new changeset holds.
     st.current_changeset_id = added->id();
