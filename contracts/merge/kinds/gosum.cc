@@ -131,7 +131,31 @@ bool gosumFields(std::string_view line, std::string_view* fields, int* n) {
 // The fields of one line, checked: module, version and hash; false for a
 // malformed line. A line of white space only gives no fields and true.
 bool gosumReadLine(std::string_view line, std::string_view* f, int* n) {
-  if (!gosumFields(line, f, n)) return false;
+  // Most lines are printable ASCII apart by blanks: told in one pass without
+  // branches and cut at the blanks; any other line takes the byte-by-byte
+  // reader.
+  unsigned char other = 0;
+  for (unsigned char c : line) {
+    other |= static_cast<unsigned char>(c != ' ') &
+             static_cast<unsigned char>(static_cast<unsigned char>(c - 0x21) >=
+                                        0x5E);
+  }
+  if (other == 0) {
+    *n = 0;
+    for (size_t i = 0; i < line.size();) {
+      if (line[i] == ' ') {
+        ++i;
+        continue;
+      }
+      if (*n == 3) return false;
+      size_t e = line.find(' ', i);
+      if (e == std::string_view::npos) e = line.size();
+      f[(*n)++] = line.substr(i, e - i);
+      i = e;
+    }
+  } else if (!gosumFields(line, f, n)) {
+    return false;
+  }
   if (*n == 0) return true;
   return *n == 3 && f[1].size() >= 2 && f[1][0] == 'v' && gosumValidHash(f[2]);
 }
@@ -220,8 +244,7 @@ bool gosumReadSide(std::string_view data, PreparedText& prep,
   std::string_view body = prep.text;
   if (prep.endsWithNewline) body.remove_suffix(1);
   const bool oneLine = body.find('\n') == std::string_view::npos;
-  out.reserve(static_cast<size_t>(std::count(body.begin(), body.end(), '\n')) +
-              1);
+  out.reserve(body.size() / 64 + 1);
   bool sorted = true;
   bool ok = gosumEachLine(prep.text, prep.endsWithNewline,
                           [&](std::string_view line) {
