@@ -14,6 +14,9 @@ enum class Eol { kNone, kLF, kCRLF };
 // return or both kinds of line end.
 std::optional<Eol> EolOf(std::string_view s) {
   if (s.find('\0') != std::string_view::npos) return std::nullopt;
+  if (s.find('\r') == std::string_view::npos) {
+    return s.find('\n') == std::string_view::npos ? Eol::kNone : Eol::kLF;
+  }
   size_t lf = 0;
   size_t crlf = 0;
   for (size_t i = s.find_first_of("\r\n"); i != std::string_view::npos;

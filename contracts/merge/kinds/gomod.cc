@@ -156,6 +156,15 @@ bool HasParen(std::span<const std::string_view> t) {
 
 }  // namespace
 
+// The bytes that end a bare token ("/" only before "/" or "*").
+struct TokenStops {
+  bool at[256] = {};
+  constexpr TokenStops() {
+    for (unsigned char c : std::string_view(" \t\"`(),[]/")) at[c] = true;
+  }
+};
+constexpr TokenStops kTokenStops;
+
 bool TokenizeLine(std::string_view line, Tokens& out,
                   std::deque<std::string>& owned) {
   out.tokens.clear();
@@ -164,11 +173,9 @@ bool TokenizeLine(std::string_view line, Tokens& out,
   const size_t n = line.size();
   auto stop = [&](size_t j) {
     char c = line[j];
-    if (c == ' ' || c == '\t' || c == '"' || c == '`' || c == '(' ||
-        c == ')' || c == ',' || c == '[' || c == ']') {
-      return true;
-    }
-    return c == '/' && j + 1 < n && (line[j + 1] == '/' || line[j + 1] == '*');
+    if (!kTokenStops.at[static_cast<unsigned char>(c)]) return false;
+    return c != '/' ||
+           (j + 1 < n && (line[j + 1] == '/' || line[j + 1] == '*'));
   };
   for (;;) {
     while (i < n && (line[i] == ' ' || line[i] == '\t')) ++i;
@@ -537,35 +544,54 @@ std::optional<std::vector<T>> MergeList(
         mergeAll,
     const std::function<std::optional<T>(const T&, const T&)>& mergeBoth) {
   if (b.empty() && o.empty() && t.empty()) return std::vector<T>{};
-  struct Ref {
-    Key k;
-    int side;  // 0 base, 1 ours, 2 theirs
-    const T* e;
+  // Each side's entries in key order (usually as written already), then
+  // walked together key by key; keys are unique within a side.
+  using Ref = std::pair<Key, const T*>;
+  auto byKey = [](const Ref& x, const Ref& y) { return x.first < y.first; };
+  auto ordered = [&](const std::vector<T>& v) {
+    std::vector<Ref> r;
+    r.reserve(v.size());
+    for (const T& x : v) r.emplace_back(key(x), &x);
+    if (!std::is_sorted(r.begin(), r.end(), byKey)) {
+      std::sort(r.begin(), r.end(), byKey);
+    }
+    return r;
   };
-  std::vector<Ref> refs;
-  refs.reserve(b.size() + o.size() + t.size());
-  for (const T& x : b) refs.push_back({key(x), 0, &x});
-  for (const T& x : o) refs.push_back({key(x), 1, &x});
-  for (const T& x : t) refs.push_back({key(x), 2, &x});
-  std::sort(refs.begin(), refs.end(), [](const Ref& x, const Ref& y) {
-    return x.k != y.k ? x.k < y.k : x.side < y.side;
-  });
+  const std::vector<Ref> sides[3] = {ordered(b), ordered(o), ordered(t)};
+  size_t at[3] = {0, 0, 0};
   std::vector<T> out;
   out.reserve(std::max({b.size(), o.size(), t.size()}));
-  for (size_t i = 0; i < refs.size();) {
-    const T* side[3] = {nullptr, nullptr, nullptr};
-    size_t j = i;
-    for (; j < refs.size() && refs[j].k == refs[i].k; ++j) {
-      side[refs[j].side] = refs[j].e;
+  for (;;) {
+    const Key* next = nullptr;
+    for (int i = 0; i < 3; ++i) {
+      if (at[i] < sides[i].size() &&
+          (next == nullptr || sides[i][at[i]].first < *next)) {
+        next = &sides[i][at[i]].first;
+      }
     }
-    i = j;
+    if (next == nullptr) break;
+    const Key k = *next;
+    const T* side[3] = {nullptr, nullptr, nullptr};
+    for (int i = 0; i < 3; ++i) {
+      if (at[i] < sides[i].size() && sides[i][at[i]].first == k) {
+        side[i] = sides[i][at[i]++].second;
+      }
+    }
     const T* B = side[0];
     const T* O = side[1];
     const T* Th = side[2];
     if (B && O && Th) {
-      std::optional<T> m = mergeAll(*B, *O, *Th);
-      if (!m) return std::nullopt;
-      out.push_back(std::move(*m));
+      // The whole-entry choice first; field by field only when both sides
+      // changed the entry.
+      if (*O == *Th || *B == *Th) {
+        out.push_back(*O);
+      } else if (*B == *O) {
+        out.push_back(*Th);
+      } else {
+        std::optional<T> m = mergeAll(*B, *O, *Th);
+        if (!m) return std::nullopt;
+        out.push_back(std::move(*m));
+      }
     } else if (B && Th) {
       if (!(*Th == *B)) return std::nullopt;
     } else if (B && O) {
