@@ -24,6 +24,131 @@ namespace driver_impl {
 // descending; the lexer's bracket limit bounds it already.
 constexpr int kMaxContainerDepth = 64;
 
+// ---- Validation ----
+
+bool Uncounted(Lang lang, std::string_view key) {
+  switch (lang) {
+    case Lang::kKotlin:
+      return key == "init";
+    case Lang::kSwift:
+      return key.starts_with("ext:");
+    case Lang::kQML:
+      return key.starts_with("child:") &&
+             key.find('#') == std::string_view::npos;
+    case Lang::kSystemVerilog:
+      return key == "always" || key == "always_ff" || key == "always_comb" ||
+             key == "always_latch" || key == "initial";
+    case Lang::kDTS:
+      return key.starts_with("ref:");
+    default:
+      return false;
+  }
+}
+
+// The members of a container read from the tokens of the text its
+// recogniser read (no second lex of the body); nullopt when the body cannot
+// be read or holds a preprocessor directive.
+std::optional<std::vector<systemsDecl>> MembersFromTokens(
+    const ContainerMeta& m, const Tokens& toks, Tokens& sub) {
+  const LangRules& rules = RulesFor(m.lang);
+  if (!rules.hasContainers || rules.recognise == nullptr) return std::nullopt;
+  sub.assign(toks.begin() + m.openTok + 1, toks.begin() + m.closeTok);
+  const int n = static_cast<int>(sub.size());
+  int k = 0;
+  if (m.hasEnumConst) {
+    int semi = FindSemiAtDepth0(sub, 0);
+    if (semi < 0) return std::vector<systemsDecl>{};
+    k = semi + 1;
+  }
+  DeclContext ctx{true, m.name, m.kind};
+  std::vector<systemsDecl> out;
+  while (k < n) {
+    int f = SkipComments(sub, k);
+    if (f >= n) break;
+    if (sub[f].IsPunct(";")) {
+      k = f + 1;
+      continue;
+    }
+    if (sub[f].kind == kDirective) return std::nullopt;
+    std::optional<Recognised> r =
+        rules.recognise(m.src, sub, f, sub[f].start, ctx);
+    if (!r || r->last < f || r->last >= n) return std::nullopt;
+    out.push_back(std::move(r->decl));
+    k = r->last + 1;
+  }
+  return out;
+}
+
+void CountDecls(const std::vector<systemsDecl>& decls, const Tokens& toks,
+                const Profile& p, const std::string& prefix, int depth,
+                std::unordered_map<std::string, int>& counts) {
+  std::unordered_map<std::string_view, int> local;
+  for (const systemsDecl& d : decls) ++local[d.key];
+  for (const systemsDecl& d : decls) {
+    std::string name = prefix.empty() ? d.key : prefix + "::" + d.key;
+    if (!Uncounted(p.lang, d.key)) {
+      ++counts[name];
+      for (const std::string& s : d.symbols) {
+        if (s.empty() || s == d.key) continue;
+        if (prefix.empty() || s.starts_with("label:")) {
+          ++counts[s];
+        } else {
+          ++counts[prefix + "::" + s];
+        }
+      }
+    }
+    const auto* m = std::any_cast<ContainerMeta>(&d.meta);
+    if (m == nullptr || local[d.key] != 1 || depth >= kMaxContainerDepth) {
+      continue;
+    }
+    if (m->openTok >= 0 && m->closeTok > m->openTok &&
+        m->closeTok < static_cast<int>(toks.size())) {
+      Tokens sub;
+      std::optional<std::vector<systemsDecl>> members =
+          MembersFromTokens(*m, toks, sub);
+      if (members) CountDecls(*members, sub, p, name, depth + 1, counts);
+      continue;
+    }
+    std::optional<ParsedBody> body = ParseContainerBody(*m, p);
+    if (!body || body->hasHazard) continue;
+    // Members read from a body lexed apart carry no token positions into
+    // `toks`; their own containers are read from their bodies in turn.
+    CountDecls(body->members, Tokens{}, p, name, depth + 1, counts);
+  }
+}
+
+using Counts = std::unordered_map<std::string, int>;
+
+Counts CountsOf(const ParsedFile& f) {
+  Counts c;
+  CountDecls(f.decls, f.toks, f.prof, "", 0, c);
+  return c;
+}
+
+// The smallest name the merged text declares more than once and more often
+// than base, or nullopt.
+std::optional<std::string> NewDuplicate(const Counts& base,
+                                        const Counts& merged) {
+  const std::string* worst = nullptr;
+  for (const auto& [key, n] : merged) {
+    if (n <= 1) continue;
+    auto it = base.find(key);
+    int before = it == base.end() ? 0 : it->second;
+    if (n > before && (worst == nullptr || key < *worst)) worst = &key;
+  }
+  if (worst == nullptr) return std::nullopt;
+  return *worst;
+}
+
+// The last text this thread's merger returned, with the base and extension
+// it was merged for. The merger judged that text exactly as the validator
+// would (it parses, holds no directive hazard, and declares nothing more
+// often than base), so the validator need not read it again.
+struct LastMerge {
+  std::string ext, base, merged;
+};
+thread_local LastMerge lastMerge;
+
 std::string_view BodySlice(const ParsedFile& f) {
   int end = static_cast<int>(f.src.size());
   if (!f.trailingClose.empty()) {
@@ -573,7 +698,9 @@ std::optional<std::string> AssembleAndVerify(std::string_view header,
                                              std::string_view post,
                                              const Profile& p,
                                              std::string_view body,
-                                             std::string_view close) {
+                                             std::string_view close,
+                                             const ParsedFile& base,
+                                             std::optional<Counts>& baseCounts) {
   std::string out;
   out.reserve(header.size() + imports.size() + post.size() + body.size() + 8);
   if (!encoding::TrimSpace(header).empty()) {
@@ -596,10 +723,13 @@ std::optional<std::string> AssembleAndVerify(std::string_view header,
   }
   if (out.empty()) return out;
   ParsedFile f;
-  if (ParseFile(out, p, f) != ParseStatus::kOk || f.hasDupKeys ||
+  if (ParseFile(out, p, f, false) != ParseStatus::kOk || f.hasDupKeys ||
       f.hasPreprocHazard) {
     return std::nullopt;
   }
+  // The validator's duplicate count, done here on the parses at hand.
+  if (!baseCounts) baseCounts = CountsOf(base);
+  if (NewDuplicate(*baseCounts, CountsOf(f))) return std::nullopt;
   return out;
 }
 
@@ -608,9 +738,10 @@ std::optional<std::string> MergeFolded(const Profile& p,
                                        std::string_view ours,
                                        std::string_view theirs) {
   ParsedFile b, o, t;
-  if (ParseFile(base, p, b) != ParseStatus::kOk || b.hasPreprocHazard ||
-      ParseFile(ours, p, o) != ParseStatus::kOk || o.hasPreprocHazard ||
-      ParseFile(theirs, p, t) != ParseStatus::kOk || t.hasPreprocHazard) {
+  if (ParseFile(base, p, b, false) != ParseStatus::kOk || b.hasPreprocHazard ||
+      ParseFile(ours, p, o, false) != ParseStatus::kOk || o.hasPreprocHazard ||
+      ParseFile(theirs, p, t, false) != ParseStatus::kOk ||
+      t.hasPreprocHazard) {
     return std::nullopt;
   }
   if (!CompatibleHeaders(b, o, t)) return std::nullopt;
@@ -621,10 +752,12 @@ std::optional<std::string> MergeFolded(const Profile& p,
   if (!header) return std::nullopt;
   std::optional<std::string> imports = MergeImports(b, o, t);
   if (!imports) return std::nullopt;
+  std::optional<Counts> base_counts;
   if (std::optional<std::string> body =
           LineMerge3(BodySlice(b), BodySlice(o), BodySlice(t))) {
     if (std::optional<std::string> out =
-            AssembleAndVerify(*header, *imports, "", p, *body, *close)) {
+            AssembleAndVerify(*header, *imports, "", p, *body, *close, b,
+                              base_counts)) {
       return out;
     }
   }
@@ -634,6 +767,9 @@ std::optional<std::string> MergeFolded(const Profile& p,
   std::optional<std::string> post =
       LineMerge3(b.postImport, o.postImport, t.postImport);
   if (!post) return std::nullopt;
+  FillDeclTexts(b);
+  FillDeclTexts(o);
+  FillDeclTexts(t);
   std::optional<std::vector<systemsDecl>> merged =
       MergeDeclLists(p, b.decls, o.decls, t.decls, 1);
   if (!merged) return std::nullopt;
@@ -643,56 +779,8 @@ std::optional<std::string> MergeFolded(const Profile& p,
     body.append(encoding::TrimSpace((*merged)[i].src));
   }
   if (!body.empty()) body.push_back('\n');
-  return AssembleAndVerify(*header, *imports, *post, p, body, *close);
-}
-
-// ---- Validation ----
-
-bool Uncounted(Lang lang, std::string_view key) {
-  switch (lang) {
-    case Lang::kKotlin:
-      return key == "init";
-    case Lang::kSwift:
-      return key.starts_with("ext:");
-    case Lang::kQML:
-      return key.starts_with("child:") &&
-             key.find('#') == std::string_view::npos;
-    case Lang::kSystemVerilog:
-      return key == "always" || key == "always_ff" || key == "always_comb" ||
-             key == "always_latch" || key == "initial";
-    case Lang::kDTS:
-      return key.starts_with("ref:");
-    default:
-      return false;
-  }
-}
-
-void CountDecls(const std::vector<systemsDecl>& decls, const Profile& p,
-                const std::string& prefix, int depth,
-                std::unordered_map<std::string, int>& counts) {
-  std::unordered_map<std::string_view, int> local;
-  for (const systemsDecl& d : decls) ++local[d.key];
-  for (const systemsDecl& d : decls) {
-    std::string name = prefix.empty() ? d.key : prefix + "::" + d.key;
-    if (!Uncounted(p.lang, d.key)) {
-      ++counts[name];
-      for (const std::string& s : d.symbols) {
-        if (s.empty() || s == d.key) continue;
-        if (prefix.empty() || s.starts_with("label:")) {
-          ++counts[s];
-        } else {
-          ++counts[prefix + "::" + s];
-        }
-      }
-    }
-    const auto* m = std::any_cast<ContainerMeta>(&d.meta);
-    if (m == nullptr || local[d.key] != 1 || depth >= kMaxContainerDepth) {
-      continue;
-    }
-    std::optional<ParsedBody> body = ParseContainerBody(*m, p);
-    if (!body || body->hasHazard) continue;
-    CountDecls(body->members, p, name, depth + 1, counts);
-  }
+  return AssembleAndVerify(*header, *imports, *post, p, body, *close, b,
+                           base_counts);
 }
 
 }  // namespace driver_impl
@@ -709,7 +797,11 @@ std::optional<std::string> MergeFile(std::string_view ext,
   std::optional<std::string> out =
       MergeFolded(*p, f->base(), f->ours(), f->theirs());
   if (!out) return std::nullopt;
-  return f->Restore(std::move(*out));
+  std::string merged = f->Restore(std::move(*out));
+  lastMerge.ext.assign(ext);
+  lastMerge.base.assign(base);
+  lastMerge.merged = merged;
+  return merged;
 }
 
 std::optional<std::string> ValidateMergedFile(std::string_view ext,
@@ -720,39 +812,33 @@ std::optional<std::string> ValidateMergedFile(std::string_view ext,
   using namespace driver_impl;
   std::optional<Profile> p = ProfileForExt(ext);
   if (!p) return std::nullopt;
+  if (!merged.empty() && merged == lastMerge.merged && base == lastMerge.base &&
+      ext == lastMerge.ext) {
+    return std::nullopt;
+  }
   const std::string name(p->name);
   ParsedFile b;
-  ParseStatus bs = ParseFile(base, *p, b);
+  ParseStatus bs = ParseFile(base, *p, b, false);
   if (bs == ParseStatus::kLexFailed) return std::nullopt;
   ParsedFile m;
-  ParseStatus ms = ParseFile(merged, *p, m);
+  ParseStatus ms = ParseFile(merged, *p, m, false);
   if (ms == ParseStatus::kLexFailed) {
     return name + ": merged output has syntax or unbalanced delimiter error";
   }
   if (bs != ParseStatus::kOk || b.hasPreprocHazard) return std::nullopt;
   if (ms != ParseStatus::kOk) {
     ParsedFile o, t;
-    if (ParseFile(ours, *p, o) == ParseStatus::kOk && !o.hasPreprocHazard &&
-        ParseFile(theirs, *p, t) == ParseStatus::kOk && !t.hasPreprocHazard) {
+    if (ParseFile(ours, *p, o, false) == ParseStatus::kOk &&
+        !o.hasPreprocHazard &&
+        ParseFile(theirs, *p, t, false) == ParseStatus::kOk &&
+        !t.hasPreprocHazard) {
       return name + ": merged output failed structural parse";
     }
     return std::nullopt;
   }
   if (m.hasPreprocHazard) return std::nullopt;
-  std::unordered_map<std::string, int> base_counts;
-  std::unordered_map<std::string, int> merged_counts;
-  CountDecls(b.decls, *p, "", 0, base_counts);
-  CountDecls(m.decls, *p, "", 0, merged_counts);
-  const std::string* worst = nullptr;
-  for (const auto& [key, n] : merged_counts) {
-    auto it = base_counts.find(key);
-    int before = it == base_counts.end() ? 0 : it->second;
-    if (n > 1 && n > before && (worst == nullptr || key < *worst)) {
-      worst = &key;
-    }
-  }
-  if (worst != nullptr) {
-    return name + ": duplicate declaration " + encoding::Quote(*worst);
+  if (std::optional<std::string> dup = NewDuplicate(CountsOf(b), CountsOf(m))) {
+    return name + ": duplicate declaration " + encoding::Quote(*dup);
   }
   return std::nullopt;
 }

@@ -175,6 +175,11 @@ struct ContainerMeta {
   std::string_view src;
   std::string_view indent;  // blanks before the declaration's first token
   bool hasEnumConst = false;
+  // The token indices of the opener and the closer in the token list the
+  // recogniser read (MakeContainerMeta sets them); the validator's count
+  // reads a body's members from them instead of lexing the body again.
+  int openTok = -1;
+  int closeTok = -1;
 };
 
 // Where a recogniser is called: the top level of a file or a container's
@@ -300,8 +305,12 @@ struct ParsedFile {
 };
 
 enum class ParseStatus { kOk, kLexFailed, kParseFailed };
-// Parses src (which must outlive the record) into out.
-ParseStatus ParseFile(std::string_view src, const Profile& p, ParsedFile& out);
+// Parses src (which must outlive the record) into out. Without texts the
+// declarations' src and normSrc stay empty (a parse that only checks the
+// file or counts its keys); FillDeclTexts fills them later.
+ParseStatus ParseFile(std::string_view src, const Profile& p, ParsedFile& out,
+                      bool withTexts = true);
+void FillDeclTexts(ParsedFile& f);
 
 // A container's body cut into members.
 struct ParsedBody {

@@ -45,13 +45,6 @@ constexpr std::string_view kSVDirectives[] = {
     "timescale",     "celldefine",     "endcelldefine",   "default_nettype",
     "begin_keywords", "end_keywords"};
 
-constexpr std::array<std::string_view, 6> kOps3 = {"===", "!==", "<=>",
-                                                   "<<<", ">>>", "..."};
-constexpr std::array<std::string_view, 28> kOps2 = {
-    "!=", "%=", "&&", "&=", "*=", "++", "+=", "--", "-=", "->",
-    "..", "/=", "::", ":=", "<-", "<<", "<=", "==", "=>", ">=",
-    ">>", "?.", "?:", "??", "^=", "|=", "|>", "||"};
-
 class Lexer {
  public:
   Lexer(std::string_view s, const Profile& p) : s_(s), p_(p) {}
@@ -114,6 +107,39 @@ class Lexer {
     return i;
   }
 
+  // The length of the punctuation token at i: 3 or 2 for the operators
+  // read as one token, else 1.
+  size_t OperatorLength(Pos i) const {
+    const unsigned char a = At(i), b = At(i + 1), c = At(i + 2);
+    if (i + 3 <= s_.size()) {
+      if ((a == '=' && b == '=' && c == '=') ||
+          (a == '!' && b == '=' && c == '=') ||
+          (a == '<' && b == '=' && c == '>') ||
+          (a == '<' && b == '<' && c == '<') ||
+          (a == '>' && b == '>' && c == '>') ||
+          (a == '.' && b == '.' && c == '.')) {
+        return 3;
+      }
+    }
+    if (i + 2 > s_.size()) return 1;
+    switch (a) {
+      case '!': case '%': case '^': return b == '=' ? 2 : 1;
+      case '&': return b == '&' || b == '=' ? 2 : 1;
+      case '*': return b == '=' ? 2 : 1;
+      case '+': return b == '+' || b == '=' ? 2 : 1;
+      case '-': return b == '-' || b == '=' || b == '>' ? 2 : 1;
+      case '.': return b == '.' ? 2 : 1;
+      case '/': return b == '=' ? 2 : 1;
+      case ':': return b == ':' || b == '=' ? 2 : 1;
+      case '<': return b == '-' || b == '<' || b == '=' ? 2 : 1;
+      case '=': return b == '=' || b == '>' ? 2 : 1;
+      case '>': return b == '=' || b == '>' ? 2 : 1;
+      case '?': return b == '.' || b == ':' || b == '?' ? 2 : 1;
+      case '|': return b == '=' || b == '>' || b == '|' ? 2 : 1;
+      default: return 1;
+    }
+  }
+
   Pos BraceInterp(Pos i) const;          // i just past "${"
   Pos ParenInterp(Pos i, int depth) const;  // i just past "\("
   Pos Quoted(Pos i, char q) const;       // i at the opening quote
@@ -133,8 +159,10 @@ class Lexer {
     t.start = static_cast<int>(from);
     t.end = static_cast<int>(to);
     t.line = line_;
-    for (char c : t.text) {
-      if (c == '\n') ++line_;
+    if (kind == kComment || kind == kString || kind == kDirective) {
+      for (char c : t.text) {
+        if (c == '\n') ++line_;
+      }
     }
     t.lastLine = line_;
     toks_.push_back(t);
@@ -673,25 +701,8 @@ std::optional<Tokens> Lexer::Run() {
     }
     // 22 to 24. Operators and other punctuation.
     if (c >= 0x80) return std::nullopt;
-    size_t len = 1;
-    if (i + 3 <= s_.size()) {
-      for (std::string_view op : kOps3) {
-        if (Has(i, op)) {
-          len = 3;
-          break;
-        }
-      }
-    }
-    if (len == 1 && i + 2 <= s_.size()) {
-      for (std::string_view op : kOps2) {
-        if (Has(i, op)) {
-          len = 2;
-          break;
-        }
-      }
-    }
-    Emit(kPunct, i, i + len);
-    i += len;
+    Emit(kPunct, i, i + OperatorLength(i));
+    i += OperatorLength(i);
   }
   if (!stack.empty()) return std::nullopt;
   return std::move(toks_);

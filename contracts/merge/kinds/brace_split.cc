@@ -91,6 +91,7 @@ class FileSplitter {
 
   int h_ = 0;  // first token after the header
   int L_ = 0;  // the header's end offset
+  bool texts_ = true;
 
  private:
   using Pred = std::function<bool(int)>;
@@ -410,8 +411,10 @@ bool FileSplitter::Walk() {
     systemsDecl d = std::move(r->decl);
     if (!keys.insert(d.key).second) f_.hasDupKeys = true;
     d.end = e;
-    d.src = std::string(encoding::TrimSpace(Slice(src_, a.offset, e)));
-    d.normSrc = normalizeSystemsSrc(d.src);
+    if (texts_) {
+      d.src = std::string(encoding::TrimSpace(Slice(src_, a.offset, e)));
+      d.normSrc = normalizeSystemsSrc(d.src);
+    }
     f_.decls.push_back(std::move(d));
   }
   if (f_.hasImports && !seen) close_imports();
@@ -436,8 +439,17 @@ bool FileSplitter::Walk() {
 
 }  // namespace split_impl
 
-ParseStatus ParseFile(std::string_view src, const Profile& p,
-                      ParsedFile& out) {
+void FillDeclTexts(ParsedFile& f) {
+  for (systemsDecl& d : f.decls) {
+    if (!d.src.empty()) continue;
+    d.src = std::string(
+        encoding::TrimSpace(split_impl::Slice(f.src, d.start, d.end)));
+    d.normSrc = normalizeSystemsSrc(d.src);
+  }
+}
+
+ParseStatus ParseFile(std::string_view src, const Profile& p, ParsedFile& out,
+                      bool withTexts) {
   using namespace split_impl;
   out = ParsedFile{};
   out.prof = p;
@@ -455,6 +467,7 @@ ParseStatus ParseFile(std::string_view src, const Profile& p,
     out.toks.pop_back();
   }
   FileSplitter fs(src, out);
+  fs.texts_ = withTexts;
   if (!fs.Header()) return ParseStatus::kParseFailed;
   out.header = Slice(src, 0, fs.L_);
   out.importStart = out.importEnd = out.bodyOffset = fs.L_;

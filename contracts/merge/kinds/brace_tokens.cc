@@ -373,6 +373,8 @@ ContainerMeta MakeContainerMeta(std::string_view src, const Tokens& toks,
   m.bodyEnd = toks[close].start;
   m.src = src;
   m.indent = LineIndent(src, toks[i].start);
+  m.openTok = open;
+  m.closeTok = close;
   return m;
 }
 
