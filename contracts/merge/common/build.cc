@@ -195,4 +195,46 @@ std::optional<std::vector<std::string>> mergeStringSlice3(
   return std::nullopt;
 }
 
+std::optional<std::string> buildMergeItemFiles(
+    const buildItemFile& b, const buildItemFile& o, const buildItemFile& t,
+    const itemMergeFunc& mergeItem, const itemEqualFunc& sameItem,
+    bool (*setApart)(const buildOrderedItem&)) {
+  if (b.hasFloatingTop || o.hasFloatingTop || t.hasFloatingTop) {
+    return std::nullopt;
+  }
+  auto leading = mergeStringSlice3(b.leadingComments, o.leadingComments,
+                                   t.leadingComments);
+  auto trailing = mergeStringSlice3(b.trailingComments, o.trailingComments,
+                                    t.trailingComments);
+  if (!leading || !trailing) return std::nullopt;
+  auto items =
+      buildMergeOrderedItems(b.items, o.items, t.items, mergeItem, sameItem);
+  if (!items) return std::nullopt;
+  std::string out;
+  out.reserve(o.text.text.size() + t.text.text.size() / 4 + 64);
+  for (const std::string& c : *leading) out.append(c).append("\n");
+  for (size_t k = 0; k < items->size(); ++k) {
+    const buildOrderedItem& it = (*items)[k];
+    if (!out.empty() && (k == 0 || it.hasBlank || setApart(it))) out += '\n';
+    for (const std::string& c : it.comments) out.append(c).append("\n");
+    out.append(it.raw).append("\n");
+  }
+  buildAppendTrailing(
+      out, *trailing,
+      b.trailingNewline || o.trailingNewline || t.trailingNewline);
+  return out;
+}
+
+void buildAppendTrailing(std::string& out,
+                         const std::vector<std::string>& trailing,
+                         bool anySideEndsWithNewline) {
+  if (!trailing.empty()) {
+    if (!out.empty()) out += '\n';
+    for (const std::string& c : trailing) out.append(c).append("\n");
+  }
+  if (!anySideEndsWithNewline && !out.empty() && out.back() == '\n') {
+    out.pop_back();
+  }
+}
+
 }  // namespace vn::merge

@@ -79,6 +79,30 @@ std::optional<bool> buildMergedCRLF(std::string_view base,
                                     std::string_view theirs);
 // The text with every line feed written as a carriage return and line feed.
 std::string buildToCRLF(std::string_view text);
+// A build file read as leading comments, top-level items in order and
+// trailing comments (CMake, Makefile); the format's reader fills it.
+struct buildItemFile {
+  PreparedText text;  // the prepared text the items' views point into
+  std::vector<std::string> leadingComments;
+  std::vector<std::string> trailingComments;
+  std::vector<buildOrderedItem> items;
+  bool hasFloatingTop = false;  // a comment block stands apart at the top
+  bool trailingNewline = false;
+};
+// The merge of three such files, written with line feeds: the comment runs
+// chosen three ways, the items by buildMergeOrderedItems, each item after
+// its comments, and a blank line before an item that had one or that
+// setApart names; nullopt when a side has a floating top comment or any
+// part refuses. The caller reads the text back and restores its endings.
+std::optional<std::string> buildMergeItemFiles(
+    const buildItemFile& base, const buildItemFile& ours,
+    const buildItemFile& theirs, const itemMergeFunc& mergeItem,
+    const itemEqualFunc& sameItem, bool (*setApart)(const buildOrderedItem&));
+// Appends the trailing comments after a blank line, and drops the final
+// line feed when no side ended with one.
+void buildAppendTrailing(std::string& out,
+                         const std::vector<std::string>& trailing,
+                         bool anySideEndsWithNewline);
 // Ours when ours equals theirs, theirs when base equals ours, ours when base
 // equals theirs; nullopt when all three differ.
 std::optional<std::vector<std::string>> mergeStringSlice3(

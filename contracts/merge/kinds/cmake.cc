@@ -39,14 +39,8 @@ struct CMakeGroupPayload {
   std::vector<buildOrderedItem> entries;
 };
 
-struct CMakeFile {
-  PreparedText text;  // the prepared text the views point into
-  std::vector<std::string> leadingComments;
-  std::vector<std::string> trailingComments;
-  std::vector<buildOrderedItem> items;
+struct CMakeFile : buildItemFile {
   std::unordered_map<std::string, int> funcCounts, macroCounts, targetCounts;
-  bool hasFloatingTop = false;
-  bool trailingNewline = false;
 };
 
 bool cmakeNameByte(unsigned char c) {
@@ -448,6 +442,11 @@ std::optional<buildOrderedItem> cmakeMergeItem(const buildOrderedItem& b,
 // whatever the base: it need not read it again.
 thread_local std::string cmakeLastMerged;
 
+// Functions, macros and targets stand apart by a blank line.
+bool cmakeSetApart(const buildOrderedItem& it) {
+  return it.kind == "function" || it.kind == "macro" || it.kind == "target";
+}
+
 std::optional<std::string> mergeCMake(const MergeInput& in) {
   std::optional<bool> crlf = buildMergedCRLF(in.base, in.ours, in.theirs);
   if (!crlf) return std::nullopt;
@@ -456,41 +455,13 @@ std::optional<std::string> mergeCMake(const MergeInput& in) {
       !parseCMake(in.theirs, false, t)) {
     return std::nullopt;
   }
-  if (b.hasFloatingTop || o.hasFloatingTop || t.hasFloatingTop) {
-    return std::nullopt;
-  }
-  auto leading = mergeStringSlice3(b.leadingComments, o.leadingComments,
-                                   t.leadingComments);
-  auto trailing = mergeStringSlice3(b.trailingComments, o.trailingComments,
-                                    t.trailingComments);
-  if (!leading || !trailing) return std::nullopt;
-  auto items = buildMergeOrderedItems(b.items, o.items, t.items, cmakeMergeItem,
-                                      cmakeSameItem);
-  if (!items) return std::nullopt;
-  std::string out;
-  out.reserve(in.ours.size() + in.theirs.size() / 4 + 64);
-  for (const std::string& c : *leading) out.append(c).append("\n");
-  for (size_t k = 0; k < items->size(); ++k) {
-    const buildOrderedItem& it = (*items)[k];
-    if (!out.empty() && (k == 0 || it.hasBlank || it.kind == "function" ||
-                         it.kind == "macro" || it.kind == "target")) {
-      out += '\n';
-    }
-    for (const std::string& c : it.comments) out.append(c).append("\n");
-    out.append(it.raw).append("\n");
-  }
-  if (!trailing->empty()) {
-    if (!out.empty()) out += '\n';
-    for (const std::string& c : *trailing) out.append(c).append("\n");
-  }
-  if (!b.trailingNewline && !o.trailingNewline && !t.trailingNewline &&
-      !out.empty() && out.back() == '\n') {
-    out.pop_back();
-  }
+  std::optional<std::string> out = buildMergeItemFiles(
+      b, o, t, cmakeMergeItem, cmakeSameItem, cmakeSetApart);
+  if (!out) return std::nullopt;
   CMakeFile check;
-  if (!parseCMake(out, false, check)) return std::nullopt;
-  if (*crlf) out = buildToCRLF(out);
-  cmakeLastMerged = out;
+  if (!parseCMake(*out, false, check)) return std::nullopt;
+  if (*crlf) *out = buildToCRLF(*out);
+  cmakeLastMerged = *out;
   return out;
 }
 

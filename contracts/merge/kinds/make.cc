@@ -209,14 +209,8 @@ const std::unordered_set<std::string_view>& makeSpecialTargets() {
   return set;
 }
 
-struct MakeFile {
-  PreparedText text;
-  std::vector<std::string> leadingComments;
-  std::vector<std::string> trailingComments;
-  std::vector<buildOrderedItem> items;
+struct MakeFile : buildItemFile {
   std::unordered_map<std::string, int> targetCounts;
-  bool hasFloatingTop = false;
-  bool trailingNewline = false;
 };
 
 std::string makeJoinLines(const std::vector<std::string_view>& lines,
@@ -475,6 +469,11 @@ std::optional<buildOrderedItem> makeMergeItem(const buildOrderedItem& b,
 // base: it need not read it again.
 thread_local std::string makeLastMerged;
 
+// Rules and conditionals stand apart by a blank line.
+bool makeSetApart(const buildOrderedItem& it) {
+  return it.kind == "target" || it.kind == "cond";
+}
+
 std::optional<std::string> mergeMake(const MergeInput& in) {
   std::optional<bool> crlf = buildMergedCRLF(in.base, in.ours, in.theirs);
   if (!crlf) return std::nullopt;
@@ -483,41 +482,13 @@ std::optional<std::string> mergeMake(const MergeInput& in) {
       !parseMake(in.theirs, false, t)) {
     return std::nullopt;
   }
-  if (b.hasFloatingTop || o.hasFloatingTop || t.hasFloatingTop) {
-    return std::nullopt;
-  }
-  auto leading = mergeStringSlice3(b.leadingComments, o.leadingComments,
-                                   t.leadingComments);
-  auto trailing = mergeStringSlice3(b.trailingComments, o.trailingComments,
-                                    t.trailingComments);
-  if (!leading || !trailing) return std::nullopt;
-  auto items = buildMergeOrderedItems(b.items, o.items, t.items, makeMergeItem,
-                                      makeSameItem);
-  if (!items) return std::nullopt;
-  std::string out;
-  out.reserve(in.ours.size() + in.theirs.size() / 4 + 64);
-  for (const std::string& c : *leading) out.append(c).append("\n");
-  for (size_t k = 0; k < items->size(); ++k) {
-    const buildOrderedItem& it = (*items)[k];
-    if (!out.empty() &&
-        (k == 0 || it.hasBlank || it.kind == "target" || it.kind == "cond")) {
-      out += '\n';
-    }
-    for (const std::string& c : it.comments) out.append(c).append("\n");
-    out.append(it.raw).append("\n");
-  }
-  if (!trailing->empty()) {
-    if (!out.empty()) out += '\n';
-    for (const std::string& c : *trailing) out.append(c).append("\n");
-  }
-  if (!b.trailingNewline && !o.trailingNewline && !t.trailingNewline &&
-      !out.empty() && out.back() == '\n') {
-    out.pop_back();
-  }
+  std::optional<std::string> out =
+      buildMergeItemFiles(b, o, t, makeMergeItem, makeSameItem, makeSetApart);
+  if (!out) return std::nullopt;
   MakeFile check;
-  if (!parseMake(out, false, check)) return std::nullopt;
-  if (*crlf) out = buildToCRLF(out);
-  makeLastMerged = out;
+  if (!parseMake(*out, false, check)) return std::nullopt;
+  if (*crlf) *out = buildToCRLF(*out);
+  makeLastMerged = *out;
   return out;
 }
 

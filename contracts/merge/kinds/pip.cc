@@ -350,14 +350,9 @@ std::optional<std::string> mergePipRequirements(const MergeInput& in) {
       for (std::string_view l : e.rawLines) out.append(l).append("\n");
     }
   }
-  if (!trailing->empty()) {
-    if (!out.empty()) out += '\n';
-    for (const std::string& c : *trailing) out.append(c).append("\n");
-  }
-  if (!b.trailingNewline && !o.trailingNewline && !t.trailingNewline &&
-      !out.empty() && out.back() == '\n') {
-    out.pop_back();
-  }
+  buildAppendTrailing(
+      out, *trailing,
+      b.trailingNewline || o.trailingNewline || t.trailingNewline);
   // The text is not read again: every entry and option block starts on a
   // line of its own that nothing before it continues (comment lines and the
   // last line of a requirement never end in a continuation), the packages
