@@ -133,5 +133,24 @@ TEST_F(SwitchJournalTest, AKilledRestackIsMaterializedByTheNextRun) {
   }
 }
 
+// vn move killed between two files of its checkout rewrite: the next
+// switch to the moved changeset finishes it.
+TEST_F(SwitchJournalTest, AKilledMoveIsFinishedByTheNextSwitch) {
+  ASSERT_TRUE(Succeeded(Vn({"down"})));  // onto C
+  RunResult killed = box_.Vn(
+      {"move", "--down"},
+      {.cwd = "ws", .env = {{"VN_TEST_FAIL_AFTER", "kill:snapshot_file"}}});
+  ASSERT_EQ(killed.exit_code, 128 + 9) << Describe(killed);
+  ASSERT_TRUE(JournalLeft());
+  EXPECT_EQ(VnError({"modify"})["code"], "interrupted_switch");
+
+  RunResult r = Vn({"switch", ids_["c"]});
+  ASSERT_TRUE(Succeeded(r)) << Describe(r);
+  EXPECT_EQ(State()["current_changeset_id"], ids_["c"]);
+  EXPECT_EQ(State()["current_patchset_id"], PatchsetOf("c"));
+  EXPECT_THAT(Files(), ElementsAre("a.txt", "c.txt", "shared.txt"));
+  EXPECT_FALSE(JournalLeft());
+}
+
 }  // namespace
 }  // namespace vn::e2e

@@ -89,6 +89,7 @@ Result<FinishedEdit> FinishStackTopologyEdit(
   const Context actx = deps.authContext(ctx, user);
   Config cfg = cfg_in;
   const std::string old_base = state->base_commit_id;
+  const std::string old_current = state->current_changeset_id;
   FinishedEdit out;
   if (restack != nullptr) {
     for (const v1::Changeset& cs : restack->entries()) {
@@ -127,6 +128,7 @@ Result<FinishedEdit> FinishStackTopologyEdit(
   const bool moved = !tree_base.empty() && !state->base_commit_id.empty() &&
                      tree_base != state->base_commit_id;
   BaseSnapshot new_base;
+  std::string moving;  // the checkout-move record to end, when one was made
   if (moved) {
     VN_TRY(lazy, deps.currentLazyWorkspace());
     v1::RepositoryServiceClient repo(conn);
@@ -165,6 +167,9 @@ Result<FinishedEdit> FinishStackTopologyEdit(
   } else {
     VN_TRY(snap, worktree::StackBaseSnapshotThroughChangeset(
                      ctx, client, &out.tree, snapshot_target, cfg));
+    VN_TRY(root, RecordCheckoutMove(app, deps, "the dependency-tree edit",
+                                    old_current, snapshot_target));
+    moving = root;
     VN_CHECK_OK(
         MaterializeWorkspaceSnapshot(app, deps, ctx, conn, user, cfg, snap));
   }
@@ -182,6 +187,7 @@ Result<FinishedEdit> FinishStackTopologyEdit(
     } else {
       VN_CHECK_OK(deps.clearWorkspaceConflictState(&app));
     }
+    VN_CHECK_OK(EndCheckoutMove(moving));
   }
   return out;
 }
