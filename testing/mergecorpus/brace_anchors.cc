@@ -34,11 +34,12 @@ size_t SkipInterpolation(std::string_view t, size_t i, char open, char close,
 size_t SkipQuoted(std::string_view t, size_t i, char q, bool triple,
                   int depth) {
   size_t k = i + (triple ? 3 : 1);
+  const std::string close(3, q);
   while (k < t.size()) {
     char c = t[k];
-    if (triple && t.substr(k).starts_with("\"\"\"")) {
+    if (triple && t.substr(k).starts_with(close)) {
       k += 3;
-      while (k < t.size() && t[k] == '"') ++k;
+      while (k < t.size() && t[k] == q) ++k;
       return k;
     }
     if (!triple && c == q) return k + 1;
