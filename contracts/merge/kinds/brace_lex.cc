@@ -429,6 +429,30 @@ std::optional<Tokens> Lexer::Run() {
       ++i;
       continue;
     }
+    // Words, numbers and brackets start no earlier rule (but for Dart's
+    // raw strings), so they are told at once.
+    const bool dollar_word = p_.hasDollarIdent && p_.lang != Lang::kPHP;
+    if ((IsAlpha(c) || c == '_') &&
+        !(c == 'r' && p_.hasDartRawStrings &&
+          (At(i + 1) == '\'' || At(i + 1) == '"'))) {
+      Pos e = IdentRest(i + 1, dollar_word);
+      Emit(kIdent, i, e);
+      i = e;
+      continue;
+    }
+    if (c == '(' || c == '[' || c == '{' || c == ')' || c == ']' || c == '}') {
+      if (c == '(' || c == '[' || c == '{') {
+        if (static_cast<int>(stack.size()) >= kMaxNesting) return std::nullopt;
+        stack.push_back(static_cast<char>(c));
+      } else {
+        char open = c == ')' ? '(' : c == ']' ? '[' : '{';
+        if (stack.empty() || stack.back() != open) return std::nullopt;
+        stack.pop_back();
+      }
+      Emit(kPunct, i, i + 1);
+      ++i;
+      continue;
+    }
     // 1. The PHP envelope.
     if (p_.hasPHPEnvelope) {
       if (Has(i, "<?")) return std::nullopt;
