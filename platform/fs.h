@@ -233,6 +233,9 @@ class RootDir {
   Status Remove(std::string_view rel) const;
   Status Symlink(std::string_view target, std::string_view rel) const;
   Result<std::string> Readlink(std::string_view rel) const;
+  // Renames the entry at from to to, both below the root, replacing a file or
+  // link at to: an atomic replacement when both are in one folder.
+  Status Rename(std::string_view from, std::string_view to) const;
   Status Close();
 
  private:

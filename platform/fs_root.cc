@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -209,6 +210,35 @@ Result<std::string> RootDir::Readlink(std::string_view rel) const {
     }
     buf.resize(buf.size() * 2);
   }
+}
+
+Status RootDir::Rename(std::string_view from, std::string_view to) const {
+  auto parent_of = [](std::string_view rel) {
+    size_t i = rel.rfind('/');
+    return i == std::string_view::npos ? std::string_view() : rel.substr(0, i);
+  };
+  std::string from_name, to_name;
+  VN_TRY(from_dir, OpenParent(from, &from_name));
+  int to_fd = from_dir.fd();
+  File to_dir;
+  if (parent_of(from) != parent_of(to)) {
+    VN_TRY(opened, OpenParent(to, &to_name));
+    to_dir = std::move(opened);
+    to_fd = to_dir.fd();
+  } else {
+    std::string_view t = to;
+    while (!t.empty() && t.back() == '/') t.remove_suffix(1);
+    size_t i = t.rfind('/');
+    to_name = std::string(i == std::string_view::npos ? t : t.substr(i + 1));
+    if (to_name.empty() || to_name == "." || to_name == "..") {
+      return Fail(SysErr("rename", Display(path_, to), EINVAL));
+    }
+  }
+  if (::renameat(from_dir.fd(), from_name.c_str(), to_fd, to_name.c_str()) !=
+      0) {
+    return Fail(SysErr("rename", Display(path_, to), errno));
+  }
+  return Ok();
 }
 
 }  // namespace vn::platform

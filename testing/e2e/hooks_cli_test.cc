@@ -188,6 +188,32 @@ TEST_F(HooksCliTest, RegenerateCommandsAloneCanBeTrusted) {
             json({{"/acme/web/.vornwell/merge.yaml", Sha256(kMerge)}}));
 }
 
+// A hook sees the environment a runner job sees: the credentials of the host
+// (VN_TOKEN first) are left out, everything else is passed on.
+TEST_F(HooksCliTest, HooksGetTheFilteredJobEnvironment) {
+  const std::string seen = (box_.work() / "seen.txt").string();
+  const std::string hooks =
+      "version: 1\nhooks:\n  - name: envdump\n    events: [pre-create]\n"
+      "    run: env > " + seen + "\n";
+  ASSERT_NO_FATAL_FAILURE(Land({{"/acme/web/.vornwell/hooks.yaml", hooks},
+                                {"/acme/web/app.go", "package app\n"}}));
+  box_.WriteFile("work/ws/acme/web/app.go", "package app // edited\n");
+  RunResult trust = InWs({"hooks", "trust"});
+  ASSERT_TRUE(Succeeded(trust)) << Describe(trust);
+  RunResult run = box_.Vn({"hooks", "run", "pre-create"},
+                          {.cwd = "ws",
+                           .env = {{"VN_TOKEN", "vnsess_alice"},
+                                   {"VORNWELL_RUNNER_TOKEN", "runner-secret"},
+                                   {"HOOK_VISIBLE", "kept"}}});
+  ASSERT_TRUE(Succeeded(run)) << Describe(run);
+  ASSERT_TRUE(fs::exists(seen)) << Describe(run);
+  const std::string env = box_.ReadFile(seen);
+  EXPECT_THAT(env, HasSubstr("HOOK_VISIBLE=kept\n"));
+  EXPECT_THAT(env, HasSubstr("VN_HOOK_EVENT=pre-create\n"));
+  EXPECT_THAT(env, ::testing::Not(HasSubstr("VN_TOKEN=")));
+  EXPECT_THAT(env, ::testing::Not(HasSubstr("runner-secret")));
+}
+
 TEST_F(HooksCliTest, Refusals) {
   ASSERT_NO_FATAL_FAILURE(Land({{"/acme/web/app.go", "package app\n"}}));
   RunResult none = InWs({"hooks", "status"});

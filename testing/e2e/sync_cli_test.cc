@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -528,6 +529,39 @@ TEST_F(SyncTest, EveryInterruptedStageIsFinishedByTheNextSync) {
     EXPECT_TRUE(Succeeded(after)) << Describe(after);
     EXPECT_EQ(Changeset(changesets[stage])["patchsets"].size(), 2u);
   }
+}
+
+// A planned path that holds neither its content from before the cut-short
+// run nor the new one (a torn write) is still owed: the next sync writes it,
+// after copying what it held to the backup folder.
+TEST_F(SyncTest, APathHoldingNeitherSideIsWrittenAfterABackup) {
+  ASSERT_NO_FATAL_FAILURE(Land({{"/acme/web/both.txt", "a\nb\nc\n"},
+                                {"/acme/web/theirs.txt", "1\n"}}));
+  ASSERT_NO_FATAL_FAILURE(Checkout("ws"));
+  const std::string changeset = Draft("ws");
+  Write("ws", "both.txt", "a\nlocal\nc\n");
+  ASSERT_NO_FATAL_FAILURE(Land({{"/acme/web/both.txt", "a\nb\nc\nd\n"},
+                                {"/acme/web/theirs.txt", "2\n"}}));
+  RunOptions fail;
+  fail.env["VN_TEST_FAIL_AFTER"] = "sync_patchset";
+  RunResult cut = Sync("ws", {}, fail);
+  ASSERT_TRUE(ExitedWith(cut, 1)) << Describe(cut);
+  Write("ws", "both.txt", "a\nlo");
+  Write("ws", "theirs.txt", "");
+
+  RunResult next = Sync("ws", {"--json"});
+  ASSERT_TRUE(Succeeded(next)) << Describe(next);
+  EXPECT_EQ(Read("ws", "both.txt"), "a\nlocal\nc\nd\n");
+  EXPECT_EQ(Read("ws", "theirs.txt"), "2\n");
+  std::set<std::string> backed_up;
+  for (const auto& e : fs::recursive_directory_iterator(
+           box_.work() / "ws/.vn/sync-backup")) {
+    if (e.is_regular_file()) backed_up.insert(box_.ReadFile(e.path()));
+  }
+  EXPECT_TRUE(backed_up.contains("a\nlo")) << Describe(next);
+  EXPECT_TRUE(backed_up.contains("")) << Describe(next);
+  EXPECT_FALSE(fs::exists(box_.work() / "ws/.vn/sync-journal.json"));
+  EXPECT_EQ(Changeset(changeset)["patchsets"].size(), 2u);
 }
 
 // A regenerating sync cut short after its checkout writes, before its

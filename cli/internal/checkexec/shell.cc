@@ -117,7 +117,8 @@ bool IsBlockedHostEnvKey(std::string_view name) {
   return false;
 }
 
-bool IsSensitiveHostCredentialKey(const Host& host, std::string_view name) {
+bool IsSensitiveCredentialKey(std::string_view name,
+                              std::string_view allow_vn_token) {
   const std::string up = encoding::ToUpperASCII(encoding::TrimSpace(name));
   for (std::string_view s :
        {"DATABASE_URL", "VORNWELL_TOKEN", "CLERK_SECRET_KEY",
@@ -128,11 +129,31 @@ bool IsSensitiveHostCredentialKey(const Host& host, std::string_view name) {
     if (up == s) return true;
   }
   if (up == "VN_TOKEN") {
-    const std::string allow = encoding::ToLowerASCII(
-        encoding::TrimSpace(host.Getenv("VN_AGENT_ALLOW_VN_TOKEN")));
+    const std::string allow =
+        encoding::ToLowerASCII(encoding::TrimSpace(allow_vn_token));
     return allow != "1" && allow != "true";
   }
   return false;
+}
+
+bool IsSensitiveHostCredentialKey(const Host& host, std::string_view name) {
+  return IsSensitiveCredentialKey(name, host.Getenv("VN_AGENT_ALLOW_VN_TOKEN"));
+}
+
+std::vector<std::string> JobEnvironment(std::vector<std::string> environ,
+                                        std::string_view allow_vn_token) {
+  std::vector<std::string> out;
+  out.reserve(environ.size());
+  for (auto& kv : environ) {
+    if (HasLineBreakOrNUL(kv) || kv.find('=') == std::string::npos) continue;
+    std::string_view name = NameOf(kv);
+    if (name.empty() || IsBlockedHostEnvKey(name) ||
+        IsSensitiveCredentialKey(name, allow_vn_token)) {
+      continue;
+    }
+    out.push_back(std::move(kv));
+  }
+  return out;
 }
 
 std::vector<std::string> ContainerClientEnv(const Host& host) {
@@ -164,12 +185,9 @@ Result<std::vector<std::string>> HostEnv(
     }
   }
   std::vector<std::string> out;
-  for (auto& kv : ContainerClientEnv(host)) {
-    std::string_view name = NameOf(kv);
-    if (IsSensitiveHostCredentialKey(host, name) ||
-        vars.contains(std::string(name))) {
-      continue;
-    }
+  for (auto& kv : JobEnvironment(host.Environ(),
+                                 host.Getenv("VN_AGENT_ALLOW_VN_TOKEN"))) {
+    if (vars.contains(std::string(NameOf(kv)))) continue;
     out.push_back(std::move(kv));
   }
   for (auto& kv : EnvPairs(vars)) out.push_back(std::move(kv));

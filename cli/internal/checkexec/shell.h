@@ -56,9 +56,18 @@ bool IsBlockedHostEnvKey(std::string_view name);
 // The service's own credentials, which never reach a host check (VN_TOKEN
 // does when VN_AGENT_ALLOW_VN_TOKEN is 1 or true).
 bool IsSensitiveHostCredentialKey(const Host& host, std::string_view name);
+// The same test with the value of VN_AGENT_ALLOW_VN_TOKEN given.
+bool IsSensitiveCredentialKey(std::string_view name,
+                              std::string_view allow_vn_token);
 
 // The environment of the run without blocked names and malformed entries.
 std::vector<std::string> ContainerClientEnv(const Host& host);
+// The one environment filter of every process this host starts for a job or
+// a hook: the entries of environ (NAME=value) without malformed entries,
+// blocked names and credentials; allow_vn_token is the value of
+// VN_AGENT_ALLOW_VN_TOKEN.
+std::vector<std::string> JobEnvironment(std::vector<std::string> environ,
+                                        std::string_view allow_vn_token);
 // The environment of a host check: the client environment without the
 // credentials and without the check's own names, then the check's variables
 // in name order. Refuses invalid and blocked names.

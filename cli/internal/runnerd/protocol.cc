@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <charconv>
 
+#include "cli/internal/checkexec/shell.h"
 #include "core/encoding/ascii.h"
 #include "core/encoding/duration.h"
 #include "core/strings/strings.h"
@@ -243,34 +244,15 @@ std::optional<std::chrono::nanoseconds> StandbyPollOverride(
 // ---- host credentials ----
 
 bool IsSensitiveHostEnvKey(std::string_view name, bool allow_vn_token) {
-  static constexpr std::string_view kSensitive[] = {
-      "DATABASE_URL",           "VORNWELL_TOKEN",
-      "CLERK_SECRET_KEY",       "VORNWELL_API_TOKEN",
-      "VORNWELL_SECRETS_KEY",   "VORNWELL_RUNNER_TOKEN",
-      "VN_SERVICE_PRIVATE_KEY", "VN_SERVICE_PRIVATE_KEY_FILE",
-      "VORNWELL_INTERNAL_TOKEN", "VORNWELL_TRIGGER_SECRET",
-      "VORNWELL_WEBHOOK_SECRET", "VORNWELL_DOORBELL_SECRET"};
-  std::string n = encoding::ToUpperASCII(strings::Trim(name));
-  if (n == "VN_TOKEN") return !allow_vn_token;
-  return std::find(std::begin(kSensitive), std::end(kSensitive), n) !=
-         std::end(kSensitive);
+  return checkexec::IsSensitiveCredentialKey(name,
+                                             allow_vn_token ? "1" : "");
 }
 
 std::vector<std::string> SanitizedRuntimeEnv(
     const std::vector<std::string>& env,
     const std::function<std::string(std::string_view)>& getenv) {
-  std::string allow = strings::ToLower(strings::Trim(
-      getenv ? getenv("VN_AGENT_ALLOW_VN_TOKEN") : std::string()));
-  bool allow_token = allow == "1" || allow == "true";
-  std::vector<std::string> out;
-  for (const std::string& e : env) {
-    size_t eq = e.find('=');
-    if (eq == std::string::npos) continue;
-    if (IsSensitiveHostEnvKey(std::string_view(e).substr(0, eq), allow_token))
-      continue;
-    out.push_back(e);
-  }
-  return out;
+  return checkexec::JobEnvironment(
+      env, getenv ? getenv("VN_AGENT_ALLOW_VN_TOKEN") : std::string());
 }
 
 }  // namespace vn::runnerd

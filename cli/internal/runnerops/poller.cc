@@ -493,13 +493,8 @@ Status ExecuteJob(const Context& ctx, const httpclient::Client& client,
         Masked(masker, "prepare host shell: " + prepared.error().Text()));
     return std::unexpected(prepared.error());
   }
-  std::vector<std::string> base;
-  for (std::string& e : checkexec::ContainerClientEnv(s.host)) {
-    std::string_view name = std::string_view(e).substr(0, e.find('='));
-    if (!checkexec::IsSensitiveHostCredentialKey(s.host, name))
-      base.push_back(std::move(e));
-  }
-  EnvList env(std::move(base));
+  EnvList env(checkexec::JobEnvironment(
+      s.host.Environ(), s.host.Getenv("VN_AGENT_ALLOW_VN_TOKEN")));
   env.Set("VORNWELL_BRIDGE_URL", (*bridge)->URL());
   env.Set("VORNWELL_BRIDGE_TOKEN", (*bridge)->secret());
   env.Set("VORNWELL_EVENT_FILE", event_file);

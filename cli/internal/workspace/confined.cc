@@ -1,6 +1,9 @@
 #include "cli/internal/workspace/confined.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
+#include <atomic>
 #include <clocale>
 #include <cstring>
 #include <ctime>
@@ -12,6 +15,7 @@
 #include "core/encoding/quote.h"
 #include "core/encoding/utf8.h"
 #include "core/paths/paths.h"
+#include "platform/process.h"
 
 namespace vn::workspace {
 namespace {
@@ -129,14 +133,48 @@ Result<std::string> ReadAllFrom(const ContentReader& content) {
   }
 }
 
-// Writes a regular file through the root: create, truncate, copy, set the
-// permissions again on the open file (the umask may have narrowed them), close.
+// A fresh temporary name beside rel: the process id and a counter, so that
+// concurrent writers never pick the same name; a leftover of a killed
+// process with the same id is met by the exclusive create and skipped.
+std::string TempNameBeside(std::string_view rel) {
+  static std::atomic<uint64_t> counter{0};
+  const uint64_t n = counter.fetch_add(1, std::memory_order_relaxed);
+  std::string name = fmt::format("{}{:x}-{:x}", kCheckoutTempPrefix,
+                                 static_cast<unsigned>(platform::Getpid()), n);
+  std::string parent = ParentOf(rel);
+  return parent.empty() ? name : parent + "/" + name;
+}
+
+// Creates a temporary file beside rel, exclusively; *tmp receives its path.
+Result<platform::File> CreateTempBeside(const platform::RootDir& root,
+                                        std::string_view rel, mode_t perm,
+                                        std::string* tmp) {
+  for (int attempt = 0;; ++attempt) {
+    *tmp = TempNameBeside(rel);
+    auto f = root.OpenFile(*tmp, platform::OpenIntent::kCreateNew, perm);
+    if (f || !platform::IsExist(f.error()) || attempt >= 16) return f;
+  }
+}
+
+// Renames the finished temporary file over rel; the temporary file is removed
+// when the rename fails.
+Status RenameInto(const platform::RootDir& root, const std::string& tmp,
+                  std::string_view rel) {
+  auto st = root.Rename(tmp, rel);
+  if (!st) (void)root.Remove(tmp);
+  return st;
+}
+
+// Writes a regular file through the root: a temporary file beside rel is
+// created, filled, given its permissions again on the open file (the umask
+// may have narrowed them), closed, and renamed over rel.
 Result<PlacedFile> WriteRegular(const platform::RootDir& root,
                                 const std::string& rel, const std::string& abs,
                                 uint32_t mode, const ContentReader& content) {
   PlacedFile out;
   out.abs_path = abs;
-  VN_TRY(f, root.OpenFile(rel, platform::OpenIntent::kReplace, PermFor(mode)));
+  std::string tmp;
+  VN_TRY(f, CreateTempBeside(root, rel, PermFor(mode), &tmp));
   Status first = Ok();
   char buf[65536];
   for (;;) {
@@ -163,7 +201,11 @@ Result<PlacedFile> WriteRegular(const platform::RootDir& root,
   }
   auto closed = f.Close();
   if (first && !closed) first = closed;
-  if (!first) return Fail(first.error());
+  if (!first) {
+    (void)root.Remove(tmp);
+    return Fail(first.error());
+  }
+  VN_CHECK_OK(RenameInto(root, tmp, rel));
   return out;
 }
 
@@ -176,9 +218,9 @@ Result<PlacedFile> WriteLinkOrText(const platform::RootDir& root,
                                    const std::string& target) {
   if (IsSafeRelativeSymlink(abs_root, abs, target)) {
     VN_CHECK_OK(EnsureNoAncestorSymlinksInRoot(root, ParentOf(rel)));
-    if (auto rm = root.Remove(rel); !rm && !platform::IsNotExist(rm.error()))
-      return Fail(rm.error());
-    if (root.Symlink(target, rel)) {
+    const std::string tmp = TempNameBeside(rel);
+    if (root.Symlink(target, tmp)) {
+      VN_CHECK_OK(RenameInto(root, tmp, rel));
       PlacedFile out;
       out.abs_path = abs;
       VN_TRY(info, root.Lstat(rel));
@@ -218,6 +260,10 @@ std::string NormalizeDir(std::string_view rel_dir) {
 }
 
 }  // namespace
+
+bool IsCheckoutTempName(std::string_view name) {
+  return name.starts_with(kCheckoutTempPrefix);
+}
 
 ContentReader ReaderOf(std::string_view data) {
   auto pos = std::make_shared<size_t>(0);
@@ -447,8 +493,8 @@ Result<PlacedFile> ConfinedWriter::CloneFromFileWithInfo(
   }
   PlacedFile out;
   out.abs_path = Abs(clean);
-  VN_TRY(f,
-         root_.OpenFile(clean, platform::OpenIntent::kReplace, PermFor(mode)));
+  std::string tmp;
+  VN_TRY(f, CreateTempBeside(root_, clean, PermFor(mode), &tmp));
   Status first = Ok();
   auto cloned = platform::CloneOrCopy(in, f, !cow_unsupported_);
   if (cloned) {
@@ -471,7 +517,11 @@ Result<PlacedFile> ConfinedWriter::CloneFromFileWithInfo(
   }
   auto closed = f.Close();
   if (first && !closed) first = closed;
-  if (!first) return Fail(first.error());
+  if (!first) {
+    (void)root_.Remove(tmp);
+    return Fail(first.error());
+  }
+  VN_CHECK_OK(RenameInto(root_, tmp, clean));
   return out;
 }
 

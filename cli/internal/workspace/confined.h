@@ -65,6 +65,14 @@ Result<std::string> ReadConfinedFile(const std::string& root,
 using ContentReader = std::function<Result<size_t>(char* buf, size_t n)>;
 ContentReader ReaderOf(std::string_view data);
 
+// Every file placed into a checkout is first written under a temporary name
+// in its folder, ".vn-write-" and a suffix unique to the writing process, and
+// then renamed over its path, so that a kill or a full disk leaves either the
+// old file or the new one there. A kill leaves at most such a file behind;
+// scans pass over these names and writers remove the ones they meet.
+inline constexpr std::string_view kCheckoutTempPrefix = ".vn-write-";
+bool IsCheckoutTempName(std::string_view name);
+
 // Keeps the root open for the many writes of a checkout; safe for concurrent
 // use.
 class ConfinedWriter {

@@ -1,10 +1,14 @@
 #include "cli/internal/workspace/confined.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
 #include <thread>
 
 #include "cli/internal/workspace/cow.h"
@@ -207,6 +211,62 @@ TEST(Confined, WriterPlacesFromCacheFiles) {
       CloneConfinedFile(t / "ws3", ".vn/f", 0100644, t / "cache/missing", true);
   ASSERT_FALSE(reserved);
   EXPECT_TRUE(reserved.error().Is(kErrReservedPath));
+}
+
+// Every placement replaces the file whole: a reader that had the old file
+// open keeps the old bytes, a write that fails part-way (a full disk, a
+// source that breaks off) leaves the old file as it was, and no temporary
+// file stays behind either way.
+TEST(Confined, ReplacementIsAtomic) {
+  TempDir t;
+  const std::string root = t / "ws";
+  Put(t / "cache/obj", "new from the cache");
+  Put(root + "/d/f", "old contents");
+  Put(root + "/d/link-target", "x");
+  auto names_in = [&](const std::string& dir) {
+    std::vector<std::string> out;
+    for (const auto& e : std::filesystem::directory_iterator(dir))
+      out.push_back(e.path().filename().string());
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  const std::vector<std::string> before = names_in(root + "/d");
+
+  auto w = ConfinedWriter::New(root, true);
+  ASSERT_TRUE(w);
+  int held = ::open((root + "/d/f").c_str(), O_RDONLY);
+  ASSERT_GE(held, 0);
+  int calls = 0;
+  ContentReader breaks = [&](char* buf, size_t n) -> Result<size_t> {
+    if (calls++ > 0) return Fail("no space left on device");
+    std::memset(buf, 'z', std::min<size_t>(n, 5));
+    return std::min<size_t>(n, 5);
+  };
+  auto failed = (*w)->WriteFromReader("d/f", 0100644, breaks);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(Get(root + "/d/f"), "old contents");
+  EXPECT_EQ(names_in(root + "/d"), before);
+  auto failed_one = WriteConfinedFile(root, "d/f/under", 0100644, "x");
+  EXPECT_FALSE(failed_one);
+  EXPECT_EQ(names_in(root + "/d"), before);
+
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    Result<PlacedFile> placed =
+        round == 0   ? (*w)->WriteFromReader("d/f", 0100755, ReaderOf("new"))
+        : round == 1 ? (*w)->CloneFromFile("d/f", 0100644, t / "cache/obj")
+                     : WriteConfinedFile(root, "d/f", 0120000, "link-target");
+    ASSERT_TRUE(placed) << placed.error().Text();
+    EXPECT_EQ(names_in(root + "/d"), before);
+  }
+  EXPECT_TRUE(IsLink(root + "/d/f"));
+  char buf[32] = {};
+  ASSERT_EQ(::pread(held, buf, sizeof buf, 0), 12);
+  EXPECT_EQ(std::string(buf), "old contents");
+  ::close(held);
+  ASSERT_TRUE((*w)->Close());
+  EXPECT_TRUE(IsCheckoutTempName(".vn-write-1f-2"));
+  EXPECT_FALSE(IsCheckoutTempName("vn-write-1f-2"));
 }
 
 TEST(CopyOnWrite, ProbeAndMetadataCopy) {

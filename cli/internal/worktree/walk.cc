@@ -7,6 +7,7 @@
 #include <optional>
 #include <thread>
 
+#include "cli/internal/workspace/confined.h"
 #include "core/paths/paths.h"
 #include "platform/dir_handle.h"
 #include "platform/fs.h"
@@ -43,6 +44,8 @@ bool ShouldSkip(std::string_view rel) {
   std::string_view tail =
       last == std::string_view::npos ? rel : rel.substr(last + 1);
   if (tail == ".vn") return true;
+  // A file a writer killed part-way left under its temporary name.
+  if (workspace::IsCheckoutTempName(tail)) return true;
   std::string_view first = rel.substr(0, slash);
   return first == ".vn" || first == ".git" || first == ".vornwell";
 }

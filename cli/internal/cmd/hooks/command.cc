@@ -9,6 +9,7 @@
 #include "cli/clibase/error.h"
 #include "cli/clibase/output.h"
 #include "cli/clibase/text.h"
+#include "cli/internal/checkexec/shell.h"
 #include "cli/internal/cmd/hooks/hooks.h"
 #include "client/cache/object_cache.h"
 #include "core/encoding/ascii.h"
@@ -281,7 +282,9 @@ LocalHooksResult RunLocalHooks(clibase::App& app, const Deps& deps,
   RunRequest run;
   run.trust_store_path = TrustedHooksPath(app.UserConfigPath());
   run.warnings = req.options.quiet ? nullptr : &app.Stderr();
-  run.environment = app.Environ();
+  // Hooks get the environment runner jobs get: no credential of the host.
+  run.environment = checkexec::JobEnvironment(
+      app.Environ(), app.Getenv("VN_AGENT_ALLOW_VN_TOKEN"));
   run.conn = req.conn;
   run.user_config = req.user_config;
   run.config = req.config;

@@ -8,7 +8,7 @@
 // the checkout. The journal is removed once the new base is committed. A sync
 // that finds a journal first finishes that run: it adopts the sync patchset
 // the run created (or creates it), makes the writes still missing (a file
-// changed since is left to the user), runs the regenerate commands that had
+// that holds neither side is backed up first), runs the regenerate commands that had
 // not run and only then builds the patchset that carries their results, and
 // commits the new base; so a run cut short at any stage ends neither with a
 // second patchset, nor with a lost local edit, nor without its regenerated
@@ -472,26 +472,30 @@ Result<RecoveredSync> RecoverInterruptedSync(clibase::App& app,
     return Ok();
   };
 
-  // The checkout writes still missing: a path that still holds its content
-  // from before the run is written, one that holds neither side was changed
-  // since and is left to the user.
+  // The checkout writes still missing: every planned path that does not yet
+  // hold its new content is still owed. One that holds neither its content
+  // from before the run nor the new one (a write cut short by an older
+  // version, or an edit made since) is copied to the backup folder first, so
+  // that no edit is lost.
   auto finish_writes = [&]() -> Status {
     if (j.checkout_written) return Ok();
     VN_TRY(working,
            driver.WorkingFiles(in.ctx, in.conn, in.user, in.cfg, in.base));
     std::vector<const SyncJournalWrite*> pending;
+    std::set<std::string> wanted(j.backup.begin(), j.backup.end());
     for (const auto& w : j.writes) {
       Current cur;
       if (auto it = working.find(w.path); it != working.end()) {
         cur = {true, it->second.content_hash, it->second.mode};
       }
       if (Matches(cur, w.after_present, w.after_hash, w.after_mode)) continue;
-      if (Matches(cur, w.before_present, w.before_hash, w.before_mode)) {
-        pending.push_back(&w);
+      pending.push_back(&w);
+      if (cur.present &&
+          !Matches(cur, w.before_present, w.before_hash, w.before_mode)) {
+        wanted.insert(w.path);
       }
     }
-    if (!j.backup.empty() && !pending.empty()) {
-      std::set<std::string> wanted(j.backup.begin(), j.backup.end());
+    if (!wanted.empty() && !pending.empty()) {
       std::vector<std::string> paths;
       for (const auto* w : pending)
         if (wanted.contains(w->path)) paths.push_back(w->path);
