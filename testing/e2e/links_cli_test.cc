@@ -106,5 +106,33 @@ TEST_F(LinksCliTest, ACheckoutIsCleanRightAfterInit) {
   EXPECT_EQ(text.out, "workspace: acme:web\nstatus: clean\n");
 }
 
+// Links are judged against the whole tree: a_link -> z_link/../.. stays
+// inside while z_link is missing, but with z_link -> .. in place it resolves
+// outside the workspace, so it is written as a regular file holding its
+// target, as a single escaping link is; the same holds when a sync brings the
+// second link.
+TEST_F(LinksCliTest, AChainOfLinksThatLeavesTheWorkspaceIsWrittenAsText) {
+  Land({{"/acme/web/a_link", {{"symlink", "z_link/../.."}, {"mode", 0120000}}},
+        {"/acme/web/z_link", {{"symlink", ".."}, {"mode", 0120000}}},
+        {"/acme/web/s/b_link", {{"symlink", "y_link/../../.."},
+                                {"mode", 0120000}}},
+        {"/acme/web/f.txt", "f\n"}});
+  ASSERT_NO_FATAL_FAILURE(Init());
+  EXPECT_FALSE(fs::is_symlink(File("a_link")));
+  EXPECT_EQ(box_.ReadFile(File("a_link")), "z_link/../..");
+  ASSERT_TRUE(fs::is_symlink(File("z_link")));
+  ASSERT_TRUE(fs::is_symlink(File("s/b_link")));
+  RunResult st = InWs({"status", "--json"});
+  ASSERT_TRUE(Succeeded(st)) << Describe(st);
+  EXPECT_EQ(OutputJSON(st)["changes"], json::array()) << st.out;
+
+  Land({{"/acme/web/s/y_link", {{"symlink", ".."}, {"mode", 0120000}}}});
+  RunResult sync = InWs({"sync"});
+  ASSERT_TRUE(Succeeded(sync)) << Describe(sync);
+  EXPECT_FALSE(fs::is_symlink(File("s/b_link")));
+  EXPECT_EQ(box_.ReadFile(File("s/b_link")), "y_link/../../..");
+  ASSERT_TRUE(fs::is_symlink(File("s/y_link")));
+}
+
 }  // namespace
 }  // namespace vn::e2e

@@ -127,7 +127,8 @@ class FakeServer {
   // "token", "release", "latest-release", "commit" (one commit as in a seed's
   // "commits"; answers {"commit_id"}), "head", "skill-document" ({"content"};
   // answers {"etag"}), "changeset" ({"id"}: the stored record with its
-  // "check_runs"), "patchset" ({"changeset", "files"}: a new patchset of
+  // "check_runs"), "changesets" ({}: every record, in id order), "patchset"
+  // ({"changeset", "files"}: a new patchset of
   // the changeset's author over its current one; answers {"patchset_id",
   // "number"}), "stack-parent" ({"stack", "changeset", "parent"}: an entry's
   // parent link set unchecked), "check-result" ({"changeset", "check", "status":

@@ -383,6 +383,15 @@ Result<json> FakeServer::Control(std::string_view op, const json& body) {
         return out;
       });
     }
+    if (op == "changesets") {
+      // Every changeset, as "changeset" gives it, in id order.
+      return state_.With([&](Model& m) -> Result<json> {
+        json list = json::array();
+        for (const auto& [id, rec] : m.changes.changesets)
+          list.push_back(ToJson(rec.cs));
+        return json{{"changesets", list}};
+      });
+    }
     if (op == "patchset") {
       return state_.With([&](Model& m) -> Result<json> {
         VN_TRY(rec, FindChangeset(m, body.at("changeset").get<std::string>()));

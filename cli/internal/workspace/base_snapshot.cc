@@ -268,9 +268,12 @@ Status LazyBaseSnapshot::Open(const std::string& root) {
     Assign(std::move(legacy));
     return Ok();
   }
-  VN_TRY(payload, Payload(*data));
-  VN_CHECK_OK(ParsePayload(payload, nullptr));
-  payload_ = std::move(payload);
+  auto payload = Payload(*data);
+  if (!payload) return Fail(DamagedRecord(BaseSnapshotPath(root), payload.error()));
+  if (auto st = ParsePayload(*payload, nullptr); !st) {
+    return Fail(DamagedRecord(BaseSnapshotPath(root), st.error()));
+  }
+  payload_ = std::move(*payload);
   return Ok();
 }
 
@@ -294,9 +297,42 @@ BaseSnapshot LazyBaseSnapshot::Take() {
 
 Result<BaseSnapshot> ReadBaseSnapshot(const std::string& root) {
   auto data = platform::ReadFile(BaseSnapshotPath(root));
-  if (data) return DecodeBaseSnapshot(*data);
+  if (data) {
+    auto snap = DecodeBaseSnapshot(*data);
+    if (!snap) return Fail(DamagedRecord(BaseSnapshotPath(root), snap.error()));
+    return snap;
+  }
   if (!platform::IsNotExist(data.error())) return Fail(data.error());
-  return ReadLegacyJSON(root);
+  auto legacy = ReadLegacyJSON(root);
+  if (!legacy) {
+    return Fail(DamagedRecord(LegacyBaseSnapshotPath(root), legacy.error()));
+  }
+  return legacy;
+}
+
+Status CheckWorkspaceRecords(const std::string& root) {
+  const std::string vn = platform::Join(root, ".vn");
+  auto missing_ok = [](Status st) -> Status {
+    if (!st && platform::IsNotExist(st.error())) return Ok();
+    return st;
+  };
+  State state;
+  VN_CHECK_OK(missing_ok(ReadJSONFile(platform::Join(vn, "state.json"), &state)));
+  ConflictState conflicts;
+  VN_CHECK_OK(missing_ok(
+      ReadJSONFile(platform::Join(vn, "conflicts.json"), &conflicts)));
+  const std::string journal = platform::Join(vn, "sync-journal.json");
+  if (auto data = platform::ReadFile(journal); data) {
+    nlohmann::json j;
+    Status st = ReadJSONBytes(*data, &j);
+    if (st && !j.is_object()) st = Fail("not a JSON object");
+    if (!st) return Fail(DamagedRecord(journal, st.error()));
+  } else if (!platform::IsNotExist(data.error())) {
+    return Fail(data.error());
+  }
+  VN_TRY(snap, ReadBaseSnapshot(root));
+  (void)snap;
+  return Ok();
 }
 
 std::string BaseSnapshotCacheKey(std::string_view slice_id,

@@ -49,6 +49,11 @@ Result<BaseSnapshot> DecodeBaseSnapshot(std::string_view data);
 // empty.
 Result<BaseSnapshot> ReadBaseSnapshot(const std::string& root);
 
+// The first record of the workspace's .vn folder that does not decode
+// (state.json, conflicts.json, the sync journal, the base snapshot), as a
+// damaged-record error (DamagedRecord); a missing record is no error.
+Status CheckWorkspaceRecords(const std::string& root);
+
 // The workspace's base snapshot, read and checked as ReadBaseSnapshot reads it,
 // its entries built only when first asked for: a caller that may never need
 // them (a scan of a tree without ignore rules and with a stat cache that holds

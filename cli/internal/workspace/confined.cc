@@ -12,6 +12,7 @@
 #include <mutex>
 
 #include "cli/internal/workspace/metadata.h"
+#include "core/encoding/ascii.h"
 #include "core/encoding/quote.h"
 #include "core/encoding/utf8.h"
 #include "core/paths/paths.h"
@@ -66,6 +67,20 @@ bool HasVnSegment(std::string_view rel) {
 // A place inside the root that is neither the root itself nor in .vn.
 bool InsideRoot(std::string_view rel) {
   return rel != "." && !Escapes(rel) && !HasVnSegment(rel);
+}
+
+// Repository content never places a .git folder into a checkout: the user's
+// own git would take it for a repository and run what its configuration
+// names. Letter case is ignored, as case-insensitive file systems do.
+Status RefuseGitSegment(std::string_view clean) {
+  if (clean.find_first_of("gG") == std::string_view::npos) return Ok();
+  for (auto seg : paths::Segments(clean)) {
+    if (seg.size() == 4 && seg[0] == '.' &&
+        encoding::ToLowerASCII(seg) == ".git") {
+      return Fail(NewGitFolderPathError(std::string(clean)));
+    }
+  }
+  return Ok();
 }
 
 // Walks the directories of rel, creating missing ones when create is set.
@@ -265,6 +280,22 @@ bool IsCheckoutTempName(std::string_view name) {
   return name.starts_with(kCheckoutTempPrefix);
 }
 
+bool IsStaleCheckoutTemp(std::string_view name) {
+  if (!IsCheckoutTempName(name)) return false;
+  name.remove_prefix(kCheckoutTempPrefix.size());
+  const size_t dash = name.find('-');
+  if (dash == 0 || dash == std::string_view::npos || dash > 8) return false;
+  int pid = 0;
+  for (char ch : name.substr(0, dash)) {
+    const int digit = ch >= '0' && ch <= '9'   ? ch - '0'
+                      : ch >= 'a' && ch <= 'f' ? ch - 'a' + 10
+                                               : -1;
+    if (digit < 0) return false;
+    pid = pid * 16 + digit;
+  }
+  return pid > 0 && pid != platform::Getpid() && !platform::ProcessAlive(pid);
+}
+
 ContentReader ReaderOf(std::string_view data) {
   auto pos = std::make_shared<size_t>(0);
   return [data, pos](char* buf, size_t n) -> Result<size_t> {
@@ -346,6 +377,7 @@ Result<std::string> EnsureConfinedDir(const std::string& root,
   std::string d = NormalizeDir(rel_dir);
   if (d.empty() || d == ".") return abs;
   VN_TRY(clean, CleanConfinedRelPath(d));
+  VN_CHECK_OK(RefuseGitSegment(clean));
   VN_TRY(dir, platform::RootDir::Open(abs));
   VN_CHECK_OK(MkdirAllNoSymlinksInRoot(dir, clean));
   return platform::Join(abs, clean);
@@ -356,6 +388,7 @@ Result<PlacedFile> WriteConfinedFile(const std::string& root,
                                      std::string_view content) {
   VN_TRY(abs_root, platform::Absolute(root));
   VN_TRY(clean, CleanConfinedRelPath(rel));
+  VN_CHECK_OK(RefuseGitSegment(clean));
   VN_TRY(r, OpenWorkspaceRoot(abs_root, true));
   VN_CHECK_OK(MkdirAllNoSymlinksInRoot(r.dir, ParentOf(clean)));
   VN_CHECK_OK(ClearForFile(r.dir, clean, rel));
@@ -410,6 +443,41 @@ Result<std::string> ReadConfinedFile(const std::string& root,
   return f.ReadAll();
 }
 
+Result<std::vector<std::string>> RecheckConfinedLinks(
+    const std::string& root, const std::vector<std::string>& rels) {
+  std::vector<std::string> replaced;
+  if (rels.empty()) return replaced;
+  VN_TRY(r, OpenWorkspaceRoot(root, false));
+  std::vector<std::string> left;
+  for (const auto& rel : rels) {
+    VN_TRY(clean, CleanConfinedRelPath(rel));
+    left.push_back(std::move(clean));
+  }
+  // Replacing one link can change where another resolves, so the links are
+  // looked at again until a round replaces none.
+  for (bool changed = true; changed;) {
+    changed = false;
+    std::vector<std::string> keep;
+    for (const auto& rel : left) {
+      auto info = r.dir.Lstat(rel);
+      if (!info || !info->IsSymlink()) continue;
+      VN_TRY(target, r.dir.Readlink(rel));
+      const std::string abs = platform::Join(r.abs, rel);
+      if (IsSafeRelativeSymlink(r.abs, abs, target)) {
+        keep.push_back(rel);
+        continue;
+      }
+      VN_TRY(placed, WriteRegular(r.dir, rel, abs, 0100644, ReaderOf(target)));
+      (void)placed;
+      replaced.push_back(rel);
+      changed = true;
+    }
+    left = std::move(keep);
+  }
+  std::sort(replaced.begin(), replaced.end());
+  return replaced;
+}
+
 // ---- ConfinedWriter ----
 
 Result<std::unique_ptr<ConfinedWriter>> ConfinedWriter::New(
@@ -436,6 +504,7 @@ Result<std::string> ConfinedWriter::EnsureDir(std::string_view rel_dir) {
   std::string d = NormalizeDir(rel_dir);
   if (d.empty() || d == ".") return abs_root_;
   VN_TRY(clean, CleanConfinedRelPath(d));
+  VN_CHECK_OK(RefuseGitSegment(clean));
   {
     std::shared_lock lock(mu_);
     if (ensured_dirs_.contains(clean)) return Abs(clean);
@@ -467,6 +536,7 @@ Result<PlacedFile> ConfinedWriter::WritePrepared(const std::string& rel,
 Result<PlacedFile> ConfinedWriter::WriteFromReader(
     std::string_view rel, uint32_t mode, const ContentReader& content) {
   VN_TRY(clean, CleanConfinedRelPath(rel));
+  VN_CHECK_OK(RefuseGitSegment(clean));
   if (auto d = EnsureDir(ParentOf(clean)); !d) return Fail(d.error());
   VN_CHECK_OK(PrepareTarget(clean, rel));
   return WritePrepared(clean, mode, content);
@@ -484,6 +554,7 @@ Result<PlacedFile> ConfinedWriter::CloneFromFileWithInfo(
   (void)src_info;  // the clone and the copy both read what they need from the
                    // open source
   VN_TRY(clean, CleanConfinedRelPath(rel));
+  VN_CHECK_OK(RefuseGitSegment(clean));
   if (auto d = EnsureDir(ParentOf(clean)); !d) return Fail(d.error());
   if (!fresh_root_) VN_CHECK_OK(PrepareTarget(clean, rel));
   VN_TRY(in, platform::Open(src, platform::OpenIntent::kRead));
@@ -552,7 +623,80 @@ Result<std::string> BackupUncommittedEdits(
     VN_CHECK_OK(
         platform::WriteFileAtomic(platform::Join(dir, clean), *data, opts));
   }
+  // A failed pruning keeps the old backups; the new one is made either way.
+  (void)PruneSyncBackups(root, static_cast<int64_t>(now));
   return rel_dir;
+}
+
+namespace {
+
+// The bytes of the files below path (the path itself when it is a file).
+int64_t TreeBytes(const std::string& path) {
+  auto info = platform::Lstat(path);
+  if (!info) return 0;
+  if (!info->IsDir()) return info->IsRegular() ? info->size : 0;
+  int64_t total = 0;
+  auto names = platform::ReadDirNames(path);
+  if (!names) return 0;
+  for (const auto& n : *names) total += TreeBytes(platform::Join(path, n));
+  return total;
+}
+
+Status RemoveTree(const std::string& path) {
+  auto info = platform::Lstat(path);
+  if (!info) {
+    if (platform::IsNotExist(info.error())) return Ok();
+    return Fail(info.error());
+  }
+  if (info->IsDir()) {
+    VN_TRY(names, platform::ReadDirNames(path));
+    for (const auto& n : names) VN_CHECK_OK(RemoveTree(platform::Join(path, n)));
+  }
+  return platform::Remove(path);
+}
+
+// The time a backup folder's name gives, or -1 when it is not a stamp.
+int64_t StampTime(std::string_view name) {
+  std::tm tm{};
+  const std::string s(name);
+  const char* end = ::strptime(s.c_str(), "%Y%m%dT%H%M%SZ", &tm);
+  if (end == nullptr || *end != '\0') return -1;
+  return static_cast<int64_t>(::timegm(&tm));
+}
+
+}  // namespace
+
+Status PruneSyncBackups(const std::string& root, int64_t now_unix) {
+  const std::string dir = platform::Join(root, ".vn/sync-backup");
+  auto names = platform::ReadDirNames(dir);
+  if (!names) {
+    if (platform::IsNotExist(names.error())) return Ok();
+    return Fail(names.error());
+  }
+  struct Backup {
+    std::string name;
+    int64_t time;
+    int64_t bytes;
+  };
+  std::vector<Backup> backups;
+  for (const auto& n : *names) {
+    const int64_t t = StampTime(n);
+    if (t < 0) continue;  // not a backup this program made
+    backups.push_back({n, t, TreeBytes(platform::Join(dir, n))});
+  }
+  std::sort(backups.begin(), backups.end(),
+            [](const Backup& a, const Backup& b) { return a.name < b.name; });
+  if (backups.size() < 2) return Ok();
+  int64_t total = 0;
+  for (const auto& b : backups) total += b.bytes;
+  const int64_t max_age = int64_t{kSyncBackupMaxAgeDays} * 24 * 3600;
+  for (size_t i = 0; i + 1 < backups.size(); ++i) {
+    const Backup& b = backups[i];
+    if (now_unix - b.time <= max_age && total <= kSyncBackupMaxBytes) continue;
+    VN_CHECK_OK(RemoveTree(platform::Join(dir, b.name)));
+    total -= b.bytes;
+  }
+  return Ok();
 }
 
 bool IsCaseInsensitiveDir(const std::string& dir) {

@@ -65,6 +65,14 @@ Result<std::string> ReadConfinedFile(const std::string& root,
 using ContentReader = std::function<Result<size_t>(char* buf, size_t n)>;
 ContentReader ReaderOf(std::string_view data);
 
+// Links are judged against the final tree, not the order they were made in:
+// once a run has placed its links, each one at the given relative paths that
+// now resolves outside the root (through a link placed after it) is replaced
+// by a regular file holding its target, as an unsafe link is written, until
+// no link changes. Gives the paths replaced.
+Result<std::vector<std::string>> RecheckConfinedLinks(
+    const std::string& root, const std::vector<std::string>& rels);
+
 // Every file placed into a checkout is first written under a temporary name
 // in its folder, ".vn-write-" and a suffix unique to the writing process, and
 // then renamed over its path, so that a kill or a full disk leaves either the
@@ -72,6 +80,9 @@ ContentReader ReaderOf(std::string_view data);
 // scans pass over these names and writers remove the ones they meet.
 inline constexpr std::string_view kCheckoutTempPrefix = ".vn-write-";
 bool IsCheckoutTempName(std::string_view name);
+// Whether a temporary name was left by a writer that is no longer running
+// (the name holds the writer's process id), so that it may be removed.
+bool IsStaleCheckoutTemp(std::string_view name);
 
 // Keeps the root open for the many writes of a checkout; safe for concurrent
 // use.
@@ -120,8 +131,22 @@ class ConfinedWriter {
 // Copies the files at the given paths (workspace-relative or account-rooted, as
 // a sync is about to overwrite them) to .vn/sync-backup/<UTC stamp>/; gives
 // that directory relative to the root. Paths that no longer exist are skipped.
+// Old backups are pruned afterwards (PruneSyncBackups).
 Result<std::string> BackupUncommittedEdits(
     const std::string& root, const std::vector<std::string>& paths);
+
+// The pruning rule of .vn/sync-backup, as the sync help states it: backups
+// older than kSyncBackupMaxAgeDays are removed, then the oldest ones while all
+// of them together hold more than kSyncBackupMaxBytes; the newest backup is
+// always kept. now_unix is the current time in seconds.
+inline constexpr int kSyncBackupMaxAgeDays = 30;
+inline constexpr int64_t kSyncBackupMaxBytes = int64_t{512} << 20;
+inline constexpr std::string_view kSyncBackupRule =
+    "Before a sync writes over uncommitted edits they are copied to "
+    ".vn/sync-backup/<UTC time>. Backups older than 30 days are removed after "
+    "each new one, and then the oldest while all of them together hold more "
+    "than 512 MB; the newest backup is always kept.";
+Status PruneSyncBackups(const std::string& root, int64_t now_unix);
 
 // Whether the directory's file system ignores letter case, by a probe file.
 bool IsCaseInsensitiveDir(const std::string& dir);

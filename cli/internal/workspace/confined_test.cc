@@ -1,9 +1,11 @@
 #include "cli/internal/workspace/confined.h"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -152,6 +154,29 @@ TEST(Confined, RefusesEscapes) {
     ASSERT_FALSE(r) << c.rel;
     EXPECT_EQ(r.error().Text(), c.want);
   }
+  // A .git folder is never placed, in any letter case and at any depth; a
+  // name that only starts with .git is an ordinary one.
+  auto w = ConfinedWriter::New(root, false);
+  ASSERT_TRUE(w);
+  for (const std::string rel : {".git/config", "sub/.GIT/hooks/post-checkout",
+                                "sub/.Git"}) {
+    SCOPED_TRACE(rel);
+    auto one = WriteConfinedFile(root, rel, 0100644, "[core]\n");
+    ASSERT_FALSE(one);
+    EXPECT_TRUE(one.error().Is(kErrReservedPath));
+    EXPECT_EQ(one.error().Text(),
+              "path holds a .git folder, which is never written into a "
+              "checkout: " + rel);
+    EXPECT_FALSE((*w)->WriteFromReader(rel, 0100644, ReaderOf("x")));
+    EXPECT_FALSE((*w)->EnsureDir(rel));
+    EXPECT_FALSE(EnsureConfinedDir(root, rel));
+  }
+  EXPECT_FALSE(std::filesystem::exists(root + "/.git"));
+  EXPECT_FALSE(std::filesystem::exists(root + "/sub"));
+  EXPECT_TRUE(WriteConfinedFile(root, "a/.gitignore", 0100644, "x\n"));
+  EXPECT_TRUE((*w)->WriteFromReader("a/.github/w.yml", 0100644, ReaderOf("")));
+  ASSERT_TRUE((*w)->Close());
+
   // A NUL byte never reaches the kernel, which would name "file".
   EXPECT_TRUE(RemoveConfinedFile(root, std::string("file\0x", 6))
                   .error()
@@ -267,6 +292,56 @@ TEST(Confined, ReplacementIsAtomic) {
   ASSERT_TRUE((*w)->Close());
   EXPECT_TRUE(IsCheckoutTempName(".vn-write-1f-2"));
   EXPECT_FALSE(IsCheckoutTempName("vn-write-1f-2"));
+
+  // A temporary name of a writer that has ended may go; one of a running
+  // writer (this process) may not.
+  const pid_t child = ::fork();
+  if (child == 0) ::_exit(0);
+  ASSERT_GT(child, 0);
+  ASSERT_EQ(::waitpid(child, nullptr, 0), child);
+  EXPECT_TRUE(IsStaleCheckoutTemp(fmt::format(".vn-write-{:x}-0", child)));
+  EXPECT_FALSE(IsStaleCheckoutTemp(fmt::format(".vn-write-{:x}-0", ::getpid())));
+  EXPECT_FALSE(IsStaleCheckoutTemp(".vn-write-zz-0"));
+  EXPECT_FALSE(IsStaleCheckoutTemp("plain-file"));
+}
+
+// Old backups go by age first and then, oldest first, by the total size of
+// all of them; the newest is always kept, and folders this program did not
+// name are left alone. The large backups are sparse files.
+TEST(Confined, SyncBackupsArePrunedByAgeAndTotalSize) {
+  TempDir t;
+  const std::string root = t / "ws";
+  const std::string dir = root + "/.vn/sync-backup";
+  auto backup = [&](const std::string& stamp, int64_t bytes) {
+    const std::string f = dir + "/" + stamp + "/acct/f.txt";
+    Put(f, "x");
+    ASSERT_EQ(::truncate(f.c_str(), bytes), 0);
+  };
+  const int64_t mb = int64_t{1} << 20;
+  backup("20261001T000000Z", 100);       // older than 30 days
+  backup("20261210T000000Z", 300 * mb);  // young, but over the total
+  backup("20261215T000000Z", 300 * mb);
+  backup("20261218T000000Z", 100 * mb);
+  backup("20261219T000000Z", 100 * mb);
+  Put(dir + "/notes/keep.txt", "mine");
+  const int64_t now = 1797681600;  // 2026-12-19T12:00:00Z
+  ASSERT_TRUE(PruneSyncBackups(root, now));
+  auto names = platform::ReadDirNames(dir);
+  ASSERT_TRUE(names);
+  std::sort(names->begin(), names->end());
+  EXPECT_EQ(*names, (std::vector<std::string>{
+                        "20261215T000000Z", "20261218T000000Z",
+                        "20261219T000000Z", "notes"}));
+
+  // The only backup stays, however old and large.
+  const std::string lone = t / "lone";
+  Put(lone + "/.vn/sync-backup/20200101T000000Z/f", "x");
+  ASSERT_EQ(::truncate((lone + "/.vn/sync-backup/20200101T000000Z/f").c_str(),
+                       600 * mb),
+            0);
+  ASSERT_TRUE(PruneSyncBackups(lone, now));
+  EXPECT_TRUE(platform::Lstat(lone + "/.vn/sync-backup/20200101T000000Z/f"));
+  EXPECT_TRUE(PruneSyncBackups(t / "none", now));
 }
 
 TEST(CopyOnWrite, ProbeAndMetadataCopy) {

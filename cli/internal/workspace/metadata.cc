@@ -1,5 +1,7 @@
 #include "cli/internal/workspace/metadata.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cctype>
 #include <limits>
@@ -269,6 +271,45 @@ Status FromJson(const json& j, ConflictState* v) {
   return GetList(j, "conflicts", &v->conflicts);
 }
 
+clibase::UserErrorTexts DamagedRecordError::UserError() const {
+  const std::string name = platform::Base(path);
+  std::string hint;
+  if (name == "slice.json") {
+    hint =
+        "It binds the folder to its slice: restore it from a backup, or run "
+        "vn init <account/slice> in a new folder and move your edits there. "
+        "vn doctor checks every record.";
+  } else if (name == "state.json") {
+    hint =
+        "Move it aside to put the workspace back on its base without a "
+        "current changeset (vn switch <changeset> takes one up again); "
+        "vn doctor checks every record.";
+  } else if (name == "sync-journal.json") {
+    hint =
+        "Move it aside and run vn sync again: the sync then starts over from "
+        "the workspace's base. vn doctor checks every record.";
+  } else if (name == "base_snapshot.bin" || name == "base_snapshot.json") {
+    hint =
+        "It records the files of the workspace's base: run vn init "
+        "<account/slice> in a new folder and move your edits there. vn doctor "
+        "checks every record.";
+  } else {
+    hint = "Move it aside and run the command again; vn doctor checks every "
+           "record.";
+  }
+  return {"workspace_record_damaged",
+          fmt::format("{} is damaged: {}", path, what), hint};
+}
+
+Error DamagedRecord(const std::string& path, const Error& cause) {
+  if (path.find("/.vn/") == std::string::npos && !path.starts_with(".vn/")) {
+    return cause;
+  }
+  Error e = cause.Wrap(kErrInvalidArgument, path + " is damaged");
+  e.With(std::make_shared<const DamagedRecordError>(path, cause.Text()));
+  return e;
+}
+
 Error NewDamagedError(std::string vn_dir) {
   Error e(
       &kErrWorkspaceDamaged,
@@ -281,6 +322,14 @@ Error NewDamagedError(std::string vn_dir) {
 Error NewReservedPathError(std::string path) {
   Error e(&kErrReservedPath, "path refers to reserved .vn metadata: " + path);
   e.With(std::make_shared<const ReservedPathError>(std::move(path)));
+  return e;
+}
+
+Error NewGitFolderPathError(std::string path) {
+  Error e(&kErrReservedPath,
+          "path holds a .git folder, which is never written into a checkout: " +
+              path);
+  e.With(std::make_shared<const ReservedPathError>(std::move(path), true));
   return e;
 }
 

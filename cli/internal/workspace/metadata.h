@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "cli/clibase/error.h"
 #include "core/base/error.h"
 #include "core/encoding/json.h"
 
@@ -126,8 +127,10 @@ struct DamagedError : ErrorDetail {
   std::string vn_dir;
 };
 struct ReservedPathError : ErrorDetail {
-  explicit ReservedPathError(std::string p) : path(std::move(p)) {}
+  explicit ReservedPathError(std::string p, bool git_folder = false)
+      : path(std::move(p)), git(git_folder) {}
   std::string path;
+  bool git = false;  // a .git segment, not .vn
 };
 struct OutsideSliceError : ErrorDetail {
   explicit OutsideSliceError(std::string p) : path(std::move(p)) {}
@@ -139,8 +142,24 @@ struct InvalidPathError : ErrorDetail {
   explicit InvalidPathError(std::string p) : path(std::move(p)) {}
   std::string path;
 };
+// A record of a workspace's .vn folder that does not decode (a cut or
+// garbled file): the user error names the file and a way out that fits it.
+struct DamagedRecordError : clibase::UserCodedError {
+  DamagedRecordError(std::string p, std::string w)
+      : path(std::move(p)), what(std::move(w)) {}
+  clibase::UserErrorTexts UserError() const override;
+  std::string path;
+  std::string what;
+};
+// The failure cause of reading path, as a damaged record when path is in a
+// .vn folder (the cause kept); other failures are returned unchanged.
+Error DamagedRecord(const std::string& path, const Error& cause);
+
 Error NewDamagedError(std::string vn_dir);
 Error NewReservedPathError(std::string path);
+// A .git segment in a path that repository content would place into a
+// checkout (the reserved-path kind, like .vn).
+Error NewGitFolderPathError(std::string path);
 Error NewOutsideSliceError(std::string path);
 Error NewInvalidPathError(std::string path);
 // Ok unless the path holds a forbidden byte; then a NewInvalidPathError.
@@ -206,8 +225,13 @@ template <typename T>
 Status ReadJSONFile(const std::string& path, T* rec) {
   VN_TRY(data, internal::ReadWholeFile(path));
   nlohmann::json j;
-  VN_CHECK_OK(ReadJSONBytes(data, &j));
-  return FromJson(j, rec);
+  if (auto st = ReadJSONBytes(data, &j); !st) {
+    return Fail(DamagedRecord(path, st.error()));
+  }
+  if (auto st = FromJson(j, rec); !st) {
+    return Fail(DamagedRecord(path, st.error()));
+  }
+  return Ok();
 }
 
 }  // namespace vn::workspace

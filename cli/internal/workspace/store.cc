@@ -47,6 +47,14 @@ Error TranslateWorkspaceError(const Error& err) {
         "Restore .vn/slice.json, or move the files you want to keep out and "
         "run vn init <slice|account:slice> in a new empty directory."));
   }
+  if (auto* p = err.As<ReservedPathError>(); p != nullptr && p->git) {
+    return with_cause(clibase::UserError(
+        "reserved_path",
+        "path holds a .git folder, which is never written into a checkout: " +
+            p->path,
+        "A .git folder from the repository would make your own git run the "
+        "commands its configuration names; remove it from the repository."));
+  }
   if (auto* p = err.As<ReservedPathError>()) {
     return with_cause(clibase::UserError(
         "reserved_path", "path refers to reserved .vn metadata: " + p->path,

@@ -362,8 +362,10 @@ Status Hydrator::Materialize(const Context& ctx) {
 
   // Links carry their target in the listing.
   std::vector<Placed> batch;
+  std::vector<std::string> link_rels;
   for (const v1::TreeEntry* e : links) {
     VN_TRY(p, WriteBytes(*e, e->symlink_target()));
+    link_rels.push_back(p.rel);
     batch.push_back(std::move(p));
   }
   Record(&batch);
@@ -428,7 +430,12 @@ Status Hydrator::Materialize(const Context& ctx) {
       return FetchBatch(c, b, groups);
     });
   }
-  return fetchers.Wait();
+  VN_CHECK_OK(fetchers.Wait());
+  // Every link is judged again once the whole tree is in place: a chain of
+  // links can leave the root although each link alone stayed inside.
+  auto replaced = workspace::RecheckConfinedLinks(root_, link_rels);
+  if (!replaced) return Fail(TranslateWorkspaceError(replaced.error()));
+  return Ok();
 }
 
 // ---- Runs ----

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "cli/internal/workspace/base_snapshot.h"
+#include "cli/internal/workspace/confined.h"
 #include "cli/internal/workspace/ignore.h"
 #include "cli/internal/workspace/stat_cache.h"
 #include "cli/internal/worktree/walk.h"
@@ -392,8 +393,13 @@ bool SameAsBaseFile(const BaseSnapshotFile& base, const WorkingFile& w) {
   // link only where a link could not have been placed.
   auto text = platform::ReadFile(w.abs_path);
   if (!text) return false;
-  return PlacedAsTextLink(w.rel_path.empty() ? base.rel_path : w.rel_path,
-                          *text);
+  const std::string& rel = w.rel_path.empty() ? base.rel_path : w.rel_path;
+  if (PlacedAsTextLink(rel, *text)) return true;
+  // A link that stays inside on its own may leave the workspace through
+  // another link of the tree, and is then placed as text too.
+  if (!w.abs_path.ends_with("/" + rel)) return false;
+  const std::string root = w.abs_path.substr(0, w.abs_path.size() - rel.size() - 1);
+  return !workspace::IsSafeRelativeSymlink(root, w.abs_path, *text);
 }
 
 }  // namespace vn::worktree

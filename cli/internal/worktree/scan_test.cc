@@ -92,6 +92,9 @@ TEST(ScanTest, ModesLinksAndSkipRules) {
   w.Put("acct/.vornwell/merge.yaml", "x");
   w.Put("acct/.agent-meta.json", "x");
   w.Put("acct/sub/.vn", "not metadata");
+  // What a writer killed part-way leaves under its temporary name.
+  w.Put("acct/.vn-write-1f-0", "half");
+  w.Put("acct/sub/.vn-write-2a-7", "half");
   fs::create_directories(w.P("acct/d"));
   fs::create_symlink("a.txt", w.P("acct/link"));
   fs::create_symlink("d", w.P("acct/dirlink"));
@@ -116,6 +119,23 @@ TEST(ScanTest, ModesLinksAndSkipRules) {
   EXPECT_EQ(link.content_hash, objectid::RawContentHash("a.txt"));
   EXPECT_EQ((*r)["/acct/dirlink"].mode, 0120000u);
   EXPECT_EQ(stats.file_count, 7);
+}
+
+// A file name of bytes that are not UTF-8 is refused by the scan, with its
+// path hex-escaped; an ignored one is never looked at.
+TEST(ScanTest, NonUTF8NameIsRefusedByItsPath) {
+  Ws w;
+  w.Put("acct/ok.txt", "x");
+  w.Put("acct/d/caf\xe9.txt", "latin-1 name");
+  auto r = w.Scan();
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().Text().starts_with(
+      "file name is not valid UTF-8: \"acct/d/caf\\xe9.txt\"\nhint: "))
+      << r.error().Text();
+  w.Put("acct/.gitignore", "*.txt\n!ok.txt\n");
+  auto ignored = w.Scan();
+  ASSERT_TRUE(ignored) << ignored.error().Text();
+  EXPECT_TRUE(ignored->contains("/acct/ok.txt"));
 }
 
 TEST(ScanTest, StatCacheSkipsUnchangedFilesAndCatchesRacyEdits) {

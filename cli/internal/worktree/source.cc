@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "cli/internal/workspace/confined.h"
+#include "core/diffutil/diff.h"
 #include "platform/env.h"
 #include "platform/fs.h"
 #include "proto/core/v1/blob.vnrpc.h"
@@ -196,6 +197,69 @@ Result<std::string> ReadWorkingFile(cache::ObjectCache* cache,
         fmt::format("working file {} is not a regular file", f.abs_path));
   }
   return file->ReadAll();
+}
+
+namespace {
+
+// Counts lines over pieces of a file, as LineStats counts a whole addition.
+class LineCounter {
+ public:
+  void Add(std::string_view piece) {
+    if (seen_ < diffutil::kBinarySniffBytes &&
+        piece.substr(0, diffutil::kBinarySniffBytes - seen_).find('\0') !=
+            std::string_view::npos) {
+      binary_ = true;
+    }
+    seen_ += piece.size();
+    newlines_ += std::count(piece.begin(), piece.end(), '\n');
+    if (!piece.empty()) last_ = piece.back();
+  }
+  LineCount Result() const {
+    if (binary_) return {0, true};
+    return {newlines_ + (seen_ > 0 && last_ != '\n' ? 1 : 0), false};
+  }
+
+ private:
+  size_t seen_ = 0;
+  int64_t newlines_ = 0;
+  char last_ = '\n';
+  bool binary_ = false;
+};
+
+}  // namespace
+
+Result<LineCount> CountWorkingFileLines(cache::ObjectCache* cache,
+                                        const WorkingFile& f) {
+  LineCounter counter;
+  if (f.abs_path.empty() || IsSymlinkMode(f.mode)) {
+    VN_TRY(data, ReadWorkingFile(cache, f));
+    counter.Add(data);
+    return counter.Result();
+  }
+  auto [root, name] = SplitConfinedWorkingPath(f);
+  auto dir = platform::RootDir::Open(root);
+  Result<platform::File> file =
+      dir ? dir->OpenFile(name, platform::OpenIntent::kRead)
+          : Result<platform::File>(std::unexpected(dir.error()));
+  if (!file) {
+    // A file gone since the scan is read from the cache, as ReadWorkingFile
+    // does.
+    VN_TRY(data, ReadWorkingFile(cache, f));
+    counter.Add(data);
+    return counter.Result();
+  }
+  VN_TRY(info, file->Info());
+  if (!info.IsRegular()) {
+    return Fail(
+        fmt::format("working file {} is not a regular file", f.abs_path));
+  }
+  std::string buf(1 << 16, '\0');
+  for (;;) {
+    VN_TRY(n, file->Read(buf.data(), buf.size()));
+    if (n == 0) break;
+    counter.Add(std::string_view(buf.data(), n));
+  }
+  return counter.Result();
 }
 
 // ---- Workspace edits ----

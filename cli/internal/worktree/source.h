@@ -84,6 +84,15 @@ Result<std::unique_ptr<EditSource>> EditSourceFor(const Host& host,
 // cache when the file is known only by its hash or has vanished.
 Result<std::string> ReadWorkingFile(cache::ObjectCache* cache,
                                     const WorkingFile& f);
+// The lines of a working file as a whole addition counts them (a last line
+// without its newline counted too; none when a NUL byte in its first 8000
+// bytes marks it binary), read in pieces rather than held whole.
+struct LineCount {
+  int64_t lines = 0;
+  bool binary = false;
+};
+Result<LineCount> CountWorkingFileLines(cache::ObjectCache* cache,
+                                        const WorkingFile& f);
 
 struct SnapshotStats {
   ScanStats scan;

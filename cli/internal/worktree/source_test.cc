@@ -8,6 +8,7 @@
 #include "cli/internal/workspace/base_snapshot.h"
 #include "cli/internal/workspace/base_snapshot_write.h"
 #include "cli/internal/worktree/worktree_test_util.h"
+#include "core/diffutil/diff.h"
 #include "core/objectid/objectid.h"
 
 namespace vn::worktree {
@@ -137,6 +138,30 @@ TEST(SourceTest, ReadWorkingFile) {
       ASSERT_TRUE(r) << c.f.path << ": " << r.error().Text();
       EXPECT_EQ(*r, c.want);
     }
+  }
+}
+
+// Counting a new file's lines as it is read gives what the whole-file line
+// statistics give, across read pieces (a file larger than one piece), for a
+// last line without its newline, and for a NUL byte that marks it binary.
+TEST(SourceTest, CountWorkingFileLinesAgreesWithLineStats) {
+  Env e;
+  std::string big;
+  for (int i = 0; i < 30000; ++i) big += "line " + std::to_string(i) + "\n";
+  const std::vector<std::string> contents = {
+      "", "one", "one\n", "a\nb\n\nc", big, big + "tail",
+      std::string("bin\0ary\n", 8), std::string(9000, 'x') + '\0'};
+  for (size_t i = 0; i < contents.size(); ++i) {
+    SCOPED_TRACE(i);
+    const std::string rel = "acct/n" + std::to_string(i);
+    testutil::WriteFile(e.P(rel), contents[i]);
+    WorkingFile f{"/" + rel, rel, "", 0100644,
+                  static_cast<int64_t>(contents[i].size()), e.P(rel)};
+    auto n = CountWorkingFileLines(e.cache.get(), f);
+    ASSERT_TRUE(n) << n.error().Text();
+    const diffutil::LineStatsResult want = diffutil::LineStats("", contents[i]);
+    EXPECT_EQ(n->lines, want.added);
+    EXPECT_EQ(n->binary, want.binary);
   }
 }
 

@@ -7,7 +7,10 @@
 #include <optional>
 #include <thread>
 
+#include "cli/clibase/error.h"
 #include "cli/internal/workspace/confined.h"
+#include "core/encoding/quote.h"
+#include "core/encoding/utf8.h"
 #include "core/paths/paths.h"
 #include "platform/dir_handle.h"
 #include "platform/fs.h"
@@ -56,6 +59,14 @@ Status CheckCheckoutPath(std::string_view rel, const Config& cfg,
   // walk's paths almost never hold them, nor anything for Clean to change.
   if (rel.find(".vn") != std::string_view::npos) {
     VN_CHECK_OK(EnsureNotReservedVnPath(rel));
+  }
+  // The service keeps paths as UTF-8 text; a name of other bytes is refused
+  // here, by its path, rather than by the server's decoding of the request.
+  if (!encoding::ValidUTF8(rel)) {
+    return Fail(clibase::UserError(
+        "invalid_path",
+        "file name is not valid UTF-8: " + encoding::Quote(rel),
+        "Rename the file to a UTF-8 name, or list it in .gitignore."));
   }
   global->clear();
   global->reserve(rel.size() + 1);
@@ -272,6 +283,10 @@ class Walker {
         rel += '/';
       }
       rel += name;
+      // What a writer killed part-way left under its temporary name goes.
+      if (workspace::IsStaleCheckoutTemp(name)) {
+        (void)platform::Remove(task.abs_prefix + name);
+      }
       if (ShouldSkip(rel)) continue;
       VN_TRY(info, dir.Lstat(name));
       const bool is_dir = info.IsDir();

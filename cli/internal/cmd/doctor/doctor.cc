@@ -17,6 +17,7 @@
 #include "cli/clibase/text.h"
 #include "cli/internal/cmd/doctor/run.h"
 #include "cli/internal/selfupdate/release.h"
+#include "cli/internal/workspace/base_snapshot.h"
 #include "cli/internal/workspace/cow.h"
 #include "contracts/model/model.h"
 #include "contracts/secretmask/secretmask.h"
@@ -263,12 +264,21 @@ void checkWorkspace(doctor& d) {
     d.Add("workspace", "fail",
           "workspace " + root +
               " cannot be read: " + (user ? user->message : cfg.error().Text()),
-          "Run vn init <account/slice> in a new directory.");
+          user && !user->hint.empty()
+              ? user->hint
+              : "Run vn init <account/slice> in a new directory.");
     return;
   }
   const std::string slice = cfg->account + "/" + cfg->slice;
   std::string summary = fmt::format("workspace {} at {}", slice, root);
   const std::string vn = platform::Join(root, ".vn");
+  if (Status records = workspace::CheckWorkspaceRecords(root); !records) {
+    auto user = clibase::AsError(records.error());
+    d.Add("workspace", "fail",
+          summary + ": " + (user ? user->message : records.error().Text()),
+          user ? user->hint : "");
+    return;
+  }
   workspace::ConflictState conflicts;
   if (workspace::ReadJSONFile(platform::Join(vn, "conflicts.json"),
                               &conflicts) &&

@@ -35,6 +35,25 @@ constexpr std::string_view kHeader =
     "diff --git a/acct/f.txt b/acct/f.txt\n--- a/acct/f.txt\n+++ "
     "b/acct/f.txt\n";
 
+// Text output keeps one path on one line: control characters are escaped,
+// everything else (non-ASCII letters, backslashes) is shown as it is.
+TEST(DisplayPath, EscapesControlCharactersOnly) {
+  struct Case {
+    std::string in, want;
+  } cases[] = {
+      {"/acme/web/plain.txt", "/acme/web/plain.txt"},
+      {"/acme/web/caf\u00e9 \\x.txt", "/acme/web/caf\u00e9 \\x.txt"},
+      {"/a/two\nlines", "/a/two\\nlines"},
+      {"/a/tab\there\r", "/a/tab\\there\\r"},
+      {"/a/\x1b[31mred", "/a/\\x1b[31mred"},
+      {"/a/del\x7f", "/a/del\\x7f"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(DisplayPath(c.in), c.want) << c.in;
+  std::ostringstream out;
+  PrintChangeSummary(out, {{.path = "/a/x\ny", .kind = "added"}}, "", false);
+  EXPECT_EQ(out.str(), "added  /a/x\\ny\n");
+}
+
 TEST(CompactUnifiedDiff, ShowsTheContextAroundOneChangedLine) {
   struct Case {
     int context;

@@ -33,8 +33,8 @@ std::string Rooted(std::string_view p) {
 
 std::string DisplayText(const PathChange& c) {
   if (c.kind == "renamed" && !c.old_path.empty())
-    return c.old_path + " -> " + c.path;
-  return c.path;
+    return DisplayPath(c.old_path) + " -> " + DisplayPath(c.path);
+  return DisplayPath(c.path);
 }
 
 // The counts column of one change; empty when there is none.
@@ -74,6 +74,20 @@ std::vector<PathChange> SummarizeChanges(
       c.kind = base.contains(e.path()) ? "modified" : "added";
     }
 
+    // A file added whole is counted as it is read: a large new file is
+    // never held in memory for its line count.
+    auto cur = current.find(e.path());
+    if (!reader && e.op() != "delete" && !base.contains(base_path) &&
+        cur != current.end() && !cur->second.abs_path.empty()) {
+      if (auto n = worktree::CountWorkingFileLines(cache, cur->second)) {
+        c.added = n->lines;
+        c.binary = n->binary;
+        c.counted = !n->binary;
+      }
+      out.push_back(std::move(c));
+      continue;
+    }
+
     std::optional<std::string> old_data;
     if (auto it = base.find(base_path); it == base.end()) {
       old_data = "";
@@ -82,7 +96,6 @@ std::vector<PathChange> SummarizeChanges(
     }
 
     std::optional<std::string> new_data;
-    auto cur = current.find(e.path());
     if (e.op() == "delete" || cur == current.end()) {
       new_data = "";
     } else if (!cur->second.abs_path.empty() ||
@@ -177,6 +190,26 @@ std::string ChangeHeadline(const std::vector<PathChange>& changes) {
   return out;
 }
 
+std::string DisplayPath(std::string_view path) {
+  auto control = [](unsigned char ch) { return ch < 0x20 || ch == 0x7f; };
+  if (std::none_of(path.begin(), path.end(), control)) return std::string(path);
+  std::string out;
+  for (unsigned char ch : path) {
+    if (!control(ch)) {
+      out += static_cast<char>(ch);
+    } else if (ch == '\n') {
+      out += "\\n";
+    } else if (ch == '\t') {
+      out += "\\t";
+    } else if (ch == '\r') {
+      out += "\\r";
+    } else {
+      out += fmt::format("\\x{:02x}", ch);
+    }
+  }
+  return out;
+}
+
 void PrintChangeSummary(std::ostream& w, const std::vector<PathChange>& changes,
                         std::string_view indent, bool color) {
   // Widths count characters, so that paths with non-ASCII names align.
@@ -200,7 +233,8 @@ void PrintChangeSummary(std::ostream& w, const std::vector<PathChange>& changes,
 
 void PrintPathListColor(std::ostream& w, const std::vector<std::string>& paths,
                         bool color) {
-  for (const auto& p : paths) w << clibase::Colorize(color, kBlue, p) << "\n";
+  for (const auto& p : paths)
+    w << clibase::Colorize(color, kBlue, DisplayPath(p)) << "\n";
 }
 
 void PrintIndentedPathsColor(std::ostream& w,
@@ -211,7 +245,7 @@ void PrintIndentedPathsColor(std::ostream& w,
     return;
   }
   for (const auto& p : paths)
-    w << indent << clibase::Colorize(color, kBlue, p) << "\n";
+    w << indent << clibase::Colorize(color, kBlue, DisplayPath(p)) << "\n";
 }
 
 void PrintPathStatColor(std::ostream& w, const std::vector<std::string>& paths,

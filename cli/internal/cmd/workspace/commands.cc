@@ -9,6 +9,7 @@
 #include "cli/clibase/output.h"
 #include "cli/internal/cmd/workspace/internal.h"
 #include "cli/internal/cmd/workspace/sync.h"
+#include "cli/internal/workspace/confined.h"
 
 namespace vn::cmd::workspacecmd {
 
@@ -231,6 +232,7 @@ struct SyncFlags {
 std::unique_ptr<Command> NewSyncCommand(const Builder& s,
                                         std::string_view usage) {
   auto cmd = s.New("sync", "Sync the workspace to the latest remote base");
+  cmd->Long = std::string(::vn::workspace::kSyncBackupRule);
   clibase::SetArgs(*cmd, clibase::NoArgs(std::string(usage)));
   clibase::WithSchemaOutput<SyncOutput>(&cmd->Annotations);
   auto f = std::make_shared<SyncFlags>();

@@ -220,10 +220,23 @@ Status ApplySyncPlan(const Context& ctx, const Context& actx,
     VN_CHECK_OK(worktree::RemoveWorkspaceFile(root, working, path, cfg));
     progress.Add(1);
   }
+  bool links_written = false;
   for (const auto& f : plan.remote_upserts) {
     VN_CHECK_OK(worktree::WriteWorkspaceRemoteFile(actx, repo, cache, root,
                                                    working, cfg, new_base, f));
+    links_written = links_written || worktree::IsSymlinkMode(f.mode);
     progress.Add(1);
+  }
+  if (links_written) {
+    // Every link of the new tree is judged again against the tree it now
+    // stands in: a new link can make an old one resolve outside the root.
+    std::vector<std::string> links;
+    for (const auto& [path, f] : remote) {
+      if (!worktree::IsSymlinkMode(f.mode)) continue;
+      if (auto rel = worktree::RelPath(path, cfg)) links.push_back(*rel);
+    }
+    VN_TRY(replaced, ::vn::workspace::RecheckConfinedLinks(root, links));
+    (void)replaced;
   }
   for (const auto& m : plan.merged_files) {
     VN_CHECK_OK(worktree::WriteWorkspaceMergedFile(root, working, m.path,

@@ -153,8 +153,12 @@ Result<std::optional<SyncJournal>> ReadSyncJournal(const std::string& root) {
     }
     return Fail(data.error());
   }
-  VN_TRY(journal, DecodeSyncJournal(*data, SyncJournalPath(root)));
-  return std::optional<SyncJournal>(std::move(journal));
+  auto journal = DecodeSyncJournal(*data, SyncJournalPath(root));
+  if (!journal) {
+    return Fail(::vn::workspace::DamagedRecord(SyncJournalPath(root),
+                                               journal.error()));
+  }
+  return std::optional<SyncJournal>(std::move(*journal));
 }
 
 struct Current {

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "cli/clibase/error.h"
+#include "cli/internal/cmd/history/history.h"
 #include "cli/internal/cmd/workspace/sync.h"
 #include "cli/internal/cmd/workspace/sync_internal.h"
 #include "cli/internal/transfer/transfer.h"
@@ -256,7 +257,10 @@ Status SyncConflictsError(int64_t count) {
 namespace {
 
 std::string Join(const std::vector<std::string>& v) {
-  return strings::Join(v, ", ");
+  std::vector<std::string> shown;
+  shown.reserve(v.size());
+  for (const auto& p : v) shown.push_back(history::DisplayPath(p));
+  return strings::Join(shown, ", ");
 }
 
 }  // namespace
@@ -314,8 +318,9 @@ Status WriteSyncOutput(clibase::App& app, std::string_view old_base,
       classes[c.path] = c.conflict_class;
     }
     w << fmt::format("conflicts: {} path(s)\n", out.ConflictCount);
-    for (const auto& p : out.ConflictPaths) {
-      const std::string& cls = classes[p];
+    for (const auto& path : out.ConflictPaths) {
+      const std::string& cls = classes[path];
+      const std::string p = history::DisplayPath(path);
       if (cls == "sync_manual" || cls == "restack_manual") {
         w << "  " << p << " (merge: fail \u2014 manual resolution required)\n";
       } else if (cls == "sync_regenerate" || cls == "restack_regenerate") {

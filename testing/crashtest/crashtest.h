@@ -1,0 +1,59 @@
+// The crash test of the commands that change a workspace: each command runs
+// on a checkout of real files (a copy of a system folder such as
+// /usr/include) against the test server, and is killed with SIGKILL at a
+// chosen system call (strace's syscall injection, at the Nth call of rename,
+// renameat, unlink, unlinkat, openat, write or ioctl, the clone's call) or
+// after a random delay. After each kill the command is run again, and the
+// workspace is then compared with the one an uninterrupted run leaves: the
+// checkout's files, what `vn status` reports, the workspace's changeset and
+// patchset, and the changesets on the server with their patchsets and files.
+// A difference is a lost or doubled local edit, changeset or record.
+#ifndef VN_TESTING_CRASHTEST_CRASHTEST_H_
+#define VN_TESTING_CRASHTEST_CRASHTEST_H_
+
+#include <cstdint>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "core/base/error.h"
+
+namespace vn::crashtest {
+
+// The commands under test, in the order they are run.
+const std::vector<std::string>& AllCommands();
+// The system calls a kill is injected at (each also counted per command).
+const std::vector<std::string>& AllSyscalls();
+
+struct Options {
+  std::string source_dir = "/usr/include";  // where the tree's files come from
+  int files = 2000;                         // how many of them
+  std::vector<std::string> commands;        // empty: all
+  std::vector<std::string> syscalls;        // empty: all
+  // Kill points per command and system call: 0 runs every N up to the
+  // command's count of that call; k > 0 runs k of them, spread evenly.
+  int points = 0;
+  int random_kills = 0;  // kills after a random delay, per command
+  uint32_t seed = 1;
+  int workers = 4;
+  bool verbose = false;
+};
+
+struct Failure {
+  std::string point;  // "openat #12", "random kill after 340 ms"
+  std::string what;   // the first differences
+};
+
+struct CommandReport {
+  std::string command;
+  int cases = 0;       // kill points run
+  int killed = 0;      // of them, the runs that the kill ended
+  std::vector<Failure> failures;
+};
+
+// Runs the points; progress and failures go to log.
+Result<std::vector<CommandReport>> Run(const Options& opts, std::ostream& log);
+
+}  // namespace vn::crashtest
+
+#endif  // VN_TESTING_CRASHTEST_CRASHTEST_H_
