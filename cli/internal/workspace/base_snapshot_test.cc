@@ -219,7 +219,9 @@ TEST(BaseSnapshot, LegacyNumbersOutOfRange) {
     auto r = ReadBaseSnapshot(t.path());
     ASSERT_FALSE(r) << field;
     EXPECT_EQ(r.error().Text(),
-              "decode base snapshot json: mode or size of /a/x out of range");
+              std::string(t / ".vn/base_snapshot.json") +
+                  " is damaged: decode base snapshot json: mode or size of "
+                  "/a/x out of range");
   }
 }
 
