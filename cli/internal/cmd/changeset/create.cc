@@ -7,6 +7,7 @@
 #include "cli/clibase/error.h"
 #include "cli/clibase/text.h"
 #include "cli/internal/cmd/changeset/changeset.h"
+#include "cli/internal/cmd/changeset/create_edits.h"
 #include "cli/internal/cmd/changeset/internal.h"
 #include "cli/internal/cmd/changeset/journal.h"
 #include "cli/internal/cmd/changeset/submit.h"
@@ -40,137 +41,6 @@ v1::SliceRef WorkspaceSlice(const workspace::Config& ws) {
   r.set_account(ws.account);
   r.set_slice(ws.slice);
   return r;
-}
-
-// Two snapshot entries are equal when both are absent, or both present
-// with the same content and mode (0 reads as a regular file).
-bool SameEntry(const workspace::BaseSnapshotFile* a,
-               const workspace::BaseSnapshotFile* b) {
-  if (a == nullptr || b == nullptr) return a == b;
-  return a->content_hash == b->content_hash &&
-         worktree::NormalizeMode(a->mode) == worktree::NormalizeMode(b->mode);
-}
-
-const workspace::BaseSnapshotFile* Entry(const workspace::BaseSnapshotFiles& f,
-                                         const std::string& path) {
-  auto it = f.find(path);
-  return it == f.end() ? nullptr : &it->second;
-}
-
-// The edits of a new changeset against its parent, and what the run needs to
-// move the workspace there afterwards.
-struct CreateEdits {
-  std::vector<v1::FileEdit> edits;
-  std::function<Result<std::vector<v1::FileEdit>>()> recompute;
-  workspace::BaseSnapshot workspace_base;
-  workspace::BaseSnapshot parent_snapshot;
-  workspace::BaseSnapshot diff_base;
-  std::set<std::string> moved;
-  std::vector<v1::FileEdit> effective;
-};
-
-struct EditRequest {
-  clibase::App* app;
-  Context ctx;
-  std::shared_ptr<rpc::Conn> conn;
-  const Deps* deps;
-  clibase::Options opts;
-  UserConfig user;
-  workspace::Config ws;
-  State state;
-  v1::ChangesetStack* tree;
-  std::string anchor;
-  bool repositioning = false;
-  v1::ChangesetStack* active_tree = nullptr;  // as fetched, or none
-  bool yes = false;
-};
-
-// The new edits as net edits against the workspace base once they stand on
-// the parent's snapshot; the edits themselves without a parent or when that
-// cannot be computed.
-std::vector<v1::FileEdit> EffectiveEdits(const CreateEdits& ce,
-                                         std::string_view anchor,
-                                         const workspace::Config& ws) {
-  if (anchor.empty()) return ce.edits;
-  auto eff = worktree::EffectiveWorkspaceEdits(
-      ce.workspace_base, ce.parent_snapshot, ce.edits, ws);
-  return eff ? std::move(*eff) : ce.edits;
-}
-
-Result<CreateEdits> ComputeCreateEdits(const EditRequest& r) {
-  clibase::App& app = *r.app;
-  worktree::Host host = r.deps->worktreeHost(app);
-  v1::ChangesetServiceClient client(r.conn);
-  worktree::StackClient sc{&client, &host, r.user};
-  Context call = r.deps->authContext(app, r.ctx, r.user);
-  CreateEdits out;
-  VN_TRY(base, r.deps->readBaseSnapshot(app));
-  out.workspace_base = base;
-  if (!r.anchor.empty()) {
-    VN_TRY(parent, worktree::StackSnapshotThroughChangesetFromBase(
-                       call, sc, base, r.tree, r.anchor, r.ws));
-    out.parent_snapshot = std::move(parent);
-  } else {
-    out.parent_snapshot = base;
-  }
-  out.diff_base = out.parent_snapshot;
-  if (r.repositioning) {
-    workspace::BaseSnapshot current = base;
-    if (!r.state.active_stack_id.empty() && r.active_tree != nullptr &&
-        !r.state.current_changeset_id.empty()) {
-      auto cur = worktree::StackSnapshotThroughChangesetFromBase(
-          call, sc, base, r.active_tree, r.state.current_changeset_id, r.ws);
-      if (cur) current = std::move(*cur);
-    }
-    VN_TRY(working, worktree::ScanFiles(host, r.ws, &base.files));
-    std::set<std::string> paths;
-    for (const auto& [p, f] : out.parent_snapshot.files) paths.insert(p);
-    for (const auto& [p, f] : current.files) paths.insert(p);
-    for (const std::string& p : paths) {
-      const auto* par = Entry(out.parent_snapshot.files, p);
-      const auto* cur = Entry(current.files, p);
-      if (SameEntry(par, cur)) continue;
-      auto wit = working.find(p);
-      workspace::BaseSnapshotFile wf;
-      const workspace::BaseSnapshotFile* wp = nullptr;
-      if (wit != working.end()) {
-        wf.path = wit->second.path;
-        wf.rel_path = wit->second.rel_path;
-        wf.content_hash = wit->second.content_hash;
-        wf.mode = wit->second.mode;
-        wf.size = wit->second.size;
-        wp = &wf;
-      }
-      if (!SameEntry(wp, cur)) continue;
-      // The user did not touch the path: it follows the parent.
-      if (cur != nullptr) {
-        out.diff_base.files[p] = *cur;
-      } else {
-        out.diff_base.files.erase(p);
-      }
-      out.moved.insert(p);
-    }
-  }
-  const workspace::BaseSnapshot diff_base = out.diff_base;
-  clibase::App* a = &app;
-  clibase::Options opts = r.opts;
-  bool yes = r.yes;
-  workspace::Config ws = r.ws;
-  UserConfig user = r.user;
-  Context ctx = r.ctx;
-  std::shared_ptr<rpc::Conn> conn = r.conn;
-  out.recompute = [=]() -> Result<std::vector<v1::FileEdit>> {
-    auto review = [&](const worktree::FileEdits& e) {
-      return ReviewEdits(*a, e, diff_base, ws, opts, yes);
-    };
-    VN_TRY(got, worktree::SnapshotEditsReviewed(ctx, conn, diff_base, review,
-                                                host, user, ws));
-    return std::move(got.edits);
-  };
-  VN_TRY(edits, out.recompute());
-  out.edits = std::move(edits);
-  out.effective = EffectiveEdits(out, r.anchor, r.ws);
-  return out;
 }
 
 Error Refuse(std::string code, std::string message, std::string hint = "") {
