@@ -17,9 +17,9 @@ TEST(CrashTest, SampleOfKillPointsLosesNothing) {
   }
   Options opts;
   opts.files = 300;
-  // The commands whose writes are journalled or atomic today; init, switch
-  // and restack join once their own journals are in.
-  opts.commands = {"create", "modify", "sync"};
+  // Every command whose killed run the next run finishes today; restack
+  // joins once a rerun of restack finishes its own cut-short checkout move.
+  opts.commands = {"init", "create", "modify", "switch", "sync"};
   opts.syscalls = {"renameat", "write"};
   opts.points = 1;
   opts.random_kills = 1;
