@@ -103,6 +103,9 @@ struct Parsed {
   Parsed& operator=(const Parsed&) = delete;
 };
 
+// The six directives that hold lists of entries.
+inline constexpr const char* kListKeywords[] = {
+    "require", "exclude", "replace", "retract", "tool", "godebug"};
 // The tokens of one line: views of the line, or of owned for a quoted
 // token's value.
 struct Tokens {
