@@ -97,12 +97,8 @@ struct Token {
   int line = 0;
   int lastLine = 0;  // the line of its last byte (later for multi-line ones)
 
-  bool IsPunct(std::string_view p) const {
-    return kind == kPunct && text == p;
-  }
-  bool IsIdent(std::string_view w) const {
-    return kind == kIdent && text == w;
-  }
+  bool IsPunct(std::string_view p) const { return kind == kPunct && text == p; }
+  bool IsIdent(std::string_view w) const { return kind == kIdent && text == w; }
   bool IsComment() const { return kind == kComment; }
 };
 using Tokens = std::vector<Token>;
@@ -246,9 +242,9 @@ constexpr LangRules PendingRules(Lang lang) { return {lang, nullptr, true}; }
 systemsDecl KeyedDecl(std::string key, int declStart);
 // The container record of a body whose opener is toks[open] and closer
 // toks[close]; headerRaw runs from declStart to the opener.
-ContainerMeta MakeContainerMeta(std::string_view src, const Tokens& toks,
-                                int i, int declStart, int open, int close,
-                                Lang lang, std::string kind, std::string name);
+ContainerMeta MakeContainerMeta(std::string_view src, const Tokens& toks, int i,
+                                int declStart, int open, int close, Lang lang,
+                                std::string kind, std::string name);
 
 // Kotlin's annotation skip, which the Kotlin header reads too; the index
 // just past the annotation at the "@" toks[i], or -1.
@@ -324,6 +320,11 @@ struct ParsedBody {
 std::optional<ParsedBody> ParseContainerBody(const ContainerMeta& m,
                                              const Profile& p);
 
+// The merged import section of three parsed versions, or nullopt when the
+// sides' imports cannot be merged as a set.
+std::optional<std::string> MergeImports(const ParsedFile& base,
+                                        const ParsedFile& ours,
+                                        const ParsedFile& theirs);
 // The merge and the validation of one file, by extension.
 std::optional<std::string> MergeFile(std::string_view ext,
                                      std::string_view base,
