@@ -314,8 +314,8 @@ class NullConn : public rpc::Conn {
 };
 
 TEST(RetryTest, RetriesOnlyReadLikeCallsWithGrowingWaits) {
-  ProcessRetryWaits().step = std::chrono::milliseconds(20);
-  auto retry = RetryUnaryInterceptor();
+  rpc::ProcessRetryWaits().step = std::chrono::milliseconds(20);
+  auto retry = rpc::RetryUnaryInterceptor();
   NullConn conn;
   struct Case {
     std::string method;
@@ -365,10 +365,10 @@ TEST(RetryTest, RetriesOnlyReadLikeCallsWithGrowingWaits) {
       EXPECT_THAT(ue->message, HasSubstr("3 times in a row (unreachable)"));
     }
   }
-  ProcessRetryWaits().step = std::chrono::milliseconds(250);
-  EXPECT_EQ(RpcMethodName("NoSlash"), "NoSlash");
+  rpc::ProcessRetryWaits().step = std::chrono::milliseconds(250);
+  EXPECT_EQ(rpc::MethodShortName("NoSlash"), "NoSlash");
   EXPECT_TRUE(
-      RpcRetrySafe("/vornwell.core.v1.AuthService/CheckUsernameAvailable"));
+      rpc::RetrySafeMethod("/vornwell.core.v1.AuthService/CheckUsernameAvailable"));
 }
 
 TEST(DeprecationNoticeTest, FirstNoticeOncePerWantedRun) {

@@ -81,7 +81,7 @@ Result<std::shared_ptr<rpc::Channel>> DialWithOptions(
   auto [timed, cancel] = Context::WithTimeout(ctx, std::chrono::seconds(10));
   rpc::DialOptions o = DialOptionsWithInterceptors(
       target, getenv, "cli",
-      {RetryUnaryInterceptor(), DeprecationNoticeUnaryInterceptor(),
+      {rpc::RetryUnaryInterceptor(), DeprecationNoticeUnaryInterceptor(),
        TraceUnaryInterceptor(TracePath(getenv))},
       {TraceStreamInterceptor(TracePath(getenv))});
   o.block = true;
@@ -95,7 +95,7 @@ Result<std::shared_ptr<rpc::Channel>> DialLazy(
     const clibase::DialTarget& target, const EnvFunc& getenv) {
   rpc::DialOptions o = DialOptionsWithInterceptors(
       target, getenv, "cli",
-      {RetryUnaryInterceptor(), DeprecationNoticeUnaryInterceptor(),
+      {rpc::RetryUnaryInterceptor(), DeprecationNoticeUnaryInterceptor(),
        TraceUnaryInterceptor(TracePath(getenv))},
       {TraceStreamInterceptor(TracePath(getenv))});
   return rpc::Dial(Context::Background(), std::move(o));

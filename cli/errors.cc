@@ -204,7 +204,7 @@ namespace {
 std::optional<clibase::Error> UnreachableServerError(
     const Error& err, const PartialConfigReader& read,
     const clibase::EnvReader& getenv) {
-  if (clibase::FindInChain<RpcUnavailableError>(err) != nullptr)
+  if (clibase::FindInChain<rpc::UnavailableAfterRetries>(err) != nullptr)
     return std::nullopt;
   const std::string t = err.Text();
   std::string why;

@@ -46,69 +46,9 @@ encoding::Json TraceRecord(std::string_view method,
 
 }  // namespace
 
-std::string RpcMethodName(std::string_view full_method) {
-  std::string_view s = full_method;
-  if (s.starts_with("/")) s.remove_prefix(1);
-  size_t slash = s.find('/');
-  if (slash == std::string_view::npos) return std::string(full_method);
-  std::string_view service = s.substr(0, slash);
-  std::string_view method = s.substr(slash + 1);
-  if (size_t dot = service.rfind('.'); dot != std::string_view::npos) {
-    service = service.substr(dot + 1);
-  }
-  return std::string(service) + "/" + std::string(method);
-}
-
-bool RpcRetrySafe(std::string_view full_method) {
-  std::string short_name = RpcMethodName(full_method);
-  if (short_name == "BlobService/UploadBlob" ||
-      short_name == "BlobService/UploadBlobs") {
-    return true;
-  }
-  std::string_view m = short_name;
-  if (size_t slash = m.rfind('/'); slash != std::string_view::npos) {
-    m = m.substr(slash + 1);
-  }
-  for (std::string_view p :
-       {"Get", "List", "Read", "Resolve", "Validate", "Check"}) {
-    if (m.starts_with(p)) return true;
-  }
-  return false;
-}
-
-RetryWaits& ProcessRetryWaits() {
-  static RetryWaits waits;
-  return waits;
-}
-
-rpc::UnaryInterceptor RetryUnaryInterceptor() {
-  return
-      [](const Context& ctx, std::string_view method,
-         const google::protobuf::Message& req, google::protobuf::Message* resp,
-         rpc::Conn&, const rpc::CallOptions& opts,
-         const rpc::UnaryInvoker& next) -> Status {
-        const bool safe = RpcRetrySafe(method);
-        const int limit = safe ? 3 : 1;
-        for (int n = 1;; n++) {
-          Status s = next(ctx, method, req, resp, opts);
-          if (s || rpc::CodeOf(s.error()) != rpc::Code::kUnavailable) return s;
-          if (n == limit) {
-            auto detail = std::make_shared<RpcUnavailableError>();
-            detail->method = RpcMethodName(method);
-            detail->attempts = n;
-            detail->safe = safe;
-            detail->status_message = rpc::MessageOf(s.error());
-            Error wrapped = s.error().Wrap("");
-            wrapped.With(std::move(detail));
-            return Fail(std::move(wrapped));
-          }
-          if (ctx.WaitFor(ProcessRetryWaits().step * n)) return s;
-        }
-      };
-}
-
 std::optional<clibase::Error> ExplainUnavailable(const Error& err) {
-  const RpcUnavailableError* u = clibase::FindInChain<RpcUnavailableError>(err);
+  const rpc::UnavailableAfterRetries* u =
+      clibase::FindInChain<rpc::UnavailableAfterRetries>(err);
   if (u == nullptr) return std::nullopt;
   clibase::Error e;
   if (u->safe) {

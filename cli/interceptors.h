@@ -1,6 +1,7 @@
-// The client interceptors on every ordinary connection: a retry of read-like
-// unary calls while the server is unavailable, the trace file named by
-// VN_TRACE, and the collector of the server's deprecation notice.
+// The client interceptors on every ordinary connection beside the retry of
+// read-like calls (rpc/retry.h): the trace file named by VN_TRACE and the
+// collector of the server's deprecation notice; and the user error for a
+// call the retry gave up on.
 #ifndef VN_CLI_INTERCEPTORS_H_
 #define VN_CLI_INTERCEPTORS_H_
 
@@ -19,34 +20,12 @@
 #include "core/base/context.h"
 #include "core/encoding/json.h"
 #include "rpc/conn.h"
+#include "rpc/retry.h"
 
 namespace vn::cli {
 
-// "/vornwell.core.v1.BlobService/UploadBlob" gives "BlobService/UploadBlob";
-// a name without "/" is its own short name.
-std::string RpcMethodName(std::string_view full_method);
-// Blob uploads and methods whose names begin Get, List, Read, Resolve,
-// Validate or Check.
-bool RpcRetrySafe(std::string_view full_method);
-
-// The failure of a call that stayed unavailable. Its text is the last error's
-// text; its cause is that error (so the status is still reachable).
-struct RpcUnavailableError : ErrorDetail {
-  std::string method;  // short name
-  int attempts = 0;
-  bool safe = false;
-  std::string status_message;
-};
-
-// The waits after the first and second unavailable attempt of a safe call.
-// Tests may shorten them.
-struct RetryWaits {
-  std::chrono::milliseconds step{250};  // the n-th wait is n times this
-};
-RetryWaits& ProcessRetryWaits();
-
-rpc::UnaryInterceptor RetryUnaryInterceptor();
-// The user error for a failure that the retry gave up on, or nothing.
+// The user error for a failure that the retry interceptor gave up on, or
+// nothing.
 std::optional<clibase::Error> ExplainUnavailable(const Error& err);
 
 // VN_TRACE of the environment, trimmed.

@@ -39,23 +39,6 @@ std::vector<lazyfs::BaseEntry> ConvertDirEntries(
 
 }  // namespace
 
-Status RetryUnavailable(const Context& ctx, const Backoffs& backoffs,
-                        CallKind kind, const std::function<Status()>& call) {
-  Status last = call();
-  if (kind == CallKind::kChange) return last;
-  for (auto wait : backoffs) {
-    if (last) return last;
-    rpc::Code code = rpc::CodeOf(last.error());
-    if (code != rpc::Code::kUnavailable &&
-        code != rpc::Code::kResourceExhausted)
-      return last;
-    if (ctx.Done()) return last;
-    if (ctx.WaitFor(wait)) return last;
-    last = call();
-  }
-  return last;
-}
-
 Result<std::string> ValidateTreeLoaderDirPath(std::string_view p) {
   const std::string q = encoding::Quote(p);
   auto invalid = [](std::string msg) {
@@ -204,7 +187,7 @@ RPCTreeLoader::ViaReadTrees(const Context& ctx, const std::string& commit,
       req.add_exclude_tree_ids(id);
   }
   std::unique_ptr<pb::ReadTreesResponse> resp;
-  Status st = RetryUnavailable(ctx, backoffs, CallKind::kRead, [&]() -> Status {
+  Status st = rpc::RetryCall(ctx, ReadRetry(backoffs), [&]() -> Status {
     auto r = reader_->ReadTrees(ctx, req);
     if (!r) return Fail(r.error());
     resp = std::move(*r);
@@ -247,7 +230,7 @@ Result<std::vector<lazyfs::BaseEntry>> RPCTreeLoader::ViaListDirectory(
     req.set_recursive(false);
     std::unique_ptr<pb::ListDirectoryResponse> resp;
     Status st =
-        RetryUnavailable(ctx, backoffs, CallKind::kRead, [&]() -> Status {
+        rpc::RetryCall(ctx, ReadRetry(backoffs), [&]() -> Status {
           auto r = lister_->ListDirectory(ctx, req);
           if (!r) return Fail(r.error());
           resp = std::move(*r);

@@ -1,7 +1,8 @@
 // The server-backed tree loader of lazy manifests, with a bounded cache of
 // directory listings, ReadTrees with a fall-back to paged ListDirectory, and
-// the helpers that fetch and keep base contents: RetryUnavailable,
-// CacheContent and FetchConcurrently.
+// the helpers that fetch and keep base contents: ReadRetry (the policy of the
+// one retry helper for reads of the base), CacheContent and
+// FetchConcurrently.
 #ifndef VN_CLI_MOUNTD_TREE_LOADER_H_
 #define VN_CLI_MOUNTD_TREE_LOADER_H_
 
@@ -22,6 +23,7 @@
 #include "core/base/context.h"
 #include "proto/core/v1/repository.pb.h"
 #include "proto/core/v1/repository.vnrpc.h"
+#include "rpc/retry.h"
 
 namespace vn::mountd {
 
@@ -65,19 +67,17 @@ class RepositoryTreeClient : public DirectoryLister, public SubtreeReader {
   rpc::CallOptions opts_;
 };
 
-using Backoffs = std::vector<std::chrono::milliseconds>;
+using Backoffs = rpc::Backoffs;
 inline const Backoffs kDefaultBackoffs = {
     std::chrono::milliseconds(250), std::chrono::milliseconds(500),
     std::chrono::seconds(1), std::chrono::seconds(2)};
 
-// Whether a call may run again: a read may, a change never (it may have taken
-// effect before the failure was reported).
-enum class CallKind { kRead, kChange };
-
-// Runs a read again after each backoff while it fails Unavailable or
-// ResourceExhausted; a change runs once. Gives the last outcome.
-Status RetryUnavailable(const Context& ctx, const Backoffs& backoffs,
-                        CallKind kind, const std::function<Status()>& call);
+// How a read of the base is retried with rpc::RetryCall: again after each
+// backoff while it fails Unavailable (unless the connection's interceptor
+// already retried it) or ResourceExhausted. Changes are never retried.
+inline rpc::RetryPolicy ReadRetry(const Backoffs& backoffs) {
+  return {backoffs, {rpc::Transient::kUnavailable, rpc::Transient::kBusy}, {}};
+}
 
 struct TreeLoaderOptions {
   std::function<Result<Context>(const Context&)> auth;

@@ -148,25 +148,49 @@ TEST_F(TreeLoaderTest, RetriesReadsWhileUnavailable) {
   EXPECT_EQ(Calls("ReadTrees"), 4u) << "other failures are not retried";
 }
 
-TEST(RetryTest, ChangesRunOnce) {
+TEST(RetryTest, ReadsRetryTransientFailuresTheInterceptorLeft) {
   int calls = 0;
+  rpc::Code code = rpc::Code::kUnavailable;
+  bool retried_already = false;
   auto failing = [&]() -> Status {
     ++calls;
-    return Fail(rpc::StatusError(rpc::Code::kUnavailable, "down"));
+    Error e = rpc::StatusError(code, "down");
+    if (retried_already) {
+      e = e.Wrap("");
+      auto spent = std::make_shared<rpc::UnavailableAfterRetries>();
+      spent->attempts = 3;
+      e.With(std::move(spent));
+    }
+    return Fail(std::move(e));
   };
   Backoffs quick{std::chrono::milliseconds(1), std::chrono::milliseconds(1)};
-  EXPECT_FALSE(RetryUnavailable(Context::Background(), quick, CallKind::kChange,
+  struct Case {
+    rpc::Code code;
+    bool retried_already;
+    int calls;
+  };
+  const Case cases[] = {
+      {rpc::Code::kUnavailable, false, 3},
+      {rpc::Code::kResourceExhausted, false, 3},
+      // The connection's interceptor gave up on it: not once more.
+      {rpc::Code::kUnavailable, true, 1},
+      {rpc::Code::kPermissionDenied, false, 1},
+      {rpc::Code::kDeadlineExceeded, false, 1},
+  };
+  for (const Case& c : cases) {
+    calls = 0;
+    code = c.code;
+    retried_already = c.retried_already;
+    EXPECT_FALSE(rpc::RetryCall(Context::Background(), ReadRetry(quick),
                                 failing));
-  EXPECT_EQ(calls, 1);
-  calls = 0;
-  EXPECT_FALSE(
-      RetryUnavailable(Context::Background(), quick, CallKind::kRead, failing));
-  EXPECT_EQ(calls, 3);
+    EXPECT_EQ(calls, c.calls) << rpc::CodeName(c.code) << c.retried_already;
+  }
   auto [ctx, cancel] = Context::WithCancel(Context::Background());
   cancel();
   calls = 0;
-  EXPECT_FALSE(
-      RetryUnavailable(ctx, kDefaultBackoffs, CallKind::kRead, failing));
+  code = rpc::Code::kUnavailable;
+  retried_already = false;
+  EXPECT_FALSE(rpc::RetryCall(ctx, ReadRetry(kDefaultBackoffs), failing));
   EXPECT_EQ(calls, 1) << "a done context ends the retries";
 }
 

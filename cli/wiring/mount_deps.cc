@@ -187,7 +187,7 @@ mt::Deps MountDeps(const CommandEnv& env) {
     // A mount's own connection only reads.
     rpc::DialOptions o = DialOptionsWithInterceptors(
         i.ParseDialTarget(addr, insecure), getenv, "mountd",
-        {mountd::ReadOnlyUnaryInterceptor(), RetryUnaryInterceptor(),
+        {mountd::ReadOnlyUnaryInterceptor(), rpc::RetryUnaryInterceptor(),
          TraceUnaryInterceptor(TracePath(getenv))},
         {mountd::ReadOnlyStreamInterceptor(),
          TraceStreamInterceptor(TracePath(getenv))});

@@ -2,6 +2,7 @@
 // registration token is remembered in a pending file before the first attempt,
 // so that an interrupted or unconfirmed registration resumes instead of
 // failing on its own, now taken, user name.
+#include <algorithm>
 #include <fmt/format.h>
 
 #include <nlohmann/json.hpp>
@@ -18,6 +19,7 @@
 #include "core/strings/strings.h"
 #include "platform/fs.h"
 #include "proto/core/v1/auth.vnrpc.h"
+#include "rpc/retry.h"
 
 namespace vn::cmd::auth {
 
@@ -122,11 +124,16 @@ std::optional<PendingRecord> ReadPending(const std::string& path) {
   return r;
 }
 
-bool Retryable(const Error& err) {
-  if (err.Is(kErrDeadlineExceeded)) return true;
-  auto code = GRPCCode(err);
-  return code == rpc::Code::kDeadlineExceeded || code == rpc::Code::kAborted ||
-         code == rpc::Code::kUnavailable;
+// A registration that timed out or could not reach the server may have been
+// applied: it is run again (the token makes that safe) and, failing still,
+// resumed by the next run.
+const std::vector<rpc::Transient> kUnconfirmed = {rpc::Transient::kUnavailable,
+                                                  rpc::Transient::kTimedOut};
+
+bool Unconfirmed(const Error& err) {
+  const rpc::Transient t = rpc::ClassifyFailure(err);
+  return std::find(kUnconfirmed.begin(), kUnconfirmed.end(), t) !=
+         kUnconfirmed.end();
 }
 
 // The run was stopped (Ctrl-C, a cancelled call) rather than answered: the
@@ -236,16 +243,20 @@ Result<RegisterAgentOutput> RegisterAgent(clibase::App& app, const Context& ctx,
 
   Result<std::unique_ptr<v1::RegisterAgentResponse>> resp =
       Fail("registration not attempted");
-  for (int attempt = 1; attempt <= 3; attempt++) {
+  rpc::RetryPolicy retry{{g_register_retry_wait, g_register_retry_wait},
+                         kUnconfirmed,
+                         [&](int attempt, const Error& err,
+                             std::chrono::milliseconds) {
+                           if (opts.quiet) return;
+                           app.Stderr() << "registration attempt " << attempt
+                                        << " did not complete (" << err.Text()
+                                        << "); retrying safely...\n";
+                         }};
+  (void)rpc::RetryCall(ctx, retry, [&]() -> Status {
     resp = RegisterAgentOnce(app, ctx, server, req);
-    if (resp || !Retryable(resp.error()) || attempt == 3) break;
-    if (!opts.quiet) {
-      app.Stderr() << "registration attempt " << attempt
-                   << " did not complete (" << resp.error().Text()
-                   << "); retrying safely...\n";
-    }
-    if (ctx.WaitFor(g_register_retry_wait)) return Fail(ctx.Err().error());
-  }
+    if (!resp) return Fail(resp.error());
+    return Ok();
+  });
 
   if (!resp) {
     const Error& err = resp.error();
@@ -256,7 +267,7 @@ Result<RegisterAgentOutput> RegisterAgent(clibase::App& app, const Context& ctx,
       if (Status s = ctx.Err(); !s) return Fail(s.error());
       return Fail(err);
     }
-    if (Retryable(err)) {
+    if (Unconfirmed(err)) {
       return UserFail("registration_incomplete",
                       "could not confirm the registration with " + server +
                           ": " + err.Text(),

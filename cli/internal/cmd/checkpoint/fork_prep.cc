@@ -58,8 +58,8 @@ Result<ManifestPtr> ListAndKeep(const Context& ctx, Conn conn,
     return Ok();
   };
   if (retry) {
-    VN_CHECK_OK(mountd::RetryUnavailable(ctx, ListingRetryBackoffOf(deps),
-                                         mountd::CallKind::kRead, call));
+    VN_CHECK_OK(rpc::RetryCall(
+        ctx, mountd::ReadRetry(ListingRetryBackoffOf(deps)), call));
   } else {
     VN_CHECK_OK(call());
   }

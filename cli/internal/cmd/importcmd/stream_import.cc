@@ -21,6 +21,7 @@
 #include "core/strings/strings.h"
 #include "proto/core/v1/repository.vnrpc.h"
 #include "rpc/status.h"
+#include "rpc/retry.h"
 
 namespace vn::cmd::importcmd {
 
@@ -58,29 +59,16 @@ std::string oneLineSummary(std::string_view text) {
   return std::string(encoding::TruncateUTF8(s, 197)) + "...";
 }
 
+// A silent server, or a failed status the retry table counts as transient
+// for a stream: unavailable, timed out, or a connection that broke under it.
 bool importRetryable(const Error& err) {
   if (err.Is(kErrSilent)) return true;
-  const rpc::StatusDetail* st = rpc::StatusOf(err);
-  if (st == nullptr) return false;
-  switch (st->code) {
-    case rpc::Code::kDeadlineExceeded:
-    case rpc::Code::kAborted:
-    case rpc::Code::kUnavailable:
+  if (rpc::StatusOf(err) == nullptr) return false;
+  switch (rpc::ClassifyFailure(err)) {
+    case rpc::Transient::kUnavailable:
+    case rpc::Transient::kTimedOut:
+    case rpc::Transient::kDropped:
       return true;
-    case rpc::Code::kCanceled:
-    case rpc::Code::kUnknown:
-    case rpc::Code::kInternal: {
-      const std::string msg = strings::ToLower(st->message);
-      for (std::string_view phrase :
-           {"context canceled", "rst_stream", "eof", "connection reset",
-            "transport is closing", "goaway",
-            "server closed the stream without sending trailers",
-            "unexpected content-type", "statuscode: 429",
-            "serviceunavailable"}) {
-        if (msg.find(phrase) != std::string::npos) return true;
-      }
-      return false;
-    }
     default:
       return false;
   }

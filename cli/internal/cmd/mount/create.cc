@@ -179,8 +179,8 @@ Result<RecordLookup> CreateWorkspace(AppPtr app, const Context& ctx,
   out.target = target;
   if (lazy_tree) {
     CheckoutListing header;
-    VN_CHECK_OK(mountd::RetryUnavailable(
-        actx, kListingBackoffs, mountd::CallKind::kRead, [&]() -> Status {
+    VN_CHECK_OK(rpc::RetryCall(
+        actx, mountd::ReadRetry(kListingBackoffs), [&]() -> Status {
           auto got = deps.ReceiveCheckoutHeaderAt
                          ? deps.ReceiveCheckoutHeaderAt(actx, conn, ref, commit)
                          : ReceiveCheckoutHeaderAt(actx, conn, ref, commit);
@@ -204,8 +204,8 @@ Result<RecordLookup> CreateWorkspace(AppPtr app, const Context& ctx,
                         "checkout listing callback is not configured"));
   }
   CheckoutListing listing;
-  VN_CHECK_OK(mountd::RetryUnavailable(
-      actx, kListingBackoffs, mountd::CallKind::kRead, [&]() -> Status {
+  VN_CHECK_OK(rpc::RetryCall(
+      actx, mountd::ReadRetry(kListingBackoffs), [&]() -> Status {
         auto got = deps.ReceiveCheckoutListingAt(actx, conn, ref, commit, cache);
         if (!got) return Fail(got.error());
         listing = std::move(*got);
