@@ -18,6 +18,7 @@
 #include "core/strings/strings.h"
 #include "proto/core/v1/blob.vnrpc.h"
 #include "rpc/status.h"
+#include "rpc/retry.h"
 
 namespace vn::cmd::importcmd {
 
@@ -216,23 +217,28 @@ Status retryLocalImportCall(const Context& ctx, int retries,
                             const ProgressFunc& progress,
                             std::string_view label,
                             const std::function<Status()>& call) {
+  // Waits that double from the base delay up to the longest one.
   const importTiming& timing = importTimingForTest();
-  for (int n = 1;; ++n) {
-    Status st = call();
-    if (st) return st;
-    const Error err = st.error();
-    if (!importRetryable(err) || n > retries || ctx.Done()) return Fail(err);
-    auto wait = timing.base_delay;
-    for (int i = 1; i < n && wait < timing.max_delay; ++i) wait *= 2;
-    wait = std::min(wait, timing.max_delay);
-    if (progress) {
+  rpc::RetryPolicy policy;
+  policy.retry = {rpc::Transient::kUnavailable, rpc::Transient::kTimedOut,
+                  rpc::Transient::kDropped};
+  auto wait = timing.base_delay;
+  for (int n = 1; n <= retries; ++n) {
+    policy.waits.push_back(std::min(wait, timing.max_delay));
+    if (wait < timing.max_delay) wait *= 2;
+  }
+  if (progress) {
+    policy.before_wait = [&](int attempt, const Error& err,
+                             std::chrono::milliseconds delay) {
       const rpc::StatusDetail* sd = rpc::StatusOf(err);
       progress(fmt::format("{} failed ({}); retrying in {} ({}/{})...", label,
                            oneLineSummary(sd != nullptr ? sd->message : ""),
-                           encoding::FormatDuration(wait), n, retries));
-    }
-    if (ctx.WaitFor(wait)) return ctx.Err();
+                           encoding::FormatDuration(delay), attempt, retries));
+    };
   }
+  Status st = rpc::RetryCall(ctx, policy, call);
+  if (!st && ctx.Done() && importRetryable(st.error())) return ctx.Err();
+  return st;
 }
 
 Status streamLocalGitBlobs(
