@@ -111,7 +111,7 @@ Result<std::shared_ptr<rpc::Channel>> DialServer(const Invocation& inv,
                                                  std::string_view addr,
                                                  const TokenHeldFunc& token) {
   const clibase::DialTarget target =
-      inv.ParseDialTarget(addr, InsecureFromContext(ctx));
+      inv.ParseDialTarget(addr, inv.insecure || InsecureFromContext(ctx));
   auto ch = inv.dial ? inv.dial(ctx, addr)
                      : DialWithOptions(ctx, target, [&inv](std::string_view k) {
                          return inv.Getenv(k);

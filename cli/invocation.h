@@ -1,9 +1,10 @@
 // The invocation of one run: the one record of what a run was started with
 // (streams, working directory after -C, home, the environment with the run's
 // overrides, the insecure switch and the dial override).
-// It is built once per run, never changes, and every part of the run reads
-// it through a shared pointer; nothing of a run reads the process
-// environment behind its back.
+// It is built once per run, before the command tree (the runner reads -C
+// and --insecure from the arguments first), never changes, and every part of
+// the run reads it through a shared pointer; nothing of a run reads the
+// process environment behind its back.
 #ifndef VN_CLI_INVOCATION_H_
 #define VN_CLI_INVOCATION_H_
 

@@ -174,9 +174,15 @@ constexpr Slot kSlots[] = {
 
 Status PreRun(TreeState& t, Command& cmd) {
   clibase::Options& o = t.options;
-  if (o.insecure) t.run->AllowInsecure();
-  if (t.run->inv().insecure) {
-    cmd.SetContext(WithInsecureMarker(cmd.Context()));
+  // The runner read --insecure from the arguments before the tree was
+  // built; a "--insecure" the parser took as another flag's value allows no
+  // plaintext by mistake.
+  if (t.run->insecure_from_args() && !o.insecure) {
+    return Fail(clibase::UserError(
+        "invalid_args",
+        "--insecure stands where a flag expects its value",
+        "Give the value with = (for example -m=--insecure), or move "
+        "--insecure elsewhere."));
   }
   if (cmd.Root().PersistentFlags().Changed("json")) {
     o.format = "json";

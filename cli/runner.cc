@@ -45,26 +45,20 @@ clibase::Error NeedsDirectory(std::string_view opt) {
 
 }  // namespace
 
-RunState::RunState(InvocationPtr inv)
-    : first_(std::move(inv)),
-      inv_(first_),
+RunState::RunState(InvocationPtr inv, bool insecure_from_args)
+    : inv_(std::move(inv)),
+      insecure_from_args_(insecure_from_args),
       store_(std::make_shared<const workspace::Store>(
-          first_->home, first_->dir, EnvOf(first_),
-          [inv = first_](const std::string& path) {
+          inv_->home, inv_->dir, EnvOf(inv_),
+          [inv = inv_](const std::string& path) {
             // Only this machine holds the contents an open conflict names:
             // keep them from the cache's prunes.
             auto app = NewRunnerApp(std::make_shared<RunState>(inv));
             cachepolicy::PinConflictContent(app.get(), path);
           })) {}
 
-void RunState::AllowInsecure() {
-  if (inv_->insecure) return;
-  auto next = std::make_shared<Invocation>(*inv_);
-  next->insecure = true;
-  inv_ = std::move(next);
-}
-
-InvocationPtr Runner::MakeInvocation(std::string dir) const {
+InvocationPtr Runner::MakeInvocation(std::string dir,
+                                     bool insecure_switch) const {
   auto inv = std::make_shared<Invocation>();
   inv->out = Stdout ? Stdout : &std::cout;
   inv->err = Stderr ? Stderr : &std::cerr;
@@ -73,7 +67,7 @@ InvocationPtr Runner::MakeInvocation(std::string dir) const {
   inv->dir = std::move(dir);
   inv->env = Env;
   inv->home = Home.empty() ? inv->Getenv("HOME") : Home;
-  inv->insecure = Insecure;
+  inv->insecure = Insecure || insecure_switch;
   inv->dial = Dial;
   inv->exclude_patterns = excludePatterns;
   inv->wait_all_checks = waitAllChecks;
@@ -99,6 +93,25 @@ bool containsFold(std::span<const std::string> list, std::string_view s) {
     if (encoding::ToUpperASCII(m) == want) return true;
   }
   return false;
+}
+
+bool InsecureSwitchIn(std::span<const std::string> args) {
+  bool on = false;
+  for (const std::string& a : args) {
+    if (a == "--") break;
+    if (a == "--insecure") {
+      on = true;
+    } else if (a.starts_with("--insecure=")) {
+      const std::string_view v = std::string_view(a).substr(11);
+      if (v == "1" || v == "t" || v == "T" || v == "true" || v == "TRUE" ||
+          v == "True")
+        on = true;
+      if (v == "0" || v == "f" || v == "F" || v == "false" || v == "FALSE" ||
+          v == "False")
+        on = false;
+    }
+  }
+  return on;
 }
 
 Result<DirectoryChoice> ExtractDirectoryFlag(std::vector<std::string> args,
@@ -151,7 +164,6 @@ Result<DirectoryChoice> ExtractDirectoryFlag(std::vector<std::string> args,
 Status Runner::Run(const Context& parent, std::vector<std::string> args,
                    std::unique_ptr<command::Command>* keep_tree) const {
   Context ctx = parent;
-  if (Insecure) ctx = WithInsecureMarker(ctx);
   auto sink = std::make_shared<DeprecationNoticeSink>();
   ctx = WithDeprecationNoticeSink(ctx, sink);
   ctx = WithPlaintextTokenWarningOnce(ctx);
@@ -159,14 +171,13 @@ Status Runner::Run(const Context& parent, std::vector<std::string> args,
   std::string base = Dir.empty() ? ProcessCwd() : Dir;
   VN_TRY(choice, ExtractDirectoryFlag(std::move(args), base,
                                       MakeInvocation(base)->home));
-  auto run = std::make_shared<RunState>(
-      MakeInvocation(choice.dir.empty() ? base : choice.dir));
-  const Invocation& inv = run->inv();
+  const std::string dir = choice.dir.empty() ? base : choice.dir;
+  auto run = std::make_shared<RunState>(MakeInvocation(dir));
   ConfigureDefaultHTTPTransportTLS(EnvOf(run->invocation()));
-  if (workspace::ListingCacheOffValue(inv.Getenv("VN_LISTING_CACHE"))) {
+  if (workspace::ListingCacheOffValue(run->inv().Getenv("VN_LISTING_CACHE"))) {
     ctx = workspace::WithListingCacheOff(ctx);
   }
-  if (workspace::CowDisabledValue(inv.Getenv("VN_DISABLE_COW"))) {
+  if (workspace::CowDisabledValue(run->inv().Getenv("VN_DISABLE_COW"))) {
     ctx = workspace::WithCowDisabled(ctx);
   }
 
@@ -178,6 +189,13 @@ Status Runner::Run(const Context& parent, std::vector<std::string> args,
       std::move(choice.args));
   if (!expanded) return Fail(*EnhanceRunError(*run, expanded.error()));
   const std::vector<std::string> argv = std::move(*expanded);
+  // --insecure is settled from the (expanded) arguments before the command
+  // tree is built, so that the run's one invocation carries it from the
+  // start and every part of the run reads it there.
+  if (!run->inv().insecure && InsecureSwitchIn(argv)) {
+    run = std::make_shared<RunState>(MakeInvocation(dir, true), true);
+  }
+  const Invocation& inv = run->inv();
 
   std::unique_ptr<command::Command> root = NewRootCommand(run);
   root->SetArgs(argv);

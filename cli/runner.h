@@ -30,7 +30,9 @@ namespace vn::cli {
 // its update check. Made once per run and never copied.
 class RunState {
  public:
-  explicit RunState(InvocationPtr inv);
+  // insecure_from_args: the invocation allows plaintext because the
+  // arguments hold --insecure (rather than the host's setting).
+  explicit RunState(InvocationPtr inv, bool insecure_from_args = false);
   RunState(const RunState&) = delete;
   RunState& operator=(const RunState&) = delete;
 
@@ -40,10 +42,7 @@ class RunState {
   const std::shared_ptr<const workspace::Store>& shared_store() const {
     return store_;
   }
-  // --insecure, seen by the pre-run: the run's invocation from then on
-  // allows plaintext. The earlier one stays alive with the run, so that a
-  // reference taken before stays valid.
-  void AllowInsecure();
+  bool insecure_from_args() const { return insecure_from_args_; }
   // The workspace lock the run holds from its pre-run to its end
   // (cli/workspace_lock.cc); released when the command returns.
   void HoldWorkspaceLock(std::unique_ptr<workspace::WorkspaceLock> lock) {
@@ -52,8 +51,8 @@ class RunState {
   void ReleaseWorkspaceLock() { lock_.reset(); }
 
  private:
-  InvocationPtr first_;
   InvocationPtr inv_;
+  bool insecure_from_args_ = false;
   std::shared_ptr<const workspace::Store> store_;
   std::unique_ptr<workspace::WorkspaceLock> lock_;
 };
@@ -89,7 +88,9 @@ struct Runner {
 
   // The invocation of these settings with the working directory dir (the
   // Dir setting, else the process's, when dir is empty).
-  InvocationPtr MakeInvocation(std::string dir = "") const;
+  // insecure_switch: the arguments hold --insecure.
+  InvocationPtr MakeInvocation(std::string dir = "",
+                               bool insecure_switch = false) const;
   // The App of a run of these settings (without -C).
   std::shared_ptr<clibase::App> asApp() const;
 
@@ -107,6 +108,10 @@ std::shared_ptr<clibase::App> NewRunnerApp(RunPtr run);
 // The failure rewritten for the user (server statuses translated).
 std::optional<Error> EnhanceRunError(const RunState& run,
                                      const std::optional<Error>& err);
+
+// Whether the arguments before "--" switch --insecure on: "--insecure" or
+// "--insecure=<true>", the last one standing.
+bool InsecureSwitchIn(std::span<const std::string> args);
 
 // -C and --directory taken out of the arguments, each relative to the last
 // ("~" and "~/..." relative to home).

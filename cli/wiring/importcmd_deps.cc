@@ -17,7 +17,7 @@ cmd::importcmd::Deps ImportDeps(const CommandEnv& env) {
             std::string_view addr) -> Result<std::shared_ptr<rpc::Channel>> {
     const Invocation& inv = run->inv();
     return DialWithOptions(ctx,
-                           inv.ParseDialTarget(addr, InsecureFromContext(ctx)),
+                           inv.ParseDialTarget(addr, inv.insecure),
                            [&inv](std::string_view k) { return inv.Getenv(k); },
                            {WithKeepalive()});
   };

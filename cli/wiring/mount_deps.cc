@@ -171,8 +171,9 @@ mt::Deps MountDeps(const CommandEnv& env) {
   d.Home = MountHomeOverride(inv);
   d.Env = inv.env.value_or(std::map<std::string, std::string>{});
   d.Insecure = inv.insecure;
-  d.InsecureFromContext = [](const Context& ctx) {
-    return InsecureFromContext(ctx);
+  // The switch is the run's, settled before the command tree was built.
+  d.InsecureFromContext = [insecure = inv.insecure](const Context&) {
+    return insecure;
   };
   d.ObjectCache = [run] { return ObjectCacheOf(run); };
   d.PruneObjectCache = [run] {

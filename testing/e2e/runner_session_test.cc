@@ -406,6 +406,7 @@ TEST_F(RunnerSessionTest, PlaintextTokenToANonLoopbackHostIsWarnedAbout) {
   for (const Case& c : std::vector<Case>{
            {"grpc://127.1:" + port, {}, {}, true},
            {"127.1:" + port, {"--insecure"}, {}, true},
+           {"127.1:" + port, {"--insecure=true"}, {}, true},
            {"127.1:" + port, {}, {{"VN_INSECURE", "TRUE"}}, true},
            {"127.1:" + port, {}, {{"VN_TLS", "0"}}, true},
            {"127.0.0.1:" + port, {}, {}, false},
@@ -426,6 +427,19 @@ TEST_F(RunnerSessionTest, PlaintextTokenToANonLoopbackHostIsWarnedAbout) {
   // this plaintext server cannot answer; nothing is sent in clear.
   ASSERT_TRUE(server_->Control("clear-calls"));
   SaveConfig("127.1:" + port);
+  // "--insecure" that the parser takes as another flag's value, or switched
+  // off again, allows no plaintext.
+  for (const std::vector<std::string>& args :
+       std::vector<std::vector<std::string>>{
+           {"--format", "--insecure", "auth", "status"},
+           {"--insecure", "--insecure=false", "auth", "status"}}) {
+    RunResult r = box_.Vn(args);
+    EXPECT_TRUE(ExitedWith(r, 1)) << Describe(r);
+    EXPECT_THAT(r.err, Not(HasSubstr("plaintext"))) << Describe(r);
+  }
+  EXPECT_THAT(box_.Vn({"--format", "--insecure", "auth", "status"}).err,
+              HasSubstr("--insecure stands where a flag expects its value"));
+  EXPECT_EQ(Calls("GetAuthStatus"), 0u);
   RunResult tls = box_.Vn({"auth", "status"});
   EXPECT_TRUE(ExitedWith(tls, 1)) << Describe(tls);
   EXPECT_THAT(tls.err, Not(HasSubstr("plaintext")));

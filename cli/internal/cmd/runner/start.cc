@@ -126,7 +126,7 @@ runnerd::HostCallbacks BuildHostCallbacks(const Builder& b,
   h.ServerAddr = cfg.server_addr;
   h.Token = cfg.token;
   h.Home = app.HomeDir();
-  h.Insecure = d.Insecure || opts.insecure;
+  h.Insecure = d.Insecure;
   h.Version = app.Version();
   h.Stdout = &app.Stdout();
   h.Stderr = &app.Stderr();
