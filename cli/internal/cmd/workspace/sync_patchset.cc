@@ -8,7 +8,9 @@
 // them, so that the next modify uploads onto the newer patchset.
 #include <fmt/format.h>
 
+#include <functional>
 #include <map>
+#include <optional>
 
 #include "cli/clibase/error.h"
 #include "cli/internal/cmd/workspace/sync.h"
@@ -124,6 +126,129 @@ Result<std::optional<BaseSnapshot>> SnapshotBothPatchsetsStandOn(
 
 }  // namespace
 
+namespace {
+
+// Each path the two patchsets leave differently: what it was on the
+// workspace's patchset and what it is on the newer one.
+using Disagreement = std::map<std::string, std::pair<Side, Side>>;
+
+Result<Disagreement> PathsThePatchsetsDisagreeOn(const v1::Patchset& mine,
+                                                 const v1::Patchset& newer,
+                                                 const BaseSnapshot& stood_on) {
+  VN_TRY(old_sides, EditedSides(mine));
+  VN_TRY(new_sides, EditedSides(newer));
+  Disagreement differ;
+  for (const auto* sides : {&old_sides, &new_sides}) {
+    for (const auto& [path, s] : *sides) {
+      (void)s;
+      if (differ.contains(path)) continue;
+      auto o = old_sides.find(path);
+      auto n = new_sides.find(path);
+      Side before = o != old_sides.end() ? o->second : BaseSide(stood_on, path);
+      Side after = n != new_sides.end() ? n->second : BaseSide(stood_on, path);
+      if (!(before == after)) differ[path] = {before, after};
+    }
+  }
+  return differ;
+}
+
+// One file to place in the checkout; no data removes it.
+struct Write {
+  std::string rel;
+  std::optional<std::string> data;
+  uint32_t mode = 0;
+};
+
+// What merging the newer patchset into the checkout comes to.
+struct BroughtIn {
+  std::vector<Write> writes;
+  std::vector<std::string> backup;  // edited files to copy aside first
+  std::vector<WorkspaceConflict> conflicts;
+};
+
+using ContentOf = std::function<Result<std::string>(const Side&)>;
+
+// One path both patchsets leave differently, against the checkout's file:
+// untouched here, the newer version is taken; already the newer version,
+// nothing; changed on both sides, a three-way line merge of texts, else a
+// conflict that keeps the local file.
+Status MergeOnePath(const SyncRunInputs& in, const std::string& path,
+                    const Side& before, const Side& after,
+                    const ContentOf& content, BroughtIn* into) {
+  VN_TRY(rel, worktree::RelPath(path, in.cfg));
+  auto local = worktree::ReadConfinedFile(in.root, rel);
+  if (!local && !platform::IsNotExist(local.error())) return Fail(local.error());
+  Side working;
+  if (local)
+    working = Side{true, objectid::RawContentHash(*local),
+                   before.exists ? before.mode : after.mode};
+  if (working.exists == before.exists &&
+      (!working.exists || working.hash == before.hash)) {
+    if (!after.exists) {
+      into->writes.push_back(Write{rel, std::nullopt, 0});
+      return Ok();
+    }
+    VN_TRY(data, content(after));
+    into->writes.push_back(Write{rel, std::move(data), after.mode});
+    return Ok();
+  }
+  if (working.exists == after.exists &&
+      (!working.exists || working.hash == after.hash)) {
+    return Ok();
+  }
+  if (local) into->backup.push_back(rel);
+  std::string base_text, theirs_text;
+  bool text = local && after.exists;
+  if (text && before.exists) {
+    VN_TRY(b, content(before));
+    base_text = std::move(b);
+  }
+  if (text) {
+    VN_TRY(t, content(after));
+    theirs_text = std::move(t);
+    text = worktree::IsTextConflictSide(*local) &&
+           worktree::IsTextConflictSide(base_text) &&
+           worktree::IsTextConflictSide(theirs_text);
+  }
+  diffutil::Merge3Result merged;
+  if (text) {
+    merged = diffutil::Merge3WithHunks(base_text, *local, theirs_text,
+                                       "vornwell local", "vornwell remote",
+                                       "vornwell base");
+    into->writes.push_back(Write{rel, merged.merged, after.mode});
+    if (merged.hunks.empty()) return Ok();
+  }
+  worktree::SideInfo b{path, before.hash, before.mode, ""};
+  worktree::SideInfo l{path, working.hash, working.mode, ""};
+  worktree::SideInfo r{path, after.hash, after.mode, ""};
+  WorkspaceConflict c =
+      worktree::NewConflict(in.old_base, in.old_base, path, before.exists,
+                            working.exists, after.exists, b, l, r);
+  for (const auto& h : merged.hunks) {
+    c.hunks.push_back({h.start_line, h.end_line, h.base, h.ours, h.theirs, ""});
+  }
+  into->conflicts.push_back(std::move(c));
+  return Ok();
+}
+
+Status PlaceWrites(const std::string& root, const std::vector<Write>& writes) {
+  for (const Write& w : writes) {
+    if (!w.data) {
+      Status removed = worktree::RemoveConfinedFile(root, w.rel);
+      if (!removed && !platform::IsNotExist(removed.error()))
+        return Fail(removed.error());
+      continue;
+    }
+    VN_TRY(placed,
+           worktree::WriteConfinedFile(
+               root, w.rel, worktree::NormalizeMode(w.mode), *w.data));
+    (void)placed;
+  }
+  return Ok();
+}
+
+}  // namespace
+
 Result<bool> BringInNewerPatchset(clibase::App& app, SyncRunInputs& in,
                                   SyncOutput* out) {
   State& state = in.state;
@@ -146,27 +271,12 @@ Result<bool> BringInNewerPatchset(clibase::App& app, SyncRunInputs& in,
   VN_TRY(standing,
          SnapshotBothPatchsetsStandOn(app, in, cs, *mine, *newer));
   if (!standing) return false;
-  const BaseSnapshot& stood_on = *standing;
-
-  VN_TRY(old_sides, EditedSides(*mine));
-  VN_TRY(new_sides, EditedSides(*newer));
-  std::map<std::string, std::pair<Side, Side>> differ;  // path: old, new
-  for (const auto* sides : {&old_sides, &new_sides}) {
-    for (const auto& [path, s] : *sides) {
-      (void)s;
-      if (differ.contains(path)) continue;
-      auto o = old_sides.find(path);
-      auto n = new_sides.find(path);
-      Side before = o != old_sides.end() ? o->second : BaseSide(stood_on, path);
-      Side after = n != new_sides.end() ? n->second : BaseSide(stood_on, path);
-      if (!(before == after)) differ[path] = {before, after};
-    }
-  }
+  VN_TRY(differ, PathsThePatchsetsDisagreeOn(*mine, *newer, *standing));
 
   VN_TRY(cache, ObjectCacheOf(*in.deps, &app));
   v1::BlobServiceClient blob(in.conn);
   const v1::SliceRef slice = SliceRefOf(in.cfg);
-  auto content = [&](const Side& s) -> Result<std::string> {
+  const ContentOf content = [&](const Side& s) -> Result<std::string> {
     if (auto cached = transfer::ReadVerifiedCachedBytes(cache.get(), s.hash);
         cached && cached->has_value()) {
       return std::move(**cached);
@@ -177,94 +287,17 @@ Result<bool> BringInNewerPatchset(clibase::App& app, SyncRunInputs& in,
         transfer::PutVerifiedCachedBytes(cache.get(), s.hash, s.hash, data));
     return data;
   };
-
-  struct Write {
-    std::string rel;
-    std::optional<std::string> data;  // nullopt removes the file
-    uint32_t mode = 0;
-  };
-  std::vector<Write> writes;
-  std::vector<std::string> backup;
-  std::vector<WorkspaceConflict> conflicts;
+  BroughtIn merged;
   for (const auto& [path, sides] : differ) {
-    const auto& [before, after] = sides;
-    VN_TRY(rel, worktree::RelPath(path, in.cfg));
-    auto local = worktree::ReadConfinedFile(in.root, rel);
-    if (!local && !platform::IsNotExist(local.error()))
-      return Fail(local.error());
-    Side working;
-    if (local)
-      working = Side{true, objectid::RawContentHash(*local),
-                     before.exists ? before.mode : after.mode};
-    auto newer_content = [&]() -> Result<Write> {
-      if (!after.exists) return Write{rel, std::nullopt, 0};
-      VN_TRY(data, content(after));
-      return Write{rel, std::move(data), after.mode};
-    };
-    // Untouched here: the newer patchset's version is taken.
-    if (working.exists == before.exists &&
-        (!working.exists || working.hash == before.hash)) {
-      VN_TRY(w, newer_content());
-      writes.push_back(std::move(w));
-      continue;
-    }
-    if (working.exists == after.exists &&
-        (!working.exists || working.hash == after.hash)) {
-      continue;
-    }
-    // Changed on both sides: a line merge of texts, else a conflict that
-    // keeps the local file.
-    if (local) backup.push_back(rel);
-    std::string base_text, theirs_text;
-    bool text = local && after.exists;
-    if (text && before.exists) {
-      VN_TRY(b, content(before));
-      base_text = std::move(b);
-    }
-    if (text) {
-      VN_TRY(t, content(after));
-      theirs_text = std::move(t);
-      text = worktree::IsTextConflictSide(*local) &&
-             worktree::IsTextConflictSide(base_text) &&
-             worktree::IsTextConflictSide(theirs_text);
-    }
-    diffutil::Merge3Result merged;
-    if (text) {
-      merged = diffutil::Merge3WithHunks(base_text, *local, theirs_text,
-                                         "vornwell local", "vornwell remote",
-                                         "vornwell base");
-      writes.push_back(Write{rel, merged.merged, after.mode});
-      if (merged.hunks.empty()) continue;
-    }
-    worktree::SideInfo b{path, before.hash, before.mode, ""};
-    worktree::SideInfo l{path, working.hash, working.mode, ""};
-    worktree::SideInfo r{path, after.hash, after.mode, ""};
-    WorkspaceConflict c =
-        worktree::NewConflict(in.old_base, in.old_base, path, before.exists,
-                              working.exists, after.exists, b, l, r);
-    for (const auto& h : merged.hunks) {
-      c.hunks.push_back(
-          {h.start_line, h.end_line, h.base, h.ours, h.theirs, ""});
-    }
-    conflicts.push_back(std::move(c));
+    VN_CHECK_OK(
+        MergeOnePath(in, path, sides.first, sides.second, content, &merged));
   }
 
-  if (!backup.empty()) {
-    VN_TRY(dir, ::vn::workspace::BackupUncommittedEdits(in.root, backup));
+  if (!merged.backup.empty()) {
+    VN_TRY(dir, ::vn::workspace::BackupUncommittedEdits(in.root, merged.backup));
     out->BackupDir = dir;
   }
-  for (const Write& w : writes) {
-    if (!w.data) {
-      Status removed = worktree::RemoveConfinedFile(in.root, w.rel);
-      if (!removed && !platform::IsNotExist(removed.error()))
-        return Fail(removed.error());
-      continue;
-    }
-    VN_TRY(placed,
-           worktree::WriteConfinedFile(
-               in.root, w.rel, worktree::NormalizeMode(w.mode), *w.data));
-    (void)placed;
-  }
+  VN_CHECK_OK(PlaceWrites(in.root, merged.writes));
   state.current_patchset_id = newer->id();
   VN_CHECK_OK(app.Workspace().WriteWorkspaceState(state));
   if (!in.opts.quiet) {
@@ -272,7 +305,7 @@ Result<bool> BringInNewerPatchset(clibase::App& app, SyncRunInputs& in,
         "patchset {} of {} was made elsewhere: the workspace now stands on "
         "it, with your edits merged in\n",
         newer->number(), ShortChangesetLabel(cs.id()));
-    if (!out->BackupDir.empty() && conflicts.empty()) {
+    if (!out->BackupDir.empty() && merged.conflicts.empty()) {
       app.Stderr() << "your uncommitted edits were copied to " << out->BackupDir
                    << " first\n";
     }
@@ -283,7 +316,8 @@ Result<bool> BringInNewerPatchset(clibase::App& app, SyncRunInputs& in,
   out->ChangesetID = cs.id();
   out->PatchsetID = newer->id();
   out->PatchsetNumber = newer->number();
-  if (conflicts.empty()) return false;
+  if (merged.conflicts.empty()) return false;
+  std::vector<WorkspaceConflict>& conflicts = merged.conflicts;
   VN_CHECK_OK(app.Workspace().WriteWorkspaceConflictState(ConflictState{
       in.old_base, in.old_base, cs.id(), newer->id(), conflicts}));
   out->Status = "conflicts";
