@@ -158,10 +158,18 @@ Result<std::unique_ptr<v1::RegisterAgentResponse>> RegisterAgentOnce(
 
 }  // namespace
 
-Result<RegisterAgentOutput> RegisterAgent(clibase::App& app, const Context& ctx,
-                                          const Deps& deps,
-                                          const clibase::Options& opts,
-                                          const RegisterInput& in) {
+namespace {
+
+// The registration's inputs as the server takes them.
+struct CheckedRegistration {
+  std::string username;
+  std::string email;
+  std::optional<SimpleSliceRef> slice;
+  std::string requested_slice;  // "account/slice", or empty
+  std::string role;
+};
+
+Result<CheckedRegistration> CheckRegistrationInput(const RegisterInput& in) {
   if (strings::Trim(in.username).empty() || strings::Trim(in.email).empty()) {
     return UserFail(
         "invalid_args", "--username and --email are required",
@@ -183,24 +191,102 @@ Result<RegisterAgentOutput> RegisterAgent(clibase::App& app, const Context& ctx,
                     "Pass the email of the human who should be able to claim "
                     "this agent, e.g. --email owner@example.com.");
   }
+  CheckedRegistration out{*username, *email, std::nullopt, "",
+                          strings::Trim(in.request_role)};
   const std::string slice_text = strings::Trim(in.request_slice);
-  std::string role = strings::Trim(in.request_role);
-  std::optional<SimpleSliceRef> slice;
-  std::string requested_slice;
   if (!slice_text.empty()) {
-    slice = ParseSimpleSliceRef(slice_text);
-    if (!slice) {
+    out.slice = ParseSimpleSliceRef(slice_text);
+    if (!out.slice) {
       return UserFail("invalid_slice", "invalid --request-slice " + slice_text,
                       "Use account/slice, e.g. --request-slice "
                       "vornwell/vornwell.");
     }
-    requested_slice = slice->account + "/" + slice->slice;
-    if (role.empty()) role = "writer";
-  } else if (!role.empty()) {
+    out.requested_slice = out.slice->account + "/" + out.slice->slice;
+    if (out.role.empty()) out.role = "writer";
+  } else if (!out.role.empty()) {
     return UserFail(
         "invalid_args", "--request-role requires --request-slice",
         "Pass --request-slice account/slice alongside --request-role.");
   }
+  return out;
+}
+
+// The registration token: the one of an earlier attempt for the same server,
+// username and email (the attempt is resumed), or a new one, remembered in
+// the pending record before anything is sent.
+Result<std::string> ResumedOrNewToken(clibase::App& app,
+                                      const clibase::Options& opts,
+                                      const std::string& pending_path,
+                                      const std::string& server,
+                                      const CheckedRegistration& reg,
+                                      bool* resumed) {
+  if (auto p = ReadPending(pending_path); p && p->server_addr == server &&
+                                          p->username == reg.username &&
+                                          p->owner_email == reg.email) {
+    *resumed = true;
+    if (!opts.quiet) {
+      app.Stderr() << "resuming an earlier registration attempt for "
+                   << reg.username << "\n";
+    }
+    return p->token;
+  }
+  VN_TRY(token, objectid::RandomID("reg"));
+  VN_CHECK_OK(SavePendingAgentRegistration(
+      pending_path, server, reg.username, reg.email, token,
+      encoding::FormatRFC3339(
+          encoding::Time::FromSystem(std::chrono::system_clock::now())
+              .UTC())));
+  return token;
+}
+
+// A registration that failed: stopped or unconfirmed, the pending record
+// stays for the resume; a final answer of the server removes it and is
+// explained.
+Error RegistrationFailure(const Context& ctx, const Error& err,
+                          const std::string& server,
+                          const std::string& pending_path) {
+  if (Interrupted(ctx, err)) {
+    if (Status s = ctx.Err(); !s) return s.error();
+    return err;
+  }
+  if (Unconfirmed(err)) {
+    return clibase::UserError(
+        "registration_incomplete",
+        "could not confirm the registration with " + server + ": " +
+            err.Text(),
+        "The account may or may not have been created. Re-run the same "
+        "command: it resumes this registration safely instead of failing on "
+        "the username.");
+  }
+  if (!GRPCCode(err)) return err;
+  (void)platform::Remove(pending_path);
+  const std::string msg = StatusMessage(err);
+  switch (GRPCCode(err).value_or(rpc::Code::kUnknown)) {
+    case rpc::Code::kInvalidArgument:
+      return clibase::UserError("invalid_args", msg,
+                                "Check the username and email and try again. "
+                                "See vn auth register-agent --help.");
+    case rpc::Code::kResourceExhausted:
+      return clibase::UserError("rate_limited", msg,
+                                "Too many agent registrations from this "
+                                "address; try again later.");
+    case rpc::Code::kFailedPrecondition:
+      return clibase::UserError(
+          "agent_signup_failed", msg,
+          "The username may be taken (pick another), or the server may not "
+          "allow agent sign-up (VORNWELL_AGENT_SIGNUP_ENABLED).");
+    default:
+      return err;
+  }
+}
+
+}  // namespace
+
+Result<RegisterAgentOutput> RegisterAgent(clibase::App& app, const Context& ctx,
+                                          const Deps& deps,
+                                          const clibase::Options& opts,
+                                          const RegisterInput& in) {
+  VN_TRY(reg, CheckRegistrationInput(in));
   std::string server = strings::Trim(in.server);
   if (server.empty()) server = DefaultServerAddrOf(app, deps);
   // The new credential will replace the configuration; it must be readable
@@ -210,36 +296,19 @@ Result<RegisterAgentOutput> RegisterAgent(clibase::App& app, const Context& ctx,
   const std::string pending_path =
       PendingAgentRegistrationPath(app.UserConfigPath());
   bool resumed = false;
-  std::string token;
-  if (auto p = ReadPending(pending_path); p && p->server_addr == server &&
-                                          p->username == *username &&
-                                          p->owner_email == *email) {
-    resumed = true;
-    token = p->token;
-    if (!opts.quiet) {
-      app.Stderr() << "resuming an earlier registration attempt for "
-                   << *username << "\n";
-    }
-  } else {
-    VN_TRY(t, objectid::RandomID("reg"));
-    token = std::move(t);
-    VN_CHECK_OK(SavePendingAgentRegistration(
-        pending_path, server, *username, *email, token,
-        encoding::FormatRFC3339(
-            encoding::Time::FromSystem(std::chrono::system_clock::now())
-                .UTC())));
-  }
+  VN_TRY(token,
+         ResumedOrNewToken(app, opts, pending_path, server, reg, &resumed));
 
   v1::RegisterAgentRequest req;
-  req.set_username(*username);
-  req.set_owner_email(*email);
+  req.set_username(reg.username);
+  req.set_owner_email(reg.email);
   req.set_display_name(in.display_name);
   req.set_registration_token(token);
-  if (slice) {
-    req.mutable_requested_slice()->set_account(slice->account);
-    req.mutable_requested_slice()->set_slice(slice->slice);
+  if (reg.slice) {
+    req.mutable_requested_slice()->set_account(reg.slice->account);
+    req.mutable_requested_slice()->set_slice(reg.slice->slice);
   }
-  req.set_requested_role(role);
+  req.set_requested_role(reg.role);
 
   Result<std::unique_ptr<v1::RegisterAgentResponse>> resp =
       Fail("registration not attempted");
@@ -257,44 +326,8 @@ Result<RegisterAgentOutput> RegisterAgent(clibase::App& app, const Context& ctx,
     if (!resp) return Fail(resp.error());
     return Ok();
   });
-
   if (!resp) {
-    const Error& err = resp.error();
-    // Only a final answer of the server ends the registration for good; a
-    // stopped run or a failure that never reached the server keeps the
-    // record for the resume.
-    if (Interrupted(ctx, err)) {
-      if (Status s = ctx.Err(); !s) return Fail(s.error());
-      return Fail(err);
-    }
-    if (Unconfirmed(err)) {
-      return UserFail("registration_incomplete",
-                      "could not confirm the registration with " + server +
-                          ": " + err.Text(),
-                      "The account may or may not have been created. Re-run "
-                      "the same command: it resumes this registration safely "
-                      "instead of failing on the username.");
-    }
-    if (!GRPCCode(err)) return Fail(err);
-    (void)platform::Remove(pending_path);
-    const std::string msg = StatusMessage(err);
-    switch (GRPCCode(err).value_or(rpc::Code::kUnknown)) {
-      case rpc::Code::kInvalidArgument:
-        return UserFail("invalid_args", msg,
-                        "Check the username and email and try again. See vn "
-                        "auth register-agent --help.");
-      case rpc::Code::kResourceExhausted:
-        return UserFail("rate_limited", msg,
-                        "Too many agent registrations from this address; try "
-                        "again later.");
-      case rpc::Code::kFailedPrecondition:
-        return UserFail("agent_signup_failed", msg,
-                        "The username may be taken (pick another), or the "
-                        "server may not allow agent sign-up "
-                        "(VORNWELL_AGENT_SIGNUP_ENABLED).");
-      default:
-        return Fail(err);
-    }
+    return Fail(RegistrationFailure(ctx, resp.error(), server, pending_path));
   }
   const auto& r = **resp;
   if (strings::Trim(r.api_key()).empty() ||
@@ -310,12 +343,12 @@ Result<RegisterAgentOutput> RegisterAgent(clibase::App& app, const Context& ctx,
   out.server_addr = server;
   out.subject_id = r.subject_id();
   out.account = r.account();
-  out.owner_email = *email;
+  out.owner_email = reg.email;
   if (auto url = clibase::WebRouteURL(in.web_url, "claims", app.EnvLookup())) {
     out.claim_url = *url;
   }
-  out.requested_slice = requested_slice;
-  out.requested_role = slice ? role : "";
+  out.requested_slice = reg.requested_slice;
+  out.requested_role = reg.slice ? reg.role : "";
   out.claim_instructions =
       AgentClaimInstructions(out.owner_email, out.claim_url, out.subject_id,
                              out.requested_slice, out.requested_role);
