@@ -355,7 +355,9 @@ class RatioReporter : public benchmark::ConsoleReporter {
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& r : runs) {
       if (r.run_type != Run::RT_Aggregate && !r.error_occurred) {
-        seconds[r.run_name.str()] =
+        // By the function's name alone: a run named with its settings
+        // ("BM_OpensslDgst/iterations:3/real_time") is still found.
+        seconds[r.run_name.function_name] =
             r.GetAdjustedRealTime() /
             benchmark::GetTimeUnitMultiplier(r.time_unit);
       }
@@ -364,7 +366,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
   }
   // Seconds per iteration; 0 when the benchmark did not run.
   double Time(const char* name) const {
-    auto it = seconds.find(std::string(name) + "/real_time");
+    auto it = seconds.find(name);
     return it == seconds.end() ? 0 : it->second;
   }
   double Ratio(const char* a, const char* b) const {

@@ -170,7 +170,7 @@ void Prepare(Tree& t) {
   t.files = files->size();
   (void)vn::workspace::WriteBaseSnapshotCached(Ws(t), "c", &base, "", "");
   (void)vn::worktree::ScanFiles(host, Cfg());  // records the stat cache
-  vn::bench::SettleShared();
+  vn::bench::Settle();
 }
 
 std::string Self() { return fs::read_symlink("/proc/self/exe").string(); }
@@ -180,7 +180,7 @@ vn::bench::Child Pinned(std::vector<std::string> argv, const std::string& dir,
   argv.insert(argv.begin(), {"taskset", "-c", kCores});
   std::vector<std::string> env;
   for (char** e = environ; *e != nullptr; ++e) env.emplace_back(*e);
-  vn::bench::SettleShared();
+  vn::bench::Settle();
   return vn::bench::Run(argv, dir, env, log);
 }
 

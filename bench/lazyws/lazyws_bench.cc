@@ -127,7 +127,7 @@ void Prepare() {
   // git's index learns the edited files' stat data once, as vn's layer
   // knows its edits: both sides then start from a warm state.
   (void)Sh("git update-index -q --refresh", GitDir());
-  vn::bench::SettleShared();
+  vn::bench::Settle();
 }
 
 std::string Self() { return fs::read_symlink("/proc/self/exe").string(); }
@@ -137,7 +137,7 @@ vn::bench::Child Pinned(std::vector<std::string> argv, const std::string& dir) {
   std::vector<std::string> env;
   for (char** e = environ; *e != nullptr; ++e) env.emplace_back(*e);
   env.emplace_back("GIT_CONFIG_NOSYSTEM=1");
-  vn::bench::SettleShared();
+  vn::bench::Settle();
   return vn::bench::Run(argv, dir, env, Base() + "/child.log");
 }
 

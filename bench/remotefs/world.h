@@ -123,12 +123,12 @@ bool RunRound(State& state, Scratch& scratch, int round,
   Child a, b;
   auto run_ours = [&] {
     if (!scratch.FreshServer().empty()) return false;
-    vn::bench::SettleShared();
+    vn::bench::Settle();
     a = Run(Pinned(ours), scratch.root, scratch.env, scratch.log);
     return a.seconds >= 0;
   };
   auto run_peer = [&] {
-    vn::bench::SettleShared();
+    vn::bench::Settle();
     b = Run(Pinned(peer), scratch.root, scratch.env, scratch.log);
     return b.seconds >= 0;
   };

@@ -18,6 +18,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -102,15 +103,24 @@ inline unsigned long long DiskActivity() {
   return sum;
 }
 
-// Waits until the disks have had no request for the given time, for two
-// minutes at most.
-inline void WaitForIdleDisks(std::chrono::milliseconds quiet) {
+// Before each timed run (and, with a longer cap, once a benchmark's world is
+// made): writes out what the file system still holds in memory, then waits
+// until the disks have had no request for a short while, for cap at most. A
+// shared machine's disks are seldom idle for long, so the wait gives up at
+// the cap and says so on stderr; both sides of a ratio see the same disks.
+// The discards of a large deleted tree go on for seconds after sync(2) has
+// returned, in bursts at each journal commit, hence the longer cap after a
+// world's setup.
+inline void Settle(std::chrono::milliseconds cap = std::chrono::milliseconds(
+                       1500)) {
   using Clock = std::chrono::steady_clock;
-  const auto give_up = Clock::now() + std::chrono::minutes(2);
+  ::sync();
+  const auto start = Clock::now();
+  const auto quiet = std::chrono::milliseconds(300);
   unsigned long long last = DiskActivity();
-  auto quiet_since = Clock::now();
-  while (Clock::now() < give_up) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+  auto quiet_since = start;
+  while (Clock::now() - start < cap) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
     const unsigned long long now = DiskActivity();
     if (now != last) {
       last = now;
@@ -119,36 +129,71 @@ inline void WaitForIdleDisks(std::chrono::milliseconds quiet) {
       return;
     }
   }
+  std::fprintf(stderr, "settle: the disks were still busy after %lld ms; "
+               "going on\n",
+               static_cast<long long>(cap.count()));
 }
 
-// Before each timed run: writes out what the file system still holds in
-// memory, so that the command does not share the disk with the write-back
-// of the untimed steps before it, and waits only while the disks are busy.
-// A machine kept idle for seconds before each short command would time it
-// on cores that have to wake first.
-inline void Settle() {
-  ::sync();
-  const unsigned long long before = DiskActivity();
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  if (DiskActivity() != before) WaitForIdleDisks(std::chrono::seconds(2));
+inline void SettleAfterSetup() { Settle(std::chrono::seconds(10)); }
+
+// The cores both sides of a ratio are pinned to (taskset -c), from
+// VN_BENCH_CORES, "2-4" by default.
+inline std::string Cores() {
+  const char* c = std::getenv("VN_BENCH_CORES");
+  return c != nullptr && *c != '\0' ? c : "2-4";
 }
 
-// Before each timed command on a shared machine: what the untimed steps wrote
-// goes to disk first. Such a machine's disks are seldom idle for long, so
-// this does not wait for them to be (both sides see the same disks).
-inline void SettleShared() {
-  ::sync();
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+// argv run through taskset on Cores().
+inline std::vector<std::string> Pin(std::vector<std::string> argv) {
+  argv.insert(argv.begin(), {"taskset", "-c", Cores()});
+  return argv;
 }
 
-// Once a benchmark's world is made: its write-back (a fresh tree of 100,000
-// files is over a gigabyte), then the discards of the blocks of the files
-// the setup deleted, which a virtual disk goes on with for tens of seconds
-// after sync(2) has returned, in bursts at each journal commit (every five
-// seconds). A side timed meanwhile ran up to 60% slower.
-inline void SettleAfterSetup() {
-  ::sync();
-  WaitForIdleDisks(std::chrono::seconds(6));
+// The machine's load averages, as /proc/loadavg gives them.
+inline std::string Load() {
+  std::string out;
+  if (std::FILE* f = std::fopen("/proc/loadavg", "r")) {
+    char buf[128] = {};
+    if (std::fgets(buf, sizeof buf, f) != nullptr) out = buf;
+    std::fclose(f);
+  }
+  const size_t cut = out.find(' ', out.find(' ', out.find(' ') + 1) + 1);
+  return cut == std::string::npos ? out : out.substr(0, cut);
+}
+
+// The unpacked sources of the Linux 6.1 kernel (Debian's linux-source-6.1,
+// which scripts/setup installs), kept in the user's cache folder so that it
+// is unpacked once and reused by every run: its folder, or "" when the
+// archive is not on this machine or could not be unpacked.
+inline std::string KernelTree() {
+  namespace fs = std::filesystem;
+  const char* xdg = std::getenv("XDG_CACHE_HOME");
+  const char* home = std::getenv("HOME");
+  const fs::path cache = xdg != nullptr && *xdg != '\0'
+                             ? fs::path(xdg)
+                             : fs::path(home != nullptr ? home : "/tmp") /
+                                   ".cache";
+  const fs::path dir = cache / "vn-bench";
+  const fs::path tree = dir / "linux-source-6.1.tree";
+  std::error_code ec;
+  if (fs::is_directory(tree / "kernel", ec)) return tree.string();
+  const char* archive = "/usr/src/linux-source-6.1.tar.xz";
+  if (!fs::exists(archive, ec)) return "";
+  // Unpacked beside its place and renamed into it, so that an interrupted
+  // unpacking is never taken for the tree.
+  const fs::path part = dir / ("unpacking-" + std::to_string(::getpid()));
+  fs::create_directories(part, ec);
+  std::fprintf(stderr, "unpacking %s into %s (once)\n", archive,
+               tree.c_str());
+  const std::string cmd = "tar -xJf '" + std::string(archive) + "' -C '" +
+                          part.string() + "'";
+  if (std::system(cmd.c_str()) != 0) {
+    fs::remove_all(part, ec);
+    return "";
+  }
+  fs::rename(part / "linux-source-6.1", tree, ec);
+  fs::remove_all(part, ec);
+  return fs::is_directory(tree / "kernel") ? tree.string() : "";
 }
 
 inline double Median(std::vector<double> v) {

@@ -1,5 +1,7 @@
 #include "cli/clibase/output.h"
 
+#include <map>
+
 #include <algorithm>
 #include <set>
 
@@ -321,6 +323,24 @@ void WithSchemaOutputFields(Annotations* cmd,
   (*cmd)[std::string(kSchemaOutput)] = joined;
 }
 
+namespace {
+// The lazily made field lists by key, registered as commands are built.
+std::map<std::string, std::vector<std::string> (*)(), std::less<>>&
+FieldSources() {
+  static auto* m =
+      new std::map<std::string, std::vector<std::string> (*)(), std::less<>>;
+  return *m;
+}
+}  // namespace
+
+void WithSchemaOutputFieldsFrom(Annotations* cmd, std::string_view key,
+                                std::vector<std::string> (*fields)()) {
+  if (cmd == nullptr) return;
+  FieldSources().try_emplace(std::string(key), fields);
+  (*cmd)[std::string(kSchemaOutputSet)] = "true";
+  (*cmd)[std::string(kSchemaOutputFrom)] = std::string(key);
+}
+
 void MarkSchemaGroup(Annotations* cmd) {
   if (cmd != nullptr) (*cmd)[std::string(kSchemaGroup)] = "true";
 }
@@ -358,6 +378,11 @@ bool IsSchemaExcludedCommand(const Annotations* cmd) {
 std::optional<std::vector<std::string>> SchemaOutputFields(
     const Annotations* cmd) {
   if (!Marked(cmd, kSchemaOutputSet)) return std::nullopt;
+  if (auto from = cmd->find(std::string(kSchemaOutputFrom));
+      from != cmd->end()) {
+    auto src = FieldSources().find(from->second);
+    if (src != FieldSources().end()) return src->second();
+  }
   std::vector<std::string> out;
   auto it = cmd->find(std::string(kSchemaOutput));
   if (it == cmd->end() || it->second.empty()) return out;

@@ -103,6 +103,8 @@ using Annotations = std::map<std::string, std::string>;
 inline constexpr std::string_view kSchemaOutputSet =
     "vornwell/schema-output-set";
 inline constexpr std::string_view kSchemaOutput = "vornwell/schema-output";
+inline constexpr std::string_view kSchemaOutputFrom =
+    "vornwell/schema-output-from";
 inline constexpr std::string_view kSchemaCollapsed =
     "vornwell/schema-collapsed";
 inline constexpr std::string_view kSchemaUse = "vornwell/schema-use";
@@ -151,6 +153,11 @@ void WithSchemaOutput(Cmds*... cmds) {
   const std::vector<std::string> fields = StructJSONFields<T>();
   (WithSchemaOutputFields(cmds, fields), ...);
 }
+// The declared fields come from fields(), called only when they are read:
+// a list that needs a message's descriptor built is not made on every run.
+// key names the list (one key, one function).
+void WithSchemaOutputFieldsFrom(Annotations* cmd, std::string_view key,
+                                std::vector<std::string> (*fields)());
 void MarkSchemaGroup(Annotations* cmd);
 void MarkSchemaExcluded(Annotations* cmd);
 void WithSchemaCollapsed(Annotations* cmd, std::string_view use,

@@ -49,13 +49,17 @@ std::optional<std::string> MovedFrom(const Model& m, const pb::Commit& c,
   if (parent == nullptr) return std::nullopt;
   auto now = m.Lookup(c.root_tree_id(), path);
   if (!now || m.Lookup(parent->root_tree_id(), path)) return std::nullopt;
-  // Paths the commit removed: changed paths and the folders above them.
-  std::set<std::string> removed;
+  // Paths the commit removed: changed paths and the folders above them. A
+  // path the commit still has keeps every folder above it, so the climb stops
+  // there, and at a folder an earlier path's climb already passed: a commit
+  // that adds a whole tree costs one lookup per path.
+  std::set<std::string> removed, climbed;
   for (const auto& p : c.changed_paths()) {
     std::string q = Canonical(p);
-    while (q != "/") {
-      if (!m.Lookup(c.root_tree_id(), q) && m.Lookup(parent->root_tree_id(), q))
-        removed.insert(q);
+    while (q != "/" && !climbed.contains(q)) {
+      if (m.Lookup(c.root_tree_id(), q)) break;
+      if (m.Lookup(parent->root_tree_id(), q)) removed.insert(q);
+      climbed.insert(q);
       q = q.substr(0, std::max<size_t>(q.rfind('/'), 1));
     }
   }

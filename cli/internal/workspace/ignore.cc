@@ -69,23 +69,35 @@ Ignore::Ignore(std::string root,
                const Config& cfg)
     : root_(std::move(root)), snapshots_(snapshots), cfg_(cfg) {}
 
+// A snapshot's file is found by its map key, the account-rooted path, which
+// for nearly every file is its relative path with a "/" in front. The few
+// whose relative path is another (a stored relative path that differs, a
+// "\\" in it, a key that is not clean) are gathered once into tracked_ and
+// tracked_dirs_; the rest are looked up in the snapshots themselves, so that
+// a large checkout's paths are not copied into sets of their own.
 void Ignore::LoadTracked() const {
   std::call_once(tracked_once_, [this] {
     if (before_tracked) before_tracked();
-    size_t n = 0;
-    for (const BaseSnapshotFiles* files : snapshots_) {
-      if (files != nullptr) n += files->size();
-    }
-    tracked_.reserve(n);
     std::string d;
     for (const BaseSnapshotFiles* files : snapshots_) {
       if (files == nullptr) continue;
       for (const auto& [key, f] : *files) {
-        std::string rel = f.rel_path;
+        const std::string& stored = f.rel_path;
+        if (!stored.empty() && key.size() == stored.size() + 1 &&
+            key.compare(1, std::string::npos, stored) == 0 &&
+            stored.find('\\') == std::string::npos) {
+          continue;
+        }
+        std::string rel = stored;
         if (rel.empty()) {
           auto r = RelPath(key, cfg_);
           if (!r) continue;
           rel = std::move(*r);
+          if (key.size() == rel.size() + 1 &&
+              key.compare(1, std::string::npos, rel) == 0 &&
+              rel.find('\\') == std::string::npos) {
+            continue;
+          }
         }
         std::replace(rel.begin(), rel.end(), '\\', '/');
         for (size_t i = rel.rfind('/'); i != std::string::npos && i > 0;
@@ -101,9 +113,60 @@ void Ignore::LoadTracked() const {
   });
 }
 
+namespace {
+
+// Whether the snapshot's file under key has the relative path rel: key is
+// "/" + rel, so the file's relative path is rel unless it is one of the odd
+// ones (whose own path is in the gathered sets).
+bool Plain(const std::string& key, const BaseSnapshotFile& f, const Config& cfg) {
+  auto same = [&key](const std::string& rel) {
+    return key.size() == rel.size() + 1 &&
+           key.compare(1, std::string::npos, rel) == 0 &&
+           rel.find('\\') == std::string::npos;
+  };
+  if (!f.rel_path.empty()) return same(f.rel_path);
+  auto r = RelPath(key, cfg);
+  return r && same(*r);
+}
+
+std::string& KeyBuffer() {
+  thread_local std::string key;
+  return key;
+}
+
+}  // namespace
+
+bool Ignore::IsTracked(std::string_view rel) const {
+  LoadTracked();
+  if (!tracked_.empty() && tracked_.contains(std::string(rel))) return true;
+  std::string& key = KeyBuffer();
+  key.assign(1, '/');
+  key.append(rel);
+  for (const BaseSnapshotFiles* files : snapshots_) {
+    if (files == nullptr) continue;
+    auto it = files->find(key);
+    if (it != files->end() && Plain(it->first, it->second, cfg_)) return true;
+  }
+  return false;
+}
+
 bool Ignore::IsTrackedDir(std::string_view rel) const {
   LoadTracked();
-  return tracked_dirs_.contains(std::string(rel));
+  if (rel.empty()) return false;
+  if (!tracked_dirs_.empty() && tracked_dirs_.contains(std::string(rel)))
+    return true;
+  std::string& key = KeyBuffer();
+  key.assign(1, '/');
+  key.append(rel);
+  key += '/';
+  for (const BaseSnapshotFiles* files : snapshots_) {
+    if (files == nullptr) continue;
+    for (auto it = files->lower_bound(key);
+         it != files->end() && it->first.starts_with(key); ++it) {
+      if (Plain(it->first, it->second, cfg_)) return true;
+    }
+  }
+  return false;
 }
 
 bool Ignore::MaySkipIn(std::string_view dir,
@@ -223,13 +286,12 @@ std::shared_ptr<const Ignore::DirState> Ignore::StateOf(
 }
 
 bool Ignore::Skip(std::string_view rel, bool is_dir) {
-  LoadTracked();
   std::string r(rel);
   if (is_dir) {
-    if (tracked_dirs_.contains(r)) return false;
+    if (IsTrackedDir(r)) return false;
     return !r.empty() && StateOf(r)->ignored;
   }
-  if (tracked_.contains(r)) return false;
+  if (IsTracked(r)) return false;
   const std::string parent = ParentDir(r);
   const auto up = StateOf(parent);
   if (up->ignored) return true;

@@ -83,9 +83,11 @@ class Ignore {
   std::shared_ptr<const DirState> ChildState(const DirState& parent,
                                              const std::string& dir,
                                              std::string_view name);
-  // Fills tracked_ and tracked_dirs_ on first use: a walk through a tree
-  // without ignore rules never needs them.
+  // Fills tracked_ and tracked_dirs_ with the files whose relative path is
+  // not their key without its leading "/", on first use: a walk through a
+  // tree without ignore rules never needs them.
   void LoadTracked() const;
+  bool IsTracked(std::string_view rel) const;
 
   std::string root_;
   std::shared_mutex mu_;

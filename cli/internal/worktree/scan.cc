@@ -192,7 +192,7 @@ Result<WorkingFiles> ScanFilesWithStats(
   const int64_t scan_start_ns = WallNowNs();
   workspace::StatCacheCursor previous;
   // With omit_if_same: for each cache entry, whether the base has it alike.
-  const bool check_same = omit_if_same && !read_base;
+  const bool check_same = omit_if_same;
   std::vector<bool> agrees;
   const int arena = platform::CurrentHeapArena();
   std::jthread reader([&] {
@@ -221,7 +221,11 @@ Result<WorkingFiles> ScanFilesWithStats(
     // Whether the checkout shows the caller's base is mostly a question of
     // the cache's entries, answered here while the walk goes on.
     if (check_same) {
-      if (base_ready) base_ready();
+      if (read_base) {
+        own.Load();
+      } else if (base_ready) {
+        base_ready();
+      }
       agrees = previous.AgreeWith(*base);
     }
   });
@@ -343,6 +347,7 @@ Result<WorkingFiles> ScanFilesWithStats(
     stats->same_as_base = true;
     if (cache_writer.joinable()) cache_writer.join();
     DiscardInBackground(std::move(*walked));
+    if (read_base && own_base != nullptr) *own_base = own.Take();
     return WorkingFiles{};
   }
 

@@ -59,10 +59,11 @@ Result<WorkingFiles> ScanFiles(const Host& host, const Config& cfg,
 // against the workspace's own base reads it once, beside the walk. A
 // caller's base may still be in the making: base_ready, when given, is
 // called (from any thread) before its entries are first read. With
-// omit_if_same and a caller's base, a checkout whose files are exactly the
-// base's (the same paths, hashes and modes) comes back as no files, with
-// stats->same_as_base set: a caller that only asks whether anything changed
-// then builds no map of every file.
+// omit_if_same, a checkout whose files are exactly the base's (the caller's
+// or its own; the same paths, hashes and modes) comes back as no files, with
+// stats->same_as_base set (and the own base still moved into *own_base): a
+// caller that only asks whether anything changed then builds no map of every
+// file.
 Result<WorkingFiles> ScanFilesWithStats(
     const Context& ctx, const Host& host, const Config& cfg, int workers,
     const BaseSnapshotFiles* base, ScanStats* stats,

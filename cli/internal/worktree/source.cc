@@ -138,8 +138,10 @@ Result<Edits> WalkEditSource::GetEditsAgainstOwnBase(const Context& ctx,
   Edits out;
   BaseSnapshot own;
   VN_TRY(files, ScanFilesWithStats(ctx, host_, ws_, workers, nullptr, &out.scan,
-                                   &own));
-  DiffScanAgainstBase(std::move(files), own.files, &out);
+                                   &own, {}, omit_if_same_));
+  if (!out.scan.same_as_base) {
+    DiffScanAgainstBase(std::move(files), own.files, &out);
+  }
   out.base_commit = std::move(own.commit_id);
   out.base_files = std::move(own.files);
   return out;
@@ -345,6 +347,19 @@ Result<Edits> SnapshotEdits(const Context& ctx, std::shared_ptr<rpc::Conn> conn,
   return SnapshotEditsWithStats(ctx, std::move(conn), upload,
                                 DefaultHashWorkers(), DefaultUploadWorkers(),
                                 host, user, ws, nullptr);
+}
+
+Result<Edits> SnapshotEditsUnlessSame(const Context& ctx,
+                                      std::shared_ptr<rpc::Conn> conn,
+                                      const Host& host, const UserConfig& user,
+                                      const Config& ws) {
+  VN_TRY(source, EditSourceFor(host, ws));
+  if (auto* walk = dynamic_cast<WalkEditSource*>(source.get())) {
+    walk->OmitFilesIfSame();
+  }
+  return SnapshotEditsFromSourceWithStats(
+      ctx, std::move(conn), *source, nullptr, false, host, user, ws,
+      DefaultHashWorkers(), DefaultUploadWorkers(), nullptr, nullptr);
 }
 
 Result<Edits> SnapshotEditsAgainstBase(const Context& ctx,

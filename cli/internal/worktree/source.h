@@ -58,7 +58,8 @@ class WalkEditSource : public EditSource {
   Result<Edits> GetEdits(const Context& ctx, const BaseSnapshot& base,
                          int workers) override;
   // The snapshot is read once, beside the scan's walk, and returned in
-  // base_commit and base_files.
+  // base_commit and base_files. After OmitFilesIfSame, a checkout equal to
+  // that base comes back with no edits and no files.
   Result<Edits> GetEditsAgainstOwnBase(const Context& ctx, const Host& host,
                                        int workers) override;
   // The walk starts at once; it waits for the base only where it reads the
@@ -68,10 +69,12 @@ class WalkEditSource : public EditSource {
   Result<Edits> GetEditsWhenReady(const Context& ctx, const BaseSnapshot& base,
                                   const std::function<Status()>& ready,
                                   int workers) override;
+  void OmitFilesIfSame() { omit_if_same_ = true; }
 
  private:
   Host host_;
   Config ws_;
+  bool omit_if_same_ = false;
 };
 
 // The source of the workspace at the host's root: a scan for a full
@@ -129,6 +132,13 @@ Result<Edits> SnapshotEditsWithStats(const Context& ctx,
 Result<Edits> SnapshotEdits(const Context& ctx, std::shared_ptr<rpc::Conn> conn,
                             bool upload, const Host& host,
                             const UserConfig& user, const Config& ws);
+// As SnapshotEdits without upload, for a caller that needs the files only
+// when something changed: a checkout equal to its own base comes back with no
+// edits and no files (base_commit and base_files are still set).
+Result<Edits> SnapshotEditsUnlessSame(const Context& ctx,
+                                      std::shared_ptr<rpc::Conn> conn,
+                                      const Host& host, const UserConfig& user,
+                                      const Config& ws);
 Result<Edits> SnapshotEditsAgainstBase(const Context& ctx,
                                        std::shared_ptr<rpc::Conn> conn,
                                        const BaseSnapshot& base, bool upload,

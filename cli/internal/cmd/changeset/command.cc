@@ -16,6 +16,13 @@ namespace {
 
 using command::Command;
 
+// The wire fields of message M, for a command's declared output: built only
+// when the declaration is read (vn schema), not with the command tree.
+template <typename M>
+std::vector<std::string> WireFieldsOf() {
+  return WireJSONFields(*M::descriptor());
+}
+
 std::string FirstArg(const std::vector<std::string>& args) {
   return args.empty() ? std::string() : args[0];
 }
@@ -113,9 +120,9 @@ std::unique_ptr<Command> ApproveCommand(const Builder& env) {
     return RunChangesetApprove(env.app(), cmd.Context(), env.options(),
                                env.deps(), args[0]);
   };
-  clibase::WithSchemaOutputFields(
-      &c->Annotations,
-      WireJSONFields(*v1::ApproveChangesetResponse::descriptor()));
+  clibase::WithSchemaOutputFieldsFrom(
+      &c->Annotations, "ApproveChangesetResponse",
+      &WireFieldsOf<v1::ApproveChangesetResponse>);
   return c;
 }
 
@@ -144,9 +151,9 @@ std::unique_ptr<Command> CheckCommand(const Builder& env) {
     return RunChangesetCheck(env.app(), cmd.Context(), args[0], args[1], d,
                              env.options(), f->status);
   };
-  clibase::WithSchemaOutputFields(
-      &c->Annotations,
-      WireJSONFields(*v1::ReportCheckResultResponse::descriptor()));
+  clibase::WithSchemaOutputFieldsFrom(
+      &c->Annotations, "ReportCheckResultResponse",
+      &WireFieldsOf<v1::ReportCheckResultResponse>);
   return c;
 }
 
@@ -182,9 +189,9 @@ std::unique_ptr<Command> ListCommand(const Builder& env) {
     return RunChangesetList(env.app(), cmd.Context(), f->slice, f->status,
                             f->limit, env.deps(), env.options());
   };
-  clibase::WithSchemaOutputFields(
-      &c->Annotations,
-      WireJSONFields(*v1::ListChangesetsResponse::descriptor()));
+  clibase::WithSchemaOutputFieldsFrom(
+      &c->Annotations, "ListChangesetsResponse",
+      &WireFieldsOf<v1::ListChangesetsResponse>);
   return c;
 }
 
@@ -579,14 +586,13 @@ std::unique_ptr<Command> NewCSCommand(std::shared_ptr<clibase::App> app,
   // submit commands: submit
   cs->AddCommand(NewCSSubmitCommand(env));
   // The declared output of each command is the record it writes.
-  const std::vector<std::string> wire_changeset =
-      WireJSONFields(*v1::Changeset::descriptor());
   auto status = StatusCommand(env);
   clibase::WithSchemaOutput<ChangesetOutput>(&status->Annotations);
   cs->AddCommand(std::move(status));
   auto show = SessionCommand(env, "show [changeset]", "Show changeset details",
                              "vn cs show [changeset]", RunChangesetShow);
-  clibase::WithSchemaOutputFields(&show->Annotations, wire_changeset);
+  clibase::WithSchemaOutputFieldsFrom(&show->Annotations, "Changeset",
+                                      &WireFieldsOf<v1::Changeset>);
   cs->AddCommand(std::move(show));
   auto link = LinkCommand(env);
   clibase::WithSchemaOutputFields(
@@ -597,7 +603,8 @@ std::unique_ptr<Command> NewCSCommand(std::shared_ptr<clibase::App> app,
                                 "Explain changeset validation inputs",
                                 "vn cs explain [changeset]",
                                 RunChangesetExplain);
-  clibase::WithSchemaOutputFields(&explain->Annotations, wire_changeset);
+  clibase::WithSchemaOutputFieldsFrom(&explain->Annotations, "Changeset",
+                                      &WireFieldsOf<v1::Changeset>);
   cs->AddCommand(std::move(explain));
   auto versions = SessionCommand(env, "versions [changeset]",
                                  "List patchsets for a changeset",

@@ -293,8 +293,9 @@ Result<LoadedEdits> LoadWorkspaceEditsMode(clibase::App& app,
   // 7. A checkout: its base snapshot, carried through the tree up to the
   // parent, against a scan of the files.
   if (tree == nullptr) {
-    // The workspace's own base, read by the scan beside its walk.
-    VN_TRY(edits, worktree::SnapshotEdits(ctx, conn, false, host, user, cfg));
+    // The workspace's own base, read by the scan beside its walk; a checkout
+    // equal to it builds no map of its files.
+    VN_TRY(edits, worktree::SnapshotEditsUnlessSame(ctx, conn, host, user, cfg));
     out.BaseCommit = std::move(edits.base_commit);
     out.BaseFiles = std::move(edits.base_files);
     out.Edits = std::move(edits.edits);
