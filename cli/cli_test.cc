@@ -179,6 +179,60 @@ TEST(RootPoolTest, EachRunTrustsTheRootsOfItsOwnEnvironment) {
   EXPECT_EQ(platform::HTTPSExtraRoots(), "");
 }
 
+// The command words and flags of a command and everything below it.
+std::vector<std::string> Shape(const command::Command& c,
+                               const std::string& at = "") {
+  std::vector<std::string> out;
+  const std::string here = at + " " + c.Name();
+  out.push_back(here);
+  for (const command::Flag* f : c.LocalFlags()) {
+    out.push_back(here + " --" + f->Name);
+  }
+  for (const command::Command* sub : c.Commands()) {
+    auto below = Shape(*sub, here);
+    out.insert(out.end(), below.begin(), below.end());
+  }
+  return out;
+}
+
+// A run of an everyday command builds that command's family alone, and the
+// command there is the whole tree's, with the same subcommands and flags;
+// any other first word (help, a flag, an unknown word, a family that reads
+// the whole tree) gets the whole tree.
+TEST(RootTreeTest, EverydayCommandsBuildTheirFamilyAlone) {
+  TempDir dir;
+  Runner r;
+  r.Env = {{"HOME", dir.path.string()}};
+  auto run = std::make_shared<RunState>(r.MakeInvocation());
+  auto whole = NewRootCommand(run);
+  const size_t all = whole->Commands().size();
+  ASSERT_GT(all, 30u);
+  for (const char* word : {"status", "log", "diff", "sync", "init", "switch",
+                           "up", "cs", "create", "version", "blame"}) {
+    SCOPED_TRACE(word);
+    auto alone = NewRootCommandFor(run, {word, "--flag-after"});
+    EXPECT_LT(alone->Commands().size(), all);
+    auto a = alone->Find({word});
+    auto w = whole->Find({word});
+    ASSERT_TRUE(a) << a.error().Text();
+    ASSERT_TRUE(w) << w.error().Text();
+    EXPECT_EQ(Shape(*a->command), Shape(*w->command));
+  }
+  for (std::vector<std::string> argv :
+       std::vector<std::vector<std::string>>{{},
+                                             {"--help"},
+                                             {"help", "status"},
+                                             {"--json", "status"},
+                                             {"stauts"},
+                                             {"schema"},
+                                             {"alias", "list"},
+                                             {"completion", "bash"},
+                                             {"mcp"}}) {
+    SCOPED_TRACE(argv.empty() ? std::string("(none)") : argv.front());
+    EXPECT_EQ(NewRootCommandFor(run, argv)->Commands().size(), all);
+  }
+}
+
 Error StatusFailure(rpc::Code code, std::string msg) {
   return rpc::StatusError(code, std::move(msg));
 }

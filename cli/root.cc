@@ -3,6 +3,7 @@
 // help with its topics, and completion. A slot names its family's
 // constructor and, when the family has a Deps record, the wiring that fills
 // it (cli/wiring/); a slot whose family is not built yet adds nothing.
+#include <algorithm>
 #include <array>
 
 #include "cli/clibase/error.h"
@@ -239,7 +240,38 @@ void DeclareGlobalFlags(Command& root, TreeState& t) {
 
 }  // namespace
 
-std::unique_ptr<Command> NewRootCommand(const RunPtr& run) {
+namespace {
+
+// The command words whose family is all a run of them needs. Families whose
+// commands read the rest of the tree (help, schema, alias, completion, mcp)
+// are not among them.
+constexpr std::string_view kAloneWords[] = {
+    "init",   "workspace", "sync",    "status",  "log",    "show",
+    "diff",   "blame",     "create",  "modify",  "submit", "switch",
+    "stack",  "up",        "down",    "top",     "bottom", "move",
+    "reorder", "insert",   "detach",  "deps",    "update-dependents",
+    "cs",     "version",
+};
+
+// The slot to build alone for a run whose first argument is word, or null.
+const Slot* AloneSlot(std::string_view word) {
+  if (std::find(std::begin(kAloneWords), std::end(kAloneWords), word) ==
+      std::end(kAloneWords)) {
+    return nullptr;
+  }
+  for (const Slot& slot : kSlots) {
+    std::string_view words = slot.words;
+    while (!words.empty()) {
+      const size_t sp = words.find(' ');
+      if (words.substr(0, sp) == word) return &slot;
+      if (sp == std::string_view::npos) break;
+      words.remove_prefix(sp + 1);
+    }
+  }
+  return nullptr;
+}
+
+std::unique_ptr<Command> BuildRoot(const RunPtr& run, const Slot* alone) {
   auto state = std::make_shared<TreeState>();
   state->run = run;
 
@@ -266,7 +298,7 @@ std::unique_ptr<Command> NewRootCommand(const RunPtr& run) {
 
   const CommandEnv env{NewRunnerApp(run), state->options, run};
   for (const Slot& slot : kSlots) {
-    if (!slot.make) continue;
+    if (!slot.make || (alone != nullptr && &slot != alone)) continue;
     for (auto& cmd : slot.make(env)) {
       cmd->GroupID = std::string(slot.group);
       root->AddCommand(std::move(cmd));
@@ -285,6 +317,17 @@ std::unique_ptr<Command> NewRootCommand(const RunPtr& run) {
   }
   attachCompletions(*root, run);
   return root;
+}
+
+}  // namespace
+
+std::unique_ptr<Command> NewRootCommand(const RunPtr& run) {
+  return BuildRoot(run, nullptr);
+}
+
+std::unique_ptr<Command> NewRootCommandFor(
+    const RunPtr& run, const std::vector<std::string>& argv) {
+  return BuildRoot(run, argv.empty() ? nullptr : AloneSlot(argv.front()));
 }
 
 }  // namespace vn::cli

@@ -102,6 +102,13 @@ struct Runner {
 
 // The whole command tree of one run.
 std::unique_ptr<command::Command> NewRootCommand(const RunPtr& run);
+// The tree for a run whose arguments are argv: when its first argument is
+// one of the everyday commands that look at nothing but their own family
+// (status, log, sync, switch, ...), the root holds that family alone, so
+// that a short run does not build the hundreds of commands it never uses;
+// otherwise the whole tree.
+std::unique_ptr<command::Command> NewRootCommandFor(
+    const RunPtr& run, const std::vector<std::string>& argv);
 // The run's implementation of the command contract.
 std::shared_ptr<clibase::App> NewRunnerApp(RunPtr run);
 

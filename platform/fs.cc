@@ -233,7 +233,10 @@ std::string Shown(const std::string* dir, const std::string& name) {
 
 Result<FileInfo> StatAt(int fd, const std::string& name, bool follow,
                         const std::string* dir) {
-  VN_REFUSE_NUL(follow ? "stat" : "lstat", Shown(dir, name));
+  // The directory was opened, so a NUL can only be in the name.
+  if (HasNul(name)) {
+    return Fail(NulPathError(follow ? "stat" : "lstat", Shown(dir, name)));
+  }
   struct stat st;
   if (::fstatat(fd, name.c_str(), &st, follow ? 0 : AT_SYMLINK_NOFOLLOW) != 0)
     return Fail(SysErr(follow ? "stat" : "lstat", Shown(dir, name), errno));
@@ -242,7 +245,7 @@ Result<FileInfo> StatAt(int fd, const std::string& name, bool follow,
 
 Result<std::string> ReadlinkAt(int fd, const std::string& name,
                                const std::string* dir) {
-  VN_REFUSE_NUL("readlink", Shown(dir, name));
+  if (HasNul(name)) return Fail(NulPathError("readlink", Shown(dir, name)));
   std::string buf(256, '\0');
   for (;;) {
     ssize_t n = ::readlinkat(fd, name.c_str(), buf.data(), buf.size());

@@ -1,9 +1,10 @@
 // Start-up cost of vn against git: each run starts the program with its
-// output sent to /dev/null and waits for it to exit. BM_VnHelp and
+// output sent to /dev/null and waits for it to exit, both pinned to the same
+// cores (taskset -c on VN_BENCH_CORES, "2-4" by default). BM_VnHelp and
 // BM_GitVersion time each program alone; BM_StartupRatio alternates the two,
 // one run of each per iteration, so that a change in the machine's load hits
 // both alike, and reports the ratio of their medians, which the program
-// prints at the end.
+// prints at the end with the load.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <spawn.h>
@@ -13,6 +14,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -20,8 +22,26 @@ extern char** environ;
 
 namespace {
 
-const std::vector<std::string> kVn = {VN_BENCH_VN_BINARY, "--help"};
-const std::vector<std::string> kGit = {"git", "--version"};
+std::string Cores() {
+  const char* c = std::getenv("VN_BENCH_CORES");
+  return c != nullptr && *c != '\0' ? c : "2-4";
+}
+
+const std::vector<std::string> kVn = {"taskset", "-c", Cores(),
+                                      VN_BENCH_VN_BINARY, "--help"};
+const std::vector<std::string> kGit = {"taskset", "-c", Cores(), "git",
+                                       "--version"};
+
+std::string Load() {
+  char buf[128] = {};
+  if (std::FILE* f = std::fopen("/proc/loadavg", "r")) {
+    if (std::fgets(buf, sizeof buf, f) == nullptr) buf[0] = '\0';
+    std::fclose(f);
+  }
+  std::string s = buf;
+  while (!s.empty() && s.back() == '\n') s.pop_back();
+  return s;
+}
 
 double g_ratio = 0;
 
@@ -100,9 +120,9 @@ int main(int argc, char** argv) {
   benchmark::Shutdown();
   if (g_ratio > 0) {
     std::printf(
-        "startup ratio vn --help / git --version (medians, alternating): "
-        "%.2f (target <= 1.5)\n",
-        g_ratio);
+        "startup ratio vn --help / git --version (medians, alternating, "
+        "pinned to cores %s): %.2f (target at most 1.0); load %s\n",
+        Cores().c_str(), g_ratio, Load().c_str());
   }
   return 0;
 }

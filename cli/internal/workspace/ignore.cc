@@ -286,23 +286,29 @@ std::shared_ptr<const Ignore::DirState> Ignore::StateOf(
 }
 
 bool Ignore::Skip(std::string_view rel, bool is_dir) {
+  // A folder is looked up first: weighing it reads its own ignore file,
+  // which the walk's listing of it may show it has not. For a file the rules
+  // are weighed first and the tracked paths looked up only when they ignore
+  // it: most of a checkout's files are tracked and not ignored, and the
+  // rules' verdict comes from its folder's cached record.
   std::string r(rel);
   if (is_dir) {
     if (IsTrackedDir(r)) return false;
     return !r.empty() && StateOf(r)->ignored;
   }
-  if (IsTracked(r)) return false;
   const std::string parent = ParentDir(r);
   const auto up = StateOf(parent);
-  if (up->ignored) return true;
-  const glob::SplitPath seg(parent.empty() ? rel
-                                           : rel.substr(parent.size() + 1));
-  bool ignored = false;
-  for (const LiveRule& l : *up->live) {
-    if (l.rule->dir_only) continue;
-    if (l.rule->glob.AcceptsAfter(*l.state, seg, 0)) ignored = !l.rule->negate;
+  bool ignored = up->ignored;
+  if (!ignored) {
+    const glob::SplitPath seg(parent.empty() ? rel
+                                             : rel.substr(parent.size() + 1));
+    for (const LiveRule& l : *up->live) {
+      if (l.rule->dir_only) continue;
+      if (l.rule->glob.AcceptsAfter(*l.state, seg, 0))
+        ignored = !l.rule->negate;
+    }
   }
-  return ignored;
+  return ignored && !IsTracked(r);
 }
 
 }  // namespace vn::workspace

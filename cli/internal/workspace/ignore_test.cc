@@ -175,6 +175,28 @@ TEST(Ignore, TrackedFilesAreNeverSkipped) {
   EXPECT_FALSE(Skip(nullptr, "anything", false));
   EXPECT_FALSE(IsTrackedDir(nullptr, "acct"));
 
+  // A file whose stored relative path is not its key without the leading
+  // "/" is tracked under that relative path only, and so are the folders
+  // above it; a tracked file the rules ignore is still kept, an untracked
+  // one beside it is not.
+  BaseSnapshotFiles odd = {
+      {"/acct/odd.gen",
+       {.path = "/acct/odd.gen", .rel_path = "elsewhere/deep/odd.gen"}},
+      {"/acct/out/plain.gen",
+       {.path = "/acct/out/plain.gen", .rel_path = "acct/out/plain.gen"}},
+  };
+  Ignore mixed(t.path(), {&odd, nullptr}, cfg);
+  EXPECT_FALSE(mixed.Skip("elsewhere/deep/odd.gen", false));
+  EXPECT_TRUE(mixed.Skip("acct/odd.gen", false));
+  EXPECT_TRUE(mixed.IsTrackedDir("elsewhere/deep"));
+  EXPECT_TRUE(mixed.IsTrackedDir("elsewhere"));
+  EXPECT_FALSE(mixed.IsTrackedDir("acct/odd.gen"));
+  EXPECT_FALSE(mixed.Skip("acct/out/plain.gen", false));
+  EXPECT_TRUE(mixed.Skip("acct/out/other.gen", false));
+  EXPECT_FALSE(mixed.Skip("acct/out", true));
+  EXPECT_FALSE(mixed.IsTrackedDir("acct/ou"));
+  EXPECT_FALSE(mixed.IsTrackedDir(""));
+
   Ignore hooked(t.path(), {}, cfg);
   hooked.read = [](std::string_view dir) {
     return dir.empty() ? std::string("*.md\n") : std::string();

@@ -451,6 +451,53 @@ TEST(ScanTest, CheckoutEqualToItsBaseComesBackEmptyOnlyWhenItIs) {
   }
 }
 
+// The same question against the workspace's own base snapshot, which the
+// scan reads itself: an unchanged checkout comes back as no files with the
+// snapshot still handed out; a changed one comes back whole.
+TEST(ScanTest, CheckoutEqualToItsOwnBaseComesBackEmpty) {
+  struct Case {
+    const char* name;
+    std::function<void(Ws&)> change;
+    bool same;
+  };
+  const std::vector<Case> cases = {
+      {"unchanged", [](Ws&) {}, true},
+      {"edited", [](Ws& w) { w.Put("acct/a.txt", "A"); }, false},
+      {"added", [](Ws& w) { w.Put("acct/c.txt", "c"); }, false},
+      {"removed", [](Ws& w) { fs::remove(w.P("acct/a.txt")); }, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Ws w;
+    w.Put("acct/a.txt", "a");
+    w.Put("acct/sub/b.txt", "b");
+    w.Put("acct/.gitignore", "*.o\n");  // the ignore check reads the base
+    w.Age("acct/a.txt");
+    w.Age("acct/sub/b.txt");
+    w.Age("acct/.gitignore");
+    auto first = w.Scan();
+    ASSERT_TRUE(first);
+    w.Commit(*first);
+    ASSERT_TRUE(w.Scan());  // records the stat cache
+    c.change(w);
+    BaseSnapshot own;
+    ScanStats stats;
+    auto r = ScanFilesWithStats(Context::Background(), w.host, w.cfg, 0,
+                                nullptr, &stats, &own, {},
+                                /*omit_if_same=*/true);
+    ASSERT_TRUE(r) << r.error().Text();
+    EXPECT_EQ(stats.same_as_base, c.same);
+    EXPECT_EQ(r->empty(), c.same);
+    EXPECT_EQ(own.commit_id, "c1");
+    EXPECT_EQ(own.files.size(), 3u);
+    if (!c.same) {
+      auto whole = w.Scan();
+      ASSERT_TRUE(whole);
+      EXPECT_EQ(r->size(), whole->size());
+    }
+  }
+}
+
 // A large cache with a few files out of date is left as it is, and those
 // files are hashed again by each scan; more changes than the cache lets
 // stand get it written anew.
