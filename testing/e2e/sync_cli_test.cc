@@ -129,6 +129,28 @@ TEST_F(SyncTest, UpToDateThenRemoteChangesAreWritten) {
   EXPECT_FALSE(fs::exists(box_.work() / "ws/.vn/sync-journal.json"));
 }
 
+// A folder the main line replaced by a file, and a file replaced by a
+// folder: the folder's entries go first, then the file is written, and no
+// emptied folder stays behind.
+TEST_F(SyncTest, AFolderReplacedByAFileAndTheReverseSync) {
+  ASSERT_NO_FATAL_FAILURE(Land({{"/acme/web/d/a.txt", "a\n"},
+                                {"/acme/web/d/sub/b.txt", "b\n"},
+                                {"/acme/web/f", "f\n"}}));
+  ASSERT_NO_FATAL_FAILURE(Checkout("ws"));
+  // Two commits on the main line, one sync over both.
+  ASSERT_NO_FATAL_FAILURE(
+      Land({{"/acme/web/d", nullptr}, {"/acme/web/f", nullptr}}));
+  ASSERT_NO_FATAL_FAILURE(Land(
+      {{"/acme/web/d", "now a file\n"}, {"/acme/web/f/inside.txt", "in\n"}}));
+  RunResult r = Sync("ws");
+  ASSERT_TRUE(Succeeded(r)) << Describe(r);
+  EXPECT_EQ(Read("ws", "d"), "now a file\n");
+  EXPECT_EQ(Read("ws", "f/inside.txt"), "in\n");
+  RunResult st = box_.Vn({"status", "--json"}, {.cwd = "ws"});
+  ASSERT_TRUE(Succeeded(st)) << Describe(st);
+  EXPECT_EQ(OutputJSON(st)["changes"], json::array()) << st.out;
+}
+
 // A sign-in token sent in clear to another machine is warned about once by
 // every command that reaches the server, as vn log does.
 TEST_F(SyncTest, PlaintextTokenToANonLoopbackHostIsWarnedAboutOnce) {

@@ -2,6 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <set>
+
 #include "cli/internal/workspace/cow.h"
 #include "cli/internal/worktree/checkout.h"
 #include "core/encoding/utf8.h"
@@ -165,6 +168,37 @@ Status RemoveWorkspaceFile(const std::string& root, const WorkingFiles& working,
                            std::string_view global, const Config& cfg) {
   VN_TRY(rel, ResolveConfinedWorkspaceRel(root, working, global, cfg));
   return RemoveConfinedFile(root, rel);
+}
+
+Status RemoveEmptiedFolders(const std::string& root,
+                            const WorkingFiles& working,
+                            const std::vector<std::string>& globals,
+                            const Config& cfg) {
+  // Every folder above a removed file, deepest first, so that a folder whose
+  // only entries were folders goes after them.
+  std::set<std::string> folders;
+  for (const std::string& g : globals) {
+    auto rel = ResolveConfinedWorkspaceRel(root, working, g, cfg);
+    if (!rel) continue;
+    std::string_view f = *rel;
+    for (size_t slash = f.rfind('/'); slash != std::string_view::npos;
+         slash = f.rfind('/')) {
+      f = f.substr(0, slash);
+      folders.insert(std::string(f));
+    }
+  }
+  std::vector<std::string> order(folders.begin(), folders.end());
+  std::stable_sort(order.begin(), order.end(),
+                   [](const std::string& a, const std::string& b) {
+                     return std::count(a.begin(), a.end(), '/') >
+                            std::count(b.begin(), b.end(), '/');
+                   });
+  for (const std::string& rel : order) {
+    auto names = platform::ReadDirNames(platform::Join(root, rel));
+    if (!names || !names->empty()) continue;
+    VN_CHECK_OK(RemoveConfinedFile(root, rel));
+  }
+  return Ok();
 }
 
 Result<std::optional<std::string>> ReadRemoteFileBytes(

@@ -53,6 +53,14 @@ Result<std::string> ResolveConfinedWorkspaceRel(const std::string& root,
                                                 const Config& cfg);
 Status RemoveWorkspaceFile(const std::string& root, const WorkingFiles& working,
                            std::string_view global, const Config& cfg);
+// After the files at globals were removed: removes each folder above them
+// that they left empty, deepest first, so that a folder the server replaced
+// by a file can be written and no empty folder of a deleted tree stays; a
+// folder that still holds something (the user's untracked files) is kept.
+Status RemoveEmptiedFolders(const std::string& root,
+                            const WorkingFiles& working,
+                            const std::vector<std::string>& globals,
+                            const Config& cfg);
 Status WriteWorkspaceRemoteFile(const Context& ctx,
                                 const v1::RepositoryServiceClient& repo,
                                 cache::ObjectCache* cache,

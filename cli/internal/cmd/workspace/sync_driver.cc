@@ -220,6 +220,8 @@ Status ApplySyncPlan(const Context& ctx, const Context& actx,
     VN_CHECK_OK(worktree::RemoveWorkspaceFile(root, working, path, cfg));
     progress.Add(1);
   }
+  VN_CHECK_OK(
+      worktree::RemoveEmptiedFolders(root, working, plan.remote_deletes, cfg));
   bool links_written = false;
   for (const auto& f : plan.remote_upserts) {
     VN_CHECK_OK(worktree::WriteWorkspaceRemoteFile(actx, repo, cache, root,
