@@ -240,6 +240,11 @@ constexpr LangRules PendingRules(Lang lang) { return {lang, nullptr, true}; }
 // Helpers for recognisers.
 // A declaration keyed `key` with itself as its one symbol.
 systemsDecl KeyedDecl(std::string key, int declStart);
+// An enum's case list from its first name at k (`case a, b(Int), c`):
+// keyed "case:a,case:b,case:c" with each entry a symbol, ending where the
+// expression ends; nullopt when it names nothing.
+std::optional<Recognised> RecogniseCaseList(const Tokens& t, int k,
+                                            int declStart);
 // The container record of a body whose opener is toks[open] and closer
 // toks[close]; headerRaw runs from declStart to the opener.
 ContainerMeta MakeContainerMeta(std::string_view src, const Tokens& toks, int i,

@@ -7,9 +7,9 @@ namespace vn::merge::brace {
 namespace scala_impl {
 
 constexpr std::string_view kScalaModifiers[] = {
-    "abstract", "erased",    "final",    "implicit",    "inline",
-    "lazy",     "opaque",    "open",     "override",    "private",
-    "protected", "sealed",   "transparent"};
+    "abstract",  "erased", "final",      "implicit", "inline",
+    "lazy",      "opaque", "open",       "override", "private",
+    "protected", "sealed", "transparent"};
 
 // The first token after comments, modifiers (with access qualifiers) and
 // annotations; -1 for a malformed annotation or qualifier.
@@ -35,7 +35,8 @@ int SkipModsAndAnnos(const Tokens& t, int i) {
     if (x.kind != kIdent) break;
     int after = SkipComments(t, k + 1);
     if (x.text == "case") {
-      if (after < n && (t[after].IsIdent("class") || t[after].IsIdent("object"))) {
+      if (after < n &&
+          (t[after].IsIdent("class") || t[after].IsIdent("object"))) {
         k = after;
         continue;
       }
@@ -83,10 +84,9 @@ std::string ParamTypes(const Tokens& t, int from, int to) {
       }
     }
     int type_end = eq >= 0 ? eq : r.to;
-    std::string piece =
-        colon < 0 || SkipComments(t, colon + 1) >= type_end
-            ? NormalizeTokens(t, r.from, r.to)
-            : EraseJVMType(t, colon + 1, type_end, "[", "]");
+    std::string piece = colon < 0 || SkipComments(t, colon + 1) >= type_end
+                            ? NormalizeTokens(t, r.from, r.to)
+                            : EraseJVMType(t, colon + 1, type_end, "[", "]");
     if (!first) out.push_back(',');
     first = false;
     out += piece;
@@ -94,9 +94,8 @@ std::string ParamTypes(const Tokens& t, int from, int to) {
   return out;
 }
 
-std::optional<Recognised> RecogniseScala(std::string_view src,
-                                         const Tokens& t, int i,
-                                         int declStart,
+std::optional<Recognised> RecogniseScala(std::string_view src, const Tokens& t,
+                                         int i, int declStart,
                                          const DeclContext& ctx) {
   const int n = static_cast<int>(t.size());
   int kw_at = SkipModsAndAnnos(t, i);
@@ -125,29 +124,13 @@ std::optional<Recognised> RecogniseScala(std::string_view src,
   }
   if (kw == "val" || kw == "var" || kw == "type") {
     if (k >= n || t[k].kind != kIdent) return std::nullopt;
-    std::string key = (kw == "type" ? "type:" : "val:") + std::string(t[k].text);
+    std::string key =
+        (kw == "type" ? "type:" : "val:") + std::string(t[k].text);
     return done(std::move(key), ScanExprEnd(t, k));
   }
   if (kw == "case") {
     if (!ctx.inContainer || k >= n || t[k].kind != kIdent) return std::nullopt;
-    int end = ScanExprEnd(t, k);
-    if (end < 0) return std::nullopt;
-    std::vector<std::string> entries;
-    for (Range r : SplitCommaTokens(t, k, end + 1)) {
-      int f = SkipComments(t, r.from);
-      if (f < r.to && t[f].kind == kIdent) {
-        entries.push_back("case:" + std::string(t[f].text));
-      }
-    }
-    if (entries.empty()) return std::nullopt;
-    std::string key;
-    for (size_t e = 0; e < entries.size(); ++e) {
-      if (e > 0) key.push_back(',');
-      key += entries[e];
-    }
-    Recognised r{KeyedDecl(std::move(key), declStart), end};
-    r.decl.symbols = std::move(entries);
-    return r;
+    return RecogniseCaseList(t, k, declStart);
   }
   if (kw == "class" || kw == "trait" || kw == "enum" || kw == "object") {
     if (k >= n || t[k].kind != kIdent) return std::nullopt;
@@ -193,9 +176,9 @@ std::optional<Recognised> RecogniseScala(std::string_view src,
     int close = SkipBalanced(t, open);
     if (close < 0) return std::nullopt;
     Recognised r{KeyedDecl(std::move(key), declStart), close - 1};
-    r.decl.meta = MakeContainerMeta(src, t, i, declStart, open, close - 1,
-                                    Lang::kScala, std::string(kw),
-                                    std::move(name));
+    r.decl.meta =
+        MakeContainerMeta(src, t, i, declStart, open, close - 1, Lang::kScala,
+                          std::string(kw), std::move(name));
     return r;
   }
   return std::nullopt;

@@ -8,11 +8,11 @@ namespace vn::merge::brace {
 namespace swift_impl {
 
 constexpr std::string_view kSwiftModifiers[] = {
-    "borrowing", "consuming", "convenience", "distributed", "dynamic",
-    "fileprivate", "final", "indirect", "internal", "isolated",
-    "lazy", "mutating", "nonisolated", "nonmutating", "open",
-    "optional", "override", "package", "private", "public",
-    "required", "sending", "unowned", "weak"};
+    "borrowing",   "consuming", "convenience", "distributed", "dynamic",
+    "fileprivate", "final",     "indirect",    "internal",    "isolated",
+    "lazy",        "mutating",  "nonisolated", "nonmutating", "open",
+    "optional",    "override",  "package",     "private",     "public",
+    "required",    "sending",   "unowned",     "weak"};
 
 struct Mods {
   int next = 0;
@@ -150,9 +150,8 @@ std::string ParamSig(const Tokens& t, int from, int to) {
   return out;
 }
 
-std::optional<Recognised> RecogniseSwift(std::string_view src,
-                                         const Tokens& t, int i,
-                                         int declStart,
+std::optional<Recognised> RecogniseSwift(std::string_view src, const Tokens& t,
+                                         int i, int declStart,
                                          const DeclContext& ctx) {
   const int n = static_cast<int>(t.size());
   std::optional<Mods> mods = SkipModsAndAttrs(t, i);
@@ -168,7 +167,8 @@ std::optional<Recognised> RecogniseSwift(std::string_view src,
   };
   // A parameter list from k (after optional generic parameters): the key
   // part "(sig)" and the callable's end.
-  auto callable = [&](std::string head, bool generics) -> std::optional<Recognised> {
+  auto callable = [&](std::string head,
+                      bool generics) -> std::optional<Recognised> {
     if (generics && k < n && t[k].IsPunct("<")) {
       int e = SkipAngles(t, k);
       if (e > 0) k = SkipComments(t, e);
@@ -179,8 +179,8 @@ std::optional<Recognised> RecogniseSwift(std::string_view src,
     return done(head + "(" + ParamSig(t, k + 1, close - 1) + ")",
                 ScanCallableEnd(t, close));
   };
-  const bool member_only = kw == "init" || kw == "subscript" ||
-                           kw == "deinit" || kw == "case";
+  const bool member_only =
+      kw == "init" || kw == "subscript" || kw == "deinit" || kw == "case";
   if (member_only && !ctx.inContainer) return std::nullopt;
   if (kw == "let" || kw == "var") {
     if (k >= n || t[k].kind != kIdent) return std::nullopt;
@@ -219,24 +219,7 @@ std::optional<Recognised> RecogniseSwift(std::string_view src,
   }
   if (kw == "case") {
     if (k >= n || t[k].kind != kIdent) return std::nullopt;
-    int end = ScanExprEnd(t, k);
-    if (end < 0) return std::nullopt;
-    std::vector<std::string> entries;
-    for (Range r : SplitCommaTokens(t, k, end + 1)) {
-      int f = SkipComments(t, r.from);
-      if (f < r.to && t[f].kind == kIdent) {
-        entries.push_back("case:" + std::string(t[f].text));
-      }
-    }
-    if (entries.empty()) return std::nullopt;
-    std::string key;
-    for (size_t e = 0; e < entries.size(); ++e) {
-      if (e > 0) key.push_back(',');
-      key += entries[e];
-    }
-    Recognised r{KeyedDecl(std::move(key), declStart), end};
-    r.decl.symbols = std::move(entries);
-    return r;
+    return RecogniseCaseList(t, k, declStart);
   }
   if (kw == "class" || kw == "struct" || kw == "enum" || kw == "actor" ||
       kw == "protocol" || kw == "extension") {
@@ -255,16 +238,16 @@ std::optional<Recognised> RecogniseSwift(std::string_view src,
       key = "type:" + name;
     }
     Recognised r{KeyedDecl(std::move(key), declStart), close - 1};
-    r.decl.meta = MakeContainerMeta(src, t, i, declStart, open, close - 1,
-                                    Lang::kSwift, std::string(kw),
-                                    std::move(name));
+    r.decl.meta =
+        MakeContainerMeta(src, t, i, declStart, open, close - 1, Lang::kSwift,
+                          std::string(kw), std::move(name));
     return r;
   }
   if (kw == "typealias" || kw == "associatedtype") {
     if (k >= n || t[k].kind != kIdent) return std::nullopt;
-    return done((kw == "typealias" ? "type:" : "assoc:") +
-                    std::string(t[k].text),
-                ScanExprEnd(t, k));
+    return done(
+        (kw == "typealias" ? "type:" : "assoc:") + std::string(t[k].text),
+        ScanExprEnd(t, k));
   }
   return std::nullopt;
 }

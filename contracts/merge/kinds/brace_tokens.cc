@@ -125,7 +125,7 @@ bool HasBlankLine(std::string_view src, int from, int to) {
 Attached AttachLeadingComments(std::string_view src, const Tokens& t, int lo,
                                int i) {
   Attached a{i, i < static_cast<int>(t.size()) ? t[i].start
-                                                : static_cast<int>(src.size())};
+                                               : static_cast<int>(src.size())};
   int next_start = a.offset;
   for (int k = i - 1; k >= lo && k >= 0; --k) {
     if (HasBlankLine(src, t[k].end, next_start)) break;
@@ -179,9 +179,9 @@ int FindSemiAtDepth0(const Tokens& t, int k) {
 bool HasPreprocHazard(Lang lang, const Tokens& t) {
   static constexpr std::string_view kSwift[] = {"if", "elseif", "else",
                                                 "endif"};
-  static constexpr std::string_view kSV[] = {
-      "ifdef", "ifndef", "elsif", "else", "endif", "define", "undef",
-      "undefineall"};
+  static constexpr std::string_view kSV[] = {"ifdef", "ifndef",     "elsif",
+                                             "else",  "endif",      "define",
+                                             "undef", "undefineall"};
   static constexpr std::string_view kDTS[] = {
       "if", "ifdef", "ifndef", "elif", "else", "endif", "define", "undef"};
   std::span<const std::string_view> words;
@@ -248,8 +248,8 @@ bool ContinuesAfter(const Token& tok) {
       return std::string_view("%&*+,-./:<=>?^|").find(tok.text[0]) !=
              std::string_view::npos;
     }
-    for (std::string_view op : {"!=", "&&", "->", "::", "<=", "==", "=>", ">=",
-                                "?.", "?:", "|>", "||"}) {
+    for (std::string_view op : {"!=", "&&", "->", "::", "<=", "==", "=>",
+                                ">=", "?.", "?:", "|>", "||"}) {
       if (tok.text == op) return true;
     }
     return false;
@@ -293,8 +293,8 @@ int ScanExprEnd(const Tokens& t, int start) {
       ++i;
       continue;
     }
-    if (i > start && x.line > t[last].lastLine &&
-        !ContinuesAfter(t[last]) && !ContinuesBefore(x)) {
+    if (i > start && x.line > t[last].lastLine && !ContinuesAfter(t[last]) &&
+        !ContinuesBefore(x)) {
       return last;
     }
     if (IsOneCharTok(x, '(') || IsOneCharTok(x, '[') || IsOneCharTok(x, '{')) {
@@ -319,7 +319,8 @@ std::vector<Range> SplitCommaTokens(const Tokens& t, int from, int to) {
     const Token& x = t[k];
     if (IsOneCharTok(x, '(') || IsOneCharTok(x, '[') || IsOneCharTok(x, '{')) {
       ++depth;
-    } else if (IsOneCharTok(x, ')') || IsOneCharTok(x, ']') || IsOneCharTok(x, '}')) {
+    } else if (IsOneCharTok(x, ')') || IsOneCharTok(x, ']') ||
+               IsOneCharTok(x, '}')) {
       --depth;
     } else if (depth == 0 && IsOneCharTok(x, ',')) {
       out.push_back({piece, k});
@@ -356,10 +357,31 @@ systemsDecl KeyedDecl(std::string key, int declStart) {
   return d;
 }
 
-ContainerMeta MakeContainerMeta(std::string_view src, const Tokens& toks,
-                                int i, int declStart, int open, int close,
-                                Lang lang, std::string kind,
-                                std::string name) {
+std::optional<Recognised> RecogniseCaseList(const Tokens& t, int k,
+                                            int declStart) {
+  int end = ScanExprEnd(t, k);
+  if (end < 0) return std::nullopt;
+  std::vector<std::string> entries;
+  for (Range r : SplitCommaTokens(t, k, end + 1)) {
+    int f = SkipComments(t, r.from);
+    if (f < r.to && t[f].kind == kIdent) {
+      entries.push_back("case:" + std::string(t[f].text));
+    }
+  }
+  if (entries.empty()) return std::nullopt;
+  std::string key;
+  for (size_t e = 0; e < entries.size(); ++e) {
+    if (e > 0) key.push_back(',');
+    key += entries[e];
+  }
+  Recognised r{KeyedDecl(std::move(key), declStart), end};
+  r.decl.symbols = std::move(entries);
+  return r;
+}
+
+ContainerMeta MakeContainerMeta(std::string_view src, const Tokens& toks, int i,
+                                int declStart, int open, int close, Lang lang,
+                                std::string kind, std::string name) {
   ContainerMeta m;
   m.lang = lang;
   m.kind = std::move(kind);
