@@ -50,6 +50,13 @@ struct PreparedText {
   PreparedText& operator=(const PreparedText&) = delete;
 };
 bool buildPrepareText(std::string_view data, PreparedText& out);
+// s without the blanks and tabs that end it.
+inline std::string_view buildTrimRightBlanks(std::string_view s) {
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) {
+    s.remove_suffix(1);
+  }
+  return s;
+}
 // The lines of a text; a final empty piece after a final line feed is
 // dropped when endsWithNewline.
 std::vector<std::string> buildSplitLines(std::string_view text,

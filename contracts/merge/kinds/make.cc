@@ -15,6 +15,7 @@
 #include "contracts/merge/common/build.h"
 #include "contracts/merge/kinds/kinds.h"
 #include "core/encoding/quote.h"
+#include "core/strings/strings.h"
 
 namespace vn::merge {
 namespace {
@@ -25,19 +26,6 @@ constexpr int kMakeMaxDepth = 1000;
 bool makeSpace(char c) {
   return c == ' ' || c == '\t' || c == '\r' || c == '\f' || c == '\v' ||
          c == '\n';
-}
-
-std::string_view makeTrim(std::string_view s) {
-  while (!s.empty() && makeSpace(s.front())) s.remove_prefix(1);
-  while (!s.empty() && makeSpace(s.back())) s.remove_suffix(1);
-  return s;
-}
-
-std::string_view makeTrimRightBlanks(std::string_view s) {
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) {
-    s.remove_suffix(1);
-  }
-  return s;
 }
 
 std::vector<std::string_view> makeFields(std::string_view s) {
@@ -78,7 +66,7 @@ bool makeIsEndef(std::string_view t) {
 std::optional<std::string> makeIsDefineStart(std::string_view t) {
   for (std::string_view p : {"override ", "export ", "private "}) {
     if (t.starts_with(p)) t.remove_prefix(p.size());
-    t = makeTrim(t);
+    t = strings::TrimASCIISpace(t);
   }
   if (!t.starts_with("define ") && !t.starts_with("define\t")) {
     return std::nullopt;
@@ -95,14 +83,14 @@ std::optional<std::string> makeIsDefineStart(std::string_view t) {
 }
 
 std::optional<std::string> makeParseVarAssign(std::string_view line) {
-  std::string_view t = makeTrim(line);
+  std::string_view t = strings::TrimASCIISpace(line);
   if (t.empty() || t[0] == '#') return std::nullopt;
   for (bool removed = true; removed;) {
     removed = false;
     for (std::string_view w : {"export", "override", "private"}) {
       if (t.size() > w.size() && t.starts_with(w) &&
           (t[w.size()] == ' ' || t[w.size()] == '\t')) {
-        t = makeTrim(t.substr(w.size()));
+        t = strings::TrimASCIISpace(t.substr(w.size()));
         removed = true;
       }
     }
@@ -126,7 +114,7 @@ std::optional<std::string> makeParseVarAssign(std::string_view line) {
       return std::nullopt;
     }
     if (op == std::string_view::npos) continue;
-    std::string_view name = makeTrim(t.substr(0, op));
+    std::string_view name = strings::TrimASCIISpace(t.substr(0, op));
     if (name.empty() ||
         name.find_first_of(" \t:#=") != std::string_view::npos) {
       return std::nullopt;
@@ -163,7 +151,7 @@ std::optional<MakeRuleLine> makeParseTargetLine(std::string_view line) {
       }
       r.targets = makeFields(line.substr(0, i));
       if (r.targets.empty()) return std::nullopt;
-      r.rest = makeTrim(line.substr(after));
+      r.rest = strings::TrimASCIISpace(line.substr(after));
       return r;
     }
   }
@@ -188,7 +176,7 @@ MakePhony makePhonyOf(std::string_view rest) {
     }
   }
   if (hash != std::string_view::npos) {
-    p.comment = std::string(makeTrim(rest.substr(hash)));
+    p.comment = std::string(strings::TrimASCIISpace(rest.substr(hash)));
     rest = rest.substr(0, hash);
   }
   for (std::string_view n : makeFields(rest)) p.names.emplace_back(n);
@@ -262,7 +250,7 @@ bool parseMake(std::string_view data, bool allowDuplicates, MakeFile& f) {
   const size_t n = lines.size();
   for (size_t i = 0; i < n;) {
     std::string_view line = lines[i];
-    std::string_view trimmed = makeTrim(line);
+    std::string_view trimmed = strings::TrimASCIISpace(line);
     if (trimmed.empty()) {
       if (!pending.empty()) {
         if (statement || leadingSet) {
@@ -278,7 +266,7 @@ bool parseMake(std::string_view data, bool allowDuplicates, MakeFile& f) {
       continue;
     }
     if (trimmed[0] == '#' && line[0] != '\t') {
-      pending.emplace_back(makeTrimRightBlanks(line));
+      pending.emplace_back(buildTrimRightBlanks(line));
       ++i;
       continue;
     }
@@ -290,7 +278,7 @@ bool parseMake(std::string_view data, bool allowDuplicates, MakeFile& f) {
       int depth = 1;
       size_t k = i + 1;
       for (; k < n; ++k) {
-        std::string_view tk = makeTrim(lines[k]);
+        std::string_view tk = strings::TrimASCIISpace(lines[k]);
         if (makeIsConditionalStart(tk)) {
           if (++depth > kMakeMaxDepth) return false;
         } else if (makeIsEndif(tk) && --depth == 0) {
@@ -306,7 +294,7 @@ bool parseMake(std::string_view data, bool allowDuplicates, MakeFile& f) {
       return false;
     } else if (auto name = makeIsDefineStart(trimmed)) {
       size_t k = i + 1;
-      while (k < n && !makeIsEndef(makeTrim(lines[k]))) ++k;
+      while (k < n && !makeIsEndef(strings::TrimASCIISpace(lines[k]))) ++k;
       if (k >= n) return false;
       next = k + 1;
       item.key = "var:" + *name;
@@ -323,7 +311,7 @@ bool parseMake(std::string_view data, bool allowDuplicates, MakeFile& f) {
         bool more = makeEndsWithBackslash(l) && k + 1 < n;
         if (makeEndsWithBackslash(l)) l.remove_suffix(1);
         if (k > i) logical += ' ';
-        logical.append(makeTrim(l));
+        logical.append(strings::TrimASCIISpace(l));
         if (!more) break;
         ++k;
       }
@@ -342,7 +330,7 @@ bool parseMake(std::string_view data, bool allowDuplicates, MakeFile& f) {
           if (!l.empty() && l[0] == '\t') {
             while (makeEndsWithBackslash(l) && k2 + 1 < n) l = lines[++k2];
             end = ++k2;
-          } else if (std::string_view tl = makeTrim(l);
+          } else if (std::string_view tl = strings::TrimASCIISpace(l);
                      tl.empty() || tl[0] == '#') {
             ++k2;
           } else {
@@ -374,7 +362,7 @@ bool parseMake(std::string_view data, bool allowDuplicates, MakeFile& f) {
         }
       } else {
         item.key = "dir:" + std::to_string(dirCounter++) + ":" +
-                   std::string(makeTrim(logical));
+                   std::string(strings::TrimASCIISpace(logical));
         item.kind = "dir";
       }
     }

@@ -16,6 +16,7 @@
 #include "contracts/merge/common/build.h"
 #include "contracts/merge/kinds/kinds.h"
 #include "core/encoding/quote.h"
+#include "core/strings/strings.h"
 
 namespace vn::merge {
 namespace {
@@ -46,19 +47,6 @@ bool pipSpace(char c) {
          c == '\n';
 }
 
-std::string_view pipTrim(std::string_view s) {
-  while (!s.empty() && pipSpace(s.front())) s.remove_prefix(1);
-  while (!s.empty() && pipSpace(s.back())) s.remove_suffix(1);
-  return s;
-}
-
-std::string_view pipTrimRightBlanks(std::string_view s) {
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) {
-    s.remove_suffix(1);
-  }
-  return s;
-}
-
 bool pipAlnum(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
          (c >= '0' && c <= '9');
@@ -87,12 +75,12 @@ std::string pipNormalizeName(std::string_view s) {
 }
 
 std::optional<std::string> pipExtractPackageName(std::string_view text) {
-  std::string_view t = pipTrim(text);
+  std::string_view t = strings::TrimASCIISpace(text);
   if (t.empty() || t[0] == '-' || t[0] == '#') return std::nullopt;
   if (t[0] == '.' || t[0] == '/' || t.find("://") != std::string_view::npos) {
     size_t at = t.find('@');
     if (at == std::string_view::npos || at == 0) return std::nullopt;
-    if (pipTrim(t.substr(0, at)).find_first_of(":/\\") !=
+    if (strings::TrimASCIISpace(t.substr(0, at)).find_first_of(":/\\") !=
         std::string_view::npos) {
       return std::nullopt;
     }
@@ -123,14 +111,14 @@ std::string_view pipStripInlineComment(std::string_view s) {
       break;
     }
   }
-  return pipTrimRightBlanks(s);
+  return buildTrimRightBlanks(s);
 }
 
 std::string pipCanonRequirement(const std::string& name,
                                 std::string_view logical) {
   size_t n = 0;
   while (n < logical.size() && pipNameChar(logical[n])) ++n;
-  std::string_view rest = pipTrim(logical.substr(n));
+  std::string_view rest = strings::TrimASCIISpace(logical.substr(n));
   std::string out = name + " ";
   bool space = false;
   for (char c : rest) {
@@ -149,7 +137,7 @@ std::string pipEntryDupKey(const PipEntry& e) {
   size_t semi = e.canonBody.find(';');
   if (semi != std::string::npos) {
     std::string_view marker =
-        pipTrim(std::string_view(e.canonBody).substr(semi + 1));
+        strings::TrimASCIISpace(std::string_view(e.canonBody).substr(semi + 1));
     if (!marker.empty()) return e.normName + ";" + std::string(marker);
   }
   return e.normName;
@@ -186,7 +174,7 @@ bool parsePipRequirements(std::string_view data, bool allowRepeats,
   std::unordered_set<std::string_view> names;
   std::string logical;
   for (size_t i = 0; i < lines.size();) {
-    std::string_view trimmed = pipTrim(lines[i]);
+    std::string_view trimmed = strings::TrimASCIISpace(lines[i]);
     if (trimmed.empty()) {
       if (!pending.empty()) {
         if (!metAny && f.leadingComments.empty()) {
@@ -201,24 +189,24 @@ bool parsePipRequirements(std::string_view data, bool allowRepeats,
       continue;
     }
     if (trimmed[0] == '#') {
-      pending.push_back(pipTrimRightBlanks(lines[i]));
+      pending.push_back(buildTrimRightBlanks(lines[i]));
       ++i;
       continue;
     }
     std::vector<std::string_view> raw;
     logical.clear();
     for (;;) {
-      std::string_view l = pipTrimRightBlanks(lines[i]);
+      std::string_view l = buildTrimRightBlanks(lines[i]);
       raw.push_back(l);
       bool more = !l.empty() && l.back() == '\\';
       if (more) l.remove_suffix(1);
       if (raw.size() > 1) logical += ' ';
-      logical.append(pipTrim(l));
+      logical.append(strings::TrimASCIISpace(l));
       ++i;
       if (!more) break;
       if (i >= lines.size()) return false;
     }
-    std::string_view text = pipTrim(pipStripInlineComment(logical));
+    std::string_view text = strings::TrimASCIISpace(pipStripInlineComment(logical));
     metAny = true;
     if (!text.empty() && text[0] == '-') {
       f.hasInterleavedOp = f.hasInterleavedOp || metEntry;
