@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "contracts/merge/kinds/brace.h"
+#include "contracts/merge/kinds/brace_langs_testing.h"
 #include "contracts/merge/merge.h"
 
 namespace vn::merge::brace {
@@ -59,11 +60,7 @@ TEST(DartKeys, NameMembersByForm) {
   for (const Case& c : cases) EXPECT_EQ(DartKeys(c.src), c.want) << c.src;
 }
 
-struct MergeCase {
-  std::string name;
-  std::string base, ours, theirs;
-  std::optional<std::string> want;
-};
+using testing_keys::MergeCase;
 
 const char kClass[] =
     "import 'a.dart';\n\nclass Box {\n  int a = 0;\n  int b = 0;\n\n"
@@ -119,10 +116,7 @@ TEST(DartMerge, MergesDeclarationsImportsAndMembers) {
       {"a lone carriage return", "void a() {}\n", "void a() {}\rvoid c() {}\n",
        "void a() {}\nvoid b() {}\n", std::nullopt},
   };
-  for (const MergeCase& c : cases) {
-    EXPECT_EQ(TryAutoMerge("lib/a.dart", c.base, c.ours, c.theirs), c.want)
-        << c.name;
-  }
+  testing_keys::RunMerges("lib/a.dart", cases);
 }
 
 }  // namespace

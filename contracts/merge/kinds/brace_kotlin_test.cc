@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "contracts/merge/kinds/brace.h"
+#include "contracts/merge/kinds/brace_langs_testing.h"
 #include "contracts/merge/merge.h"
 
 namespace vn::merge::brace {
@@ -86,11 +87,7 @@ TEST(KotlinKeys, RefusesWhatItCannotDelimit) {
   EXPECT_EQ(f.header, "@file:[A B]\n@file:JvmName(\"x\")\npackage a.b\n");
 }
 
-struct MergeCase {
-  std::string name;
-  std::string base, ours, theirs;
-  std::optional<std::string> want;  // nullopt: refused
-};
+using testing_keys::MergeCase;
 
 const char kClass[] =
     "package app\n\nimport a.B\n\nclass Box {\n    val a = 0\n    val b = 0\n\n"
@@ -175,10 +172,7 @@ TEST(KotlinMerge, MergesDeclarationsImportsAndMembers) {
        "import a.B /* one\n two */\nimport a.C\n\nfun f() {}\n",
        "import a.D\nimport a.B\n\nfun f() {}\n", std::nullopt},
   };
-  for (const MergeCase& c : cases) {
-    EXPECT_EQ(TryAutoMerge("src/A.kt", c.base, c.ours, c.theirs), c.want)
-        << c.name;
-  }
+  testing_keys::RunMerges("src/A.kt", cases);
 }
 
 TEST(KotlinValidate, CountsInitBlocksApart) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "contracts/merge/kinds/brace.h"
+#include "contracts/merge/kinds/brace_langs_testing.h"
 #include "contracts/merge/merge.h"
 
 namespace vn::merge::brace {
@@ -56,11 +57,7 @@ TEST(ScalaKeys, NameDefsByEveryParameterList) {
   for (const Case& c : cases) EXPECT_EQ(ScalaKeys(c.src), c.want) << c.src;
 }
 
-struct MergeCase {
-  std::string name;
-  std::string base, ours, theirs;
-  std::optional<std::string> want;
-};
+using testing_keys::MergeCase;
 
 const char kObject[] =
     "package app\n\nimport a.b.{c, d}\n\nobject Box {\n  val a = 0\n  val b = 0\n\n"
@@ -112,10 +109,7 @@ TEST(ScalaMerge, MergesDeclarationsImportsAndMembers) {
       {"a lone carriage return", "object A\n", "object A\robject C\n",
        "object A\nobject B\n", std::nullopt},
   };
-  for (const MergeCase& c : cases) {
-    EXPECT_EQ(TryAutoMerge("src/A.scala", c.base, c.ours, c.theirs), c.want)
-        << c.name;
-  }
+  testing_keys::RunMerges("src/A.scala", cases);
 }
 
 }  // namespace

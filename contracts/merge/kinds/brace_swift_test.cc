@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "contracts/merge/kinds/brace.h"
+#include "contracts/merge/kinds/brace_langs_testing.h"
 #include "contracts/merge/merge.h"
 
 namespace vn::merge::brace {
@@ -61,11 +62,7 @@ TEST(SwiftKeys, KeepLabelsTypesAndStaticPrefixes) {
   for (const Case& c : cases) EXPECT_EQ(SwiftKeys(c.src), c.want) << c.src;
 }
 
-struct MergeCase {
-  std::string name;
-  std::string base, ours, theirs;
-  std::optional<std::string> want;
-};
+using testing_keys::MergeCase;
 
 const char kStruct[] =
     "import Foundation\n\nstruct Box {\n    var a = 0\n    var b = 0\n\n"
@@ -123,10 +120,7 @@ TEST(SwiftMerge, MergesDeclarationsImportsAndMembers) {
       {"a lone carriage return", "func a() {}\n", "func a() {}\rfunc c() {}\n",
        "func a() {}\nfunc b() {}\n", std::nullopt},
   };
-  for (const MergeCase& c : cases) {
-    EXPECT_EQ(TryAutoMerge("src/A.swift", c.base, c.ours, c.theirs), c.want)
-        << c.name;
-  }
+  testing_keys::RunMerges("src/A.swift", cases);
 }
 
 TEST(SwiftValidate, CountsExtensionsApart) {
