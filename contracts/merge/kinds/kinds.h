@@ -3,9 +3,8 @@
 //
 //   const KindRow kJSONRow = {FileKind::kJSON, mergeJSON, validateJSONMerged};
 //
-// and, until that file is written, by a placeholder in pending.cc. The
-// dispatch (merge.cc) reads every row declared here; writing a kind's merger
-// means adding its file and deleting its placeholder line, nothing else.
+// The dispatch (merge.cc) reads every row declared here; a new kind adds its
+// file and its line here, nothing else.
 #ifndef VN_CONTRACTS_MERGE_KINDS_KINDS_H_
 #define VN_CONTRACTS_MERGE_KINDS_KINDS_H_
 
@@ -60,14 +59,6 @@ extern const KindRow kOCamlRow;
 extern const KindRow kRubyRow;
 extern const KindRow kSchemeRow;
 extern const KindRow kBraceLangRow;
-
-// What a kind without its merger answers: no merge (the file keeps its
-// line-merge conflict) and no objection (a clean line merge of it stands).
-std::optional<std::string> NoMergeYet(const MergeInput& in);
-Verdict NothingToCheckYet(const MergeInput& in, std::string_view merged);
-constexpr KindRow PendingRow(FileKind kind) {
-  return {kind, NoMergeYet, NothingToCheckYet};
-}
 
 }  // namespace vn::merge
 
