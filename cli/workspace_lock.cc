@@ -101,11 +101,13 @@ Status LockRunWorkspace(RunState& run, const command::Command& cmd) {
   if (root.empty()) return Ok();
   VN_TRY(lock, workspace::LockWorkspace(cmd.Context(), root, *mode, path));
   run.HoldWorkspaceLock(std::move(lock));
-  // A checkout move cut short: only a move finishes it; a reader is told
+  // A checkout move cut short: only a move (or the rerun of the restack
+  // that was cut short) finishes it; a reader is told
   // why the checkout looks changed, a writer refuses to take the half-moved
   // files for edits.
   if (auto moved = workspace::ReadMoveJournal(root);
-      moved && !IsMoveCommand(rel)) {
+      moved && !IsMoveCommand(rel) &&
+      !(rel == "update-dependents" && workspace::IsRestackMove(*moved))) {
     if (*mode == LockMode::kExclusive) {
       return Fail(workspace::InterruptedMoveError(*moved));
     }

@@ -97,8 +97,9 @@ TEST_F(SwitchJournalTest, AnEditAfterTheKillStillBlocksTheMove) {
 }
 
 // vn restack killed once the server replayed the tree (before any file) or
-// between two files of the checkout: the next restack (or switch) shows the
-// replayed patchset, and the state names it.
+// between two files of the checkout: the rerun of the restack (or a switch)
+// shows the replayed patchset, the state names it, and a temporary file a
+// killed writer left in the checkout is removed.
 TEST_F(SwitchJournalTest, AKilledRestackIsMaterializedByTheNextRun) {
   struct Case {
     std::string hook;
@@ -106,8 +107,12 @@ TEST_F(SwitchJournalTest, AKilledRestackIsMaterializedByTheNextRun) {
   };
   const std::vector<Case> cases = {
       {"kill:restack_server", {"restack"}},
+      {"kill:snapshot_file", {"restack"}},
       {"kill:snapshot_file", {"switch", ids_["d"]}},
   };
+  // A writer's temporary name holds its process id in hex; this one names
+  // no process that can run.
+  const std::string stale = "acme/web/.vn-write-7ffffff0-0";
   int round = 2;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.hook);
@@ -118,9 +123,11 @@ TEST_F(SwitchJournalTest, AKilledRestackIsMaterializedByTheNextRun) {
     ASSERT_EQ(killed.exit_code, 128 + 9) << Describe(killed);
     const std::string replayed = PatchsetOf("d");
     ASSERT_NE(State()["current_patchset_id"], replayed);
+    box_.WriteFile(box_.work() / "ws" / stale, "half\n");
 
     RunResult r = Vn(c.finish);
     ASSERT_TRUE(Succeeded(r)) << Describe(r);
+    EXPECT_FALSE(std::filesystem::exists(box_.work() / "ws" / stale));
     EXPECT_EQ(State()["current_changeset_id"], ids_["d"]);
     EXPECT_EQ(State()["current_patchset_id"], replayed);
     EXPECT_EQ(Read("a.txt"), a);
@@ -131,6 +138,45 @@ TEST_F(SwitchJournalTest, AKilledRestackIsMaterializedByTheNextRun) {
     ASSERT_TRUE(Succeeded(Vn({"top"})));
     ++round;
   }
+}
+
+// vn restack --continue killed while it moved the checkout onto the next
+// conflicted changeset: the rerun of --continue finishes the move, with the
+// next changeset's conflicts recorded and marked, as the run would have.
+TEST_F(SwitchJournalTest, AKilledContinueIsFinishedByItsRerun) {
+  // D changes the line C changed, and A's new patchset changes it too: C
+  // conflicts, and once C is resolved, D conflicts with the resolution.
+  Amend("d", {{"/acme/web/shared.txt", "one\nD\nthree\n"}});
+  ASSERT_TRUE(Succeeded(Vn({"restack"})));
+  Amend("a", {{"/acme/web/shared.txt", "one\nA\nthree\n"}});
+  RunResult first = Vn({"restack"});
+  ASSERT_TRUE(ExitedWith(first, 3)) << Describe(first);
+  ASSERT_EQ(State()["current_changeset_id"], ids_["c"]);
+  Write("shared.txt", "one\nA and C\nthree\n");
+
+  RunResult killed = box_.Vn(
+      {"restack", "--continue"},
+      {.cwd = "ws", .env = {{"VN_TEST_FAIL_AFTER", "kill:snapshot_file"}}});
+  ASSERT_EQ(killed.exit_code, 128 + 9) << Describe(killed);
+  ASSERT_TRUE(JournalLeft());
+  EXPECT_THAT(VnError({"modify"})["hint"].get<std::string>(),
+              HasSubstr("Run vn restack --continue again"));
+
+  RunResult r = Vn({"restack", "--continue"});
+  EXPECT_TRUE(ExitedWith(r, 3)) << Describe(r);
+  EXPECT_THAT(r.out, HasSubstr("finished the vn restack --continue that was "
+                               "cut short\nactive: " +
+                               ids_["d"].substr(3, 10)));
+  EXPECT_EQ(State()["current_changeset_id"], ids_["d"]);
+  EXPECT_EQ(State()["current_patchset_id"], PatchsetOf("d"));
+  EXPECT_THAT(Files(), ElementsAre("a.txt", "b.txt", "c.txt", "d.txt",
+                                   "shared.txt"));
+  EXPECT_THAT(Read("shared.txt"), HasSubstr("<<<<<<<"));
+  ASSERT_TRUE(HasConflictsFile());
+  json conflicts =
+      json::parse(box_.ReadFile(box_.work() / "ws/.vn/conflicts.json"));
+  EXPECT_EQ(conflicts["changeset_id"], ids_["d"]);
+  EXPECT_FALSE(JournalLeft());
 }
 
 // vn move killed between two files of its checkout rewrite: the next

@@ -21,6 +21,10 @@ std::string Short(std::string_view id) {
 
 }  // namespace
 
+bool IsRestackMove(const MoveJournal& j) {
+  return j.command == "vn restack" || j.command.starts_with("vn restack ");
+}
+
 std::string MoveJournalPath(std::string_view root) {
   return std::string(root) + "/.vn/switch-journal.json";
 }
@@ -65,10 +69,14 @@ std::pair<std::string, std::string> InterruptedMoveTexts(const MoveJournal& j) {
                         cmd),
             "Run vn switch <changeset> to finish it."};
   }
+  std::string hint =
+      IsRestackMove(j)
+          ? fmt::format("Run {} again (or vn switch {}) to finish it.", cmd, to)
+          : fmt::format("Run vn switch {} to finish it.", to);
   return {fmt::format("{} to {} was cut short; the checkout stands between "
                       "two changesets",
                       cmd, to),
-          fmt::format("Run vn switch {} to finish it.", to)};
+          std::move(hint)};
 }
 
 Error InterruptedMoveError(const MoveJournal& j) {

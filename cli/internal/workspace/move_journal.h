@@ -25,6 +25,10 @@ struct MoveJournal {
   std::string to_changeset_id;
 };
 
+// Whether a restack (vn restack or vn restack --continue) wrote the record:
+// its rerun finishes the move, as a switch does.
+bool IsRestackMove(const MoveJournal& j);
+
 std::string MoveJournalPath(std::string_view root);
 // None when there is none; a record that does not decode reads as a move of
 // unknown target.

@@ -83,6 +83,8 @@ Result<worktree::FileEdits> ResolutionEdits(
 
 Status RunRestackContinue(clibase::App& app, const Context& ctx, Deps deps,
                           clibase::Options opts) {
+  VN_TRY(finished, FinishCutShortRestack(app, ctx, deps, opts));
+  if (finished) return Ok();
   VN_TRY(local, LoadTreeState(app, deps, true));
   State st = local.state;
   const UserConfig& user = local.user;

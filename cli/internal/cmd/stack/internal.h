@@ -7,6 +7,7 @@
 
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -140,6 +141,37 @@ Result<std::string> RecordCheckoutMove(clibase::App& app, const Deps& deps,
                                        std::string_view to);
 // Removes the record once the state names where the checkout stands.
 Status EndCheckoutMove(const std::string& root);
+
+// Where MoveCheckout left the workspace: the target changeset and the state
+// written for it.
+struct MovedCheckout {
+  std::string target_id;
+  v1::Changeset target;
+  State state;
+
+  // conflicts_left when the target's patchset holds conflicts.
+  Status ConflictsLeft() const;
+  // "active: <id>", with the conflict guidance when there are conflicts.
+  void PrintActive(std::ostream& w) const;
+};
+// Makes the workspace show the target entry of the tree and records it in
+// the state (the switch without its output): refuses uncaptured edits, takes
+// the files a move cut short already wrote for its own (a pending move
+// journal), journals the checkout rewrite under command, and writes the
+// target's conflict record when its patchset holds conflicts.
+Result<MovedCheckout> MoveCheckout(clibase::App& app, const Context& ctx,
+                                   Conn conn, v1::ChangesetStack* tree,
+                                   std::string_view target, const Deps& deps,
+                                   const UserConfig& user, const Config& cfg,
+                                   State state, std::string_view command);
+// A restack (or its --continue) cut short while it rewrote the checkout:
+// its server half was done before the journal was written, so what it still
+// owes is the move the journal names. Finishes that move when the journal
+// is a restack's and reports it as the restack would; gives false (and does
+// nothing) when no restack journal stands.
+Result<bool> FinishCutShortRestack(clibase::App& app, const Context& ctx,
+                                   const Deps& deps,
+                                   const clibase::Options& opts);
 
 // workspace_dirty with the command's wording: "Run vn modify before <doing>."
 // and "Create a changeset or discard local edits before <doing>.".

@@ -117,11 +117,11 @@ Status DropMoveWrites(clibase::App& app, const Context& ctx, Conn conn,
 
 }  // namespace
 
-Status RunSwitchWithStack(clibase::App& app, const Context& ctx, Conn conn,
-                          v1::ChangesetStack* tree, std::string_view target,
-                          const Deps& deps, const clibase::Options& opts,
-                          const UserConfig& user, const Config& cfg,
-                          State state) {
+Result<MovedCheckout> MoveCheckout(clibase::App& app, const Context& ctx,
+                                   Conn conn, v1::ChangesetStack* tree,
+                                   std::string_view target, const Deps& deps,
+                                   const UserConfig& user, const Config& cfg,
+                                   State state, std::string_view command) {
   const v1::ChangesetStackEntry* entry =
       StackEntryByChangesetSelector(tree, target);
   if (entry == nullptr || !entry->has_changeset())
@@ -151,7 +151,7 @@ Status RunSwitchWithStack(clibase::App& app, const Context& ctx, Conn conn,
     // Recorded before the first write, removed once the state names the
     // target.
     VN_CHECK_OK(::vn::workspace::WriteMoveJournal(
-        root, {"vn switch", state.current_changeset_id, target_id}));
+        root, {std::string(command), state.current_changeset_id, target_id}));
     VN_CHECK_OK(TestFault(app, "switch_journal"));
     if (view.exact) {
       // The checkout shows the current snapshot: only the touched paths can
@@ -201,31 +201,46 @@ Status RunSwitchWithStack(clibase::App& app, const Context& ctx, Conn conn,
   if (!journal_root.empty()) {
     VN_CHECK_OK(::vn::workspace::RemoveMoveJournal(journal_root));
   }
-  const size_t conflict_count =
-      has_conflicts ? static_cast<size_t>(conflicted.patchset->conflicts_size())
-                    : 0;
+  MovedCheckout out;
+  out.target_id = target_id;
+  out.target = target_cs;
+  out.state = std::move(state);
+  return out;
+}
 
+Status MovedCheckout::ConflictsLeft() const {
+  const v1::Patchset* ps = CurrentOf(target);
+  if (ps == nullptr || ps->conflicts_size() == 0) return Ok();
+  return Fail(ConflictsLeftError(static_cast<size_t>(ps->conflicts_size())));
+}
+
+void MovedCheckout::PrintActive(std::ostream& w) const {
+  w << "active: "
+    << clibase::FirstNonEmpty({model::ShortChangesetID(target.id()), target_id})
+    << "\n";
+  const v1::Patchset* ps = CurrentOf(target);
+  if (ps != nullptr && ps->conflicts_size() > 0)
+    PrintRestackConflictGuidance(w, &target, ps);
+}
+
+Status RunSwitchWithStack(clibase::App& app, const Context& ctx, Conn conn,
+                          v1::ChangesetStack* tree, std::string_view target,
+                          const Deps& deps, const clibase::Options& opts,
+                          const UserConfig& user, const Config& cfg,
+                          State state) {
+  VN_TRY(moved, MoveCheckout(app, ctx, std::move(conn), tree, target, deps,
+                             user, cfg, std::move(state), "vn switch"));
   if (opts.JSONOutput()) {
     SwitchOutput out;
-    out.changeset_id = target_id;
-    out.patchset_id = target_cs.current_patchset_id();
-    out.patchset_number = target_cs.current_patchset_number();
-    out.dependency_id = state.active_stack_id;
+    out.changeset_id = moved.target_id;
+    out.patchset_id = moved.target.current_patchset_id();
+    out.patchset_number = moved.target.current_patchset_number();
+    out.dependency_id = moved.state.active_stack_id;
     VN_CHECK_OK(clibase::WriteJSONOutput(app, opts, out));
-    if (has_conflicts) return Fail(ConflictsLeftError(conflict_count));
-    return Ok();
+    return moved.ConflictsLeft();
   }
-  if (!opts.quiet) {
-    app.Stdout() << "active: "
-                 << clibase::FirstNonEmpty(
-                        {model::ShortChangesetID(target_cs.id()), target_id})
-                 << "\n";
-    if (has_conflicts)
-      PrintRestackConflictGuidance(app.Stdout(), conflicted.changeset,
-                                   conflicted.patchset);
-  }
-  if (has_conflicts) return Fail(ConflictsLeftError(conflict_count));
-  return Ok();
+  if (!opts.quiet) moved.PrintActive(app.Stdout());
+  return moved.ConflictsLeft();
 }
 
 Status RunSwitch(clibase::App& app, const Context& ctx,

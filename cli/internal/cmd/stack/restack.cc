@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "cli/internal/cmd/stack/internal.h"
+#include "cli/internal/workspace/move_journal.h"
 #include "cli/internal/worktree/conflict.h"
 #include "core/strings/strings.h"
 
@@ -54,6 +55,42 @@ Status RunShow(clibase::App& app, const Context& ctx, std::string_view selector,
   return Ok();
 }
 
+Result<bool> FinishCutShortRestack(clibase::App& app, const Context& ctx,
+                                   const Deps& deps,
+                                   const clibase::Options& opts) {
+  VN_TRY(lazy, deps.currentLazyWorkspace());
+  if (lazy) return false;
+  VN_TRY(root, deps.workspaceRoot(&app));
+  const std::optional<::vn::workspace::MoveJournal> pending =
+      ::vn::workspace::ReadMoveJournal(root);
+  if (!pending || !::vn::workspace::IsRestackMove(*pending)) return false;
+  if (pending->to_changeset_id.empty()) {
+    return Fail(::vn::workspace::InterruptedMoveError(*pending));
+  }
+  VN_TRY(active, ActiveStack(app, ctx, deps));
+  CommandConn closer{active.conn};
+  VN_TRY(moved, MoveCheckout(app, ctx, active.conn, &active.tree,
+                             pending->to_changeset_id, deps, active.user,
+                             active.config, active.state, pending->command));
+  if (opts.JSONOutput()) {
+    // The server half was done by the run that was cut short: this run
+    // updated nothing there.
+    StackOutput out;
+    out.dependency_id = active.tree.id();
+    out.status = active.tree.status();
+    VN_CHECK_OK(clibase::WriteJSONOutput(app, opts, out));
+    VN_CHECK_OK(moved.ConflictsLeft());
+    return true;
+  }
+  if (!opts.quiet) {
+    app.Stdout() << fmt::format("finished the {} that was cut short\n",
+                                pending->command);
+    moved.PrintActive(app.Stdout());
+  }
+  VN_CHECK_OK(moved.ConflictsLeft());
+  return true;
+}
+
 namespace {
 
 Status ConflictsLeft(const std::optional<ConflictState>& record) {
@@ -66,6 +103,8 @@ Status ConflictsLeft(const std::optional<ConflictState>& record) {
 Status RunRestack(clibase::App& app, const Context& ctx,
                   std::string_view changeset, bool children, bool all,
                   Deps deps, clibase::Options opts) {
+  VN_TRY(finished, FinishCutShortRestack(app, ctx, deps, opts));
+  if (finished) return Ok();
   VN_TRY(local, LoadTreeState(app, deps, true));
   State st = local.state;
   const UserConfig& user = local.user;

@@ -8,11 +8,11 @@
 // the checkout. The journal is removed once the new base is committed. A sync
 // that finds a journal first finishes that run: it adopts the sync patchset
 // the run created (or creates it), makes the writes still missing (a file
-// that holds neither side is backed up first), runs the regenerate commands that had
-// not run and only then builds the patchset that carries their results, and
-// commits the new base; so a run cut short at any stage ends neither with a
-// second patchset, nor with a lost local edit, nor without its regenerated
-// files.
+// that holds neither side is backed up first), runs the regenerate commands
+// that had not run and only then builds the patchset that carries their
+// results, and commits the new base; so a run cut short at any stage ends
+// neither with a second patchset, nor with a lost local edit, nor without its
+// regenerated files.
 #include <fmt/format.h>
 
 #include <limits>
@@ -155,8 +155,8 @@ Result<std::optional<SyncJournal>> ReadSyncJournal(const std::string& root) {
   }
   auto journal = DecodeSyncJournal(*data, SyncJournalPath(root));
   if (!journal) {
-    return Fail(::vn::workspace::DamagedRecord(SyncJournalPath(root),
-                                               journal.error()));
+    return Fail(
+        ::vn::workspace::DamagedRecord(SyncJournalPath(root), journal.error()));
   }
   return std::optional<SyncJournal>(std::move(*journal));
 }
@@ -397,97 +397,136 @@ Status RemoveSyncJournal(const std::string& root) {
   return Ok();
 }
 
-Result<RecoveredSync> RecoverInterruptedSync(clibase::App& app,
-                                             const SyncRunInputs& in,
-                                             SyncDriver& driver) {
-  RecoveredSync rec;
-  if (driver.IsLazy()) return rec;
-  VN_TRY(found, ReadSyncJournal(in.root));
-  if (!found) return rec;
-  SyncJournal& j = *found;
-  // A journal of another base than the workspace's (the commit was already
-  // made, or the workspace moved on without it) has nothing left to finish.
-  if (in.old_base != j.old_base && in.old_base != j.target) {
-    VN_CHECK_OK(RemoveSyncJournal(in.root));
-    return rec;
-  }
-  // A journal that does not name the regenerate commands of a run cut short
-  // before its patchset (one written before they were recorded): the next
-  // sync starts again from the old base.
-  const bool edits_due = j.patchset_due && !j.edits_known;
-  if (edits_due && j.regenerate.empty()) {
-    VN_CHECK_OK(RemoveSyncJournal(in.root));
-    return rec;
-  }
-  const Deps& deps = *in.deps;
-  v1::RepositoryServiceClient repo(in.conn);
-  v1::ChangesetServiceClient changesets(in.conn);
-  v1::BlobServiceClient blob(in.conn);
-  State state = j.state;
-  SyncOutput out = j.output;
-  std::optional<ConflictState> record;
-  if (j.conflict_record_set) record = j.conflict_record;
-  VN_TRY(cache, ObjectCacheOf(deps, &app));
-  VN_TRY(remote, driver.RemoteFiles(in.ctx, in.actx, in.conn, in.user, repo,
-                                    in.cfg, j.target));
-  BaseSnapshot new_base = NewBaseSnapshot(j.target, remote);
+namespace {
 
-  // The sync patchset the run owes: adopted when the run created it before
-  // it was cut short, else created now.
-  auto finish_patchset = [&]() -> Status {
-    if (!j.patchset_due || state.current_patchset_id != j.expected_patchset_id)
-      return Ok();
+// Whether a journal still names work to finish: one of another base than the
+// workspace's (the commit was already made, or the workspace moved on
+// without it) has nothing left, and one that does not name the regenerate
+// commands of a run cut short before its patchset (written before they were
+// recorded) cannot be finished, so the next sync starts again from the old
+// base.
+bool JournalLeftToFinish(const SyncJournal& j, const SyncRunInputs& in) {
+  if (in.old_base != j.old_base && in.old_base != j.target) return false;
+  return !(j.patchset_due && !j.edits_known && j.regenerate.empty());
+}
+
+// One finishing of a journalled sync: the journal, the state and result it
+// will commit, and what the steps share (the new base's files, the cache and
+// the service clients).
+class SyncRecovery {
+ public:
+  SyncRecovery(clibase::App& app, const SyncRunInputs& in, SyncDriver& driver,
+               SyncJournal& j)
+      : app_(app),
+        in_(in),
+        driver_(driver),
+        deps_(*in.deps),
+        j_(j),
+        repo_(in.conn),
+        changesets_(in.conn),
+        blob_(in.conn),
+        state_(j.state),
+        out_(j.output) {
+    if (j.conflict_record_set) record_ = j.conflict_record;
+  }
+
+  Status Load() {
+    VN_TRY(cache, ObjectCacheOf(deps_, &app_));
+    cache_ = std::move(cache);
+    VN_TRY(remote, driver_.RemoteFiles(in_.ctx, in_.actx, in_.conn, in_.user,
+                                       repo_, in_.cfg, j_.target));
+    remote_ = std::move(remote);
+    new_base_ = NewBaseSnapshot(j_.target, remote_);
+    return Ok();
+  }
+
+  // The stages in the order the run owes them.
+  Status Finish() {
+    if (!j_.regenerate.empty() && !j_.regenerated) {
+      // The run was cut short between its checkout writes and its
+      // regenerate commands: the writes are finished, then the commands
+      // run, and only then is the sync patchset built, so that it carries
+      // their results.
+      VN_CHECK_OK(FinishWrites());
+      VN_CHECK_OK(RunOwedRegenerators());
+    }
+    if (j_.patchset_due && !j_.edits_known) {
+      VN_CHECK_OK(BuildOwedEdits());
+      VN_CHECK_OK(FinishPatchset());
+    } else {
+      VN_CHECK_OK(FinishPatchset());
+      VN_CHECK_OK(FinishWrites());
+    }
+    return CommitNewBase();
+  }
+
+  SyncOutput TakeOutput() { return std::move(out_); }
+
+ private:
+  // The patchset the run owes, when it was not yet recorded as made: the
+  // current patchset when it is the sync patchset the run created before it
+  // was cut short, else none.
+  Result<std::optional<std::pair<std::string, int64_t>>> AdoptablePatchset() {
     v1::GetChangesetRequest get;
-    get.set_changeset_id(j.changeset_id);
-    VN_TRY(cs, changesets.GetChangeset(in.actx, get));
+    get.set_changeset_id(j_.changeset_id);
+    VN_TRY(cs, changesets_.GetChangeset(in_.actx, get));
     const v1::Patchset* cur = nullptr;
     for (const auto& p : cs->patchsets())
       if (p.id() == cs->current_patchset_id()) cur = &p;
     if (cur == nullptr && cs->patchsets_size() > 0)
       cur = &cs->patchsets(cs->patchsets_size() - 1);
+    if (cur != nullptr && cur->id() != j_.expected_patchset_id &&
+        cur->kind() == "sync" && cur->base_commit_id() == j_.target &&
+        SameEdits(cur->file_edits(), j_.edits)) {
+      return std::make_pair(cur->id(), cur->number());
+    }
+    return std::nullopt;
+  }
+
+  // The sync patchset the run owes: adopted when the run created it before
+  // it was cut short, else created now.
+  Status FinishPatchset() {
+    if (!j_.patchset_due ||
+        state_.current_patchset_id != j_.expected_patchset_id)
+      return Ok();
+    VN_TRY(adopted, AdoptablePatchset());
     std::string id;
     int64_t number = 0;
-    if (cur != nullptr && cur->id() != j.expected_patchset_id &&
-        cur->kind() == "sync" && cur->base_commit_id() == j.target &&
-        SameEdits(cur->file_edits(), j.edits)) {
-      id = cur->id();
-      number = cur->number();
+    if (adopted) {
+      std::tie(id, number) = *adopted;
     } else {
       v1::UpdateChangesetRequest req;
-      req.set_changeset_id(j.changeset_id);
-      req.set_expected_current_patchset_id(j.expected_patchset_id);
-      req.set_base_commit_id(j.target);
-      for (const auto& e : j.edits) *req.add_file_edits() = e;
-      for (auto& c : worktree::ConflictsToProto(j.conflicts))
+      req.set_changeset_id(j_.changeset_id);
+      req.set_expected_current_patchset_id(j_.expected_patchset_id);
+      req.set_base_commit_id(j_.target);
+      for (const auto& e : j_.edits) *req.add_file_edits() = e;
+      for (auto& c : worktree::ConflictsToProto(j_.conflicts))
         *req.add_conflicts() = std::move(c);
       req.set_patchset_kind("sync");
-      VN_TRY(ps, changesets.UpdateChangeset(in.actx, req));
+      VN_TRY(ps, changesets_.UpdateChangeset(in_.actx, req));
       id = ps->id();
       number = ps->number();
     }
-    state.current_patchset_id = id;
-    out.ChangesetID = j.changeset_id;
-    out.PatchsetID = id;
-    out.PatchsetNumber = number;
-    record = j.conflicts.empty()
-                 ? ConflictState{}
-                 : ConflictState{j.old_base, j.target, j.changeset_id, id,
-                                 j.conflicts};
+    state_.current_patchset_id = id;
+    out_.ChangesetID = j_.changeset_id;
+    out_.PatchsetID = id;
+    out_.PatchsetNumber = number;
+    record_ = j_.conflicts.empty()
+                  ? ConflictState{}
+                  : ConflictState{j_.old_base, j_.target, j_.changeset_id, id,
+                                  j_.conflicts};
     return Ok();
-  };
+  }
 
-  // The checkout writes still missing: every planned path that does not yet
-  // hold its new content is still owed. One that holds neither its content
-  // from before the run nor the new one (a write cut short by an older
-  // version, or an edit made since) is copied to the backup folder first, so
-  // that no edit is lost.
-  auto finish_writes = [&]() -> Status {
-    if (j.checkout_written) return Ok();
-    VN_TRY(working,
-           driver.WorkingFiles(in.ctx, in.conn, in.user, in.cfg, in.base));
+  // The planned writes whose path does not yet hold its new content, and
+  // among them the paths to back up first: those that hold neither their
+  // content from before the run nor the new one (a write cut short by an
+  // older version, or an edit made since), and those the journal names.
+  std::vector<const SyncJournalWrite*> OwedWrites(
+      const WorkingFiles& working, std::vector<std::string>* backup) const {
     std::vector<const SyncJournalWrite*> pending;
-    std::set<std::string> wanted(j.backup.begin(), j.backup.end());
-    for (const auto& w : j.writes) {
+    std::set<std::string> wanted(j_.backup.begin(), j_.backup.end());
+    for (const auto& w : j_.writes) {
       Current cur;
       if (auto it = working.find(w.path); it != working.end()) {
         cur = {true, it->second.content_hash, it->second.mode};
@@ -499,22 +538,21 @@ Result<RecoveredSync> RecoverInterruptedSync(clibase::App& app,
         wanted.insert(w.path);
       }
     }
-    if (!wanted.empty() && !pending.empty()) {
-      std::vector<std::string> paths;
-      for (const auto* w : pending)
-        if (wanted.contains(w->path)) paths.push_back(w->path);
-      if (!paths.empty()) {
-        VN_TRY(dir, driver.BackupUncommitted(paths));
-        out.BackupDir = dir;
-      }
-    }
-    // The contents of a tree's state, fetched by their hashes.
+    for (const auto* w : pending)
+      if (wanted.contains(w->path)) backup->push_back(w->path);
+    return pending;
+  }
+
+  // Makes the owed writes: removals, merged contents from the cache, files
+  // of the new base, and a tree's state by its hashes in one delta.
+  Status WriteOwed(const WorkingFiles& working,
+                   const std::vector<const SyncJournalWrite*>& pending) {
     BaseSnapshot blobs;
     std::set<std::string> blob_paths;
     for (const SyncJournalWrite* w : pending) {
       if (!w->after_present) {
         VN_CHECK_OK(
-            worktree::RemoveWorkspaceFile(in.root, working, w->path, in.cfg));
+            worktree::RemoveWorkspaceFile(in_.root, working, w->path, in_.cfg));
       } else if (w->blob) {
         blobs.files[w->path] = {w->path, "", w->after_hash, w->after_mode,
                                 w->size};
@@ -522,97 +560,150 @@ Result<RecoveredSync> RecoverInterruptedSync(clibase::App& app,
       } else if (w->remote) {
         worktree::RemoteFile f;
         f.path = w->path;
-        VN_TRY(rel, worktree::RelPath(w->path, in.cfg));
+        VN_TRY(rel, worktree::RelPath(w->path, in_.cfg));
         f.rel_path = rel;
         f.content_hash = w->after_hash;
         f.mode = w->after_mode;
         f.size = w->size;
         VN_CHECK_OK(worktree::WriteWorkspaceRemoteFile(
-            in.actx, repo, cache.get(), in.root, working, in.cfg, j.target, f));
+            in_.actx, repo_, cache_.get(), in_.root, working, in_.cfg,
+            j_.target, f));
       } else {
-        VN_TRY(data, cache->Read(w->after_hash));
+        VN_TRY(data, cache_->Read(w->after_hash));
         VN_CHECK_OK(worktree::WriteWorkspaceMergedFile(
-            in.root, working, w->path, data, w->after_mode, in.cfg));
+            in_.root, working, w->path, data, w->after_mode, in_.cfg));
       }
     }
-    if (!blob_paths.empty()) {
-      if (!deps.MaterializeSnapshotDeltaAt) {
-        return Fail(NotConfigured("workspace snapshot delta materialization"));
-      }
-      VN_CHECK_OK(deps.MaterializeSnapshotDeltaAt(
-          in.ctx, in.conn, in.user, in.cfg, in.root, {}, blobs, blob_paths));
+    if (blob_paths.empty()) return Ok();
+    if (!deps_.MaterializeSnapshotDeltaAt) {
+      return Fail(NotConfigured("workspace snapshot delta materialization"));
     }
-    if (j.tree && record && !record->conflicts.empty()) {
-      worktree::Host host = WorktreeHostOf(deps, &app);
-      host.dir = in.root;
+    return deps_.MaterializeSnapshotDeltaAt(
+        in_.ctx, in_.conn, in_.user, in_.cfg, in_.root, {}, blobs, blob_paths);
+  }
+
+  // The checkout writes still missing, with what they would overwrite of
+  // the user's backed up first so that no edit is lost, and a tree's
+  // conflict markers.
+  Status FinishWrites() {
+    if (j_.checkout_written) return Ok();
+    VN_TRY(working, driver_.WorkingFiles(in_.ctx, in_.conn, in_.user, in_.cfg,
+                                         in_.base));
+    std::vector<std::string> backup;
+    const std::vector<const SyncJournalWrite*> pending =
+        OwedWrites(working, &backup);
+    if (!backup.empty()) {
+      VN_TRY(dir, driver_.BackupUncommitted(backup));
+      out_.BackupDir = dir;
+    }
+    VN_CHECK_OK(WriteOwed(working, pending));
+    if (j_.tree && record_ && !record_->conflicts.empty()) {
+      worktree::Host host = WorktreeHostOf(deps_, &app_);
+      host.dir = in_.root;
       VN_CHECK_OK(worktree::MaterializeStackRestackConflicts(
-          in.ctx, in.conn, record->conflicts, host, in.user, in.cfg));
+          in_.ctx, in_.conn, record_->conflicts, host, in_.user, in_.cfg));
     }
     return Ok();
-  };
+  }
 
-  if (!j.regenerate.empty() && !j.regenerated) {
-    // The run was cut short between its checkout writes and its regenerate
-    // commands: the writes are finished, then the commands run, and only
-    // then is the sync patchset built, so that it carries their results.
-    VN_CHECK_OK(finish_writes());
-    if (j.no_regenerate || in.no_regenerate) {
-      if (!in.opts.quiet) {
+  // The regenerate commands the run had not run (or the warning that they
+  // are not run), recorded in the journal as done with the checkout.
+  Status RunOwedRegenerators() {
+    if (j_.no_regenerate || in_.no_regenerate) {
+      if (!in_.opts.quiet) {
         std::vector<std::string> paths;
-        for (const auto& t : j.regenerate) paths.push_back(t.path);
-        app.Stderr() << "warning: regenerate commands not run; "
-                     << strings::Join(paths, ", ")
-                     << " left as the new base has them\n";
+        for (const auto& t : j_.regenerate) paths.push_back(t.path);
+        app_.Stderr() << "warning: regenerate commands not run; "
+                      << strings::Join(paths, ", ")
+                      << " left as the new base has them\n";
       }
     } else {
       SyncPlan plan;
-      plan.local_paths = out.LocalPaths;
-      plan.merged_paths = out.MergedPaths;
-      VN_TRY(regen, worktree::RunSyncRegenerators(
-                        in.ctx, in.root, j.regenerate, &plan, in.cfg,
-                        RegenerateTrust(deps, in.root, remote), app.Stderr()));
-      out.RegeneratedPaths = regen.regenerated;
-      out.MergedPaths = plan.merged_paths;
-      out.LocalPaths = plan.local_paths;
+      plan.local_paths = out_.LocalPaths;
+      plan.merged_paths = out_.MergedPaths;
+      VN_TRY(regen,
+             worktree::RunSyncRegenerators(
+                 in_.ctx, in_.root, j_.regenerate, &plan, in_.cfg,
+                 RegenerateTrust(deps_, in_.root, remote_), app_.Stderr()));
+      out_.RegeneratedPaths = regen.regenerated;
+      out_.MergedPaths = plan.merged_paths;
+      out_.LocalPaths = plan.local_paths;
     }
-    j.regenerated = true;
-    j.checkout_written = true;
-    j.output = out;
-    VN_CHECK_OK(WriteSyncJournal(in.root, j));
-  }
-  if (edits_due) {
-    // The patchset holds the checkout as it now is on every path the run
-    // kept or merged, the regenerated files among them.
-    VN_TRY(working,
-           driver.WorkingFiles(in.ctx, in.conn, in.user, in.cfg, in.base));
-    SyncPlan plan;
-    plan.local_paths = out.LocalPaths;
-    plan.local_paths.insert(plan.local_paths.end(), out.MergedPaths.begin(),
-                            out.MergedPaths.end());
-    MergeSides sides{&repo,    cache.get(), j.old_base, j.target,
-                     &in.base, &working,    &remote};
-    SyncEditInputs ein{in.root, &new_base, &plan, {}};
-    VN_TRY(edits, BuildSyncChangesetEdits(in.actx, sides, blob,
-                                          SliceRefOf(in.cfg), ein));
-    j.edits = std::move(edits);
-    j.edits_known = true;
-    VN_CHECK_OK(WriteSyncJournal(in.root, j));
-    VN_CHECK_OK(finish_patchset());
-  } else {
-    VN_CHECK_OK(finish_patchset());
-    VN_CHECK_OK(finish_writes());
+    j_.regenerated = true;
+    j_.checkout_written = true;
+    j_.output = out_;
+    return WriteSyncJournal(in_.root, j_);
   }
 
-  Config cfg = in.cfg;
-  cfg.base_commit_id = j.target;
-  state.base_commit_id = j.target;
-  VN_CHECK_OK(CommitWorkspaceBaseOf(deps, app, cfg, state, new_base, record));
-  VN_CHECK_OK(RemoveSyncJournal(in.root));
-  out.AncestorAgentGuides = worktree::HydrateAncestorAgentGuides(
-      in.actx, &repo, in.root, j.target, cfg.included_paths);
+  // The edits of the sync patchset, recorded in the journal: the checkout as
+  // it now is on every path the run kept or merged, the regenerated files
+  // among them.
+  Status BuildOwedEdits() {
+    VN_TRY(working, driver_.WorkingFiles(in_.ctx, in_.conn, in_.user, in_.cfg,
+                                         in_.base));
+    SyncPlan plan;
+    plan.local_paths = out_.LocalPaths;
+    plan.local_paths.insert(plan.local_paths.end(), out_.MergedPaths.begin(),
+                            out_.MergedPaths.end());
+    MergeSides sides{&repo_,    cache_.get(), j_.old_base, j_.target,
+                     &in_.base, &working,     &remote_};
+    SyncEditInputs ein{in_.root, &new_base_, &plan, {}};
+    VN_TRY(edits, BuildSyncChangesetEdits(in_.actx, sides, blob_,
+                                          SliceRefOf(in_.cfg), ein));
+    j_.edits = std::move(edits);
+    j_.edits_known = true;
+    return WriteSyncJournal(in_.root, j_);
+  }
+
+  // The new base, state and conflict record committed in one step; the
+  // journal goes once they are.
+  Status CommitNewBase() {
+    Config cfg = in_.cfg;
+    cfg.base_commit_id = j_.target;
+    state_.base_commit_id = j_.target;
+    VN_CHECK_OK(
+        CommitWorkspaceBaseOf(deps_, app_, cfg, state_, new_base_, record_));
+    VN_CHECK_OK(RemoveSyncJournal(in_.root));
+    out_.AncestorAgentGuides = worktree::HydrateAncestorAgentGuides(
+        in_.actx, &repo_, in_.root, j_.target, cfg.included_paths);
+    return Ok();
+  }
+
+  clibase::App& app_;
+  const SyncRunInputs& in_;
+  SyncDriver& driver_;
+  const Deps& deps_;
+  SyncJournal& j_;
+  v1::RepositoryServiceClient repo_;
+  v1::ChangesetServiceClient changesets_;
+  v1::BlobServiceClient blob_;
+  State state_;
+  SyncOutput out_;
+  std::optional<ConflictState> record_;
+  std::shared_ptr<::vn::cache::ObjectCache> cache_;
+  worktree::RemoteFiles remote_;
+  BaseSnapshot new_base_;
+};
+
+}  // namespace
+
+Result<RecoveredSync> RecoverInterruptedSync(clibase::App& app,
+                                             const SyncRunInputs& in,
+                                             SyncDriver& driver) {
+  RecoveredSync rec;
+  if (driver.IsLazy()) return rec;
+  VN_TRY(found, ReadSyncJournal(in.root));
+  if (!found) return rec;
+  if (!JournalLeftToFinish(*found, in)) {
+    VN_CHECK_OK(RemoveSyncJournal(in.root));
+    return rec;
+  }
+  SyncRecovery recovery(app, in, driver, *found);
+  VN_CHECK_OK(recovery.Load());
+  VN_CHECK_OK(recovery.Finish());
   rec.found = true;
-  rec.target = j.target;
-  rec.output = std::move(out);
+  rec.target = found->target;
+  rec.output = recovery.TakeOutput();
   return rec;
 }
 
