@@ -107,6 +107,59 @@ TEST_F(CreateRetryTest, RetryAfterEachCutReusesTheChangeset) {
   }
 }
 
+// Killed after the tree, after the changeset (before its id was recorded)
+// or after the patchset, and retried under another title or the same: the
+// retry finds what the killed run made by what stood before its first
+// call, not by the title, so there is one tree and one changeset, titled as
+// the retry asks.
+TEST_F(CreateRetryTest, ARetryFindsWhatTheKilledRunMadeWhateverItsTitle) {
+  struct Case {
+    std::string hook;
+    std::string retry_title;
+    bool reused;  // a changeset existed to reuse
+  };
+  for (const Case& c : std::vector<Case>{
+           {"kill:create_tree", "mine", false},
+           {"kill:create_tree", "other", false},
+           {"kill:create_changeset", "other", true},
+           {"kill:create_patchset", "other", true},
+       }) {
+    SCOPED_TRACE(c.hook + " then " + c.retry_title);
+    fs::remove_all(box_.work() / "ws");
+    RunResult init = box_.Vn({"init", "acme/web", "ws"});
+    ASSERT_TRUE(Succeeded(init)) << Describe(init);
+    const size_t before = Changesets().size();
+    ASSERT_TRUE(server_->Control("clear-calls"));
+    Edit("a.txt", "mine\n");
+
+    RunResult cut =
+        box_.Vn({"create", "-m", "mine"},
+                {.cwd = "ws", .env = {{"VN_TEST_FAIL_AFTER", c.hook}}});
+    ASSERT_EQ(cut.exit_code, 128 + 9) << Describe(cut);
+
+    RunResult retry = InWs({"create", "-m", c.retry_title, "--json"});
+    ASSERT_TRUE(Succeeded(retry)) << Describe(retry);
+    if (c.reused) {
+      EXPECT_THAT(retry.err, HasSubstr("reusing changeset")) << retry.err;
+      EXPECT_THAT(retry.err, HasSubstr("now titled \"other\"")) << retry.err;
+    }
+    EXPECT_EQ(Changesets().size(), before + 1);
+    auto calls = server_->Control("calls", {{"method", "CreateStack"}});
+    ASSERT_TRUE(calls) << calls.error().Text();
+    size_t trees = 0;
+    for (const auto& call : (*calls)["calls"]) trees += call["requests"].size();
+    EXPECT_EQ(trees, 1u) << "a second tree was made: " << calls->dump();
+    const json out = OutputJSON(retry);
+    const std::string id = out["changeset_id"];
+    auto cs = server_->Control("changeset", {{"id", id}});
+    ASSERT_TRUE(cs);
+    EXPECT_EQ((*cs)["title"], c.retry_title);
+    EXPECT_EQ((*cs)["patchsets"].size(), 1u) << cs->dump();
+    EXPECT_EQ(State()["current_changeset_id"], id);
+    EXPECT_FALSE(fs::exists(box_.work() / "ws/.vn/create-journal.json"));
+  }
+}
+
 // A server failure of the patchset upload: the error names the changeset
 // that exists, and the retry uploads the patchset to it.
 TEST_F(CreateRetryTest, FailedUploadNamesTheChangesetAndTheRetryFinishesIt) {

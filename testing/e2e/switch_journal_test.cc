@@ -116,8 +116,11 @@ TEST_F(SwitchJournalTest, AKilledRestackIsMaterializedByTheNextRun) {
   int round = 2;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.hook);
+    // Two files, so that a kill after the first leaves the second as the
+    // state's own chain shows it.
     const std::string a = "a" + std::to_string(round) + "\n";
-    Amend("a", {{"/acme/web/a.txt", a}});
+    const std::string added = "z" + std::to_string(round) + ".txt";
+    Amend("a", {{"/acme/web/a.txt", a}, {"/acme/web/" + added, a}});
     RunResult killed = box_.Vn(
         {"restack"}, {.cwd = "ws", .env = {{"VN_TEST_FAIL_AFTER", c.hook}}});
     ASSERT_EQ(killed.exit_code, 128 + 9) << Describe(killed);
@@ -131,6 +134,7 @@ TEST_F(SwitchJournalTest, AKilledRestackIsMaterializedByTheNextRun) {
     EXPECT_EQ(State()["current_changeset_id"], ids_["d"]);
     EXPECT_EQ(State()["current_patchset_id"], replayed);
     EXPECT_EQ(Read("a.txt"), a);
+    EXPECT_EQ(Read(added), a);
     EXPECT_EQ(Read("d.txt"), "d\n");
     EXPECT_FALSE(JournalLeft());
     // Nothing of it is left as an edit: a move works.

@@ -4,6 +4,8 @@
 // changeset outside any tree.
 #include <fmt/format.h>
 
+#include <set>
+
 #include "cli/clibase/error.h"
 #include "cli/clibase/text.h"
 #include "cli/internal/cmd/changeset/changeset.h"
@@ -18,6 +20,7 @@
 #include "cli/internal/worktree/source.h"
 #include "cli/internal/worktree/stack.h"
 #include "contracts/model/model.h"
+#include "core/encoding/quote.h"
 #include "core/encoding/utf8.h"
 #include "core/strings/strings.h"
 #include "proto/core/v1/changeset.vnrpc.h"
@@ -119,7 +122,12 @@ struct StackCreate {
   // False when there is nothing to change and the create ends with the
   // nothing-to-change result in *done.
   Result<bool> ComputeEdits(Status* done);
+  Result<std::string> FindMadeTree(const CreateJournal& prev);
+  Result<std::string> FindMadeEntry(const CreateJournal& prev,
+                                    std::string_view made_tree);
   Status AdoptJournalled(const CreateJournal& prev);
+  // The ids that stand before the run's first call, in the journal.
+  Status ListKnown(CreateJournal* j);
   Status CreateOnServer();
   Status MoveWorkspace();
   // A failure once the changeset exists, naming it.
@@ -402,10 +410,63 @@ Result<bool> StackCreate::ComputeEdits(Status* done) {
   return true;
 }
 
+// The tree an interrupted create that starts a tree made before it could
+// record the id: the one open tree of the slice with no entries that was
+// not there before the run's first call. Empty when there is none, or more
+// than one (an empty tree holds nothing, so none is taken on a guess).
+Result<std::string> StackCreate::FindMadeTree(const CreateJournal& prev) {
+  if (!prev.listed) return std::string();
+  v1::ListStacksRequest req;
+  *req.mutable_authoring_slice() = WorkspaceSlice(local.workspace);
+  req.set_status("open");
+  VN_TRY(listed, stacks->ListStacks(call, req));
+  const std::set<std::string> known(prev.known_tree_ids.begin(),
+                                    prev.known_tree_ids.end());
+  std::vector<std::string> made;
+  for (const auto& t : listed->stacks()) {
+    if (t.entries_size() == 0 && !known.contains(t.id()))
+      made.push_back(t.id());
+  }
+  return made.size() == 1 ? made.front() : std::string();
+}
+
+// The changeset an interrupted create made in the tree before it could
+// record the id: the entry on the journalled parent that was not in the tree
+// before the run's first call (by the journalled title for a journal that
+// did not record the entries). Two such entries are refused, named: one of
+// them was made by someone else, and which is not for this run to guess.
+Result<std::string> StackCreate::FindMadeEntry(const CreateJournal& prev,
+                                               std::string_view made_tree) {
+  VN_TRY(t, GetTree(made_tree));
+  const std::set<std::string> known(prev.known_changeset_ids.begin(),
+                                    prev.known_changeset_ids.end());
+  std::vector<std::string> made;
+  for (const auto& e : t.entries()) {
+    if (e.parent_changeset_id() != prev.parent_changeset_id) continue;
+    const bool is_new = prev.listed ? !known.contains(e.changeset_id())
+                                    : e.changeset().title() == prev.title;
+    if (is_new) made.push_back(e.changeset_id());
+  }
+  if (made.size() > 1) {
+    std::vector<std::string> names;
+    for (const auto& id : made) names.push_back(ShortID(id));
+    return std::unexpected(Refuse(
+        "create_interrupted",
+        fmt::format("an interrupted vn create left more than one new "
+                    "changeset at this position: {}",
+                    strings::Join(names, ", ")),
+        "Abandon the one you do not want (vn cs abandon <changeset>), then run "
+        "vn create again."));
+  }
+  return made.empty() ? std::string() : made.front();
+}
+
 // What an interrupted create at the same position made on the server: the
-// changeset by its recorded id, else by its title and parent in the recorded
-// tree (the run was cut short before it recorded the id). tree_id and cs are
-// set from it; a fresh tree that was made without its changeset is reused.
+// changeset by its recorded id, else the tree and entry that were not there
+// before its first call (the run was cut short before it recorded the id).
+// tree_id and cs are set from it; a fresh tree that was made without its
+// changeset is reused. A changeset reused under another title than this run
+// asks for takes this run's title: the retry says what the user wants now.
 Status StackCreate::AdoptJournalled(const CreateJournal& prev) {
   if (prev.fresh != fresh || prev.parent_changeset_id != parent_id ||
       (!fresh && prev.tree_id != tree.id())) {
@@ -417,33 +478,59 @@ Status StackCreate::AdoptJournalled(const CreateJournal& prev) {
     }
     return Ok();
   }
+  std::string made_tree = prev.tree_id;
+  if (made_tree.empty() && prev.fresh) {
+    VN_TRY(found, FindMadeTree(prev));
+    made_tree = std::move(found);
+  }
   std::string id = prev.changeset_id;
-  if (id.empty() && !prev.tree_id.empty()) {
-    auto t = GetTree(prev.tree_id);
-    if (!t) return std::unexpected(t.error());
-    for (const auto& e : t->entries()) {
-      if (e.parent_changeset_id() == prev.parent_changeset_id &&
-          e.changeset().title() == prev.title) {
-        id = e.changeset_id();
-      }
-    }
+  if (id.empty() && !made_tree.empty()) {
+    VN_TRY(found, FindMadeEntry(prev, made_tree));
+    id = std::move(found);
   }
   if (!id.empty()) {
     auto got = GetChangeset(id);
     if (!got) {
-      if (IsNotFound(got.error())) return Ok();
-      return std::unexpected(got.error());
-    }
-    if (!got->status().empty() && got->status() != "draft") return Ok();
-    cs = std::make_unique<v1::Changeset>(std::move(*got));
-    if (!opts.quiet) {
-      app.Stderr() << fmt::format(
-          "note: reusing changeset {} made by an interrupted vn create\n",
-          ShortID(cs->id()));
+      if (!IsNotFound(got.error())) return std::unexpected(got.error());
+    } else if (got->status().empty() || got->status() == "draft") {
+      cs = std::make_unique<v1::Changeset>(std::move(*got));
     }
   }
-  if (!prev.tree_id.empty()) tree_id = prev.tree_id;
-  if (cs && !cs->stack_id().empty()) tree_id = cs->stack_id();
+  if (!made_tree.empty()) tree_id = made_tree;
+  if (!cs) return Ok();
+  if (!cs->stack_id().empty()) tree_id = cs->stack_id();
+  std::string retitled;
+  if (cs->title() != title) {
+    v1::UpdateChangesetInfoRequest req;
+    req.set_changeset_id(cs->id());
+    req.set_title(title);
+    if (!r.description.empty()) req.set_description(std::string(r.description));
+    VN_TRY(info, changesets->UpdateChangesetInfo(call, req));
+    retitled =
+        fmt::format(" (was {}, now titled {})", encoding::Quote(cs->title()),
+                    encoding::Quote(title));
+    cs->set_title(info->title());
+  }
+  if (!opts.quiet) {
+    app.Stderr() << fmt::format(
+        "note: reusing changeset {} made by an interrupted vn create{}\n",
+        ShortID(cs->id()), retitled);
+  }
+  return Ok();
+}
+
+Status StackCreate::ListKnown(CreateJournal* j) {
+  j->listed = true;
+  if (!tree_id.empty()) {
+    for (const auto& e : tree.entries())
+      j->known_changeset_ids.push_back(e.changeset_id());
+    return Ok();
+  }
+  v1::ListStacksRequest req;
+  *req.mutable_authoring_slice() = WorkspaceSlice(local.workspace);
+  req.set_status("open");
+  VN_TRY(listed, stacks->ListStacks(call, req));
+  for (const auto& t : listed->stacks()) j->known_tree_ids.push_back(t.id());
   return Ok();
 }
 
@@ -463,6 +550,7 @@ Status StackCreate::CreateOnServer() {
     VN_CHECK_OK(AdoptJournalled(*prev));
   CreateJournal j{fresh,       tree_id, parent_id,         parent_ps,
                   base_commit, title,   cs ? cs->id() : ""};
+  if (!root.empty() && !cs) VN_CHECK_OK(ListKnown(&j));
   VN_CHECK_OK(record(j));
   if (tree_id.empty()) {
     v1::CreateStackRequest req;
@@ -476,6 +564,7 @@ Status StackCreate::CreateOnServer() {
       req.set_base_commit_id(base_commit);
     }
     VN_TRY(made, stacks->CreateStack(call, req));
+    VN_CHECK_OK(FaultAfter("create_tree"));
     tree_id = made->id();
     j.tree_id = tree_id;
     VN_CHECK_OK(record(j));

@@ -35,6 +35,18 @@ std::optional<CreateJournal> ReadCreateJournal(std::string_view root) {
   out.title = str("title");
   out.changeset_id = str("changeset_id");
   out.patchset_id = str("patchset_id");
+  auto strs = [&](const char* key) {
+    std::vector<std::string> v;
+    auto it = j.find(key);
+    if (it == j.end() || !it->is_array()) return v;
+    for (const auto& e : *it)
+      if (e.is_string()) v.push_back(e.get<std::string>());
+    return v;
+  };
+  auto listed = j.find("listed");
+  out.listed = listed != j.end() && listed->is_boolean() && listed->get<bool>();
+  out.known_changeset_ids = strs("known_changeset_ids");
+  out.known_tree_ids = strs("known_tree_ids");
   return out;
 }
 
@@ -48,6 +60,13 @@ Status WriteCreateJournal(std::string_view root, const CreateJournal& j) {
   out["title"] = j.title;
   out["changeset_id"] = j.changeset_id;
   out["patchset_id"] = j.patchset_id;
+  out["listed"] = j.listed;
+  encoding::Json known = encoding::Json::array();
+  for (const auto& id : j.known_changeset_ids) known.push_back(id);
+  out["known_changeset_ids"] = std::move(known);
+  encoding::Json trees = encoding::Json::array();
+  for (const auto& id : j.known_tree_ids) trees.push_back(id);
+  out["known_tree_ids"] = std::move(trees);
   return ::vn::workspace::WriteJSONFile(CreateJournalPath(root), out, 0644);
 }
 

@@ -7,10 +7,10 @@
 // new changeset goes (its tree, parent and title), and then each id as the
 // server gives it (the tree, the changeset, the first patchset). It is
 // removed once the state names the new changeset. The next create at the
-// same position finds what the interrupted one made (by its recorded id, or
-// by its title and parent in the recorded tree when the run was cut short
-// before it could record the id) and reuses it, so a create cut short at any
-// point never makes a second changeset.
+// same position finds what the interrupted one made (by its recorded id, or,
+// when the run was cut short before it could record the id, as the one tree
+// or entry that was not there before the first call) and reuses it, so a
+// create cut short at any point never makes a second changeset.
 #ifndef VN_CLI_INTERNAL_CMD_CHANGESET_JOURNAL_H_
 #define VN_CLI_INTERNAL_CMD_CHANGESET_JOURNAL_H_
 
@@ -35,6 +35,12 @@ struct CreateJournal {
   std::string title;
   std::string changeset_id;
   std::string patchset_id;
+  // What stood before the first call, so that a retry finds what the run
+  // made without its title: the entries of the tree it joins, or (for a
+  // create that starts a tree) the slice's open trees.
+  bool listed = false;  // the two lists below were recorded
+  std::vector<std::string> known_changeset_ids;
+  std::vector<std::string> known_tree_ids;
 };
 
 // .vn/create-journal.json of the workspace at root.

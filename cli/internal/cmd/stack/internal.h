@@ -110,6 +110,13 @@ Result<CheckoutView> ViewCheckout(clibase::App& app, const Context& ctx,
                                   const Deps& deps, const UserConfig& user,
                                   const Config& cfg, const State& state,
                                   std::string_view target_id = {});
+// The snapshot a checkout written for the patchset shows: the base carried
+// through the chain from the patchset down its base patchsets; none when
+// the chain cannot be followed to the base's own commit.
+Result<std::optional<BaseSnapshot>> ChainShownSnapshot(
+    clibase::App& app, const Context& ctx, Conn conn,
+    const v1::ChangesetStack& tree, const Deps& deps, const UserConfig& user,
+    const Config& cfg, std::string_view patchset_id);
 // The patchsets' edits, in order.
 Status ApplyPatchsets(BaseSnapshot* snap,
                       const std::vector<v1::Patchset>& patchsets,

@@ -79,14 +79,31 @@ Status TestFault(clibase::App& app, std::string_view stage) {
       app.Getenv(::vn::workspace::kTestFailAfterEnv), stage);
 }
 
+// Whether the checkout holds the snapshot's file at path (or none where the
+// snapshot has none).
+bool HoldsSnapshotFile(const CheckoutView& view, const BaseSnapshot& snap,
+                       const std::string& path) {
+  auto want = snap.files.find(path);
+  auto have = view.files.find(path);
+  if (want == snap.files.end()) return have == view.files.end();
+  return have != view.files.end() &&
+         have->second.content_hash == want->second.content_hash &&
+         worktree::NormalizeMode(have->second.mode) ==
+             worktree::NormalizeMode(want->second.mode);
+}
+
 // A move cut short left files of its target in the checkout: the changed
 // paths that hold the target's content (or are gone where the target has no
-// file) are that move's own writes, not uncaptured edits. When every changed
-// path is one of them, the view is no longer exact, so the move writes every
-// file that differs from its new target.
+// file) are that move's own writes, not uncaptured edits, and so are the
+// paths it had not reached yet, which still hold what the state's own
+// patchset chain shows (a restack replays the tree under the checkout, so
+// the tree's snapshot of the state's changeset is already the new one).
+// When every changed path is one of them, the view is no longer exact, so
+// the move writes every file that differs from its new target.
 Status DropMoveWrites(clibase::App& app, const Context& ctx, Conn conn,
                       v1::ChangesetStack* tree, const Deps& deps,
                       const UserConfig& user, const Config& cfg,
+                      const State& state,
                       const ::vn::workspace::MoveJournal& pending,
                       CheckoutView* view) {
   if (StackEntryByChangesetSelector(tree, pending.to_changeset_id) == nullptr)
@@ -97,17 +114,12 @@ Status DropMoveWrites(clibase::App& app, const Context& ctx, Conn conn,
   VN_TRY(base, deps.readStackBaseSnapshot(&app));
   VN_TRY(moved, CarryThrough(ctx, client, std::move(base), tree,
                              pending.to_changeset_id, cfg));
+  VN_TRY(shown, ChainShownSnapshot(app, ctx, conn, *tree, deps, user, cfg,
+                                   state.current_patchset_id));
   std::vector<std::string> left;
   for (const std::string& path : view->changed) {
-    auto want = moved.files.find(path);
-    auto have = view->files.find(path);
-    const bool ours =
-        want == moved.files.end()
-            ? have == view->files.end()
-            : have != view->files.end() &&
-                  have->second.content_hash == want->second.content_hash &&
-                  worktree::NormalizeMode(have->second.mode) ==
-                      worktree::NormalizeMode(want->second.mode);
+    const bool ours = HoldsSnapshotFile(*view, moved, path) ||
+                      (shown && HoldsSnapshotFile(*view, *shown, path));
     if (!ours) left.push_back(path);
   }
   view->changed = std::move(left);
@@ -143,7 +155,7 @@ Result<MovedCheckout> MoveCheckout(clibase::App& app, const Context& ctx,
     VN_TRY(view, ViewCheckout(app, ctx, conn, tree, deps, user, cfg, state,
                               target_id));
     if (!view.changed.empty() && pending) {
-      VN_CHECK_OK(DropMoveWrites(app, ctx, conn, tree, deps, user, cfg,
+      VN_CHECK_OK(DropMoveWrites(app, ctx, conn, tree, deps, user, cfg, state,
                                  *pending, &view));
     }
     if (!view.changed.empty())

@@ -191,6 +191,16 @@ Result<CheckoutView> ViewCheckout(clibase::App& app, const Context& ctx,
   return view;
 }
 
+Result<std::optional<BaseSnapshot>> ChainShownSnapshot(
+    clibase::App& app, const Context& ctx, Conn conn,
+    const v1::ChangesetStack& tree, const Deps& deps, const UserConfig& user,
+    const Config& cfg, std::string_view patchset_id) {
+  VN_TRY(base, deps.readStackBaseSnapshot(&app));
+  v1::ChangesetServiceClient changesets(conn);
+  return ChainSnapshot(deps.authContext(ctx, user), changesets, std::move(base),
+                       tree, patchset_id, cfg);
+}
+
 Result<std::vector<std::string>> LocalEditPaths(
     clibase::App& app, const Context& ctx, Conn conn, v1::ChangesetStack* tree,
     const Deps& deps, const UserConfig& user, const Config& cfg,
