@@ -160,6 +160,56 @@ TEST_F(CreateRetryTest, ARetryFindsWhatTheKilledRunMadeWhateverItsTitle) {
   }
 }
 
+// vn cs create (a changeset of no tree) cut short after the server made the
+// changeset, by a kill before its id was recorded, a kill after its patchset
+// or a failed upload, and retried under another title: one changeset, titled
+// as the retry asks, with one patchset, and the failure names it.
+TEST_F(CreateRetryTest, StandaloneCreateIsJournalledToo) {
+  struct Case {
+    std::string hook;  // empty: the upload fails once on the server
+  };
+  for (const Case& c : std::vector<Case>{
+           {"kill:create_changeset"}, {"kill:create_patchset"}, {""}}) {
+    SCOPED_TRACE(c.hook.empty() ? "failed upload" : c.hook);
+    fs::remove_all(box_.work() / "ws");
+    RunResult init = box_.Vn({"init", "acme/web", "ws"});
+    ASSERT_TRUE(Succeeded(init)) << Describe(init);
+    const size_t before = Changesets().size();
+    Edit("b.txt", "mine\n");
+
+    if (c.hook.empty()) {
+      ASSERT_TRUE(server_->Control(
+          "fault", {{"method", "ChangesetService/UpdateChangeset"},
+                    {"code", "Internal"},
+                    {"times", 1}}));
+      RunResult failed = InWs({"cs", "create", "-m", "mine"});
+      ASSERT_FALSE(Succeeded(failed)) << Describe(failed);
+      EXPECT_THAT(failed.err, HasSubstr(" was created on the server (run vn "
+                                        "cs create again"))
+          << failed.err;
+    } else {
+      RunResult cut =
+          box_.Vn({"cs", "create", "-m", "mine"},
+                  {.cwd = "ws", .env = {{"VN_TEST_FAIL_AFTER", c.hook}}});
+      ASSERT_EQ(cut.exit_code, 128 + 9) << Describe(cut);
+    }
+    EXPECT_EQ(State().value("current_changeset_id", ""), "");
+
+    RunResult retry = InWs({"cs", "create", "-m", "other", "--json"});
+    ASSERT_TRUE(Succeeded(retry)) << Describe(retry);
+    EXPECT_THAT(retry.err, HasSubstr("now titled \"other\"")) << retry.err;
+    EXPECT_EQ(Changesets().size(), before + 1);
+    const std::string id = OutputJSON(retry)["changeset_id"];
+    auto cs = server_->Control("changeset", {{"id", id}});
+    ASSERT_TRUE(cs);
+    EXPECT_EQ((*cs)["title"], "other");
+    ASSERT_EQ((*cs)["patchsets"].size(), 1u) << cs->dump();
+    EXPECT_EQ(State()["current_changeset_id"], id);
+    EXPECT_EQ(State()["current_patchset_id"], (*cs)["current_patchset_id"]);
+    EXPECT_FALSE(fs::exists(box_.work() / "ws/.vn/create-journal.json"));
+  }
+}
+
 // A server failure of the patchset upload: the error names the changeset
 // that exists, and the retry uploads the patchset to it.
 TEST_F(CreateRetryTest, FailedUploadNamesTheChangesetAndTheRetryFinishesIt) {

@@ -88,6 +88,87 @@ Result<bool> RunCreateHooks(clibase::App& app, const Context& ctx,
 
 namespace {
 
+// The one changeset an interrupted create made that was not there before
+// its first call; none when there is none. Two are refused, named: one of
+// them was made by someone else, and which is not for this run to guess.
+Result<std::string> TheOneMade(const std::vector<std::string>& made,
+                               std::string_view command) {
+  if (made.size() > 1) {
+    std::vector<std::string> names;
+    for (const auto& id : made) names.push_back(ShortID(id));
+    return std::unexpected(Refuse(
+        "create_interrupted",
+        fmt::format("an interrupted {} left more than one new changeset: {}",
+                    command, strings::Join(names, ", ")),
+        fmt::format("Abandon the one you do not want (vn cs abandon "
+                    "<changeset>), then run {} again.",
+                    command)));
+  }
+  return made.empty() ? std::string() : made.front();
+}
+
+// The changeset of id that an interrupted create made, to reuse: none when
+// it is gone or no longer a draft. Reused under another title than this run
+// asks for, it takes this run's title (and description, when one is given):
+// the retry says what the user wants now.
+Result<std::unique_ptr<v1::Changeset>> ReuseJournalled(
+    clibase::App& app, const clibase::Options& opts,
+    const v1::ChangesetServiceClient& changesets, const Context& call,
+    std::string_view id, std::string_view title, std::string_view description,
+    std::string_view command) {
+  v1::GetChangesetRequest get;
+  get.set_changeset_id(std::string(id));
+  auto got = changesets.GetChangeset(call, get);
+  if (!got) {
+    if (IsNotFound(got.error())) return nullptr;
+    return std::unexpected(got.error());
+  }
+  if (!(*got)->status().empty() && (*got)->status() != "draft") return nullptr;
+  auto cs = std::make_unique<v1::Changeset>(std::move(**got));
+  std::string retitled;
+  if (cs->title() != title) {
+    v1::UpdateChangesetInfoRequest req;
+    req.set_changeset_id(cs->id());
+    req.set_title(std::string(title));
+    if (!description.empty()) req.set_description(std::string(description));
+    VN_TRY(info, changesets.UpdateChangesetInfo(call, req));
+    retitled =
+        fmt::format(" (was {}, now titled {})", encoding::Quote(cs->title()),
+                    encoding::Quote(title));
+    cs->set_title(info->title());
+  }
+  if (!opts.quiet) {
+    app.Stderr() << fmt::format(
+        "note: reusing changeset {} made by an interrupted {}{}\n",
+        ShortID(cs->id()), command, retitled);
+  }
+  return cs;
+}
+
+// The first patchset an interrupted run uploaded with these very edits on
+// this base: the current one of the reused changeset.
+const v1::Patchset* UploadedFirstPatchset(const v1::Changeset& cs,
+                                          std::string_view base_commit,
+                                          const worktree::FileEdits& edits) {
+  for (const auto& p : cs.patchsets()) {
+    if (p.id() == cs.current_patchset_id() &&
+        p.base_commit_id() == base_commit &&
+        SameFileEdits(p.file_edits(), edits)) {
+      return &p;
+    }
+  }
+  return nullptr;
+}
+
+// A failure once the changeset exists, naming it and the way to finish.
+Error NamingCreatedChangeset(const Error& err, std::string_view id,
+                             std::string_view command) {
+  return err.Wrap(fmt::format(
+      "changeset {} was created on the server (run {} again to finish "
+      "recording it; it is reused, not made twice)",
+      ShortID(id), command));
+}
+
 // What one `vn create` in a dependency tree was asked for.
 struct StackCreateRequest {
   std::string_view title_in;
@@ -447,18 +528,7 @@ Result<std::string> StackCreate::FindMadeEntry(const CreateJournal& prev,
                                     : e.changeset().title() == prev.title;
     if (is_new) made.push_back(e.changeset_id());
   }
-  if (made.size() > 1) {
-    std::vector<std::string> names;
-    for (const auto& id : made) names.push_back(ShortID(id));
-    return std::unexpected(Refuse(
-        "create_interrupted",
-        fmt::format("an interrupted vn create left more than one new "
-                    "changeset at this position: {}",
-                    strings::Join(names, ", ")),
-        "Abandon the one you do not want (vn cs abandon <changeset>), then run "
-        "vn create again."));
-  }
-  return made.empty() ? std::string() : made.front();
+  return TheOneMade(made, "vn create");
 }
 
 // What an interrupted create at the same position made on the server: the
@@ -468,7 +538,8 @@ Result<std::string> StackCreate::FindMadeEntry(const CreateJournal& prev,
 // changeset is reused. A changeset reused under another title than this run
 // asks for takes this run's title: the retry says what the user wants now.
 Status StackCreate::AdoptJournalled(const CreateJournal& prev) {
-  if (prev.fresh != fresh || prev.parent_changeset_id != parent_id ||
+  if (prev.standalone || prev.fresh != fresh ||
+      prev.parent_changeset_id != parent_id ||
       (!fresh && prev.tree_id != tree.id())) {
     if (!prev.changeset_id.empty() && !opts.quiet) {
       app.Stderr() << fmt::format(
@@ -489,33 +560,12 @@ Status StackCreate::AdoptJournalled(const CreateJournal& prev) {
     id = std::move(found);
   }
   if (!id.empty()) {
-    auto got = GetChangeset(id);
-    if (!got) {
-      if (!IsNotFound(got.error())) return std::unexpected(got.error());
-    } else if (got->status().empty() || got->status() == "draft") {
-      cs = std::make_unique<v1::Changeset>(std::move(*got));
-    }
+    VN_TRY(reused, ReuseJournalled(app, opts, *changesets, call, id, title,
+                                   r.description, "vn create"));
+    cs = std::move(reused);
   }
   if (!made_tree.empty()) tree_id = made_tree;
-  if (!cs) return Ok();
-  if (!cs->stack_id().empty()) tree_id = cs->stack_id();
-  std::string retitled;
-  if (cs->title() != title) {
-    v1::UpdateChangesetInfoRequest req;
-    req.set_changeset_id(cs->id());
-    req.set_title(title);
-    if (!r.description.empty()) req.set_description(std::string(r.description));
-    VN_TRY(info, changesets->UpdateChangesetInfo(call, req));
-    retitled =
-        fmt::format(" (was {}, now titled {})", encoding::Quote(cs->title()),
-                    encoding::Quote(title));
-    cs->set_title(info->title());
-  }
-  if (!opts.quiet) {
-    app.Stderr() << fmt::format(
-        "note: reusing changeset {} made by an interrupted vn create{}\n",
-        ShortID(cs->id()), retitled);
-  }
+  if (cs && !cs->stack_id().empty()) tree_id = cs->stack_id();
   return Ok();
 }
 
@@ -583,15 +633,10 @@ Status StackCreate::CreateOnServer() {
     VN_CHECK_OK(record(j));
   }
 
-  // A first patchset the interrupted run uploaded with these very edits is
-  // the one.
-  for (const auto& p : cs->patchsets()) {
-    if (p.id() == cs->current_patchset_id() &&
-        p.base_commit_id() == base_commit &&
-        SameFileEdits(p.file_edits(), ce.edits)) {
-      ps = std::make_unique<v1::Patchset>(p);
-      return Ok();
-    }
+  if (const v1::Patchset* p =
+          UploadedFirstPatchset(*cs, base_commit, ce.edits)) {
+    ps = std::make_unique<v1::Patchset>(*p);
+    return Ok();
   }
   std::vector<v1::BundledCheckRun> runs;
   if (deps.ResolveBundledCheckRuns) {
@@ -727,10 +772,7 @@ Status StackCreate::SubmitCreated() {
 }
 
 Error StackCreate::NamingCreated(const Error& err) const {
-  return err.Wrap(fmt::format(
-      "changeset {} was created on the server (run vn create again to "
-      "finish recording it; it is reused, not made twice)",
-      ShortID(cs->id())));
+  return NamingCreatedChangeset(err, cs->id(), "vn create");
 }
 
 Status StackCreate::Run() {
@@ -781,6 +823,127 @@ Status RunStackCreateWithVerify(
   return StackCreate(app, ctx, deps, opts, r).Run();
 }
 
+namespace {
+
+struct StandaloneMade {
+  std::unique_ptr<v1::Changeset> cs;
+  std::unique_ptr<v1::Patchset> ps;
+  std::string journal_root;  // empty when no journal was kept
+};
+
+// The server half of vn cs create, journalled as vn create's: the
+// changeset an interrupted run made is reused (by its recorded id, else as
+// the one draft of the slice that was not there before that run's first
+// call), and a first patchset it uploaded with these very edits is the one.
+// Every failure once the changeset exists names it.
+Result<StandaloneMade> CreateStandaloneOnServer(
+    clibase::App& app, const Context& ctx, const Context& call,
+    const v1::ChangesetServiceClient& changesets, const Deps& deps,
+    const clibase::Options& opts, const workspace::Config& ws, const State& st,
+    std::string_view title, std::string_view description,
+    const worktree::FileEdits& edits, bool submit) {
+  StandaloneMade made;
+  // A workspace without a root of its own (a lazy one) keeps no journal.
+  const std::string root = deps.workspaceRoot(app).value_or("");
+  made.journal_root = root;
+  auto record = [&](const CreateJournal& j) -> Status {
+    return root.empty() ? Ok() : WriteCreateJournal(root, j);
+  };
+  auto fault = [&](std::string_view stage) {
+    return workspace::TestFaultAfter(app.Getenv(workspace::kTestFailAfterEnv),
+                                     stage);
+  };
+  auto drafts = [&]() -> Result<std::vector<std::string>> {
+    v1::ListChangesetsRequest req;
+    *req.mutable_authoring_slice() = WorkspaceSlice(ws);
+    req.set_status("draft");
+    req.set_summary(true);
+    VN_TRY(listed, changesets.ListChangesets(call, req));
+    std::vector<std::string> ids;
+    for (const auto& c : listed->changesets()) ids.push_back(c.id());
+    return ids;
+  };
+  const std::optional<CreateJournal> prev =
+      root.empty() ? std::nullopt : ReadCreateJournal(root);
+  if (prev && prev->standalone && prev->base_commit_id == st.base_commit_id) {
+    std::string id = prev->changeset_id;
+    if (id.empty() && prev->listed) {
+      VN_TRY(now, drafts());
+      const std::set<std::string> known(prev->known_changeset_ids.begin(),
+                                        prev->known_changeset_ids.end());
+      std::vector<std::string> fresh;
+      for (const auto& d : now)
+        if (!known.contains(d)) fresh.push_back(d);
+      VN_TRY(one, TheOneMade(fresh, "vn cs create"));
+      id = std::move(one);
+    }
+    if (!id.empty()) {
+      VN_TRY(reused, ReuseJournalled(app, opts, changesets, call, id, title,
+                                     description, "vn cs create"));
+      made.cs = std::move(reused);
+    }
+  }
+  CreateJournal j;
+  j.standalone = true;
+  j.fresh = true;
+  j.base_commit_id = st.base_commit_id;
+  j.title = std::string(title);
+  if (made.cs) {
+    j.changeset_id = made.cs->id();
+  } else if (!root.empty()) {
+    VN_TRY(known, drafts());
+    j.known_changeset_ids = std::move(known);
+    j.listed = true;
+  }
+  VN_CHECK_OK(record(j));
+  if (!made.cs) {
+    v1::CreateChangesetRequest creq;
+    *creq.mutable_authoring_slice() = WorkspaceSlice(ws);
+    creq.set_target_ref(std::string(model::kMainRef));
+    creq.set_base_commit_id(st.base_commit_id);
+    creq.set_title(std::string(title));
+    creq.set_description(std::string(description));
+    VN_TRY(cs, changesets.CreateChangeset(call, creq));
+    made.cs = std::move(cs);
+    VN_CHECK_OK(fault("create_changeset"));
+    j.changeset_id = made.cs->id();
+    VN_CHECK_OK(record(j));
+  }
+  auto upload = [&]() -> Status {
+    if (const v1::Patchset* p =
+            UploadedFirstPatchset(*made.cs, st.base_commit_id, edits)) {
+      made.ps = std::make_unique<v1::Patchset>(*p);
+      return Ok();
+    }
+    std::vector<v1::BundledCheckRun> runs;
+    if (deps.ResolveBundledCheckRuns) {
+      bool skip = deps.NoLocalCI || (submit && !deps.LocalCI);
+      VN_TRY(r, deps.ResolveBundledCheckRuns(ctx, opts, ws, st.base_commit_id,
+                                             edits, edits, deps.LocalCI, skip));
+      runs = std::move(r);
+    }
+    v1::UpdateChangesetRequest up;
+    up.set_changeset_id(made.cs->id());
+    up.set_expected_current_patchset_id(made.cs->current_patchset_id());
+    up.set_base_commit_id(st.base_commit_id);
+    for (const auto& e : edits) *up.add_file_edits() = e;
+    up.set_conversation_id(ws.conversation_id);
+    for (const auto& r : runs) *up.add_bundled_check_runs() = r;
+    VN_TRY(ps, changesets.UpdateChangeset(call, up));
+    made.ps = std::move(ps);
+    VN_CHECK_OK(fault("create_patchset"));
+    j.patchset_id = made.ps->id();
+    return record(j);
+  };
+  if (Status s = upload(); !s) {
+    return std::unexpected(
+        NamingCreatedChangeset(s.error(), made.cs->id(), "vn cs create"));
+  }
+  return made;
+}
+
+}  // namespace
+
 Status RunChangesetCreateWithOptions(clibase::App& app, const Context& ctx,
                                      std::string_view title,
                                      std::string_view description, bool yes,
@@ -808,32 +971,22 @@ Status RunChangesetCreateWithOptions(clibase::App& app, const Context& ctx,
   if (got.edits.empty() && !empty.AllowEmpty) {
     return NothingToChange(app, empty.IfChanged, opts);
   }
-  v1::CreateChangesetRequest creq;
-  *creq.mutable_authoring_slice() = WorkspaceSlice(ws);
-  creq.set_target_ref(std::string(model::kMainRef));
-  creq.set_base_commit_id(st.base_commit_id);
-  creq.set_title(std::string(title));
-  creq.set_description(std::string(description));
-  VN_TRY(cs, changesets.CreateChangeset(call, creq));
-  std::vector<v1::BundledCheckRun> runs;
-  if (deps.ResolveBundledCheckRuns) {
-    bool skip = deps.NoLocalCI || (submit && !deps.LocalCI);
-    VN_TRY(r, deps.ResolveBundledCheckRuns(ctx, opts, ws, st.base_commit_id,
-                                           got.edits, got.edits, deps.LocalCI,
-                                           skip));
-    runs = std::move(r);
-  }
-  v1::UpdateChangesetRequest up;
-  up.set_changeset_id(cs->id());
-  up.set_base_commit_id(st.base_commit_id);
-  for (const auto& e : got.edits) *up.add_file_edits() = e;
-  up.set_conversation_id(ws.conversation_id);
-  for (const auto& r : runs) *up.add_bundled_check_runs() = r;
-  VN_TRY(ps, changesets.UpdateChangeset(call, up));
+  VN_TRY(made,
+         CreateStandaloneOnServer(app, ctx, call, changesets, deps, opts, ws,
+                                  st, title, description, got.edits, submit));
+  auto [cs, ps, root] = std::move(made);
+  auto naming = [&](const Error& e) {
+    return NamingCreatedChangeset(e, cs->id(), "vn cs create");
+  };
   st.current_changeset_id = cs->id();
   st.current_patchset_id = ps->id();
   st.active_stack_id = cs->stack_id();
-  VN_CHECK_OK(deps.writeWorkspaceState(app, st));
+  if (Status w = deps.writeWorkspaceState(app, st); !w)
+    return Fail(naming(w.error()));
+  if (!root.empty()) {
+    if (Status rm = RemoveCreateJournal(root); !rm)
+      return Fail(naming(rm.error()));
+  }
   VN_TRY(conv, maybeAttachOrAdvanceConversation(app, ctx, conn, cs->id(), &*ps,
                                                 deps, opts, user));
   if (submit) {

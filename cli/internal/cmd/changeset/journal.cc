@@ -43,6 +43,9 @@ std::optional<CreateJournal> ReadCreateJournal(std::string_view root) {
       if (e.is_string()) v.push_back(e.get<std::string>());
     return v;
   };
+  auto standalone = j.find("standalone");
+  out.standalone = standalone != j.end() && standalone->is_boolean() &&
+                   standalone->get<bool>();
   auto listed = j.find("listed");
   out.listed = listed != j.end() && listed->is_boolean() && listed->get<bool>();
   out.known_changeset_ids = strs("known_changeset_ids");
@@ -60,6 +63,7 @@ Status WriteCreateJournal(std::string_view root, const CreateJournal& j) {
   out["title"] = j.title;
   out["changeset_id"] = j.changeset_id;
   out["patchset_id"] = j.patchset_id;
+  out["standalone"] = j.standalone;
   out["listed"] = j.listed;
   encoding::Json known = encoding::Json::array();
   for (const auto& id : j.known_changeset_ids) known.push_back(id);

@@ -38,6 +38,9 @@ struct CreateJournal {
   // What stood before the first call, so that a retry finds what the run
   // made without its title: the entries of the tree it joins, or (for a
   // create that starts a tree) the slice's open trees.
+  // vn cs create: a changeset of no tree (known_changeset_ids then lists
+  // the slice's drafts).
+  bool standalone = false;
   bool listed = false;  // the two lists below were recorded
   std::vector<std::string> known_changeset_ids;
   std::vector<std::string> known_tree_ids;
