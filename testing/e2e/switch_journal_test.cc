@@ -202,5 +202,57 @@ TEST_F(SwitchJournalTest, AKilledMoveIsFinishedByTheNextSwitch) {
   EXPECT_FALSE(JournalLeft());
 }
 
+// vn move onto a changeset of another tree whose base commit is newer,
+// killed between two files of its checkout rewrite: the state still names
+// the old tree and base. Writers refuse, an edit made since still blocks
+// the move, and the switch the hint names finishes it onto the new tree and
+// base.
+TEST_F(SwitchJournalTest, AKilledMoveOntoAnotherBaseIsFinishedByTheSwitch) {
+  const json old_base = State()["base_commit_id"];
+  auto landed = server_->Control(
+      "commit", {{"files", {{"/acme/web/news.txt", "news\n"}}}});
+  ASSERT_TRUE(landed) << landed.error().Text();
+  const std::string head = (*landed)["commit_id"];
+  ASSERT_TRUE(Succeeded(box_.Vn({"init", "acme/web", "ws2"})));
+  box_.WriteFile(box_.work() / "ws2/acme/web/z.txt", "z\n");
+  RunResult made = box_.Vn({"create", "-m", "z", "--json"}, {.cwd = "ws2"});
+  ASSERT_TRUE(Succeeded(made)) << Describe(made);
+  const std::string z = OutputJSON(made)["changeset_id"];
+  const std::string other_tree = OutputJSON(made)["dependency_id"];
+
+  RunResult killed = box_.Vn(
+      {"move", ids_["a"], "--onto", z},
+      {.cwd = "ws", .env = {{"VN_TEST_FAIL_AFTER", "kill:snapshot_file"}}});
+  ASSERT_EQ(killed.exit_code, 128 + 9) << Describe(killed);
+  ASSERT_TRUE(JournalLeft());
+  ASSERT_EQ(State()["base_commit_id"], old_base);
+  json err = VnError({"modify"});
+  EXPECT_EQ(err["code"], "interrupted_switch");
+  EXPECT_EQ(err["hint"], "Run vn switch " + ids_["a"].substr(3, 10) +
+                             " to finish it.");
+
+  Write("a.txt", "mine\n");
+  EXPECT_EQ(VnError({"switch", ids_["a"]})["code"], "workspace_dirty");
+  EXPECT_EQ(Read("a.txt"), "mine\n");
+  Write("a.txt", "a\n");
+
+  RunResult r = Vn({"switch", ids_["a"]});
+  ASSERT_TRUE(Succeeded(r)) << Describe(r);
+  json st = State();
+  EXPECT_EQ(st["active_stack_id"], other_tree);
+  EXPECT_EQ(st["current_changeset_id"], ids_["a"]);
+  EXPECT_EQ(st["current_patchset_id"], PatchsetOf("a"));
+  EXPECT_EQ(st["base_commit_id"], head);
+  EXPECT_EQ(json::parse(box_.ReadFile(box_.work() /
+                                      "ws/.vn/slice.json"))["base_commit_id"],
+            head);
+  EXPECT_THAT(Files(), ElementsAre("a.txt", "news.txt", "shared.txt", "z.txt"));
+  EXPECT_FALSE(JournalLeft());
+  // Nothing of the move is left as an edit: moving on works.
+  RunResult top = Vn({"top"});
+  ASSERT_TRUE(Succeeded(top)) << Describe(top);
+  EXPECT_EQ(Read("d.txt"), "d\n");
+}
+
 }  // namespace
 }  // namespace vn::e2e

@@ -43,6 +43,8 @@ std::optional<MoveJournal> ReadMoveJournal(std::string_view root) {
   out.command = str("command");
   out.from_changeset_id = str("from_changeset_id");
   out.to_changeset_id = str("to_changeset_id");
+  out.to_stack_id = str("to_stack_id");
+  out.to_base_commit_id = str("to_base_commit_id");
   return out;
 }
 
@@ -51,6 +53,9 @@ Status WriteMoveJournal(std::string_view root, const MoveJournal& j) {
   out["command"] = j.command;
   out["from_changeset_id"] = j.from_changeset_id;
   out["to_changeset_id"] = j.to_changeset_id;
+  if (!j.to_stack_id.empty()) out["to_stack_id"] = j.to_stack_id;
+  if (!j.to_base_commit_id.empty())
+    out["to_base_commit_id"] = j.to_base_commit_id;
   return WriteJSONFile(MoveJournalPath(root), out, 0644);
 }
 

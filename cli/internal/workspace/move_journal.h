@@ -23,6 +23,10 @@ struct MoveJournal {
   std::string command;  // "vn switch", "vn up", ...
   std::string from_changeset_id;
   std::string to_changeset_id;
+  // A move onto a tree of another base commit: the tree and the commit the
+  // checkout moves onto (empty when the move keeps both).
+  std::string to_stack_id;
+  std::string to_base_commit_id;
 };
 
 // Whether a restack (vn restack or vn restack --continue) wrote the record:

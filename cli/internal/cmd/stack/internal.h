@@ -142,10 +142,18 @@ Status MaterializeCheckout(clibase::App& app, const Deps& deps,
 // the changeset to (none for a lazy workspace): written before its first
 // file, so that a kill leaves a checkout the next move finishes. Gives the
 // workspace root to end the move with, empty when nothing was recorded.
+// The base snapshot of a full checkout at the commit: the slice's files
+// there, listed by the server.
+Result<BaseSnapshot> WorkspaceBaseAt(const Context& actx, Conn conn,
+                                     std::string_view commit,
+                                     const Config& cfg);
+// A move onto a tree of another base commit names that tree and commit.
 Result<std::string> RecordCheckoutMove(clibase::App& app, const Deps& deps,
                                        std::string_view command,
                                        std::string_view from,
-                                       std::string_view to);
+                                       std::string_view to,
+                                       std::string_view to_stack = {},
+                                       std::string_view to_base = {});
 // Removes the record once the state names where the checkout stands.
 Status EndCheckoutMove(const std::string& root);
 

@@ -12,6 +12,7 @@
 #include "cli/internal/worktree/scan.h"
 #include "core/objectid/objectid.h"
 #include "proto/core/v1/blob.vnrpc.h"
+#include "proto/core/v1/repository.vnrpc.h"
 
 namespace vn::cmd::stack {
 
@@ -196,15 +197,33 @@ Status MaterializeSnapshotDeltaAt(clibase::App& app, const Deps& deps,
   return Ok();
 }
 
+Result<BaseSnapshot> WorkspaceBaseAt(const Context& actx, Conn conn,
+                                     std::string_view commit,
+                                     const Config& cfg) {
+  v1::RepositoryServiceClient repo(std::move(conn));
+  VN_TRY(remote,
+         worktree::RemoteWorkspaceFiles(actx, repo, std::string(commit), cfg));
+  BaseSnapshot out;
+  out.commit_id = std::string(commit);
+  for (const auto& [path, f] : remote) {
+    out.files[path] =
+        BaseSnapshotFile{f.path, f.rel_path, f.content_hash, f.mode, f.size};
+  }
+  return out;
+}
+
 Result<std::string> RecordCheckoutMove(clibase::App& app, const Deps& deps,
                                        std::string_view command,
                                        std::string_view from,
-                                       std::string_view to) {
+                                       std::string_view to,
+                                       std::string_view to_stack,
+                                       std::string_view to_base) {
   VN_TRY(lazy, deps.currentLazyWorkspace());
   if (lazy) return std::string();
   VN_TRY(root, deps.workspaceRoot(&app));
   VN_CHECK_OK(::vn::workspace::WriteMoveJournal(
-      root, {std::string(command), std::string(from), std::string(to)}));
+      root, {std::string(command), std::string(from), std::string(to),
+             std::string(to_stack), std::string(to_base)}));
   return root;
 }
 

@@ -27,6 +27,28 @@ vn::Error Ambiguous(std::string message) {
                   "activate.");
 }
 
+// A move onto another tree cut short: the state still names the tree the
+// workspace left, the journal the one it moves onto, which is the tree the
+// next move works in.
+Status FollowJournalledTree(clibase::App& app, const Context& ctx,
+                            const Deps& deps, ActiveTree* active) {
+  VN_TRY(lazy, deps.currentLazyWorkspace());
+  if (lazy) return Ok();
+  VN_TRY(root, deps.workspaceRoot(&app));
+  const std::optional<::vn::workspace::MoveJournal> pending =
+      ::vn::workspace::ReadMoveJournal(root);
+  if (!pending || pending->to_stack_id.empty() ||
+      pending->to_stack_id == active->state.active_stack_id)
+    return Ok();
+  v1::ChangesetStackServiceClient stacks(active->conn);
+  v1::GetStackRequest req;
+  req.set_stack_id(pending->to_stack_id);
+  VN_TRY(tree, stacks.GetStack(deps.authContext(ctx, active->user), req));
+  active->tree = std::move(*tree);
+  active->state.active_stack_id = pending->to_stack_id;
+  return Ok();
+}
+
 // Runs one navigation command: the active tree, a target chosen from it,
 // then the switch.
 using Chooser = std::function<Result<std::string>(const ActiveTree&)>;
@@ -34,6 +56,7 @@ Status Navigate(clibase::App& app, const Context& ctx, const Deps& deps,
                 const clibase::Options& opts, const Chooser& choose) {
   VN_TRY(active, ActiveStack(app, ctx, deps));
   CommandConn closer{active.conn};
+  VN_CHECK_OK(FollowJournalledTree(app, ctx, deps, &active));
   VN_TRY(target, choose(active));
   return RunSwitchWithStack(app, ctx, active.conn, &active.tree, target, deps,
                             opts, active.user, active.config, active.state);
@@ -81,12 +104,12 @@ Status TestFault(clibase::App& app, std::string_view stage) {
 
 // Whether the checkout holds the snapshot's file at path (or none where the
 // snapshot has none).
-bool HoldsSnapshotFile(const CheckoutView& view, const BaseSnapshot& snap,
-                       const std::string& path) {
+bool HoldsSnapshotFile(const worktree::WorkingFiles& files,
+                       const BaseSnapshot& snap, const std::string& path) {
   auto want = snap.files.find(path);
-  auto have = view.files.find(path);
-  if (want == snap.files.end()) return have == view.files.end();
-  return have != view.files.end() &&
+  auto have = files.find(path);
+  if (want == snap.files.end()) return have == files.end();
+  return have != files.end() &&
          have->second.content_hash == want->second.content_hash &&
          worktree::NormalizeMode(have->second.mode) ==
              worktree::NormalizeMode(want->second.mode);
@@ -118,13 +141,81 @@ Status DropMoveWrites(clibase::App& app, const Context& ctx, Conn conn,
                                    state.current_patchset_id));
   std::vector<std::string> left;
   for (const std::string& path : view->changed) {
-    const bool ours = HoldsSnapshotFile(*view, moved, path) ||
-                      (shown && HoldsSnapshotFile(*view, *shown, path));
+    const bool ours = HoldsSnapshotFile(view->files, moved, path) ||
+                      (shown && HoldsSnapshotFile(view->files, *shown, path));
     if (!ours) left.push_back(path);
   }
   view->changed = std::move(left);
   if (view->changed.empty()) view->exact = false;
   return Ok();
+}
+
+// Finishes a move onto a tree of another base commit that was cut short:
+// the state still names the old base. Every path that differs from the
+// target over the new base must hold what the state's own chain over the
+// old base shows (else it is the user's edit, and the move refuses); the
+// checkout is then written as the target shows it, and the new base, state
+// and conflict record are committed in one step.
+Result<MovedCheckout> FinishMoveOntoBase(
+    clibase::App& app, const Context& ctx, Conn conn, v1::ChangesetStack* tree,
+    const std::string& target_id, const v1::Changeset& target_cs,
+    const Deps& deps, const UserConfig& user, const Config& cfg_in, State state,
+    const ::vn::workspace::MoveJournal& pending, const std::string& root,
+    std::string_view command) {
+  const std::string commit = clibase::FirstNonEmpty(
+      {tree->base_commit_id(), pending.to_base_commit_id});
+  Config cfg = cfg_in;
+  VN_TRY(new_base,
+         WorkspaceBaseAt(deps.authContext(ctx, user), conn, commit, cfg));
+  worktree::Host host = deps.worktreeHost(&app);
+  if (!host.workspace_root) {
+    host.workspace_root = [root]() -> Result<std::string> { return root; };
+  }
+  v1::ChangesetServiceClient changesets(conn);
+  worktree::StackClient client = StackClientOf(&changesets, &host, user);
+  VN_CHECK_OK(CheckParentLinks(tree, target_id));
+  VN_TRY(to, worktree::StackSnapshotThroughChangesetFromBase(
+                 ctx, client, new_base, tree, target_id, cfg));
+  VN_TRY(shown, ChainShownSnapshot(app, ctx, conn, *tree, deps, user, cfg,
+                                   state.current_patchset_id));
+  VN_TRY(scanned, worktree::ScanFiles(host, cfg, &to.files));
+  auto ours = [&](const std::string& path) {
+    return HoldsSnapshotFile(scanned, to, path) ||
+           (shown && HoldsSnapshotFile(scanned, *shown, path));
+  };
+  for (const auto& [path, f] : scanned) {
+    if (!ours(path)) return Fail(DirtyError(state, "switching entries"));
+  }
+  for (const auto& [path, f] : to.files) {
+    if (!f.content_hash.empty() && !ours(path))
+      return Fail(DirtyError(state, "switching entries"));
+  }
+  VN_CHECK_OK(::vn::workspace::WriteMoveJournal(
+      root, {std::string(command), state.current_changeset_id, target_id,
+             tree->id(), commit}));
+  VN_CHECK_OK(
+      MaterializeCheckout(app, deps, ctx, conn, user, cfg, to, root, scanned));
+  const Conflicted conflicted{&target_cs, CurrentOf(target_cs)};
+  std::optional<ConflictState> record;
+  if (conflicted.patchset != nullptr &&
+      conflicted.patchset->conflicts_size() > 0) {
+    record = RestackConflictState(conflicted, state.base_commit_id);
+    VN_CHECK_OK(worktree::MaterializeStackRestackConflicts(
+        ctx, conn, record->conflicts, host, user, cfg));
+  }
+  state.current_changeset_id = target_id;
+  state.current_patchset_id = target_cs.current_patchset_id();
+  state.active_stack_id = tree->id();
+  state.base_commit_id = commit;
+  cfg.base_commit_id = commit;
+  VN_CHECK_OK(deps.commitWorkspaceBase(&app, cfg, state, new_base,
+                                       record.value_or(ConflictState{})));
+  VN_CHECK_OK(::vn::workspace::RemoveMoveJournal(root));
+  MovedCheckout out;
+  out.target_id = target_id;
+  out.target = target_cs;
+  out.state = std::move(state);
+  return out;
 }
 
 }  // namespace
@@ -152,6 +243,12 @@ Result<MovedCheckout> MoveCheckout(clibase::App& app, const Context& ctx,
     VN_TRY(root, deps.workspaceRoot(&app));
     const std::optional<::vn::workspace::MoveJournal> pending =
         ::vn::workspace::ReadMoveJournal(root);
+    if (pending && !pending->to_base_commit_id.empty() &&
+        pending->to_base_commit_id != state.base_commit_id) {
+      return FinishMoveOntoBase(app, ctx, conn, tree, target_id, target_cs,
+                                deps, user, cfg, std::move(state), *pending,
+                                root, command);
+    }
     VN_TRY(view, ViewCheckout(app, ctx, conn, tree, deps, user, cfg, state,
                               target_id));
     if (!view.changed.empty() && pending) {

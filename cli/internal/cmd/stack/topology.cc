@@ -150,15 +150,16 @@ Result<FinishedEdit> FinishStackTopologyEdit(
       VN_CHECK_OK(deps.switchLazyWorkspace(ctx, conn, user, cfg, *lazy,
                                            manifest, snap));
     } else {
-      VN_TRY(remote,
-             worktree::RemoteWorkspaceFiles(actx, repo, tree_base, cfg));
-      new_base.commit_id = tree_base;
-      for (const auto& [path, f] : remote) {
-        new_base.files[path] = BaseSnapshotFile{f.path, f.rel_path,
-                                                f.content_hash, f.mode, f.size};
-      }
+      VN_TRY(base, WorkspaceBaseAt(actx, conn, tree_base, cfg));
+      new_base = std::move(base);
       VN_TRY(snap, worktree::StackSnapshotThroughChangesetFromBase(
                        ctx, client, new_base, &out.tree, snapshot_target, cfg));
+      // The tree and commit are journalled too: the state names neither
+      // until the new base is committed.
+      VN_TRY(root, RecordCheckoutMove(app, deps, "the dependency-tree edit",
+                                      old_current, snapshot_target,
+                                      state->active_stack_id, tree_base));
+      moving = root;
       VN_CHECK_OK(
           MaterializeWorkspaceSnapshot(app, deps, ctx, conn, user, cfg, snap));
     }
@@ -180,6 +181,7 @@ Result<FinishedEdit> FinishStackTopologyEdit(
   if (moved) {
     VN_CHECK_OK(deps.commitWorkspaceBase(&app, cfg, *state, new_base,
                                          record.value_or(ConflictState{})));
+    VN_CHECK_OK(EndCheckoutMove(moving));
   } else {
     VN_CHECK_OK(deps.writeWorkspaceState(&app, *state));
     if (record) {
