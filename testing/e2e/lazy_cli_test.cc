@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 
 #include "core/objectid/objectid.h"
@@ -221,11 +223,24 @@ TEST_F(LazyCliTest, KilledCheckpointsLeaveWholeCheckpoints) {
   for (int i = 0; i < 40; ++i) {
     ASSERT_TRUE(ws->Write("/acme/web/f" + std::to_string(i), std::string(4096, 'x')));
   }
-  size_t before = 0;
+  // The kill moments are spread over the time one whole checkpoint takes
+  // here, so a loaded machine moves them along instead of killing every run
+  // before it could write anything.
+  ASSERT_TRUE(ws->Write("/acme/web/a.txt", "measured"));
+  const auto started = std::chrono::steady_clock::now();
+  auto measured = box_.Vn({"checkpoint"}, {.cwd = "ws"});
+  ASSERT_TRUE(Succeeded(measured)) << Describe(measured);
+  const double whole_run =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - started)
+          .count();
+  size_t before = Checkpoints(*ws).size();
   int whole = 0;
-  for (int round = 0; round < 10; ++round) {
+  // Ten rounds from an early kill to past a whole run; while none has
+  // finished, later rounds wait longer still.
+  for (int round = 0; round < 10 || (whole == 0 && round < 20); ++round) {
     ASSERT_TRUE(ws->Write("/acme/web/a.txt", "round " + std::to_string(round)));
-    const std::string delay = std::to_string(0.04 * (round + 1));
+    const std::string delay =
+        std::to_string(std::max(0.04, whole_run * 0.12 * (round + 1)));
     box_.Run("timeout", {"-s", "KILL", delay, VnBinary().string(), "checkpoint"},
              {.cwd = "ws"});
     auto list = Checkpoints(*ws);

@@ -62,15 +62,25 @@ void SendQueue::Loop(Context ctx) {
         done_ = true;
         cv_.notify_all();
       }
+      // The stream is cancelled outside the lock: its wake-up takes mu_.
       if (cancel_) cancel_();
+      MarkFinished();
       return;
     }
   }
   (void)sender_->CloseSend();
+  {
+    std::lock_guard l(mu_);
+    Status err = ctx.Err();
+    send_err_ = err ? Error::Of(kErrCanceled) : err.error();
+    done_ = true;
+  }
+  MarkFinished();
+}
+
+void SendQueue::MarkFinished() {
   std::lock_guard l(mu_);
-  Status err = ctx.Err();
-  send_err_ = err ? Error::Of(kErrCanceled) : err.error();
-  done_ = true;
+  finished_ = true;
   cv_.notify_all();
 }
 
@@ -105,7 +115,7 @@ bool SendQueue::Stopped() const {
 
 void SendQueue::WaitDone() {
   std::unique_lock l(mu_);
-  cv_.wait(l, [&] { return done_; });
+  cv_.wait(l, [&] { return finished_; });
 }
 
 // ---- inbound ----

@@ -72,19 +72,25 @@ class SendQueue {
   // Why the sender stopped; nullopt while it runs.
   std::optional<Error> Err() const;
   bool Stopped() const;
-  // Waits until the sender task has stopped.
+  // Waits until the sender task has stopped, including its cancelling of the
+  // stream after a failed write.
   void WaitDone();
   size_t capacity() const { return capacity_; }
 
  private:
   SendQueue(size_t capacity) : capacity_(capacity) {}
   void Loop(Context ctx);
+  // The sender task's last step: WaitDone returns from here on.
+  void MarkFinished();
 
   const size_t capacity_;
   mutable std::mutex mu_;
   std::condition_variable cv_;
   std::deque<std::shared_ptr<const pb::DaemonMessage>> ch_;
+  // Sends fail from done_ on; finished_ follows once the task has also
+  // cancelled the stream.
   bool done_ = false;
+  bool finished_ = false;
   std::optional<Error> send_err_;
   CancelFunc cancel_;
   std::shared_ptr<DaemonMessageSender> sender_;

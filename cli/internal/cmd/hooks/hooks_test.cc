@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <chrono>
 #include <fstream>
 #include <sstream>
 #include <thread>
+#include <utility>
 
 #include "cli/clibase/error.h"
 #include "cli/internal/workspace/workspace_test_util.h"
@@ -18,6 +20,8 @@
 
 namespace vn::cmd::hooks {
 namespace {
+
+using namespace std::chrono_literals;
 
 using workspace::testutil::Get;
 using workspace::testutil::Put;
@@ -439,16 +443,27 @@ TEST(RunHooksTest, TimeLimitEndsTheProcessGroup) {
   const std::string pid_text = Get(f.ws / "pid");
   ASSERT_FALSE(pid_text.empty()) << "the hook never started its child";
   pid_t pid = std::stoi(pid_text);
-  // The grandchild is gone, or a zombie waiting to be reaped.
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string line;
-  std::getline(stat, line);
-  if (!line.empty()) {
+  // The grandchild was sent SIGKILL with its group; a loaded machine may
+  // still be running its exit, so wait until it is gone or a zombie waiting
+  // to be reaped. A sleep left alive stays in 'S' and fails the wait.
+  auto state_of = [&] {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    if (line.empty()) return std::pair<char, std::string>{'X', "gone"};
     std::istringstream in(line.substr(line.rfind(')') + 2));
     char state = 0;
     in >> state;
-    EXPECT_EQ(state, 'Z') << line;
+    return std::pair<char, std::string>{state, line};
+  };
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  auto [state, line] = state_of();
+  while (state != 'Z' && state != 'X' &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(10ms);
+    std::tie(state, line) = state_of();
   }
+  EXPECT_TRUE(state == 'Z' || state == 'X') << line;
 }
 
 TEST(RunHooksTest, UntrustedFilesWarnOnce) {
