@@ -224,7 +224,10 @@ Status CheckNoNul(const std::vector<std::string>& argv,
 
 }  // namespace
 
-Result<ProcessResult> RunCommand(const Context& ctx, const Command& cmd) {
+namespace {
+
+// The program's path, once the command is one that can be started.
+Result<std::string> ProgramToStart(const Context& ctx, const Command& cmd) {
   if (cmd.argv.empty()) return Fail(kErrInvalidArgument, "exec: no command");
   VN_CHECK_OK(CheckNoNul(cmd.argv, cmd.dir));
   VN_CHECK_OK(ctx.Err());
@@ -236,57 +239,67 @@ Result<ProcessResult> RunCommand(const Context& ctx, const Command& cmd) {
     if (!S_ISDIR(st.st_mode))
       return std::unexpected(SysErr("chdir", cmd.dir, ENOTDIR));
   }
+  return path;
+}
 
-  ProcessResult res;
-  Stream out, err;
-  out.data = &res.stdout_data;
-  out.truncated = &res.stdout_truncated;
-  out.callback = &cmd.on_stdout;
-  err.data = &res.stderr_data;
-  err.truncated = &res.stderr_truncated;
-  err.callback = &cmd.on_stderr;
+// The descriptors of the child's standard streams: the child's ends (closed
+// here once it runs) and the ends this process keeps.
+struct ChildStdio {
   Fd in_r, in_w, out_w, err_w, devnull;
+  Stream out, err;
+};
 
+// Points the child's standard streams at pipes, /dev/null or this process's
+// own, as the command asks.
+Status PlanStdio(const Command& cmd, posix_spawn_file_actions_t* fa,
+                 ChildStdio& io) {
+  bool need_null = cmd.stdout_mode == Stdio::kNull ||
+                   (!cmd.merge_stderr && cmd.stderr_mode == Stdio::kNull) ||
+                   (!cmd.stdin_data && cmd.stdin_mode != Stdio::kInherit);
+  if (need_null) {
+    io.devnull.fd = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+    if (!io.devnull.open())
+      return std::unexpected(SysErr("open", "/dev/null", errno));
+  }
+  if (cmd.stdin_data) {
+    VN_CHECK_OK(MakePipe(&io.in_r, &io.in_w));
+    posix_spawn_file_actions_adddup2(fa, io.in_r.fd, 0);
+  } else if (cmd.stdin_mode != Stdio::kInherit) {
+    posix_spawn_file_actions_adddup2(fa, io.devnull.fd, 0);
+  }
+  if (cmd.stdout_mode == Stdio::kCapture) {
+    VN_CHECK_OK(MakePipe(&io.out.fd, &io.out_w));
+    posix_spawn_file_actions_adddup2(fa, io.out_w.fd, 1);
+  } else if (cmd.stdout_mode == Stdio::kNull) {
+    posix_spawn_file_actions_adddup2(fa, io.devnull.fd, 1);
+  }
+  if (cmd.merge_stderr) {
+    posix_spawn_file_actions_adddup2(fa, 1, 2);
+  } else if (cmd.stderr_mode == Stdio::kCapture) {
+    VN_CHECK_OK(MakePipe(&io.err.fd, &io.err_w));
+    posix_spawn_file_actions_adddup2(fa, io.err_w.fd, 2);
+  } else if (cmd.stderr_mode == Stdio::kNull) {
+    posix_spawn_file_actions_adddup2(fa, io.devnull.fd, 2);
+  }
+  // Descriptors this process opened without O_CLOEXEC must not leak into the
+  // child.
+  posix_spawn_file_actions_addclosefrom_np(fa, 3);
+  if (!cmd.dir.empty())
+    posix_spawn_file_actions_addchdir_np(fa, cmd.dir.c_str());
+  return Ok();
+}
+
+// Starts the program: its streams as planned, its own process group when the
+// command asks, no signals blocked and every signal at its default.
+Result<pid_t> Spawn(const Command& cmd, const std::string& path,
+                    ChildStdio& io) {
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
   struct FaGuard {
     posix_spawn_file_actions_t* fa;
     ~FaGuard() { posix_spawn_file_actions_destroy(fa); }
   } fa_guard{&fa};
-
-  bool need_null = cmd.stdout_mode == Stdio::kNull ||
-                   (!cmd.merge_stderr && cmd.stderr_mode == Stdio::kNull) ||
-                   (!cmd.stdin_data && cmd.stdin_mode != Stdio::kInherit);
-  if (need_null) {
-    devnull.fd = ::open("/dev/null", O_RDWR | O_CLOEXEC);
-    if (!devnull.open())
-      return std::unexpected(SysErr("open", "/dev/null", errno));
-  }
-  if (cmd.stdin_data) {
-    VN_CHECK_OK(MakePipe(&in_r, &in_w));
-    posix_spawn_file_actions_adddup2(&fa, in_r.fd, 0);
-  } else if (cmd.stdin_mode != Stdio::kInherit) {
-    posix_spawn_file_actions_adddup2(&fa, devnull.fd, 0);
-  }
-  if (cmd.stdout_mode == Stdio::kCapture) {
-    VN_CHECK_OK(MakePipe(&out.fd, &out_w));
-    posix_spawn_file_actions_adddup2(&fa, out_w.fd, 1);
-  } else if (cmd.stdout_mode == Stdio::kNull) {
-    posix_spawn_file_actions_adddup2(&fa, devnull.fd, 1);
-  }
-  if (cmd.merge_stderr) {
-    posix_spawn_file_actions_adddup2(&fa, 1, 2);
-  } else if (cmd.stderr_mode == Stdio::kCapture) {
-    VN_CHECK_OK(MakePipe(&err.fd, &err_w));
-    posix_spawn_file_actions_adddup2(&fa, err_w.fd, 2);
-  } else if (cmd.stderr_mode == Stdio::kNull) {
-    posix_spawn_file_actions_adddup2(&fa, devnull.fd, 2);
-  }
-  // Descriptors this process opened without O_CLOEXEC must not leak into the
-  // child.
-  posix_spawn_file_actions_addclosefrom_np(&fa, 3);
-  if (!cmd.dir.empty())
-    posix_spawn_file_actions_addchdir_np(&fa, cmd.dir.c_str());
+  VN_CHECK_OK(PlanStdio(cmd, &fa, io));
 
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
@@ -313,101 +326,141 @@ Result<ProcessResult> RunCommand(const Context& ctx, const Command& cmd) {
   int rc = ::posix_spawn(&pid, path.c_str(), &fa, &attr, argv.data(),
                          cmd.env ? envp.data() : environ);
   if (rc != 0) return std::unexpected(SysErr("fork/exec", path, rc));
-  res.pid = pid;
-  in_r.Close();
-  out_w.Close();
-  err_w.Close();
+  return pid;
+}
 
-  Fd pidfd(PidfdOpen(pid));
-  auto wake = internal::WakePipe::Make();
-  if (!wake) {
-    ::kill(pid, SIGKILL);
-    ::waitpid(pid, nullptr, 0);
-    return std::unexpected(wake.error());
+// Watches one started program until it has ended and its output is read (or
+// given up on): feeds its input, collects its output, and kills it at the
+// time-out or the end of the context.
+class ChildWatch {
+ public:
+  ChildWatch(const Context& ctx, const Command& cmd, pid_t pid, ChildStdio& io,
+             std::shared_ptr<internal::WakePipe> wake, ProcessResult& res)
+      : ctx_(ctx),
+        cmd_(cmd),
+        pid_(pid),
+        io_(io),
+        pidfd_(PidfdOpen(pid)),
+        wake_(std::move(wake)),
+        res_(res),
+        keep_zombie_(cmd.kill_group_on_exit && cmd.own_process_group) {
+    io_.out.data = &res.stdout_data;
+    io_.out.truncated = &res.stdout_truncated;
+    io_.out.callback = &cmd.on_stdout;
+    io_.err.data = &res.stderr_data;
+    io_.err.truncated = &res.stderr_truncated;
+    io_.err.callback = &cmd.on_stderr;
+    if (io_.in_w.open()) ::fcntl(io_.in_w.fd, F_SETFL, O_NONBLOCK);
+    pending_ = cmd.stdin_data ? std::string_view(*cmd.stdin_data) : "";
+    if (io_.in_w.open() && pending_.empty()) io_.in_w.Close();
+    if (cmd.timeout > std::chrono::nanoseconds::zero())
+      deadline_ = SteadyClock::now() + cmd.timeout;
   }
-  Context::Registration reg = ctx.OnDone([w = *wake] { w->Signal(); });
 
-  if (in_w.open()) ::fcntl(in_w.fd, F_SETFL, O_NONBLOCK);
-  std::string_view pending =
-      cmd.stdin_data ? std::string_view(*cmd.stdin_data) : "";
-  if (in_w.open() && pending.empty()) in_w.Close();
-
-  const auto start = SteadyClock::now();
-  std::optional<SteadyClock::time_point> deadline;
-  if (cmd.timeout > std::chrono::nanoseconds::zero())
-    deadline = start + cmd.timeout;
-  bool exited = false, killed = false;
-  SteadyClock::time_point exit_time{};
-
-  auto kill_all = [&] {
-    if (killed) return;
-    killed = true;
-    if (cmd.own_process_group) ::killpg(pid, SIGKILL);
-    ::kill(pid, SIGKILL);
-  };
-  // With kill_group_on_exit the program is only observed here (WNOWAIT): it
-  // stays a zombie, holding its id, until the group has been killed.
-  const bool keep_zombie = cmd.kill_group_on_exit && cmd.own_process_group;
-  auto reap = [&](bool block) {
-    siginfo_t info{};
-    int r;
-    int options = WEXITED | (block ? 0 : WNOHANG) | (keep_zombie ? WNOWAIT : 0);
-    do {
-      r = ::waitid(P_PID, static_cast<id_t>(pid), &info, options);
-    } while (r < 0 && errno == EINTR);
-    if (r != 0 || info.si_pid != pid) return false;
-    if (info.si_code == CLD_EXITED) {
-      res.exit_code = info.si_status;
-    } else {
-      res.signal = info.si_status;
-      res.exit_code = -1;
+  Status Run() {
+    while (true) {
+      const auto now = SteadyClock::now();
+      KillWhenDue(now);
+      if (exited_ && !io_.out.fd.open() && !io_.err.fd.open()) break;
+      if (exited_ && now - exit_time_ >= cmd_.wait_delay) {
+        res_.output_abandoned = true;
+        break;
+      }
+      PollSet set = WatchedDescriptors();
+      int n = ::poll(set.fds.data(), set.fds.size(), PollTimeoutMs(now));
+      if (n < 0 && errno != EINTR) {
+        int e = errno;
+        KillAll();
+        Reap(true);
+        if (keep_zombie_) ::waitpid(pid_, nullptr, 0);
+        return std::unexpected(SysErr("poll", "", e));
+      }
+      if (n > 0) {
+        Drain(io_.out, set, set.out);
+        Drain(io_.err, set, set.err);
+        if (set.in >= 0 && set.fds[set.in].revents != 0) FeedInput();
+      }
+      if (!exited_ &&
+          (!pidfd_.open() || (set.pid >= 0 && set.fds[set.pid].revents != 0)))
+        Reap(false);
     }
-    exited = true;
-    exit_time = SteadyClock::now();
-    return true;
-  };
-
-  char buf[65536];
-  while (true) {
-    auto now = SteadyClock::now();
-    if (!exited && !killed) {
-      if (ctx.Done()) {
-        res.canceled = true;
-        res.canceled_by_deadline = ctx.Err().error().Is(kErrDeadlineExceeded);
-        kill_all();
-      } else if (deadline && now >= *deadline) {
-        res.timed_out = true;
-        kill_all();
+    if (!exited_) Reap(true);
+    res_.killed = killed_;
+    if (keep_zombie_) {
+      ::killpg(pid_, SIGKILL);
+      while (::waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
       }
     }
-    if (exited && !out.fd.open() && !err.fd.open()) break;
-    if (exited && now - exit_time >= cmd.wait_delay) {
-      res.output_abandoned = true;
-      break;
-    }
+    return Ok();
+  }
 
+ private:
+  // The descriptors one poll waits on, and where each stands in fds.
+  struct PollSet {
     std::vector<struct pollfd> fds;
-    int idx_out = -1, idx_err = -1, idx_in = -1, idx_pid = -1;
-    if (out.fd.open()) {
-      idx_out = static_cast<int>(fds.size());
-      fds.push_back({out.fd.fd, POLLIN, 0});
-    }
-    if (err.fd.open()) {
-      idx_err = static_cast<int>(fds.size());
-      fds.push_back({err.fd.fd, POLLIN, 0});
-    }
-    if (in_w.open()) {
-      idx_in = static_cast<int>(fds.size());
-      fds.push_back({in_w.fd, POLLOUT, 0});
-    }
-    if (!exited && pidfd.open()) {
-      idx_pid = static_cast<int>(fds.size());
-      fds.push_back({pidfd.fd, POLLIN, 0});
-    }
-    if (!killed) fds.push_back({(*wake)->read_fd(), POLLIN, 0});
+    int out = -1, err = -1, in = -1, pid = -1;
+  };
 
-    // Sleep until something happens, the time-out, the end of the grace period
-    // after exit, or (without a pidfd) the next check of the child.
+  void KillAll() {
+    if (killed_) return;
+    killed_ = true;
+    if (cmd_.own_process_group) ::killpg(pid_, SIGKILL);
+    ::kill(pid_, SIGKILL);
+  }
+
+  // Kills the program once the context has ended or its time is up.
+  void KillWhenDue(SteadyClock::time_point now) {
+    if (exited_ || killed_) return;
+    if (ctx_.Done()) {
+      res_.canceled = true;
+      res_.canceled_by_deadline = ctx_.Err().error().Is(kErrDeadlineExceeded);
+      KillAll();
+    } else if (deadline_ && now >= *deadline_) {
+      res_.timed_out = true;
+      KillAll();
+    }
+  }
+
+  // Records the program's end when it has ended (or, blocking, once it
+  // does). With kill_group_on_exit the program is only observed (WNOWAIT):
+  // it stays a zombie, holding its id, until the group has been killed.
+  bool Reap(bool block) {
+    siginfo_t info{};
+    int r;
+    int options =
+        WEXITED | (block ? 0 : WNOHANG) | (keep_zombie_ ? WNOWAIT : 0);
+    do {
+      r = ::waitid(P_PID, static_cast<id_t>(pid_), &info, options);
+    } while (r < 0 && errno == EINTR);
+    if (r != 0 || info.si_pid != pid_) return false;
+    if (info.si_code == CLD_EXITED) {
+      res_.exit_code = info.si_status;
+    } else {
+      res_.signal = info.si_status;
+      res_.exit_code = -1;
+    }
+    exited_ = true;
+    exit_time_ = SteadyClock::now();
+    return true;
+  }
+
+  PollSet WatchedDescriptors() const {
+    PollSet set;
+    auto add = [&](int fd, short events) {
+      set.fds.push_back({fd, events, 0});
+      return static_cast<int>(set.fds.size()) - 1;
+    };
+    if (io_.out.fd.open()) set.out = add(io_.out.fd.fd, POLLIN);
+    if (io_.err.fd.open()) set.err = add(io_.err.fd.fd, POLLIN);
+    if (io_.in_w.open()) set.in = add(io_.in_w.fd, POLLOUT);
+    if (!exited_ && pidfd_.open()) set.pid = add(pidfd_.fd, POLLIN);
+    if (!killed_) add(wake_->read_fd(), POLLIN);
+    return set;
+  }
+
+  // Sleep until something happens, the time-out, the end of the grace period
+  // after exit, or (without a pidfd) the next check of the child.
+  int PollTimeoutMs(SteadyClock::time_point now) const {
     int wait_ms = -1;
     auto limit = [&](SteadyClock::time_point t) {
       auto ms = std::chrono::ceil<std::chrono::milliseconds>(t - now).count();
@@ -415,49 +468,68 @@ Result<ProcessResult> RunCommand(const Context& ctx, const Command& cmd) {
       if (wait_ms < 0 || ms < wait_ms)
         wait_ms = static_cast<int>(std::min<int64_t>(ms, 1 << 30));
     };
-    if (deadline && !killed && !exited) limit(*deadline);
-    if (exited) limit(exit_time + cmd.wait_delay);
-    if (!exited && !pidfd.open()) limit(now + std::chrono::milliseconds(20));
+    if (deadline_ && !killed_ && !exited_) limit(*deadline_);
+    if (exited_) limit(exit_time_ + cmd_.wait_delay);
+    if (!exited_ && !pidfd_.open()) limit(now + std::chrono::milliseconds(20));
+    return wait_ms;
+  }
 
-    int n = ::poll(fds.data(), fds.size(), wait_ms);
-    if (n < 0 && errno != EINTR) {
-      int e = errno;
-      kill_all();
-      reap(true);
-      if (keep_zombie) ::waitpid(pid, nullptr, 0);
-      return std::unexpected(SysErr("poll", "", e));
-    }
-    auto drain = [&](Stream& s, int idx) {
-      if (idx < 0 || fds[idx].revents == 0) return;
-      ssize_t r = ::read(s.fd.fd, buf, sizeof buf);
-      if (r > 0) {
-        Absorb(s, cmd.max_capture, buf, static_cast<size_t>(r));
-      } else if (r == 0 || (errno != EINTR && errno != EAGAIN)) {
-        s.fd.Close();
-      }
-    };
-    if (n > 0) {
-      drain(out, idx_out);
-      drain(err, idx_err);
-      if (idx_in >= 0 && fds[idx_in].revents != 0) {
-        ssize_t w = WriteNoSigpipe(in_w.fd, pending.data(),
-                                   std::min<size_t>(pending.size(), 65536));
-        if (w > 0) pending.remove_prefix(static_cast<size_t>(w));
-        if ((w < 0 && errno != EAGAIN && errno != EINTR) || pending.empty())
-          in_w.Close();
-      }
-    }
-    if (!exited &&
-        (!pidfd.open() || (idx_pid >= 0 && fds[idx_pid].revents != 0)))
-      reap(false);
-  }
-  if (!exited) reap(true);
-  res.killed = killed;
-  if (keep_zombie) {
-    ::killpg(pid, SIGKILL);
-    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+  void Drain(Stream& s, const PollSet& set, int idx) {
+    if (idx < 0 || set.fds[idx].revents == 0) return;
+    ssize_t r = ::read(s.fd.fd, buf_, sizeof buf_);
+    if (r > 0) {
+      Absorb(s, cmd_.max_capture, buf_, static_cast<size_t>(r));
+    } else if (r == 0 || (errno != EINTR && errno != EAGAIN)) {
+      s.fd.Close();
     }
   }
+
+  // Writes the next piece of the input; closes it once all is written or
+  // the program stopped reading.
+  void FeedInput() {
+    ssize_t w = WriteNoSigpipe(io_.in_w.fd, pending_.data(),
+                               std::min<size_t>(pending_.size(), 65536));
+    if (w > 0) pending_.remove_prefix(static_cast<size_t>(w));
+    if ((w < 0 && errno != EAGAIN && errno != EINTR) || pending_.empty())
+      io_.in_w.Close();
+  }
+
+  const Context& ctx_;
+  const Command& cmd_;
+  const pid_t pid_;
+  ChildStdio& io_;
+  Fd pidfd_;
+  std::shared_ptr<internal::WakePipe> wake_;
+  ProcessResult& res_;
+  const bool keep_zombie_;
+  std::string_view pending_;
+  std::optional<SteadyClock::time_point> deadline_;
+  bool exited_ = false, killed_ = false;
+  SteadyClock::time_point exit_time_{};
+  char buf_[65536];
+};
+
+}  // namespace
+
+Result<ProcessResult> RunCommand(const Context& ctx, const Command& cmd) {
+  VN_TRY(path, ProgramToStart(ctx, cmd));
+  ChildStdio io;
+  VN_TRY(pid, Spawn(cmd, path, io));
+  ProcessResult res;
+  res.pid = pid;
+  io.in_r.Close();
+  io.out_w.Close();
+  io.err_w.Close();
+
+  auto wake = internal::WakePipe::Make();
+  if (!wake) {
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+    return std::unexpected(wake.error());
+  }
+  Context::Registration reg = ctx.OnDone([w = *wake] { w->Signal(); });
+  ChildWatch watch(ctx, cmd, pid, io, *wake, res);
+  VN_CHECK_OK(watch.Run());
   return res;
 }
 

@@ -98,8 +98,9 @@ constexpr std::string_view kSliceText =
     "The slice, as account/slice. Defaults to vn mcp's --slice, or the "
     "workspace's.";
 
-const std::vector<ToolSpec>& Catalogue() {
-  static const std::vector<ToolSpec> kTools = {
+// Reading a slice's files and folders.
+std::vector<ToolSpec> FileTools() {
+  return {
       {"read_file",
        &Backend::ReadFile,
        "Read a file from a slice at its latest commit. Text comes back as text "
@@ -142,6 +143,12 @@ const std::vector<ToolSpec>& Catalogue() {
             "Matches to return, default 100, at most 1000."},
        },
        {"pattern"}},
+  };
+}
+
+// Finding one's way in the code: the map, code search and symbol search.
+std::vector<ToolSpec> CodeSearchTools() {
+  return {
       {"codebase_map",
        &Backend::CodebaseMap,
        "Return a commit-exact, structured directory map of a slice (zero disk "
@@ -221,6 +228,12 @@ const std::vector<ToolSpec>& Catalogue() {
             "500, max 2000)."},
        },
        {}},
+  };
+}
+
+// A symbol's definitions, its description and its uses.
+std::vector<ToolSpec> SymbolTools() {
+  return {
       {"go_to_definition",
        &Backend::GoToDefinition,
        "Jump to the definition(s) and implementation(s) of the symbol at a "
@@ -320,6 +333,12 @@ const std::vector<ToolSpec>& Catalogue() {
             "node_modules and vendor (default false)."},
        },
        {}},
+  };
+}
+
+// Who changed what, and when.
+std::vector<ToolSpec> HistoryTools() {
+  return {
       {"history",
        &Backend::History,
        "Commits that changed a path (or the slice), newest first, with the "
@@ -339,6 +358,12 @@ const std::vector<ToolSpec>& Catalogue() {
            {"slice", "string", kSliceText},
        },
        {"path"}},
+  };
+}
+
+// Making, checking and submitting changesets.
+std::vector<ToolSpec> ChangesetTools() {
+  return {
       {"create_changeset",
        &Backend::CreateChangeset,
        "Make a changeset of edits on the latest commit (or stacked on "
@@ -441,6 +466,12 @@ const std::vector<ToolSpec>& Catalogue() {
            {"changeset", "string", "Changeset id or handle."},
        },
        {"changeset"}},
+  };
+}
+
+// Stacks of changesets.
+std::vector<ToolSpec> StackTools() {
+  return {
       {"get_stack",
        &Backend::GetStack,
        "Inspect a stacked changeset chain (layers, statuses, parent links, and "
@@ -484,6 +515,18 @@ const std::vector<ToolSpec>& Catalogue() {
        },
        {}},
   };
+}
+
+// The tools in the order agents see them.
+const std::vector<ToolSpec>& Catalogue() {
+  static const std::vector<ToolSpec> kTools = [] {
+    std::vector<ToolSpec> all;
+    for (auto group : {FileTools, CodeSearchTools, SymbolTools, HistoryTools,
+                       ChangesetTools, StackTools}) {
+      for (ToolSpec& spec : group()) all.push_back(std::move(spec));
+    }
+    return all;
+  }();
   return kTools;
 }
 

@@ -36,20 +36,10 @@ void Each(const List<T*>& l, Fn& fn) {
   for (const Node* c : l) fn(c);
 }
 
+// The children of expressions other than type literals; leaves have none.
 template <class Fn>
-void Children(const Node* n, Fn& fn) {
-  auto one = [&](const Node* c) {
-    if (c != nullptr) fn(c);
-  };
+void ExprChildren(const Node* n, Fn& one) {
   switch (n->kind) {
-    case NodeKind::kBadExpr:
-    case NodeKind::kIdent:
-    case NodeKind::kBasicLit:
-    case NodeKind::kBadStmt:
-    case NodeKind::kEmptyStmt:
-    case NodeKind::kBadDecl:
-    case NodeKind::kComment:
-      return;
     case NodeKind::kEllipsis:
       return one(static_cast<const Ellipsis*>(n)->elt);
     case NodeKind::kFuncLit: {
@@ -120,6 +110,15 @@ void Children(const Node* n, Fn& fn) {
       one(x->value);
       return;
     }
+    default:
+      return;
+  }
+}
+
+// The children of type literals; leaves have none.
+template <class Fn>
+void TypeChildren(const Node* n, Fn& one) {
+  switch (n->kind) {
     case NodeKind::kArrayType: {
       auto* x = static_cast<const ArrayType*>(n);
       one(x->len);
@@ -145,6 +144,15 @@ void Children(const Node* n, Fn& fn) {
     }
     case NodeKind::kChanType:
       return one(static_cast<const ChanType*>(n)->value);
+    default:
+      return;
+  }
+}
+
+// The children of statements; leaves have none.
+template <class Fn>
+void StmtChildren(const Node* n, Fn& one) {
+  switch (n->kind) {
     case NodeKind::kDeclStmt:
       return one(static_cast<const DeclStmt*>(n)->decl);
     case NodeKind::kLabeledStmt: {
@@ -231,6 +239,16 @@ void Children(const Node* n, Fn& fn) {
       one(x->body);
       return;
     }
+    default:
+      return;
+  }
+}
+
+// The children of specs, declarations, comment groups, fields and the file;
+// leaves have none.
+template <class Fn>
+void DeclChildren(const Node* n, Fn& one) {
+  switch (n->kind) {
     case NodeKind::kImportSpec: {
       auto* x = static_cast<const ImportSpec*>(n);
       one(x->doc);
@@ -292,7 +310,22 @@ void Children(const Node* n, Fn& fn) {
       Each(x->decls, one);
       return;
     }
+    default:
+      return;
   }
+}
+
+// Calls fn on each child of n that is there, in source order.
+template <class Fn>
+void Children(const Node* n, Fn& fn) {
+  auto one = [&](const Node* c) {
+    if (c != nullptr) fn(c);
+  };
+  const NodeKind k = n->kind;
+  if (IsExprKind(k)) return ExprChildren(n, one);
+  if (IsTypeKind(k)) return TypeChildren(n, one);
+  if (IsStmtKind(k)) return StmtChildren(n, one);
+  return DeclChildren(n, one);
 }
 
 }  // namespace

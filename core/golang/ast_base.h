@@ -125,6 +125,16 @@ enum class NodeKind : uint8_t {
   kFile,
 };
 
+// The kinds stand in groups, in the order above; a walk that handles each
+// group in its own step tests the ranges.
+constexpr bool IsExprKind(NodeKind k) { return k <= NodeKind::kKeyValueExpr; }
+constexpr bool IsTypeKind(NodeKind k) {
+  return k >= NodeKind::kArrayType && k <= NodeKind::kChanType;
+}
+constexpr bool IsStmtKind(NodeKind k) {
+  return k >= NodeKind::kBadStmt && k <= NodeKind::kRangeStmt;
+}
+
 struct Node {
   NodeKind kind;
 };

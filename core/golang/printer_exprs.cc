@@ -323,211 +323,173 @@ void Printer::BinaryExpr(const golang::BinaryExpr* x, int prec1, int depth) {
   }
 }
 
-void Printer::Expr1(const golang::Expr* expr, int prec1, int depth) {
-  DepthGuard guard(this);
-  PrintPosition(NodePos(expr));
-  switch (expr->kind) {
-    case NodeKind::kBadExpr:
-      PrintText("BadExpr");
-      return;
-    case NodeKind::kIdent:
-      PrintIdent(static_cast<const Ident*>(expr));
-      return;
-    case NodeKind::kBinaryExpr:
-      BinaryExpr(static_cast<const golang::BinaryExpr*>(expr), prec1,
-                 std::max(depth, 1));
-      return;
-    case NodeKind::kKeyValueExpr: {
-      auto* x = static_cast<const KeyValueExpr*>(expr);
-      Expr(x->key);
-      PrintPosition(x->colon);
+void Printer::PrintKeyValue(const KeyValueExpr* x) {
+  Expr(x->key);
+  PrintPosition(x->colon);
+  PrintToken(Token::kColon);
+  PrintWS(kBlank);
+  Expr(x->value);
+}
+
+void Printer::PrintUnary(const golang::Expr* expr, int prec1, int depth) {
+  const bool wrapped = kUnaryPrec < prec1;
+  if (auto* star = As<StarExpr>(expr)) {
+    if (wrapped) PrintToken(Token::kLparen);
+    PrintToken(Token::kMul);
+    Expr(star->x);
+    if (wrapped) PrintToken(Token::kRparen);
+    return;
+  }
+  auto* x = static_cast<const UnaryExpr*>(expr);
+  if (wrapped) {
+    PrintToken(Token::kLparen);
+    Expr(x);
+    PrintToken(Token::kRparen);
+    return;
+  }
+  PrintToken(x->op);
+  if (x->op == Token::kRange) PrintWS(kBlank);
+  Expr1(x->x, kUnaryPrec, depth);
+}
+
+void Printer::PrintFuncLit(const FuncLit* x) {
+  PrintPosition(NodePos(x->type));
+  PrintToken(Token::kFunc);
+  // The header's width counts from the "func" keyword.
+  int start_col = out_.column - 4;
+  Signature(x->type);
+  FuncBody(DistanceFrom(NodePos(x->type), start_col), kBlank, x->body);
+}
+
+void Printer::PrintParen(const ParenExpr* x, int depth) {
+  if (As<ParenExpr>(x->x) != nullptr) {
+    // No second pair of parentheses.
+    Expr0(x->x, depth);
+    return;
+  }
+  PrintToken(Token::kLparen);
+  Expr0(x->x, ReduceDepth(depth));  // parentheses undo one level
+  PrintPosition(x->rparen);
+  PrintToken(Token::kRparen);
+}
+
+void Printer::PrintTypeAssert(const TypeAssertExpr* x, int depth) {
+  Expr1(x->x, kHighestPrec, depth);
+  PrintToken(Token::kPeriod);
+  PrintPosition(x->lparen);
+  PrintToken(Token::kLparen);
+  if (x->type != nullptr) {
+    Expr(x->type);
+  } else {
+    PrintToken(Token::kType);
+  }
+  PrintPosition(x->rparen);
+  PrintToken(Token::kRparen);
+}
+
+void Printer::PrintIndex(const golang::Expr* expr, int depth) {
+  if (auto* x = As<IndexExpr>(expr)) {
+    Expr1(x->x, kHighestPrec, 1);
+    PrintPosition(x->lbrack);
+    PrintToken(Token::kLbrack);
+    Expr0(x->index, depth + 1);
+    PrintPosition(x->rbrack);
+    PrintToken(Token::kRbrack);
+    return;
+  }
+  auto* x = static_cast<const IndexListExpr*>(expr);
+  Expr1(x->x, kHighestPrec, 1);
+  PrintPosition(x->lbrack);
+  PrintToken(Token::kLbrack);
+  ExprList(x->lbrack, x->indices, depth + 1, kCommaTerm, x->rbrack, false);
+  PrintPosition(x->rbrack);
+  PrintToken(Token::kRbrack);
+}
+
+void Printer::PrintSlice(const SliceExpr* x, int depth) {
+  Expr1(x->x, kHighestPrec, 1);
+  PrintPosition(x->lbrack);
+  PrintToken(Token::kLbrack);
+  const golang::Expr* indices[3] = {x->low, x->high, x->max};
+  size_t n = x->max != nullptr ? 3 : 2;
+  // Blanks around the colons when several indices include a binary
+  // expression (in the normal layout only).
+  bool blanks = false;
+  if (depth <= 1) {
+    int count = 0;
+    bool binaries = false;
+    for (size_t i = 0; i < n; ++i) {
+      if (indices[i] != nullptr) {
+        ++count;
+        binaries = binaries || IsBinary(indices[i]);
+      }
+    }
+    blanks = count > 1 && binaries;
+  }
+  for (size_t i = 0; i < n; ++i) {
+    if (i > 0) {
+      if (indices[i - 1] != nullptr && blanks) PrintWS(kBlank);
       PrintToken(Token::kColon);
-      PrintWS(kBlank);
-      Expr(x->value);
-      return;
+      if (indices[i] != nullptr && blanks) PrintWS(kBlank);
     }
-    case NodeKind::kStarExpr: {
-      auto* x = static_cast<const StarExpr*>(expr);
-      if (kUnaryPrec < prec1) {
-        PrintToken(Token::kLparen);
-        PrintToken(Token::kMul);
-        Expr(x->x);
-        PrintToken(Token::kRparen);
-      } else {
-        PrintToken(Token::kMul);
-        Expr(x->x);
-      }
-      return;
+    if (indices[i] != nullptr) Expr0(indices[i], depth + 1);
+  }
+  PrintPosition(x->rbrack);
+  PrintToken(Token::kRbrack);
+}
+
+void Printer::PrintCall(const CallExpr* x, int depth) {
+  if (x->args.size() > 1) ++depth;
+  bool indented;
+  if (As<FuncType>(x->fun) != nullptr) {
+    // A conversion to a function type needs parentheses.
+    PrintToken(Token::kLparen);
+    indented = PossibleSelectorExpr(x->fun, kHighestPrec, depth);
+    PrintToken(Token::kRparen);
+  } else {
+    indented = PossibleSelectorExpr(x->fun, kHighestPrec, depth);
+  }
+  PrintPosition(x->lparen);
+  PrintToken(Token::kLparen);
+  if (x->ellipsis != kNoPos) {
+    ExprList(x->lparen, x->args, depth, 0, x->ellipsis, false);
+    PrintPosition(x->ellipsis);
+    PrintToken(Token::kEllipsis);
+    if (x->rparen != kNoPos && LineFor(x->ellipsis) < LineFor(x->rparen)) {
+      PrintToken(Token::kComma);
+      PrintWS(kFormfeed);
     }
-    case NodeKind::kUnaryExpr: {
-      auto* x = static_cast<const UnaryExpr*>(expr);
-      if (kUnaryPrec < prec1) {
-        PrintToken(Token::kLparen);
-        Expr(x);
-        PrintToken(Token::kRparen);
-      } else {
-        PrintToken(x->op);
-        if (x->op == Token::kRange) PrintWS(kBlank);
-        Expr1(x->x, kUnaryPrec, depth);
-      }
-      return;
-    }
-    case NodeKind::kBasicLit:
-      PrintLit(static_cast<const BasicLit*>(expr));
-      return;
-    case NodeKind::kFuncLit: {
-      auto* x = static_cast<const FuncLit*>(expr);
-      PrintPosition(NodePos(x->type));
-      PrintToken(Token::kFunc);
-      // The header's width counts from the "func" keyword.
-      int start_col = out_.column - 4;
-      Signature(x->type);
-      FuncBody(DistanceFrom(NodePos(x->type), start_col), kBlank, x->body);
-      return;
-    }
-    case NodeKind::kParenExpr: {
-      auto* x = static_cast<const ParenExpr*>(expr);
-      if (As<ParenExpr>(x->x) != nullptr) {
-        // No second pair of parentheses.
-        Expr0(x->x, depth);
-      } else {
-        PrintToken(Token::kLparen);
-        Expr0(x->x, ReduceDepth(depth));  // parentheses undo one level
-        PrintPosition(x->rparen);
-        PrintToken(Token::kRparen);
-      }
-      return;
-    }
-    case NodeKind::kSelectorExpr:
-      SelectorExpr(static_cast<const golang::SelectorExpr*>(expr), depth,
-                   false);
-      return;
-    case NodeKind::kTypeAssertExpr: {
-      auto* x = static_cast<const TypeAssertExpr*>(expr);
-      Expr1(x->x, kHighestPrec, depth);
-      PrintToken(Token::kPeriod);
-      PrintPosition(x->lparen);
-      PrintToken(Token::kLparen);
-      if (x->type != nullptr) {
-        Expr(x->type);
-      } else {
-        PrintToken(Token::kType);
-      }
-      PrintPosition(x->rparen);
-      PrintToken(Token::kRparen);
-      return;
-    }
-    case NodeKind::kIndexExpr: {
-      auto* x = static_cast<const IndexExpr*>(expr);
-      Expr1(x->x, kHighestPrec, 1);
-      PrintPosition(x->lbrack);
-      PrintToken(Token::kLbrack);
-      Expr0(x->index, depth + 1);
-      PrintPosition(x->rbrack);
-      PrintToken(Token::kRbrack);
-      return;
-    }
-    case NodeKind::kIndexListExpr: {
-      auto* x = static_cast<const IndexListExpr*>(expr);
-      Expr1(x->x, kHighestPrec, 1);
-      PrintPosition(x->lbrack);
-      PrintToken(Token::kLbrack);
-      ExprList(x->lbrack, x->indices, depth + 1, kCommaTerm, x->rbrack, false);
-      PrintPosition(x->rbrack);
-      PrintToken(Token::kRbrack);
-      return;
-    }
-    case NodeKind::kSliceExpr: {
-      auto* x = static_cast<const SliceExpr*>(expr);
-      Expr1(x->x, kHighestPrec, 1);
-      PrintPosition(x->lbrack);
-      PrintToken(Token::kLbrack);
-      const golang::Expr* indices[3] = {x->low, x->high, x->max};
-      size_t n = x->max != nullptr ? 3 : 2;
-      // Blanks around the colons when several indices include a binary
-      // expression (in the normal layout only).
-      bool blanks = false;
-      if (depth <= 1) {
-        int count = 0;
-        bool binaries = false;
-        for (size_t i = 0; i < n; ++i) {
-          if (indices[i] != nullptr) {
-            ++count;
-            binaries = binaries || IsBinary(indices[i]);
-          }
-        }
-        blanks = count > 1 && binaries;
-      }
-      for (size_t i = 0; i < n; ++i) {
-        if (i > 0) {
-          if (indices[i - 1] != nullptr && blanks) PrintWS(kBlank);
-          PrintToken(Token::kColon);
-          if (indices[i] != nullptr && blanks) PrintWS(kBlank);
-        }
-        if (indices[i] != nullptr) Expr0(indices[i], depth + 1);
-      }
-      PrintPosition(x->rbrack);
-      PrintToken(Token::kRbrack);
-      return;
-    }
-    case NodeKind::kCallExpr: {
-      auto* x = static_cast<const CallExpr*>(expr);
-      if (x->args.size() > 1) ++depth;
-      bool indented;
-      if (As<FuncType>(x->fun) != nullptr) {
-        // A conversion to a function type needs parentheses.
-        PrintToken(Token::kLparen);
-        indented = PossibleSelectorExpr(x->fun, kHighestPrec, depth);
-        PrintToken(Token::kRparen);
-      } else {
-        indented = PossibleSelectorExpr(x->fun, kHighestPrec, depth);
-      }
-      PrintPosition(x->lparen);
-      PrintToken(Token::kLparen);
-      if (x->ellipsis != kNoPos) {
-        ExprList(x->lparen, x->args, depth, 0, x->ellipsis, false);
-        PrintPosition(x->ellipsis);
-        PrintToken(Token::kEllipsis);
-        if (x->rparen != kNoPos && LineFor(x->ellipsis) < LineFor(x->rparen)) {
-          PrintToken(Token::kComma);
-          PrintWS(kFormfeed);
-        }
-      } else {
-        ExprList(x->lparen, x->args, depth, kCommaTerm, x->rparen, false);
-      }
-      PrintPosition(x->rparen);
-      PrintToken(Token::kRparen);
-      if (indented) PrintWS(kUnindent);
-      return;
-    }
-    case NodeKind::kCompositeLit: {
-      auto* x = static_cast<const CompositeLit*>(expr);
-      if (x->type != nullptr) Expr1(x->type, kHighestPrec, depth);
-      ++level_;
-      PrintPosition(x->lbrace);
-      PrintToken(Token::kLbrace);
-      ExprList(x->lbrace, x->elts, 1, kCommaTerm, x->rbrace, x->incomplete);
-      // No line break after a /*-style comment before the closing brace
-      // (without a trailing comma it could break the code), and no blank
-      // unless the literal is empty.
-      int mode = kNoExtraLinebreak;
-      if (!x->elts.empty()) mode |= kNoExtraBlank;
-      // The indentation lets lone comments before the brace indent.
-      PrintWS(kIndent);
-      PrintWS(kUnindent);
-      PrintMode(mode);
-      PrintPosition(x->rbrace);
-      PrintToken(Token::kRbrace);
-      PrintMode(mode);
-      --level_;
-      return;
-    }
-    case NodeKind::kEllipsis: {
-      auto* x = static_cast<const Ellipsis*>(expr);
-      PrintToken(Token::kEllipsis);
-      if (x->elt != nullptr) Expr(x->elt);
-      return;
-    }
+  } else {
+    ExprList(x->lparen, x->args, depth, kCommaTerm, x->rparen, false);
+  }
+  PrintPosition(x->rparen);
+  PrintToken(Token::kRparen);
+  if (indented) PrintWS(kUnindent);
+}
+
+void Printer::PrintCompositeLit(const CompositeLit* x, int depth) {
+  if (x->type != nullptr) Expr1(x->type, kHighestPrec, depth);
+  ++level_;
+  PrintPosition(x->lbrace);
+  PrintToken(Token::kLbrace);
+  ExprList(x->lbrace, x->elts, 1, kCommaTerm, x->rbrace, x->incomplete);
+  // No line break after a /*-style comment before the closing brace
+  // (without a trailing comma it could break the code), and no blank
+  // unless the literal is empty.
+  int mode = kNoExtraLinebreak;
+  if (!x->elts.empty()) mode |= kNoExtraBlank;
+  // The indentation lets lone comments before the brace indent.
+  PrintWS(kIndent);
+  PrintWS(kUnindent);
+  PrintMode(mode);
+  PrintPosition(x->rbrace);
+  PrintToken(Token::kRbrace);
+  PrintMode(mode);
+  --level_;
+}
+
+void Printer::PrintTypeLiteral(const golang::Expr* expr) {
+  switch (expr->kind) {
     case NodeKind::kArrayType: {
       auto* x = static_cast<const ArrayType*>(expr);
       PrintToken(Token::kLbrack);
@@ -561,24 +523,87 @@ void Printer::Expr1(const golang::Expr* expr, int prec1, int depth) {
       Expr(x->value);
       return;
     }
-    case NodeKind::kChanType: {
-      auto* x = static_cast<const ChanType*>(expr);
-      if (x->dir == (kSend | kRecv)) {
-        PrintToken(Token::kChan);
-      } else if (x->dir == kRecv) {
-        PrintToken(Token::kArrow);
-        PrintToken(Token::kChan);
-      } else {
-        PrintToken(Token::kChan);
-        PrintPosition(x->arrow);
-        PrintToken(Token::kArrow);
-      }
-      PrintWS(kBlank);
-      Expr(x->value);
+    case NodeKind::kChanType:
+      PrintChanType(static_cast<const ChanType*>(expr));
+      return;
+    default:
+      throw TooDeep{};  // not a type literal
+  }
+}
+
+void Printer::PrintChanType(const ChanType* x) {
+  if (x->dir == (kSend | kRecv)) {
+    PrintToken(Token::kChan);
+  } else if (x->dir == kRecv) {
+    PrintToken(Token::kArrow);
+    PrintToken(Token::kChan);
+  } else {
+    PrintToken(Token::kChan);
+    PrintPosition(x->arrow);
+    PrintToken(Token::kArrow);
+  }
+  PrintWS(kBlank);
+  Expr(x->value);
+}
+
+void Printer::Expr1(const golang::Expr* expr, int prec1, int depth) {
+  DepthGuard guard(this);
+  PrintPosition(NodePos(expr));
+  switch (expr->kind) {
+    case NodeKind::kBadExpr:
+      PrintText("BadExpr");
+      return;
+    case NodeKind::kIdent:
+      PrintIdent(static_cast<const Ident*>(expr));
+      return;
+    case NodeKind::kBasicLit:
+      PrintLit(static_cast<const BasicLit*>(expr));
+      return;
+    case NodeKind::kBinaryExpr:
+      BinaryExpr(static_cast<const golang::BinaryExpr*>(expr), prec1,
+                 std::max(depth, 1));
+      return;
+    case NodeKind::kKeyValueExpr:
+      PrintKeyValue(static_cast<const KeyValueExpr*>(expr));
+      return;
+    case NodeKind::kStarExpr:
+    case NodeKind::kUnaryExpr:
+      PrintUnary(expr, prec1, depth);
+      return;
+    case NodeKind::kFuncLit:
+      PrintFuncLit(static_cast<const FuncLit*>(expr));
+      return;
+    case NodeKind::kParenExpr:
+      PrintParen(static_cast<const ParenExpr*>(expr), depth);
+      return;
+    case NodeKind::kSelectorExpr:
+      SelectorExpr(static_cast<const golang::SelectorExpr*>(expr), depth,
+                   false);
+      return;
+    case NodeKind::kTypeAssertExpr:
+      PrintTypeAssert(static_cast<const TypeAssertExpr*>(expr), depth);
+      return;
+    case NodeKind::kIndexExpr:
+    case NodeKind::kIndexListExpr:
+      PrintIndex(expr, depth);
+      return;
+    case NodeKind::kSliceExpr:
+      PrintSlice(static_cast<const SliceExpr*>(expr), depth);
+      return;
+    case NodeKind::kCallExpr:
+      PrintCall(static_cast<const CallExpr*>(expr), depth);
+      return;
+    case NodeKind::kCompositeLit:
+      PrintCompositeLit(static_cast<const CompositeLit*>(expr), depth);
+      return;
+    case NodeKind::kEllipsis: {
+      auto* x = static_cast<const Ellipsis*>(expr);
+      PrintToken(Token::kEllipsis);
+      if (x->elt != nullptr) Expr(x->elt);
       return;
     }
     default:
-      throw TooDeep{};  // not an expression
+      PrintTypeLiteral(expr);  // throws on anything but an expression
   }
 }
 

@@ -165,6 +165,19 @@ class Printer {
   bool PossibleSelectorExpr(const golang::Expr* x, int prec1, int depth);
   void ExprList(Pos pos0, const List<golang::Expr*>& list, int depth, int mode,
                 Pos next0, bool incomplete);
+  // One kind of expression each, called by Expr1 after its position.
+  void PrintKeyValue(const KeyValueExpr* x);
+  void PrintUnary(const golang::Expr* star_or_unary, int prec1, int depth);
+  void PrintFuncLit(const FuncLit* x);
+  void PrintParen(const ParenExpr* x, int depth);
+  void PrintTypeAssert(const TypeAssertExpr* x, int depth);
+  void PrintIndex(const golang::Expr* index_or_list, int depth);
+  void PrintSlice(const SliceExpr* x, int depth);
+  void PrintCall(const CallExpr* x, int depth);
+  void PrintCompositeLit(const CompositeLit* x, int depth);
+  // Array, struct, func, interface, map and channel types.
+  void PrintTypeLiteral(const golang::Expr* x);
+  void PrintChanType(const ChanType* x);
   void IdentList(const List<Ident*>& list, bool indent);
 
   // Statements (printer_stmts.cc).
@@ -172,6 +185,18 @@ class Printer {
   void StmtList(const List<golang::Stmt*>& list, int nindent,
                 bool next_is_rbrace);
   void Stmt(const golang::Stmt* s, bool next_is_rbrace);
+  // The groups of statements Stmt hands on, after their position.
+  void PrintLabeled(const LabeledStmt* s, bool next_is_rbrace);
+  // Expression, send, increment and assignment statements.
+  void PrintSimpleStmt(const golang::Stmt* s);
+  // go, defer, return and branch statements.
+  void PrintKeywordStmt(const golang::Stmt* s);
+  void PrintIf(const IfStmt* s, bool next_is_rbrace);
+  void PrintSwitchOrSelect(const golang::Stmt* s);
+  // A case of a switch or a select.
+  void PrintClause(const golang::Stmt* s, bool next_is_rbrace);
+  // for and for-range statements.
+  void PrintLoop(const golang::Stmt* s);
   void ControlClause(bool is_for, const golang::Stmt* init,
                      const golang::Expr* expr, const golang::Stmt* post);
   // The colon of a case or select clause and the statements after it.

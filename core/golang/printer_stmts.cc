@@ -109,28 +109,68 @@ void Printer::Stmt(const golang::Stmt* stmt, bool next_is_rbrace) {
       return;
     case NodeKind::kEmptyStmt:
       return;
-    case NodeKind::kLabeledStmt: {
-      auto* s = static_cast<const LabeledStmt*>(stmt);
-      // The unindent that corrects the label's column goes before the line
-      // break when no comment stands between them.
-      PrintWS(kUnindent);
-      Expr(s->label);
-      PrintPosition(s->colon);
-      PrintToken(Token::kColon);
-      PrintWS(kIndent);
-      if (auto* e = As<EmptyStmt>(s->stmt)) {
-        if (!next_is_rbrace) {
-          PrintWS(kNewline);
-          PrintPosition(NodePos(e));
-          PrintToken(Token::kSemicolon);
-          return;
-        }
-      } else {
-        Linebreak(LineFor(NodePos(s->stmt)), 1, kIgnore, true);
-      }
-      Stmt(s->stmt, next_is_rbrace);
+    case NodeKind::kBlockStmt:
+      Block(static_cast<const BlockStmt*>(stmt), 1);
+      return;
+    case NodeKind::kLabeledStmt:
+      PrintLabeled(static_cast<const LabeledStmt*>(stmt), next_is_rbrace);
+      return;
+    case NodeKind::kExprStmt:
+    case NodeKind::kSendStmt:
+    case NodeKind::kIncDecStmt:
+    case NodeKind::kAssignStmt:
+      PrintSimpleStmt(stmt);
+      return;
+    case NodeKind::kGoStmt:
+    case NodeKind::kDeferStmt:
+    case NodeKind::kReturnStmt:
+    case NodeKind::kBranchStmt:
+      PrintKeywordStmt(stmt);
+      return;
+    case NodeKind::kIfStmt:
+      PrintIf(static_cast<const IfStmt*>(stmt), next_is_rbrace);
+      return;
+    case NodeKind::kSwitchStmt:
+    case NodeKind::kTypeSwitchStmt:
+    case NodeKind::kSelectStmt:
+      PrintSwitchOrSelect(stmt);
+      return;
+    case NodeKind::kCaseClause:
+    case NodeKind::kCommClause:
+      PrintClause(stmt, next_is_rbrace);
+      return;
+    case NodeKind::kForStmt:
+    case NodeKind::kRangeStmt:
+      PrintLoop(stmt);
+      return;
+    default:
+      throw TooDeep{};  // not a statement
+  }
+}
+
+void Printer::PrintLabeled(const LabeledStmt* s, bool next_is_rbrace) {
+  // The unindent that corrects the label's column goes before the line
+  // break when no comment stands between them.
+  PrintWS(kUnindent);
+  Expr(s->label);
+  PrintPosition(s->colon);
+  PrintToken(Token::kColon);
+  PrintWS(kIndent);
+  if (auto* e = As<EmptyStmt>(s->stmt)) {
+    if (!next_is_rbrace) {
+      PrintWS(kNewline);
+      PrintPosition(NodePos(e));
+      PrintToken(Token::kSemicolon);
       return;
     }
+  } else {
+    Linebreak(LineFor(NodePos(s->stmt)), 1, kIgnore, true);
+  }
+  Stmt(s->stmt, next_is_rbrace);
+}
+
+void Printer::PrintSimpleStmt(const golang::Stmt* stmt) {
+  switch (stmt->kind) {
     case NodeKind::kExprStmt:
       Expr0(static_cast<const ExprStmt*>(stmt)->x, 1);
       return;
@@ -151,7 +191,7 @@ void Printer::Stmt(const golang::Stmt* stmt, bool next_is_rbrace) {
       PrintToken(s->tok);
       return;
     }
-    case NodeKind::kAssignStmt: {
+    default: {
       auto* s = static_cast<const AssignStmt*>(stmt);
       int depth = s->lhs.size() > 1 && s->rhs.size() > 1 ? 2 : 1;
       ExprList(NodePos(s), s->lhs, depth, 0, s->tok_pos, false);
@@ -162,6 +202,11 @@ void Printer::Stmt(const golang::Stmt* stmt, bool next_is_rbrace) {
       ExprList(s->tok_pos, s->rhs, depth, 0, kNoPos, false);
       return;
     }
+  }
+}
+
+void Printer::PrintKeywordStmt(const golang::Stmt* stmt) {
+  switch (stmt->kind) {
     case NodeKind::kGoStmt:
       PrintToken(Token::kGo);
       PrintWS(kBlank);
@@ -175,20 +220,19 @@ void Printer::Stmt(const golang::Stmt* stmt, bool next_is_rbrace) {
     case NodeKind::kReturnStmt: {
       auto* s = static_cast<const ReturnStmt*>(stmt);
       PrintToken(Token::kReturn);
-      if (!s->results.empty()) {
-        PrintWS(kBlank);
-        if (IndentList(s->results)) {
-          PrintWS(kIndent);
-          // No position: a line break never goes before the results.
-          ExprList(kNoPos, s->results, 1, kNoIndent, kNoPos, false);
-          PrintWS(kUnindent);
-        } else {
-          ExprList(kNoPos, s->results, 1, 0, kNoPos, false);
-        }
+      if (s->results.empty()) return;
+      PrintWS(kBlank);
+      if (IndentList(s->results)) {
+        PrintWS(kIndent);
+        // No position: a line break never goes before the results.
+        ExprList(kNoPos, s->results, 1, kNoIndent, kNoPos, false);
+        PrintWS(kUnindent);
+      } else {
+        ExprList(kNoPos, s->results, 1, 0, kNoPos, false);
       }
       return;
     }
-    case NodeKind::kBranchStmt: {
+    default: {
       auto* s = static_cast<const BranchStmt*>(stmt);
       PrintToken(s->tok);
       if (s->label != nullptr) {
@@ -197,130 +241,119 @@ void Printer::Stmt(const golang::Stmt* stmt, bool next_is_rbrace) {
       }
       return;
     }
-    case NodeKind::kBlockStmt:
-      Block(static_cast<const BlockStmt*>(stmt), 1);
-      return;
-    case NodeKind::kIfStmt: {
-      auto* s = static_cast<const IfStmt*>(stmt);
-      PrintToken(Token::kIf);
-      ControlClause(false, s->init, s->cond, nullptr);
-      Block(s->body, 1);
-      if (s->else_stmt != nullptr) {
-        PrintWS(kBlank);
-        PrintToken(Token::kElse);
-        PrintWS(kBlank);
-        if (s->else_stmt->kind == NodeKind::kBlockStmt ||
-            s->else_stmt->kind == NodeKind::kIfStmt) {
-          Stmt(s->else_stmt, next_is_rbrace);
-        } else {
-          // Only a tree built by hand: written so that it parses.
-          PrintToken(Token::kLbrace);
-          PrintWS(kIndent);
-          PrintWS(kFormfeed);
-          Stmt(s->else_stmt, true);
-          PrintWS(kUnindent);
-          PrintWS(kFormfeed);
-          PrintToken(Token::kRbrace);
-        }
-      }
-      return;
-    }
-    case NodeKind::kCaseClause: {
-      auto* s = static_cast<const CaseClause*>(stmt);
-      if (!s->list.empty()) {
-        PrintToken(Token::kCase);
-        PrintWS(kBlank);
-        ExprList(NodePos(s), s->list, 1, 0, s->colon, false);
-      } else {
-        PrintToken(Token::kDefault);
-      }
-      ClauseBody(s->colon, s->body, next_is_rbrace);
-      return;
-    }
-    case NodeKind::kSwitchStmt: {
-      auto* s = static_cast<const SwitchStmt*>(stmt);
-      PrintToken(Token::kSwitch);
-      ControlClause(false, s->init, s->tag, nullptr);
-      Block(s->body, 0);
-      return;
-    }
-    case NodeKind::kTypeSwitchStmt: {
-      auto* s = static_cast<const TypeSwitchStmt*>(stmt);
-      PrintToken(Token::kSwitch);
-      if (s->init != nullptr) {
-        PrintWS(kBlank);
-        Stmt(s->init, false);
-        PrintToken(Token::kSemicolon);
-      }
-      PrintWS(kBlank);
-      Stmt(s->assign, false);
-      PrintWS(kBlank);
-      Block(s->body, 0);
-      return;
-    }
-    case NodeKind::kCommClause: {
-      auto* s = static_cast<const CommClause*>(stmt);
-      if (s->comm != nullptr) {
-        PrintToken(Token::kCase);
-        PrintWS(kBlank);
-        Stmt(s->comm, false);
-      } else {
-        PrintToken(Token::kDefault);
-      }
-      ClauseBody(s->colon, s->body, next_is_rbrace);
-      return;
-    }
-    case NodeKind::kSelectStmt: {
-      auto* s = static_cast<const SelectStmt*>(stmt);
-      PrintToken(Token::kSelect);
-      PrintWS(kBlank);
-      const BlockStmt* body = s->body;
-      if (body->list.empty() && !CommentBefore(PosFor(body->rbrace))) {
-        // An empty select without comments on one line.
-        PrintPosition(body->lbrace);
-        PrintToken(Token::kLbrace);
-        PrintPosition(body->rbrace);
-        PrintToken(Token::kRbrace);
-      } else {
-        Block(body, 0);
-      }
-      return;
-    }
-    case NodeKind::kForStmt: {
-      auto* s = static_cast<const ForStmt*>(stmt);
-      PrintToken(Token::kFor);
-      ControlClause(true, s->init, s->cond, s->post);
-      Block(s->body, 1);
-      return;
-    }
-    case NodeKind::kRangeStmt: {
-      auto* s = static_cast<const RangeStmt*>(stmt);
-      PrintToken(Token::kFor);
-      PrintWS(kBlank);
-      if (s->key != nullptr) {
-        Expr(s->key);
-        if (s->value != nullptr) {
-          // The comma takes the value's position, for comments before it.
-          PrintPosition(NodePos(s->value));
-          PrintToken(Token::kComma);
-          PrintWS(kBlank);
-          Expr(s->value);
-        }
-        PrintWS(kBlank);
-        PrintPosition(s->tok_pos);
-        PrintToken(s->tok);
-        PrintWS(kBlank);
-      }
-      PrintToken(Token::kRange);
-      PrintWS(kBlank);
-      Expr(StripParens(s->x));
-      PrintWS(kBlank);
-      Block(s->body, 1);
-      return;
-    }
-    default:
-      throw TooDeep{};  // not a statement
   }
+}
+
+void Printer::PrintIf(const IfStmt* s, bool next_is_rbrace) {
+  PrintToken(Token::kIf);
+  ControlClause(false, s->init, s->cond, nullptr);
+  Block(s->body, 1);
+  if (s->else_stmt == nullptr) return;
+  PrintWS(kBlank);
+  PrintToken(Token::kElse);
+  PrintWS(kBlank);
+  if (s->else_stmt->kind == NodeKind::kBlockStmt ||
+      s->else_stmt->kind == NodeKind::kIfStmt) {
+    Stmt(s->else_stmt, next_is_rbrace);
+    return;
+  }
+  // Only a tree built by hand: written so that it parses.
+  PrintToken(Token::kLbrace);
+  PrintWS(kIndent);
+  PrintWS(kFormfeed);
+  Stmt(s->else_stmt, true);
+  PrintWS(kUnindent);
+  PrintWS(kFormfeed);
+  PrintToken(Token::kRbrace);
+}
+
+void Printer::PrintSwitchOrSelect(const golang::Stmt* stmt) {
+  if (auto* s = As<SwitchStmt>(stmt)) {
+    PrintToken(Token::kSwitch);
+    ControlClause(false, s->init, s->tag, nullptr);
+    Block(s->body, 0);
+    return;
+  }
+  if (auto* s = As<TypeSwitchStmt>(stmt)) {
+    PrintToken(Token::kSwitch);
+    if (s->init != nullptr) {
+      PrintWS(kBlank);
+      Stmt(s->init, false);
+      PrintToken(Token::kSemicolon);
+    }
+    PrintWS(kBlank);
+    Stmt(s->assign, false);
+    PrintWS(kBlank);
+    Block(s->body, 0);
+    return;
+  }
+  auto* s = static_cast<const SelectStmt*>(stmt);
+  PrintToken(Token::kSelect);
+  PrintWS(kBlank);
+  const BlockStmt* body = s->body;
+  if (body->list.empty() && !CommentBefore(PosFor(body->rbrace))) {
+    // An empty select without comments on one line.
+    PrintPosition(body->lbrace);
+    PrintToken(Token::kLbrace);
+    PrintPosition(body->rbrace);
+    PrintToken(Token::kRbrace);
+  } else {
+    Block(body, 0);
+  }
+}
+
+void Printer::PrintClause(const golang::Stmt* stmt, bool next_is_rbrace) {
+  if (auto* s = As<CaseClause>(stmt)) {
+    if (!s->list.empty()) {
+      PrintToken(Token::kCase);
+      PrintWS(kBlank);
+      ExprList(NodePos(s), s->list, 1, 0, s->colon, false);
+    } else {
+      PrintToken(Token::kDefault);
+    }
+    ClauseBody(s->colon, s->body, next_is_rbrace);
+    return;
+  }
+  auto* s = static_cast<const CommClause*>(stmt);
+  if (s->comm != nullptr) {
+    PrintToken(Token::kCase);
+    PrintWS(kBlank);
+    Stmt(s->comm, false);
+  } else {
+    PrintToken(Token::kDefault);
+  }
+  ClauseBody(s->colon, s->body, next_is_rbrace);
+}
+
+void Printer::PrintLoop(const golang::Stmt* stmt) {
+  if (auto* s = As<ForStmt>(stmt)) {
+    PrintToken(Token::kFor);
+    ControlClause(true, s->init, s->cond, s->post);
+    Block(s->body, 1);
+    return;
+  }
+  auto* s = static_cast<const RangeStmt*>(stmt);
+  PrintToken(Token::kFor);
+  PrintWS(kBlank);
+  if (s->key != nullptr) {
+    Expr(s->key);
+    if (s->value != nullptr) {
+      // The comma takes the value's position, for comments before it.
+      PrintPosition(NodePos(s->value));
+      PrintToken(Token::kComma);
+      PrintWS(kBlank);
+      Expr(s->value);
+    }
+    PrintWS(kBlank);
+    PrintPosition(s->tok_pos);
+    PrintToken(s->tok);
+    PrintWS(kBlank);
+  }
+  PrintToken(Token::kRange);
+  PrintWS(kBlank);
+  Expr(StripParens(s->x));
+  PrintWS(kBlank);
+  Block(s->body, 1);
 }
 
 int Printer::BodySize(const BlockStmt* b, int max_size) {

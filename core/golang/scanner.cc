@@ -302,273 +302,238 @@ std::string_view Scanner::ScanIdentifier() {
   return src_.substr(offs, offset_ - offs);
 }
 
-TokenItem Scanner::Scan() {
-  static constexpr std::string_view kNewline = "\n";
-scan_again:
-  SkipWhitespace();
-  TokenItem item;
-  item.pos = file_->PosAt(offset_);
-  bool insert_semi = false;
-  int32_t ch = ch_;
-  if (IsLetterCh(ch)) {
-    item.lit = ScanIdentifier();
-    item.tok = item.lit.size() > 1 ? LookupKeyword(item.lit) : Token::kIdent;
-    switch (item.tok) {
-      case Token::kIdent:
-      case Token::kBreak:
-      case Token::kContinue:
-      case Token::kFallthrough:
-      case Token::kReturn:
-        insert_semi = true;
-        break;
-      default:
-        break;
-    }
-  } else if (IsDecimal(ch) || (ch == '.' && IsDecimal(Peek()))) {
-    insert_semi = true;
-    item.tok = ScanNumber(item.lit);
-  } else {
-    Next();  // always make progress
-    switch (ch) {
-      case kEnd:
-        if (insert_semi_) {
-          insert_semi_ = false;
-          return {item.pos, Token::kSemicolon, kNewline};
-        }
-        item.tok = Token::kEOF;
-        break;
-      case '\n':
-        // Only reached when a semicolon is due: SkipWhitespace stops here.
-        insert_semi_ = false;
-        return {item.pos, Token::kSemicolon, kNewline};
-      case '"':
-        insert_semi = true;
-        item.tok = Token::kString;
-        ScanString();
-        item.lit = src_.substr(file_->Offset(item.pos),
-                               offset_ - file_->Offset(item.pos));
-        break;
-      case '\'':
-        insert_semi = true;
-        item.tok = Token::kChar;
-        ScanRune();
-        item.lit = src_.substr(file_->Offset(item.pos),
-                               offset_ - file_->Offset(item.pos));
-        break;
-      case '`':
-        insert_semi = true;
-        item.tok = Token::kString;
-        item.lit = ScanRawString();
-        break;
-      case ':':
-        if (ch_ == '=') {
-          Next();
-          item.tok = Token::kDefine;
-        } else {
-          item.tok = Token::kColon;
-        }
-        break;
-      case '.':
-        // Fractions like .5 were taken above.
-        item.tok = Token::kPeriod;
-        if (ch_ == '.' && Peek() == '.') {
-          Next();
-          Next();
-          item.tok = Token::kEllipsis;
-        }
-        break;
-      case ',':
-        item.tok = Token::kComma;
-        break;
-      case ';':
-        item.tok = Token::kSemicolon;
-        item.lit = ";";
-        break;
-      case '(':
-        item.tok = Token::kLparen;
-        break;
-      case ')':
-        insert_semi = true;
-        item.tok = Token::kRparen;
-        break;
-      case '[':
-        item.tok = Token::kLbrack;
-        break;
-      case ']':
-        insert_semi = true;
-        item.tok = Token::kRbrack;
-        break;
-      case '{':
-        item.tok = Token::kLbrace;
-        break;
-      case '}':
-        insert_semi = true;
-        item.tok = Token::kRbrace;
-        break;
-      case '+':
-        if (ch_ == '=') {
-          Next();
-          item.tok = Token::kAddAssign;
-        } else if (ch_ == '+') {
-          Next();
-          item.tok = Token::kInc;
-          insert_semi = true;
-        } else {
-          item.tok = Token::kAdd;
-        }
-        break;
-      case '-':
-        if (ch_ == '=') {
-          Next();
-          item.tok = Token::kSubAssign;
-        } else if (ch_ == '-') {
-          Next();
-          item.tok = Token::kDec;
-          insert_semi = true;
-        } else {
-          item.tok = Token::kSub;
-        }
-        break;
-      case '*':
-        item.tok = Token::kMul;
-        if (ch_ == '=') {
-          Next();
-          item.tok = Token::kMulAssign;
-        }
-        break;
-      case '/':
-        if (ch_ == '/' || ch_ == '*') {
-          int start = file_->Offset(item.pos);
-          if (insert_semi_ && CommentEndsLine(start)) {
-            // The comment ends the line: the semicolon comes first and the
-            // comment is scanned again on the next call.
-            ch_ = '/';
-            offset_ = start;
-            read_offset_ = start + 1;
-            insert_semi_ = false;
-            return {item.pos, Token::kSemicolon, kNewline};
-          }
-          int next_offset = -1;
-          std::string_view comment = ScanComment(next_offset);
-          insert_semi_ = false;
-          if (!scan_comments_) goto scan_again;
-          item.tok = Token::kComment;
-          item.lit = comment;
-          return item;
-        }
-        item.tok = Token::kQuo;
-        if (ch_ == '=') {
-          Next();
-          item.tok = Token::kQuoAssign;
-        }
-        break;
-      case '%':
-        item.tok = Token::kRem;
-        if (ch_ == '=') {
-          Next();
-          item.tok = Token::kRemAssign;
-        }
-        break;
-      case '^':
-        item.tok = Token::kXor;
-        if (ch_ == '=') {
-          Next();
-          item.tok = Token::kXorAssign;
-        }
-        break;
-      case '<':
-        if (ch_ == '-') {
-          Next();
-          item.tok = Token::kArrow;
-        } else if (ch_ == '<') {
-          Next();
-          item.tok = Token::kShl;
-          if (ch_ == '=') {
-            Next();
-            item.tok = Token::kShlAssign;
-          }
-        } else if (ch_ == '=') {
-          Next();
-          item.tok = Token::kLeq;
-        } else {
-          item.tok = Token::kLss;
-        }
-        break;
-      case '>':
-        if (ch_ == '>') {
-          Next();
-          item.tok = Token::kShr;
-          if (ch_ == '=') {
-            Next();
-            item.tok = Token::kShrAssign;
-          }
-        } else if (ch_ == '=') {
-          Next();
-          item.tok = Token::kGeq;
-        } else {
-          item.tok = Token::kGtr;
-        }
-        break;
-      case '=':
-        item.tok = Token::kAssign;
-        if (ch_ == '=') {
-          Next();
-          item.tok = Token::kEql;
-        }
-        break;
-      case '!':
-        item.tok = Token::kNot;
-        if (ch_ == '=') {
-          Next();
-          item.tok = Token::kNeq;
-        }
-        break;
-      case '&':
-        if (ch_ == '^') {
-          Next();
-          item.tok = Token::kAndNot;
-          if (ch_ == '=') {
-            Next();
-            item.tok = Token::kAndNotAssign;
-          }
-        } else if (ch_ == '=') {
-          Next();
-          item.tok = Token::kAndAssign;
-        } else if (ch_ == '&') {
-          Next();
-          item.tok = Token::kLand;
-        } else {
-          item.tok = Token::kAnd;
-        }
-        break;
-      case '|':
-        if (ch_ == '=') {
-          Next();
-          item.tok = Token::kOrAssign;
-        } else if (ch_ == '|') {
-          Next();
-          item.tok = Token::kLor;
-        } else {
-          item.tok = Token::kOr;
-        }
-        break;
-      case '~':
-        item.tok = Token::kTilde;
-        break;
-      default:
-        // Next reported invalid encodings and byte-order marks already.
-        if (ch != kBOM) {
-          Error(file_->Offset(item.pos),
-                "illegal character " + RuneDescription(ch));
-        }
-        insert_semi = insert_semi_;
-        item.tok = Token::kIllegal;
-        item.lit = src_.substr(file_->Offset(item.pos),
-                               offset_ - file_->Offset(item.pos));
-    }
+namespace {
+
+constexpr std::string_view kNewline = "\n";
+
+// Whether a line ending after the token ends the statement.
+bool EndsStatement(Token tok) {
+  switch (tok) {
+    case Token::kIdent:
+    case Token::kBreak:
+    case Token::kContinue:
+    case Token::kFallthrough:
+    case Token::kReturn:
+      return true;
+    default:
+      return false;
   }
-  insert_semi_ = insert_semi;
-  return item;
+}
+
+}  // namespace
+
+TokenItem Scanner::AutomaticSemicolon(Pos pos) {
+  insert_semi_ = false;
+  return {pos, Token::kSemicolon, kNewline};
+}
+
+Token Scanner::Switch2(Token plain, Token with_assign) {
+  if (ch_ != '=') return plain;
+  Next();
+  return with_assign;
+}
+
+Token Scanner::Switch3(Token plain, Token with_assign, int32_t doubled,
+                       Token twice) {
+  if (ch_ == doubled) {
+    Next();
+    return twice;
+  }
+  return Switch2(plain, with_assign);
+}
+
+Token Scanner::Switch4(Token plain, Token with_assign, int32_t doubled,
+                       Token twice, Token twice_with_assign) {
+  if (ch_ == doubled) {
+    Next();
+    return Switch2(twice, twice_with_assign);
+  }
+  return Switch2(plain, with_assign);
+}
+
+void Scanner::ScanQuoted(int32_t quote, TokenItem& item) {
+  if (quote == '`') {
+    item.tok = Token::kString;
+    item.lit = ScanRawString();
+    return;
+  }
+  if (quote == '"') {
+    item.tok = Token::kString;
+    ScanString();
+  } else {
+    item.tok = Token::kChar;
+    ScanRune();
+  }
+  const int start = file_->Offset(item.pos);
+  item.lit = src_.substr(start, offset_ - start);
+}
+
+bool Scanner::ScanCommentItem(TokenItem& item) {
+  const int start = file_->Offset(item.pos);
+  if (insert_semi_ && CommentEndsLine(start)) {
+    // The comment ends the line: the semicolon comes first and the comment
+    // is scanned again on the next call.
+    ch_ = '/';
+    offset_ = start;
+    read_offset_ = start + 1;
+    item = AutomaticSemicolon(item.pos);
+    return true;
+  }
+  int next_offset = -1;
+  std::string_view comment = ScanComment(next_offset);
+  insert_semi_ = false;
+  if (!scan_comments_) return false;
+  item.tok = Token::kComment;
+  item.lit = comment;
+  return true;
+}
+
+bool Scanner::ScanOperatorOrPunctuation(int32_t ch, TokenItem& item) {
+  switch (ch) {
+    case ':':
+      item.tok = Switch2(Token::kColon, Token::kDefine);
+      return false;
+    case '.':
+      // Fractions like .5 were taken as numbers.
+      item.tok = Token::kPeriod;
+      if (ch_ == '.' && Peek() == '.') {
+        Next();
+        Next();
+        item.tok = Token::kEllipsis;
+      }
+      return false;
+    case ',':
+      item.tok = Token::kComma;
+      return false;
+    case ';':
+      item.tok = Token::kSemicolon;
+      item.lit = ";";
+      return false;
+    case '(':
+      item.tok = Token::kLparen;
+      return false;
+    case ')':
+      item.tok = Token::kRparen;
+      return true;
+    case '[':
+      item.tok = Token::kLbrack;
+      return false;
+    case ']':
+      item.tok = Token::kRbrack;
+      return true;
+    case '{':
+      item.tok = Token::kLbrace;
+      return false;
+    case '}':
+      item.tok = Token::kRbrace;
+      return true;
+    case '+':
+      item.tok = Switch3(Token::kAdd, Token::kAddAssign, '+', Token::kInc);
+      return item.tok == Token::kInc;
+    case '-':
+      item.tok = Switch3(Token::kSub, Token::kSubAssign, '-', Token::kDec);
+      return item.tok == Token::kDec;
+    case '*':
+      item.tok = Switch2(Token::kMul, Token::kMulAssign);
+      return false;
+    case '/':
+      item.tok = Switch2(Token::kQuo, Token::kQuoAssign);
+      return false;
+    case '%':
+      item.tok = Switch2(Token::kRem, Token::kRemAssign);
+      return false;
+    case '^':
+      item.tok = Switch2(Token::kXor, Token::kXorAssign);
+      return false;
+    case '<':
+      if (ch_ == '-') {
+        Next();
+        item.tok = Token::kArrow;
+      } else {
+        item.tok = Switch4(Token::kLss, Token::kLeq, '<', Token::kShl,
+                           Token::kShlAssign);
+      }
+      return false;
+    case '>':
+      item.tok = Switch4(Token::kGtr, Token::kGeq, '>', Token::kShr,
+                         Token::kShrAssign);
+      return false;
+    case '=':
+      item.tok = Switch2(Token::kAssign, Token::kEql);
+      return false;
+    case '!':
+      item.tok = Switch2(Token::kNot, Token::kNeq);
+      return false;
+    case '&':
+      if (ch_ == '^') {
+        Next();
+        item.tok = Switch2(Token::kAndNot, Token::kAndNotAssign);
+      } else {
+        item.tok = Switch3(Token::kAnd, Token::kAndAssign, '&', Token::kLand);
+      }
+      return false;
+    case '|':
+      item.tok = Switch3(Token::kOr, Token::kOrAssign, '|', Token::kLor);
+      return false;
+    case '~':
+      item.tok = Token::kTilde;
+      return false;
+    default:
+      // Next reported invalid encodings and byte-order marks already.
+      if (ch != kBOM) {
+        Error(file_->Offset(item.pos),
+              "illegal character " + RuneDescription(ch));
+      }
+      item.tok = Token::kIllegal;
+      item.lit = src_.substr(file_->Offset(item.pos),
+                             offset_ - file_->Offset(item.pos));
+      return insert_semi_;
+  }
+}
+
+TokenItem Scanner::Scan() {
+  for (;;) {
+    SkipWhitespace();
+    TokenItem item;
+    item.pos = file_->PosAt(offset_);
+    bool insert_semi = false;
+    const int32_t ch = ch_;
+    if (IsLetterCh(ch)) {
+      item.lit = ScanIdentifier();
+      item.tok = item.lit.size() > 1 ? LookupKeyword(item.lit) : Token::kIdent;
+      insert_semi = EndsStatement(item.tok);
+    } else if (IsDecimal(ch) || (ch == '.' && IsDecimal(Peek()))) {
+      insert_semi = true;
+      item.tok = ScanNumber(item.lit);
+    } else {
+      Next();  // always make progress
+      switch (ch) {
+        case kEnd:
+          if (insert_semi_) return AutomaticSemicolon(item.pos);
+          item.tok = Token::kEOF;
+          break;
+        case '\n':
+          // Only reached when a semicolon is due: SkipWhitespace stops here.
+          return AutomaticSemicolon(item.pos);
+        case '"':
+        case '\'':
+        case '`':
+          insert_semi = true;
+          ScanQuoted(ch, item);
+          break;
+        case '/':
+          if (ch_ == '/' || ch_ == '*') {
+            if (ScanCommentItem(item)) return item;
+            continue;  // comments are skipped
+          }
+          [[fallthrough]];
+        default:
+          insert_semi = ScanOperatorOrPunctuation(ch, item);
+      }
+    }
+    insert_semi_ = insert_semi;
+    return item;
+  }
 }
 
 }  // namespace vn::golang

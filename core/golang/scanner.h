@@ -53,6 +53,23 @@ class Scanner {
   void ScanRune();
   void ScanString();
   std::string_view ScanRawString();
+  // The string, raw string or rune literal opened by quote, just read.
+  void ScanQuoted(int32_t quote, TokenItem& item);
+  // The comment starting at item.pos, or the semicolon that ends the line
+  // before it; false when comments are skipped and nothing is due.
+  bool ScanCommentItem(TokenItem& item);
+  // The operator or punctuation opened by ch, just read; whether a line
+  // ending after it ends the statement.
+  bool ScanOperatorOrPunctuation(int32_t ch, TokenItem& item);
+  // The semicolon a line ending (or the end of the file) stands for.
+  TokenItem AutomaticSemicolon(Pos pos);
+  // The operator when the next character is not '=', else its assigning
+  // form; Switch3 and Switch4 also take a doubled first character (++, <<,
+  // <<=).
+  Token Switch2(Token plain, Token with_assign);
+  Token Switch3(Token plain, Token with_assign, int32_t doubled, Token twice);
+  Token Switch4(Token plain, Token with_assign, int32_t doubled, Token twice,
+                Token twice_with_assign);
   std::string_view Keep(std::string s);
 
   SourceFile* file_;
