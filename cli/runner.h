@@ -20,6 +20,7 @@
 #include "cli/command/command.h"
 #include "cli/dial.h"
 #include "cli/internal/workspace/lock.h"
+#include "cli/internal/workspace/record_repair.h"
 #include "cli/internal/workspace/store.h"
 #include "cli/invocation.h"
 #include "core/base/context.h"
@@ -48,13 +49,23 @@ class RunState {
   void HoldWorkspaceLock(std::unique_ptr<workspace::WorkspaceLock> lock) {
     lock_ = std::move(lock);
   }
-  void ReleaseWorkspaceLock() { lock_.reset(); }
+  void ReleaseWorkspaceLock() {
+    rebuild_.reset();
+    lock_.reset();
+  }
+  // The rebuild of a damaged base snapshot the run may make while it holds
+  // the workspace lock (cli/workspace_repair.h).
+  void HoldSnapshotRebuild(
+      std::unique_ptr<workspace::ScopedBaseSnapshotRebuild> rebuild) {
+    rebuild_ = std::move(rebuild);
+  }
 
  private:
   InvocationPtr inv_;
   bool insecure_from_args_ = false;
   std::shared_ptr<const workspace::Store> store_;
   std::unique_ptr<workspace::WorkspaceLock> lock_;
+  std::unique_ptr<workspace::ScopedBaseSnapshotRebuild> rebuild_;
 };
 using RunPtr = std::shared_ptr<RunState>;
 

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "cli/internal/workspace/move_journal.h"
+#include "cli/workspace_repair.h"
 
 namespace vn::cli {
 
@@ -101,6 +102,7 @@ Status LockRunWorkspace(RunState& run, const command::Command& cmd) {
   if (root.empty()) return Ok();
   VN_TRY(lock, workspace::LockWorkspace(cmd.Context(), root, *mode, path));
   run.HoldWorkspaceLock(std::move(lock));
+  run.HoldSnapshotRebuild(BaseSnapshotRebuildFor(run, cmd.Context(), root));
   // A checkout move cut short: only a move (or the rerun of the restack
   // that was cut short) finishes it; a reader is told
   // why the checkout looks changed, a writer refuses to take the half-moved

@@ -1,8 +1,9 @@
-// Damaged records of a workspace's .vn folder end to end: a flipped byte in
-// the base snapshot, a cut state.json or slice.json and a garbled sync
-// journal each give an error that names the file and a way out, and vn
-// doctor finds each of them. A .git folder from repository content is
-// refused by its path.
+// Damaged records of a workspace's .vn folder end to end: a damaged base
+// snapshot is rebuilt from the server by the next command that reads the
+// workspace; a cut or garbled state.json or slice.json and a garbled sync
+// journal each give an error that names the file and a way out; vn doctor
+// finds each of them. A .git folder from repository content is refused by
+// its path.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -20,78 +21,196 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 using ::testing::HasSubstr;
+using ::testing::Not;
 
-class DamagedRecordsTest : public WorkspaceFixture {};
+class DamagedRecordsTest : public WorkspaceFixture {
+ protected:
+  // A workspace of acme/web holding a plain file, an executable, a link and
+  // a file to delete, with the user's edits of each kind made.
+  void InitWithEdits() {
+    ASSERT_NO_FATAL_FAILURE(Land(
+        {{"/acme/web/a.txt", "a\n"},
+         {"/acme/web/b.txt", "b\n"},
+         {"/acme/web/tool.sh", {{"content", "#!/bin/sh\n"}, {"mode", 0100755}}},
+         {"/acme/web/to-a", {{"symlink", "a.txt"}, {"mode", 0120000}}}}));
+    RunResult init = box_.Vn({"init", "acme/web", "ws"});
+    ASSERT_TRUE(Succeeded(init)) << Describe(init);
+    box_.WriteFile(box_.work() / "ws/acme/web/a.txt", "a, edited\n");
+    fs::remove(box_.work() / "ws/acme/web/b.txt");
+    box_.WriteFile(box_.work() / "ws/acme/web/new.txt", "new\n");
+  }
 
-TEST_F(DamagedRecordsTest, EachNamesTheFileAndAWayOutAndDoctorFindsIt) {
-  ASSERT_NO_FATAL_FAILURE(
-      Land({{"/acme/web/a.txt", "a\n"}, {"/acme/web/b.txt", "b\n"}}));
-  RunResult init = box_.Vn({"init", "acme/web", "ws"});
-  ASSERT_TRUE(Succeeded(init)) << Describe(init);
-  ASSERT_TRUE(Succeeded(InWs({"status"})));
-  const fs::path vn = box_.work() / "ws/.vn";
+  // The workspace check of vn doctor's report.
+  json DoctorWorkspaceCheck() {
+    RunResult doctor = InWs({"doctor", "--json"});
+    json report = json::parse(doctor.out, nullptr, false);
+    EXPECT_FALSE(report.is_discarded()) << Describe(doctor);
+    if (report.is_discarded()) return json::object();
+    for (const auto& check : report["checks"])
+      if (check["name"] == "workspace") return check;
+    return json::object();
+  }
 
-  // The sync journal exists only while a sync is cut short; its case writes
+  fs::path Vn() const { return box_.work() / "ws/.vn"; }
+};
+
+// Each damaged record against the next command: the base snapshot holds
+// nothing of the user's own and is rebuilt from the server's tree of the
+// base; the binding, the state and the sync journal hold what only the
+// user's workspace knows, so the command fails naming the file and a way
+// out. vn doctor reports each before any command mends it.
+TEST_F(DamagedRecordsTest, EachIsRebuiltOrNamedWithAWayOut) {
+  ASSERT_NO_FATAL_FAILURE(InitWithEdits());
+  RunResult before = InWs({"status", "--json"});
+  ASSERT_TRUE(Succeeded(before)) << Describe(before);
+
+  auto flip = [](std::string* d) { (*d)[d->size() / 2] ^= 0x40; };
+  auto cut = [](std::string* d) { d->resize(d->size() / 2); };
+  auto garbage = [](std::string* d) {
+    *d = "{\"old_base\": 7, \"writes\": [1";
+  };
+  // The sync journal exists only while a sync is cut short; its cases write
   // one as garbage.
   struct Case {
     std::string file;
+    std::string damage_name;
     std::function<void(std::string*)> damage;
     std::vector<std::string> command;
-    std::string hint;
+    std::string hint;  // empty: the command rebuilds the record and works
   };
   const std::vector<Case> cases = {
-      {"base_snapshot.bin",
-       [](std::string* d) { (*d)[d->size() / 2] ^= 0x40; },
-       {"status", "--json"},
-       "vn init"},
-      {"state.json",
-       [](std::string* d) { d->resize(d->size() / 2); },
-       {"status", "--json"},
-       "Move it aside"},
+      {"base_snapshot.bin", "flipped byte", flip, {"status", "--json"}, ""},
+      {"base_snapshot.bin", "cut", cut, {"status", "--json"}, ""},
+      {"base_snapshot.bin", "garbage", garbage, {"status", "--json"}, ""},
+      {"base_snapshot.bin", "flipped byte", flip, {"sync", "--json"}, ""},
+      {"state.json", "cut", cut, {"status", "--json"}, "Move it aside"},
+      {"state.json", "garbage", garbage, {"status", "--json"}, "Move it aside"},
       {"slice.json",
-       [](std::string* d) { d->resize(d->size() / 2); },
+       "cut",
+       cut,
+       {"status", "--json"},
+       "restore it from a backup"},
+      {"slice.json",
+       "garbage",
+       garbage,
        {"status", "--json"},
        "restore it from a backup"},
       {"sync-journal.json",
-       [](std::string* d) { *d = "{\"old_base\": 7, \"writes\": [1"; },
+       "garbage",
+       garbage,
        {"sync", "--json"},
        "vn sync again"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.file);
-    const fs::path path = vn / c.file;
+    SCOPED_TRACE(c.file + " " + c.damage_name + ", then vn " + c.command[0]);
+    const fs::path path = Vn() / c.file;
     const bool existed = fs::exists(path);
     const std::string good = existed ? box_.ReadFile(path) : "";
     std::string bad = good;
     c.damage(&bad);
     box_.WriteFile(path, bad);
 
-    RunResult r = InWs(c.command);
-    EXPECT_TRUE(ExitedWith(r, 1)) << Describe(r);
-    json err = ErrorJSON(r);
-    EXPECT_EQ(err.value("code", ""), "workspace_record_damaged") << Describe(r);
-    EXPECT_THAT(err.value("message", ""), HasSubstr(path.string() +
-                                                    " is damaged: "));
-    EXPECT_THAT(err.value("hint", ""), HasSubstr(c.hint));
-
-    RunResult doctor = InWs({"doctor", "--json"});
-    json report = json::parse(doctor.out, nullptr, false);
-    ASSERT_FALSE(report.is_discarded()) << Describe(doctor);
-    json ws;
-    for (const auto& check : report["checks"])
-      if (check["name"] == "workspace") ws = check;
+    json ws = DoctorWorkspaceCheck();
     EXPECT_EQ(ws.value("status", ""), "fail") << ws.dump();
     EXPECT_THAT(ws.value("summary", ""), HasSubstr(c.file)) << ws.dump();
-    EXPECT_THAT(ws.value("hint", ""), HasSubstr(c.hint)) << ws.dump();
+    if (!c.hint.empty()) {
+      EXPECT_THAT(ws.value("hint", ""), HasSubstr(c.hint)) << ws.dump();
+    }
+    EXPECT_EQ(box_.ReadFile(path), bad) << "vn doctor changed the record";
+
+    RunResult r = InWs(c.command);
+    if (c.hint.empty()) {
+      EXPECT_TRUE(Succeeded(r)) << Describe(r);
+      EXPECT_THAT(r.err, HasSubstr(path.string() + " was damaged; rebuilt it "
+                                                   "from the server's tree"));
+      EXPECT_EQ(box_.ReadFile(path), good) << "the rebuilt snapshot differs";
+      EXPECT_EQ(DoctorWorkspaceCheck().value("status", ""), "ok");
+    } else {
+      EXPECT_TRUE(ExitedWith(r, 1)) << Describe(r);
+      json err = ErrorJSON(r);
+      EXPECT_EQ(err.value("code", ""), "workspace_record_damaged")
+          << Describe(r);
+      EXPECT_THAT(err.value("message", ""),
+                  HasSubstr(path.string() + " is damaged: "));
+      EXPECT_THAT(err.value("hint", ""), HasSubstr(c.hint));
+      EXPECT_EQ(box_.ReadFile(path), bad) << "the failed command changed it";
+    }
 
     if (existed) {
       box_.WriteFile(path, good);
     } else {
       fs::remove(path);
     }
-    RunResult fine = InWs({"status"});
+    RunResult fine = InWs({"status", "--json"});
     EXPECT_TRUE(Succeeded(fine)) << Describe(fine);
+    EXPECT_EQ(fine.out, before.out) << "the user's edits changed";
   }
+}
+
+// The rebuilt snapshot is the one the hydration wrote (hashes, modes, the
+// link's target, sizes), so the scan still finds exactly the user's edits:
+// the edited, deleted and new files, and nothing of the untouched
+// executable and link.
+TEST_F(DamagedRecordsTest, ARebuiltSnapshotStillShowsTheLocalEdits) {
+  ASSERT_NO_FATAL_FAILURE(InitWithEdits());
+  RunResult before = InWs({"status", "--json"});
+  ASSERT_TRUE(Succeeded(before)) << Describe(before);
+  json changes = json::parse(before.out, nullptr, false);
+  ASSERT_FALSE(changes.is_discarded()) << Describe(before);
+  const std::string listed = changes.dump();
+  for (const char* p : {"a.txt", "b.txt", "new.txt"}) {
+    EXPECT_THAT(listed, HasSubstr(p));
+  }
+  for (const char* p : {"tool.sh", "to-a"}) {
+    EXPECT_THAT(listed, Not(HasSubstr(p)));
+  }
+
+  const fs::path snap = Vn() / "base_snapshot.bin";
+  const std::string good = box_.ReadFile(snap);
+  std::string bad = good;
+  bad[bad.size() - 3] ^= 0x01;
+  box_.WriteFile(snap, bad);
+  // The stat cache goes too, so the scan hashes every file against the
+  // rebuilt snapshot rather than trusting what it recorded.
+  fs::remove(Vn() / "stat_cache.bin");
+
+  RunResult after = InWs({"status", "--json"});
+  ASSERT_TRUE(Succeeded(after)) << Describe(after);
+  EXPECT_EQ(after.out, before.out);
+  EXPECT_EQ(box_.ReadFile(snap), good);
+}
+
+// Without the server the snapshot cannot be rebuilt: the command fails
+// naming the file and why the rebuild failed, and leaves the file for the
+// next command that can reach the server.
+TEST_F(DamagedRecordsTest, WithoutTheServerTheSnapshotStaysNamed) {
+  ASSERT_NO_FATAL_FAILURE(InitWithEdits());
+  const fs::path snap = Vn() / "base_snapshot.bin";
+  const std::string good = box_.ReadFile(snap);
+  std::string bad = good;
+  bad[bad.size() / 2] ^= 0x40;
+  box_.WriteFile(snap, bad);
+  const fs::path config = box_.home() / ".vornwell/config.json";
+  const std::string saved = box_.ReadFile(config);
+  box_.WriteFile(
+      config,
+      json({{"server_addr", "127.0.0.1:1"}, {"token", "vnsess_alice"}}).dump());
+
+  RunResult r = InWs({"status", "--json"});
+  EXPECT_TRUE(ExitedWith(r, 1)) << Describe(r);
+  json err = ErrorJSON(r);
+  EXPECT_EQ(err.value("code", ""), "workspace_record_damaged") << Describe(r);
+  EXPECT_THAT(err.value("message", ""),
+              HasSubstr(snap.string() + " is damaged: "));
+  EXPECT_THAT(err.value("message", ""),
+              HasSubstr("rebuilding it from the server's tree failed"));
+  EXPECT_THAT(err.value("hint", ""), HasSubstr("once the server answers"));
+  EXPECT_EQ(box_.ReadFile(snap), bad);
+
+  box_.WriteFile(config, saved);
+  RunResult fine = InWs({"status"});
+  EXPECT_TRUE(Succeeded(fine)) << Describe(fine);
+  EXPECT_EQ(box_.ReadFile(snap), good);
 }
 
 // A repository that holds a .git folder never gets it into a checkout: the

@@ -6,6 +6,7 @@
 #include "cli/internal/workspace/cow.h"
 #include "cli/internal/workspace/meta_codec.h"
 #include "cli/internal/workspace/metadata.h"
+#include "cli/internal/workspace/record_repair.h"
 #include "core/objectid/objectid.h"
 #include "platform/fs.h"
 
@@ -269,9 +270,14 @@ Status LazyBaseSnapshot::Open(const std::string& root) {
     return Ok();
   }
   auto payload = Payload(*data);
-  if (!payload) return Fail(DamagedRecord(BaseSnapshotPath(root), payload.error()));
-  if (auto st = ParsePayload(*payload, nullptr); !st) {
-    return Fail(DamagedRecord(BaseSnapshotPath(root), st.error()));
+  Status checked =
+      payload ? ParsePayload(*payload, nullptr) : Fail(payload.error());
+  if (!checked) {
+    VN_TRY(rebuilt, RebuildDamagedBaseSnapshot(
+                        root, DamagedRecord(BaseSnapshotPath(root),
+                                            checked.error())));
+    Assign(std::move(rebuilt));
+    return Ok();
   }
   payload_ = std::move(*payload);
   return Ok();
@@ -299,7 +305,10 @@ Result<BaseSnapshot> ReadBaseSnapshot(const std::string& root) {
   auto data = platform::ReadFile(BaseSnapshotPath(root));
   if (data) {
     auto snap = DecodeBaseSnapshot(*data);
-    if (!snap) return Fail(DamagedRecord(BaseSnapshotPath(root), snap.error()));
+    if (!snap) {
+      return RebuildDamagedBaseSnapshot(
+          root, DamagedRecord(BaseSnapshotPath(root), snap.error()));
+    }
     return snap;
   }
   if (!platform::IsNotExist(data.error())) return Fail(data.error());

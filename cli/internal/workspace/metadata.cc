@@ -290,9 +290,11 @@ clibase::UserErrorTexts DamagedRecordError::UserError() const {
         "the workspace's base. vn doctor checks every record.";
   } else if (name == "base_snapshot.bin" || name == "base_snapshot.json") {
     hint =
-        "It records the files of the workspace's base: run vn init "
-        "<account/slice> in a new folder and move your edits there. vn doctor "
-        "checks every record.";
+        "It records the files of the workspace's base, and a command that "
+        "reads the workspace rebuilds it from the server's tree of that base: "
+        "run it again once the server answers (or, if it cannot, run vn init "
+        "<account/slice> in a new folder and move your edits there). vn "
+        "doctor checks every record.";
   } else {
     hint = "Move it aside and run the command again; vn doctor checks every "
            "record.";
