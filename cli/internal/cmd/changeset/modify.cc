@@ -276,7 +276,8 @@ Status RefuseNewerPatchset(const v1::Changeset& cs, const State& state) {
   if (state.current_patchset_id.empty() || cs.current_patchset_id().empty() ||
       cs.current_patchset_id() == state.current_patchset_id)
     return Ok();
-  std::string newer = cs.current_patchset_id(), mine = state.current_patchset_id;
+  std::string newer = cs.current_patchset_id(),
+              mine = state.current_patchset_id;
   const v1::Patchset* newer_ps = nullptr;
   const v1::Patchset* mine_ps = nullptr;
   for (const auto& p : cs.patchsets()) {
@@ -292,10 +293,9 @@ Status RefuseNewerPatchset(const v1::Changeset& cs, const State& state) {
   // The sync merges a newer patchset that stands where the workspace's
   // does; inside a tree, one a restack put on another base patchset is shown
   // by the restack.
-  const bool restacked = !cs.stack_id().empty() && newer_ps != nullptr &&
-                         mine_ps != nullptr &&
-                         newer_ps->base_patchset_id() !=
-                             mine_ps->base_patchset_id();
+  const bool restacked =
+      !cs.stack_id().empty() && newer_ps != nullptr && mine_ps != nullptr &&
+      newer_ps->base_patchset_id() != mine_ps->base_patchset_id();
   const std::string hint =
       restacked
           ? "Copy your edits aside, run vn restack to show the newer "
@@ -323,6 +323,238 @@ Status RefuseMarkedEdits(const worktree::Host& host,
                   "the file(s) above, then run {} again.",
                   command)));
 }
+
+namespace {
+
+// An interrupted modify whose upload the server applied: its patchset
+// becomes the state's own. The journal goes either way.
+Status AdoptJournalledUpload(clibase::App& app, const Deps& deps,
+                             const clibase::Options& opts,
+                             const std::string& root, const v1::Changeset& cs,
+                             State* state) {
+  auto pending = root.empty() ? std::nullopt : ReadModifyJournal(root);
+  if (!pending) return Ok();
+  if (pending->expected_patchset_id == state->current_patchset_id) {
+    if (const v1::Patchset* p = JournalledModifyPatchset(*pending, cs)) {
+      state->current_patchset_id = p->id();
+      if (!cs.stack_id().empty()) state->active_stack_id = cs.stack_id();
+      VN_CHECK_OK(deps.writeWorkspaceState(app, *state));
+      if (!opts.quiet) {
+        app.Stderr() << fmt::format(
+            "note: took up patchset {} that an interrupted vn modify "
+            "uploaded\n",
+            p->number());
+      }
+    }
+  }
+  return RemoveModifyJournal(root);
+}
+
+// The changeset's dependency tree, when it stands in one.
+Result<std::optional<v1::ChangesetStack>> ReadChangesetTree(
+    const Context& call, const v1::ChangesetStackServiceClient& stacks,
+    const v1::Changeset& cs) {
+  if (cs.stack_id().empty()) return std::nullopt;
+  v1::GetStackRequest gs;
+  gs.set_stack_id(cs.stack_id());
+  VN_TRY(t, stacks.GetStack(call, gs));
+  return std::optional<v1::ChangesetStack>(std::move(*t));
+}
+
+// The new patchset's base: the parent's current patchset, or the base
+// commit; a root whose landed parent left it on an older base is refused.
+Status SetPatchsetBase(const Context& call,
+                       const v1::ChangesetServiceClient& changesets,
+                       const worktree::StackClient& sc, const State& state,
+                       const v1::Changeset& cs, v1::ChangesetStack* tree,
+                       v1::UpdateChangesetRequest* req) {
+  const std::string& parent_id = cs.parent_changeset_id();
+  if (!parent_id.empty()) {
+    v1::GetChangesetRequest gp;
+    gp.set_changeset_id(parent_id);
+    VN_TRY(parent, changesets.GetChangeset(call, gp));
+    if (parent->current_patchset_id().empty()) {
+      return Fail(clibase::UserError(
+          "parent_has_no_patchset", "base changeset has no current patchset",
+          "Run vn update-dependents after the parent has a patchset."));
+    }
+    req->set_base_kind("patchset");
+    req->set_base_patchset_id(parent->current_patchset_id());
+    req->set_expected_parent_patchset_id(parent->current_patchset_id());
+    return Ok();
+  }
+  if (tree == nullptr) return Ok();
+  VN_TRY(landed, worktree::ResolveLandedParentEdits(
+                     call, sc, state.base_commit_id, tree, &cs));
+  if (landed.second) {
+    return Fail(clibase::UserError(
+        "parent_landed_needs_sync",
+        "parent changeset has already landed and this changeset must be "
+        "rebased onto the new base",
+        "Run vn modify --sync to capture local changes and rebase onto the "
+        "latest base in one patchset."));
+  }
+  return Ok();
+}
+
+// The measurement of the workspace's edits against the changeset's parent,
+// kept for a second run after an autofix hook: over a lazy workspace's
+// layers with the ancestors' edits, else against the base snapshot carried
+// through the parent's patchsets.
+struct ModifyMeasure {
+  worktree::LazyLayerSource layer;
+  std::string ancestor_base;
+  worktree::FileEdits ancestors;
+  workspace::BaseSnapshot base, tree_base;
+  size_t left_out = 0;  // edits --exclude kept out of the patchset
+  std::function<Result<worktree::FileEdits>()> run;
+};
+
+Status PrepareModifyMeasure(clibase::App& app, const Context& ctx,
+                            const Context& call,
+                            const std::shared_ptr<rpc::Channel>& conn,
+                            const Deps& deps, const worktree::Host& host,
+                            const worktree::StackClient& sc,
+                            const UserConfig& user, const workspace::Config& ws,
+                            const State& state, const std::string& parent_id,
+                            v1::ChangesetStack* tree, ModifyMeasure* m) {
+  VN_TRY(layer, worktree::LazyLayerEditSourceFor(host, ws, {}));
+  m->layer = std::move(layer);
+  if (m->layer.lazy) {
+    m->ancestor_base =
+        clibase::FirstNonEmpty({state.base_commit_id, ws.base_commit_id});
+    VN_TRY(a, worktree::ResolveStackAncestorEdits(call, sc, m->ancestor_base,
+                                                  tree, parent_id));
+    m->ancestors = std::move(a);
+    m->layer.source->ancestor_edits = m->ancestors;
+    const int cpus = CPUs();
+    m->run = [&ctx, conn, &host, &user, &ws, m,
+              cpus]() -> Result<worktree::FileEdits> {
+      const workspace::BaseSnapshot none;
+      VN_TRY(got, worktree::SnapshotEditsFromSourceWithStats(
+                      ctx, conn, *m->layer.source, &none, true, host, user, ws,
+                      CaptureHashWorkers(cpus), CaptureUploadWorkers(cpus),
+                      nullptr, nullptr));
+      m->left_out = got.excluded;
+      return std::move(got.edits);
+    };
+    return Ok();
+  }
+  VN_TRY(b, deps.readBaseSnapshot(app));
+  m->base = std::move(b);
+  VN_TRY(tb, worktree::StackSnapshotThroughChangesetFromBase(
+                 call, sc, m->base, tree, parent_id, ws));
+  m->tree_base = std::move(tb);
+  m->run = [&ctx, conn, &host, &user, &ws, m]() -> Result<worktree::FileEdits> {
+    VN_TRY(got, worktree::SnapshotEditsAgainstBase(ctx, conn, m->tree_base,
+                                                   true, host, user, ws));
+    m->left_out = got.excluded;
+    return std::move(got.edits);
+  };
+  return Ok();
+}
+
+// The pre-modify (and, with a message, commit-msg) hooks; the edits are
+// measured again when a hook fixed files.
+Status RunModifyHooks(clibase::App& app, const Context& ctx,
+                      const std::shared_ptr<rpc::Channel>& conn,
+                      const Deps& deps, const clibase::Options& opts,
+                      const UserConfig& user, const workspace::Config& ws,
+                      const v1::Changeset& cs, std::string_view message,
+                      ModifyMeasure& m, worktree::FileEdits* edits) {
+  auto root = deps.workspaceRoot(app);
+  Result<workspace::BaseSnapshot> hook_base =
+      !root ? Result<workspace::BaseSnapshot>(std::unexpected(root.error()))
+      : deps.LoadBaseSnapshotForHooks ? deps.LoadBaseSnapshotForHooks(ws)
+                                      : deps.readBaseSnapshot(app);
+  if (!root || !hook_base) return Ok();
+  const std::string trimmed = Trim(message);
+  std::vector<std::string> events = {"pre-modify"};
+  if (!trimmed.empty()) events.push_back("commit-msg");
+  std::string hook_message = trimmed.empty() ? cs.title() : trimmed;
+  VN_TRY(ran, deps.RunWorkspaceHooks(ctx, opts, conn, user, ws, *root,
+                                     *hook_base, events, editSlicePaths(*edits),
+                                     hook_message, false));
+  if (ran.Autofix) {
+    VN_TRY(again, m.run());
+    *edits = std::move(again);
+  }
+  return Ok();
+}
+
+// The check runs bundled with the patchset, judged on the changeset's whole
+// effect (its ancestors' edits with its own).
+Status AddBundledCheckRuns(const Context& ctx, const Deps& deps,
+                           const clibase::Options& opts,
+                           const workspace::Config& ws, const State& state,
+                           const std::string& parent_id, const ModifyMeasure& m,
+                           const worktree::FileEdits& edits,
+                           v1::UpdateChangesetRequest* req) {
+  std::string commit = clibase::FirstNonEmpty(
+      {state.base_commit_id, req->base_commit_id(), ws.base_commit_id});
+  if (m.layer.lazy && !Trim(m.ancestor_base).empty()) commit = m.ancestor_base;
+  worktree::FileEdits effective = edits;
+  if (m.layer.lazy && !m.ancestors.empty() && m.layer.source->fs) {
+    auto composed = worktree::ComposeLazyEffectiveEdits(
+        m.layer.source->fs->Base().get(), m.ancestors, edits, ws);
+    if (composed) effective = std::move(*composed);
+  } else if (!m.layer.lazy && !parent_id.empty()) {
+    auto composed =
+        worktree::EffectiveWorkspaceEdits(m.base, m.tree_base, edits, ws);
+    if (composed) effective = std::move(*composed);
+  }
+  VN_TRY(runs,
+         deps.ResolveBundledCheckRuns(ctx, opts, ws, commit, effective, edits,
+                                      deps.LocalCI, deps.NoLocalCI));
+  for (auto& r : runs) *req->add_bundled_check_runs() = std::move(r);
+  return Ok();
+}
+
+// The upload, journalled so that a retry after a kill takes up the patchset
+// the server made; the state then names it.
+Result<v1::Patchset> UploadModify(
+    clibase::App& app, const Deps& deps, const Context& call,
+    const v1::ChangesetServiceClient& changesets, const std::string& root,
+    const v1::Changeset& cs, const worktree::FileEdits& edits,
+    bool own_conflicts, v1::UpdateChangesetRequest& req, State* state) {
+  for (const auto& e : edits) *req.add_file_edits() = e;
+  if (!root.empty()) {
+    VN_CHECK_OK(WriteModifyJournal(root, {cs.id(),
+                                          state->current_patchset_id,
+                                          state->base_commit_id,
+                                          {edits.begin(), edits.end()}}));
+  }
+  VN_TRY(ps, changesets.UpdateChangeset(call, req));
+  VN_CHECK_OK(workspace::TestFaultAfter(
+      app.Getenv(workspace::kTestFailAfterEnv), "modify_patchset"));
+  state->current_patchset_id = ps->id();
+  if (!cs.stack_id().empty()) state->active_stack_id = cs.stack_id();
+  VN_CHECK_OK(deps.writeWorkspaceState(app, *state));
+  if (!root.empty()) VN_CHECK_OK(RemoveModifyJournal(root));
+  if (own_conflicts) VN_CHECK_OK(deps.clearWorkspaceConflictState(app));
+  return std::move(*ps);
+}
+
+Status ReportModify(clibase::App& app, const clibase::Options& opts,
+                    const v1::Changeset& cs, const v1::Patchset& ps,
+                    const std::optional<AttachConversationOutput>& conv,
+                    const std::optional<DependentsRestack>& dependents) {
+  const std::string display = PatchsetDisplayID(cs.id());
+  ChangesetOutput out = ModifyOutput(app, cs, ps, conv);
+  if (opts.JSONOutput()) {
+    VN_CHECK_OK(clibase::WriteJSONOutput(app, opts, out));
+  } else if (!opts.quiet) {
+    std::ostream& w = app.Stdout();
+    w << fmt::format("updated {} patchset {}\n", display, ps.number());
+    if (!out.web_url.empty()) w << fmt::format("view: {}\n", out.web_url);
+    if (conv)
+      w << fmt::format("conversation: {}\n", formatConversationBrief(*conv));
+    if (dependents) PrintDependentsRestack(app, *dependents);
+  }
+  return dependents ? DependentsRestackResult(*dependents) : Ok();
+}
+
+}  // namespace
 
 Status RunStackModifyWithVerify(clibase::App& app, const Context& ctx,
                                 std::string_view message, bool skip_dependents,
@@ -353,187 +585,46 @@ Status RunStackModifyWithVerify(clibase::App& app, const Context& ctx,
   const v1::Changeset cs = *cs_read;
   // A workspace without a root of its own (a lazy one) keeps no journal.
   const std::string root = deps.workspaceRoot(app).value_or("");
-  if (auto pending = root.empty() ? std::nullopt : ReadModifyJournal(root)) {
-    // An interrupted modify whose upload the server applied: its patchset is
-    // the state's own.
-    if (pending->expected_patchset_id == state.current_patchset_id) {
-      if (const v1::Patchset* p = JournalledModifyPatchset(*pending, cs)) {
-        state.current_patchset_id = p->id();
-        if (!cs.stack_id().empty()) state.active_stack_id = cs.stack_id();
-        VN_CHECK_OK(deps.writeWorkspaceState(app, state));
-        if (!opts.quiet) {
-          app.Stderr() << fmt::format(
-              "note: took up patchset {} that an interrupted vn modify "
-              "uploaded\n",
-              p->number());
-        }
-      }
-    }
-    VN_CHECK_OK(RemoveModifyJournal(root));
-  }
+  VN_CHECK_OK(AdoptJournalledUpload(app, deps, opts, root, cs, &state));
   VN_CHECK_OK(RefuseNewerPatchset(cs, state));
   v1::UpdateChangesetRequest req;
   req.set_changeset_id(cs.id());
   req.set_expected_current_patchset_id(state.current_patchset_id);
   req.set_base_commit_id(state.base_commit_id);
 
-  std::optional<v1::ChangesetStack> tree;
-  if (!cs.stack_id().empty()) {
-    v1::GetStackRequest gs;
-    gs.set_stack_id(cs.stack_id());
-    VN_TRY(t, stacks.GetStack(call, gs));
-    tree = std::move(*t);
-  }
+  VN_TRY(tree, ReadChangesetTree(call, stacks, cs));
   v1::ChangesetStack* tree_ptr = tree ? &*tree : nullptr;
+  VN_CHECK_OK(SetPatchsetBase(call, changesets, sc, state, cs, tree_ptr, &req));
 
-  const std::string& parent_id = cs.parent_changeset_id();
-  if (!parent_id.empty()) {
-    v1::GetChangesetRequest gp;
-    gp.set_changeset_id(parent_id);
-    VN_TRY(parent, changesets.GetChangeset(call, gp));
-    if (parent->current_patchset_id().empty()) {
-      return Fail(clibase::UserError(
-          "parent_has_no_patchset", "base changeset has no current patchset",
-          "Run vn update-dependents after the parent has a patchset."));
-    }
-    req.set_base_kind("patchset");
-    req.set_base_patchset_id(parent->current_patchset_id());
-    req.set_expected_parent_patchset_id(parent->current_patchset_id());
-  } else if (tree) {
-    VN_TRY(landed, worktree::ResolveLandedParentEdits(
-                       call, sc, state.base_commit_id, tree_ptr, &cs));
-    if (landed.second) {
-      return Fail(clibase::UserError(
-          "parent_landed_needs_sync",
-          "parent changeset has already landed and this changeset must be "
-          "rebased onto the new base",
-          "Run vn modify --sync to capture local changes and rebase onto the "
-          "latest base in one patchset."));
-    }
-  }
-
-  // The measurement, kept for a second run after an autofix hook.
-  VN_TRY(layer, worktree::LazyLayerEditSourceFor(host, ws, {}));
-  std::string ancestor_base;
-  worktree::FileEdits ancestors;
-  workspace::BaseSnapshot base, tree_base;
-  std::function<Result<worktree::FileEdits>()> measure;
-  size_t left_out = 0;  // edits --exclude kept out of the patchset
-  if (layer.lazy) {
-    ancestor_base =
-        clibase::FirstNonEmpty({state.base_commit_id, ws.base_commit_id});
-    VN_TRY(a, worktree::ResolveStackAncestorEdits(call, sc, ancestor_base,
-                                                  tree_ptr, parent_id));
-    ancestors = std::move(a);
-    layer.source->ancestor_edits = ancestors;
-    const int cpus = CPUs();
-    measure = [&, cpus]() -> Result<worktree::FileEdits> {
-      const workspace::BaseSnapshot none;
-      VN_TRY(got, worktree::SnapshotEditsFromSourceWithStats(
-                      ctx, conn, *layer.source, &none, true, host, user, ws,
-                      CaptureHashWorkers(cpus), CaptureUploadWorkers(cpus),
-                      nullptr, nullptr));
-      left_out = got.excluded;
-      return std::move(got.edits);
-    };
-  } else {
-    VN_TRY(b, deps.readBaseSnapshot(app));
-    base = std::move(b);
-    VN_TRY(tb, worktree::StackSnapshotThroughChangesetFromBase(
-                   call, sc, base, tree_ptr, parent_id, ws));
-    tree_base = std::move(tb);
-    measure = [&]() -> Result<worktree::FileEdits> {
-      VN_TRY(got, worktree::SnapshotEditsAgainstBase(ctx, conn, tree_base, true,
-                                                     host, user, ws));
-      left_out = got.excluded;
-      return std::move(got.edits);
-    };
-  }
-  VN_TRY(edits, measure());
-
+  ModifyMeasure measure;
+  VN_CHECK_OK(PrepareModifyMeasure(app, ctx, call, conn, deps, host, sc, user,
+                                   ws, state, cs.parent_changeset_id(),
+                                   tree_ptr, &measure));
+  VN_TRY(edits, measure.run());
   if (!skip_hooks && deps.RunWorkspaceHooks) {
-    auto root = deps.workspaceRoot(app);
-    Result<workspace::BaseSnapshot> hook_base =
-        !root ? Result<workspace::BaseSnapshot>(std::unexpected(root.error()))
-        : deps.LoadBaseSnapshotForHooks ? deps.LoadBaseSnapshotForHooks(ws)
-                                        : deps.readBaseSnapshot(app);
-    if (root && hook_base) {
-      const std::string trimmed = Trim(message);
-      std::vector<std::string> events = {"pre-modify"};
-      if (!trimmed.empty()) events.push_back("commit-msg");
-      std::string hook_message = trimmed.empty() ? cs.title() : trimmed;
-      VN_TRY(ran, deps.RunWorkspaceHooks(
-                      ctx, opts, conn, user, ws, *root, *hook_base, events,
-                      editSlicePaths(edits), hook_message, false));
-      if (ran.Autofix) {
-        VN_TRY(again, measure());
-        edits = std::move(again);
-      }
-    }
+    VN_CHECK_OK(RunModifyHooks(app, ctx, conn, deps, opts, user, ws, cs,
+                               message, measure, &edits));
   }
-
   if (deps.ResolveBundledCheckRuns) {
-    std::string commit = clibase::FirstNonEmpty(
-        {state.base_commit_id, req.base_commit_id(), ws.base_commit_id});
-    if (layer.lazy && !Trim(ancestor_base).empty()) commit = ancestor_base;
-    worktree::FileEdits effective = edits;
-    if (layer.lazy && !ancestors.empty() && layer.source->fs) {
-      auto composed = worktree::ComposeLazyEffectiveEdits(
-          layer.source->fs->Base().get(), ancestors, edits, ws);
-      if (composed) effective = std::move(*composed);
-    } else if (!layer.lazy && !parent_id.empty()) {
-      auto composed =
-          worktree::EffectiveWorkspaceEdits(base, tree_base, edits, ws);
-      if (composed) effective = std::move(*composed);
-    }
-    VN_TRY(runs,
-           deps.ResolveBundledCheckRuns(ctx, opts, ws, commit, effective, edits,
-                                        deps.LocalCI, deps.NoLocalCI));
-    for (auto& r : runs) *req.add_bundled_check_runs() = std::move(r);
+    VN_CHECK_OK(AddBundledCheckRuns(ctx, deps, opts, ws, state,
+                                    cs.parent_changeset_id(), measure, edits,
+                                    &req));
   }
-
   VN_CHECK_OK(RefuseMarkedEdits(host, ws, edits, "vn modify"));
-  for (const auto& e : edits) *req.add_file_edits() = e;
-  if (!root.empty()) {
-    VN_CHECK_OK(WriteModifyJournal(root, {cs.id(),
-                                          state.current_patchset_id,
-                                          state.base_commit_id,
-                                          {edits.begin(), edits.end()}}));
-  }
-  VN_TRY(ps, changesets.UpdateChangeset(call, req));
-  VN_CHECK_OK(workspace::TestFaultAfter(
-      app.Getenv(workspace::kTestFailAfterEnv), "modify_patchset"));
+  VN_TRY(ps, UploadModify(app, deps, call, changesets, root, cs, edits,
+                          own_conflicts, req, &state));
 
-  state.current_patchset_id = ps->id();
-  if (!cs.stack_id().empty()) state.active_stack_id = cs.stack_id();
-  VN_CHECK_OK(deps.writeWorkspaceState(app, state));
-  if (!root.empty()) VN_CHECK_OK(RemoveModifyJournal(root));
-  if (own_conflicts) VN_CHECK_OK(deps.clearWorkspaceConflictState(app));
-
-  VN_TRY(conv, maybeAttachOrAdvanceConversation(app, ctx, conn, cs.id(), &*ps,
+  VN_TRY(conv, maybeAttachOrAdvanceConversation(app, ctx, conn, cs.id(), &ps,
                                                 deps, opts, user));
   VN_CHECK_OK(RenameChangeset(call, changesets, cs.id(), message));
 
   std::optional<DependentsRestack> dependents;
   if (!cs.stack_id().empty() && !skip_dependents) {
     VN_TRY(r, RestackDependents(app, ctx, conn, deps, user, ws, cs.stack_id(),
-                                cs.id(), "", left_out > 0, &state));
+                                cs.id(), "", measure.left_out > 0, &state));
     dependents = std::move(r);
   }
-
-  const std::string display = PatchsetDisplayID(cs.id());
-  ChangesetOutput out = ModifyOutput(app, cs, *ps, conv);
-  if (opts.JSONOutput()) {
-    VN_CHECK_OK(clibase::WriteJSONOutput(app, opts, out));
-  } else if (!opts.quiet) {
-    std::ostream& w = app.Stdout();
-    w << fmt::format("updated {} patchset {}\n", display, ps->number());
-    if (!out.web_url.empty()) w << fmt::format("view: {}\n", out.web_url);
-    if (conv)
-      w << fmt::format("conversation: {}\n", formatConversationBrief(*conv));
-    if (dependents) PrintDependentsRestack(app, *dependents);
-  }
-  return dependents ? DependentsRestackResult(*dependents) : Ok();
+  return ReportModify(app, opts, cs, ps, conv, dependents);
 }
 
 }  // namespace vn::cmd::changeset

@@ -139,49 +139,35 @@ std::optional<Error> NotLandedAfterWait(const v1::SubmitStackResponse& resp) {
                   ids.front()));
 }
 
-Status RunChangesetSubmit(clibase::App& app, const Context& ctx,
-                          std::string_view selector, bool wait, Millis timeout,
-                          const Deps& deps, const clibase::Options& opts) {
-  VN_TRY(target, deps.resolveChangesetTarget(app, selector));
-  const UserConfig& user = target.Config;
-  VN_TRY(conn, app.DialServer(ctx, user.server_addr));
-  ConnCloser closer{conn};
-  Context actx = deps.authContext(app, ctx, user);
-  auto changesets = v1::NewChangesetServiceClient(conn);
+namespace {
 
-  v1::GetChangesetRequest get;
-  get.set_changeset_id(target.ChangesetID);
-  VN_TRY(first_read, changesets->GetChangeset(actx, get));
-  const v1::Changeset first = *first_read;
-  const std::string label = clibase::FirstNonEmpty(
-      {model::ShortChangesetID(first.id()), target.ChangesetID});
-  std::string expected = first.current_patchset_id();
-  if (target.UsingWorkspaceCurrent && !target.State.current_patchset_id.empty())
-    expected = target.State.current_patchset_id;
-
-  if (target.UsingWorkspaceCurrent && target.HasWorkspace) {
-    VN_TRY(conflicts, deps.readWorkspaceConflictState(app));
-    if (conflicts.HasConflicts &&
-        conflicts.State.changeset_id == target.ChangesetID &&
-        (conflicts.State.patchset_id.empty() ||
-         conflicts.State.patchset_id == expected)) {
-      return Fail(UnresolvedConflicts(
-          "Resolve conflicts and run vn cs update before submitting."));
-    }
+// The workspace's own unresolved conflicts of the patchset to submit.
+Status RefuseOwnConflicts(clibase::App& app, const Deps& deps,
+                          const Target& target, std::string_view expected) {
+  if (!target.UsingWorkspaceCurrent || !target.HasWorkspace) return Ok();
+  VN_TRY(conflicts, deps.readWorkspaceConflictState(app));
+  if (conflicts.HasConflicts &&
+      conflicts.State.changeset_id == target.ChangesetID &&
+      (conflicts.State.patchset_id.empty() ||
+       conflicts.State.patchset_id == expected)) {
+    return Fail(UnresolvedConflicts(
+        "Resolve conflicts and run vn cs update before submitting."));
   }
+  return Ok();
+}
 
-  VN_CHECK_OK(RefuseConflictedPatchset(actx, conn, first, expected));
-
-  v1::SubmitChangesetRequest req;
-  req.set_changeset_id(target.ChangesetID);
-  req.set_expected_current_patchset_id(expected);
-  for (const auto& c : deps.OverrideChecks) req.add_override_checks(c);
-  req.set_override_reason(deps.OverrideReason);
-
+// The submit request, sent once, or with wait again while required checks
+// are still pending; a refusal is reported with its failing check first.
+Result<v1::SubmitChangesetResponse> SendSubmit(
+    clibase::App& app, const Context& ctx, const Context& actx,
+    const std::shared_ptr<rpc::Channel>& conn,
+    const v1::ChangesetServiceClient& changesets, bool wait, Millis timeout,
+    const Deps& deps, const clibase::Options& opts, const UserConfig& user,
+    const Target& target, const v1::SubmitChangesetRequest& req) {
   std::optional<v1::SubmitChangesetResponse> answer;
   std::optional<Error> failure;
   auto send = [&]() {
-    auto r = changesets->SubmitChangeset(actx, req);
+    auto r = changesets.SubmitChangeset(actx, req);
     if (r) {
       answer = std::move(**r);
       failure.reset();
@@ -209,7 +195,7 @@ Status RunChangesetSubmit(clibase::App& app, const Context& ctx,
     if (!looped) {
       if (!clibase::IsUserErrorCode(looped.error(), "required_check_failed"))
         report_failing(looped.error());
-      return looped;
+      return std::unexpected(looped.error());
     }
   } else {
     send();
@@ -218,84 +204,121 @@ Status RunChangesetSubmit(clibase::App& app, const Context& ctx,
     report_failing(*failure);
     return std::unexpected(*failure);
   }
+  return std::move(*answer);
+}
 
-  std::string commit = answer->commit_id();
-  std::string head = answer->new_ref_commit_id();
-  std::string status = answer->status();
-  const bool structured = opts.JSONOutput();
-  if (wait && (head.empty() || status == "pending_publish")) {
+// What came of the submit: the landed commit, the target ref's new head and
+// the status reported.
+struct Landing {
+  std::string commit, head, status;
+};
+
+// The answer's landing, with wait followed until the changeset is
+// published.
+Result<Landing> AwaitLanding(clibase::App& app, const Context& ctx,
+                             const std::shared_ptr<rpc::Channel>& conn,
+                             const v1::SubmitChangesetResponse& answer,
+                             bool wait, Millis timeout, const Deps& deps,
+                             const clibase::Options& opts,
+                             const UserConfig& user, const Target& target,
+                             const std::string& label) {
+  Landing out{answer.commit_id(), answer.new_ref_commit_id(), answer.status()};
+  if (wait && (out.head.empty() || out.status == "pending_publish")) {
     VN_TRY(published, WaitForChangesetPublished(
                           app, ctx, conn, target.ChangesetID, label, deps, user,
-                          timeout, !opts.quiet && !structured));
-    commit = published.commit_id;
-    head = published.main_head;
-    status = "submitted";
+                          timeout, !opts.quiet && !opts.JSONOutput()));
+    out.commit = published.commit_id;
+    out.head = published.main_head;
+    out.status = "submitted";
   }
-  if (status.empty()) status = "submitted";
+  if (out.status.empty()) out.status = "submitted";
   // An answer that names no new head of the target ref has not been
   // published yet: without the wait there is no landed commit to move the
   // workspace onto, so it is reported as accepted and the workspace stays.
-  if (status == "submitted" && head.empty()) status = "pending_publish";
+  if (out.status == "submitted" && out.head.empty())
+    out.status = "pending_publish";
+  return out;
+}
 
+// The workspace that stood on the changeset moved onto its landing: the
+// changeset as read after it landed (first when not read again). A
+// changeset the server merged onto a newer base is left to vn sync.
+Result<v1::Changeset> MoveWorkspaceOntoLanding(
+    clibase::App& app, const Context& ctx, const Context& actx,
+    const std::shared_ptr<rpc::Channel>& conn,
+    const v1::ChangesetServiceClient& changesets, const Deps& deps,
+    const clibase::Options& opts, const UserConfig& user, const Target& target,
+    const v1::Changeset& first, const std::string& expected,
+    const Landing& landing) {
   VN_TRY(lazy, LazyOf(deps, target.HasWorkspace));
   const bool own = target.UsingWorkspaceCurrent && target.HasWorkspace;
   v1::Changeset in_use = first;
+  if (landing.status != "submitted" || !own) return in_use;
   bool server_merge = false;
-  if (status == "submitted" && own) {
-    if (auto again = changesets->GetChangeset(actx, get)) {
-      in_use = **again;
-      server_merge = LandedByServerMerge(&in_use, expected);
-    }
+  v1::GetChangesetRequest get;
+  get.set_changeset_id(target.ChangesetID);
+  if (auto again = changesets.GetChangeset(actx, get)) {
+    in_use = **again;
+    server_merge = LandedByServerMerge(&in_use, expected);
   }
   if (server_merge) {
-    if (!opts.quiet && !structured) {
+    if (!opts.quiet && !opts.JSONOutput()) {
       app.Stderr() << "the base had moved, so the server merged this "
                       "changeset onto the latest base before landing it; run "
                       "vn sync to bring the merge into this workspace\n";
     }
-  } else if (status == "submitted" && own) {
-    const v1::Patchset* landed = LandedPatchset(in_use, expected);
-    if (lazy) {
-      if (Status st =
-              LandLazyWorkspace(app, ctx, conn, *lazy, landed, deps, user,
-                                target.Workspace, head, target.State);
-          !st) {
-        app.Stderr() << fmt::format(
-            "warning: the changeset landed, but the lazy workspace keeps its "
-            "old base ({}); run vn sync\n",
-            st.error().Text());
-      }
-    } else {
-      VN_CHECK_OK(LandFullCheckout(app, ctx, conn, landed, head, deps, user,
-                                   target.Workspace, target.State));
-    }
+    return in_use;
   }
+  const v1::Patchset* landed = LandedPatchset(in_use, expected);
+  if (lazy) {
+    if (Status st =
+            LandLazyWorkspace(app, ctx, conn, *lazy, landed, deps, user,
+                              target.Workspace, landing.head, target.State);
+        !st) {
+      app.Stderr() << fmt::format(
+          "warning: the changeset landed, but the lazy workspace keeps its "
+          "old base ({}); run vn sync\n",
+          st.error().Text());
+    }
+  } else {
+    VN_CHECK_OK(LandFullCheckout(app, ctx, conn, landed, landing.head, deps,
+                                 user, target.Workspace, target.State));
+  }
+  return in_use;
+}
 
+Status ReportSubmit(clibase::App& app, const Context& ctx,
+                    const std::shared_ptr<rpc::Channel>& conn, const Deps& deps,
+                    const clibase::Options& opts, const UserConfig& user,
+                    const Target& target, const v1::Changeset& first,
+                    const v1::Changeset& in_use, const std::string& label,
+                    const v1::SubmitChangesetResponse& answer,
+                    const Landing& landing) {
   const std::string display = DisplayID(target.ChangesetID);
   const std::string url = WebLink(app, "/cs/" + display);
   std::pair<bool, std::string> reflection{false, ""};
   std::vector<PostSubmitAutomationOutput> automations;
-  if (status == "submitted") {
+  if (landing.status == "submitted") {
     reflection = ReflectionHintForChangeset(&in_use);
     automations = FetchPostSubmitAutomations(
         app, ctx, conn,
         clibase::FirstNonEmpty({in_use.id(), first.id(), target.ChangesetID}),
         deps, user);
   }
-  if (structured) {
+  if (opts.JSONOutput()) {
     // Keys in name order, as a map is written.
     encoding::Json out = encoding::Json::object();
     out["changeset"] = display;
     out["changeset_id"] = first.id();
     out["changeset_url"] = url;
-    out["commit_id"] = commit;
-    out["new_ref_commit_id"] = head;
+    out["commit_id"] = landing.commit;
+    out["new_ref_commit_id"] = landing.head;
     if (reflection.first) {
       out["reflection_hint"] = reflection.second;
       out["reflection_suggested"] = true;
     }
-    out["status"] = status;
-    out["target_ref"] = answer->target_ref();
+    out["status"] = landing.status;
+    out["target_ref"] = answer.target_ref();
     if (!automations.empty())
       out["triggered_automations"] = AutomationsJSON(automations);
     out["web_url"] = url;
@@ -303,25 +326,67 @@ Status RunChangesetSubmit(clibase::App& app, const Context& ctx,
   }
   if (opts.quiet) return Ok();
   std::ostream& w = app.Stdout();
-  if (status == "submitted") {
+  if (landing.status == "submitted") {
     w << fmt::format("submitted changeset {} to {}\n", display,
-                     answer->target_ref());
+                     answer.target_ref());
     if (!url.empty()) w << fmt::format("view: {}\n", url);
-    if (!commit.empty()) {
+    if (!landing.commit.empty()) {
       w << fmt::format(
           "landed as commit {} (a commit id, not a changeset id; share the "
           "view link)\n",
-          commit);
+          landing.commit);
     }
     WritePostSubmitAutomationsHint(app, display, automations);
     if (reflection.first) w << fmt::format("hint: {}\n", reflection.second);
     return Ok();
   }
   std::string shown = clibase::FirstNonEmpty({label, target.ChangesetID});
-  w << fmt::format("submit accepted for {}; status: {}\n", shown, status);
+  w << fmt::format("submit accepted for {}; status: {}\n", shown,
+                   landing.status);
   w << fmt::format("Run vn cs status --watch {} to wait for publish.\n", shown);
   if (!url.empty()) w << fmt::format("view: {}\n", url);
   return Ok();
+}
+
+}  // namespace
+
+Status RunChangesetSubmit(clibase::App& app, const Context& ctx,
+                          std::string_view selector, bool wait, Millis timeout,
+                          const Deps& deps, const clibase::Options& opts) {
+  VN_TRY(target, deps.resolveChangesetTarget(app, selector));
+  const UserConfig& user = target.Config;
+  VN_TRY(conn, app.DialServer(ctx, user.server_addr));
+  ConnCloser closer{conn};
+  Context actx = deps.authContext(app, ctx, user);
+  auto changesets = v1::NewChangesetServiceClient(conn);
+
+  v1::GetChangesetRequest get;
+  get.set_changeset_id(target.ChangesetID);
+  VN_TRY(first_read, changesets->GetChangeset(actx, get));
+  const v1::Changeset first = *first_read;
+  const std::string label = clibase::FirstNonEmpty(
+      {model::ShortChangesetID(first.id()), target.ChangesetID});
+  std::string expected = first.current_patchset_id();
+  if (target.UsingWorkspaceCurrent && !target.State.current_patchset_id.empty())
+    expected = target.State.current_patchset_id;
+
+  VN_CHECK_OK(RefuseOwnConflicts(app, deps, target, expected));
+  VN_CHECK_OK(RefuseConflictedPatchset(actx, conn, first, expected));
+
+  v1::SubmitChangesetRequest req;
+  req.set_changeset_id(target.ChangesetID);
+  req.set_expected_current_patchset_id(expected);
+  for (const auto& c : deps.OverrideChecks) req.add_override_checks(c);
+  req.set_override_reason(deps.OverrideReason);
+  VN_TRY(answer, SendSubmit(app, ctx, actx, conn, *changesets, wait, timeout,
+                            deps, opts, user, target, req));
+  VN_TRY(landing, AwaitLanding(app, ctx, conn, answer, wait, timeout, deps,
+                               opts, user, target, label));
+  VN_TRY(in_use,
+         MoveWorkspaceOntoLanding(app, ctx, actx, conn, *changesets, deps, opts,
+                                  user, target, first, expected, landing));
+  return ReportSubmit(app, ctx, conn, deps, opts, user, target, first, in_use,
+                      label, answer, landing);
 }
 
 }  // namespace vn::cmd::changeset

@@ -101,221 +101,321 @@ std::string ConflictedPathsOf(const v1::RestackResponse& resp, bool* found) {
 
 }  // namespace
 
-Result<v1::SubmitStackResponse> SubmitActivePath(
-    clibase::App& app, const Context& ctx, std::shared_ptr<rpc::Conn> conn,
-    bool wait, Millis timeout, const Deps& deps, const UserConfig& user,
-    workspace::State* state) {
-  Context actx = deps.authContext(app, ctx, user);
-  auto stacks = v1::NewChangesetStackServiceClient(conn);
-  auto changesets = v1::NewChangesetServiceClient(conn);
-  auto get_stack = [&]() -> Result<v1::ChangesetStack> {
+namespace {
+
+// One submit of the active path, root first: each changeset that a landed
+// parent left behind is restacked onto the landed base, then submitted; a
+// conflict or a refusal blocks it and everything above it.
+class ActivePathSubmit {
+ public:
+  ActivePathSubmit(clibase::App& app, const Context& ctx,
+                   std::shared_ptr<rpc::Conn> conn, bool wait, Millis timeout,
+                   const Deps& deps, const UserConfig& user,
+                   workspace::State* state)
+      : app_(app),
+        ctx_(ctx),
+        conn_(std::move(conn)),
+        wait_(wait),
+        timeout_(timeout),
+        deps_(deps),
+        user_(user),
+        state_(state),
+        actx_(deps.authContext(app, ctx, user)),
+        stacks_(v1::NewChangesetStackServiceClient(conn_)),
+        changesets_(v1::NewChangesetServiceClient(conn_)) {}
+
+  Result<v1::SubmitStackResponse> Run() {
+    VN_TRY(path, LoadActivePath());
+    VN_CHECK_OK(RefuseUnresolvedConflicts(path));
+    resp_.set_stack_id(state_->active_stack_id);
+    resp_.set_status("submitted");
+    for (size_t i = 0; i < path.size(); ++i) {
+      VN_CHECK_OK(SubmitEntry(path[i], i > 0));
+    }
+    if (blocked_) resp_.set_status("partial");
+    return std::move(resp_);
+  }
+
+ private:
+  Result<v1::ChangesetStack> GetStack() {
     v1::GetStackRequest req;
-    req.set_stack_id(state->active_stack_id);
-    VN_TRY(tree, stacks->GetStack(actx, req));
+    req.set_stack_id(state_->active_stack_id);
+    VN_TRY(tree, stacks_->GetStack(actx_, req));
     return std::move(*tree);
-  };
-  auto get_changeset = [&](const std::string& id) -> Result<v1::Changeset> {
+  }
+
+  Result<v1::Changeset> GetChangeset(const std::string& id) {
     v1::GetChangesetRequest req;
     req.set_changeset_id(id);
-    VN_TRY(cs, changesets->GetChangeset(actx, req));
+    VN_TRY(cs, changesets_->GetChangeset(actx_, req));
     return std::move(*cs);
-  };
-
-  VN_TRY(tree, get_stack());
-  const v1::ChangesetStackEntry* active =
-      StackEntryByChangesetSelector(&tree, state->current_changeset_id);
-  if (active == nullptr) {
-    return Fail(clibase::UserError("stack_entry_not_found",
-                                   "active changeset not found",
-                                   "Run vn deps to inspect available "
-                                   "changesets."));
   }
-  auto index = IndexTree(tree);
-  // Root first; the walk stops after as many steps as the tree has entries,
-  // so parent links that loop cannot hold it.
-  std::vector<v1::ChangesetStackEntry> path = {*active};
-  while (path.size() <= index.size()) {
-    const std::string& parent = path.back().parent_changeset_id();
-    auto it = index.find(parent);
-    if (parent.empty() || it == index.end()) break;
-    path.push_back(it->second);
-  }
-  std::reverse(path.begin(), path.end());
 
-  auto conflicts = deps.readWorkspaceConflictState(app);
-  if (!conflicts &&
-      !clibase::IsUserErrorCode(conflicts.error(), "not_in_workspace"))
-    return std::unexpected(conflicts.error());
-  if (conflicts && conflicts->HasConflicts) {
-    const ConflictState& cst = conflicts->State;
-    for (const auto& e : path) {
-      if (!cst.changeset_id.empty() && cst.changeset_id != e.changeset_id())
-        continue;
-      std::string ps =
-          e.has_changeset() ? e.changeset().current_patchset_id() : "";
-      if (e.changeset_id() == state->current_changeset_id &&
-          !state->current_patchset_id.empty())
-        ps = state->current_patchset_id;
-      if (cst.patchset_id.empty() || ps.empty() || cst.patchset_id == ps)
-        return Fail(UnresolvedConflicts(kStackConflictHint));
+  // The tree read again, kept as it was when the read fails.
+  void RefreshTree() {
+    if (auto fresh = GetStack()) {
+      tree_ = std::move(*fresh);
+      index_ = IndexTree(tree_);
     }
   }
 
-  // Nothing lands while a changeset on the path still holds conflicts.
-  for (const auto& e : path) {
-    if (!e.has_changeset() || e.changeset().status() == "submitted") continue;
-    VN_CHECK_OK(RefuseConflictedPatchset(actx, conn, e.changeset(),
-                                         e.changeset().current_patchset_id()));
+  // The entries from the root to the active changeset. The walk stops after
+  // as many steps as the tree has entries, so parent links that loop cannot
+  // hold it.
+  Result<std::vector<v1::ChangesetStackEntry>> LoadActivePath() {
+    VN_TRY(tree, GetStack());
+    tree_ = std::move(tree);
+    const v1::ChangesetStackEntry* active =
+        StackEntryByChangesetSelector(&tree_, state_->current_changeset_id);
+    if (active == nullptr) {
+      return Fail(clibase::UserError("stack_entry_not_found",
+                                     "active changeset not found",
+                                     "Run vn deps to inspect available "
+                                     "changesets."));
+    }
+    index_ = IndexTree(tree_);
+    std::vector<v1::ChangesetStackEntry> path = {*active};
+    while (path.size() <= index_.size()) {
+      const std::string& parent = path.back().parent_changeset_id();
+      auto it = index_.find(parent);
+      if (parent.empty() || it == index_.end()) break;
+      path.push_back(it->second);
+    }
+    std::reverse(path.begin(), path.end());
+    return path;
   }
 
-  v1::SubmitStackResponse resp;
-  resp.set_stack_id(state->active_stack_id);
-  resp.set_status("submitted");
-  bool landed = false, blocked = false;
-  std::string landed_base;
-  for (size_t i = 0; i < path.size(); ++i) {
-    const bool later = i > 0;
-    if (later && landed) {
-      if (auto fresh = get_stack()) {
-        tree = std::move(*fresh);
-        index = IndexTree(tree);
+  // Nothing lands while the workspace holds unresolved conflicts of a
+  // changeset on the path, or a changeset on the path still holds conflicts
+  // on the server.
+  Status RefuseUnresolvedConflicts(
+      const std::vector<v1::ChangesetStackEntry>& path) {
+    auto conflicts = deps_.readWorkspaceConflictState(app_);
+    if (!conflicts &&
+        !clibase::IsUserErrorCode(conflicts.error(), "not_in_workspace"))
+      return std::unexpected(conflicts.error());
+    if (conflicts && conflicts->HasConflicts) {
+      const ConflictState& cst = conflicts->State;
+      for (const auto& e : path) {
+        if (!cst.changeset_id.empty() && cst.changeset_id != e.changeset_id())
+          continue;
+        std::string ps =
+            e.has_changeset() ? e.changeset().current_patchset_id() : "";
+        if (e.changeset_id() == state_->current_changeset_id &&
+            !state_->current_patchset_id.empty())
+          ps = state_->current_patchset_id;
+        if (cst.patchset_id.empty() || ps.empty() || cst.patchset_id == ps)
+          return Fail(UnresolvedConflicts(kStackConflictHint));
       }
     }
-    v1::ChangesetStackEntry entry = path[i];
-    if (auto it = index.find(path[i].changeset_id()); it != index.end())
-      entry = it->second;
-    std::optional<v1::Changeset> cs;
-    if (entry.has_changeset()) cs = entry.changeset();
-    if (!cs || (later && landed)) {
-      auto got = get_changeset(entry.changeset_id());
+    for (const auto& e : path) {
+      if (!e.has_changeset() || e.changeset().status() == "submitted") continue;
+      VN_CHECK_OK(RefuseConflictedPatchset(
+          actx_, conn_, e.changeset(), e.changeset().current_patchset_id()));
+    }
+    return Ok();
+  }
+
+  // The entry as the tree now holds it, and its changeset: read again once
+  // something below it landed, since the landing moved it.
+  Status CurrentEntry(const v1::ChangesetStackEntry& on_path, bool later,
+                      v1::ChangesetStackEntry* entry,
+                      std::optional<v1::Changeset>* cs) {
+    if (later && landed_) RefreshTree();
+    *entry = on_path;
+    if (auto it = index_.find(on_path.changeset_id()); it != index_.end())
+      *entry = it->second;
+    if (entry->has_changeset()) *cs = entry->changeset();
+    if (!*cs || (later && landed_)) {
+      auto got = GetChangeset(entry->changeset_id());
       if (got) {
-        cs = std::move(*got);
-      } else if (!cs) {
+        *cs = std::move(*got);
+      } else if (!*cs) {
         return std::unexpected(got.error());
       }
     }
-    v1::SubmitStackEntryResult* result = resp.add_results();
+    return Ok();
+  }
 
-    if (cs->status() == "submitted") {
-      result->set_changeset_id(cs->id());
-      result->set_status("submitted");
-      result->set_commit_id(cs->commit_id());
-      landed = true;
-      if (!cs->commit_id().empty()) landed_base = cs->commit_id();
-      continue;
-    }
-
+  // Whether the entry waits for a restack onto the base its landed parent
+  // (or an earlier landing) made.
+  bool NeedsRestackOntoLandedBase(const v1::ChangesetStackEntry& entry,
+                                  const v1::Changeset& cs) const {
     bool parent_landed = false;
     if (!entry.parent_changeset_id().empty()) {
-      auto p = index.find(entry.parent_changeset_id());
-      parent_landed = p != index.end() && p->second.has_changeset() &&
+      auto p = index_.find(entry.parent_changeset_id());
+      parent_landed = p != index_.end() && p->second.has_changeset() &&
                       p->second.changeset().status() == "submitted";
     }
     bool root_waiting = false;
     if (entry.state() == "needs_restack" &&
         entry.parent_changeset_id().empty()) {
-      const v1::Patchset* cur = CurrentPatchset(*cs);
+      const v1::Patchset* cur = CurrentPatchset(cs);
       root_waiting = cur != nullptr && cur->base_kind() == "patchset";
     }
-    if (!blocked && cs->status() == "draft" &&
-        (landed || parent_landed || root_waiting)) {
-      VN_CHECK_OK(PromoteOpenChildrenOfSubmittedParents(actx, *stacks, &tree));
-      v1::RestackRequest rr;
-      rr.set_stack_id(state->active_stack_id);
-      rr.set_start_changeset_id(entry.changeset_id());
-      rr.set_target_base_commit_id(
-          clibase::FirstNonEmpty({landed_base, tree.base_commit_id()}));
-      rr.set_include_siblings(false);
-      auto restacked = stacks->Restack(actx, rr);
-      if (!restacked && !IsUnimplemented(restacked.error()))
-        return std::unexpected(restacked.error());
-      if (restacked) {
-        bool conflicted = false;
-        std::string paths = ConflictedPathsOf(**restacked, &conflicted);
-        if (conflicted) {
-          result->set_changeset_id(cs->id());
-          result->set_status("blocked");
-          result->set_blocked_reason(
-              paths.empty()
-                  ? "merge conflict while restacking onto landed base"
-                  : fmt::format(
-                        "merge conflict while restacking onto landed base "
-                        "({})",
-                        paths));
-          blocked = true;
-          continue;
-        }
-        if (auto fresh = get_stack()) {
-          tree = std::move(*fresh);
-          index = IndexTree(tree);
-        }
-        if (auto it = index.find(entry.changeset_id()); it != index.end())
-          entry = it->second;
-        if (auto again = get_changeset(entry.changeset_id()))
-          cs = std::move(*again);
-        if (cs->id() == state->current_changeset_id &&
-            !cs->current_patchset_id().empty() &&
-            cs->current_patchset_id() != state->current_patchset_id) {
-          state->current_patchset_id = cs->current_patchset_id();
-          (void)deps.writeWorkspaceState(app, *state);
-        }
-      }
-    }
+    return !blocked_ && cs.status() == "draft" &&
+           (landed_ || parent_landed || root_waiting);
+  }
 
-    if (entry.state() == "needs_restack") {
-      result->set_changeset_id(entry.changeset_id());
-      result->set_status("blocked");
-      result->set_blocked_reason("NeedsBaseUpdate");
-      blocked = true;
-      continue;
-    }
+  void Block(v1::SubmitStackEntryResult* result, const std::string& id,
+             std::string reason) {
+    result->set_changeset_id(id);
+    result->set_status("blocked");
+    result->set_blocked_reason(std::move(reason));
+    blocked_ = true;
+  }
 
+  // Restacks the entry onto the landed base; *conflicted when the restack
+  // conflicts (the entry is then blocked). The entry and its changeset are
+  // read again after it, and the workspace's state follows a new patchset of
+  // the current changeset.
+  Status RestackOntoLandedBase(v1::ChangesetStackEntry* entry,
+                               std::optional<v1::Changeset>* cs,
+                               v1::SubmitStackEntryResult* result,
+                               bool* conflicted) {
+    *conflicted = false;
+    VN_CHECK_OK(PromoteOpenChildrenOfSubmittedParents(actx_, *stacks_, &tree_));
+    v1::RestackRequest rr;
+    rr.set_stack_id(state_->active_stack_id);
+    rr.set_start_changeset_id(entry->changeset_id());
+    rr.set_target_base_commit_id(
+        clibase::FirstNonEmpty({landed_base_, tree_.base_commit_id()}));
+    rr.set_include_siblings(false);
+    auto restacked = stacks_->Restack(actx_, rr);
+    if (!restacked) {
+      if (IsUnimplemented(restacked.error())) return Ok();
+      return std::unexpected(restacked.error());
+    }
+    bool found = false;
+    std::string paths = ConflictedPathsOf(**restacked, &found);
+    if (found) {
+      Block(result, (*cs)->id(),
+            paths.empty()
+                ? "merge conflict while restacking onto landed base"
+                : fmt::format(
+                      "merge conflict while restacking onto landed base ({})",
+                      paths));
+      *conflicted = true;
+      return Ok();
+    }
+    RefreshTree();
+    if (auto it = index_.find(entry->changeset_id()); it != index_.end())
+      *entry = it->second;
+    if (auto again = GetChangeset(entry->changeset_id()))
+      *cs = std::move(*again);
+    if ((*cs)->id() == state_->current_changeset_id &&
+        !(*cs)->current_patchset_id().empty() &&
+        (*cs)->current_patchset_id() != state_->current_patchset_id) {
+      state_->current_patchset_id = (*cs)->current_patchset_id();
+      (void)deps_.writeWorkspaceState(app_, *state_);
+    }
+    return Ok();
+  }
+
+  // Submits the changeset and records what came of it; with wait, until it
+  // is published. A changeset the server merged itself counts as landed.
+  void SubmitChangeset(const v1::Changeset& cs,
+                       v1::SubmitStackEntryResult* result) {
     v1::SubmitChangesetRequest sreq;
-    sreq.set_changeset_id(cs->id());
-    sreq.set_expected_current_patchset_id(cs->current_patchset_id());
-    for (const auto& c : deps.OverrideChecks) sreq.add_override_checks(c);
-    sreq.set_override_reason(deps.OverrideReason);
-    auto submitted = changesets->SubmitChangeset(actx, sreq);
+    sreq.set_changeset_id(cs.id());
+    sreq.set_expected_current_patchset_id(cs.current_patchset_id());
+    for (const auto& c : deps_.OverrideChecks) sreq.add_override_checks(c);
+    sreq.set_override_reason(deps_.OverrideReason);
+    auto submitted = changesets_->SubmitChangeset(actx_, sreq);
     if (!submitted) {
-      result->set_changeset_id(cs->id());
-      result->set_status("blocked");
-      result->set_blocked_reason(CLISubmitBlockReason(submitted.error()));
-      blocked = true;
-      continue;
+      Block(result, cs.id(), CLISubmitBlockReason(submitted.error()));
+      return;
     }
     const v1::SubmitChangesetResponse& ok = **submitted;
-    result->set_changeset_id(cs->id());
+    result->set_changeset_id(cs.id());
     result->set_status(ok.status());
     result->set_commit_id(ok.commit_id());
     result->set_pending_publish_id(ok.pending_publish_id());
     bool landed_now = false;
-    if (wait &&
+    if (wait_ &&
         (ok.status() == "pending_publish" || ok.status() == "submitted")) {
-      auto published = WaitForChangesetPublished(app, ctx, conn, cs->id(), "",
-                                                 deps, user, timeout, false);
+      auto published = WaitForChangesetPublished(app_, ctx_, conn_, cs.id(), "",
+                                                 deps_, user_, timeout_, false);
       if (published && !published->commit_id.empty()) {
         result->set_status("submitted");
         result->set_commit_id(published->commit_id);
         result->clear_pending_publish_id();
-        landed_base = clibase::FirstNonEmpty(
+        landed_base_ = clibase::FirstNonEmpty(
             {published->main_head, published->commit_id});
         landed_now = true;
       }
     } else if (ok.status() == "submitted") {
-      landed_base = clibase::FirstNonEmpty(
-          {ok.new_ref_commit_id(), ok.commit_id(), landed_base});
+      landed_base_ = clibase::FirstNonEmpty(
+          {ok.new_ref_commit_id(), ok.commit_id(), landed_base_});
       landed_now = true;
     }
-    if (!landed && !landed_now) {
-      auto fetched = get_changeset(cs->id());
-      landed = fetched && LandedByServerMerge(
-                              &*fetched, sreq.expected_current_patchset_id());
+    if (!landed_ && !landed_now) {
+      auto fetched = GetChangeset(cs.id());
+      landed_ = fetched && LandedByServerMerge(
+                               &*fetched, sreq.expected_current_patchset_id());
     } else {
-      landed = true;
+      landed_ = true;
     }
   }
-  if (blocked) resp.set_status("partial");
-  return resp;
+
+  // One entry of the path: recorded when it landed already, restacked when a
+  // landing below left it behind, blocked while it needs a restack, else
+  // submitted.
+  Status SubmitEntry(const v1::ChangesetStackEntry& on_path, bool later) {
+    v1::ChangesetStackEntry entry;
+    std::optional<v1::Changeset> cs;
+    VN_CHECK_OK(CurrentEntry(on_path, later, &entry, &cs));
+    v1::SubmitStackEntryResult* result = resp_.add_results();
+    if (cs->status() == "submitted") {
+      result->set_changeset_id(cs->id());
+      result->set_status("submitted");
+      result->set_commit_id(cs->commit_id());
+      landed_ = true;
+      if (!cs->commit_id().empty()) landed_base_ = cs->commit_id();
+      return Ok();
+    }
+    if (NeedsRestackOntoLandedBase(entry, *cs)) {
+      bool conflicted = false;
+      VN_CHECK_OK(RestackOntoLandedBase(&entry, &cs, result, &conflicted));
+      if (conflicted) return Ok();
+    }
+    if (entry.state() == "needs_restack") {
+      Block(result, entry.changeset_id(), "NeedsBaseUpdate");
+      return Ok();
+    }
+    SubmitChangeset(*cs, result);
+    return Ok();
+  }
+
+  clibase::App& app_;
+  const Context& ctx_;
+  std::shared_ptr<rpc::Conn> conn_;
+  const bool wait_;
+  const Millis timeout_;
+  const Deps& deps_;
+  const UserConfig& user_;
+  workspace::State* state_;
+  const Context actx_;
+  std::unique_ptr<v1::ChangesetStackServiceClient> stacks_;
+  std::unique_ptr<v1::ChangesetServiceClient> changesets_;
+
+  v1::ChangesetStack tree_;
+  std::map<std::string, v1::ChangesetStackEntry> index_;
+  v1::SubmitStackResponse resp_;
+  bool landed_ = false;   // a changeset of the path landed (or was landed)
+  bool blocked_ = false;  // a changeset of the path could not be submitted
+  std::string landed_base_;
+};
+
+}  // namespace
+
+Result<v1::SubmitStackResponse> SubmitActivePath(
+    clibase::App& app, const Context& ctx, std::shared_ptr<rpc::Conn> conn,
+    bool wait, Millis timeout, const Deps& deps, const UserConfig& user,
+    workspace::State* state) {
+  return ActivePathSubmit(app, ctx, std::move(conn), wait, timeout, deps, user,
+                          state)
+      .Run();
 }
 
 Result<v1::SubmitStackResponse> SubmitWhenChecksReport(

@@ -304,12 +304,13 @@ Result<std::vector<v1::ImportedGitCommit>> publishBatch(
   return made;
 }
 
-}  // namespace
+// The import's settings checked: the canonical mount, the slice (the
+// mount's account's home slice by default) and the mode.
+struct LocalImportTarget {
+  std::string mount, slice_text, mode;
+};
 
-Status runLocalGitImport(clibase::App& app, const Deps& deps,
-                         const Context& ctx, std::string_view source,
-                         const importOptions& opts) {
-  VN_TRY(cfg, app.ReadUserConfig());
+Result<LocalImportTarget> CheckLocalImportOptions(const importOptions& opts) {
   if (opts.mount.empty()) {
     return Fail(mountError("missing_mount", "missing import mount path"));
   }
@@ -317,14 +318,13 @@ Status runLocalGitImport(clibase::App& app, const Deps& deps,
   if (!mount) {
     return Fail(mountError("invalid_mount", "invalid import mount path"));
   }
-  std::string slice_text = opts.slice;
-  if (slice_text.empty()) {
+  LocalImportTarget out{*mount, opts.slice, strings::TrimLower(opts.mode)};
+  if (out.slice_text.empty()) {
     VN_TRY(account, ImportAccountFromMount(*mount));
-    slice_text = account + ":home";
+    out.slice_text = account + ":home";
   }
-  std::string mode = strings::TrimLower(opts.mode);
-  if (mode.empty()) mode = "shallow";
-  if (mode != "shallow" && mode != "deep") {
+  if (out.mode.empty()) out.mode = "shallow";
+  if (out.mode != "shallow" && out.mode != "deep") {
     return Fail(UserError("invalid_mode", "import mode must be shallow or deep",
                           "Pass --mode shallow or --mode deep."));
   }
@@ -333,21 +333,13 @@ Status runLocalGitImport(clibase::App& app, const Deps& deps,
                           "max commits must be non-negative",
                           "Use --max-commits 0 for no limit."));
   }
-  LocalRun run{app, opts};
-  run.git.env = app.Environ();
-  run.mount = *mount;
-  run.batch_size = opts.batchSize <= 0 ? 250 : std::min(opts.batchSize, 1000);
-  const bool silent = opts.Options.quiet || opts.Options.JSONOutput();
-  run.progress = [&app, silent](const std::string& line) {
-    if (silent) return;
-    app.Stderr() << line << "\n";
-    app.Stderr().flush();
-  };
+  return out;
+}
 
-  PreparedRepo prepared;
-  VN_CHECK_OK(prepareLocalImportRepo(app, ctx, run.git, source, mode,
-                                     opts.maxCommits, run.progress, &prepared));
-  run.dir = prepared.dir;
+// The commits to import, oldest first; a repository without one is refused.
+Result<std::vector<std::string>> ListSelectedCommits(
+    const Context& ctx, LocalRun& run, const std::string& mode,
+    const importOptions& opts) {
   run.progress("listing commits...");
   auto selected =
       localGitSelectedCommits(ctx, run.git, run.dir, mode, opts.maxCommits);
@@ -359,20 +351,14 @@ Status runLocalGitImport(clibase::App& app, const Deps& deps,
   }
   run.total = static_cast<int>(selected->size());
   run.progress(fmt::format("found {} commit(s)", run.total));
+  return std::move(*selected);
+}
 
-  VN_TRY(conn, deps.dialStream(app, ctx, cfg.server_addr));
-  struct Closer {
-    std::shared_ptr<rpc::Channel> c;
-    ~Closer() { c->Close(); }
-  } closer{conn};
-  const Context call = deps.authContext(app, ctx, cfg);
-  VN_TRY(slice, deps.resolveSliceRefInput(call, conn, slice_text, cfg));
-  run.slice = slice;
-  run.repo = v1::NewRepositoryServiceClient(conn);
-  run.blob = v1::NewBlobServiceClient(conn);
-  run.manager.blob = run.blob.get();
-  run.manager.slice_ref = &run.slice;
-
+// Begins (or resumes) the import on the server: its id, the commits a run
+// before this one completed and the files already mounted.
+Result<v1::BeginGitImportResponse> BeginLocalImport(
+    const Context& call, LocalRun& run, const PreparedRepo& prepared,
+    const std::string& mode, const importOptions& opts) {
   run.begin_req.set_source(prepared.source);
   run.begin_req.set_mount_path(run.mount);
   *run.begin_req.mutable_authoring_slice() = run.slice;
@@ -388,85 +374,102 @@ Status runLocalGitImport(clibase::App& app, const Deps& deps,
         return Ok();
       }));
   run.import_id = begun.import_id();
+  for (const v1::TreeEntry& e : begun.mounted_files()) {
+    run.mounted[e.path()] = {e.content_hash(), e.mode()};
+  }
+  return begun;
+}
+
+// What is left to import: the initial commit when it is not done yet, and
+// each later commit beside the one before it. The commits done before go
+// into the result as they stand.
+struct RemainingCommits {
+  std::optional<std::string> initial;
+  std::vector<localGitCommitPair> pairs;
+  bool Any() const { return initial.has_value() || !pairs.empty(); }
+};
+
+RemainingCommits PlanRemainingCommits(const LocalRun& run,
+                                      const std::vector<std::string>& selected,
+                                      const v1::BeginGitImportResponse& begun,
+                                      v1::ImportGitRepositoryResponse* result) {
   std::map<std::string, v1::ImportedGitCommit> completed;
   for (const auto& c : begun.completed_commits()) {
     completed[c.git_commit_id()] = c;
   }
-  for (const v1::TreeEntry& e : begun.mounted_files()) {
-    run.mounted[e.path()] = {e.content_hash(), e.mode()};
-  }
-  v1::ImportGitRepositoryResponse result;
-  result.set_source(prepared.source);
-  result.set_mount_path(run.mount);
-  result.set_mode(mode);
-  result.set_target_ref(begun.target_ref());
-  result.set_final_commit_id(begun.final_commit_id());
-
-  std::optional<std::string> initial;
-  std::vector<localGitCommitPair> pairs;
+  RemainingCommits out;
   int skipped = 0;
   for (int i = 0; i < run.total; ++i) {
-    const std::string& id = (*selected)[static_cast<size_t>(i)];
+    const std::string& id = selected[static_cast<size_t>(i)];
     if (auto it = completed.find(id); it != completed.end()) {
-      *result.add_commits() = it->second;
-      result.set_final_commit_id(it->second.native_commit_id());
+      *result->add_commits() = it->second;
+      result->set_final_commit_id(it->second.native_commit_id());
       ++skipped;
     } else if (i > 0) {
-      pairs.push_back({i + 1, (*selected)[static_cast<size_t>(i - 1)], id});
+      out.pairs.push_back({i + 1, selected[static_cast<size_t>(i - 1)], id});
     } else {
-      initial = id;
+      out.initial = id;
     }
   }
-  const bool work = initial.has_value() || !pairs.empty();
   if (skipped > 0) {
     run.progress(
-        work
+        out.Any()
             ? fmt::format("resumed: skipped {} already-imported commit(s)",
                           skipped)
             : fmt::format("all {} commit(s) were already imported", run.total));
   }
+  return out;
+}
 
+// The remaining commits, prepared in batches by a producer thread and
+// published in order by this one; the first failure of either side stops
+// both.
+Status PublishRemainingCommits(LocalRun& run, const Context& call,
+                               const RemainingCommits& remaining,
+                               v1::ImportGitRepositoryResponse* result) {
   const auto start = std::chrono::steady_clock::now();
-  if (work) {
-    auto [producer_ctx, cancel_producer] = Context::WithCancel(call);
-    BoundedQueue<preparedLocalBatch> batches(kBatchQueue);
-    Status produced;
-    std::jthread producer([&, producer_ctx = producer_ctx] {
-      Producer p(run, producer_ctx, batches);
-      produced = p.Run(initial, pairs);
-      batches.Close();
-    });
-    std::optional<Error> publish_error;
-    int published = 0;
-    while (std::optional<preparedLocalBatch> b = batches.Pop()) {
-      if (publish_error) continue;
-      auto made = publishBatch(run, call, *b);
-      if (!made) {
-        publish_error = made.error();
-        cancel_producer();
-        continue;
-      }
-      for (const auto& c : *made) {
-        *result.add_commits() = c;
-        result.set_final_commit_id(c.native_commit_id());
-      }
-      published += static_cast<int>(b->commits.size());
-      const double secs =
-          std::max(0.001, std::chrono::duration<double>(
-                              std::chrono::steady_clock::now() - start)
-                              .count());
-      run.progress(fmt::format(
-          "published {}/{} {} -> {} ({} commit(s), {:.1f} commits/s)",
-          b->lastPos, run.total, shortCommitID(b->lastGitID),
-          shortCommitID(result.final_commit_id()), b->commits.size(),
-          published / secs));
+  auto [producer_ctx, cancel_producer] = Context::WithCancel(call);
+  BoundedQueue<preparedLocalBatch> batches(kBatchQueue);
+  Status produced;
+  std::jthread producer([&, producer_ctx = producer_ctx] {
+    Producer p(run, producer_ctx, batches);
+    produced = p.Run(remaining.initial, remaining.pairs);
+    batches.Close();
+  });
+  std::optional<Error> publish_error;
+  int published = 0;
+  while (std::optional<preparedLocalBatch> b = batches.Pop()) {
+    if (publish_error) continue;
+    auto made = publishBatch(run, call, *b);
+    if (!made) {
+      publish_error = made.error();
+      cancel_producer();
+      continue;
     }
-    producer.join();
-    cancel_producer();
-    if (publish_error) return Fail(*publish_error);
-    if (!produced) return produced;
+    for (const auto& c : *made) {
+      *result->add_commits() = c;
+      result->set_final_commit_id(c.native_commit_id());
+    }
+    published += static_cast<int>(b->commits.size());
+    const double secs = std::max(
+        0.001,
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start)
+            .count());
+    run.progress(
+        fmt::format("published {}/{} {} -> {} ({} commit(s), {:.1f} commits/s)",
+                    b->lastPos, run.total, shortCommitID(b->lastGitID),
+                    shortCommitID(result->final_commit_id()), b->commits.size(),
+                    published / secs));
   }
+  producer.join();
+  cancel_producer();
+  if (publish_error) return Fail(*publish_error);
+  return produced;
+}
 
+Status CompleteLocalImport(const Context& call, LocalRun& run,
+                           const importOptions& opts,
+                           const v1::ImportGitRepositoryResponse& result) {
   run.progress("finalizing import and draining indexes...");
   VN_CHECK_OK(retryLocalImportCall(
       call, opts.retries, run.progress, "complete import", [&]() -> Status {
@@ -480,6 +483,59 @@ Status runLocalGitImport(clibase::App& app, const Deps& deps,
         return Ok();
       }));
   run.progress("import complete");
+  return Ok();
+}
+
+}  // namespace
+
+Status runLocalGitImport(clibase::App& app, const Deps& deps,
+                         const Context& ctx, std::string_view source,
+                         const importOptions& opts) {
+  VN_TRY(cfg, app.ReadUserConfig());
+  VN_TRY(target, CheckLocalImportOptions(opts));
+  LocalRun run{app, opts};
+  run.git.env = app.Environ();
+  run.mount = target.mount;
+  run.batch_size = opts.batchSize <= 0 ? 250 : std::min(opts.batchSize, 1000);
+  const bool silent = opts.Options.quiet || opts.Options.JSONOutput();
+  run.progress = [&app, silent](const std::string& line) {
+    if (silent) return;
+    app.Stderr() << line << "\n";
+    app.Stderr().flush();
+  };
+
+  PreparedRepo prepared;
+  VN_CHECK_OK(prepareLocalImportRepo(app, ctx, run.git, source, target.mode,
+                                     opts.maxCommits, run.progress, &prepared));
+  run.dir = prepared.dir;
+  VN_TRY(selected, ListSelectedCommits(ctx, run, target.mode, opts));
+
+  VN_TRY(conn, deps.dialStream(app, ctx, cfg.server_addr));
+  struct Closer {
+    std::shared_ptr<rpc::Channel> c;
+    ~Closer() { c->Close(); }
+  } closer{conn};
+  const Context call = deps.authContext(app, ctx, cfg);
+  VN_TRY(slice, deps.resolveSliceRefInput(call, conn, target.slice_text, cfg));
+  run.slice = slice;
+  run.repo = v1::NewRepositoryServiceClient(conn);
+  run.blob = v1::NewBlobServiceClient(conn);
+  run.manager.blob = run.blob.get();
+  run.manager.slice_ref = &run.slice;
+
+  VN_TRY(begun, BeginLocalImport(call, run, prepared, target.mode, opts));
+  v1::ImportGitRepositoryResponse result;
+  result.set_source(prepared.source);
+  result.set_mount_path(run.mount);
+  result.set_mode(target.mode);
+  result.set_target_ref(begun.target_ref());
+  result.set_final_commit_id(begun.final_commit_id());
+  const RemainingCommits remaining =
+      PlanRemainingCommits(run, selected, begun, &result);
+  if (remaining.Any()) {
+    VN_CHECK_OK(PublishRemainingCommits(run, call, remaining, &result));
+  }
+  VN_CHECK_OK(CompleteLocalImport(call, run, opts, result));
   if (opts.Options.JSONOutput()) {
     return app.WriteJSONOutput(opts.Options, importResponseJSON(result));
   }
