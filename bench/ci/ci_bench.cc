@@ -1,10 +1,12 @@
 // A second `vn ci` with unchanged inputs against `git status` of the same
-// tree: a checkout of 10,000 generated files, and one of a copy of
-// /usr/include, each with one new file and an automation file of two host
+// tree: a checkout of 10,000 generated files, and one of a copy of the Linux
+// 6.1 sources with their own ignore files (the tree of the command
+// benchmarks' kernel world, see bench/support/world.h; its links left out on
+// both sides), each with one new file and an automation file of two host
 // checks, whose results the second run produces again from a warm stat cache.
-// Both sides run as child processes measured the same way; the ratios
-// vn ci / git status and both peak memories are printed at the end (target:
-// at most 2.0).
+// Both sides run as child processes pinned to the same cores, in turn first;
+// the program prints, per tree, both medians, both peak memories, the ratio
+// vn ci / git status (target: at most 2.0) and the load.
 #include <benchmark/benchmark.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "bench/sync/child_process.h"
+#include "bench/support/world.h"
 #include "cli/internal/workspace/base_snapshot.h"
 #include "cli/internal/workspace/base_snapshot_write.h"
 #include "core/objectid/objectid.h"
@@ -80,34 +82,42 @@ void MakeCheckout(const std::string& dir) {
     std::exit(1);
   }
   Run("cp -a '" + dir + "' '" + git + "' && rm -rf '" + git + "/.vn' && cd '" +
-      git + "' && git init -q . && git add -A && git -c user.email=b@b -c "
+      git + "' && git init -q . && git add -A -f && git -c user.email=b@b -c "
       "user.name=b commit -qm tree");
   for (const std::string& d : {dir, git})
     std::ofstream(d + "/acct/new.txt") << "new\n";
 }
 
-void Prepare() {
-  static bool done = false;
-  if (done) return;
-  done = true;
-  std::fprintf(stderr, "generating %d files under %s\n", kFiles, Base().c_str());
-  const std::string gen = Base() + "/gen";
-  for (int i = 0; i < kFiles; i++) {
-    std::string p = gen + "/acct/mod" + std::to_string(i / 200) + "/pkg" +
-                    std::to_string(i / 20 % 10) + "/f" + std::to_string(i) + ".c";
-    fs::create_directories(fs::path(p).parent_path());
-    std::ofstream(p) << "int f" << i << "(void) { return " << i << "; }\n"
-                     << std::string(200 + (i * 37) % 3000, 'x') << "\n";
+// The tree of that name ("generated" or "kernel"), made once; "" when it
+// could not be.
+std::string Prepare(const std::string& tree) {
+  static std::map<std::string, std::string> done;
+  if (auto it = done.find(tree); it != done.end()) return it->second;
+  std::string& dir = done[tree];
+  const std::string at = Base() + "/" + tree;
+  if (tree == "kernel") {
+    const std::string src = vn::bench::KernelTree();
+    if (src.empty()) return dir;
+    fs::create_directories(at + "/acct/.vornwell");
+    Run("cp -a '" + src + "' '" + at + "/acct/linux' && find '" + at +
+        "/acct/linux' -type l -delete");
+  } else {
+    std::fprintf(stderr, "generating %d files under %s\n", kFiles, at.c_str());
+    for (int i = 0; i < kFiles; i++) {
+      std::string p = at + "/acct/mod" + std::to_string(i / 200) + "/pkg" +
+                      std::to_string(i / 20 % 10) + "/f" + std::to_string(i) +
+                      ".c";
+      fs::create_directories(fs::path(p).parent_path());
+      std::ofstream(p) << "int f" << i << "(void) { return " << i << "; }\n"
+                       << std::string(200 + (i * 37) % 3000, 'x') << "\n";
+    }
+    fs::create_directories(at + "/acct/.vornwell");
   }
-  fs::create_directories(gen + "/acct/.vornwell");
-  std::ofstream(gen + "/acct/.vornwell/automations.yaml") << kAutomations;
-  MakeCheckout(gen);
-  const std::string real = Base() + "/real";
-  fs::create_directories(real + "/acct/.vornwell");
-  Run("cp -rL /usr/include '" + real + "/acct/include' 2>/dev/null || true");
-  std::ofstream(real + "/acct/.vornwell/automations.yaml") << kAutomations;
-  MakeCheckout(real);
+  std::ofstream(at + "/acct/.vornwell/automations.yaml") << kAutomations;
+  MakeCheckout(at);
   vn::bench::SettleAfterSetup();
+  dir = at;
+  return dir;
 }
 
 std::vector<std::string> Env() {
@@ -118,91 +128,61 @@ std::vector<std::string> Env() {
   return env;
 }
 
-std::map<std::string, long> peak_kib;
-
-void Time(benchmark::State& state, const std::string& key,
-          const std::vector<std::string>& argv, const std::string& dir) {
-  long peak = 0;
-  for (auto _ : state) {
-    vn::bench::Settle();
-    auto c = vn::bench::Run(argv, dir, Env(), Base() + "/child.log");
-    if (c.seconds < 0) {
-      state.SkipWithError((key + " failed; see " + Base() + "/child.log").c_str());
-      break;
-    }
-    state.SetIterationTime(c.seconds);
-    peak = std::max(peak, c.max_rss_kb);
+void BM_SecondCI(benchmark::State& state, std::string tree) {
+  if (!vn::bench::WorldWanted(tree)) {
+    state.SkipWithError("world not asked for (VN_BENCH_WORLDS)");
+    return;
   }
-  state.counters["peak_MiB"] = static_cast<double>(peak) / 1024.0;
-  peak_kib[key] = peak;
-}
-
-void CISide(benchmark::State& state, const std::string& tree) {
-  Prepare();
-  const std::string dir = Base() + "/" + tree;
+  const std::string dir = Prepare(tree);
+  if (dir.empty()) {
+    state.SkipWithError("no kernel tree (install linux-source-6.1: scripts/setup)");
+    return;
+  }
+  const std::string log = Base() + "/child.log";
   // The first run records the stat cache and the results; the timed runs
   // are the second and later ones, whose inputs have not changed.
   static std::map<std::string, bool> warmed;
   if (!warmed[tree]) {
     warmed[tree] = true;
-    auto c = vn::bench::Run({VN_BENCH_VN_BINARY, "ci", "--quiet"}, dir, Env(),
-                            Base() + "/child.log");
-    if (c.seconds < 0) {
-      state.SkipWithError("the first vn ci failed");
+    if (vn::bench::Run({VN_BENCH_VN_BINARY, "ci", "--quiet"}, dir, Env(), log)
+            .seconds < 0) {
+      state.SkipWithError(("the first vn ci failed; see " + log).c_str());
       return;
     }
+    (void)vn::bench::Run({"git", "status", "--porcelain"}, dir + "-git", Env(),
+                         log);
   }
-  Time(state, "vn ci " + tree, {VN_BENCH_VN_BINARY, "ci", "--quiet"}, dir);
-}
-void GitSide(benchmark::State& state, const std::string& tree) {
-  Prepare();
-  Time(state, "git status " + tree, {"git", "status", "--porcelain"},
-       Base() + "/" + tree + "-git");
+  size_t files = 0;
+  for (const auto& e : fs::recursive_directory_iterator(dir + "-git")) {
+    files += e.is_regular_file() ? 1 : 0;
+  }
+  vn::bench::Sample& row = vn::bench::LedgerRow(
+      tree, files, "second vn ci", "git status --porcelain", 2.0);
+  vn::bench::RunPair(
+      state, row, nullptr,
+      [&] {
+        return vn::bench::Run(
+            vn::bench::Pin({VN_BENCH_VN_BINARY, "ci", "--quiet"}), dir, Env(),
+            log);
+      },
+      [&] {
+        return vn::bench::Run(vn::bench::Pin({"git", "status", "--porcelain"}),
+                              dir + "-git", Env(), log);
+      },
+      "vn ci or git status (see " + log + ")");
 }
 
-void BM_SecondCIGenerated(benchmark::State& s) { CISide(s, "gen"); }
-void BM_GitStatusGenerated(benchmark::State& s) { GitSide(s, "gen"); }
-void BM_SecondCIUsrInclude(benchmark::State& s) { CISide(s, "real"); }
-void BM_GitStatusUsrInclude(benchmark::State& s) { GitSide(s, "real"); }
-BENCHMARK(BM_SecondCIGenerated)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
-BENCHMARK(BM_GitStatusGenerated)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
-BENCHMARK(BM_SecondCIUsrInclude)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
-BENCHMARK(BM_GitStatusUsrInclude)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
-
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  std::map<std::string, double> ns;
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& r : runs)
-      if (r.run_type != Run::RT_Aggregate) ns[r.benchmark_name()] = r.GetAdjustedRealTime();
-    ConsoleReporter::ReportRuns(runs);
-  }
-};
+VN_BENCH_WORLD(BM_SecondCI, generated, 7);
+VN_BENCH_WORLD(BM_SecondCI, kernel, 7);
 
 }  // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
-  RatioReporter rep;
-  benchmark::RunSpecifiedBenchmarks(&rep);
-  auto find = [&](const std::string& prefix) {
-    for (const auto& [k, v] : rep.ns)
-      if (k.starts_with(prefix)) return v;
-    return 0.0;
-  };
-  auto ratio = [&](const char* a, const char* b) {
-    double x = find(a), y = find(b);
-    return y == 0 ? 0.0 : x / y;
-  };
-  std::printf("second vn ci / git status, %d generated files: %.2f (target at most 2.0)\n",
-              kFiles, ratio("BM_SecondCIGenerated", "BM_GitStatusGenerated"));
-  std::printf("second vn ci / git status, /usr/include: %.2f (target at most 2.0)\n",
-              ratio("BM_SecondCIUsrInclude", "BM_GitStatusUsrInclude"));
-  for (const char* t : {"gen", "real"})
-    std::printf("peak memory (%s): vn ci %.1f MiB, git status %.1f MiB\n", t,
-                peak_kib[std::string("vn ci ") + t] / 1024.0,
-                peak_kib[std::string("git status ") + t] / 1024.0);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
+  vn::bench::PrintLedger();
   std::error_code ec;
   fs::remove_all(Base(), ec);
   return 0;

@@ -1,31 +1,30 @@
-// The working tree on a generated checkout of 100,000 files with a realistic
-// mix of sizes (mostly small sources, some larger assets, executables and
-// empty files):
+// The working tree, on two trees: a generated checkout of 100,000 files with
+// a realistic mix of sizes (mostly small sources, some larger assets,
+// executables and empty files), and the Linux 6.1 sources with their own
+// ignore files (its regular files; the tree is the one the command
+// benchmarks' kernel world reads, see bench/support/world.h):
 //   - a scan with a warm stat cache and no changes against git status on a git
 //     repository of the same tree;
 //   - hydration from a warm object cache into an empty folder against git
 //     checkout of the same tree into an empty work tree.
-// Every side runs as a child process, so its time includes the start of a
-// process and its peak memory is measured the same way; both are printed side
-// by side. The time ratios ours/git are
-// printed at the end (the target is at most 1.0 for both).
+// Every side runs as a child process pinned to the same cores, so its time
+// includes the start of a process and its peak memory is measured the same
+// way; each iteration runs both, in turn first. The program prints, per tree
+// and measure, both medians, both peak memories, the time ratio (the target
+// is at most 1.0 for both) and the load.
 #include <benchmark/benchmark.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <map>
 #include <string>
 #include <vector>
 
-#include "bench/sync/child_process.h"
+#include "bench/support/world.h"
 #include "cli/internal/workspace/base_snapshot.h"
 #include "cli/internal/workspace/base_snapshot_write.h"
 #include "cli/internal/worktree/hydrate.h"
@@ -39,15 +38,16 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace v1 = ::vornwell::core::v1;
+namespace vb = vn::bench;
 using vn::worktree::Config;
 
 constexpr int kFiles = 100000;
 
-// VN_BENCH_WORKTREE_DIR keeps the generated tree in that folder between runs
-// (for profiling); otherwise a fresh temporary folder is made and removed.
+// VN_BENCH_WORKTREE_DIR keeps the trees in that folder between runs (for
+// profiling); otherwise a fresh temporary folder is made and removed.
 const char* KeptDir() { return std::getenv("VN_BENCH_WORKTREE_DIR"); }
 
-std::string Base() {
+std::string Top() {
   static const std::string b = [] {
     if (KeptDir() != nullptr && *KeptDir() != '\0') {
       fs::create_directories(KeptDir());
@@ -59,10 +59,15 @@ std::string Base() {
   }();
   return b;
 }
-std::string Src() { return Base() + "/src"; }         // git repository
-std::string CacheDir() { return Base() + "/cache"; }  // warm object cache
-std::string Ws() { return Base() + "/ws"; }           // scanned workspace
-std::string ListingFile() { return Base() + "/listing.pb"; }
+// The folders of one tree ("generated" or "kernel").
+std::string Base(const std::string& world) { return Top() + "/" + world; }
+std::string Src(const std::string& w) { return Base(w) + "/src"; }  // git
+std::string CacheDir(const std::string& w) { return Base(w) + "/cache"; }
+std::string Ws(const std::string& w) { return Base(w) + "/ws"; }  // scanned
+std::string ListingFile(const std::string& w) {
+  return Base(w) + "/listing.pb";
+}
+std::string Log(const std::string& w) { return Base(w) + "/child.log"; }
 
 // Sizes shaped like a source tree: most files a few KB, a tail of larger ones.
 size_t SizeOf(int i) {
@@ -82,56 +87,120 @@ std::string RelOf(int i) {
          (i % 3 == 0 ? ".go" : ".txt");
 }
 
-void Run(const std::string& cmd) {
-  if (std::system(cmd.c_str()) != 0) {
-    std::fprintf(stderr, "command failed: %s\n", cmd.c_str());
-    std::exit(1);
-  }
-}
-
-// Writes the tree once into the git repository, a scanned workspace and the
-// object cache, and stores the listing a checkout stream would give.
-void Prepare() {
-  static bool done = false;
-  if (done) return;
-  done = true;
-  const std::string marker = Base() + "/prepared";
-  if (fs::exists(marker)) return;
-  std::fprintf(stderr, "generating %d files under %s\n", kFiles,
-               Base().c_str());
-  auto cache = *vn::cache::ObjectCache::New(CacheDir());
-  v1::CheckoutEntries listing;
-  std::string buf;
+std::vector<vb::TreeFile> GeneratedTree() {
+  std::vector<vb::TreeFile> out;
+  out.reserve(kFiles);
   for (int i = 0; i < kFiles; ++i) {
-    const std::string rel = RelOf(i);
-    const size_t size = SizeOf(i);
-    buf.resize(size);
+    vb::TreeFile f;
+    f.rel = RelOf(i);
+    f.content.resize(SizeOf(i));
     uint32_t x = static_cast<uint32_t>(i) + 1;
-    for (auto& c : buf) {
+    for (auto& c : f.content) {
       x = x * 1103515245u + 12345u;
       c = static_cast<char>('a' + (x >> 16) % 26);
     }
-    const std::string path = Src() + "/" + rel;
-    fs::create_directories(fs::path(path).parent_path());
-    std::ofstream(path, std::ios::binary) << buf;
-    const bool exec = i % 53 == 0;
-    if (exec) ::chmod(path.c_str(), 0755);
-    auto obj = cache->PutBytes(buf);
-    auto* e = listing.add_entries();
-    e->set_path("/" + rel);
-    e->set_name(fs::path(rel).filename().string());
-    e->set_kind(v1::ENTRY_KIND_FILE);
-    e->set_mode(exec ? 0100755 : 0100644);
-    e->set_size(static_cast<int64_t>(size));
-    e->set_content_hash(obj->content_hash);
+    if (i % 53 == 0) f.mode = 0100755;
+    out.push_back(std::move(f));
   }
-  std::ofstream(ListingFile(), std::ios::binary) << listing.SerializeAsString();
-  Run("cd '" + Src() +
-      "' && git init -q . && git add -A && git -c user.email=b@b "
-      "-c user.name=b commit -qm tree && git status --porcelain >/dev/null");
-  Run("cp -a '" + Src() + "' '" + Ws() + "' && rm -rf '" + Ws() + "/.git'");
-  std::ofstream(marker) << "";
-  vn::bench::SettleAfterSetup();
+  return out;
+}
+
+// The kernel's regular files below acct/linux (its few links left out, on
+// both sides alike).
+std::vector<vb::TreeFile> KernelTree(std::string* error) {
+  std::vector<vb::TreeFile> out;
+  for (vb::TreeFile& f : vb::KernelFiles(error)) {
+    if (f.link) continue;
+    f.rel = "acct/linux/" + f.rel;
+    out.push_back(std::move(f));
+  }
+  return out;
+}
+
+// The number of files of each prepared tree, or the reason it is missing.
+std::map<std::string, int> g_count;
+std::map<std::string, std::string> g_error;
+
+bool Sh(const std::string& world, const std::string& cmd) {
+  return vb::Sh(cmd, Top(), {"PATH=" + std::string(std::getenv("PATH"))},
+                Log(world));
+}
+
+// Writes the tree once into the git repository, a scanned workspace and the
+// object cache, and stores the listing a checkout stream would give and the
+// base snapshot of the workspace.
+bool Prepare(const std::string& world) {
+  if (g_count.count(world)) return true;
+  if (g_error.count(world)) return false;
+  // One tree on the disk at a time, unless they are kept.
+  if (KeptDir() == nullptr || *KeptDir() == '\0') {
+    for (const auto& [other, n] : g_count) {
+      std::error_code ec;
+      fs::remove_all(Base(other), ec);
+    }
+    g_count.clear();
+  }
+  auto fail = [&](const std::string& why) {
+    g_error[world] = why;
+    return false;
+  };
+  const std::string marker = Base(world) + "/prepared";
+  fs::create_directories(Base(world));
+  if (int kept = 0; std::ifstream(marker) >> kept && kept > 0) {
+    g_count[world] = kept;
+    return true;
+  }
+  std::string error;
+  std::vector<vb::TreeFile> files =
+      world == "kernel" ? KernelTree(&error) : GeneratedTree();
+  if (files.empty()) return fail(error.empty() ? "no files" : error);
+  std::fprintf(stderr, "%s: writing %zu files under %s\n", world.c_str(),
+               files.size(), Base(world).c_str());
+  auto cache = *vn::cache::ObjectCache::New(CacheDir(world));
+  v1::CheckoutEntries listing;
+  vn::workspace::BaseSnapshotFiles base;
+  for (const vb::TreeFile& f : files) {
+    const std::string path = Src(world) + "/" + f.rel;
+    fs::create_directories(fs::path(path).parent_path());
+    std::ofstream(path, std::ios::binary) << f.content;
+    const bool exec = f.mode == 0100755;
+    if (exec) ::chmod(path.c_str(), 0755);
+    auto obj = cache->PutBytes(f.content);
+    if (!obj) return fail(obj.error().Text());
+    auto* e = listing.add_entries();
+    e->set_path("/" + f.rel);
+    e->set_name(fs::path(f.rel).filename().string());
+    e->set_kind(v1::ENTRY_KIND_FILE);
+    e->set_mode(f.mode);
+    e->set_size(static_cast<int64_t>(f.content.size()));
+    e->set_content_hash(obj->content_hash);
+    base["/" + f.rel] = {"/" + f.rel, f.rel, obj->content_hash, f.mode,
+                         static_cast<int64_t>(f.content.size())};
+  }
+  const int count = static_cast<int>(files.size());
+  files.clear();
+  files.shrink_to_fit();
+  std::ofstream(ListingFile(world), std::ios::binary)
+      << listing.SerializeAsString();
+  // -f: the tree's own ignore files must not leave out files it tracks.
+  if (!Sh(world, "cd '" + Src(world) +
+                     "' && git init -q . && git add -A -f && git -c "
+                     "user.email=b@b -c user.name=b commit -qm tree && git "
+                     "status --porcelain >/dev/null") ||
+      !Sh(world, "cp -a '" + Src(world) + "' '" + Ws(world) + "' && rm -rf '" +
+                     Ws(world) + "/.git'")) {
+    return fail("setting up the trees failed; see " + Log(world));
+  }
+  fs::create_directories(Ws(world) + "/.vn");
+  if (auto st = vn::workspace::WriteBaseSnapshotCached(Ws(world), "c", &base,
+                                                       "", "");
+      !st) {
+    return fail(st.error().Text());
+  }
+  std::ofstream(marker) << count;
+  g_count[world] = count;
+  vb::SettleAfterSetup();
+  return true;
 }
 
 Config Cfg() {
@@ -159,118 +228,98 @@ vn::worktree::Host HostFor(const std::string& root,
 
 std::string Self() { return fs::read_symlink("/proc/self/exe").string(); }
 
-// Runs argv in dir (empty: here) with this process's environment and the
-// extra variables, and gives its wall time in seconds (-1 when it failed) and
-// its peak memory in KiB, as vn_bench_measure reads them: a child forked from
-// the benchmark would count the benchmark's own resident size in its peak.
-std::pair<double, long> Child(const std::vector<std::string>& argv,
-                              const std::string& dir,
-                              const std::vector<std::string>& extra = {}) {
+// Runs argv pinned in dir (empty: here) with this process's environment and
+// the extra variables, through vn_bench_measure: a child forked from the
+// benchmark would count the benchmark's own resident size in its peak.
+vb::Child Child(const std::string& world, const std::vector<std::string>& argv,
+                const std::string& dir,
+                const std::vector<std::string>& extra = {}) {
   std::vector<std::string> env;
   for (char** e = environ; *e != nullptr; ++e) env.emplace_back(*e);
   env.insert(env.end(), extra.begin(), extra.end());
-  const vn::bench::Child c =
-      vn::bench::Run(argv, dir.empty() ? "." : dir, env, Base() + "/child.log");
-  return {c.seconds, c.max_rss_kb};
+  return vb::Run(vb::Pin(argv), dir.empty() ? "." : dir, env, Log(world));
 }
 
-std::map<std::string, long> peak_kib;
-
-// Times one child per iteration: prepare (may be empty) runs untimed before
-// each start, and the file system is written out. The peak memory of the
-// children goes to peak_kib[key] and to the benchmark's counter.
-void TimeChildren(benchmark::State& state, const std::string& key,
-                  const std::function<void()>& prepare,
-                  const std::vector<std::string>& argv, const std::string& dir,
-                  const std::vector<std::string>& env = {}) {
-  long peak = 0;
-  for (auto _ : state) {
-    if (prepare) prepare();
-    vn::bench::Settle();
-    auto r = Child(argv, dir, env);
-    if (r.first < 0) {
-      state.SkipWithError(
-          (key + " failed; see " + Base() + "/child.log").c_str());
-      break;
-    }
-    state.SetIterationTime(r.first);
-    peak = std::max(peak, r.second);
+// Both sides of one measure on the tree, alternating.
+void TimePair(benchmark::State& state, const std::string& world,
+              const std::string& ours, const std::string& peer,
+              const std::function<bool()>& prepare,
+              const std::function<vb::Child()>& a,
+              const std::function<vb::Child()>& b) {
+  if (!vb::WorldWanted(world)) {
+    state.SkipWithError("world not asked for (VN_BENCH_WORLDS)");
+    return;
   }
-  state.counters["peak_MiB"] = static_cast<double>(peak) / 1024.0;
-  peak_kib[key] = peak;
-  state.SetItemsProcessed(state.iterations() * kFiles);
+  if (!Prepare(world)) {
+    state.SkipWithError(g_error[world].c_str());
+    return;
+  }
+  vb::Sample& row = vb::LedgerRow(world, g_count[world], ours, peer);
+  vb::RunPair(state, row, prepare, a, b,
+              ours + " or " + peer + " (see " + Log(world) + ")");
 }
 
-void BM_ScanWarmStatCache(benchmark::State& state) {
-  Prepare();
-  static bool warmed = false;
-  if (!warmed) {
-    warmed = true;
-    auto cache = *vn::cache::ObjectCache::New(CacheDir());
-    const auto host = HostFor(Ws(), cache);
-    const Config cfg = Cfg();
-    fs::create_directories(Ws() + "/.vn");
-    auto files = vn::worktree::ScanFiles(host, cfg);
-    vn::workspace::BaseSnapshotFiles base;
-    for (const auto& [k, f] : *files) {
-      base[k] = {k, f.rel_path, f.content_hash, f.mode, f.size};
-    }
-    (void)vn::workspace::WriteBaseSnapshotCached(Ws(), "c", &base, "", "");
-    (void)vn::worktree::ScanFiles(host, cfg);  // records the stat cache
+void BM_ScanWarmStatCache(benchmark::State& state, std::string world) {
+  static std::map<std::string, bool> warmed;
+  if (vb::WorldWanted(world) && Prepare(world) && !warmed[world]) {
+    warmed[world] = true;
+    auto cache = *vn::cache::ObjectCache::New(CacheDir(world));
+    (void)vn::worktree::ScanFiles(HostFor(Ws(world), cache), Cfg());
   }
   // The child fails when the stat cache was cold (it hashed a file).
-  TimeChildren(state, "vn scan", nullptr,
-               {Self(), "--scan-child", Ws(), CacheDir()}, "");
+  TimePair(
+      state, world, "scan with a warm stat cache", "git status --porcelain",
+      nullptr,
+      [world] {
+        return Child(world,
+                     {Self(), "--scan-child", Ws(world), CacheDir(world),
+                      std::to_string(g_count[world])},
+                     "");
+      },
+      [world] {
+        return Child(world, {"git", "status", "--porcelain"}, Src(world));
+      });
 }
-BENCHMARK(BM_ScanWarmStatCache)
-    ->Unit(benchmark::kMillisecond)
-    ->UseManualTime()
-    ->MinTime(3);
 
-void BM_GitStatus(benchmark::State& state) {
-  Prepare();
-  TimeChildren(state, "git status", nullptr, {"git", "status", "--porcelain"},
-               Src());
+void BM_HydrateFromWarmCache(benchmark::State& state, std::string world) {
+  const std::string ours = Base(world) + "/hydrate-vn";
+  const std::string git = Base(world) + "/hydrate-git";
+  const std::string index = Base(world) + "/git-index";
+  TimePair(
+      state, world, "hydration from a warm cache",
+      "git checkout into an empty work tree",
+      [=] {
+        std::error_code ec;
+        fs::remove_all(ours, ec);
+        fs::remove_all(git, ec);
+        fs::remove(index, ec);
+        return fs::create_directories(ours + "/.vn") &&
+               fs::create_directories(git);
+      },
+      [=] {
+        return Child(world,
+                     {Self(), "--hydrate-child", ListingFile(world),
+                      CacheDir(world), ours, std::to_string(g_count[world])},
+                     "");
+      },
+      [=] {
+        return Child(world,
+                     {"git", "--git-dir=" + Src(world) + "/.git",
+                      "--work-tree=" + git, "checkout", "HEAD", "--", "."},
+                     "", {"GIT_INDEX_FILE=" + index});
+      });
+  std::error_code ec;
+  fs::remove_all(ours, ec);
+  fs::remove_all(git, ec);
 }
-BENCHMARK(BM_GitStatus)
-    ->Unit(benchmark::kMillisecond)
-    ->UseManualTime()
-    ->MinTime(3);
 
-void HydrateSide(benchmark::State& state, bool ours) {
-  Prepare();
-  const std::string dest = Base() + (ours ? "/hydrate-vn" : "/hydrate-git");
-  const std::string index = Base() + "/git-index";
-  auto empty = [&] {
-    fs::remove_all(dest);
-    fs::create_directories(dest + (ours ? "/.vn" : ""));
-    fs::remove(index);
-  };
-  if (ours) {
-    TimeChildren(state, "vn hydration", empty,
-                 {Self(), "--hydrate-child", ListingFile(), CacheDir(), dest},
-                 "");
-  } else {
-    TimeChildren(state, "git checkout", empty,
-                 {"git", "--git-dir=" + Src() + "/.git", "--work-tree=" + dest,
-                  "checkout", "HEAD", "--", "."},
-                 "", {"GIT_INDEX_FILE=" + index});
-  }
-}
-void BM_HydrateFromWarmCache(benchmark::State& state) {
-  HydrateSide(state, true);
-}
-void BM_GitCheckout(benchmark::State& state) { HydrateSide(state, false); }
-BENCHMARK(BM_HydrateFromWarmCache)
-    ->Unit(benchmark::kMillisecond)
-    ->UseManualTime()
-    ->Iterations(3);
-BENCHMARK(BM_GitCheckout)
-    ->Unit(benchmark::kMillisecond)
-    ->UseManualTime()
-    ->Iterations(3);
+VN_BENCH_WORLD(BM_ScanWarmStatCache, generated, 15);
+VN_BENCH_WORLD(BM_HydrateFromWarmCache, generated, 3);
+VN_BENCH_WORLD(BM_ScanWarmStatCache, kernel, 15);
+VN_BENCH_WORLD(BM_HydrateFromWarmCache, kernel, 3);
 
-int ScanChild(const std::string& ws, const std::string& cache_dir) {
+int ScanChild(const std::string& ws, const std::string& cache_dir,
+              size_t expected) {
   auto cache = vn::cache::ObjectCache::New(cache_dir);
   if (!cache) return 3;
   vn::worktree::ScanStats stats;
@@ -281,11 +330,16 @@ int ScanChild(const std::string& ws, const std::string& cache_dir) {
     std::fprintf(stderr, "%s\n", r.error().Text().c_str());
     return 1;
   }
-  return r->size() == kFiles && stats.hash_workers == 0 ? 0 : 4;
+  if (r->size() != expected || stats.hash_workers != 0) {
+    std::fprintf(stderr, "scan: %zu files (%zu expected), %d hash workers\n",
+                 r->size(), expected, static_cast<int>(stats.hash_workers));
+    return 4;
+  }
+  return 0;
 }
 
 int HydrateChild(const std::string& listing_file, const std::string& cache_dir,
-                 const std::string& dest) {
+                 const std::string& dest, size_t expected) {
   vn::worktree::ReceivedCheckout co;
   v1::CheckoutEntries listing;
   std::ifstream in(listing_file, std::ios::binary);
@@ -300,60 +354,26 @@ int HydrateChild(const std::string& listing_file, const std::string& cache_dir,
     std::fprintf(stderr, "%s\n", r.error().Text().c_str());
     return 1;
   }
-  return r->file_count == kFiles ? 0 : 4;
+  return static_cast<size_t>(r->file_count) == expected ? 0 : 4;
 }
-
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  std::map<std::string, double> ns;
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& r : runs) {
-      if (r.run_type != Run::RT_Aggregate) {
-        ns[r.benchmark_name()] = r.GetAdjustedRealTime();
-      }
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-};
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 5 && std::string(argv[1]) == "--hydrate-child") {
-    return HydrateChild(argv[2], argv[3], argv[4]);
+  if (argc == 6 && std::string(argv[1]) == "--hydrate-child") {
+    return HydrateChild(argv[2], argv[3], argv[4], std::stoul(argv[5]));
   }
-  if (argc == 4 && std::string(argv[1]) == "--scan-child") {
-    return ScanChild(argv[2], argv[3]);
+  if (argc == 5 && std::string(argv[1]) == "--scan-child") {
+    return ScanChild(argv[2], argv[3], std::stoul(argv[4]));
   }
   benchmark::Initialize(&argc, argv);
-  RatioReporter rep;
-  benchmark::RunSpecifiedBenchmarks(&rep);
-  auto find = [&](const std::string& prefix) {
-    for (const auto& [k, v] : rep.ns) {
-      if (k.starts_with(prefix)) return v;
-    }
-    return 0.0;
-  };
-  auto ratio = [&](const char* a, const char* b) {
-    double x = find(a), y = find(b);
-    return y == 0 ? 0.0 : x / y;
-  };
-  std::printf("%d files\n", kFiles);
-  std::printf(
-      "scan with a warm stat cache / git status: %.2f (target at most 1.0)\n",
-      ratio("BM_ScanWarmStatCache", "BM_GitStatus"));
-  std::printf(
-      "hydration from a warm cache / git checkout: %.2f (target at most 1.0)\n",
-      ratio("BM_HydrateFromWarmCache", "BM_GitCheckout"));
-  std::printf("peak memory: vn scan %.1f MiB, git status %.1f MiB\n",
-              peak_kib["vn scan"] / 1024.0, peak_kib["git status"] / 1024.0);
-  std::printf("peak memory: vn hydration %.1f MiB, git checkout %.1f MiB\n",
-              peak_kib["vn hydration"] / 1024.0,
-              peak_kib["git checkout"] / 1024.0);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
+  vb::PrintLedger();
   if (KeptDir() == nullptr || *KeptDir() == '\0') {
     std::error_code ec;
-    fs::remove_all(Base(), ec);
+    fs::remove_all(Top(), ec);
   }
   return 0;
 }

@@ -1,0 +1,521 @@
+#include "bench/support/world.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+namespace vn::bench {
+
+namespace fs = std::filesystem;
+
+std::string GeneratedPath(int i) {
+  return "d" + std::to_string(i / 500) + "/s" + std::to_string(i / 50 % 10) +
+         "/f" + std::to_string(i) + ".txt";
+}
+
+std::string GeneratedContent(int i) {
+  std::string s = "file " + std::to_string(i) + "\n";
+  s.append(200 + (i * 37) % 1800, static_cast<char>('a' + i % 26));
+  s += "\n";
+  return s;
+}
+
+std::vector<TreeFile> GeneratedFiles(int n) {
+  std::vector<TreeFile> out;
+  out.reserve(n);
+  for (int i = 0; i < n; ++i) {
+    out.push_back({.rel = GeneratedPath(i), .content = GeneratedContent(i)});
+  }
+  std::sort(out.begin(), out.end(),
+            [](const TreeFile& a, const TreeFile& b) { return a.rel < b.rel; });
+  return out;
+}
+
+std::vector<TreeFile> KernelFiles(std::string* error) {
+  std::vector<TreeFile> out;
+  const std::string tree = KernelTree();
+  if (tree.empty()) {
+    *error = "no kernel tree (install linux-source-6.1: scripts/setup)";
+    return out;
+  }
+  for (auto it = fs::recursive_directory_iterator(tree);
+       it != fs::recursive_directory_iterator(); ++it) {
+    const fs::directory_entry& e = *it;
+    TreeFile f;
+    f.rel = e.path().lexically_relative(tree).string();
+    if (e.is_symlink()) {
+      f.link = true;
+      f.content = fs::read_symlink(e.path()).string();
+    } else if (e.is_regular_file()) {
+      std::ifstream in(e.path(), std::ios::binary);
+      f.content.assign(std::istreambuf_iterator<char>(in), {});
+      struct stat st {};
+      if (::stat(e.path().c_str(), &st) == 0 && (st.st_mode & 0111) != 0)
+        f.mode = 0100755;
+    } else {
+      continue;
+    }
+    out.push_back(std::move(f));
+  }
+  std::sort(out.begin(), out.end(),
+            [](const TreeFile& a, const TreeFile& b) { return a.rel < b.rel; });
+  return out;
+}
+
+std::vector<TreeFile> WorldFiles(const std::string& world, std::string* error) {
+  if (world == "kernel") return KernelFiles(error);
+  return GeneratedFiles();
+}
+
+const std::vector<std::string>& WorldNames() {
+  static const std::vector<std::string> names = {"generated", "kernel"};
+  return names;
+}
+
+bool WorldWanted(const std::string& world) {
+  const char* only = std::getenv("VN_BENCH_WORLDS");
+  return only == nullptr || *only == '\0' ||
+         std::string(only).find(world) != std::string::npos;
+}
+
+std::string VnBinary() {
+  const char* v = std::getenv("VN_BENCH_VN");
+  return v != nullptr && *v != '\0' ? v : VN_BENCH_VN_BINARY;
+}
+
+World::~World() {
+  if (server) server->Shutdown();
+  if (root.empty()) return;
+  if (std::getenv("VN_BENCH_KEEP") != nullptr) {
+    std::printf("kept %s\n", root.c_str());
+    return;
+  }
+  std::error_code ec;
+  fs::remove_all(root, ec);
+}
+
+std::vector<TreeFile> World::Pick(int n, int offset) const {
+  std::vector<TreeFile> out;
+  if (regular.empty() || n <= 0) return out;
+  const size_t step = std::max<size_t>(1, regular.size() / n);
+  for (int k = 0; k < n; ++k) {
+    TreeFile f;
+    f.rel = regular[(k * step + offset) % regular.size()];
+    const std::string p = seed + "/acme/web/" + f.rel;
+    std::ifstream in(p, std::ios::binary);
+    f.content.assign(std::istreambuf_iterator<char>(in), {});
+    struct stat st {};
+    if (::stat(p.c_str(), &st) == 0 && (st.st_mode & 0111) != 0)
+      f.mode = 0100755;
+    out.push_back(std::move(f));
+  }
+  return out;
+}
+
+Child World::Vn(std::vector<std::string> args, const std::string& out) const {
+  args.insert(args.begin(), VnBinary());
+  return Run(Pin(args), ws, vn_env, out.empty() ? log : out);
+}
+
+Child World::Git(const std::string& dir, std::vector<std::string> args) const {
+  args.insert(args.begin(), "git");
+  return Run(Pin(args), dir, git_env, log);
+}
+
+bool World::Sh(const std::string& dir, const std::string& script) const {
+  return vn::bench::Sh(script, dir, git_env, log);
+}
+
+namespace {
+
+std::string Quoted(const std::string& s) {
+  std::string out = "'";
+  for (char c : s) {
+    if (c == '\'') {
+      out += "'\\''";
+    } else {
+      out += c;
+    }
+  }
+  return out + "'";
+}
+
+}  // namespace
+
+bool World::Land(const std::vector<Commit>& commits) {
+  if (commits.empty()) return true;
+  // The server: one commit each.
+  for (const Commit& c : commits) {
+    std::vector<fakeserver::FileChange> changes;
+    changes.reserve(c.changes.size());
+    for (const Change& f : c.changes) {
+      changes.push_back(
+          {.path = "/acme/web/" + f.rel, .content = f.content, .mode = f.mode});
+    }
+    if (auto id = server->Commit(changes, c.message); !id) {
+      std::ofstream(log, std::ios::app)
+          << "commit on the server failed: " << id.error().Text() << "\n";
+      return false;
+    }
+  }
+  // git: the contents staged beside the seed, one script copying them in and
+  // committing each commit, one push at the end.
+  const std::string stage = root + "/land";
+  std::error_code ec;
+  fs::remove_all(stage, ec);
+  fs::create_directories(stage);
+  std::ofstream script(stage + "/land.sh");
+  script << "set -e\n";
+  for (size_t k = 0; k < commits.size(); ++k) {
+    const std::string list = stage + "/" + std::to_string(k) + ".paths";
+    std::ofstream paths(list);
+    for (size_t j = 0; j < commits[k].changes.size(); ++j) {
+      const Change& f = commits[k].changes[j];
+      const std::string staged =
+          stage + "/" + std::to_string(k) + "-" + std::to_string(j);
+      std::ofstream(staged, std::ios::binary) << f.content;
+      const std::string dest = "acme/web/" + f.rel;
+      script << "cp " << Quoted(staged) << " " << Quoted(dest) << "\n";
+      if (f.mode == 0100755) script << "chmod 755 " << Quoted(dest) << "\n";
+      paths << dest << "\n";
+    }
+    script << "git add -f --pathspec-from-file=" << Quoted(list) << "\n"
+           << "git commit -q -m " << Quoted(commits[k].message) << "\n";
+  }
+  script << "git push -q origin main\n";
+  script.close();
+  const bool ok = Sh(seed, "sh " + Quoted(stage + "/land.sh"));
+  fs::remove_all(stage, ec);
+  return ok;
+}
+
+bool World::LandChanged(const std::vector<TreeFile>& files, int round) {
+  Commit c{"change " + std::to_string(round), {}};
+  c.changes.reserve(files.size());
+  for (const TreeFile& f : files) {
+    c.changes.push_back({f.rel, Changed(f, round), f.mode});
+  }
+  return Land({c});
+}
+
+std::string Changed(const TreeFile& f, int round) {
+  return f.content + "\nround " + std::to_string(round) + "\n";
+}
+
+std::string CreatedID(const std::string& out) {
+  std::ifstream in(out);
+  std::stringstream s;
+  s << in.rdbuf();
+  const std::string text = s.str();
+  const size_t at = text.find('{');
+  if (at == std::string::npos) return "";
+  auto j = nlohmann::json::parse(text.substr(at), nullptr, false);
+  return j.is_object() ? j.value("changeset_id", "") : "";
+}
+
+bool World::MakeSwitchPair(const std::vector<TreeFile>& files,
+                           std::string* first, std::string* second) {
+  const std::string out = root + "/create.json";
+  for (int round = 1; round <= 2; ++round) {
+    for (const TreeFile& f : files) {
+      std::ofstream(Checkout() + "/" + f.rel,
+                    std::ios::binary | std::ios::trunc)
+          << Changed(f, 100 + round);
+      std::ofstream(GitTree() + "/" + f.rel,
+                    std::ios::binary | std::ios::trunc)
+          << Changed(f, 100 + round);
+    }
+    std::error_code ec;
+    fs::remove(out, ec);
+    if (Vn({"create", "-m", "round " + std::to_string(round), "--json"}, out)
+            .seconds < 0) {
+      return false;
+    }
+    (round == 1 ? *first : *second) = CreatedID(out);
+    const std::string branch = round == 1 ? "first" : "second";
+    if (!Sh(GitTree(),
+            "git switch -q -c " + branch + " && git commit -qam " + branch)) {
+      return false;
+    }
+  }
+  for (const std::string* id : {first, second}) Vn({"switch", *id});
+  for (const char* b : {"first", "second"}) Git(clone, {"switch", "-q", b});
+  return !first->empty() && !second->empty();
+}
+
+std::unique_ptr<World> MakeWorld(const std::string& bench,
+                                 const std::string& name,
+                                 const WorldOptions& options) {
+  auto w = std::make_unique<World>();
+  w->name = name;
+  std::vector<TreeFile> files = WorldFiles(name, &w->error);
+  if (!w->error.empty()) return w;
+  w->files = files.size();
+  std::string t = (fs::temp_directory_path() /
+                   ("vn-bench-" + bench + "-" + name + "-XXXXXX"))
+                      .string();
+  if (::mkdtemp(t.data()) == nullptr) {
+    w->error = "cannot make a folder in " + fs::temp_directory_path().string();
+    return w;
+  }
+  w->root = t;
+  w->home = w->root + "/home";
+  w->ws = w->root + "/ws";
+  w->seed = w->root + "/seed";
+  w->origin = w->root + "/origin.git";
+  w->clone = w->root + "/clone";
+  w->log = w->root + "/log.txt";
+  fs::create_directories(w->home + "/.vornwell");
+  fs::create_directories(w->ws);
+  const std::string path = std::getenv("PATH") ? std::getenv("PATH") : "";
+  w->vn_env = {"HOME=" + w->home, "PATH=" + path, "VN_DISABLE_SELF_UPDATE=1",
+               "VN_NO_UPDATE_CHECK=1", "VN_CLIENT_CACHE_DIR=" + w->CacheDir()};
+  w->git_env = {"HOME=" + w->home,      "PATH=" + path,
+                "GIT_AUTHOR_NAME=b",    "GIT_AUTHOR_EMAIL=b@example.com",
+                "GIT_COMMITTER_NAME=b", "GIT_COMMITTER_EMAIL=b@example.com"};
+  for (const TreeFile& f : files) {
+    if (!f.link && !f.content.empty()) w->regular.push_back(f.rel);
+  }
+
+  auto s = fakeserver::FakeServer::Start();
+  if (!s) {
+    w->error = s.error().Text();
+    return w;
+  }
+  w->server = std::move(*s);
+  nlohmann::json seed = {
+      {"users", {{{"username", "alice"}, {"token", "vnsess_alice"}}}},
+      {"organizations", {{{"slug", "acme"}, {"members", {{"alice", "owner"}}}}}},
+      {"slices",
+       {{{"account", "acme"},
+         {"name", "web"},
+         {"included_paths", {"/acme/web"}}}}}};
+  if (auto st = w->server->Seed(seed); !st) {
+    w->error = st.error().Text();
+    return w;
+  }
+  // The git side's tree at the same place below its root as the slice's.
+  std::fprintf(stderr, "%s world of %s: writing %zu files into %s\n",
+               name.c_str(), bench.c_str(), files.size(), w->root.c_str());
+  std::vector<fakeserver::FileChange> changes;
+  changes.reserve(files.size());
+  for (TreeFile& f : files) {
+    const fs::path p = fs::path(w->seed) / "acme/web" / f.rel;
+    fs::create_directories(p.parent_path());
+    fakeserver::FileChange c{.path = "/acme/web/" + f.rel};
+    if (f.link) {
+      fs::create_symlink(f.content, p);
+      c.op = fakeserver::FileChange::Op::kSymlink;
+    } else {
+      std::ofstream(p, std::ios::binary) << f.content;
+      if (f.mode == 0100755) fs::permissions(p, fs::perms(0755));
+      c.mode = f.mode;
+    }
+    c.content = std::move(f.content);
+    changes.push_back(std::move(c));
+  }
+  files.clear();
+  files.shrink_to_fit();
+  if (auto id = w->server->Commit(changes, "base"); !id) {
+    w->error = id.error().Text();
+    return w;
+  }
+  changes.clear();
+  changes.shrink_to_fit();
+  std::ofstream(w->home + "/.vornwell/config.json")
+      << nlohmann::json({{"server_addr", w->server->address()},
+                         {"token", "vnsess_alice"}})
+             .dump();
+  // -f: the tree's own ignore files must not leave out files it tracks.
+  if (!w->Sh(w->seed,
+             "git init -q -b main . && git add -A -f && git commit -qm base && "
+             "git clone -q --bare . ../origin.git && "
+             "git remote add origin ../origin.git")) {
+    w->error = "git setup failed; see " + w->log;
+    return w;
+  }
+  if (options.history && !w->Land(options.history(*w))) {
+    w->error = "landing the history failed; see " + w->log;
+    return w;
+  }
+  if (options.init) {
+    SettleAfterSetup();
+    w->init = w->Vn({"init", "acme/web", "--quiet"});
+    if (w->init.seconds < 0) {
+      w->error = "vn init failed; see " + w->log;
+      return w;
+    }
+  }
+  if (options.clone) {
+    SettleAfterSetup();
+    w->cloned =
+        w->Git(w->root, {"clone", "-q", "--no-local", "origin.git", "clone"});
+    if (w->cloned.seconds < 0) {
+      w->error = "git clone failed; see " + w->log;
+      return w;
+    }
+  }
+  // Warm both sides: the stat cache of the checkout and git's index.
+  if (options.init) w->Vn({"status", "--quiet"});
+  if (options.clone) w->Git(w->clone, {"status", "--porcelain"});
+  SettleAfterSetup();
+  return w;
+}
+
+namespace {
+std::unique_ptr<World> g_world;
+}  // namespace
+
+World& TheWorld(const std::string& bench, const std::string& name,
+                const WorldOptions& options,
+                const std::function<bool(World&)>& setup) {
+  if (g_world && g_world->name != name) g_world.reset();
+  if (!g_world) {
+    g_world = MakeWorld(bench, name, options);
+    if (g_world->error.empty() && setup && !setup(*g_world)) {
+      g_world->error = "setting up the world failed; see " + g_world->log;
+    }
+  }
+  return *g_world;
+}
+
+void DropWorld() { g_world.reset(); }
+
+bool Touch(const std::string& tree, const std::vector<TreeFile>& files,
+           int round) {
+  for (size_t k = 0; k < files.size(); ++k) {
+    const std::string p = tree + "/" + files[k].rel;
+    struct timespec ts[2] = {{1700000000 + round * 10, static_cast<long>(k)},
+                             {1700000000 + round * 10, static_cast<long>(k)}};
+    if (::utimensat(AT_FDCWD, p.c_str(), ts, AT_SYMLINK_NOFOLLOW) != 0)
+      return false;
+  }
+  return true;
+}
+
+// ---- the ledger ----
+
+void Sample::Add(const Child& a, const Child& b) {
+  vn.push_back(a.seconds);
+  git.push_back(b.seconds);
+  vn_kb = std::max(vn_kb, a.max_rss_kb);
+  git_kb = std::max(git_kb, b.max_rss_kb);
+}
+
+namespace {
+
+struct Row {
+  std::string world;
+  size_t files = 0;
+  std::string ours, peer;
+  double target = 1.0;
+  Sample s;
+};
+// A deque: the rows' samples stay where they are as rows are added.
+std::deque<Row> g_rows;
+
+}  // namespace
+
+Sample& LedgerRow(const std::string& world, size_t files,
+                  const std::string& ours, const std::string& peer,
+                  double target) {
+  for (Row& r : g_rows) {
+    if (r.world == world && r.ours == ours && r.peer == peer) {
+      r.files = std::max(r.files, files);
+      return r.s;
+    }
+  }
+  g_rows.push_back({world, files, ours, peer, target, {}});
+  return g_rows.back().s;
+}
+
+void RunPair(benchmark::State& state, Sample& row,
+             const std::function<bool()>& prepare,
+             const std::function<Child()>& ours,
+             const std::function<Child()>& peer, const std::string& what) {
+  row.loads.push_back(Load());
+  bool ours_first = true;
+  for (auto _ : state) {
+    if (prepare && !prepare()) {
+      state.SkipWithError(("preparing " + what + " failed").c_str());
+      return;
+    }
+    Child a, b;
+    Settle();
+    if (ours_first) {
+      a = ours();
+      Settle();
+      b = peer();
+    } else {
+      b = peer();
+      Settle();
+      a = ours();
+    }
+    ours_first = !ours_first;
+    if (a.seconds < 0 || b.seconds < 0) {
+      state.SkipWithError((what + " failed").c_str());
+      return;
+    }
+    state.SetIterationTime(a.seconds);
+    row.Add(a, b);
+  }
+  row.loads.push_back(Load());
+  state.counters["git_ms"] = Median(row.git) * 1000;
+  state.counters["ratio"] = Median(row.vn) / Median(row.git);
+}
+
+void CommandPair(benchmark::State& state, const std::string& bench,
+                 const std::string& world, const WorldOptions& options,
+                 const std::function<bool(World&)>& setup,
+                 const std::string& ours, const std::string& peer,
+                 double target, const std::function<bool(World&)>& prepare,
+                 const std::function<Child(World&)>& vn,
+                 const std::function<Child(World&)>& git) {
+  if (!WorldWanted(world)) {
+    state.SkipWithError("world not asked for (VN_BENCH_WORLDS)");
+    return;
+  }
+  World& w = TheWorld(bench, world, options, setup);
+  if (!w.error.empty()) {
+    state.SkipWithError(w.error.c_str());
+    return;
+  }
+  HoldIfAsked(w.ws, w.vn_env);
+  Sample& row = LedgerRow(world, w.files, ours, peer, target);
+  RunPair(
+      state, row, prepare ? [&] { return prepare(w); } : std::function<bool()>(),
+      [&] { return vn(w); }, [&] { return git(w); },
+      ours + " or " + peer + " (see " + w.log + ")");
+}
+
+void PrintLedger() {
+  std::printf("pinned to cores %s\n", Cores().c_str());
+  for (const Row& r : g_rows) {
+    if (r.s.vn.empty()) continue;
+    const double v = Median(r.s.vn), g = Median(r.s.git);
+    const double ratio = g > 0 ? v / g : 0.0;
+    const double mem =
+        r.s.git_kb > 0 ? static_cast<double>(r.s.vn_kb) / r.s.git_kb : 0.0;
+    std::printf(
+        "%s (%zu files): %s median %.1f ms, peak %.1f MiB; %s median %.1f ms, "
+        "peak %.1f MiB; time ratio %.2f (target at most %.1f: %s), memory "
+        "ratio %.2f (target at most 2.0: %s); %zu runs; load %s\n",
+        r.world.c_str(), r.files, r.ours.c_str(), v * 1000, r.s.vn_kb / 1024.0,
+        r.peer.c_str(), g * 1000, r.s.git_kb / 1024.0, ratio, r.target,
+        ratio <= r.target ? "met" : "missed", mem, mem <= 2.0 ? "met" : "missed",
+        r.s.vn.size(),
+        (r.s.loads.empty() ? std::string("?")
+                           : r.s.loads.front() + " .. " + r.s.loads.back())
+            .c_str());
+  }
+}
+
+}  // namespace vn::bench
