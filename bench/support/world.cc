@@ -406,6 +406,8 @@ bool Touch(const std::string& tree, const std::vector<TreeFile>& files,
 void Sample::Add(const Child& a, const Child& b) {
   vn.push_back(a.seconds);
   git.push_back(b.seconds);
+  vn_cpu.push_back(a.cpu_seconds);
+  git_cpu.push_back(b.cpu_seconds);
   vn_kb = std::max(vn_kb, a.max_rss_kb);
   git_kb = std::max(git_kb, b.max_rss_kb);
 }
@@ -505,11 +507,13 @@ void PrintLedger() {
     const double mem =
         r.s.git_kb > 0 ? static_cast<double>(r.s.vn_kb) / r.s.git_kb : 0.0;
     std::printf(
-        "%s (%zu files): %s median %.1f ms, peak %.1f MiB; %s median %.1f ms, "
-        "peak %.1f MiB; time ratio %.2f (target at most %.1f: %s), memory "
-        "ratio %.2f (target at most 2.0: %s); %zu runs; load %s\n",
-        r.world.c_str(), r.files, r.ours.c_str(), v * 1000, r.s.vn_kb / 1024.0,
-        r.peer.c_str(), g * 1000, r.s.git_kb / 1024.0, ratio, r.target,
+        "%s (%zu files): %s median %.1f ms (CPU %.1f ms), peak %.1f MiB; %s "
+        "median %.1f ms (CPU %.1f ms), peak %.1f MiB; time ratio %.2f (target "
+        "at most %.1f: %s), memory ratio %.2f (target at most 2.0: %s); %zu "
+        "runs; load %s\n",
+        r.world.c_str(), r.files, r.ours.c_str(), v * 1000,
+        Median(r.s.vn_cpu) * 1000, r.s.vn_kb / 1024.0, r.peer.c_str(), g * 1000,
+        Median(r.s.git_cpu) * 1000, r.s.git_kb / 1024.0, ratio, r.target,
         ratio <= r.target ? "met" : "missed", mem, mem <= 2.0 ? "met" : "missed",
         r.s.vn.size(),
         (r.s.loads.empty() ? std::string("?")

@@ -155,6 +155,7 @@ std::string CreatedID(const std::string& out);
 
 struct Sample {
   std::vector<double> vn, git;
+  std::vector<double> vn_cpu, git_cpu;  // the programs' own CPU time
   long vn_kb = 0, git_kb = 0;
   std::vector<std::string> loads;
   void Add(const Child& a, const Child& b);

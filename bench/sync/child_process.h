@@ -28,6 +28,7 @@ namespace vn::bench {
 struct Child {
   double seconds = -1;  // -1 when it could not start or did not exit with 0
   long max_rss_kb = 0;
+  double cpu_seconds = 0;  // user and system time of the program
 };
 
 // Runs argv in dir with the environment; stdout and stderr go to log.
@@ -58,16 +59,18 @@ inline Child Run(const std::vector<std::string>& argv, const std::string& dir,
   int status = 0;
   waitpid(pid, &status, 0);
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return out;
-  double seconds = 0;
+  double seconds = 0, cpu = 0;
   long peak = 0;
   int code = -1;
   if (std::FILE* f = std::fopen(result.c_str(), "r")) {
-    if (std::fscanf(f, "%lf %ld %d", &seconds, &peak, &code) != 3) code = -1;
+    if (std::fscanf(f, "%lf %ld %d %lf", &seconds, &peak, &code, &cpu) != 4)
+      code = -1;
     std::fclose(f);
   }
   if (code != 0) return out;
   out.seconds = seconds;
   out.max_rss_kb = peak;
+  out.cpu_seconds = cpu;
   return out;
 }
 

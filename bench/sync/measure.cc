@@ -1,5 +1,6 @@
 // vn_bench_measure OUT PROGRAM [ARG...]: runs the program (looked up in
-// PATH) and writes "<seconds> <peak resident KiB> <exit status>" to OUT.
+// PATH) and writes "<seconds> <peak resident KiB> <exit status> <CPU
+// seconds>" to OUT (the CPU time is user and system time together).
 // The benchmarks start their commands through this small process, so that a
 // command's peak memory is its own and not that of the large benchmark
 // process it would otherwise be spawned from.
@@ -30,8 +31,10 @@ int main(int argc, char** argv) {
           .count();
   std::FILE* out = std::fopen(argv[1], "w");
   if (out == nullptr) return 1;
-  std::fprintf(out, "%.6f %ld %d\n", seconds, ru.ru_maxrss,
-               WIFEXITED(status) ? WEXITSTATUS(status) : 128);
+  const double cpu = static_cast<double>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
+                     static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
+  std::fprintf(out, "%.6f %ld %d %.6f\n", seconds, ru.ru_maxrss,
+               WIFEXITED(status) ? WEXITSTATUS(status) : 128, cpu);
   std::fclose(out);
   return 0;
 }
