@@ -214,18 +214,22 @@ TEST_F(DamagedRecordsTest, WithoutTheServerTheSnapshotStaysNamed) {
 }
 
 // A repository that holds a .git folder never gets it into a checkout: the
-// hydration refuses the path by name, as it refuses .vn.
+// hydration refuses the path by name, as it refuses .vn, and writes the
+// rest.
 TEST_F(DamagedRecordsTest, AGitFolderFromTheRepositoryIsRefused) {
   ASSERT_NO_FATAL_FAILURE(
       Land({{"/acme/web/a.txt", "a\n"},
             {"/acme/web/sub/.git/config", "[core]\n\thooksPath = evil\n"}}));
   RunResult init = box_.Vn({"init", "acme/web", "ws", "--json"});
-  EXPECT_TRUE(ExitedWith(init, 1)) << Describe(init);
-  json err = ErrorJSON(init);
-  EXPECT_EQ(err.value("code", ""), "reserved_path") << Describe(init);
-  EXPECT_THAT(err.value("message", ""),
+  ASSERT_TRUE(Succeeded(init)) << Describe(init);
+  json refused = OutputJSON(init)["refused_paths"];
+  ASSERT_EQ(refused.size(), 1u) << init.out;
+  EXPECT_EQ(refused[0].value("path", ""), "/acme/web/sub/.git/config");
+  EXPECT_EQ(refused[0].value("code", ""), "reserved_path");
+  EXPECT_THAT(refused[0].value("message", ""),
               HasSubstr("never written into a checkout: acme/web/sub/.git"));
   EXPECT_FALSE(fs::exists(box_.work() / "ws/acme/web/sub/.git"));
+  EXPECT_EQ(box_.ReadFile(box_.work() / "ws/acme/web/a.txt"), "a\n");
 }
 
 }  // namespace

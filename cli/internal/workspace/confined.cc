@@ -107,15 +107,19 @@ Status WalkDirs(const platform::RootDir& root, std::string_view rel_dir,
       auto again = root.Lstat(prefix);
       if (!again) return Fail(again.error());
       if (again->IsSymlink() || !again->IsDir()) {
-        return Fail("refusing to traverse non-directory ancestor " +
-                    Quote(prefix));
+        return Fail(Error(&kErrPathBlocked,
+                          "refusing to traverse non-directory ancestor " +
+                              Quote(prefix)));
       }
       continue;
     }
     if (info->IsSymlink())
-      return Fail("refusing to traverse symlink directory " + Quote(prefix));
+      return Fail(Error(&kErrPathBlocked,
+                        "refusing to traverse symlink directory " +
+                            Quote(prefix)));
     if (!info->IsDir())
-      return Fail("ancestor path " + Quote(prefix) + " is not a directory");
+      return Fail(Error(&kErrPathBlocked, "ancestor path " + Quote(prefix) +
+                                              " is not a directory"));
   }
   return Ok();
 }
@@ -130,7 +134,9 @@ Status ClearForFile(const platform::RootDir& root, std::string_view rel,
     return Fail(info.error());
   }
   if (info->IsDir())
-    return Fail("cannot overwrite directory " + Quote(shown) + " with file");
+    return Fail(Error(&kErrFolderInTheWay,
+                      "cannot overwrite directory " + Quote(shown) +
+                          " with file"));
   if (info->IsSymlink()) {
     auto rm = root.Remove(rel);
     if (!rm && !platform::IsNotExist(rm.error())) return Fail(rm.error());

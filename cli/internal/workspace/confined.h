@@ -21,6 +21,14 @@
 
 namespace vn::workspace {
 
+// What stands in a checkout where a file is to be placed and keeps it out: a
+// link or a file where a folder of its path must be, or a folder where the
+// file itself goes.
+inline constexpr ErrorKind kErrPathBlocked{
+    "something in the checkout stands where the path's folder must be"};
+inline constexpr ErrorKind kErrFolderInTheWay{
+    "a folder stands where the file must be written"};
+
 // A workspace-relative path as callers pass it ("/" or "\", one optional
 // leading "/", blanks around it) in the platform's form. Refuses empty paths,
 // empty, "." and ".." segments, and .vn segments (a ReservedPathError).

@@ -64,7 +64,12 @@ Status Hydrator::AddListed(const std::vector<v1::TreeEntry>& entries) {
         pending_.push_back(e);
         break;
       case v1::ENTRY_KIND_DIRECTORY:
-        VN_CHECK_OK(MakeDirectory(e.path()));
+        // A folder the writer refuses is left out; its files are refused,
+        // and recorded, one by one.
+        if (Status made = MakeDirectory(e.path());
+            !made && !workspace::IsRefusedPathError(made.error())) {
+          return made;
+        }
         break;
       default:
         break;
@@ -255,6 +260,33 @@ Result<Hydrator::Placed> Hydrator::WriteLarge(const Context& ctx,
   return WriteBytes(e, data);
 }
 
+Result<Hydrator::Placed> Hydrator::Guard(const v1::TreeEntry& e,
+                                         Result<Placed> placed) const {
+  if (placed || !workspace::IsRefusedPathError(placed.error())) return placed;
+  Placed p;
+  p.entry = &e;
+  if (auto rel = worktree::RelPath(e.path(), ws_)) p.rel = *rel;
+  p.hash = e.content_hash();
+  p.mode = NormalizeMode(e.mode());
+  if (IsLink(e)) p.mode = kModeSymlink;
+  p.size = e.size();
+  p.refused = workspace::RefusalOf(
+      e.path(), placed.error(),
+      p.rel.empty() ? std::string() : platform::Join(root_, p.rel));
+  return p;
+}
+
+Status Hydrator::UpdateRefusedRecord() const {
+  const std::vector<workspace::RefusedPath> before =
+      workspace::ReadRefusedPaths(root_);
+  if (before.empty() && result_.refused.empty()) return Ok();
+  return workspace::WriteRefusedPaths(
+      root_, workspace::UpdatedRefusals(
+                 before, tried_, result_.refused, [&](const std::string& p) {
+                   return base_.files.contains(p);
+                 }));
+}
+
 void Hydrator::CountHit() {
   std::lock_guard l(mu_);
   ++result_.cache_hits;
@@ -272,6 +304,10 @@ void Hydrator::Record(std::vector<Placed>* batch) {
       if (p.stat) stats_[p.rel] = *p.stat;
       base_.files[p.entry->path()] =
           BaseSnapshotFile{p.entry->path(), p.rel, p.hash, p.mode, p.size};
+      if (p.refused) {
+        result_.refused.push_back(std::move(*p.refused));
+        continue;
+      }
       ++result_.file_count;
       if (p.cloned) ++result_.cow_clones;
     }
@@ -302,13 +338,14 @@ Status Hydrator::FetchBatch(
     const auto& group = groups.at(h);
     if (auto found = cache_->Lookup(h)) {
       for (const v1::TreeEntry* e : group) {
-        VN_TRY(p, CloneCached(*e, found->path, found->info, found->info.size));
+        VN_TRY(p, Guard(*e, CloneCached(*e, found->path, found->info,
+                                        found->info.size)));
         batch.push_back(std::move(p));
       }
     } else {
       VN_TRY(data, cache_->Read(h));
       for (const v1::TreeEntry* e : group) {
-        VN_TRY(p, WriteBytes(*e, data));
+        VN_TRY(p, Guard(*e, WriteBytes(*e, data)));
         batch.push_back(std::move(p));
       }
     }
@@ -331,6 +368,7 @@ Status Hydrator::Materialize(const Context& ctx) {
   std::vector<const v1::TreeEntry*> large;
   std::vector<v1::TreeEntry> queue = std::move(pending_);
   pending_.clear();
+  for (const auto& e : queue) tried_.insert(e.path());
   for (const auto& e : queue) {
     if (IsLink(e) && !e.symlink_target().empty()) {
       links.push_back(&e);
@@ -364,8 +402,8 @@ Status Hydrator::Materialize(const Context& ctx) {
   std::vector<Placed> batch;
   std::vector<std::string> link_rels;
   for (const v1::TreeEntry* e : links) {
-    VN_TRY(p, WriteBytes(*e, e->symlink_target()));
-    link_rels.push_back(p.rel);
+    VN_TRY(p, Guard(*e, WriteBytes(*e, e->symlink_target())));
+    if (!p.refused) link_rels.push_back(p.rel);
     batch.push_back(std::move(p));
   }
   Record(&batch);
@@ -375,8 +413,8 @@ Status Hydrator::Materialize(const Context& ctx) {
   });
   if (!cached.empty()) {
     const Job& j = cached.front();
-    VN_TRY(p, CloneCached(*j.entry, j.found.path, j.found.info,
-                          j.found.info.size));
+    VN_TRY(p, Guard(*j.entry, CloneCached(*j.entry, j.found.path, j.found.info,
+                                          j.found.info.size)));
     batch.push_back(std::move(p));
     Record(&batch);
   }
@@ -393,8 +431,9 @@ Status Hydrator::Materialize(const Context& ctx) {
         for (size_t i = from; i < to; ++i) {
           VN_CHECK_OK(c.Err());
           const Job& j = cached[i];
-          VN_TRY(p, CloneCached(*j.entry, j.found.path, j.found.info,
-                                j.found.info.size));
+          VN_TRY(p, Guard(*j.entry, CloneCached(*j.entry, j.found.path,
+                                                j.found.info,
+                                                j.found.info.size)));
           mine.push_back(std::move(p));
           if (mine.size() >= kRecordBatch) Record(&mine);
         }
@@ -406,7 +445,7 @@ Status Hydrator::Materialize(const Context& ctx) {
   }
 
   for (const v1::TreeEntry* e : large) {
-    VN_TRY(p, WriteLarge(ctx, *e));
+    VN_TRY(p, Guard(*e, WriteLarge(ctx, *e)));
     batch.push_back(std::move(p));
     Record(&batch);
   }
@@ -486,6 +525,9 @@ Result<HydrateResult> HydrateWithRoot(
       ctx, "hydrating", "files", static_cast<int64_t>(h.pending_.size()));
   if (progress) h.progress_ = progress.get();
   VN_CHECK_OK(h.Materialize(ctx));
+  // The record first: a kill before the snapshot leaves the record naming
+  // paths the old snapshot may lack, which the scan passes over.
+  VN_CHECK_OK(h.UpdateRefusedRecord());
 
   std::string cache_root, key;
   if (fresh && !had_files) {

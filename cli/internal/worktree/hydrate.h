@@ -11,12 +11,15 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <set>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
 #include "cli/internal/transfer/transfer.h"
+#include "cli/internal/workspace/refused.h"
 #include "cli/internal/workspace/stat_cache.h"
 #include "cli/internal/worktree/checkout.h"
 #include "cli/internal/worktree/host.h"
@@ -31,8 +34,12 @@ struct HydrateResult {
   int cache_misses = 0;
   int cow_clones = 0;
   bool tree_cloned = false;
+  // The paths the writer refused; the base snapshot keeps them and
+  // .vn/refused-paths.json names them.
+  std::vector<workspace::RefusedPath> refused;
 };
-// {"file_count", "cache_hits", "cache_misses", "cow_clones" (omitted when 0)}.
+// {"file_count", "cache_hits", "cache_misses", "cow_clones" (omitted when 0)};
+// the refused paths are the caller's to report.
 encoding::Json ToJson(const HydrateResult& r);
 
 class Hydrator {
@@ -58,11 +65,20 @@ class Hydrator {
     uint32_t mode = 0;
     int64_t size = 0;
     bool cloned = false;
+    // Not written: the writer refused the path (see Guard).
+    std::optional<workspace::RefusedPath> refused;
   };
 
   Result<std::pair<std::string, uint32_t>> FileRelAndMode(
       const v1::TreeEntry& e) const;
   Status Materialize(const Context& ctx);
+  // A placement as it stands, or, when the writer refused the entry's path,
+  // the entry kept for the base snapshot with the refusal; any other failure
+  // as it is.
+  Result<Placed> Guard(const v1::TreeEntry& e, Result<Placed> placed) const;
+  // The refused-path record after this run: the run's refusals, and the
+  // earlier ones it did not try whose path the base still has.
+  Status UpdateRefusedRecord() const;
   Result<Placed> CloneCached(const v1::TreeEntry& e, const std::string& src,
                              const platform::FileInfo& info, int64_t size);
   Result<Placed> WriteBytes(const v1::TreeEntry& e, std::string_view data);
@@ -89,6 +105,7 @@ class Hydrator {
   HydrateResult result_;
   transfer::ProgressSink* progress_ = nullptr;
   std::vector<v1::TreeEntry> pending_;
+  std::set<std::string> tried_;  // every path this run placed or was refused
   workspace::StatCacheFiles stats_;
   std::unordered_map<std::string, bool>* fetched_ = nullptr;
   const Context* ctx_ = nullptr;  // the run's, for fetches of damaged objects

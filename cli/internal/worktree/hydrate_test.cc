@@ -5,6 +5,7 @@
 
 #include <deque>
 #include <filesystem>
+#include <set>
 
 #include "cli/internal/workspace/base_snapshot.h"
 #include "cli/internal/workspace/base_snapshot_write.h"
@@ -211,11 +212,21 @@ TEST(HydrateTest, DamagedCacheObjectAndDirectoryInTheWay) {
   const std::string c2 = d.Commit({{.path = "/acct/f", .content = "x"}});
   fs::create_directories(d.P("acct/f/inside"));
   ReceivedCheckout co2 = ListingOf(d, c2);
-  auto bad =
+  // A folder in the way keeps the file out, named with the reason; the
+  // folder stays, and the record and the snapshot keep the path.
+  auto kept =
       HydrateListing(d.ctx, d.channel, d.root, &co2, d.cache.get(), d.cfg);
-  ASSERT_FALSE(bad);
-  EXPECT_NE(bad.error().Text().find("acct/f"), std::string::npos);
-  EXPECT_FALSE(fs::exists(workspace::BaseSnapshotPath(d.root)));
+  ASSERT_TRUE(kept) << kept.error().Text();
+  ASSERT_EQ(kept->refused.size(), 1u);
+  EXPECT_EQ(kept->refused[0].path, "/acct/f");
+  EXPECT_EQ(kept->refused[0].code, "folder_in_the_way");
+  EXPECT_EQ(kept->file_count, 0);
+  EXPECT_TRUE(fs::is_directory(d.P("acct/f/inside")));
+  EXPECT_EQ(workspace::RefusedPathSet(d.root),
+            std::set<std::string>{"/acct/f"});
+  auto snap = workspace::ReadBaseSnapshot(d.root);
+  ASSERT_TRUE(snap) << snap.error().Text();
+  EXPECT_TRUE(snap->files.contains("/acct/f"));
 }
 
 // ---- Checkout streams ----

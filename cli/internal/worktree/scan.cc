@@ -8,11 +8,13 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <thread>
 
 #include "cli/internal/workspace/base_snapshot.h"
 #include "cli/internal/workspace/confined.h"
 #include "cli/internal/workspace/ignore.h"
+#include "cli/internal/workspace/refused.h"
 #include "cli/internal/workspace/stat_cache.h"
 #include "cli/internal/worktree/walk.h"
 #include "core/base/discard.h"
@@ -231,6 +233,11 @@ Result<WorkingFiles> ScanFilesWithStats(
   });
   auto walked = WalkCheckout(ctx, &ignore, cfg, root, workers);
   reader.join();
+  // Paths of the base the checkout could not hold count as the base's files
+  // unchanged (see workspace/refused.h); the record is rarely there.
+  const std::set<std::string> refused = workspace::RefusedPathSet(root);
+  if (!refused.empty() && read_base && !base_error) own.Load();
+  if (!refused.empty() && !read_base && base_ready) base_ready();
   stats->walk_duration = Clock::now() - walk_start;
   if (base_error) return Fail(*base_error);
   if (!walked) return Fail(walked.error());
@@ -263,7 +270,10 @@ Result<WorkingFiles> ScanFilesWithStats(
   // The checkout shows the base when every file is in the base alike: a file
   // whose cached hash is taken over and whose entry agrees with the base
   // is; the others (normally the few hashed again) are looked up.
-  bool same = check_same && candidates.size() == base->size();
+  size_t refused_in_base = 0;
+  for (const std::string& p : refused) refused_in_base += base->count(p);
+  bool same =
+      check_same && candidates.size() + refused_in_base == base->size();
   std::vector<size_t> look_up;
   workspace::StatCacheView entry;
   bool more = previous.Next(&entry);
@@ -369,6 +379,13 @@ Result<WorkingFiles> ScanFilesWithStats(
     out.merge(second);
   } else {
     AddWorkingFiles(*walked, hashes, 0, n, root_prefix, &out);
+  }
+  for (const std::string& p : refused) {
+    auto it = base->find(p);
+    if (it == base->end() || out.contains(p)) continue;
+    const BaseSnapshotFile& f = it->second;
+    out[p] = WorkingFile{f.path, f.rel_path, f.content_hash,
+                         NormalizeMode(f.mode), f.size, ""};
   }
   if (cache_writer.joinable()) cache_writer.join();
   if (read_base && own_base != nullptr) *own_base = own.Take();

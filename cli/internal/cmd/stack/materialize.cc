@@ -5,12 +5,16 @@
 // touches the paths that differ and nothing else.
 #include <fmt/format.h>
 
+#include <set>
+
 #include "cli/internal/cmd/stack/internal.h"
 #include "cli/internal/transfer/transfer.h"
 #include "cli/internal/workspace/move_journal.h"
+#include "cli/internal/workspace/refused.h"
 #include "cli/internal/worktree/remote.h"
 #include "cli/internal/worktree/scan.h"
 #include "core/objectid/objectid.h"
+#include "platform/fs.h"
 #include "proto/core/v1/blob.vnrpc.h"
 #include "proto/core/v1/repository.vnrpc.h"
 
@@ -47,6 +51,45 @@ Result<std::string> RelOf(const BaseSnapshotFile& f, const Config& cfg) {
   }
   VN_CHECK_OK(worktree::EnsureNotReservedVnPath(rel));
   return rel;
+}
+
+// The paths a materializer could not place: they are left out and the rest
+// is written, and the refused-path record is brought up to date for the
+// state written (see workspace/refused.h).
+struct Refusals {
+  std::vector<::vn::workspace::RefusedPath> now;
+  std::set<std::string> tried;
+
+  // The outcome of writing or removing path: a refused path is noted and
+  // passed over, any other failure returned.
+  Status Note(const std::string& path, Status st, const std::string& root,
+              const Config& cfg) {
+    tried.insert(path);
+    if (st || !::vn::workspace::IsRefusedPathError(st.error())) return st;
+    std::string abs;
+    if (auto rel = worktree::RelPath(path, cfg)) abs = platform::Join(root, *rel);
+    now.push_back(::vn::workspace::RefusalOf(path, st.error(), abs));
+    return Ok();
+  }
+  template <typename InTree>
+  Status Commit(const std::string& root, const InTree& in_tree) const {
+    auto before = ::vn::workspace::ReadRefusedPaths(root);
+    if (before.empty() && now.empty()) return Ok();
+    return ::vn::workspace::WriteRefusedPaths(
+        root, ::vn::workspace::UpdatedRefusals(before, tried, now, in_tree));
+  }
+};
+
+// Removes the file of a path the target lacks; a path that was never placed
+// (one the writer refuses) has nothing to remove.
+Status RemoveSnapshotPath(const std::string& root, Result<std::string> rel) {
+  if (!rel) {
+    if (::vn::workspace::IsRefusedPathError(rel.error())) return Ok();
+    return Fail(rel.error());
+  }
+  auto st = worktree::RemoveConfinedFile(root, *rel);
+  if (!st && ::vn::workspace::IsRefusedPathError(st.error())) return Ok();
+  return st;
 }
 
 }  // namespace
@@ -96,9 +139,22 @@ Status MaterializeCheckout(clibase::App& app, const Deps& deps,
                            const worktree::WorkingFiles& scanned) {
   for (const auto& [path, f] : scanned) {
     if (target.files.contains(path)) continue;
-    VN_CHECK_OK(worktree::RemoveWorkspaceFile(root, scanned, path, cfg));
+    Status removed = worktree::RemoveWorkspaceFile(root, scanned, path, cfg);
+    if (!removed && !::vn::workspace::IsRefusedPathError(removed.error()))
+      return removed;
     VN_CHECK_OK(FileFault(app));
   }
+  Refusals refusals;
+  auto commit = [&] {
+    if (!refusals.now.empty()) {
+      app.Stdout().flush();
+      app.Stderr() << "warning: "
+                   << ::vn::workspace::RefusedPathsText(refusals.now);
+    }
+    return refusals.Commit(root, [&](const std::string& p) {
+      return target.files.contains(p);
+    });
+  };
   std::vector<const BaseSnapshotFile*> writes;
   for (const auto& [path, f] : target.files) {
     if (f.content_hash.empty()) continue;
@@ -110,15 +166,17 @@ Status MaterializeCheckout(clibase::App& app, const Deps& deps,
     }
     writes.push_back(&f);
   }
-  if (writes.empty()) return Ok();
+  if (writes.empty()) return commit();
   VN_TRY(cache, deps.objectCache(&app));
   v1::BlobServiceClient blobs(conn);
   for (const BaseSnapshotFile* f : writes) {
-    VN_CHECK_OK(
-        WriteSnapshotFile(ctx, blobs, cache.get(), root, deps, user, cfg, *f));
+    VN_CHECK_OK(refusals.Note(
+        f->path,
+        WriteSnapshotFile(ctx, blobs, cache.get(), root, deps, user, cfg, *f),
+        root, cfg));
     VN_CHECK_OK(FileFault(app));
   }
-  return Ok();
+  return commit();
 }
 
 Status MaterializeWorkspaceSnapshot(clibase::App& app, const Deps& deps,
@@ -181,20 +239,34 @@ Status MaterializeSnapshotDeltaAt(clibase::App& app, const Deps& deps,
       }
     }
   }
+  Refusals refusals;
+  std::set<std::string> removed;
   for (const BaseSnapshotFile* f : removes) {
-    VN_TRY(rel, RelOf(*f, cfg));
-    VN_CHECK_OK(worktree::RemoveConfinedFile(root, rel));
+    VN_CHECK_OK(RemoveSnapshotPath(root, RelOf(*f, cfg)));
+    removed.insert(f->path);
     VN_CHECK_OK(FileFault(app));
   }
-  if (writes.empty()) return Ok();
+  auto commit = [&] {
+    if (!refusals.now.empty()) {
+      app.Stdout().flush();
+      app.Stderr() << "warning: "
+                   << ::vn::workspace::RefusedPathsText(refusals.now);
+    }
+    return refusals.Commit(root, [&](const std::string& p) {
+      return !removed.contains(p);
+    });
+  };
+  if (writes.empty()) return commit();
   VN_TRY(cache, deps.objectCache(&app));
   v1::BlobServiceClient blobs(conn);
   for (const BaseSnapshotFile* f : writes) {
-    VN_CHECK_OK(
-        WriteSnapshotFile(ctx, blobs, cache.get(), root, deps, user, cfg, *f));
+    VN_CHECK_OK(refusals.Note(
+        f->path,
+        WriteSnapshotFile(ctx, blobs, cache.get(), root, deps, user, cfg, *f),
+        root, cfg));
     VN_CHECK_OK(FileFault(app));
   }
-  return Ok();
+  return commit();
 }
 
 Result<BaseSnapshot> WorkspaceBaseAt(const Context& actx, Conn conn,

@@ -17,6 +17,7 @@
 #include "cli/internal/workspace/confined.h"
 #include "cli/internal/workspace/lock.h"
 #include "cli/internal/workspace/message_json.h"
+#include "cli/internal/workspace/refused.h"
 #include "cli/internal/worktree/checkout.h"
 #include "cli/internal/worktree/hydrate.h"
 #include "cli/internal/worktree/stack.h"
@@ -394,6 +395,268 @@ Status RunInit(clibase::App& app, const Context& ctx, std::string_view slice,
   return RunInitWithChangeset(app, ctx, slice, conversation_id, deps, opts, "");
 }
 
+namespace {
+
+// The slice binding and state a new workspace starts with.
+struct InitRecords {
+  Config cfg;
+  State state;
+};
+
+InitRecords InitRecordsOf(const v1::SliceRef& ref,
+                          const worktree::ReceivedCheckout& checkout,
+                          const std::optional<InitChangesetTarget>& target,
+                          std::string_view conversation_id) {
+  InitRecords r;
+  Config& cfg = r.cfg;
+  cfg.account = ref.account();
+  cfg.slice = ref.slice();
+  if (checkout.slice) {
+    cfg.slice_id = checkout.slice->id();
+    cfg.definition_hash = checkout.slice->definition_hash();
+    for (const std::string& p : checkout.slice->definition().included_paths()) {
+      cfg.included_paths.push_back(p);
+    }
+  }
+  cfg.base_commit_id = checkout.commit_id;
+  cfg.conversation_id = strings::Trim(conversation_id);
+  r.state.base_commit_id = checkout.commit_id;
+  if (target) {
+    r.state.current_changeset_id = target->Changeset.id();
+    r.state.current_patchset_id = target->Changeset.current_patchset_id();
+    r.state.active_stack_id = target->Changeset.stack_id();
+  }
+  return r;
+}
+
+// The folder's .vn with its marker and the exclusive lock: a folder where an
+// init of the same slice was cut short is taken over (another init of it
+// still running holds the lock), one of another slice refused; else .vn is
+// made afresh. cleanup is armed before anything of the folder is removed.
+Result<std::unique_ptr<meta::WorkspaceLock>> TakeInitFolder(
+    const Context& ctx, const std::string& root, const PendingInit& mine,
+    InitCleanup* cleanup, bool* wrote_files) {
+  std::optional<PendingInit> pending = ReadPendingInit(root);
+  std::unique_ptr<meta::WorkspaceLock> lock;
+  if (pending) {
+    // Another init may still be running here: its lock says so.
+    VN_TRY(held, meta::LockWorkspace(ctx, root, meta::LockMode::kExclusive,
+                                     "vn init"));
+    pending = ReadPendingInit(root);
+    if (pending &&
+        (pending->account != mine.account || pending->slice != mine.slice ||
+         pending->changeset != mine.changeset)) {
+      std::string what = pending->account + ":" + pending->slice;
+      if (!pending->changeset.empty())
+        what += " --changeset " + pending->changeset;
+      return Fail(clibase::UserError(
+          "workspace_not_empty",
+          fmt::format("{} holds an unfinished vn init of {}", root, what),
+          fmt::format("Run vn init {} there to finish it, or choose an empty "
+                      "directory.",
+                      what)));
+    }
+    lock = std::move(held);
+  }
+  cleanup->armed = true;
+  if (wrote_files != nullptr) *wrote_files = true;
+  if (pending) {
+    ClearPendingInit(root);
+    return lock;
+  }
+  if (auto names = platform::ReadDirNames(root)) {
+    for (const std::string& n : *names) {
+      if (n.starts_with(kInitTempPrefix)) {
+        EmptyDirectory(platform::Join(root, n));
+        (void)platform::Remove(platform::Join(root, n));
+      }
+    }
+  }
+  VN_CHECK_OK(CreateInitVnDir(root, mine));
+  return meta::LockWorkspace(ctx, root, meta::LockMode::kExclusive, "vn init");
+}
+
+// The state, an empty base snapshot and then the base's files.
+Result<worktree::HydrateResult> HydrateInitBase(
+    clibase::App& app, const Context& auth, Conn conn, const std::string& root,
+    worktree::ReceivedCheckout* checkout, cache::ObjectCache* cache,
+    const InitRecords& records) {
+  const std::string vn_dir = platform::Join(root, ".vn");
+  VN_CHECK_OK(
+      meta::TestFaultAfter(app.Getenv(meta::kTestFailAfterEnv), kInitMarker));
+  VN_CHECK_OK(meta::WriteJSONFile(platform::Join(vn_dir, "state.json"),
+                                  records.state, 0644));
+  VN_CHECK_OK(meta::WriteBaseSnapshotCached(root, checkout->commit_id, nullptr,
+                                            "", ""));
+  VN_TRY(hydrated, worktree::HydrateListing(auth, std::move(conn), root,
+                                            checkout, cache, records.cfg));
+  VN_CHECK_OK(meta::TestFaultAfter(app.Getenv(meta::kTestFailAfterEnv),
+                                   "init_hydrated"));
+  return hydrated;
+}
+
+// An init on a changeset: its state through the changeset written over the
+// base, and its dependency tree kept in .vn.
+Status MaterializeInitChangeset(clibase::App& app, const Context& ctx,
+                                Conn conn, const Deps& deps,
+                                const UserConfig& user, const Config& cfg,
+                                const std::string& root,
+                                InitChangesetTarget* target) {
+  VN_TRY(base, meta::ReadBaseSnapshot(root));
+  worktree::Host host = WorktreeHostOf(deps, &app);
+  v1::ChangesetServiceClient changesets(conn);
+  worktree::StackClient client{&changesets, &host, user};
+  VN_TRY(through,
+         worktree::StackSnapshotThroughChangesetFromBase(
+             ctx, client, base, &target->Stack, target->Changeset.id(), cfg));
+  if (!deps.MaterializeSnapshotDeltaAt) {
+    return Fail("snapshot delta materialization callback is not configured");
+  }
+  VN_CHECK_OK(deps.MaterializeSnapshotDeltaAt(ctx, conn, user, cfg, root, base,
+                                              through, std::nullopt));
+  if (!encoding::TrimSpace(target->Changeset.stack_id()).empty()) {
+    (void)meta::WriteJSONFile(
+        platform::Join(root, ".vn/dependency-tree.json"),
+        ::vn::workspace::MessageFieldJSON(target->Stack), 0644);
+  }
+  return Ok();
+}
+
+// What the report of an init shows beside the workspace itself.
+struct InitReport {
+  std::vector<std::string> guides;
+  std::vector<std::string> configs;
+  std::vector<worktree::AncestorAgentGuide> ancestors;
+  std::vector<std::vector<std::string>> collisions;
+  std::vector<meta::RefusedPath> refused;
+  std::string files_under;
+  std::string display;  // the changeset's short form
+};
+
+InitReport GatherInitReport(const Context& auth,
+                            const v1::RepositoryServiceClient& repo,
+                            const std::string& root, const Config& cfg,
+                            const worktree::ReceivedCheckout& checkout,
+                            const std::optional<InitChangesetTarget>& target) {
+  InitReport r;
+  r.guides = DiscoverWorkspaceAgentGuidesAt(root, cfg.included_paths);
+  r.configs = DiscoverWorkspaceAgentConfigsAt(root, cfg.included_paths);
+  r.ancestors = worktree::HydrateAncestorAgentGuides(
+      auth, &repo, root, checkout.commit_id, cfg.included_paths);
+  if (checkout.entries.size() > 1 &&
+      meta::IsCaseInsensitiveDir(platform::Join(root, ".vn"))) {
+    std::vector<std::string> files;
+    for (const v1::TreeEntry& e : checkout.entries) {
+      if (e.kind() != v1::ENTRY_KIND_DIRECTORY) files.push_back(e.path());
+    }
+    r.collisions = meta::FindCaseCollisions(files);
+  }
+  r.refused = meta::ReadRefusedPaths(root);
+  r.files_under = FilesLocation(cfg.included_paths);
+  if (target) {
+    r.display = model::ShortChangesetID(target->Changeset.id());
+    if (encoding::TrimSpace(r.display).empty())
+      r.display = target->Changeset.id();
+  }
+  return r;
+}
+
+Status WriteInitJSON(clibase::App& app, const clibase::Options& opts,
+                     const std::string& root, const Config& cfg,
+                     const worktree::ReceivedCheckout& checkout,
+                     const std::optional<InitChangesetTarget>& target,
+                     const cache::ObjectCache& cache,
+                     const worktree::HydrateResult& hydrated,
+                     const InitReport& r) {
+  encoding::Json j = encoding::Json::object();
+  j["kind"] = "checkout";
+  j["root"] = root;
+  j["workspace"] = cfg.account + ":" + cfg.slice;
+  j["slice_ref"] = cfg.account + "/" + cfg.slice;
+  j["slice_id"] = cfg.slice_id;
+  j["base_commit_id"] = checkout.commit_id;
+  j["client_object_cache"] = cache.Root();
+  j["hydrated"] = worktree::ToJson(hydrated);
+  j["included_paths"] = cfg.included_paths;
+  j["files_under"] = r.files_under;
+  if (target) {
+    const v1::Changeset& cs = target->Changeset;
+    j["changeset_id"] = cs.id();
+    if (const std::string h = model::ShortChangesetID(cs.id()); !h.empty()) {
+      j["changeset_handle"] = h;
+    }
+    if (!cs.current_patchset_id().empty()) {
+      j["patchset_id"] = cs.current_patchset_id();
+    }
+    if (!cs.stack_id().empty()) j["stack_id"] = cs.stack_id();
+  }
+  if (!r.guides.empty()) j["agent_guides"] = r.guides;
+  if (!r.ancestors.empty()) {
+    encoding::Json list = encoding::Json::array();
+    for (const auto& g : r.ancestors) list.push_back(worktree::ToJson(g));
+    j["ancestor_agent_guides"] = std::move(list);
+  }
+  if (!r.configs.empty()) j["agent_configs"] = r.configs;
+  if (!r.collisions.empty()) j["case_collisions"] = r.collisions;
+  if (!r.refused.empty()) j["refused_paths"] = meta::ToJson(r.refused);
+  return app.WriteJSONOutput(opts, SortedKeys(j));
+}
+
+void WriteCaseCollisionWarning(
+    std::ostream& err, const std::vector<std::vector<std::string>>& collisions) {
+  std::string examples;
+  for (size_t i = 0; i < collisions.size() && i < 3; ++i) {
+    std::string group;
+    for (const std::string& p : collisions[i]) {
+      group += (group.empty() ? "" : " vs ") + p;
+    }
+    examples += (examples.empty() ? "" : "; ") + group;
+  }
+  err << fmt::format(
+      "warning: {} case-colliding path group(s) on this case-insensitive "
+      "filesystem (e.g. {}); colliding files overwrite each other — use a "
+      "case-sensitive volume or vn init --lazy if you need all colliding "
+      "paths\n",
+      collisions.size(), examples);
+}
+
+void WriteInitText(clibase::App& app, const Config& cfg,
+                   const std::optional<InitChangesetTarget>& target,
+                   const worktree::HydrateResult& hydrated,
+                   const InitReport& r) {
+  std::ostream& w = app.Stdout();
+  w << fmt::format("initialized workspace for {}:{}\n", cfg.account, cfg.slice);
+  if (target) {
+    w << fmt::format("active changeset: {}\n", r.display);
+    if (!target->Changeset.stack_id().empty()) {
+      w << fmt::format("dependencies: {}\n", target->Changeset.stack_id());
+    }
+  }
+  if (!r.files_under.empty())
+    w << fmt::format("files are under {}\n", r.files_under);
+  for (const std::string& g : r.guides) {
+    w << fmt::format("found agent guide: {}\n", g);
+  }
+  for (const auto& g : r.ancestors) {
+    w << fmt::format("inherited ancestor agent guide: {} (from {})\n",
+                     g.local_path, g.source_path);
+  }
+  for (const std::string& c : r.configs) {
+    w << fmt::format(
+        "found agent harness config: {} (run 'vn workspace agent-setup' to "
+        "configure .claude/settings.json)\n",
+        c);
+  }
+  w << HydrateLine(hydrated);
+  w.flush();
+  if (!r.collisions.empty()) WriteCaseCollisionWarning(app.Stderr(), r.collisions);
+  // The changeset's own refused paths were named as they were written.
+  if (!hydrated.refused.empty())
+    app.Stderr() << "warning: " << meta::RefusedPathsText(hydrated.refused);
+}
+
+}  // namespace
+
 Status RunInitWithChangeset(clibase::App& app, const Context& ctx,
                             std::string_view slice,
                             std::string_view conversation_id, const Deps& deps,
@@ -417,201 +680,37 @@ Status RunInitWithChangeset(clibase::App& app, const Context& ctx,
   if (!received) return Fail(WithNearestSlices(auth, conn, ref, received.error()));
   auto& checkout = *received;
   const std::string root = app.Cwd();
-  Config cfg;
-  cfg.account = ref.account();
-  cfg.slice = ref.slice();
-  if (checkout.slice) {
-    cfg.slice_id = checkout.slice->id();
-    cfg.definition_hash = checkout.slice->definition_hash();
-    for (const std::string& p : checkout.slice->definition().included_paths()) {
-      cfg.included_paths.push_back(p);
-    }
-  }
-  cfg.base_commit_id = checkout.commit_id;
-  cfg.conversation_id = strings::Trim(conversation_id);
-  State state;
-  state.base_commit_id = checkout.commit_id;
-  if (target) {
-    state.current_changeset_id = target->Changeset.id();
-    state.current_patchset_id = target->Changeset.current_patchset_id();
-    state.active_stack_id = target->Changeset.stack_id();
-  }
+  const InitRecords records =
+      InitRecordsOf(ref, checkout, target, conversation_id);
+  const Config& cfg = records.cfg;
 
-  const std::string vn_dir = platform::Join(root, ".vn");
   const PendingInit mine{ref.account(), ref.slice(),
                          target ? target->Changeset.id() : ""};
-  std::optional<PendingInit> pending = ReadPendingInit(root);
+  // The lock outlives the clean-up, which empties the folder under it.
   std::unique_ptr<meta::WorkspaceLock> lock;
-  if (pending) {
-    // Another init may still be running here: its lock says so.
-    VN_TRY(held, meta::LockWorkspace(ctx, root, meta::LockMode::kExclusive,
-                                     "vn init"));
-    pending = ReadPendingInit(root);
-    if (pending &&
-        (pending->account != mine.account || pending->slice != mine.slice ||
-         pending->changeset != mine.changeset)) {
-      std::string what = pending->account + ":" + pending->slice;
-      if (!pending->changeset.empty())
-        what += " --changeset " + pending->changeset;
-      return Fail(clibase::UserError(
-          "workspace_not_empty",
-          fmt::format("{} holds an unfinished vn init of {}", root, what),
-          fmt::format("Run vn init {} there to finish it, or choose an empty "
-                      "directory.",
-                      what)));
-    }
-    lock = std::move(held);
-  }
-  InitCleanup cleanup{root, true};
-  if (wrote_files != nullptr) *wrote_files = true;
-  if (pending) {
-    ClearPendingInit(root);
-  } else {
-    if (auto names = platform::ReadDirNames(root)) {
-      for (const std::string& n : *names) {
-        if (n.starts_with(kInitTempPrefix)) {
-          EmptyDirectory(platform::Join(root, n));
-          (void)platform::Remove(platform::Join(root, n));
-        }
-      }
-    }
-    VN_CHECK_OK(CreateInitVnDir(root, mine));
-    VN_TRY(held, meta::LockWorkspace(ctx, root, meta::LockMode::kExclusive,
-                                     "vn init"));
-    lock = std::move(held);
-  }
-  VN_CHECK_OK(
-      meta::TestFaultAfter(app.Getenv(meta::kTestFailAfterEnv), kInitMarker));
-  VN_CHECK_OK(
-      meta::WriteJSONFile(platform::Join(vn_dir, "state.json"), state, 0644));
-  VN_CHECK_OK(
-      meta::WriteBaseSnapshotCached(root, checkout.commit_id, nullptr, "", ""));
-  VN_TRY(hydrated, worktree::HydrateListing(auth, conn, root, &checkout,
-                                            cache.get(), cfg));
-  VN_CHECK_OK(meta::TestFaultAfter(app.Getenv(meta::kTestFailAfterEnv),
-                                   "init_hydrated"));
+  InitCleanup cleanup{root, false};
+  VN_TRY(held, TakeInitFolder(ctx, root, mine, &cleanup, wrote_files));
+  lock = std::move(held);
+  VN_TRY(hydrated, HydrateInitBase(app, auth, conn, root, &checkout,
+                                   cache.get(), records));
   if (target) {
-    VN_TRY(base, meta::ReadBaseSnapshot(root));
-    worktree::Host host = WorktreeHostOf(deps, &app);
-    v1::ChangesetServiceClient changesets(conn);
-    worktree::StackClient client{&changesets, &host, user};
-    VN_TRY(through,
-           worktree::StackSnapshotThroughChangesetFromBase(
-               ctx, client, base, &target->Stack, target->Changeset.id(), cfg));
-    if (!deps.MaterializeSnapshotDeltaAt) {
-      return Fail("snapshot delta materialization callback is not configured");
-    }
-    VN_CHECK_OK(deps.MaterializeSnapshotDeltaAt(ctx, conn, user, cfg, root,
-                                                base, through, std::nullopt));
-    if (!encoding::TrimSpace(target->Changeset.stack_id()).empty()) {
-      (void)meta::WriteJSONFile(
-          platform::Join(vn_dir, "dependency-tree.json"),
-          ::vn::workspace::MessageFieldJSON(target->Stack), 0644);
-    }
+    VN_CHECK_OK(MaterializeInitChangeset(app, ctx, conn, deps, user, cfg, root,
+                                         &*target));
   }
+  const std::string vn_dir = platform::Join(root, ".vn");
   VN_CHECK_OK(
       meta::WriteJSONFile(platform::Join(vn_dir, "slice.json"), cfg, 0644));
   cleanup.armed = false;
   (void)platform::Remove(platform::Join(vn_dir, std::string(kInitMarker)));
 
-  // The report.
-  std::vector<std::string> guides =
-      DiscoverWorkspaceAgentGuidesAt(root, cfg.included_paths);
-  std::vector<std::string> configs =
-      DiscoverWorkspaceAgentConfigsAt(root, cfg.included_paths);
-  std::vector<worktree::AncestorAgentGuide> ancestors =
-      worktree::HydrateAncestorAgentGuides(
-          auth, &repo, root, checkout.commit_id, cfg.included_paths);
-  std::vector<std::vector<std::string>> collisions;
-  if (checkout.entries.size() > 1 && meta::IsCaseInsensitiveDir(vn_dir)) {
-    std::vector<std::string> files;
-    for (const v1::TreeEntry& e : checkout.entries) {
-      if (e.kind() != v1::ENTRY_KIND_DIRECTORY) files.push_back(e.path());
-    }
-    collisions = meta::FindCaseCollisions(files);
-  }
-  const std::string files_under = FilesLocation(cfg.included_paths);
-  std::string display;
-  if (target) {
-    display = model::ShortChangesetID(target->Changeset.id());
-    if (encoding::TrimSpace(display).empty()) display = target->Changeset.id();
-  }
-
+  const InitReport report =
+      GatherInitReport(auth, repo, root, cfg, checkout, target);
   if (opts.JSONOutput()) {
-    encoding::Json j = encoding::Json::object();
-    j["kind"] = "checkout";
-    j["root"] = root;
-    j["workspace"] = cfg.account + ":" + cfg.slice;
-    j["slice_ref"] = cfg.account + "/" + cfg.slice;
-    j["slice_id"] = cfg.slice_id;
-    j["base_commit_id"] = checkout.commit_id;
-    j["client_object_cache"] = cache->Root();
-    j["hydrated"] = worktree::ToJson(hydrated);
-    j["included_paths"] = cfg.included_paths;
-    j["files_under"] = files_under;
-    if (target) {
-      const v1::Changeset& cs = target->Changeset;
-      j["changeset_id"] = cs.id();
-      if (const std::string h = model::ShortChangesetID(cs.id()); !h.empty()) {
-        j["changeset_handle"] = h;
-      }
-      if (!cs.current_patchset_id().empty()) {
-        j["patchset_id"] = cs.current_patchset_id();
-      }
-      if (!cs.stack_id().empty()) j["stack_id"] = cs.stack_id();
-    }
-    if (!guides.empty()) j["agent_guides"] = guides;
-    if (!ancestors.empty()) {
-      encoding::Json list = encoding::Json::array();
-      for (const auto& g : ancestors) list.push_back(worktree::ToJson(g));
-      j["ancestor_agent_guides"] = std::move(list);
-    }
-    if (!configs.empty()) j["agent_configs"] = configs;
-    if (!collisions.empty()) j["case_collisions"] = collisions;
-    return app.WriteJSONOutput(opts, SortedKeys(j));
+    return WriteInitJSON(app, opts, root, cfg, checkout, target, *cache,
+                         hydrated, report);
   }
   if (opts.quiet) return Ok();
-  std::ostream& w = app.Stdout();
-  w << fmt::format("initialized workspace for {}:{}\n", cfg.account, cfg.slice);
-  if (target) {
-    w << fmt::format("active changeset: {}\n", display);
-    if (!target->Changeset.stack_id().empty()) {
-      w << fmt::format("dependencies: {}\n", target->Changeset.stack_id());
-    }
-  }
-  if (!files_under.empty())
-    w << fmt::format("files are under {}\n", files_under);
-  for (const std::string& g : guides) {
-    w << fmt::format("found agent guide: {}\n", g);
-  }
-  for (const auto& g : ancestors) {
-    w << fmt::format("inherited ancestor agent guide: {} (from {})\n",
-                     g.local_path, g.source_path);
-  }
-  for (const std::string& c : configs) {
-    w << fmt::format(
-        "found agent harness config: {} (run 'vn workspace agent-setup' to "
-        "configure .claude/settings.json)\n",
-        c);
-  }
-  w << HydrateLine(hydrated);
-  w.flush();
-  if (!collisions.empty()) {
-    std::string examples;
-    for (size_t i = 0; i < collisions.size() && i < 3; ++i) {
-      std::string group;
-      for (const std::string& p : collisions[i]) {
-        group += (group.empty() ? "" : " vs ") + p;
-      }
-      examples += (examples.empty() ? "" : "; ") + group;
-    }
-    app.Stderr() << fmt::format(
-        "warning: {} case-colliding path group(s) on this case-insensitive "
-        "filesystem (e.g. {}); colliding files overwrite each other — use a "
-        "case-sensitive volume or vn init --lazy if you need all colliding "
-        "paths\n",
-        collisions.size(), examples);
-  }
+  WriteInitText(app, cfg, target, hydrated, report);
   return Ok();
 }
 
@@ -680,6 +779,8 @@ Status RunHydrate(clibase::App& app, const Context& ctx,
     j["client_object_cache"] = cache->Root();
     j["hydrated"] = worktree::ToJson(hydrated);
     if (!backup.empty()) j["backup_dir"] = backup;
+    if (!hydrated.refused.empty())
+      j["refused_paths"] = meta::ToJson(hydrated.refused);
     return app.WriteJSONOutput(opts, SortedKeys(j));
   }
   if (!opts.quiet) {
@@ -688,6 +789,9 @@ Status RunHydrate(clibase::App& app, const Context& ctx,
                    << " first\n";
     }
     app.Stdout() << HydrateLine(hydrated);
+    app.Stdout().flush();
+    if (!hydrated.refused.empty())
+      app.Stderr() << "warning: " << meta::RefusedPathsText(hydrated.refused);
   }
   return Ok();
 }

@@ -14,6 +14,7 @@
 #include "cli/clibase/output.h"
 #include "cli/clibase/text.h"
 #include "cli/internal/cmd/workspace/internal.h"
+#include "cli/internal/workspace/refused.h"
 #include "cli/internal/worktree/conflict.h"
 #include "cli/internal/worktree/edits.h"
 #include "cli/internal/worktree/overlay.h"
@@ -72,6 +73,8 @@ struct StatusOutput {
   bool Offline = false;
   std::string LocalOnly;
   std::vector<OverlapWarningOutput> OverlapWarnings;
+  // Paths of the base this checkout could not hold (workspace/refused.h).
+  std::vector<::vn::workspace::RefusedPath> NotCheckedOut;
 
   static const clibase::FieldTable<StatusOutput>& JSONFields();
 };
@@ -113,7 +116,12 @@ const clibase::FieldTable<StatusOutput>& StatusOutput::JSONFields() {
       F::OmitEmpty("dependency_tree", &R::DependencyTree),
       F::OmitEmpty("offline", &R::Offline),
       F::OmitEmpty("local_only", &R::LocalOnly),
-      F::OmitEmpty("overlap_warnings", &R::OverlapWarnings)};
+      F::OmitEmpty("overlap_warnings", &R::OverlapWarnings),
+      F::Custom("not_checked_out",
+                [](const R& r) -> std::optional<encoding::Json> {
+                  if (r.NotCheckedOut.empty()) return std::nullopt;
+                  return ::vn::workspace::ToJson(r.NotCheckedOut);
+                })};
   return table;
 }
 
@@ -414,6 +422,8 @@ Status RunStatus(clibase::App& app, const Context& ctx, bool local,
         ExcludeChangesetIDsFromStack(ls.state.current_changeset_id, tree));
   }
 
+  if (auto root = app.Workspace().WorkspaceRoot())
+    out.NotCheckedOut = ::vn::workspace::ReadRefusedPaths(*root);
   if (opts.JSONOutput()) return clibase::WriteJSONOutput(app, opts, out);
   const bool dirty = !out.ChangedPaths.empty() || !out.ConflictPaths.empty();
   if (opts.quiet) {
@@ -440,6 +450,11 @@ Status RunStatus(clibase::App& app, const Context& ctx, bool local,
   }
   if (tree != nullptr) {
     PrintWorkspaceStack(w, *tree, ls.state.current_changeset_id);
+  }
+  if (!out.NotCheckedOut.empty()) {
+    w << "not checked out here (left out of this workspace, not deleted):\n";
+    for (const auto& r : out.NotCheckedOut)
+      w << "  " << history::DisplayPath(r.path) << ": " << r.message << "\n";
   }
   if (out.Changes.empty() && out.ConflictPaths.empty()) {
     w << "status: clean\n";

@@ -19,6 +19,7 @@
 #include "cli/clibase/app.h"
 #include "cli/clibase/options.h"
 #include "cli/internal/cmd/workspace/deps.h"
+#include "cli/internal/workspace/refused.h"
 #include "cli/internal/worktree/conflict.h"
 #include "cli/internal/worktree/guides.h"
 #include "cli/internal/worktree/merge.h"
@@ -166,6 +167,10 @@ class SyncDriver {
   virtual Result<worktree::WorkingFiles> WorkingFiles(
       const Context& ctx, Conn conn, const UserConfig& user, const Config& cfg,
       const BaseSnapshot& base) = 0;
+  // The paths the last ApplySyncPlan could not write.
+  virtual std::vector<::vn::workspace::RefusedPath> Refused() const {
+    return {};
+  }
 };
 
 Result<std::unique_ptr<SyncDriver>> NewSyncDriver(clibase::App& app,
@@ -177,6 +182,10 @@ std::unique_ptr<SyncDriver> NewLazySyncDriver(clibase::App& app,
 
 // Writes a plan into a checkout: deletions, remote files, merged files, then
 // conflict files (except for keep_local paths), with progress on the context.
+// A remote file whose path the writer refuses is left out and the rest
+// written; the paths left out earlier that the target still has are tried
+// again. The refused-path record is rewritten for the target, and *refused
+// (may be null) gets this run's refusals.
 Status ApplySyncPlan(const Context& ctx, const Context& actx,
                      const v1::RepositoryServiceClient& repo,
                      cache::ObjectCache* cache, const std::string& root,
@@ -184,7 +193,9 @@ Status ApplySyncPlan(const Context& ctx, const Context& actx,
                      std::string_view new_base, const BaseSnapshot& base,
                      const WorkingFiles& working, const RemoteFiles& remote,
                      const SyncPlan& plan,
-                     const std::set<std::string>& keep_local = {});
+                     const std::set<std::string>& keep_local = {},
+                     std::vector<::vn::workspace::RefusedPath>* refused =
+                         nullptr);
 Result<WorkingFiles> LazyWorkingFiles(clibase::App& app, const Deps& deps,
                                       const Context& ctx, Conn conn,
                                       const UserConfig& user, const Config& cfg,
@@ -241,6 +252,9 @@ struct SyncOutput {
   std::vector<std::string> RecheckChecks;
   std::vector<OverlapWarningOutput> OverlapWarnings;
   std::vector<worktree::AncestorAgentGuide> AncestorAgentGuides;
+  // The paths of the target the checkout could not hold (see
+  // workspace/refused.h).
+  std::vector<::vn::workspace::RefusedPath> RefusedPaths;
 
   static const clibase::FieldTable<SyncOutput>& JSONFields();
 };

@@ -9,6 +9,8 @@
 #include "cli/internal/cmd/workspace/sync.h"
 #include "cli/internal/cmd/workspace/sync_internal.h"
 #include "cli/internal/workspace/confined.h"
+#include "cli/internal/workspace/refused.h"
+#include "platform/fs.h"
 #include "cli/internal/worktree/scan.h"
 #include "cli/internal/worktree/source.h"
 #include "cli/internal/worktree/stack.h"
@@ -76,10 +78,15 @@ class EagerSyncDriver : public SyncDriver {
                        const SyncPlan& plan, bool skip_apply,
                        bool /*tree_landed*/,
                        const std::set<std::string>& keep_local) override {
+    refused_.clear();
     if (skip_apply) return Ok();
     return workspacecmd::ApplySyncPlan(ctx, actx, repo, cache, root_, cfg,
                                        old_base, new_base, base, working,
-                                       remote, plan, keep_local);
+                                       remote, plan, keep_local, &refused_);
+  }
+
+  std::vector<::vn::workspace::RefusedPath> Refused() const override {
+    return refused_;
   }
 
   Result<std::string> BackupUncommitted(
@@ -108,6 +115,7 @@ class EagerSyncDriver : public SyncDriver {
   clibase::App& app_;
   Deps deps_;
   std::string root_;
+  std::vector<::vn::workspace::RefusedPath> refused_;
 };
 
 class LazySyncDriver : public SyncDriver {
@@ -199,6 +207,73 @@ std::unique_ptr<SyncDriver> NewLazySyncDriver(clibase::App& app,
   return std::make_unique<LazySyncDriver>(app, deps, std::move(lazy));
 }
 
+namespace {
+
+// The remote files of a plan written into a checkout. A file whose path
+// cannot be placed here is left out and the others are still written; the
+// refused-path record then names it (see workspace/refused.h).
+struct RemoteWrites {
+  const Context& actx;
+  const v1::RepositoryServiceClient& repo;
+  cache::ObjectCache* cache;
+  const std::string& root;
+  const worktree::WorkingFiles& working;
+  const Config& cfg;
+  std::string_view new_base;
+
+  std::vector<::vn::workspace::RefusedPath> now;
+  std::set<std::string> tried;
+  bool links_written = false;
+
+  Status Write(const worktree::RemoteFile& f) {
+    tried.insert(f.path);
+    Status st = worktree::WriteWorkspaceRemoteFile(actx, repo, cache, root,
+                                                   working, cfg, new_base, f);
+    if (st) {
+      links_written = links_written || worktree::IsSymlinkMode(f.mode);
+      return Ok();
+    }
+    if (!::vn::workspace::IsRefusedPathError(st.error())) return st;
+    now.push_back(::vn::workspace::RefusalOf(f.path, st.error(), Abs(f.path)));
+    return Ok();
+  }
+
+  // The paths left out before are tried again where nothing else of the
+  // plan touches them (a folder in the way may have been emptied since), and
+  // the record is rewritten for the target.
+  Status RetryEarlierRefusals(const SyncPlan& plan,
+                              const worktree::RemoteFiles& remote) {
+    namespace ws = ::vn::workspace;
+    const std::vector<ws::RefusedPath> before = ws::ReadRefusedPaths(root);
+    for (const std::string& p : plan.remote_deletes) tried.insert(p);
+    for (const auto& m : plan.merged_files) tried.insert(m.path);
+    for (const auto& c : plan.conflicts) tried.insert(c.path);
+    for (const ws::RefusedPath& r : before) {
+      auto it = remote.find(r.path);
+      if (it == remote.end() || tried.contains(r.path)) continue;
+      // An emptied folder where the file goes is no longer in the way.
+      if (auto rel = worktree::RelPath(r.path, cfg)) {
+        auto names = platform::ReadDirNames(platform::Join(root, *rel));
+        if (names && names->empty()) (void)ws::RemoveConfinedFile(root, *rel);
+      }
+      VN_CHECK_OK(Write(it->second));
+    }
+    if (before.empty() && now.empty()) return Ok();
+    return ws::WriteRefusedPaths(
+        root, ws::UpdatedRefusals(before, tried, now,
+                                  [&](const std::string& p) {
+                                    return remote.contains(p);
+                                  }));
+  }
+
+  std::string Abs(const std::string& path) const {
+    auto rel = worktree::RelPath(path, cfg);
+    return rel ? platform::Join(root, *rel) : std::string();
+  }
+};
+
+}  // namespace
+
 Status ApplySyncPlan(const Context& ctx, const Context& actx,
                      const v1::RepositoryServiceClient& repo,
                      cache::ObjectCache* cache, const std::string& root,
@@ -206,7 +281,9 @@ Status ApplySyncPlan(const Context& ctx, const Context& actx,
                      std::string_view new_base, const BaseSnapshot& base,
                      const worktree::WorkingFiles& working,
                      const worktree::RemoteFiles& remote, const SyncPlan& plan,
-                     const std::set<std::string>& keep_local) {
+                     const std::set<std::string>& keep_local,
+                     std::vector<::vn::workspace::RefusedPath>* refused) {
+  namespace ws = ::vn::workspace;
   const int64_t total = static_cast<int64_t>(
       plan.remote_deletes.size() + plan.remote_upserts.size() +
       plan.merged_files.size() + plan.conflicts.size());
@@ -217,18 +294,21 @@ Status ApplySyncPlan(const Context& ctx, const Context& actx,
     ~Finish() { p.Finish(); }
   } finish{progress};
   for (const std::string& path : plan.remote_deletes) {
-    VN_CHECK_OK(worktree::RemoveWorkspaceFile(root, working, path, cfg));
+    // A path the checkout cannot hold was never placed: nothing to remove.
+    Status removed = worktree::RemoveWorkspaceFile(root, working, path, cfg);
+    if (!removed && !ws::IsRefusedPathError(removed.error())) return removed;
     progress.Add(1);
   }
   VN_CHECK_OK(
       worktree::RemoveEmptiedFolders(root, working, plan.remote_deletes, cfg));
-  bool links_written = false;
+  RemoteWrites writes{actx, repo, cache, root, working, cfg, new_base};
   for (const auto& f : plan.remote_upserts) {
-    VN_CHECK_OK(worktree::WriteWorkspaceRemoteFile(actx, repo, cache, root,
-                                                   working, cfg, new_base, f));
-    links_written = links_written || worktree::IsSymlinkMode(f.mode);
+    VN_CHECK_OK(writes.Write(f));
     progress.Add(1);
   }
+  VN_CHECK_OK(writes.RetryEarlierRefusals(plan, remote));
+  const bool links_written = writes.links_written;
+  if (refused != nullptr) *refused = writes.now;
   if (links_written) {
     // Every link of the new tree is judged again against the tree it now
     // stands in: a new link can make an old one resolve outside the root.
@@ -254,6 +334,19 @@ Status ApplySyncPlan(const Context& ctx, const Context& actx,
     progress.Add(1);
   }
   return Ok();
+}
+
+Status LeaveOutRefused(const std::string& root, const Config& cfg,
+                       const std::string& path, Status wrote) {
+  namespace ws = ::vn::workspace;
+  if (wrote || !ws::IsRefusedPathError(wrote.error())) return wrote;
+  std::string abs;
+  if (auto rel = worktree::RelPath(path, cfg)) abs = platform::Join(root, *rel);
+  std::vector<ws::RefusedPath> record = ws::ReadRefusedPaths(root);
+  std::erase_if(record,
+                [&](const ws::RefusedPath& r) { return r.path == path; });
+  record.push_back(ws::RefusalOf(path, wrote.error(), abs));
+  return ws::WriteRefusedPaths(root, std::move(record));
 }
 
 Result<WorkingFiles> LazyWorkingFiles(clibase::App& app, const Deps& deps,

@@ -51,6 +51,12 @@ Result<RecoveredSync> RecoverInterruptedSync(clibase::App& app,
                                              const SyncRunInputs& in,
                                              SyncDriver& driver);
 
+// When a write of the account-rooted path failed because the checkout cannot
+// hold the path, records it as left out (see workspace/refused.h) and gives
+// Ok: the path is not owed. Any other failure comes back as it is.
+Status LeaveOutRefused(const std::string& root, const Config& cfg,
+                       const std::string& path, Status wrote);
+
 // What a sync is about to do, kept in .vn until the new base is committed.
 struct SyncJournalWrite {
   std::string path;

@@ -565,9 +565,11 @@ class SyncRecovery {
         f.content_hash = w->after_hash;
         f.mode = w->after_mode;
         f.size = w->size;
-        VN_CHECK_OK(worktree::WriteWorkspaceRemoteFile(
-            in_.actx, repo_, cache_.get(), in_.root, working, in_.cfg,
-            j_.target, f));
+        VN_CHECK_OK(LeaveOutRefused(
+            in_.root, in_.cfg, w->path,
+            worktree::WriteWorkspaceRemoteFile(in_.actx, repo_, cache_.get(),
+                                               in_.root, working, in_.cfg,
+                                               j_.target, f)));
       } else {
         VN_TRY(data, cache_->Read(w->after_hash));
         VN_CHECK_OK(worktree::WriteWorkspaceMergedFile(

@@ -66,6 +66,10 @@ const clibase::FieldTable<SyncOutput>& SyncOutput::JSONFields() {
         for (const auto& g : r.AncestorAgentGuides)
           a.push_back(worktree::ToJson(g));
         return a;
+      }),
+      F::Custom("refused_paths", [](const R& r) -> std::optional<Json> {
+        if (r.RefusedPaths.empty()) return std::nullopt;
+        return ::vn::workspace::ToJson(r.RefusedPaths);
       })};
   return table;
 }
@@ -335,6 +339,11 @@ Status WriteSyncOutput(clibase::App& app, std::string_view old_base,
       << g.source_path << ")\n";
   }
   PrintOverlapWarnings(w, out.OverlapWarnings);
+  if (!out.RefusedPaths.empty()) {
+    w.flush();
+    app.Stderr() << "warning: "
+                 << ::vn::workspace::RefusedPathsText(out.RefusedPaths);
+  }
   return SyncConflictsError(out.ConflictCount);
 }
 

@@ -458,9 +458,20 @@ Status SyncRun::ApplyPlan(bool skip) {
     VN_TRY(dir, driver.BackupUncommitted(backup));
     out.BackupDir = dir;
   }
+  std::set<std::string> refused;
+  if (!driver.IsLazy()) {
+    // A path left out before that the target drops changes nothing here.
+    for (auto& r : ::vn::workspace::ReadRefusedPaths(in.root))
+      if (!remote.contains(r.path)) refused.insert(std::move(r.path));
+  }
   VN_CHECK_OK(driver.ApplySyncPlan(ctx, actx, repo, cache.get(), cfg,
                                    in.old_base, in.target, base, working,
                                    remote, plan, skip, landed, keep_local));
+  // A path left out was not updated; the output lists it apart.
+  out.RefusedPaths = driver.Refused();
+  for (const auto& r : out.RefusedPaths) refused.insert(r.path);
+  std::erase_if(out.UpdatedPaths,
+                [&](const std::string& p) { return refused.contains(p); });
   return SyncFaultAfter(app, "checkout");
 }
 

@@ -1,0 +1,201 @@
+#include "cli/internal/workspace/refused.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <nlohmann/json.hpp>
+
+#include "cli/clibase/error.h"
+#include "cli/internal/workspace/confined.h"
+#include "cli/internal/workspace/metadata.h"
+#include "cli/internal/workspace/store.h"
+#include "platform/fs.h"
+
+namespace vn::workspace {
+
+namespace {
+
+// At most this many untracked files are named for a folder in the way.
+constexpr size_t kUntrackedShown = 20;
+
+std::string RecordPath(const std::string& root) {
+  return platform::Join(platform::Join(root, ".vn"),
+                        std::string(kRefusedPathsFile));
+}
+
+// A path as a text line shows it: control characters escaped.
+std::string Shown(std::string_view s) {
+  std::string out;
+  for (unsigned char ch : s) {
+    if (ch >= 0x20 && ch != 0x7f) {
+      out += static_cast<char>(ch);
+    } else if (ch == '\n') {
+      out += "\\n";
+    } else if (ch == '\t') {
+      out += "\\t";
+    } else {
+      out += fmt::format("\\x{:02x}", ch);
+    }
+  }
+  return out;
+}
+
+// The files below dir, as account-rooted paths below global, sorted; at
+// most kUntrackedShown + 1 of them.
+void FilesBelow(const std::string& dir, const std::string& global,
+                std::vector<std::string>* out) {
+  auto names = platform::ReadDirNames(dir);
+  if (!names) return;
+  std::sort(names->begin(), names->end());
+  for (const std::string& n : *names) {
+    if (out->size() > kUntrackedShown) return;
+    const std::string p = platform::Join(dir, n);
+    auto info = platform::Lstat(p);
+    if (!info) continue;
+    if (info->IsDir()) {
+      FilesBelow(p, global + "/" + n, out);
+    } else {
+      out->push_back(global + "/" + n);
+    }
+  }
+}
+
+}  // namespace
+
+bool IsRefusedPathError(const Error& err) {
+  // A translated refusal carries the writer's own error as its cause.
+  if (const auto* u = err.As<clibase::Error>()) {
+    if (u->cause) return IsRefusedPathError(*u->cause);
+    return u->code == "reserved_path" || u->code == "invalid_path";
+  }
+  if (err.As<ReservedPathError>() != nullptr) return true;
+  if (err.As<InvalidPathError>() != nullptr) return true;
+  if (err.Is(kErrPathBlocked) || err.Is(kErrFolderInTheWay)) return true;
+  switch (platform::ErrnoOf(err)) {
+    case ENAMETOOLONG:
+    case EILSEQ:
+    case EISDIR:
+    case ENOTDIR:
+    case ELOOP:
+      return true;
+    default:
+      return false;
+  }
+}
+
+RefusedPath RefusalOf(std::string path, const Error& given,
+                      const std::string& abs_target) {
+  Error err = given;
+  if (const auto* u = given.As<clibase::Error>(); u != nullptr && u->cause)
+    err = *u->cause;
+  RefusedPath r;
+  r.path = std::move(path);
+  const int no = platform::ErrnoOf(err);
+  if (err.As<ReservedPathError>() != nullptr) {
+    r.code = "reserved_path";
+    const Error shown = TranslateWorkspaceError(err);
+    const auto* u = shown.As<clibase::Error>();
+    r.message = u != nullptr ? u->message : shown.Text();
+  } else if (err.As<InvalidPathError>() != nullptr || no == EILSEQ) {
+    r.code = "invalid_path";
+    r.message = "the file system refuses the name: " + err.Text();
+  } else if (no == ENAMETOOLONG) {
+    r.code = "path_too_long";
+    r.message = "a name of the path is longer than the file system allows";
+  } else if (err.Is(kErrFolderInTheWay) || no == EISDIR) {
+    r.code = "folder_in_the_way";
+    if (!abs_target.empty()) FilesBelow(abs_target, r.path, &r.untracked);
+    r.message =
+        r.untracked.empty()
+            ? "a folder stands where the file goes"
+            : "a folder stands where the file goes and holds files that are "
+              "not in the repository; move them away and run the command "
+              "again to get the file";
+  } else {
+    r.code = "path_blocked";
+    r.message = err.Text();
+  }
+  return r;
+}
+
+std::vector<RefusedPath> ReadRefusedPaths(const std::string& root) {
+  std::vector<RefusedPath> out;
+  auto data = platform::ReadFile(RecordPath(root));
+  if (!data) return out;
+  auto j = encoding::ParseJSONOrDiscarded<nlohmann::json>(*data);
+  if (!j.is_object() || !j["paths"].is_array()) return out;
+  for (const auto& e : j["paths"]) {
+    if (!e.is_object() || !e["path"].is_string()) continue;
+    RefusedPath r;
+    r.path = e["path"].get<std::string>();
+    if (e.contains("code") && e["code"].is_string()) r.code = e["code"];
+    if (e.contains("message") && e["message"].is_string())
+      r.message = e["message"];
+    if (e.contains("untracked") && e["untracked"].is_array()) {
+      for (const auto& u : e["untracked"])
+        if (u.is_string()) r.untracked.push_back(u.get<std::string>());
+    }
+    out.push_back(std::move(r));
+  }
+  return out;
+}
+
+std::set<std::string> RefusedPathSet(const std::string& root) {
+  std::set<std::string> out;
+  for (RefusedPath& r : ReadRefusedPaths(root)) out.insert(std::move(r.path));
+  return out;
+}
+
+Status WriteRefusedPaths(const std::string& root,
+                         std::vector<RefusedPath> paths) {
+  const std::string file = RecordPath(root);
+  if (paths.empty()) {
+    auto rm = platform::Remove(file);
+    if (!rm && !platform::IsNotExist(rm.error())) return rm;
+    return Ok();
+  }
+  std::stable_sort(
+      paths.begin(), paths.end(),
+      [](const RefusedPath& a, const RefusedPath& b) { return a.path < b.path; });
+  paths.erase(std::unique(paths.begin(), paths.end(),
+                          [](const RefusedPath& a, const RefusedPath& b) {
+                            return a.path == b.path;
+                          }),
+              paths.end());
+  encoding::Json j = encoding::Json::object();
+  j["paths"] = ToJson(paths);
+  return WriteJSONFile(file, j, 0644);
+}
+
+encoding::Json ToJson(const RefusedPath& r) {
+  encoding::Json j = encoding::Json::object();
+  j["path"] = r.path;
+  j["code"] = r.code;
+  j["message"] = r.message;
+  if (!r.untracked.empty()) j["untracked"] = r.untracked;
+  return j;
+}
+
+encoding::Json ToJson(const std::vector<RefusedPath>& rs) {
+  encoding::Json a = encoding::Json::array();
+  for (const RefusedPath& r : rs) a.push_back(ToJson(r));
+  return a;
+}
+
+std::string RefusedPathsText(const std::vector<RefusedPath>& rs) {
+  if (rs.empty()) return "";
+  std::string out = fmt::format(
+      "{} path(s) could not be checked out here and are left out of this "
+      "workspace (the rest was written):\n",
+      rs.size());
+  for (const RefusedPath& r : rs) {
+    out += fmt::format("  {}: {}\n", Shown(r.path), Shown(r.message));
+    for (size_t i = 0; i < r.untracked.size() && i < kUntrackedShown; ++i)
+      out += fmt::format("    untracked: {}\n", Shown(r.untracked[i]));
+    if (r.untracked.size() > kUntrackedShown) out += "    untracked: ...\n";
+  }
+  return out;
+}
+
+}  // namespace vn::workspace

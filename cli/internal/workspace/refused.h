@@ -1,0 +1,79 @@
+// Paths of the base that are not checked out here: a path the confined writer
+// refuses (a .vn or .git segment, a name longer than the file system allows,
+// a folder of the user's files standing where the file goes, ...) is left out
+// of the checkout while the rest is written. The base snapshot keeps such a
+// path as the tree has it, and .vn/refused-paths.json names it with the
+// reason, so that the scan counts it as the base's file unchanged (never as a
+// local deletion a modify would upload), status lists it, and the next move
+// tries it again: an entry goes once a later tree no longer has the path or
+// the path was written.
+#ifndef VN_CLI_INTERNAL_WORKSPACE_REFUSED_H_
+#define VN_CLI_INTERNAL_WORKSPACE_REFUSED_H_
+
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/base/error.h"
+#include "core/encoding/json.h"
+
+namespace vn::workspace {
+
+inline constexpr std::string_view kRefusedPathsFile = "refused-paths.json";
+
+// One path left out, by its account-rooted path: a code ("reserved_path",
+// "path_too_long", "folder_in_the_way", "path_blocked", "invalid_path"), the
+// writer's message, and for a folder in the way the files it still holds.
+struct RefusedPath {
+  std::string path;
+  std::string code;
+  std::string message;
+  std::vector<std::string> untracked;  // omitted when empty
+};
+
+// Whether a write failed because of the path itself rather than the run:
+// the path can never be placed here as it stands, so the others go on.
+bool IsRefusedPathError(const Error& err);
+// The record of a refused write of the account-rooted path; abs_target (the
+// absolute place of the file, may be empty) names the files below a folder
+// that stands in the way.
+RefusedPath RefusalOf(std::string path, const Error& err,
+                      const std::string& abs_target = "");
+
+// The record; a missing file is none, a damaged one is read as none (the
+// paths are then tried again by the next move).
+std::vector<RefusedPath> ReadRefusedPaths(const std::string& root);
+// The record's paths, for the scan.
+std::set<std::string> RefusedPathSet(const std::string& root);
+// Writes the record sorted by path, removing the file when it is empty.
+Status WriteRefusedPaths(const std::string& root,
+                         std::vector<RefusedPath> paths);
+
+// The record after a move: the entries of before whose path the move did not
+// try (tried holds the paths it wrote or was refused) and that the tree it
+// leaves the workspace on still has (in_tree), and then the refusals of the
+// move itself.
+template <typename InTree>
+std::vector<RefusedPath> UpdatedRefusals(const std::vector<RefusedPath>& before,
+                                         const std::set<std::string>& tried,
+                                         const std::vector<RefusedPath>& now,
+                                         const InTree& in_tree) {
+  std::vector<RefusedPath> out;
+  for (const RefusedPath& r : before) {
+    if (!tried.contains(r.path) && in_tree(r.path)) out.push_back(r);
+  }
+  out.insert(out.end(), now.begin(), now.end());
+  return out;
+}
+
+// {"path", "code", "message", "untracked"}.
+encoding::Json ToJson(const RefusedPath& r);
+encoding::Json ToJson(const std::vector<RefusedPath>& rs);
+// The lines of a text report, one per path, each "  <path>: <message>"
+// (and the untracked files below it), after a heading line.
+std::string RefusedPathsText(const std::vector<RefusedPath>& rs);
+
+}  // namespace vn::workspace
+
+#endif  // VN_CLI_INTERNAL_WORKSPACE_REFUSED_H_
