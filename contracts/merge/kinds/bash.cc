@@ -10,6 +10,7 @@
 #include "contracts/merge/common/script_frame.h"
 #include "contracts/merge/kinds/kinds.h"
 #include "core/encoding/utf8.h"
+#include "core/strings/strings.h"
 
 namespace vn::merge {
 namespace {
@@ -413,21 +414,19 @@ bool bashScanLineStates(std::string_view text, std::vector<int>* states) {
   return true;
 }
 
-std::string_view Trim(std::string_view s) { return encoding::TrimSpace(s); }
-
 bool bashIsCommentLine(std::string_view line) {
-  std::string_view t = Trim(line);
+  std::string_view t = strings::TrimSpace(line);
   return !t.empty() && t[0] == '#';
 }
 
 bool bashIsSourceLine(std::string_view line) {
-  std::string_view t = Trim(line);
+  std::string_view t = strings::TrimSpace(line);
   return t.starts_with("source ") || t.starts_with("source\t") ||
          t.starts_with(". ") || t.starts_with(".\t");
 }
 
 bool bashIsHeaderOptionLine(std::string_view line) {
-  std::string_view t = Trim(line);
+  std::string_view t = strings::TrimSpace(line);
   return t.starts_with("set -") || t.starts_with("set +") ||
          t.starts_with("shopt ");
 }
@@ -443,17 +442,17 @@ bool NameByte(char c) {
 }
 
 std::optional<FuncHeader> bashMatchFuncHeader(std::string_view line) {
-  std::string_view t = Trim(line);
+  std::string_view t = strings::TrimSpace(line);
   bool keyword = t.starts_with("function ") || t.starts_with("function\t");
-  if (keyword) t = Trim(t.substr(8));
+  if (keyword) t = strings::TrimSpace(t.substr(8));
   size_t n = 0;
   while (n < t.size() && NameByte(t[n])) ++n;
   if (n == 0) return std::nullopt;
   if (!keyword && t[0] >= '0' && t[0] <= '9') return std::nullopt;
   FuncHeader h{t.substr(0, n)};
-  std::string_view rest = Trim(t.substr(n));
+  std::string_view rest = strings::TrimSpace(t.substr(n));
   if (rest.starts_with("()")) {
-    rest = Trim(rest.substr(2));
+    rest = strings::TrimSpace(rest.substr(2));
   } else if (!keyword) {
     return std::nullopt;
   }
@@ -462,8 +461,6 @@ std::optional<FuncHeader> bashMatchFuncHeader(std::string_view line) {
   h.brace = true;
   return h;
 }
-
-bool Blank(std::string_view s) { return Trim(s).empty(); }
 
 bool ParseShell(std::string_view text, std::string_view /*path*/,
                 ScriptParsed& out) {
@@ -480,9 +477,9 @@ bool ParseShell(std::string_view text, std::string_view /*path*/,
   int hend = 0;
   for (int i = 0; i < n; ++i) {
     std::string_view l = lines[i].text;
-    if (i == 0 && Trim(l).starts_with("#!")) {
+    if (i == 0 && strings::TrimSpace(l).starts_with("#!")) {
       hend = 1;
-    } else if (Blank(l) || bashIsCommentLine(l)) {
+    } else if (strings::Blank(l) || bashIsCommentLine(l)) {
       continue;
     } else if (bashIsHeaderOptionLine(l) && st[i] == 0) {
       hend = i + 1;
@@ -498,7 +495,7 @@ bool ParseShell(std::string_view text, std::string_view /*path*/,
   int first_src = -1;
   for (int i = hend; i < n; ++i) {
     std::string_view l = lines[i].text;
-    if (Blank(l) || bashIsCommentLine(l)) continue;
+    if (strings::Blank(l) || bashIsCommentLine(l)) continue;
     if (!bashIsSourceLine(l) || st[i] != 0) break;
     int floor = last_src < 0 ? hend : last_src + 1;
     AttachedStart a =
@@ -515,7 +512,7 @@ bool ParseShell(std::string_view text, std::string_view /*path*/,
     int from = lines[first_src].start;
     block.text = std::string(text.substr(from, lines[last_src].end - from));
     int hstart = hend < n ? lines[hend].start : static_cast<int>(text.size());
-    if (hend < first_src && !Blank(text.substr(hstart, from - hstart))) {
+    if (hend < first_src && !strings::Blank(text.substr(hstart, from - hstart))) {
       header.text = std::string(text.substr(0, from));
       floating = false;
     }
@@ -529,14 +526,14 @@ bool ParseShell(std::string_view text, std::string_view /*path*/,
   bool dupFunc = false;
   for (int i = gap; i < n;) {
     std::string_view l = lines[i].text;
-    if (Blank(l) || bashIsCommentLine(l)) {
+    if (strings::Blank(l) || bashIsCommentLine(l)) {
       ++i;
       continue;
     }
     std::optional<FuncHeader> fh = bashMatchFuncHeader(l);
     int from = i;
     if (fh && !fh->brace) {
-      if (i + 1 >= n || !Trim(lines[i + 1].text).starts_with("{")) {
+      if (i + 1 >= n || !strings::TrimSpace(lines[i + 1].text).starts_with("{")) {
         return false;
       }
       from = i + 1;
@@ -563,7 +560,7 @@ bool ParseShell(std::string_view text, std::string_view /*path*/,
   }
   if (gap < n) {
     std::string_view rest = text.substr(lines[gap].start);
-    if (!Blank(rest)) out.footer = std::string(rest);
+    if (!strings::Blank(rest)) out.footer = std::string(rest);
   }
   out.noStructural = floating;
   out.dupDecl = dupFunc;

@@ -163,6 +163,223 @@ std::optional<Recognised> Done(std::string key, int declStart, int last) {
   return Recognised{KeyedDecl(std::move(key), declStart), last};
 }
 
+// The token after a declaration's "<...>" type parameters at k (or k itself
+// when there are none), past comments.
+int SkipTypeParams(const Tokens& t, int k) {
+  const int n = static_cast<int>(t.size());
+  k = SkipComments(t, k);
+  if (k < n && t[k].IsPunct("<")) {
+    int e = SkipAngles(t, k);
+    if (e > 0) k = SkipComments(t, e);
+  }
+  return k;
+}
+
+// "fun [<T>] [Receiver.]name(params) ...", keyed by its name and its
+// parameters' erased types (overloads differ there).
+std::optional<Recognised> RecogniseFunction(const Tokens& t, int k,
+                                            int declStart) {
+  const int n = static_cast<int>(t.size());
+  k = SkipTypeParams(t, k);
+  std::string name;
+  int open = -1;
+  for (int j = k; j < n; ++j) {
+    const Token& x = t[j];
+    if (x.IsPunct("(")) {
+      open = j;
+      break;
+    }
+    if (x.kind == kComment) continue;
+    if (x.IsPunct("<")) {
+      int e = SkipAngles(t, j);
+      if (e > 0) {
+        j = e - 1;
+        continue;
+      }
+    }
+    name.append(x.text);
+  }
+  if (name.empty() || open < 0) return std::nullopt;
+  int close = SkipBalanced(t, open);
+  if (close < 0) return std::nullopt;
+  std::string key =
+      "fun:" + name + "(" + ParamTypes(t, open + 1, close - 1) + ")";
+  return Done(std::move(key), declStart, ScanCallableEnd(t, close));
+}
+
+// The getters and setters ("get() = ...", "private set(v) { ... }") after
+// a property that ends at `end`; the end of the last, or -1 to refuse.
+int ScanAccessors(const Tokens& t, int end) {
+  const int n = static_cast<int>(t.size());
+  for (;;) {
+    int j = SkipComments(t, end + 1);
+    std::optional<Mods> acc = SkipModsAndAnnos(t, j);
+    if (!acc || acc->next >= n) return end;
+    int a = acc->next;
+    if (!(t[a].IsIdent("get") || t[a].IsIdent("set")) || a + 1 >= n ||
+        !t[a + 1].IsPunct("(")) {
+      return end;
+    }
+    int close = SkipBalanced(t, a + 1);
+    if (close < 0) return -1;
+    end = ScanCallableEnd(t, close);
+    if (end < 0) return -1;
+  }
+}
+
+// "val"/"var" properties: the name (with its receiver) runs to the ":",
+// "=", ";" or "by", or to the end of its line.
+std::optional<Recognised> RecogniseProperty(const Tokens& t, int k,
+                                            int declStart) {
+  const int n = static_cast<int>(t.size());
+  k = SkipTypeParams(t, k);
+  std::string name;
+  int stop = -1;
+  int last_name = -1;
+  for (int j = k; j < n; ++j) {
+    const Token& x = t[j];
+    if (x.IsPunct(":") || x.IsPunct("=") || x.IsPunct(";") ||
+        x.IsIdent("by")) {
+      stop = j;
+      break;
+    }
+    if (x.kind == kComment) break;
+    if (last_name >= 0 && x.line > t[last_name].lastLine) break;
+    if (x.IsPunct("<")) {
+      int e = SkipAngles(t, j);
+      if (e > 0) {
+        j = e - 1;
+        last_name = j;
+        continue;
+      }
+    }
+    name.append(x.text);
+    last_name = j;
+  }
+  if (name.empty()) return std::nullopt;
+  int end = last_name;
+  if (stop >= 0) {
+    end = ScanExprEnd(t, stop);
+    if (end < 0) return std::nullopt;
+  }
+  end = ScanAccessors(t, end);
+  if (end < 0) return std::nullopt;
+  return Done("prop:" + name, declStart, end);
+}
+
+// Where a class-like signature from k ends: its body's "{" (open), a ";"
+// (end), or the last token before a line that does not continue it (last).
+struct ClassSignature {
+  Last last;
+  int open = -1;
+  int end = -1;
+};
+
+std::optional<ClassSignature> ScanClassSignature(const Tokens& t, int k,
+                                                 int last_sig) {
+  const int n = static_cast<int>(t.size());
+  ClassSignature s{LastAt(t, last_sig)};
+  for (int j = k; j < n;) {
+    const Token& x = t[j];
+    if (x.kind == kComment) {
+      ++j;
+      continue;
+    }
+    if (x.line > t[s.last.index].lastLine && !s.last.continues &&
+        !x.IsPunct("{") && !x.IsPunct(":") && !x.IsIdent("where") &&
+        !x.IsIdent("constructor")) {
+      break;
+    }
+    if (x.IsPunct("<")) {
+      int e = SkipAngles(t, j);
+      if (e > 0) {
+        s.last = {e - 1, false};
+        j = e;
+        continue;
+      }
+    }
+    if (x.IsPunct("(") || x.IsPunct("[")) {
+      int e = SkipBalanced(t, j);
+      if (e < 0) return std::nullopt;
+      s.last = LastAt(t, e - 1);
+      j = e;
+      continue;
+    }
+    if (x.IsPunct(";")) {
+      s.end = j;
+      break;
+    }
+    if (x.IsPunct("{")) {
+      s.open = j;
+      break;
+    }
+    s.last = LastAt(t, j);
+    ++j;
+  }
+  return s;
+}
+
+// "class", "object" and "interface" declarations (a companion object may
+// go unnamed); one with a body becomes a container.
+std::optional<Recognised> RecogniseClassLike(std::string_view src,
+                                             const Tokens& t, int i, int k,
+                                             int declStart, const Mods& mods) {
+  const int n = static_cast<int>(t.size());
+  const Token& kw = t[mods.next];
+  k = SkipComments(t, k);
+  std::string name;
+  int last_sig;
+  if (mods.sawCompanion && kw.text == "object") {
+    if (k < n && t[k].kind == kIdent) {
+      name = std::string(t[k].text);
+      last_sig = k++;
+    } else {
+      name = "Companion";
+      last_sig = mods.next;
+    }
+  } else {
+    if (k >= n || t[k].kind != kIdent) return std::nullopt;
+    name = std::string(t[k].text);
+    last_sig = k++;
+  }
+  std::optional<ClassSignature> sig = ScanClassSignature(t, k, last_sig);
+  if (!sig) return std::nullopt;
+  std::string key =
+      (mods.sawCompanion ? "companion:" : "type:") + std::string(name);
+  if (sig->open < 0) {
+    return Done(std::move(key), declStart,
+                sig->end >= 0 ? sig->end : sig->last.index);
+  }
+  int close = SkipBalanced(t, sig->open);
+  if (close < 0) return std::nullopt;
+  Recognised r{KeyedDecl(std::move(key), declStart), close - 1};
+  ContainerMeta m =
+      MakeContainerMeta(src, t, i, declStart, sig->open, close - 1,
+                        Lang::kKotlin, std::string(kw.text), std::move(name));
+  m.hasEnumConst = mods.sawEnum;
+  r.decl.meta = std::move(m);
+  return r;
+}
+
+// A container's "init { ... }" block and its secondary constructors,
+// keyed by their parameters' erased types.
+std::optional<Recognised> RecogniseInitOrConstructor(const Tokens& t,
+                                                     std::string_view kw,
+                                                     int k, int declStart) {
+  const int n = static_cast<int>(t.size());
+  k = SkipComments(t, k);
+  if (kw == "init") {
+    if (k >= n || !t[k].IsPunct("{")) return std::nullopt;
+    int close = SkipBalanced(t, k);
+    return Done("init", declStart, close < 0 ? -1 : close - 1);
+  }
+  if (k >= n || !t[k].IsPunct("(")) return std::nullopt;
+  int close = SkipBalanced(t, k);
+  if (close < 0) return std::nullopt;
+  return Done("ctor:(" + ParamTypes(t, k + 1, close - 1) + ")", declStart,
+              ScanCallableEnd(t, close));
+}
+
 std::optional<Recognised> RecogniseKotlin(std::string_view src,
                                           const Tokens& t, int i,
                                           int declStart,
@@ -172,179 +389,22 @@ std::optional<Recognised> RecogniseKotlin(std::string_view src,
   if (!mods || mods->next >= n) return std::nullopt;
   const Token& kw = t[mods->next];
   if (kw.kind != kIdent) return std::nullopt;
-  int k = mods->next + 1;
-  auto skip_type_params = [&] {
-    k = SkipComments(t, k);
-    if (k < n && t[k].IsPunct("<")) {
-      int e = SkipAngles(t, k);
-      if (e > 0) k = SkipComments(t, e);
-    }
-  };
-  if (kw.text == "fun") {
-    skip_type_params();
-    std::string name;
-    int open = -1;
-    for (int j = k; j < n; ++j) {
-      const Token& x = t[j];
-      if (x.IsPunct("(")) {
-        open = j;
-        break;
-      }
-      if (x.kind == kComment) continue;
-      if (x.IsPunct("<")) {
-        int e = SkipAngles(t, j);
-        if (e > 0) {
-          j = e - 1;
-          continue;
-        }
-      }
-      name.append(x.text);
-    }
-    if (name.empty() || open < 0) return std::nullopt;
-    int close = SkipBalanced(t, open);
-    if (close < 0) return std::nullopt;
-    std::string key = "fun:" + name + "(" + ParamTypes(t, open + 1, close - 1) +
-                      ")";
-    return Done(std::move(key), declStart, ScanCallableEnd(t, close));
-  }
+  const int k = mods->next + 1;
+  if (kw.text == "fun") return RecogniseFunction(t, k, declStart);
   if (kw.text == "val" || kw.text == "var") {
-    skip_type_params();
-    std::string name;
-    int stop = -1;
-    int last_name = -1;
-    for (int j = k; j < n; ++j) {
-      const Token& x = t[j];
-      if (x.IsPunct(":") || x.IsPunct("=") || x.IsPunct(";") ||
-          x.IsIdent("by")) {
-        stop = j;
-        break;
-      }
-      if (x.kind == kComment) break;
-      if (last_name >= 0 && x.line > t[last_name].lastLine) break;
-      if (x.IsPunct("<")) {
-        int e = SkipAngles(t, j);
-        if (e > 0) {
-          j = e - 1;
-          last_name = j;
-          continue;
-        }
-      }
-      name.append(x.text);
-      last_name = j;
-    }
-    if (name.empty()) return std::nullopt;
-    int end = last_name;
-    if (stop >= 0) {
-      end = ScanExprEnd(t, stop);
-      if (end < 0) return std::nullopt;
-    }
-    for (;;) {
-      int j = SkipComments(t, end + 1);
-      std::optional<Mods> acc = SkipModsAndAnnos(t, j);
-      if (!acc || acc->next >= n) break;
-      int a = acc->next;
-      if (!(t[a].IsIdent("get") || t[a].IsIdent("set")) || a + 1 >= n ||
-          !t[a + 1].IsPunct("(")) {
-        break;
-      }
-      int close = SkipBalanced(t, a + 1);
-      if (close < 0) return std::nullopt;
-      end = ScanCallableEnd(t, close);
-      if (end < 0) return std::nullopt;
-    }
-    return Done("prop:" + name, declStart, end);
+    return RecogniseProperty(t, k, declStart);
   }
   if (kw.text == "class" || kw.text == "object" || kw.text == "interface") {
-    k = SkipComments(t, k);
-    std::string name;
-    int last_sig;
-    if (mods->sawCompanion && kw.text == "object") {
-      if (k < n && t[k].kind == kIdent) {
-        name = std::string(t[k].text);
-        last_sig = k++;
-      } else {
-        name = "Companion";
-        last_sig = mods->next;
-      }
-    } else {
-      if (k >= n || t[k].kind != kIdent) return std::nullopt;
-      name = std::string(t[k].text);
-      last_sig = k++;
-    }
-    Last last = LastAt(t, last_sig);
-    int open = -1;
-    int end = -1;
-    for (int j = k; j < n;) {
-      const Token& x = t[j];
-      if (x.kind == kComment) {
-        ++j;
-        continue;
-      }
-      if (x.line > t[last.index].lastLine && !last.continues &&
-          !x.IsPunct("{") && !x.IsPunct(":") && !x.IsIdent("where") &&
-          !x.IsIdent("constructor")) {
-        break;
-      }
-      if (x.IsPunct("<")) {
-        int e = SkipAngles(t, j);
-        if (e > 0) {
-          last = {e - 1, false};
-          j = e;
-          continue;
-        }
-      }
-      if (x.IsPunct("(") || x.IsPunct("[")) {
-        int e = SkipBalanced(t, j);
-        if (e < 0) return std::nullopt;
-        last = LastAt(t, e - 1);
-        j = e;
-        continue;
-      }
-      if (x.IsPunct(";")) {
-        end = j;
-        break;
-      }
-      if (x.IsPunct("{")) {
-        open = j;
-        break;
-      }
-      last = LastAt(t, j);
-      ++j;
-    }
-    std::string key =
-        (mods->sawCompanion ? "companion:" : "type:") + std::string(name);
-    if (open < 0) {
-      return Done(std::move(key), declStart, end >= 0 ? end : last.index);
-    }
-    int close = SkipBalanced(t, open);
-    if (close < 0) return std::nullopt;
-    Recognised r{KeyedDecl(std::move(key), declStart), close - 1};
-    ContainerMeta m =
-        MakeContainerMeta(src, t, i, declStart, open, close - 1, Lang::kKotlin,
-                          std::string(kw.text), std::move(name));
-    m.hasEnumConst = mods->sawEnum;
-    r.decl.meta = std::move(m);
-    return r;
+    return RecogniseClassLike(src, t, i, k, declStart, *mods);
   }
   if (kw.text == "typealias") {
-    k = SkipComments(t, k);
-    if (k >= n || t[k].kind != kIdent) return std::nullopt;
-    return Done("type:" + std::string(t[k].text), declStart,
-                ScanExprEnd(t, k));
+    int at = SkipComments(t, k);
+    if (at >= n || t[at].kind != kIdent) return std::nullopt;
+    return Done("type:" + std::string(t[at].text), declStart,
+                ScanExprEnd(t, at));
   }
-  if (kw.text == "init" && ctx.inContainer) {
-    k = SkipComments(t, k);
-    if (k >= n || !t[k].IsPunct("{")) return std::nullopt;
-    int close = SkipBalanced(t, k);
-    return Done("init", declStart, close < 0 ? -1 : close - 1);
-  }
-  if (kw.text == "constructor" && ctx.inContainer) {
-    k = SkipComments(t, k);
-    if (k >= n || !t[k].IsPunct("(")) return std::nullopt;
-    int close = SkipBalanced(t, k);
-    if (close < 0) return std::nullopt;
-    return Done("ctor:(" + ParamTypes(t, k + 1, close - 1) + ")", declStart,
-                ScanCallableEnd(t, close));
+  if ((kw.text == "init" || kw.text == "constructor") && ctx.inContainer) {
+    return RecogniseInitOrConstructor(t, kw.text, k, declStart);
   }
   return std::nullopt;
 }

@@ -150,6 +150,23 @@ class Lexer {
   Pos Heredoc(Pos i) const;              // i at "<<<"
   Pos Template(Pos i) const;             // i at the backquote
 
+  bool IsDartRawString(Pos i, unsigned char c) const {
+    return c == 'r' && p_.hasDartRawStrings &&
+           (At(i + 1) == '\'' || At(i + 1) == '"');
+  }
+  Pos OpenFile();
+  Pos ScanToken(Pos i, unsigned char c);
+  Pos ScanPHPEnvelope(Pos i);
+  Pos ScanHashDirective(Pos i, unsigned char c);
+  Pos ScanBacktickDirective(Pos i, unsigned char c);
+  Pos ScanComment(Pos i, unsigned char c);
+  Pos EmitString(Pos i, Pos e);
+  Pos ScanQuotedString(Pos i, unsigned char c);
+  Pos ScanSingleQuote(Pos i);
+  Pos ScanBackquote(Pos i);
+  Pos ScanOtherIdent(Pos i, unsigned char c);
+  Pos ScanNumber(Pos i);
+
   void Emit(TokKind kind, Pos from, Pos to,
             std::string_view directive = {}) {
     Token t;
@@ -396,26 +413,284 @@ Lexer::Pos Lexer::Template(Pos i) const {
   return kFail;
 }
 
+// The BOM and, for PHP, the "<?php" opening tag; the position the tokens
+// start at, or kFail when the opening tag is missing.
+Lexer::Pos Lexer::OpenFile() {
+  Pos i = 0;
+  if (s_.size() >= 3 && Has(0, "\xEF\xBB\xBF")) i = 3;
+  if (!p_.hasPHPEnvelope) return i;
+  if (s_.size() < i + 5) return kFail;
+  std::string_view tag = s_.substr(i, 5);
+  static constexpr std::string_view kTag[] = {"<?php"};
+  if (FindWord(tag, kTag).empty()) return kFail;
+  unsigned char after = At(i + 5);
+  if (i + 5 < s_.size() && after != ' ' && after != '\t' && after != '\r' &&
+      after != '\n') {
+    return kFail;
+  }
+  Emit(kPHPOpen, i, i + 5);
+  return i + 5;
+}
+
+// A stray "<?" refuses; "?>" closes the file and only blanks may follow it.
+Lexer::Pos Lexer::ScanPHPEnvelope(Pos i) {
+  if (!p_.hasPHPEnvelope) return i;
+  if (Has(i, "<?")) return kFail;
+  if (!Has(i, "?>")) return i;
+  for (Pos k = i + 2; k < s_.size(); ++k) {
+    char x = s_[k];
+    if (x != ' ' && x != '\t' && x != '\r' && x != '\n' && x != '\v' &&
+        x != '\f') {
+      return kFail;
+    }
+  }
+  Emit(kPHPClose, i, i + 2);
+  return s_.size();
+}
+
+// Swift compiler directives and C preprocessor lines, first on their line.
+Lexer::Pos Lexer::ScanHashDirective(Pos i, unsigned char c) {
+  if (c != '#' || !first_ || !(p_.hasSwiftPreproc || p_.hasDTSPreproc)) {
+    return i;
+  }
+  Pos k = i + 1;
+  while (At(k) == ' ' || At(k) == '\t') ++k;
+  Pos ws = k;
+  while (IsWordByte(At(k))) ++k;
+  std::string_view word = s_.substr(ws, k - ws);
+  std::string_view dir;
+  if (p_.hasSwiftPreproc) {
+    dir = FindWord(word, kSwiftDirectives);
+  } else if (At(k) != '-') {
+    dir = FindWord(word, kDTSDirectives);
+  }
+  if (word.empty() || dir.empty()) return i;
+  Pos e = p_.hasSwiftPreproc ? LineEndFrom(i) : ContinuedLineEnd(i);
+  Emit(kDirective, i, e, dir);
+  return e;
+}
+
+// SystemVerilog compiler directives and macro uses.
+Lexer::Pos Lexer::ScanBacktickDirective(Pos i, unsigned char c) {
+  if (c != '`' || !p_.hasSVBacktick) return i;
+  Pos k = i + 1;
+  while (IsWordByte(At(k))) ++k;
+  if (k == i + 1) return i;
+  std::string_view dir = FindWord(s_.substr(i + 1, k - i - 1), kSVDirectives);
+  if (dir.empty()) {
+    Emit(kIdent, i, k);
+    return k;
+  }
+  Pos e = ContinuedLineEnd(i);
+  Emit(kDirective, i, e, dir);
+  return e;
+}
+
+Lexer::Pos Lexer::ScanComment(Pos i, unsigned char c) {
+  if ((c == '/' && At(i + 1) == '/') ||
+      (c == '#' && p_.hasHashComments && At(i + 1) != '[')) {
+    Pos e = LineEndFrom(i);
+    Emit(kComment, i, e);
+    return e;
+  }
+  if (c != '/' || At(i + 1) != '*' || !p_.hasBlockComments) return i;
+  int depth = 1;
+  Pos k = i + 2;
+  while (k < s_.size() && depth > 0) {
+    if (s_[k] == '*' && At(k + 1) == '/') {
+      --depth;
+      k += 2;
+    } else if (p_.nestedBlockComments && s_[k] == '/' && At(k + 1) == '*') {
+      ++depth;
+      k += 2;
+    } else {
+      ++k;
+    }
+  }
+  if (depth > 0) return kFail;
+  Emit(kComment, i, k);
+  return k;
+}
+
+// A string token of [i, e) when e is a found end; kFail and "no string here"
+// (e == i) pass through.
+Lexer::Pos Lexer::EmitString(Pos i, Pos e) {
+  if (e != kFail && e != i) Emit(kString, i, e);
+  return e;
+}
+
+// Triple-quoted strings, then double-quoted ones and what a single quote
+// opens.
+Lexer::Pos Lexer::ScanQuotedString(Pos i, unsigned char c) {
+  if ((c == '"' && p_.hasTripleQuoteStr && Has(i, "\"\"\"")) ||
+      (c == '\'' && p_.hasTripleSingleStr && Has(i, "'''"))) {
+    return EmitString(i, Triple(i, static_cast<char>(c)));
+  }
+  if (c == '"') return EmitString(i, Quoted(i, '"'));
+  return ScanSingleQuote(i);
+}
+
+// A single quote is, by language, a sized-literal tick, a string, a char
+// literal or a Scala symbol; anything else refuses.
+Lexer::Pos Lexer::ScanSingleQuote(Pos i) {
+  if (p_.hasSVSizedLiterals) {
+    if (!IsWordByte(At(i + 1))) {
+      Emit(kPunct, i, i + 1);
+      return i + 1;
+    }
+    Pos k = i + 1;
+    while (IsWordByte(At(k)) || At(k) == '?') ++k;
+    Emit(kNumber, i, k);
+    return k;
+  }
+  if (p_.hasSingleQuoteStr) return EmitString(i, Quoted(i, '\''));
+  if (!p_.hasCharLiteral) return kFail;
+  if (Pos e = CharLit(i); e != kFail) {
+    Emit(kChar, i, e);
+    return e;
+  }
+  if (p_.hasScalaSymbolLit && (IsAlpha(At(i + 1)) || At(i + 1) == '_')) {
+    Pos k = i + 1;
+    while (IsWordByte(At(k))) ++k;
+    Emit(kIdent, i, k);
+    return k;
+  }
+  return kFail;
+}
+
+// Template literals or backquoted identifiers, by language.
+Lexer::Pos Lexer::ScanBackquote(Pos i) {
+  if (p_.hasBacktickTemplate) return EmitString(i, Template(i));
+  if (!p_.hasBacktickIdent) return i;
+  Pos k = i + 1;
+  while (k < s_.size() && s_[k] != '`' && s_[k] != '\r' && s_[k] != '\n') {
+    ++k;
+  }
+  if (k >= s_.size() || s_[k] != '`' || k == i + 1) return kFail;
+  Emit(kIdent, i, k + 1);
+  return k + 1;
+}
+
+// SystemVerilog's escaped identifiers, "$" words and identifiers that begin
+// with a Unicode letter.
+Lexer::Pos Lexer::ScanOtherIdent(Pos i, unsigned char c) {
+  if (c == '\\' && p_.hasBackslashIdent && At(i + 1) >= '!' &&
+      At(i + 1) <= '~') {
+    Pos k = i + 1;
+    while (At(k) >= '!' && At(k) <= '~') ++k;
+    Emit(kIdent, i, k);
+    return k;
+  }
+  const bool dollar_cont = p_.hasDollarIdent && p_.lang != Lang::kPHP;
+  if (c == '$' && p_.hasDollarIdent &&
+      (IsAlpha(At(i + 1)) || At(i + 1) == '_' ||
+       (p_.lang == Lang::kPHP && At(i + 1) >= 0x80))) {
+    Pos e = IdentRest(i + 1, dollar_cont);
+    Emit(kIdent, i, e);
+    return e;
+  }
+  if (c >= 0x80 && p_.allowUnicodeIdent) {
+    char32_t r;
+    size_t n = RuneLen(i, &r);
+    if (encoding::IsLetter(r)) {
+      Pos e = IdentRest(i + n, false);
+      Emit(kIdent, i, e);
+      return e;
+    }
+  }
+  return i;
+}
+
+// A number: digits, letters and underscores, a decimal point before a digit,
+// a signed exponent, and SystemVerilog's sized-literal tail.
+Lexer::Pos Lexer::ScanNumber(Pos i) {
+  Pos k = i + 1;
+  while (k < s_.size()) {
+    unsigned char x = At(k);
+    if ((x == 'e' || x == 'E' || x == 'p' || x == 'P') &&
+        (At(k + 1) == '+' || At(k + 1) == '-')) {
+      k += 2;
+      continue;
+    }
+    if (IsWordByte(x)) {
+      ++k;
+      continue;
+    }
+    if (x == '.' && IsDigit(At(k + 1))) {
+      ++k;
+      continue;
+    }
+    if (x == '\'' && p_.hasSVSizedLiterals && IsWordByte(At(k + 1))) {
+      ++k;
+      while (IsWordByte(At(k)) || At(k) == '?') ++k;
+      break;
+    }
+    break;
+  }
+  Emit(kNumber, i, k);
+  return k;
+}
+
+// The token at i (not a blank, a word or a bracket); its end, or kFail to
+// refuse the file. The first byte picks the scanners that may read the token, tried in order of
+// precedence; each answers i itself when the token is not of its kind, and
+// what none of them reads is an operator or other punctuation.
+Lexer::Pos Lexer::ScanToken(Pos i, unsigned char c) {
+  Pos e = i;
+  switch (c) {
+    case 'r':  // only a Dart raw string comes here
+      return EmitString(i, RawString(i));
+    case '"':
+    case '\'':
+      return ScanQuotedString(i, c);
+    case '<':
+    case '?':
+      if ((e = ScanPHPEnvelope(i)) != i) return e;
+      if (c == '<' && p_.hasPHPEnvelope && Has(i, "<<<")) {
+        e = EmitString(i, Heredoc(i));
+      }
+      break;
+    case '#':
+      if ((e = ScanHashDirective(i, c)) != i) return e;
+      if ((e = ScanComment(i, c)) != i) return e;
+      if (p_.hasSwiftStrings) e = EmitString(i, Extended(i));
+      break;
+    case '`':
+      if ((e = ScanBacktickDirective(i, c)) != i) return e;
+      e = ScanBackquote(i);
+      break;
+    case '/':
+      e = ScanComment(i, c);
+      break;
+    case '\\':
+    case '$':
+      e = ScanOtherIdent(i, c);
+      break;
+    default:
+      if (IsDigit(c)) return ScanNumber(i);
+      if (c >= 0x80) {
+        e = ScanOtherIdent(i, c);
+        return e == i ? kFail : e;
+      }
+  }
+  if (e != i) return e;
+  const size_t n = OperatorLength(i);
+  Emit(kPunct, i, i + n);
+  return i + n;
+}
+
 std::optional<Tokens> Lexer::Run() {
   if (s_.find('\0') != std::string_view::npos || !encoding::ValidUTF8(s_)) {
     return std::nullopt;
   }
   toks_.reserve(s_.size() / 4 + 8);
-  Pos i = 0;
-  if (s_.size() >= 3 && Has(0, "\xEF\xBB\xBF")) i = 3;
-  if (p_.hasPHPEnvelope) {
-    if (s_.size() < i + 5) return std::nullopt;
-    std::string_view tag = s_.substr(i, 5);
-    static constexpr std::string_view kTag[] = {"<?php"};
-    if (FindWord(tag, kTag).empty()) return std::nullopt;
-    unsigned char after = At(i + 5);
-    if (i + 5 < s_.size() && after != ' ' && after != '\t' && after != '\r' &&
-        after != '\n') {
-      return std::nullopt;
-    }
-    Emit(kPHPOpen, i, i + 5);
-    i += 5;
-  }
+  Pos i = OpenFile();
+  if (i == kFail) return std::nullopt;
+  const bool dollar_word = p_.hasDollarIdent && p_.lang != Lang::kPHP;
+  // The open brackets. A local rather than a member, and the brackets read
+  // here rather than in a scanner: as a member the stack is reloaded after
+  // every token push, which made the Kotlin merge benchmark a seventh
+  // slower.
   std::vector<char> stack;
   while (i < s_.size()) {
     unsigned char c = At(i);
@@ -429,256 +704,14 @@ std::optional<Tokens> Lexer::Run() {
       ++i;
       continue;
     }
-    // Words, numbers and brackets start no earlier rule (but for Dart's
-    // raw strings), so they are told at once.
-    const bool dollar_word = p_.hasDollarIdent && p_.lang != Lang::kPHP;
-    if ((IsAlpha(c) || c == '_') &&
-        !(c == 'r' && p_.hasDartRawStrings &&
-          (At(i + 1) == '\'' || At(i + 1) == '"'))) {
+    // Words and brackets, the most frequent tokens, start no other rule (but
+    // for Dart's raw strings), so they are told at once.
+    if ((IsAlpha(c) || c == '_') && !IsDartRawString(i, c)) {
       Pos e = IdentRest(i + 1, dollar_word);
       Emit(kIdent, i, e);
       i = e;
       continue;
     }
-    if (c == '(' || c == '[' || c == '{' || c == ')' || c == ']' || c == '}') {
-      if (c == '(' || c == '[' || c == '{') {
-        if (static_cast<int>(stack.size()) >= kMaxNesting) return std::nullopt;
-        stack.push_back(static_cast<char>(c));
-      } else {
-        char open = c == ')' ? '(' : c == ']' ? '[' : '{';
-        if (stack.empty() || stack.back() != open) return std::nullopt;
-        stack.pop_back();
-      }
-      Emit(kPunct, i, i + 1);
-      ++i;
-      continue;
-    }
-    // 1. The PHP envelope.
-    if (p_.hasPHPEnvelope) {
-      if (Has(i, "<?")) return std::nullopt;
-      if (Has(i, "?>")) {
-        for (Pos k = i + 2; k < s_.size(); ++k) {
-          char x = s_[k];
-          if (x != ' ' && x != '\t' && x != '\r' && x != '\n' && x != '\v' &&
-              x != '\f') {
-            return std::nullopt;
-          }
-        }
-        Emit(kPHPClose, i, i + 2);
-        i = s_.size();
-        break;
-      }
-    }
-    // 2 and 3. Swift compiler directives and C preprocessor lines.
-    if (c == '#' && first_ && (p_.hasSwiftPreproc || p_.hasDTSPreproc)) {
-      Pos k = i + 1;
-      while (At(k) == ' ' || At(k) == '\t') ++k;
-      Pos ws = k;
-      while (IsWordByte(At(k))) ++k;
-      std::string_view word = s_.substr(ws, k - ws);
-      std::string_view dir;
-      if (p_.hasSwiftPreproc) {
-        dir = FindWord(word, kSwiftDirectives);
-      } else if (At(k) != '-') {
-        dir = FindWord(word, kDTSDirectives);
-      }
-      if (!word.empty() && !dir.empty()) {
-        Pos e = p_.hasSwiftPreproc ? LineEndFrom(i) : ContinuedLineEnd(i);
-        Emit(kDirective, i, e, dir);
-        i = e;
-        continue;
-      }
-    }
-    // 4. SystemVerilog compiler directives and macro uses.
-    if (c == '`' && p_.hasSVBacktick) {
-      Pos k = i + 1;
-      while (IsWordByte(At(k))) ++k;
-      if (k > i + 1) {
-        std::string_view dir = FindWord(s_.substr(i + 1, k - i - 1),
-                                        kSVDirectives);
-        if (!dir.empty()) {
-          Pos e = ContinuedLineEnd(i);
-          Emit(kDirective, i, e, dir);
-          i = e;
-        } else {
-          Emit(kIdent, i, k);
-          i = k;
-        }
-        continue;
-      }
-    }
-    // 5 and 6. Line comments.
-    if ((c == '/' && At(i + 1) == '/') ||
-        (c == '#' && p_.hasHashComments && At(i + 1) != '[')) {
-      Pos e = LineEndFrom(i);
-      Emit(kComment, i, e);
-      i = e;
-      continue;
-    }
-    // 7. Block comments.
-    if (c == '/' && At(i + 1) == '*' && p_.hasBlockComments) {
-      int depth = 1;
-      Pos k = i + 2;
-      while (k < s_.size() && depth > 0) {
-        if (s_[k] == '*' && At(k + 1) == '/') {
-          --depth;
-          k += 2;
-        } else if (p_.nestedBlockComments && s_[k] == '/' &&
-                   At(k + 1) == '*') {
-          ++depth;
-          k += 2;
-        } else {
-          ++k;
-        }
-      }
-      if (depth > 0) return std::nullopt;
-      Emit(kComment, i, k);
-      i = k;
-      continue;
-    }
-    // 8. PHP heredoc and nowdoc.
-    if (p_.hasPHPEnvelope && Has(i, "<<<")) {
-      Pos e = Heredoc(i);
-      if (e == kFail) return std::nullopt;
-      if (e != i) {
-        Emit(kString, i, e);
-        i = e;
-        continue;
-      }
-    }
-    // 9. Swift extended strings.
-    if (c == '#' && p_.hasSwiftStrings) {
-      Pos e = Extended(i);
-      if (e == kFail) return std::nullopt;
-      if (e != i) {
-        Emit(kString, i, e);
-        i = e;
-        continue;
-      }
-    }
-    // 10. Dart raw strings.
-    if (c == 'r' && p_.hasDartRawStrings &&
-        (At(i + 1) == '\'' || At(i + 1) == '"')) {
-      Pos e = RawString(i);
-      if (e == kFail) return std::nullopt;
-      Emit(kString, i, e);
-      i = e;
-      continue;
-    }
-    // 11 and 12. Triple-quoted strings.
-    if ((c == '"' && p_.hasTripleQuoteStr && Has(i, "\"\"\"")) ||
-        (c == '\'' && p_.hasTripleSingleStr && Has(i, "'''"))) {
-      Pos e = Triple(i, static_cast<char>(c));
-      if (e == kFail) return std::nullopt;
-      Emit(kString, i, e);
-      i = e;
-      continue;
-    }
-    // 13. Double-quoted strings.
-    if (c == '"') {
-      Pos e = Quoted(i, '"');
-      if (e == kFail) return std::nullopt;
-      Emit(kString, i, e);
-      i = e;
-      continue;
-    }
-    // 14. Single quotes.
-    if (c == '\'') {
-      if (p_.hasSVSizedLiterals) {
-        if (IsWordByte(At(i + 1))) {
-          Pos k = i + 1;
-          while (IsWordByte(At(k)) || At(k) == '?') ++k;
-          Emit(kNumber, i, k);
-          i = k;
-        } else {
-          Emit(kPunct, i, i + 1);
-          ++i;
-        }
-        continue;
-      }
-      if (p_.hasSingleQuoteStr) {
-        Pos e = Quoted(i, '\'');
-        if (e == kFail) return std::nullopt;
-        Emit(kString, i, e);
-        i = e;
-        continue;
-      }
-      if (p_.hasCharLiteral) {
-        Pos e = CharLit(i);
-        if (e != kFail) {
-          Emit(kChar, i, e);
-          i = e;
-          continue;
-        }
-        if (p_.hasScalaSymbolLit && (IsAlpha(At(i + 1)) || At(i + 1) == '_')) {
-          Pos k = i + 1;
-          while (IsWordByte(At(k))) ++k;
-          Emit(kIdent, i, k);
-          i = k;
-          continue;
-        }
-      }
-      return std::nullopt;
-    }
-    // 15. Backquotes.
-    if (c == '`') {
-      if (p_.hasBacktickTemplate) {
-        Pos e = Template(i);
-        if (e == kFail) return std::nullopt;
-        Emit(kString, i, e);
-        i = e;
-        continue;
-      }
-      if (p_.hasBacktickIdent) {
-        Pos k = i + 1;
-        while (k < s_.size() && s_[k] != '`' && s_[k] != '\r' &&
-               s_[k] != '\n') {
-          ++k;
-        }
-        if (k >= s_.size() || s_[k] != '`' || k == i + 1) return std::nullopt;
-        Emit(kIdent, i, k + 1);
-        i = k + 1;
-        continue;
-      }
-    }
-    // 16. SystemVerilog escaped identifiers.
-    if (c == '\\' && p_.hasBackslashIdent && At(i + 1) >= '!' &&
-        At(i + 1) <= '~') {
-      Pos k = i + 1;
-      while (At(k) >= '!' && At(k) <= '~') ++k;
-      Emit(kIdent, i, k);
-      i = k;
-      continue;
-    }
-    const bool dollar_cont = p_.hasDollarIdent && p_.lang != Lang::kPHP;
-    // 17. Identifiers.
-    if (IsAlpha(c) || c == '_') {
-      Pos e = IdentRest(i + 1, dollar_cont);
-      Emit(kIdent, i, e);
-      i = e;
-      continue;
-    }
-    // 18. "$" words.
-    if (c == '$' && p_.hasDollarIdent &&
-        (IsAlpha(At(i + 1)) || At(i + 1) == '_' ||
-         (p_.lang == Lang::kPHP && At(i + 1) >= 0x80))) {
-      Pos e = IdentRest(i + 1, dollar_cont);
-      Emit(kIdent, i, e);
-      i = e;
-      continue;
-    }
-    // 19. Identifiers that begin with a Unicode letter.
-    if (c >= 0x80 && p_.allowUnicodeIdent) {
-      char32_t r;
-      size_t n = RuneLen(i, &r);
-      if (encoding::IsLetter(r)) {
-        Pos e = IdentRest(i + n, false);
-        Emit(kIdent, i, e);
-        i = e;
-        continue;
-      }
-    }
-    // 20. Brackets.
     if (c == '(' || c == '[' || c == '{') {
       if (static_cast<int>(stack.size()) >= kMaxNesting) return std::nullopt;
       stack.push_back(static_cast<char>(c));
@@ -694,39 +727,8 @@ std::optional<Tokens> Lexer::Run() {
       ++i;
       continue;
     }
-    // 21. Numbers.
-    if (IsDigit(c)) {
-      Pos k = i + 1;
-      while (k < s_.size()) {
-        unsigned char x = At(k);
-        if ((x == 'e' || x == 'E' || x == 'p' || x == 'P') &&
-            (At(k + 1) == '+' || At(k + 1) == '-')) {
-          k += 2;
-          continue;
-        }
-        if (IsWordByte(x)) {
-          ++k;
-          continue;
-        }
-        if (x == '.' && IsDigit(At(k + 1))) {
-          ++k;
-          continue;
-        }
-        if (x == '\'' && p_.hasSVSizedLiterals && IsWordByte(At(k + 1))) {
-          ++k;
-          while (IsWordByte(At(k)) || At(k) == '?') ++k;
-          break;
-        }
-        break;
-      }
-      Emit(kNumber, i, k);
-      i = k;
-      continue;
-    }
-    // 22 to 24. Operators and other punctuation.
-    if (c >= 0x80) return std::nullopt;
-    Emit(kPunct, i, i + OperatorLength(i));
-    i += OperatorLength(i);
+    i = ScanToken(i, c);
+    if (i == kFail) return std::nullopt;
   }
   if (!stack.empty()) return std::nullopt;
   return std::move(toks_);

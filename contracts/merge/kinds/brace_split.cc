@@ -115,6 +115,15 @@ class FileSplitter {
     return k < n_ && t_[k].IsIdent(w);
   }
   std::optional<int> ConsumeDTSHeader(int i, int* end);
+  // The header statements of each language, after the leading comments.
+  bool KotlinHeader();
+  bool DartHeader();
+  bool ScalaHeader();
+  bool PHPHeader();
+  bool SolidityHeader();
+  bool QMLHeader();
+  bool SystemVerilogHeader();
+  bool DTSHeader();
 
   std::string_view src_;
   ParsedFile& f_;
@@ -167,159 +176,196 @@ std::optional<int> FileSplitter::ConsumeDTSHeader(int i, int* end) {
 bool FileSplitter::Header() {
   switch (f_.prof.lang) {
     case Lang::kKotlin:
-      for (;;) {
-        auto file_anno = [&](int k) {
-          return k + 2 < n_ && t_[k].IsPunct("@") && t_[k + 1].IsIdent("file") &&
-                 t_[k + 2].IsPunct(":");
-        };
-        CommentStep([&](int k) { return Ident(k, "package") || file_anno(k); });
-        if (h_ < n_ && file_anno(h_)) {
-          int e = SkipKotlinAnnotation(t_, h_);
-          if (e < 0) return false;
-          After(e - 1);
-          continue;
-        }
-        if (Ident(h_, "package")) {
-          std::optional<DottedPath> d = ScanDottedPathOnLine(t_, h_ + 1, true);
-          if (!d) return false;
-          f_.headerMeta["package"] = d->path;
-          After(d->last);
-        }
-        return true;
-      }
+      return KotlinHeader();
     case Lang::kSwift:
     case Lang::kGleam:
       CommentStep(nullptr);
       return true;
     case Lang::kDart:
-      for (;;) {
-        auto part_of = [&](int k) {
-          return Ident(k, "part") && Ident(SkipComments(t_, k + 1), "of");
-        };
-        CommentStep([&](int k) { return Ident(k, "library") || part_of(k); });
-        bool library = Ident(h_, "library");
-        if (!library && !part_of(h_)) return true;
-        int semi = FindSemiAtDepth0(t_, h_ + 1);
-        if (semi < 0) return false;
-        f_.headerMeta[library ? "library" : "part_of"] =
-            NormalizeTokens(t_, h_ + 1, semi);
-        After(semi);
-      }
-    case Lang::kScala: {
-      std::vector<std::string> paths;
-      auto clause = [&](int k) {
-        return Ident(k, "package") && !Ident(SkipComments(t_, k + 1), "object");
-      };
-      for (;;) {
-        CommentStep(clause);
-        if (!clause(h_)) break;
-        std::optional<DottedPath> d = ScanDottedPathOnLine(t_, h_ + 1, true);
-        if (!d) return false;
-        int after = SkipComments(t_, d->last + 1);
-        if (after < n_ && t_[after].IsPunct("{")) return false;
-        paths.push_back(d->path);
-        After(d->last);
-      }
-      if (!paths.empty()) {
-        std::string joined;
-        for (size_t k = 0; k < paths.size(); ++k) {
-          if (k > 0) joined.push_back('.');
-          joined += paths[k];
-        }
-        f_.headerMeta["package"] = joined;
-      }
-      return true;
-    }
+      return DartHeader();
+    case Lang::kScala:
+      return ScalaHeader();
     case Lang::kPHP:
-      if (n_ == 0 || t_[0].kind != kPHPOpen) return false;
-      After(0);
-      for (;;) {
-        CommentStep([&](int k) {
-          return Ident(k, "declare") || Ident(k, "namespace");
-        });
-        if (Ident(h_, "declare")) {
-          int semi = FindSemiAtDepth0(t_, h_ + 1);
-          if (semi < 0) return false;
-          f_.headerMeta["declare"] += ";" + NormalizeTokens(t_, h_, semi + 1);
-          After(semi);
-          continue;
-        }
-        if (Ident(h_, "namespace")) {
-          int semi = -1;
-          for (int k = h_ + 1; k < n_; ++k) {
-            if (t_[k].IsPunct("{")) return false;
-            if (t_[k].IsPunct(";")) {
-              semi = k;
-              break;
-            }
-          }
-          if (semi < 0) return false;
-          f_.headerMeta["namespace"] = NormalizeTokens(t_, h_ + 1, semi);
-          After(semi);
-          continue;
-        }
-        return true;
-      }
+      return PHPHeader();
     case Lang::kSolidity:
-      for (;;) {
-        CommentStep([&](int k) { return Ident(k, "pragma"); });
-        if (!Ident(h_, "pragma")) return true;
-        int semi = FindSemiAtDepth0(t_, h_ + 1);
-        if (semi < 0) return false;
-        std::string norm = NormalizeTokens(t_, h_, semi + 1);
-        int name = SkipComments(t_, h_ + 1);
-        std::string key = name < semi && t_[name].kind == kIdent
-                              ? std::string(t_[name].text)
-                              : "generic";
-        f_.headerPragmas.push_back(norm);
-        f_.headerMeta["pragma:" + key] = norm;
-        After(semi);
-      }
+      return SolidityHeader();
     case Lang::kQML:
-      for (;;) {
-        CommentStep([&](int k) { return Ident(k, "pragma"); });
-        if (!Ident(h_, "pragma")) return true;
-        int last = h_;
-        while (last + 1 < n_ && t_[last + 1].line == t_[h_].line &&
-               t_[last + 1].kind != kComment) {
-          ++last;
-        }
-        std::string norm = NormalizeTokens(t_, h_, last + 1);
-        f_.headerPragmas.push_back(norm);
-        f_.headerMeta["pragma:" + norm] = norm;
-        After(last);
-      }
-    case Lang::kSystemVerilog: {
-      auto header_dir = [&](int k) {
-        if (k >= n_ || t_[k].kind != kDirective) return false;
-        for (std::string_view w :
-             {"resetall", "timescale", "celldefine", "endcelldefine",
-              "default_nettype", "begin_keywords", "end_keywords"}) {
-          if (t_[k].directive == w) return true;
-        }
-        return false;
-      };
-      for (;;) {
-        CommentStep(header_dir);
-        if (!header_dir(h_)) return true;
-        std::string text(encoding::TrimSpace(t_[h_].text));
-        f_.headerPragmas.push_back(text);
-        f_.headerMeta["sv:" + std::string(t_[h_].directive)] = text;
-        After(h_);
-      }
-    }
+      return QMLHeader();
+    case Lang::kSystemVerilog:
+      return SystemVerilogHeader();
     case Lang::kDTS:
-      for (;;) {
-        CommentStep([&](int k) { return IsDTSHeaderDirective(t_, k); });
-        if (!IsDTSHeaderDirective(t_, h_)) return true;
-        int end = 0;
-        std::optional<int> next = ConsumeDTSHeader(h_, &end);
-        if (!next) return false;
-        L_ = end;
-        h_ = *next;
-      }
+      return DTSHeader();
     default:
       return false;
+  }
+}
+
+// "@file:" annotations and the package clause.
+bool FileSplitter::KotlinHeader() {
+  auto file_anno = [&](int k) {
+    return k + 2 < n_ && t_[k].IsPunct("@") && t_[k + 1].IsIdent("file") &&
+           t_[k + 2].IsPunct(":");
+  };
+  for (;;) {
+    CommentStep([&](int k) { return Ident(k, "package") || file_anno(k); });
+    if (h_ < n_ && file_anno(h_)) {
+      int e = SkipKotlinAnnotation(t_, h_);
+      if (e < 0) return false;
+      After(e - 1);
+      continue;
+    }
+    if (Ident(h_, "package")) {
+      std::optional<DottedPath> d = ScanDottedPathOnLine(t_, h_ + 1, true);
+      if (!d) return false;
+      f_.headerMeta["package"] = d->path;
+      After(d->last);
+    }
+    return true;
+  }
+}
+
+// "library name;" and "part of name;".
+bool FileSplitter::DartHeader() {
+  auto part_of = [&](int k) {
+    return Ident(k, "part") && Ident(SkipComments(t_, k + 1), "of");
+  };
+  for (;;) {
+    CommentStep([&](int k) { return Ident(k, "library") || part_of(k); });
+    bool library = Ident(h_, "library");
+    if (!library && !part_of(h_)) return true;
+    int semi = FindSemiAtDepth0(t_, h_ + 1);
+    if (semi < 0) return false;
+    f_.headerMeta[library ? "library" : "part_of"] =
+        NormalizeTokens(t_, h_ + 1, semi);
+    After(semi);
+  }
+}
+
+// Chained package clauses ("package a" then "package b" is "a.b"); a
+// package with a body, or a package object, is no header.
+bool FileSplitter::ScalaHeader() {
+  std::vector<std::string> paths;
+  auto clause = [&](int k) {
+    return Ident(k, "package") && !Ident(SkipComments(t_, k + 1), "object");
+  };
+  for (;;) {
+    CommentStep(clause);
+    if (!clause(h_)) break;
+    std::optional<DottedPath> d = ScanDottedPathOnLine(t_, h_ + 1, true);
+    if (!d) return false;
+    int after = SkipComments(t_, d->last + 1);
+    if (after < n_ && t_[after].IsPunct("{")) return false;
+    paths.push_back(d->path);
+    After(d->last);
+  }
+  if (!paths.empty()) {
+    std::string joined;
+    for (size_t k = 0; k < paths.size(); ++k) {
+      if (k > 0) joined.push_back('.');
+      joined += paths[k];
+    }
+    f_.headerMeta["package"] = joined;
+  }
+  return true;
+}
+
+// The "<?php" tag, "declare(...);" statements and a statement-form
+// namespace (a braced one is no header).
+bool FileSplitter::PHPHeader() {
+  if (n_ == 0 || t_[0].kind != kPHPOpen) return false;
+  After(0);
+  for (;;) {
+    CommentStep(
+        [&](int k) { return Ident(k, "declare") || Ident(k, "namespace"); });
+    if (Ident(h_, "declare")) {
+      int semi = FindSemiAtDepth0(t_, h_ + 1);
+      if (semi < 0) return false;
+      f_.headerMeta["declare"] += ";" + NormalizeTokens(t_, h_, semi + 1);
+      After(semi);
+      continue;
+    }
+    if (!Ident(h_, "namespace")) return true;
+    int semi = -1;
+    for (int k = h_ + 1; k < n_; ++k) {
+      if (t_[k].IsPunct("{")) return false;
+      if (t_[k].IsPunct(";")) {
+        semi = k;
+        break;
+      }
+    }
+    if (semi < 0) return false;
+    f_.headerMeta["namespace"] = NormalizeTokens(t_, h_ + 1, semi);
+    After(semi);
+  }
+}
+
+// "pragma solidity ...;" and the other pragmas, keyed by their name.
+bool FileSplitter::SolidityHeader() {
+  for (;;) {
+    CommentStep([&](int k) { return Ident(k, "pragma"); });
+    if (!Ident(h_, "pragma")) return true;
+    int semi = FindSemiAtDepth0(t_, h_ + 1);
+    if (semi < 0) return false;
+    std::string norm = NormalizeTokens(t_, h_, semi + 1);
+    int name = SkipComments(t_, h_ + 1);
+    std::string key = name < semi && t_[name].kind == kIdent
+                          ? std::string(t_[name].text)
+                          : "generic";
+    f_.headerPragmas.push_back(norm);
+    f_.headerMeta["pragma:" + key] = norm;
+    After(semi);
+  }
+}
+
+// "pragma" lines, each to the end of its line.
+bool FileSplitter::QMLHeader() {
+  for (;;) {
+    CommentStep([&](int k) { return Ident(k, "pragma"); });
+    if (!Ident(h_, "pragma")) return true;
+    int last = h_;
+    while (last + 1 < n_ && t_[last + 1].line == t_[h_].line &&
+           t_[last + 1].kind != kComment) {
+      ++last;
+    }
+    std::string norm = NormalizeTokens(t_, h_, last + 1);
+    f_.headerPragmas.push_back(norm);
+    f_.headerMeta["pragma:" + norm] = norm;
+    After(last);
+  }
+}
+
+// The compiler directives that set file-wide state (`timescale,
+// `default_nettype, ...).
+bool FileSplitter::SystemVerilogHeader() {
+  auto header_dir = [&](int k) {
+    if (k >= n_ || t_[k].kind != kDirective) return false;
+    for (std::string_view w :
+         {"resetall", "timescale", "celldefine", "endcelldefine",
+          "default_nettype", "begin_keywords", "end_keywords"}) {
+      if (t_[k].directive == w) return true;
+    }
+    return false;
+  };
+  for (;;) {
+    CommentStep(header_dir);
+    if (!header_dir(h_)) return true;
+    std::string text(encoding::TrimSpace(t_[h_].text));
+    f_.headerPragmas.push_back(text);
+    f_.headerMeta["sv:" + std::string(t_[h_].directive)] = text;
+    After(h_);
+  }
+}
+
+// "/dts-v1/;", "/plugin/;" and "/memreserve/ ...;".
+bool FileSplitter::DTSHeader() {
+  for (;;) {
+    CommentStep([&](int k) { return IsDTSHeaderDirective(t_, k); });
+    if (!IsDTSHeaderDirective(t_, h_)) return true;
+    int end = 0;
+    std::optional<int> next = ConsumeDTSHeader(h_, &end);
+    if (!next) return false;
+    L_ = end;
+    h_ = *next;
   }
 }
 

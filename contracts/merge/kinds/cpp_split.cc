@@ -8,23 +8,10 @@
 
 #include "contracts/merge/common/source.h"
 #include "contracts/merge/kinds/cpp.h"
+#include "core/strings/strings.h"
 
 namespace vn::merge::cpp {
 namespace {
-
-std::string_view Trim(std::string_view s) {
-  while (!s.empty() &&
-         (s.front() == ' ' || s.front() == '\t' || s.front() == '\r' ||
-          s.front() == '\n' || s.front() == '\f' || s.front() == '\v')) {
-    s.remove_prefix(1);
-  }
-  while (!s.empty() &&
-         (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' ||
-          s.back() == '\n' || s.back() == '\f' || s.back() == '\v')) {
-    s.remove_suffix(1);
-  }
-  return s;
-}
 
 bool IsSimpleIdent(std::string_view s) {
   if (s.empty()) return false;
@@ -48,11 +35,11 @@ std::string_view StripLineComment(std::string_view s) {
 // The directive's text without its comments, "#" and name: "A_H" of
 // "#ifndef A_H // guard".
 std::string_view DirectiveRest(const Token& t, std::string_view word) {
-  std::string_view s = Trim(StripLineComment(t.text));
+  std::string_view s = strings::TrimASCIISpace(StripLineComment(t.text));
   if (!s.empty() && s[0] == '#') s.remove_prefix(1);
-  s = Trim(s);
+  s = strings::TrimASCIISpace(s);
   if (!s.starts_with(word)) return {};
-  return Trim(s.substr(word.size()));
+  return strings::TrimASCIISpace(s.substr(word.size()));
 }
 
 std::string_view IfndefGuardName(const Token& t) {
@@ -63,9 +50,9 @@ std::string_view IfndefGuardName(const Token& t) {
   if (t.Dir("if")) {
     std::string_view n = DirectiveRest(t, "if");
     if (!n.starts_with("!defined")) return {};
-    n = Trim(n.substr(8));
+    n = strings::TrimASCIISpace(n.substr(8));
     if (n.starts_with("(") && n.ends_with(")")) {
-      n = Trim(n.substr(1, n.size() - 2));
+      n = strings::TrimASCIISpace(n.substr(1, n.size() - 2));
     }
     return IsSimpleIdent(n) ? n : std::string_view();
   }
@@ -79,7 +66,7 @@ bool DefinesGuard(const Token& t, std::string_view name) {
     size_t i = 0;
     while (i < s.size() && s[i] != ' ' && s[i] != '\t') ++i;
     std::string_view f = s.substr(0, i);
-    s = Trim(s.substr(i));
+    s = strings::TrimASCIISpace(s.substr(i));
     return f;
   };
   if (field() != name) return false;
@@ -98,18 +85,18 @@ bool BlankBetween(std::string_view src, int a, int b) {
 
 std::optional<IncludeSpec> ParseIncludeLine(const Token& t) {
   std::string_view s = DirectiveRest(t, "include");
-  std::string_view raw = Trim(t.text);
+  std::string_view raw = strings::TrimASCIISpace(t.text);
   if (!raw.empty() && raw[0] == '#') raw.remove_prefix(1);
-  raw = Trim(raw);
+  raw = strings::TrimASCIISpace(raw);
   if (!raw.starts_with("include")) return std::nullopt;
-  s = Trim(raw.substr(7));
+  s = strings::TrimASCIISpace(raw.substr(7));
   if (s.size() < 3 || (s[0] != '<' && s[0] != '"')) return std::nullopt;
   IncludeSpec spec;
   spec.is_system = s[0] == '<';
   size_t close = s.find(spec.is_system ? '>' : '"', 1);
   if (close == std::string_view::npos || close == 1) return std::nullopt;
   spec.target = s.substr(1, close - 1);
-  std::string_view rest = Trim(s.substr(close + 1));
+  std::string_view rest = strings::TrimASCIISpace(s.substr(close + 1));
   if (!rest.empty() && !rest.starts_with("//") && !rest.starts_with("/*")) {
     return std::nullopt;
   }
@@ -265,7 +252,7 @@ std::optional<ParsedFile> ParseFile(std::string_view src, Tokens toks) {
         continue;
       }
       if (a < k) {
-        spec->doc = Trim(src.substr(t[a].start, t[k - 1].end - t[a].start));
+        spec->doc = strings::TrimASCIISpace(src.substr(t[a].start, t[k - 1].end - t[a].start));
       }
       if (!recorded) {
         recorded = true;

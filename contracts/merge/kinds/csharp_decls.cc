@@ -306,87 +306,130 @@ std::optional<size_t> TypeDecl(const Region& r, const Tokens& t, size_t k,
   return *close - 1;
 }
 
-std::optional<size_t> Member(const Region& r, const Tokens& t, size_t i,
-                             size_t n, int start, std::string_view owner,
-                             Decl* d) {
-  std::optional<size_t> h = SkipAttributesAndModifiers(t, i, n);
-  if (!h || *h >= n) return std::nullopt;
-  size_t head = *h;
-  const Token& ht = t[head];
-  if (ht.Word("class") || ht.Word("struct") || ht.Word("interface") ||
-      ht.Word("enum") || ht.Word("record") || ht.Word("delegate")) {
-    return TypeDecl(r, t, i, n, start, d);
+// The end of a member whose parameter list opens at paren.
+std::optional<size_t> ParamsThenEnd(const Tokens& t, size_t paren, size_t n,
+                                    bool init) {
+  std::optional<size_t> close = jc::SkipBalanced(t, paren, n);
+  if (!close) return std::nullopt;
+  return BodyEnd(t, *close, n, init);
+}
+
+// The erased parameter types of the list that opens at paren.
+std::string ParamsOf(const Tokens& t, size_t paren, size_t n) {
+  std::optional<size_t> close = jc::SkipBalanced(t, paren, n);
+  return close ? ParamTypes(t, paren + 1, *close - 1) : std::string();
+}
+
+// "event Handler A, B;" (every name is declared) or an event with
+// add/remove accessors.
+std::optional<size_t> EventMember(const Tokens& t, size_t head, size_t n,
+                                  Decl* d) {
+  int depth = 0;
+  size_t k = head + 1;
+  for (; k < n; ++k) {
+    const Token& x = t[k];
+    if (x.Punct("(") || x.Punct("[")) ++depth;
+    if (x.Punct(")") || x.Punct("]")) --depth;
+    if (depth == 0 && (x.Punct("{") || x.Punct(";"))) break;
   }
-  auto params_then_end = [&](size_t paren, bool init) -> std::optional<size_t> {
-    std::optional<size_t> close = jc::SkipBalanced(t, paren, n);
-    if (!close) return std::nullopt;
-    return BodyEnd(t, *close, n, init);
-  };
-  auto params_of = [&](size_t paren) {
-    std::optional<size_t> close = jc::SkipBalanced(t, paren, n);
-    return close ? ParamTypes(t, paren + 1, *close - 1) : std::string();
-  };
-  if (ht.Punct("~") && head + 2 < n && t[head + 1].Ident() &&
-      t[head + 2].Punct("(")) {
-    d->key = "dtor:" + std::string(NoAt(t[head + 1].text));
-    return params_then_end(head + 2, false);
+  if (k >= n) return std::nullopt;
+  size_t last = k;
+  if (t[k].Punct("{")) {
+    std::optional<size_t> g = jc::SkipBalanced(t, k, n);
+    if (!g) return std::nullopt;
+    last = *g - 1;
   }
-  if (ht.Word("event")) {
-    int depth = 0;
-    size_t k = head + 1;
-    for (; k < n; ++k) {
-      const Token& x = t[k];
-      if (x.Punct("(") || x.Punct("[")) ++depth;
-      if (x.Punct(")") || x.Punct("]")) --depth;
-      if (depth == 0 && (x.Punct("{") || x.Punct(";"))) break;
-    }
-    if (k >= n) return std::nullopt;
-    size_t last = k;
-    if (t[k].Punct("{")) {
-      std::optional<size_t> g = jc::SkipBalanced(t, k, n);
-      if (!g) return std::nullopt;
-      last = *g - 1;
-    }
-    // Every name of "event EventHandler A, B;" is declared.
-    std::vector<std::string> names;
-    for (const jc::Range& part : jc::SplitTopLevelComma(t, head + 1, k)) {
-      size_t e = part.second;
-      int dd = 0;
-      for (size_t q = part.first; q < part.second; ++q) {
-        if (t[q].Punct("(") || t[q].Punct("[") || t[q].Punct("{")) ++dd;
-        if (t[q].Punct(")") || t[q].Punct("]") || t[q].Punct("}")) --dd;
-        if (dd == 0 && t[q].Punct("=")) {
-          e = q;
-          break;
-        }
+  std::vector<std::string> names;
+  for (const jc::Range& part : jc::SplitTopLevelComma(t, head + 1, k)) {
+    size_t e = part.second;
+    int dd = 0;
+    for (size_t q = part.first; q < part.second; ++q) {
+      if (t[q].Punct("(") || t[q].Punct("[") || t[q].Punct("{")) ++dd;
+      if (t[q].Punct(")") || t[q].Punct("]") || t[q].Punct("}")) --dd;
+      if (dd == 0 && t[q].Punct("=")) {
+        e = q;
+        break;
       }
-      std::string name = LastMemberName(t, part.first, e);
-      if (name.empty()) return std::nullopt;
-      names.push_back(std::move(name));
     }
-    if (names.empty()) return std::nullopt;
-    std::vector<std::string_view> views(names.begin(), names.end());
-    SetNames(d, "event:", "events:", views);
-    return last;
+    std::string name = LastMemberName(t, part.first, e);
+    if (name.empty()) return std::nullopt;
+    names.push_back(std::move(name));
   }
-  if ((ht.Word("implicit") || ht.Word("explicit")) && head + 1 < n &&
-      t[head + 1].Word("operator")) {
-    size_t paren = head + 2;
-    while (paren < n && !t[paren].Punct("(")) ++paren;
-    if (paren >= n) return std::nullopt;
-    d->key = "op:" + std::string(ht.text) + ":" +
-             jc::Normalize(t, head + 2, paren) + "(" + params_of(paren) + ")";
-    return params_then_end(paren, false);
+  if (names.empty()) return std::nullopt;
+  std::vector<std::string_view> views(names.begin(), names.end());
+  SetNames(d, "event:", "events:", views);
+  return last;
+}
+
+// A method whose parameter list opens at k: keyed by its (dotted) name, its
+// generic arity and its parameter types.
+std::optional<size_t> MethodMember(const Tokens& t, size_t i, size_t head,
+                                   size_t k, size_t n, Decl* d) {
+  size_t e = k;
+  while (e > head && t[e - 1].Comment()) --e;
+  if (e <= head) return std::nullopt;
+  std::string arity;
+  size_t nm = e - 1;
+  if (t[nm].Punct(">")) {
+    int depth = 0;
+    size_t lt = nm + 1;
+    bool found = false;
+    while (lt-- > i) {
+      if (t[lt].Punct(">")) ++depth;
+      if (t[lt].Punct(">>")) depth += 2;
+      if (t[lt].Punct("<") && --depth == 0) {
+        found = true;
+        break;
+      }
+    }
+    if (!found || lt == 0) return std::nullopt;
+    size_t next = 0;
+    arity = Arity(t, lt, n, &next);
+    nm = lt - 1;
+    while (nm > i && t[nm].Comment()) --nm;
   }
-  if (ht.Ident() && NoAt(ht.text) == NoAt(owner) && head + 1 < n &&
-      t[head + 1].Punct("(")) {
-    bool is_static = false;
-    for (size_t k = i; k < head; ++k)
-      is_static = is_static || t[k].Word("static");
-    d->key = is_static ? "cctor:" + std::string(NoAt(owner))
-                       : "ctor:" + params_of(head + 1);
-    return params_then_end(head + 1, false);
+  if (!t[nm].Ident()) return std::nullopt;
+  d->key = "method:" + DottedName(t, nm, i) + arity + "(" +
+           ParamsOf(t, k, n) + ")";
+  return ParamsThenEnd(t, k, n, false);
+}
+
+// A property with accessors ("{ get; set; }", maybe "= init;") or an
+// expression body ("=> ...;"), k at the "{" or "=>".
+std::optional<size_t> PropertyMember(const Tokens& t, size_t head, size_t k,
+                                     size_t n, Decl* d) {
+  std::string name = LastMemberName(t, head, k);
+  if (name.empty()) return std::nullopt;
+  if (t[k].Punct("=>")) {
+    SetNames(d, "prop:", "prop:", {name});
+    return SemicolonAt0(t, k + 1, n);
   }
+  std::optional<size_t> g = jc::SkipBalanced(t, k, n);
+  if (!g) return std::nullopt;
+  SetNames(d, "prop:", "prop:", {name});
+  size_t after = jc::SkipComments(t, *g, n);
+  if (after < n && t[after].Punct("=")) return SemicolonAt0(t, after, n);
+  return *g - 1;
+}
+
+// Fields, "int a, b = 1;", k at the first ";" or "=".
+std::optional<size_t> FieldMember(const Tokens& t, size_t head, size_t k,
+                                  size_t n, Decl* d) {
+  std::optional<size_t> last =
+      t[k].Punct(";") ? std::optional<size_t>(k) : SemicolonAt0(t, k + 1, n);
+  if (!last) return std::nullopt;
+  std::vector<std::string_view> names =
+      jc::ExtractFieldNames(t, head, *last, true);
+  if (names.empty()) return std::nullopt;
+  SetNames(d, "field:", "fields:", names);
+  return last;
+}
+
+// A member told by the first token that decides its shape, read from its
+// head on past the type: an operator, an indexer, a method, a property or
+// fields.
+std::optional<size_t> MemberByShape(const Tokens& t, size_t i, size_t head,
+                                    size_t n, Decl* d) {
   int angle = 0;
   for (size_t k = head; k < n; ++k) {
     const Token& x = t[k];
@@ -395,9 +438,9 @@ std::optional<size_t> Member(const Region& r, const Tokens& t, size_t i,
       size_t paren = k + 1;
       while (paren < n && !t[paren].Punct("(")) ++paren;
       if (paren >= n) return std::nullopt;
-      d->key =
-          "op:" + jc::Normalize(t, k + 1, paren) + "(" + params_of(paren) + ")";
-      return params_then_end(paren, false);
+      d->key = "op:" + jc::Normalize(t, k + 1, paren) + "(" +
+               ParamsOf(t, paren, n) + ")";
+      return ParamsThenEnd(t, paren, n, false);
     }
     if (angle == 0 && x.Word("this") && k + 1 < n && t[k + 1].Punct("[")) {
       std::optional<size_t> close = jc::SkipBalanced(t, k + 1, n);
@@ -413,70 +456,61 @@ std::optional<size_t> Member(const Region& r, const Tokens& t, size_t i,
       angle = std::max(0, angle - 1);
     } else if (p == ">>") {
       angle = std::max(0, angle - 2);
-    } else if (p == "[") {
+    } else if (p == "[" || (angle == 0 && p == "(" && k == head)) {
       std::optional<size_t> g = jc::SkipBalanced(t, k, n);
       if (!g) return std::nullopt;
       k = *g - 1;
     } else if (angle != 0) {
       continue;
-    } else if (p == "(" && k == head) {
-      std::optional<size_t> g = jc::SkipBalanced(t, k, n);
-      if (!g) return std::nullopt;
-      k = *g - 1;
     } else if (p == "(") {
-      size_t e = k;
-      while (e > head && t[e - 1].Comment()) --e;
-      if (e <= head) return std::nullopt;
-      std::string arity;
-      size_t nm = e - 1;
-      if (t[nm].Punct(">")) {
-        int depth = 0;
-        size_t lt = nm + 1;
-        bool found = false;
-        while (lt-- > i) {
-          if (t[lt].Punct(">")) ++depth;
-          if (t[lt].Punct(">>")) depth += 2;
-          if (t[lt].Punct("<") && --depth == 0) {
-            found = true;
-            break;
-          }
-        }
-        if (!found || lt == 0) return std::nullopt;
-        size_t next = 0;
-        arity = Arity(t, lt, n, &next);
-        nm = lt - 1;
-        while (nm > i && t[nm].Comment()) --nm;
-      }
-      if (!t[nm].Ident()) return std::nullopt;
-      d->key =
-          "method:" + DottedName(t, nm, i) + arity + "(" + params_of(k) + ")";
-      return params_then_end(k, false);
-    } else if (p == "{") {
-      std::string name = LastMemberName(t, head, k);
-      if (name.empty()) return std::nullopt;
-      std::optional<size_t> g = jc::SkipBalanced(t, k, n);
-      if (!g) return std::nullopt;
-      SetNames(d, "prop:", "prop:", {name});
-      size_t after = jc::SkipComments(t, *g, n);
-      if (after < n && t[after].Punct("=")) return SemicolonAt0(t, after, n);
-      return *g - 1;
-    } else if (p == "=>") {
-      std::string name = LastMemberName(t, head, k);
-      if (name.empty()) return std::nullopt;
-      SetNames(d, "prop:", "prop:", {name});
-      return SemicolonAt0(t, k + 1, n);
+      return MethodMember(t, i, head, k, n, d);
+    } else if (p == "{" || p == "=>") {
+      return PropertyMember(t, head, k, n, d);
     } else if (p == ";" || p == "=") {
-      std::optional<size_t> last =
-          p == ";" ? std::optional<size_t>(k) : SemicolonAt0(t, k + 1, n);
-      if (!last) return std::nullopt;
-      std::vector<std::string_view> names =
-          jc::ExtractFieldNames(t, head, *last, true);
-      if (names.empty()) return std::nullopt;
-      SetNames(d, "field:", "fields:", names);
-      return last;
+      return FieldMember(t, head, k, n, d);
     }
   }
   return std::nullopt;
+}
+
+std::optional<size_t> Member(const Region& r, const Tokens& t, size_t i,
+                             size_t n, int start, std::string_view owner,
+                             Decl* d) {
+  std::optional<size_t> h = SkipAttributesAndModifiers(t, i, n);
+  if (!h || *h >= n) return std::nullopt;
+  size_t head = *h;
+  const Token& ht = t[head];
+  if (ht.Word("class") || ht.Word("struct") || ht.Word("interface") ||
+      ht.Word("enum") || ht.Word("record") || ht.Word("delegate")) {
+    return TypeDecl(r, t, i, n, start, d);
+  }
+  if (ht.Punct("~") && head + 2 < n && t[head + 1].Ident() &&
+      t[head + 2].Punct("(")) {
+    d->key = "dtor:" + std::string(NoAt(t[head + 1].text));
+    return ParamsThenEnd(t, head + 2, n, false);
+  }
+  if (ht.Word("event")) return EventMember(t, head, n, d);
+  if ((ht.Word("implicit") || ht.Word("explicit")) && head + 1 < n &&
+      t[head + 1].Word("operator")) {
+    size_t paren = head + 2;
+    while (paren < n && !t[paren].Punct("(")) ++paren;
+    if (paren >= n) return std::nullopt;
+    d->key = "op:" + std::string(ht.text) + ":" +
+             jc::Normalize(t, head + 2, paren) + "(" + ParamsOf(t, paren, n) +
+             ")";
+    return ParamsThenEnd(t, paren, n, false);
+  }
+  if (ht.Ident() && NoAt(ht.text) == NoAt(owner) && head + 1 < n &&
+      t[head + 1].Punct("(")) {
+    bool is_static = false;
+    for (size_t k = i; k < head; ++k) {
+      is_static = is_static || t[k].Word("static");
+    }
+    d->key = is_static ? "cctor:" + std::string(NoAt(owner))
+                       : "ctor:" + ParamsOf(t, head + 1, n);
+    return ParamsThenEnd(t, head + 1, n, false);
+  }
+  return MemberByShape(t, i, head, n, d);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <unordered_set>
 
+#include "contracts/merge/common/build.h"
 #include "contracts/merge/common/script_frame.h"
 #include "contracts/merge/kinds/elixir.h"
 #include "contracts/merge/kinds/kinds.h"
@@ -37,11 +38,6 @@ struct ElixirLines : ruby::LineTokens {
 bool ExCommentLine(std::string_view line) {
   std::string_view t = encoding::TrimSpace(line);
   return !t.empty() && t[0] == '#';
-}
-
-std::string_view TrimRightBlanks(std::string_view s) {
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
 }
 
 bool PlainWord(const Token& t) {
@@ -200,179 +196,256 @@ std::string AttrKey(const ElixirLines& r, int first, int last) {
   return "attr:" + name + ":" + text;
 }
 
-bool ParseScope(std::string_view text, bool in_module, ScriptParsed& out) {
-  ElixirLines r;
-  if (!r.Read(text)) return false;
-  out.prefix.assign(2, {});
-  out.prefix[1].block = true;
-  const int n = r.Size();
-  if (n == 0) return true;
-  ScriptPrefix& header = out.prefix[0];
-  ScriptPrefix& block = out.prefix[1];
+// One scope of an Elixir file (the file itself or a module's body) read
+// into a ScriptParsed: the header, the directive block, then the keyed
+// declarations up to the first statement that has no key.
+class ScopeReader {
+ public:
+  ScopeReader(std::string_view text, bool in_module, ScriptParsed& out)
+      : text_(text), in_module_(in_module), out_(out) {}
 
-  int hend = 0;
-  for (int i = 0; i < n; ++i) {
-    std::string_view t = encoding::TrimSpace(r.lines[i].text);
-    if (!in_module && i == 0 && t.size() >= 2 && t.starts_with("#!")) {
-      hend = 1;
-    } else if (t.empty() || t[0] == '#') {
-      continue;
-    } else if (in_module && AttrLine(r, i, "moduledoc")) {
-      int e = ruby::BalancedEnd(r, i, n, 0);
-      if (e < 0) return false;
-      hend = e + 1;
-      i = e;
-    } else {
-      break;
+  bool Run() {
+    if (!r_.Read(text_)) return false;
+    out_.prefix.assign(2, {});
+    out_.prefix[1].block = true;
+    n_ = r_.Size();
+    if (n_ == 0) return true;
+    if (!ReadHeader() || !ReadDirectives() || !ReadDeclarations()) {
+      return false;
     }
-  }
-  if (hend > 0) header.text = std::string(text.substr(0, r.lines[hend - 1].end));
-
-  bool floating = false;
-  std::unordered_set<std::string> keys;
-  int last_dir = -1, first_dir = -1;
-  for (int i = hend; i < n; ++i) {
-    if (r.Count(i) == 0) continue;
-    const Token& t0 = r.At(i, 0);
-    if (!(IsWord(t0, "alias") || IsWord(t0, "import") ||
-          IsWord(t0, "require") || IsWord(t0, "use")) ||
-        t0.depth != 0 || t0.blockDepth != 0) {
-      break;
+    if (stopped_) {
+      out_.noStructural = true;
+    } else if (gap_ < n_) {
+      std::string_view rest = text_.substr(r_.lines[gap_].start);
+      if (!encoding::TrimSpace(rest).empty()) out_.footer = std::string(rest);
     }
-    int e = ruby::BalancedEnd(r, i, n, 0);
-    if (e < 0) return false;
-    AttachedStart at = scriptAttachLeadingComments(
-        r.lines, i, last_dir < 0 ? hend : last_dir + 1, ExCommentLine);
-    floating |= at.stray;
-    int s = r.lines[i].start;
-    std::string key =
-        "dir:" + scriptNormSpaces(text.substr(s, r.lines[e].end - s));
-    out.refuse |= !keys.insert(key).second;
-    if (first_dir < 0) first_dir = at.start;
-    block.items.push_back(ScriptItem(text, r.lines, at.start, e, key));
-    last_dir = i = e;
-  }
-  if (last_dir >= 0) {
-    int from = r.lines[first_dir].start;
-    block.text = std::string(text.substr(from, r.lines[last_dir].end - from));
-    int hs = hend < n ? r.lines[hend].start : static_cast<int>(text.size());
-    if (!encoding::TrimSpace(text.substr(hs, std::max(0, from - hs))).empty()) {
-      header.text = std::string(text.substr(0, from));
-      floating = false;
-    }
-    out.bodyOffset = r.lines[last_dir].end;
-  } else if (hend > 0) {
-    out.bodyOffset = r.lines[hend - 1].end;
+    out_.noStructural |= floating_;
+    return true;
   }
 
-  keys.clear();
-  int gap = last_dir >= 0 ? last_dir + 1 : hend;
-  bool stopped = false;
-  auto add = [&](int first, int last, std::string key,
-                 std::vector<std::string> symbols) -> systemsDecl& {
-    AttachedStart at =
-        scriptAttachLeadingComments(r.lines, first, gap, ExCommentLine);
-    floating |= at.stray;
-    out.dupDecl |= !keys.insert(key).second;
-    out.decls.push_back(ScriptItem(text, r.lines, at.start, last,
-                                   std::move(key), std::move(symbols)));
-    gap = last + 1;
-    return out.decls.back();
-  };
-  for (int i = gap; i < n && !stopped;) {
-    if (r.Count(i) == 0) {
-      ++i;
-      continue;
-    }
-    const Token& t0 = r.At(i, 0);
-    if (t0.depth != 0 || t0.blockDepth != 0) return false;
-    int start = i;
-    bool doc = false;
-    if (in_module && DocAttr(r, i)) {
-      doc = true;
-      while (i < n && (r.Count(i) == 0 || DocAttr(r, i))) {
-        if (r.Count(i) == 0) {
-          ++i;
-          continue;
-        }
-        int e = ruby::BalancedEnd(r, i, n, 0);
+ private:
+  // The "#!" line of a script, or a module's @moduledoc, with the comments
+  // around them.
+  bool ReadHeader() {
+    for (int i = 0; i < n_; ++i) {
+      std::string_view t = encoding::TrimSpace(r_.lines[i].text);
+      if (!in_module_ && i == 0 && t.size() >= 2 && t.starts_with("#!")) {
+        hend_ = 1;
+      } else if (t.empty() || t[0] == '#') {
+        continue;
+      } else if (in_module_ && AttrLine(r_, i, "moduledoc")) {
+        int e = ruby::BalancedEnd(r_, i, n_, 0);
         if (e < 0) return false;
-        i = e + 1;
-      }
-      if (i >= n || !DefKeyword(r.At(i, 0)) || r.Count(i) < 2) {
-        stopped = true;
+        hend_ = e + 1;
+        i = e;
+      } else {
         break;
       }
     }
-    const Token& w = r.At(i, 0);
+    if (hend_ > 0) {
+      out_.prefix[0].text = std::string(text_.substr(0, r_.lines[hend_ - 1].end));
+    }
+    return true;
+  }
+
+  // The alias/import/require/use lines after the header, one keyed item
+  // each; a text before them that is not blank joins the header.
+  bool ReadDirectives() {
+    ScriptPrefix& header = out_.prefix[0];
+    ScriptPrefix& block = out_.prefix[1];
+    std::unordered_set<std::string> keys;
+    int last_dir = -1, first_dir = -1;
+    for (int i = hend_; i < n_; ++i) {
+      if (r_.Count(i) == 0) continue;
+      const Token& t0 = r_.At(i, 0);
+      if (!(IsWord(t0, "alias") || IsWord(t0, "import") ||
+            IsWord(t0, "require") || IsWord(t0, "use")) ||
+          t0.depth != 0 || t0.blockDepth != 0) {
+        break;
+      }
+      int e = ruby::BalancedEnd(r_, i, n_, 0);
+      if (e < 0) return false;
+      AttachedStart at = scriptAttachLeadingComments(
+          r_.lines, i, last_dir < 0 ? hend_ : last_dir + 1, ExCommentLine);
+      floating_ |= at.stray;
+      int s = r_.lines[i].start;
+      std::string key =
+          "dir:" + scriptNormSpaces(text_.substr(s, r_.lines[e].end - s));
+      out_.refuse |= !keys.insert(key).second;
+      if (first_dir < 0) first_dir = at.start;
+      block.items.push_back(ScriptItem(text_, r_.lines, at.start, e, key));
+      last_dir = i = e;
+    }
+    if (last_dir >= 0) {
+      int from = r_.lines[first_dir].start;
+      block.text =
+          std::string(text_.substr(from, r_.lines[last_dir].end - from));
+      int hs = hend_ < n_ ? r_.lines[hend_].start
+                          : static_cast<int>(text_.size());
+      if (!encoding::TrimSpace(text_.substr(hs, std::max(0, from - hs)))
+               .empty()) {
+        header.text = std::string(text_.substr(0, from));
+        floating_ = false;
+      }
+      out_.bodyOffset = r_.lines[last_dir].end;
+    } else if (hend_ > 0) {
+      out_.bodyOffset = r_.lines[hend_ - 1].end;
+    }
+    gap_ = last_dir >= 0 ? last_dir + 1 : hend_;
+    return true;
+  }
+
+  // A declaration of lines [first, last] with the comments above it.
+  systemsDecl& Add(int first, int last, std::string key,
+                   std::vector<std::string> symbols) {
+    AttachedStart at =
+        scriptAttachLeadingComments(r_.lines, first, gap_, ExCommentLine);
+    floating_ |= at.stray;
+    out_.dupDecl |= !keys_.insert(key).second;
+    out_.decls.push_back(ScriptItem(text_, r_.lines, at.start, last,
+                                    std::move(key), std::move(symbols)));
+    gap_ = last + 1;
+    return out_.decls.back();
+  }
+
+  bool ReadDeclarations() {
+    for (int i = gap_; i < n_ && !stopped_;) {
+      if (r_.Count(i) == 0) {
+        ++i;
+        continue;
+      }
+      const Token& t0 = r_.At(i, 0);
+      if (t0.depth != 0 || t0.blockDepth != 0) return false;
+      const int start = i;
+      bool doc = false;
+      if (in_module_ && DocAttr(r_, i)) {
+        doc = true;
+        if (!SkipDocAttrs(&i)) return false;
+        if (i >= n_ || !DefKeyword(r_.At(i, 0)) || r_.Count(i) < 2) {
+          stopped_ = true;
+          break;
+        }
+      }
+      int e = ReadDeclaration(start, i, doc);
+      if (e == kFailed) return false;
+      if (e == kNoKey) {
+        stopped_ = true;
+      } else {
+        i = e + 1;
+      }
+    }
+    return true;
+  }
+
+  // Steps over the @doc/@spec lines (and blank lines) that lead a
+  // definition.
+  bool SkipDocAttrs(int* i) {
+    while (*i < n_ && (r_.Count(*i) == 0 || DocAttr(r_, *i))) {
+      if (r_.Count(*i) == 0) {
+        ++*i;
+        continue;
+      }
+      int e = ruby::BalancedEnd(r_, *i, n_, 0);
+      if (e < 0) return false;
+      *i = e + 1;
+    }
+    return true;
+  }
+
+  static constexpr int kFailed = -2;  // refuse the file
+  static constexpr int kNoKey = -1;   // a statement no declaration keys
+
+  // The declaration at line i (its leading attributes from `start`): a
+  // module, a definition, a struct or an attribute. Its last line.
+  int ReadDeclaration(int start, int i, bool doc) {
+    const Token& w = r_.At(i, 0);
     if (IsWord(w, "defmodule") || IsWord(w, "defprotocol") ||
         IsWord(w, "defimpl")) {
-      int e = ModuleEnd(r, i);
-      auto name = ModuleName(r, i);
-      if (e < 0 || !name) return false;
-      std::string key = std::string(w.val) + ":" + *name;
-      systemsDecl& d = add(start, e, key, {key});
-      if (w.val == "defmodule") {
-        ElixirModule m;
-        m.headerLine = std::string(TrimRightBlanks(r.lines[i].text));
-        m.headerNorm = scriptNormSpaces(r.lines[i].text);
-        m.endLineText = std::string(TrimRightBlanks(r.lines[e].text));
-        m.relHeaderStart = r.lines[i].start - d.start;
-        m.relBodyStart = r.lines[i].end - d.start;
-        m.relEndStart = r.lines[e].start - d.start;
-        d.meta = std::move(m);
-      }
-      i = e + 1;
-    } else if (DefKeyword(w) && r.Count(i) >= 2) {
-      auto sig = ParseDefSig(r, i);
-      int e = DefEnd(r, i);
-      if (!sig || e < 0) return false;
-      std::string key =
-          sig->kind + ":" + sig->name + "/" + std::to_string(sig->max);
-      std::vector<std::string> symbols;
-      for (int a = sig->min; a <= sig->max; ++a) {
-        symbols.push_back("fn:" + sig->name + "/" + std::to_string(a));
-      }
-      if (!doc && !out.decls.empty() && out.decls.back().key == key) {
-        // A further clause of the definition just read.
-        systemsDecl& d = out.decls.back();
-        d.end = r.lines[e].end;
-        d.src = std::string(text.substr(d.start, d.end - d.start));
-        d.normSrc = normalizeSystemsSrc(d.src);
-        for (std::string& s : symbols) {
-          if (std::find(d.symbols.begin(), d.symbols.end(), s) ==
-              d.symbols.end()) {
-            d.symbols.push_back(std::move(s));
-          }
-        }
-        gap = e + 1;
-      } else {
-        add(start, e, key, std::move(symbols));
-      }
-      i = e + 1;
-    } else if (in_module && IsWord(w, "defstruct")) {
-      int e = ruby::BalancedEnd(r, i, n, 0);
-      if (e < 0) return false;
-      add(start, e, "defstruct", {"defstruct"});
-      i = e + 1;
-    } else if (in_module && w.kind == ruby::kPunct && w.val == "@" &&
-               r.Count(i) >= 2 && r.At(i, 1).kind == ruby::kWord) {
-      int e = ruby::BalancedEnd(r, i, n, 0);
-      if (e < 0) return false;
-      add(start, e, AttrKey(r, i, e), {});
-      i = e + 1;
-    } else {
-      stopped = true;
+      return ReadModule(start, i);
     }
+    if (DefKeyword(w) && r_.Count(i) >= 2) return ReadDefinition(start, i, doc);
+    if (in_module_ && IsWord(w, "defstruct")) {
+      int e = ruby::BalancedEnd(r_, i, n_, 0);
+      if (e < 0) return kFailed;
+      Add(start, e, "defstruct", {"defstruct"});
+      return e;
+    }
+    if (in_module_ && w.kind == ruby::kPunct && w.val == "@" &&
+        r_.Count(i) >= 2 && r_.At(i, 1).kind == ruby::kWord) {
+      int e = ruby::BalancedEnd(r_, i, n_, 0);
+      if (e < 0) return kFailed;
+      Add(start, e, AttrKey(r_, i, e), {});
+      return e;
+    }
+    return kNoKey;
   }
-  if (stopped) {
-    out.noStructural = true;
-  } else if (gap < n) {
-    std::string_view rest = text.substr(r.lines[gap].start);
-    if (!encoding::TrimSpace(rest).empty()) out.footer = std::string(rest);
+
+  // defmodule/defprotocol/defimpl; a module keeps where its header, body
+  // and "end" stand, for the member merge.
+  int ReadModule(int start, int i) {
+    const Token& w = r_.At(i, 0);
+    int e = ModuleEnd(r_, i);
+    auto name = ModuleName(r_, i);
+    if (e < 0 || !name) return kFailed;
+    std::string key = std::string(w.val) + ":" + *name;
+    systemsDecl& d = Add(start, e, key, {key});
+    if (w.val == "defmodule") {
+      ElixirModule m;
+      m.headerLine = std::string(buildTrimRightBlanks(r_.lines[i].text));
+      m.headerNorm = scriptNormSpaces(r_.lines[i].text);
+      m.endLineText = std::string(buildTrimRightBlanks(r_.lines[e].text));
+      m.relHeaderStart = r_.lines[i].start - d.start;
+      m.relBodyStart = r_.lines[i].end - d.start;
+      m.relEndStart = r_.lines[e].start - d.start;
+      d.meta = std::move(m);
+    }
+    return e;
   }
-  out.noStructural |= floating;
-  return true;
+
+  // def/defp/defmacro/...: keyed by name and greatest arity, claiming every
+  // arity its defaults allow; a further clause joins the one before.
+  int ReadDefinition(int start, int i, bool doc) {
+    auto sig = ParseDefSig(r_, i);
+    int e = DefEnd(r_, i);
+    if (!sig || e < 0) return kFailed;
+    std::string key =
+        sig->kind + ":" + sig->name + "/" + std::to_string(sig->max);
+    std::vector<std::string> symbols;
+    for (int a = sig->min; a <= sig->max; ++a) {
+      symbols.push_back("fn:" + sig->name + "/" + std::to_string(a));
+    }
+    if (doc || out_.decls.empty() || out_.decls.back().key != key) {
+      Add(start, e, key, std::move(symbols));
+      return e;
+    }
+    systemsDecl& d = out_.decls.back();
+    d.end = r_.lines[e].end;
+    d.src = std::string(text_.substr(d.start, d.end - d.start));
+    d.normSrc = normalizeSystemsSrc(d.src);
+    for (std::string& s : symbols) {
+      if (std::find(d.symbols.begin(), d.symbols.end(), s) ==
+          d.symbols.end()) {
+        d.symbols.push_back(std::move(s));
+      }
+    }
+    gap_ = e + 1;
+    return e;
+  }
+
+  std::string_view text_;
+  bool in_module_;
+  ScriptParsed& out_;
+  ElixirLines r_;
+  int n_ = 0;
+  int hend_ = 0;  // the line after the header
+  int gap_ = 0;   // the first line no item holds yet
+  bool floating_ = false;
+  bool stopped_ = false;
+  std::unordered_set<std::string> keys_;
+};
+
+bool ParseScope(std::string_view text, bool in_module, ScriptParsed& out) {
+  return ScopeReader(text, in_module, out).Run();
 }
 
 bool ParseFile(std::string_view text, std::string_view /*path*/,

@@ -274,175 +274,268 @@ std::string FormText(std::string_view text, Form f) {
       text.substr(f.front().start, f.back().end - f.front().start));
 }
 
-bool ParseErlang(std::string_view text, std::string_view /*path*/,
-                 ScriptParsed& out) {
-  std::vector<ErlTok> toks;
-  if (!ErlLex(text, toks)) return false;
-  std::vector<scriptLineSpan> lines = scriptSplitLines(text);
-  out.prefix.assign(2, {});
-  out.prefix[1].block = true;
-  if (lines.empty()) return true;
-  std::vector<Form> forms;
-  size_t from = 0;
-  for (size_t i = 0; i < toks.size(); ++i) {
-    if (toks[i].kind != kDot) continue;
-    if (i == from) return false;
-    forms.push_back(Form(toks).subspan(from, i + 1 - from));
-    from = i + 1;
-  }
-  if (from != toks.size()) return false;
-  const int n = static_cast<int>(lines.size());
-  auto last_line = [&](Form f) { return f.back().line; };
+// A form's key as ClassifyForm reads it: whether it claims its key as a
+// symbol, whether two of it clash, and an export list's entries.
+struct FormKey {
+  enum Verdict { kKeyed, kStop, kRefuse } verdict = kKeyed;
+  std::string key;
+  bool symbol = false;
+  bool dup_checked = true;
+  std::optional<ErlExport> meta;
+};
 
-  ScriptPrefix& header = out.prefix[0];
-  ScriptPrefix& block = out.prefix[1];
-  int hend = lines[0].text.starts_with("#!") ? 1 : 0;
-  size_t k = 0;
-  if (!forms.empty() && forms[0].size() >= 4 && forms[0][0].val == "-" &&
-      IsAtom(forms[0][1], "module")) {
-    hend = last_line(forms[0]) + 1;
-    k = 1;
-  }
-  if (hend > 0) header.text = std::string(text.substr(0, lines[hend - 1].end));
+// An Erlang file read into a ScriptParsed: the forms cut at their full
+// stops, the header (shebang and -module), the include block, then each
+// form keyed.
+class ErlangReader {
+ public:
+  ErlangReader(std::string_view text, ScriptParsed& out)
+      : text_(text), out_(out) {}
 
-  bool floating = false;
-  int prev_last = hend - 1;
-  std::unordered_set<std::string> keys;
-  int floor = hend, first_inc = -1;
-  for (; k < forms.size(); ++k) {
-    Form f = forms[k];
-    if (!(f.size() >= 4 && f[0].val == "-" &&
-          (IsAtom(f[1], "include") || IsAtom(f[1], "include_lib") ||
-           IsAtom(f[1], "import")))) {
-      break;
+  bool Run() {
+    std::vector<ErlTok> toks;
+    if (!ErlLex(text_, toks)) return false;
+    lines_ = scriptSplitLines(text_);
+    out_.prefix.assign(2, {});
+    out_.prefix[1].block = true;
+    if (lines_.empty()) return true;
+    if (!SplitForms(toks)) return false;
+    n_ = static_cast<int>(lines_.size());
+    size_t k = ReadHeader();
+    k = ReadIncludes(k);
+    if (!ReadForms(k)) return false;
+    if (!stopped_ && floor_ < n_) {
+      std::string_view rest = text_.substr(lines_[floor_].start);
+      if (!encoding::TrimSpace(rest).empty()) out_.footer = std::string(rest);
     }
-    floating |= f.front().line == prev_last;
-    AttachedStart at =
-        scriptAttachLeadingComments(lines, f.front().line, floor, ErlCommentLine);
-    floating |= at.stray;
-    std::string key = "inc:" + FormText(text, f);
-    out.refuse |= !keys.insert(key).second;
-    block.items.push_back(ScriptItem(text, lines, at.start, last_line(f), key));
-    if (first_inc < 0) first_inc = at.start;
-    prev_last = last_line(f);
-    floor = prev_last + 1;
-  }
-  if (first_inc >= 0) {
-    int s = lines[first_inc].start;
-    block.text = std::string(text.substr(s, lines[prev_last].end - s));
-    int hs = hend < n ? lines[hend].start : static_cast<int>(text.size());
-    if (!encoding::TrimSpace(text.substr(hs, std::max(0, s - hs))).empty()) {
-      header.text = std::string(text.substr(0, s));
-      floating = false;
-    }
-    out.bodyOffset = lines[prev_last].end;
-  } else if (hend > 0) {
-    out.bodyOffset = lines[hend - 1].end;
+    out_.noStructural =
+        stopped_ || floating_ || (out_.langFlags & kDupExport);
+    return true;
   }
 
-  keys.clear();
-  std::unordered_set<std::string> exports;
-  int nexport = 0, nexport_type = 0;
-  bool stopped = false;
-  for (; k < forms.size() && !stopped; ++k) {
-    Form f = forms[k];
-    floating |= f.front().line == prev_last;
-    AttachedStart at =
-        scriptAttachLeadingComments(lines, f.front().line, floor, ErlCommentLine);
-    floating |= at.stray;
-    int last = last_line(f);
-    std::string key;
-    bool symbol = false, dup_checked = true;
-    std::optional<ErlExport> meta;
+ private:
+  static int LastLine(Form f) { return f.back().line; }
+
+  // The forms, each up to and with its full stop; false for an empty form
+  // or tokens after the last full stop.
+  bool SplitForms(const std::vector<ErlTok>& toks) {
+    size_t from = 0;
+    for (size_t i = 0; i < toks.size(); ++i) {
+      if (toks[i].kind != kDot) continue;
+      if (i == from) return false;
+      forms_.push_back(Form(toks).subspan(from, i + 1 - from));
+      from = i + 1;
+    }
+    return from == toks.size();
+  }
+
+  // The shebang line and the -module form; the first form after them.
+  size_t ReadHeader() {
+    hend_ = lines_[0].text.starts_with("#!") ? 1 : 0;
+    size_t k = 0;
+    if (!forms_.empty() && forms_[0].size() >= 4 && forms_[0][0].val == "-" &&
+        IsAtom(forms_[0][1], "module")) {
+      hend_ = LastLine(forms_[0]) + 1;
+      k = 1;
+    }
+    if (hend_ > 0) {
+      out_.prefix[0].text =
+          std::string(text_.substr(0, lines_[hend_ - 1].end));
+    }
+    prev_last_ = hend_ - 1;
+    floor_ = hend_;
+    return k;
+  }
+
+  // The comments above a form: a form that starts on the line another
+  // ends, or a comment that belongs to neither, floats.
+  AttachedStart Attach(Form f) {
+    floating_ |= f.front().line == prev_last_;
+    AttachedStart at = scriptAttachLeadingComments(lines_, f.front().line,
+                                                   floor_, ErlCommentLine);
+    floating_ |= at.stray;
+    return at;
+  }
+
+  // The -include/-include_lib/-import forms from k on, one keyed item each;
+  // the first form after them.
+  size_t ReadIncludes(size_t k) {
+    ScriptPrefix& header = out_.prefix[0];
+    ScriptPrefix& block = out_.prefix[1];
+    std::unordered_set<std::string> keys;
+    int first_inc = -1;
+    for (; k < forms_.size(); ++k) {
+      Form f = forms_[k];
+      if (!(f.size() >= 4 && f[0].val == "-" &&
+            (IsAtom(f[1], "include") || IsAtom(f[1], "include_lib") ||
+             IsAtom(f[1], "import")))) {
+        break;
+      }
+      AttachedStart at = Attach(f);
+      std::string key = "inc:" + FormText(text_, f);
+      out_.refuse |= !keys.insert(key).second;
+      block.items.push_back(
+          ScriptItem(text_, lines_, at.start, LastLine(f), key));
+      if (first_inc < 0) first_inc = at.start;
+      prev_last_ = LastLine(f);
+      floor_ = prev_last_ + 1;
+    }
+    if (first_inc >= 0) {
+      int s = lines_[first_inc].start;
+      block.text = std::string(text_.substr(s, lines_[prev_last_].end - s));
+      int hs = hend_ < n_ ? lines_[hend_].start
+                          : static_cast<int>(text_.size());
+      if (!encoding::TrimSpace(text_.substr(hs, std::max(0, s - hs)))
+               .empty()) {
+        header.text = std::string(text_.substr(0, s));
+        floating_ = false;
+      }
+      out_.bodyOffset = lines_[prev_last_].end;
+    } else if (hend_ > 0) {
+      out_.bodyOffset = lines_[hend_ - 1].end;
+    }
+    return k;
+  }
+
+  bool ReadForms(size_t k) {
+    for (; k < forms_.size() && !stopped_; ++k) {
+      Form f = forms_[k];
+      AttachedStart at = Attach(f);
+      int last = LastLine(f);
+      const size_t at_k = k;
+      FormKey fk = ClassifyForm(&k);
+      if (fk.verdict == FormKey::kRefuse) return false;
+      if (fk.verdict == FormKey::kStop) {
+        stopped_ = true;
+        break;
+      }
+      if (k != at_k) last = LastLine(forms_[k]);  // a -spec with its function
+      if (fk.dup_checked) out_.dupDecl |= !keys_.insert(fk.key).second;
+      std::vector<std::string> symbols;
+      if (fk.symbol) symbols.push_back(fk.key);
+      systemsDecl d = ScriptItem(text_, lines_, at.start, last, fk.key,
+                                 std::move(symbols));
+      if (fk.meta) {
+        fk.meta->leadCmt = std::string(
+            text_.substr(d.start, lines_[f.front().line].start - d.start));
+        d.meta = std::move(*fk.meta);
+      }
+      out_.decls.push_back(std::move(d));
+      prev_last_ = last;
+      floor_ = last + 1;
+    }
+    return true;
+  }
+
+  static FormKey Function(Form f) {
+    FormKey fk;
+    auto fn = FuncForm(f);
+    if (!fn) {
+      fk.verdict = FormKey::kRefuse;
+      return fk;
+    }
+    fk.key = "fn:" + fn->first + "/" + std::to_string(fn->second);
+    fk.symbol = true;
+    return fk;
+  }
+
+  // The form at *k: a function, or an attribute. A -spec followed by its
+  // function is keyed as the function, and *k moves to it.
+  FormKey ClassifyForm(size_t* k) {
+    Form f = forms_[*k];
     bool attribute = f[0].val == "-" && f.size() >= 3 && f[1].kind == kAtom;
     if (!attribute) {
-      if (f[0].kind != kAtom) {
-        stopped = true;
-        break;
+      if (f[0].kind != kAtom) return FormKey{FormKey::kStop};
+      return Function(f);
+    }
+    std::string_view name = f[1].val;
+    if (name == "if" || name == "elif" || name == "else" || name == "endif" ||
+        name == "ifdef" || name == "ifndef") {
+      out_.langFlags |= kCondMacro;
+      out_.refuse = true;
+      return FormKey{FormKey::kStop};
+    }
+    if (name == "spec" && *k + 1 < forms_.size() &&
+        forms_[*k + 1][0].kind == kAtom) {
+      ++*k;
+      return Function(forms_[*k]);
+    }
+    FormKey fk;
+    if (name == "spec") {
+      fk.key = "spec:" + FormText(text_, f);
+      fk.dup_checked = false;
+    } else if (name == "record") {
+      if (f.size() < 5 || f[2].val != "(" || f[3].kind != kAtom) {
+        return FormKey{FormKey::kRefuse};
       }
-      auto fn = FuncForm(f);
-      if (!fn) return false;
-      key = "fn:" + fn->first + "/" + std::to_string(fn->second);
-      symbol = true;
+      fk.key = "record:" + std::string(f[3].val);
+      fk.symbol = true;
+    } else if (name == "define") {
+      if (f.size() < 5 || f[2].val != "(") return FormKey{FormKey::kRefuse};
+      int arity = -1;
+      if (f.size() > 5 && f[4].val == "(") {
+        arity = ParenArity(f, 4).value_or(-1);
+      }
+      fk.key = "define:" + std::string(f[3].val) + "/" + std::to_string(arity);
+      fk.symbol = true;
+    } else if (name == "export" || name == "export_type") {
+      return Export(f, name);
     } else {
-      std::string_view name = f[1].val;
-      if (name == "if" || name == "elif" || name == "else" ||
-          name == "endif" || name == "ifdef" || name == "ifndef") {
-        out.langFlags |= kCondMacro;
-        out.refuse = true;
-        stopped = true;
-        break;
-      }
-      if (name == "spec" && k + 1 < forms.size() &&
-          forms[k + 1][0].kind == kAtom) {
-        auto fn = FuncForm(forms[k + 1]);
-        if (!fn) return false;
-        key = "fn:" + fn->first + "/" + std::to_string(fn->second);
-        symbol = true;
-        ++k;
-        last = last_line(forms[k]);
-      } else if (name == "spec") {
-        key = "spec:" + FormText(text, f);
-        dup_checked = false;
-      } else if (name == "record") {
-        if (f.size() < 5 || f[2].val != "(" || f[3].kind != kAtom) return false;
-        key = "record:" + std::string(f[3].val);
-        symbol = true;
-      } else if (name == "define") {
-        if (f.size() < 5 || f[2].val != "(") return false;
-        int arity = -1;
-        if (f.size() > 5 && f[4].val == "(") arity = ParenArity(f, 4).value_or(-1);
-        key = "define:" + std::string(f[3].val) + "/" + std::to_string(arity);
-        symbol = true;
-      } else if (name == "export" || name == "export_type") {
-        auto entries = ExportEntries(f);
-        if (!entries) return false;
-        bool plain = name == "export";
-        key = plain ? "export#" + std::to_string(++nexport)
-                    : "export_type#" + std::to_string(++nexport_type);
-        dup_checked = false;
-        if (plain) {
-          for (const std::string& e : *entries) {
-            if (!exports.insert(e).second) out.langFlags |= kDupExport;
-          }
-        }
-        meta.emplace();
-        meta->attrName = std::string(name);
-        meta->entries = std::move(*entries);
-        meta->multiline = f.front().line != f.back().line;
-        meta->indent = "  ";
-        int second = f.front().line + 1;
-        if (meta->multiline && second < n) {
-          std::string_view l = lines[second].text;
-          size_t b = l.find_first_not_of(" \t");
-          if (b != std::string_view::npos && b > 0) {
-            meta->indent = std::string(l.substr(0, b));
-          }
-        }
-      } else {
-        key = "attr:" + std::string(name) + ":" + FormText(text, f);
+      fk.key = "attr:" + std::string(name) + ":" + FormText(text_, f);
+    }
+    return fk;
+  }
+
+  // An -export or -export_type list: numbered in file order, its entries
+  // kept for the entry-by-entry merge, with the indent of its second line.
+  FormKey Export(Form f, std::string_view name) {
+    FormKey fk;
+    auto entries = ExportEntries(f);
+    if (!entries) return FormKey{FormKey::kRefuse};
+    bool plain = name == "export";
+    fk.key = plain ? "export#" + std::to_string(++nexport_)
+                   : "export_type#" + std::to_string(++nexport_type_);
+    fk.dup_checked = false;
+    if (plain) {
+      for (const std::string& e : *entries) {
+        if (!exports_.insert(e).second) out_.langFlags |= kDupExport;
       }
     }
-    if (dup_checked) out.dupDecl |= !keys.insert(key).second;
-    std::vector<std::string> symbols;
-    if (symbol) symbols.push_back(key);
-    systemsDecl d =
-        ScriptItem(text, lines, at.start, last, key, std::move(symbols));
-    if (meta) {
-      meta->leadCmt = std::string(
-          text.substr(d.start, lines[f.front().line].start - d.start));
-      d.meta = std::move(*meta);
+    ErlExport& meta = fk.meta.emplace();
+    meta.attrName = std::string(name);
+    meta.entries = std::move(*entries);
+    meta.multiline = f.front().line != f.back().line;
+    meta.indent = "  ";
+    int second = f.front().line + 1;
+    if (meta.multiline && second < n_) {
+      std::string_view l = lines_[second].text;
+      size_t b = l.find_first_not_of(" \t");
+      if (b != std::string_view::npos && b > 0) {
+        meta.indent = std::string(l.substr(0, b));
+      }
     }
-    out.decls.push_back(std::move(d));
-    prev_last = last;
-    floor = last + 1;
+    return fk;
   }
-  if (!stopped && floor < n) {
-    std::string_view rest = text.substr(lines[floor].start);
-    if (!encoding::TrimSpace(rest).empty()) out.footer = std::string(rest);
-  }
-  out.noStructural = stopped || floating || (out.langFlags & kDupExport);
-  return true;
+
+  std::string_view text_;
+  ScriptParsed& out_;
+  std::vector<scriptLineSpan> lines_;
+  std::vector<Form> forms_;
+  int n_ = 0;
+  int hend_ = 0;       // the line after the header
+  int prev_last_ = 0;  // the last line of the form before
+  int floor_ = 0;      // the first line no item holds yet
+  bool floating_ = false;
+  bool stopped_ = false;
+  std::unordered_set<std::string> keys_;
+  std::unordered_set<std::string> exports_;
+  int nexport_ = 0;
+  int nexport_type_ = 0;
+};
+
+bool ParseErlang(std::string_view text, std::string_view /*path*/,
+                 ScriptParsed& out) {
+  return ErlangReader(text, out).Run();
 }
 
 std::optional<systemsDecl> MergeExport(const systemsDecl& b,

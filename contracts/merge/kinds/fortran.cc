@@ -9,6 +9,7 @@
 #include <string>
 #include <unordered_set>
 
+#include "contracts/merge/common/build.h"
 #include "contracts/merge/common/script_frame.h"
 #include "contracts/merge/kinds/kinds.h"
 #include "core/diffutil/merge3.h"
@@ -310,11 +311,6 @@ struct FortranFile {
        hasDupDecl = false;
 };
 
-std::string_view RTrim(std::string_view s) {
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
-
 // The text of physical lines [a, b] without the last line feed.
 std::string_view LinesText(std::string_view s,
                            const std::vector<scriptLineSpan>& lines, int a,
@@ -402,10 +398,10 @@ bool ParseTop(std::string_view s, bool fixed, FortranFile& f) {
     if (unit->kind == "module") {
       ModuleMeta m;
       m.headerLine = std::string(
-          RTrim(LinesText(s, lines, head.startLine, head.endLine)));
+          buildTrimRightBlanks(LinesText(s, lines, head.startLine, head.endLine)));
       m.headerNorm = Lower(scriptNormSpaces(m.headerLine));
       m.endLineText =
-          std::string(RTrim(LinesText(s, lines, end.startLine, end.endLine)));
+          std::string(buildTrimRightBlanks(LinesText(s, lines, end.startLine, end.endLine)));
       m.relHeaderStart = lines[head.startLine].start - d.start;
       m.relBodyStart = lines[head.endLine].end - d.start;
       m.relEndStart = lines[end.startLine].start - d.start;
@@ -459,7 +455,7 @@ bool ParseModuleBody(std::string_view body, bool fixed, ModuleParts& m) {
   if (to > from) m.specRest = std::string(body.substr(from, to - from));
   if (m.hasContains) {
     const LogicalLine& c = (*ll)[contains];
-    m.containsLn = std::string(RTrim(LinesText(body, lines, c.startLine, c.endLine)));
+    m.containsLn = std::string(buildTrimRightBlanks(LinesText(body, lines, c.startLine, c.endLine)));
     FortranFile sub;
     if (!ParseTop(body.substr(lines[c.endLine].end), fixed, sub) ||
         sub.hasImperative || !sub.uses.empty()) {

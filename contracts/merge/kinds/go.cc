@@ -15,22 +15,13 @@
 #include "core/golang/format.h"
 #include "core/golang/literal.h"
 #include "core/golang/printer.h"
+#include "core/strings/strings.h"
 
 namespace vn::merge {
 namespace goast {
 namespace {
 
 using golang::As;
-
-std::string_view Trim(std::string_view s) {
-  auto ws = [](char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' ||
-           c == '\v';
-  };
-  while (!s.empty() && ws(s.front())) s.remove_prefix(1);
-  while (!s.empty() && ws(s.back())) s.remove_suffix(1);
-  return s;
-}
 
 
 int Off(const golang::SourceFile& f, golang::Pos p, size_t len) {
@@ -64,7 +55,7 @@ std::string GroupText(std::string_view src, const golang::SourceFile& f,
                       const golang::CommentGroup* g) {
   if (g == nullptr || g->list.size() == 0) return "";
   GroupSpan sp = SpanOf(f, g, src.size());
-  return std::string(Trim(src.substr(sp.start, sp.end - sp.start)));
+  return std::string(strings::TrimASCIISpace(src.substr(sp.start, sp.end - sp.start)));
 }
 
 const golang::CommentGroup* DeclDoc(const golang::Decl* d) {
@@ -101,7 +92,7 @@ std::string ReceiverBaseType(const golang::SourceFile& file,
   if (n == nullptr) return "";
   auto printed = golang::PrintNode(file, n, golang::PrinterConfig{});
   if (!printed) return "";
-  return std::string(Trim(*printed));
+  return std::string(strings::TrimASCIISpace(*printed));
 }
 
 std::optional<Identity> DeclIdentity(const golang::SourceFile& file,
@@ -156,10 +147,10 @@ std::optional<Identity> DeclIdentity(const golang::SourceFile& file,
 std::string NormalizeDeclSource(std::string_view src) {
   std::string wrapped = "package p\n\n" + std::string(src) + "\n";
   auto f = golang::FormatSource("", wrapped);
-  if (!f) return std::string(Trim(src));
+  if (!f) return std::string(strings::TrimASCIISpace(src));
   std::string_view t = *f;
   if (t.size() >= 9 && t.starts_with("package p")) t.remove_prefix(9);
-  return std::string(Trim(t));
+  return std::string(strings::TrimASCIISpace(t));
 }
 
 std::optional<GoFile> ParseForMerge(std::string_view path,
@@ -241,7 +232,7 @@ std::optional<GoFile> ParseForMerge(std::string_view path,
     GoDecl gdcl;
     gdcl.key = id->key;
     gdcl.symbols = std::move(id->symbols);
-    gdcl.src = std::string(Trim(src.substr(start, end - start)));
+    gdcl.src = std::string(strings::TrimASCIISpace(src.substr(start, end - start)));
     // The canonical text is costly (a formatter run per declaration) and
     // only the declaration path compares it: FillCanonicalTexts.
     gdcl.start = start;
@@ -343,7 +334,7 @@ std::string RenderImports(const std::vector<ImportSpec>& specs,
       std::string_view d = s.doc;
       while (true) {
         size_t nl = d.find('\n');
-        out += "\t" + std::string(Trim(d.substr(0, nl))) + "\n";
+        out += "\t" + std::string(strings::TrimASCIISpace(d.substr(0, nl))) + "\n";
         if (nl == std::string_view::npos) break;
         d.remove_prefix(nl + 1);
       }
@@ -474,7 +465,7 @@ std::optional<Assembled> Assemble(std::string_view path,
   std::string text(header);
   if (!text.empty() && text.back() != '\n') text += '\n';
   for (std::string_view piece : {imports, post, body}) {
-    if (goast::Trim(piece).empty()) continue;
+    if (strings::TrimASCIISpace(piece).empty()) continue;
     text += '\n';
     text += piece;
   }
@@ -524,7 +515,7 @@ std::unordered_map<std::string_view, int> LineCounts(std::string_view text) {
   while (pos < text.size()) {
     size_t nl = text.find('\n', pos);
     if (nl == std::string_view::npos) nl = text.size();
-    std::string_view l = goast::Trim(text.substr(pos, nl - pos));
+    std::string_view l = strings::TrimASCIISpace(text.substr(pos, nl - pos));
     if (!l.empty()) ++counts[l];
     pos = nl + 1;
   }
@@ -596,7 +587,7 @@ std::optional<std::string> MergeGo(std::string_view path, std::string_view base,
   std::string body;
   for (size_t i = 0; i < decls->size(); ++i) {
     if (i > 0) body += "\n\n";
-    body += goast::Trim((*decls)[i].src);
+    body += strings::TrimASCIISpace((*decls)[i].src);
   }
   if (!decls->empty()) body += "\n";
   auto r = Assemble(path, *header, *imports, *post, body);

@@ -339,163 +339,218 @@ std::optional<Classified> Classify(const std::vector<Tok>& t, int from,
   return std::nullopt;
 }
 
-bool ParseHaskell(std::string_view text, std::string_view /*path*/,
-                  ScriptParsed& out) {
-  HsLines r;
-  if (!r.Read(text)) return false;
-  out.prefix.assign(3, {});
-  out.prefix[0].block = true;
-  out.prefix[2].block = true;
-  const int n = static_cast<int>(r.lines.size());
-  if (n == 0) return true;
-  ScriptPrefix& pragmas = out.prefix[0];
-  ScriptPrefix& header = out.prefix[1];
-  ScriptPrefix& imports = out.prefix[2];
-  std::unordered_set<std::string> keys;
+// A Haskell file read into a ScriptParsed: the file-header pragmas, the
+// module header up to its "where", the imports, then the top-level
+// declarations keyed.
+class HaskellReader {
+ public:
+  HaskellReader(std::string_view text, ScriptParsed& out)
+      : text_(text), out_(out) {}
 
-  int i = 0, first_pragma = -1, last_pragma = -1;
-  while (i < n) {
-    if (r.Count(i) == 0) {
-      ++i;
-      continue;
-    }
-    const Tok& t = r.At(i, 0);
-    if (r.Count(i) != 1 || t.kind != hs::kPragma || t.col != 0) break;
-    int last = i + static_cast<int>(std::count(t.val.begin(), t.val.end(), '\n'));
-    std::string key = "pragma:" + scriptNormSpaces(t.val);
-    out.refuse |= !keys.insert(key).second;
-    pragmas.items.push_back(ScriptItem(text, r.lines, i, last, key));
-    if (first_pragma < 0) first_pragma = i;
-    last_pragma = last;
-    i = last + 1;
+  bool Run() {
+    if (!r_.Read(text_)) return false;
+    out_.prefix.assign(3, {});
+    out_.prefix[0].block = true;
+    out_.prefix[2].block = true;
+    n_ = static_cast<int>(r_.lines.size());
+    if (n_ == 0) return true;
+    const int hstart = ReadPragmas();
+    if (!ReadModuleHeader(hstart)) return false;
+    if (!CutItems()) return false;
+    size_t idx = ReadImports();
+    ReadDeclarations(idx);
+    return true;
   }
-  int hstart = 0;
-  if (first_pragma >= 0) {
+
+ private:
+  // The {-# ... #-} pragmas that open the file, one keyed item each; the
+  // line after them.
+  int ReadPragmas() {
+    ScriptPrefix& pragmas = out_.prefix[0];
+    std::unordered_set<std::string> keys;
+    int i = 0, first_pragma = -1, last_pragma = -1;
+    while (i < n_) {
+      if (r_.Count(i) == 0) {
+        ++i;
+        continue;
+      }
+      const Tok& t = r_.At(i, 0);
+      if (r_.Count(i) != 1 || t.kind != hs::kPragma || t.col != 0) break;
+      int last =
+          i + static_cast<int>(std::count(t.val.begin(), t.val.end(), '\n'));
+      std::string key = "pragma:" + scriptNormSpaces(t.val);
+      out_.refuse |= !keys.insert(key).second;
+      pragmas.items.push_back(ScriptItem(text_, r_.lines, i, last, key));
+      if (first_pragma < 0) first_pragma = i;
+      last_pragma = last;
+      i = last + 1;
+    }
+    if (first_pragma < 0) return 0;
     // Text above the first pragma belongs to no section the merge writes.
-    if (!encoding::TrimSpace(text.substr(0, r.lines[first_pragma].start))
+    if (!encoding::TrimSpace(text_.substr(0, r_.lines[first_pragma].start))
              .empty()) {
-      out.refuse = true;
+      out_.refuse = true;
     }
-    int s = r.lines[first_pragma].start;
-    pragmas.text = std::string(text.substr(s, r.lines[last_pragma].end - s));
-    hstart = last_pragma + 1;
+    int s = r_.lines[first_pragma].start;
+    pragmas.text = std::string(text_.substr(s, r_.lines[last_pragma].end - s));
+    return last_pragma + 1;
   }
-  int body = hstart;
-  int m = hstart;
-  while (m < n && r.Count(m) == 0) ++m;
-  if (m < n && IsWordTok(r.At(m, 0), "module") && r.At(m, 0).col == 0) {
+
+  // "module Name (exports) where", from hstart on; the body starts after
+  // it (or at hstart when there is no module line).
+  bool ReadModuleHeader(int hstart) {
+    body_ = hstart;
+    int m = hstart;
+    while (m < n_ && r_.Count(m) == 0) ++m;
+    if (m >= n_ || !IsWordTok(r_.At(m, 0), "module") || r_.At(m, 0).col != 0) {
+      return true;
+    }
     int where = -1;
-    for (int l = m; l < n && where < 0; ++l) {
-      for (int k = 0; k < r.Count(l); ++k) {
-        if (IsWordTok(r.At(l, k), "where") && r.At(l, k).depth == 0) {
+    for (int l = m; l < n_ && where < 0; ++l) {
+      for (int k = 0; k < r_.Count(l); ++k) {
+        if (IsWordTok(r_.At(l, k), "where") && r_.At(l, k).depth == 0) {
           where = l;
           break;
         }
       }
     }
     if (where < 0) return false;
-    int s = hstart < n ? r.lines[hstart].start : static_cast<int>(text.size());
-    header.text = std::string(text.substr(s, r.lines[where].end - s));
-    body = where + 1;
+    int s = hstart < n_ ? r_.lines[hstart].start
+                        : static_cast<int>(text_.size());
+    out_.prefix[1].text = std::string(text_.substr(s, r_.lines[where].end - s));
+    body_ = where + 1;
+    return true;
   }
 
-  int col = 0;
-  for (int l = body; l < n; ++l) {
-    if (r.Count(l) > 0) {
-      col = r.At(l, 0).col;
-      break;
+  // The body cut into items: each starts at the body's column and runs
+  // over the lines indented deeper or inside an open bracket.
+  bool CutItems() {
+    int col = 0;
+    for (int l = body_; l < n_; ++l) {
+      if (r_.Count(l) > 0) {
+        col = r_.At(l, 0).col;
+        break;
+      }
     }
-  }
-  std::vector<RawItem> items;
-  for (int l = body; l < n;) {
-    if (r.Count(l) == 0) {
-      ++l;
-      continue;
+    for (int l = body_; l < n_;) {
+      if (r_.Count(l) == 0) {
+        ++l;
+        continue;
+      }
+      if (r_.At(l, 0).col != col) return false;
+      RawItem it{l, l, r_.of[l].first, r_.of[l].second};
+      for (int k = l + 1; k < n_; ++k) {
+        if (r_.Count(k) == 0) continue;
+        const Tok& last = r_.toks[it.tok_to - 1];
+        bool open = last.depth + (last.kind == hs::kPunct &&
+                                  (last.val == "(" || last.val == "[" ||
+                                   last.val == "{")) >
+                    0;
+        if (!open && r_.At(k, 0).col <= col) break;
+        it.last = k;
+        it.tok_to = r_.of[k].second;
+      }
+      items_.push_back(it);
+      l = it.last + 1;
     }
-    if (r.At(l, 0).col != col) return false;
-    RawItem it{l, l, r.of[l].first, r.of[l].second};
-    int k = l + 1;
-    for (; k < n; ++k) {
-      if (r.Count(k) == 0) continue;
-      const Tok& last = r.toks[it.tok_to - 1];
-      bool open = last.depth + (last.kind == hs::kPunct &&
-                                (last.val == "(" || last.val == "[" ||
-                                 last.val == "{")) >
-                  0;
-      if (!open && r.At(k, 0).col <= col) break;
-      it.last = k;
-      it.tok_to = r.of[k].second;
-    }
-    items.push_back(it);
-    l = it.last + 1;
-  }
-
-  bool floating = false;
-  size_t idx = 0;
-  int first_imp = -1, last_imp = -1;
-  keys.clear();
-  for (; idx < items.size(); ++idx) {
-    const RawItem& it = items[idx];
-    if (it.tok_to - it.tok_from < 2 || !IsWordTok(r.toks[it.tok_from], "import")) {
-      break;
-    }
-    AttachedStart at = scriptAttachLeadingComments(
-        r.lines, it.first, last_imp < 0 ? body : last_imp + 1,
-        hs::IsCommentLine);
-    floating |= at.stray;
-    std::string key = ImportKey(r.toks, it.tok_from, it.tok_to);
-    out.refuse |= !keys.insert(key).second;
-    imports.items.push_back(ScriptItem(text, r.lines, at.start, it.last, key));
-    if (first_imp < 0) first_imp = at.start;
-    last_imp = it.last;
-  }
-  int body_start = body < n ? r.lines[body].start : static_cast<int>(text.size());
-  if (first_imp >= 0) {
-    int s = r.lines[first_imp].start;
-    imports.text = std::string(text.substr(s, r.lines[last_imp].end - s));
-    std::string_view between = text.substr(body_start, s - body_start);
-    if (!encoding::TrimSpace(between).empty()) {
-      header.text += std::string(between);
-      floating = false;
-    }
-    out.bodyOffset = r.lines[last_imp].end;
-  } else if (body > 0) {
-    out.bodyOffset = r.lines[body - 1].end;
+    return true;
   }
 
-  std::unordered_set<std::string> decl_keys, sigs;
-  int floor = first_imp >= 0 ? last_imp + 1 : body;
-  int gap = floor;
-  bool stopped = false;
-  for (; idx < items.size(); ++idx) {
-    const RawItem& it = items[idx];
-    std::optional<Classified> c = Classify(r.toks, it.tok_from, it.tok_to);
-    if (!c || c->kind == "import") {
-      stopped = true;
-      break;
+  // The import items that open the body, one keyed item each; a text
+  // before them that is not blank joins the header. The first item after.
+  size_t ReadImports() {
+    ScriptPrefix& header = out_.prefix[1];
+    ScriptPrefix& imports = out_.prefix[2];
+    std::unordered_set<std::string> keys;
+    size_t idx = 0;
+    int first_imp = -1, last_imp = -1;
+    for (; idx < items_.size(); ++idx) {
+      const RawItem& it = items_[idx];
+      if (it.tok_to - it.tok_from < 2 ||
+          !IsWordTok(r_.toks[it.tok_from], "import")) {
+        break;
+      }
+      AttachedStart at = scriptAttachLeadingComments(
+          r_.lines, it.first, last_imp < 0 ? body_ : last_imp + 1,
+          hs::IsCommentLine);
+      floating_ |= at.stray;
+      std::string key = ImportKey(r_.toks, it.tok_from, it.tok_to);
+      out_.refuse |= !keys.insert(key).second;
+      imports.items.push_back(
+          ScriptItem(text_, r_.lines, at.start, it.last, key));
+      if (first_imp < 0) first_imp = at.start;
+      last_imp = it.last;
     }
-    AttachedStart at =
-        scriptAttachLeadingComments(r.lines, it.first, floor, hs::IsCommentLine);
-    floating |= at.stray;
-    if (c->sig && !sigs.insert(c->name).second) out.langFlags |= kDupTypeSig;
-    if (c->kind == "val" && !out.decls.empty() && out.decls.back().key == c->key) {
-      systemsDecl& d = out.decls.back();
-      d.end = r.lines[it.last].end;
-      d.src = std::string(text.substr(d.start, d.end - d.start));
-      d.normSrc = normalizeSystemsSrc(d.src);
-    } else {
-      out.dupDecl |= !decl_keys.insert(c->key).second;
-      out.decls.push_back(
-          ScriptItem(text, r.lines, at.start, it.last, c->key, {c->key}));
+    int body_start = body_ < n_ ? r_.lines[body_].start
+                                : static_cast<int>(text_.size());
+    if (first_imp >= 0) {
+      int s = r_.lines[first_imp].start;
+      imports.text = std::string(text_.substr(s, r_.lines[last_imp].end - s));
+      std::string_view between = text_.substr(body_start, s - body_start);
+      if (!encoding::TrimSpace(between).empty()) {
+        header.text += std::string(between);
+        floating_ = false;
+      }
+      out_.bodyOffset = r_.lines[last_imp].end;
+    } else if (body_ > 0) {
+      out_.bodyOffset = r_.lines[body_ - 1].end;
     }
-    floor = gap = it.last + 1;
+    floor_ = first_imp >= 0 ? last_imp + 1 : body_;
+    return idx;
   }
-  if (!stopped && gap < n) {
-    std::string_view rest = text.substr(r.lines[gap].start);
-    if (!encoding::TrimSpace(rest).empty()) out.footer = std::string(rest);
+
+  // The declarations from item idx on; the equations of one value join
+  // into one declaration. An item no key fits stops the structural merge.
+  void ReadDeclarations(size_t idx) {
+    std::unordered_set<std::string> decl_keys, sigs;
+    int gap = floor_;
+    bool stopped = false;
+    for (; idx < items_.size(); ++idx) {
+      const RawItem& it = items_[idx];
+      std::optional<Classified> c = Classify(r_.toks, it.tok_from, it.tok_to);
+      if (!c || c->kind == "import") {
+        stopped = true;
+        break;
+      }
+      AttachedStart at = scriptAttachLeadingComments(r_.lines, it.first,
+                                                     floor_, hs::IsCommentLine);
+      floating_ |= at.stray;
+      if (c->sig && !sigs.insert(c->name).second) {
+        out_.langFlags |= kDupTypeSig;
+      }
+      if (c->kind == "val" && !out_.decls.empty() &&
+          out_.decls.back().key == c->key) {
+        systemsDecl& d = out_.decls.back();
+        d.end = r_.lines[it.last].end;
+        d.src = std::string(text_.substr(d.start, d.end - d.start));
+        d.normSrc = normalizeSystemsSrc(d.src);
+      } else {
+        out_.dupDecl |= !decl_keys.insert(c->key).second;
+        out_.decls.push_back(
+            ScriptItem(text_, r_.lines, at.start, it.last, c->key, {c->key}));
+      }
+      floor_ = gap = it.last + 1;
+    }
+    if (!stopped && gap < n_) {
+      std::string_view rest = text_.substr(r_.lines[gap].start);
+      if (!encoding::TrimSpace(rest).empty()) out_.footer = std::string(rest);
+    }
+    out_.noStructural = stopped || floating_ || (out_.langFlags & kDupTypeSig);
   }
-  out.noStructural = stopped || floating || (out.langFlags & kDupTypeSig);
-  return true;
+
+  std::string_view text_;
+  ScriptParsed& out_;
+  HsLines r_;
+  int n_ = 0;
+  int body_ = 0;   // the first line after the module header
+  int floor_ = 0;  // the first line no item holds yet
+  bool floating_ = false;
+  std::vector<RawItem> items_;
+};
+
+bool ParseHaskell(std::string_view text, std::string_view /*path*/,
+                  ScriptParsed& out) {
+  return HaskellReader(text, out).Run();
 }
 
 bool LexHaskell(std::string_view text, std::string_view /*path*/) {

@@ -218,177 +218,253 @@ bool makeEndsWithBackslash(std::string_view l) {
   return !l.empty() && l.back() == '\\';
 }
 
-bool parseMake(std::string_view data, bool allowDuplicates, MakeFile& f) {
-  if (!buildPrepareText(data, f.text)) return false;
+// The lines of the prepared text, without the final line feed.
+std::vector<std::string_view> makeSplitLines(const PreparedText& text) {
   std::vector<std::string_view> lines;
-  {
-    std::string_view t = f.text.text;
-    if (f.text.endsWithNewline) t.remove_suffix(1);
-    if (!f.text.text.empty()) {
-      size_t pos = 0;
-      for (;;) {
-        size_t nl = t.find('\n', pos);
-        if (nl == std::string_view::npos) {
-          lines.push_back(t.substr(pos));
-          break;
-        }
-        lines.push_back(t.substr(pos, nl - pos));
-        pos = nl + 1;
-      }
+  std::string_view t = text.text;
+  if (text.endsWithNewline) t.remove_suffix(1);
+  if (text.text.empty()) return lines;
+  size_t pos = 0;
+  for (;;) {
+    size_t nl = t.find('\n', pos);
+    if (nl == std::string_view::npos) {
+      lines.push_back(t.substr(pos));
+      break;
     }
+    lines.push_back(t.substr(pos, nl - pos));
+    pos = nl + 1;
   }
-  f.trailingNewline = f.text.endsWithNewline || lines.empty();
-  std::vector<std::string> pending;
-  bool leadingSet = false;
-  bool blank = false;
-  bool statement = false;
-  int condCounter = 0;
-  int dirCounter = 0;
-  int phonyCounter = 0;
-  std::unordered_set<std::string> seen;
-  std::vector<size_t> phonyItems;
-  const size_t n = lines.size();
-  for (size_t i = 0; i < n;) {
-    std::string_view line = lines[i];
-    std::string_view trimmed = strings::TrimASCIISpace(line);
-    if (trimmed.empty()) {
-      if (!pending.empty()) {
-        if (statement || leadingSet) {
-          f.hasFloatingTop = true;
-        } else {
-          f.leadingComments = std::move(pending);
-          leadingSet = true;
-        }
+  return lines;
+}
+
+// One pass over a Makefile's lines into keyed items: conditionals (opaque),
+// "define" blocks, variable assignments, rules with their recipes, .PHONY
+// lists, and other directives kept in order.
+class MakeReader {
+ public:
+  MakeReader(bool allowDuplicates, MakeFile& f)
+      : allowDuplicates_(allowDuplicates), f_(f) {}
+
+  bool Run() {
+    lines_ = makeSplitLines(f_.text);
+    f_.trailingNewline = f_.text.endsWithNewline || lines_.empty();
+    const size_t n = lines_.size();
+    for (size_t i = 0; i < n;) {
+      std::string_view line = lines_[i];
+      std::string_view trimmed = strings::TrimASCIISpace(line);
+      if (trimmed.empty()) {
+        EndCommentRun();
+        ++i;
+        continue;
       }
-      pending.clear();
-      blank = true;
-      ++i;
-      continue;
+      if (trimmed[0] == '#' && line[0] != '\t') {
+        pending_.emplace_back(buildTrimRightBlanks(line));
+        ++i;
+        continue;
+      }
+      statement_ = true;
+      if (line[0] == '\t') return false;
+      buildOrderedItem item;
+      std::optional<size_t> next = ReadItem(i, trimmed, item);
+      if (!next) return false;
+      item.raw = makeJoinLines(lines_, i, *next);
+      item.comments = std::move(pending_);
+      pending_.clear();
+      item.hasBlank = blank_;
+      blank_ = false;
+      f_.items.push_back(std::move(item));
+      i = *next;
     }
-    if (trimmed[0] == '#' && line[0] != '\t') {
-      pending.emplace_back(buildTrimRightBlanks(line));
-      ++i;
-      continue;
-    }
-    statement = true;
-    if (line[0] == '\t') return false;
-    buildOrderedItem item;
-    size_t next = i + 1;
-    if (makeIsConditionalStart(trimmed)) {
-      int depth = 1;
-      size_t k = i + 1;
-      for (; k < n; ++k) {
-        std::string_view tk = strings::TrimASCIISpace(lines[k]);
-        if (makeIsConditionalStart(tk)) {
-          if (++depth > kMakeMaxDepth) return false;
-        } else if (makeIsEndif(tk) && --depth == 0) {
-          break;
-        }
-      }
-      if (k >= n) return false;
-      next = k + 1;
-      item.key = "cond:" + std::to_string(condCounter++);
-      item.kind = "cond";
-      item.opaque = true;
-    } else if (makeIsEndif(trimmed) || makeIsElse(trimmed)) {
-      return false;
-    } else if (auto name = makeIsDefineStart(trimmed)) {
-      size_t k = i + 1;
-      while (k < n && !makeIsEndef(strings::TrimASCIISpace(lines[k]))) ++k;
-      if (k >= n) return false;
-      next = k + 1;
-      item.key = "var:" + *name;
-      item.kind = "var";
-      if (!seen.insert(item.key).second && !allowDuplicates) return false;
-    } else if (makeIsEndef(trimmed)) {
-      return false;
-    } else {
-      // The logical line: backslash-ended lines continue on the next one.
-      std::string logical;
-      size_t k = i;
-      for (;;) {
-        std::string_view l = lines[k];
-        bool more = makeEndsWithBackslash(l) && k + 1 < n;
-        if (makeEndsWithBackslash(l)) l.remove_suffix(1);
-        if (k > i) logical += ' ';
-        logical.append(strings::TrimASCIISpace(l));
-        if (!more) break;
-        ++k;
-      }
-      next = k + 1;
-      if (auto var = makeParseVarAssign(logical)) {
-        item.key = "var:" + *var;
-        item.kind = "var";
-        if (!seen.insert(item.key).second && !allowDuplicates) return false;
-      } else if (auto rule = makeParseTargetLine(logical)) {
-        // The recipe: tab-started lines with what they carry, and the blank
-        // and comment lines between them.
-        size_t end = next;
-        size_t k2 = next;
-        while (k2 < n) {
-          std::string_view l = lines[k2];
-          if (!l.empty() && l[0] == '\t') {
-            while (makeEndsWithBackslash(l) && k2 + 1 < n) l = lines[++k2];
-            end = ++k2;
-          } else if (std::string_view tl = strings::TrimASCIISpace(l);
-                     tl.empty() || tl[0] == '#') {
-            ++k2;
-          } else {
-            break;
-          }
-        }
-        bool hasRecipe = end > next;
-        next = end;
-        if (rule->targets.size() == 1 && rule->targets[0] == ".PHONY" &&
-            !hasRecipe) {
-          item.key = "phony:" + std::to_string(++phonyCounter);
-          item.kind = "phony";
-          item.payload = makePhonyOf(rule->rest);
-          phonyItems.push_back(f.items.size());
-        } else {
-          std::string key = "target:";
-          for (size_t t = 0; t < rule->targets.size(); ++t) {
-            if (t > 0) key += ' ';
-            key.append(rule->targets[t]);
-            if (!rule->doubleColon &&
-                !makeSpecialTargets().contains(rule->targets[t])) {
-              int c = ++f.targetCounts[std::string(rule->targets[t])];
-              if (c > 1 && !allowDuplicates) return false;
-            }
-          }
-          item.key = std::move(key);
-          item.kind = "target";
-          if (!seen.insert(item.key).second && !allowDuplicates) return false;
-        }
+    f_.trailingComments = std::move(pending_);
+    return KeyPhonyItems();
+  }
+
+ private:
+  // A blank line: the comments above it are the file's leading comments
+  // when no statement came before, else they float.
+  void EndCommentRun() {
+    if (!pending_.empty()) {
+      if (statement_ || leadingSet_) {
+        f_.hasFloatingTop = true;
       } else {
-        item.key = "dir:" + std::to_string(dirCounter++) + ":" +
-                   std::string(strings::TrimASCIISpace(logical));
-        item.kind = "dir";
+        f_.leadingComments = std::move(pending_);
+        leadingSet_ = true;
       }
     }
-    item.raw = makeJoinLines(lines, i, next);
-    item.comments = std::move(pending);
-    pending.clear();
-    item.hasBlank = blank;
-    blank = false;
-    f.items.push_back(std::move(item));
-    i = next;
+    pending_.clear();
+    blank_ = true;
   }
-  f.trailingComments = std::move(pending);
-  if (phonyItems.size() == 1) {
-    f.items[phonyItems[0]].key = "phony:all";
-  } else if (phonyItems.size() > 1) {
+
+  bool Claim(const std::string& key) {
+    return seen_.insert(key).second || allowDuplicates_;
+  }
+
+  // The item whose first line is i; the line after it.
+  std::optional<size_t> ReadItem(size_t i, std::string_view trimmed,
+                                 buildOrderedItem& item) {
+    if (makeIsConditionalStart(trimmed)) return ReadConditional(i, item);
+    if (makeIsEndif(trimmed) || makeIsElse(trimmed)) return std::nullopt;
+    if (auto name = makeIsDefineStart(trimmed)) {
+      return ReadDefine(i, *name, item);
+    }
+    if (makeIsEndef(trimmed)) return std::nullopt;
+    size_t next = 0;
+    std::string logical = ReadLogicalLine(i, &next);
+    if (auto var = makeParseVarAssign(logical)) {
+      item.key = "var:" + *var;
+      item.kind = "var";
+      if (!Claim(item.key)) return std::nullopt;
+      return next;
+    }
+    if (auto rule = makeParseTargetLine(logical)) {
+      return ReadRule(*rule, next, item);
+    }
+    item.key = "dir:" + std::to_string(dirCounter_++) + ":" +
+               std::string(strings::TrimASCIISpace(logical));
+    item.kind = "dir";
+    return next;
+  }
+
+  // An ifeq/ifdef/... block up to its matching endif, kept whole.
+  std::optional<size_t> ReadConditional(size_t i, buildOrderedItem& item) {
+    const size_t n = lines_.size();
+    int depth = 1;
+    size_t k = i + 1;
+    for (; k < n; ++k) {
+      std::string_view tk = strings::TrimASCIISpace(lines_[k]);
+      if (makeIsConditionalStart(tk)) {
+        if (++depth > kMakeMaxDepth) return std::nullopt;
+      } else if (makeIsEndif(tk) && --depth == 0) {
+        break;
+      }
+    }
+    if (k >= n) return std::nullopt;
+    item.key = "cond:" + std::to_string(condCounter_++);
+    item.kind = "cond";
+    item.opaque = true;
+    return k + 1;
+  }
+
+  // "define NAME" up to its "endef".
+  std::optional<size_t> ReadDefine(size_t i, const std::string& name,
+                                   buildOrderedItem& item) {
+    const size_t n = lines_.size();
+    size_t k = i + 1;
+    while (k < n && !makeIsEndef(strings::TrimASCIISpace(lines_[k]))) ++k;
+    if (k >= n) return std::nullopt;
+    item.key = "var:" + name;
+    item.kind = "var";
+    if (!Claim(item.key)) return std::nullopt;
+    return k + 1;
+  }
+
+  // The logical line from i: backslash-ended lines continue on the next
+  // one. *next gets the line after it.
+  std::string ReadLogicalLine(size_t i, size_t* next) const {
+    const size_t n = lines_.size();
+    std::string logical;
+    size_t k = i;
+    for (;;) {
+      std::string_view l = lines_[k];
+      bool more = makeEndsWithBackslash(l) && k + 1 < n;
+      if (makeEndsWithBackslash(l)) l.remove_suffix(1);
+      if (k > i) logical += ' ';
+      logical.append(strings::TrimASCIISpace(l));
+      if (!more) break;
+      ++k;
+    }
+    *next = k + 1;
+    return logical;
+  }
+
+  // The recipe after a rule's line at `next`: tab-started lines with what
+  // they carry, and the blank and comment lines between them. The line
+  // after its last recipe line.
+  size_t RecipeEnd(size_t next) const {
+    const size_t n = lines_.size();
+    size_t end = next;
+    size_t k2 = next;
+    while (k2 < n) {
+      std::string_view l = lines_[k2];
+      if (!l.empty() && l[0] == '\t') {
+        while (makeEndsWithBackslash(l) && k2 + 1 < n) l = lines_[++k2];
+        end = ++k2;
+      } else if (std::string_view tl = strings::TrimASCIISpace(l);
+                 tl.empty() || tl[0] == '#') {
+        ++k2;
+      } else {
+        break;
+      }
+    }
+    return end;
+  }
+
+  // A rule: a recipe-less ".PHONY:" list, or targets keyed by their names
+  // (a target that two single-colon rules name refuses).
+  std::optional<size_t> ReadRule(const MakeRuleLine& rule, size_t next,
+                                 buildOrderedItem& item) {
+    const size_t end = RecipeEnd(next);
+    const bool hasRecipe = end > next;
+    if (rule.targets.size() == 1 && rule.targets[0] == ".PHONY" &&
+        !hasRecipe) {
+      item.key = "phony:" + std::to_string(++phonyCounter_);
+      item.kind = "phony";
+      item.payload = makePhonyOf(rule.rest);
+      phonyItems_.push_back(f_.items.size());
+      return end;
+    }
+    std::string key = "target:";
+    for (size_t t = 0; t < rule.targets.size(); ++t) {
+      if (t > 0) key += ' ';
+      key.append(rule.targets[t]);
+      if (!rule.doubleColon &&
+          !makeSpecialTargets().contains(rule.targets[t])) {
+        int c = ++f_.targetCounts[std::string(rule.targets[t])];
+        if (c > 1 && !allowDuplicates_) return std::nullopt;
+      }
+    }
+    item.key = std::move(key);
+    item.kind = "target";
+    if (!Claim(item.key)) return std::nullopt;
+    return end;
+  }
+
+  // One .PHONY list is "phony:all"; of several, each naming one target is
+  // keyed by it.
+  bool KeyPhonyItems() {
+    if (phonyItems_.size() == 1) {
+      f_.items[phonyItems_[0]].key = "phony:all";
+      return true;
+    }
     std::unordered_set<std::string> phonyKeys;
-    for (size_t idx : phonyItems) {
-      const auto& p = std::any_cast<const MakePhony&>(f.items[idx].payload);
+    for (size_t idx : phonyItems_) {
+      const auto& p = std::any_cast<const MakePhony&>(f_.items[idx].payload);
       if (p.names.size() != 1) continue;
-      f.items[idx].key = "phony:target:" + p.names[0];
-      if (!phonyKeys.insert(f.items[idx].key).second && !allowDuplicates) {
+      f_.items[idx].key = "phony:target:" + p.names[0];
+      if (!phonyKeys.insert(f_.items[idx].key).second && !allowDuplicates_) {
         return false;
       }
     }
+    return true;
   }
-  return true;
+
+  const bool allowDuplicates_;
+  MakeFile& f_;
+  std::vector<std::string_view> lines_;
+  std::vector<std::string> pending_;  // the comment lines not yet placed
+  bool leadingSet_ = false;
+  bool blank_ = false;
+  bool statement_ = false;
+  int condCounter_ = 0;
+  int dirCounter_ = 0;
+  int phonyCounter_ = 0;
+  std::unordered_set<std::string> seen_;
+  std::vector<size_t> phonyItems_;
+};
+
+bool parseMake(std::string_view data, bool allowDuplicates, MakeFile& f) {
+  if (!buildPrepareText(data, f.text)) return false;
+  return MakeReader(allowDuplicates, f).Run();
 }
 
 bool makeSameItem(const buildOrderedItem& a, const buildOrderedItem& b) {

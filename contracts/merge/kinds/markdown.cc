@@ -40,12 +40,6 @@ struct MdDoc {
   bool trailing_newline = false;
 };
 
-std::string_view TrimRightBlanks(std::string_view s) {
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t'))
-    s.remove_suffix(1);
-  return s;
-}
-
 std::string_view Trim(std::string_view s) {
   size_t a = s.find_first_not_of(" \t");
   if (a == std::string_view::npos) return {};
@@ -125,9 +119,9 @@ std::optional<MdDoc> ReadMarkdown(std::string_view data) {
     pos = nl + 1;
   }
   std::string rest(text);
-  if (pieces.size() >= 2 && TrimRightBlanks(pieces[0]) == "---") {
+  if (pieces.size() >= 2 && buildTrimRightBlanks(pieces[0]) == "---") {
     for (size_t i = 1; i < pieces.size(); ++i) {
-      std::string_view l = TrimRightBlanks(pieces[i]);
+      std::string_view l = buildTrimRightBlanks(pieces[i]);
       if (l != "---" && l != "...") continue;
       doc.has_fm = true;
       doc.fm_open = std::string(pieces[0]);

@@ -8,6 +8,7 @@
 #include <string>
 #include <unordered_set>
 
+#include "contracts/merge/common/build.h"
 #include "contracts/merge/common/script_frame.h"
 #include "contracts/merge/kinds/kinds.h"
 #include "contracts/merge/kinds/ruby.h"
@@ -32,44 +33,144 @@ bool OnlySpace(std::string_view s) {
   return encoding::TrimSpace(s).empty();
 }
 
-bool MatlabLex(std::string_view s, std::vector<Token>* out) {
-  std::vector<Token> local;
-  std::vector<Token>& toks = out != nullptr ? *out : local;
-  toks.clear();
-  std::string brackets;
-  int blocks = 0;
-  int line = 0;
-  bool line_start = true;
-  size_t p = 0;
-  const size_t n = s.size();
-  auto prev = [&]() -> const Token* {
-    return toks.empty() ? nullptr : &toks.back();
-  };
-  auto emit = [&](ruby::TokKind k, size_t from, size_t to) -> Token& {
-    const Token* pt = prev();
+// One pass over a MATLAB file into tokens. Each scanner reads the token at
+// p_ and moves p_ past it; false refuses the file.
+class MatlabLexer {
+ public:
+  MatlabLexer(std::string_view s, std::vector<Token>& toks)
+      : s_(s), n_(s.size()), toks_(toks) {}
+
+  bool Run() {
+    toks_.clear();
+    while (p_ < n_) {
+      if (!ScanToken()) {
+        toks_.clear();
+        return false;
+      }
+    }
+    if (!brackets_.empty() || blocks_ != 0) {
+      toks_.clear();
+      return false;
+    }
+    return true;
+  }
+
+ private:
+  const Token* Prev() const { return toks_.empty() ? nullptr : &toks_.back(); }
+
+  Token& Emit(ruby::TokKind k, size_t from, size_t to) {
+    const Token* pt = Prev();
     bool after_dot = pt != nullptr && pt->kind == ruby::kPunct && pt->val == ".";
-    Token& t = toks.emplace_back();
+    Token& t = toks_.emplace_back();
     t.kind = k;
-    t.val = s.substr(from, to - from);
+    t.val = s_.substr(from, to - from);
     t.start = static_cast<int>(from);
     t.end = static_cast<int>(to);
-    t.line = line;
-    t.depth = static_cast<int>(brackets.size());
-    t.blockDepth = blocks;
+    t.line = line_;
+    t.depth = static_cast<int>(brackets_.size());
+    t.blockDepth = blocks_;
     t.afterDot = k == ruby::kWord && after_dot;
-    if (k != ruby::kNewline) line_start = false;
+    if (k != ruby::kNewline) line_start_ = false;
     return t;
-  };
-  auto fail = [&] {
-    toks.clear();
-    return false;
-  };
-  auto quoted = [&](char q) {
-    size_t e = p + 1;
+  }
+
+  bool ScanToken() {
+    char c = s_[p_];
+    if (c == ' ' || c == '\t' || c == '\v' || c == '\f') {
+      ++p_;
+      return true;
+    }
+    if (c == '\n') {
+      Emit(ruby::kNewline, p_, p_ + 1);
+      ++line_;
+      ++p_;
+      line_start_ = true;
+      return true;
+    }
+    if (c == '%') return ScanComment();
+    if (c == '.' && s_.substr(p_).starts_with("...")) {
+      SkipContinuation();
+      return true;
+    }
+    if (c == '"') return ScanQuoted('"');
+    if (c == '\'') return ScanQuoteOrTranspose();
+    if (c == '(' || c == '[' || c == '{') {
+      Emit(ruby::kPunct, p_, p_ + 1);
+      brackets_.push_back(c == '(' ? ')' : c == '[' ? ']' : '}');
+      ++p_;
+      return true;
+    }
+    if (c == ')' || c == ']' || c == '}') {
+      if (brackets_.empty() || brackets_.back() != c) return false;
+      brackets_.pop_back();
+      Emit(ruby::kPunct, p_, p_ + 1);
+      ++p_;
+      return true;
+    }
+    if (MDigit(c)) {
+      size_t from = p_;
+      p_ = scanPyNumber(s_, p_);
+      Emit(ruby::kNumber, from, p_);
+      return true;
+    }
+    if (MLetter(c)) return ScanWord();
+    Emit(ruby::kPunct, p_, p_ + 1);
+    ++p_;
+    return true;
+  }
+
+  // A "%" comment to the end of the line, or a "%{ ... %}" block comment
+  // (nested) when "%{" stands alone on its line.
+  bool ScanComment() {
+    size_t nl = s_.find('\n', p_);
+    size_t eol = nl == std::string_view::npos ? n_ : nl;
+    if (!(line_start_ && p_ + 1 < n_ && s_[p_ + 1] == '{' &&
+          OnlySpace(s_.substr(p_ + 2, eol - p_ - 2)))) {
+      p_ = eol;
+      return true;
+    }
+    if (nl == std::string_view::npos) return false;
+    int nest = 1;
+    p_ = nl + 1;
+    ++line_;
+    while (nest > 0) {
+      if (p_ >= n_) return false;
+      size_t e = s_.find('\n', p_);
+      std::string_view l =
+          s_.substr(p_, e == std::string_view::npos ? n_ - p_ : e - p_);
+      std::string_view t = encoding::TrimSpace(l);
+      if (t == "%{") ++nest;
+      if (t == "%}") --nest;
+      if (e == std::string_view::npos) {
+        p_ = n_;
+      } else {
+        p_ = e + 1;
+        ++line_;
+      }
+    }
+    line_start_ = true;
+    return true;
+  }
+
+  // "..." continues the statement on the next line; the rest of the line
+  // is a comment.
+  void SkipContinuation() {
+    size_t nl = s_.find('\n', p_);
+    if (nl == std::string_view::npos) {
+      p_ = n_;
+    } else {
+      p_ = nl + 1;
+      ++line_;
+    }
+  }
+
+  // A string in q quotes on one line; a doubled quote stands for itself.
+  bool ScanQuoted(char q) {
+    size_t e = p_ + 1;
     for (;;) {
-      if (e >= n || s[e] == '\n') return false;
-      if (s[e] == q) {
-        if (e + 1 < n && s[e + 1] == q) {
+      if (e >= n_ || s_[e] == '\n') return false;
+      if (s_[e] == q) {
+        if (e + 1 < n_ && s_[e + 1] == q) {
           e += 2;
           continue;
         }
@@ -77,114 +178,68 @@ bool MatlabLex(std::string_view s, std::vector<Token>* out) {
       }
       ++e;
     }
-    emit(ruby::kString, p, e + 1);
-    p = e + 1;
+    Emit(ruby::kString, p_, e + 1);
+    p_ = e + 1;
     return true;
-  };
-  while (p < n) {
-    char c = s[p];
-    size_t from = p;
-    if (c == ' ' || c == '\t' || c == '\v' || c == '\f') {
-      ++p;
-    } else if (c == '\n') {
-      emit(ruby::kNewline, p, p + 1);
-      ++line;
-      ++p;
-      line_start = true;
-    } else if (c == '%') {
-      size_t nl = s.find('\n', p);
-      size_t eol = nl == std::string_view::npos ? n : nl;
-      if (line_start && p + 1 < n && s[p + 1] == '{' &&
-          OnlySpace(s.substr(p + 2, eol - p - 2))) {
-        if (nl == std::string_view::npos) return fail();
-        int nest = 1;
-        p = nl + 1;
-        ++line;
-        while (nest > 0) {
-          if (p >= n) return fail();
-          size_t e = s.find('\n', p);
-          std::string_view l = s.substr(p, e == std::string_view::npos ? n - p : e - p);
-          std::string_view t = encoding::TrimSpace(l);
-          if (t == "%{") ++nest;
-          if (t == "%}") --nest;
-          if (e == std::string_view::npos) {
-            p = n;
-          } else {
-            p = e + 1;
-            ++line;
-          }
-        }
-        line_start = true;
-      } else {
-        p = eol;
-      }
-    } else if (c == '.' && s.substr(p).starts_with("...")) {
-      size_t nl = s.find('\n', p);
-      if (nl == std::string_view::npos) {
-        p = n;
-      } else {
-        p = nl + 1;
-        ++line;
-      }
-    } else if (c == '"') {
-      if (!quoted('"')) return fail();
-    } else if (c == '\'') {
-      const Token* pt = prev();
-      bool transpose =
-          pt != nullptr &&
-          (pt->kind == ruby::kWord || pt->kind == ruby::kNumber ||
-           (pt->kind == ruby::kPunct &&
-            (pt->val == ")" || pt->val == "]" || pt->val == "}" ||
-             pt->val == "." || pt->val == "'")));
-      if (transpose) {
-        emit(ruby::kPunct, p, p + 1);
-        ++p;
-      } else if (!quoted('\'')) {
-        return fail();
-      }
-    } else if (c == '(' || c == '[' || c == '{') {
-      emit(ruby::kPunct, p, p + 1);
-      brackets.push_back(c == '(' ? ')' : c == '[' ? ']' : '}');
-      ++p;
-    } else if (c == ')' || c == ']' || c == '}') {
-      if (brackets.empty() || brackets.back() != c) return fail();
-      brackets.pop_back();
-      emit(ruby::kPunct, p, p + 1);
-      ++p;
-    } else if (MDigit(c)) {
-      p = scanPyNumber(s, p);
-      emit(ruby::kNumber, from, p);
-    } else if (MLetter(c)) {
-      size_t q = p;
-      while (q < n && (MLetter(s[q]) || MDigit(s[q]))) ++q;
-      std::string_view w = s.substr(p, q - p);
-      const Token* pt = prev();
-      bool starts = pt == nullptr || pt->kind == ruby::kNewline ||
-                    (pt->kind == ruby::kPunct && pt->val == ";");
-      Token& t = emit(ruby::kWord, p, q);
-      p = q;
-      if (t.afterDot || !brackets.empty()) continue;
-      if (w == "end") {
-        if (blocks < 1) return fail();
-        --blocks;
-        t.blockDepth = blocks;
-        t.closesBlk = true;
-      } else if (w == "if" || w == "for" || w == "try" || w == "spmd" ||
-                 w == "while" || w == "parfor" || w == "switch" ||
-                 w == "classdef" || w == "function" ||
-                 ((w == "properties" || w == "methods" || w == "events" ||
-                   w == "enumeration") &&
-                  blocks > 0 && starts)) {
-        t.opensBlock = true;
-        ++blocks;
-      }
-    } else {
-      emit(ruby::kPunct, p, p + 1);
-      ++p;
-    }
   }
-  if (!brackets.empty() || blocks != 0) return fail();
-  return true;
+
+  // After a value a quote transposes it; elsewhere it opens a string.
+  bool ScanQuoteOrTranspose() {
+    const Token* pt = Prev();
+    bool transpose =
+        pt != nullptr &&
+        (pt->kind == ruby::kWord || pt->kind == ruby::kNumber ||
+         (pt->kind == ruby::kPunct &&
+          (pt->val == ")" || pt->val == "]" || pt->val == "}" ||
+           pt->val == "." || pt->val == "'")));
+    if (!transpose) return ScanQuoted('\'');
+    Emit(ruby::kPunct, p_, p_ + 1);
+    ++p_;
+    return true;
+  }
+
+  // A word; outside brackets (and not after a dot) the keywords open and
+  // close the end-closed blocks.
+  bool ScanWord() {
+    size_t q = p_;
+    while (q < n_ && (MLetter(s_[q]) || MDigit(s_[q]))) ++q;
+    std::string_view w = s_.substr(p_, q - p_);
+    const Token* pt = Prev();
+    bool starts = pt == nullptr || pt->kind == ruby::kNewline ||
+                  (pt->kind == ruby::kPunct && pt->val == ";");
+    Token& t = Emit(ruby::kWord, p_, q);
+    p_ = q;
+    if (t.afterDot || !brackets_.empty()) return true;
+    if (w == "end") {
+      if (blocks_ < 1) return false;
+      --blocks_;
+      t.blockDepth = blocks_;
+      t.closesBlk = true;
+    } else if (w == "if" || w == "for" || w == "try" || w == "spmd" ||
+               w == "while" || w == "parfor" || w == "switch" ||
+               w == "classdef" || w == "function" ||
+               ((w == "properties" || w == "methods" || w == "events" ||
+                 w == "enumeration") &&
+                blocks_ > 0 && starts)) {
+      t.opensBlock = true;
+      ++blocks_;
+    }
+    return true;
+  }
+
+  std::string_view s_;
+  const size_t n_;
+  std::vector<Token>& toks_;
+  size_t p_ = 0;
+  std::string brackets_;  // the closers the open brackets wait for
+  int blocks_ = 0;
+  int line_ = 0;
+  bool line_start_ = true;
+};
+
+bool MatlabLex(std::string_view s, std::vector<Token>* out) {
+  std::vector<Token> local;
+  return MatlabLexer(s, out != nullptr ? *out : local).Run();
 }
 
 bool MatlabCommentLine(std::string_view line) {
@@ -210,11 +265,6 @@ struct MatlabParsed {
   bool hasFloat = false, hasDupDecl = false;
 };
 
-std::string_view RTrim(std::string_view s) {
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
-
 // The first line from l on holding a block closer at blockDepth depth.
 int CloserLine(const ruby::LineTokens& r, int l, int depth) {
   for (; l < r.Size(); ++l) {
@@ -229,9 +279,9 @@ void Container(systemsDecl& d, std::string_view kind,
                const std::vector<scriptLineSpan>& lines, int head, int last) {
   ContainerMeta m;
   m.kind = kind;
-  m.headerLine = std::string(RTrim(lines[head].text));
+  m.headerLine = std::string(buildTrimRightBlanks(lines[head].text));
   m.headerNorm = scriptNormSpaces(lines[head].text);
-  m.endLineText = std::string(RTrim(lines[last].text));
+  m.endLineText = std::string(buildTrimRightBlanks(lines[last].text));
   m.relHeaderStart = lines[head].start - d.start;
   m.relBodyStart = lines[head].end - d.start;
   m.relEndStart = lines[last].start - d.start;

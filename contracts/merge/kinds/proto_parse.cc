@@ -6,6 +6,7 @@
 
 #include "contracts/merge/kinds/proto.h"
 #include "core/encoding/utf8.h"
+#include "core/strings/strings.h"
 
 namespace vn::merge::proto {
 namespace {
@@ -13,16 +14,6 @@ namespace {
 // Blocks nest at most this deep; deeper text is refused rather than
 // followed by the recursive parser, merge and renderer.
 constexpr int kMaxBlockDepth = 100;
-
-std::string_view TrimWS(std::string_view s) {
-  auto ws = [](char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' ||
-           c == '\v';
-  };
-  while (!s.empty() && ws(s.front())) s.remove_prefix(1);
-  while (!s.empty() && ws(s.back())) s.remove_suffix(1);
-  return s;
-}
 
 std::optional<int64_t> ParseInt64(std::string_view t, bool neg) {
   int base = 10;
@@ -139,7 +130,7 @@ class Parser {
     return h;
   }
   std::string Source(int start, int end) {
-    return std::string(TrimWS(src_.substr(start, end - start)));
+    return std::string(strings::TrimASCIISpace(src_.substr(start, end - start)));
   }
   std::optional<std::string> QualifiedIdent() {
     std::string out;
@@ -222,7 +213,7 @@ class Parser {
       size_t e = src_.find('\n', p);
       if (e == std::string_view::npos) e = src_.size();
       std::string_view l = src_.substr(p, e - p);
-      std::string_view t = TrimWS(l);
+      std::string_view t = strings::TrimASCIISpace(l);
       if (!t.empty() && t[0] != '}') {
         size_t k = 0;
         while (k < l.size() && (l[k] == ' ' || l[k] == '\t')) ++k;
@@ -256,7 +247,7 @@ class Parser {
     it.kind = kOption;
     it.key = "option:" + *name;
     it.name = *name;
-    it.isAllowAliasTrue = *name == "allow_alias" && TrimWS(*val) == "true";
+    it.isAllowAliasTrue = *name == "allow_alias" && strings::TrimASCIISpace(*val) == "true";
     return Leaf(std::move(it), h);
   }
   ItemPtr Block(ItemKind kind, const Head& h, int depth);
@@ -632,7 +623,7 @@ std::optional<File> ParseRaw(std::string_view bytes) {
   if (src.size() >= 3 && src.compare(0, 3, "\xEF\xBB\xBF") == 0) {
     src.erase(0, 3);
   }
-  if (TrimWS(src).empty()) return std::nullopt;
+  if (strings::TrimASCIISpace(src).empty()) return std::nullopt;
   auto toks = Lex(src);
   if (!toks) return std::nullopt;
   Parser p(src, std::move(*toks));

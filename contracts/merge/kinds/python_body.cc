@@ -10,19 +10,11 @@
 
 #include "contracts/merge/common/literals.h"
 #include "contracts/merge/kinds/python.h"
+#include "core/strings/strings.h"
 
 namespace vn::merge::py {
 namespace {
 
-std::string_view TrimWS(std::string_view s) {
-  auto ws = [](char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' ||
-           c == '\v';
-  };
-  while (!s.empty() && ws(s.front())) s.remove_prefix(1);
-  while (!s.empty() && ws(s.back())) s.remove_suffix(1);
-  return s;
-}
 std::string_view TrimTrailingLF(std::string_view s) {
   while (!s.empty() && s.back() == '\n') s.remove_suffix(1);
   return s;
@@ -37,6 +29,226 @@ bool IsPunct(const Token& t, std::string_view v) {
 }
 bool IsIdent(const Token& t, std::string_view v) {
   return t.kind == kIdent && t.val == v;
+}
+
+// The index of the "class NAME(...):" line of a class body whose code starts
+// at indent `outer`, past its decorators; nullopt when the body does not
+// open with such a header.
+std::optional<int> FindClassHeader(const std::vector<LogicalLine>& L,
+                                   int outer) {
+  const int n = static_cast<int>(L.size());
+  int i = 0;
+  while (i < n && (!L[i].IsCode() || (L[i].indent == outer &&
+                                      !L[i].tokens.empty() &&
+                                      IsPunct(L[i].tokens[0], "@")))) {
+    ++i;
+  }
+  if (i >= n) return std::nullopt;
+  const LogicalLine& c = L[i];
+  if (c.indent != outer || c.tokens.size() < 2 ||
+      !IsIdent(c.tokens[0], "class")) {
+    return std::nullopt;
+  }
+  size_t colon = 0;
+  for (size_t k = 1; k < c.tokens.size(); ++k) {
+    if (c.tokens[k].depth == 0 && IsPunct(c.tokens[k], ":")) {
+      colon = k;
+      break;
+    }
+  }
+  if (colon == 0 || colon + 1 != c.tokens.size()) return std::nullopt;
+  return i;
+}
+
+// Reads the decorator lines (and the comments between them) from *j on and
+// folds what they say into one set of flags; *decorated tells whether there
+// were any.
+DecoratorFlags ReadDecoratorRun(const std::vector<LogicalLine>& L, int* j,
+                                int bodyIndent, bool* decorated) {
+  const int n = static_cast<int>(L.size());
+  DecoratorFlags flags;
+  *decorated = false;
+  while (*j < n) {
+    const LogicalLine& l = L[*j];
+    if (l.isComment && *decorated) {
+      ++*j;
+      continue;
+    }
+    if (l.IsCode() && l.indent == bodyIndent && !l.tokens.empty() &&
+        IsPunct(l.tokens[0], "@")) {
+      DecoratorFlags f = ClassifyDecorator(l.tokens);
+      flags.property |= f.property;
+      flags.setter |= f.setter;
+      flags.deleter |= f.deleter;
+      flags.overload |= f.overload;
+      *decorated = true;
+      ++*j;
+      continue;
+    }
+    break;
+  }
+  return flags;
+}
+
+// One member of a class body as ClassifyMember reads it: its key, the
+// symbols it claims, what it is, and its lines [first, last] with the line
+// after it.
+struct MemberShape {
+  std::string key;
+  std::vector<std::string> symbols;
+  MemberMeta meta;
+  int last = 0;
+  int next = 0;
+};
+
+// A "def", "async def" or nested "class" member: the key says which
+// accessor a decorated method is.
+std::optional<MemberShape> ClassifyDefinition(const std::vector<LogicalLine>& L,
+                                              int j, std::string_view name,
+                                              bool isClass,
+                                              const DecoratorFlags& flags) {
+  auto blk = ScanCompoundBlock(L, j);
+  if (!blk) return std::nullopt;
+  MemberShape m;
+  m.last = blk->first;
+  m.next = blk->second;
+  const std::string N(name);
+  if (isClass) {
+    m.key = "class:" + N;
+    m.symbols = {m.key, "def:" + N, "prop:" + N, "setter:" + N,
+                 "deleter:" + N};
+    return m;
+  }
+  m.meta.isMethod = true;
+  m.meta.isOverload = flags.overload;
+  if (flags.setter) {
+    m.key = "setter:" + N;
+  } else if (flags.deleter) {
+    m.key = "deleter:" + N;
+  } else if (flags.property) {
+    m.key = "prop:" + N;
+  } else {
+    m.key = "def:" + N;
+    m.symbols = {m.key, "prop:" + N, "setter:" + N, "deleter:" + N};
+  }
+  if (m.symbols.empty()) m.symbols = {m.key};
+  return m;
+}
+
+// An "if"/"for"/"try"/"with"/"match"/"while" statement in a class body,
+// with its "elif"/"else"/"except"/"finally" clauses; keyed by its header.
+std::optional<MemberShape> ClassifyControlFlow(
+    std::string_view text, const std::vector<LogicalLine>& L, int j,
+    int bodyIndent) {
+  const std::vector<Token>& t = L[j].tokens;
+  const int n = static_cast<int>(L.size());
+  bool ctrl = false;
+  if (t[0].kind == kIdent &&
+      (t[0].val == "if" || t[0].val == "for" || t[0].val == "try" ||
+       t[0].val == "with" || t[0].val == "match" || t[0].val == "while")) {
+    ctrl = true;
+  } else if (t.size() >= 2 && IsIdent(t[0], "async") &&
+             (IsIdent(t[1], "for") || IsIdent(t[1], "with"))) {
+    ctrl = true;
+  }
+  if (!ctrl || !IsPunct(t.back(), ":") || t.back().depth != 0) {
+    return std::nullopt;
+  }
+  auto blk = ScanCompoundBlock(L, j);
+  if (!blk) return std::nullopt;
+  MemberShape m;
+  m.last = blk->first;
+  m.next = blk->second;
+  while (true) {
+    int k = m.next;
+    while (k < n && !L[k].IsCode()) ++k;
+    if (k >= n || L[k].indent != bodyIndent || L[k].tokens.empty()) break;
+    std::string_view f = L[k].tokens[0].val;
+    if (L[k].tokens[0].kind != kIdent ||
+        (f != "elif" && f != "else" && f != "except" && f != "finally")) {
+      break;
+    }
+    auto b2 = ScanCompoundBlock(L, k);
+    if (!b2) return std::nullopt;
+    m.last = b2->first;
+    m.next = b2->second;
+  }
+  m.meta.isControlFlow = true;
+  m.key = "ctrl:" + std::string(strings::TrimASCIISpace(
+                        text.substr(L[j].startOff, L[j].endOff - L[j].startOff)));
+  m.symbols = {m.key};
+  return m;
+}
+
+// What the member whose first code line is j is, and where it ends; nullopt
+// for a statement the class merge cannot key.
+std::optional<MemberShape> ClassifyMember(std::string_view text,
+                                          const std::vector<LogicalLine>& L,
+                                          int j, int bodyIndent,
+                                          const DecoratorFlags& flags,
+                                          bool decorated) {
+  const std::vector<Token>& t = L[j].tokens;
+  if (t.size() >= 2 && IsIdent(t[0], "def") && t[1].kind == kIdent) {
+    return ClassifyDefinition(L, j, t[1].val, false, flags);
+  }
+  if (t.size() >= 3 && IsIdent(t[0], "async") && IsIdent(t[1], "def") &&
+      t[2].kind == kIdent) {
+    return ClassifyDefinition(L, j, t[2].val, false, flags);
+  }
+  if (t.size() >= 2 && IsIdent(t[0], "class") && t[1].kind == kIdent) {
+    return ClassifyDefinition(L, j, t[1].val, true, flags);
+  }
+  if (decorated) return std::nullopt;
+  MemberShape m;
+  m.last = j;
+  m.next = j + 1;
+  if (auto nm = MatchSimpleAssignment(t)) {
+    const std::string N(*nm);
+    m.key = "assign:" + N;
+    m.symbols = {m.key, "def:" + N, "prop:" + N};
+    m.meta.isAssign = true;
+    return m;
+  }
+  if (t.size() == 1 && (IsIdent(t[0], "pass") || IsPunct(t[0], "..."))) {
+    m.key = "placeholder:" + std::string(t[0].val);
+    m.symbols = {m.key};
+    return m;
+  }
+  return ClassifyControlFlow(text, L, j, bodyIndent);
+}
+
+// Whether a comment line of the body after the class line belongs to no
+// member (nor to the docstring).
+bool HasUnattachedComment(const std::vector<LogicalLine>& L, int classLine,
+                          int docLineEnd,
+                          const std::vector<systemsDecl>& members) {
+  const int n = static_cast<int>(L.size());
+  for (int k = classLine + 1; k < n; ++k) {
+    if (!L[k].isComment) continue;
+    if (docLineEnd >= 0 && L[k].startOff < docLineEnd) continue;
+    bool inside = std::any_of(
+        members.begin(), members.end(), [&](const systemsDecl& m) {
+          return L[k].startOff >= m.start && L[k].startOff < m.end;
+        });
+    if (!inside) return true;
+  }
+  return false;
+}
+
+// Reads the class's docstring, when the first body line j is one, into pc;
+// returns the end of the docstring line, or -1 for none.
+int ReadDocstring(std::string_view text, const std::vector<LogicalLine>& L,
+                  int classLine, int j, ParsedClass* pc) {
+  if (L[j].tokens.size() != 1 || L[j].tokens[0].kind != kString) return -1;
+  const int classEnd = L[classLine].endOff;
+  int start = AttachedCommentStart(text, L, j, classEnd);
+  for (int k = classLine + 1; k < j; ++k) {
+    if (L[k].isComment && L[k].startOff < start) pc->hasUnattached = true;
+  }
+  pc->docstringRaw =
+      std::string(TrimTrailingLF(text.substr(start, L[j].endOff - start)));
+  pc->docstringNorm = std::string(strings::TrimASCIISpace(pc->docstringRaw));
+  return L[j].endOff;
 }
 
 }  // namespace
@@ -59,49 +271,21 @@ std::optional<ParsedClass> ParseClassBody(std::string_view in) {
       break;
     }
   }
-  int i = 0;
-  while (i < n && (!L[i].IsCode() || (L[i].indent == outer &&
-                                      !L[i].tokens.empty() &&
-                                      IsPunct(L[i].tokens[0], "@")))) {
-    ++i;
-  }
-  if (i >= n) return std::nullopt;
-  {
-    const LogicalLine& c = L[i];
-    if (c.indent != outer || c.tokens.size() < 2 ||
-        !IsIdent(c.tokens[0], "class")) {
-      return std::nullopt;
-    }
-    size_t colon = 0;
-    for (size_t k = 1; k < c.tokens.size(); ++k) {
-      if (c.tokens[k].depth == 0 && IsPunct(c.tokens[k], ":")) {
-        colon = k;
-        break;
-      }
-    }
-    if (colon == 0 || colon + 1 != c.tokens.size()) return std::nullopt;
-  }
+  const std::optional<int> header = FindClassHeader(L, outer);
+  if (!header) return std::nullopt;
   ParsedClass pc;
-  const int classLine = i;
-  const int classEnd = L[i].endOff;
+  const int classLine = *header;
+  const int classEnd = L[classLine].endOff;
   pc.headerRaw = std::string(TrimTrailingLF(text.substr(0, classEnd)));
-  pc.headerNorm = std::string(TrimWS(pc.headerRaw));
-  int j = i + 1;
+  pc.headerNorm = std::string(strings::TrimASCIISpace(pc.headerRaw));
+  int j = classLine + 1;
   while (j < n && !L[j].IsCode()) ++j;
   if (j >= n || L[j].indent <= outer) return std::nullopt;
   pc.bodyIndent = L[j].indent;
   int bound = classEnd;
-  int docLineEnd = -1;
-  if (L[j].tokens.size() == 1 && L[j].tokens[0].kind == kString) {
-    int start = AttachedCommentStart(text, L, j, classEnd);
-    for (int k = classLine + 1; k < j; ++k) {
-      if (L[k].isComment && L[k].startOff < start) pc.hasUnattached = true;
-    }
-    pc.docstringRaw =
-        std::string(TrimTrailingLF(text.substr(start, L[j].endOff - start)));
-    pc.docstringNorm = std::string(TrimWS(pc.docstringRaw));
-    bound = L[j].endOff;
-    docLineEnd = L[j].endOff;
+  const int docLineEnd = ReadDocstring(text, L, classLine, j, &pc);
+  if (docLineEnd >= 0) {
+    bound = docLineEnd;
     ++j;
   }
   std::unordered_set<std::string> keys;
@@ -114,133 +298,24 @@ std::optional<ParsedClass> ParseClassBody(std::string_view in) {
     }
     if (L[j].indent != pc.bodyIndent) return std::nullopt;
     int start = AttachedCommentStart(text, L, j, bound);
-    DecoratorFlags flags;
     bool decorated = false;
-    while (j < n) {
-      const LogicalLine& l = L[j];
-      if (l.isComment && decorated) {
-        ++j;
-        continue;
-      }
-      if (l.IsCode() && l.indent == pc.bodyIndent && !l.tokens.empty() &&
-          IsPunct(l.tokens[0], "@")) {
-        DecoratorFlags f = ClassifyDecorator(l.tokens);
-        flags.property |= f.property;
-        flags.setter |= f.setter;
-        flags.deleter |= f.deleter;
-        flags.overload |= f.overload;
-        decorated = true;
-        ++j;
-        continue;
-      }
-      break;
-    }
+    const DecoratorFlags flags =
+        ReadDecoratorRun(L, &j, pc.bodyIndent, &decorated);
     if (j >= n || !L[j].IsCode() || L[j].indent != pc.bodyIndent ||
         L[j].tokens.empty()) {
       return std::nullopt;
     }
-    const std::vector<Token>& t = L[j].tokens;
-    MemberMeta meta;
-    std::string key;
-    std::vector<std::string> symbols;
-    int last = j;
-    int next = j + 1;
-    std::string_view name;
-    bool isDef = false, isClass = false;
-    if (t.size() >= 2 && IsIdent(t[0], "def") && t[1].kind == kIdent) {
-      name = t[1].val;
-      isDef = true;
-    } else if (t.size() >= 3 && IsIdent(t[0], "async") &&
-               IsIdent(t[1], "def") && t[2].kind == kIdent) {
-      name = t[2].val;
-      isDef = true;
-    } else if (t.size() >= 2 && IsIdent(t[0], "class") &&
-               t[1].kind == kIdent) {
-      name = t[1].val;
-      isClass = true;
-    }
-    std::string N(name);
-    if (isDef || isClass) {
-      auto blk = ScanCompoundBlock(L, j);
-      if (!blk) return std::nullopt;
-      last = blk->first;
-      next = blk->second;
-      if (isClass) {
-        key = "class:" + N;
-        symbols = {key, "def:" + N, "prop:" + N, "setter:" + N,
-                   "deleter:" + N};
-      } else {
-        meta.isMethod = true;
-        meta.isOverload = flags.overload;
-        if (flags.setter) {
-          key = "setter:" + N;
-        } else if (flags.deleter) {
-          key = "deleter:" + N;
-        } else if (flags.property) {
-          key = "prop:" + N;
-        } else {
-          key = "def:" + N;
-          symbols = {key, "prop:" + N, "setter:" + N, "deleter:" + N};
-        }
-        if (symbols.empty()) symbols = {key};
-      }
-    } else if (decorated) {
-      return std::nullopt;
-    } else if (auto nm = MatchSimpleAssignment(t)) {
-      N = std::string(*nm);
-      key = "assign:" + N;
-      symbols = {key, "def:" + N, "prop:" + N};
-      meta.isAssign = true;
-    } else if (t.size() == 1 &&
-               (IsIdent(t[0], "pass") || IsPunct(t[0], "..."))) {
-      key = "placeholder:" + std::string(t[0].val);
-      symbols = {key};
-    } else {
-      bool ctrl = false;
-      if (t[0].kind == kIdent &&
-          (t[0].val == "if" || t[0].val == "for" || t[0].val == "try" ||
-           t[0].val == "with" || t[0].val == "match" ||
-           t[0].val == "while")) {
-        ctrl = true;
-      } else if (t.size() >= 2 && IsIdent(t[0], "async") &&
-                 (IsIdent(t[1], "for") || IsIdent(t[1], "with"))) {
-        ctrl = true;
-      }
-      if (!ctrl || !IsPunct(t.back(), ":") || t.back().depth != 0) {
-        return std::nullopt;
-      }
-      auto blk = ScanCompoundBlock(L, j);
-      if (!blk) return std::nullopt;
-      last = blk->first;
-      next = blk->second;
-      while (true) {
-        int k = next;
-        while (k < n && !L[k].IsCode()) ++k;
-        if (k >= n || L[k].indent != pc.bodyIndent || L[k].tokens.empty())
-          break;
-        std::string_view f = L[k].tokens[0].val;
-        if (L[k].tokens[0].kind != kIdent ||
-            (f != "elif" && f != "else" && f != "except" && f != "finally")) {
-          break;
-        }
-        auto b2 = ScanCompoundBlock(L, k);
-        if (!b2) return std::nullopt;
-        last = b2->first;
-        next = b2->second;
-      }
-      meta.isControlFlow = true;
-      key = "ctrl:" + std::string(TrimWS(
-                          text.substr(L[j].startOff, L[j].endOff - L[j].startOff)));
-      symbols = {key};
-    }
+    std::optional<MemberShape> m =
+        ClassifyMember(text, L, j, pc.bodyIndent, flags, decorated);
+    if (!m) return std::nullopt;
     systemsDecl d;
-    d.key = key;
-    d.symbols = std::move(symbols);
+    d.key = m->key;
+    d.symbols = std::move(m->symbols);
     d.start = start;
-    d.end = L[last].endOff;
+    d.end = L[m->last].endOff;
     d.src = std::string(TrimTrailingLF(text.substr(start, d.end - start)));
-    d.normSrc = std::string(TrimWS(d.src));
-    bool single = meta.isAssign && d.src.find('\n') == std::string::npos;
+    d.normSrc = std::string(strings::TrimASCIISpace(d.src));
+    bool single = m->meta.isAssign && d.src.find('\n') == std::string::npos;
     if (single && prevAssignSingle && prevEnd >= 0 &&
         text.substr(prevEnd, start - prevEnd).find('\n') ==
             std::string_view::npos) {
@@ -248,25 +323,14 @@ std::optional<ParsedClass> ParseClassBody(std::string_view in) {
     }
     prevAssignSingle = single;
     prevEnd = d.end;
-    d.meta = meta;
-    if (!keys.insert(key).second) pc.hasDupKeys = true;
+    d.meta = m->meta;
+    if (!keys.insert(m->key).second) pc.hasDupKeys = true;
     bound = d.end;
     pc.members.push_back(std::move(d));
-    j = next;
+    j = m->next;
   }
   if (!pc.hasUnattached) {
-    for (int k = classLine + 1; k < n; ++k) {
-      if (!L[k].isComment) continue;
-      if (docLineEnd >= 0 && L[k].startOff < docLineEnd) continue;
-      bool inside = std::any_of(
-          pc.members.begin(), pc.members.end(), [&](const systemsDecl& m) {
-            return L[k].startOff >= m.start && L[k].startOff < m.end;
-          });
-      if (!inside) {
-        pc.hasUnattached = true;
-        break;
-      }
-    }
+    pc.hasUnattached = HasUnattachedComment(L, classLine, docLineEnd, pc.members);
   }
   return pc;
 }
@@ -347,7 +411,7 @@ std::optional<Decl> MergeMatchingClass(const Decl& base, const Decl& ours,
   d.isClass = true;
   d.isOverload = false;
   d.src = out;
-  d.normSrc = std::string(TrimWS(out));
+  d.normSrc = std::string(strings::TrimASCIISpace(out));
   d.start = d.end = 0;
   return d;
 }

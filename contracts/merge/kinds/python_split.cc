@@ -4,6 +4,7 @@
 #include <unordered_set>
 
 #include "contracts/merge/kinds/python.h"
+#include "core/strings/strings.h"
 
 namespace vn::merge::py {
 namespace {
@@ -16,16 +17,6 @@ const std::unordered_set<std::string_view>& Keywords() {
       "import", "in",    "is",      "lambda",   "nonlocal", "not",  "or",
       "pass",  "raise",  "return",  "try",      "while",  "with",   "yield"};
   return k;
-}
-
-std::string_view TrimWS(std::string_view s) {
-  auto ws = [](char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' ||
-           c == '\v';
-  };
-  while (!s.empty() && ws(s.front())) s.remove_prefix(1);
-  while (!s.empty() && ws(s.back())) s.remove_suffix(1);
-  return s;
 }
 
 std::string_view TrimTrailingLF(std::string_view s) {
@@ -238,7 +229,7 @@ std::optional<ItemResult> ParseTopLevelItem(
     d.start = start;
     d.end = lines[last].endOff;
     d.src = std::string(TrimTrailingLF(text.substr(start, d.end - start)));
-    d.normSrc = std::string(TrimWS(d.src));
+    d.normSrc = std::string(strings::TrimASCIISpace(d.src));
     return d;
   };
   std::string_view name;
@@ -304,7 +295,7 @@ int AttachedCommentStart(std::string_view text,
   if (doc) doc->clear();
   if (j == i) return lines[i].startOff;
   if (doc) {
-    *doc = std::string(TrimWS(
+    *doc = std::string(strings::TrimASCIISpace(
         text.substr(lines[j].startOff, lines[i - 1].endOff - lines[j].startOff)));
   }
   return lines[j].startOff;

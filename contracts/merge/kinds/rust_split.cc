@@ -55,37 +55,107 @@ struct Item {
   long open = -1;
 };
 
-std::optional<Item> TopLevelItem(const Tokens& t, size_t i, bool has_vis) {
-  i = SkipComments(t, i);
-  if (i >= t.size() || t[i].kind != Tok::kIdent) return std::nullopt;
-  Item it;
-  auto next_ident = [&](size_t p) -> std::optional<size_t> {
-    p = SkipComments(t, p);
-    if (p < t.size() && t[p].kind == Tok::kIdent) return p;
-    return std::nullopt;
-  };
-  if (!has_vis && t[i].Word("macro_rules")) {
-    size_t b = SkipComments(t, i + 1);
-    if (b < t.size() && t[b].Punct("!")) {
-      std::optional<size_t> n = next_ident(b + 1);
-      if (!n) return std::nullopt;
-      size_t o = SkipComments(t, *n + 1);
-      std::optional<size_t> c = MatchingClose(t, o);
+// The identifier at p or after the comments there.
+std::optional<size_t> NextIdent(const Tokens& t, size_t p) {
+  p = SkipComments(t, p);
+  if (p < t.size() && t[p].kind == Tok::kIdent) return p;
+  return std::nullopt;
+}
+
+// The end of an item that runs from `from` to its "{...}" body (whose
+// opening token goes to *open) or, when semi_ok, to a ";" at depth 0.
+std::optional<size_t> BodyOrSemi(const Tokens& t, size_t from, bool semi_ok,
+                                 long* open) {
+  int depth = 0;
+  for (size_t j = from; j < t.size(); ++j) {
+    if (t[j].Punct("{") && depth == 0) {
+      std::optional<size_t> c = MatchingClose(t, j);
       if (!c) return std::nullopt;
-      it.last = *c - 1;
-      if (!t[o].Punct("{")) {
-        size_t s = SkipComments(t, *c);
-        if (s >= t.size() || !t[s].Punct(";")) return std::nullopt;
-        it.last = s;
-      }
-      it.name = std::string(t[*n].text);
-      it.key = "macro_rules:" + it.name;
-      it.kind = "macro_rules";
-      return it;
+      *open = static_cast<long>(j);
+      return *c - 1;
+    }
+    if (Opener(t[j])) {
+      ++depth;
+    } else if (Closer(t[j])) {
+      --depth;
+    } else if (semi_ok && depth == 0 && t[j].Punct(";")) {
+      return j;
     }
   }
-  size_t p = i;
+  return std::nullopt;
+}
+
+bool OpensMacroRules(const Tokens& t, size_t i) {
+  if (!t[i].Word("macro_rules")) return false;
+  size_t b = SkipComments(t, i + 1);
+  return b < t.size() && t[b].Punct("!");
+}
+
+// "macro_rules! name { ... }", or with "(...)" or "[...]" and a ";".
+std::optional<Item> MacroRulesItem(const Tokens& t, size_t i) {
+  size_t b = SkipComments(t, i + 1);
+  std::optional<size_t> n = NextIdent(t, b + 1);
+  if (!n) return std::nullopt;
+  size_t o = SkipComments(t, *n + 1);
+  std::optional<size_t> c = MatchingClose(t, o);
+  if (!c) return std::nullopt;
+  Item it;
+  it.last = *c - 1;
+  if (!t[o].Punct("{")) {
+    size_t s = SkipComments(t, *c);
+    if (s >= t.size() || !t[s].Punct(";")) return std::nullopt;
+    it.last = s;
+  }
+  it.name = std::string(t[*n].text);
+  it.key = "macro_rules:" + it.name;
+  it.kind = "macro_rules";
+  return it;
+}
+
+// "extern crate name [as alias];", n at "crate".
+std::optional<Item> ExternCrateItem(const Tokens& t, size_t n) {
+  std::optional<size_t> nm = NextIdent(t, n + 1);
+  if (!nm) return std::nullopt;
+  std::string name(t[*nm].text);
+  size_t a = SkipComments(t, *nm + 1);
+  if (a < t.size() && t[a].Word("as")) {
+    std::optional<size_t> al = NextIdent(t, a + 1);
+    if (!al) return std::nullopt;
+    name = std::string(t[*al].text);
+  }
+  std::optional<size_t> s = SemiAtDepth0(t, *nm + 1);
+  if (!s) return std::nullopt;
+  Item it;
+  it.key = "extern_crate:" + name;
+  it.name = name;
+  it.kind = "extern_crate";
+  it.last = *s;
+  return it;
+}
+
+// An "extern "ABI" { ... }" block, n at its "{".
+std::optional<Item> ExternBlockItem(const Tokens& t, size_t n,
+                                    const std::string& abi) {
+  std::optional<size_t> c = MatchingClose(t, n);
+  if (!c) return std::nullopt;
+  Item it;
+  it.key = "extern:" + abi;
+  it.kind = "extern";
+  it.last = *c - 1;
+  return it;
+}
+
+// What precedes an item's keyword: where the keyword stands and whether a
+// qualifier ("async", "unsafe", "const fn", "extern "C" fn"...) came first;
+// an "extern crate" or an "extern" block comes back whole as the item.
+struct Qualifiers {
+  size_t keyword = 0;
   bool modifier = false;
+  std::optional<Item> item;
+};
+
+std::optional<Qualifiers> ReadQualifiers(const Tokens& t, size_t p) {
+  Qualifiers q;
   std::string abi;
   while (p < t.size()) {
     p = SkipComments(t, p);
@@ -93,7 +163,7 @@ std::optional<Item> TopLevelItem(const Tokens& t, size_t i, bool has_vis) {
     const Token& k = t[p];
     if (k.Word("auto") || k.Word("async") || k.Word("unsafe") ||
         k.Word("default")) {
-      modifier = true;
+      q.modifier = true;
       ++p;
       continue;
     }
@@ -101,140 +171,133 @@ std::optional<Item> TopLevelItem(const Tokens& t, size_t i, bool has_vis) {
       size_t n = SkipComments(t, p + 1);
       if (n < t.size() && (t[n].Word("fn") || t[n].Word("unsafe") ||
                            t[n].Word("extern") || t[n].Word("async"))) {
-        modifier = true;
+        q.modifier = true;
         p = n;
         continue;
       }
       break;
     }
-    if (k.Word("extern")) {
-      size_t n = SkipComments(t, p + 1);
-      if (n < t.size() && t[n].kind == Tok::kString) {
-        abi = std::string(t[n].text);
-        n = SkipComments(t, n + 1);
-      }
-      if (n < t.size() && t[n].Word("crate")) {
-        std::optional<size_t> nm = next_ident(n + 1);
-        if (!nm) return std::nullopt;
-        std::string name(t[*nm].text);
-        size_t a = SkipComments(t, *nm + 1);
-        if (a < t.size() && t[a].Word("as")) {
-          std::optional<size_t> al = next_ident(a + 1);
-          if (!al) return std::nullopt;
-          name = std::string(t[*al].text);
-        }
-        std::optional<size_t> s = SemiAtDepth0(t, *nm + 1);
-        if (!s) return std::nullopt;
-        it.key = "extern_crate:" + name;
-        it.name = name;
-        it.kind = "extern_crate";
-        it.last = *s;
-        return it;
-      }
-      if (n < t.size() && t[n].Punct("{")) {
-        std::optional<size_t> c = MatchingClose(t, n);
-        if (!c) return std::nullopt;
-        it.key = "extern:" + abi;
-        it.kind = "extern";
-        it.last = *c - 1;
-        return it;
-      }
-      modifier = true;
-      p = n;
-      continue;
+    if (!k.Word("extern")) break;
+    size_t n = SkipComments(t, p + 1);
+    if (n < t.size() && t[n].kind == Tok::kString) {
+      abi = std::string(t[n].text);
+      n = SkipComments(t, n + 1);
     }
-    break;
+    if (n < t.size() && (t[n].Word("crate") || t[n].Punct("{"))) {
+      q.item = t[n].Punct("{") ? ExternBlockItem(t, n, abi)
+                               : ExternCrateItem(t, n);
+      if (!q.item) return std::nullopt;
+      return q;
+    }
+    q.modifier = true;
+    p = n;
   }
+  q.keyword = p;
+  return q;
+}
+
+// "fn name ..." or "mod name ...", with a body or a ";".
+std::optional<Item> FnOrModItem(const Tokens& t, size_t p,
+                                std::string_view kw) {
+  std::optional<size_t> n = NextIdent(t, p + 1);
+  if (!n) return std::nullopt;
+  Item it;
+  std::optional<size_t> last = BodyOrSemi(t, *n + 1, true, &it.open);
+  if (!last) return std::nullopt;
+  it.open = -1;
+  it.name = std::string(t[*n].text);
+  it.key = std::string(kw) + ":" + it.name;
+  it.kind = std::string(kw);
+  it.last = *last;
+  return it;
+}
+
+// "impl<...> Trait for Type where ... { ... }", keyed by its header.
+std::optional<Item> ImplItem(const Tokens& t, size_t p) {
+  int depth = 0;
+  for (size_t j = p + 1; j < t.size(); ++j) {
+    if (t[j].Punct("(") || t[j].Punct("[")) {
+      ++depth;
+    } else if (t[j].Punct(")") || t[j].Punct("]")) {
+      --depth;
+    } else if (t[j].Punct("{") && depth == 0) {
+      std::optional<size_t> c = MatchingClose(t, j);
+      if (!c) return std::nullopt;
+      std::string h = ImplHeader(t, p + 1, j);
+      if (h.empty()) return std::nullopt;
+      Item it;
+      it.key = "impl:" + h;
+      it.kind = "impl";
+      it.open = static_cast<long>(j);
+      it.last = *c - 1;
+      return it;
+    } else if (t[j].Punct(";") && depth == 0) {
+      return std::nullopt;
+    }
+  }
+  return std::nullopt;
+}
+
+// "type", "const" and "static [mut]" items, up to their ";".
+std::optional<Item> ValueItem(const Tokens& t, size_t p, std::string_view kw) {
+  size_t q = p + 1;
+  if (kw == "static") {
+    size_t m = SkipComments(t, q);
+    if (m < t.size() && t[m].Word("mut")) q = m + 1;
+  }
+  std::optional<size_t> n = NextIdent(t, q);
+  if (!n) return std::nullopt;
+  std::optional<size_t> s = SemiAtDepth0(t, *n + 1);
+  if (!s) return std::nullopt;
+  Item it;
+  it.name = std::string(t[*n].text);
+  it.key = std::string(kw) + ":" + it.name;
+  it.kind = std::string(kw);
+  it.last = *s;
+  return it;
+}
+
+// "struct", "enum", "trait" and "union" items; a trait keeps its body's
+// opening brace for the member merge.
+std::optional<Item> TypeItem(const Tokens& t, size_t p, std::string_view kw) {
+  std::optional<size_t> n = NextIdent(t, p + 1);
+  if (!n) return std::nullopt;
+  bool semi = kw == "struct" || kw == "trait";
+  Item it;
+  std::optional<size_t> last = BodyOrSemi(t, *n + 1, semi, &it.open);
+  if (!last) return std::nullopt;
+  if (kw != "trait") it.open = -1;
+  it.name = std::string(t[*n].text);
+  it.key = std::string(kw) + ":" + it.name;
+  it.kind = std::string(kw);
+  // A unit or tuple struct also names a value.
+  if (kw == "struct" && (t[*last].Punct(";"))) it.kind = "struct_value";
+  it.last = *last;
+  return it;
+}
+
+std::optional<Item> TopLevelItem(const Tokens& t, size_t i, bool has_vis) {
+  i = SkipComments(t, i);
+  if (i >= t.size() || t[i].kind != Tok::kIdent) return std::nullopt;
+  if (!has_vis && OpensMacroRules(t, i)) return MacroRulesItem(t, i);
+  std::optional<Qualifiers> q = ReadQualifiers(t, i);
+  if (!q) return std::nullopt;
+  if (q->item) return q->item;
+  const size_t p = q->keyword;
   if (p >= t.size() || t[p].kind != Tok::kIdent) return std::nullopt;
   std::string_view kw = t[p].text;
-  auto body_or_semi = [&](size_t from, bool semi_ok) -> std::optional<size_t> {
-    int depth = 0;
-    for (size_t j = from; j < t.size(); ++j) {
-      if (t[j].Punct("{") && depth == 0) {
-        std::optional<size_t> c = MatchingClose(t, j);
-        if (!c) return std::nullopt;
-        it.open = static_cast<long>(j);
-        return *c - 1;
-      }
-      if (Opener(t[j])) {
-        ++depth;
-      } else if (Closer(t[j])) {
-        --depth;
-      } else if (semi_ok && depth == 0 && t[j].Punct(";")) {
-        return j;
-      }
-    }
-    return std::nullopt;
-  };
-  if (kw == "fn" || kw == "mod") {
-    std::optional<size_t> n = next_ident(p + 1);
-    if (!n) return std::nullopt;
-    std::optional<size_t> last = body_or_semi(*n + 1, true);
-    if (!last) return std::nullopt;
-    it.open = -1;
-    it.name = std::string(t[*n].text);
-    it.key = std::string(kw) + ":" + it.name;
-    it.kind = std::string(kw);
-    it.last = *last;
-    return it;
-  }
-  if (kw == "impl") {
-    int depth = 0;
-    for (size_t j = p + 1; j < t.size(); ++j) {
-      if (t[j].Punct("(") || t[j].Punct("[")) {
-        ++depth;
-      } else if (t[j].Punct(")") || t[j].Punct("]")) {
-        --depth;
-      } else if (t[j].Punct("{") && depth == 0) {
-        std::optional<size_t> c = MatchingClose(t, j);
-        if (!c) return std::nullopt;
-        std::string h = ImplHeader(t, p + 1, j);
-        if (h.empty()) return std::nullopt;
-        it.key = "impl:" + h;
-        it.kind = "impl";
-        it.open = static_cast<long>(j);
-        it.last = *c - 1;
-        return it;
-      } else if (t[j].Punct(";") && depth == 0) {
-        return std::nullopt;
-      }
-    }
-    return std::nullopt;
-  }
+  if (kw == "fn" || kw == "mod") return FnOrModItem(t, p, kw);
+  if (kw == "impl") return ImplItem(t, p);
   if (kw == "type" || kw == "const" || kw == "static") {
-    size_t q = p + 1;
-    if (kw == "static") {
-      size_t m = SkipComments(t, q);
-      if (m < t.size() && t[m].Word("mut")) q = m + 1;
-    }
-    std::optional<size_t> n = next_ident(q);
-    if (!n) return std::nullopt;
-    std::optional<size_t> s = SemiAtDepth0(t, *n + 1);
-    if (!s) return std::nullopt;
-    it.name = std::string(t[*n].text);
-    it.key = std::string(kw) + ":" + it.name;
-    it.kind = std::string(kw);
-    it.last = *s;
-    return it;
+    return ValueItem(t, p, kw);
   }
   if (kw == "struct" || kw == "enum" || kw == "trait" || kw == "union") {
-    std::optional<size_t> n = next_ident(p + 1);
-    if (!n) return std::nullopt;
-    bool semi = kw == "struct" || kw == "trait";
-    std::optional<size_t> last = body_or_semi(*n + 1, semi);
-    if (!last) return std::nullopt;
-    if (kw != "trait") it.open = -1;
-    it.name = std::string(t[*n].text);
-    it.key = std::string(kw) + ":" + it.name;
-    it.kind = std::string(kw);
-    // A unit or tuple struct also names a value.
-    if (kw == "struct" && (t[*last].Punct(";"))) it.kind = "struct_value";
-    it.last = *last;
-    return it;
+    return TypeItem(t, p, kw);
   }
-  if (modifier || has_vis) return std::nullopt;
+  if (q->modifier || has_vis) return std::nullopt;
   std::optional<std::pair<std::string, size_t>> m = MacroCall(t, p);
   if (!m) return std::nullopt;
+  Item it;
   it.key = m->first;
   it.kind = "macro";
   it.last = m->second;
@@ -359,153 +422,190 @@ std::string UseLeaf::Key() const {
   return s;
 }
 
-std::optional<ParsedFile> ParseFile(std::string_view src, bool* lex_failed) {
-  std::optional<Tokens> lexed = Lex(src);
-  if (lex_failed != nullptr) *lex_failed = !lexed;
-  if (!lexed) return std::nullopt;
-  ParsedFile f;
-  f.toks = std::move(*lexed);
-  const Tokens& t = f.toks;
-  f.src = src;
-  int header_end = 0;
-  size_t i = 0;
-  while (i < t.size()) {
-    const Token& k = t[i];
-    if (k.Comment() && k.inner_doc) {
-      header_end = LineEnd(src, k.end);
-      ++i;
-      continue;
+namespace {
+
+// Reads the visibility ("pub", "pub(crate)", ...) at *p into *vis and moves
+// *p past it; false when its parentheses do not close.
+bool ReadVisibility(const Tokens& t, size_t* p, std::string* vis) {
+  if (*p >= t.size() || !t[*p].Word("pub")) return true;
+  size_t n = *p + 1;
+  if (n < t.size() && t[n].Punct("(")) {
+    std::optional<size_t> c = MatchingClose(t, n);
+    if (!c) return false;
+    *vis = Normalize(t, *p, *c);
+    *p = SkipComments(t, *c);
+  } else {
+    *vis = "pub";
+    *p = SkipComments(t, n);
+  }
+  return true;
+}
+
+// The token after a declaration ending at `last` whose line ends at `end`:
+// a comment that trails on that line belongs to the declaration.
+size_t AfterTrailingComment(const Tokens& t, size_t last, int end) {
+  size_t next = last + 1;
+  if (next < t.size() && t[next].Comment() && t[next].start < end) ++next;
+  return next;
+}
+
+// One pass over a file's tokens: the header, the run of use declarations
+// and the items, read into a ParsedFile.
+class FileReader {
+ public:
+  explicit FileReader(ParsedFile* f) : f_(*f), src_(f->src), t_(f->toks) {}
+
+  bool Run() {
+    std::optional<size_t> i = ReadHeader();
+    if (!i) return false;
+    f_.header = src_.substr(0, static_cast<size_t>(header_end_));
+    use_start_ = use_end_ = header_end_;
+    f_.body_offset = header_end_;
+    size_t h = *i;
+    while (h < t_.size()) {
+      size_t j = SkipComments(t_, h);
+      if (j >= t_.size()) {
+        if (body_started_) f_.unattached = true;
+        break;
+      }
+      std::optional<size_t> next = ReadDeclaration(h, j);
+      if (!next) return false;
+      h = *next;
     }
-    if (InnerAttr(t, i)) {
-      std::optional<size_t> c = MatchingClose(t, i + 2);
-      if (!c) return std::nullopt;
-      header_end = LineEnd(src, t[*c - 1].end);
-      i = *c;
-      continue;
-    }
-    if (k.Comment()) {
+    FinishSections();
+    return true;
+  }
+
+ private:
+  // The inner doc comments, inner attributes and the comment blocks that
+  // belong to the file rather than to its first item; the token after them.
+  std::optional<size_t> ReadHeader() {
+    size_t i = 0;
+    while (i < t_.size()) {
+      const Token& k = t_[i];
+      if (k.Comment() && k.inner_doc) {
+        header_end_ = LineEnd(src_, k.end);
+        ++i;
+        continue;
+      }
+      if (InnerAttr(t_, i)) {
+        std::optional<size_t> c = MatchingClose(t_, i + 2);
+        if (!c) return std::nullopt;
+        header_end_ = LineEnd(src_, t_[*c - 1].end);
+        i = *c;
+        continue;
+      }
+      if (!k.Comment()) break;
       size_t e = i + 1;
-      while (e < t.size() && t[e].Comment() && !t[e].inner_doc &&
-             !BlankBetween(src, t[e - 1].end, t[e].start)) {
+      while (e < t_.size() && t_[e].Comment() && !t_[e].inner_doc &&
+             !BlankBetween(src_, t_[e - 1].end, t_[e].start)) {
         ++e;
       }
-      bool header = e >= t.size() || (t[e].Comment() && t[e].inner_doc) ||
-                    InnerAttr(t, e) ||
-                    BlankBetween(src, t[e - 1].end, t[e].start);
+      bool header = e >= t_.size() || (t_[e].Comment() && t_[e].inner_doc) ||
+                    InnerAttr(t_, e) ||
+                    BlankBetween(src_, t_[e - 1].end, t_[e].start);
       if (!header) break;
-      header_end = LineEnd(src, t[e - 1].end);
+      header_end_ = LineEnd(src_, t_[e - 1].end);
       i = e;
-      continue;
     }
-    break;
+    return i;
   }
-  f.header = src.substr(0, static_cast<size_t>(header_end));
-  int use_start = header_end;
-  int use_end = header_end;
-  bool has_use = false;
-  int use_count = 0;
-  bool body_started = false;
-  int first_item = -1;
-  f.body_offset = header_end;
-  std::unordered_set<std::string> keys;
-  size_t h = i;
-  while (h < t.size()) {
-    size_t j = SkipComments(t, h);
-    if (j >= t.size()) {
-      if (body_started) f.unattached = true;
-      break;
-    }
-    size_t a = AttachStart(src, t, h, j);
+
+  // The declaration whose leading comments start at h and whose first
+  // token is j: a use declaration or an item. The token after it.
+  std::optional<size_t> ReadDeclaration(size_t h, size_t j) {
+    size_t a = AttachStart(src_, t_, h, j);
     bool loose = a > h;
-    if (loose && body_started) f.unattached = true;
-    int start = t[a].start;
+    if (loose && body_started_) f_.unattached = true;
+    int start = t_[a].start;
     size_t p = j;
-    std::optional<std::vector<std::string>> attrs = Attributes(t, p);
+    std::optional<std::vector<std::string>> attrs = Attributes(t_, p);
     if (!attrs) return std::nullopt;
     std::string vis;
-    if (p < t.size() && t[p].Word("pub")) {
-      size_t n = p + 1;
-      if (n < t.size() && t[n].Punct("(")) {
-        std::optional<size_t> c = MatchingClose(t, n);
-        if (!c) return std::nullopt;
-        vis = Normalize(t, p, *c);
-        p = SkipComments(t, *c);
-      } else {
-        vis = "pub";
-        p = SkipComments(t, n);
+    if (!ReadVisibility(t_, &p, &vis)) return std::nullopt;
+    if (p >= t_.size()) return std::nullopt;
+    if (!t_[p].Word("use")) {
+      if (!body_started_) {
+        if (has_use_) f_.body_offset = use_end_;
+        body_started_ = true;
+        first_item_ = start;
       }
+      return ReadItem(p, start, vis, *attrs);
     }
-    if (p >= t.size()) return std::nullopt;
-    if (!t[p].Word("use")) {
-      if (!body_started) {
-        if (has_use) f.body_offset = use_end;
-        body_started = true;
-        first_item = start;
-      }
-      std::optional<Item> it = TopLevelItem(t, p, !vis.empty());
-      if (!it) return std::nullopt;
-      int end = LineEnd(src, t[it->last].end);
-      size_t next = it->last + 1;
-      if (next < t.size() && t[next].Comment() && t[next].start < end) ++next;
-      bool cfg = HasCfg(*attrs);
-      systemsDecl d;
-      d.key = it->key;
-      d.symbols = Symbols(*it);
-      d.src = std::string(TrimSourceSpace(src.substr(static_cast<size_t>(start),
-                                          static_cast<size_t>(end - start))));
-      d.normSrc = normalizeSystemsSrc(d.src);
-      d.start = start;
-      d.end = end;
-      if ((it->kind == "impl" || it->kind == "trait") && it->open >= 0) {
-        BlockMeta m;
-        m.kind = it->kind;
-        const Token& open = t[static_cast<size_t>(it->open)];
-        m.header_raw = std::string(TrimTrailingLineSpace(src.substr(
-            static_cast<size_t>(start),
-            static_cast<size_t>(open.start - start))));
-        m.open_brace = open.start;
-        m.close_brace = t[it->last].start;
-        m.open_tok = static_cast<size_t>(it->open);
-        m.close_tok = it->last;
-        m.trailing = std::string(TrimTrailingLineSpace(
-            src.substr(static_cast<size_t>(t[it->last].end),
-                       static_cast<size_t>(end - t[it->last].end))));
-        m.file = src;
-        m.indent = LineIndent(src, start);
-        m.cfg = cfg;
-        d.meta = m;
-      } else if (cfg) {
-        d.meta = ItemMeta{true, false, ""};
-      }
-      if (!keys.insert(d.key).second) f.dup_keys = true;
-      f.decls.push_back(std::move(d));
-      h = next;
-      continue;
+    if (body_started_) return std::nullopt;
+    if (has_use_ && loose) return std::nullopt;
+    return ReadUse(p, a, j, start, vis, *attrs);
+  }
+
+  std::optional<size_t> ReadItem(size_t p, int start, const std::string& vis,
+                                 const std::vector<std::string>& attrs) {
+    std::optional<Item> it = TopLevelItem(t_, p, !vis.empty());
+    if (!it) return std::nullopt;
+    int end = LineEnd(src_, t_[it->last].end);
+    systemsDecl d;
+    d.key = it->key;
+    d.symbols = Symbols(*it);
+    d.src = std::string(TrimSourceSpace(src_.substr(
+        static_cast<size_t>(start), static_cast<size_t>(end - start))));
+    d.normSrc = normalizeSystemsSrc(d.src);
+    d.start = start;
+    d.end = end;
+    const bool cfg = HasCfg(attrs);
+    if ((it->kind == "impl" || it->kind == "trait") && it->open >= 0) {
+      d.meta = BlockOf(*it, start, end, cfg);
+    } else if (cfg) {
+      d.meta = ItemMeta{true, false, ""};
     }
-    if (body_started) return std::nullopt;
-    if (has_use && loose) return std::nullopt;
-    std::optional<size_t> semi = SemiAtDepth0(t, p + 1);
+    if (!keys_.insert(d.key).second) f_.dup_keys = true;
+    f_.decls.push_back(std::move(d));
+    return AfterTrailingComment(t_, it->last, end);
+  }
+
+  // Where an impl or trait block's braces stand, for the member merge.
+  BlockMeta BlockOf(const Item& it, int start, int end, bool cfg) const {
+    BlockMeta m;
+    m.kind = it.kind;
+    const Token& open = t_[static_cast<size_t>(it.open)];
+    m.header_raw = std::string(TrimTrailingLineSpace(src_.substr(
+        static_cast<size_t>(start), static_cast<size_t>(open.start - start))));
+    m.open_brace = open.start;
+    m.close_brace = t_[it.last].start;
+    m.open_tok = static_cast<size_t>(it.open);
+    m.close_tok = it.last;
+    m.trailing = std::string(TrimTrailingLineSpace(
+        src_.substr(static_cast<size_t>(t_[it.last].end),
+                    static_cast<size_t>(end - t_[it.last].end))));
+    m.file = src_;
+    m.indent = LineIndent(src_, start);
+    m.cfg = cfg;
+    return m;
+  }
+
+  // A use declaration at p (its doc comments from a, its attributes before
+  // j), flattened into one leaf per imported path.
+  std::optional<size_t> ReadUse(size_t p, size_t a, size_t j, int start,
+                                const std::string& vis,
+                                const std::vector<std::string>& attrs) {
+    std::optional<size_t> semi = SemiAtDepth0(t_, p + 1);
     if (!semi) return std::nullopt;
-    int end = LineEnd(src, t[*semi].end);
-    size_t next = *semi + 1;
-    if (next < t.size() && t[next].Comment() && t[next].start < end) ++next;
+    int end = LineEnd(src_, t_[*semi].end);
     UseLeaf proto;
     proto.vis = vis;
-    proto.stmt = use_count++;
-    proto.raw = std::string(TrimSourceSpace(src.substr(static_cast<size_t>(start),
-                                            static_cast<size_t>(end - start))));
-    for (size_t k = 0; k < attrs->size(); ++k) {
+    proto.stmt = use_count_++;
+    proto.raw = std::string(TrimSourceSpace(src_.substr(
+        static_cast<size_t>(start), static_cast<size_t>(end - start))));
+    for (size_t k = 0; k < attrs.size(); ++k) {
       if (k > 0) proto.attrs += "\n";
-      proto.attrs += (*attrs)[k];
+      proto.attrs += attrs[k];
     }
     if (a < j) {
-      proto.doc = std::string(TrimSourceSpace(src.substr(
-          static_cast<size_t>(t[a].start),
-          static_cast<size_t>(t[j - 1].end - t[a].start))));
+      proto.doc = std::string(TrimSourceSpace(src_.substr(
+          static_cast<size_t>(t_[a].start),
+          static_cast<size_t>(t_[j - 1].end - t_[a].start))));
     }
     Tokens tree;
     for (size_t k = p + 1; k < *semi; ++k) {
-      if (!t[k].Comment()) tree.push_back(t[k]);
+      if (!t_[k].Comment()) tree.push_back(t_[k]);
     }
     if (tree.empty()) return std::nullopt;
     size_t lo = 0;
@@ -518,62 +618,189 @@ std::optional<ParsedFile> ParseFile(std::string_view src, bool* lex_failed) {
         leaves.empty()) {
       return std::nullopt;
     }
-    if (!has_use) {
-      has_use = true;
-      use_start = start;
-      if (header_end < start) {
-        f.header = src.substr(0, static_cast<size_t>(start));
+    if (!has_use_) {
+      has_use_ = true;
+      use_start_ = start;
+      if (header_end_ < start) {
+        f_.header = src_.substr(0, static_cast<size_t>(start));
       }
     }
-    use_end = end;
-    for (UseLeaf& l : leaves) f.uses.push_back(std::move(l));
-    h = next;
+    use_end_ = end;
+    for (UseLeaf& l : leaves) f_.uses.push_back(std::move(l));
+    return AfterTrailingComment(t_, *semi, end);
   }
-  if (has_use) {
-    f.use_raw = src.substr(static_cast<size_t>(use_start),
-                           static_cast<size_t>(use_end - use_start));
-    f.body_offset = use_end;
-  }
-  if (first_item >= 0) {
-    if (f.body_offset < first_item) {
-      f.post_use = src.substr(static_cast<size_t>(f.body_offset),
-                              static_cast<size_t>(first_item - f.body_offset));
+
+  // The use block's text and what stands between it and the first item.
+  void FinishSections() {
+    if (has_use_) {
+      f_.use_raw = src_.substr(static_cast<size_t>(use_start_),
+                               static_cast<size_t>(use_end_ - use_start_));
+      f_.body_offset = use_end_;
     }
-  } else if (static_cast<size_t>(f.body_offset) < src.size()) {
-    f.post_use = src.substr(static_cast<size_t>(f.body_offset));
+    if (first_item_ >= 0) {
+      if (f_.body_offset < first_item_) {
+        f_.post_use =
+            src_.substr(static_cast<size_t>(f_.body_offset),
+                        static_cast<size_t>(first_item_ - f_.body_offset));
+      }
+    } else if (static_cast<size_t>(f_.body_offset) < src_.size()) {
+      f_.post_use = src_.substr(static_cast<size_t>(f_.body_offset));
+    }
   }
+
+  ParsedFile& f_;
+  std::string_view src_;
+  const Tokens& t_;
+  std::unordered_set<std::string> keys_;
+  int header_end_ = 0;
+  int use_start_ = 0;
+  int use_end_ = 0;
+  bool has_use_ = false;
+  int use_count_ = 0;
+  bool body_started_ = false;
+  int first_item_ = -1;
+};
+
+}  // namespace
+
+std::optional<ParsedFile> ParseFile(std::string_view src, bool* lex_failed) {
+  std::optional<Tokens> lexed = Lex(src);
+  if (lex_failed != nullptr) *lex_failed = !lexed;
+  if (!lexed) return std::nullopt;
+  ParsedFile f;
+  f.toks = std::move(*lexed);
+  f.src = src;
+  if (!FileReader(&f).Run()) return std::nullopt;
   return f;
 }
 
 namespace {
 
-// The body text[lo, hi) whose tokens are t (offsets into text).
-std::optional<BlockBody> ParseBody(std::string_view body, const Tokens& t,
-                                   int lo, int hi) {
-  auto LineEnd = [&](std::string_view s, int p) {
-    return rust::LineEnd(s, p, hi);
-  };
-  auto LineIndent = [&](std::string_view s, int p) {
-    return rust::LineIndent(s, p, lo);
-  };
-  BlockBody out;
-  size_t i = 0;
+// The inner doc comments and inner attributes that open a body; the end of
+// their last line (lo for none), *i moved past them.
+std::optional<int> ReadBodyPrologue(std::string_view body, const Tokens& t,
+                                    int lo, int hi, size_t* i) {
   int prologue_end = lo;
-  while (i < t.size()) {
-    if (t[i].Comment() && t[i].inner_doc) {
-      prologue_end = LineEnd(body, t[i].end);
-      ++i;
-    } else if (InnerAttr(t, i)) {
-      std::optional<size_t> c = MatchingClose(t, i + 2);
+  while (*i < t.size()) {
+    if (t[*i].Comment() && t[*i].inner_doc) {
+      prologue_end = rust::LineEnd(body, t[*i].end, hi);
+      ++*i;
+    } else if (InnerAttr(t, *i)) {
+      std::optional<size_t> c = MatchingClose(t, *i + 2);
       if (!c) return std::nullopt;
-      prologue_end = LineEnd(body, t[*c - 1].end);
-      i = *c;
+      prologue_end = rust::LineEnd(body, t[*c - 1].end, hi);
+      *i = *c;
     } else {
       break;
     }
   }
+  return prologue_end;
+}
+
+// Steps over a member's qualifiers ("default", "unsafe", "async",
+// "extern "ABI"", "const fn"); *modifier tells whether there were any.
+size_t SkipMemberQualifiers(const Tokens& t, size_t p, bool* modifier) {
+  while (p < t.size()) {
+    if (t[p].Word("default") || t[p].Word("unsafe") || t[p].Word("async")) {
+      *modifier = true;
+      p = SkipComments(t, p + 1);
+    } else if (t[p].Word("extern")) {
+      *modifier = true;
+      p = SkipComments(t, p + 1);
+      if (p < t.size() && t[p].kind == Tok::kString) p = SkipComments(t, p + 1);
+    } else if (t[p].Word("const")) {
+      size_t n = SkipComments(t, p + 1);
+      if (n < t.size() && (t[n].Word("fn") || t[n].Word("unsafe") ||
+                           t[n].Word("extern") || t[n].Word("async"))) {
+        *modifier = true;
+        p = n;
+      } else {
+        break;
+      }
+    } else {
+      break;
+    }
+  }
+  return p;
+}
+
+// A member of an impl or trait body: an associated type or const, a
+// function, or (unqualified) a macro call.
+struct Member {
+  std::string key;
+  std::string kind;
+  size_t last = 0;
+  bool macro = false;
+};
+
+std::optional<Member> ClassifyMember(const Tokens& t, size_t p,
+                                     bool qualified) {
+  Member m;
+  if (t[p].Word("type") || t[p].Word("const") || t[p].Word("fn")) {
+    size_t n = SkipComments(t, p + 1);
+    if (n >= t.size() || t[n].kind != Tok::kIdent) return std::nullopt;
+    std::optional<size_t> last;
+    if (t[p].Word("fn")) {
+      long open = -1;
+      last = BodyOrSemi(t, n + 1, true, &open);
+    } else {
+      last = SemiAtDepth0(t, n + 1);
+    }
+    if (!last) return std::nullopt;
+    m.kind = std::string(t[p].text);
+    m.key = m.kind + ":" + std::string(t[n].text);
+    m.last = *last;
+    return m;
+  }
+  if (qualified) return std::nullopt;
+  std::optional<std::pair<std::string, size_t>> call = MacroCall(t, p);
+  if (!call) return std::nullopt;
+  m.key = call->first;
+  m.kind = "macro";
+  m.last = call->second;
+  m.macro = true;
+  return m;
+}
+
+// The "@cfg:" suffix that keeps members under different #[cfg(...)]
+// attributes apart.
+std::string CfgSuffix(const std::vector<std::string>& attrs) {
+  std::string suffix;
+  for (const std::string& at : attrs) {
+    if (!at.starts_with("#[cfg(")) continue;
+    suffix += suffix.empty() ? "@cfg:" : ",";
+    suffix += at;
+  }
+  return suffix;
+}
+
+// Whether two one-line members stand without a blank line between them.
+bool HasSingleLineJoin(std::string_view body,
+                       const std::vector<systemsDecl>& items) {
+  for (size_t k = 1; k < items.size(); ++k) {
+    const systemsDecl& a = items[k - 1];
+    const systemsDecl& b = items[k];
+    if (a.src.find('\n') != std::string::npos ||
+        b.src.find('\n') != std::string::npos) {
+      continue;
+    }
+    std::string_view between =
+        body.substr(static_cast<size_t>(a.end),
+                    static_cast<size_t>(std::max(0, b.start - a.end)));
+    if (std::count(between.begin(), between.end(), '\n') < 2) return true;
+  }
+  return false;
+}
+
+// The body text[lo, hi) whose tokens are t (offsets into text).
+std::optional<BlockBody> ParseBody(std::string_view body, const Tokens& t,
+                                   int lo, int hi) {
+  BlockBody out;
+  size_t i = 0;
+  std::optional<int> prologue_end = ReadBodyPrologue(body, t, lo, hi, &i);
+  if (!prologue_end) return std::nullopt;
   out.prologue = std::string(TrimSourceSpace(body.substr(
-      static_cast<size_t>(lo), static_cast<size_t>(prologue_end - lo))));
+      static_cast<size_t>(lo), static_cast<size_t>(*prologue_end - lo))));
   std::unordered_set<std::string> keys;
   size_t h = i;
   while (h < t.size()) {
@@ -589,127 +816,33 @@ std::optional<BlockBody> ParseBody(std::string_view body, const Tokens& t,
     size_t p = k;
     std::optional<std::vector<std::string>> attrs = Attributes(t, p);
     if (!attrs) return std::nullopt;
-    bool vis = false;
-    if (p < t.size() && t[p].Word("pub")) {
-      vis = true;
-      size_t n = p + 1;
-      if (n < t.size() && t[n].Punct("(")) {
-        std::optional<size_t> c = MatchingClose(t, n);
-        if (!c) return std::nullopt;
-        n = *c;
-      }
-      p = SkipComments(t, n);
-    }
+    std::string vis;
+    if (!ReadVisibility(t, &p, &vis)) return std::nullopt;
     if (p >= t.size() || t[p].kind != Tok::kIdent) return std::nullopt;
     bool modifier = false;
-    while (p < t.size()) {
-      if (t[p].Word("default") || t[p].Word("unsafe") || t[p].Word("async")) {
-        modifier = true;
-        p = SkipComments(t, p + 1);
-      } else if (t[p].Word("extern")) {
-        modifier = true;
-        p = SkipComments(t, p + 1);
-        if (p < t.size() && t[p].kind == Tok::kString) p = SkipComments(t, p + 1);
-      } else if (t[p].Word("const")) {
-        size_t n = SkipComments(t, p + 1);
-        if (n < t.size() && (t[n].Word("fn") || t[n].Word("unsafe") ||
-                             t[n].Word("extern") || t[n].Word("async"))) {
-          modifier = true;
-          p = n;
-        } else {
-          break;
-        }
-      } else {
-        break;
-      }
-    }
+    p = SkipMemberQualifiers(t, p, &modifier);
     if (p >= t.size() || t[p].kind != Tok::kIdent) return std::nullopt;
-    std::string key;
-    std::string kind;
-    size_t last = 0;
-    bool macro = false;
-    if (t[p].Word("type") || t[p].Word("const")) {
-      size_t n = SkipComments(t, p + 1);
-      if (n >= t.size() || t[n].kind != Tok::kIdent) return std::nullopt;
-      std::optional<size_t> s = SemiAtDepth0(t, n + 1);
-      if (!s) return std::nullopt;
-      kind = std::string(t[p].text);
-      key = kind + ":" + std::string(t[n].text);
-      last = *s;
-    } else if (t[p].Word("fn")) {
-      size_t n = SkipComments(t, p + 1);
-      if (n >= t.size() || t[n].kind != Tok::kIdent) return std::nullopt;
-      int depth = 0;
-      bool found = false;
-      for (size_t j = n + 1; j < t.size(); ++j) {
-        if (t[j].Punct("{") && depth == 0) {
-          std::optional<size_t> c = MatchingClose(t, j);
-          if (!c) return std::nullopt;
-          last = *c - 1;
-          found = true;
-          break;
-        }
-        if (Opener(t[j])) {
-          ++depth;
-        } else if (Closer(t[j])) {
-          --depth;
-        } else if (depth == 0 && t[j].Punct(";")) {
-          last = j;
-          found = true;
-          break;
-        }
-      }
-      if (!found) return std::nullopt;
-      kind = "fn";
-      key = "fn:" + std::string(t[n].text);
-    } else {
-      if (modifier || vis) return std::nullopt;
-      std::optional<std::pair<std::string, size_t>> m = MacroCall(t, p);
-      if (!m) return std::nullopt;
-      key = m->first;
-      kind = "macro";
-      last = m->second;
-      macro = true;
+    std::optional<Member> m = ClassifyMember(t, p, modifier || !vis.empty());
+    if (!m) return std::nullopt;
+    const std::string key = m->key + CfgSuffix(*attrs);
+    int end = rust::LineEnd(body, t[m->last].end, hi);
+    if (out.member_indent.empty()) {
+      out.member_indent = rust::LineIndent(body, start, lo);
     }
-    std::string cfg_suffix;
-    for (const std::string& at : *attrs) {
-      if (!at.starts_with("#[cfg(")) continue;
-      cfg_suffix += cfg_suffix.empty() ? "@cfg:" : ",";
-      cfg_suffix += at;
-    }
-    key += cfg_suffix;
-    int end = LineEnd(body, t[last].end);
-    size_t next = last + 1;
-    if (next < t.size() && t[next].Comment() && t[next].start < end) ++next;
-    if (out.member_indent.empty()) out.member_indent = LineIndent(body, start);
     systemsDecl d;
     d.key = key;
     d.symbols = {key};
-    d.src = std::string(TrimSourceSpace(body.substr(static_cast<size_t>(start),
-                                         static_cast<size_t>(end - start))));
+    d.src = std::string(TrimSourceSpace(body.substr(
+        static_cast<size_t>(start), static_cast<size_t>(end - start))));
     d.normSrc = normalizeSystemsSrc(d.src);
     d.start = start;
     d.end = end;
-    d.meta = ItemMeta{HasCfg(*attrs), macro, kind};
+    d.meta = ItemMeta{HasCfg(*attrs), m->macro, m->kind};
     if (!keys.insert(key).second) out.dup_keys = true;
     out.items.push_back(std::move(d));
-    h = next;
+    h = AfterTrailingComment(t, m->last, end);
   }
-  for (size_t k = 1; k < out.items.size(); ++k) {
-    const systemsDecl& a = out.items[k - 1];
-    const systemsDecl& b = out.items[k];
-    if (a.src.find('\n') != std::string::npos ||
-        b.src.find('\n') != std::string::npos) {
-      continue;
-    }
-    std::string_view between =
-        body.substr(static_cast<size_t>(a.end),
-                    static_cast<size_t>(std::max(0, b.start - a.end)));
-    if (std::count(between.begin(), between.end(), '\n') < 2) {
-      out.single_line_join = true;
-      break;
-    }
-  }
+  out.single_line_join = HasSingleLineJoin(body, out.items);
   return out;
 }
 

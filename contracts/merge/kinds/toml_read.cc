@@ -129,6 +129,10 @@ class Scanner {
   std::optional<File> Run();
 
  private:
+  void EndCommentRun(File& f);
+  bool ReadHeader(long start);
+  bool ReadEntry(long start);
+
   bool At(std::string_view s) const { return t_.substr(p_, s.size()) == s; }
   void SkipBlanks() {
     while (p_ < t_.size() && Blank(t_[p_])) ++p_;
@@ -388,6 +392,13 @@ class Scanner {
 
   std::string_view t_;
   size_t p_ = 0;
+  // What Run has read so far: the sections, the comment lines not yet
+  // placed (and where they start), the section being read.
+  std::vector<std::shared_ptr<Section>> sections_;
+  std::vector<std::string> pending_;
+  long pending_start_ = -1;
+  bool read_any_ = false;
+  Section* cur_ = nullptr;
 };
 
 bool Scanner::ParseValue(Value& v, int depth) {
@@ -490,110 +501,100 @@ std::string_view TrimWhite(std::string_view s) {
   return s.substr(a, b - a + 1);
 }
 
-std::optional<File> Scanner::Run() {
-  File f;
-  std::vector<std::shared_ptr<Section>> sections;
-  std::vector<std::string> pending;
-  long pending_start = -1;
-  bool read_any = false;
-  Section* cur = nullptr;
-  while (p_ < t_.size()) {
-    size_t line_start = p_;
-    SkipBlanks();
-    if (p_ >= t_.size()) break;
-    char c = t_[p_];
-    if (c == '\n') {
-      ++p_;
-      if (pending.empty()) continue;
-      if (!read_any) {
-        if (f.leading.empty()) {
-          f.leading = pending;
-        } else {
-          f.floating_top = true;
-        }
-      } else {
-        cur->floating = true;
-      }
-      pending.clear();
-      continue;
+// A blank line ends a run of comments: before anything was read they are
+// the file's leading comments (a second run floats), later they float in
+// the current section.
+void Scanner::EndCommentRun(File& f) {
+  if (pending_.empty()) return;
+  if (!read_any_) {
+    if (f.leading.empty()) {
+      f.leading = pending_;
+    } else {
+      f.floating_top = true;
     }
-    if (c == '#') {
-      std::string comment;
-      if (!LineEnding(comment)) return std::nullopt;
-      if (pending.empty()) pending_start = static_cast<long>(line_start);
-      pending.push_back(comment);
-      continue;
-    }
-    long start =
-        pending.empty() ? static_cast<long>(line_start) : pending_start;
-    if (c == '[') {
-      auto s = std::make_shared<Section>();
-      size_t h = p_;
-      ++p_;
-      bool array = p_ < t_.size() && t_[p_] == '[';
-      if (array) ++p_;
-      SkipBlanks();
-      std::string raw;
-      if (!KeyPath(s->path, raw)) return std::nullopt;
-      SkipBlanks();
-      if (!At(array ? "]]" : "]")) return std::nullopt;
-      p_ += array ? 2 : 1;
-      s->kind = array ? Section::kArrayTable : Section::kTable;
-      s->raw_header = std::string(t_.substr(h, p_ - h));
-      if (!LineEnding(s->header_inline_comment)) return std::nullopt;
-      s->canon_path = CanonPath(s->path);
-      s->header_comments = std::move(pending);
-      pending.clear();
-      s->start_off = start;
-      if (!sections.empty()) {
-        Section& prev = *sections.back();
-        prev.raw_block = std::string(
-            TrimWhite(t_.substr(prev.start_off, start - prev.start_off)));
-      }
-      cur = s.get();
-      sections.push_back(std::move(s));
-      read_any = true;
-      continue;
-    }
-    auto e = std::make_shared<Entry>();
-    if (!KeyPath(e->key_path, e->raw_key)) return std::nullopt;
-    SkipBlanks();
-    if (p_ >= t_.size() || t_[p_] != '=') return std::nullopt;
-    ++p_;
-    SkipBlanks();
-    if (!ParseValue(e->val, 0)) return std::nullopt;
-    if (!LineEnding(e->inline_comment)) return std::nullopt;
-    e->canon_key = CanonPath(e->key_path);
-    e->head_comments = std::move(pending);
-    pending.clear();
-    if (cur == nullptr) {
-      auto root = std::make_shared<Section>();
-      root->start_off = start;
-      cur = root.get();
-      sections.push_back(std::move(root));
-    }
-    cur->entries.push_back(std::move(e));
-    read_any = true;
+  } else {
+    cur_->floating = true;
   }
-  long trailing_start =
-      pending.empty() ? static_cast<long>(t_.size()) : pending_start;
-  f.trailing = std::move(pending);
-  if (!sections.empty()) {
-    Section& last = *sections.back();
-    last.raw_block = std::string(
-        TrimWhite(t_.substr(last.start_off, trailing_start - last.start_off)));
+  pending_.clear();
+}
+
+// A "[table]" or "[[array.of.tables]]" header at p_, whose section (with
+// its comments) starts at `start`; it ends the section before.
+bool Scanner::ReadHeader(long start) {
+  auto s = std::make_shared<Section>();
+  size_t h = p_;
+  ++p_;
+  bool array = p_ < t_.size() && t_[p_] == '[';
+  if (array) ++p_;
+  SkipBlanks();
+  std::string raw;
+  if (!KeyPath(s->path, raw)) return false;
+  SkipBlanks();
+  if (!At(array ? "]]" : "]")) return false;
+  p_ += array ? 2 : 1;
+  s->kind = array ? Section::kArrayTable : Section::kTable;
+  s->raw_header = std::string(t_.substr(h, p_ - h));
+  if (!LineEnding(s->header_inline_comment)) return false;
+  s->canon_path = CanonPath(s->path);
+  s->header_comments = std::move(pending_);
+  pending_.clear();
+  s->start_off = start;
+  if (!sections_.empty()) {
+    Section& prev = *sections_.back();
+    prev.raw_block = std::string(
+        TrimWhite(t_.substr(prev.start_off, start - prev.start_off)));
   }
-  // The semantic check, then the units.
+  cur_ = s.get();
+  sections_.push_back(std::move(s));
+  read_any_ = true;
+  return true;
+}
+
+// A "key = value" line at p_; the first one before any header opens the
+// root section.
+bool Scanner::ReadEntry(long start) {
+  auto e = std::make_shared<Entry>();
+  if (!KeyPath(e->key_path, e->raw_key)) return false;
+  SkipBlanks();
+  if (p_ >= t_.size() || t_[p_] != '=') return false;
+  ++p_;
+  SkipBlanks();
+  if (!ParseValue(e->val, 0)) return false;
+  if (!LineEnding(e->inline_comment)) return false;
+  e->canon_key = CanonPath(e->key_path);
+  e->head_comments = std::move(pending_);
+  pending_.clear();
+  if (cur_ == nullptr) {
+    auto root = std::make_shared<Section>();
+    root->start_off = start;
+    cur_ = root.get();
+    sections_.push_back(std::move(root));
+  }
+  cur_->entries.push_back(std::move(e));
+  read_any_ = true;
+  return true;
+}
+
+// Whether the sections define every table and key once, as TOML requires.
+bool DefinesEachKeyOnce(const std::vector<std::shared_ptr<Section>>& sections) {
   Sem root(Sem::kTable);
   for (const auto& s : sections) {
     Sem* table = s->kind == Section::kRoot
                      ? &root
                      : Open(root, s->path, s->kind == Section::kArrayTable);
-    if (table == nullptr) return std::nullopt;
+    if (table == nullptr) return false;
     for (const auto& e : s->entries) {
-      if (!Insert(*table, *e)) return std::nullopt;
+      if (!Insert(*table, *e)) return false;
     }
   }
+  return true;
+}
+
+// The merge units of the sections: the root, each table (with the
+// sub-tables of the array element it follows), each array of tables with
+// all its elements. False for a table defined twice.
+bool GroupUnits(const std::vector<std::shared_ptr<Section>>& sections,
+                File& f) {
   std::vector<std::shared_ptr<Unit>> units;
   Unit* current_aot = nullptr;
   auto find = [&](const std::string& key) -> Unit* {
@@ -621,7 +622,7 @@ std::optional<File> Scanner::Run() {
         continue;
       }
       std::string key = "table:" + s->canon_path;
-      if (find(key) != nullptr) return std::nullopt;
+      if (find(key) != nullptr) return false;
       auto u = std::make_shared<Unit>();
       u->key = key;
       u->sections.push_back(s);
@@ -644,6 +645,45 @@ std::optional<File> Scanner::Run() {
     current_aot = u;
   }
   for (auto& u : units) f.units.push_back(std::move(u));
+  return true;
+}
+
+std::optional<File> Scanner::Run() {
+  File f;
+  while (p_ < t_.size()) {
+    size_t line_start = p_;
+    SkipBlanks();
+    if (p_ >= t_.size()) break;
+    char c = t_[p_];
+    if (c == '\n') {
+      ++p_;
+      EndCommentRun(f);
+      continue;
+    }
+    if (c == '#') {
+      std::string comment;
+      if (!LineEnding(comment)) return std::nullopt;
+      if (pending_.empty()) pending_start_ = static_cast<long>(line_start);
+      pending_.push_back(comment);
+      continue;
+    }
+    long start =
+        pending_.empty() ? static_cast<long>(line_start) : pending_start_;
+    if (!(c == '[' ? ReadHeader(start) : ReadEntry(start))) {
+      return std::nullopt;
+    }
+  }
+  long trailing_start =
+      pending_.empty() ? static_cast<long>(t_.size()) : pending_start_;
+  f.trailing = std::move(pending_);
+  if (!sections_.empty()) {
+    Section& last = *sections_.back();
+    last.raw_block = std::string(
+        TrimWhite(t_.substr(last.start_off, trailing_start - last.start_off)));
+  }
+  if (!DefinesEachKeyOnce(sections_) || !GroupUnits(sections_, f)) {
+    return std::nullopt;
+  }
   return f;
 }
 

@@ -233,6 +233,28 @@ struct ParsedFile {
 std::optional<ParsedFile> ParseFile(std::string_view src, bool jsx,
                                     bool* lex_failed = nullptr);
 
+// ---- the import section and specifier lists (tsjs_imports.cc) ----
+
+// o and t merged when they are the same or one of them is empty (what two
+// sides that both added an item carry); nullopt otherwise.
+std::optional<std::string> MergeAddedText(const std::string& o,
+                                          const std::string& t);
+// A specifier list merged as a set over its imported names; nullopt when a
+// name is bound twice or changed on both sides.
+std::optional<std::vector<NamedSpec>> MergeSpecs(
+    const std::vector<NamedSpec>& b, const std::vector<NamedSpec>& o,
+    const std::vector<NamedSpec>& t);
+// A named export list ("export { a, b as c } from 'm';") written from its
+// parts.
+std::string RenderExport(const Decl& d);
+// Whether no name is bound twice by the import statements.
+bool ImportsBindOnce(const std::vector<const ImportStmt*>& list);
+// The import sections of the three files merged statement by statement;
+// nullopt refuses.
+std::optional<std::string> MergeImports(const ParsedFile& b,
+                                        const ParsedFile& o,
+                                        const ParsedFile& t);
+
 // ---- class and interface bodies (tsjs_body.cc) ----
 
 struct MemberMeta {

@@ -8,6 +8,7 @@
 #include "contracts/merge/common/literals.h"
 #include "contracts/merge/common/source.h"
 #include "contracts/merge/kinds/tsjs.h"
+#include "core/strings/strings.h"
 
 namespace vn::merge::tsjs {
 namespace {
@@ -15,16 +16,6 @@ namespace {
 template <size_t N>
 bool OneOf(std::string_view s, const std::array<std::string_view, N>& set) {
   return std::find(set.begin(), set.end(), s) != set.end();
-}
-
-std::string_view TrimWS(std::string_view s) {
-  auto sp = [](char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' ||
-           c == '\f';
-  };
-  while (!s.empty() && sp(s.front())) s.remove_prefix(1);
-  while (!s.empty() && sp(s.back())) s.remove_suffix(1);
-  return s;
 }
 
 bool NameStart(const Token& t) {
@@ -166,6 +157,252 @@ std::string Compact(const std::vector<Token>& t, size_t from, size_t to) {
   return out;
 }
 
+// Steps over the decorators ("@name.path(args)") at *i; false when one is
+// malformed or nothing follows them.
+bool SkipDecorators(const std::vector<Token>& t, size_t* i, bool* decorated) {
+  while (*i < t.size() && t[*i].Punct("@")) {
+    if (*i + 1 >= t.size() || !t[*i + 1].Ident()) return false;
+    *i += 2;
+    while (*i + 1 < t.size() && t[*i].Punct(".") && t[*i + 1].Ident()) *i += 2;
+    if (*i < t.size() && t[*i].Punct("(")) {
+      int depth = 0;
+      bool closed = false;
+      for (; *i < t.size(); ++*i) {
+        if (t[*i].Punct("(")) {
+          ++depth;
+        } else if (t[*i].Punct(")") && --depth == 0) {
+          closed = true;
+          ++*i;
+          break;
+        }
+      }
+      if (!closed) return false;
+    }
+    *decorated = true;
+  }
+  return *i < t.size();
+}
+
+// One member as the recognisers below read it: its key, the symbols it
+// claims, what it is, its last token, and whether the token after it must
+// stand on a new line (or be a ";").
+struct MemberShape {
+  std::string key;
+  std::vector<std::string> symbols;
+  MemberMeta meta;
+  size_t last = 0;
+  bool check_next = true;
+};
+
+struct Modifiers {
+  bool is_static = false;
+  bool is_abstract = false;
+  bool is_declare = false;
+};
+
+Modifiers ReadModifiers(const std::vector<Token>& t, size_t* i) {
+  Modifiers m;
+  while (ModifierAt(t, *i)) {
+    if (t[*i].text == "static") m.is_static = true;
+    if (t[*i].text == "abstract") m.is_abstract = true;
+    if (t[*i].text == "declare") m.is_declare = true;
+    ++*i;
+  }
+  return m;
+}
+
+// An interface's call or construct signature at i ("(...)", "<T>(...)",
+// "new (...)"): an empty key when there is none, nullopt when it is cut.
+std::optional<MemberShape> ReadSignature(const std::vector<Token>& t,
+                                         size_t i) {
+  MemberShape s;
+  size_t sig = 0;
+  if (t[i].Punct("(") || t[i].Punct("<")) {
+    s.key = "call_sig";
+    sig = i;
+  } else if (t[i].Word("new") && i + 1 < t.size() &&
+             (t[i + 1].Punct("(") || t[i + 1].Punct("<"))) {
+    s.key = "new_sig";
+    sig = i + 1;
+  }
+  if (s.key.empty()) return s;
+  std::optional<MethodEnd> m = ScanMethodEnd(t, sig, true);
+  if (!m) return std::nullopt;
+  s.symbols = {s.key};
+  s.meta.is_method = true;
+  s.last = m->end;
+  return s;
+}
+
+// A member's name: an identifier, number or string, a "#private" name or a
+// "[computed]" one (an index signature when a top-level ":" stands inside),
+// with its "?"/"!" mark.
+struct MemberName {
+  std::string name;
+  bool index = false;
+  size_t last = 0;  // its last token, the mark included
+};
+
+std::optional<MemberName> ReadMemberName(const std::vector<Token>& t,
+                                         size_t* i) {
+  MemberName out;
+  const Token& n = t[*i];
+  if (n.Ident() || n.kind == Tok::kNumber || n.kind == Tok::kString) {
+    out.name = std::string(n.text);
+    ++*i;
+  } else if (n.Punct("#") && *i + 1 < t.size() && t[*i + 1].Ident()) {
+    out.name = "#" + std::string(t[*i + 1].text);
+    *i += 2;
+  } else if (n.Punct("[")) {
+    int depth = 0;
+    size_t close = 0;
+    bool found = false;
+    for (size_t k = *i; k < t.size(); ++k) {
+      if (t[k].Punct("[")) {
+        ++depth;
+      } else if (t[k].Punct("]") && --depth == 0) {
+        close = k;
+        found = true;
+        break;
+      }
+    }
+    if (!found) return std::nullopt;
+    for (size_t k = *i + 1; k < close; ++k) {
+      if (t[k].Punct(":") && t[k].brace == 0 && t[k].paren == 0 &&
+          t[k].bracket == 1) {
+        out.index = true;
+      }
+    }
+    out.name = "[" + Compact(t, *i + 1, close) + "]";
+    *i = close + 1;
+  } else {
+    return std::nullopt;
+  }
+  out.last = *i - 1;
+  if (*i < t.size() && (t[*i].Punct("?") || t[*i].Punct("!")) && !t[*i].nl) {
+    out.last = *i;
+    ++*i;
+  }
+  return out;
+}
+
+// A method (or method signature) named `name` whose parameters start at i:
+// the constructor, an accessor, or a plain method that also claims its
+// accessors' keys.
+std::optional<MemberShape> ClassifyMethod(const std::vector<Token>& t,
+                                          size_t i, bool interface,
+                                          const Modifiers& mods,
+                                          const std::string& accessor,
+                                          const std::string& name) {
+  std::optional<MethodEnd> m = ScanMethodEnd(t, i, interface);
+  if (!m) return std::nullopt;
+  const std::string prefix = mods.is_static ? "static:" : "";
+  MemberShape s;
+  s.meta.is_method = true;
+  s.meta.has_body = m->body;
+  s.meta.overload =
+      !m->body && !mods.is_abstract && !mods.is_declare && !interface;
+  s.last = m->end;
+  if (!interface && name == "constructor" && !mods.is_static &&
+      accessor.empty()) {
+    s.key = "constructor";
+    s.symbols = {s.key};
+  } else if (!accessor.empty()) {
+    s.key = prefix + accessor + ":" + name;
+    s.symbols = {s.key};
+  } else {
+    s.key = prefix + "member:" + name;
+    s.symbols = {s.key, prefix + "get:" + name, prefix + "set:" + name};
+  }
+  return s;
+}
+
+// The member starting at i, past its decorators: a static block, a call or
+// construct signature, an index signature, a method or a field.
+std::optional<MemberShape> ReadMember(const std::vector<Token>& t, size_t i,
+                                      bool interface, bool decorated) {
+  if (!interface && !decorated && t[i].Word("static") && i + 1 < t.size() &&
+      t[i + 1].Punct("{")) {
+    std::optional<size_t> c = MatchBrace(t, i + 1);
+    if (!c) return std::nullopt;
+    MemberShape s;
+    s.key = "static_block";
+    s.symbols = {s.key};
+    s.meta.has_body = true;
+    s.last = *c;
+    s.check_next = false;
+    return s;
+  }
+  const Modifiers mods = ReadModifiers(t, &i);
+  std::string accessor;
+  if (!interface && AccessorAt(t, i)) {
+    accessor = std::string(t[i].text);
+    ++i;
+  }
+  if (!interface && i < t.size() && t[i].Punct("*")) ++i;
+  if (i >= t.size()) return std::nullopt;
+  if (interface) {
+    std::optional<MemberShape> sig = ReadSignature(t, i);
+    if (!sig || !sig->key.empty()) return sig;
+  }
+  std::optional<MemberName> n = ReadMemberName(t, &i);
+  if (!n) return std::nullopt;
+  const std::string prefix = mods.is_static ? "static:" : "";
+  MemberShape s;
+  if (n->index) {
+    s.key = prefix + "index:" + n->name;
+    s.symbols = {s.key};
+    s.meta.is_field = true;
+    s.meta.has_body = true;
+    s.last = ScanFieldEnd(t, i, interface);
+    return s;
+  }
+  if (i < t.size() && (t[i].Punct("(") || t[i].Punct("<")) && !t[i].nl) {
+    return ClassifyMethod(t, i, interface, mods, accessor, n->name);
+  }
+  if (!accessor.empty()) return std::nullopt;
+  s.key = prefix + "member:" + n->name;
+  s.symbols = {s.key, prefix + "get:" + n->name, prefix + "set:" + n->name};
+  s.meta.is_field = true;
+  s.meta.has_body = true;
+  s.last = i >= t.size() || t[i].nl ? n->last : ScanFieldEnd(t, i, interface);
+  return s;
+}
+
+// Whether a comment of the body stands outside every member (members and
+// comments both stand in text order).
+bool HasUnattachedComment(const std::vector<Comment>& comments,
+                          const std::vector<systemsDecl>& members) {
+  size_t k = 0;
+  for (const Comment& c : comments) {
+    while (k < members.size() && members[k].end <= c.start) ++k;
+    if (k >= members.size() || c.start < members[k].start) return true;
+  }
+  return false;
+}
+
+// Whether two one-line fields (or interface members) share a line.
+bool HasSingleLineJoin(std::string_view body,
+                       const std::vector<systemsDecl>& members,
+                       bool interface) {
+  for (size_t k = 1; k < members.size(); ++k) {
+    const systemsDecl& a = members[k - 1];
+    const systemsDecl& b = members[k];
+    const auto* ma = std::any_cast<MemberMeta>(&a.meta);
+    const auto* mb = std::any_cast<MemberMeta>(&b.meta);
+    bool fields = interface || (ma->is_field && mb->is_field);
+    if (!fields || a.src.find('\n') != std::string::npos ||
+        b.src.find('\n') != std::string::npos) {
+      continue;
+    }
+    std::string_view between = body.substr(
+        static_cast<size_t>(a.end),
+        static_cast<size_t>(std::max(0, b.start - a.end)));
+    if (between.find('\n') == std::string_view::npos) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 std::optional<ContainerBody> ParseContainerBody(std::string_view body,
@@ -181,165 +418,13 @@ std::optional<ContainerBody> ParseContainerBody(std::string_view body,
       ++i;
       continue;
     }
-    size_t first = i;
+    const size_t first = i;
     bool decorated = false;
-    if (!interface) {
-      while (i < t.size() && t[i].Punct("@")) {
-        if (i + 1 >= t.size() || !t[i + 1].Ident()) return std::nullopt;
-        i += 2;
-        while (i + 1 < t.size() && t[i].Punct(".") && t[i + 1].Ident()) i += 2;
-        if (i < t.size() && t[i].Punct("(")) {
-          int depth = 0;
-          bool closed = false;
-          for (; i < t.size(); ++i) {
-            if (t[i].Punct("(")) {
-              ++depth;
-            } else if (t[i].Punct(")") && --depth == 0) {
-              closed = true;
-              ++i;
-              break;
-            }
-          }
-          if (!closed) return std::nullopt;
-        }
-        decorated = true;
-      }
-      if (i >= t.size()) return std::nullopt;
-    }
-    std::string key;
-    std::vector<std::string> symbols;
-    MemberMeta meta;
-    size_t last = 0;
-    bool check_next = true;
-    if (!interface && !decorated && t[i].Word("static") && i + 1 < t.size() &&
-        t[i + 1].Punct("{")) {
-      std::optional<size_t> c = MatchBrace(t, i + 1);
-      if (!c) return std::nullopt;
-      key = "static_block";
-      symbols = {key};
-      meta.has_body = true;
-      last = *c;
-      check_next = false;
-    } else {
-      bool is_static = false;
-      bool is_abstract = false;
-      bool is_declare = false;
-      while (ModifierAt(t, i)) {
-        if (t[i].text == "static") is_static = true;
-        if (t[i].text == "abstract") is_abstract = true;
-        if (t[i].text == "declare") is_declare = true;
-        ++i;
-      }
-      std::string accessor;
-      if (!interface && AccessorAt(t, i)) {
-        accessor = std::string(t[i].text);
-        ++i;
-      }
-      if (!interface && i < t.size() && t[i].Punct("*")) ++i;
-      if (i >= t.size()) return std::nullopt;
-      std::string prefix = is_static ? "static:" : "";
-      bool done = false;
-      if (interface) {
-        size_t sig = 0;
-        if (t[i].Punct("(") || t[i].Punct("<")) {
-          key = "call_sig";
-          sig = i;
-        } else if (t[i].Word("new") && i + 1 < t.size() &&
-                   (t[i + 1].Punct("(") || t[i + 1].Punct("<"))) {
-          key = "new_sig";
-          sig = i + 1;
-        }
-        if (!key.empty()) {
-          std::optional<MethodEnd> m = ScanMethodEnd(t, sig, true);
-          if (!m) return std::nullopt;
-          symbols = {key};
-          meta.is_method = true;
-          last = m->end;
-          done = true;
-        }
-      }
-      if (!done) {
-        std::string name;
-        bool index = false;
-        const Token& n = t[i];
-        if (n.Ident() || n.kind == Tok::kNumber || n.kind == Tok::kString) {
-          name = std::string(n.text);
-          ++i;
-        } else if (n.Punct("#") && i + 1 < t.size() && t[i + 1].Ident()) {
-          name = "#" + std::string(t[i + 1].text);
-          i += 2;
-        } else if (n.Punct("[")) {
-          int depth = 0;
-          size_t close = 0;
-          bool found = false;
-          for (size_t k = i; k < t.size(); ++k) {
-            if (t[k].Punct("[")) {
-              ++depth;
-            } else if (t[k].Punct("]") && --depth == 0) {
-              close = k;
-              found = true;
-              break;
-            }
-          }
-          if (!found) return std::nullopt;
-          for (size_t k = i + 1; k < close; ++k) {
-            if (t[k].Punct(":") && t[k].brace == 0 && t[k].paren == 0 &&
-                t[k].bracket == 1) {
-              index = true;
-            }
-          }
-          name = "[" + Compact(t, i + 1, close) + "]";
-          i = close + 1;
-        } else {
-          return std::nullopt;
-        }
-        size_t name_last = i - 1;
-        if (i < t.size() && (t[i].Punct("?") || t[i].Punct("!")) &&
-            !t[i].nl) {
-          name_last = i;
-          ++i;
-        }
-        if (index) {
-          key = prefix + "index:" + name;
-          symbols = {key};
-          meta.is_field = true;
-          meta.has_body = true;
-          last = ScanFieldEnd(t, i, interface);
-        } else if (i < t.size() && (t[i].Punct("(") || t[i].Punct("<")) &&
-                   !t[i].nl) {
-          std::optional<MethodEnd> m = ScanMethodEnd(t, i, interface);
-          if (!m) return std::nullopt;
-          meta.is_method = true;
-          meta.has_body = m->body;
-          meta.overload =
-              !m->body && !is_abstract && !is_declare && !interface;
-          last = m->end;
-          if (!interface && name == "constructor" && !is_static &&
-              accessor.empty()) {
-            key = "constructor";
-            symbols = {key};
-          } else if (!accessor.empty()) {
-            key = prefix + accessor + ":" + name;
-            symbols = {key};
-          } else {
-            key = prefix + "member:" + name;
-            symbols = {key, prefix + "get:" + name, prefix + "set:" + name};
-          }
-        } else {
-          if (!accessor.empty()) return std::nullopt;
-          key = prefix + "member:" + name;
-          symbols = {key, prefix + "get:" + name, prefix + "set:" + name};
-          meta.is_field = true;
-          meta.has_body = true;
-          if (i >= t.size() || t[i].nl) {
-            last = name_last;
-          } else {
-            last = ScanFieldEnd(t, i, interface);
-          }
-        }
-      }
-    }
-    if (check_next && last + 1 < t.size() && !t[last + 1].nl &&
+    if (!interface && !SkipDecorators(t, &i, &decorated)) return std::nullopt;
+    std::optional<MemberShape> m = ReadMember(t, i, interface, decorated);
+    if (!m) return std::nullopt;
+    const size_t last = m->last;
+    if (m->check_next && last + 1 < t.size() && !t[last + 1].nl &&
         !t[last + 1].Punct(";")) {
       return std::nullopt;
     }
@@ -348,49 +433,25 @@ std::optional<ContainerBody> ParseContainerBody(std::string_view body,
     int after = TrailingLineComment(body, *lx, t[last].end).first;
     int end = LineEndAfter(body, after);
     systemsDecl d;
-    d.key = key;
-    d.symbols = std::move(symbols);
+    d.key = m->key;
+    d.symbols = std::move(m->symbols);
     std::string_view src = body.substr(static_cast<size_t>(start),
                                        static_cast<size_t>(end - start));
     while (!src.empty() && src.back() == '\n') src.remove_suffix(1);
     d.src = std::string(src);
-    d.normSrc = std::string(TrimWS(src));
+    d.normSrc = std::string(strings::TrimASCIISpace(src));
     d.start = start;
     d.end = end;
-    d.meta = meta;
+    d.meta = m->meta;
     if (out.member_indent.empty()) {
       out.member_indent = std::string(IndentAt(body, t[first].start));
     }
-    if (!keys.insert(key).second) out.dup_keys = true;
+    if (!keys.insert(m->key).second) out.dup_keys = true;
     out.members.push_back(std::move(d));
     i = last + 1;
   }
-  size_t k = 0;  // members and comments both stand in text order
-  for (const Comment& c : lx->comments) {
-    while (k < out.members.size() && out.members[k].end <= c.start) ++k;
-    if (k >= out.members.size() || c.start < out.members[k].start) {
-      out.unattached = true;
-      break;
-    }
-  }
-  for (size_t k = 1; k < out.members.size(); ++k) {
-    const systemsDecl& a = out.members[k - 1];
-    const systemsDecl& b = out.members[k];
-    const auto* ma = std::any_cast<MemberMeta>(&a.meta);
-    const auto* mb = std::any_cast<MemberMeta>(&b.meta);
-    bool fields = interface || (ma->is_field && mb->is_field);
-    if (!fields || a.src.find('\n') != std::string::npos ||
-        b.src.find('\n') != std::string::npos) {
-      continue;
-    }
-    std::string_view between = body.substr(
-        static_cast<size_t>(a.end),
-        static_cast<size_t>(std::max(0, b.start - a.end)));
-    if (between.find('\n') == std::string_view::npos) {
-      out.single_line_join = true;
-      break;
-    }
-  }
+  out.unattached = HasUnattachedComment(lx->comments, out.members);
+  out.single_line_join = HasSingleLineJoin(body, out.members, interface);
   return out;
 }
 
@@ -416,9 +477,9 @@ std::optional<Decl> MergeContainer(const Decl& b, const Decl& o,
                                    const Decl& t) {
   if (b.kind != o.kind || b.kind != t.kind) return std::nullopt;
   bool interface = b.kind == DeclKind::kInterface;
-  std::string hb(TrimWS(b.header_raw));
-  std::string ho(TrimWS(o.header_raw));
-  std::string ht(TrimWS(t.header_raw));
+  std::string hb(strings::TrimASCIISpace(b.header_raw));
+  std::string ho(strings::TrimASCIISpace(o.header_raw));
+  std::string ht(strings::TrimASCIISpace(t.header_raw));
   const std::string* header = &b.header_raw;
   if (ho != hb && ht != hb) {
     if (ho != ht) return std::nullopt;
@@ -494,7 +555,7 @@ std::optional<Decl> MergeContainer(const Decl& b, const Decl& o,
   src += members;
   src += b.indent;
   src += "}";
-  std::string_view suf = TrimWS(*suffix);
+  std::string_view suf = strings::TrimASCIISpace(*suffix);
   if (!suf.empty()) {
     if (suf.front() != ';') src.push_back(' ');
     src.append(suf);

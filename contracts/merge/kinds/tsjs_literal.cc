@@ -9,6 +9,7 @@
 #include "contracts/merge/common/keyed_decls.h"
 #include "contracts/merge/common/literals.h"
 #include "contracts/merge/kinds/tsjs.h"
+#include "core/strings/strings.h"
 
 namespace vn::merge::tsjs {
 namespace {
@@ -16,16 +17,6 @@ namespace {
 template <size_t N>
 bool OneOf(std::string_view s, const std::array<std::string_view, N>& set) {
   return std::find(set.begin(), set.end(), s) != set.end();
-}
-
-std::string_view TrimWS(std::string_view s) {
-  auto sp = [](char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' ||
-           c == '\f';
-  };
-  while (!s.empty() && sp(s.front())) s.remove_prefix(1);
-  while (!s.empty() && sp(s.back())) s.remove_suffix(1);
-  return s;
 }
 
 // Kind and text of each token, so spacing and comments do not count.
@@ -286,7 +277,7 @@ std::optional<FuncForLit> ParseFunc(std::string_view src, bool jsx,
     at = static_cast<size_t>(t[c.close].start);
   }
   skel.append(src.substr(at));
-  f.skel = std::string(TrimWS(skel));
+  f.skel = std::string(strings::TrimASCIISpace(skel));
   return f;
 }
 
