@@ -67,7 +67,9 @@ worktree::Host WorktreeHost(const RunPtr& run) {
   h.write_workspace_state = [run, store](const workspace::State& st) {
     return store->WriteWorkspaceState(st);
   };
-  h.read_base_snapshot = [run, store] { return store->ReadBaseSnapshot(); };
+  // No read_base_snapshot: the store reads the snapshot from the workspace
+  // root, as the worktree code does without one, and a scan then reads it
+  // into its compact index instead of the editable map.
   h.write_base_snapshot = [run, store](const workspace::BaseSnapshot& s) {
     return store->WriteBaseSnapshot(s);
   };

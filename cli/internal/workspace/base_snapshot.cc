@@ -1,8 +1,10 @@
 #include "cli/internal/workspace/base_snapshot.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <limits>
 
+#include "cli/internal/workspace/base_snapshot_index.h"
 #include "cli/internal/workspace/cow.h"
 #include "cli/internal/workspace/meta_codec.h"
 #include "cli/internal/workspace/metadata.h"
@@ -171,84 +173,98 @@ Result<std::string> Payload(std::string_view data) {
   return std::move(*payload);
 }
 
-// Reads the entries of a decompressed snapshot into out, or with out null
-// only checks them, failing alike in both cases.
-Status ParsePayload(std::string_view payload, BaseSnapshot* out) {
+// One entry as the payload holds it; the views last until the next entry is
+// read (path) or as long as the payload (the rest).
+struct StoredEntry {
+  std::string_view path;
+  std::string_view rel;  // the stored relative path, or empty for the default
+  std::string_view hash;  // 32 raw bytes, or the hash text
+  bool raw_hash = false;
+  uint32_t mode = kModeRegular;
+  uint64_t size = 0;
+};
+
+// Reads the commit id and then each entry of a decompressed snapshot, in
+// stored order, into sink; the one reading of the format, shared by the map
+// and the index.
+template <class Sink>
+Status ParseEntries(std::string_view payload, std::string_view* commit_id,
+                    uint64_t* count_out, Sink&& sink) {
   internal::PayloadReader r(payload);
   VN_TRY(commit, r.String());
-  if (out != nullptr) out->commit_id = std::string(commit);
+  *commit_id = commit;
   VN_TRY(count, r.Uvarint());
-  std::string_view prev;  // the path of the entry before
-  std::string scratch;    // the path, when entries are only checked
+  *count_out = count;
+  std::string path;  // the entry's path, rebuilt from the one before
   for (uint64_t i = 0; i < count; ++i) {
     if (r.AtEnd())
       return Fail("truncated base snapshot entry " + std::to_string(i));
     VN_TRY(flags, r.Byte());
     VN_TRY(prefix, r.Uvarint());
-    if (prefix > prev.size()) {
+    if (prefix > path.size()) {
       return Fail("invalid prefix length " + std::to_string(prefix) +
                   " in base snapshot");
     }
     VN_TRY(suffix, r.String());
-    std::string path;
-    if (out != nullptr) {
-      path.reserve(prefix + suffix.size());
-      path.append(prev.substr(0, prefix));
-      path.append(suffix);
-    } else {
-      scratch.resize(prefix);
-      scratch.append(suffix);
-    }
-    std::string_view rel;
+    path.resize(prefix);
+    path.append(suffix);
+    StoredEntry e;
+    e.path = path;
     if (flags & kFlagRelPath) {
-      VN_TRY(r_rel, r.String());
-      rel = r_rel;
+      VN_TRY(rel, r.String());
+      e.rel = rel;
     }
-    std::string_view raw, hash;
     if (flags & kFlagRawHash) {
       if (r.remaining() < 32) return Fail("truncated sha256 in base snapshot");
-      raw = r.Raw(32);
+      e.hash = r.Raw(32);
+      e.raw_hash = true;
     } else {
       VN_TRY(h, r.String());
-      hash = h;
+      e.hash = h;
     }
-    uint32_t mode = kModeRegular;
     if (flags & kFlagRegular) {
-      mode = kModeRegular;
+      e.mode = kModeRegular;
     } else if (flags & kFlagExecutable) {
-      mode = kModeExecutable;
+      e.mode = kModeExecutable;
     } else {
       VN_TRY(m, r.Uvarint(std::numeric_limits<uint32_t>::max()));
-      mode = static_cast<uint32_t>(m);
+      e.mode = static_cast<uint32_t>(m);
     }
     VN_TRY(size, r.Uvarint());
-    if (out == nullptr) {
-      prev = scratch;
-      continue;
-    }
-    BaseSnapshotFile f;
-    // An empty relative path is the default one, stored or not: the encoder
-    // stores only one that differs from the default, so an explicitly empty
-    // one read as "" would be written back as the default.
-    f.rel_path = (flags & kFlagRelPath) && !rel.empty()
-                     ? std::string(rel)
-                     : std::string(DefaultRel(path));
-    if (flags & kFlagRawHash) {
-      objectid::Digest d;
-      std::copy(raw.begin(), raw.end(), d.begin());
-      f.content_hash = objectid::FormatHash(d);
-    } else {
-      f.content_hash = std::string(hash);
-    }
-    f.mode = mode;
-    f.size = static_cast<int64_t>(size);
-    // Entries come in path order, so the end of the map is the place to insert;
-    // a repeated path replaces the earlier entry.
-    f.path = path;
-    auto it = out->files.try_emplace(out->files.end(), std::move(path));
-    it->second = std::move(f);
-    prev = it->first;
+    e.size = size;
+    sink(e);
   }
+  return Ok();
+}
+
+// An entry's relative path: an empty one is the default one, stored or not
+// (the encoder stores only one that differs from the default, so an
+// explicitly empty one read as "" would be written back as the default).
+std::string_view RelOf(const StoredEntry& e) {
+  return e.rel.empty() ? DefaultRel(e.path) : e.rel;
+}
+
+std::string HashTextOf(std::string_view hash, bool raw) {
+  return objectid::HashView{hash, raw}.ToText();
+}
+
+Status ParsePayload(std::string_view payload, BaseSnapshot* out) {
+  std::string_view commit;
+  uint64_t count = 0;
+  BaseSnapshotFiles& files = out->files;
+  VN_CHECK_OK(ParseEntries(payload, &commit, &count, [&](const StoredEntry& e) {
+    BaseSnapshotFile f;
+    f.rel_path = std::string(RelOf(e));
+    f.content_hash = HashTextOf(e.hash, e.raw_hash);
+    f.mode = e.mode;
+    f.size = static_cast<int64_t>(e.size);
+    f.path = std::string(e.path);
+    // Entries come in path order, so the end of the map is the place to
+    // insert; a repeated path replaces the earlier entry.
+    auto it = files.try_emplace(files.end(), std::string(e.path));
+    it->second = std::move(f);
+  }));
+  out->commit_id = std::string(commit);
   return Ok();
 }
 
@@ -261,44 +277,112 @@ Result<BaseSnapshot> DecodeBaseSnapshot(std::string_view data) {
   return out;
 }
 
+Result<BaseSnapshotIndex> BaseSnapshotIndex::Parse(std::string payload) {
+  BaseSnapshotIndex out;
+  out.payload_ = std::move(payload);
+  const std::string_view data = out.payload_;
+  auto at = [&](std::string_view v) {
+    return static_cast<uint64_t>(v.data() - data.data());
+  };
+  std::string_view commit;
+  uint64_t count = 0;
+  bool ordered = true;
+  VN_CHECK_OK(ParseEntries(data, &commit, &count, [&](const StoredEntry& e) {
+    if (out.entries_.empty()) {
+      // The count is bounded by the payload's size: each entry takes at
+      // least four bytes.
+      out.entries_.reserve(std::min<uint64_t>(count, data.size() / 4));
+      out.paths_.reserve(std::min<uint64_t>(count * 32, data.size() * 2));
+    }
+    if (e.path.size() > UINT32_MAX || e.rel.size() >= kDefaultRel ||
+        e.hash.size() > UINT32_MAX) {
+      return;  // refused below
+    }
+    Entry x;
+    x.path_at = out.paths_.size();
+    x.path_len = static_cast<uint32_t>(e.path.size());
+    out.paths_.append(e.path);
+    if (e.rel.empty()) {
+      x.rel_len = kDefaultRel;
+    } else {
+      x.rel_at = at(e.rel);
+      x.rel_len = static_cast<uint32_t>(e.rel.size());
+    }
+    x.hash_at = at(e.hash);
+    x.hash_len = static_cast<uint32_t>(e.hash.size());
+    x.raw_hash = e.raw_hash;
+    x.mode = e.mode;
+    x.size = static_cast<int64_t>(e.size);
+    if (!out.entries_.empty() &&
+        !(out.PathOf(out.entries_.back()) < out.PathOf(x))) {
+      ordered = false;
+    }
+    out.entries_.push_back(x);
+  }));
+  if (out.entries_.size() != count) {
+    return Fail("base snapshot entry too long");
+  }
+  out.commit_at_ = at(commit);
+  out.commit_len_ = commit.size();
+  if (!ordered) {
+    // The map's order: by path, a path stored twice kept as its later entry.
+    std::stable_sort(out.entries_.begin(), out.entries_.end(),
+                     [&](const Entry& a, const Entry& b) {
+                       return out.PathOf(a) < out.PathOf(b);
+                     });
+    std::vector<Entry> unique;
+    unique.reserve(out.entries_.size());
+    for (size_t i = 0; i < out.entries_.size(); ++i) {
+      if (i + 1 < out.entries_.size() &&
+          out.PathOf(out.entries_[i + 1]) == out.PathOf(out.entries_[i])) {
+        continue;
+      }
+      unique.push_back(out.entries_[i]);
+    }
+    out.entries_ = std::move(unique);
+  }
+  return out;
+}
+
+BaseSnapshot BaseSnapshotIndex::ToSnapshot() const {
+  BaseSnapshot out;
+  out.commit_id = std::string(commit_id());
+  for (size_t i = 0; i < entries_.size(); ++i) {
+    const BaseFileView v = At(i);
+    out.files.emplace_hint(
+        out.files.end(), std::string(v.path),
+        BaseSnapshotFile{std::string(v.path), std::string(v.rel_path),
+                         v.hash.ToText(), v.mode, v.size});
+  }
+  return out;
+}
+
 Status LazyBaseSnapshot::Open(const std::string& root) {
   auto data = platform::ReadFile(BaseSnapshotPath(root));
   if (!data) {
     if (!platform::IsNotExist(data.error())) return Fail(data.error());
-    VN_TRY(legacy, ReadLegacyJSON(root));
-    Assign(std::move(legacy));
+    auto legacy = ReadLegacyJSON(root);
+    if (!legacy) {
+      return Fail(DamagedRecord(LegacyBaseSnapshotPath(root), legacy.error()));
+    }
+    Assign(std::move(*legacy));
     return Ok();
   }
   auto payload = Payload(*data);
-  Status checked =
-      payload ? ParsePayload(*payload, nullptr) : Fail(payload.error());
-  if (!checked) {
+  Result<BaseSnapshotIndex> index =
+      payload ? BaseSnapshotIndex::Parse(std::move(*payload))
+              : Result<BaseSnapshotIndex>(Fail(payload.error()));
+  *data = std::string();
+  if (!index) {
     VN_TRY(rebuilt, RebuildDamagedBaseSnapshot(
                         root, DamagedRecord(BaseSnapshotPath(root),
-                                            checked.error())));
+                                            index.error())));
     Assign(std::move(rebuilt));
     return Ok();
   }
-  payload_ = std::move(*payload);
+  index_ = std::move(*index);
+  indexed_ = true;
   return Ok();
-}
-
-void LazyBaseSnapshot::Assign(BaseSnapshot snap) {
-  std::call_once(once_, [&] { snap_ = std::move(snap); });
-}
-
-const BaseSnapshot& LazyBaseSnapshot::Load() {
-  std::call_once(once_, [this] {
-    // The payload was checked when opened, so it parses again.
-    (void)ParsePayload(payload_, &snap_);
-    payload_ = std::string();
-  });
-  return snap_;
-}
-
-BaseSnapshot LazyBaseSnapshot::Take() {
-  Load();
-  return std::move(snap_);
 }
 
 Result<BaseSnapshot> ReadBaseSnapshot(const std::string& root) {

@@ -9,7 +9,6 @@
 
 #include <cstdint>
 #include <map>
-#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -53,32 +52,6 @@ Result<BaseSnapshot> ReadBaseSnapshot(const std::string& root);
 // (state.json, conflicts.json, the sync journal, the base snapshot), as a
 // damaged-record error (DamagedRecord); a missing record is no error.
 Status CheckWorkspaceRecords(const std::string& root);
-
-// The workspace's base snapshot, read and checked as ReadBaseSnapshot reads it,
-// its entries built only when first asked for: a caller that may never need
-// them (a scan of a tree without ignore rules and with a stat cache that holds
-// its own hashes) pays for reading and checking the file only.
-class LazyBaseSnapshot {
- public:
-  // Fails where ReadBaseSnapshot fails.
-  Status Open(const std::string& root);
-  // Takes a snapshot read some other way instead.
-  void Assign(BaseSnapshot snap);
-  // The snapshot, built on the first call; safe from several threads.
-  const BaseSnapshot& Load();
-  // Moves the snapshot out, built first if it was not; files() is then empty.
-  BaseSnapshot Take();
-  // Lets go of the file's bytes when the entries were never built; Load must
-  // not be called after.
-  void DropUnbuilt() { payload_ = std::string(); }
-  // Where Load puts the files: fixed from the start, filled by Load.
-  const BaseSnapshotFiles* files() const { return &snap_.files; }
-
- private:
-  std::string payload_;
-  std::once_flag once_;
-  BaseSnapshot snap_;
-};
 
 // The JSON form of a snapshot, which a lazy workspace's metadata folder keeps
 // as base_snapshot.json: compact, the files in path order. Written atomically

@@ -64,10 +64,9 @@ std::vector<IgnoreRule> ParseGitignore(std::string_view content) {
   return rules;
 }
 
-Ignore::Ignore(std::string root,
-               const std::vector<const BaseSnapshotFiles*>& snapshots,
+Ignore::Ignore(std::string root, std::vector<BaseFilesRef> snapshots,
                const Config& cfg)
-    : root_(std::move(root)), snapshots_(snapshots), cfg_(cfg) {}
+    : root_(std::move(root)), snapshots_(std::move(snapshots)), cfg_(cfg) {}
 
 // A snapshot's file is found by its map key, the account-rooted path, which
 // for nearly every file is its relative path with a "/" in front. The few
@@ -79,24 +78,23 @@ void Ignore::LoadTracked() const {
   std::call_once(tracked_once_, [this] {
     if (before_tracked) before_tracked();
     std::string d;
-    for (const BaseSnapshotFiles* files : snapshots_) {
-      if (files == nullptr) continue;
-      for (const auto& [key, f] : *files) {
-        const std::string& stored = f.rel_path;
+    for (const BaseFilesRef& files : snapshots_) {
+      files.ForEachFrom("", [&](const BaseFileView& f) {
+        const std::string_view key = f.path;
+        const std::string_view stored = f.rel_path;
         if (!stored.empty() && key.size() == stored.size() + 1 &&
-            key.compare(1, std::string::npos, stored) == 0 &&
-            stored.find('\\') == std::string::npos) {
-          continue;
+            key.substr(1) == stored &&
+            stored.find('\\') == std::string_view::npos) {
+          return true;
         }
-        std::string rel = stored;
+        std::string rel(stored);
         if (rel.empty()) {
           auto r = RelPath(key, cfg_);
-          if (!r) continue;
+          if (!r) return true;
           rel = std::move(*r);
-          if (key.size() == rel.size() + 1 &&
-              key.compare(1, std::string::npos, rel) == 0 &&
+          if (key.size() == rel.size() + 1 && key.substr(1) == rel &&
               rel.find('\\') == std::string::npos) {
-            continue;
+            return true;
           }
         }
         std::replace(rel.begin(), rel.end(), '\\', '/');
@@ -108,21 +106,22 @@ void Ignore::LoadTracked() const {
             break;  // its ancestors are in already
         }
         tracked_.insert(std::move(rel));
-      }
+        return true;
+      });
     }
   });
 }
 
 namespace {
 
-// Whether the snapshot's file under key has the relative path rel: key is
-// "/" + rel, so the file's relative path is rel unless it is one of the odd
-// ones (whose own path is in the gathered sets).
-bool Plain(const std::string& key, const BaseSnapshotFile& f, const Config& cfg) {
-  auto same = [&key](const std::string& rel) {
-    return key.size() == rel.size() + 1 &&
-           key.compare(1, std::string::npos, rel) == 0 &&
-           rel.find('\\') == std::string::npos;
+// Whether the snapshot's file f has the relative path its key gives: the key
+// is "/" + rel, so the file's relative path is rel unless it is one of the
+// odd ones (whose own path is in the gathered sets).
+bool Plain(const BaseFileView& f, const Config& cfg) {
+  const std::string_view key = f.path;
+  auto same = [key](std::string_view rel) {
+    return key.size() == rel.size() + 1 && key.substr(1) == rel &&
+           rel.find('\\') == std::string_view::npos;
   };
   if (!f.rel_path.empty()) return same(f.rel_path);
   auto r = RelPath(key, cfg);
@@ -142,10 +141,9 @@ bool Ignore::IsTracked(std::string_view rel) const {
   std::string& key = KeyBuffer();
   key.assign(1, '/');
   key.append(rel);
-  for (const BaseSnapshotFiles* files : snapshots_) {
-    if (files == nullptr) continue;
-    auto it = files->find(key);
-    if (it != files->end() && Plain(it->first, it->second, cfg_)) return true;
+  for (const BaseFilesRef& files : snapshots_) {
+    auto f = files.Find(key);
+    if (f && Plain(*f, cfg_)) return true;
   }
   return false;
 }
@@ -159,12 +157,14 @@ bool Ignore::IsTrackedDir(std::string_view rel) const {
   key.assign(1, '/');
   key.append(rel);
   key += '/';
-  for (const BaseSnapshotFiles* files : snapshots_) {
-    if (files == nullptr) continue;
-    for (auto it = files->lower_bound(key);
-         it != files->end() && it->first.starts_with(key); ++it) {
-      if (Plain(it->first, it->second, cfg_)) return true;
-    }
+  for (const BaseFilesRef& files : snapshots_) {
+    bool found = false;
+    files.ForEachFrom(key, [&](const BaseFileView& f) {
+      if (!f.path.starts_with(key)) return false;
+      found = Plain(f, cfg_);
+      return !found;
+    });
+    if (found) return true;
   }
   return false;
 }

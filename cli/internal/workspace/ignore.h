@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "cli/internal/workspace/base_snapshot.h"
+#include "cli/internal/workspace/base_snapshot_index.h"
 #include "cli/internal/workspace/metadata.h"
 #include "core/glob/glob.h"
 
@@ -38,8 +39,7 @@ class Ignore {
   // Tracked paths come from the snapshots' relative paths (or, where a file has
   // none, from RelPath of its key under cfg). The snapshots are read when first
   // needed, so they must outlive the matcher.
-  Ignore(std::string root,
-         const std::vector<const BaseSnapshotFiles*>& snapshots,
+  Ignore(std::string root, std::vector<BaseFilesRef> snapshots,
          const Config& cfg);
 
   // Relative paths use "/", no leading "/"; the root is "".
@@ -96,7 +96,7 @@ class Ignore {
   std::unordered_map<std::string, bool> may_skip_;
 
   // The caller's snapshots, read by LoadTracked.
-  std::vector<const BaseSnapshotFiles*> snapshots_;
+  std::vector<BaseFilesRef> snapshots_;
   Config cfg_;
   mutable std::once_flag tracked_once_;
   mutable std::unordered_set<std::string> tracked_;

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "cli/internal/workspace/base_snapshot.h"
+#include "cli/internal/workspace/base_snapshot_index.h"
 #include "core/objectid/objectid.h"
 #include "platform/fs.h"
 
@@ -108,7 +109,7 @@ class StatCacheCursor {
   // For each entry, by index, whether base holds its path ("/" and the
   // entry's path) with the entry's hash and mode. The cursor stays where it
   // is.
-  std::vector<bool> AgreeWith(const BaseSnapshotFiles& base) const;
+  std::vector<bool> AgreeWith(const BaseFilesRef& base) const;
 
  private:
   struct Impl;

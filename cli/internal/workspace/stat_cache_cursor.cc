@@ -129,21 +129,24 @@ bool StatCacheCursor::Next(StatCacheView* out) {
   return false;
 }
 
-std::vector<bool> StatCacheCursor::AgreeWith(
-    const BaseSnapshotFiles& base) const {
+std::vector<bool> StatCacheCursor::AgreeWith(const BaseFilesRef& base) const {
   const Impl& m = *impl_;
   std::vector<bool> out;
   out.reserve(m.count);
   // Both sides in path order: the base's keys are "/" and the paths.
-  auto b = base.begin();
+  BaseFilesRef::Cursor b(base);
   std::string key;
   auto agrees = [&](std::string_view path, uint32_t mode,
                     objectid::HashView hash) {
     key.assign(1, '/');
     key += path;
-    while (b != base.end() && b->first < key) ++b;
-    out.push_back(b != base.end() && b->first == key &&
-                  b->second.mode == mode && hash.Is(b->second.content_hash));
+    while (b.Valid() && b.Get().path < key) b.Next();
+    if (!b.Valid()) {
+      out.push_back(false);
+      return;
+    }
+    const BaseFileView v = b.Get();
+    out.push_back(v.path == key && v.mode == mode && hash == v.hash);
   };
   if (!m.streamed) {
     for (const auto& [path, e] : m.entries)

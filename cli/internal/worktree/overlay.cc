@@ -264,7 +264,7 @@ std::optional<BaseSnapshotFile> Overlay::BaseRecord(
 workspace::Ignore& Overlay::IgnoreRules() {
   if (!ignore_) {
     ignore_ = std::make_unique<workspace::Ignore>(
-        "", std::vector<const BaseSnapshotFiles*>{}, src_.ws);
+        "", std::vector<workspace::BaseFilesRef>{}, src_.ws);
     ignore_->read = [this](std::string_view dir) -> std::string {
       const std::string rel =
           dir.empty() ? ".gitignore" : std::string(dir) + "/.gitignore";

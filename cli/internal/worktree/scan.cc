@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "cli/internal/workspace/base_snapshot.h"
+#include "cli/internal/workspace/base_snapshot_index.h"
 #include "cli/internal/workspace/confined.h"
 #include "cli/internal/workspace/ignore.h"
 #include "cli/internal/workspace/refused.h"
@@ -157,9 +158,216 @@ Result<WorkingFiles> ScanFiles(const Host& host, const Config& cfg,
                             DefaultHashWorkers(), base, nullptr);
 }
 
+namespace {
+
+// What the thread beside the walk reads: the workspace's own base snapshot
+// (when the scan reads it), then the stat cache, and, for a scan asked whether
+// the checkout shows its base, which cache entries the base has alike.
+struct BesideWalk {
+  std::latch base_opened{1};
+  std::optional<vn::Error> base_error;
+  workspace::StatCacheCursor previous;
+  std::vector<bool> agrees;  // by cache entry, with omit_if_same
+};
+
+// The base snapshot is read into own when read_base (through the host's
+// reader when it has one, else from the workspace's file into the compact
+// index); a caller's base is waited for through base_ready before it is
+// first read.
+void ReadBesideWalk(const Host& host, const std::string& root, bool read_base,
+                    workspace::LazyBaseSnapshot& own,
+                    const workspace::BaseFilesRef& files,
+                    const std::function<void()>& base_ready, bool check_same,
+                    BesideWalk* out) {
+  if (read_base) {
+    Status st = Ok();
+    if (host.read_base_snapshot) {
+      auto snap = HostReadBaseSnapshot(host);
+      if (snap) {
+        own.Assign(std::move(*snap));
+      } else {
+        st = Fail(snap.error());
+      }
+    } else {
+      st = own.Open(root);
+    }
+    if (!st) out->base_error = st.error();
+  }
+  out->base_opened.count_down();
+  if (out->base_error) return;
+  // A caller's base is not the stat cache's reference: its references
+  // resolve against the workspace's own snapshot, read from disk. Only a
+  // cache written by an older version holds references; the editable map
+  // is built for them.
+  if (read_base) {
+    out->previous = workspace::StatCacheCursor::Open(
+        root, std::function<const BaseSnapshotFiles*()>(
+                  [&own]() -> const BaseSnapshotFiles* {
+                    return &own.Load().files;
+                  }));
+  } else {
+    const BaseSnapshotFiles* none = nullptr;
+    out->previous = workspace::StatCacheCursor::Open(root, none);
+  }
+  // Whether the checkout shows the base is mostly a question of the cache's
+  // entries, answered here while the walk goes on.
+  if (check_same) {
+    if (!read_base && base_ready) base_ready();
+    out->agrees = out->previous.AgreeWith(files);
+  }
+}
+
+// What the pass over the candidates and the stat cache decided.
+struct CachePass {
+  // A hash taken over from the cache views the cache's bytes, kept raw as
+  // stored; one computed later views the object it came with.
+  std::vector<objectid::HashView> hashes;
+  CacheStanding standing;
+  // Files whose entry has their stat but is not trusted (written in the
+  // same clock tick): out of date only if their hash changed.
+  std::vector<std::pair<size_t, objectid::HashView>> recheck;
+  std::vector<size_t> todo;  // the files to hash
+  std::vector<std::string> todo_paths;
+  std::unordered_map<std::string, const std::string*> links;
+  // With the question whether the checkout shows its base: still possibly
+  // so, and the files whose agreement with the base the cache did not settle.
+  bool same = false;
+  std::vector<size_t> look_up;
+  std::vector<cache::Object> objects;  // what the hashes of todo view
+};
+
+// The candidates come in byte order of their paths, the stat cache's order,
+// so each file finds its entry by one forward pass over both. The checkout
+// shows the base when every file is in the base alike: a file whose cached
+// hash is taken over and whose entry agrees with the base is; the others
+// (normally the few hashed again) are looked up later.
+CachePass MatchStatCache(const WalkResult& walked, BesideWalk& beside,
+                         bool check_same, size_t base_size,
+                         int64_t scan_start_ns,
+                         const std::string& root_prefix) {
+  const auto& candidates = walked.candidates;
+  workspace::StatCacheCursor& previous = beside.previous;
+  CachePass p;
+  p.hashes.resize(candidates.size());
+  p.standing.entries = previous.size();
+  p.same = check_same && candidates.size() == base_size;
+  workspace::StatCacheView entry;
+  bool more = previous.Next(&entry);
+  for (size_t i = 0; i < candidates.size(); ++i) {
+    const Candidate& c = *candidates[i];
+    while (more && entry.path < c.rel_path) more = previous.Next(&entry);
+    const bool found = more && entry.path == c.rel_path;
+    const bool kept = KeptInCache(c, scan_start_ns);
+    if (found && kept) ++p.standing.matched;
+    if (c.link >= 0) {
+      p.links.emplace(root_prefix + c.rel_path,
+                      &walked.link_targets[static_cast<size_t>(c.link)]);
+    } else if (found && previous.Trusts(entry, c.size, c.mtime_ns, c.mode)) {
+      p.hashes[i] = entry.hash;
+      if (p.same && (c.global >= 0 || !beside.agrees[entry.index]))
+        p.look_up.push_back(i);
+      continue;
+    } else if (kept) {
+      if (found && entry.size == c.size && entry.mtime_ns == c.mtime_ns &&
+          entry.mode == c.mode) {
+        p.recheck.emplace_back(i, entry.hash);
+      } else {
+        p.standing.Outdated(c);
+      }
+    }
+    if (p.same) p.look_up.push_back(i);
+    p.todo.push_back(i);
+    p.todo_paths.push_back(root_prefix + c.rel_path);
+  }
+  return p;
+}
+
+// Hashes the files the stat cache could not vouch for (a link's target as
+// bytes), storing each in the object cache, and settles the rechecked ones.
+Status HashOutdated(const Context& ctx, cache::ObjectCache* oc, int workers,
+                    const WalkResult& walked, CachePass* p, ScanStats* stats) {
+  const auto hash_start = Clock::now();
+  if (!p->todo.empty()) {
+    stats->hash_workers =
+        std::min<int>(workers < 1 ? DefaultHashWorkers() : workers,
+                      static_cast<int>(p->todo.size()));
+  }
+  const auto& links = p->links;
+  VN_TRY(objects, HashWorkspaceFiles(ctx, p->todo_paths, stats->hash_workers,
+                                     [&](const std::string& abs) {
+                                       if (!links.empty()) {
+                                         auto it = links.find(abs);
+                                         if (it != links.end()) {
+                                           return oc->PutBytes(*it->second);
+                                         }
+                                       }
+                                       return oc->PutFile(abs);
+                                     }));
+  stats->hash_duration = Clock::now() - hash_start;
+  // The hashes view the objects' texts, which the candidates' entries need
+  // until the result is built: the objects are kept with the pass.
+  for (size_t k = 0; k < p->todo.size(); ++k) {
+    p->hashes[p->todo[k]] = objectid::HashView::Text(objects[k].content_hash);
+  }
+  p->objects = std::move(objects);
+  for (const auto& [i, cached] : p->recheck) {
+    if (!(p->hashes[i] == cached)) p->standing.Outdated(*walked.candidates[i]);
+  }
+  return Ok();
+}
+
+// Whether the files the cache did not settle are in the base alike.
+bool LookedUpInBase(const WalkResult& walked, const CachePass& p,
+                    const workspace::BaseFilesRef& files) {
+  for (size_t i : p.look_up) {
+    const Candidate& c = *walked.candidates[i];
+    auto f = files.Find(walked.GlobalPath(c));
+    if (!f || f->mode != c.mode || !(p.hashes[i] == f->hash)) return false;
+  }
+  return true;
+}
+
+// The scan's files. The result of a large checkout is built in two halves at
+// once, the second half's entries then moved into the first map without
+// being copied.
+WorkingFiles BuildWorkingFiles(const WalkResult& walked,
+                               const std::vector<objectid::HashView>& hashes,
+                               const std::string& root_prefix, int arena) {
+  WorkingFiles out;
+  const size_t n = walked.candidates.size();
+  out.reserve(n);
+  if (n >= 8192) {
+    WorkingFiles second;
+    second.reserve(n - n / 2);
+    {
+      std::jthread other([&] {
+        platform::UseHeapArena(arena);
+        AddWorkingFiles(walked, hashes, n / 2, n, root_prefix, &second);
+      });
+      AddWorkingFiles(walked, hashes, 0, n / 2, root_prefix, &out);
+    }
+    out.merge(second);
+  } else {
+    AddWorkingFiles(walked, hashes, 0, n, root_prefix, &out);
+  }
+  return out;
+}
+
+void WarnNested(const Host& host, std::vector<std::string>& nested) {
+  std::sort(nested.begin(), nested.end());
+  for (const std::string& n : nested) {
+    HostStderr(host) << "warning: skipping " << n
+                     << ": it is another vn workspace (it has its own .vn); "
+                        "its files are not part of this one\n";
+  }
+}
+
+}  // namespace
+
 Result<WorkingFiles> ScanFilesWithStats(
     const Context& ctx, const Host& host, const Config& cfg, int workers,
-    const BaseSnapshotFiles* base, ScanStats* stats, BaseSnapshot* own_base,
+    const BaseSnapshotFiles* base, ScanStats* stats,
+    workspace::LazyBaseSnapshot* own_base,
     const std::function<void()>& base_ready, bool omit_if_same) {
   ScanStats local_stats;
   if (stats == nullptr) stats = &local_stats;
@@ -171,224 +379,87 @@ Result<WorkingFiles> ScanFilesWithStats(
   }
   // Without a base from the caller, the workspace's own snapshot is read and
   // checked, and then the stat cache read, on a second thread while the tree
-  // is walked. The snapshot's entries are built only for what needs them: the
-  // ignore rules of a directory that has any, references in a stat cache
-  // written with them, and a caller that takes the snapshot.
-  workspace::LazyBaseSnapshot own;
+  // is walked; the ignore rules and the check against the base look files up
+  // in it as it was read, the editable map built only for a caller that asks
+  // for it.
+  workspace::LazyBaseSnapshot local_own;
+  workspace::LazyBaseSnapshot& own = own_base != nullptr ? *own_base : local_own;
   const bool read_base = base == nullptr;
-  if (read_base) base = own.files();
-  const std::function<const BaseSnapshotFiles*()> reference =
-      [&]() -> const BaseSnapshotFiles* {
-    return read_base ? &own.Load().files : nullptr;
-  };
-  std::optional<vn::Error> base_error;
-  std::latch base_opened(1);
-  workspace::Ignore ignore(root, {base}, cfg);
+  const workspace::BaseFilesRef files =
+      read_base ? workspace::BaseFilesRef(&own) : workspace::BaseFilesRef(base);
+  BesideWalk beside;
+  workspace::Ignore ignore(root, {files}, cfg);
   ignore.before_tracked = [&] {
-    base_opened.wait();
-    if (read_base && !base_error) own.Load();
+    beside.base_opened.wait();
     if (!read_base && base_ready) base_ready();
   };
 
   const auto walk_start = Clock::now();
   const int64_t scan_start_ns = WallNowNs();
-  workspace::StatCacheCursor previous;
-  // With omit_if_same: for each cache entry, whether the base has it alike.
-  const bool check_same = omit_if_same;
-  std::vector<bool> agrees;
   const int arena = platform::CurrentHeapArena();
   std::jthread reader([&] {
     platform::UseHeapArena(arena);
-    if (read_base) {
-      Status st = Ok();
-      if (host.read_base_snapshot) {
-        auto snap = HostReadBaseSnapshot(host);
-        if (snap) {
-          own.Assign(std::move(*snap));
-        } else {
-          st = Fail(snap.error());
-        }
-      } else {
-        st = own.Open(root);
-      }
-      if (!st) base_error = st.error();
-    }
-    base_opened.count_down();
-    if (base_error) return;
-    // A caller's base is not the stat cache's reference: its references
-    // resolve against the workspace's own snapshot, read from disk.
-    const BaseSnapshotFiles* none = nullptr;
-    previous = read_base ? workspace::StatCacheCursor::Open(root, reference)
-                         : workspace::StatCacheCursor::Open(root, none);
-    // Whether the checkout shows the caller's base is mostly a question of
-    // the cache's entries, answered here while the walk goes on.
-    if (check_same) {
-      if (read_base) {
-        own.Load();
-      } else if (base_ready) {
-        base_ready();
-      }
-      agrees = previous.AgreeWith(*base);
-    }
+    ReadBesideWalk(host, root, read_base, own, files, base_ready, omit_if_same,
+                   &beside);
   });
   auto walked = WalkCheckout(ctx, &ignore, cfg, root, workers);
   reader.join();
+  stats->walk_duration = Clock::now() - walk_start;
+  if (beside.base_error) return Fail(*beside.base_error);
+  if (!walked) return Fail(walked.error());
+  WarnNested(host, walked->nested);
   // Paths of the base the checkout could not hold count as the base's files
   // unchanged (see workspace/refused.h); the record is rarely there.
   const std::set<std::string> refused = workspace::RefusedPathSet(root);
-  if (!refused.empty() && read_base && !base_error) own.Load();
   if (!refused.empty() && !read_base && base_ready) base_ready();
-  stats->walk_duration = Clock::now() - walk_start;
-  if (base_error) return Fail(*base_error);
-  if (!walked) return Fail(walked.error());
-
-  // The walk and the stat cache were the last to need the base's entries;
-  // a caller that does not take the snapshot has no use for its bytes.
-  if (read_base && own_base == nullptr) own.DropUnbuilt();
-  std::sort(walked->nested.begin(), walked->nested.end());
-  for (const std::string& n : walked->nested) {
-    HostStderr(host) << "warning: skipping " << n
-                     << ": it is another vn workspace (it has its own .vn); "
-                        "its files are not part of this one\n";
-  }
-
-  // The candidates come in byte order of their paths, the stat cache's
-  // order, so each file finds its entry by one forward pass over both.
-  auto& candidates = walked->candidates;
-  // A hash taken over from the cache views the cache's bytes, kept raw as
-  // stored; one computed here views the object it came with.
-  std::vector<objectid::HashView> hashes(candidates.size());
-  CacheStanding standing;
-  standing.entries = previous.size();
-  // Files whose entry has their stat but is not trusted (written in the same
-  // clock tick): out of date only if their hash changed.
-  std::vector<std::pair<size_t, objectid::HashView>> recheck;
-  std::vector<size_t> todo;
-  std::vector<std::string> todo_paths;
-  std::unordered_map<std::string, const std::string*> links;
-  const std::string root_prefix = RootPrefix(root);
-  // The checkout shows the base when every file is in the base alike: a file
-  // whose cached hash is taken over and whose entry agrees with the base
-  // is; the others (normally the few hashed again) are looked up.
   size_t refused_in_base = 0;
-  for (const std::string& p : refused) refused_in_base += base->count(p);
-  bool same =
-      check_same && candidates.size() + refused_in_base == base->size();
-  std::vector<size_t> look_up;
-  workspace::StatCacheView entry;
-  bool more = previous.Next(&entry);
-  for (size_t i = 0; i < candidates.size(); ++i) {
-    const Candidate& c = *candidates[i];
-    while (more && entry.path < c.rel_path) more = previous.Next(&entry);
-    const bool found = more && entry.path == c.rel_path;
-    const bool kept = KeptInCache(c, scan_start_ns);
-    if (found && kept) ++standing.matched;
-    if (c.link >= 0) {
-      links.emplace(root_prefix + c.rel_path,
-                    &walked->link_targets[static_cast<size_t>(c.link)]);
-    } else if (found && previous.Trusts(entry, c.size, c.mtime_ns, c.mode)) {
-      hashes[i] = entry.hash;
-      if (same && (c.global >= 0 || !agrees[entry.index])) look_up.push_back(i);
-      continue;
-    } else if (kept) {
-      if (found && entry.size == c.size && entry.mtime_ns == c.mtime_ns &&
-          entry.mode == c.mode) {
-        recheck.emplace_back(i, entry.hash);
-      } else {
-        standing.Outdated(c);
-      }
-    }
-    if (same) look_up.push_back(i);
-    todo.push_back(i);
-    todo_paths.push_back(root_prefix + c.rel_path);
-  }
+  for (const std::string& p : refused) refused_in_base += files.Find(p) ? 1 : 0;
 
-  const auto hash_start = Clock::now();
-  if (!todo.empty()) {
-    stats->hash_workers =
-        std::min<int>(workers < 1 ? DefaultHashWorkers() : workers,
-                      static_cast<int>(todo.size()));
-  }
-  cache::ObjectCache* oc = cache.get();
-  VN_TRY(objects, HashWorkspaceFiles(ctx, todo_paths, stats->hash_workers,
-                                     [&](const std::string& abs) {
-                                       if (!links.empty()) {
-                                         auto it = links.find(abs);
-                                         if (it != links.end()) {
-                                           return oc->PutBytes(*it->second);
-                                         }
-                                       }
-                                       return oc->PutFile(abs);
-                                     }));
-  stats->hash_duration = Clock::now() - hash_start;
-  for (size_t k = 0; k < todo.size(); ++k) {
-    hashes[todo[k]] = objectid::HashView::Text(objects[k].content_hash);
-  }
-  for (const auto& [i, cached] : recheck) {
-    if (!(hashes[i] == cached)) standing.Outdated(*candidates[i]);
-  }
-
-  for (size_t k = 0; same && k < look_up.size(); ++k) {
-    const Candidate& c = *candidates[look_up[k]];
-    auto it = base->find(walked->GlobalPath(c));
-    same = it != base->end() && it->second.mode == c.mode &&
-           hashes[look_up[k]].Is(it->second.content_hash);
-  }
+  const std::string root_prefix = RootPrefix(root);
+  CachePass pass = MatchStatCache(
+      *walked, beside, omit_if_same,
+      omit_if_same ? files.size() - refused_in_base : 0, scan_start_ns,
+      root_prefix);
+  VN_CHECK_OK(
+      HashOutdated(ctx, cache.get(), workers, *walked, &pass, stats));
+  const bool same = pass.same && LookedUpInBase(*walked, pass, files);
+  // A scan that read the base for itself is done with it, unless refused
+  // paths are still to be taken from it.
+  if (read_base && own_base == nullptr && refused.empty()) own.Drop();
 
   // The new entries are taken from the candidates before the result takes
   // their strings; compressing and writing them is left to a thread of its
   // own while the result is built.
   std::jthread cache_writer;
-  if (standing.NeedsRewrite()) {
+  if (pass.standing.NeedsRewrite()) {
     cache_writer = std::jthread(
-        [&root, w = StatCacheRewrite(candidates, hashes, scan_start_ns)] {
+        [&root,
+         w = StatCacheRewrite(walked->candidates, pass.hashes, scan_start_ns)] {
           workspace::WriteStatCacheBytes(root, w->Finish());
         });
   }
   // What is left of the stat cache and the hashing is not needed for the
   // result, and the result is the scan's largest allocation.
-  links = {};
-  todo_paths = {};
+  pass.links = {};
+  pass.todo_paths = {};
   walked->link_targets = {};
 
-  stats->file_count = static_cast<int>(candidates.size());
+  stats->file_count = static_cast<int>(walked->candidates.size());
   stats->byte_count = walked->bytes;
   if (same) {
     stats->same_as_base = true;
     if (cache_writer.joinable()) cache_writer.join();
     DiscardInBackground(std::move(*walked));
-    if (read_base && own_base != nullptr) *own_base = own.Take();
     return WorkingFiles{};
   }
-
-  // The result of a large checkout is built in two halves at once, the
-  // second half's entries then moved into the first map without being copied.
-  WorkingFiles out;
-  const size_t n = candidates.size();
-  out.reserve(n);
-  if (n >= 8192) {
-    WorkingFiles second;
-    second.reserve(n - n / 2);
-    {
-      std::jthread other([&] {
-        platform::UseHeapArena(arena);
-        AddWorkingFiles(*walked, hashes, n / 2, n, root_prefix, &second);
-      });
-      AddWorkingFiles(*walked, hashes, 0, n / 2, root_prefix, &out);
-    }
-    out.merge(second);
-  } else {
-    AddWorkingFiles(*walked, hashes, 0, n, root_prefix, &out);
-  }
+  WorkingFiles out = BuildWorkingFiles(*walked, pass.hashes, root_prefix, arena);
   for (const std::string& p : refused) {
-    auto it = base->find(p);
-    if (it == base->end() || out.contains(p)) continue;
-    const BaseSnapshotFile& f = it->second;
-    out[p] = WorkingFile{f.path, f.rel_path, f.content_hash,
-                         NormalizeMode(f.mode), f.size, ""};
+    auto f = files.Find(p);
+    if (!f || out.contains(p)) continue;
+    out[p] = WorkingFile{std::string(f->path), std::string(f->rel_path),
+                         f->hash.ToText(), NormalizeMode(f->mode), f->size, ""};
   }
   if (cache_writer.joinable()) cache_writer.join();
-  if (read_base && own_base != nullptr) *own_base = own.Take();
   return out;
 }
 

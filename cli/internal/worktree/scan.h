@@ -15,6 +15,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "cli/internal/workspace/base_snapshot_index.h"
 #include "cli/internal/worktree/host.h"
 #include "cli/internal/worktree/walk.h"
 #include "client/cache/object_cache.h"
@@ -54,20 +55,20 @@ struct ScanStats {
 // and is the stat cache's reference base.
 Result<WorkingFiles> ScanFiles(const Host& host, const Config& cfg,
                                const BaseSnapshotFiles* base = nullptr);
-// workers <= 0 picks the defaults. With base == nullptr and own_base set,
-// the snapshot the scan read is moved into *own_base, so a caller that diffs
-// against the workspace's own base reads it once, beside the walk. A
-// caller's base may still be in the making: base_ready, when given, is
-// called (from any thread) before its entries are first read. With
-// omit_if_same, a checkout whose files are exactly the base's (the caller's
-// or its own; the same paths, hashes and modes) comes back as no files, with
-// stats->same_as_base set (and the own base still moved into *own_base): a
-// caller that only asks whether anything changed then builds no map of every
-// file.
+// workers <= 0 picks the defaults. With base == nullptr the scan reads the
+// workspace's own snapshot, beside its walk, into *own_base when given (else
+// into a snapshot of its own), so a caller that diffs against it reads it
+// once and builds its editable map (Load) only when it needs it. A caller's
+// base may still be in the making: base_ready, when given, is called (from
+// any thread) before its entries are first read. With omit_if_same, a
+// checkout whose files are exactly the base's (the caller's or its own; the
+// same paths, hashes and modes) comes back as no files, with
+// stats->same_as_base set: a caller that only asks whether anything changed
+// then builds no map of every file.
 Result<WorkingFiles> ScanFilesWithStats(
     const Context& ctx, const Host& host, const Config& cfg, int workers,
     const BaseSnapshotFiles* base, ScanStats* stats,
-    BaseSnapshot* own_base = nullptr,
+    workspace::LazyBaseSnapshot* own_base = nullptr,
     const std::function<void()>& base_ready = {}, bool omit_if_same = false);
 
 // Hashes the files in parallel; the objects come back in the paths' order.

@@ -364,10 +364,12 @@ TEST(ScanTest, OwnBaseIsHandedOutAndTheStatCacheStandsAlone) {
   w.Commit(*first);
   ASSERT_TRUE(w.Scan());  // records the stat cache
 
-  BaseSnapshot own;
+  workspace::LazyBaseSnapshot lazy;
   auto r = ScanFilesWithStats(Context::Background(), w.host, w.cfg, 0, nullptr,
-                              nullptr, &own);
+                              nullptr, &lazy);
   ASSERT_TRUE(r) << r.error().Text();
+  EXPECT_EQ(lazy.commit_id(), "c1");
+  BaseSnapshot own = lazy.Take();
   EXPECT_EQ(own.commit_id, "c1");
   ASSERT_EQ(own.files.size(), 2u);
   for (const auto& [k, f] : *r)
@@ -452,8 +454,9 @@ TEST(ScanTest, CheckoutEqualToItsBaseComesBackEmptyOnlyWhenItIs) {
 }
 
 // The same question against the workspace's own base snapshot, which the
-// scan reads itself: an unchanged checkout comes back as no files with the
-// snapshot still handed out; a changed one comes back whole.
+// scan reads itself into the caller's lazy snapshot: an unchanged checkout
+// comes back as no files with the snapshot still handed out; a changed one
+// comes back whole.
 TEST(ScanTest, CheckoutEqualToItsOwnBaseComesBackEmpty) {
   struct Case {
     const char* name;
@@ -480,7 +483,7 @@ TEST(ScanTest, CheckoutEqualToItsOwnBaseComesBackEmpty) {
     w.Commit(*first);
     ASSERT_TRUE(w.Scan());  // records the stat cache
     c.change(w);
-    BaseSnapshot own;
+    workspace::LazyBaseSnapshot own;
     ScanStats stats;
     auto r = ScanFilesWithStats(Context::Background(), w.host, w.cfg, 0,
                                 nullptr, &stats, &own, {},
@@ -488,8 +491,9 @@ TEST(ScanTest, CheckoutEqualToItsOwnBaseComesBackEmpty) {
     ASSERT_TRUE(r) << r.error().Text();
     EXPECT_EQ(stats.same_as_base, c.same);
     EXPECT_EQ(r->empty(), c.same);
-    EXPECT_EQ(own.commit_id, "c1");
-    EXPECT_EQ(own.files.size(), 3u);
+    EXPECT_EQ(own.commit_id(), "c1");
+    EXPECT_EQ(own.Files().size(), 3u);
+    EXPECT_EQ(own.Load().files.size(), 3u);
     if (!c.same) {
       auto whole = w.Scan();
       ASSERT_TRUE(whole);

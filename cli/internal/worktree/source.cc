@@ -136,14 +136,16 @@ Result<Edits> EditSource::GetEditsAgainstOwnBase(const Context& ctx,
 Result<Edits> WalkEditSource::GetEditsAgainstOwnBase(const Context& ctx,
                                                      const Host&, int workers) {
   Edits out;
-  BaseSnapshot own;
+  workspace::LazyBaseSnapshot own;
   VN_TRY(files, ScanFilesWithStats(ctx, host_, ws_, workers, nullptr, &out.scan,
                                    &own, {}, omit_if_same_));
-  if (!out.scan.same_as_base) {
-    DiffScanAgainstBase(std::move(files), own.files, &out);
-  }
-  out.base_commit = std::move(own.commit_id);
-  out.base_files = std::move(own.files);
+  out.base_commit = std::string(own.commit_id());
+  // A checkout left out as equal to its base has no edits, and its caller
+  // no use for the base's files.
+  if (out.scan.same_as_base) return out;
+  BaseSnapshot snap = own.Take();
+  DiffScanAgainstBase(std::move(files), snap.files, &out);
+  out.base_files = std::move(snap.files);
   return out;
 }
 

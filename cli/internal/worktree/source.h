@@ -134,7 +134,7 @@ Result<Edits> SnapshotEdits(const Context& ctx, std::shared_ptr<rpc::Conn> conn,
                             const UserConfig& user, const Config& ws);
 // As SnapshotEdits without upload, for a caller that needs the files only
 // when something changed: a checkout equal to its own base comes back with no
-// edits and no files (base_commit and base_files are still set).
+// edits, no files and no base files (base_commit is still set).
 Result<Edits> SnapshotEditsUnlessSame(const Context& ctx,
                                       std::shared_ptr<rpc::Conn> conn,
                                       const Host& host, const UserConfig& user,

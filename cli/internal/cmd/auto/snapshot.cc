@@ -142,7 +142,7 @@ Result<Snapshot> MaterializeCleanLocalCISnapshot(const std::string& root_in,
   };
 
   auto base = workspace::ReadBaseSnapshot(root);
-  std::vector<const workspace::BaseSnapshotFiles*> tracked;
+  std::vector<workspace::BaseFilesRef> tracked;
   if (base) tracked.push_back(&base->files);
   workspace::Ignore ig(root, tracked, ws);
   std::vector<Entry> files, links;

@@ -373,7 +373,7 @@ std::vector<lazyfs::Edit> DropIgnoredLazyEditsWithTracked(
     }
     if (!matcher) {
       matcher = std::make_unique<meta::Ignore>(
-          "", std::vector<const BaseSnapshotFiles*>{}, cfg);
+          "", std::vector<meta::BaseFilesRef>{}, cfg);
       matcher->read = [read](std::string_view dir) {
         const std::string file = dir.empty() ? std::string(".gitignore")
                                              : std::string(dir) + "/.gitignore";

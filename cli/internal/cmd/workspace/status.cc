@@ -168,179 +168,215 @@ Result<LoadedEdits> LoadWorkspaceEdits(clibase::App& app, const Context& ctx,
                                 cfg, state);
 }
 
+namespace {
+
+// What the steps of loading a workspace's edits share: the caller's inputs,
+// the result as it is filled in, and what one step finds for the next.
+struct EditsLoad {
+  clibase::App& app;
+  const Context& ctx;
+  Conn conn;
+  bool local;
+  const Deps& deps;
+  const UserConfig& user;
+  const Config& cfg;
+  const State& state;
+  Context actx;
+  LoadedEdits out;
+  bool tree_from_server = false;
+  // The current changeset's entry in the tree and its parent there.
+  v1::ChangesetStackEntry* entry = nullptr;
+  std::string parent;
+  worktree::Host host;
+  std::optional<v1::ChangesetServiceClient> changesets;
+
+  v1::ChangesetStack* Tree() { return out.Stack ? &*out.Stack : nullptr; }
+  worktree::StackClient Client() const {
+    return {changesets ? &*changesets : nullptr, &host, user};
+  }
+};
+
+// The active tree: from the server, else the copy on this machine.
+Status LoadActiveTree(EditsLoad& l) {
+  const std::string tree_id = Trim(l.state.active_stack_id);
+  if (tree_id.empty()) return Ok();
+  if (l.local) {
+    l.out.Stack = ReadCachedDependencyTree(l.app, tree_id);
+    return Ok();
+  }
+  if (!l.conn) {
+    l.out.Offline = true;
+    l.out.Stack = ReadCachedDependencyTree(l.app, tree_id);
+    return Ok();
+  }
+  auto [tctx, cancel] = Context::WithTimeout(l.actx, kServerLimit);
+  v1::ChangesetStackServiceClient stacks(l.conn);
+  v1::GetStackRequest req;
+  req.set_stack_id(tree_id);
+  auto got = stacks.GetStack(tctx, req);
+  cancel();
+  if (got) {
+    l.out.Stack = std::move(**got);
+    l.tree_from_server = true;
+  } else if (IsOfflineError(got.error())) {
+    l.out.Offline = true;
+    l.out.Stack = ReadCachedDependencyTree(l.app, tree_id);
+  } else if (IsRefused(got.error())) {
+    l.out.ServerRefused = true;
+    l.out.Stack = ReadCachedDependencyTree(l.app, tree_id);
+  } else {
+    return Fail(got.error());
+  }
+  return Ok();
+}
+
+// The current changeset's entry in the tree and its parent there.
+void FindCurrentEntry(EditsLoad& l) {
+  const std::string current = Trim(l.state.current_changeset_id);
+  v1::ChangesetStack* tree = l.Tree();
+  if (tree == nullptr || current.empty()) return;
+  const v1::ChangesetStackEntry* found =
+      StackEntryByChangesetSelector(tree, current);
+  for (auto& e : *tree->mutable_entries()) {
+    if (&e == found) l.entry = &e;
+  }
+  if (l.entry != nullptr) l.parent = Trim(l.entry->parent_changeset_id());
+}
+
+// The edits of parents that already landed, for a root changeset. Changesets
+// the tree does not carry are fetched while the server answers; --local only
+// keeps this step from asking.
+Result<worktree::FileEdits> LandedParentEdits(EditsLoad& l, const Context& c,
+                                              std::string_view against) {
+  if (!l.parent.empty() || l.entry == nullptr) return worktree::FileEdits{};
+  v1::ChangesetStackEntry* entry = l.entry;
+  if ((!entry->has_changeset() || entry->changeset().patchsets_size() == 0) &&
+      l.changesets && !l.local) {
+    v1::GetChangesetRequest req;
+    req.set_changeset_id(entry->changeset_id());
+    VN_TRY(got, l.changesets->GetChangeset(c, req));
+    *entry->mutable_changeset() = std::move(*got);
+  }
+  if (!entry->has_changeset()) return worktree::FileEdits{};
+  const v1::Changeset cs = entry->changeset();
+  VN_TRY(found, worktree::ResolveLandedParentEdits(c, l.Client(), against,
+                                                   l.Tree(), &cs));
+  if (!found.second) return worktree::FileEdits{};
+  return std::move(found.first);
+}
+
+// An offline failure to carry the base through the tree is said as such.
+Error AncestorsError(const Error& err) {
+  if (IsOfflineError(err)) return OfflineAncestorsError();
+  return err;
+}
+
+// The layer of a lazy workspace, over its base and the ancestors.
+Status LoadLazyLayerEdits(EditsLoad& l, worktree::LazyLayerSource& lazy) {
+  std::string record_base;
+  if (auto root = worktree::HostWorkspaceRoot(l.host);
+      root && l.host.read_mount_record) {
+    if (auto rec = l.host.read_mount_record(
+            worktree::HostLazyWorkspaceID(l.host, *root))) {
+      record_base = rec->base_commit;
+    }
+  }
+  const std::string base = clibase::FirstNonEmpty(
+      {l.state.base_commit_id, record_base, l.cfg.base_commit_id});
+  auto [tctx, cancel] = Context::WithTimeout(l.actx, kServerLimit);
+  auto ancestors = [&]() -> Result<worktree::FileEdits> {
+    VN_TRY(edits, worktree::ResolveStackAncestorEdits(tctx, l.Client(), base,
+                                                      l.Tree(), l.parent));
+    if (edits.empty()) return LandedParentEdits(l, tctx, base);
+    return edits;
+  }();
+  cancel();
+  if (!ancestors) return Fail(AncestorsError(ancestors.error()));
+  if (l.tree_from_server) WriteCachedDependencyTree(l.app, *l.Tree());
+  lazy.source->ancestor_edits = std::move(*ancestors);
+  lazy.source->use_layer_base = true;
+  BaseSnapshot against;
+  against.commit_id = base;
+  VN_TRY(edits,
+         lazy.source->GetEdits(l.ctx, against, worktree::DefaultHashWorkers()));
+  l.out.BaseFiles = std::move(edits.base_files);
+  l.out.BaseCommit = clibase::FirstNonEmpty({edits.base_commit, base});
+  l.out.Edits = std::move(edits.edits);
+  l.out.Files = std::move(edits.files);
+  return Ok();
+}
+
+// The checkout's own base, read by the scan beside its walk; a checkout equal
+// to it builds no map of its files.
+Status LoadCheckoutEditsAgainstOwnBase(EditsLoad& l) {
+  VN_TRY(edits, worktree::SnapshotEditsUnlessSame(l.ctx, l.conn, l.host,
+                                                  l.user, l.cfg));
+  l.out.BaseCommit = std::move(edits.base_commit);
+  l.out.BaseFiles = std::move(edits.base_files);
+  l.out.Edits = std::move(edits.edits);
+  l.out.Files = std::move(edits.files);
+  return Ok();
+}
+
+// The checkout's base snapshot carried through the tree up to the parent
+// (and the edits of landed parents for a root changeset), against a scan of
+// the files.
+Status LoadCheckoutEditsThroughTree(EditsLoad& l) {
+  auto [tctx, cancel] = Context::WithTimeout(l.actx, kServerLimit);
+  auto carried = [&]() -> Result<BaseSnapshot> {
+    VN_TRY(s, worktree::StackBaseSnapshotThroughChangeset(
+                  tctx, l.Client(), l.Tree(), l.parent, l.cfg));
+    if (l.parent.empty()) {
+      VN_TRY(extra, LandedParentEdits(l, tctx, s.commit_id));
+      if (!extra.empty()) {
+        VN_CHECK_OK(worktree::ApplyFileEditsToSnapshot(&s, extra, l.cfg));
+      }
+    }
+    return s;
+  }();
+  cancel();
+  if (!carried) return Fail(AncestorsError(carried.error()));
+  BaseSnapshot snap = std::move(*carried);
+  if (l.tree_from_server) WriteCachedDependencyTree(l.app, *l.Tree());
+  VN_TRY(edits, worktree::SnapshotEditsAgainstBase(l.ctx, l.conn, snap, false,
+                                                   l.host, l.user, l.cfg));
+  l.out.BaseCommit = snap.commit_id;
+  l.out.BaseFiles = std::move(snap.files);
+  l.out.Edits = std::move(edits.edits);
+  l.out.Files = std::move(edits.files);
+  return Ok();
+}
+
+}  // namespace
+
 Result<LoadedEdits> LoadWorkspaceEditsMode(clibase::App& app,
                                            const Context& ctx, Conn conn,
                                            bool local, const Deps& deps,
                                            const UserConfig& user,
                                            const Config& cfg,
                                            const State& state) {
-  LoadedEdits out;
-  const Context actx = AuthContextOf(deps, &app, ctx, user);
-  const std::string tree_id = Trim(state.active_stack_id);
-  const std::string current = Trim(state.current_changeset_id);
-
-  // 1. The active tree: from the server, else the copy on this machine.
-  bool tree_from_server = false;
-  if (!tree_id.empty()) {
-    if (local) {
-      out.Stack = ReadCachedDependencyTree(app, tree_id);
-    } else if (!conn) {
-      out.Offline = true;
-      out.Stack = ReadCachedDependencyTree(app, tree_id);
-    } else {
-      auto [tctx, cancel] = Context::WithTimeout(actx, kServerLimit);
-      v1::ChangesetStackServiceClient stacks(conn);
-      v1::GetStackRequest req;
-      req.set_stack_id(tree_id);
-      auto got = stacks.GetStack(tctx, req);
-      cancel();
-      if (got) {
-        out.Stack = std::move(**got);
-        tree_from_server = true;
-      } else if (IsOfflineError(got.error())) {
-        out.Offline = true;
-        out.Stack = ReadCachedDependencyTree(app, tree_id);
-      } else if (IsRefused(got.error())) {
-        out.ServerRefused = true;
-        out.Stack = ReadCachedDependencyTree(app, tree_id);
-      } else {
-        return std::unexpected(got.error());
-      }
-    }
-  }
-  v1::ChangesetStack* tree = out.Stack ? &*out.Stack : nullptr;
-
-  // 2. The parent of the current changeset in the tree.
-  v1::ChangesetStackEntry* entry = nullptr;
-  std::string parent;
-  if (tree != nullptr && !current.empty()) {
-    const v1::ChangesetStackEntry* found =
-        StackEntryByChangesetSelector(tree, current);
-    for (auto& e : *tree->mutable_entries()) {
-      if (&e == found) entry = &e;
-    }
-    if (entry != nullptr) parent = Trim(entry->parent_changeset_id());
-  }
-
-  // 3. Offline, a changeset in a tree this machine has never seen.
-  if (tree == nullptr && out.Offline && !current.empty()) {
+  EditsLoad l{app,  ctx,   conn,  local,
+              deps, user,  cfg,   state,
+              AuthContextOf(deps, &app, ctx, user)};
+  VN_CHECK_OK(LoadActiveTree(l));
+  FindCurrentEntry(l);
+  // Offline, a changeset in a tree this machine has never seen.
+  if (l.Tree() == nullptr && l.out.Offline &&
+      !Trim(state.current_changeset_id).empty()) {
     return Fail(OfflineTreeError());
   }
+  l.host = WorktreeHostOf(deps, &app);
+  if (conn && !l.out.Offline && !l.out.ServerRefused) l.changesets.emplace(conn);
 
-  // 4. The edits of parents that already landed, for a root changeset.
-  const worktree::Host host = WorktreeHostOf(deps, &app);
-  // Changesets the tree does not carry are fetched while the server answers;
-  // --local only keeps the landed-parent step from asking.
-  const bool reachable = conn && !out.Offline && !out.ServerRefused;
-  std::optional<v1::ChangesetServiceClient> changesets;
-  if (reachable) changesets.emplace(conn);
-  const worktree::StackClient client{changesets ? &*changesets : nullptr, &host,
-                                     user};
-  auto landed_parent_edits =
-      [&](const Context& c,
-          std::string_view against) -> Result<worktree::FileEdits> {
-    if (!parent.empty() || entry == nullptr) return worktree::FileEdits{};
-    if ((!entry->has_changeset() || entry->changeset().patchsets_size() == 0) &&
-        changesets && !local) {
-      v1::GetChangesetRequest req;
-      req.set_changeset_id(entry->changeset_id());
-      VN_TRY(got, changesets->GetChangeset(c, req));
-      *entry->mutable_changeset() = std::move(*got);
-    }
-    if (!entry->has_changeset()) return worktree::FileEdits{};
-    const v1::Changeset cs = entry->changeset();
-    VN_TRY(found,
-           worktree::ResolveLandedParentEdits(c, client, against, tree, &cs));
-    if (!found.second) return worktree::FileEdits{};
-    return std::move(found.first);
-  };
-
-  // 5. A lazy workspace or a checkout.
-  VN_TRY(lazy, worktree::LazyLayerEditSourceFor(host, cfg, {}));
-
+  VN_TRY(lazy, worktree::LazyLayerEditSourceFor(l.host, cfg, {}));
   if (lazy.lazy) {
-    // 6. The layer of a lazy workspace, over its base and the ancestors.
-    std::string record_base;
-    if (auto root = worktree::HostWorkspaceRoot(host);
-        root && host.read_mount_record) {
-      if (auto rec = host.read_mount_record(
-              worktree::HostLazyWorkspaceID(host, *root))) {
-        record_base = rec->base_commit;
-      }
-    }
-    const std::string base = clibase::FirstNonEmpty(
-        {state.base_commit_id, record_base, cfg.base_commit_id});
-    auto [tctx, cancel] = Context::WithTimeout(actx, kServerLimit);
-    auto ancestors = [&]() -> Result<worktree::FileEdits> {
-      VN_TRY(edits, worktree::ResolveStackAncestorEdits(tctx, client, base,
-                                                        tree, parent));
-      if (edits.empty()) return landed_parent_edits(tctx, base);
-      return edits;
-    }();
-    cancel();
-    if (!ancestors) {
-      if (IsOfflineError(ancestors.error())) {
-        return Fail(OfflineAncestorsError());
-      }
-      return std::unexpected(ancestors.error());
-    }
-    if (tree_from_server) WriteCachedDependencyTree(app, *tree);
-    lazy.source->ancestor_edits = std::move(*ancestors);
-    lazy.source->use_layer_base = true;
-    BaseSnapshot against;
-    against.commit_id = base;
-    VN_TRY(edits,
-           lazy.source->GetEdits(ctx, against, worktree::DefaultHashWorkers()));
-    out.BaseFiles = std::move(edits.base_files);
-    out.BaseCommit = clibase::FirstNonEmpty({edits.base_commit, base});
-    out.Edits = std::move(edits.edits);
-    out.Files = std::move(edits.files);
-    return out;
+    VN_CHECK_OK(LoadLazyLayerEdits(l, lazy));
+  } else if (l.Tree() == nullptr) {
+    VN_CHECK_OK(LoadCheckoutEditsAgainstOwnBase(l));
+  } else {
+    VN_CHECK_OK(LoadCheckoutEditsThroughTree(l));
   }
-
-  // 7. A checkout: its base snapshot, carried through the tree up to the
-  // parent, against a scan of the files.
-  if (tree == nullptr) {
-    // The workspace's own base, read by the scan beside its walk; a checkout
-    // equal to it builds no map of its files.
-    VN_TRY(edits, worktree::SnapshotEditsUnlessSame(ctx, conn, host, user, cfg));
-    out.BaseCommit = std::move(edits.base_commit);
-    out.BaseFiles = std::move(edits.base_files);
-    out.Edits = std::move(edits.edits);
-    out.Files = std::move(edits.files);
-    return out;
-  }
-  BaseSnapshot snap;
-  {
-    auto [tctx, cancel] = Context::WithTimeout(actx, kServerLimit);
-    auto carried = [&]() -> Result<BaseSnapshot> {
-      VN_TRY(s, worktree::StackBaseSnapshotThroughChangeset(tctx, client, tree,
-                                                            parent, cfg));
-      if (parent.empty()) {
-        VN_TRY(extra, landed_parent_edits(tctx, s.commit_id));
-        if (!extra.empty()) {
-          VN_CHECK_OK(worktree::ApplyFileEditsToSnapshot(&s, extra, cfg));
-        }
-      }
-      return s;
-    }();
-    cancel();
-    if (!carried) {
-      if (IsOfflineError(carried.error())) {
-        return Fail(OfflineAncestorsError());
-      }
-      return std::unexpected(carried.error());
-    }
-    snap = std::move(*carried);
-    if (tree_from_server) WriteCachedDependencyTree(app, *tree);
-  }
-  VN_TRY(edits, worktree::SnapshotEditsAgainstBase(ctx, conn, snap, false, host,
-                                                   user, cfg));
-  out.BaseCommit = snap.commit_id;
-  out.BaseFiles = std::move(snap.files);
-  out.Edits = std::move(edits.edits);
-  out.Files = std::move(edits.files);
-  return out;
+  return std::move(l.out);
 }
 
 Status RunStatus(clibase::App& app, const Context& ctx, bool local,

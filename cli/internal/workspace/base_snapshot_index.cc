@@ -1,0 +1,99 @@
+// Lookups in a base snapshot held as its index or as the editable map. The
+// index is parsed in base_snapshot.cc, beside the one reading of the format.
+#include "cli/internal/workspace/base_snapshot_index.h"
+
+#include <algorithm>
+
+namespace vn::workspace {
+
+BaseFileView BaseSnapshotIndex::At(size_t i) const {
+  const Entry& e = entries_[i];
+  const std::string_view path = PathOf(e);
+  std::string_view rel;
+  if (e.rel_len == kDefaultRel) {
+    rel = path.starts_with('/') ? path.substr(1) : path;
+  } else {
+    rel = std::string_view(payload_).substr(e.rel_at, e.rel_len);
+  }
+  return {path, rel,
+          objectid::HashView{
+              std::string_view(payload_).substr(e.hash_at, e.hash_len),
+              e.raw_hash},
+          e.mode, e.size};
+}
+
+size_t BaseSnapshotIndex::LowerBound(std::string_view path) const {
+  auto it = std::partition_point(
+      entries_.begin(), entries_.end(),
+      [&](const Entry& e) { return PathOf(e) < path; });
+  return static_cast<size_t>(it - entries_.begin());
+}
+
+std::optional<BaseFileView> BaseSnapshotIndex::Find(
+    std::string_view path) const {
+  const size_t i = LowerBound(path);
+  if (i == entries_.size() || PathOf(entries_[i]) != path) return std::nullopt;
+  return At(i);
+}
+
+size_t BaseFilesRef::size() const {
+  if (lazy_ != nullptr) return lazy_->Files().size();
+  if (index_ != nullptr) return index_->size();
+  return map_ != nullptr ? map_->size() : 0;
+}
+
+std::optional<BaseFileView> BaseFilesRef::Find(std::string_view path) const {
+  if (lazy_ != nullptr) return lazy_->Files().Find(path);
+  if (index_ != nullptr) return index_->Find(path);
+  if (map_ == nullptr) return std::nullopt;
+  auto it = map_->find(std::string(path));
+  if (it == map_->end()) return std::nullopt;
+  return ViewOf(*it);
+}
+
+BaseFilesRef::Cursor::Cursor(const BaseFilesRef& files) {
+  const BaseFilesRef f = files.lazy_ != nullptr ? files.lazy_->Files() : files;
+  index_ = f.index_;
+  map_ = f.map_;
+  if (map_ != nullptr) it_ = map_->begin();
+}
+
+bool BaseFilesRef::Cursor::Valid() const {
+  if (index_ != nullptr) return i_ < index_->size();
+  return map_ != nullptr && it_ != map_->end();
+}
+
+BaseFileView BaseFilesRef::Cursor::Get() const {
+  return index_ != nullptr ? index_->At(i_) : ViewOf(*it_);
+}
+
+void BaseFilesRef::Cursor::Next() {
+  if (index_ != nullptr) {
+    ++i_;
+  } else {
+    ++it_;
+  }
+}
+
+void LazyBaseSnapshot::Assign(BaseSnapshot snap) {
+  std::call_once(once_, [&] { snap_ = std::move(snap); });
+}
+
+const BaseSnapshot& LazyBaseSnapshot::Load() {
+  std::call_once(once_, [this] {
+    if (indexed_) snap_ = index_.ToSnapshot();
+  });
+  return snap_;
+}
+
+BaseSnapshot LazyBaseSnapshot::Take() {
+  Load();
+  return std::move(snap_);
+}
+
+void LazyBaseSnapshot::Drop() {
+  index_ = BaseSnapshotIndex();
+  snap_ = BaseSnapshot();
+}
+
+}  // namespace vn::workspace

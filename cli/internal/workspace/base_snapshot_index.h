@@ -1,0 +1,189 @@
+// A base snapshot read for lookups only. The map of BaseSnapshotFiles costs a
+// node and three strings per file, which for a checkout of 80,000 files is
+// most of what a clean `vn status` allocates; the index keeps the decoded
+// payload as it is, every file's full path in one buffer and one fixed-size
+// record per file pointing into both, so reading a snapshot allocates a few
+// buffers however many files it holds. A caller that edits the snapshot
+// builds the map from it (ToSnapshot).
+#ifndef VN_CLI_INTERNAL_WORKSPACE_BASE_SNAPSHOT_INDEX_H_
+#define VN_CLI_INTERNAL_WORKSPACE_BASE_SNAPSHOT_INDEX_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "cli/internal/workspace/base_snapshot.h"
+#include "core/base/error.h"
+#include "core/objectid/objectid.h"
+
+namespace vn::workspace {
+
+// One file of a snapshot as a reader sees it; the views last as long as the
+// snapshot they came from and are not moved.
+struct BaseFileView {
+  std::string_view path;      // account-rooted, the map's key
+  std::string_view rel_path;  // as BaseSnapshotFile::rel_path
+  objectid::HashView hash;    // empty when the file has none
+  uint32_t mode = 0;
+  int64_t size = 0;
+};
+
+class BaseSnapshotIndex {
+ public:
+  BaseSnapshotIndex() = default;
+  BaseSnapshotIndex(BaseSnapshotIndex&&) noexcept = default;
+  BaseSnapshotIndex& operator=(BaseSnapshotIndex&&) noexcept = default;
+
+  // Reads a decompressed payload of .vn/base_snapshot.bin, failing where
+  // DecodeBaseSnapshot fails. Entries out of path order are put in order, and
+  // of a path stored twice the later entry counts, as in the decoded map.
+  static Result<BaseSnapshotIndex> Parse(std::string payload);
+
+  std::string_view commit_id() const {
+    return std::string_view(payload_).substr(commit_at_, commit_len_);
+  }
+  size_t size() const { return entries_.size(); }
+  bool empty() const { return entries_.empty(); }
+  // The i-th file in path order.
+  BaseFileView At(size_t i) const;
+  // The place of the first file whose path is not less than path.
+  size_t LowerBound(std::string_view path) const;
+  std::optional<BaseFileView> Find(std::string_view path) const;
+  // The snapshot as the editable map, equal to DecodeBaseSnapshot's.
+  BaseSnapshot ToSnapshot() const;
+
+ private:
+  // Offsets: path into paths_, rel and hash into payload_. A rel_len of
+  // kDefaultRel stands for the default relative path (the path without its
+  // leading "/").
+  struct Entry {
+    uint64_t path_at = 0;
+    uint64_t rel_at = 0;
+    uint64_t hash_at = 0;
+    uint32_t path_len = 0;
+    uint32_t rel_len = 0;
+    uint32_t hash_len = 0;
+    uint32_t mode = 0;
+    int64_t size = 0;
+    bool raw_hash = false;
+  };
+  static constexpr uint32_t kDefaultRel = UINT32_MAX;
+
+  std::string_view PathOf(const Entry& e) const {
+    return std::string_view(paths_).substr(e.path_at, e.path_len);
+  }
+
+  std::string payload_;
+  std::string paths_;
+  std::vector<Entry> entries_;
+  size_t commit_at_ = 0;
+  size_t commit_len_ = 0;
+};
+
+class LazyBaseSnapshot;
+
+// A snapshot's files as a reader looks them up, whether they are held in the
+// editable map or in the index; a default one stands for no snapshot. The
+// snapshot must outlive it, and may still be filling in when it is made (a
+// pointer to a map or an index being built is enough).
+class BaseFilesRef {
+ public:
+  BaseFilesRef() = default;
+  BaseFilesRef(std::nullptr_t) {}  // NOLINT
+  BaseFilesRef(const BaseSnapshotFiles* files) : map_(files) {}  // NOLINT
+  BaseFilesRef(const BaseSnapshotIndex* index) : index_(index) {}  // NOLINT
+  // Whichever form the snapshot was read into, looked at on each call.
+  BaseFilesRef(const LazyBaseSnapshot* lazy) : lazy_(lazy) {}  // NOLINT
+
+  bool null() const {
+    return map_ == nullptr && index_ == nullptr && lazy_ == nullptr;
+  }
+  size_t size() const;
+  std::optional<BaseFileView> Find(std::string_view path) const;
+  // Calls each(view) for the files from the first whose path is not less
+  // than from, in path order, while each returns true.
+  template <class Each>
+  void ForEachFrom(std::string_view from, Each&& each) const;
+
+  // A forward pass over the files in path order.
+  class Cursor {
+   public:
+    explicit Cursor(const BaseFilesRef& files);
+    bool Valid() const;
+    BaseFileView Get() const;
+    void Next();
+
+   private:
+    const BaseSnapshotIndex* index_ = nullptr;
+    size_t i_ = 0;
+    const BaseSnapshotFiles* map_ = nullptr;
+    BaseSnapshotFiles::const_iterator it_;
+  };
+
+  static BaseFileView ViewOf(const BaseSnapshotFiles::value_type& kv) {
+    return {kv.first, kv.second.rel_path,
+            objectid::HashView::Text(kv.second.content_hash), kv.second.mode,
+            kv.second.size};
+  }
+
+ private:
+  const BaseSnapshotFiles* map_ = nullptr;
+  const BaseSnapshotIndex* index_ = nullptr;
+  const LazyBaseSnapshot* lazy_ = nullptr;
+};
+
+// The workspace's base snapshot as a scan reads it: the binary file read and
+// checked into the index, whose lookups serve the ignore rules and the check
+// of a checkout against its base; the editable map built only for a caller
+// that asks for it. The older JSON form and a snapshot read some other way
+// come as the map.
+class LazyBaseSnapshot {
+ public:
+  // Fails where ReadBaseSnapshot fails.
+  Status Open(const std::string& root);
+  // Takes a snapshot read some other way instead.
+  void Assign(BaseSnapshot snap);
+  // The files for lookups, once Open or Assign returned.
+  BaseFilesRef Files() const {
+    return indexed_ ? BaseFilesRef(&index_) : BaseFilesRef(&snap_.files);
+  }
+  std::string_view commit_id() const {
+    return indexed_ ? index_.commit_id() : std::string_view(snap_.commit_id);
+  }
+  // The map, built on the first call; safe from several threads.
+  const BaseSnapshot& Load();
+  // Moves the map out, built first if it was not; Load gives an empty map
+  // after.
+  BaseSnapshot Take();
+  // Lets go of everything read.
+  void Drop();
+
+ private:
+  bool indexed_ = false;
+  BaseSnapshotIndex index_;
+  std::once_flag once_;
+  BaseSnapshot snap_;
+};
+
+template <class Each>
+void BaseFilesRef::ForEachFrom(std::string_view from, Each&& each) const {
+  if (lazy_ != nullptr) return lazy_->Files().ForEachFrom(from, each);
+  if (index_ != nullptr) {
+    for (size_t i = index_->LowerBound(from); i < index_->size(); ++i) {
+      if (!each(index_->At(i))) return;
+    }
+  } else if (map_ != nullptr) {
+    for (auto it = map_->lower_bound(std::string(from)); it != map_->end();
+         ++it) {
+      if (!each(ViewOf(*it))) return;
+    }
+  }
+}
+
+}  // namespace vn::workspace
+
+#endif  // VN_CLI_INTERNAL_WORKSPACE_BASE_SNAPSHOT_INDEX_H_

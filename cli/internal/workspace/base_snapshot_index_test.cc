@@ -1,0 +1,162 @@
+#include "cli/internal/workspace/base_snapshot_index.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "cli/internal/workspace/meta_codec.h"
+#include "cli/internal/workspace/workspace_test_util.h"
+#include "core/objectid/objectid.h"
+
+namespace vn::workspace {
+namespace {
+
+using testutil::Put;
+using testutil::TempDir;
+
+const std::string kHash = objectid::RawContentHash("ab");
+
+std::string Frame(std::string_view payload) {
+  return std::string("VNBS\x01", 5) + internal::MetaCompress(payload);
+}
+
+// The payload of a snapshot file.
+std::string PayloadOf(const std::string& file) {
+  std::string out;
+  EXPECT_TRUE(DecodeBaseSnapshot(file));  // a valid file
+  // The index is parsed from the payload; the frame's own checks are the
+  // decoder's.
+  auto payload = internal::MetaDecompress(
+      std::string_view(file).substr(5),
+      [](std::string_view) { return std::optional<uint64_t>(1 << 20); });
+  EXPECT_TRUE(payload);
+  return payload ? *payload : out;
+}
+
+std::vector<std::pair<std::string, std::string>> Snapshots() {
+  BaseSnapshotFiles odd = {
+      {"/a/b.txt",
+       {"/a/b.txt", "a/b.txt", kHash, kModeRegular, 2}},
+      {"/a/bin", {"/a/bin", "x/bin", "", kModeExecutable, 0}},
+      {"/a/link", {"", "", "weird", kModeSymlink, 7}},
+      {"/a/up", {"/a/up", "", kHash, 0100600, -1}},
+      {"/b", {"/b", "b", objectid::RawContentHash("b"), kModeRegular, 1}},
+  };
+  // Handmade payloads: an explicitly empty relative path, and entries out of
+  // order with a path stored twice (the later one counts).
+  const std::string explicit_empty("\x00\x01\x06\x00\x02/a\x00\x00\x05", 10);
+  const std::string unordered = std::string("\x01""c\x03", 3) +
+                                std::string("\x04\x00\x02/b\x02h1\x01", 9) +
+                                std::string("\x04\x00\x02/a\x02h2\x02", 9) +
+                                std::string("\x04\x00\x02/b\x02h3\x03", 9);
+  return {
+      {"odd entries", EncodeBaseSnapshot("commit", &odd)},
+      {"empty", EncodeBaseSnapshot("", nullptr)},
+      {"explicitly empty relative path", Frame(explicit_empty)},
+      {"out of order, a path twice", Frame(unordered)},
+  };
+}
+
+// The index answers every question as the decoded map does: the same
+// snapshot when built back, and the same files found, missed and listed in
+// order, through a reference to either form.
+TEST(BaseSnapshotIndex, AnswersAsTheDecodedMap) {
+  for (const auto& [name, file] : Snapshots()) {
+    SCOPED_TRACE(name);
+    auto want = DecodeBaseSnapshot(file);
+    ASSERT_TRUE(want) << want.error().Text();
+    auto index = BaseSnapshotIndex::Parse(PayloadOf(file));
+    ASSERT_TRUE(index) << index.error().Text();
+    EXPECT_EQ(index->commit_id(), want->commit_id);
+    BaseSnapshot back = index->ToSnapshot();
+    EXPECT_EQ(back.commit_id, want->commit_id);
+    EXPECT_EQ(back.files, want->files);
+
+    const BaseFilesRef by_map(&want->files), by_index(&*index);
+    EXPECT_EQ(by_index.size(), by_map.size());
+    std::vector<std::string> probes = {"", "/", "/a", "/a/", "/a/b.txt",
+                                       "/a/c", "/b", "/c"};
+    for (const auto& [k, f] : want->files) probes.push_back(k);
+    for (const std::string& p : probes) {
+      SCOPED_TRACE(p);
+      auto m = by_map.Find(p), i = by_index.Find(p);
+      ASSERT_EQ(m.has_value(), i.has_value());
+      if (m) {
+        EXPECT_EQ(i->path, m->path);
+        EXPECT_EQ(i->rel_path, m->rel_path);
+        EXPECT_TRUE(i->hash == m->hash);
+        EXPECT_EQ(i->hash.ToText(), m->hash.ToText());
+        EXPECT_EQ(i->mode, m->mode);
+        EXPECT_EQ(i->size, m->size);
+      }
+      auto list = [&](const BaseFilesRef& r) {
+        std::vector<std::string> out;
+        r.ForEachFrom(p, [&](const BaseFileView& v) {
+          out.emplace_back(v.path);
+          return out.size() < 3;
+        });
+        return out;
+      };
+      EXPECT_EQ(list(by_index), list(by_map));
+    }
+    std::vector<std::string> walked;
+    for (BaseFilesRef::Cursor c(by_index); c.Valid(); c.Next())
+      walked.emplace_back(c.Get().path);
+    std::vector<std::string> keys;
+    for (const auto& [k, f] : want->files) keys.push_back(k);
+    EXPECT_EQ(walked, keys);
+  }
+}
+
+// The lazy snapshot a scan reads: the binary file into the index, the older
+// JSON form into the map, either built into the map on demand; a damaged
+// file fails as ReadBaseSnapshot fails.
+TEST(BaseSnapshotIndex, LazySnapshotReadsEitherFormAndFailsAlike) {
+  for (const auto& [name, file] : Snapshots()) {
+    SCOPED_TRACE(name);
+    TempDir t;
+    Put(t / ".vn/base_snapshot.bin", file);
+    LazyBaseSnapshot lazy;
+    ASSERT_TRUE(lazy.Open(t.path()));
+    auto want = ReadBaseSnapshot(t.path());
+    ASSERT_TRUE(want);
+    EXPECT_EQ(lazy.commit_id(), want->commit_id);
+    EXPECT_EQ(lazy.Files().size(), want->files.size());
+    EXPECT_EQ(BaseFilesRef(&lazy).size(), want->files.size());
+    EXPECT_EQ(lazy.Load().files, want->files);
+    EXPECT_EQ(lazy.Take().files, want->files);
+  }
+
+  TempDir legacy;
+  Put(legacy / ".vn/base_snapshot.json",
+      R"({"commit_id":"old","files":{"/a/x":{"path":"/a/x","rel_path":"a/x","content_hash":"h","mode":33188,"size":3}}})");
+  LazyBaseSnapshot from_json;
+  ASSERT_TRUE(from_json.Open(legacy.path()));
+  EXPECT_EQ(from_json.commit_id(), "old");
+  ASSERT_TRUE(from_json.Files().Find("/a/x"));
+  EXPECT_EQ(from_json.Files().Find("/a/x")->size, 3);
+
+  const std::vector<std::string> damaged = {
+      "VNBS",
+      std::string("VNBS\x02", 5) + "x",
+      std::string("VNBS\x01garbage", 12),
+      Frame(std::string("\x00\x02\x00\x00\x01/\x00\x00\x00", 9)),
+      Frame(std::string("\x00\x01\x05\x00\x01/abc", 9)),
+      Frame(std::string("\x00\x01\x00\x07\x01/", 6)),
+      Frame(std::string("\x00\x01\x00\x00\x01/\x00\x80\x80\x80\x80\x10\x00",
+                        13)),
+  };
+  for (const std::string& bad : damaged) {
+    TempDir t;
+    Put(t / ".vn/base_snapshot.bin", bad);
+    auto want = ReadBaseSnapshot(t.path());
+    ASSERT_FALSE(want);
+    LazyBaseSnapshot lazy;
+    auto got = lazy.Open(t.path());
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error().Text(), want.error().Text());
+  }
+}
+
+}  // namespace
+}  // namespace vn::workspace
