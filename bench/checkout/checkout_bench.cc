@@ -7,12 +7,14 @@
 //   - `vn init` with a warm object cache (the hydration of a checkout whose
 //     contents are already on this machine), against `git checkout` of the
 //     same tree from a local repository into an empty work tree;
-//   - `vn status` of the clean checkout against `git status` of the clone.
+//   - `vn status` of the clean checkout the last init made against `git
+//     status` of the clone.
 // Every command runs as a child process pinned to the same cores; each
 // iteration runs both sides, in turn first. The program prints, per world
 // and measure, both medians, both peak memories, the time ratio (target: at
 // most 1.0) and the load.
 #include <filesystem>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -26,8 +28,8 @@ using vb::Child;
 using vb::World;
 
 bool Empty(const std::string& dir) {
+  vb::Discard(dir);
   std::error_code ec;
-  fs::remove_all(dir, ec);
   return fs::create_directories(dir, ec);
 }
 
@@ -40,22 +42,30 @@ Child VnInit(const World& w) {
                  InitDir(w), w.vn_env, w.log);
 }
 
+// No checkout of the world's own and no seed tree: the measures make their
+// own checkouts, and the kernel world's folders are large.
+vb::WorldOptions Options() {
+  vb::WorldOptions o;
+  o.init = false;
+  o.seed_tree = false;
+  return o;
+}
+
 void Pair(benchmark::State& state, const std::string& world,
           const std::string& ours, const std::string& peer,
           const std::function<bool(World&)>& prepare,
           const std::function<Child(World&)>& vn,
           const std::function<Child(World&)>& git) {
-  vb::CommandPair(state, "checkout", world, {}, nullptr, ours, peer, 1.0,
-                  prepare, vn, git);
+  vb::CommandPair(state, "checkout", world, Options(), nullptr, ours, peer,
+                  1.0, prepare, vn, git);
 }
 
 void BM_InitColdCache(benchmark::State& state, std::string world) {
   Pair(
       state, world, "vn init, empty object cache", "git clone --no-local",
       [](World& w) {
-        std::error_code ec;
-        fs::remove_all(w.CacheDir(), ec);
-        fs::remove_all(CloneDir(w), ec);
+        vb::Discard(w.CacheDir());
+        vb::Discard(CloneDir(w));
         return Empty(InitDir(w));
       },
       VnInit,
@@ -65,7 +75,7 @@ void BM_InitColdCache(benchmark::State& state, std::string world) {
       });
 }
 
-// The object cache is warm from the world's own init and every cold run.
+// The object cache is warm from the cold runs (run first).
 void BM_InitWarmCache(benchmark::State& state, std::string world) {
   Pair(
       state, world, "vn init, warm object cache",
@@ -91,13 +101,22 @@ void BM_StatusClean(benchmark::State& state, std::string world) {
   Pair(
       state, world, "vn status, clean", "git status",
       [](World& w) {
-        std::error_code ec;
-        fs::remove_all(InitDir(w), ec);
-        fs::remove_all(CloneDir(w), ec);
-        fs::remove_all(CheckoutDir(w), ec);
+        static std::set<std::string> warmed;
+        vb::Discard(CloneDir(w));
+        vb::Discard(CheckoutDir(w));
+        if (warmed.insert(w.name).second) {
+          if (!fs::exists(InitDir(w) + "/.vn") && VnInit(w).seconds < 0)
+            return false;
+          return vb::Run({vb::VnBinary(), "status", "--quiet"}, InitDir(w),
+                         w.vn_env, w.log)
+                     .seconds >= 0;
+        }
         return true;
       },
-      [](World& w) { return w.Vn({"status"}); },
+      [](World& w) {
+        return vb::Run(vb::Pin({vb::VnBinary(), "status"}), InitDir(w),
+                       w.vn_env, w.log);
+      },
       [](World& w) { return w.Git(w.clone, {"status"}); });
 }
 

@@ -183,7 +183,6 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   vn::bench::PrintLedger();
-  std::error_code ec;
-  fs::remove_all(Base(), ec);
+  vn::bench::Discard(Base());
   return 0;
 }

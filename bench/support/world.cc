@@ -1,6 +1,8 @@
 #include "bench/support/world.h"
 
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -91,6 +93,34 @@ std::string VnBinary() {
   return v != nullptr && *v != '\0' ? v : VN_BENCH_VN_BINARY;
 }
 
+void Discard(const std::string& path) {
+  static int n = 0;
+  std::error_code ec;
+  if (!fs::exists(fs::symlink_status(path, ec))) return;
+  const fs::path away = fs::path(path).parent_path() /
+                        (".vn-bench-discarded-" + std::to_string(::getpid()) +
+                         "-" + std::to_string(++n));
+  fs::rename(path, away, ec);
+  if (ec) {
+    fs::remove_all(path, ec);
+    return;
+  }
+  // sh starts rm in the background and returns at once: rm outlives it and
+  // this program, and nothing is left to wait for.
+  const std::string target = away.string();
+  const char* argv[] = {"/bin/sh", "-c",
+                        "rm -rf \"$0\" </dev/null >/dev/null 2>&1 &",
+                        target.c_str(), nullptr};
+  const char* envp[] = {"PATH=/usr/bin:/bin", nullptr};
+  pid_t pid = 0;
+  if (posix_spawn(&pid, argv[0], nullptr, nullptr,
+                  const_cast<char* const*>(argv),
+                  const_cast<char* const*>(envp)) == 0) {
+    int status = 0;
+    waitpid(pid, &status, 0);
+  }
+}
+
 World::~World() {
   if (server) server->Shutdown();
   if (root.empty()) return;
@@ -98,8 +128,7 @@ World::~World() {
     std::printf("kept %s\n", root.c_str());
     return;
   }
-  std::error_code ec;
-  fs::remove_all(root, ec);
+  Discard(root);
 }
 
 std::vector<TreeFile> World::Pick(int n, int offset) const {
@@ -346,6 +375,7 @@ std::unique_ptr<World> MakeWorld(const std::string& bench,
     w->error = "landing the history failed; see " + w->log;
     return w;
   }
+  if (!options.seed_tree) Discard(w->seed + "/acme");
   if (options.init) {
     SettleAfterSetup();
     w->init = w->Vn({"init", "acme/web", "--quiet"});

@@ -80,6 +80,9 @@ struct WorldOptions {
   std::function<std::vector<Commit>(const World&)> history;
   bool init = true;   // vn init of the slice into ws
   bool clone = true;  // git clone --no-local of origin into clone
+  // Whether the seed repository keeps its work tree once origin holds the
+  // history; without it (a tree less on the disk) Pick and Land do not work.
+  bool seed_tree = true;
 };
 
 class World {
@@ -140,6 +143,12 @@ World& TheWorld(const std::string& bench, const std::string& name,
                 const std::function<bool(World&)>& setup = {});
 // Removes the program's world (at the end of the program).
 void DropWorld();
+
+// Removes the folder in the background: it is renamed away at once and an
+// `rm -rf` it does not wait for deletes it. On a shared disk mounted with
+// online discard, deleting a tree of 100,000 files takes minutes, which the
+// benchmarks do not wait for between their runs.
+void Discard(const std::string& path);
 
 // Touches the files below tree: a new modification time, the same content.
 bool Touch(const std::string& tree, const std::vector<TreeFile>& files,

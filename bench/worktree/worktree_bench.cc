@@ -134,10 +134,7 @@ bool Prepare(const std::string& world) {
   if (g_error.count(world)) return false;
   // One tree on the disk at a time, unless they are kept.
   if (KeptDir() == nullptr || *KeptDir() == '\0') {
-    for (const auto& [other, n] : g_count) {
-      std::error_code ec;
-      fs::remove_all(Base(other), ec);
-    }
+    for (const auto& [other, n] : g_count) vb::Discard(Base(other));
     g_count.clear();
   }
   auto fail = [&](const std::string& why) {
@@ -289,9 +286,9 @@ void BM_HydrateFromWarmCache(benchmark::State& state, std::string world) {
       state, world, "hydration from a warm cache",
       "git checkout into an empty work tree",
       [=] {
+        vb::Discard(ours);
+        vb::Discard(git);
         std::error_code ec;
-        fs::remove_all(ours, ec);
-        fs::remove_all(git, ec);
         fs::remove(index, ec);
         return fs::create_directories(ours + "/.vn") &&
                fs::create_directories(git);
@@ -308,9 +305,8 @@ void BM_HydrateFromWarmCache(benchmark::State& state, std::string world) {
                       "--work-tree=" + git, "checkout", "HEAD", "--", "."},
                      "", {"GIT_INDEX_FILE=" + index});
       });
-  std::error_code ec;
-  fs::remove_all(ours, ec);
-  fs::remove_all(git, ec);
+  vb::Discard(ours);
+  vb::Discard(git);
 }
 
 VN_BENCH_WORLD(BM_ScanWarmStatCache, generated, 15);
@@ -371,9 +367,6 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   vb::PrintLedger();
-  if (KeptDir() == nullptr || *KeptDir() == '\0') {
-    std::error_code ec;
-    fs::remove_all(Top(), ec);
-  }
+  if (KeptDir() == nullptr || *KeptDir() == '\0') vb::Discard(Top());
   return 0;
 }
