@@ -55,9 +55,9 @@ std::string ShortCommit(std::string_view id) {
   return std::string(id.substr(0, 12));
 }
 
-Result<workspace::BaseSnapshot> RebuildBaseSnapshot(RunState& run,
-                                                    const Context& ctx,
-                                                    const std::string& root) {
+Result<workspace::BaseSnapshot> RebuildBaseSnapshot(
+    RunState& run, const Context& ctx, const std::string& root,
+    const std::string& damaged) {
   std::shared_ptr<const workspace::Store> store = run.store().WithDir(root);
   VN_TRY(cfg, store->ReadWorkspaceConfig());
   VN_TRY(state, store->ReadWorkspaceState());
@@ -102,7 +102,7 @@ Result<workspace::BaseSnapshot> RebuildBaseSnapshot(RunState& run,
       root, snap.commit_id, &snap.files, "", "", !workspace::CowDisabled(ctx)));
   run.inv().Err() << fmt::format(
       "note: {} was damaged; rebuilt it from the server's tree of {}\n",
-      workspace::BaseSnapshotPath(root), ShortCommit(base));
+      damaged, ShortCommit(base));
   return snap;
 }
 
@@ -111,8 +111,8 @@ Result<workspace::BaseSnapshot> RebuildBaseSnapshot(RunState& run,
 std::unique_ptr<workspace::ScopedBaseSnapshotRebuild> BaseSnapshotRebuildFor(
     RunState& run, const Context& ctx, const std::string& root) {
   return std::make_unique<workspace::ScopedBaseSnapshotRebuild>(
-      root, [&run, ctx](const std::string& at) {
-        return RebuildBaseSnapshot(run, ctx, at);
+      root, [&run, ctx](const std::string& at, const std::string& damaged) {
+        return RebuildBaseSnapshot(run, ctx, at, damaged);
       });
 }
 

@@ -180,6 +180,26 @@ TEST_F(DamagedRecordsTest, ARebuiltSnapshotStillShowsTheLocalEdits) {
   EXPECT_EQ(box_.ReadFile(snap), good);
 }
 
+// A workspace that still keeps its snapshot in the older JSON form gets the
+// binary one rebuilt when the JSON one is damaged, and the JSON one goes.
+TEST_F(DamagedRecordsTest, ADamagedOlderJSONSnapshotIsRebuiltToo) {
+  ASSERT_NO_FATAL_FAILURE(InitWithEdits());
+  RunResult before = InWs({"status", "--json"});
+  ASSERT_TRUE(Succeeded(before)) << Describe(before);
+  const fs::path snap = Vn() / "base_snapshot.bin";
+  const fs::path legacy = Vn() / "base_snapshot.json";
+  const std::string good = box_.ReadFile(snap);
+  fs::remove(snap);
+  box_.WriteFile(legacy, "{\"commit_id\": \"sha256:");
+
+  RunResult after = InWs({"status", "--json"});
+  ASSERT_TRUE(Succeeded(after)) << Describe(after);
+  EXPECT_THAT(after.err, HasSubstr(legacy.string() + " was damaged"));
+  EXPECT_EQ(after.out, before.out);
+  EXPECT_EQ(box_.ReadFile(snap), good);
+  EXPECT_FALSE(fs::exists(legacy));
+}
+
 // Without the server the snapshot cannot be rebuilt: the command fails
 // naming the file and why the rebuild failed, and leaves the file for the
 // next command that can reach the server.

@@ -361,11 +361,8 @@ Status LazyBaseSnapshot::Open(const std::string& root) {
   auto data = platform::ReadFile(BaseSnapshotPath(root));
   if (!data) {
     if (!platform::IsNotExist(data.error())) return Fail(data.error());
-    auto legacy = ReadLegacyJSON(root);
-    if (!legacy) {
-      return Fail(DamagedRecord(LegacyBaseSnapshotPath(root), legacy.error()));
-    }
-    Assign(std::move(*legacy));
+    VN_TRY(legacy, ReadBaseSnapshot(root));
+    Assign(std::move(legacy));
     return Ok();
   }
   auto payload = Payload(*data);
@@ -398,7 +395,8 @@ Result<BaseSnapshot> ReadBaseSnapshot(const std::string& root) {
   if (!platform::IsNotExist(data.error())) return Fail(data.error());
   auto legacy = ReadLegacyJSON(root);
   if (!legacy) {
-    return Fail(DamagedRecord(LegacyBaseSnapshotPath(root), legacy.error()));
+    return RebuildDamagedBaseSnapshot(
+        root, DamagedRecord(LegacyBaseSnapshotPath(root), legacy.error()));
   }
   return legacy;
 }

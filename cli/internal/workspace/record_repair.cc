@@ -18,6 +18,10 @@ namespace {
 
 std::mutex g_mu;
 std::shared_ptr<ScopedBaseSnapshotRebuild::State> g_current;
+// Set while this thread rebuilds: the rebuild's own write reads the damaged
+// snapshot it replaces (for the stat cache), and that read must fail as
+// without a rebuild rather than wait for itself.
+thread_local bool t_rebuilding = false;
 
 std::string AbsoluteRoot(const std::string& root) {
   auto abs = platform::Absolute(root);
@@ -48,12 +52,16 @@ Result<BaseSnapshot> RebuildDamagedBaseSnapshot(const std::string& root,
     s = g_current;
   }
   const auto* damaged = damage.As<DamagedRecordError>();
-  if (s == nullptr || !s->rebuild || damaged == nullptr ||
+  if (s == nullptr || !s->rebuild || damaged == nullptr || t_rebuilding ||
       s->root != AbsoluteRoot(root)) {
     return Fail(damage);
   }
   std::lock_guard l(s->mu);
-  if (!s->result) s->result = s->rebuild(s->root);
+  if (!s->result) {
+    t_rebuilding = true;
+    s->result = s->rebuild(s->root, damaged->path);
+    t_rebuilding = false;
+  }
   if (*s->result) return **s->result;
   return Fail(DamagedRecord(
       damaged->path,

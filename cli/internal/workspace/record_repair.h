@@ -20,10 +20,11 @@
 
 namespace vn::workspace {
 
-// Lists the base's tree from the server and writes it as the snapshot; the
-// snapshot written, or why it could not be.
-using BaseSnapshotRebuild =
-    std::function<Result<BaseSnapshot>(const std::string& root)>;
+// Lists the base's tree from the server and writes it as the snapshot of the
+// workspace at root in place of the damaged file; the snapshot written, or
+// why it could not be.
+using BaseSnapshotRebuild = std::function<Result<BaseSnapshot>(
+    const std::string& root, const std::string& damaged)>;
 
 // Puts rebuild in force for the workspace at root while the object lives
 // (the runner holds one beside the workspace lock). A rebuild runs at most
