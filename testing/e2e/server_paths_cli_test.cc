@@ -1,7 +1,7 @@
 // Paths a server lists that no file can have: a NUL byte ends a path at the
 // system's calls, so "a\0b" would name "a" and "sub/x/.vn\0" would plant a
-// .vn folder. vn init and vn sync refuse the listing, show the path escaped,
-// and leave every file as it was.
+// .vn folder. vn sync refuses the listing and leaves every file as it was;
+// vn init leaves the path out, names it escaped and writes the rest.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -38,10 +38,11 @@ TEST_F(ServerPathsTest, CheckoutPlantsNoMetadataThroughALinkWithANulByte) {
             {std::string("/acme/web/sub/x/.vn\0", 20),
              {{"symlink", "../../.."}, {"mode", 0120000}}}}));
   RunResult r = box_.Vn({"init", "acme/web", "ws"});
-  EXPECT_FALSE(Succeeded(r)) << Describe(r);
+  EXPECT_TRUE(Succeeded(r)) << Describe(r);
   EXPECT_THAT(r.err, HasSubstr(".vn\\x00")) << Describe(r);
   EXPECT_FALSE(
       fs::exists(fs::symlink_status(box_.work() / "ws/acme/web/sub/x/.vn")));
+  EXPECT_EQ(box_.ReadFile(box_.work() / "ws/acme/web/sub/x/keep"), "k\n");
 }
 
 }  // namespace

@@ -12,6 +12,9 @@ namespace {
 
 // Strings inside antiquotations inside strings nest no deeper than this.
 constexpr int kMaxDepth = 200;
+// Brackets nest no deeper than this: the merge walks each set level again, so
+// a deeper file is left to the line merge rather than read for seconds.
+constexpr size_t kMaxBracketDepth = 200;
 
 bool NLetter(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
@@ -79,6 +82,7 @@ class Lexer {
         emit(kPath, p, q, line, depth);
         p = q;
       } else if (c == '(' || c == '[' || c == '{') {
+        if (stack.size() >= kMaxBracketDepth) return std::nullopt;
         emit(kPunct, p, p + 1, line, depth);
         stack.push_back(c == '(' ? ')' : c == '[' ? ']' : '}');
         ++p;
