@@ -90,6 +90,13 @@ TEST_F(RefusedPathsTest, InitWritesTheRestAndListsEachRefusedPath) {
   for (const Case& c : cases) EXPECT_THAT(again.err, HasSubstr(c.path));
   EXPECT_THAT(again.err, HasSubstr("could not be checked out here"));
 
+  // Hydrating the slice again writes what it can and names the rest again.
+  RunResult hydrate = InWs({"workspace", "hydrate", "/acme/web", "--json"});
+  ASSERT_TRUE(Succeeded(hydrate)) << Describe(hydrate);
+  EXPECT_EQ(Codes(OutputJSON(hydrate)["refused_paths"]), want) << hydrate.out;
+  EXPECT_EQ(Codes(Record()), want);
+  EXPECT_EQ(Status()["changes"], json::array());
+
   box_.WriteFile(Ws("a.txt"), "mine\n");
   RunResult cs = InWs({"create", "-m", "edit", "--json"});
   ASSERT_TRUE(Succeeded(cs)) << Describe(cs);

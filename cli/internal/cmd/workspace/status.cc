@@ -490,7 +490,8 @@ Status RunStatus(clibase::App& app, const Context& ctx, bool local,
   if (!out.NotCheckedOut.empty()) {
     w << "not checked out here (left out of this workspace, not deleted):\n";
     for (const auto& r : out.NotCheckedOut)
-      w << "  " << history::DisplayPath(r.path) << ": " << r.message << "\n";
+      w << "  " << history::DisplayPath(r.path) << ": "
+        << history::DisplayPath(r.message) << "\n";
   }
   if (out.Changes.empty() && out.ConflictPaths.empty()) {
     w << "status: clean\n";
