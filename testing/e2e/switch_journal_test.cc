@@ -88,12 +88,16 @@ TEST_F(SwitchJournalTest, SwitchingBackPutsTheCheckoutBack) {
   EXPECT_FALSE(JournalLeft());
 }
 
-// An edit made after the kill is the user's: the move still refuses it.
+// An edit made after the kill is the user's: the move still refuses it,
+// and still removes a temporary file a killed writer left.
 TEST_F(SwitchJournalTest, AnEditAfterTheKillStillBlocksTheMove) {
   ASSERT_NO_FATAL_FAILURE(KillMoveToB());
   Write("a.txt", "mine\n");
+  const std::string stale = "acme/web/.vn-write-7ffffff0-0";
+  box_.WriteFile(box_.work() / "ws" / stale, "half\n");
   EXPECT_EQ(VnError({"down", "2"})["code"], "workspace_dirty");
   EXPECT_EQ(Read("a.txt"), "mine\n");
+  EXPECT_FALSE(std::filesystem::exists(box_.work() / "ws" / stale));
 }
 
 // vn restack killed once the server replayed the tree (before any file) or
