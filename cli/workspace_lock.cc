@@ -4,6 +4,7 @@
 #include <string>
 #include <utility>
 
+#include "cli/internal/workspace/confined.h"
 #include "cli/internal/workspace/move_journal.h"
 #include "cli/workspace_repair.h"
 
@@ -111,6 +112,9 @@ Status LockRunWorkspace(RunState& run, const command::Command& cmd) {
       moved && !IsMoveCommand(rel) &&
       !(rel == "update-dependents" && workspace::IsRestackMove(*moved))) {
     if (*mode == LockMode::kExclusive) {
+      // The refusal comes before the scan that would remove what the killed
+      // writer left under a temporary name.
+      workspace::RemoveStaleCheckoutTemps(root);
       return Fail(workspace::InterruptedMoveError(*moved));
     }
     auto [message, hint] = workspace::InterruptedMoveTexts(*moved);

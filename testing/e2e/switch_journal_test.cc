@@ -45,12 +45,17 @@ TEST_F(SwitchJournalTest, TheNextMoveFinishesAKilledMove) {
   ASSERT_NO_FATAL_FAILURE(KillMoveToB());
   const std::string b = ids_["b"].substr(3, 10);
 
-  // Writers refuse to take the half-moved files for edits.
+  // Writers refuse to take the half-moved files for edits, and remove what
+  // a killed writer left under a temporary name.
+  const std::string stale = "acme/web/.vn-write-7ffffff0-0";
   for (const std::vector<std::string>& args :
        {std::vector<std::string>{"modify"},
         std::vector<std::string>{"create", "-m", "x"},
         std::vector<std::string>{"sync"}}) {
+    box_.WriteFile(box_.work() / "ws" / stale, "half\n");
     json err = VnError(args);
+    EXPECT_FALSE(std::filesystem::exists(box_.work() / "ws" / stale))
+        << args[0];
     EXPECT_EQ(err["code"], "interrupted_switch") << args[0];
     EXPECT_THAT(err["message"].get<std::string>(),
                 HasSubstr("vn switch to " + b + " was cut short"));

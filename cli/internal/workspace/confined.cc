@@ -16,6 +16,7 @@
 #include "core/encoding/quote.h"
 #include "core/encoding/utf8.h"
 #include "core/paths/paths.h"
+#include "platform/dir_handle.h"
 #include "platform/process.h"
 
 namespace vn::workspace {
@@ -300,6 +301,28 @@ bool IsStaleCheckoutTemp(std::string_view name) {
     pid = pid * 16 + digit;
   }
   return pid > 0 && pid != platform::Getpid() && !platform::ProcessAlive(pid);
+}
+
+void RemoveStaleCheckoutTemps(const std::string& root) {
+  std::vector<std::string> dirs = {root};
+  while (!dirs.empty()) {
+    const std::string dir = std::move(dirs.back());
+    dirs.pop_back();
+    auto handle = platform::DirHandle::Open(dir);
+    if (!handle) continue;
+    auto names = handle->Names();
+    if (!names) continue;
+    for (const std::string& name : *names) {
+      const std::string path = dir + "/" + name;
+      if (IsStaleCheckoutTemp(name)) {
+        (void)platform::Remove(path);
+        continue;
+      }
+      if (dir == root && (name == ".vn" || name == ".git")) continue;
+      auto info = handle->Lstat(name);
+      if (info && info->IsDir()) dirs.push_back(path);
+    }
+  }
 }
 
 ContentReader ReaderOf(std::string_view data) {

@@ -91,6 +91,11 @@ bool IsCheckoutTempName(std::string_view name);
 // Whether a temporary name was left by a writer that is no longer running
 // (the name holds the writer's process id), so that it may be removed.
 bool IsStaleCheckoutTemp(std::string_view name);
+// Removes every such file below root whose writer is gone (the checkout's
+// folders, not .vn nor .git, links not followed): for a command that refuses
+// before its scan, which would otherwise remove them. Best effort: a folder
+// that cannot be read is passed over.
+void RemoveStaleCheckoutTemps(const std::string& root);
 
 // Keeps the root open for the many writes of a checkout; safe for concurrent
 // use.
