@@ -1,8 +1,8 @@
 // The Rust merger's pieces: the lexer (rust_lex.cc); the file split into
 // header, use section (flattened into one leaf per imported path), the text
-// before the first item and keyed top-level items, and the parser of impl
-// and trait bodies (rust_split.cc), over the scanners both share
-// (rust_scan.cc). The use merge, the block merge, the driver and the
+// before the first item and keyed top-level items (rust_split.cc), and the
+// parser of impl and trait bodies (rust_body.cc), over the scanners both
+// share (rust_scan.cc). The use merge, the block merge, the driver and the
 // validator stand in rust.cc.
 #ifndef VN_CONTRACTS_MERGE_KINDS_RUST_H_
 #define VN_CONTRACTS_MERGE_KINDS_RUST_H_
@@ -87,6 +87,16 @@ bool InnerAttr(const Tokens& t, size_t i);
 // The attached comments before token j, walking back to h: the index of
 // the first attached one.
 size_t AttachStart(std::string_view src, const Tokens& t, size_t h, size_t j);
+// The end of an item that runs from `from` to its "{...}" body (whose
+// opening token goes to *open) or, when semi_ok, to a ";" at depth 0.
+std::optional<size_t> BodyOrSemi(const Tokens& t, size_t from, bool semi_ok,
+                                 long* open);
+// Reads the visibility ("pub", "pub(crate)", ...) at *p into *vis and moves
+// *p past it; false when its parentheses do not close.
+bool ReadVisibility(const Tokens& t, size_t* p, std::string* vis);
+// The token after a declaration ending at `last` whose line ends at `end`:
+// a comment that trails on that line belongs to the declaration.
+size_t AfterTrailingComment(const Tokens& t, size_t last, int end);
 
 struct UseLeaf {
   std::string vis;
@@ -145,6 +155,8 @@ struct ParsedFile {
 // *lex_failed telling a text the lexer refused.
 std::optional<ParsedFile> ParseFile(std::string_view src,
                                     bool* lex_failed = nullptr);
+
+// ---- impl and trait bodies (rust_body.cc) ----
 
 struct BlockBody {
   std::string prologue;

@@ -1,6 +1,7 @@
 // Scanners over Rust tokens and text shared by the file split and the body
-// parser: line ends and indents, matching brackets, statement ends, macro
-// calls, attributes and the comments attached before an item.
+// parser: line ends and indents, matching brackets, statement and item ends,
+// macro calls, attributes, visibilities and the comments attached before
+// and after an item.
 #include <algorithm>
 #include <string>
 
@@ -157,6 +158,55 @@ size_t AttachStart(std::string_view src, const Tokens& t, size_t h, size_t j) {
     next_start = c.start;
   }
   return first;
+}
+
+// The end of an item that runs from `from` to its "{...}" body (whose
+// opening token goes to *open) or, when semi_ok, to a ";" at depth 0.
+std::optional<size_t> BodyOrSemi(const Tokens& t, size_t from, bool semi_ok,
+                                 long* open) {
+  int depth = 0;
+  for (size_t j = from; j < t.size(); ++j) {
+    if (t[j].Punct("{") && depth == 0) {
+      std::optional<size_t> c = MatchingClose(t, j);
+      if (!c) return std::nullopt;
+      *open = static_cast<long>(j);
+      return *c - 1;
+    }
+    if (Opener(t[j])) {
+      ++depth;
+    } else if (Closer(t[j])) {
+      --depth;
+    } else if (semi_ok && depth == 0 && t[j].Punct(";")) {
+      return j;
+    }
+  }
+  return std::nullopt;
+}
+
+
+// Reads the visibility ("pub", "pub(crate)", ...) at *p into *vis and moves
+// *p past it; false when its parentheses do not close.
+bool ReadVisibility(const Tokens& t, size_t* p, std::string* vis) {
+  if (*p >= t.size() || !t[*p].Word("pub")) return true;
+  size_t n = *p + 1;
+  if (n < t.size() && t[n].Punct("(")) {
+    std::optional<size_t> c = MatchingClose(t, n);
+    if (!c) return false;
+    *vis = Normalize(t, *p, *c);
+    *p = SkipComments(t, *c);
+  } else {
+    *vis = "pub";
+    *p = SkipComments(t, n);
+  }
+  return true;
+}
+
+// The token after a declaration ending at `last` whose line ends at `end`:
+// a comment that trails on that line belongs to the declaration.
+size_t AfterTrailingComment(const Tokens& t, size_t last, int end) {
+  size_t next = last + 1;
+  if (next < t.size() && t[next].Comment() && t[next].start < end) ++next;
+  return next;
 }
 
 }  // namespace vn::merge::rust
