@@ -195,42 +195,39 @@ std::vector<std::string> Shape(const command::Command& c,
   return out;
 }
 
-// A run of an everyday command builds that command's family alone, and the
-// command there is the whole tree's, with the same subcommands and flags;
-// any other first word (help, a flag, an unknown word, a family that reads
-// the whole tree) gets the whole tree.
-TEST(RootTreeTest, EverydayCommandsBuildTheirFamilyAlone) {
+// The tree builds its families when first needed. The root's help, which
+// builds none of them, is the whole tree's byte for byte (the summaries and
+// hidden commands of the listing agree with the families), and a command
+// found in a fresh tree has the subcommands and flags it has in the whole
+// one.
+TEST(RootTreeTest, FamiliesBuiltOnDemandMatchTheWholeTree) {
   TempDir dir;
   Runner r;
   r.Env = {{"HOME", dir.path.string()}};
   auto run = std::make_shared<RunState>(r.MakeInvocation());
+  auto help_of = [](command::Command& root) {
+    std::ostringstream out;
+    root.SetOut(&out);
+    EXPECT_TRUE(root.Execute({"--help"}));
+    return out.str();
+  };
   auto whole = NewRootCommand(run);
-  const size_t all = whole->Commands().size();
-  ASSERT_GT(all, 30u);
-  for (const char* word : {"status", "log", "diff", "sync", "init", "switch",
-                           "up", "cs", "create", "version", "blame"}) {
-    SCOPED_TRACE(word);
-    auto alone = NewRootCommandFor(run, {word, "--flag-after"});
-    EXPECT_LT(alone->Commands().size(), all);
-    auto a = alone->Find({word});
-    auto w = whole->Find({word});
+  ASSERT_GT(whole->Commands().size(), 30u);
+  auto fresh = NewRootCommand(run);
+  EXPECT_EQ(help_of(*fresh), help_of(*whole));
+  for (const command::Command* c : whole->Commands()) {
+    SCOPED_TRACE(c->Name());
+    auto alone = NewRootCommand(run);
+    auto a = alone->Find({"--json", c->Name(), "--flag-after"});
     ASSERT_TRUE(a) << a.error().Text();
-    ASSERT_TRUE(w) << w.error().Text();
-    EXPECT_EQ(Shape(*a->command), Shape(*w->command));
+    EXPECT_EQ(Shape(*a->command), Shape(*c));
   }
-  for (std::vector<std::string> argv :
-       std::vector<std::vector<std::string>>{{},
-                                             {"--help"},
-                                             {"help", "status"},
-                                             {"--json", "status"},
-                                             {"stauts"},
-                                             {"schema"},
-                                             {"alias", "list"},
-                                             {"completion", "bash"},
-                                             {"mcp"}}) {
-    SCOPED_TRACE(argv.empty() ? std::string("(none)") : argv.front());
-    EXPECT_EQ(NewRootCommandFor(run, argv)->Commands().size(), all);
-  }
+  // A mistyped word gets the whole tree's suggestions.
+  auto typo = NewRootCommand(run)->Find({"stauts"});
+  auto typo_whole = whole->Find({"stauts"});
+  ASSERT_FALSE(typo);
+  ASSERT_FALSE(typo_whole);
+  EXPECT_EQ(typo.error().Text(), typo_whole.error().Text());
 }
 
 Error StatusFailure(rpc::Code code, std::string msg) {

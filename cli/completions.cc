@@ -55,9 +55,7 @@ void Attach(Command& cmd, const RunPtr& run) {
 
 }  // namespace
 
-void attachCompletions(Command& root, const RunPtr& run) {
-  for (Command* c : root.Commands()) Attach(*c, run);
-}
+void attachCompletions(Command& cmd, const RunPtr& run) { Attach(cmd, run); }
 
 Completion completeChangesets(const RunState& run, Command& cmd,
                               const std::vector<std::string>& args,

@@ -15,9 +15,10 @@ namespace vn::cli {
 
 class RunState;
 
-// Attaches completeChangesets or completeSlices to every command below root
-// whose usage line names a changeset or a slice as its first argument.
-void attachCompletions(command::Command& root,
+// Attaches completeChangesets or completeSlices to cmd and every command
+// below it whose usage line names a changeset or a slice as its first
+// argument.
+void attachCompletions(command::Command& cmd,
                        const std::shared_ptr<RunState>& run);
 command::Completion completeChangesets(const RunState& run,
                                        command::Command& cmd,

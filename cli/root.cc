@@ -2,7 +2,10 @@
 // pre-run, the five help groups, the top-level slots in their fixed order,
 // help with its topics, and completion. A slot names its family's
 // constructor and, when the family has a Deps record, the wiring that fills
-// it (cli/wiring/); a slot whose family is not built yet adds nothing.
+// it (cli/wiring/); a slot whose family is not built yet adds nothing. The
+// families are built when a run first needs them (see AddLazyFamily): the
+// root's help lists them from their names and the summaries below, and a run
+// of one command builds that command's family alone.
 #include <algorithm>
 #include <array>
 
@@ -173,6 +176,126 @@ constexpr Slot kSlots[] = {
     {"version", "utility", Family<cmd::version::NewCommand, VersionDeps>},
 };
 
+// The one-line summary of each listed top-level command, as its family sets
+// it (a test holds the two equal); a slot's word without one is hidden.
+struct Summary {
+  std::string_view name, text;
+};
+constexpr Summary kSummaries[] = {
+    {"account",
+     "Manage accounts: organizations, members, invitations, profiles and the "
+     "active account"},
+    {"agent", "Create and manage delegated AI coding agent accounts"},
+    {"alias", "Manage local command aliases"},
+    {"auth", "Authenticate with a Vornwell server"},
+    {"auto",
+     "Show folder automations and their runs; run manual automations, inspect "
+     "logs, rerun, and allow secrets"},
+    {"blame",
+     "Show which commit and changeset last changed each line of a file"},
+    {"bottom", "Switch to the root changeset"},
+    {"browse", "Open the Vornwell web UI for a slice, path, or page"},
+    {"cache",
+     "Show or prune this machine's object cache, shared by every workspace"},
+    {"checkpoint",
+     "Save a lazy workspace's edits on this machine, to rewind to or fork "
+     "later"},
+    {"ci", "Run workspace checks locally"},
+    {"claims", "Claim co-ownership of agents registered with your email"},
+    {"codeintel",
+     "Upload and query SCIP code intelligence indexes and semantic symbols"},
+    {"config", "Manage local CLI configuration"},
+    {"context", "Show resolved CLI context"},
+    {"create", "Create a changeset from workspace edits"},
+    {"cs",
+     "Manage changesets: list, show, status, edit, collaborators, handoff, "
+     "link, update, submit"},
+    {"deps", "Show dependent changesets"},
+    {"detach", "Detach a dependent changeset into a new dependency tree"},
+    {"diff", "Show workspace, changeset, or commit diffs"},
+    {"doctor",
+     "Check version, config, server, sign-in, workspace and slice access"},
+    {"down", "Switch to a base changeset"},
+    {"feedback", "Tell the Vornwell team what went wrong or what would help"},
+    {"fetch",
+     "Fetch a lazy workspace's files into the local cache, for offline work or "
+     "a build"},
+    {"fork",
+     "Mount a new lazy workspace at dir showing a checkpoint, on the base it "
+     "was taken on"},
+    {"fs", "Read and mutate files in the signed-in home slice"},
+    {"group", "Create and manage account groups (@account/name)"},
+    {"hooks",
+     "Inspect, trust, or run local workspace hooks (.vornwell/hooks.yaml)"},
+    {"import", "Import a Git repository under a mounted path"},
+    {"init",
+     "Create a workspace for a slice: check it out here, or with --lazy mount "
+     "it"},
+    {"insert", "Insert a new base changeset before the active dependent"},
+    {"intent", "Declare, list, or clear advisory path intents on a slice"},
+    {"log", "List native commits"},
+    {"mcp",
+     "Serve Vornwell to an agent over MCP (stdio): read, search and change "
+     "slices without a workspace"},
+    {"migrate", "Migrate an existing repository to Vornwell with zero lock-in"},
+    {"modify", "Create a new patchset for the active changeset"},
+    {"mount",
+     "Mount a lazy workspace again after an unmount or reboot (vn init --lazy "
+     "creates one)"},
+    {"move", "Move or swap a changeset within the dependency tree"},
+    {"onboard",
+     "Idempotent one-shot onboarding for coding agents (register or join, "
+     "check access, install skill)"},
+    {"policy",
+     "Show effective owners, checks, automations, secrets, and CI runners for "
+     "a folder (default: current directory)"},
+    {"reorder",
+     "Reorder changesets in the active dependency tree from base to top"},
+    {"restore",
+     "Drop local edits in a lazy workspace, so the base shows again"},
+    {"rewind",
+     "Put a lazy workspace back to a checkpoint (default: the newest that "
+     "differs from now)"},
+    {"rpc", "Call generated core RPCs for diagnostics"},
+    {"runner", "Run, install, and manage local CI & automation runners"},
+    {"schema",
+     "Print the machine-readable CLI schema (optionally filtered to a command "
+     "prefix)"},
+    {"search",
+     "Search source code across a slice, an account, or all accessible "
+     "accounts"},
+    {"secret", "Manage the secrets an account passes to CI checks, by folder"},
+    {"shell", "Browse server-side files"},
+    {"show", "Show a native commit, or a changeset"},
+    {"skill", "Install or print the official Vornwell Agent Skill (SKILL.md)"},
+    {"slice", "Manage slices"},
+    {"stack",
+     "Show the dependency stack with titles, checks, approvals, and links"},
+    {"status", "Show workspace changes against the local base snapshot"},
+    {"submit", "Submit the active changeset or dependent changesets"},
+    {"switch", "Set the active changeset"},
+    {"sync", "Sync the workspace to the latest remote base"},
+    {"tag", "Create and list immutable slice tags (releases)"},
+    {"top", "Switch to the top dependent changeset on the current path"},
+    {"unmount", "Unmount a lazy workspace; the workspace is kept"},
+    {"up", "Switch to a dependent changeset"},
+    {"update-dependents",
+     "Replay dependent changesets onto current base patchsets"},
+    {"upgrade", "Upgrade vn to the latest release (or --version)"},
+    {"validate",
+     "Validate .vornwell/ config files locally and against the connected "
+     "server"},
+    {"version", "Print CLI version information"},
+    {"workspace", "Manage the current single-slice workspace"},
+};
+
+std::string_view SummaryOf(std::string_view name) {
+  for (const Summary& s : kSummaries) {
+    if (s.name == name) return s.text;
+  }
+  return {};
+}
+
 Status PreRun(TreeState& t, Command& cmd) {
   clibase::Options& o = t.options;
   // The runner read --insecure from the arguments before the tree was
@@ -238,40 +361,7 @@ void DeclareGlobalFlags(Command& root, TreeState& t) {
       .Shorthand = "C";
 }
 
-}  // namespace
-
-namespace {
-
-// The command words whose family is all a run of them needs. Families whose
-// commands read the rest of the tree (help, schema, alias, completion, mcp)
-// are not among them.
-constexpr std::string_view kAloneWords[] = {
-    "init",   "workspace", "sync",    "status",  "log",    "show",
-    "diff",   "blame",     "create",  "modify",  "submit", "switch",
-    "stack",  "up",        "down",    "top",     "bottom", "move",
-    "reorder", "insert",   "detach",  "deps",    "update-dependents",
-    "cs",     "version",
-};
-
-// The slot to build alone for a run whose first argument is word, or null.
-const Slot* AloneSlot(std::string_view word) {
-  if (std::find(std::begin(kAloneWords), std::end(kAloneWords), word) ==
-      std::end(kAloneWords)) {
-    return nullptr;
-  }
-  for (const Slot& slot : kSlots) {
-    std::string_view words = slot.words;
-    while (!words.empty()) {
-      const size_t sp = words.find(' ');
-      if (words.substr(0, sp) == word) return &slot;
-      if (sp == std::string_view::npos) break;
-      words.remove_prefix(sp + 1);
-    }
-  }
-  return nullptr;
-}
-
-std::unique_ptr<Command> BuildRoot(const RunPtr& run, const Slot* alone) {
+std::unique_ptr<Command> BuildRoot(const RunPtr& run) {
   auto state = std::make_shared<TreeState>();
   state->run = run;
 
@@ -298,36 +388,40 @@ std::unique_ptr<Command> BuildRoot(const RunPtr& run, const Slot* alone) {
 
   const CommandEnv env{NewRunnerApp(run), state->options, run};
   for (const Slot& slot : kSlots) {
-    if (!slot.make || (alone != nullptr && &slot != alone)) continue;
-    for (auto& cmd : slot.make(env)) {
-      cmd->GroupID = std::string(slot.group);
-      root->AddCommand(std::move(cmd));
+    if (!slot.make) continue;
+    std::vector<Command::Listing> listed;
+    std::string_view words = slot.words;
+    while (!words.empty()) {
+      const size_t sp = words.find(' ');
+      const std::string_view word = words.substr(0, sp);
+      listed.push_back({std::string(word), std::string(SummaryOf(word))});
+      words.remove_prefix(sp == std::string_view::npos ? words.size() : sp + 1);
     }
+    // The family's commands hold the options in state.
+    root->AddLazyFamily(std::string(slot.group), std::move(listed),
+                        [&slot, env, state, run] {
+                          Commands cmds = slot.make(env);
+                          for (auto& cmd : cmds) attachCompletions(*cmd, run);
+                          return cmds;
+                        });
   }
 
   root->InitDefaultHelpCmd();
   root->InitDefaultCompletionCmd();
-  for (Command* c : root->Commands()) {
-    if (c->Name() != "completion") continue;
+  if (Command* c = root->Subcommand("completion")) {
     c->Annotations[std::string(clibase::kSchemaCollapsed)] = "true";
     c->Annotations[std::string(clibase::kSchemaUse)] = "vn completion <shell>";
     c->Annotations[std::string(clibase::kSchemaSummary)] =
         "print a shell completion script (bash, zsh, fish, powershell); "
         "changeset and slice arguments complete from the server";
   }
-  attachCompletions(*root, run);
   return root;
 }
 
 }  // namespace
 
 std::unique_ptr<Command> NewRootCommand(const RunPtr& run) {
-  return BuildRoot(run, nullptr);
-}
-
-std::unique_ptr<Command> NewRootCommandFor(
-    const RunPtr& run, const std::vector<std::string>& argv) {
-  return BuildRoot(run, argv.empty() ? nullptr : AloneSlot(argv.front()));
+  return BuildRoot(run);
 }
 
 }  // namespace vn::cli

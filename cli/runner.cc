@@ -197,7 +197,7 @@ Status Runner::Run(const Context& parent, std::vector<std::string> args,
   }
   const Invocation& inv = run->inv();
 
-  std::unique_ptr<command::Command> root = NewRootCommandFor(run, argv);
+  std::unique_ptr<command::Command> root = NewRootCommand(run);
   root->SetArgs(argv);
   root->SetOut(&inv.Out());
   root->SetErr(&inv.Err());

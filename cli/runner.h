@@ -111,15 +111,10 @@ struct Runner {
              std::unique_ptr<command::Command>* keep_tree = nullptr) const;
 };
 
-// The whole command tree of one run.
+// The command tree of one run. Its families are built when first needed: a
+// run of one command builds that command's family alone, and the root's help
+// builds none.
 std::unique_ptr<command::Command> NewRootCommand(const RunPtr& run);
-// The tree for a run whose arguments are argv: when its first argument is
-// one of the everyday commands that look at nothing but their own family
-// (status, log, sync, switch, ...), the root holds that family alone, so
-// that a short run does not build the hundreds of commands it never uses;
-// otherwise the whole tree.
-std::unique_ptr<command::Command> NewRootCommandFor(
-    const RunPtr& run, const std::vector<std::string>& argv);
 // The run's implementation of the command contract.
 std::shared_ptr<clibase::App> NewRunnerApp(RunPtr run);
 

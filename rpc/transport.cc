@@ -238,7 +238,7 @@ void Connection::ReadSocket() {
   // A bounded amount per turn so writes keep going.
   for (int round = 0; round < 16; ++round) {
     if (m.stop) return;
-    long r = sock_->Read(m.buf.data(), m.buf.size());
+    long r = sock_->Read(m.buf.get(), m.kBufSize);
     if (r == -1) return;
     if (r == 0) {
       m.ReadError("EOF");
@@ -249,7 +249,7 @@ void Connection::ReadSocket() {
       return;
     }
     ssize_t used = nghttp2_session_mem_recv(
-        m.session, reinterpret_cast<const uint8_t*>(m.buf.data()),
+        m.session, reinterpret_cast<const uint8_t*>(m.buf.get()),
         static_cast<size_t>(r));
     if (used < 0) {
       // A fatal protocol failure: tell the peer if we can, then stop.

@@ -4,7 +4,9 @@
 // BM_GitVersion time each program alone; BM_StartupRatio alternates the two,
 // one run of each per iteration, so that a change in the machine's load hits
 // both alike, and reports the ratio of their medians, which the program
-// prints at the end with the load.
+// prints at the end with the load. VN_BENCH_VN_BEFORE names another vn (an
+// earlier build): it then takes its turn in the same alternation, for a
+// before-and-after figure under the same load.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <spawn.h>
@@ -32,6 +34,11 @@ const std::vector<std::string> kVn = {"taskset", "-c", Cores(),
 const std::vector<std::string> kGit = {"taskset", "-c", Cores(), "git",
                                        "--version"};
 
+std::string Before() {
+  const char* b = std::getenv("VN_BENCH_VN_BEFORE");
+  return b != nullptr ? b : "";
+}
+
 std::string Load() {
   char buf[128] = {};
   if (std::FILE* f = std::fopen("/proc/loadavg", "r")) {
@@ -43,7 +50,7 @@ std::string Load() {
   return s;
 }
 
-double g_ratio = 0;
+double g_ratio = 0, g_before_ratio = 0;
 
 // Starts argv (a path or a name on PATH), waits, and gives the wall time in
 // nanoseconds; -1 when it could not start or did not exit with 0.
@@ -87,23 +94,32 @@ void BM_GitVersion(benchmark::State& state) { Alone(state, kGit); }
 void BM_VnHelp(benchmark::State& state) { Alone(state, kVn); }
 
 void BM_StartupRatio(benchmark::State& state) {
-  std::vector<double> vn, git;
+  std::vector<std::string> before_argv = kVn;
+  before_argv[3] = Before();
+  std::vector<double> vn, git, before;
   for (auto _ : state) {
     double g = RunOnce(kGit);
     double v = RunOnce(kVn);
-    if (g < 0 || v < 0) {
+    double b = Before().empty() ? 0 : RunOnce(before_argv);
+    if (g < 0 || v < 0 || b < 0) {
       state.SkipWithError("could not run git or vn");
       return;
     }
     git.push_back(g);
     vn.push_back(v);
+    before.push_back(b);
   }
-  double mg = Median(git), mv = Median(vn);
+  double mg = Median(git), mv = Median(vn), mb = Median(before);
   state.counters["git_ms"] = mg / 1e6;
   state.counters["vn_ms"] = mv / 1e6;
   if (mg > 0) {
     g_ratio = mv / mg;
     state.counters["ratio"] = g_ratio;
+    if (!Before().empty()) {
+      g_before_ratio = mb / mg;
+      state.counters["before_ms"] = mb / 1e6;
+      state.counters["before_ratio"] = g_before_ratio;
+    }
   }
 }
 
@@ -123,6 +139,10 @@ int main(int argc, char** argv) {
         "startup ratio vn --help / git --version (medians, alternating, "
         "pinned to cores %s): %.2f (target at most 1.0); load %s\n",
         Cores().c_str(), g_ratio, Load().c_str());
+  }
+  if (g_before_ratio > 0) {
+    std::printf("  the earlier vn (%s) in the same alternation: %.2f\n",
+                Before().c_str(), g_before_ratio);
   }
   return 0;
 }

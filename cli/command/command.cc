@@ -151,10 +151,90 @@ Command* Command::AddCommand(std::unique_ptr<Command> child) {
   return children_.back().get();
 }
 
-std::vector<Command*> Command::Commands() const {
+struct Command::LazyFamily {
+  std::string group_id;
+  FamilyBuilder build;
+};
+
+void Command::AddLazyFamily(std::string group_id, std::vector<Listing> listed,
+                            FamilyBuilder build) {
+  auto family =
+      std::make_shared<LazyFamily>(LazyFamily{group_id, std::move(build)});
+  for (Listing& l : listed) {
+    // What the listing reads of a command: its name, summary, group, whether
+    // it is hidden, and that it runs (the placeholder never does: an
+    // argument naming it builds the family first).
+    auto stub = std::make_unique<Command>(std::move(l.name), l.summary);
+    stub->GroupID = group_id;
+    stub->Hidden = l.summary.empty();
+    stub->Run = [](Command& cmd, const std::vector<std::string>&) -> Status {
+      return Fail("command " + cmd.Name() + " was not built");
+    };
+    stub->lazy_ = family;
+    AddCommand(std::move(stub));
+  }
+}
+
+void Command::BuildFamily(std::shared_ptr<LazyFamily> family) {
+  const auto of_family = [&](const std::unique_ptr<Command>& c) {
+    return c->lazy_ == family;
+  };
+  auto first = std::find_if(children_.begin(), children_.end(), of_family);
+  if (first == children_.end()) return;
+  // The family's commands take the place of its placeholders, which stand
+  // together, so that the order is the one of building every family at once.
+  auto at = first - children_.begin();
+  std::erase_if(children_, of_family);
+  for (std::unique_ptr<Command>& c : family->build()) {
+    c->parent_ = this;
+    c->GroupID = family->group_id;
+    max_name_len_ = std::max(max_name_len_, c->Name().size());
+    children_.insert(children_.begin() + at++, std::move(c));
+  }
+}
+
+void Command::BuildFamilies() {
+  while (true) {
+    auto it = std::find_if(children_.begin(), children_.end(),
+                           [](const auto& c) { return c->lazy_ != nullptr; });
+    if (it == children_.end()) return;
+    BuildFamily((*it)->lazy_);
+  }
+}
+
+Command* Command::Subcommand(std::string_view name) {
+  while (true) {
+    std::shared_ptr<LazyFamily> named;
+    bool unbuilt = false;
+    for (const auto& child : children_) {
+      unbuilt = unbuilt || child->lazy_ != nullptr;
+      if (!child->HasNameOrAlias(name)) continue;
+      if (child->lazy_ == nullptr) return child.get();
+      named = child->lazy_;
+      break;
+    }
+    if (named) {
+      BuildFamily(std::move(named));
+    } else if (unbuilt) {
+      // An alias, or no command at all: only the whole tree can tell.
+      BuildFamilies();
+    } else {
+      return nullptr;
+    }
+  }
+}
+
+std::vector<Command*> Command::ListedChildren() const {
   std::vector<Command*> out;
   for (const auto& c : children_) out.push_back(c.get());
   return out;
+}
+
+std::vector<Command*> Command::Commands() const {
+  // Building a family changes what the tree holds, not what it is: the
+  // tree is never a constant object.
+  const_cast<Command*>(this)->BuildFamilies();
+  return ListedChildren();
 }
 
 Command& Command::Root() {
@@ -349,13 +429,7 @@ Result<Command::Found> Command::Find(const std::vector<std::string>& args) {
   while (true) {
     size_t i = FirstWord(*c, rest);
     if (i == std::string::npos) break;
-    Command* next = nullptr;
-    for (const auto& child : c->children_) {
-      if (child->HasNameOrAlias(rest[i])) {
-        next = child.get();
-        break;
-      }
-    }
+    Command* next = c->Subcommand(rest[i]);
     if (next == nullptr) break;
     rest.erase(rest.begin() + std::ptrdiff_t(i));
     c = next;

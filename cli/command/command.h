@@ -140,7 +140,24 @@ class Command {
 
   // Tree.
   Command* AddCommand(std::unique_ptr<Command> child);
-  // Subcommands in the order they were added.
+  // A family of subcommands built when first needed. Until then the command
+  // lists them by the names and one-line summaries given here (help, the
+  // suggestions for a mistyped word), a name without a summary standing for
+  // a hidden command; each takes group_id as its GroupID. build makes the
+  // family's commands; it runs once, when an argument names one of them,
+  // when a word names no subcommand while families are unbuilt, or when
+  // anything asks for the subcommands.
+  struct Listing {
+    std::string name;
+    std::string summary;
+  };
+  using FamilyBuilder = std::function<std::vector<std::unique_ptr<Command>>()>;
+  void AddLazyFamily(std::string group_id, std::vector<Listing> listed,
+                     FamilyBuilder build);
+  // The subcommand with this name or alias, its family built if need be;
+  // null when there is none.
+  Command* Subcommand(std::string_view name);
+  // Subcommands in the order they were added (every family built).
   std::vector<Command*> Commands() const;
   Command* Parent() const { return parent_; }
   Command& Root();
@@ -257,8 +274,16 @@ class Command {
   Status ParseShort(std::string_view arg, const std::vector<std::string>& args,
                     size_t& next);
 
+  struct LazyFamily;
+  // The subcommands as they stand, unbuilt families' placeholders included.
+  std::vector<Command*> ListedChildren() const;
+  void BuildFamily(std::shared_ptr<LazyFamily> family);
+  void BuildFamilies();
+
   Command* parent_ = nullptr;
   std::vector<std::unique_ptr<Command>> children_;
+  // Set on the placeholder of a listed command whose family is unbuilt.
+  std::shared_ptr<LazyFamily> lazy_;
   std::vector<Group> groups_;
   FlagSet flags_;
   FlagSet persistent_flags_;

@@ -269,5 +269,108 @@ TEST(CommandTest, LevenshteinDistance) {
   }
 }
 
+// vn, its families built on first need:
+//   cs                   built with the root
+//   status (st), mountd  one family; st is an alias, mountd hidden
+//   stack, sync          another family
+struct LazyTree {
+  std::string log;
+  std::ostringstream out;
+  Command root{"vn", "test program"};
+  int status_builds = 0, stack_builds = 0;
+
+  LazyTree() {
+    root.SilenceErrors = root.SilenceUsage = true;
+    root.SetOut(&out);
+    root.AddGroup({"main", "Main:"});
+    auto cs = std::make_unique<Command>("cs", "Changesets");
+    cs->Run = Record(&log, "run");
+    root.AddCommand(std::move(cs));
+    root.AddLazyFamily(
+        "main", {{"status", "Show status"}, {"mountd", ""}}, [this] {
+          ++status_builds;
+          std::vector<std::unique_ptr<Command>> out;
+          auto st = std::make_unique<Command>("status [path]", "Show status");
+          st->Aliases = {"st"};
+          st->Flags().Bool(nullptr, "short", false, "short");
+          st->Run = Record(&log, "run");
+          out.push_back(std::move(st));
+          auto d = std::make_unique<Command>("mountd", "daemon");
+          d->Hidden = true;
+          d->Run = Record(&log, "run");
+          out.push_back(std::move(d));
+          return out;
+        });
+    root.AddLazyFamily(
+        "main", {{"stack", "Show the stack"}, {"sync", "Sync"}}, [this] {
+          ++stack_builds;
+          std::vector<std::unique_ptr<Command>> out;
+          for (const char* name : {"stack", "sync"}) {
+            auto c = std::make_unique<Command>(
+                name, name == std::string("sync") ? "Sync" : "Show the stack");
+            c->Run = Record(&log, "run");
+            out.push_back(std::move(c));
+          }
+          return out;
+        });
+  }
+  std::string Names() {
+    std::string out;
+    for (Command* c : root.Commands()) out += c->Name() + " ";
+    return out;
+  }
+};
+
+TEST(CommandTest, LazyFamiliesAreBuiltOnlyWhenNeeded) {
+  // Help lists the families without building them, as the built tree does.
+  LazyTree lazy;
+  ASSERT_TRUE(lazy.root.Execute({"--help"}));
+  EXPECT_EQ(lazy.status_builds + lazy.stack_builds, 0);
+  LazyTree built;
+  EXPECT_EQ(built.Names(), "cs status mountd stack sync ");
+  ASSERT_TRUE(built.root.Execute({"--help"}));
+  EXPECT_EQ(built.Names(), "cs status mountd stack sync help completion ");
+  EXPECT_EQ(lazy.out.str(), built.out.str());
+  EXPECT_NE(lazy.out.str().find("  sync        Sync\n"), std::string::npos)
+      << lazy.out.str();
+  EXPECT_EQ(lazy.out.str().find("mountd"), std::string::npos);
+
+  struct Case {
+    std::vector<std::string> args;
+    std::string log;
+    int status_builds, stack_builds;
+  } cases[] = {
+      // A listed name builds its family alone, a hidden one too.
+      {{"sync"}, "run(vn sync)", 0, 1},
+      {{"--format=json", "status", "--short", "x"}, "run(vn status x)", 1, 0},
+      {{"mountd"}, "run(vn mountd)", 1, 0},
+      {{"cs"}, "run(vn cs)", 0, 0},
+      // An alias is found once the whole tree is built.
+      {{"st"}, "run(vn status)", 1, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    LazyTree t;
+    t.root.PersistentFlags().String(nullptr, "format", "text", "format");
+    ASSERT_TRUE(t.root.Execute(c.args));
+    EXPECT_EQ(t.log, c.log);
+    EXPECT_EQ(t.status_builds, c.status_builds);
+    EXPECT_EQ(t.stack_builds, c.stack_builds);
+    // Reading the tree builds the rest, each family once, in its place.
+    EXPECT_EQ(t.Names(), "cs status mountd stack sync help completion ");
+    EXPECT_EQ(t.status_builds, 1);
+    EXPECT_EQ(t.stack_builds, 1);
+  }
+
+  // A word that names nothing is refused with the whole tree's suggestions.
+  LazyTree t;
+  Status s = t.root.Execute({"stak"});
+  ASSERT_FALSE(s);
+  EXPECT_EQ(s.error().Text(),
+            "unknown command \"stak\" for \"vn\"\n\nDid you mean this?\n"
+            "\tstack\n");
+  EXPECT_EQ(t.status_builds + t.stack_builds, 2);
+}
+
 }  // namespace
 }  // namespace vn::command

@@ -38,7 +38,8 @@ bool Listed(const Command& c) {
 }  // namespace
 
 std::string Command::UsageText() {
-  std::vector<Command*> cmds = Commands();
+  // The listing needs names and summaries only: unbuilt families stay so.
+  std::vector<Command*> cmds = ListedChildren();
   std::stable_sort(cmds.begin(), cmds.end(), [](Command* a, Command* b) {
     return a->Name() < b->Name();
   });

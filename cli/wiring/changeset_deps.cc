@@ -39,22 +39,11 @@ class DaemonWatch : public cmd::changeset::CheckDaemonWatcher {
   cmd::autocmd::CheckDaemonWatch watch_;
 };
 
-}  // namespace
-
-cmd::changeset::Deps ChangesetDeps(const CommandEnv& env) {
+// The workspace's records, read and written through the run's store (the
+// run is kept alive by every function that uses its store).
+void WireWorkspaceStore(cmd::changeset::Deps& d, const RunPtr& run) {
   namespace cs = cmd::changeset;
-  cs::Deps d;
-  std::shared_ptr<clibase::App> app = env.app;
-  RunPtr run = env.run;
   const workspace::Store* store = &run->store();
-
-  d.AuthContext = [app](const Context& ctx, const workspace::UserConfig& cfg) {
-    return app->AuthContext(ctx, cfg);
-  };
-  d.ObjectCache = [run] { return ObjectCacheOf(run); };
-  d.WorktreeHost = [run] { return WorktreeHost(run); };
-  d.ExcludePatterns = run->inv().exclude_patterns;
-  d.WaitAllChecks = run->inv().wait_all_checks;
   d.WorkspaceRoot = [run, store] { return store->WorkspaceRoot(); };
   d.LoadLocalState = [run, store] { return store->LoadLocalState(); };
   d.ReadWorkspaceState = [run, store] { return store->ReadWorkspaceState(); };
@@ -81,6 +70,14 @@ cmd::changeset::Deps ChangesetDeps(const CommandEnv& env) {
   d.ClearWorkspaceConflictState = [run, store] {
     return store->ClearWorkspaceConflictState();
   };
+}
+
+// The changeset-target and slice-session resolution.
+void WireSessions(cmd::changeset::Deps& d, const CommandEnv& env) {
+  namespace cs = cmd::changeset;
+  std::shared_ptr<clibase::App> app = env.app;
+  RunPtr run = env.run;
+  const workspace::Store* store = &run->store();
   d.ResolveChangesetTarget = [run, store](std::string_view changeset) {
     return workspace::ResolveChangesetTarget(*store, nullptr, changeset);
   };
@@ -93,6 +90,13 @@ cmd::changeset::Deps ChangesetDeps(const CommandEnv& env) {
                                  const cs::SliceSessionFunc& fn) {
     return workspace::WithSliceSession(*app, ctx, slice, opts, fn);
   };
+}
+
+// The lazy workspace, the local hooks and the path-overlap warnings.
+void WireHooksAndOverlaps(cmd::changeset::Deps& d, const CommandEnv& env) {
+  namespace cs = cmd::changeset;
+  std::shared_ptr<clibase::App> app = env.app;
+  RunPtr run = env.run;
   d.CurrentLazyWorkspace = [env] { return ChangesetLazyWorkspaceOf(env); };
   d.LoadBaseSnapshotForHooks = [run](const workspace::Config& ws) {
     return LoadWorkspaceBaseSnapshotForHooks(run, ws);
@@ -123,6 +127,14 @@ cmd::changeset::Deps ChangesetDeps(const CommandEnv& env) {
             },
             std::move(conn), user, slice, paths, exclude);
       };
+}
+
+// The check runs of an upload and the reports and waits of the automation
+// commands.
+void WireChecks(cmd::changeset::Deps& d, const CommandEnv& env) {
+  namespace cs = cmd::changeset;
+  std::shared_ptr<clibase::App> app = env.app;
+  const workspace::Store* store = &env.run->store();
   d.CaptureBundledCheckRuns = [app](const Context& ctx,
                                     const clibase::Options& opts,
                                     const workspace::Config& ws,
@@ -198,6 +210,10 @@ cmd::changeset::Deps ChangesetDeps(const CommandEnv& env) {
       if (s.required) out.insert(s.name);
     return out;
   };
+}
+
+// The workspace sync and the writing of snapshots into the workspace.
+void WireSyncAndMaterialize(cmd::changeset::Deps& d, const CommandEnv& env) {
   d.RunWorkspaceSync = [env](const Context& ctx, const clibase::Options& opts,
                              std::string_view strategy) {
     return cmd::workspacecmd::RunSyncWithOptions(*env.app, ctx, strategy, false,
@@ -228,6 +244,10 @@ cmd::changeset::Deps ChangesetDeps(const CommandEnv& env) {
         return MaterializeSnapshotDeltaAtFor(env, ctx, std::move(conn), user,
                                              ws, root, from, to, paths);
       };
+}
+
+// The history commands' diff filters and printers.
+void WireDiffPrinting(cmd::changeset::Deps& d) {
   d.FilterDiffPaths = [](const workspace::Config& ws, bool has_workspace,
                          const std::vector<std::string>& paths,
                          const std::vector<std::string>& globs) {
@@ -251,6 +271,27 @@ cmd::changeset::Deps ChangesetDeps(const CommandEnv& env) {
   d.CompactUnifiedDiff = [](std::string_view diff, int context) {
     return cmd::history::CompactUnifiedDiff(diff, context);
   };
+}
+
+}  // namespace
+
+cmd::changeset::Deps ChangesetDeps(const CommandEnv& env) {
+  cmd::changeset::Deps d;
+  std::shared_ptr<clibase::App> app = env.app;
+  RunPtr run = env.run;
+  d.AuthContext = [app](const Context& ctx, const workspace::UserConfig& cfg) {
+    return app->AuthContext(ctx, cfg);
+  };
+  d.ObjectCache = [run] { return ObjectCacheOf(run); };
+  d.WorktreeHost = [run] { return WorktreeHost(run); };
+  d.ExcludePatterns = run->inv().exclude_patterns;
+  d.WaitAllChecks = run->inv().wait_all_checks;
+  WireWorkspaceStore(d, run);
+  WireSessions(d, env);
+  WireHooksAndOverlaps(d, env);
+  WireChecks(d, env);
+  WireSyncAndMaterialize(d, env);
+  WireDiffPrinting(d);
   return d;
 }
 

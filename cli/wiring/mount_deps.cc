@@ -278,10 +278,10 @@ mt::Deps MountDeps(const CommandEnv& env) {
   return d;
 }
 
-cp::Deps CheckpointDeps(const CommandEnv& env) {
-  RunPtr run = env.run;
-  std::shared_ptr<clibase::App> app = env.app;
-  cp::Deps d;
+namespace {
+
+// Finding, opening and unmounting the lazy workspace a command runs in.
+void WireLazyWorkspaceLookup(cp::Deps& d, const CommandEnv& env) {
   d.CurrentLazyWorkspace =
       [env](const std::string& dir) -> Result<std::optional<cp::LazyHandle>> {
     const CommandEnv at = dir.empty() ? env : EnvAt(env, dir);
@@ -295,6 +295,10 @@ cp::Deps CheckpointDeps(const CommandEnv& env) {
   d.UnmountLazyWorkspace = [env](const mountd::Record& rec) {
     return mt::UnmountLazyWorkspace(*env.app, MountDeps(env), rec);
   };
+}
+
+// Moving a lazy workspace to a checkpoint, and the edits between the two.
+void WireLazySwitch(cp::Deps& d, const CommandEnv& env) {
   d.SwitchLazyWorkspaceWithDiff =
       [env](const Context& ctx, cp::LazyHandle& h, cp::ManifestPtr target,
             const cp::LayerDiff& diff, const cp::SwitchOptions& o) -> Status {
@@ -337,6 +341,11 @@ cp::Deps CheckpointDeps(const CommandEnv& env) {
                                            std::move(base), list,
                                            MountDeps(env), user, cfg);
       };
+}
+
+// The daemon's snapshot of a lazy workspace's edits and the edits read from
+// it.
+void WireEditSnapshots(cp::Deps& d) {
   d.FetchEditsSnapshot = [](cp::LazyHandle& h) -> Result<std::any> {
     mt::LazyWorkspacePtr ws = WorkspaceOf(h);
     if (!ws) return Fail("missing lazy workspace handle");
@@ -359,6 +368,11 @@ cp::Deps CheckpointDeps(const CommandEnv& env) {
     VN_TRY(e, OverlayEdits(ctx, view, *ws, cfg, {}));
     return FromWorktree(e);
   };
+}
+
+// Mounting, and the records, manifests and folders of the mounts.
+void WireMountRecords(cp::Deps& d, const CommandEnv& env) {
+  std::shared_ptr<clibase::App> app = env.app;
   d.RunMount = [env](const Context& ctx, std::string_view source,
                      const std::string& dir, std::string_view id,
                      const clibase::Options& opts) {
@@ -388,6 +402,12 @@ cp::Deps CheckpointDeps(const CommandEnv& env) {
   d.MountManifestPath = [env](std::string_view id, std::string_view commit) {
     return mt::ManifestPath(*env.app, MountDeps(env), id, commit);
   };
+}
+
+// The server: its connection, listings, object cache and credentials.
+void WireRemote(cp::Deps& d, const CommandEnv& env) {
+  RunPtr run = env.run;
+  std::shared_ptr<clibase::App> app = env.app;
   d.LazyRemote = [run, app]()
       -> Result<std::pair<std::shared_ptr<rpc::Channel>, workspace::UserConfig>> {
     VN_TRY(user, app->ReadUserConfig());
@@ -408,6 +428,11 @@ cp::Deps CheckpointDeps(const CommandEnv& env) {
     if (!ws) return Fail("missing lazy workspace handle");
     return mt::LazyListingAt(ctx, std::move(conn), *ws, commit, user);
   };
+}
+
+// The workspace's base and configuration, the manifest writer and the retry
+// pauses of a listing.
+void WireWorkspaceBase(cp::Deps& d, const CommandEnv& env) {
   // A lazy workspace keeps its base in the lazy form: the binary snapshot of
   // a checkout is never written into its metadata.
   d.CommitWorkspaceBaseAt = [](const std::string& dir, std::string_view commit,
@@ -427,6 +452,18 @@ cp::Deps CheckpointDeps(const CommandEnv& env) {
   d.ListingRetryBackoff = {std::chrono::milliseconds(250),
                            std::chrono::milliseconds(750),
                            std::chrono::milliseconds(2000)};
+}
+
+}  // namespace
+
+cp::Deps CheckpointDeps(const CommandEnv& env) {
+  cp::Deps d;
+  WireLazyWorkspaceLookup(d, env);
+  WireLazySwitch(d, env);
+  WireEditSnapshots(d);
+  WireMountRecords(d, env);
+  WireRemote(d, env);
+  WireWorkspaceBase(d, env);
   return d;
 }
 

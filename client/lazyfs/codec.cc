@@ -3,6 +3,10 @@
 #include <array>
 #include <cstring>
 
+#if defined(__x86_64__)
+#include <cpuid.h>
+#endif
+
 namespace vn::lazyfs {
 namespace {
 
@@ -58,8 +62,14 @@ __attribute__((target("sse4.2"))) uint32_t RawHardware(uint32_t c,
   while (n-- > 0) c32 = __builtin_ia32_crc32qi(c32, *p++);
   return c32;
 }
+// Asked of the processor on first use: __builtin_cpu_supports would link
+// the compiler runtime's processor survey, which runs at every start of the
+// program.
 bool HaveHardware() {
-  static const bool have = __builtin_cpu_supports("sse4.2");
+  static const bool have = [] {
+    unsigned a = 0, b = 0, c = 0, d = 0;
+    return __get_cpuid(1, &a, &b, &c, &d) != 0 && (c & bit_SSE4_2) != 0;
+  }();
   return have;
 }
 #endif

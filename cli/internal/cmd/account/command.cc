@@ -33,23 +33,13 @@ CommandPtr Sub(const clibase::CommandBuilder<>& b, std::string use,
   return c;
 }
 
-}  // namespace
+// The subcommands' runs read their arguments and options through these.
+using A = const std::vector<std::string>&;
+using O = const clibase::Options&;
 
-std::unique_ptr<command::Command> NewCommand(std::shared_ptr<clibase::App> app,
-                                             const clibase::Options& options) {
-  const clibase::CommandBuilder<> b(std::move(app), options);
-  auto group = b.New(
-      "account",
-      "Manage accounts: organizations, members, invitations, profiles and the "
-      "active account");
-  clibase::MarkSchemaGroup(&group->Annotations);
-  group->Run = [](Command& cmd, const std::vector<std::string>&) {
-    return clibase::RequireSubcommand("account", [&cmd] { (void)cmd.Help(); });
-  };
-  auto add = [&](CommandPtr c) { return group->AddCommand(std::move(c)); };
-  using A = const std::vector<std::string>&;
-  using O = const clibase::Options&;
-
+// Choosing a username and creating an organization.
+void AddAccountCreation(Command& group, const clibase::CommandBuilder<>& b) {
+  auto add = [&](CommandPtr c) { return group.AddCommand(std::move(c)); };
   Command* choose = add(
       Sub(b, "choose-username <username>",
           "Create your personal account and home slice by choosing a username",
@@ -73,7 +63,11 @@ std::unique_ptr<command::Command> NewCommand(std::shared_ptr<clibase::App> app,
   org->Flags().StringArray(owners.get(), "owner", {},
                            "username of an initial owner; repeat for several "
                            "(operators only; default: you)");
+}
 
+// An account's members and their roles.
+void AddMemberCommands(Command& group, const clibase::CommandBuilder<>& b) {
+  auto add = [&](CommandPtr c) { return group.AddCommand(std::move(c)); };
   add(Sub(b, "members <account>", "List an account's members and their roles",
           clibase::ExactArgs(1, "vn account members <account>"),
           [](clibase::App& a, const Context& c, A args, O o) {
@@ -105,7 +99,12 @@ std::unique_ptr<command::Command> NewCommand(std::shared_ptr<clibase::App> app,
                 return RunRemoveMember(a, c, args[0], args[1], *yes, o);
               }));
   remove->Flags().Bool(yes.get(), "yes", false, "confirm removing the member");
+}
 
+// Invitations to an organization: sending, listing, answering and
+// withdrawing them.
+void AddInvitationCommands(Command& group, const clibase::CommandBuilder<>& b) {
+  auto add = [&](CommandPtr c) { return group.AddCommand(std::move(c)); };
   auto invite_role = std::make_shared<std::string>();
   Command* invite =
       add(Sub(b, "invite <org> <username>",
@@ -141,7 +140,12 @@ std::unique_ptr<command::Command> NewCommand(std::shared_ptr<clibase::App> app,
           [](clibase::App& a, const Context& c, A args, O o) {
             return RunCancelInvite(a, c, args[0], args[1], o);
           }));
+}
 
+// The account commands default to.
+void AddDefaultAccountCommands(Command& group,
+                               const clibase::CommandBuilder<>& b) {
+  auto add = [&](CommandPtr c) { return group.AddCommand(std::move(c)); };
   auto clear = std::make_shared<bool>(false);
   Command* use = add(Sub(
       b, "use [<account>]",
@@ -159,6 +163,11 @@ std::unique_ptr<command::Command> NewCommand(std::shared_ptr<clibase::App> app,
           [](clibase::App& a, const Context& c, A, O o) {
             return RunCurrent(a, c, o);
           }));
+}
+
+// An account's public profile.
+void AddProfileCommands(Command& group, const clibase::CommandBuilder<>& b) {
+  auto add = [&](CommandPtr c) { return group.AddCommand(std::move(c)); };
   add(Sub(b, "profile <account>", "Show an account's public profile",
           clibase::ExactArgs(1, "vn account profile <account>"),
           [](clibase::App& a, const Context& c, A args, O o) {
@@ -193,7 +202,11 @@ std::unique_ptr<command::Command> NewCommand(std::shared_ptr<clibase::App> app,
                          given("description", pf->description),
                          given("website", pf->website), b.options());
   };
+}
 
+// An account's default runner pool.
+void AddRunnerCommands(Command& group, const clibase::CommandBuilder<>& b) {
+  auto add = [&](CommandPtr c) { return group.AddCommand(std::move(c)); };
   Command* runners =
       add(Sub(b, "runners [account]",
               "List an account's default runner pool (inherited by all slices)",
@@ -233,6 +246,27 @@ std::unique_ptr<command::Command> NewCommand(std::shared_ptr<clibase::App> app,
                            "runner pool");
   clibase::WithSchemaOutput<CIRunnersOutput>(&runners->Annotations,
                                              &set_runner->Annotations);
+}
+
+}  // namespace
+
+std::unique_ptr<command::Command> NewCommand(std::shared_ptr<clibase::App> app,
+                                             const clibase::Options& options) {
+  const clibase::CommandBuilder<> b(std::move(app), options);
+  auto group = b.New(
+      "account",
+      "Manage accounts: organizations, members, invitations, profiles and the "
+      "active account");
+  clibase::MarkSchemaGroup(&group->Annotations);
+  group->Run = [](Command& cmd, const std::vector<std::string>&) {
+    return clibase::RequireSubcommand("account", [&cmd] { (void)cmd.Help(); });
+  };
+  AddAccountCreation(*group, b);
+  AddMemberCommands(*group, b);
+  AddInvitationCommands(*group, b);
+  AddDefaultAccountCommands(*group, b);
+  AddProfileCommands(*group, b);
+  AddRunnerCommands(*group, b);
   return group;
 }
 
