@@ -80,6 +80,176 @@ Result<std::vector<Edit>> FS::Edits(const Context& ctx) {
   return std::move(r.edits);
 }
 
+Status FS::ListEditsLocked(const Context& ctx, EditsResult& res,
+                           std::vector<PendingHash>& pending,
+                           std::shared_ptr<platform::RootDir>& files) {
+  std::shared_lock l(mu_);
+  res.epoch = mutation_epoch_;
+  res.base = base_;
+  files = files_root_;
+  VN_TRY(candidates, CandidateEditPathsLocked(ctx));
+  for (const std::string& p : candidates) {
+    auto b = base_->Lookup(p);
+    const bool base_file = b && b->kind != Kind::kDir;
+    Resolved n = LookupMetaLocked(p, true);
+    if (!n.node || n.node->kind == Kind::kDir) {
+      if (base_file) res.edits.push_back(Edit{"delete", p, "", 0, ""});
+      continue;
+    }
+    const Node& node = *n.node;
+    if (!node.from_local && node.at_base_path) continue;
+    std::string hash;
+    if (node.kind == Kind::kSymlink) {
+      VN_TRY(h, content_->HashBytes(node.target));
+      hash = std::move(h);
+    } else if (!node.local.empty()) {
+      PendingHash ph{p,
+                     node.local,
+                     base_file ? b->content_hash : "",
+                     base_file ? b->mode : 0u,
+                     node.mode,
+                     base_file,
+                     std::nullopt};
+      if (auto it = hashes_.find(node.local); it != hashes_.end())
+        ph.memo = it->second;
+      pending.push_back(std::move(ph));
+      continue;
+    } else {
+      hash = node.hash;
+    }
+    if (base_file && b->content_hash == hash && b->mode == node.mode) continue;
+    res.edits.push_back(Edit{"upsert", p, hash, node.mode, ""});
+  }
+  return Ok();
+}
+
+Result<bool> FS::StatPending(const std::shared_ptr<platform::RootDir>& files,
+                             const std::vector<PendingHash>& pending,
+                             std::vector<PendingStat>& stats) {
+  stats.assign(pending.size(), PendingStat{});
+  RunParallel(pending.size(), [&](size_t i) {
+    const PendingHash& ph = pending[i];
+    auto st = StatLocalWithRoot(files, ph.local);
+    if (!st) {
+      if (platform::IsNotExist(st.error()) &&
+          !LocalStillBound(ph.path, ph.local)) {
+        stats[i].stale = true;
+      } else {
+        stats[i].err = st.error();
+      }
+      return;
+    }
+    stats[i].size = st->size;
+    stats[i].mtime = st->mod_time_ns;
+    if (ph.memo && ph.memo->size == st->size &&
+        ph.memo->mod_time_ns == st->mod_time_ns) {
+      stats[i].hash = ph.memo->hash;
+      stats[i].cached = true;
+    }
+  });
+  for (const PendingStat& st : stats) {
+    if (st.err) return Fail(*st.err);
+    if (st.stale) return false;
+  }
+  return true;
+}
+
+bool FS::TakeMemoizedHashesLocked(const std::vector<PendingHash>& pending,
+                                  std::vector<PendingStat>& stats,
+                                  std::vector<size_t>& jobs) {
+  std::vector<size_t> left;
+  for (size_t i : jobs) {
+    const PendingHash& ph = pending[i];
+    const LocalEntry* e = index_.Find(ph.path);
+    if (e == nullptr || e->kind != kLocalFile || e->local != ph.local)
+      return false;
+    auto it = hashes_.find(ph.local);
+    if (it != hashes_.end() && it->second.size == stats[i].size &&
+        it->second.mod_time_ns == stats[i].mtime) {
+      stats[i].hash = it->second.hash;
+    } else {
+      left.push_back(i);
+    }
+  }
+  jobs = std::move(left);
+  return true;
+}
+
+std::vector<FS::HashedFile> FS::HashFiles(
+    const std::shared_ptr<platform::RootDir>& files,
+    const std::vector<PendingHash>& pending,
+    const std::vector<PendingStat>& stats, const std::vector<size_t>& jobs) {
+  std::vector<HashedFile> hashed(jobs.size());
+  RunParallel(jobs.size(), [&](size_t k) {
+    const size_t i = jobs[k];
+    const PendingHash& ph = pending[i];
+    auto h = content_->HashFile(files_dir_prefix_ + ph.local);
+    if (!h) {
+      if (platform::IsNotExist(h.error()) &&
+          !LocalStillBound(ph.path, ph.local)) {
+        hashed[k].stale = true;
+      } else {
+        hashed[k].err = h.error();
+      }
+      return;
+    }
+    hashed[k].hash = std::move(*h);
+    auto st = StatLocalWithRoot(files, ph.local);
+    hashed[k].cacheable =
+        st && st->size == stats[i].size && st->mod_time_ns == stats[i].mtime;
+  });
+  return hashed;
+}
+
+void FS::MemoizeHashes(const std::vector<PendingHash>& pending,
+                       const std::vector<PendingStat>& stats,
+                       const std::vector<size_t>& jobs,
+                       const std::vector<HashedFile>& hashed) {
+  std::unique_lock l(mu_);
+  for (size_t k = 0; k < jobs.size(); ++k) {
+    if (!hashed[k].cacheable || hashed[k].err || hashed[k].stale) continue;
+    const PendingHash& ph = pending[jobs[k]];
+    const LocalEntry* e = index_.Find(ph.path);
+    if (e != nullptr && e->kind == kLocalFile && e->local == ph.local) {
+      hashes_[ph.local] =
+          HashMemo{stats[jobs[k]].size, stats[jobs[k]].mtime, hashed[k].hash};
+    }
+  }
+}
+
+Result<bool> FS::HashPending(const std::shared_ptr<platform::RootDir>& files,
+                             const std::vector<PendingHash>& pending,
+                             std::vector<PendingStat>& stats) {
+  std::vector<size_t> jobs;
+  for (size_t i = 0; i < stats.size(); ++i) {
+    if (!stats[i].cached) jobs.push_back(i);
+  }
+  if (jobs.empty()) return true;
+  std::lock_guard hl(hash_mu_);
+  {
+    std::shared_lock l(mu_);
+    if (!TakeMemoizedHashesLocked(pending, stats, jobs)) return false;
+  }
+  std::vector<HashedFile> hashed = HashFiles(files, pending, stats, jobs);
+  std::optional<Error> first;
+  bool again = false, any_cacheable = false;
+  for (size_t k = 0; k < jobs.size(); ++k) {
+    if (hashed[k].err) {
+      if (!first) first = hashed[k].err;
+      continue;
+    }
+    if (hashed[k].stale) {
+      again = true;
+      continue;
+    }
+    stats[jobs[k]].hash = hashed[k].hash;
+    any_cacheable |= hashed[k].cacheable;
+  }
+  if (any_cacheable) MemoizeHashes(pending, stats, jobs, hashed);
+  if (first) return Fail(*first);
+  return !again;
+}
+
 Result<FS::EditsResult> FS::EditsWithEpoch(const Context& ctx) {
   VN_CHECK_OK(PreloadEditSubtrees(ctx));
   for (int pass = 0; pass < kMaxEditPasses; ++pass) {
@@ -87,169 +257,16 @@ Result<FS::EditsResult> FS::EditsWithEpoch(const Context& ctx) {
     EditsResult res;
     std::vector<PendingHash> pending;
     std::shared_ptr<platform::RootDir> files;
-    {
-      std::shared_lock l(mu_);
-      res.epoch = mutation_epoch_;
-      res.base = base_;
-      files = files_root_;
-      VN_TRY(candidates, CandidateEditPathsLocked(ctx));
-      for (const std::string& p : candidates) {
-        auto b = base_->Lookup(p);
-        const bool base_file = b && b->kind != Kind::kDir;
-        Resolved n = LookupMetaLocked(p, true);
-        if (n.node && n.node->kind != Kind::kDir) {
-          const Node& node = *n.node;
-          if (!node.from_local && node.at_base_path) continue;
-          std::string hash;
-          if (node.kind == Kind::kSymlink) {
-            VN_TRY(h, content_->HashBytes(node.target));
-            hash = std::move(h);
-          } else if (!node.local.empty()) {
-            PendingHash ph{p,
-                           node.local,
-                           base_file ? b->content_hash : "",
-                           base_file ? b->mode : 0u,
-                           node.mode,
-                           base_file,
-                           std::nullopt};
-            if (auto it = hashes_.find(node.local); it != hashes_.end())
-              ph.memo = it->second;
-            pending.push_back(std::move(ph));
-            continue;
-          } else {
-            hash = node.hash;
-          }
-          if (base_file && b->content_hash == hash && b->mode == node.mode)
-            continue;
-          res.edits.push_back(Edit{"upsert", p, hash, node.mode, ""});
-        } else if (base_file) {
-          res.edits.push_back(Edit{"delete", p, "", 0, ""});
-        }
-      }
-    }
+    VN_CHECK_OK(ListEditsLocked(ctx, res, pending, files));
     if (pending.empty()) return res;
 
-    // Stats outside the lock; a content file gone because its path was
-    // rewritten meanwhile starts the listing over.
-    struct Stat {
-      int64_t size = 0;
-      int64_t mtime = 0;
-      std::string hash;
-      bool cached = false;
-      bool stale = false;
-      std::optional<Error> err;
-    };
-    std::vector<Stat> stats(pending.size());
-    RunParallel(pending.size(), [&](size_t i) {
-      const PendingHash& ph = pending[i];
-      auto st = StatLocalWithRoot(files, ph.local);
-      if (!st) {
-        if (platform::IsNotExist(st.error()) &&
-            !LocalStillBound(ph.path, ph.local)) {
-          stats[i].stale = true;
-        } else {
-          stats[i].err = st.error();
-        }
-        return;
-      }
-      stats[i].size = st->size;
-      stats[i].mtime = st->mod_time_ns;
-      if (ph.memo && ph.memo->size == st->size &&
-          ph.memo->mod_time_ns == st->mod_time_ns) {
-        stats[i].hash = ph.memo->hash;
-        stats[i].cached = true;
-      }
-    });
-    bool again = false;
-    std::vector<size_t> jobs;
-    for (size_t i = 0; i < stats.size(); ++i) {
-      if (stats[i].err) return Fail(*stats[i].err);
-      if (stats[i].stale) {
-        again = true;
-        break;
-      }
-      if (!stats[i].cached) jobs.push_back(i);
-    }
-    if (again) continue;
-
-    if (!jobs.empty()) {
-      std::lock_guard hl(hash_mu_);
-      {
-        std::shared_lock l(mu_);
-        std::vector<size_t> left;
-        for (size_t i : jobs) {
-          const PendingHash& ph = pending[i];
-          const LocalEntry* e = index_.Find(ph.path);
-          if (e == nullptr || e->kind != kLocalFile || e->local != ph.local) {
-            again = true;
-            break;
-          }
-          auto it = hashes_.find(ph.local);
-          if (it != hashes_.end() && it->second.size == stats[i].size &&
-              it->second.mod_time_ns == stats[i].mtime) {
-            stats[i].hash = it->second.hash;
-          } else {
-            left.push_back(i);
-          }
-        }
-        jobs = std::move(left);
-      }
-      if (again) continue;
-      struct Hashed {
-        std::string hash;
-        bool cacheable = false;
-        bool stale = false;
-        std::optional<Error> err;
-      };
-      std::vector<Hashed> hashed(jobs.size());
-      RunParallel(jobs.size(), [&](size_t k) {
-        const size_t i = jobs[k];
-        const PendingHash& ph = pending[i];
-        auto h = content_->HashFile(files_dir_prefix_ + ph.local);
-        if (!h) {
-          if (platform::IsNotExist(h.error()) &&
-              !LocalStillBound(ph.path, ph.local)) {
-            hashed[k].stale = true;
-          } else {
-            hashed[k].err = h.error();
-          }
-          return;
-        }
-        hashed[k].hash = std::move(*h);
-        auto st = StatLocalWithRoot(files, ph.local);
-        hashed[k].cacheable = st && st->size == stats[i].size &&
-                              st->mod_time_ns == stats[i].mtime;
-      });
-      std::optional<Error> first;
-      bool any_cacheable = false;
-      for (size_t k = 0; k < jobs.size(); ++k) {
-        if (hashed[k].err) {
-          if (!first) first = hashed[k].err;
-          continue;
-        }
-        if (hashed[k].stale) {
-          again = true;
-          continue;
-        }
-        stats[jobs[k]].hash = hashed[k].hash;
-        any_cacheable |= hashed[k].cacheable;
-      }
-      if (any_cacheable) {
-        std::unique_lock l(mu_);
-        for (size_t k = 0; k < jobs.size(); ++k) {
-          if (!hashed[k].cacheable || hashed[k].err || hashed[k].stale)
-            continue;
-          const PendingHash& ph = pending[jobs[k]];
-          const LocalEntry* e = index_.Find(ph.path);
-          if (e != nullptr && e->kind == kLocalFile && e->local == ph.local) {
-            hashes_[ph.local] = HashMemo{stats[jobs[k]].size,
-                                         stats[jobs[k]].mtime, hashed[k].hash};
-          }
-        }
-      }
-      if (first) return Fail(*first);
-      if (again) continue;
-    }
+    // Stats and hashes outside the lock; a content file gone because its
+    // path was rewritten meanwhile starts the listing over.
+    std::vector<PendingStat> stats;
+    VN_TRY(statted, StatPending(files, pending, stats));
+    if (!statted) continue;
+    VN_TRY(hashed, HashPending(files, pending, stats));
+    if (!hashed) continue;
 
     for (size_t i = 0; i < pending.size(); ++i) {
       const PendingHash& ph = pending[i];

@@ -350,6 +350,24 @@ class FS {
   static Result<LocalStat> StatLocalWithRoot(
       const std::shared_ptr<platform::RootDir>& root, std::string_view name);
   std::shared_ptr<platform::RootDir> FilesRoot() const;
+  // A locally written file ReadDir listed at out[idx], its size and time
+  // still to be read.
+  struct ListedLocalFile {
+    size_t idx;
+    std::string path;
+    std::string local;
+  };
+  // The children of a base folder no local change or inode record touches,
+  // with inode numbers hashed from their paths.
+  static void AddUntouchedBaseChildren(std::string_view dir,
+                                       const EntrySpan& kids,
+                                       std::vector<DirEntry>& out);
+  // Fills in the sizes and times of the listed local files; false (when
+  // may_retry) once one was rewritten meanwhile, so the listing starts over.
+  Result<bool> StatListedLocalFiles(
+      const std::shared_ptr<platform::RootDir>& files,
+      const std::vector<ListedLocalFile>& pending, bool may_retry,
+      std::vector<DirEntry>& out);
   void PreloadLazyBaseDir(const Context& ctx, std::string_view p, bool as_dir);
   Attr AttrOf(const Node& n) const;
 
@@ -369,8 +387,51 @@ class FS {
     bool in_base = false;
     std::optional<HashMemo> memo;
   };
+  // The stat of one locally written file, and its hash once known.
+  struct PendingStat {
+    int64_t size = 0;
+    int64_t mtime = 0;
+    std::string hash;
+    bool cached = false;
+    bool stale = false;
+    std::optional<Error> err;
+  };
+  struct HashedFile {
+    std::string hash;
+    bool cacheable = false;
+    bool stale = false;
+    std::optional<Error> err;
+  };
   Status PreloadEditSubtrees(const Context& ctx);
   Result<std::vector<std::string>> CandidateEditPathsLocked(const Context& ctx);
+  // One consistent pass under the state lock: the epoch, the base and the
+  // edits decided there; locally written files are left to hash in pending.
+  Status ListEditsLocked(const Context& ctx, EditsResult& res,
+                         std::vector<PendingHash>& pending,
+                         std::shared_ptr<platform::RootDir>& files);
+  // Stats of the pending files, with the memoized hash where the stat still
+  // matches; false when one was rewritten meanwhile.
+  Result<bool> StatPending(const std::shared_ptr<platform::RootDir>& files,
+                           const std::vector<PendingHash>& pending,
+                           std::vector<PendingStat>& stats);
+  // Hashes the pending files no memo answers and memoizes what stayed
+  // unchanged while hashed; false when the layer changed meanwhile.
+  Result<bool> HashPending(const std::shared_ptr<platform::RootDir>& files,
+                           const std::vector<PendingHash>& pending,
+                           std::vector<PendingStat>& stats);
+  // Takes the hashes memoized since the stats for the jobs, leaving in jobs
+  // those still to hash; false when a job's file was rebound meanwhile.
+  bool TakeMemoizedHashesLocked(const std::vector<PendingHash>& pending,
+                                std::vector<PendingStat>& stats,
+                                std::vector<size_t>& jobs);
+  std::vector<HashedFile> HashFiles(
+      const std::shared_ptr<platform::RootDir>& files,
+      const std::vector<PendingHash>& pending,
+      const std::vector<PendingStat>& stats, const std::vector<size_t>& jobs);
+  void MemoizeHashes(const std::vector<PendingHash>& pending,
+                     const std::vector<PendingStat>& stats,
+                     const std::vector<size_t>& jobs,
+                     const std::vector<HashedFile>& hashed);
 
   const std::string dir_;
   const std::string files_dir_path_;

@@ -345,14 +345,43 @@ Result<Attr> FS::Stat(std::string_view path) {
   }
 }
 
+void FS::AddUntouchedBaseChildren(std::string_view dir, const EntrySpan& kids,
+                                  std::vector<DirEntry>& out) {
+  // The hash of every child continues the state over "dir/".
+  uint64_t prefix = Fnv1a64(dir == "/" ? "/" : std::string(dir) + "/");
+  for (const BaseEntry& k : kids) {
+    std::string_view name = BaseName(k.path);
+    uint64_t h =
+        (Fnv1a64(name, prefix) & 0x3FFFFFFFFFFFFFFFULL) | 0x4000000000000000ULL;
+    out.push_back(
+        DirEntry{std::string(name), Attr{k.kind, k.mode, k.size, h, 1, false,
+                                         k.content_hash, k.target, 0, ""}});
+  }
+}
+
+Result<bool> FS::StatListedLocalFiles(
+    const std::shared_ptr<platform::RootDir>& files,
+    const std::vector<ListedLocalFile>& pending, bool may_retry,
+    std::vector<DirEntry>& out) {
+  for (const ListedLocalFile& pd : pending) {
+    auto st = StatLocalWithRoot(files, pd.local);
+    if (!st) {
+      if (may_retry && platform::IsNotExist(st.error()) &&
+          !LocalStillBound(pd.path, pd.local)) {
+        return false;
+      }
+      return Fail(PathErr("readdir", pd.path, st.error()));
+    }
+    out[pd.idx].attr.size = st->size;
+    out[pd.idx].attr.mod_time_ns = st->mod_time_ns;
+  }
+  return true;
+}
+
 Result<std::vector<DirEntry>> FS::ReadDir(std::string_view path) {
   VN_TRY(dir, CleanPath(path));
   PreloadLazyBaseDir(Context::Background(), dir, true);
-  struct Pending {
-    size_t idx;
-    std::string path;
-    std::string local;
-  };
+  using Pending = ListedLocalFile;
   for (int attempt = 0;; ++attempt) {
     const bool stat_now = attempt > 2;
     std::vector<DirEntry> out;
@@ -425,16 +454,7 @@ Result<std::vector<DirEntry>> FS::ReadDir(std::string_view path) {
             !base_->HasAnyHashCollisions();
         out.reserve(kids.size());
         if (fast) {
-          // The hash of every child continues the state over "dir/".
-          uint64_t prefix = Fnv1a64(dir == "/" ? "/" : dir + "/");
-          for (const BaseEntry& k : kids) {
-            std::string_view name = BaseName(k.path);
-            uint64_t h = (Fnv1a64(name, prefix) & 0x3FFFFFFFFFFFFFFFULL) |
-                         0x4000000000000000ULL;
-            out.push_back(DirEntry{std::string(name),
-                                   Attr{k.kind, k.mode, k.size, h, 1, false,
-                                        k.content_hash, k.target, 0, ""}});
-          }
+          AddUntouchedBaseChildren(dir, kids, out);
         } else {
           for (const BaseEntry& k : kids) {
             if (!add_base(k)) {
@@ -476,21 +496,8 @@ Result<std::vector<DirEntry>> FS::ReadDir(std::string_view path) {
       if (need_write) continue;
       done = true;
     }
-    bool retry = false;
-    for (const Pending& pd : pending) {
-      auto st = StatLocalWithRoot(files, pd.local);
-      if (!st) {
-        if (attempt <= 2 && platform::IsNotExist(st.error()) &&
-            !LocalStillBound(pd.path, pd.local)) {
-          retry = true;
-          break;
-        }
-        return Fail(PathErr("readdir", pd.path, st.error()));
-      }
-      out[pd.idx].attr.size = st->size;
-      out[pd.idx].attr.mod_time_ns = st->mod_time_ns;
-    }
-    if (retry) continue;
+    VN_TRY(statted, StatListedLocalFiles(files, pending, attempt <= 2, out));
+    if (!statted) continue;
     if (sort) {
       std::sort(
           out.begin(), out.end(),

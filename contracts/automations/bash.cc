@@ -390,11 +390,10 @@ Result<std::optional<ManualPolicy>> ParseManualPolicy(
   return std::optional<ManualPolicy>(std::move(p));
 }
 
-Result<std::pair<BashAction, std::string>> ParseBashActionWithDefaults(
-    const Defaults* defaults,
-    const std::map<std::string, checks::Service>* services, const RawBash& raw,
-    const Automation& a) {
-  BashAction b;
+namespace {
+
+// The command: an inline run text or a script path, exactly one of them.
+Status ReadBashCommand(const RawBash& raw, BashAction& b) {
   b.run = raw.run;
   std::string script = strings::Trim(raw.script);
   if (strings::Trim(b.run).empty() && script.empty())
@@ -409,8 +408,13 @@ Result<std::pair<BashAction, std::string>> ParseBashActionWithDefaults(
     VN_TRY(s, CleanBashScriptPath(script));
     b.script = s;
   }
+  return Ok();
+}
+
+// The runner targets; whether the file named any (a lone blank entry names
+// none).
+Result<bool> ReadRunsOn(const RawBash& raw, BashAction& b) {
   const std::vector<std::string>& targets = raw.runs_on.targets;
-  bool wrote_runs_on = false;
   std::vector<std::string> entries;
   for (const std::string& t : targets) {
     if (!(targets.size() == 1 && strings::Trim(t).empty()))
@@ -424,17 +428,15 @@ Result<std::pair<BashAction, std::string>> ParseBashActionWithDefaults(
     auto target = ParseRunsOnTarget(t);
     if (!target) return Fail("action.bash." + target.error().Text());
     AddOnce(b.runs_on, target->target);
-    wrote_runs_on = true;
   }
-  std::string runtime = strings::TrimLower(raw.runtime);
-  std::string size = strings::TrimLower(raw.size);
-  bool hosted_inputs_blank = runtime.empty() && size.empty() &&
-                             strings::Trim(a.egress).empty() &&
-                             a.network.empty();
-  if (b.runs_on.empty() && defaults != nullptr && !defaults->runs_on.empty() &&
-      hosted_inputs_blank) {
-    b.runs_on = defaults->runs_on;
-  }
+  return !entries.empty();
+}
+
+// The container the command runs in: image or build, setup commands,
+// services, memory, CPUs and network.
+Status ReadContainer(const RawBash& raw,
+                     const std::map<std::string, checks::Service>* services,
+                     BashAction& b) {
   b.image = strings::Trim(raw.image);
   if (!b.image.empty() && raw.build)
     return Fail("action.bash: image and build are mutually exclusive");
@@ -470,70 +472,86 @@ Result<std::pair<BashAction, std::string>> ParseBashActionWithDefaults(
       return Fail(c.error().Wrap("action.bash.cpus"));
   }
   b.container_network = raw.network.value_or(false);
-  bool defaults_apply =
-      defaults != nullptr && !wrote_runs_on && hosted_inputs_blank;
-  if (defaults_apply) {
-    if (b.image.empty() && b.build == nullptr) {
-      b.image = defaults->image;
-      if (defaults->build)
-        b.build = std::make_shared<checks::Build>(*defaults->build);
-    }
-    if (b.setup.empty()) b.setup = defaults->setup;
-    if (b.services.empty()) b.services = defaults->services;
-    if (b.memory.empty()) b.memory = defaults->memory;
-    if (b.cpus.empty()) b.cpus = defaults->cpus;
-    if (!raw.network && defaults->container_network)
-      b.container_network = *defaults->container_network;
+  return Ok();
+}
+
+// The defaults fill what the action left out of its container.
+void ApplyContainerDefaults(const Defaults& defaults, const RawBash& raw,
+                            BashAction& b) {
+  if (b.image.empty() && b.build == nullptr) {
+    b.image = defaults.image;
+    if (defaults.build)
+      b.build = std::make_shared<checks::Build>(*defaults.build);
   }
-  bool container = b.HasContainer() || !b.memory.empty() || !b.cpus.empty() ||
-                   b.container_network;
-  if (b.HasRunsOn() || container) {
-    if (!runtime.empty())
-      return Fail(
-          "action.bash.runtime cannot be combined with runs_on or custom "
-          "container image/build");
-    if (!size.empty())
-      return Fail(
-          "action.bash.size cannot be combined with runs_on or custom "
-          "container image/build");
-    if (!strings::Trim(a.egress).empty()) {
-      return Fail(
-          "egress cannot be combined with action.bash.runs_on or custom "
-          "container image/build");
-    }
-    if (!a.network.empty()) {
-      return Fail(
-          "network allowlist cannot be combined with action.bash.runs_on or "
-          "custom container image/build");
-    }
-    if (!b.services.empty() && b.image.empty() && b.build == nullptr &&
-        b.setup.empty()) {
-      return Fail(
-          "action.bash.services requires action.bash.image or "
-          "action.bash.build");
-    }
-    if (!b.HasRunsOn() && b.image.empty() && b.build == nullptr &&
-        b.setup.empty()) {
-      return Fail(
-          "action.bash memory, cpus, and container network require image, "
-          "build, setup, or runs_on");
-    }
-  } else {
-    b.runtime = runtime.empty() ? "base" : runtime;
-    if (b.runtime != "base" && b.runtime != "node" && b.runtime != "python" &&
-        b.runtime != "go" && b.runtime != "cloud") {
-      return Fail(fmt::format(
-          "action.bash.runtime {} (use base, node, python, go or cloud)",
-          Quote(b.runtime)));
-    }
-    b.size = size.empty() ? "basic" : size;
-    if (b.size != "lite" && b.size != "basic" && b.size != "standard-1" &&
-        b.size != "standard-2") {
-      return Fail(fmt::format(
-          "action.bash.size {} (use lite, basic, standard-1 or standard-2)",
-          Quote(b.size)));
-    }
+  if (b.setup.empty()) b.setup = defaults.setup;
+  if (b.services.empty()) b.services = defaults.services;
+  if (b.memory.empty()) b.memory = defaults.memory;
+  if (b.cpus.empty()) b.cpus = defaults.cpus;
+  if (!raw.network && defaults.container_network)
+    b.container_network = *defaults.container_network;
+}
+
+// An action on runners or in its own container takes none of the hosted
+// settings, and needs something to run its container from.
+Status CheckOwnPlacement(const BashAction& b, const std::string& runtime,
+                         const std::string& size, const Automation& a) {
+  if (!runtime.empty())
+    return Fail(
+        "action.bash.runtime cannot be combined with runs_on or custom "
+        "container image/build");
+  if (!size.empty())
+    return Fail(
+        "action.bash.size cannot be combined with runs_on or custom "
+        "container image/build");
+  if (!strings::Trim(a.egress).empty()) {
+    return Fail(
+        "egress cannot be combined with action.bash.runs_on or custom "
+        "container image/build");
   }
+  if (!a.network.empty()) {
+    return Fail(
+        "network allowlist cannot be combined with action.bash.runs_on or "
+        "custom container image/build");
+  }
+  if (!b.services.empty() && b.image.empty() && b.build == nullptr &&
+      b.setup.empty()) {
+    return Fail(
+        "action.bash.services requires action.bash.image or "
+        "action.bash.build");
+  }
+  if (!b.HasRunsOn() && b.image.empty() && b.build == nullptr &&
+      b.setup.empty()) {
+    return Fail(
+        "action.bash memory, cpus, and container network require image, "
+        "build, setup, or runs_on");
+  }
+  return Ok();
+}
+
+// A hosted action's runtime and size, defaulted and checked.
+Status ReadHostedPlacement(const std::string& runtime, const std::string& size,
+                           BashAction& b) {
+  b.runtime = runtime.empty() ? "base" : runtime;
+  if (b.runtime != "base" && b.runtime != "node" && b.runtime != "python" &&
+      b.runtime != "go" && b.runtime != "cloud") {
+    return Fail(fmt::format(
+        "action.bash.runtime {} (use base, node, python, go or cloud)",
+        Quote(b.runtime)));
+  }
+  b.size = size.empty() ? "basic" : size;
+  if (b.size != "lite" && b.size != "basic" && b.size != "standard-1" &&
+      b.size != "standard-2") {
+    return Fail(fmt::format(
+        "action.bash.size {} (use lite, basic, standard-1 or standard-2)",
+        Quote(b.size)));
+  }
+  return Ok();
+}
+
+// What of the repository the action sees: the checkout kind, the working
+// folder inside it and the extra paths included.
+Status ReadCheckout(const RawBash& raw, const Defaults* defaults,
+                    bool container, const Automation& a, BashAction& b) {
   b.checkout = strings::TrimLower(raw.checkout);
   if (b.checkout.empty() && defaults != nullptr)
     b.checkout = defaults->checkout;
@@ -572,11 +590,18 @@ Result<std::pair<BashAction, std::string>> ParseBashActionWithDefaults(
           fmt::format("action.bash.include {} must not contain ..", Quote(p)));
     AddOnce(b.include, paths::Clean(p));
   }
+  return Ok();
+}
+
+// The environment: the defaults' variables (never over a secret's name),
+// then the action's own, checked.
+Status ReadEnv(const RawBash& raw, const Defaults* applied_defaults,
+               const Automation& a, BashAction& b) {
   auto is_secret = [&a](const std::string& n) {
     return std::find(a.secrets.begin(), a.secrets.end(), n) != a.secrets.end();
   };
-  if (defaults_apply) {
-    for (const auto& [k, v] : defaults->env) {
+  if (applied_defaults != nullptr) {
+    for (const auto& [k, v] : applied_defaults->env) {
       if (!is_secret(k)) b.env[k] = v;
     }
   }
@@ -595,6 +620,73 @@ Result<std::pair<BashAction, std::string>> ParseBashActionWithDefaults(
       return Fail(fmt::format("action.bash.env {} contains NUL", Quote(k)));
     b.env[k] = v;
   }
+  return Ok();
+}
+
+// A hosted action's egress: offline without network hosts, through the HTTP
+// gate with them, or direct when asked (and allowed).
+Result<std::string> HostedEgress(const Automation& a) {
+  std::string egress = strings::TrimLower(a.egress);
+  if (egress.empty()) return a.network.empty() ? "offline" : "http-gate";
+  if (egress == "direct") {
+    if (!a.network.empty()) {
+      return Fail(
+          "egress: direct cannot be combined with network host allowlist "
+          "(direct egress bypasses the HTTP gate)");
+    }
+    for (const std::string& s : a.secrets) {
+      if (std::find(a.reveal.begin(), a.reveal.end(), s) == a.reveal.end()) {
+        return Fail(
+            fmt::format("egress: direct requires secret {} to be listed in "
+                        "reveal (sealed placeholders only unwrap through "
+                        "http-gate)",
+                        s));
+      }
+    }
+  } else if (egress == "offline") {
+    if (!a.network.empty())
+      return Fail("egress: offline cannot be combined with network hosts");
+  } else if (egress == "http-gate") {
+    if (a.network.empty())
+      return Fail("egress: http-gate requires at least one host in network");
+  } else {
+    return Fail(fmt::format("egress {} (use offline, http-gate or direct)",
+                            Quote(egress)));
+  }
+  return egress;
+}
+
+}  // namespace
+
+Result<std::pair<BashAction, std::string>> ParseBashActionWithDefaults(
+    const Defaults* defaults,
+    const std::map<std::string, checks::Service>* services, const RawBash& raw,
+    const Automation& a) {
+  BashAction b;
+  VN_CHECK_OK(ReadBashCommand(raw, b));
+  VN_TRY(wrote_runs_on, ReadRunsOn(raw, b));
+  std::string runtime = strings::TrimLower(raw.runtime);
+  std::string size = strings::TrimLower(raw.size);
+  bool hosted_inputs_blank = runtime.empty() && size.empty() &&
+                             strings::Trim(a.egress).empty() &&
+                             a.network.empty();
+  if (b.runs_on.empty() && defaults != nullptr && !defaults->runs_on.empty() &&
+      hosted_inputs_blank) {
+    b.runs_on = defaults->runs_on;
+  }
+  VN_CHECK_OK(ReadContainer(raw, services, b));
+  bool defaults_apply =
+      defaults != nullptr && !wrote_runs_on && hosted_inputs_blank;
+  if (defaults_apply) ApplyContainerDefaults(*defaults, raw, b);
+  bool container = b.HasContainer() || !b.memory.empty() || !b.cpus.empty() ||
+                   b.container_network;
+  if (b.HasRunsOn() || container) {
+    VN_CHECK_OK(CheckOwnPlacement(b, runtime, size, a));
+  } else {
+    VN_CHECK_OK(ReadHostedPlacement(runtime, size, b));
+  }
+  VN_CHECK_OK(ReadCheckout(raw, defaults, container, a, b));
+  VN_CHECK_OK(ReadEnv(raw, defaults_apply ? defaults : nullptr, a, b));
   VN_TRY(caches, ParseBashCaches(raw.cache));
   b.cache = std::move(caches);
   if (b.cache.empty() && defaults_apply) b.cache = defaults->cache;
@@ -606,34 +698,8 @@ Result<std::pair<BashAction, std::string>> ParseBashActionWithDefaults(
   }
   std::string egress;
   if (!b.HasRunsOn() && !container) {
-    egress = strings::TrimLower(a.egress);
-    if (egress.empty()) {
-      egress = a.network.empty() ? "offline" : "http-gate";
-    } else if (egress == "direct") {
-      if (!a.network.empty()) {
-        return Fail(
-            "egress: direct cannot be combined with network host allowlist "
-            "(direct egress bypasses the HTTP gate)");
-      }
-      for (const std::string& s : a.secrets) {
-        if (std::find(a.reveal.begin(), a.reveal.end(), s) == a.reveal.end()) {
-          return Fail(
-              fmt::format("egress: direct requires secret {} to be listed in "
-                          "reveal (sealed placeholders only unwrap through "
-                          "http-gate)",
-                          s));
-        }
-      }
-    } else if (egress == "offline") {
-      if (!a.network.empty())
-        return Fail("egress: offline cannot be combined with network hosts");
-    } else if (egress == "http-gate") {
-      if (a.network.empty())
-        return Fail("egress: http-gate requires at least one host in network");
-    } else {
-      return Fail(fmt::format("egress {} (use offline, http-gate or direct)",
-                              Quote(egress)));
-    }
+    VN_TRY(hosted, HostedEgress(a));
+    egress = std::move(hosted);
   }
   return std::make_pair(std::move(b), egress);
 }

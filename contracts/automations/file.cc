@@ -62,13 +62,13 @@ bool AnyEvent(const std::vector<std::string>& on, bool EventInfo::*flag) {
   return false;
 }
 
-}  // namespace
+bool DefaultsRequire(const Defaults* defaults) {
+  return defaults != nullptr && defaults->required.value_or(false);
+}
 
-Result<Automation> ParseAutomation(
-    std::string_view name, const Defaults* defaults,
-    const std::map<std::string, checks::Service>* services,
-    const RawAutomation& raw) {
-  Automation a;
+// What starts the automation: its events, and the paths, kinds of change and
+// refs that narrow them.
+Status ReadTriggers(const RawAutomation& raw, Automation& a) {
   a.description = strings::Trim(raw.description);
   if (a.description.size() > 500)
     return Fail(fmt::format("description is longer than {} bytes", 500));
@@ -106,6 +106,12 @@ Result<Automation> ParseAutomation(
     if (ref.empty()) return Fail("empty ref");
     AddOnce(a.refs, ref);
   }
+  return Ok();
+}
+
+// The secrets, the inputs and policy of manual runs, the secrets revealed,
+// the network hosts and the egress.
+Status ReadSecretsInputsAndNetwork(const RawAutomation& raw, Automation& a) {
   VN_TRY(secrets, ParseSecretSpecs(raw.secrets.list, raw.secrets.bindings));
   a.secrets = secrets.names;
   a.secret_bindings = secrets.bindings;
@@ -128,16 +134,12 @@ Result<Automation> ParseAutomation(
     AddOnce(a.network, host);
   }
   a.egress = strings::Trim(raw.egress);
-  for (const std::string& c : raw.checks) {
-    if (!RE2::FullMatch(c, NameRE()))
-      return Fail(fmt::format("check {}: names use letters, digits, _ and -",
-                              Quote(c)));
-    AddOnce(a.checks, c);
-  }
-  VN_TRY(policy, ParseLocalCIPolicy(raw.local_ci));
-  a.local_ci =
-      policy.empty() && defaults != nullptr ? defaults->local_ci : policy;
+  return Ok();
+}
 
+// How runs of one automation share the time: the concurrency mode (from the
+// events when unwritten) and the group that runs one at a time.
+Status ReadConcurrency(const RawAutomation& raw, Automation& a) {
   bool concurrency_written = !raw.concurrency.empty();
   const std::string& c = raw.concurrency;
   if (c == "serial" || c == "parallel" || c == "collapse-queued" ||
@@ -155,23 +157,26 @@ Result<Automation> ParseAutomation(
                     Quote(c)));
   }
   a.concurrency_group = strings::Trim(raw.concurrency_group);
-  if (!a.concurrency_group.empty()) {
-    if (!RE2::FullMatch(a.concurrency_group, GroupRE())) {
-      return Fail(fmt::format(
-          "concurrency_group {}: use letters, digits, ., _ and -, at most 64",
-          Quote(a.concurrency_group)));
-    }
-    if (concurrency_written) {
-      if (a.concurrency != "serial" && a.concurrency != "collapse-queued") {
-        return Fail(
-            "concurrency_group runs one at a time: drop concurrency or set it "
-            "to serial or collapse-queued");
-      }
-    } else {
-      a.concurrency = "serial";
-    }
+  if (a.concurrency_group.empty()) return Ok();
+  if (!RE2::FullMatch(a.concurrency_group, GroupRE())) {
+    return Fail(fmt::format(
+        "concurrency_group {}: use letters, digits, ., _ and -, at most 64",
+        Quote(a.concurrency_group)));
   }
+  if (!concurrency_written) {
+    a.concurrency = "serial";
+  } else if (a.concurrency != "serial" && a.concurrency != "collapse-queued") {
+    return Fail(
+        "concurrency_group runs one at a time: drop concurrency or set it "
+        "to serial or collapse-queued");
+  }
+  return Ok();
+}
 
+// The one action the automation runs: http, worker, bash, uses or steps.
+Status ReadAction(const Defaults* defaults,
+                  const std::map<std::string, checks::Service>* services,
+                  const RawAutomation& raw, Automation& a) {
   if (!raw.action) return Fail("action is required");
   const RawAction& act = *raw.action;
   if (!act.with.empty() && strings::Trim(act.uses).empty())
@@ -181,9 +186,6 @@ Result<Automation> ParseAutomation(
               (act.steps ? 1 : 0);
   if (kinds > 1)
     return Fail("action takes one of http, worker, bash, uses or steps");
-  bool changeset_event = AnyEvent(a.on, &EventInfo::changeset);
-  bool defaults_required =
-      defaults != nullptr && defaults->required.value_or(false);
   if (act.http) {
     VN_TRY(h, ParseHTTP(act.http->url, act.http->headers, act.http->sign,
                         act.http->wait_for_callback, a.secrets));
@@ -200,8 +202,9 @@ Result<Automation> ParseAutomation(
     a.action.kind = "worker";
     a.action.worker = w;
   } else if (act.bash) {
-    a.required =
-        raw.required ? *raw.required : defaults_required && changeset_event;
+    a.required = raw.required ? *raw.required
+                              : DefaultsRequire(defaults) &&
+                                    AnyEvent(a.on, &EventInfo::changeset);
     VN_TRY(b, ParseBashActionWithDefaults(defaults, services, *act.bash, a));
     a.action.kind = "bash";
     a.action.bash = std::make_shared<BashAction>(std::move(b.first));
@@ -222,70 +225,115 @@ Result<Automation> ParseAutomation(
   } else {
     return Fail("action needs http, worker, bash, uses or steps");
   }
-  const std::string& kind = a.action.kind;
-  if (!a.concurrency_group.empty() && kind == "http" &&
+  if (!a.concurrency_group.empty() && a.action.kind == "http" &&
       !a.action.http->wait_for_callback) {
     return Fail(
         "concurrency_group applies to worker, bash, uses, steps, and "
         "wait_for_callback http actions");
   }
+  return Ok();
+}
 
+// Whether the automation's check must pass before a changeset lands: a
+// required bash action without checks names its check after itself.
+Status ReadRequired(std::string_view name, const Defaults* defaults,
+                    const RawAutomation& raw, Automation& a) {
+  const std::string& kind = a.action.kind;
+  const bool changeset_event = AnyEvent(a.on, &EventInfo::changeset);
   bool required = raw.required ? *raw.required
-                               : defaults_required && changeset_event &&
+                               : DefaultsRequire(defaults) && changeset_event &&
                                      (kind == "bash" || !a.checks.empty());
   a.required = false;
-  if (required) {
-    if (a.checks.empty()) {
-      if (kind != "bash")
-        return Fail(
-            "required: true requires checks to list at least one check name");
-      a.checks.push_back(std::string(name));
-    }
-    if (!changeset_event)
-      return Fail("required: true requires a changeset event in on");
-    a.required = true;
+  if (!required) return Ok();
+  if (a.checks.empty()) {
+    if (kind != "bash")
+      return Fail(
+          "required: true requires checks to list at least one check name");
+    a.checks.push_back(std::string(name));
   }
+  if (!changeset_event)
+    return Fail("required: true requires a changeset event in on");
+  a.required = true;
+  return Ok();
+}
 
-  std::string timeout = strings::Trim(raw.timeout);
-  if (kind == "bash") {
-    const BashAction& b = *a.action.bash;
-    bool hosted = !b.HasRunsOn() && !b.HasContainer();
-    Duration max = hosted ? Duration(std::chrono::minutes(15))
-                          : Duration(std::chrono::hours(1));
-    a.timeout = std::chrono::minutes(5);
-    if (!timeout.empty()) {
-      auto d = ParseDuration(timeout);
-      if (!d) return Fail("timeout: " + d.error().Text());
-      if (*d < std::chrono::seconds(1) || *d > max) {
-        return Fail("bash timeout must be between 1s and " +
-                    encoding::FormatDuration(max));
-      }
-      a.timeout = *d;
-      a.timeout_explicit = true;
-    } else if (defaults != nullptr && defaults->timeout.count() > 0) {
-      if (defaults->timeout <= max) {
-        a.timeout = defaults->timeout;
-        a.timeout_explicit = true;
-      } else if (!hosted) {
-        return Fail(
-            fmt::format("defaults.timeout ({}) exceeds bash max timeout ({})",
-                        encoding::FormatDuration(defaults->timeout),
-                        encoding::FormatDuration(max)));
-      }
+// A bash action's time limit: 5 minutes unless written or defaulted, at most
+// 15 minutes hosted and an hour on runners or in a container of its own.
+Status ReadBashTimeout(const std::string& timeout, const Defaults* defaults,
+                       Automation& a) {
+  const BashAction& b = *a.action.bash;
+  bool hosted = !b.HasRunsOn() && !b.HasContainer();
+  Duration max = hosted ? Duration(std::chrono::minutes(15))
+                        : Duration(std::chrono::hours(1));
+  a.timeout = std::chrono::minutes(5);
+  if (!timeout.empty()) {
+    auto d = ParseDuration(timeout);
+    if (!d) return Fail("timeout: " + d.error().Text());
+    if (*d < std::chrono::seconds(1) || *d > max) {
+      return Fail("bash timeout must be between 1s and " +
+                  encoding::FormatDuration(max));
     }
-  } else {
-    a.timeout = std::chrono::hours(1);
-    if (!timeout.empty()) {
-      auto d = ParseDuration(timeout);
-      if (!d) return Fail("timeout: " + d.error().Text());
-      if (*d < std::chrono::seconds(1) || *d > std::chrono::hours(24 * 7))
-        return Fail("timeout must be between 1s and 7d");
-      a.timeout = *d;
-      a.timeout_explicit = true;
-    } else if (defaults != nullptr && defaults->timeout.count() > 0) {
+    a.timeout = *d;
+    a.timeout_explicit = true;
+  } else if (defaults != nullptr && defaults->timeout.count() > 0) {
+    if (defaults->timeout <= max) {
       a.timeout = defaults->timeout;
       a.timeout_explicit = true;
+    } else if (!hosted) {
+      return Fail(
+          fmt::format("defaults.timeout ({}) exceeds bash max timeout ({})",
+                      encoding::FormatDuration(defaults->timeout),
+                      encoding::FormatDuration(max)));
     }
+  }
+  return Ok();
+}
+
+// Any other action's time limit: an hour unless written or defaulted, at
+// most a week.
+Status ReadOtherTimeout(const std::string& timeout, const Defaults* defaults,
+                        Automation& a) {
+  a.timeout = std::chrono::hours(1);
+  if (!timeout.empty()) {
+    auto d = ParseDuration(timeout);
+    if (!d) return Fail("timeout: " + d.error().Text());
+    if (*d < std::chrono::seconds(1) || *d > std::chrono::hours(24 * 7))
+      return Fail("timeout must be between 1s and 7d");
+    a.timeout = *d;
+    a.timeout_explicit = true;
+  } else if (defaults != nullptr && defaults->timeout.count() > 0) {
+    a.timeout = defaults->timeout;
+    a.timeout_explicit = true;
+  }
+  return Ok();
+}
+
+}  // namespace
+
+Result<Automation> ParseAutomation(
+    std::string_view name, const Defaults* defaults,
+    const std::map<std::string, checks::Service>* services,
+    const RawAutomation& raw) {
+  Automation a;
+  VN_CHECK_OK(ReadTriggers(raw, a));
+  VN_CHECK_OK(ReadSecretsInputsAndNetwork(raw, a));
+  for (const std::string& c : raw.checks) {
+    if (!RE2::FullMatch(c, NameRE()))
+      return Fail(fmt::format("check {}: names use letters, digits, _ and -",
+                              Quote(c)));
+    AddOnce(a.checks, c);
+  }
+  VN_TRY(policy, ParseLocalCIPolicy(raw.local_ci));
+  a.local_ci =
+      policy.empty() && defaults != nullptr ? defaults->local_ci : policy;
+  VN_CHECK_OK(ReadConcurrency(raw, a));
+  VN_CHECK_OK(ReadAction(defaults, services, raw, a));
+  VN_CHECK_OK(ReadRequired(name, defaults, raw, a));
+  std::string timeout = strings::Trim(raw.timeout);
+  if (a.action.kind == "bash") {
+    VN_CHECK_OK(ReadBashTimeout(timeout, defaults, a));
+  } else {
+    VN_CHECK_OK(ReadOtherTimeout(timeout, defaults, a));
   }
   if (raw.retry) {
     if (*raw.retry > 5 || *raw.retry < 0)

@@ -190,6 +190,148 @@ Result<Backend::ConfigReport> Backend::ValidateTouchedConfigs(
   return out;
 }
 
+namespace {
+
+// What is validated: the slice, the tree the edits apply to (base commit,
+// tree and prior edits) and the changesets whose own paths are no overlap;
+// cs and current when an existing changeset is validated.
+struct ValidationTarget {
+  Slice slice;
+  std::string base, tree_id;
+  std::vector<pb::FileEdit> prior;
+  std::vector<std::string> own;
+  std::unique_ptr<pb::Changeset> cs;
+  const pb::Patchset* current = nullptr;
+};
+
+// An existing changeset at its current patchset, in its authoring slice
+// (else the slice argument).
+Status LoadChangesetTarget(const Backend& backend, const Context& ctx,
+                           pb::ChangesetServiceClient& client,
+                           const std::string& changeset,
+                           const std::string& slice_arg, ValidationTarget& t) {
+  pb::GetChangesetRequest get;
+  get.set_changeset_id(changeset);
+  VN_TRY(got, client.GetChangeset(backend.Ctx(ctx), get));
+  t.cs = std::move(got);
+  const pb::Changeset& cs = *t.cs;
+  t.current = CurrentPatchset(cs);
+  t.own.push_back(cs.id());
+  if (!strings::TrimSpace(cs.parent_changeset_id()).empty()) {
+    t.own.emplace_back(strings::TrimSpace(cs.parent_changeset_id()));
+  }
+  if (cs.has_authoring_slice() && (!cs.authoring_slice().account().empty() ||
+                                   !cs.authoring_slice().slice().empty())) {
+    VN_TRY(s, backend.SliceFromRef(ctx, &cs.authoring_slice()));
+    t.slice = std::move(s);
+  } else {
+    VN_TRY(s, backend.ResolveSlice(ctx, slice_arg));
+    t.slice = std::move(s);
+  }
+  if (t.current != nullptr) {
+    t.base = FirstNonBlank({t.current->base_commit_id(), cs.base_commit_id()});
+    t.tree_id = t.current->result_tree_id();
+    t.prior.assign(t.current->file_edits().begin(),
+                   t.current->file_edits().end());
+  } else {
+    t.base = FirstNonBlank({cs.base_commit_id()});
+  }
+  return Ok();
+}
+
+// Edits about to be sent: on the slice's head, or on the current patchset of
+// the parent changeset they would stack on.
+Status LoadDryRunTarget(const Backend& backend, const Context& ctx,
+                        pb::ChangesetServiceClient& client,
+                        const std::string& slice_arg,
+                        const std::string& parent_arg, ValidationTarget& t) {
+  VN_TRY(s, backend.ResolveSlice(ctx, slice_arg));
+  t.slice = std::move(s);
+  std::string parent(strings::TrimSpace(parent_arg));
+  if (parent.empty()) return Ok();
+  pb::GetChangesetRequest get;
+  get.set_changeset_id(parent);
+  VN_TRY(p, client.GetChangeset(backend.Ctx(ctx), get));
+  t.own.push_back(p->id());
+  const pb::Patchset* pps = CurrentPatchset(*p);
+  if (pps == nullptr) {
+    return FailUser(
+        "parent_has_no_patchset",
+        fmt::format("parent changeset {} has no patchset yet", parent));
+  }
+  t.tree_id = pps->result_tree_id();
+  t.prior.assign(pps->file_edits().begin(), pps->file_edits().end());
+  t.base = FirstNonBlank({pps->base_commit_id(), p->base_commit_id()});
+  return Ok();
+}
+
+// The paths the existing changeset touches, and those its current patchset
+// leaves deleted.
+void TouchedByChangeset(const ValidationTarget& t,
+                        std::set<std::string>& touched,
+                        std::set<std::string>& deleted) {
+  for (const std::string& p : t.cs->affected_paths()) touched.insert(p);
+  if (t.current == nullptr) return;
+  for (const std::string& p : t.current->changed_paths()) touched.insert(p);
+  for (const pb::FileEdit& e : t.current->file_edits()) {
+    if (!e.path().empty()) touched.insert(e.path());
+    if (!e.old_path().empty()) touched.insert(e.old_path());
+    const std::string& op = e.op();
+    if (op == "add" || op == "copy" || op == "mkdir" || op == "update" ||
+        op == "upsert") {
+      deleted.erase(e.path());
+    } else if (op == "delete") {
+      deleted.insert(e.path());
+    } else if (op == "rename") {
+      deleted.insert(e.old_path());
+      deleted.erase(e.path());
+    }
+  }
+}
+
+// The candidate edits applied in memory: the paths they touch, write and
+// delete. Edits that cannot be built give their error (as JSON) and still
+// count the paths they name as touched.
+Result<Json> ApplyCandidateEdits(const Backend& backend, const Context& ctx,
+                                 const ValidationTarget& t,
+                                 const std::vector<EditSpec>& edits,
+                                 std::set<std::string>& touched,
+                                 std::map<std::string, std::string>& written,
+                                 std::set<std::string>& deleted) {
+  auto built = backend.BuildFileEdits(ctx, t.slice, t.base, t.tree_id, t.prior,
+                                      false, true, edits);
+  if (built) {
+    touched.insert(built->touched_paths.begin(), built->touched_paths.end());
+    for (const std::string& p : built->deleted_paths) {
+      deleted.insert(p);
+      written.erase(p);
+    }
+    for (auto& [p, bytes] : built->written_bytes) {
+      written[p] = bytes;
+      deleted.erase(p);
+    }
+    return Json();
+  }
+  const UserError* ue = built.error().As<UserError>();
+  if (ue == nullptr) return std::unexpected(built.error());
+  Json e = Json::object();
+  e["code"] = ue->code;
+  e["message"] = ue->message;
+  if (!ue->hint.empty()) e["hint"] = ue->hint;
+  for (const EditSpec& spec : edits) {
+    if (auto p = t.slice.RepoPath(spec.path); p && !p->empty())
+      touched.insert(*p);
+    if (!strings::TrimSpace(spec.from).empty()) {
+      if (auto p = t.slice.RepoPath(spec.from); p && !p->empty()) {
+        touched.insert(*p);
+      }
+    }
+  }
+  return Json::array({std::move(e)});
+}
+
+}  // namespace
+
 ToolResult Backend::ValidateChangeset(const Context& ctx,
                                       std::string_view args) const {
   std::string changeset_arg, slice_arg, parent_arg;
@@ -212,123 +354,33 @@ ToolResult Backend::ValidateChangeset(const Context& ctx,
   }
   VN_TRY(client, ChangesetClient());
 
-  Slice slice;
-  std::string base, tree_id;
-  std::vector<pb::FileEdit> prior;
-  std::vector<std::string> own;
-  std::unique_ptr<pb::Changeset> cs;
-  const pb::Patchset* current = nullptr;
+  ValidationTarget t;
   if (!changeset.empty()) {
-    pb::GetChangesetRequest get;
-    get.set_changeset_id(changeset);
-    VN_TRY(got, client->GetChangeset(Ctx(ctx), get));
-    cs = std::move(got);
-    current = CurrentPatchset(*cs);
-    own.push_back(cs->id());
-    if (!strings::TrimSpace(cs->parent_changeset_id()).empty()) {
-      own.emplace_back(strings::TrimSpace(cs->parent_changeset_id()));
-    }
-    if (cs->has_authoring_slice() &&
-        (!cs->authoring_slice().account().empty() ||
-         !cs->authoring_slice().slice().empty())) {
-      VN_TRY(s, SliceFromRef(ctx, &cs->authoring_slice()));
-      slice = std::move(s);
-    } else {
-      VN_TRY(s, ResolveSlice(ctx, slice_arg));
-      slice = std::move(s);
-    }
-    if (current != nullptr) {
-      base = FirstNonBlank({current->base_commit_id(), cs->base_commit_id()});
-      tree_id = current->result_tree_id();
-      prior.assign(current->file_edits().begin(), current->file_edits().end());
-    } else {
-      base = FirstNonBlank({cs->base_commit_id()});
-    }
+    VN_CHECK_OK(
+        LoadChangesetTarget(*this, ctx, *client, changeset, slice_arg, t));
   } else {
-    VN_TRY(s, ResolveSlice(ctx, slice_arg));
-    slice = std::move(s);
-    std::string parent(strings::TrimSpace(parent_arg));
-    if (!parent.empty()) {
-      pb::GetChangesetRequest get;
-      get.set_changeset_id(parent);
-      VN_TRY(p, client->GetChangeset(Ctx(ctx), get));
-      own.push_back(p->id());
-      const pb::Patchset* pps = CurrentPatchset(*p);
-      if (pps == nullptr) {
-        return FailUser(
-            "parent_has_no_patchset",
-            fmt::format("parent changeset {} has no patchset yet", parent));
-      }
-      tree_id = pps->result_tree_id();
-      prior.assign(pps->file_edits().begin(), pps->file_edits().end());
-      base = FirstNonBlank({pps->base_commit_id(), p->base_commit_id()});
-    }
+    VN_CHECK_OK(
+        LoadDryRunTarget(*this, ctx, *client, slice_arg, parent_arg, t));
   }
-  const std::string mode = cs && !edits.empty() ? "changeset_overlay_dry_run"
-                           : cs                 ? "changeset"
-                                                : "dry_run";
+  const std::string mode = t.cs && !edits.empty() ? "changeset_overlay_dry_run"
+                           : t.cs                 ? "changeset"
+                                                  : "dry_run";
 
   std::set<std::string> touched;
   std::map<std::string, std::string> written;
   std::set<std::string> deleted;
-  if (cs) {
-    for (const std::string& p : cs->affected_paths()) touched.insert(p);
-    if (current != nullptr) {
-      for (const std::string& p : current->changed_paths()) touched.insert(p);
-      for (const pb::FileEdit& e : current->file_edits()) {
-        if (!e.path().empty()) touched.insert(e.path());
-        if (!e.old_path().empty()) touched.insert(e.old_path());
-        const std::string& op = e.op();
-        if (op == "add" || op == "copy" || op == "mkdir" || op == "update" ||
-            op == "upsert") {
-          deleted.erase(e.path());
-        } else if (op == "delete") {
-          deleted.insert(e.path());
-        } else if (op == "rename") {
-          deleted.insert(e.old_path());
-          deleted.erase(e.path());
-        }
-      }
-    }
-  }
+  if (t.cs) TouchedByChangeset(t, touched, deleted);
   Json edit_errors;
   if (!edits.empty()) {
-    auto built =
-        BuildFileEdits(ctx, slice, base, tree_id, prior, false, true, edits);
-    if (!built) {
-      const UserError* ue = built.error().As<UserError>();
-      if (ue == nullptr) return std::unexpected(built.error());
-      Json e = Json::object();
-      e["code"] = ue->code;
-      e["message"] = ue->message;
-      if (!ue->hint.empty()) e["hint"] = ue->hint;
-      edit_errors = Json::array({std::move(e)});
-      for (const EditSpec& spec : edits) {
-        if (auto p = slice.RepoPath(spec.path); p && !p->empty())
-          touched.insert(*p);
-        if (!strings::TrimSpace(spec.from).empty()) {
-          if (auto p = slice.RepoPath(spec.from); p && !p->empty()) {
-            touched.insert(*p);
-          }
-        }
-      }
-    } else {
-      touched.insert(built->touched_paths.begin(), built->touched_paths.end());
-      for (const std::string& p : built->deleted_paths) {
-        deleted.insert(p);
-        written.erase(p);
-      }
-      for (auto& [p, bytes] : built->written_bytes) {
-        written[p] = bytes;
-        deleted.erase(p);
-      }
-    }
+    VN_TRY(errors, ApplyCandidateEdits(*this, ctx, t, edits, touched, written,
+                                       deleted));
+    edit_errors = std::move(errors);
   }
   std::vector<std::string> checked(touched.begin(), touched.end());
-  Json bounds = PathBounds(slice, checked);
-  VN_TRY(config, ValidateTouchedConfigs(ctx, slice, base, tree_id, prior,
-                                        checked, written, deleted));
-  Json overlaps = CollectValidationOverlaps(ctx, &slice.ref, checked, own);
+  Json bounds = PathBounds(t.slice, checked);
+  VN_TRY(config, ValidateTouchedConfigs(ctx, t.slice, t.base, t.tree_id,
+                                        t.prior, checked, written, deleted));
+  Json overlaps = CollectValidationOverlaps(ctx, &t.slice.ref, checked, t.own);
   const bool valid =
       edit_errors.is_null() && bounds["valid"].get<bool>() && config.valid;
 
@@ -339,18 +391,18 @@ ToolResult Backend::ValidateChangeset(const Context& ctx,
   out["path_bounds"] = std::move(bounds);
   out["config_validation"] = std::move(config.report);
   out["overlaps"] = std::move(overlaps);
-  if (!slice.ref.account().empty() || !slice.ref.slice().empty()) {
-    out["slice"] = slice.ref.account() + "/" + slice.ref.slice();
+  if (!t.slice.ref.account().empty() || !t.slice.ref.slice().empty()) {
+    out["slice"] = t.slice.ref.account() + "/" + t.slice.ref.slice();
   }
   if (!edit_errors.is_null()) out["edit_errors"] = std::move(edit_errors);
-  if (cs) {
-    Json header = ChangesetHeader(cs.get());
+  if (t.cs) {
+    Json header = ChangesetHeader(t.cs.get());
     for (const auto& item : header.items()) out[item.key()] = item.value();
-    if (current != nullptr) {
-      out["patchset"] = current->number();
-      if (!current->id().empty()) out["patchset_id"] = current->id();
+    if (t.current != nullptr) {
+      out["patchset"] = t.current->number();
+      if (!t.current->id().empty()) out["patchset_id"] = t.current->id();
     }
-    Json readiness = BuildSubmitReadiness(ctx, *cs, current, valid);
+    Json readiness = BuildSubmitReadiness(ctx, *t.cs, t.current, valid);
     if (readiness.contains("submit_blocked_reason")) {
       out["submit_blocked_reason"] = readiness["submit_blocked_reason"];
     }

@@ -83,8 +83,8 @@ size_t OnHeader(char* p, size_t size, size_t n, void* data) {
         sp == std::string_view::npos ? "" : line.substr(sp + 1);
     size_t sp2 = rest.find(' ');
     int code = 0;
-    for (char c : rest.substr(0, sp2 == std::string_view::npos ? rest.size()
-                                                               : sp2)) {
+    for (char c :
+         rest.substr(0, sp2 == std::string_view::npos ? rest.size() : sp2)) {
       if (c < '0' || c > '9') break;
       code = code * 10 + (c - '0');
     }
@@ -200,22 +200,180 @@ Result<Response> Client::Do(const Context& ctx, std::string_view method,
   return Do(ctx, req, max_body);
 }
 
-Result<Response> Client::Do(const Context& ctx, const Request& req,
-                            size_t max_body) const {
-  const bool go = opts_.wording == Wording::kGo;
-  const bool follow = opts_.redirects == Redirects::kFollow;
-  const std::string& method = req.method;
-  // Go names the request by its method in title case ("Get", "Head").
-  std::string op = strings::ToLower(method);
-  if (!op.empty()) op[0] = encoding::ToUpperASCII(op[0]);
-  auto url_error = [&](std::string_view u, std::string reason) {
+namespace {
+
+using HeaderList =
+    std::unique_ptr<curl_slist, decltype(platform::CurlApi::slist_free_all)>;
+
+// How a failed request reads: in Go's words (`Get "<url>": <reason>`) or
+// plain (`GET "<url>": <reason>`).
+struct FailureText {
+  bool go = false;
+  std::string method;
+  std::string op;  // the method in title case ("Get", "Head")
+
+  Error At(std::string_view u, std::string reason) const {
     if (!go) return Error(method + " \"" + std::string(u) + "\": " + reason);
     return Error(op + " " + encoding::Quote(u) + ": " + reason);
-  };
+  }
+};
+
+// The time one request may take, in milliseconds (0: no limit): the
+// client's deadline or the caller's, whichever comes first; ctx_bound tells
+// which.
+long RequestTimeoutMs(const Context& ctx,
+                      std::optional<Clock::time_point> client_deadline,
+                      bool& ctx_bound) {
+  std::optional<Clock::time_point> deadline = client_deadline;
+  ctx_bound = false;
+  if (auto d = ctx.Deadline(); d && (!deadline || *d < *deadline)) {
+    deadline = d;
+    ctx_bound = true;
+  }
+  if (!deadline) return 0;
+  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+      *deadline - Clock::now());
+  return std::max<long>(1, static_cast<long>(left.count()));
+}
+
+// Sets up the handle for one request to url: method and body, headers,
+// time limits, extra roots, and the transfer that collects the answer.
+// The header list returned must outlive the transfer.
+HeaderList SetUpHandle(const platform::CurlApi& curl, CURL* h,
+                       const Client::Options& opts, const Request& req,
+                       const std::string& url, Transfer& t, char* errbuf,
+                       long timeout_ms, std::string& roots) {
+  const std::string& method = req.method;
+  const bool has_body = method != "GET" && method != "HEAD";
+  curl.easy_setopt(h, CURLOPT_URL, url.c_str());
+  curl.easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl.easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl.easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+  curl.easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
+  curl.easy_setopt(h, CURLOPT_WRITEFUNCTION, OnBody);
+  curl.easy_setopt(h, CURLOPT_WRITEDATA, &t);
+  curl.easy_setopt(h, CURLOPT_HEADERFUNCTION, OnHeader);
+  curl.easy_setopt(h, CURLOPT_HEADERDATA, &t);
+  if (method == "HEAD") {
+    curl.easy_setopt(h, CURLOPT_NOBODY, 1L);
+  } else if (has_body) {
+    curl.easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
+    if (method == "POST") curl.easy_setopt(h, CURLOPT_POST, 1L);
+    curl.easy_setopt(h, CURLOPT_POSTFIELDS, req.body.data());
+    curl.easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE,
+                     static_cast<curl_off_t>(req.body.size()));
+  }
+  curl_slist* header_list = nullptr;
+  for (const auto& [k, v] : req.headers)
+    header_list = curl.slist_append(header_list, (k + ": " + v).c_str());
+  // No "Expect: 100-continue" round trip for large bodies.
+  if (has_body) header_list = curl.slist_append(header_list, "Expect:");
+  HeaderList hold_headers(header_list, curl.slist_free_all);
+  if (header_list != nullptr)
+    curl.easy_setopt(h, CURLOPT_HTTPHEADER, header_list);
+  if (timeout_ms > 0) curl.easy_setopt(h, CURLOPT_TIMEOUT_MS, timeout_ms);
+  if (opts.low_speed_bytes > 0 && opts.low_speed_time.count() > 0) {
+    curl.easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, opts.low_speed_bytes);
+    curl.easy_setopt(h, CURLOPT_LOW_SPEED_TIME,
+                     static_cast<long>(opts.low_speed_time.count()));
+  }
+  if (!roots.empty()) {
+    curl_blob blob{roots.data(), roots.size(), CURL_BLOB_NOCOPY};
+    curl.easy_setopt(h, CURLOPT_CAINFO_BLOB, &blob);
+  }
+  return hold_headers;
+}
+
+// Runs the transfer until it ends or the context does; the transfer's
+// result once it finished, nullopt when the context ended it first.
+std::optional<CURLcode> Perform(const platform::CurlApi& curl, CURLM* m,
+                                CURL* h, const Context& ctx) {
+  curl.multi_add_handle(m, h);
+  Context::Registration wake = ctx.OnDone([&curl, m] { curl.multi_wakeup(m); });
+  int running = 1;
+  while (running > 0) {
+    curl.multi_perform(m, &running);
+    if (running == 0 || ctx.Done()) break;
+    curl.multi_poll(m, nullptr, 0, 1000, nullptr);
+  }
+  wake.Reset();
+  int left = 0;
+  std::optional<CURLcode> result;
+  while (CURLMsg* msg = curl.multi_info_read(m, &left)) {
+    if (msg->msg == CURLMSG_DONE) result = msg->data.result;
+  }
+  curl.multi_remove_handle(m, h);
+  return result;
+}
+
+// The error of a transfer libcurl failed (a body cut at max_body is no
+// failure): the context's own error in plain wording, time-outs in Go's.
+Error TransferFailure(const platform::CurlApi& curl, const FailureText& w,
+                      const Context& ctx, const std::string& url,
+                      CURLcode result, const char* errbuf, bool ctx_bound,
+                      bool client_deadline) {
+  if (!w.go) {
+    if (Status s = ctx.Err(); !s) return s.error();
+  } else if (result == CURLE_OPERATION_TIMEDOUT) {
+    if (ctx_bound) return w.At(url, vn::Error::Of(kErrDeadlineExceeded).Text());
+    if (client_deadline) {
+      return w.At(url,
+                  "context deadline exceeded (Client.Timeout exceeded while "
+                  "awaiting headers)");
+    }
+  }
+  return w.At(url, CurlReason(curl, result, errbuf));
+}
+
+// Where a redirect answer leads, once the policy allows it: by default at
+// most 10 requests in all.
+Result<std::string> RedirectTarget(const Client::Options& opts,
+                                   const FailureText& w, std::vector<URL>& via,
+                                   URL from, const char* location) {
+  via.push_back(std::move(from));
+  std::string next(location);
+  auto target = ParseURL(next);
+  if (!target)
+    return Fail(target.error().Wrap(w.op + " " + encoding::Quote(next)));
+  Status allowed = Ok();
+  if (opts.check_redirect) {
+    allowed = opts.check_redirect(via, *target);
+  } else if (via.size() >= kMaxRedirectRequests) {
+    allowed = Fail("stopped after 10 redirects");
+  }
+  if (!allowed) {
+    return Fail(allowed.error().Wrap(w.op + " " + encoding::Quote(next)));
+  }
+  return next;
+}
+
+Response ResponseOf(Transfer& t, const std::string& url) {
+  Response resp;
+  resp.status = t.status;
+  std::string reason = t.reason.empty()
+                           ? std::string(encoding::HTTPStatusText(t.status))
+                           : t.reason;
+  resp.status_text =
+      std::to_string(t.status) + (reason.empty() ? "" : " " + reason);
+  resp.url = url;
+  resp.headers = std::move(t.headers);
+  resp.body = std::move(t.body);
+  resp.body_truncated = t.over;
+  return resp;
+}
+
+}  // namespace
+
+Result<Response> Client::Do(const Context& ctx, const Request& req,
+                            size_t max_body) const {
+  const bool follow = opts_.redirects == Redirects::kFollow;
+  FailureText w{.go = opts_.wording == Wording::kGo, .method = req.method};
+  w.op = strings::ToLower(req.method);
+  if (!w.op.empty()) w.op[0] = encoding::ToUpperASCII(w.op[0]);
   auto loaded = platform::Curl();
   if (!loaded) {
-    if (!go) return Fail(loaded.error());
-    return Fail(url_error(req.url, loaded.error().Text()));
+    if (!w.go) return Fail(loaded.error());
+    return Fail(w.At(req.url, loaded.error().Text()));
   }
   const platform::CurlApi& curl = **loaded;
   // The handle reads the roots in place, so they outlive it.
@@ -225,37 +383,25 @@ Result<Response> Client::Do(const Context& ctx, const Request& req,
   }
   std::optional<Clock::time_point> client_deadline;
   if (opts_.timeout.count() > 0) client_deadline = Clock::now() + opts_.timeout;
-  const bool has_body = method != "GET" && method != "HEAD";
 
   std::vector<URL> via;
   std::string current(req.url);
   for (;;) {
     URL parsed;
-    if (go || follow) {
+    if (w.go || follow) {
       VN_TRY(u, ParseURL(current));
-      if (go && u.scheme != "http" && u.scheme != "https") {
-        return Fail(url_error(current, "unsupported protocol scheme " +
-                                           encoding::Quote(u.scheme)));
+      if (w.go && u.scheme != "http" && u.scheme != "https") {
+        return Fail(w.At(current, "unsupported protocol scheme " +
+                                      encoding::Quote(u.scheme)));
       }
       parsed = std::move(u);
     }
     if (Status s = ctx.Err(); !s) {
-      if (!go) return std::unexpected(s.error());
-      return Fail(url_error(current, s.error().Text()));
+      if (!w.go) return std::unexpected(s.error());
+      return Fail(w.At(current, s.error().Text()));
     }
-
-    std::optional<Clock::time_point> deadline = client_deadline;
     bool ctx_bound = false;  // the caller's deadline comes first
-    if (auto d = ctx.Deadline(); d && (!deadline || *d < *deadline)) {
-      deadline = d;
-      ctx_bound = true;
-    }
-    long timeout_ms = 0;
-    if (deadline) {
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-          *deadline - Clock::now());
-      timeout_ms = std::max<long>(1, static_cast<long>(left.count()));
-    }
+    const long timeout_ms = RequestTimeoutMs(ctx, client_deadline, ctx_bound);
 
     Transfer t;
     t.max_body = max_body;
@@ -265,93 +411,20 @@ Result<Response> Client::Do(const Context& ctx, const Request& req,
                                             EasyDeleter{&curl});
     std::unique_ptr<CURLM, MultiDeleter> multi(curl.multi_init(),
                                                MultiDeleter{&curl});
-    if (!easy || !multi) return Fail(url_error(current, "out of memory"));
+    if (!easy || !multi) return Fail(w.At(current, "out of memory"));
     CURL* h = easy.get();
-    curl.easy_setopt(h, CURLOPT_URL, current.c_str());
-    curl.easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-    curl.easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl.easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
-    curl.easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
-    curl.easy_setopt(h, CURLOPT_WRITEFUNCTION, OnBody);
-    curl.easy_setopt(h, CURLOPT_WRITEDATA, &t);
-    curl.easy_setopt(h, CURLOPT_HEADERFUNCTION, OnHeader);
-    curl.easy_setopt(h, CURLOPT_HEADERDATA, &t);
-    if (method == "HEAD") {
-      curl.easy_setopt(h, CURLOPT_NOBODY, 1L);
-    } else if (has_body) {
-      curl.easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
-      if (method == "POST") curl.easy_setopt(h, CURLOPT_POST, 1L);
-      curl.easy_setopt(h, CURLOPT_POSTFIELDS, req.body.data());
-      curl.easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE,
-                       static_cast<curl_off_t>(req.body.size()));
+    HeaderList headers =
+        SetUpHandle(curl, h, opts_, req, current, t, errbuf, timeout_ms, roots);
+    std::optional<CURLcode> result = Perform(curl, multi.get(), h, ctx);
+    if (!result) {
+      Status s = ctx.Err();
+      if (!w.go && !s) return std::unexpected(s.error());
+      return Fail(w.At(current, s ? "request aborted" : s.error().Text()));
     }
-    curl_slist* header_list = nullptr;
-    for (const auto& [k, v] : req.headers)
-      header_list = curl.slist_append(header_list, (k + ": " + v).c_str());
-    // No "Expect: 100-continue" round trip for large bodies.
-    if (has_body) header_list = curl.slist_append(header_list, "Expect:");
-    std::unique_ptr<curl_slist, decltype(curl.slist_free_all)> hold_headers(
-        header_list, curl.slist_free_all);
-    if (header_list != nullptr)
-      curl.easy_setopt(h, CURLOPT_HTTPHEADER, header_list);
-    if (timeout_ms > 0) curl.easy_setopt(h, CURLOPT_TIMEOUT_MS, timeout_ms);
-    if (opts_.low_speed_bytes > 0 && opts_.low_speed_time.count() > 0) {
-      curl.easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, opts_.low_speed_bytes);
-      curl.easy_setopt(h, CURLOPT_LOW_SPEED_TIME,
-                       static_cast<long>(opts_.low_speed_time.count()));
-    }
-    if (!roots.empty()) {
-      curl_blob blob{roots.data(), roots.size(), CURL_BLOB_NOCOPY};
-      curl.easy_setopt(h, CURLOPT_CAINFO_BLOB, &blob);
-    }
-    curl.multi_add_handle(multi.get(), h);
-
-    CURLcode result = CURLE_OK;
-    {
-      CURLM* m = multi.get();
-      Context::Registration wake =
-          ctx.OnDone([&curl, m] { curl.multi_wakeup(m); });
-      int running = 1;
-      while (running > 0) {
-        curl.multi_perform(m, &running);
-        if (running == 0 || ctx.Done()) break;
-        curl.multi_poll(m, nullptr, 0, 1000, nullptr);
-      }
-      wake.Reset();
-      int left = 0;
-      bool finished = false;
-      while (CURLMsg* msg = curl.multi_info_read(m, &left)) {
-        if (msg->msg == CURLMSG_DONE) {
-          result = msg->data.result;
-          finished = true;
-        }
-      }
-      curl.multi_remove_handle(m, h);
-      if (!finished) {
-        Status s = ctx.Err();
-        if (!go && !s) return std::unexpected(s.error());
-        return Fail(
-            url_error(current, s ? "request aborted" : s.error().Text()));
-      }
-    }
-
     if (t.sink_error) return Fail(*t.sink_error);
-    if (result != CURLE_OK && !(result == CURLE_WRITE_ERROR && t.over)) {
-      if (!go) {
-        if (Status s = ctx.Err(); !s) return std::unexpected(s.error());
-      } else if (result == CURLE_OPERATION_TIMEDOUT) {
-        if (ctx_bound) {
-          return Fail(
-              url_error(current, vn::Error::Of(kErrDeadlineExceeded).Text()));
-        }
-        if (client_deadline) {
-          return Fail(url_error(
-              current,
-              "context deadline exceeded (Client.Timeout exceeded while "
-              "awaiting headers)"));
-        }
-      }
-      return Fail(url_error(current, CurlReason(curl, result, errbuf)));
+    if (*result != CURLE_OK && !(*result == CURLE_WRITE_ERROR && t.over)) {
+      return Fail(TransferFailure(curl, w, ctx, current, *result, errbuf,
+                                  ctx_bound, client_deadline.has_value()));
     }
 
     long code = 0;
@@ -362,36 +435,11 @@ Result<Response> Client::Do(const Context& ctx, const Request& req,
     bool redirect =
         code == 301 || code == 302 || code == 303 || code == 307 || code == 308;
     if (follow && redirect && location != nullptr && location[0] != '\0') {
-      via.push_back(std::move(parsed));
-      std::string next(location);
-      auto target = ParseURL(next);
-      if (!target)
-        return Fail(target.error().Wrap(op + " " + encoding::Quote(next)));
-      Status allowed = Ok();
-      if (opts_.check_redirect) {
-        allowed = opts_.check_redirect(via, *target);
-      } else if (via.size() >= kMaxRedirectRequests) {
-        allowed = Fail("stopped after 10 redirects");
-      }
-      if (!allowed) {
-        return Fail(allowed.error().Wrap(op + " " + encoding::Quote(next)));
-      }
+      VN_TRY(next, RedirectTarget(opts_, w, via, std::move(parsed), location));
       current = std::move(next);
       continue;
     }
-
-    Response resp;
-    resp.status = t.status;
-    std::string reason = t.reason.empty()
-                             ? std::string(encoding::HTTPStatusText(t.status))
-                             : t.reason;
-    resp.status_text =
-        std::to_string(t.status) + (reason.empty() ? "" : " " + reason);
-    resp.url = current;
-    resp.headers = std::move(t.headers);
-    resp.body = std::move(t.body);
-    resp.body_truncated = t.over;
-    return resp;
+    return ResponseOf(t, current);
   }
 }
 

@@ -378,6 +378,86 @@ Result<std::optional<ClaimedJob>> ClaimRunnerJob(
 
 namespace {
 
+// Where a job's files stand in its folder: the checkout, the secrets (one
+// file each) and the event.
+struct JobPaths {
+  std::string work, secrets, event_file;
+};
+
+// Makes the job folder's checkout and secrets folders and writes the
+// secrets (those with a usable file name) and the event into it.
+Result<JobPaths> LayOutJobDir(const std::string& dir, const ClaimedJob& job) {
+  JobPaths p{platform::Join(dir, "work"), platform::Join(dir, "secrets"),
+             platform::Join(dir, "event.json")};
+  VN_CHECK_OK(platform::MkdirAll(p.work, 0755));
+  VN_CHECK_OK(platform::Chmod(p.work, 0755));
+  VN_CHECK_OK(platform::MkdirAll(p.secrets, 0700));
+  for (const auto& [name, value] : job.secrets) {
+    if (name.empty() || name == "." || name == ".." ||
+        name.find('/') != std::string::npos ||
+        name.find('\\') != std::string::npos)
+      continue;
+    platform::AtomicWriteOptions wo;
+    wo.mode = 0400;
+    (void)platform::WriteFileAtomic(platform::Join(p.secrets, name), value, wo);
+  }
+  platform::AtomicWriteOptions wo;
+  wo.mode = 0600;
+  (void)platform::WriteFileAtomic(
+      p.event_file, strings::Blank(job.event_json) ? "{}" : job.event_json, wo);
+  return p;
+}
+
+// The folder a host job runs in: the automation's folder (below the
+// account) and its working_dir inside the checkout, never outside it.
+Result<std::string> HostRunDir(const ClaimedJob& job, const std::string& work) {
+  std::string folder = job.folder;
+  if (std::string prefix = "/" + job.account;
+      !job.account.empty() &&
+      (folder == prefix || folder.starts_with(prefix + "/")))
+    folder = folder.substr(prefix.size());
+  if (folder.starts_with("/")) folder = folder.substr(1);
+  std::string rel = folder.empty() ? "." : folder;
+  std::string wd = strings::Trim(job.working_dir);
+  if (!wd.empty() && wd != ".") {
+    std::string inner = paths::Clean("/" + wd).substr(1);
+    if (!inner.empty()) rel = rel + "/" + inner;
+  }
+  rel = paths::Clean(rel);
+  if (rel == ".." || rel.starts_with("../") || rel.starts_with("/")) {
+    return Fail(fmt::format("working_dir {} escapes workspace root",
+                            encoding::Quote(job.working_dir)));
+  }
+  return rel == "." ? work : platform::Join(work, rel);
+}
+
+// A host job's environment: the runner's own (without credentials), the
+// bridge, the job's files and identity, then its env, inputs and secrets.
+std::vector<std::string> HostJobEnvironment(const PollSettings& s,
+                                            const ClaimedJob& job,
+                                            const RunnerBridge& bridge,
+                                            const JobPaths& files) {
+  EnvList env(checkexec::JobEnvironment(
+      s.host.Environ(), s.host.Getenv("VN_AGENT_ALLOW_VN_TOKEN")));
+  env.Set("VORNWELL_BRIDGE_URL", bridge.URL());
+  env.Set("VORNWELL_BRIDGE_TOKEN", bridge.secret());
+  env.Set("VORNWELL_EVENT_FILE", files.event_file);
+  env.Set("VORNWELL_SECRETS_DIR", files.secrets);
+  env.Set("VORNWELL_RUN_ID", job.run_id);
+  env.Set("VORNWELL_ACCOUNT", job.account);
+  env.Set("VORNWELL_AUTOMATION_ID", job.automation_id);
+  env.Set("VORNWELL_FOLDER", job.folder);
+  env.Set("VORNWELL_EVENT", job.event_kind);
+  if (std::string c = CommitOf(job); !c.empty()) env.Set("VORNWELL_COMMIT", c);
+  if (!job.definition_commit_id.empty())
+    env.Set("VORNWELL_DEFINITION_COMMIT", job.definition_commit_id);
+  if (!job.target_ref.empty()) env.Set("VORNWELL_REF", job.target_ref);
+  for (const auto& [k, v] : job.env) env.Set(k, v);
+  for (const auto& [k, v] : job.inputs) env.Set(InputName(k), v);
+  for (const auto& [k, v] : job.secrets) env.Set(k, v);
+  return env.Take();
+}
+
 Status ExecuteJob(const Context& ctx, const httpclient::Client& client,
                   const PollSettings& s, const ClaimedJob& job,
                   std::optional<secretmask::Masker>* masker_out) {
@@ -412,27 +492,8 @@ Status ExecuteJob(const Context& ctx, const httpclient::Client& client,
                    s.host.TempDir(),
                    "vornwell-runner-" + FileNamePart(job.run_id) + "-*"));
   dir.path = made;
-  const std::string work = platform::Join(dir.path, "work");
-  const std::string secrets = platform::Join(dir.path, "secrets");
-  VN_CHECK_OK(platform::MkdirAll(work, 0755));
-  VN_CHECK_OK(platform::Chmod(work, 0755));
-  VN_CHECK_OK(platform::MkdirAll(secrets, 0700));
-  for (const auto& [name, value] : job.secrets) {
-    if (name.empty() || name == "." || name == ".." ||
-        name.find('/') != std::string::npos ||
-        name.find('\\') != std::string::npos)
-      continue;
-    platform::AtomicWriteOptions wo;
-    wo.mode = 0400;
-    (void)platform::WriteFileAtomic(platform::Join(secrets, name), value, wo);
-  }
-  const std::string event_file = platform::Join(dir.path, "event.json");
-  {
-    platform::AtomicWriteOptions wo;
-    wo.mode = 0600;
-    (void)platform::WriteFileAtomic(
-        event_file, strings::Blank(job.event_json) ? "{}" : job.event_json, wo);
-  }
+  VN_TRY(files, LayOutJobDir(dir.path, job));
+  const std::string& work = files.work;
 
   if (!job.checkout.empty() && job.checkout != "none") {
     Status got = FetchAndExtractRunnerArchive(ctx, client, s.base_url,
@@ -444,25 +505,7 @@ Status ExecuteJob(const Context& ctx, const httpclient::Client& client,
     }
   }
 
-  // The host job runs at or below the automation's folder.
-  std::string folder = job.folder;
-  if (std::string prefix = "/" + job.account;
-      !job.account.empty() &&
-      (folder == prefix || folder.starts_with(prefix + "/")))
-    folder = folder.substr(prefix.size());
-  if (folder.starts_with("/")) folder = folder.substr(1);
-  std::string rel = folder.empty() ? "." : folder;
-  std::string wd = strings::Trim(job.working_dir);
-  if (!wd.empty() && wd != ".") {
-    std::string inner = paths::Clean("/" + wd).substr(1);
-    if (!inner.empty()) rel = rel + "/" + inner;
-  }
-  rel = paths::Clean(rel);
-  if (rel == ".." || rel.starts_with("../") || rel.starts_with("/")) {
-    return Fail(fmt::format("working_dir {} escapes workspace root",
-                            encoding::Quote(job.working_dir)));
-  }
-  const std::string run_dir = rel == "." ? work : platform::Join(work, rel);
+  VN_TRY(run_dir, HostRunDir(job, work));
   (void)platform::MkdirAll(run_dir, 0755);
 
   const std::chrono::milliseconds limit =
@@ -493,29 +536,10 @@ Status ExecuteJob(const Context& ctx, const httpclient::Client& client,
         Masked(masker, "prepare host shell: " + prepared.error().Text()));
     return std::unexpected(prepared.error());
   }
-  EnvList env(checkexec::JobEnvironment(
-      s.host.Environ(), s.host.Getenv("VN_AGENT_ALLOW_VN_TOKEN")));
-  env.Set("VORNWELL_BRIDGE_URL", (*bridge)->URL());
-  env.Set("VORNWELL_BRIDGE_TOKEN", (*bridge)->secret());
-  env.Set("VORNWELL_EVENT_FILE", event_file);
-  env.Set("VORNWELL_SECRETS_DIR", secrets);
-  env.Set("VORNWELL_RUN_ID", job.run_id);
-  env.Set("VORNWELL_ACCOUNT", job.account);
-  env.Set("VORNWELL_AUTOMATION_ID", job.automation_id);
-  env.Set("VORNWELL_FOLDER", job.folder);
-  env.Set("VORNWELL_EVENT", job.event_kind);
-  if (std::string c = CommitOf(job); !c.empty()) env.Set("VORNWELL_COMMIT", c);
-  if (!job.definition_commit_id.empty())
-    env.Set("VORNWELL_DEFINITION_COMMIT", job.definition_commit_id);
-  if (!job.target_ref.empty()) env.Set("VORNWELL_REF", job.target_ref);
-  for (const auto& [k, v] : job.env) env.Set(k, v);
-  for (const auto& [k, v] : job.inputs) env.Set(InputName(k), v);
-  for (const auto& [k, v] : job.secrets) env.Set(k, v);
-
   platform::Command cmd;
   cmd.argv = prepared->first.argv;
   cmd.dir = run_dir;
-  cmd.env = env.Take();
+  cmd.env = HostJobEnvironment(s, job, **bridge, files);
   cmd.merge_stderr = true;
   auto output = std::make_shared<std::string>();
   cmd.on_stdout = [output](std::string_view chunk) { output->append(chunk); };

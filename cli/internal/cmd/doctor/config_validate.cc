@@ -316,183 +316,210 @@ ConfigValidateIssueOutput protoIssueToOutput(const cfgpb::ValidationIssue& in,
   return out;
 }
 
-Result<ConfigValidateOutput> EvaluateConfigValidation(
-    const Context& ctx, clibase::App& app, const Deps& deps,
-    const clibase::Options& opts, const ConfigValidateParams& params) {
-  VN_TRY(severity, parseValidateSeverity(params.Severity));
-  VN_TRY(target, parseValidateTarget(params.Target));
-  VN_TRY(kind, parseValidateKind(params.Kind));
-  const std::string cwd = app.Cwd();
-  VN_TRY(found,
-         discoverConfigFiles(cwd, params.Targets, kind.kind, kind.template_mode,
-                             params.LegacyAutomationMode));
+namespace {
 
+// The files read for validation: their inputs in discovery order, the path
+// each was read from, and the display paths of templates.
+struct ConfigInputs {
   std::vector<cfgpb::ConfigFileInput> inputs;
   std::map<std::string, std::string> abs_of;
   std::set<std::string> templates;
+};
+
+Result<ConfigInputs> ReadConfigInputs(
+    const std::vector<discoveredConfigFile>& found) {
+  ConfigInputs out;
   for (const auto& f : found) {
     auto content = platform::ReadRegularFile(f.absPath);
     if (!content) return Fail(CannotRead(f.displayPath, content.error()));
-    cfgpb::ConfigFileInput& in = inputs.emplace_back();
+    cfgpb::ConfigFileInput& in = out.inputs.emplace_back();
     in.set_path(f.displayPath);
     in.set_kind(f.template_file ? cfgpb::CONFIG_KIND_UNSPECIFIED : f.kind);
     in.set_content(std::move(*content));
-    abs_of[f.displayPath] = f.absPath;
-    if (f.template_file) templates.insert(f.displayPath);
+    out.abs_of[f.displayPath] = f.absPath;
+    if (f.template_file) out.templates.insert(f.displayPath);
   }
+  return out;
+}
 
-  ConfigValidateOutput report;
-  report.Target = target;
-  report.Severity = severity.name;
+// One record per file, in input order, found by path; files that read as
+// standalone templates join the templates.
+struct FileRecords {
   std::vector<ConfigValidateFileOutput> files;
   std::map<std::string, size_t> index;
-  for (const auto& in : inputs) {
+
+  ConfigValidateFileOutput* Find(const std::string& path) {
+    auto it = index.find(path);
+    return it == index.end() ? nullptr : &files[it->second];
+  }
+};
+
+FileRecords RecordsOf(ConfigInputs& in) {
+  FileRecords out;
+  for (const auto& input : in.inputs) {
     ConfigValidateFileOutput rec;
-    rec.Path = in.path();
-    cfgpb::ConfigKind k = in.kind();
+    rec.Path = input.path();
+    cfgpb::ConfigKind k = input.kind();
     if (k == cfgpb::CONFIG_KIND_UNSPECIFIED)
-      k = configvalidate::KindFromPath(in.path()).value_or(
-          cfgpb::CONFIG_KIND_UNSPECIFIED);
+      k = configvalidate::KindFromPath(input.path())
+              .value_or(cfgpb::CONFIG_KIND_UNSPECIFIED);
     rec.Kind = KindName(k);
-    if (templates.contains(in.path()) ||
+    if (in.templates.contains(input.path()) ||
         (k == cfgpb::CONFIG_KIND_UNSPECIFIED &&
-         configvalidate::DetectStandaloneTemplate(in.path(), in.content()))) {
-      templates.insert(in.path());
+         configvalidate::DetectStandaloneTemplate(input.path(),
+                                                  input.content()))) {
+      in.templates.insert(input.path());
       rec.Kind = "template";
     }
-    index.emplace(rec.Path, files.size());
-    files.push_back(std::move(rec));
+    out.index.emplace(rec.Path, out.files.size());
+    out.files.push_back(std::move(rec));
   }
+  return out;
+}
 
-  const bool local = target == "local" || target == "both";
-  if (local) {
-    std::vector<cfgpb::FileValidationResult> results;
-    std::vector<cfgpb::ConfigFileInput> others;
-    for (const auto& in : inputs) {
-      if (templates.contains(in.path())) {
-        results.push_back(configvalidate::ValidateTemplateFile(
-            in.path(), in.content(), severity.number, true));
-      } else {
-        others.push_back(in);
-      }
-    }
-    if (!others.empty()) {
-      cfgpb::ValidateConfigResponse resp =
-          configvalidate::ValidateFiles(others, severity.number, true);
-      if (!resp.schema_version().empty())
-        report.SchemaVersion = resp.schema_version();
-      for (auto& r : *resp.mutable_files()) results.push_back(std::move(r));
-    }
-    for (auto& r : results) {
-      auto abs = abs_of.find(r.path());
-      checkLocalAutomationScripts(abs != abs_of.end() ? abs->second : r.path(),
-                                  r, severity.number);
-      auto it = index.find(r.path());
-      if (it == index.end()) continue;
-      ConfigValidateFileOutput& rec = files[it->second];
-      rec.Kind = templates.contains(r.path()) ? "template" : KindName(r.kind());
-      rec.LocalValidated = true;
-      rec.EntryCount = r.entry_count();
-      rec.Entries.assign(r.entries().begin(), r.entries().end());
-      for (const auto& issue : r.issues())
-        rec.Issues.push_back(protoIssueToOutput(issue, "local"));
-    }
-  }
-
-  if (target == "server" || target == "both") {
-    auto cfg = app.ReadUserConfig();
-    bool signed_in = cfg && !encoding::TrimSpace(cfg->token).empty() &&
-                     !encoding::TrimSpace(cfg->server_addr).empty();
-    std::optional<serverValidateResult> server;
-    if (!signed_in) {
-      if (target == "server") {
-        if (!cfg) return Fail(cfg.error());
-        return Fail(clibase::UserError(
-            "not_logged_in", "not logged in; cannot run server validation",
-            "Run vn auth login or use --target=local."));
-      }
-      if (params.StrictServer) {
-        return Fail(clibase::UserError(
-            "server_validation_unavailable",
-            params.LegacyAutomationMode
-                ? "not logged in; cannot verify compatibility with server"
-                : "not logged in; skipped server schema validation",
-            "Run vn auth login or drop --strict-server."));
-      }
-      if (!params.LegacyAutomationMode)
-        report.ServerWarning =
-            "not logged in; skipped server schema validation";
+// Validates the files here (templates one by one, the rest together), and
+// checks the scripts their automations name beside them.
+void ValidateLocally(const ConfigInputs& in, const ParsedSeverity& severity,
+                     FileRecords& records, ConfigValidateOutput& report) {
+  std::vector<cfgpb::FileValidationResult> results;
+  std::vector<cfgpb::ConfigFileInput> others;
+  for (const auto& input : in.inputs) {
+    if (in.templates.contains(input.path())) {
+      results.push_back(configvalidate::ValidateTemplateFile(
+          input.path(), input.content(), severity.number, true));
     } else {
-      std::string base = deps.serverHTTPBaseURL(cfg->server_addr,
-                                                opts.insecure || deps.Insecure);
-      auto client = NewHTTPClient(kServerTimeout, platform::HTTPSExtraRoots());
-      auto answer = validateConfigsOnServer(ctx, *client, base,
-                                            encoding::TrimSpace(cfg->token),
-                                            severity.number, inputs);
-      if (!answer) {
-        std::string text = answer.error().Text();
-        if (target == "server") {
-          return Fail(clibase::UserError(
-              "server_validation_failed", text,
-              "Check server connectivity or use --target=local."));
-        }
-        if (params.StrictServer) {
-          return Fail(clibase::UserError(
-              "server_validation_failed", text,
-              "Check server connectivity or drop --strict-server."));
-        }
-        for (auto& rec : files) rec.ServerWarning = text;
-        report.ServerWarning = text;
-      } else {
-        server = std::move(*answer);
-      }
-    }
-    if (server) {
-      if (!local && !server->resp.schema_version().empty())
-        report.SchemaVersion = server->resp.schema_version();
-      for (const auto& r : server->resp.files()) {
-        auto it = index.find(r.path());
-        if (it == index.end()) continue;
-        ConfigValidateFileOutput& rec = files[it->second];
-        rec.ServerValidated = server->validatedPaths.contains(r.path());
-        if (rec.ServerValidated) report.ServerValidated = true;
-        if (!rec.LocalValidated) {
-          rec.Kind = KindName(r.kind());
-          rec.EntryCount = r.entry_count();
-          rec.Entries.assign(r.entries().begin(), r.entries().end());
-        }
-        for (const auto& issue : r.issues()) {
-          ConfigValidateIssueOutput out = protoIssueToOutput(issue, "server");
-          if (severity.name == "warn") out.Severity = "warning";
-          MergeServerIssue(rec, std::move(out));
-        }
-      }
-      if (!server->warning.empty()) {
-        bool unconfirmed = false;
-        for (auto& rec : files) {
-          if (rec.ServerValidated) continue;
-          rec.ServerWarning = server->warning;
-          unconfirmed = true;
-        }
-        report.ServerWarning = server->warning;
-        if (unconfirmed && target == "server") {
-          return Fail(clibase::UserError(
-              "server_validation_unavailable", server->warning,
-              "Deploy an updated server supporting /config/validate or use "
-              "--target=local."));
-        }
-        if (unconfirmed && params.StrictServer) {
-          return Fail(clibase::UserError(
-              "server_validation_unavailable", server->warning,
-              "Deploy an updated server supporting /config/validate or drop "
-              "--strict-server."));
-        }
-      }
+      others.push_back(input);
     }
   }
+  if (!others.empty()) {
+    cfgpb::ValidateConfigResponse resp =
+        configvalidate::ValidateFiles(others, severity.number, true);
+    if (!resp.schema_version().empty())
+      report.SchemaVersion = resp.schema_version();
+    for (auto& r : *resp.mutable_files()) results.push_back(std::move(r));
+  }
+  for (auto& r : results) {
+    auto abs = in.abs_of.find(r.path());
+    checkLocalAutomationScripts(abs != in.abs_of.end() ? abs->second : r.path(),
+                                r, severity.number);
+    ConfigValidateFileOutput* rec = records.Find(r.path());
+    if (rec == nullptr) continue;
+    rec->Kind =
+        in.templates.contains(r.path()) ? "template" : KindName(r.kind());
+    rec->LocalValidated = true;
+    rec->EntryCount = r.entry_count();
+    rec->Entries.assign(r.entries().begin(), r.entries().end());
+    for (const auto& issue : r.issues())
+      rec->Issues.push_back(protoIssueToOutput(issue, "local"));
+  }
+}
 
-  report.LocalValidated = local;
-  for (auto& rec : files) {
+// The server's answer, when signed in and it answered; without one the
+// report (and each file) carries the warning, unless the target or
+// --strict-server make its absence a failure.
+Result<std::optional<serverValidateResult>> AskServer(
+    const Context& ctx, clibase::App& app, const Deps& deps,
+    const clibase::Options& opts, const ConfigValidateParams& params,
+    const std::string& target, const ParsedSeverity& severity,
+    const ConfigInputs& in, FileRecords& records,
+    ConfigValidateOutput& report) {
+  auto cfg = app.ReadUserConfig();
+  bool signed_in = cfg && !encoding::TrimSpace(cfg->token).empty() &&
+                   !encoding::TrimSpace(cfg->server_addr).empty();
+  if (!signed_in) {
+    if (target == "server") {
+      if (!cfg) return Fail(cfg.error());
+      return Fail(clibase::UserError(
+          "not_logged_in", "not logged in; cannot run server validation",
+          "Run vn auth login or use --target=local."));
+    }
+    if (params.StrictServer) {
+      return Fail(clibase::UserError(
+          "server_validation_unavailable",
+          params.LegacyAutomationMode
+              ? "not logged in; cannot verify compatibility with server"
+              : "not logged in; skipped server schema validation",
+          "Run vn auth login or drop --strict-server."));
+    }
+    if (!params.LegacyAutomationMode)
+      report.ServerWarning = "not logged in; skipped server schema validation";
+    return std::optional<serverValidateResult>();
+  }
+  std::string base =
+      deps.serverHTTPBaseURL(cfg->server_addr, opts.insecure || deps.Insecure);
+  auto client = NewHTTPClient(kServerTimeout, platform::HTTPSExtraRoots());
+  auto answer = validateConfigsOnServer(ctx, *client, base,
+                                        encoding::TrimSpace(cfg->token),
+                                        severity.number, in.inputs);
+  if (answer) return std::optional<serverValidateResult>(std::move(*answer));
+  std::string text = answer.error().Text();
+  if (target == "server") {
+    return Fail(
+        clibase::UserError("server_validation_failed", text,
+                           "Check server connectivity or use --target=local."));
+  }
+  if (params.StrictServer) {
+    return Fail(clibase::UserError(
+        "server_validation_failed", text,
+        "Check server connectivity or drop --strict-server."));
+  }
+  for (auto& rec : records.files) rec.ServerWarning = text;
+  report.ServerWarning = text;
+  return std::optional<serverValidateResult>();
+}
+
+// Merges the server's findings into the records. Files the server could not
+// confirm carry its warning, which fails the run for --target=server and
+// --strict-server.
+Status ApplyServerAnswer(const serverValidateResult& server, bool local,
+                         const ConfigValidateParams& params,
+                         const std::string& target,
+                         const ParsedSeverity& severity, FileRecords& records,
+                         ConfigValidateOutput& report) {
+  if (!local && !server.resp.schema_version().empty())
+    report.SchemaVersion = server.resp.schema_version();
+  for (const auto& r : server.resp.files()) {
+    ConfigValidateFileOutput* rec = records.Find(r.path());
+    if (rec == nullptr) continue;
+    rec->ServerValidated = server.validatedPaths.contains(r.path());
+    if (rec->ServerValidated) report.ServerValidated = true;
+    if (!rec->LocalValidated) {
+      rec->Kind = KindName(r.kind());
+      rec->EntryCount = r.entry_count();
+      rec->Entries.assign(r.entries().begin(), r.entries().end());
+    }
+    for (const auto& issue : r.issues()) {
+      ConfigValidateIssueOutput out = protoIssueToOutput(issue, "server");
+      if (severity.name == "warn") out.Severity = "warning";
+      MergeServerIssue(*rec, std::move(out));
+    }
+  }
+  if (server.warning.empty()) return Ok();
+  bool unconfirmed = false;
+  for (auto& rec : records.files) {
+    if (rec.ServerValidated) continue;
+    rec.ServerWarning = server.warning;
+    unconfirmed = true;
+  }
+  report.ServerWarning = server.warning;
+  if (unconfirmed && target == "server") {
+    return Fail(clibase::UserError(
+        "server_validation_unavailable", server.warning,
+        "Deploy an updated server supporting /config/validate or use "
+        "--target=local."));
+  }
+  if (unconfirmed && params.StrictServer) {
+    return Fail(clibase::UserError(
+        "server_validation_unavailable", server.warning,
+        "Deploy an updated server supporting /config/validate or drop "
+        "--strict-server."));
+  }
+  return Ok();
+}
+
+// Counts the issues into the report and marks the invalid files.
+void TallyIssues(FileRecords& records, ConfigValidateOutput& report) {
+  for (auto& rec : records.files) {
     rec.Valid = true;
     for (const auto& issue : rec.Issues) {
       report.Issues.push_back(issue);
@@ -506,6 +533,38 @@ Result<ConfigValidateOutput> EvaluateConfigValidation(
     if (!rec.Valid) report.Valid = false;
     report.Files.push_back(std::move(rec));
   }
+}
+
+}  // namespace
+
+Result<ConfigValidateOutput> EvaluateConfigValidation(
+    const Context& ctx, clibase::App& app, const Deps& deps,
+    const clibase::Options& opts, const ConfigValidateParams& params) {
+  VN_TRY(severity, parseValidateSeverity(params.Severity));
+  VN_TRY(target, parseValidateTarget(params.Target));
+  VN_TRY(kind, parseValidateKind(params.Kind));
+  const std::string cwd = app.Cwd();
+  VN_TRY(found,
+         discoverConfigFiles(cwd, params.Targets, kind.kind, kind.template_mode,
+                             params.LegacyAutomationMode));
+  VN_TRY(in, ReadConfigInputs(found));
+
+  ConfigValidateOutput report;
+  report.Target = target;
+  report.Severity = severity.name;
+  FileRecords records = RecordsOf(in);
+  const bool local = target == "local" || target == "both";
+  if (local) ValidateLocally(in, severity, records, report);
+  if (target == "server" || target == "both") {
+    VN_TRY(server, AskServer(ctx, app, deps, opts, params, target, severity, in,
+                             records, report));
+    if (server) {
+      VN_CHECK_OK(ApplyServerAnswer(*server, local, params, target, severity,
+                                    records, report));
+    }
+  }
+  report.LocalValidated = local;
+  TallyIssues(records, report);
   return report;
 }
 

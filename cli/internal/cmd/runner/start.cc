@@ -202,9 +202,9 @@ void MaybeHintRunnerInstall(const Builder& b, const StartOptions& o) {
       encoding::Quote(runnerops::FormatInstallCommand(io)));
 }
 
-Status RunStart(const Builder& b, const Context& ctx, const StartOptions& o) {
-  clibase::App& app = b.app();
-  const clibase::Options& opts = b.options();
+// The flags that cannot go together, and the container runtime asked for
+// (checked).
+Result<std::optional<std::string>> CheckStartFlags(const StartOptions& o) {
   if (o.EventsOnly && o.Once) {
     return Fail(clibase::UserError(
         "invalid_args", "--once cannot be combined with --events-only",
@@ -217,35 +217,144 @@ Status RunStart(const Builder& b, const Context& ctx, const StartOptions& o) {
         "Omit --events-only if you want this runner to execute CI checks and "
         "runs_on jobs."));
   }
-  std::optional<std::string> runtime;
-  if (!strings::Trim(o.ContainerRuntime).empty()) {
-    auto v = checkexec::ValidateRuntimePreference(o.ContainerRuntime);
-    if (!v) {
-      return Fail(clibase::UserError(
-          "invalid_args", v.error().Text(),
-          "Use --container-runtime auto, docker, or podman."));
-    }
-    runtime = *v;
+  if (strings::Trim(o.ContainerRuntime).empty()) {
+    return std::optional<std::string>();
   }
-  if (!o.EventsOnly) {
-    MaybePromptInstallContainerRuntime(ctx, app, o.ContainerRuntime, b.deps(),
-                                       opts);
-    // The doctor's findings; they never stop the start.
-    std::vector<runnerops::DoctorCheck> checks = DoctorChecks(ctx, app, b.deps());
-    if (!opts.quiet) {
-      for (const auto& c : checks) {
-        if (c.status == "ok") continue;
-        app.Stderr() << fmt::format("{}  {}  {}\n", c.status, c.name, c.detail);
-      }
-    }
+  auto v = checkexec::ValidateRuntimePreference(o.ContainerRuntime);
+  if (!v) {
+    return Fail(
+        clibase::UserError("invalid_args", v.error().Text(),
+                           "Use --container-runtime auto, docker, or podman."));
   }
+  return std::optional<std::string>(*v);
+}
+
+// Offers a container runtime when none is installed, and prints what the
+// doctor finds wrong; neither stops the start.
+void ReportRunnerReadiness(const Builder& b, const Context& ctx,
+                           const StartOptions& o) {
+  clibase::App& app = b.app();
+  const clibase::Options& opts = b.options();
+  MaybePromptInstallContainerRuntime(ctx, app, o.ContainerRuntime, b.deps(),
+                                     opts);
+  std::vector<runnerops::DoctorCheck> checks = DoctorChecks(ctx, app, b.deps());
+  if (opts.quiet) return;
+  for (const auto& c : checks) {
+    if (c.status == "ok") continue;
+    app.Stderr() << fmt::format("{}  {}  {}\n", c.status, c.name, c.detail);
+  }
+}
+
+// --idle-timeout, else VORNWELL_RUNNER_IDLE_TIMEOUT when it is a duration.
+std::chrono::nanoseconds IdleTimeoutOf(clibase::App& app,
+                                       const StartOptions& o) {
   std::chrono::nanoseconds idle = o.IdleTimeout;
-  if (idle <= 0ns) {
-    std::string v = app.Getenv("VORNWELL_RUNNER_IDLE_TIMEOUT");
-    if (!v.empty()) {
-      if (auto d = encoding::ParseDuration(v)) idle = *d;
-    }
+  if (idle > 0ns) return idle;
+  std::string v = app.Getenv("VORNWELL_RUNNER_IDLE_TIMEOUT");
+  if (!v.empty()) {
+    if (auto d = encoding::ParseDuration(v)) idle = *d;
   }
+  return idle;
+}
+
+// The upgrader of a long-running runner (none with --once), checking hourly
+// unless configured otherwise.
+Result<std::shared_ptr<runnerops::AutoUpgrader>> AutoUpgraderFor(
+    const Builder& b, const StartOptions& o) {
+  if (o.Once) return std::shared_ptr<runnerops::AutoUpgrader>();
+  clibase::App& app = b.app();
+  auto [ucfg, ust] = runnerops::ResolveAutoUpgradeConfig(
+      o.NoAutoUpgrade, o.AutoUpgradeInterval, o.AutoUpgradeIntervalSet,
+      app.Version(), app.HomeDir(), b.deps().ReleasePublicKey, &app.Stderr(),
+      b.options().quiet, app.EnvLookup());
+  VN_CHECK_OK(ust);
+  if (ucfg.interval <= 0ns) ucfg.interval = 1h;
+  return std::make_shared<runnerops::AutoUpgrader>(std::move(ucfg));
+}
+
+// --label, else the comma-separated VORNWELL_RUNNER_LABELS.
+std::vector<std::string> RunnerLabels(clibase::App& app,
+                                      const StartOptions& o) {
+  std::vector<std::string> labels = o.Labels;
+  if (!labels.empty()) return labels;
+  for (const std::string& l :
+       strings::Split(app.Getenv("VORNWELL_RUNNER_LABELS"), ',')) {
+    std::string t = strings::Trim(l);
+    if (!t.empty()) labels.push_back(t);
+  }
+  return labels;
+}
+
+// The account's HTTP job poller, which runs beside the daemon, started once
+// the daemon's connection is first registered (also when that comes after a
+// failed first attempt); none for an events-only runner or without an
+// account.
+std::unique_ptr<runnerops::JobPoller> JobPollerFor(
+    const Builder& b, const StartOptions& o, const workspace::UserConfig& cfg,
+    const checkexec::Host& exec, const std::vector<std::string>& labels,
+    const Context& poll_ctx, CancelFunc run_cancel,
+    runnerd::HostCallbacks& host) {
+  if (o.EventsOnly) return nullptr;
+  clibase::App& app = b.app();
+  const clibase::Options& opts = b.options();
+  std::string account = strings::Trim(o.Account);
+  if (account.empty()) {
+    account = strings::Trim(app.Getenv("VORNWELL_RUNNER_ACCOUNT"));
+  }
+  if (account.empty()) return nullptr;
+  runnerops::PollSettings s;
+  s.base_url = runnerops::ServerHTTPBaseURL(cfg.server_addr, host.Insecure);
+  s.token = strings::Trim(cfg.token);
+  s.account = account;
+  s.labels = labels;
+  s.poll_interval =
+      std::chrono::duration_cast<std::chrono::milliseconds>(o.PollInterval);
+  s.version = app.Version();
+  s.quiet = opts.quiet;
+  s.err = &app.Stderr();
+  s.host = exec;
+  if (o.Once) {
+    s.after_job = [&app, quiet = opts.quiet, cancel = std::move(run_cancel)] {
+      if (!quiet) {
+        app.Stderr()
+            << "runner completed single runs_on job (--once); exiting\n";
+      }
+      cancel();
+    };
+  }
+  auto poller = std::make_unique<runnerops::JobPoller>(std::move(s));
+  host.OnRegistered = [p = poller.get(), pctx = poll_ctx](std::string_view id) {
+    p->Start(pctx, std::string(strings::Trim(id)));
+  };
+  return poller;
+}
+
+// The disk upkeep of a runner that runs jobs: once at the start, then
+// whenever triggered or every five minutes.
+std::shared_ptr<runnerops::DiskMaintenance> AttachDiskMaintenance(
+    const Builder& b, const checkexec::Host& exec, const Context& run_ctx,
+    runnerd::HostCallbacks& host) {
+  runnerops::DiskMaintenance::Options mo;
+  mo.host = exec;
+  mo.err = &b.app().Stderr();
+  mo.quiet = b.options().quiet;
+  mo.base = run_ctx;
+  auto maintenance =
+      std::make_shared<runnerops::DiskMaintenance>(std::move(mo));
+  host.DiskMaintenance = [m = maintenance](const Context& c) {
+    m->RunAtStart(c);
+    while (!c.WaitFor(5min)) m->MaybeTrigger();
+  };
+  host.TriggerDiskMaintenance = [m = maintenance] { m->MaybeTrigger(); };
+  return maintenance;
+}
+
+Status RunStart(const Builder& b, const Context& ctx, const StartOptions& o) {
+  clibase::App& app = b.app();
+  const clibase::Options& opts = b.options();
+  VN_TRY(runtime, CheckStartFlags(o));
+  if (!o.EventsOnly) ReportRunnerReadiness(b, ctx, o);
+  const std::chrono::nanoseconds idle = IdleTimeoutOf(app, o);
   VN_TRY(cfg, app.ReadUserConfig());
   if (!o.EventsOnly && !o.Once) MaybeHintRunnerInstall(b, o);
   std::string wd = app.Cwd();
@@ -256,78 +365,18 @@ Status RunStart(const Builder& b, const Context& ctx, const StartOptions& o) {
     detach = d;
   }
   const std::string runtime_word = o.EventsOnly ? "events" : "automation";
-  std::shared_ptr<runnerops::AutoUpgrader> upgrader;
-  if (!o.Once) {
-    auto [ucfg, ust] = runnerops::ResolveAutoUpgradeConfig(
-        o.NoAutoUpgrade, o.AutoUpgradeInterval, o.AutoUpgradeIntervalSet,
-        app.Version(), app.HomeDir(), b.deps().ReleasePublicKey, &app.Stderr(),
-        opts.quiet, app.EnvLookup());
-    VN_CHECK_OK(ust);
-    if (ucfg.interval <= 0ns) ucfg.interval = 1h;
-    upgrader = std::make_shared<runnerops::AutoUpgrader>(std::move(ucfg));
-  }
+  VN_TRY(upgrader, AutoUpgraderFor(b, o));
 
   auto [run_ctx, run_cancel] = Context::WithCancel(ctx);
-  std::vector<std::string> labels = o.Labels;
-  if (labels.empty()) {
-    for (const std::string& l :
-         strings::Split(app.Getenv("VORNWELL_RUNNER_LABELS"), ',')) {
-      std::string t = strings::Trim(l);
-      if (!t.empty()) labels.push_back(t);
-    }
-  }
+  const std::vector<std::string> labels = RunnerLabels(app, o);
   checkexec::Host exec = ExecHost(app, runtime);
   runnerd::HostCallbacks host = BuildHostCallbacks(b, cfg, exec);
-
-  // The account's HTTP job poller runs beside the daemon, started once the
-  // daemon's connection is first registered (also when that comes after a
-  // failed first attempt).
-  std::string account;
-  if (!o.EventsOnly) {
-    account = strings::Trim(o.Account);
-    if (account.empty()) account = strings::Trim(app.Getenv("VORNWELL_RUNNER_ACCOUNT"));
-  }
   auto [poll_ctx, poll_cancel] = Context::WithCancel(run_ctx);
-  std::unique_ptr<runnerops::JobPoller> poller;
-  if (!account.empty()) {
-    runnerops::PollSettings s;
-    s.base_url = runnerops::ServerHTTPBaseURL(cfg.server_addr, host.Insecure);
-    s.token = strings::Trim(cfg.token);
-    s.account = account;
-    s.labels = labels;
-    s.poll_interval =
-        std::chrono::duration_cast<std::chrono::milliseconds>(o.PollInterval);
-    s.version = app.Version();
-    s.quiet = opts.quiet;
-    s.err = &app.Stderr();
-    s.host = exec;
-    if (o.Once) {
-      s.after_job = [&app, quiet = opts.quiet, cancel = run_cancel] {
-        if (!quiet) {
-          app.Stderr() << "runner completed single runs_on job (--once); exiting\n";
-        }
-        cancel();
-      };
-    }
-    poller = std::make_unique<runnerops::JobPoller>(std::move(s));
-    host.OnRegistered = [p = poller.get(), pctx = poll_ctx](std::string_view id) {
-      p->Start(pctx, std::string(strings::Trim(id)));
-    };
-  }
+  std::unique_ptr<runnerops::JobPoller> poller =
+      JobPollerFor(b, o, cfg, exec, labels, poll_ctx, run_cancel, host);
   std::shared_ptr<runnerops::DiskMaintenance> maintenance;
-  if (!o.EventsOnly) {
-    runnerops::DiskMaintenance::Options mo;
-    mo.host = exec;
-    mo.err = &app.Stderr();
-    mo.quiet = opts.quiet;
-    mo.base = run_ctx;
-    maintenance = std::make_shared<runnerops::DiskMaintenance>(std::move(mo));
-    host.DiskMaintenance = [m = maintenance](const Context& c) {
-      m->RunAtStart(c);
-      while (!c.WaitFor(5min)) m->MaybeTrigger();
-    };
-    host.TriggerDiskMaintenance = [m = maintenance] { m->MaybeTrigger(); };
-  }
+  if (!o.EventsOnly) maintenance = AttachDiskMaintenance(b, exec, run_ctx, host);
+
   runnerd::Daemon daemon(run_ctx, std::move(host));
   daemon.WorkingDir = wd;
   daemon.Name = o.Name;
