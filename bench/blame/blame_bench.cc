@@ -54,9 +54,11 @@ vb::WorldOptions Options() {
 
 void BM_Blame(benchmark::State& state, std::string world) {
   vb::CommandPair(
-      state, "blame", world, Options(), nullptr,
-      "vn blame, 200 commits", "git blame", 1.0, nullptr,
-      [](World& w) { return w.Vn({"blame", "acme/web/" + g_file[w.name]}); },
+      state, "blame", world, Options(), nullptr, "vn blame, 200 commits",
+      "git blame", 1.0, nullptr,
+      [](World& w) {
+        return w.Vn({"blame", "acme/web/" + g_file[w.name]});
+      },
       [](World& w) {
         return w.Git(w.clone, {"blame", "--", "acme/web/" + g_file[w.name]});
       });
@@ -67,12 +69,4 @@ VN_BENCH_WORLD(BM_Blame, kernel, 9);
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  vb::DropWorld();
-  vb::PrintLedger();
-  return 0;
-}
+int main(int argc, char** argv) { return vb::RunWorldBenchmarks(argc, argv); }

@@ -56,8 +56,8 @@ void Pair(benchmark::State& state, const std::string& world,
           const std::function<bool(World&)>& prepare,
           const std::function<Child(World&)>& vn,
           const std::function<Child(World&)>& git) {
-  vb::CommandPair(state, "checkout", world, Options(), nullptr, ours, peer,
-                  1.0, prepare, vn, git);
+  vb::CommandPair(state, "checkout", world, Options(), nullptr, ours, peer, 1.0,
+                  prepare, vn, git);
 }
 
 void BM_InitColdCache(benchmark::State& state, std::string world) {
@@ -89,11 +89,10 @@ void BM_InitWarmCache(benchmark::State& state, std::string world) {
       [](World& w) {
         std::vector<std::string> env = w.git_env;
         env.push_back("GIT_INDEX_FILE=" + w.root + "/checkout-index");
-        return vb::Run(
-            vb::Pin({"git", "--git-dir=" + w.clone + "/.git",
-                     "--work-tree=" + CheckoutDir(w), "checkout", "HEAD", "--",
-                     "."}),
-            w.root, env, w.log);
+        return vb::Run(vb::Pin({"git", "--git-dir=" + w.clone + "/.git",
+                                "--work-tree=" + CheckoutDir(w), "checkout",
+                                "HEAD", "--", "."}),
+                       w.root, env, w.log);
       });
 }
 
@@ -129,12 +128,4 @@ VN_BENCH_WORLD(BM_StatusClean, kernel, 7);
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  vb::DropWorld();
-  vb::PrintLedger();
-  return 0;
-}
+int main(int argc, char** argv) { return vb::RunWorldBenchmarks(argc, argv); }

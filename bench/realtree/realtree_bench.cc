@@ -91,8 +91,12 @@ void BM_StatusTouched(benchmark::State& state, std::string world) {
 void BM_Log(benchmark::State& state, std::string world) {
   Pair(
       state, world, "vn log -n 20", "git log -n 20", nullptr,
-      [](World& w) { return w.Vn({"log", "-n", "20"}); },
-      [](World& w) { return w.Git(w.clone, {"log", "-n", "20"}); });
+      [](World& w) {
+        return w.Vn({"log", "-n", "20"});
+      },
+      [](World& w) {
+        return w.Git(w.clone, {"log", "-n", "20"});
+      });
 }
 
 // Each round lands a new content of the same 1,000 files on both remotes.
@@ -105,7 +109,9 @@ void BM_Sync(benchmark::State& state, std::string world) {
   Pair(
       state, world, "vn sync of 1,000 files", "git pull --ff-only",
       LandSyncRound, [](World& w) { return w.Vn({"sync"}); },
-      [](World& w) { return w.Git(w.clone, {"pull", "-q", "--ff-only"}); });
+      [](World& w) {
+        return w.Git(w.clone, {"pull", "-q", "--ff-only"});
+      });
 }
 
 void BM_Switch(benchmark::State& state, std::string world) {
@@ -131,10 +137,10 @@ void BM_Switch(benchmark::State& state, std::string world) {
 }
 
 #define VN_REALTREE(world)                    \
-  VN_BENCH_WORLD(BM_StatusClean, world, 11);   \
-  VN_BENCH_WORLD(BM_StatusTouched, world, 9);  \
-  VN_BENCH_WORLD(BM_Log, world, 15);           \
-  VN_BENCH_WORLD(BM_Sync, world, 5);           \
+  VN_BENCH_WORLD(BM_StatusClean, world, 11);  \
+  VN_BENCH_WORLD(BM_StatusTouched, world, 9); \
+  VN_BENCH_WORLD(BM_Log, world, 15);          \
+  VN_BENCH_WORLD(BM_Sync, world, 5);          \
   VN_BENCH_WORLD(BM_Switch, world, 10)
 
 VN_REALTREE(generated);
@@ -142,12 +148,4 @@ VN_REALTREE(kernel);
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  vb::DropWorld();
-  vb::PrintLedger();
-  return 0;
-}
+int main(int argc, char** argv) { return vb::RunWorldBenchmarks(argc, argv); }

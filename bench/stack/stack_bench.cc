@@ -52,12 +52,4 @@ VN_BENCH_WORLD(BM_Switch, kernel, 10);
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  vb::DropWorld();
-  vb::PrintLedger();
-  return 0;
-}
+int main(int argc, char** argv) { return vb::RunWorldBenchmarks(argc, argv); }

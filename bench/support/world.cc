@@ -258,8 +258,7 @@ bool World::MakeSwitchPair(const std::vector<TreeFile>& files,
       std::ofstream(Checkout() + "/" + f.rel,
                     std::ios::binary | std::ios::trunc)
           << Changed(f, 100 + round);
-      std::ofstream(GitTree() + "/" + f.rel,
-                    std::ios::binary | std::ios::trunc)
+      std::ofstream(GitTree() + "/" + f.rel, std::ios::binary | std::ios::trunc)
           << Changed(f, 100 + round);
     }
     std::error_code ec;
@@ -322,7 +321,8 @@ std::unique_ptr<World> MakeWorld(const std::string& bench,
   w->server = std::move(*s);
   nlohmann::json seed = {
       {"users", {{{"username", "alice"}, {"token", "vnsess_alice"}}}},
-      {"organizations", {{{"slug", "acme"}, {"members", {{"alice", "owner"}}}}}},
+      {"organizations",
+       {{{"slug", "acme"}, {"members", {{"alice", "owner"}}}}}},
       {"slices",
        {{{"account", "acme"},
          {"name", "web"},
@@ -360,8 +360,8 @@ std::unique_ptr<World> MakeWorld(const std::string& bench,
   changes.clear();
   changes.shrink_to_fit();
   std::ofstream(w->home + "/.vornwell/config.json")
-      << nlohmann::json({{"server_addr", w->server->address()},
-                         {"token", "vnsess_alice"}})
+      << nlohmann::json(
+             {{"server_addr", w->server->address()}, {"token", "vnsess_alice"}})
              .dump();
   // -f: the tree's own ignore files must not leave out files it tracks.
   if (!w->Sh(w->seed,
@@ -523,7 +523,8 @@ void CommandPair(benchmark::State& state, const std::string& bench,
   HoldIfAsked(w.ws, w.vn_env);
   Sample& row = LedgerRow(world, w.files, ours, peer, target);
   RunPair(
-      state, row, prepare ? [&] { return prepare(w); } : std::function<bool()>(),
+      state, row,
+      prepare ? [&] { return prepare(w); } : std::function<bool()>(),
       [&] { return vn(w); }, [&] { return git(w); },
       ours + " or " + peer + " (see " + w.log + ")");
 }
@@ -544,12 +545,22 @@ void PrintLedger() {
         r.world.c_str(), r.files, r.ours.c_str(), v * 1000,
         Median(r.s.vn_cpu) * 1000, r.s.vn_kb / 1024.0, r.peer.c_str(), g * 1000,
         Median(r.s.git_cpu) * 1000, r.s.git_kb / 1024.0, ratio, r.target,
-        ratio <= r.target ? "met" : "missed", mem, mem <= 2.0 ? "met" : "missed",
-        r.s.vn.size(),
+        ratio <= r.target ? "met" : "missed", mem,
+        mem <= 2.0 ? "met" : "missed", r.s.vn.size(),
         (r.s.loads.empty() ? std::string("?")
                            : r.s.loads.front() + " .. " + r.s.loads.back())
             .c_str());
   }
+}
+
+int RunWorldBenchmarks(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  DropWorld();
+  PrintLedger();
+  return 0;
 }
 
 }  // namespace vn::bench

@@ -197,14 +197,18 @@ void CommandPair(benchmark::State& state, const std::string& bench,
 // run.
 void PrintLedger();
 
+// The main of a benchmark program on the shared world: runs the registered
+// benchmarks, then removes the world and prints the ledger.
+int RunWorldBenchmarks(int argc, char** argv);
+
 }  // namespace vn::bench
 
 // Registers fn once per world, all generated first: BENCHMARK_CAPTURE with
 // the world's name, manual time in milliseconds, iters iterations.
-#define VN_BENCH_WORLD(fn, world, iters)                      \
-  BENCHMARK_CAPTURE(fn, world, std::string(#world))           \
-      ->UseManualTime()                                       \
-      ->Unit(benchmark::kMillisecond)                         \
+#define VN_BENCH_WORLD(fn, world, iters)            \
+  BENCHMARK_CAPTURE(fn, world, std::string(#world)) \
+      ->UseManualTime()                             \
+      ->Unit(benchmark::kMillisecond)               \
       ->Iterations(iters)
 
 #endif  // VN_BENCH_SUPPORT_WORLD_H_

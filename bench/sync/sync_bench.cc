@@ -38,7 +38,9 @@ void BM_Sync(benchmark::State& state, std::string world) {
         return w.LandChanged(p.files, ++p.round);
       },
       [](World& w) { return w.Vn({"sync"}); },
-      [](World& w) { return w.Git(w.clone, {"pull", "-q", "--ff-only"}); });
+      [](World& w) {
+        return w.Git(w.clone, {"pull", "-q", "--ff-only"});
+      });
 }
 
 VN_BENCH_WORLD(BM_Sync, generated, 7);
@@ -46,12 +48,4 @@ VN_BENCH_WORLD(BM_Sync, kernel, 7);
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  vb::DropWorld();
-  vb::PrintLedger();
-  return 0;
-}
+int main(int argc, char** argv) { return vb::RunWorldBenchmarks(argc, argv); }

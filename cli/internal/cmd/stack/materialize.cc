@@ -67,12 +67,20 @@ struct Refusals {
     tried.insert(path);
     if (st || !::vn::workspace::IsRefusedPathError(st.error())) return st;
     std::string abs;
-    if (auto rel = worktree::RelPath(path, cfg)) abs = platform::Join(root, *rel);
+    if (auto rel = worktree::RelPath(path, cfg))
+      abs = platform::Join(root, *rel);
     now.push_back(::vn::workspace::RefusalOf(path, st.error(), abs));
     return Ok();
   }
+  // Warns of the paths refused now and brings the record up to date;
+  // in_tree says whether the state written still has a path.
   template <typename InTree>
-  Status Commit(const std::string& root, const InTree& in_tree) const {
+  Status WarnAndCommit(clibase::App& app, const std::string& root,
+                       const InTree& in_tree) const {
+    if (!now.empty()) {
+      app.Stdout().flush();
+      app.Stderr() << "warning: " << ::vn::workspace::RefusedPathsText(now);
+    }
     auto before = ::vn::workspace::ReadRefusedPaths(root);
     if (before.empty() && now.empty()) return Ok();
     return ::vn::workspace::WriteRefusedPaths(
@@ -146,12 +154,7 @@ Status MaterializeCheckout(clibase::App& app, const Deps& deps,
   }
   Refusals refusals;
   auto commit = [&] {
-    if (!refusals.now.empty()) {
-      app.Stdout().flush();
-      app.Stderr() << "warning: "
-                   << ::vn::workspace::RefusedPathsText(refusals.now);
-    }
-    return refusals.Commit(root, [&](const std::string& p) {
+    return refusals.WarnAndCommit(app, root, [&](const std::string& p) {
       return target.files.contains(p);
     });
   };
@@ -247,14 +250,8 @@ Status MaterializeSnapshotDeltaAt(clibase::App& app, const Deps& deps,
     VN_CHECK_OK(FileFault(app));
   }
   auto commit = [&] {
-    if (!refusals.now.empty()) {
-      app.Stdout().flush();
-      app.Stderr() << "warning: "
-                   << ::vn::workspace::RefusedPathsText(refusals.now);
-    }
-    return refusals.Commit(root, [&](const std::string& p) {
-      return !removed.contains(p);
-    });
+    return refusals.WarnAndCommit(
+        app, root, [&](const std::string& p) { return !removed.contains(p); });
   };
   if (writes.empty()) return commit();
   VN_TRY(cache, deps.objectCache(&app));
