@@ -150,6 +150,17 @@ struct Range {
   bool empty() const { return from >= to; }
 };
 std::vector<Range> SplitCommaTokens(const Tokens& t, int from, int to);
+// The top-level ":" before a parameter's type and the "=" of its default
+// value within r; -1 where there is none. "<" and ">" nest only when angle
+// is set (a language whose generics take "[").
+struct ParamColon {
+  int colon = -1;
+  int eq = -1;
+};
+ParamColon FindParamColon(const Tokens& t, Range r, bool angle);
+// Just past an annotation "@Name(.Name)*" at i with its argument list, if
+// any; -1 when it is malformed.
+int SkipDottedAnnotation(const Tokens& t, int i);
 std::string JoinPHPPath(const Tokens& t, int from, int to);
 std::string_view LastSegment(std::string_view s, std::string_view sep);
 bool IsIdentStart(unsigned char c);

@@ -8,8 +8,8 @@ namespace vn::merge::brace {
 namespace dart_impl {
 
 constexpr std::string_view kDartModifiers[] = {
-    "abstract", "base", "const", "covariant", "external", "factory",
-    "final",    "interface", "late", "required", "sealed", "static"};
+    "abstract", "base",      "const", "covariant", "external", "factory",
+    "final",    "interface", "late",  "required",  "sealed",   "static"};
 
 // The first token after comments, annotations and modifiers; -1 for a
 // malformed annotation.
@@ -23,13 +23,8 @@ int SkipAnnosAndMods(const Tokens& t, int i) {
       continue;
     }
     if (x.IsPunct("@")) {
-      if (k + 1 >= n || t[k + 1].kind != kIdent) return -1;
-      k += 2;
-      while (k + 1 < n && t[k].IsPunct(".") && t[k + 1].kind == kIdent) k += 2;
-      if (k < n && t[k].IsPunct("(")) {
-        k = SkipBalanced(t, k);
-        if (k < 0) return -1;
-      }
+      k = SkipDottedAnnotation(t, k);
+      if (k < 0) return -1;
       continue;
     }
     if (x.kind != kIdent) break;
@@ -76,8 +71,7 @@ std::optional<Recognised> Done(std::string key, int declStart, int last) {
   return Recognised{KeyedDecl(std::move(key), declStart), last};
 }
 
-std::optional<Recognised> CallableOrField(const Tokens& t, int j,
-                                          int declStart,
+std::optional<Recognised> CallableOrField(const Tokens& t, int j, int declStart,
                                           std::string_view container) {
   const int n = static_cast<int>(t.size());
   int angle = 0;
@@ -179,8 +173,8 @@ std::optional<Recognised> CallableOrField(const Tokens& t, int j,
     }
   }
   if (name < 0) return std::nullopt;
-  std::string key = (container.empty() ? "var:" : "field:") +
-                    std::string(t[name].text);
+  std::string key =
+      (container.empty() ? "var:" : "field:") + std::string(t[name].text);
   return Done(std::move(key), declStart, semi);
 }
 
@@ -246,7 +240,8 @@ std::optional<Recognised> RecogniseDart(std::string_view src, const Tokens& t,
     int k = SkipComments(t, next + 1);
     if (k >= semi || t[k].kind != kIdent) return std::nullopt;
     std::string name(t[k].text);
-    if (k + 1 < semi && t[k + 1].kind == kIdent) name = std::string(t[k + 1].text);
+    if (k + 1 < semi && t[k + 1].kind == kIdent)
+      name = std::string(t[k + 1].text);
     return Done("type:" + name, declStart, semi);
   }
   return CallableOrField(t, next, declStart, ctx.containerName);

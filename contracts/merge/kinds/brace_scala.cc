@@ -23,13 +23,8 @@ int SkipModsAndAnnos(const Tokens& t, int i) {
       continue;
     }
     if (x.IsPunct("@")) {
-      if (k + 1 >= n || t[k + 1].kind != kIdent) return -1;
-      k += 2;
-      while (k + 1 < n && t[k].IsPunct(".") && t[k + 1].kind == kIdent) k += 2;
-      if (k < n && t[k].IsPunct("(")) {
-        k = SkipBalanced(t, k);
-        if (k < 0) return -1;
-      }
+      k = SkipDottedAnnotation(t, k);
+      if (k < 0) return -1;
       continue;
     }
     if (x.kind != kIdent) break;
@@ -66,23 +61,7 @@ std::string ParamTypes(const Tokens& t, int from, int to) {
   bool first = true;
   for (Range r : SplitCommaTokens(t, from, to)) {
     if (r.empty()) continue;
-    int depth = 0;
-    int colon = -1;
-    int eq = -1;
-    for (int k = r.from; k < r.to; ++k) {
-      const Token& x = t[k];
-      if (x.kind != kPunct || x.text.size() != 1) continue;
-      char c = x.text[0];
-      if (c == '(' || c == '[' || c == '{') {
-        ++depth;
-      } else if (c == ')' || c == ']' || c == '}') {
-        --depth;
-      } else if (depth == 0 && c == ':' && colon < 0) {
-        colon = k;
-      } else if (depth == 0 && c == '=' && colon >= 0 && eq < 0) {
-        eq = k;
-      }
-    }
+    const auto [colon, eq] = FindParamColon(t, r, false);
     int type_end = eq >= 0 ? eq : r.to;
     std::string piece = colon < 0 || SkipComments(t, colon + 1) >= type_end
                             ? NormalizeTokens(t, r.from, r.to)

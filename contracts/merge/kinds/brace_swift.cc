@@ -117,23 +117,7 @@ std::string ParamSig(const Tokens& t, int from, int to) {
   bool first = true;
   for (Range r : SplitCommaTokens(t, from, to)) {
     if (r.empty()) continue;
-    int depth = 0;
-    int colon = -1;
-    int eq = -1;
-    for (int k = r.from; k < r.to; ++k) {
-      const Token& x = t[k];
-      if (x.kind != kPunct || x.text.size() != 1) continue;
-      char c = x.text[0];
-      if (c == '(' || c == '[' || c == '{' || c == '<') {
-        ++depth;
-      } else if (c == ')' || c == ']' || c == '}' || c == '>') {
-        --depth;
-      } else if (depth == 0 && c == ':' && colon < 0) {
-        colon = k;
-      } else if (depth == 0 && c == '=' && colon >= 0 && eq < 0) {
-        eq = k;
-      }
-    }
+    const auto [colon, eq] = FindParamColon(t, r, true);
     int type_end = eq >= 0 ? eq : r.to;
     int head = SkipComments(t, r.from);
     std::string piece;

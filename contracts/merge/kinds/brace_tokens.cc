@@ -35,6 +35,35 @@ int SkipComments(const Tokens& t, int k) {
   return k;
 }
 
+ParamColon FindParamColon(const Tokens& t, Range r, bool angle) {
+  ParamColon found;
+  int depth = 0;
+  for (int k = r.from; k < r.to; ++k) {
+    const Token& x = t[k];
+    if (x.kind != kPunct || x.text.size() != 1) continue;
+    char c = x.text[0];
+    if (c == '(' || c == '[' || c == '{' || (angle && c == '<')) {
+      ++depth;
+    } else if (c == ')' || c == ']' || c == '}' || (angle && c == '>')) {
+      --depth;
+    } else if (depth == 0 && c == ':' && found.colon < 0) {
+      found.colon = k;
+    } else if (depth == 0 && c == '=' && found.colon >= 0 && found.eq < 0) {
+      found.eq = k;
+    }
+  }
+  return found;
+}
+
+int SkipDottedAnnotation(const Tokens& t, int i) {
+  const int n = static_cast<int>(t.size());
+  if (i + 1 >= n || t[i + 1].kind != kIdent) return -1;
+  int k = i + 2;
+  while (k + 1 < n && t[k].IsPunct(".") && t[k + 1].kind == kIdent) k += 2;
+  if (k < n && t[k].IsPunct("(")) return SkipBalanced(t, k);
+  return k;
+}
+
 int SkipBalanced(const Tokens& t, int i) {
   int n = static_cast<int>(t.size());
   if (i < 0 || i >= n || t[i].kind != kPunct || t[i].text.size() != 1) {
