@@ -291,5 +291,180 @@ TEST_F(RefusedPathsTest, InitAndSwitchOntoAChangesetLeaveItsRefusedPathOut) {
   }
 }
 
+// "kind path" of each change status lists.
+std::set<std::string> ChangeSet(const json& st) {
+  std::set<std::string> out;
+  for (const auto& c : st["changes"])
+    out.insert(c.value("kind", "") + " " + c.value("path", ""));
+  return out;
+}
+
+// "op path" of each file edit of the changeset's last patchset.
+std::set<std::string> EditsOf(FakeServerProcess& server, const RunResult& cs) {
+  std::set<std::string> out;
+  auto got = server.Control("changeset", {{"id", OutputJSON(cs)["changeset_id"]}});
+  EXPECT_TRUE(got) << got.error().Text();
+  if (!got) return out;
+  for (const auto& e : (*got)["patchsets"].back()["file_edits"])
+    out.insert(e.value("op", "") + " " + e.value("path", ""));
+  return out;
+}
+
+// A file the user makes at a recorded refused path is theirs, not an edit
+// of the repository's file: status shows no change of the path (and says a
+// local file stands there), a changeset carries none, and the file is kept.
+// A file beside it that the record does not name (the rest of a nested .git
+// folder of the user's) is scanned as any other new file.
+TEST_F(RefusedPathsTest, AFileTheUserMakesAtARefusedPathIsNoEditOfIt) {
+  ASSERT_NO_FATAL_FAILURE(Land({{"/acme/web/a.txt", "a\n"},
+                                {"/acme/web/sub/.git/config", "theirs\n"},
+                                {"/acme/web/" + kLong, "long\n"}}));
+  RunResult init = box_.Vn({"init", "acme/web", "ws"});
+  ASSERT_TRUE(Succeeded(init)) << Describe(init);
+  box_.WriteFile(Ws("sub/.git/config"), "[core]\n\tmine = true\n");
+  box_.WriteFile(Ws("sub/.git/HEAD"), "ref: refs/heads/main\n");
+
+  json st = Status();
+  EXPECT_EQ(ChangeSet(st),
+            std::set<std::string>{"added /acme/web/sub/.git/HEAD"})
+      << st.dump();
+  std::map<std::string, bool> local;
+  for (const auto& r : st["not_checked_out"])
+    local[r["path"]] = r.value("local_file", false);
+  EXPECT_EQ(local, (std::map<std::string, bool>{
+                       {"/acme/web/sub/.git/config", true},
+                       {"/acme/web/" + kLong, false}}))
+      << st.dump();
+  RunResult text = InWs({"status"});
+  ASSERT_TRUE(Succeeded(text)) << Describe(text);
+  EXPECT_THAT(text.out, HasSubstr("/acme/web/sub/.git/config: "));
+  EXPECT_THAT(text.out, HasSubstr("(a local file stands there; it is not "
+                                  "part of this workspace's changes)"));
+
+  box_.WriteFile(Ws("a.txt"), "a2\n");
+  RunResult cs = InWs({"create", "-m", "mine", "--json"});
+  ASSERT_TRUE(Succeeded(cs)) << Describe(cs);
+  EXPECT_EQ(EditsOf(*server_, cs),
+            (std::set<std::string>{"upsert /acme/web/a.txt",
+                                   "upsert /acme/web/sub/.git/HEAD"}));
+  box_.WriteFile(Ws("a.txt"), "a3\n");
+  RunResult mod = InWs({"modify", "--json"});
+  ASSERT_TRUE(Succeeded(mod)) << Describe(mod);
+  EXPECT_EQ(EditsOf(*server_, cs),
+            (std::set<std::string>{"upsert /acme/web/a.txt",
+                                   "upsert /acme/web/sub/.git/HEAD"}));
+  EXPECT_EQ(box_.ReadFile(Ws("sub/.git/config")), "[core]\n\tmine = true\n");
+}
+
+// A sync never writes over the user's file at a recorded path, even where
+// the path could now be written (the folder that stood in the way was
+// replaced by a file of the user's): the file is kept and the path stays
+// refused, and once the file is moved away the next sync writes the path.
+TEST_F(RefusedPathsTest, ASyncKeepsTheUsersFileAtARefusedPath) {
+  ASSERT_NO_FATAL_FAILURE(
+      Land({{"/acme/web/d/a.txt", "a\n"}, {"/acme/web/other.txt", "1\n"}}));
+  RunResult init = box_.Vn({"init", "acme/web", "ws"});
+  ASSERT_TRUE(Succeeded(init)) << Describe(init);
+  box_.WriteFile(Ws("d/mine.txt"), "my notes\n");
+  ASSERT_NO_FATAL_FAILURE(Land({{"/acme/web/d", nullptr}}));
+  ASSERT_NO_FATAL_FAILURE(Land({{"/acme/web/d", "theirs\n"}}));
+  RunResult first = InWs({"sync"});
+  ASSERT_TRUE(Succeeded(first)) << Describe(first);
+  ASSERT_EQ(Codes(Record()), (std::map<std::string, std::string>{
+                                 {"/acme/web/d", "folder_in_the_way"}}));
+
+  // The user puts their own file where their folder stood.
+  fs::remove_all(Ws("d"));
+  box_.WriteFile(Ws("d"), "my own d\n");
+  EXPECT_EQ(Status()["changes"], json::array());
+
+  struct Step {
+    std::string name;
+    json land;  // null: nothing landed before the sync
+  };
+  for (const Step& step : {Step{"retried", nullptr},
+                           Step{"changed upstream", {{"/acme/web/d", "2\n"}}}}) {
+    SCOPED_TRACE(step.name);
+    if (!step.land.is_null()) {
+      ASSERT_NO_FATAL_FAILURE(Land(step.land));
+    }
+    RunResult sync = InWs({"sync", "--json"});
+    ASSERT_TRUE(Succeeded(sync)) << Describe(sync);
+    EXPECT_EQ(Codes(OutputJSON(sync)["refused_paths"]),
+              (std::map<std::string, std::string>{
+                  {"/acme/web/d", "path_blocked"}}))
+        << sync.out;
+    EXPECT_EQ(box_.ReadFile(Ws("d")), "my own d\n");
+    EXPECT_EQ(Codes(Record()), (std::map<std::string, std::string>{
+                                   {"/acme/web/d", "path_blocked"}}));
+    EXPECT_EQ(Status()["changes"], json::array());
+  }
+
+  fs::remove(Ws("d"));
+  RunResult after = InWs({"sync", "--json"});
+  ASSERT_TRUE(Succeeded(after)) << Describe(after);
+  EXPECT_EQ(box_.ReadFile(Ws("d")), "2\n");
+  EXPECT_FALSE(fs::exists(box_.work() / "ws/.vn/refused-paths.json"));
+  EXPECT_EQ(Status()["changes"], json::array());
+}
+
+// A listed path no checkout can hold does not stop a sync: the other paths
+// are written, the path is refused, listed (escaped in the text reports),
+// recorded, and never read as a deletion; a later sync still works.
+TEST_F(RefusedPathsTest, ASyncLeavesOutAListedPathNoCheckoutCanHold) {
+  struct Case {
+    std::string name;
+    std::string path;
+    std::string code;
+    std::string shown;  // how text output names it
+  };
+  const std::vector<Case> cases = {
+      {"nul", std::string("/acme/web/n\0l.txt", 17), "invalid_path",
+       "/acme/web/n\\x00l.txt"},
+      {"vn segment", "/acme/web/x/.vn/state.json", "reserved_path",
+       "/acme/web/x/.vn/state.json"},
+      {"control characters", "/acme/web/c\x01\r\n/.git/config",
+       "reserved_path", "/acme/web/c\\x01\\r\\n/.git/config"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_NO_FATAL_FAILURE(Land({{"/acme/web/a.txt", "a\n"}}));
+    fs::remove_all(box_.work() / "ws");
+    RunResult init = box_.Vn({"init", "acme/web", "ws"});
+    ASSERT_TRUE(Succeeded(init)) << Describe(init);
+    ASSERT_NO_FATAL_FAILURE(
+        Land({{"/acme/web/a.txt", "a2\n"}, {c.path, "hostile\n"}}));
+
+    RunResult sync = InWs({"sync", "--json"});
+    ASSERT_TRUE(Succeeded(sync)) << Describe(sync);
+    json out = OutputJSON(sync);
+    EXPECT_EQ(out["updated_paths"], json::array({"/acme/web/a.txt"}))
+        << sync.out;
+    const std::map<std::string, std::string> want = {{c.path, c.code}};
+    EXPECT_EQ(Codes(out["refused_paths"]), want) << sync.out;
+    EXPECT_EQ(Codes(Record()), want);
+    EXPECT_EQ(box_.ReadFile(Ws("a.txt")), "a2\n");
+    json st = Status();
+    EXPECT_EQ(st["changes"], json::array()) << st.dump();
+    EXPECT_EQ(Codes(st["not_checked_out"]), want) << st.dump();
+
+    // The text reports name the path escaped, each on one line.
+    ASSERT_NO_FATAL_FAILURE(Land({{"/acme/web/a.txt", "a3\n"}}));
+    RunResult text = InWs({"sync"});
+    ASSERT_TRUE(Succeeded(text)) << Describe(text);
+    EXPECT_THAT(text.err, HasSubstr("\n  " + c.shown + ": ")) << text.err;
+    EXPECT_EQ(box_.ReadFile(Ws("a.txt")), "a3\n");
+    RunResult shown = InWs({"status"});
+    ASSERT_TRUE(Succeeded(shown)) << Describe(shown);
+    EXPECT_THAT(shown.out, HasSubstr("\n  " + c.shown + ": ")) << shown.out;
+    for (const std::string* t : {&text.err, &shown.out}) {
+      EXPECT_EQ(t->find_first_of(std::string("\x01\r\0", 3)),
+                std::string::npos)
+          << *t;
+    }
+    ASSERT_NO_FATAL_FAILURE(Land({{c.path, nullptr}}));
+  }
+}
+
 }  // namespace
 }  // namespace vn::e2e

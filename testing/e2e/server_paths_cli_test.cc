@@ -1,7 +1,7 @@
 // Paths a server lists that no file can have: a NUL byte ends a path at the
 // system's calls, so "a\0b" would name "a" and "sub/x/.vn\0" would plant a
-// .vn folder. vn sync refuses the listing and leaves every file as it was;
-// vn init leaves the path out, names it escaped and writes the rest.
+// .vn folder. vn init and vn sync leave the path out, name it escaped and
+// write the rest; the file the path would name is left as it was.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -19,7 +19,7 @@ using ::testing::HasSubstr;
 
 class ServerPathsTest : public WorkspaceFixture {};
 
-TEST_F(ServerPathsTest, SyncRefusesAListedPathWithANulByte) {
+TEST_F(ServerPathsTest, SyncLeavesOutAListedPathWithANulByte) {
   ASSERT_NO_FATAL_FAILURE(Land({{"/acme/web/a", "mine\n"}}));
   RunResult init = box_.Vn({"init", "acme/web", "ws"});
   ASSERT_TRUE(Succeeded(init)) << Describe(init);
@@ -27,7 +27,7 @@ TEST_F(ServerPathsTest, SyncRefusesAListedPathWithANulByte) {
   ASSERT_NO_FATAL_FAILURE(
       Land({{std::string("/acme/web/a\0b", 13), "evil\n"}}));
   RunResult r = InWs({"sync"});
-  EXPECT_FALSE(Succeeded(r)) << Describe(r);
+  EXPECT_TRUE(Succeeded(r)) << Describe(r);
   EXPECT_THAT(r.err, HasSubstr("a\\x00b")) << Describe(r);
   EXPECT_EQ(box_.ReadFile(box_.work() / "ws/acme/web/a"), "mine\n");
 }

@@ -4,12 +4,15 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <fstream>
 #include <nlohmann/json.hpp>
 
 #include "cli/clibase/error.h"
 #include "cli/internal/workspace/confined.h"
 #include "cli/internal/workspace/metadata.h"
 #include "cli/internal/workspace/store.h"
+#include "core/objectid/objectid.h"
+#include "core/paths/paths.h"
 #include "platform/fs.h"
 
 namespace vn::workspace {
@@ -34,6 +37,8 @@ std::string Shown(std::string_view s) {
       out += "\\n";
     } else if (ch == '\t') {
       out += "\\t";
+    } else if (ch == '\r') {
+      out += "\\r";
     } else {
       out += fmt::format("\\x{:02x}", ch);
     }
@@ -97,7 +102,10 @@ RefusedPath RefusalOf(std::string path, const Error& given,
     const Error shown = TranslateWorkspaceError(err);
     const auto* u = shown.As<clibase::Error>();
     r.message = u != nullptr ? u->message : shown.Text();
-  } else if (err.As<InvalidPathError>() != nullptr || no == EILSEQ) {
+  } else if (err.As<InvalidPathError>() != nullptr) {
+    r.code = "invalid_path";
+    r.message = "the path holds a NUL byte, which no file name can hold";
+  } else if (no == EILSEQ) {
     r.code = "invalid_path";
     r.message = "the file system refuses the name: " + err.Text();
   } else if (no == ENAMETOOLONG) {
@@ -119,6 +127,36 @@ RefusedPath RefusalOf(std::string path, const Error& given,
   return r;
 }
 
+bool ForeignFileStands(const std::string& abs,
+                       std::initializer_list<std::string_view> ours) {
+  if (abs.empty()) return false;
+  auto info = platform::Lstat(abs);
+  if (!info || info->IsDir()) return false;
+  Result<std::string> hash = Fail("no content");
+  if (info->IsSymlink()) {
+    auto target = platform::Readlink(abs);
+    if (target) hash = objectid::RawContentHash(*target);
+  } else if (info->IsRegular()) {
+    std::ifstream in(abs, std::ios::binary);
+    int64_t n = 0;
+    if (in) hash = objectid::RawContentHashReader(in, &n);
+  }
+  // What cannot be read is not taken for the checkout's own.
+  if (!hash) return true;
+  return std::none_of(ours.begin(), ours.end(),
+                      [&](std::string_view h) { return !h.empty() && h == *hash; });
+}
+
+RefusedPath ForeignFileRefusal(std::string path) {
+  RefusedPath r;
+  r.path = std::move(path);
+  r.code = "path_blocked";
+  r.message =
+      "a file that is not the repository's stands where the file goes and is "
+      "kept; move it away and run the command again to get the file";
+  return r;
+}
+
 std::vector<RefusedPath> ReadRefusedPaths(const std::string& root) {
   std::vector<RefusedPath> out;
   auto data = platform::ReadFile(RecordPath(root));
@@ -137,6 +175,18 @@ std::vector<RefusedPath> ReadRefusedPaths(const std::string& root) {
         if (u.is_string()) r.untracked.push_back(u.get<std::string>());
     }
     out.push_back(std::move(r));
+  }
+  return out;
+}
+
+std::vector<RefusedPath> NotCheckedOutHere(const std::string& root) {
+  std::vector<RefusedPath> out = ReadRefusedPaths(root);
+  for (RefusedPath& r : out) {
+    // A refused path is the tree's own, clean and account-rooted.
+    if (!r.path.starts_with('/') || paths::HasForbiddenPathByte(r.path))
+      continue;
+    r.local_file =
+        ForeignFileStands(platform::Join(root, r.path.substr(1)), {});
   }
   return out;
 }
@@ -174,6 +224,7 @@ encoding::Json ToJson(const RefusedPath& r) {
   j["code"] = r.code;
   j["message"] = r.message;
   if (!r.untracked.empty()) j["untracked"] = r.untracked;
+  if (r.local_file) j["local_file"] = true;
   return j;
 }
 

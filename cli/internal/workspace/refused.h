@@ -10,6 +10,7 @@
 #ifndef VN_CLI_INTERNAL_WORKSPACE_REFUSED_H_
 #define VN_CLI_INTERNAL_WORKSPACE_REFUSED_H_
 
+#include <initializer_list>
 #include <set>
 #include <string>
 #include <string_view>
@@ -30,6 +31,9 @@ struct RefusedPath {
   std::string code;
   std::string message;
   std::vector<std::string> untracked;  // omitted when empty
+  // Set only by NotCheckedOutHere: a file or link (not the repository's
+  // file) stands at the path.
+  bool local_file = false;
 };
 
 // Whether a write failed because of the path itself rather than the run:
@@ -41,9 +45,22 @@ bool IsRefusedPathError(const Error& err);
 RefusedPath RefusalOf(std::string path, const Error& err,
                       const std::string& abs_target = "");
 
+// Whether something other than a folder stands at abs, the place of a
+// recorded refused path, and holds none of the contents whose hashes are
+// ours (what the checkout itself may have left there): a file or link of the
+// user's, which the scan leaves out and a write of the path must not
+// replace.
+bool ForeignFileStands(const std::string& abs,
+                       std::initializer_list<std::string_view> ours);
+// The refusal of a write that would replace such a file.
+RefusedPath ForeignFileRefusal(std::string path);
+
 // The record; a missing file is none, a damaged one is read as none (the
 // paths are then tried again by the next move).
 std::vector<RefusedPath> ReadRefusedPaths(const std::string& root);
+// The record as status shows it: each entry says whether a file stands at
+// its path (the scan leaves such a file out of the workspace's changes).
+std::vector<RefusedPath> NotCheckedOutHere(const std::string& root);
 // The record's paths, for the scan.
 std::set<std::string> RefusedPathSet(const std::string& root);
 // Writes the record sorted by path, removing the file when it is empty.
@@ -67,7 +84,8 @@ std::vector<RefusedPath> UpdatedRefusals(const std::vector<RefusedPath>& before,
   return out;
 }
 
-// {"path", "code", "message", "untracked"}.
+// {"path", "code", "message", "untracked", "local_file"}, the last two only
+// when there are any or it is set.
 encoding::Json ToJson(const RefusedPath& r);
 encoding::Json ToJson(const std::vector<RefusedPath>& rs);
 // The lines of a text report, one per path, each "  <path>: <message>"

@@ -6,6 +6,7 @@
 #include <set>
 
 #include "cli/internal/workspace/cow.h"
+#include "cli/internal/workspace/refused.h"
 #include "cli/internal/worktree/checkout.h"
 #include "core/encoding/utf8.h"
 #include "core/objectid/objectid.h"
@@ -42,12 +43,17 @@ namespace {
 
 // The entry's strings are moved into the record, and the rest of the entry
 // is not kept: a listing of a whole slice is large, and each copy per file
-// would add to what it holds.
+// would add to what it holds. A path no checkout can hold (a NUL byte, a
+// .vn segment) stays in the listing without a place of its own: its write is
+// then refused by its path and recorded like any refused path, and the other
+// paths still sync.
 Status AddRemoteFile(v1::TreeEntry&& e, const Config& cfg, RemoteFiles* out) {
-  VN_TRY(rel, worktree::RelPath(e.path(), cfg));
+  auto rel = worktree::RelPath(e.path(), cfg);
+  if (!rel && !workspace::IsRefusedPathError(rel.error()))
+    return Fail(rel.error());
   RemoteFile f;
   f.path = std::move(*e.mutable_path());
-  f.rel_path = std::move(rel);
+  if (rel) f.rel_path = std::move(*rel);
   f.content_hash = std::move(*e.mutable_content_hash());
   f.mode = NormalizeMode(e.mode());
   f.size = static_cast<int64_t>(e.size());

@@ -353,6 +353,29 @@ WorkingFiles BuildWorkingFiles(const WalkResult& walked,
   return out;
 }
 
+// A file that stands at a path of the refused-path record is not the user's
+// edit of that path: the path is the repository's, left out of this checkout,
+// and whatever stands there (the user's own nested .git/config, say) is left
+// out of the scan, so the path counts as the base's file unchanged.
+void LeaveOutRefusedPaths(const std::set<std::string>& refused,
+                          WalkResult* walked) {
+  if (refused.empty()) return;
+  // A candidate's account-rooted path is "/" and its relative path unless
+  // cleaning changed it (then it is kept apart).
+  std::set<std::string_view> rels;
+  for (const std::string& p : refused)
+    if (p.starts_with('/')) rels.insert(std::string_view(p).substr(1));
+  std::erase_if(walked->candidates, [&](const Candidate* c) {
+    const bool out =
+        c->global >= 0
+            ? refused.contains(
+                  walked->odd_globals[static_cast<size_t>(c->global)])
+            : rels.contains(c->rel_path);
+    if (out) walked->bytes -= c->size;
+    return out;
+  });
+}
+
 void WarnNested(const Host& host, std::vector<std::string>& nested) {
   std::sort(nested.begin(), nested.end());
   for (const std::string& n : nested) {
@@ -409,8 +432,10 @@ Result<WorkingFiles> ScanFilesWithStats(
   if (!walked) return Fail(walked.error());
   WarnNested(host, walked->nested);
   // Paths of the base the checkout could not hold count as the base's files
-  // unchanged (see workspace/refused.h); the record is rarely there.
+  // unchanged whatever stands at them (see workspace/refused.h); the record
+  // is rarely there.
   const std::set<std::string> refused = workspace::RefusedPathSet(root);
+  LeaveOutRefusedPaths(refused, &*walked);
   if (!refused.empty() && !read_base && base_ready) base_ready();
   size_t refused_in_base = 0;
   for (const std::string& p : refused) refused_in_base += files.Find(p) ? 1 : 0;
@@ -455,7 +480,7 @@ Result<WorkingFiles> ScanFilesWithStats(
   WorkingFiles out = BuildWorkingFiles(*walked, pass.hashes, root_prefix, arena);
   for (const std::string& p : refused) {
     auto f = files.Find(p);
-    if (!f || out.contains(p)) continue;
+    if (!f) continue;
     out[p] = WorkingFile{std::string(f->path), std::string(f->rel_path),
                          f->hash.ToText(), NormalizeMode(f->mode), f->size, ""};
   }

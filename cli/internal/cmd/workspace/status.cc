@@ -459,7 +459,7 @@ Status RunStatus(clibase::App& app, const Context& ctx, bool local,
   }
 
   if (auto root = app.Workspace().WorkspaceRoot())
-    out.NotCheckedOut = ::vn::workspace::ReadRefusedPaths(*root);
+    out.NotCheckedOut = ::vn::workspace::NotCheckedOutHere(*root);
   if (opts.JSONOutput()) return clibase::WriteJSONOutput(app, opts, out);
   const bool dirty = !out.ChangedPaths.empty() || !out.ConflictPaths.empty();
   if (opts.quiet) {
@@ -491,7 +491,11 @@ Status RunStatus(clibase::App& app, const Context& ctx, bool local,
     w << "not checked out here (left out of this workspace, not deleted):\n";
     for (const auto& r : out.NotCheckedOut)
       w << "  " << history::DisplayPath(r.path) << ": "
-        << history::DisplayPath(r.message) << "\n";
+        << history::DisplayPath(r.message)
+        << (r.local_file ? " (a local file stands there; it is not part of "
+                           "this workspace's changes)"
+                         : "")
+        << "\n";
   }
   if (out.Changes.empty() && out.ConflictPaths.empty()) {
     w << "status: clean\n";

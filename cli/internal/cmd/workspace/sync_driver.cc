@@ -221,12 +221,29 @@ struct RemoteWrites {
   const Config& cfg;
   std::string_view new_base;
 
+  // The record as the sync found it, and its paths.
+  std::vector<::vn::workspace::RefusedPath> before =
+      ::vn::workspace::ReadRefusedPaths(root);
+  std::set<std::string> recorded = PathsOf(before);
   std::vector<::vn::workspace::RefusedPath> now;
   std::set<std::string> tried;
   bool links_written = false;
 
+  static std::set<std::string> PathsOf(
+      const std::vector<::vn::workspace::RefusedPath>& rs) {
+    std::set<std::string> out;
+    for (const auto& r : rs) out.insert(r.path);
+    return out;
+  }
+
   Status Write(const worktree::RemoteFile& f) {
     tried.insert(f.path);
+    // A file of the user's at a recorded path is not the checkout's (the
+    // scan leaves it out): it is kept and the path stays refused.
+    if (HeldByUser(f)) {
+      now.push_back(::vn::workspace::ForeignFileRefusal(f.path));
+      return Ok();
+    }
     Status st = worktree::WriteWorkspaceRemoteFile(actx, repo, cache, root,
                                                    working, cfg, new_base, f);
     if (st) {
@@ -244,7 +261,6 @@ struct RemoteWrites {
   Status RetryEarlierRefusals(const SyncPlan& plan,
                               const worktree::RemoteFiles& remote) {
     namespace ws = ::vn::workspace;
-    const std::vector<ws::RefusedPath> before = ws::ReadRefusedPaths(root);
     for (const std::string& p : plan.remote_deletes) tried.insert(p);
     for (const auto& m : plan.merged_files) tried.insert(m.path);
     for (const auto& c : plan.conflicts) tried.insert(c.path);
@@ -264,6 +280,18 @@ struct RemoteWrites {
                                   [&](const std::string& p) {
                                     return remote.contains(p);
                                   }));
+  }
+
+  // Whether a path of the record holds something of the user's: neither
+  // the base's content (the tree's, kept in the snapshot) nor the one to
+  // write.
+  bool HeldByUser(const worktree::RemoteFile& f) const {
+    if (!recorded.contains(f.path)) return false;
+    auto w = working.find(f.path);
+    const std::string_view base =
+        w != working.end() ? std::string_view(w->second.content_hash) : "";
+    return ::vn::workspace::ForeignFileStands(Abs(f.path),
+                                              {f.content_hash, base});
   }
 
   std::string Abs(const std::string& path) const {
