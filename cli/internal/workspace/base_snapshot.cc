@@ -4,7 +4,9 @@
 #include <cstdio>
 #include <limits>
 
+#include "cli/internal/workspace/base_snapshot_format.h"
 #include "cli/internal/workspace/base_snapshot_index.h"
+#include "cli/internal/workspace/base_snapshot_patch.h"
 #include "cli/internal/workspace/cow.h"
 #include "cli/internal/workspace/meta_codec.h"
 #include "cli/internal/workspace/metadata.h"
@@ -15,18 +17,13 @@
 namespace vn::workspace {
 namespace {
 
-constexpr std::string_view kMagic = "VNBS";
-constexpr uint8_t kVersion = 1;
-
-constexpr uint8_t kFlagRawHash = 1;
-constexpr uint8_t kFlagRelPath = 2;
-constexpr uint8_t kFlagRegular = 4;
-constexpr uint8_t kFlagExecutable = 8;
-
-std::string_view DefaultRel(std::string_view path) {
-  if (!path.empty() && path.front() == '/') path.remove_prefix(1);
-  return path;
-}
+using internal::snapshot::DefaultRel;
+using internal::snapshot::kFlagExecutable;
+using internal::snapshot::kFlagRawHash;
+using internal::snapshot::kFlagRegular;
+using internal::snapshot::kFlagRelPath;
+using internal::snapshot::kMagic;
+using internal::snapshot::kVersion;
 
 Result<BaseSnapshot> ReadLegacyJSON(const std::string& root) {
   auto data = platform::ReadFile(LegacyBaseSnapshotPath(root));
@@ -110,39 +107,13 @@ std::string EncodeBaseSnapshot(std::string_view commit_id,
                                const BaseSnapshotFiles* files) {
   static const BaseSnapshotFiles kEmpty;
   const BaseSnapshotFiles& fs = files != nullptr ? *files : kEmpty;
-  internal::PayloadWriter w;
-  w.Reserve(fs.size() * 56 + 32);
-  w.String(commit_id);
-  w.Uvarint(fs.size());
-  std::string_view prev;
+  internal::SnapshotEncoder enc(commit_id, fs.size());
   for (const auto& [key, f] : fs) {
-    std::string_view path =
-        f.path.empty() ? std::string_view(key) : std::string_view(f.path);
-    size_t prefix = internal::SharedPrefix(prev, path);
-    objectid::Digest digest;
-    uint8_t flags = 0;
-    if (objectid::ParseHash(f.content_hash, &digest)) flags |= kFlagRawHash;
-    if (!f.rel_path.empty() && f.rel_path != DefaultRel(path))
-      flags |= kFlagRelPath;
-    if (f.mode == kModeRegular) flags |= kFlagRegular;
-    if (f.mode == kModeExecutable) flags |= kFlagExecutable;
-    w.Byte(flags);
-    w.Uvarint(prefix);
-    w.String(path.substr(prefix));
-    if (flags & kFlagRelPath) w.String(f.rel_path);
-    if (flags & kFlagRawHash) {
-      w.Raw(digest.data(), digest.size());
-    } else {
-      w.String(f.content_hash);
-    }
-    if (!(flags & (kFlagRegular | kFlagExecutable))) w.Uvarint(f.mode);
-    w.Uvarint(static_cast<uint64_t>(f.size));
-    prev = path;
+    enc.Add(f.path.empty() ? std::string_view(key) : std::string_view(f.path),
+            f.rel_path, objectid::HashView::Text(f.content_hash), f.mode,
+            f.size);
   }
-  std::string out(kMagic);
-  out.push_back(static_cast<char>(kVersion));
-  out += internal::MetaCompress(w.data(), w.data().size() / 2 + 69);
-  return out;
+  return enc.Finish();
 }
 
 namespace {

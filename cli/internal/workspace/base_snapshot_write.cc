@@ -12,13 +12,12 @@
 
 namespace vn::workspace {
 
-Status WriteBaseSnapshotCached(const std::string& root,
-                               std::string_view commit_id,
-                               const BaseSnapshotFiles* files,
-                               const std::string& cache_root,
-                               const std::string& cache_key, bool clone) {
-  static const BaseSnapshotFiles kEmpty;
-  const BaseSnapshotFiles& fs = files != nullptr ? *files : kEmpty;
+namespace internal {
+
+Status WriteBaseSnapshotBytes(
+    const std::string& root, const std::function<std::string()>& encode,
+    const std::function<const BaseSnapshotFiles*()>& new_files,
+    const std::string& cache_root, const std::string& cache_key, bool clone) {
   const std::string vn = platform::Join(root, ".vn");
   VN_CHECK_OK(platform::MkdirAll(vn, 0755));
   const std::string target = BaseSnapshotPath(root);
@@ -49,7 +48,7 @@ Status WriteBaseSnapshotCached(const std::string& root,
   };
   auto written = [&]() -> Status {
     std::remove(LegacyBaseSnapshotPath(root).c_str());
-    if (have_stat_cache) internal::RebaseStatCache(root, old_files, fs);
+    if (have_stat_cache) RebaseStatCache(root, old_files, new_files);
     return Ok();
   };
 
@@ -58,7 +57,7 @@ Status WriteBaseSnapshotCached(const std::string& root,
     const std::string cached = platform::Join(dir, cache_key + ".bin");
     auto info = platform::Lstat(cached);
     if (!info || !info->IsRegular()) {
-      std::string data = EncodeBaseSnapshot(commit_id, &fs);
+      std::string data = encode();
       if (!platform::MkdirAll(dir, 0700)) {
         VN_CHECK_OK(WriteAtomicFile(target, data, 0644));
         return written();
@@ -67,9 +66,22 @@ Status WriteBaseSnapshotCached(const std::string& root,
     }
     if (CloneMetadataFile(cached, target, 0644, clone)) return written();
   }
-  VN_CHECK_OK(
-      WriteAtomicFile(target, EncodeBaseSnapshot(commit_id, &fs), 0644));
+  VN_CHECK_OK(WriteAtomicFile(target, encode(), 0644));
   return written();
+}
+
+}  // namespace internal
+
+Status WriteBaseSnapshotCached(const std::string& root,
+                               std::string_view commit_id,
+                               const BaseSnapshotFiles* files,
+                               const std::string& cache_root,
+                               const std::string& cache_key, bool clone) {
+  static const BaseSnapshotFiles kEmpty;
+  const BaseSnapshotFiles& fs = files != nullptr ? *files : kEmpty;
+  return internal::WriteBaseSnapshotBytes(
+      root, [&] { return EncodeBaseSnapshot(commit_id, &fs); },
+      [&] { return &fs; }, cache_root, cache_key, clone);
 }
 
 }  // namespace vn::workspace

@@ -4,6 +4,7 @@
 #ifndef VN_CLI_INTERNAL_WORKSPACE_BASE_SNAPSHOT_WRITE_H_
 #define VN_CLI_INTERNAL_WORKSPACE_BASE_SNAPSHOT_WRITE_H_
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -27,6 +28,17 @@ Status WriteBaseSnapshotCached(const std::string& root,
                                const std::string& cache_root,
                                const std::string& cache_key, bool clone = true);
 
+namespace internal {
+
+// The write both forms share: encode gives the file's bytes (called at most
+// once, not at all when a shared copy is placed), new_files the new base as
+// the map (called only for a stat cache that refers to its base).
+Status WriteBaseSnapshotBytes(
+    const std::string& root, const std::function<std::string()>& encode,
+    const std::function<const BaseSnapshotFiles*()>& new_files,
+    const std::string& cache_root, const std::string& cache_key, bool clone);
+
+}  // namespace internal
 }  // namespace vn::workspace
 
 #endif  // VN_CLI_INTERNAL_WORKSPACE_BASE_SNAPSHOT_WRITE_H_

@@ -530,9 +530,10 @@ void WriteStatCacheBytes(const std::string& root, const std::string& data) {
 
 namespace internal {
 
-void RebaseStatCache(const std::string& root,
-                     const std::function<const BaseSnapshotFiles*()>& old_base,
-                     const BaseSnapshotFiles& new_base) {
+void RebaseStatCache(
+    const std::string& root,
+    const std::function<const BaseSnapshotFiles*()>& old_base,
+    const std::function<const BaseSnapshotFiles*()>& new_base_of) {
   const std::string path = StatCachePath(root);
   auto info = platform::Stat(path);
   auto data =
@@ -546,14 +547,15 @@ void RebaseStatCache(const std::string& root,
       *data, [](uint64_t) {},
       [&](const RawEntry& e) { references = references || e.from_base(); });
   if (!readable || !references) return;
-  BaseHashes next(&new_base);
+  const BaseSnapshotFiles* new_base = new_base_of();
+  BaseHashes next(new_base);
   auto all = DecodeAll(*data, [&] { return &next; });
   if (!all) return;  // a damaged cache is already ignored by every reader
   // Fresh lookups for the pass below, in path order again. The old base is
   // read only for a cache holding entries stored by reference.
   const BaseSnapshotFiles* old_files = nullptr;
   std::optional<BaseHashes> prev;
-  BaseHashes now(&new_base);
+  BaseHashes now(new_base);
   StatCacheFiles kept;
   size_t dropped = 0;
   for (auto& d : *all) {

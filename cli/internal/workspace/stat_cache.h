@@ -169,13 +169,14 @@ std::optional<StatCacheFiles> DecodeStatCache(std::string_view data,
 
 namespace internal {
 // Called when the base snapshot at root changes from old_base() (null when
-// it could not be read; called only when the cache holds entries stored by
-// reference) to new_base: drops the stored entries that refer to the base for
-// a path whose hash differs between the two, keeping the cache file's written
-// time.
-void RebaseStatCache(const std::string& root,
-                     const std::function<const BaseSnapshotFiles*()>& old_base,
-                     const BaseSnapshotFiles& new_base);
+// it could not be read) to new_base() (both called only when the cache holds
+// entries stored by reference): drops the stored entries that refer to the
+// base for a path whose hash differs between the two, keeping the cache
+// file's written time.
+void RebaseStatCache(
+    const std::string& root,
+    const std::function<const BaseSnapshotFiles*()>& old_base,
+    const std::function<const BaseSnapshotFiles*()>& new_base);
 }  // namespace internal
 
 }  // namespace vn::workspace

@@ -1,0 +1,165 @@
+// The encoder of the base snapshot's entries and the write of a snapshot
+// with a patch applied.
+#include "cli/internal/workspace/base_snapshot_patch.h"
+
+#include <optional>
+
+#include "cli/internal/workspace/base_snapshot_format.h"
+#include "cli/internal/workspace/base_snapshot_write.h"
+
+namespace vn::workspace {
+
+namespace internal {
+
+SnapshotEncoder::SnapshotEncoder(std::string_view commit_id, size_t count) {
+  w_.Reserve(count * 56 + 32);
+  w_.String(commit_id);
+  w_.Uvarint(count);
+}
+
+void SnapshotEncoder::Add(std::string_view path, std::string_view rel,
+                          objectid::HashView hash, uint32_t mode,
+                          int64_t size) {
+  using namespace snapshot;  // NOLINT: the format's constants
+  const size_t prefix = SharedPrefix(prev_, path);
+  // A hash in text form that parses is stored raw, as the map's text hashes
+  // are; one held raw already is written as it is.
+  objectid::Digest digest;
+  const bool raw = hash.raw || objectid::ParseHash(hash.bytes, &digest);
+  uint8_t flags = 0;
+  if (raw) flags |= kFlagRawHash;
+  if (!rel.empty() && rel != DefaultRel(path)) flags |= kFlagRelPath;
+  if (mode == kModeRegular) flags |= kFlagRegular;
+  if (mode == kModeExecutable) flags |= kFlagExecutable;
+  w_.Byte(flags);
+  w_.Uvarint(prefix);
+  w_.String(path.substr(prefix));
+  if (flags & kFlagRelPath) w_.String(rel);
+  if (hash.raw) {
+    w_.Raw(hash.bytes.data(), hash.bytes.size());
+  } else if (raw) {
+    w_.Raw(digest.data(), digest.size());
+  } else {
+    w_.String(hash.bytes);
+  }
+  if (!(flags & (kFlagRegular | kFlagExecutable))) w_.Uvarint(mode);
+  w_.Uvarint(static_cast<uint64_t>(size));
+  prev_ = path;
+}
+
+std::string SnapshotEncoder::Finish() {
+  std::string out(snapshot::kMagic);
+  out.push_back(static_cast<char>(snapshot::kVersion));
+  out += MetaCompress(w_.data(), w_.data().size() / 2 + 69);
+  return out;
+}
+
+}  // namespace internal
+
+namespace {
+
+BaseFileView ViewOfChange(const std::string& key, const BaseSnapshotFile& f) {
+  // The full write names an entry by its file's path, by the key only when
+  // that is empty; the patch keys each file by its path.
+  return {f.path.empty() ? std::string_view(key) : std::string_view(f.path),
+          f.rel_path, objectid::HashView::Text(f.content_hash), f.mode,
+          f.size};
+}
+
+}  // namespace
+
+void BaseSnapshotPatch::Put(BaseSnapshotFile f) {
+  std::string key = f.path;
+  changes_.insert_or_assign(std::move(key), std::move(f));
+}
+
+void BaseSnapshotPatch::Remove(std::string_view path) {
+  auto it = changes_.find(path);
+  if (it != changes_.end()) {
+    it->second.reset();
+  } else {
+    changes_.emplace(std::string(path), std::nullopt);
+  }
+}
+
+std::optional<BaseFileView> BaseSnapshotPatch::Find(
+    const BaseFilesRef& base, std::string_view path) const {
+  auto it = changes_.find(path);
+  if (it == changes_.end()) return base.Find(path);
+  if (!it->second) return std::nullopt;
+  return ViewOfChange(it->first, *it->second);
+}
+
+size_t BaseSnapshotPatch::SizeOver(const BaseFilesRef& base) const {
+  size_t n = base.size();
+  for (const auto& [path, f] : changes_) {
+    const bool had = base.Find(path).has_value();
+    if (f && !had) ++n;
+    if (!f && had) --n;
+  }
+  return n;
+}
+
+void BaseSnapshotPatch::ApplyTo(BaseSnapshotFiles* files) const {
+  for (const auto& [path, f] : changes_) {
+    if (f) {
+      (*files)[path] = *f;
+    } else {
+      files->erase(path);
+    }
+  }
+}
+
+std::string EncodePatchedBaseSnapshot(std::string_view commit_id,
+                                      const BaseFilesRef& base,
+                                      const BaseSnapshotPatch& patch) {
+  internal::SnapshotEncoder enc(commit_id, patch.SizeOver(base));
+  auto add = [&](const BaseFileView& v) {
+    enc.Add(v.path, v.rel_path, v.hash, v.mode, v.size);
+  };
+  // One walk over the snapshot in path order beside the patch's changes,
+  // also in path order: a changed path takes the patch's file or none.
+  BaseFilesRef::Cursor c(base);
+  const auto& changes = patch.changes();
+  auto ch = changes.begin();
+  while (c.Valid() || ch != changes.end()) {
+    if (ch == changes.end() || (c.Valid() && c.Get().path < ch->first)) {
+      add(c.Get());
+      c.Next();
+      continue;
+    }
+    if (c.Valid() && c.Get().path == ch->first) c.Next();
+    if (ch->second) add(ViewOfChange(ch->first, *ch->second));
+    ++ch;
+  }
+  return enc.Finish();
+}
+
+Status WritePatchedBaseSnapshot(const std::string& root,
+                                std::string_view commit_id,
+                                const BaseFilesRef& base,
+                                const BaseSnapshotPatch& patch,
+                                const std::string& cache_root,
+                                const std::string& cache_key, bool clone) {
+  // The map is built only for a stat cache that refers to its base.
+  std::optional<BaseSnapshotFiles> map;
+  auto new_files = [&]() -> const BaseSnapshotFiles* {
+    if (!map) {
+      map.emplace();
+      for (BaseFilesRef::Cursor c(base); c.Valid(); c.Next()) {
+        const BaseFileView v = c.Get();
+        map->emplace_hint(map->end(), std::string(v.path),
+                          BaseSnapshotFile{std::string(v.path),
+                                           std::string(v.rel_path),
+                                           v.hash.ToText(), v.mode, v.size});
+      }
+      patch.ApplyTo(&*map);
+    }
+    return &*map;
+  };
+  return internal::WriteBaseSnapshotBytes(
+      root, [&] { return EncodePatchedBaseSnapshot(commit_id, base, patch); },
+      new_files, cache_root, cache_key, clone);
+}
+
+}  // namespace vn::workspace
