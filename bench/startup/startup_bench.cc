@@ -4,12 +4,14 @@
 // BM_GitVersion time each program alone; BM_StartupRatio alternates the two,
 // one run of each per iteration, so that a change in the machine's load hits
 // both alike, and reports the ratio of their medians, which the program
-// prints at the end with the load. VN_BENCH_VN_BEFORE names another vn (an
-// earlier build): it then takes its turn in the same alternation, for a
-// before-and-after figure under the same load.
+// prints at the end with both peak memories and the load at the first and
+// the last run. VN_BENCH_VN_BEFORE names another vn (an earlier build): it
+// then takes its turn in the same alternation, for a before-and-after figure
+// under the same load.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -51,10 +53,15 @@ std::string Load() {
 }
 
 double g_ratio = 0, g_before_ratio = 0;
+// Peak resident memory (KiB) of each side over the alternating runs, and the
+// load when they started and ended.
+long g_vn_peak = 0, g_git_peak = 0, g_before_peak = 0;
+std::string g_load_first, g_load_last;
 
 // Starts argv (a path or a name on PATH), waits, and gives the wall time in
-// nanoseconds; -1 when it could not start or did not exit with 0.
-double RunOnce(const std::vector<std::string>& argv) {
+// nanoseconds; -1 when it could not start or did not exit with 0. The
+// child's peak resident memory (KiB) goes to *peak when it is larger.
+double RunOnce(const std::vector<std::string>& argv, long* peak = nullptr) {
   std::vector<char*> args;
   for (const std::string& a : argv)
     args.push_back(const_cast<char*>(a.c_str()));
@@ -69,8 +76,10 @@ double RunOnce(const std::vector<std::string>& argv) {
   posix_spawn_file_actions_destroy(&fa);
   if (rc != 0) return -1;
   int status = 0;
-  if (waitpid(pid, &status, 0) != pid) return -1;
+  struct rusage usage = {};
+  if (wait4(pid, &status, 0, &usage) != pid) return -1;
   auto took = std::chrono::steady_clock::now() - start;
+  if (peak != nullptr) *peak = std::max(*peak, usage.ru_maxrss);
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
   return static_cast<double>(
       std::chrono::duration_cast<std::chrono::nanoseconds>(took).count());
@@ -97,10 +106,19 @@ void BM_StartupRatio(benchmark::State& state) {
   std::vector<std::string> before_argv = kVn;
   before_argv[3] = Before();
   std::vector<double> vn, git, before;
+  g_load_first = Load();
   for (auto _ : state) {
-    double g = RunOnce(kGit);
-    double v = RunOnce(kVn);
-    double b = Before().empty() ? 0 : RunOnce(before_argv);
+    // Each side takes its turn first, so that neither always runs in the
+    // other's wake (its freed pages, its cache misses).
+    double g = 0, v = 0, b = 0;
+    if (git.size() % 2 == 0) {
+      g = RunOnce(kGit, &g_git_peak);
+      v = RunOnce(kVn, &g_vn_peak);
+    } else {
+      v = RunOnce(kVn, &g_vn_peak);
+      g = RunOnce(kGit, &g_git_peak);
+    }
+    if (!Before().empty()) b = RunOnce(before_argv, &g_before_peak);
     if (g < 0 || v < 0 || b < 0) {
       state.SkipWithError("could not run git or vn");
       return;
@@ -109,6 +127,7 @@ void BM_StartupRatio(benchmark::State& state) {
     vn.push_back(v);
     before.push_back(b);
   }
+  g_load_last = Load();
   double mg = Median(git), mv = Median(vn), mb = Median(before);
   state.counters["git_ms"] = mg / 1e6;
   state.counters["vn_ms"] = mv / 1e6;
@@ -137,12 +156,15 @@ int main(int argc, char** argv) {
   if (g_ratio > 0) {
     std::printf(
         "startup ratio vn --help / git --version (medians, alternating, "
-        "pinned to cores %s): %.2f (target at most 1.0); load %s\n",
-        Cores().c_str(), g_ratio, Load().c_str());
+        "pinned to cores %s): %.2f (target at most 1.0); peaks vn %.1f MiB, "
+        "git %.1f MiB; load %s .. %s\n",
+        Cores().c_str(), g_ratio, g_vn_peak / 1024.0, g_git_peak / 1024.0,
+        g_load_first.c_str(), g_load_last.c_str());
   }
   if (g_before_ratio > 0) {
-    std::printf("  the earlier vn (%s) in the same alternation: %.2f\n",
-                Before().c_str(), g_before_ratio);
+    std::printf(
+        "  the earlier vn (%s) in the same alternation: %.2f; peak %.1f MiB\n",
+        Before().c_str(), g_before_ratio, g_before_peak / 1024.0);
   }
   return 0;
 }
