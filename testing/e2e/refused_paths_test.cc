@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <string>
@@ -463,6 +464,66 @@ TEST_F(RefusedPathsTest, ASyncLeavesOutAListedPathNoCheckoutCanHold) {
           << *t;
     }
     ASSERT_NO_FATAL_FAILURE(Land({{c.path, nullptr}}));
+  }
+}
+
+// When the tree a sync or a move leaves the workspace on no longer has a
+// refused path, the user's own file standing there is kept (never removed
+// as the old tree's file) and from then on is the user's new file.
+TEST_F(RefusedPathsTest, TheUsersFileAtAPathTheTreeDropsIsKept) {
+  ASSERT_NO_FATAL_FAILURE(Land({{"/acme/web/a.txt", "a\n"}}));
+  RunResult other = box_.Vn({"init", "acme/web", "other"});
+  ASSERT_TRUE(Succeeded(other)) << Describe(other);
+  auto create = [&](const std::string& title) {
+    RunResult cs = box_.Vn({"create", "-m", title, "--json"}, {.cwd = "other"});
+    EXPECT_TRUE(Succeeded(cs)) << Describe(cs);
+    return OutputJSON(cs)["changeset_id"].get<std::string>();
+  };
+  box_.WriteFile(box_.work() / "other/acme/web/a.txt", "a2\n");
+  const std::string first = create("first");
+  box_.WriteFile(box_.work() / "other/acme/web/sub/.git/config", "evil\n");
+  const std::string hostile = create("hostile");
+
+  struct Case {
+    std::string name;
+    std::function<void()> setup;  // leaves ws with the path refused
+    std::vector<std::string> drop;
+    std::set<std::string> changes;  // status then: the user's file is new
+  };
+  const std::vector<Case> cases = {
+      {"switch",
+       [&] {
+         RunResult init = box_.Vn({"init", "--changeset", hostile, "./ws"});
+         ASSERT_TRUE(Succeeded(init)) << Describe(init);
+       },
+       {"switch", first},
+       {"added /acme/web/sub/.git/config", "modified /acme/web/a.txt"}},
+      {"sync",
+       [&] {
+         ASSERT_NO_FATAL_FAILURE(
+             Land({{"/acme/web/sub/.git/config", "upstream\n"}}));
+         RunResult init = box_.Vn({"init", "acme/web", "ws"});
+         ASSERT_TRUE(Succeeded(init)) << Describe(init);
+         ASSERT_NO_FATAL_FAILURE(Land({{"/acme/web/sub/.git/config", nullptr}}));
+       },
+       {"sync"},
+       {"added /acme/web/sub/.git/config"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(box_.work() / "ws");
+    ASSERT_NO_FATAL_FAILURE(c.setup());
+    ASSERT_EQ(Codes(Record()), (std::map<std::string, std::string>{
+                                   {"/acme/web/sub/.git/config",
+                                    "reserved_path"}}));
+    box_.WriteFile(Ws("sub/.git/config"), "[user]\n\tname = me\n");
+    ASSERT_EQ(Status()["changes"], json::array());
+
+    RunResult moved = InWs(c.drop);
+    ASSERT_TRUE(Succeeded(moved)) << Describe(moved);
+    EXPECT_EQ(box_.ReadFile(Ws("sub/.git/config")), "[user]\n\tname = me\n");
+    EXPECT_EQ(Record(), json::array());
+    EXPECT_EQ(ChangeSet(Status()), c.changes);
   }
 }
 

@@ -66,6 +66,15 @@ void FilesBelow(const std::string& dir, const std::string& global,
   }
 }
 
+// The place of a recorded path in the checkout; empty for one no file can
+// have. A refused path is the tree's own, clean and account-rooted.
+std::string PlaceOf(const std::string& root, const std::string& path) {
+  if (!path.starts_with('/') || paths::HasForbiddenPathByte(path)) return "";
+  for (std::string_view seg : paths::Segments(path))
+    if (seg == "..") return "";
+  return platform::Join(root, path.substr(1));
+}
+
 }  // namespace
 
 bool IsRefusedPathError(const Error& err) {
@@ -179,15 +188,26 @@ std::vector<RefusedPath> ReadRefusedPaths(const std::string& root) {
   return out;
 }
 
+RefusedPlaces::RefusedPlaces(std::string root,
+                             const std::vector<RefusedPath>& record)
+    : root_(std::move(root)) {
+  for (const RefusedPath& r : record) paths_.insert(r.path);
+}
+
+RefusedPlaces::RefusedPlaces(const std::string& root)
+    : RefusedPlaces(root, ReadRefusedPaths(root)) {}
+
+bool RefusedPlaces::HeldByUser(
+    const std::string& path,
+    std::initializer_list<std::string_view> ours) const {
+  if (!paths_.contains(path)) return false;
+  return ForeignFileStands(PlaceOf(root_, path), ours);
+}
+
 std::vector<RefusedPath> NotCheckedOutHere(const std::string& root) {
   std::vector<RefusedPath> out = ReadRefusedPaths(root);
-  for (RefusedPath& r : out) {
-    // A refused path is the tree's own, clean and account-rooted.
-    if (!r.path.starts_with('/') || paths::HasForbiddenPathByte(r.path))
-      continue;
-    r.local_file =
-        ForeignFileStands(platform::Join(root, r.path.substr(1)), {});
-  }
+  for (RefusedPath& r : out)
+    r.local_file = ForeignFileStands(PlaceOf(root, r.path), {});
   return out;
 }
 

@@ -55,6 +55,26 @@ bool ForeignFileStands(const std::string& abs,
 // The refusal of a write that would replace such a file.
 RefusedPath ForeignFileRefusal(std::string path);
 
+// The recorded paths and their places in the checkout, for the writers: a
+// file of the user's at one of them is neither replaced nor removed.
+class RefusedPlaces {
+ public:
+  RefusedPlaces(std::string root, const std::vector<RefusedPath>& record);
+  explicit RefusedPlaces(const std::string& root);
+
+  bool Recorded(const std::string& path) const {
+    return paths_.contains(path);
+  }
+  // Whether path is recorded and a file of the user's stands at it (see
+  // ForeignFileStands; ours are the contents the checkout may have left).
+  bool HeldByUser(const std::string& path,
+                  std::initializer_list<std::string_view> ours) const;
+
+ private:
+  std::string root_;
+  std::set<std::string> paths_;
+};
+
 // The record; a missing file is none, a damaged one is read as none (the
 // paths are then tried again by the next move).
 std::vector<RefusedPath> ReadRefusedPaths(const std::string& root);

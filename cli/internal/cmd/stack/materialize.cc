@@ -244,7 +244,14 @@ Status MaterializeSnapshotDeltaAt(clibase::App& app, const Deps& deps,
   }
   Refusals refusals;
   std::set<std::string> removed;
+  // A file of the user's at a path left out of the checkout is theirs: it
+  // is neither removed nor written over (see workspace/refused.h).
+  const ::vn::workspace::RefusedPlaces places(root);
   for (const BaseSnapshotFile* f : removes) {
+    if (places.HeldByUser(f->path, {f->content_hash})) {
+      removed.insert(f->path);
+      continue;
+    }
     VN_CHECK_OK(RemoveSnapshotPath(root, RelOf(*f, cfg)));
     removed.insert(f->path);
     VN_CHECK_OK(FileFault(app));
@@ -257,6 +264,13 @@ Status MaterializeSnapshotDeltaAt(clibase::App& app, const Deps& deps,
   VN_TRY(cache, deps.objectCache(&app));
   v1::BlobServiceClient blobs(conn);
   for (const BaseSnapshotFile* f : writes) {
+    const BaseSnapshotFile* was = find(from, f->path);
+    if (places.HeldByUser(f->path, {f->content_hash,
+                                    was ? was->content_hash : ""})) {
+      refusals.tried.insert(f->path);
+      refusals.now.push_back(::vn::workspace::ForeignFileRefusal(f->path));
+      continue;
+    }
     VN_CHECK_OK(refusals.Note(
         f->path,
         WriteSnapshotFile(ctx, blobs, cache.get(), root, deps, user, cfg, *f),

@@ -221,20 +221,13 @@ struct RemoteWrites {
   const Config& cfg;
   std::string_view new_base;
 
-  // The record as the sync found it, and its paths.
+  // The record as the sync found it, and its paths' places.
   std::vector<::vn::workspace::RefusedPath> before =
       ::vn::workspace::ReadRefusedPaths(root);
-  std::set<std::string> recorded = PathsOf(before);
+  ::vn::workspace::RefusedPlaces places{root, before};
   std::vector<::vn::workspace::RefusedPath> now;
   std::set<std::string> tried;
   bool links_written = false;
-
-  static std::set<std::string> PathsOf(
-      const std::vector<::vn::workspace::RefusedPath>& rs) {
-    std::set<std::string> out;
-    for (const auto& r : rs) out.insert(r.path);
-    return out;
-  }
 
   Status Write(const worktree::RemoteFile& f) {
     tried.insert(f.path);
@@ -286,12 +279,11 @@ struct RemoteWrites {
   // the base's content (the tree's, kept in the snapshot) nor the one to
   // write.
   bool HeldByUser(const worktree::RemoteFile& f) const {
-    if (!recorded.contains(f.path)) return false;
-    auto w = working.find(f.path);
-    const std::string_view base =
-        w != working.end() ? std::string_view(w->second.content_hash) : "";
-    return ::vn::workspace::ForeignFileStands(Abs(f.path),
-                                              {f.content_hash, base});
+    return places.HeldByUser(f.path, {f.content_hash, BaseHash(f.path)});
+  }
+  std::string_view BaseHash(const std::string& path) const {
+    auto w = working.find(path);
+    return w != working.end() ? std::string_view(w->second.content_hash) : "";
   }
 
   std::string Abs(const std::string& path) const {
@@ -321,7 +313,14 @@ Status ApplySyncPlan(const Context& ctx, const Context& actx,
     clibase::ProgressReporter& p;
     ~Finish() { p.Finish(); }
   } finish{progress};
+  RemoteWrites writes{actx, repo, cache, root, working, cfg, new_base};
   for (const std::string& path : plan.remote_deletes) {
+    // A file of the user's at a path left out of the checkout is theirs:
+    // it stays, the user's new file once the path is gone from the tree.
+    if (writes.places.HeldByUser(path, {writes.BaseHash(path)})) {
+      progress.Add(1);
+      continue;
+    }
     // A path the checkout cannot hold was never placed: nothing to remove.
     Status removed = worktree::RemoveWorkspaceFile(root, working, path, cfg);
     if (!removed && !ws::IsRefusedPathError(removed.error())) return removed;
@@ -329,7 +328,6 @@ Status ApplySyncPlan(const Context& ctx, const Context& actx,
   }
   VN_CHECK_OK(
       worktree::RemoveEmptiedFolders(root, working, plan.remote_deletes, cfg));
-  RemoteWrites writes{actx, repo, cache, root, working, cfg, new_base};
   for (const auto& f : plan.remote_upserts) {
     VN_CHECK_OK(writes.Write(f));
     progress.Add(1);

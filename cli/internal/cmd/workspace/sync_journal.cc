@@ -549,7 +549,11 @@ class SyncRecovery {
                    const std::vector<const SyncJournalWrite*>& pending) {
     BaseSnapshot blobs;
     std::set<std::string> blob_paths;
+    // A file of the user's at a path left out of the checkout was passed
+    // over by the run and is kept (see workspace/refused.h).
+    const ::vn::workspace::RefusedPlaces places(in_.root);
     for (const SyncJournalWrite* w : pending) {
+      if (places.HeldByUser(w->path, {w->before_hash, w->after_hash})) continue;
       if (!w->after_present) {
         VN_CHECK_OK(
             worktree::RemoveWorkspaceFile(in_.root, working, w->path, in_.cfg));
