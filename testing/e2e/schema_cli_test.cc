@@ -427,21 +427,32 @@ TEST_F(SchemaFieldsTest, TreeCommandsDeclareTheKeysTheyWrite) {
   // are the defaults table's rows, which leave out what a run adds to the
   // tree: the restack's null entry list and the changesets a topology edit
   // updated. No command of the family fills submit_status.
+  // Every command that writes the checkout declares "refused_paths", which
+  // these runs leave out: each path of the tree can be checked out.
   const Case cases[] = {
       {"deps", {"deps"}, {}},
       {"stack", {"stack"}, {}},
-      {"update-dependents", {"restack"}, {"updated_changesets"}, {"changesets"}},
-      {"bottom", {"bottom"}, {}},
-      {"up", {"up"}, {}},
-      {"down", {"down"}, {}},
-      {"top", {"top"}, {}},
-      {"switch", {"switch", id["b"]}, {}},
+      {"update-dependents",
+       {"restack"},
+       {"updated_changesets", "refused_paths"},
+       {"changesets"}},
+      {"bottom", {"bottom"}, {"refused_paths"}},
+      {"up", {"up"}, {"refused_paths"}},
+      {"down", {"down"}, {"refused_paths"}},
+      {"top", {"top"}, {"refused_paths"}},
+      {"switch", {"switch", id["b"]}, {"refused_paths"}},
       {"reorder",
        {"reorder", id["a"], id["b"]},
-       {"submit_status", "updated_changesets"}},
-      {"insert", {"insert", "--base", id["a"], "-m", "x"}, {}},
-      {"move", {"move", id["b"], "--down"}, {}, {"updated_changesets"}},
-      {"detach", {"detach", id["b"]}, {}, {"updated_changesets"}},
+       {"submit_status", "updated_changesets", "refused_paths"}},
+      {"insert", {"insert", "--base", id["a"], "-m", "x"}, {"refused_paths"}},
+      {"move",
+       {"move", id["b"], "--down"},
+       {"refused_paths"},
+       {"updated_changesets"}},
+      {"detach",
+       {"detach", id["b"]},
+       {"refused_paths"},
+       {"updated_changesets"}},
   };
   for (const Case& c : cases) {
     const json record =
@@ -453,9 +464,11 @@ TEST_F(SchemaFieldsTest, TreeCommandsDeclareTheKeysTheyWrite) {
   }
   // The declarations are the tables' rows, exactly.
   EXPECT_EQ(Declared("update-dependents"),
-            (json{"dependency_id", "status", "updated_changesets"}));
-  EXPECT_EQ(Declared("switch"), (json{"changeset_id", "patchset_id",
-                                      "patchset_number", "dependency_id"}));
+            (json{"dependency_id", "status", "updated_changesets",
+                  "refused_paths"}));
+  EXPECT_EQ(Declared("switch"),
+            (json{"changeset_id", "patchset_id", "patchset_number",
+                  "dependency_id", "refused_paths"}));
   EXPECT_EQ(Declared("context"),
             (json{"cwd", "config_path", "server_addr", "signed_in",
                   "subject_id", "auth_reason", "workspace", "active_slice",

@@ -135,9 +135,12 @@ void AddWorkingCopyOutputs(Table& t) {
 // Changesets and their stacks.
 void AddChangesetOutputs(Table& t) {
   const Fields move = {"changeset_id", "patchset_id", "patchset_number",
-                       "dependency_id"};
+                       "dependency_id", "refused_paths"};
   const Fields tree = {"dependency_id", "status", "active_changeset_id",
                        "root_changeset_id", "changesets"};
+  // A tree edit also names the paths its checkout write left out.
+  Fields edited = tree;
+  edited.push_back("refused_paths");
   const Fields collaborators = {"changeset", "changeset_id", "author",
                                 "original_author", "collaborators"};
   t.insert({
@@ -149,17 +152,18 @@ void AddChangesetOutputs(Table& t) {
         "web_url"}},
       {"vn submit", {"dependency_id", "status", "results"}},
       {"vn deps", tree},
-      {"vn update-dependents", {"dependency_id", "status", "updated_changesets"}},
+      {"vn update-dependents",
+       {"dependency_id", "status", "updated_changesets", "refused_paths"}},
       {"vn switch", move},
       {"vn up", move},
       {"vn down", move},
       {"vn top", move},
       {"vn bottom", move},
-      {"vn move", tree},
+      {"vn move", edited},
       {"vn insert",
        {"changeset_id", "patchset_id", "patchset_number", "dependency_id",
-        "web_url"}},
-      {"vn detach", tree},
+        "web_url", "refused_paths"}},
+      {"vn detach", edited},
       {"vn cs edit", {"changeset", "title", "description"}},
       {"vn cs collaborators", collaborators},
       {"vn cs collaborators list", collaborators},

@@ -161,6 +161,7 @@ Status RunRestackContinue(clibase::App& app, const Context& ctx, Deps deps,
     if (e.id() != cs->id()) updated.push_back(e.id());
   }
   const Conflicted next = FirstConflicted(&*answer);
+  RefusedList refused;
   if (next.changeset != nullptr) {
     ConflictState rec = RestackConflictState(next, st.base_commit_id);
     VN_TRY(after, stacks.GetStack(actx, get_tree));
@@ -170,8 +171,8 @@ Status RunRestackContinue(clibase::App& app, const Context& ctx, Deps deps,
     VN_TRY(moving,
            RecordCheckoutMove(app, deps, "vn restack --continue",
                               st.current_changeset_id, next.changeset->id()));
-    VN_CHECK_OK(
-        MaterializeWorkspaceSnapshot(app, deps, ctx, conn, user, cfg, snap));
+    VN_CHECK_OK(MaterializeWorkspaceSnapshot(app, deps, ctx, conn, user, cfg,
+                                             snap, &refused));
     VN_CHECK_OK(worktree::MaterializeStackRestackConflicts(
         ctx, conn, rec.conflicts, host, user, cfg));
     st.current_changeset_id = next.changeset->id();
@@ -195,6 +196,7 @@ Status RunRestackContinue(clibase::App& app, const Context& ctx, Deps deps,
     out.dependency_id = answer->stack_id();
     out.status = answer->status();
     out.updated_changesets = updated;
+    out.refused.paths = std::move(refused);
     VN_CHECK_OK(clibase::WriteJSONOutput(app, opts, out));
     return left();
   }

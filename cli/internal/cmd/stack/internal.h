@@ -137,7 +137,8 @@ Status MaterializeCheckout(clibase::App& app, const Deps& deps,
                            const Context& ctx, Conn conn,
                            const UserConfig& user, const Config& cfg,
                            const BaseSnapshot& target, const std::string& root,
-                           const worktree::WorkingFiles& scanned);
+                           const worktree::WorkingFiles& scanned,
+                           RefusedList* refused = nullptr);
 // The move journal of a command about to rewrite a full checkout to show
 // the changeset to (none for a lazy workspace): written before its first
 // file, so that a kill leaves a checkout the next move finishes. Gives the
@@ -163,6 +164,7 @@ struct MovedCheckout {
   std::string target_id;
   v1::Changeset target;
   State state;
+  RefusedList refused;  // the paths the checkout write left out
 
   // conflicts_left when the target's patchset holds conflicts.
   Status ConflictsLeft() const;

@@ -72,14 +72,16 @@ struct Refusals {
     now.push_back(::vn::workspace::RefusalOf(path, st.error(), abs));
     return Ok();
   }
-  // Warns of the paths refused now and brings the record up to date;
-  // in_tree says whether the state written still has a path.
+  // Warns of the paths refused now, hands them to the caller's list (when
+  // it keeps one, for its structured output) and brings the record up to
+  // date; in_tree says whether the state written still has a path.
   template <typename InTree>
   Status WarnAndCommit(clibase::App& app, const std::string& root,
-                       const InTree& in_tree) const {
+                       const InTree& in_tree, RefusedList* out) const {
     if (!now.empty()) {
       app.Stdout().flush();
       app.Stderr() << "warning: " << ::vn::workspace::RefusedPathsText(now);
+      if (out != nullptr) out->insert(out->end(), now.begin(), now.end());
     }
     auto before = ::vn::workspace::ReadRefusedPaths(root);
     if (before.empty() && now.empty()) return Ok();
@@ -144,7 +146,8 @@ Status MaterializeCheckout(clibase::App& app, const Deps& deps,
                            const Context& ctx, Conn conn,
                            const UserConfig& user, const Config& cfg,
                            const BaseSnapshot& target, const std::string& root,
-                           const worktree::WorkingFiles& scanned) {
+                           const worktree::WorkingFiles& scanned,
+                           RefusedList* refused) {
   for (const auto& [path, f] : scanned) {
     if (target.files.contains(path)) continue;
     Status removed = worktree::RemoveWorkspaceFile(root, scanned, path, cfg);
@@ -154,9 +157,10 @@ Status MaterializeCheckout(clibase::App& app, const Deps& deps,
   }
   Refusals refusals;
   auto commit = [&] {
-    return refusals.WarnAndCommit(app, root, [&](const std::string& p) {
-      return target.files.contains(p);
-    });
+    return refusals.WarnAndCommit(
+        app, root,
+        [&](const std::string& p) { return target.files.contains(p); },
+        refused);
   };
   std::vector<const BaseSnapshotFile*> writes;
   for (const auto& [path, f] : target.files) {
@@ -185,7 +189,8 @@ Status MaterializeCheckout(clibase::App& app, const Deps& deps,
 Status MaterializeWorkspaceSnapshot(clibase::App& app, const Deps& deps,
                                     const Context& ctx, Conn conn,
                                     const UserConfig& user, const Config& cfg,
-                                    const BaseSnapshot& target) {
+                                    const BaseSnapshot& target,
+                                    RefusedList* refused) {
   VN_TRY(lazy, deps.currentLazyWorkspace());
   if (lazy) {
     return deps.switchLazyWorkspace(ctx, conn, user, cfg, *lazy, nullptr,
@@ -198,7 +203,7 @@ Status MaterializeWorkspaceSnapshot(clibase::App& app, const Deps& deps,
   }
   VN_TRY(scanned, worktree::ScanFiles(host, cfg, &target.files));
   return MaterializeCheckout(app, deps, ctx, std::move(conn), user, cfg, target,
-                             root, scanned);
+                             root, scanned, refused);
 }
 
 Status MaterializeSnapshotDeltaAt(clibase::App& app, const Deps& deps,
@@ -207,7 +212,8 @@ Status MaterializeSnapshotDeltaAt(clibase::App& app, const Deps& deps,
                                   const std::string& root,
                                   const BaseSnapshot& from,
                                   const BaseSnapshot& to,
-                                  const std::set<std::string>* paths) {
+                                  const std::set<std::string>* paths,
+                                  RefusedList* refused) {
   std::vector<const BaseSnapshotFile*> removes, writes;
   auto consider = [&](const BaseSnapshotFile* a, const BaseSnapshotFile* b) {
     if (a != nullptr && b != nullptr && SameFile(*a, *b)) return;
@@ -258,7 +264,8 @@ Status MaterializeSnapshotDeltaAt(clibase::App& app, const Deps& deps,
   }
   auto commit = [&] {
     return refusals.WarnAndCommit(
-        app, root, [&](const std::string& p) { return !removed.contains(p); });
+        app, root, [&](const std::string& p) { return !removed.contains(p); },
+        refused);
   };
   if (writes.empty()) return commit();
   VN_TRY(cache, deps.objectCache(&app));

@@ -33,7 +33,7 @@ Status Materialize(clibase::App& app, const Context& ctx, Conn conn,
                    v1::ChangesetStack* tree, const Deps& deps,
                    const UserConfig& user, const Config& cfg, const State& st,
                    const std::optional<ConflictState>& record,
-                   std::string_view command) {
+                   std::string_view command, RefusedList* refused) {
   VN_CHECK_OK(CheckParentLinks(tree, st.current_changeset_id));
   worktree::Host host = deps.worktreeHost(&app);
   v1::ChangesetServiceClient changesets(conn);
@@ -44,8 +44,8 @@ Status Materialize(clibase::App& app, const Context& ctx, Conn conn,
   VN_TRY(moving, RecordCheckoutMove(app, deps, command, st.current_changeset_id,
                                     st.current_changeset_id));
   (void)moving;
-  VN_CHECK_OK(
-      MaterializeWorkspaceSnapshot(app, deps, ctx, conn, user, cfg, snap));
+  VN_CHECK_OK(MaterializeWorkspaceSnapshot(app, deps, ctx, conn, user, cfg,
+                                           snap, refused));
   if (record) {
     VN_CHECK_OK(worktree::MaterializeStackRestackConflicts(
         ctx, conn, record->conflicts, host, user, cfg));
@@ -291,12 +291,14 @@ Status RunDetach(clibase::App& app, const Context& ctx,
     st.current_patchset_id = conflicted.patchset->id();
     record = RestackConflictState(conflicted, local.state.base_commit_id);
   }
+  RefusedList refused;
   VN_CHECK_OK(Materialize(app, ctx, opened.conn, &*tree, deps, local.user,
-                          local.workspace, st, record, "vn detach"));
+                          local.workspace, st, record, "vn detach", &refused));
   VN_CHECK_OK(WriteStateAndConflicts(app, deps, st, record));
 
   StackOutput out = StackOutputFromProto(*tree);
   out.updated_changesets = rewritten;
+  out.refused.paths = std::move(refused);
   out.active_changeset_id = st.current_changeset_id;
   if (opts.JSONOutput()) {
     VN_CHECK_OK(clibase::WriteJSONOutput(app, opts, out));
@@ -395,6 +397,7 @@ Status RunInsert(clibase::App& app, const Context& ctx, std::string_view base,
     conflicted = FirstConflicted(answer.get());
   }
   std::optional<ConflictState> record;
+  RefusedList refused;
   if (conflicted.changeset != nullptr) {
     record = RestackConflictState(conflicted, local.state.base_commit_id);
     v1::GetStackRequest get;
@@ -403,7 +406,8 @@ Status RunInsert(clibase::App& app, const Context& ctx, std::string_view base,
     st.current_changeset_id = conflicted.changeset->id();
     st.current_patchset_id = conflicted.patchset->id();
     VN_CHECK_OK(Materialize(app, ctx, conn, &*after, deps, local.user,
-                            local.workspace, st, record, "vn insert"));
+                            local.workspace, st, record, "vn insert",
+                            &refused));
   } else {
     // The workspace already holds what the new changeset holds.
     st.current_changeset_id = added->id();
@@ -420,6 +424,7 @@ Status RunInsert(clibase::App& app, const Context& ctx, std::string_view base,
     out.dependency_id = local.state.active_stack_id;
     if (auto url = clibase::WebResourceURL("/cs/" + shown, app.EnvLookup()))
       out.web_url = *url;
+    out.refused.paths = std::move(refused);
     VN_CHECK_OK(clibase::WriteJSONOutput(app, opts, out));
     return ConflictsLeftBy(conflicted);
   }

@@ -193,8 +193,9 @@ Result<MovedCheckout> FinishMoveOntoBase(
   VN_CHECK_OK(::vn::workspace::WriteMoveJournal(
       root, {std::string(command), state.current_changeset_id, target_id,
              tree->id(), commit}));
-  VN_CHECK_OK(
-      MaterializeCheckout(app, deps, ctx, conn, user, cfg, to, root, scanned));
+  RefusedList refused;
+  VN_CHECK_OK(MaterializeCheckout(app, deps, ctx, conn, user, cfg, to, root,
+                                  scanned, &refused));
   const Conflicted conflicted{&target_cs, CurrentOf(target_cs)};
   std::optional<ConflictState> record;
   if (conflicted.patchset != nullptr &&
@@ -215,6 +216,7 @@ Result<MovedCheckout> FinishMoveOntoBase(
   out.target_id = target_id;
   out.target = target_cs;
   out.state = std::move(state);
+  out.refused = std::move(refused);
   return out;
 }
 
@@ -234,6 +236,7 @@ Result<MovedCheckout> MoveCheckout(clibase::App& app, const Context& ctx,
   const std::string target_id = entry->changeset_id();
   const v1::Changeset target_cs = entry->changeset();
   std::string journal_root;  // set once a checkout move is journalled
+  RefusedList refused;
 
   VN_TRY(lazy, deps.currentLazyWorkspace());
   if (lazy) {
@@ -269,7 +272,7 @@ Result<MovedCheckout> MoveCheckout(clibase::App& app, const Context& ctx,
       VN_CHECK_OK(ApplyPatchsets(&to, view.target_patchsets, cfg));
       VN_CHECK_OK(MaterializeSnapshotDeltaAt(
           app, deps, ctx, conn, user, cfg, root,
-          SnapshotPart(view.current, view.touched), to, nullptr));
+          SnapshotPart(view.current, view.touched), to, nullptr, &refused));
     } else {
       // The checkout shows the state's own patchset chain: the scan of the
       // local-edit check tells which files to write.
@@ -284,7 +287,7 @@ Result<MovedCheckout> MoveCheckout(clibase::App& app, const Context& ctx,
         to = std::move(snap);
       }
       VN_CHECK_OK(MaterializeCheckout(app, deps, ctx, conn, user, cfg, to, root,
-                                      view.files));
+                                      view.files, &refused));
     }
     DiscardInBackground(std::move(view));
     journal_root = root;
@@ -314,6 +317,7 @@ Result<MovedCheckout> MoveCheckout(clibase::App& app, const Context& ctx,
   out.target_id = target_id;
   out.target = target_cs;
   out.state = std::move(state);
+  out.refused = std::move(refused);
   return out;
 }
 
@@ -345,6 +349,7 @@ Status RunSwitchWithStack(clibase::App& app, const Context& ctx, Conn conn,
     out.patchset_id = moved.target.current_patchset_id();
     out.patchset_number = moved.target.current_patchset_number();
     out.dependency_id = moved.state.active_stack_id;
+    out.refused.paths = std::move(moved.refused);
     VN_CHECK_OK(clibase::WriteJSONOutput(app, opts, out));
     return moved.ConflictsLeft();
   }

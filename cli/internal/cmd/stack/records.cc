@@ -33,6 +33,17 @@ const clibase::FieldTable<StackEntryOutput>& StackEntryOutput::JSONFields() {
   return table;
 }
 
+const clibase::FieldTable<RefusedPathsOutput>& RefusedPathsOutput::JSONFields() {
+  using F = clibase::FieldTable<RefusedPathsOutput>;
+  static const F table{F::Custom(
+      "refused_paths",
+      [](const RefusedPathsOutput& r) -> std::optional<encoding::Json> {
+        if (r.paths.empty()) return std::nullopt;
+        return ::vn::workspace::ToJson(r.paths);
+      })};
+  return table;
+}
+
 const clibase::FieldTable<StackOutput>& StackOutput::JSONFields() {
   using F = clibase::FieldTable<StackOutput>;
   using R = StackOutput;
@@ -43,7 +54,8 @@ const clibase::FieldTable<StackOutput>& StackOutput::JSONFields() {
       F::OmitEmpty("root_changeset_id", &R::root_changeset_id),
       F::Always("changesets", &R::changesets),
       F::OmitEmpty("submit_status", &R::submit_status),
-      F::OmitEmpty("updated_changesets", &R::updated_changesets)};
+      F::OmitEmpty("updated_changesets", &R::updated_changesets),
+      F::Embed(&R::refused)};
   return table;
 }
 
@@ -54,7 +66,8 @@ const clibase::FieldTable<SwitchOutput>& SwitchOutput::JSONFields() {
                        F::OmitEmpty("patchset_id", &R::patchset_id),
                        F::OmitEmpty("patchset_number", &R::patchset_number),
                        F::OmitEmpty("dependency_id", &R::dependency_id),
-                       F::OmitEmpty("web_url", &R::web_url)};
+                       F::OmitEmpty("web_url", &R::web_url),
+                       F::Embed(&R::refused)};
   return table;
 }
 

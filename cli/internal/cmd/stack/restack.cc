@@ -78,6 +78,7 @@ Result<bool> FinishCutShortRestack(clibase::App& app, const Context& ctx,
     StackOutput out;
     out.dependency_id = active.tree.id();
     out.status = active.tree.status();
+    out.refused.paths = std::move(moved.refused);
     VN_CHECK_OK(clibase::WriteJSONOutput(app, opts, out));
     VN_CHECK_OK(moved.ConflictsLeft());
     return true;
@@ -167,6 +168,7 @@ Status RunRestack(clibase::App& app, const Context& ctx,
   // The workspace follows its changeset: onto the conflicted one, or onto
   // the replayed current one, so that its files and state agree.
   std::string moving;
+  RefusedList refused;
   if (record || current_replayed) {
     VN_TRY(root, RecordCheckoutMove(app, deps, "vn restack",
                                     local.state.current_changeset_id,
@@ -179,8 +181,8 @@ Status RunRestack(clibase::App& app, const Context& ctx,
     worktree::StackClient client = StackClientOf(&changesets, &host, user);
     VN_TRY(snap, worktree::StackBaseSnapshotThroughChangeset(
                      ctx, client, &*tree, st.current_changeset_id, cfg));
-    VN_CHECK_OK(
-        MaterializeWorkspaceSnapshot(app, deps, ctx, conn, user, cfg, snap));
+    VN_CHECK_OK(MaterializeWorkspaceSnapshot(app, deps, ctx, conn, user, cfg,
+                                             snap, &refused));
     if (record) {
       VN_CHECK_OK(worktree::MaterializeStackRestackConflicts(
           ctx, conn, record->conflicts, host, user, cfg));
@@ -200,6 +202,7 @@ Status RunRestack(clibase::App& app, const Context& ctx,
     out.dependency_id = answer->stack_id();
     out.status = answer->status();
     out.updated_changesets = updated;
+    out.refused.paths = std::move(refused);
     VN_CHECK_OK(clibase::WriteJSONOutput(app, opts, out));
     return ConflictsLeft(record);
   }

@@ -25,6 +25,7 @@
 #include "cli/internal/cmd/changeset/changeset.h"
 #include "cli/internal/workspace/base_snapshot.h"
 #include "cli/internal/workspace/metadata.h"
+#include "cli/internal/workspace/refused.h"
 #include "cli/internal/workspace/store.h"
 #include "cli/internal/worktree/host.h"
 #include "cli/internal/worktree/source.h"
@@ -52,8 +53,18 @@ using ::vn::workspace::State;
 using ::vn::workspace::UserConfig;
 using Conn = std::shared_ptr<::vn::rpc::Conn>;
 using ManifestPtr = std::shared_ptr<const lazyfs::Manifest>;
+// The paths a checkout write left out because they cannot be placed there.
+using RefusedList = std::vector<::vn::workspace::RefusedPath>;
 
 // ---- Output records ----
+
+// The paths a command's checkout write left out, under "refused_paths" as
+// sync and init write them (left out when there are none); every tree
+// command's record embeds it.
+struct RefusedPathsOutput {
+  RefusedList paths;
+  static const clibase::FieldTable<RefusedPathsOutput>& JSONFields();
+};
 
 // The latest run of one check of a patchset.
 using CheckOutput = changeset::CheckOutput;
@@ -85,6 +96,7 @@ struct StackOutput {
   std::optional<std::vector<StackEntryOutput>> changesets;
   std::string submit_status;
   std::vector<std::string> updated_changesets;
+  RefusedPathsOutput refused;
   static const clibase::FieldTable<StackOutput>& JSONFields();
 };
 
@@ -95,6 +107,7 @@ struct SwitchOutput {
   int64_t patchset_number = 0;
   std::string dependency_id;
   std::string web_url;
+  RefusedPathsOutput refused;
   static const clibase::FieldTable<SwitchOutput>& JSONFields();
 };
 
@@ -283,20 +296,24 @@ Status RunOverview(clibase::App& app, const Context& ctx,
 // ---- Snapshot materializers ----
 
 // Makes the workspace (a lazy one through its switch, a checkout on disk)
-// show exactly the snapshot's files.
+// show exactly the snapshot's files. The paths a checkout cannot hold are
+// left out, warned of, recorded, and added to *refused when it is given.
 Status MaterializeWorkspaceSnapshot(clibase::App& app, const Deps& deps,
                                     const Context& ctx, Conn conn,
                                     const UserConfig& user, const Config& cfg,
-                                    const BaseSnapshot& target);
+                                    const BaseSnapshot& target,
+                                    RefusedList* refused = nullptr);
 // Below root, makes every considered path that differs between from and to
-// equal to to; paths null considers every path of both.
+// equal to to; paths null considers every path of both. Refused paths as
+// for MaterializeWorkspaceSnapshot.
 Status MaterializeSnapshotDeltaAt(clibase::App& app, const Deps& deps,
                                   const Context& ctx, Conn conn,
                                   const UserConfig& user, const Config& cfg,
                                   const std::string& root,
                                   const BaseSnapshot& from,
                                   const BaseSnapshot& to,
-                                  const std::set<std::string>* paths);
+                                  const std::set<std::string>* paths,
+                                  RefusedList* refused = nullptr);
 // One file of a snapshot below root, from the object cache or the blob
 // service; nothing for a record without a content hash.
 Status WriteSnapshotFile(const Context& ctx, const v1::BlobServiceClient& blobs,
@@ -348,6 +365,7 @@ struct FinishedEdit {
   v1::ChangesetStack tree;  // as re-read after the edit
   std::vector<std::string> rewritten;
   std::optional<v1::Changeset> conflicted;
+  RefusedList refused;  // the paths the checkout write left out
 };
 Result<FinishedEdit> FinishStackTopologyEdit(
     clibase::App& app, const Context& ctx, Conn conn, State* state,

@@ -160,8 +160,8 @@ Result<FinishedEdit> FinishStackTopologyEdit(
                                       old_current, snapshot_target,
                                       state->active_stack_id, tree_base));
       moving = root;
-      VN_CHECK_OK(
-          MaterializeWorkspaceSnapshot(app, deps, ctx, conn, user, cfg, snap));
+      VN_CHECK_OK(MaterializeWorkspaceSnapshot(app, deps, ctx, conn, user, cfg,
+                                               snap, &out.refused));
     }
     state->base_commit_id = tree_base;
     cfg.base_commit_id = tree_base;
@@ -171,8 +171,8 @@ Result<FinishedEdit> FinishStackTopologyEdit(
     VN_TRY(root, RecordCheckoutMove(app, deps, "the dependency-tree edit",
                                     old_current, snapshot_target));
     moving = root;
-    VN_CHECK_OK(
-        MaterializeWorkspaceSnapshot(app, deps, ctx, conn, user, cfg, snap));
+    VN_CHECK_OK(MaterializeWorkspaceSnapshot(app, deps, ctx, conn, user, cfg,
+                                             snap, &out.refused));
   }
   if (record) {
     VN_CHECK_OK(worktree::MaterializeStackRestackConflicts(
@@ -199,6 +199,7 @@ Status ReportFinishedEdit(clibase::App& app, const clibase::Options& opts,
                           const std::string* json_active) {
   StackOutput out = StackOutputFromProto(done.tree);
   out.updated_changesets = done.rewritten;
+  out.refused.paths = done.refused;
   if (json_active != nullptr) out.active_changeset_id = *json_active;
   const v1::Patchset* conflicted_ps =
       done.conflicted ? CurrentOf(*done.conflicted) : nullptr;
