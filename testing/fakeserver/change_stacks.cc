@@ -355,6 +355,17 @@ Status ForceStackParent(Model& m, std::string_view stack_id,
   return Ok();
 }
 
+Status ForceStackBase(Model& m, std::string_view stack_id,
+                      std::string_view commit_id) {
+  auto st = m.changes.stacks.find(std::string(stack_id));
+  if (st == m.changes.stacks.end())
+    return Fail(fmt::format("tree {} not found", stack_id));
+  if (m.FindCommit(std::string(commit_id)) == nullptr)
+    return Fail(fmt::format("commit {} not found", commit_id));
+  st->second.set_base_commit_id(std::string(commit_id));
+  return Ok();
+}
+
 Result<pb::SubmitStackResponse> SubmitStack(Model& m, pb::ChangesetStack& stack,
                                             const pb::SubmitStackRequest& req,
                                             const Principal& who) {

@@ -98,6 +98,10 @@ Result<pb::Patchset> AmendPatchset(Model& m, ChangesetRec& rec,
 Status ForceStackParent(Model& m, std::string_view stack_id,
                         std::string_view changeset_id,
                         std::string_view parent_id);
+// Sets a tree's base commit as stored, its patchsets left as they are: a
+// tree the server put on another commit, for the next restack to replay.
+Status ForceStackBase(Model& m, std::string_view stack_id,
+                      std::string_view commit_id);
 // The tree a changeset stacked on parent_id joins: the parent's, or a new one
 // with the parent as its root when the parent stands alone.
 Result<std::string> TreeForParent(Model& m, const SliceRec& slice,

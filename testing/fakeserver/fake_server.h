@@ -131,7 +131,8 @@ class FakeServer {
   // ({"changeset", "files"}: a new patchset of
   // the changeset's author over its current one; answers {"patchset_id",
   // "number"}), "stack-parent" ({"stack", "changeset", "parent"}: an entry's
-  // parent link set unchecked), "check-result" ({"changeset", "check", "status":
+  // parent link set unchecked), "stack-base" ({"stack", "commit"}: a tree's
+  // base commit set, its patchsets left as they are), "check-result" ({"changeset", "check", "status":
   // "passed"|"failed"|"running"|"queued", "patchset", "summary"}),
   // "submit-policy" ({"slice": "acct/slice", "required_checks",
   // "pending_publish", "hold_publish", "omit_new_ref"}), "publish"

@@ -413,6 +413,13 @@ Result<json> FakeServer::Control(std::string_view op, const json& body) {
         return json::object();
       });
     }
+    if (op == "stack-base") {
+      return state_.With([&](Model& m) -> Result<json> {
+        VN_CHECK_OK(ForceStackBase(m, body.at("stack").get<std::string>(),
+                                   body.at("commit").get<std::string>()));
+        return json::object();
+      });
+    }
     if (op == "check-result") {
       return state_.With([&](Model& m) -> Result<json> {
         VN_TRY(rec, FindChangeset(m, body.at("changeset").get<std::string>()));

@@ -23,8 +23,9 @@ struct MoveJournal {
   std::string command;  // "vn switch", "vn up", ...
   std::string from_changeset_id;
   std::string to_changeset_id;
-  // A move onto a tree of another base commit: the tree and the commit the
-  // checkout moves onto (empty when the move keeps both).
+  // The tree the checkout moves into (a tree edit names it always, as it
+  // may leave the workspace in another tree) and, onto a tree of another
+  // base commit, that commit (empty when the move keeps the base).
   std::string to_stack_id;
   std::string to_base_commit_id;
 };

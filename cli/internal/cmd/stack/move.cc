@@ -27,49 +27,11 @@ bool IsDraftOrUnknown(const v1::ChangesetStackEntry& e) {
          e.changeset().status() == "draft";
 }
 
-// The snapshot of the state's current changeset written into the workspace,
-// with the markers of a conflict record.
-Status Materialize(clibase::App& app, const Context& ctx, Conn conn,
-                   v1::ChangesetStack* tree, const Deps& deps,
-                   const UserConfig& user, const Config& cfg, const State& st,
-                   const std::optional<ConflictState>& record,
-                   std::string_view command, RefusedList* refused) {
-  VN_CHECK_OK(CheckParentLinks(tree, st.current_changeset_id));
-  worktree::Host host = deps.worktreeHost(&app);
-  v1::ChangesetServiceClient changesets(conn);
-  worktree::StackClient client = StackClientOf(&changesets, &host, user);
-  VN_TRY(snap, worktree::StackBaseSnapshotThroughChangeset(
-                   ctx, client, tree, st.current_changeset_id, cfg));
-  // Ended by WriteStateAndConflicts.
-  VN_TRY(moving, RecordCheckoutMove(app, deps, command, st.current_changeset_id,
-                                    st.current_changeset_id));
-  (void)moving;
-  VN_CHECK_OK(MaterializeWorkspaceSnapshot(app, deps, ctx, conn, user, cfg,
-                                           snap, refused));
-  if (record) {
-    VN_CHECK_OK(worktree::MaterializeStackRestackConflicts(
-        ctx, conn, record->conflicts, host, user, cfg));
-  }
-  return Ok();
-}
-
 // Exit code 3 when the edit left the workspace on conflicts.
 Status ConflictsLeftBy(const Conflicted& c) {
   if (c.patchset == nullptr || c.patchset->conflicts_size() == 0) return Ok();
   return Fail(
       ConflictsLeftError(static_cast<size_t>(c.patchset->conflicts_size())));
-}
-
-Status WriteStateAndConflicts(clibase::App& app, const Deps& deps,
-                              const State& st,
-                              const std::optional<ConflictState>& record) {
-  VN_CHECK_OK(deps.writeWorkspaceState(&app, st));
-  if (record) {
-    VN_CHECK_OK(deps.writeWorkspaceConflictState(&app, *record));
-  } else {
-    VN_CHECK_OK(deps.clearWorkspaceConflictState(&app));
-  }
-  return EndCheckoutMove(deps.workspaceRoot(&app).value_or(""));
 }
 
 }  // namespace
@@ -270,47 +232,36 @@ Status RunDetach(clibase::App& app, const Context& ctx,
   restack.set_start_changeset_id(id);
   restack.set_target_base_commit_id(fresh.base_commit_id());
   VN_TRY(answer, stacks.Restack(actx, restack));
-  std::vector<std::string> rewritten;
-  for (const v1::Changeset& cs : answer->entries())
-    rewritten.push_back(cs.id());
-  const Conflicted conflicted = FirstConflicted(&*answer);
 
-  v1::GetStackRequest get;
-  get.set_stack_id(fresh.id());
-  VN_TRY(tree, stacks.GetStack(actx, get));
+  // The workspace moves into the new tree as a tree edit leaves it: onto
+  // the detached changeset (or the first conflicted one), over the new
+  // tree's base, which the server may have put on another commit than the
+  // workspace's; the move is journalled with the tree it goes to.
   State st = local.state;
-  st.active_stack_id = tree->id();
-  st.current_changeset_id = id;
-  if (const auto* e = StackEntryByChangesetSelector(&*tree, id);
-      e != nullptr && e->has_changeset()) {
-    st.current_patchset_id = e->changeset().current_patchset_id();
-  }
-  std::optional<ConflictState> record;
-  if (conflicted.changeset != nullptr) {
-    st.current_changeset_id = conflicted.changeset->id();
-    st.current_patchset_id = conflicted.patchset->id();
-    record = RestackConflictState(conflicted, local.state.base_commit_id);
-  }
-  RefusedList refused;
-  VN_CHECK_OK(Materialize(app, ctx, opened.conn, &*tree, deps, local.user,
-                          local.workspace, st, record, "vn detach", &refused));
-  VN_CHECK_OK(WriteStateAndConflicts(app, deps, st, record));
+  st.active_stack_id = fresh.id();
+  VN_TRY(done, FinishStackTopologyEdit(app, ctx, opened.conn, &st, stacks,
+                                       &*answer, deps, local.user,
+                                       local.workspace, id));
+  const v1::ChangesetStack& tree = done.tree;
+  const Conflicted conflicted =
+      done.conflicted ? Conflicted{&*done.conflicted, CurrentOf(*done.conflicted)}
+                      : Conflicted{};
 
-  StackOutput out = StackOutputFromProto(*tree);
-  out.updated_changesets = rewritten;
-  out.refused.paths = std::move(refused);
+  StackOutput out = StackOutputFromProto(tree);
+  out.updated_changesets = done.rewritten;
   out.active_changeset_id = st.current_changeset_id;
+  out.refused.paths = done.refused;
   if (opts.JSONOutput()) {
     VN_CHECK_OK(clibase::WriteJSONOutput(app, opts, out));
     return ConflictsLeftBy(conflicted);
   }
   if (opts.quiet) return ConflictsLeftBy(conflicted);
   std::ostream& w = app.Stdout();
-  w << "detached dependencies: " << tree->id() << "\n";
-  PrintStackWithActive(w, *tree, st.current_changeset_id);
+  w << "detached dependencies: " << tree.id() << "\n";
+  PrintStackWithActive(w, tree, st.current_changeset_id);
   w << "active: " << DisplayID(st.current_changeset_id) << "\n";
-  if (!rewritten.empty())
-    w << "updated: " << strings::Join(rewritten, ", ") << "\n";
+  if (!done.rewritten.empty())
+    w << "updated: " << strings::Join(done.rewritten, ", ") << "\n";
   if (conflicted.changeset != nullptr)
     PrintRestackConflictGuidance(w, conflicted.changeset, conflicted.patchset);
   return ConflictsLeftBy(conflicted);
@@ -383,7 +334,15 @@ Status RunInsert(clibase::App& app, const Context& ctx, std::string_view base,
   for (auto& e : edits.edits) *up.add_file_edits() = std::move(e);
   VN_TRY(ps, changesets.UpdateChangeset(actx, up));
 
+  // The workspace holds what the new changeset holds: the state names it
+  // before anything else happens, so that a move onto a conflicted
+  // dependent below starts from there (and a kill during it is finished
+  // from there).
   State st = local.state;
+  st.current_changeset_id = added->id();
+  st.current_patchset_id = ps->id();
+  VN_CHECK_OK(deps.writeWorkspaceState(&app, st));
+  VN_CHECK_OK(deps.clearWorkspaceConflictState(&app));
   Conflicted conflicted;
   std::unique_ptr<v1::RestackResponse> answer;
   if (on_base) {
@@ -396,24 +355,18 @@ Status RunInsert(clibase::App& app, const Context& ctx, std::string_view base,
     answer = std::move(got);
     conflicted = FirstConflicted(answer.get());
   }
-  std::optional<ConflictState> record;
   RefusedList refused;
   if (conflicted.changeset != nullptr) {
-    record = RestackConflictState(conflicted, local.state.base_commit_id);
+    // The replayed dependent holds conflicts: the workspace moves onto it,
+    // as a switch does, with its conflicts recorded and marked.
     v1::GetStackRequest get;
     get.set_stack_id(local.state.active_stack_id);
     VN_TRY(after, stacks.GetStack(actx, get));
-    st.current_changeset_id = conflicted.changeset->id();
-    st.current_patchset_id = conflicted.patchset->id();
-    VN_CHECK_OK(Materialize(app, ctx, conn, &*after, deps, local.user,
-                            local.workspace, st, record, "vn insert",
-                            &refused));
-  } else {
-    // The workspace already holds what the new changeset holds.
-    st.current_changeset_id = added->id();
-    st.current_patchset_id = ps->id();
+    VN_TRY(moved, MoveCheckout(app, ctx, conn, &*after,
+                               conflicted.changeset->id(), deps, local.user,
+                               local.workspace, st, "vn insert"));
+    refused = std::move(moved.refused);
   }
-  VN_CHECK_OK(WriteStateAndConflicts(app, deps, st, record));
 
   const std::string shown = DisplayID(added->id());
   if (opts.JSONOutput()) {

@@ -4,6 +4,8 @@
 // the workspace show the target and records it in the state.
 #include <fmt/format.h>
 
+#include <set>
+
 #include "cli/clibase/text.h"
 #include "cli/internal/cmd/stack/internal.h"
 #include "cli/internal/workspace/move_journal.h"
@@ -11,6 +13,7 @@
 #include "cli/internal/worktree/conflict.h"
 #include "contracts/model/model.h"
 #include "core/base/discard.h"
+#include "rpc/status.h"
 
 namespace vn::cmd::stack {
 
@@ -29,7 +32,8 @@ vn::Error Ambiguous(std::string message) {
 
 // A move onto another tree cut short: the state still names the tree the
 // workspace left, the journal the one it moves onto, which is the tree the
-// next move works in.
+// next move works in (MoveCheckout then finishes the journalled move; the
+// state keeps naming the tree left until the move is committed).
 Status FollowJournalledTree(clibase::App& app, const Context& ctx,
                             const Deps& deps, ActiveTree* active) {
   VN_TRY(lazy, deps.currentLazyWorkspace());
@@ -45,7 +49,6 @@ Status FollowJournalledTree(clibase::App& app, const Context& ctx,
   req.set_stack_id(pending->to_stack_id);
   VN_TRY(tree, stacks.GetStack(deps.authContext(ctx, active->user), req));
   active->tree = std::move(*tree);
-  active->state.active_stack_id = pending->to_stack_id;
   return Ok();
 }
 
@@ -150,23 +153,60 @@ Status DropMoveWrites(clibase::App& app, const Context& ctx, Conn conn,
   return Ok();
 }
 
-// Finishes a move onto a tree of another base commit that was cut short:
-// the state still names the old base. Every path that differs from the
-// target over the new base must hold what the state's own chain over the
-// old base shows (else it is the user's edit, and the move refuses); the
-// checkout is then written as the target shows it, and the new base, state
-// and conflict record are committed in one step.
-Result<MovedCheckout> FinishMoveOntoBase(
+// The tree the state names joined with the tree a journalled move goes to,
+// for looking up the patchsets of the state's own chain: a move into
+// another tree (a detach, a move onto another tree's changeset) leaves part
+// of that chain in each. The tree left may be gone; the target alone then
+// answers.
+Result<v1::ChangesetStack> ChainTrees(const Context& actx, Conn conn,
+                                      const v1::ChangesetStack& to,
+                                      const std::string& left_id) {
+  v1::ChangesetStack both = to;
+  if (left_id.empty() || left_id == to.id()) return both;
+  v1::ChangesetStackServiceClient stacks(std::move(conn));
+  v1::GetStackRequest req;
+  req.set_stack_id(left_id);
+  auto left = stacks.GetStack(actx, req);
+  if (!left) {
+    if (rpc::CodeOf(left.error()) == rpc::Code::kNotFound) return both;
+    return std::unexpected(left.error());
+  }
+  std::set<std::string> have;
+  for (const auto& e : to.entries()) have.insert(e.changeset_id());
+  for (const auto& e : (*left)->entries()) {
+    if (!have.contains(e.changeset_id())) *both.add_entries() = e;
+  }
+  return both;
+}
+
+// Finishes a move into another tree, or onto a tree of another base commit,
+// that was cut short: the state still names the tree and base the
+// workspace left. Every path that differs from the target must hold what
+// the state's own chain over the old base shows, or what the journalled
+// target shows (else it is the user's edit, and the move refuses); the
+// checkout is then written as the target shows it, and the state (with the
+// new base, when the base moved) and the conflict record are committed.
+Result<MovedCheckout> FinishJournalledMove(
     clibase::App& app, const Context& ctx, Conn conn, v1::ChangesetStack* tree,
     const std::string& target_id, const v1::Changeset& target_cs,
     const Deps& deps, const UserConfig& user, const Config& cfg_in, State state,
     const ::vn::workspace::MoveJournal& pending, const std::string& root,
     std::string_view command) {
+  const Context actx = deps.authContext(ctx, user);
   const std::string commit = clibase::FirstNonEmpty(
-      {tree->base_commit_id(), pending.to_base_commit_id});
+      {tree->base_commit_id(), pending.to_base_commit_id,
+       state.base_commit_id});
+  const bool base_moved =
+      !state.base_commit_id.empty() && commit != state.base_commit_id;
   Config cfg = cfg_in;
-  VN_TRY(new_base,
-         WorkspaceBaseAt(deps.authContext(ctx, user), conn, commit, cfg));
+  BaseSnapshot new_base;
+  if (base_moved) {
+    VN_TRY(listed, WorkspaceBaseAt(actx, conn, commit, cfg));
+    new_base = std::move(listed);
+  } else {
+    VN_TRY(stored, deps.readStackBaseSnapshot(&app));
+    new_base = std::move(stored);
+  }
   worktree::Host host = deps.worktreeHost(&app);
   if (!host.workspace_root) {
     host.workspace_root = [root]() -> Result<std::string> { return root; };
@@ -176,11 +216,25 @@ Result<MovedCheckout> FinishMoveOntoBase(
   VN_CHECK_OK(CheckParentLinks(tree, target_id));
   VN_TRY(to, worktree::StackSnapshotThroughChangesetFromBase(
                  ctx, client, new_base, tree, target_id, cfg));
-  VN_TRY(shown, ChainShownSnapshot(app, ctx, conn, *tree, deps, user, cfg,
+  // The files the killed run already wrote for its own target, when this
+  // move goes elsewhere in the tree.
+  std::optional<BaseSnapshot> journalled;
+  if (!pending.to_changeset_id.empty() &&
+      pending.to_changeset_id != target_id &&
+      StackEntryByChangesetSelector(tree, pending.to_changeset_id) != nullptr) {
+    VN_CHECK_OK(CheckParentLinks(tree, pending.to_changeset_id));
+    VN_TRY(snap, worktree::StackSnapshotThroughChangesetFromBase(
+                     ctx, client, new_base, tree, pending.to_changeset_id,
+                     cfg));
+    journalled = std::move(snap);
+  }
+  VN_TRY(chain_trees, ChainTrees(actx, conn, *tree, state.active_stack_id));
+  VN_TRY(shown, ChainShownSnapshot(app, ctx, conn, chain_trees, deps, user, cfg,
                                    state.current_patchset_id));
   VN_TRY(scanned, worktree::ScanFiles(host, cfg, &to.files));
   auto ours = [&](const std::string& path) {
     return HoldsSnapshotFile(scanned, to, path) ||
+           (journalled && HoldsSnapshotFile(scanned, *journalled, path)) ||
            (shown && HoldsSnapshotFile(scanned, *shown, path));
   };
   for (const auto& [path, f] : scanned) {
@@ -192,7 +246,7 @@ Result<MovedCheckout> FinishMoveOntoBase(
   }
   VN_CHECK_OK(::vn::workspace::WriteMoveJournal(
       root, {std::string(command), state.current_changeset_id, target_id,
-             tree->id(), commit}));
+             tree->id(), base_moved ? commit : std::string()}));
   RefusedList refused;
   VN_CHECK_OK(MaterializeCheckout(app, deps, ctx, conn, user, cfg, to, root,
                                   scanned, &refused));
@@ -207,10 +261,19 @@ Result<MovedCheckout> FinishMoveOntoBase(
   state.current_changeset_id = target_id;
   state.current_patchset_id = target_cs.current_patchset_id();
   state.active_stack_id = tree->id();
-  state.base_commit_id = commit;
-  cfg.base_commit_id = commit;
-  VN_CHECK_OK(deps.commitWorkspaceBase(&app, cfg, state, new_base,
-                                       record.value_or(ConflictState{})));
+  if (base_moved) {
+    state.base_commit_id = commit;
+    cfg.base_commit_id = commit;
+    VN_CHECK_OK(deps.commitWorkspaceBase(&app, cfg, state, new_base,
+                                         record.value_or(ConflictState{})));
+  } else {
+    VN_CHECK_OK(deps.writeWorkspaceState(&app, state));
+    if (record) {
+      VN_CHECK_OK(deps.writeWorkspaceConflictState(&app, *record));
+    } else {
+      VN_CHECK_OK(deps.clearWorkspaceConflictState(&app));
+    }
+  }
   VN_CHECK_OK(::vn::workspace::RemoveMoveJournal(root));
   MovedCheckout out;
   out.target_id = target_id;
@@ -246,11 +309,13 @@ Result<MovedCheckout> MoveCheckout(clibase::App& app, const Context& ctx,
     VN_TRY(root, deps.workspaceRoot(&app));
     const std::optional<::vn::workspace::MoveJournal> pending =
         ::vn::workspace::ReadMoveJournal(root);
-    if (pending && !pending->to_base_commit_id.empty() &&
-        pending->to_base_commit_id != state.base_commit_id) {
-      return FinishMoveOntoBase(app, ctx, conn, tree, target_id, target_cs,
-                                deps, user, cfg, std::move(state), *pending,
-                                root, command);
+    if (pending && ((!pending->to_base_commit_id.empty() &&
+                     pending->to_base_commit_id != state.base_commit_id) ||
+                    (!pending->to_stack_id.empty() &&
+                     pending->to_stack_id != state.active_stack_id))) {
+      return FinishJournalledMove(app, ctx, conn, tree, target_id, target_cs,
+                                  deps, user, cfg, std::move(state), *pending,
+                                  root, command);
     }
     VN_TRY(view, ViewCheckout(app, ctx, conn, tree, deps, user, cfg, state,
                               target_id));

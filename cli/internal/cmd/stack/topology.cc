@@ -168,8 +168,12 @@ Result<FinishedEdit> FinishStackTopologyEdit(
   } else {
     VN_TRY(snap, worktree::StackBaseSnapshotThroughChangeset(
                      ctx, client, &out.tree, snapshot_target, cfg));
+    // The tree is journalled too: an edit may leave the workspace in
+    // another tree (a detach, a move onto another tree's changeset), which
+    // the state names only once the move is committed.
     VN_TRY(root, RecordCheckoutMove(app, deps, "the dependency-tree edit",
-                                    old_current, snapshot_target));
+                                    old_current, snapshot_target,
+                                    state->active_stack_id));
     moving = root;
     VN_CHECK_OK(MaterializeWorkspaceSnapshot(app, deps, ctx, conn, user, cfg,
                                              snap, &out.refused));

@@ -1,0 +1,212 @@
+// The tree edits that leave the workspace in another tree, or over another
+// base commit, end to end on the tree a -> b -> c -> d of the stack fixture
+// (the workspace on d): vn detach follows a detached tree the server put on
+// a newer commit, and a detach, an insert that leaves conflicts and a move
+// onto another tree's changeset, each killed with SIGKILL between two files
+// of its checkout rewrite (VN_TEST_FAIL_AFTER=kill:snapshot_file), are
+// refused by every other writer and finished by the switch the refusal
+// names, into the right tree and over the right base.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "testing/e2e/stack_fixture.h"
+
+namespace vn::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+class TreeEditJournalTest : public StackFixture {
+ protected:
+  // A commit on main the workspace does not have yet; gives its id.
+  std::string LandNews() const {
+    auto landed = server_->Control(
+        "commit", {{"files", {{"/acme/web/news.txt", "news\n"}}}});
+    EXPECT_TRUE(landed) << landed.error().Text();
+    return landed ? (*landed)["commit_id"].get<std::string>() : "";
+  }
+  // The fixture's tree put on the commit by the server, its patchsets
+  // still on the old base until a restack replays them.
+  void MoveTreeBase(const std::string& commit) const {
+    auto r = server_->Control("stack-base",
+                              {{"stack", tree_id_}, {"commit", commit}});
+    ASSERT_TRUE(r) << r.error().Text();
+  }
+  // A tree of one changeset z (adding z.txt) made in a second workspace;
+  // gives {z, its tree}.
+  std::pair<std::string, std::string> OtherTree() const {
+    RunResult init = box_.Vn({"init", "acme/web", "ws2"});
+    EXPECT_TRUE(Succeeded(init)) << Describe(init);
+    box_.WriteFile(box_.work() / "ws2/acme/web/z.txt", "z\n");
+    RunResult made = box_.Vn({"create", "-m", "z", "--json"}, {.cwd = "ws2"});
+    EXPECT_TRUE(Succeeded(made)) << Describe(made);
+    json out = OutputJSON(made);
+    return {out["changeset_id"], out["dependency_id"]};
+  }
+  bool JournalLeft() const {
+    return fs::exists(box_.work() / "ws/.vn/switch-journal.json");
+  }
+  std::string SliceBase() const {
+    return json::parse(box_.ReadFile(box_.work() / "ws/.vn/slice.json"))
+        .value("base_commit_id", "");
+  }
+};
+
+// The detached tree stands on a newer commit than the workspace: the
+// workspace takes on that base, with the detached changeset replayed onto
+// it, as a move onto a tree of another base does.
+TEST_F(TreeEditJournalTest, DetachFollowsTheDetachedTreeOntoItsNewerBase) {
+  const std::string head = LandNews();
+  ASSERT_NO_FATAL_FAILURE(MoveTreeBase(head));
+  RunResult r = Vn({"detach", ids_["c"], "--json"});
+  ASSERT_TRUE(Succeeded(r)) << Describe(r);
+  json st = State();
+  EXPECT_NE(st["active_stack_id"], tree_id_);
+  EXPECT_EQ(OutputJSON(r)["dependency_id"], st["active_stack_id"]);
+  EXPECT_EQ(st["current_changeset_id"], ids_["c"]);
+  EXPECT_EQ(st["current_patchset_id"], PatchsetOf("c"));
+  EXPECT_EQ(st["base_commit_id"], head);
+  EXPECT_EQ(SliceBase(), head);
+  EXPECT_EQ(Files(),
+            (std::vector<std::string>{"c.txt", "news.txt", "shared.txt"}));
+  EXPECT_EQ(Read("shared.txt"), "one\nC\nthree\n");
+  EXPECT_FALSE(JournalLeft());
+  // Nothing of the move is taken for an edit, and the new base holds for
+  // the moves that follow.
+  RunResult up = Vn({"up"});
+  ASSERT_TRUE(Succeeded(up)) << Describe(up);
+  EXPECT_EQ(Files(), (std::vector<std::string>{"c.txt", "d.txt", "news.txt",
+                                               "shared.txt"}));
+}
+
+// The workspace's own tree moved on the server (another workspace synced
+// it): insert and detach refuse before they change anything there.
+TEST_F(TreeEditJournalTest, EditsOfATreeThatMovedUnderTheWorkspaceRefuse) {
+  RunResult other = box_.Vn({"init", "--changeset", ids_["d"], "./ws2"});
+  ASSERT_TRUE(Succeeded(other)) << Describe(other);
+  LandNews();
+  RunResult synced = box_.Vn({"sync"}, {.cwd = "ws2"});
+  ASSERT_TRUE(Succeeded(synced)) << Describe(synced);
+  ClearCalls();
+  Write("x.txt", "x\n");
+  json err = VnError({"insert", "--base", ids_["c"], "-m", "x"});
+  EXPECT_EQ(err["code"], "workspace_base_mismatch") << err.dump();
+  EXPECT_EQ(err["hint"],
+            "Run vn sync before editing these dependencies, or initialize a "
+            "fresh workspace.");
+  fs::remove(File("x.txt"));
+  err = VnError({"detach", ids_["c"]});
+  EXPECT_EQ(err["code"], "workspace_base_mismatch") << err.dump();
+  EXPECT_TRUE(Requests("AddStackEntry").empty());
+  EXPECT_TRUE(Requests("DetachStackEntry").empty());
+  EXPECT_EQ(State()["active_stack_id"], tree_id_);
+  EXPECT_EQ(State()["current_changeset_id"], ids_["d"]);
+}
+
+struct KilledEdit {
+  std::string name;
+  std::string setup;  // "", "newer base", "conflict" or "other tree"
+  std::vector<std::string> command;  // "@x": changeset x
+  std::string target;                // the changeset the edit moves onto
+  bool new_tree = false;             // the workspace ends in another tree
+  bool new_base = false;             // ... over the newer commit
+  int exit_code = 0;                 // of the finishing switch
+  std::vector<std::string> files;
+};
+void PrintTo(const KilledEdit& c, std::ostream* os) { *os << c.name; }
+
+class KilledTreeEditTest : public TreeEditJournalTest,
+                           public ::testing::WithParamInterface<KilledEdit> {};
+
+TEST_P(KilledTreeEditTest, IsFinishedByTheSwitchItsRefusalNames) {
+  const KilledEdit& c = GetParam();
+  std::string head, other_tree;
+  if (c.setup == "newer base") {
+    head = LandNews();
+    ASSERT_NO_FATAL_FAILURE(MoveTreeBase(head));
+  } else if (c.setup == "conflict") {
+    Write("d.txt", "mine\n");
+  } else if (c.setup == "other tree") {
+    auto [z, t] = OtherTree();
+    ids_["z"] = z;
+    other_tree = t;
+  }
+  const json before = State();
+  std::vector<std::string> args = c.command;
+  for (std::string& a : args)
+    if (a.size() == 2 && a[0] == '@') a = ids_.at(a.substr(1));
+  RunResult killed = box_.Vn(
+      args,
+      {.cwd = "ws", .env = {{"VN_TEST_FAIL_AFTER", "kill:snapshot_file"}}});
+  ASSERT_EQ(killed.exit_code, 128 + 9) << Describe(killed);
+  ASSERT_TRUE(JournalLeft());
+  EXPECT_EQ(State()["active_stack_id"], before["active_stack_id"]);
+  EXPECT_EQ(State()["base_commit_id"], before["base_commit_id"]);
+
+  // Other writers refuse and name the way out.
+  const std::string target = ids_.at(c.target);
+  json err = VnError({"modify"});
+  EXPECT_EQ(err["code"], "interrupted_switch") << err.dump();
+  EXPECT_EQ(err["hint"],
+            "Run vn switch " + target.substr(3, 10) + " to finish it.");
+  // A file made since the kill is the user's: the move still refuses it.
+  Write("mine.txt", "mine\n");
+  EXPECT_EQ(VnError({"switch", target})["code"], "workspace_dirty");
+  EXPECT_EQ(Read("mine.txt"), "mine\n");
+  fs::remove(File("mine.txt"));
+
+  RunResult sw = Vn({"switch", target});
+  ASSERT_EQ(sw.exit_code, c.exit_code) << Describe(sw);
+  json st = State();
+  if (c.new_tree) {
+    EXPECT_NE(st["active_stack_id"], tree_id_);
+    if (!other_tree.empty()) {
+      EXPECT_EQ(st["active_stack_id"], other_tree);
+    }
+  } else {
+    EXPECT_EQ(st["active_stack_id"], tree_id_);
+  }
+  EXPECT_EQ(st["current_changeset_id"], target);
+  EXPECT_EQ(st["current_patchset_id"], PatchsetOf(c.target));
+  const std::string base =
+      c.new_base ? head : before["base_commit_id"].get<std::string>();
+  EXPECT_EQ(st["base_commit_id"], base);
+  EXPECT_EQ(SliceBase(), base);
+  EXPECT_EQ(Files(), c.files);
+  EXPECT_FALSE(JournalLeft());
+  EXPECT_EQ(HasConflictsFile(), c.exit_code == 3);
+  // Nothing of the move is left as an edit: moving on works.
+  if (c.exit_code == 0) {
+    RunResult top = Vn({"top"});
+    EXPECT_TRUE(Succeeded(top)) << Describe(top);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    TreeEdits, KilledTreeEditTest,
+    ::testing::Values(
+        KilledEdit{"detach", "", {"detach", "@c"}, "c", true, false, 0,
+                   {"c.txt", "shared.txt"}},
+        KilledEdit{"detach_onto_a_newer_base", "newer base",
+                   {"detach", "@c"}, "c", true, true, 0,
+                   {"c.txt", "news.txt", "shared.txt"}},
+        // d.txt as the workspace holds it goes into the inserted x, under
+        // D's own d.txt: D is replayed with a conflict there.
+        KilledEdit{"insert_leaving_conflicts", "conflict",
+                   {"insert", "--base", "@c", "-m", "x"}, "d", false, false,
+                   3, {"a.txt", "b.txt", "c.txt", "d.txt", "shared.txt"}},
+        KilledEdit{"move_onto_another_tree", "other tree",
+                   {"move", "@a", "--onto", "@z"}, "a", true, false, 0,
+                   {"a.txt", "shared.txt", "z.txt"}}),
+    [](const ::testing::TestParamInfo<KilledEdit>& info) {
+      return info.param.name;
+    });
+
+}  // namespace
+}  // namespace vn::e2e
