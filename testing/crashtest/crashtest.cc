@@ -155,9 +155,18 @@ class World {
   std::unique_ptr<FakeServerProcess> server_;
 };
 
+// The workspace's state.json; null when it does not decode.
+json StateOf(const World& w) {
+  return json::parse(w.box().ReadFile(w.Ws() / ".vn/state.json"), nullptr,
+                     false);
+}
+
 struct Prepared {
   std::vector<std::string> args;
   std::string cwd = "ws";
+  // What a user runs after the kill, when it is not the command again: the
+  // way out the refusal names, and then the command when it is still owed.
+  std::function<RunResult(const World&)> rerun;
 };
 
 struct Scenario {
@@ -212,6 +221,36 @@ std::vector<Scenario> Scenarios() {
                                  {{"changeset", a}, {"files", files}}));
                    (void)r;
                    return Prepared{{"restack"}};
+                 }});
+  out.push_back({"detach", [](World& w, const Tree& t) -> Result<Prepared> {
+                   VN_CHECK_OK(w.Init());
+                   w.Edit(Pick(t, 40, 1), "first\n");
+                   VN_TRY(a, w.Create("first"));
+                   (void)a;
+                   w.Edit(Pick(t, 40, 2), "second\n");
+                   VN_TRY(b, w.Create("second"));
+                   w.Edit(Pick(t, 40, 3), "third\n");
+                   VN_TRY(c, w.Create("third"));
+                   (void)c;
+                   const std::string tree = StateOf(w).value(
+                       "active_stack_id", "");
+                   Prepared p{{"detach", b}};
+                   // A detach cut short is refused with the switch that
+                   // finishes it; one cut short before the server detached
+                   // anything leaves the workspace in its tree, where the
+                   // detach is run again.
+                   p.rerun = [b, tree](const World& w) {
+                     RunResult r;
+                     r.exit_code = 0;  // nothing owed
+                     if (fs::exists(w.Ws() / ".vn/switch-journal.json")) {
+                       r = w.box().Vn({"switch", b}, {.cwd = "ws"});
+                       if (r.exit_code != 0) return r;
+                     }
+                     if (StateOf(w).value("active_stack_id", "") == tree)
+                       r = w.box().Vn({"detach", b}, {.cwd = "ws"});
+                     return r;
+                   };
+                   return p;
                  }});
   out.push_back({"sync", [](World& w, const Tree& t) -> Result<Prepared> {
                    VN_CHECK_OK(w.Init());
@@ -487,7 +526,8 @@ Result<Outcome> RunPoint(const Scenario& sc, const Tree& tree,
   if (o.killed) {
     // The command again, as a user would run it; its own verdict may be a
     // refusal (the first run got far enough), the workspace is what counts.
-    RunResult again = w.box().Vn(prep.args, {.cwd = prep.cwd});
+    RunResult again = prep.rerun ? prep.rerun(w)
+                                 : w.box().Vn(prep.args, {.cwd = prep.cwd});
     if (again.exit_code != 0) {
       std::string err = again.err.substr(0, again.err.find('\n'));
       rerun = fmt::format("the rerun exited {}: {}", again.exit_code,
@@ -543,8 +583,8 @@ std::vector<Point> PointsFor(const Options& opts, const Reference& ref,
 }  // namespace
 
 const std::vector<std::string>& AllCommands() {
-  static const std::vector<std::string> k = {"init",   "create",  "modify",
-                                             "switch", "restack", "sync"};
+  static const std::vector<std::string> k = {
+      "init", "create", "modify", "switch", "restack", "detach", "sync"};
   return k;
 }
 

@@ -3,7 +3,8 @@
 // (the workspace on d): vn detach follows a detached tree the server put on
 // a newer commit, and a detach, an insert that leaves conflicts and a move
 // onto another tree's changeset, each killed with SIGKILL between two files
-// of its checkout rewrite (VN_TEST_FAIL_AFTER=kill:snapshot_file), are
+// of its checkout rewrite (VN_TEST_FAIL_AFTER=kill:snapshot_file), or a
+// detach killed once the server detached the changeset, are
 // refused by every other writer and finished by the switch the refusal
 // names, into the right tree and over the right base.
 #include <gmock/gmock.h>
@@ -118,6 +119,7 @@ struct KilledEdit {
   bool new_base = false;             // ... over the newer commit
   int exit_code = 0;                 // of the finishing switch
   std::vector<std::string> files;
+  std::string hook = "kill:snapshot_file";  // where the run is killed
 };
 void PrintTo(const KilledEdit& c, std::ostream* os) { *os << c.name; }
 
@@ -143,7 +145,7 @@ TEST_P(KilledTreeEditTest, IsFinishedByTheSwitchItsRefusalNames) {
     if (a.size() == 2 && a[0] == '@') a = ids_.at(a.substr(1));
   RunResult killed = box_.Vn(
       args,
-      {.cwd = "ws", .env = {{"VN_TEST_FAIL_AFTER", "kill:snapshot_file"}}});
+      {.cwd = "ws", .env = {{"VN_TEST_FAIL_AFTER", c.hook}}});
   ASSERT_EQ(killed.exit_code, 128 + 9) << Describe(killed);
   ASSERT_TRUE(JournalLeft());
   EXPECT_EQ(State()["active_stack_id"], before["active_stack_id"]);
@@ -193,6 +195,17 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         KilledEdit{"detach", "", {"detach", "@c"}, "c", true, false, 0,
                    {"c.txt", "shared.txt"}},
+        // Killed once the server detached the changeset, before the
+        // replay and before the journal named the new tree.
+        KilledEdit{"detach_cut_after_the_server",
+                   "",
+                   {"detach", "@c"},
+                   "c",
+                   true,
+                   false,
+                   0,
+                   {"c.txt", "shared.txt"},
+                   "kill:detach_server"},
         KilledEdit{"detach_onto_a_newer_base", "newer base",
                    {"detach", "@c"}, "c", true, true, 0,
                    {"c.txt", "news.txt", "shared.txt"}},

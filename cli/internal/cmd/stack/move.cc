@@ -7,6 +7,7 @@
 #include "cli/clibase/weburl.h"
 #include "cli/internal/cmd/stack/internal.h"
 #include "cli/internal/cmd/stack/topology.h"
+#include "cli/internal/workspace/store.h"
 #include "cli/internal/worktree/conflict.h"
 #include "core/strings/strings.h"
 
@@ -214,19 +215,34 @@ Status RunDetach(clibase::App& app, const Context& ctx,
 
   const Context& actx = opened.actx;
   v1::ChangesetStackServiceClient stacks(opened.conn);
+  // Journalled before the server is asked: once it has detached the
+  // changeset, the state names a tree the workspace's changeset may have
+  // left, and only the move onto the detached changeset, which the next
+  // switch finishes in whichever tree holds it, brings the two together.
+  VN_TRY(moving, RecordCheckoutMove(app, deps, "vn detach",
+                                    local.state.current_changeset_id, id));
   v1::DetachStackEntryRequest req;
   req.set_stack_id(local.state.active_stack_id);
   req.set_changeset_id(id);
   req.set_title(Trim(title));
-  VN_TRY(detached, stacks.DetachStackEntry(actx, req));
-  if (!detached->has_detached_stack() ||
-      detached->detached_stack().id().empty()) {
+  auto detached = stacks.DetachStackEntry(actx, req);
+  if (!detached || !(*detached)->has_detached_stack() ||
+      (*detached)->detached_stack().id().empty()) {
+    // Nothing was detached: nothing is owed.
+    VN_CHECK_OK(EndCheckoutMove(moving));
+    if (!detached) return std::unexpected(detached.error());
     return Fail(UserFail("detach_failed",
                          "detach did not return a detached dependency tree",
                          "Retry the operation or inspect dependencies with vn "
                          "deps."));
   }
-  const v1::ChangesetStack& fresh = detached->detached_stack();
+  const v1::ChangesetStack& fresh = (*detached)->detached_stack();
+  VN_CHECK_OK(::vn::workspace::TestFaultAfter(
+      app.Getenv(::vn::workspace::kTestFailAfterEnv), "detach_server"));
+  VN_TRY(journalled, RecordCheckoutMove(app, deps, "vn detach",
+                                        local.state.current_changeset_id, id,
+                                        fresh.id()));
+  (void)journalled;
   v1::RestackRequest restack;
   restack.set_stack_id(fresh.id());
   restack.set_start_changeset_id(id);

@@ -41,13 +41,27 @@ Status FollowJournalledTree(clibase::App& app, const Context& ctx,
   VN_TRY(root, deps.workspaceRoot(&app));
   const std::optional<::vn::workspace::MoveJournal> pending =
       ::vn::workspace::ReadMoveJournal(root);
-  if (!pending || pending->to_stack_id.empty() ||
-      pending->to_stack_id == active->state.active_stack_id)
+  if (!pending) return Ok();
+  const Context actx = deps.authContext(ctx, active->user);
+  std::string to_stack = pending->to_stack_id;
+  // A run cut short before it could name the tree (a detach whose server
+  // half happened): the tree that holds the journalled changeset now.
+  if ((to_stack.empty() || to_stack == active->state.active_stack_id) &&
+      !Blank(pending->to_changeset_id) &&
+      StackEntryByChangesetSelector(&active->tree, pending->to_changeset_id) ==
+          nullptr) {
+    v1::ChangesetServiceClient changesets(active->conn);
+    v1::GetChangesetRequest req;
+    req.set_changeset_id(pending->to_changeset_id);
+    auto cs = changesets.GetChangeset(actx, req);
+    if (cs) to_stack = (*cs)->stack_id();
+  }
+  if (to_stack.empty() || to_stack == active->state.active_stack_id)
     return Ok();
   v1::ChangesetStackServiceClient stacks(active->conn);
   v1::GetStackRequest req;
-  req.set_stack_id(pending->to_stack_id);
-  VN_TRY(tree, stacks.GetStack(deps.authContext(ctx, active->user), req));
+  req.set_stack_id(to_stack);
+  VN_TRY(tree, stacks.GetStack(actx, req));
   active->tree = std::move(*tree);
   return Ok();
 }
@@ -311,8 +325,8 @@ Result<MovedCheckout> MoveCheckout(clibase::App& app, const Context& ctx,
         ::vn::workspace::ReadMoveJournal(root);
     if (pending && ((!pending->to_base_commit_id.empty() &&
                      pending->to_base_commit_id != state.base_commit_id) ||
-                    (!pending->to_stack_id.empty() &&
-                     pending->to_stack_id != state.active_stack_id))) {
+                    (!tree->id().empty() &&
+                     tree->id() != state.active_stack_id))) {
       return FinishJournalledMove(app, ctx, conn, tree, target_id, target_cs,
                                   deps, user, cfg, std::move(state), *pending,
                                   root, command);
