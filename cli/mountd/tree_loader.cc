@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "cli/mountd/records.h"
+#include "cli/mountd/served.h"
 #include "client/lazyfs/errors.h"
 #include "core/encoding/quote.h"
 #include "core/paths/paths.h"
@@ -30,7 +31,8 @@ std::vector<lazyfs::BaseEntry> ConvertDirEntries(
     std::string p =
         e.path.starts_with("/") ? e.path : lazyfs::ChildPath(dir, e.path);
     p = paths::Clean(p);
-    if (lazyfs::HasReservedVnSegment(p)) continue;
+    // A name the workspace may not hold is left out of what it serves.
+    if (!CheckServedPath(p)) continue;
     e.path = std::move(p);
     out.push_back(std::move(e));
   }

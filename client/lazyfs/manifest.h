@@ -94,6 +94,13 @@ using StringMap =
     std::unordered_map<std::string, V, StringHash, std::equal_to<>>;
 using StringSet = std::unordered_set<std::string, StringHash, std::equal_to<>>;
 
+// A path of the commit's tree that the manifest leaves out, and why: its
+// builder refused to serve it (a name or a link the workspace must not hold).
+struct LeftOutPath {
+  std::string path;
+  Error why;
+};
+
 class Manifest {
  public:
   static Result<std::shared_ptr<Manifest>> New(
@@ -137,6 +144,15 @@ class Manifest {
   // The full list in manifest order (full form only; empty when lazy).
   std::span<const BaseEntry> Entries() const { return entries_; }
 
+  // The paths of the tree its builder left out; known only to a manifest
+  // built from the tree's listing (one read back from its file has none).
+  void SetLeftOut(std::vector<LeftOutPath> paths) {
+    left_out_ = std::move(paths);
+    left_out_known_ = true;
+  }
+  const std::vector<LeftOutPath>& LeftOut() const { return left_out_; }
+  bool LeftOutKnown() const { return left_out_known_; }
+
  private:
   struct Flight {
     std::mutex mu;
@@ -168,6 +184,8 @@ class Manifest {
   mutable StringSet hash_collisions_;
   std::shared_ptr<TreeLoader> loader_;
   std::unique_ptr<LazyState> lazy_;
+  std::vector<LeftOutPath> left_out_;
+  bool left_out_known_ = false;
 };
 
 Result<std::vector<BaseEntry>> ValidateLoadedDirEntries(

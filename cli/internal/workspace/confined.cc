@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <clocale>
 #include <cstring>
 #include <ctime>
@@ -384,6 +385,108 @@ bool IsSafeRelativeSymlink(const std::string& root,
       auto real = platform::Realpath(cur);
       if (!real || !step_ok(RelBetween(resolved_root, *real))) return false;
       cur = *real;
+    }
+  }
+  return true;
+}
+
+Status CheckPlaceablePath(std::string_view rel, size_t name_max) {
+  VN_TRY(clean, CleanConfinedRelPath(rel));
+  VN_CHECK_OK(RefuseGitSegment(clean));
+  for (auto seg : paths::Segments(clean)) {
+    if (name_max > 0 && seg.size() > name_max)
+      return Fail(platform::SysErr("open", rel, ENAMETOOLONG));
+  }
+  return Ok();
+}
+
+namespace {
+
+// The place a root-relative path stands for in the tree, its links resolved
+// (as realpath does on disk); nullopt when it leaves the root, names an
+// absolute target or loops.
+std::optional<std::vector<std::string>> TreeRealPath(
+    std::vector<std::string> todo, const TreeLinkTarget& link_target) {
+  constexpr int kMaxHops = 40;  // the kernel's limit before ELOOP
+  std::vector<std::string> cur;
+  std::reverse(todo.begin(), todo.end());  // a stack: the next segment last
+  int hops = 0;
+  while (!todo.empty()) {
+    std::string seg = std::move(todo.back());
+    todo.pop_back();
+    if (seg.empty() || seg == ".") continue;
+    if (seg == "..") {
+      if (cur.empty()) return std::nullopt;
+      cur.pop_back();
+      continue;
+    }
+    cur.push_back(std::move(seg));
+    std::string joined;
+    for (const auto& c : cur) joined += joined.empty() ? c : "/" + c;
+    auto target = link_target(joined);
+    if (!target) continue;
+    if (++hops > kMaxHops || target->empty() || target->front() == '/')
+      return std::nullopt;
+    cur.pop_back();
+    auto segs = paths::Segments(*target);
+    for (auto it = segs.rbegin(); it != segs.rend(); ++it)
+      todo.emplace_back(*it);
+  }
+  return cur;
+}
+
+std::string JoinSegments(const std::vector<std::string>& segs) {
+  std::string out;
+  for (const auto& s : segs) out += out.empty() ? s : "/" + s;
+  return out.empty() ? "." : out;
+}
+
+}  // namespace
+
+bool IsSafeTreeSymlink(std::string_view link_rel, std::string_view target,
+                       const TreeLinkTarget& link_target) {
+  if (target.empty() || paths::HasForbiddenPathByte(target) ||
+      paths::HasForbiddenPathByte(link_rel) || target.front() == '/' ||
+      target.front() == '\\') {
+    return false;
+  }
+  std::vector<std::string> dir;
+  for (auto seg : paths::Segments(link_rel)) {
+    if (!seg.empty() && seg != ".") dir.emplace_back(seg);
+  }
+  if (dir.empty() || !InsideRoot(JoinSegments(dir))) return false;
+  dir.pop_back();
+  // Where the target points by its text alone.
+  std::vector<std::string> lexical = dir;
+  for (auto seg : paths::Segments(target)) {
+    if (seg.empty() || seg == ".") continue;
+    if (seg == "..") {
+      if (lexical.empty()) return false;
+      lexical.pop_back();
+    } else {
+      lexical.emplace_back(seg);
+    }
+  }
+  if (!InsideRoot(JoinSegments(lexical))) return false;
+  // And step by step through the links of the tree.
+  auto step_ok = [](const std::string& rel) {
+    return !Escapes(rel) && (rel == "." || !HasVnSegment(rel));
+  };
+  std::vector<std::string> cur = dir;
+  for (auto seg : paths::Segments(target)) {
+    if (seg.empty() || seg == ".") continue;
+    if (seg == "..") {
+      if (cur.empty()) return false;
+      cur.pop_back();
+    } else {
+      cur.emplace_back(seg);
+    }
+    const std::string rel = JoinSegments(cur);
+    if (!step_ok(rel)) return false;
+    if (link_target(rel)) {
+      auto real = TreeRealPath(cur, link_target);
+      if (!real || !step_ok(JoinSegments(*real))) return false;
+      cur = std::move(*real);
     }
   }
   return true;

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <shared_mutex>
 #include <string>
 #include <string_view>
@@ -40,6 +41,25 @@ Result<std::string> CleanConfinedRelPath(std::string_view rel);
 bool IsSafeRelativeSymlink(const std::string& root,
                            const std::string& link_path,
                            std::string_view target);
+
+// What the writer refuses of a relative path by its name alone, before any
+// file system is looked at: what CleanConfinedRelPath refuses (a NUL byte, an
+// empty, "." or ".." segment, a .vn segment), a .git segment, and a segment
+// longer than name_max bytes (ENAMETOOLONG). For content that reaches the
+// user by another road than this writer (a lazy workspace's served tree), so
+// that both leave out the same paths; the error is the writer's own, which
+// RefusalOf reads.
+Status CheckPlaceablePath(std::string_view rel, size_t name_max = 255);
+
+// IsSafeRelativeSymlink for a tree that is not on disk: link_target gives the
+// target of a root-relative path that is a link in the tree (nullopt when it
+// is none), and the links met on the way are resolved through it. The same
+// rule holds: a relative target that resolves inside the root, not to the
+// root itself and not into .vn, also through every link on the way.
+using TreeLinkTarget =
+    std::function<std::optional<std::string>(const std::string& rel)>;
+bool IsSafeTreeSymlink(std::string_view link_rel, std::string_view target,
+                       const TreeLinkTarget& link_target);
 
 // Creates the directories of a cleaned relative path below the open root,
 // refusing links and non-directories on the way.

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <thread>
 
 #include "cli/internal/workspace/cow.h"
@@ -87,6 +88,69 @@ TEST(Confined, SafeLinkTargets) {
               c.safe)
         << c.link << " -> " << c.target;
   }
+}
+
+// The judgement of a link of a tree not on disk agrees with the writer's
+// own on the same tree placed on disk, links of the tree included: a chain
+// that leaves the root only through another link is unsafe in both.
+TEST(Confined, TreeLinksAreJudgedAsTheWriterJudgesThemOnDisk) {
+  TempDir t;
+  const std::string root = t / "ws";
+  ASSERT_TRUE(platform::MkdirAll(root + "/acme/web/sub", 0755));
+  const std::map<std::string, std::string> links = {
+      {"acme/web/z_link", ".."},
+      {"acme/web/up", "sub/.."},
+      {"acme/web/loop_a", "loop_b"},
+      {"acme/web/loop_b", "loop_a"},
+      {"acme/web/sub/deep", "../../../.."},
+  };
+  for (const auto& [l, target] : links)
+    ASSERT_TRUE(platform::Symlink(target, root + "/" + l));
+  const TreeLinkTarget in_tree =
+      [&](const std::string& rel) -> std::optional<std::string> {
+    auto it = links.find(rel);
+    if (it == links.end()) return std::nullopt;
+    return it->second;
+  };
+  struct Case {
+    std::string link, target;
+    bool safe;
+  } cases[] = {
+      {"acme/web/a", "sub/b.txt", true},
+      {"acme/web/a", "z_link/web/a.txt", true},
+      {"acme/web/a", "up/sub", true},
+      {"acme/web/a", "z_link/../..", false},  // in by its text, out by z_link
+      {"acme/web/a", "../../../etc", false},
+      {"acme/web/a", "z_link/../.vn/state.json", false},
+      {"acme/web/a", "sub/deep/x", false},
+      {"acme/web/a", "/etc/passwd", false},
+      {"acme/web/a", "loop_a", false},
+      {".vn/a", "x", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(IsSafeTreeSymlink(c.link, c.target, in_tree), c.safe)
+        << c.link << " -> " << c.target;
+    EXPECT_EQ(IsSafeRelativeSymlink(root, root + "/" + c.link, c.target),
+              c.safe)
+        << "on disk: " << c.link << " -> " << c.target;
+  }
+}
+
+TEST(Confined, PlaceablePathsRefuseWhatTheWriterRefuses) {
+  EXPECT_TRUE(CheckPlaceablePath("acme/web/a.txt"));
+  EXPECT_TRUE(CheckPlaceablePath("/acme/web/" + std::string(255, 'n')));
+  for (const std::string p :
+       {"/acme/web/x/.vn/s", "/acme/.git/config", "/acme/.GiT/x"}) {
+    auto st = CheckPlaceablePath(p);
+    ASSERT_FALSE(st) << p;
+    EXPECT_NE(st.error().As<ReservedPathError>(), nullptr) << p;
+  }
+  auto nul = CheckPlaceablePath(std::string("/acme/a\0b", 9));
+  ASSERT_FALSE(nul);
+  EXPECT_NE(nul.error().As<InvalidPathError>(), nullptr);
+  auto long_name = CheckPlaceablePath("/acme/" + std::string(256, 'n'));
+  ASSERT_FALSE(long_name);
+  EXPECT_EQ(platform::ErrnoOf(long_name.error()), ENAMETOOLONG);
 }
 
 TEST(Confined, WritesReadsAndRemovesInsideTheRoot) {

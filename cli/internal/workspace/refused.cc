@@ -22,9 +22,8 @@ namespace {
 // At most this many untracked files are named for a folder in the way.
 constexpr size_t kUntrackedShown = 20;
 
-std::string RecordPath(const std::string& root) {
-  return platform::Join(platform::Join(root, ".vn"),
-                        std::string(kRefusedPathsFile));
+std::string RecordIn(const std::string& vn_dir) {
+  return platform::Join(vn_dir, std::string(kRefusedPathsFile));
 }
 
 // A path as a text line shows it: control characters escaped.
@@ -167,8 +166,12 @@ RefusedPath ForeignFileRefusal(std::string path) {
 }
 
 std::vector<RefusedPath> ReadRefusedPaths(const std::string& root) {
+  return ReadRefusedPathsIn(platform::Join(root, ".vn"));
+}
+
+std::vector<RefusedPath> ReadRefusedPathsIn(const std::string& vn_dir) {
   std::vector<RefusedPath> out;
-  auto data = platform::ReadFile(RecordPath(root));
+  auto data = platform::ReadFile(RecordIn(vn_dir));
   if (!data) return out;
   auto j = encoding::ParseJSONOrDiscarded<nlohmann::json>(*data);
   if (!j.is_object() || !j["paths"].is_array()) return out;
@@ -219,7 +222,12 @@ std::set<std::string> RefusedPathSet(const std::string& root) {
 
 Status WriteRefusedPaths(const std::string& root,
                          std::vector<RefusedPath> paths) {
-  const std::string file = RecordPath(root);
+  return WriteRefusedPathsIn(platform::Join(root, ".vn"), std::move(paths));
+}
+
+Status WriteRefusedPathsIn(const std::string& vn_dir,
+                           std::vector<RefusedPath> paths) {
+  const std::string file = RecordIn(vn_dir);
   if (paths.empty()) {
     auto rm = platform::Remove(file);
     if (!rm && !platform::IsNotExist(rm.error())) return rm;

@@ -87,6 +87,12 @@ std::set<std::string> RefusedPathSet(const std::string& root);
 Status WriteRefusedPaths(const std::string& root,
                          std::vector<RefusedPath> paths);
 
+// The same record in a metadata folder named by itself: a lazy workspace's,
+// which its mount shows as .vn.
+std::vector<RefusedPath> ReadRefusedPathsIn(const std::string& vn_dir);
+Status WriteRefusedPathsIn(const std::string& vn_dir,
+                           std::vector<RefusedPath> paths);
+
 // The record after a move: the entries of before whose path the move did not
 // try (tried holds the paths it wrote or was refused) and that the tree it
 // leaves the workspace on still has (in_tree), and then the refusals of the

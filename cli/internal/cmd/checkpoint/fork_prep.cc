@@ -9,6 +9,7 @@
 
 #include "cli/internal/cmd/checkpoint/internal.h"
 #include "cli/internal/worktree/daemon_view.h"
+#include "cli/mountd/served.h"
 #include "cli/mountd/tree_loader.h"
 #include "client/lazyfs/manifest_file.h"
 #include "core/encoding/time.h"
@@ -63,9 +64,10 @@ Result<ManifestPtr> ListAndKeep(const Context& ctx, Conn conn,
   } else {
     VN_CHECK_OK(call());
   }
-  std::vector<lazyfs::BaseEntry> entries =
-      mountd::ManifestEntries(listing->entries);
-  VN_TRY(m, lazyfs::Manifest::New(listing->commit_id, entries));
+  std::vector<lazyfs::BaseEntry> entries;
+  VN_TRY(m, mountd::ServedManifest(listing->commit_id,
+                                   mountd::ManifestEntries(listing->entries),
+                                   &entries));
   VN_CHECK_OK(WriteManifestOf(
       deps, MountManifestPathOf(deps, id, listing->commit_id), entries));
   return ManifestPtr(m);

@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include "cli/internal/cmd/mount/internal.h"
+#include "cli/mountd/served.h"
 #include "cli/mountd/tree_loader.h"
 #include "contracts/model/model.h"
 #include "core/encoding/time.h"
@@ -89,9 +90,10 @@ Result<mountd::Record> CreateMountRecord(clibase::App& app,
                                          std::string_view conversation,
                                          const CheckoutListing& listing,
                                          const Deps& deps) {
-  std::vector<lazyfs::BaseEntry> entries =
-      mountd::ManifestEntries(listing.entries);
-  VN_TRY(manifest, lazyfs::Manifest::New(listing.commit_id, entries));
+  std::vector<lazyfs::BaseEntry> entries;
+  VN_TRY(manifest, mountd::ServedManifest(
+                       listing.commit_id,
+                       mountd::ManifestEntries(listing.entries), &entries));
   VN_TRY(id, mountd::NewID());
   return WriteNewWorkspace(app, deps,
                            NewRecord(std::move(id), listing, server_addr,
@@ -105,7 +107,9 @@ Result<mountd::Record> CreateLazyTreeMountRecord(
     const std::string& mount_path, std::string_view conversation,
     const CheckoutListing& header, const std::vector<lazyfs::BaseEntry>& root,
     const Deps& deps) {
-  VN_TRY(manifest, lazyfs::Manifest::New(header.commit_id, root));
+  mountd::ServedTree served = mountd::ServeTree(root, false);
+  VN_TRY(manifest, lazyfs::Manifest::New(header.commit_id, served.entries));
+  manifest->SetLeftOut(std::move(served.left_out));
   VN_TRY(id, mountd::NewID());
   mountd::Record rec = NewRecord(std::move(id), header, server_addr,
                                  mount_path, conversation, CountFiles(root));
@@ -195,6 +199,7 @@ Result<RecordLookup> CreateWorkspace(AppPtr app, const Context& ctx,
     VN_TRY(root, loader.ListDir(actx, header.commit_id, "/"));
     VN_TRY(rec, CreateLazyTreeMountRecord(*app, user.server_addr, mount_path,
                                           conversation, header, root, deps));
+    if (progress) WarnLeftOut(*app, deps, rec.id);
     out.rec = std::move(rec);
     return out;
   }
@@ -213,6 +218,7 @@ Result<RecordLookup> CreateWorkspace(AppPtr app, const Context& ctx,
       }));
   VN_TRY(rec, CreateMountRecord(*app, user.server_addr, mount_path,
                                 conversation, listing, deps));
+  if (progress) WarnLeftOut(*app, deps, rec.id);
   out.rec = std::move(rec);
   return out;
 }

@@ -269,8 +269,9 @@ Result<LayerDiff> LazySnapshotDiff(const Context& ctx, Conn conn,
     b.KnowSize(e.content_hash, e.size);
   });
   LayerDiff diff;
+  // A path the workspace may not hold goes into the diff like any other:
+  // the switch leaves it out of what it serves and names it.
   for (const auto& [path, f] : files) {
-    VN_CHECK_OK(EnsureNotReservedVnPath(path));
     auto e = base.Lookup(path);
     if (IsSymlinkMode(f.mode)) {
       if (UnchangedLink(e, f.content_hash)) continue;

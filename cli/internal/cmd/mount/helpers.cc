@@ -9,6 +9,7 @@
 
 #include "cli/internal/cmd/mount/internal.h"
 #include "cli/internal/workspace/confined.h"
+#include "cli/internal/workspace/refused.h"
 #include "cli/internal/worktree/host.h"
 #include "core/paths/paths.h"
 #include "core/strings/strings.h"
@@ -117,6 +118,14 @@ std::string RefLabel(const mountd::Record& rec) {
 std::string ShortCommit(std::string_view commit) {
   if (commit.starts_with("sha256:")) commit.remove_prefix(7);
   return std::string(commit.substr(0, 12));
+}
+
+void WarnLeftOut(clibase::App& app, const Deps& deps, const std::string& id) {
+  const auto left_out =
+      workspace::ReadRefusedPathsIn(mountd::VnDir(MountsRoot(app, deps), id));
+  if (left_out.empty()) return;
+  app.Stdout().flush();
+  app.Stderr() << "warning: " << workspace::RefusedPathsText(left_out);
 }
 
 Status RemoveAll(const std::string& dir) {

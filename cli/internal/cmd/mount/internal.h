@@ -58,6 +58,8 @@ vn::Error NoCheckpointError(const vn::Error& cause);
 encoding::Json KeyMap(std::vector<std::pair<std::string, encoding::Json>> kv);
 // Removes a folder and everything below it.
 Status RemoveAll(const std::string& dir);
+// Names on stderr the paths of its tree a new workspace left out.
+void WarnLeftOut(clibase::App& app, const Deps& deps, const std::string& id);
 // The server address a workspace's record may be reached at: the record's
 // own when it equals the configured one; otherwise a refusal naming both, so
 // that the user's token never goes to another server.

@@ -15,6 +15,7 @@
 
 #include "cli/internal/cmd/mount/mount.h"
 #include "cli/mountd/records.h"
+#include "cli/mountd/served.h"
 #include "cli/mountd/tree_loader.h"
 #include "client/cache/object_cache.h"
 #include "client/lazyfs/fs.h"
@@ -91,9 +92,13 @@ class LazyWorkspaceOnDisk {
     for (const auto& [d, _] : dirs) {
       entries.push_back({d, lazyfs::Kind::kDir, 040755, 0, "", ""});
     }
+    // Built as a workspace made from the server's listing is: what the
+    // workspace may not hold is left out of the manifest and its file.
+    std::vector<lazyfs::BaseEntry> served;
+    VN_TRY(m, mountd::ServedManifest(commit, std::move(entries), &served));
     VN_CHECK_OK(mountd::WriteManifest(
-        mountd::ManifestPath(opts_.mounts_root, opts_.id, commit), entries));
-    return lazyfs::Manifest::New(commit, entries);
+        mountd::ManifestPath(opts_.mounts_root, opts_.id, commit), served));
+    return m;
   }
 
   // One change of the local layer, mirrored in the mount directory as a

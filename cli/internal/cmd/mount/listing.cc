@@ -2,6 +2,7 @@
 // other commits of a workspace's slice: the whole tree, or directories listed
 // on first visit in lazy-tree mode.
 #include "cli/internal/cmd/mount/internal.h"
+#include "cli/mountd/served.h"
 #include "cli/mountd/tree_loader.h"
 
 namespace vn::cmd::mount {
@@ -14,6 +15,7 @@ Status WriteLazyWorkspaceState(const std::string& mounts_root,
   // An existing workspace is never overwritten; slice.json comes last, so a
   // folder whose writing was cut off is completed on the next call.
   if (platform::Stat(dir + "/slice.json")) return Ok();
+  VN_CHECK_OK(mountd::RecordLeftOut(dir, manifest));
   Config cfg;
   cfg.account = rec.account;
   cfg.slice = rec.slice;
@@ -72,7 +74,10 @@ Result<ManifestPtr> LazyTreeManifestAt(const Context& ctx, Conn conn,
     VN_TRY(entries, loader->ListDir(actx, c, "/"));
     root = std::move(entries);
   }
+  mountd::ServedTree served = mountd::ServeTree(std::move(root), false);
+  root = std::move(served.entries);
   VN_TRY(m, lazyfs::Manifest::NewLazy(c, &root, loader));
+  if (!listed) m->SetLeftOut(std::move(served.left_out));
   if (at_base) {
     ws.Manifest = m;
     ws.LazyManifest = true;
@@ -97,9 +102,10 @@ Result<ManifestPtr> LazyListingAt(const Context& ctx, Conn conn,
   const Context actx = AuthContextOf(ws.deps, ctx, user);
   VN_TRY(listing, ws.deps.ReceiveCheckoutListingAt(actx, conn, ws.Rec.Ref(),
                                                    commit, cache));
-  std::vector<lazyfs::BaseEntry> entries =
-      mountd::ManifestEntries(listing.entries);
-  VN_TRY(m, lazyfs::Manifest::New(listing.commit_id, entries));
+  std::vector<lazyfs::BaseEntry> entries;
+  VN_TRY(m, mountd::ServedManifest(listing.commit_id,
+                                   mountd::ManifestEntries(listing.entries),
+                                   &entries));
   VN_CHECK_OK(write_manifest(
       ManifestPath(*ws.app, ws.deps, ws.ID, listing.commit_id), entries));
   return ManifestPtr(m);

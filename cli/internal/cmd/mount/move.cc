@@ -6,7 +6,11 @@
 // anything is sent when that checkpoint cannot be written.
 #include <fmt/format.h>
 
+#include <set>
+
 #include "cli/internal/cmd/mount/internal.h"
+#include "cli/internal/workspace/refused.h"
+#include "cli/mountd/served.h"
 
 namespace vn::cmd::mount {
 
@@ -18,6 +22,34 @@ Result<std::shared_ptr<LazyEditsSnapshot>> SnapshotOf(
   if (ws.EditsCache) return ws.EditsCache;
   VN_TRY(snap, ws.FetchEditsSnapshot());
   return std::make_shared<LazyEditsSnapshot>(std::move(snap));
+}
+
+// The record of paths left out after a move: the new base's own when it is
+// known, else the old record less the paths the move's change set touched
+// (tried), and then the paths of that change set that may not be served.
+Status RecordMoveLeftOut(LazyWorkspace& ws, ManifestPtr target,
+                         const std::set<std::string>& tried,
+                         const std::vector<workspace::RefusedPath>& moved) {
+  const std::string vn_dir = mountd::VnDir(MountsRoot(*ws.app, ws.deps), ws.ID);
+  std::vector<workspace::RefusedPath> record;
+  if (target && target->LeftOutKnown()) {
+    record = mountd::RefusedPathsOf(target->LeftOut());
+  } else {
+    record = workspace::UpdatedRefusals(workspace::ReadRefusedPathsIn(vn_dir),
+                                        tried, {},
+                                        [](const std::string&) { return true; });
+  }
+  std::vector<workspace::RefusedPath> shown = moved;
+  if (target) {
+    for (const auto& r : mountd::RefusedPathsOf(target->LeftOut()))
+      shown.push_back(r);
+  }
+  if (!shown.empty()) {
+    ws.app->Stdout().flush();
+    ws.app->Stderr() << "warning: " << workspace::RefusedPathsText(shown);
+  }
+  record.insert(record.end(), moved.begin(), moved.end());
+  return workspace::WriteRefusedPathsIn(vn_dir, std::move(record));
 }
 
 }  // namespace
@@ -52,14 +84,25 @@ Result<mountd::ControlReply> RebaseLazyWorkspace(LazyWorkspace& ws,
   ws.LazyManifest = ws.IsLazyTree();
   ws.Rec.base_commit = target->CommitID();
   ws.EditsCache.reset();
+  VN_CHECK_OK(RecordMoveLeftOut(ws, target, {}, {}));
   return reply;
 }
 
 Status SwitchLazyWorkspaceWithDiff(const Context& ctx, LazyWorkspace& ws,
-                                   ManifestPtr target, const LayerDiff& diff,
+                                   ManifestPtr target, const LayerDiff& given,
                                    const SwitchOptions& opts) {
-  for (const auto& [path, _] : diff) {
-    VN_CHECK_OK(EnsureNotReservedVnPath(path));
+  // What the writer of a full checkout would refuse is left out of what the
+  // workspace serves and named, and the rest is switched.
+  LayerDiff diff;
+  std::vector<workspace::RefusedPath> left_out;
+  std::set<std::string> tried;
+  for (const auto& [path, entry] : given) {
+    tried.insert(path);
+    if (auto st = mountd::CheckServedPath(path); !st) {
+      if (entry) left_out.push_back(workspace::RefusalOf(path, st.error()));
+      continue;
+    }
+    diff.emplace(path, entry);
   }
   VN_TRY(snap, SnapshotOf(ws, opts.snapshot));
   std::optional<std::set<std::string>> reported = opts.reported;
@@ -95,15 +138,12 @@ Status SwitchLazyWorkspaceWithDiff(const Context& ctx, LazyWorkspace& ws,
     ws.Rec.base_commit = target->CommitID();
   }
   ws.EditsCache.reset();
-  return Ok();
+  return RecordMoveLeftOut(ws, target, tried, left_out);
 }
 
 Status SwitchLazyWorkspace(const Context& ctx, Conn conn, LazyWorkspace& ws,
                            ManifestPtr target, const UserConfig& user,
                            const Config& cfg, const BaseSnapshot& snapshot) {
-  for (const auto& [path, _] : snapshot.files) {
-    VN_CHECK_OK(EnsureNotReservedVnPath(path));
-  }
   ManifestPtr base = target;
   if (!base) {
     VN_TRY(m, ws.BaseManifest());

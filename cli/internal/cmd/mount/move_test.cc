@@ -1,8 +1,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "cli/internal/cmd/mount/layer_daemon_test_util.h"
 #include "cli/internal/cmd/mount/mount_test_util.h"
+#include "cli/internal/workspace/refused.h"
 #include "core/objectid/objectid.h"
 
 namespace vn::cmd::mount {
@@ -154,11 +157,26 @@ TEST(SwitchTest, KeepsOnlyUnreportedWorkTheDiffLeaves) {
                                           nullptr, diff, opts));
   EXPECT_THAT(env.checkpoints, IsEmpty());
 
-  LayerDiff vn;
-  vn["/acme/.vn/x"] = std::nullopt;
-  st = SwitchLazyWorkspaceWithDiff(Context::Background(), *env.ws, nullptr, vn,
-                                   opts);
-  EXPECT_EQ(CodeOf(st.error()), "reserved_path");
+  // A path the workspace may not hold is left out of what it is switched
+  // to and recorded; the rest is switched.
+  LayerDiff hostile = diff;
+  for (const std::string p :
+       {"/acme/web/x/.vn/state.json", "/acme/web/.git/config"}) {
+    hostile[p] =
+        lazyfs::BaseEntry{p, lazyfs::Kind::kFile, 0100644, 1, H("x"), ""};
+  }
+  hostile["/acme/.vn/x"] = std::nullopt;
+  ASSERT_TRUE(SwitchLazyWorkspaceWithDiff(Context::Background(), *env.ws,
+                                          nullptr, hostile, opts));
+  EXPECT_EQ(seen.back().diff.size(), 2u);
+  EXPECT_FALSE(seen.back().diff.contains("/acme/web/.git/config"));
+  std::map<std::string, std::string> recorded;
+  for (const auto& r :
+       workspace::ReadRefusedPathsIn(env.disk->StateDir() + "/vn"))
+    recorded[r.path] = r.code;
+  EXPECT_EQ(recorded, (std::map<std::string, std::string>{
+                          {"/acme/web/.git/config", "reserved_path"},
+                          {"/acme/web/x/.vn/state.json", "reserved_path"}}));
 }
 
 TEST(SwitchTest, WithoutADaemonNothingIsTakenOrSent) {

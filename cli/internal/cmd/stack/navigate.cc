@@ -79,10 +79,25 @@ Status Navigate(clibase::App& app, const Context& ctx, const Deps& deps,
                             opts, active.user, active.config, active.state);
 }
 
+// The test-only fault point after a stage (VN_TEST_FAIL_AFTER).
+Status TestFault(clibase::App& app, std::string_view stage) {
+  return ::vn::workspace::TestFaultAfter(
+      app.Getenv(::vn::workspace::kTestFailAfterEnv), stage);
+}
+
+// A lazy workspace is moved by its mount daemon in one request, which the
+// layer carries out whole or not at all; the state is written after it. So
+// a move cut short leaves the layer on the changeset the state names or on
+// the one the journal names. The move is journalled at root (the folder its
+// mount shows .vn in) before the request and the journal removed once the
+// state names the target; until then every other writer refuses, and the
+// next move starts from whichever of the two the layer shows, never taking
+// the journalled target's files for the user's edits.
 Status SwitchLazy(clibase::App& app, const Context& ctx, Conn conn,
                   v1::ChangesetStack* tree, const std::string& target_id,
                   const Deps& deps, const UserConfig& user, const Config& cfg,
-                  const State& state, const LazyHandle& lazy) {
+                  const State& state, const LazyHandle& lazy,
+                  const std::string& root, std::string_view command) {
   worktree::Host host = deps.worktreeHost(&app);
   v1::ChangesetServiceClient changesets(conn);
   worktree::StackClient client = StackClientOf(&changesets, &host, user);
@@ -95,28 +110,49 @@ Status SwitchLazy(clibase::App& app, const Context& ctx, Conn conn,
   VN_TRY(snap, deps.fetchEditsSnapshotAllowOffline(lazy));
   VN_TRY(measured,
          deps.reportedEditsAgainstAncestors(ctx, lazy, cfg, snap, ancestors));
+  std::string from = state.current_changeset_id;
+  const std::optional<::vn::workspace::MoveJournal> pending =
+      root.empty() ? std::nullopt : ::vn::workspace::ReadMoveJournal(root);
+  if (!changedPathsFromEdits(measured.edits).empty() && pending &&
+      pending->to_base_commit_id.empty() &&
+      pending->to_changeset_id != state.current_changeset_id &&
+      StackEntryByChangesetSelector(tree, pending->to_changeset_id) !=
+          nullptr) {
+    // The killed move's request may have been carried out: then the layer
+    // is exactly the journalled target's, and this move starts there.
+    VN_CHECK_OK(CheckParentLinks(tree, pending->to_changeset_id));
+    VN_TRY(moved, worktree::ResolveStackAncestorEdits(
+                      ctx, client, base, tree, pending->to_changeset_id));
+    VN_TRY(there,
+           deps.reportedEditsAgainstAncestors(ctx, lazy, cfg, snap, moved));
+    if (changedPathsFromEdits(there.edits).empty()) {
+      measured = std::move(there);
+      ancestors = std::move(moved);
+      from = pending->to_changeset_id;
+    }
+  }
   if (!changedPathsFromEdits(measured.edits).empty())
     return Fail(DirtyError(state, "switching entries"));
+  if (!root.empty()) {
+    VN_CHECK_OK(::vn::workspace::WriteMoveJournal(
+        root, {std::string(command), from, target_id}));
+    VN_CHECK_OK(TestFault(app, "switch_journal"));
+  }
   LazyEditsSnapshot in_hand = snap;
   if (!snap.LiveMount) {
     VN_TRY(live, deps.fetchEditsSnapshot(lazy));
     in_hand = std::move(live);
   }
-  if (target_id != state.current_changeset_id) {
+  if (target_id != from) {
     VN_TRY(again, worktree::ResolveStackAncestorEdits(ctx, client, base, tree,
                                                       target_id));
     ancestors = std::move(again);
   }
   VN_TRY(diff, deps.lazyFileEditsDiff(ctx, conn, user, cfg, lazy, nullptr,
                                       ancestors));
-  return deps.switchLazyWorkspaceWithDiff(ctx, lazy, cfg, nullptr, diff,
-                                          LazySwitchOptions{&in_hand});
-}
-
-// The test-only fault point after a stage (VN_TEST_FAIL_AFTER).
-Status TestFault(clibase::App& app, std::string_view stage) {
-  return ::vn::workspace::TestFaultAfter(
-      app.Getenv(::vn::workspace::kTestFailAfterEnv), stage);
+  VN_CHECK_OK(deps.switchLazyWorkspaceWithDiff(ctx, lazy, cfg, nullptr, diff,
+                                               LazySwitchOptions{&in_hand}));
+  return TestFault(app, "lazy_switch");
 }
 
 // Whether the checkout holds the snapshot's file at path (or none where the
@@ -317,8 +353,11 @@ Result<MovedCheckout> MoveCheckout(clibase::App& app, const Context& ctx,
 
   VN_TRY(lazy, deps.currentLazyWorkspace());
   if (lazy) {
+    // A lazy workspace whose mount shows no .vn of its own keeps no journal.
+    auto root = deps.workspaceRoot(&app);
+    journal_root = root ? *root : std::string();
     VN_CHECK_OK(SwitchLazy(app, ctx, conn, tree, target_id, deps, user, cfg,
-                           state, *lazy));
+                           state, *lazy, journal_root, command));
   } else {
     VN_TRY(root, deps.workspaceRoot(&app));
     const std::optional<::vn::workspace::MoveJournal> pending =

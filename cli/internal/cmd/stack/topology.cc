@@ -11,6 +11,7 @@
 #include "cli/internal/worktree/conflict.h"
 #include "cli/internal/worktree/remote.h"
 #include "cli/mountd/records.h"
+#include "cli/mountd/served.h"
 #include "core/strings/strings.h"
 
 namespace vn::cmd::stack {
@@ -141,9 +142,8 @@ Result<FinishedEdit> FinishStackTopologyEdit(
                           actx, repo, ref, tree_base, cache.get()));
       google::protobuf::RepeatedPtrField<v1::TreeEntry> entries(
           listing.entries.begin(), listing.entries.end());
-      std::vector<lazyfs::BaseEntry> base_entries =
-          mountd::ManifestEntries(entries);
-      VN_TRY(manifest, lazyfs::Manifest::New(tree_base, base_entries));
+      VN_TRY(manifest, mountd::ServedManifest(
+                           tree_base, mountd::ManifestEntries(entries)));
       new_base = manifestSnapshot(*manifest);
       VN_TRY(snap, worktree::StackSnapshotThroughChangesetFromBase(
                        ctx, client, new_base, &out.tree, snapshot_target, cfg));
