@@ -360,7 +360,8 @@ TEST_F(RefusedPathsTest, AFileTheUserMakesAtARefusedPathIsNoEditOfIt) {
 // A sync never writes over the user's file at a recorded path, even where
 // the path could now be written (the folder that stood in the way was
 // replaced by a file of the user's): the file is kept and the path stays
-// refused, and once the file is moved away the next sync writes the path.
+// refused; a hydration, which writes the base's files over the user's
+// edits, backs it up first.
 TEST_F(RefusedPathsTest, ASyncKeepsTheUsersFileAtARefusedPath) {
   ASSERT_NO_FATAL_FAILURE(
       Land({{"/acme/web/d/a.txt", "a\n"}, {"/acme/web/other.txt", "1\n"}}));
@@ -401,10 +402,18 @@ TEST_F(RefusedPathsTest, ASyncKeepsTheUsersFileAtARefusedPath) {
     EXPECT_EQ(Status()["changes"], json::array());
   }
 
-  fs::remove(Ws("d"));
-  RunResult after = InWs({"sync", "--json"});
-  ASSERT_TRUE(Succeeded(after)) << Describe(after);
+  // Hydrating the folder again writes the repository's file, the user's
+  // copied into the sync backup first.
+  RunResult hydrate = InWs({"workspace", "hydrate", "acme/web"});
+  ASSERT_TRUE(Succeeded(hydrate)) << Describe(hydrate);
   EXPECT_EQ(box_.ReadFile(Ws("d")), "2\n");
+  std::vector<std::string> kept;
+  for (const auto& e : fs::recursive_directory_iterator(
+           box_.work() / "ws/.vn/sync-backup")) {
+    if (e.is_regular_file() && e.path().filename() == "d")
+      kept.push_back(box_.ReadFile(e.path()));
+  }
+  EXPECT_EQ(kept, std::vector<std::string>{"my own d\n"});
   EXPECT_FALSE(fs::exists(box_.work() / "ws/.vn/refused-paths.json"));
   EXPECT_EQ(Status()["changes"], json::array());
 }

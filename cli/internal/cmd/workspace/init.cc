@@ -730,19 +730,31 @@ Result<std::string> BackUpEditsBelow(clibase::App& app,
     VN_TRY(global, worktree::InputToGlobalPath(p, cfg));
     globals.push_back(global == "/" ? "" : global);
   }
+  auto below = [&](const std::string& path) {
+    for (const std::string& g : globals)
+      if (path == g || path.starts_with(g + "/")) return true;
+    return false;
+  };
   std::vector<std::string> edited;
   for (const std::string& path :
        worktree::ChangedPathsFromSnapshot(base.files, working)) {
     if (!working.contains(path)) continue;  // deleted: nothing to keep
-    for (const std::string& g : globals) {
-      if (path == g || path.starts_with(g + "/")) {
-        edited.push_back(path);
-        break;
-      }
-    }
+    if (below(path)) edited.push_back(path);
+  }
+  VN_TRY(root, app.Workspace().WorkspaceRoot());
+  // A file of the user's at a path left out of the checkout is no edit the
+  // scan shows, but the path may be written now that the folder or file in
+  // its way is gone: it is kept too.
+  const auto record = ::vn::workspace::ReadRefusedPaths(root);
+  const ::vn::workspace::RefusedPlaces places(root, record);
+  for (const auto& r : record) {
+    if (r.code != "folder_in_the_way" && r.code != "path_blocked") continue;
+    auto b = base.files.find(r.path);
+    if (b != base.files.end() && below(r.path) &&
+        places.HeldByUser(r.path, {b->second.content_hash}))
+      edited.push_back(r.path);
   }
   if (edited.empty()) return std::string();
-  VN_TRY(root, app.Workspace().WorkspaceRoot());
   return ::vn::workspace::BackupUncommittedEdits(root, edited);
 }
 
