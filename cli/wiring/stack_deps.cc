@@ -31,6 +31,10 @@ cmd::stack::Deps StackDeps(const CommandEnv& env) {
   };
   d.ReadBaseSnapshot = [run, store] { return store->ReadBaseSnapshot(); };
   d.ReadStackBaseSnapshot = d.ReadBaseSnapshot;
+  d.OpenStackBase = [run, store](workspace::LazyBaseSnapshot* out) -> Status {
+    VN_TRY(root, store->WorkspaceRoot());
+    return out->Open(root);
+  };
   d.WriteBaseSnapshot = [run, store](const workspace::BaseSnapshot& s) {
     return store->WriteBaseSnapshot(s);
   };

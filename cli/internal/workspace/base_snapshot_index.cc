@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include "cli/internal/workspace/base_snapshot_patch.h"
+
 namespace vn::workspace {
 
 BaseFileView BaseSnapshotIndex::At(size_t i) const {
@@ -38,12 +40,14 @@ std::optional<BaseFileView> BaseSnapshotIndex::Find(
 
 size_t BaseFilesRef::size() const {
   if (lazy_ != nullptr) return lazy_->Files().size();
+  if (patched_ != nullptr) return patched_->size();
   if (index_ != nullptr) return index_->size();
   return map_ != nullptr ? map_->size() : 0;
 }
 
 std::optional<BaseFileView> BaseFilesRef::Find(std::string_view path) const {
   if (lazy_ != nullptr) return lazy_->Files().Find(path);
+  if (patched_ != nullptr) return patched_->Find(path);
   if (index_ != nullptr) return index_->Find(path);
   if (map_ == nullptr) return std::nullopt;
   auto it = map_->find(std::string(path));
@@ -51,28 +55,76 @@ std::optional<BaseFileView> BaseFilesRef::Find(std::string_view path) const {
   return ViewOf(*it);
 }
 
-BaseFilesRef::Cursor::Cursor(const BaseFilesRef& files) {
+BaseFilesRef::Cursor::Cursor(const BaseFilesRef& files) : Cursor(files, "") {}
+
+BaseFilesRef::Cursor::Cursor(const BaseFilesRef& files, std::string_view from) {
+  const BaseFilesRef f = files.lazy_ != nullptr ? files.lazy_->Files() : files;
+  if (f.patched_ == nullptr) {
+    StartBase(f, from);
+    return;
+  }
+  patched_ = f.patched_;
+  StartBase(patched_->base(), from);
+  const auto& changes = patched_->changes();
+  j_ = static_cast<size_t>(
+      std::partition_point(changes.begin(), changes.end(),
+                           [&](const PatchedBaseFiles::Change& c) {
+                             return c.path < from;
+                           }) -
+      changes.begin());
+  SettlePatched();
+}
+
+void BaseFilesRef::Cursor::StartBase(const BaseFilesRef& files,
+                                     std::string_view from) {
   const BaseFilesRef f = files.lazy_ != nullptr ? files.lazy_->Files() : files;
   index_ = f.index_;
   map_ = f.map_;
-  if (map_ != nullptr) it_ = map_->begin();
+  if (index_ != nullptr && !from.empty()) i_ = index_->LowerBound(from);
+  if (map_ != nullptr)
+    it_ = from.empty() ? map_->begin() : map_->lower_bound(std::string(from));
 }
 
-bool BaseFilesRef::Cursor::Valid() const {
+bool BaseFilesRef::Cursor::BaseValid() const {
   if (index_ != nullptr) return i_ < index_->size();
   return map_ != nullptr && it_ != map_->end();
 }
 
-BaseFileView BaseFilesRef::Cursor::Get() const {
+BaseFileView BaseFilesRef::Cursor::BaseGet() const {
   return index_ != nullptr ? index_->At(i_) : ViewOf(*it_);
 }
 
-void BaseFilesRef::Cursor::Next() {
+void BaseFilesRef::Cursor::BaseNext() {
   if (index_ != nullptr) {
     ++i_;
   } else {
     ++it_;
   }
+}
+
+bool BaseFilesRef::Cursor::Valid() const {
+  if (patched_ != nullptr && j_ < patched_->changes().size()) return true;
+  return BaseValid();
+}
+
+BaseFileView BaseFilesRef::Cursor::Get() const {
+  if (patched_ != nullptr && ChangeFirst()) {
+    const PatchedBaseFiles::Change& c = patched_->changes()[j_];
+    return PatchedBaseFiles::ViewOf(c);
+  }
+  return BaseGet();
+}
+
+void BaseFilesRef::Cursor::Next() {
+  if (patched_ == nullptr) return BaseNext();
+  if (ChangeFirst()) {
+    if (BaseValid() && BaseGet().path == patched_->changes()[j_].path)
+      BaseNext();
+    ++j_;
+  } else {
+    BaseNext();
+  }
+  SettlePatched();
 }
 
 void LazyBaseSnapshot::Assign(BaseSnapshot snap) {

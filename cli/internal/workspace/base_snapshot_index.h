@@ -85,6 +85,7 @@ class BaseSnapshotIndex {
 };
 
 class LazyBaseSnapshot;
+class PatchedBaseFiles;
 
 // A snapshot's files as a reader looks them up, whether they are held in the
 // editable map or in the index; a default one stands for no snapshot. The
@@ -98,9 +99,13 @@ class BaseFilesRef {
   BaseFilesRef(const BaseSnapshotIndex* index) : index_(index) {}  // NOLINT
   // Whichever form the snapshot was read into, looked at on each call.
   BaseFilesRef(const LazyBaseSnapshot* lazy) : lazy_(lazy) {}  // NOLINT
+  // A snapshot with a patch applied (see base_snapshot_patch.h).
+  BaseFilesRef(const PatchedBaseFiles* patched)  // NOLINT
+      : patched_(patched) {}
 
   bool null() const {
-    return map_ == nullptr && index_ == nullptr && lazy_ == nullptr;
+    return map_ == nullptr && index_ == nullptr && lazy_ == nullptr &&
+           patched_ == nullptr;
   }
   size_t size() const;
   std::optional<BaseFileView> Find(std::string_view path) const;
@@ -113,15 +118,29 @@ class BaseFilesRef {
   class Cursor {
    public:
     explicit Cursor(const BaseFilesRef& files);
+    // From the first file whose path is not less than from.
+    Cursor(const BaseFilesRef& files, std::string_view from);
     bool Valid() const;
     BaseFileView Get() const;
     void Next();
 
    private:
+    // The snapshot's own files (of a patched one, those of its base).
+    void StartBase(const BaseFilesRef& files, std::string_view from);
+    bool BaseValid() const;
+    BaseFileView BaseGet() const;
+    void BaseNext();
+    // A patched snapshot's: its base's files merged with the patch's
+    // changes, the j-th change next (base_snapshot_patch.cc).
+    void SettlePatched();
+    bool ChangeFirst() const;
+
     const BaseSnapshotIndex* index_ = nullptr;
     size_t i_ = 0;
     const BaseSnapshotFiles* map_ = nullptr;
     BaseSnapshotFiles::const_iterator it_;
+    const PatchedBaseFiles* patched_ = nullptr;
+    size_t j_ = 0;
   };
 
   static BaseFileView ViewOf(const BaseSnapshotFiles::value_type& kv) {
@@ -134,6 +153,7 @@ class BaseFilesRef {
   const BaseSnapshotFiles* map_ = nullptr;
   const BaseSnapshotIndex* index_ = nullptr;
   const LazyBaseSnapshot* lazy_ = nullptr;
+  const PatchedBaseFiles* patched_ = nullptr;
 };
 
 // The workspace's base snapshot as a scan reads it: the binary file read and
@@ -172,7 +192,11 @@ class LazyBaseSnapshot {
 template <class Each>
 void BaseFilesRef::ForEachFrom(std::string_view from, Each&& each) const {
   if (lazy_ != nullptr) return lazy_->Files().ForEachFrom(from, each);
-  if (index_ != nullptr) {
+  if (patched_ != nullptr) {
+    for (Cursor c(*this, from); c.Valid(); c.Next()) {
+      if (!each(c.Get())) return;
+    }
+  } else if (index_ != nullptr) {
     for (size_t i = index_->LowerBound(from); i < index_->size(); ++i) {
       if (!each(index_->At(i))) return;
     }

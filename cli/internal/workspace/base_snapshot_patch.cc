@@ -58,11 +58,9 @@ std::string SnapshotEncoder::Finish() {
 
 namespace {
 
-BaseFileView ViewOfChange(const std::string& key, const BaseSnapshotFile& f) {
-  // The full write names an entry by its file's path, by the key only when
-  // that is empty; the patch keys each file by its path.
-  return {f.path.empty() ? std::string_view(key) : std::string_view(f.path),
-          f.rel_path, objectid::HashView::Text(f.content_hash), f.mode,
+// A changed file as a lookup sees it: by its key, as a map's files are.
+BaseFileView ViewOfChange(std::string_view key, const BaseSnapshotFile& f) {
+  return {key, f.rel_path, objectid::HashView::Text(f.content_hash), f.mode,
           f.size};
 }
 
@@ -110,6 +108,48 @@ void BaseSnapshotPatch::ApplyTo(BaseSnapshotFiles* files) const {
   }
 }
 
+PatchedBaseFiles::PatchedBaseFiles(BaseFilesRef base,
+                                   const BaseSnapshotPatch* patch)
+    : base_(base), patch_(patch) {
+  changes_.reserve(patch->size());
+  for (const auto& [path, f] : patch->changes())
+    changes_.push_back({path, f ? &*f : nullptr});
+  size_ = patch->SizeOver(base_);
+}
+
+std::optional<BaseFileView> PatchedBaseFiles::Find(
+    std::string_view path) const {
+  if (patch_ == nullptr) return base_.Find(path);
+  return patch_->Find(base_, path);
+}
+
+BaseFileView PatchedBaseFiles::ViewOf(const Change& c) {
+  return ViewOfChange(c.path, *c.file);
+}
+
+// The merged walk of BaseFilesRef::Cursor over a patched snapshot: the
+// base's files in path order, a changed path's file replaced by the patch's
+// or left out. Past SettlePatched, the next change is one that puts a file
+// in, or a removal of a path the base's next file comes before.
+void BaseFilesRef::Cursor::SettlePatched() {
+  const auto& changes = patched_->changes();
+  while (j_ < changes.size() && changes[j_].file == nullptr) {
+    if (BaseValid()) {
+      const std::string_view p = BaseGet().path;
+      if (p < changes[j_].path) return;
+      if (p == changes[j_].path) BaseNext();
+    }
+    ++j_;
+  }
+}
+
+// Whether the next file is the next change's.
+bool BaseFilesRef::Cursor::ChangeFirst() const {
+  const auto& changes = patched_->changes();
+  if (j_ >= changes.size() || changes[j_].file == nullptr) return false;
+  return !BaseValid() || changes[j_].path <= BaseGet().path;
+}
+
 std::string EncodePatchedBaseSnapshot(std::string_view commit_id,
                                       const BaseFilesRef& base,
                                       const BaseSnapshotPatch& patch) {
@@ -129,7 +169,14 @@ std::string EncodePatchedBaseSnapshot(std::string_view commit_id,
       continue;
     }
     if (c.Valid() && c.Get().path == ch->first) c.Next();
-    if (ch->second) add(ViewOfChange(ch->first, *ch->second));
+    if (ch->second) {
+      // The full write names an entry by its file's path, by the key only
+      // when that is empty (the patch keys each file by its path).
+      const BaseSnapshotFile& f = *ch->second;
+      enc.Add(f.path.empty() ? std::string_view(ch->first) : f.path,
+              f.rel_path, objectid::HashView::Text(f.content_hash), f.mode,
+              f.size);
+    }
     ++ch;
   }
   return enc.Finish();

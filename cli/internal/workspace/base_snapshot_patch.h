@@ -20,6 +20,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "cli/internal/workspace/base_snapshot.h"
 #include "cli/internal/workspace/base_snapshot_index.h"
@@ -58,6 +59,37 @@ class BaseSnapshotPatch {
 
  private:
   Changes changes_;
+};
+
+// A snapshot's files with a patch applied, for lookups: what a reader of
+// the edited map would find, through BaseFilesRef, with nothing copied but
+// the list of the patch's paths.
+class PatchedBaseFiles {
+ public:
+  // One change in path order; file is null where the patch removes the path.
+  struct Change {
+    std::string_view path;
+    const BaseSnapshotFile* file = nullptr;
+  };
+
+  // No files.
+  PatchedBaseFiles() = default;
+  // base (an index, a map or a lazy snapshot, not a patched one) and patch
+  // must outlive this and stay as they are.
+  PatchedBaseFiles(BaseFilesRef base, const BaseSnapshotPatch* patch);
+
+  const BaseFilesRef& base() const { return base_; }
+  const std::vector<Change>& changes() const { return changes_; }
+  size_t size() const { return size_; }
+  std::optional<BaseFileView> Find(std::string_view path) const;
+
+  static BaseFileView ViewOf(const Change& c);
+
+ private:
+  BaseFilesRef base_;
+  const BaseSnapshotPatch* patch_ = nullptr;
+  std::vector<Change> changes_;
+  size_t size_ = 0;
 };
 
 // The bytes of .vn/base_snapshot.bin for base with the patch applied: the

@@ -162,6 +162,63 @@ TEST(BaseSnapshotPatch, EncodesAsTheFullWriteOfTheEditedMap) {
   }
 }
 
+// A patched snapshot read through BaseFilesRef answers every lookup as the
+// edited map does: the same files found and missed, the same count, the
+// same files listed from any place and walked in order.
+TEST(BaseSnapshotPatch, PatchedFilesAnswerAsTheEditedMap) {
+  for (const auto& [base_name, base] : Bases()) {
+    const BaseSnapshotIndex index = IndexOf(EncodeBaseSnapshot("c1", &base));
+    for (const PatchCase& c : Patches()) {
+      SCOPED_TRACE(base_name + ", " + c.name);
+      const BaseSnapshotPatch patch = MakePatch(c);
+      BaseSnapshotFiles edited = base;
+      patch.ApplyTo(&edited);
+      const BaseFilesRef want(&edited);
+      for (const BaseFilesRef& under :
+           {BaseFilesRef(&base), BaseFilesRef(&index)}) {
+        const PatchedBaseFiles patched(under, &patch);
+        const BaseFilesRef got(&patched);
+        EXPECT_EQ(got.size(), edited.size());
+        std::vector<std::string> probes = {"", "/", "/a", "/a/", "/a/b/",
+                                           "/a/b/c.txt0", "/nowhere", "/zzz"};
+        for (const auto& [p, f] : c.ops) probes.push_back(p);
+        for (const auto& [p, f] : base) probes.push_back(p);
+        auto list = [](const BaseFilesRef& r, const std::string& from) {
+          std::vector<std::string> out;
+          r.ForEachFrom(from, [&](const BaseFileView& v) {
+            out.push_back(std::string(v.path) + " " + v.hash.ToText() + " " +
+                          std::string(v.rel_path) + " " +
+                          std::to_string(v.mode) + " " +
+                          std::to_string(v.size));
+            return out.size() < 4;
+          });
+          return out;
+        };
+        for (const std::string& p : probes) {
+          SCOPED_TRACE(p);
+          auto g = got.Find(p), w = want.Find(p);
+          ASSERT_EQ(g.has_value(), w.has_value());
+          if (g) {
+            EXPECT_EQ(g->path, w->path);
+            EXPECT_EQ(g->hash.ToText(), w->hash.ToText());
+          }
+          EXPECT_EQ(list(got, p), list(want, p));
+        }
+        std::vector<std::string> walked, keys;
+        for (BaseFilesRef::Cursor k(got); k.Valid(); k.Next())
+          walked.emplace_back(k.Get().path);
+        for (const auto& [k, f] : edited) keys.push_back(k);
+        EXPECT_EQ(walked, keys);
+      }
+    }
+  }
+  // No patch and no base: no files.
+  const PatchedBaseFiles none;
+  EXPECT_EQ(BaseFilesRef(&none).size(), 0u);
+  EXPECT_FALSE(BaseFilesRef(&none).Find("/a"));
+  EXPECT_FALSE(BaseFilesRef::Cursor(BaseFilesRef(&none)).Valid());
+}
+
 // The write of a patched snapshot leaves what the full write leaves: the
 // same file in the workspace, the same shared copy, the older JSON form
 // removed.

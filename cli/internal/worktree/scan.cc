@@ -389,7 +389,7 @@ void WarnNested(const Host& host, std::vector<std::string>& nested) {
 
 Result<WorkingFiles> ScanFilesWithStats(
     const Context& ctx, const Host& host, const Config& cfg, int workers,
-    const BaseSnapshotFiles* base, ScanStats* stats,
+    workspace::BaseFilesRef base, ScanStats* stats,
     workspace::LazyBaseSnapshot* own_base,
     const std::function<void()>& base_ready, bool omit_if_same) {
   ScanStats local_stats;
@@ -407,9 +407,9 @@ Result<WorkingFiles> ScanFilesWithStats(
   // for it.
   workspace::LazyBaseSnapshot local_own;
   workspace::LazyBaseSnapshot& own = own_base != nullptr ? *own_base : local_own;
-  const bool read_base = base == nullptr;
+  const bool read_base = base.null();
   const workspace::BaseFilesRef files =
-      read_base ? workspace::BaseFilesRef(&own) : workspace::BaseFilesRef(base);
+      read_base ? workspace::BaseFilesRef(&own) : base;
   BesideWalk beside;
   workspace::Ignore ignore(root, {files}, cfg);
   ignore.before_tracked = [&] {

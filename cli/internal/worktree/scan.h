@@ -65,9 +65,11 @@ Result<WorkingFiles> ScanFiles(const Host& host, const Config& cfg,
 // same paths, hashes and modes) comes back as no files, with
 // stats->same_as_base set: a caller that only asks whether anything changed
 // then builds no map of every file.
+// The caller's base may be in any form a BaseFilesRef holds (a map, an
+// index, a snapshot with a patch applied); a null one is none.
 Result<WorkingFiles> ScanFilesWithStats(
     const Context& ctx, const Host& host, const Config& cfg, int workers,
-    const BaseSnapshotFiles* base, ScanStats* stats,
+    workspace::BaseFilesRef base, ScanStats* stats,
     workspace::LazyBaseSnapshot* own_base = nullptr,
     const std::function<void()>& base_ready = {}, bool omit_if_same = false);
 

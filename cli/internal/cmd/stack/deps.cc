@@ -110,6 +110,19 @@ Result<BaseSnapshot> Deps::readStackBaseSnapshot(clibase::App* app) const {
   return readBaseSnapshot(app);
 }
 
+Status Deps::openStackBase(clibase::App* app,
+                           ::vn::workspace::LazyBaseSnapshot* out) const {
+  if (OpenStackBase) return OpenStackBase(out);
+  if (ReadStackBaseSnapshot || ReadBaseSnapshot) {
+    VN_TRY(snap, readStackBaseSnapshot(app));
+    out->Assign(std::move(snap));
+    return Ok();
+  }
+  if (app == nullptr) return NoWorkspace();
+  VN_TRY(root, app->Workspace().WorkspaceRoot());
+  return out->Open(root);
+}
+
 Status Deps::writeBaseSnapshot(clibase::App* app,
                                const BaseSnapshot& snap) const {
   if (WriteBaseSnapshot) return WriteBaseSnapshot(snap);

@@ -95,7 +95,9 @@ Result<BaseSnapshot> CarryThrough(const Context& ctx,
 // With a target changeset the view also holds what moving there needs: the
 // paths the patchsets on the way to either changeset touch (each with what
 // lies below it), the base's files under them and the target's patchsets.
-// Elsewhere both snapshots equal the base.
+// Elsewhere both snapshots equal the base. Of a full checkout found exact,
+// current holds only the files under the touched paths (the rest are the
+// base's), and files is empty.
 struct CheckoutView {
   BaseSnapshot current;
   worktree::WorkingFiles files;

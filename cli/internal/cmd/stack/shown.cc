@@ -12,7 +12,9 @@
 #include <thread>
 
 #include "cli/internal/cmd/stack/internal.h"
+#include "cli/internal/workspace/base_snapshot_patch.h"
 #include "cli/internal/worktree/edits.h"
+#include "cli/internal/worktree/scan.h"
 
 namespace vn::cmd::stack {
 
@@ -69,12 +71,12 @@ std::optional<BaseSnapshot> ChainSnapshot(
 
 Result<std::vector<v1::Patchset>> PathPatchsets(
     const Context& ctx, const worktree::StackClient& client,
-    const BaseSnapshot& base, v1::ChangesetStack* tree,
+    std::string_view base_commit, v1::ChangesetStack* tree,
     std::string_view changeset_id) {
   if (tree == nullptr || Blank(changeset_id))
     return std::vector<v1::Patchset>{};
   VN_CHECK_OK(CheckParentLinks(tree, changeset_id));
-  return worktree::ResolveStackPathPatchsets(ctx, client, base.commit_id, tree,
+  return worktree::ResolveStackPathPatchsets(ctx, client, base_commit, tree,
                                              changeset_id);
 }
 
@@ -107,7 +109,8 @@ Result<BaseSnapshot> CarryThrough(const Context& ctx,
                                   BaseSnapshot base, v1::ChangesetStack* tree,
                                   std::string_view changeset_id,
                                   const Config& cfg) {
-  VN_TRY(patchsets, PathPatchsets(ctx, client, base, tree, changeset_id));
+  VN_TRY(patchsets,
+         PathPatchsets(ctx, client, base.commit_id, tree, changeset_id));
   VN_CHECK_OK(ApplyPatchsets(&base, patchsets, cfg));
   return base;
 }
@@ -128,6 +131,112 @@ BaseSnapshot SnapshotPart(const BaseSnapshot& snap,
   return out;
 }
 
+namespace {
+
+// The files of a snapshot held for lookups at or below the paths, as the
+// editable map: those SnapshotPart keeps, and those below a path written
+// with a trailing "/" more than once, as the edits read such a path.
+BaseSnapshot FilesPart(const ::vn::workspace::BaseFilesRef& files,
+                       std::string_view commit_id,
+                       const std::vector<std::string>& paths) {
+  BaseSnapshot out;
+  out.commit_id = std::string(commit_id);
+  auto add = [&](const ::vn::workspace::BaseFileView& v) {
+    out.files.try_emplace(std::string(v.path),
+                          BaseSnapshotFile{std::string(v.path),
+                                           std::string(v.rel_path),
+                                           v.hash.ToText(), v.mode, v.size});
+  };
+  for (const std::string& p : paths) {
+    if (auto f = files.Find(p)) add(*f);
+    std::string trimmed = p;
+    while (trimmed.ends_with('/')) trimmed.pop_back();
+    std::vector<std::string> belows = {trimmed + "/"};
+    if (p.ends_with('/') && p != belows.front()) belows.push_back(p);
+    for (const std::string& below : belows) {
+      files.ForEachFrom(below, [&](const ::vn::workspace::BaseFileView& v) {
+        if (!v.path.starts_with(below)) return false;
+        add(v);
+        return true;
+      });
+    }
+  }
+  return out;
+}
+
+// The common case of a move, seen without a map of every file: a full
+// checkout that shows its current changeset exactly. The base is read into
+// its compact index; the patchsets on either way are applied to the base's
+// files under the paths they touch alone, which are all they can change;
+// and the scan compares the checkout with the base so patched, building
+// nothing per file when every file agrees. Gives nothing when the
+// workspace is not a full checkout or its checkout differs anywhere: the
+// full view then tells what differs (and is the one that needs the scan's
+// files and the whole current snapshot).
+Result<std::optional<CheckoutView>> ViewUnchangedCheckout(
+    clibase::App& app, const Context& ctx, v1::ChangesetStack* tree,
+    const Deps& deps, const worktree::Host& host,
+    const worktree::StackClient& client, const Config& cfg, const State& state,
+    std::string_view target_id) {
+  VN_TRY(root, worktree::HostWorkspaceRoot(host));
+  if (!worktree::HostLazyWorkspaceID(host, root).empty())
+    return std::optional<CheckoutView>();
+  CheckoutView view;
+  ::vn::workspace::LazyBaseSnapshot base;
+  ::vn::workspace::BaseSnapshotPatch patch;
+  ::vn::workspace::PatchedBaseFiles current;
+  // Built beside the scan, which needs it only once it looks a tracked
+  // file up.
+  Status built = Ok();
+  std::latch current_done(1);
+  std::jthread builder([&] {
+    built = [&]() -> Status {
+      VN_CHECK_OK(deps.openStackBase(&app, &base));
+      const std::string commit(base.commit_id());
+      VN_TRY(on_path, PathPatchsets(ctx, client, commit, tree,
+                                    state.current_changeset_id));
+      std::set<std::string> touched;
+      AddTouched(on_path, &touched);
+      if (!Blank(target_id)) {
+        VN_TRY(to_target, PathPatchsets(ctx, client, commit, tree, target_id));
+        AddTouched(to_target, &touched);
+        view.target_patchsets = std::move(to_target);
+      }
+      view.touched.assign(touched.begin(), touched.end());
+      BaseSnapshot part = FilesPart(base.Files(), commit, view.touched);
+      view.current = part;
+      VN_CHECK_OK(ApplyPatchsets(&view.current, on_path, cfg));
+      for (const auto& [path, f] : part.files) {
+        if (!view.current.files.contains(path)) patch.Remove(path);
+      }
+      for (const auto& [path, f] : view.current.files) {
+        BaseSnapshotFile put = f;
+        put.path = path;
+        patch.Put(std::move(put));
+      }
+      if (!Blank(target_id)) view.touched_base = std::move(part);
+      current = ::vn::workspace::PatchedBaseFiles(base.Files(), &patch);
+      return Ok();
+    }();
+    current_done.count_down();
+  });
+  auto ready = [&] { current_done.wait(); };
+  worktree::ScanStats stats;
+  auto scanned = worktree::ScanFilesWithStats(
+      ctx, host, cfg, 0, ::vn::workspace::BaseFilesRef(&current), &stats,
+      nullptr, ready, /*omit_if_same=*/true);
+  ready();
+  builder.join();
+  // The base's failure comes first: the scan may have failed for want of it.
+  VN_CHECK_OK(built);
+  if (!scanned) return Fail(scanned.error());
+  if (!stats.same_as_base) return std::optional<CheckoutView>();
+  view.exact = true;
+  return std::optional<CheckoutView>(std::move(view));
+}
+
+}  // namespace
+
 Result<CheckoutView> ViewCheckout(clibase::App& app, const Context& ctx,
                                   Conn conn, v1::ChangesetStack* tree,
                                   const Deps& deps, const UserConfig& user,
@@ -136,6 +245,9 @@ Result<CheckoutView> ViewCheckout(clibase::App& app, const Context& ctx,
   worktree::Host host = deps.worktreeHost(&app);
   v1::ChangesetServiceClient changesets(conn);
   worktree::StackClient client = StackClientOf(&changesets, &host, user);
+  VN_TRY(unchanged, ViewUnchangedCheckout(app, ctx, tree, deps, host, client,
+                                          cfg, state, target_id));
+  if (unchanged) return std::move(*unchanged);
   CheckoutView view;
   // The current snapshot (the base read from disk, the patchsets on the path
   // from the server) is built on a thread of its own while the checkout is
@@ -145,10 +257,11 @@ Result<CheckoutView> ViewCheckout(clibase::App& app, const Context& ctx,
   std::jthread builder([&] {
     built = [&]() -> Status {
       VN_TRY(base, deps.readStackBaseSnapshot(&app));
-      VN_TRY(on_path, PathPatchsets(ctx, client, base, tree,
+      VN_TRY(on_path, PathPatchsets(ctx, client, base.commit_id, tree,
                                     state.current_changeset_id));
       if (!Blank(target_id)) {
-        VN_TRY(to_target, PathPatchsets(ctx, client, base, tree, target_id));
+        VN_TRY(to_target,
+               PathPatchsets(ctx, client, base.commit_id, tree, target_id));
         std::set<std::string> touched;
         AddTouched(on_path, &touched);
         AddTouched(to_target, &touched);

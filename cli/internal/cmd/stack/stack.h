@@ -24,6 +24,7 @@
 #include "cli/command/command.h"
 #include "cli/internal/cmd/changeset/changeset.h"
 #include "cli/internal/workspace/base_snapshot.h"
+#include "cli/internal/workspace/base_snapshot_index.h"
 #include "cli/internal/workspace/metadata.h"
 #include "cli/internal/workspace/refused.h"
 #include "cli/internal/workspace/store.h"
@@ -176,6 +177,8 @@ struct Deps {
   std::function<Status(const Config&)> WriteWorkspaceConfig;
   std::function<Result<BaseSnapshot>()> ReadBaseSnapshot;
   std::function<Result<BaseSnapshot>()> ReadStackBaseSnapshot;
+  // The workspace's base snapshot read for lookups (its compact index).
+  std::function<Status(::vn::workspace::LazyBaseSnapshot*)> OpenStackBase;
   std::function<Status(const BaseSnapshot&)> WriteBaseSnapshot;
   std::function<Result<ConflictRead>()> ReadWorkspaceConflictState;
   std::function<Status(const ConflictState&)> WriteWorkspaceConflictState;
@@ -222,6 +225,10 @@ struct Deps {
   Status writeWorkspaceConfig(clibase::App* app, const Config& cfg) const;
   Result<BaseSnapshot> readBaseSnapshot(clibase::App* app) const;
   Result<BaseSnapshot> readStackBaseSnapshot(clibase::App* app) const;
+  // The same base for lookups: OpenStackBase, else what a reader set above
+  // gives, else the workspace's file read into the compact index.
+  Status openStackBase(clibase::App* app,
+                       ::vn::workspace::LazyBaseSnapshot* out) const;
   Status writeBaseSnapshot(clibase::App* app, const BaseSnapshot& snap) const;
   Result<ConflictRead> readWorkspaceConflictState(clibase::App* app) const;
   Status writeWorkspaceConflictState(clibase::App* app,

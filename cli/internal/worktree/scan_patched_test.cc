@@ -1,0 +1,150 @@
+// The scan against a base snapshot with a patch applied, as a move asks
+// whether the checkout shows its current changeset: the workspace's own
+// snapshot read into its index, the changeset's files laid over it.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <sstream>
+
+#include "cli/internal/workspace/base_snapshot_patch.h"
+#include "cli/internal/workspace/base_snapshot_write.h"
+#include "cli/internal/worktree/scan.h"
+#include "core/objectid/objectid.h"
+#include "testing/testutil/testutil.h"
+
+namespace vn::worktree {
+namespace {
+
+namespace fs = std::filesystem;
+using workspace::BaseFilesRef;
+using workspace::BaseSnapshotPatch;
+using workspace::LazyBaseSnapshot;
+using workspace::PatchedBaseFiles;
+
+struct Checkout {
+  testutil::TempDir tmp;
+  std::string root = tmp / "ws";
+  std::shared_ptr<cache::ObjectCache> cache =
+      *cache::ObjectCache::New(tmp / "cache");
+  std::ostringstream err;
+  Host host;
+  Config cfg;
+
+  Checkout() {
+    fs::create_directories(root + "/.vn");
+    cfg.account = "acct";
+    cfg.slice = "s";
+    cfg.included_paths = {"/acct"};
+    host.stderr_stream = &err;
+    host.workspace_root = [this] { return Result<std::string>(root); };
+    host.object_cache = [this] {
+      return Result<std::shared_ptr<cache::ObjectCache>>(cache);
+    };
+  }
+  void Put(const std::string& rel, std::string_view data) {
+    testutil::WriteFile(root + "/" + rel, data);
+    fs::last_write_time(root + "/" + rel, fs::file_time_type::clock::now() -
+                                              std::chrono::seconds(60));
+  }
+  Result<WorkingFiles> Scan(BaseFilesRef base, ScanStats* stats) {
+    return ScanFilesWithStats(Context::Background(), host, cfg, 0, base, stats,
+                              nullptr, {}, /*omit_if_same=*/true);
+  }
+};
+
+BaseSnapshotFile FileOf(const std::string& rel, std::string_view data) {
+  return {"/" + rel, rel, objectid::RawContentHash(data),
+          workspace::kModeRegular, static_cast<int64_t>(data.size())};
+}
+
+// The base holds a, gone, build/kept and the ignore file; the changeset
+// changes a, removes gone and adds new and build/added (tracked below a
+// folder the ignore file leaves out, so only the patch makes the scan keep
+// it). The checkout shows the changeset: the scan finds it equal to the
+// patched base and to nothing else, and a change in any patched path is
+// seen.
+TEST(ScanPatchedTest, CheckoutShowingThePatchedBaseIsTheSame) {
+  struct Case {
+    const char* name;
+    std::function<void(Checkout&)> change;
+    bool same;
+  };
+  const std::vector<Case> cases = {
+      {"as the changeset shows it", [](Checkout&) {}, true},
+      {"a changed file edited", [](Checkout& c) { c.Put("acct/a", "A3"); },
+       false},
+      {"a removed file back", [](Checkout& c) { c.Put("acct/gone", "g"); },
+       false},
+      {"an added file gone",
+       [](Checkout& c) { fs::remove(c.root + "/acct/new"); }, false},
+      {"a tracked file in an ignored folder gone",
+       [](Checkout& c) { fs::remove(c.root + "/acct/build/added"); }, false},
+      {"an untracked file in an ignored folder",
+       [](Checkout& c) { c.Put("acct/build/junk", "j"); }, true},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    Checkout c;
+    BaseSnapshotFiles base;
+    for (const auto& [rel, data] :
+         std::vector<std::pair<std::string, std::string>>{
+             {"acct/.gitignore", "build/\n"},
+             {"acct/a", "a1"},
+             {"acct/build/kept", "k"},
+             {"acct/gone", "g"},
+             {"acct/z", "z"}}) {
+      base["/" + rel] = FileOf(rel, data);
+    }
+    ASSERT_TRUE(workspace::WriteBaseSnapshotCached(c.root, "c1", &base, "",
+                                                   ""));
+    BaseSnapshotPatch patch;
+    patch.Put(FileOf("acct/a", "a2"));
+    patch.Remove("/acct/gone");
+    patch.Put(FileOf("acct/new", "n"));
+    patch.Put(FileOf("acct/build/added", "b"));
+    for (const auto& [rel, data] :
+         std::vector<std::pair<std::string, std::string>>{
+             {"acct/.gitignore", "build/\n"},
+             {"acct/a", "a2"},
+             {"acct/build/added", "b"},
+             {"acct/build/kept", "k"},
+             {"acct/new", "n"},
+             {"acct/z", "z"}}) {
+      c.Put(rel, data);
+    }
+    LazyBaseSnapshot own;
+    ASSERT_TRUE(own.Open(c.root));
+    const PatchedBaseFiles patched(own.Files(), &patch);
+    ScanStats first;
+    ASSERT_TRUE(c.Scan(&patched, &first));  // fills the stat cache
+    k.change(c);
+
+    ScanStats stats;
+    auto got = c.Scan(&patched, &stats);
+    ASSERT_TRUE(got) << got.error().Text();
+    EXPECT_EQ(stats.same_as_base, k.same);
+    EXPECT_EQ(got->empty(), k.same);
+    if (!k.same) {
+      // The files come back whole, as against the edited map.
+      BaseSnapshotFiles edited = base;
+      patch.ApplyTo(&edited);
+      ScanStats by_map;
+      auto want = c.Scan(&edited, &by_map);
+      ASSERT_TRUE(want);
+      EXPECT_FALSE(by_map.same_as_base);
+      ASSERT_EQ(got->size(), want->size());
+      for (const auto& [path, f] : *want) {
+        ASSERT_TRUE(got->contains(path)) << path;
+        EXPECT_EQ(got->at(path).content_hash, f.content_hash) << path;
+      }
+    }
+    // The base alone is not what the checkout shows.
+    ScanStats against_base;
+    ASSERT_TRUE(c.Scan(own.Files(), &against_base));
+    EXPECT_FALSE(against_base.same_as_base);
+  }
+}
+
+}  // namespace
+}  // namespace vn::worktree
