@@ -129,6 +129,43 @@ TEST_F(SyncTest, UpToDateThenRemoteChangesAreWritten) {
   EXPECT_FALSE(fs::exists(box_.work() / "ws/.vn/sync-journal.json"));
 }
 
+// Many files at once, most of them in folders the checkout does not have
+// yet and several in each folder, so that the writers share the folders they
+// make; a local edit elsewhere keeps the sync on the road of a changed
+// checkout, whose writes are the same. Every file holds its own content.
+TEST_F(SyncTest, ManyFilesInNewFoldersAreAllWritten) {
+  ASSERT_NO_FATAL_FAILURE(Land({{"/acme/web/old/0.txt", "0\n"},
+                                {"/acme/web/mine.txt", "m\n"}}));
+  ASSERT_NO_FATAL_FAILURE(Checkout("ws"));
+  ASSERT_NO_FATAL_FAILURE(Checkout("clean"));
+  json files = json::object();
+  auto name = [](int i) {
+    return "tree/" + std::to_string(i % 7) + "/" + std::to_string(i % 3) +
+           "/f" + std::to_string(i) + ".txt";
+  };
+  for (int i = 0; i < 240; ++i) {
+    files["/acme/web/" + name(i)] = "file " + std::to_string(i) + "\n";
+  }
+  files["/acme/web/old/0.txt"] = nullptr;
+  ASSERT_NO_FATAL_FAILURE(Land(files));
+  Write("ws", "mine.txt", "edited\n");
+  for (const std::string ws : {"ws", "clean"}) {
+    RunResult r = Sync(ws, {"--json"});
+    ASSERT_TRUE(Succeeded(r)) << ws << ": " << Describe(r);
+    EXPECT_EQ(OutputJSON(r)["updated_paths"].size(), 241u) << ws;
+    for (int i = 0; i < 240; ++i) {
+      ASSERT_EQ(Read(ws, name(i)), "file " + std::to_string(i) + "\n")
+          << ws << " " << name(i);
+    }
+    EXPECT_FALSE(fs::exists(FilePath(ws, "old"))) << ws;
+    EXPECT_EQ(VnFile(ws, "state.json")["base_commit_id"], Head()) << ws;
+  }
+  EXPECT_EQ(Read("ws", "mine.txt"), "edited\n");
+  RunResult status = box_.Vn({"status", "--json"}, {.cwd = "clean"});
+  ASSERT_TRUE(Succeeded(status)) << Describe(status);
+  EXPECT_THAT(status.out, ::testing::Not(HasSubstr("tree/")));
+}
+
 // A folder the main line replaced by a file, and a file replaced by a
 // folder: the folder's entries go first, then the file is written, and no
 // emptied folder stays behind.

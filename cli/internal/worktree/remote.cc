@@ -86,7 +86,11 @@ v1::SliceRef RefOf(const Config& cfg) {
   return r;
 }
 
-// Whether the recursive listing settled the included path.
+// Whether the recursive listing settled the included path. Each page's
+// entries go into the records as the page arrives: a whole slice's listing
+// held as tree entries beside the records would double what the listing
+// costs. A page answered without recursion drops what came before it, and
+// the walk below lists the path instead.
 Result<bool> FastListing(const Context& ctx,
                          const v1::RepositoryServiceClient& repo,
                          std::string_view commit, const std::string& inc,
@@ -97,19 +101,38 @@ Result<bool> FastListing(const Context& ctx,
   req.set_page_size(10000);
   *req.mutable_slice() = RefOf(cfg);
   req.set_recursive(true);
-  bool recursive = false;
-  auto entries = ListDirectoryPages(ctx, repo, &req, &recursive);
-  if (!entries) {
-    const auto code = rpc::CodeOf(entries.error());
-    if (code == rpc::Code::kNotFound) return true;
-    if (code == rpc::Code::kUnimplemented) return false;
-    return Fail(entries.error());
+  RemoteFiles mine;
+  size_t entries = 0;
+  for (;;) {
+    auto resp = repo.ListDirectory(ctx, req);
+    if (!resp) {
+      const auto code = rpc::CodeOf(resp.error());
+      if (code == rpc::Code::kNotFound) return true;
+      if (code == rpc::Code::kUnimplemented) return false;
+      return Fail(resp.error());
+    }
+    v1::ListDirectoryResponse& page = **resp;
+    if (!page.recursive()) return false;
+    entries += static_cast<size_t>(page.entries_size());
+    mine.reserve(mine.size() + static_cast<size_t>(page.entries_size()));
+    for (auto& e : *page.mutable_entries()) {
+      if (!IsFileEntry(e)) continue;
+      VN_CHECK_OK(AddRemoteFile(std::move(e), cfg, &mine));
+    }
+    std::string next(encoding::TrimSpace(page.next_cursor()));
+    if (next.empty()) break;
+    if (page.next_cursor() == req.cursor()) {
+      return Fail(fmt::format("directory pagination did not advance for {}",
+                              req.path()));
+    }
+    req.set_cursor(page.next_cursor());
   }
-  if (!recursive || entries->empty()) return false;
-  out->reserve(out->size() + entries->size());
-  for (auto& e : *entries) {
-    if (!IsFileEntry(e)) continue;
-    VN_CHECK_OK(AddRemoteFile(std::move(e), cfg, out));
+  if (entries == 0) return false;
+  if (out->empty()) {
+    *out = std::move(mine);
+  } else {
+    out->reserve(out->size() + mine.size());
+    for (auto& [path, f] : mine) out->insert_or_assign(path, std::move(f));
   }
   return true;
 }

@@ -76,8 +76,9 @@ Result<std::pair<ConflictState, bool>> ReadWorkspaceConflictStateOf(
   return std::pair{std::move(got.second), got.first};
 }
 
-Status CommitWorkspaceBaseOf(const Deps& d, clibase::App& app, Config cfg,
-                             State state, BaseSnapshot snap,
+Status CommitWorkspaceBaseOf(const Deps& d, clibase::App& app,
+                             const Config& cfg, const State& state,
+                             const BaseSnapshot& snap,
                              const std::optional<ConflictState>& conflicts) {
   if (d.CommitWorkspaceBase) {
     return d.CommitWorkspaceBase(cfg, state, snap, conflicts);

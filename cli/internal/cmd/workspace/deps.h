@@ -189,8 +189,10 @@ worktree::Host WorktreeHostOf(const Deps& d, clibase::App* app);
 Result<BoundRun> WithDirOf(const Deps& d, const std::string& dir);
 Result<std::pair<ConflictState, bool>> ReadWorkspaceConflictStateOf(
     const Deps& d, clibase::App& app);
-Status CommitWorkspaceBaseOf(const Deps& d, clibase::App& app, Config cfg,
-                             State state, BaseSnapshot snap,
+// The snapshot is read, not copied: a slice's snapshot holds every file.
+Status CommitWorkspaceBaseOf(const Deps& d, clibase::App& app,
+                             const Config& cfg, const State& state,
+                             const BaseSnapshot& snap,
                              const std::optional<ConflictState>& conflicts);
 Result<std::optional<LazyHandle>> CurrentLazyWorkspaceOf(const Deps& d);
 bool IsMountedOf(const Deps& d, const std::string& mount_path);

@@ -48,6 +48,17 @@ using WorkspaceConflict = ::vn::workspace::Conflict;
 SyncPlan BuildSyncPlan(std::string_view old_base, std::string_view target,
                        const BaseSnapshot& base, const WorkingFiles& working,
                        const RemoteFiles& remote);
+// The same for a checkout whose files are exactly the base's: every path the
+// target changes is updated, none is local or in conflict.
+SyncPlan BuildSyncPlanOnBase(std::string_view old_base,
+                             std::string_view target, const BaseSnapshot& base,
+                             const RemoteFiles& remote);
+// The working files of the plan's updated paths and of the paths of also
+// that the base holds, for a checkout whose files are exactly the base's:
+// what the writes and their journal read of the paths they change (also: the
+// refused paths, which the writes may try again).
+WorkingFiles BaseWorkingFilesOf(const BaseSnapshot& base, const SyncPlan& plan,
+                                const std::set<std::string>& also = {});
 // "line" for an empty text; "line", "ours", "manual", "theirs"; else
 // invalid_args.
 Result<std::string> NormalizeSyncMergeStrategy(std::string_view text);
@@ -167,6 +178,15 @@ class SyncDriver {
   virtual Result<worktree::WorkingFiles> WorkingFiles(
       const Context& ctx, Conn conn, const UserConfig& user, const Config& cfg,
       const BaseSnapshot& base) = 0;
+  // The same, except that a workspace whose files are exactly the base's
+  // comes back as no files with *same_as_base set: a sync of a clean
+  // checkout then builds no map of every file.
+  virtual Result<worktree::WorkingFiles> WorkingFilesUnlessBase(
+      const Context& ctx, Conn conn, const UserConfig& user, const Config& cfg,
+      const BaseSnapshot& base, bool* same_as_base) {
+    *same_as_base = false;
+    return WorkingFiles(ctx, conn, user, cfg, base);
+  }
   // The paths the last ApplySyncPlan could not write.
   virtual std::vector<::vn::workspace::RefusedPath> Refused() const {
     return {};

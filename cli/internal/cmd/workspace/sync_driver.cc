@@ -2,8 +2,10 @@
 // root, and one for a lazy workspace, whose files are a base manifest plus the
 // mount daemon's layer of local edits; the writes of a plan into a checkout;
 // and the rebase that applies a plan to a lazy workspace.
+#include <algorithm>
 #include <atomic>
 #include <map>
+#include <mutex>
 
 #include "cli/clibase/progress.h"
 #include "cli/internal/cmd/workspace/sync.h"
@@ -11,9 +13,11 @@
 #include "cli/internal/workspace/confined.h"
 #include "cli/internal/workspace/refused.h"
 #include "platform/fs.h"
+#include "cli/internal/worktree/host.h"
 #include "cli/internal/worktree/scan.h"
 #include "cli/internal/worktree/source.h"
 #include "cli/internal/worktree/stack.h"
+#include "core/base/task_group.h"
 
 namespace vn::cmd::workspacecmd {
 
@@ -109,6 +113,20 @@ class EagerSyncDriver : public SyncDriver {
     worktree::Host host = WorktreeHostOf(deps_, &app_);
     host.dir = root_;
     return worktree::ScanFiles(host, cfg, &base.files);
+  }
+
+  Result<worktree::WorkingFiles> WorkingFilesUnlessBase(
+      const Context&, Conn, const UserConfig&, const Config& cfg,
+      const BaseSnapshot& base, bool* same_as_base) override {
+    worktree::Host host = WorktreeHostOf(deps_, &app_);
+    host.dir = root_;
+    worktree::ScanStats stats;
+    VN_TRY(files, worktree::ScanFilesWithStats(
+                      Context::Background(), host, cfg,
+                      worktree::DefaultHashWorkers(), &base.files, &stats,
+                      nullptr, {}, /*omit_if_same=*/true));
+    *same_as_base = stats.same_as_base;
+    return files;
   }
 
  private:
@@ -225,26 +243,77 @@ struct RemoteWrites {
   std::vector<::vn::workspace::RefusedPath> before =
       ::vn::workspace::ReadRefusedPaths(root);
   ::vn::workspace::RefusedPlaces places{root, before};
+  std::mutex mu;  // guards now, tried and links_written while workers write
   std::vector<::vn::workspace::RefusedPath> now;
   std::set<std::string> tried;
   bool links_written = false;
 
-  Status Write(const worktree::RemoteFile& f) {
-    tried.insert(f.path);
+  Status Write(const Context& c, const worktree::RemoteFile& f) {
     // A file of the user's at a recorded path is not the checkout's (the
     // scan leaves it out): it is kept and the path stays refused.
     if (HeldByUser(f)) {
+      std::lock_guard lock(mu);
+      tried.insert(f.path);
       now.push_back(::vn::workspace::ForeignFileRefusal(f.path));
       return Ok();
     }
-    Status st = worktree::WriteWorkspaceRemoteFile(actx, repo, cache, root,
+    Status st = worktree::WriteWorkspaceRemoteFile(c, repo, cache, root,
                                                    working, cfg, new_base, f);
+    std::lock_guard lock(mu);
+    tried.insert(f.path);
     if (st) {
       links_written = links_written || worktree::IsSymlinkMode(f.mode);
       return Ok();
     }
     if (!::vn::workspace::IsRefusedPathError(st.error())) return st;
     now.push_back(::vn::workspace::RefusalOf(f.path, st.error(), Abs(f.path)));
+    return Ok();
+  }
+  Status Write(const worktree::RemoteFile& f) { return Write(actx, f); }
+
+  // The links first, one after the other, then the other files by several
+  // workers at once. Each write places its own path through an atomic
+  // replacement and no two files of a plan share a path, so their order does
+  // not matter; a write's folders are made by whichever worker comes first.
+  // The first failure stops the writes not yet begun and is returned; what
+  // was written stays, as it would one by one.
+  Status WriteAll(const std::vector<worktree::RemoteFile>& files,
+                  const clibase::ProgressReporter& progress) {
+    std::vector<const worktree::RemoteFile*> regular;
+    regular.reserve(files.size());
+    for (const auto& f : files) {
+      if (!worktree::IsSymlinkMode(worktree::NormalizeMode(f.mode))) {
+        regular.push_back(&f);
+        continue;
+      }
+      VN_CHECK_OK(Write(f));
+      progress.Add(1);
+    }
+    const size_t workers = std::min<size_t>(
+        regular.size(), static_cast<size_t>(worktree::DefaultCloneWorkers()));
+    if (workers <= 1) {
+      for (const auto* f : regular) {
+        VN_CHECK_OK(Write(*f));
+        progress.Add(1);
+      }
+    } else {
+      std::atomic<size_t> next{0};
+      TaskGroup group(actx, static_cast<int>(workers));
+      for (size_t w = 0; w < workers; ++w) {
+        group.Go([&](const Context& c) -> Status {
+          for (size_t i = next++; i < regular.size(); i = next++) {
+            VN_CHECK_OK(c.Err());
+            VN_CHECK_OK(Write(c, *regular[i]));
+            progress.Add(1);
+          }
+          return Ok();
+        });
+      }
+      VN_CHECK_OK(group.Wait());
+    }
+    // The refusals in the plan's (path) order, as one writer finds them.
+    std::sort(now.begin(), now.end(),
+              [](const auto& a, const auto& b) { return a.path < b.path; });
     return Ok();
   }
 
@@ -328,10 +397,7 @@ Status ApplySyncPlan(const Context& ctx, const Context& actx,
   }
   VN_CHECK_OK(
       worktree::RemoveEmptiedFolders(root, working, plan.remote_deletes, cfg));
-  for (const auto& f : plan.remote_upserts) {
-    VN_CHECK_OK(writes.Write(f));
-    progress.Add(1);
-  }
+  VN_CHECK_OK(writes.WriteAll(plan.remote_upserts, progress));
   VN_CHECK_OK(writes.RetryEarlierRefusals(plan, remote));
   const bool links_written = writes.links_written;
   if (refused != nullptr) *refused = writes.now;

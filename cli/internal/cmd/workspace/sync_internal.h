@@ -14,11 +14,20 @@
 namespace vn::cmd::workspacecmd {
 
 v1::SliceRef SliceRefOf(const Config& cfg);
-// The new base of a sync: the target commit with the remote files.
+// The new base of a sync: the target commit with the remote files. order,
+// when given, is a snapshot most of whose paths the remote files share (the
+// old base): it only speeds up putting them in path order.
 BaseSnapshot NewBaseSnapshot(std::string_view target,
-                             const RemoteFiles& remote);
+                             const RemoteFiles& remote,
+                             const BaseSnapshotFiles* order = nullptr);
 // The same from a listing that is no longer needed: its strings move.
-BaseSnapshot NewBaseSnapshot(std::string_view target, RemoteFiles&& remote);
+BaseSnapshot NewBaseSnapshot(std::string_view target, RemoteFiles&& remote,
+                             const BaseSnapshotFiles* order = nullptr);
+// The same snapshot made from the old base, whose entries are patched to the
+// listing's (those the listing lacks removed, its new paths added) instead of
+// a second map of every file being built; the listing's strings move.
+BaseSnapshot PatchedNewBase(std::string_view target, BaseSnapshot old_base,
+                            RemoteFiles&& remote);
 // sync_needs_changeset, naming the conflicted paths.
 Error NeedsChangesetError(const std::vector<WorkspaceConflict>& conflicts);
 // The plan's lists, counts and conflicts in the output.

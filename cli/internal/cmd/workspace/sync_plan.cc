@@ -35,15 +35,22 @@ bool SameSide(const BaseSnapshotFile* a, const BaseSnapshotFile* b) {
   return Same(sa, sb);
 }
 
-SyncPlan BuildSyncPlan(std::string_view old_base, std::string_view target,
-                       const BaseSnapshot& base, const WorkingFiles& working,
-                       const RemoteFiles& remote) {
+namespace {
+
+// The plan over the three sides; a null working stands for a checkout whose
+// files are exactly the base's.
+SyncPlan PlanSides(std::string_view old_base, std::string_view target,
+                   const BaseSnapshot& base, const WorkingFiles* working_files,
+                   const RemoteFiles& remote) {
+  static const WorkingFiles kNone;
+  const WorkingFiles& working =
+      working_files != nullptr ? *working_files : kNone;
   // The base snapshot is already in path order; only the paths that it does
   // not hold (new on either side, normally few) need sorting before the two
   // ordered sequences are walked together.
   size_t working_in_base = 0, remote_in_base = 0;
   for (const auto& [p, _] : base.files) {
-    working_in_base += working.contains(p) ? 1 : 0;
+    if (working_files != nullptr) working_in_base += working.contains(p) ? 1 : 0;
     remote_in_base += remote.contains(p) ? 1 : 0;
   }
   std::vector<const std::string*> extra;
@@ -62,14 +69,25 @@ SyncPlan BuildSyncPlan(std::string_view old_base, std::string_view target,
 
   SyncPlan plan;
   auto classify = [&](const std::string& path, Side b) {
-    auto lit = working.find(path);
     auto rit = remote.find(path);
-    Side l = lit == working.end()
-                 ? Side{}
-                 : Side{true, lit->second.content_hash, lit->second.mode};
     Side r = rit == remote.end()
                  ? Side{}
                  : Side{true, rit->second.content_hash, rit->second.mode};
+    if (working_files == nullptr) {
+      // The checkout shows the base: only the target's changes count.
+      if (Same(b, r)) return;
+      plan.updated_paths.push_back(path);
+      if (r.present) {
+        plan.remote_upserts.push_back(rit->second);
+      } else {
+        plan.remote_deletes.push_back(path);
+      }
+      return;
+    }
+    auto lit = working.find(path);
+    Side l = lit == working.end()
+                 ? Side{}
+                 : Side{true, lit->second.content_hash, lit->second.mode};
     bool local_same = Same(b, l);
     // A link the checkout placed as a file holding its target is unchanged.
     if (!local_same && b.present && l.present && b.hash == l.hash) {
@@ -120,6 +138,41 @@ SyncPlan BuildSyncPlan(std::string_view old_base, std::string_view target,
     }
   }
   return plan;
+}
+
+}  // namespace
+
+SyncPlan BuildSyncPlan(std::string_view old_base, std::string_view target,
+                       const BaseSnapshot& base, const WorkingFiles& working,
+                       const RemoteFiles& remote) {
+  return PlanSides(old_base, target, base, &working, remote);
+}
+
+SyncPlan BuildSyncPlanOnBase(std::string_view old_base,
+                             std::string_view target, const BaseSnapshot& base,
+                             const RemoteFiles& remote) {
+  return PlanSides(old_base, target, base, nullptr, remote);
+}
+
+WorkingFiles BaseWorkingFilesOf(const BaseSnapshot& base, const SyncPlan& plan,
+                                const std::set<std::string>& also) {
+  WorkingFiles out;
+  out.reserve(plan.updated_paths.size() + also.size());
+  auto take = [&](const std::string& path) {
+    auto it = base.files.find(path);
+    if (it == base.files.end()) return;
+    const BaseSnapshotFile& f = it->second;
+    worktree::WorkingFile w;
+    w.path = f.path;
+    w.rel_path = f.rel_path;
+    w.content_hash = f.content_hash;
+    w.mode = worktree::NormalizeMode(f.mode);
+    w.size = f.size;
+    out.emplace(path, std::move(w));
+  };
+  for (const std::string& path : plan.updated_paths) take(path);
+  for (const std::string& path : also) take(path);
+  return out;
 }
 
 Result<std::string> NormalizeSyncMergeStrategy(std::string_view text) {

@@ -103,15 +103,35 @@ void FillPlanOutput(const SyncPlan& plan, SyncOutput* out) {
 namespace {
 
 // Inserted in path order, each at the end of the map; take gives the path,
-// relative path and hash of a file, copied or moved.
+// relative path and hash of a file, copied or moved. The order comes from the
+// old base where it is given: most of a slice's paths are in both, and
+// walking the old base's (ordered) paths costs one lookup each where sorting
+// them all costs a string comparison at every step; only the paths new on
+// the server are sorted and merged in.
 template <typename Files, typename Take>
 BaseSnapshot SortedBaseSnapshot(std::string_view target, Files& remote,
-                                Take take) {
-  std::vector<decltype(&*remote.begin())> files;
+                                const BaseSnapshotFiles* order, Take take) {
+  using Entry = decltype(&*remote.begin());
+  auto by_path = [](const Entry a, const Entry b) { return a->first < b->first; };
+  std::vector<Entry> files;
   files.reserve(remote.size());
-  for (auto& entry : remote) files.push_back(&entry);
-  std::sort(files.begin(), files.end(),
-            [](const auto* a, const auto* b) { return a->first < b->first; });
+  if (order != nullptr) {
+    for (const auto& [path, _] : *order) {
+      if (auto it = remote.find(path); it != remote.end()) files.push_back(&*it);
+    }
+    if (files.size() != remote.size()) {
+      const auto known = static_cast<std::ptrdiff_t>(files.size());
+      for (auto& entry : remote) {
+        if (!order->contains(entry.first)) files.push_back(&entry);
+      }
+      std::sort(files.begin() + known, files.end(), by_path);
+      std::inplace_merge(files.begin(), files.begin() + known, files.end(),
+                         by_path);
+    }
+  } else {
+    for (auto& entry : remote) files.push_back(&entry);
+    std::sort(files.begin(), files.end(), by_path);
+  }
   BaseSnapshot out;
   out.commit_id = std::string(target);
   for (auto* entry : files) {
@@ -127,14 +147,49 @@ BaseSnapshot SortedBaseSnapshot(std::string_view target, Files& remote,
 }  // namespace
 
 BaseSnapshot NewBaseSnapshot(std::string_view target,
-                             const RemoteFiles& remote) {
-  return SortedBaseSnapshot(target, remote,
+                             const RemoteFiles& remote,
+                             const BaseSnapshotFiles* order) {
+  return SortedBaseSnapshot(target, remote, order,
                             [](const std::string& s) { return s; });
 }
 
-BaseSnapshot NewBaseSnapshot(std::string_view target, RemoteFiles&& remote) {
-  return SortedBaseSnapshot(target, remote,
+BaseSnapshot NewBaseSnapshot(std::string_view target, RemoteFiles&& remote,
+                             const BaseSnapshotFiles* order) {
+  return SortedBaseSnapshot(target, remote, order,
                             [](std::string& s) { return std::move(s); });
+}
+
+BaseSnapshot PatchedNewBase(std::string_view target, BaseSnapshot old_base,
+                            RemoteFiles&& remote) {
+  BaseSnapshot out = std::move(old_base);
+  out.commit_id = std::string(target);
+  size_t kept = 0;
+  for (auto it = out.files.begin(); it != out.files.end();) {
+    auto r = remote.find(it->first);
+    if (r == remote.end()) {
+      it = out.files.erase(it);
+      continue;
+    }
+    ++kept;
+    BaseSnapshotFile& b = it->second;
+    worktree::RemoteFile& f = r->second;
+    if (b.path != f.path) b.path = std::move(f.path);
+    if (b.rel_path != f.rel_path) b.rel_path = std::move(f.rel_path);
+    if (b.content_hash != f.content_hash) b.content_hash = std::move(f.content_hash);
+    b.mode = f.mode;
+    b.size = f.size;
+    ++it;
+  }
+  if (kept != remote.size()) {
+    for (auto& [path, f] : remote) {
+      if (out.files.contains(path)) continue;
+      out.files.emplace(path, BaseSnapshotFile{std::move(f.path),
+                                               std::move(f.rel_path),
+                                               std::move(f.content_hash),
+                                               f.mode, f.size});
+    }
+  }
+  return out;
 }
 
 v1::SliceRef SliceRefOf(const Config& cfg) {
@@ -199,7 +254,9 @@ struct SyncRun {
   // needs it only for the commit builds it then, from the listing's own
   // strings.
   const BaseSnapshot& NewBase() {
-    if (!new_base_built) new_base_built = NewBaseSnapshot(in.target, remote);
+    if (!new_base_built) {
+      new_base_built = NewBaseSnapshot(in.target, remote, &base.files);
+    }
     return *new_base_built;
   }
 
@@ -223,6 +280,9 @@ struct SyncRun {
   std::jthread lister;
 
   WorkingFiles working;
+  // The checkout's files are exactly the base's; working then holds only
+  // the base's files of the paths the plan changes.
+  bool working_is_base = false;
   std::vector<std::string> backup;
   std::vector<std::string> warn_paths;
   SyncOutput out;
@@ -264,11 +324,23 @@ void SyncRun::StartTargetListing() {
   }
 }
 
-// The working files and the local changes against the base.
+// The working files and the local changes against the base. A checkout
+// whose files are exactly the base's has none, and its working files are
+// taken from the base for the paths the plan changes (see
+// PlanAgainstTarget); a dependency tree's update needs every scanned file
+// (see TakeDependencyTree), so a tree's sync asks for them all.
 Status SyncRun::ScanWorkingFiles() {
-  VN_TRY(scan, driver.WorkingFiles(ctx, in.conn, in.user, cfg, base));
-  working = std::move(scan);
-  backup = worktree::ChangedPathsFromSnapshot(base.files, working);
+  if (state.active_stack_id.empty()) {
+    VN_TRY(scan, driver.WorkingFilesUnlessBase(ctx, in.conn, in.user, cfg,
+                                               base, &working_is_base));
+    working = std::move(scan);
+  } else {
+    VN_TRY(scan, driver.WorkingFiles(ctx, in.conn, in.user, cfg, base));
+    working = std::move(scan);
+  }
+  if (!working_is_base) {
+    backup = worktree::ChangedPathsFromSnapshot(base.files, working);
+  }
   warn_paths = backup;
   return Ok();
 }
@@ -350,7 +422,16 @@ Status SyncRun::PlanAgainstTarget() {
   }
   VN_TRY(listing, std::move(*listed));
   remote = std::move(listing);
-  plan = BuildSyncPlan(in.old_base, in.target, base, working, remote);
+  if (working_is_base) {
+    plan = BuildSyncPlanOnBase(in.old_base, in.target, base, remote);
+    // The scan counts the refused paths as the base's files; so do these.
+    working = BaseWorkingFilesOf(
+        base, plan,
+        driver.IsLazy() ? std::set<std::string>{}
+                        : ::vn::workspace::RefusedPathSet(in.root));
+  } else {
+    plan = BuildSyncPlan(in.old_base, in.target, base, working, remote);
+  }
   PrefetchInputs pin{in.old_base, in.target, &base, &plan, driver.IsLazy()};
   VN_CHECK_OK(
       PrefetchSyncPlanBlobs(actx, repo, blob, slice, cache.get(), remote, pin));
@@ -601,13 +682,17 @@ Status SyncRun::RestackDependencyTree(const NextOpenChangeset& next) {
 
 // The new base into .vn. The scan, the listing and the old base have served
 // their purpose: each holds every file of the slice, so they are freed on a
-// thread of their own while the commit goes on.
+// thread of their own while the commit goes on. A new base not built yet is
+// the old one patched with the listing, rather than a second map of every
+// file.
 Status SyncRun::CommitNewBase() {
   DiscardInBackground(std::move(working));
   DiscardInBackground(std::move(scanned));
-  DiscardInBackground(std::move(base));
   if (!new_base_built) {
-    new_base_built = NewBaseSnapshot(in.target, std::move(remote));
+    new_base_built =
+        PatchedNewBase(in.target, std::move(base), std::move(remote));
+  } else {
+    DiscardInBackground(std::move(base));
   }
   DiscardInBackground(std::move(remote));
   state.base_commit_id = in.target;

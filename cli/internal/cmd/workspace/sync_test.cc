@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <set>
 #include <nlohmann/json.hpp>
 
 #include "cli/internal/cmd/workspace/sync_internal.h"
@@ -138,6 +139,87 @@ TEST_F(Sides, PlanClassifiesEveryCombinationOfSides) {
   EXPECT_EQ(plan.conflicts[0].old_base_commit_id, "old");
   EXPECT_EQ(plan.conflicts[0].new_base_commit_id, "new");
   EXPECT_EQ(plan.conflicts[1].conflict_class, "delete/modify-local");
+}
+
+// A checkout that shows its base exactly plans as the full comparison does,
+// and the working files taken from the base are those of the updated paths
+// the base holds.
+TEST_F(Sides, PlanOnTheBaseIsThePlanOfAnUnchangedCheckout) {
+  auto both = [&](const std::string& path, std::string_view data,
+                  uint32_t mode = 0100644) {
+    Base(path, data, mode);
+    Local(path, data, mode == 0 ? 0100644 : mode);
+  };
+  both("/a/same", "x");
+  both("/a/changed", "1");
+  Remote("/a/changed", "2");
+  both("/a/deleted", "d");
+  Remote("/a/new/deep/file", "n");
+  both("/a/mode0", "m", 0);
+  Remote("/a/mode0", "m", 0100644);
+  both("/a/chmod", "c");
+  Remote("/a/chmod", "c", 0100755);
+  both("/a/link", "target", 0120000);
+  Remote("/a/link", "other", 0120000);
+  Remote("/a/same", "x");
+
+  const SyncPlan full = Plan();
+  const SyncPlan on_base = BuildSyncPlanOnBase("old", "new", base_, remote_);
+  EXPECT_EQ(on_base.updated_paths, full.updated_paths);
+  EXPECT_EQ(on_base.updated_paths,
+            (Paths{"/a/changed", "/a/chmod", "/a/deleted", "/a/link",
+                   "/a/new/deep/file"}));
+  EXPECT_EQ(on_base.remote_deletes, full.remote_deletes);
+  Paths full_upserts, upserts;
+  for (const auto& f : full.remote_upserts) full_upserts.push_back(f.path);
+  for (const auto& f : on_base.remote_upserts) upserts.push_back(f.path);
+  EXPECT_EQ(upserts, full_upserts);
+  EXPECT_TRUE(on_base.local_paths.empty());
+  EXPECT_TRUE(on_base.conflicts.empty());
+
+  const WorkingFiles taken = BaseWorkingFilesOf(base_, on_base);
+  std::set<std::string> paths;
+  for (const auto& [p, w] : taken) {
+    paths.insert(p);
+    EXPECT_EQ(w.content_hash, base_.files.at(p).content_hash) << p;
+    EXPECT_EQ(w.mode, working_.at(p).mode) << p;
+    EXPECT_TRUE(w.abs_path.empty()) << p;
+  }
+  EXPECT_EQ(paths, (std::set<std::string>{"/a/changed", "/a/chmod",
+                                          "/a/deleted", "/a/link"}));
+}
+
+// The new base put in order through the old base's paths is the same
+// snapshot as one sorted whole, whatever the two share.
+TEST_F(Sides, NewBaseInTheOldBasesOrderIsTheSortedOne) {
+  Base("/a/kept", "k");
+  Base("/a/gone", "g");
+  Base("/b/changed", "1");
+  Remote("/a/kept", "k");
+  Remote("/b/changed", "2");
+  Remote("/0/first-new", "n");
+  Remote("/a/kept2", "n");
+  Remote("/c/last-new", "n");
+  Remote("/b/changed/../odd", "n");
+  const BaseSnapshot sorted = NewBaseSnapshot("new", remote_);
+  const BaseSnapshot ordered = NewBaseSnapshot("new", remote_, &base_.files);
+  EXPECT_EQ(ordered.commit_id, "new");
+  EXPECT_EQ(ordered.files, sorted.files);
+  EXPECT_EQ(ordered.files.size(), remote_.size());
+  BaseSnapshot empty;
+  EXPECT_EQ(NewBaseSnapshot("new", remote_, &empty.files).files, sorted.files);
+  RemoteFiles moved = remote_;
+  EXPECT_EQ(NewBaseSnapshot("new", std::move(moved), &base_.files).files,
+            sorted.files);
+  // Patched from the old base: a base entry whose listing differs only in
+  // fields the plan does not compare takes the listing's all the same.
+  base_.files["/a/kept"].mode = 0;
+  base_.files["/a/kept"].rel_path = "elsewhere/kept";
+  base_.files["/a/kept"].size = 99;
+  RemoteFiles again = remote_;
+  const BaseSnapshot patched = PatchedNewBase("new", base_, std::move(again));
+  EXPECT_EQ(patched.commit_id, "new");
+  EXPECT_EQ(patched.files, sorted.files);
 }
 
 TEST(SyncStrategyName, IsNormalisedOrRefused) {
