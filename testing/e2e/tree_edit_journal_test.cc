@@ -176,6 +176,13 @@ TEST_P(KilledTreeEditTest, IsFinishedByTheSwitchItsRefusalNames) {
   }
   EXPECT_EQ(st["current_changeset_id"], target);
   EXPECT_EQ(st["current_patchset_id"], PatchsetOf(c.target));
+  if (c.command[0] == "detach") {
+    // The detached changeset was replayed onto the new tree's base, also
+    // when the kill came before the detach's own replay.
+    EXPECT_EQ(Changeset(target)["patchsets"].back().value("base_patchset_id",
+                                                           ""),
+              "");
+  }
   const std::string base =
       c.new_base ? head : before["base_commit_id"].get<std::string>();
   EXPECT_EQ(st["base_commit_id"], base);

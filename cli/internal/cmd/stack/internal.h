@@ -159,6 +159,9 @@ Result<std::string> RecordCheckoutMove(clibase::App& app, const Deps& deps,
                                        std::string_view to_base = {});
 // Removes the record once the state names where the checkout stands.
 Status EndCheckoutMove(const std::string& root);
+// The command a detach journals its move under until the detached tree has
+// been replayed onto its base (the tree edit's own record follows).
+inline constexpr std::string_view kDetachMove = "vn detach";
 
 // Where MoveCheckout left the workspace: the target changeset and the state
 // written for it.

@@ -219,7 +219,7 @@ Status RunDetach(clibase::App& app, const Context& ctx,
   // changeset, the state names a tree the workspace's changeset may have
   // left, and only the move onto the detached changeset, which the next
   // switch finishes in whichever tree holds it, brings the two together.
-  VN_TRY(moving, RecordCheckoutMove(app, deps, "vn detach",
+  VN_TRY(moving, RecordCheckoutMove(app, deps, kDetachMove,
                                     local.state.current_changeset_id, id));
   v1::DetachStackEntryRequest req;
   req.set_stack_id(local.state.active_stack_id);
@@ -239,7 +239,7 @@ Status RunDetach(clibase::App& app, const Context& ctx,
   const v1::ChangesetStack& fresh = (*detached)->detached_stack();
   VN_CHECK_OK(::vn::workspace::TestFaultAfter(
       app.Getenv(::vn::workspace::kTestFailAfterEnv), "detach_server"));
-  VN_TRY(journalled, RecordCheckoutMove(app, deps, "vn detach",
+  VN_TRY(journalled, RecordCheckoutMove(app, deps, kDetachMove,
                                         local.state.current_changeset_id, id,
                                         fresh.id()));
   (void)journalled;

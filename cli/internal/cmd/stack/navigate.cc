@@ -62,6 +62,20 @@ Status FollowJournalledTree(clibase::App& app, const Context& ctx,
   v1::GetStackRequest req;
   req.set_stack_id(to_stack);
   VN_TRY(tree, stacks.GetStack(actx, req));
+  if (pending->command == kDetachMove) {
+    // A detach cut short once the server detached the changeset may not
+    // have replayed the new tree onto its base yet: it is done now (a
+    // replay already made changes nothing), so that the move finishes onto
+    // what the detach would have left.
+    v1::RestackRequest restack;
+    restack.set_stack_id(to_stack);
+    restack.set_start_changeset_id(pending->to_changeset_id);
+    restack.set_target_base_commit_id(tree->base_commit_id());
+    VN_TRY(replayed, stacks.Restack(actx, restack));
+    (void)replayed;
+    VN_TRY(again, stacks.GetStack(actx, req));
+    tree = std::move(again);
+  }
   active->tree = std::move(*tree);
   return Ok();
 }
