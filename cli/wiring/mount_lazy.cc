@@ -128,6 +128,7 @@ Result<mt::LazyWorkspacePtr> FromStack(const st::LazyHandle& h) {
 st::LazyEditsSnapshot StackSnapshot(mt::LazyEditsSnapshot s) {
   st::LazyEditsSnapshot out;
   out.LiveMount = s.LiveMount;
+  out.LayerDigest = mt::LayerDigest(s.Raw);
   out.Raw = std::make_shared<mt::LazyEditsSnapshot>(std::move(s));
   return out;
 }

@@ -243,13 +243,14 @@ TEST_F(LazySafetyTest, KilledCreateInALazyWorkspaceIsNeverMadeTwice) {
 // from whichever changeset the layer shows, taking none of its files for the
 // user's edits.
 TEST_F(LazySafetyTest, KilledLazySwitchIsFinishedByTheNextMove) {
-  for (const std::string hook : {"kill:switch_journal", "kill:lazy_switch"}) {
+  int n = 0;
+  for (const std::string hook :
+       {"kill:switch_journal", "kill:lazy_journal", "kill:lazy_switch"}) {
     SCOPED_TRACE(hook);
     const std::string dir = "sw-" + hook.substr(5);
     auto ws = Workspace(
         {{"/acme/web/a.txt", "alpha\n"}, {"/acme/web/b.txt", "beta\n"}}, dir,
-        hook == "kill:switch_journal" ? "00000000000000d1"
-                                      : "00000000000000d2");
+        "00000000000000d" + std::to_string(++n));
     ASSERT_NE(ws, nullptr);
     auto daemon = Daemon(ws.get());
     const fs::path vn_dir = fs::path(ws->StateDir()) / "vn";
@@ -275,6 +276,10 @@ TEST_F(LazySafetyTest, KilledLazySwitchIsFinishedByTheNextMove) {
     ASSERT_TRUE(fs::exists(vn_dir / "switch-journal.json"));
     if (hook == "kill:lazy_switch") {
       EXPECT_NE(Plain(*ws->Edits()), on_two) << "the layer was not moved";
+    } else if (hook == "kill:lazy_journal") {
+      EXPECT_EQ(Plain(*ws->Edits()), on_two);
+      EXPECT_THAT(box_.ReadFile(vn_dir / "switch-journal.json"),
+                  HasSubstr("\"layer_before\""));
     } else {
       EXPECT_EQ(Plain(*ws->Edits()), on_two);
     }

@@ -45,6 +45,7 @@ std::optional<MoveJournal> ReadMoveJournal(std::string_view root) {
   out.to_changeset_id = str("to_changeset_id");
   out.to_stack_id = str("to_stack_id");
   out.to_base_commit_id = str("to_base_commit_id");
+  out.layer_before = str("layer_before");
   return out;
 }
 
@@ -56,6 +57,7 @@ Status WriteMoveJournal(std::string_view root, const MoveJournal& j) {
   if (!j.to_stack_id.empty()) out["to_stack_id"] = j.to_stack_id;
   if (!j.to_base_commit_id.empty())
     out["to_base_commit_id"] = j.to_base_commit_id;
+  if (!j.layer_before.empty()) out["layer_before"] = j.layer_before;
   return WriteJSONFile(MoveJournalPath(root), out, 0644);
 }
 

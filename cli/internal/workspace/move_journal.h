@@ -28,6 +28,10 @@ struct MoveJournal {
   // base commit, that commit (empty when the move keeps the base).
   std::string to_stack_id;
   std::string to_base_commit_id;
+  // A lazy workspace's move: a digest of the layer's edits as the move found
+  // them, written just before the mount daemon is asked to carry it out, so
+  // that the next move knows a layer the request never reached.
+  std::string layer_before;
 };
 
 // Whether a restack (vn restack or vn restack --continue) wrote the record:

@@ -49,6 +49,10 @@ Result<std::vector<mountd::Record>> Records(clibase::App& app,
 // from the App's directory).
 Result<mountd::Record> FindRecord(clibase::App& app, const Deps& deps,
                                   std::string_view target);
+// A digest of a layer's edits (their contents' local copies aside): equal
+// digests, equal layers.
+std::string LayerDigest(const std::vector<lazyfs::Edit>& edits);
+
 Result<ManifestPtr> LoadManifest(clibase::App& app, const Deps& deps,
                                  const mountd::Record& rec);
 // The reply is filled whatever the outcome; an unreachable daemon wraps

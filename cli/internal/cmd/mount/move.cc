@@ -9,6 +9,7 @@
 #include <set>
 
 #include "cli/internal/cmd/mount/internal.h"
+#include "cli/internal/workspace/move_journal.h"
 #include "cli/internal/workspace/refused.h"
 #include "cli/mountd/served.h"
 
@@ -52,7 +53,28 @@ Status RecordMoveLeftOut(LazyWorkspace& ws, ManifestPtr target,
   return workspace::WriteRefusedPathsIn(vn_dir, std::move(record));
 }
 
+// The move under way was journalled by its command before it looked at the
+// layer; the journal now learns the layer as the request expects it.
+Status JournalLayerBefore(const LazyWorkspace& ws,
+                          const std::vector<lazyfs::Edit>& expect) {
+  const std::string& root = ws.Root;
+  if (root.empty()) return Ok();
+  auto j = workspace::ReadMoveJournal(root);
+  if (!j) return Ok();
+  j->layer_before = LayerDigest(expect);
+  return workspace::WriteMoveJournal(root, *j);
+}
+
 }  // namespace
+
+std::string LayerDigest(const std::vector<lazyfs::Edit>& edits) {
+  std::string text;
+  for (const lazyfs::Edit& e : edits) {
+    text += fmt::format("{} {}:{} {} {:o}\n", e.op, e.path.size(), e.path,
+                        e.content_hash, e.mode);
+  }
+  return objectid::RawContentHash(text);
+}
 
 Result<mountd::ControlReply> RebaseLazyWorkspace(LazyWorkspace& ws,
                                                  ManifestPtr target,
@@ -131,6 +153,9 @@ Status SwitchLazyWorkspaceWithDiff(const Context& ctx, LazyWorkspace& ws,
   if (target) req.commit = target->CommitID();
   req.diff = diff;
   req.expect = snap->Raw;
+  VN_CHECK_OK(JournalLayerBefore(ws, req.expect));
+  VN_CHECK_OK(workspace::TestFaultAfter(
+      ws.app->Getenv(workspace::kTestFailAfterEnv), "lazy_journal"));
   mountd::ControlReply reply;
   VN_CHECK_OK(ws.Call(req, &reply));
   if (target) {

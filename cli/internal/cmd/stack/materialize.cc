@@ -193,8 +193,10 @@ Status MaterializeWorkspaceSnapshot(clibase::App& app, const Deps& deps,
                                     RefusedList* refused) {
   VN_TRY(lazy, deps.currentLazyWorkspace());
   if (lazy) {
-    return deps.switchLazyWorkspace(ctx, conn, user, cfg, *lazy, nullptr,
-                                    target);
+    VN_CHECK_OK(
+        deps.switchLazyWorkspace(ctx, conn, user, cfg, *lazy, nullptr, target));
+    return ::vn::workspace::TestFaultAfter(
+        app.Getenv(::vn::workspace::kTestFailAfterEnv), "lazy_switch");
   }
   VN_TRY(root, deps.workspaceRoot(&app));
   worktree::Host host = deps.worktreeHost(&app);
@@ -308,12 +310,23 @@ Result<std::string> RecordCheckoutMove(clibase::App& app, const Deps& deps,
                                        std::string_view to,
                                        std::string_view to_stack,
                                        std::string_view to_base) {
+  // A lazy workspace's move onto another base is not journalled: the next
+  // move could not finish it.
   VN_TRY(lazy, deps.currentLazyWorkspace());
-  if (lazy) return std::string();
-  VN_TRY(root, deps.workspaceRoot(&app));
-  VN_CHECK_OK(::vn::workspace::WriteMoveJournal(
-      root, {std::string(command), std::string(from), std::string(to),
-             std::string(to_stack), std::string(to_base)}));
+  if (lazy && !to_base.empty()) return std::string();
+  auto found = deps.workspaceRoot(&app);
+  if (lazy && !found) return std::string();
+  VN_TRY(root, std::move(found));
+  ::vn::workspace::MoveJournal j{std::string(command), std::string(from),
+                                 std::string(to), std::string(to_stack),
+                                 std::string(to_base)};
+  if (lazy) {
+    // The layer as the move finds it, so that the next move knows it
+    // untouched by this one (the server's half being done already).
+    VN_TRY(snap, deps.fetchEditsSnapshotAllowOffline(*lazy));
+    j.layer_before = snap.LayerDigest;
+  }
+  VN_CHECK_OK(::vn::workspace::WriteMoveJournal(root, j));
   return root;
 }
 

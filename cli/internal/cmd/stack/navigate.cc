@@ -37,8 +37,9 @@ vn::Error Ambiguous(std::string message) {
 Status FollowJournalledTree(clibase::App& app, const Context& ctx,
                             const Deps& deps, ActiveTree* active) {
   VN_TRY(lazy, deps.currentLazyWorkspace());
-  if (lazy) return Ok();
-  VN_TRY(root, deps.workspaceRoot(&app));
+  auto found = deps.workspaceRoot(&app);
+  if (lazy && !found) return Ok();  // no .vn of its own, so no journal
+  VN_TRY(root, std::move(found));
   const std::optional<::vn::workspace::MoveJournal> pending =
       ::vn::workspace::ReadMoveJournal(root);
   if (!pending) return Ok();
@@ -103,10 +104,12 @@ Status TestFault(clibase::App& app, std::string_view stage) {
 // layer carries out whole or not at all; the state is written after it. So
 // a move cut short leaves the layer on the changeset the state names or on
 // the one the journal names. The move is journalled at root (the folder its
-// mount shows .vn in) before the request and the journal removed once the
-// state names the target; until then every other writer refuses, and the
-// next move starts from whichever of the two the layer shows, never taking
-// the journalled target's files for the user's edits.
+// mount shows .vn in) with the layer as the move found it, before the
+// request, and the journal removed once the state names the target; until
+// then every other writer refuses, and the next move starts from whichever
+// of the two the layer shows, never taking the journalled target's files
+// (or, after a tree move whose server half was done, the old chain's) for
+// the user's edits.
 Status SwitchLazy(clibase::App& app, const Context& ctx, Conn conn,
                   v1::ChangesetStack* tree, const std::string& target_id,
                   const Deps& deps, const UserConfig& user, const Config& cfg,
@@ -127,11 +130,17 @@ Status SwitchLazy(clibase::App& app, const Context& ctx, Conn conn,
   std::string from = state.current_changeset_id;
   const std::optional<::vn::workspace::MoveJournal> pending =
       root.empty() ? std::nullopt : ::vn::workspace::ReadMoveJournal(root);
-  if (!changedPathsFromEdits(measured.edits).empty() && pending &&
-      pending->to_base_commit_id.empty() &&
-      pending->to_changeset_id != state.current_changeset_id &&
-      StackEntryByChangesetSelector(tree, pending->to_changeset_id) !=
-          nullptr) {
+  if (pending && !pending->layer_before.empty() &&
+      pending->layer_before == snap.LayerDigest) {
+    // The killed move's request never reached the layer, which holds just
+    // what that move found free of uncaptured edits, so it is moved as that
+    // move would have moved it.
+    measured = worktree::Edits{};
+  } else if (!changedPathsFromEdits(measured.edits).empty() && pending &&
+             pending->to_base_commit_id.empty() &&
+             pending->to_changeset_id != state.current_changeset_id &&
+             StackEntryByChangesetSelector(tree, pending->to_changeset_id) !=
+                 nullptr) {
     // The killed move's request may have been carried out: then the layer
     // is exactly the journalled target's, and this move starts there.
     VN_CHECK_OK(CheckParentLinks(tree, pending->to_changeset_id));
@@ -148,24 +157,35 @@ Status SwitchLazy(clibase::App& app, const Context& ctx, Conn conn,
   if (!changedPathsFromEdits(measured.edits).empty())
     return Fail(DirtyError(state, "switching entries"));
   if (!root.empty()) {
-    VN_CHECK_OK(::vn::workspace::WriteMoveJournal(
-        root, {std::string(command), from, target_id}));
+    ::vn::workspace::MoveJournal j{std::string(command), from, target_id};
+    j.layer_before = snap.LayerDigest;
+    VN_CHECK_OK(::vn::workspace::WriteMoveJournal(root, j));
     VN_CHECK_OK(TestFault(app, "switch_journal"));
   }
-  LazyEditsSnapshot in_hand = snap;
-  if (!snap.LiveMount) {
-    VN_TRY(live, deps.fetchEditsSnapshot(lazy));
-    in_hand = std::move(live);
+  Status moved = [&]() -> Status {
+    LazyEditsSnapshot in_hand = snap;
+    if (!snap.LiveMount) {
+      VN_TRY(live, deps.fetchEditsSnapshot(lazy));
+      in_hand = std::move(live);
+    }
+    if (target_id != from) {
+      VN_TRY(again, worktree::ResolveStackAncestorEdits(ctx, client, base, tree,
+                                                        target_id));
+      ancestors = std::move(again);
+    }
+    VN_TRY(diff, deps.lazyFileEditsDiff(ctx, conn, user, cfg, lazy, nullptr,
+                                        ancestors));
+    return deps.switchLazyWorkspaceWithDiff(ctx, lazy, cfg, nullptr, diff,
+                                            LazySwitchOptions{&in_hand});
+  }();
+  if (!moved && !root.empty() && from == state.current_changeset_id) {
+    // A move that failed and left the layer as it was (the daemon refused
+    // it, or was never asked) leaves the workspace where the state says.
+    auto now = deps.fetchEditsSnapshotAllowOffline(lazy);
+    if (now && now->LayerDigest == snap.LayerDigest)
+      (void)::vn::workspace::RemoveMoveJournal(root);
   }
-  if (target_id != from) {
-    VN_TRY(again, worktree::ResolveStackAncestorEdits(ctx, client, base, tree,
-                                                      target_id));
-    ancestors = std::move(again);
-  }
-  VN_TRY(diff, deps.lazyFileEditsDiff(ctx, conn, user, cfg, lazy, nullptr,
-                                      ancestors));
-  VN_CHECK_OK(deps.switchLazyWorkspaceWithDiff(ctx, lazy, cfg, nullptr, diff,
-                                               LazySwitchOptions{&in_hand}));
+  VN_CHECK_OK(std::move(moved));
   return TestFault(app, "lazy_switch");
 }
 

@@ -59,8 +59,9 @@ Result<bool> FinishCutShortRestack(clibase::App& app, const Context& ctx,
                                    const Deps& deps,
                                    const clibase::Options& opts) {
   VN_TRY(lazy, deps.currentLazyWorkspace());
-  if (lazy) return false;
-  VN_TRY(root, deps.workspaceRoot(&app));
+  auto found = deps.workspaceRoot(&app);
+  if (lazy && !found) return false;
+  VN_TRY(root, std::move(found));
   const std::optional<::vn::workspace::MoveJournal> pending =
       ::vn::workspace::ReadMoveJournal(root);
   if (!pending || !::vn::workspace::IsRestackMove(*pending)) return false;

@@ -149,6 +149,8 @@ struct LazyHandle {
 struct LazyEditsSnapshot {
   bool LiveMount = false;
   std::shared_ptr<void> Raw;
+  // A digest of the layer's edits, as a move journal records it.
+  std::string LayerDigest;
 };
 struct LazySwitchOptions {
   const LazyEditsSnapshot* EditsSnap = nullptr;  // may be null
