@@ -322,9 +322,10 @@ Result<std::string> RecordCheckoutMove(clibase::App& app, const Deps& deps,
                                  std::string(to_base)};
   if (lazy) {
     // The layer as the move finds it, so that the next move knows it
-    // untouched by this one (the server's half being done already).
-    VN_TRY(snap, deps.fetchEditsSnapshotAllowOffline(*lazy));
-    j.layer_before = snap.LayerDigest;
+    // untouched by this one (the server's half being done already); a
+    // layer that cannot be read now leaves the next move to judge it.
+    if (auto snap = deps.fetchEditsSnapshotAllowOffline(*lazy))
+      j.layer_before = snap->LayerDigest;
   }
   VN_CHECK_OK(::vn::workspace::WriteMoveJournal(root, j));
   return root;
