@@ -259,7 +259,7 @@ TEST_F(SchemaFieldsTest, DeclaredFieldsAreTheKeysWritten) {
   ASSERT_TRUE(head);
   const std::string commit = (*head)["commit_id"];
   const Case cases[] = {
-      {"init", {"init", "acme/web", "ws"}, "", {}},
+      {"init", {"init", "acme/web", "ws"}, "", {"refused_paths"}},
       {"create",
        {"create", "-m", "change"},
        "ws",

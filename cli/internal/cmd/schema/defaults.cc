@@ -81,7 +81,8 @@ void AddMountOutputs(Table& t) {
   t.insert({
       {"vn init",
        {"kind", "root", "workspace", "slice_ref", "slice_id", "base_commit_id",
-        "included_paths", "files_under", "client_object_cache", "hydrated"}},
+        "included_paths", "files_under", "client_object_cache", "hydrated",
+        "refused_paths"}},
       {"vn mount",
        {"kind", "root", "id", "ref", "workspace", "slice_ref", "slice_id",
         "mount_path", "base_commit", "base_commit_id", "files",
@@ -106,7 +107,8 @@ void AddMountOutputs(Table& t) {
       {"vn workspace delete",
        {"path", "kind", "slice", "deleted", "discarded_edits"}},
       {"vn workspace hydrate",
-       {"workspace", "base_commit_id", "client_object_cache", "hydrated"}},
+       {"workspace", "base_commit_id", "client_object_cache", "hydrated",
+        "refused_paths"}},
   });
 }
 
