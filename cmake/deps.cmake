@@ -19,6 +19,10 @@ if(VN_STATIC_DEPS)
   # short run calls about a hundred, and binding all at load took "vn --help"
   # about a tenth of its time (0.2-0.5 ms, measured side by side).
   add_link_options(-static-libstdc++ -static-libgcc -no-pie -Wl,-z,lazy)
+  # Every function and object in a section of its own, so that vn's start-up
+  # order (cli/cmd/vn/CMakeLists.txt) moves what a short run touches and not
+  # the whole of each file that holds some of it.
+  add_compile_options(-ffunction-sections -fdata-sections)
 endif()
 find_package(OpenSSL 3 REQUIRED)
 find_package(ZLIB REQUIRED)
