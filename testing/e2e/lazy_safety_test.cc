@@ -105,6 +105,34 @@ class LazySafetyTest : public LazyFixture {
     for (const auto& r : list) out[r.value("path", "")] = r.value("code", "");
     return out;
   }
+  // A file as the layer shows it.
+  static std::string LayerFile(Disk& ws, const std::string& path) {
+    std::string out;
+    Status st = ws.WithLayer([&](lazyfs::FS& fs) -> Status {
+      VN_TRY(data, fs.ReadFile(Context::Background(), path));
+      out = std::move(data);
+      return Ok();
+    });
+    EXPECT_TRUE(st) << st.error().Text();
+    return out;
+  }
+  // The content hash of a file the layer changed (empty when it left the
+  // path as in its base), and the hash of some content.
+  static std::string LayerHash(Disk& ws, const std::string& path) {
+    auto edits = ws.Edits();
+    EXPECT_TRUE(edits) << edits.error().Text();
+    if (!edits) return "";
+    for (const lazyfs::Edit& e : *edits) {
+      if (e.path == path) return e.content_hash;
+    }
+    return "";
+  }
+  std::string HashOf(const std::string& content) {
+    box_.WriteFile("blob", content);
+    RunResult r = box_.Run("sha256sum", {box_.Path("blob").string()});
+    EXPECT_TRUE(Succeeded(r)) << Describe(r);
+    return "sha256:" + r.out.substr(0, 64);
+  }
   static std::map<std::string, std::string> Want() {
     std::map<std::string, std::string> want;
     for (const Hostile& h : HostileEntries()) want[PathOf(h.path)] = h.code;
@@ -307,6 +335,98 @@ TEST_F(LazySafetyTest, KilledLazySwitchIsFinishedByTheNextMove) {
     auto up = box_.Vn({"switch", two}, {.cwd = dir});
     ASSERT_TRUE(Succeeded(up)) << Describe(up);
     EXPECT_EQ(Plain(*ws->Edits()), on_two);
+  }
+}
+
+// A parent of the workspace's changeset gets a new patchset on the server:
+// vn restack in a lazy workspace judges the layer against the patchsets it
+// was built from, so it replays the tree and the layer then shows the
+// parent's new content under the child's; an edit of the layer that no
+// changeset holds still stops it. A restack killed once the server replayed
+// the tree, or once the daemon moved the layer, is finished by the rerun.
+TEST_F(LazySafetyTest, RestackAfterAParentsNewPatchset) {
+  struct Case {
+    std::string name;
+    bool edited;       // an uncaptured edit in the layer
+    std::string kill;  // the stage the first run is killed after
+  };
+  const std::vector<Case> cases = {
+      {"clean", false, ""},
+      {"edited", true, ""},
+      {"killed-server", false, "kill:restack_server"},
+      {"killed-layer", false, "kill:lazy_switch"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string dir = "rs-" + c.name;
+    auto ws = Workspace(
+        {{"/acme/web/a.txt", "alpha\n"}, {"/acme/web/b.txt", "beta\n"}}, dir,
+        "00000000000000e" + std::to_string(++n));
+    ASSERT_NE(ws, nullptr);
+    auto daemon = Daemon(ws.get());
+    const fs::path vn_dir = fs::path(ws->StateDir()) / "vn";
+    auto state = [&] {
+      return json::parse(box_.ReadFile(vn_dir / "state.json"));
+    };
+    ASSERT_TRUE(ws->Write("/acme/web/a.txt", "one\n"));
+    auto first = box_.Vn({"create", "-m", "first", "--json"}, {.cwd = dir});
+    ASSERT_TRUE(Succeeded(first)) << Describe(first);
+    ASSERT_TRUE(ws->Write("/acme/web/b.txt", "two\n"));
+    auto second = box_.Vn({"create", "-m", "second", "--json"}, {.cwd = dir});
+    ASSERT_TRUE(Succeeded(second)) << Describe(second);
+    const std::string one = OutputJSON(first)["changeset_id"];
+    const std::string two = OutputJSON(second)["changeset_id"];
+    const std::string old_patchset = state()["current_patchset_id"];
+    auto amended = server_->Control(
+        "patchset",
+        {{"changeset", one}, {"files", {{"/acme/web/a.txt", "one v2\n"}}}});
+    ASSERT_TRUE(amended) << amended.error().Text();
+    if (c.edited) {
+      ASSERT_TRUE(ws->Write("/acme/web/c.txt", "mine\n"));
+    }
+
+    if (!c.kill.empty()) {
+      auto cut = box_.Vn({"restack"},
+                         {.cwd = dir, .env = {{"VN_TEST_FAIL_AFTER", c.kill}}});
+      ASSERT_EQ(cut.exit_code, 128 + 9) << Describe(cut);
+      daemon->Settle();
+      EXPECT_EQ(state()["current_patchset_id"], old_patchset);
+      // Killed before the move was journalled, the state is behind the
+      // server's patchset of its changeset, which a writer refuses too.
+      const bool moving = c.kill == "kill:lazy_switch";
+      EXPECT_EQ(fs::exists(vn_dir / "switch-journal.json"), moving);
+      auto modify = box_.Vn({"modify", "--json"}, {.cwd = dir});
+      EXPECT_EQ(ErrorJSON(modify).value("code", ""),
+                moving ? "interrupted_switch" : "patchset_out_of_date")
+          << Describe(modify);
+    }
+    auto r = box_.Vn({"restack", "--json"}, {.cwd = dir});
+    if (c.edited) {
+      EXPECT_EQ(ErrorJSON(r).value("code", ""), "workspace_dirty")
+          << Describe(r);
+      EXPECT_EQ(state()["current_patchset_id"], old_patchset);
+      EXPECT_EQ(LayerFile(*ws, "/acme/web/a.txt"), "one\n");
+      EXPECT_EQ(LayerFile(*ws, "/acme/web/c.txt"), "mine\n");
+      continue;
+    }
+    ASSERT_TRUE(Succeeded(r)) << Describe(r);
+    auto cs = server_->Control("changeset", {{"id", two}});
+    ASSERT_TRUE(cs) << cs.error().Text();
+    EXPECT_EQ((*cs)["patchsets"].size(), 2u) << cs->dump();
+    EXPECT_EQ(state()["current_changeset_id"], two);
+    EXPECT_EQ(state()["current_patchset_id"], (*cs)["current_patchset_id"]);
+    EXPECT_FALSE(fs::exists(vn_dir / "switch-journal.json"));
+    EXPECT_EQ(LayerHash(*ws, "/acme/web/a.txt"), HashOf("one v2\n"));
+    EXPECT_EQ(LayerFile(*ws, "/acme/web/b.txt"), "two\n");
+    // Nothing left to replay, and the layer holds no edit of its own.
+    auto again = box_.Vn({"restack"}, {.cwd = dir});
+    ASSERT_TRUE(Succeeded(again)) << Describe(again);
+    EXPECT_EQ(again.out, "nothing to update\n");
+    auto down = box_.Vn({"switch", one}, {.cwd = dir});
+    ASSERT_TRUE(Succeeded(down)) << Describe(down);
+    EXPECT_EQ(LayerHash(*ws, "/acme/web/a.txt"), HashOf("one v2\n"));
+    EXPECT_EQ(LayerHash(*ws, "/acme/web/b.txt"), "");
   }
 }
 

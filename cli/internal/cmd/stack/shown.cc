@@ -292,6 +292,18 @@ Result<CheckoutView> ViewCheckout(clibase::App& app, const Context& ctx,
       ChainSnapshot(deps.authContext(ctx, user), changesets, std::move(again),
                     *tree, state.current_patchset_id, cfg);
   if (!shown) return view;
+  VN_TRY(root, worktree::HostWorkspaceRoot(host));
+  if (!worktree::HostLazyWorkspaceID(host, root).empty()) {
+    // A lazy layer's edits name the files that differ alone, not the whole
+    // tree, so the layer is compared with the chain's snapshot itself.
+    VN_TRY(against_chain,
+           worktree::SnapshotEditsAgainstPendingBase(
+               ctx, conn, *shown, []() -> Status { return Ok(); }, host, user,
+               cfg));
+    if (changedPathsFromEdits(against_chain.edits).empty())
+      view.changed.clear();
+    return view;
+  }
   // The scan's files answer for the chain's snapshot too: only the
   // comparison differs.
   BaseSnapshot working;
