@@ -3,10 +3,12 @@
 // (the workspace on d): vn detach follows a detached tree the server put on
 // a newer commit, and a detach, an insert that leaves conflicts and a move
 // onto another tree's changeset, each killed with SIGKILL between two files
-// of its checkout rewrite (VN_TEST_FAIL_AFTER=kill:snapshot_file), or a
-// detach killed once the server detached the changeset, are
-// refused by every other writer and finished by the switch the refusal
-// names, into the right tree and over the right base.
+// of its checkout rewrite (VN_TEST_FAIL_AFTER=kill:snapshot_file), a
+// detach killed once the server detached the changeset, and a move or
+// reorder killed once the server reshaped the tree, are refused by every
+// other writer and finished by the switch the refusal names, into the right
+// tree and over the right base; a move or reorder whose server call fails
+// leaves no journal.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -120,6 +122,9 @@ struct KilledEdit {
   int exit_code = 0;                 // of the finishing switch
   std::vector<std::string> files;
   std::string hook = "kill:snapshot_file";  // where the run is killed
+  // The changeset whose current patchset the target's last patchset must
+  // stand on once finished ("" for none to check): the tree was replayed.
+  std::string replayed_on;
 };
 void PrintTo(const KilledEdit& c, std::ostream* os) { *os << c.name; }
 
@@ -183,6 +188,11 @@ TEST_P(KilledTreeEditTest, IsFinishedByTheSwitchItsRefusalNames) {
                                                            ""),
               "");
   }
+  if (!c.replayed_on.empty()) {
+    EXPECT_EQ(Changeset(target)["patchsets"].back().value("base_patchset_id",
+                                                           ""),
+              PatchsetOf(c.replayed_on));
+  }
   const std::string base =
       c.new_base ? head : before["base_commit_id"].get<std::string>();
   EXPECT_EQ(st["base_commit_id"], base);
@@ -223,8 +233,98 @@ INSTANTIATE_TEST_SUITE_P(
                    3, {"a.txt", "b.txt", "c.txt", "d.txt", "shared.txt"}},
         KilledEdit{"move_onto_another_tree", "other tree",
                    {"move", "@a", "--onto", "@z"}, "a", true, false, 0,
-                   {"a.txt", "shared.txt", "z.txt"}}),
+                   {"a.txt", "shared.txt", "z.txt"}},
+        // Killed once the server reshaped the tree and replayed it, before
+        // the edit's own journal: d swapped below c, c onto the root, and
+        // d and c reordered, each finished onto what the edit leaves.
+        KilledEdit{"move_down_cut_after_the_server",
+                   "",
+                   {"move", "@d", "--down"},
+                   "d",
+                   false,
+                   false,
+                   0,
+                   {"a.txt", "b.txt", "d.txt", "shared.txt"},
+                   "kill:move_server",
+                   "b"},
+        // ... and killed between the reshaping and the replay: the switch
+        // replays the tree before it moves.
+        KilledEdit{"move_down_cut_before_the_replay",
+                   "",
+                   {"move", "@d", "--down"},
+                   "d",
+                   false,
+                   false,
+                   0,
+                   {"a.txt", "b.txt", "d.txt", "shared.txt"},
+                   "kill:move_reshaped",
+                   "b"},
+        KilledEdit{"move_onto_the_root_cut_after_the_server",
+                   "",
+                   {"move", "@c", "--onto", "root"},
+                   "c",
+                   false,
+                   false,
+                   0,
+                   {"c.txt", "shared.txt"},
+                   "kill:move_server"},
+        KilledEdit{"reorder_cut_after_the_server",
+                   "",
+                   {"reorder", "@d", "@c"},
+                   "d",
+                   false,
+                   false,
+                   0,
+                   {"a.txt", "b.txt", "d.txt", "shared.txt"},
+                   "kill:reorder_server",
+                   "b"}),
     [](const ::testing::TestParamInfo<KilledEdit>& info) {
+      return info.param.name;
+    });
+
+// A move or reorder whose server call fails leaves no journal behind: the
+// workspace stays where it was, and nothing blocks the next writer.
+struct FailedEdit {
+  std::string name;
+  std::vector<std::string> command;  // "@x": changeset x
+  std::string method;                // the server call that fails
+};
+void PrintTo(const FailedEdit& c, std::ostream* os) { *os << c.name; }
+
+class FailedTreeEditTest : public TreeEditJournalTest,
+                           public ::testing::WithParamInterface<FailedEdit> {};
+
+TEST_P(FailedTreeEditTest, LeavesNoJournal) {
+  const FailedEdit& c = GetParam();
+  std::vector<std::string> args = c.command;
+  for (std::string& a : args)
+    if (a.size() == 2 && a[0] == '@') a = ids_.at(a.substr(1));
+  const json before = State();
+  const std::vector<std::string> files = Files();
+  ASSERT_TRUE(server_->Control(
+      "fault", {{"method", c.method}, {"code", "Internal"}, {"times", 1}}));
+  RunResult failed = box_.Vn(args, {.cwd = "ws"});
+  EXPECT_NE(failed.exit_code, 0) << Describe(failed);
+  EXPECT_NE(failed.exit_code, 128 + 9) << Describe(failed);
+  EXPECT_FALSE(JournalLeft());
+  EXPECT_EQ(State(), before);
+  EXPECT_EQ(Files(), files);
+  // The next writer is not held up: the same edit now goes through.
+  RunResult again = box_.Vn(args, {.cwd = "ws"});
+  ASSERT_TRUE(Succeeded(again)) << Describe(again);
+  EXPECT_FALSE(JournalLeft());
+  EXPECT_EQ(State()["current_changeset_id"], ids_["d"]);
+  EXPECT_EQ(Files(),
+            (std::vector<std::string>{"a.txt", "b.txt", "d.txt", "shared.txt"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    TreeEdits, FailedTreeEditTest,
+    ::testing::Values(FailedEdit{"move", {"move", "@d", "--down"},
+                                 "ReparentStackEntry"},
+                      FailedEdit{"reorder", {"reorder", "@d", "@c"},
+                                 "ReparentStackEntry"}),
+    [](const ::testing::TestParamInfo<FailedEdit>& info) {
       return info.param.name;
     });
 

@@ -162,6 +162,12 @@ Status EndCheckoutMove(const std::string& root);
 // The command a detach journals its move under until the detached tree has
 // been replayed onto its base (the tree edit's own record follows).
 inline constexpr std::string_view kDetachMove = "vn detach";
+// The commands a move and a reorder journal their moves under, from before
+// their first server call until the edit's own record follows: a run cut
+// short once the server reshaped the tree may not have replayed it yet, so
+// the move that finishes one replays the tree first.
+inline constexpr std::string_view kMoveEdit = "vn move";
+inline constexpr std::string_view kReorderEdit = "vn reorder";
 
 // Where MoveCheckout left the workspace: the target changeset and the state
 // written for it.

@@ -81,110 +81,133 @@ Status RunMoveWithOptions(clibase::App& app, const Context& ctx,
   const Context& actx = opened.actx;
   v1::ChangesetServiceClient changesets(opened.conn);
   v1::ChangesetStackServiceClient stacks(opened.conn);
+  // Journalled before the server is asked: once it has reshaped the tree,
+  // the state names a changeset whose place changed, and only the move onto
+  // the moved changeset, which the next switch finishes, brings the two
+  // together. A failure on the way removes the journal again.
+  VN_TRY(moving, RecordCheckoutMove(app, deps, kMoveEdit,
+                                    local.state.current_changeset_id,
+                                    moved.changeset_id()));
   std::string tree_id = local.state.active_stack_id;
-  std::string start = moved.changeset_id();
-  if (move.Down) {
-    if (Blank(moved.parent_changeset_id())) {
-      return Fail(UserFail("already_at_root",
-                           "changeset is already at the base of the "
-                           "dependency tree"));
-    }
-    const v1::ChangesetStackEntry* parent =
-        StackEntryByChangesetSelector(&tree, moved.parent_changeset_id());
-    if (parent == nullptr)
-      return Fail(
-          NotFound("base changeset not found", std::string(kStackHint)));
-    if (!IsDraftOrUnknown(*parent)) {
-      return Fail(
-          UserFail("invalid_move",
-                   fmt::format("base changeset is {} and cannot be swapped",
-                               parent->changeset().status()),
-                   "Run vn sync to advance past closed changesets."));
-    }
-    const v1::ChangesetStackEntry lower = *parent;
-    VN_TRY(s, SwapAdjacentStackEntries(actx, stacks, changesets, &tree, lower,
-                                       moved));
-    (void)s;
-    start = moved.changeset_id();
-  } else if (move.Up) {
-    auto above = OpenStackChildren(&tree, moved.changeset_id());
-    if (above.empty()) {
-      return Fail(UserFail("already_at_top",
-                           "changeset has no dependent changesets above it"));
-    }
-    if (above.size() > 1) {
-      return Fail(UserFail("ambiguous_move",
-                           "changeset has multiple dependent changesets",
-                           "Run vn move <dependent> --down or vn move --onto "
-                           "to choose a branch."));
-    }
-    const v1::ChangesetStackEntry upper = *above.front();
-    VN_TRY(s, SwapAdjacentStackEntries(actx, stacks, changesets, &tree, moved,
-                                       upper));
-    start = s;
-  } else if (!Blank(move.Before)) {
-    const v1::ChangesetStackEntry* target =
-        StackEntryByChangesetSelector(&tree, move.Before);
-    if (target == nullptr) {
-      return Fail(NotFound("target changeset for --before not found",
-                           std::string(kStackHint)));
-    }
-    if (!IsDraftOrUnknown(*target)) {
-      return Fail(UserFail(
-          "invalid_move",
-          fmt::format("target changeset is {}", target->changeset().status()),
-          "Choose an open draft changeset."));
-    }
-    const v1::ChangesetStackEntry t = *target;
-    VN_TRY(s, MoveStackEntryBefore(actx, stacks, changesets, &tree, moved, t));
-    start = s;
-  } else {
-    std::string parent, parent_ps;
-    if (!Blank(move.Onto) && Trim(move.Onto) != "root") {
-      v1::GetChangesetRequest req;
-      req.set_changeset_id(move.Onto);
-      VN_TRY(onto, changesets.GetChangeset(actx, req));
-      const Config& cfg = local.workspace;
-      if (onto->has_authoring_slice() &&
-          (onto->authoring_slice().account() != cfg.account ||
-           onto->authoring_slice().slice() != cfg.slice)) {
-        return Fail(UserFail(
-            "slice_mismatch",
-            fmt::format(
-                "target changeset {} belongs to {}:{}, not {}:{}",
-                DisplayID(onto->id()), onto->authoring_slice().account(),
-                onto->authoring_slice().slice(), cfg.account, cfg.slice),
-            "Cannot move a changeset onto a changeset in a different slice."));
+  v1::RestackResponse restacked;
+  auto edit = [&]() -> Status {
+    std::string start = moved.changeset_id();
+    if (move.Down) {
+      if (Blank(moved.parent_changeset_id())) {
+        return Fail(UserFail("already_at_root",
+                             "changeset is already at the base of the "
+                             "dependency tree"));
       }
-      if (onto->status() == "abandoned" || onto->status() == "submitted") {
+      const v1::ChangesetStackEntry* parent =
+          StackEntryByChangesetSelector(&tree, moved.parent_changeset_id());
+      if (parent == nullptr)
+        return Fail(
+            NotFound("base changeset not found", std::string(kStackHint)));
+      if (!IsDraftOrUnknown(*parent)) {
         return Fail(
             UserFail("invalid_move",
-                     fmt::format("target changeset is {}", onto->status()),
-                     "Choose an open draft changeset."));
+                     fmt::format("base changeset is {} and cannot be swapped",
+                                 parent->changeset().status()),
+                     "Run vn sync to advance past closed changesets."));
       }
-      if (Blank(onto->stack_id()) &&
-          StackEntryByChangesetSelector(&tree, onto->id()) == nullptr) {
-        return Fail(UserFail("invalid_move",
-                             "target changeset is not in a dependency tree",
-                             "Choose a changeset in an open dependency tree, "
-                             "or run vn move --onto root."));
+      const v1::ChangesetStackEntry lower = *parent;
+      VN_TRY(s, SwapAdjacentStackEntries(actx, stacks, changesets, &tree, lower,
+                                         moved));
+      (void)s;
+      start = moved.changeset_id();
+    } else if (move.Up) {
+      auto above = OpenStackChildren(&tree, moved.changeset_id());
+      if (above.empty()) {
+        return Fail(UserFail("already_at_top",
+                             "changeset has no dependent changesets above it"));
       }
-      parent = onto->id();
-      parent_ps = onto->current_patchset_id();
+      if (above.size() > 1) {
+        return Fail(UserFail("ambiguous_move",
+                             "changeset has multiple dependent changesets",
+                             "Run vn move <dependent> --down or vn move --onto "
+                             "to choose a branch."));
+      }
+      const v1::ChangesetStackEntry upper = *above.front();
+      VN_TRY(s, SwapAdjacentStackEntries(actx, stacks, changesets, &tree, moved,
+                                         upper));
+      start = s;
+    } else if (!Blank(move.Before)) {
+      const v1::ChangesetStackEntry* target =
+          StackEntryByChangesetSelector(&tree, move.Before);
+      if (target == nullptr) {
+        return Fail(NotFound("target changeset for --before not found",
+                             std::string(kStackHint)));
+      }
+      if (!IsDraftOrUnknown(*target)) {
+        return Fail(UserFail(
+            "invalid_move",
+            fmt::format("target changeset is {}", target->changeset().status()),
+            "Choose an open draft changeset."));
+      }
+      const v1::ChangesetStackEntry t = *target;
+      VN_TRY(s,
+             MoveStackEntryBefore(actx, stacks, changesets, &tree, moved, t));
+      start = s;
+    } else {
+      std::string parent, parent_ps;
+      if (!Blank(move.Onto) && Trim(move.Onto) != "root") {
+        v1::GetChangesetRequest req;
+        req.set_changeset_id(move.Onto);
+        VN_TRY(onto, changesets.GetChangeset(actx, req));
+        const Config& cfg = local.workspace;
+        if (onto->has_authoring_slice() &&
+            (onto->authoring_slice().account() != cfg.account ||
+             onto->authoring_slice().slice() != cfg.slice)) {
+          return Fail(UserFail(
+              "slice_mismatch",
+              fmt::format(
+                  "target changeset {} belongs to {}:{}, not {}:{}",
+                  DisplayID(onto->id()), onto->authoring_slice().account(),
+                  onto->authoring_slice().slice(), cfg.account, cfg.slice),
+              "Cannot move a changeset onto a changeset in a different "
+              "slice."));
+        }
+        if (onto->status() == "abandoned" || onto->status() == "submitted") {
+          return Fail(
+              UserFail("invalid_move",
+                       fmt::format("target changeset is {}", onto->status()),
+                       "Choose an open draft changeset."));
+        }
+        if (Blank(onto->stack_id()) &&
+            StackEntryByChangesetSelector(&tree, onto->id()) == nullptr) {
+          return Fail(UserFail("invalid_move",
+                               "target changeset is not in a dependency tree",
+                               "Choose a changeset in an open dependency tree, "
+                               "or run vn move --onto root."));
+        }
+        parent = onto->id();
+        parent_ps = onto->current_patchset_id();
+      }
+      VN_CHECK_OK(Reparent(actx, stacks, &tree, local.state.active_stack_id,
+                           moved.changeset_id(), parent, parent_ps,
+                           move.Order));
+      if (!Blank(tree.id())) tree_id = tree.id();
     }
-    VN_CHECK_OK(Reparent(actx, stacks, &tree, local.state.active_stack_id,
-                         moved.changeset_id(), parent, parent_ps, move.Order));
-    if (!Blank(tree.id())) tree_id = tree.id();
-  }
 
-  v1::RestackRequest restack;
-  restack.set_stack_id(tree_id);
-  restack.set_start_changeset_id(start);
-  VN_TRY(answer, stacks.Restack(actx, restack));
+    VN_CHECK_OK(::vn::workspace::TestFaultAfter(
+        app.Getenv(::vn::workspace::kTestFailAfterEnv), "move_reshaped"));
+    v1::RestackRequest restack;
+    restack.set_stack_id(tree_id);
+    restack.set_start_changeset_id(start);
+    VN_TRY(answer, stacks.Restack(actx, restack));
+    restacked = std::move(*answer);
+    return Ok();
+  };
+  if (Status edited = edit(); !edited) {
+    VN_CHECK_OK(EndCheckoutMove(moving));
+    return edited;
+  }
+  VN_CHECK_OK(::vn::workspace::TestFaultAfter(
+      app.Getenv(::vn::workspace::kTestFailAfterEnv), "move_server"));
   State st = local.state;
   st.active_stack_id = tree_id;
   VN_TRY(done, FinishStackTopologyEdit(app, ctx, opened.conn, &st, stacks,
-                                       &*answer, deps, local.user,
+                                       &restacked, deps, local.user,
                                        local.workspace, moved.changeset_id()));
   return ReportFinishedEdit(app, opts, done, "", nullptr);
 }
@@ -239,9 +262,9 @@ Status RunDetach(clibase::App& app, const Context& ctx,
   const v1::ChangesetStack& fresh = (*detached)->detached_stack();
   VN_CHECK_OK(::vn::workspace::TestFaultAfter(
       app.Getenv(::vn::workspace::kTestFailAfterEnv), "detach_server"));
-  VN_TRY(journalled, RecordCheckoutMove(app, deps, kDetachMove,
-                                        local.state.current_changeset_id, id,
-                                        fresh.id()));
+  VN_TRY(journalled,
+         RecordCheckoutMove(app, deps, kDetachMove,
+                            local.state.current_changeset_id, id, fresh.id()));
   (void)journalled;
   v1::RestackRequest restack;
   restack.set_stack_id(fresh.id());
@@ -255,13 +278,14 @@ Status RunDetach(clibase::App& app, const Context& ctx,
   // workspace's; the move is journalled with the tree it goes to.
   State st = local.state;
   st.active_stack_id = fresh.id();
-  VN_TRY(done, FinishStackTopologyEdit(app, ctx, opened.conn, &st, stacks,
-                                       &*answer, deps, local.user,
-                                       local.workspace, id));
+  VN_TRY(done,
+         FinishStackTopologyEdit(app, ctx, opened.conn, &st, stacks, &*answer,
+                                 deps, local.user, local.workspace, id));
   const v1::ChangesetStack& tree = done.tree;
   const Conflicted conflicted =
-      done.conflicted ? Conflicted{&*done.conflicted, CurrentOf(*done.conflicted)}
-                      : Conflicted{};
+      done.conflicted
+          ? Conflicted{&*done.conflicted, CurrentOf(*done.conflicted)}
+          : Conflicted{};
 
   StackOutput out = StackOutputFromProto(tree);
   out.updated_changesets = done.rewritten;
@@ -378,9 +402,9 @@ Status RunInsert(clibase::App& app, const Context& ctx, std::string_view base,
     v1::GetStackRequest get;
     get.set_stack_id(local.state.active_stack_id);
     VN_TRY(after, stacks.GetStack(actx, get));
-    VN_TRY(moved, MoveCheckout(app, ctx, conn, &*after,
-                               conflicted.changeset->id(), deps, local.user,
-                               local.workspace, st, "vn insert"));
+    VN_TRY(moved,
+           MoveCheckout(app, ctx, conn, &*after, conflicted.changeset->id(),
+                        deps, local.user, local.workspace, st, "vn insert"));
     refused = std::move(moved.refused);
   }
 

@@ -57,6 +57,24 @@ Status FollowJournalledTree(clibase::App& app, const Context& ctx,
     auto cs = changesets.GetChangeset(actx, req);
     if (cs) to_stack = (*cs)->stack_id();
   }
+  if (pending->command == kMoveEdit || pending->command == kReorderEdit) {
+    // A move or reorder cut short once the server reshaped the tree may not
+    // have replayed it yet: the whole tree is replayed now (a replay already
+    // made changes nothing), so that the move finishes onto what the edit
+    // would have left.
+    v1::ChangesetStackServiceClient stacks(active->conn);
+    v1::RestackRequest restack;
+    restack.set_stack_id(to_stack.empty() ? active->state.active_stack_id
+                                          : to_stack);
+    VN_TRY(replayed, stacks.Restack(actx, restack));
+    (void)replayed;
+    if (to_stack.empty() || to_stack == active->state.active_stack_id) {
+      v1::GetStackRequest req;
+      req.set_stack_id(active->state.active_stack_id);
+      VN_TRY(tree, stacks.GetStack(actx, req));
+      active->tree = std::move(*tree);
+    }
+  }
   if (to_stack.empty() || to_stack == active->state.active_stack_id)
     return Ok();
   v1::ChangesetStackServiceClient stacks(active->conn);

@@ -9,6 +9,7 @@
 
 #include "cli/internal/cmd/stack/internal.h"
 #include "cli/internal/cmd/stack/topology.h"
+#include "cli/internal/workspace/store.h"
 #include "core/encoding/quote.h"
 
 namespace vn::cmd::stack {
@@ -183,36 +184,53 @@ Status RunReorder(clibase::App& app, const Context& ctx,
   v1::ChangesetStackServiceClient stacks(opened.conn);
   const Context& actx = opened.actx;
   const std::string stack_id = local.state.active_stack_id;
-  VN_TRY(base_ps, ResolveParentPatchsetID(actx, changesets, tree, base));
-  for (const std::string& d : dependents) {
-    VN_CHECK_OK(Reparent(actx, stacks, &tree, stack_id, d, base, base_ps, 0));
-  }
-  for (size_t i = 0; i < order.size(); ++i) {
-    VN_CHECK_OK(Reparent(actx, stacks, &tree, stack_id, order[i], base, base_ps,
-                         i == 0 ? base_order : 0));
-  }
-  for (size_t k = 1; k < order.size(); ++k) {
-    VN_TRY(prev_ps,
-           ResolveParentPatchsetID(actx, changesets, tree, order[k - 1]));
-    VN_CHECK_OK(Reparent(actx, stacks, &tree, stack_id, order[k], order[k - 1],
-                         prev_ps, 1));
-  }
-  VN_TRY(top_ps, ResolveParentPatchsetID(actx, changesets, tree, order.back()));
-  int64_t n = 0;
-  for (const std::string& d : dependents) {
-    VN_CHECK_OK(
-        Reparent(actx, stacks, &tree, stack_id, d, order.back(), top_ps, ++n));
-  }
-  v1::RestackRequest restack;
-  restack.set_stack_id(stack_id);
-  restack.set_start_changeset_id(order.front());
-  VN_TRY(answer, stacks.Restack(actx, restack));
-
   State st = local.state;
   const std::string target =
       st.current_changeset_id.empty() ? order.back() : st.current_changeset_id;
+  // Journalled before the server is asked, as a move is: a run cut short
+  // once the tree was reshaped is finished by the switch onto the target,
+  // which replays the tree first. A failure on the way removes the journal.
+  VN_TRY(moving, RecordCheckoutMove(app, deps, kReorderEdit,
+                                    st.current_changeset_id, target));
+  v1::RestackResponse restacked;
+  auto edit = [&]() -> Status {
+    VN_TRY(base_ps, ResolveParentPatchsetID(actx, changesets, tree, base));
+    for (const std::string& d : dependents) {
+      VN_CHECK_OK(Reparent(actx, stacks, &tree, stack_id, d, base, base_ps, 0));
+    }
+    for (size_t i = 0; i < order.size(); ++i) {
+      VN_CHECK_OK(Reparent(actx, stacks, &tree, stack_id, order[i], base,
+                           base_ps, i == 0 ? base_order : 0));
+    }
+    for (size_t k = 1; k < order.size(); ++k) {
+      VN_TRY(prev_ps,
+             ResolveParentPatchsetID(actx, changesets, tree, order[k - 1]));
+      VN_CHECK_OK(Reparent(actx, stacks, &tree, stack_id, order[k],
+                           order[k - 1], prev_ps, 1));
+    }
+    VN_TRY(top_ps,
+           ResolveParentPatchsetID(actx, changesets, tree, order.back()));
+    int64_t n = 0;
+    for (const std::string& d : dependents) {
+      VN_CHECK_OK(Reparent(actx, stacks, &tree, stack_id, d, order.back(),
+                           top_ps, ++n));
+    }
+    v1::RestackRequest restack;
+    restack.set_stack_id(stack_id);
+    restack.set_start_changeset_id(order.front());
+    VN_TRY(answer, stacks.Restack(actx, restack));
+    restacked = std::move(*answer);
+    return Ok();
+  };
+  if (Status edited = edit(); !edited) {
+    VN_CHECK_OK(EndCheckoutMove(moving));
+    return edited;
+  }
+  VN_CHECK_OK(::vn::workspace::TestFaultAfter(
+      app.Getenv(::vn::workspace::kTestFailAfterEnv), "reorder_server"));
+
   VN_TRY(done,
-         FinishStackTopologyEdit(app, ctx, opened.conn, &st, stacks, &*answer,
+         FinishStackTopologyEdit(app, ctx, opened.conn, &st, stacks, &restacked,
                                  deps, local.user, local.workspace, target));
   const std::string active = st.current_changeset_id.empty()
                                  ? done.tree.active_entry_id()
