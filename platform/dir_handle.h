@@ -4,6 +4,7 @@
 #ifndef VN_PLATFORM_DIR_HANDLE_H_
 #define VN_PLATFORM_DIR_HANDLE_H_
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,6 +28,15 @@ class DirHandle {
 
   // The names in the directory, without "." and "..", in no particular order.
   Result<std::vector<std::string>> Names();
+  // The same with each entry's kind as the directory itself records it,
+  // which spares a walk the stat of a folder (dir_entries.cc). Lists what a
+  // handle not yet read holds; read once.
+  enum class Kind : uint8_t { kUnknown, kDir, kOther };
+  struct Entry {
+    std::string name;
+    Kind kind = Kind::kUnknown;
+  };
+  Result<std::vector<Entry>> Entries();
   // rel is relative to the directory and may hold "/"; Lstat does not follow
   // a link at rel itself, Stat does.
   Result<FileInfo> Lstat(std::string_view rel) const;

@@ -31,6 +31,35 @@ size_t BaseSnapshotIndex::LowerBound(std::string_view path) const {
   return static_cast<size_t>(it - entries_.begin());
 }
 
+size_t BaseSnapshotIndex::LowerBoundFrom(std::string_view path,
+                                         size_t from) const {
+  const size_t n = entries_.size();
+  if (from >= n) return from == n && n > 0 && PathOf(entries_[n - 1]) < path
+                            ? n
+                            : LowerBound(path);
+  if (PathOf(entries_[from]) >= path) {
+    // Not past from: from itself unless an earlier entry is not less either.
+    if (from == 0 || PathOf(entries_[from - 1]) < path) return from;
+    return LowerBound(path);
+  }
+  // entries_[lo] < path; widen the step until an entry is not less.
+  size_t lo = from, step = 1;
+  size_t hi = n;
+  while (lo + step < n) {
+    if (PathOf(entries_[lo + step]) >= path) {
+      hi = lo + step;
+      break;
+    }
+    lo += step;
+    step *= 2;
+  }
+  auto it = std::partition_point(
+      entries_.begin() + static_cast<std::ptrdiff_t>(lo + 1),
+      entries_.begin() + static_cast<std::ptrdiff_t>(hi),
+      [&](const Entry& e) { return PathOf(e) < path; });
+  return static_cast<size_t>(it - entries_.begin());
+}
+
 std::optional<BaseFileView> BaseSnapshotIndex::Find(
     std::string_view path) const {
   const size_t i = LowerBound(path);
@@ -53,6 +82,18 @@ std::optional<BaseFileView> BaseFilesRef::Find(std::string_view path) const {
   auto it = map_->find(std::string(path));
   if (it == map_->end()) return std::nullopt;
   return ViewOf(*it);
+}
+
+std::optional<BaseFileView> BaseFilesRef::FindNear(std::string_view path,
+                                                   size_t* hint) const {
+  if (lazy_ != nullptr) return lazy_->Files().FindNear(path, hint);
+  if (index_ == nullptr) return Find(path);
+  const size_t i = index_->LowerBoundFrom(path, *hint);
+  *hint = i;
+  if (i == index_->size()) return std::nullopt;
+  BaseFileView f = index_->At(i);
+  if (f.path != path) return std::nullopt;
+  return f;
 }
 
 BaseFilesRef::Cursor::Cursor(const BaseFilesRef& files) : Cursor(files, "") {}

@@ -52,6 +52,10 @@ class BaseSnapshotIndex {
   BaseFileView At(size_t i) const;
   // The place of the first file whose path is not less than path.
   size_t LowerBound(std::string_view path) const;
+  // The same, for a caller whose paths come in increasing order: the search
+  // starts at from (a place found before, for a smaller path) and widens its
+  // step from there, so a path near the last costs a few comparisons.
+  size_t LowerBoundFrom(std::string_view path, size_t from) const;
   std::optional<BaseFileView> Find(std::string_view path) const;
   // The snapshot as the editable map, equal to DecodeBaseSnapshot's.
   BaseSnapshot ToSnapshot() const;
@@ -109,6 +113,10 @@ class BaseFilesRef {
   }
   size_t size() const;
   std::optional<BaseFileView> Find(std::string_view path) const;
+  // Find for paths that come in increasing order: *hint is where the last
+  // search ended (0 at first), and is moved on.
+  std::optional<BaseFileView> FindNear(std::string_view path,
+                                       size_t* hint) const;
   // Calls each(view) for the files from the first whose path is not less
   // than from, in path order, while each returns true.
   template <class Each>

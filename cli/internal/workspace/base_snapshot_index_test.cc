@@ -98,6 +98,18 @@ TEST(BaseSnapshotIndex, AnswersAsTheDecodedMap) {
         return out;
       };
       EXPECT_EQ(list(by_index), list(by_map));
+      // A lookup started from any place a search may have ended finds the
+      // same, and ends where the full search does.
+      for (size_t from = 0; from <= index->size(); ++from) {
+        size_t hint = from;
+        auto near = by_index.FindNear(p, &hint);
+        ASSERT_EQ(near.has_value(), i.has_value()) << "from " << from;
+        if (near) {
+          EXPECT_EQ(near->path, i->path);
+        }
+        EXPECT_EQ(index->LowerBoundFrom(p, from), index->LowerBound(p))
+            << "from " << from;
+      }
     }
     std::vector<std::string> walked;
     for (BaseFilesRef::Cursor c(by_index); c.Valid(); c.Next())

@@ -135,14 +135,17 @@ std::string& KeyBuffer() {
 
 }  // namespace
 
-bool Ignore::IsTracked(std::string_view rel) const {
+bool Ignore::IsTracked(std::string_view rel,
+                       std::vector<size_t>* hints) const {
   LoadTracked();
   if (!tracked_.empty() && tracked_.contains(std::string(rel))) return true;
   std::string& key = KeyBuffer();
   key.assign(1, '/');
   key.append(rel);
-  for (const BaseFilesRef& files : snapshots_) {
-    auto f = files.Find(key);
+  for (size_t k = 0; k < snapshots_.size(); ++k) {
+    const BaseFilesRef& files = snapshots_[k];
+    auto f = hints != nullptr ? files.FindNear(key, &(*hints)[k])
+                              : files.Find(key);
     if (f && Plain(*f, cfg_)) return true;
   }
   return false;
@@ -285,6 +288,18 @@ std::shared_ptr<const Ignore::DirState> Ignore::StateOf(
   return state;
 }
 
+bool Ignore::RulesIgnoreFile(const DirState& up, std::string_view name) {
+  if (up.ignored) return true;
+  bool ignored = false;
+  if (up.live->empty()) return false;
+  const glob::SplitPath seg(name);
+  for (const LiveRule& l : *up.live) {
+    if (l.rule->dir_only) continue;
+    if (l.rule->glob.AcceptsAfter(*l.state, seg, 0)) ignored = !l.rule->negate;
+  }
+  return ignored;
+}
+
 bool Ignore::Skip(std::string_view rel, bool is_dir) {
   // A folder is looked up first: weighing it reads its own ignore file,
   // which the walk's listing of it may show it has not. For a file the rules
@@ -298,17 +313,34 @@ bool Ignore::Skip(std::string_view rel, bool is_dir) {
   }
   const std::string parent = ParentDir(r);
   const auto up = StateOf(parent);
-  bool ignored = up->ignored;
-  if (!ignored) {
-    const glob::SplitPath seg(parent.empty() ? rel
-                                             : rel.substr(parent.size() + 1));
-    for (const LiveRule& l : *up->live) {
-      if (l.rule->dir_only) continue;
-      if (l.rule->glob.AcceptsAfter(*l.state, seg, 0))
-        ignored = !l.rule->negate;
-    }
+  return RulesIgnoreFile(
+             *up, parent.empty() ? rel : rel.substr(parent.size() + 1)) &&
+         !IsTracked(r);
+}
+
+Ignore::Folder Ignore::Enter(std::string_view dir,
+                             std::optional<bool> listed_ignore_file) {
+  Folder f;
+  f.may_skip_ = MaySkipIn(dir, listed_ignore_file);
+  if (f.may_skip_) {
+    f.dir_.assign(dir);
+    f.hints_.assign(snapshots_.size(), 0);
   }
-  return ignored && !IsTracked(r);
+  return f;
+}
+
+bool Ignore::SkipIn(Folder& folder, std::string_view rel, bool is_dir) {
+  if (!folder.may_skip_) return false;
+  if (is_dir) return Skip(rel, true);
+  // Nearly every file a walk meets is tracked, and a tracked file is never
+  // skipped: its lookup in the base, started where the folder's last one
+  // ended, is cheaper than weighing every rule in reach against its name,
+  // and a folder of tracked files needs no record of the rules at all.
+  if (IsTracked(rel, &folder.hints_)) return false;
+  if (folder.state_ == nullptr) folder.state_ = StateOf(folder.dir_);
+  const std::string_view name =
+      folder.dir_.empty() ? rel : rel.substr(folder.dir_.size() + 1);
+  return RulesIgnoreFile(*folder.state_, name);
 }
 
 }  // namespace vn::workspace

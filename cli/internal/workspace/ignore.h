@@ -54,6 +54,35 @@ class Ignore {
   bool MaySkipIn(std::string_view dir,
                  std::optional<bool> listed_ignore_file = std::nullopt);
 
+ private:
+  struct DirState;
+
+ public:
+  // What the rules say inside one directory, taken once by a walk that lists
+  // it (Enter) and then asked for each of its entries (SkipIn) without the
+  // matcher's lock, which the walkers would otherwise take for every file.
+  class Folder {
+   public:
+    // Whether any entry of the directory may be skipped (MaySkipIn).
+    bool may_skip() const { return may_skip_; }
+
+   private:
+    friend class Ignore;
+    bool may_skip_ = false;
+    std::string dir_;
+    // The rules' record of the folder, looked up for its first entry that
+    // is not tracked (most folders have none).
+    std::shared_ptr<const DirState> state_;
+    // Per snapshot, where the lookup of the folder's last entry ended: the
+    // entries come in path order.
+    std::vector<size_t> hints_;
+  };
+  Folder Enter(std::string_view dir,
+               std::optional<bool> listed_ignore_file = std::nullopt);
+  // Skip(rel, is_dir) for an entry of the directory folder was entered for,
+  // the entries asked for in path order.
+  bool SkipIn(Folder& folder, std::string_view rel, bool is_dir);
+
   // When set (before first use), gives the ignore file of a relative directory
   // instead of reading <root>/<dir>/.gitignore.
   std::function<std::string(std::string_view dir)> read;
@@ -87,7 +116,11 @@ class Ignore {
   // not their key without its leading "/", on first use: a walk through a
   // tree without ignore rules never needs them.
   void LoadTracked() const;
-  bool IsTracked(std::string_view rel) const;
+  // Whether the rules in reach of a file's folder (up) ignore the file name.
+  static bool RulesIgnoreFile(const DirState& up, std::string_view name);
+  // With hints (one per snapshot), the lookups start where the last ended.
+  bool IsTracked(std::string_view rel,
+                 std::vector<size_t>* hints = nullptr) const;
 
   std::string root_;
   std::shared_mutex mu_;

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <map>
 #include <set>
 
 #include "cli/internal/workspace/workspace_test_util.h"
+#include "core/objectid/objectid.h"
 
 namespace vn::workspace {
 namespace {
@@ -203,6 +205,63 @@ TEST(Ignore, TrackedFilesAreNeverSkipped) {
   };
   EXPECT_TRUE(hooked.Skip("a/readme.md", false));
   EXPECT_FALSE(hooked.Skip("x.gen", false));
+}
+
+// A walk asks folder by folder (Enter, then SkipIn for each entry in path
+// order); its verdicts are Skip's, for tracked and untracked files, with the
+// base read into the index or held as the map.
+TEST(Ignore, FolderVerdictsAreSkips) {
+  TempDir t;
+  Put(t / ".gitignore", "*.gen\nout/\n!keep.gen\n");
+  Put(t / "acct/sub/.gitignore", "*.txt\n");
+  BaseSnapshotFiles files;
+  for (const char* p : {"acct/a.gen", "acct/b.txt", "acct/out/kept.gen",
+                        "acct/sub/c.txt", "acct/sub/deep/d.gen",
+                        "acct/sub/e.txt", "acct/z.gen"}) {
+    files["/" + std::string(p)] = {.path = "/" + std::string(p),
+                                   .rel_path = p,
+                                   .content_hash = objectid::RawContentHash(p)};
+  }
+  Put(t / ".vn/base_snapshot.bin", EncodeBaseSnapshot("c", &files));
+  LazyBaseSnapshot indexed;
+  ASSERT_TRUE(indexed.Open(t.path()));
+  const std::map<std::string, std::vector<std::pair<std::string, bool>>>
+      folders = {
+          {"", {{"acct", true}, {"keep.gen", false}, {"x.gen", false}}},
+          {"acct",
+           {{"acct/a.gen", false},
+            {"acct/b.txt", false},
+            {"acct/c.gen", false},
+            {"acct/keep.gen", false},
+            {"acct/out", true},
+            {"acct/sub", true},
+            {"acct/y.gen", false},
+            {"acct/z.gen", false}}},
+          {"acct/out", {{"acct/out/kept.gen", false}, {"acct/out/new", false}}},
+          {"acct/sub",
+           {{"acct/sub/c.txt", false},
+            {"acct/sub/d.txt", false},
+            {"acct/sub/deep", true},
+            {"acct/sub/e.txt", false},
+            {"acct/sub/f.md", false}}},
+          {"acct/sub/deep",
+           {{"acct/sub/deep/d.gen", false}, {"acct/sub/deep/e.gen", false}}},
+      };
+  Config cfg{.included_paths = {"/acct"}};
+  for (const BaseFilesRef base : {BaseFilesRef(&indexed), BaseFilesRef(&files)}) {
+    Ignore walk(t.path(), {base}, cfg), each(t.path(), {base}, cfg);
+    int skipped = 0;
+    for (const auto& [dir, entries] : folders) {
+      Ignore::Folder f = walk.Enter(dir);
+      EXPECT_TRUE(f.may_skip()) << dir;
+      for (const auto& [rel, is_dir] : entries) {
+        const bool want = each.Skip(rel, is_dir);
+        EXPECT_EQ(walk.SkipIn(f, rel, is_dir), want) << rel;
+        skipped += want;
+      }
+    }
+    EXPECT_EQ(skipped, 6);  // x.gen, c.gen, y.gen, new, d.txt, e.gen
+  }
 }
 
 TEST(Ignore, ParseKeepsPatternsAndDropsBadLines) {

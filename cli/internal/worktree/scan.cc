@@ -425,7 +425,10 @@ Result<WorkingFiles> ScanFilesWithStats(
     ReadBesideWalk(host, root, read_base, own, files, base_ready, omit_if_same,
                    &beside);
   });
-  auto walked = WalkCheckout(ctx, &ignore, cfg, root, workers);
+  // The walk is bound by the kernel's stat of every file, not by hashing:
+  // it takes a walker for each processor the run may use, whatever number
+  // of hash workers the caller asked for.
+  auto walked = WalkCheckout(ctx, &ignore, cfg, root, 0);
   reader.join();
   stats->walk_duration = Clock::now() - walk_start;
   if (beside.base_error) return Fail(*beside.base_error);

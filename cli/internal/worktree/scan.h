@@ -55,12 +55,13 @@ struct ScanStats {
 // and is the stat cache's reference base.
 Result<WorkingFiles> ScanFiles(const Host& host, const Config& cfg,
                                const BaseSnapshotFiles* base = nullptr);
-// workers <= 0 picks the defaults. With base == nullptr the scan reads the
-// workspace's own snapshot, beside its walk, into *own_base when given (else
-// into a snapshot of its own), so a caller that diffs against it reads it
-// once and builds its editable map (Load) only when it needs it. A caller's
-// base may still be in the making: base_ready, when given, is called (from
-// any thread) before its entries are first read. With omit_if_same, a
+// workers is the number of hash workers (<= 0 picks the default); the walk
+// takes one walker for each processor available. With base == nullptr the scan
+// reads the workspace's own snapshot, beside its walk, into *own_base when
+// given (else into a snapshot of its own), so a caller that diffs against it
+// reads it once and builds its editable map (Load) only when it needs it. A
+// caller's base may still be in the making: base_ready, when given, is called
+// (from any thread) before its entries are first read. With omit_if_same, a
 // checkout whose files are exactly the base's (the caller's or its own; the
 // same paths, hashes and modes) comes back as no files, with
 // stats->same_as_base set: a caller that only asks whether anything changed

@@ -121,8 +121,14 @@ bool IsNestedWorkspace(const platform::DirHandle& dir) {
   return dir.Stat(".vn/slice.json").has_value();
 }
 
-bool Listed(const std::vector<std::string>& sorted, std::string_view name) {
-  return std::binary_search(sorted.begin(), sorted.end(), name, std::less<>());
+using Entry = platform::DirHandle::Entry;
+
+// Whether the entries, sorted by name, hold one of that name.
+bool Listed(const std::vector<Entry>& sorted, std::string_view name) {
+  auto it = std::partition_point(
+      sorted.begin(), sorted.end(),
+      [&](const Entry& e) { return std::string_view(e.name) < name; });
+  return it != sorted.end() && it->name == name;
 }
 
 // The shared state of the walk workers.
@@ -182,7 +188,13 @@ class Walker {
       for (auto& t : found) stack_.push_back(std::move(t));
       pending_ += static_cast<int>(found.size());
       --pending_;
-      cv_.notify_all();
+      // Walkers wait for work or for the end: a folder that found none
+      // wakes nobody unless it was the last.
+      if (pending_ == 0 || found.size() > 1) {
+        cv_.notify_all();
+      } else if (found.size() == 1) {
+        cv_.notify_one();
+      }
     }
     // Each walker puts its own finds in path order, all at once, so that
     // joining them is a merge.
@@ -259,22 +271,28 @@ class Walker {
       return Fail(opened.error());
     }
     platform::DirHandle& dir = *opened;
-    VN_TRY(names, dir.Names());
-    std::sort(names.begin(), names.end());
-    if (below_root && Listed(names, ".vn") &&
+    // The listing says which entries are folders: they need no stat.
+    VN_TRY(entries, dir.Entries());
+    std::sort(entries.begin(), entries.end(),
+              [](const Entry& a, const Entry& b) { return a.name < b.name; });
+    if (below_root && Listed(entries, ".vn") &&
         !workspace::IsTrackedDir(ignore_, task.rel_prefix) &&
         IsNestedWorkspace(dir)) {
       mine->nested.push_back(task.rel_prefix);
       return Ok();
     }
-    const bool may_skip =
-        ignore_ != nullptr &&
-        ignore_->MaySkipIn(task.rel_prefix, Listed(names, ".gitignore"));
+    // The rules of this folder are looked up once, not for every entry.
+    workspace::Ignore::Folder rules;
+    if (ignore_ != nullptr)
+      rules = ignore_->Enter(task.rel_prefix, Listed(entries, ".gitignore"));
+    const bool may_skip = rules.may_skip();
     // Cancellation is looked at once in a while, not per entry: asking takes
     // a lock that every walker shares.
     size_t seen = 0;
     std::string global;  // each entry's account-rooted path, in turn
-    for (const std::string& name : names) {
+    platform::FileInfo info;
+    for (const Entry& entry : entries) {
+      const std::string& name = entry.name;
       if (seen++ % 1024 == 0) VN_CHECK_OK(ctx_.Err());
       std::string rel;
       if (below_root) {
@@ -288,9 +306,13 @@ class Walker {
         (void)platform::Remove(task.abs_prefix + name);
       }
       if (ShouldSkip(rel)) continue;
-      VN_TRY(info, dir.Lstat(name));
-      const bool is_dir = info.IsDir();
-      if (may_skip && ignore_->Skip(rel, is_dir)) continue;
+      bool is_dir = entry.kind == platform::DirHandle::Kind::kDir;
+      if (!is_dir) {
+        VN_TRY(st, dir.Lstat(name));
+        info = st;
+        is_dir = info.IsDir();
+      }
+      if (may_skip && ignore_->SkipIn(rules, rel, is_dir)) continue;
       if (is_dir) {
         std::string abs = task.abs_prefix + name;
         std::string prefix = abs + '/';
