@@ -300,6 +300,11 @@ LineStatsResult LineStats(std::string_view old_data,
 std::vector<int> MatchLines(const Lines& a, const Lines& b, int edit_bound) {
   std::vector<int> x, y;
   InternLines(a, b, &x, &y);
+  return MatchLineIds(x, y, edit_bound);
+}
+
+std::vector<int> MatchLineIds(const std::vector<int>& x,
+                              const std::vector<int>& y, int edit_bound) {
   const int bound = edit_bound < 1 ? kDefaultMatchBound : edit_bound;
 
   std::vector<int> match(y.size(), -1);

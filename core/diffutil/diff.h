@@ -58,6 +58,10 @@ LineStatsResult LineStats(std::string_view old_data, std::string_view new_data);
 // edit_bound below 1 means kDefaultMatchBound; a middle that cannot be matched
 // within the bound stays unmatched, which a caller sees as one change over it.
 std::vector<int> MatchLines(const Lines& a, const Lines& b, int edit_bound);
+// MatchLines on lines numbered by the caller, equal numbers for equal lines: a
+// caller that compares many versions of one file numbers each line once.
+std::vector<int> MatchLineIds(const std::vector<int>& a,
+                              const std::vector<int>& b, int edit_bound);
 
 // Lines of data, each keeping its "\n".
 Lines SplitLines(std::string_view data);

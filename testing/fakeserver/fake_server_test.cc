@@ -784,6 +784,71 @@ TEST_F(RepositoryTest, HistoryAndBlameFollowAFileMovedWithAnEdit) {
             Code::kPermissionDenied);
 }
 
+// The move search compares the trees of a commit and its parent: a renamed
+// folder, a file moved and edited beside an unrelated removal, a file moved
+// out of a folder that the same commit emptied; log follows each and blame
+// credits the lines that moved unchanged to the commits that wrote them.
+// Blame answers are kept per head, so a commit on top is seen at once.
+TEST_F(RepositoryTest, HistoryFollowsRenamedFoldersAndFilesMovedBesideRemovals) {
+  auto commit = [&](const char* body) {
+    auto r = server_->Control("commit", nlohmann::json::parse(body));
+    EXPECT_TRUE(r) << r.error().Text();
+    return r ? (*r)["commit_id"].get<std::string>() : "";
+  };
+  std::string docs = commit(R"({"message": "Docs", "author": "alice",
+      "files": {"/acme/web/docs/faq.txt": "q\nr\n",
+                "/acme/web/notes.txt": "a\nb\nc\nd\n"}})");
+  commit(R"({"message": "Rename docs", "author": "alice",
+      "files": {"/acme/web/manual": {"from": "/acme/web/docs"}}})");
+  std::string split = commit(R"({"message": "Split", "author": "bob",
+      "files": {"/acme/web/manual/notes.txt": {"from": "/acme/web/notes.txt",
+                "content": "a\nB\nc\nd\n"},
+                "/acme/web/index.html": null}})");
+  // The file leaves the folder it empties, beside another removal.
+  commit(R"({"message": "Flatten", "author": "bob",
+      "files": {"/acme/web/style.css": {"from": "/acme/web/css/site.css"},
+                "/acme/web/manual/faq.txt": null}})");
+
+  const struct {
+    const char* path;
+    std::vector<std::string> messages;
+  } logs[] = {
+      {"/acme/web/manual", {"Flatten", "Split", "Rename docs", "Docs"}},
+      {"/acme/web/manual/notes.txt", {"Split", "Docs"}},
+      {"/acme/web/style.css", {"Flatten", "Restyle", "Seed files"}},
+  };
+  for (const auto& c : logs) {
+    pb::ListCommitsRequest req;
+    req.set_path(c.path);
+    EXPECT_EQ(Messages(req, alice_.token), c.messages) << c.path;
+    // Pages of one commit each follow the same moves.
+    req.set_limit(1);
+    EXPECT_EQ(Messages(req, alice_.token), c.messages) << c.path;
+  }
+
+  auto blame = [&](const char* path) {
+    pb::BlameFileRequest req;
+    req.set_path(path);
+    *req.mutable_slice() = Web();
+    std::vector<std::pair<int, std::string>> ranges;
+    auto b = repo_->BlameFile(ctx_, req, As(alice_.token));
+    EXPECT_TRUE(b) << b.error().Text();
+    if (!b) return ranges;
+    for (const auto& r : (*b)->ranges())
+      ranges.emplace_back(r.line_count(), r.commit_id());
+    return ranges;
+  };
+  using Ranges = std::vector<std::pair<int, std::string>>;
+  EXPECT_EQ(blame("/acme/web/manual/notes.txt"),
+            (Ranges{{1, docs}, {1, split}, {2, docs}}));
+
+  // A commit on top: the same question gets the new head's answer.
+  std::string edit = commit(R"({"message": "Edit", "author": "alice",
+      "files": {"/acme/web/manual/notes.txt": "a\nB\nc\nD\n"}})");
+  EXPECT_EQ(blame("/acme/web/manual/notes.txt"),
+            (Ranges{{1, docs}, {1, split}, {1, docs}, {1, edit}}));
+}
+
 TEST_F(RepositoryTest, CheckoutSendsTheSliceAndDeltasSinceAListing) {
   pb::CheckoutRequest req;
   *req.mutable_slice() = Web();

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <set>
+#include <unordered_map>
 
 #include "core/diffutil/diff.h"
 #include "testing/fakeserver/services.h"
@@ -40,6 +41,70 @@ double Similarity(std::string_view a, std::string_view b) {
          static_cast<double>(std::max(la.size(), lb.size()));
 }
 
+// Numbers the lines of the versions a blame reads back, equal numbers for
+// equal texts. A version's lines at the ends it shares with the newer version
+// read before it take that version's numbers without a lookup, so a long
+// history of small edits hashes little more than the edited middles.
+class LineNumbers {
+ public:
+  // The texts must stay alive as long as this object.
+  std::vector<int> Of(const diffutil::Lines& lines) {
+    std::vector<int> ids;
+    ids.reserve(lines.size());
+    for (std::string_view l : lines) ids.push_back(Id(l));
+    return ids;
+  }
+  std::vector<int> OfOlder(const diffutil::Lines& lines,
+                           const diffutil::Lines& newer,
+                           const std::vector<int>& newer_ids) {
+    size_t p = 0;
+    while (p < lines.size() && p < newer.size() && lines[p] == newer[p]) ++p;
+    size_t s = 0;
+    while (s < lines.size() - p && s < newer.size() - p &&
+           lines[lines.size() - 1 - s] == newer[newer.size() - 1 - s]) {
+      ++s;
+    }
+    std::vector<int> ids(lines.size());
+    for (size_t i = 0; i < p; ++i) ids[i] = newer_ids[i];
+    for (size_t i = p; i < lines.size() - s; ++i) ids[i] = Id(lines[i]);
+    for (size_t i = 0; i < s; ++i) {
+      ids[lines.size() - 1 - i] = newer_ids[newer.size() - 1 - i];
+    }
+    return ids;
+  }
+
+ private:
+  int Id(std::string_view l) {
+    return ids_.try_emplace(l, static_cast<int>(ids_.size())).first->second;
+  }
+  std::unordered_map<std::string_view, int> ids_;
+};
+
+// Adds the paths below prefix that `before` holds and `after` does not,
+// descending only into folders whose trees differ: what a commit removed,
+// found without a lookup per path it changed. after may be null (a folder the
+// commit removed or replaced by a file: everything below it went).
+void RemovedBelow(const Model& m, const Tree* before, const Tree* after,
+                  const std::string& prefix, std::vector<std::string>* out) {
+  if (before == nullptr) return;
+  for (const auto& [name, item] : *before) {
+    std::string path = prefix + "/" + name;
+    const TreeItem* now = nullptr;
+    if (after != nullptr) {
+      auto it = after->find(name);
+      if (it != after->end()) now = &it->second;
+    }
+    if (now == nullptr) out->push_back(path);
+    if (item.kind != pb::ENTRY_KIND_DIRECTORY) continue;
+    if (now == nullptr || now->kind != pb::ENTRY_KIND_DIRECTORY) {
+      RemovedBelow(m, m.FindTree(item.tree_id), nullptr, path, out);
+    } else if (now->tree_id != item.tree_id) {
+      RemovedBelow(m, m.FindTree(item.tree_id), m.FindTree(now->tree_id), path,
+                   out);
+    }
+  }
+}
+
 }  // namespace
 
 std::optional<std::string> MovedFrom(const Model& m, const pb::Commit& c,
@@ -49,18 +114,22 @@ std::optional<std::string> MovedFrom(const Model& m, const pb::Commit& c,
   if (parent == nullptr) return std::nullopt;
   auto now = m.Lookup(c.root_tree_id(), path);
   if (!now || m.Lookup(parent->root_tree_id(), path)) return std::nullopt;
-  // Paths the commit removed: changed paths and the folders above them. A
-  // path the commit still has keeps every folder above it, so the climb stops
-  // there, and at a folder an earlier path's climb already passed: a commit
-  // that adds a whole tree costs one lookup per path.
-  std::set<std::string> removed, climbed;
-  for (const auto& p : c.changed_paths()) {
-    std::string q = Canonical(p);
-    while (q != "/" && !climbed.contains(q)) {
-      if (m.Lookup(c.root_tree_id(), q)) break;
-      if (m.Lookup(parent->root_tree_id(), q)) removed.insert(q);
-      climbed.insert(q);
-      q = q.substr(0, std::max<size_t>(q.rfind('/'), 1));
+  // The candidates: paths the commit removed that are a changed path or a
+  // folder above one. The trees are compared first, so a commit that adds a
+  // whole tree and removes nothing costs no look at its changed paths.
+  std::vector<std::string> gone;
+  RemovedBelow(m, m.FindTree(parent->root_tree_id()),
+               m.FindTree(c.root_tree_id()), "", &gone);
+  if (gone.empty()) return std::nullopt;
+  std::set<std::string> changed;
+  for (const auto& p : c.changed_paths()) changed.insert(Canonical(p));
+  std::set<std::string> removed;
+  for (std::string& q : gone) {
+    const std::string below = q + "/";
+    auto it = changed.lower_bound(below);
+    if (changed.contains(q) ||
+        (it != changed.end() && it->starts_with(below))) {
+      removed.insert(std::move(q));
     }
   }
   std::optional<std::string> best;
@@ -106,10 +175,17 @@ Result<pb::BlameFileResponse> RepositoryService::BlameFile(
                         fmt::format("{} is not a file", path));
     }
 
+    // Commits never change, so an answer holds until the head moves.
+    const std::string key =
+        fmt::format("{}\n{}\n{}", head->id(), path, m.blame_history_limit);
+    if (auto it = m.blame_answers.find(key); it != m.blame_answers.end())
+      return it->second;
+
     // Lines still looking for their commit: (line of the head's version,
     // index in the version being read back).
     auto data = Content(m, *item);
     diffutil::Lines lines = diffutil::SplitLines(*data);
+    LineNumbers numbers;
     std::vector<std::string> owner(lines.size());
     std::vector<std::pair<size_t, size_t>> pending;
     for (size_t i = 0; i < lines.size(); i++) pending.emplace_back(i, i);
@@ -118,6 +194,7 @@ Result<pb::BlameFileResponse> RepositoryService::BlameFile(
     std::string cur_path = path;
     TreeItem cur_item = *item;
     diffutil::Lines cur_lines = lines;
+    std::vector<int> cur_ids = numbers.Of(cur_lines);
     bool truncated = false;
     int depth = 0;
     auto credit_rest = [&](const pb::Commit& c) {
@@ -152,7 +229,9 @@ Result<pb::BlameFileResponse> RepositoryService::BlameFile(
         auto old_data = Content(m, *before);
         keep.push_back(old_data);
         diffutil::Lines old_lines = diffutil::SplitLines(*old_data);
-        std::vector<int> match = diffutil::MatchLines(old_lines, cur_lines, 0);
+        std::vector<int> old_ids =
+            numbers.OfOlder(old_lines, cur_lines, cur_ids);
+        std::vector<int> match = diffutil::MatchLineIds(old_ids, cur_ids, 0);
         std::vector<std::pair<size_t, size_t>> still;
         for (const auto& [origin, idx] : pending) {
           if (match[idx] < 0) {
@@ -163,6 +242,7 @@ Result<pb::BlameFileResponse> RepositoryService::BlameFile(
         }
         pending = std::move(still);
         cur_lines = std::move(old_lines);
+        cur_ids = std::move(old_ids);
       }
       cur = parent;
       cur_path = parent_path;
@@ -186,6 +266,11 @@ Result<pb::BlameFileResponse> RepositoryService::BlameFile(
         *r.add_commits() = *m.FindCommit(owner[i]);
       i = j;
     }
+    // A bounded number of answers is kept: a full cache starts over.
+    if (m.blame_answers.size() >= Model::kBlameAnswersKept) {
+      m.blame_answers.clear();
+    }
+    m.blame_answers.emplace(key, r);
     return r;
   });
 }

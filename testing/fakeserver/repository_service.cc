@@ -465,19 +465,26 @@ Result<pb::ListCommitsResponse> RepositoryService::ListCommits(
     }
     std::string path = req.path().empty() ? "" : Canonical(req.path());
     if (!path.empty()) VN_CHECK_OK(CheckDirAccess(m, who, slice, path));
-    std::vector<std::string> line = m.MainLine();
-    size_t start = 0;
+    // The main line is walked from the head as far as the page needs, not
+    // listed whole first.
+    auto next = [&m](const pb::Commit& c) -> const pb::Commit* {
+      return c.parent_ids().empty() ? nullptr : m.FindCommit(c.parent_ids(0));
+    };
+    const pb::Commit* head = m.FindCommit(m.HeadCommitId());
+    const pb::Commit* after = nullptr;  // the commit the page token names
     if (!req.page_token().empty()) {
       std::string_view t = req.page_token();
-      auto it = t.starts_with(kAfterToken)
-                    ? std::find(line.begin(), line.end(),
-                                t.substr(kAfterToken.size()))
-                    : line.end();
-      if (it == line.end()) {
+      if (t.starts_with(kAfterToken)) {
+        std::string_view id = t.substr(kAfterToken.size());
+        for (const pb::Commit* c = head; c != nullptr && after == nullptr;
+             c = next(*c)) {
+          if (c->id() == id) after = c;
+        }
+      }
+      if (after == nullptr) {
         return StatusFail(Code::kInvalidArgument,
                           fmt::format("invalid page token \"{}\"", t));
       }
-      start = static_cast<size_t>(it - line.begin()) + 1;
     }
     int limit = req.limit() == 0 ? kDefaultCommitPage
                                  : std::min(req.limit(), kMaxCommitPage);
@@ -486,12 +493,19 @@ Result<pb::ListCommitsResponse> RepositoryService::ListCommits(
     // it, from the head on, so a later page starts with the right name.
     const bool follow = !path.empty() && (!req.has_follow_moves() || req.follow_moves());
     std::string at = path;
-    for (size_t i = follow ? 0 : start; i < line.size(); i++) {
-      const pb::Commit& c = *m.FindCommit(line[i]);
+    // Following moves reads the commits above the page too; the listing
+    // starts below the page token's commit.
+    bool listing = !follow || after == nullptr;
+    const pb::Commit* first = follow || after == nullptr ? head : next(*after);
+    for (const pb::Commit* walk = first; walk != nullptr; walk = next(*walk)) {
+      const pb::Commit& c = *walk;
       std::string here = at;
       if (follow) {
         if (auto from = MovedFrom(m, c, at)) at = *from;
-        if (i < start) continue;
+        if (!listing) {
+          listing = walk == after;
+          continue;
+        }
       }
       if (!path.empty() && !Touches(m, c, here)) continue;
       if (!scope.empty() &&

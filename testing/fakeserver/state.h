@@ -340,6 +340,10 @@ class Model {
   int64_t read_file_limit = int64_t{64} << 20;
   // The most commits a blame reads back before it stops as truncated.
   int blame_history_limit = 10000;
+  // Blame answers by "head commit\npath\nhistory limit", at most
+  // kBlameAnswersKept of them (all are dropped when that is reached).
+  static constexpr size_t kBlameAnswersKept = 64;
+  HashMap<pb::BlameFileResponse> blame_answers;
   // Paths the /config/validate answer leaves out, as a server that does not
   // know a file's kind would: the answer is 200 without confirming them.
   std::set<std::string> config_validation_unconfirmed;
