@@ -78,17 +78,15 @@ DialOptionEdit WithUserAgentKind(std::string_view kind) {
 Result<std::shared_ptr<rpc::Channel>> DialWithOptions(
     const Context& ctx, const clibase::DialTarget& target,
     const EnvFunc& getenv, const std::vector<DialOptionEdit>& extra) {
-  auto [timed, cancel] = Context::WithTimeout(ctx, std::chrono::seconds(10));
   rpc::DialOptions o = DialOptionsWithInterceptors(
       target, getenv, "cli",
       {rpc::RetryUnaryInterceptor(), DeprecationNoticeUnaryInterceptor(),
        TraceUnaryInterceptor(TracePath(getenv))},
       {TraceStreamInterceptor(TracePath(getenv))});
   o.block = true;
+  o.block_timeout = std::chrono::seconds(10);
   for (const DialOptionEdit& e : extra) e(o);
-  auto ch = rpc::Dial(timed, std::move(o));
-  cancel();
-  return ch;
+  return rpc::Dial(ctx, std::move(o));
 }
 
 Result<std::shared_ptr<rpc::Channel>> DialLazy(

@@ -252,13 +252,16 @@ int Main(std::vector<std::string> args, std::ostream& out, std::ostream& err) {
   };
   std::unique_ptr<command::Command> tree;
   Status s = r.Run(ctx, args, &tree);
-  watcher.reset();
 #if !defined(__SANITIZE_ADDRESS__)
   // The process ends when Main returns: freeing the command tree piece by
-  // piece would only cost time. (The sanitizer build frees it, so that leak
-  // checks stay exact.)
+  // piece would only cost time, and ending the signal watcher would wait for
+  // its thread to wake up and leave, two turns of the scheduler at the end of
+  // every run. A Ctrl-C from here on cancels a context nobody uses any more.
+  // (The sanitizer build frees both, so that leak checks stay exact.)
   static_cast<void>(tree.release());
+  if (watcher && *watcher) static_cast<void>(watcher->value().release());
 #endif
+  watcher.reset();
   if (s) return 0;
   const Error& e = s.error();
   if (clibase::WantsJSON(args)) {

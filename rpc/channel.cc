@@ -130,10 +130,12 @@ Result<std::unique_ptr<ClientStream>> ChannelImpl::StreamAt(
   return opts_.stream_interceptors[i](ctx, desc, method, *this, opts, next);
 }
 
-Result<std::shared_ptr<Connection>> ChannelImpl::Connect(const Context& ctx) {
+Result<std::shared_ptr<Connection>> ChannelImpl::Connect(
+    const Context& ctx, std::optional<Clock::time_point> give_up) {
   auto deadline = ctx.Deadline();
   auto cap = Clock::now() + std::chrono::seconds(20);
   if (!deadline || *deadline > cap) deadline = cap;
+  if (give_up && *give_up < *deadline) deadline = give_up;
   auto fd = platform::DialTcp(host_, port_, deadline, ctx);
   if (!fd) {
     return Fail(StatusError(
@@ -183,13 +185,15 @@ Result<std::shared_ptr<Connection>> ChannelImpl::Connect(const Context& ctx) {
   co.window = opts_.initial_window_size;
   co.conn_window = opts_.initial_conn_window_size;
   co.keepalive = opts_.keepalive;
+  // Calls wait for their streams through Connection::Await.
+  co.defer_loop = true;
   co.peer = platform::PeerAddress(*fd);
   return Connection::Start(std::make_unique<internal::Socket>(*fd, ssl),
                            std::move(co));
 }
 
 Result<std::shared_ptr<Connection>> ChannelImpl::GetConnection(
-    const Context& ctx, bool wait) {
+    const Context& ctx, bool wait, std::optional<Clock::time_point> give_up) {
   {
     std::lock_guard lock(mu_);
     if (closed_) {
@@ -210,7 +214,7 @@ Result<std::shared_ptr<Connection>> ChannelImpl::GetConnection(
   auto backoff = std::chrono::milliseconds(200);
   for (;;) {
     if (ctx.Done()) return Fail(ContextStatus(ctx));
-    auto c = Connect(ctx);
+    auto c = Connect(ctx, give_up);
     if (c) {
       std::shared_ptr<Connection> old;
       std::lock_guard lock(mu_);
@@ -232,8 +236,18 @@ Result<std::shared_ptr<Connection>> ChannelImpl::GetConnection(
         std::string::npos) {
       return c;
     }
-    if (ctx.WaitFor(backoff)) {
-      const ErrorKind& kind = ctx.Err().error().kind();
+    auto pause = std::chrono::duration_cast<Clock::duration>(backoff);
+    bool last = false;
+    if (give_up) {
+      auto left = *give_up - Clock::now();
+      if (left <= pause) {
+        pause = std::max(left, Clock::duration::zero());
+        last = true;
+      }
+    }
+    if (ctx.WaitFor(pause) || last) {
+      const ErrorKind& kind =
+          ctx.Done() ? ctx.Err().error().kind() : kErrDeadlineExceeded;
       return Fail(
           Error(MessageOf(c.error())).Wrap(kind, std::string(kind.name)));
     }
@@ -253,7 +267,10 @@ Result<std::shared_ptr<Channel>> Dial(const Context& ctx, DialOptions opts) {
   auto ch = std::make_shared<ChannelImpl>(std::move(opts));
   VN_CHECK_OK(ch->Init());
   if (block) {
-    VN_TRY(conn, ch->GetConnection(ctx, true));
+    std::optional<Clock::time_point> give_up;
+    if (ch->opts().block_timeout.count() > 0)
+      give_up = Clock::now() + ch->opts().block_timeout;
+    VN_TRY(conn, ch->GetConnection(ctx, true, give_up));
     (void)conn;
   }
   return std::shared_ptr<Channel>(ch);

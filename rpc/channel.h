@@ -63,8 +63,11 @@ struct DialOptions {
   uint32_t initial_conn_window_size = 16u << 20;  // per connection
   std::optional<KeepaliveOptions> keepalive;
   // Wait at Dial until the connection is ready, retrying until the Dial context
-  // ends (the caller gives it a time-out, 10 s for the program's dials).
+  // ends or block_timeout (when above zero) has passed, which then fails the
+  // Dial as a passed deadline would. A time-out given here costs no timer: a
+  // context's deadline needs the process's timer thread.
   bool block = false;
+  std::chrono::milliseconds block_timeout{0};
   // Chains: the first interceptor is the outermost and sees the call first.
   std::vector<UnaryInterceptor> unary_interceptors;
   std::vector<StreamInterceptor> stream_interceptors;

@@ -49,9 +49,11 @@ class ChannelImpl : public Channel,
 
   const std::string& target() const override { return opts_.target; }
 
-  // Makes (or reuses) the connection. With `wait`, keeps trying until ctx ends.
-  Result<std::shared_ptr<Connection>> GetConnection(const Context& ctx,
-                                                    bool wait);
+  // Makes (or reuses) the connection. With `wait`, keeps trying until ctx ends
+  // or give_up has passed.
+  Result<std::shared_ptr<Connection>> GetConnection(
+      const Context& ctx, bool wait,
+      std::optional<Clock::time_point> give_up = std::nullopt);
 
   Status DoInvoke(const Context& ctx, std::string_view method,
                   const google::protobuf::Message& req,
@@ -75,7 +77,8 @@ class ChannelImpl : public Channel,
                                                  std::string_view method,
                                                  const CallOptions& opts);
 
-  Result<std::shared_ptr<Connection>> Connect(const Context& ctx);
+  Result<std::shared_ptr<Connection>> Connect(
+      const Context& ctx, std::optional<Clock::time_point> give_up);
 
   struct SslCtxFree {
     void operator()(SSL_CTX* c) const { SSL_CTX_free(c); }

@@ -387,6 +387,7 @@ Result<std::unique_ptr<ClientStream>> ChannelImpl::DoNewStream(
   }
   if (ctx.Done()) return Fail(ContextStatus(ctx));
   VN_TRY(conn, GetConnection(ctx, false));
+  if (unary == nullptr) conn->StartLoop();
   auto [cctx, cancel] = Context::WithCancel(ctx);
   auto s = std::make_unique<ClientStreamImpl>(shared_from_this(), conn, cctx,
                                               cancel, opts);

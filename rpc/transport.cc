@@ -147,7 +147,25 @@ void Connection::UnlockIo() {
   if (wake) WakeLoop();
 }
 
-void Connection::WakeLoop() { platform::SignalWakeFd(wake_fd_); }
+void Connection::WakeLoop() {
+  if (loop_deferred_.load()) StartLoop();
+  platform::SignalWakeFd(wake_fd_);
+}
+
+void Connection::StartLoop() {
+  if (!loop_deferred_.load()) return;
+  auto& r = *runners_;
+  std::lock_guard lock(r.mu);
+  if (!loop_deferred_.exchange(false) || r.finished) return;
+  r.loop_free = true;
+  r.Staff(this, runners_);
+}
+
+bool Connection::ClaimDeferredLoop() {
+  if (!loop_deferred_.load()) return false;
+  std::lock_guard lock(runners_->mu);
+  return loop_deferred_.exchange(false) && !runners_->finished;
+}
 
 bool Connection::Post(std::function<void(bool)> fn) {
   bool busy;

@@ -6,7 +6,12 @@
 // frames itself, so a request or an answer goes out without waking another
 // thread. One thread at a time runs the I/O loop (reading, keepalive, writes
 // the socket refused); on a server the loop thread that reads a request runs
-// its handler itself and hands the loop to a spare thread.
+// its handler itself and hands the loop to a spare thread. A channel's
+// connection (without keepalive) starts its loop thread only once something
+// needs it (a streaming call, a write the socket refused, a read left
+// unfinished, a caller leaving others waiting): the callers of unary calls
+// read their answers themselves, so a run that makes a few such calls starts
+// no thread and ends the connection on the closing thread.
 #ifndef VN_RPC_TRANSPORT_H_
 #define VN_RPC_TRANSPORT_H_
 
@@ -125,6 +130,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
     std::string peer;
     // Client: error text prefix when the peer drops the connection.
     bool client_words = true;
+    // Client without keepalive: the loop's thread starts only once something
+    // needs it (see StartLoop). For users that wait for their streams only
+    // through Await, which reads the socket itself.
+    bool defer_loop = false;
   };
 
   // Takes the socket and starts the I/O loop on a thread of its own.
@@ -163,6 +172,11 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // reaches it without passing through the loop thread.
   void Await(Stream& s, std::unique_lock<std::mutex>& lock);
 
+  // Client: makes sure the I/O loop runs on a thread of its own. Streaming
+  // calls need it: their senders wait for flow control without reading the
+  // socket.
+  void StartLoop();
+
   // Client: whether new streams may start on this connection.
   bool Usable() const;
   bool Dead() const;
@@ -192,7 +206,11 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void FailWrite();
   void ReadSocket();
   bool SessionOver() const;
+  // Wakes the loop, starting its thread first when it was deferred.
   void WakeLoop();
+  // Takes the deferred loop away, so that it never starts: true when it had
+  // not started yet.
+  bool ClaimDeferredLoop();
   // The I/O loop; gives the first job read requests produced (the loop has
   // been handed on), or nothing once the connection ended.
   std::function<void()> Loop();
@@ -220,6 +238,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::atomic<bool> caller_reading_{false};  // a caller polls the socket
   std::atomic<int> awaiting_{0};             // callers in Await's poll
   std::atomic<std::thread::id> loop_thread_{};
+  // The loop's thread has not been started (a client without keepalive);
+  // changed under runners_->mu.
+  std::atomic<bool> loop_deferred_{false};
   std::unique_ptr<Impl> impl_;
   std::shared_ptr<Runners> runners_;
 };

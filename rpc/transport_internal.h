@@ -110,6 +110,11 @@ struct Connection::Runners {
   size_t waiting = 0;      // runners not busy with work
   std::vector<std::thread> threads;
   std::vector<std::thread::id> exited;  // left on their own, still joinable
+  // Client: the heap arena of the thread that made the connection, which its
+  // runners allocate from too (-1: their own). What the loop reads for a
+  // caller is freed by the caller; one arena lets the two reuse each other's
+  // memory, where two would each touch fresh pages.
+  int arena = -1;
 
   // Makes sure a runner will take every item of work (mu held).
   void Staff(Connection* c, const std::shared_ptr<Runners>& self) {

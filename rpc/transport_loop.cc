@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "platform/heap.h"
 #include "platform/net.h"
 #include "rpc/status.h"
 #include "rpc/transport.h"
@@ -256,6 +257,7 @@ void Connection::Dispatch(std::function<void()> job) {
 
 void Connection::RunnerMain(std::shared_ptr<Runners> r, Connection* c) {
   std::unique_lock lock(r->mu);
+  platform::UseHeapArena(r->arena);
   for (;;) {
     // Counted in r->waiting here.
     r->cv.wait(lock,

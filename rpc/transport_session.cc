@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "platform/heap.h"
 #include "platform/net.h"
 #include "rpc/status.h"
 #include "rpc/transport.h"
@@ -282,6 +283,12 @@ std::shared_ptr<Connection> Connection::Start(std::unique_ptr<Socket> socket,
       static_cast<int32_t>(c->opts_.conn_window));
 
   std::lock_guard lock(c->runners_->mu);
+  if (!c->opts_.server) c->runners_->arena = platform::CurrentHeapArena();
+  if (!c->opts_.server && !c->opts_.keepalive && c->opts_.defer_loop) {
+    // The preface and the settings go out with the first request.
+    c->loop_deferred_.store(true);
+    return c;
+  }
   c->runners_->loop_free = true;
   c->runners_->Staff(c.get(), c->runners_);
   return c;

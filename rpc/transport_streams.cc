@@ -209,6 +209,15 @@ void Connection::GoAway() {
 }
 
 void Connection::Close(Error why) {
+  if (ClaimDeferredLoop()) {
+    // No loop thread ever ran, so nothing tore the session down yet: the
+    // connection ends here, on this thread.
+    LockIo();
+    RunTasks();
+    impl_->Fail(std::move(why));
+    Teardown();
+    return;
+  }
   Post([this, why = std::move(why)](bool alive) {
     if (alive) impl_->Fail(why);
   });
