@@ -235,6 +235,16 @@ TEST_F(StatusTest, QuietAnswersThroughTheExitCode) {
   EXPECT_EQ(text.out,
             "workspace: acme:web\nstatus: 0 changed path(s)\n"
             "conflicts: 1 unresolved path(s)\n  /acme/web/a.txt\n");
+  // A recorded path holding a newline or a terminal escape is shown escaped,
+  // so it can neither forge a line of the listing nor drive the terminal.
+  box_.WriteFile(conflicts,
+                 json({{"conflicts",
+                        {{{"path", "/acme/web/x\nstatus: clean\x1b[2J"}}}}})
+                     .dump());
+  EXPECT_EQ(Status().out,
+            "workspace: acme:web\nstatus: 0 changed path(s)\n"
+            "conflicts: 1 unresolved path(s)\n"
+            "  /acme/web/x\\nstatus: clean\\x1b[2J\n");
 
   fs::remove(conflicts);
   box_.WriteFile(Files() / "a.txt", "b\n");

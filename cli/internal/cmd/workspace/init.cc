@@ -1,7 +1,6 @@
-// `vn init` of a full workspace (optionally started on an open changeset) and
-// `vn workspace hydrate`. A directory becomes a workspace only when
-// .vn/slice.json is written, last; a failure before that empties the
-// directory again.
+// `vn init` of a full workspace, optionally started on an open changeset. A
+// directory becomes a workspace only when .vn/slice.json is written, last; a
+// failure before that empties the directory again.
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -12,6 +11,7 @@
 #include "cli/clibase/error.h"
 #include "cli/command/command.h"
 #include "cli/clibase/text.h"
+#include "cli/internal/cmd/workspace/init_folder.h"
 #include "cli/internal/cmd/workspace/internal.h"
 #include "cli/internal/workspace/base_snapshot_write.h"
 #include "cli/internal/workspace/confined.h"
@@ -35,118 +35,6 @@ namespace vn::cmd::workspacecmd {
 namespace meta = ::vn::workspace;
 
 namespace {
-
-// Removes everything below dir, ignoring failures.
-void EmptyDirectory(const std::string& dir) {
-  auto names = platform::ReadDirNames(dir);
-  if (!names) return;
-  for (const std::string& n : *names) {
-    const std::string p = platform::Join(dir, n);
-    auto info = platform::Lstat(p);
-    if (info && info->IsDir()) {
-      EmptyDirectory(p);
-      (void)platform::Chmod(p, 0755);
-    }
-    (void)platform::Remove(p);
-  }
-}
-
-// The clean-up of an init that did not reach slice.json: .vn first, then
-// every entry of the root.
-struct InitCleanup {
-  std::string root;
-  bool armed = false;
-  ~InitCleanup() {
-    if (!armed) return;
-    const std::string vn = platform::Join(root, ".vn");
-    EmptyDirectory(vn);
-    (void)platform::Remove(vn);
-    EmptyDirectory(root);
-  }
-};
-
-// The marker an init writes first, .vn/init.json: the slice (and changeset)
-// it checks out. A folder whose .vn holds it without slice.json is an init
-// that was cut short; the next init of the same slice there takes it over.
-constexpr std::string_view kInitMarker = "init.json";
-// The temporary name .vn has until its marker is in it.
-constexpr std::string_view kInitTempPrefix = ".vn-init-";
-
-struct PendingInit {
-  std::string account;
-  std::string slice;
-  std::string changeset;
-};
-
-std::optional<PendingInit> ReadPendingInit(const std::string& root) {
-  const std::string vn = platform::Join(root, ".vn");
-  if (platform::Stat(platform::Join(vn, "slice.json"))) return std::nullopt;
-  auto data = platform::ReadFile(platform::Join(vn, std::string(kInitMarker)));
-  if (!data) return std::nullopt;
-  auto j = encoding::ParseJSONOrDiscarded<nlohmann::json>(*data);
-  if (!j.is_object()) return PendingInit{};
-  PendingInit p;
-  p.account = j.value("account", "");
-  p.slice = j.value("slice", "");
-  p.changeset = j.value("changeset", "");
-  return p;
-}
-
-// The names of dir that are not a cut-short init's own temporary .vn.
-std::vector<std::string> NamesBesideInitTemp(std::vector<std::string> names) {
-  std::erase_if(names, [](const std::string& n) {
-    return n.starts_with(kInitTempPrefix);
-  });
-  return names;
-}
-
-// Makes root/.vn holding the marker in one step: the marker is written into
-// a temporary folder that is then renamed to .vn, so a .vn never exists
-// without it.
-Status CreateInitVnDir(const std::string& root, const PendingInit& p) {
-  VN_TRY(tmp, platform::MkdirTemp(root, std::string(kInitTempPrefix) + "*"));
-  encoding::Json j = encoding::Json::object();
-  j["account"] = p.account;
-  j["slice"] = p.slice;
-  j["changeset"] = p.changeset;
-  Status st = meta::WriteJSONFile(platform::Join(tmp, std::string(kInitMarker)),
-                                  j, 0644);
-  if (st) st = platform::Chmod(tmp, 0755);
-  if (st) st = platform::Rename(tmp, platform::Join(root, ".vn"));
-  if (!st) {
-    (void)platform::Remove(platform::Join(tmp, std::string(kInitMarker)));
-    (void)platform::Remove(tmp);
-  }
-  return st;
-}
-
-// Empties a folder whose init was cut short for the init that takes it
-// over: everything but .vn's lock (held by this run) and marker goes.
-void ClearPendingInit(const std::string& root) {
-  auto names = platform::ReadDirNames(root);
-  if (!names) return;
-  for (const std::string& n : *names) {
-    const std::string p = platform::Join(root, n);
-    if (n != ".vn") {
-      auto info = platform::Lstat(p);
-      if (info && info->IsDir()) {
-        EmptyDirectory(p);
-        (void)platform::Chmod(p, 0755);
-      }
-      (void)platform::Remove(p);
-      continue;
-    }
-    auto inner = platform::ReadDirNames(p);
-    if (!inner) continue;
-    for (const std::string& m : *inner) {
-      if (m == "lock" || m == kInitMarker) continue;
-      const std::string q = platform::Join(p, m);
-      auto info = platform::Lstat(q);
-      if (info && info->IsDir()) EmptyDirectory(q);
-      (void)platform::Remove(q);
-    }
-  }
-}
 
 Result<v1::SliceRef> ResolveSliceText(clibase::App& app, const Context& ctx,
                                       Conn conn, std::string_view slice,
@@ -212,116 +100,7 @@ vn::Error WithNearestSlices(const Context& auth, Conn conn,
                                               std::move(hint)}});
 }
 
-std::string HydrateLine(const worktree::HydrateResult& h) {
-  std::string line =
-      fmt::format("hydrated {} file(s) through cache ({} hit(s), {} miss(es))",
-                  h.file_count, h.cache_hits, h.cache_misses);
-  if (h.cow_clones > 0)
-    line += fmt::format(" [{} copy-on-write]", h.cow_clones);
-  return line + "\n";
-}
-
 }  // namespace
-
-Result<InitArgs> ParseInitPositionalArgs(const std::vector<std::string>& args,
-                                         std::string_view changeset) {
-  const bool with_changeset = !encoding::TrimSpace(changeset).empty();
-  std::vector<std::string> a;
-  for (const std::string& s : args) a.push_back(strings::Trim(s));
-  switch (a.size()) {
-    case 0:
-      if (with_changeset) return InitArgs{};
-      return Fail(clibase::UserError(
-          "invalid_args", "init requires a slice argument",
-          "Usage: vn init <slice|account:slice> [dir]  |  vn init "
-          "--changeset <id-or-handle> [dir]"));
-    case 1:
-      if (with_changeset && IsExplicitInitDirArg(a[0])) {
-        return InitArgs{"", a[0]};
-      }
-      return InitArgs{a[0], ""};
-    case 2:
-      return InitArgs{a[0], a[1]};
-    default:
-      return Fail(clibase::UserError(
-          "invalid_args", "too many arguments",
-          "Usage: vn init <slice|account:slice> [dir] [--changeset "
-          "<id-or-handle>]"));
-  }
-}
-
-bool IsExplicitInitDirArg(std::string_view arg) {
-  return arg == "." || arg == ".." || arg.starts_with("/") ||
-         arg.starts_with("./") || arg.starts_with("../");
-}
-
-namespace {
-
-std::string InitDirPath(const std::string& cwd, std::string_view dir) {
-  std::string path(dir);
-  if (!path.starts_with("/")) path = platform::Join(cwd, path);
-  return paths::Clean(path);
-}
-
-}  // namespace
-
-std::vector<std::string> MissingInitDirs(const std::string& cwd,
-                                         std::string_view dir) {
-  std::vector<std::string> out;
-  for (std::string p = InitDirPath(cwd, dir); p != "/" && !p.empty();
-       p = platform::Dir(p)) {
-    if (platform::Lstat(p)) break;
-    out.push_back(p);
-  }
-  return out;
-}
-
-void RemoveEmptyInitDirs(const std::vector<std::string>& dirs) {
-  for (const std::string& d : dirs) {
-    auto names = platform::ReadDirNames(d);
-    if (!names || !names->empty()) return;
-    if (!platform::Remove(d)) return;
-  }
-}
-
-Result<std::string> PrepareInitDir(const std::string& cwd,
-                                   std::string_view dir) {
-  const std::string path = InitDirPath(cwd, dir);
-  if (Status s = platform::MkdirAll(path, 0755); !s) {
-    return Fail(clibase::UserError(
-        "invalid_args", "cannot create " + path + ": " + s.error().Text()));
-  }
-  VN_TRY(names, platform::ReadDirNames(path));
-  if (!NamesBesideInitTemp(names).empty() && !ReadPendingInit(path)) {
-    return Fail(clibase::UserError(
-        "invalid_args", path + " is not empty",
-        "vn init checks a slice out into an empty directory."));
-  }
-  return path;
-}
-
-Status RequireEmptyInitDir(clibase::App& app) {
-  const std::string dir = app.Cwd();
-  // An init cut short here: the run takes it over once it knows the slice.
-  if (ReadPendingInit(dir)) return Ok();
-  auto root = WorkspaceRootFrom(dir);
-  if (root) {
-    return Fail(clibase::UserError(
-        "already_in_workspace", "already inside a vornwell workspace: " + *root,
-        "Create a new empty directory outside the existing workspace."));
-  }
-  if (!clibase::IsUserErrorCode(root.error(), "not_in_workspace")) {
-    return std::unexpected(root.error());
-  }
-  VN_TRY(names, platform::ReadDirNames(dir));
-  if (!NamesBesideInitTemp(names).empty()) {
-    return Fail(clibase::UserError(
-        "workspace_not_empty", "workspace init requires an empty directory",
-        "Create a new empty directory and run vn init <slice|account:slice> "
-        "there."));
-  }
-  return Ok();
-}
 
 Result<std::pair<std::optional<InitChangesetTarget>, v1::SliceRef>>
 ResolveInitChangesetTarget(clibase::App& app, const Context& ctx, Conn conn,
@@ -427,53 +206,6 @@ InitRecords InitRecordsOf(const v1::SliceRef& ref,
     r.state.active_stack_id = target->Changeset.stack_id();
   }
   return r;
-}
-
-// The folder's .vn with its marker and the exclusive lock: a folder where an
-// init of the same slice was cut short is taken over (another init of it
-// still running holds the lock), one of another slice refused; else .vn is
-// made afresh. cleanup is armed before anything of the folder is removed.
-Result<std::unique_ptr<meta::WorkspaceLock>> TakeInitFolder(
-    const Context& ctx, const std::string& root, const PendingInit& mine,
-    InitCleanup* cleanup, bool* wrote_files) {
-  std::optional<PendingInit> pending = ReadPendingInit(root);
-  std::unique_ptr<meta::WorkspaceLock> lock;
-  if (pending) {
-    // Another init may still be running here: its lock says so.
-    VN_TRY(held, meta::LockWorkspace(ctx, root, meta::LockMode::kExclusive,
-                                     "vn init"));
-    pending = ReadPendingInit(root);
-    if (pending &&
-        (pending->account != mine.account || pending->slice != mine.slice ||
-         pending->changeset != mine.changeset)) {
-      std::string what = pending->account + ":" + pending->slice;
-      if (!pending->changeset.empty())
-        what += " --changeset " + pending->changeset;
-      return Fail(clibase::UserError(
-          "workspace_not_empty",
-          fmt::format("{} holds an unfinished vn init of {}", root, what),
-          fmt::format("Run vn init {} there to finish it, or choose an empty "
-                      "directory.",
-                      what)));
-    }
-    lock = std::move(held);
-  }
-  cleanup->armed = true;
-  if (wrote_files != nullptr) *wrote_files = true;
-  if (pending) {
-    ClearPendingInit(root);
-    return lock;
-  }
-  if (auto names = platform::ReadDirNames(root)) {
-    for (const std::string& n : *names) {
-      if (n.starts_with(kInitTempPrefix)) {
-        EmptyDirectory(platform::Join(root, n));
-        (void)platform::Remove(platform::Join(root, n));
-      }
-    }
-  }
-  VN_CHECK_OK(CreateInitVnDir(root, mine));
-  return meta::LockWorkspace(ctx, root, meta::LockMode::kExclusive, "vn init");
 }
 
 // The state, an empty base snapshot and then the base's files.
@@ -711,100 +443,6 @@ Status RunInitWithChangeset(clibase::App& app, const Context& ctx,
   }
   if (opts.quiet) return Ok();
   WriteInitText(app, cfg, target, hydrated, report);
-  return Ok();
-}
-
-namespace {
-
-// Hydration writes the base's files over the paths: the uncommitted edits
-// below them are first copied into the sync backup folder, as a sync does;
-// gives that folder (empty when nothing was copied).
-Result<std::string> BackUpEditsBelow(clibase::App& app,
-                                     const worktree::Host& host,
-                                     const Config& cfg,
-                                     const std::vector<std::string>& paths) {
-  VN_TRY(base, ReadBaseSnapshot(app));
-  VN_TRY(working, worktree::ScanFiles(host, cfg, &base.files));
-  std::vector<std::string> globals;
-  for (const auto& p : paths) {
-    VN_TRY(global, worktree::InputToGlobalPath(p, cfg));
-    globals.push_back(global == "/" ? "" : global);
-  }
-  auto below = [&](const std::string& path) {
-    for (const std::string& g : globals)
-      if (path == g || path.starts_with(g + "/")) return true;
-    return false;
-  };
-  std::vector<std::string> edited;
-  for (const std::string& path :
-       worktree::ChangedPathsFromSnapshot(base.files, working)) {
-    if (!working.contains(path)) continue;  // deleted: nothing to keep
-    if (below(path)) edited.push_back(path);
-  }
-  VN_TRY(root, app.Workspace().WorkspaceRoot());
-  // A file of the user's at a path left out of the checkout is no edit the
-  // scan shows, but the path may be written now that the folder or file in
-  // its way is gone: it is kept too.
-  const auto record = ::vn::workspace::ReadRefusedPaths(root);
-  const ::vn::workspace::RefusedPlaces places(root, record);
-  for (const auto& r : record) {
-    if (r.code != "folder_in_the_way" && r.code != "path_blocked") continue;
-    auto b = base.files.find(r.path);
-    if (b != base.files.end() && below(r.path) &&
-        places.HeldByUser(r.path, {b->second.content_hash}))
-      edited.push_back(r.path);
-  }
-  if (edited.empty()) return std::string();
-  return ::vn::workspace::BackupUncommittedEdits(root, edited);
-}
-
-}  // namespace
-
-Status RunHydrate(clibase::App& app, const Context& ctx,
-                  const std::vector<std::string>& paths, const Deps& deps,
-                  const clibase::Options& opts) {
-  VN_CHECK_OK(RefuseInLazyWorkspace(
-      app.Cwd(), "vn workspace hydrate",
-      "A lazy workspace fetches files when they are read; vn fetch "
-      "[path...] fetches them ahead of time."));
-  VN_TRY(local, app.Workspace().LoadLocalState());
-  VN_TRY(cache, ObjectCacheOf(deps, &app));
-  VN_TRY(conn, app.DialServer(ctx, local.user.server_addr));
-  ConnCloser closer{conn};
-  std::string base = local.state.base_commit_id;
-  if (base.empty()) base = local.workspace.base_commit_id;
-  if (base.empty()) {
-    return Fail(clibase::UserError("invalid_workspace_state",
-                                   "workspace has no base commit",
-                                   "Run vn init <slice|account:slice> again."));
-  }
-  const Context auth = AuthContextOf(deps, &app, ctx, local.user);
-  worktree::Host host = WorktreeHostOf(deps, &app);
-  VN_TRY(backup, BackUpEditsBelow(app, host, local.workspace, paths));
-  VN_TRY(hydrated,
-         worktree::HydrateWorkspacePaths(auth, conn, base, paths, cache.get(),
-                                         host, local.workspace));
-  if (opts.JSONOutput()) {
-    encoding::Json j = encoding::Json::object();
-    j["workspace"] = local.workspace.account + ":" + local.workspace.slice;
-    j["base_commit_id"] = base;
-    j["client_object_cache"] = cache->Root();
-    j["hydrated"] = worktree::ToJson(hydrated);
-    if (!backup.empty()) j["backup_dir"] = backup;
-    if (!hydrated.refused.empty())
-      j["refused_paths"] = meta::ToJson(hydrated.refused);
-    return app.WriteJSONOutput(opts, SortedKeys(j));
-  }
-  if (!opts.quiet) {
-    if (!backup.empty()) {
-      app.Stdout() << "your uncommitted edits were copied to " << backup
-                   << " first\n";
-    }
-    app.Stdout() << HydrateLine(hydrated);
-    app.Stdout().flush();
-    if (!hydrated.refused.empty())
-      app.Stderr() << "warning: " << meta::RefusedPathsText(hydrated.refused);
-  }
   return Ok();
 }
 

@@ -505,7 +505,8 @@ Status RunStatus(clibase::App& app, const Context& ctx, bool local,
   if (!out.ConflictPaths.empty()) {
     w << fmt::format("conflicts: {} unresolved path(s)\n",
                      out.ConflictPaths.size());
-    for (const auto& p : out.ConflictPaths) w << "  " << p << "\n";
+    for (const auto& p : out.ConflictPaths)
+      w << "  " << history::DisplayPath(p) << "\n";
   }
   std::vector<PathChange> shown =
       relative ? RelativeChanges(app, out.Changes) : out.Changes;
