@@ -4,7 +4,8 @@
 // ignore files (its regular files; the tree is the one the command
 // benchmarks' kernel world reads, see bench/support/world.h):
 //   - a scan with a warm stat cache and no changes against git status on a git
-//     repository of the same tree;
+//     repository of the same tree, as status runs it (asked whether the
+//     checkout shows its base) and listing every file;
 //   - hydration from a warm object cache into an empty folder against git
 //     checkout of the same tree into an empty work tree.
 // Every side runs as a child process pinned to the same cores, so its time
@@ -256,7 +257,10 @@ void TimePair(benchmark::State& state, const std::string& world,
               ours + " or " + peer + " (see " + Log(world) + ")");
 }
 
-void BM_ScanWarmStatCache(benchmark::State& state, std::string world) {
+// The warm scan in two forms: as status runs it, asked whether the checkout
+// shows its base (it does; no list of files is built), and listing every
+// file, as a caller that diffs the whole checkout gets it.
+void ScanWarm(benchmark::State& state, const std::string& world, bool listed) {
   static std::map<std::string, bool> warmed;
   if (vb::WorldWanted(world) && Prepare(world) && !warmed[world]) {
     warmed[world] = true;
@@ -265,17 +269,27 @@ void BM_ScanWarmStatCache(benchmark::State& state, std::string world) {
   }
   // The child fails when the stat cache was cold (it hashed a file).
   TimePair(
-      state, world, "scan with a warm stat cache", "git status --porcelain",
-      nullptr,
-      [world] {
+      state, world,
+      listed ? "scan with a warm stat cache, every file listed"
+             : "scan with a warm stat cache",
+      "git status --porcelain", nullptr,
+      [world, listed] {
         return Child(world,
                      {Self(), "--scan-child", Ws(world), CacheDir(world),
-                      std::to_string(g_count[world])},
+                      std::to_string(g_count[world]), listed ? "list" : "same"},
                      "");
       },
       [world] {
         return Child(world, {"git", "status", "--porcelain"}, Src(world));
       });
+}
+
+void BM_ScanWarmStatCache(benchmark::State& state, std::string world) {
+  ScanWarm(state, world, false);
+}
+
+void BM_ScanWarmStatCacheListed(benchmark::State& state, std::string world) {
+  ScanWarm(state, world, true);
 }
 
 void BM_HydrateFromWarmCache(benchmark::State& state, std::string world) {
@@ -310,25 +324,32 @@ void BM_HydrateFromWarmCache(benchmark::State& state, std::string world) {
 }
 
 VN_BENCH_WORLD(BM_ScanWarmStatCache, generated, 15);
+VN_BENCH_WORLD(BM_ScanWarmStatCacheListed, generated, 15);
 VN_BENCH_WORLD(BM_HydrateFromWarmCache, generated, 3);
 VN_BENCH_WORLD(BM_ScanWarmStatCache, kernel, 15);
+VN_BENCH_WORLD(BM_ScanWarmStatCacheListed, kernel, 15);
 VN_BENCH_WORLD(BM_HydrateFromWarmCache, kernel, 3);
 
+// listed: the scan lists every file; else it is asked whether the checkout
+// shows its base, as status asks it.
 int ScanChild(const std::string& ws, const std::string& cache_dir,
-              size_t expected) {
+              size_t expected, bool listed) {
   auto cache = vn::cache::ObjectCache::New(cache_dir);
   if (!cache) return 3;
   vn::worktree::ScanStats stats;
-  auto r = vn::worktree::ScanFilesWithStats(vn::Context::Background(),
-                                            HostFor(ws, *cache), Cfg(), 0,
-                                            nullptr, &stats);
+  auto r = vn::worktree::ScanFilesWithStats(
+      vn::Context::Background(), HostFor(ws, *cache), Cfg(), 0, nullptr,
+      &stats, nullptr, {}, /*omit_if_same=*/!listed);
   if (!r) {
     std::fprintf(stderr, "%s\n", r.error().Text().c_str());
     return 1;
   }
-  if (r->size() != expected || stats.hash_workers != 0) {
-    std::fprintf(stderr, "scan: %zu files (%zu expected), %d hash workers\n",
-                 r->size(), expected, static_cast<int>(stats.hash_workers));
+  const size_t got = listed ? r->size() : static_cast<size_t>(stats.file_count);
+  if (got != expected || stats.hash_workers != 0 ||
+      (!listed && (!stats.same_as_base || !r->empty()))) {
+    std::fprintf(stderr, "scan: %zu files (%zu expected), %d hash workers%s\n",
+                 got, expected, static_cast<int>(stats.hash_workers),
+                 !listed && !stats.same_as_base ? ", not the base" : "");
     return 4;
   }
   return 0;
@@ -359,8 +380,9 @@ int main(int argc, char** argv) {
   if (argc == 6 && std::string(argv[1]) == "--hydrate-child") {
     return HydrateChild(argv[2], argv[3], argv[4], std::stoul(argv[5]));
   }
-  if (argc == 5 && std::string(argv[1]) == "--scan-child") {
-    return ScanChild(argv[2], argv[3], std::stoul(argv[4]));
+  if (argc == 6 && std::string(argv[1]) == "--scan-child") {
+    return ScanChild(argv[2], argv[3], std::stoul(argv[4]),
+                     std::string(argv[5]) == "list");
   }
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;

@@ -38,6 +38,10 @@ bool ReadEntry(PayloadReader& r, std::string& path, int64_t& mtime,
   mtime = static_cast<int64_t>(static_cast<uint64_t>(mtime) +
                                static_cast<uint64_t>(*delta));
   e->mtime_ns = mtime;
+  if (*flags & kFlagRemoved) {
+    e->path = path;  // no mode and no hash
+    return true;
+  }
   if (*flags & kFlagExecutable) {
     e->mode = kModeExecutable;
   } else if (*flags & kFlagMode) {
@@ -78,9 +82,11 @@ std::optional<uint64_t> PayloadLimit(std::string_view head) {
 
 }  // namespace
 
-std::optional<std::string> CachePayload(std::string_view data) {
-  if (data.size() < 5 || data.substr(0, 4) != kMagic ||
-      static_cast<uint8_t>(data[4]) != kVersion) {
+std::optional<std::string> CachePayload(std::string_view data,
+                                        std::string_view magic,
+                                        uint8_t version) {
+  if (data.size() < 5 || data.substr(0, 4) != magic ||
+      static_cast<uint8_t>(data[4]) != version) {
     return std::nullopt;
   }
   auto payload = internal::MetaDecompress(data.substr(5), PayloadLimit);
@@ -88,7 +94,39 @@ std::optional<std::string> CachePayload(std::string_view data) {
   return std::move(*payload);
 }
 
+std::optional<Patch> ReadPatch(const std::string& root) {
+  const std::string path = StatCachePatchPath(root);
+  auto info = platform::Stat(path);
+  if (!info) return std::nullopt;
+  auto data = platform::ReadFile(path);
+  auto payload =
+      data ? CachePayload(*data, kPatchMagic, kPatchVersion) : std::nullopt;
+  if (!payload) return std::nullopt;
+  PayloadReader r(*payload);
+  auto count = r.Uvarint();
+  if (!count) return std::nullopt;
+  Patch out;
+  out.written_at_ns = info->mtime_ns;
+  out.records.reserve(std::min<uint64_t>(*count, payload->size()));
+  std::string p;
+  int64_t mtime = 0;
+  for (uint64_t i = 0; i < *count; ++i) {
+    RawEntry e;
+    if (!ReadEntry(r, p, mtime, &e) || e.from_base()) return std::nullopt;
+    if (!out.records.empty() && !(out.records.back().path < e.path))
+      return std::nullopt;
+    out.records.push_back({std::string(e.path), e.removed(), e.size,
+                           e.mtime_ns, e.mode, std::string(e.hash), e.raw()});
+  }
+  if (!r.AtEnd()) return std::nullopt;
+  return out;
+}
+
 }  // namespace internal
+
+std::string StatCachePatchPath(const std::string& root) {
+  return platform::Join(root, ".vn/stat_cache_patch.bin");
+}
 
 namespace {
 
@@ -282,6 +320,48 @@ StatCacheFiles ToMap(std::vector<std::pair<std::string, StatCacheEntry>>&& l) {
   return files;
 }
 
+// The text of a hash as the patch holds it.
+std::string HashText(const PatchRecord& r) {
+  if (!r.raw) return r.hash;
+  objectid::Digest dg;
+  std::copy(r.hash.begin(), r.hash.end(), dg.begin());
+  return objectid::FormatHash(dg);
+}
+
+// The list with the patch's entries in place of the cache's. A list has one
+// written time, the later of the two files': every entry the time of its
+// own file would not vouch for is left out, so none is trusted that was not.
+void LayPatchOver(const Patch& patch, StatCacheList* list) {
+  auto trusted = [](const std::optional<int64_t>& at, int64_t mtime) {
+    return at && mtime < *at;
+  };
+  std::vector<std::pair<std::string, StatCacheEntry>> out;
+  out.reserve(list->entries.size() + patch.records.size());
+  size_t pi = 0;
+  const auto& records = patch.records;
+  auto add_record = [&](const PatchRecord& r) {
+    if (r.removed || r.hash.empty() ||
+        !trusted(patch.written_at_ns, r.mtime_ns))
+      return;
+    out.emplace_back(r.path,
+                     StatCacheEntry{r.size, r.mtime_ns, r.mode, HashText(r)});
+  };
+  for (auto& [path, e] : list->entries) {
+    while (pi < records.size() && records[pi].path < path)
+      add_record(records[pi++]);
+    if (pi < records.size() && records[pi].path == path) {
+      add_record(records[pi++]);
+      continue;
+    }
+    if (trusted(list->written_at_ns, e.mtime_ns))
+      out.emplace_back(std::move(path), std::move(e));
+  }
+  while (pi < records.size()) add_record(records[pi++]);
+  list->entries = std::move(out);
+  list->written_at_ns = std::max(list->written_at_ns.value_or(patch.written_at_ns),
+                                 patch.written_at_ns);
+}
+
 std::optional<StatCache> ReadLegacyJSON(const std::string& root) {
   const std::string path = platform::Join(root, ".vn/stat_cache.json");
   auto data = platform::ReadFile(path);
@@ -317,14 +397,15 @@ std::optional<StatCache> ReadLegacyJSON(const std::string& root) {
 
 // Replaces the cache file; a lost cache only costs time, so the write is not
 // flushed.
-bool WriteFile(const std::string& root, const std::string& data) {
+bool WriteFile(const std::string& root, const std::string& data,
+               bool patch = false) {
   platform::AtomicWriteOptions opts;
   opts.mode = 0600;
-  opts.temp_prefix = "stat_cache-";
+  opts.temp_prefix = patch ? "stat_cache_patch-" : "stat_cache-";
   opts.temp_suffix = ".tmp";
   opts.sync = false;
-  return static_cast<bool>(
-      platform::WriteFileAtomic(StatCachePath(root), data, opts));
+  return static_cast<bool>(platform::WriteFileAtomic(
+      patch ? StatCachePatchPath(root) : StatCachePath(root), data, opts));
 }
 
 }  // namespace
@@ -429,9 +510,27 @@ void StatCacheWriter::Add(std::string_view path, int64_t size, int64_t mtime_ns,
   m.prev_mtime = mtime_ns;
 }
 
+void StatCacheWriter::Remove(std::string_view path) {
+  Impl& m = *impl_;
+  const size_t prefix = internal::SharedPrefix(m.prev, path);
+  m.w.Byte(kFlagRemoved);
+  m.w.Uvarint(prefix);
+  m.w.String(path.substr(prefix));
+  m.w.Uvarint(0);
+  m.w.Varint(0);
+  m.prev.assign(path);
+}
+
 std::string StatCacheWriter::Finish() {
   std::string out(kMagic);
   out.push_back(static_cast<char>(kVersion));
+  out += internal::MetaCompress(impl_->w.data());
+  return out;
+}
+
+std::string StatCacheWriter::FinishPatch() {
+  std::string out(kPatchMagic);
+  out.push_back(static_cast<char>(kPatchVersion));
   out += internal::MetaCompress(impl_->w.data());
   return out;
 }
@@ -479,6 +578,7 @@ StatCacheList ReadStatCacheListWithBase(
   StatCacheList out;
   out.entries = std::move(*list);
   out.written_at_ns = info->mtime_ns;
+  if (auto patch = ReadPatch(root)) LayPatchOver(*patch, &out);
   return out;
 }
 
@@ -524,8 +624,58 @@ void WriteStatCacheWithBase(const std::string& root,
 void WriteStatCacheBytes(const std::string& root, const std::string& data) {
   if (!platform::MkdirAll(platform::Join(root, ".vn"), 0755)) return;
   if (WriteFile(root, data)) {
+    // The new file holds every entry; a patch left by a kill before this
+    // removal still holds only entries that were true when it was written.
+    std::remove(StatCachePatchPath(root).c_str());
     std::remove(platform::Join(root, ".vn/stat_cache.json").c_str());
   }
+}
+
+void WriteStatCachePatchBytes(const std::string& root,
+                              const std::string& data) {
+  (void)WriteFile(root, data, /*patch=*/true);
+}
+
+void PatchStatCache(const std::string& root,
+                    std::vector<StatCachePatchEntry> put,
+                    std::vector<std::string> removed) {
+  if (!platform::Stat(StatCachePath(root))) return;  // nothing to patch
+  // The new records first, then the old patch's where the new ones say
+  // nothing; an old entry its file's time does not vouch for is left out,
+  // as the new file's later time would vouch for it.
+  std::map<std::string, PatchRecord> merged;
+  for (auto& p : removed) {
+    PatchRecord r;
+    r.path = std::move(p);
+    r.removed = true;
+    merged[r.path] = std::move(r);
+  }
+  for (auto& e : put) {
+    PatchRecord r;
+    r.path = std::move(e.path);
+    r.size = e.entry.size;
+    r.mtime_ns = e.entry.mtime_ns;
+    r.mode = e.entry.mode;
+    r.hash = std::move(e.entry.content_hash);
+    if (r.hash.empty()) r.removed = true;
+    merged[r.path] = std::move(r);
+  }
+  if (auto old = ReadPatch(root)) {
+    for (auto& r : old->records) {
+      if (!r.removed && r.mtime_ns >= old->written_at_ns) r.removed = true;
+      merged.try_emplace(r.path, std::move(r));
+    }
+  }
+  StatCacheWriter w(merged.size(), nullptr);
+  for (const auto& [path, r] : merged) {
+    if (r.removed) {
+      w.Remove(path);
+    } else {
+      w.Add(path, r.size, r.mtime_ns, r.mode,
+            objectid::HashView{r.hash, r.raw});
+    }
+  }
+  WriteStatCachePatchBytes(root, w.FinishPatch());
 }
 
 namespace internal {

@@ -5,6 +5,15 @@
 // hash of the same path are stored as a reference to it. The older
 // .vn/stat_cache.json is read when no binary file exists. The cache is an
 // optimisation: reading never fails and writing is silent.
+//
+// A few entries out of date are not worth writing every entry anew for: they
+// go to the patch beside it, .vn/stat_cache_patch.bin ("VNSP", its version
+// byte and one Zstandard frame of entries in the same form, each replacing
+// or removing the cache's entry of its path), which every reader lays over
+// the cache and the next full write removes. Each file vouches for its own
+// entries by its own modification time. Every entry either file holds is
+// a true record of a content some stat once had, so a patch left over a
+// newer cache, or a cache read without its patch, only costs hashing.
 #ifndef VN_CLI_INTERNAL_WORKSPACE_STAT_CACHE_H_
 #define VN_CLI_INTERNAL_WORKSPACE_STAT_CACHE_H_
 
@@ -25,8 +34,9 @@
 
 namespace vn::workspace {
 
-// The stat cache's file under a workspace root.
+// The stat cache's file under a workspace root, and its patch's.
 std::string StatCachePath(const std::string& root);
+std::string StatCachePatchPath(const std::string& root);
 
 struct StatCacheEntry {
   int64_t size = 0;
@@ -74,6 +84,9 @@ struct StatCacheView {
   uint32_t mode = 0;
   objectid::HashView hash;
   size_t index = 0;  // its place among the cursor's entries, from 0
+  // The entry is the patch's, and replaces one of the cache's (over_cache).
+  bool from_patch = false;
+  bool over_cache = false;
 };
 
 // The cache read for one pass in path order, each entry decoded only when
@@ -110,6 +123,8 @@ class StatCacheCursor {
   // entry's path) with the entry's hash and mode. The cursor stays where it
   // is.
   std::vector<bool> AgreeWith(const BaseFilesRef& base) const;
+  // The paths of the cache's entries the patch removed, as Next passed them.
+  const std::vector<std::string>& removed_from_cache() const;
 
  private:
   struct Impl;
@@ -148,16 +163,37 @@ class StatCacheWriter {
            std::string_view content_hash);
   void Add(std::string_view path, int64_t size, int64_t mtime_ns, uint32_t mode,
            objectid::HashView content_hash);
-  // The file's bytes.
+  // In a patch only: the path has no entry.
+  void Remove(std::string_view path);
+  // The file's bytes, as the cache or as its patch.
   std::string Finish();
+  std::string FinishPatch();
 
  private:
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };
-// Replaces the cache with bytes from EncodeStatCache or a StatCacheWriter;
-// silent, as every write of the cache.
+// Replaces the cache with bytes from EncodeStatCache or a StatCacheWriter,
+// and removes its patch; silent, as every write of the cache.
 void WriteStatCacheBytes(const std::string& root, const std::string& data);
+// Replaces the patch with bytes from StatCacheWriter::FinishPatch.
+void WriteStatCachePatchBytes(const std::string& root, const std::string& data);
+
+// One entry for PatchStatCache.
+struct StatCachePatchEntry {
+  std::string path;  // workspace-relative
+  StatCacheEntry entry;
+};
+// For a writer of a few checkout files: records the written files' entries
+// (each file's stat as written, with the hash of what was written; an entry
+// without a hash removes the path's) and removes those of the removed
+// paths, in the patch, without writing the cache's every entry anew. The
+// patch's time vouches for the entries, so a file changed again in the
+// same clock tick as the patch is written is hashed again by the next scan.
+// Nothing is done when the workspace has no cache.
+void PatchStatCache(const std::string& root,
+                    std::vector<StatCachePatchEntry> put,
+                    std::vector<std::string> removed);
 
 // The file's bytes; base may be null (no references are written).
 std::string EncodeStatCache(const StatCacheFiles& files,

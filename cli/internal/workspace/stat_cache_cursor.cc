@@ -1,5 +1,6 @@
 // The stat cache read in one pass: entries decoded as the pass comes to
 // them, or the whole list decoded first when the file cannot be read so.
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -37,17 +38,84 @@ bool Streamable(std::string_view payload, size_t* with_hash, uint64_t* total) {
   return true;
 }
 
+// One pass over a streamed payload with the patch laid over it: the cache's
+// entries that hold a hash, each in place of the patch's entry of its path
+// when there is one, in path order.
+class MergedPass {
+ public:
+  MergedPass(std::string_view payload, const internal::Patch* patch,
+             std::vector<std::string>* removed)
+      : reader_(payload), patch_(patch), removed_(removed) {
+    auto count = reader_.Uvarint();
+    left_ = count ? *count : 0;
+  }
+
+  // Fills every field but index; false past the last entry.
+  bool Next(StatCacheView* out) {
+    for (;;) {
+      if (!have_) ReadAhead();
+      const internal::PatchRecord* r =
+          patch_ != nullptr && pi_ < patch_->records.size()
+              ? &patch_->records[pi_]
+              : nullptr;
+      if (!have_ && r == nullptr) return false;
+      const int c = !have_ ? 1 : r == nullptr ? -1 : ahead_.path.compare(r->path);
+      if (c < 0) {
+        have_ = false;
+        *out = {ahead_.path, ahead_.size, ahead_.mtime_ns, ahead_.mode,
+                {ahead_.hash, ahead_.raw()}};
+        return true;
+      }
+      ++pi_;
+      if (c == 0) have_ = false;  // the patch's entry stands for it
+      if (r->removed || r->hash.empty()) {
+        if (c == 0 && removed_ != nullptr) removed_->push_back(r->path);
+        continue;
+      }
+      *out = {r->path, r->size, r->mtime_ns, r->mode, {r->hash, r->raw}};
+      out->from_patch = true;
+      out->over_cache = c == 0;
+      return true;
+    }
+  }
+
+ private:
+  // The cache's next entry that holds a hash.
+  void ReadAhead() {
+    while (left_ > 0) {
+      --left_;
+      // The payload was read through once when opened.
+      if (!ReadEntry(reader_, path_, mtime_, &ahead_)) {
+        left_ = 0;
+        return;
+      }
+      if (!ahead_.hash.empty() && !ahead_.removed()) {
+        have_ = true;
+        return;
+      }
+    }
+  }
+
+  internal::PayloadReader reader_;
+  uint64_t left_ = 0;
+  std::string path_;
+  int64_t mtime_ = 0;
+  RawEntry ahead_;
+  bool have_ = false;
+  const internal::Patch* patch_;
+  size_t pi_ = 0;
+  std::vector<std::string>* removed_;
+};
+
 }  // namespace
 
 struct StatCacheCursor::Impl {
-  // Read as it comes: the file's payload and the place in it.
+  // Read as it comes: the file's payload, its patch and the place in both.
   bool streamed = false;
   std::string payload;
-  internal::PayloadReader reader{std::string_view()};
-  uint64_t total = 0;
-  uint64_t left = 0;
-  std::string path;
-  int64_t mtime = 0;
+  std::optional<internal::Patch> patch;
+  std::optional<MergedPass> pass;
+  std::vector<std::string> removed;
   // Decoded whole.
   std::vector<std::pair<std::string, StatCacheEntry>> entries;
   size_t next = 0;
@@ -72,18 +140,25 @@ StatCacheCursor StatCacheCursor::Open(
   if (auto info = platform::Stat(path)) {
     auto data = platform::ReadFile(path);
     auto payload = data ? CachePayload(*data) : std::nullopt;
-    if (payload && Streamable(*payload, &m.count, &m.left)) {
+    uint64_t total = 0;
+    if (payload && Streamable(*payload, &m.count, &total)) {
       m.streamed = true;
       m.payload = std::move(*payload);
-      m.reader = internal::PayloadReader(m.payload);
-      (void)m.reader.Uvarint();  // the count, read above
-      m.total = m.left;
       m.written_at_ns = info->mtime_ns;
+      m.patch = internal::ReadPatch(root);
+      if (m.patch) {
+        // The number of entries the two give together.
+        MergedPass count(m.payload, &*m.patch, nullptr);
+        StatCacheView v;
+        m.count = 0;
+        while (count.Next(&v)) ++m.count;
+      }
+      m.pass.emplace(m.payload, m.patch ? &*m.patch : nullptr, &m.removed);
       return out;
     }
   }
   // The legacy file, references, paths out of order and damage all go
-  // through the reader of the whole list.
+  // through the reader of the whole list, which lays the patch over it.
   StatCacheList list = ReadStatCacheListWithBase(root, base);
   m.entries = std::move(list.entries);
   m.count = m.entries.size();
@@ -101,6 +176,10 @@ size_t StatCacheCursor::size() const { return impl_->count; }
 
 bool StatCacheCursor::streamed() const { return impl_->streamed; }
 
+const std::vector<std::string>& StatCacheCursor::removed_from_cache() const {
+  return impl_->removed;
+}
+
 bool StatCacheCursor::Next(StatCacheView* out) {
   Impl& m = *impl_;
   if (!m.streamed) {
@@ -114,19 +193,9 @@ bool StatCacheCursor::Next(StatCacheView* out) {
             m.index++};
     return true;
   }
-  while (m.left > 0) {
-    --m.left;
-    RawEntry e;
-    // The payload was read through once when opened.
-    if (!ReadEntry(m.reader, m.path, m.mtime, &e)) {
-      m.left = 0;
-      return false;
-    }
-    if (e.hash.empty()) continue;
-    *out = {e.path, e.size, e.mtime_ns, e.mode, {e.hash, e.raw()}, m.index++};
-    return true;
-  }
-  return false;
+  if (!m.pass->Next(out)) return false;
+  out->index = m.index++;
+  return true;
 }
 
 std::vector<bool> StatCacheCursor::AgreeWith(const BaseFilesRef& base) const {
@@ -153,14 +222,9 @@ std::vector<bool> StatCacheCursor::AgreeWith(const BaseFilesRef& base) const {
       agrees(path, e.mode, objectid::HashView::Text(e.content_hash));
     return out;
   }
-  internal::PayloadReader r(m.payload);
-  (void)r.Uvarint();  // the count
-  std::string path;
-  int64_t mtime = 0;
-  RawEntry e;
-  for (uint64_t i = 0; i < m.total && ReadEntry(r, path, mtime, &e); ++i) {
-    if (!e.hash.empty()) agrees(e.path, e.mode, {e.hash, e.raw()});
-  }
+  MergedPass pass(m.payload, m.patch ? &*m.patch : nullptr, nullptr);
+  StatCacheView e;
+  while (pass.Next(&e)) agrees(e.path, e.mode, e.hash);
   return out;
 }
 
@@ -170,6 +234,7 @@ bool StatCacheCursor::Trusts(const StatCacheView& e, int64_t size,
       e.hash.empty()) {
     return false;
   }
+  if (e.from_patch) return mtime_ns < impl_->patch->written_at_ns;
   return impl_->written_at_ns && mtime_ns < *impl_->written_at_ns;
 }
 

@@ -193,6 +193,91 @@ TEST(StatCache, CursorReadsAsItComesOrWhole) {
   EXPECT_EQ(StatCacheCursor::Open(t.path(), &base).size(), 0u);
 }
 
+// A writer of a few files patches the cache: its entries replace the
+// cache's, removals drop them, and the patch's own time vouches for its
+// entries. Every reader sees the same entries; a later patch keeps the
+// earlier one's entries but for those its time did not vouch for; a full
+// write removes the patch.
+TEST(StatCache, PatchIsLaidOverTheCache) {
+  TempDir t;
+  const std::string kH3 = objectid::RawContentHash("three");
+  auto entry = [](int64_t size, int64_t mtime, const std::string& hash) {
+    return StatCacheEntry{.size = size,
+                          .mtime_ns = mtime,
+                          .mode = kModeRegular,
+                          .content_hash = hash};
+  };
+  const StatCacheFiles files = {{"a", entry(1, 10 * kSec, kH1)},
+                                {"b", entry(2, 10 * kSec, kH1)},
+                                {"c", entry(3, 10 * kSec, kH1)}};
+  PatchStatCache(t.path(), {{"x", entry(1, kSec, kH1)}}, {});
+  EXPECT_FALSE(platform::Stat(StatCachePatchPath(t.path())))
+      << "no cache, no patch";
+  WriteStatCacheWithBase(t.path(), files, nullptr);
+  const std::string cache = StatCachePath(t.path());
+  const std::string patch = StatCachePatchPath(t.path());
+  ASSERT_TRUE(platform::SetTimes(cache, 20 * kSec, 20 * kSec));
+  PatchStatCache(t.path(),
+                 {{"b", entry(5, 30 * kSec, kH2)},
+                  {"d", entry(4, 31 * kSec, kH3)},
+                  {"e", entry(4, 29 * kSec, kH3)}},
+                 {"c", "zz"});
+  ASSERT_TRUE(platform::SetTimes(patch, 31 * kSec, 31 * kSec));
+  // d was written in the patch's tick.
+  StatCacheFiles want = {{"a", files.at("a")},
+                         {"b", entry(5, 30 * kSec, kH2)},
+                         {"d", entry(4, 31 * kSec, kH3)},
+                         {"e", entry(4, 29 * kSec, kH3)}};
+  auto cursor = StatCacheCursor::Open(t.path(), nullptr);
+  EXPECT_TRUE(cursor.streamed());
+  EXPECT_EQ(Visit(cursor), want);
+  EXPECT_EQ(cursor.removed_from_cache(), std::vector<std::string>{"c"});
+  struct Trust {
+    std::string path;
+    int64_t size, mtime;
+    bool trusted;
+  } trust[] = {{"a", 1, 10 * kSec, true},
+               {"b", 5, 30 * kSec, true},   // the patch vouches for it
+               {"d", 4, 31 * kSec, false},  // the patch's tick
+               {"e", 4, 29 * kSec, true}};
+  auto again = StatCacheCursor::Open(t.path(), nullptr);
+  StatCacheView v;
+  for (const Trust& c : trust) {
+    ASSERT_TRUE(again.Next(&v));
+    EXPECT_EQ(v.path, c.path);
+    EXPECT_EQ(again.Trusts(v, c.size, c.mtime, kModeRegular), c.trusted)
+        << c.path;
+  }
+  // The list leaves out what its own file's time did not vouch for, and
+  // trusts the rest.
+  StatCache whole = ReadStatCacheWithBase(t.path(), nullptr);
+  StatCacheFiles listed = want;
+  listed.erase("d");
+  EXPECT_EQ(whole.files, listed);
+  for (const Trust& c : trust) {
+    EXPECT_EQ(whole.Hash(c.path, c.size, c.mtime, kModeRegular).has_value(),
+              c.trusted)
+        << c.path;
+  }
+
+  // A second patch drops d (its time did not vouch for it) and keeps the
+  // rest of the first.
+  PatchStatCache(t.path(), {{"a", entry(7, 40 * kSec, kH3)}}, {"e"});
+  ASSERT_TRUE(platform::SetTimes(patch, 50 * kSec, 50 * kSec));
+  auto second = StatCacheCursor::Open(t.path(), nullptr);
+  EXPECT_EQ(Visit(second), (StatCacheFiles{{"a", entry(7, 40 * kSec, kH3)},
+                                           {"b", entry(5, 30 * kSec, kH2)}}));
+
+  // A damaged patch is passed over: the cache alone is read.
+  const std::string data = *platform::ReadFile(patch);
+  Put(patch, data.substr(0, data.size() - 1));
+  auto damaged = StatCacheCursor::Open(t.path(), nullptr);
+  EXPECT_EQ(Visit(damaged), files);
+
+  WriteStatCacheWithBase(t.path(), files, nullptr);
+  EXPECT_FALSE(platform::Stat(patch));
+}
+
 TEST(StatCache, EntriesOnlyForRegularFiles) {
   TempDir t;
   Put(t / "f", "x");

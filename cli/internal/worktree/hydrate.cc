@@ -542,7 +542,15 @@ Result<HydrateResult> HydrateWithRoot(
   if (!h.stats_.empty()) {
     workspace::StatCacheFiles out;
     if (had_files) {
-      out = workspace::ReadStatCacheWithBase(root, &h.base_.files).files;
+      workspace::StatCache old =
+          workspace::ReadStatCacheWithBase(root, &h.base_.files);
+      // An entry the old file's time did not vouch for (its file changed in
+      // the tick the cache was written) would be vouched for by the new
+      // file's later time: it is left out, and its file hashed again.
+      std::erase_if(old.files, [&](const auto& kv) {
+        return !old.written_at_ns || kv.second.mtime_ns >= *old.written_at_ns;
+      });
+      out = std::move(old.files);
     }
     for (auto& [rel, e] : h.stats_) out[rel] = e;
     // Hashes written out in full: a later scan against any base reads the

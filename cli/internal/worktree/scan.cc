@@ -30,37 +30,29 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// The stat cache is written anew once more than one entry in kRewriteShare
-// is out of date or stale, or the files out of date hold more than
-// kRewriteBytesPerEntry bytes for each entry.
-constexpr size_t kRewriteShare = 128;
-constexpr int64_t kRewriteBytesPerEntry = 128;
-
 // How the stat cache read at the scan's start stands against the files
 // found. A file the cache keeps (no link, not modified within 10 ms of the
 // scan's start: its hash may already be stale) is out of date in it when it
-// has no entry or an entry of another stat or hash; an entry is stale when no
-// such file matched it.
+// has no entry or an entry of another stat or hash, and racy when its entry
+// has its stat but was written in the same clock tick as the file (so it is
+// hashed again each time); an entry is stale when no such file matched it.
+// A few files out of date go to the cache's patch, and the cache is written
+// anew once its patch would hold more than one entry in kPatchShare.
+constexpr size_t kPatchShare = 32;
+
 struct CacheStanding {
   size_t entries = 0;
   size_t matched = 0;
   size_t outdated = 0;
-  int64_t outdated_bytes = 0;
+  size_t racy = 0;
 
-  void Outdated(const Candidate& c) {
-    ++outdated;
-    outdated_bytes += c.size;
-  }
-  // False when the cache holds exactly the kept files. A large cache with a
-  // few files out of date stands as it is too: the next scan hashes those
-  // few again for less than writing every entry anew costs (a move between
-  // two changesets rewrites a handful of files each time).
+  void Outdated(const Candidate&) { ++outdated; }
+  // False when the cache holds exactly the kept files, each trusted. Any
+  // file hashed again because of its entry gets the cache written anew, as
+  // git writes its refreshed index: else every later scan would read and
+  // hash it again.
   bool NeedsRewrite() const {
-    const size_t stale = entries - matched;
-    if (outdated == 0 && stale == 0) return false;
-    return (outdated + stale) * kRewriteShare > entries ||
-           outdated_bytes >
-               static_cast<int64_t>(entries) * kRewriteBytesPerEntry;
+    return outdated != 0 || racy != 0 || entries != matched;
   }
 };
 
@@ -234,7 +226,45 @@ struct CachePass {
   bool same = false;
   std::vector<size_t> look_up;
   std::vector<cache::Object> objects;  // what the hashes of todo view
+  // What a patch of the cache would hold: the kept files the cache's own
+  // trusted entries do not stand for, and the paths of the cache's entries
+  // that no kept file matched.
+  std::vector<size_t> put;
+  std::vector<std::string> removed;
 };
+
+// The patch of the cache: the kept files its own entries do not stand for,
+// and removals of its entries no kept file matched, merged in path order (a
+// path both kept and removed is the file's).
+std::unique_ptr<workspace::StatCacheWriter> StatCachePatch(
+    const std::vector<Candidate*>& candidates, CachePass& p) {
+  std::sort(p.removed.begin(), p.removed.end());
+  p.removed.erase(std::unique(p.removed.begin(), p.removed.end()),
+                  p.removed.end());
+  // In path order: a candidate's index, or a removal (kRemoval + its place).
+  constexpr size_t kRemoval = size_t{1} << 63;
+  std::vector<size_t> order;
+  order.reserve(p.put.size() + p.removed.size());
+  size_t r = 0;
+  for (size_t i : p.put) {
+    const std::string& rel = candidates[i]->rel_path;
+    for (; r < p.removed.size() && p.removed[r] <= rel; ++r) {
+      if (p.removed[r] != rel) order.push_back(kRemoval | r);
+    }
+    order.push_back(i);
+  }
+  for (; r < p.removed.size(); ++r) order.push_back(kRemoval | r);
+  auto w = std::make_unique<workspace::StatCacheWriter>(order.size(), nullptr);
+  for (size_t k : order) {
+    if (k & kRemoval) {
+      w->Remove(p.removed[k & ~kRemoval]);
+    } else {
+      const Candidate& c = *candidates[k];
+      w->Add(c.rel_path, c.size, c.mtime_ns, c.mode, p.hashes[k]);
+    }
+  }
+  return w;
+}
 
 // The candidates come in byte order of their paths, the stat cache's order,
 // so each file finds its entry by one forward pass over both. The checkout
@@ -252,13 +282,34 @@ CachePass MatchStatCache(const WalkResult& walked, BesideWalk& beside,
   p.standing.entries = previous.size();
   p.same = check_same && candidates.size() == base_size;
   workspace::StatCacheView entry;
+  // An entry no kept file matches is removed by a patch when the cache
+  // holds one for its path.
+  auto unmatched = [&](const workspace::StatCacheView& e) {
+    if (!e.from_patch || e.over_cache) p.removed.emplace_back(e.path);
+  };
   bool more = previous.Next(&entry);
+  bool settled = false;  // the entry at hand was a file's, and is dealt with
   for (size_t i = 0; i < candidates.size(); ++i) {
     const Candidate& c = *candidates[i];
-    while (more && entry.path < c.rel_path) more = previous.Next(&entry);
+    while (more && entry.path < c.rel_path) {
+      if (!settled) unmatched(entry);
+      settled = false;
+      more = previous.Next(&entry);
+    }
     const bool found = more && entry.path == c.rel_path;
     const bool kept = KeptInCache(c, scan_start_ns);
-    if (found && kept) ++p.standing.matched;
+    if (found) {
+      settled = true;
+      if (kept) {
+        ++p.standing.matched;
+      } else {
+        unmatched(entry);
+      }
+    }
+    if (kept && !(found && !entry.from_patch &&
+                  previous.Trusts(entry, c.size, c.mtime_ns, c.mode))) {
+      p.put.push_back(i);
+    }
     if (c.link >= 0) {
       p.links.emplace(root_prefix + c.rel_path,
                       &walked.link_targets[static_cast<size_t>(c.link)]);
@@ -279,6 +330,14 @@ CachePass MatchStatCache(const WalkResult& walked, BesideWalk& beside,
     p.todo.push_back(i);
     p.todo_paths.push_back(root_prefix + c.rel_path);
   }
+  if (p.standing.matched != p.standing.entries) {
+    for (; more; more = previous.Next(&entry)) {
+      if (!settled) unmatched(entry);
+      settled = false;
+    }
+  }
+  for (const std::string& r : previous.removed_from_cache())
+    p.removed.push_back(r);
   return p;
 }
 
@@ -311,7 +370,11 @@ Status HashOutdated(const Context& ctx, cache::ObjectCache* oc, int workers,
   }
   p->objects = std::move(objects);
   for (const auto& [i, cached] : p->recheck) {
-    if (!(p->hashes[i] == cached)) p->standing.Outdated(*walked.candidates[i]);
+    if (p->hashes[i] == cached) {
+      ++p->standing.racy;
+    } else {
+      p->standing.Outdated(*walked.candidates[i]);
+    }
   }
   return Ok();
 }
@@ -460,11 +523,18 @@ Result<WorkingFiles> ScanFilesWithStats(
   // own while the result is built.
   std::jthread cache_writer;
   if (pass.standing.NeedsRewrite()) {
-    cache_writer = std::jthread(
-        [&root,
-         w = StatCacheRewrite(walked->candidates, pass.hashes, scan_start_ns)] {
-          workspace::WriteStatCacheBytes(root, w->Finish());
-        });
+    if (beside.previous.streamed() &&
+        (pass.put.size() + pass.removed.size()) * kPatchShare <=
+            pass.standing.entries) {
+      workspace::WriteStatCachePatchBytes(
+          root, StatCachePatch(walked->candidates, pass)->FinishPatch());
+    } else {
+      cache_writer = std::jthread(
+          [&root, w = StatCacheRewrite(walked->candidates, pass.hashes,
+                                       scan_start_ns)] {
+            workspace::WriteStatCacheBytes(root, w->Finish());
+          });
+    }
   }
   // What is left of the stat cache and the hashing is not needed for the
   // result, and the result is the scan's largest allocation.

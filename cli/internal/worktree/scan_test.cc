@@ -502,46 +502,125 @@ TEST(ScanTest, CheckoutEqualToItsOwnBaseComesBackEmpty) {
   }
 }
 
-// A large cache with a few files out of date is left as it is, and those
-// files are hashed again by each scan; more changes than the cache lets
-// stand get it written anew.
-TEST(ScanTest, StatCacheStandsWithAFewFilesOutOfDate) {
+// A file hashed again because of its entry gets the cache brought up to
+// date, so that the next scan hashes nothing: a few such files go to the
+// cache's patch, more get the cache written anew (and the patch removed). So
+// do a file that only got a new modification time, an entry of a removed
+// file, and a racy entry (written in the same clock tick as its file) whose
+// file kept its content. A scan that hashed nothing writes nothing.
+TEST(ScanTest, StatCacheIsBroughtUpToDateOnceAFileWasHashedAgain) {
   Ws w;
-  constexpr int kFiles = 1300;  // room for 10 files out of date
+  constexpr int kFiles = 1300;  // a patch holds up to 40 entries
   auto rel = [](int i) {
     return "acct/d" + std::to_string(i % 13) + "/f" + std::to_string(i);
   };
   for (int i = 0; i < kFiles; ++i) w.Put(rel(i), "file " + std::to_string(i));
   Shell("touch -d '2 minutes ago' $(find " + w.root + "/acct -type f)");
   ASSERT_TRUE(w.Scan());  // writes the cache
-  auto cache_mtime = [&] {
-    return platform::Stat(workspace::StatCachePath(w.root))->mtime_ns;
+  const std::string cache = workspace::StatCachePath(w.root);
+  const std::string patch = workspace::StatCachePatchPath(w.root);
+  auto mtime = [](const std::string& file) -> int64_t {
+    auto st = platform::Stat(file);
+    return st ? st->mtime_ns : -1;
   };
-  const int64_t written = cache_mtime();
-
-  auto edit = [&](int count) {
-    for (int i = 0; i < count; ++i) {
-      w.Put(rel(i), "edited " + std::to_string(i));
-      w.Age(rel(i), 30);
-    }
-  };
-  edit(3);
-  for (int round = 0; round < 2; ++round) {
+  auto stamp = [&] { return std::pair(mtime(cache), mtime(patch)); };
+  // Each change is followed by a scan that hashes and writes, and one that
+  // hashes nothing and writes nothing; both give the same files.
+  auto settles = [&](const std::string& what, int hashed_at_least,
+                     bool patched) {
+    SCOPED_TRACE(what);
+    const auto before = stamp();
     ScanStats stats;
     auto r = w.Scan(&stats);
     ASSERT_TRUE(r);
-    EXPECT_GE(stats.hash_workers, 1) << "round " << round;
-    EXPECT_EQ(r->at("/" + rel(0)).content_hash,
-              objectid::RawContentHash("edited 0"));
-    EXPECT_EQ(cache_mtime(), written) << "round " << round;
-  }
+    EXPECT_GE(stats.hash_workers, hashed_at_least);
+    const auto written = stamp();
+    EXPECT_NE(written, before);
+    EXPECT_EQ(written.first == before.first, patched);
+    EXPECT_EQ(written.second >= 0, patched);
+    ScanStats after;
+    auto again = w.Scan(&after);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(after.hash_workers, 0);
+    EXPECT_EQ(stamp(), written);
+    ASSERT_EQ(again->size(), r->size());
+    for (const auto& [path, f] : *again)
+      EXPECT_EQ(f.content_hash, r->at(path).content_hash) << path;
+  };
+  w.Put(rel(0), "edited 0");
+  w.Age(rel(0), 30);
+  settles("one file edited", 1, true);
+  w.Age(rel(1), 20);
+  settles("one file touched", 1, true);
+  fs::remove(w.P(rel(2)));
+  settles("one file removed", 0, true);
 
-  edit(20);
+  // A patch written in the same tick as a file's last change does not
+  // vouch for it: its time is set to the file's, and the file is hashed
+  // again.
+  w.Age(rel(3), 10);
+  settles("a file touched", 1, true);
+  const auto file_time = fs::last_write_time(w.P(rel(3)));
+  fs::last_write_time(cache, file_time);
+  fs::last_write_time(patch, file_time);
+  settles("a racy entry", 1, true);
+
+  // More than the patch holds: the cache is written anew.
+  for (int i = 10; i < 60; ++i) w.Age(rel(i), 5);
+  settles("many files touched", 1, false);
+  EXPECT_EQ(w.Scan()->at("/" + rel(0)).content_hash,
+            objectid::RawContentHash("edited 0"));
+  EXPECT_FALSE(w.Scan()->contains("/" + rel(2)));
+}
+
+// A patch left beside a newer cache (a kill between the cache's write and
+// the patch's removal) or a cache read without its patch (a damaged patch)
+// never makes an edited file look unchanged.
+TEST(ScanTest, LeftoverOrDamagedPatchHidesNoEdit) {
+  Ws w;
+  constexpr int kFiles = 200;
+  auto rel = [](int i) { return "acct/f" + std::to_string(i); };
+  for (int i = 0; i < kFiles; ++i) w.Put(rel(i), "file " + std::to_string(i));
+  Shell("touch -d '2 minutes ago' $(find " + w.root + "/acct -type f)");
   ASSERT_TRUE(w.Scan());
-  EXPECT_NE(cache_mtime(), written);
-  ScanStats after;
-  ASSERT_TRUE(w.Scan(&after));
-  EXPECT_EQ(after.hash_workers, 0);
+  const std::string patch = workspace::StatCachePatchPath(w.root);
+  w.Put(rel(1), "edited once");
+  w.Age(rel(1), 40);
+  fs::remove(w.P(rel(2)));
+  ASSERT_TRUE(w.Scan());  // patched
+  ASSERT_TRUE(fs::exists(patch));
+  const std::string old_patch = *platform::ReadFile(patch);
+  const auto old_patch_time = fs::last_write_time(patch);
+  // Everything touched: the cache is written anew.
+  Shell("touch -d '1 minute ago' $(find " + w.root + "/acct -type f)");
+  ASSERT_TRUE(w.Scan());
+  ASSERT_FALSE(fs::exists(patch));
+  // The old patch comes back, as a kill would have left it; the file it
+  // names is edited again, and the removed one comes back.
+  testutil::WriteFile(patch, old_patch);
+  fs::last_write_time(patch, old_patch_time);
+  w.Put(rel(1), "edited twice");
+  w.Age(rel(1), 40);
+  w.Put(rel(2), "back");
+  w.Age(rel(2), 50);
+  auto r = w.Scan();
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->at("/" + rel(1)).content_hash,
+            objectid::RawContentHash("edited twice"));
+  EXPECT_EQ(r->at("/" + rel(2)).content_hash, objectid::RawContentHash("back"));
+  // A damaged patch is not read; the cache alone is.
+  w.Put(rel(3), "edited");
+  w.Age(rel(3), 30);
+  ASSERT_TRUE(w.Scan());
+  ASSERT_TRUE(fs::exists(patch));
+  const std::string data = *platform::ReadFile(patch);
+  testutil::WriteFile(patch, data.substr(0, data.size() - 2));
+  auto damaged = w.Scan();
+  ASSERT_TRUE(damaged);
+  EXPECT_EQ(damaged->at("/" + rel(3)).content_hash,
+            objectid::RawContentHash("edited"));
+  EXPECT_EQ(damaged->at("/" + rel(1)).content_hash,
+            objectid::RawContentHash("edited twice"));
 }
 
 // A tree large enough for the result to be built in parts: every file is in
