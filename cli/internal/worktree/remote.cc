@@ -47,7 +47,8 @@ namespace {
 // .vn segment) stays in the listing without a place of its own: its write is
 // then refused by its path and recorded like any refused path, and the other
 // paths still sync.
-Status AddRemoteFile(v1::TreeEntry&& e, const Config& cfg, RemoteFiles* out) {
+Status AddRemoteFile(v1::TreeEntry&& e, const Config& cfg,
+                     const RemoteFileFilter& keep, RemoteFiles* out) {
   auto rel = worktree::RelPath(e.path(), cfg);
   if (!rel && !workspace::IsRefusedPathError(rel.error()))
     return Fail(rel.error());
@@ -68,6 +69,7 @@ Status AddRemoteFile(v1::TreeEntry&& e, const Config& cfg, RemoteFiles* out) {
       f.size = static_cast<int64_t>(f.symlink_target.size());
     }
   }
+  if (keep && !keep(f)) return Ok();
   std::string key = f.path;
   out->insert_or_assign(std::move(key), std::move(f));
   return Ok();
@@ -94,7 +96,8 @@ v1::SliceRef RefOf(const Config& cfg) {
 Result<bool> FastListing(const Context& ctx,
                          const v1::RepositoryServiceClient& repo,
                          std::string_view commit, const std::string& inc,
-                         const Config& cfg, RemoteFiles* out) {
+                         const Config& cfg, const RemoteFileFilter& keep,
+                         RemoteFiles* out) {
   v1::ListDirectoryRequest req;
   req.set_commit_id(std::string(commit));
   req.set_path(inc);
@@ -114,10 +117,13 @@ Result<bool> FastListing(const Context& ctx,
     v1::ListDirectoryResponse& page = **resp;
     if (!page.recursive()) return false;
     entries += static_cast<size_t>(page.entries_size());
-    mine.reserve(mine.size() + static_cast<size_t>(page.entries_size()));
+    // A filtered listing keeps a few of the page's files.
+    if (!keep) {
+      mine.reserve(mine.size() + static_cast<size_t>(page.entries_size()));
+    }
     for (auto& e : *page.mutable_entries()) {
       if (!IsFileEntry(e)) continue;
-      VN_CHECK_OK(AddRemoteFile(std::move(e), cfg, &mine));
+      VN_CHECK_OK(AddRemoteFile(std::move(e), cfg, keep, &mine));
     }
     std::string next(encoding::TrimSpace(page.next_cursor()));
     if (next.empty()) break;
@@ -139,7 +145,8 @@ Result<bool> FastListing(const Context& ctx,
 
 Status SlowWalk(const Context& ctx, const v1::RepositoryServiceClient& repo,
                 std::string_view commit, const std::string& path,
-                const Config& cfg, RemoteFiles* out) {
+                const Config& cfg, const RemoteFileFilter& keep,
+                RemoteFiles* out) {
   v1::ResolvePathRequest rreq;
   rreq.set_commit_id(std::string(commit));
   rreq.set_path(path);
@@ -150,7 +157,7 @@ Status SlowWalk(const Context& ctx, const v1::RepositoryServiceClient& repo,
   }
   if (!(*resolved)->has_entry()) return Ok();
   const v1::TreeEntry& e = (*resolved)->entry();
-  if (IsFileEntry(e)) return AddRemoteFile(v1::TreeEntry(e), cfg, out);
+  if (IsFileEntry(e)) return AddRemoteFile(v1::TreeEntry(e), cfg, keep, out);
   if (e.kind() != v1::ENTRY_KIND_DIRECTORY) return Ok();
   v1::ListDirectoryRequest req;
   req.set_commit_id(std::string(commit));
@@ -159,7 +166,7 @@ Status SlowWalk(const Context& ctx, const v1::RepositoryServiceClient& repo,
   *req.mutable_slice() = RefOf(cfg);
   VN_TRY(children, ListDirectoryPages(ctx, repo, &req, nullptr));
   for (const auto& c : children) {
-    VN_CHECK_OK(SlowWalk(ctx, repo, commit, c.path(), cfg, out));
+    VN_CHECK_OK(SlowWalk(ctx, repo, commit, c.path(), cfg, keep, out));
   }
   return Ok();
 }
@@ -168,11 +175,14 @@ Status SlowWalk(const Context& ctx, const v1::RepositoryServiceClient& repo,
 
 Result<RemoteFiles> RemoteWorkspaceFiles(
     const Context& ctx, const v1::RepositoryServiceClient& repo,
-    std::string_view commit_id, const Config& cfg) {
+    std::string_view commit_id, const Config& cfg,
+    const RemoteFileFilter& keep) {
   RemoteFiles out;
   for (const std::string& inc : cfg.included_paths) {
-    VN_TRY(settled, FastListing(ctx, repo, commit_id, inc, cfg, &out));
-    if (!settled) VN_CHECK_OK(SlowWalk(ctx, repo, commit_id, inc, cfg, &out));
+    VN_TRY(settled, FastListing(ctx, repo, commit_id, inc, cfg, keep, &out));
+    if (!settled) {
+      VN_CHECK_OK(SlowWalk(ctx, repo, commit_id, inc, cfg, keep, &out));
+    }
   }
   return out;
 }

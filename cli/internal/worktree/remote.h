@@ -4,6 +4,7 @@
 #ifndef VN_CLI_INTERNAL_WORKTREE_REMOTE_H_
 #define VN_CLI_INTERNAL_WORKTREE_REMOTE_H_
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -41,9 +42,16 @@ Result<std::vector<v1::TreeEntry>> ListDirectoryPages(
     const Context& ctx, const v1::RepositoryServiceClient& repo,
     const v1::ListDirectoryRequest* req, bool* recursive);
 
+// Whether a listing holds the file it was sent: a caller that knows most of
+// a commit's files already (a sync knows its base) keeps the others alone
+// instead of a record of every file. Called on the listing's thread.
+using RemoteFileFilter = std::function<bool(const RemoteFile&)>;
+
+// keep, when given, says which files the listing holds.
 Result<RemoteFiles> RemoteWorkspaceFiles(
     const Context& ctx, const v1::RepositoryServiceClient& repo,
-    std::string_view commit_id, const Config& cfg);
+    std::string_view commit_id, const Config& cfg,
+    const RemoteFileFilter& keep = {});
 
 // The relative path to write: an existing working file's real location wins
 // over the one computed from the global path.

@@ -45,14 +45,32 @@ using WorkspaceConflict = ::vn::workspace::Conflict;
 // ---- The plan ----
 
 // Classifies every path of base, working and remote files; never fails.
+// With removed given, remote holds the target's files that differ from the
+// base's (any others are welcome): a base path it lacks is the target's
+// unchanged, unless removed (sorted) names it; without, a base path the
+// remote files lack is gone from the target.
 SyncPlan BuildSyncPlan(std::string_view old_base, std::string_view target,
                        const BaseSnapshot& base, const WorkingFiles& working,
-                       const RemoteFiles& remote);
+                       const RemoteFiles& remote,
+                       const std::vector<std::string>* removed = nullptr);
 // The same for a checkout whose files are exactly the base's: every path the
 // target changes is updated, none is local or in conflict.
 SyncPlan BuildSyncPlanOnBase(std::string_view old_base,
                              std::string_view target, const BaseSnapshot& base,
-                             const RemoteFiles& remote);
+                             const RemoteFiles& remote,
+                             const std::vector<std::string>* removed = nullptr);
+// The filter of a sync's listing beside its base (see BuildSyncPlan): keeps
+// the files the base lacks or holds otherwise in any field, and those looked
+// up by path after the plan (links, the folders' .vornwell files, the paths
+// of also); marks every listed file the base holds in *seen. Not thread-safe:
+// one listing calls it at a time.
+worktree::RemoteFileFilter SyncListingFilter(
+    const BaseSnapshotFiles* base, std::set<std::string> also,
+    std::vector<const BaseSnapshotFile*>* seen);
+// The base's paths, in order, that neither seen marks nor remote holds.
+std::vector<std::string> RemovedFromBase(
+    const BaseSnapshotFiles& base, const RemoteFiles& remote,
+    std::vector<const BaseSnapshotFile*> seen);
 // The working files of the plan's updated paths and of the paths of also
 // that the base holds, for a checkout whose files are exactly the base's:
 // what the writes and their journal read of the paths they change (also: the
@@ -175,6 +193,16 @@ class SyncDriver {
       const Context& ctx, const Context& actx, Conn conn,
       const UserConfig& user, const v1::RepositoryServiceClient& repo,
       const Config& cfg, std::string_view target) = 0;
+  // The same, holding only the files keep asks for where the driver can
+  // filter its listing (else every file, as RemoteFiles).
+  virtual Result<worktree::RemoteFiles> RemoteFilesKept(
+      const Context& ctx, const Context& actx, Conn conn,
+      const UserConfig& user, const v1::RepositoryServiceClient& repo,
+      const Config& cfg, std::string_view target,
+      const worktree::RemoteFileFilter& keep) {
+    (void)keep;
+    return RemoteFiles(ctx, actx, conn, user, repo, cfg, target);
+  }
   virtual Result<worktree::WorkingFiles> WorkingFiles(
       const Context& ctx, Conn conn, const UserConfig& user, const Config& cfg,
       const BaseSnapshot& base) = 0;

@@ -107,6 +107,14 @@ class EagerSyncDriver : public SyncDriver {
     return worktree::RemoteWorkspaceFiles(actx, repo, target, cfg);
   }
 
+  Result<worktree::RemoteFiles> RemoteFilesKept(
+      const Context&, const Context& actx, Conn, const UserConfig&,
+      const v1::RepositoryServiceClient& repo, const Config& cfg,
+      std::string_view target,
+      const worktree::RemoteFileFilter& keep) override {
+    return worktree::RemoteWorkspaceFiles(actx, repo, target, cfg, keep);
+  }
+
   Result<worktree::WorkingFiles> WorkingFiles(
       const Context&, Conn, const UserConfig&, const Config& cfg,
       const BaseSnapshot& base) override {

@@ -25,9 +25,12 @@ BaseSnapshot NewBaseSnapshot(std::string_view target, RemoteFiles&& remote,
                              const BaseSnapshotFiles* order = nullptr);
 // The same snapshot made from the old base, whose entries are patched to the
 // listing's (those the listing lacks removed, its new paths added) instead of
-// a second map of every file being built; the listing's strings move.
+// a second map of every file being built; the listing's strings move. With
+// removed given, the listing holds the files that differ from the old base
+// (see BuildSyncPlan) and removed the paths to drop.
 BaseSnapshot PatchedNewBase(std::string_view target, BaseSnapshot old_base,
-                            RemoteFiles&& remote);
+                            RemoteFiles&& remote,
+                            const std::vector<std::string>* removed = nullptr);
 // sync_needs_changeset, naming the conflicted paths.
 Error NeedsChangesetError(const std::vector<WorkspaceConflict>& conflicts);
 // The plan's lists, counts and conflicts in the output.

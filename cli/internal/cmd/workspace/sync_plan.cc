@@ -3,6 +3,7 @@
 // read, and the views of a lazy workspace's manifest as remote files or as a
 // base snapshot.
 #include <algorithm>
+#include <memory>
 
 #include "cli/clibase/error.h"
 #include "cli/clibase/progress.h"
@@ -41,7 +42,8 @@ namespace {
 // files are exactly the base's.
 SyncPlan PlanSides(std::string_view old_base, std::string_view target,
                    const BaseSnapshot& base, const WorkingFiles* working_files,
-                   const RemoteFiles& remote) {
+                   const RemoteFiles& remote,
+                   const std::vector<std::string>* removed) {
   static const WorkingFiles kNone;
   const WorkingFiles& working =
       working_files != nullptr ? *working_files : kNone;
@@ -68,11 +70,18 @@ SyncPlan PlanSides(std::string_view old_base, std::string_view target,
             [](const std::string* a, const std::string* b) { return *a < *b; });
 
   SyncPlan plan;
+  // A base path a filtered listing left out is the target's as the base
+  // has it, unless the target removed it.
+  auto gone = [&](const std::string& path) {
+    return removed == nullptr ||
+           std::binary_search(removed->begin(), removed->end(), path);
+  };
   auto classify = [&](const std::string& path, Side b) {
     auto rit = remote.find(path);
-    Side r = rit == remote.end()
-                 ? Side{}
-                 : Side{true, rit->second.content_hash, rit->second.mode};
+    Side r = rit != remote.end()
+                 ? Side{true, rit->second.content_hash, rit->second.mode}
+             : b.present && !gone(path) ? b
+                                        : Side{};
     if (working_files == nullptr) {
       // The checkout shows the base: only the target's changes count.
       if (Same(b, r)) return;
@@ -144,14 +153,59 @@ SyncPlan PlanSides(std::string_view old_base, std::string_view target,
 
 SyncPlan BuildSyncPlan(std::string_view old_base, std::string_view target,
                        const BaseSnapshot& base, const WorkingFiles& working,
-                       const RemoteFiles& remote) {
-  return PlanSides(old_base, target, base, &working, remote);
+                       const RemoteFiles& remote,
+                       const std::vector<std::string>* removed) {
+  return PlanSides(old_base, target, base, &working, remote, removed);
 }
 
 SyncPlan BuildSyncPlanOnBase(std::string_view old_base,
                              std::string_view target, const BaseSnapshot& base,
-                             const RemoteFiles& remote) {
-  return PlanSides(old_base, target, base, nullptr, remote);
+                             const RemoteFiles& remote,
+                             const std::vector<std::string>* removed) {
+  return PlanSides(old_base, target, base, nullptr, remote, removed);
+}
+
+worktree::RemoteFileFilter SyncListingFilter(
+    const BaseSnapshotFiles* base, std::set<std::string> also,
+    std::vector<const BaseSnapshotFile*>* seen) {
+  // The listing comes in path order, as the base is kept: the entry after
+  // the last one found is tried before the base is searched.
+  auto last = std::make_shared<BaseSnapshotFiles::const_iterator>(base->end());
+  return [base, also = std::move(also), seen,
+          last](const worktree::RemoteFile& f) -> bool {
+    auto it = *last;
+    if (it != base->end()) ++it;
+    if (it == base->end() || it->first != f.path) it = base->find(f.path);
+    if (it == base->end()) return true;
+    *last = it;
+    seen->push_back(&it->second);
+    const BaseSnapshotFile& b = it->second;
+    if (b.path != f.path || b.rel_path != f.rel_path ||
+        b.content_hash != f.content_hash || b.mode != f.mode ||
+        b.size != f.size) {
+      return true;
+    }
+    // Looked up by path later: every link once a link is written, the merge
+    // rules and their trust, and the caller's paths.
+    return worktree::IsSymlinkMode(f.mode) ||
+           f.path.find("/.vornwell/") != std::string::npos ||
+           also.contains(f.path);
+  };
+}
+
+std::vector<std::string> RemovedFromBase(
+    const BaseSnapshotFiles& base, const RemoteFiles& remote,
+    std::vector<const BaseSnapshotFile*> seen) {
+  const std::less<const BaseSnapshotFile*> before;
+  std::sort(seen.begin(), seen.end(), before);
+  seen.erase(std::unique(seen.begin(), seen.end()), seen.end());
+  std::vector<std::string> out;
+  if (seen.size() == base.size()) return out;
+  for (const auto& [path, f] : base) {
+    if (std::binary_search(seen.begin(), seen.end(), &f, before)) continue;
+    if (!remote.contains(path)) out.push_back(path);
+  }
+  return out;
 }
 
 WorkingFiles BaseWorkingFilesOf(const BaseSnapshot& base, const SyncPlan& plan,

@@ -160,9 +160,33 @@ BaseSnapshot NewBaseSnapshot(std::string_view target, RemoteFiles&& remote,
 }
 
 BaseSnapshot PatchedNewBase(std::string_view target, BaseSnapshot old_base,
-                            RemoteFiles&& remote) {
+                            RemoteFiles&& remote,
+                            const std::vector<std::string>* removed) {
   BaseSnapshot out = std::move(old_base);
   out.commit_id = std::string(target);
+  auto patch = [](BaseSnapshotFile& b, worktree::RemoteFile& f) {
+    if (b.path != f.path) b.path = std::move(f.path);
+    if (b.rel_path != f.rel_path) b.rel_path = std::move(f.rel_path);
+    if (b.content_hash != f.content_hash) b.content_hash = std::move(f.content_hash);
+    b.mode = f.mode;
+    b.size = f.size;
+  };
+  if (removed != nullptr) {
+    // The listing holds the changed files alone: a lookup each, not a pass
+    // over the whole base.
+    for (const std::string& path : *removed) out.files.erase(path);
+    for (auto& [path, f] : remote) {
+      auto [it, added] = out.files.try_emplace(path);
+      if (added) {
+        it->second = BaseSnapshotFile{std::move(f.path), std::move(f.rel_path),
+                                      std::move(f.content_hash), f.mode,
+                                      f.size};
+      } else {
+        patch(it->second, f);
+      }
+    }
+    return out;
+  }
   size_t kept = 0;
   for (auto it = out.files.begin(); it != out.files.end();) {
     auto r = remote.find(it->first);
@@ -173,11 +197,7 @@ BaseSnapshot PatchedNewBase(std::string_view target, BaseSnapshot old_base,
     ++kept;
     BaseSnapshotFile& b = it->second;
     worktree::RemoteFile& f = r->second;
-    if (b.path != f.path) b.path = std::move(f.path);
-    if (b.rel_path != f.rel_path) b.rel_path = std::move(f.rel_path);
-    if (b.content_hash != f.content_hash) b.content_hash = std::move(f.content_hash);
-    b.mode = f.mode;
-    b.size = f.size;
+    patch(b, f);
     ++it;
   }
   if (kept != remote.size()) {
@@ -255,7 +275,10 @@ struct SyncRun {
   // strings.
   const BaseSnapshot& NewBase() {
     if (!new_base_built) {
-      new_base_built = NewBaseSnapshot(in.target, remote, &base.files);
+      new_base_built =
+          remote_filtered
+              ? PatchedNewBase(in.target, base, RemoteFiles(remote), &removed)
+              : NewBaseSnapshot(in.target, remote, &base.files);
     }
     return *new_base_built;
   }
@@ -295,6 +318,12 @@ struct SyncRun {
   std::optional<v1::Changeset> active;
   std::shared_ptr<::vn::cache::ObjectCache> cache;
   RemoteFiles remote;
+  // Without a dependency tree the listing holds only the files that differ
+  // from the base (see SyncListingFilter); removed are the base's paths the
+  // target lacks, and every other base file is the target's unchanged.
+  bool remote_filtered = false;
+  std::vector<const BaseSnapshotFile*> seen;
+  std::vector<std::string> removed;
   SyncPlan plan;
   std::optional<MergeSides> sides;
   std::set<std::string> keep_local;
@@ -317,9 +346,20 @@ void SyncRun::StartTargetListing() {
   auto [list_ctx, cancel] = Context::WithCancel(actx);
   cancel_list = cancel;
   if (!driver.IsLazy()) {
-    lister = std::jthread([this, list_ctx = list_ctx, list_cfg = cfg] {
-      listed = driver.RemoteFiles(ctx, list_ctx, in.conn, in.user, repo,
-                                  list_cfg, in.target);
+    // A tree's sync may take another base for the plan (a landed tree's),
+    // and its update reads every file of the target: it lists them all.
+    worktree::RemoteFileFilter keep;
+    if (state.active_stack_id.empty()) {
+      remote_filtered = true;
+      keep = SyncListingFilter(&base.files,
+                               ::vn::workspace::RefusedPathSet(in.root), &seen);
+    }
+    lister = std::jthread([this, list_ctx = list_ctx, list_cfg = cfg,
+                           keep = std::move(keep)] {
+      listed = keep ? driver.RemoteFilesKept(ctx, list_ctx, in.conn, in.user,
+                                             repo, list_cfg, in.target, keep)
+                    : driver.RemoteFiles(ctx, list_ctx, in.conn, in.user, repo,
+                                         list_cfg, in.target);
     });
   }
 }
@@ -422,15 +462,19 @@ Status SyncRun::PlanAgainstTarget() {
   }
   VN_TRY(listing, std::move(*listed));
   remote = std::move(listing);
+  if (remote_filtered) {
+    removed = RemovedFromBase(base.files, remote, std::move(seen));
+  }
+  const std::vector<std::string>* gone = remote_filtered ? &removed : nullptr;
   if (working_is_base) {
-    plan = BuildSyncPlanOnBase(in.old_base, in.target, base, remote);
+    plan = BuildSyncPlanOnBase(in.old_base, in.target, base, remote, gone);
     // The scan counts the refused paths as the base's files; so do these.
     working = BaseWorkingFilesOf(
         base, plan,
         driver.IsLazy() ? std::set<std::string>{}
                         : ::vn::workspace::RefusedPathSet(in.root));
   } else {
-    plan = BuildSyncPlan(in.old_base, in.target, base, working, remote);
+    plan = BuildSyncPlan(in.old_base, in.target, base, working, remote, gone);
   }
   PrefetchInputs pin{in.old_base, in.target, &base, &plan, driver.IsLazy()};
   VN_CHECK_OK(
@@ -690,7 +734,8 @@ Status SyncRun::CommitNewBase() {
   DiscardInBackground(std::move(scanned));
   if (!new_base_built) {
     new_base_built =
-        PatchedNewBase(in.target, std::move(base), std::move(remote));
+        PatchedNewBase(in.target, std::move(base), std::move(remote),
+                       remote_filtered ? &removed : nullptr);
   } else {
     DiscardInBackground(std::move(base));
   }

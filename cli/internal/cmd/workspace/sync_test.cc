@@ -222,6 +222,89 @@ TEST_F(Sides, NewBaseInTheOldBasesOrderIsTheSortedOne) {
   EXPECT_EQ(patched.files, sorted.files);
 }
 
+// A listing filtered against the base holds the files that differ from it
+// and those looked up later; with the base's removed paths it plans and
+// patches the new base exactly as the listing of every file does, whatever
+// order the files come in and though some come twice.
+TEST_F(Sides, FilteredListingPlansAndPatchesAsTheFullOne) {
+  All("/a/same", "x");
+  All("/a/same2", "y");
+  Base("/a/changed", "1");
+  Local("/a/changed", "1");
+  Remote("/a/changed", "2");
+  Base("/a/local", "1");
+  Local("/a/local", "9");
+  Remote("/a/local", "1");
+  Base("/a/both", "1");
+  Local("/a/both", "2");
+  Remote("/a/both", "3");
+  Base("/a/deleted", "d");
+  Local("/a/deleted", "d");
+  Base("/a/deleted-both", "d");
+  Remote("/a/new", "n");
+  Local("/a/new-local", "n");
+  All("/a/rel", "r");
+  remote_["/a/rel"].rel_path = "elsewhere/rel";
+  All("/a/size", "s");
+  remote_["/a/size"].size = 77;
+  All("/a/link", "t");
+  base_.files["/a/link"].mode = remote_["/a/link"].mode = 0120000;
+  All("/a/.vornwell/merge.yaml", "rules");
+  All("/a/refused", "r");
+
+  std::vector<const BaseSnapshotFile*> seen;
+  auto keep = SyncListingFilter(&base_.files, {"/a/refused"}, &seen);
+  RemoteFiles kept;
+  std::vector<const worktree::RemoteFile*> order;
+  for (const auto& [p, f] : remote_) order.push_back(&f);
+  std::sort(order.begin(), order.end(),
+            [](auto* a, auto* b) { return a->path > b->path; });
+  order.push_back(order.front());
+  order.push_back(order.back());
+  for (const auto* f : order) {
+    if (keep(*f)) kept[f->path] = *f;
+  }
+  std::set<std::string> kept_paths;
+  for (const auto& [p, f] : kept) kept_paths.insert(p);
+  EXPECT_EQ(kept_paths,
+            (std::set<std::string>{"/a/.vornwell/merge.yaml", "/a/both",
+                                   "/a/changed", "/a/link", "/a/new",
+                                   "/a/refused", "/a/rel", "/a/size"}));
+  const Paths removed = RemovedFromBase(base_.files, kept, seen);
+  EXPECT_EQ(removed, (Paths{"/a/deleted", "/a/deleted-both"}));
+
+  auto same_plan = [](const SyncPlan& a, const SyncPlan& b) {
+    auto upserts = [](const SyncPlan& p) {
+      Paths out;
+      for (const auto& f : p.remote_upserts) out.push_back(f.path);
+      return out;
+    };
+    EXPECT_EQ(a.updated_paths, b.updated_paths);
+    EXPECT_EQ(a.local_paths, b.local_paths);
+    EXPECT_EQ(a.remote_deletes, b.remote_deletes);
+    EXPECT_EQ(upserts(a), upserts(b));
+    EXPECT_EQ(worktree::ConflictPaths(a.conflicts),
+              worktree::ConflictPaths(b.conflicts));
+  };
+  same_plan(BuildSyncPlan("old", "new", base_, working_, kept, &removed),
+            Plan());
+  same_plan(BuildSyncPlanOnBase("old", "new", base_, kept, &removed),
+            BuildSyncPlanOnBase("old", "new", base_, remote_));
+  EXPECT_EQ(Plan().remote_deletes, Paths{"/a/deleted"});
+
+  const BaseSnapshot full = NewBaseSnapshot("new", remote_);
+  RemoteFiles moved = kept;
+  const BaseSnapshot patched =
+      PatchedNewBase("new", base_, std::move(moved), &removed);
+  EXPECT_EQ(patched.commit_id, "new");
+  EXPECT_EQ(patched.files, full.files);
+
+  // A listing the driver did not filter is one too: nothing seen, every
+  // base path it lacks removed.
+  EXPECT_EQ(RemovedFromBase(base_.files, remote_, {}),
+            (Paths{"/a/deleted", "/a/deleted-both"}));
+}
+
 TEST(SyncStrategyName, IsNormalisedOrRefused) {
   struct Case {
     std::string in, want;
