@@ -17,23 +17,39 @@ using internal::ReadEntry;
 namespace {
 
 // Whether a payload can be read entry by entry in one pass: undamaged, no
-// entry stored by reference, and its paths strictly in byte order. *with_hash
-// is the number of entries that hold a hash, *total that of all.
-bool Streamable(std::string_view payload, size_t* with_hash, uint64_t* total) {
+// entry stored by reference, and its paths strictly in byte order. *count
+// is the number of entries a pass gives with the patch (when there is one)
+// laid over the payload's, *total the number of the payload's entries.
+bool Streamable(std::string_view payload, const internal::Patch* patch,
+                size_t* count_out, uint64_t* total) {
   internal::PayloadReader r(payload);
   auto count = r.Uvarint();
   if (!count) return false;
   std::string path, prev;
   int64_t mtime = 0;
-  size_t hashed = 0;
+  size_t given = 0;
+  static const std::vector<internal::PatchRecord> kNone;
+  const auto& records = patch != nullptr ? patch->records : kNone;
+  size_t pi = 0;
+  auto put = [](const internal::PatchRecord& rec) {
+    return !rec.removed && !rec.hash.empty();
+  };
   for (uint64_t i = 0; i < *count; ++i) {
     prev.assign(path);
     RawEntry e;
     if (!ReadEntry(r, path, mtime, &e) || e.from_base()) return false;
     if (i > 0 && !(prev < path)) return false;
-    if (!e.hash.empty()) ++hashed;
+    if (e.hash.empty() || e.removed()) continue;
+    for (; pi < records.size() && records[pi].path < path; ++pi)
+      given += put(records[pi]);
+    if (pi < records.size() && records[pi].path == path) {
+      given += put(records[pi++]);  // in place of the payload's entry
+    } else {
+      ++given;
+    }
   }
-  *with_hash = hashed;
+  for (; pi < records.size(); ++pi) given += put(records[pi]);
+  *count_out = given;
   *total = *count;
   return true;
 }
@@ -141,24 +157,19 @@ StatCacheCursor StatCacheCursor::Open(
     auto data = platform::ReadFile(path);
     auto payload = data ? CachePayload(*data) : std::nullopt;
     uint64_t total = 0;
-    if (payload && Streamable(*payload, &m.count, &total)) {
+    if (payload) m.patch = internal::ReadPatch(root);
+    if (payload && Streamable(*payload, m.patch ? &*m.patch : nullptr,
+                              &m.count, &total)) {
       m.streamed = true;
       m.payload = std::move(*payload);
       m.written_at_ns = info->mtime_ns;
-      m.patch = internal::ReadPatch(root);
-      if (m.patch) {
-        // The number of entries the two give together.
-        MergedPass count(m.payload, &*m.patch, nullptr);
-        StatCacheView v;
-        m.count = 0;
-        while (count.Next(&v)) ++m.count;
-      }
       m.pass.emplace(m.payload, m.patch ? &*m.patch : nullptr, &m.removed);
       return out;
     }
   }
   // The legacy file, references, paths out of order and damage all go
   // through the reader of the whole list, which lays the patch over it.
+  m.patch.reset();
   StatCacheList list = ReadStatCacheListWithBase(root, base);
   m.entries = std::move(list.entries);
   m.count = m.entries.size();

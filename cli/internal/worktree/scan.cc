@@ -10,6 +10,7 @@
 #include <optional>
 #include <set>
 #include <thread>
+#include <unordered_set>
 
 #include "cli/internal/workspace/base_snapshot.h"
 #include "cli/internal/workspace/base_snapshot_index.h"
@@ -416,6 +417,76 @@ WorkingFiles BuildWorkingFiles(const WalkResult& walked,
   return out;
 }
 
+// Whether the candidate is the base's file f unchanged, as SameAsBaseFile
+// tells (a link the checkout placed as text is read to tell).
+bool SameAsBaseView(const workspace::BaseFileView& f, const Candidate& c,
+                    objectid::HashView hash, const std::string& root_prefix) {
+  if (!(hash == f.hash)) return false;
+  if (NormalizeMode(f.mode) == NormalizeMode(c.mode)) return true;
+  BaseSnapshotFile base{std::string(f.path), std::string(f.rel_path),
+                        f.hash.ToText(), f.mode, f.size};
+  WorkingFile w{std::string(f.path), c.rel_path, base.content_hash, c.mode,
+                c.size, root_prefix + c.rel_path};
+  return SameAsBaseFile(base, w);
+}
+
+// The scan's files that are not the base's file unchanged, and in *removed
+// the base's paths that no file (and no refused path) stands at, in path
+// order. The candidates' paths come in the base's order (both byte order of
+// the account-rooted path) unless one was cleaned into another form; only
+// then is a set of every path built.
+WorkingFiles EditedFiles(WalkResult& walked,
+                         const std::vector<objectid::HashView>& hashes,
+                         const workspace::BaseFilesRef& files,
+                         const std::set<std::string>& refused,
+                         const std::string& root_prefix,
+                         std::vector<std::string>* removed) {
+  WorkingFiles out;
+  size_t matched = 0;
+  bool plain = true;
+  std::string global;
+  for (size_t i = 0; i < walked.candidates.size(); ++i) {
+    Candidate& c = *walked.candidates[i];
+    plain = plain && c.global < 0;
+    global = walked.GlobalPath(c);
+    auto f = files.Find(global);
+    if (f) {
+      ++matched;
+      if (SameAsBaseView(*f, c, hashes[i], root_prefix)) continue;
+    }
+    std::string abs = root_prefix + c.rel_path;
+    std::string key = global;
+    out.emplace(std::move(key),
+                WorkingFile{global, c.rel_path, hashes[i].ToText(), c.mode,
+                            c.size, std::move(abs)});
+  }
+  for (const std::string& p : refused) matched += files.Find(p) ? 1 : 0;
+  if (matched == files.size()) return out;
+  std::unordered_set<std::string> all;
+  if (!plain) {
+    for (const Candidate* c : walked.candidates)
+      all.insert(walked.GlobalPath(*c));
+  }
+  size_t i = 0;
+  const auto& cands = walked.candidates;
+  for (workspace::BaseFilesRef::Cursor b(files); b.Valid(); b.Next()) {
+    const std::string_view path = b.Get().path;
+    bool present;
+    if (plain) {
+      const std::string_view rel =
+          path.starts_with('/') ? path.substr(1) : std::string_view();
+      while (i < cands.size() && cands[i]->rel_path < rel) ++i;
+      present = path.starts_with('/') && i < cands.size() &&
+                cands[i]->rel_path == rel;
+    } else {
+      present = all.contains(std::string(path));
+    }
+    if (!present && !refused.contains(std::string(path)))
+      removed->emplace_back(path);
+  }
+  return out;
+}
+
 // A file that stands at a path of the refused-path record is not the user's
 // edit of that path: the path is the repository's, left out of this checkout,
 // and whatever stands there (the user's own nested .git/config, say) is left
@@ -454,7 +525,8 @@ Result<WorkingFiles> ScanFilesWithStats(
     const Context& ctx, const Host& host, const Config& cfg, int workers,
     workspace::BaseFilesRef base, ScanStats* stats,
     workspace::LazyBaseSnapshot* own_base,
-    const std::function<void()>& base_ready, bool omit_if_same) {
+    const std::function<void()>& base_ready, bool omit_if_same,
+    std::vector<std::string>* removed) {
   ScanStats local_stats;
   if (stats == nullptr) stats = &local_stats;
   *stats = {};
@@ -515,8 +587,9 @@ Result<WorkingFiles> ScanFilesWithStats(
       HashOutdated(ctx, cache.get(), workers, *walked, &pass, stats));
   const bool same = pass.same && LookedUpInBase(*walked, pass, files);
   // A scan that read the base for itself is done with it, unless refused
-  // paths are still to be taken from it.
-  if (read_base && own_base == nullptr && refused.empty()) own.Drop();
+  // paths or the edits are still to be taken from it.
+  if (read_base && own_base == nullptr && refused.empty() && removed == nullptr)
+    own.Drop();
 
   // The new entries are taken from the candidates before the result takes
   // their strings; compressing and writing them is left to a thread of its
@@ -549,6 +622,14 @@ Result<WorkingFiles> ScanFilesWithStats(
     if (cache_writer.joinable()) cache_writer.join();
     DiscardInBackground(std::move(*walked));
     return WorkingFiles{};
+  }
+  if (removed != nullptr) {
+    WorkingFiles edited = EditedFiles(*walked, pass.hashes, files, refused,
+                                      root_prefix, removed);
+    stats->edits_only = true;
+    if (cache_writer.joinable()) cache_writer.join();
+    DiscardInBackground(std::move(*walked));
+    return edited;
   }
   WorkingFiles out = BuildWorkingFiles(*walked, pass.hashes, root_prefix, arena);
   for (const std::string& p : refused) {

@@ -49,6 +49,8 @@ struct ScanStats {
   // The scan was asked to leave out the files of a checkout equal to its
   // base, and found it so.
   bool same_as_base = false;
+  // The files are only those that are not the base's file unchanged.
+  bool edits_only = false;
 };
 
 // With base == nullptr the workspace's base snapshot is read through the host
@@ -68,11 +70,17 @@ Result<WorkingFiles> ScanFiles(const Host& host, const Config& cfg,
 // then builds no map of every file.
 // The caller's base may be in any form a BaseFilesRef holds (a map, an
 // index, a snapshot with a patch applied); a null one is none.
+// With removed given, a checkout that is not its base comes back as its
+// edits only: the files that are not the base's file unchanged (as
+// SameAsBaseFile tells), with stats->edits_only set, and in *removed the
+// base's paths no file stands at, in path order; no map of every file is
+// built.
 Result<WorkingFiles> ScanFilesWithStats(
     const Context& ctx, const Host& host, const Config& cfg, int workers,
     workspace::BaseFilesRef base, ScanStats* stats,
     workspace::LazyBaseSnapshot* own_base = nullptr,
-    const std::function<void()>& base_ready = {}, bool omit_if_same = false);
+    const std::function<void()>& base_ready = {}, bool omit_if_same = false,
+    std::vector<std::string>* removed = nullptr);
 
 // Hashes the files in parallel; the objects come back in the paths' order.
 // The first error to arrive wins; the others still run to the end.

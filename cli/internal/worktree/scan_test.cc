@@ -11,6 +11,7 @@
 
 #include "cli/internal/workspace/base_snapshot.h"
 #include "cli/internal/workspace/base_snapshot_write.h"
+#include "cli/internal/workspace/refused.h"
 #include "cli/internal/workspace/stat_cache.h"
 #include "cli/internal/worktree/edits.h"
 #include "core/objectid/objectid.h"
@@ -498,6 +499,99 @@ TEST(ScanTest, CheckoutEqualToItsOwnBaseComesBackEmpty) {
       auto whole = w.Scan();
       ASSERT_TRUE(whole);
       EXPECT_EQ(r->size(), whole->size());
+    }
+  }
+}
+
+// A scan asked for the edits only gives the files the whole scan's diff
+// against the base upserts, each as the whole scan gives it, and the base's
+// paths the whole scan lacks: edited, added, removed, a mode changed, a link
+// that became a file, a link the checkout placed as text (the same), and a
+// refused path (the base's file unchanged, whatever stands there).
+TEST(ScanTest, EditsOnlyAreTheWholeScansDiff) {
+  struct Case {
+    const char* name;
+    std::function<void(Ws&)> change;
+  };
+  const std::vector<Case> cases = {
+      {"unchanged but for one", [](Ws& w) { w.Put("acct/a.txt", "A"); }},
+      {"added", [](Ws& w) { w.Put("acct/sub/c.txt", "c"); }},
+      {"removed",
+       [](Ws& w) {
+         fs::remove(w.P("acct/a.txt"));
+         fs::remove(w.P("acct/z.txt"));
+       }},
+      {"mode", [](Ws& w) { ::chmod(w.P("acct/sub/b.txt").c_str(), 0755); }},
+      {"link became a file",
+       [](Ws& w) {
+         fs::remove(w.P("acct/link"));
+         w.Put("acct/link", "sub/b.txt");
+       }},
+      {"link as text",
+       [](Ws& w) {
+         fs::remove(w.P("acct/out"));
+         w.Put("acct/out", "../../elsewhere");
+         w.Put("acct/a.txt", "A");
+       }},
+      {"refused path",
+       [](Ws& w) {
+         fs::remove(w.P("acct/z.txt"));
+         workspace::RefusedPath r;
+         r.path = "/acct/z.txt";
+         r.code = "test";
+         ASSERT_TRUE(workspace::WriteRefusedPaths(w.root, {r}));
+         w.Put("acct/a.txt", "A");
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Ws w;
+    w.Put("acct/a.txt", "a");
+    w.Put("acct/sub/b.txt", "b");
+    w.Put("acct/z.txt", "z");
+    ASSERT_EQ(::symlink("sub/b.txt", w.P("acct/link").c_str()), 0);
+    ASSERT_EQ(::symlink("../../elsewhere", w.P("acct/out").c_str()), 0);
+    for (const char* f : {"acct/a.txt", "acct/sub/b.txt", "acct/z.txt"})
+      w.Age(f);
+    auto first = w.Scan();
+    ASSERT_TRUE(first);
+    w.Commit(*first);
+    ASSERT_TRUE(w.Scan());  // records the stat cache
+    c.change(w);
+    auto base = workspace::ReadBaseSnapshot(w.root);
+    ASSERT_TRUE(base);
+    auto whole = w.Scan();
+    ASSERT_TRUE(whole);
+    WorkingFiles want;
+    std::vector<std::string> want_removed;
+    for (const auto& [path, f] : *whole) {
+      auto b = base->files.find(path);
+      if (b == base->files.end() || !SameAsBaseFile(b->second, f))
+        want.emplace(path, f);
+    }
+    for (const auto& [path, f] : base->files)
+      if (!whole->contains(path)) want_removed.push_back(path);
+    ASSERT_FALSE(want.empty() && want_removed.empty());
+
+    ScanStats stats;
+    std::vector<std::string> removed;
+    auto r = ScanFilesWithStats(Context::Background(), w.host, w.cfg, 0,
+                                nullptr, &stats, nullptr, {},
+                                /*omit_if_same=*/true, &removed);
+    ASSERT_TRUE(r) << r.error().Text();
+    EXPECT_FALSE(stats.same_as_base);
+    EXPECT_TRUE(stats.edits_only);
+    EXPECT_EQ(removed, want_removed);
+    ASSERT_EQ(r->size(), want.size());
+    for (const auto& [path, f] : want) {
+      auto it = r->find(path);
+      ASSERT_NE(it, r->end()) << path;
+      EXPECT_EQ(it->second.path, f.path);
+      EXPECT_EQ(it->second.rel_path, f.rel_path);
+      EXPECT_EQ(it->second.content_hash, f.content_hash) << path;
+      EXPECT_EQ(it->second.mode, f.mode) << path;
+      EXPECT_EQ(it->second.size, f.size) << path;
+      EXPECT_EQ(it->second.abs_path, f.abs_path) << path;
     }
   }
 }

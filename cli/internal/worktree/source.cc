@@ -91,6 +91,25 @@ void DiffScanAgainstBase(WorkingFiles files, const BaseSnapshotFiles& base,
   out->diff_duration = Clock::now() - start;
 }
 
+// The edits of a scan that gave its edited files only: each is an upsert,
+// and each removed path a delete.
+void EditsOfEditedFiles(WorkingFiles files,
+                        const std::vector<std::string>& removed, Edits* out) {
+  const auto start = Clock::now();
+  out->edits.reserve(files.size() + removed.size());
+  for (const auto& [path, w] : files)
+    out->edits.push_back(Upsert(path, w.content_hash, w.mode));
+  for (const std::string& path : removed) {
+    v1::FileEdit e;
+    e.set_op("delete");
+    e.set_path(path);
+    out->edits.push_back(std::move(e));
+  }
+  SortFileEdits(&out->edits);
+  out->files = std::move(files);
+  out->diff_duration = Clock::now() - start;
+}
+
 }  // namespace
 
 Result<Edits> WalkEditSource::GetEdits(const Context& ctx,
@@ -137,14 +156,22 @@ Result<Edits> WalkEditSource::GetEditsAgainstOwnBase(const Context& ctx,
                                                      const Host&, int workers) {
   Edits out;
   workspace::LazyBaseSnapshot own;
+  // A caller that asks only whether anything changed looks at the edited
+  // files alone: the scan gives just those.
+  std::vector<std::string> removed;
   VN_TRY(files, ScanFilesWithStats(ctx, host_, ws_, workers, nullptr, &out.scan,
-                                   &own, {}, omit_if_same_));
+                                   &own, {}, omit_if_same_,
+                                   omit_if_same_ ? &removed : nullptr));
   out.base_commit = std::string(own.commit_id());
   // A checkout left out as equal to its base has no edits, and its caller
   // no use for the base's files.
   if (out.scan.same_as_base) return out;
   BaseSnapshot snap = own.Take();
-  DiffScanAgainstBase(std::move(files), snap.files, &out);
+  if (out.scan.edits_only) {
+    EditsOfEditedFiles(std::move(files), removed, &out);
+  } else {
+    DiffScanAgainstBase(std::move(files), snap.files, &out);
+  }
   out.base_files = std::move(snap.files);
   return out;
 }

@@ -20,7 +20,7 @@ namespace vn::worktree {
 
 struct Edits {
   FileEdits edits;  // sorted by SortFileEdits
-  WorkingFiles files;
+  WorkingFiles files;  // every scanned file, or only the edited ones (above)
   // Set by a source diffing against its own base: a lazy source's layer
   // base, or the snapshot a checkout's scan read.
   std::string base_commit;
@@ -59,7 +59,8 @@ class WalkEditSource : public EditSource {
                          int workers) override;
   // The snapshot is read once, beside the scan's walk, and returned in
   // base_commit and base_files. After OmitFilesIfSame, a checkout equal to
-  // that base comes back with no edits and no files.
+  // that base comes back with no edits and no files, and any other with
+  // the edited files only (those the edits upsert).
   Result<Edits> GetEditsAgainstOwnBase(const Context& ctx, const Host& host,
                                        int workers) override;
   // The walk starts at once; it waits for the base only where it reads the
@@ -134,7 +135,8 @@ Result<Edits> SnapshotEdits(const Context& ctx, std::shared_ptr<rpc::Conn> conn,
                             const UserConfig& user, const Config& ws);
 // As SnapshotEdits without upload, for a caller that needs the files only
 // when something changed: a checkout equal to its own base comes back with no
-// edits, no files and no base files (base_commit is still set).
+// edits, no files and no base files (base_commit is still set), and any other
+// with the edited files only (the ones the edits upsert).
 Result<Edits> SnapshotEditsUnlessSame(const Context& ctx,
                                       std::shared_ptr<rpc::Conn> conn,
                                       const Host& host, const UserConfig& user,
