@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <optional>
 #include <thread>
+#include <vector>
 
 #include "rpc/channel.h"
 #include "rpc/protoc_gen/testdata/echo.vnrpc.h"
@@ -518,6 +521,104 @@ TEST(Rpc, BlockedHandlerLeavesTheConnectionServing) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   EXPECT_TRUE(f.impl.saw_cancel);
+}
+
+// The server's threads come from a pool made at its start: connection after
+// connection (plain and TLS) is served by the threads that served the ones
+// before instead of new ones; and calls that all wait for each other, each on
+// a connection of its own, still all run at once.
+TEST(Rpc, ServerThreadsAreReusedAndNeverMakeCallsWait) {
+  struct Threads {
+    std::mutex mu;
+    std::condition_variable cv;
+    int fresh = 0;     // handler threads seen for the first time
+    int arrived = 0;   // calls waiting at the barrier
+    int expected = 0;  // calls the barrier waits for (0: none)
+  };
+  auto seen = std::make_shared<Threads>();
+  auto interceptor = [seen](ServerContext& ctx,
+                            const google::protobuf::Message& req,
+                            const UnaryServerInfo&, const UnaryHandler& next) {
+    // A thread's own flag starts false on every new thread, even when the
+    // thread library reuses an old thread's stack and id.
+    thread_local bool counted = false;
+    std::unique_lock lock(seen->mu);
+    if (!counted) {
+      counted = true;
+      ++seen->fresh;
+    }
+    if (seen->expected > 0) {
+      ++seen->arrived;
+      seen->cv.notify_all();
+      seen->cv.wait_for(lock, std::chrono::seconds(10),
+                        [&] { return seen->arrived >= seen->expected; });
+    }
+    lock.unlock();
+    return next(ctx, req);
+  };
+  for (bool tls : {false, true}) {
+    SCOPED_TRACE(tls ? "tls" : "plaintext");
+    {
+      std::lock_guard lock(seen->mu);
+      seen->fresh = 0;
+    }
+    ServerOptions so;
+    so.unary_interceptors.push_back(interceptor);
+    DialOptions d;
+    if (tls) {
+      auto certs = testing::MakeTestCerts();
+      ASSERT_TRUE(certs.has_value());
+      so.cert_chain_pem = certs->server_cert_pem;
+      so.private_key_pem = certs->server_key_pem;
+      d.use_tls = true;
+      d.use_system_roots = false;
+      d.server_name = "localhost";
+      d.root_pem = certs->ca_pem;
+    }
+    EchoImpl impl;
+    Server server(so);
+    ASSERT_TRUE(server.RegisterService(::rpctest::Echo_ServiceDesc(&impl)));
+    ASSERT_TRUE(server.Listen("127.0.0.1:0").has_value());
+    ASSERT_TRUE(server.Start());
+    d.target = "127.0.0.1:" + std::to_string(server.port());
+    constexpr int kConnections = 24;
+    for (int i = 0; i < kConnections; ++i) {
+      auto ch = Dial(Context::Background(), d);
+      ASSERT_TRUE(ch.has_value());
+      auto r = ::rpctest::NewEchoClient(*ch)->Unary(Context(), Req("hi"));
+      (*ch)->Close();
+      ASSERT_TRUE(r.has_value()) << r.error().Text();
+    }
+    std::lock_guard lock(seen->mu);
+    EXPECT_LE(seen->fresh, 8);
+  }
+
+  // Calls that wait for each other: every one needs a thread of its own.
+  ServerOptions so;
+  so.unary_interceptors.push_back(interceptor);
+  Fixture f(false, so);
+  constexpr int kCalls = 12;
+  {
+    std::lock_guard lock(seen->mu);
+    seen->expected = kCalls;
+  }
+  std::atomic<int> ok{0};
+  {
+    std::vector<std::jthread> callers;
+    for (int i = 0; i < kCalls; ++i) {
+      callers.emplace_back([&] {
+        DialOptions d;
+        d.target = "127.0.0.1:" + std::to_string(f.port);
+        auto ch = Dial(Context::Background(), d);
+        if (!ch) return;
+        if (::rpctest::NewEchoClient(*ch)->Unary(Context(), Req("x"))) ++ok;
+        (*ch)->Close();
+      });
+    }
+  }  // joins
+  std::lock_guard lock(seen->mu);
+  EXPECT_EQ(seen->arrived, kCalls);
+  EXPECT_EQ(ok.load(), kCalls);
 }
 
 TEST(Rpc, InterceptorChains) {

@@ -13,6 +13,7 @@
 #include "platform/fs.h"
 #include "platform/net.h"
 #include "rpc/call.h"
+#include "rpc/runner_pool.h"
 #include "rpc/server_call.h"
 #include "rpc/transport.h"
 #include "rpc/wire.h"
@@ -25,6 +26,9 @@ using internal::ServerCall;
 using internal::Stream;
 
 namespace {
+
+// Threads a server keeps waiting once a burst of connections or calls ended.
+constexpr size_t kIdleRunners = 8;
 
 struct MethodEntry {
   const MethodDesc* desc = nullptr;
@@ -43,13 +47,12 @@ struct Server::Impl {
   int wake_fd = -1;
   std::jthread accept_thread;
 
-  struct Worker {
-    std::jthread thread;
-    std::shared_ptr<std::atomic<bool>> done;
-  };
+  // The threads of every connection's loop and handlers, and of the TLS
+  // handshakes: made at Start and reused, so that a connection or a call
+  // wakes a waiting thread instead of creating one.
+  std::shared_ptr<internal::RunnerPool> pool;
   std::mutex mu;
   std::condition_variable cv;
-  std::list<Worker> workers;  // TLS handshakes
   std::vector<std::shared_ptr<Connection>> conns;
   std::list<std::weak_ptr<ServerCall>> calls;
   size_t running_calls = 0;
@@ -57,27 +60,6 @@ struct Server::Impl {
   bool stopping = false;
 
   UnaryServerInterceptor unary_chain;
-
-  // Runs fn on a thread of its own, tracked until it ends.
-  void Spawn(std::function<void()> fn) {
-    std::list<Worker> finished;  // joined outside the lock
-    std::lock_guard lock(mu);
-    for (auto it = workers.begin(); it != workers.end();) {
-      auto next = std::next(it);
-      if (it->done->load()) finished.splice(finished.end(), workers, it);
-      it = next;
-    }
-    auto done = std::make_shared<std::atomic<bool>>(false);
-    workers.push_back(Worker{std::jthread([fn = std::move(fn), done, this] {
-                               fn();
-                               {
-                                 std::lock_guard lock(mu);
-                                 cv.notify_all();
-                               }
-                               done->store(true);
-                             }),
-                             done});
-  }
 
   void AcceptLoop();
   void SetUp(int fd);
@@ -247,6 +229,7 @@ void Server::Impl::SetUp(int fd) {
   co.window = opts.initial_window_size;
   co.conn_window = opts.initial_conn_window_size;
   co.peer = platform::PeerAddress(fd);
+  co.pool = pool;
   co.on_request = [this](Connection& c, std::shared_ptr<Stream> s) {
     OnRequest(c, std::move(s));
   };
@@ -281,7 +264,7 @@ void Server::Impl::AcceptLoop() {
       }
     }
     if (ssl_ctx) {
-      Spawn([this, fd] { SetUp(fd); });
+      pool->Run([this, fd] { SetUp(fd); });
     } else {
       SetUp(fd);
     }
@@ -412,6 +395,9 @@ Status Server::Start() {
     std::lock_guard lock(m.mu);
     m.started = true;
   }
+  // Two waiting threads: a new connection's loop, and the one it hands the
+  // loop to when it runs the connection's first call.
+  m.pool = internal::RunnerPool::Make(2, kIdleRunners);
   m.accept_thread = std::jthread([&m] { m.AcceptLoop(); });
   return Ok();
 }
@@ -459,13 +445,12 @@ void Server::Shutdown(std::chrono::milliseconds grace) {
     m.cv.wait(lock, [&] { return m.running_calls == 0; });
   }
   for (auto& c : conns) c->Join();
-  std::list<Impl::Worker> workers;
   {
     std::lock_guard lock(m.mu);
-    workers.swap(m.workers);
     m.conns.clear();
   }
-  workers.clear();  // joins
+  // TLS handshakes still running end within their limit; then the threads.
+  if (m.pool) m.pool->Stop();
   platform::CloseFd(m.listen_fd);
   m.listen_fd = -1;
 }

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/heap.h"
 #include "platform/net.h"
 #include "rpc/status.h"
 #include "rpc/transport_internal.h"
@@ -154,9 +155,14 @@ void Connection::WakeLoop() {
 
 void Connection::StartLoop() {
   if (!loop_deferred_.load()) return;
+  // The thread that needs the loop is, in practice, the one that dialled (a
+  // command's main thread); its arena is the one the loop's reads are freed
+  // into.
+  const int arena = platform::CurrentHeapArena();
   auto& r = *runners_;
   std::lock_guard lock(r.mu);
   if (!loop_deferred_.exchange(false) || r.finished) return;
+  r.arena = arena;
   r.loop_free = true;
   r.Staff(this, runners_);
 }

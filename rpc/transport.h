@@ -6,7 +6,8 @@
 // frames itself, so a request or an answer goes out without waking another
 // thread. One thread at a time runs the I/O loop (reading, keepalive, writes
 // the socket refused); on a server the loop thread that reads a request runs
-// its handler itself and hands the loop to a spare thread. A channel's
+// its handler itself and hands the loop to a spare thread (a server's threads
+// come from a pool its connections share, see RunnerPool). A channel's
 // connection (without keepalive) starts its loop thread only once something
 // needs it (a streaming call, a write the socket refused, a read left
 // unfinished, a caller leaving others waiting): the callers of unary calls
@@ -38,6 +39,8 @@
 struct nghttp2_session;
 
 namespace vn::rpc::internal {
+
+class RunnerPool;
 
 // A FIFO of bytes that avoids copying on append.
 class ByteQueue {
@@ -134,6 +137,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
     // needs it (see StartLoop). For users that wait for their streams only
     // through Await, which reads the socket itself.
     bool defer_loop = false;
+    // Server: the threads that run the loop and the handler jobs come from
+    // this pool, shared by the server's connections; without one the
+    // connection makes its own.
+    std::shared_ptr<RunnerPool> pool;
   };
 
   // Takes the socket and starts the I/O loop on a thread of its own.

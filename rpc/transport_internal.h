@@ -23,6 +23,7 @@
 
 #include "core/base/context.h"
 #include "core/base/error.h"
+#include "rpc/runner_pool.h"
 #include "rpc/status.h"
 #include "rpc/transport.h"
 
@@ -99,7 +100,9 @@ struct Connection::Impl {
 };
 
 // The threads of a connection: one runs the I/O loop, the others run handler
-// jobs or wait for work.
+// jobs or wait for work. With a pool, each runner is a task on a thread of
+// the pool, and a runner that finds no work gives its thread back instead of
+// waiting.
 struct Connection::Runners {
   std::mutex mu;
   std::condition_variable cv;       // work for waiting runners
@@ -115,13 +118,20 @@ struct Connection::Runners {
   // caller is freed by the caller; one arena lets the two reuse each other's
   // memory, where two would each touch fresh pages.
   int arena = -1;
+  std::shared_ptr<RunnerPool> pool;
+  size_t tasks = 0;  // runners given to the pool that have not returned
 
   // Makes sure a runner will take every item of work (mu held).
   void Staff(Connection* c, const std::shared_ptr<Runners>& self) {
     size_t work = jobs.size() + (loop_free ? 1 : 0);
     while (waiting < work) {
       ++waiting;
-      threads.emplace_back(&Connection::RunnerMain, self, c);
+      if (pool) {
+        ++tasks;
+        pool->Run([self, c] { Connection::RunnerMain(self, c); });
+      } else {
+        threads.emplace_back(&Connection::RunnerMain, self, c);
+      }
     }
   }
   // Threads that left on their own (mu held); the caller joins them unlocked.

@@ -255,13 +255,32 @@ void Connection::Dispatch(std::function<void()> job) {
   r.cv.notify_one();
 }
 
+namespace {
+
+// The connection whose runner the calling thread is running, if any: a
+// connection that ends on one of its own runners does not wait for it.
+thread_local const void* t_runner_of = nullptr;
+
+}  // namespace
+
 void Connection::RunnerMain(std::shared_ptr<Runners> r, Connection* c) {
   std::unique_lock lock(r->mu);
   platform::UseHeapArena(r->arena);
+  const void* outer = t_runner_of;
+  t_runner_of = r.get();
+  auto ready = [&] {
+    return r->loop_free || !r->jobs.empty() || r->finished;
+  };
   for (;;) {
     // Counted in r->waiting here.
-    r->cv.wait(lock,
-               [&] { return r->loop_free || !r->jobs.empty() || r->finished; });
+    if (!ready()) {
+      if (r->pool) {
+        // No work: the thread goes back to the pool.
+        --r->waiting;
+        break;
+      }
+      r->cv.wait(lock, ready);
+    }
     --r->waiting;
     std::function<void()> job;
     if (r->loop_free) {
@@ -273,7 +292,7 @@ void Connection::RunnerMain(std::shared_ptr<Runners> r, Connection* c) {
       job = std::move(r->jobs.front());
       r->jobs.pop_front();
     } else {
-      return;  // finished, nothing left
+      break;  // finished, nothing left
     }
     if (job) {
       lock.unlock();
@@ -283,12 +302,17 @@ void Connection::RunnerMain(std::shared_ptr<Runners> r, Connection* c) {
       job = nullptr;
       lock.lock();
     }
-    if (!r->finished && !r->loop_free && r->jobs.empty() &&
+    if (!r->pool && !r->finished && !r->loop_free && r->jobs.empty() &&
         r->waiting >= kMaxIdleRunners) {
       r->exited.push_back(std::this_thread::get_id());
-      return;
+      break;
     }
     ++r->waiting;
+  }
+  t_runner_of = outer;
+  if (r->pool) {
+    --r->tasks;
+    r->done_cv.notify_all();
   }
 }
 
@@ -296,6 +320,9 @@ void Connection::Join() {
   auto r = runners_;
   std::unique_lock lock(r->mu);
   r->done_cv.wait(lock, [&] { return r->finished; });
+  // A pool's runners: all but the calling one, when it is one of them.
+  const size_t self = t_runner_of == r.get() ? 1 : 0;
+  r->done_cv.wait(lock, [&] { return r->tasks <= self; });
   while (!r->threads.empty()) {
     std::thread t = std::move(r->threads.back());
     r->threads.pop_back();

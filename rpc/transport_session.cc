@@ -282,13 +282,18 @@ std::shared_ptr<Connection> Connection::Start(std::unique_ptr<Socket> socket,
       m.session, NGHTTP2_FLAG_NONE, 0,
       static_cast<int32_t>(c->opts_.conn_window));
 
-  std::lock_guard lock(c->runners_->mu);
-  if (!c->opts_.server) c->runners_->arena = platform::CurrentHeapArena();
   if (!c->opts_.server && !c->opts_.keepalive && c->opts_.defer_loop) {
-    // The preface and the settings go out with the first request.
+    // The preface and the settings go out with the first request. The heap
+    // arena is asked for only if the loop starts: the allocator's first
+    // control call sets up its statistics of every arena, a tenth of a short
+    // run's CPU.
     c->loop_deferred_.store(true);
     return c;
   }
+  int arena = c->opts_.server ? -1 : platform::CurrentHeapArena();
+  std::lock_guard lock(c->runners_->mu);
+  c->runners_->arena = arena;
+  c->runners_->pool = c->opts_.pool;
   c->runners_->loop_free = true;
   c->runners_->Staff(c.get(), c->runners_);
   return c;
