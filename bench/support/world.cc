@@ -359,6 +359,10 @@ std::unique_ptr<World> MakeWorld(const std::string& bench,
   }
   changes.clear();
   changes.shrink_to_fit();
+  // No background gc or maintenance: a detached repack started by one of
+  // git's commands would run beside the timed runs of both sides.
+  std::ofstream(w->home + "/.gitconfig")
+      << "[gc]\n\tauto = 0\n[maintenance]\n\tauto = false\n";
   std::ofstream(w->home + "/.vornwell/config.json")
       << nlohmann::json(
              {{"server_addr", w->server->address()}, {"token", "vnsess_alice"}})
