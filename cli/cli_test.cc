@@ -199,7 +199,7 @@ std::vector<std::string> Shape(const command::Command& c,
 // builds none of them, is the whole tree's byte for byte (the summaries and
 // hidden commands of the listing agree with the families), and a command
 // found in a fresh tree has the subcommands and flags it has in the whole
-// one.
+// one (completion, built the same way, included).
 TEST(RootTreeTest, FamiliesBuiltOnDemandMatchTheWholeTree) {
   TempDir dir;
   Runner r;
@@ -215,12 +215,15 @@ TEST(RootTreeTest, FamiliesBuiltOnDemandMatchTheWholeTree) {
   ASSERT_GT(whole->Commands().size(), 30u);
   auto fresh = NewRootCommand(run);
   EXPECT_EQ(help_of(*fresh), help_of(*whole));
-  for (const command::Command* c : whole->Commands()) {
+  for (command::Command* c : whole->Commands()) {
     SCOPED_TRACE(c->Name());
     auto alone = NewRootCommand(run);
     auto a = alone->Find({"--json", c->Name(), "--flag-after"});
     ASSERT_TRUE(a) << a.error().Text();
     EXPECT_EQ(Shape(*a->command), Shape(*c));
+    // What the schema reads of it, and its own help, byte for byte.
+    EXPECT_EQ(a->command->Annotations, c->Annotations);
+    EXPECT_EQ(a->command->HelpText(), c->HelpText());
   }
   // A mistyped word gets the whole tree's suggestions.
   auto typo = NewRootCommand(run)->Find({"stauts"});

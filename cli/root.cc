@@ -303,8 +303,7 @@ Status PreRun(TreeState& t, Command& cmd) {
   // plaintext by mistake.
   if (t.run->insecure_from_args() && !o.insecure) {
     return Fail(clibase::UserError(
-        "invalid_args",
-        "--insecure stands where a flag expects its value",
+        "invalid_args", "--insecure stands where a flag expects its value",
         "Give the value with = (for example -m=--insecure), or move "
         "--insecure elsewhere."));
   }
@@ -406,15 +405,24 @@ std::unique_ptr<Command> BuildRoot(const RunPtr& run) {
                         });
   }
 
+  // Completion (a command and one per shell, with their help texts) is built
+  // like a family, when a run names it or walks the whole tree; the
+  // framework then finds it present and adds no default one.
+  root->AddLazyFamily(
+      "", {{"completion", std::string(command::kCompletionSummary)}}, [] {
+        Commands cmds;
+        auto c = command::NewCompletionCommand("vn");
+        c->Annotations[std::string(clibase::kSchemaCollapsed)] = "true";
+        c->Annotations[std::string(clibase::kSchemaUse)] =
+            "vn completion <shell>";
+        c->Annotations[std::string(clibase::kSchemaSummary)] =
+            "print a shell completion script (bash, zsh, fish, "
+            "powershell); changeset and slice arguments "
+            "complete from the server";
+        cmds.push_back(std::move(c));
+        return cmds;
+      });
   root->InitDefaultHelpCmd();
-  root->InitDefaultCompletionCmd();
-  if (Command* c = root->Subcommand("completion")) {
-    c->Annotations[std::string(clibase::kSchemaCollapsed)] = "true";
-    c->Annotations[std::string(clibase::kSchemaUse)] = "vn completion <shell>";
-    c->Annotations[std::string(clibase::kSchemaSummary)] =
-        "print a shell completion script (bash, zsh, fish, powershell); "
-        "changeset and slice arguments complete from the server";
-  }
   return root;
 }
 

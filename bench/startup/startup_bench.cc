@@ -1,6 +1,9 @@
 // Start-up cost of vn against git: each run starts the program with its
 // output sent to /dev/null and waits for it to exit, both pinned to the same
-// cores (taskset -c on VN_BENCH_CORES, "2-4" by default). BM_VnHelp and
+// cores (VN_BENCH_CORES, "2-4" by default: the benchmark pins itself before
+// the first run and the programs inherit it, so that no pinning program's
+// own start is timed with them, which would add the same millisecond or so
+// to both sides and flatter the ratio). BM_VnHelp and
 // BM_GitVersion time each program alone; BM_StartupRatio alternates the two,
 // one run of each per iteration, so that a change in the machine's load hits
 // both alike, and reports the ratio of their medians, which the program
@@ -10,6 +13,7 @@
 // under the same load.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <sched.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -31,10 +35,51 @@ std::string Cores() {
   return c != nullptr && *c != '\0' ? c : "2-4";
 }
 
-const std::vector<std::string> kVn = {"taskset", "-c", Cores(),
-                                      VN_BENCH_VN_BINARY, "--help"};
-const std::vector<std::string> kGit = {"taskset", "-c", Cores(), "git",
-                                       "--version"};
+const std::vector<std::string> kVn = {VN_BENCH_VN_BINARY, "--help"};
+// git by its full path, looked up once, so that no run searches PATH.
+std::string Which(const std::string& name) {
+  const char* path = std::getenv("PATH");
+  std::string dirs = path != nullptr ? path : "/usr/bin:/bin";
+  size_t at = 0;
+  while (at <= dirs.size()) {
+    size_t end = dirs.find(':', at);
+    if (end == std::string::npos) end = dirs.size();
+    std::string file = dirs.substr(at, end - at);
+    file = (file.empty() ? "." : file) + "/" + name;
+    if (::access(file.c_str(), X_OK) == 0) return file;
+    at = end + 1;
+  }
+  return name;
+}
+
+const std::vector<std::string> kGit = {Which("git"), "--version"};
+
+// Pins this process (and so every program it starts) to the cores of a list
+// such as "2-4" or "1,3,5-7"; false when the list is malformed or the
+// system refuses it.
+bool PinToCores(const std::string& list) {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  size_t at = 0;
+  while (at < list.size()) {
+    size_t end = list.find(',', at);
+    if (end == std::string::npos) end = list.size();
+    const std::string part = list.substr(at, end - at);
+    char* rest = nullptr;
+    const long lo = std::strtol(part.c_str(), &rest, 10);
+    long hi = lo;
+    if (rest == part.c_str()) return false;
+    if (*rest == '-') {
+      const char* from = rest + 1;
+      hi = std::strtol(from, &rest, 10);
+      if (rest == from) return false;
+    }
+    if (*rest != '\0' || lo < 0 || hi < lo || hi >= CPU_SETSIZE) return false;
+    for (long c = lo; c <= hi; c++) CPU_SET(static_cast<int>(c), &set);
+    at = end + 1;
+  }
+  return CPU_COUNT(&set) > 0 && sched_setaffinity(0, sizeof set, &set) == 0;
+}
 
 std::string Before() {
   const char* b = std::getenv("VN_BENCH_VN_BEFORE");
@@ -104,7 +149,7 @@ void BM_VnHelp(benchmark::State& state) { Alone(state, kVn); }
 
 void BM_StartupRatio(benchmark::State& state) {
   std::vector<std::string> before_argv = kVn;
-  before_argv[3] = Before();
+  before_argv[0] = Before();
   std::vector<double> vn, git, before;
   g_load_first = Load();
   for (auto _ : state) {
@@ -151,6 +196,11 @@ BENCHMARK(BM_StartupRatio)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  if (!PinToCores(Cores())) {
+    std::fprintf(stderr, "cannot pin to cores %s (VN_BENCH_CORES)\n",
+                 Cores().c_str());
+    return 1;
+  }
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   if (g_ratio > 0) {

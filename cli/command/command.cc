@@ -146,7 +146,7 @@ Command::~Command() = default;
 
 Command* Command::AddCommand(std::unique_ptr<Command> child) {
   child->parent_ = this;
-  max_name_len_ = std::max(max_name_len_, child->Name().size());
+  max_name_len_ = std::max(max_name_len_, child->NameView().size());
   children_.push_back(std::move(child));
   return children_.back().get();
 }
@@ -164,9 +164,11 @@ void Command::AddLazyFamily(std::string group_id, std::vector<Listing> listed,
     // What the listing reads of a command: its name, summary, group, whether
     // it is hidden, and that it runs (the placeholder never does: an
     // argument naming it builds the family first).
-    auto stub = std::make_unique<Command>(std::move(l.name), l.summary);
+    const bool hidden = l.summary.empty();
+    auto stub =
+        std::make_unique<Command>(std::move(l.name), std::move(l.summary));
     stub->GroupID = group_id;
-    stub->Hidden = l.summary.empty();
+    stub->Hidden = hidden;
     stub->Run = [](Command& cmd, const std::vector<std::string>&) -> Status {
       return Fail("command " + cmd.Name() + " was not built");
     };
@@ -188,7 +190,7 @@ void Command::BuildFamily(std::shared_ptr<LazyFamily> family) {
   for (std::unique_ptr<Command>& c : family->build()) {
     c->parent_ = this;
     c->GroupID = family->group_id;
-    max_name_len_ = std::max(max_name_len_, c->Name().size());
+    max_name_len_ = std::max(max_name_len_, c->NameView().size());
     children_.insert(children_.begin() + at++, std::move(c));
   }
 }
@@ -258,9 +260,10 @@ bool Command::ContainsGroup(std::string_view id) const {
   return false;
 }
 
-std::string Command::Name() const {
-  size_t sp = Use.find(' ');
-  return sp == std::string::npos ? Use : Use.substr(0, sp);
+std::string Command::Name() const { return std::string(NameView()); }
+
+std::string_view Command::NameView() const {
+  return std::string_view(Use).substr(0, Use.find(' '));
 }
 
 bool Command::HasAlias(std::string_view name) const {
@@ -268,7 +271,7 @@ bool Command::HasAlias(std::string_view name) const {
 }
 
 bool Command::HasNameOrAlias(std::string_view name) const {
-  return Name() == name || HasAlias(name);
+  return NameView() == name || HasAlias(name);
 }
 
 std::string Command::CommandPath() const {

@@ -232,7 +232,8 @@ class Command {
   void SetHelpCommand(std::unique_ptr<Command> help);
   Command* HelpCommand() const { return help_command_; }
   // Adds the default "help" command, resp. "completion" with one subcommand
-  // per shell, to a root with subcommands unless present. Execute calls both.
+  // per shell (NewCompletionCommand), to a root with subcommands unless a
+  // command of that name is present. Execute calls both.
   void InitDefaultHelpCmd();
   void InitDefaultCompletionCmd();
 
@@ -274,6 +275,9 @@ class Command {
   Status ParseShort(std::string_view arg, const std::vector<std::string>& args,
                     size_t& next);
 
+  // Name() without a copy: a view into Use.
+  std::string_view NameView() const;
+
   struct LazyFamily;
   // The subcommands as they stand, unbuilt families' placeholders included.
   std::vector<Command*> ListedChildren() const;
@@ -302,6 +306,13 @@ class Command {
 
 // Edit distance over bytes (insertion, deletion, substitution cost 1).
 size_t LevenshteinDistance(std::string_view a, std::string_view b);
+
+// The "completion" command InitDefaultCompletionCmd adds, with one
+// subcommand per shell, for the program named program; a tree may add it
+// itself (as a lazy family listed with kCompletionSummary, say) instead.
+inline constexpr std::string_view kCompletionSummary =
+    "Generate the autocompletion script for the specified shell";
+std::unique_ptr<Command> NewCompletionCommand(std::string_view program);
 
 // Shell scripts that complete the program's commands by calling back
 // "<root> __complete" (or "__completeNoDesc" without descriptions).

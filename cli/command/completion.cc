@@ -181,15 +181,10 @@ Status Command::RunCompletionRequest(const std::vector<std::string>& args,
   return Ok();
 }
 
-void Command::InitDefaultCompletionCmd() {
-  if (!HasSubCommands()) return;
-  for (const auto& c : children_) {
-    if (c->Name() == "completion") return;
-  }
-  const std::string prog = Name();
-  auto completion = std::make_unique<Command>(
-      "completion",
-      "Generate the autocompletion script for the specified shell");
+std::unique_ptr<Command> NewCompletionCommand(std::string_view program) {
+  const std::string prog(program);
+  auto completion =
+      std::make_unique<Command>("completion", std::string(kCompletionSummary));
   completion->Long = "Generate the autocompletion script for " + prog +
                      " for the specified shell.\n"
                      "See each sub-command's help for details on how to use "
@@ -278,7 +273,15 @@ void Command::InitDefaultCompletionCmd() {
     };
     completion->AddCommand(std::move(sub));
   }
-  AddCommand(std::move(completion));
+  return completion;
+}
+
+void Command::InitDefaultCompletionCmd() {
+  if (!HasSubCommands()) return;
+  for (const auto& c : children_) {
+    if (c->NameView() == "completion") return;
+  }
+  AddCommand(NewCompletionCommand(NameView()));
 }
 
 }  // namespace vn::command

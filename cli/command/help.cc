@@ -39,38 +39,54 @@ bool Listed(const Command& c) {
 
 std::string Command::UsageText() {
   // The listing needs names and summaries only: unbuilt families stay so.
-  std::vector<Command*> cmds = ListedChildren();
-  std::stable_sort(cmds.begin(), cmds.end(), [](Command* a, Command* b) {
-    return a->Name() < b->Name();
-  });
-  size_t name_pad = std::max(kMinPadding, max_name_len_);
-  const auto line = [&](const Command& c) {
-    return "\n  " + Pad(c.Name(), name_pad) + " " + c.Short;
+  // Sorted by name, each name taken once.
+  std::vector<std::pair<std::string_view, Command*>> by_name;
+  for (Command* c : ListedChildren()) by_name.emplace_back(c->NameView(), c);
+  std::stable_sort(
+      by_name.begin(), by_name.end(),
+      [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::vector<Command*> cmds;
+  cmds.reserve(by_name.size());
+  for (const auto& [name, c] : by_name) cmds.push_back(c);
+  const size_t name_pad = std::max(kMinPadding, max_name_len_);
+  // Appends "\n  <name padded> <summary>" without temporary strings: the
+  // root's listing has some seventy lines.
+  const auto add_line = [name_pad](std::string& to, const Command& c) {
+    const std::string_view name = c.NameView();
+    to += "\n  ";
+    to += name;
+    if (name.size() < name_pad) to.append(name_pad - name.size(), ' ');
+    to += ' ';
+    to += c.Short;
   };
 
-  std::string out = "Usage:";
+  std::string out;
+  out.reserve(1024 + 96 * cmds.size());
+  out += "Usage:";
   if (Runnable()) out += "\n  " + UseLine();
   bool subcommands = HasAvailableSubCommands();
-  if (subcommands) out += "\n  " + CommandPath() + " [command]";
+  const std::string path = CommandPath();
+  if (subcommands) out += "\n  " + path + " [command]";
   if (!Aliases.empty()) out += "\n\nAliases:\n  " + NameAndAliases();
   if (!Example.empty()) out += "\n\nExamples:\n" + Example;
   if (subcommands) {
     if (groups_.empty()) {
       out += "\n\nAvailable Commands:";
       for (Command* c : cmds) {
-        if (Listed(*c)) out += line(*c);
+        if (Listed(*c)) add_line(out, *c);
       }
     } else {
       for (const Group& g : groups_) {
-        out += "\n\n" + g.Title;
+        out += "\n\n";
+        out += g.Title;
         for (Command* c : cmds) {
-          if (c->GroupID == g.ID && Listed(*c)) out += line(*c);
+          if (c->GroupID == g.ID && Listed(*c)) add_line(out, *c);
         }
       }
       // Commands without a group, or naming a group this command lacks.
       std::string extra;
       for (Command* c : cmds) {
-        if (Listed(*c) && !ContainsGroup(c->GroupID)) extra += line(*c);
+        if (Listed(*c) && !ContainsGroup(c->GroupID)) add_line(extra, *c);
       }
       if (!extra.empty()) out += "\n\nAdditional Commands:" + extra;
     }
@@ -84,9 +100,10 @@ std::string Command::UsageText() {
     out += "\n\nGlobal Flags:\n" + TrimRight(FlagUsages(inherited));
   }
   std::string topics;
+  // Every subcommand's path is this command's path, a space and its name.
   size_t path_pad = kMinPadding;
   for (Command* c : cmds)
-    path_pad = std::max(path_pad, c->CommandPath().size());
+    path_pad = std::max(path_pad, path.size() + 1 + c->NameView().size());
   for (Command* c : cmds) {
     if (c->IsAdditionalHelpTopicCommand()) {
       topics += "\n  " + Pad(c->CommandPath(), path_pad) + " " + c->Short;
@@ -94,7 +111,7 @@ std::string Command::UsageText() {
   }
   if (!topics.empty()) out += "\n\nAdditional help topics:" + topics;
   if (subcommands) {
-    out += "\n\nUse \"" + CommandPath() +
+    out += "\n\nUse \"" + path +
            " [command] --help\" for more information about a command.";
   }
   out += "\n";

@@ -1,5 +1,6 @@
 #include "cli/internal/alias/alias.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "cli/clibase/error.h"
@@ -225,12 +226,13 @@ Result<std::vector<std::string>> ExpandArgsWithReserved(
   int at = ExpansionIndex(args);
   if (at < 0) return args;
   const std::string word = args[at];
-  std::set<std::string, std::less<>> fixed;
-  if (reserved == nullptr) {
-    fixed = ReservedNames();
-    reserved = &fixed;
-  }
-  if (reserved->contains(word)) return args;
+  // Without a set of its own the fixed words decide, looked up in place:
+  // this runs at the start of every command.
+  const std::vector<std::string_view>& fixed = ReservedCommandWords();
+  if (reserved == nullptr
+          ? std::find(fixed.begin(), fixed.end(), word) != fixed.end()
+          : reserved->contains(word))
+    return args;
   VN_TRY(aliases, read());
   auto it = aliases.find(word);
   if (it == aliases.end()) return args;
