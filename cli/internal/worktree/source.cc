@@ -166,12 +166,22 @@ Result<Edits> WalkEditSource::GetEditsAgainstOwnBase(const Context& ctx,
   // A checkout left out as equal to its base has no edits, and its caller
   // no use for the base's files.
   if (out.scan.same_as_base) return out;
-  BaseSnapshot snap = own.Take();
   if (out.scan.edits_only) {
     EditsOfEditedFiles(std::move(files), removed, &out);
-  } else {
-    DiffScanAgainstBase(std::move(files), snap.files, &out);
+    // Its caller looks the base up at the edited paths alone.
+    const workspace::BaseFilesRef base = own.Files();
+    for (const v1::FileEdit& e : out.edits) {
+      auto f = base.Find(e.path());
+      if (!f) continue;
+      out.base_files.emplace(
+          std::string(f->path),
+          BaseSnapshotFile{std::string(f->path), std::string(f->rel_path),
+                           f->hash.ToText(), f->mode, f->size});
+    }
+    return out;
   }
+  BaseSnapshot snap = own.Take();
+  DiffScanAgainstBase(std::move(files), snap.files, &out);
   out.base_files = std::move(snap.files);
   return out;
 }

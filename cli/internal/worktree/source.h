@@ -22,7 +22,8 @@ struct Edits {
   FileEdits edits;  // sorted by SortFileEdits
   WorkingFiles files;  // every scanned file, or only the edited ones (above)
   // Set by a source diffing against its own base: a lazy source's layer
-  // base, or the snapshot a checkout's scan read.
+  // base, or the snapshot a checkout's scan read (of a scan that gave the
+  // edited files only, the snapshot's files at the edits' paths).
   std::string base_commit;
   BaseSnapshotFiles base_files;
   ScanStats scan;
@@ -136,7 +137,8 @@ Result<Edits> SnapshotEdits(const Context& ctx, std::shared_ptr<rpc::Conn> conn,
 // As SnapshotEdits without upload, for a caller that needs the files only
 // when something changed: a checkout equal to its own base comes back with no
 // edits, no files and no base files (base_commit is still set), and any other
-// with the edited files only (the ones the edits upsert).
+// with the edited files only (the ones the edits upsert) and the base's files
+// at the edits' paths only.
 Result<Edits> SnapshotEditsUnlessSame(const Context& ctx,
                                       std::shared_ptr<rpc::Conn> conn,
                                       const Host& host, const UserConfig& user,

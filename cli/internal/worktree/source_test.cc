@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "cli/internal/workspace/base_snapshot.h"
@@ -78,6 +79,50 @@ TEST(SourceTest, WalkEditsAndExcludes) {
                                           w.e.host, {}, w.e.cfg);
   ASSERT_FALSE(no_conn);
   EXPECT_EQ(no_conn.error().Text(), "connection is required for blob upload");
+}
+
+// Asked only when something changed, the edits are the full diff's; the
+// files are the edited ones, each as the full scan gives it, and the base's
+// files are those at the edits' paths. A clean checkout gives nothing.
+TEST(SourceTest, EditsUnlessSameHoldOnlyTheEditedFiles) {
+  Edited w;
+  auto full = SnapshotEdits(w.e.ctx, nullptr, false, w.e.host, {}, w.e.cfg);
+  ASSERT_TRUE(full) << full.error().Text();
+  auto only = SnapshotEditsUnlessSame(w.e.ctx, nullptr, w.e.host, {}, w.e.cfg);
+  ASSERT_TRUE(only) << only.error().Text();
+  EXPECT_EQ(Ops(only->edits), Ops(full->edits));
+  for (size_t i = 0; i < full->edits.size(); ++i) {
+    EXPECT_EQ(only->edits[i].content_hash(), full->edits[i].content_hash());
+    EXPECT_EQ(only->edits[i].mode(), full->edits[i].mode());
+  }
+  EXPECT_EQ(only->base_commit, "c1");
+  std::vector<std::string> files, base_files;
+  for (const auto& [path, f] : only->files) {
+    files.push_back(path);
+    EXPECT_EQ(f.content_hash, full->files.at(path).content_hash);
+    EXPECT_EQ(f.abs_path, full->files.at(path).abs_path);
+  }
+  for (const auto& [path, f] : only->base_files) {
+    base_files.push_back(path);
+    EXPECT_EQ(f, w.base.files.at(path));
+  }
+  std::sort(files.begin(), files.end());
+  EXPECT_EQ(files, (std::vector<std::string>{"/acct/link", "/acct/new",
+                                             "/acct/scratch/tmp"}));
+  EXPECT_EQ(base_files, (std::vector<std::string>{"/acct/gone", "/acct/link",
+                                                  "/acct/scratch/tmp"}));
+
+  // The checkout put back as its base: nothing at all.
+  fs::remove(w.e.P("acct/new"));
+  testutil::WriteFile(w.e.P("acct/scratch/tmp"), "tmp");
+  fs::remove(w.e.P("acct/link"));
+  fs::create_symlink("keep", w.e.P("acct/link"));
+  testutil::WriteFile(w.e.P("acct/gone"), "gone");
+  auto clean = SnapshotEditsUnlessSame(w.e.ctx, nullptr, w.e.host, {}, w.e.cfg);
+  ASSERT_TRUE(clean) << clean.error().Text();
+  EXPECT_TRUE(clean->edits.empty());
+  EXPECT_TRUE(clean->files.empty());
+  EXPECT_TRUE(clean->base_files.empty());
 }
 
 TEST(SourceTest, UploadAttachesBlobIDs) {
