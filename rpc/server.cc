@@ -45,7 +45,6 @@ struct Server::Impl {
   int listen_fd = -1;
   int port = 0;
   int wake_fd = -1;
-  std::jthread accept_thread;
 
   // The threads of every connection's loop and handlers, and of the TLS
   // handshakes: made at Start and reused, so that a connection or a call
@@ -56,13 +55,18 @@ struct Server::Impl {
   std::vector<std::shared_ptr<Connection>> conns;
   std::list<std::weak_ptr<ServerCall>> calls;
   size_t running_calls = 0;
+  // Threads of the pool in AcceptLoop, or handed it and about to enter.
+  size_t acceptors = 0;
   bool started = false;
   bool stopping = false;
 
   UnaryServerInterceptor unary_chain;
 
   void AcceptLoop();
-  void SetUp(int fd);
+  void LeaveAccepting();
+  // Serves the accepted socket; with here, the calling thread runs the
+  // connection's loop (and the job of its first call) itself.
+  void SetUp(int fd, bool here);
   void OnRequest(Connection& conn, std::shared_ptr<Stream> st);
   void RunCall(std::shared_ptr<ServerCall> call, const MethodEntry& m);
   Status RunStream(ServerCall& call, ServerStream& stream, const MethodEntry& m,
@@ -203,7 +207,7 @@ void Server::Impl::RunCall(std::shared_ptr<ServerCall> call,
   call->End();
 }
 
-void Server::Impl::SetUp(int fd) {
+void Server::Impl::SetUp(int fd, bool here) {
   SSL* ssl = nullptr;
   if (ssl_ctx) {
     ssl = SSL_new(ssl_ctx.get());
@@ -230,24 +234,40 @@ void Server::Impl::SetUp(int fd) {
   co.conn_window = opts.initial_conn_window_size;
   co.peer = platform::PeerAddress(fd);
   co.pool = pool;
+  co.caller_runs_loop = here;
   co.on_request = [this](Connection& c, std::shared_ptr<Stream> s) {
     OnRequest(c, std::move(s));
   };
   auto sock = std::make_unique<internal::Socket>(fd, ssl);
-  std::lock_guard lock(mu);
-  if (stopping) return;  // the socket closes with sock
-  conns.push_back(Connection::Start(std::move(sock), std::move(co)));
-  std::erase_if(conns,
-                [](const std::shared_ptr<Connection>& c) { return c->Dead(); });
+  std::shared_ptr<Connection> c;
+  {
+    std::lock_guard lock(mu);
+    if (stopping) return;  // the socket closes with sock
+    c = Connection::Start(std::move(sock), std::move(co));
+    conns.push_back(c);
+    std::erase_if(conns, [](const std::shared_ptr<Connection>& c) {
+      return c->Dead();
+    });
+  }
+  if (here) c->RunLoopHere();
 }
 
+void Server::Impl::LeaveAccepting() {
+  std::lock_guard lock(mu);
+  --acceptors;
+  cv.notify_all();
+}
+
+// Runs on a thread of the pool. A plaintext connection is served by the
+// thread that accepted it, which reads its first request without waking
+// another thread, while a waiting thread of the pool takes over accepting.
 void Server::Impl::AcceptLoop() {
   for (;;) {
     platform::PollFd fds[2] = {{listen_fd, platform::kPollIn, 0},
                                {wake_fd, platform::kPollIn, 0}};
     int err = 0;
     int r = platform::Poll(fds, -1, &err);
-    if (r < 0 || (fds[1].revents & platform::kPollIn)) return;
+    if (r < 0 || (fds[1].revents & platform::kPollIn)) break;
     if (!(fds[0].revents & platform::kPollIn)) continue;
     int fd = platform::AcceptTcp(listen_fd, &err);
     if (fd < 0) {
@@ -260,15 +280,20 @@ void Server::Impl::AcceptLoop() {
       std::lock_guard lock(mu);
       if (stopping) {
         platform::CloseFd(fd);
-        return;
+        break;
       }
+      if (!ssl_ctx) ++acceptors;  // the successor, counted before it runs
     }
     if (ssl_ctx) {
-      pool->Run([this, fd] { SetUp(fd); });
-    } else {
-      SetUp(fd);
+      pool->Run([this, fd] { SetUp(fd, false); });
+      continue;
     }
+    pool->Run([this] { AcceptLoop(); });
+    LeaveAccepting();
+    SetUp(fd, true);
+    return;
   }
+  LeaveAccepting();
 }
 
 namespace {
@@ -395,10 +420,15 @@ Status Server::Start() {
     std::lock_guard lock(m.mu);
     m.started = true;
   }
-  // Two waiting threads: a new connection's loop, and the one it hands the
-  // loop to when it runs the connection's first call.
-  m.pool = internal::RunnerPool::Make(2, kIdleRunners);
-  m.accept_thread = std::jthread([&m] { m.AcceptLoop(); });
+  // Three threads: the one accepting, the one that takes over accepting when
+  // the first serves the connection it accepted, and the one the connection's
+  // loop goes to when its first call runs.
+  m.pool = internal::RunnerPool::Make(3, kIdleRunners);
+  {
+    std::lock_guard lock(m.mu);
+    ++m.acceptors;
+  }
+  m.pool->Run([&m] { m.AcceptLoop(); });
   return Ok();
 }
 
@@ -409,7 +439,10 @@ void Server::Shutdown(std::chrono::milliseconds grace) {
     m.stopping = true;
   }
   platform::SignalWakeFd(m.wake_fd);
-  if (m.accept_thread.joinable()) m.accept_thread.join();
+  {
+    std::unique_lock lock(m.mu);
+    m.cv.wait(lock, [&] { return m.acceptors == 0; });
+  }
   std::vector<std::shared_ptr<Connection>> conns;
   {
     std::lock_guard lock(m.mu);

@@ -141,6 +141,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
     // this pool, shared by the server's connections; without one the
     // connection makes its own.
     std::shared_ptr<RunnerPool> pool;
+    // Server with a pool: no runner takes the loop at Start; the caller runs
+    // it through RunLoopHere.
+    bool caller_runs_loop = false;
   };
 
   // Takes the socket and starts the I/O loop on a thread of its own.
@@ -178,6 +181,11 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // changed. The caller reads the socket itself while it waits, so an answer
   // reaches it without passing through the loop thread.
   void Await(Stream& s, std::unique_lock<std::mutex>& lock);
+
+  // Server, started with caller_runs_loop: runs the loop on the calling
+  // thread (holding no locks) as one of the connection's runners, until the
+  // loop ends or hands itself on to run a job, and then that job.
+  void RunLoopHere();
 
   // Client: makes sure the I/O loop runs on a thread of its own. Streaming
   // calls need it: their senders wait for flow control without reading the

@@ -316,6 +316,22 @@ void Connection::RunnerMain(std::shared_ptr<Runners> r, Connection* c) {
   }
 }
 
+void Connection::RunLoopHere() {
+  auto r = runners_;
+  {
+    std::lock_guard lock(r->mu);
+    r->loop_free = true;
+    if (!opts_.caller_runs_loop || !r->pool) {
+      r->Staff(this, r);
+      return;
+    }
+    // Counted as a runner of the pool, as Staff counts one.
+    ++r->waiting;
+    ++r->tasks;
+  }
+  RunnerMain(r, this);
+}
+
 void Connection::Join() {
   auto r = runners_;
   std::unique_lock lock(r->mu);

@@ -294,6 +294,7 @@ std::shared_ptr<Connection> Connection::Start(std::unique_ptr<Socket> socket,
   std::lock_guard lock(c->runners_->mu);
   c->runners_->arena = arena;
   c->runners_->pool = c->opts_.pool;
+  if (c->opts_.caller_runs_loop && c->opts_.pool) return c;
   c->runners_->loop_free = true;
   c->runners_->Staff(c.get(), c->runners_);
   return c;
