@@ -317,16 +317,18 @@ Status RunCommitLog(clibase::App& app, const Context& ctx, const Deps& deps,
     if (lo.NoFollowMoves) req.set_follow_moves(false);
     VN_TRY(resp, s.Repository().ListCommits(s.Ctx(), req));
 
-    CommitLogOutput out;
-    for (const auto& c : resp->commits())
-      out.commits.push_back(CommitToOutput(app, c));
-    out.next_page_token = resp->next_page_token();
-    if (lo.IncludeScope) {
-      out.scope =
-          CommitLogScopeOutput{std::string(model::kMainRef), scope.slice, path,
-                               !lo.NoFollowMoves, scope.all};
+    if (opts.JSONOutput()) {
+      CommitLogOutput out;
+      for (const auto& c : resp->commits())
+        out.commits.push_back(CommitToOutput(app, c));
+      out.next_page_token = resp->next_page_token();
+      if (lo.IncludeScope) {
+        out.scope =
+            CommitLogScopeOutput{std::string(model::kMainRef), scope.slice,
+                                 path, !lo.NoFollowMoves, scope.all};
+      }
+      return clibase::WriteJSONOutput(app, opts, out);
     }
-    if (opts.JSONOutput()) return clibase::WriteJSONOutput(app, opts, out);
     if (opts.quiet) return Ok();
     bool color = app.ColorEnabled(opts);
     std::vector<const v1::Commit*> commits;
