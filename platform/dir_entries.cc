@@ -1,31 +1,84 @@
 // A directory's entries with the kind its listing records (d_type): a folder
 // is known as one without a stat of its own. A file system that records no
-// kind gives kUnknown, and the caller stats the entry.
+// kind gives kUnknown, and the caller stats the entry. The listing is read
+// with getdents64 straight into the caller's room.
 #include <dirent.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <cstddef>
+#include <cstring>
 
 #include "platform/dir_handle.h"
 
 namespace vn::platform {
 
-Result<std::vector<DirHandle::Entry>> DirHandle::Entries() {
-  DIR* d = static_cast<DIR*>(dir_);
-  std::vector<Entry> out;
-  errno = 0;
-  while (struct dirent* e = ::readdir(d)) {
-    std::string_view n = e->d_name;
-    if (n == "." || n == "..") continue;
+namespace {
+
+// Room asked of each read: large enough for most folders in one call.
+constexpr size_t kReadRoom = 32 * 1024;
+
+// The record getdents64 fills in, as the kernel lays it out.
+struct KernelDirent64 {
+  uint64_t d_ino;
+  int64_t d_off;
+  uint16_t d_reclen;
+  uint8_t d_type;
+  char d_name[];
+};
+
+}  // namespace
+
+Status DirHandle::List(Listing* out) {
+  std::vector<char>& bytes = out->bytes;
+  out->entries.clear();
+  size_t used = 0;
+  for (;;) {
+    // The records stay where they were read: each read goes after the
+    // last, so the names are taken only once everything is read.
+    if (bytes.size() < used + kReadRoom) bytes.resize(used + kReadRoom);
+    const ssize_t n = ::getdents64(fd_, bytes.data() + used, bytes.size() - used);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Fail(SysErr("readdirent", path_, errno));
+    }
+    if (n == 0) break;
+    used += static_cast<size_t>(n);
+  }
+  for (size_t at = 0; at < used;) {
+    const auto* e = reinterpret_cast<const KernelDirent64*>(bytes.data() + at);
+    at += e->d_reclen;
+    const std::string_view name(e->d_name, std::strlen(e->d_name));
+    if (name == "." || name == "..") continue;
     Kind kind = Kind::kOther;
     if (e->d_type == DT_DIR) {
       kind = Kind::kDir;
     } else if (e->d_type == DT_UNKNOWN) {
       kind = Kind::kUnknown;
     }
-    out.push_back({std::string(n), kind});
-    errno = 0;
+    out->entries.push_back({name, kind});
   }
-  if (errno != 0) return Fail(SysErr("readdirent", path_, errno));
+  return Ok();
+}
+
+Result<std::vector<DirHandle::Entry>> DirHandle::Entries() {
+  Listing listing;
+  VN_CHECK_OK(List(&listing));
+  std::vector<Entry> out;
+  out.reserve(listing.entries.size());
+  for (const EntryView& e : listing.entries)
+    out.push_back({std::string(e.name), e.kind});
+  return out;
+}
+
+Result<std::vector<std::string>> DirHandle::Names() {
+  if (::lseek(fd_, 0, SEEK_SET) < 0)
+    return Fail(SysErr("readdirent", path_, errno));
+  Listing listing;
+  VN_CHECK_OK(List(&listing));
+  std::vector<std::string> out;
+  out.reserve(listing.entries.size());
+  for (const EntryView& e : listing.entries) out.emplace_back(e.name);
   return out;
 }
 

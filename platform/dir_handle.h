@@ -17,6 +17,8 @@ namespace vn::platform {
 // Errors name the full path of the entry.
 class DirHandle {
  public:
+  // Opens the directory itself, with no stat of it and no buffer of its own
+  // (listings read into the caller's).
   static Result<DirHandle> Open(const std::string& path);
 
   DirHandle() = default;
@@ -37,14 +39,32 @@ class DirHandle {
     Kind kind = Kind::kUnknown;
   };
   Result<std::vector<Entry>> Entries();
+
+  // A listing read into room the caller keeps from directory to directory:
+  // once the room has grown to the largest directory's size, listing one
+  // allocates nothing. Each name views the listing's bytes, ends in a NUL
+  // there, and lives until the listing is read into again.
+  struct EntryView {
+    std::string_view name;
+    Kind kind = Kind::kUnknown;
+  };
+  struct Listing {
+    std::vector<char> bytes;
+    std::vector<EntryView> entries;  // in no particular order
+  };
+  // Lists what a handle not yet read holds into *out; read once.
+  Status List(Listing* out);
+
   // rel is relative to the directory and may hold "/"; Lstat does not follow
   // a link at rel itself, Stat does.
   Result<FileInfo> Lstat(std::string_view rel) const;
   Result<FileInfo> Stat(std::string_view rel) const;
   Result<std::string> Readlink(std::string_view rel) const;
+  // Lstat of an entry of a listing of this handle, whose name needs no copy.
+  Result<FileInfo> Lstat(const EntryView& entry) const;
 
  private:
-  void* dir_ = nullptr;  // DIR*
+  int fd_ = -1;
   std::string path_;
 };
 

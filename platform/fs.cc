@@ -231,16 +231,24 @@ std::string Shown(const std::string* dir, const std::string& name) {
   return dir == nullptr ? name : Join(*dir, name);
 }
 
+// name_z ends in a NUL and holds no other.
+Result<FileInfo> StatAtZ(int fd, const char* name_z, bool follow,
+                         const std::string* dir) {
+  struct stat st;
+  if (::fstatat(fd, name_z, &st, follow ? 0 : AT_SYMLINK_NOFOLLOW) != 0) {
+    return Fail(
+        SysErr(follow ? "stat" : "lstat", Shown(dir, name_z), errno));
+  }
+  return FromStat(st);
+}
+
 Result<FileInfo> StatAt(int fd, const std::string& name, bool follow,
                         const std::string* dir) {
   // The directory was opened, so a NUL can only be in the name.
   if (HasNul(name)) {
     return Fail(NulPathError(follow ? "stat" : "lstat", Shown(dir, name)));
   }
-  struct stat st;
-  if (::fstatat(fd, name.c_str(), &st, follow ? 0 : AT_SYMLINK_NOFOLLOW) != 0)
-    return Fail(SysErr(follow ? "stat" : "lstat", Shown(dir, name), errno));
-  return FromStat(st);
+  return StatAtZ(fd, name.c_str(), follow, dir);
 }
 
 Result<std::string> ReadlinkAt(int fd, const std::string& name,
@@ -378,49 +386,48 @@ Result<DirHandle> DirHandle::Open(const std::string& path) {
   VN_REFUSE_NUL("open", path);
   DirHandle h;
   h.path_ = path;
-  DIR* d = ::opendir(path.c_str());
-  if (d == nullptr) return Fail(SysErr("open", path, errno));
-  h.dir_ = d;
+  // What opendir would open, without its stat and its buffer.
+  const int fd = ::open(path.c_str(),
+                        O_RDONLY | O_NONBLOCK | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return Fail(SysErr("open", path, errno));
+  h.fd_ = fd;
   return h;
 }
 
 DirHandle::DirHandle(DirHandle&& o) noexcept
-    : dir_(o.dir_), path_(std::move(o.path_)) {
-  o.dir_ = nullptr;
+    : fd_(o.fd_), path_(std::move(o.path_)) {
+  o.fd_ = -1;
 }
 
 DirHandle& DirHandle::operator=(DirHandle&& o) noexcept {
   if (this != &o) {
-    if (dir_ != nullptr) ::closedir(static_cast<DIR*>(dir_));
-    dir_ = o.dir_;
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = o.fd_;
     path_ = std::move(o.path_);
-    o.dir_ = nullptr;
+    o.fd_ = -1;
   }
   return *this;
 }
 
 DirHandle::~DirHandle() {
-  if (dir_ != nullptr) ::closedir(static_cast<DIR*>(dir_));
-}
-
-Result<std::vector<std::string>> DirHandle::Names() {
-  DIR* d = static_cast<DIR*>(dir_);
-  ::rewinddir(d);
-  return ListNames(d, path_);
+  if (fd_ >= 0) ::close(fd_);
 }
 
 Result<FileInfo> DirHandle::Lstat(std::string_view rel) const {
-  return StatAt(::dirfd(static_cast<DIR*>(dir_)), std::string(rel), false,
-                &path_);
+  return StatAt(fd_, std::string(rel), false, &path_);
+}
+
+Result<FileInfo> DirHandle::Lstat(const EntryView& entry) const {
+  // A listed name ends in a NUL in the listing's bytes and holds no other.
+  return StatAtZ(fd_, entry.name.data(), false, &path_);
 }
 
 Result<FileInfo> DirHandle::Stat(std::string_view rel) const {
-  return StatAt(::dirfd(static_cast<DIR*>(dir_)), std::string(rel), true,
-                &path_);
+  return StatAt(fd_, std::string(rel), true, &path_);
 }
 
 Result<std::string> DirHandle::Readlink(std::string_view rel) const {
-  return ReadlinkAt(::dirfd(static_cast<DIR*>(dir_)), std::string(rel), &path_);
+  return ReadlinkAt(fd_, std::string(rel), &path_);
 }
 
 Result<std::string> Readlink(const std::string& path) {

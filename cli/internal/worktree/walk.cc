@@ -1,8 +1,10 @@
 #include "cli/internal/worktree/walk.h"
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <iterator>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -89,13 +91,31 @@ Result<std::string> CheckoutGlobalPath(std::string_view rel,
 
 namespace {
 
+// What one folder's walk found: its own files in path order, kept by its
+// walker at [begin, end) of the walker's candidates, and its subfolders, each
+// with the number of the folder's own files that come before the
+// subfolder's in path order. The tree of folders, read depth first, gives
+// every file in path order without a sort of all of them.
+struct FolderFinds {
+  struct Sub {
+    std::string rel;  // the subfolder's relative path
+    size_t before = 0;
+    std::unique_ptr<FolderFinds> finds;
+  };
+  size_t part = 0;  // the walker
+  size_t begin = 0, end = 0;
+  std::vector<Sub> subs;
+};
+
 struct DirTask {
   std::string abs_path;    // the directory, as opened
   std::string abs_prefix;  // what its entries' absolute paths start with
   std::string rel_prefix;
+  FolderFinds* finds = nullptr;  // what the folder's walk fills in
 };
 
-// What one walker found.
+// What one walker found: the files of the folders it listed, one folder
+// after another.
 struct WalkPart {
   std::vector<Candidate> candidates;
   std::vector<std::string> nested;
@@ -121,14 +141,57 @@ bool IsNestedWorkspace(const platform::DirHandle& dir) {
   return dir.Stat(".vn/slice.json").has_value();
 }
 
-using Entry = platform::DirHandle::Entry;
+using Entry = platform::DirHandle::EntryView;
 
 // Whether the entries, sorted by name, hold one of that name.
 bool Listed(const std::vector<Entry>& sorted, std::string_view name) {
   auto it = std::partition_point(
       sorted.begin(), sorted.end(),
-      [&](const Entry& e) { return std::string_view(e.name) < name; });
+      [&](const Entry& e) { return e.name < name; });
   return it != sorted.end() && it->name == name;
+}
+
+// Whether the files of folder a come before those of folder b, two folders
+// of one parent: in path order a folder's files follow its name and a "/".
+bool SubBefore(std::string_view a, std::string_view b) {
+  const size_t n = std::min(a.size(), b.size());
+  const int c = a.substr(0, n).compare(b.substr(0, n));
+  if (c != 0) return c < 0;
+  // One name starts the other (they differ): the shorter one's "/" is
+  // weighed against the longer one's next byte.
+  if (a.size() < b.size()) return static_cast<unsigned char>('/') <
+                                  static_cast<unsigned char>(b[n]);
+  return static_cast<unsigned char>(a[n]) < static_cast<unsigned char>('/');
+}
+
+// The folders' files, depth first, as pointers in path order into their
+// walkers' candidates.
+void Gather(FolderFinds* root, std::vector<WalkPart>& parts,
+            WalkResult* out) {
+  struct Frame {
+    FolderFinds* finds;
+    size_t next_sub = 0;
+    size_t next_own = 0;
+  };
+  std::vector<Frame> stack;
+  stack.push_back({root});
+  while (!stack.empty()) {
+    Frame& f = stack.back();
+    FolderFinds* finds = f.finds;
+    if (f.next_sub < finds->subs.size()) {
+      FolderFinds::Sub& sub = finds->subs[f.next_sub++];
+      Candidate* own = parts[finds->part].candidates.data() + finds->begin;
+      for (; f.next_own < sub.before; ++f.next_own)
+        out->candidates.push_back(own + f.next_own);
+      FolderFinds* next = sub.finds.get();
+      stack.push_back({next});  // f is not used after this
+      continue;
+    }
+    Candidate* own = parts[finds->part].candidates.data() + finds->begin;
+    for (; f.next_own < finds->end - finds->begin; ++f.next_own)
+      out->candidates.push_back(own + f.next_own);
+    stack.pop_back();
+  }
 }
 
 // The shared state of the walk workers.
@@ -138,7 +201,8 @@ class Walker {
       : ctx_(ctx), ignore_(ignore), cfg_(cfg) {}
 
   Result<WalkResult> Run(const std::string& root, int workers) {
-    stack_.push_back({root, RootPrefix(root), ""});
+    FolderFinds top;
+    stack_.push_back({root, RootPrefix(root), "", &top});
     pending_ = 1;
     auto reg = ctx_.OnDone([this] {
       std::lock_guard l(mu_);
@@ -148,23 +212,26 @@ class Walker {
       std::vector<std::jthread> threads;
       const int n = WalkWorkers(workers);
       threads.reserve(n);
+      parts_.resize(static_cast<size_t>(n));
       // What the walkers find is freed by the caller's thread.
       const int arena = platform::CurrentHeapArena();
       for (int i = 0; i < n; ++i) {
-        threads.emplace_back([this, arena] {
+        threads.emplace_back([this, arena, i] {
           platform::UseHeapArena(arena);
-          Work();
+          Work(static_cast<size_t>(i));
         });
       }
     }
     if (error_) return Fail(*error_);
     VN_CHECK_OK(ctx_.Err());
-    return Merge();
+    return Merge(&top);
   }
 
  private:
-  void Work() {
-    WalkPart mine;
+  void Work(size_t part) {
+    WalkPart& mine = parts_[part];
+    // The listing's room is the walker's, reused from folder to folder.
+    platform::DirHandle::Listing listing;
     for (;;) {
       DirTask task;
       {
@@ -177,7 +244,7 @@ class Walker {
         stack_.pop_back();
       }
       std::vector<DirTask> found;
-      Status st = ReadDir(task, &mine, &found);
+      Status st = ReadDir(task, &listing, part, &mine, &found);
       std::lock_guard l(mu_);
       if (!st) {
         if (!error_) error_ = st.error();
@@ -196,46 +263,16 @@ class Walker {
         cv_.notify_one();
       }
     }
-    // Each walker puts its own finds in path order, all at once, so that
-    // joining them is a merge.
-    std::sort(mine.candidates.begin(), mine.candidates.end(),
-              [](const Candidate& a, const Candidate& b) {
-                return a.rel_path < b.rel_path;
-              });
-    std::lock_guard l(out_mu_);
-    parts_.push_back(std::move(mine));
   }
 
-  // Joins the workers' results into one: their candidates merged in path
-  // order as pointers, each left where its walker put it.
-  WalkResult Merge() {
+  // Joins the workers' results into one: the folders' candidates as
+  // pointers in path order, each left where its walker put it.
+  WalkResult Merge(FolderFinds* top) {
     WalkResult out;
-    size_t n = 0;
-    for (const WalkPart& p : parts_) n += p.candidates.size();
-    out.candidates.reserve(n);
+    out.candidates.reserve(candidate_count_.load(std::memory_order_relaxed));
     out.link_targets = std::move(link_targets_);
     out.odd_globals = std::move(odd_globals_);
-    // The part whose next candidate comes first is on top.
-    std::vector<size_t> next(parts_.size(), 0);
-    auto later = [&](size_t a, size_t b) {
-      return parts_[b].candidates[next[b]].rel_path <
-             parts_[a].candidates[next[a]].rel_path;
-    };
-    std::vector<size_t> heads;
-    for (size_t k = 0; k < parts_.size(); ++k) {
-      if (!parts_[k].candidates.empty()) heads.push_back(k);
-    }
-    std::make_heap(heads.begin(), heads.end(), later);
-    while (!heads.empty()) {
-      std::pop_heap(heads.begin(), heads.end(), later);
-      const size_t k = heads.back();
-      out.candidates.push_back(&parts_[k].candidates[next[k]++]);
-      if (next[k] < parts_[k].candidates.size()) {
-        std::push_heap(heads.begin(), heads.end(), later);
-      } else {
-        heads.pop_back();
-      }
-    }
+    Gather(top, parts_, &out);
     for (WalkPart& p : parts_) {
       std::move(p.nested.begin(), p.nested.end(),
                 std::back_inserter(out.nested));
@@ -257,8 +294,8 @@ class Walker {
   // Lists one directory and stats its entries through one handle on it. A
   // directory below the root that holds another workspace's .vn is reported
   // as nested instead, unless the base snapshot tracks files in it.
-  Status ReadDir(const DirTask& task, WalkPart* mine,
-                 std::vector<DirTask>* found) {
+  Status ReadDir(const DirTask& task, platform::DirHandle::Listing* listing,
+                 size_t part, WalkPart* mine, std::vector<DirTask>* found) {
     const bool below_root = !task.rel_prefix.empty();
     auto opened = platform::DirHandle::Open(task.abs_path);
     if (!opened) {
@@ -272,7 +309,8 @@ class Walker {
     }
     platform::DirHandle& dir = *opened;
     // The listing says which entries are folders: they need no stat.
-    VN_TRY(entries, dir.Entries());
+    VN_CHECK_OK(dir.List(listing));
+    std::vector<Entry>& entries = listing->entries;
     std::sort(entries.begin(), entries.end(),
               [](const Entry& a, const Entry& b) { return a.name < b.name; });
     if (below_root && Listed(entries, ".vn") &&
@@ -286,13 +324,17 @@ class Walker {
     if (ignore_ != nullptr)
       rules = ignore_->Enter(task.rel_prefix, Listed(entries, ".gitignore"));
     const bool may_skip = rules.may_skip();
+    FolderFinds& finds = *task.finds;
+    std::vector<Candidate>& own = mine->candidates;
+    finds.part = part;
+    finds.begin = own.size();
     // Cancellation is looked at once in a while, not per entry: asking takes
     // a lock that every walker shares.
     size_t seen = 0;
     std::string global;  // each entry's account-rooted path, in turn
     platform::FileInfo info;
     for (const Entry& entry : entries) {
-      const std::string& name = entry.name;
+      const std::string_view name = entry.name;
       if (seen++ % 1024 == 0) VN_CHECK_OK(ctx_.Err());
       std::string rel;
       if (below_root) {
@@ -303,20 +345,23 @@ class Walker {
       rel += name;
       // What a writer killed part-way left under its temporary name goes.
       if (workspace::IsStaleCheckoutTemp(name)) {
-        (void)platform::Remove(task.abs_prefix + name);
+        (void)platform::Remove(task.abs_prefix + std::string(name));
       }
       if (ShouldSkip(rel)) continue;
       bool is_dir = entry.kind == platform::DirHandle::Kind::kDir;
       if (!is_dir) {
-        VN_TRY(st, dir.Lstat(name));
+        VN_TRY(st, dir.Lstat(entry));
         info = st;
         is_dir = info.IsDir();
       }
       if (may_skip && ignore_->SkipIn(rules, rel, is_dir)) continue;
       if (is_dir) {
-        std::string abs = task.abs_prefix + name;
+        std::string abs = task.abs_prefix;
+        abs += name;
         std::string prefix = abs + '/';
-        found->push_back({std::move(abs), std::move(prefix), std::move(rel)});
+        auto sub = std::make_unique<FolderFinds>();
+        found->push_back({std::move(abs), std::move(prefix), rel, sub.get()});
+        finds.subs.push_back({std::move(rel), 0, std::move(sub)});
         continue;
       }
       VN_CHECK_OK(CheckCheckoutPath(rel, cfg_, &global));
@@ -336,7 +381,25 @@ class Walker {
       }
       c.rel_path = std::move(rel);
       mine->bytes += c.size;
-      mine->candidates.push_back(std::move(c));
+      own.push_back(std::move(c));
+    }
+    finds.end = own.size();
+    candidate_count_.fetch_add(finds.end - finds.begin,
+                               std::memory_order_relaxed);
+    // The files came in name order, which is their path order; each
+    // subfolder's files go after the files before its name and a "/".
+    std::sort(finds.subs.begin(), finds.subs.end(),
+              [](const FolderFinds::Sub& a, const FolderFinds::Sub& b) {
+                return SubBefore(a.rel, b.rel);
+              });
+    for (FolderFinds::Sub& sub : finds.subs) {
+      sub.before = static_cast<size_t>(
+          std::partition_point(own.begin() + finds.begin,
+                               own.begin() + finds.end,
+                               [&](const Candidate& c) {
+                                 return !SubBefore(sub.rel, c.rel_path);
+                               }) -
+          (own.begin() + finds.begin));
     }
     return Ok();
   }
@@ -351,6 +414,7 @@ class Walker {
   std::optional<vn::Error> error_;
   std::mutex out_mu_;
   std::vector<WalkPart> parts_;
+  std::atomic<size_t> candidate_count_{0};
   std::vector<std::string> link_targets_;
   std::vector<std::string> odd_globals_;
 };
