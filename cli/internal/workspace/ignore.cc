@@ -172,6 +172,62 @@ bool Ignore::IsTrackedDir(std::string_view rel) const {
   return false;
 }
 
+bool Ignore::RulesIgnoreDir(std::string_view dir) {
+  return !dir.empty() && StateOf(std::string(dir))->ignored;
+}
+
+void Ignore::TrackedIn(std::string_view dir, std::vector<std::string>* files,
+                       std::vector<std::string>* dirs) const {
+  LoadTracked();
+  files->clear();
+  dirs->clear();
+  std::string prefix;
+  prefix.reserve(dir.size() + 2);
+  prefix += '/';
+  prefix += dir;
+  prefix += '/';
+  for (const BaseFilesRef& snap : snapshots_) {
+    std::string from = prefix;
+    for (bool more = true; more;) {
+      more = false;
+      snap.ForEachFrom(from, [&](const BaseFileView& f) {
+        if (!f.path.starts_with(prefix)) return false;
+        if (!Plain(f, cfg_)) return true;  // its own path is in tracked_
+        const std::string_view rest = f.path.substr(prefix.size());
+        if (rest.empty()) return true;
+        const size_t slash = rest.find('/');
+        if (slash == std::string_view::npos) {
+          files->emplace_back(rest);
+          return true;
+        }
+        // A file further down: its folder is named once, and the search
+        // goes on past the folder's files ("/" + 1 is "0").
+        dirs->emplace_back(rest.substr(0, slash));
+        from.assign(f.path.substr(0, prefix.size() + slash));
+        from += '0';
+        more = true;
+        return false;
+      });
+    }
+  }
+  // The files whose relative path is not their key's.
+  const std::string_view in(prefix.data() + 1, prefix.size() - 1);
+  for (const std::string& rel : tracked_) {
+    if (!rel.starts_with(in)) continue;
+    const std::string_view rest = std::string_view(rel).substr(in.size());
+    const size_t slash = rest.find('/');
+    if (slash == std::string_view::npos) {
+      files->emplace_back(rest);
+    } else {
+      dirs->emplace_back(rest.substr(0, slash));
+    }
+  }
+  for (std::vector<std::string>* names : {files, dirs}) {
+    std::sort(names->begin(), names->end());
+    names->erase(std::unique(names->begin(), names->end()), names->end());
+  }
+}
+
 bool Ignore::MaySkipIn(std::string_view dir,
                        std::optional<bool> listed_ignore_file) {
   std::string d(dir);

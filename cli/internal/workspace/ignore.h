@@ -83,6 +83,16 @@ class Ignore {
   // the entries asked for in path order.
   bool SkipIn(Folder& folder, std::string_view rel, bool is_dir);
 
+  // Whether the rules ignore the directory dir itself, "" never: in a folder
+  // they ignore, every entry that is not tracked is skipped, whatever the
+  // rules below it say, so a walk need only look for its tracked entries.
+  bool RulesIgnoreDir(std::string_view dir);
+  // The tracked entries directly in the directory dir (not ""): the names of
+  // its tracked files and of its folders that hold tracked files, each in
+  // name order without repeats.
+  void TrackedIn(std::string_view dir, std::vector<std::string>* files,
+                 std::vector<std::string>* dirs) const;
+
   // When set (before first use), gives the ignore file of a relative directory
   // instead of reading <root>/<dir>/.gitignore.
   std::function<std::string(std::string_view dir)> read;

@@ -112,6 +112,8 @@ struct DirTask {
   std::string abs_prefix;  // what its entries' absolute paths start with
   std::string rel_prefix;
   FolderFinds* finds = nullptr;  // what the folder's walk fills in
+  // Whether the folder's entries that are not tracked are all skipped.
+  bool only_tracked = false;
 };
 
 // What one walker found: the files of the folders it listed, one folder
@@ -120,6 +122,7 @@ struct WalkPart {
   std::vector<Candidate> candidates;
   std::vector<std::string> nested;
   int64_t bytes = 0;
+  std::string global;  // each file's account-rooted path, in turn
 };
 
 uint32_t ModeOf(const platform::FileInfo& info) {
@@ -202,7 +205,7 @@ class Walker {
 
   Result<WalkResult> Run(const std::string& root, int workers) {
     FolderFinds top;
-    stack_.push_back({root, RootPrefix(root), "", &top});
+    stack_.push_back({root, RootPrefix(root), "", &top, false});
     pending_ = 1;
     auto reg = ctx_.OnDone([this] {
       std::lock_guard l(mu_);
@@ -300,7 +303,8 @@ class Walker {
     auto opened = platform::DirHandle::Open(task.abs_path);
     if (!opened) {
       // A directory that cannot be listed may still be searchable.
-      if (below_root && !workspace::IsTrackedDir(ignore_, task.rel_prefix) &&
+      if (below_root && !task.only_tracked &&
+          !workspace::IsTrackedDir(ignore_, task.rel_prefix) &&
           IsNestedWorkspace(task.abs_path)) {
         mine->nested.push_back(task.rel_prefix);
         return Ok();
@@ -308,6 +312,14 @@ class Walker {
       return Fail(opened.error());
     }
     platform::DirHandle& dir = *opened;
+    FolderFinds& finds = *task.finds;
+    finds.part = part;
+    finds.begin = mine->candidates.size();
+    if (task.only_tracked) {
+      VN_CHECK_OK(ReadTracked(task, dir, mine, found));
+      PlaceSubs(finds, *mine);
+      return Ok();
+    }
     // The listing says which entries are folders: they need no stat.
     VN_CHECK_OK(dir.List(listing));
     std::vector<Entry>& entries = listing->entries;
@@ -324,25 +336,14 @@ class Walker {
     if (ignore_ != nullptr)
       rules = ignore_->Enter(task.rel_prefix, Listed(entries, ".gitignore"));
     const bool may_skip = rules.may_skip();
-    FolderFinds& finds = *task.finds;
-    std::vector<Candidate>& own = mine->candidates;
-    finds.part = part;
-    finds.begin = own.size();
     // Cancellation is looked at once in a while, not per entry: asking takes
     // a lock that every walker shares.
     size_t seen = 0;
-    std::string global;  // each entry's account-rooted path, in turn
     platform::FileInfo info;
     for (const Entry& entry : entries) {
       const std::string_view name = entry.name;
       if (seen++ % 1024 == 0) VN_CHECK_OK(ctx_.Err());
-      std::string rel;
-      if (below_root) {
-        rel.reserve(task.rel_prefix.size() + 1 + name.size());
-        rel = task.rel_prefix;
-        rel += '/';
-      }
-      rel += name;
+      std::string rel = RelOf(task, name);
       // What a writer killed part-way left under its temporary name goes.
       if (workspace::IsStaleCheckoutTemp(name)) {
         (void)platform::Remove(task.abs_prefix + std::string(name));
@@ -356,38 +357,115 @@ class Walker {
       }
       if (may_skip && ignore_->SkipIn(rules, rel, is_dir)) continue;
       if (is_dir) {
-        std::string abs = task.abs_prefix;
-        abs += name;
-        std::string prefix = abs + '/';
-        auto sub = std::make_unique<FolderFinds>();
-        found->push_back({std::move(abs), std::move(prefix), rel, sub.get()});
-        finds.subs.push_back({std::move(rel), 0, std::move(sub)});
+        // A folder the rules ignore keeps only its tracked entries (it was
+        // not skipped, so it holds some): they are looked up rather than
+        // listed, as the folders below it are.
+        const bool only_tracked =
+            may_skip && ignore_->RulesIgnoreDir(rel);
+        AddSub(task, name, std::move(rel), only_tracked, found);
         continue;
       }
-      VN_CHECK_OK(CheckCheckoutPath(rel, cfg_, &global));
-      Candidate c;
-      if (global.size() != rel.size() + 1 ||
-          std::string_view(global).substr(1) != rel) {
-        c.global = AddRare(&odd_globals_, global);
-      }
-      c.mode = ModeOf(info);
-      if (info.IsSymlink()) {
-        VN_TRY(target, dir.Readlink(name));
-        c.size = static_cast<int64_t>(target.size());
-        c.link = AddRare(&link_targets_, std::move(target));
-      } else {
-        c.size = info.size;
-        c.mtime_ns = info.mtime_ns;
-      }
-      c.rel_path = std::move(rel);
-      mine->bytes += c.size;
-      own.push_back(std::move(c));
+      VN_CHECK_OK(AddFile(dir, name, std::move(rel), info, mine));
     }
+    PlaceSubs(finds, *mine);
+    return Ok();
+  }
+
+  // A folder whose untracked entries are all skipped: its tracked files are
+  // stat'ed by name, its folders that hold tracked files walked the same
+  // way, and what stands at none of those names is never looked at. What
+  // the listing would have given is the same: an entry that is not tracked
+  // is skipped, a tracked file that is missing or now a folder is not a
+  // file of the checkout, and a tracked folder that is missing or no longer
+  // a folder holds none.
+  Status ReadTracked(const DirTask& task, const platform::DirHandle& dir,
+                     WalkPart* mine, std::vector<DirTask>* found) {
+    std::vector<std::string> files, dirs;
+    ignore_->TrackedIn(task.rel_prefix, &files, &dirs);
+    size_t seen = 0;
+    for (const std::string& name : files) {
+      if (seen++ % 1024 == 0) VN_CHECK_OK(ctx_.Err());
+      std::string rel = RelOf(task, name);
+      if (ShouldSkip(rel)) continue;
+      auto st = dir.Lstat(name);
+      if (!st) {
+        if (platform::IsNotExist(st.error())) continue;
+        return Fail(st.error());
+      }
+      if (st->IsDir()) continue;
+      VN_CHECK_OK(AddFile(dir, name, std::move(rel), *st, mine));
+    }
+    for (const std::string& name : dirs) {
+      std::string rel = RelOf(task, name);
+      if (ShouldSkip(rel)) continue;
+      auto st = dir.Lstat(name);
+      if (!st) {
+        if (platform::IsNotExist(st.error())) continue;
+        return Fail(st.error());
+      }
+      if (!st->IsDir()) continue;
+      AddSub(task, name, std::move(rel), true, found);
+    }
+    return Ok();
+  }
+
+  static std::string RelOf(const DirTask& task, std::string_view name) {
+    std::string rel;
+    if (!task.rel_prefix.empty()) {
+      rel.reserve(task.rel_prefix.size() + 1 + name.size());
+      rel = task.rel_prefix;
+      rel += '/';
+    }
+    rel += name;
+    return rel;
+  }
+
+  // A subfolder to walk, its finds kept by the folder's.
+  static void AddSub(const DirTask& task, std::string_view name,
+                     std::string rel, bool only_tracked,
+                     std::vector<DirTask>* found) {
+    std::string abs = task.abs_prefix;
+    abs += name;
+    std::string prefix = abs + '/';
+    auto sub = std::make_unique<FolderFinds>();
+    found->push_back(
+        {std::move(abs), std::move(prefix), rel, sub.get(), only_tracked});
+    task.finds->subs.push_back({std::move(rel), 0, std::move(sub)});
+  }
+
+  // A file (or link) of the folder as a candidate, in name order.
+  Status AddFile(const platform::DirHandle& dir, std::string_view name,
+                 std::string rel, const platform::FileInfo& info,
+                 WalkPart* mine) {
+    std::string& global = mine->global;
+    VN_CHECK_OK(CheckCheckoutPath(rel, cfg_, &global));
+    Candidate c;
+    if (global.size() != rel.size() + 1 ||
+        std::string_view(global).substr(1) != rel) {
+      c.global = AddRare(&odd_globals_, global);
+    }
+    c.mode = ModeOf(info);
+    if (info.IsSymlink()) {
+      VN_TRY(target, dir.Readlink(name));
+      c.size = static_cast<int64_t>(target.size());
+      c.link = AddRare(&link_targets_, std::move(target));
+    } else {
+      c.size = info.size;
+      c.mtime_ns = info.mtime_ns;
+    }
+    c.rel_path = std::move(rel);
+    mine->bytes += c.size;
+    mine->candidates.push_back(std::move(c));
+    return Ok();
+  }
+
+  // The folder's files came in name order, which is their path order; each
+  // subfolder's files go after the files before its name and a "/".
+  void PlaceSubs(FolderFinds& finds, WalkPart& mine) {
+    std::vector<Candidate>& own = mine.candidates;
     finds.end = own.size();
     candidate_count_.fetch_add(finds.end - finds.begin,
                                std::memory_order_relaxed);
-    // The files came in name order, which is their path order; each
-    // subfolder's files go after the files before its name and a "/".
     std::sort(finds.subs.begin(), finds.subs.end(),
               [](const FolderFinds::Sub& a, const FolderFinds::Sub& b) {
                 return SubBefore(a.rel, b.rel);
@@ -401,7 +479,6 @@ class Walker {
                                }) -
           (own.begin() + finds.begin));
     }
-    return Ok();
   }
 
   const Context& ctx_;

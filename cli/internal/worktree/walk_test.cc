@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "cli/internal/workspace/base_snapshot.h"
+#include "cli/internal/workspace/ignore.h"
 #include "platform/dir_handle.h"
 #include "testing/testutil/testutil.h"
 
@@ -15,11 +17,17 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::vector<std::string> Walked(const std::string& root, int workers) {
+Config TestConfig() {
   Config cfg;
   cfg.account = "acct";
   cfg.included_paths = {"/acct"};
-  auto r = WalkCheckout(Context::Background(), nullptr, cfg, root, workers);
+  return cfg;
+}
+
+std::vector<std::string> Walked(const std::string& root, int workers,
+                                workspace::Ignore* ignore = nullptr) {
+  const Config cfg = TestConfig();
+  auto r = WalkCheckout(Context::Background(), ignore, cfg, root, workers);
   EXPECT_TRUE(r) << r.error().Text();
   std::vector<std::string> out;
   if (!r) return out;
@@ -104,6 +112,96 @@ TEST(WalkTest, ListingsReuseTheirRoom) {
   EXPECT_NE(missing.error().Text().find(tmp / "none"), std::string::npos);
   auto file = platform::DirHandle::Open(small + "/one");
   EXPECT_FALSE(file);
+}
+
+// The files a walk should find, asked of Skip path by path: every entry
+// listed, no link followed, a skipped folder not entered.
+std::vector<std::string> SkipWalk(const std::string& root,
+                                  workspace::Ignore& ignore) {
+  std::vector<std::string> out;
+  std::vector<std::string> dirs = {""};
+  while (!dirs.empty()) {
+    const std::string dir = dirs.back();
+    dirs.pop_back();
+    for (const auto& e : fs::directory_iterator(root + "/" + dir)) {
+      const std::string name = e.path().filename().string();
+      const std::string rel = dir.empty() ? name : dir + "/" + name;
+      if (ShouldSkip(rel)) continue;
+      const bool is_dir = e.is_directory() && !e.is_symlink();
+      if (ignore.Skip(rel, is_dir)) continue;
+      if (is_dir) {
+        dirs.push_back(rel);
+      } else {
+        out.push_back(rel);
+      }
+    }
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// A folder the rules ignore, with tracked files in it, as a tree whose
+// ignore file holds "/*" keeps only its tracked entries: the walk stats
+// them by name rather than listing the folder, and finds what the rules
+// and the tracked files say path by path. Untracked files and folders in it
+// (and below) are left out, a tracked file that is gone or now a folder is
+// not a file, a tracked folder that became a link is not followed, and a
+// folder the rules take back ("!/keep/") is listed as usual.
+TEST(WalkTest, IgnoredFoldersKeepOnlyTheirTrackedFiles) {
+  testutil::TempDir tmp;
+  const std::string root = tmp / "ws";
+  const std::vector<std::string> tracked = {
+      "acct/.gitignore",        "acct/docs/a.txt",    "acct/docs/sub/b.txt",
+      "acct/docs/sub/deep/c",   "acct/docs/sub-x",    "acct/docs/sub.c",
+      "acct/docs/gone.txt",     "acct/docs/nowdir",   "acct/docs/linked/c.txt",
+      "acct/docs/lnk",          "acct/keep/k.txt",    "acct/gone/x",
+      "acct/docs/sub/deep/e/f",
+  };
+  for (const std::string& f : tracked) {
+    if (f == "acct/docs/gone.txt" || f == "acct/docs/nowdir" ||
+        f == "acct/docs/lnk" || f.starts_with("acct/docs/linked/") ||
+        f.starts_with("acct/gone/"))
+      continue;
+    testutil::WriteFile(root + "/" + f, f == "acct/.gitignore"
+                                            ? "/*\n!/keep/\n"
+                                            : "x");
+  }
+  for (const char* f :
+       {"acct/docs/untracked.txt", "acct/docs/sub/u.txt",
+        "acct/docs/newdir/n.txt", "acct/keep/new.txt", "acct/top.txt",
+        "acct/elsewhere/c.txt", "acct/docs/nowdir/inside",
+        "acct/docs/sub/deep/e/g"}) {
+    testutil::WriteFile(root + "/" + f, "u");
+  }
+  fs::create_symlink("../elsewhere", root + "/acct/docs/linked");
+  fs::create_symlink("a.txt", root + "/acct/docs/lnk");
+  BaseSnapshotFiles base;
+  for (const std::string& f : tracked) {
+    base["/" + f] = {"/" + f, f, "h", f == "acct/docs/lnk" ? 0120000u
+                                                           : 0100644u, 1};
+  }
+  const Config cfg = TestConfig();
+  workspace::Ignore oracle(root, {workspace::BaseFilesRef(&base)}, cfg);
+  const std::vector<std::string> want = {
+      "acct/.gitignore",     "acct/docs/a.txt",      "acct/docs/lnk",
+      "acct/docs/sub-x",     "acct/docs/sub.c",      "acct/docs/sub/b.txt",
+      "acct/docs/sub/deep/c", "acct/docs/sub/deep/e/f", "acct/keep/k.txt",
+      "acct/keep/new.txt",
+  };
+  ASSERT_EQ(SkipWalk(root, oracle), want);
+  for (int workers : {1, 4}) {
+    workspace::Ignore ignore(root, {workspace::BaseFilesRef(&base)}, cfg);
+    EXPECT_EQ(Walked(root, workers, &ignore), want) << workers << " walkers";
+  }
+  // The tracked entries of a folder, as the walk asks for them.
+  workspace::Ignore ignore(root, {workspace::BaseFilesRef(&base)}, cfg);
+  std::vector<std::string> files, dirs;
+  ignore.TrackedIn("acct/docs", &files, &dirs);
+  EXPECT_EQ(files, (std::vector<std::string>{"a.txt", "gone.txt", "lnk",
+                                             "nowdir", "sub-x", "sub.c"}));
+  EXPECT_EQ(dirs, (std::vector<std::string>{"linked", "sub"}));
+  EXPECT_TRUE(ignore.RulesIgnoreDir("acct/docs"));
+  EXPECT_FALSE(ignore.RulesIgnoreDir("acct/keep"));
 }
 
 }  // namespace
