@@ -1,6 +1,7 @@
 // The everyday commands on the generated and the kernel-tree world (see
 // bench/support/world.h), each beside git on the same tree: `vn status`
-// clean and after 100 files were touched, `vn log -n 20`, `vn sync` of 1,000
+// clean (also --local, and both on a copy of /usr/include) and after 100
+// files were touched, `vn log -n 20`, `vn sync` of 1,000
 // changed files and `vn switch` between two changesets that differ in 10
 // files, against `git status`, `git log -n 20`, `git pull --ff-only` and
 // `git switch`; and the world's own `vn init` beside its `git clone
@@ -73,6 +74,14 @@ void BM_StatusClean(benchmark::State& state, std::string world) {
       [](World& w) { return w.Git(w.clone, {"status"}); });
 }
 
+// The workspace's own edits only, which asks nothing of the server.
+void BM_StatusLocal(benchmark::State& state, std::string world) {
+  Pair(
+      state, world, "vn status --local, clean", "git status", nullptr,
+      [](World& w) { return w.Vn({"status", "--local"}); },
+      [](World& w) { return w.Git(w.clone, {"status"}); });
+}
+
 // Touching gives each file a new modification time and leaves its content:
 // both sides read and hash the 100 files again, and find them unchanged.
 void BM_StatusTouched(benchmark::State& state, std::string world) {
@@ -138,6 +147,7 @@ void BM_Switch(benchmark::State& state, std::string world) {
 
 #define VN_REALTREE(world)                    \
   VN_BENCH_WORLD(BM_StatusClean, world, 11);  \
+  VN_BENCH_WORLD(BM_StatusLocal, world, 11);  \
   VN_BENCH_WORLD(BM_StatusTouched, world, 9); \
   VN_BENCH_WORLD(BM_Log, world, 15);          \
   VN_BENCH_WORLD(BM_Sync, world, 5);          \
@@ -145,6 +155,9 @@ void BM_Switch(benchmark::State& state, std::string world) {
 
 VN_REALTREE(generated);
 VN_REALTREE(kernel);
+// Status on a copy of /usr/include, a real tree of another shape.
+VN_BENCH_WORLD(BM_StatusClean, include, 11);
+VN_BENCH_WORLD(BM_StatusLocal, include, 11);
 
 }  // namespace
 

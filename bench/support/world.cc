@@ -41,14 +41,28 @@ std::vector<TreeFile> GeneratedFiles(int n) {
   return out;
 }
 
+namespace {
+
+// The regular files and links of the tree at dir.
+std::vector<TreeFile> FilesOf(const std::string& tree);
+
+}  // namespace
+
 std::vector<TreeFile> KernelFiles(std::string* error) {
-  std::vector<TreeFile> out;
   const std::string tree = KernelTree();
   if (tree.empty()) {
     *error = "no kernel tree (install linux-source-6.1: scripts/setup)";
-    return out;
+    return {};
   }
-  for (auto it = fs::recursive_directory_iterator(tree);
+  return FilesOf(tree);
+}
+
+namespace {
+
+std::vector<TreeFile> FilesOf(const std::string& tree) {
+  std::vector<TreeFile> out;
+  for (auto it = fs::recursive_directory_iterator(
+           tree, fs::directory_options::skip_permission_denied);
        it != fs::recursive_directory_iterator(); ++it) {
     const fs::directory_entry& e = *it;
     TreeFile f;
@@ -72,8 +86,15 @@ std::vector<TreeFile> KernelFiles(std::string* error) {
   return out;
 }
 
+}  // namespace
+
 std::vector<TreeFile> WorldFiles(const std::string& world, std::string* error) {
   if (world == "kernel") return KernelFiles(error);
+  if (world == "include") {
+    std::vector<TreeFile> files = FilesOf("/usr/include");
+    if (files.empty()) *error = "no headers under /usr/include";
+    return files;
+  }
   return GeneratedFiles();
 }
 

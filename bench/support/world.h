@@ -8,7 +8,9 @@
 //   - generated: 100,000 small files in 200 folders, no ignore files;
 //   - kernel: the Linux 6.1 sources (about 78,600 files with their own 300
 //     .gitignore files, all of them tracked), unpacked once into the user's
-//     cache folder.
+//     cache folder;
+//   - include: a copy of /usr/include, made only by the benchmarks that
+//     register it (the status rows of bench/realtree).
 // Every benchmark runs the generated world first and the kernel world after
 // it; a world is removed before the next is made (two kernel worlds do not
 // fit a shared disk). VN_BENCH_WORLDS=generated (or kernel) runs one world
