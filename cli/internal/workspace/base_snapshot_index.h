@@ -182,6 +182,10 @@ class LazyBaseSnapshot {
   std::string_view commit_id() const {
     return indexed_ ? index_.commit_id() : std::string_view(snap_.commit_id);
   }
+  // The index, when the snapshot was read into one (until Drop).
+  const BaseSnapshotIndex* Index() const {
+    return indexed_ ? &index_ : nullptr;
+  }
   // The map, built on the first call; safe from several threads.
   const BaseSnapshot& Load();
   // Moves the map out, built first if it was not; Load gives an empty map

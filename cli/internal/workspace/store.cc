@@ -313,10 +313,11 @@ namespace {
 // The writes of WorkspaceMetadataStore::CommitBase. The snapshot is only read:
 // a workspace's base holds every file of the slice, and the one-off commit of
 // a command has no use for a copy of it.
-Status WriteCommittedBase(const Store& r, Config* cfg, State* state,
-                          const BaseSnapshot& snap,
-                          const std::optional<ConflictState>& conflicts) {
-  std::string commit = snap.commit_id;
+Status WriteCommittedBaseWith(const Store& r, Config* cfg, State* state,
+                              std::string_view snap_commit,
+                              const Store::SnapshotWriter& write,
+                              const std::optional<ConflictState>& conflicts) {
+  std::string commit(snap_commit);
   if (commit.empty()) commit = state->base_commit_id;
   if (commit.empty()) commit = cfg->base_commit_id;
   if (!commit.empty()) {
@@ -325,7 +326,8 @@ Status WriteCommittedBase(const Store& r, Config* cfg, State* state,
   }
   VN_CHECK_OK(r.WriteWorkspaceConfig(*cfg));
   VN_CHECK_OK(r.FaultAfter("slice.json"));
-  VN_CHECK_OK(r.WriteBaseSnapshotAs(commit, snap.files));
+  VN_TRY(root, r.WorkspaceRoot());
+  VN_CHECK_OK(write(root, commit));
   VN_CHECK_OK(r.FaultAfter("base_snapshot.bin"));
   VN_CHECK_OK(r.WriteWorkspaceState(*state));
   VN_CHECK_OK(r.FaultAfter("state.json"));
@@ -340,6 +342,17 @@ Status WriteCommittedBase(const Store& r, Config* cfg, State* state,
   return Ok();
 }
 
+Status WriteCommittedBase(const Store& r, Config* cfg, State* state,
+                          const BaseSnapshot& snap,
+                          const std::optional<ConflictState>& conflicts) {
+  return WriteCommittedBaseWith(
+      r, cfg, state, snap.commit_id,
+      [&](const std::string&, std::string_view commit) {
+        return r.WriteBaseSnapshotAs(commit, snap.files);
+      },
+      conflicts);
+}
+
 }  // namespace
 
 Status Store::CommitWorkspaceBase(
@@ -348,6 +361,15 @@ Status Store::CommitWorkspaceBase(
   Config c = cfg;
   State s = st;
   return WriteCommittedBase(*this, &c, &s, snap, conflicts);
+}
+
+Status Store::CommitWorkspaceBaseWith(
+    const Config& cfg, const State& st, std::string_view commit_id,
+    const SnapshotWriter& write,
+    const std::optional<ConflictState>& conflicts) const {
+  Config c = cfg;
+  State s = st;
+  return WriteCommittedBaseWith(*this, &c, &s, commit_id, write, conflicts);
 }
 
 Status TestFaultAfter(std::string_view setting, std::string_view stage) {

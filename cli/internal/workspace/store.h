@@ -122,6 +122,15 @@ class Store : public std::enable_shared_from_this<Store> {
   Status CommitWorkspaceBase(
       const Config& cfg, const State& st, const BaseSnapshot& snap,
       const std::optional<ConflictState>& conflicts = std::nullopt) const;
+  // The same for a snapshot of commit_id that write puts into .vn itself,
+  // given the workspace root and the commit it names (a base patched in a
+  // few files is written without its map).
+  using SnapshotWriter =
+      std::function<Status(const std::string& root, std::string_view commit)>;
+  Status CommitWorkspaceBaseWith(
+      const Config& cfg, const State& st, std::string_view commit_id,
+      const SnapshotWriter& write,
+      const std::optional<ConflictState>& conflicts = std::nullopt) const;
   // TestFaultAfter with the run's setting.
   Status FaultAfter(std::string_view stage) const;
 

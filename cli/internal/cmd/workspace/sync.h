@@ -71,11 +71,30 @@ worktree::RemoteFileFilter SyncListingFilter(
 std::vector<std::string> RemovedFromBase(
     const BaseSnapshotFiles& base, const RemoteFiles& remote,
     std::vector<const BaseSnapshotFile*> seen);
+// The same two over the base's compact index: (*seen)[i], which the caller
+// sizes to the index, marks its i-th file as listed.
+worktree::RemoteFileFilter SyncListingFilterOnIndex(
+    const ::vn::workspace::BaseSnapshotIndex* base, std::set<std::string> also,
+    std::vector<uint8_t>* seen);
+std::vector<std::string> RemovedFromIndex(
+    const ::vn::workspace::BaseSnapshotIndex& base, const RemoteFiles& remote,
+    const std::vector<uint8_t>& seen);
+// BuildSyncPlanOnBase over the base's files in any form, from a listing
+// filtered against them (or one of every file) and the base's paths the
+// target removed: one lookup per listed file, no pass over the base.
+SyncPlan BuildSyncPlanOnBaseFiles(std::string_view old_base,
+                                  std::string_view target,
+                                  ::vn::workspace::BaseFilesRef base,
+                                  const RemoteFiles& remote,
+                                  const std::vector<std::string>& removed);
 // The working files of the plan's updated paths and of the paths of also
 // that the base holds, for a checkout whose files are exactly the base's:
 // what the writes and their journal read of the paths they change (also: the
 // refused paths, which the writes may try again).
 WorkingFiles BaseWorkingFilesOf(const BaseSnapshot& base, const SyncPlan& plan,
+                                const std::set<std::string>& also = {});
+WorkingFiles BaseWorkingFilesOf(::vn::workspace::BaseFilesRef base,
+                                const SyncPlan& plan,
                                 const std::set<std::string>& also = {});
 // "line" for an empty text; "line", "ours", "manual", "theirs"; else
 // invalid_args.
@@ -208,10 +227,14 @@ class SyncDriver {
       const BaseSnapshot& base) = 0;
   // The same, except that a workspace whose files are exactly the base's
   // comes back as no files with *same_as_base set: a sync of a clean
-  // checkout then builds no map of every file.
+  // checkout then builds no map of every file. files are the base's files
+  // as the scan compares them (base.files when null; a checkout's base may
+  // be held as its compact index).
   virtual Result<worktree::WorkingFiles> WorkingFilesUnlessBase(
       const Context& ctx, Conn conn, const UserConfig& user, const Config& cfg,
-      const BaseSnapshot& base, bool* same_as_base) {
+      const BaseSnapshot& base, ::vn::workspace::BaseFilesRef files,
+      bool* same_as_base) {
+    (void)files;
     *same_as_base = false;
     return WorkingFiles(ctx, conn, user, cfg, base);
   }
@@ -349,6 +372,9 @@ struct SyncRunInputs {
   std::string strategy;
   bool no_regenerate = false;
   std::string root;
+  // The base as read into its compact index, when base holds its commit id
+  // alone: the run builds the map of every file only where it needs it.
+  std::shared_ptr<::vn::workspace::LazyBaseSnapshot> base_read;
 };
 Status runWorkspaceSyncWithDriver(clibase::App& app, SyncRunInputs in,
                                   SyncDriver& driver);

@@ -10,6 +10,7 @@
 #include "cli/internal/cmd/workspace/workspace.h"
 #include "contracts/model/model.h"
 #include "core/encoding/utf8.h"
+#include "platform/fs.h"
 
 namespace vn::cmd::workspacecmd {
 
@@ -22,6 +23,36 @@ std::string OldBaseOf(const State& state, const BaseSnapshot& snap,
     if (!encoding::TrimSpace(*c).empty()) return *c;
   }
   return "";
+}
+
+// The base as the sync reads it. Before the run, the finishing of a sync
+// cut short and the bringing in of a newer patchset read the base's map, and
+// a tree's sync reads it whole; any other sync gets the base's compact index
+// (base then holds its commit id alone), from which the run builds the map
+// only where it needs it.
+Status ReadSyncBase(clibase::App& app, const std::string& root,
+                    const State& state, BaseSnapshot* base,
+                    std::shared_ptr<::vn::workspace::LazyBaseSnapshot>* read) {
+  auto journal = platform::Lstat(SyncJournalPath(root));
+  const bool journal_absent =
+      !journal && platform::IsNotExist(journal.error());
+  const bool patchset_known = !state.current_changeset_id.empty() &&
+                              !state.current_patchset_id.empty();
+  if (journal_absent && !patchset_known && state.active_stack_id.empty()) {
+    auto lazy = std::make_shared<::vn::workspace::LazyBaseSnapshot>();
+    VN_CHECK_OK(lazy->Open(root));
+    if (lazy->Index() != nullptr) {
+      base->files.clear();
+      base->commit_id = std::string(lazy->commit_id());
+      *read = std::move(lazy);
+      return Ok();
+    }
+    *base = lazy->Take();
+    return Ok();
+  }
+  VN_TRY(snap, ReadBaseSnapshot(app));
+  *base = std::move(snap);
+  return Ok();
 }
 
 Error NoBaseCommitError() {
@@ -46,7 +77,10 @@ Status RunSyncWithOptions(clibase::App& app, const Context& ctx,
   }
   VN_TRY(cfg, app.ReadWorkspaceConfig());
   VN_TRY(state, ReadWorkspaceState(app));
-  VN_TRY(snap, ReadBaseSnapshot(app));
+  VN_TRY(root, WorkspaceRootFrom(app.Cwd()));
+  BaseSnapshot snap;
+  std::shared_ptr<::vn::workspace::LazyBaseSnapshot> base_read;
+  VN_CHECK_OK(ReadSyncBase(app, root, state, &snap, &base_read));
   std::string old_base = OldBaseOf(state, snap, cfg);
   if (old_base.empty()) return Fail(NoBaseCommitError());
 
@@ -58,7 +92,6 @@ Status RunSyncWithOptions(clibase::App& app, const Context& ctx,
   ref.set_ref_name(std::string(model::kMainRef));
   VN_TRY(head, repo.GetRef(actx, ref));
   const std::string target = head->commit_id();
-  VN_TRY(root, WorkspaceRootFrom(app.Cwd()));
   VN_TRY(driver, NewSyncDriver(app, root, deps));
 
   SyncRunInputs in{ctx,           actx,   conn,
@@ -66,6 +99,7 @@ Status RunSyncWithOptions(clibase::App& app, const Context& ctx,
                    cfg,           state,  std::move(snap),
                    old_base,      target, strategy,
                    no_regenerate, root};
+  in.base_read = std::move(base_read);
   VN_TRY(recovered, RecoverInterruptedSync(app, in, *driver));
   if (recovered.found) {
     if (recovered.target == target) {
@@ -78,6 +112,7 @@ Status RunSyncWithOptions(clibase::App& app, const Context& ctx,
     in.cfg = std::move(cfg2);
     in.state = std::move(state2);
     in.base = std::move(snap2);
+    in.base_read.reset();
     in.old_base = OldBaseOf(in.state, in.base, in.cfg);
   }
   SyncOutput brought;

@@ -125,16 +125,19 @@ class EagerSyncDriver : public SyncDriver {
 
   Result<worktree::WorkingFiles> WorkingFilesUnlessBase(
       const Context&, Conn, const UserConfig&, const Config& cfg,
-      const BaseSnapshot& base, bool* same_as_base) override {
+      const BaseSnapshot& base, ::vn::workspace::BaseFilesRef files,
+      bool* same_as_base) override {
     worktree::Host host = WorktreeHostOf(deps_, &app_);
     host.dir = root_;
     worktree::ScanStats stats;
-    VN_TRY(files, worktree::ScanFilesWithStats(
-                      Context::Background(), host, cfg,
-                      worktree::DefaultHashWorkers(), &base.files, &stats,
-                      nullptr, {}, /*omit_if_same=*/true));
+    VN_TRY(scanned, worktree::ScanFilesWithStats(
+                        Context::Background(), host, cfg,
+                        worktree::DefaultHashWorkers(),
+                        files.null() ? ::vn::workspace::BaseFilesRef(&base.files)
+                                     : files,
+                        &stats, nullptr, {}, /*omit_if_same=*/true));
     *same_as_base = stats.same_as_base;
-    return files;
+    return scanned;
   }
 
  private:

@@ -165,6 +165,29 @@ SyncPlan BuildSyncPlanOnBase(std::string_view old_base,
   return PlanSides(old_base, target, base, nullptr, remote, removed);
 }
 
+namespace {
+
+// Whether the listed file is the base's as a new base would hold it: every
+// field alike.
+bool ListedAsInBase(const ::vn::workspace::BaseFileView& b,
+                    const worktree::RemoteFile& f) {
+  const bool hash_same = b.hash.empty() ? f.content_hash.empty()
+                                        : b.hash.Is(f.content_hash);
+  return hash_same && b.path == f.path && b.rel_path == f.rel_path &&
+         b.mode == f.mode && b.size == f.size;
+}
+
+// Looked up by path after the plan: every link once a link is written, the
+// merge rules and their trust, and the caller's paths.
+bool LookedUpLater(const worktree::RemoteFile& f,
+                   const std::set<std::string>& also) {
+  return worktree::IsSymlinkMode(f.mode) ||
+         f.path.find("/.vornwell/") != std::string::npos ||
+         also.contains(f.path);
+}
+
+}  // namespace
+
 worktree::RemoteFileFilter SyncListingFilter(
     const BaseSnapshotFiles* base, std::set<std::string> also,
     std::vector<const BaseSnapshotFile*>* seen) {
@@ -185,11 +208,7 @@ worktree::RemoteFileFilter SyncListingFilter(
         b.size != f.size) {
       return true;
     }
-    // Looked up by path later: every link once a link is written, the merge
-    // rules and their trust, and the caller's paths.
-    return worktree::IsSymlinkMode(f.mode) ||
-           f.path.find("/.vornwell/") != std::string::npos ||
-           also.contains(f.path);
+    return LookedUpLater(f, also);
   };
 }
 
@@ -210,23 +229,102 @@ std::vector<std::string> RemovedFromBase(
 
 WorkingFiles BaseWorkingFilesOf(const BaseSnapshot& base, const SyncPlan& plan,
                                 const std::set<std::string>& also) {
+  return BaseWorkingFilesOf(::vn::workspace::BaseFilesRef(&base.files), plan,
+                            also);
+}
+
+WorkingFiles BaseWorkingFilesOf(::vn::workspace::BaseFilesRef base,
+                                const SyncPlan& plan,
+                                const std::set<std::string>& also) {
   WorkingFiles out;
   out.reserve(plan.updated_paths.size() + also.size());
   auto take = [&](const std::string& path) {
-    auto it = base.files.find(path);
-    if (it == base.files.end()) return;
-    const BaseSnapshotFile& f = it->second;
+    auto f = base.Find(path);
+    if (!f) return;
     worktree::WorkingFile w;
-    w.path = f.path;
-    w.rel_path = f.rel_path;
-    w.content_hash = f.content_hash;
-    w.mode = worktree::NormalizeMode(f.mode);
-    w.size = f.size;
+    w.path = std::string(f->path);
+    w.rel_path = std::string(f->rel_path);
+    w.content_hash = f->hash.ToText();
+    w.mode = worktree::NormalizeMode(f->mode);
+    w.size = f->size;
     out.emplace(path, std::move(w));
   };
   for (const std::string& path : plan.updated_paths) take(path);
   for (const std::string& path : also) take(path);
   return out;
+}
+
+worktree::RemoteFileFilter SyncListingFilterOnIndex(
+    const ::vn::workspace::BaseSnapshotIndex* base, std::set<std::string> also,
+    std::vector<uint8_t>* seen) {
+  // The listing comes in path order, as the index is kept: each search
+  // starts where the last one ended.
+  auto hint = std::make_shared<size_t>(0);
+  return [base, also = std::move(also), seen,
+          hint](const worktree::RemoteFile& f) -> bool {
+    size_t i = base->LowerBoundFrom(f.path, *hint);
+    if (i == base->size() || base->At(i).path != f.path) {
+      // Out of order: search the whole index.
+      i = base->LowerBound(f.path);
+    }
+    if (i == base->size()) return true;
+    const ::vn::workspace::BaseFileView b = base->At(i);
+    if (b.path != f.path) return true;
+    *hint = i;
+    (*seen)[i] = 1;
+    return !ListedAsInBase(b, f) || LookedUpLater(f, also);
+  };
+}
+
+std::vector<std::string> RemovedFromIndex(
+    const ::vn::workspace::BaseSnapshotIndex& base, const RemoteFiles& remote,
+    const std::vector<uint8_t>& seen) {
+  std::vector<std::string> out;
+  for (size_t i = 0; i < base.size(); ++i) {
+    if (i < seen.size() && seen[i] != 0) continue;
+    std::string path(base.At(i).path);
+    if (!remote.contains(path)) out.push_back(std::move(path));
+  }
+  return out;
+}
+
+SyncPlan BuildSyncPlanOnBaseFiles(std::string_view old_base,
+                                  std::string_view target,
+                                  ::vn::workspace::BaseFilesRef base,
+                                  const RemoteFiles& remote,
+                                  const std::vector<std::string>& removed) {
+  (void)old_base;
+  (void)target;
+  // The changed paths in path order, as the pass over the base gives them:
+  // a listed file the base holds alike changes nothing.
+  std::vector<std::pair<std::string_view, const worktree::RemoteFile*>> changed;
+  for (const auto& [path, f] : remote) {
+    if (auto b = base.Find(path)) {
+      const bool same = (b->hash.empty() ? f.content_hash.empty()
+                                         : b->hash.Is(f.content_hash)) &&
+                        worktree::NormalizeMode(b->mode) ==
+                            worktree::NormalizeMode(f.mode);
+      if (same) continue;
+    }
+    changed.emplace_back(path, &f);
+  }
+  for (const std::string& path : removed) {
+    if (!remote.contains(path) && base.Find(path)) {
+      changed.emplace_back(path, nullptr);
+    }
+  }
+  std::sort(changed.begin(), changed.end(),
+            [](const auto& a, const auto& b) { return a.first < b.first; });
+  SyncPlan plan;
+  for (const auto& [path, f] : changed) {
+    plan.updated_paths.emplace_back(path);
+    if (f != nullptr) {
+      plan.remote_upserts.push_back(*f);
+    } else {
+      plan.remote_deletes.emplace_back(path);
+    }
+  }
+  return plan;
 }
 
 Result<std::string> NormalizeSyncMergeStrategy(std::string_view text) {

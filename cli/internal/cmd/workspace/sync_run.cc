@@ -17,6 +17,8 @@
 #include "cli/internal/cmd/changeset/submit.h"
 #include "cli/internal/cmd/workspace/sync.h"
 #include "cli/internal/cmd/workspace/sync_internal.h"
+#include "cli/internal/workspace/base_snapshot_patch.h"
+#include "cli/internal/workspace/store.h"
 #include "cli/internal/worktree/edits.h"
 #include "cli/internal/worktree/guides.h"
 #include "cli/internal/worktree/source.h"
@@ -243,7 +245,15 @@ struct SyncRun {
         slice(SliceRefOf(in.cfg)),
         state(in.state),
         cfg(in.cfg),
-        base(std::move(in.base)) {}
+        base(std::move(in.base)),
+        base_read(std::move(in.base_read)),
+        base_index(base_read ? base_read->Index() : nullptr) {
+    // An index with no map yet: base holds the commit id alone.
+    if (base_read && base_index == nullptr) {
+      base = base_read->Take();
+      base_read.reset();
+    }
+  }
   SyncRun(const SyncRun&) = delete;
   SyncRun& operator=(const SyncRun&) = delete;
   // The listing is cancelled and waited for on every early return.
@@ -269,11 +279,13 @@ struct SyncRun {
   std::vector<WorkspaceConflict> TakeRestackResult(
       const v1::RestackResponse& reply, const NextOpenChangeset& next);
   Status CommitNewBase();
+  Status CommitPatchedBase();
   Status WriteOutput();
   // The new base is built from the listing when first needed; a sync that
   // needs it only for the commit builds it then, from the listing's own
   // strings.
   const BaseSnapshot& NewBase() {
+    TakeBaseMap();
     if (!new_base_built) {
       new_base_built =
           remote_filtered
@@ -281,6 +293,19 @@ struct SyncRun {
               : NewBaseSnapshot(in.target, remote, &base.files);
     }
     return *new_base_built;
+  }
+
+  // The base's files for lookups, in whichever form they are held.
+  ::vn::workspace::BaseFilesRef BaseFiles() const {
+    return base_index != nullptr ? ::vn::workspace::BaseFilesRef(base_index)
+                                 : ::vn::workspace::BaseFilesRef(&base.files);
+  }
+  // The editable map of the base, built from the index where a step needs
+  // it; the index itself stays until the listing that reads it is done.
+  void TakeBaseMap() {
+    if (base_index == nullptr) return;
+    base = base_read->Take();
+    base_index = nullptr;
   }
 
   clibase::App& app;
@@ -297,6 +322,11 @@ struct SyncRun {
   State state;
   Config cfg;
   BaseSnapshot base;
+  // A clean checkout's sync outside a tree plans on the base's compact
+  // index (base_index, while base holds no files) and builds the map only
+  // to commit the new base.
+  std::shared_ptr<::vn::workspace::LazyBaseSnapshot> base_read;
+  const ::vn::workspace::BaseSnapshotIndex* base_index = nullptr;
 
   CancelFunc cancel_list;
   std::optional<Result<worktree::RemoteFiles>> listed;
@@ -323,6 +353,9 @@ struct SyncRun {
   // target lacks, and every other base file is the target's unchanged.
   bool remote_filtered = false;
   std::vector<const BaseSnapshotFile*> seen;
+  // The listing's marks on the index, when it was filtered against that.
+  bool filtered_on_index = false;
+  std::vector<uint8_t> seen_index;
   std::vector<std::string> removed;
   SyncPlan plan;
   std::optional<MergeSides> sides;
@@ -351,8 +384,15 @@ void SyncRun::StartTargetListing() {
     worktree::RemoteFileFilter keep;
     if (state.active_stack_id.empty()) {
       remote_filtered = true;
-      keep = SyncListingFilter(&base.files,
-                               ::vn::workspace::RefusedPathSet(in.root), &seen);
+      std::set<std::string> refused = ::vn::workspace::RefusedPathSet(in.root);
+      if (base_index != nullptr) {
+        filtered_on_index = true;
+        seen_index.assign(base_index->size(), 0);
+        keep = SyncListingFilterOnIndex(base_index, std::move(refused),
+                                        &seen_index);
+      } else {
+        keep = SyncListingFilter(&base.files, std::move(refused), &seen);
+      }
     }
     lister = std::jthread([this, list_ctx = list_ctx, list_cfg = cfg,
                            keep = std::move(keep)] {
@@ -371,14 +411,17 @@ void SyncRun::StartTargetListing() {
 // (see TakeDependencyTree), so a tree's sync asks for them all.
 Status SyncRun::ScanWorkingFiles() {
   if (state.active_stack_id.empty()) {
-    VN_TRY(scan, driver.WorkingFilesUnlessBase(ctx, in.conn, in.user, cfg,
-                                               base, &working_is_base));
+    VN_TRY(scan,
+           driver.WorkingFilesUnlessBase(ctx, in.conn, in.user, cfg, base,
+                                         BaseFiles(), &working_is_base));
     working = std::move(scan);
   } else {
+    TakeBaseMap();
     VN_TRY(scan, driver.WorkingFiles(ctx, in.conn, in.user, cfg, base));
     working = std::move(scan);
   }
   if (!working_is_base) {
+    TakeBaseMap();
     backup = worktree::ChangedPathsFromSnapshot(base.files, working);
   }
   warn_paths = backup;
@@ -462,15 +505,25 @@ Status SyncRun::PlanAgainstTarget() {
   }
   VN_TRY(listing, std::move(*listed));
   remote = std::move(listing);
-  if (remote_filtered) {
+  if (filtered_on_index) {
+    removed = RemovedFromIndex(*base_read->Index(), remote, seen_index);
+    seen_index = {};
+    // The map was built since: the index has served.
+    if (base_index == nullptr) base_read->Drop();
+  } else if (remote_filtered) {
     removed = RemovedFromBase(base.files, remote, std::move(seen));
   }
+  if (!remote_filtered) TakeBaseMap();
   const std::vector<std::string>* gone = remote_filtered ? &removed : nullptr;
   if (working_is_base) {
-    plan = BuildSyncPlanOnBase(in.old_base, in.target, base, remote, gone);
+    plan = base_index != nullptr
+               ? BuildSyncPlanOnBaseFiles(in.old_base, in.target, BaseFiles(),
+                                          remote, removed)
+               : BuildSyncPlanOnBase(in.old_base, in.target, base, remote,
+                                     gone);
     // The scan counts the refused paths as the base's files; so do these.
     working = BaseWorkingFilesOf(
-        base, plan,
+        BaseFiles(), plan,
         driver.IsLazy() ? std::set<std::string>{}
                         : ::vn::workspace::RefusedPathSet(in.root));
   } else {
@@ -732,6 +785,9 @@ Status SyncRun::RestackDependencyTree(const NextOpenChangeset& next) {
 Status SyncRun::CommitNewBase() {
   DiscardInBackground(std::move(working));
   DiscardInBackground(std::move(scanned));
+  state.base_commit_id = in.target;
+  cfg.base_commit_id = in.target;
+  if (base_index != nullptr && !new_base_built) return CommitPatchedBase();
   if (!new_base_built) {
     new_base_built =
         PatchedNewBase(in.target, std::move(base), std::move(remote),
@@ -740,14 +796,40 @@ Status SyncRun::CommitNewBase() {
     DiscardInBackground(std::move(base));
   }
   DiscardInBackground(std::move(remote));
-  state.base_commit_id = in.target;
-  cfg.base_commit_id = in.target;
   if (journaled) {
     journal.checkout_written = true;
     VN_CHECK_OK(WriteJournal());
   }
   VN_CHECK_OK(
       CommitWorkspaceBaseOf(deps, app, cfg, state, *new_base_built, record));
+  if (journaled) VN_CHECK_OK(RemoveSyncJournal(in.root));
+  return Ok();
+}
+
+// The new base of a sync planned on the base's index: the old base's file
+// written anew with the listing's changed files put in and the removed paths
+// left out, through the store the workspace's commits go through, as the
+// map's commit writes it, and without building that map.
+Status SyncRun::CommitPatchedBase() {
+  ::vn::workspace::BaseSnapshotPatch patch;
+  for (const std::string& path : removed) patch.Remove(path);
+  for (auto& [path, f] : remote) {
+    patch.Put(BaseSnapshotFile{std::move(f.path), std::move(f.rel_path),
+                               std::move(f.content_hash), f.mode, f.size});
+  }
+  DiscardInBackground(std::move(remote));
+  if (journaled) {
+    journal.checkout_written = true;
+    VN_CHECK_OK(WriteJournal());
+  }
+  const ::vn::workspace::BaseFilesRef files = BaseFiles();
+  VN_CHECK_OK(app.Workspace().CommitWorkspaceBaseWith(
+      cfg, state, in.target,
+      [&](const std::string& root, std::string_view commit) {
+        return ::vn::workspace::WritePatchedBaseSnapshot(root, commit, files,
+                                                         patch);
+      },
+      record));
   if (journaled) VN_CHECK_OK(RemoveSyncJournal(in.root));
   return Ok();
 }

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cli/internal/cmd/workspace/sync_internal.h"
+#include "cli/internal/workspace/base_snapshot_index.h"
 #include "cli/internal/workspace/line_merge.h"
 #include "core/objectid/objectid.h"
 #include "testing/testutil/fake_app.h"
@@ -252,26 +253,45 @@ TEST_F(Sides, FilteredListingPlansAndPatchesAsTheFullOne) {
   All("/a/.vornwell/merge.yaml", "rules");
   All("/a/refused", "r");
 
+  // The base as its map and as its compact index, read back from the file.
+  const std::string root = dir_ / "root";
+  testutil::WriteFile(
+      ::vn::workspace::BaseSnapshotPath(root),
+      ::vn::workspace::EncodeBaseSnapshot(base_.commit_id, &base_.files));
+  ::vn::workspace::LazyBaseSnapshot lazy;
+  ASSERT_TRUE(lazy.Open(root));
+  ASSERT_NE(lazy.Index(), nullptr);
   std::vector<const BaseSnapshotFile*> seen;
+  std::vector<uint8_t> seen_index(lazy.Index()->size(), 0);
   auto keep = SyncListingFilter(&base_.files, {"/a/refused"}, &seen);
-  RemoteFiles kept;
+  auto keep_index =
+      SyncListingFilterOnIndex(lazy.Index(), {"/a/refused"}, &seen_index);
+  RemoteFiles kept, kept_index;
   std::vector<const worktree::RemoteFile*> order;
   for (const auto& [p, f] : remote_) order.push_back(&f);
   std::sort(order.begin(), order.end(),
             [](auto* a, auto* b) { return a->path > b->path; });
   order.push_back(order.front());
   order.push_back(order.back());
+  // In path order too, as a listing normally comes.
+  const std::vector<const worktree::RemoteFile*> backwards(order.rbegin() + 2,
+                                                           order.rend());
+  order.insert(order.end(), backwards.begin(), backwards.end());
   for (const auto* f : order) {
     if (keep(*f)) kept[f->path] = *f;
+    if (keep_index(*f)) kept_index[f->path] = *f;
   }
-  std::set<std::string> kept_paths;
+  std::set<std::string> kept_paths, kept_index_paths;
   for (const auto& [p, f] : kept) kept_paths.insert(p);
+  for (const auto& [p, f] : kept_index) kept_index_paths.insert(p);
   EXPECT_EQ(kept_paths,
             (std::set<std::string>{"/a/.vornwell/merge.yaml", "/a/both",
                                    "/a/changed", "/a/link", "/a/new",
                                    "/a/refused", "/a/rel", "/a/size"}));
+  EXPECT_EQ(kept_index_paths, kept_paths);
   const Paths removed = RemovedFromBase(base_.files, kept, seen);
   EXPECT_EQ(removed, (Paths{"/a/deleted", "/a/deleted-both"}));
+  EXPECT_EQ(RemovedFromIndex(*lazy.Index(), kept_index, seen_index), removed);
 
   auto same_plan = [](const SyncPlan& a, const SyncPlan& b) {
     auto upserts = [](const SyncPlan& p) {
@@ -288,8 +308,22 @@ TEST_F(Sides, FilteredListingPlansAndPatchesAsTheFullOne) {
   };
   same_plan(BuildSyncPlan("old", "new", base_, working_, kept, &removed),
             Plan());
-  same_plan(BuildSyncPlanOnBase("old", "new", base_, kept, &removed),
-            BuildSyncPlanOnBase("old", "new", base_, remote_));
+  const SyncPlan on_base = BuildSyncPlanOnBase("old", "new", base_, remote_);
+  same_plan(BuildSyncPlanOnBase("old", "new", base_, kept, &removed), on_base);
+  const SyncPlan on_index = BuildSyncPlanOnBaseFiles(
+      "old", "new", lazy.Index(), kept_index, removed);
+  same_plan(on_index, on_base);
+  const WorkingFiles from_map = BaseWorkingFilesOf(base_, on_base, {"/a/same"});
+  const WorkingFiles from_index =
+      BaseWorkingFilesOf(lazy.Index(), on_index, {"/a/same"});
+  ASSERT_EQ(from_index.size(), from_map.size());
+  for (const auto& [p, w] : from_map) {
+    ASSERT_TRUE(from_index.contains(p)) << p;
+    const worktree::WorkingFile& x = from_index.at(p);
+    EXPECT_EQ(std::tie(x.path, x.rel_path, x.content_hash, x.mode, x.size),
+              std::tie(w.path, w.rel_path, w.content_hash, w.mode, w.size))
+        << p;
+  }
   EXPECT_EQ(Plan().remote_deletes, Paths{"/a/deleted"});
 
   const BaseSnapshot full = NewBaseSnapshot("new", remote_);
