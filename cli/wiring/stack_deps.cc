@@ -26,6 +26,11 @@ cmd::stack::Deps StackDeps(const CommandEnv& env) {
   d.WriteWorkspaceState = [run, store](const workspace::State& s) {
     return store->WriteWorkspaceState(s);
   };
+  d.PrepareWorkspaceState = [run, store](const workspace::State& s)
+      -> Result<std::unique_ptr<workspace::PreparedFile>> {
+    VN_TRY(prepared, store->PrepareWorkspaceState(s));
+    return std::make_unique<workspace::PreparedFile>(std::move(prepared));
+  };
   d.WriteWorkspaceConfig = [run, store](const workspace::Config& c) {
     return store->WriteWorkspaceConfig(c);
   };

@@ -426,6 +426,61 @@ Status WriteAtomicFile(const std::string& path, std::string_view data,
   return platform::WriteFileAtomic(path, data, opts);
 }
 
+Result<PreparedFile> PreparedFile::Prepare(const std::string& path,
+                                           std::string_view data, mode_t mode) {
+  const std::string dir = platform::Dir(path);
+  VN_CHECK_OK(platform::MkdirAll(dir, (mode & 077) != 0 ? 0755 : 0700));
+  PreparedFile out;
+  out.path_ = path;
+  out.mode_ = mode;
+  std::string prefix;
+  prefix.append(".").append(platform::Base(path)).append(".tmp-");
+  VN_TRY(f, platform::CreateTemp(dir, prefix, "", 0600, &out.tmp_));
+  out.file_ = std::move(f);
+  if (auto s = out.file_.WriteAll(data); !s)
+    return Fail(s.error().Wrap("write " + out.tmp_));
+  if (auto s = out.file_.Chmod(mode); !s)
+    return Fail(s.error().Wrap("chmod " + out.tmp_));
+  return out;
+}
+
+PreparedFile::PreparedFile(PreparedFile&& o) noexcept
+    : path_(std::move(o.path_)),
+      tmp_(std::move(o.tmp_)),
+      mode_(o.mode_),
+      file_(std::move(o.file_)),
+      flushed_(o.flushed_),
+      done_(o.done_) {
+  o.done_ = true;
+}
+
+PreparedFile::~PreparedFile() {
+  if (done_) return;
+  (void)file_.Close();
+  (void)platform::Remove(tmp_);
+}
+
+Status PreparedFile::Flush() {
+  if (flushed_) return Ok();
+  if (auto s = file_.Sync(); !s) return Fail(s.error().Wrap("sync " + tmp_));
+  flushed_ = true;
+  return Ok();
+}
+
+Status PreparedFile::Commit() {
+  VN_CHECK_OK(Flush());
+  if (auto s = file_.Close(); !s) return Fail(s.error().Wrap("close " + tmp_));
+  VN_CHECK_OK(platform::Chmod(tmp_, mode_));
+  VN_CHECK_OK(platform::Rename(tmp_, path_));
+  done_ = true;
+  return platform::SyncDir(platform::Dir(path_));
+}
+
+Result<PreparedFile> PrepareJSONFile(const std::string& path,
+                                     const encoding::Json& v, mode_t mode) {
+  return PreparedFile::Prepare(path, encoding::MarshalIndentJSON(v), mode);
+}
+
 namespace {
 
 // Whether the path is already in the form CleanGlobalPath gives: rooted, no

@@ -18,6 +18,7 @@
 #include "cli/clibase/error.h"
 #include "core/base/error.h"
 #include "core/encoding/json.h"
+#include "platform/fs.h"
 
 namespace vn::workspace {
 
@@ -205,6 +206,37 @@ Status WriteCompactJSONFile(const std::string& path, const T& rec,
 // untouched and no temporary file is left.
 Status WriteAtomicFile(const std::string& path, std::string_view data,
                        mode_t mode);
+
+// WriteAtomicFile in two steps, for a record whose content is known before
+// the work it must follow is done: Prepare writes the data to the temporary
+// file beside path, Flush takes it to stable storage (it may run on another
+// thread while that work goes on), and Commit flushes it if it was not,
+// renames it over path and flushes the folder. Until Commit the old file is
+// untouched; one dropped uncommitted removes its temporary file.
+class PreparedFile {
+ public:
+  static Result<PreparedFile> Prepare(const std::string& path,
+                                      std::string_view data, mode_t mode);
+  PreparedFile(PreparedFile&& o) noexcept;
+  PreparedFile& operator=(PreparedFile&&) = delete;
+  PreparedFile(const PreparedFile&) = delete;
+  PreparedFile& operator=(const PreparedFile&) = delete;
+  ~PreparedFile();
+
+  Status Flush();
+  Status Commit();
+
+ private:
+  PreparedFile() = default;
+  std::string path_, tmp_;
+  mode_t mode_ = 0644;
+  platform::File file_;
+  bool flushed_ = false;
+  bool done_ = false;  // committed, or its temporary file removed
+};
+// The record as WriteJSONFile writes it, prepared.
+Result<PreparedFile> PrepareJSONFile(const std::string& path,
+                                     const encoding::Json& v, mode_t mode);
 
 // The account-rooted form of a typed path: backslashes read as "/", trimmed,
 // "/" put in front, cleaned lexically; "" gives "/".

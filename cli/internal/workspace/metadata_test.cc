@@ -114,6 +114,50 @@ TEST(WriteAtomicFile, DirectoryModeFollowsTheFileMode) {
             std::vector<std::string>{"a"});
 }
 
+// A prepared record leaves the old file as it is until its commit, which
+// writes what WriteJSONFile writes; one dropped uncommitted, flushed or not,
+// leaves nothing behind.
+TEST(PreparedFile, CommitReplacesAndDropLeavesTheOldFile) {
+  TempDir t;
+  ::umask(022);
+  State before{.current_changeset_id = "cs_old"};
+  State after{.current_changeset_id = "cs<new>", .base_commit_id = "c1"};
+  ASSERT_TRUE(WriteJSONFile(t / ".vn/state.json", before, 0644));
+  const std::string old_bytes = Get(t / ".vn/state.json");
+  ASSERT_TRUE(WriteJSONFile(t / "want.json", after, 0644));
+
+  for (bool flush : {false, true}) {
+    SCOPED_TRACE(flush ? "flushed" : "not flushed");
+    {
+      auto p = PrepareJSONFile(t / ".vn/state.json", ToJson(after), 0644);
+      ASSERT_TRUE(p) << p.error().Text();
+      if (flush) {
+        ASSERT_TRUE(p->Flush());
+      }
+      EXPECT_EQ(Get(t / ".vn/state.json"), old_bytes);
+    }
+    EXPECT_EQ(*platform::ReadDirNames(t / ".vn"),
+              std::vector<std::string>{"state.json"});
+  }
+
+  auto p = PrepareJSONFile(t / ".vn/state.json", ToJson(after), 0644);
+  ASSERT_TRUE(p) << p.error().Text();
+  PreparedFile moved = std::move(*p);
+  ASSERT_TRUE(moved.Flush());
+  ASSERT_TRUE(moved.Commit());
+  EXPECT_EQ(Get(t / ".vn/state.json"), Get(t / "want.json"));
+  EXPECT_EQ(platform::Stat(t / ".vn/state.json")->Perm(), 0644u);
+  EXPECT_EQ(*platform::ReadDirNames(t / ".vn"),
+            std::vector<std::string>{"state.json"});
+
+  // A folder that is missing is made as WriteAtomicFile makes it.
+  auto fresh = PrepareJSONFile(t / "new/state.json", ToJson(after), 0600);
+  ASSERT_TRUE(fresh);
+  ASSERT_TRUE(fresh->Commit());
+  EXPECT_EQ(platform::Stat(t / "new")->Perm(), 0700u);
+  EXPECT_EQ(platform::Stat(t / "new/state.json")->Perm(), 0600u);
+}
+
 TEST(Paths, CleanGlobalPathAndRelPath) {
   struct Clean {
     std::string_view in, want;

@@ -58,7 +58,29 @@ Status WriteMoveJournal(std::string_view root, const MoveJournal& j) {
   if (!j.to_base_commit_id.empty())
     out["to_base_commit_id"] = j.to_base_commit_id;
   if (!j.layer_before.empty()) out["layer_before"] = j.layer_before;
-  return WriteJSONFile(MoveJournalPath(root), out, 0644);
+  // Renamed into place before it is flushed, so that one flush of the file
+  // takes its name to stable storage with it where the file system commits
+  // both at once; the folder's flush after it makes sure of the name
+  // elsewhere. No checkout file is written before both returned, and a
+  // record cut short before then reads as a move of unknown target, which
+  // the next vn switch finishes.
+  const std::string path = MoveJournalPath(root);
+  const std::string dir = platform::Dir(path);
+  VN_CHECK_OK(platform::MkdirAll(dir, 0755));
+  std::string tmp;
+  VN_TRY(f, platform::CreateTemp(dir, ".switch-journal.json.tmp-", "", 0600,
+                                 &tmp));
+  Status written = f.WriteAll(encoding::MarshalIndentJSON(out));
+  if (written) written = f.Chmod(0644);
+  if (written) written = platform::Rename(tmp, path);
+  if (!written) {
+    (void)f.Close();
+    (void)platform::Remove(tmp);
+    return written;
+  }
+  VN_CHECK_OK(f.Sync());
+  VN_CHECK_OK(f.Close());
+  return platform::SyncDir(dir);
 }
 
 Status RemoveMoveJournal(std::string_view root) {

@@ -243,6 +243,12 @@ Status Store::WriteWorkspaceState(const State& st) const {
   return WriteJSONFile(VnFile(root, "state.json"), st, 0644);
 }
 
+Result<PreparedFile> Store::PrepareWorkspaceState(const State& st) const {
+  VN_TRY(root, WorkspaceRoot());
+  VN_CHECK_OK(EnsureVnDir(root));
+  return PrepareJSONFile(VnFile(root, "state.json"), ToJson(st), 0644);
+}
+
 Result<BaseSnapshot> Store::ReadBaseSnapshot() const {
   VN_TRY(root, WorkspaceRoot());
   return workspace::ReadBaseSnapshot(root);

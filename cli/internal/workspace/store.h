@@ -106,6 +106,8 @@ class Store : public std::enable_shared_from_this<Store> {
   Status WriteWorkspaceConfig(const Config& cfg) const;
   Result<State> ReadWorkspaceState() const;
   Status WriteWorkspaceState(const State& st) const;
+  // The same record prepared, to be committed later (see PreparedFile).
+  Result<PreparedFile> PrepareWorkspaceState(const State& st) const;
   Result<BaseSnapshot> ReadBaseSnapshot() const;
   Status WriteBaseSnapshot(const BaseSnapshot& snap) const;
   // The same, naming the given commit instead of the snapshot's own.

@@ -93,6 +93,17 @@ Status Deps::writeWorkspaceState(clibase::App* app, const State& st) const {
   return app->Workspace().WriteWorkspaceState(st);
 }
 
+Result<std::unique_ptr<::vn::workspace::PreparedFile>>
+Deps::prepareWorkspaceState(clibase::App* app, const State& st) const {
+  if (PrepareWorkspaceState) return PrepareWorkspaceState(st);
+  if (WriteWorkspaceState) {
+    return std::unique_ptr<::vn::workspace::PreparedFile>();
+  }
+  if (app == nullptr) return NoWorkspace();
+  VN_TRY(prepared, app->Workspace().PrepareWorkspaceState(st));
+  return std::make_unique<::vn::workspace::PreparedFile>(std::move(prepared));
+}
+
 Status Deps::writeWorkspaceConfig(clibase::App* app, const Config& cfg) const {
   if (WriteWorkspaceConfig) return WriteWorkspaceConfig(cfg);
   if (app == nullptr) return NoWorkspace();

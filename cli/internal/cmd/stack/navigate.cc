@@ -4,7 +4,9 @@
 // the workspace show the target and records it in the state.
 #include <fmt/format.h>
 
+#include <memory>
 #include <set>
+#include <thread>
 
 #include "cli/clibase/text.h"
 #include "cli/internal/cmd/stack/internal.h"
@@ -402,6 +404,11 @@ Result<MovedCheckout> MoveCheckout(clibase::App& app, const Context& ctx,
   const v1::Changeset target_cs = entry->changeset();
   std::string journal_root;  // set once a checkout move is journalled
   RefusedList refused;
+  // A checkout move's state record, written out and flushed while the
+  // checkout's files are written and committed once they are (the flush is
+  // waited for before the record is dropped).
+  std::unique_ptr<::vn::workspace::PreparedFile> prepared;
+  std::jthread flusher;
 
   VN_TRY(lazy, deps.currentLazyWorkspace());
   if (lazy) {
@@ -435,6 +442,14 @@ Result<MovedCheckout> MoveCheckout(clibase::App& app, const Context& ctx,
     VN_CHECK_OK(::vn::workspace::WriteMoveJournal(
         root, {std::string(command), state.current_changeset_id, target_id}));
     VN_CHECK_OK(TestFault(app, "switch_journal"));
+    State next = state;
+    next.current_changeset_id = target_id;
+    next.current_patchset_id = target_cs.current_patchset_id();
+    VN_TRY(made, deps.prepareWorkspaceState(&app, next));
+    prepared = std::move(made);
+    if (prepared) {
+      flusher = std::jthread([&prepared] { (void)prepared->Flush(); });
+    }
     if (view.exact) {
       // The checkout shows the current snapshot: only the touched paths can
       // differ from the target.
@@ -465,7 +480,12 @@ Result<MovedCheckout> MoveCheckout(clibase::App& app, const Context& ctx,
 
   state.current_changeset_id = target_id;
   state.current_patchset_id = target_cs.current_patchset_id();
-  VN_CHECK_OK(deps.writeWorkspaceState(&app, state));
+  if (flusher.joinable()) flusher.join();
+  if (prepared) {
+    VN_CHECK_OK(prepared->Commit());
+  } else {
+    VN_CHECK_OK(deps.writeWorkspaceState(&app, state));
+  }
   // A patchset that holds conflicts is shown with them recorded and marked,
   // as a restack leaves it.
   const Conflicted conflicted{&target_cs, CurrentOf(target_cs)};

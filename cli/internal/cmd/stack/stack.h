@@ -176,6 +176,10 @@ struct Deps {
   std::function<Result<std::string>()> WorkspaceRoot;
   std::function<Result<State>()> ReadWorkspaceState;
   std::function<Status(const State&)> WriteWorkspaceState;
+  // The state record prepared ahead of its commit (see PreparedFile).
+  std::function<Result<std::unique_ptr<::vn::workspace::PreparedFile>>(
+      const State&)>
+      PrepareWorkspaceState;
   std::function<Status(const Config&)> WriteWorkspaceConfig;
   std::function<Result<BaseSnapshot>()> ReadBaseSnapshot;
   std::function<Result<BaseSnapshot>()> ReadStackBaseSnapshot;
@@ -224,6 +228,10 @@ struct Deps {
   Result<std::string> workspaceRoot(clibase::App* app) const;
   Result<State> readWorkspaceState(clibase::App* app) const;
   Status writeWorkspaceState(clibase::App* app, const State& st) const;
+  // Null, and no error, where a test's WriteWorkspaceState takes the record:
+  // the caller then writes it through writeWorkspaceState when it commits.
+  Result<std::unique_ptr<::vn::workspace::PreparedFile>> prepareWorkspaceState(
+      clibase::App* app, const State& st) const;
   Status writeWorkspaceConfig(clibase::App* app, const Config& cfg) const;
   Result<BaseSnapshot> readBaseSnapshot(clibase::App* app) const;
   Result<BaseSnapshot> readStackBaseSnapshot(clibase::App* app) const;
