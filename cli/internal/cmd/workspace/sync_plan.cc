@@ -82,15 +82,18 @@ SyncPlan PlanSides(std::string_view old_base, std::string_view target,
                  ? Side{true, rit->second.content_hash, rit->second.mode}
              : b.present && !gone(path) ? b
                                         : Side{};
-    if (working_files == nullptr) {
-      // The checkout shows the base: only the target's changes count.
-      if (Same(b, r)) return;
+    // The target's side of the path is written over the checkout's.
+    auto take_target = [&] {
       plan.updated_paths.push_back(path);
       if (r.present) {
         plan.remote_upserts.push_back(rit->second);
       } else {
         plan.remote_deletes.push_back(path);
       }
+    };
+    if (working_files == nullptr) {
+      // The checkout shows the base: only the target's changes count.
+      if (!Same(b, r)) take_target();
       return;
     }
     auto lit = working.find(path);
@@ -107,12 +110,7 @@ SyncPlan PlanSides(std::string_view old_base, std::string_view target,
     const bool remote_same = Same(b, r);
     if (local_same && remote_same) return;
     if (local_same) {
-      plan.updated_paths.push_back(path);
-      if (r.present) {
-        plan.remote_upserts.push_back(rit->second);
-      } else {
-        plan.remote_deletes.push_back(path);
-      }
+      take_target();
       return;
     }
     if (remote_same) {
