@@ -315,6 +315,9 @@ class Walker {
     FolderFinds& finds = *task.finds;
     finds.part = part;
     finds.begin = mine->candidates.size();
+    // Empty until the folder's files are placed: a folder that turns out to
+    // be a nested workspace places none.
+    finds.end = finds.begin;
     if (task.only_tracked) {
       VN_CHECK_OK(ReadTracked(task, dir, mine, found));
       PlaceSubs(finds, *mine);

@@ -66,6 +66,37 @@ TEST(WalkTest, FilesComeInPathOrder) {
   }
 }
 
+// Folders holding another workspace are left out wherever a walker that has
+// already found files meets them: many of them among folders of files, so
+// that some walker lists one after placing files of its own (the folders
+// of files come later in name order, and are listed first).
+TEST(WalkTest, NestedWorkspacesAmongFilesAreLeftOut) {
+  testutil::TempDir tmp;
+  const std::string root = tmp / "ws";
+  std::vector<std::string> want;
+  for (int i = 0; i < 60; ++i) {
+    const std::string n = std::to_string(100 + i);
+    for (const char* f : {"a", "b", "c"}) {
+      want.push_back("acct/f" + n + "/" + f);
+      testutil::WriteFile(root + "/" + want.back(), "x");
+    }
+    testutil::WriteFile(root + "/acct/a" + n + "/.vn/slice.json", "{}");
+    testutil::WriteFile(root + "/acct/a" + n + "/inner", "x");
+  }
+  std::sort(want.begin(), want.end());
+  const Config cfg = TestConfig();
+  for (int workers : {2, 8}) {
+    for (int round = 0; round < 5; ++round) {
+      auto r = WalkCheckout(Context::Background(), nullptr, cfg, root, workers);
+      ASSERT_TRUE(r) << r.error().Text();
+      std::vector<std::string> got;
+      for (const Candidate* c : r->candidates) got.push_back(c->rel_path);
+      EXPECT_EQ(got, want) << workers << " walkers";
+      EXPECT_EQ(r->nested.size(), 60u);
+    }
+  }
+}
+
 // A listing read into a walker's room names every entry once with its kind,
 // whatever the room held before, and a handle's names can be read again.
 TEST(WalkTest, ListingsReuseTheirRoom) {
