@@ -1,0 +1,74 @@
+#!/usr/bin/env bash
+# Writes cli/cmd/vn/status_order.txt: the functions `vn status` and
+# `vn status --local` run on a clean checkout of a real tree (the include
+# world of vn_bench_realtree, a copy of /usr/include) that
+# cli/cmd/vn/startup_order.txt does not already name, one symbol a line. The
+# release and benchmark builds hand both lists to the linker, the start-up
+# list first (cli/cmd/vn/CMakeLists.txt), so that a status maps the code it
+# runs from a few neighbouring pages.
+#
+# Why it matters: every page fault on the program's code maps the 64 KiB
+# around the page as well (the kernel's fault-around), and all of it counts
+# in the process's resident size. Spread over the 32 MB of code, the 1.5 MB
+# a status runs touched about 140 such windows, nearly 9 MiB, more than
+# git's whole peak on the same tree.
+#
+# usage: bench/realtree/make_status_order.sh [build dir]  (default build/bench)
+# Needs valgrind (callgrind lists every function a run executes) and the
+# benchmark build. Run it again after large changes to status; a stale list
+# only costs memory and speed: the linker skips names it no longer finds.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/../.." && pwd)
+build=${1:-$root/build/bench}
+vn=$build/bin/vn
+bench=$build/bin/vn_bench_realtree
+out=$root/cli/cmd/vn/status_order.txt
+startup=$root/cli/cmd/vn/startup_order.txt
+command -v valgrind >/dev/null || { echo "make_status_order.sh: needs valgrind (apt-get install valgrind)" >&2; exit 1; }
+for f in "$vn" "$bench"; do
+  [ -x "$f" ] || { echo "make_status_order.sh: no $f (scripts/build bench)" >&2; exit 1; }
+done
+tmp=$(mktemp -d)
+bench_pid=
+cleanup() {
+  rm -f "$tmp/hold"
+  [ -n "$bench_pid" ] && wait "$bench_pid" 2>/dev/null || true
+  rm -rf "$tmp"
+}
+trap cleanup EXIT
+# The benchmark makes the world (its server, checkout and warm stat cache),
+# writes the environment of its runs into the hold file and waits until the
+# file is removed.
+VN_BENCH_HOLD=$tmp/hold VN_BENCH_WORLDS=include \
+  "$bench" --benchmark_filter='BM_StatusClean/include' >"$tmp/bench.log" 2>&1 &
+bench_pid=$!
+while ! grep -q '^cd ' "$tmp/hold" 2>/dev/null; do
+  kill -0 "$bench_pid" 2>/dev/null || { echo "make_status_order.sh: the benchmark ended before its world was ready; see its output:" >&2; cat "$tmp/bench.log" >&2; exit 1; }
+  sleep 1
+done
+sleep 1  # the file is written in one go, but give it its last line
+n=0
+for args in "status" "status --local"; do
+  n=$((n + 1))
+  # shellcheck disable=SC1090,SC2086
+  (source "$tmp/hold" &&
+   valgrind --tool=callgrind --demangle=no --callgrind-out-file="$tmp/cg.$n" \
+     "$vn" $args >/dev/null 2>&1) || true
+done
+rm -f "$tmp/hold"
+# The program's own function symbols.
+nm --defined-only "$vn" | awk 'NF == 3 && $2 ~ /^[tTwW]$/ {print $3}' >"$tmp/syms"
+cat "$tmp"/cg.* | awk -v syms="$tmp/syms" -v startup="$startup" '
+  BEGIN {
+    while ((getline s < syms) > 0) own[s] = 1
+    while ((getline s < startup) > 0) seen[s] = 1
+  }
+  /^c?fn=\([0-9]+\) / {
+    name = $0
+    sub(/^c?fn=\([0-9]+\) /, "", name)
+    if ((name in own) && !(name in seen)) {
+      seen[name] = 1
+      print name
+    }
+  }' >"$out"
+echo "make_status_order.sh: $(wc -l <"$out") symbols in $out"
