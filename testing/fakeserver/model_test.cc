@@ -165,5 +165,56 @@ TEST(ModelHistory, FoldersLinksAndDeletedFoldersRecreated) {
   EXPECT_TRUE(m.Lookup(root, "/acme/d/g"));
 }
 
+// Paths as the services hand them over: the root, repeated and trailing
+// slashes, a path through a file, missing entries and an unknown root.
+TEST(ModelHistory, LookupOfPathsByShape) {
+  Model m = Fresh();
+  ASSERT_TRUE(m.Commit({Write("/acme/d/f", "1"), Write("/acme/top", "2")},
+                       "s", "s"));
+  const std::string root = RootOf(m, m.HeadCommitId());
+  struct Case {
+    const char* path;
+    bool found;
+    pb::EntryKind kind;
+  };
+  const Case cases[] = {
+      {"/acme/d/f", true, pb::ENTRY_KIND_FILE},
+      {"acme/d/f", true, pb::ENTRY_KIND_FILE},
+      {"//acme//d/f", true, pb::ENTRY_KIND_FILE},
+      {"/acme/d/", true, pb::ENTRY_KIND_DIRECTORY},
+      {"/acme", true, pb::ENTRY_KIND_DIRECTORY},
+      {"/acme/top/", true, pb::ENTRY_KIND_FILE},
+      {"/acme/top/x", false, {}},
+      {"/acme/d/f/g", false, {}},
+      {"/acme/missing", false, {}},
+      {"/acme/d/missing/f", false, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    auto item = m.Lookup(root, c.path);
+    const TreeItem* in_place = m.FindItem(root, c.path);
+    ASSERT_EQ(item.has_value(), c.found);
+    ASSERT_EQ(in_place != nullptr, c.found);
+    if (!c.found) continue;
+    EXPECT_EQ(item->kind, c.kind);
+    EXPECT_EQ(in_place->kind, c.kind);
+    EXPECT_EQ(in_place->tree_id, item->tree_id);
+    EXPECT_EQ(in_place->blob_id, item->blob_id);
+  }
+  // The root itself is a directory entry made up on the spot; no stored
+  // entry holds it.
+  for (const char* p : {"", "/", "//"}) {
+    SCOPED_TRACE(p);
+    auto item = m.Lookup(root, p);
+    ASSERT_TRUE(item);
+    EXPECT_EQ(item->kind, pb::ENTRY_KIND_DIRECTORY);
+    EXPECT_EQ(item->tree_id, root);
+    EXPECT_EQ(m.FindItem(root, p), nullptr);
+  }
+  EXPECT_FALSE(m.Lookup("no-such-tree", "/acme"));
+  EXPECT_FALSE(m.Lookup("no-such-tree", "/"));
+  EXPECT_EQ(m.FindItem("no-such-tree", "/acme"), nullptr);
+}
+
 }  // namespace
 }  // namespace vn::fakeserver

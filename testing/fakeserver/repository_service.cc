@@ -379,14 +379,17 @@ constexpr std::string_view kAfterToken = "after:";
 // entry there differs from its first parent's. Tree ids name contents, so an
 // unchanged directory has the same id in both.
 bool Touches(const Model& m, const pb::Commit& c, std::string_view path) {
-  auto now = m.Lookup(c.root_tree_id(), path);
   const pb::Commit* parent =
       c.parent_ids().empty() ? nullptr : m.FindCommit(c.parent_ids(0));
-  auto before = parent == nullptr
-                    ? std::nullopt
-                    : m.Lookup(parent->root_tree_id(), path);
-  if (now.has_value() != before.has_value()) return true;
-  if (!now) return false;
+  if (path.find_first_not_of('/') == std::string_view::npos) {
+    return parent == nullptr || parent->root_tree_id() != c.root_tree_id();
+  }
+  // Looked up in place: this runs twice per listed commit.
+  const TreeItem* now = m.FindItem(c.root_tree_id(), path);
+  const TreeItem* before =
+      parent == nullptr ? nullptr : m.FindItem(parent->root_tree_id(), path);
+  if ((now != nullptr) != (before != nullptr)) return true;
+  if (now == nullptr) return false;
   return now->kind != before->kind || now->mode != before->mode ||
          now->tree_id != before->tree_id || now->blob_id != before->blob_id ||
          now->symlink_target != before->symlink_target;

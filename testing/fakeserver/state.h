@@ -306,6 +306,10 @@ class Model {
   // "/" is the root directory itself.
   std::optional<TreeItem> Lookup(std::string_view root_tree_id,
                                  std::string_view path) const;
+  // The same entry in place, without a copy; nullptr when absent, and for the
+  // root directory itself (which no entry holds).
+  const TreeItem* FindItem(std::string_view root_tree_id,
+                           std::string_view path) const;
   pb::TreeEntry ToEntry(std::string_view path, std::string_view name,
                         const TreeItem& item) const;
 

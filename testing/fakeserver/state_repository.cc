@@ -306,21 +306,44 @@ std::string Model::CommitTree(std::string_view tree,
   return id;
 }
 
+const TreeItem* Model::FindItem(std::string_view root_tree_id,
+                               std::string_view path) const {
+  const Tree* t = FindTree(root_tree_id);
+  if (t == nullptr) return nullptr;
+  const TreeItem* cur = nullptr;
+  std::string name;  // one buffer for every segment's key
+  size_t i = 0;
+  while (true) {
+    while (i < path.size() && path[i] == '/') ++i;
+    if (i >= path.size()) return cur;
+    if (cur != nullptr) {  // a segment below the entry found so far
+      if (cur->kind != pb::ENTRY_KIND_DIRECTORY) return nullptr;
+      t = FindTree(cur->tree_id);
+      if (t == nullptr) return nullptr;
+    }
+    size_t j = path.find('/', i);
+    if (j == std::string_view::npos) j = path.size();
+    name.assign(path.substr(i, j - i));
+    i = j;
+    auto it = t->find(name);
+    if (it == t->end()) return nullptr;
+    cur = &it->second;
+  }
+}
+
 std::optional<TreeItem> Model::Lookup(std::string_view root_tree_id,
                                       std::string_view path) const {
-  TreeItem cur;
-  cur.kind = pb::ENTRY_KIND_DIRECTORY;
-  cur.mode = 040000;
-  cur.tree_id = std::string(root_tree_id);
   if (FindTree(root_tree_id) == nullptr) return std::nullopt;
-  for (const auto& seg : SplitPath(path)) {
-    if (cur.kind != pb::ENTRY_KIND_DIRECTORY) return std::nullopt;
-    const Tree* t = FindTree(cur.tree_id);
-    auto it = t->find(seg);
-    if (it == t->end()) return std::nullopt;
-    cur = it->second;
+  if (path.find_first_not_of('/') == std::string_view::npos) {
+    TreeItem root;
+    root.kind = pb::ENTRY_KIND_DIRECTORY;
+    root.mode = 040000;
+    root.tree_id = std::string(root_tree_id);
+    return root;
   }
-  return cur;
+  const TreeItem* item = FindItem(root_tree_id, path);
+  if (item == nullptr) return std::nullopt;
+  return *item;
 }
 
 pb::TreeEntry Model::ToEntry(std::string_view path, std::string_view name,
