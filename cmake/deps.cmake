@@ -47,13 +47,61 @@ target_compile_definitions(vn_dep_beast INTERFACE BOOST_ASIO_NO_DEPRECATED)
 # jemalloc serves the allocations of the unsanitized vn. A scan, status or
 # sync of a large checkout makes millions of small allocations from several
 # threads; jemalloc serves them in about a fifth less time than the C
-# library's allocator, with a smaller heap. The sanitizers bring their own.
-if(NOT VN_SANITIZE)
-  if(VN_STATIC_DEPS)
-    find_library(VN_JEMALLOC NAMES libjemalloc.a REQUIRED)
-  else()
-    find_library(VN_JEMALLOC NAMES jemalloc REQUIRED)
-  endif()
+# library's allocator, with a smaller heap. But its boot costs a run that only
+# prints (help, version, completion) more than the rest of it, so the static,
+# fixed-address builds (release, bench) pick the allocator per process:
+# cli/cmd/vn/alloc_front.c defines malloc, its relatives and operator
+# new/delete as direct jumps to jemalloc, which it leads to the C library's
+# allocator instead, once and before the first allocation, when the program
+# says so (vn, in cli/cmd/vn/alloc_choice.c). Other programs linking this are
+# served by jemalloc alone. The sanitizers bring their own allocator.
+#
+# There jemalloc is linked from a copy of its archive whose standard entry
+# points and C++ operators are renamed vn_je_*, so that it defines no malloc
+# and no operator new of its own (the front's jump to them), and without the
+# static constructor that boots it in every process: it boots at its first
+# allocation instead, as it does when the loader allocates before any
+# constructor has run. Its settings (malloc_conf) keep their name.
+if(NOT VN_SANITIZE AND VN_STATIC_DEPS AND CMAKE_SYSTEM_PROCESSOR MATCHES "x86_64|AMD64")
+  find_library(VN_JEMALLOC NAMES libjemalloc.a REQUIRED)
+  set(renamed)
+  foreach(name IN ITEMS malloc free calloc realloc posix_memalign aligned_alloc memalign
+                        valloc malloc_usable_size
+                        _Znwm _ZnwmRKSt9nothrow_t _ZnwmSt11align_val_t
+                        _ZnwmSt11align_val_tRKSt9nothrow_t
+                        _Znam _ZnamRKSt9nothrow_t _ZnamSt11align_val_t
+                        _ZnamSt11align_val_tRKSt9nothrow_t
+                        _ZdlPv _ZdlPvRKSt9nothrow_t _ZdlPvSt11align_val_t
+                        _ZdlPvSt11align_val_tRKSt9nothrow_t _ZdlPvm _ZdlPvmSt11align_val_t
+                        _ZdaPv _ZdaPvRKSt9nothrow_t _ZdaPvSt11align_val_t
+                        _ZdaPvSt11align_val_tRKSt9nothrow_t _ZdaPvm _ZdaPvmSt11align_val_t)
+    list(APPEND renamed --redefine-sym ${name}=vn_je_${name})
+  endforeach()
+  set(vn_jemalloc_copy ${CMAKE_BINARY_DIR}/jemalloc/libvn_jemalloc.a)
+  add_custom_command(
+    OUTPUT ${vn_jemalloc_copy}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/jemalloc
+    COMMAND ${CMAKE_OBJCOPY} ${renamed} --remove-section=.init_array
+            --remove-section=.rela.init_array ${VN_JEMALLOC} ${vn_jemalloc_copy}.tmp
+    COMMAND ${CMAKE_COMMAND} -E rename ${vn_jemalloc_copy}.tmp ${vn_jemalloc_copy}
+    DEPENDS ${VN_JEMALLOC}
+    COMMENT "Renaming jemalloc's entry points"
+    VERBATIM)
+  add_custom_target(vn_jemalloc_copy DEPENDS ${vn_jemalloc_copy})
+  add_library(vn_jemalloc_archive STATIC IMPORTED)
+  set_target_properties(vn_jemalloc_archive PROPERTIES IMPORTED_LOCATION ${vn_jemalloc_copy})
+  add_dependencies(vn_jemalloc_archive vn_jemalloc_copy)
+  # The front and jemalloc's settings come with it: every program linking it
+  # compiles them in.
+  add_library(vn_dep_jemalloc INTERFACE)
+  target_sources(vn_dep_jemalloc INTERFACE ${CMAKE_SOURCE_DIR}/cli/cmd/vn/alloc_front.c
+                 ${CMAKE_SOURCE_DIR}/cli/cmd/vn/alloc_front_new.cc
+                 ${CMAKE_SOURCE_DIR}/cli/cmd/vn/malloc_conf.cc)
+  target_link_libraries(vn_dep_jemalloc INTERFACE vn_jemalloc_archive Threads::Threads
+                        ${CMAKE_DL_LIBS} m)
+  set(VN_ALLOC_FRONT ON)
+elseif(NOT VN_SANITIZE)
+  find_library(VN_JEMALLOC NAMES jemalloc REQUIRED)
   # Its settings come with it: every program linking it compiles them in.
   add_library(vn_dep_jemalloc INTERFACE)
   target_sources(vn_dep_jemalloc INTERFACE ${CMAKE_SOURCE_DIR}/cli/cmd/vn/malloc_conf.cc)

@@ -1,0 +1,81 @@
+// vn's choice of allocator for a run, made from its own arguments before the
+// first allocation (see alloc_front.c).
+//
+// jemalloc's boot and the first fill of each of its size classes are most of
+// what the allocator costs a run that only prints its help, version or a
+// completion script; the C library's allocator is already set up by then.
+// vn log (a page of history from the server) is such a run too: with the C
+// library's allocator "vn log -n 20" took about a quarter less time. Every
+// other run (status, sync, switch and the rest) keeps jemalloc, which serves
+// the many allocations of large checkouts faster.
+#define _GNU_SOURCE
+#include "cli/cmd/vn/alloc_choice.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+// By hand rather than through the C library's string functions: nothing here
+// should need the dynamic loader to bind a symbol.
+static int Is(const char* arg, const char* word) {
+  while (*arg != '\0' && *arg == *word) ++arg, ++word;
+  return *arg == *word;
+}
+
+static const char* Next(const char* arg) {
+  while (*arg != '\0') ++arg;
+  return arg + 1;
+}
+
+int vn_alloc_short_run(const char* cmdline, size_t size) {
+  if (size == 0 || cmdline[size - 1] != '\0') return 0;
+  const char* end = cmdline + size;
+  const char* arg = Next(cmdline);  // past the program's name
+  if (arg >= end) return 1;         // no arguments
+  if (Is(arg, "help") || Is(arg, "version") || Is(arg, "--version") ||
+      Is(arg, "completion") || Is(arg, "log") || Is(arg, "__complete")) {
+    return 1;
+  }
+  for (; arg < end; arg = Next(arg)) {
+    if (Is(arg, "--")) break;
+    if (Is(arg, "--help") || Is(arg, "-h")) return 1;
+  }
+  return 0;
+}
+
+// Raw system calls: this runs inside the dynamic loader, while it relocates
+// the program and before the program's own relocations are applied, so it
+// calls no shared library and touches neither errno nor anything that could
+// allocate.
+static long Sys3(long number, long a, long b, long c) {
+#if defined(__x86_64__)
+  long ret;
+  __asm__ volatile("syscall"
+                   : "=a"(ret)
+                   : "a"(number), "D"(a), "S"(b), "d"(c)
+                   : "rcx", "r11", "memory");
+  return ret;
+#else
+  return syscall(number, a, b, c);
+#endif
+}
+
+int vn_alloc_prefers_libc(void) {
+  // Longer argument lists are not short runs worth choosing for: they keep
+  // jemalloc.
+  char buf[4096];
+  long fd = Sys3(SYS_openat, AT_FDCWD, (long)"/proc/self/cmdline", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return 0;
+  size_t size = 0;
+  for (;;) {
+    long got = Sys3(SYS_read, fd, (long)(buf + size), (long)(sizeof buf - size));
+    if (got == -EINTR) continue;
+    if (got <= 0) break;
+    size += (size_t)got;
+    if (size == sizeof buf) break;
+  }
+  Sys3(SYS_close, fd, 0, 0);
+  if (size == sizeof buf) return 0;
+  return vn_alloc_short_run(buf, size);
+}

@@ -1,0 +1,25 @@
+// Which allocator serves a run of vn (see alloc_front.c).
+#ifndef VN_CLI_CMD_VN_ALLOC_CHOICE_H_
+#define VN_CLI_CMD_VN_ALLOC_CHOICE_H_
+
+#include <stddef.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+// Nonzero when the arguments, laid out as in /proc/self/cmdline (each one
+// ended by a NUL, the program's name first), name a run that mostly starts
+// up and prints: no arguments, help, version, shell completion or a page of
+// history (log).
+int vn_alloc_short_run(const char* cmdline, size_t size);
+
+// vn_alloc_short_run of this process's own arguments; 0 when they cannot be
+// read whole. Allocates nothing.
+int vn_alloc_prefers_libc(void);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif  // VN_CLI_CMD_VN_ALLOC_CHOICE_H_

@@ -1,0 +1,73 @@
+#include "cli/cmd/vn/alloc_choice.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+namespace {
+
+// The arguments as /proc/self/cmdline holds them: each ended by a NUL.
+std::string Cmdline(const std::vector<std::string>& argv) {
+  std::string out;
+  for (const std::string& arg : argv) {
+    out += arg;
+    out += '\0';
+  }
+  return out;
+}
+
+TEST(AllocChoiceTest, OnlyRunsThatStartUpAndPrintTakeTheLibcAllocator) {
+  struct Case {
+    std::vector<std::string> argv;
+    int want;
+  };
+  const Case cases[] = {
+      {{"vn"}, 1},
+      {{"/usr/local/bin/vn", "--help"}, 1},
+      {{"vn", "-h"}, 1},
+      {{"vn", "help"}, 1},
+      {{"vn", "help", "status"}, 1},
+      {{"vn", "version"}, 1},
+      {{"vn", "--version"}, 1},
+      {{"vn", "completion", "bash"}, 1},
+      {{"vn", "__complete", "sw", ""}, 1},
+      {{"vn", "status", "--help"}, 1},
+      {{"vn", "changeset", "create", "-h"}, 1},
+      {{"vn", "status"}, 0},
+      {{"vn", "log", "-n", "20"}, 1},
+      {{"vn", "log", "-p", "--", "status"}, 1},
+      {{"vn", "sync"}, 0},
+      {{"vn", "--json", "version"}, 0},        // only as the first word
+      {{"vn", "status", "help"}, 0},           // a path or value, not the command
+      {{"vn", "status", "--", "--help"}, 0},   // a path after "--"
+      {{"vn", "status", "--", "-h"}, 0},
+      {{"vn", "status", "--helpful"}, 0},
+      {{"vn", "versions"}, 0},
+      {{"vn", "logs"}, 0},
+      {{"vn", "--json", "log"}, 0},
+      {{"vn", ""}, 0},
+  };
+  for (const Case& c : cases) {
+    const std::string line = Cmdline(c.argv);
+    EXPECT_EQ(vn_alloc_short_run(line.data(), line.size()), c.want) << line;
+  }
+}
+
+TEST(AllocChoiceTest, UnreadableOrCutArgumentsKeepJemalloc) {
+  EXPECT_EQ(vn_alloc_short_run("", 0), 0);
+  // Cut short (not ended by a NUL), as when the arguments did not fit.
+  const std::string cut("vn\0--help", 9);
+  EXPECT_EQ(vn_alloc_short_run(cut.data(), cut.size()), 0);
+}
+
+TEST(AllocChoiceTest, ReadsThisProcessesOwnArguments) {
+  std::ifstream in("/proc/self/cmdline", std::ios::binary);
+  const std::string line((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_FALSE(line.empty());
+  EXPECT_EQ(vn_alloc_prefers_libc(), vn_alloc_short_run(line.data(), line.size()));
+}
+
+}  // namespace
