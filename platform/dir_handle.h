@@ -21,6 +21,15 @@ class DirHandle {
   // (listings read into the caller's).
   static Result<DirHandle> Open(const std::string& path);
 
+  // The same for a folder that must be one itself: a link at path is not
+  // followed, and anything but a folder there fails like a missing one,
+  // with ENOTDIR or ELOOP (NotAFolder). This tells a folder from the rest
+  // without a stat of its own.
+  static Result<DirHandle> OpenFolder(const std::string& path);
+  // Whether an error of OpenFolder says that nothing stands at the path, or
+  // something other than a folder (a file, a link).
+  static bool NotAFolder(const Error& e);
+
   DirHandle() = default;
   DirHandle(DirHandle&& o) noexcept;
   DirHandle& operator=(DirHandle&& o) noexcept;

@@ -394,6 +394,22 @@ Result<DirHandle> DirHandle::Open(const std::string& path) {
   return h;
 }
 
+Result<DirHandle> DirHandle::OpenFolder(const std::string& path) {
+  VN_REFUSE_NUL("open", path);
+  DirHandle h;
+  h.path_ = path;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_DIRECTORY |
+                                          O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return Fail(SysErr("open", path, errno));
+  h.fd_ = fd;
+  return h;
+}
+
+bool DirHandle::NotAFolder(const Error& e) {
+  const int n = ErrnoOf(e);
+  return n == ENOENT || n == ENOTDIR || n == ELOOP;
+}
+
 DirHandle::DirHandle(DirHandle&& o) noexcept
     : fd_(o.fd_), path_(std::move(o.path_)) {
   o.fd_ = -1;

@@ -176,8 +176,9 @@ bool Ignore::RulesIgnoreDir(std::string_view dir) {
   return !dir.empty() && StateOf(std::string(dir))->ignored;
 }
 
-void Ignore::TrackedIn(std::string_view dir, std::vector<std::string>* files,
-                       std::vector<std::string>* dirs) const {
+void Ignore::TrackedIn(std::string_view dir,
+                       std::vector<std::string_view>* files,
+                       std::vector<std::string_view>* dirs) const {
   LoadTracked();
   files->clear();
   dirs->clear();
@@ -222,7 +223,7 @@ void Ignore::TrackedIn(std::string_view dir, std::vector<std::string>* files,
       dirs->emplace_back(rest.substr(0, slash));
     }
   }
-  for (std::vector<std::string>* names : {files, dirs}) {
+  for (std::vector<std::string_view>* names : {files, dirs}) {
     std::sort(names->begin(), names->end());
     names->erase(std::unique(names->begin(), names->end()), names->end());
   }

@@ -89,9 +89,11 @@ class Ignore {
   bool RulesIgnoreDir(std::string_view dir);
   // The tracked entries directly in the directory dir (not ""): the names of
   // its tracked files and of its folders that hold tracked files, each in
-  // name order without repeats.
-  void TrackedIn(std::string_view dir, std::vector<std::string>* files,
-                 std::vector<std::string>* dirs) const;
+  // name order without repeats. The names view the snapshots' paths (or the
+  // odd paths gathered from them), which outlive the rules: a walk asks for
+  // every folder's names, and copying them would be one string per file.
+  void TrackedIn(std::string_view dir, std::vector<std::string_view>* files,
+                 std::vector<std::string_view>* dirs) const;
 
   // When set (before first use), gives the ignore file of a relative directory
   // instead of reading <root>/<dir>/.gitignore.

@@ -70,10 +70,8 @@ void PayloadWriter::String(std::string_view s) {
   buf_.append(s);
 }
 
-Result<uint8_t> PayloadReader::Byte() {
-  if (pos_ >= data_.size())
-    return Fail("unexpected end of data at offset " + std::to_string(pos_));
-  return static_cast<uint8_t>(data_[pos_++]);
+Result<uint8_t> PayloadReader::ByteAtEnd() const {
+  return Fail("unexpected end of data at offset " + std::to_string(pos_));
 }
 
 namespace {
@@ -95,7 +93,7 @@ bool DecodeUvarint(std::string_view data, size_t* pos, uint64_t* out) {
 }
 }  // namespace
 
-Result<uint64_t> PayloadReader::Uvarint() {
+Result<uint64_t> PayloadReader::LongUvarint() {
   size_t start = pos_;
   uint64_t v;
   if (!DecodeUvarint(data_, &pos_, &v))
@@ -119,19 +117,13 @@ Result<int64_t> PayloadReader::Varint() {
   return static_cast<int64_t>(u >> 1) ^ -static_cast<int64_t>(u & 1);
 }
 
-Result<std::string_view> PayloadReader::String() {
+Result<std::string_view> PayloadReader::LongString() {
   size_t start = pos_;
   VN_TRY(n, Uvarint());
   if (n > data_.size() - pos_)
     return Fail("truncated string at offset " + std::to_string(start));
   std::string_view s = data_.substr(pos_, n);
   pos_ += n;
-  return s;
-}
-
-std::string_view PayloadReader::Raw(size_t n) {
-  std::string_view s = data_.substr(pos_, n);
-  pos_ += s.size();
   return s;
 }
 

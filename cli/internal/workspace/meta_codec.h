@@ -36,16 +36,49 @@ class PayloadReader {
   bool AtEnd() const { return pos_ >= data_.size(); }
   size_t pos() const { return pos_; }
   size_t remaining() const { return data_.size() - pos_; }
-  Result<uint8_t> Byte();
-  Result<uint64_t> Uvarint();
+  // The readers of a record take these for every field of every entry: the
+  // common case (a byte there, a one-byte number or length) is decided
+  // here, the rest and every error by the calls out of line.
+  Result<uint8_t> Byte() {
+    if (pos_ < data_.size()) return static_cast<uint8_t>(data_[pos_++]);
+    return ByteAtEnd();
+  }
+  Result<uint64_t> Uvarint() {
+    if (pos_ < data_.size()) {
+      const auto b = static_cast<uint8_t>(data_[pos_]);
+      if (b < 0x80) {
+        ++pos_;
+        return b;
+      }
+    }
+    return LongUvarint();
+  }
   // A uvarint that must not exceed max (a file mode, a size).
   Result<uint64_t> Uvarint(uint64_t max);
   Result<int64_t> Varint();
-  Result<std::string_view> String();
+  Result<std::string_view> String() {
+    if (pos_ < data_.size()) {
+      const auto n = static_cast<uint8_t>(data_[pos_]);
+      if (n < 0x80 && n < data_.size() - pos_) {
+        const std::string_view s = data_.substr(pos_ + 1, n);
+        pos_ += 1 + n;
+        return s;
+      }
+    }
+    return LongString();
+  }
   // n raw bytes; the caller checks remaining() first.
-  std::string_view Raw(size_t n);
+  std::string_view Raw(size_t n) {
+    std::string_view s = data_.substr(pos_, n);
+    pos_ += s.size();
+    return s;
+  }
 
  private:
+  Result<uint8_t> ByteAtEnd() const;
+  Result<uint64_t> LongUvarint();
+  Result<std::string_view> LongString();
+
   std::string_view data_;
   size_t pos_ = 0;
 };

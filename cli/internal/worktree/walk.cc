@@ -123,6 +123,8 @@ struct WalkPart {
   std::vector<std::string> nested;
   int64_t bytes = 0;
   std::string global;  // each file's account-rooted path, in turn
+  // The tracked names of a folder walked for those only, in turn.
+  std::vector<std::string_view> tracked_files, tracked_dirs;
 };
 
 uint32_t ModeOf(const platform::FileInfo& info) {
@@ -300,7 +302,20 @@ class Walker {
   Status ReadDir(const DirTask& task, platform::DirHandle::Listing* listing,
                  size_t part, WalkPart* mine, std::vector<DirTask>* found) {
     const bool below_root = !task.rel_prefix.empty();
-    auto opened = platform::DirHandle::Open(task.abs_path);
+    FolderFinds& finds = *task.finds;
+    // A tracked folder below a folder walked for its tracked entries only
+    // was not stat'ed there: it is opened here without following a link,
+    // and what is no folder (any more) holds none of the checkout's files.
+    const bool must_be_folder = below_root && task.only_tracked;
+    auto opened = must_be_folder
+                      ? platform::DirHandle::OpenFolder(task.abs_path)
+                      : platform::DirHandle::Open(task.abs_path);
+    if (!opened && must_be_folder &&
+        platform::DirHandle::NotAFolder(opened.error())) {
+      finds.part = part;
+      finds.begin = finds.end = mine->candidates.size();
+      return Ok();
+    }
     if (!opened) {
       // A directory that cannot be listed may still be searchable.
       if (below_root && !task.only_tracked &&
@@ -312,7 +327,6 @@ class Walker {
       return Fail(opened.error());
     }
     platform::DirHandle& dir = *opened;
-    FolderFinds& finds = *task.finds;
     finds.part = part;
     finds.begin = mine->candidates.size();
     // Empty until the folder's files are placed: a folder that turns out to
@@ -383,10 +397,11 @@ class Walker {
   // a folder holds none.
   Status ReadTracked(const DirTask& task, const platform::DirHandle& dir,
                      WalkPart* mine, std::vector<DirTask>* found) {
-    std::vector<std::string> files, dirs;
+    std::vector<std::string_view>& files = mine->tracked_files;
+    std::vector<std::string_view>& dirs = mine->tracked_dirs;
     ignore_->TrackedIn(task.rel_prefix, &files, &dirs);
     size_t seen = 0;
-    for (const std::string& name : files) {
+    for (const std::string_view name : files) {
       if (seen++ % 1024 == 0) VN_CHECK_OK(ctx_.Err());
       std::string rel = RelOf(task, name);
       if (ShouldSkip(rel)) continue;
@@ -398,15 +413,11 @@ class Walker {
       if (st->IsDir()) continue;
       VN_CHECK_OK(AddFile(dir, name, std::move(rel), *st, mine));
     }
-    for (const std::string& name : dirs) {
+    // A tracked folder is not stat'ed here: its own walk opens it without
+    // following a link, which tells a folder from the rest.
+    for (const std::string_view name : dirs) {
       std::string rel = RelOf(task, name);
       if (ShouldSkip(rel)) continue;
-      auto st = dir.Lstat(name);
-      if (!st) {
-        if (platform::IsNotExist(st.error())) continue;
-        return Fail(st.error());
-      }
-      if (!st->IsDir()) continue;
       AddSub(task, name, std::move(rel), true, found);
     }
     return Ok();

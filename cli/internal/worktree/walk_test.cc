@@ -176,8 +176,9 @@ std::vector<std::string> SkipWalk(const std::string& root,
 // them by name rather than listing the folder, and finds what the rules
 // and the tracked files say path by path. Untracked files and folders in it
 // (and below) are left out, a tracked file that is gone or now a folder is
-// not a file, a tracked folder that became a link is not followed, and a
-// folder the rules take back ("!/keep/") is listed as usual.
+// not a file, a tracked folder that became a link is not followed (nor one
+// that became a file taken), and a folder the rules take back ("!/keep/") is
+// listed as usual.
 TEST(WalkTest, IgnoredFoldersKeepOnlyTheirTrackedFiles) {
   testutil::TempDir tmp;
   const std::string root = tmp / "ws";
@@ -186,12 +187,12 @@ TEST(WalkTest, IgnoredFoldersKeepOnlyTheirTrackedFiles) {
       "acct/docs/sub/deep/c",   "acct/docs/sub-x",    "acct/docs/sub.c",
       "acct/docs/gone.txt",     "acct/docs/nowdir",   "acct/docs/linked/c.txt",
       "acct/docs/lnk",          "acct/keep/k.txt",    "acct/gone/x",
-      "acct/docs/sub/deep/e/f",
+      "acct/docs/sub/deep/e/f", "acct/docs/wasdir/x",
   };
   for (const std::string& f : tracked) {
     if (f == "acct/docs/gone.txt" || f == "acct/docs/nowdir" ||
         f == "acct/docs/lnk" || f.starts_with("acct/docs/linked/") ||
-        f.starts_with("acct/gone/"))
+        f.starts_with("acct/gone/") || f.starts_with("acct/docs/wasdir/"))
       continue;
     testutil::WriteFile(root + "/" + f, f == "acct/.gitignore"
                                             ? "/*\n!/keep/\n"
@@ -201,7 +202,7 @@ TEST(WalkTest, IgnoredFoldersKeepOnlyTheirTrackedFiles) {
        {"acct/docs/untracked.txt", "acct/docs/sub/u.txt",
         "acct/docs/newdir/n.txt", "acct/keep/new.txt", "acct/top.txt",
         "acct/elsewhere/c.txt", "acct/docs/nowdir/inside",
-        "acct/docs/sub/deep/e/g"}) {
+        "acct/docs/sub/deep/e/g", "acct/docs/wasdir"}) {
     testutil::WriteFile(root + "/" + f, "u");
   }
   fs::create_symlink("../elsewhere", root + "/acct/docs/linked");
@@ -226,11 +227,12 @@ TEST(WalkTest, IgnoredFoldersKeepOnlyTheirTrackedFiles) {
   }
   // The tracked entries of a folder, as the walk asks for them.
   workspace::Ignore ignore(root, {workspace::BaseFilesRef(&base)}, cfg);
-  std::vector<std::string> files, dirs;
+  std::vector<std::string_view> files, dirs;
   ignore.TrackedIn("acct/docs", &files, &dirs);
-  EXPECT_EQ(files, (std::vector<std::string>{"a.txt", "gone.txt", "lnk",
-                                             "nowdir", "sub-x", "sub.c"}));
-  EXPECT_EQ(dirs, (std::vector<std::string>{"linked", "sub"}));
+  EXPECT_EQ(files, (std::vector<std::string_view>{"a.txt", "gone.txt", "lnk",
+                                                  "nowdir", "sub-x", "sub.c"}));
+  EXPECT_EQ(dirs,
+            (std::vector<std::string_view>{"linked", "sub", "wasdir"}));
   EXPECT_TRUE(ignore.RulesIgnoreDir("acct/docs"));
   EXPECT_FALSE(ignore.RulesIgnoreDir("acct/keep"));
 }
