@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <limits>
+#include <type_traits>
 
 #include "cli/internal/workspace/base_snapshot_format.h"
 #include "cli/internal/workspace/base_snapshot_index.h"
@@ -155,12 +156,19 @@ struct StoredEntry {
   uint64_t size = 0;
 };
 
+// No grow: the payload is whole.
+struct Whole {};
+
 // Reads the commit id and then each entry of a decompressed snapshot, in
 // stored order, into sink; the one reading of the format, shared by the map
-// and the index.
-template <class Sink>
+// and the index. A payload still being decompressed is read through grow,
+// which gives it again with at least the first n bytes (or all of it) there
+// before each entry is read: a stored entry takes at most kMaxEntry bytes,
+// and one that takes more only fails here to be read whole by the caller.
+template <class Sink, class Grow = Whole>
 Status ParseEntries(std::string_view payload, std::string_view* commit_id,
-                    uint64_t* count_out, Sink&& sink) {
+                    uint64_t* count_out, Sink&& sink, Grow&& grow = {}) {
+  constexpr bool kGrows = !std::is_same_v<std::decay_t<Grow>, Whole>;
   internal::PayloadReader r(payload);
   VN_TRY(commit, r.String());
   *commit_id = commit;
@@ -168,6 +176,9 @@ Status ParseEntries(std::string_view payload, std::string_view* commit_id,
   *count_out = count;
   std::string path;  // the entry's path, rebuilt from the one before
   for (uint64_t i = 0; i < count; ++i) {
+    if constexpr (kGrows) {
+      if (r.remaining() < kMaxEntry) r.Rebase(grow(r.pos() + kMaxEntry));
+    }
     if (r.AtEnd())
       return Fail("truncated base snapshot entry " + std::to_string(i));
     VN_TRY(flags, r.Byte());
@@ -251,7 +262,29 @@ Result<BaseSnapshot> DecodeBaseSnapshot(std::string_view data) {
 Result<BaseSnapshotIndex> BaseSnapshotIndex::Parse(std::string payload) {
   BaseSnapshotIndex out;
   out.payload_ = std::move(payload);
-  const std::string_view data = out.payload_;
+  VN_CHECK_OK(ParseInto(&out, out.payload_, out.payload_.size(), Whole{}));
+  return out;
+}
+
+Result<BaseSnapshotIndex> BaseSnapshotIndex::ParseStreamed(
+    internal::StreamedPayload* in) {
+  BaseSnapshotIndex out;
+  // The header (the commit id) comes before the first entry.
+  constexpr size_t kHead = (64 << 10) + 16;
+  Status st = ParseInto(&out, in->Wait(kHead), in->size(),
+                        [in](size_t n) { return in->Wait(n); });
+  // The views and offsets are the buffer's, which the payload keeps.
+  auto whole = in->Finish();
+  if (!st || !whole) return Fail("base snapshot not read as it came");
+  out.payload_ = std::move(*whole);
+  return out;
+}
+
+template <class Grow>
+Status BaseSnapshotIndex::ParseInto(BaseSnapshotIndex* index,
+                                    std::string_view data, size_t total,
+                                    Grow&& grow) {
+  BaseSnapshotIndex& out = *index;
   auto at = [&](std::string_view v) {
     return static_cast<uint64_t>(v.data() - data.data());
   };
@@ -262,8 +295,8 @@ Result<BaseSnapshotIndex> BaseSnapshotIndex::Parse(std::string payload) {
     if (out.entries_.empty()) {
       // The count is bounded by the payload's size: each entry takes at
       // least four bytes.
-      out.entries_.reserve(std::min<uint64_t>(count, data.size() / 4));
-      out.paths_.reserve(std::min<uint64_t>(count * 32, data.size() * 2));
+      out.entries_.reserve(std::min<uint64_t>(count, total / 4));
+      out.paths_.reserve(std::min<uint64_t>(count * 32, total * 2));
     }
     if (e.path.size() > UINT32_MAX || e.rel.size() >= kDefaultRel ||
         e.hash.size() > UINT32_MAX) {
@@ -289,7 +322,7 @@ Result<BaseSnapshotIndex> BaseSnapshotIndex::Parse(std::string payload) {
       ordered = false;
     }
     out.entries_.push_back(x);
-  }));
+  }, grow));
   if (out.entries_.size() != count) {
     return Fail("base snapshot entry too long");
   }
@@ -312,7 +345,7 @@ Result<BaseSnapshotIndex> BaseSnapshotIndex::Parse(std::string payload) {
     }
     out.entries_ = std::move(unique);
   }
-  return out;
+  return Ok();
 }
 
 BaseSnapshot BaseSnapshotIndex::ToSnapshot() const {
@@ -336,10 +369,21 @@ Status LazyBaseSnapshot::Open(const std::string& root) {
     Assign(std::move(legacy));
     return Ok();
   }
-  auto payload = Payload(*data);
-  Result<BaseSnapshotIndex> index =
-      payload ? BaseSnapshotIndex::Parse(std::move(*payload))
-              : Result<BaseSnapshotIndex>(Fail(payload.error()));
+  // The payload is parsed as it is decompressed, where the frame allows it;
+  // whatever fails that way is read again whole, which names the fault.
+  Result<BaseSnapshotIndex> index = Fail("not streamed");
+  if (data->size() >= 5 && std::string_view(*data).substr(0, 4) == kMagic &&
+      static_cast<uint8_t>((*data)[4]) == kVersion) {
+    if (auto streamed = internal::StreamedPayload::Start(
+            std::string_view(*data).substr(5), PayloadLimit)) {
+      index = BaseSnapshotIndex::ParseStreamed(streamed.get());
+    }
+  }
+  if (!index) {
+    auto payload = Payload(*data);
+    index = payload ? BaseSnapshotIndex::Parse(std::move(*payload))
+                    : Result<BaseSnapshotIndex>(Fail(payload.error()));
+  }
   *data = std::string();
   if (!index) {
     VN_TRY(rebuilt, RebuildDamagedBaseSnapshot(

@@ -21,6 +21,9 @@
 #include "core/objectid/objectid.h"
 
 namespace vn::workspace {
+namespace internal {
+class StreamedPayload;
+}  // namespace internal
 
 // One file of a snapshot as a reader sees it; the views last as long as the
 // snapshot they came from and are not moved.
@@ -42,6 +45,12 @@ class BaseSnapshotIndex {
   // DecodeBaseSnapshot fails. Entries out of path order are put in order, and
   // of a path stored twice the later entry counts, as in the decoded map.
   static Result<BaseSnapshotIndex> Parse(std::string payload);
+  // The same for a payload still being decompressed: its entries are read
+  // as its bytes come, and the index keeps the payload once whole. It fails
+  // wherever Parse might, with no reason of its own: the caller then reads
+  // the record whole, which names the fault.
+  static Result<BaseSnapshotIndex> ParseStreamed(
+      internal::StreamedPayload* in);
 
   std::string_view commit_id() const {
     return std::string_view(payload_).substr(commit_at_, commit_len_);
@@ -76,6 +85,13 @@ class BaseSnapshotIndex {
     bool raw_hash = false;
   };
   static constexpr uint32_t kDefaultRel = UINT32_MAX;
+
+  // The entries of data (the payload's first bytes, whole at total bytes,
+  // given again with more of them by grow) into *out, whose payload_ the
+  // caller fills in.
+  template <class Grow>
+  static Status ParseInto(BaseSnapshotIndex* out, std::string_view data,
+                          size_t total, Grow&& grow);
 
   std::string_view PathOf(const Entry& e) const {
     return std::string_view(paths_).substr(e.path_at, e.path_len);

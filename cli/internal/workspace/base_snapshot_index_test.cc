@@ -57,6 +57,27 @@ std::vector<std::pair<std::string, std::string>> Snapshots() {
   };
 }
 
+// Snapshots large enough that the lazy reader parses the payload while it
+// is still being decompressed, once with a path longer than a stored entry
+// is expected to be (that file is then read whole) far into the file.
+std::vector<std::pair<std::string, std::string>> LargeSnapshots() {
+  BaseSnapshotFiles large;
+  for (int i = 0; i < 30000; ++i) {
+    const std::string path = "/a/d" + std::to_string(i % 97) + "/f" +
+                             std::to_string(i) + ".c";
+    large[path] = {path, path.substr(1),
+                   objectid::RawContentHash(std::to_string(i)), kModeRegular,
+                   i};
+  }
+  BaseSnapshotFiles long_path = large;
+  const std::string deep = "/a/z/" + std::string(6000, 'q');
+  long_path[deep] = {deep, deep.substr(1), kHash, kModeExecutable, 9};
+  return {
+      {"large", EncodeBaseSnapshot("big", &large)},
+      {"large, one path very long", EncodeBaseSnapshot("big", &long_path)},
+  };
+}
+
 // The index answers every question as the decoded map does: the same
 // snapshot when built back, and the same files found, missed and listed in
 // order, through a reference to either form.
@@ -124,7 +145,9 @@ TEST(BaseSnapshotIndex, AnswersAsTheDecodedMap) {
 // JSON form into the map, either built into the map on demand; a damaged
 // file fails as ReadBaseSnapshot fails.
 TEST(BaseSnapshotIndex, LazySnapshotReadsEitherFormAndFailsAlike) {
-  for (const auto& [name, file] : Snapshots()) {
+  auto all = Snapshots();
+  for (auto& large : LargeSnapshots()) all.push_back(std::move(large));
+  for (const auto& [name, file] : all) {
     SCOPED_TRACE(name);
     TempDir t;
     Put(t / ".vn/base_snapshot.bin", file);
@@ -148,7 +171,7 @@ TEST(BaseSnapshotIndex, LazySnapshotReadsEitherFormAndFailsAlike) {
   ASSERT_TRUE(from_json.Files().Find("/a/x"));
   EXPECT_EQ(from_json.Files().Find("/a/x")->size, 3);
 
-  const std::vector<std::string> damaged = {
+  std::vector<std::string> damaged = {
       "VNBS",
       std::string("VNBS\x02", 5) + "x",
       std::string("VNBS\x01garbage", 12),
@@ -158,6 +181,14 @@ TEST(BaseSnapshotIndex, LazySnapshotReadsEitherFormAndFailsAlike) {
       Frame(std::string("\x00\x01\x00\x00\x01/\x00\x80\x80\x80\x80\x10\x00",
                         13)),
   };
+  // A large file damaged far into its frame: its checksum fails only once
+  // most of it has been read.
+  for (const auto& [name, file] : LargeSnapshots()) {
+    std::string bad = file;
+    bad[bad.size() * 3 / 4] ^= 0x5a;
+    damaged.push_back(bad);
+    damaged.push_back(file.substr(0, file.size() * 3 / 4));
+  }
   for (const std::string& bad : damaged) {
     TempDir t;
     Put(t / ".vn/base_snapshot.bin", bad);

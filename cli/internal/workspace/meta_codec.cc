@@ -1,5 +1,8 @@
 #include "cli/internal/workspace/meta_codec.h"
 
+#include "platform/heap.h"
+
+#define ZSTD_STATIC_LINKING_ONLY  // ZSTD_d_stableOutBuffer
 #include <zstd.h>
 
 #include <algorithm>
@@ -201,6 +204,120 @@ Result<std::string> MetaDecompress(std::string_view frame,
   }
   if (frame.empty()) return Fail("unexpected EOF");
   return out;
+}
+
+namespace {
+
+// What a streamed frame hands on at a time: each step of the decoder takes
+// this much of the compressed input.
+constexpr size_t kStreamStep = 32 << 10;
+
+// Whether the frame's first bytes give the record's header and a bound that
+// allows the recorded size: decompressed into a small buffer of their own,
+// with MetaDecompress's limits.
+bool HeaderAllows(std::string_view frame, const PayloadBound& bound,
+                  uint64_t recorded) {
+  std::unique_ptr<ZSTD_DCtx, DCtxFree> d(ZSTD_createDCtx());
+  if (!d || ZSTD_isError(ZSTD_DCtx_setParameter(d.get(), ZSTD_d_windowLogMax,
+                                                kMaxWindowLog))) {
+    return false;
+  }
+  std::string head(kMaxHeader + 1, '\0');
+  ZSTD_outBuffer ob{head.data(), head.size(), 0};
+  ZSTD_inBuffer in{frame.data(), 0, 0};
+  while (ob.pos < ob.size) {
+    in.size = std::min(frame.size(), in.size + 4096);
+    const size_t before = ob.pos;
+    const size_t r = ZSTD_decompressStream(d.get(), &ob, &in);
+    if (ZSTD_isError(r)) return false;
+    if (auto limit = bound(std::string_view(head.data(), ob.pos))) {
+      return recorded <= std::min(*limit, kMaxOutput);
+    }
+    if (r == 0 || (ob.pos == before && in.size == frame.size())) break;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::unique_ptr<StreamedPayload> StreamedPayload::Start(
+    std::string_view frame, const PayloadBound& bound) {
+  const unsigned long long recorded =
+      ZSTD_getFrameContentSize(frame.data(), frame.size());
+  if (recorded == ZSTD_CONTENTSIZE_ERROR ||
+      recorded == ZSTD_CONTENTSIZE_UNKNOWN || recorded > (256u << 20) ||
+      !HeaderAllows(frame, bound, recorded)) {
+    return nullptr;
+  }
+  std::unique_ptr<StreamedPayload> out(new StreamedPayload);
+  out->size_ = static_cast<size_t>(recorded);
+  // Written by the decoder only, so not zeroed first.
+  out->buf_.resize_and_overwrite(out->size_, [](char*, size_t n) { return n; });
+  const int arena = platform::CurrentHeapArena();
+  StreamedPayload* self = out.get();
+  self->thread_ = std::thread([self, frame, arena] {
+    platform::UseHeapArena(arena);
+    self->Run(frame);
+  });
+  return out;
+}
+
+void StreamedPayload::Run(std::string_view frame) {
+  // The whole output is one buffer that does not move, so the decoder
+  // writes into it directly, with no window of its own.
+  std::unique_ptr<ZSTD_DCtx, DCtxFree> d(ZSTD_createDCtx());
+  bool ok =
+      d &&
+      !ZSTD_isError(ZSTD_DCtx_setParameter(d.get(), ZSTD_d_windowLogMax,
+                                           kMaxWindowLog)) &&
+      !ZSTD_isError(
+          ZSTD_DCtx_setParameter(d.get(), ZSTD_d_stableOutBuffer, 1));
+  ZSTD_outBuffer ob{buf_.data(), buf_.size(), 0};
+  ZSTD_inBuffer in{frame.data(), 0, 0};
+  bool finished = false;
+  while (ok) {
+    in.size = std::min(frame.size(), in.size + kStreamStep);
+    const size_t before = ob.pos;
+    const size_t r = ZSTD_decompressStream(d.get(), &ob, &in);
+    if (ZSTD_isError(r)) {
+      ok = false;
+      break;
+    }
+    if (ob.pos != before) {
+      std::lock_guard l(mu_);
+      ready_ = ob.pos;
+      cv_.notify_all();
+    }
+    if (r == 0) {
+      finished = true;
+      break;
+    }
+    // Input all taken and nothing more comes out: the frame is cut short.
+    if (in.pos == frame.size() && ob.pos == before) ok = false;
+  }
+  // The frame ends where the file does, and fills the buffer exactly.
+  ok = ok && finished && in.pos == frame.size() && ob.pos == buf_.size();
+  std::lock_guard l(mu_);
+  done_ = true;
+  failed_ = !ok;
+  cv_.notify_all();
+}
+
+std::string_view StreamedPayload::Wait(size_t n) {
+  n = std::min(n, size_);
+  std::unique_lock l(mu_);
+  cv_.wait(l, [&] { return ready_ >= n || done_; });
+  return std::string_view(buf_.data(), failed_ ? 0 : ready_);
+}
+
+std::optional<std::string> StreamedPayload::Finish() {
+  if (thread_.joinable()) thread_.join();
+  if (failed_) return std::nullopt;
+  return std::move(buf_);
+}
+
+StreamedPayload::~StreamedPayload() {
+  if (thread_.joinable()) thread_.join();
 }
 
 size_t SharedPrefix(std::string_view a, std::string_view b) {

@@ -4,11 +4,15 @@
 #ifndef VN_CLI_INTERNAL_WORKSPACE_META_CODEC_H_
 #define VN_CLI_INTERNAL_WORKSPACE_META_CODEC_H_
 
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "core/base/error.h"
 
@@ -67,6 +71,9 @@ class PayloadReader {
     }
     return LongString();
   }
+  // The same data grown at its end (a payload still being filled in): the
+  // place stays.
+  void Rebase(std::string_view data) { data_ = data; }
   // n raw bytes; the caller checks remaining() first.
   std::string_view Raw(size_t n) {
     std::string_view s = data_.substr(pos_, n);
@@ -103,6 +110,43 @@ uint64_t BoundOf(uint64_t header, uint64_t count, uint64_t entry);
 // content size than the bound is refused before more is decompressed.
 Result<std::string> MetaDecompress(std::string_view frame,
                                    const PayloadBound& bound);
+
+// A frame decompressed by a thread of its own straight into one buffer of
+// the size the frame records, while its reader reads the bytes already
+// there: a record's parse then goes on beside its decompression instead of
+// after it. Only a frame that records its size (up to 256 MiB) and whose
+// header's bound allows that size is streamed; Start gives null for any
+// other, and the caller decompresses it whole with MetaDecompress (which
+// also names the fault of a damaged one).
+class StreamedPayload {
+ public:
+  // frame must outlive the payload. The buffer is taken from the heap
+  // arena of the calling thread.
+  static std::unique_ptr<StreamedPayload> Start(std::string_view frame,
+                                                const PayloadBound& bound);
+  ~StreamedPayload();
+
+  // The payload's size once whole.
+  size_t size() const { return size_; }
+  // The bytes decompressed so far, at least the first min(n, size()) of
+  // them; fewer only once decompression failed (Finish says so).
+  std::string_view Wait(size_t n);
+  // The whole payload, or nothing when decompression failed.
+  std::optional<std::string> Finish();
+
+ private:
+  StreamedPayload() = default;
+  void Run(std::string_view frame);
+
+  std::string buf_;
+  size_t size_ = 0;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  size_t ready_ = 0;  // bytes of buf_ decompressed
+  bool done_ = false;
+  bool failed_ = false;
+  std::thread thread_;
+};
 
 // The number of leading bytes two paths share.
 size_t SharedPrefix(std::string_view a, std::string_view b);
