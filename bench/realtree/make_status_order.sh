@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Writes cli/cmd/vn/status_order.txt: the functions `vn status` and
-# `vn status --local` run on a clean checkout of a real tree (the include
-# world of vn_bench_realtree, a copy of /usr/include) that
-# cli/cmd/vn/startup_order.txt does not already name, one symbol a line. The
+# `vn status --local` run on a checkout of a real tree (the include world of
+# vn_bench_realtree, a copy of /usr/include), clean and after 100 files were
+# touched, that cli/cmd/vn/startup_order.txt does not already name, one
+# symbol a line. The
 # release and benchmark builds hand both lists to the linker, the start-up
 # list first (cli/cmd/vn/CMakeLists.txt), so that a status maps the code it
 # runs from a few neighbouring pages.
@@ -47,11 +48,17 @@ while ! grep -q '^cd ' "$tmp/hold" 2>/dev/null; do
   sleep 1
 done
 sleep 1  # the file is written in one go, but give it its last line
+# Clean, the workspace's own edits only, and after 100 files were touched
+# (their contents read and hashed again, the stat cache rewritten).
 n=0
-for args in "status" "status --local"; do
+for args in "status" "status --local" "touch status"; do
   n=$((n + 1))
   # shellcheck disable=SC1090,SC2086
   (source "$tmp/hold" &&
+   if [ "${args%% *}" = touch ]; then
+     find acme -type f -not -path "*/.vn/*" -print0 | head -z -n 100 | xargs -0 touch
+     args=${args#touch }
+   fi &&
    valgrind --tool=callgrind --demangle=no --callgrind-out-file="$tmp/cg.$n" \
      "$vn" $args >/dev/null 2>&1) || true
 done
