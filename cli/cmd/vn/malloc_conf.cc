@@ -10,6 +10,14 @@
 // "vn --help" than the command itself, and about a third of the processor
 // time of a status of a large checkout, more than the missed translations of
 // small pages cost it.
+//
+// Freed pages stay with the allocator for reuse and go back to the system
+// only as they age (its default decay), not at once: returning them at once
+// ("dirty_decay_ms:0", or large blocks alone through a low
+// "oversize_threshold") took 3 of the 20 MiB off the peak of a status of a
+// 23,000-file checkout, but vn init of 100,000 files then used four times
+// the processor time and vn sync of 1,000 files twice, each freed block's
+// pages handed back and faulted in again by the next allocation.
 extern "C" {
 extern const char* malloc_conf;
 const char* malloc_conf = "metadata_thp:auto";
