@@ -567,6 +567,32 @@ Result<PlacedFile> ConfinedWriter::CloneFromFileWithInfo(
 
 // ---- backups and case checks ----
 
+namespace {
+
+// Whether a copy of each of the files at rels (those that stand in the
+// workspace) can be written under dir: nothing of another kind stands at the
+// copy's path or at one of its parents. Two backups in the same second share
+// their folder, and the earlier may hold a folder where the later must write a
+// file (a folder of the user's replaced by a file of the same name).
+bool BackupFits(const std::string& root, const std::string& dir,
+                const std::vector<std::string>& rels) {
+  if (!platform::Lstat(dir)) return true;
+  for (const auto& rel : rels) {
+    if (rel.empty() || !platform::Lstat(platform::Join(root, rel))) continue;
+    auto at = platform::Lstat(platform::Join(dir, rel));
+    if (at && at->IsDir()) return false;
+    for (size_t slash = rel.find('/'); slash != std::string::npos;
+         slash = rel.find('/', slash + 1)) {
+      auto parent = platform::Lstat(platform::Join(dir, rel.substr(0, slash)));
+      if (!parent) break;
+      if (!parent->IsDir()) return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
 Result<std::string> BackupUncommittedEdits(
     const std::string& root, const std::vector<std::string>& paths) {
   std::time_t now = std::time(nullptr);
@@ -574,10 +600,25 @@ Result<std::string> BackupUncommittedEdits(
   ::gmtime_r(&now, &tm);
   char stamp[32];
   std::strftime(stamp, sizeof stamp, "%Y%m%dT%H%M%SZ", &tm);
-  const std::string rel_dir = std::string(".vn/sync-backup/") + stamp;
+  std::vector<std::string> rels;
+  rels.reserve(paths.size());
+  for (const auto& p : paths) {
+    std::string_view rel = p;
+    if (!rel.empty() && rel.front() == '/') rel.remove_prefix(1);
+    auto clean = CleanConfinedRelPath(rel);
+    rels.push_back(clean ? *clean : std::string());
+  }
+  // The second's folder, or where an earlier backup of the same second
+  // leaves no room for these copies, the first free "<stamp>-N" beside it:
+  // no earlier copy is ever removed to make room.
+  std::string rel_dir = std::string(".vn/sync-backup/") + stamp;
+  for (int n = 2; !BackupFits(root, platform::Join(root, rel_dir), rels); ++n) {
+    rel_dir = fmt::format(".vn/sync-backup/{}-{}", stamp, n);
+  }
   const std::string dir = platform::Join(root, rel_dir);
   VN_CHECK_OK(platform::MkdirAll(dir, 0700));
-  for (const auto& p : paths) {
+  for (size_t i = 0; i < paths.size(); ++i) {
+    const std::string& p = paths[i];
     std::string_view rel = p;
     if (!rel.empty() && rel.front() == '/') rel.remove_prefix(1);
     auto data = ReadConfinedFile(root, rel);
@@ -624,12 +665,25 @@ Status RemoveTree(const std::string& path) {
   return platform::Remove(path);
 }
 
-// The time a backup folder's name gives, or -1 when it is not a stamp.
-int64_t StampTime(std::string_view name) {
+// The time a backup folder's name gives ("<stamp>", or "<stamp>-N" for a
+// later backup of the same second), or -1 when it is not one; *seq is 1 for
+// the plain stamp and N otherwise.
+int64_t StampTime(std::string_view name, int64_t* seq) {
   std::tm tm{};
   const std::string s(name);
   const char* end = ::strptime(s.c_str(), "%Y%m%dT%H%M%SZ", &tm);
-  if (end == nullptr || *end != '\0') return -1;
+  if (end == nullptr) return -1;
+  *seq = 1;
+  if (*end == '-') {
+    const char* digits = end + 1;
+    int64_t n = 0;
+    for (end = digits; *end >= '0' && *end <= '9' && end - digits < 9; ++end) {
+      n = n * 10 + (*end - '0');
+    }
+    if (end == digits || n < 2) return -1;
+    *seq = n;
+  }
+  if (*end != '\0') return -1;
   return static_cast<int64_t>(::timegm(&tm));
 }
 
@@ -645,16 +699,19 @@ Status PruneSyncBackups(const std::string& root, int64_t now_unix) {
   struct Backup {
     std::string name;
     int64_t time;
+    int64_t seq;
     int64_t bytes;
   };
   std::vector<Backup> backups;
   for (const auto& n : *names) {
-    const int64_t t = StampTime(n);
+    int64_t seq = 0;
+    const int64_t t = StampTime(n, &seq);
     if (t < 0) continue;  // not a backup this program made
-    backups.push_back({n, t, TreeBytes(platform::Join(dir, n))});
+    backups.push_back({n, t, seq, TreeBytes(platform::Join(dir, n))});
   }
-  std::sort(backups.begin(), backups.end(),
-            [](const Backup& a, const Backup& b) { return a.name < b.name; });
+  std::sort(backups.begin(), backups.end(), [](const Backup& a, const Backup& b) {
+    return a.time != b.time ? a.time < b.time : a.seq < b.seq;
+  });
   if (backups.size() < 2) return Ok();
   int64_t total = 0;
   for (const auto& b : backups) total += b.bytes;

@@ -164,6 +164,9 @@ class ConfinedWriter {
 // Copies the files at the given paths (workspace-relative or account-rooted, as
 // a sync is about to overwrite them) to .vn/sync-backup/<UTC stamp>/; gives
 // that directory relative to the root. Paths that no longer exist are skipped.
+// Backups of the same second share the folder, unless an earlier one holds a
+// folder where a copy must go (or a file where a copy needs a folder): then
+// the copies go to the first free "<UTC stamp>-N" (N from 2) beside it.
 // Old backups are pruned afterwards (PruneSyncBackups).
 Result<std::string> BackupUncommittedEdits(
     const std::string& root, const std::vector<std::string>& paths);

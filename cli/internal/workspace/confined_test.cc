@@ -443,6 +443,53 @@ TEST(CopyOnWrite, ProbeAndMetadataCopy) {
   EXPECT_EQ(platform::ReadDirNames(t / "ws")->size(), 1u);
 }
 
+// A backup in the same second as an earlier one that holds a folder where a
+// file must go (the user replaced a backed-up folder by a file of its name)
+// goes to a folder of its own beside it; the earlier copies stay, and the
+// pruning counts the new folder as the newest backup.
+TEST(Confined, ABackupNeverReplacesAnEarlierFolderOfTheSameSecond) {
+  TempDir t;
+  const std::string root = t / "ws";
+  Put(root + "/d", "my own d\n");
+  const std::time_t now = std::time(nullptr);
+  std::vector<std::string> stamps;
+  for (std::time_t s = now; s <= now + 3; ++s) {
+    std::tm tm;
+    ::gmtime_r(&s, &tm);
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%Y%m%dT%H%M%SZ", &tm);
+    stamps.push_back(stamp);
+    Put(root + "/.vn/sync-backup/" + stamp + "/d/mine.txt", "my notes\n");
+  }
+  auto dir = BackupUncommittedEdits(root, {"/d"});
+  ASSERT_TRUE(dir) << dir.error().Text();
+  EXPECT_TRUE(dir->ends_with("Z-2")) << *dir;
+  EXPECT_EQ(Get(root + "/" + *dir + "/d"), "my own d\n");
+  for (const auto& stamp : stamps) {
+    EXPECT_EQ(Get(root + "/.vn/sync-backup/" + stamp + "/d/mine.txt"),
+              "my notes\n");
+  }
+  // A copy under a file of an earlier backup of the same second moves too.
+  Put(root + "/e/f", "f\n");
+  for (const auto& stamp : stamps) {
+    Put(root + "/.vn/sync-backup/" + stamp + "/e", "e was a file\n");
+  }
+  auto second = BackupUncommittedEdits(root, {"e/f"});
+  ASSERT_TRUE(second) << second.error().Text();
+  EXPECT_TRUE(second->ends_with("Z-2")) << *second;
+  EXPECT_EQ(Get(root + "/" + *second + "/e/f"), "f\n");
+
+  // Long after, only the newest backup is left: the last one written.
+  for (const auto& stamp : stamps) {
+    std::filesystem::remove_all(root + "/.vn/sync-backup/" + stamp);
+  }
+  ASSERT_TRUE(PruneSyncBackups(root, static_cast<int64_t>(now) + 90 * 86400));
+  auto names = platform::ReadDirNames(root + "/.vn/sync-backup");
+  ASSERT_TRUE(names);
+  EXPECT_EQ(*names, std::vector<std::string>{
+                        second->substr(std::string(".vn/sync-backup/").size())});
+}
+
 TEST(Confined, BackupAndCaseChecks) {
   TempDir t;
   const std::string root = t / "ws";
