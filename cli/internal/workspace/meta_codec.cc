@@ -112,7 +112,7 @@ Result<uint64_t> PayloadReader::Uvarint(uint64_t max) {
   return v;
 }
 
-Result<int64_t> PayloadReader::Varint() {
+Result<int64_t> PayloadReader::BadVarint() {
   size_t start = pos_;
   uint64_t u;
   if (!DecodeUvarint(data_, &pos_, &u))
@@ -151,8 +151,31 @@ uint64_t BoundOf(uint64_t header, uint64_t count, uint64_t entry) {
   return header + count * entry;
 }
 
+namespace {
+bool HeaderAllows(std::string_view frame, const PayloadBound& bound,
+                  uint64_t recorded);
+}  // namespace
+
 Result<std::string> MetaDecompress(std::string_view frame,
                                    const PayloadBound& bound) {
+  // A frame that records its size, within what its header allows, is
+  // decompressed in one call straight into a buffer of that size: no
+  // chunks copied, and no window of the decoder's own. Whatever fails that
+  // way is decompressed again as it streams, which names the fault.
+  const unsigned long long size =
+      ZSTD_getFrameContentSize(frame.data(), frame.size());
+  if (size != ZSTD_CONTENTSIZE_ERROR && size != ZSTD_CONTENTSIZE_UNKNOWN &&
+      size <= (256u << 20) && HeaderAllows(frame, bound, size)) {
+    std::string out;
+    bool ok = false;
+    out.resize_and_overwrite(size, [&](char* buf, size_t n) {
+      const size_t got = ZSTD_decompressDCtx(Decoder(), buf, n, frame.data(),
+                                             frame.size());
+      ok = !ZSTD_isError(got) && got == n;
+      return n;
+    });
+    if (ok) return out;
+  }
   ZSTD_DCtx* d = Decoder();
   ZSTD_DCtx_reset(d, ZSTD_reset_session_only);
   std::string out;

@@ -40,26 +40,26 @@ class PayloadReader {
   bool AtEnd() const { return pos_ >= data_.size(); }
   size_t pos() const { return pos_; }
   size_t remaining() const { return data_.size() - pos_; }
-  // The readers of a record take these for every field of every entry: the
-  // common case (a byte there, a one-byte number or length) is decided
-  // here, the rest and every error by the calls out of line.
+  // The readers of a record take these for every field of every entry: a
+  // well-formed field is read here, and every error is told by the calls
+  // out of line.
   Result<uint8_t> Byte() {
     if (pos_ < data_.size()) return static_cast<uint8_t>(data_[pos_++]);
     return ByteAtEnd();
   }
   Result<uint64_t> Uvarint() {
-    if (pos_ < data_.size()) {
-      const auto b = static_cast<uint8_t>(data_[pos_]);
-      if (b < 0x80) {
-        ++pos_;
-        return b;
-      }
-    }
+    uint64_t v;
+    if (Decode(&v)) return v;
     return LongUvarint();
   }
   // A uvarint that must not exceed max (a file mode, a size).
   Result<uint64_t> Uvarint(uint64_t max);
-  Result<int64_t> Varint();
+  Result<int64_t> Varint() {  // zigzag
+    uint64_t u;
+    if (Decode(&u))
+      return static_cast<int64_t>(u >> 1) ^ -static_cast<int64_t>(u & 1);
+    return BadVarint();
+  }
   Result<std::string_view> String() {
     if (pos_ < data_.size()) {
       const auto n = static_cast<uint8_t>(data_[pos_]);
@@ -82,8 +82,25 @@ class PayloadReader {
   }
 
  private:
+  // A uvarint at pos_, which moves past it; false (pos_ unmoved) when the
+  // data ends inside it or it overflows.
+  bool Decode(uint64_t* out) {
+    uint64_t v = 0;
+    for (size_t i = 0, p = pos_; i < 10 && p < data_.size(); ++i, ++p) {
+      const auto b = static_cast<uint8_t>(data_[p]);
+      if (i == 9 && b > 1) return false;
+      v |= static_cast<uint64_t>(b & 0x7f) << (7 * i);
+      if (b < 0x80) {
+        pos_ = p + 1;
+        *out = v;
+        return true;
+      }
+    }
+    return false;
+  }
   Result<uint8_t> ByteAtEnd() const;
   Result<uint64_t> LongUvarint();
+  Result<int64_t> BadVarint();
   Result<std::string_view> LongString();
 
   std::string_view data_;
