@@ -112,8 +112,11 @@ std::optional<std::string> MovedFrom(const Model& m, const pb::Commit& c,
   const std::string path = Canonical(raw);
   const pb::Commit* parent = FirstParent(m, c);
   if (parent == nullptr) return std::nullopt;
-  auto now = m.Lookup(c.root_tree_id(), path);
-  if (!now || m.Lookup(parent->root_tree_id(), path)) return std::nullopt;
+  // In place: a listing that follows moves asks this of every commit it
+  // walks. The root (no entry holds it) is never moved.
+  const TreeItem* now = m.FindItem(c.root_tree_id(), path);
+  if (now == nullptr || m.FindItem(parent->root_tree_id(), path) != nullptr)
+    return std::nullopt;
   // The candidates: paths the commit removed that are a changed path or a
   // folder above one. The trees are compared first, so a commit that adds a
   // whole tree and removes nothing costs no look at its changed paths.
@@ -135,15 +138,15 @@ std::optional<std::string> MovedFrom(const Model& m, const pb::Commit& c,
   std::optional<std::string> best;
   double best_score = 0.5;  // a file must keep at least half of its lines
   for (const auto& q : removed) {
-    auto before = *m.Lookup(parent->root_tree_id(), q);
-    if (before.kind != now->kind) continue;
+    const TreeItem* before = m.FindItem(parent->root_tree_id(), q);
+    if (before == nullptr || before->kind != now->kind) continue;
     if (now->kind == pb::ENTRY_KIND_DIRECTORY) {
-      if (before.tree_id == now->tree_id) return q;
+      if (before->tree_id == now->tree_id) return q;
       continue;
     }
-    if (before.content_hash == now->content_hash) return q;
+    if (before->content_hash == now->content_hash) return q;
     if (now->kind != pb::ENTRY_KIND_FILE) continue;
-    double score = Similarity(*Content(m, before), *Content(m, *now));
+    double score = Similarity(*Content(m, *before), *Content(m, *now));
     if (score >= best_score) {
       best_score = score;
       best = q;
