@@ -102,15 +102,18 @@ Result<bool> CloneOrCopy(const File& src, const File& dst, bool allow_clone) {
   if (allow_clone && ::ioctl(dst.fd(), FICLONE, src.fd()) == 0) return true;
   // A plain copy: copy_file_range could share extents on some file systems,
   // which a caller that asked for no clone does not want.
-  std::string buf(1 << 20, '\0');
+  // On the stack: a checkout copies many small files at once on several
+  // threads, and a heap buffer of a MiB zeroed for each file cost more than
+  // the copy.
+  char buf[64 << 10];
   for (;;) {
-    ssize_t n = ::read(src.fd(), buf.data(), buf.size());
+    ssize_t n = ::read(src.fd(), buf, sizeof buf);
     if (n < 0) {
       if (errno == EINTR) continue;
       return Fail(SysErr("read", src.name(), errno));
     }
     if (n == 0) break;
-    std::string_view chunk(buf.data(), static_cast<size_t>(n));
+    std::string_view chunk(buf, static_cast<size_t>(n));
     while (!chunk.empty()) {
       ssize_t w = ::write(dst.fd(), chunk.data(), chunk.size());
       if (w < 0) {

@@ -219,13 +219,21 @@ std::string ObjectCache::TempDir() const {
 }
 
 Status ObjectCache::EnsureDir() const {
-  for (const std::string& dir :
-       {root_, platform::Join(root_, "objects"), TempDir()}) {
+  const std::string objects = platform::Join(root_, "objects");
+  bool made_objects = false;
+  for (const std::string& dir : {root_, objects, TempDir()}) {
     auto st = platform::Stat(dir);
     if (st && st->IsDir()) continue;
     VN_CHECK_OK(platform::MkdirAll(dir, 0700));
     VN_TRY(created, platform::Stat(dir));
     if (created.Perm() != 0700) VN_CHECK_OK(platform::Chmod(dir, 0700));
+    if (dir == objects) made_objects = true;
+  }
+  // A cache made now holds nothing old: its hourly prune starts counting from
+  // here, rather than walking every object the command that made it stores.
+  if (made_objects) {
+    (void)platform::Open(platform::Join(root_, std::string(kPruneStamp)),
+                         platform::OpenIntent::kEnsure, 0600);
   }
   return Ok();
 }

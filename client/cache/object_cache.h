@@ -111,8 +111,12 @@ class ObjectCache {
   ObjectCache& operator=(const ObjectCache&) = delete;
 
   // Makes sure the root, objects and tmp exist; folders it creates get mode
-  // 0700, folders that already exist keep their mode.
+  // 0700, folders that already exist keep their mode. Making objects also
+  // makes the prune stamp (kPruneStamp), so a new cache is first pruned an
+  // hour after it was made.
   Status EnsureDir() const;
+  // The file under the root whose time is the last automatic prune's.
+  static constexpr std::string_view kPruneStamp = "prune.stamp";
   const std::string& Root() const { return root_; }
   // True when objects cannot be opened or holds nothing.
   bool Empty() const;

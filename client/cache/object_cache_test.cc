@@ -183,6 +183,18 @@ TEST(ObjectCache, EnsureDirLeavesExistingFoldersAlone) {
   EXPECT_FALSE(ObjectCache::New(t / "file").has_value());
 }
 
+// A cache made now starts its prune hour: the stamp is made with its
+// objects folder, and a cache that already had one gets none.
+TEST(ObjectCache, ANewCacheIsStampedAsPruned) {
+  TempDir t;
+  const std::string stamp(ObjectCache::kPruneStamp);
+  auto fresh = Open(t / "new");
+  EXPECT_TRUE(platform::Stat(t / ("new/" + stamp)).has_value());
+  std::filesystem::create_directories(t / "old/objects");
+  auto old = Open(t / "old");
+  EXPECT_FALSE(platform::Stat(t / ("old/" + stamp)).has_value());
+}
+
 TEST(ObjectCache, DefaultRoot) {
   struct Case {
     std::map<std::string, std::string> env;

@@ -2,9 +2,13 @@
 
 #include <fmt/format.h>
 
+#include <condition_variable>
+#include <mutex>
+
 #include "cli/internal/transfer/transfer.h"
 #include "cli/internal/worktree/host.h"
 #include "contracts/model/model.h"
+#include "core/base/task_group.h"
 #include "core/encoding/utf8.h"
 #include "rpc/conn.h"
 
@@ -26,9 +30,19 @@ bool HeaderComplete(const ReceivedCheckout& r) {
          !r.commit_id.empty();
 }
 
-Result<ReceivedCheckout> Finish(ReceivedCheckout r) {
+// With compact set, entries received as a whole (from the listing cache or a
+// delta) move into the compact form.
+void Compact(ReceivedCheckout* r, bool compact) {
+  if (!compact) return;
+  if (!r->listed) r->listed = std::make_shared<ListedEntries>();
+  for (const v1::TreeEntry& e : r->entries) r->listed->Add(e);
+  std::vector<v1::TreeEntry>().swap(r->entries);
+}
+
+Result<ReceivedCheckout> Finish(ReceivedCheckout r, bool compact) {
   if (!HeaderComplete(r))
     return Fail("checkout stream ended without its header");
+  Compact(&r, compact);
   return r;
 }
 
@@ -49,13 +63,100 @@ struct ListingProgress {
   ~ListingProgress() { Done(); }
 };
 
+// The inline contents of a stream stored into the object cache by a few
+// workers while the stream goes on, at most a few MiB of messages waiting at
+// a time. Each stored content is marked in fetched once its hash is checked.
+class ContentStore {
+ public:
+  ContentStore(const Context& ctx, cache::ObjectCache* cache,
+               std::unordered_map<std::string, bool>* fetched)
+      : group_(ctx, kWorkers), cache_(cache), fetched_(fetched) {}
+
+  // Blocks while the messages waiting to be stored hold a few MiB.
+  void Add(std::unique_ptr<v1::CheckoutResponse> msg) {
+    size_t bytes = 0;
+    for (const auto& c : msg->contents().contents()) bytes += c.data().size();
+    {
+      std::unique_lock l(mu_);
+      cv_.wait(l, [&] {
+        return waiting_ == 0 || waiting_ + bytes <= kWaitingBytes;
+      });
+      waiting_ += bytes;
+    }
+    // Released when the task has run or was dropped after a failure.
+    auto waiting = std::make_shared<Waiting>(this, bytes);
+    std::shared_ptr<v1::CheckoutResponse> owned(std::move(msg));
+    group_.Go([this, owned, waiting](const Context&) mutable -> Status {
+      Status stored = Store(*owned);
+      owned.reset();
+      waiting.reset();
+      return stored;
+    });
+  }
+  // Whether a store failed (Wait names how).
+  bool Failed() const { return !group_.ctx().Err(); }
+  Status Wait() { return group_.Wait(); }
+
+ private:
+  static constexpr int kWorkers = 4;
+  static constexpr size_t kWaitingBytes = 4 << 20;
+
+  struct Waiting {
+    ContentStore* store;
+    size_t bytes;
+    Waiting(ContentStore* s, size_t b) : store(s), bytes(b) {}
+    ~Waiting() {
+      {
+        std::lock_guard l(store->mu_);
+        store->waiting_ -= bytes;
+      }
+      store->cv_.notify_all();
+    }
+  };
+
+  Status Store(const v1::CheckoutResponse& msg) {
+    for (const auto& c : msg.contents().contents()) {
+      VN_TRY(obj, cache_->PutBytes(c.data()));
+      if (obj.content_hash != c.content_hash()) {
+        return Fail(
+            fmt::format("checkout content hash mismatch: got {}, want {}",
+                        obj.content_hash, c.content_hash()));
+      }
+      std::lock_guard l(mu_);
+      (*fetched_)[obj.content_hash] = true;
+    }
+    return Ok();
+  }
+
+  TaskGroup group_;
+  cache::ObjectCache* cache_;
+  std::unordered_map<std::string, bool>* fetched_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  size_t waiting_ = 0;
+};
+
 rpc::CallOptions Gzip() {
   rpc::CallOptions o;
   o.compressor = "gzip";
   return o;
 }
 
+Result<ReceivedCheckout> ReceiveStream(
+    const Context& parent, const v1::RepositoryServiceClient& repo,
+    const v1::SliceRef& ref, std::string_view commit_id,
+    cache::ObjectCache* cache, bool include_content, bool allow_delta,
+    bool compact);
+
 }  // namespace
+
+Result<ReceivedCheckout> ReceiveCheckoutCompactAt(
+    const Context& ctx, const v1::RepositoryServiceClient& repo,
+    const v1::SliceRef& ref, std::string_view commit_id,
+    cache::ObjectCache* cache) {
+  return ReceiveStream(ctx, repo, ref, commit_id, cache, cache->Empty(), true,
+                       true);
+}
 
 Result<ReceivedCheckout> ReceiveCheckoutAt(
     const Context& ctx, const v1::RepositoryServiceClient& repo,
@@ -97,9 +198,20 @@ Result<ReceivedCheckout> ReceiveCheckoutHeaderAt(
 }
 
 Result<ReceivedCheckout> ReceiveCheckoutStreamWithOptions(
-    const Context& parent, const v1::RepositoryServiceClient& repo,
+    const Context& ctx, const v1::RepositoryServiceClient& repo,
     const v1::SliceRef& ref, std::string_view commit_id,
     cache::ObjectCache* cache, bool include_content, bool allow_delta) {
+  return ReceiveStream(ctx, repo, ref, commit_id, cache, include_content,
+                       allow_delta, false);
+}
+
+namespace {
+
+Result<ReceivedCheckout> ReceiveStream(
+    const Context& parent, const v1::RepositoryServiceClient& repo,
+    const v1::SliceRef& ref, std::string_view commit_id,
+    cache::ObjectCache* cache, bool include_content, bool allow_delta,
+    bool compact) {
   auto [ctx, cancel] = Context::WithCancel(parent);
   struct Cancel {
     CancelFunc f;
@@ -125,6 +237,8 @@ Result<ReceivedCheckout> ReceiveCheckoutStreamWithOptions(
   ReceivedCheckout out;
   std::vector<std::string> removed;
   bool delta = false;
+  // Declared after out: every store has ended before out is given back.
+  std::optional<ContentStore> store;
   for (;;) {
     VN_TRY(msg, stream->Recv());
     if (!msg) break;
@@ -146,7 +260,7 @@ Result<ReceivedCheckout> ReceiveCheckoutStreamWithOptions(
               base->Touch();
               out.entries = std::move(*entries);
               out.from_listing_cache = true;
-              return Finish(std::move(out));
+              return Finish(std::move(out), compact);
             }
             base->Remove();
           }
@@ -154,35 +268,39 @@ Result<ReceivedCheckout> ReceiveCheckoutStreamWithOptions(
                                                          out.commit_id)) {
             out.entries = std::move(*cached);
             out.from_listing_cache = true;
-            return Finish(std::move(out));
+            return Finish(std::move(out), compact);
           }
           if (is_delta && !base->LoadEntries()) {
             base->Remove();
             cancel();
             progress.Done();
-            return ReceiveCheckoutStreamWithOptions(
-                parent, repo, ref, commit_id, cache, false, false);
+            return ReceiveStream(parent, repo, ref, commit_id, cache, false,
+                                 false, compact);
           }
         }
         delta = is_delta;
         break;
       }
       case v1::CheckoutResponse::kEntries:
-        for (auto& e : *msg->mutable_entries()->mutable_entries()) {
-          out.entries.push_back(std::move(e));
+        if (compact && include_content) {
+          // No delta and no listing cache to write: the page is kept compact
+          // at once.
+          if (!out.listed) out.listed = std::make_shared<ListedEntries>();
+          for (const auto& e : msg->entries().entries()) out.listed->Add(e);
+        } else {
+          for (auto& e : *msg->mutable_entries()->mutable_entries()) {
+            out.entries.push_back(std::move(e));
+          }
         }
         progress.Add(msg->entries().entries_size());
         break;
       case v1::CheckoutResponse::kContents:
-        for (const auto& c : msg->contents().contents()) {
-          VN_TRY(obj, cache->PutBytes(c.data()));
-          if (obj.content_hash != c.content_hash()) {
-            return Fail(
-                fmt::format("checkout content hash mismatch: got {}, want {}",
-                            obj.content_hash, c.content_hash()));
-          }
-          out.fetched[obj.content_hash] = true;
+        if (!store) store.emplace(ctx, cache, &out.fetched);
+        if (store->Failed()) {
+          Status stored = store->Wait();
+          if (!stored) return Fail(stored.error());
         }
+        store->Add(std::move(msg));
         break;
       case v1::CheckoutResponse::kRemoved:
         if (!delta) return Fail("checkout sent removed paths outside a delta");
@@ -192,6 +310,7 @@ Result<ReceivedCheckout> ReceiveCheckoutStreamWithOptions(
         break;
     }
   }
+  if (store) VN_CHECK_OK(store->Wait());
   if (!HeaderComplete(out)) {
     return Fail("checkout stream ended without its header");
   }
@@ -207,8 +326,11 @@ Result<ReceivedCheckout> ReceiveCheckoutStreamWithOptions(
     workspace::WriteCachedListing(&root, &*out.slice, out.commit_id,
                                   out.entries);
   }
+  Compact(&out, compact);
   return out;
 }
+
+}  // namespace
 
 std::optional<cache::ObjectCache::Found> LookupCachedEntry(
     cache::ObjectCache* cache, std::string_view content_hash, int64_t size) {

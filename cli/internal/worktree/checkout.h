@@ -5,6 +5,7 @@
 #ifndef VN_CLI_INTERNAL_WORKTREE_CHECKOUT_H_
 #define VN_CLI_INTERNAL_WORKTREE_CHECKOUT_H_
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "cli/internal/workspace/listing_cache.h"
+#include "cli/internal/worktree/listed.h"
 #include "client/cache/object_cache.h"
 #include "core/base/context.h"
 #include "proto/core/v1/repository.vnrpc.h"
@@ -25,6 +27,9 @@ struct ReceivedCheckout {
   std::optional<v1::Slice> slice;
   std::string commit_id;
   std::vector<v1::TreeEntry> entries;
+  // The listing in compact form instead of entries, from the receives that
+  // ask for it (entries is then empty).
+  std::shared_ptr<ListedEntries> listed;
   // Contents this stream stored from inline parts, each marked true until
   // hydration has counted it.
   std::unordered_map<std::string, bool> fetched;
@@ -35,6 +40,12 @@ struct ReceivedCheckout {
 
 // Contents inline exactly when the cache is empty; deltas allowed.
 Result<ReceivedCheckout> ReceiveCheckoutAt(
+    const Context& ctx, const v1::RepositoryServiceClient& repo,
+    const v1::SliceRef& ref, std::string_view commit_id,
+    cache::ObjectCache* cache);
+// The same with the listing in compact form: each page of entries is kept
+// as it arrives, so the protobuf form of the whole listing is never alive.
+Result<ReceivedCheckout> ReceiveCheckoutCompactAt(
     const Context& ctx, const v1::RepositoryServiceClient& repo,
     const v1::SliceRef& ref, std::string_view commit_id,
     cache::ObjectCache* cache);

@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "cli/internal/workspace/base_snapshot.h"
+#include "cli/internal/workspace/base_snapshot_patch.h"
 #include "cli/internal/workspace/base_snapshot_write.h"
 #include "cli/internal/workspace/cow.h"
 #include "cli/internal/worktree/remote.h"
@@ -30,7 +31,7 @@ class NoopProgress : public transfer::ProgressSink {
   void Finish() override {}
 };
 
-bool IsLink(const v1::TreeEntry& e) {
+bool IsLink(const ListedEntry& e) {
   return e.kind() == v1::ENTRY_KIND_SYMLINK || IsSymlinkMode(e.mode());
 }
 
@@ -57,16 +58,36 @@ Status Hydrator::MakeDirectory(const std::string& path) {
 }
 
 Status Hydrator::AddListed(const std::vector<v1::TreeEntry>& entries) {
-  for (const auto& e : entries) {
+  const size_t from = own_.size();
+  for (const auto& e : entries) own_.Add(e);
+  for (size_t i = from; i < own_.size(); ++i) {
+    const ListedEntry& e = own_[i];
+    if (e.kind() == v1::ENTRY_KIND_FILE || e.kind() == v1::ENTRY_KIND_SYMLINK) {
+      pending_.push_back(&e);
+      continue;
+    }
+    if (e.kind() != v1::ENTRY_KIND_DIRECTORY) continue;
+    // A folder the writer refuses is left out; its files are refused, and
+    // recorded, one by one.
+    if (Status made = MakeDirectory(std::string(e.path()));
+        !made && !workspace::IsRefusedPathError(made.error())) {
+      return made;
+    }
+  }
+  return Ok();
+}
+
+Status Hydrator::AddListed(const ListedEntries& entries) {
+  for (const ListedEntry& e : entries) {
     switch (e.kind()) {
       case v1::ENTRY_KIND_FILE:
       case v1::ENTRY_KIND_SYMLINK:
-        pending_.push_back(e);
+        pending_.push_back(&e);
         break;
       case v1::ENTRY_KIND_DIRECTORY:
         // A folder the writer refuses is left out; its files are refused,
         // and recorded, one by one.
-        if (Status made = MakeDirectory(e.path());
+        if (Status made = MakeDirectory(std::string(e.path()));
             !made && !workspace::IsRefusedPathError(made.error())) {
           return made;
         }
@@ -102,7 +123,8 @@ Status Hydrator::HydratePath(const Context& ctx, const std::string& path) {
   }
   if (listed->size() == 1 && (*listed)[0].kind() == v1::ENTRY_KIND_FILE &&
       (*listed)[0].path() == path) {
-    pending_.push_back(std::move((*listed)[0]));
+    own_.Add((*listed)[0]);
+    pending_.push_back(&own_[own_.size() - 1]);
     return Ok();
   }
   if (listed->empty()) {
@@ -116,7 +138,8 @@ Status Hydrator::HydratePath(const Context& ctx, const std::string& path) {
     }
     const auto& e = (*r)->entry();
     if (e.kind() == v1::ENTRY_KIND_FILE || e.kind() == v1::ENTRY_KIND_SYMLINK) {
-      pending_.push_back(e);
+      own_.Add(e);
+      pending_.push_back(&own_[own_.size() - 1]);
       return Ok();
     }
     if (e.kind() != v1::ENTRY_KIND_DIRECTORY) return Ok();
@@ -128,7 +151,7 @@ Status Hydrator::HydratePath(const Context& ctx, const std::string& path) {
 // ---- Placement ----
 
 Result<std::pair<std::string, uint32_t>> Hydrator::FileRelAndMode(
-    const v1::TreeEntry& e) const {
+    const ListedEntry& e) const {
   VN_TRY(rel, worktree::RelPath(e.path(), ws_));
   VN_CHECK_OK(EnsureNotReservedVnPath(rel));
   uint32_t mode = NormalizeMode(e.mode());
@@ -159,7 +182,7 @@ Result<bool> CachedObjectIntact(const std::string& path,
 
 }  // namespace
 
-Result<Hydrator::Placed> Hydrator::RefetchDamaged(const v1::TreeEntry& e) {
+Result<Hydrator::Placed> Hydrator::RefetchDamaged(const ListedEntry& e) {
   if (ctx_ == nullptr || blob_ == nullptr) {
     return Fail(fmt::format("the cached object {} of {} is damaged",
                             e.content_hash(), e.path()));
@@ -168,7 +191,7 @@ Result<Hydrator::Placed> Hydrator::RefetchDamaged(const v1::TreeEntry& e) {
   v1::ReadBlobStreamRequest req;
   req.mutable_slice()->set_account(ws_.account);
   req.mutable_slice()->set_slice(ws_.slice);
-  req.set_content_hash(e.content_hash());
+  req.set_content_hash(std::string(e.content_hash()));
   VN_TRY(stream, blob_->ReadBlobStream(*ctx_, req));
   transfer::BlobStreamReader reader(std::move(stream));
   VN_TRY(obj, cache_->PutReader(reader));
@@ -181,21 +204,27 @@ Result<Hydrator::Placed> Hydrator::RefetchDamaged(const v1::TreeEntry& e) {
   return WriteBytes(e, data);
 }
 
-Result<Hydrator::Placed> Hydrator::CloneCached(const v1::TreeEntry& e,
+Result<Hydrator::Placed> Hydrator::CloneCached(const ListedEntry& e,
                                                const std::string& src,
                                                const platform::FileInfo& info,
-                                               int64_t size) {
+                                               int64_t size, bool verified) {
   VN_TRY(rm, FileRelAndMode(e));
   // An object of the right size may still hold other bytes: each one is
-  // hashed as it goes into a checkout, and a damaged one is fetched again.
-  if (!IsSymlinkMode(rm.second) && !e.content_hash().empty()) {
+  // hashed as it goes into a checkout (but for one this run stored itself),
+  // and a damaged one is fetched again.
+  if (!verified && !IsSymlinkMode(rm.second) && !e.content_hash().empty()) {
     VN_TRY(intact, CachedObjectIntact(src, e.content_hash()));
     if (!intact) return RefetchDamaged(e);
   }
   VN_TRY(placed, Translated(writer_->CloneFromFileWithInfo(rm.first, rm.second,
                                                            src, &info)));
-  Placed p{&e,   std::move(rm.first), e.content_hash(), std::nullopt, rm.second,
-           size, placed.cloned};
+  Placed p{&e,
+           std::move(rm.first),
+           std::string(e.content_hash()),
+           std::nullopt,
+           rm.second,
+           size,
+           placed.cloned};
   platform::FileInfo dst = placed.info;
   if (dst.mode == 0) {
     VN_TRY(st, platform::Lstat(placed.abs_path));
@@ -211,17 +240,17 @@ Result<Hydrator::Placed> Hydrator::CloneCached(const v1::TreeEntry& e,
           e.path(), dst.size, e.size(), e.content_hash()));
     }
   }
-  p.stat = workspace::StatCacheEntryFor(dst, e.content_hash());
+  p.stat = workspace::StatCacheEntryFor(dst, std::string(e.content_hash()));
   return p;
 }
 
-Result<Hydrator::Placed> Hydrator::WriteBytes(const v1::TreeEntry& e,
+Result<Hydrator::Placed> Hydrator::WriteBytes(const ListedEntry& e,
                                               std::string_view data) {
   VN_TRY(rm, FileRelAndMode(e));
   VN_TRY(placed, Translated(writer_->WriteFromReader(
                      rm.first, rm.second, workspace::ReaderOf(data))));
-  Placed p{&e,           std::move(rm.first), e.content_hash(),
-           std::nullopt, rm.second,           static_cast<int64_t>(data.size()),
+  Placed p{&e,        std::move(rm.first), std::string(e.content_hash()),
+           std::nullopt, rm.second, static_cast<int64_t>(data.size()),
            false};
   if (p.hash.empty()) p.hash = objectid::RawContentHash(data);
   platform::FileInfo dst = placed.info;
@@ -234,7 +263,7 @@ Result<Hydrator::Placed> Hydrator::WriteBytes(const v1::TreeEntry& e,
 }
 
 Result<Hydrator::Placed> Hydrator::WriteLarge(const Context& ctx,
-                                              const v1::TreeEntry& e) {
+                                              const ListedEntry& e) {
   if (auto found = cache_->Lookup(e.content_hash())) {
     CountHit();
     return CloneCached(e, found->path, found->info, found->info.size);
@@ -242,7 +271,7 @@ Result<Hydrator::Placed> Hydrator::WriteLarge(const Context& ctx,
   v1::ReadBlobStreamRequest req;
   req.mutable_slice()->set_account(ws_.account);
   req.mutable_slice()->set_slice(ws_.slice);
-  req.set_content_hash(e.content_hash());
+  req.set_content_hash(std::string(e.content_hash()));
   VN_TRY(stream, blob_->ReadBlobStream(ctx, req));
   transfer::BlobStreamReader reader(std::move(stream));
   VN_TRY(obj, cache_->PutReader(reader));
@@ -260,18 +289,18 @@ Result<Hydrator::Placed> Hydrator::WriteLarge(const Context& ctx,
   return WriteBytes(e, data);
 }
 
-Result<Hydrator::Placed> Hydrator::Guard(const v1::TreeEntry& e,
+Result<Hydrator::Placed> Hydrator::Guard(const ListedEntry& e,
                                          Result<Placed> placed) const {
   if (placed || !workspace::IsRefusedPathError(placed.error())) return placed;
   Placed p;
   p.entry = &e;
   if (auto rel = worktree::RelPath(e.path(), ws_)) p.rel = *rel;
-  p.hash = e.content_hash();
+  p.hash = std::string(e.content_hash());
   p.mode = NormalizeMode(e.mode());
   if (IsLink(e)) p.mode = kModeSymlink;
   p.size = e.size();
   p.refused = workspace::RefusalOf(
-      e.path(), placed.error(),
+      std::string(e.path()), placed.error(),
       p.rel.empty() ? std::string() : platform::Join(root_, p.rel));
   return p;
 }
@@ -280,10 +309,12 @@ Status Hydrator::UpdateRefusedRecord() const {
   const std::vector<workspace::RefusedPath> before =
       workspace::ReadRefusedPaths(root_);
   if (before.empty() && result_.refused.empty()) return Ok();
+  std::set<std::string> tried;
+  for (const ListedEntry* e : queue_) tried.emplace(e->path());
   return workspace::WriteRefusedPaths(
       root_, workspace::UpdatedRefusals(
-                 before, tried_, result_.refused, [&](const std::string& p) {
-                   return base_.files.contains(p);
+                 before, tried, result_.refused, [&](const std::string& p) {
+                   return base_.files.contains(p) || RecordedPath(p);
                  }));
 }
 
@@ -301,9 +332,26 @@ void Hydrator::Record(std::vector<Placed>* batch) {
   {
     std::lock_guard l(mu_);
     for (Placed& p : *batch) {
-      if (p.stat) stats_[p.rel] = *p.stat;
-      base_.files[p.entry->path()] =
-          BaseSnapshotFile{p.entry->path(), p.rel, p.hash, p.mode, p.size};
+      const std::string_view path = p.entry->path();
+      Recorded r;
+      r.entry = p.entry;
+      r.rel = path.size() == p.rel.size() + 1 && path.substr(1) == p.rel
+                  ? path.substr(1)
+                  : texts_.Keep(p.rel);
+      r.hash = p.hash == p.entry->content_hash() ? p.entry->content_hash()
+                                                 : texts_.Keep(p.hash);
+      r.mode = p.mode;
+      r.size = p.size;
+      if (p.stat) {
+        r.has_stat = true;
+        r.stat_hash =
+            p.stat->content_hash == r.hash ? r.hash
+                                           : texts_.Keep(p.stat->content_hash);
+        r.stat_size = p.stat->size;
+        r.stat_mtime_ns = p.stat->mtime_ns;
+        r.stat_mode = p.stat->mode;
+      }
+      recorded_.push_back(r);
       if (p.refused) {
         result_.refused.push_back(std::move(*p.refused));
         continue;
@@ -316,18 +364,18 @@ void Hydrator::Record(std::vector<Placed>* batch) {
   batch->clear();
 }
 
-Status Hydrator::FetchBatch(
-    const Context& ctx, const std::vector<std::string>& hashes,
-    const std::unordered_map<std::string, std::vector<const v1::TreeEntry*>>&
-        groups) {
+Status Hydrator::FetchBatch(const Context& ctx,
+                            const std::vector<std::string_view>& hashes,
+                            const Groups& groups) {
   transfer::FetchRequest req;
   req.commit_id = commit_id_;
   req.skip_existing_check = true;
   req.verify_existing_hashes = false;
   req.workers = 1;
   for (const auto& h : hashes) {
-    const v1::TreeEntry* first = groups.at(h).front();
-    req.targets.push_back({first->path(), h, first->size()});
+    const ListedEntry* first = groups.at(h).front();
+    req.targets.push_back(
+        {std::string(first->path()), std::string(h), first->size()});
   }
   transfer::Manager m{repo_, nullptr, nullptr, cache_};
   transfer::FetchResult fr;
@@ -337,14 +385,14 @@ Status Hydrator::FetchBatch(
     CountMiss();
     const auto& group = groups.at(h);
     if (auto found = cache_->Lookup(h)) {
-      for (const v1::TreeEntry* e : group) {
+      for (const ListedEntry* e : group) {
         VN_TRY(p, Guard(*e, CloneCached(*e, found->path, found->info,
                                         found->info.size)));
         batch.push_back(std::move(p));
       }
     } else {
       VN_TRY(data, cache_->Read(h));
-      for (const v1::TreeEntry* e : group) {
+      for (const ListedEntry* e : group) {
         VN_TRY(p, Guard(*e, WriteBytes(*e, data)));
         batch.push_back(std::move(p));
       }
@@ -357,19 +405,23 @@ Status Hydrator::FetchBatch(
 
 Status Hydrator::Materialize(const Context& ctx) {
   ctx_ = &ctx;
+  // A file placed from the cache: its object's path is made again when it
+  // is placed, so that a large tree's jobs stay small.
   struct Job {
-    const v1::TreeEntry* entry;
-    cache::ObjectCache::Found found;
+    const ListedEntry* entry;
+    int64_t size;
+    bool verified;
   };
   std::vector<Job> cached;
-  std::vector<const v1::TreeEntry*> links;
-  std::vector<std::string> to_fetch;
-  std::unordered_map<std::string, std::vector<const v1::TreeEntry*>> groups;
-  std::vector<const v1::TreeEntry*> large;
-  std::vector<v1::TreeEntry> queue = std::move(pending_);
+  std::vector<const ListedEntry*> links;
+  std::vector<std::string_view> to_fetch;
+  Groups groups;
+  std::vector<const ListedEntry*> large;
+  queue_ = std::move(pending_);
   pending_.clear();
-  for (const auto& e : queue) tried_.insert(e.path());
-  for (const auto& e : queue) {
+  recorded_.reserve(queue_.size());
+  for (const ListedEntry* ep : queue_) {
+    const ListedEntry& e = *ep;
     if (IsLink(e) && !e.symlink_target().empty()) {
       links.push_back(&e);
       continue;
@@ -378,15 +430,17 @@ Status Hydrator::Materialize(const Context& ctx) {
       return Fail(fmt::format("file {} has no content hash", e.path()));
     }
     if (auto found = TakeCachedEntry(cache_, e.content_hash(), e.size())) {
-      auto it = fetched_ != nullptr ? fetched_->find(e.content_hash())
-                                    : decltype(fetched_->begin()){};
-      if (fetched_ == nullptr || it == fetched_->end()) {
+      auto it = fetched_ != nullptr
+                    ? fetched_->find(std::string(e.content_hash()))
+                    : decltype(fetched_->begin()){};
+      const bool stored = fetched_ != nullptr && it != fetched_->end();
+      if (!stored) {
         ++result_.cache_hits;
       } else if (it->second) {
         ++result_.cache_misses;
         it->second = false;
       }
-      cached.push_back({&e, std::move(*found)});
+      cached.push_back({&e, found->info.size, stored});
       continue;
     }
     if (e.size() > kBatchBytes) {
@@ -401,7 +455,7 @@ Status Hydrator::Materialize(const Context& ctx) {
   // Links carry their target in the listing.
   std::vector<Placed> batch;
   std::vector<std::string> link_rels;
-  for (const v1::TreeEntry* e : links) {
+  for (const ListedEntry* e : links) {
     VN_TRY(p, Guard(*e, WriteBytes(*e, e->symlink_target())));
     if (!p.refused) link_rels.push_back(p.rel);
     batch.push_back(std::move(p));
@@ -411,10 +465,15 @@ Status Hydrator::Materialize(const Context& ctx) {
   std::sort(cached.begin(), cached.end(), [](const Job& a, const Job& b) {
     return a.entry->path() < b.entry->path();
   });
+  const auto place = [this](const Job& j) -> Result<Placed> {
+    VN_TRY(src, cache_->Path(j.entry->content_hash()));
+    platform::FileInfo info;
+    info.size = j.size;
+    return Guard(*j.entry,
+                 CloneCached(*j.entry, src, info, j.size, j.verified));
+  };
   if (!cached.empty()) {
-    const Job& j = cached.front();
-    VN_TRY(p, Guard(*j.entry, CloneCached(*j.entry, j.found.path, j.found.info,
-                                          j.found.info.size)));
+    VN_TRY(p, place(cached.front()));
     batch.push_back(std::move(p));
     Record(&batch);
   }
@@ -426,14 +485,11 @@ Status Hydrator::Materialize(const Context& ctx) {
       const size_t from = 1 + m * jobs / n;
       const size_t to = 1 + (m + 1) * jobs / n;
       if (from == to) continue;
-      group.Go([this, &cached, from, to](const Context& c) -> Status {
+      group.Go([this, &cached, &place, from, to](const Context& c) -> Status {
         std::vector<Placed> mine;
         for (size_t i = from; i < to; ++i) {
           VN_CHECK_OK(c.Err());
-          const Job& j = cached[i];
-          VN_TRY(p, Guard(*j.entry, CloneCached(*j.entry, j.found.path,
-                                                j.found.info,
-                                                j.found.info.size)));
+          VN_TRY(p, place(cached[i]));
           mine.push_back(std::move(p));
           if (mine.size() >= kRecordBatch) Record(&mine);
         }
@@ -444,13 +500,13 @@ Status Hydrator::Materialize(const Context& ctx) {
     VN_CHECK_OK(group.Wait());
   }
 
-  for (const v1::TreeEntry* e : large) {
+  for (const ListedEntry* e : large) {
     VN_TRY(p, Guard(*e, WriteLarge(ctx, *e)));
     batch.push_back(std::move(p));
     Record(&batch);
   }
 
-  std::vector<std::vector<std::string>> batches;
+  std::vector<std::vector<std::string_view>> batches;
   int64_t bytes = 0;
   for (const auto& h : to_fetch) {
     const int64_t size = groups.at(h).front()->size();
@@ -474,6 +530,106 @@ Status Hydrator::Materialize(const Context& ctx) {
   // links can leave the root although each link alone stayed inside.
   auto replaced = workspace::RecheckConfinedLinks(root_, link_rels);
   if (!replaced) return Fail(TranslateWorkspaceError(replaced.error()));
+  return Ok();
+}
+
+// ---- Records ----
+
+void Hydrator::SortRecorded() {
+  std::stable_sort(recorded_.begin(), recorded_.end(),
+                   [](const Recorded& a, const Recorded& b) {
+                     return a.entry->path() < b.entry->path();
+                   });
+  // A path placed twice keeps its last placement, as a map would.
+  size_t out = 0;
+  for (size_t i = 0; i < recorded_.size(); ++i) {
+    if (i + 1 < recorded_.size() &&
+        recorded_[i + 1].entry->path() == recorded_[i].entry->path()) {
+      continue;
+    }
+    recorded_[out++] = recorded_[i];
+  }
+  recorded_.resize(out);
+}
+
+bool Hydrator::RecordedPath(std::string_view path) const {
+  auto it = std::lower_bound(
+      recorded_.begin(), recorded_.end(), path,
+      [](const Recorded& r, std::string_view p) { return r.entry->path() < p; });
+  return it != recorded_.end() && it->entry->path() == path;
+}
+
+void Hydrator::MergeRecorded() {
+  for (const Recorded& r : recorded_) {
+    std::string path(r.entry->path());
+    if (r.has_stat) {
+      stats_[std::string(r.rel)] = workspace::StatCacheEntry{
+          r.stat_size, r.stat_mtime_ns, r.stat_mode, std::string(r.stat_hash)};
+    }
+    base_.files[path] = BaseSnapshotFile{path, std::string(r.rel),
+                                         std::string(r.hash), r.mode, r.size};
+  }
+  recorded_.clear();
+}
+
+Status Hydrator::WriteRecorded(const Context& ctx,
+                               const std::string& cache_root,
+                               const std::string& key) const {
+  // The snapshot's bytes are those of the map the records would make: paths
+  // in byte order, each once.
+  std::optional<BaseSnapshotFiles> as_map;
+  VN_CHECK_OK(workspace::internal::WriteBaseSnapshotBytes(
+      root_,
+      [&] {
+        workspace::internal::SnapshotEncoder enc(base_.commit_id,
+                                                 recorded_.size());
+        for (const Recorded& r : recorded_) {
+          enc.Add(r.entry->path(), r.rel, objectid::HashView::Text(r.hash),
+                  r.mode, r.size);
+        }
+        return enc.Finish();
+      },
+      [&]() -> const BaseSnapshotFiles* {
+        // Only a stat cache of an older version asks for the map.
+        if (!as_map) {
+          as_map.emplace();
+          for (const Recorded& r : recorded_) {
+            std::string path(r.entry->path());
+            (*as_map)[path] =
+                BaseSnapshotFile{path, std::string(r.rel), std::string(r.hash),
+                                 r.mode, r.size};
+          }
+        }
+        return &*as_map;
+      },
+      cache_root, key, !workspace::CowDisabled(ctx)));
+
+  // The stat cache, keyed by relative path: in that order, each path once
+  // (the last of the path order, as a map filled in that order keeps).
+  std::vector<const Recorded*> stats;
+  for (const Recorded& r : recorded_) {
+    if (r.has_stat) stats.push_back(&r);
+  }
+  if (stats.empty()) return Ok();
+  const auto by_rel = [](const Recorded* a, const Recorded* b) {
+    return a->rel < b->rel;
+  };
+  if (!std::is_sorted(stats.begin(), stats.end(), by_rel)) {
+    std::stable_sort(stats.begin(), stats.end(), by_rel);
+  }
+  size_t n = 0;
+  for (size_t i = 0; i < stats.size(); ++i) {
+    if (i + 1 < stats.size() && stats[i + 1]->rel == stats[i]->rel) continue;
+    stats[n++] = stats[i];
+  }
+  stats.resize(n);
+  // Hashes written out in full: a later scan against any base reads the
+  // cache without decoding the workspace's snapshot for it.
+  workspace::StatCacheWriter w(stats.size(), nullptr);
+  for (const Recorded* r : stats) {
+    w.Add(r->rel, r->stat_size, r->stat_mtime_ns, r->stat_mode, r->stat_hash);
+  }
+  workspace::WriteStatCacheBytes(root_, w.Finish());
   return Ok();
 }
 
@@ -525,6 +681,8 @@ Result<HydrateResult> HydrateWithRoot(
       ctx, "hydrating", "files", static_cast<int64_t>(h.pending_.size()));
   if (progress) h.progress_ = progress.get();
   VN_CHECK_OK(h.Materialize(ctx));
+  h.SortRecorded();
+  if (had_files) h.MergeRecorded();
   // The record first: a kill before the snapshot leaves the record naming
   // paths the old snapshot may lack, which the scan passes over.
   VN_CHECK_OK(h.UpdateRefusedRecord());
@@ -533,8 +691,14 @@ Result<HydrateResult> HydrateWithRoot(
   if (fresh && !had_files) {
     key = workspace::BaseSnapshotCacheKey(
         cfg.slice_id, cfg.definition_hash, h.base_.commit_id,
-        static_cast<int64_t>(h.base_.files.size()));
+        static_cast<int64_t>(h.recorded_.size()));
     cache_root = cache->Root();
+  }
+  // A workspace without files gets its records written as they are; one with
+  // files merges them into its own.
+  if (!had_files) {
+    VN_CHECK_OK(h.WriteRecorded(ctx, cache_root, key));
+    return h.result_;
   }
   VN_CHECK_OK(workspace::WriteBaseSnapshotCached(
       root, h.base_.commit_id, &h.base_.files, cache_root, key,
@@ -580,18 +744,29 @@ Result<HydrateResult> HydrateListing(const Context& ctx,
   return HydrateWithRoot(
       ctx, std::move(conn), root, checkout->commit_id, cache, true, cfg,
       [&](Hydrator& h) -> Status {
+        // A receive that kept the listing compact hands it over as it is;
+        // the hydrator keeps entries compact itself (they stay the
+        // caller's).
+        const ListedEntries* listed = checkout->listed.get();
+        const auto any_under = [&](const std::string& prefix) {
+          if (listed != nullptr) {
+            return std::any_of(listed->begin(), listed->end(),
+                               [&](const ListedEntry& e) {
+                                 return e.path().starts_with(prefix);
+                               });
+          }
+          return std::any_of(checkout->entries.begin(), checkout->entries.end(),
+                             [&](const v1::TreeEntry& e) {
+                               return e.path().starts_with(prefix);
+                             });
+        };
         for (const std::string& inc : cfg.included_paths) {
           std::string p = inc;
           if (p.ends_with('/')) p.pop_back();
-          const std::string prefix = p + "/";
-          for (const auto& e : checkout->entries) {
-            if (e.path().starts_with(prefix)) {
-              VN_CHECK_OK(h.MakeDirectory(inc));
-              break;
-            }
-          }
+          if (any_under(p + "/")) VN_CHECK_OK(h.MakeDirectory(inc));
         }
-        return h.AddListed(checkout->entries);
+        if (listed == nullptr) return h.AddListed(checkout->entries);
+        return h.AddListed(*listed);
       },
       &checkout->fetched);
 }

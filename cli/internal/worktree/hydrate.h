@@ -23,6 +23,7 @@
 #include "cli/internal/workspace/stat_cache.h"
 #include "cli/internal/worktree/checkout.h"
 #include "cli/internal/worktree/host.h"
+#include "cli/internal/worktree/listed.h"
 #include "core/encoding/json.h"
 #include "proto/core/v1/blob.vnrpc.h"
 
@@ -46,7 +47,10 @@ class Hydrator {
  public:
   // Queues the files at or below a global path (a missing path is no error).
   Status HydratePath(const Context& ctx, const std::string& path);
-  // Queues files and makes directories of a listing.
+  // Queues files and makes directories of a listing; the listing must
+  // outlive the run.
+  Status AddListed(const ListedEntries& entries);
+  // The same for entries of the hydrator's own (kept until the run ends).
   Status AddListed(const std::vector<v1::TreeEntry>& entries);
   Status MakeDirectory(const std::string& path);
 
@@ -58,7 +62,7 @@ class Hydrator {
       std::unordered_map<std::string, bool>*);
 
   struct Placed {
-    const v1::TreeEntry* entry = nullptr;
+    const ListedEntry* entry = nullptr;
     std::string rel;
     std::string hash;  // the content hash the snapshot records
     std::optional<workspace::StatCacheEntry> stat;
@@ -68,31 +72,60 @@ class Hydrator {
     // Not written: the writer refused the path (see Guard).
     std::optional<workspace::RefusedPath> refused;
   };
+  // A placement as the run keeps it until the records are written: its
+  // texts point into the listing (or into texts_ where they differ from it).
+  struct Recorded {
+    const ListedEntry* entry = nullptr;
+    std::string_view rel;
+    std::string_view hash;
+    std::string_view stat_hash;
+    int64_t size = 0;
+    int64_t stat_size = 0;
+    int64_t stat_mtime_ns = 0;
+    uint32_t mode = 0;
+    uint32_t stat_mode = 0;
+    bool has_stat = false;
+  };
+  using Groups =
+      std::unordered_map<std::string_view, std::vector<const ListedEntry*>>;
 
   Result<std::pair<std::string, uint32_t>> FileRelAndMode(
-      const v1::TreeEntry& e) const;
+      const ListedEntry& e) const;
   Status Materialize(const Context& ctx);
   // A placement as it stands, or, when the writer refused the entry's path,
   // the entry kept for the base snapshot with the refusal; any other failure
   // as it is.
-  Result<Placed> Guard(const v1::TreeEntry& e, Result<Placed> placed) const;
+  Result<Placed> Guard(const ListedEntry& e, Result<Placed> placed) const;
   // The refused-path record after this run: the run's refusals, and the
   // earlier ones it did not try whose path the base still has.
   Status UpdateRefusedRecord() const;
-  Result<Placed> CloneCached(const v1::TreeEntry& e, const std::string& src,
-                             const platform::FileInfo& info, int64_t size);
-  Result<Placed> WriteBytes(const v1::TreeEntry& e, std::string_view data);
-  Result<Placed> WriteLarge(const Context& ctx, const v1::TreeEntry& e);
+  // verified: the object was stored by this run from bytes that hashed to
+  // its name, so it is not read and hashed again.
+  Result<Placed> CloneCached(const ListedEntry& e, const std::string& src,
+                             const platform::FileInfo& info, int64_t size,
+                             bool verified = false);
+  Result<Placed> WriteBytes(const ListedEntry& e, std::string_view data);
+  Result<Placed> WriteLarge(const Context& ctx, const ListedEntry& e);
   // The entry's content fetched again after its cached object proved
   // damaged (removed from the cache first), then written.
-  Result<Placed> RefetchDamaged(const v1::TreeEntry& e);
-  Status FetchBatch(
-      const Context& ctx, const std::vector<std::string>& hashes,
-      const std::unordered_map<std::string, std::vector<const v1::TreeEntry*>>&
-          groups);
+  Result<Placed> RefetchDamaged(const ListedEntry& e);
+  Status FetchBatch(const Context& ctx,
+                    const std::vector<std::string_view>& hashes,
+                    const Groups& groups);
   void Record(std::vector<Placed>* batch);
   void CountHit();
   void CountMiss();
+  // The records in path order, one per path (the last placed).
+  void SortRecorded();
+  // Whether the run recorded the path (after SortRecorded).
+  bool RecordedPath(std::string_view path) const;
+  // The records merged into base_ and stats_, for a workspace that already
+  // had files.
+  void MergeRecorded();
+  // The base snapshot and the stat cache of a workspace that had no files,
+  // written from the records without maps.
+  Status WriteRecorded(const Context& ctx, const std::string& cache_root,
+                       const std::string& key) const;
 
   std::string root_;
   Config ws_;
@@ -104,8 +137,11 @@ class Hydrator {
   BaseSnapshot base_;
   HydrateResult result_;
   transfer::ProgressSink* progress_ = nullptr;
-  std::vector<v1::TreeEntry> pending_;
-  std::set<std::string> tried_;  // every path this run placed or was refused
+  ListedEntries own_;  // what HydratePath listed
+  std::vector<const ListedEntry*> pending_;
+  std::vector<const ListedEntry*> queue_;  // every entry this run tried
+  std::vector<Recorded> recorded_;
+  TextArena texts_;
   workspace::StatCacheFiles stats_;
   std::unordered_map<std::string, bool>* fetched_ = nullptr;
   const Context* ctx_ = nullptr;  // the run's, for fetches of damaged objects

@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <deque>
 #include <filesystem>
 #include <set>
 
 #include "cli/internal/workspace/base_snapshot.h"
 #include "cli/internal/workspace/base_snapshot_write.h"
+#include "cli/internal/workspace/stat_cache.h"
 #include "cli/internal/worktree/checkout.h"
 #include "cli/internal/worktree/remote.h"
 #include "cli/internal/worktree/scan.h"
@@ -227,6 +229,50 @@ TEST(HydrateTest, DamagedCacheObjectAndDirectoryInTheWay) {
   auto snap = workspace::ReadBaseSnapshot(d.root);
   ASSERT_TRUE(snap) << snap.error().Text();
   EXPECT_TRUE(snap->files.contains("/acct/f"));
+}
+
+// A fresh checkout's records are written as the maps a later run reads
+// would write them: paths in byte order, a path listed twice once, and the
+// stat cache vouching for every regular file with its hash.
+TEST(HydrateTest, AFreshCheckoutRecordsEachPathOnceInOrder) {
+  Env e;
+  const std::string commit =
+      e.Commit({{.path = "/acct/b", .content = "bee"},
+                {.path = "/acct/a/x", .content = "ex", .mode = 0100755},
+                {.path = "/acct/a-", .content = "dash"},
+                {.path = "/acct/l", .op = Op::kSymlink, .content = "b"}});
+  ReceivedCheckout co = ListingOf(e, commit);
+  std::reverse(co.entries.begin(), co.entries.end());
+  const size_t listed = co.entries.size();
+  for (size_t i = 0; i < listed; ++i) {
+    if (co.entries[i].kind() == v1::ENTRY_KIND_FILE)
+      co.entries.push_back(co.entries[i]);
+  }
+  auto r = HydrateListing(e.ctx, e.channel, e.root, &co, e.cache.get(), e.cfg);
+  ASSERT_TRUE(r) << r.error().Text();
+  auto snap = workspace::ReadBaseSnapshot(e.root);
+  ASSERT_TRUE(snap) << snap.error().Text();
+  std::vector<std::string> paths;
+  for (const auto& [path, f] : snap->files) paths.push_back(path);
+  EXPECT_EQ(paths, (std::vector<std::string>{"/acct/a-", "/acct/a/x",
+                                             "/acct/b", "/acct/l"}));
+  EXPECT_EQ(snap->files.at("/acct/a/x").rel_path, "acct/a/x");
+  EXPECT_EQ(snap->files.at("/acct/a/x").mode, 0100755u);
+  EXPECT_EQ(snap->files.at("/acct/l").mode, 0120000u);
+  EXPECT_EQ(testutil::ReadAll(e.root + "/.vn/base_snapshot.bin"),
+            workspace::EncodeBaseSnapshot(commit, &snap->files));
+
+  auto stats = workspace::ReadStatCacheWithBase(e.root, &snap->files);
+  std::vector<std::string> vouched;
+  for (const auto& [rel, entry] : stats.files) {
+    vouched.push_back(rel);
+    EXPECT_EQ(entry.content_hash, snap->files.at("/" + rel).content_hash)
+        << rel;
+  }
+  EXPECT_EQ(vouched,
+            (std::vector<std::string>{"acct/a-", "acct/a/x", "acct/b"}));
+  EXPECT_EQ(testutil::ReadAll(e.root + "/.vn/stat_cache.bin"),
+            workspace::EncodeStatCache(stats.files, nullptr));
 }
 
 // ---- Checkout streams ----
@@ -456,12 +502,16 @@ TEST(CheckoutTest, ProtocolViolations) {
            objectid::RawContentHash("abc") + ", want "},
   };
   for (auto& tc : cases) {
-    ScriptedCheckout repo;
-    repo.script = tc.script;
-    auto r =
-        ReceiveCheckoutAt(Context::Background(), repo, ref, "c", cache.get());
-    ASSERT_FALSE(r) << tc.error;
-    EXPECT_EQ(r.error().Text(), tc.error);
+    for (const bool compact : {false, true}) {
+      ScriptedCheckout repo;
+      repo.script = tc.script;
+      auto r = compact ? ReceiveCheckoutCompactAt(Context::Background(), repo,
+                                                  ref, "c", cache.get())
+                       : ReceiveCheckoutAt(Context::Background(), repo, ref,
+                                           "c", cache.get());
+      ASSERT_FALSE(r) << tc.error;
+      EXPECT_EQ(r.error().Text(), tc.error);
+    }
   }
   // An empty cache asks for contents and stores them.
   ScriptedCheckout repo;
@@ -477,6 +527,95 @@ TEST(CheckoutTest, ProtocolViolations) {
   ASSERT_TRUE(r) << r.error().Text();
   EXPECT_TRUE(repo.requests[0].include_content());
   EXPECT_TRUE(r->fetched.at(objectid::RawContentHash("abc")));
+}
+
+// What a checkout reads of each entry, from either form of a listing.
+template <typename Listing>
+std::vector<std::string> Fields(const Listing& entries) {
+  std::vector<std::string> out;
+  for (const auto& e : entries) {
+    out.push_back(std::string(e.path()) + "|" + std::to_string(e.kind()) +
+                  "|" + std::to_string(e.mode()) + "|" +
+                  std::to_string(e.size()) + "|" +
+                  std::string(e.content_hash()) + "|" +
+                  std::string(e.symlink_target()));
+  }
+  return out;
+}
+
+// The compact receive keeps of every entry what a checkout reads, in the
+// order received, whether the entries stream in with their contents, come
+// from the listing cache or from a delta over it.
+TEST(CheckoutTest, CompactReceiveKeepsWhatACheckoutReads) {
+  v1::SliceRef ref;
+  ref.set_account("acct");
+  ref.set_slice("s");
+  v1::CheckoutResponse mixed = Entries({"/acct/b", "/acct/tool-x"});
+  auto* link = mixed.mutable_entries()->add_entries();
+  link->set_path("/acct/l");
+  link->set_kind(v1::ENTRY_KIND_SYMLINK);
+  link->set_mode(0120000);
+  link->set_symlink_target("b");
+  auto* dir = mixed.mutable_entries()->add_entries();
+  dir->set_path("/acct/d");
+  dir->set_kind(v1::ENTRY_KIND_DIRECTORY);
+  // A text larger than the blocks texts are kept in.
+  v1::CheckoutResponse long_name = Entries({"/acct/" + std::string(70000, 'n')});
+  v1::CheckoutResponse contents;
+  for (const std::string data : {"b-data", "tool-data"}) {
+    auto* c = contents.mutable_contents()->add_contents();
+    c->set_data(data);
+    c->set_content_hash(objectid::RawContentHash(data));
+  }
+
+  // Into empty caches: the contents inline, stored and marked alike.
+  testutil::TempDir tmp;
+  auto plain_cache = *cache::ObjectCache::New(tmp / "plain");
+  auto compact_cache = *cache::ObjectCache::New(tmp / "compact");
+  ScriptedCheckout repo;
+  repo.script = {Header("sha256:c1"), mixed, long_name, Entries({"/acct/a"}),
+                 contents};
+  auto plain = ReceiveCheckoutAt(Context::Background(), repo, ref, "",
+                                 plain_cache.get());
+  ASSERT_TRUE(plain) << plain.error().Text();
+  repo.received = 0;
+  auto compact = ReceiveCheckoutCompactAt(Context::Background(), repo, ref, "",
+                                          compact_cache.get());
+  ASSERT_TRUE(compact) << compact.error().Text();
+  EXPECT_TRUE(repo.requests[1].include_content());
+  EXPECT_TRUE(compact->entries.empty());
+  ASSERT_NE(compact->listed, nullptr);
+  EXPECT_EQ(compact->listed->size(), 6u);
+  EXPECT_EQ(Fields(*compact->listed), Fields(plain->entries));
+  EXPECT_EQ(compact->fetched, plain->fetched);
+  EXPECT_EQ(compact->fetched.size(), 2u);
+  for (const auto& [hash, _] : compact->fetched) {
+    EXPECT_TRUE(compact_cache->Lookup(hash)) << hash;
+  }
+
+  // A listing the cache holds, and a delta over it.
+  ASSERT_TRUE(plain_cache->PutBytes("not empty"));
+  repo.script = {Header("sha256:c1"), mixed, Entries({"/acct/a"})};
+  auto full = ReceiveCheckoutListingAt(Context::Background(), repo, ref, "",
+                                       plain_cache.get());
+  ASSERT_TRUE(full) << full.error().Text();
+  repo.script = {Header("sha256:c1")};
+  auto cached = ReceiveCheckoutCompactAt(Context::Background(), repo, ref, "",
+                                         plain_cache.get());
+  ASSERT_TRUE(cached) << cached.error().Text();
+  EXPECT_TRUE(cached->from_listing_cache);
+  EXPECT_TRUE(cached->entries.empty());
+  EXPECT_EQ(Fields(*cached->listed), Fields(full->entries));
+  repo.script = {Header("sha256:c2", true), Removed({"/acct/b"}),
+                 Entries({"/acct/c"})};
+  auto delta = ReceiveCheckoutCompactAt(Context::Background(), repo, ref, "",
+                                        plain_cache.get());
+  ASSERT_TRUE(delta) << delta.error().Text();
+  EXPECT_EQ(delta->delta_entries, 1);
+  std::vector<std::string> paths;
+  for (const ListedEntry& e : *delta->listed) paths.emplace_back(e.path());
+  EXPECT_EQ(paths, (std::vector<std::string>{"/acct/a", "/acct/c", "/acct/d",
+                                             "/acct/l", "/acct/tool-x"}));
 }
 
 TEST(CheckoutTest, LookupCachedEntryChecksSizes) {

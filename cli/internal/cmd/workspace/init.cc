@@ -275,9 +275,15 @@ InitReport GatherInitReport(const Context& auth,
   r.configs = DiscoverWorkspaceAgentConfigsAt(root, cfg.included_paths);
   r.ancestors = worktree::HydrateAncestorAgentGuides(
       auth, &repo, root, checkout.commit_id, cfg.included_paths);
-  if (checkout.entries.size() > 1 &&
-      meta::IsCaseInsensitiveDir(platform::Join(root, ".vn"))) {
+  const size_t listed =
+      checkout.listed ? checkout.listed->size() : checkout.entries.size();
+  if (listed > 1 && meta::IsCaseInsensitiveDir(platform::Join(root, ".vn"))) {
     std::vector<std::string> files;
+    if (checkout.listed) {
+      for (const worktree::ListedEntry& e : *checkout.listed) {
+        if (e.kind() != v1::ENTRY_KIND_DIRECTORY) files.emplace_back(e.path());
+      }
+    }
     for (const v1::TreeEntry& e : checkout.entries) {
       if (e.kind() != v1::ENTRY_KIND_DIRECTORY) files.push_back(e.path());
     }
@@ -408,7 +414,7 @@ Status RunInitWithChangeset(clibase::App& app, const Context& ctx,
 
   v1::RepositoryServiceClient repo(conn);
   auto received =
-      worktree::ReceiveCheckoutAt(auth, repo, ref, commit, cache.get());
+      worktree::ReceiveCheckoutCompactAt(auth, repo, ref, commit, cache.get());
   if (!received) return Fail(WithNearestSlices(auth, conn, ref, received.error()));
   auto& checkout = *received;
   const std::string root = app.Cwd();
