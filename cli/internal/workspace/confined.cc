@@ -533,8 +533,26 @@ Result<PlacedFile> ConfinedWriter::CloneFromFileWithInfo(
   }
   PlacedFile out;
   out.abs_path = Abs(clean);
+  // Into a fresh root the file is made at its own name when nothing is
+  // there: no other reader can see it before the run ends, and a run cut
+  // short leaves a folder the next init empties. Anything already at the
+  // name (a path listed twice) is replaced through a temporary file.
   std::string tmp;
-  VN_TRY(f, CreateTempBeside(root_, clean, PermFor(mode), &tmp));
+  platform::File f;
+  if (fresh_root_) {
+    auto made =
+        root_.OpenFile(clean, platform::OpenIntent::kCreateNew, PermFor(mode));
+    if (made) {
+      f = std::move(*made);
+    } else if (!platform::IsExist(made.error())) {
+      return Fail(made.error());
+    }
+  }
+  const bool direct = f.fd() >= 0;
+  if (!direct) {
+    VN_TRY(t, CreateTempBeside(root_, clean, PermFor(mode), &tmp));
+    f = std::move(t);
+  }
   Status first = Ok();
   auto cloned = platform::CloneOrCopy(in, f, !cow_unsupported_);
   if (cloned) {
@@ -558,10 +576,10 @@ Result<PlacedFile> ConfinedWriter::CloneFromFileWithInfo(
   auto closed = f.Close();
   if (first && !closed) first = closed;
   if (!first) {
-    (void)root_.Remove(tmp);
+    (void)root_.Remove(direct ? clean : tmp);
     return Fail(first.error());
   }
-  VN_CHECK_OK(RenameInto(root_, tmp, clean));
+  if (!direct) VN_CHECK_OK(RenameInto(root_, tmp, clean));
   return out;
 }
 

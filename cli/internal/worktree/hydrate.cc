@@ -452,6 +452,11 @@ Status Hydrator::Materialize(const Context& ctx) {
     g.push_back(&e);
   }
 
+  // Every file is sorted: what the stream stored is no longer looked up, and
+  // its map goes before the files are placed (on a large tree it is one of
+  // the larger things the run holds).
+  if (fetched_ != nullptr) std::unordered_map<std::string, bool>().swap(*fetched_);
+
   // Links carry their target in the listing.
   std::vector<Placed> batch;
   std::vector<std::string> link_rels;

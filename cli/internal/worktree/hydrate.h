@@ -151,7 +151,8 @@ class Hydrator {
 using HydrateFill = std::function<Status(Hydrator&)>;
 
 // One run; fetched (may be null) holds contents a checkout stream already
-// stored.
+// stored, and is used up by the run (emptied once the files to place are
+// sorted).
 Result<HydrateResult> HydrateWithRoot(
     const Context& ctx, std::shared_ptr<rpc::Conn> conn,
     const std::string& root, std::string_view commit_id,
