@@ -10,7 +10,7 @@
 // reports anything: both only read the tree and weigh each path against the
 // rules. The stat cache of vn is warm, as the index of git is. Each iteration
 // runs vn and then git, each as a child process pinned to the same cores
-// (taskset), so the two alternate under the same load; the time ratio
+// (set by the measuring process), so the two alternate under the same load; the time ratio
 // vn/git (target at most 1.0) and both peak memories are printed per tree.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
@@ -177,7 +177,7 @@ std::string Self() { return fs::read_symlink("/proc/self/exe").string(); }
 
 vn::bench::Child Pinned(std::vector<std::string> argv, const std::string& dir,
                         const std::string& log) {
-  argv.insert(argv.begin(), {"taskset", "-c", kCores});
+  argv.insert(argv.begin(), std::string("--cores=") + kCores);
   std::vector<std::string> env;
   for (char** e = environ; *e != nullptr; ++e) env.emplace_back(*e);
   vn::bench::Settle();

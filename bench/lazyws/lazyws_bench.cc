@@ -133,7 +133,7 @@ void Prepare() {
 std::string Self() { return fs::read_symlink("/proc/self/exe").string(); }
 
 vn::bench::Child Pinned(std::vector<std::string> argv, const std::string& dir) {
-  argv.insert(argv.begin(), {"taskset", "-c", kCores});
+  argv.insert(argv.begin(), std::string("--cores=") + kCores);
   std::vector<std::string> env;
   for (char** e = environ; *e != nullptr; ++e) env.emplace_back(*e);
   env.emplace_back("GIT_CONFIG_NOSYSTEM=1");

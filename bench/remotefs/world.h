@@ -23,35 +23,18 @@ namespace vn::bench {
 
 namespace fs = std::filesystem;
 
-// The cores of both sides: VN_BENCH_CPUS (a taskset list), else 0-3.
+// The cores of both sides: VN_BENCH_CPUS (a list such as "0-3"), else 0-3.
 inline std::string BenchCPUs() {
   const char* v = std::getenv("VN_BENCH_CPUS");
   return v != nullptr && *v != '\0' ? v : "0-3";
 }
 
 // Pins this process (and so the in-process server) to the cores.
-inline void PinSelf(const std::string& list) {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  size_t i = 0;
-  while (i < list.size()) {
-    size_t comma = list.find(',', i);
-    std::string part = list.substr(
-        i, comma == std::string::npos ? std::string::npos : comma - i);
-    size_t dash = part.find('-');
-    int lo = std::atoi(part.c_str());
-    int hi =
-        dash == std::string::npos ? lo : std::atoi(part.c_str() + dash + 1);
-    for (int c = lo; c <= hi; ++c) CPU_SET(c, &set);
-    if (comma == std::string::npos) break;
-    i = comma + 1;
-  }
-  sched_setaffinity(0, sizeof set, &set);
-}
+inline void PinSelf(const std::string& list) { (void)PinToCores(list); }
 
-// argv run through taskset on the benchmark's cores.
+// argv pinned to the benchmark's cores (by vn_bench_measure, see Pin).
 inline std::vector<std::string> Pinned(std::vector<std::string> argv) {
-  argv.insert(argv.begin(), {"taskset", "-c", BenchCPUs()});
+  argv.insert(argv.begin(), "--cores=" + BenchCPUs());
   return argv;
 }
 

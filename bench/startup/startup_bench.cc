@@ -26,6 +26,8 @@
 #include <string>
 #include <vector>
 
+#include "bench/sync/cores.h"
+
 extern char** environ;
 
 namespace {
@@ -53,33 +55,6 @@ std::string Which(const std::string& name) {
 }
 
 const std::vector<std::string> kGit = {Which("git"), "--version"};
-
-// Pins this process (and so every program it starts) to the cores of a list
-// such as "2-4" or "1,3,5-7"; false when the list is malformed or the
-// system refuses it.
-bool PinToCores(const std::string& list) {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  size_t at = 0;
-  while (at < list.size()) {
-    size_t end = list.find(',', at);
-    if (end == std::string::npos) end = list.size();
-    const std::string part = list.substr(at, end - at);
-    char* rest = nullptr;
-    const long lo = std::strtol(part.c_str(), &rest, 10);
-    long hi = lo;
-    if (rest == part.c_str()) return false;
-    if (*rest == '-') {
-      const char* from = rest + 1;
-      hi = std::strtol(from, &rest, 10);
-      if (rest == from) return false;
-    }
-    if (*rest != '\0' || lo < 0 || hi < lo || hi >= CPU_SETSIZE) return false;
-    for (long c = lo; c <= hi; c++) CPU_SET(static_cast<int>(c), &set);
-    at = end + 1;
-  }
-  return CPU_COUNT(&set) > 0 && sched_setaffinity(0, sizeof set, &set) == 0;
-}
 
 std::string Before() {
   const char* b = std::getenv("VN_BENCH_VN_BEFORE");
@@ -196,7 +171,7 @@ BENCHMARK(BM_StartupRatio)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  if (!PinToCores(Cores())) {
+  if (!vn::bench::PinToCores(Cores())) {
     std::fprintf(stderr, "cannot pin to cores %s (VN_BENCH_CORES)\n",
                  Cores().c_str());
     return 1;

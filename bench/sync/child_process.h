@@ -23,6 +23,8 @@
 #include <thread>
 #include <vector>
 
+#include "bench/sync/cores.h"
+
 namespace vn::bench {
 
 struct Child {
@@ -139,16 +141,18 @@ inline void Settle(std::chrono::milliseconds cap = std::chrono::milliseconds(
 
 inline void SettleAfterSetup() { Settle(std::chrono::seconds(10)); }
 
-// The cores both sides of a ratio are pinned to (taskset -c), from
-// VN_BENCH_CORES, "2-4" by default.
+// The cores both sides of a ratio are pinned to, from VN_BENCH_CORES, "2-4"
+// by default.
 inline std::string Cores() {
   const char* c = std::getenv("VN_BENCH_CORES");
   return c != nullptr && *c != '\0' ? c : "2-4";
 }
 
-// argv run through taskset on Cores().
+// argv pinned to Cores(): vn_bench_measure sets the affinity of the child it
+// times before that execs the program, so no timed run includes the start of
+// another program (such as taskset) on either side of a ratio.
 inline std::vector<std::string> Pin(std::vector<std::string> argv) {
-  argv.insert(argv.begin(), {"taskset", "-c", Cores()});
+  argv.insert(argv.begin(), "--cores=" + Cores());
   return argv;
 }
 

@@ -1,6 +1,7 @@
-// vn_bench_measure OUT PROGRAM [ARG...]: runs the program (looked up in
-// PATH) and writes "<seconds> <peak resident KiB> <exit status> <CPU
-// seconds>" to OUT (the CPU time is user and system time together).
+// vn_bench_measure OUT [--cores=LIST] PROGRAM [ARG...]: runs the program
+// (looked up in PATH), pinned to the listed cores when given, and writes
+// "<seconds> <peak resident KiB> <exit status> <CPU seconds>" to OUT (the
+// CPU time is user and system time together).
 // The benchmarks start their commands through this small process, so that a
 // command's peak memory is its own and not that of the large benchmark
 // process it would otherwise be spawned from.
@@ -10,17 +11,34 @@
 
 #include <chrono>
 #include <cstdio>
+#include <string_view>
+
+#include "bench/sync/cores.h"
 
 int main(int argc, char** argv) {
-  if (argc < 3) {
-    std::fprintf(stderr, "usage: vn_bench_measure OUT PROGRAM [ARG...]\n");
+  constexpr std::string_view kCores = "--cores=";
+  int program = 2;
+  cpu_set_t cores;
+  bool pin = false;
+  if (argc > 2 && std::string_view(argv[2]).starts_with(kCores)) {
+    if (!vn::bench::ParseCores(argv[2] + kCores.size(), &cores)) {
+      std::fprintf(stderr, "vn_bench_measure: bad core list %s\n", argv[2]);
+      return 2;
+    }
+    pin = true;
+    program = 3;
+  }
+  if (argc <= program) {
+    std::fprintf(stderr,
+                 "usage: vn_bench_measure OUT [--cores=LIST] PROGRAM [ARG...]\n");
     return 2;
   }
   const auto start = std::chrono::steady_clock::now();
   const pid_t pid = fork();
   if (pid < 0) return 1;
   if (pid == 0) {
-    execvp(argv[2], argv + 2);
+    if (pin && sched_setaffinity(0, sizeof cores, &cores) != 0) _exit(126);
+    execvp(argv[program], argv + program);
     _exit(127);
   }
   int status = 0;

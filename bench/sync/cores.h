@@ -1,0 +1,46 @@
+// Lists of processor cores such as "2-4" or "1,3,5-7", as VN_BENCH_CORES
+// gives them, for pinning both sides of a ratio to the same cores.
+#ifndef VN_BENCH_SYNC_CORES_H_
+#define VN_BENCH_SYNC_CORES_H_
+
+#include <sched.h>
+
+#include <cstdlib>
+#include <string>
+
+namespace vn::bench {
+
+// The cores of the list in *set; false when the list is malformed or empty.
+inline bool ParseCores(const std::string& list, cpu_set_t* set) {
+  CPU_ZERO(set);
+  size_t at = 0;
+  while (at < list.size()) {
+    size_t end = list.find(',', at);
+    if (end == std::string::npos) end = list.size();
+    const std::string part = list.substr(at, end - at);
+    char* rest = nullptr;
+    const long lo = std::strtol(part.c_str(), &rest, 10);
+    long hi = lo;
+    if (rest == part.c_str()) return false;
+    if (*rest == '-') {
+      const char* from = rest + 1;
+      hi = std::strtol(from, &rest, 10);
+      if (rest == from) return false;
+    }
+    if (*rest != '\0' || lo < 0 || hi < lo || hi >= CPU_SETSIZE) return false;
+    for (long c = lo; c <= hi; c++) CPU_SET(static_cast<int>(c), set);
+    at = end + 1;
+  }
+  return CPU_COUNT(set) > 0;
+}
+
+// Pins the calling process (and what it starts from then on) to the cores
+// of the list; false when the list is malformed or the system refuses it.
+inline bool PinToCores(const std::string& list) {
+  cpu_set_t set;
+  return ParseCores(list, &set) && sched_setaffinity(0, sizeof set, &set) == 0;
+}
+
+}  // namespace vn::bench
+
+#endif  // VN_BENCH_SYNC_CORES_H_
