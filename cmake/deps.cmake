@@ -97,6 +97,7 @@ if(NOT VN_SANITIZE AND VN_STATIC_DEPS AND CMAKE_SYSTEM_PROCESSOR MATCHES "x86_64
   target_sources(vn_dep_jemalloc INTERFACE ${CMAKE_SOURCE_DIR}/cli/cmd/vn/alloc_front.c
                  ${CMAKE_SOURCE_DIR}/cli/cmd/vn/alloc_front_new.cc
                  ${CMAKE_SOURCE_DIR}/cli/cmd/vn/malloc_conf.cc)
+  target_include_directories(vn_dep_jemalloc INTERFACE ${CMAKE_SOURCE_DIR})
   target_link_libraries(vn_dep_jemalloc INTERFACE vn_jemalloc_archive Threads::Threads
                         ${CMAKE_DL_LIBS} m)
   set(VN_ALLOC_FRONT ON)

@@ -16,6 +16,8 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include "cli/cmd/vn/raw_syscall.h"
+
 // By hand rather than through the C library's string functions: nothing here
 // should need the dynamic loader to bind a symbol.
 static int Is(const char* arg, const char* word) {
@@ -44,38 +46,21 @@ int vn_alloc_short_run(const char* cmdline, size_t size) {
   return 0;
 }
 
-// Raw system calls: this runs inside the dynamic loader, while it relocates
-// the program and before the program's own relocations are applied, so it
-// calls no shared library and touches neither errno nor anything that could
-// allocate.
-static long Sys3(long number, long a, long b, long c) {
-#if defined(__x86_64__)
-  long ret;
-  __asm__ volatile("syscall"
-                   : "=a"(ret)
-                   : "a"(number), "D"(a), "S"(b), "d"(c)
-                   : "rcx", "r11", "memory");
-  return ret;
-#else
-  return syscall(number, a, b, c);
-#endif
-}
-
 int vn_alloc_prefers_libc(void) {
   // Longer argument lists are not short runs worth choosing for: they keep
   // jemalloc.
   char buf[4096];
-  long fd = Sys3(SYS_openat, AT_FDCWD, (long)"/proc/self/cmdline", O_RDONLY | O_CLOEXEC);
+  long fd = VnRawSyscall3(SYS_openat, AT_FDCWD, (long)"/proc/self/cmdline", O_RDONLY | O_CLOEXEC);
   if (fd < 0) return 0;
   size_t size = 0;
   for (;;) {
-    long got = Sys3(SYS_read, fd, (long)(buf + size), (long)(sizeof buf - size));
+    long got = VnRawSyscall3(SYS_read, fd, (long)(buf + size), (long)(sizeof buf - size));
     if (got == -EINTR) continue;
     if (got <= 0) break;
     size += (size_t)got;
     if (size == sizeof buf) break;
   }
-  Sys3(SYS_close, fd, 0, 0);
+  VnRawSyscall3(SYS_close, fd, 0, 0);
   if (size == sizeof buf) return 0;
   return vn_alloc_short_run(buf, size);
 }

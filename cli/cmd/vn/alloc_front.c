@@ -60,6 +60,8 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include "cli/cmd/vn/raw_syscall.h"
+
 // Nonzero when the C library's allocator should serve this process. Called
 // once, from inside the dynamic loader: it must not allocate nor call into a
 // shared library. Hidden, so that where no program supplies it the linker
@@ -230,18 +232,9 @@ static void LibcDeleteTag(void* ptr, const void* tag) {
   __libc_free(ptr);
 }
 
-static long Sys3(long number, long a, long b, long c) {
-#if defined(__x86_64__)
-  long ret;
-  __asm__ volatile("syscall"
-                   : "=a"(ret)
-                   : "a"(number), "D"(a), "S"(b), "d"(c)
-                   : "rcx", "r11", "memory");
-  return ret;
-#else
+#if !defined(__x86_64__)
 #error "the allocator front rewrites x86-64 jumps only"
 #endif
-}
 
 // Points the jump at ENTRY to TARGET. The page is writable and executable
 // while this runs.
@@ -313,11 +306,11 @@ static int BindLibc(void) {
   size_t length = last - first + page_size;
   // Kept executable throughout: where the system refuses code that is
   // writable too, nothing is rewritten.
-  if (Sys3(SYS_mprotect, (long)first, (long)length, PROT_READ | PROT_WRITE | PROT_EXEC) != 0) {
+  if (VnRawSyscall3(SYS_mprotect, (long)first, (long)length, PROT_READ | PROT_WRITE | PROT_EXEC) != 0) {
     return 0;
   }
   for (size_t i = 0; i < count; ++i) Aim(aims[i].entry, aims[i].target);
-  Sys3(SYS_mprotect, (long)first, (long)length, PROT_READ | PROT_EXEC);
+  VnRawSyscall3(SYS_mprotect, (long)first, (long)length, PROT_READ | PROT_EXEC);
   return 1;
 }
 
