@@ -1,5 +1,6 @@
 #include "cli/internal/workspace/listing_cache.h"
 
+#include <google/protobuf/io/coded_stream.h>
 #include <google/protobuf/util/json_util.h>
 
 #include <algorithm>
@@ -116,7 +117,11 @@ std::optional<TreeEntries> DecodeListing(std::string_view data) {
   };
   bool ok = looks_json ? (json() || binary()) : (binary() || json());
   if (!ok) return std::nullopt;
-  return TreeEntries(msg.entries().begin(), msg.entries().end());
+  // Moved out of the message, not copied: a large listing is held once.
+  TreeEntries out;
+  out.reserve(static_cast<size_t>(msg.entries_size()));
+  for (auto& e : *msg.mutable_entries()) out.push_back(std::move(e));
+  return out;
 }
 
 bool ListingBase::Matches(const v1::Slice* slice,
@@ -127,14 +132,20 @@ bool ListingBase::Matches(const v1::Slice* slice,
          StripSha(commit_id) == StripSha(commit);
 }
 
-std::optional<TreeEntries> ListingBase::LoadEntries() {
-  if (loaded) return entries;
-  if (path.empty()) return std::nullopt;
+const TreeEntries* ListingBase::LoadEntries() {
+  if (loaded) return &entries;
+  if (path.empty()) return nullptr;
   auto e = LoadFile(path);
-  if (!e) return std::nullopt;
+  if (!e) return nullptr;
   entries = std::move(*e);
   loaded = true;
-  return entries;
+  return &entries;
+}
+
+std::optional<TreeEntries> ListingBase::TakeEntries() {
+  if (LoadEntries() == nullptr) return std::nullopt;
+  loaded = false;
+  return std::move(entries);
 }
 
 void ListingBase::Touch() const {
@@ -174,11 +185,28 @@ void WriteCachedListing(const CacheRoot* cache, const v1::Slice* slice,
                         const TreeEntries& entries) {
   const std::string key = ListingKey(cache, slice, commit_id);
   if (key.empty()) return;
-  v1::CheckoutEntries msg;
-  msg.mutable_entries()->Reserve(static_cast<int>(entries.size()));
-  for (const auto& e : entries) *msg.add_entries() = e;
+  // The bytes of a CheckoutEntries message holding the entries, written
+  // entry by entry (each its field's tag, length and bytes, as the message's
+  // own serializer writes them) instead of through a copy of every entry.
+  constexpr uint32_t kTag = (v1::CheckoutEntries::kEntriesFieldNumber << 3) |
+                            2;  // length-delimited
+  size_t total = 0;
+  for (const auto& e : entries) {
+    const size_t n = e.ByteSizeLong();
+    total += google::protobuf::io::CodedOutputStream::VarintSize32(kTag) +
+             google::protobuf::io::CodedOutputStream::VarintSize64(n) + n;
+  }
   std::string data;
-  if (!msg.SerializeToString(&data)) return;
+  data.reserve(total);
+  for (const auto& e : entries) {
+    char head[16];
+    uint8_t* end = google::protobuf::io::CodedOutputStream::WriteVarint32ToArray(
+        kTag, reinterpret_cast<uint8_t*>(head));
+    end = google::protobuf::io::CodedOutputStream::WriteVarint64ToArray(
+        e.GetCachedSize(), end);
+    data.append(head, reinterpret_cast<char*>(end) - head);
+    if (!e.AppendPartialToString(&data)) return;
+  }
   if (!WriteCacheFile(key + ".pb", data, "listing-")) return;
   std::remove((key + ".json").c_str());
   Prune(platform::Dir(key));

@@ -50,7 +50,12 @@ struct ListingBase {
 
   bool Matches(const vornwell::core::v1::Slice* slice,
                std::string_view commit_id) const;
-  std::optional<TreeEntries> LoadEntries();
+  // The listing's entries, read from its file the first time; null when the
+  // file cannot be read. The entries stay held here.
+  const TreeEntries* LoadEntries();
+  // The entries, handed over (read first when they were not yet): no copy of
+  // a large listing stays behind.
+  std::optional<TreeEntries> TakeEntries();
   void Touch() const;
   void Remove() const;
 };

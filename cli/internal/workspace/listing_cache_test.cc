@@ -50,6 +50,29 @@ class ListingCacheTest : public ::testing::Test {
   FixedRoot cache_{t_.path()};
 };
 
+// The listing file holds exactly the bytes of a CheckoutEntries message with
+// the entries (written entry by entry, without a copy of the listing): empty,
+// small and large entries, one whose length needs a two-byte varint, links.
+TEST_F(ListingCacheTest, WritesTheBytesOfTheListingsMessage) {
+  const v1::Slice s = MakeSlice("s1", "d1");
+  TreeEntries entries = {Entry("/a/x"), v1::TreeEntry(),
+                         Entry("/a/" + std::string(300, 'p'))};
+  v1::TreeEntry link = Entry("/a/l");
+  link.set_mode(0120000);
+  link.set_symlink_target("x");
+  entries.push_back(link);
+  WriteCachedListing(&cache_, &s, "c", entries);
+  v1::CheckoutEntries msg;
+  for (const auto& e : entries) *msg.add_entries() = e;
+  auto bytes = platform::ReadFile(t_ / "listings/s1/d1@c.pb");
+  ASSERT_TRUE(bytes);
+  EXPECT_EQ(*bytes, msg.SerializeAsString());
+  auto back = DecodeListing(*bytes);
+  ASSERT_TRUE(back);
+  EXPECT_EQ(Paths(*back), Paths(entries));
+  EXPECT_EQ((*back)[3].symlink_target(), "x");
+}
+
 TEST_F(ListingCacheTest, StoresAndFindsListings) {
   const v1::Slice s = MakeSlice("s1", "d1");
   WriteCachedListing(&cache_, &s, "sha256:abc", {Entry("/a/x"), Entry("/a/y")});
@@ -143,7 +166,7 @@ TEST_F(ListingCacheTest, NewestListingOfAReference) {
   EXPECT_TRUE(b->Matches(&s, "sha256:same"));
   EXPECT_FALSE(b->Matches(&s, "old"));
   EXPECT_FALSE(b->Matches(nullptr, "same"));
-  auto e = b->LoadEntries();
+  const TreeEntries* e = b->LoadEntries();
   ASSERT_TRUE(e);
   EXPECT_TRUE(e->empty());
   EXPECT_TRUE(b->loaded);

@@ -35,7 +35,12 @@ bool HeaderComplete(const ReceivedCheckout& r) {
 void Compact(ReceivedCheckout* r, bool compact) {
   if (!compact) return;
   if (!r->listed) r->listed = std::make_shared<ListedEntries>();
-  for (const v1::TreeEntry& e : r->entries) r->listed->Add(e);
+  // Each entry's texts are let go once copied, so the two forms of a large
+  // listing are not both held whole.
+  for (v1::TreeEntry& e : r->entries) {
+    r->listed->Add(e);
+    v1::TreeEntry().Swap(&e);
+  }
   std::vector<v1::TreeEntry>().swap(r->entries);
 }
 
@@ -256,7 +261,7 @@ Result<ReceivedCheckout> ReceiveStream(
         workspace::RememberListingRef(&root, &ref, &*out.slice);
         if (!include_content) {
           if (base && base->Matches(&*out.slice, out.commit_id)) {
-            if (auto entries = base->LoadEntries()) {
+            if (auto entries = base->TakeEntries()) {
               base->Touch();
               out.entries = std::move(*entries);
               out.from_listing_cache = true;
@@ -270,7 +275,7 @@ Result<ReceivedCheckout> ReceiveStream(
             out.from_listing_cache = true;
             return Finish(std::move(out), compact);
           }
-          if (is_delta && !base->LoadEntries()) {
+          if (is_delta && base->LoadEntries() == nullptr) {
             base->Remove();
             cancel();
             progress.Done();
@@ -317,10 +322,11 @@ Result<ReceivedCheckout> ReceiveStream(
   if (delta) {
     out.delta_entries = static_cast<int>(out.entries.size());
     out.delta_removed = static_cast<int>(removed.size());
-    auto base_entries = base->LoadEntries();
+    const workspace::TreeEntries* base_entries = base->LoadEntries();
     out.entries = workspace::ApplyListingDelta(
-        base_entries ? *base_entries : workspace::TreeEntries{}, removed,
-        out.entries);
+        base_entries != nullptr ? *base_entries : workspace::TreeEntries{},
+        removed, out.entries);
+    base.reset();
   }
   if (!include_content) {
     workspace::WriteCachedListing(&root, &*out.slice, out.commit_id,
