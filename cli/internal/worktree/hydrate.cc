@@ -57,45 +57,35 @@ Status Hydrator::MakeDirectory(const std::string& path) {
   return Ok();
 }
 
-Status Hydrator::AddListed(const std::vector<v1::TreeEntry>& entries) {
-  const size_t from = own_.size();
-  for (const auto& e : entries) own_.Add(e);
-  for (size_t i = from; i < own_.size(); ++i) {
-    const ListedEntry& e = own_[i];
-    if (e.kind() == v1::ENTRY_KIND_FILE || e.kind() == v1::ENTRY_KIND_SYMLINK) {
+Status Hydrator::QueueListed(const ListedEntry& e) {
+  switch (e.kind()) {
+    case v1::ENTRY_KIND_FILE:
+    case v1::ENTRY_KIND_SYMLINK:
       pending_.push_back(&e);
-      continue;
-    }
-    if (e.kind() != v1::ENTRY_KIND_DIRECTORY) continue;
-    // A folder the writer refuses is left out; its files are refused, and
-    // recorded, one by one.
-    if (Status made = MakeDirectory(std::string(e.path()));
-        !made && !workspace::IsRefusedPathError(made.error())) {
-      return made;
-    }
+      break;
+    case v1::ENTRY_KIND_DIRECTORY:
+      // A folder the writer refuses is left out; its files are refused, and
+      // recorded, one by one.
+      if (Status made = MakeDirectory(std::string(e.path()));
+          !made && !workspace::IsRefusedPathError(made.error())) {
+        return made;
+      }
+      break;
+    default:
+      break;
   }
   return Ok();
 }
 
+Status Hydrator::AddListed(const std::vector<v1::TreeEntry>& entries) {
+  const size_t from = own_.size();
+  for (const auto& e : entries) own_.Add(e);
+  for (size_t i = from; i < own_.size(); ++i) VN_CHECK_OK(QueueListed(own_[i]));
+  return Ok();
+}
+
 Status Hydrator::AddListed(const ListedEntries& entries) {
-  for (const ListedEntry& e : entries) {
-    switch (e.kind()) {
-      case v1::ENTRY_KIND_FILE:
-      case v1::ENTRY_KIND_SYMLINK:
-        pending_.push_back(&e);
-        break;
-      case v1::ENTRY_KIND_DIRECTORY:
-        // A folder the writer refuses is left out; its files are refused,
-        // and recorded, one by one.
-        if (Status made = MakeDirectory(std::string(e.path()));
-            !made && !workspace::IsRefusedPathError(made.error())) {
-          return made;
-        }
-        break;
-      default:
-        break;
-    }
-  }
+  for (const ListedEntry& e : entries) VN_CHECK_OK(QueueListed(e));
   return Ok();
 }
 
@@ -540,21 +530,34 @@ Status Hydrator::Materialize(const Context& ctx) {
 
 // ---- Records ----
 
+namespace {
+
+// Of each run of equal neighbours (by key) in a sorted vector, only the last
+// is kept: what a map filled in that order would hold.
+template <typename T, typename Key>
+void KeepLastOfEach(std::vector<T>* v, Key key) {
+  size_t out = 0;
+  for (size_t i = 0; i < v->size(); ++i) {
+    if (i + 1 < v->size() && key((*v)[i + 1]) == key((*v)[i])) continue;
+    (*v)[out++] = (*v)[i];
+  }
+  v->resize(out);
+}
+
+}  // namespace
+
+BaseSnapshotFile Hydrator::FileOf(const Recorded& r) {
+  return BaseSnapshotFile{std::string(r.entry->path()), std::string(r.rel),
+                          std::string(r.hash), r.mode, r.size};
+}
+
 void Hydrator::SortRecorded() {
   std::stable_sort(recorded_.begin(), recorded_.end(),
                    [](const Recorded& a, const Recorded& b) {
                      return a.entry->path() < b.entry->path();
                    });
   // A path placed twice keeps its last placement, as a map would.
-  size_t out = 0;
-  for (size_t i = 0; i < recorded_.size(); ++i) {
-    if (i + 1 < recorded_.size() &&
-        recorded_[i + 1].entry->path() == recorded_[i].entry->path()) {
-      continue;
-    }
-    recorded_[out++] = recorded_[i];
-  }
-  recorded_.resize(out);
+  KeepLastOfEach(&recorded_, [](const Recorded& r) { return r.entry->path(); });
 }
 
 bool Hydrator::RecordedPath(std::string_view path) const {
@@ -566,13 +569,11 @@ bool Hydrator::RecordedPath(std::string_view path) const {
 
 void Hydrator::MergeRecorded() {
   for (const Recorded& r : recorded_) {
-    std::string path(r.entry->path());
     if (r.has_stat) {
       stats_[std::string(r.rel)] = workspace::StatCacheEntry{
           r.stat_size, r.stat_mtime_ns, r.stat_mode, std::string(r.stat_hash)};
     }
-    base_.files[path] = BaseSnapshotFile{path, std::string(r.rel),
-                                         std::string(r.hash), r.mode, r.size};
+    base_.files[std::string(r.entry->path())] = FileOf(r);
   }
   recorded_.clear();
 }
@@ -599,10 +600,7 @@ Status Hydrator::WriteRecorded(const Context& ctx,
         if (!as_map) {
           as_map.emplace();
           for (const Recorded& r : recorded_) {
-            std::string path(r.entry->path());
-            (*as_map)[path] =
-                BaseSnapshotFile{path, std::string(r.rel), std::string(r.hash),
-                                 r.mode, r.size};
+            (*as_map)[std::string(r.entry->path())] = FileOf(r);
           }
         }
         return &*as_map;
@@ -622,12 +620,7 @@ Status Hydrator::WriteRecorded(const Context& ctx,
   if (!std::is_sorted(stats.begin(), stats.end(), by_rel)) {
     std::stable_sort(stats.begin(), stats.end(), by_rel);
   }
-  size_t n = 0;
-  for (size_t i = 0; i < stats.size(); ++i) {
-    if (i + 1 < stats.size() && stats[i + 1]->rel == stats[i]->rel) continue;
-    stats[n++] = stats[i];
-  }
-  stats.resize(n);
+  KeepLastOfEach(&stats, [](const Recorded* r) { return r->rel; });
   // Hashes written out in full: a later scan against any base reads the
   // cache without decoding the workspace's snapshot for it.
   workspace::StatCacheWriter w(stats.size(), nullptr);
@@ -754,16 +747,13 @@ Result<HydrateResult> HydrateListing(const Context& ctx,
         // caller's).
         const ListedEntries* listed = checkout->listed.get();
         const auto any_under = [&](const std::string& prefix) {
-          if (listed != nullptr) {
-            return std::any_of(listed->begin(), listed->end(),
-                               [&](const ListedEntry& e) {
+          const auto under = [&](const auto& entries) {
+            return std::any_of(entries.begin(), entries.end(),
+                               [&](const auto& e) {
                                  return e.path().starts_with(prefix);
                                });
-          }
-          return std::any_of(checkout->entries.begin(), checkout->entries.end(),
-                             [&](const v1::TreeEntry& e) {
-                               return e.path().starts_with(prefix);
-                             });
+          };
+          return listed != nullptr ? under(*listed) : under(checkout->entries);
         };
         for (const std::string& inc : cfg.included_paths) {
           std::string p = inc;

@@ -86,6 +86,8 @@ class Hydrator {
     uint32_t stat_mode = 0;
     bool has_stat = false;
   };
+  // The base snapshot's file of a record.
+  static BaseSnapshotFile FileOf(const Recorded& r);
   using Groups =
       std::unordered_map<std::string_view, std::vector<const ListedEntry*>>;
 
@@ -113,6 +115,8 @@ class Hydrator {
                     const std::vector<std::string_view>& hashes,
                     const Groups& groups);
   void Record(std::vector<Placed>* batch);
+  // Queues a listed file or link, or makes a listed folder.
+  Status QueueListed(const ListedEntry& e);
   void CountHit();
   void CountMiss();
   // The records in path order, one per path (the last placed).
