@@ -16,6 +16,8 @@ constexpr uint64_t kMaxOutput = uint64_t{64} << 30;
 // The most a record's header (before its entries) may take.
 constexpr uint64_t kMaxHeader = uint64_t{64} << 10;
 constexpr int kMaxWindowLog = 29;  // 512 MiB
+// The largest recorded size a frame is given a buffer of at once.
+constexpr uint64_t kMaxRecorded = uint64_t{256} << 20;
 
 struct CCtxFree {
   void operator()(ZSTD_CCtx* c) const { ZSTD_freeCCtx(c); }
@@ -154,6 +156,20 @@ uint64_t BoundOf(uint64_t header, uint64_t count, uint64_t entry) {
 namespace {
 bool HeaderAllows(std::string_view frame, const PayloadBound& bound,
                   uint64_t recorded);
+
+// The size the frame records, when it records one that a buffer may be made
+// for at once: at most kMaxRecorded, and within what the record's header
+// allows.
+std::optional<size_t> AllowedRecordedSize(std::string_view frame,
+                                          const PayloadBound& bound) {
+  const unsigned long long size =
+      ZSTD_getFrameContentSize(frame.data(), frame.size());
+  if (size == ZSTD_CONTENTSIZE_ERROR || size == ZSTD_CONTENTSIZE_UNKNOWN ||
+      size > kMaxRecorded || !HeaderAllows(frame, bound, size)) {
+    return std::nullopt;
+  }
+  return static_cast<size_t>(size);
+}
 }  // namespace
 
 Result<std::string> MetaDecompress(std::string_view frame,
@@ -162,13 +178,10 @@ Result<std::string> MetaDecompress(std::string_view frame,
   // decompressed in one call straight into a buffer of that size: no
   // chunks copied, and no window of the decoder's own. Whatever fails that
   // way is decompressed again as it streams, which names the fault.
-  const unsigned long long size =
-      ZSTD_getFrameContentSize(frame.data(), frame.size());
-  if (size != ZSTD_CONTENTSIZE_ERROR && size != ZSTD_CONTENTSIZE_UNKNOWN &&
-      size <= (256u << 20) && HeaderAllows(frame, bound, size)) {
+  if (const std::optional<size_t> size = AllowedRecordedSize(frame, bound)) {
     std::string out;
     bool ok = false;
-    out.resize_and_overwrite(size, [&](char* buf, size_t n) {
+    out.resize_and_overwrite(*size, [&](char* buf, size_t n) {
       const size_t got = ZSTD_decompressDCtx(Decoder(), buf, n, frame.data(),
                                              frame.size());
       ok = !ZSTD_isError(got) && got == n;
@@ -198,7 +211,7 @@ Result<std::string> MetaDecompress(std::string_view frame,
         return Fail("recorded size " + std::to_string(recorded) +
                     " exceeds what the record can hold");
       }
-      if (has_recorded && recorded <= (256u << 20)) out.reserve(recorded);
+      if (has_recorded && recorded <= kMaxRecorded) out.reserve(recorded);
     }
     if (out.size() > *limit) {
       return Fail("decompressed size exceeds what the record can hold");
@@ -265,15 +278,10 @@ bool HeaderAllows(std::string_view frame, const PayloadBound& bound,
 
 std::unique_ptr<StreamedPayload> StreamedPayload::Start(
     std::string_view frame, const PayloadBound& bound) {
-  const unsigned long long recorded =
-      ZSTD_getFrameContentSize(frame.data(), frame.size());
-  if (recorded == ZSTD_CONTENTSIZE_ERROR ||
-      recorded == ZSTD_CONTENTSIZE_UNKNOWN || recorded > (256u << 20) ||
-      !HeaderAllows(frame, bound, recorded)) {
-    return nullptr;
-  }
+  const std::optional<size_t> recorded = AllowedRecordedSize(frame, bound);
+  if (!recorded) return nullptr;
   std::unique_ptr<StreamedPayload> out(new StreamedPayload);
-  out->size_ = static_cast<size_t>(recorded);
+  out->size_ = *recorded;
   // Written by the decoder only, so not zeroed first.
   out->buf_.resize_and_overwrite(out->size_, [](char*, size_t n) { return n; });
   const int arena = platform::CurrentHeapArena();
