@@ -258,13 +258,22 @@ TEST_F(SchemaFieldsTest, DeclaredFieldsAreTheKeysWritten) {
   auto head = server_->Control("head");
   ASSERT_TRUE(head);
   const std::string commit = (*head)["commit_id"];
+  // A release build is stamped with its commit and build date; a test build
+  // is not, and leaves both keys out.
+  RunResult version = box_.Vn({"version", "--json"});
+  ASSERT_TRUE(Succeeded(version)) << Describe(version);
+  const bool stamped =
+      json::parse(version.out, nullptr, false).contains("commit");
+  const std::vector<std::string> unstamped =
+      stamped ? std::vector<std::string>{}
+              : std::vector<std::string>{"commit", "build_date"};
   const Case cases[] = {
       {"init", {"init", "acme/web", "ws"}, "", {"refused_paths"}},
       {"create",
        {"create", "-m", "change"},
        "ws",
        {"submit", "overlap_warnings"}},
-      {"version", {"version"}, "", {"commit", "build_date"}},
+      {"version", {"version"}, "", unstamped},
       // The configuration's optional keys are written but not declared.
       {"config set",
        {"config", "set", "conversation_mode", "full"},
