@@ -88,6 +88,9 @@ class Hydrator {
   };
   // The base snapshot's file of a record.
   static BaseSnapshotFile FileOf(const Recorded& r);
+  static bool IsLink(const ListedEntry& e);
+  // Placements recorded at once.
+  static constexpr size_t kRecordBatch = 256;
   using Groups =
       std::unordered_map<std::string_view, std::vector<const ListedEntry*>>;
 

@@ -19,6 +19,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "contracts/merge/common/keyed_decls.h"
@@ -353,6 +354,27 @@ std::optional<std::string> ValidateMergedFile(std::string_view ext,
                                               std::string_view theirs,
                                               std::string_view merged);
 
+
+// Shared by the merge driver and the validation.
+namespace driver_impl {
+
+// Containers nest at most this deep before the merge and the count stop
+// descending; the lexer's bracket limit bounds it already.
+constexpr int kMaxContainerDepth = 64;
+
+// How often each declaration key occurs in a parsed file.
+using Counts = std::unordered_map<std::string, int>;
+Counts CountsOf(const ParsedFile& f);
+// The smallest name the merged text declares more than once and more often
+// than base, or nullopt.
+std::optional<std::string> NewDuplicate(const Counts& base,
+                                        const Counts& merged);
+// Whether merged is the text this thread's MergeFile last returned for base
+// and ext (judged as the validation would when it was made).
+bool JustMerged(std::string_view ext, std::string_view base,
+                std::string_view merged);
+
+}  // namespace driver_impl
 }  // namespace vn::merge::brace
 
 #endif  // VN_CONTRACTS_MERGE_KINDS_BRACE_H_

@@ -1,0 +1,165 @@
+// The validation of a clean merge of a brace-language file: the merged text
+// must parse as well as the inputs did and declare no name more often than
+// base did.
+#include <unordered_map>
+
+#include "contracts/merge/kinds/brace.h"
+#include "core/encoding/quote.h"
+
+namespace vn::merge::brace {
+namespace driver_impl {
+namespace {
+
+bool Uncounted(Lang lang, std::string_view key) {
+  switch (lang) {
+    case Lang::kKotlin:
+      return key == "init";
+    case Lang::kSwift:
+      return key.starts_with("ext:");
+    case Lang::kQML:
+      return key.starts_with("child:") &&
+             key.find('#') == std::string_view::npos;
+    case Lang::kSystemVerilog:
+      return key == "always" || key == "always_ff" || key == "always_comb" ||
+             key == "always_latch" || key == "initial";
+    case Lang::kDTS:
+      return key.starts_with("ref:");
+    default:
+      return false;
+  }
+}
+
+// The members of a container read from the tokens of the text its
+// recogniser read (no second lex of the body); nullopt when the body cannot
+// be read or holds a preprocessor directive.
+std::optional<std::vector<systemsDecl>> MembersFromTokens(
+    const ContainerMeta& m, const Tokens& toks, Tokens& sub) {
+  const LangRules& rules = RulesFor(m.lang);
+  if (!rules.hasContainers || rules.recognise == nullptr) return std::nullopt;
+  sub.assign(toks.begin() + m.openTok + 1, toks.begin() + m.closeTok);
+  const int n = static_cast<int>(sub.size());
+  int k = 0;
+  if (m.hasEnumConst) {
+    int semi = FindSemiAtDepth0(sub, 0);
+    if (semi < 0) return std::vector<systemsDecl>{};
+    k = semi + 1;
+  }
+  DeclContext ctx{true, m.name, m.kind};
+  std::vector<systemsDecl> out;
+  while (k < n) {
+    int f = SkipComments(sub, k);
+    if (f >= n) break;
+    if (sub[f].IsPunct(";")) {
+      k = f + 1;
+      continue;
+    }
+    if (sub[f].kind == kDirective) return std::nullopt;
+    std::optional<Recognised> r =
+        rules.recognise(m.src, sub, f, sub[f].start, ctx);
+    if (!r || r->last < f || r->last >= n) return std::nullopt;
+    out.push_back(std::move(r->decl));
+    k = r->last + 1;
+  }
+  return out;
+}
+
+void CountDecls(const std::vector<systemsDecl>& decls, const Tokens& toks,
+                const Profile& p, const std::string& prefix, int depth,
+                std::unordered_map<std::string, int>& counts) {
+  std::unordered_map<std::string_view, int> local;
+  for (const systemsDecl& d : decls) ++local[d.key];
+  for (const systemsDecl& d : decls) {
+    std::string name = prefix.empty() ? d.key : prefix + "::" + d.key;
+    if (!Uncounted(p.lang, d.key)) {
+      ++counts[name];
+      for (const std::string& s : d.symbols) {
+        if (s.empty() || s == d.key) continue;
+        if (prefix.empty() || s.starts_with("label:")) {
+          ++counts[s];
+        } else {
+          ++counts[prefix + "::" + s];
+        }
+      }
+    }
+    const auto* m = std::any_cast<ContainerMeta>(&d.meta);
+    if (m == nullptr || local[d.key] != 1 || depth >= kMaxContainerDepth) {
+      continue;
+    }
+    if (m->openTok >= 0 && m->closeTok > m->openTok &&
+        m->closeTok < static_cast<int>(toks.size())) {
+      Tokens sub;
+      std::optional<std::vector<systemsDecl>> members =
+          MembersFromTokens(*m, toks, sub);
+      if (members) CountDecls(*members, sub, p, name, depth + 1, counts);
+      continue;
+    }
+    std::optional<ParsedBody> body = ParseContainerBody(*m, p);
+    if (!body || body->hasHazard) continue;
+    // Members read from a body lexed apart carry no token positions into
+    // `toks`; their own containers are read from their bodies in turn.
+    CountDecls(body->members, Tokens{}, p, name, depth + 1, counts);
+  }
+}
+
+}  // namespace
+
+Counts CountsOf(const ParsedFile& f) {
+  Counts c;
+  CountDecls(f.decls, f.toks, f.prof, "", 0, c);
+  return c;
+}
+
+// The smallest name the merged text declares more than once and more often
+// than base, or nullopt.
+std::optional<std::string> NewDuplicate(const Counts& base,
+                                        const Counts& merged) {
+  const std::string* worst = nullptr;
+  for (const auto& [key, n] : merged) {
+    if (n <= 1) continue;
+    auto it = base.find(key);
+    int before = it == base.end() ? 0 : it->second;
+    if (n > before && (worst == nullptr || key < *worst)) worst = &key;
+  }
+  if (worst == nullptr) return std::nullopt;
+  return *worst;
+}
+
+}  // namespace driver_impl
+
+std::optional<std::string> ValidateMergedFile(std::string_view ext,
+                                              std::string_view base,
+                                              std::string_view ours,
+                                              std::string_view theirs,
+                                              std::string_view merged) {
+  using namespace driver_impl;
+  std::optional<Profile> p = ProfileForExt(ext);
+  if (!p) return std::nullopt;
+  if (JustMerged(ext, base, merged)) return std::nullopt;
+  const std::string name(p->name);
+  ParsedFile b;
+  ParseStatus bs = ParseFile(base, *p, b, false);
+  if (bs == ParseStatus::kLexFailed) return std::nullopt;
+  ParsedFile m;
+  ParseStatus ms = ParseFile(merged, *p, m, false);
+  if (ms == ParseStatus::kLexFailed) {
+    return name + ": merged output has syntax or unbalanced delimiter error";
+  }
+  if (bs != ParseStatus::kOk || b.hasPreprocHazard) return std::nullopt;
+  if (ms != ParseStatus::kOk) {
+    ParsedFile o, t;
+    if (ParseFile(ours, *p, o, false) == ParseStatus::kOk &&
+        !o.hasPreprocHazard &&
+        ParseFile(theirs, *p, t, false) == ParseStatus::kOk &&
+        !t.hasPreprocHazard) {
+      return name + ": merged output failed structural parse";
+    }
+    return std::nullopt;
+  }
+  if (m.hasPreprocHazard) return std::nullopt;
+  if (std::optional<std::string> dup = NewDuplicate(CountsOf(b), CountsOf(m))) {
+    return name + ": duplicate declaration " + encoding::Quote(*dup);
+  }
+  return std::nullopt;
+}
+
+}  // namespace vn::merge::brace
