@@ -21,6 +21,7 @@
 #include "contracts/codesearch/symbols.h"
 #include "contracts/mcpserver/args.h"
 #include "contracts/mcpserver/server.h"
+#include "contracts/mcpserver/slice_paths.h"
 #include "core/base/context.h"
 #include "core/base/error.h"
 #include "proto/core/v1/changeset.vnrpc.h"
@@ -39,24 +40,6 @@ struct ReadTarget {
   std::string path;
   std::string content_hash;
   int64_t size = 0;
-};
-
-// The slice of one call: the reference the server answered and its
-// definition's included folders (repository paths such as /acme/app).
-struct Slice {
-  pb::SliceRef ref;
-  std::vector<std::string> included;
-
-  // A caller's path as a repository path: an absolute path cleaned; a
-  // relative one joined to the only included folder; otherwise
-  // absolute_path_required or path_required.
-  Result<std::string> RepoPath(std::string_view path) const;
-  // RepoPath, refusing with path_outside_slice a relative path that leaves
-  // the only included folder and an absolute path outside the included
-  // folders (or, unless require_inside, not above one either). A slice
-  // without included folders bounds nothing.
-  Result<std::string> CheckedPath(std::string_view path,
-                                  bool require_inside) const;
 };
 
 // Optional server-side indexes. vn mcp sets none; a service may.
@@ -398,22 +381,6 @@ std::string FirstNonBlank(std::initializer_list<std::string_view> texts);
 // The entries from start on, at most size of them.
 std::vector<pb::TreeEntry> BatchOf(const std::vector<pb::TreeEntry>& entries,
                                    size_t start, size_t size);
-// The text after the last "/" (the whole text without one).
-std::string_view LastSegment(std::string_view path);
-// Lexically cleaned, rooted: "/" for an empty text.
-std::string CleanRepoPath(std::string_view path);
-bool RepoPathContains(std::string_view root, std::string_view path);
-bool RepoPathVisibleInSlice(const std::vector<std::string>& included,
-                            std::string_view path);
-std::string RelativeToRoot(std::string_view root, std::string_view path);
-int RelativeDepth(std::string_view root, std::string_view path);
-Result<std::vector<std::string>> ResolveSliceRoots(const Slice& slice,
-                                                   std::string_view path);
-std::vector<std::string> IntersectSliceRoots(
-    const std::vector<std::string>& included,
-    const std::vector<std::string>& roots);
-std::vector<std::string> DisjointMapRoots(
-    const std::vector<std::string>& roots);
 Result<std::string> ApplyPatchReplacements(
     std::string_view path, int edit_index, std::string text,
     const std::vector<PatchReplacement>& replacements);
