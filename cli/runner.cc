@@ -245,10 +245,16 @@ int Main(std::vector<std::string> args, std::ostream& out, std::ostream& err) {
   // and the invocation ends with the cancellation exit code.
   auto [ctx, cancel] = Context::WithCancel(Context::Background());
   std::optional<Result<std::unique_ptr<platform::SignalWatcher>>> watcher;
-  r.OnCommandStart = [&watcher, cancel = cancel] {
+  // A command whose every wait watches for a signal itself (see
+  // kWaitsWatchSignals) gets a deferred watcher: its thread starts only when
+  // a Ctrl-C comes or a wait that does not poll needs it, so a short call to
+  // the server makes no thread.
+  r.OnCommandStart = [&watcher, cancel = cancel](const command::Command& c) {
     if (watcher) return;
-    watcher =
-        platform::SignalWatcher::Start({SIGINT}, [cancel](int) { cancel(); });
+    auto on_signal = [cancel](int) { cancel(); };
+    watcher = c.Annotations.contains(std::string(command::kWaitsWatchSignals))
+                  ? platform::SignalWatcher::StartDeferred({SIGINT}, on_signal)
+                  : platform::SignalWatcher::Start({SIGINT}, on_signal);
   };
   std::unique_ptr<command::Command> tree;
   Status s = r.Run(ctx, args, &tree);

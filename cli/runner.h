@@ -87,10 +87,10 @@ struct Runner {
   // except sensitive host variables, which read as empty.
   std::optional<std::map<std::string, std::string>> Env;
   DialFunc Dial;
-  // Called when the command of the run is about to run (not for help or a
-  // usage error): Main starts its Ctrl-C watcher here, so that runs that only
-  // print help do not pay for its thread.
-  std::function<void()> OnCommandStart;
+  // Called with the command of the run when it is about to run (not for help
+  // or a usage error): Main starts its Ctrl-C watcher here, so that runs that
+  // only print help do not pay for it.
+  std::function<void(const command::Command&)> OnCommandStart;
   // Whether the run looks for a newer release beside the command (Main
   // does; the package tests do not).
   bool CheckForUpdates = false;

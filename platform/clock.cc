@@ -2,6 +2,8 @@
 
 #include <ctime>
 
+#include "platform/process.h"
+
 namespace vn::platform {
 
 WallTime Now() { return std::chrono::system_clock::now(); }
@@ -25,6 +27,8 @@ std::string LocalZoneAbbreviation(WallTime t) {
 
 Status Sleep(const Context& ctx, std::chrono::nanoseconds d) {
   if (d <= std::chrono::nanoseconds::zero()) return ctx.Err();
+  // A wait on the context: a Ctrl-C must be able to end it.
+  StartSignalThread();
   if (ctx.WaitFor(std::chrono::duration_cast<Clock::duration>(d)))
     return ctx.Err();
   return Ok();

@@ -19,6 +19,7 @@
 #include "core/encoding/ascii.h"
 #include "core/encoding/utf8.h"
 #include "platform/fs.h"
+#include "platform/process.h"
 
 namespace vn::platform {
 
@@ -128,11 +129,18 @@ Result<int> DialTcp(std::string_view host, std::string_view port,
           last = "i/o timeout";
           break;
         }
-        pollfd pfd{fd, POLLOUT, 0};
-        int pr = ::poll(&pfd, 1, PollTimeout(deadline, 50));
+        // A Ctrl-C that came before the signal watcher's thread runs shows
+        // as its pipe turning readable: the thread then cancels ctx.
+        const int sig_fd = PendingSignalFd();
+        pollfd pfd[2] = {{fd, POLLOUT, 0}, {sig_fd, POLLIN, 0}};
+        int pr = ::poll(pfd, sig_fd >= 0 ? 2 : 1, PollTimeout(deadline, 50));
         if (pr < 0 && errno != EINTR) {
           last = NetErrorText(errno);
           break;
+        }
+        if (pr > 0 && sig_fd >= 0 && pfd[1].revents != 0) {
+          StartSignalThread();
+          if (pfd[0].revents == 0) continue;
         }
         if (pr > 0) {
           int err = 0;

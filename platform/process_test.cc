@@ -1,6 +1,7 @@
 #include "platform/process.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -10,6 +11,8 @@
 #include <filesystem>
 #include <fstream>
 #include <thread>
+
+#include "platform/clock.h"
 
 namespace vn::platform {
 namespace {
@@ -254,6 +257,138 @@ TEST(Process, SignalWatcherReportsSignals) {
   ASSERT_EQ(::sigaction(SIGUSR1, nullptr, &now), 0);
   EXPECT_EQ(now.sa_handler, SIG_DFL);
   EXPECT_TRUE(SignalWatcher::Start({SIGUSR2}, [](int) {}).has_value());
+}
+
+// The threads of this process, from /proc.
+size_t ThreadCount() {
+  size_t n = 0;
+  for ([[maybe_unused]] const auto& e : fs::directory_iterator("/proc/self/task"))
+    ++n;
+  return n;
+}
+
+bool Readable(int fd) {
+  struct pollfd p {fd, POLLIN, 0};
+  return ::poll(&p, 1, 0) == 1 && (p.revents & POLLIN) != 0;
+}
+
+// A deferred watcher makes no thread until a wait needs one, and a signal
+// that comes at any point of a run reaches fn: before any wait, during a wait
+// that polls its pipe, during a wait on a context and during a child's wait.
+TEST(Process, DeferredSignalWatcherReachesEveryWait) {
+  enum class Where { kBeforeAnyWait, kPollingWait, kContextWait, kChildWait };
+  for (Where where : {Where::kBeforeAnyWait, Where::kPollingWait,
+                      Where::kContextWait, Where::kChildWait}) {
+    SCOPED_TRACE(static_cast<int>(where));
+    auto [ctx, cancel] = Context::WithCancel(Context::Background());
+    std::atomic<int> got{0};
+    const size_t threads = ThreadCount();
+    auto w = SignalWatcher::StartDeferred({SIGUSR1}, [&, cancel = cancel](int sig) {
+      got = sig;
+      cancel();
+    });
+    ASSERT_TRUE(w.has_value()) << w.error().Text();
+    EXPECT_EQ(ThreadCount(), threads);
+    const int fd = PendingSignalFd();
+    ASSERT_GE(fd, 0);
+    // The signal comes from another thread once the wait is under way (or
+    // before it: either way it must end the wait).
+    std::jthread sender;
+    auto send_soon = [&] {
+      sender = std::jthread([] {
+        std::this_thread::sleep_for(100ms);
+        ::kill(::getpid(), SIGUSR1);
+      });
+    };
+    const auto start = std::chrono::steady_clock::now();
+    switch (where) {
+      case Where::kBeforeAnyWait: {
+        ASSERT_EQ(::raise(SIGUSR1), 0);
+        std::this_thread::sleep_for(20ms);
+        // Kept in the pipe: nobody acted on it yet.
+        EXPECT_EQ(got, 0);
+        EXPECT_FALSE(ctx.Done());
+        EXPECT_TRUE(Readable(fd));
+        EXPECT_EQ(ThreadCount(), threads);
+        // The first wait that does not poll starts the thread.
+        EXPECT_TRUE(Sleep(ctx, 30s).error().Is(kErrCanceled));
+        break;
+      }
+      case Where::kPollingWait: {
+        send_soon();
+        // A wait of its own that polls the pipe beside what it waits for.
+        int p[2];
+        ASSERT_EQ(::pipe(p), 0);
+        struct pollfd fds[2] = {{p[0], POLLIN, 0}, {fd, POLLIN, 0}};
+        int n;
+        do {
+          n = ::poll(fds, 2, 30000);  // the handler may interrupt it
+        } while (n < 0 && errno == EINTR);
+        ASSERT_EQ(n, 1);
+        EXPECT_NE(fds[1].revents & POLLIN, 0);
+        EXPECT_EQ(ThreadCount(), threads);
+        StartSignalThread();
+        EXPECT_EQ(PendingSignalFd(), -1);
+        ctx.Wait();
+        ::close(p[0]);
+        ::close(p[1]);
+        break;
+      }
+      case Where::kContextWait:
+        send_soon();
+        EXPECT_TRUE(Sleep(ctx, 30s).error().Is(kErrCanceled));
+        break;
+      case Where::kChildWait: {
+        send_soon();
+        auto r = RunCommand(ctx, Sh("sleep 30"));
+        ASSERT_TRUE(r.has_value()) << r.error().Text();
+        EXPECT_TRUE(r->canceled);
+        break;
+      }
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 20s);
+    EXPECT_EQ(got, SIGUSR1);
+    EXPECT_TRUE(ctx.Done());
+    // The thread runs now: the pipe is no longer for the waits to watch, and
+    // StartSignalThread is a no-op.
+    EXPECT_EQ(PendingSignalFd(), -1);
+    if (sender.joinable()) sender.join();
+    EXPECT_EQ(ThreadCount(), threads + 1);
+    StartSignalThread();
+    EXPECT_EQ(ThreadCount(), threads + 1);
+    w->reset();
+    EXPECT_EQ(ThreadCount(), threads);
+    struct sigaction now {};
+    ASSERT_EQ(::sigaction(SIGUSR1, nullptr, &now), 0);
+    EXPECT_EQ(now.sa_handler, SIG_DFL);
+  }
+}
+
+// A deferred watcher that never needed its thread ends without one, gives the
+// signals their earlier handling back, and lets the next watcher start.
+TEST(Process, DeferredSignalWatcherEndsWithoutItsThread) {
+  std::atomic<int> got{0};
+  const size_t threads = ThreadCount();
+  {
+    auto w = SignalWatcher::StartDeferred({SIGUSR1}, [&](int sig) { got = sig; });
+    ASSERT_TRUE(w.has_value()) << w.error().Text();
+    EXPECT_FALSE(SignalWatcher::Start({SIGUSR2}, [](int) {}).has_value());
+    EXPECT_FALSE(SignalWatcher::StartDeferred({SIGUSR2}, [](int) {}).has_value());
+  }
+  EXPECT_EQ(PendingSignalFd(), -1);
+  StartSignalThread();  // nothing to start
+  EXPECT_EQ(ThreadCount(), threads);
+  EXPECT_EQ(got, 0);
+  struct sigaction now {};
+  ASSERT_EQ(::sigaction(SIGUSR1, nullptr, &now), 0);
+  EXPECT_EQ(now.sa_handler, SIG_DFL);
+  // A watcher started at once still works after it.
+  auto w = SignalWatcher::Start({SIGUSR1}, [&](int sig) { got = sig; });
+  ASSERT_TRUE(w.has_value()) << w.error().Text();
+  EXPECT_EQ(PendingSignalFd(), -1);
+  ASSERT_EQ(::raise(SIGUSR1), 0);
+  for (int i = 0; i < 500 && got == 0; ++i) std::this_thread::sleep_for(1ms);
+  EXPECT_EQ(got, SIGUSR1);
 }
 
 TEST(Process, ExecutableAndSignalNames) {

@@ -9,6 +9,7 @@
 
 #include "platform/fs.h"
 #include "platform/net.h"
+#include "platform/process.h"
 #include "rpc/call.h"
 #include "rpc/channel_internal.h"
 #include "rpc/health.pb.h"
@@ -245,6 +246,7 @@ Result<std::shared_ptr<Connection>> ChannelImpl::GetConnection(
         last = true;
       }
     }
+    platform::StartSignalThread();  // the wait hears of a Ctrl-C by ctx
     if (ctx.WaitFor(pause) || last) {
       const ErrorKind& kind =
           ctx.Done() ? ctx.Err().error().kind() : kErrDeadlineExceeded;

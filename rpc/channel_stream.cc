@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/encoding/http_status.h"
+#include "platform/process.h"
 #include "rpc/call.h"
 #include "rpc/channel_internal.h"
 #include "rpc/transport.h"
@@ -387,7 +388,12 @@ Result<std::unique_ptr<ClientStream>> ChannelImpl::DoNewStream(
   }
   if (ctx.Done()) return Fail(ContextStatus(ctx));
   VN_TRY(conn, GetConnection(ctx, false));
-  if (unary == nullptr) conn->StartLoop();
+  if (unary == nullptr) {
+    conn->StartLoop();
+    // A stream's sends wait on its condition, which hears of a Ctrl-C only
+    // through the signal watcher's thread.
+    platform::StartSignalThread();
+  }
   auto [cctx, cancel] = Context::WithCancel(ctx);
   auto s = std::make_unique<ClientStreamImpl>(shared_from_this(), conn, cctx,
                                               cancel, opts);

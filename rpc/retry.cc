@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "core/strings/strings.h"
+#include "platform/process.h"
 #include "rpc/status.h"
 
 namespace vn::rpc {
@@ -120,6 +121,7 @@ UnaryInterceptor RetryUnaryInterceptor() {
         wrapped.With(std::move(detail));
         return Fail(std::move(wrapped));
       }
+      platform::StartSignalThread();  // the wait hears of a Ctrl-C by ctx
       if (ctx.WaitFor(ProcessRetryWaits().step * n)) return s;
     }
   };
@@ -140,6 +142,7 @@ Status RetryCall(const Context& ctx, const RetryPolicy& policy,
     if (ctx.Done()) return last;
     if (policy.before_wait)
       policy.before_wait(static_cast<int>(i) + 1, err, policy.waits[i]);
+    platform::StartSignalThread();  // the wait hears of a Ctrl-C by ctx
     if (ctx.WaitFor(policy.waits[i])) return last;
     last = call();
   }

@@ -7,6 +7,7 @@
 
 #include "platform/heap.h"
 #include "platform/net.h"
+#include "platform/process.h"
 #include "rpc/status.h"
 #include "rpc/transport_internal.h"
 
@@ -302,7 +303,9 @@ void Connection::Await(Stream& s, std::unique_lock<std::mutex>& lock) {
   int fd = opts_.server || s.wake_fd >= 0 ? -1 : ThreadWakeFd();
   if (fd < 0 || stopping_.load() ||
       io_owner_.load(std::memory_order_relaxed) == std::this_thread::get_id()) {
-    // The loop's teardown notifies every stream.
+    // The loop's teardown notifies every stream. A wait that does not poll
+    // needs the Ctrl-C watcher's thread to hear of a cancellation.
+    platform::StartSignalThread();
     s.cv.wait(lock);
     return;
   }
@@ -315,17 +318,29 @@ void Connection::Await(Stream& s, std::unique_lock<std::mutex>& lock) {
   // socket back when others still wait.
   awaiting_.fetch_add(1);
   bool reader = !caller_reading_.exchange(true);
-  platform::PollFd fds[2] = {{fd, platform::kPollIn, 0},
+  // A Ctrl-C before the signal watcher's thread runs makes its pipe
+  // readable: the thread is started then, and cancels the call's context,
+  // which writes fd.
+  const int sig_fd = platform::PendingSignalFd();
+  platform::PollFd fds[3] = {{fd, platform::kPollIn, 0},
+                             {sig_fd, platform::kPollIn, 0},
                              {sock_->fd(), platform::kPollIn, 0}};
+  // The socket is watched only by the reader; the pipe only while it counts.
+  size_t n = 1;
+  if (sig_fd >= 0) n = 2;
+  if (reader) fds[n++] = fds[2];
+  platform::PollFd& sock = fds[n - 1];
   int err = 0;
-  int pr = platform::Poll(std::span(fds, reader ? 2 : 1), -1, &err);
+  int pr = platform::Poll(std::span(fds, n), -1, &err);
   if (reader) caller_reading_.store(false);
   if (awaiting_.fetch_sub(1) > 1 && reader) WakeLoop();
+  if (pr > 0 && sig_fd >= 0 && fds[1].revents != 0)
+    platform::StartSignalThread();
   if (pr > 0 && (fds[0].revents & platform::kPollIn)) platform::DrainWakeFd(fd);
   lock.lock();
   s.wake_fd = -1;
   if (reader && pr > 0 &&
-      (fds[1].revents &
+      (sock.revents &
        (platform::kPollIn | platform::kPollHup | platform::kPollErr))) {
     lock.unlock();
     LockIo();

@@ -476,7 +476,7 @@ Status Command::ExecuteFound(Command& cmd,
   if (!cmd.Runnable()) return cmd.Help();
   const std::vector<std::string> positional = cmd.parsed_args_;
   if (cmd.Args) VN_CHECK_OK(cmd.Args(cmd, positional));
-  if (const auto& before = cmd.Root().BeforeRun) before();
+  if (const auto& before = cmd.Root().BeforeRun) before(cmd);
   for (Command* p = &cmd; p != nullptr; p = p->parent_) {
     if (p->PersistentPreRun) {
       VN_CHECK_OK(p->PersistentPreRun(cmd, positional));

@@ -67,6 +67,12 @@ struct ParseError : ErrorDetail {
 // True for any failure the parser itself produced.
 bool IsParseError(const Error& e);
 
+// An annotation of a command whose run blocks only in waits that watch for a
+// signal themselves (the calls to the server and their connect do): the
+// runner then starts its Ctrl-C watcher deferred, without a thread of its
+// own until one is needed. Any value.
+inline constexpr std::string_view kWaitsWatchSignals = "vn/waits-watch-signals";
+
 class Command;
 
 using RunFunc =
@@ -119,10 +125,10 @@ class Command {
   RunFunc PersistentPreRun;
   RunFunc PreRun;
   RunFunc Run;
-  // Set on the root: called once a command is found and its flags and
+  // Set on the root: called with the command found once its flags and
   // arguments are valid, before any pre-run; not called when only help is
   // printed.
-  std::function<void()> BeforeRun;
+  std::function<void(const Command&)> BeforeRun;
 
   // Completion of positional arguments: fixed words for the first argument,
   // and a function asked for every argument.

@@ -5,11 +5,17 @@
 // JSON error bodies and exit codes.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <sstream>
 
@@ -473,6 +479,109 @@ TEST_F(RunnerSessionTest, InterruptDuringASlowCallExitsAsCancelled) {
                                     {"retriable", false}}));
     } else {
       EXPECT_EQ(r.err, "context canceled\n");
+    }
+  }
+}
+
+// A loopback listener that completes no more connections: its queue of
+// connections not yet accepted is full, so a new connect stays in the
+// handshake (the kernel drops its SYNs) until the client gives up.
+class FullListener {
+ public:
+  FullListener() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&a), len) != 0 ||
+        ::listen(fd_, 0) != 0 ||
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+      return;
+    }
+    port_ = ntohs(a.sin_port);
+    // Fill the queue: connections complete until it is full; the first one
+    // that does not is left waiting too.
+    for (int i = 0; i < 8; ++i) {
+      int c = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+      fillers_.push_back(c);
+      ::connect(c, reinterpret_cast<sockaddr*>(&a), sizeof a);
+      pollfd p{c, POLLOUT, 0};
+      if (::poll(&p, 1, 300) == 0) {
+        waiting_fillers_ = 1;
+        break;
+      }
+    }
+  }
+  ~FullListener() {
+    for (int c : fillers_) ::close(c);
+    if (fd_ >= 0) ::close(fd_);
+  }
+  bool ok() const { return port_ != 0 && waiting_fillers_ == 1; }
+  std::string address() const { return "127.0.0.1:" + std::to_string(port_); }
+  // Whether a connection other than the fillers waits in the handshake with
+  // this listener (in /proc/net/tcp: SYN_SENT, state 02, to this port).
+  bool SomeoneConnecting() const {
+    std::ifstream in("/proc/net/tcp");
+    std::string line;
+    char want[8];
+    std::snprintf(want, sizeof want, ":%04X", port_);
+    int waiting = 0;
+    while (std::getline(in, line)) {
+      std::istringstream f(line);
+      std::string sl, local, remote, st;
+      f >> sl >> local >> remote >> st;
+      if (st == "02" && remote.ends_with(want)) ++waiting;
+    }
+    return waiting > waiting_fillers_;
+  }
+
+ private:
+  int fd_ = -1;
+  uint16_t port_ = 0;
+  std::vector<int> fillers_;
+  int waiting_fillers_ = 0;
+};
+
+// Ctrl-C ends a short call to the server at once, with the cancellation's
+// exit code, wherever the run stands: while the connection is being made, and
+// while the call waits for the server's answer. vn log starts its signal watcher without a thread
+// (its waits watch the signal themselves), vn auth status with one.
+TEST_F(RunnerSessionTest, InterruptDuringTheConnectOrTheCallExitsAsCancelled) {
+  ASSERT_NO_FATAL_FAILURE(Start());
+  FullListener full;
+  ASSERT_TRUE(full.ok()) << "could not fill a listener's queue";
+  struct Case {
+    std::vector<std::string> args;
+    std::string method;
+  };
+  for (const Case& c : std::vector<Case>{{{"log", "--all"}, "ListCommits"},
+                                         {{"auth", "status"}, "GetAuthStatus"}}) {
+    for (bool connecting : {true, false}) {
+      SCOPED_TRACE(c.args[0] + (connecting ? " connecting" : " waiting"));
+      ASSERT_NO_FATAL_FAILURE(Reset());
+      std::function<bool()> ready;
+      if (connecting) {
+        SaveConfig(full.address());
+        ready = [&] { return full.SomeoneConnecting(); };
+      } else {
+        SaveConfig(server_->grpc_address());
+        Fault({{"method", c.method}, {"delay_ms", 20000}});
+        ready = [&] { return Calls(c.method) > 0; };
+      }
+      std::chrono::steady_clock::time_point interrupted;
+      RunResult r = box_.VnInterruptedWhen(c.args, [&] {
+        if (!ready()) return false;
+        interrupted = std::chrono::steady_clock::now();
+        return true;
+      });
+      auto took = std::chrono::steady_clock::now() - interrupted;
+      EXPECT_TRUE(ExitedWith(r, 2)) << Describe(r);
+      EXPECT_LT(took, std::chrono::seconds(5));
+      // A dial given up on is reported as such; a call as cancelled.
+      EXPECT_THAT(r.err, HasSubstr(connecting ? "it could not be dialed"
+                                              : "context canceled"))
+          << Describe(r);
     }
   }
 }

@@ -22,6 +22,8 @@ constexpr std::string_view kShowUsage =
 std::unique_ptr<Command> NewLog(const Builder& b) {
   auto cmd = b.New("log [-- <path>]", "List native commits",
                    clibase::MaxArgs(1, std::string(kLogUsage)));
+  // The run asks the server once and waits only in that call.
+  cmd->Annotations[std::string(command::kWaitsWatchSignals)] = "true";
   auto lo = std::make_shared<CommitLogOptions>();
   command::FlagSet& f = cmd->Flags();
   f.Int(&lo->Limit, "limit", 20, "maximum commits to list").Shorthand = "n";
