@@ -29,6 +29,13 @@ class DirHandle {
   // Whether an error of OpenFolder says that nothing stands at the path, or
   // something other than a folder (a file, a link).
   static bool NotAFolder(const Error& e);
+  // Open (or OpenFolder, when folder_only) of the entry at the end of path,
+  // through the handle on the folder that holds it: the kernel looks up one
+  // name instead of the whole path. The name is path's last name_size
+  // bytes, which must name an entry of parent (no "/").
+  static Result<DirHandle> OpenIn(const DirHandle& parent,
+                                  const std::string& path, size_t name_size,
+                                  bool folder_only);
 
   DirHandle() = default;
   DirHandle(DirHandle&& o) noexcept;
@@ -71,6 +78,9 @@ class DirHandle {
   Result<std::string> Readlink(std::string_view rel) const;
   // Lstat of an entry of a listing of this handle, whose name needs no copy.
   Result<FileInfo> Lstat(const EntryView& entry) const;
+  // Lstat of a name that ends in a NUL and holds no other (the caller has
+  // looked), which needs no copy either.
+  Result<FileInfo> LstatZ(const char* name_z) const;
 
  private:
   int fd_ = -1;

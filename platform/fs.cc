@@ -405,6 +405,21 @@ Result<DirHandle> DirHandle::OpenFolder(const std::string& path) {
   return h;
 }
 
+Result<DirHandle> DirHandle::OpenIn(const DirHandle& parent,
+                                    const std::string& path, size_t name_size,
+                                    bool folder_only) {
+  VN_REFUSE_NUL("open", path);
+  DirHandle h;
+  h.path_ = path;
+  const char* name = path.c_str() + (path.size() - name_size);
+  const int fd = ::openat(parent.fd_, name,
+                          O_RDONLY | O_NONBLOCK | O_DIRECTORY | O_CLOEXEC |
+                              (folder_only ? O_NOFOLLOW : 0));
+  if (fd < 0) return Fail(SysErr("open", path, errno));
+  h.fd_ = fd;
+  return h;
+}
+
 bool DirHandle::NotAFolder(const Error& e) {
   const int n = ErrnoOf(e);
   return n == ENOENT || n == ENOTDIR || n == ELOOP;
@@ -436,6 +451,10 @@ Result<FileInfo> DirHandle::Lstat(std::string_view rel) const {
 Result<FileInfo> DirHandle::Lstat(const EntryView& entry) const {
   // A listed name ends in a NUL in the listing's bytes and holds no other.
   return StatAtZ(fd_, entry.name.data(), false, &path_);
+}
+
+Result<FileInfo> DirHandle::LstatZ(const char* name_z) const {
+  return StatAtZ(fd_, name_z, false, &path_);
 }
 
 Result<FileInfo> DirHandle::Stat(std::string_view rel) const {

@@ -39,6 +39,10 @@ bool IsCleanRelative(std::string_view rel) {
 
 }  // namespace
 
+bool ShouldSkipInFolder(std::string_view name) {
+  return name == ".vn" || workspace::IsCheckoutTempName(name);
+}
+
 bool ShouldSkip(std::string_view rel) {
   const size_t slash = rel.find('/');
   if (slash == std::string_view::npos) {
@@ -82,6 +86,36 @@ Status CheckCheckoutPath(std::string_view rel, const Config& cfg,
   return Fail(OutsideSliceError(*global));
 }
 
+bool PlainCheckoutFolder(std::string_view rel_dir, const Config& cfg) {
+  // The root's own entries are few; they take the whole check.
+  if (rel_dir.empty() || cfg.included_paths.empty()) return false;
+  if (rel_dir.find(".vn") != std::string_view::npos) return false;
+  if (!encoding::ValidUTF8(rel_dir) || !IsCleanRelative(rel_dir)) return false;
+  std::string global;
+  global.reserve(rel_dir.size() + 1);
+  global += '/';
+  global += rel_dir;
+  return paths::InAnyPrefix(cfg.included_paths, global);
+}
+
+bool PlainCheckoutName(std::string_view name) {
+  const size_t n = name.size();
+  if (n == 0 || name == "." || name == "..") return false;
+  bool high = false;
+  for (size_t i = 0; i < n; ++i) {
+    const char c = name[i];
+    if ((static_cast<unsigned char>(c) & 0x80) != 0) {
+      high = true;
+    } else if (c == '/' || c == '\0') {
+      return false;
+    } else if (c == '.' && i + 2 < n && name[i + 1] == 'v' &&
+               name[i + 2] == 'n') {
+      return false;
+    }
+  }
+  return !high || encoding::ValidUTF8(name);
+}
+
 Result<std::string> CheckoutGlobalPath(std::string_view rel,
                                        const Config& cfg) {
   std::string global;
@@ -107,6 +141,24 @@ struct FolderFinds {
   std::vector<Sub> subs;
 };
 
+// A folder's handle, kept open for its subfolders' tasks until each has
+// opened its own through it; the walk counts how many are open.
+struct SharedDir {
+  SharedDir(platform::DirHandle d, std::atomic<int>* open)
+      : dir(std::move(d)), open(open) {}
+  SharedDir(const SharedDir&) = delete;
+  SharedDir& operator=(const SharedDir&) = delete;
+  ~SharedDir() { open->fetch_sub(1, std::memory_order_relaxed); }
+  platform::DirHandle dir;
+  std::atomic<int>* open;
+};
+
+// How many folders' handles are kept open for their subfolders at most. The
+// kernel grows a process's table of open files past 64 by waiting for every
+// thread of it to pass a quiet point, which stalls the walkers' opens; the
+// folders kept at once are about the walkers times the tree's depth.
+constexpr int kMaxSharedDirs = 32;
+
 struct DirTask {
   std::string abs_path;    // the directory, as opened
   std::string abs_prefix;  // what its entries' absolute paths start with
@@ -114,6 +166,10 @@ struct DirTask {
   FolderFinds* finds = nullptr;  // what the folder's walk fills in
   // Whether the folder's entries that are not tracked are all skipped.
   bool only_tracked = false;
+  // The folder holding this one, when its handle was kept: the folder is
+  // opened through it by its name, abs_path's last name_size bytes.
+  std::shared_ptr<const SharedDir> parent;
+  size_t name_size = 0;
 };
 
 // What one walker found: the files of the folders it listed, one folder
@@ -123,6 +179,7 @@ struct WalkPart {
   std::vector<std::string> nested;
   int64_t bytes = 0;
   std::string global;  // each file's account-rooted path, in turn
+  std::string rel;     // each entry's relative path, in turn
   // The tracked names of a folder walked for those only, in turn.
   std::vector<std::string_view> tracked_files, tracked_dirs;
 };
@@ -299,7 +356,7 @@ class Walker {
   // Lists one directory and stats its entries through one handle on it. A
   // directory below the root that holds another workspace's .vn is reported
   // as nested instead, unless the base snapshot tracks files in it.
-  Status ReadDir(const DirTask& task, platform::DirHandle::Listing* listing,
+  Status ReadDir(DirTask& task, platform::DirHandle::Listing* listing,
                  size_t part, WalkPart* mine, std::vector<DirTask>* found) {
     const bool below_root = !task.rel_prefix.empty();
     FolderFinds& finds = *task.finds;
@@ -307,9 +364,7 @@ class Walker {
     // was not stat'ed there: it is opened here without following a link,
     // and what is no folder (any more) holds none of the checkout's files.
     const bool must_be_folder = below_root && task.only_tracked;
-    auto opened = must_be_folder
-                      ? platform::DirHandle::OpenFolder(task.abs_path)
-                      : platform::DirHandle::Open(task.abs_path);
+    auto opened = OpenTask(task, must_be_folder);
     if (!opened && must_be_folder &&
         platform::DirHandle::NotAFolder(opened.error())) {
       finds.part = part;
@@ -335,6 +390,7 @@ class Walker {
     if (task.only_tracked) {
       VN_CHECK_OK(ReadTracked(task, dir, mine, found));
       PlaceSubs(finds, *mine);
+      Share(std::move(dir), found);
       return Ok();
     }
     // The listing says which entries are folders: they need no stat.
@@ -357,15 +413,19 @@ class Walker {
     // a lock that every walker shares.
     size_t seen = 0;
     platform::FileInfo info;
+    std::string& rel = mine->rel;
+    const size_t base = StartRel(task, &rel);
+    const bool plain_folder = PlainCheckoutFolder(task.rel_prefix, cfg_);
     for (const Entry& entry : entries) {
       const std::string_view name = entry.name;
       if (seen++ % 1024 == 0) VN_CHECK_OK(ctx_.Err());
-      std::string rel = RelOf(task, name);
+      rel.resize(base);
+      rel += name;
       // What a writer killed part-way left under its temporary name goes.
       if (workspace::IsStaleCheckoutTemp(name)) {
         (void)platform::Remove(task.abs_prefix + std::string(name));
       }
-      if (ShouldSkip(rel)) continue;
+      if (below_root ? ShouldSkipInFolder(name) : ShouldSkip(rel)) continue;
       bool is_dir = entry.kind == platform::DirHandle::Kind::kDir;
       if (!is_dir) {
         VN_TRY(st, dir.Lstat(entry));
@@ -379,13 +439,43 @@ class Walker {
         // listed, as the folders below it are.
         const bool only_tracked =
             may_skip && ignore_->RulesIgnoreDir(rel);
-        AddSub(task, name, std::move(rel), only_tracked, found);
+        AddSub(task, name, rel, only_tracked, found);
         continue;
       }
-      VN_CHECK_OK(AddFile(dir, name, std::move(rel), info, mine));
+      VN_CHECK_OK(AddFile(dir, name, rel, info,
+                          plain_folder && PlainCheckoutName(name), mine));
     }
     PlaceSubs(finds, *mine);
+    Share(std::move(dir), found);
     return Ok();
+  }
+
+  // Opens a task's folder: through its parent's handle when that was kept
+  // (which is then let go), else by its path.
+  static Result<platform::DirHandle> OpenTask(DirTask& task,
+                                              bool folder_only) {
+    if (task.parent != nullptr) {
+      auto opened = platform::DirHandle::OpenIn(
+          task.parent->dir, task.abs_path, task.name_size, folder_only);
+      task.parent.reset();
+      return opened;
+    }
+    return folder_only ? platform::DirHandle::OpenFolder(task.abs_path)
+                       : platform::DirHandle::Open(task.abs_path);
+  }
+
+  // Keeps a folder's handle for its subfolders to be opened through, unless
+  // too many are kept already (they are then opened by their paths).
+  void Share(platform::DirHandle&& dir, std::vector<DirTask>* found) {
+    if (found->empty()) return;
+    if (shared_open_.fetch_add(1, std::memory_order_relaxed) >=
+        kMaxSharedDirs) {
+      shared_open_.fetch_sub(1, std::memory_order_relaxed);
+      return;
+    }
+    auto shared = std::make_shared<const SharedDir>(std::move(dir),
+                                                    &shared_open_);
+    for (DirTask& t : *found) t.parent = shared;
   }
 
   // A folder whose untracked entries are all skipped: its tracked files are
@@ -400,63 +490,75 @@ class Walker {
     std::vector<std::string_view>& files = mine->tracked_files;
     std::vector<std::string_view>& dirs = mine->tracked_dirs;
     ignore_->TrackedIn(task.rel_prefix, &files, &dirs);
+    std::string& rel = mine->rel;
+    const size_t base = StartRel(task, &rel);
+    const bool below_root = base != 0;
+    const bool plain_folder = PlainCheckoutFolder(task.rel_prefix, cfg_);
     size_t seen = 0;
     for (const std::string_view name : files) {
       if (seen++ % 1024 == 0) VN_CHECK_OK(ctx_.Err());
-      std::string rel = RelOf(task, name);
-      if (ShouldSkip(rel)) continue;
-      auto st = dir.Lstat(name);
+      rel.resize(base);
+      rel += name;
+      if (below_root ? ShouldSkipInFolder(name) : ShouldSkip(rel)) continue;
+      // A plain name holds no NUL: its copy at the end of rel is the
+      // NUL-terminated name the stat needs.
+      const bool plain_name = PlainCheckoutName(name);
+      auto st = plain_name ? dir.LstatZ(rel.c_str() + base) : dir.Lstat(name);
       if (!st) {
         if (platform::IsNotExist(st.error())) continue;
         return Fail(st.error());
       }
       if (st->IsDir()) continue;
-      VN_CHECK_OK(AddFile(dir, name, std::move(rel), *st, mine));
+      VN_CHECK_OK(
+          AddFile(dir, name, rel, *st, plain_folder && plain_name, mine));
     }
     // A tracked folder is not stat'ed here: its own walk opens it without
     // following a link, which tells a folder from the rest.
     for (const std::string_view name : dirs) {
-      std::string rel = RelOf(task, name);
-      if (ShouldSkip(rel)) continue;
-      AddSub(task, name, std::move(rel), true, found);
+      rel.resize(base);
+      rel += name;
+      if (below_root ? ShouldSkipInFolder(name) : ShouldSkip(rel)) continue;
+      AddSub(task, name, rel, true, found);
     }
     return Ok();
   }
 
-  static std::string RelOf(const DirTask& task, std::string_view name) {
-    std::string rel;
-    if (!task.rel_prefix.empty()) {
-      rel.reserve(task.rel_prefix.size() + 1 + name.size());
-      rel = task.rel_prefix;
-      rel += '/';
-    }
-    rel += name;
-    return rel;
+  // Starts *rel as the folder's entries' relative paths start, and returns
+  // its length: each entry's name is appended in turn.
+  static size_t StartRel(const DirTask& task, std::string* rel) {
+    rel->assign(task.rel_prefix);
+    if (!rel->empty()) *rel += '/';
+    return rel->size();
   }
 
   // A subfolder to walk, its finds kept by the folder's.
   static void AddSub(const DirTask& task, std::string_view name,
-                     std::string rel, bool only_tracked,
+                     std::string_view rel, bool only_tracked,
                      std::vector<DirTask>* found) {
     std::string abs = task.abs_prefix;
     abs += name;
     std::string prefix = abs + '/';
     auto sub = std::make_unique<FolderFinds>();
-    found->push_back(
-        {std::move(abs), std::move(prefix), rel, sub.get(), only_tracked});
-    task.finds->subs.push_back({std::move(rel), 0, std::move(sub)});
+    std::string own(rel);
+    found->push_back({std::move(abs), std::move(prefix), own, sub.get(),
+                      only_tracked, nullptr, name.size()});
+    task.finds->subs.push_back({std::move(own), 0, std::move(sub)});
   }
 
-  // A file (or link) of the folder as a candidate, in name order.
+  // A file (or link) of the folder as a candidate, in name order. A plain
+  // path (its folder's and its name's, see PlainCheckoutFolder) needs no
+  // check of its own and is its own account-rooted path.
   Status AddFile(const platform::DirHandle& dir, std::string_view name,
-                 std::string rel, const platform::FileInfo& info,
-                 WalkPart* mine) {
-    std::string& global = mine->global;
-    VN_CHECK_OK(CheckCheckoutPath(rel, cfg_, &global));
+                 std::string_view rel, const platform::FileInfo& info,
+                 bool plain, WalkPart* mine) {
     Candidate c;
-    if (global.size() != rel.size() + 1 ||
-        std::string_view(global).substr(1) != rel) {
-      c.global = AddRare(&odd_globals_, global);
+    if (!plain) {
+      std::string& global = mine->global;
+      VN_CHECK_OK(CheckCheckoutPath(rel, cfg_, &global));
+      if (global.size() != rel.size() + 1 ||
+          std::string_view(global).substr(1) != rel) {
+        c.global = AddRare(&odd_globals_, global);
+      }
     }
     c.mode = ModeOf(info);
     if (info.IsSymlink()) {
@@ -467,7 +569,7 @@ class Walker {
       c.size = info.size;
       c.mtime_ns = info.mtime_ns;
     }
-    c.rel_path = std::move(rel);
+    c.rel_path.assign(rel);
     mine->bytes += c.size;
     mine->candidates.push_back(std::move(c));
     return Ok();
@@ -498,6 +600,8 @@ class Walker {
   const Context& ctx_;
   workspace::Ignore* ignore_;
   const Config& cfg_;
+  // The folders' handles kept open (before stack_, whose tasks hold some).
+  std::atomic<int> shared_open_{0};
   std::mutex mu_;
   std::condition_variable cv_;
   std::vector<DirTask> stack_;

@@ -20,6 +20,10 @@ namespace vn::worktree {
 // anywhere; .vn, .git and .vornwell as the first; the agent metadata files at
 // the top level.
 bool ShouldSkip(std::string_view rel);
+// The same for rel_dir + "/" + name, where rel_dir is a folder below the
+// root that the walk entered (so ShouldSkip(rel_dir) was false): only the
+// name decides.
+bool ShouldSkipInFolder(std::string_view name);
 
 // The scan's strict mapping of a relative path: the checkout keeps every file
 // under its account-rooted path, so "/" + rel must lie in an included path.
@@ -28,6 +32,16 @@ Result<std::string> CheckoutGlobalPath(std::string_view rel, const Config& cfg);
 // caller that checks many paths reuses).
 Status CheckCheckoutPath(std::string_view rel, const Config& cfg,
                          std::string* global);
+// The walk checks a folder's path once and then each entry's name alone:
+// when both of these hold, CheckCheckoutPath(rel_dir + "/" + name) passes
+// and the account-rooted path is "/" + rel_dir + "/" + name, so the entry
+// needs no check of its own. Otherwise it takes CheckCheckoutPath.
+// A folder below the root whose path is clean UTF-8 without ".vn" and lies
+// in an included path:
+bool PlainCheckoutFolder(std::string_view rel_dir, const Config& cfg);
+// A name that is a clean segment ("/", NUL, "." and ".." refused) of UTF-8
+// without ".vn":
+bool PlainCheckoutName(std::string_view name);
 
 // One file found by the walk. Its account-rooted path is "/" and rel_path
 // unless cleaning changed it, and its absolute path the root's prefix and

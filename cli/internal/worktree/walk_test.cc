@@ -237,5 +237,151 @@ TEST(WalkTest, IgnoredFoldersKeepOnlyTheirTrackedFiles) {
   EXPECT_FALSE(ignore.RulesIgnoreDir("acct/keep"));
 }
 
+
+// The paths a checkout refuses, each with the start of its error, and the
+// ones it takes (with the account-rooted path they map to).
+struct PathCase {
+  std::string rel;
+  std::string want;  // "=" and the account-rooted path, or the error's start
+};
+
+const std::vector<PathCase>& PathCases() {
+  static const std::vector<PathCase> cases = {
+      {"acct/a/b.c", "=/acct/a/b.c"},
+      {"acct/.vnx/y", "=/acct/.vnx/y"},
+      {"acct/x.vn.c", "=/acct/x.vn.c"},
+      {"acct/caf\xc3\xa9", "=/acct/caf\xc3\xa9"},
+      {"acct/./x", "=/acct/x"},
+      {"acct/a//b", "=/acct/a/b"},
+      {"acct/.vn/x", "path refers to reserved .vn metadata"},
+      {"acct/d/.vn", "path refers to reserved .vn metadata"},
+      {".vn/x", "path refers to reserved .vn metadata"},
+      {"acct/a\\.vn", "path refers to reserved .vn metadata"},
+      {"acct/d/.vn ", "path refers to reserved .vn metadata"},
+      {"acct/caf\xe9.txt", "file name is not valid UTF-8"},
+      {"acct/d/\xc3", "file name is not valid UTF-8"},
+      {"acct/\xff/x", "file name is not valid UTF-8"},
+      {"other/x", "path is outside"},
+      {"acct/../other/x", "path is outside"},
+      {"acct2/x", "path is outside"},
+  };
+  return cases;
+}
+
+// Every rule CheckCheckoutPath enforces, in a table; and the walk's check of
+// a folder once and its names alone never lets through a path it refuses,
+// nor maps one elsewhere. A name the walk skips is skipped as ShouldSkip
+// would.
+TEST(WalkTest, CheckoutPathsAreRefusedByEveryRule) {
+  const Config cfg = TestConfig();
+  for (const PathCase& c : PathCases()) {
+    std::string global = "left over";
+    Status st = CheckCheckoutPath(c.rel, cfg, &global);
+    if (c.want.starts_with("=")) {
+      ASSERT_TRUE(st) << c.rel << ": " << st.error().Text();
+      EXPECT_EQ(global, c.want.substr(1)) << c.rel;
+    } else {
+      ASSERT_FALSE(st) << c.rel;
+      EXPECT_EQ(st.error().Text().find(c.want), 0u)
+          << c.rel << ": " << st.error().Text();
+    }
+    const size_t slash = c.rel.rfind('/');
+    if (slash == std::string::npos) continue;
+    const std::string dir = c.rel.substr(0, slash);
+    const std::string name = c.rel.substr(slash + 1);
+    if (PlainCheckoutFolder(dir, cfg) && PlainCheckoutName(name)) {
+      EXPECT_TRUE(st) << c.rel << " taken by its folder and name";
+      EXPECT_EQ(global, "/" + c.rel);
+    }
+    if (!ShouldSkip(dir)) {
+      EXPECT_EQ(ShouldSkipInFolder(name), ShouldSkip(c.rel)) << c.rel;
+    }
+  }
+  Config none = cfg;
+  none.included_paths.clear();
+  std::string global;
+  Status st = CheckCheckoutPath("acct/a", none, &global);
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().Text(), "workspace has no included paths");
+  EXPECT_FALSE(PlainCheckoutFolder("acct", none));
+  // A folder is plain only as a whole: each rule of its own path counts.
+  for (const char* dir : {"", "acct/.vn", "acct/a\\.vn", "acct/caf\xe9",
+                          "acct/./x", "acct/", "other", "acct/..", ".vn"}) {
+    EXPECT_FALSE(PlainCheckoutFolder(dir, cfg)) << dir;
+  }
+  EXPECT_TRUE(PlainCheckoutFolder("acct", cfg));
+  EXPECT_TRUE(PlainCheckoutFolder("acct/caf\xc3\xa9/d", cfg));
+  for (const char* name : {"", ".", "..", "a/b", ".vn", "x.vn", "caf\xe9"}) {
+    EXPECT_FALSE(PlainCheckoutName(name)) << name;
+  }
+  EXPECT_FALSE(PlainCheckoutName(std::string_view("a\0b", 3)));
+  for (const char* name : {"a", "...", ".v", "vn", ".x.v", "caf\xc3\xa9"}) {
+    EXPECT_TRUE(PlainCheckoutName(name)) << name;
+  }
+}
+
+// The walk refuses a file whose path the checkout refuses, with the same
+// error, whether its folder is listed or walked for its tracked files
+// only; names it skips are skipped in both.
+TEST(WalkTest, RefusedNamesFailTheWalkInEveryFolder) {
+  const Config cfg = TestConfig();
+  for (const char* name : {"caf\xe9.txt", "a\\.vn", ".vn ", "\xc3"}) {
+    for (bool tracked_only : {false, true}) {
+      // A backslash in a tracked path parts it like a "/": the name is never
+      // looked at in a folder walked for its tracked files.
+      if (tracked_only && std::string_view(name).find('\\') !=
+                              std::string_view::npos)
+        continue;
+      testutil::TempDir tmp;
+      const std::string root = tmp / "ws";
+      const std::string bad = std::string("acct/d/") + name;
+      testutil::WriteFile(root + "/acct/d/ok.txt", "x");
+      testutil::WriteFile(root + "/" + bad, "x");
+      testutil::WriteFile(root + "/acct/d/.vn", "skipped");
+      testutil::WriteFile(root + "/acct/d/.vn-write-1f-0", "skipped");
+      BaseSnapshotFiles base;
+      std::vector<std::string> tracked = {"acct/d/ok.txt", bad, "acct/d/.vn",
+                                          "acct/d/.vn-write-1f-0"};
+      if (tracked_only) {
+        tracked.push_back("acct/.gitignore");
+        testutil::WriteFile(root + "/acct/.gitignore", "/*\n");
+      }
+      for (const std::string& f : tracked)
+        base["/" + f] = {"/" + f, f, "h", 0100644u, 1};
+      workspace::Ignore ignore(root, {workspace::BaseFilesRef(&base)}, cfg);
+      if (tracked_only) {
+        ASSERT_TRUE(ignore.RulesIgnoreDir("acct/d"));
+      }
+      std::string global;
+      Status want = CheckCheckoutPath(bad, cfg, &global);
+      ASSERT_FALSE(want) << bad;
+      for (int workers : {1, 3}) {
+        auto r = WalkCheckout(Context::Background(), &ignore, cfg, root,
+                              workers);
+        ASSERT_FALSE(r) << bad << (tracked_only ? " (tracked only)" : "");
+        EXPECT_EQ(r.error().Text(), want.error().Text());
+      }
+    }
+  }
+  // Without the refused name, the skipped ones are left out alike.
+  for (bool tracked_only : {false, true}) {
+    testutil::TempDir tmp;
+    const std::string root = tmp / "ws";
+    BaseSnapshotFiles base;
+    std::vector<std::string> tracked = {"acct/d/ok.txt", "acct/d/.vn",
+                                        "acct/d/.vn-write-1f-0",
+                                        "acct/d/e/.vn", "acct/d/e/f"};
+    if (tracked_only) tracked.push_back("acct/.gitignore");
+    for (const std::string& f : tracked) {
+      testutil::WriteFile(root + "/" + f, f == "acct/.gitignore" ? "/*\n" : "x");
+      base["/" + f] = {"/" + f, f, "h", 0100644u, 1};
+    }
+    workspace::Ignore ignore(root, {workspace::BaseFilesRef(&base)}, cfg);
+    std::vector<std::string> want = {"acct/d/e/f", "acct/d/ok.txt"};
+    if (tracked_only) want.insert(want.begin(), "acct/.gitignore");
+    EXPECT_EQ(Walked(root, 2, &ignore), want);
+  }
+}
+
 }  // namespace
 }  // namespace vn::worktree
