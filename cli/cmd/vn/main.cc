@@ -6,6 +6,9 @@
 #include <vector>
 
 #include "cli/compression.h"
+#if defined(VN_CRYPTO_CPU_PUT_OFF)
+#include "cli/cmd/vn/crypto_cpu.h"
+#endif
 #include "cli/runner.h"
 #include "proto/core/v1/registry.h"
 
@@ -15,6 +18,9 @@
 void (*volatile keep_core_schemas)() = &vn::proto::RegisterCoreSchemas;
 
 int main(int argc, char** argv) {
+#if defined(VN_CRYPTO_CPU_PUT_OFF)
+  vn::cmd::SurveyProcessorForCrypto(argc, argv);
+#endif
   vn::cli::RegisterMessageCompression();
   std::vector<std::string> args(argv + 1, argv + argc);
   int code = vn::cli::Main(std::move(args), std::cout, std::cerr);
