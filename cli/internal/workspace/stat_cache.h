@@ -126,6 +126,42 @@ class StatCacheCursor {
   // The paths of the cache's entries the patch removed, as Next passed them.
   const std::vector<std::string>& removed_from_cache() const;
 
+  // A pass over the entries from the first whose path is at least from,
+  // each with the index Next gives it, for one of several parts of the
+  // cache, [from, to) (to unset: up to the last), read at once, each by a
+  // thread of its own; the cursor's own place is left alone. The part's
+  // reader stops at to itself (it compares each entry with its own paths
+  // anyway); the removals the part records are those in [from, to). A part
+  // of a streamed cache starts at the last place marked before from
+  // (AgreeWith and MarkParts mark one every kPartStride entries), else at
+  // the first entry, and reads the entries between without giving them.
+  class Part {
+   public:
+    Part();
+    ~Part();
+    Part(Part&&) noexcept;
+    Part& operator=(Part&&) noexcept;
+    // Moves on to the next entry; false past the cache's last.
+    bool Next(StatCacheView* out);
+    // The paths in [from, to) of the cache's entries the patch removed, as
+    // Next passed them.
+    const std::vector<std::string>& removed_from_cache() const;
+
+   private:
+    friend class StatCacheCursor;
+    struct State;
+    std::unique_ptr<State> s_;
+  };
+  static constexpr size_t kPartStride = 1024;
+  Part PartOf(std::string_view from,
+              std::optional<std::string_view> to) const;
+  // Marks the places parts start from, in a pass of its own (AgreeWith
+  // marks them as it goes); the cursor stays where it is.
+  void MarkParts() const;
+  // The number of places marked (parts start no later than the entry
+  // after the last mark before them).
+  size_t marks() const;
+
  private:
   struct Impl;
   std::unique_ptr<Impl> impl_;

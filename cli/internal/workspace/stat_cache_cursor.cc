@@ -1,5 +1,6 @@
 // The stat cache read in one pass: entries decoded as the pass comes to
 // them, or the whole list decoded first when the file cannot be read so.
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <vector>
@@ -54,6 +55,19 @@ bool Streamable(std::string_view payload, const internal::Patch* patch,
   return true;
 }
 
+// A place in a pass over a streamed payload between two entries, from
+// which the pass can go on as it would have: the cache's entries up to path
+// (the last one read) are behind it, and so is every entry the pass gave
+// before it; every entry it gives after has a greater path.
+struct PassMark {
+  size_t pos = 0;  // in the payload, of the next cache entry
+  uint64_t left = 0;
+  std::string path;
+  int64_t mtime = 0;
+  size_t pi = 0;     // the next patch record
+  size_t given = 0;  // the entries given before it
+};
+
 // One pass over a streamed payload with the patch laid over it: the cache's
 // entries that hold a hash, each in place of the patch's entry of its path
 // when there is one, in path order.
@@ -64,10 +78,36 @@ class MergedPass {
       : reader_(payload), patch_(patch), removed_(removed) {
     auto count = reader_.Uvarint();
     left_ = count ? *count : 0;
+    base_ = reader_.pos();
+    reader_ = internal::PayloadReader(payload.substr(base_));
+  }
+  // The same pass, from a place an earlier pass over the payload marked.
+  MergedPass(std::string_view payload, const internal::Patch* patch,
+             std::vector<std::string>* removed, const PassMark& mark)
+      : reader_(payload.substr(mark.pos)),
+        base_(mark.pos),
+        left_(mark.left),
+        path_(mark.path),
+        mtime_(mark.mtime),
+        patch_(patch),
+        pi_(mark.pi),
+        given_(mark.given),
+        removed_(removed) {}
+
+  // Marks, into *marks, a place every stride entries as the pass goes on.
+  void MarkEvery(size_t stride, std::vector<PassMark>* marks) {
+    stride_ = stride;
+    marks_ = marks;
+    next_mark_ = given_;
   }
 
   // Fills every field but index; false past the last entry.
   bool Next(StatCacheView* out) {
+    if (marks_ != nullptr && !have_ && given_ >= next_mark_) {
+      marks_->push_back(
+          {base_ + reader_.pos(), left_, path_, mtime_, pi_, given_});
+      next_mark_ = given_ + stride_;
+    }
     for (;;) {
       if (!have_) ReadAhead();
       const internal::PatchRecord* r =
@@ -80,6 +120,7 @@ class MergedPass {
         have_ = false;
         *out = {ahead_.path, ahead_.size, ahead_.mtime_ns, ahead_.mode,
                 {ahead_.hash, ahead_.raw()}};
+        ++given_;
         return true;
       }
       ++pi_;
@@ -91,9 +132,13 @@ class MergedPass {
       *out = {r->path, r->size, r->mtime_ns, r->mode, {r->hash, r->raw}};
       out->from_patch = true;
       out->over_cache = c == 0;
+      ++given_;
       return true;
     }
   }
+
+  // The entries given so far, with those before the place it started from.
+  size_t given() const { return given_; }
 
  private:
   // The cache's next entry that holds a hash.
@@ -113,6 +158,7 @@ class MergedPass {
   }
 
   internal::PayloadReader reader_;
+  size_t base_ = 0;  // where reader_'s bytes start in the payload
   uint64_t left_ = 0;
   std::string path_;
   int64_t mtime_ = 0;
@@ -120,7 +166,10 @@ class MergedPass {
   bool have_ = false;
   const internal::Patch* patch_;
   size_t pi_ = 0;
+  size_t given_ = 0;
   std::vector<std::string>* removed_;
+  size_t stride_ = 0, next_mark_ = 0;
+  std::vector<PassMark>* marks_ = nullptr;
 };
 
 }  // namespace
@@ -139,6 +188,9 @@ struct StatCacheCursor::Impl {
   size_t count = 0;
   size_t index = 0;  // of the next entry
   std::optional<int64_t> written_at_ns;
+  // The places parts start from, in path order, marked by a pass of
+  // AgreeWith or MarkParts (both run before any part is read).
+  mutable std::vector<PassMark> marks;
 };
 
 StatCacheCursor::StatCacheCursor() : impl_(std::make_unique<Impl>()) {}
@@ -234,9 +286,144 @@ std::vector<bool> StatCacheCursor::AgreeWith(const BaseFilesRef& base) const {
     return out;
   }
   MergedPass pass(m.payload, m.patch ? &*m.patch : nullptr, nullptr);
+  m.marks.clear();
+  pass.MarkEvery(kPartStride, &m.marks);
   StatCacheView e;
   while (pass.Next(&e)) agrees(e.path, e.mode, e.hash);
   return out;
+}
+
+void StatCacheCursor::MarkParts() const {
+  const Impl& m = *impl_;
+  if (!m.streamed) return;
+  MergedPass pass(m.payload, m.patch ? &*m.patch : nullptr, nullptr);
+  m.marks.clear();
+  pass.MarkEvery(kPartStride, &m.marks);
+  StatCacheView e;
+  while (pass.Next(&e)) {
+  }
+}
+
+size_t StatCacheCursor::marks() const { return impl_->marks.size(); }
+
+struct StatCacheCursor::Part::State {
+  std::optional<std::string_view> to;
+  std::vector<std::string> removed;
+  bool done = false;
+  // Streamed: the pass, and the part's first entry when the pass already
+  // read it (while it went past the entries before from).
+  std::optional<MergedPass> pass;
+  std::string from;
+  bool have_first = false;
+  StatCacheView first;
+  // Decoded whole: the entries of the part.
+  const std::vector<std::pair<std::string, StatCacheEntry>>* entries = nullptr;
+  size_t next = 0, end = 0;
+
+  // Keeps of the removals the pass added from seen on those in [from, to).
+  void KeepRemovals(size_t seen) {
+    if (removed.size() == seen) return;
+    const auto less = [](const std::string& a, std::string_view b) {
+      return a < b;
+    };
+    auto first_kept = std::lower_bound(removed.begin() + seen, removed.end(),
+                                       std::string_view(from), less);
+    removed.erase(removed.begin() + seen, first_kept);
+    if (to) {
+      removed.erase(std::lower_bound(removed.begin() + seen, removed.end(),
+                                     *to, less),
+                    removed.end());
+    }
+  }
+
+  // The pass's next entry with its index; false past the last.
+  bool Read(StatCacheView* out) {
+    const size_t seen = removed.size();
+    const size_t index = pass->given();
+    const bool more = pass->Next(out);
+    KeepRemovals(seen);
+    out->index = index;
+    return more;
+  }
+};
+
+StatCacheCursor::Part::Part() : s_(std::make_unique<State>()) {}
+StatCacheCursor::Part::~Part() = default;
+StatCacheCursor::Part::Part(Part&&) noexcept = default;
+StatCacheCursor::Part& StatCacheCursor::Part::operator=(Part&&) noexcept =
+    default;
+
+const std::vector<std::string>& StatCacheCursor::Part::removed_from_cache()
+    const {
+  return s_->removed;
+}
+
+StatCacheCursor::Part StatCacheCursor::PartOf(
+    std::string_view from, std::optional<std::string_view> to) const {
+  const Impl& m = *impl_;
+  Part out;
+  Part::State& s = *out.s_;
+  s.to = to;
+  if (!m.streamed) {
+    const auto by_path = [](const auto& e, std::string_view p) {
+      return e.first < p;
+    };
+    s.entries = &m.entries;
+    s.next = static_cast<size_t>(
+        std::lower_bound(m.entries.begin(), m.entries.end(), from, by_path) -
+        m.entries.begin());
+    s.end = m.entries.size();
+    return out;
+  }
+  s.from.assign(from);
+  const internal::Patch* patch = m.patch ? &*m.patch : nullptr;
+  // The last mark whose entries behind it all come before from.
+  auto after = std::partition_point(
+      m.marks.begin(), m.marks.end(),
+      [&](const PassMark& k) { return k.path < from; });
+  if (after == m.marks.begin()) {
+    s.pass.emplace(m.payload, patch, &s.removed);
+  } else {
+    s.pass.emplace(m.payload, patch, &s.removed, *(after - 1));
+  }
+  // The entries before from belong to the parts before this one; the first
+  // one after them is kept for the part's first Next (it views the pass's
+  // bytes, which stay while the pass does not move).
+  if (from.empty()) return out;
+  while (s.Read(&s.first)) {
+    if (s.first.path >= from) {
+      s.have_first = true;
+      return out;
+    }
+  }
+  s.done = true;
+  return out;
+}
+
+bool StatCacheCursor::Part::Next(StatCacheView* out) {
+  State& s = *s_;
+  if (s.done) return false;
+  if (s.entries != nullptr) {
+    if (s.next >= s.end) return false;
+    const auto& [path, e] = (*s.entries)[s.next];
+    *out = {path,
+            e.size,
+            e.mtime_ns,
+            e.mode,
+            objectid::HashView::Text(e.content_hash),
+            s.next++};
+    return true;
+  }
+  bool more;
+  if (s.have_first) {
+    *out = s.first;
+    s.have_first = false;
+    more = true;
+  } else {
+    more = s.Read(out);
+  }
+  if (!more) s.done = true;
+  return more;
 }
 
 bool StatCacheCursor::Trusts(const StatCacheView& e, int64_t size,

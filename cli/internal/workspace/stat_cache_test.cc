@@ -278,6 +278,146 @@ TEST(StatCache, PatchIsLaidOverTheCache) {
   EXPECT_FALSE(platform::Stat(patch));
 }
 
+// Parts of one pass, read each from its own place up to the next part's
+// first path, give together exactly the whole pass: the same entries with the same indexes, and the same
+// removals, wherever the parts are cut (at a place a pass marked, next to
+// one, at a path of the patch or one it removed, at a path nobody has,
+// before the first or after the last entry), however the places were
+// marked (by AgreeWith, MarkParts, or not at all), and for a cache read
+// whole as well.
+TEST(StatCache, PartsTogetherAreTheWholePass) {
+  TempDir t;
+  const std::string kH3 = objectid::RawContentHash("three");
+  constexpr int kFiles = 5000;
+  auto name = [](int i) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "d%02d/f%04d", i / 100, i % 100 * 7);
+    return std::string(buf);
+  };
+  auto entry = [](int64_t size, int64_t mtime, const std::string& hash) {
+    return StatCacheEntry{.size = size,
+                          .mtime_ns = mtime,
+                          .mode = kModeRegular,
+                          .content_hash = hash};
+  };
+  StatCacheFiles files;
+  BaseSnapshotFiles base;
+  for (int i = 0; i < kFiles; ++i) {
+    // Every 97th entry holds no hash: the pass skips it.
+    files[name(i)] = entry(i, (i % 13) * kSec, i % 97 == 5 ? "" : kH1);
+    if (i % 3 == 0) {
+      base["/" + name(i)] = {.path = "/" + name(i),
+                             .rel_path = name(i),
+                             .content_hash = kH1,
+                             .mode = kModeRegular};
+    }
+  }
+  const int stride = static_cast<int>(StatCacheCursor::kPartStride);
+  // The patch replaces entries at and next to the places a pass marks,
+  // adds paths between the cache's and after its last, and removes the
+  // first entry and some at and next to marked places.
+  std::vector<StatCachePatchEntry> put;
+  std::vector<std::string> removed = {name(0), name(stride - 1),
+                                      name(2 * stride), name(3 * stride + 1)};
+  for (int i : {stride, stride + 1, 2 * stride - 1, 4 * stride})
+    put.push_back({name(i), entry(7, 40 * kSec, kH2)});
+  for (int i : {10, stride, 3 * stride})
+    put.push_back({name(i) + "a", entry(8, 41 * kSec, kH3)});
+  put.push_back({"zz/last", entry(9, 42 * kSec, kH3)});
+  std::vector<std::string> cuts_at = {
+      name(1), name(stride), name(stride + 1), name(stride - 1),
+      name(2 * stride), name(2 * stride + 1), name(10) + "a", name(3 * stride) + "a",
+      name(3 * stride + 1), name(3 * stride + 1) + "0",  // nobody's path
+      "a",  // before the first entry
+      name(4 * stride), "zz/last", "zzz"};
+  std::vector<std::string> every;
+  for (int i = 1; i < kFiles; i += 613) every.push_back(name(i));
+
+  struct Seen {
+    std::string path;
+    size_t index;
+    int64_t size, mtime;
+    std::string hash;
+    bool from_patch, over_cache;
+    bool operator==(const Seen&) const = default;
+  };
+  auto seen = [](const StatCacheView& v) {
+    return Seen{std::string(v.path), v.index,    v.size,
+                v.mtime_ns,          v.hash.ToText(), v.from_patch,
+                v.over_cache};
+  };
+  enum class Marks { kNone, kAgree, kMark };
+  struct Case {
+    const char* name;
+    const BaseSnapshotFiles* written_with;
+    bool with_patch;
+  } cases[] = {{"streamed, with a patch", nullptr, true},
+               {"streamed, no patch", nullptr, false},
+               {"read whole (references to the base)", &base, true}};
+  for (const Case& c : cases) {
+    WriteStatCacheWithBase(t.path(), files, c.written_with);
+    ASSERT_TRUE(
+        platform::SetTimes(StatCachePath(t.path()), 50 * kSec, 50 * kSec));
+    if (c.with_patch) PatchStatCache(t.path(), put, removed);
+    auto whole = StatCacheCursor::Open(t.path(), &base);
+    EXPECT_EQ(whole.streamed(), c.written_with == nullptr) << c.name;
+    std::vector<Seen> want;
+    StatCacheView v;
+    while (whole.Next(&v)) want.push_back(seen(v));
+    ASSERT_GT(want.size(), 4000u) << c.name;
+    const std::vector<std::string> want_removed = whole.removed_from_cache();
+    if (c.with_patch && whole.streamed()) {
+      EXPECT_EQ(want_removed,
+                (std::vector<std::string>{name(0), name(stride - 1),
+                                          name(2 * stride),
+                                          name(3 * stride + 1)}))
+          << c.name;
+    }
+    for (Marks marks : {Marks::kNone, Marks::kAgree, Marks::kMark}) {
+      auto cursor = StatCacheCursor::Open(t.path(), &base);
+      if (marks == Marks::kAgree) (void)cursor.AgreeWith(&base);
+      if (marks == Marks::kMark) cursor.MarkParts();
+      if (cursor.streamed()) {
+        EXPECT_EQ(cursor.marks() > 3, marks != Marks::kNone) << c.name;
+      }
+      std::vector<std::vector<std::string>> cut_sets = {{}, every};
+      for (const std::string& at : cuts_at) cut_sets.push_back({at});
+      for (const auto& cuts : cut_sets) {
+        std::vector<Seen> got;
+        std::vector<std::string> got_removed;
+        for (size_t k = 0; k <= cuts.size(); ++k) {
+          const std::string from = k == 0 ? "" : cuts[k - 1];
+          std::optional<std::string_view> to;
+          if (k < cuts.size()) to = cuts[k];
+          auto part = cursor.PartOf(from, to);
+          while (part.Next(&v) && (!to || v.path < *to)) got.push_back(seen(v));
+          for (const std::string& r : part.removed_from_cache())
+            got_removed.push_back(r);
+        }
+        const std::string where = std::string(c.name) + ", cut at " +
+                                  (cuts.empty() ? "nothing" : cuts[0]) +
+                                  " and " + std::to_string(cuts.size()) +
+                                  " cuts, marks " +
+                                  std::to_string(static_cast<int>(marks));
+        EXPECT_EQ(got, want) << where;
+        if (cursor.streamed()) {
+          EXPECT_EQ(got_removed, want_removed) << where;
+        }
+      }
+    }
+  }
+  // An empty cache, and none at all, give empty parts.
+  WriteStatCacheWithBase(t.path(), {}, nullptr);
+  for (int pass = 0; pass < 2; ++pass) {
+    auto empty = StatCacheCursor::Open(t.path(), nullptr);
+    empty.MarkParts();
+    StatCacheView v;
+    EXPECT_FALSE(empty.PartOf("", std::nullopt).Next(&v));
+    EXPECT_FALSE(empty.PartOf("a", "b").Next(&v));
+    std::remove(StatCachePath(t.path()).c_str());
+  }
+}
+
 TEST(StatCache, EntriesOnlyForRegularFiles) {
   TempDir t;
   Put(t / "f", "x");

@@ -41,6 +41,13 @@ using Clock = std::chrono::steady_clock;
 // anew once its patch would hold more than one entry in kPatchShare.
 constexpr size_t kPatchShare = 32;
 
+// The files of a part of the match with the stat cache, at least: fewer
+// files are matched in one pass, as a thread costs more than the part would
+// save. A test sets it lower, and may cap the number of parts.
+constexpr size_t kPartFiles = 16384;
+std::atomic<size_t> g_part_files{kPartFiles};
+std::atomic<int> g_max_parts{0};
+
 struct CacheStanding {
   size_t entries = 0;
   size_t matched = 0;
@@ -207,7 +214,16 @@ void ReadBesideWalk(const Host& host, const std::string& root, bool read_base,
   if (check_same) {
     if (!read_base && base_ready) base_ready();
     out->agrees = out->previous.AgreeWith(files);
+  } else if (out->previous.size() >= 2 * g_part_files.load()) {
+    out->previous.MarkParts();
   }
+  // A base that holds more files than the cache has entries for (links are
+  // never cached; a file may have been hashed again, or there is no cache)
+  // has some hashed after the walk. The hasher's first use sets up the
+  // crypto library, about a millisecond that is spent here, beside the
+  // walk, instead.
+  if ((read_base || check_same) && files.size() > out->previous.size())
+    (void)objectid::RawContentHash({});
 }
 
 // What the pass over the candidates and the stat cache decided.
@@ -267,78 +283,152 @@ std::unique_ptr<workspace::StatCacheWriter> StatCachePatch(
   return w;
 }
 
-// The candidates come in byte order of their paths, the stat cache's order,
-// so each file finds its entry by one forward pass over both. The checkout
-// shows the base when every file is in the base alike: a file whose cached
-// hash is taken over and whose entry agrees with the base is; the others
-// (normally the few hashed again) are looked up later.
-CachePass MatchStatCache(const WalkResult& walked, BesideWalk& beside,
-                         bool check_same, size_t base_size,
-                         int64_t scan_start_ns,
-                         const std::string& root_prefix) {
+// The candidates of one part of the match, [begin, end), go with the cache's
+// entries in [from, to): the path of the part's first candidate up to that
+// of the next part's (the first part from the start, the last to the end).
+// What it decides goes into *p, and the hashes it takes over from the cache
+// into hashes, sized for every candidate (each part writes its own files').
+void MatchPart(const WalkResult& walked, const BesideWalk& beside,
+               size_t begin, size_t end, int64_t scan_start_ns,
+               const std::string& root_prefix, CachePass* p,
+               std::vector<objectid::HashView>& hashes) {
   const auto& candidates = walked.candidates;
-  workspace::StatCacheCursor& previous = beside.previous;
-  CachePass p;
-  p.hashes.resize(candidates.size());
-  p.standing.entries = previous.size();
-  p.same = check_same && candidates.size() == base_size;
+  const workspace::StatCacheCursor& previous = beside.previous;
+  const std::string_view from =
+      begin == 0 ? std::string_view() : candidates[begin]->rel_path;
+  const std::optional<std::string_view> to =
+      end == candidates.size()
+          ? std::nullopt
+          : std::optional<std::string_view>(candidates[end]->rel_path);
+  workspace::StatCacheCursor::Part part = previous.PartOf(from, to);
   workspace::StatCacheView entry;
   // An entry no kept file matches is removed by a patch when the cache
   // holds one for its path.
   auto unmatched = [&](const workspace::StatCacheView& e) {
-    if (!e.from_patch || e.over_cache) p.removed.emplace_back(e.path);
+    if (!e.from_patch || e.over_cache) p->removed.emplace_back(e.path);
   };
-  bool more = previous.Next(&entry);
+  bool more = part.Next(&entry);
   bool settled = false;  // the entry at hand was a file's, and is dealt with
-  for (size_t i = 0; i < candidates.size(); ++i) {
+  for (size_t i = begin; i < end; ++i) {
     const Candidate& c = *candidates[i];
-    while (more && entry.path < c.rel_path) {
+    // One comparison of the two paths a step: the entry before the file,
+    // at it, or after it.
+    int order = 1;
+    while (more && (order = entry.path.compare(c.rel_path)) < 0) {
       if (!settled) unmatched(entry);
       settled = false;
-      more = previous.Next(&entry);
+      more = part.Next(&entry);
     }
-    const bool found = more && entry.path == c.rel_path;
+    const bool found = more && order == 0;
     const bool kept = KeptInCache(c, scan_start_ns);
     if (found) {
       settled = true;
       if (kept) {
-        ++p.standing.matched;
+        ++p->standing.matched;
       } else {
         unmatched(entry);
       }
     }
     if (kept && !(found && !entry.from_patch &&
                   previous.Trusts(entry, c.size, c.mtime_ns, c.mode))) {
-      p.put.push_back(i);
+      p->put.push_back(i);
     }
     if (c.link >= 0) {
-      p.links.emplace(root_prefix + c.rel_path,
-                      &walked.link_targets[static_cast<size_t>(c.link)]);
+      p->links.emplace(root_prefix + c.rel_path,
+                       &walked.link_targets[static_cast<size_t>(c.link)]);
     } else if (found && previous.Trusts(entry, c.size, c.mtime_ns, c.mode)) {
-      p.hashes[i] = entry.hash;
-      if (p.same && (c.global >= 0 || !beside.agrees[entry.index]))
-        p.look_up.push_back(i);
+      hashes[i] = entry.hash;
+      if (p->same && (c.global >= 0 || !beside.agrees[entry.index]))
+        p->look_up.push_back(i);
       continue;
     } else if (kept) {
       if (found && entry.size == c.size && entry.mtime_ns == c.mtime_ns &&
           entry.mode == c.mode) {
-        p.recheck.emplace_back(i, entry.hash);
+        p->recheck.emplace_back(i, entry.hash);
       } else {
-        p.standing.Outdated(c);
+        p->standing.Outdated(c);
       }
     }
-    if (p.same) p.look_up.push_back(i);
-    p.todo.push_back(i);
-    p.todo_paths.push_back(root_prefix + c.rel_path);
+    if (p->same) p->look_up.push_back(i);
+    p->todo.push_back(i);
+    p->todo_paths.push_back(root_prefix + c.rel_path);
   }
-  if (p.standing.matched != p.standing.entries) {
-    for (; more; more = previous.Next(&entry)) {
-      if (!settled) unmatched(entry);
-      settled = false;
+  // The entries after the part's last file and before the next part's
+  // first (after the last file, for the last part) matched none.
+  for (; more && (!to || entry.path < *to); more = part.Next(&entry)) {
+    if (!settled) unmatched(entry);
+    settled = false;
+  }
+  for (const std::string& r : part.removed_from_cache())
+    p->removed.push_back(r);
+}
+
+template <typename T>
+void Append(std::vector<T>* to, std::vector<T>&& from) {
+  if (to->empty()) {
+    *to = std::move(from);
+    return;
+  }
+  to->insert(to->end(), std::make_move_iterator(from.begin()),
+             std::make_move_iterator(from.end()));
+}
+
+// The candidates come in byte order of their paths, the stat cache's order,
+// so each file finds its entry by one forward pass over both. The checkout
+// shows the base when every file is in the base alike: a file whose cached
+// hash is taken over and whose entry agrees with the base is; the others
+// (normally the few hashed again) are looked up later. A large checkout is
+// matched in parts at once, one for each processor the walk took, each
+// starting from the place in the cache that the thread beside the walk
+// marked before the part's first path; their findings are joined in order.
+CachePass MatchStatCache(const WalkResult& walked, BesideWalk& beside,
+                         bool check_same, size_t base_size,
+                         int64_t scan_start_ns,
+                         const std::string& root_prefix, int arena) {
+  const auto& candidates = walked.candidates;
+  const size_t n = candidates.size();
+  CachePass p;
+  p.hashes.resize(n);
+  p.standing.entries = beside.previous.size();
+  p.same = check_same && n == base_size;
+  size_t parts = 1;
+  const size_t part_files = g_part_files.load();
+  if (beside.previous.marks() > 1 && n >= 2 * part_files) {
+    const int most = g_max_parts.load() > 0 ? g_max_parts.load() : WalkWorkers(0);
+    parts = std::min(n / part_files, static_cast<size_t>(std::max(1, most)));
+  }
+  if (parts <= 1) {
+    MatchPart(walked, beside, 0, n, scan_start_ns, root_prefix, &p,
+              p.hashes);
+    return p;
+  }
+  std::vector<CachePass> rest(parts - 1);
+  {
+    std::vector<std::jthread> threads;
+    threads.reserve(parts - 1);
+    for (size_t k = 1; k < parts; ++k) {
+      CachePass& q = rest[k - 1];
+      q.same = p.same;
+      threads.emplace_back([&, k] {
+        platform::UseHeapArena(arena);
+        MatchPart(walked, beside, n * k / parts, n * (k + 1) / parts,
+                  scan_start_ns, root_prefix, &q, p.hashes);
+      });
     }
+    MatchPart(walked, beside, 0, n / parts, scan_start_ns, root_prefix, &p,
+              p.hashes);
   }
-  for (const std::string& r : previous.removed_from_cache())
-    p.removed.push_back(r);
+  for (CachePass& q : rest) {
+    p.standing.matched += q.standing.matched;
+    p.standing.outdated += q.standing.outdated;
+    Append(&p.recheck, std::move(q.recheck));
+    Append(&p.todo, std::move(q.todo));
+    Append(&p.todo_paths, std::move(q.todo_paths));
+    Append(&p.look_up, std::move(q.look_up));
+    Append(&p.put, std::move(q.put));
+    Append(&p.removed, std::move(q.removed));
+    p.links.merge(q.links);
+  }
   return p;
 }
 
@@ -582,7 +672,7 @@ Result<WorkingFiles> ScanFilesWithStats(
   CachePass pass = MatchStatCache(
       *walked, beside, omit_if_same,
       omit_if_same ? files.size() - refused_in_base : 0, scan_start_ns,
-      root_prefix);
+      root_prefix, arena);
   VN_CHECK_OK(
       HashOutdated(ctx, cache.get(), workers, *walked, &pass, stats));
   const bool same = pass.same && LookedUpInBase(*walked, pass, files);
@@ -641,6 +731,13 @@ Result<WorkingFiles> ScanFilesWithStats(
   if (cache_writer.joinable()) cache_writer.join();
   return out;
 }
+
+namespace internal {
+void SetMatchPartsForTest(size_t min_files, int max_parts) {
+  g_part_files = min_files > 0 ? min_files : kPartFiles;
+  g_max_parts = max_parts;
+}
+}  // namespace internal
 
 bool PlacedAsTextLink(std::string_view rel_path, std::string_view target) {
   if (target.empty() || target.front() == '/' || target.front() == '\\')

@@ -89,6 +89,14 @@ Result<std::vector<cache::Object>> HashWorkspaceFiles(
     const Context& ctx, const std::vector<std::string>& abs_paths, int workers,
     const HashFunc& hash);
 
+namespace internal {
+// A scan matches the files of a large checkout with its stat cache in parts
+// at once, each of at least 16,384 files and as many as it has walkers. A
+// test sets a smaller part (and at most max_parts of them, 0 for the
+// walkers' number) to match a small tree in parts; 0 files restores both.
+void SetMatchPartsForTest(size_t min_files, int max_parts);
+}  // namespace internal
+
 }  // namespace vn::worktree
 
 #endif  // VN_CLI_INTERNAL_WORKTREE_SCAN_H_

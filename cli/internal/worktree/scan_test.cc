@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <set>
 #include <sstream>
 
@@ -715,6 +716,118 @@ TEST(ScanTest, LeftoverOrDamagedPatchHidesNoEdit) {
             objectid::RawContentHash("edited"));
   EXPECT_EQ(damaged->at("/" + rel(1)).content_hash,
             objectid::RawContentHash("edited twice"));
+}
+
+// A checkout matched with its stat cache in parts gives what one pass gives:
+// the same files and hashes, the same files hashed again and the same cache
+// or patch written, with the parts cut inside folders, and whatever the
+// cache holds: entries the walk no longer finds (at and next to the cuts),
+// a patch with entries at the cuts, or no cache at all. Both the plain scan
+// and the one asked for its edits only (which marks the cache's places in
+// its agreement with the base) are compared.
+TEST(ScanTest, StatCacheMatchedInPartsIsMatchedAsInOnePass) {
+  Ws w;
+  constexpr int kFiles = 1300;
+  constexpr int kParts = 7;
+  auto rel = [](int i) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "acct/d%02d/f%04d", i / 100, i);
+    return std::string(buf);
+  };
+  for (int i = 0; i < kFiles; ++i) w.Put(rel(i), "file " + std::to_string(i));
+  ASSERT_EQ(::symlink("d00/f0007", w.P("acct/zz").c_str()), 0);
+  Shell("touch -d '2 minutes ago' $(find " + w.root + "/acct -type f)");
+  // The files the walk will no longer find: the first and the last, and
+  // the two before the file each part but the first starts at, which lie
+  // between two parts (the parts are cut at candidates n * k / kParts).
+  std::set<int> gone = {0};
+  std::vector<int> starts;
+  {
+    const int n = kFiles + 1 - 2 * (kParts - 1) - 2;  // with the link
+    int before = 1;
+    for (int k = 1; k < kParts; ++k) {
+      const int f = n * k / kParts + before + 2;
+      gone.insert({f - 1, f - 2});
+      starts.push_back(f);
+      before += 2;
+    }
+    gone.insert(kFiles - 1);
+  }
+  auto first = w.Scan();
+  ASSERT_TRUE(first);
+  w.Commit(*first);
+  const std::string vn = w.root + "/.vn", saved = w.tmp / "saved";
+  const std::string cache = workspace::StatCachePath(w.root);
+  const std::string patch = workspace::StatCachePatchPath(w.root);
+  struct Outcome {
+    std::map<std::string, std::pair<std::string, uint32_t>> files;
+    std::vector<std::string> removed;
+    int hash_workers = 0;
+    bool same = false, edits_only = false;
+    std::string cache, patch;
+  };
+  auto scan = [&](bool in_parts, bool edits) {
+    internal::SetMatchPartsForTest(in_parts ? 50 : 0, in_parts ? kParts : 0);
+    Outcome o;
+    ScanStats stats;
+    auto r = ScanFilesWithStats(Context::Background(), w.host, w.cfg, 0,
+                                nullptr, &stats, nullptr, {}, edits,
+                                edits ? &o.removed : nullptr);
+    internal::SetMatchPartsForTest(0, 0);
+    EXPECT_TRUE(r) << r.error().Text();
+    if (!r) return o;
+    for (const auto& [path, f] : *r)
+      o.files[path] = {f.content_hash, f.mode};
+    o.hash_workers = stats.hash_workers;
+    o.same = stats.same_as_base;
+    o.edits_only = stats.edits_only;
+    o.cache = platform::ReadFile(cache).value_or("");
+    o.patch = platform::ReadFile(patch).value_or("");
+    return o;
+  };
+  auto restore = [&] {
+    Shell("rm -rf '" + vn + "' && cp -a '" + saved + "' '" + vn + "'");
+  };
+  auto alike = [&](const std::string& what, bool same) {
+    SCOPED_TRACE(what);
+    Shell("rm -rf '" + saved + "' && cp -a '" + vn + "' '" + saved + "'");
+    for (bool edits : {false, true}) {
+      SCOPED_TRACE(edits ? "edits only" : "every file");
+      const Outcome parts = scan(true, edits);
+      restore();
+      const Outcome one = scan(false, edits);
+      EXPECT_TRUE(parts.files == one.files);
+      EXPECT_EQ(parts.removed, one.removed);
+      EXPECT_EQ(parts.hash_workers, one.hash_workers);
+      EXPECT_EQ(parts.same, one.same);
+      EXPECT_EQ(parts.edits_only, one.edits_only);
+      EXPECT_TRUE(parts.cache == one.cache) << "the cache written";
+      EXPECT_TRUE(parts.patch == one.patch) << "the patch written";
+      EXPECT_GT(parts.hash_workers, 0);  // the link is hashed every time
+      if (edits) {
+        EXPECT_EQ(parts.same, same);
+      } else {
+        restore();
+      }
+    }
+  };
+  alike("clean", true);
+  for (int i : gone) fs::remove(w.P(rel(i)));
+  alike("removed files", false);
+  // A patch of a few entries, at the files the parts start at and after
+  // them, read by the next scan.
+  for (int f : starts) {
+    for (int i : {f, f + 1}) {
+      w.Put(rel(i), "edited " + std::to_string(i));
+      w.Age(rel(i), 30);
+    }
+  }
+  alike("edited files", false);
+  ASSERT_TRUE(platform::Stat(patch)) << "the edits went to the patch";
+  alike("read with its patch", false);
+  fs::remove(cache);
+  fs::remove(patch);
+  alike("no cache", false);
 }
 
 // A tree large enough for the result to be built in parts: every file is in
