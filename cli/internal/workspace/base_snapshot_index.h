@@ -137,6 +137,11 @@ class BaseFilesRef {
   // than from, in path order, while each returns true.
   template <class Each>
   void ForEachFrom(std::string_view from, Each&& each) const;
+  // The same, where each(view, &skip_to) may also set skip_to: the pass then
+  // goes on from the first later file whose path is not less than it,
+  // looked up from where the pass stands rather than over all the files.
+  template <class Each>
+  void ForEachSkipping(std::string_view from, Each&& each) const;
 
   // A forward pass over the files in path order.
   class Cursor {
@@ -233,6 +238,43 @@ void BaseFilesRef::ForEachFrom(std::string_view from, Each&& each) const {
          ++it) {
       if (!each(ViewOf(*it))) return;
     }
+  }
+}
+
+template <class Each>
+void BaseFilesRef::ForEachSkipping(std::string_view from, Each&& each) const {
+  if (lazy_ != nullptr) return lazy_->Files().ForEachSkipping(from, each);
+  std::string skip_to;
+  if (index_ != nullptr && patched_ == nullptr) {
+    for (size_t i = index_->LowerBound(from); i < index_->size();) {
+      const BaseFileView f = index_->At(i);
+      if (!each(f, &skip_to)) return;
+      // Only forward: a skip back would never end.
+      if (!skip_to.empty() && skip_to > f.path) {
+        i = index_->LowerBoundFrom(skip_to, i + 1);
+      } else {
+        ++i;
+      }
+      skip_to.clear();
+    }
+    return;
+  }
+  std::string start(from);
+  for (bool more = true; more;) {
+    more = false;
+    ForEachFrom(start, [&](const BaseFileView& f) {
+      if (!each(f, &skip_to)) return false;
+      if (skip_to.empty()) return true;
+      // Only forward: a skip back would never end.
+      if (skip_to > f.path) {
+        start = std::move(skip_to);
+        more = true;
+        skip_to.clear();
+        return false;
+      }
+      skip_to.clear();
+      return true;
+    });
   }
 }
 

@@ -201,5 +201,57 @@ TEST(BaseSnapshotIndex, LazySnapshotReadsEitherFormAndFailsAlike) {
   }
 }
 
+
+// A pass that skips past each subfolder's files, as the walk's look-up of a
+// folder's tracked names does, sees the same files in the index, the map
+// and the lazily read snapshot: the index looks each skip up from where it
+// stands. A skip that is not forward moves on by one file.
+TEST(BaseSnapshotIndex, SkippingPassesAgreeInEveryForm) {
+  BaseSnapshotFiles files;
+  for (const char* p :
+       {"/a/1", "/a/b/1", "/a/b/sub/x", "/a/b/sub/y/z", "/a/b/sub.c",
+        "/a/b/sub0", "/a/b/suba", "/a/b0/q", "/a/c", "/a/c/d", "/a0", "/b"}) {
+    files[p] = {p, std::string(p).substr(1), kHash, kModeRegular, 2};
+  }
+  const std::string file = EncodeBaseSnapshot("c", &files);
+  auto index = BaseSnapshotIndex::Parse(PayloadOf(file));
+  ASSERT_TRUE(index) << index.error().Text();
+  TempDir t;
+  Put(t / ".vn/base_snapshot.bin", file);
+  LazyBaseSnapshot lazy;
+  ASSERT_TRUE(lazy.Open(t.path()));
+  struct Case {
+    std::string from;
+    std::vector<std::string> want;
+  };
+  const std::vector<Case> cases = {
+      {"/a/", {"/a/1", "/a/b/1", "/a/b0/q", "/a/c", "/a/c/d"}},
+      {"/a/b/", {"/a/b/1", "/a/b/sub.c", "/a/b/sub/x", "/a/b/sub0",
+                 "/a/b/suba"}},
+      {"/a/b/sub/", {"/a/b/sub/x", "/a/b/sub/y/z"}},
+      {"/c", {}},
+  };
+  for (const BaseFilesRef ref :
+       {BaseFilesRef(&files), BaseFilesRef(&*index), BaseFilesRef(&lazy)}) {
+    for (const Case& c : cases) {
+      std::vector<std::string> got;
+      ref.ForEachSkipping(c.from, [&](const BaseFileView& f,
+                                      std::string* skip_to) {
+        if (!f.path.starts_with(c.from)) return false;
+        got.emplace_back(f.path);
+        const size_t slash = f.path.find('/', c.from.size());
+        if (slash != std::string_view::npos) {
+          skip_to->assign(f.path.substr(0, slash));
+          *skip_to += '0';
+        } else if (f.path == "/a/c") {
+          *skip_to = "/a/";  // backwards: taken as no skip
+        }
+        return true;
+      });
+      EXPECT_EQ(got, c.want) << c.from;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace vn::workspace

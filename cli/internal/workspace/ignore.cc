@@ -188,28 +188,24 @@ void Ignore::TrackedIn(std::string_view dir,
   prefix += dir;
   prefix += '/';
   for (const BaseFilesRef& snap : snapshots_) {
-    std::string from = prefix;
-    for (bool more = true; more;) {
-      more = false;
-      snap.ForEachFrom(from, [&](const BaseFileView& f) {
-        if (!f.path.starts_with(prefix)) return false;
-        if (!Plain(f, cfg_)) return true;  // its own path is in tracked_
-        const std::string_view rest = f.path.substr(prefix.size());
-        if (rest.empty()) return true;
-        const size_t slash = rest.find('/');
-        if (slash == std::string_view::npos) {
-          files->emplace_back(rest);
-          return true;
-        }
-        // A file further down: its folder is named once, and the search
-        // goes on past the folder's files ("/" + 1 is "0").
-        dirs->emplace_back(rest.substr(0, slash));
-        from.assign(f.path.substr(0, prefix.size() + slash));
-        from += '0';
-        more = true;
-        return false;
-      });
-    }
+    snap.ForEachSkipping(prefix, [&](const BaseFileView& f,
+                                     std::string* skip_to) {
+      if (!f.path.starts_with(prefix)) return false;
+      if (!Plain(f, cfg_)) return true;  // its own path is in tracked_
+      const std::string_view rest = f.path.substr(prefix.size());
+      if (rest.empty()) return true;
+      const size_t slash = rest.find('/');
+      if (slash == std::string_view::npos) {
+        files->emplace_back(rest);
+        return true;
+      }
+      // A file further down: its folder is named once, and the search goes
+      // on past the folder's files ("/" + 1 is "0").
+      dirs->emplace_back(rest.substr(0, slash));
+      skip_to->assign(f.path.substr(0, prefix.size() + slash));
+      *skip_to += '0';
+      return true;
+    });
   }
   // The files whose relative path is not their key's.
   const std::string_view in(prefix.data() + 1, prefix.size() - 1);
