@@ -545,8 +545,9 @@ class FullListener {
 
 // Ctrl-C ends a short call to the server at once, with the cancellation's
 // exit code, wherever the run stands: while the connection is being made, and
-// while the call waits for the server's answer. vn log starts its signal watcher without a thread
-// (its waits watch the signal themselves), vn auth status with one.
+// while the call waits for the server's answer. vn log and vn auth status
+// start their signal watcher without a thread (their waits watch the signal
+// themselves), vn auth token with one.
 TEST_F(RunnerSessionTest, InterruptDuringTheConnectOrTheCallExitsAsCancelled) {
   ASSERT_NO_FATAL_FAILURE(Start());
   FullListener full;
@@ -556,9 +557,10 @@ TEST_F(RunnerSessionTest, InterruptDuringTheConnectOrTheCallExitsAsCancelled) {
     std::string method;
   };
   for (const Case& c : std::vector<Case>{{{"log", "--all"}, "ListCommits"},
-                                         {{"auth", "status"}, "GetAuthStatus"}}) {
+                                         {{"auth", "status"}, "GetAuthStatus"},
+                                         {{"auth", "token"}, "GetAuthStatus"}}) {
     for (bool connecting : {true, false}) {
-      SCOPED_TRACE(c.args[0] + (connecting ? " connecting" : " waiting"));
+      SCOPED_TRACE(c.args.back() + (connecting ? " connecting" : " waiting"));
       ASSERT_NO_FATAL_FAILURE(Reset());
       std::function<bool()> ready;
       if (connecting) {

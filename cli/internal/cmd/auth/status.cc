@@ -309,6 +309,8 @@ std::vector<CommandPtr> StatusCommands(const Builder& b) {
   SetArgs(*status,
           clibase::NoArgs("vn auth status [--format text|json] [--json]"));
   clibase::WithSchemaOutput<StatusOutput>(&status->Annotations);
+  // The run waits only in its calls to the server.
+  status->Annotations[std::string(command::kWaitsWatchSignals)] = "true";
   status->Run = [b](command::Command& c, const std::vector<std::string>&) {
     return RunStatus(b.app(), c.Context(), b.deps(), b.options());
   };
