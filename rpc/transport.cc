@@ -202,9 +202,25 @@ void Connection::Kick() {
   WakeLoop();
 }
 
+bool Connection::HoldingOutput() {
+  Impl& m = *impl_;
+  if (!opts_.server) return false;
+  if (!m.heard_peer) return true;
+  if (!m.hold_started && !m.jobs.empty()) {
+    m.hold_started = true;
+    m.hold_until = Clock::now() + kFirstAnswerHold;
+  }
+  if (!m.hold_until) return false;
+  if (Clock::now() < *m.hold_until) return true;
+  m.hold_until.reset();
+  return false;
+}
+
 void Connection::Flush() {
   Impl& m = *impl_;
   if (m.session == nullptr || m.stop) return;
+  if (HoldingOutput()) return;
+  m.hold_started = true;  // only the first write after the client's waits
   for (;;) {
     if (m.out.size() - m.out_off < (1 << 16)) {
       const uint8_t* data;
@@ -273,6 +289,7 @@ void Connection::ReadSocket() {
       m.ReadError(sock_->error());
       return;
     }
+    m.heard_peer = true;
     ssize_t used = nghttp2_session_mem_recv(
         m.session, reinterpret_cast<const uint8_t*>(m.buf.get()),
         static_cast<size_t>(r));

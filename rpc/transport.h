@@ -216,6 +216,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void UnlockIo();
   void RunTasks();
   void Flush();
+  // Whether a server holds its output back still (see Impl::heard_peer).
+  bool HoldingOutput();
   // Writes what out holds; false when the socket took not all of it.
   bool WriteOut();
   void FailWrite();

@@ -15,6 +15,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <chrono>
 #include <optional>
 #include <string>
 #include <thread>
@@ -29,6 +30,9 @@
 
 namespace vn::rpc::internal {
 
+// How long a server holds its first output for the first answer.
+inline constexpr std::chrono::milliseconds kFirstAnswerHold{2};
+
 // Everything below is guarded by Connection::io_mu_.
 struct Connection::Impl {
   Connection* self = nullptr;
@@ -42,6 +46,14 @@ struct Connection::Impl {
   std::unique_ptr<char[]> buf =
       std::make_unique_for_overwrite<char[]>(kBufSize);
   bool read_more = false;  // a read stopped at its bound with data left
+  // A server writes nothing before the client's first bytes, and holds what
+  // it has (its settings and their acknowledgement) for a moment while the
+  // connection's first request runs: a short call's answer then goes out in
+  // one write with them, and the client wakes once instead of up to three
+  // times. The hold ends with the first answer or at hold_until.
+  bool heard_peer = false;
+  bool hold_started = false;
+  std::optional<Clock::time_point> hold_until;
   bool stop = false;
   std::optional<Error> stop_error;
   // GOAWAY from the peer.

@@ -105,6 +105,15 @@ std::function<void()> Connection::Loop() {
     }
     // Tasks queued from here on come with a wake-up of the poll below.
     const bool read_wants_write = sock_->read_wants_write();
+    // Held output goes out when its hold ends, answer or not.
+    if (m.hold_until) {
+      auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                    *m.hold_until - Clock::now())
+                    .count() +
+                1;
+      timeout_ms = static_cast<int>(
+          std::clamp<int64_t>(ms, 1, static_cast<int64_t>(timeout_ms)));
+    }
     // A client caller reading the socket saves the loop a wake-up per answer;
     // the loop looks again soon in case that caller left without a word.
     const bool caller_reads = client && caller_reading_.load();

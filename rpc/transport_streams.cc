@@ -139,6 +139,7 @@ void Connection::SubmitResponse(std::shared_ptr<Stream> s,
   Post([this, s, headers = std::move(headers), end](bool alive) mutable {
     if (!alive || impl_->stop) return;
     if (impl_->streams.find(s->id) == impl_->streams.end()) return;  // gone
+    impl_->hold_until.reset();  // the answer goes out with what was held
     auto nv = ToNv(headers);
     if (end) {
       {
