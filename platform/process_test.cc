@@ -260,10 +260,22 @@ TEST(Process, SignalWatcherReportsSignals) {
 }
 
 // The threads of this process, from /proc.
-size_t ThreadCount() {
+size_t CountThreads() {
   size_t n = 0;
-  for ([[maybe_unused]] const auto& e : fs::directory_iterator("/proc/self/task"))
+  for ([[maybe_unused]] const auto& e :
+       fs::directory_iterator("/proc/self/task"))
     ++n;
+  return n;
+}
+
+// The same once it is want (a thread that was just joined may stay listed a
+// moment while it leaves): the count seen last when that takes over 2 s.
+size_t ThreadCount(size_t want) {
+  size_t n = CountThreads();
+  for (int i = 0; i < 200 && n != want; ++i) {
+    std::this_thread::sleep_for(10ms);
+    n = CountThreads();
+  }
   return n;
 }
 
@@ -282,13 +294,13 @@ TEST(Process, DeferredSignalWatcherReachesEveryWait) {
     SCOPED_TRACE(static_cast<int>(where));
     auto [ctx, cancel] = Context::WithCancel(Context::Background());
     std::atomic<int> got{0};
-    const size_t threads = ThreadCount();
+    const size_t threads = CountThreads();
     auto w = SignalWatcher::StartDeferred({SIGUSR1}, [&, cancel = cancel](int sig) {
       got = sig;
       cancel();
     });
     ASSERT_TRUE(w.has_value()) << w.error().Text();
-    EXPECT_EQ(ThreadCount(), threads);
+    EXPECT_EQ(ThreadCount(threads), threads);
     const int fd = PendingSignalFd();
     ASSERT_GE(fd, 0);
     // The signal comes from another thread once the wait is under way (or
@@ -309,7 +321,7 @@ TEST(Process, DeferredSignalWatcherReachesEveryWait) {
         EXPECT_EQ(got, 0);
         EXPECT_FALSE(ctx.Done());
         EXPECT_TRUE(Readable(fd));
-        EXPECT_EQ(ThreadCount(), threads);
+        EXPECT_EQ(ThreadCount(threads), threads);
         // The first wait that does not poll starts the thread.
         EXPECT_TRUE(Sleep(ctx, 30s).error().Is(kErrCanceled));
         break;
@@ -326,7 +338,11 @@ TEST(Process, DeferredSignalWatcherReachesEveryWait) {
         } while (n < 0 && errno == EINTR);
         ASSERT_EQ(n, 1);
         EXPECT_NE(fds[1].revents & POLLIN, 0);
-        EXPECT_EQ(ThreadCount(), threads);
+        // The sender may still be on its way out; without it, no thread
+        // was added.
+        sender.join();
+        EXPECT_EQ(ThreadCount(threads), threads);
+        EXPECT_EQ(PendingSignalFd(), fd);
         StartSignalThread();
         EXPECT_EQ(PendingSignalFd(), -1);
         ctx.Wait();
@@ -353,11 +369,11 @@ TEST(Process, DeferredSignalWatcherReachesEveryWait) {
     // StartSignalThread is a no-op.
     EXPECT_EQ(PendingSignalFd(), -1);
     if (sender.joinable()) sender.join();
-    EXPECT_EQ(ThreadCount(), threads + 1);
+    EXPECT_EQ(ThreadCount(threads + 1), threads + 1);
     StartSignalThread();
-    EXPECT_EQ(ThreadCount(), threads + 1);
+    EXPECT_EQ(ThreadCount(threads + 1), threads + 1);
     w->reset();
-    EXPECT_EQ(ThreadCount(), threads);
+    EXPECT_EQ(ThreadCount(threads), threads);
     struct sigaction now {};
     ASSERT_EQ(::sigaction(SIGUSR1, nullptr, &now), 0);
     EXPECT_EQ(now.sa_handler, SIG_DFL);
@@ -368,7 +384,7 @@ TEST(Process, DeferredSignalWatcherReachesEveryWait) {
 // signals their earlier handling back, and lets the next watcher start.
 TEST(Process, DeferredSignalWatcherEndsWithoutItsThread) {
   std::atomic<int> got{0};
-  const size_t threads = ThreadCount();
+  const size_t threads = CountThreads();
   {
     auto w = SignalWatcher::StartDeferred({SIGUSR1}, [&](int sig) { got = sig; });
     ASSERT_TRUE(w.has_value()) << w.error().Text();
@@ -377,7 +393,7 @@ TEST(Process, DeferredSignalWatcherEndsWithoutItsThread) {
   }
   EXPECT_EQ(PendingSignalFd(), -1);
   StartSignalThread();  // nothing to start
-  EXPECT_EQ(ThreadCount(), threads);
+  EXPECT_EQ(ThreadCount(threads), threads);
   EXPECT_EQ(got, 0);
   struct sigaction now {};
   ASSERT_EQ(::sigaction(SIGUSR1, nullptr, &now), 0);
