@@ -545,9 +545,9 @@ class FullListener {
 
 // Ctrl-C ends a short call to the server at once, with the cancellation's
 // exit code, wherever the run stands: while the connection is being made, and
-// while the call waits for the server's answer. vn log and vn auth status
-// start their signal watcher without a thread (their waits watch the signal
-// themselves), vn auth token with one.
+// while the call waits for the server's answer. vn log, vn auth status and
+// vn slice list start their signal watcher without a thread (their waits
+// watch the signal themselves), vn auth token with one.
 TEST_F(RunnerSessionTest, InterruptDuringTheConnectOrTheCallExitsAsCancelled) {
   ASSERT_NO_FATAL_FAILURE(Start());
   FullListener full;
@@ -558,6 +558,7 @@ TEST_F(RunnerSessionTest, InterruptDuringTheConnectOrTheCallExitsAsCancelled) {
   };
   for (const Case& c : std::vector<Case>{{{"log", "--all"}, "ListCommits"},
                                          {{"auth", "status"}, "GetAuthStatus"},
+                                         {{"slice", "list"}, "ListSharedSlices"},
                                          {{"auth", "token"}, "GetAuthStatus"}}) {
     for (bool connecting : {true, false}) {
       SCOPED_TRACE(c.args.back() + (connecting ? " connecting" : " waiting"));

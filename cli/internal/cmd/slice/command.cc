@@ -168,6 +168,8 @@ CommandPtr ListCommand(const Builder& b) {
   c->Flags().Bool(shared.get(), "shared", false,
                   "only the slices shared with you from other accounts");
   c->Flags().Bool(archived.get(), "archived", false, "include archived slices");
+  // The run waits only in its calls to the server.
+  c->Annotations[std::string(command::kWaitsWatchSignals)] = "true";
   c->Run = [b, shared, archived](Command& cmd,
                                  const std::vector<std::string>& args) {
     return RunList(b.app(), cmd.Context(), args.empty() ? "" : args[0], *shared,
