@@ -77,6 +77,8 @@ if(NOT VN_SANITIZE AND VN_STATIC_DEPS AND CMAKE_SYSTEM_PROCESSOR MATCHES "x86_64
                         _ZdaPvSt11align_val_tRKSt9nothrow_t _ZdaPvm _ZdaPvmSt11align_val_t)
     list(APPEND renamed --redefine-sym ${name}=vn_je_${name})
   endforeach()
+  # Its profiler's log and exp: the front's own (alloc_front.c).
+  list(APPEND renamed --redefine-sym log=vn_je_log --redefine-sym exp=vn_je_exp)
   set(vn_jemalloc_copy ${CMAKE_BINARY_DIR}/jemalloc/libvn_jemalloc.a)
   add_custom_command(
     OUTPUT ${vn_jemalloc_copy}

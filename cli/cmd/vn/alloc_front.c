@@ -61,6 +61,15 @@
 #include <unistd.h>
 
 #include "cli/cmd/vn/raw_syscall.h"
+#include "cli/cmd/vn/x87_math.h"
+
+// jemalloc's heap profiler (on only with MALLOC_CONF=prof:true) calls log
+// and exp as it boots and while it allocates; its copy calls these instead
+// (cmake/deps.cmake), which need no library: vn does not load libm at
+// start-up (libm_front.c), and opening it from inside the allocator would
+// wait on the allocator.
+double vn_je_log(double x) { return VnX87Log(x); }
+double vn_je_exp(double x) { return VnX87Exp(x); }
 
 // Nonzero when the C library's allocator should serve this process. Called
 // once, from inside the dynamic loader: it must not allocate nor call into a

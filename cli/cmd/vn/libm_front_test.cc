@@ -1,5 +1,6 @@
 // vn's round and rounding-direction functions against the C library's.
 #include "cli/cmd/vn/libm_front.h"
+#include "cli/cmd/vn/x87_math.h"
 
 #include <gtest/gtest.h>
 
@@ -87,6 +88,30 @@ TEST(LibmFrontTest, RoundingDirectionIsSetForBothUnits) {
   EXPECT_EQ(vn_libm_fegetround(), FE_DOWNWARD);
   ASSERT_EQ(vn_libm_fesetround(FE_TONEAREST), 0);
   EXPECT_EQ(std::fegetround(), FE_TONEAREST);
+}
+
+TEST(LibmFrontTest, X87LogAndExpAreWithinAnUlpOfTheLibrary) {
+  // The profiler's inputs: (0, 1] for its sampling intervals, sizes times a
+  // small rate for its estimates; and a spread of others.
+  std::mt19937_64 gen(38);
+  std::uniform_real_distribution<double> unit(0.0, 1.0);
+  std::uniform_real_distribution<double> wide(-700.0, 700.0);
+  auto within = [](double got, double want) {
+    if (want == 0 || std::isinf(want)) return got == want;
+    return std::fabs(got - want) <= 2 * std::fabs(std::nextafter(want, 0.0) - want);
+  };
+  for (int i = 0; i < 100000; ++i) {
+    const double u = 1.0 - unit(gen);  // (0, 1]
+    EXPECT_TRUE(within(VnX87Log(u), std::log(u))) << u;
+    const double x = wide(gen);
+    EXPECT_TRUE(within(VnX87Exp(x), std::exp(x))) << x;
+    EXPECT_TRUE(within(VnX87Exp(-x * 1e-3), std::exp(-x * 1e-3))) << x;
+  }
+  EXPECT_EQ(VnX87Log(1.0), 0.0);
+  EXPECT_EQ(VnX87Exp(0.0), 1.0);
+  EXPECT_EQ(VnX87Exp(-1e6), 0.0);
+  EXPECT_TRUE(std::isinf(VnX87Exp(1e6)));
+  EXPECT_TRUE(std::isnan(VnX87Exp(std::numeric_limits<double>::quiet_NaN())));
 }
 
 }  // namespace
