@@ -41,12 +41,14 @@ using Clock = std::chrono::steady_clock;
 // anew once its patch would hold more than one entry in kPatchShare.
 constexpr size_t kPatchShare = 32;
 
-// The files of a part of the match with the stat cache, at least: fewer
-// files are matched in one pass, as a thread costs more than the part would
-// save. A test sets it lower, and may cap the number of parts.
+// The files a thread of the match with the stat cache takes, at least:
+// fewer files are matched in one pass, as a thread costs more than it would
+// save. Each thread takes kPartsPerThread parts in turn. A test sets a
+// smaller size, and the number of parts.
 constexpr size_t kPartFiles = 16384;
+constexpr size_t kPartsPerThread = 4;
 std::atomic<size_t> g_part_files{kPartFiles};
-std::atomic<int> g_max_parts{0};
+std::atomic<int> g_parts{0};
 
 struct CacheStanding {
   size_t entries = 0;
@@ -378,9 +380,10 @@ void Append(std::vector<T>* to, std::vector<T>&& from) {
 // shows the base when every file is in the base alike: a file whose cached
 // hash is taken over and whose entry agrees with the base is; the others
 // (normally the few hashed again) are looked up later. A large checkout is
-// matched in parts at once, one for each processor the walk took, each
-// starting from the place in the cache that the thread beside the walk
-// marked before the part's first path; their findings are joined in order.
+// matched in parts at once, taken in turn by a thread for each processor
+// the walk took, each part starting from the place in the cache that the
+// thread beside the walk marked before the part's first path; their
+// findings are joined in order.
 CachePass MatchStatCache(const WalkResult& walked, BesideWalk& beside,
                          bool check_same, size_t base_size,
                          int64_t scan_start_ns,
@@ -391,34 +394,47 @@ CachePass MatchStatCache(const WalkResult& walked, BesideWalk& beside,
   p.hashes.resize(n);
   p.standing.entries = beside.previous.size();
   p.same = check_same && n == base_size;
+  // The threads, each of at least part_files files, and the parts they
+  // take in turn: more parts than threads, so that a thread that waits for
+  // a processor (the machine may be busy) holds up only a small part.
+  size_t threads = 1;
   size_t parts = 1;
   const size_t part_files = g_part_files.load();
   if (beside.previous.marks() > 1 && n >= 2 * part_files) {
-    const int most = g_max_parts.load() > 0 ? g_max_parts.load() : WalkWorkers(0);
-    parts = std::min(n / part_files, static_cast<size_t>(std::max(1, most)));
+    const size_t walkers = static_cast<size_t>(WalkWorkers(0));
+    threads = std::min(n / part_files, walkers);
+    parts = threads * kPartsPerThread;
+    if (g_parts.load() > 0) {
+      parts = static_cast<size_t>(g_parts.load());
+      threads = std::min(parts, walkers);
+    }
   }
   if (parts <= 1) {
     MatchPart(walked, beside, 0, n, scan_start_ns, root_prefix, &p,
               p.hashes);
     return p;
   }
-  std::vector<CachePass> rest(parts - 1);
+  std::vector<CachePass> done(parts);
+  std::atomic<size_t> next{0};
+  auto take = [&] {
+    for (size_t k; (k = next.fetch_add(1)) < parts;) {
+      done[k].same = p.same;
+      MatchPart(walked, beside, n * k / parts, n * (k + 1) / parts,
+                scan_start_ns, root_prefix, &done[k], p.hashes);
+    }
+  };
   {
-    std::vector<std::jthread> threads;
-    threads.reserve(parts - 1);
-    for (size_t k = 1; k < parts; ++k) {
-      CachePass& q = rest[k - 1];
-      q.same = p.same;
-      threads.emplace_back([&, k] {
+    std::vector<std::jthread> others;
+    others.reserve(threads - 1);
+    for (size_t t = 1; t < threads; ++t) {
+      others.emplace_back([&] {
         platform::UseHeapArena(arena);
-        MatchPart(walked, beside, n * k / parts, n * (k + 1) / parts,
-                  scan_start_ns, root_prefix, &q, p.hashes);
+        take();
       });
     }
-    MatchPart(walked, beside, 0, n / parts, scan_start_ns, root_prefix, &p,
-              p.hashes);
+    take();
   }
-  for (CachePass& q : rest) {
+  for (CachePass& q : done) {
     p.standing.matched += q.standing.matched;
     p.standing.outdated += q.standing.outdated;
     Append(&p.recheck, std::move(q.recheck));
@@ -733,9 +749,9 @@ Result<WorkingFiles> ScanFilesWithStats(
 }
 
 namespace internal {
-void SetMatchPartsForTest(size_t min_files, int max_parts) {
+void SetMatchPartsForTest(size_t min_files, int parts) {
   g_part_files = min_files > 0 ? min_files : kPartFiles;
-  g_max_parts = max_parts;
+  g_parts = min_files > 0 ? parts : 0;
 }
 }  // namespace internal
 

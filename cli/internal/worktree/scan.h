@@ -91,10 +91,11 @@ Result<std::vector<cache::Object>> HashWorkspaceFiles(
 
 namespace internal {
 // A scan matches the files of a large checkout with its stat cache in parts
-// at once, each of at least 16,384 files and as many as it has walkers. A
-// test sets a smaller part (and at most max_parts of them, 0 for the
-// walkers' number) to match a small tree in parts; 0 files restores both.
-void SetMatchPartsForTest(size_t min_files, int max_parts);
+// at once, taken in turn by threads of at least 16,384 files each (as many
+// as it has walkers at most), four parts a thread. A test sets a smaller
+// size to match a small tree in parts, and the number of parts (0 for four
+// a thread); 0 files restores both.
+void SetMatchPartsForTest(size_t min_files, int parts);
 }  // namespace internal
 
 }  // namespace vn::worktree
