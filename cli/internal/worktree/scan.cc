@@ -10,6 +10,7 @@
 #include <optional>
 #include <set>
 #include <thread>
+#include <type_traits>
 #include <unordered_set>
 
 #include "cli/internal/workspace/base_snapshot.h"
@@ -50,6 +51,32 @@ constexpr size_t kPartsPerThread = 4;
 std::atomic<size_t> g_part_files{kPartFiles};
 std::atomic<int> g_parts{0};
 
+// A hash for each candidate, in the candidates' order. Its room is taken
+// unwritten: each part of the match sets its own files' hashes, so that the
+// parts fault in and clear their share at once rather than one thread
+// zeroing every one before they start.
+class HashViews {
+ public:
+  HashViews() = default;
+  explicit HashViews(size_t n)
+      : v_(n == 0 ? nullptr
+                  : static_cast<objectid::HashView*>(
+                        ::operator new(n * sizeof(objectid::HashView)))) {}
+  // Sets [from, to) to no hash; every place is set so before it is read.
+  void Clear(size_t from, size_t to) {
+    std::uninitialized_value_construct(v_.get() + from, v_.get() + to);
+  }
+  objectid::HashView& operator[](size_t i) { return v_[i]; }
+  const objectid::HashView& operator[](size_t i) const { return v_[i]; }
+
+ private:
+  static_assert(std::is_trivially_destructible_v<objectid::HashView>);
+  struct Free {
+    void operator()(objectid::HashView* p) const { ::operator delete(p); }
+  };
+  std::unique_ptr<objectid::HashView[], Free> v_;
+};
+
 struct CacheStanding {
   size_t entries = 0;
   size_t matched = 0;
@@ -77,7 +104,7 @@ bool KeptInCache(const Candidate& c, int64_t scan_start_ns) {
 // candidates, in path order, straight into the file.
 std::unique_ptr<workspace::StatCacheWriter> StatCacheRewrite(
     const std::vector<Candidate*>& candidates,
-    const std::vector<objectid::HashView>& hashes, int64_t scan_start_ns) {
+    const HashViews& hashes, int64_t scan_start_ns) {
   size_t count = 0;
   for (const Candidate* c : candidates) count += KeptInCache(*c, scan_start_ns);
   auto next = std::make_unique<workspace::StatCacheWriter>(count, nullptr);
@@ -91,7 +118,7 @@ std::unique_ptr<workspace::StatCacheWriter> StatCacheRewrite(
 
 // Moves the candidates [from, to) into out as the scan's files.
 void AddWorkingFiles(const WalkResult& walked,
-                     const std::vector<objectid::HashView>& hashes, size_t from,
+                     const HashViews& hashes, size_t from,
                      size_t to, const std::string& root_prefix,
                      WorkingFiles* out) {
   for (size_t i = from; i < to; ++i) {
@@ -232,7 +259,7 @@ void ReadBesideWalk(const Host& host, const std::string& root, bool read_base,
 struct CachePass {
   // A hash taken over from the cache views the cache's bytes, kept raw as
   // stored; one computed later views the object it came with.
-  std::vector<objectid::HashView> hashes;
+  HashViews hashes;
   CacheStanding standing;
   // Files whose entry has their stat but is not trusted (written in the
   // same clock tick): out of date only if their hash changed.
@@ -293,7 +320,7 @@ std::unique_ptr<workspace::StatCacheWriter> StatCachePatch(
 void MatchPart(const WalkResult& walked, const BesideWalk& beside,
                size_t begin, size_t end, int64_t scan_start_ns,
                const std::string& root_prefix, CachePass* p,
-               std::vector<objectid::HashView>& hashes) {
+               HashViews& hashes) {
   const auto& candidates = walked.candidates;
   const workspace::StatCacheCursor& previous = beside.previous;
   const std::string_view from =
@@ -302,6 +329,7 @@ void MatchPart(const WalkResult& walked, const BesideWalk& beside,
       end == candidates.size()
           ? std::nullopt
           : std::optional<std::string_view>(candidates[end]->rel_path);
+  hashes.Clear(begin, end);
   workspace::StatCacheCursor::Part part = previous.PartOf(from, to);
   workspace::StatCacheView entry;
   // An entry no kept file matches is removed by a patch when the cache
@@ -391,7 +419,7 @@ CachePass MatchStatCache(const WalkResult& walked, BesideWalk& beside,
   const auto& candidates = walked.candidates;
   const size_t n = candidates.size();
   CachePass p;
-  p.hashes.resize(n);
+  p.hashes = HashViews(n);
   p.standing.entries = beside.previous.size();
   p.same = check_same && n == base_size;
   // The threads, each of at least part_files files, and the parts they
@@ -501,7 +529,7 @@ bool LookedUpInBase(const WalkResult& walked, const CachePass& p,
 // once, the second half's entries then moved into the first map without
 // being copied.
 WorkingFiles BuildWorkingFiles(const WalkResult& walked,
-                               const std::vector<objectid::HashView>& hashes,
+                               const HashViews& hashes,
                                const std::string& root_prefix, int arena) {
   WorkingFiles out;
   const size_t n = walked.candidates.size();
@@ -542,7 +570,7 @@ bool SameAsBaseView(const workspace::BaseFileView& f, const Candidate& c,
 // the account-rooted path) unless one was cleaned into another form; only
 // then is a set of every path built.
 WorkingFiles EditedFiles(WalkResult& walked,
-                         const std::vector<objectid::HashView>& hashes,
+                         const HashViews& hashes,
                          const workspace::BaseFilesRef& files,
                          const std::set<std::string>& refused,
                          const std::string& root_prefix,
