@@ -1,11 +1,15 @@
 #include "core/objectid/objectid.h"
 
-#include <openssl/evp.h>
+// SHA256_Init and the rest are marked deprecated in OpenSSL 3 in favour of
+// the digest interface; see objectid.h for why they are used.
+#define OPENSSL_SUPPRESS_DEPRECATED
 #include <openssl/rand.h>
+#include <openssl/sha.h>
 
 #include <algorithm>
 #include <array>
 #include <cstdlib>
+#include <cstring>
 
 namespace vn::objectid {
 namespace {
@@ -15,36 +19,36 @@ constexpr char kHex[] = "0123456789abcdef";
 
 }  // namespace
 
-// With the built-in digest and a fresh context these calls cannot fail short of
-// memory exhaustion, which the program does not survive anyway.
-Sha256::Sha256() : ctx_(EVP_MD_CTX_new()) {
-  if (ctx_ == nullptr) std::abort();
+namespace {
+
+SHA256_CTX* State(unsigned char* state) {
+  return reinterpret_cast<SHA256_CTX*>(state);
+}
+
+}  // namespace
+
+Sha256::Sha256() {
+  static_assert(sizeof(SHA256_CTX) == kStateSize && alignof(SHA256_CTX) <= 8);
   Reset();
 }
-Sha256::~Sha256() { EVP_MD_CTX_free(ctx_); }
 
-void Sha256::Reset() {
-  if (EVP_DigestInit_ex(ctx_, EVP_sha256(), nullptr) != 1) std::abort();
-}
+void Sha256::Reset() { SHA256_Init(State(state_)); }
 
 void Sha256::Update(std::string_view data) {
-  if (!data.empty()) EVP_DigestUpdate(ctx_, data.data(), data.size());
+  if (!data.empty()) SHA256_Update(State(state_), data.data(), data.size());
 }
 
 Digest Sha256::Peek() const {
-  EVP_MD_CTX* copy = EVP_MD_CTX_new();
-  if (copy == nullptr || EVP_MD_CTX_copy_ex(copy, ctx_) != 1) std::abort();
+  SHA256_CTX copy;
+  std::memcpy(&copy, state_, sizeof copy);
   Digest d;
-  unsigned int len = 0;
-  EVP_DigestFinal_ex(copy, d.data(), &len);
-  EVP_MD_CTX_free(copy);
+  SHA256_Final(d.data(), &copy);
   return d;
 }
 
 Digest Sha256::Finish() {
   Digest d;
-  unsigned int len = 0;
-  EVP_DigestFinal_ex(ctx_, d.data(), &len);
+  SHA256_Final(d.data(), State(state_));
   Reset();
   return d;
 }

@@ -14,18 +14,19 @@
 
 #include "core/base/error.h"
 
-struct evp_md_ctx_st;  // OpenSSL's EVP_MD_CTX
-
 namespace vn::objectid {
 
 using Digest = std::array<uint8_t, 32>;
 
-// One SHA-256 computation in progress, through OpenSSL (which uses the
-// processor's SHA instructions where it has them).
+// One SHA-256 computation in progress, through OpenSSL's SHA-256 block
+// functions (which use the processor's SHA instructions where it has them).
+// They are called directly rather than through OpenSSL's digest interface:
+// that one sets up OpenSSL's providers and reads its configuration on first
+// use, most of a millisecond per process, where a status of a tree with a
+// few links would hash a few bytes.
 class Sha256 {
  public:
   Sha256();
-  ~Sha256();
   Sha256(const Sha256&) = delete;
   Sha256& operator=(const Sha256&) = delete;
 
@@ -37,7 +38,9 @@ class Sha256 {
   void Reset();
 
  private:
-  ::evp_md_ctx_st* ctx_;
+  // OpenSSL's SHA256_CTX, held in place (objectid.cc checks its size).
+  static constexpr size_t kStateSize = 112;
+  alignas(8) unsigned char state_[kStateSize];
 };
 
 std::string RawContentHash(std::string_view content);

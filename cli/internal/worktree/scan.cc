@@ -246,13 +246,6 @@ void ReadBesideWalk(const Host& host, const std::string& root, bool read_base,
   } else if (out->previous.size() >= 2 * g_part_files.load()) {
     out->previous.MarkParts();
   }
-  // A base that holds more files than the cache has entries for (links are
-  // never cached; a file may have been hashed again, or there is no cache)
-  // has some hashed after the walk. The hasher's first use sets up the
-  // crypto library, about a millisecond that is spent here, beside the
-  // walk, instead.
-  if ((read_base || check_same) && files.size() > out->previous.size())
-    (void)objectid::RawContentHash({});
 }
 
 // What the pass over the candidates and the stat cache decided.
