@@ -2,7 +2,7 @@
 
 #include <ctime>
 
-#include "platform/process.h"
+#include "platform/signals.h"
 
 namespace vn::platform {
 

@@ -19,7 +19,7 @@
 #include "core/encoding/ascii.h"
 #include "core/encoding/utf8.h"
 #include "platform/fs.h"
-#include "platform/process.h"
+#include "platform/signals.h"
 
 namespace vn::platform {
 

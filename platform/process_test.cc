@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "platform/clock.h"
+#include "platform/signals.h"
 
 namespace vn::platform {
 namespace {

@@ -9,7 +9,7 @@
 
 #include "platform/fs.h"
 #include "platform/net.h"
-#include "platform/process.h"
+#include "platform/signals.h"
 #include "rpc/call.h"
 #include "rpc/channel_internal.h"
 #include "rpc/health.pb.h"

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "core/encoding/http_status.h"
-#include "platform/process.h"
+#include "platform/signals.h"
 #include "rpc/call.h"
 #include "rpc/channel_internal.h"
 #include "rpc/transport.h"

@@ -4,7 +4,7 @@
 #include <memory>
 
 #include "core/strings/strings.h"
-#include "platform/process.h"
+#include "platform/signals.h"
 #include "rpc/status.h"
 
 namespace vn::rpc {

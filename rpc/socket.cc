@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "platform/net.h"
-#include "platform/process.h"
+#include "platform/signals.h"
 
 namespace vn::rpc::internal {
 

@@ -7,7 +7,7 @@
 
 #include "platform/heap.h"
 #include "platform/net.h"
-#include "platform/process.h"
+#include "platform/signals.h"
 #include "rpc/status.h"
 #include "rpc/transport_internal.h"
 

@@ -1,0 +1,43 @@
+// What the process and signal code of this package share between files.
+#ifndef VN_PLATFORM_PROCESS_INTERNAL_H_
+#define VN_PLATFORM_PROCESS_INTERNAL_H_
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <utility>
+
+#include "core/base/error.h"
+#include "platform/fs.h"
+
+namespace vn::platform::internal {
+
+// Closes a descriptor once.
+struct Fd {
+  int fd = -1;
+  Fd() = default;
+  explicit Fd(int f) : fd(f) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  Fd(Fd&& o) noexcept : fd(std::exchange(o.fd, -1)) {}
+  ~Fd() { Close(); }
+  void Close() {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+  }
+  bool open() const { return fd >= 0; }
+};
+
+inline Status MakePipe(Fd* r, Fd* w) {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0)
+    return std::unexpected(SysErr("pipe", "", errno));
+  r->fd = fds[0];
+  w->fd = fds[1];
+  return Ok();
+}
+
+}  // namespace vn::platform::internal
+
+#endif  // VN_PLATFORM_PROCESS_INTERNAL_H_
