@@ -46,7 +46,11 @@ int vn_alloc_short_run(const char* cmdline, size_t size) {
   return 0;
 }
 
-int vn_alloc_prefers_libc(void) {
+// The answer, once read: the allocator's resolver asks first, inside the
+// loader and before any thread; OpenSSL's start-up survey asks again in main.
+static int g_prefers_libc = -1;
+
+static int ReadPrefersLibc(void) {
   // Longer argument lists are not short runs worth choosing for: they keep
   // jemalloc.
   char buf[4096];
@@ -63,4 +67,9 @@ int vn_alloc_prefers_libc(void) {
   VnRawSyscall3(SYS_close, fd, 0, 0);
   if (size == sizeof buf) return 0;
   return vn_alloc_short_run(buf, size);
+}
+
+int vn_alloc_prefers_libc(void) {
+  if (g_prefers_libc < 0) g_prefers_libc = ReadPrefersLibc();
+  return g_prefers_libc;
 }

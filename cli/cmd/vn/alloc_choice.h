@@ -15,7 +15,8 @@ extern "C" {
 int vn_alloc_short_run(const char* cmdline, size_t size);
 
 // vn_alloc_short_run of this process's own arguments; 0 when they cannot be
-// read whole. Allocates nothing.
+// read whole. Read once, on the first call (the allocator's resolver makes
+// it, before any thread); allocates nothing.
 int vn_alloc_prefers_libc(void);
 
 #ifdef __cplusplus

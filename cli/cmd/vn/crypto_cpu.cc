@@ -11,8 +11,6 @@
 // and in those OpenSSL makes it when it is first initialized, if ever.
 #include "cli/cmd/vn/crypto_cpu.h"
 
-#include <string>
-
 #include "cli/cmd/vn/alloc_choice.h"
 
 extern "C" {
@@ -34,14 +32,8 @@ void __wrap_OPENSSL_cpuid_setup(void) {
 
 namespace vn::cmd {
 
-void SurveyProcessorForCrypto(int argc, char** argv) {
-  // The arguments as /proc/self/cmdline lays them out.
-  std::string cmdline;
-  for (int i = 0; i < argc; ++i) {
-    cmdline += argv[i];
-    cmdline += '\0';
-  }
-  if (vn_alloc_short_run(cmdline.data(), cmdline.size()) != 0) return;
+void SurveyProcessorForCrypto() {
+  if (vn_alloc_prefers_libc() != 0) return;
   __wrap_OPENSSL_cpuid_setup();
 }
 

@@ -5,8 +5,9 @@
 namespace vn::cmd {
 
 // Has OpenSSL survey the processor now, unless the arguments name a short
-// run (alloc_choice.h), where OpenSSL does it when it is first initialized.
-void SurveyProcessorForCrypto(int argc, char** argv);
+// run (the allocator's choice, alloc_choice.h), where OpenSSL does it when
+// it is first initialized.
+void SurveyProcessorForCrypto();
 
 }  // namespace vn::cmd
 

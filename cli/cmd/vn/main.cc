@@ -19,7 +19,7 @@ void (*volatile keep_core_schemas)() = &vn::proto::RegisterCoreSchemas;
 
 int main(int argc, char** argv) {
 #if defined(VN_CRYPTO_CPU_PUT_OFF)
-  vn::cmd::SurveyProcessorForCrypto(argc, argv);
+  vn::cmd::SurveyProcessorForCrypto();
 #endif
   vn::cli::RegisterMessageCompression();
   std::vector<std::string> args(argv + 1, argv + argc);
