@@ -129,18 +129,12 @@ Result<int> DialTcp(std::string_view host, std::string_view port,
           last = "i/o timeout";
           break;
         }
-        // A Ctrl-C that came before the signal watcher's thread runs shows
-        // as its pipe turning readable: the thread then cancels ctx.
-        const int sig_fd = PendingSignalFd();
-        pollfd pfd[2] = {{fd, POLLOUT, 0}, {sig_fd, POLLIN, 0}};
-        int pr = ::poll(pfd, sig_fd >= 0 ? 2 : 1, PollTimeout(deadline, 50));
-        if (pr < 0 && errno != EINTR) {
-          last = NetErrorText(errno);
+        PollFd pfd{fd, kPollOut, 0};
+        int err = 0;
+        int pr = PollHearingCtrlC({&pfd, 1}, PollTimeout(deadline, 50), &err);
+        if (pr < 0) {
+          last = NetErrorText(err);
           break;
-        }
-        if (pr > 0 && sig_fd >= 0 && pfd[1].revents != 0) {
-          StartSignalThread();
-          if (pfd[0].revents == 0) continue;
         }
         if (pr > 0) {
           int err = 0;
@@ -277,6 +271,28 @@ int Poll(std::span<PollFd> fds, int timeout_ms, int* err) {
   }
   for (size_t i = 0; i < fds.size(); ++i) {
     fds[i].revents = r > 0 ? ps[i].revents : 0;
+  }
+  return r;
+}
+
+int PollHearingCtrlC(std::span<PollFd> fds, int timeout_ms, int* err) {
+  const int sig_fd = PendingSignalFd();
+  if (sig_fd < 0) return Poll(fds, timeout_ms, err);
+  PollFd few[4];
+  std::vector<PollFd> many;
+  std::span<PollFd> all(few, fds.size() + 1);
+  if (fds.size() + 1 > std::size(few)) {
+    many.resize(fds.size() + 1);
+    all = many;
+  }
+  std::copy(fds.begin(), fds.end(), all.begin());
+  all.back() = {sig_fd, kPollIn, 0};
+  int r = Poll(all, timeout_ms, err);
+  if (r <= 0) return r;
+  std::copy(all.begin(), all.end() - 1, fds.begin());
+  if (all.back().revents != 0) {
+    StartSignalThread();
+    --r;
   }
   return r;
 }

@@ -86,6 +86,11 @@ struct PollFd {
 // how many are ready, 0 also for a wait a signal interrupted, and -1 with
 // *err set to errno when the wait failed.
 int Poll(std::span<PollFd> fds, int timeout_ms, int* err);
+// Poll, watching besides the pipe where a Ctrl-C waits while the signal
+// watcher's thread has not started (PendingSignalFd, signals.h): a signal
+// that came starts the thread, which cancels the run's context. Gives how
+// many of fds are ready (0 when only a signal came) as Poll does.
+int PollHearingCtrlC(std::span<PollFd> fds, int timeout_ms, int* err);
 // Milliseconds until the deadline for Poll, at most cap_ms, 0 once past.
 int PollTimeout(std::optional<Clock::time_point> deadline, int cap_ms);
 

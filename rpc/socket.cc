@@ -7,7 +7,6 @@
 #include <cstring>
 
 #include "platform/net.h"
-#include "platform/signals.h"
 
 namespace vn::rpc::internal {
 
@@ -111,18 +110,12 @@ Status Handshake(SSL* ssl, bool client,
       if (ctx != nullptr && ctx->Done()) return Fail(ctx->Err().error());
       if (deadline && Clock::now() >= *deadline)
         return Fail(std::string("i/o timeout"));
-      // A Ctrl-C before the signal watcher's thread runs shows as its pipe
-      // turning readable: the thread then cancels ctx.
-      const int sig_fd = platform::PendingSignalFd();
-      platform::PollFd pfd[2] = {{SSL_get_fd(ssl), events, 0},
-                                 {sig_fd, platform::kPollIn, 0}};
+      platform::PollFd pfd{SSL_get_fd(ssl), events, 0};
       int err = 0;
-      int pr = platform::Poll(std::span(pfd, sig_fd >= 0 ? 2 : 1),
-                              platform::PollTimeout(deadline, 50), &err);
+      int pr = platform::PollHearingCtrlC(
+          {&pfd, 1}, platform::PollTimeout(deadline, 50), &err);
       if (pr < 0) return Fail(std::string(std::strerror(err)));
-      if (pr > 0 && sig_fd >= 0 && pfd[1].revents != 0)
-        platform::StartSignalThread();
-      if (pr > 0 && pfd[0].revents != 0) break;
+      if (pr > 0) break;
     }
   }
 }

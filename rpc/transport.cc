@@ -335,24 +335,15 @@ void Connection::Await(Stream& s, std::unique_lock<std::mutex>& lock) {
   // socket back when others still wait.
   awaiting_.fetch_add(1);
   bool reader = !caller_reading_.exchange(true);
-  // A Ctrl-C before the signal watcher's thread runs makes its pipe
-  // readable: the thread is started then, and cancels the call's context,
-  // which writes fd.
-  const int sig_fd = platform::PendingSignalFd();
-  platform::PollFd fds[3] = {{fd, platform::kPollIn, 0},
-                             {sig_fd, platform::kPollIn, 0},
-                             {sock_->fd(), platform::kPollIn, 0}};
-  // The socket is watched only by the reader; the pipe only while it counts.
-  size_t n = 1;
-  if (sig_fd >= 0) n = 2;
-  if (reader) fds[n++] = fds[2];
-  platform::PollFd& sock = fds[n - 1];
+  // The socket is watched only by the reader. A Ctrl-C starts the signal
+  // watcher's thread, which cancels the call's context, which writes fd.
+  platform::PollFd fds[2] = {{fd, platform::kPollIn, 0},
+                             {reader ? sock_->fd() : -1, platform::kPollIn, 0}};
+  platform::PollFd& sock = fds[1];
   int err = 0;
-  int pr = platform::Poll(std::span(fds, n), -1, &err);
+  int pr = platform::PollHearingCtrlC(fds, -1, &err);
   if (reader) caller_reading_.store(false);
   if (awaiting_.fetch_sub(1) > 1 && reader) WakeLoop();
-  if (pr > 0 && sig_fd >= 0 && fds[1].revents != 0)
-    platform::StartSignalThread();
   if (pr > 0 && (fds[0].revents & platform::kPollIn)) platform::DrainWakeFd(fd);
   lock.lock();
   s.wake_fd = -1;
