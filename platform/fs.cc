@@ -1,10 +1,9 @@
-// Whole-file reads, open files, stat helpers, operations on paths by name,
-// directory handles and the lexical path helpers.
+// Stat helpers, operations on paths by name, directory handles and the
+// lexical path helpers.
 #include "platform/fs.h"
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -90,137 +89,6 @@ bool IsNotExist(const Error& e) {
   return ErrnoOf(e) == ENOENT || e.Is(kErrFileNotExist);
 }
 bool IsExist(const Error& e) { return ErrnoOf(e) == EEXIST; }
-
-File& File::operator=(File&& o) noexcept {
-  if (this != &o) {
-    if (fd_ >= 0) ::close(fd_);
-    name_ = std::move(o.name_);
-    fd_ = o.Release();
-  }
-  return *this;
-}
-
-File::~File() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
-int File::Release() {
-  int fd = fd_;
-  fd_ = -1;
-  return fd;
-}
-
-Status File::WriteAll(std::string_view data) {
-  while (!data.empty()) {
-    ssize_t n = ::write(fd_, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return Fail(SysErr("write", name_, errno));
-    }
-    data.remove_prefix(static_cast<size_t>(n));
-  }
-  return Ok();
-}
-
-Result<size_t> File::Read(char* buf, size_t n) {
-  for (;;) {
-    ssize_t r = ::read(fd_, buf, n);
-    if (r >= 0) return static_cast<size_t>(r);
-    if (errno != EINTR) return Fail(SysErr("read", name_, errno));
-  }
-}
-
-Result<std::string> File::ReadAll() {
-  std::string out;
-  struct stat st;
-  if (::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
-    out.reserve(static_cast<size_t>(st.st_size));
-  }
-  char buf[65536];
-  for (;;) {
-    VN_TRY(n, Read(buf, sizeof buf));
-    if (n == 0) break;
-    out.append(buf, n);
-  }
-  return out;
-}
-
-Status File::Rewind() {
-  if (::lseek(fd_, 0, SEEK_SET) < 0) return Fail(SysErr("seek", name_, errno));
-  return Ok();
-}
-
-Status File::Truncate(uint64_t size) {
-  if (::ftruncate(fd_, static_cast<off_t>(size)) != 0)
-    return Fail(SysErr("truncate", name_, errno));
-  return Ok();
-}
-
-bool File::TryLockExclusive() { return ::flock(fd_, LOCK_EX | LOCK_NB) == 0; }
-
-bool File::TryLockShared() { return ::flock(fd_, LOCK_SH | LOCK_NB) == 0; }
-
-Status File::LockShared() {
-  while (::flock(fd_, LOCK_SH) != 0) {
-    if (errno != EINTR) return Fail(SysErr("flock", name_, errno));
-  }
-  return Ok();
-}
-
-Status File::Chmod(mode_t mode) {
-  if (::fchmod(fd_, mode) != 0) return Fail(SysErr("chmod", name_, errno));
-  return Ok();
-}
-
-Status File::Sync() {
-  if (::fsync(fd_) != 0) return Fail(SysErr("sync", name_, errno));
-  return Ok();
-}
-
-Result<FileInfo> File::Info() const {
-  struct stat st;
-  if (::fstat(fd_, &st) != 0) return Fail(SysErr("stat", name_, errno));
-  return FromStat(st);
-}
-
-Status File::Close() {
-  if (fd_ < 0) return Ok();
-  int fd = Release();
-  if (::close(fd) != 0 && errno != EINTR)
-    return Fail(SysErr("close", name_, errno));
-  return Ok();
-}
-
-namespace {
-
-Result<File> OpenWithFlags(const std::string& path, int flags, mode_t mode) {
-  VN_REFUSE_NUL("open", path);
-  int fd = ::open(path.c_str(), flags | O_CLOEXEC, mode);
-  if (fd < 0) return Fail(SysErr("open", path, errno));
-  return File(fd, path);
-}
-
-}  // namespace
-
-Result<File> Open(const std::string& path, OpenIntent intent, mode_t mode) {
-  return OpenWithFlags(path, OpenFlags(intent), mode);
-}
-
-Result<std::string> ReadFile(const std::string& path) {
-  VN_TRY(f, Open(path, OpenIntent::kRead));
-  return f.ReadAll();
-}
-
-Result<std::string> ReadRegularFile(const std::string& path) {
-  // O_NONBLOCK keeps the open of a named pipe from waiting for a writer; it
-  // has no effect on reading a regular file.
-  VN_TRY(f, OpenWithFlags(path, O_RDONLY | O_NONBLOCK, 0));
-  struct stat st;
-  if (::fstat(f.fd(), &st) != 0) return Fail(SysErr("stat", path, errno));
-  if (!S_ISREG(st.st_mode))
-    return Fail("read " + path + ": not a regular file");
-  return f.ReadAll();
-}
 
 namespace {
 
