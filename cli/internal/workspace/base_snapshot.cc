@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <limits>
 #include <type_traits>
 
@@ -259,10 +260,9 @@ Result<BaseSnapshot> DecodeBaseSnapshot(std::string_view data) {
   return out;
 }
 
-Result<BaseSnapshotIndex> BaseSnapshotIndex::Parse(std::string payload) {
+Result<BaseSnapshotIndex> BaseSnapshotIndex::Parse(std::string_view payload) {
   BaseSnapshotIndex out;
-  out.payload_ = std::move(payload);
-  VN_CHECK_OK(ParseInto(&out, out.payload_, out.payload_.size(), Whole{}));
+  VN_CHECK_OK(ParseInto(&out, payload, payload.size(), Whole{}));
   return out;
 }
 
@@ -273,10 +273,9 @@ Result<BaseSnapshotIndex> BaseSnapshotIndex::ParseStreamed(
   constexpr size_t kHead = (64 << 10) + 16;
   Status st = ParseInto(&out, in->Wait(kHead), in->size(),
                         [in](size_t n) { return in->Wait(n); });
-  // The views and offsets are the buffer's, which the payload keeps.
-  auto whole = in->Finish();
+  // The entries hold copies of what they need; the payload goes.
+  const bool whole = in->Finish().has_value();
   if (!st || !whole) return Fail("base snapshot not read as it came");
-  out.payload_ = std::move(*whole);
   return out;
 }
 
@@ -285,9 +284,6 @@ Status BaseSnapshotIndex::ParseInto(BaseSnapshotIndex* index,
                                     std::string_view data, size_t total,
                                     Grow&& grow) {
   BaseSnapshotIndex& out = *index;
-  auto at = [&](std::string_view v) {
-    return static_cast<uint64_t>(v.data() - data.data());
-  };
   std::string_view commit;
   uint64_t count = 0;
   bool ordered = true;
@@ -296,29 +292,27 @@ Status BaseSnapshotIndex::ParseInto(BaseSnapshotIndex* index,
       // The count is bounded by the payload's size: each entry takes at
       // least four bytes.
       out.entries_.reserve(std::min<uint64_t>(count, total / 4));
-      out.paths_.reserve(std::min<uint64_t>(count * 32, total * 2));
     }
     if (e.path.size() > UINT32_MAX || e.rel.size() >= kDefaultRel ||
-        e.hash.size() > UINT32_MAX) {
+        e.hash.size() >= kRawHash) {
       return;  // refused below
     }
     Entry x;
-    x.path_at = out.paths_.size();
-    x.path_len = static_cast<uint32_t>(e.path.size());
-    out.paths_.append(e.path);
-    if (e.rel.empty()) {
-      x.rel_len = kDefaultRel;
-    } else {
-      x.rel_at = at(e.rel);
-      x.rel_len = static_cast<uint32_t>(e.rel.size());
+    const size_t n = e.path.size() + e.hash.size() + e.rel.size();
+    char* text = out.TextRoom(n);
+    std::memcpy(text, e.path.data(), e.path.size());
+    std::memcpy(text + e.path.size(), e.hash.data(), e.hash.size());
+    if (!e.rel.empty()) {
+      std::memcpy(text + e.path.size() + e.hash.size(), e.rel.data(),
+                  e.rel.size());
     }
-    x.hash_at = at(e.hash);
-    x.hash_len = static_cast<uint32_t>(e.hash.size());
-    x.raw_hash = e.raw_hash;
+    x.text = text;
+    x.path_len = static_cast<uint32_t>(e.path.size());
+    x.rel_len = e.rel.empty() ? kDefaultRel : static_cast<uint32_t>(e.rel.size());
+    x.hash = static_cast<uint32_t>(e.hash.size()) | (e.raw_hash ? kRawHash : 0);
     x.mode = e.mode;
     x.size = static_cast<int64_t>(e.size);
-    if (!out.entries_.empty() &&
-        !(out.PathOf(out.entries_.back()) < out.PathOf(x))) {
+    if (!out.entries_.empty() && !(PathOf(out.entries_.back()) < PathOf(x))) {
       ordered = false;
     }
     out.entries_.push_back(x);
@@ -326,19 +320,18 @@ Status BaseSnapshotIndex::ParseInto(BaseSnapshotIndex* index,
   if (out.entries_.size() != count) {
     return Fail("base snapshot entry too long");
   }
-  out.commit_at_ = at(commit);
-  out.commit_len_ = commit.size();
+  out.commit_id_ = std::string(commit);
   if (!ordered) {
     // The map's order: by path, a path stored twice kept as its later entry.
     std::stable_sort(out.entries_.begin(), out.entries_.end(),
                      [&](const Entry& a, const Entry& b) {
-                       return out.PathOf(a) < out.PathOf(b);
+                       return PathOf(a) < PathOf(b);
                      });
     std::vector<Entry> unique;
     unique.reserve(out.entries_.size());
     for (size_t i = 0; i < out.entries_.size(); ++i) {
       if (i + 1 < out.entries_.size() &&
-          out.PathOf(out.entries_[i + 1]) == out.PathOf(out.entries_[i])) {
+          PathOf(out.entries_[i + 1]) == PathOf(out.entries_[i])) {
         continue;
       }
       unique.push_back(out.entries_[i]);

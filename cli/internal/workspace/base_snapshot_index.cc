@@ -11,17 +11,36 @@ namespace vn::workspace {
 BaseFileView BaseSnapshotIndex::At(size_t i) const {
   const Entry& e = entries_[i];
   const std::string_view path = PathOf(e);
+  const uint32_t hash_len = e.hash & ~kRawHash;
   std::string_view rel;
   if (e.rel_len == kDefaultRel) {
     rel = path.starts_with('/') ? path.substr(1) : path;
   } else {
-    rel = std::string_view(payload_).substr(e.rel_at, e.rel_len);
+    rel = std::string_view(e.text + e.path_len + hash_len, e.rel_len);
   }
   return {path, rel,
-          objectid::HashView{
-              std::string_view(payload_).substr(e.hash_at, e.hash_len),
-              e.raw_hash},
+          objectid::HashView{std::string_view(e.text + e.path_len, hash_len),
+                             (e.hash & kRawHash) != 0},
           e.mode, e.size};
+}
+
+char* BaseSnapshotIndex::TextRoom(size_t n) {
+  // Blocks of one size class of the allocator; a long text gets a block of
+  // its own, and the block being filled stays the one filled.
+  constexpr size_t kBlock = 128 << 10;
+  if (n > kBlock / 4) {
+    blocks_.push_back(std::make_unique_for_overwrite<char[]>(n));
+    return blocks_.back().get();
+  }
+  if (n > room_left_) {
+    blocks_.push_back(std::make_unique_for_overwrite<char[]>(kBlock));
+    room_at_ = blocks_.back().get();
+    room_left_ = kBlock;
+  }
+  char* at = room_at_;
+  room_at_ += n;
+  room_left_ -= n;
+  return at;
 }
 
 size_t BaseSnapshotIndex::LowerBound(std::string_view path) const {

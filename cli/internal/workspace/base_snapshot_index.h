@@ -1,15 +1,17 @@
 // A base snapshot read for lookups only. The map of BaseSnapshotFiles costs a
 // node and three strings per file, which for a checkout of 80,000 files is
-// most of what a clean `vn status` allocates; the index keeps the decoded
-// payload as it is, every file's full path in one buffer and one fixed-size
-// record per file pointing into both, so reading a snapshot allocates a few
-// buffers however many files it holds. A caller that edits the snapshot
-// builds the map from it (ToSnapshot).
+// most of what a clean `vn status` allocates; the index copies each file's
+// full path, hash and (when not the default) relative path side by side
+// into large blocks of text and keeps one 32-byte record per file pointing
+// at them, so reading a snapshot allocates a few buffers however many files
+// it holds, and the decoded payload is let go of once read. A caller that
+// edits the snapshot builds the map from it (ToSnapshot).
 #ifndef VN_CLI_INTERNAL_WORKSPACE_BASE_SNAPSHOT_INDEX_H_
 #define VN_CLI_INTERNAL_WORKSPACE_BASE_SNAPSHOT_INDEX_H_
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -44,17 +46,15 @@ class BaseSnapshotIndex {
   // Reads a decompressed payload of .vn/base_snapshot.bin, failing where
   // DecodeBaseSnapshot fails. Entries out of path order are put in order, and
   // of a path stored twice the later entry counts, as in the decoded map.
-  static Result<BaseSnapshotIndex> Parse(std::string payload);
+  static Result<BaseSnapshotIndex> Parse(std::string_view payload);
   // The same for a payload still being decompressed: its entries are read
-  // as its bytes come, and the index keeps the payload once whole. It fails
+  // as its bytes come, and the payload is let go of once whole. It fails
   // wherever Parse might, with no reason of its own: the caller then reads
   // the record whole, which names the fault.
   static Result<BaseSnapshotIndex> ParseStreamed(
       internal::StreamedPayload* in);
 
-  std::string_view commit_id() const {
-    return std::string_view(payload_).substr(commit_at_, commit_len_);
-  }
+  std::string_view commit_id() const { return commit_id_; }
   size_t size() const { return entries_.size(); }
   bool empty() const { return entries_.empty(); }
   // The i-th file in path order.
@@ -70,38 +70,41 @@ class BaseSnapshotIndex {
   BaseSnapshot ToSnapshot() const;
 
  private:
-  // Offsets: path into paths_, rel and hash into payload_. A rel_len of
-  // kDefaultRel stands for the default relative path (the path without its
-  // leading "/").
+  // One file. Its text is the path, the hash's bytes right after it, then
+  // the relative path when it is not the default one (the path without its
+  // leading "/"; rel_len kDefaultRel).
   struct Entry {
-    uint64_t path_at = 0;
-    uint64_t rel_at = 0;
-    uint64_t hash_at = 0;
+    const char* text = nullptr;
     uint32_t path_len = 0;
-    uint32_t rel_len = 0;
-    uint32_t hash_len = 0;
     uint32_t mode = 0;
     int64_t size = 0;
-    bool raw_hash = false;
+    uint32_t rel_len = 0;
+    // The hash's length, and kRawHash when it is stored raw.
+    uint32_t hash = 0;
   };
+  static_assert(sizeof(Entry) == 32 || sizeof(void*) != 8);
   static constexpr uint32_t kDefaultRel = UINT32_MAX;
+  static constexpr uint32_t kRawHash = 1u << 31;
 
   // The entries of data (the payload's first bytes, whole at total bytes,
-  // given again with more of them by grow) into *out, whose payload_ the
-  // caller fills in.
+  // given again with more of them by grow) into *out.
   template <class Grow>
   static Status ParseInto(BaseSnapshotIndex* out, std::string_view data,
                           size_t total, Grow&& grow);
 
-  std::string_view PathOf(const Entry& e) const {
-    return std::string_view(paths_).substr(e.path_at, e.path_len);
+  static std::string_view PathOf(const Entry& e) {
+    return std::string_view(e.text, e.path_len);
   }
+  // Room for n bytes of text that do not move for the index's life.
+  char* TextRoom(size_t n);
 
-  std::string payload_;
-  std::string paths_;
+  std::string commit_id_;
   std::vector<Entry> entries_;
-  size_t commit_at_ = 0;
-  size_t commit_len_ = 0;
+  // The blocks the entries' texts are in; the last one is filled from
+  // room_at_ on.
+  std::vector<std::unique_ptr<char[]>> blocks_;
+  char* room_at_ = nullptr;
+  size_t room_left_ = 0;
 };
 
 class LazyBaseSnapshot;

@@ -42,6 +42,7 @@ std::vector<std::pair<std::string, std::string>> Snapshots() {
       {"/a/up", {"/a/up", "", kHash, 0100600, -1}},
       {"/b", {"/b", "b", objectid::RawContentHash("b"), kModeRegular, 1}},
   };
+
   // Handmade payloads: an explicitly empty relative path, and entries out of
   // order with a path stored twice (the later one counts).
   const std::string explicit_empty("\x00\x01\x06\x00\x02/a\x00\x00\x05", 10);
@@ -72,6 +73,11 @@ std::vector<std::pair<std::string, std::string>> LargeSnapshots() {
   BaseSnapshotFiles long_path = large;
   const std::string deep = "/a/z/" + std::string(6000, 'q');
   long_path[deep] = {deep, deep.substr(1), kHash, kModeExecutable, 9};
+  // Longer than the blocks the index keeps its texts in, between short
+  // ones: a path with a relative path of its own and a hash as text.
+  const std::string very_long = "/a/v/" + std::string(50000, 'w');
+  long_path[very_long] = {very_long, "v/" + std::string(40000, 'r'),
+                          "text-hash", kModeRegular, 5};
   return {
       {"large", EncodeBaseSnapshot("big", &large)},
       {"large, one path very long", EncodeBaseSnapshot("big", &long_path)},
