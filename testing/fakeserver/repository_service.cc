@@ -375,19 +375,45 @@ constexpr int kDefaultCommitPage = 50;
 constexpr int kMaxCommitPage = 1000;
 constexpr std::string_view kAfterToken = "after:";
 
+// The entries at a few paths in the trees of the commits a listing walks,
+// each looked up once: walking the main line, a commit's parent is the next
+// commit walked, so every tree is asked about twice in a row (as a commit's
+// and as its child's parent). What it hands out points into the model.
+class ItemsAt {
+ public:
+  explicit ItemsAt(const Model& m) : m_(m) {}
+  const TreeItem* Find(std::string_view root_tree_id, std::string_view path) {
+    for (const Seen& s : seen_) {
+      if (s.root == root_tree_id && s.path == path) return s.item;
+    }
+    const TreeItem* item = m_.FindItem(root_tree_id, path);
+    if (seen_.size() == kKept) seen_.erase(seen_.begin());
+    seen_.push_back({std::string(root_tree_id), std::string(path), item});
+    return item;
+  }
+
+ private:
+  // Two trees' worth for a few paths: the commit's and its parent's.
+  static constexpr size_t kKept = 8;
+  struct Seen {
+    std::string root, path;
+    const TreeItem* item;
+  };
+  const Model& m_;
+  std::vector<Seen> seen_;
+};
+
 // Whether a commit changed what is at the path (a file or a directory): the
-// entry there differs from its first parent's. Tree ids name contents, so an
-// unchanged directory has the same id in both.
-bool Touches(const Model& m, const pb::Commit& c, std::string_view path) {
-  const pb::Commit* parent =
-      c.parent_ids().empty() ? nullptr : m.FindCommit(c.parent_ids(0));
+// entry there differs from its first parent's (nullptr: it has none). Tree
+// ids name contents, so an unchanged directory has the same id in both.
+bool Touches(ItemsAt& items, const pb::Commit& c, const pb::Commit* parent,
+             std::string_view path) {
   if (path.find_first_not_of('/') == std::string_view::npos) {
     return parent == nullptr || parent->root_tree_id() != c.root_tree_id();
   }
-  // Looked up in place: this runs twice per listed commit.
-  const TreeItem* now = m.FindItem(c.root_tree_id(), path);
+  const TreeItem* now = items.Find(c.root_tree_id(), path);
   const TreeItem* before =
-      parent == nullptr ? nullptr : m.FindItem(parent->root_tree_id(), path);
+      parent == nullptr ? nullptr : items.Find(parent->root_tree_id(), path);
   if ((now != nullptr) != (before != nullptr)) return true;
   if (now == nullptr) return false;
   return now->kind != before->kind || now->mode != before->mode ||
@@ -500,8 +526,11 @@ Result<pb::ListCommitsResponse> RepositoryService::ListCommits(
     // starts below the page token's commit.
     bool listing = !follow || after == nullptr;
     const pb::Commit* first = follow || after == nullptr ? head : next(*after);
-    for (const pb::Commit* walk = first; walk != nullptr; walk = next(*walk)) {
+    ItemsAt items(m);
+    for (const pb::Commit *walk = first, *parent = nullptr; walk != nullptr;
+         walk = parent) {
       const pb::Commit& c = *walk;
+      parent = next(c);
       std::string here = at;
       if (follow) {
         if (auto from = MovedFrom(m, c, at)) at = *from;
@@ -510,10 +539,11 @@ Result<pb::ListCommitsResponse> RepositoryService::ListCommits(
           continue;
         }
       }
-      if (!path.empty() && !Touches(m, c, here)) continue;
+      if (!path.empty() && !Touches(items, c, parent, here)) continue;
       if (!scope.empty() &&
-          std::none_of(scope.begin(), scope.end(),
-                       [&](const std::string& p) { return Touches(m, c, p); }))
+          std::none_of(scope.begin(), scope.end(), [&](const std::string& p) {
+            return Touches(items, c, parent, p);
+          }))
         continue;
       if (scope.empty() && path.empty() && !c.changed_paths().empty() &&
           std::none_of(c.changed_paths().begin(), c.changed_paths().end(),
