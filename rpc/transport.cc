@@ -97,6 +97,43 @@ int ThreadWakeFd() {
   return fd.fd;
 }
 
+// What a socket read fills: one buffer per thread, made at the thread's
+// first read and kept while it lives, since its reads are handed to nghttp2
+// in full before the read returns. A buffer per connection cost every
+// connection a map and an unmap of its 256 KiB (the allocator maps blocks
+// this large on their own), and pages faulted in afresh, on both sides of
+// every short call. It is not zeroed: the socket writes only the pages its
+// bytes reach. A read on the same thread while one is being handed over
+// (which nothing does today) gets a buffer of its own.
+class ReadBuffer {
+ public:
+  static constexpr size_t kSize = 1 << 18;
+  ReadBuffer() {
+    if (t_busy) {
+      own_ = std::make_unique_for_overwrite<char[]>(kSize);
+      data_ = own_.get();
+      return;
+    }
+    t_busy = true;
+    if (!t_buf) t_buf = std::make_unique_for_overwrite<char[]>(kSize);
+    data_ = t_buf.get();
+  }
+  ~ReadBuffer() {
+    if (!own_) t_busy = false;
+  }
+  ReadBuffer(const ReadBuffer&) = delete;
+  ReadBuffer& operator=(const ReadBuffer&) = delete;
+  char* data() const { return data_; }
+
+ private:
+  static thread_local std::unique_ptr<char[]> t_buf;
+  static thread_local bool t_busy;
+  std::unique_ptr<char[]> own_;
+  char* data_ = nullptr;
+};
+thread_local std::unique_ptr<char[]> ReadBuffer::t_buf;
+thread_local bool ReadBuffer::t_busy = false;
+
 }  // namespace
 
 // ------------------------------------------------ the I/O lock and its tasks
@@ -276,10 +313,11 @@ void Connection::ReadSocket() {
   Impl& m = *impl_;
   m.read_more = false;
   if (m.session == nullptr) return;
+  ReadBuffer buf;
   // A bounded amount per turn so writes keep going.
   for (int round = 0; round < 16; ++round) {
     if (m.stop) return;
-    long r = sock_->Read(m.buf.get(), m.kBufSize);
+    long r = sock_->Read(buf.data(), ReadBuffer::kSize);
     if (r == -1) return;
     if (r == 0) {
       m.ReadError("EOF");
@@ -291,7 +329,7 @@ void Connection::ReadSocket() {
     }
     m.heard_peer = true;
     ssize_t used = nghttp2_session_mem_recv(
-        m.session, reinterpret_cast<const uint8_t*>(m.buf.get()),
+        m.session, reinterpret_cast<const uint8_t*>(buf.data()),
         static_cast<size_t>(r));
     if (used < 0) {
       // A fatal protocol failure: tell the peer if we can, then stop.

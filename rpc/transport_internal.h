@@ -40,11 +40,6 @@ struct Connection::Impl {
   std::map<int32_t, std::shared_ptr<Stream>> streams;
   std::string out;  // bytes made by nghttp2, not yet written
   size_t out_off = 0;
-  // What a read fills. It is not zeroed first: the socket writes only the
-  // pages its bytes reach, so a short call does not touch all 256 KiB.
-  static constexpr size_t kBufSize = 1 << 18;
-  std::unique_ptr<char[]> buf =
-      std::make_unique_for_overwrite<char[]>(kBufSize);
   bool read_more = false;  // a read stopped at its bound with data left
   // A server writes nothing before the client's first bytes, and holds what
   // it has (its settings and their acknowledgement) for a moment while the
