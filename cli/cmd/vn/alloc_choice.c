@@ -46,6 +46,19 @@ int vn_alloc_short_run(const char* cmdline, size_t size) {
   return 0;
 }
 
+int vn_alloc_status_run(const char* cmdline, size_t size) {
+  if (size == 0 || cmdline[size - 1] != '\0') return 0;
+  const char* end = cmdline + size;
+  const char* arg = Next(cmdline);  // past the program's name
+  return arg < end && Is(arg, "status");
+}
+
+// jemalloc's settings, read at its first allocation (malloc_conf.cc); weak, so
+// that a program without them links, and fixed addresses in vn, which is not
+// position-independent, so reading them needs no relocation.
+extern const char* malloc_conf __attribute__((weak));
+extern const char* const vn_malloc_conf_one_arena __attribute__((weak));
+
 // The answer, once read: the allocator's resolver asks first, inside the
 // loader and before any thread; OpenSSL's start-up survey asks again in main.
 static int g_prefers_libc = -1;
@@ -66,7 +79,16 @@ static int ReadPrefersLibc(void) {
   }
   VnRawSyscall3(SYS_close, fd, 0, 0);
   if (size == sizeof buf) return 0;
-  return vn_alloc_short_run(buf, size);
+  if (vn_alloc_short_run(buf, size)) return 1;
+  // A status binds every thread it starts to the caller's arena, so the
+  // arena jemalloc gives each new thread first is only set up and left
+  // (about 90 KiB resident each, one per thread); with one arena there is
+  // none to set up.
+  if (vn_alloc_status_run(buf, size) && &malloc_conf != 0 &&
+      &vn_malloc_conf_one_arena != 0) {
+    malloc_conf = vn_malloc_conf_one_arena;
+  }
+  return 0;
 }
 
 int vn_alloc_prefers_libc(void) {

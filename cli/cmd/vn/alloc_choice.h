@@ -14,9 +14,13 @@ extern "C" {
 // history (log).
 int vn_alloc_short_run(const char* cmdline, size_t size);
 
+// Whether the arguments (as above) run a status: its first word.
+int vn_alloc_status_run(const char* cmdline, size_t size);
+
 // vn_alloc_short_run of this process's own arguments; 0 when they cannot be
 // read whole. Read once, on the first call (the allocator's resolver makes
-// it, before any thread); allocates nothing.
+// it, before any thread and any allocation); allocates nothing. For a status
+// it also gives jemalloc its settings for one (malloc_conf.cc).
 int vn_alloc_prefers_libc(void);
 
 #ifdef __cplusplus

@@ -56,6 +56,27 @@ TEST(AllocChoiceTest, OnlyRunsThatStartUpAndPrintTakeTheLibcAllocator) {
   }
 }
 
+TEST(AllocChoiceTest, AStatusIsTheFirstWord) {
+  struct Case {
+    std::vector<std::string> argv;
+    int want;
+  };
+  const Case cases[] = {
+      {{"vn", "status"}, 1},
+      {{"/usr/local/bin/vn", "status", "--local", "--json"}, 1},
+      {{"vn", "sync", "status"}, 0},
+      {{"vn", "--json", "status"}, 0},
+      {{"vn", "statuses"}, 0},
+      {{"vn"}, 0},
+  };
+  for (const Case& c : cases) {
+    const std::string line = Cmdline(c.argv);
+    EXPECT_EQ(vn_alloc_status_run(line.data(), line.size()), c.want) << line;
+  }
+  EXPECT_EQ(vn_alloc_status_run("", 0), 0);
+  EXPECT_EQ(vn_alloc_status_run("vn\0status", 9), 0);  // not ended by a NUL
+}
+
 TEST(AllocChoiceTest, UnreadableOrCutArgumentsKeepJemalloc) {
   EXPECT_EQ(vn_alloc_short_run("", 0), 0);
   // Cut short (not ended by a NUL), as when the arguments did not fit.
