@@ -77,10 +77,10 @@ void AddWorkingFiles(const WalkResult& walked,
     Candidate& c = *walked.candidates[i];
     std::string global = walked.GlobalPath(c);
     std::string key = global;
-    std::string abs = root_prefix + c.rel_path;
+    std::string abs = AbsPath(root_prefix, c.rel_path);
     out->emplace(
         std::move(key),
-        WorkingFile{std::move(global), std::move(c.rel_path),
+        WorkingFile{std::move(global), std::string(c.rel_path),
                     hashes[i].ToText(), c.mode, c.size, std::move(abs)});
   }
 }
@@ -224,8 +224,9 @@ bool SameAsBaseView(const workspace::BaseFileView& f, const Candidate& c,
   if (NormalizeMode(f.mode) == NormalizeMode(c.mode)) return true;
   BaseSnapshotFile base{std::string(f.path), std::string(f.rel_path),
                         f.hash.ToText(), f.mode, f.size};
-  WorkingFile w{std::string(f.path), c.rel_path, base.content_hash, c.mode,
-                c.size, root_prefix + c.rel_path};
+  WorkingFile w{std::string(f.path), std::string(c.rel_path),
+                base.content_hash, c.mode, c.size,
+                AbsPath(root_prefix, c.rel_path)};
   return SameAsBaseFile(base, w);
 }
 
@@ -253,11 +254,12 @@ WorkingFiles EditedFiles(WalkResult& walked,
       ++matched;
       if (SameAsBaseView(*f, c, hashes[i], root_prefix)) continue;
     }
-    std::string abs = root_prefix + c.rel_path;
+    std::string abs = AbsPath(root_prefix, c.rel_path);
     std::string key = global;
     out.emplace(std::move(key),
-                WorkingFile{global, c.rel_path, hashes[i].ToText(), c.mode,
-                            c.size, std::move(abs)});
+                WorkingFile{global, std::string(c.rel_path),
+                            hashes[i].ToText(), c.mode, c.size,
+                            std::move(abs)});
   }
   for (const std::string& p : refused) matched += files.Find(p) ? 1 : 0;
   if (matched == files.size()) return out;

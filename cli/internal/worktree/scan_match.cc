@@ -80,7 +80,7 @@ void MatchPart(const WalkResult& walked, const BesideWalk& beside,
       p->put.push_back(i);
     }
     if (c.link >= 0) {
-      p->links.emplace(root_prefix + c.rel_path,
+      p->links.emplace(AbsPath(root_prefix, c.rel_path),
                        &walked.link_targets[static_cast<size_t>(c.link)]);
     } else if (found && previous.Trusts(entry, c.size, c.mtime_ns, c.mode)) {
       hashes[i] = entry.hash;
@@ -97,7 +97,7 @@ void MatchPart(const WalkResult& walked, const BesideWalk& beside,
     }
     if (p->same) p->look_up.push_back(i);
     p->todo.push_back(i);
-    p->todo_paths.push_back(root_prefix + c.rel_path);
+    p->todo_paths.push_back(AbsPath(root_prefix, c.rel_path));
   }
   // The entries after the part's last file and before the next part's
   // first (after the last file, for the last part) matched none.
@@ -177,7 +177,7 @@ std::unique_ptr<workspace::StatCacheWriter> StatCachePatch(
   order.reserve(p.put.size() + p.removed.size());
   size_t r = 0;
   for (size_t i : p.put) {
-    const std::string& rel = candidates[i]->rel_path;
+    const std::string_view rel = candidates[i]->rel_path;
     for (; r < p.removed.size() && p.removed[r] <= rel; ++r) {
       if (p.removed[r] != rel) order.push_back(kRemoval | r);
     }

@@ -3,11 +3,14 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <deque>
 #include <iterator>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <thread>
+#include <type_traits>
 
 #include "cli/clibase/error.h"
 #include "cli/internal/workspace/confined.h"
@@ -129,16 +132,96 @@ namespace {
 // walker at [begin, end) of the walker's candidates, and its subfolders, each
 // with the number of the folder's own files that come before the
 // subfolder's in path order. The tree of folders, read depth first, gives
-// every file in path order without a sort of all of them.
+// every file in path order without a sort of all of them. The folders are
+// kept by the walkers that found them (see WalkRoom), the top one by the
+// walk.
 struct FolderFinds {
   struct Sub {
-    std::string rel;  // the subfolder's relative path
+    std::string_view rel;  // the subfolder's relative path, in a walker's text
     size_t before = 0;
-    std::unique_ptr<FolderFinds> finds;
+    FolderFinds* finds = nullptr;
   };
   size_t part = 0;  // the walker
   size_t begin = 0, end = 0;
   std::vector<Sub> subs;
+};
+
+// A walker's candidates, in blocks that never move once filled: a large
+// checkout's hundred thousand files are not copied as a vector grows, and a
+// block's room is taken unwritten, so only what is filled is touched.
+class CandidateRoom {
+ public:
+  static constexpr size_t kBlock = 4096;
+  static_assert(std::is_trivially_destructible_v<Candidate>);
+
+  size_t size() const { return n_; }
+  Candidate& operator[](size_t i) { return blocks_[i / kBlock].get()[i % kBlock]; }
+  const Candidate& operator[](size_t i) const {
+    return blocks_[i / kBlock].get()[i % kBlock];
+  }
+  Candidate& Add() {
+    if (n_ % kBlock == 0) {
+      blocks_.emplace_back(
+          static_cast<Candidate*>(::operator new(kBlock * sizeof(Candidate))));
+    }
+    Candidate* c = ::new (blocks_.back().get() + n_ % kBlock) Candidate();
+    ++n_;
+    return *c;
+  }
+
+ private:
+  struct Free {
+    void operator()(Candidate* p) const { ::operator delete(p); }
+  };
+  std::vector<std::unique_ptr<Candidate, Free>> blocks_;
+  size_t n_ = 0;
+};
+
+// Text a walker keeps until the walk's result goes: the candidates' and the
+// subfolders' paths, copied one after another into large blocks rather than
+// each into a string of its own.
+class TextRoom {
+ public:
+  static constexpr size_t kBlock = 64 << 10;
+
+  std::string_view Keep(std::string_view s) {
+    if (s.size() > left_) {
+      const size_t n = std::max(kBlock, s.size());
+      blocks_.emplace_back(new char[n]);
+      at_ = blocks_.back().get();
+      left_ = n;
+    }
+    std::copy(s.begin(), s.end(), at_);
+    const std::string_view kept(at_, s.size());
+    at_ += s.size();
+    left_ -= s.size();
+    return kept;
+  }
+
+ private:
+  std::vector<std::unique_ptr<char[]>> blocks_;
+  char* at_ = nullptr;
+  size_t left_ = 0;
+};
+
+// What one walker made that the result keeps: the candidates, the text they
+// view and the folders it walked.
+struct WalkRoom {
+  WalkRoom() = default;
+  WalkRoom(WalkRoom&&) = default;
+  WalkRoom& operator=(WalkRoom&&) = default;
+  WalkRoom(const WalkRoom&) = delete;
+  WalkRoom& operator=(const WalkRoom&) = delete;
+
+  CandidateRoom candidates;
+  TextRoom text;
+  std::deque<FolderFinds> folders;
+};
+
+// What the walk's result holds on to (WalkResult::storage).
+struct WalkStore {
+  std::unique_ptr<FolderFinds> top;
+  std::vector<WalkRoom> rooms;
 };
 
 // A folder's handle, kept open for its subfolders' tasks until each has
@@ -162,7 +245,7 @@ constexpr int kMaxSharedDirs = 32;
 struct DirTask {
   std::string abs_path;    // the directory, as opened
   std::string abs_prefix;  // what its entries' absolute paths start with
-  std::string rel_prefix;
+  std::string_view rel_prefix;  // in a walker's text (the root's is empty)
   FolderFinds* finds = nullptr;  // what the folder's walk fills in
   // Whether the folder's entries that are not tracked are all skipped.
   bool only_tracked = false;
@@ -175,7 +258,7 @@ struct DirTask {
 // What one walker found: the files of the folders it listed, one folder
 // after another.
 struct WalkPart {
-  std::vector<Candidate> candidates;
+  WalkRoom room;
   std::vector<std::string> nested;
   int64_t bytes = 0;
   std::string global;  // each file's account-rooted path, in turn
@@ -240,18 +323,17 @@ void Gather(FolderFinds* root, std::vector<WalkPart>& parts,
   while (!stack.empty()) {
     Frame& f = stack.back();
     FolderFinds* finds = f.finds;
+    CandidateRoom& own = parts[finds->part].room.candidates;
     if (f.next_sub < finds->subs.size()) {
       FolderFinds::Sub& sub = finds->subs[f.next_sub++];
-      Candidate* own = parts[finds->part].candidates.data() + finds->begin;
       for (; f.next_own < sub.before; ++f.next_own)
-        out->candidates.push_back(own + f.next_own);
-      FolderFinds* next = sub.finds.get();
+        out->candidates.push_back(&own[finds->begin + f.next_own]);
+      FolderFinds* next = sub.finds;
       stack.push_back({next});  // f is not used after this
       continue;
     }
-    Candidate* own = parts[finds->part].candidates.data() + finds->begin;
     for (; f.next_own < finds->end - finds->begin; ++f.next_own)
-      out->candidates.push_back(own + f.next_own);
+      out->candidates.push_back(&own[finds->begin + f.next_own]);
     stack.pop_back();
   }
 }
@@ -263,8 +345,8 @@ class Walker {
       : ctx_(ctx), ignore_(ignore), cfg_(cfg) {}
 
   Result<WalkResult> Run(const std::string& root, int workers) {
-    FolderFinds top;
-    stack_.push_back({root, RootPrefix(root), "", &top, false});
+    auto top = std::make_unique<FolderFinds>();
+    stack_.push_back({root, RootPrefix(root), "", top.get(), false});
     pending_ = 1;
     auto reg = ctx_.OnDone([this] {
       std::lock_guard l(mu_);
@@ -286,7 +368,7 @@ class Walker {
     }
     if (error_) return Fail(*error_);
     VN_CHECK_OK(ctx_.Err());
-    return Merge(&top);
+    return Merge(std::move(top));
   }
 
  private:
@@ -329,19 +411,23 @@ class Walker {
 
   // Joins the workers' results into one: the folders' candidates as
   // pointers in path order, each left where its walker put it.
-  WalkResult Merge(FolderFinds* top) {
+  WalkResult Merge(std::unique_ptr<FolderFinds> top) {
     WalkResult out;
     out.candidates.reserve(candidate_count_.load(std::memory_order_relaxed));
     out.link_targets = std::move(link_targets_);
     out.odd_globals = std::move(odd_globals_);
-    Gather(top, parts_, &out);
+    Gather(top.get(), parts_, &out);
+    auto store = std::make_shared<WalkStore>();
+    store->top = std::move(top);
+    store->rooms.reserve(parts_.size());
     for (WalkPart& p : parts_) {
       std::move(p.nested.begin(), p.nested.end(),
                 std::back_inserter(out.nested));
       out.bytes += p.bytes;
-      out.storage.push_back(std::move(p.candidates));
+      store->rooms.push_back(std::move(p.room));
     }
     parts_.clear();
+    out.storage = std::move(store);
     return out;
   }
 
@@ -368,7 +454,7 @@ class Walker {
     if (!opened && must_be_folder &&
         platform::DirHandle::NotAFolder(opened.error())) {
       finds.part = part;
-      finds.begin = finds.end = mine->candidates.size();
+      finds.begin = finds.end = mine->room.candidates.size();
       return Ok();
     }
     if (!opened) {
@@ -376,14 +462,14 @@ class Walker {
       if (below_root && !task.only_tracked &&
           !workspace::IsTrackedDir(ignore_, task.rel_prefix) &&
           IsNestedWorkspace(task.abs_path)) {
-        mine->nested.push_back(task.rel_prefix);
+        mine->nested.emplace_back(task.rel_prefix);
         return Ok();
       }
       return Fail(opened.error());
     }
     platform::DirHandle& dir = *opened;
     finds.part = part;
-    finds.begin = mine->candidates.size();
+    finds.begin = mine->room.candidates.size();
     // Empty until the folder's files are placed: a folder that turns out to
     // be a nested workspace places none.
     finds.end = finds.begin;
@@ -401,7 +487,7 @@ class Walker {
     if (below_root && Listed(entries, ".vn") &&
         !workspace::IsTrackedDir(ignore_, task.rel_prefix) &&
         IsNestedWorkspace(dir)) {
-      mine->nested.push_back(task.rel_prefix);
+      mine->nested.emplace_back(task.rel_prefix);
       return Ok();
     }
     // The rules of this folder are looked up once, not for every entry.
@@ -439,7 +525,7 @@ class Walker {
         // listed, as the folders below it are.
         const bool only_tracked =
             may_skip && ignore_->RulesIgnoreDir(rel);
-        AddSub(task, name, rel, only_tracked, found);
+        AddSub(task, name, rel, only_tracked, mine, found);
         continue;
       }
       VN_CHECK_OK(AddFile(dir, name, rel, info,
@@ -518,7 +604,7 @@ class Walker {
       rel.resize(base);
       rel += name;
       if (below_root ? ShouldSkipInFolder(name) : ShouldSkip(rel)) continue;
-      AddSub(task, name, rel, true, found);
+      AddSub(task, name, rel, true, mine, found);
     }
     return Ok();
   }
@@ -533,16 +619,16 @@ class Walker {
 
   // A subfolder to walk, its finds kept by the folder's.
   static void AddSub(const DirTask& task, std::string_view name,
-                     std::string_view rel, bool only_tracked,
+                     std::string_view rel, bool only_tracked, WalkPart* mine,
                      std::vector<DirTask>* found) {
     std::string abs = task.abs_prefix;
     abs += name;
     std::string prefix = abs + '/';
-    auto sub = std::make_unique<FolderFinds>();
-    std::string own(rel);
-    found->push_back({std::move(abs), std::move(prefix), own, sub.get(),
+    FolderFinds* sub = &mine->room.folders.emplace_back();
+    const std::string_view own = mine->room.text.Keep(rel);
+    found->push_back({std::move(abs), std::move(prefix), own, sub,
                       only_tracked, nullptr, name.size()});
-    task.finds->subs.push_back({std::move(own), 0, std::move(sub)});
+    task.finds->subs.push_back({own, 0, sub});
   }
 
   // A file (or link) of the folder as a candidate, in name order. A plain
@@ -551,34 +637,37 @@ class Walker {
   Status AddFile(const platform::DirHandle& dir, std::string_view name,
                  std::string_view rel, const platform::FileInfo& info,
                  bool plain, WalkPart* mine) {
-    Candidate c;
+    int32_t global = -1;
     if (!plain) {
-      std::string& global = mine->global;
-      VN_CHECK_OK(CheckCheckoutPath(rel, cfg_, &global));
-      if (global.size() != rel.size() + 1 ||
-          std::string_view(global).substr(1) != rel) {
-        c.global = AddRare(&odd_globals_, global);
+      std::string& checked = mine->global;
+      VN_CHECK_OK(CheckCheckoutPath(rel, cfg_, &checked));
+      if (checked.size() != rel.size() + 1 ||
+          std::string_view(checked).substr(1) != rel) {
+        global = AddRare(&odd_globals_, checked);
       }
     }
-    c.mode = ModeOf(info);
+    int32_t link = -1;
+    int64_t size = info.size;
     if (info.IsSymlink()) {
       VN_TRY(target, dir.Readlink(name));
-      c.size = static_cast<int64_t>(target.size());
-      c.link = AddRare(&link_targets_, std::move(target));
-    } else {
-      c.size = info.size;
-      c.mtime_ns = info.mtime_ns;
+      size = static_cast<int64_t>(target.size());
+      link = AddRare(&link_targets_, std::move(target));
     }
-    c.rel_path.assign(rel);
+    Candidate& c = mine->room.candidates.Add();
+    c.rel_path = mine->room.text.Keep(rel);
+    c.mode = ModeOf(info);
+    c.link = link;
+    c.global = global;
+    c.size = size;
+    c.mtime_ns = link >= 0 ? 0 : info.mtime_ns;
     mine->bytes += c.size;
-    mine->candidates.push_back(std::move(c));
     return Ok();
   }
 
   // The folder's files came in name order, which is their path order; each
   // subfolder's files go after the files before its name and a "/".
   void PlaceSubs(FolderFinds& finds, WalkPart& mine) {
-    std::vector<Candidate>& own = mine.candidates;
+    const CandidateRoom& own = mine.room.candidates;
     finds.end = own.size();
     candidate_count_.fetch_add(finds.end - finds.begin,
                                std::memory_order_relaxed);
@@ -587,13 +676,17 @@ class Walker {
                 return SubBefore(a.rel, b.rel);
               });
     for (FolderFinds::Sub& sub : finds.subs) {
-      sub.before = static_cast<size_t>(
-          std::partition_point(own.begin() + finds.begin,
-                               own.begin() + finds.end,
-                               [&](const Candidate& c) {
-                                 return !SubBefore(sub.rel, c.rel_path);
-                               }) -
-          (own.begin() + finds.begin));
+      // The first of the folder's files that comes after the subfolder's.
+      size_t lo = finds.begin, hi = finds.end;
+      while (lo < hi) {
+        const size_t mid = lo + (hi - lo) / 2;
+        if (SubBefore(sub.rel, own[mid].rel_path)) {
+          hi = mid;
+        } else {
+          lo = mid + 1;
+        }
+      }
+      sub.before = lo - finds.begin;
     }
   }
 

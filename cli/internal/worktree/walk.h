@@ -6,6 +6,7 @@
 #define VN_CLI_INTERNAL_WORKTREE_WALK_H_
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -47,9 +48,10 @@ bool PlainCheckoutName(std::string_view name);
 // unless cleaning changed it, and its absolute path the root's prefix and
 // rel_path, both built only where they are needed; the odd account-rooted
 // path and a link's target are kept apart (both are rare): a scan holds one
-// of these per file of the checkout.
+// of these per file of the checkout. The path views text its walk result
+// holds.
 struct Candidate {
-  std::string rel_path;
+  std::string_view rel_path;
   uint32_t mode = 0;
   int32_t link = -1;    // index into WalkResult::link_targets, or -1
   int32_t global = -1;  // index into WalkResult::odd_globals, or -1
@@ -60,7 +62,9 @@ struct Candidate {
 // What the walk found: the candidates stay where their walkers put them, and
 // are visited in path order through candidates.
 struct WalkResult {
-  std::vector<std::vector<Candidate>> storage;
+  // What the walkers filled: the candidates, their paths' text and the tree
+  // of folders, freed together with the result.
+  std::shared_ptr<const void> storage;
   std::vector<Candidate*> candidates;
   std::vector<std::string> link_targets;
   std::vector<std::string> odd_globals;
@@ -80,6 +84,14 @@ struct WalkResult {
 // What the absolute path of an entry of the root starts with: the cleaned root
 // and a separator, so that root + "/" + rel needs no cleaning per entry.
 std::string RootPrefix(const std::string& root);
+// The absolute path of the entry at rel: the root's prefix and rel.
+inline std::string AbsPath(std::string_view root_prefix, std::string_view rel) {
+  std::string out;
+  out.reserve(root_prefix.size() + rel.size());
+  out += root_prefix;
+  out += rel;
+  return out;
+}
 
 // Walks the checkout at root with workers walkers (<= 0 for the default).
 // The ignore rules may be null. A cancelled context ends the walk with its

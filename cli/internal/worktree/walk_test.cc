@@ -31,7 +31,7 @@ std::vector<std::string> Walked(const std::string& root, int workers,
   EXPECT_TRUE(r) << r.error().Text();
   std::vector<std::string> out;
   if (!r) return out;
-  for (const Candidate* c : r->candidates) out.push_back(c->rel_path);
+  for (const Candidate* c : r->candidates) out.emplace_back(c->rel_path);
   return out;
 }
 
@@ -90,10 +90,32 @@ TEST(WalkTest, NestedWorkspacesAmongFilesAreLeftOut) {
       auto r = WalkCheckout(Context::Background(), nullptr, cfg, root, workers);
       ASSERT_TRUE(r) << r.error().Text();
       std::vector<std::string> got;
-      for (const Candidate* c : r->candidates) got.push_back(c->rel_path);
+      for (const Candidate* c : r->candidates) got.emplace_back(c->rel_path);
       EXPECT_EQ(got, want) << workers << " walkers";
       EXPECT_EQ(r->nested.size(), 60u);
     }
+  }
+}
+
+// A walker keeps its files in blocks of a few thousand and their paths in
+// blocks of text: a tree of more files than a block holds, with paths long
+// enough to fill many blocks of text, comes out whole and in path order
+// from one walker and from several.
+TEST(WalkTest, ManyFilesComeOutWholeAcrossTheWalkersBlocks) {
+  testutil::TempDir tmp;
+  const std::string root = tmp / "ws";
+  std::vector<std::string> want;
+  for (const char* dir : {"acct/d1", "acct/d1/sub", "acct/d2"}) {
+    fs::create_directories(root + "/" + dir);
+    for (int i = 0; i < 3500; ++i) {
+      want.push_back(std::string(dir) + "/" + std::string(180, 'f') +
+                     std::to_string(i));
+      testutil::WriteFile(root + "/" + want.back(), "");
+    }
+  }
+  std::sort(want.begin(), want.end());
+  for (int workers : {1, 3}) {
+    EXPECT_EQ(Walked(root, workers), want) << workers << " walkers";
   }
 }
 
