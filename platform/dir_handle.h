@@ -24,7 +24,10 @@ class DirHandle {
   // The same for a folder that must be one itself: a link at path is not
   // followed, and anything but a folder there fails like a missing one,
   // with ENOTDIR or ELOOP (NotAFolder). This tells a folder from the rest
-  // without a stat of its own.
+  // without a stat of its own. The handle only looks names up in the folder
+  // (their stat, a link's target, a subfolder's open), which needs no
+  // opening for reading: the kernel opens and closes it for less. It cannot
+  // be listed.
   static Result<DirHandle> OpenFolder(const std::string& path);
   // Whether an error of OpenFolder says that nothing stands at the path, or
   // something other than a folder (a file, a link).

@@ -262,12 +262,16 @@ Result<DirHandle> DirHandle::Open(const std::string& path) {
   return h;
 }
 
+// A folder opened only to look names up in: O_PATH takes neither read
+// access nor the file system's own open and release of the folder, and with
+// O_NOFOLLOW and O_DIRECTORY a link or a file at the path fails with ENOTDIR.
+constexpr int kFolderOnlyFlags = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+
 Result<DirHandle> DirHandle::OpenFolder(const std::string& path) {
   VN_REFUSE_NUL("open", path);
   DirHandle h;
   h.path_ = path;
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_DIRECTORY |
-                                          O_NOFOLLOW | O_CLOEXEC);
+  const int fd = ::open(path.c_str(), kFolderOnlyFlags);
   if (fd < 0) return Fail(SysErr("open", path, errno));
   h.fd_ = fd;
   return h;
@@ -281,8 +285,9 @@ Result<DirHandle> DirHandle::OpenIn(const DirHandle& parent,
   h.path_ = path;
   const char* name = path.c_str() + (path.size() - name_size);
   const int fd = ::openat(parent.fd_, name,
-                          O_RDONLY | O_NONBLOCK | O_DIRECTORY | O_CLOEXEC |
-                              (folder_only ? O_NOFOLLOW : 0));
+                          folder_only ? kFolderOnlyFlags
+                                      : O_RDONLY | O_NONBLOCK | O_DIRECTORY |
+                                            O_CLOEXEC);
   if (fd < 0) return Fail(SysErr("open", path, errno));
   h.fd_ = fd;
   return h;
