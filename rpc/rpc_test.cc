@@ -589,6 +589,13 @@ TEST(Rpc, ServerThreadsAreReusedAndNeverMakeCallsWait) {
       (*ch)->Close();
       ASSERT_TRUE(r.has_value()) << r.error().Text();
     }
+    // A connection is let go of as it ends, not when the next one comes.
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (server.connections_for_test() > 0 &&
+           std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_EQ(server.connections_for_test(), 0u);
     std::lock_guard lock(seen->mu);
     EXPECT_LE(seen->fresh, 8);
   }

@@ -64,6 +64,8 @@ struct Server::Impl {
 
   void AcceptLoop();
   void LeaveAccepting();
+  // Lets go of the connections that ended.
+  void DropEnded();
   // Serves the accepted socket; with here, the calling thread runs the
   // connection's loop (and the job of its first call) itself.
   void SetUp(int fd, bool here);
@@ -238,6 +240,10 @@ void Server::Impl::SetUp(int fd, bool here) {
   co.on_request = [this](Connection& c, std::shared_ptr<Stream> s) {
     OnRequest(c, std::move(s));
   };
+  // A connection that ended is let go of as it ends, not when the next one
+  // is accepted: its teardown (the sockets closed, its memory freed) is then
+  // no part of the next connection's start.
+  co.on_end = [this] { DropEnded(); };
   auto sock = std::make_unique<internal::Socket>(fd, ssl);
   std::shared_ptr<Connection> c;
   {
@@ -250,6 +256,18 @@ void Server::Impl::SetUp(int fd, bool here) {
     });
   }
   if (here) c->RunLoopHere();
+}
+
+void Server::Impl::DropEnded() {
+  std::vector<std::shared_ptr<Connection>> ended;
+  {
+    std::lock_guard lock(mu);
+    for (auto& c : conns) {
+      if (c->Dead()) ended.push_back(std::move(c));
+    }
+    std::erase(conns, nullptr);
+  }
+  // Their destructors run here, without the server's lock.
 }
 
 void Server::Impl::LeaveAccepting() {
@@ -340,6 +358,11 @@ Server::Server(ServerOptions opts) : impl_(std::make_unique<Impl>()) {
 }
 
 Server::~Server() { Stop(); }
+
+size_t Server::connections_for_test() const {
+  std::lock_guard lock(impl_->mu);
+  return impl_->conns.size();
+}
 
 Status Server::RegisterService(ServiceDesc desc) {
   std::lock_guard lock(impl_->mu);

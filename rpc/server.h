@@ -46,6 +46,9 @@ class Server {
   // Cancels every call and closes every connection at once.
   void Stop();
   int port() const;
+  // The connections the server holds (open ones, and ended ones not yet let
+  // go of).
+  size_t connections_for_test() const;
 
   struct Impl;
 

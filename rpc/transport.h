@@ -144,6 +144,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
     // Server with a pool: no runner takes the loop at Start; the caller runs
     // it through RunLoopHere.
     bool caller_runs_loop = false;
+    // Server: the connection ended and its teardown is done (Dead() holds);
+    // runs last on the thread that tore it down, with no lock held and the
+    // connection kept alive until it returns.
+    std::function<void()> on_end;
   };
 
   // Takes the socket and starts the I/O loop on a thread of its own.

@@ -155,6 +155,8 @@ std::function<void()> Connection::Loop() {
 
 void Connection::Teardown() {
   Impl& m = *impl_;
+  // Empty when the connection's destructor closes it: then nobody is told.
+  const std::shared_ptr<Connection> keep = weak_from_this().lock();
   // Frames already queued (GOAWAY, RST_STREAM) go out if the socket takes them
   // now.
   {
@@ -220,9 +222,10 @@ void Connection::Teardown() {
   }
   r->cv.notify_all();
   r->done_cv.notify_all();
-  // Last: an abort may drop the last reference to the connection, whose
-  // destructor then runs here.
   for (auto& [s, fn] : aborts) fn(*s);
+  if (keep && opts_.on_end) opts_.on_end();
+  // Last: an abort or on_end may have dropped every other reference to the
+  // connection, whose destructor then runs here, with keep.
 }
 
 // ---------------------------------------------------------------- runners
