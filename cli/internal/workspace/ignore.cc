@@ -187,12 +187,21 @@ void Ignore::TrackedIn(std::string_view dir,
   prefix += '/';
   prefix += dir;
   prefix += '/';
+  // Nearly every file's relative path is its key without the "/" (it views
+  // the key's own bytes): it is plain unless it holds a "\\", which the
+  // prefix does not, so only the rest of it is looked at.
+  const bool plain_prefix = prefix.find('\\') == std::string::npos;
   for (const BaseFilesRef& snap : snapshots_) {
     snap.ForEachSkipping(prefix, [&](const BaseFileView& f,
                                      std::string* skip_to) {
       if (!f.path.starts_with(prefix)) return false;
-      if (!Plain(f, cfg_)) return true;  // its own path is in tracked_
       const std::string_view rest = f.path.substr(prefix.size());
+      const bool plain =
+          plain_prefix && f.rel_path.data() == f.path.data() + 1 &&
+                  f.rel_path.size() + 1 == f.path.size()
+              ? rest.find('\\') == std::string_view::npos
+              : Plain(f, cfg_);
+      if (!plain) return true;  // its own path is in tracked_
       if (rest.empty()) return true;
       const size_t slash = rest.find('/');
       if (slash == std::string_view::npos) {
@@ -219,8 +228,11 @@ void Ignore::TrackedIn(std::string_view dir,
       dirs->emplace_back(rest.substr(0, slash));
     }
   }
+  // The files of one snapshot come in order already; its folders may not
+  // ("a-b/" sorts before "a/").
   for (std::vector<std::string_view>* names : {files, dirs}) {
-    std::sort(names->begin(), names->end());
+    if (!std::is_sorted(names->begin(), names->end()))
+      std::sort(names->begin(), names->end());
     names->erase(std::unique(names->begin(), names->end()), names->end());
   }
 }

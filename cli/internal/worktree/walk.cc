@@ -309,6 +309,20 @@ bool SubBefore(std::string_view a, std::string_view b) {
   return static_cast<unsigned char>(a[n]) < static_cast<unsigned char>('/');
 }
 
+// Writes pointers to own[from, to) at *at onwards, a block's run at a time,
+// and returns where the next one goes.
+Candidate** PutRun(CandidateRoom& own, size_t from, size_t to,
+                   Candidate** at) {
+  while (from < to) {
+    Candidate* run = &own[from];
+    const size_t n = std::min(to - from, CandidateRoom::kBlock -
+                                             from % CandidateRoom::kBlock);
+    for (size_t k = 0; k < n; ++k) *at++ = run + k;
+    from += n;
+  }
+  return at;
+}
+
 // The folders' files, depth first, as pointers in path order into their
 // walkers' candidates.
 void Gather(FolderFinds* root, std::vector<WalkPart>& parts,
@@ -318,6 +332,17 @@ void Gather(FolderFinds* root, std::vector<WalkPart>& parts,
     size_t next_sub = 0;
     size_t next_own = 0;
   };
+  // How many there are: the folders' own files added up.
+  size_t count = 0;
+  std::vector<FolderFinds*> todo = {root};
+  while (!todo.empty()) {
+    FolderFinds* finds = todo.back();
+    todo.pop_back();
+    count += finds->end - finds->begin;
+    for (FolderFinds::Sub& sub : finds->subs) todo.push_back(sub.finds);
+  }
+  out->candidates.resize(count);
+  Candidate** at = out->candidates.data();
   std::vector<Frame> stack;
   stack.push_back({root});
   while (!stack.empty()) {
@@ -326,14 +351,14 @@ void Gather(FolderFinds* root, std::vector<WalkPart>& parts,
     CandidateRoom& own = parts[finds->part].room.candidates;
     if (f.next_sub < finds->subs.size()) {
       FolderFinds::Sub& sub = finds->subs[f.next_sub++];
-      for (; f.next_own < sub.before; ++f.next_own)
-        out->candidates.push_back(&own[finds->begin + f.next_own]);
+      at = PutRun(own, finds->begin + f.next_own, finds->begin + sub.before,
+                  at);
+      f.next_own = std::max(f.next_own, sub.before);
       FolderFinds* next = sub.finds;
       stack.push_back({next});  // f is not used after this
       continue;
     }
-    for (; f.next_own < finds->end - finds->begin; ++f.next_own)
-      out->candidates.push_back(&own[finds->begin + f.next_own]);
+    at = PutRun(own, finds->begin + f.next_own, finds->end, at);
     stack.pop_back();
   }
 }
@@ -413,7 +438,6 @@ class Walker {
   // pointers in path order, each left where its walker put it.
   WalkResult Merge(std::unique_ptr<FolderFinds> top) {
     WalkResult out;
-    out.candidates.reserve(candidate_count_.load(std::memory_order_relaxed));
     out.link_targets = std::move(link_targets_);
     out.odd_globals = std::move(odd_globals_);
     Gather(top.get(), parts_, &out);
@@ -669,8 +693,6 @@ class Walker {
   void PlaceSubs(FolderFinds& finds, WalkPart& mine) {
     const CandidateRoom& own = mine.room.candidates;
     finds.end = own.size();
-    candidate_count_.fetch_add(finds.end - finds.begin,
-                               std::memory_order_relaxed);
     std::sort(finds.subs.begin(), finds.subs.end(),
               [](const FolderFinds::Sub& a, const FolderFinds::Sub& b) {
                 return SubBefore(a.rel, b.rel);
@@ -702,7 +724,6 @@ class Walker {
   std::optional<vn::Error> error_;
   std::mutex out_mu_;
   std::vector<WalkPart> parts_;
-  std::atomic<size_t> candidate_count_{0};
   std::vector<std::string> link_targets_;
   std::vector<std::string> odd_globals_;
 };

@@ -260,6 +260,43 @@ TEST(WalkTest, IgnoredFoldersKeepOnlyTheirTrackedFiles) {
 }
 
 
+// A folder's tracked names, as the walk of a folder the rules ignore asks
+// for them, come once each and sorted whichever form the base is read
+// into: folders whose names sort apart from their paths ("a-b/" before
+// "a/"), a file whose stored relative path is not its key's, and one whose
+// path holds a backslash (filed under the folder it names).
+TEST(WalkTest, TrackedNamesComeSortedFromEveryFormOfTheBase) {
+  testutil::TempDir tmp;
+  const std::string root = tmp / "ws";
+  BaseSnapshotFiles base;
+  auto add = [&](const std::string& key, const std::string& rel) {
+    base[key] = {key, rel, std::string(64, 'a'), 0100644u, 1};
+  };
+  for (const char* f : {"acct/d/a-b/x", "acct/d/a/y", "acct/d/a.c",
+                        "acct/d/a/z", "acct/d/a0", "acct/d/b\\c",
+                        "acct/d/e/f/g", "acct/e/h"}) {
+    add(std::string("/") + f, f);
+  }
+  add("/acct/d/odd", "acct/d/moved");
+  testutil::WriteFile(root + "/.vn/base_snapshot.bin",
+                      workspace::EncodeBaseSnapshot("c", &base));
+  workspace::LazyBaseSnapshot lazy;
+  ASSERT_TRUE(lazy.Open(root));
+  ASSERT_NE(lazy.Index(), nullptr);
+  const Config cfg = TestConfig();
+  for (const workspace::BaseFilesRef& form :
+       {workspace::BaseFilesRef(&base), workspace::BaseFilesRef(&lazy)}) {
+    workspace::Ignore ignore(root, {form}, cfg);
+    std::vector<std::string_view> files, dirs;
+    ignore.TrackedIn("acct/d", &files, &dirs);
+    EXPECT_EQ(files, (std::vector<std::string_view>{"a.c", "a0", "moved"}));
+    EXPECT_EQ(dirs, (std::vector<std::string_view>{"a", "a-b", "b", "e"}));
+    ignore.TrackedIn("acct/d/a", &files, &dirs);
+    EXPECT_EQ(files, (std::vector<std::string_view>{"y", "z"}));
+    EXPECT_TRUE(dirs.empty());
+  }
+}
+
 // The paths a checkout refuses, each with the start of its error, and the
 // ones it takes (with the account-rooted path they map to).
 struct PathCase {
