@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Writes cli/cmd/vn/status_order.txt: the functions `vn status` and
-# `vn status --local` run on a checkout of a real tree (the include world of
-# vn_bench_realtree, a copy of /usr/include), clean and after 100 files were
-# touched, that cli/cmd/vn/startup_order.txt does not already name, one
-# symbol a line. The
+# `vn status --local` run on checkouts of real trees (the include and kernel
+# worlds of vn_bench_realtree: a copy of /usr/include, and the Linux sources
+# with their ignore files), clean and after 100 files were touched, that
+# cli/cmd/vn/startup_order.txt does not already name, one symbol a line. The
 # release and benchmark builds hand both lists to the linker, the start-up
 # list first (cli/cmd/vn/CMakeLists.txt), so that a status maps the code it
 # runs from a few neighbouring pages.
@@ -15,9 +15,11 @@
 # git's whole peak on the same tree.
 #
 # usage: bench/realtree/make_status_order.sh [build dir]  (default build/bench)
-# Needs valgrind (callgrind lists every function a run executes) and the
-# benchmark build. Run it again after large changes to status; a stale list
-# only costs memory and speed: the linker skips names it no longer finds.
+# Needs valgrind (callgrind lists every function a run executes), the
+# benchmark build, and for the kernel world its 6.6 GB of disk and about ten
+# minutes (VN_ORDER_WORLDS=include: two minutes). Run it again after large
+# changes to status; a stale list only costs memory and speed: the linker
+# skips names it no longer finds.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build=${1:-$root/build/bench}
@@ -37,32 +39,44 @@ cleanup() {
   rm -rf "$tmp"
 }
 trap cleanup EXIT
+# Runs the status commands of one world under callgrind, into cg.WORLD.N.
 # The benchmark makes the world (its server, checkout and warm stat cache),
 # writes the environment of its runs into the hold file and waits until the
-# file is removed.
-VN_BENCH_HOLD=$tmp/hold VN_BENCH_WORLDS=include \
-  "$bench" --benchmark_filter='BM_StatusClean/include' >"$tmp/bench.log" 2>&1 &
-bench_pid=$!
-while ! grep -q '^cd ' "$tmp/hold" 2>/dev/null; do
-  kill -0 "$bench_pid" 2>/dev/null || { echo "make_status_order.sh: the benchmark ended before its world was ready; see its output:" >&2; cat "$tmp/bench.log" >&2; exit 1; }
-  sleep 1
+# file is removed; it then removes the world (one kernel world at a time).
+record() {
+  local world=$1
+  VN_BENCH_HOLD=$tmp/hold VN_BENCH_WORLDS=$world \
+    "$bench" --benchmark_filter="BM_StatusClean/$world" >"$tmp/bench.log" 2>&1 &
+  bench_pid=$!
+  while ! grep -q '^cd ' "$tmp/hold" 2>/dev/null; do
+    kill -0 "$bench_pid" 2>/dev/null || { echo "make_status_order.sh: the benchmark ended before its $world world was ready; see its output:" >&2; cat "$tmp/bench.log" >&2; exit 1; }
+    sleep 1
+  done
+  sleep 1  # the file is written in one go, but give it its last line
+  # Clean, the workspace's own edits only, and after 100 files were touched
+  # (their contents read and hashed again, the stat cache rewritten).
+  local n=0 args
+  for args in "status" "status --local" "touch status"; do
+    n=$((n + 1))
+    # shellcheck disable=SC1090,SC2086
+    (source "$tmp/hold" &&
+     if [ "${args%% *}" = touch ]; then
+       find acme -type f -not -path "*/.vn/*" -print0 | head -z -n 100 | xargs -0 touch
+       args=${args#touch }
+     fi &&
+     valgrind --tool=callgrind --demangle=no --callgrind-out-file="$tmp/cg.$world.$n" \
+       "$vn" $args >/dev/null 2>&1) || true
+  done
+  rm -f "$tmp/hold"
+  wait "$bench_pid" 2>/dev/null || true
+  bench_pid=
+}
+# The include world has no ignore files; the kernel tree's 306 run the
+# ignore rules and globs on every tracked file, code the include world never
+# reaches. VN_ORDER_WORLDS=include skips the kernel world (6.6 GB of disk).
+for world in ${VN_ORDER_WORLDS:-include kernel}; do
+  record "$world"
 done
-sleep 1  # the file is written in one go, but give it its last line
-# Clean, the workspace's own edits only, and after 100 files were touched
-# (their contents read and hashed again, the stat cache rewritten).
-n=0
-for args in "status" "status --local" "touch status"; do
-  n=$((n + 1))
-  # shellcheck disable=SC1090,SC2086
-  (source "$tmp/hold" &&
-   if [ "${args%% *}" = touch ]; then
-     find acme -type f -not -path "*/.vn/*" -print0 | head -z -n 100 | xargs -0 touch
-     args=${args#touch }
-   fi &&
-   valgrind --tool=callgrind --demangle=no --callgrind-out-file="$tmp/cg.$n" \
-     "$vn" $args >/dev/null 2>&1) || true
-done
-rm -f "$tmp/hold"
 # The program's own function symbols.
 nm --defined-only "$vn" | awk 'NF == 3 && $2 ~ /^[tTwW]$/ {print $3}' >"$tmp/syms"
 cat "$tmp"/cg.* | awk -v syms="$tmp/syms" -v startup="$startup" '
