@@ -16,6 +16,7 @@
 #include "cli/internal/worktree/scan.h"
 #include "cli/internal/worktree/worktree_test_util.h"
 #include "core/objectid/objectid.h"
+#include "platform/fs.h"
 
 namespace vn::worktree {
 namespace {
@@ -134,6 +135,53 @@ TEST(HydrateTest, RealTreeMatchesByteForByteAndModeForMode) {
   ASSERT_TRUE(r2);
   EXPECT_EQ(r2->cache_misses, 0);
   EXPECT_EQ(r2->cache_hits, r2->file_count - 2);
+}
+
+// Links to links are placed as links whatever the order of the listing:
+// each is judged once what it points through is in place, so a chain whose
+// last link points at a regular file (or at a link placed after it) does not
+// come out as a file holding its target, which the next scan would report
+// as an edit.
+TEST(HydrateTest, ChainsOfLinksArePlacedAsLinks) {
+  Env e;
+  const std::string commit = e.Commit({
+      {.path = "/acct/c.h", .content = "see"},
+      {.path = "/acct/n.h", .op = Op::kSymlink, .content = "c.h"},
+      {.path = "/acct/w/n.h", .op = Op::kSymlink, .content = "../n.h"},
+      {.path = "/acct/f", .content = "eff"},
+      {.path = "/acct/d", .op = Op::kSymlink, .content = "f"},
+      {.path = "/acct/b", .op = Op::kSymlink, .content = "d"},
+      {.path = "/acct/a", .op = Op::kSymlink, .content = "b"},
+      {.path = "/acct/out", .op = Op::kSymlink, .content = "../../x"},
+  });
+  ReceivedCheckout co = ListingOf(e, commit);
+  for (bool reversed : {false, true}) {
+    SCOPED_TRACE(reversed ? "listed backwards" : "listed in order");
+    const std::string root = e.tmp / (reversed ? "backwards" : "in-order");
+    fs::create_directories(root + "/.vn");
+    if (reversed) std::reverse(co.entries.begin(), co.entries.end());
+    auto r = HydrateListing(e.ctx, e.channel, root, &co, e.cache.get(), e.cfg);
+    ASSERT_TRUE(r) << r.error().Text();
+    for (const char* link : {"n.h", "w/n.h", "d", "b", "a"}) {
+      const std::string at = root + "/acct/" + link;
+      EXPECT_TRUE(fs::is_symlink(at)) << link;
+    }
+    EXPECT_EQ(*platform::ReadFile(root + "/acct/w/n.h"), "see");
+    EXPECT_EQ(*platform::ReadFile(root + "/acct/a"), "eff");
+    // A link that leaves the workspace is still placed as its target's text.
+    EXPECT_FALSE(fs::is_symlink(root + "/acct/out"));
+    Host host = e.host;
+    host.workspace_root = [root] { return Result<std::string>(root); };
+    auto snap = workspace::ReadBaseSnapshot(root);
+    ASSERT_TRUE(snap) << snap.error().Text();
+    auto scanned = ScanFiles(host, e.cfg, &snap->files);
+    ASSERT_TRUE(scanned) << scanned.error().Text();
+    ASSERT_EQ(scanned->size(), snap->files.size());
+    for (const auto& [path, f] : snap->files) {
+      ASSERT_TRUE(scanned->contains(path)) << path;
+      EXPECT_TRUE(SameAsBaseFile(f, scanned->at(path))) << path;
+    }
+  }
 }
 
 TEST(HydrateTest, DuplicatesAndInlineContentsAreCountedOnce) {
