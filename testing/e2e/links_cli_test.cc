@@ -134,5 +134,36 @@ TEST_F(LinksCliTest, AChainOfLinksThatLeavesTheWorkspaceIsWrittenAsText) {
   ASSERT_TRUE(fs::is_symlink(File("s/y_link")));
 }
 
+// A link to a link to a file (w/n.h -> ../n.h -> c.h) is placed as a link by
+// a checkout and by a sync that brings the whole chain at once, whatever the
+// order its pieces are written in, and leaves status clean.
+TEST_F(LinksCliTest, ALinkToALinkToAFileIsPlacedAsALink) {
+  const auto chain = [](const std::string& dir) {
+    return json{
+        {dir + "/c.h", "see\n"},
+        {dir + "/n.h", {{"symlink", "c.h"}, {"mode", 0120000}}},
+        {dir + "/w/n.h", {{"symlink", "../n.h"}, {"mode", 0120000}}},
+        {dir + "/b", {{"symlink", "d"}, {"mode", 0120000}}},
+        {dir + "/c", {{"symlink", "b"}, {"mode", 0120000}}},
+        {dir + "/d", {{"symlink", "c.h"}, {"mode", 0120000}}}};
+  };
+  const auto placed = [&](const std::string& dir) {
+    for (const char* link : {"n.h", "w/n.h", "b", "c", "d"})
+      EXPECT_TRUE(fs::is_symlink(File(dir + "/" + link))) << dir << "/" << link;
+    EXPECT_EQ(box_.ReadFile(File(dir + "/w/n.h")), "see\n");
+    EXPECT_EQ(box_.ReadFile(File(dir + "/c")), "see\n");
+    RunResult st = InWs({"status", "--json"});
+    ASSERT_TRUE(Succeeded(st)) << Describe(st);
+    EXPECT_EQ(OutputJSON(st)["changes"], json::array()) << st.out;
+  };
+  Land(chain("/acme/web/i"));
+  ASSERT_NO_FATAL_FAILURE(Init());
+  placed("i");
+  Land(chain("/acme/web/s"));
+  RunResult sync = InWs({"sync"});
+  ASSERT_TRUE(Succeeded(sync)) << Describe(sync);
+  placed("s");
+}
+
 }  // namespace
 }  // namespace vn::e2e

@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <nlohmann/json.hpp>
 
 #include "testing/e2e/stack_fixture.h"
@@ -132,6 +133,36 @@ TEST_F(StackNavigateTest, MovesAlongTheTreeRewriteTheCheckout) {
   e = VnError({"switch", "feature-x"});
   EXPECT_EQ(e["code"], "stack_entry_not_found");
   EXPECT_EQ(e["message"], "changeset not found");
+}
+
+// A switch to a patchset that adds a chain of links writes them in path
+// order: x/c -> b comes before x/d, the link b's chain goes on through to the
+// file, yet every link is placed as a link and status shows the changeset's
+// files as it recorded them; a link that leaves the workspace through one
+// written after it (out -> up/../../.., with up -> ..) is placed as its
+// target's text, as init and sync place it.
+TEST_F(StackNavigateTest, ASwitchPlacesChainsOfLinksAsTheTreeHasThem) {
+  const auto link = [](const char* target) {
+    return json{{"symlink", target}, {"mode", 0120000}};
+  };
+  ASSERT_NO_FATAL_FAILURE(Amend(
+      "b", {{"/acme/web/x/f.h", "eff\n"},
+            {"/acme/web/x/b", link("d")},
+            {"/acme/web/x/c", link("b")},
+            {"/acme/web/x/d", link("f.h")},
+            {"/acme/web/x/out", link("up/../../..")},
+            {"/acme/web/x/up", link("..")}}));
+  RunResult r = Vn({"switch", ids_.at("b")});
+  ASSERT_TRUE(Succeeded(r)) << Describe(r);
+  for (const char* l : {"x/b", "x/c", "x/d", "x/up"})
+    EXPECT_TRUE(std::filesystem::is_symlink(File(l))) << l;
+  EXPECT_EQ(Read("x/c"), "eff\n");
+  EXPECT_FALSE(std::filesystem::is_symlink(File("x/out")));
+  EXPECT_EQ(Read("x/out"), "up/../../..");
+  RunResult st = Vn({"status", "--json"});
+  ASSERT_TRUE(Succeeded(st)) << Describe(st);
+  const json changes = OutputJSON(st)["changes"];
+  for (const json& c : changes) EXPECT_EQ(c["kind"], "added") << c.dump();
 }
 
 TEST_F(StackNavigateTest, BranchesMakeUpAndTopAmbiguous) {

@@ -409,6 +409,50 @@ Result<std::string> ReadConfinedFile(const std::string& root,
   return f.ReadAll();
 }
 
+Result<std::vector<std::string>> PlaceLinksWrittenAsText(
+    const std::string& root, const std::vector<LinkToPlace>& links) {
+  std::vector<std::string> placed;
+  if (links.empty()) return placed;
+  VN_TRY(r, OpenWorkspaceRoot(root, false));
+  // Only a file that holds the target and nothing else is taken for the
+  // link written as text: anything else at the path is not this run's.
+  auto holds_target = [&r](const std::string& rel, const std::string& target) {
+    auto info = r.dir.Lstat(rel);
+    if (!info || !info->IsRegular() ||
+        info->size != static_cast<int64_t>(target.size()))
+      return false;
+    auto f = r.dir.OpenFile(rel, platform::OpenIntent::kRead);
+    if (!f) return false;
+    auto text = f->ReadAll();
+    return text && *text == target;
+  };
+  std::vector<LinkToPlace> left;
+  for (const auto& l : links) {
+    VN_TRY(clean, CleanConfinedRelPath(l.rel));
+    if (holds_target(clean, l.target)) left.push_back({std::move(clean), l.target});
+  }
+  // Each round places every link whose chain is complete now, so a chain
+  // takes at most its length in rounds.
+  for (bool again = !left.empty(); again;) {
+    again = false;
+    std::vector<LinkToPlace> keep;
+    for (auto& l : left) {
+      const std::string abs = platform::Join(r.abs, l.rel);
+      if (!IsSafeRelativeSymlink(r.abs, abs, l.target)) {
+        keep.push_back(std::move(l));
+        continue;
+      }
+      VN_TRY(done, WriteLinkOrText(r.dir, r.abs, l.rel, abs, l.target));
+      (void)done;
+      placed.push_back(std::move(l.rel));
+      again = true;
+    }
+    left = std::move(keep);
+  }
+  std::sort(placed.begin(), placed.end());
+  return placed;
+}
+
 Result<std::vector<std::string>> RecheckConfinedLinks(
     const std::string& root, const std::vector<std::string>& rels) {
   std::vector<std::string> replaced;

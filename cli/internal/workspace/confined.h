@@ -93,6 +93,21 @@ Result<std::string> ReadConfinedFile(const std::string& root,
 using ContentReader = std::function<Result<size_t>(char* buf, size_t n)>;
 ContentReader ReaderOf(std::string_view data);
 
+// A link a run places: its workspace-relative path and its target.
+struct LinkToPlace {
+  std::string rel;
+  std::string target;
+};
+
+// A link is judged on disk through the links it meets, so one placed before
+// the rest of its chain (a link to a link to a file not yet written) is
+// refused as dangling and written as a regular file holding its target. Once
+// a run has placed its files, each of the given links whose path still holds
+// exactly its target as a regular file, and which is safe now, is placed as a
+// link, until a round places none. Gives the paths placed as links.
+Result<std::vector<std::string>> PlaceLinksWrittenAsText(
+    const std::string& root, const std::vector<LinkToPlace>& links);
+
 // Links are judged against the final tree, not the order they were made in:
 // once a run has placed its links, each one at the given relative paths that
 // now resolves outside the root (through a link placed after it) is replaced

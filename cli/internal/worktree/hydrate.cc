@@ -261,36 +261,20 @@ Status Hydrator::Materialize(const Context& ctx) {
   // meets: placed before the file its chain ends at, a link to a link would
   // be refused as dangling and written as a file holding its target.
   std::vector<std::string> link_rels;
-  std::vector<std::pair<const ListedEntry*, std::string>> as_text;
+  std::vector<workspace::LinkToPlace> as_text;
   for (const ListedEntry* e : links) {
     VN_TRY(p, Guard(*e, WriteBytes(*e, e->symlink_target())));
     if (!p.refused) {
       link_rels.push_back(p.rel);
-      if (p.stat && !IsSymlinkMode(p.stat->mode)) as_text.emplace_back(e, p.rel);
+      if (p.stat && !IsSymlinkMode(p.stat->mode))
+        as_text.push_back({p.rel, std::string(e->symlink_target())});
     }
     batch.push_back(std::move(p));
   }
   Record(&batch);
-  // A link still met a link of its chain placed after it: each one written as
-  // text that is safe now is placed again as a link, until a round places
-  // none (each round places at least one, so a chain takes at most its
-  // length in rounds).
-  for (bool again = !as_text.empty(); again;) {
-    again = false;
-    std::vector<std::pair<const ListedEntry*, std::string>> still;
-    for (auto& [e, rel] : as_text) {
-      if (!workspace::IsSafeRelativeSymlink(root_, platform::Join(root_, rel),
-                                            e->symlink_target())) {
-        still.emplace_back(e, std::move(rel));
-        continue;
-      }
-      VN_TRY(p, Guard(*e, WriteBytes(*e, e->symlink_target())));
-      again = true;
-      batch.push_back(std::move(p));
-    }
-    Record(&batch);
-    as_text = std::move(still);
-  }
+  // A link can still have met a link of its chain placed after it.
+  auto upgraded = workspace::PlaceLinksWrittenAsText(root_, as_text);
+  if (!upgraded) return Fail(TranslateWorkspaceError(upgraded.error()));
   // Every link is judged again once the whole tree is in place: a chain of
   // links can leave the root although each link alone stayed inside.
   auto replaced = workspace::RecheckConfinedLinks(root_, link_rels);

@@ -108,15 +108,21 @@ Status WriteSnapshotFile(const Context& ctx, const v1::BlobServiceClient& blobs,
                          ::vn::cache::ObjectCache* cache,
                          const std::string& root, const Deps& deps,
                          const UserConfig& user, const Config& cfg,
-                         const BaseSnapshotFile& file) {
+                         const BaseSnapshotFile& file,
+                         std::vector<::vn::workspace::LinkToPlace>* links) {
   if (file.content_hash.empty()) return Ok();
   VN_TRY(rel, RelOf(file, cfg));
+  const auto note_link = [&](std::string_view target) {
+    if (links != nullptr && worktree::IsSymlinkMode(file.mode))
+      links->push_back({rel, std::string(target)});
+  };
   // A cached object is checked against its hash before it is written; a
   // damaged one is dropped from the cache and fetched again.
   auto cached = transfer::ReadVerifiedCachedBytes(cache, file.content_hash);
   if (cached && cached->has_value()) {
     VN_TRY(placed, worktree::WriteConfinedFile(root, rel, file.mode, **cached));
     (void)placed;
+    note_link(**cached);
     return Ok();
   }
   v1::SliceRef ref;
@@ -139,8 +145,29 @@ Status WriteSnapshotFile(const Context& ctx, const v1::BlobServiceClient& blobs,
   }
   VN_TRY(placed, worktree::WriteConfinedFile(root, rel, file.mode, data));
   (void)placed;
+  note_link(data);
   return Ok();
 }
+
+namespace {
+
+// The links a switch wrote are judged against the tree it made: one written
+// before the rest of its chain is placed as a link now, and one that leaves
+// the root through a link written after it becomes its target's text.
+Status PlaceWrittenLinks(const std::string& root,
+                         const std::vector<::vn::workspace::LinkToPlace>& links) {
+  if (links.empty()) return Ok();
+  VN_TRY(placed, ::vn::workspace::PlaceLinksWrittenAsText(root, links));
+  (void)placed;
+  std::vector<std::string> rels;
+  rels.reserve(links.size());
+  for (const auto& l : links) rels.push_back(l.rel);
+  VN_TRY(replaced, ::vn::workspace::RecheckConfinedLinks(root, rels));
+  (void)replaced;
+  return Ok();
+}
+
+}  // namespace
 
 Status MaterializeCheckout(clibase::App& app, const Deps& deps,
                            const Context& ctx, Conn conn,
@@ -176,13 +203,15 @@ Status MaterializeCheckout(clibase::App& app, const Deps& deps,
   if (writes.empty()) return commit();
   VN_TRY(cache, deps.objectCache(&app));
   v1::BlobServiceClient blobs(conn);
+  std::vector<::vn::workspace::LinkToPlace> links;
   for (const BaseSnapshotFile* f : writes) {
-    VN_CHECK_OK(refusals.Note(
-        f->path,
-        WriteSnapshotFile(ctx, blobs, cache.get(), root, deps, user, cfg, *f),
-        root, cfg));
+    VN_CHECK_OK(refusals.Note(f->path,
+                              WriteSnapshotFile(ctx, blobs, cache.get(), root,
+                                                deps, user, cfg, *f, &links),
+                              root, cfg));
     VN_CHECK_OK(FileFault(app));
   }
+  VN_CHECK_OK(PlaceWrittenLinks(root, links));
   return commit();
 }
 
@@ -272,6 +301,7 @@ Status MaterializeSnapshotDeltaAt(clibase::App& app, const Deps& deps,
   if (writes.empty()) return commit();
   VN_TRY(cache, deps.objectCache(&app));
   v1::BlobServiceClient blobs(conn);
+  std::vector<::vn::workspace::LinkToPlace> links;
   for (const BaseSnapshotFile* f : writes) {
     const BaseSnapshotFile* was = find(from, f->path);
     if (places.HeldByUser(f->path, {f->content_hash,
@@ -280,12 +310,13 @@ Status MaterializeSnapshotDeltaAt(clibase::App& app, const Deps& deps,
       refusals.now.push_back(::vn::workspace::ForeignFileRefusal(f->path));
       continue;
     }
-    VN_CHECK_OK(refusals.Note(
-        f->path,
-        WriteSnapshotFile(ctx, blobs, cache.get(), root, deps, user, cfg, *f),
-        root, cfg));
+    VN_CHECK_OK(refusals.Note(f->path,
+                              WriteSnapshotFile(ctx, blobs, cache.get(), root,
+                                                deps, user, cfg, *f, &links),
+                              root, cfg));
     VN_CHECK_OK(FileFault(app));
   }
+  VN_CHECK_OK(PlaceWrittenLinks(root, links));
   return commit();
 }
 

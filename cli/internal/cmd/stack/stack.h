@@ -25,6 +25,7 @@
 #include "cli/internal/cmd/changeset/changeset.h"
 #include "cli/internal/workspace/base_snapshot.h"
 #include "cli/internal/workspace/base_snapshot_index.h"
+#include "cli/internal/workspace/confined.h"
 #include "cli/internal/workspace/metadata.h"
 #include "cli/internal/workspace/refused.h"
 #include "cli/internal/workspace/store.h"
@@ -332,12 +333,15 @@ Status MaterializeSnapshotDeltaAt(clibase::App& app, const Deps& deps,
                                   const std::set<std::string>* paths,
                                   RefusedList* refused = nullptr);
 // One file of a snapshot below root, from the object cache or the blob
-// service; nothing for a record without a content hash.
+// service; nothing for a record without a content hash. A link written is
+// added to *links when given (see PlaceWrittenLinks).
 Status WriteSnapshotFile(const Context& ctx, const v1::BlobServiceClient& blobs,
                          ::vn::cache::ObjectCache* cache,
                          const std::string& root, const Deps& deps,
                          const UserConfig& user, const Config& cfg,
-                         const BaseSnapshotFile& file);
+                         const BaseSnapshotFile& file,
+                         std::vector<::vn::workspace::LinkToPlace>* links =
+                             nullptr);
 
 // ---- The active tree, show and restack ----
 

@@ -254,10 +254,10 @@ struct RemoteWrites {
   std::vector<::vn::workspace::RefusedPath> before =
       ::vn::workspace::ReadRefusedPaths(root);
   ::vn::workspace::RefusedPlaces places{root, before};
-  std::mutex mu;  // guards now, tried and links_written while workers write
+  std::mutex mu;  // guards now, tried and links while workers write
   std::vector<::vn::workspace::RefusedPath> now;
   std::set<std::string> tried;
-  bool links_written = false;
+  std::vector<::vn::workspace::LinkToPlace> links;  // the links written
 
   Status Write(const Context& c, const worktree::RemoteFile& f) {
     // A file of the user's at a recorded path is not the checkout's (the
@@ -273,7 +273,10 @@ struct RemoteWrites {
     std::lock_guard lock(mu);
     tried.insert(f.path);
     if (st) {
-      links_written = links_written || worktree::IsSymlinkMode(f.mode);
+      if (worktree::IsSymlinkMode(f.mode)) {
+        auto rel = worktree::RelPath(f.path, cfg);
+        links.push_back({rel ? *rel : std::string(), f.symlink_target});
+      }
       return Ok();
     }
     if (!::vn::workspace::IsRefusedPathError(st.error())) return st;
@@ -410,9 +413,15 @@ Status ApplySyncPlan(const Context& ctx, const Context& actx,
       worktree::RemoveEmptiedFolders(root, working, plan.remote_deletes, cfg));
   VN_CHECK_OK(writes.WriteAll(plan.remote_upserts, progress));
   VN_CHECK_OK(writes.RetryEarlierRefusals(plan, remote));
-  const bool links_written = writes.links_written;
   if (refused != nullptr) *refused = writes.now;
-  if (links_written) {
+  if (!writes.links.empty()) {
+    // A link written before the rest of its chain was placed as its
+    // target's text; it is placed as a link now that the tree is whole.
+    std::erase_if(writes.links, [](const ::vn::workspace::LinkToPlace& l) {
+      return l.rel.empty() || l.target.empty();
+    });
+    VN_TRY(placed, ::vn::workspace::PlaceLinksWrittenAsText(root, writes.links));
+    (void)placed;
     // Every link of the new tree is judged again against the tree it now
     // stands in: a new link can make an old one resolve outside the root.
     std::vector<std::string> links;
