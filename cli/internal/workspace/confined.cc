@@ -151,9 +151,10 @@ Status RenameInto(const platform::RootDir& root, const std::string& tmp,
   return st;
 }
 
-// Writes a regular file through the root: a temporary file beside rel is
-// created, filled, given its permissions again on the open file (the umask
-// may have narrowed them), closed, and renamed over rel.
+}  // namespace
+
+namespace internal {
+
 Result<PlacedFile> WriteRegular(const platform::RootDir& root,
                                 const std::string& rel, const std::string& abs,
                                 uint32_t mode, const ContentReader& content) {
@@ -195,8 +196,6 @@ Result<PlacedFile> WriteRegular(const platform::RootDir& root,
   return out;
 }
 
-// Places a link when its target is safe, else a regular file holding the
-// target.
 Result<PlacedFile> WriteLinkOrText(const platform::RootDir& root,
                                    const std::string& abs_root,
                                    const std::string& rel,
@@ -218,11 +217,6 @@ Result<PlacedFile> WriteLinkOrText(const platform::RootDir& root,
   return WriteRegular(root, rel, abs, 0100644, ReaderOf(target));
 }
 
-struct OpenRoot {
-  std::string abs;
-  platform::RootDir dir;
-};
-
 Result<OpenRoot> OpenWorkspaceRoot(const std::string& root, bool create) {
   OpenRoot r;
   VN_TRY(abs, platform::Absolute(root));
@@ -232,6 +226,14 @@ Result<OpenRoot> OpenWorkspaceRoot(const std::string& root, bool create) {
   r.dir = std::move(dir);
   return r;
 }
+
+}  // namespace internal
+
+using internal::OpenWorkspaceRoot;
+using internal::WriteLinkOrText;
+using internal::WriteRegular;
+
+namespace {
 
 // Normalises a directory argument: backslashes, blanks and every leading and
 // trailing
@@ -407,85 +409,6 @@ Result<std::string> ReadConfinedFile(const std::string& root,
   }
   VN_TRY(f, r.dir.OpenFile(open_rel, platform::OpenIntent::kRead));
   return f.ReadAll();
-}
-
-Result<std::vector<std::string>> PlaceLinksWrittenAsText(
-    const std::string& root, const std::vector<LinkToPlace>& links) {
-  std::vector<std::string> placed;
-  if (links.empty()) return placed;
-  VN_TRY(r, OpenWorkspaceRoot(root, false));
-  // Only a file that holds the target and nothing else is taken for the
-  // link written as text: anything else at the path is not this run's.
-  auto holds_target = [&r](const std::string& rel, const std::string& target) {
-    auto info = r.dir.Lstat(rel);
-    if (!info || !info->IsRegular() ||
-        info->size != static_cast<int64_t>(target.size()))
-      return false;
-    auto f = r.dir.OpenFile(rel, platform::OpenIntent::kRead);
-    if (!f) return false;
-    auto text = f->ReadAll();
-    return text && *text == target;
-  };
-  std::vector<LinkToPlace> left;
-  for (const auto& l : links) {
-    VN_TRY(clean, CleanConfinedRelPath(l.rel));
-    if (holds_target(clean, l.target)) left.push_back({std::move(clean), l.target});
-  }
-  // Each round places every link whose chain is complete now, so a chain
-  // takes at most its length in rounds.
-  for (bool again = !left.empty(); again;) {
-    again = false;
-    std::vector<LinkToPlace> keep;
-    for (auto& l : left) {
-      const std::string abs = platform::Join(r.abs, l.rel);
-      if (!IsSafeRelativeSymlink(r.abs, abs, l.target)) {
-        keep.push_back(std::move(l));
-        continue;
-      }
-      VN_TRY(done, WriteLinkOrText(r.dir, r.abs, l.rel, abs, l.target));
-      (void)done;
-      placed.push_back(std::move(l.rel));
-      again = true;
-    }
-    left = std::move(keep);
-  }
-  std::sort(placed.begin(), placed.end());
-  return placed;
-}
-
-Result<std::vector<std::string>> RecheckConfinedLinks(
-    const std::string& root, const std::vector<std::string>& rels) {
-  std::vector<std::string> replaced;
-  if (rels.empty()) return replaced;
-  VN_TRY(r, OpenWorkspaceRoot(root, false));
-  std::vector<std::string> left;
-  for (const auto& rel : rels) {
-    VN_TRY(clean, CleanConfinedRelPath(rel));
-    left.push_back(std::move(clean));
-  }
-  // Replacing one link can change where another resolves, so the links are
-  // looked at again until a round replaces none.
-  for (bool changed = true; changed;) {
-    changed = false;
-    std::vector<std::string> keep;
-    for (const auto& rel : left) {
-      auto info = r.dir.Lstat(rel);
-      if (!info || !info->IsSymlink()) continue;
-      VN_TRY(target, r.dir.Readlink(rel));
-      const std::string abs = platform::Join(r.abs, rel);
-      if (IsSafeRelativeSymlink(r.abs, abs, target)) {
-        keep.push_back(rel);
-        continue;
-      }
-      VN_TRY(placed, WriteRegular(r.dir, rel, abs, 0100644, ReaderOf(target)));
-      (void)placed;
-      replaced.push_back(rel);
-      changed = true;
-    }
-    left = std::move(keep);
-  }
-  std::sort(replaced.begin(), replaced.end());
-  return replaced;
 }
 
 // ---- ConfinedWriter ----

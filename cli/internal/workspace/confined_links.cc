@@ -1,6 +1,8 @@
 // The link rules of the confined writer: a link is written as a link only when
 // it stays inside the workspace and out of .vn, both by its text and step by
-// step through the links it meets, on disk or in a tree not yet written.
+// step through the links it meets, on disk or in a tree not yet written; and
+// once a run has placed its files, its links are judged again against the
+// tree they stand in.
 #include <algorithm>
 #include <optional>
 #include <vector>
@@ -55,7 +57,10 @@ bool InsideRoot(std::string_view rel) {
 using internal::Escapes;
 using internal::HasVnSegment;
 using internal::InsideRoot;
+using internal::OpenWorkspaceRoot;
 using internal::RelBetween;
+using internal::WriteLinkOrText;
+using internal::WriteRegular;
 
 bool IsSafeRelativeSymlink(const std::string& root,
                            const std::string& link_path,
@@ -184,6 +189,85 @@ bool IsSafeTreeSymlink(std::string_view link_rel, std::string_view target,
     }
   }
   return true;
+}
+
+Result<std::vector<std::string>> PlaceLinksWrittenAsText(
+    const std::string& root, const std::vector<LinkToPlace>& links) {
+  std::vector<std::string> placed;
+  if (links.empty()) return placed;
+  VN_TRY(r, OpenWorkspaceRoot(root, false));
+  // Only a file that holds the target and nothing else is taken for the
+  // link written as text: anything else at the path is not this run's.
+  auto holds_target = [&r](const std::string& rel, const std::string& target) {
+    auto info = r.dir.Lstat(rel);
+    if (!info || !info->IsRegular() ||
+        info->size != static_cast<int64_t>(target.size()))
+      return false;
+    auto f = r.dir.OpenFile(rel, platform::OpenIntent::kRead);
+    if (!f) return false;
+    auto text = f->ReadAll();
+    return text && *text == target;
+  };
+  std::vector<LinkToPlace> left;
+  for (const auto& l : links) {
+    VN_TRY(clean, CleanConfinedRelPath(l.rel));
+    if (holds_target(clean, l.target)) left.push_back({std::move(clean), l.target});
+  }
+  // Each round places every link whose chain is complete now, so a chain
+  // takes at most its length in rounds.
+  for (bool again = !left.empty(); again;) {
+    again = false;
+    std::vector<LinkToPlace> keep;
+    for (auto& l : left) {
+      const std::string abs = platform::Join(r.abs, l.rel);
+      if (!IsSafeRelativeSymlink(r.abs, abs, l.target)) {
+        keep.push_back(std::move(l));
+        continue;
+      }
+      VN_TRY(done, WriteLinkOrText(r.dir, r.abs, l.rel, abs, l.target));
+      (void)done;
+      placed.push_back(std::move(l.rel));
+      again = true;
+    }
+    left = std::move(keep);
+  }
+  std::sort(placed.begin(), placed.end());
+  return placed;
+}
+
+Result<std::vector<std::string>> RecheckConfinedLinks(
+    const std::string& root, const std::vector<std::string>& rels) {
+  std::vector<std::string> replaced;
+  if (rels.empty()) return replaced;
+  VN_TRY(r, OpenWorkspaceRoot(root, false));
+  std::vector<std::string> left;
+  for (const auto& rel : rels) {
+    VN_TRY(clean, CleanConfinedRelPath(rel));
+    left.push_back(std::move(clean));
+  }
+  // Replacing one link can change where another resolves, so the links are
+  // looked at again until a round replaces none.
+  for (bool changed = true; changed;) {
+    changed = false;
+    std::vector<std::string> keep;
+    for (const auto& rel : left) {
+      auto info = r.dir.Lstat(rel);
+      if (!info || !info->IsSymlink()) continue;
+      VN_TRY(target, r.dir.Readlink(rel));
+      const std::string abs = platform::Join(r.abs, rel);
+      if (IsSafeRelativeSymlink(r.abs, abs, target)) {
+        keep.push_back(rel);
+        continue;
+      }
+      VN_TRY(placed, WriteRegular(r.dir, rel, abs, 0100644, ReaderOf(target)));
+      (void)placed;
+      replaced.push_back(rel);
+      changed = true;
+    }
+    left = std::move(keep);
+  }
+  std::sort(replaced.begin(), replaced.end());
+  return replaced;
 }
 
 }  // namespace vn::workspace

@@ -1,10 +1,14 @@
-// Path arithmetic shared by the confined writer and its link rules: where a
+// What the confined writer and its link rules share: path arithmetic (where a
 // place stands relative to the workspace root, and whether it leaves the root
-// or enters .vn.
+// or enters .vn), the opened root, and the two ways a file is placed.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
+
+#include "cli/internal/workspace/confined.h"
+#include "platform/fs.h"
 
 namespace vn::workspace::internal {
 
@@ -20,5 +24,27 @@ bool HasVnSegment(std::string_view rel);
 
 // A place inside the root that is neither the root itself nor in .vn.
 bool InsideRoot(std::string_view rel);
+
+// The workspace root, absolute, and opened (made first with create).
+struct OpenRoot {
+  std::string abs;
+  platform::RootDir dir;
+};
+Result<OpenRoot> OpenWorkspaceRoot(const std::string& root, bool create);
+
+// Writes a regular file through the root: a temporary file beside rel is
+// created, filled, given its permissions again on the open file (the umask
+// may have narrowed them), closed, and renamed over rel.
+Result<PlacedFile> WriteRegular(const platform::RootDir& root,
+                                const std::string& rel, const std::string& abs,
+                                uint32_t mode, const ContentReader& content);
+
+// Places a link when its target is safe, else a regular file holding the
+// target.
+Result<PlacedFile> WriteLinkOrText(const platform::RootDir& root,
+                                   const std::string& abs_root,
+                                   const std::string& rel,
+                                   const std::string& abs,
+                                   const std::string& target);
 
 }  // namespace vn::workspace::internal
