@@ -12,119 +12,13 @@
 #include <thread>
 #include <type_traits>
 
-#include "cli/clibase/error.h"
 #include "cli/internal/workspace/confined.h"
-#include "core/encoding/quote.h"
-#include "core/encoding/utf8.h"
 #include "core/paths/paths.h"
 #include "platform/dir_handle.h"
 #include "platform/fs.h"
 #include "platform/heap.h"
 
 namespace vn::worktree {
-
-namespace {
-
-// True when "/" + rel is already in the form paths::Clean gives: no empty,
-// "." or ".." segment and no trailing "/".
-bool IsCleanRelative(std::string_view rel) {
-  if (rel.empty()) return false;
-  size_t start = 0;
-  for (;;) {
-    const size_t slash = rel.find('/', start);
-    const std::string_view seg = rel.substr(
-        start, slash == std::string_view::npos ? slash : slash - start);
-    if (seg.empty() || seg == "." || seg == "..") return false;
-    if (slash == std::string_view::npos) return true;
-    start = slash + 1;
-  }
-}
-
-}  // namespace
-
-bool ShouldSkipInFolder(std::string_view name) {
-  return name == ".vn" || workspace::IsCheckoutTempName(name);
-}
-
-bool ShouldSkip(std::string_view rel) {
-  const size_t slash = rel.find('/');
-  if (slash == std::string_view::npos) {
-    if (rel == ".agent-meta.json") return true;
-    if (rel.starts_with(".agent-meta-") && rel.ends_with(".tmp")) return true;
-  }
-  const size_t last = rel.rfind('/');
-  std::string_view tail =
-      last == std::string_view::npos ? rel : rel.substr(last + 1);
-  if (tail == ".vn") return true;
-  // A file a writer killed part-way left under its temporary name.
-  if (workspace::IsCheckoutTempName(tail)) return true;
-  std::string_view first = rel.substr(0, slash);
-  return first == ".vn" || first == ".git" || first == ".vornwell";
-}
-
-Status CheckCheckoutPath(std::string_view rel, const Config& cfg,
-                         std::string* global) {
-  // A reserved segment needs the letters ".vn" somewhere in the path; the
-  // walk's paths almost never hold them, nor anything for Clean to change.
-  if (rel.find(".vn") != std::string_view::npos) {
-    VN_CHECK_OK(EnsureNotReservedVnPath(rel));
-  }
-  // The service keeps paths as UTF-8 text; a name of other bytes is refused
-  // here, by its path, rather than by the server's decoding of the request.
-  if (!encoding::ValidUTF8(rel)) {
-    return Fail(clibase::UserError(
-        "invalid_path",
-        "file name is not valid UTF-8: " + encoding::Quote(rel),
-        "Rename the file to a UTF-8 name, or list it in .gitignore."));
-  }
-  global->clear();
-  global->reserve(rel.size() + 1);
-  *global += '/';
-  *global += rel;
-  if (!IsCleanRelative(rel)) *global = paths::Clean(*global);
-  if (cfg.included_paths.empty()) {
-    return Fail("workspace has no included paths");
-  }
-  if (paths::InAnyPrefix(cfg.included_paths, *global)) return Ok();
-  return Fail(OutsideSliceError(*global));
-}
-
-bool PlainCheckoutFolder(std::string_view rel_dir, const Config& cfg) {
-  // The root's own entries are few; they take the whole check.
-  if (rel_dir.empty() || cfg.included_paths.empty()) return false;
-  if (rel_dir.find(".vn") != std::string_view::npos) return false;
-  if (!encoding::ValidUTF8(rel_dir) || !IsCleanRelative(rel_dir)) return false;
-  std::string global;
-  global.reserve(rel_dir.size() + 1);
-  global += '/';
-  global += rel_dir;
-  return paths::InAnyPrefix(cfg.included_paths, global);
-}
-
-bool PlainCheckoutName(std::string_view name) {
-  const size_t n = name.size();
-  if (n == 0 || name == "." || name == "..") return false;
-  bool high = false;
-  for (size_t i = 0; i < n; ++i) {
-    const char c = name[i];
-    if ((static_cast<unsigned char>(c) & 0x80) != 0) {
-      high = true;
-    } else if (c == '/' || c == '\0') {
-      return false;
-    } else if (c == '.' && i + 2 < n && name[i + 1] == 'v' &&
-               name[i + 2] == 'n') {
-      return false;
-    }
-  }
-  return !high || encoding::ValidUTF8(name);
-}
-
-Result<std::string> CheckoutGlobalPath(std::string_view rel,
-                                       const Config& cfg) {
-  std::string global;
-  VN_CHECK_OK(CheckCheckoutPath(rel, cfg, &global));
-  return global;
-}
 
 namespace {
 
