@@ -20,7 +20,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -33,6 +32,7 @@
 
 #include "core/base/context.h"
 #include "core/base/error.h"
+#include "rpc/byte_queue.h"
 #include "rpc/keepalive.h"
 #include "rpc/socket.h"
 
@@ -41,26 +41,6 @@ struct nghttp2_session;
 namespace vn::rpc::internal {
 
 class RunnerPool;
-
-// A FIFO of bytes that avoids copying on append.
-class ByteQueue {
- public:
-  void Append(std::string data);
-  void Append(const char* p, size_t n) { Append(std::string(p, n)); }
-  size_t size() const { return size_; }
-  bool empty() const { return size_ == 0; }
-  // Copies out and drops up to n bytes; gives the number copied.
-  size_t Read(char* dst, size_t n);
-  // Copies the first n bytes without dropping them; false when fewer are
-  // queued.
-  bool Peek(char* dst, size_t n) const;
-  void Clear();
-
- private:
-  std::deque<std::string> chunks_;
-  size_t off_ = 0;  // into chunks_.front()
-  size_t size_ = 0;
-};
 
 // Bytes a sender queues on a stream before it waits for them to leave.
 inline constexpr size_t kSendBuffer = 1 << 20;
