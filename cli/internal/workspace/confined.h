@@ -99,22 +99,21 @@ struct LinkToPlace {
   std::string target;
 };
 
-// A link is judged on disk through the links it meets, so one placed before
-// the rest of its chain (a link to a link to a file not yet written) is
-// refused as dangling and written as a regular file holding its target. Once
-// a run has placed its files, each of the given links whose path still holds
-// exactly its target as a regular file, and which is safe now, is placed as a
-// link, until a round places none. Gives the paths placed as links.
-Result<std::vector<std::string>> PlaceLinksWrittenAsText(
-    const std::string& root, const std::vector<LinkToPlace>& links);
-
-// Links are judged against the final tree, not the order they were made in:
-// once a run has placed its links, each one at the given relative paths that
-// now resolves outside the root (through a link placed after it) is replaced
-// by a regular file holding its target, as an unsafe link is written, until
-// no link changes. Gives the paths replaced.
-Result<std::vector<std::string>> RecheckConfinedLinks(
-    const std::string& root, const std::vector<std::string>& rels);
+// Links are judged against the tree a run made, not the order it wrote them
+// in. A link is judged on disk through the links it meets when it is
+// written, so one written before the rest of its chain (a link to a link to a
+// file not yet there) was refused as dangling and written as a regular file
+// holding its target; and one that stayed inside may now leave the root
+// through a link written after it. Once a run has placed its files:
+//   - each link of written whose path still holds exactly its target as a
+//     regular file, and which is safe now, is placed as a link, round after
+//     round until none is (a chain takes at most its length in rounds);
+//   - then each link at rels (the tree's links a run may have changed) that
+//     now resolves outside the root is replaced by a regular file holding its
+//     target, as an unsafe link is written, until no link changes.
+Status SettleConfinedLinks(const std::string& root,
+                           const std::vector<LinkToPlace>& written,
+                           const std::vector<std::string>& rels);
 
 // Every file placed into a checkout is first written under a temporary name
 // in its folder, ".vn-write-" and a suffix unique to the writing process, and

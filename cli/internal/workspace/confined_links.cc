@@ -191,11 +191,11 @@ bool IsSafeTreeSymlink(std::string_view link_rel, std::string_view target,
   return true;
 }
 
-Result<std::vector<std::string>> PlaceLinksWrittenAsText(
-    const std::string& root, const std::vector<LinkToPlace>& links) {
-  std::vector<std::string> placed;
-  if (links.empty()) return placed;
-  VN_TRY(r, OpenWorkspaceRoot(root, false));
+namespace {
+
+// The first step of SettleConfinedLinks, through the opened root.
+Status PlaceLinksWrittenAsText(const internal::OpenRoot& r,
+                               const std::vector<LinkToPlace>& links) {
   // Only a file that holds the target and nothing else is taken for the
   // link written as text: anything else at the path is not this run's.
   auto holds_target = [&r](const std::string& rel, const std::string& target) {
@@ -213,8 +213,6 @@ Result<std::vector<std::string>> PlaceLinksWrittenAsText(
     VN_TRY(clean, CleanConfinedRelPath(l.rel));
     if (holds_target(clean, l.target)) left.push_back({std::move(clean), l.target});
   }
-  // Each round places every link whose chain is complete now, so a chain
-  // takes at most its length in rounds.
   for (bool again = !left.empty(); again;) {
     again = false;
     std::vector<LinkToPlace> keep;
@@ -226,20 +224,16 @@ Result<std::vector<std::string>> PlaceLinksWrittenAsText(
       }
       VN_TRY(done, WriteLinkOrText(r.dir, r.abs, l.rel, abs, l.target));
       (void)done;
-      placed.push_back(std::move(l.rel));
       again = true;
     }
     left = std::move(keep);
   }
-  std::sort(placed.begin(), placed.end());
-  return placed;
+  return Ok();
 }
 
-Result<std::vector<std::string>> RecheckConfinedLinks(
-    const std::string& root, const std::vector<std::string>& rels) {
-  std::vector<std::string> replaced;
-  if (rels.empty()) return replaced;
-  VN_TRY(r, OpenWorkspaceRoot(root, false));
+// The second step of SettleConfinedLinks, through the opened root.
+Status RecheckConfinedLinks(const internal::OpenRoot& r,
+                            const std::vector<std::string>& rels) {
   std::vector<std::string> left;
   for (const auto& rel : rels) {
     VN_TRY(clean, CleanConfinedRelPath(rel));
@@ -247,7 +241,7 @@ Result<std::vector<std::string>> RecheckConfinedLinks(
   }
   // Replacing one link can change where another resolves, so the links are
   // looked at again until a round replaces none.
-  for (bool changed = true; changed;) {
+  for (bool changed = !left.empty(); changed;) {
     changed = false;
     std::vector<std::string> keep;
     for (const auto& rel : left) {
@@ -261,13 +255,22 @@ Result<std::vector<std::string>> RecheckConfinedLinks(
       }
       VN_TRY(placed, WriteRegular(r.dir, rel, abs, 0100644, ReaderOf(target)));
       (void)placed;
-      replaced.push_back(rel);
       changed = true;
     }
     left = std::move(keep);
   }
-  std::sort(replaced.begin(), replaced.end());
-  return replaced;
+  return Ok();
+}
+
+}  // namespace
+
+Status SettleConfinedLinks(const std::string& root,
+                           const std::vector<LinkToPlace>& written,
+                           const std::vector<std::string>& rels) {
+  if (written.empty() && rels.empty()) return Ok();
+  VN_TRY(r, OpenWorkspaceRoot(root, false));
+  VN_CHECK_OK(PlaceLinksWrittenAsText(r, written));
+  return RecheckConfinedLinks(r, rels);
 }
 
 }  // namespace vn::workspace

@@ -272,13 +272,11 @@ Status Hydrator::Materialize(const Context& ctx) {
     batch.push_back(std::move(p));
   }
   Record(&batch);
-  // A link can still have met a link of its chain placed after it.
-  auto upgraded = workspace::PlaceLinksWrittenAsText(root_, as_text);
-  if (!upgraded) return Fail(TranslateWorkspaceError(upgraded.error()));
-  // Every link is judged again once the whole tree is in place: a chain of
-  // links can leave the root although each link alone stayed inside.
-  auto replaced = workspace::RecheckConfinedLinks(root_, link_rels);
-  if (!replaced) return Fail(TranslateWorkspaceError(replaced.error()));
+  // Every link is judged again once the whole tree is in place: one can
+  // still have met a link of its chain placed after it, and a chain of links
+  // can leave the root although each link alone stayed inside.
+  auto settled = workspace::SettleConfinedLinks(root_, as_text, link_rels);
+  if (!settled) return Fail(TranslateWorkspaceError(settled.error()));
   return Ok();
 }
 

@@ -30,6 +30,15 @@ Status FileFault(clibase::App& app) {
       app.Getenv(::vn::workspace::kTestFailAfterEnv), "snapshot_file");
 }
 
+// The paths of the links.
+std::vector<std::string> RelsOf(
+    const std::vector<::vn::workspace::LinkToPlace>& links) {
+  std::vector<std::string> rels;
+  rels.reserve(links.size());
+  for (const auto& l : links) rels.push_back(l.rel);
+  return rels;
+}
+
 // The mode a written file ends up with: a link, an executable or a plain
 // file.
 uint32_t WrittenMode(uint32_t mode) {
@@ -149,26 +158,6 @@ Status WriteSnapshotFile(const Context& ctx, const v1::BlobServiceClient& blobs,
   return Ok();
 }
 
-namespace {
-
-// The links a switch wrote are judged against the tree it made: one written
-// before the rest of its chain is placed as a link now, and one that leaves
-// the root through a link written after it becomes its target's text.
-Status PlaceWrittenLinks(const std::string& root,
-                         const std::vector<::vn::workspace::LinkToPlace>& links) {
-  if (links.empty()) return Ok();
-  VN_TRY(placed, ::vn::workspace::PlaceLinksWrittenAsText(root, links));
-  (void)placed;
-  std::vector<std::string> rels;
-  rels.reserve(links.size());
-  for (const auto& l : links) rels.push_back(l.rel);
-  VN_TRY(replaced, ::vn::workspace::RecheckConfinedLinks(root, rels));
-  (void)replaced;
-  return Ok();
-}
-
-}  // namespace
-
 Status MaterializeCheckout(clibase::App& app, const Deps& deps,
                            const Context& ctx, Conn conn,
                            const UserConfig& user, const Config& cfg,
@@ -211,7 +200,9 @@ Status MaterializeCheckout(clibase::App& app, const Deps& deps,
                               root, cfg));
     VN_CHECK_OK(FileFault(app));
   }
-  VN_CHECK_OK(PlaceWrittenLinks(root, links));
+  // The links written are judged against the tree the move made.
+  VN_CHECK_OK(
+      ::vn::workspace::SettleConfinedLinks(root, links, RelsOf(links)));
   return commit();
 }
 
@@ -316,7 +307,9 @@ Status MaterializeSnapshotDeltaAt(clibase::App& app, const Deps& deps,
                               root, cfg));
     VN_CHECK_OK(FileFault(app));
   }
-  VN_CHECK_OK(PlaceWrittenLinks(root, links));
+  // The links written are judged against the tree the move made.
+  VN_CHECK_OK(
+      ::vn::workspace::SettleConfinedLinks(root, links, RelsOf(links)));
   return commit();
 }
 

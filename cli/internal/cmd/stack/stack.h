@@ -334,7 +334,7 @@ Status MaterializeSnapshotDeltaAt(clibase::App& app, const Deps& deps,
                                   RefusedList* refused = nullptr);
 // One file of a snapshot below root, from the object cache or the blob
 // service; nothing for a record without a content hash. A link written is
-// added to *links when given (see PlaceWrittenLinks).
+// added to *links when given (see SettleConfinedLinks).
 Status WriteSnapshotFile(const Context& ctx, const v1::BlobServiceClient& blobs,
                          ::vn::cache::ObjectCache* cache,
                          const std::string& root, const Deps& deps,

@@ -415,22 +415,19 @@ Status ApplySyncPlan(const Context& ctx, const Context& actx,
   VN_CHECK_OK(writes.RetryEarlierRefusals(plan, remote));
   if (refused != nullptr) *refused = writes.now;
   if (!writes.links.empty()) {
-    // A link written before the rest of its chain was placed as its
-    // target's text; it is placed as a link now that the tree is whole.
+    // The links written are placed as the new tree has them, and every link
+    // of the tree is judged again against it: a new link can make an old one
+    // resolve outside the root.
     std::erase_if(writes.links, [](const ::vn::workspace::LinkToPlace& l) {
       return l.rel.empty() || l.target.empty();
     });
-    VN_TRY(placed, ::vn::workspace::PlaceLinksWrittenAsText(root, writes.links));
-    (void)placed;
-    // Every link of the new tree is judged again against the tree it now
-    // stands in: a new link can make an old one resolve outside the root.
     std::vector<std::string> links;
     for (const auto& [path, f] : remote) {
       if (!worktree::IsSymlinkMode(f.mode)) continue;
       if (auto rel = worktree::RelPath(path, cfg)) links.push_back(*rel);
     }
-    VN_TRY(replaced, ::vn::workspace::RecheckConfinedLinks(root, links));
-    (void)replaced;
+    VN_CHECK_OK(
+        ::vn::workspace::SettleConfinedLinks(root, writes.links, links));
   }
   for (const auto& m : plan.merged_files) {
     VN_CHECK_OK(worktree::WriteWorkspaceMergedFile(root, working, m.path,
