@@ -175,11 +175,24 @@ RunResult Sandbox::Vn(const std::vector<std::string>& args,
 RunResult Sandbox::VnInterruptedWhen(const std::vector<std::string>& args,
                                      const std::function<bool()>& ready,
                                      const RunOptions& opts) const {
-  // sh starts vn in the background and writes its process id; vn's own exit
+  return VnInterruptedWhen(
+      args, [&](std::string_view) { return ready(); }, opts);
+}
+
+RunResult Sandbox::VnInterruptedWhen(
+    const std::vector<std::string>& args,
+    const std::function<bool(std::string_view err)>& ready,
+    const RunOptions& opts) const {
+  // sh starts vn in the background with its stderr in a file, so that ready()
+  // can read it while vn runs, and writes vn's process id; vn's own exit
   // status is sh's.
-  const fs::path pid_file = root_ / ("vn-" + UniqueName() + ".pid");
+  const std::string name = UniqueName();
+  const fs::path pid_file = root_ / ("vn-" + name + ".pid");
+  const fs::path err_file = root_ / ("vn-" + name + ".err");
   std::vector<std::string> sh_args = {
-      "-c", "\"$0\" \"$@\" & echo $! > '" + pid_file.string() + "'; wait $!",
+      "-c",
+      "\"$0\" \"$@\" 2>'" + err_file.string() + "' & echo $! > '" +
+          pid_file.string() + "'; wait $!",
       VnBinary().string()};
   sh_args.insert(sh_args.end(), args.begin(), args.end());
   auto run = std::async(std::launch::async,
@@ -192,12 +205,14 @@ RunResult Sandbox::VnInterruptedWhen(const std::vector<std::string>& args,
       std::string text = ReadWhole(pid_file);
       if (!text.empty() && text.back() == '\n') pid = std::atoi(text.c_str());
     }
-    if (pid > 0 && ready()) {
+    if (pid > 0 && ready(ReadWhole(err_file))) {
       ::kill(pid, SIGINT);
       break;
     }
   }
-  return run.get();
+  RunResult r = run.get();
+  r.err = ReadWhole(err_file) + r.err;
+  return r;
 }
 
 fs::path Sandbox::Path(const fs::path& path) const {

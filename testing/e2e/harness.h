@@ -100,6 +100,12 @@ class Sandbox {
   RunResult VnInterruptedWhen(const std::vector<std::string>& args,
                               const std::function<bool()>& ready,
                               const RunOptions& opts = {}) const;
+  // The same, with ready() shown what vn has written to stderr so far, for a
+  // test that waits on a line vn prints after the server has answered.
+  RunResult VnInterruptedWhen(
+      const std::vector<std::string>& args,
+      const std::function<bool(std::string_view err)>& ready,
+      const RunOptions& opts = {}) const;
 
   // Files below the root (relative paths) or anywhere (absolute paths).
   void WriteFile(const std::filesystem::path& path,

@@ -324,7 +324,10 @@ TEST_F(RunnerDaemonTest, AServerWithoutStandbyKeepsTheRunnerConnected) {
   Control("runner-standby", {{"supported", false}});
   RunResult r = box_.VnInterruptedWhen(
       {"runner", "start", "--detach-after", "100ms", "--events-socket", "none"},
-      [&] { return server_->CallCount("StandbyPoll", true) >= 1 && Registered(); });
+      [&](std::string_view err) {
+        return err.find("staying connected\n") != std::string_view::npos &&
+               Registered();
+      });
   ASSERT_EQ(r.exit_code, 0) << Describe(r);
   EXPECT_THAT(r.err, HasSubstr("the server does not take detached runners; "
                                "staying connected\n"));
