@@ -369,6 +369,13 @@ Counts CountsOf(const ParsedFile& f);
 // than base, or nullopt.
 std::optional<std::string> NewDuplicate(const Counts& base,
                                         const Counts& merged);
+// The merge of base's declaration list with two sides' (nullopt when they
+// conflict); containers changed on both sides are merged member by member,
+// depth containers deep already.
+std::optional<std::vector<systemsDecl>> MergeDeclLists(
+    const Profile& p, const std::vector<systemsDecl>& b,
+    const std::vector<systemsDecl>& o, const std::vector<systemsDecl>& t,
+    int depth);
 // Whether merged is the text this thread's MergeFile last returned for base
 // and ext (judged as the validation would when it was made).
 bool JustMerged(std::string_view ext, std::string_view base,
