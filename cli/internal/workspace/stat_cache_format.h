@@ -1,19 +1,24 @@
-// The stored form of the stat cache's entries, shared by its readers and
-// its writer: "VNSC", the version byte and one Zstandard frame holding the
-// entry count and the entries in turn, each path stored as the length it
-// shares with the path before and the rest.
+// The stored form of the stat cache's entries, shared by its readers, its
+// writers and its rebase, with the decoders they share: "VNSC", the version
+// byte and one Zstandard frame holding the entry count and the entries in
+// turn, each path stored as the length it shares with the path before and
+// the rest.
 #ifndef VN_CLI_INTERNAL_WORKSPACE_STAT_CACHE_FORMAT_H_
 #define VN_CLI_INTERNAL_WORKSPACE_STAT_CACHE_FORMAT_H_
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "cli/internal/workspace/base_snapshot.h"
 #include "cli/internal/workspace/meta_codec.h"
+#include "core/objectid/objectid.h"
 
 namespace vn::workspace::internal {
 
@@ -85,6 +90,129 @@ std::optional<std::string> CachePayload(std::string_view data,
 std::function<const BaseSnapshotFiles*()> OwnBaseUnlessGiven(
     const std::string& root, const BaseSnapshotFiles* base,
     std::optional<BaseSnapshot>* own);
+
+// Relative path -> content hash of a base snapshot; views into the snapshot's
+// map.
+using HashTable = std::unordered_map<std::string_view, std::string_view>;
+
+inline HashTable BuildTable(const BaseSnapshotFiles& base) {
+  HashTable t;
+  t.reserve(base.size());
+  for (const auto& [key, f] : base) {
+    if (!f.rel_path.empty()) t[f.rel_path] = f.content_hash;
+  }
+  return t;
+}
+
+// The base snapshot's hash of a relative path. A snapshot whose every key is
+// "/" + its relative path (the normal case) lists the relative paths in byte
+// order, so lookups in that order walk its map once; any other snapshot, or a
+// lookup out of order, goes through a table built on first need.
+class BaseHashes {
+ public:
+  explicit BaseHashes(const BaseSnapshotFiles* base) : base_(base) {
+    if (base_ == nullptr) return;
+    it_ = base_->begin();
+    ordered_ = std::all_of(base_->begin(), base_->end(), [](const auto& kv) {
+      const std::string& key = kv.first;
+      const std::string& rel = kv.second.rel_path;
+      return key.size() == rel.size() + 1 && key.front() == '/' &&
+             !rel.empty() && key.compare(1, rel.size(), rel) == 0;
+    });
+  }
+
+  std::optional<std::string_view> Find(std::string_view rel) {
+    if (base_ == nullptr) return std::nullopt;
+    if (ordered_) {
+      bool forward = true;
+      if (it_ != base_->begin()) {
+        const BaseSnapshotFile& last = std::prev(it_)->second;
+        const int c = rel.compare(last.rel_path);
+        if (c == 0) return last.content_hash;
+        forward = c > 0;
+      }
+      if (forward) {
+        while (it_ != base_->end() && it_->second.rel_path < rel) ++it_;
+        if (it_ != base_->end() && it_->second.rel_path == rel)
+          return it_->second.content_hash;
+        return std::nullopt;
+      }
+    }
+    if (!table_) table_ = BuildTable(*base_);
+    auto it = table_->find(rel);
+    if (it == table_->end()) return std::nullopt;
+    return it->second;
+  }
+
+ private:
+  const BaseSnapshotFiles* base_;
+  bool ordered_ = false;
+  BaseSnapshotFiles::const_iterator it_;
+  std::optional<HashTable> table_;
+};
+
+// The hash of an entry in its text form; a reference is resolved through t
+// (which may be null: no hash).
+inline std::string ContentHashOf(const RawEntry& e, BaseHashes* t) {
+  if (e.from_base()) {
+    if (t == nullptr) return {};
+    auto h = t->Find(e.path);
+    return h ? std::string(*h) : std::string();
+  }
+  if (e.raw()) {
+    objectid::Digest dg;
+    std::copy(e.hash.begin(), e.hash.end(), dg.begin());
+    return objectid::FormatHash(dg);
+  }
+  return std::string(e.hash);
+}
+
+// Calls each(entry) for every entry of the cache file's bytes, in stored
+// order; false when the data is damaged anywhere (each may have been called
+// for the entries before the damage).
+// count(n) is told the number of entries first.
+template <class Count, class Each>
+bool ForEachEntry(std::string_view data, Count&& count_of, Each&& each) {
+  auto payload = CachePayload(data);
+  if (!payload) return false;
+  internal::PayloadReader r(*payload);
+  auto count = r.Uvarint();
+  if (!count) return false;
+  count_of(std::min<uint64_t>(*count, payload->size()));
+  std::string path;
+  int64_t mtime = 0;
+  for (uint64_t i = 0; i < *count; ++i) {
+    RawEntry e;
+    if (!ReadEntry(r, path, mtime, &e)) return false;
+    each(e);
+  }
+  return true;
+}
+
+// The text hash of entries, the base asked for on the first entry stored by
+// reference only.
+class EntryHashes {
+ public:
+  explicit EntryHashes(const std::function<BaseHashes*()>& table)
+      : table_(table) {}
+  std::string Of(const RawEntry& e) {
+    if (e.from_base() && !asked_) {
+      base_ = table_();
+      asked_ = true;
+    }
+    return ContentHashOf(e, base_);
+  }
+
+ private:
+  const std::function<BaseHashes*()>& table_;
+  BaseHashes* base_ = nullptr;
+  bool asked_ = false;
+};
+
+// Replaces the cache file (or, with patch, its patch); a lost cache only
+// costs time, so the write is not flushed.
+bool WriteCacheFile(const std::string& root, const std::string& data,
+                    bool patch = false);
 
 }  // namespace vn::workspace::internal
 
