@@ -132,11 +132,18 @@ Result<std::string_view> PayloadReader::LongString() {
   return s;
 }
 
-std::string MetaCompress(std::string_view payload, size_t reserve) {
+std::string MetaCompress(std::string_view payload, size_t reserve,
+                         bool raw_literals) {
   std::string out;
   ZSTD_CCtx* c = Encoder();
   ZSTD_CCtx_reset(c, ZSTD_reset_session_only);
   ZSTD_CCtx_setPledgedSrcSize(c, payload.size());
+  // The parameter outlives the call on the thread's coder: set every time.
+  if (ZSTD_isError(ZSTD_CCtx_setParameter(
+          c, ZSTD_c_literalCompressionMode,
+          raw_literals ? ZSTD_ps_disable : ZSTD_ps_auto))) {
+    std::abort();  // a fixed setting the library knows
+  }
   // The buffer is written by the coder only, so it is not zeroed first.
   out.resize_and_overwrite(
       std::max(reserve, ZSTD_compressBound(payload.size())),

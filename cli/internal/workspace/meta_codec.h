@@ -107,8 +107,13 @@ class PayloadReader {
   size_t pos_ = 0;
 };
 
-// Level 1 (fastest), 4 MiB window, content checksum, one thread.
-std::string MetaCompress(std::string_view payload, size_t reserve = 0);
+// Level 1 (fastest), 4 MiB window, content checksum, one thread. With
+// raw_literals the bytes no match covers are stored as they are, not
+// entropy-coded: for a payload that is mostly hashes, which do not
+// compress, that costs a few percent of size and makes reading it back
+// several times faster; any decoder reads the frame as before.
+std::string MetaCompress(std::string_view payload, size_t reserve = 0,
+                         bool raw_literals = false);
 
 // The most bytes a payload may hold, told from its first bytes: nothing while
 // they do not yet hold the record's header. Each record bounds its payload by

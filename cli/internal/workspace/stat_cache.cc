@@ -21,7 +21,7 @@ std::string StatCachePath(const std::string& root) {
 namespace internal {
 
 bool ReadEntry(PayloadReader& r, std::string& path, int64_t& mtime,
-               RawEntry* e) {
+               RawEntry* e, bool* after) {
   if (r.AtEnd()) return false;
   auto flags = r.Byte();
   auto prefix = flags ? r.Uvarint() : Result<uint64_t>(0);
@@ -30,6 +30,9 @@ bool ReadEntry(PayloadReader& r, std::string& path, int64_t& mtime,
   auto size = suffix ? r.Uvarint() : Result<uint64_t>(0);
   auto delta = size ? r.Varint() : Result<int64_t>(0);
   if (!suffix || !size || !delta) return false;
+  // Both paths share the prefix: the rest decides their order.
+  if (after != nullptr)
+    *after = *suffix > std::string_view(path).substr(*prefix);
   path.resize(*prefix);
   path.append(*suffix);
   *e = RawEntry{};

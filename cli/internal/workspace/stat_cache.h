@@ -1,7 +1,9 @@
 // The stat cache, .vn/stat_cache.bin: per workspace-relative path the size,
 // modification time and mode a file had when its content hash was taken, so a
 // scan can reuse the hash of a file whose stat has not changed. "VNSC", the
-// version byte 1 and one Zstandard frame; hashes equal to the base snapshot's
+// version byte 1 and one Zstandard frame (written with its literals stored
+// raw: the hashes, most of the bytes, do not compress, and raw literals read
+// back several times faster); hashes equal to the base snapshot's
 // hash of the same path are stored as a reference to it. The older
 // .vn/stat_cache.json is read when no binary file exists. The cache is an
 // optimisation: reading never fails and writing is silent.
@@ -102,12 +104,18 @@ class StatCacheCursor {
   StatCacheCursor(StatCacheCursor&&) noexcept;
   StatCacheCursor& operator=(StatCacheCursor&&) noexcept;
 
-  // Nothing (no entries) when the file is missing or damaged.
+  // Nothing (no entries) when the file is missing or damaged. With
+  // agree_with, *agrees is set to what AgreeWith(*agree_with) gives, found
+  // in the pass that reads the file through when it is opened.
   static StatCacheCursor Open(
       const std::string& root,
-      const std::function<const BaseSnapshotFiles*()>& base);
+      const std::function<const BaseSnapshotFiles*()>& base,
+      const BaseFilesRef* agree_with = nullptr,
+      std::vector<bool>* agrees = nullptr);
   static StatCacheCursor Open(const std::string& root,
-                              const BaseSnapshotFiles* base);
+                              const BaseSnapshotFiles* base,
+                              const BaseFilesRef* agree_with = nullptr,
+                              std::vector<bool>* agrees = nullptr);
 
   // The number of entries, each holding a hash and each path once.
   size_t size() const;
@@ -132,9 +140,9 @@ class StatCacheCursor {
   // thread of its own; the cursor's own place is left alone. The part's
   // reader stops at to itself (it compares each entry with its own paths
   // anyway); the removals the part records are those in [from, to). A part
-  // of a streamed cache starts at the last place marked before from
-  // (AgreeWith and MarkParts mark one every kPartStride entries), else at
-  // the first entry, and reads the entries between without giving them.
+  // of a streamed cache starts at the last place marked before from (Open
+  // and MarkParts mark one every kPartStride entries), else at the first
+  // entry, and reads the entries between without giving them.
   class Part {
    public:
     Part();
@@ -155,8 +163,8 @@ class StatCacheCursor {
   static constexpr size_t kPartStride = 1024;
   Part PartOf(std::string_view from,
               std::optional<std::string_view> to) const;
-  // Marks the places parts start from, in a pass of its own (AgreeWith
-  // marks them as it goes); the cursor stays where it is.
+  // Marks the places parts start from again, in a pass of its own (Open
+  // marks them as it reads the file through); the cursor stays where it is.
   void MarkParts() const;
   // The number of places marked (parts start no later than the entry
   // after the last mark before them).

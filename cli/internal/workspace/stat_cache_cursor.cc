@@ -17,44 +17,6 @@ using internal::ReadEntry;
 
 namespace {
 
-// Whether a payload can be read entry by entry in one pass: undamaged, no
-// entry stored by reference, and its paths strictly in byte order. *count
-// is the number of entries a pass gives with the patch (when there is one)
-// laid over the payload's, *total the number of the payload's entries.
-bool Streamable(std::string_view payload, const internal::Patch* patch,
-                size_t* count_out, uint64_t* total) {
-  internal::PayloadReader r(payload);
-  auto count = r.Uvarint();
-  if (!count) return false;
-  std::string path, prev;
-  int64_t mtime = 0;
-  size_t given = 0;
-  static const std::vector<internal::PatchRecord> kNone;
-  const auto& records = patch != nullptr ? patch->records : kNone;
-  size_t pi = 0;
-  auto put = [](const internal::PatchRecord& rec) {
-    return !rec.removed && !rec.hash.empty();
-  };
-  for (uint64_t i = 0; i < *count; ++i) {
-    prev.assign(path);
-    RawEntry e;
-    if (!ReadEntry(r, path, mtime, &e) || e.from_base()) return false;
-    if (i > 0 && !(prev < path)) return false;
-    if (e.hash.empty() || e.removed()) continue;
-    for (; pi < records.size() && records[pi].path < path; ++pi)
-      given += put(records[pi]);
-    if (pi < records.size() && records[pi].path == path) {
-      given += put(records[pi++]);  // in place of the payload's entry
-    } else {
-      ++given;
-    }
-  }
-  for (; pi < records.size(); ++pi) given += put(records[pi]);
-  *count_out = given;
-  *total = *count;
-  return true;
-}
-
 // A place in a pass over a streamed payload between two entries, from
 // which the pass can go on as it would have: the cache's entries up to path
 // (the last one read) are behind it, and so is every entry the pass gave
@@ -93,6 +55,14 @@ class MergedPass {
         pi_(mark.pi),
         given_(mark.given),
         removed_(removed) {}
+
+  // Checks, as the pass reads them, that the payload's entries can be read
+  // so: each one undamaged, none stored by reference, their paths strictly
+  // in byte order; the first that is not ends the pass, and bad() tells.
+  void Check() { check_ = true; }
+  bool bad() const { return bad_; }
+  // The number of the payload's entries still to be read.
+  uint64_t left() const { return left_; }
 
   // Marks, into *marks, a place every stride entries as the pass goes on.
   void MarkEvery(size_t stride, std::vector<PassMark>* marks) {
@@ -145,11 +115,17 @@ class MergedPass {
   void ReadAhead() {
     while (left_ > 0) {
       --left_;
-      // The payload was read through once when opened.
-      if (!ReadEntry(reader_, path_, mtime_, &ahead_)) {
+      // The payload was read through once when opened (when it was
+      // checked, what comes after its damage is never given).
+      bool after = true;
+      if (!ReadEntry(reader_, path_, mtime_, &ahead_,
+                     check_ ? &after : nullptr) ||
+          (check_ && ((!after && read_any_) || ahead_.from_base()))) {
+        bad_ = bad_ || check_;
         left_ = 0;
         return;
       }
+      read_any_ = true;
       if (!ahead_.hash.empty() && !ahead_.removed()) {
         have_ = true;
         return;
@@ -170,6 +146,39 @@ class MergedPass {
   std::vector<std::string>* removed_;
   size_t stride_ = 0, next_mark_ = 0;
   std::vector<PassMark>* marks_ = nullptr;
+  bool check_ = false, bad_ = false, read_any_ = false;
+};
+
+// The order of a base snapshot's key against "/" and a cache entry's path,
+// without building the second.
+int KeyOrder(std::string_view key, std::string_view path) {
+  if (key.empty()) return -1;
+  if (key.front() != '/')
+    return static_cast<unsigned char>(key.front()) < '/' ? -1 : 1;
+  return key.substr(1).compare(path);
+}
+
+// Whether each entry of a pass in path order is in the base alike (its path
+// with "/" before it, its hash and its mode), in a pass of the base's files
+// beside it.
+class Agreement {
+ public:
+  Agreement(const BaseFilesRef& base, std::vector<bool>* out)
+      : b_(base), out_(out) {}
+  void Add(std::string_view path, uint32_t mode, objectid::HashView hash) {
+    for (; b_.Valid(); b_.Next()) {
+      const BaseFileView v = b_.Get();
+      const int c = KeyOrder(v.path, path);
+      if (c < 0) continue;
+      out_->push_back(c == 0 && v.mode == mode && hash == v.hash);
+      return;
+    }
+    out_->push_back(false);
+  }
+
+ private:
+  BaseFilesRef::Cursor b_;
+  std::vector<bool>* out_;
 };
 
 }  // namespace
@@ -188,8 +197,8 @@ struct StatCacheCursor::Impl {
   size_t count = 0;
   size_t index = 0;  // of the next entry
   std::optional<int64_t> written_at_ns;
-  // The places parts start from, in path order, marked by a pass of
-  // AgreeWith or MarkParts (both run before any part is read).
+  // The places parts start from, in path order, marked by Open's pass
+  // through the payload (or again by MarkParts, before any part is read).
   mutable std::vector<PassMark> marks;
 };
 
@@ -201,22 +210,45 @@ StatCacheCursor& StatCacheCursor::operator=(StatCacheCursor&&) noexcept =
 
 StatCacheCursor StatCacheCursor::Open(
     const std::string& root,
-    const std::function<const BaseSnapshotFiles*()>& base) {
+    const std::function<const BaseSnapshotFiles*()>& base,
+    const BaseFilesRef* agree_with, std::vector<bool>* agrees) {
   StatCacheCursor out;
   Impl& m = *out.impl_;
+  if (agree_with != nullptr) agrees->clear();
   const std::string path = StatCachePath(root);
   if (auto info = platform::Stat(path)) {
     auto data = platform::ReadFile(path);
     auto payload = data ? CachePayload(*data) : std::nullopt;
-    uint64_t total = 0;
-    if (payload) m.patch = internal::ReadPatch(root);
-    if (payload && Streamable(*payload, m.patch ? &*m.patch : nullptr,
-                              &m.count, &total)) {
-      m.streamed = true;
+    if (data) *data = std::string();  // the compressed bytes are done with
+    if (payload) {
+      m.patch = internal::ReadPatch(root);
       m.payload = std::move(*payload);
-      m.written_at_ns = info->mtime_ns;
-      m.pass.emplace(m.payload, m.patch ? &*m.patch : nullptr, &m.removed);
-      return out;
+      // One pass reads the payload through: it checks that it can be read
+      // as it comes, counts the entries, marks the places parts start
+      // from and, when asked, tells which entries the base has alike.
+      const internal::Patch* patch = m.patch ? &*m.patch : nullptr;
+      MergedPass pass(m.payload, patch, nullptr);
+      pass.Check();
+      pass.MarkEvery(kPartStride, &m.marks);
+      std::optional<Agreement> agreement;
+      if (agree_with != nullptr) {
+        agrees->reserve(pass.left() + (patch ? patch->records.size() : 0));
+        agreement.emplace(*agree_with, agrees);
+      }
+      StatCacheView e;
+      while (pass.Next(&e)) {
+        if (agreement) agreement->Add(e.path, e.mode, e.hash);
+      }
+      if (!pass.bad()) {
+        m.streamed = true;
+        m.count = pass.given();
+        m.written_at_ns = info->mtime_ns;
+        m.pass.emplace(m.payload, patch, &m.removed);
+        return out;
+      }
+      m.payload = std::string();
+      m.marks.clear();
+      if (agree_with != nullptr) agrees->clear();
     }
   }
   // The legacy file, references, paths out of order and damage all go
@@ -226,13 +258,17 @@ StatCacheCursor StatCacheCursor::Open(
   m.entries = std::move(list.entries);
   m.count = m.entries.size();
   m.written_at_ns = list.written_at_ns;
+  if (agree_with != nullptr) *agrees = out.AgreeWith(*agree_with);
   return out;
 }
 
 StatCacheCursor StatCacheCursor::Open(const std::string& root,
-                                      const BaseSnapshotFiles* base) {
+                                      const BaseSnapshotFiles* base,
+                                      const BaseFilesRef* agree_with,
+                                      std::vector<bool>* agrees) {
   std::optional<BaseSnapshot> own;
-  return Open(root, internal::OwnBaseUnlessGiven(root, base, &own));
+  return Open(root, internal::OwnBaseUnlessGiven(root, base, &own),
+              agree_with, agrees);
 }
 
 size_t StatCacheCursor::size() const { return impl_->count; }
@@ -265,31 +301,15 @@ std::vector<bool> StatCacheCursor::AgreeWith(const BaseFilesRef& base) const {
   const Impl& m = *impl_;
   std::vector<bool> out;
   out.reserve(m.count);
-  // Both sides in path order: the base's keys are "/" and the paths.
-  BaseFilesRef::Cursor b(base);
-  std::string key;
-  auto agrees = [&](std::string_view path, uint32_t mode,
-                    objectid::HashView hash) {
-    key.assign(1, '/');
-    key += path;
-    while (b.Valid() && b.Get().path < key) b.Next();
-    if (!b.Valid()) {
-      out.push_back(false);
-      return;
-    }
-    const BaseFileView v = b.Get();
-    out.push_back(v.path == key && v.mode == mode && hash == v.hash);
-  };
+  Agreement agreement(base, &out);
   if (!m.streamed) {
     for (const auto& [path, e] : m.entries)
-      agrees(path, e.mode, objectid::HashView::Text(e.content_hash));
+      agreement.Add(path, e.mode, objectid::HashView::Text(e.content_hash));
     return out;
   }
   MergedPass pass(m.payload, m.patch ? &*m.patch : nullptr, nullptr);
-  m.marks.clear();
-  pass.MarkEvery(kPartStride, &m.marks);
   StatCacheView e;
-  while (pass.Next(&e)) agrees(e.path, e.mode, e.hash);
+  while (pass.Next(&e)) agreement.Add(e.path, e.mode, e.hash);
   return out;
 }
 

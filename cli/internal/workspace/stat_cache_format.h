@@ -75,8 +75,10 @@ std::optional<Patch> ReadPatch(const std::string& root);
 // Reads the entry at r into e: path is the previous entry's path, rebuilt
 // in place into this one's (e.path views it), and mtime the previous entry's
 // modification time, moved on to this one's. False when the data is damaged.
+// With after, *after tells whether this entry's path comes after the
+// previous one's in byte order.
 bool ReadEntry(PayloadReader& r, std::string& path, int64_t& mtime,
-               RawEntry* e);
+               RawEntry* e, bool* after = nullptr);
 
 // The payload of a cache file's bytes; nothing when the header or the
 // compressed frame is damaged. A patch's bytes are read with its magic and

@@ -184,6 +184,18 @@ TEST(StatCache, CursorReadsAsItComesOrWhole) {
   const std::string file = t / ".vn/stat_cache.bin";
   WriteStatCacheWithBase(t.path(), files, nullptr);
   const std::string data = *platform::ReadFile(file);
+  // The same payload in a frame whose literals are entropy-coded, as older
+  // writers made it, reads alike.
+  {
+    Put(t / "f.zst", data.substr(5));
+    int rc = -1;
+    Put(t / "payload", RunShell("zstd -q -d -c " + (t / "f.zst"), &rc));
+    ASSERT_EQ(rc, 0);
+    Put(file, data.substr(0, 5) + RunShell("zstd -q -c " + (t / "payload")));
+    auto older = StatCacheCursor::Open(t.path(), &base);
+    EXPECT_TRUE(older.streamed());
+    EXPECT_EQ(Visit(older), want);
+  }
   Put(file, data.substr(0, data.size() - 3));
   auto damaged = StatCacheCursor::Open(t.path(), &base);
   EXPECT_EQ(damaged.size(), 0u);
@@ -346,7 +358,9 @@ TEST(StatCache, PartsTogetherAreTheWholePass) {
                 v.mtime_ns,          v.hash.ToText(), v.from_patch,
                 v.over_cache};
   };
-  enum class Marks { kNone, kAgree, kMark };
+  // Open marks the places as it reads the file through; AgreeWith and
+  // MarkParts pass over it again.
+  enum class Marks { kOpen, kAgree, kMark };
   struct Case {
     const char* name;
     const BaseSnapshotFiles* written_with;
@@ -373,12 +387,12 @@ TEST(StatCache, PartsTogetherAreTheWholePass) {
                                           name(3 * stride + 1)}))
           << c.name;
     }
-    for (Marks marks : {Marks::kNone, Marks::kAgree, Marks::kMark}) {
+    for (Marks marks : {Marks::kOpen, Marks::kAgree, Marks::kMark}) {
       auto cursor = StatCacheCursor::Open(t.path(), &base);
       if (marks == Marks::kAgree) (void)cursor.AgreeWith(&base);
       if (marks == Marks::kMark) cursor.MarkParts();
       if (cursor.streamed()) {
-        EXPECT_EQ(cursor.marks() > 3, marks != Marks::kNone) << c.name;
+        EXPECT_GT(cursor.marks(), 3u) << c.name;
       }
       std::vector<std::vector<std::string>> cut_sets = {{}, every};
       for (const std::string& at : cuts_at) cut_sets.push_back({at});
@@ -533,6 +547,140 @@ TEST(StatCache, NewBaseNeverLendsItsHashToAnOldFile) {
     EXPECT_FALSE(sc.Hash("acct/a", 3, 10 * kSec, kModeRegular));
     EXPECT_EQ(sc.Hash("acct/b", 3, 10 * kSec, kModeRegular), kH2);
     EXPECT_EQ(sc.written_at_ns, 20 * kSec);
+  }
+}
+
+// Opened with a base to agree with, the cursor tells in the one pass that
+// reads the file through which entries the base has alike (path, hash and
+// mode), as AgreeWith tells on a cursor opened without: for a cache read as
+// it comes, with and without a patch, and for one found only late in that
+// pass to need reading whole (a path out of order or an entry stored by
+// reference after many good ones) or to be damaged.
+TEST(StatCache, OpenTellsWhatTheBaseHasAlikeInItsOnePass) {
+  TempDir t;
+  const std::string kH3 = objectid::RawContentHash("three");
+  auto name = [](int i) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "acct/d%d/f%04d", i % 7, i);
+    return std::string(buf);
+  };
+  // The base: a file of every path but every fifth, its hash kH1 but every
+  // seventh file's, executable every eleventh; and paths that sort between
+  // the cache's ("-" before "/").
+  BaseSnapshotFiles base;
+  StatCacheFiles files;
+  constexpr int kFiles = 3000;
+  for (int i = 0; i < kFiles; ++i) {
+    files[name(i)] = {.size = i, .mtime_ns = i * kSec, .mode = kModeRegular,
+                      .content_hash = kH1};
+    if (i % 5 == 0) continue;
+    const std::string key = "/" + name(i);
+    base[key] = {.path = key,
+                 .rel_path = name(i),
+                 .content_hash = i % 7 == 0 ? kH2 : kH1,
+                 .mode = i % 11 == 0 ? kModeExecutable : kModeRegular};
+    base[key + "-x"] = {.path = key + "-x", .rel_path = name(i) + "-x",
+                        .content_hash = kH1, .mode = kModeRegular};
+  }
+  base["/acct-"] = {.path = "/acct-", .rel_path = "acct-",
+                    .content_hash = kH1, .mode = kModeRegular};
+  // Each entry a hand-made payload holds: flags (2 = the base's hash, else
+  // a literal hash), no shared prefix, the whole path, the size, no change
+  // of time and the hash.
+  auto entry = [](uint8_t flags, std::string_view path, std::string_view hash) {
+    std::string e{static_cast<char>(flags), '\0',
+                  static_cast<char>(path.size())};
+    e += path;
+    e += std::string("\x01\0", 2);
+    if (flags != 2) {
+      e += static_cast<char>(hash.size());
+      e += hash;
+    }
+    return e;
+  };
+  auto uvarint = [](uint64_t v) {
+    std::string out;
+    for (; v >= 0x80; v >>= 7) out += static_cast<char>(v | 0x80);
+    out += static_cast<char>(v);
+    return out;
+  };
+  // A payload of every file in path order, then last (as is, or cut off
+  // when truncate).
+  auto write = [&](const std::string& last, bool truncate) {
+    std::string body;
+    for (const auto& [path, e] : files) body += entry(0, path, kH1);
+    std::string tail = last;
+    if (truncate) tail.resize(tail.size() - 2);
+    Put(t / "payload", uvarint(files.size() + 1) + body + tail);
+    Put(t / ".vn/stat_cache.bin",
+        std::string("VNSC\x01", 5) + RunShell("zstd -q -c " + (t / "payload")));
+    ASSERT_TRUE(
+        platform::SetTimes(StatCachePath(t.path()), 5000 * kSec, 5000 * kSec));
+  };
+  enum class Form { kWritten, kPatched, kOutOfOrder, kReference, kDamaged };
+  struct Case {
+    const char* name;
+    Form form;
+    bool streamed;
+    size_t entries;
+  } cases[] = {
+      {"in path order", Form::kWritten, true, kFiles},
+      {"with a patch", Form::kPatched, true, kFiles - 1},
+      {"a path out of order at the end", Form::kOutOfOrder, false, kFiles},
+      {"a reference at the end", Form::kReference, false, kFiles + 1},
+      {"damaged at the end", Form::kDamaged, false, 0},
+  };
+  for (const Case& c : cases) {
+    std::remove(StatCachePatchPath(t.path()).c_str());
+    switch (c.form) {
+      case Form::kWritten:
+      case Form::kPatched:
+        WriteStatCacheWithBase(t.path(), files, nullptr);
+        if (c.form == Form::kPatched) {
+          PatchStatCache(t.path(),
+                         {{name(3), {1, kSec, kModeExecutable, kH1}},
+                          {name(7) + "-x", {1, kSec, kModeRegular, kH1}},
+                          {name(14), {1, kSec, kModeRegular, kH2}}},
+                         {name(1), name(2)});
+        }
+        break;
+      case Form::kOutOfOrder:
+        write(entry(0, name(kFiles / 2), kH3), false);
+        break;
+      case Form::kReference:
+        write(entry(2, "acct/zz", ""), false);
+        base["/acct/zz"] = {.path = "/acct/zz", .rel_path = "acct/zz",
+                            .content_hash = kH3, .mode = kModeRegular};
+        break;
+      case Form::kDamaged:
+        write(entry(0, "acct/zz", kH3), true);
+        break;
+    }
+    std::vector<bool> agrees = {true};  // replaced, not added to
+    const BaseFilesRef files(&base);
+    auto cursor = StatCacheCursor::Open(t.path(), &base, &files, &agrees);
+    EXPECT_EQ(cursor.streamed(), c.streamed) << c.name;
+    EXPECT_EQ(cursor.size(), c.entries) << c.name;
+    auto plain = StatCacheCursor::Open(t.path(), &base);
+    const std::vector<bool> want = plain.AgreeWith(&base);
+    EXPECT_EQ(want.size(), c.entries) << c.name;
+    EXPECT_EQ(agrees, want) << c.name;
+    // Entry by entry, against the base looked up.
+    StatCacheView v;
+    size_t agreeing = 0;
+    while (cursor.Next(&v)) {
+      ASSERT_LT(v.index, agrees.size());
+      auto it = base.find("/" + std::string(v.path));
+      const bool alike = it != base.end() && it->second.mode == v.mode &&
+                         v.hash.Is(it->second.content_hash);
+      EXPECT_EQ(agrees[v.index], alike) << c.name << ": " << v.path;
+      agreeing += alike;
+    }
+    if (c.entries > 0) {
+      EXPECT_GT(agreeing, c.entries / 2) << c.name;
+      EXPECT_LT(agreeing, c.entries) << c.name;
+    }
+    base.erase("/acct/zz");
   }
 }
 

@@ -116,14 +116,14 @@ void StatCacheWriter::Remove(std::string_view path) {
 std::string StatCacheWriter::Finish() {
   std::string out(kMagic);
   out.push_back(static_cast<char>(kVersion));
-  out += internal::MetaCompress(impl_->w.data());
+  out += internal::MetaCompress(impl_->w.data(), 0, /*raw_literals=*/true);
   return out;
 }
 
 std::string StatCacheWriter::FinishPatch() {
   std::string out(kPatchMagic);
   out.push_back(static_cast<char>(kPatchVersion));
-  out += internal::MetaCompress(impl_->w.data());
+  out += internal::MetaCompress(impl_->w.data(), 0, /*raw_literals=*/true);
   return out;
 }
 

@@ -146,23 +146,23 @@ void ReadBesideWalk(const Host& host, const std::string& root, bool read_base,
   // resolve against the workspace's own snapshot, read from disk. Only a
   // cache written by an older version holds references; the editable map
   // is built for them.
+  // Whether the checkout shows the base is mostly a question of the cache's
+  // entries, answered here while the walk goes on, in the pass that reads
+  // the cache through.
+  if (check_same && !read_base && base_ready) base_ready();
+  const workspace::BaseFilesRef* agree_with = check_same ? &files : nullptr;
   if (read_base) {
     out->previous = workspace::StatCacheCursor::Open(
-        root, std::function<const BaseSnapshotFiles*()>(
-                  [&own]() -> const BaseSnapshotFiles* {
-                    return &own.Load().files;
-                  }));
+        root,
+        std::function<const BaseSnapshotFiles*()>(
+            [&own]() -> const BaseSnapshotFiles* {
+              return &own.Load().files;
+            }),
+        agree_with, &out->agrees);
   } else {
     const BaseSnapshotFiles* none = nullptr;
-    out->previous = workspace::StatCacheCursor::Open(root, none);
-  }
-  // Whether the checkout shows the base is mostly a question of the cache's
-  // entries, answered here while the walk goes on.
-  if (check_same) {
-    if (!read_base && base_ready) base_ready();
-    out->agrees = out->previous.AgreeWith(files);
-  } else if (out->previous.size() >= 2 * g_part_files.load()) {
-    out->previous.MarkParts();
+    out->previous = workspace::StatCacheCursor::Open(root, none, agree_with,
+                                                     &out->agrees);
   }
 }
 
