@@ -50,7 +50,10 @@ void SnapshotEncoder::Add(std::string_view path, std::string_view rel,
 std::string SnapshotEncoder::Finish() {
   std::string out(snapshot::kMagic);
   out.push_back(static_cast<char>(snapshot::kVersion));
-  out += MetaCompress(w_.data(), w_.data().size() / 2 + 69);
+  // Raw literals: the hashes, most of the bytes, do not compress, and a
+  // status waits for this file to be read before it walks the checkout.
+  out += MetaCompress(w_.data(), w_.data().size() / 2 + 69,
+                      /*raw_literals=*/true);
   return out;
 }
 
