@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <limits>
 
 #include "cli/internal/workspace/base_snapshot_write.h"
 #include "cli/internal/workspace/workspace_test_util.h"
@@ -102,6 +103,37 @@ TEST(StatCache, RoundTripThroughBaseReferences) {
   other.erase("/acct/a");
   EXPECT_EQ(DecodeStatCache(data, &other)->count("acct/a"), 0u);
   EXPECT_FALSE(DecodeStatCache(data.substr(0, data.size() - 1), &base));
+}
+
+// Entries whose numbers and texts take their long forms (a path's rest and
+// a hash text past 127 bytes, sizes and times of ten-byte varints, a mode
+// stored) read back beside short ones, through the whole decoder and the
+// cursor alike.
+TEST(StatCache, EveryFormOfAnEntryReadsBack) {
+  TempDir t;
+  constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
+  const std::string long_dir(200, 'd');
+  const StatCacheFiles files = {
+      {"a", {.size = 1, .mtime_ns = 5, .mode = kModeRegular,
+             .content_hash = kH1}},
+      {"a/" + long_dir + "/x",
+       {.size = kMax, .mtime_ns = -kMax - 1, .mode = 0120000,
+        .content_hash = std::string(150, 'h')}},
+      {"a/" + long_dir + "/y",
+       {.size = 0, .mtime_ns = kMax, .mode = kModeExecutable,
+        .content_hash = kH2}},
+      {"b", {.size = 300, .mtime_ns = 0, .mode = 0100600,
+             .content_hash = "short"}},
+      {"c" + std::string(140, 'c'),
+       {.size = 2, .mtime_ns = 7, .mode = kModeRegular, .content_hash = kH1}},
+  };
+  WriteStatCacheWithBase(t.path(), files, nullptr);
+  EXPECT_EQ(DecodeStatCache(*platform::ReadFile(StatCachePath(t.path())),
+                            nullptr),
+            files);
+  auto cursor = StatCacheCursor::Open(t.path(), nullptr);
+  EXPECT_TRUE(cursor.streamed());
+  EXPECT_EQ(Visit(cursor), files);
 }
 
 TEST(StatCache, TrustRule) {
