@@ -279,23 +279,58 @@ Result<BaseSnapshotIndex> BaseSnapshotIndex::ParseStreamed(
   return out;
 }
 
+Status BaseSnapshotIndex::ParseStreamedInto(internal::StreamedPayload* in,
+                                            FillingBaseIndex* fill) {
+  constexpr size_t kHead = (64 << 10) + 16;
+  Status st = ParseInto(&fill->index_, in->Wait(kHead), in->size(),
+                        [in](size_t n) { return in->Wait(n); }, fill);
+  const bool whole = in->Finish().has_value();
+  if (!st || !whole) {
+    // The readers may have looked at files that the snapshot read whole
+    // would not give them (or give otherwise).
+    fill->Settle(FillingBaseIndex::kUnsettledEnd);
+    return Fail("base snapshot not read as it came");
+  }
+  fill->Settle(FillingBaseIndex::kWhole);
+  return Ok();
+}
+
 template <class Grow>
 Status BaseSnapshotIndex::ParseInto(BaseSnapshotIndex* index,
                                     std::string_view data, size_t total,
-                                    Grow&& grow) {
+                                    Grow&& grow, FillingBaseIndex* fill) {
   BaseSnapshotIndex& out = *index;
   std::string_view commit;
   uint64_t count = 0;
   bool ordered = true;
+  // With fill: whether the entries are still published as they come. An
+  // entry out of order, or one whose relative path is not the default
+  // (which a reader of the index would have to gather from all of them),
+  // ends that, and the parse fails.
+  bool publishing = fill != nullptr;
+  // Published in steps: each one may wake the readers waiting.
+  constexpr size_t kPublishStep = 2048;
   VN_CHECK_OK(ParseEntries(data, &commit, &count, [&](const StoredEntry& e) {
     if (out.entries_.empty()) {
       // The count is bounded by the payload's size: each entry takes at
       // least four bytes.
       out.entries_.reserve(std::min<uint64_t>(count, total / 4));
+      out.data_ = out.entries_.data();
     }
     if (e.path.size() > UINT32_MAX || e.rel.size() >= kDefaultRel ||
         e.hash.size() >= kRawHash) {
+      publishing = false;
       return;  // refused below
+    }
+    if (fill != nullptr) {
+      // Past this point only a reader's own copy of the entries is read: the
+      // vector must not move.
+      const bool odd = !(e.path.size() > 1 && e.path.front() == '/' &&
+                         (e.rel.empty() || e.rel == e.path.substr(1)) &&
+                         e.path.find('\\') == std::string_view::npos);
+      if (odd || out.entries_.size() == out.entries_.capacity())
+        publishing = false;
+      if (!publishing) return;
     }
     Entry x;
     const size_t n = e.path.size() + e.hash.size() + e.rel.size();
@@ -314,13 +349,26 @@ Status BaseSnapshotIndex::ParseInto(BaseSnapshotIndex* index,
     x.size = static_cast<int64_t>(e.size);
     if (!out.entries_.empty() && !(PathOf(out.entries_.back()) < PathOf(x))) {
       ordered = false;
+      if (fill != nullptr) {
+        publishing = false;
+        return;
+      }
     }
     out.entries_.push_back(x);
+    if (fill != nullptr && out.entries_.size() % kPublishStep == 0)
+      fill->Publish(out.entries_.size());
   }, grow));
   if (out.entries_.size() != count) {
     return Fail("base snapshot entry too long");
   }
+  if (fill != nullptr && !publishing) {
+    return Fail("base snapshot not in order to be read as it comes");
+  }
   out.commit_id_ = std::string(commit);
+  // Set already for a fill's readers, who may be reading it: written only
+  // by a parse of none.
+  if (out.data_ != out.entries_.data()) out.data_ = out.entries_.data();
+  out.count_.store(out.entries_.size(), std::memory_order_release);
   if (!ordered) {
     // The map's order: by path, a path stored twice kept as its later entry.
     std::stable_sort(out.entries_.begin(), out.entries_.end(),
@@ -337,6 +385,8 @@ Status BaseSnapshotIndex::ParseInto(BaseSnapshotIndex* index,
       unique.push_back(out.entries_[i]);
     }
     out.entries_ = std::move(unique);
+    out.data_ = out.entries_.data();
+    out.count_.store(out.entries_.size(), std::memory_order_release);
   }
   return Ok();
 }
@@ -344,7 +394,7 @@ Status BaseSnapshotIndex::ParseInto(BaseSnapshotIndex* index,
 BaseSnapshot BaseSnapshotIndex::ToSnapshot() const {
   BaseSnapshot out;
   out.commit_id = std::string(commit_id());
-  for (size_t i = 0; i < entries_.size(); ++i) {
+  for (size_t i = 0; i < size(); ++i) {
     const BaseFileView v = At(i);
     out.files.emplace_hint(
         out.files.end(), std::string(v.path),
@@ -355,6 +405,13 @@ BaseSnapshot BaseSnapshotIndex::ToSnapshot() const {
 }
 
 Status LazyBaseSnapshot::Open(const std::string& root) {
+  // Whatever way this ends, the readers of the fill stop waiting.
+  struct Settle {
+    FillingBaseIndex* fill;
+    ~Settle() {
+      if (fill != nullptr) fill->SettleUnlessDone();
+    }
+  } settle{filling_.get()};
   auto data = platform::ReadFile(BaseSnapshotPath(root));
   if (!data) {
     if (!platform::IsNotExist(data.error())) return Fail(data.error());
@@ -369,7 +426,18 @@ Status LazyBaseSnapshot::Open(const std::string& root) {
       static_cast<uint8_t>((*data)[4]) == kVersion) {
     if (auto streamed = internal::StreamedPayload::Start(
             std::string_view(*data).substr(5), PayloadLimit)) {
-      index = BaseSnapshotIndex::ParseStreamed(streamed.get());
+      if (filling_ != nullptr) {
+        Status st =
+            BaseSnapshotIndex::ParseStreamedInto(streamed.get(), filling_.get());
+        if (st) {
+          *data = std::string();
+          indexed_ = &filling_->index_;
+          return Ok();
+        }
+        index = Fail(st.error());
+      } else {
+        index = BaseSnapshotIndex::ParseStreamed(streamed.get());
+      }
     }
   }
   if (!index) {
@@ -386,7 +454,7 @@ Status LazyBaseSnapshot::Open(const std::string& root) {
     return Ok();
   }
   index_ = std::move(*index);
-  indexed_ = true;
+  indexed_ = &index_;
   return Ok();
 }
 

@@ -3,13 +3,27 @@
 #include "cli/internal/workspace/base_snapshot_index.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "cli/internal/workspace/base_snapshot_patch.h"
 
 namespace vn::workspace {
 
+BaseSnapshotIndex& BaseSnapshotIndex::operator=(
+    BaseSnapshotIndex&& other) noexcept {
+  commit_id_ = std::move(other.commit_id_);
+  entries_ = std::move(other.entries_);
+  data_ = std::exchange(other.data_, nullptr);
+  count_.store(other.count_.exchange(0, std::memory_order_relaxed),
+               std::memory_order_relaxed);
+  blocks_ = std::move(other.blocks_);
+  room_at_ = std::exchange(other.room_at_, nullptr);
+  room_left_ = std::exchange(other.room_left_, 0);
+  return *this;
+}
+
 BaseFileView BaseSnapshotIndex::At(size_t i) const {
-  const Entry& e = entries_[i];
+  const Entry& e = data_[i];
   const std::string_view path = PathOf(e);
   const uint32_t hash_len = e.hash & ~kRawHash;
   std::string_view rel;
@@ -43,47 +57,110 @@ char* BaseSnapshotIndex::TextRoom(size_t n) {
   return at;
 }
 
+// Each lookup takes the count once: an index that fills may grow during
+// it, and the entries past the count taken are not looked at.
 size_t BaseSnapshotIndex::LowerBound(std::string_view path) const {
-  auto it = std::partition_point(
-      entries_.begin(), entries_.end(),
-      [&](const Entry& e) { return PathOf(e) < path; });
-  return static_cast<size_t>(it - entries_.begin());
+  const size_t n = size();
+  const Entry* it = std::partition_point(
+      data_, data_ + n, [&](const Entry& e) { return PathOf(e) < path; });
+  return static_cast<size_t>(it - data_);
 }
 
 size_t BaseSnapshotIndex::LowerBoundFrom(std::string_view path,
                                          size_t from) const {
-  const size_t n = entries_.size();
-  if (from >= n) return from == n && n > 0 && PathOf(entries_[n - 1]) < path
+  const size_t n = size();
+  if (from >= n) return from == n && n > 0 && PathOf(data_[n - 1]) < path
                             ? n
                             : LowerBound(path);
-  if (PathOf(entries_[from]) >= path) {
+  if (PathOf(data_[from]) >= path) {
     // Not past from: from itself unless an earlier entry is not less either.
-    if (from == 0 || PathOf(entries_[from - 1]) < path) return from;
+    if (from == 0 || PathOf(data_[from - 1]) < path) return from;
     return LowerBound(path);
   }
-  // entries_[lo] < path; widen the step until an entry is not less.
+  // data_[lo] < path; widen the step until an entry is not less.
   size_t lo = from, step = 1;
   size_t hi = n;
   while (lo + step < n) {
-    if (PathOf(entries_[lo + step]) >= path) {
+    if (PathOf(data_[lo + step]) >= path) {
       hi = lo + step;
       break;
     }
     lo += step;
     step *= 2;
   }
-  auto it = std::partition_point(
-      entries_.begin() + static_cast<std::ptrdiff_t>(lo + 1),
-      entries_.begin() + static_cast<std::ptrdiff_t>(hi),
-      [&](const Entry& e) { return PathOf(e) < path; });
-  return static_cast<size_t>(it - entries_.begin());
+  const Entry* it =
+      std::partition_point(data_ + lo + 1, data_ + hi, [&](const Entry& e) {
+        return PathOf(e) < path;
+      });
+  return static_cast<size_t>(it - data_);
 }
 
 std::optional<BaseFileView> BaseSnapshotIndex::Find(
     std::string_view path) const {
-  const size_t i = LowerBound(path);
-  if (i == entries_.size() || PathOf(entries_[i]) != path) return std::nullopt;
-  return At(i);
+  const size_t n = size();
+  const Entry* it = std::partition_point(
+      data_, data_ + n, [&](const Entry& e) { return PathOf(e) < path; });
+  if (it == data_ + n || PathOf(*it) != path) return std::nullopt;
+  return At(static_cast<size_t>(it - data_));
+}
+
+std::optional<FillingBaseIndex::Reach> FillingBaseIndex::Reached(
+    std::string_view path) const {
+  // Sequentially consistent with the filler's Publish: a reader that counts
+  // itself a waiter and then finds too few files in is seen by the filler's
+  // next Publish, which wakes it.
+  switch (state_.load()) {
+    case kWhole:
+      return Reach::kIn;
+    case kNotHere:
+      return Reach::kElsewhere;
+    case kUnsettledEnd:
+      return Reach::kUnsettled;
+    default:
+      break;
+  }
+  const size_t n = index_.count_.load();
+  if (n > 0 && !(BaseSnapshotIndex::PathOf(index_.data_[n - 1]) < path))
+    return Reach::kIn;
+  return std::nullopt;
+}
+
+FillingBaseIndex::Reach FillingBaseIndex::WaitPast(
+    std::string_view path) const {
+  if (auto r = Reached(path)) return *r;
+  std::unique_lock l(mu_);
+  waiters_.fetch_add(1);
+  std::optional<Reach> r;
+  cv_.wait(l, [&] { return (r = Reached(path)).has_value(); });
+  waiters_.fetch_sub(1);
+  return *r;
+}
+
+bool FillingBaseIndex::Filling() const {
+  const int s = state_.load(std::memory_order_relaxed);
+  return s == kStarting || s == kFilling;
+}
+
+void FillingBaseIndex::Publish(size_t n) {
+  if (state_.load(std::memory_order_relaxed) == kStarting)
+    state_.store(kFilling);
+  index_.count_.store(n);
+  if (waiters_.load() > 0) {
+    std::lock_guard l(mu_);
+    cv_.notify_all();
+  }
+}
+
+void FillingBaseIndex::Settle(State s) {
+  state_.store(s);
+  std::lock_guard l(mu_);
+  cv_.notify_all();
+}
+
+void FillingBaseIndex::SettleUnlessDone() {
+  const int s = state_.load();
+  if (s == kStarting) Settle(kNotHere);
+  if (s == kFilling) Settle(kUnsettledEnd);
 }
 
 size_t BaseFilesRef::size() const {
@@ -193,7 +270,7 @@ void LazyBaseSnapshot::Assign(BaseSnapshot snap) {
 
 const BaseSnapshot& LazyBaseSnapshot::Load() {
   std::call_once(once_, [this] {
-    if (indexed_) snap_ = index_.ToSnapshot();
+    if (indexed_ != nullptr) snap_ = indexed_->ToSnapshot();
   });
   return snap_;
 }
@@ -203,8 +280,19 @@ BaseSnapshot LazyBaseSnapshot::Take() {
   return std::move(snap_);
 }
 
+const FillingBaseIndex* LazyBaseSnapshot::FillAsRead() {
+  filling_ = std::make_unique<FillingBaseIndex>();
+  return filling_.get();
+}
+
+void LazyBaseSnapshot::SettleFill() {
+  if (filling_ != nullptr) filling_->SettleUnlessDone();
+}
+
 void LazyBaseSnapshot::Drop() {
   index_ = BaseSnapshotIndex();
+  if (indexed_ != nullptr) indexed_ = &index_;
+  filling_.reset();
   snap_ = BaseSnapshot();
 }
 

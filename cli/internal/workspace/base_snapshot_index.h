@@ -9,6 +9,8 @@
 #ifndef VN_CLI_INTERNAL_WORKSPACE_BASE_SNAPSHOT_INDEX_H_
 #define VN_CLI_INTERNAL_WORKSPACE_BASE_SNAPSHOT_INDEX_H_
 
+#include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -27,6 +29,8 @@ namespace internal {
 class StreamedPayload;
 }  // namespace internal
 
+class FillingBaseIndex;
+
 // One file of a snapshot as a reader sees it; the views last as long as the
 // snapshot they came from and are not moved.
 struct BaseFileView {
@@ -40,8 +44,11 @@ struct BaseFileView {
 class BaseSnapshotIndex {
  public:
   BaseSnapshotIndex() = default;
-  BaseSnapshotIndex(BaseSnapshotIndex&&) noexcept = default;
-  BaseSnapshotIndex& operator=(BaseSnapshotIndex&&) noexcept = default;
+  BaseSnapshotIndex(BaseSnapshotIndex&& other) noexcept {
+    *this = std::move(other);
+  }
+  // Neither side may be filling (see FillingBaseIndex).
+  BaseSnapshotIndex& operator=(BaseSnapshotIndex&& other) noexcept;
 
   // Reads a decompressed payload of .vn/base_snapshot.bin, failing where
   // DecodeBaseSnapshot fails. Entries out of path order are put in order, and
@@ -53,10 +60,19 @@ class BaseSnapshotIndex {
   // the record whole, which names the fault.
   static Result<BaseSnapshotIndex> ParseStreamed(
       internal::StreamedPayload* in);
+  // The same into fill's index, whose files readers may look up while it
+  // fills (see FillingBaseIndex). It fails, with fill's readers told the
+  // index is unsettled, where ParseStreamed fails and also where the index
+  // would have to be put in order or holds a file whose relative path is
+  // not its path without the leading "/".
+  static Status ParseStreamedInto(internal::StreamedPayload* in,
+                                  FillingBaseIndex* fill);
 
+  // The commit id is set once the index is whole.
   std::string_view commit_id() const { return commit_id_; }
-  size_t size() const { return entries_.size(); }
-  bool empty() const { return entries_.empty(); }
+  // The files in so far: all of them unless the index is still filling.
+  size_t size() const { return count_.load(std::memory_order_acquire); }
+  bool empty() const { return size() == 0; }
   // The i-th file in path order.
   BaseFileView At(size_t i) const;
   // The place of the first file whose path is not less than path.
@@ -88,9 +104,15 @@ class BaseSnapshotIndex {
 
   // The entries of data (the payload's first bytes, whole at total bytes,
   // given again with more of them by grow) into *out.
+  // With fill (whose index out is), the entries are published to its
+  // readers as they come, and the parse fails instead of putting them in
+  // order or taking an odd relative path.
   template <class Grow>
   static Status ParseInto(BaseSnapshotIndex* out, std::string_view data,
-                          size_t total, Grow&& grow);
+                          size_t total, Grow&& grow,
+                          FillingBaseIndex* fill = nullptr);
+
+  friend class FillingBaseIndex;
 
   static std::string_view PathOf(const Entry& e) {
     return std::string_view(e.text, e.path_len);
@@ -99,12 +121,78 @@ class BaseSnapshotIndex {
   char* TextRoom(size_t n);
 
   std::string commit_id_;
+  // The entries, in path order once the index is whole. Readers look at the
+  // first count_ of them through data_ and never at the vector itself,
+  // which the parse fills (reserved first, so that it never moves) while
+  // they read.
   std::vector<Entry> entries_;
+  const Entry* data_ = nullptr;
+  std::atomic<size_t> count_{0};
   // The blocks the entries' texts are in; the last one is filled from
   // room_at_ on.
   std::vector<std::unique_ptr<char[]>> blocks_;
   char* room_at_ = nullptr;
   size_t room_left_ = 0;
+};
+
+// An index filled in path order by one thread (the reader of the snapshot)
+// while others already look up the files that are in: a scan's walkers need
+// a folder's tracked names only, which come long before the last of the
+// snapshot's files, and so start walking while the rest is read. A reader
+// waits (WaitPast) until every file before the path it asks about is in;
+// what it then looks up in index() is what the whole index would give, as
+// long as the index settles whole. The entries are published with release
+// and read after an acquire of their count, so no reader sees a torn one.
+class FillingBaseIndex {
+ public:
+  enum class Reach {
+    // Every file whose path is less than the one asked about is in index(),
+    // and so is the first that is not, if there is one.
+    kIn,
+    // The snapshot is not read into this index (it is read another way):
+    // look it up as usual, once it is read.
+    kElsewhere,
+    // The snapshot came out of order, damaged, or with a file whose
+    // relative path is not its path without the leading "/": what was read
+    // of index() may differ from the snapshot as read whole, so whatever
+    // was decided from it must be decided again once the snapshot is read.
+    kUnsettled,
+  };
+
+  FillingBaseIndex() = default;
+  FillingBaseIndex(const FillingBaseIndex&) = delete;
+  FillingBaseIndex& operator=(const FillingBaseIndex&) = delete;
+
+  // Waits until the files up to path are in, or the index settles.
+  Reach WaitPast(std::string_view path) const;
+  // Whether readers may still wait: the index is neither whole nor settled
+  // another way. A hint only; it does not wait.
+  bool Filling() const;
+  // Whether the index was filled whole, in order, with no odd file.
+  bool Whole() const { return state_.load() == kWhole; }
+  // The files in so far, or all of them once whole (kept after an unsettled
+  // end, for the readers still looking at them, until this goes).
+  const BaseSnapshotIndex& index() const { return index_; }
+
+ private:
+  friend class BaseSnapshotIndex;
+  friend class LazyBaseSnapshot;
+  enum State : int { kStarting, kFilling, kWhole, kNotHere, kUnsettledEnd };
+
+  // The filler's side: the first n entries are in.
+  void Publish(size_t n);
+  // Ends the fill; readers waiting are woken.
+  void Settle(State s);
+  // Settles a fill that was not settled yet: kNotHere if nothing was
+  // published, else kUnsettledEnd.
+  void SettleUnlessDone();
+  std::optional<Reach> Reached(std::string_view path) const;
+
+  BaseSnapshotIndex index_;
+  std::atomic<int> state_{kStarting};
+  mutable std::atomic<int> waiters_{0};
+  mutable std::mutex mu_;
+  mutable std::condition_variable cv_;
 };
 
 class LazyBaseSnapshot;
@@ -197,19 +285,27 @@ class LazyBaseSnapshot {
  public:
   // Fails where ReadBaseSnapshot fails.
   Status Open(const std::string& root);
+  // Called before Open (by the thread that then starts Open's): Open reads
+  // the snapshot into the index this gives, which other threads may look
+  // up while Open fills it (see FillingBaseIndex). It is settled when Open
+  // returns, and lives until Drop or the end of this.
+  const FillingBaseIndex* FillAsRead();
+  // Settles the fill FillAsRead gave if Open was never called (its readers
+  // then read the snapshot as usual).
+  void SettleFill();
   // Takes a snapshot read some other way instead.
   void Assign(BaseSnapshot snap);
   // The files for lookups, once Open or Assign returned.
   BaseFilesRef Files() const {
-    return indexed_ ? BaseFilesRef(&index_) : BaseFilesRef(&snap_.files);
+    return indexed_ != nullptr ? BaseFilesRef(indexed_)
+                               : BaseFilesRef(&snap_.files);
   }
   std::string_view commit_id() const {
-    return indexed_ ? index_.commit_id() : std::string_view(snap_.commit_id);
+    return indexed_ != nullptr ? indexed_->commit_id()
+                               : std::string_view(snap_.commit_id);
   }
   // The index, when the snapshot was read into one (until Drop).
-  const BaseSnapshotIndex* Index() const {
-    return indexed_ ? &index_ : nullptr;
-  }
+  const BaseSnapshotIndex* Index() const { return indexed_; }
   // The map, built on the first call; safe from several threads.
   const BaseSnapshot& Load();
   // Moves the map out, built first if it was not; Load gives an empty map
@@ -219,8 +315,10 @@ class LazyBaseSnapshot {
   void Drop();
 
  private:
-  bool indexed_ = false;
+  // index_ or the fill's, when the snapshot was read into an index.
+  const BaseSnapshotIndex* indexed_ = nullptr;
   BaseSnapshotIndex index_;
+  std::unique_ptr<FillingBaseIndex> filling_;
   std::once_flag once_;
   BaseSnapshot snap_;
 };

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <optional>
+#include <string>
+#include <thread>
 #include <vector>
 
 #include "cli/internal/workspace/meta_codec.h"
@@ -257,6 +261,100 @@ TEST(BaseSnapshotIndex, SkippingPassesAgreeInEveryForm) {
       EXPECT_EQ(got, c.want) << c.from;
     }
   }
+}
+
+// The index a scan's walkers look up while the snapshot is still being read
+// into it. A reader that waits for the files up to a path sees what the
+// snapshot read whole gives, for every path, as long as the fill settles
+// whole; a snapshot that needs the whole read first (out of order, a
+// relative path of its own, damaged) settles unsettled, wakes every reader
+// and is then read as without the fill. Run under the sanitizers, this is
+// also the check that no reader sees an entry the filler is still writing.
+TEST(BaseSnapshotIndex, FillingIndexAnswersAsTheWholeSnapshotOrSettlesOtherwise) {
+  auto all = Snapshots();
+  for (auto& large : LargeSnapshots()) all.push_back(std::move(large));
+  // A large snapshot damaged far into its frame, after many files came in.
+  const std::string large = LargeSnapshots()[0].second;
+  std::string damaged = large;
+  damaged[damaged.size() * 3 / 4] ^= 0x5a;
+  all.emplace_back("damaged", damaged);
+  const std::vector<std::string> whole = {"empty",
+                                          "explicitly empty relative path",
+                                          "large"};
+  for (const auto& [name, file] : all) {
+    SCOPED_TRACE(name);
+    TempDir t;
+    Put(t / ".vn/base_snapshot.bin", file);
+    auto want = ReadBaseSnapshot(t.path());
+    // Every path of the snapshot and one after each, in path order, as a
+    // walk asks; the answers are checked once the fill has settled.
+    std::vector<std::string> probes = {"", "/", "/a/"};
+    if (want) {
+      for (const auto& [k, f] : want->files) {
+        probes.push_back(k);
+        probes.push_back(k + "0");
+      }
+    }
+    LazyBaseSnapshot lazy;
+    const FillingBaseIndex* fill = lazy.FillAsRead();
+    std::vector<FillingBaseIndex::Reach> reached(probes.size());
+    std::vector<std::optional<std::string>> found(probes.size());
+    std::jthread reader([&] {
+      for (size_t i = 0; i < probes.size(); ++i) {
+        reached[i] = fill->WaitPast(probes[i]);
+        if (reached[i] != FillingBaseIndex::Reach::kIn) continue;
+        if (auto f = fill->index().Find(probes[i])) {
+          // The whole entry, read while later ones are written.
+          found[i] = std::string(f->path) + "|" + std::string(f->rel_path) +
+                     "|" + f->hash.ToText() + "|" + std::to_string(f->size);
+        }
+      }
+    });
+    Status opened = lazy.Open(t.path());
+    reader.join();
+    ASSERT_EQ(opened.has_value(), want.has_value());
+    if (!want) {
+      EXPECT_EQ(opened.error().Text(), want.error().Text());
+    } else {
+      EXPECT_EQ(lazy.Load().files, want->files);
+    }
+    const bool settled_whole =
+        std::find(whole.begin(), whole.end(), name) != whole.end();
+    EXPECT_EQ(fill->Whole(), settled_whole);
+    EXPECT_FALSE(fill->Filling());
+    if (!settled_whole) continue;
+    for (size_t i = 0; i < probes.size(); ++i) {
+      SCOPED_TRACE(probes[i]);
+      ASSERT_EQ(reached[i], FillingBaseIndex::Reach::kIn);
+      auto it = want->files.find(probes[i]);
+      if (it == want->files.end()) {
+        EXPECT_FALSE(found[i]);
+        continue;
+      }
+      const BaseFileView v = BaseFilesRef::ViewOf(*it);
+      EXPECT_EQ(found[i], std::string(v.path) + "|" + std::string(v.rel_path) +
+                              "|" + v.hash.ToText() + "|" +
+                              std::to_string(v.size));
+    }
+  }
+
+  // A snapshot that is not there to be filled (the older form) settles at
+  // once as read elsewhere; so does a fill whose reading never started.
+  TempDir legacy;
+  Put(legacy / ".vn/base_snapshot.json",
+      R"({"commit_id":"old","files":{"/a/x":{"path":"/a/x","rel_path":"a/x","content_hash":"h","mode":33188,"size":3}}})");
+  LazyBaseSnapshot from_json;
+  const FillingBaseIndex* fill = from_json.FillAsRead();
+  std::jthread reader([&] {
+    EXPECT_EQ(fill->WaitPast("/a/x"), FillingBaseIndex::Reach::kElsewhere);
+  });
+  ASSERT_TRUE(from_json.Open(legacy.path()));
+  reader.join();
+  ASSERT_TRUE(from_json.Files().Find("/a/x"));
+  LazyBaseSnapshot never;
+  const FillingBaseIndex* unread = never.FillAsRead();
+  never.SettleFill();
+  EXPECT_EQ(unread->WaitPast(""), FillingBaseIndex::Reach::kElsewhere);
 }
 
 }  // namespace

@@ -76,6 +76,14 @@ Ignore::Ignore(std::string root, std::vector<BaseFilesRef> snapshots,
 // a large checkout's paths are not copied into sets of their own.
 void Ignore::LoadTracked() const {
   std::call_once(tracked_once_, [this] {
+    // A snapshot read into the fill holds no file whose relative path is
+    // not its key's (the fill is unsettled by one): nothing is gathered, and
+    // the lookups wait for the files they need.
+    if (filling != nullptr && snapshots_.size() == 1 &&
+        filling->WaitPast("") != FillingBaseIndex::Reach::kElsewhere) {
+      early_.emplace_back(&filling->index());
+      return;
+    }
     if (before_tracked) before_tracked();
     std::string d;
     for (const BaseFilesRef& files : snapshots_) {
@@ -135,6 +143,15 @@ std::string& KeyBuffer() {
 
 }  // namespace
 
+bool Ignore::AnswersStand() const {
+  return early_.empty() || filling->Whole();
+}
+
+bool Ignore::Reach(std::string_view path) const {
+  return early_.empty() ||
+         filling->WaitPast(path) == FillingBaseIndex::Reach::kIn;
+}
+
 bool Ignore::IsTracked(std::string_view rel,
                        std::vector<size_t>* hints) const {
   LoadTracked();
@@ -142,8 +159,10 @@ bool Ignore::IsTracked(std::string_view rel,
   std::string& key = KeyBuffer();
   key.assign(1, '/');
   key.append(rel);
-  for (size_t k = 0; k < snapshots_.size(); ++k) {
-    const BaseFilesRef& files = snapshots_[k];
+  if (!Reach(key)) return false;
+  const std::vector<BaseFilesRef>& snapshots = Snapshots();
+  for (size_t k = 0; k < snapshots.size(); ++k) {
+    const BaseFilesRef& files = snapshots[k];
     auto f = hints != nullptr ? files.FindNear(key, &(*hints)[k])
                               : files.Find(key);
     if (f && Plain(*f, cfg_)) return true;
@@ -160,7 +179,8 @@ bool Ignore::IsTrackedDir(std::string_view rel) const {
   key.assign(1, '/');
   key.append(rel);
   key += '/';
-  for (const BaseFilesRef& files : snapshots_) {
+  if (!Reach(key)) return false;
+  for (const BaseFilesRef& files : Snapshots()) {
     bool found = false;
     files.ForEachFrom(key, [&](const BaseFileView& f) {
       if (!f.path.starts_with(key)) return false;
@@ -191,7 +211,15 @@ void Ignore::TrackedIn(std::string_view dir,
   // the key's own bytes): it is plain unless it holds a "\\", which the
   // prefix does not, so only the rest of it is looked at.
   const bool plain_prefix = prefix.find('\\') == std::string::npos;
-  for (const BaseFilesRef& snap : snapshots_) {
+  if (!early_.empty()) {
+    // Every file in the folder comes before its path with "0" for the last
+    // "/" ("/" + 1).
+    prefix.back() = '0';
+    const bool in = Reach(prefix);
+    prefix.back() = '/';
+    if (!in) return;
+  }
+  for (const BaseFilesRef& snap : Snapshots()) {
     snap.ForEachSkipping(prefix, [&](const BaseFileView& f,
                                      std::string* skip_to) {
       if (!f.path.starts_with(prefix)) return false;

@@ -101,6 +101,18 @@ class Ignore {
   // When set (before first use), runs once before the snapshots are first
   // read, for a caller that is still loading them.
   std::function<void()> before_tracked;
+  // When set (before first use), the one snapshot is being read into this
+  // index while the rules are asked: each lookup waits only for the files it
+  // needs to be in (before_tracked runs only if the snapshot is read some
+  // other way).
+  const FillingBaseIndex* filling = nullptr;
+  // Whether the snapshot is still being read into filling (a hint).
+  bool Filling() const { return filling != nullptr && filling->Filling(); }
+  // Once filling is settled: whether every answer given so far stands. It
+  // does not when lookups were answered from the files in filling before
+  // it turned out unsettled; the caller then asks again with rules of its
+  // own, the snapshot read.
+  bool AnswersStand() const;
 
  private:
   // One rule that may still match below a directory, with what its pattern
@@ -133,6 +145,14 @@ class Ignore {
   // With hints (one per snapshot), the lookups start where the last ended.
   bool IsTracked(std::string_view rel,
                  std::vector<size_t>* hints = nullptr) const;
+  // The snapshots the lookups go to: the fill's index once the lookups
+  // wait for it, else the caller's.
+  const std::vector<BaseFilesRef>& Snapshots() const {
+    return early_.empty() ? snapshots_ : early_;
+  }
+  // With the lookups waiting for the fill: waits until the files up to path
+  // are in, and says whether they are (false once it is unsettled).
+  bool Reach(std::string_view path) const;
 
   std::string root_;
   std::shared_mutex mu_;
@@ -146,6 +166,8 @@ class Ignore {
   mutable std::once_flag tracked_once_;
   mutable std::unordered_set<std::string> tracked_;
   mutable std::unordered_set<std::string> tracked_dirs_;
+  // The fill's index, when the lookups wait for it (set by LoadTracked).
+  mutable std::vector<BaseFilesRef> early_;
 };
 
 // An absent matcher skips nothing.

@@ -347,11 +347,19 @@ Result<WorkingFiles> ScanFilesWithStats(
   const workspace::BaseFilesRef files =
       read_base ? workspace::BaseFilesRef(&own) : base;
   BesideWalk beside;
-  workspace::Ignore ignore(root, {files}, cfg);
-  ignore.before_tracked = [&] {
-    beside.base_opened.wait();
-    if (!read_base && base_ready) base_ready();
+  std::optional<workspace::Ignore> ignore;
+  auto new_ignore = [&] {
+    ignore.emplace(root, std::vector<workspace::BaseFilesRef>{files}, cfg);
+    ignore->before_tracked = [&] {
+      beside.base_opened.wait();
+      if (!read_base && base_ready) base_ready();
+    };
   };
+  new_ignore();
+  // The workspace's snapshot is read into an index the walkers look up as
+  // it fills: they walk the folders whose files are in while the rest is
+  // read.
+  if (read_base && !host.read_base_snapshot) ignore->filling = own.FillAsRead();
 
   const auto walk_start = Clock::now();
   const int64_t scan_start_ns = WallNowNs();
@@ -360,12 +368,19 @@ Result<WorkingFiles> ScanFilesWithStats(
     platform::UseHeapArena(arena);
     ReadBesideWalk(host, root, read_base, own, files, base_ready, omit_if_same,
                    &beside);
+    own.SettleFill();
   });
   // The walk is bound by the kernel's stat of every file, not by hashing:
   // it takes a walker for each processor the run may use, whatever number
   // of hash workers the caller asked for.
-  auto walked = WalkCheckout(ctx, &ignore, cfg, root, 0);
+  auto walked = WalkCheckout(ctx, &*ignore, cfg, root, 0);
   reader.join();
+  if (!ignore->AnswersStand() && !beside.base_error && !ctx.Done()) {
+    // The snapshot could not be taken as it was read (out of order, damaged
+    // or with odd relative paths): the walk is done again with it read.
+    new_ignore();
+    walked = WalkCheckout(ctx, &*ignore, cfg, root, 0);
+  }
   stats->walk_duration = Clock::now() - walk_start;
   if (beside.base_error) return Fail(*beside.base_error);
   if (!walked) return Fail(walked.error());

@@ -830,6 +830,50 @@ TEST(ScanTest, StatCacheMatchedInPartsIsMatchedAsInOnePass) {
   alike("no cache", false);
 }
 
+// The walk looks the base's files up while the base is still being read. A
+// base that can only be taken once read whole (here a file kept at a
+// relative path of its own, far into the base: the walk needs it to find
+// the file in a folder the rules ignore) is walked again once it is read,
+// so the scan finds what it finds given the base read first.
+TEST(ScanTest, BaseReadAsTheWalkGoesFindsWhatTheWholeBaseGives) {
+  Ws w;
+  for (int i = 0; i < 3000; ++i) {
+    w.Put("acct/d" + std::to_string(i % 30) + "/f" + std::to_string(i) + ".c",
+          "x");
+  }
+  w.Put("acct/other/odd.txt", "odd");
+  w.Put("acct/zz/gone.txt", "gone");
+  auto first = w.Scan();
+  ASSERT_TRUE(first) << first.error().Text();
+  ASSERT_EQ(first->size(), 3002u);
+  w.Put("acct/.gitignore", "/*\n!/.gitignore\n");
+  BaseSnapshotFiles plain, odd;
+  for (const auto& [k, f] : *first) {
+    if (k == "/acct/other/odd.txt" || k == "/acct/zz/gone.txt") continue;
+    plain[k] = {k, f.rel_path, f.content_hash, f.mode, f.size};
+  }
+  odd = plain;
+  const WorkingFile& o = first->at("/acct/other/odd.txt");
+  odd["/acct/zz/odd"] = {"/acct/zz/odd", "acct/other/odd.txt", o.content_hash,
+                         o.mode, o.size};
+  for (const BaseSnapshotFiles* base : {&plain, &odd}) {
+    SCOPED_TRACE(base == &odd ? "odd" : "plain");
+    ASSERT_TRUE(workspace::WriteBaseSnapshotCached(w.root, "c1", base, "", ""));
+    auto given = w.Scan(nullptr, base);
+    ASSERT_TRUE(given) << given.error().Text();
+    auto read = w.Scan();
+    ASSERT_TRUE(read) << read.error().Text();
+    std::set<std::string> given_keys, read_keys;
+    for (const auto& [k, f] : *given) given_keys.insert(k);
+    for (const auto& [k, f] : *read) read_keys.insert(k);
+    EXPECT_EQ(read_keys, given_keys);
+    EXPECT_EQ(read_keys.size(), base == &odd ? 3002u : 3001u);
+    EXPECT_EQ(read_keys.contains("/acct/other/odd.txt"), base == &odd);
+    EXPECT_FALSE(read_keys.contains("/acct/zz/gone.txt"));
+  }
+}
+
+
 // A tree large enough for the result to be built in parts: every file is in
 // it once, under its own path, with its hash; links keep their targets; and
 // the stat cache written beside it serves the next scan whole.

@@ -315,8 +315,7 @@ class Walker {
         cv_.notify_all();
         break;
       }
-      for (auto& t : found) stack_.push_back(std::move(t));
-      pending_ += static_cast<int>(found.size());
+      Push(found);
       --pending_;
       // Walkers wait for work or for the end: a folder that found none
       // wakes nobody unless it was the last.
@@ -326,6 +325,29 @@ class Walker {
         cv_.notify_one();
       }
     }
+  }
+
+  // Puts the folders found on the stack (mu_ held). While the base is still
+  // being read, the first folder in path order goes on top: its tracked
+  // names are the first to be in.
+  void Push(std::vector<DirTask>& found) {
+    if (ignore_ != nullptr && ignore_->Filling()) {
+      for (auto it = found.rbegin(); it != found.rend(); ++it)
+        stack_.push_back(std::move(*it));
+    } else {
+      for (auto& t : found) stack_.push_back(std::move(t));
+    }
+    pending_ += static_cast<int>(found.size());
+  }
+
+  // Hands the folders found so far to the other walkers at once, for a
+  // folder whose listing waits for the base to be read: its subfolders are
+  // walked while it waits for the rest.
+  void HandOut(std::vector<DirTask>* found) {
+    std::lock_guard l(mu_);
+    Push(*found);
+    found->clear();
+    cv_.notify_one();
   }
 
   // Joins the workers' results into one: the folders' candidates as
@@ -420,6 +442,8 @@ class Walker {
     std::string& rel = mine->rel;
     const size_t base = StartRel(task, &rel);
     const bool plain_folder = PlainCheckoutFolder(task.rel_prefix, cfg_);
+    // Whether the base's files the rules look up are still being read.
+    const bool filling = may_skip && ignore_->Filling();
     for (const Entry& entry : entries) {
       const std::string_view name = entry.name;
       if (seen++ % 1024 == 0) VN_CHECK_OK(ctx_.Err());
@@ -444,6 +468,7 @@ class Walker {
         const bool only_tracked =
             may_skip && ignore_->RulesIgnoreDir(rel);
         AddSub(task, name, rel, only_tracked, mine, found);
+        if (filling) HandOut(found);
         continue;
       }
       VN_CHECK_OK(AddFile(dir, name, rel, info,
