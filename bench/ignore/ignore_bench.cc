@@ -165,7 +165,7 @@ void Prepare(Tree& t) {
   }
   vn::workspace::BaseSnapshotFiles base;
   for (const auto& [k, f] : *files) {
-    base[k] = {k, f.rel_path, f.content_hash, f.mode, f.size};
+    base[std::string(k)] = vn::worktree::BaseFileOf(f);
   }
   t.files = files->size();
   (void)vn::workspace::WriteBaseSnapshotCached(Ws(t), "c", &base, "", "");

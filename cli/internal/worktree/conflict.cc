@@ -19,7 +19,8 @@ SideInfo SideOf(const BaseSnapshotFile& f) {
   return {f.path, f.content_hash, f.mode, ""};
 }
 SideInfo SideOf(const WorkingFile& f) {
-  return {f.path, f.content_hash, f.mode, f.abs_path};
+  return {std::string(f.path), std::string(f.content_hash), f.mode,
+          std::string(f.abs_path)};
 }
 SideInfo SideOf(const RemoteFile& f) {
   return {f.path, f.content_hash, f.mode, ""};
@@ -74,7 +75,7 @@ Result<SideBytes> RemoteFileBytes(const Context& ctx,
 Result<SideBytes> LocalWorkspaceFileBytes(bool exists, const WorkingFile& f) {
   if (!exists) return SideBytes{};
   if (IsSymlinkMode(f.mode) && !f.abs_path.empty()) {
-    auto t = platform::Readlink(f.abs_path);
+    auto t = platform::Readlink(std::string(f.abs_path));
     if (!t) {
       if (platform::IsNotExist(t.error())) return SideBytes{};
       return Fail(t.error());
@@ -91,7 +92,8 @@ Result<SideBytes> ConfinedLocalWorkspaceFileBytes(const std::string& root,
   if (!exists) return SideBytes{};
   if (f.abs_path.empty()) {
     if (cache == nullptr) return SideBytes{};
-    VN_TRY(data, transfer::ReadVerifiedCachedBytes(cache, f.content_hash));
+    VN_TRY(data, transfer::ReadVerifiedCachedBytes(
+                     cache, std::string(f.content_hash)));
     return data;
   }
   auto missing = [](const vn::Error& e) -> Result<SideBytes> {
@@ -99,12 +101,12 @@ Result<SideBytes> ConfinedLocalWorkspaceFileBytes(const std::string& root,
     return Fail(e);
   };
   if (root.empty()) {
-    auto data = platform::ReadFile(f.abs_path);
+    auto data = platform::ReadFile(std::string(f.abs_path));
     if (!data) return missing(data.error());
     return SideBytes(std::move(*data));
   }
   VN_TRY(abs_root, platform::Absolute(root));
-  VN_TRY(abs_file, platform::Absolute(f.abs_path));
+  VN_TRY(abs_file, platform::Absolute(std::string(f.abs_path)));
   if (!abs_file.starts_with(abs_root + "/")) {
     return Fail(fmt::format("working file {} is outside the workspace root",
                             f.abs_path));

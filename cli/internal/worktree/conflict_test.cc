@@ -111,17 +111,17 @@ TEST(ConflictTest, MaterializeWritesMarkersAndSkipsBinary) {
   base.files["/acct/f.txt"] = {"/acct/f.txt", "acct/f.txt",
                                objectid::RawContentHash("base\n"), 0100644, 5};
   WorkingFiles working;
-  working["/acct/f.txt"] = {"/acct/f.txt",
+  working.insert_or_assign("/acct/f.txt", WorkingFile{"/acct/f.txt",
                             "acct/f.txt",
                             objectid::RawContentHash("local"),
                             0100755,
                             5,
-                            e.P("acct/f.txt")};
+                            e.P("acct/f.txt")});
   auto remote = RemoteWorkspaceFiles(e.ctx, *e.repo, c2, e.cfg);
   ASSERT_TRUE(remote) << remote.error().Text();
   Conflict c = NewConflict(c1, c2, "/acct/f.txt", true, true, true,
                            SideOf(base.files["/acct/f.txt"]),
-                           SideOf(working["/acct/f.txt"]),
+                           SideOf(working.at("/acct/f.txt")),
                            SideOf(remote->at("/acct/f.txt")));
   ASSERT_TRUE(MaterializeConflict(e.ctx, *e.repo, e.cache.get(), e.root, c1,
                                   e.cfg, c2, base, working, *remote, c));
@@ -176,15 +176,17 @@ TEST(ConflictTest, SideReadsCheckHashes) {
   // link is refused.
   fs::create_directories(e.P("acct/d"));
   fs::create_symlink("../target", e.P("acct/d/l"));
-  WorkingFile lf{"/acct/d/l", "acct/d/l", "", 0120000, 9, e.P("acct/d/l")};
+  const std::string lf_abs = e.P("acct/d/l");
+  WorkingFile lf{"/acct/d/l", "acct/d/l", "", 0120000, 9, lf_abs};
   auto lb = ConfinedLocalWorkspaceFileBytes(e.root, nullptr, true, lf);
   ASSERT_TRUE(lb);
   EXPECT_EQ(**lb, "../target");
   fs::create_directories(e.tmp / "outside");
   testutil::WriteFile(e.tmp / "outside/secret", "s");
   fs::create_symlink(e.tmp / "outside", e.P("acct/esc"));
-  WorkingFile esc{"/acct/esc/secret",    "acct/esc/secret", "", 0100644, 1,
-                  e.P("acct/esc/secret")};
+  const std::string esc_abs = e.P("acct/esc/secret");
+  WorkingFile esc{"/acct/esc/secret", "acct/esc/secret", "", 0100644, 1,
+                  esc_abs};
   EXPECT_FALSE(ConfinedLocalWorkspaceFileBytes(e.root, nullptr, true, esc));
 }
 

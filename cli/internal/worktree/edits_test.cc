@@ -164,7 +164,7 @@ TEST(SnapshotTest, DiffAndChangedPaths) {
 
   WorkingFiles working;
   for (const auto& [k, f] : target.files) {
-    working[k] = WorkingFile{k, f.rel_path, f.content_hash, f.mode, 0, ""};
+    working.insert_or_assign(k, WorkingFile{k, f.rel_path, f.content_hash, f.mode, 0, ""});
   }
   EXPECT_EQ(ChangedPathsFromSnapshot(base.files, working),
             (std::vector<std::string>{"/a/file2link", "/a/gone", "/a/link",

@@ -54,9 +54,9 @@ struct MergeWorld {
       base.files[g] = {g, g.substr(1), objectid::RawContentHash("a\nb\n"),
                        0100644, 4};
       testutil::WriteFile(e.P(g.substr(1)), "local\na\n");
-      working[g] = {
+      working.insert_or_assign(g, WorkingFile{
           g,       g.substr(1), objectid::RawContentHash("local\na\n"),
-          0100755, 8,           e.P(g.substr(1))};
+          0100755, 8,           e.P(g.substr(1))});
     }
     remote = *RemoteWorkspaceFiles(e.ctx, *e.repo, c2, e.cfg);
   }
@@ -112,7 +112,9 @@ TEST(MergeRulesTest, UnionNeedsAllThreeSidesAndNewestDeletes) {
   u.rule.strategy = "union";
   Conflict c;
   c.path = "/acct/d/x.union";
-  w.working["/acct/d/x.union"].abs_path.clear();  // known by hash only
+  WorkingFile by_hash = w.working.at("/acct/d/x.union");
+  by_hash.abs_path = {};  // known by hash only
+  w.working.insert_or_assign(by_hash.path, by_hash);
   SyncPlan plan;
   auto h =
       ApplyMatchedSyncMergeRule(w.e.ctx, *w.e.repo, w.e.cache.get(), w.c1, w.c2,

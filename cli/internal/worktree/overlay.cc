@@ -384,15 +384,16 @@ Result<Edits> Overlay::Run(const BaseSnapshot& base) {
     e.set_content_hash(st.content_hash);
     e.set_mode(st.mode);
     out.edits.push_back(std::move(e));
-    WorkingFile f{p, rel, st.content_hash, st.mode, 0, ""};
+    std::string abs;
     if (!IsSymlinkMode(st.mode)) {
       if (!st.local_path.empty()) {
-        f.abs_path = st.local_path;
+        abs = st.local_path;
       } else if (live_ && !src_.mount_root.empty()) {
-        f.abs_path = src_.mount_root + "/" + rel;
+        abs = src_.mount_root + "/" + rel;
       }
     }
-    out.files[p] = std::move(f);
+    out.files.insert_or_assign(
+        p, WorkingFile{p, rel, st.content_hash, st.mode, 0, abs});
   }
   SortFileEdits(&out.edits);
 

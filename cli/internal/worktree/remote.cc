@@ -191,10 +191,10 @@ Result<std::string> ResolveConfinedWorkspaceRel(const std::string& root,
                                                 const WorkingFiles& working,
                                                 std::string_view global,
                                                 const Config& cfg) {
-  auto it = working.find(std::string(global));
+  auto it = working.find(global);
   if (it != working.end() && !it->second.abs_path.empty()) {
     VN_TRY(abs_root, platform::Absolute(root));
-    VN_TRY(abs_file, platform::Absolute(it->second.abs_path));
+    VN_TRY(abs_file, platform::Absolute(std::string(it->second.abs_path)));
     if (!abs_file.starts_with(abs_root + "/")) {
       return Fail(OutsideSliceError(global));
     }

@@ -68,20 +68,76 @@ std::unique_ptr<workspace::StatCacheWriter> StatCacheRewrite(
   return next;
 }
 
-// Moves the candidates [from, to) into out as the scan's files.
-void AddWorkingFiles(const WalkResult& walked,
-                     const HashViews& hashes, size_t from,
-                     size_t to, const std::string& root_prefix,
-                     WorkingFiles* out) {
+// The text of a hash as it is stored: a raw digest written as its hash text.
+constexpr std::string_view kHashPrefix = "sha256:";
+constexpr size_t kHashTextSize = kHashPrefix.size() + 64;
+
+size_t HashTextSize(objectid::HashView h) {
+  return h.raw ? kHashTextSize : h.bytes.size();
+}
+
+char* WriteHashText(objectid::HashView h, char* at) {
+  if (!h.raw) return std::copy(h.bytes.begin(), h.bytes.end(), at);
+  static constexpr char kHex[] = "0123456789abcdef";
+  at = std::copy(kHashPrefix.begin(), kHashPrefix.end(), at);
+  for (char c : h.bytes) {
+    const auto b = static_cast<unsigned char>(c);
+    *at++ = kHex[b >> 4];
+    *at++ = kHex[b & 15];
+  }
+  return at;
+}
+
+// The record of the candidate, its texts written into text: the absolute path
+// (the root's prefix and the relative path) with the account-rooted and the
+// relative path viewing its end, and the hash after it; an account-rooted
+// path that cleaning changed is written apart.
+WorkingFile CandidateFile(const WalkResult& walked, const Candidate& c,
+                          objectid::HashView hash,
+                          std::string_view root_prefix, TextBlocks* text) {
+  const bool slash_ends_prefix = root_prefix.ends_with('/');
+  const std::string_view odd =
+      c.global >= 0 ? std::string_view(
+                          walked.odd_globals[static_cast<size_t>(c.global)])
+                    : std::string_view();
+  const bool own_path = c.global >= 0 || !slash_ends_prefix;
+  const size_t path_size = own_path ? (c.global >= 0 ? odd.size()
+                                                     : c.rel_path.size() + 1)
+                                    : 0;
+  const size_t abs_size = root_prefix.size() + c.rel_path.size();
+  const size_t hash_size = HashTextSize(hash);
+  char* const start = text->Take(abs_size + hash_size + path_size);
+  char* at = std::copy(root_prefix.begin(), root_prefix.end(), start);
+  at = std::copy(c.rel_path.begin(), c.rel_path.end(), at);
+  WorkingFile f;
+  f.abs_path = std::string_view(start, abs_size);
+  f.rel_path = f.abs_path.substr(root_prefix.size());
+  char* const hash_at = at;
+  at = WriteHashText(hash, at);
+  f.content_hash = std::string_view(hash_at, hash_size);
+  if (!own_path) {
+    f.path = f.abs_path.substr(root_prefix.size() - 1);
+  } else if (c.global >= 0) {
+    std::copy(odd.begin(), odd.end(), at);
+    f.path = std::string_view(at, odd.size());
+  } else {
+    *at = '/';
+    std::copy(c.rel_path.begin(), c.rel_path.end(), at + 1);
+    f.path = std::string_view(at, path_size);
+  }
+  f.mode = c.mode;
+  f.size = c.size;
+  return f;
+}
+
+// Writes the records [from, to) of out from the candidates, their texts
+// into text.
+void FillWorkingFiles(const WalkResult& walked, const HashViews& hashes,
+                      size_t from, size_t to, std::string_view root_prefix,
+                      WorkingFiles* out, TextBlocks* text) {
   for (size_t i = from; i < to; ++i) {
-    Candidate& c = *walked.candidates[i];
-    std::string global = walked.GlobalPath(c);
-    std::string key = global;
-    std::string abs = AbsPath(root_prefix, c.rel_path);
-    out->emplace(
-        std::move(key),
-        WorkingFile{std::move(global), std::string(c.rel_path),
-                    hashes[i].ToText(), c.mode, c.size, std::move(abs)});
+    out->Fill(i, CandidateFile(walked, *walked.candidates[i], hashes[i],
+                               root_prefix, text));
   }
 }
 
@@ -190,29 +246,27 @@ bool LookedUpInBase(const WalkResult& walked, const CachePass& p,
   return true;
 }
 
-// The scan's files. The result of a large checkout is built in two halves at
-// once, the second half's entries then moved into the first map without
-// being copied.
+// The scan's files. The records of a large checkout are written in two
+// halves at once, each half's texts in blocks of its own.
 WorkingFiles BuildWorkingFiles(const WalkResult& walked,
                                const HashViews& hashes,
                                const std::string& root_prefix, int arena) {
   WorkingFiles out;
   const size_t n = walked.candidates.size();
-  out.reserve(n);
+  out.ResizeForFill(n);
+  TextBlocks first, second;
   if (n >= 8192) {
-    WorkingFiles second;
-    second.reserve(n - n / 2);
-    {
-      std::jthread other([&] {
-        platform::UseHeapArena(arena);
-        AddWorkingFiles(walked, hashes, n / 2, n, root_prefix, &second);
-      });
-      AddWorkingFiles(walked, hashes, 0, n / 2, root_prefix, &out);
-    }
-    out.merge(second);
+    std::jthread other([&] {
+      platform::UseHeapArena(arena);
+      FillWorkingFiles(walked, hashes, n / 2, n, root_prefix, &out, &second);
+    });
+    FillWorkingFiles(walked, hashes, 0, n / 2, root_prefix, &out, &first);
   } else {
-    AddWorkingFiles(walked, hashes, 0, n, root_prefix, &out);
+    FillWorkingFiles(walked, hashes, 0, n, root_prefix, &out, &first);
   }
+  out.Hold(std::move(first));
+  out.Hold(std::move(second));
+  out.Index();
   return out;
 }
 
@@ -224,9 +278,9 @@ bool SameAsBaseView(const workspace::BaseFileView& f, const Candidate& c,
   if (NormalizeMode(f.mode) == NormalizeMode(c.mode)) return true;
   BaseSnapshotFile base{std::string(f.path), std::string(f.rel_path),
                         f.hash.ToText(), f.mode, f.size};
-  WorkingFile w{std::string(f.path), std::string(c.rel_path),
-                base.content_hash, c.mode, c.size,
-                AbsPath(root_prefix, c.rel_path)};
+  const std::string abs = AbsPath(root_prefix, c.rel_path);
+  const WorkingFile w{f.path, c.rel_path, base.content_hash, c.mode, c.size,
+                      abs};
   return SameAsBaseFile(base, w);
 }
 
@@ -242,6 +296,9 @@ WorkingFiles EditedFiles(WalkResult& walked,
                          const std::string& root_prefix,
                          std::vector<std::string>* removed) {
   WorkingFiles out;
+  // The records are written here first, then copied into out (only the
+  // edited files come this way, normally few).
+  TextBlocks text;
   size_t matched = 0;
   bool plain = true;
   std::string global;
@@ -254,12 +311,9 @@ WorkingFiles EditedFiles(WalkResult& walked,
       ++matched;
       if (SameAsBaseView(*f, c, hashes[i], root_prefix)) continue;
     }
-    std::string abs = AbsPath(root_prefix, c.rel_path);
-    std::string key = global;
-    out.emplace(std::move(key),
-                WorkingFile{global, std::string(c.rel_path),
-                            hashes[i].ToText(), c.mode, c.size,
-                            std::move(abs)});
+    const WorkingFile w =
+        CandidateFile(walked, c, hashes[i], root_prefix, &text);
+    out.emplace(w.path, w);
   }
   for (const std::string& p : refused) matched += files.Find(p) ? 1 : 0;
   if (matched == files.size()) return out;
@@ -451,8 +505,9 @@ Result<WorkingFiles> ScanFilesWithStats(
   for (const std::string& p : refused) {
     auto f = files.Find(p);
     if (!f) continue;
-    out[p] = WorkingFile{std::string(f->path), std::string(f->rel_path),
-                         f->hash.ToText(), NormalizeMode(f->mode), f->size, ""};
+    const std::string hash = f->hash.ToText();
+    out.insert_or_assign(p, WorkingFile{f->path, f->rel_path, hash,
+                                        NormalizeMode(f->mode), f->size, ""});
   }
   if (cache_writer.joinable()) cache_writer.join();
   return out;
@@ -471,6 +526,11 @@ bool PlacedAsTextLink(std::string_view rel_path, std::string_view target) {
   return false;
 }
 
+BaseSnapshotFile BaseFileOf(const WorkingFile& f) {
+  return {std::string(f.path), std::string(f.rel_path),
+          std::string(f.content_hash), f.mode, f.size};
+}
+
 bool SameAsBaseFile(const BaseSnapshotFile& base, const WorkingFile& w) {
   if (base.content_hash != w.content_hash) return false;
   const uint32_t bm = NormalizeMode(base.mode), wm = NormalizeMode(w.mode);
@@ -479,15 +539,16 @@ bool SameAsBaseFile(const BaseSnapshotFile& base, const WorkingFile& w) {
     return false;
   // The file holds the link's target (the hashes agree); it stands for the
   // link only where a link could not have been placed.
-  auto text = platform::ReadFile(w.abs_path);
+  auto text = platform::ReadFile(std::string(w.abs_path));
   if (!text) return false;
-  const std::string& rel = w.rel_path.empty() ? base.rel_path : w.rel_path;
+  const std::string_view rel =
+      w.rel_path.empty() ? std::string_view(base.rel_path) : w.rel_path;
   if (PlacedAsTextLink(rel, *text)) return true;
   // A link that stays inside on its own may leave the workspace through
   // another link of the tree, and is then placed as text too.
-  if (!w.abs_path.ends_with("/" + rel)) return false;
-  const std::string root = w.abs_path.substr(0, w.abs_path.size() - rel.size() - 1);
-  return !workspace::IsSafeRelativeSymlink(root, w.abs_path, *text);
+  if (!w.abs_path.ends_with("/" + std::string(rel))) return false;
+  const std::string root(w.abs_path.substr(0, w.abs_path.size() - rel.size() - 1));
+  return !workspace::IsSafeRelativeSymlink(root, std::string(w.abs_path), *text);
 }
 
 }  // namespace vn::worktree

@@ -12,33 +12,23 @@
 #include <functional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "cli/internal/workspace/base_snapshot_index.h"
 #include "cli/internal/worktree/host.h"
 #include "cli/internal/worktree/walk.h"
+#include "cli/internal/worktree/working_files.h"
 #include "client/cache/object_cache.h"
 #include "core/base/context.h"
 
 namespace vn::worktree {
 
-// One scanned file.
-struct WorkingFile {
-  std::string path;      // account-rooted
-  std::string rel_path;  // workspace-relative, "/"-separated
-  std::string content_hash;
-  uint32_t mode = 0;  // 0100644, 0100755 or 0120000
-  int64_t size = 0;   // for a link the length of its target
-  std::string abs_path;
-};
-// Keyed by account-rooted path.
-using WorkingFiles = std::unordered_map<std::string, WorkingFile>;
-
 // Whether a scanned file is the base's file unchanged: the same content and
 // mode, or the base's link as the checkout had to place it (a regular file
 // holding a target that PlacedAsTextLink refuses as a link).
 bool SameAsBaseFile(const BaseSnapshotFile& base, const WorkingFile& w);
+// The base snapshot's entry for the file: its path, hash, mode and size.
+BaseSnapshotFile BaseFileOf(const WorkingFile& f);
 
 struct ScanStats {
   int file_count = 0;

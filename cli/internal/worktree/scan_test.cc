@@ -79,7 +79,7 @@ struct Ws {
   void Commit(const WorkingFiles& w) {
     BaseSnapshotFiles files;
     for (const auto& [k, f] : w) {
-      files[k] = {k, f.rel_path, f.content_hash, f.mode, f.size};
+      files[std::string(k)] = BaseFileOf(f);
     }
     ASSERT_TRUE(workspace::WriteBaseSnapshotCached(root, "c1", &files, "", ""));
   }
@@ -108,18 +108,18 @@ TEST(ScanTest, ModesLinksAndSkipRules) {
   auto r = w.Scan(&stats);
   ASSERT_TRUE(r) << r.error().Text();
   std::set<std::string> keys;
-  for (const auto& [k, f] : *r) keys.insert(k);
+  for (const auto& [k, f] : *r) keys.emplace(k);
   EXPECT_EQ(keys, (std::set<std::string>{
                       "/acct/.agent-meta.json", "/acct/.git/config",
                       "/acct/.vornwell/merge.yaml", "/acct/a.txt",
                       "/acct/dirlink", "/acct/link", "/acct/run.sh"}));
-  EXPECT_EQ((*r)["/acct/run.sh"].mode, 0100755u);
-  EXPECT_EQ((*r)["/acct/a.txt"].mode, 0100644u);
-  const WorkingFile& link = (*r)["/acct/link"];
+  EXPECT_EQ(r->at("/acct/run.sh").mode, 0100755u);
+  EXPECT_EQ(r->at("/acct/a.txt").mode, 0100644u);
+  const WorkingFile& link = r->at("/acct/link");
   EXPECT_EQ(link.mode, 0120000u);
   EXPECT_EQ(link.size, 5);
   EXPECT_EQ(link.content_hash, objectid::RawContentHash("a.txt"));
-  EXPECT_EQ((*r)["/acct/dirlink"].mode, 0120000u);
+  EXPECT_EQ(r->at("/acct/dirlink").mode, 0120000u);
   EXPECT_EQ(stats.file_count, 7);
 }
 
@@ -161,7 +161,7 @@ TEST(ScanTest, StatCacheSkipsUnchangedFilesAndCatchesRacyEdits) {
   fs::last_write_time(w.P("acct/fresh.txt"), future);
   auto again = w.Scan();
   ASSERT_TRUE(again);
-  EXPECT_EQ((*again)["/acct/fresh.txt"].content_hash,
+  EXPECT_EQ(again->at("/acct/fresh.txt").content_hash,
             objectid::RawContentHash("bbbb"));
 
   // A clean tree is not hashed at all and its stat cache is not rewritten.
@@ -329,7 +329,7 @@ TEST(ScanTest, OwnBaseSnapshotKeepsTrackedFilesAndIsChecked) {
   auto r = w.Scan();
   ASSERT_TRUE(r) << r.error().Text();
   std::set<std::string> keys;
-  for (const auto& [k, f] : *r) keys.insert(k);
+  for (const auto& [k, f] : *r) keys.emplace(k);
   EXPECT_EQ(keys, (std::set<std::string>{"/acct/.gitignore", "/acct/src/a.txt",
                                          "/acct/src/keep.log"}));
 
@@ -375,7 +375,7 @@ TEST(ScanTest, OwnBaseIsHandedOutAndTheStatCacheStandsAlone) {
   EXPECT_EQ(own.commit_id, "c1");
   ASSERT_EQ(own.files.size(), 2u);
   for (const auto& [k, f] : *r)
-    EXPECT_EQ(own.files[k].content_hash, f.content_hash) << k;
+    EXPECT_EQ(own.files[std::string(k)].content_hash, f.content_hash) << k;
 
   const workspace::StatCacheList list = workspace::ReadStatCacheListWithBase(
       w.root, std::function<const BaseSnapshotFiles*()>(
@@ -385,7 +385,7 @@ TEST(ScanTest, OwnBaseIsHandedOutAndTheStatCacheStandsAlone) {
                   }));
   ASSERT_EQ(list.entries.size(), 2u);
   for (const auto& [rel, e] : list.entries) {
-    EXPECT_EQ(e.content_hash, (*r)["/" + rel].content_hash) << rel;
+    EXPECT_EQ(e.content_hash, r->at("/" + rel).content_hash) << rel;
   }
 }
 
@@ -436,7 +436,7 @@ TEST(ScanTest, CheckoutEqualToItsBaseComesBackEmptyOnlyWhenItIs) {
     ASSERT_TRUE(first);
     BaseSnapshotFiles base;
     for (const auto& [k, f] : *first)
-      base[k] = {k, f.rel_path, f.content_hash, f.mode, f.size};
+      base[std::string(k)] = BaseFileOf(f);
     c.change(w, base);
     int ready_calls = 0;
     ScanStats stats;
@@ -566,7 +566,7 @@ TEST(ScanTest, EditsOnlyAreTheWholeScansDiff) {
     WorkingFiles want;
     std::vector<std::string> want_removed;
     for (const auto& [path, f] : *whole) {
-      auto b = base->files.find(path);
+      auto b = base->files.find(std::string(path));
       if (b == base->files.end() || !SameAsBaseFile(b->second, f))
         want.emplace(path, f);
     }
@@ -777,7 +777,7 @@ TEST(ScanTest, StatCacheMatchedInPartsIsMatchedAsInOnePass) {
     EXPECT_TRUE(r) << r.error().Text();
     if (!r) return o;
     for (const auto& [path, f] : *r)
-      o.files[path] = {f.content_hash, f.mode};
+      o.files[std::string(path)] = {std::string(f.content_hash), f.mode};
     o.hash_workers = stats.hash_workers;
     o.same = stats.same_as_base;
     o.edits_only = stats.edits_only;
@@ -850,12 +850,12 @@ TEST(ScanTest, BaseReadAsTheWalkGoesFindsWhatTheWholeBaseGives) {
   BaseSnapshotFiles plain, odd;
   for (const auto& [k, f] : *first) {
     if (k == "/acct/other/odd.txt" || k == "/acct/zz/gone.txt") continue;
-    plain[k] = {k, f.rel_path, f.content_hash, f.mode, f.size};
+    plain[std::string(k)] = BaseFileOf(f);
   }
   odd = plain;
   const WorkingFile& o = first->at("/acct/other/odd.txt");
-  odd["/acct/zz/odd"] = {"/acct/zz/odd", "acct/other/odd.txt", o.content_hash,
-                         o.mode, o.size};
+  odd["/acct/zz/odd"] = {"/acct/zz/odd", "acct/other/odd.txt",
+                         std::string(o.content_hash), o.mode, o.size};
   for (const BaseSnapshotFiles* base : {&plain, &odd}) {
     SCOPED_TRACE(base == &odd ? "odd" : "plain");
     ASSERT_TRUE(workspace::WriteBaseSnapshotCached(w.root, "c1", base, "", ""));
@@ -864,8 +864,8 @@ TEST(ScanTest, BaseReadAsTheWalkGoesFindsWhatTheWholeBaseGives) {
     auto read = w.Scan();
     ASSERT_TRUE(read) << read.error().Text();
     std::set<std::string> given_keys, read_keys;
-    for (const auto& [k, f] : *given) given_keys.insert(k);
-    for (const auto& [k, f] : *read) read_keys.insert(k);
+    for (const auto& [k, f] : *given) given_keys.emplace(k);
+    for (const auto& [k, f] : *read) read_keys.emplace(k);
     EXPECT_EQ(read_keys, given_keys);
     EXPECT_EQ(read_keys.size(), base == &odd ? 3002u : 3001u);
     EXPECT_EQ(read_keys.contains("/acct/other/odd.txt"), base == &odd);

@@ -18,12 +18,12 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-v1::FileEdit Upsert(const std::string& path, const std::string& hash,
+v1::FileEdit Upsert(std::string_view path, std::string_view hash,
                     uint32_t mode) {
   v1::FileEdit e;
   e.set_op("upsert");
-  e.set_path(path);
-  e.set_content_hash(hash);
+  e.set_path(std::string(path));
+  e.set_content_hash(std::string(hash));
   e.set_mode(mode);
   return e;
 }
@@ -81,7 +81,7 @@ void DiffScanAgainstBase(WorkingFiles files, const BaseSnapshotFiles& base,
   }
   if (matched != files.size()) {
     for (const auto& [path, w] : files) {
-      if (!base.contains(path)) {
+      if (!base.contains(std::string(path))) {
         out->edits.push_back(Upsert(path, w.content_hash, w.mode));
       }
     }
@@ -197,12 +197,12 @@ std::pair<std::string, std::string> SplitConfinedWorkingPath(
   if (auto rel = workspace::CleanConfinedRelPath(f.rel_path); rel) {
     const std::string suffix = "/" + *rel;
     if (f.abs_path.size() > suffix.size() && f.abs_path.ends_with(suffix)) {
-      std::string root =
-          f.abs_path.substr(0, f.abs_path.size() - suffix.size());
+      std::string root(f.abs_path.substr(0, f.abs_path.size() - suffix.size()));
       return {root.empty() ? "/" : root, *rel};
     }
   }
-  return {platform::Dir(f.abs_path), platform::Base(f.abs_path)};
+  const std::string abs(f.abs_path);
+  return {platform::Dir(abs), platform::Base(abs)};
 }
 
 }  // namespace
@@ -333,9 +333,14 @@ Result<Edits> SnapshotEditsFromSourceWithStats(
   VN_TRY(cache, HostObjectCache(host));
   Context ctx = HostAuthContext(host, ctx_in, user);
   auto blob = v1::NewBlobServiceClient(conn);
+  // The upload looks the working files up at the edits' paths only.
   transfer::WorkingFiles refs;
-  for (const auto& [path, f] : edits.files) {
-    refs[path] = transfer::WorkingFileRef{f.abs_path, f.mode};
+  for (const v1::FileEdit& e : edits.edits) {
+    auto f = edits.files.find(e.path());
+    if (f == edits.files.end()) continue;
+    refs.insert_or_assign(
+        e.path(), transfer::WorkingFileRef{std::string(f->second.abs_path),
+                                           f->second.mode});
   }
   v1::SliceRef ref;
   ref.set_account(ws.account);

@@ -37,7 +37,7 @@ struct Edited {
     EXPECT_TRUE(files);
     base.commit_id = "c1";
     for (const auto& [k, f] : *files) {
-      base.files[k] = {k, f.rel_path, f.content_hash, f.mode, f.size};
+      base.files[std::string(k)] = BaseFileOf(f);
     }
     base.files["/acct/gone"] = {"/acct/gone", "acct/gone",
                                 objectid::RawContentHash("gone"), 0100644, 4};
@@ -98,7 +98,7 @@ TEST(SourceTest, EditsUnlessSameHoldOnlyTheEditedFiles) {
   EXPECT_EQ(only->base_commit, "c1");
   std::vector<std::string> files, base_files;
   for (const auto& [path, f] : only->files) {
-    files.push_back(path);
+    files.emplace_back(path);
     EXPECT_EQ(f.content_hash, full->files.at(path).content_hash);
     EXPECT_EQ(f.abs_path, full->files.at(path).abs_path);
   }
@@ -160,17 +160,23 @@ TEST(SourceTest, ReadWorkingFile) {
     WorkingFile f;
     std::string want;  // or "!" and the start of the error
   };
+  // The records' texts are kept by a set of their own, as a scan's are.
+  WorkingFiles held;
+  auto file = [&](WorkingFile f) {
+    held.insert_or_assign(f.path, f);
+    return held.at(f.path);
+  };
   const std::vector<Case> cases = {
-      {{"/acct/d/f", "acct/d/f", "", 0100644, 4, e.P("acct/d/f")}, "data"},
-      {{"/acct/d/l", "acct/d/l", "", 0120000, 1, e.P("acct/d/l")}, "f"},
-      {{"/acct/x", "acct/x", cached->content_hash, 0100644, 6, ""}, "cached"},
-      {{"/acct/gone", "acct/gone", cached->content_hash, 0100644, 6,
-        e.P("acct/gone")},
+      {file({"/acct/d/f", "acct/d/f", "", 0100644, 4, e.P("acct/d/f")}), "data"},
+      {file({"/acct/d/l", "acct/d/l", "", 0120000, 1, e.P("acct/d/l")}), "f"},
+      {file({"/acct/x", "acct/x", cached->content_hash, 0100644, 6, ""}), "cached"},
+      {file({"/acct/gone", "acct/gone", cached->content_hash, 0100644, 6,
+        e.P("acct/gone")}),
        "cached"},
-      {{"/acct/dir", "acct/dir", "", 0100644, 0, e.P("acct/dir")},
+      {file({"/acct/dir", "acct/dir", "", 0100644, 0, e.P("acct/dir")}),
        "!working file " + e.P("acct/dir") + " is not a regular file"},
-      {{"/acct/none", "acct/none", objectid::RawContentHash("x"), 0100644, 1,
-        e.P("acct/none")},
+      {file({"/acct/none", "acct/none", objectid::RawContentHash("x"), 0100644, 1,
+        e.P("acct/none")}),
        "!open"},
   };
   for (const auto& c : cases) {
@@ -200,8 +206,9 @@ TEST(SourceTest, CountWorkingFileLinesAgreesWithLineStats) {
     SCOPED_TRACE(i);
     const std::string rel = "acct/n" + std::to_string(i);
     testutil::WriteFile(e.P(rel), contents[i]);
-    WorkingFile f{"/" + rel, rel, "", 0100644,
-                  static_cast<int64_t>(contents[i].size()), e.P(rel)};
+    const std::string path = "/" + rel, abs = e.P(rel);
+    WorkingFile f{path, rel, "", 0100644,
+                  static_cast<int64_t>(contents[i].size()), abs};
     auto n = CountWorkingFileLines(e.cache.get(), f);
     ASSERT_TRUE(n) << n.error().Text();
     const diffutil::LineStatsResult want = diffutil::LineStats("", contents[i]);

@@ -113,8 +113,7 @@ Status LandFullCheckout(clibase::App& app, const Context& ctx,
     const workspace::BaseSnapshotFile* now = nullptr;
     workspace::BaseSnapshotFile scanned;
     if (auto w = working.find(path); w != working.end()) {
-      scanned = {w->second.path, w->second.rel_path, w->second.content_hash,
-                 w->second.mode, w->second.size};
+      scanned = worktree::BaseFileOf(w->second);
       now = &scanned;
     }
     if (!SameFile(now, want)) continue;  // a local edit stays as it is

@@ -357,10 +357,10 @@ TEST(SummarizeChanges, CountsLinesOfReadableContents) {
   base["/a/uncached"] = {.path = "/a/uncached",
                          .content_hash = "sha256:" + std::string(64, '0')};
   worktree::WorkingFiles current;
-  current["/a/kept"] = {.path = "/a/kept", .content_hash = put("1\n3\n4\n")};
-  current["/a/new"] = {.path = "/a/new", .content_hash = put("r\nS\n")};
-  current["/a/added"] = {.path = "/a/added", .content_hash = put("z\n")};
-  current["/a/uncached"] = {.path = "/a/uncached", .content_hash = put("u\n")};
+  current.insert_or_assign("/a/kept", worktree::WorkingFile{.path = "/a/kept", .content_hash = put("1\n3\n4\n")});
+  current.insert_or_assign("/a/new", worktree::WorkingFile{.path = "/a/new", .content_hash = put("r\nS\n")});
+  current.insert_or_assign("/a/added", worktree::WorkingFile{.path = "/a/added", .content_hash = put("z\n")});
+  current.insert_or_assign("/a/uncached", worktree::WorkingFile{.path = "/a/uncached", .content_hash = put("u\n")});
 
   auto s = SummarizeChanges(
       {Edit("upsert", "/a/kept"), Edit("rename", "/a/new", "/a/old"),

@@ -165,8 +165,9 @@ Status MaterializeCheckout(clibase::App& app, const Deps& deps,
                            const worktree::WorkingFiles& scanned,
                            RefusedList* refused) {
   for (const auto& [path, f] : scanned) {
-    if (target.files.contains(path)) continue;
-    Status removed = worktree::RemoveWorkspaceFile(root, scanned, path, cfg);
+    const std::string p(path);
+    if (target.files.contains(p)) continue;
+    Status removed = worktree::RemoveWorkspaceFile(root, scanned, p, cfg);
     if (!removed && !::vn::workspace::IsRefusedPathError(removed.error()))
       return removed;
     VN_CHECK_OK(FileFault(app));

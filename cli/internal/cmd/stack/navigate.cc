@@ -342,7 +342,7 @@ Result<MovedCheckout> FinishJournalledMove(
            (shown && HoldsSnapshotFile(scanned, *shown, path));
   };
   for (const auto& [path, f] : scanned) {
-    if (!ours(path)) return Fail(DirtyError(state, "switching entries"));
+    if (!ours(std::string(path))) return Fail(DirtyError(state, "switching entries"));
   }
   for (const auto& [path, f] : to.files) {
     if (!f.content_hash.empty() && !ours(path))

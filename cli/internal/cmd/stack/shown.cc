@@ -309,8 +309,7 @@ Result<CheckoutView> ViewCheckout(clibase::App& app, const Context& ctx,
   BaseSnapshot working;
   working.commit_id = shown->commit_id;
   for (const auto& [path, f] : view.files) {
-    working.files[path] =
-        BaseSnapshotFile{f.path, f.rel_path, f.content_hash, f.mode, f.size};
+    working.files[std::string(path)] = worktree::BaseFileOf(f);
   }
   if (worktree::DiffSnapshots(*shown, working).empty()) view.changed.clear();
   return view;

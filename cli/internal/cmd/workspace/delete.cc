@@ -237,7 +237,7 @@ Result<CheckoutLeftovers> CheckoutEditPaths(clibase::App& app,
       known.insert(path.substr(1));
     }
   }
-  for (const auto& [path, f] : edits.files) known.insert(f.rel_path);
+  for (const auto& [path, f] : edits.files) known.emplace(f.rel_path);
   if (!edits.edits.empty()) {
     VN_TRY(held, HeldEdits(app, ctx, conn, deps, ls.user, ls.state));
     for (const auto& e : edits.edits) {

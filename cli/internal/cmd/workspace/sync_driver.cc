@@ -466,6 +466,7 @@ Result<WorkingFiles> LazyWorkingFiles(clibase::App& app, const Deps& deps,
   VN_TRY(edits, worktree::SnapshotEditsAgainstBase(ctx, conn, base, false, host,
                                                    user, cfg));
   WorkingFiles out;
+  out.reserve(base.files.size());
   for (const auto& [path, f] : base.files) {
     worktree::WorkingFile w;
     w.path = f.path;
@@ -473,7 +474,7 @@ Result<WorkingFiles> LazyWorkingFiles(clibase::App& app, const Deps& deps,
     w.content_hash = f.content_hash;
     w.mode = f.mode;
     w.size = f.size;
-    out[path] = std::move(w);
+    out.insert_or_assign(path, w);
   }
   for (const auto& e : edits.edits) {
     if (e.op() == "delete") {
@@ -481,7 +482,7 @@ Result<WorkingFiles> LazyWorkingFiles(clibase::App& app, const Deps& deps,
       continue;
     }
     if (auto it = edits.files.find(e.path()); it != edits.files.end()) {
-      out[e.path()] = it->second;
+      out.insert_or_assign(e.path(), it->second);
     }
   }
   return out;

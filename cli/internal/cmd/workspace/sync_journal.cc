@@ -332,7 +332,7 @@ std::vector<SyncJournalWrite> SnapshotSyncWrites(const WorkingFiles& scanned,
     }
   };
   for (const auto& [path, f] : scanned) {
-    if (snapshot.files.contains(path)) continue;
+    if (snapshot.files.contains(std::string(path))) continue;
     SyncJournalWrite w;
     w.path = path;
     before(&w);
@@ -529,7 +529,7 @@ class SyncRecovery {
     for (const auto& w : j_.writes) {
       Current cur;
       if (auto it = working.find(w.path); it != working.end()) {
-        cur = {true, it->second.content_hash, it->second.mode};
+        cur = {true, std::string(it->second.content_hash), it->second.mode};
       }
       if (Matches(cur, w.after_present, w.after_hash, w.after_mode)) continue;
       pending.push_back(&w);

@@ -353,7 +353,7 @@ Result<LazySyncPlan> BuildLazySyncPlan(std::string_view old_base,
     if (auto e = by_path.find(path); e != by_path.end()) {
       if (e->second->op() != "delete") {
         if (auto w = edits.files.find(path); w != edits.files.end())
-          out.working[path] = w->second;
+          out.working.insert_or_assign(path, w->second);
       }
     } else if (auto b = out.base.files.find(path); b != out.base.files.end()) {
       worktree::WorkingFile w;
@@ -362,7 +362,7 @@ Result<LazySyncPlan> BuildLazySyncPlan(std::string_view old_base,
       w.content_hash = b->second.content_hash;
       w.mode = b->second.mode;
       w.size = b->second.size;
-      out.working[path] = std::move(w);
+      out.working.insert_or_assign(path, w);
     }
   }
   out.plan = BuildSyncPlan(old_base, target, out.base, out.working, out.remote);

@@ -47,12 +47,12 @@ void Edit(worktree::Edits* edits, std::string path, std::string_view data) {
   if (!data.empty()) {
     e.set_content_hash(objectid::RawContentHash(data));
     e.set_mode(0100644);
-    edits->files[path] = {path,
+    edits->files.insert_or_assign(path, worktree::WorkingFile{path,
                           path.substr(1),
                           e.content_hash(),
                           0100644,
                           static_cast<int64_t>(data.size()),
-                          ""};
+                          ""});
   }
   edits->edits.push_back(std::move(e));
 }
@@ -119,13 +119,13 @@ TEST(SyncLazyWorkspace, OneResolutionPerEditFromThePlan) {
         "/acme/web/bin", "acme/web/bin",
         cache->PutBytes(std::string("\0b", 2))->content_hash, 0100644, 2};
   }
-  working["/acme/web/bin"] = {
+  working.insert_or_assign("/acme/web/bin", worktree::WorkingFile{
       "/acme/web/bin",
       "acme/web/bin",
       cache->PutBytes(std::string("\0l", 2))->content_hash,
       0100644,
       2,
-      ""};
+      ""});
   remote["/acme/web/bin"].path = "/acme/web/bin";
   remote["/acme/web/bin"].content_hash =
       cache->PutBytes(std::string("\0r", 2))->content_hash;
@@ -135,7 +135,7 @@ TEST(SyncLazyWorkspace, OneResolutionPerEditFromThePlan) {
   plan.conflicts.push_back(
       worktree::NewConflict("c1", "c2", "/acme/web/bin", true, true, true,
                             worktree::SideOf(base.files["/acme/web/bin"]),
-                            worktree::SideOf(working["/acme/web/bin"]),
+                            worktree::SideOf(working.at("/acme/web/bin")),
                             worktree::SideOf(remote["/acme/web/bin"])));
 
   std::map<std::string, mountd::Resolution> asked;

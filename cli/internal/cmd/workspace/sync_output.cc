@@ -180,7 +180,8 @@ Result<std::vector<v1::FileEdit>> BuildSyncChangesetEdits(
     auto from_working = [&]() -> std::optional<Wanted> {
       auto w = s.working->find(path);
       if (w == s.working->end()) return std::nullopt;
-      return Wanted{w->second.content_hash, w->second.mode, w->second.abs_path};
+      return Wanted{std::string(w->second.content_hash), w->second.mode,
+                    std::string(w->second.abs_path)};
     };
     if (auto m = merged.find(path); m != merged.end()) {
       VN_TRY(obj, s.cache->PutBytes(m->second->data));

@@ -55,19 +55,18 @@ SyncPlan PlanSides(std::string_view old_base, std::string_view target,
     if (working_files != nullptr) working_in_base += working.contains(p) ? 1 : 0;
     remote_in_base += remote.contains(p) ? 1 : 0;
   }
-  std::vector<const std::string*> extra;
+  std::vector<std::string_view> extra;
   if (working_in_base != working.size()) {
     for (const auto& [p, _] : working) {
-      if (!base.files.contains(p)) extra.push_back(&p);
+      if (!base.files.contains(std::string(p))) extra.push_back(p);
     }
   }
   if (remote_in_base != remote.size()) {
     for (const auto& [p, _] : remote) {
-      if (!base.files.contains(p) && !working.contains(p)) extra.push_back(&p);
+      if (!base.files.contains(p) && !working.contains(p)) extra.push_back(p);
     }
   }
-  std::sort(extra.begin(), extra.end(),
-            [](const std::string* a, const std::string* b) { return *a < *b; });
+  std::sort(extra.begin(), extra.end());
 
   SyncPlan plan;
   // A base path a filtered listing left out is the target's as the base
@@ -135,12 +134,12 @@ SyncPlan PlanSides(std::string_view old_base, std::string_view target,
   auto bit = base.files.begin();
   auto eit = extra.begin();
   while (bit != base.files.end() || eit != extra.end()) {
-    if (eit == extra.end() || (bit != base.files.end() && bit->first < **eit)) {
+    if (eit == extra.end() || (bit != base.files.end() && bit->first < *eit)) {
       classify(bit->first,
                Side{true, bit->second.content_hash, bit->second.mode});
       ++bit;
     } else {
-      classify(**eit, Side{});
+      classify(std::string(*eit), Side{});
       ++eit;
     }
   }
@@ -239,13 +238,14 @@ WorkingFiles BaseWorkingFilesOf(::vn::workspace::BaseFilesRef base,
   auto take = [&](const std::string& path) {
     auto f = base.Find(path);
     if (!f) return;
+    const std::string hash = f->hash.ToText();
     worktree::WorkingFile w;
-    w.path = std::string(f->path);
-    w.rel_path = std::string(f->rel_path);
-    w.content_hash = f->hash.ToText();
+    w.path = f->path;
+    w.rel_path = f->rel_path;
+    w.content_hash = hash;
     w.mode = worktree::NormalizeMode(f->mode);
     w.size = f->size;
-    out.emplace(path, std::move(w));
+    out.emplace(path, w);
   };
   for (const std::string& path : plan.updated_paths) take(path);
   for (const std::string& path : also) take(path);

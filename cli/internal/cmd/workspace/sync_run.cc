@@ -355,7 +355,7 @@ Status SyncRun::TakeDependencyTree() {
       w.abs_path = it->second.abs_path;
       if (!it->second.rel_path.empty()) w.rel_path = it->second.rel_path;
     }
-    synthetic[path] = std::move(w);
+    synthetic.insert_or_assign(path, w);
   }
   scanned = std::move(working);
   working = std::move(synthetic);

@@ -40,12 +40,12 @@ class Sides : public ::testing::Test {
              uint32_t mode = 0100644) {
     std::string abs = dir_ / ("root" + path);
     testutil::WriteFile(abs, data);
-    working_[path] = {path,
+    working_.insert_or_assign(path, worktree::WorkingFile{path,
                       path.substr(1),
                       objectid::RawContentHash(data),
                       mode,
                       static_cast<int64_t>(data.size()),
-                      abs};
+                      abs});
   }
   void Remote(const std::string& path, std::string_view data,
               uint32_t mode = 0100644) {
@@ -181,8 +181,8 @@ TEST_F(Sides, PlanOnTheBaseIsThePlanOfAnUnchangedCheckout) {
   const WorkingFiles taken = BaseWorkingFilesOf(base_, on_base);
   std::set<std::string> paths;
   for (const auto& [p, w] : taken) {
-    paths.insert(p);
-    EXPECT_EQ(w.content_hash, base_.files.at(p).content_hash) << p;
+    paths.emplace(p);
+    EXPECT_EQ(w.content_hash, base_.files.at(std::string(p)).content_hash) << p;
     EXPECT_EQ(w.mode, working_.at(p).mode) << p;
     EXPECT_TRUE(w.abs_path.empty()) << p;
   }
@@ -485,7 +485,7 @@ TEST_F(Rules,
   ASSERT_EQ(plan.conflicts.size(), 1u);
   EXPECT_EQ(plan.conflicts[0].conflict_class, "sync_regenerate");
   EXPECT_EQ(plan.conflicts[0].local_content_hash,
-            working_["/a/f.txt"].content_hash);
+            working_.at("/a/f.txt").content_hash);
 }
 
 TEST_F(Rules, FailKeepsEvenMergeableSidesAsManualConflicts) {
