@@ -334,7 +334,7 @@ Status BaseSnapshotIndex::ParseInto(BaseSnapshotIndex* index,
     }
     Entry x;
     const size_t n = e.path.size() + e.hash.size() + e.rel.size();
-    char* text = out.TextRoom(n);
+    char* text = out.text_.Take(n);
     std::memcpy(text, e.path.data(), e.path.size());
     std::memcpy(text + e.path.size(), e.hash.data(), e.hash.size());
     if (!e.rel.empty()) {

@@ -16,9 +16,7 @@ BaseSnapshotIndex& BaseSnapshotIndex::operator=(
   data_ = std::exchange(other.data_, nullptr);
   count_.store(other.count_.exchange(0, std::memory_order_relaxed),
                std::memory_order_relaxed);
-  blocks_ = std::move(other.blocks_);
-  room_at_ = std::exchange(other.room_at_, nullptr);
-  room_left_ = std::exchange(other.room_left_, 0);
+  text_ = std::move(other.text_);
   return *this;
 }
 
@@ -36,25 +34,6 @@ BaseFileView BaseSnapshotIndex::At(size_t i) const {
           objectid::HashView{std::string_view(e.text + e.path_len, hash_len),
                              (e.hash & kRawHash) != 0},
           e.mode, e.size};
-}
-
-char* BaseSnapshotIndex::TextRoom(size_t n) {
-  // Blocks of one size class of the allocator; a long text gets a block of
-  // its own, and the block being filled stays the one filled.
-  constexpr size_t kBlock = 128 << 10;
-  if (n > kBlock / 4) {
-    blocks_.push_back(std::make_unique_for_overwrite<char[]>(n));
-    return blocks_.back().get();
-  }
-  if (n > room_left_) {
-    blocks_.push_back(std::make_unique_for_overwrite<char[]>(kBlock));
-    room_at_ = blocks_.back().get();
-    room_left_ = kBlock;
-  }
-  char* at = room_at_;
-  room_at_ += n;
-  room_left_ -= n;
-  return at;
 }
 
 // Each lookup takes the count once: an index that fills may grow during

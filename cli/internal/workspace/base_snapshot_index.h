@@ -23,6 +23,7 @@
 #include "cli/internal/workspace/base_snapshot.h"
 #include "core/base/error.h"
 #include "core/objectid/objectid.h"
+#include "core/strings/text_blocks.h"
 
 namespace vn::workspace {
 namespace internal {
@@ -117,9 +118,6 @@ class BaseSnapshotIndex {
   static std::string_view PathOf(const Entry& e) {
     return std::string_view(e.text, e.path_len);
   }
-  // Room for n bytes of text that do not move for the index's life.
-  char* TextRoom(size_t n);
-
   std::string commit_id_;
   // The entries, in path order once the index is whole. Readers look at the
   // first count_ of them through data_ and never at the vector itself,
@@ -128,11 +126,9 @@ class BaseSnapshotIndex {
   std::vector<Entry> entries_;
   const Entry* data_ = nullptr;
   std::atomic<size_t> count_{0};
-  // The blocks the entries' texts are in; the last one is filled from
-  // room_at_ on.
-  std::vector<std::unique_ptr<char[]>> blocks_;
-  char* room_at_ = nullptr;
-  size_t room_left_ = 0;
+  // The entries' texts, which do not move for the index's life, in blocks
+  // of one size class of the allocator.
+  strings::TextBlocks<128 << 10> text_;
 };
 
 // An index filled in path order by one thread (the reader of the snapshot)

@@ -14,6 +14,7 @@
 
 #include "cli/internal/workspace/confined.h"
 #include "core/paths/paths.h"
+#include "core/strings/text_blocks.h"
 #include "platform/dir_handle.h"
 #include "platform/fs.h"
 #include "platform/heap.h"
@@ -74,29 +75,7 @@ class CandidateRoom {
 // Text a walker keeps until the walk's result goes: the candidates' and the
 // subfolders' paths, copied one after another into large blocks rather than
 // each into a string of its own.
-class TextRoom {
- public:
-  static constexpr size_t kBlock = 64 << 10;
-
-  std::string_view Keep(std::string_view s) {
-    if (s.size() > left_) {
-      const size_t n = std::max(kBlock, s.size());
-      blocks_.emplace_back(new char[n]);
-      at_ = blocks_.back().get();
-      left_ = n;
-    }
-    std::copy(s.begin(), s.end(), at_);
-    const std::string_view kept(at_, s.size());
-    at_ += s.size();
-    left_ -= s.size();
-    return kept;
-  }
-
- private:
-  std::vector<std::unique_ptr<char[]>> blocks_;
-  char* at_ = nullptr;
-  size_t left_ = 0;
-};
+using TextRoom = strings::TextBlocks<64 << 10>;
 
 // What one walker made that the result keeps: the candidates, the text they
 // view and the folders it walked.

@@ -14,13 +14,6 @@ namespace vn::worktree {
 static_assert(std::is_trivially_copyable_v<WorkingFiles::value_type>);
 static_assert(std::is_trivially_destructible_v<WorkingFiles::value_type>);
 
-std::string_view TextBlocks::Keep(std::string_view s) {
-  if (s.empty()) return {};
-  char* at = Take(s.size());
-  std::copy(s.begin(), s.end(), at);
-  return {at, s.size()};
-}
-
 WorkingFiles::WorkingFiles() = default;
 WorkingFiles::~WorkingFiles() = default;
 

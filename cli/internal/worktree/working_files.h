@@ -17,6 +17,8 @@
 #include <utility>
 #include <vector>
 
+#include "core/strings/text_blocks.h"
+
 namespace vn::worktree {
 
 // One scanned file. Its texts view storage that belongs to the WorkingFiles
@@ -32,33 +34,8 @@ struct WorkingFile {
   std::string_view abs_path;  // empty for a file known by its hash alone
 };
 
-// Text kept in large blocks, one piece after another; what it handed out
-// stays where it is until the blocks go.
-class TextBlocks {
- public:
-  static constexpr size_t kBlock = 256 << 10;
-
-  // Room for n bytes, written by the caller.
-  char* Take(size_t n) {
-    if (n > left_) {
-      const size_t size = std::max(kBlock, n);
-      blocks_.emplace_back(new char[size]);
-      at_ = blocks_.back().get();
-      left_ = size;
-    }
-    char* out = at_;
-    at_ += n;
-    left_ -= n;
-    return out;
-  }
-  std::string_view Keep(std::string_view s);
-  bool empty() const { return blocks_.empty(); }
-
- private:
-  std::vector<std::unique_ptr<char[]>> blocks_;
-  char* at_ = nullptr;
-  size_t left_ = 0;
-};
+// The blocks a set's texts lie in.
+using TextBlocks = strings::TextBlocks<256 << 10>;
 
 // Keyed by account-rooted path. Iteration goes in the order the files were
 // put in (a scan's: path order). Putting a file in may move the records:
