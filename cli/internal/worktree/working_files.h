@@ -38,8 +38,9 @@ struct WorkingFile {
 using TextBlocks = strings::TextBlocks<256 << 10>;
 
 // Keyed by account-rooted path. Iteration goes in the order the files were
-// put in (a scan's: path order). Putting a file in may move the records:
-// iterators and pointers into the set are good until the next insertion.
+// put in (a scan's: path order) until a file is taken out, whose place the
+// last one takes. Putting a file in or taking one out may move the records:
+// iterators and pointers into the set are good until then.
 class WorkingFiles {
  public:
   struct value_type {
