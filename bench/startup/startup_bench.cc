@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/support/installed.h"
 #include "bench/sync/cores.h"
 
 extern char** environ;
@@ -37,7 +38,8 @@ std::string Cores() {
   return c != nullptr && *c != '\0' ? c : "2-4";
 }
 
-const std::vector<std::string> kVn = {VN_BENCH_VN_BINARY, "--help"};
+const std::vector<std::string> kVn = {
+    vn::bench::InstalledCopy(VN_BENCH_VN_BINARY), "--help"};
 // git by its full path, looked up once, so that no run searches PATH.
 std::string Which(const std::string& name) {
   const char* path = std::getenv("PATH");
@@ -58,7 +60,7 @@ const std::vector<std::string> kGit = {Which("git"), "--version"};
 
 std::string Before() {
   const char* b = std::getenv("VN_BENCH_VN_BEFORE");
-  return b != nullptr ? b : "";
+  return b != nullptr && *b != '\0' ? vn::bench::InstalledCopy(b) : "";
 }
 
 std::string Load() {

@@ -13,6 +13,8 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "bench/support/installed.h"
+
 namespace vn::bench {
 
 namespace fs = std::filesystem;
@@ -110,7 +112,7 @@ bool WorldWanted(const std::string& world) {
 
 std::string VnBinary() {
   const char* v = std::getenv("VN_BENCH_VN");
-  return v != nullptr && *v != '\0' ? v : VN_BENCH_VN_BINARY;
+  return InstalledCopy(v != nullptr && *v != '\0' ? v : VN_BENCH_VN_BINARY);
 }
 
 void Discard(const std::string& path) {
