@@ -12,13 +12,14 @@
 #ifndef VN_BENCH_SUPPORT_INSTALLED_H_
 #define VN_BENCH_SUPPORT_INSTALLED_H_
 
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <mutex>
 #include <string>
@@ -54,22 +55,25 @@ inline std::string InstalledCopy(const std::string& program) {
     if (::mkdtemp(templ.data()) == nullptr) return give_up("no folder");
     copies.dir = templ;
   }
-  // In pieces: a benchmark that holds the whole program at once keeps that
-  // much in its own peak, which the children it starts then report as
-  // theirs (a child's peak starts from its parent's when it is spawned).
-  std::ifstream in(program, std::ios::binary);
+  // In one write(2), as vn's installer writes it (the size of the writes
+  // decides the size of the blocks: a status of /usr/include peaks at 18.4
+  // MiB from a program written whole, 23.5 from one written in 1 MiB pieces,
+  // 16.4 from an in-kernel copy). dd does it in a process of its own: a
+  // benchmark that held the whole program would keep that much in its own
+  // peak, which the children it spawns then report as theirs.
   const std::string to = copies.dir + "/" + std::to_string(copies.made.size()) +
                          "-" + std::filesystem::path(program).filename().string();
-  std::ofstream out(to, std::ios::binary | std::ios::trunc);
-  if (!in) return give_up("cannot read it");
-  std::string piece(1 << 20, '\0');
-  while (in.read(piece.data(), static_cast<std::streamsize>(piece.size())) ||
-         in.gcount() > 0) {
-    out.write(piece.data(), in.gcount());
-  }
-  if (!in.eof()) return give_up("cannot read it");
-  out.close();
-  if (!out) return give_up("cannot write the copy");
+  const std::string in_arg = "if=" + program, out_arg = "of=" + to;
+  const char* argv[] = {"dd", in_arg.c_str(), out_arg.c_str(), "bs=1G",
+                        "iflag=fullblock", "status=none", nullptr};
+  pid_t pid = 0;
+  if (::posix_spawnp(&pid, "dd", nullptr, nullptr,
+                     const_cast<char* const*>(argv), environ) != 0)
+    return give_up("cannot start dd");
+  int status = 0;
+  if (::waitpid(pid, &status, 0) != pid || !WIFEXITED(status) ||
+      WEXITSTATUS(status) != 0)
+    return give_up("dd failed");
   if (::chmod(to.c_str(), 0755) != 0) return give_up("cannot make it runnable");
   return copies.made[program] = to;
 }
