@@ -141,7 +141,7 @@ class StatCacheCursor {
   // reader stops at to itself (it compares each entry with its own paths
   // anyway); the removals the part records are those in [from, to). A part
   // of a streamed cache starts at the last place marked before from (Open
-  // and MarkParts mark one every kPartStride entries), else at the first
+  // marks one every kPartStride entries), else at the first
   // entry, and reads the entries between without giving them.
   class Part {
    public:
@@ -163,9 +163,6 @@ class StatCacheCursor {
   static constexpr size_t kPartStride = 1024;
   Part PartOf(std::string_view from,
               std::optional<std::string_view> to) const;
-  // Marks the places parts start from again, in a pass of its own (Open
-  // marks them as it reads the file through); the cursor stays where it is.
-  void MarkParts() const;
   // The number of places marked (parts start no later than the entry
   // after the last mark before them).
   size_t marks() const;

@@ -198,7 +198,7 @@ struct StatCacheCursor::Impl {
   size_t index = 0;  // of the next entry
   std::optional<int64_t> written_at_ns;
   // The places parts start from, in path order, marked by Open's pass
-  // through the payload (or again by MarkParts, before any part is read).
+  // through the payload.
   mutable std::vector<PassMark> marks;
 };
 
@@ -311,17 +311,6 @@ std::vector<bool> StatCacheCursor::AgreeWith(const BaseFilesRef& base) const {
   StatCacheView e;
   while (pass.Next(&e)) agreement.Add(e.path, e.mode, e.hash);
   return out;
-}
-
-void StatCacheCursor::MarkParts() const {
-  const Impl& m = *impl_;
-  if (!m.streamed) return;
-  MergedPass pass(m.payload, m.patch ? &*m.patch : nullptr, nullptr);
-  m.marks.clear();
-  pass.MarkEvery(kPartStride, &m.marks);
-  StatCacheView e;
-  while (pass.Next(&e)) {
-  }
 }
 
 size_t StatCacheCursor::marks() const { return impl_->marks.size(); }

@@ -326,8 +326,8 @@ TEST(StatCache, PatchIsLaidOverTheCache) {
 // first path, give together exactly the whole pass: the same entries with the same indexes, and the same
 // removals, wherever the parts are cut (at a place a pass marked, next to
 // one, at a path of the patch or one it removed, at a path nobody has,
-// before the first or after the last entry), however the places were
-// marked (by AgreeWith, MarkParts, or not at all), and for a cache read
+// before the first or after the last entry), whether AgreeWith passed over
+// the cache first or not, and for a cache read
 // whole as well.
 TEST(StatCache, PartsTogetherAreTheWholePass) {
   TempDir t;
@@ -390,9 +390,9 @@ TEST(StatCache, PartsTogetherAreTheWholePass) {
                 v.mtime_ns,          v.hash.ToText(), v.from_patch,
                 v.over_cache};
   };
-  // Open marks the places as it reads the file through; AgreeWith and
-  // MarkParts pass over it again.
-  enum class Marks { kOpen, kAgree, kMark };
+  // Open marks the places as it reads the file through; AgreeWith passes
+  // over it again without moving them.
+  enum class Marks { kOpen, kAgree };
   struct Case {
     const char* name;
     const BaseSnapshotFiles* written_with;
@@ -419,10 +419,9 @@ TEST(StatCache, PartsTogetherAreTheWholePass) {
                                           name(3 * stride + 1)}))
           << c.name;
     }
-    for (Marks marks : {Marks::kOpen, Marks::kAgree, Marks::kMark}) {
+    for (Marks marks : {Marks::kOpen, Marks::kAgree}) {
       auto cursor = StatCacheCursor::Open(t.path(), &base);
       if (marks == Marks::kAgree) (void)cursor.AgreeWith(&base);
-      if (marks == Marks::kMark) cursor.MarkParts();
       if (cursor.streamed()) {
         EXPECT_GT(cursor.marks(), 3u) << c.name;
       }
@@ -456,7 +455,6 @@ TEST(StatCache, PartsTogetherAreTheWholePass) {
   WriteStatCacheWithBase(t.path(), {}, nullptr);
   for (int pass = 0; pass < 2; ++pass) {
     auto empty = StatCacheCursor::Open(t.path(), nullptr);
-    empty.MarkParts();
     StatCacheView v;
     EXPECT_FALSE(empty.PartOf("", std::nullopt).Next(&v));
     EXPECT_FALSE(empty.PartOf("a", "b").Next(&v));
