@@ -149,7 +149,7 @@ void BM_Switch(benchmark::State& state, std::string world) {
   VN_BENCH_WORLD(BM_StatusClean, world, 11);  \
   VN_BENCH_WORLD(BM_StatusLocal, world, 11);  \
   VN_BENCH_WORLD(BM_StatusTouched, world, 9); \
-  VN_BENCH_WORLD(BM_Log, world, 15);          \
+  VN_BENCH_WORLD(BM_Log, world, 61);          \
   VN_BENCH_WORLD(BM_Sync, world, 5);          \
   VN_BENCH_WORLD(BM_Switch, world, 10)
 

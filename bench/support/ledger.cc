@@ -107,7 +107,9 @@ void CommandPair(benchmark::State& state, const std::string& bench,
 }
 
 void PrintLedger() {
-  std::printf("pinned to cores %s\n", Cores().c_str());
+  const std::string server = ServerCores(Cores());
+  std::printf("pinned to cores %s; the test server to %s\n", Cores().c_str(),
+              server.empty() ? "any (no other core)" : server.c_str());
   for (const Row& r : g_rows) {
     if (r.s.vn.empty()) continue;
     const double v = Median(r.s.vn), g = Median(r.s.git);

@@ -1,5 +1,6 @@
 #include "bench/support/world.h"
 
+#include <sched.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -335,7 +336,15 @@ std::unique_ptr<World> MakeWorld(const std::string& bench,
     if (!f.link && !f.content.empty()) w->regular.push_back(f.rel);
   }
 
+  // The server's threads are made at its start and by each other later, so
+  // pinning this thread for the start pins all of them.
+  cpu_set_t mine;
+  const std::string server_cores = ServerCores(Cores());
+  const bool pinned = !server_cores.empty() &&
+                      sched_getaffinity(0, sizeof mine, &mine) == 0 &&
+                      PinToCores(server_cores);
   auto s = fakeserver::FakeServer::Start();
+  if (pinned) sched_setaffinity(0, sizeof mine, &mine);
   if (!s) {
     w->error = s.error().Text();
     return w;

@@ -41,6 +41,43 @@ inline bool PinToCores(const std::string& list) {
   return ParseCores(list, &set) && sched_setaffinity(0, sizeof set, &set) == 0;
 }
 
+// The list form ("0-3,6") of a set of cores; "" for an empty set.
+inline std::string CoreList(const cpu_set_t& set) {
+  std::string out;
+  for (int c = 0; c < CPU_SETSIZE; c++) {
+    if (!CPU_ISSET(c, &set)) continue;
+    int last = c;
+    while (last + 1 < CPU_SETSIZE && CPU_ISSET(last + 1, &set)) last++;
+    if (!out.empty()) out += ',';
+    out += std::to_string(c);
+    if (last > c) out += '-' + std::to_string(last);
+    c = last;
+  }
+  return out;
+}
+
+// The cores of the in-process test server, which stands for another machine:
+// VN_BENCH_SERVER_CORES, else every core this process may use that the
+// measured commands (pinned to the list `measured`) are not; "" when no core
+// is left over, and the server then runs wherever the kernel puts it. Left
+// unpinned, a server thread is woken on the core of the command that woke it
+// (a socket's wake-up tells the scheduler that the waker is about to sleep):
+// the server's accept then waits until the command blocks instead of running
+// beside it, and the server's work is done on the command's cores.
+inline std::string ServerCores(const std::string& measured) {
+  const char* v = std::getenv("VN_BENCH_SERVER_CORES");
+  if (v != nullptr && *v != '\0') return v;
+  cpu_set_t allowed, busy;
+  if (sched_getaffinity(0, sizeof allowed, &allowed) != 0 ||
+      !ParseCores(measured, &busy)) {
+    return "";
+  }
+  for (int c = 0; c < CPU_SETSIZE; c++) {
+    if (CPU_ISSET(c, &busy)) CPU_CLR(c, &allowed);
+  }
+  return CoreList(allowed);
+}
+
 }  // namespace vn::bench
 
 #endif  // VN_BENCH_SYNC_CORES_H_

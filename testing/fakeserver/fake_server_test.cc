@@ -710,6 +710,13 @@ TEST_F(RepositoryTest, HistoryListsCommitsNewestFirstByPathAndSlice) {
   ASSERT_TRUE(top);
   EXPECT_EQ((*top)->commits(0).author(), "bob");
   EXPECT_EQ((*top)->commits(0).id(), Head());
+  // The listings asked before the commit are answered from the new head: the
+  // walk kept of the old one is not read at the shifted places.
+  EXPECT_EQ(Messages(by_slice, alice_.token),
+            (std::vector<std::string>{"Bob's", "Drop old", "Restyle",
+                                      "Seed files"}));
+  EXPECT_EQ(Messages(by_path, alice_.token),
+            (std::vector<std::string>{"Restyle", "Seed files"}));
 
   // Bob is no member of acme: the slice and its paths are closed to him.
   EXPECT_EQ(CodeOf(repo_->ListCommits(ctx_, by_slice, As(bob_.token))),

@@ -421,6 +421,54 @@ bool Touches(ItemsAt& items, const pb::Commit& c, const pb::Commit* parent,
          now->symlink_target != before->symlink_target;
 }
 
+// The main line from the model's head, newest first, read through the walk the
+// model keeps of it (Model::main_line_walk): a listing that pages through the
+// same history again reads the commits and the answers of Touches from there
+// instead of looking each up again.
+class MainLine {
+ public:
+  explicit MainLine(Model& m) : m_(m), w_(m.main_line_walk) {
+    std::string head = m.HeadCommitId();
+    if (w_.head != head) {
+      w_.head = std::move(head);
+      w_.line.clear();
+      w_.touches.clear();
+    }
+  }
+
+  // The commit i below the head (0: the head); nullptr past the first commit.
+  const pb::Commit* At(size_t i) {
+    while (w_.line.size() <= i) {
+      const pb::Commit* c = w_.line.empty() ? m_.FindCommit(w_.head)
+                            : w_.line.back()->parent_ids().empty()
+                                ? nullptr
+                                : m_.FindCommit(w_.line.back()->parent_ids(0));
+      if (c == nullptr) return nullptr;
+      w_.line.push_back(c);
+    }
+    return w_.line[i];
+  }
+
+  // Touches for the commit i below the head and its first parent.
+  bool Touches(ItemsAt& items, size_t i, std::string_view path) {
+    auto it = w_.touches.find(path);
+    if (it == w_.touches.end()) {
+      if (w_.touches.size() == Model::kWalkPathsKept) w_.touches.clear();
+      it = w_.touches.emplace(std::string(path), std::vector<int8_t>()).first;
+    }
+    std::vector<int8_t>& known = it->second;
+    if (known.size() <= i) known.resize(i + 1, -1);
+    if (known[i] < 0) {
+      known[i] = fakeserver::Touches(items, *At(i), At(i + 1), path) ? 1 : 0;
+    }
+    return known[i] == 1;
+  }
+
+ private:
+  Model& m_;
+  Model::MainLineWalk& w_;
+};
+
 // The entries at and below each root (an account-rooted path) of a tree, by
 // path. A root that is absent adds nothing.
 void ListBelow(Model& m, const std::string& root_tree,
@@ -496,53 +544,43 @@ Result<pb::ListCommitsResponse> RepositoryService::ListCommits(
     if (!path.empty()) VN_CHECK_OK(CheckDirAccess(m, who, slice, path));
     // The main line is walked from the head as far as the page needs, not
     // listed whole first.
-    auto next = [&m](const pb::Commit& c) -> const pb::Commit* {
-      return c.parent_ids().empty() ? nullptr : m.FindCommit(c.parent_ids(0));
-    };
-    const pb::Commit* head = m.FindCommit(m.HeadCommitId());
-    const pb::Commit* after = nullptr;  // the commit the page token names
+    MainLine line(m);
+    size_t first = 0;  // the first commit the listing may show
     if (!req.page_token().empty()) {
       std::string_view t = req.page_token();
+      std::optional<size_t> after;  // the commit the page token names
       if (t.starts_with(kAfterToken)) {
         std::string_view id = t.substr(kAfterToken.size());
-        for (const pb::Commit* c = head; c != nullptr && after == nullptr;
-             c = next(*c)) {
-          if (c->id() == id) after = c;
+        for (size_t i = 0; line.At(i) != nullptr && !after; ++i) {
+          if (line.At(i)->id() == id) after = i;
         }
       }
-      if (after == nullptr) {
+      if (!after) {
         return StatusFail(Code::kInvalidArgument,
                           fmt::format("invalid page token \"{}\"", t));
       }
+      first = *after + 1;
     }
     int limit = req.limit() == 0 ? kDefaultCommitPage
                                  : std::min(req.limit(), kMaxCommitPage);
     pb::ListCommitsResponse r;
     // Following moves, the path is read back through every commit that moved
-    // it, from the head on, so a later page starts with the right name.
+    // it, from the head on, so a later page starts with the right name; the
+    // commits above the page are read for that and not listed.
     const bool follow = !path.empty() && (!req.has_follow_moves() || req.follow_moves());
     std::string at = path;
-    // Following moves reads the commits above the page too; the listing
-    // starts below the page token's commit.
-    bool listing = !follow || after == nullptr;
-    const pb::Commit* first = follow || after == nullptr ? head : next(*after);
     ItemsAt items(m);
-    for (const pb::Commit *walk = first, *parent = nullptr; walk != nullptr;
-         walk = parent) {
-      const pb::Commit& c = *walk;
-      parent = next(c);
+    for (size_t i = follow ? 0 : first; line.At(i) != nullptr; ++i) {
+      const pb::Commit& c = *line.At(i);
       std::string here = at;
       if (follow) {
         if (auto from = MovedFrom(m, c, at)) at = *from;
-        if (!listing) {
-          listing = walk == after;
-          continue;
-        }
+        if (i < first) continue;
       }
-      if (!path.empty() && !Touches(items, c, parent, here)) continue;
+      if (!path.empty() && !line.Touches(items, i, here)) continue;
       if (!scope.empty() &&
           std::none_of(scope.begin(), scope.end(), [&](const std::string& p) {
-            return Touches(items, c, parent, p);
+            return line.Touches(items, i, p);
           }))
         continue;
       if (scope.empty() && path.empty() && !c.changed_paths().empty() &&

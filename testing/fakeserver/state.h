@@ -348,6 +348,19 @@ class Model {
   // kBlameAnswersKept of them (all are dropped when that is reached).
   static constexpr size_t kBlameAnswersKept = 64;
   HashMap<pb::BlameFileResponse> blame_answers;
+  // The main line as far as a history listing has walked it down from the
+  // head, newest first, and per path whether each of those commits changed
+  // what is at the path (-1: not asked yet). Commits and trees never change,
+  // so both hold for as long as the head is the one they were walked from; a
+  // moved head starts them over, and more than kWalkPathsKept paths drop the
+  // answers by path.
+  struct MainLineWalk {
+    std::string head;
+    std::vector<const pb::Commit*> line;
+    std::map<std::string, std::vector<int8_t>, std::less<>> touches;
+  };
+  static constexpr size_t kWalkPathsKept = 64;
+  MainLineWalk main_line_walk;
   // Paths the /config/validate answer leaves out, as a server that does not
   // know a file's kind would: the answer is 200 without confirming them.
   std::set<std::string> config_validation_unconfirmed;
