@@ -53,22 +53,42 @@ Digest Sha256::Finish() {
   return d;
 }
 
-std::string FormatHash(const Digest& d) {
-  constexpr std::string_view kPrefix = "sha256:";
-  std::string out(kPrefix.size() + 2 * d.size(), '\0');
-  char* p = std::copy(kPrefix.begin(), kPrefix.end(), out.data());
-  for (uint8_t b : d) {
-    *p++ = kHex[b >> 4];
-    *p++ = kHex[b & 15];
+namespace {
+
+constexpr std::string_view kHashPrefix = "sha256:";
+constexpr size_t kHashTextSize = kHashPrefix.size() + 2 * 32;
+
+// Writes "sha256:" and the 32 bytes of a digest in hex at `at`.
+char* WriteDigestText(const uint8_t* d, char* at) {
+  at = std::copy(kHashPrefix.begin(), kHashPrefix.end(), at);
+  for (size_t i = 0; i < 32; ++i) {
+    *at++ = kHex[d[i] >> 4];
+    *at++ = kHex[d[i] & 15];
   }
+  return at;
+}
+
+}  // namespace
+
+std::string FormatHash(const Digest& d) {
+  std::string out(kHashTextSize, '\0');
+  WriteDigestText(d.data(), out.data());
   return out;
 }
 
 std::string HashView::ToText() const {
-  if (!raw) return std::string(bytes);
-  Digest d;
-  std::copy(bytes.begin(), bytes.end(), d.begin());
-  return FormatHash(d);
+  std::string out(TextSize(), '\0');
+  WriteText(out.data());
+  return out;
+}
+
+size_t HashView::TextSize() const {
+  return raw ? kHashTextSize : bytes.size();
+}
+
+char* HashView::WriteText(char* at) const {
+  if (!raw) return std::copy(bytes.begin(), bytes.end(), at);
+  return WriteDigestText(reinterpret_cast<const uint8_t*>(bytes.data()), at);
 }
 
 bool HashView::Is(std::string_view text) const {

@@ -71,6 +71,11 @@ struct HashView {
   bool empty() const { return bytes.empty(); }
   // The hash text.
   std::string ToText() const;
+  // The length of the hash text, and the text itself written at `at` (the
+  // end of what was written is returned), for a caller that keeps many in
+  // one buffer.
+  size_t TextSize() const;
+  char* WriteText(char* at) const;
   // Whether the hash text is text, without building it.
   bool Is(std::string_view text) const;
   bool operator==(const HashView& o) const;

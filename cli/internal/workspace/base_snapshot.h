@@ -32,7 +32,7 @@ struct BaseSnapshotFile {
 };
 
 // Keyed by account-rooted path, in byte order.
-using BaseSnapshotFiles = std::map<std::string, BaseSnapshotFile>;
+using BaseSnapshotFiles = std::map<std::string, BaseSnapshotFile, std::less<>>;
 
 struct BaseSnapshot {
   std::string commit_id;

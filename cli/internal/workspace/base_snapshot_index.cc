@@ -154,7 +154,7 @@ std::optional<BaseFileView> BaseFilesRef::Find(std::string_view path) const {
   if (patched_ != nullptr) return patched_->Find(path);
   if (index_ != nullptr) return index_->Find(path);
   if (map_ == nullptr) return std::nullopt;
-  auto it = map_->find(std::string(path));
+  auto it = map_->find(path);
   if (it == map_->end()) return std::nullopt;
   return ViewOf(*it);
 }

@@ -282,7 +282,7 @@ std::vector<std::string> ChangedPathsFromSnapshot(const BaseSnapshotFiles& base,
   if (matched != working.size()) {
     const size_t in_base = out.size();
     for (const auto& [path, w] : working) {
-      if (!base.contains(std::string(path))) out.emplace_back(path);
+      if (!base.contains(path)) out.emplace_back(path);
     }
     std::sort(out.begin() + static_cast<std::ptrdiff_t>(in_base), out.end());
     std::inplace_merge(out.begin(),

@@ -85,7 +85,7 @@ std::vector<lazyfs::BaseEntry> ManifestFilesUnderDir(const lazyfs::Manifest& m,
 // has no entry, then the delta's own records.
 std::vector<BaseSnapshotFile> CollectBaseEntriesMatching(
     const lazyfs::Manifest& m, const Delta& delta, std::string_view old_path) {
-  std::map<std::string, BaseSnapshotFile> found;
+  BaseSnapshotFiles found;
   const std::string old(TrimSlash(old_path));
   if (auto e = m.Lookup(old)) {
     if (e->kind == lazyfs::Kind::kDir) {

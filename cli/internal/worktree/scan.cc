@@ -68,26 +68,6 @@ std::unique_ptr<workspace::StatCacheWriter> StatCacheRewrite(
   return next;
 }
 
-// The text of a hash as it is stored: a raw digest written as its hash text.
-constexpr std::string_view kHashPrefix = "sha256:";
-constexpr size_t kHashTextSize = kHashPrefix.size() + 64;
-
-size_t HashTextSize(objectid::HashView h) {
-  return h.raw ? kHashTextSize : h.bytes.size();
-}
-
-char* WriteHashText(objectid::HashView h, char* at) {
-  if (!h.raw) return std::copy(h.bytes.begin(), h.bytes.end(), at);
-  static constexpr char kHex[] = "0123456789abcdef";
-  at = std::copy(kHashPrefix.begin(), kHashPrefix.end(), at);
-  for (char c : h.bytes) {
-    const auto b = static_cast<unsigned char>(c);
-    *at++ = kHex[b >> 4];
-    *at++ = kHex[b & 15];
-  }
-  return at;
-}
-
 // The record of the candidate, its texts written into text: the absolute path
 // (the root's prefix and the relative path) with the account-rooted and the
 // relative path viewing its end, and the hash after it; an account-rooted
@@ -105,7 +85,7 @@ WorkingFile CandidateFile(const WalkResult& walked, const Candidate& c,
                                                      : c.rel_path.size() + 1)
                                     : 0;
   const size_t abs_size = root_prefix.size() + c.rel_path.size();
-  const size_t hash_size = HashTextSize(hash);
+  const size_t hash_size = hash.TextSize();
   char* const start = text->Take(abs_size + hash_size + path_size);
   char* at = std::copy(root_prefix.begin(), root_prefix.end(), start);
   at = std::copy(c.rel_path.begin(), c.rel_path.end(), at);
@@ -113,7 +93,7 @@ WorkingFile CandidateFile(const WalkResult& walked, const Candidate& c,
   f.abs_path = std::string_view(start, abs_size);
   f.rel_path = f.abs_path.substr(root_prefix.size());
   char* const hash_at = at;
-  at = WriteHashText(hash, at);
+  at = hash.WriteText(at);
   f.content_hash = std::string_view(hash_at, hash_size);
   if (!own_path) {
     f.path = f.abs_path.substr(root_prefix.size() - 1);
@@ -529,6 +509,10 @@ bool PlacedAsTextLink(std::string_view rel_path, std::string_view target) {
 BaseSnapshotFile BaseFileOf(const WorkingFile& f) {
   return {std::string(f.path), std::string(f.rel_path),
           std::string(f.content_hash), f.mode, f.size};
+}
+
+WorkingFile WorkingFileOf(const BaseSnapshotFile& f) {
+  return {f.path, f.rel_path, f.content_hash, f.mode, f.size, {}};
 }
 
 bool SameAsBaseFile(const BaseSnapshotFile& base, const WorkingFile& w) {

@@ -29,6 +29,9 @@ namespace vn::worktree {
 bool SameAsBaseFile(const BaseSnapshotFile& base, const WorkingFile& w);
 // The base snapshot's entry for the file: its path, hash, mode and size.
 BaseSnapshotFile BaseFileOf(const WorkingFile& f);
+// The file of a base snapshot's entry, known by its hash (no absolute path),
+// viewing the entry's texts.
+WorkingFile WorkingFileOf(const BaseSnapshotFile& f);
 
 struct ScanStats {
   int file_count = 0;

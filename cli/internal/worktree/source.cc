@@ -81,7 +81,7 @@ void DiffScanAgainstBase(WorkingFiles files, const BaseSnapshotFiles& base,
   }
   if (matched != files.size()) {
     for (const auto& [path, w] : files) {
-      if (!base.contains(std::string(path))) {
+      if (!base.contains(path)) {
         out->edits.push_back(Upsert(path, w.content_hash, w.mode));
       }
     }

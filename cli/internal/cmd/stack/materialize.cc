@@ -165,9 +165,8 @@ Status MaterializeCheckout(clibase::App& app, const Deps& deps,
                            const worktree::WorkingFiles& scanned,
                            RefusedList* refused) {
   for (const auto& [path, f] : scanned) {
-    const std::string p(path);
-    if (target.files.contains(p)) continue;
-    Status removed = worktree::RemoveWorkspaceFile(root, scanned, p, cfg);
+    if (target.files.contains(path)) continue;
+    Status removed = worktree::RemoveWorkspaceFile(root, scanned, path, cfg);
     if (!removed && !::vn::workspace::IsRefusedPathError(removed.error()))
       return removed;
     VN_CHECK_OK(FileFault(app));

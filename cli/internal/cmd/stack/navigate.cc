@@ -212,7 +212,7 @@ Status SwitchLazy(clibase::App& app, const Context& ctx, Conn conn,
 // Whether the checkout holds the snapshot's file at path (or none where the
 // snapshot has none).
 bool HoldsSnapshotFile(const worktree::WorkingFiles& files,
-                       const BaseSnapshot& snap, const std::string& path) {
+                       const BaseSnapshot& snap, std::string_view path) {
   auto want = snap.files.find(path);
   auto have = files.find(path);
   if (want == snap.files.end()) return have == files.end();
@@ -336,13 +336,13 @@ Result<MovedCheckout> FinishJournalledMove(
   VN_TRY(shown, ChainShownSnapshot(app, ctx, conn, chain_trees, deps, user, cfg,
                                    state.current_patchset_id));
   VN_TRY(scanned, worktree::ScanFiles(host, cfg, &to.files));
-  auto ours = [&](const std::string& path) {
+  auto ours = [&](std::string_view path) {
     return HoldsSnapshotFile(scanned, to, path) ||
            (journalled && HoldsSnapshotFile(scanned, *journalled, path)) ||
            (shown && HoldsSnapshotFile(scanned, *shown, path));
   };
   for (const auto& [path, f] : scanned) {
-    if (!ours(std::string(path))) return Fail(DirtyError(state, "switching entries"));
+    if (!ours(path)) return Fail(DirtyError(state, "switching entries"));
   }
   for (const auto& [path, f] : to.files) {
     if (!f.content_hash.empty() && !ours(path))

@@ -468,13 +468,7 @@ Result<WorkingFiles> LazyWorkingFiles(clibase::App& app, const Deps& deps,
   WorkingFiles out;
   out.reserve(base.files.size());
   for (const auto& [path, f] : base.files) {
-    worktree::WorkingFile w;
-    w.path = f.path;
-    w.rel_path = f.rel_path;
-    w.content_hash = f.content_hash;
-    w.mode = f.mode;
-    w.size = f.size;
-    out.insert_or_assign(path, w);
+    out.insert_or_assign(path, worktree::WorkingFileOf(f));
   }
   for (const auto& e : edits.edits) {
     if (e.op() == "delete") {

@@ -332,7 +332,7 @@ std::vector<SyncJournalWrite> SnapshotSyncWrites(const WorkingFiles& scanned,
     }
   };
   for (const auto& [path, f] : scanned) {
-    if (snapshot.files.contains(std::string(path))) continue;
+    if (snapshot.files.contains(path)) continue;
     SyncJournalWrite w;
     w.path = path;
     before(&w);

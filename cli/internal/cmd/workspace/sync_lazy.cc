@@ -356,12 +356,8 @@ Result<LazySyncPlan> BuildLazySyncPlan(std::string_view old_base,
           out.working.insert_or_assign(path, w->second);
       }
     } else if (auto b = out.base.files.find(path); b != out.base.files.end()) {
-      worktree::WorkingFile w;
+      worktree::WorkingFile w = worktree::WorkingFileOf(b->second);
       w.path = path;
-      w.rel_path = b->second.rel_path;
-      w.content_hash = b->second.content_hash;
-      w.mode = b->second.mode;
-      w.size = b->second.size;
       out.working.insert_or_assign(path, w);
     }
   }

@@ -58,7 +58,7 @@ SyncPlan PlanSides(std::string_view old_base, std::string_view target,
   std::vector<std::string_view> extra;
   if (working_in_base != working.size()) {
     for (const auto& [p, _] : working) {
-      if (!base.files.contains(std::string(p))) extra.push_back(p);
+      if (!base.files.contains(p)) extra.push_back(p);
     }
   }
   if (remote_in_base != remote.size()) {

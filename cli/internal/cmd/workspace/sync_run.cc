@@ -345,12 +345,7 @@ Status SyncRun::TakeDependencyTree() {
   WorkingFiles synthetic;
   const BaseSnapshotFiles& files = landed ? pre.files : base.files;
   for (const auto& [path, f] : files) {
-    worktree::WorkingFile w;
-    w.path = f.path;
-    w.rel_path = f.rel_path;
-    w.content_hash = f.content_hash;
-    w.mode = f.mode;
-    w.size = f.size;
+    worktree::WorkingFile w = worktree::WorkingFileOf(f);
     if (auto it = working.find(path); it != working.end()) {
       w.abs_path = it->second.abs_path;
       if (!it->second.rel_path.empty()) w.rel_path = it->second.rel_path;
