@@ -433,6 +433,8 @@ class MainLine {
       w_.head = std::move(head);
       w_.line.clear();
       w_.touches.clear();
+      w_.wire.clear();
+      w_.ends.clear();
     }
   }
 
@@ -445,8 +447,19 @@ class MainLine {
                                 : m_.FindCommit(w_.line.back()->parent_ids(0));
       if (c == nullptr) return nullptr;
       w_.line.push_back(c);
+      c->AppendToString(&w_.wire);
+      w_.ends.push_back(w_.wire.size());
     }
     return w_.line[i];
+  }
+
+  // Sets out to a copy of the commit i below the head, which At has reached.
+  void CopyTo(size_t i, pb::Commit& out) const {
+    const size_t begin = i == 0 ? 0 : w_.ends[i - 1];
+    if (!out.ParseFromArray(w_.wire.data() + begin,
+                            static_cast<int>(w_.ends[i] - begin))) {
+      out = *w_.line[i];  // not expected: the bytes are the commit's own
+    }
   }
 
   // Touches for the commit i below the head and its first parent.
@@ -594,7 +607,7 @@ Result<pb::ListCommitsResponse> RepositoryService::ListCommits(
             fmt::format("{}{}", kAfterToken, r.commits(limit - 1).id()));
         break;
       }
-      *r.add_commits() = c;
+      line.CopyTo(i, *r.add_commits());
     }
     return r;
   });

@@ -357,6 +357,12 @@ class Model {
   struct MainLineWalk {
     std::string head;
     std::vector<const pb::Commit*> line;
+    // The commits of line encoded one after another, and where each one's
+    // bytes end: a page is copied out of these, which lie together, instead
+    // of out of commits spread over the whole model (read cold, those cost
+    // a cache and TLB miss for nearly every field).
+    std::string wire;
+    std::vector<size_t> ends;
     std::map<std::string, std::vector<int8_t>, std::less<>> touches;
   };
   static constexpr size_t kWalkPathsKept = 64;
