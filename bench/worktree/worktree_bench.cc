@@ -10,7 +10,8 @@
 //     checkout of the same tree into an empty work tree.
 // Every side runs as a child process pinned to the same cores, so its time
 // includes the start of a process and its peak memory is measured the same
-// way; each iteration runs both, in turn first. The program prints, per tree
+// way (vn's side is worktree_child.cc, a program that links what vn links for
+// it); each iteration runs both, in turn first. The program prints, per tree
 // and measure, both medians, both peak memories, the time ratio (the target
 // is at most 1.0 for both) and the load.
 #include <benchmark/benchmark.h>
@@ -25,10 +26,11 @@
 #include <string>
 #include <vector>
 
+#include "bench/support/installed.h"
 #include "bench/support/world.h"
+#include "bench/worktree/scan_setup.h"
 #include "cli/internal/workspace/base_snapshot.h"
 #include "cli/internal/workspace/base_snapshot_write.h"
-#include "cli/internal/worktree/hydrate.h"
 #include "cli/internal/worktree/scan.h"
 #include "client/cache/object_cache.h"
 #include "core/objectid/objectid.h"
@@ -40,7 +42,8 @@ namespace {
 namespace fs = std::filesystem;
 namespace v1 = ::vornwell::core::v1;
 namespace vb = vn::bench;
-using vn::worktree::Config;
+using vn::bench::worktree::Cfg;
+using vn::bench::worktree::HostFor;
 
 constexpr int kFiles = 100000;
 
@@ -201,30 +204,16 @@ bool Prepare(const std::string& world) {
   return true;
 }
 
-Config Cfg() {
-  Config c;
-  c.account = "acct";
-  c.slice = "s";
-  c.included_paths = {"/acct"};
-  return c;
-}
-
-vn::worktree::Host HostFor(const std::string& root,
-                           std::shared_ptr<vn::cache::ObjectCache> cache) {
-  vn::worktree::Host h;
-  h.workspace_root = [root] { return vn::Result<std::string>(root); };
-  h.object_cache = [cache] {
-    return vn::Result<std::shared_ptr<vn::cache::ObjectCache>>(cache);
-  };
-  return h;
-}
-
 // ---- scan and hydration, each side a child process ----
 //
 // vn scans once per run, in a process of its own, as git status does: each
 // side runs as a child, from a fresh heap, and is timed as a whole.
 
-std::string Self() { return fs::read_symlink("/proc/self/exe").string(); }
+// The program that runs vn's side (worktree_child.cc), as installed.
+const std::string& ChildProgram() {
+  static const std::string p = vb::InstalledCopy(VN_BENCH_WORKTREE_CHILD);
+  return p;
+}
 
 // Runs argv pinned in dir (empty: here) with this process's environment and
 // the extra variables, through vn_bench_measure: a child forked from the
@@ -275,7 +264,7 @@ void ScanWarm(benchmark::State& state, const std::string& world, bool listed) {
       "git status --porcelain", nullptr,
       [world, listed] {
         return Child(world,
-                     {Self(), "--scan-child", Ws(world), CacheDir(world),
+                     {ChildProgram(), "--scan", Ws(world), CacheDir(world),
                       std::to_string(g_count[world]), listed ? "list" : "same"},
                      "");
       },
@@ -309,7 +298,7 @@ void BM_HydrateFromWarmCache(benchmark::State& state, std::string world) {
       },
       [=] {
         return Child(world,
-                     {Self(), "--hydrate-child", ListingFile(world),
+                     {ChildProgram(), "--hydrate", ListingFile(world),
                       CacheDir(world), ours, std::to_string(g_count[world])},
                      "");
       },
@@ -330,60 +319,9 @@ VN_BENCH_WORLD(BM_ScanWarmStatCache, kernel, 15);
 VN_BENCH_WORLD(BM_ScanWarmStatCacheListed, kernel, 15);
 VN_BENCH_WORLD(BM_HydrateFromWarmCache, kernel, 3);
 
-// listed: the scan lists every file; else it is asked whether the checkout
-// shows its base, as status asks it.
-int ScanChild(const std::string& ws, const std::string& cache_dir,
-              size_t expected, bool listed) {
-  auto cache = vn::cache::ObjectCache::New(cache_dir);
-  if (!cache) return 3;
-  vn::worktree::ScanStats stats;
-  auto r = vn::worktree::ScanFilesWithStats(
-      vn::Context::Background(), HostFor(ws, *cache), Cfg(), 0, nullptr,
-      &stats, nullptr, {}, /*omit_if_same=*/!listed);
-  if (!r) {
-    std::fprintf(stderr, "%s\n", r.error().Text().c_str());
-    return 1;
-  }
-  const size_t got = listed ? r->size() : static_cast<size_t>(stats.file_count);
-  if (got != expected || stats.hash_workers != 0 ||
-      (!listed && (!stats.same_as_base || !r->empty()))) {
-    std::fprintf(stderr, "scan: %zu files (%zu expected), %d hash workers%s\n",
-                 got, expected, static_cast<int>(stats.hash_workers),
-                 !listed && !stats.same_as_base ? ", not the base" : "");
-    return 4;
-  }
-  return 0;
-}
-
-int HydrateChild(const std::string& listing_file, const std::string& cache_dir,
-                 const std::string& dest, size_t expected) {
-  vn::worktree::ReceivedCheckout co;
-  v1::CheckoutEntries listing;
-  std::ifstream in(listing_file, std::ios::binary);
-  if (!listing.ParseFromIstream(&in)) return 2;
-  co.commit_id = "sha256:bench";
-  co.entries.assign(listing.entries().begin(), listing.entries().end());
-  auto cache = vn::cache::ObjectCache::New(cache_dir);
-  if (!cache) return 3;
-  auto r = vn::worktree::HydrateListing(vn::Context::Background(), nullptr,
-                                        dest, &co, cache->get(), Cfg());
-  if (!r) {
-    std::fprintf(stderr, "%s\n", r.error().Text().c_str());
-    return 1;
-  }
-  return static_cast<size_t>(r->file_count) == expected ? 0 : 4;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 6 && std::string(argv[1]) == "--hydrate-child") {
-    return HydrateChild(argv[2], argv[3], argv[4], std::stoul(argv[5]));
-  }
-  if (argc == 6 && std::string(argv[1]) == "--scan-child") {
-    return ScanChild(argv[2], argv[3], std::stoul(argv[4]),
-                     std::string(argv[5]) == "list");
-  }
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();
