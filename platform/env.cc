@@ -139,4 +139,30 @@ int AvailableCPUs() {
   return n > 0 ? static_cast<int>(n) : 1;
 }
 
+int CurrentProcessor() { return ::sched_getcpu(); }
+
+void StartBeside(int maker, int k) {
+  if (maker < 0 || maker >= CPU_SETSIZE) return;
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  if (::sched_getaffinity(0, sizeof allowed, &allowed) != 0) return;
+  const int count = CPU_COUNT(&allowed);
+  if (count < 2) return;
+  // The allowed processors from maker on, round: the k-th is the target.
+  int steps = ((k % count) + count) % count;
+  int target = maker;
+  while (steps > 0 || !CPU_ISSET(target, &allowed)) {
+    target = (target + 1) % CPU_SETSIZE;
+    if (CPU_ISSET(target, &allowed)) --steps;
+  }
+  if (target == ::sched_getcpu()) return;
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  CPU_SET(target, &one);
+  // Held to the one processor, the thread moves there at once; let go, it
+  // stays there unless the kernel has a reason to move it.
+  if (::sched_setaffinity(0, sizeof one, &one) == 0)
+    (void)::sched_setaffinity(0, sizeof allowed, &allowed);
+}
+
 }  // namespace vn::platform

@@ -44,6 +44,19 @@ Result<std::string> Hostname();
 // mask), at least 1.
 int AvailableCPUs();
 
+// The processor the calling thread runs on, or -1 when it cannot be told.
+int CurrentProcessor();
+// Moves the calling thread, a new one that takes a share of a parallel job,
+// to the k-th processor after `maker` (its maker's CurrentProcessor) among
+// those it may run on, counting round; the kernel moves it as it likes from
+// there. Nothing when maker is -1 or the thread may run on one processor
+// only. The kernel starts a thread beside its maker, and with the other
+// processors just gone idle it can leave two threads taking turns on one
+// processor for the whole of a short job (seen on a scan of the kernel tree:
+// both halves of its last step on one of three processors, two standing
+// idle, and two walkers of its start sharing one for 16 ms).
+void StartBeside(int maker, int k);
+
 }  // namespace vn::platform
 
 #endif  // VN_PLATFORM_ENV_H_

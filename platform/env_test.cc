@@ -1,9 +1,12 @@
 #include "platform/env.h"
 
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <thread>
+#include <vector>
 
 #include "platform/clock.h"
 
@@ -50,6 +53,44 @@ TEST(Env, UserDirectories) {
   EXPECT_FALSE(user->empty());
   EXPECT_EQ(Getwd().value(), std::filesystem::current_path().string());
   EXPECT_FALSE(Hostname().value().empty());
+}
+
+// A thread moved beside its maker runs where it is put and keeps the
+// processors it was allowed: it is never left held to one processor.
+TEST(Env, StartBesideKeepsTheAllowedProcessors) {
+  cpu_set_t allowed;
+  ASSERT_EQ(::sched_getaffinity(0, sizeof allowed, &allowed), 0);
+  const int count = CPU_COUNT(&allowed);
+  std::vector<int> cpus;
+  for (int c = 0; c < CPU_SETSIZE; ++c)
+    if (CPU_ISSET(c, &allowed)) cpus.push_back(c);
+  for (int k : {0, 1, 2, -1, count}) {
+    cpu_set_t after;
+    CPU_ZERO(&after);
+    std::thread([&] {
+      StartBeside(cpus[0], k);
+      ::sched_getaffinity(0, sizeof after, &after);
+    }).join();
+    EXPECT_TRUE(CPU_EQUAL(&after, &allowed)) << "k " << k;
+  }
+  // Held to one processor, a thread is not moved.
+  if (count >= 2) {
+    std::thread([&] {
+      cpu_set_t one;
+      CPU_ZERO(&one);
+      CPU_SET(cpus[1], &one);
+      ASSERT_EQ(::sched_setaffinity(0, sizeof one, &one), 0);
+      StartBeside(cpus[1], 1);
+      cpu_set_t after;
+      ::sched_getaffinity(0, sizeof after, &after);
+      EXPECT_TRUE(CPU_EQUAL(&after, &one));
+      EXPECT_EQ(::sched_getcpu(), cpus[1]);
+    }).join();
+  }
+  StartBeside(-1, 1);  // unknown maker: nothing
+  cpu_set_t after;
+  ASSERT_EQ(::sched_getaffinity(0, sizeof after, &after), 0);
+  EXPECT_TRUE(CPU_EQUAL(&after, &allowed));
 }
 
 TEST(Clock, LocalOffsetAndSleep) {

@@ -22,6 +22,7 @@
 #include "core/base/discard.h"
 #include "core/objectid/objectid.h"
 #include "core/paths/paths.h"
+#include "platform/env.h"
 #include "platform/fs.h"
 #include "platform/heap.h"
 
@@ -236,7 +237,8 @@ WorkingFiles BuildWorkingFiles(const WalkResult& walked,
   out.ResizeForFill(n);
   TextBlocks first, second;
   if (n >= 8192) {
-    std::jthread other([&] {
+    std::jthread other([&, maker = platform::CurrentProcessor()] {
+      platform::StartBeside(maker, 1);
       platform::UseHeapArena(arena);
       FillWorkingFiles(walked, hashes, n / 2, n, root_prefix, &out, &second);
     });

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "cli/internal/worktree/scan.h"
+#include "platform/env.h"
 #include "platform/heap.h"
 
 namespace vn::worktree::internal {
@@ -238,8 +239,10 @@ CachePass MatchStatCache(const WalkResult& walked, BesideWalk& beside,
   {
     std::vector<std::jthread> others;
     others.reserve(threads - 1);
+    const int maker = platform::CurrentProcessor();
     for (size_t t = 1; t < threads; ++t) {
-      others.emplace_back([&] {
+      others.emplace_back([&, t] {
+        platform::StartBeside(maker, static_cast<int>(t));
         platform::UseHeapArena(arena);
         take();
       });

@@ -16,6 +16,7 @@
 #include "core/paths/paths.h"
 #include "core/strings/text_blocks.h"
 #include "platform/dir_handle.h"
+#include "platform/env.h"
 #include "platform/fs.h"
 #include "platform/heap.h"
 
@@ -257,8 +258,10 @@ class Walker {
       parts_.resize(static_cast<size_t>(n));
       // What the walkers find is freed by the caller's thread.
       const int arena = platform::CurrentHeapArena();
+      const int maker = platform::CurrentProcessor();
       for (int i = 0; i < n; ++i) {
-        threads.emplace_back([this, arena, i] {
+        threads.emplace_back([this, arena, maker, i] {
+          platform::StartBeside(maker, i);
           platform::UseHeapArena(arena);
           Work(static_cast<size_t>(i));
         });
