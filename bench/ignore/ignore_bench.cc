@@ -10,7 +10,8 @@
 // reports anything: both only read the tree and weigh each path against the
 // rules. The stat cache of vn is warm, as the index of git is. Each iteration
 // runs vn and then git, each as a child process pinned to the same cores
-// (set by the measuring process), so the two alternate under the same load; the time ratio
+// (set by the measuring process; vn's side is the worktree benchmark's
+// child program), so the two alternate under the same load; the time ratio
 // vn/git (target at most 1.0) and both peak memories are printed per tree.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
@@ -24,7 +25,9 @@
 #include <string>
 #include <vector>
 
+#include "bench/support/installed.h"
 #include "bench/sync/child_process.h"
+#include "bench/worktree/scan_setup.h"
 #include "cli/internal/workspace/base_snapshot.h"
 #include "cli/internal/workspace/base_snapshot_write.h"
 #include "cli/internal/worktree/scan.h"
@@ -33,7 +36,8 @@
 namespace {
 
 namespace fs = std::filesystem;
-using vn::worktree::Config;
+using vn::bench::worktree::Cfg;
+using vn::bench::worktree::HostFor;
 
 // The cores both sides run on.
 constexpr const char* kCores = "2-5";
@@ -57,24 +61,6 @@ void Run(const std::string& cmd) {
 void Write(const fs::path& p, const std::string& data) {
   fs::create_directories(p.parent_path());
   std::ofstream(p, std::ios::binary) << data;
-}
-
-Config Cfg() {
-  Config c;
-  c.account = "acct";
-  c.slice = "s";
-  c.included_paths = {"/acct"};
-  return c;
-}
-
-vn::worktree::Host HostFor(const std::string& root,
-                           std::shared_ptr<vn::cache::ObjectCache> cache) {
-  vn::worktree::Host h;
-  h.workspace_root = [root] { return vn::Result<std::string>(root); };
-  h.object_cache = [cache] {
-    return vn::Result<std::shared_ptr<vn::cache::ObjectCache>>(cache);
-  };
-  return h;
 }
 
 // One tree: tracked files (committed to git, in vn's base snapshot) and the
@@ -173,7 +159,12 @@ void Prepare(Tree& t) {
   vn::bench::Settle();
 }
 
-std::string Self() { return fs::read_symlink("/proc/self/exe").string(); }
+// The program that runs vn's side, the scan (bench/worktree/worktree_child.cc),
+// as installed.
+const std::string& ChildProgram() {
+  static const std::string p = vn::bench::InstalledCopy(VN_BENCH_SCAN_CHILD);
+  return p;
+}
 
 vn::bench::Child Pinned(std::vector<std::string> argv, const std::string& dir,
                         const std::string& log) {
@@ -202,7 +193,8 @@ void BM_ScanBesideGitStatus(benchmark::State& state, Tree (*make)()) {
   const std::string log = Base() + "/child.log";
   for (auto _ : state) {
     auto ours = Pinned(
-        {Self(), "--scan-child", Ws(t), CacheDir(t), std::to_string(t.files)},
+        {ChildProgram(), "--scan", Ws(t), CacheDir(t), std::to_string(t.files),
+         "list"},
         ".", log);
     auto git = Pinned({"git", "status", "--porcelain"}, Src(t), log);
     if (ours.seconds < 0 || git.seconds < 0) {
@@ -240,34 +232,9 @@ BENCHMARK_CAPTURE(BM_ScanBesideGitStatus, include, Include)
     ->UseManualTime()
     ->Iterations(9);
 
-// The child fails when the scan hashed a file (the stat cache was cold) or
-// counted another number of files than the tracked ones.
-int ScanChild(const std::string& ws, const std::string& cache_dir,
-              size_t want) {
-  auto cache = vn::cache::ObjectCache::New(cache_dir);
-  if (!cache) return 3;
-  vn::worktree::ScanStats stats;
-  auto r = vn::worktree::ScanFilesWithStats(vn::Context::Background(),
-                                            HostFor(ws, *cache), Cfg(), 0,
-                                            nullptr, &stats);
-  if (!r) {
-    std::fprintf(stderr, "%s\n", r.error().Text().c_str());
-    return 1;
-  }
-  if (r->size() != want || stats.hash_workers != 0) {
-    std::fprintf(stderr, "scan found %zu files (want %zu), %d hash workers\n",
-                 r->size(), want, stats.hash_workers);
-    return 4;
-  }
-  return 0;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 5 && std::string(argv[1]) == "--scan-child") {
-    return ScanChild(argv[2], argv[3], std::stoul(argv[4]));
-  }
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   for (const auto& [name, r] : results) {
