@@ -58,13 +58,23 @@ namespace {
 constexpr std::string_view kHashPrefix = "sha256:";
 constexpr size_t kHashTextSize = kHashPrefix.size() + 2 * 32;
 
+// The two hex digits of each byte value, side by side: a digest's text is
+// written a byte (two digits) at a time. A scan listing a checkout writes
+// one for every file, and digit by digit that was some 80 ns a hash.
+constexpr auto kHexPairs = [] {
+  std::array<char, 512> t{};
+  for (size_t b = 0; b < 256; ++b) {
+    t[2 * b] = kHex[b >> 4];
+    t[2 * b + 1] = kHex[b & 15];
+  }
+  return t;
+}();
+
 // Writes "sha256:" and the 32 bytes of a digest in hex at `at`.
 char* WriteDigestText(const uint8_t* d, char* at) {
   at = std::copy(kHashPrefix.begin(), kHashPrefix.end(), at);
-  for (size_t i = 0; i < 32; ++i) {
-    *at++ = kHex[d[i] >> 4];
-    *at++ = kHex[d[i] & 15];
-  }
+  for (size_t i = 0; i < 32; ++i, at += 2)
+    std::memcpy(at, &kHexPairs[2 * size_t{d[i]}], 2);
   return at;
 }
 

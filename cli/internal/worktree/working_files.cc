@@ -214,16 +214,54 @@ void WorkingFiles::Hold(TextBlocks text) {
 void WorkingFiles::Index() {
   table_.assign(std::bit_ceil(std::max<size_t>(16, 2 * size_)),
                 Slot{0, kEmpty});
+  const size_t mask = table_.size() - 1;
   value_type* records = records_.get();
-  size_t kept = 0;
-  for (size_t r = 0; r < size_; ++r) {
+  // The records go in by the stretch of the table their first choice of
+  // slot lies in, in record order within a stretch: the table is written
+  // from front to back, where in record order nearly every record missed
+  // the cache somewhere in a table of megabytes (a checkout of 80,000 files:
+  // 4 ms).
+  constexpr size_t kStretch = 64;
+  const size_t stretches = std::max<size_t>(1, table_.size() / kStretch);
+  auto stretch = [&](size_t r) { return (fill_hashes_[r] & mask) / kStretch; };
+  std::vector<uint32_t> start(stretches + 1, 0);
+  for (size_t r = 0; r < size_; ++r) ++start[stretch(r) + 1];
+  for (size_t k = 0; k < stretches; ++k) start[k + 1] += start[k];
+  std::vector<uint32_t> order(size_);
+  for (size_t r = 0; r < size_; ++r)
+    order[start[stretch(r)]++] = static_cast<uint32_t>(r);
+  // A record's key is read only when its hash meets an equal one: reading
+  // every record's would be a miss of the cache each, in record order no
+  // longer.
+  bool twice = false;
+  for (const uint32_t r : order) {
     const uint32_t h = fill_hashes_[r];
-    const size_t slot = Find(records[r].first, h);
-    if (table_[slot].record != kEmpty) continue;
-    if (kept != r) records[kept] = records[r];
-    table_[slot] = {h, static_cast<uint32_t>(kept++)};
+    size_t slot = h & mask;
+    for (; table_[slot].record != kEmpty; slot = (slot + 1) & mask) {
+      if (table_[slot].hash == h &&
+          records[table_[slot].record].first == records[r].first) {
+        twice = true;
+        break;
+      }
+    }
+    if (twice) break;
+    table_[slot] = {h, r};
   }
-  size_ = kept;
+  if (twice) {
+    // A path put in twice (rare: cleaning gave two files one path): in
+    // record order again, the later records of a path dropped and the
+    // others moved up.
+    table_.assign(table_.size(), Slot{0, kEmpty});
+    size_t kept = 0;
+    for (size_t r = 0; r < size_; ++r) {
+      const uint32_t h = fill_hashes_[r];
+      const size_t slot = Find(records[r].first, h);
+      if (table_[slot].record != kEmpty) continue;
+      if (kept != r) records[kept] = records[r];
+      table_[slot] = {h, static_cast<uint32_t>(kept++)};
+    }
+    size_ = kept;
+  }
   fill_hashes_.reset();
 }
 

@@ -103,5 +103,37 @@ TEST(WorkingFilesTest, FilledInPlace) {
   EXPECT_THROW((void)files.at("/d"), std::out_of_range);
 }
 
+// Many records (the table spans many stretches): every path is found, in
+// the order filled; a path filled again, however far apart, keeps its first
+// record and the others move up.
+TEST(WorkingFilesTest, FilledInPlaceMany) {
+  for (const bool again : {false, true}) {
+    constexpr size_t kFiles = 20000;
+    const size_t n = kFiles + (again ? 1 : 0);
+    WorkingFiles files;
+    files.ResizeForFill(n);
+    TextBlocks text;
+    for (size_t i = 0; i < n; ++i) {
+      WorkingFile f;
+      // The last record repeats the path of the second.
+      const size_t j = i == kFiles ? 1 : i;
+      f.path = text.Keep("/d" + std::to_string(j % 97) + "/f" +
+                         std::to_string(j));
+      f.content_hash = text.Keep("h" + std::to_string(i));
+      files.Fill(i, f);
+    }
+    files.Hold(std::move(text));
+    files.Index();
+    ASSERT_EQ(files.size(), kFiles) << again;
+    size_t i = 0;
+    for (const auto& [path, f] : files) {
+      ASSERT_EQ(f.content_hash, "h" + std::to_string(i)) << again;
+      EXPECT_EQ(files.at(path).content_hash, f.content_hash);
+      ++i;
+    }
+    EXPECT_EQ(files.at("/d1/f1").content_hash, "h1");
+  }
+}
+
 }  // namespace
 }  // namespace vn::worktree
