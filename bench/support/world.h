@@ -20,8 +20,9 @@
 // command and the target of their time ratio. Each iteration runs both
 // sides, pinned to the same cores, in turn first; the ratio is the one of
 // the two medians. The test server, which stands for another machine, runs
-// on the cores that are left (see ServerCores in bench/sync/cores.h). PrintLedger prints, per row, both medians, both peak
-// memories, the ratios against their targets and the machine's load.
+// on the cores that are left (see ServerCores in bench/sync/cores.h).
+// PrintLedger prints, per row, both medians, both peak memories, the ratios
+// against their targets and the machine's load.
 #ifndef VN_BENCH_SUPPORT_WORLD_H_
 #define VN_BENCH_SUPPORT_WORLD_H_
 

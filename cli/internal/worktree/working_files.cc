@@ -61,14 +61,19 @@ uint32_t WorkingFiles::Hash(std::string_view path) {
   return static_cast<uint32_t>(std::hash<std::string_view>{}(path));
 }
 
-size_t WorkingFiles::Find(std::string_view path, uint32_t hash) const {
+template <typename SameKey>
+size_t WorkingFiles::Probe(uint32_t hash, SameKey same) const {
   const size_t mask = table_.size() - 1;
   size_t i = hash & mask;
-  const value_type* records = records_.get();
   while (table_[i].record != kEmpty &&
-         (table_[i].hash != hash || records[table_[i].record].first != path))
+         (table_[i].hash != hash || !same(table_[i].record)))
     i = (i + 1) & mask;
   return i;
+}
+
+size_t WorkingFiles::Find(std::string_view path, uint32_t hash) const {
+  const value_type* records = records_.get();
+  return Probe(hash, [&](uint32_t r) { return records[r].first == path; });
 }
 
 WorkingFiles::const_iterator WorkingFiles::find(std::string_view path) const {
@@ -236,15 +241,12 @@ void WorkingFiles::Index() {
   bool twice = false;
   for (const uint32_t r : order) {
     const uint32_t h = fill_hashes_[r];
-    size_t slot = h & mask;
-    for (; table_[slot].record != kEmpty; slot = (slot + 1) & mask) {
-      if (table_[slot].hash == h &&
-          records[table_[slot].record].first == records[r].first) {
-        twice = true;
-        break;
-      }
+    const size_t slot = Probe(
+        h, [&](uint32_t o) { return records[o].first == records[r].first; });
+    if (table_[slot].record != kEmpty) {
+      twice = true;
+      break;
     }
-    if (twice) break;
     table_[slot] = {h, r};
   }
   if (twice) {

@@ -136,6 +136,10 @@ class WorkingFiles {
   // The place of path in the table: its record's slot or the empty one it
   // would take.
   size_t Find(std::string_view path, uint32_t hash) const;
+  // The same by a test of a record's key, asked only of records whose hash
+  // is hash (the indexing compares keys without reading every record's).
+  template <typename SameKey>
+  size_t Probe(uint32_t hash, SameKey same) const;
   void Grow(size_t want);
   void Reallocate(size_t capacity);
   void Push(const value_type& r);
