@@ -135,9 +135,17 @@ bool HasPreprocHazard(Lang lang, const Tokens& t);
 // The first "{" outside "()" and "[]" from j; -1 when a ";" outside them
 // or the end comes first.
 int FindOpeningBrace(const Tokens& t, int j);
+// The first token at or after i + 1 that begins a later line than the
+// statement from i, brackets from there skipped whole; the token count at the
+// end, -1 for an unbalanced bracket.
+int SkipToNextLine(const Tokens& t, int i);
 // The first ";" outside "()" and "[]" from j, or the matching "}" of a "{"
 // met first there; -1 when unbalanced or neither comes.
 int ScanSemiOrBraceEnd(const Tokens& t, int j);
+// Just past the closer of the type argument list that the "<" at i opens
+// ("Map<String, Int>": a "<" right after a word, holding only what a type
+// names); -1 when it is no such list but, say, a comparison.
+int SkipTypeArgs(const Tokens& t, int i);
 // The last token of the expression or statement starting at `start`: a line
 // break ends it unless the tokens around it continue the line.
 int ScanExprEnd(const Tokens& t, int start);
@@ -320,9 +328,11 @@ struct ParsedFile {
 enum class ParseStatus { kOk, kLexFailed, kParseFailed };
 // Parses src (which must outlive the record) into out. Without texts the
 // declarations' src and normSrc stay empty (a parse that only checks the
-// file or counts its keys); FillDeclTexts fills them later.
+// file or counts its keys); FillDeclTexts fills them later. A tolerant parse
+// (for the duplicate count alone) steps over a statement no recogniser takes
+// instead of failing, so that it still sees every declaration after it.
 ParseStatus ParseFile(std::string_view src, const Profile& p, ParsedFile& out,
-                      bool withTexts = true);
+                      bool withTexts = true, bool tolerant = false);
 void FillDeclTexts(ParsedFile& f);
 
 // A container's body cut into members.
@@ -353,7 +363,6 @@ std::optional<std::string> ValidateMergedFile(std::string_view ext,
                                               std::string_view ours,
                                               std::string_view theirs,
                                               std::string_view merged);
-
 
 // Shared by the merge driver and the validation.
 namespace driver_impl {

@@ -175,6 +175,34 @@ TEST(KotlinMerge, MergesDeclarationsImportsAndMembers) {
   testing_keys::RunMerges("src/A.kt", cases);
 }
 
+// A declaration whose last token closes a type argument list ends at its
+// line, so the class below it is a container whose members are counted.
+TEST(KotlinValidate, ATypeArgumentCloserEndsItsDeclaration) {
+  for (std::string_view head :
+       {"typealias M = Map<String, Int>\n\n", "val xs: List<Int>\n\n",
+        "val m: Map<String, List<Int>>\n\n"}) {
+    const std::string base = std::string(head) +
+                             "class C {\n    fun a() = 1\n\n"
+                             "    fun b() = 2\n}\n";
+    const std::string ours =
+        base.substr(0, base.size() - 2) +
+        "\n    fun d(): Int {\n        return 4\n    }\n}\n";
+    std::string theirs = base;
+    theirs.insert(theirs.find("    fun b"),
+                  "    fun d(): Int {\n        return 5\n    }\n\n");
+    std::string merged = ours;
+    merged.insert(merged.find("    fun b"),
+                  "    fun d(): Int {\n        return 5\n    }\n\n");
+    EXPECT_EQ(ValidateMerged("A.kt", base, ours, theirs, merged).reason,
+              "kotlin: duplicate declaration \"type:C::fun:d()\"")
+        << head;
+    EXPECT_FALSE(TryAutoMerge("A.kt", base, ours, theirs)) << head;
+  }
+  // A comparison at a line's end still runs on into the next line.
+  EXPECT_EQ(Keys("val big = a >\n    b\nfun f() = 1\n"),
+            (std::vector<std::string>{"prop:big", "fun:f()"}));
+}
+
 TEST(KotlinValidate, CountsInitBlocksApart) {
   const std::string base = "class A {\n    init { a() }\n}\n";
   const std::string two = "class A {\n    init { a() }\n    init { b() }\n}\n";

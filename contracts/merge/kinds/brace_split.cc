@@ -60,7 +60,8 @@ std::optional<std::string> ExtractSPDX(std::string_view comment) {
       hit = c == kMarker[k];
     }
     if (!hit) continue;
-    std::string_view v = encoding::TrimSpace(comment.substr(i + kMarker.size()));
+    std::string_view v =
+        encoding::TrimSpace(comment.substr(i + kMarker.size()));
     if (v.ends_with("*/")) v.remove_suffix(2);
     return std::string(encoding::TrimSpace(v));
   }
@@ -92,6 +93,10 @@ class FileSplitter {
   int h_ = 0;  // first token after the header
   int L_ = 0;  // the header's end offset
   bool texts_ = true;
+  // A parse for the duplicate count only: what no recogniser takes is
+  // stepped over (SkipToNextLine), so that the declarations after it are
+  // still counted.
+  bool tolerant_ = false;
 
  private:
   using Pred = std::function<bool(int)>;
@@ -392,14 +397,18 @@ bool FileSplitter::Walk() {
       continue;
     }
     if (x.kind == kDirective &&
-        (seen ||
-         (p.lang != Lang::kSystemVerilog && p.lang != Lang::kDTS))) {
+        (seen || (p.lang != Lang::kSystemVerilog && p.lang != Lang::kDTS))) {
       f_.hasPreprocHazard = true;
       return true;
     }
     Attached a = AttachLeadingComments(src_, t_, o, i);
     ImportParse ip;
     ImportAnswer ans = ParseImportStmt(src_, t_, i, a.first, p, ip);
+    if (tolerant_ && (ans == ImportAnswer::kMalformed ||
+                      (ans == ImportAnswer::kImport && seen))) {
+      if ((o = SkipToNextLine(t_, i)) < 0) return false;
+      continue;
+    }
     if (ans == ImportAnswer::kMalformed) return false;
     if (ans == ImportAnswer::kImport) {
       if (seen) return false;
@@ -441,6 +450,10 @@ bool FileSplitter::Walk() {
     if (rules.recognise == nullptr) return false;
     std::optional<Recognised> r =
         rules.recognise(src_, t_, i, a.offset, DeclContext{});
+    if ((!r || r->last < i || r->last >= n_) && tolerant_) {
+      if ((o = SkipToNextLine(t_, i)) < 0) return false;
+      continue;
+    }
     if (!r || r->last < i || r->last >= n_) return false;
     int w = r->last;
     int e = ExtendToLineEnd(src_, t_[w].end);
@@ -495,7 +508,7 @@ void FillDeclTexts(ParsedFile& f) {
 }
 
 ParseStatus ParseFile(std::string_view src, const Profile& p, ParsedFile& out,
-                      bool withTexts) {
+                      bool withTexts, bool tolerant) {
   using namespace split_impl;
   out = ParsedFile{};
   out.prof = p;
@@ -514,6 +527,7 @@ ParseStatus ParseFile(std::string_view src, const Profile& p, ParsedFile& out,
   }
   FileSplitter fs(src, out);
   fs.texts_ = withTexts;
+  fs.tolerant_ = tolerant;
   if (!fs.Header()) return ParseStatus::kParseFailed;
   out.header = Slice(src, 0, fs.L_);
   out.importStart = out.importEnd = out.bodyOffset = fs.L_;

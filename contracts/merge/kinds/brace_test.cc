@@ -235,6 +235,43 @@ TEST(BraceValidate, JudgesOnlyWhatBaseItselfPasses) {
   EXPECT_TRUE(s.ok) << s.reason;
 }
 
+// Both sides add one function at different places, so the line merge is
+// clean and holds it twice; a statement no recogniser takes stands before
+// it. The count reads past that statement, and the merger refuses.
+TEST(BraceValidate, CountsPastStatementsNoRecogniserTakes) {
+  struct Case {
+    std::string name, path, base, ours_at, ours_add, theirs_at, theirs_add,
+        want;
+  } cases[] = {
+      {"a top-level echo", "a.php",
+       "<?php\n\nfunction f() {\n    return 1;\n}\n\necho f();\n\n"
+       "function h() {\n    return 2;\n}\n",
+       "echo f();\n", "function g() {\n    return 10;\n}\n\n", "function h",
+       "function g() {\n    return 20;\n}\n\n",
+       "php: duplicate declaration \"fn:g\""},
+      {"an import in an object", "O.scala",
+       "object O {\n  import scala.util.Try\n\n  def a = 1\n\n  def b = 2\n}\n",
+       "  def a", "  def d = 4\n\n", "  def b", "  def d = 5\n\n",
+       "scala: duplicate declaration \"object:O::def:d\""},
+      {"a self-type", "T.scala",
+       "trait T { self: B =>\n  def a = 1\n\n  def b = 2\n}\n", "  def a",
+       "  def d = 4\n\n", "  def b", "  def d = 5\n\n",
+       "scala: duplicate declaration \"type:T::def:d\""},
+  };
+  for (const Case& c : cases) {
+    std::string ours = c.base, theirs = c.base, merged = c.base;
+    ours.insert(ours.find(c.ours_at), c.ours_add);
+    theirs.insert(theirs.find(c.theirs_at), c.theirs_add);
+    merged.insert(merged.find(c.theirs_at), c.theirs_add);
+    merged.insert(merged.find(c.ours_at), c.ours_add);
+    EXPECT_EQ(ValidateMerged(c.path, c.base, ours, theirs, merged).reason,
+              c.want)
+        << c.name;
+    std::optional<std::string> got = TryAutoMerge(c.path, c.base, ours, theirs);
+    EXPECT_FALSE(got) << c.name << ": " << *got;
+  }
+}
+
 TEST(BraceLimits, DeepNestingIsRefusedQuickly) {
   for (std::string_view ext : {".kt", ".swift", ".dart", ".scala"}) {
     std::string deep = "class A {\n";

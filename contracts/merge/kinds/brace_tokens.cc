@@ -1,6 +1,7 @@
 // The token utilities every parser of the brace-language engine shares:
 // bracket skipping, the normalised comparison form of a token run, comment
 // attachment, statement and expression ends.
+#include <algorithm>
 #include <span>
 
 #include "contracts/merge/common/source.h"
@@ -271,6 +272,25 @@ int ScanSemiOrBraceEnd(const Tokens& t, int j) {
   return -1;
 }
 
+int SkipToNextLine(const Tokens& t, int i) {
+  const int n = static_cast<int>(t.size());
+  int line = i < n ? t[i].lastLine : 0;
+  for (int k = i; k < n;) {
+    const Token& x = t[k];
+    if (k > i && x.line > line) return k;
+    if (IsOneCharTok(x, '(') || IsOneCharTok(x, '[') || IsOneCharTok(x, '{')) {
+      int e = SkipBalanced(t, k);
+      if (e < 0) return -1;
+      line = t[e - 1].lastLine;
+      k = e;
+      continue;
+    }
+    line = std::max(line, x.lastLine);
+    ++k;
+  }
+  return n;
+}
+
 bool ContinuesAfter(const Token& tok) {
   if (tok.kind == kPunct) {
     if (tok.text.size() == 1) {
@@ -311,10 +331,36 @@ bool ContinuesBefore(const Token& tok) {
   return false;
 }
 
+int SkipTypeArgs(const Tokens& t, int i) {
+  const int n = static_cast<int>(t.size());
+  if (i <= 0 || i >= n || !t[i].IsPunct("<")) return -1;
+  const Token& before = t[i - 1];
+  if (before.kind != kIdent || before.end != t[i].start) return -1;
+  int e = SkipAngles(t, i);
+  if (e < 0) return -1;
+  // Only what a type names: words, qualifiers, nested arguments, nullable
+  // and star projections, function types and annotations. An operator of
+  // a value ("a<b && c>d") makes it a comparison.
+  static constexpr std::string_view kTypePunct[] = {
+      ",", ".", "?", "*", ":",  "<", ">", ">>", ">>>",
+      "(", ")", "[", "]", "->", "@", "&", "!",  "::"};
+  for (int k = i + 1; k + 1 < e; ++k) {
+    const Token& x = t[k];
+    if (x.kind == kIdent || x.kind == kComment) continue;
+    if (x.kind != kPunct) return -1;
+    bool ok = false;
+    for (std::string_view p : kTypePunct) ok = ok || x.text == p;
+    if (!ok) return -1;
+  }
+  return e;
+}
+
 int ScanExprEnd(const Tokens& t, int start) {
   int n = static_cast<int>(t.size());
   if (start < 0 || start >= n) return -1;
   int last = start;
+  // Whether a line break after `last` continues the expression.
+  bool continues = ContinuesAfter(t[start]);
   int i = start;
   while (i < n) {
     const Token& x = t[i];
@@ -322,7 +368,7 @@ int ScanExprEnd(const Tokens& t, int start) {
       ++i;
       continue;
     }
-    if (i > start && x.line > t[last].lastLine && !ContinuesAfter(t[last]) &&
+    if (i > start && x.line > t[last].lastLine && !continues &&
         !ContinuesBefore(x)) {
       return last;
     }
@@ -330,11 +376,20 @@ int ScanExprEnd(const Tokens& t, int start) {
       int e = SkipBalanced(t, i);
       if (e < 0) return -1;
       last = e - 1;
+      continues = false;
       i = e;
       continue;
     }
     if (IsOneCharTok(x, ';')) return i;
+    if (int e = SkipTypeArgs(t, i); e > 0) {
+      // The closer of a type argument list ends a line as a word does.
+      last = e - 1;
+      continues = false;
+      i = e;
+      continue;
+    }
     last = i;
+    continues = ContinuesAfter(x);
     ++i;
   }
   return last;

@@ -30,8 +30,10 @@ bool Uncounted(Lang lang, std::string_view key) {
 }
 
 // The members of a container read from the tokens of the text its
-// recogniser read (no second lex of the body); nullopt when the body cannot
-// be read or holds a preprocessor directive.
+// recogniser read (no second lex of the body); nullopt when the body holds
+// a preprocessor directive. A statement no recogniser takes (an import in
+// a Scala object, a self-type) is stepped over, so that the members after
+// it are still counted.
 std::optional<std::vector<systemsDecl>> MembersFromTokens(
     const ContainerMeta& m, const Tokens& toks, Tokens& sub) {
   const LangRules& rules = RulesFor(m.lang);
@@ -56,7 +58,10 @@ std::optional<std::vector<systemsDecl>> MembersFromTokens(
     if (sub[f].kind == kDirective) return std::nullopt;
     std::optional<Recognised> r =
         rules.recognise(m.src, sub, f, sub[f].start, ctx);
-    if (!r || r->last < f || r->last >= n) return std::nullopt;
+    if (!r || r->last < f || r->last >= n) {
+      if ((k = SkipToNextLine(sub, f)) < 0) return std::nullopt;
+      continue;
+    }
     out.push_back(std::move(r->decl));
     k = r->last + 1;
   }
@@ -144,8 +149,8 @@ std::optional<std::string> ValidateMergedFile(std::string_view ext,
   if (ms == ParseStatus::kLexFailed) {
     return name + ": merged output has syntax or unbalanced delimiter error";
   }
-  if (bs != ParseStatus::kOk || b.hasPreprocHazard) return std::nullopt;
-  if (ms != ParseStatus::kOk) {
+  if (b.hasPreprocHazard) return std::nullopt;
+  if (bs == ParseStatus::kOk && ms != ParseStatus::kOk) {
     ParsedFile o, t;
     if (ParseFile(ours, *p, o, false) == ParseStatus::kOk &&
         !o.hasPreprocHazard &&
@@ -153,9 +158,17 @@ std::optional<std::string> ValidateMergedFile(std::string_view ext,
         !t.hasPreprocHazard) {
       return name + ": merged output failed structural parse";
     }
-    return std::nullopt;
   }
   if (m.hasPreprocHazard) return std::nullopt;
+  if (bs != ParseStatus::kOk || ms != ParseStatus::kOk) {
+    // A statement that no recogniser takes (a top-level echo in PHP)
+    // leaves the declarations after it unread by the strict parse; the
+    // count reads both texts past such statements.
+    if (ParseFile(base, *p, b, false, true) != ParseStatus::kOk ||
+        ParseFile(merged, *p, m, false, true) != ParseStatus::kOk) {
+      return std::nullopt;
+    }
+  }
   if (std::optional<std::string> dup = NewDuplicate(CountsOf(b), CountsOf(m))) {
     return name + ": duplicate declaration " + encoding::Quote(*dup);
   }
