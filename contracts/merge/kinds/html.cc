@@ -39,11 +39,16 @@ struct HtmlElem {
   std::vector<std::string> comments, trailing;
   std::string_view raw;
   std::string indent_unit;
+  markup::Layout layout;
+  // A rebuilt element's three sides (base, ours, theirs), whose tags and
+  // content as written it may take; null in an element as read.
+  const HtmlElem* sides[3] = {nullptr, nullptr, nullptr};
 };
 using HElemP = std::shared_ptr<const HtmlElem>;
 
 struct HtmlDoc {
   std::string text;
+  markup::SourceText src;
   std::vector<std::string> prolog, epilog;
   std::vector<HElemP> roots;
   std::map<std::string, int> ids;
@@ -77,7 +82,9 @@ bool TagChar(char c) {
 
 class HtmlReader {
  public:
-  HtmlReader(std::string_view t, HtmlDoc* doc) : t_(t), doc_(doc) {}
+  HtmlReader(std::string_view t, HtmlDoc* doc) : t_(t), doc_(doc) {
+    doc_->src = markup::SourceText(t);
+  }
 
   bool Run() {
     while (p_ < t_.size()) {
@@ -92,6 +99,7 @@ class HtmlReader {
       }
       if (!Markup()) return false;
     }
+    doc_->src.Seal();
     return stack_.empty() && !doc_->roots.empty();
   }
 
@@ -101,6 +109,14 @@ class HtmlReader {
     if (stack_.empty()) return BlankText(s);
     HtmlElem& e = *stack_.back();
     e.all_text += s;
+    size_t at = static_cast<size_t>(s.data() - t_.data());
+    // Blank text is content only in an element that holds text; that is
+    // known at its end tag.
+    if (BlankText(s)) {
+      blanks_.back().emplace_back(at, at + s.size());
+    } else {
+      doc_->src.Protect(at, at + s.size());
+    }
     if (!BlankText(s)) {
       e.has_text = true;
       e.text += s;
@@ -131,8 +147,10 @@ class HtmlReader {
       size_t end = t_.find("-->", p_ + 4);
       if (end == std::string_view::npos) return false;
       p_ = end + 3;
+      doc_->src.Protect(start, p_);
       std::string c(t_.substr(start, p_ - start));
       if (!stack_.empty()) {
+        if (pending_.empty()) pending_gap_ = markup::BlankLinesOf(before);
         pending_.push_back(std::move(c));
       } else {
         (doc_->roots.empty() ? doc_->prolog : doc_->epilog)
@@ -150,7 +168,7 @@ class HtmlReader {
       doc_->prolog.emplace_back(t_.substr(start, p_ - start));
       return true;
     }
-    if (t_.substr(p_, 2) == "</") return EndTag();
+    if (t_.substr(p_, 2) == "</") return EndTag(before);
     if (p_ + 1 < t_.size() &&
         std::isalpha(static_cast<unsigned char>(t_[p_ + 1]))) {
       return StartTag(before);
@@ -164,7 +182,8 @@ class HtmlReader {
     return std::string(t_.substr(s, p_ - s));
   }
 
-  bool EndTag() {
+  bool EndTag(std::string_view before) {
+    size_t at = p_;
     p_ += 2;
     SkipBlanks();
     std::string name = Name();
@@ -174,14 +193,27 @@ class HtmlReader {
       return false;
     }
     ++p_;
-    Close(t_.substr(starts_.back(), p_ - starts_.back()));
+    Close(at, before);
     return true;
   }
 
-  void Close(std::string_view raw) {
+  // Closes the innermost element; its end tag starts at end_tag, after the
+  // white space before.
+  void Close(size_t end_tag, std::string_view before) {
     std::shared_ptr<HtmlElem> e = stack_.back();
     stack_.pop_back();
+    auto [start, content] = starts_.back();
     starts_.pop_back();
+    if (e->has_text) {
+      for (auto [a, z] : blanks_.back()) doc_->src.Protect(a, z);
+    }
+    blanks_.pop_back();
+    if (e->lower == "pre" || e->lower == "textarea") {
+      doc_->src.Protect(content, end_tag);
+    }
+    e->layout.inner = t_.substr(content, end_tag - content);
+    e->layout.end_gap = markup::BlankLinesOf(before);
+    std::string_view raw = t_.substr(start, p_ - start);
     e->trailing = std::move(pending_);
     pending_.clear();
     if (!e->children.empty() && e->has_text) e->has_mixed = true;
@@ -242,6 +274,7 @@ class HtmlReader {
           size_t close = t_.find(a.quote, p_ + 1);
           if (close == std::string_view::npos) return false;
           a.value = std::string(t_.substr(p_ + 1, close - p_ - 1));
+          doc_->src.Protect(p_ + 1, close);
           p_ = close + 1;
         } else {
           size_t v = p_;
@@ -257,6 +290,11 @@ class HtmlReader {
       e->attrs.push_back(std::move(a));
     }
     e->is_void = IsVoid(e->lower);
+    markup::Layout& l = e->layout;
+    l.src = &doc_->src;
+    l.start_tag = t_.substr(start, p_ - start);
+    l.indent = doc_->src.IndentBefore(l.start_tag);
+    l.gap = pending_.empty() ? markup::BlankLinesOf(before) : pending_gap_;
     e->comments = std::move(pending_);
     pending_.clear();
     if (!stack_.empty()) {
@@ -267,6 +305,7 @@ class HtmlReader {
           nl + 1 < before.size() && BlankText(before.substr(nl + 1))) {
         parent.indent_unit = std::string(before.substr(nl + 1));
       }
+      l.rel = markup::RelativeIndent(l.indent, parent.layout.indent);
     }
     if (e->is_void || e->self_closing) {
       e->raw = t_.substr(start, p_ - start);
@@ -287,6 +326,8 @@ class HtmlReader {
             ++c;
           }
           if (c < t_.size() && t_[c] == '>') {
+            doc_->src.Protect(p_, at);
+            e->layout.inner = t_.substr(p_, at - p_);
             e->text = std::string(t_.substr(p_, at - p_));
             e->all_text = e->text;
             e->has_text = !BlankText(e->text);
@@ -299,8 +340,9 @@ class HtmlReader {
         q = at + 2;
       }
     }
-    starts_.push_back(start);
+    starts_.push_back({start, p_});
     stack_.push_back(e);
+    blanks_.emplace_back();
     return true;
   }
 
@@ -308,8 +350,12 @@ class HtmlReader {
   HtmlDoc* doc_;
   size_t p_ = 0;
   std::vector<std::shared_ptr<HtmlElem>> stack_;
-  std::vector<size_t> starts_;
+  // Per open element: where its start tag and its content start, and the
+  // blank text read in it.
+  std::vector<std::pair<size_t, size_t>> starts_;
+  std::vector<std::vector<std::pair<size_t, size_t>>> blanks_;
   std::vector<std::string> pending_;
+  std::string_view pending_gap_;  // blank lines before the first pending one
   std::string_view last_text_;
 };
 
@@ -464,6 +510,10 @@ HElemP MergeHtml(const HElemP& bp, const HElemP& op, const HElemP& tp) {
   e->comments = std::move(*comments);
   e->trailing = std::move(*trailing);
   e->indent_unit = b.indent_unit;
+  e->layout = markup::MergedLayout(b.layout, o.layout, t.layout);
+  e->sides[0] = &b;
+  e->sides[1] = &o;
+  e->sides[2] = &t;
   if (b.is_void) {
     e->is_void = true;
     e->self_closing = b.self_closing || o.self_closing || t.self_closing;
@@ -475,9 +525,12 @@ HElemP MergeHtml(const HElemP& bp, const HElemP& op, const HElemP& tp) {
     std::string parent = b.lower;
     auto children = markup::MergeChildren<HtmlElem>(
         b.children, o.children, t.children,
-        [&](const HtmlElem& c) { return ChildKey(parent, c); },
-        [](const HtmlElem& x, const HtmlElem& y) { return HEqual(x, y); },
-        MergeHtml);
+        {.key = [&](const HtmlElem& c) { return ChildKey(parent, c); },
+         .equal = [](const HtmlElem& x,
+                     const HtmlElem& y) { return HEqual(x, y); },
+         .merge = MergeHtml,
+         .same_name = [](const HtmlElem& x,
+                         const HtmlElem& y) { return x.lower == y.lower; }});
     if (!children) return nullptr;
     e->children = std::move(*children);
     return e;
@@ -489,41 +542,83 @@ HElemP MergeHtml(const HElemP& bp, const HElemP& op, const HElemP& tp) {
   return e;
 }
 
-void RenderHtml(const HtmlElem& e, const std::string& indent,
+// The side whose start tag or content as written a rebuilt element can
+// take: one with the merged attributes, written in the same form with every
+// value quoted, or with the merged text and trailing comments.
+const HtmlElem* SideWithTag(const HtmlElem& e) {
+  for (const HtmlElem* s : e.sides) {
+    if (s->attrs.size() != e.attrs.size() ||
+        s->self_closing != e.self_closing) {
+      continue;
+    }
+    bool same = true;
+    for (size_t i = 0; same && i < s->attrs.size(); ++i) {
+      const HtmlAttr& a = s->attrs[i];
+      same = a == e.attrs[i] && a.name == e.attrs[i].name &&
+             (!a.has_val || a.quote != 0);
+    }
+    if (same) return s;
+  }
+  return nullptr;
+}
+const HtmlElem* SideWithContent(const HtmlElem& e) {
+  for (const HtmlElem* s : e.sides) {
+    if (!s->is_void && !s->self_closing && s->children.empty() &&
+        s->text == e.text && s->trailing == e.trailing) {
+      return s;
+    }
+  }
+  return nullptr;
+}
+
+// Writes an element at indent: a kept one from its text as read, a rebuilt
+// one from its parts (with a side's start tag and content as written where
+// they fit). false when a kept element cannot move to its place.
+bool RenderHtml(const HtmlElem& e, const std::string& indent,
                 const std::string& unit, std::string& out) {
   for (const std::string& c : e.comments) out += indent + c + "\n";
-  if (!e.raw.empty()) {
-    markup::Reindent(e.raw, indent, out);
-    return;
-  }
-  out += indent + "<" + e.tag;
-  for (const HtmlAttr& a : e.attrs) {
-    out += " " + a.name;
-    if (a.has_val) {
-      char q = a.quote == 0 ? '"' : a.quote;
-      out += "=" + std::string(1, q) + a.value + std::string(1, q);
+  if (!e.raw.empty())
+    return markup::Reindent(e.raw, *e.layout.src, indent, out);
+  const HtmlElem* tag = SideWithTag(e);
+  if (tag != nullptr) {
+    if (!markup::Reindent(tag->layout.start_tag, *tag->layout.src, indent,
+                          out)) {
+      return false;
+    }
+  } else {
+    out += indent + "<" + e.tag;
+    for (const HtmlAttr& a : e.attrs) {
+      out += " " + a.name;
+      if (a.has_val) {
+        char q = a.quote == 0 ? '"' : a.quote;
+        out += "=" + std::string(1, q) + a.value + std::string(1, q);
+      }
     }
   }
   if (e.is_void) {
-    out += e.self_closing ? " />" : ">";
-    return;
+    if (tag == nullptr) out += e.self_closing ? " />" : ">";
+    return true;
   }
-  out += ">";
-  if (e.children.empty() && !e.trailing.empty() && !e.text.empty()) {
+  if (tag == nullptr) out += ">";
+  const HtmlElem* content = SideWithContent(e);
+  if (e.children.empty() && content != nullptr) {
+    out += content->layout.inner;  // text and comments as written
+  } else if (e.children.empty() && !e.trailing.empty() && !e.text.empty()) {
     out += e.text;  // a leaf's text stays before its trailing comments
     for (const std::string& c : e.trailing) out += c;
   } else if (!e.children.empty() || !e.trailing.empty()) {
-    out += "\n";
-    for (const auto& c : e.children) {
-      RenderHtml(*c, indent + unit, unit, out);
-      out += "\n";
+    if (!markup::RenderChildren(
+            e.children, e.trailing, e.layout, indent, unit, out,
+            [&](const HtmlElem& c, const std::string& at, std::string& o) {
+              return RenderHtml(c, at, unit, o);
+            })) {
+      return false;
     }
-    for (const std::string& c : e.trailing) out += indent + unit + c + "\n";
-    out += indent;
   } else {
     out += e.text;
   }
   out += "</" + e.tag + ">";
+  return true;
 }
 
 std::optional<std::string> NewDuplicateId(const HtmlDoc& base,
@@ -549,7 +644,9 @@ std::optional<std::string> mergeHTML(const MergeInput& in) {
   std::string out;
   for (const std::string& p : *prolog) out += p + "\n";
   const std::string& unit = b->roots[0]->indent_unit;
-  RenderHtml(*root, "", unit.empty() ? "  " : unit, out);
+  if (!RenderHtml(*root, "", unit.empty() ? "  " : unit, out)) {
+    return std::nullopt;
+  }
   out += "\n";
   for (const std::string& p : *epilog) out += p + "\n";
   if (!b->trailing_newline && !o->trailing_newline && !t->trailing_newline) {

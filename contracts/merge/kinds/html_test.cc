@@ -71,6 +71,32 @@ TEST(HTMLMerge, MergesElementsWithTheHeadKeyedByRole) {
   }
 }
 
+// Preformatted and raw text keeps its bytes wherever its element is
+// written, children keep their column, and a delete against a change of an
+// element's id is a conflict.
+TEST(HTMLMerge, KeepsTheBytesOfPreformattedTextAndItsPlace) {
+  auto page = [](std::string_view a, std::string_view b) {
+    return "<html>\n<body>\n<pre>\n  code\n    more\n\n</pre>\n"
+           "<textarea>\nx\n  y</textarea>\n<script>\nif (a) {\n  b();\n}\n"
+           "</script>\n" +
+           std::string(a) + std::string(b) + "</body>\n</html>\n";
+  };
+  const std::string a = "<p id=\"a\">x</p>\n", b = "<p id=\"b\">y</p>\n";
+  HtmlCase cases[] = {
+      {"a delete against an edit beside preformatted text", page(a, b),
+       page(a, ""), page("<p id=\"a\">x2</p>\n", b),
+       page("<p id=\"a\">x2</p>\n", "")},
+      {"a delete against a changed id", page(a, b), page(a, ""),
+       page(a, "<p id=\"bee\">y</p>\n"), std::nullopt},
+      {"a changed id against a delete", page(a, b),
+       page(a, "<p id=\"bee\">y</p>\n"), page(a, ""), std::nullopt},
+  };
+  for (const HtmlCase& c : cases) {
+    EXPECT_EQ(TryAutoMerge("index.html", c.base, c.ours, c.theirs), c.want)
+        << c.name;
+  }
+}
+
 TEST(HTMLValidate, ReportsNewDuplicateIdsAndBrokenTags) {
   const std::string base = "<div><p id=\"a\">1</p></div>";
   EXPECT_EQ(ValidateMerged("a.html", base, "<p>o</p>", "<p>t</p>",

@@ -18,41 +18,6 @@
 #include "core/encoding/utf8.h"
 
 namespace vn::merge {
-
-namespace markup {
-
-void Reindent(std::string_view raw, std::string_view indent, std::string& out) {
-  size_t last_nl = raw.rfind('\n');
-  if (last_nl == std::string_view::npos) {
-    out.append(indent).append(raw);
-    return;
-  }
-  std::string_view last = raw.substr(last_nl + 1);
-  std::string_view p = last.substr(0, last.find_first_not_of(" \t"));
-  if (p.size() == last.size()) p = last;
-  size_t pos = 0;
-  bool first = true;
-  while (pos <= raw.size()) {
-    size_t nl = raw.find('\n', pos);
-    if (nl == std::string_view::npos) nl = raw.size();
-    std::string_view line = raw.substr(pos, nl - pos);
-    if (first) {
-      out.append(indent).append(line);
-      first = false;
-    } else {
-      out += '\n';
-      if (!p.empty() && line.starts_with(p)) {
-        out.append(indent).append(line.substr(p.size()));
-      } else if (line.find_first_not_of(" \t") != std::string_view::npos) {
-        out.append(indent).append(line);
-      }
-    }
-    pos = nl + 1;
-  }
-}
-
-}  // namespace markup
-
 namespace {
 
 constexpr int kMaxXMLDepth = 500;
@@ -69,11 +34,16 @@ struct XmlElem {
   std::vector<std::string> comments, trailing;
   std::string_view raw;  // empty in a rebuilt element
   std::string indent_unit = "  ";
+  markup::Layout layout;
+  // A rebuilt element's three sides (base, ours, theirs), whose tags and
+  // content as written it may take; null in an element as read.
+  const XmlElem* sides[3] = {nullptr, nullptr, nullptr};
 };
 using ElemP = std::shared_ptr<const XmlElem>;
 
 struct XmlDoc {
   std::string text;
+  markup::SourceText src;
   std::vector<std::string> prolog, epilog;
   ElemP root;
   bool trailing_newline = false;
@@ -95,12 +65,21 @@ std::string_view Trim(std::string_view s) {
   return s.substr(a, b - a + 1);
 }
 
+const std::string* Attr(const XmlElem& e, std::string_view name) {
+  for (const auto& [n, v] : e.attrs) {
+    if (n == name) return &v;
+  }
+  return nullptr;
+}
+
 // The strict reader: the five predefined entities and character references
 // only, quoted attributes, matching end tags, one root, an XML declaration
 // of version 1.0 in UTF-8 at the very start.
 class XmlReader {
  public:
-  XmlReader(std::string_view t, XmlDoc* doc) : t_(t), doc_(doc) {}
+  XmlReader(std::string_view t, XmlDoc* doc) : t_(t), doc_(doc) {
+    doc_->src = markup::SourceText(t);
+  }
 
   bool Run() {
     for (unsigned char c : t_) {
@@ -113,6 +92,7 @@ class XmlReader {
         return false;
       }
     }
+    doc_->src.Seal();
     return root_done_ && stack_.empty();
   }
 
@@ -176,10 +156,18 @@ class XmlReader {
     size_t end = t_.find('<', p_);
     if (end == std::string_view::npos) end = t_.size();
     std::string_view raw = t_.substr(p_, end - p_);
+    size_t start = p_;
     p_ = end;
     if (raw.find("]]>") != std::string_view::npos) return false;
     last_text_ = raw;
     if (stack_.empty()) return Blank(raw);
+    // Blank data is content only in an element that holds text; that is
+    // known at its end tag.
+    if (Blank(raw)) {
+      blanks_.back().emplace_back(start, end);
+    } else {
+      doc_->src.Protect(start, end);
+    }
     std::string decoded;
     if (!Decode(raw, decoded)) return false;
     AddText(decoded);
@@ -198,8 +186,10 @@ class XmlReader {
         return false;
       }
       p_ = end + 3;
+      doc_->src.Protect(start, p_);
       std::string c(t_.substr(start, p_ - start));
       if (!stack_.empty()) {
+        if (pending_.empty()) pending_gap_ = markup::BlankLinesOf(before);
         pending_.push_back(std::move(c));
       } else {
         (root_done_ ? doc_->epilog : doc_->prolog).push_back(std::move(c));
@@ -211,11 +201,12 @@ class XmlReader {
       if (end == std::string_view::npos || stack_.empty()) return false;
       AddText(t_.substr(p_ + 9, end - p_ - 9));
       p_ = end + 3;
+      doc_->src.Protect(start, p_);
       return true;
     }
     if (t_.substr(p_, 2) == "<!") return Declaration();
     if (t_.substr(p_, 2) == "<?") return Instruction();
-    if (t_.substr(p_, 2) == "</") return EndTag();
+    if (t_.substr(p_, 2) == "</") return EndTag(before);
     return StartTag(before);
   }
 
@@ -331,6 +322,7 @@ class XmlReader {
       if (close == std::string_view::npos) return false;
       std::string_view raw = t_.substr(p_ + 1, close - p_ - 1);
       if (raw.find('<') != std::string_view::npos) return false;
+      doc_->src.Protect(p_ + 1, close);
       std::string value;
       if (!Decode(raw, value)) return false;
       for (const auto& [n, v] : e->attrs) {
@@ -339,6 +331,11 @@ class XmlReader {
       e->attrs.emplace_back(std::move(name), std::move(value));
       p_ = close + 1;
     }
+    markup::Layout& l = e->layout;
+    l.src = &doc_->src;
+    l.start_tag = t_.substr(start, p_ - start);
+    l.indent = doc_->src.IndentBefore(l.start_tag);
+    l.gap = pending_.empty() ? markup::BlankLinesOf(before) : pending_gap_;
     e->comments = std::move(pending_);
     pending_.clear();
     if (!stack_.empty()) {
@@ -348,14 +345,17 @@ class XmlReader {
       if (nl != std::string_view::npos && nl + 1 < before.size()) {
         parent.indent_unit = std::string(before.substr(nl + 1));
       }
+      l.rel = markup::RelativeIndent(l.indent, parent.layout.indent);
     }
-    starts_.push_back(start);
+    starts_.push_back({start, p_});
     stack_.push_back(e);
-    if (e->self_closing) return Close();
+    blanks_.emplace_back();
+    if (e->self_closing) return Close(p_, {});
     return true;
   }
 
-  bool EndTag() {
+  bool EndTag(std::string_view before) {
+    size_t at = p_;
     p_ += 2;
     std::string name = Name();
     SkipBlanks();
@@ -364,14 +364,26 @@ class XmlReader {
       return false;
     }
     ++p_;
-    return Close();
+    return Close(at, before);
   }
 
-  bool Close() {
+  // Closes the innermost element; its end tag starts at end_tag, after the
+  // white space before.
+  bool Close(size_t end_tag, std::string_view before) {
     std::shared_ptr<XmlElem> e = stack_.back();
     stack_.pop_back();
-    size_t start = starts_.back();
+    auto [start, content] = starts_.back();
     starts_.pop_back();
+    if (e->has_text) {
+      for (auto [a, z] : blanks_.back()) doc_->src.Protect(a, z);
+    }
+    blanks_.pop_back();
+    const std::string* space = Attr(*e, "xml:space");
+    if (space != nullptr && *space == "preserve") {
+      doc_->src.Protect(content, end_tag);
+    }
+    e->layout.inner = t_.substr(content, end_tag - content);
+    e->layout.end_gap = markup::BlankLinesOf(before);
     e->trailing = std::move(pending_);
     pending_.clear();
     if (!e->children.empty() && e->has_text) e->has_mixed = true;
@@ -390,8 +402,12 @@ class XmlReader {
   XmlDoc* doc_;
   size_t p_ = 0;
   std::vector<std::shared_ptr<XmlElem>> stack_;
-  std::vector<size_t> starts_;
+  // Per open element: where its start tag and its content start, and the
+  // blank data read in it.
+  std::vector<std::pair<size_t, size_t>> starts_;
+  std::vector<std::vector<std::pair<size_t, size_t>>> blanks_;
   std::vector<std::string> pending_;
+  std::string_view pending_gap_;  // blank lines before the first pending one
   std::string_view last_text_;
   bool root_done_ = false;
 };
@@ -434,13 +450,6 @@ bool ElemEqual(const XmlElem& a, const XmlElem& b) {
     if (!ElemEqual(*a.children[i], *b.children[i])) return false;
   }
   return true;
-}
-
-const std::string* Attr(const XmlElem& e, std::string_view name) {
-  for (const auto& [n, v] : e.attrs) {
-    if (n == name) return &v;
-  }
-  return nullptr;
 }
 
 std::string ChildText(const XmlElem& e, std::string_view name) {
@@ -559,6 +568,10 @@ ElemP MergeElem(const XmlElem& b, const XmlElem& o, const XmlElem& t,
   e->comments = std::move(*comments);
   e->trailing = std::move(*trailing);
   e->indent_unit = b.indent_unit.empty() ? "  " : b.indent_unit;
+  e->layout = markup::MergedLayout(b.layout, o.layout, t.layout);
+  e->sides[0] = &b;
+  e->sides[1] = &o;
+  e->sides[2] = &t;
   if (b.children.empty() && o.children.empty() && t.children.empty()) {
     auto text = Choose(b.text, o.text, t.text);
     if (!text) return nullptr;
@@ -570,11 +583,16 @@ ElemP MergeElem(const XmlElem& b, const XmlElem& o, const XmlElem& t,
   }
   if (b.has_text || o.has_text || t.has_text) return nullptr;
   auto children = markup::MergeChildren<XmlElem>(
-      b.children, o.children, t.children, ChildKey,
-      [](const XmlElem& x, const XmlElem& y) { return ElemEqual(x, y); },
-      [&](const ElemP& cb, const ElemP& co, const ElemP& ct) {
-        return MergeShared(cb, co, ct, depth + 1);
-      });
+      b.children, o.children, t.children,
+      {.key = ChildKey,
+       .equal = [](const XmlElem& x,
+                   const XmlElem& y) { return ElemEqual(x, y); },
+       .merge =
+           [&](const ElemP& cb, const ElemP& co, const ElemP& ct) {
+             return MergeShared(cb, co, ct, depth + 1);
+           },
+       .same_name = [](const XmlElem& x,
+                       const XmlElem& y) { return x.qname == y.qname; }});
   if (!children) return nullptr;
   e->children = std::move(*children);
   e->self_closing =
@@ -622,42 +640,80 @@ void EscapeXML(std::string_view s, std::string& out) {
   }
 }
 
-void Render(const XmlElem& e, const std::string& indent,
+// The side whose tag or content as written a rebuilt element can take:
+// one with the merged attributes (and the same form of tag), or with the
+// merged text and trailing comments.
+const XmlElem* SideWithTag(const XmlElem& e,
+                           std::initializer_list<const XmlElem*> sides) {
+  for (const XmlElem* s : sides) {
+    if (!s->layout.start_tag.empty() && s->attrs == e.attrs &&
+        s->self_closing == e.self_closing) {
+      return s;
+    }
+  }
+  return nullptr;
+}
+const XmlElem* SideWithContent(const XmlElem& e,
+                               std::initializer_list<const XmlElem*> sides) {
+  for (const XmlElem* s : sides) {
+    if (!s->raw.empty() && !s->self_closing && s->children.empty() &&
+        s->text == e.text && s->trailing == e.trailing) {
+      return s;
+    }
+  }
+  return nullptr;
+}
+
+// Writes an element at indent: a kept one from its text as read, a rebuilt
+// one from its parts (with a side's start tag and content as written where
+// they fit). false when a kept element cannot move to its place.
+bool Render(const XmlElem& e, const std::string& indent,
             const std::string& unit, std::string& out) {
   for (const std::string& c : e.comments) out += indent + c + "\n";
-  if (!e.raw.empty()) {
-    markup::Reindent(e.raw, indent, out);
-    return;
-  }
-  out += indent + "<" + e.qname;
-  for (const auto& [n, v] : e.attrs) {
-    out += " " + n + "=\"";
-    EscapeXML(v, out);
-    out += "\"";
+  if (!e.raw.empty())
+    return markup::Reindent(e.raw, *e.layout.src, indent, out);
+  const XmlElem* tag = SideWithTag(e, {e.sides[0], e.sides[1], e.sides[2]});
+  if (tag != nullptr) {
+    if (!markup::Reindent(tag->layout.start_tag, *tag->layout.src, indent,
+                          out)) {
+      return false;
+    }
+  } else {
+    out += indent + "<" + e.qname;
+    for (const auto& [n, v] : e.attrs) {
+      out += " " + n + "=\"";
+      EscapeXML(v, out);
+      out += "\"";
+    }
   }
   if (e.self_closing && e.children.empty() && e.text.empty() &&
       e.trailing.empty()) {
-    out += "/>";
-    return;
+    if (tag == nullptr) out += "/>";
+    return true;
   }
-  out += ">";
-  if (e.children.empty() && !e.trailing.empty() && !e.text.empty()) {
+  if (tag == nullptr) out += ">";
+  const XmlElem* content =
+      SideWithContent(e, {e.sides[0], e.sides[1], e.sides[2]});
+  if (e.children.empty() && content != nullptr) {
+    out += content->layout.inner;  // text, CDATA and comments as written
+  } else if (e.children.empty() && !e.trailing.empty() && !e.text.empty()) {
     // A leaf with text and comments after it: both stay, on one line, so
     // that no white space is added to the text.
     EscapeXML(e.text, out);
     for (const std::string& c : e.trailing) out += c;
   } else if (!e.children.empty() || !e.trailing.empty()) {
-    out += "\n";
-    for (const auto& c : e.children) {
-      Render(*c, indent + unit, unit, out);
-      out += "\n";
+    if (!markup::RenderChildren(
+            e.children, e.trailing, e.layout, indent, unit, out,
+            [&](const XmlElem& c, const std::string& at, std::string& o) {
+              return Render(c, at, unit, o);
+            })) {
+      return false;
     }
-    for (const std::string& c : e.trailing) out += indent + unit + c + "\n";
-    out += indent;
   } else {
     EscapeXML(e.text, out);
   }
   out += "</" + e.qname + ">";
+  return true;
 }
 
 std::optional<std::string> mergeXML(const MergeInput& in) {
@@ -670,8 +726,11 @@ std::optional<std::string> mergeXML(const MergeInput& in) {
   if (!root) return std::nullopt;
   std::string out;
   for (const std::string& p : *prolog) out += p + "\n";
-  Render(*root, "", b->root->indent_unit.empty() ? "  " : b->root->indent_unit,
-         out);
+  if (!Render(*root, "",
+              b->root->indent_unit.empty() ? "  " : b->root->indent_unit,
+              out)) {
+    return std::nullopt;
+  }
   out += "\n";
   for (const std::string& p : *epilog) out += p + "\n";
   if (!b->trailing_newline && !o->trailing_newline && !t->trailing_newline) {

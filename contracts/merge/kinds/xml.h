@@ -1,6 +1,8 @@
 // What the XML and HTML mergers share: the walk that merges the children of
-// one element by identity key, and the re-indentation of an element's text
-// taken whole from one side.
+// one element by identity key, the layout of an element as read (where it
+// stood, the blank lines before it, its tags as written), and the writing
+// of an element's text taken whole from one side at a new place without
+// touching the bytes that are content.
 #ifndef VN_CONTRACTS_MERGE_KINDS_XML_H_
 #define VN_CONTRACTS_MERGE_KINDS_XML_H_
 
@@ -10,81 +12,194 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace vn::merge::markup {
 
-// Writes text (an element's source as read) at indent: its first line after
-// indent, later lines less the indentation of its last line.
-void Reindent(std::string_view raw, std::string_view indent, std::string& out);
+// One side's text with the stretches whose bytes are content: character
+// data of elements that hold text, CDATA sections, comments, attribute
+// values and the content of elements whose white space counts. A line that
+// starts inside one of them is never re-indented.
+class SourceText {
+ public:
+  explicit SourceText(std::string_view text = {}) : text_(text) {}
+  std::string_view text() const { return text_; }
+  // Marks [begin, end) as content.
+  void Protect(size_t begin, size_t end) {
+    if (begin < end) spans_.emplace_back(begin, end);
+  }
+  // Sorts and joins the marked stretches; call once the reading is done.
+  void Seal();
+  // Whether a line that starts at offset at starts inside content (a line
+  // right after a stretch that ends in a line feed counts as inside it).
+  bool Protected(size_t at) const;
+  // The blanks before a piece of the text on its line, when nothing else
+  // precedes it there.
+  std::optional<std::string_view> IndentBefore(std::string_view piece) const;
 
-// Merges three elements' children, matched by key (empty: no key, which
-// refuses): theirs' order with each child both others hold merged by merge,
-// then what only ours added. Refuses a repeated key, a deletion against a
-// change, different additions of one key, and a base child that neither side
-// keeps while both add children (its key changed on both sides: keeping both
-// new children would duplicate it).
+ private:
+  std::string_view text_;
+  std::vector<std::pair<size_t, size_t>> spans_;
+};
+
+// Where an element stood in its side's text. Views point into src's text.
+struct Layout {
+  const SourceText* src = nullptr;
+  std::string_view start_tag;              // as written
+  std::string_view inner;                  // between the tags, as written
+  std::optional<std::string_view> indent;  // when first on its line
+  std::optional<std::string_view> rel;     // beyond its parent's indent
+  std::string_view gap;      // blank lines before it and its comments
+  std::string_view end_gap;  // blank lines before its end tag
+};
+
+// The blank lines inside white space s (those between its first and last
+// line feeds), each with its line feed; empty when s is not blank.
+std::string_view BlankLinesOf(std::string_view s);
+// The indentation of a child beyond its parent's, when both are known and
+// the child's begins with the parent's.
+std::optional<std::string_view> RelativeIndent(
+    std::optional<std::string_view> child,
+    std::optional<std::string_view> parent);
+
+// Writes piece (a view of src's text: an element or a tag as read) at
+// indent: its first line after indent; its later lines as they stand when
+// indent is the piece's own indentation or that is unknown, else moved by
+// the difference. false when a line to move starts inside content or does
+// not begin with the piece's indentation: the element cannot change depth.
+bool Reindent(std::string_view piece, const SourceText& src,
+              std::string_view indent, std::string& out);
+
+// The callbacks of the child walk.
+template <class E>
+struct ChildOps {
+  using Ptr = std::shared_ptr<const E>;
+  std::function<std::string(const E&)> key;  // empty: no key, which refuses
+  std::function<bool(const E&, const E&)> equal;
+  std::function<Ptr(const Ptr&, const Ptr&, const Ptr&)> merge;
+  // Whether two elements have one element name (a new child of a base
+  // child's name in its place is that child with its identity changed).
+  std::function<bool(const E&, const E&)> same_name;
+};
+
+// Merges three elements' children, matched by key: theirs' order with each
+// child all three hold merged by merge, then what only ours added. Refuses
+// a repeated key, a deletion against a change, different additions of one
+// key, a base child that neither side keeps while both add children (its
+// key changed on both sides: keeping both new children would duplicate
+// it), and a base child that neither side keeps where a side put a new
+// child of its name in its place (one side deleted it, the other changed
+// its identity: the deletion must not be lost).
 template <class E>
 std::optional<std::vector<std::shared_ptr<const E>>> MergeChildren(
     const std::vector<std::shared_ptr<const E>>& b,
     const std::vector<std::shared_ptr<const E>>& o,
-    const std::vector<std::shared_ptr<const E>>& t,
-    const std::function<std::string(const E&)>& key,
-    const std::function<bool(const E&, const E&)>& equal,
-    const std::function<std::shared_ptr<const E>(
-        const std::shared_ptr<const E>&, const std::shared_ptr<const E>&,
-        const std::shared_ptr<const E>&)>& merge) {
-  using Index =
-      std::unordered_map<std::string, const std::shared_ptr<const E>*>;
+    const std::vector<std::shared_ptr<const E>>& t, const ChildOps<E>& ops) {
+  using Index = std::unordered_map<std::string, size_t>;
   auto index = [&](const auto& list, Index& out) {
-    for (const auto& c : list) {
-      std::string k = key(*c);
-      if (k.empty() || !out.emplace(k, &c).second) return false;
+    for (size_t i = 0; i < list.size(); ++i) {
+      std::string k = ops.key(*list[i]);
+      if (k.empty() || !out.emplace(std::move(k), i).second) return false;
     }
     return true;
   };
   Index bi, oi, ti;
   if (!index(b, bi) || !index(o, oi) || !index(t, ti)) return std::nullopt;
   auto adds = [&](const Index& side) {
-    for (const auto& [k, c] : side) {
+    for (const auto& [k, i] : side) {
       if (!bi.contains(k)) return true;
     }
     return false;
   };
-  for (const auto& [k, c] : bi) {
-    if (!oi.contains(k) && !ti.contains(k) && adds(oi) && adds(ti)) {
+  // Whether side puts a new child named as base child at in its place:
+  // after the base children before it that the side keeps, and before the
+  // ones after it.
+  auto renamed_in_place = [&](const auto& side, const Index& si, size_t at) {
+    size_t lo = 0;  // the side's children past the last kept one before at
+    for (size_t j = at; j-- > 0;) {
+      auto it = si.find(ops.key(*b[j]));
+      if (it != si.end()) {
+        lo = it->second + 1;
+        break;
+      }
+    }
+    for (size_t i = lo; i < side.size(); ++i) {
+      if (bi.contains(ops.key(*side[i]))) break;
+      if (ops.same_name(*side[i], *b[at])) return true;
+    }
+    return false;
+  };
+  for (const auto& [k, i] : bi) {
+    if (oi.contains(k) || ti.contains(k)) continue;
+    if ((adds(oi) && adds(ti)) || renamed_in_place(o, oi, i) ||
+        renamed_in_place(t, ti, i)) {
       return std::nullopt;
     }
   }
   std::vector<std::shared_ptr<const E>> out;
   for (const auto& tc : t) {
-    std::string k = key(*tc);
+    std::string k = ops.key(*tc);
     auto bc = bi.find(k);
     auto oc = oi.find(k);
     if (bc != bi.end() && oc != oi.end()) {
-      auto m = merge(*bc->second, *oc->second, tc);
+      auto m = ops.merge(b[bc->second], o[oc->second], tc);
       if (!m) return std::nullopt;
       out.push_back(std::move(m));
     } else if (bc != bi.end()) {
-      if (!equal(*tc, **bc->second)) return std::nullopt;
+      if (!ops.equal(*tc, *b[bc->second])) return std::nullopt;
     } else if (oc != oi.end()) {
-      if (!equal(**oc->second, *tc)) return std::nullopt;
-      out.push_back(*oc->second);
+      if (!ops.equal(*o[oc->second], *tc)) return std::nullopt;
+      out.push_back(o[oc->second]);
     } else {
       out.push_back(tc);
     }
   }
   for (const auto& oc : o) {
-    std::string k = key(*oc);
+    std::string k = ops.key(*oc);
     if (ti.contains(k)) continue;
     auto bc = bi.find(k);
     if (bc == bi.end()) {
       out.push_back(oc);
-    } else if (!equal(*oc, **bc->second)) {
+    } else if (!ops.equal(*oc, *b[bc->second])) {
       return std::nullopt;
     }
   }
   return out;
+}
+
+// The layout a rebuilt element takes from its three sides: the base's
+// place, the blank lines before it and before its end tag as the sides
+// settle them three ways (the base's when both changed them).
+Layout MergedLayout(const Layout& b, const Layout& o, const Layout& t);
+
+// Writes the children of a rebuilt element whose start tag is written:
+// each on its own line, after its blank lines, at indent and its own
+// indentation beyond its parent's (unit when that is unknown), then the
+// trailing comments, the blank lines before the end tag and indent. false
+// when a child cannot be written at its place.
+template <class E, class RenderFn>
+bool RenderChildren(const std::vector<std::shared_ptr<const E>>& children,
+                    const std::vector<std::string>& trailing,
+                    const Layout& layout, const std::string& indent,
+                    const std::string& unit, std::string& out,
+                    const RenderFn& render) {
+  out += "\n";
+  for (const auto& c : children) {
+    out += c->layout.gap;
+    std::string at = indent;
+    if (c->layout.rel) {
+      at += *c->layout.rel;
+    } else {
+      at += unit;
+    }
+    if (!render(*c, at, out)) return false;
+    out += "\n";
+  }
+  for (const std::string& c : trailing) out += indent + unit + c + "\n";
+  out += layout.end_gap;
+  out += indent;
+  return true;
 }
 
 }  // namespace vn::merge::markup

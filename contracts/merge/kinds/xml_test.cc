@@ -92,6 +92,103 @@ TEST(XMLMerge, MergesElementsByIdentity) {
   }
 }
 
+// A kept element is written with its bytes where they are content (text,
+// CDATA, comments, preserved white space); a rebuilt element keeps the
+// layout of its children, blank lines included.
+TEST(XMLMerge, KeepsTheBytesOfTextAndTheLayoutOfChildren) {
+  const std::string heredoc =
+      "    <target name=\"a\">\n"
+      "        <exec executable=\"sh\">\n"
+      "            <arg value=\"-c\"/>\n"
+      "            <arg><![CDATA[cat <<EOF\n"
+      "hello\n"
+      "  world\n"
+      "EOF\n"
+      "]]></arg>\n"
+      "        </exec>\n"
+      "    </target>\n";
+  auto build = [&](std::string_view before_z) {
+    return "<project name=\"p\">\n" + heredoc + std::string(before_z) +
+           "    <target name=\"z\"/>\n</project>\n";
+  };
+  const std::string poem =
+      "<resources>\n  <string name=\"poem\">roses\n    are red\n"
+      "</string>\n\n  <string name=\"x\">1</string>\n</resources>\n";
+  const std::string preserved =
+      "<doc>\n  <code xml:space=\"preserve\">\n<a/>\n"
+      "      <b/>\n  </code>\n  <!-- a note\n      over lines -->\n"
+      "  <v>1</v>\n</doc>\n";
+  XmlCase cases[] = {
+      {"a CDATA heredoc beside targets both sides add", build(""),
+       build("    <target name=\"o\"/>\n"), build("    <target name=\"t\"/>\n"),
+       "<project name=\"p\">\n" + heredoc +
+           "    <target name=\"t\"/>\n    <target name=\"z\"/>\n"
+           "    <target name=\"o\"/>\n</project>\n"},
+      {"text over several lines and a blank line between children", poem,
+       "<resources>\n  <string name=\"poem\">roses\n    are red\n"
+       "</string>\n\n  <string name=\"x\">2</string>\n</resources>\n",
+       "<resources>\n  <string name=\"poem\">roses\n    are red\n"
+       "</string>\n\n  <string name=\"x\">1</string>\n"
+       "  <string name=\"y\">3</string>\n</resources>\n",
+       "<resources>\n  <string name=\"poem\">roses\n    are red\n"
+       "</string>\n\n  <string name=\"x\">2</string>\n"
+       "  <string name=\"y\">3</string>\n</resources>\n"},
+      {"preserved white space and a comment over lines", preserved,
+       "<doc>\n  <code xml:space=\"preserve\">\n<a/>\n"
+       "      <b/>\n  </code>\n  <!-- a note\n      over lines -->\n"
+       "  <v>2</v>\n</doc>\n",
+       "<doc>\n  <code xml:space=\"preserve\">\n<a/>\n"
+       "      <b/>\n  </code>\n  <!-- a note\n      over lines -->\n"
+       "  <v>1</v>\n  <w/>\n</doc>\n",
+       "<doc>\n  <code xml:space=\"preserve\">\n<a/>\n"
+       "      <b/>\n  </code>\n  <!-- a note\n      over lines -->\n"
+       "  <v>2</v>\n  <w/>\n</doc>\n"},
+      {"children written at their parent's column",
+       "<r>\n<a>1</a>\n<b>x\n  y</b>\n</r>\n",
+       "<r>\n<a>2</a>\n<b>x\n  y</b>\n</r>\n",
+       "<r>\n<a>1</a>\n<b>x\n  y</b>\n<c/>\n</r>\n",
+       "<r>\n<a>2</a>\n<b>x\n  y</b>\n<c/>\n</r>\n"},
+      {"a rebuilt leaf keeps its text as written",
+       "<r>\n  <a k=\"1\"><![CDATA[x <y>\n  z]]></a>\n  <q/>\n</r>\n",
+       "<r>\n  <a k=\"2\"><![CDATA[x <y>\n  z]]></a>\n  <q/>\n</r>\n",
+       "<r>\n  <a k=\"1\" m=\"3\"><![CDATA[x <y>\n  z]]></a>\n  <q/>\n</r>\n",
+       "<r>\n  <a k=\"2\" m=\"3\"><![CDATA[x <y>\n  z]]></a>\n  <q/>\n</r>\n"},
+      {"an element with text over lines that would change depth",
+       "<r><p>\n      <b>t\n  u</b>\n      <c>1</c>\n  </p>\n  <z/>\n</r>\n",
+       "<r><p>\n      <b>t\n  u</b>\n      <c>2</c>\n  </p>\n  <z/>\n</r>\n",
+       "<r><p>\n      <b>t\n  u</b>\n      <c>1</c>\n      <d/>\n  </p>\n"
+       "  <z x=\"1\"/>\n</r>\n",
+       std::nullopt},
+  };
+  for (const XmlCase& c : cases) {
+    EXPECT_EQ(TryAutoMerge("build.xml", c.base, c.ours, c.theirs), c.want)
+        << c.name;
+  }
+}
+
+// A change of the attribute that identifies an element is its deletion and
+// the addition of another; against the other side's deletion of the same
+// element it is a conflict, not a resurrection.
+TEST(XMLMerge, ADeleteAgainstARenameRefuses) {
+  const std::string base =
+      "<list>\n  <item name=\"a\"/>\n  <item name=\"b\">2</item>\n"
+      "  <item name=\"c\"/>\n</list>\n";
+  const std::string deleted =
+      "<list>\n  <item name=\"a\"/>\n  <item name=\"c\"/>\n</list>\n";
+  const std::string renamed =
+      "<list>\n  <item name=\"a\"/>\n  <item name=\"bee\">2</item>\n"
+      "  <item name=\"c\"/>\n</list>\n";
+  EXPECT_EQ(TryAutoMerge("a.xml", base, deleted, renamed), std::nullopt);
+  EXPECT_EQ(TryAutoMerge("a.xml", base, renamed, deleted), std::nullopt);
+  // A new element elsewhere beside the deletion still merges.
+  const std::string added =
+      "<list>\n  <item name=\"a\"/>\n  <item name=\"b\">2</item>\n"
+      "  <item name=\"c\"/>\n  <item name=\"d\"/>\n</list>\n";
+  EXPECT_EQ(TryAutoMerge("a.xml", base, deleted, added),
+            "<list>\n  <item name=\"a\"/>\n  <item name=\"c\"/>\n"
+            "  <item name=\"d\"/>\n</list>\n");
+}
+
 TEST(XMLValidate, ChecksWellFormedness) {
   EXPECT_EQ(
       ValidateMerged("a.xml", "<a/>", "<b/>", "<c/>", "<a><b></a>").reason,

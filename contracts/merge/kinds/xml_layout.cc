@@ -1,0 +1,99 @@
+// The layout of markup as read, shared by the XML and HTML mergers: which
+// stretches of a side's text are content, where an element stood, and the
+// writing of a piece of that text at a new indentation.
+#include <algorithm>
+#include <optional>
+#include <string_view>
+
+#include "contracts/merge/common/source.h"
+#include "contracts/merge/kinds/xml.h"
+
+namespace vn::merge::markup {
+
+void SourceText::Seal() {
+  std::sort(spans_.begin(), spans_.end());
+  size_t w = 0;
+  for (size_t r = 0; r < spans_.size(); ++r) {
+    if (w > 0 && spans_[r].first <= spans_[w - 1].second) {
+      spans_[w - 1].second = std::max(spans_[w - 1].second, spans_[r].second);
+    } else {
+      spans_[w++] = spans_[r];
+    }
+  }
+  spans_.resize(w);
+}
+
+bool SourceText::Protected(size_t at) const {
+  auto it = std::lower_bound(
+      spans_.begin(), spans_.end(), at,
+      [](const std::pair<size_t, size_t>& s, size_t x) { return s.first < x; });
+  if (it == spans_.begin()) return false;
+  --it;
+  return at <= it->second;
+}
+
+std::optional<std::string_view> SourceText::IndentBefore(
+    std::string_view piece) const {
+  size_t at = static_cast<size_t>(piece.data() - text_.data());
+  size_t begin = text_.rfind('\n', at == 0 ? 0 : at - 1);
+  begin = (begin == std::string_view::npos || at == 0) ? 0 : begin + 1;
+  std::string_view lead = text_.substr(begin, at - begin);
+  if (lead.find_first_not_of(" \t") != std::string_view::npos) {
+    return std::nullopt;
+  }
+  return lead;
+}
+
+std::string_view BlankLinesOf(std::string_view s) {
+  if (s.find_first_not_of(" \t\n") != std::string_view::npos) return {};
+  size_t first = s.find('\n');
+  size_t last = s.rfind('\n');
+  if (first == std::string_view::npos || first == last) return {};
+  return s.substr(first + 1, last - first);
+}
+
+std::optional<std::string_view> RelativeIndent(
+    std::optional<std::string_view> child,
+    std::optional<std::string_view> parent) {
+  if (!child || !parent || !child->starts_with(*parent)) return std::nullopt;
+  return child->substr(parent->size());
+}
+
+bool Reindent(std::string_view piece, const SourceText& src,
+              std::string_view indent, std::string& out) {
+  size_t nl = piece.find('\n');
+  out.append(indent).append(piece.substr(0, nl));
+  if (nl == std::string_view::npos) return true;
+  std::optional<std::string_view> old = src.IndentBefore(piece);
+  if (!old || *old == indent) {
+    out.append(piece.substr(nl));
+    return true;
+  }
+  size_t base = static_cast<size_t>(piece.data() - src.text().data());
+  for (size_t pos = nl + 1; pos <= piece.size();) {
+    size_t end = piece.find('\n', pos);
+    if (end == std::string_view::npos) end = piece.size();
+    std::string_view line = piece.substr(pos, end - pos);
+    out += '\n';
+    if (line.find_first_not_of(" \t") == std::string_view::npos) {
+      out.append(line);
+    } else if (src.Protected(base + pos) || !line.starts_with(*old)) {
+      return false;
+    } else {
+      out.append(indent).append(line.substr(old->size()));
+    }
+    pos = end + 1;
+  }
+  return true;
+}
+
+Layout MergedLayout(const Layout& b, const Layout& o, const Layout& t) {
+  Layout l = b;
+  if (auto gap = ChooseThreeWay(b.gap, o.gap, t.gap)) l.gap = *gap;
+  if (auto end = ChooseThreeWay(b.end_gap, o.end_gap, t.end_gap)) {
+    l.end_gap = *end;
+  }
+  return l;
+}
+
+}  // namespace vn::merge::markup
