@@ -3,8 +3,10 @@
 // heading merges line by line with the three-way line merge, and front
 // matter both sides changed merges as YAML. Headings inside fenced code
 // blocks are text.
+#include <algorithm>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -251,20 +253,20 @@ void EnsureSpacing(std::vector<MdSection>& result) {
   }
 }
 
-const MdSection* FindChild(const MdSection& s, const std::string& key) {
+// The children of a section by key; nullopt when two share one.
+using ChildIndex = std::unordered_map<std::string_view, const MdSection*>;
+std::optional<ChildIndex> IndexChildren(const MdSection& s) {
+  ChildIndex index;
+  index.reserve(s.children.size());
   for (const MdSection& c : s.children) {
-    if (c.key == key) return &c;
+    if (!index.emplace(c.key, &c).second) return std::nullopt;
   }
-  return nullptr;
+  return index;
 }
 
-bool UniqueKeys(const MdSection& s) {
-  for (size_t i = 0; i < s.children.size(); ++i) {
-    for (size_t j = i + 1; j < s.children.size(); ++j) {
-      if (s.children[i].key == s.children[j].key) return false;
-    }
-  }
-  return true;
+const MdSection* Find(const ChildIndex& index, std::string_view key) {
+  auto it = index.find(key);
+  return it == index.end() ? nullptr : it->second;
 }
 
 std::optional<MdSection> MergeSection(const MdSection& b, const MdSection& o,
@@ -276,19 +278,21 @@ std::optional<MdSection> MergeSection(const MdSection& b, const MdSection& o,
   auto heading = Choose(b.heading, o.heading, t.heading);
   auto intro = MergeIntro(b.intro, o.intro, t.intro);
   if (!heading || !intro) return std::nullopt;
-  if (!UniqueKeys(b) || !UniqueKeys(o) || !UniqueKeys(t)) return std::nullopt;
+  auto bi = IndexChildren(b), oi = IndexChildren(o), ti = IndexChildren(t);
+  if (!bi || !oi || !ti) return std::nullopt;
   // A base section that neither side keeps under its heading, while both
   // add sections, is most likely renamed on both sides: keeping both new
   // sections would duplicate its text, so the merge refuses.
   auto adds = [&](const MdSection& side) {
     for (const MdSection& c : side.children) {
-      if (FindChild(b, c.key) == nullptr) return true;
+      if (Find(*bi, c.key) == nullptr) return true;
     }
     return false;
   };
+  bool both_add = adds(o) && adds(t);
   for (const MdSection& bc : b.children) {
-    if (FindChild(o, bc.key) == nullptr && FindChild(t, bc.key) == nullptr &&
-        adds(o) && adds(t)) {
+    if (both_add && Find(*oi, bc.key) == nullptr &&
+        Find(*ti, bc.key) == nullptr) {
       return std::nullopt;
     }
   }
@@ -298,8 +302,8 @@ std::optional<MdSection> MergeSection(const MdSection& b, const MdSection& o,
   out.heading = *heading;
   out.intro = *intro;
   for (const MdSection& tc : t.children) {
-    const MdSection* bc = FindChild(b, tc.key);
-    const MdSection* oc = FindChild(o, tc.key);
+    const MdSection* bc = Find(*bi, tc.key);
+    const MdSection* oc = Find(*oi, tc.key);
     if (bc != nullptr && oc != nullptr) {
       auto m = MergeSection(*bc, *oc, tc);
       if (!m) return std::nullopt;
@@ -313,17 +317,115 @@ std::optional<MdSection> MergeSection(const MdSection& b, const MdSection& o,
       out.children.push_back(tc);
     }
   }
+  // Ours' additions go last, each after a blank line unless it follows
+  // the section it followed in ours.
+  const MdSection* before = nullptr;
   for (const MdSection& oc : o.children) {
-    if (FindChild(t, oc.key) != nullptr) continue;
-    const MdSection* bc = FindChild(b, oc.key);
+    const MdSection* prev = std::exchange(before, &oc);
+    if (Find(*ti, oc.key) != nullptr) continue;
+    const MdSection* bc = Find(*bi, oc.key);
     if (bc != nullptr) {
       if (!SameContent(oc, *bc)) return std::nullopt;
       continue;
     }
-    if (!out.children.empty()) EnsureSpacing(out.children);
+    if (!out.children.empty() &&
+        (prev == nullptr || out.children.back().key != prev->key)) {
+      EnsureSpacing(out.children);
+    }
     out.children.push_back(oc);
   }
   return out;
+}
+
+// Every section of a tree by its path (the keys from the top, one per
+// line), with the key of the sibling before it, and the number of
+// sections of each key.
+struct SectionIndex {
+  struct Place {
+    const MdSection* section;
+    std::string_view before;  // the previous sibling's key; empty if first
+  };
+  std::unordered_map<std::string, Place> by_path;
+  std::unordered_map<std::string_view, std::vector<std::string_view>> paths;
+  std::unordered_map<std::string_view, int> counts;
+};
+
+void IndexTree(const MdSection& s, const std::string& path, SectionIndex& out) {
+  std::string_view before;
+  for (const MdSection& c : s.children) {
+    auto [it, added] = out.by_path.emplace(path + c.key + "\n",
+                                           SectionIndex::Place{&c, before});
+    if (added) out.paths[c.key].push_back(it->first);
+    ++out.counts[c.key];
+    before = c.key;
+    IndexTree(c, it->first, out);
+  }
+}
+
+SectionIndex IndexOf(const MdSection& root) {
+  SectionIndex index;
+  IndexTree(root, "", index);
+  return index;
+}
+
+// The path of the section that holds the one at path, or empty at the top.
+std::string_view ParentPath(std::string_view path) {
+  path.remove_suffix(1);
+  size_t nl = path.rfind('\n');
+  return nl == std::string_view::npos ? std::string_view()
+                                      : path.substr(0, nl + 1);
+}
+
+// Whether a merged tree keeps every section once and where the sides put
+// it. A section appears no more often than its sides' own changes give (a
+// section that both sides moved under different new headings would be
+// written twice). A base section that one side moved under a new heading
+// merges only when the other side left it unchanged in place, and the
+// heading it moved under stands after the sibling that side put it after.
+bool SectionsConserved(const MdSection& b, const MdSection& o,
+                       const MdSection& t, const MdSection& merged) {
+  SectionIndex bi = IndexOf(b), oi = IndexOf(o), ti = IndexOf(t),
+               mi = IndexOf(merged);
+  auto count = [](const SectionIndex& i, std::string_view key) {
+    auto it = i.counts.find(key);
+    return it == i.counts.end() ? 0 : it->second;
+  };
+  for (const auto& [key, n] : mi.counts) {
+    int nb = count(bi, key), no = count(oi, key), nt = count(ti, key);
+    if (n > std::max({no, nt, no + nt - nb})) return false;
+  }
+  for (const auto& [path, place] : bi.by_path) {
+    for (int side = 0; side < 2; ++side) {
+      const SectionIndex& mover = side == 0 ? oi : ti;
+      const SectionIndex& other = side == 0 ? ti : oi;
+      if (mover.by_path.contains(path)) continue;
+      auto moved = mover.paths.find(place.section->key);
+      if (moved == mover.paths.end()) continue;
+      for (std::string_view to : moved->second) {
+        if (bi.by_path.contains(std::string(to))) continue;
+        auto kept = other.by_path.find(path);
+        if (kept == other.by_path.end() ||
+            !SameContent(*kept->second.section, *place.section)) {
+          return false;
+        }
+        // The topmost new heading above the moved section, and where it
+        // stands in the merged tree.
+        std::string_view top = to;
+        for (std::string_view up = ParentPath(top);
+             !up.empty() && !bi.by_path.contains(std::string(up));
+             up = ParentPath(up)) {
+          top = up;
+        }
+        auto in_mover = mover.by_path.find(std::string(top));
+        auto in_merged = mi.by_path.find(std::string(top));
+        if (in_merged == mi.by_path.end() ||
+            in_merged->second.before != in_mover->second.before) {
+          return false;
+        }
+      }
+    }
+  }
+  return true;
 }
 
 bool SameFrontMatter(const MdDoc& a, const MdDoc& b) {
@@ -361,7 +463,9 @@ std::optional<std::string> mergeMarkdown(const MergeInput& in) {
     }
   }
   auto root = MergeSection(b->root, o->root, t->root);
-  if (!root) return std::nullopt;
+  if (!root || !SectionsConserved(b->root, o->root, t->root, *root)) {
+    return std::nullopt;
+  }
   std::string out = fm + root->Raw();
   if (!b->trailing_newline && !o->trailing_newline && !t->trailing_newline &&
       !out.empty() && out.back() == '\n') {

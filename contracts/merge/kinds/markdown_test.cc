@@ -65,6 +65,39 @@ TEST(MarkdownMerge, MergesSectionsByHeading) {
   }
 }
 
+// A heading inserted above a deeper one moves that section under it. Such
+// a move merges only where the other side left the section alone and the
+// new heading stays where its side put it; a section is never written
+// twice.
+TEST(MarkdownMerge, ASectionMovedUnderANewHeadingIsWrittenOnce) {
+  const std::string base = "# A\ntext a\n## B\ntext b\n### C\ntext c\n";
+  const std::string under_o =
+      "# A\ntext a\n## B\ntext b\n## O\ntext o\n### C\ntext c\n";
+  const std::string under_t =
+      "# A\ntext a\n## B\ntext b\n## T\ntext t\n### C\ntext c\n";
+  MdCase cases[] = {
+      {"both sides move it under different new headings", base, under_o,
+       under_t, std::nullopt},
+      {"theirs moves it, ours edits the intro above", base,
+       "# A\ntext a2\n## B\ntext b\n### C\ntext c\n", under_t,
+       "# A\ntext a2\n## B\ntext b\n## T\ntext t\n### C\ntext c\n"},
+      {"ours moves it, theirs edits the intro above", base, under_o,
+       "# A\ntext a2\n## B\ntext b\n### C\ntext c\n",
+       "# A\ntext a2\n## B\ntext b\n## O\ntext o\n### C\ntext c\n"},
+      {"ours moves it, theirs edits it", base, under_o,
+       "# A\ntext a\n## B\ntext b\n### C\ntext c2\n", std::nullopt},
+      {"ours moves it, theirs deletes it", base, under_o,
+       "# A\ntext a\n## B\ntext b\n", std::nullopt},
+      {"ours moves it, theirs adds a section after the old parent", base,
+       under_o, "# A\ntext a\n## B\ntext b\n### C\ntext c\n## D\ntext d\n",
+       std::nullopt},
+  };
+  for (const MdCase& c : cases) {
+    EXPECT_EQ(TryAutoMerge("README.md", c.base, c.ours, c.theirs), c.want)
+        << c.name;
+  }
+}
+
 TEST(MarkdownValidate, ReportsFencesAndFrontMatter) {
   struct Case {
     std::string base, merged, want;
