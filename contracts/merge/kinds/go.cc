@@ -3,13 +3,14 @@
 // (with a one-literal merge for functions both sides changed); every result
 // comes out canonically formatted. And the validator of merged Go files:
 // it parses and declares no top-level name more often than base.
+#include "contracts/merge/kinds/go.h"
+
 #include <algorithm>
 #include <unordered_map>
 #include <unordered_set>
 
 #include "contracts/merge/common/keyed_merge.h"
 #include "contracts/merge/common/source.h"
-#include "contracts/merge/kinds/go.h"
 #include "contracts/merge/kinds/kinds.h"
 #include "core/encoding/quote.h"
 #include "core/golang/format.h"
@@ -22,7 +23,6 @@ namespace goast {
 namespace {
 
 using golang::As;
-
 
 int Off(const golang::SourceFile& f, golang::Pos p, size_t len) {
   if (p == golang::kNoPos) return 0;
@@ -55,7 +55,8 @@ std::string GroupText(std::string_view src, const golang::SourceFile& f,
                       const golang::CommentGroup* g) {
   if (g == nullptr || g->list.size() == 0) return "";
   GroupSpan sp = SpanOf(f, g, src.size());
-  return std::string(strings::TrimASCIISpace(src.substr(sp.start, sp.end - sp.start)));
+  return std::string(
+      strings::TrimASCIISpace(src.substr(sp.start, sp.end - sp.start)));
 }
 
 const golang::CommentGroup* DeclDoc(const golang::Decl* d) {
@@ -66,10 +67,14 @@ const golang::CommentGroup* DeclDoc(const golang::Decl* d) {
 
 std::string KeywordOf(golang::Token t) {
   switch (t) {
-    case golang::Token::kType: return "type";
-    case golang::Token::kVar: return "var";
-    case golang::Token::kConst: return "const";
-    default: return "";
+    case golang::Token::kType:
+      return "type";
+    case golang::Token::kVar:
+      return "var";
+    case golang::Token::kConst:
+      return "const";
+    default:
+      return "";
   }
 }
 
@@ -168,9 +173,9 @@ std::optional<GoFile> ParseForMerge(std::string_view path,
   const golang::SourceFile& sf = g.parsed->Source();
   const size_t len = src.size();
   g.pkgName = std::string(file->name->name);
-  int pkgEnd = PastLineBreak(
-      src, Off(sf, file->name->name_pos, len) +
-               static_cast<int>(file->name->name.size()));
+  int pkgEnd =
+      PastLineBreak(src, Off(sf, file->name->name_pos, len) +
+                             static_cast<int>(file->name->name.size()));
   g.header = src.substr(0, pkgEnd);
   g.importStart = g.importEnd = g.bodyOffset = pkgEnd;
   bool haveImports = false;
@@ -222,9 +227,8 @@ std::optional<GoFile> ParseForMerge(std::string_view path,
       continue;
     }
     const golang::CommentGroup* doc = DeclDoc(d);
-    int start = doc && doc->list.size() > 0
-                    ? SpanOf(sf, doc, len).start
-                    : Off(sf, golang::NodePos(d), len);
+    int start = doc && doc->list.size() > 0 ? SpanOf(sf, doc, len).start
+                                            : Off(sf, golang::NodePos(d), len);
     int end = PastLineBreak(src, Off(sf, golang::NodeEnd(d), len));
     auto id = DeclIdentity(sf, d);
     if (!id) return std::nullopt;
@@ -232,7 +236,8 @@ std::optional<GoFile> ParseForMerge(std::string_view path,
     GoDecl gdcl;
     gdcl.key = id->key;
     gdcl.symbols = std::move(id->symbols);
-    gdcl.src = std::string(strings::TrimASCIISpace(src.substr(start, end - start)));
+    gdcl.src =
+        std::string(strings::TrimASCIISpace(src.substr(start, end - start)));
     // The canonical text is costly (a formatter run per declaration) and
     // only the declaration path compares it: FillCanonicalTexts.
     gdcl.start = start;
@@ -266,10 +271,9 @@ std::optional<GoFile> ParseForMerge(std::string_view path,
       if (cg->list.size() == 0) continue;
       int o = SpanOf(sf, cg, len).start;
       if (o < g.bodyOffset || o < firstDecl) continue;
-      bool inside = std::any_of(g.decls.begin(), g.decls.end(),
-                                [&](const GoDecl& d) {
-                                  return d.start <= o && o < d.end;
-                                });
+      bool inside = std::any_of(
+          g.decls.begin(), g.decls.end(),
+          [&](const GoDecl& d) { return d.start <= o && o < d.end; });
       if (!inside) {
         g.hasUnattached = true;
         break;
@@ -310,7 +314,8 @@ std::string RenderImports(const std::vector<ImportSpec>& specs,
                           std::string_view doc) {
   if (specs.empty()) return "";
   std::vector<ImportSpec> std_, other;
-  for (const ImportSpec& s : specs) (IsStdlib(s.path) ? std_ : other).push_back(s);
+  for (const ImportSpec& s : specs)
+    (IsStdlib(s.path) ? std_ : other).push_back(s);
   auto less = [](const ImportSpec& a, const ImportSpec& b) {
     return a.path != b.path ? a.path < b.path : a.name < b.name;
   };
@@ -334,7 +339,8 @@ std::string RenderImports(const std::vector<ImportSpec>& specs,
       std::string_view d = s.doc;
       while (true) {
         size_t nl = d.find('\n');
-        out += "\t" + std::string(strings::TrimASCIISpace(d.substr(0, nl))) + "\n";
+        out +=
+            "\t" + std::string(strings::TrimASCIISpace(d.substr(0, nl))) + "\n";
         if (nl == std::string_view::npos) break;
         d.remove_prefix(nl + 1);
       }
@@ -498,10 +504,9 @@ void FillCanonicalTexts(std::vector<GoDecl>& b, std::vector<GoDecl>& o,
     for (GoDecl& d : *list) byKey[d.key].push_back(&d);
   }
   for (auto& [key, versions] : byKey) {
-    bool same = std::all_of(versions.begin(), versions.end(),
-                            [&](const GoDecl* d) {
-                              return d->src == versions[0]->src;
-                            });
+    bool same = std::all_of(
+        versions.begin(), versions.end(),
+        [&](const GoDecl* d) { return d->src == versions[0]->src; });
     for (GoDecl* d : versions) {
       d->normSrc = same ? d->src : goast::NormalizeDeclSource(d->src);
     }
@@ -564,9 +569,9 @@ std::optional<std::string> MergeGo(std::string_view path, std::string_view base,
   if (!header) return std::nullopt;
   auto imports = goast::MergeImports(*b, *o, *t);
   if (!imports) return std::nullopt;
-  if (auto body = LineMerge3(base.substr(b->bodyOffset),
-                             ours.substr(o->bodyOffset),
-                             theirs.substr(t->bodyOffset))) {
+  if (auto body =
+          LineMerge3(base.substr(b->bodyOffset), ours.substr(o->bodyOffset),
+                     theirs.substr(t->bodyOffset))) {
     // The validator's duplicate rule, on the trees at hand (both parse).
     if (auto r = Assemble(path, *header, *imports, "", *body)) {
       if (NewDuplicate(CountKeys(*b->parsed), CountKeys(*r->parsed)).empty()) {
@@ -658,6 +663,11 @@ Verdict ValidateGo(std::string_view path, std::string_view base,
   if (!dup.empty()) {
     return Verdict::Invalid("go: duplicate top-level declaration " +
                             encoding::Quote(dup));
+  }
+  if (auto key = goast::DuplicateMapKey(*m);
+      key && !goast::DuplicateMapKey(*b)) {
+    return Verdict::Invalid("go: duplicate key " + encoding::Quote(*key) +
+                            " in map literal");
   }
   return Verdict::Valid();
 }

@@ -70,6 +70,9 @@ std::optional<Identity> DeclIdentity(const golang::SourceFile& file,
 std::string ReceiverBaseType(const golang::SourceFile& file,
                              const golang::Expr* type);
 std::string NormalizeDeclSource(std::string_view src);
+// The first key written twice as a literal in one map literal of a file
+// (the compiler rejects it), as its value; nullopt when there is none.
+std::optional<std::string> DuplicateMapKey(const golang::ParsedFile& file);
 // Both sides changed one function only inside the same keyed composite
 // literal: the function with the literal's entries merged.
 std::optional<GoDecl> MergeFuncBodyLiterals(const GoDecl& base,

@@ -4,6 +4,7 @@
 // the function, the entries merge by key and the function is rebuilt from
 // base's text and formatted.
 #include <algorithm>
+#include <set>
 
 #include "contracts/merge/common/literals.h"
 #include "contracts/merge/kinds/go.h"
@@ -54,8 +55,10 @@ std::optional<bool> Classify(const golang::Expr* type) {
   if (As<golang::MapType>(type)) return true;
   if (As<golang::StructType>(type)) return false;
   const golang::Node* n = type;
-  if (auto* i = As<golang::IndexExpr>(n)) n = i->x;
-  else if (auto* l = As<golang::IndexListExpr>(n)) n = l->x;
+  if (auto* i = As<golang::IndexExpr>(n))
+    n = i->x;
+  else if (auto* l = As<golang::IndexListExpr>(n))
+    n = l->x;
   if (As<golang::Ident>(n)) return false;
   if (auto* s = As<golang::SelectorExpr>(n); s && As<golang::Ident>(s->x)) {
     return false;
@@ -119,14 +122,9 @@ bool CommentInSpan(const FuncForLit& f, int a, int b) {
   return false;
 }
 
-std::optional<std::string> StaticKey(const golang::Expr* key, bool isMap) {
-  if (auto* id = As<golang::Ident>(key)) return "id:" + std::string(id->name);
-  if (auto* s = As<golang::SelectorExpr>(key)) {
-    if (auto* x = As<golang::Ident>(s->x); x && s->sel) {
-      return "sel:" + std::string(x->name) + "." + std::string(s->sel->name);
-    }
-    return std::nullopt;
-  }
+// The value of a literal key of a map: a string, an integer or a character
+// (one code point, in the integers' name space).
+std::optional<std::string> LiteralKey(const golang::Expr* key) {
   auto* lit = As<golang::BasicLit>(key);
   if (lit == nullptr) return std::nullopt;
   if (lit->tok == golang::Token::kString) {
@@ -134,7 +132,6 @@ std::optional<std::string> StaticKey(const golang::Expr* key, bool isMap) {
     if (!v) return std::nullopt;
     return "str:" + *v;
   }
-  if (!isMap) return std::nullopt;
   if (lit->tok == golang::Token::kInt) {
     golang::UintResult r = golang::ParseUint(lit->value);
     if (r.error != golang::IntError::kNone) return std::nullopt;
@@ -167,6 +164,64 @@ std::optional<std::string> StaticKey(const golang::Expr* key, bool isMap) {
   return std::nullopt;
 }
 
+// The key of an entry: a field name (or a string) in a struct literal; in a
+// map literal only a literal, compared by its value. A named key of a map
+// (a constant, pkg.Name) has a value this merge cannot see: K and "k" may
+// be one key, so such a literal is refused.
+std::optional<std::string> StaticKey(const golang::Expr* key, bool isMap) {
+  if (isMap) return LiteralKey(key);
+  if (auto* id = As<golang::Ident>(key)) return "id:" + std::string(id->name);
+  if (auto* s = As<golang::SelectorExpr>(key)) {
+    if (auto* x = As<golang::Ident>(s->x); x && s->sel) {
+      return "sel:" + std::string(x->name) + "." + std::string(s->sel->name);
+    }
+    return std::nullopt;
+  }
+  auto* lit = As<golang::BasicLit>(key);
+  if (lit == nullptr || lit->tok != golang::Token::kString) return std::nullopt;
+  return LiteralKey(key);
+}
+
+// Walks one composite literal whose type is type (written, or implied by
+// the literal around it), reporting the first literal key that a map
+// literal holds twice; nested literals without a type of their own are
+// walked with the type their place implies.
+void DuplicateKeys(const golang::CompositeLit* lit, const golang::Expr* type,
+                   int depth, std::optional<std::string>& found) {
+  if (found || depth > golang::kMaxWalkDepth) return;
+  const golang::Expr* elem = nullptr;
+  const golang::Expr* key_type = nullptr;
+  auto* map = As<golang::MapType>(type);
+  if (map != nullptr) {
+    elem = map->value;
+    key_type = map->key;
+  } else if (auto* arr = As<golang::ArrayType>(type)) {
+    elem = arr->elt;
+  }
+  std::set<std::string> keys;
+  auto nested = [&](const golang::Expr* e, const golang::Expr* implied) {
+    auto* inner = As<golang::CompositeLit>(e);
+    if (inner != nullptr && inner->type == nullptr && implied != nullptr) {
+      DuplicateKeys(inner, implied, depth + 1, found);
+    }
+  };
+  for (const golang::Expr* e : lit->elts) {
+    auto* kv = As<golang::KeyValueExpr>(e);
+    if (kv == nullptr) {
+      nested(e, elem);
+      continue;
+    }
+    if (map != nullptr) {
+      if (auto k = LiteralKey(kv->key); k && !keys.insert(*k).second) {
+        found = k->substr(4);
+        return;
+      }
+      nested(kv->key, key_type);
+    }
+    nested(kv->value, elem);
+  }
+}
+
 std::optional<std::vector<keyedLitEntry>> Entries(const FuncForLit& f,
                                                   const Candidate& c) {
   const golang::SourceFile& sf = f.parsed->Source();
@@ -183,14 +238,28 @@ std::optional<std::vector<keyedLitEntry>> Entries(const FuncForLit& f,
     int s = sf.Offset(golang::NodePos(kv->key));
     int en = sf.Offset(golang::NodeEnd(kv->value));
     if (!(c.lbrace <= s && s < en && en <= c.rbrace)) return std::nullopt;
-    out.push_back({*key, std::string(TrimLit(std::string_view(f.wrapped).substr(
-                             s, en - s))),
-                   *val});
+    out.push_back(
+        {*key,
+         std::string(TrimLit(std::string_view(f.wrapped).substr(s, en - s))),
+         *val});
   }
   return out;
 }
 
 }  // namespace
+
+std::optional<std::string> DuplicateMapKey(const golang::ParsedFile& file) {
+  std::optional<std::string> found;
+  golang::Inspect(file.Tree(), [&](const golang::Node* n) {
+    if (found) return false;
+    auto* lit = As<golang::CompositeLit>(n);
+    if (lit != nullptr && lit->type != nullptr) {
+      DuplicateKeys(lit, lit->type, 0, found);
+    }
+    return true;
+  });
+  return found;
+}
 
 std::optional<GoDecl> MergeFuncBodyLiterals(const GoDecl& base,
                                             const GoDecl& ours,

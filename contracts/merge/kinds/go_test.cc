@@ -53,7 +53,8 @@ TEST(GoMerge, DeclarationsAndImports) {
       {"both add imports: rendered, standard library first", kBase,
        Sub(kBase, "\t\"fmt\"\n", "\t\"fmt\"\n\t\"os\"\n"),
        Sub(kBase, "\t\"fmt\"\n", "\t\"fmt\"\n\n\t\"example.com/x\"\n"),
-       Sub(kBase, "\t\"fmt\"\n", "\t\"fmt\"\n\t\"os\"\n\n\t\"example.com/x\"\n")},
+       Sub(kBase, "\t\"fmt\"\n",
+           "\t\"fmt\"\n\t\"os\"\n\n\t\"example.com/x\"\n")},
       {"one path under two names", kBase,
        Sub(kBase, "\t\"fmt\"\n", "\t\"fmt\"\n\tx \"os\"\n"),
        Sub(kBase, "\t\"fmt\"\n", "\t\"fmt\"\n\t\"os\"\n"), std::nullopt},
@@ -62,20 +63,54 @@ TEST(GoMerge, DeclarationsAndImports) {
       {"a deletion against a change", kBase,
        Sub(kBase, "\nfunc G() {\n\tfmt.Println(2)\n}\n", ""),
        Sub(kBase, "(2)", "(3)"), std::nullopt},
-      {"a side that imports C refuses",
-       "package m\n\nfunc F() {}\n", "package m\n\nimport \"C\"\n\nfunc F() {}\n",
+      {"a side that imports C refuses", "package m\n\nfunc F() {}\n",
+       "package m\n\nimport \"C\"\n\nfunc F() {}\n",
        "package m\n\nfunc F() {}\n\nfunc G() {}\n", std::nullopt},
       {"a one-literal merge of a map in one function",
-       "package m\n\nfunc T() map[string]int {\n\treturn map[string]int{\"a\": 1}\n}\n",
-       "package m\n\nfunc T() map[string]int {\n\treturn map[string]int{\"a\": 1, \"b\": 2}\n}\n",
-       "package m\n\nfunc T() map[string]int {\n\treturn map[string]int{\"a\": 1, \"c\": 3}\n}\n",
-       "package m\n\nfunc T() map[string]int {\n\treturn map[string]int{\"a\": 1, \"c\": 3, \"b\": 2}\n}\n"},
+       "package m\n\nfunc T() map[string]int {\n\treturn map[string]int{\"a\": "
+       "1}\n}\n",
+       "package m\n\nfunc T() map[string]int {\n\treturn map[string]int{\"a\": "
+       "1, \"b\": 2}\n}\n",
+       "package m\n\nfunc T() map[string]int {\n\treturn map[string]int{\"a\": "
+       "1, \"c\": 3}\n}\n",
+       "package m\n\nfunc T() map[string]int {\n\treturn map[string]int{\"a\": "
+       "1, \"c\": 3, \"b\": 2}\n}\n"},
       {"map keys 16 and 0x10 are one entry",
-       "package m\n\nvar _ = 0\n\nfunc T() map[int]int {\n\treturn map[int]int{1: 1}\n}\n",
-       "package m\n\nvar _ = 0\n\nfunc T() map[int]int {\n\treturn map[int]int{1: 1, 16: 2}\n}\n",
-       "package m\n\nvar _ = 0\n\nfunc T() map[int]int {\n\treturn map[int]int{1: 1, 0x10: 3}\n}\n",
+       "package m\n\nvar _ = 0\n\nfunc T() map[int]int {\n\treturn "
+       "map[int]int{1: 1}\n}\n",
+       "package m\n\nvar _ = 0\n\nfunc T() map[int]int {\n\treturn "
+       "map[int]int{1: 1, 16: 2}\n}\n",
+       "package m\n\nvar _ = 0\n\nfunc T() map[int]int {\n\treturn "
+       "map[int]int{1: 1, 0x10: 3}\n}\n",
        std::nullopt},
   });
+}
+
+// In a map literal a named key (a constant, pkg.Name) may have the value of
+// another side's literal key: such entries never merge by their names.
+TEST(GoMerge, MapEntriesWithNamedKeysRefuse) {
+  auto file = [](std::string_view entries) {
+    return "package m\n\nimport \"net/http\"\n\nvar K = \"k\"\n\n"
+           "var _ = http.MethodGet\n\nfunc F() map[string]int {\n"
+           "\treturn map[string]int{\n\t\t\"a\": 1,\n" +
+           std::string(entries) + "\t}\n}\n";
+  };
+  RunCases({
+      {"a variable against the literal of its value", file(""),
+       file("\t\tK: 3,\n"), file("\t\t\"k\": 4,\n"), std::nullopt},
+      {"a package constant against the literal of its value", file(""),
+       file("\t\thttp.MethodGet: 3,\n"), file("\t\t\"GET\": 4,\n"),
+       std::nullopt},
+      {"literal keys merge by value", file(""), file("\t\t\"b\": 2,\n"),
+       file("\t\t\"c\": 3,\n"), file("\t\t\"c\": 3,\n\t\t\"b\": 2,\n")},
+  });
+  // Field names of a struct literal are still keys.
+  const std::string s =
+      "package m\n\ntype O struct{ A, B, C int }\n\nfunc F() O {\n"
+      "\treturn O{A: 1}\n}\n";
+  EXPECT_EQ(TryAutoMerge("m.go", s, Sub(s, "A: 1", "A: 1, B: 2"),
+                         Sub(s, "A: 1", "A: 1, C: 3")),
+            Sub(s, "A: 1", "A: 1, C: 3, B: 2"));
 }
 
 TEST(GoMerge, ImportCommentsAreNeverLost) {
@@ -119,14 +154,17 @@ TEST(GoMerge, TextAndNesting) {
        std::nullopt},
       {"the standard layout would make two base lines one text twice",
        "package m\n\nvar a = []int{\n\t1,\n}\n\nvar b = []int{\n\t1 ,\n}\n",
-       "package m\n\nvar a = []int{\n\t1,\n}\n\nvar b = []int{\n\t1 ,\n}\n\nfunc A() {}\n",
-       "package m\n\nfunc B() {}\n\nvar a = []int{\n\t1,\n}\n\nvar b = []int{\n\t1 ,\n}\n",
+       "package m\n\nvar a = []int{\n\t1,\n}\n\nvar b = []int{\n\t1 "
+       ",\n}\n\nfunc A() {}\n",
+       "package m\n\nfunc B() {}\n\nvar a = []int{\n\t1,\n}\n\nvar b = "
+       "[]int{\n\t1 ,\n}\n",
        std::nullopt},
       {"sides outside the standard layout are formatted",
        "package m\n\nfunc F() {\n\tx :=  1\n\t_ = x\n}\n",
        "package m\n\nfunc F() {\n\tx :=  1\n\t_ = x\n}\n\nfunc A() {}\n",
        "package m\n\nfunc B() {}\n\nfunc F() {\n\tx :=  1\n\t_ = x\n}\n",
-       "package m\n\nfunc B() {}\n\nfunc F() {\n\tx := 1\n\t_ = x\n}\n\nfunc A() {}\n"},
+       "package m\n\nfunc B() {}\n\nfunc F() {\n\tx := 1\n\t_ = x\n}\n\nfunc "
+       "A() {}\n"},
   });
   std::string deep = "package m\n\nvar x = " + std::string(100000, '(') + "1" +
                      std::string(100000, ')') + "\n";
@@ -151,7 +189,19 @@ TEST(GoValidate, Reasons) {
        "func init() {}\n\nfunc init() {}\n\nvar Z, Z int\n",
        "go: duplicate top-level declaration \"method:T.M\""},
       {"package m\n", "package m\n\nfunc {\n",
-       "go: merged output has syntax error: m.go:3:6: expected 'IDENT', found '{'"},
+       "go: merged output has syntax error: m.go:3:6: expected 'IDENT', found "
+       "'{'"},
+      {"package m\n\nvar m = map[string]int{\"a\": 1}\n",
+       "package m\n\nvar m = map[string]int{\"a\": 1, `a`: 2}\n",
+       "go: duplicate key \"a\" in map literal"},
+      {"package m\n\nvar m = map[string][]map[rune]int{}\n",
+       "package m\n\nvar m = map[string][]map[rune]int{\"x\": {{'A': 1, 65: "
+       "2}}}\n",
+       "go: duplicate key \"65\" in map literal"},
+      {"package m\n\nvar m = map[string]int{}\n",
+       "package m\n\nvar m = map[string]int{K: 1, \"k\": 2}\n"
+       "\nvar s = []int{1: 1, 2: 2}\n",
+       ""},
       {"package", "anything", ""},
   };
   for (const V& c : cases) {

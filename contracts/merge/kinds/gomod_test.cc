@@ -1,6 +1,7 @@
+#include "contracts/merge/kinds/gomod.h"
+
 #include <gtest/gtest.h>
 
-#include "contracts/merge/kinds/gomod.h"
 #include "contracts/merge/merge.h"
 
 namespace vn::merge {
@@ -118,11 +119,18 @@ TEST(GoModMerge, MergesDirectivesAndEntries) {
 TEST(GoModParse, ReadsLinesStrictly) {
   using gomod::Parse;
   for (const char* bad : {
-           "", "  \n", "// only a comment\n", "module a\nmodule b\n",
-           "module a\nrequire b v1\nrequire b v2\n", "module a\nrequire (\n",
-           "module a\nfoo bar\n", "module a /* c */\n",
-           "module a\nreplace b => c\n", "module a\nreplace b => c v1 => d\n",
-           "module a\nretract [v1.0.0]\n", "module a\ngodebug =x\n",
+           "",
+           "  \n",
+           "// only a comment\n",
+           "module a\nmodule b\n",
+           "module a\nrequire b v1\nrequire b v2\n",
+           "module a\nrequire (\n",
+           "module a\nfoo bar\n",
+           "module a /* c */\n",
+           "module a\nreplace b => c\n",
+           "module a\nreplace b => c v1 => d\n",
+           "module a\nretract [v1.0.0]\n",
+           "module a\ngodebug =x\n",
            "\xEF\xBB\xBFmodule a\n",
        }) {
     SCOPED_TRACE(bad);
@@ -151,8 +159,8 @@ TEST(GoModParse, ReadsLinesStrictly) {
   EXPECT_EQ(gomod::FormatToken("a//b"), "\"a//b\"");
   EXPECT_EQ(gomod::FormatToken("a/*b"), "a/*b");
   // A line nested 100,000 deep is refused, not read.
-  EXPECT_FALSE(Parse("module a\nrequire " + std::string(100000, '(') + "\n",
-                     false));
+  EXPECT_FALSE(
+      Parse("module a\nrequire " + std::string(100000, '(') + "\n", false));
 }
 
 TEST(GoModValidate, ReportsRepeatedEntries) {
@@ -165,8 +173,7 @@ TEST(GoModValidate, ReportsRepeatedEntries) {
        "go.mod: duplicate directive \"require:a\""},
       {"module m\nrequire a v1.0.0\nrequire a v1.1.0\n",
        "module m\nrequire a v1.0.0\nrequire a v1.1.0\n", ""},
-      {"module m\n",
-       "module m\nrequire z v1\nrequire z v2\ntool b\ntool b\n",
+      {"module m\n", "module m\nrequire z v1\nrequire z v2\ntool b\ntool b\n",
        "go.mod: duplicate directive \"require:z\""},
       {"module m\n", "module m\ngo 1\ngo 2\n",
        "go.mod: merged output has syntax error or duplicate singleton "
