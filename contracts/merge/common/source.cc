@@ -162,4 +162,38 @@ std::string reindentBlock(std::string_view block, std::string_view indent) {
   return out;
 }
 
+std::string_view LeadingLayout(std::string_view side, size_t pos) {
+  auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n'; };
+  size_t p = pos;
+  while (p > 0 && blank(side[p - 1])) --p;
+  std::string_view ws = side.substr(p, pos - p);
+  size_t nl = ws.find('\n');
+  if (nl != std::string_view::npos) return ws.substr(nl + 1);
+  if (p == 0) return ws;
+  size_t line = side.rfind('\n', p - 1);
+  line = line == std::string_view::npos ? 0 : line + 1;
+  size_t e = line;
+  while (e < side.size() && (side[e] == ' ' || side[e] == '\t')) ++e;
+  return side.substr(line, e - line);
+}
+
+std::string LaidOut(std::string_view side, size_t start, size_t end) {
+  std::string_view text = TrimSourceSpace(side.substr(start, end - start));
+  size_t at =
+      text.empty() ? start : static_cast<size_t>(text.data() - side.data());
+  std::string out(LeadingLayout(side, at));
+  out.append(text);
+  return out;
+}
+
+std::string_view LayoutOf(std::string_view laid_out) {
+  return laid_out.substr(0, laid_out.find_first_not_of(" \t\n"));
+}
+
+std::string_view ThroughOffset(std::string_view side, std::string_view piece,
+                               size_t pos) {
+  size_t from = static_cast<size_t>(piece.data() - side.data());
+  return side.substr(from, pos + 1 - from);
+}
+
 }  // namespace vn::merge

@@ -89,6 +89,21 @@ int MaxBraceDepth(const Tokens& toks) {
 // or, when it does not begin with it, all its leading blanks.
 std::string reindentBlock(std::string_view block, std::string_view indent);
 
+// The white space that leads to the text at pos of side on lines of its
+// own: the blank lines and the indentation after the last line break before
+// it; when other text stands before it on its line, that line's
+// indentation.
+std::string_view LeadingLayout(std::string_view side, size_t pos);
+// The text [start, end) of side, trimmed, after its leading layout: a
+// member written after a line feed keeps its blank lines and indentation.
+std::string LaidOut(std::string_view side, size_t start, size_t end);
+// The layout a laid-out text begins with.
+std::string_view LayoutOf(std::string_view laid_out);
+// A piece of side (a view of it) and what follows it up to and including
+// pos: a header with the white space and the brace after it, as written.
+std::string_view ThroughOffset(std::string_view side, std::string_view piece,
+                               size_t pos);
+
 // s without blanks, tabs, carriage returns and line feeds at its end.
 std::string_view TrimTrailingLineSpace(std::string_view s);
 // s without Unicode white space at both ends.

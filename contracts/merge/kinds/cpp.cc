@@ -62,7 +62,6 @@ struct Members {
   std::vector<Decl> parsed;  // ContainerRefs of the systemsDecls point here
   std::vector<systemsDecl> decls;
   std::string_view leading;
-  std::string_view indent;
   std::string_view tail;  // what follows the closing brace on its line
 };
 
@@ -81,7 +80,6 @@ std::optional<Members> ReadMembers(const systemsDecl& d,
   m.parsed = std::move(list->decls);
   m.leading = list->leading;
   for (const Decl& x : m.parsed) m.decls.push_back(ToSystemsDecl(side, x));
-  if (!m.parsed.empty()) m.indent = body.IndentAt(m.parsed[0].start);
   int after = c.close_brace + 1;
   m.tail = TrimTrailingLineSpace(
       side.src.substr(after, static_cast<size_t>(std::max(0, d.end - after))));
@@ -103,13 +101,8 @@ std::optional<systemsDecl> MergeContainer(const systemsDecl& b,
   std::string hb = normalizeSystemsSrc(cb.header_raw);
   std::string ho = normalizeSystemsSrc(ro->container->header_raw);
   std::string ht = normalizeSystemsSrc(rt->container->header_raw);
-  std::string_view header = cb.header_raw;
   if (ho != hb && ht != hb && ho != ht) return std::nullopt;
-  if (ho != hb) {
-    header = ro->container->header_raw;
-  } else if (ht != hb) {
-    header = rt->container->header_raw;
-  }
+  const ContainerRef& head = ho != hb ? *ro : ht != hb ? *rt : *rb;
   std::optional<Members> mb = ReadMembers(b, *rb);
   std::optional<Members> mo = ReadMembers(o, *ro);
   std::optional<Members> mt = ReadMembers(t, *rt);
@@ -128,26 +121,18 @@ std::optional<systemsDecl> MergeContainer(const systemsDecl& b,
                           return MergeContainer(x, y, z, depth + 1);
                         });
   if (!merged) return std::nullopt;
-  std::string_view indent = !mb->indent.empty()   ? mb->indent
-                            : !mo->indent.empty() ? mo->indent
-                                                  : mt->indent;
-  auto block = [&indent](std::string_view text) {
-    return indent.empty() ? std::string(TrimSourceSpace(text))
-                          : reindentBlock(TrimSourceSpace(text), indent);
-  };
-  std::string src(header);
-  src += " {\n";
-  if (!TrimSourceSpace(*leading).empty()) {
-    src += block(*leading);
+  // The members are written as they stand in their sides, after the
+  // header and brace of the side whose header the merge takes.
+  std::string src(LayoutOf(b.src));
+  src.append(ThroughOffset(head.side->src, head.container->header_raw,
+                           head.container->open_brace));
+  src.append(TrimTrailingLineSpace(*leading));
+  for (const systemsDecl& m : *merged) {
     src += '\n';
-    if (!merged->empty()) src += '\n';
+    src += m.src;
   }
-  for (size_t i = 0; i < merged->size(); ++i) {
-    if (i > 0) src += '\n';
-    src += block((*merged)[i].src);
-    src += '\n';
-  }
-  src.append(cb.indent);
+  src += '\n';
+  src.append(LeadingLayout(rb->side->src, cb.close_brace));
   src += '}';
   src.append(*tail);
   systemsDecl out;
@@ -202,11 +187,10 @@ std::optional<std::string> MergeInner(std::string_view base, Tokens base_toks,
       });
   if (!merged) return std::nullopt;
   std::string body;
-  for (size_t i = 0; i < merged->size(); ++i) {
-    if (i > 0) body += "\n\n";
-    body.append(TrimSourceSpace((*merged)[i].src));
+  for (const systemsDecl& d : *merged) {
+    body += d.src;
+    body += '\n';
   }
-  if (!merged->empty()) body += '\n';
   return Assemble(*header, *includes, *post, body);
 }
 

@@ -252,7 +252,8 @@ std::optional<ParsedFile> ParseFile(std::string_view src, Tokens toks) {
         continue;
       }
       if (a < k) {
-        spec->doc = strings::TrimASCIISpace(src.substr(t[a].start, t[k - 1].end - t[a].start));
+        spec->doc = strings::TrimASCIISpace(
+            src.substr(t[a].start, t[k - 1].end - t[a].start));
       }
       if (!recorded) {
         recorded = true;
@@ -506,9 +507,9 @@ systemsDecl ToSystemsDecl(const ParsedFile& side, const Decl& d) {
   } else {
     s.symbols = d.symbols;
   }
-  s.src = std::string(TrimSourceSpace(
+  s.normSrc = std::string(TrimSourceSpace(
       side.src.substr(d.start, static_cast<size_t>(d.end - d.start))));
-  s.normSrc = s.src;
+  s.src = LaidOut(side.src, d.start, d.end);
   s.start = d.start;
   s.end = d.end;
   if (d.container) s.meta = ContainerRef{&side, &*d.container};

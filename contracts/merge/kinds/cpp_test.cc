@@ -128,7 +128,7 @@ TEST(CppMerge, MergesDeclarationsIncludesAndContainers) {
            "int a() { return 1; }\n",
            "int a() { return 1; }\nint b() { return 2; }\n",
            "int a() { return 1; }\nint c() { return 3; }\n",
-           "int a() { return 1; }\n\nint c() { return 3; }\n\n"
+           "int a() { return 1; }\nint c() { return 3; }\n"
            "int b() { return 2; }\n"},
           {"both edit different members of one namespace",
            "#include <a.h>\n\nnamespace app {\n\n  int a = 0;\n  int b = 0;\n"
@@ -140,8 +140,8 @@ TEST(CppMerge, MergesDeclarationsIncludesAndContainers) {
            "#include <a.h>\n\nnamespace app {\n\n  int a = 0;\n  int b = 2;\n"
            "  namespace in {\n  int c = 0;\n  int d = 2;\n  }\n\n"
            "}  // namespace app\n",
-           "#include <a.h>\n\nnamespace app {\n  int a = 1;\n\n  int b = 2;\n\n"
-           "  namespace in {\n  int c = 1;\n\n  int d = 2;\n  }\n"
+           "#include <a.h>\n\nnamespace app {\n\n  int a = 1;\n  int b = 2;\n"
+           "  namespace in {\n  int c = 1;\n  int d = 2;\n  }\n\n"
            "}  // namespace app\n"},
           {"both add members to one namespace", kNamespaceBase,
            "#include <a.h>\n\nnamespace app {\n\nvoid f() {\n  one();\n}\n\n"
@@ -191,7 +191,7 @@ TEST(CppMerge, MergesDeclarationsIncludesAndContainers) {
            "int a() { return 1; }\r\nint b() { return 1; }\r\n",
            "int a() { return 2; }\r\nint b() { return 1; }\r\n",
            "int a() { return 1; }\r\nint b() { return 2; }\r\n",
-           "int a() { return 2; }\r\n\r\nint b() { return 2; }\r\n"},
+           "int a() { return 2; }\r\nint b() { return 2; }\r\n"},
           {"a NUL", "int a;\nint b;\n", std::string("int a;\0\nint c;\n", 15),
            "int a;\nint d;\n", std::nullopt},
           {"a lone carriage return", "int a;\nint b;\n", "int a;\rint c;\n",
@@ -204,7 +204,7 @@ TEST(CppMerge, MergesDeclarationsIncludesAndContainers) {
            "namespace n {\n\n// Notes.\n\nint a;\nint b;\n}\n",
            "namespace n {\n\n// Notes.\n\nint a = 1;\nint b;\n}\n",
            "namespace n {\n\n// Notes.\n\nint a;\nint b = 2;\n}\n",
-           "namespace n {\n// Notes.\n\nint a = 1;\n\nint b = 2;\n}\n"},
+           "namespace n {\n\n// Notes.\n\nint a = 1;\nint b = 2;\n}\n"},
       });
 }
 
@@ -239,6 +239,39 @@ TEST(CppMerge, GuardsAndDeepNesting) {
   auto start = std::chrono::steady_clock::now();
   EXPECT_FALSE(TryAutoMerge("deep.cc", deep, ours, theirs).has_value());
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+}
+
+// Members of a container both sides changed are written as they stand:
+// a raw string's lines, a class whose braces sit in the first column inside
+// a namespace, continuation lines and the blank lines between members keep
+// their bytes.
+TEST(CppMerge, MembersKeepTheirLayoutAndLiterals) {
+  const std::string base =
+      "namespace n {\n"
+      "\n"
+      "  const char* kHelp = R\"(usage:\n"
+      "  tool [flags]\n"
+      "done)\";\n"
+      "class Widget\n"
+      "{\n"
+      "public:\n"
+      "  int size() const;\n"
+      "};\n"
+      "\n"
+      "  int total =\n"
+      "          first +\n"
+      "          second;\n"
+      "  int a = 0;\n"
+      "  int b = 0;\n"
+      "}  // namespace n\n";
+  auto sub = [](std::string s, const std::string& from, const std::string& to) {
+    s.replace(s.find(from), from.size(), to);
+    return s;
+  };
+  const std::string ours = sub(base, "int a = 0;", "int a = 1;");
+  const std::string theirs = sub(base, "int b = 0;", "int b = 2;");
+  RunCases("w.h", {{"edits beside a raw string and a first-column class", base,
+                    ours, theirs, sub(ours, "int b = 0;", "int b = 2;")}});
 }
 
 TEST(CppValidate, ReportsLexErrorsSplitsAndDuplicates) {

@@ -51,8 +51,7 @@ struct Body {
   std::vector<Decl> parsed;
   std::vector<systemsDecl> decls;
   std::string_view prelude;  // a namespace body's opening using directives
-  std::string_view indent;
-  std::string_view tail;  // what follows the closing brace on its line
+  std::string_view tail;     // what follows the closing brace on its line
 };
 
 std::string_view TailOf(const systemsDecl& d, const ContainerRef& ref) {
@@ -100,7 +99,6 @@ std::optional<Body> ReadNamespaceBody(const systemsDecl& d,
   for (const Decl& x : b.parsed) {
     b.decls.push_back(ToSystemsDecl(ref.src, t, x));
   }
-  if (!b.parsed.empty()) b.indent = rest.IndentAt(b.parsed[0].start);
   b.tail = TailOf(d, ref);
   return b;
 }
@@ -115,7 +113,6 @@ std::optional<Body> ReadTypeBody(const systemsDecl& d,
   for (const Decl& x : b.parsed) {
     b.decls.push_back(ToSystemsDecl(ref.src, *ref.toks, x));
   }
-  b.indent = m->indent;
   b.tail = TailOf(d, ref);
   return b;
 }
@@ -140,9 +137,7 @@ std::optional<systemsDecl> MergeContainer(const systemsDecl& b,
   std::string ho = normalizeSystemsSrc(co.header_raw);
   std::string ht = normalizeSystemsSrc(ct.header_raw);
   if (ho != hb && ht != hb && ho != ht) return std::nullopt;
-  std::string_view header = ho != hb   ? co.header_raw
-                            : ht != hb ? ct.header_raw
-                                       : cb.header_raw;
+  const ContainerRef& head = ho != hb ? *ro : ht != hb ? *rt : *rb;
   auto read = cb.is_namespace ? ReadNamespaceBody : ReadTypeBody;
   std::optional<Body> bb = read(b, *rb);
   std::optional<Body> ob = read(o, *ro);
@@ -160,41 +155,18 @@ std::optional<systemsDecl> MergeContainer(const systemsDecl& b,
                           return MergeContainer(x, y, z, depth + 1);
                         });
   if (!merged) return std::nullopt;
-  std::string indent;
-  if (!bb->indent.empty()) {
-    indent = bb->indent;
-  } else if (!ob->indent.empty()) {
-    indent = ob->indent;
-  } else if (!tb->indent.empty()) {
-    indent = tb->indent;
-  } else {
-    indent = std::string(cb.indent) + "    ";
-  }
-  std::string src(header);
-  bool own_line = cb.is_namespace;
-  if (!own_line) {
-    int from = std::max(0, cb.open_brace - 8);
-    own_line = rb->src.substr(from, cb.open_brace - from).find('\n') !=
-               std::string_view::npos;
-  }
-  if (own_line) {
+  // The members are written as they stand in their sides, after the
+  // header and brace of the side whose header the merge takes.
+  std::string src(LayoutOf(b.src));
+  src.append(ThroughOffset(head.src, head.container->header_raw,
+                           head.container->open_brace));
+  src.append(TrimTrailingLineSpace(*prelude));
+  for (const systemsDecl& m : *merged) {
     src += '\n';
-    src.append(cb.indent);
-  } else {
-    src += ' ';
+    src += m.src;
   }
-  src += "{\n";
-  bool wrote_prelude = !TrimSourceSpace(*prelude).empty();
-  if (wrote_prelude) {
-    src += reindentBlock(TrimSourceSpace(*prelude), indent);
-    src += '\n';
-  }
-  for (size_t i = 0; i < merged->size(); ++i) {
-    if (i > 0 || wrote_prelude) src += '\n';
-    src += reindentBlock((*merged)[i].src, indent);
-    src += '\n';
-  }
-  src.append(cb.indent);
+  src += '\n';
+  src.append(LeadingLayout(rb->src, cb.close_brace));
   src += '}';
   src.append(*tail);
   systemsDecl out;
@@ -252,11 +224,10 @@ std::optional<std::string> MergeFolded(std::string_view base,
       });
   if (!merged) return std::nullopt;
   std::string body;
-  for (size_t i = 0; i < merged->size(); ++i) {
-    if (i > 0) body += "\n\n";
-    body.append(TrimSourceSpace((*merged)[i].src));
+  for (const systemsDecl& d : *merged) {
+    body += d.src;
+    body += '\n';
   }
-  if (!merged->empty()) body += '\n';
   return Assemble(*header, {*usings, *ns, *post, body});
 }
 

@@ -389,8 +389,8 @@ std::optional<size_t> MethodMember(const Tokens& t, size_t i, size_t head,
     while (nm > i && t[nm].Comment()) --nm;
   }
   if (!t[nm].Ident()) return std::nullopt;
-  d->key = "method:" + DottedName(t, nm, i) + arity + "(" +
-           ParamsOf(t, k, n) + ")";
+  d->key =
+      "method:" + DottedName(t, nm, i) + arity + "(" + ParamsOf(t, k, n) + ")";
   return ParamsThenEnd(t, k, n, false);
 }
 
@@ -642,9 +642,9 @@ systemsDecl ToSystemsDecl(std::string_view src, const Tokens& toks,
   } else {
     s.symbols = d.symbols;
   }
-  s.src = std::string(TrimSourceSpace(
+  s.normSrc = std::string(TrimSourceSpace(
       src.substr(d.start, static_cast<size_t>(d.end - d.start))));
-  s.normSrc = s.src;
+  s.src = LaidOut(src, d.start, d.end);
   s.start = d.start;
   s.end = d.end;
   if (d.container) s.meta = ContainerRef{src, &toks, &*d.container};

@@ -76,13 +76,13 @@ TEST(CSharpMerge, MergesDeclarationsUsingsAndMembers) {
        "using System;\nusing Alpha;\n\nnamespace N\n{\n    class A\n    {\n"
        "        int a = 0;\n        int b = 2;\n    }\n}\n",
        "using System;\nusing Alpha;\nusing Zed;\n\nnamespace N\n{\n"
-       "    class A\n    {\n        int a = 1;\n\n        int b = 2;\n"
+       "    class A\n    {\n        int a = 1;\n        int b = 2;\n"
        "    }\n}\n"},
       {"both add different classes at one place",
        "namespace N;\n\nclass A {}\n",
        "namespace N;\n\nclass A {}\nclass B {}\n",
        "namespace N;\n\nclass A {}\nclass C {}\n",
-       "namespace N;\n\nclass A {}\n\nclass C {}\n\nclass B {}\n"},
+       "namespace N;\n\nclass A {}\nclass C {}\nclass B {}\n"},
       {"one member changed differently on both sides", kClass,
        "using System;\n\nnamespace N\n{\n    class A\n    {\n        int a = "
        "1;\n"
@@ -102,8 +102,7 @@ TEST(CSharpMerge, MergesDeclarationsUsingsAndMembers) {
        "namespace N {\n  class A {}\n  class B {}\n} // N\n",
        "namespace N {\n  class A { int a; }\n  class B {}\n} // N\n",
        "namespace N {\n  class A {}\n  class B { int b; }\n} // N\n",
-       "namespace N\n{\n  class A { int a; }\n\n  class B { int b; }\n} // "
-       "N\n"},
+       "namespace N {\n  class A { int a; }\n  class B { int b; }\n} // N\n"},
       {"a block comment after a using directive stays whole",
        "using A; /* one\n two */\nusing B;\n\nclass C {}\n",
        "using A; /* one\n two */\nusing B;\nusing D;\n\nclass C {}\n",
@@ -118,7 +117,7 @@ TEST(CSharpMerge, MergesDeclarationsUsingsAndMembers) {
       {"CRLF comes back CRLF", "class A {\r\n  int a;\r\n  int b;\r\n}\r\n",
        "class A {\r\n  int a = 1;\r\n  int b;\r\n}\r\n",
        "class A {\r\n  int a;\r\n  int b = 2;\r\n}\r\n",
-       "class A {\r\n  int a = 1;\r\n\r\n  int b = 2;\r\n}\r\n"},
+       "class A {\r\n  int a = 1;\r\n  int b = 2;\r\n}\r\n"},
       {"a NUL", "class A {}\n", std::string("class A {}\0\n", 12),
        "class A {}\nclass B {}\n", std::nullopt},
       {"a lone carriage return", "class A {}\n", "class A {}\rclass C {}\n",
@@ -138,6 +137,40 @@ TEST(CSharpMerge, MergesDeclarationsUsingsAndMembers) {
   auto start = std::chrono::steady_clock::now();
   EXPECT_FALSE(TryAutoMerge("A.cs", deep, ours, theirs).has_value());
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+}
+
+// Members of a type both sides changed are written as they stand: a
+// verbatim string's lines, a class whose braces sit in the first column
+// inside a namespace and adjacent fields keep their bytes.
+TEST(CSharpMerge, MembersKeepTheirLayoutAndVerbatimStrings) {
+  const std::string base =
+      "namespace N\n"
+      "{\n"
+      "    class A\n"
+      "    {\n"
+      "        const string Text = @\"line1\n"
+      "  indented\n"
+      "line3\";\n"
+      "        int a = 0;\n"
+      "        int b = 0;\n"
+      "    }\n"
+      "class B\n"
+      "{\n"
+      "    int c = 0;\n"
+      "    int d = 0;\n"
+      "}\n"
+      "}\n";
+  auto sub = [](std::string s, const std::string& from, const std::string& to) {
+    s.replace(s.find(from), from.size(), to);
+    return s;
+  };
+  std::string ours =
+      sub(sub(base, "int a = 0;", "int a = 1;"), "int c = 0;", "int c = 1;");
+  std::string theirs =
+      sub(sub(base, "int b = 0;", "int b = 2;"), "int d = 0;", "int d = 2;");
+  std::string want =
+      sub(sub(ours, "int b = 0;", "int b = 2;"), "int d = 0;", "int d = 2;");
+  EXPECT_EQ(TryAutoMerge("A.cs", base, ours, theirs), want);
 }
 
 TEST(CSharpValidate, ReportsLexErrorsSplitsAndDuplicates) {

@@ -80,9 +80,7 @@ std::optional<systemsDecl> MergeType(const systemsDecl& b, const systemsDecl& o,
   std::string ho = normalizeSystemsSrc(ro->type->header_raw);
   std::string ht = normalizeSystemsSrc(rt->type->header_raw);
   if (ho != hb && ht != hb && ho != ht) return std::nullopt;
-  std::string_view header = ho != hb   ? ro->type->header_raw
-                            : ht != hb ? rt->type->header_raw
-                                       : mb.header_raw;
+  const TypeRef& head = ho != hb ? *ro : ht != hb ? *rt : *rb;
   std::optional<Body> bb = ReadBody(b, *rb);
   std::optional<Body> ob = ReadBody(o, *ro);
   std::optional<Body> tb = ReadBody(t, *rt);
@@ -105,29 +103,18 @@ std::optional<systemsDecl> MergeType(const systemsDecl& b, const systemsDecl& o,
       [depth](const systemsDecl& x, const systemsDecl& y,
               const systemsDecl& z) { return MergeType(x, y, z, depth + 1); });
   if (!merged) return std::nullopt;
-  std::string indent;
-  if (!bb->parsed.member_indent.empty()) {
-    indent = bb->parsed.member_indent;
-  } else if (!ob->parsed.member_indent.empty()) {
-    indent = ob->parsed.member_indent;
-  } else if (!tb->parsed.member_indent.empty()) {
-    indent = tb->parsed.member_indent;
-  } else {
-    indent = std::string(mb.indent) + "    ";
-  }
-  std::string src(header);
-  src += " {\n";
-  bool blank_consts = TrimSourceSpace(consts).empty();
-  if (!blank_consts) {
-    src += reindentBlock(consts, indent);
+  // The members are written as they stand in their sides, after the
+  // header and brace of the side whose header the merge takes.
+  std::string src(LayoutOf(b.src));
+  src.append(ThroughOffset(head.side->src, head.type->header_raw,
+                           head.type->open_brace));
+  src.append(consts);
+  for (const systemsDecl& m : *merged) {
     src += '\n';
+    src += m.src;
   }
-  for (size_t i = 0; i < merged->size(); ++i) {
-    if (i > 0 || !blank_consts) src += '\n';
-    src += reindentBlock((*merged)[i].src, indent);
-    src += '\n';
-  }
-  src.append(mb.indent);
+  src += '\n';
+  src.append(LeadingLayout(rb->side->src, mb.close_brace));
   src += '}';
   src.append(*tail);
   systemsDecl out;
@@ -184,11 +171,10 @@ std::optional<std::string> MergeFolded(std::string_view base,
       });
   if (!merged) return std::nullopt;
   std::string body;
-  for (size_t i = 0; i < merged->size(); ++i) {
-    if (i > 0) body += "\n\n";
-    body.append(TrimSourceSpace((*merged)[i].src));
+  for (const systemsDecl& d : *merged) {
+    body += d.src;
+    body += '\n';
   }
-  if (!merged->empty()) body += '\n';
   return Assemble(*header, *imports, *post, body);
 }
 

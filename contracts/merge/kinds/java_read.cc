@@ -468,7 +468,7 @@ std::optional<TypeBody> ParseTypeBody(const ParsedFile& f, const TypeMeta& m) {
   if (m.kind == "enum") {
     std::optional<size_t> semi = StatementEnd(t, cursor, n);
     if (!semi) {
-      body.enum_consts = TrimSourceSpace(f.src.substr(r.lo, r.hi - r.lo));
+      body.enum_consts = TrimTrailingLineSpace(f.src.substr(r.lo, r.hi - r.lo));
       return body;
     }
     int to = t[*semi].end;
@@ -478,7 +478,7 @@ std::optional<TypeBody> ParseTypeBody(const ParsedFile& f, const TypeMeta& m) {
       to = r.LineEnd(t[cursor].end);
       ++cursor;
     }
-    body.enum_consts = TrimSourceSpace(f.src.substr(r.lo, to - r.lo));
+    body.enum_consts = TrimTrailingLineSpace(f.src.substr(r.lo, to - r.lo));
   }
   std::unordered_set<std::string_view> seen;
   while (cursor < n) {
@@ -633,9 +633,9 @@ systemsDecl ToSystemsDecl(const ParsedFile& side, const Decl& d) {
   } else {
     s.symbols = d.symbols;
   }
-  s.src = std::string(TrimSourceSpace(
+  s.normSrc = std::string(TrimSourceSpace(
       side.src.substr(d.start, static_cast<size_t>(d.end - d.start))));
-  s.normSrc = s.src;
+  s.src = LaidOut(side.src, d.start, d.end);
   s.start = d.start;
   s.end = d.end;
   if (d.type) s.meta = TypeRef{&side, &*d.type};

@@ -58,14 +58,14 @@ TEST(JavaMerge, MergesTypesImportsAndMembers) {
       {"both add different types at one place", "package p;\n\nclass A {}\n",
        "package p;\n\nclass A {}\nclass B {}\n",
        "package p;\n\nclass A {}\nclass C {}\n",
-       "package p;\n\nclass A {}\n\nclass C {}\n\nclass B {}\n"},
+       "package p;\n\nclass A {}\nclass C {}\nclass B {}\n"},
       {"both edit different members of one class", kClass,
        "package p;\n\nimport java.util.List;\n\npublic class A {\n"
        "  int a = 1;\n  int b = 0;\n\n  void f() {\n    one();\n  }\n}\n",
        "package p;\n\nimport java.util.List;\n\npublic class A {\n"
        "  int a = 0;\n  int b = 2;\n\n  void f() {\n    one();\n  }\n}\n",
        "package p;\n\nimport java.util.List;\n\npublic class A {\n"
-       "  int a = 1;\n\n  int b = 2;\n\n  void f() {\n    one();\n  }\n}\n"},
+       "  int a = 1;\n  int b = 2;\n\n  void f() {\n    one();\n  }\n}\n"},
       {"both extend the imports, members changed adjacently", kClass,
        "package p;\n\nimport java.util.List;\nimport java.util.Map;\n\n"
        "public class A {\n  int a = 1;\n  int b = 0;\n\n  void f() {\n"
@@ -74,7 +74,7 @@ TEST(JavaMerge, MergesTypesImportsAndMembers) {
        "public class A {\n  int a = 0;\n  int b = 2;\n\n  void f() {\n"
        "    one();\n  }\n}\n",
        "package p;\n\nimport java.io.File;\nimport java.util.List;\n"
-       "import java.util.Map;\n\npublic class A {\n  int a = 1;\n\n"
+       "import java.util.Map;\n\npublic class A {\n  int a = 1;\n"
        "  int b = 2;\n\n  void f() {\n    one();\n  }\n}\n"},
       {"a wildcard against an import of its package", kClass,
        "package p;\n\nimport java.util.*;\nimport java.util.List;\n\n"
@@ -99,7 +99,7 @@ TEST(JavaMerge, MergesTypesImportsAndMembers) {
        "class A {\n  int a;\n  int b;\n} // A\n",
        "class A {\n  int a = 1;\n  int b;\n} // A\n",
        "class A {\n  int a;\n  int b = 2;\n} // A\n",
-       "class A {\n  int a = 1;\n\n  int b = 2;\n} // A\n"},
+       "class A {\n  int a = 1;\n  int b = 2;\n} // A\n"},
       {"a comment before the closing brace of a class both changed",
        "class A {\n  int a;\n  int b;\n}\n",
        "class A {\n  int a = 1;\n  int b;\n  // end\n}\n",
@@ -107,7 +107,7 @@ TEST(JavaMerge, MergesTypesImportsAndMembers) {
       {"CRLF comes back CRLF", "class A {\r\n  int a;\r\n  int b;\r\n}\r\n",
        "class A {\r\n  int a = 1;\r\n  int b;\r\n}\r\n",
        "class A {\r\n  int a;\r\n  int b = 2;\r\n}\r\n",
-       "class A {\r\n  int a = 1;\r\n\r\n  int b = 2;\r\n}\r\n"},
+       "class A {\r\n  int a = 1;\r\n  int b = 2;\r\n}\r\n"},
       {"a NUL", "class A {}\n", std::string("class A {}\0\n", 12),
        "class A {}\nclass B {}\n", std::nullopt},
       {"a lone carriage return", "class A {}\n", "class A {}\rclass C {}\n",
@@ -131,6 +131,45 @@ TEST(JavaMerge, MergesTypesImportsAndMembers) {
   auto start = std::chrono::steady_clock::now();
   EXPECT_FALSE(TryAutoMerge("A.java", deep, ours, theirs).has_value());
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+}
+
+// Members of a type both sides changed are written as they stand: a text
+// block's lines, a brace on a line of its own, adjacent fields and
+// continuation lines keep their bytes.
+TEST(JavaMerge, MembersKeepTheirLayoutAndTextBlocks) {
+  const std::string base =
+      "package p;\n"
+      "\n"
+      "public class A\n"
+      "{\n"
+      "    static final String JSON = \"\"\"\n"
+      "{\n"
+      "  \"a\": 1\n"
+      "}\n"
+      "\"\"\";\n"
+      "    int total =\n"
+      "            first +\n"
+      "            second;\n"
+      "    int a = 0;\n"
+      "    int b = 0;\n"
+      "\n"
+      "    static class Inner\n"
+      "    {\n"
+      "        int c = 0;\n"
+      "        int d = 0;\n"
+      "    }\n"
+      "}\n";
+  auto sub = [](std::string s, const std::string& from, const std::string& to) {
+    s.replace(s.find(from), from.size(), to);
+    return s;
+  };
+  std::string ours =
+      sub(sub(base, "int a = 0;", "int a = 1;"), "int c = 0;", "int c = 1;");
+  std::string theirs =
+      sub(sub(base, "int b = 0;", "int b = 2;"), "int d = 0;", "int d = 2;");
+  std::string want =
+      sub(sub(ours, "int b = 0;", "int b = 2;"), "int d = 0;", "int d = 2;");
+  EXPECT_EQ(TryAutoMerge("p/A.java", base, ours, theirs), want);
 }
 
 TEST(JavaValidate, ReportsLexErrorsSplitsAndDuplicates) {
