@@ -233,9 +233,11 @@ std::optional<clibase::Error> UnreachableServerError(
 
 }  // namespace
 
-std::optional<Error> EnhanceCommandError(const std::optional<Error>& err,
-                                         const PartialConfigReader& read,
-                                         const clibase::EnvReader& getenv) {
+namespace {
+
+std::optional<Error> translateCommandError(const std::optional<Error>& err,
+                                           const PartialConfigReader& read,
+                                           const clibase::EnvReader& getenv) {
   if (!err) return std::nullopt;
   if (std::optional<clibase::Error> ue = clibase::AsError(*err)) {
     return AsFailure(std::move(*ue));
@@ -264,6 +266,22 @@ std::optional<Error> EnhanceCommandError(const std::optional<Error>& err,
   if (!translated) return cause;
   return AsFailure(clibase::ApplyDomainErrorOverride(
       code, msg, overrides ? &*overrides : nullptr, std::move(*translated)));
+}
+
+}  // namespace
+
+std::optional<Error> EnhanceCommandError(const std::optional<Error>& err,
+                                         const PartialConfigReader& read,
+                                         const clibase::EnvReader& getenv) {
+  std::optional<Error> out = translateCommandError(err, read, getenv);
+  if (!out) return out;
+  // What the command left behind follows whatever hint the failure got.
+  std::optional<clibase::Error> ue = clibase::AsError(*out);
+  if (!ue) return out;
+  std::string hint = clibase::HintWithNotes(*err, ue->hint);
+  if (hint == ue->hint) return out;
+  ue->hint = std::move(hint);
+  return AsFailure(std::move(*ue));
 }
 
 ErrorBody PopulateDefaultRemediation(ErrorBody b,

@@ -1,7 +1,9 @@
-// Terminals: detection and reading a secret without echo.
+// Terminals: detection, reading a secret without echo, and the interrupt key
+// read as a key while a command runs.
 #ifndef VN_PLATFORM_TERM_H_
 #define VN_PLATFORM_TERM_H_
 
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -22,6 +24,17 @@ std::optional<int> TerminalWidth(int fd);
 // also when the context ends first (its error is then the context's). fd must
 // be a terminal: otherwise the error is "inappropriate ioctl for device".
 Result<std::string> ReadPassword(const Context& ctx, int fd);
+
+// Runs fn with a context that the terminal's interrupt key (Ctrl-C) cancels,
+// in place of the SIGINT the key raises: while fn runs, the terminal on fd
+// hands its keys over one at a time without echo, and a thread of its own
+// reads them. Other keys typed meanwhile are given back in *typed_ahead, but
+// an interrupt drops those before it, as a terminal drops its pending input
+// then. The terminal's settings are restored before it returns. True when the
+// interrupt key came. Without a terminal on fd, fn runs with ctx itself.
+bool RunInterruptible(const Context& ctx, int fd,
+                      const std::function<void(const Context&)>& fn,
+                      std::string* typed_ahead);
 
 }  // namespace vn::platform
 

@@ -12,6 +12,10 @@ struct DomainHints : vn::ErrorDetail {
   DomainErrorOverrides overrides;
 };
 
+struct HintNote : vn::ErrorDetail {
+  std::string note;
+};
+
 }  // namespace
 
 std::string Error::Text() const {
@@ -96,6 +100,24 @@ ExtractDomainErrorOverrides(const vn::Error& err) {
   });
   if (out) return std::move(*out);
   return {err, std::nullopt};
+}
+
+vn::Error WithHintNote(const vn::Error& err, std::string note) {
+  auto detail = std::make_shared<HintNote>();
+  detail->note = std::move(note);
+  vn::Error wrapped = err.Wrap("");
+  wrapped.With(std::move(detail));
+  return wrapped;
+}
+
+std::string HintWithNotes(const vn::Error& err, std::string hint) {
+  WalkChain(err, [&](const vn::Error& e) {
+    if (auto* n = dynamic_cast<const HintNote*>(e.detail())) {
+      hint += (hint.empty() ? "" : " ") + n->note;
+    }
+    return false;
+  });
+  return hint;
 }
 
 bool IsTransportOrAuthGRPCStatus(StatusCode code) {

@@ -111,6 +111,13 @@ inline std::optional<vn::Error> WithDomainErrorHints(
 std::pair<vn::Error, std::optional<DomainErrorOverrides>>
 ExtractDomainErrorOverrides(const vn::Error& err);
 
+// Attaches a sentence that follows the hint of whatever the failure becomes,
+// the runner's translation of a server status included: what a failed
+// command left behind and the command that clears it.
+vn::Error WithHintNote(const vn::Error& err, std::string note);
+// The hint followed by the notes attached along err's chain, outermost first.
+std::string HintWithNotes(const vn::Error& err, std::string hint);
+
 // Canceled, DeadlineExceeded, Unavailable and Unauthenticated: never
 // overridden.
 bool IsTransportOrAuthGRPCStatus(StatusCode code);

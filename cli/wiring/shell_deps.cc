@@ -9,6 +9,9 @@ namespace {
 
 namespace v1 = ::vornwell::core::v1;
 
+// The shell's own word for removing a folder, named in its refusals.
+constexpr std::string_view kShellRemove = "rm";
+
 // The remote shell's changes as fs mutations on the shell's slice: each is one
 // changeset, submitted and waited for. The Mutator runs quiet; the shell
 // prints the result itself.
@@ -21,6 +24,9 @@ class shellMutatorAdapter : public remoteshell::Mutator {
   Result<remoteshell::MutationResult> Apply(
       const Context& ctx, std::string_view operation,
       std::vector<v1::FileEdit> edits) override {
+    VN_CHECK_OK(cmd::fs::RefuseMoveOntoFolder(session_.AuthCtx(ctx),
+                                              session_.Repository(), slice_,
+                                              edits, kShellRemove));
     cmd::fs::Mutator m(*env_.app, FsDeps(env_), session_, slice_);
     cmd::fs::ApplyOptions opts;
     opts.Output.quiet = true;
@@ -33,6 +39,9 @@ class shellMutatorAdapter : public remoteshell::Mutator {
       const Context& ctx, std::string_view path,
       std::string_view data) override {
     VN_TRY(target, cmd::fs::NormalizeHomePath(slice_, path, false));
+    VN_CHECK_OK(cmd::fs::FileTargetAtMain(session_.AuthCtx(ctx),
+                                          session_.Repository(), target, "",
+                                          kShellRemove));
     VN_TRY(edit, cmd::fs::UploadFileEdit(session_.AuthCtx(ctx), session_.Blob(),
                                          slice_.ref(), target, data));
     std::vector<v1::FileEdit> edits{std::move(edit)};

@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <nlohmann/json.hpp>
+#include <regex>
 
 #include "testing/e2e/harness.h"
 
@@ -264,6 +265,112 @@ TEST_F(FsCliTest, UploadRefusals) {
   RunResult empty = box_.Vn({"fs", "upload", "dir", "/alice/dir", "-r"});
   ASSERT_TRUE(Succeeded(empty));
   EXPECT_THAT(LastEdits(), ElementsAre("mkdir /alice/dir"));
+}
+
+// Writing, uploading or moving onto a folder would replace the folder and
+// everything in it by one file: each is refused before anything is sent, and
+// the folder goes only when it is removed first.
+TEST_F(FsCliTest, AFileNeverReplacesAFolder) {
+  ASSERT_TRUE(
+      server_->Control("commit", {{"files",
+                                   {{"/alice/site/index.html", "<p>home</p>"},
+                                    {"/alice/site/css/main.css", "p {}"},
+                                    {"/alice/a.txt", "a"}}}}));
+  box_.WriteFile(box_.work() / "page.html", "<p>page</p>");
+  box_.WriteFile(box_.work() / "tree/site", "a file named like the folder");
+  const std::string rm_hint =
+      "; to replace the folder, remove it first with vn fs rm /alice/site.";
+  struct Case {
+    std::vector<std::string> args;
+    std::string hint;
+  };
+  const std::vector<Case> cases = {
+      {{"fs", "write", "/alice/site", "--text", "oops"},
+       "To put a file inside the folder, name it: /alice/site/<name>"},
+      {{"fs", "upload", "page.html", "/alice/site"},
+       "To put it inside the folder, use /alice/site/page.html"},
+      {{"fs", "upload", "page.html", "/alice/site/", "--dry-run"},
+       "To put it inside the folder, use /alice/site/page.html"},
+      {{"fs", "upload", "page.html", "/alice/site", "--force"},
+       "To put it inside the folder, use /alice/site/page.html"},
+      {{"fs", "upload", "tree", "/alice", "-r"},
+       "To keep the folder, leave the file out with --exclude site"},
+      {{"fs", "mv", "/alice/a.txt", "/alice/site"},
+       "To put it inside the folder, use /alice/site/a.txt"},
+  };
+  for (const Case& c : cases) {
+    RunResult r = box_.Vn(c.args);
+    EXPECT_TRUE(ExitedWith(r, 1)) << Describe(r);
+    EXPECT_THAT(r.err, HasSubstr("/alice/site is a folder holding 2 files\n"
+                                 "hint: " +
+                                 c.hint + rm_hint))
+        << c.args[1];
+    EXPECT_EQ(r.out, "");
+  }
+  RunResult j =
+      box_.Vn({"fs", "write", "/alice/site", "--text", "x", "--json"});
+  EXPECT_EQ(ErrorJSON(j)["code"], "is_a_folder") << Describe(j);
+  EXPECT_TRUE(Calls("ChangesetService/CreateChangeset").empty());
+  EXPECT_TRUE(Calls("BlobService/UploadBlob").empty());
+  EXPECT_EQ(Tree("/alice/site").size(), 2u);
+
+  // Touching a folder changes nothing; removing it first lets a file take
+  // its place, and the server replaced no folder.
+  EXPECT_THAT(box_.Vn({"fs", "touch", "/alice/site"}).out,
+              HasSubstr("already up to date"));
+  ASSERT_TRUE(Succeeded(box_.Vn({"fs", "rm", "/alice/site"})));
+  RunResult w = box_.Vn({"fs", "upload", "page.html", "/alice/site", "--json"});
+  ASSERT_TRUE(Succeeded(w)) << Describe(w);
+  EXPECT_EQ(box_.Vn({"fs", "cat", "/alice/site"}).out, "<p>page</p>");
+  auto cs = server_->Control(
+      "changeset", {{"id", OutputJSON(w)["changeset_id"].get<std::string>()}});
+  ASSERT_TRUE(cs);
+  EXPECT_EQ((*cs)["replaced_folders"], json::array());
+}
+
+// A change the server refuses leaves no empty draft behind: the changeset the
+// command made is abandoned, or named with the command that removes it.
+TEST_F(FsCliTest, ARefusedChangeLeavesNoDraft) {
+  ASSERT_TRUE(Succeeded(box_.Vn({"fs", "write", "/alice/f", "--text", "f"})));
+  const std::vector<std::vector<std::string>> refused = {
+      {"fs", "rm", "/alice/missing"},
+      {"fs", "mv", "/alice/missing", "/alice/b"},
+      {"fs", "mkdir", "/alice/f"},
+  };
+  for (const auto& args : refused) {
+    RunResult r = box_.Vn(args);
+    EXPECT_TRUE(ExitedWith(r, 1)) << Describe(r);
+    EXPECT_THAT(r.err, Not(HasSubstr("vn cs abandon"))) << args[1];
+  }
+  auto all = server_->Control("changesets");
+  ASSERT_TRUE(all);
+  std::vector<std::string> statuses;
+  for (const json& c : (*all)["changesets"]) statuses.push_back(c["status"]);
+  std::sort(statuses.begin(), statuses.end());
+  EXPECT_THAT(statuses,
+              ElementsAre("abandoned", "abandoned", "abandoned", "submitted"));
+
+  // The abandon fails as well: the error says which changeset stays.
+  ASSERT_TRUE(server_->Control("fault",
+                               {{"method", "ChangesetService/AbandonChangeset"},
+                                {"code", "UNAVAILABLE"}}));
+  RunResult r = box_.Vn({"fs", "rm", "/alice/missing"});
+  EXPECT_TRUE(ExitedWith(r, 1)) << Describe(r);
+  EXPECT_THAT(r.err, HasSubstr("no such file"));
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(
+      r.err, m,
+      std::regex("Changeset (\\w+) was left without content; remove it "
+                 "with vn cs abandon (\\w+)\\.")))
+      << r.err;
+  EXPECT_EQ(m[1], m[2]);
+  const std::string id = m[1];
+  EXPECT_EQ((*server_->Control("changeset", {{"id", id}}))["status"], "draft");
+  // The command the error names removes it.
+  RunResult abandon = box_.Vn({"cs", "abandon", id});
+  ASSERT_TRUE(Succeeded(abandon)) << Describe(abandon);
+  EXPECT_EQ((*server_->Control("changeset", {{"id", id}}))["status"],
+            "abandoned");
 }
 
 }  // namespace

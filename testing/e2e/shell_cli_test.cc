@@ -4,9 +4,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <nlohmann/json.hpp>
+#include <sstream>
 #include <thread>
 
 #include "testing/e2e/harness.h"
@@ -140,6 +142,60 @@ TEST_F(ShellCliTest, WorksOnATerminal) {
   EXPECT_EQ(ExitStatus(), "0\n") << Screen();
 }
 
+// Ctrl-C while a command waits on the server stops that command, not the
+// shell; after Ctrl-D the caller's prompt follows the shell's last line.
+TEST_F(ShellCliTest, CtrlCStopsTheRunningCommand) {
+  // The pane runs the caller's own shell, in which vn shell is started.
+  RunResult r = Tmux({"new-session", "-d", "-x", "100", "-y", "30",
+                      "env PS1='caller$ ' /bin/sh"});
+  ASSERT_TRUE(Succeeded(r)) << Describe(r);
+  started_ = true;
+  ASSERT_TRUE(WaitFor("caller$")) << Screen();
+  Type(VnBinary().string() + " shell");
+  Keys({"Enter"});
+  ASSERT_TRUE(WaitFor("vn />")) << Screen();
+
+  // The read waits a minute on the server, unless it is cancelled.
+  ASSERT_TRUE(server_->Control(
+      "fault",
+      {{"method", "RepositoryService/ReadFile"}, {"delay_ms", 60000}}));
+  Type("cat /alice/docs/readme.md");
+  Keys({"Enter"});
+  for (int i = 0;
+       i < 600 && server_->CallCount("RepositoryService/ReadFile") == 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  const auto start = std::chrono::steady_clock::now();
+  Keys({"C-c"});
+  ASSERT_TRUE(WaitFor("^C\ninterrupted\nvn />")) << Screen();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+
+  // The shell goes on, with its terminal as it was: keys echo, lines run.
+  Type("cat /alice/docs/readme.md");
+  Keys({"Enter"});
+  ASSERT_TRUE(WaitFor("> cat /alice/docs/readme.md\nread me\n")) << Screen();
+  EXPECT_THAT(Screen(), Not(HasSubstr("context canceled")));
+
+  Keys({"C-d"});
+  ASSERT_TRUE(WaitFor("\ncaller$")) << Screen();
+  std::vector<std::string> lines;
+  std::istringstream in(Screen());
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  auto caller = std::find_if(lines.begin(), lines.end(), [](const auto& l) {
+    return l.starts_with("caller$");
+  });
+  ASSERT_NE(caller, lines.end());
+  ASSERT_GE(caller - lines.begin(), 5) << Screen();
+  EXPECT_EQ(*caller, "caller$") << Screen();
+  EXPECT_THAT(caller[-1], testing::StartsWith("vn /> ")) << Screen();
+  EXPECT_EQ(caller[-2], "read me") << Screen();
+  EXPECT_THAT(lines[0], HasSubstr("Vornwell shell")) << Screen();
+  EXPECT_THAT(lines[1], HasSubstr("cwd: /")) << Screen();
+  Type("echo status $?");
+  Keys({"Enter"});
+  EXPECT_TRUE(WaitFor("status 0")) << Screen();
+}
+
 TEST_F(ShellCliTest, PlainLoopOnAPipe) {
   RunOptions o;
   o.stdin_data =
@@ -173,6 +229,28 @@ TEST_F(ShellCliTest, PlainLoopOnAPipe) {
                          RunOptions{.stdin_data = "ref\nmkdir /alice/x\n"});
   EXPECT_THAT(ro.out, HasSubstr((*head)["commit_id"].get<std::string>()));
   EXPECT_THAT(ro.err, HasSubstr("mutations are unavailable in this shell scope"));
+}
+
+// The shell's write and mv refuse to replace a folder by a file, as vn fs
+// does, naming its own rm.
+TEST_F(ShellCliTest, AFileNeverReplacesAFolder) {
+  RunOptions o;
+  o.stdin_data = "write /alice/docs oops\nmv /alice/src/main.go /alice/docs\n";
+  RunResult r = box_.Vn({"shell", "--quiet"}, o);
+  ASSERT_TRUE(Succeeded(r)) << Describe(r);
+  const std::string rm =
+      "; to replace the folder, remove it first with rm "
+      "/alice/docs.\n";
+  EXPECT_EQ(
+      r.err,
+      "error: /alice/docs is a folder holding 2 files\nhint: To put a "
+      "file inside the folder, name it: /alice/docs/<name>" +
+          rm +
+          "error: /alice/docs is a folder holding 2 files\nhint: To put it "
+          "inside the folder, use /alice/docs/main.go" +
+          rm);
+  EXPECT_EQ(server_->CallCount("ChangesetService/CreateChangeset"), 0u);
+  EXPECT_EQ(server_->CallCount("BlobService/UploadBlob"), 0u);
 }
 
 TEST_F(ShellCliTest, WorkspaceScope) {

@@ -28,6 +28,9 @@ struct ChangesetRec {
   std::string author_subject;  // subject id of the author
   std::vector<pb::CheckRun> runs;  // check results, oldest first
   std::string abandon_reason;
+  // The folders its patchsets replaced by a file, oldest first (see
+  // ReplacedFolders).
+  std::vector<std::string> replaced_folders;
 };
 
 // What a submit in a slice needs besides approvals, and how it lands.

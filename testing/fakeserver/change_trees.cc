@@ -92,6 +92,17 @@ void CreateEdits(Model& m, const std::string& path, const TreeItem& item,
     CreateEdits(m, Join(path, name), child, out);
 }
 
+// The files and links below a folder, at any depth.
+size_t FilesBelow(Model& m, const TreeItem& dir) {
+  const Tree* t = m.FindTree(dir.tree_id);
+  if (t == nullptr) return 0;
+  size_t n = 0;
+  for (const auto& [name, child] : *t) {
+    n += child.kind == pb::ENTRY_KIND_DIRECTORY ? FilesBelow(m, child) : 1;
+  }
+  return n;
+}
+
 }  // namespace
 
 bool SameItem(const std::optional<TreeItem>& a,
@@ -191,6 +202,22 @@ std::vector<pb::FileEdit> EditsBetween(Model& m, std::string_view a,
   std::stable_sort(out.begin(), out.end(), [](const auto& x, const auto& y) {
     return x.path() != y.path() ? x.path() < y.path() : x.op() < y.op();
   });
+  return out;
+}
+
+std::vector<std::string> ReplacedFolders(
+    Model& m, std::string_view a, std::string_view b,
+    const std::vector<std::string>& paths) {
+  std::vector<std::string> out;
+  for (const std::string& p : paths) {
+    const TreeItem* before = m.FindItem(a, p);
+    const TreeItem* after = m.FindItem(b, p);
+    if (before == nullptr || before->kind != pb::ENTRY_KIND_DIRECTORY ||
+        after == nullptr || after->kind == pb::ENTRY_KIND_DIRECTORY) {
+      continue;
+    }
+    out.push_back(fmt::format("{} ({} files)", p, FilesBelow(m, *before)));
+  }
   return out;
 }
 

@@ -409,6 +409,8 @@ Result<pb::Patchset> Upload(Model& m, ChangesetRec& rec,
     return *cur;
   }
 
+  for (std::string& f : ReplacedFolders(m, base_tree, result, paths))
+    rec.replaced_folders.push_back(std::move(f));
   ps.set_id(Hex(m, "ps_"));
   ps.set_changeset_id(cs.id());
   ps.set_number(cs.patchsets_size() + 1);

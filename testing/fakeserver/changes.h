@@ -36,6 +36,13 @@ std::vector<pb::FileEdit> EditsBetween(Model& m, std::string_view a,
                                        std::string_view b);
 // The paths edits change: each path, and the source of each rename, sorted.
 std::vector<std::string> EditedPaths(const FileEdits& edits);
+// The folders of tree a that tree b holds a file or link in place of, among
+// the paths, each as "path (N files)" with the files the folder held: what a
+// patchset replaced, as the service replaces a folder by a file that an upsert
+// or a move puts at its path.
+std::vector<std::string> ReplacedFolders(Model& m, std::string_view a,
+                                         std::string_view b,
+                                         const std::vector<std::string>& paths);
 
 // The changeset a text names: its id, its handle, the commit it landed as, or
 // a prefix of its id of 4 to 32 hexadecimal digits ("cs_" optional).

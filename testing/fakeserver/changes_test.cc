@@ -150,6 +150,26 @@ TEST_F(ChangesTest, UploadsCheckTheCurrentPatchsetAndKeepUnchangedOnes) {
   EXPECT_EQ(CodeOf(Upload(m_, cs, as_bob, bob_)), Code::kPermissionDenied);
 }
 
+TEST_F(ChangesTest, AFilePutOnAFolderReplacesItAndIsRecorded) {
+  ASSERT_TRUE(m_.Commit({{.path = "/alice/site/index.html", .content = "i"},
+                         {.path = "/alice/site/css/a.css", .content = "a"},
+                         {.path = "/alice/docs/x.md", .content = "x"}},
+                        "alice", "Folders"));
+  ChangesetRec& cs = New("Replace");
+  pb::FileEdit move;
+  move.set_op("rename");
+  move.set_old_path("/alice/a.txt");
+  move.set_path("/alice/docs");
+  auto ps = Up(
+      cs, {Upsert("/alice/site", "page"), move, Upsert("/alice/b.txt", "b2")});
+  ASSERT_TRUE(ps) << MessageOf(ps);
+  EXPECT_EQ(TreeFile(ps->result_tree_id(), "/alice/site"), "page");
+  EXPECT_EQ(TreeFile(ps->result_tree_id(), "/alice/site/index.html"), "(none)");
+  EXPECT_EQ(cs.replaced_folders,
+            (std::vector<std::string>{"/alice/docs (1 files)",
+                                      "/alice/site (2 files)"}));
+}
+
 TEST_F(ChangesTest, ChangesetsAreFoundByIdPrefixHandleAndLandedCommit) {
   ChangesetRec& cs = New("Find me");
   ASSERT_TRUE(Up(cs, {Upsert("/alice/a.txt", "found\n")}));

@@ -380,6 +380,7 @@ Result<json> FakeServer::Control(std::string_view op, const json& body) {
         json runs = json::array();
         for (const auto& r : rec->runs) runs.push_back(ToJson(r));
         out["check_runs"] = runs;
+        out["replaced_folders"] = rec->replaced_folders;
         return out;
       });
     }

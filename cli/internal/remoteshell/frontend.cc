@@ -208,7 +208,9 @@ void Shell::refreshHeader() {
 
 void Shell::RestoreHeader() {
   if (!sticky_header_ || !header_active_) return;
-  stdout_ << "\x1b[r\n";
+  // Resetting the scroll region sends the cursor home; it goes back where the
+  // shell left it, so that the caller's prompt follows the shell's last line.
+  stdout_ << "\x1b[s\x1b[r\x1b[u";
   stdout_.flush();
   header_active_ = false;
 }

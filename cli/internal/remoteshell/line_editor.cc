@@ -16,6 +16,7 @@
 
 #include "cli/internal/remoteshell/remoteshell.h"
 #include "core/encoding/utf8.h"
+#include "platform/term.h"
 
 namespace vn::remoteshell {
 
@@ -152,13 +153,29 @@ Status Shell::RunLineEditor(const Context& ctx) {
       if (!std::isspace(static_cast<unsigned char>(c))) blank = false;
     }
     if (!blank) history(hist, &ev, H_ENTER, line.c_str());
-    auto done = Exec(ctx, line);
+    // Ctrl-C while the command runs cancels the command alone; what is typed
+    // meanwhile is read at the next prompt.
+    Result<bool> done = false;
+    std::string typed_ahead;
+    const bool interrupted = platform::RunInterruptible(
+        ctx, fileno(stdin), [&](const Context& c) { done = Exec(c, line); },
+        &typed_ahead);
+    if (ctx.Done()) return ctx.Err();
+    if (!typed_ahead.empty()) el_push(el, typed_ahead.c_str());
+    if (interrupted) {
+      std::fputs("^C\n", stdout);
+      std::fflush(stdout);
+      if (!done) {
+        stderr_ << "interrupted\n";
+        stderr_.flush();
+        continue;
+      }
+    }
     if (!done) {
       printLineError(done.error());
     } else if (*done) {
       return Ok();
     }
-    if (ctx.Done()) return ctx.Err();
   }
 }
 

@@ -52,10 +52,12 @@ Status runWrite(const Builder& b, const NoSubmit& ns, const Context& ctx,
           VN_TRY(entry, remoteEntryAtMain(auth, s.Repository(), target));
           if (entry) return m.WriteUpToDateWithSkipped("write", 0, b.options());
         } else {
-          VN_TRY(same,
-                 remoteFileMatches(auth, s.Repository(), target,
-                                   objectid::RawContentHash(content), 0100644));
-          if (same) return m.WriteUpToDateWithSkipped("write", 0, b.options());
+          VN_TRY(entry, FileTargetAtMain(auth, s.Repository(), target, "",
+                                         kRemoveCommand));
+          if (fileEntryMatches(entry.get(), objectid::RawContentHash(content),
+                               0100644)) {
+            return m.WriteUpToDateWithSkipped("write", 0, b.options());
+          }
         }
         VN_TRY(edit, UploadFileEdit(auth, s.Blob(), m.Slice().ref(), target,
                                     content));
@@ -70,6 +72,22 @@ Status runHomeMutation(const Builder& b, const NoSubmit& ns, const Context& ctx,
   return withHomeMutator(
       b.app(), b.deps(), ctx, [&](clibase::Session&, Mutator& m) -> Status {
         return m.ApplyWithOptions(ctx, operation, edits, applyOptions(b, ns));
+      });
+}
+
+// A move onto a folder would replace it, so it is refused as a write there
+// is; onto a file (or nothing) the server judges the paths.
+Status runMove(const Builder& b, const NoSubmit& ns, const Context& ctx,
+               std::string_view from, std::string_view to) {
+  return withHomeMutator(
+      b.app(), b.deps(), ctx, [&](clibase::Session& s, Mutator& m) -> Status {
+        std::vector<v1::FileEdit> edits(1);
+        edits[0].set_op("rename");
+        edits[0].set_old_path(std::string(from));
+        edits[0].set_path(std::string(to));
+        VN_CHECK_OK(RefuseMoveOntoFolder(s.AuthCtx(ctx), s.Repository(),
+                                         m.Slice(), edits, kRemoveCommand));
+        return m.ApplyWithOptions(ctx, "mv", edits, applyOptions(b, ns));
       });
 }
 
@@ -258,11 +276,7 @@ std::unique_ptr<Command> NewCommand(std::shared_ptr<clibase::App> app,
                   clibase::ExactArgs(2, "vn fs mv /account/old /account/new"));
   clibase::WithSchemaOutput<FileMutationOutput>(&mv->Annotations);
   mv->Run = [b, ns](Command& cmd, const std::vector<std::string>& args) {
-    std::vector<v1::FileEdit> edits(1);
-    edits[0].set_op("rename");
-    edits[0].set_old_path(args[0]);
-    edits[0].set_path(args[1]);
-    return runHomeMutation(b, ns, cmd.Context(), "mv", std::move(edits));
+    return runMove(b, ns, cmd.Context(), args[0], args[1]);
   };
   group->AddCommand(std::move(mv));
 

@@ -119,6 +119,11 @@ class Mutator {
 
  private:
   Status report(const FileMutationOutput& out, const clibase::Options& opts);
+  // Abandons the changeset whose first patchset was refused and gives the
+  // refusal; when the abandon fails too, the refusal names the changeset and
+  // the command that removes it.
+  Error abandonRefused(const Context& auth, const std::string& changeset_id,
+                       const Error& refused);
 
   clibase::App& app_;
   Deps deps_;
@@ -127,12 +132,10 @@ class Mutator {
   FileMutationOutput last_;
 };
 
-// Whether refs/global/main holds a file at path with this raw content hash
-// and mode (0 on either side counting as 0100644).
-Result<bool> remoteFileMatches(const Context& ctx,
-                               const v1::RepositoryServiceClient& repo,
-                               std::string_view path, std::string_view hash,
-                               uint32_t mode);
+// Whether the entry is a file with this raw content hash and mode (0 on either
+// side counting as 0100644); false for no entry.
+bool fileEntryMatches(const v1::TreeEntry* entry, std::string_view hash,
+                      uint32_t mode);
 // Whether refs/global/main holds anything at path (nullptr when not), as of
 // one read of the ref.
 Result<std::unique_ptr<v1::TreeEntry>> remoteEntryAtMain(
@@ -141,6 +144,42 @@ Result<std::unique_ptr<v1::TreeEntry>> remoteEntryAtMain(
 Result<bool> remoteDirExists(const Context& ctx,
                              const v1::RepositoryServiceClient& repo,
                              std::string_view path);
+
+// ---- A file never replaces a folder ----
+// An upsert or a move onto a path where the main line holds a folder replaces
+// the folder with everything in it; the commands refuse that before they send
+// anything, and a folder is replaced only by removing it first.
+
+// The refusal "is_a_folder" of a file put at folder, which holds files files.
+// The hint begins with suggestion (what the user likely meant) and goes on to
+// removing the folder with remove_command ("vn fs rm", the shell's "rm").
+Error FolderInTheWay(std::string_view folder, size_t files,
+                     std::string_view suggestion,
+                     std::string_view remove_command);
+// The suggestion of the path inside the folder: folder/name, or a placeholder
+// for the name when name is empty.
+std::string InsideFolderSuggestion(std::string_view folder,
+                                   std::string_view name);
+// The files (every entry but folders) strictly below folder among entries
+// keyed by path.
+size_t FilesBelow(const std::map<std::string, v1::TreeEntry>& entries,
+                  std::string_view folder);
+// The entry at path on the main line (nullptr when nothing is there), or the
+// refusal when it is a folder; the hint offers folder/inside_name.
+Result<std::unique_ptr<v1::TreeEntry>> FileTargetAtMain(
+    const Context& ctx, const v1::RepositoryServiceClient& repo,
+    std::string_view path, std::string_view inside_name,
+    std::string_view remove_command);
+// Refuses every "rename" edit whose new path is a folder on the main line,
+// offering the path inside it that keeps the old name. The edits' paths are
+// normalised in place first (home root refused).
+Status RefuseMoveOntoFolder(const Context& ctx,
+                            const v1::RepositoryServiceClient& repo,
+                            const v1::Slice& slice,
+                            std::vector<v1::FileEdit>& edits,
+                            std::string_view remove_command);
+// The command of the fs family that removes a folder.
+inline constexpr std::string_view kRemoveCommand = "vn fs rm";
 // Normalises every edit's paths (home root refused); the sorted set of them.
 Result<std::vector<std::string>> NormalizeMutationEdits(
     const v1::Slice& slice, std::vector<v1::FileEdit>& edits);

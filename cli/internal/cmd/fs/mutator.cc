@@ -1,8 +1,9 @@
 // The Mutator: a list of file edits on one authoring slice becomes exactly one
 // changeset against refs/global/main, created on the main line's current
 // commit, filled with one patchset, submitted and waited for (or left open for
-// review), and reported as text or as a FileMutationOutput record. Nothing is
-// rolled back: a failure part-way leaves on the server what was created.
+// review), and reported as text or as a FileMutationOutput record. A
+// changeset whose edits the server refuses is abandoned at once; a failure
+// later (the submit, the wait) leaves on the server what was created.
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -122,10 +123,11 @@ Result<v1::FileEdit> UploadFileEdit(const Context& ctx,
   return e;
 }
 
-Result<std::unique_ptr<v1::TreeEntry>> remoteEntryAtMain(
+namespace {
+
+Result<std::unique_ptr<v1::TreeEntry>> entryAt(
     const Context& ctx, const v1::RepositoryServiceClient& repo,
-    std::string_view path) {
-  VN_TRY(commit, mainCommitID(ctx, repo));
+    const std::string& commit, std::string_view path) {
   if (commit.empty()) return std::unique_ptr<v1::TreeEntry>();
   v1::ResolvePathRequest req;
   req.set_commit_id(commit);
@@ -141,12 +143,68 @@ Result<std::unique_ptr<v1::TreeEntry>> remoteEntryAtMain(
   return std::make_unique<v1::TreeEntry>((*got)->entry());
 }
 
-Result<bool> remoteFileMatches(const Context& ctx,
-                               const v1::RepositoryServiceClient& repo,
-                               std::string_view path, std::string_view hash,
-                               uint32_t mode) {
-  VN_TRY(entry, remoteEntryAtMain(ctx, repo, path));
-  if (!entry || entry->kind() != v1::ENTRY_KIND_FILE ||
+}  // namespace
+
+Result<std::unique_ptr<v1::TreeEntry>> remoteEntryAtMain(
+    const Context& ctx, const v1::RepositoryServiceClient& repo,
+    std::string_view path) {
+  VN_TRY(commit, mainCommitID(ctx, repo));
+  return entryAt(ctx, repo, commit, path);
+}
+
+Error FolderInTheWay(std::string_view folder, size_t files,
+                     std::string_view suggestion,
+                     std::string_view remove_command) {
+  std::string message = files == 0
+                            ? fmt::format("{} is an empty folder", folder)
+                            : fmt::format("{} is a folder holding {} file{}",
+                                          folder, files, files == 1 ? "" : "s");
+  return UserError("is_a_folder", std::move(message),
+                   fmt::format("{}; to replace the folder, remove it first "
+                               "with {} {}.",
+                               suggestion, remove_command, folder))
+      .ToError();
+}
+
+std::string InsideFolderSuggestion(std::string_view folder,
+                                   std::string_view name) {
+  if (name.empty()) {
+    return fmt::format("To put a file inside the folder, name it: {}/<name>",
+                       folder);
+  }
+  return fmt::format("To put it inside the folder, use {}/{}", folder, name);
+}
+
+size_t FilesBelow(const std::map<std::string, v1::TreeEntry>& entries,
+                  std::string_view folder) {
+  const std::string prefix = std::string(folder) + "/";
+  size_t n = 0;
+  for (auto it = entries.lower_bound(prefix);
+       it != entries.end() && it->first.starts_with(prefix); ++it) {
+    if (it->second.kind() != v1::ENTRY_KIND_DIRECTORY) ++n;
+  }
+  return n;
+}
+
+Result<std::unique_ptr<v1::TreeEntry>> FileTargetAtMain(
+    const Context& ctx, const v1::RepositoryServiceClient& repo,
+    std::string_view path, std::string_view inside_name,
+    std::string_view remove_command) {
+  VN_TRY(commit, mainCommitID(ctx, repo));
+  VN_TRY(entry, entryAt(ctx, repo, commit, path));
+  if (!entry || entry->kind() != v1::ENTRY_KIND_DIRECTORY) return entry;
+  VN_TRY(below, ListDirectoryRecursive(ctx, repo, commit, path));
+  const size_t files =
+      std::count_if(below.begin(), below.end(), [](const v1::TreeEntry& e) {
+        return e.kind() != v1::ENTRY_KIND_DIRECTORY;
+      });
+  return Fail(FolderInTheWay(
+      path, files, InsideFolderSuggestion(path, inside_name), remove_command));
+}
+
+bool fileEntryMatches(const v1::TreeEntry* entry, std::string_view hash,
+                      uint32_t mode) {
+  if (entry == nullptr || entry->kind() != v1::ENTRY_KIND_FILE ||
       entry->content_hash() != hash) {
     return false;
   }
@@ -159,6 +217,21 @@ Result<bool> remoteDirExists(const Context& ctx,
                              std::string_view path) {
   VN_TRY(entry, remoteEntryAtMain(ctx, repo, path));
   return entry && entry->kind() == v1::ENTRY_KIND_DIRECTORY;
+}
+
+Status RefuseMoveOntoFolder(const Context& ctx,
+                            const v1::RepositoryServiceClient& repo,
+                            const v1::Slice& slice,
+                            std::vector<v1::FileEdit>& edits,
+                            std::string_view remove_command) {
+  VN_CHECK_OK(NormalizeMutationEdits(slice, edits));
+  for (const v1::FileEdit& e : edits) {
+    if (e.op() != "rename") continue;
+    const std::string_view from = e.old_path();
+    const std::string_view name = from.substr(from.rfind('/') + 1);
+    VN_CHECK_OK(FileTargetAtMain(ctx, repo, e.path(), name, remove_command));
+  }
+  return Ok();
 }
 
 Mutator::Mutator(clibase::App& app, Deps deps, clibase::Session& session,
@@ -196,7 +269,8 @@ Status Mutator::ApplyWithOptions(const Context& ctx, std::string_view operation,
   update.set_changeset_id(cs->id());
   update.set_base_commit_id(base);
   for (const v1::FileEdit& e : edits) *update.add_file_edits() = e;
-  VN_TRY(patchset, session_.Changeset().UpdateChangeset(auth, update));
+  auto patchset = session_.Changeset().UpdateChangeset(auth, update);
+  if (!patchset) return Fail(abandonRefused(auth, cs->id(), patchset.error()));
 
   FileMutationOutput out;
   out.operation = std::string(operation);
@@ -214,7 +288,7 @@ Status Mutator::ApplyWithOptions(const Context& ctx, std::string_view operation,
 
   v1::SubmitChangesetRequest submit;
   submit.set_changeset_id(cs->id());
-  submit.set_expected_current_patchset_id(patchset->id());
+  submit.set_expected_current_patchset_id((*patchset)->id());
   VN_TRY(submitted, session_.Changeset().SubmitChangeset(auth, submit));
   std::string commit = submitted->commit_id();
   std::string new_ref = submitted->new_ref_commit_id();
@@ -234,6 +308,20 @@ Status Mutator::ApplyWithOptions(const Context& ctx, std::string_view operation,
   out.new_ref_commit_id = new_ref;
   last_ = out;
   return report(out, options.Output);
+}
+
+Error Mutator::abandonRefused(const Context& auth,
+                              const std::string& changeset_id,
+                              const Error& refused) {
+  v1::AbandonChangesetRequest req;
+  req.set_changeset_id(changeset_id);
+  req.set_reason("its file edits were refused");
+  if (session_.Changeset().AbandonChangeset(auth, req)) return refused;
+  const std::string shown = displayChangesetID(changeset_id);
+  return clibase::WithHintNote(
+      refused, fmt::format("Changeset {} was left without content; remove it "
+                           "with vn cs abandon {}.",
+                           shown, shown));
 }
 
 Status Mutator::WriteUpToDateWithSkipped(std::string_view operation,

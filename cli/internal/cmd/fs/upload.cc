@@ -34,6 +34,29 @@ std::vector<std::string> joinedSorted(const UploadDiff& d) {
   return all;
 }
 
+// A local file whose remote path holds a folder would replace the folder with
+// everything in it; the upload refuses before it hashes or sends anything.
+Status refuseFoldersInTheWay(
+    const LocalUploadPlan& plan, std::string_view source,
+    const std::map<std::string, v1::TreeEntry>& remote) {
+  for (const LocalUploadFile& f : plan.Files) {
+    auto it = remote.find(f.RemotePath);
+    if (it == remote.end() || it->second.kind() != v1::ENTRY_KIND_DIRECTORY) {
+      continue;
+    }
+    const std::string suggestion =
+        plan.IsDir ? fmt::format(
+                         "To keep the folder, leave the file out with "
+                         "--exclude {}",
+                         f.RemotePath.substr(plan.RemoteRoot.size() + 1))
+                   : InsideFolderSuggestion(
+                         f.RemotePath, source.substr(source.rfind('/') + 1));
+    return Fail(FolderInTheWay(f.RemotePath, FilesBelow(remote, f.RemotePath),
+                               suggestion, kRemoveCommand));
+  }
+  return Ok();
+}
+
 }  // namespace
 
 const clibase::FieldTable<DiffOutput>& DiffOutput::JSONFields() {
@@ -94,18 +117,21 @@ Status runUpload(clibase::App& app, const Deps& deps, const Context& ctx,
                                 "Choose a non-empty source or a destination "
                                 "below the home root."));
         }
-        if (!plan.Files.empty()) {
-          VN_CHECK_OK(hashLocalUploadFiles(
-              s.Ctx(), plan.Files,
-              hashingWorkers(up.Concurrency, plan.Files.size())));
-        }
+        // --force alone compares nothing, so a tree is not read; a single
+        // file's destination still is, for the folder it may name.
         std::map<std::string, v1::TreeEntry> remote_entries;
-        if (!(up.Force && !up.Delete && !up.DryRun)) {
+        if (!(up.Force && !up.Delete && !up.DryRun) || !plan.IsDir) {
           VN_TRY(commit, mainCommitID(s.Ctx(), s.Repository()));
           bool found = false;
           VN_TRY(entries, ListRemoteEntriesMap(s.Ctx(), s.Repository(), commit,
                                                plan.RemoteRoot, &found));
           remote_entries = std::move(entries);
+        }
+        VN_CHECK_OK(refuseFoldersInTheWay(plan, source, remote_entries));
+        if (!plan.Files.empty()) {
+          VN_CHECK_OK(hashLocalUploadFiles(
+              s.Ctx(), plan.Files,
+              hashingWorkers(up.Concurrency, plan.Files.size())));
         }
         UploadDiff d = ComputeUploadDiff(
             plan.IsDir, plan.RemoteRoot, plan.Files, plan.EmptyDirs,
