@@ -13,6 +13,7 @@
 #include "rpc/protoc_gen/testdata/echo.vnrpc.h"
 #include "rpc/server.h"
 #include "rpc/testing/certs.h"
+#include "rpc/wire.h"
 
 namespace vn::rpc {
 namespace {
@@ -24,7 +25,7 @@ using ::testing::HasSubstr;
 
 // Echo: answers with what it was sent; `code` fails the call, `sleep_ms` waits
 // on the call's context, metadata "x-reply-compression" picks the answer's
-// codec.
+// codec and "x-trailer-bytes" adds a trailer of that many bytes.
 class EchoImpl : public ::rpctest::EchoServer {
  public:
   std::atomic<int> sent{0};
@@ -42,6 +43,8 @@ class EchoImpl : public ::rpctest::EchoServer {
     ctx.SetHeader({{"x-header", "h1"}});
     ctx.SetTrailer(
         {{"x-trailer", "t1"}, {"x-trailer-bin", std::string("\0\xff", 2)}});
+    if (auto* n = ctx.client_metadata().First("x-trailer-bytes"))
+      ctx.SetTrailer({{"x-big", std::string(std::stoul(*n), 't')}});
   }
 
   Status Wait(ServerContext& ctx, int ms) {
@@ -267,6 +270,49 @@ TEST(Rpc, StatusErrorsCarryCodeMessageAndDetails) {
               HasSubstr("unknown method Nope for service rpctest.Echo"));
   auto us = f.ch->Invoke(ctx, "/no.Such/Thing", Req("x"), &resp, {});
   EXPECT_THAT(MessageOf(us.error()), HasSubstr("unknown service no.Such"));
+}
+
+// HTTP/2 peers refuse header blocks over 64 KiB. A status message of any
+// length reaches the caller, cut at a character boundary and marked; an answer
+// whose trailers cannot be sent at all still ends the call.
+TEST(Rpc, OversizedStatusMessagesAndTrailersEndTheCall) {
+  Fixture f;
+  auto [ctx, cancel] =
+      Context::WithTimeout(Context(), std::chrono::seconds(20));
+  std::string e_acute;
+  for (int i = 0; i < 30000; ++i) e_acute += "\xc3\xa9";
+  for (const std::string& msg :
+       {std::string(70000, 'x'), "not found: /" + e_acute}) {
+    auto r =
+        f.client->Unary(ctx, Req(msg, 0, static_cast<int>(Code::kNotFound)));
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(CodeOf(r.error()), Code::kNotFound) << r.error().Text();
+    std::string got = MessageOf(r.error());
+    ASSERT_TRUE(got.ends_with(wire::kStatusMessageCut)) << got.substr(0, 80);
+    got.resize(got.size() - wire::kStatusMessageCut.size());
+    EXPECT_GT(got.size(), 4000u);
+    EXPECT_TRUE(msg.starts_with(got));
+    EXPECT_NE(static_cast<unsigned char>(msg[got.size()]) & 0xC0, 0x80)
+        << "cut inside a character";
+  }
+  // A message that fits is left whole.
+  std::string fits(wire::kMaxStatusMessageValue, 'y');
+  auto whole =
+      f.client->Unary(ctx, Req(fits, 0, static_cast<int>(Code::kNotFound)));
+  EXPECT_EQ(MessageOf(whole.error()), fits);
+
+  CallOptions big_trailer;
+  big_trailer.metadata.Add("x-trailer-bytes", "70000");
+  EchoResponse resp;
+  auto start = Clock::now();
+  Status st =
+      f.ch->Invoke(ctx, "/rpctest.Echo/Unary", Req("t"), &resp, big_trailer);
+  ASSERT_FALSE(st);
+  EXPECT_NE(CodeOf(st), Code::kDeadlineExceeded) << st.error().Text();
+  EXPECT_LT(Clock::now() - start, std::chrono::seconds(10));
+  // The connection goes on serving.
+  EXPECT_TRUE(f.client->Unary(ctx, Req("after")));
+  cancel();
 }
 
 TEST(Rpc, MetadataHeadersAndTrailers) {

@@ -88,7 +88,7 @@ void Answer(Connection& conn, const std::shared_ptr<Stream>& st, Code code,
   h.push_back({"content-type", "application/grpc"});
   h.push_back({"grpc-accept-encoding", std::string(wire::kAcceptEncoding)});
   h.push_back({"grpc-status", std::to_string(static_cast<int>(code))});
-  h.push_back({"grpc-message", wire::PercentEncode(msg)});
+  h.push_back({"grpc-message", wire::StatusMessageValue(msg)});
   conn.SubmitResponse(st, std::move(h), true);
 }
 }  // namespace
@@ -251,9 +251,8 @@ void Server::Impl::SetUp(int fd, bool here) {
     if (stopping) return;  // the socket closes with sock
     c = Connection::Start(std::move(sock), std::move(co));
     conns.push_back(c);
-    std::erase_if(conns, [](const std::shared_ptr<Connection>& c) {
-      return c->Dead();
-    });
+    std::erase_if(
+        conns, [](const std::shared_ptr<Connection>& c) { return c->Dead(); });
   }
   if (here) c->RunLoopHere();
 }

@@ -196,7 +196,8 @@ void ServerCall::Finish(Status result, const google::protobuf::Message* last) {
     std::string details;
     if (const StatusDetail* d = StatusOf(result.error())) details = d->details;
     tr.push_back({"grpc-status", std::to_string(static_cast<int>(code))});
-    if (!msg.empty()) tr.push_back({"grpc-message", wire::PercentEncode(msg)});
+    if (!msg.empty())
+      tr.push_back({"grpc-message", wire::StatusMessageValue(msg)});
     if (!details.empty()) {
       tr.push_back({"grpc-status-details-bin", wire::Base64Encode(details)});
     }

@@ -192,6 +192,18 @@ int OnFrameSend(nghttp2_session* session, const nghttp2_frame* frame,
   return 0;
 }
 
+// A server's answer headers or trailers that nghttp2 could not send (a block
+// past the peer's limits) would leave the stream open and the caller waiting
+// for ever: the stream is reset instead, which ends the call with an error.
+int OnFrameNotSend(nghttp2_session* session, const nghttp2_frame* frame, int,
+                   void* user) {
+  auto* impl = static_cast<Connection::Impl*>(user);
+  if (!impl->self->is_server() || frame->hd.type != NGHTTP2_HEADERS) return 0;
+  nghttp2_submit_rst_stream(session, NGHTTP2_FLAG_NONE, frame->hd.stream_id,
+                            NGHTTP2_INTERNAL_ERROR);
+  return 0;
+}
+
 int OnError(nghttp2_session*, int lib_error, const char* msg, size_t len,
             void* user) {
   auto* impl = static_cast<Connection::Impl*>(user);
@@ -251,6 +263,7 @@ std::shared_ptr<Connection> Connection::Start(std::unique_ptr<Socket> socket,
   nghttp2_session_callbacks_set_on_data_chunk_recv_callback(cbs, OnDataChunk);
   nghttp2_session_callbacks_set_on_stream_close_callback(cbs, OnStreamClose);
   nghttp2_session_callbacks_set_on_frame_send_callback(cbs, OnFrameSend);
+  nghttp2_session_callbacks_set_on_frame_not_send_callback(cbs, OnFrameNotSend);
   nghttp2_session_callbacks_set_data_source_read_length_callback(cbs,
                                                                  DataLength);
   nghttp2_session_callbacks_set_error_callback2(cbs, OnError);

@@ -102,6 +102,26 @@ std::string PercentEncode(std::string_view s) {
   return out;
 }
 
+std::string StatusMessageValue(std::string_view msg) {
+  std::string out = PercentEncode(msg);
+  if (out.size() <= kMaxStatusMessageValue) return out;
+  // The longest prefix whose escaped form leaves room for the mark, moved
+  // back to the start of a character (at most three continuation bytes).
+  const size_t room = kMaxStatusMessageValue - kStatusMessageCut.size();
+  size_t n = 0;
+  for (size_t width = 0; n < msg.size(); ++n) {
+    const auto c = static_cast<unsigned char>(msg[n]);
+    width += c >= 0x20 && c <= 0x7e && c != '%' ? 1 : 3;
+    if (width > room) break;
+  }
+  for (int i = 0;
+       i < 3 && n > 0 && (static_cast<unsigned char>(msg[n]) & 0xC0) == 0x80;
+       ++i) {
+    --n;
+  }
+  return PercentEncode(msg.substr(0, n)) + std::string(kStatusMessageCut);
+}
+
 namespace {
 int HexVal(char c) {
   if (c >= '0' && c <= '9') return c - '0';

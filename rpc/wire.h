@@ -29,6 +29,13 @@ std::optional<int> ParseHttpStatus(std::string_view v);
 
 // grpc-message: bytes outside printable ASCII and '%' become %XX.
 std::string PercentEncode(std::string_view s);
+// The grpc-message value of a status message: PercentEncode of it, cut at a
+// character boundary and marked when the value would pass
+// kMaxStatusMessageValue. HTTP/2 peers refuse header blocks over 64 KiB, and a
+// trailer that cannot be sent would leave the caller without an answer.
+inline constexpr size_t kMaxStatusMessageValue = 16u << 10;
+inline constexpr std::string_view kStatusMessageCut = " [message truncated]";
+std::string StatusMessageValue(std::string_view msg);
 // Invalid escapes are kept as they are.
 std::string PercentDecode(std::string_view s);
 
