@@ -44,6 +44,14 @@ std::string CliUserAgent(std::string_view kind) {
                                         clientversion::kArch);
 }
 
+rpc::CallDeadlines CallDeadlinesFromEnv(const EnvFunc& getenv) {
+  const std::string raw = getenv(kCallTimeoutScaleVar);
+  if (auto factor = rpc::ParseDeadlineScale(encoding::TrimSpace(raw))) {
+    return rpc::CallDeadlines{}.Scaled(*factor);
+  }
+  return rpc::CallDeadlines{};
+}
+
 rpc::DialOptions DialOptionsWithInterceptors(
     const clibase::DialTarget& t, const EnvFunc& getenv, std::string_view kind,
     std::vector<rpc::UnaryInterceptor> unary,
@@ -61,13 +69,14 @@ rpc::DialOptions DialOptionsWithInterceptors(
   o.max_send_message_size = 128u << 20;
   o.initial_window_size = 4u << 20;
   o.initial_conn_window_size = 16u << 20;
-  o.unary_interceptors = std::move(unary);
+  o.keepalive = rpc::KeepaliveOptions{};
+  o.unary_interceptors.reserve(unary.size() + 1);
+  o.unary_interceptors.push_back(
+      rpc::DeadlineUnaryInterceptor(t.target, CallDeadlinesFromEnv(getenv)));
+  for (rpc::UnaryInterceptor& u : unary)
+    o.unary_interceptors.push_back(std::move(u));
   o.stream_interceptors = std::move(stream);
   return o;
-}
-
-DialOptionEdit WithKeepalive() {
-  return [](rpc::DialOptions& o) { o.keepalive = rpc::KeepaliveOptions{}; };
 }
 
 DialOptionEdit WithUserAgentKind(std::string_view kind) {

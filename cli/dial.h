@@ -16,6 +16,7 @@
 #include "cli/internal/workspace/metadata.h"
 #include "core/base/context.h"
 #include "rpc/channel.h"
+#include "rpc/deadline.h"
 
 namespace vn::cli {
 
@@ -45,9 +46,18 @@ class BearerTokenCreds : public rpc::PerCallCredentials {
 // "vornwell-<kind>/<version> (linux/amd64)".
 std::string CliUserAgent(std::string_view kind);
 
+// The environment variable that multiplies the deadline of every call.
+inline constexpr std::string_view kCallTimeoutScaleVar =
+    "VN_CALL_TIMEOUT_SCALE";
+// The deadlines of calls by kind, scaled by VN_CALL_TIMEOUT_SCALE when it
+// holds a number above zero.
+rpc::CallDeadlines CallDeadlinesFromEnv(const EnvFunc& getenv);
+
 // The options every dial shares, for one parsed address: TLS choice and
 // trusted roots (the certificate variables of getenv), credentials, user
-// agent, limits, windows and the given chains.
+// agent, limits, windows, keepalive pings (which drop a connection whose peer
+// stops answering while a stream waits on it) and the given chains behind the
+// deadline of each call's kind.
 rpc::DialOptions DialOptionsWithInterceptors(
     const clibase::DialTarget& target, const EnvFunc& getenv,
     std::string_view kind, std::vector<rpc::UnaryInterceptor> unary,
@@ -55,7 +65,6 @@ rpc::DialOptions DialOptionsWithInterceptors(
 
 // Changes applied to the standard options after they are built.
 using DialOptionEdit = std::function<void(rpc::DialOptions&)>;
-DialOptionEdit WithKeepalive();
 DialOptionEdit WithUserAgentKind(std::string_view kind);
 
 // A connection that is ready, made within 10 s of the caller's context, with

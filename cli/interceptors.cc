@@ -4,10 +4,13 @@
 
 #include "cli/address.h"
 #include "cli/clibase/options.h"
+#include "cli/dial.h"
 #include "cli/internal/alias/alias.h"
+#include "core/encoding/duration.h"
 #include "core/encoding/time.h"
 #include "core/encoding/utf8.h"
 #include "platform/fs.h"
+#include "rpc/deadline.h"
 #include "rpc/status.h"
 
 namespace vn::cli {
@@ -71,6 +74,30 @@ std::optional<clibase::Error> ExplainUnavailable(const Error& err) {
         "the change is not there. vn doctor checks the connection and the "
         "server.");
   }
+  e.cause = err;
+  return e;
+}
+
+std::optional<clibase::Error> ExplainDeadline(const Error& err) {
+  const rpc::CallDeadlinePassed* d =
+      clibase::FindInChain<rpc::CallDeadlinePassed>(err);
+  if (d == nullptr) return std::nullopt;
+  const std::string scale =
+      "; on a slow link " + std::string(kCallTimeoutScaleVar) +
+      "=3 gives every call three times as long (vn help environment).";
+  clibase::Error e = clibase::UserError(
+      "deadline_exceeded",
+      "request timed out: the server at " + d->server + " did not answer " +
+          d->method + " within " + encoding::FormatDuration(d->limit),
+      d->kind == rpc::CallKind::kRead
+          ? "The server is slow or stuck on this call, and nothing was "
+            "changed. Run the command again" +
+                scale
+          : "vn cannot tell whether the server applied the change. Check "
+            "what exists first (vn status, vn cs list), then run the command "
+            "again" +
+                scale);
+  e.retriable = true;
   e.cause = err;
   return e;
 }

@@ -27,6 +27,9 @@ namespace vn::cli {
 // The user error for a failure that the retry interceptor gave up on, or
 // nothing.
 std::optional<clibase::Error> ExplainUnavailable(const Error& err);
+// The user error for a call that passed the deadline of its kind
+// (deadline_exceeded, naming the call and the server), or nothing.
+std::optional<clibase::Error> ExplainDeadline(const Error& err);
 
 // VN_TRACE of the environment, trimmed.
 std::string TracePath(

@@ -339,29 +339,41 @@ TEST(BadPeer, BrokenAnswers) {
   }
 }
 
-// Keepalive: a live peer answers pings; a peer that stops reading is dropped.
+// Keepalive: a live peer answers pings; a peer that stops reading is dropped,
+// under a stream and under a unary call that no deadline bounds (the caller
+// reads that one's answer itself, so the loop must start for the pings).
 TEST(BadPeer, KeepaliveDropsAPeerThatStopsAnswering) {
-  std::atomic<bool> stall{false};
-  RawServer s([&](int fd) {
-    // A real server side that goes silent: read nothing and answer nothing once
-    // stalled; the client's ping then goes unanswered.
-    Drain(fd, std::chrono::milliseconds(3000));
-    ::close(fd);
-  });
-  DialOptions d;
-  d.target = s.target();
-  d.keepalive = KeepaliveOptions{std::chrono::milliseconds(100),
-                                 std::chrono::milliseconds(200), true};
-  auto ch = Dial(Context(), d);
-  ASSERT_TRUE(ch.has_value());
-  auto client = ::rpctest::NewEchoClient(*ch);
-  auto start = Clock::now();
-  auto r = client->Unary(Context(), ::rpctest::EchoRequest());
-  ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(CodeOf(r.error()), Code::kUnavailable);
-  EXPECT_THAT(MessageOf(r.error()), HasSubstr("keepalive"));
-  EXPECT_LT(Clock::now() - start, std::chrono::seconds(2));
-  (void)stall;
+  for (bool stream : {false, true}) {
+    SCOPED_TRACE(stream ? "stream" : "unary");
+    RawServer s([&](int fd) {
+      // A real server side that goes silent: read nothing and answer nothing;
+      // the client's ping then goes unanswered.
+      Drain(fd, std::chrono::milliseconds(3000));
+      ::close(fd);
+    });
+    DialOptions d;
+    d.target = s.target();
+    d.keepalive = KeepaliveOptions{std::chrono::milliseconds(100),
+                                   std::chrono::milliseconds(200), true};
+    auto ch = Dial(Context(), d);
+    ASSERT_TRUE(ch.has_value());
+    auto client = ::rpctest::NewEchoClient(*ch);
+    auto start = Clock::now();
+    Status st = Ok();
+    if (stream) {
+      auto ss = client->ServerStream(Context(), ::rpctest::EchoRequest());
+      ASSERT_TRUE(ss.has_value());
+      auto m = (*ss)->Recv();
+      if (!m) st = Fail(m.error());
+    } else {
+      auto r = client->Unary(Context(), ::rpctest::EchoRequest());
+      if (!r) st = Fail(r.error());
+    }
+    ASSERT_FALSE(st);
+    EXPECT_EQ(CodeOf(st), Code::kUnavailable);
+    EXPECT_THAT(MessageOf(st.error()), HasSubstr("keepalive"));
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(2));
+  }
 }
 
 TEST(BadPeer, ServerSideLimitsAndUnknownCodec) {

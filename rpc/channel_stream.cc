@@ -388,6 +388,11 @@ Result<std::unique_ptr<ClientStream>> ChannelImpl::DoNewStream(
   }
   if (ctx.Done()) return Fail(ContextStatus(ctx));
   VN_TRY(conn, GetConnection(ctx, false));
+  // Keepalive pings run on the loop: a unary call that no deadline bounds
+  // needs them watching too.
+  if (unary != nullptr && opts_.keepalive && !ctx.Deadline()) {
+    conn->StartLoop();
+  }
   if (unary == nullptr) {
     conn->StartLoop();
     // A stream's sends wait on its condition, which hears of a Ctrl-C only

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "rpc/channel.h"
+#include "rpc/deadline.h"
 #include "rpc/protoc_gen/testdata/echo.vnrpc.h"
 #include "rpc/server.h"
 #include "rpc/testing/certs.h"
@@ -406,6 +407,79 @@ TEST(Rpc, DeadlinesAndCancellation) {
   auto dead = f.client->Unary(cctx, Req("x"));
   EXPECT_EQ(CodeOf(dead.error()), Code::kCanceled);
   cancel();
+}
+
+TEST(Rpc, CallKindsAndTheirDeadlines) {
+  struct Kind {
+    std::string_view method;
+    CallKind kind;
+  };
+  for (const Kind& k : std::vector<Kind>{
+           {"/vornwell.core.v1.RepositoryService/GetRef", CallKind::kRead},
+           {"/vornwell.core.v1.RepositoryService/BlameFile", CallKind::kRead},
+           {"/vornwell.core.v1.WorkspaceService/HydratePaths", CallKind::kRead},
+           {"/vornwell.core.v1.AuthService/PollCliLogin", CallKind::kRead},
+           {"/vornwell.core.v1.BlobService/UploadBlobs", CallKind::kWrite},
+           {"/vornwell.core.v1.ChangesetService/CreateChangeset",
+            CallKind::kWrite},
+           {"/vornwell.core.v1.ChangesetService/SubmitChangeset",
+            CallKind::kLongWork},
+           {"/vornwell.core.v1.RepositoryService/ImportGitCommitBatch",
+            CallKind::kLongWork},
+           {"Restack", CallKind::kLongWork},
+           {"", CallKind::kWrite}}) {
+    EXPECT_EQ(CallKindOf(k.method), k.kind) << k.method;
+  }
+  for (std::string_view bad :
+       {"", "0", "-2", "x", "2x", " 2", "inf", "nan", "1e400"}) {
+    EXPECT_FALSE(ParseDeadlineScale(bad)) << bad;
+  }
+  EXPECT_EQ(ParseDeadlineScale("0.5"), 0.5);
+  const CallDeadlines three = CallDeadlines{}.Scaled(*ParseDeadlineScale("3"));
+  EXPECT_EQ(three.read, std::chrono::seconds(90));
+  EXPECT_EQ(three.long_work, std::chrono::minutes(45));
+  EXPECT_EQ(CallDeadlines{}.Scaled(1e-9).write, std::chrono::milliseconds(1));
+
+  // Echo/Unary is a write: 150 ms here.
+  DialOptions d;
+  d.unary_interceptors = {DeadlineUnaryInterceptor(
+      "echo.test:1",
+      CallDeadlines{std::chrono::seconds(20), std::chrono::milliseconds(150),
+                    std::chrono::seconds(20)})};
+  Fixture f(false, {}, std::move(d));
+  EchoRequest slow = Req("slow");
+  slow.set_sleep_ms(20000);
+  auto start = Clock::now();
+  auto late = f.client->Unary(Context(), slow);
+  ASSERT_FALSE(late.has_value());
+  EXPECT_LT(Clock::now() - start, std::chrono::seconds(5));
+  EXPECT_EQ(CodeOf(late.error()), Code::kDeadlineExceeded);
+  const auto* passed = late.error().As<CallDeadlinePassed>();
+  ASSERT_NE(passed, nullptr) << late.error().Text();
+  EXPECT_EQ(passed->method, "Echo/Unary");
+  EXPECT_EQ(passed->server, "echo.test:1");
+  EXPECT_EQ(passed->kind, CallKind::kWrite);
+  EXPECT_EQ(passed->limit, std::chrono::milliseconds(150));
+  // The handler saw the call end.
+  for (int i = 0; i < 100 && !f.impl.saw_cancel; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_TRUE(f.impl.saw_cancel);
+
+  // An earlier deadline of the caller's, and the server's own
+  // DeadlineExceeded, are not the kind's deadline passing.
+  auto [tight, cancel] =
+      Context::WithTimeout(Context(), std::chrono::milliseconds(50));
+  auto theirs = f.client->Unary(tight, slow);
+  cancel();
+  ASSERT_FALSE(theirs.has_value());
+  EXPECT_EQ(CodeOf(theirs.error()), Code::kDeadlineExceeded);
+  EXPECT_EQ(theirs.error().As<CallDeadlinePassed>(), nullptr);
+  auto server_said = f.client->Unary(
+      Context(), Req("busy", 0, static_cast<int>(Code::kDeadlineExceeded)));
+  ASSERT_FALSE(server_said.has_value());
+  EXPECT_EQ(server_said.error().As<CallDeadlinePassed>(), nullptr);
+  EXPECT_TRUE(f.client->Unary(Context(), Req("quick")));
 }
 
 TEST(Rpc, SizeLimitsAndLargeMessages) {

@@ -8,11 +8,13 @@
 // the socket refused); on a server the loop thread that reads a request runs
 // its handler itself and hands the loop to a spare thread (a server's threads
 // come from a pool its connections share, see RunnerPool). A channel's
-// connection (without keepalive) starts its loop thread only once something
-// needs it (a streaming call, a write the socket refused, a read left
-// unfinished, a caller leaving others waiting): the callers of unary calls
-// read their answers themselves, so a run that makes a few such calls starts
-// no thread and ends the connection on the closing thread.
+// connection starts its loop thread only once something needs it (a
+// streaming call, a unary call without a deadline on a connection with
+// keepalive, a write the socket refused, a read left unfinished, a caller
+// leaving others waiting): the callers of unary calls read their answers
+// themselves, so a run that makes a few such calls starts no thread and ends
+// the connection on the closing thread. Keepalive pings are the loop's, so
+// they watch the connection from the loop's start on.
 #ifndef VN_RPC_TRANSPORT_H_
 #define VN_RPC_TRANSPORT_H_
 
@@ -113,7 +115,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     std::string peer;
     // Client: error text prefix when the peer drops the connection.
     bool client_words = true;
-    // Client without keepalive: the loop's thread starts only once something
+    // Client: the loop's thread starts only once something
     // needs it (see StartLoop). For users that wait for their streams only
     // through Await, which reads the socket itself.
     bool defer_loop = false;
@@ -239,7 +241,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::atomic<bool> caller_reading_{false};  // a caller polls the socket
   std::atomic<int> awaiting_{0};             // callers in Await's poll
   std::atomic<std::thread::id> loop_thread_{};
-  // The loop's thread has not been started (a client without keepalive);
+  // The loop's thread has not been started (a client's, until it is needed);
   // changed under runners_->mu.
   std::atomic<bool> loop_deferred_{false};
   std::unique_ptr<Impl> impl_;

@@ -295,7 +295,7 @@ std::shared_ptr<Connection> Connection::Start(std::unique_ptr<Socket> socket,
       m.session, NGHTTP2_FLAG_NONE, 0,
       static_cast<int32_t>(c->opts_.conn_window));
 
-  if (!c->opts_.server && !c->opts_.keepalive && c->opts_.defer_loop) {
+  if (!c->opts_.server && c->opts_.defer_loop) {
     // The preface and the settings go out with the first request. The heap
     // arena is asked for only if the loop starts: the allocator's first
     // control call sets up its statistics of every arena, a tenth of a short

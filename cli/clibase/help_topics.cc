@@ -25,6 +25,12 @@ VN_CLIENT_CACHE_DIR (alias VORNWELL_CLIENT_CACHE_DIR)
 VN_NO_UPDATE_CHECK=1
     Stops the daily release lookup and its notice (vn upgrade --check still
     looks).
+VN_CALL_TIMEOUT_SCALE
+    Multiplies the deadline of every server call: 30s for reads and listings,
+    5m for writes and uploads, 15m for long server work such as landing. A
+    value above 1 lengthens them, for a slow or distant link (3 gives every
+    call three times as long). A call past its deadline fails with
+    deadline_exceeded.
 SSL_CERT_FILE, GRPC_DEFAULT_SSL_ROOTS_FILE_PATH, CURL_CA_BUNDLE, SSL_CERT_DIR
     Extra PEM roots trusted beside the system store, for gRPC and HTTPS.
 NO_COLOR

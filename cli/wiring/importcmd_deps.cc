@@ -10,16 +10,16 @@ cmd::importcmd::Deps ImportDeps(const CommandEnv& env) {
   std::shared_ptr<clibase::App> app = env.app;
   RunPtr run = env.run;
   cmd::importcmd::Deps d;
-  // The blocking dial of the run with keepalive pings, so that a stream that
-  // waits long for the server's next message keeps its connection.
+  // The blocking dial of the run (every connection has keepalive pings, so a
+  // stream that waits long for the server's next message keeps its
+  // connection).
   d.DialStream =
       [run](const Context& ctx,
             std::string_view addr) -> Result<std::shared_ptr<rpc::Channel>> {
     const Invocation& inv = run->inv();
-    return DialWithOptions(ctx,
-                           inv.ParseDialTarget(addr, inv.insecure),
-                           [&inv](std::string_view k) { return inv.Getenv(k); },
-                           {WithKeepalive()});
+    return DialWithOptions(
+        ctx, inv.ParseDialTarget(addr, inv.insecure),
+        [&inv](std::string_view k) { return inv.Getenv(k); });
   };
   d.AuthContext = [app](const Context& ctx, const workspace::UserConfig& cfg) {
     return app->AuthContext(ctx, cfg);

@@ -178,6 +178,49 @@ TEST_F(McpTest, TraceAndWorkspaceDefault) {
   EXPECT_THAT(lines, HasSubstr(R"("ok":true)"));
 }
 
+// A call the server accepts and never answers ends at the deadline of its
+// kind as one tool error naming the call and the server; the session goes on.
+// A path of 70 KB is answered too, although the server's message naming it
+// is over 64 KiB.
+TEST_F(McpTest, AStalledCallIsOneToolErrorAndTheSessionGoesOn) {
+  box_.SetEnv("VN_CALL_TIMEOUT_SCALE", "0.05");  // reads: 1.5 s
+  const std::string long_path = "/acme/app/" + std::string(70000, 'p');
+  json steps = json::array({
+      {{"control", "fault"},
+       {"body", {{"method", "RepositoryService/GetRef"}, {"stall", true}}}},
+      {{"tool", "read_file"}, {"args", {{"path", "README.md"}}}},
+      {{"tool", "read_file"}, {"args", {{"path", "README.md"}}}},
+      {{"tool", "read_file"}, {"args", {{"path", long_path}}}},
+      {{"tool", "blame"}, {"args", {{"path", long_path}}}},
+  });
+  auto start = std::chrono::steady_clock::now();
+  std::vector<json> a = Client(steps);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+  ASSERT_EQ(a.size(), steps.size() + 1);
+  EXPECT_EQ(a[1]["status"], 200) << a[1].dump();
+
+  ASSERT_EQ(a[2].value("isError", false), true) << a[2].dump();
+  const json& late = a[2]["structuredContent"]["error"];
+  EXPECT_EQ(late["code"], "deadlineexceeded") << late.dump();
+  EXPECT_EQ(late["message"], "request timed out: the server at " +
+                                 server_->grpc_address() +
+                                 " did not answer RepositoryService/GetRef "
+                                 "within 1.5s");
+  EXPECT_THAT(late.value("hint", ""), HasSubstr("VN_CALL_TIMEOUT_SCALE"));
+  EXPECT_EQ(late["retriable"], true);
+
+  EXPECT_FALSE(a[3].value("isError", false)) << a[3].dump();
+  EXPECT_EQ(a[3]["structuredContent"]["content"], "# app\nTODO: more\n");
+  for (size_t i : {4u, 5u}) {
+    ASSERT_EQ(a[i].value("isError", false), true) << a[i].dump().substr(0, 300);
+    EXPECT_EQ(a[i]["structuredContent"]["error"]["code"], "notfound")
+        << a[i].dump().substr(0, 300);
+  }
+  // The server's not-found of the blame reaches the caller cut short.
+  EXPECT_THAT(a[5]["structuredContent"]["error"].value("message", ""),
+              ::testing::EndsWith("[message truncated]"));
+}
+
 TEST_F(McpTest, EveryToolThroughTheReferenceClient) {
   json steps = json::array({
       {{"list", true}},

@@ -33,6 +33,9 @@ struct Fault {
   // third call.
   int skip = 0;
   std::chrono::milliseconds delay{0};
+  // Accept the call and never answer it: wait until the caller gives up or
+  // goes away (its deadline, a cancel, a dropped connection).
+  bool stall = false;
   rpc::Metadata headers;  // added to the response headers
   std::string compress;   // "gzip" or "zstd": compress the reply
 };

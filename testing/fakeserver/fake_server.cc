@@ -103,6 +103,10 @@ Result<std::unique_ptr<FakeServer>> FakeServer::Start(Options opts) {
   // credential. Gives a status error when the call ends here.
   auto before = [self](rpc::ServerContext& ctx, size_t idx) -> Status {
     if (auto fault = self->controls_.TakeFault(ctx.method())) {
+      if (fault->stall) {
+        ctx.context().Wait();
+        return std::unexpected(ctx.context().Err().error());
+      }
       if (fault->delay.count() > 0) ctx.context().WaitFor(fault->delay);
       if (!fault->headers.empty()) ctx.SetHeader(fault->headers);
       if (!fault->compress.empty()) ctx.SetCompression(fault->compress);

@@ -121,7 +121,7 @@ class FakeServer {
 
   // Answers one request of the control endpoint: op names the operation
   // ("seed", "fault" ({"method", "code", "message", "times", "skip",
-  // "delay_ms", "headers", "compress"}), "unimplemented" ({"method", "on"}),
+  // "delay_ms", "stall", "headers", "compress"}), "unimplemented" ({"method", "on"}),
   // "health" ({"status": "SERVING"|"NOT_SERVING"|"SERVICE_UNKNOWN"}),
   // "clear-faults", "calls", "clear-calls", "approve-login", "advance-clock",
   // "token", "release", "latest-release", "commit" (one commit as in a seed's
