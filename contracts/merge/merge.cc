@@ -4,6 +4,7 @@
 #include <unordered_map>
 
 #include "contracts/codesearch/language.h"
+#include "contracts/merge/common/conserve.h"
 #include "contracts/merge/kinds/kinds.h"
 #include "core/encoding/unicode.h"
 
@@ -30,7 +31,8 @@ KindTable MakeTable() {
   static_assert(std::size(rows) == static_cast<size_t>(FileKind::kCount));
   KindTable t{};
   for (const KindRow* r : rows) {
-    t[static_cast<size_t>(r->kind)] = {r->merge, r->validate};
+    t[static_cast<size_t>(r->kind)] = {r->merge, r->validate, r->renders,
+                                       r->render};
   }
   return t;
 }
@@ -197,7 +199,8 @@ std::optional<std::string> TryAutoMergeWith(const KindTable& table,
   if (merged->empty() && !(base.empty() && ours.empty() && theirs.empty())) {
     return std::nullopt;
   }
-  if (!ValidateMergedWith(table, path, base, ours, theirs, *merged).ok) {
+  if (!ValidateMergedWith(table, path, base, ours, theirs, *merged).ok ||
+      !ValidateConservedWith(table, path, base, ours, theirs, *merged).ok) {
     return std::nullopt;
   }
   return merged;
@@ -213,6 +216,31 @@ Verdict ValidateMergedWith(const KindTable& table, std::string_view path,
   if (!kind) return Verdict::Valid();
   return table[static_cast<size_t>(*kind)].validate(
       InputOf(f, path, base, ours, theirs), merged);
+}
+
+Verdict ValidateConservedWith(const KindTable& table, std::string_view path,
+                              std::string_view base, std::string_view ours,
+                              std::string_view theirs,
+                              std::string_view merged) {
+  PathFacts f = FactsOf(path);
+  std::optional<FileKind> kind = Classify(f);
+  const KindHandlers none;
+  const KindHandlers& h = kind ? table[static_cast<size_t>(*kind)] : none;
+  // What a kind renders by design is compared in its rendered form.
+  std::string_view version[4] = {base, ours, theirs, merged};
+  std::optional<std::string> rendered[4];
+  if (h.render != nullptr) {
+    const MergeInput in = InputOf(f, path, base, ours, theirs);
+    for (int i = 0; i < 4; ++i) {
+      rendered[i] = h.render(in, version[i]);
+      if (rendered[i]) version[i] = *rendered[i];
+    }
+  }
+  if (std::optional<std::string> fault = ConservationFault(
+          version[0], version[1], version[2], version[3], h.renders)) {
+    return Verdict::Invalid(std::move(*fault));
+  }
+  return Verdict::Valid();
 }
 
 std::optional<std::string> TryAutoMerge(std::string_view path,
@@ -233,6 +261,13 @@ Verdict ValidateMerged(std::string_view path, std::string_view base,
                        std::string_view ours, std::string_view theirs,
                        std::string_view merged) {
   return ValidateMergedWith(BuiltinKinds(), path, base, ours, theirs, merged);
+}
+
+Verdict ValidateConserved(std::string_view path, std::string_view base,
+                          std::string_view ours, std::string_view theirs,
+                          std::string_view merged) {
+  return ValidateConservedWith(BuiltinKinds(), path, base, ours, theirs,
+                               merged);
 }
 
 }  // namespace vn::merge

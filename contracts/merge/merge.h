@@ -11,6 +11,8 @@
 #include <string>
 #include <string_view>
 
+#include "contracts/merge/common/conserve.h"
+
 namespace vn::merge {
 
 // The file kinds that have a merger and a validator.
@@ -82,10 +84,24 @@ struct MergeInput {
 // result against the inputs it needs.
 using MergeFunc = std::optional<std::string> (*)(const MergeInput& in);
 using ValidateFunc = Verdict (*)(const MergeInput& in, std::string_view merged);
+// Every clean result must also keep what neither side changed, and copy
+// nothing more often than the sides give it (common/conserve.h). A kind
+// whose merger writes some of the file in a form of its own by design,
+// instead of copying it from a side, names it: with the Renders flags for
+// what is layout (line ends, blank lines, all spacing, an order it sets), and
+// for what needs the kind's own reading (an import block it sorts, a
+// canonical layout, values it serialises again) with a renderer, which gives
+// a version (an input or the merged result) with that text written in the
+// kind's form and all else byte for byte (nullopt: nothing to render). The
+// rule is then checked on the four versions so rendered.
+using RenderFunc = std::optional<std::string> (*)(const MergeInput& in,
+                                                  std::string_view version);
 
 struct KindHandlers {
   MergeFunc merge = nullptr;
   ValidateFunc validate = nullptr;
+  unsigned renders = kRendersNothing;  // Renders flags
+  RenderFunc render = nullptr;
 };
 using KindTable =
     std::array<KindHandlers, static_cast<size_t>(FileKind::kCount)>;
@@ -100,8 +116,8 @@ bool isJSONCPath(std::string_view normalized_path, std::string_view lower_base);
 const KindTable& BuiltinKinds();
 
 // The merged content, or nullopt when no merger takes the file, the merger
-// refuses, the result fails validation, or the merger answered an empty
-// file for inputs that are not all empty.
+// refuses, the result fails validation or conservation, or the merger
+// answered an empty file for inputs that are not all empty.
 std::optional<std::string> TryAutoMerge(std::string_view path,
                                         std::string_view base,
                                         std::string_view ours,
@@ -115,6 +131,13 @@ std::optional<std::string> tryAutoMergeRaw(std::string_view path,
 Verdict ValidateMerged(std::string_view path, std::string_view base,
                        std::string_view ours, std::string_view theirs,
                        std::string_view merged);
+// Whether a merged result keeps the conservation rule of every clean merge
+// (common/conserve.h), the lines the file's kind renders compared in their
+// rendered form. TryAutoMerge takes no result that breaks it; a file of no
+// known kind is compared line by line as it stands.
+Verdict ValidateConserved(std::string_view path, std::string_view base,
+                          std::string_view ours, std::string_view theirs,
+                          std::string_view merged);
 
 // The same with another table (tests put fakes in it).
 std::optional<std::string> TryAutoMergeWith(const KindTable& table,
@@ -130,6 +153,9 @@ std::optional<std::string> TryAutoMergeRawWith(const KindTable& table,
 Verdict ValidateMergedWith(const KindTable& table, std::string_view path,
                            std::string_view base, std::string_view ours,
                            std::string_view theirs, std::string_view merged);
+Verdict ValidateConservedWith(const KindTable& table, std::string_view path,
+                              std::string_view base, std::string_view ours,
+                              std::string_view theirs, std::string_view merged);
 
 }  // namespace vn::merge
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <iterator>
 
 #include "contracts/merge/kinds/kinds.h"
@@ -105,16 +106,16 @@ KindTable FakeTable() {
 
 TEST(Dispatch, TryAutoMergeValidatesAndRefusesEmptyResults) {
   KindTable t = FakeTable();
-  Recorder::answer = "merged";
+  Recorder::answer = "o";
   Recorder::valid = true;
-  EXPECT_EQ(TryAutoMergeWith(t, "A\\B.PY", "b", "o", "t"), "merged");
+  EXPECT_EQ(TryAutoMergeWith(t, "A\\B.PY", "b", "o", "t"), "o");
   // The merger gets the path as passed and the lower-case extension.
   EXPECT_EQ(Recorder::merged_with, "A\\B.PY|.py|bot");
-  EXPECT_EQ(Recorder::validated_with, "A\\B.PY|merged");
+  EXPECT_EQ(Recorder::validated_with, "A\\B.PY|o");
 
   Recorder::valid = false;
   EXPECT_EQ(TryAutoMergeWith(t, "a.py", "b", "o", "t"), std::nullopt);
-  EXPECT_EQ(TryAutoMergeRawWith(t, "a.py", "b", "o", "t"), "merged");
+  EXPECT_EQ(TryAutoMergeRawWith(t, "a.py", "b", "o", "t"), "o");
 
   Recorder::valid = true;
   Recorder::answer = "refuse";
@@ -129,6 +130,56 @@ TEST(Dispatch, TryAutoMergeValidatesAndRefusesEmptyResults) {
   EXPECT_EQ(TryAutoMergeWith(t, "a.json", "{}", "", ""), std::nullopt);
   EXPECT_EQ(TryAutoMergeRawWith(t, "a.json", "{}", "", ""), "");
   EXPECT_EQ(TryAutoMergeWith(t, "a.json", "", "", ""), "");
+}
+
+// A result the kind's validator passes is still refused when it loses or
+// copies what neither side changed; what the kind renders by design is
+// compared in its rendered form.
+TEST(Dispatch, TryAutoMergeRefusesResultsThatDoNotConserve) {
+  KindTable t = FakeTable();
+  Recorder::valid = true;
+  const std::string base = "a\nb\nc\n", ours = "A\nb\nc\n",
+                    theirs = "a\nb\nC\n";
+  struct Case {
+    std::string name, answer;
+    bool taken;
+  } cases[] = {
+      {"both changes", "A\nb\nC\n", true},
+      {"an unchanged line lost", "A\nC\n", false},
+      {"an unchanged line twice", "A\nb\nb\nC\n", false},
+      {"a line no side has", "A\nb\nC\nd\n", false},
+      {"layout the kind does not render", "A\n  b\nC\n", false},
+  };
+  for (const Case& c : cases) {
+    Recorder::answer = c.answer;
+    EXPECT_EQ(TryAutoMergeWith(t, "a.go", base, ours, theirs).has_value(),
+              c.taken)
+        << c.name;
+    EXPECT_EQ(ValidateConservedWith(t, "a.go", base, ours, theirs, c.answer).ok,
+              c.taken)
+        << c.name;
+  }
+  // A file of no known kind is held to the rule line by line.
+  Verdict v =
+      ValidateConservedWith(t, "notes.txt", base, ours, theirs, "A\nC\n");
+  EXPECT_EQ(v.reason,
+            "merge: base line 2 (\"b\"), which neither side changed, is "
+            "missing or out of order");
+
+  // Go's kind here renders its layout and, through its renderer, writes
+  // every version upper case.
+  KindHandlers& go = t[static_cast<size_t>(FileKind::kGo)];
+  go.renders = kRendersLayout;
+  go.render = [](const MergeInput&,
+                 std::string_view version) -> std::optional<std::string> {
+    std::string out(version);
+    for (char& ch : out) ch = static_cast<char>(std::toupper(ch));
+    return out;
+  };
+  Recorder::answer = "A\n  B\nC\n";
+  EXPECT_EQ(TryAutoMergeWith(t, "a.go", base, ours, theirs), "A\n  B\nC\n");
+  Recorder::answer = "A\nC\n";
+  EXPECT_EQ(TryAutoMergeWith(t, "a.go", base, ours, theirs), std::nullopt);
 }
 
 TEST(Dispatch, ValidateMergedChecksOnlyWhatCanBreak) {

@@ -600,6 +600,7 @@ Verdict validateBashMerged(const MergeInput& in, std::string_view merged) {
 
 }  // namespace
 
-const KindRow kBashRow = {FileKind::kBash, mergeBashAST, validateBashMerged};
+const KindRow kBashRow = {FileKind::kBash, mergeBashAST, validateBashMerged,
+                          kRendersLineEnds};
 
 }  // namespace vn::merge

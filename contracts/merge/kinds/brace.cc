@@ -199,6 +199,6 @@ Verdict validateBraceLangMerged(const MergeInput& in, std::string_view merged) {
 }  // namespace
 
 const KindRow kBraceLangRow = {FileKind::kBraceLang, mergeBraceLang,
-                               validateBraceLangMerged};
+                               validateBraceLangMerged, kRendersLayout};
 
 }  // namespace vn::merge

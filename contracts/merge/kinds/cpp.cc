@@ -315,6 +315,7 @@ Verdict validateCppMerged(const MergeInput& in, std::string_view merged) {
 
 }  // namespace
 
-const KindRow kCppRow = {FileKind::kCpp, mergeCppAST, validateCppMerged};
+const KindRow kCppRow = {FileKind::kCpp, mergeCppAST, validateCppMerged,
+                         kRendersBlankLines | kRendersLineEnds};
 
 }  // namespace vn::merge

@@ -338,6 +338,6 @@ Verdict validateCSharpMerged(const MergeInput& in, std::string_view merged) {
 }  // namespace
 
 const KindRow kCSharpRow = {FileKind::kCSharp, mergeCSharpAST,
-                            validateCSharpMerged};
+                            validateCSharpMerged, kRendersLayout};
 
 }  // namespace vn::merge

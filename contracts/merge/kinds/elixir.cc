@@ -569,6 +569,6 @@ Verdict validateElixirMerged(const MergeInput& in, std::string_view merged) {
 }  // namespace
 
 const KindRow kElixirRow = {FileKind::kElixir, mergeElixirAST,
-                            validateElixirMerged};
+                            validateElixirMerged, kRendersLineEnds};
 
 }  // namespace vn::merge

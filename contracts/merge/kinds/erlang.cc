@@ -640,6 +640,6 @@ Verdict validateErlangMerged(const MergeInput& in, std::string_view merged) {
 }  // namespace
 
 const KindRow kErlangRow = {FileKind::kErlang, mergeErlangAST,
-                            validateErlangMerged};
+                            validateErlangMerged, kRendersLayout};
 
 }  // namespace vn::merge

@@ -610,6 +610,7 @@ Verdict validateFortranMerged(const MergeInput& in, std::string_view merged) {
 }  // namespace fortran_kind
 
 const KindRow kFortranRow = {FileKind::kFortran, fortran_kind::mergeFortranAST,
-                             fortran_kind::validateFortranMerged};
+                             fortran_kind::validateFortranMerged,
+                             kRendersLineEnds};
 
 }  // namespace vn::merge

@@ -689,6 +689,7 @@ Verdict validateGoMerged(const MergeInput& in, std::string_view merged) {
 
 }  // namespace
 
-const KindRow kGoRow = {FileKind::kGo, mergeGo, validateGoMerged};
+const KindRow kGoRow = {FileKind::kGo, mergeGo, validateGoMerged,
+                        kRendersLayout};
 
 }  // namespace vn::merge

@@ -510,8 +510,18 @@ Verdict validateGoModMerged(const MergeInput& in, std::string_view merged) {
   return Verdict::Valid();
 }
 
+// The merger writes go.mod in its canonical layout (blocks, order,
+// spacing): every version is compared as that layout writes it.
+std::optional<std::string> renderGoMod(const MergeInput&,
+                                       std::string_view version) {
+  std::optional<gomod::Parsed> p = gomod::Parse(version, true);
+  if (!p) return std::nullopt;
+  return gomod::Render(*p);
+}
+
 }  // namespace
 
-const KindRow kGoModRow = {FileKind::kGoMod, mergeGoMod, validateGoModMerged};
+const KindRow kGoModRow = {FileKind::kGoMod, mergeGoMod, validateGoModMerged,
+                           kRendersLayout, renderGoMod};
 
 }  // namespace vn::merge

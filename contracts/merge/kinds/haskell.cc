@@ -600,6 +600,6 @@ Verdict validateHaskellMerged(const MergeInput& in, std::string_view merged) {
 }  // namespace
 
 const KindRow kHaskellRow = {FileKind::kHaskell, mergeHaskellAST,
-                             validateHaskellMerged};
+                             validateHaskellMerged, kRendersLineEnds};
 
 }  // namespace vn::merge

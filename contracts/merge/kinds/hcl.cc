@@ -175,6 +175,7 @@ Verdict validateHCLMerged(const MergeInput& in, std::string_view merged) {
 
 }  // namespace
 
-const KindRow kHCLRow = {FileKind::kHCL, mergeHCL, validateHCLMerged};
+const KindRow kHCLRow = {FileKind::kHCL, mergeHCL, validateHCLMerged,
+                         kRendersLayout};
 
 }  // namespace vn::merge

@@ -677,6 +677,7 @@ Verdict validateHTMLMerged(const MergeInput& in, std::string_view merged) {
 
 }  // namespace
 
-const KindRow kHTMLRow = {FileKind::kHTML, mergeHTML, validateHTMLMerged};
+const KindRow kHTMLRow = {FileKind::kHTML, mergeHTML, validateHTMLMerged,
+                          kRendersPunctuation};
 
 }  // namespace vn::merge

@@ -358,6 +358,7 @@ Verdict validateINIMerged(const MergeInput& in, std::string_view merged) {
 
 }  // namespace
 
-const KindRow kINIRow = {FileKind::kINI, mergeINI, validateINIMerged};
+const KindRow kINIRow = {FileKind::kINI, mergeINI, validateINIMerged,
+                         kRendersLineEnds | kRendersBlankLines};
 
 }  // namespace vn::merge

@@ -247,6 +247,7 @@ Verdict validateJavaMerged(const MergeInput& in, std::string_view merged) {
 
 }  // namespace
 
-const KindRow kJavaRow = {FileKind::kJava, mergeJavaAST, validateJavaMerged};
+const KindRow kJavaRow = {FileKind::kJava, mergeJavaAST, validateJavaMerged,
+                          kRendersLayout};
 
 }  // namespace vn::merge

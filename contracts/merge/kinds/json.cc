@@ -557,6 +557,7 @@ Verdict validateJSONMerged(const MergeInput& in, std::string_view merged) {
 
 }  // namespace
 
-const KindRow kJSONRow = {FileKind::kJSON, mergeJSON, validateJSONMerged};
+const KindRow kJSONRow = {FileKind::kJSON, mergeJSON, validateJSONMerged,
+                          kRendersLayout};
 
 }  // namespace vn::merge

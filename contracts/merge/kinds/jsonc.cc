@@ -622,6 +622,7 @@ Verdict validateJSONCMerged(const MergeInput& in, std::string_view merged) {
 
 }  // namespace
 
-const KindRow kJSONCRow = {FileKind::kJSONC, mergeJSONC, validateJSONCMerged};
+const KindRow kJSONCRow = {FileKind::kJSONC, mergeJSONC, validateJSONCMerged,
+                           kRendersLayout};
 
 }  // namespace vn::merge

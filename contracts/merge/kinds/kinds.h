@@ -3,6 +3,12 @@
 //
 //   const KindRow kJSONRow = {FileKind::kJSON, mergeJSON, validateJSONMerged};
 //
+// and, for a kind that writes some of the file in a form of its own, what it
+// renders (merge.h, KindHandlers), for example
+//
+//   const KindRow kTOMLRow = {FileKind::kTOML, mergeTOML, validateTOMLMerged,
+//                             kRendersLayout};
+//
 // The dispatch (merge.cc) reads every row declared here; a new kind adds its
 // file and its line here, nothing else.
 #ifndef VN_CONTRACTS_MERGE_KINDS_KINDS_H_
@@ -20,6 +26,8 @@ struct KindRow {
   FileKind kind;
   MergeFunc merge;
   ValidateFunc validate;
+  unsigned renders = kRendersNothing;
+  RenderFunc render = nullptr;
 };
 
 extern const KindRow kGoModRow;

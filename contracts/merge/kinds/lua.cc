@@ -395,6 +395,7 @@ Verdict validateLuaMerged(const MergeInput& in, std::string_view merged) {
 
 }  // namespace
 
-const KindRow kLuaRow = {FileKind::kLua, mergeLuaAST, validateLuaMerged};
+const KindRow kLuaRow = {FileKind::kLua, mergeLuaAST, validateLuaMerged,
+                         kRendersLineEnds};
 
 }  // namespace vn::merge

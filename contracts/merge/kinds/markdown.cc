@@ -498,6 +498,6 @@ Verdict validateMarkdownMerged(const MergeInput& in, std::string_view merged) {
 }  // namespace
 
 const KindRow kMarkdownRow = {FileKind::kMarkdown, mergeMarkdown,
-                              validateMarkdownMerged};
+                              validateMarkdownMerged, kRendersBlankLines};
 
 }  // namespace vn::merge

@@ -611,6 +611,7 @@ Verdict validateMatlabMerged(const MergeInput& in, std::string_view merged) {
 }  // namespace matlab_kind
 
 const KindRow kMatlabRow = {FileKind::kMatlab, matlab_kind::mergeMatlabAST,
-                            matlab_kind::validateMatlabMerged};
+                            matlab_kind::validateMatlabMerged,
+                            kRendersLineEnds};
 
 }  // namespace vn::merge

@@ -680,6 +680,6 @@ Verdict validateNixMerged(const MergeInput& in, std::string_view merged_bytes) {
 }  // namespace nix_kind
 
 const KindRow kNixRow = {FileKind::kNix, nix_kind::mergeNixAST,
-                         nix_kind::validateNixMerged};
+                         nix_kind::validateNixMerged, kRendersLayout};
 
 }  // namespace vn::merge

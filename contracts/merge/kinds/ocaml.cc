@@ -431,7 +431,7 @@ Verdict validateOCamlMerged(const MergeInput& in, std::string_view merged) {
 
 }  // namespace
 
-const KindRow kOCamlRow = {FileKind::kOCaml, mergeOCamlAST,
-                           validateOCamlMerged};
+const KindRow kOCamlRow = {FileKind::kOCaml, mergeOCamlAST, validateOCamlMerged,
+                           kRendersLineEnds};
 
 }  // namespace vn::merge

@@ -262,6 +262,6 @@ Verdict validatePropertiesMerged(const MergeInput& in,
 }  // namespace
 
 const KindRow kPropertiesRow = {FileKind::kProperties, mergeProperties,
-                                validatePropertiesMerged};
+                                validatePropertiesMerged, kRendersBlankLines};
 
 }  // namespace vn::merge

@@ -574,6 +574,7 @@ Verdict validateProtoMerged(const MergeInput& in, std::string_view merged) {
 
 }  // namespace
 
-const KindRow kProtoRow = {FileKind::kProto, mergeProto, validateProtoMerged};
+const KindRow kProtoRow = {FileKind::kProto, mergeProto, validateProtoMerged,
+                           kRendersBlankLines};
 
 }  // namespace vn::merge

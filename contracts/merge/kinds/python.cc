@@ -239,6 +239,7 @@ Verdict validatePythonMerged(const MergeInput& in, std::string_view merged) {
 }  // namespace
 
 const KindRow kPythonRow = {FileKind::kPython, mergePython,
-                            validatePythonMerged};
+                            validatePythonMerged,
+                            kRendersLayout | kKeepsIndentation};
 
 }  // namespace vn::merge

@@ -342,6 +342,6 @@ Verdict validateRLangMerged(const MergeInput& in, std::string_view merged) {
 }  // namespace rlang_kind
 
 const KindRow kRLangRow = {FileKind::kRLang, rlang_kind::mergeRLangAST,
-                           rlang_kind::validateRLangMerged};
+                           rlang_kind::validateRLangMerged, kRendersLineEnds};
 
 }  // namespace vn::merge

@@ -435,6 +435,7 @@ Verdict validateRubyMerged(const MergeInput& in, std::string_view merged) {
 
 }  // namespace
 
-const KindRow kRubyRow = {FileKind::kRuby, mergeRubyAST, validateRubyMerged};
+const KindRow kRubyRow = {FileKind::kRuby, mergeRubyAST, validateRubyMerged,
+                          kRendersLineEnds};
 
 }  // namespace vn::merge

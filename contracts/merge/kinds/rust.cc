@@ -547,6 +547,7 @@ Verdict validateRustMerged(const MergeInput& in, std::string_view merged) {
 
 }  // namespace
 
-const KindRow kRustRow = {FileKind::kRust, mergeRustAST, validateRustMerged};
+const KindRow kRustRow = {FileKind::kRust, mergeRustAST, validateRustMerged,
+                          kRendersPunctuation};
 
 }  // namespace vn::merge

@@ -442,6 +442,6 @@ Verdict validateSchemeMerged(const MergeInput& in, std::string_view merged) {
 }  // namespace scheme_kind
 
 const KindRow kSchemeRow = {FileKind::kScheme, scheme_kind::mergeSchemeAST,
-                            scheme_kind::validateSchemeMerged};
+                            scheme_kind::validateSchemeMerged, kRendersLayout};
 
 }  // namespace vn::merge

@@ -514,6 +514,6 @@ Verdict validateStarlarkMerged(const MergeInput& in, std::string_view merged) {
 }  // namespace
 
 const KindRow kStarlarkRow = {FileKind::kStarlark, mergeStarlark,
-                              validateStarlarkMerged};
+                              validateStarlarkMerged, kRendersLayout};
 
 }  // namespace vn::merge

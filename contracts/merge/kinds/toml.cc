@@ -267,6 +267,7 @@ Verdict validateTOMLMerged(const MergeInput& in, std::string_view merged) {
 
 }  // namespace
 
-const KindRow kTOMLRow = {FileKind::kTOML, mergeTOML, validateTOMLMerged};
+const KindRow kTOMLRow = {FileKind::kTOML, mergeTOML, validateTOMLMerged,
+                          kRendersLayout};
 
 }  // namespace vn::merge

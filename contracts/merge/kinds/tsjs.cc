@@ -431,6 +431,7 @@ Verdict validateTSJSMerged(const MergeInput& in, std::string_view merged) {
 
 }  // namespace
 
-const KindRow kTSJSRow = {FileKind::kTSJS, mergeTSJS, validateTSJSMerged};
+const KindRow kTSJSRow = {FileKind::kTSJS, mergeTSJS, validateTSJSMerged,
+                          kRendersPunctuation};
 
 }  // namespace vn::merge

@@ -747,6 +747,7 @@ Verdict validateXMLMerged(const MergeInput& in, std::string_view merged) {
 
 }  // namespace
 
-const KindRow kXMLRow = {FileKind::kXML, mergeXML, validateXMLMerged};
+const KindRow kXMLRow = {FileKind::kXML, mergeXML, validateXMLMerged,
+                         kRendersLayout};
 
 }  // namespace vn::merge

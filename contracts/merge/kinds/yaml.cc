@@ -335,6 +335,7 @@ Verdict validateYAMLMerged(const MergeInput& in, std::string_view merged) {
 
 }  // namespace
 
-const KindRow kYAMLRow = {FileKind::kYAML, mergeYAML, validateYAMLMerged};
+const KindRow kYAMLRow = {FileKind::kYAML, mergeYAML, validateYAMLMerged,
+                          kRendersLayout | kKeepsIndentation};
 
 }  // namespace vn::merge

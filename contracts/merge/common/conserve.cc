@@ -1,0 +1,262 @@
+#include "contracts/merge/common/conserve.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <array>
+#include <unordered_map>
+#include <vector>
+
+#include "core/diffutil/diff.h"
+#include "core/encoding/quote.h"
+
+namespace vn::merge {
+namespace {
+
+using Units = std::vector<std::string_view>;
+
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+
+bool Blank(char c) {
+  return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' ||
+         c == '\f';
+}
+
+bool WordByte(char c) {
+  const auto u = static_cast<unsigned char>(c);
+  return (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') ||
+         (u >= '0' && u <= '9') || u == '_' || u >= 0x80;
+}
+
+// Whether the next character after blanks from `from` closes a list, so that
+// a comma before it is a trailing one.
+bool ClosesList(std::string_view text, size_t from) {
+  while (from < text.size() && Blank(text[from])) ++from;
+  return from < text.size() &&
+         (text[from] == ')' || text[from] == ']' || text[from] == '}');
+}
+
+// One version as the rule compares it: its units (a line each, or the tokens
+// of its lines) and its lines, each the run of units it holds. Every unit is
+// a view into the version itself: rendering only leaves bytes out.
+struct Cut {
+  Units units;
+  std::vector<size_t>
+      line_end;  // line k holds units [line_end[k-1], line_end[k])
+  Units line;    // line k as it stands
+};
+
+Cut CutLines(std::string_view text, unsigned renders) {
+  Cut c;
+  for (std::string_view l : diffutil::SplitLines(text)) {
+    const std::string_view whole = l;
+    if ((renders & kRendersLineEnds) != 0) {
+      if (l.data() == text.data() && l.starts_with(kByteOrderMark)) {
+        l.remove_prefix(kByteOrderMark.size());
+      }
+      if (l.ends_with('\n')) l.remove_suffix(1);
+      if (l.ends_with('\r')) l.remove_suffix(1);
+    }
+    if ((renders & kRendersBlankLines) != 0 &&
+        std::all_of(l.begin(), l.end(), Blank)) {
+      continue;
+    }
+    c.units.push_back(l);
+    c.line_end.push_back(c.units.size());
+    c.line.push_back(whole);
+  }
+  return c;
+}
+
+// The tokens of a version, line by line; a line without any is left out.
+// With indentation kept, a line's first token is viewed with the line's
+// indentation, so that it differs from the same token at another depth.
+Cut CutTokens(std::string_view text, unsigned renders) {
+  Cut c;
+  const bool indent = (renders & kKeepsIndentation) != 0;
+  const bool words_only = (renders & kRendersPunctuation) != 0;
+  size_t line_start =
+      text.starts_with(kByteOrderMark) ? kByteOrderMark.size() : 0;
+  size_t first = c.units.size();  // the line's first unit
+  auto close_line = [&](size_t end) {
+    if (c.units.size() == first) return;
+    c.line_end.push_back(c.units.size());
+    c.line.push_back(text.substr(line_start, end - line_start));
+    first = c.units.size();
+  };
+  for (size_t i = line_start; i < text.size();) {
+    const char ch = text[i];
+    if (ch == '\n') {
+      close_line(i + 1);
+      line_start = ++i;
+      continue;
+    }
+    if (Blank(ch)) {
+      ++i;
+      continue;
+    }
+    size_t end = i + 1;
+    if (WordByte(ch)) {
+      while (end < text.size() && WordByte(text[end])) ++end;
+    } else if (words_only || (ch == ',' && ClosesList(text, end))) {
+      i = end;
+      continue;
+    }
+    const size_t from = indent && c.units.size() == first ? line_start : i;
+    c.units.push_back(text.substr(from, end - from));
+    i = end;
+  }
+  close_line(text.size());
+  return c;
+}
+
+// The four versions cut, their units and lines numbered so that equal ones
+// get one number: each is hashed once, here, and everything after compares
+// numbers.
+struct Numbered {
+  enum { kBase, kOurs, kTheirs, kMerged };
+  std::array<Cut, 4> cut;
+  std::array<std::vector<int>, 4> units;
+  std::array<std::vector<int>, 4> lines;
+  std::vector<std::string_view> unit_text;  // by number
+
+  Numbered(std::array<std::string_view, 4> versions, unsigned renders) {
+    const bool tokens = (renders & kRendersLayout) != 0;
+    size_t total = 0;
+    for (size_t v = 0; v < 4; ++v) {
+      cut[v] = tokens ? CutTokens(versions[v], renders)
+                      : CutLines(versions[v], renders);
+      total += cut[v].units.size();
+    }
+    std::unordered_map<std::string_view, int> number;
+    number.reserve(total);
+    for (size_t v = 0; v < 4; ++v) {
+      units[v].reserve(cut[v].units.size());
+      for (std::string_view u : cut[v].units) {
+        auto [it, fresh] =
+            number.try_emplace(u, static_cast<int>(unit_text.size()));
+        if (fresh) unit_text.push_back(u);
+        units[v].push_back(it->second);
+      }
+    }
+    if (!tokens) {
+      lines = units;  // a line is its one unit
+      return;
+    }
+    // A line of tokens is numbered by the numbers of its tokens.
+    std::unordered_map<std::string, int> line_number;
+    for (size_t v = 0; v < 4; ++v) {
+      size_t from = 0;
+      for (size_t end : cut[v].line_end) {
+        std::string key(reinterpret_cast<const char*>(&units[v][from]),
+                        (end - from) * sizeof(int));
+        lines[v].push_back(
+            line_number
+                .try_emplace(std::move(key),
+                             static_cast<int>(line_number.size()))
+                .first->second);
+        from = end;
+      }
+    }
+  }
+};
+
+// The base lines that side keeps, by its line diff against the base.
+std::vector<bool> KeptBy(const std::vector<int>& base,
+                         const std::vector<int>& side) {
+  std::vector<bool> kept(base.size(), false);
+  for (int b : diffutil::MatchLineIds(base, side, diffutil::kMyersDiffBound)) {
+    if (b >= 0) kept[static_cast<size_t>(b)] = true;
+  }
+  return kept;
+}
+
+std::string Shown(std::string_view unit) {
+  while (!unit.empty() && (unit.back() == '\n' || unit.back() == '\r')) {
+    unit.remove_suffix(1);
+  }
+  while (!unit.empty() && Blank(unit.front())) unit.remove_prefix(1);
+  return encoding::Quote(unit);
+}
+
+// The 1-based line of text on which part, a view into it, begins.
+size_t LineOf(std::string_view text, std::string_view part) {
+  const size_t at = static_cast<size_t>(part.data() - text.data());
+  return 1 +
+         static_cast<size_t>(std::count(text.begin(), text.begin() + at, '\n'));
+}
+
+}  // namespace
+
+std::optional<std::string> ConservationFault(std::string_view base,
+                                             std::string_view ours,
+                                             std::string_view theirs,
+                                             std::string_view merged,
+                                             unsigned renders) {
+  if ((renders & kRendersPunctuation) != 0) renders |= kRendersLayout;
+  if ((renders & kRendersLayout) != 0) {
+    renders |= kRendersLineEnds | kRendersBlankLines;
+  }
+  const Numbered n({base, ours, theirs, merged}, renders);
+  const std::vector<int>& m = n.units[Numbered::kMerged];
+  std::array<std::vector<int>, 4> count;
+  for (size_t v = 0; v < 4; ++v) {
+    count[v].assign(n.unit_text.size(), 0);
+    for (int id : n.units[v]) ++count[v][static_cast<size_t>(id)];
+  }
+
+  // (a) The units of the lines neither side changed stand in merged: in the
+  // base's order they are a subsequence of it (the earliest match of each is
+  // never worse), or, where the kind orders items itself, merged holds each
+  // as often.
+  const std::vector<int>& b = n.lines[Numbered::kBase];
+  const std::vector<bool> kept_o = KeptBy(b, n.lines[Numbered::kOurs]);
+  const std::vector<bool> kept_t = KeptBy(b, n.lines[Numbered::kTheirs]);
+  const bool ordered = (renders & kRendersOrder) == 0;
+  std::vector<int> needed(ordered ? 0 : n.unit_text.size(), 0);
+  const Cut& base_cut = n.cut[Numbered::kBase];
+  size_t at = 0;
+  for (size_t k = 0; k < b.size(); ++k) {
+    if (!kept_o[k] || !kept_t[k]) continue;
+    bool stands = true;
+    for (size_t u = k == 0 ? 0 : base_cut.line_end[k - 1];
+         stands && u < base_cut.line_end[k]; ++u) {
+      const int id = n.units[Numbered::kBase][u];
+      if (ordered) {
+        while (at < m.size() && m[at] != id) ++at;
+        stands = at < m.size();
+        ++at;
+      } else {
+        const size_t i = static_cast<size_t>(id);
+        stands = ++needed[i] <= count[Numbered::kMerged][i];
+      }
+    }
+    if (!stands) {
+      return fmt::format(
+          "merge: base line {} ({}), which neither side changed, is "
+          "missing{}",
+          LineOf(base, base_cut.line[k]), Shown(base_cut.line[k]),
+          ordered ? " or out of order" : "");
+    }
+  }
+
+  // (b) No unit more often than the sides' own changes give it.
+  const char* what = (renders & kRendersPunctuation) != 0 ? "word"
+                     : (renders & kRendersLayout) != 0    ? "token"
+                                                          : "line";
+  for (int id : m) {
+    const size_t k = static_cast<size_t>(id);
+    const int in_ours = count[Numbered::kOurs][k];
+    const int in_theirs = count[Numbered::kTheirs][k];
+    const int most = std::max(
+        {in_ours, in_theirs, in_ours + in_theirs - count[Numbered::kBase][k]});
+    if (count[Numbered::kMerged][k] > most) {
+      return fmt::format(
+          "merge: {} {} stands {} times, more than the sides give ({})", what,
+          Shown(n.unit_text[k]), count[Numbered::kMerged][k], most);
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace vn::merge

@@ -1,0 +1,67 @@
+// The conservation rule that every clean merge keeps, whatever its kind: a
+// merger may combine the two sides' changes, but never drop, move or copy
+// what neither side changed. It is the second line of defence behind each
+// kind's own merge: a kind's mistake becomes a refusal (the caller's
+// conflict), never a silently changed file.
+#ifndef VN_CONTRACTS_MERGE_COMMON_CONSERVE_H_
+#define VN_CONTRACTS_MERGE_COMMON_CONSERVE_H_
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace vn::merge {
+
+// What a kind's merger writes in a form of its own by design, instead of
+// copying it from a side; the rule does not compare it as it stands. A kind
+// names only what its rendering really sets, so that the rule stays as
+// strict as the kind allows.
+enum Renders : unsigned {
+  kRendersNothing = 0,
+  // The line ends: a carriage return before a line feed, a final line feed
+  // and a leading byte-order mark follow the kind's rule.
+  kRendersLineEnds = 1u << 0,
+  // Blank lines are the kind's layout (separators between items).
+  kRendersBlankLines = 1u << 1,
+  // All layout is the kind's (indentation, spacing, line breaks, where a
+  // brace stands, a comma before a closing bracket): the versions are
+  // compared token by token, a token being a word (letters, digits, "_" and
+  // any non-ASCII byte) or any other single character that is not blank.
+  // Implies the two above.
+  kRendersLayout = 1u << 2,
+  // With kRendersLayout, the indentation of each line still counts: it is
+  // compared with the line's first token (for kinds whose indentation is
+  // meaning, such as Python and YAML).
+  kKeepsIndentation = 1u << 3,
+  // The kind orders some items itself (a block it sorts): what neither side
+  // changed must stand, but in any order.
+  kRendersOrder = 1u << 4,
+  // The kind writes punctuation of its own around what it merges (the
+  // separators and brackets of lists it joins or groups, the quotes of
+  // values): only the words are compared. Implies kRendersLayout.
+  kRendersPunctuation = 1u << 5,
+};
+
+// The fault of a merged text against its three inputs, or nullopt when it
+// keeps the rule:
+//  (a) every base line that neither side changed stands in merged, in the
+//      base's order relative to the other such lines (any order under
+//      kRendersOrder), byte for byte but for what renders names (under
+//      kRendersLayout: its tokens stand, in its order, among merged's);
+//  (b) no line (under kRendersLayout: no token) stands in merged more often
+//      than the larger of its count in ours, in theirs, and in
+//      ours + theirs - base.
+// Which lines a side changed is read from that side's line diff against the
+// base, lines compared in their rendered form; a middle too far apart to
+// diff counts as changed. Each line and token is hashed once; beyond the two
+// diffs the work is linear in the texts' size. The fault is one line:
+// "merge: " and what is wrong, quoting the line or token.
+std::optional<std::string> ConservationFault(std::string_view base,
+                                             std::string_view ours,
+                                             std::string_view theirs,
+                                             std::string_view merged,
+                                             unsigned renders = 0);
+
+}  // namespace vn::merge
+
+#endif  // VN_CONTRACTS_MERGE_COMMON_CONSERVE_H_

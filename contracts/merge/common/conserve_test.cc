@@ -1,0 +1,125 @@
+#include "contracts/merge/common/conserve.h"
+
+#include <gtest/gtest.h>
+
+namespace vn::merge {
+namespace {
+
+// Each case is one merge result judged against its inputs: ok, or the start
+// of the fault's text. Base has three functions, each side edits one.
+TEST(ConservationFault, JudgesEachResultUnitByUnit) {
+  const std::string base = "int a;\n\nvoid f() {\n  g();\n}\n\nint b;\n";
+  const std::string ours = "int a = 1;\n\nvoid f() {\n  g();\n}\n\nint b;\n";
+  const std::string theirs = "int a;\n\nvoid f() {\n  g();\n}\n\nint b = 2;\n";
+  struct Case {
+    std::string name;
+    std::string ours, theirs, merged;
+    unsigned renders;
+    std::string fault;  // empty: kept
+  } cases[] = {
+      {"both sides' changes", ours, theirs,
+       "int a = 1;\n\nvoid f() {\n  g();\n}\n\nint b = 2;\n", 0, ""},
+      {"an unchanged line lost", ours, theirs,
+       "int a = 1;\n\nvoid f() {\n}\n\nint b = 2;\n", 0,
+       "merge: base line 4 (\"g();\"), which neither side changed, is "
+       "missing or out of order"},
+      {"an unchanged line moved", ours, theirs,
+       "void f() {\n  g();\n}\n\nint a = 1;\n\nint b = 2;\n", 0,
+       "merge: base line 3"},
+      {"moved where the kind sets the order", ours, theirs,
+       "void f() {\n  g();\n}\n\nint a = 1;\n\nint b = 2;\n", kRendersOrder,
+       ""},
+      {"a side's change lost is no fault of this rule", ours, theirs,
+       "int a = 1;\n\nvoid f() {\n  g();\n}\n\nint b;\n", 0, ""},
+      {"an unchanged line twice", ours, theirs,
+       "int a = 1;\n\nvoid f() {\n  g();\n  g();\n}\n\nint b = 2;\n", 0,
+       "merge: line \"g();\" stands 2 times, more than the sides give (1)"},
+      {"a line neither side has", ours, theirs,
+       "int a = 1;\n\nvoid f() {\n  g();\n}\n\nint b = 2;\nint c;\n", 0,
+       "merge: line \"int c;\" stands 1 times, more than the sides give (0)"},
+      {"a line both sides add may stand twice", "int x;\n" + ours,
+       theirs + "int x;\n",
+       "int x;\nint a = 1;\n\nvoid f() {\n  g();\n}\n\nint b = 2;\nint x;\n", 0,
+       ""},
+      {"a function both sides renamed differently, kept twice",
+       "int a;\n\nvoid g() {\n  g();\n}\n\nint b;\n",
+       "int a;\n\nvoid h() {\n  g();\n}\n\nint b;\n",
+       "int a;\n\nvoid g() {\n  g();\n}\nvoid h() {\n  g();\n}\n\nint b;\n", 0,
+       "merge: line \"g();\" stands 2 times"},
+      {"white space changed", ours, theirs,
+       "int a = 1;\n\nvoid f() {\n\tg();\n}\n\nint b = 2;\n", 0,
+       "merge: base line 4"},
+      {"an extra blank line", ours, theirs,
+       "int a = 1;\n\nvoid f() {\n  g();\n}\n\n\nint b = 2;\n", 0,
+       "merge: line \"\" stands 3 times"},
+      {"blank lines the kind's", ours, theirs,
+       "int a = 1;\nvoid f() {\n  g();\n}\n\n\nint b = 2;\n",
+       kRendersBlankLines, ""},
+      {"line ends changed", ours, theirs,
+       "int a = 1;\r\n\r\nvoid f() {\r\n  g();\r\n}\r\n\r\nint b = 2;\r\n", 0,
+       "merge: base line 2"},
+      {"line ends and a byte-order mark the kind's", ours, theirs,
+       "\xEF\xBB\xBFint a = 1;\r\n\r\nvoid f() {\r\n  g();\r\n}\r\n\r\nint b "
+       "= 2;",
+       kRendersLineEnds, ""},
+      {"layout the kind's", ours, theirs,
+       "int a = 1;\nvoid f()\n{\n    g();\n}\nint b = 2;\n", kRendersLayout,
+       ""},
+      {"a token of an unchanged line lost under layout", ours, theirs,
+       "int a = 1;\nvoid f()\n{\n    g;\n}\nint b = 2;\n", kRendersLayout,
+       "merge: base line 4 (\"g();\")"},
+      {"a line moved to another depth", ours, theirs,
+       "int a = 1;\nvoid f() {\n}\ng();\nint b = 2;\n",
+       kRendersLayout | kKeepsIndentation, "merge: base line 4"},
+      {"a line re-indented keeping its depth", ours, theirs,
+       "int a = 1;\n\n\nvoid f() {\n  g();\n}\nint b = 2;\n",
+       kRendersLayout | kKeepsIndentation, ""},
+  };
+  for (const Case& c : cases) {
+    std::optional<std::string> fault =
+        ConservationFault(base, c.ours, c.theirs, c.merged, c.renders);
+    if (c.fault.empty()) {
+      EXPECT_EQ(fault, std::nullopt) << c.name;
+    } else {
+      ASSERT_TRUE(fault.has_value()) << c.name;
+      EXPECT_TRUE(fault->starts_with(c.fault)) << c.name << ": " << *fault;
+    }
+  }
+}
+
+// Lists a kind merges element by element: what stays of the line, and its
+// punctuation.
+TEST(ConservationFault, ListsMergedWithinALine) {
+  struct Case {
+    std::string name, base, ours, theirs, merged;
+    unsigned renders;
+    bool kept;
+  } cases[] = {
+      {"names joined into one list", "x(a, b)\n", "x(a, b, c)\n",
+       "x(a, d, b)\n", "x(a, d, b, c)\n", kRendersLayout, true},
+      {"the same as a new line", "x(a, b)\n", "x(a, b, c)\n", "x(a, d, b)\n",
+       "x(a, d, b, c)\n", 0, false},
+      {"a trailing comma the layout's", "x(\n  a)\n", "x(\n  a, b)\n",
+       "y\nx(\n  a)\n", "y\nx(\n  a,\n  b,\n)\n", kRendersLayout, true},
+      {"a name lost from a list", "x(a, b)\n", "x(a, b, c)\n", "x(a, d, b)\n",
+       "x(a, b, c)\n", kRendersLayout, true},
+      {"two statements joined", "import z;\n", "import z;\nimport {a} 'm';\n",
+       "import {b} \"m\";\nimport z;\n", "import {a, b} \"m\";\nimport z;\n",
+       kRendersLayout, false},
+      {"two statements joined, punctuation the kind's", "import z;\n",
+       "import z;\nimport {a} 'm';\n", "import {b} \"m\";\nimport z;\n",
+       "import {a, b} \"m\";\nimport z;\n", kRendersPunctuation, true},
+      {"every name of a line removed, by one side or the other",
+       "import A, {b} from \"m\";\nf();\n", "import A from \"m\";\nf();\n",
+       "import {b} from \"m\";\nf();\n", "f();\n", kRendersLayout, true},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(!ConservationFault(c.base, c.ours, c.theirs, c.merged, c.renders)
+                   .has_value(),
+              c.kept)
+        << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace vn::merge
