@@ -1,5 +1,7 @@
 #include "contracts/merge/common/keyed_decls.h"
 
+#include <algorithm>
+
 #include "contracts/merge/common/keyed_merge.h"
 #include "core/encoding/utf8.h"
 
@@ -38,4 +40,31 @@ std::optional<std::vector<systemsDecl>> mergeSystemsDecls(
                                                        both_changed);
 }
 
+bool declMovedApart(const std::vector<systemsDecl>& base,
+                    const std::vector<systemsDecl>& ours,
+                    const std::vector<systemsDecl>& theirs) {
+  return internal::MovedApart<systemsDecl, DeclTraits>(base, ours, theirs);
+}
+
+namespace internal {
+
+std::vector<std::string_view> StrippedLines(std::string_view text) {
+  std::vector<std::string_view> out;
+  for (size_t pos = 0; pos < text.size();) {
+    size_t nl = text.find('\n', pos);
+    if (nl == std::string_view::npos) nl = text.size();
+    std::string_view line = encoding::TrimSpace(text.substr(pos, nl - pos));
+    if (!line.empty()) out.push_back(line);
+    pos = nl + 1;
+  }
+  return out;
+}
+
+bool HoldsLines(const std::vector<std::string_view>& whole,
+                const std::vector<std::string_view>& part) {
+  return !part.empty() && std::search(whole.begin(), whole.end(), part.begin(),
+                                      part.end()) != whole.end();
+}
+
+}  // namespace internal
 }  // namespace vn::merge

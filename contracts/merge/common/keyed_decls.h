@@ -45,6 +45,13 @@ std::optional<std::vector<systemsDecl>> mergeSystemsDecls(
     const std::vector<systemsDecl>& theirs,
     const bothChangedFunc& both_changed = nullptr);
 
+// Whether a base declaration that neither side keeps turns up moved into
+// another declaration or renamed on a side in a way that merging the lists
+// would write twice or against the other side's deletion.
+bool declMovedApart(const std::vector<systemsDecl>& base,
+                    const std::vector<systemsDecl>& ours,
+                    const std::vector<systemsDecl>& theirs);
+
 }  // namespace vn::merge
 
 #endif  // VN_CONTRACTS_MERGE_COMMON_KEYED_DECLS_H_

@@ -4,9 +4,11 @@
 #ifndef VN_CONTRACTS_MERGE_COMMON_KEYED_MERGE_H_
 #define VN_CONTRACTS_MERGE_COMMON_KEYED_MERGE_H_
 
+#include <algorithm>
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -123,6 +125,85 @@ std::optional<std::vector<T>> MergeKeyed(
     if (!emit(*pick)) return std::nullopt;
   }
   return out;
+}
+
+// The lines of a record's text with their leading white space dropped and
+// blank lines left out: a declaration moved into a container keeps these.
+std::vector<std::string_view> StrippedLines(std::string_view text);
+// Whether whole holds part's lines in a row.
+bool HoldsLines(const std::vector<std::string_view>& whole,
+                const std::vector<std::string_view>& part);
+
+// Whether a base record that neither side keeps under its key turns up in
+// a side's other records: its lines (their indentation aside) inside a new
+// record or inside a changed one that did not hold them (moved into a
+// container), or its body under another first line (renamed). Moved or
+// renamed by both sides to one key is the same move; to different keys the
+// merge would write it twice, and moved by one side only it would lose the
+// other side's deletion.
+template <class T, class Traits>
+bool MovedApart(const std::vector<T>& base, const std::vector<T>& ours,
+                const std::vector<T>& theirs) {
+  std::unordered_map<std::string_view, const T*> bi, oi, ti;
+  for (const T& d : base) bi.emplace(Traits::Key(d), &d);
+  for (const T& d : ours) oi.emplace(Traits::Key(d), &d);
+  for (const T& d : theirs) ti.emplace(Traits::Key(d), &d);
+  struct Candidate {
+    std::string_view key;
+    std::vector<std::string_view> lines;
+    const std::vector<std::string_view>* before = nullptr;  // base's lines
+  };
+  std::vector<std::vector<std::string_view>> base_lines(base.size());
+  std::unordered_map<const T*, size_t> base_at;
+  for (size_t i = 0; i < base.size(); ++i) base_at.emplace(&base[i], i);
+  std::vector<Candidate> candidates[2];
+  bool any_gone = false;
+  for (const T& d : base) {
+    if (!oi.contains(Traits::Key(d)) && !ti.contains(Traits::Key(d))) {
+      any_gone = true;
+    }
+  }
+  if (!any_gone) return false;
+  for (size_t i = 0; i < base.size(); ++i) {
+    base_lines[i] = StrippedLines(Traits::Norm(base[i]));
+  }
+  const std::vector<T>* sides[2] = {&ours, &theirs};
+  for (int s = 0; s < 2; ++s) {
+    for (const T& d : *sides[s]) {
+      auto in_base = bi.find(Traits::Key(d));
+      if (in_base != bi.end() &&
+          Traits::Norm(*in_base->second) == Traits::Norm(d)) {
+        continue;
+      }
+      Candidate c{Traits::Key(d), StrippedLines(Traits::Norm(d)), nullptr};
+      if (in_base != bi.end()) c.before = &base_lines[base_at[in_base->second]];
+      candidates[s].push_back(std::move(c));
+    }
+  }
+  for (size_t i = 0; i < base.size(); ++i) {
+    const T& d = base[i];
+    if (oi.contains(Traits::Key(d)) || ti.contains(Traits::Key(d))) continue;
+    const std::vector<std::string_view>& lines = base_lines[i];
+    if (lines.empty()) continue;
+    std::optional<std::string_view> home;
+    bool found[2] = {false, false};
+    for (int s = 0; s < 2; ++s) {
+      for (const Candidate& c : candidates[s]) {
+        bool moved = HoldsLines(c.lines, lines) &&
+                     (c.before == nullptr || !HoldsLines(*c.before, lines));
+        bool renamed =
+            c.before == nullptr && lines.size() >= 2 &&
+            c.lines.size() == lines.size() &&
+            std::equal(lines.begin() + 1, lines.end(), c.lines.begin() + 1);
+        if (!moved && !renamed) continue;
+        if (home && *home != c.key) return true;
+        home = c.key;
+        found[s] = true;
+      }
+    }
+    if (home && !(found[0] && found[1])) return true;
+  }
+  return false;
 }
 
 }  // namespace vn::merge::internal

@@ -114,6 +114,7 @@ std::optional<systemsDecl> MergeContainer(const systemsDecl& b,
   std::optional<std::string> leading =
       LineMerge3(mb->leading, mo->leading, mt->leading);
   if (!tail || !leading) return std::nullopt;
+  if (declMovedApart(mb->decls, mo->decls, mt->decls)) return std::nullopt;
   std::optional<std::vector<systemsDecl>> merged =
       mergeSystemsDecls(mb->decls, mo->decls, mt->decls,
                         [depth](const systemsDecl& x, const systemsDecl& y,
@@ -180,8 +181,10 @@ std::optional<std::string> MergeInner(std::string_view base, Tokens base_toks,
     for (const Decl& d : f.decls) out.push_back(ToSystemsDecl(f, d));
     return out;
   };
+  std::vector<systemsDecl> bd = decls(*b), od = decls(*o), td = decls(*t);
+  if (declMovedApart(bd, od, td)) return std::nullopt;
   std::optional<std::vector<systemsDecl>> merged = mergeSystemsDecls(
-      decls(*b), decls(*o), decls(*t),
+      bd, od, td,
       [](const systemsDecl& x, const systemsDecl& y, const systemsDecl& z) {
         return MergeContainer(x, y, z, 1);
       });

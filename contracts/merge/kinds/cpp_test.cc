@@ -274,6 +274,22 @@ TEST(CppMerge, MembersKeepTheirLayoutAndLiterals) {
                     ours, theirs, sub(ours, "int b = 0;", "int b = 2;")}});
 }
 
+// A function that both sides moved into different new namespaces is a
+// conflict, not two copies.
+TEST(CppMerge, AFunctionMovedIntoDifferentNamespacesRefuses) {
+  const std::string base =
+      "int a() { return 1; }\n\nint f(int x) {\n  int y = x + 1;\n  return "
+      "y;\n}\n";
+  auto moved = [](std::string_view ns) {
+    return "int a() { return 1; }\n\nnamespace " + std::string(ns) +
+           " {\nint f(int x) {\n  int y = x + 1;\n  return y;\n}\n}  // "
+           "namespace " +
+           std::string(ns) + "\n";
+  };
+  RunCases("f.cc", {{"moved into different new namespaces", base, moved("o"),
+                     moved("t"), std::nullopt}});
+}
+
 TEST(CppValidate, ReportsLexErrorsSplitsAndDuplicates) {
   struct Case {
     std::string name;

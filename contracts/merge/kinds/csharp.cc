@@ -148,6 +148,7 @@ std::optional<systemsDecl> MergeContainer(const systemsDecl& b,
   std::optional<std::string_view> tail =
       ChooseThreeWay(bb->tail, ob->tail, tb->tail);
   if (!prelude || !tail) return std::nullopt;
+  if (declMovedApart(bb->decls, ob->decls, tb->decls)) return std::nullopt;
   std::optional<std::vector<systemsDecl>> merged =
       mergeSystemsDecls(bb->decls, ob->decls, tb->decls,
                         [depth](const systemsDecl& x, const systemsDecl& y,
@@ -217,8 +218,10 @@ std::optional<std::string> MergeFolded(std::string_view base,
       out.push_back(ToSystemsDecl(f.src, f.toks, d));
     return out;
   };
+  std::vector<systemsDecl> bd = decls(*b), od = decls(*o), td = decls(*t);
+  if (declMovedApart(bd, od, td)) return std::nullopt;
   std::optional<std::vector<systemsDecl>> merged = mergeSystemsDecls(
-      decls(*b), decls(*o), decls(*t),
+      bd, od, td,
       [](const systemsDecl& x, const systemsDecl& y, const systemsDecl& z) {
         return MergeContainer(x, y, z, 1);
       });

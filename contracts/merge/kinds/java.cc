@@ -98,6 +98,9 @@ std::optional<systemsDecl> MergeType(const systemsDecl& b, const systemsDecl& o,
   std::optional<std::string_view> tail =
       ChooseThreeWay(bb->tail, ob->tail, tb->tail);
   if (!tail) return std::nullopt;
+  if (declMovedApart(bb->members, ob->members, tb->members)) {
+    return std::nullopt;
+  }
   std::optional<std::vector<systemsDecl>> merged = mergeSystemsDecls(
       bb->members, ob->members, tb->members,
       [depth](const systemsDecl& x, const systemsDecl& y,
@@ -164,8 +167,10 @@ std::optional<std::string> MergeFolded(std::string_view base,
     for (const Decl& d : f.decls) out.push_back(ToSystemsDecl(f, d));
     return out;
   };
+  std::vector<systemsDecl> bd = decls(*b), od = decls(*o), td = decls(*t);
+  if (declMovedApart(bd, od, td)) return std::nullopt;
   std::optional<std::vector<systemsDecl>> merged = mergeSystemsDecls(
-      decls(*b), decls(*o), decls(*t),
+      bd, od, td,
       [](const systemsDecl& x, const systemsDecl& y, const systemsDecl& z) {
         return MergeType(x, y, z, 1);
       });

@@ -172,6 +172,21 @@ TEST(JavaMerge, MembersKeepTheirLayoutAndTextBlocks) {
   EXPECT_EQ(TryAutoMerge("p/A.java", base, ours, theirs), want);
 }
 
+// A member that both sides moved into different new nested classes is a
+// conflict, not two copies.
+TEST(JavaMerge, AMemberMovedIntoDifferentNestedClassesRefuses) {
+  const std::string base =
+      "class A {\n  int x = 0;\n\n  void b() {\n    run(1);\n    stop();\n  "
+      "}\n}\n";
+  auto nested = [](std::string_view name) {
+    return "class A {\n  int x = 0;\n\n  static class " + std::string(name) +
+           " {\n    void b() {\n      run(1);\n      stop();\n    }\n  "
+           "}\n}\n";
+  };
+  EXPECT_EQ(TryAutoMerge("A.java", base, nested("O"), nested("T")),
+            std::nullopt);
+}
+
 TEST(JavaValidate, ReportsLexErrorsSplitsAndDuplicates) {
   struct Case {
     std::string name;

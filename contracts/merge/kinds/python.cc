@@ -3,6 +3,8 @@
 // level functions, classes member by member, simple assignments and the
 // main guard), every result split again before it is returned; and the
 // validator of merged Python texts.
+#include "contracts/merge/kinds/python.h"
+
 #include <algorithm>
 #include <unordered_map>
 #include <unordered_set>
@@ -12,7 +14,6 @@
 #include "contracts/merge/common/script_frame.h"
 #include "contracts/merge/common/source.h"
 #include "contracts/merge/kinds/kinds.h"
-#include "contracts/merge/kinds/python.h"
 #include "core/encoding/quote.h"
 
 namespace vn::merge {
@@ -27,7 +28,8 @@ std::string_view DropLeadingLF(std::string_view s) {
   return s;
 }
 std::string_view TrimTrailingSpaceLF(std::string_view s) {
-  while (!s.empty() && (s.back() == '\n' || s.back() == ' ' || s.back() == '\t'))
+  while (!s.empty() &&
+         (s.back() == '\n' || s.back() == ' ' || s.back() == '\t'))
     s.remove_suffix(1);
   return s;
 }
@@ -99,8 +101,8 @@ std::optional<Decl> BothChanged(const Decl& b, const Decl& o, const Decl& t) {
 std::string BlockSeparator(const ParsedFile& f) {
   for (size_t i = 1; i < f.decls.size(); ++i) {
     if (f.decls[i - 1].kind != kDef && f.decls[i].kind != kDef) continue;
-    std::string_view between = f.src.substr(
-        f.decls[i - 1].end, f.decls[i].start - f.decls[i - 1].end);
+    std::string_view between =
+        f.src.substr(f.decls[i - 1].end, f.decls[i].start - f.decls[i - 1].end);
     return std::count(between.begin(), between.end(), '\n') >= 2 ? "\n\n\n"
                                                                  : "\n\n";
   }
@@ -110,8 +112,8 @@ std::string BlockSeparator(const ParsedFile& f) {
 std::string AssignSeparator(const ParsedFile& f) {
   for (size_t i = 1; i < f.decls.size(); ++i) {
     if (f.decls[i - 1].kind != kAssign || f.decls[i].kind != kAssign) continue;
-    std::string_view between = f.src.substr(
-        f.decls[i - 1].end, f.decls[i].start - f.decls[i - 1].end);
+    std::string_view between =
+        f.src.substr(f.decls[i - 1].end, f.decls[i].start - f.decls[i - 1].end);
     return between.find('\n') != std::string_view::npos ? "\n\n" : "\n";
   }
   return "\n";
@@ -128,9 +130,9 @@ std::optional<std::string> MergeTexts(std::string_view base,
   if (!header) return std::nullopt;
   auto imports = MergeImports(*b, *o, *t);
   if (!imports) return std::nullopt;
-  if (auto body = LineMerge3(base.substr(b->bodyOffset),
-                             ours.substr(o->bodyOffset),
-                             theirs.substr(t->bodyOffset))) {
+  if (auto body =
+          LineMerge3(base.substr(b->bodyOffset), ours.substr(o->bodyOffset),
+                     theirs.substr(t->bodyOffset))) {
     if (auto r = Assemble(*header, *imports, false, "", *body)) return r;
   }
   for (const ParsedFile* f : {&*b, &*o, &*t}) {
@@ -138,8 +140,11 @@ std::optional<std::string> MergeTexts(std::string_view base,
   }
   auto post = LineMerge3(b->postImport, o->postImport, t->postImport);
   if (!post) return std::nullopt;
-  auto decls = internal::MergeKeyed<Decl, DeclTraits>(
-      b->decls, o->decls, t->decls, BothChanged);
+  if (internal::MovedApart<Decl, DeclTraits>(b->decls, o->decls, t->decls)) {
+    return std::nullopt;
+  }
+  auto decls = internal::MergeKeyed<Decl, DeclTraits>(b->decls, o->decls,
+                                                      t->decls, BothChanged);
   if (!decls) return std::nullopt;
   std::string blockSep = BlockSeparator(*b);
   std::string assignSep = AssignSeparator(*b);
@@ -203,7 +208,8 @@ Verdict validatePythonMerged(const MergeInput& in, std::string_view merged) {
   auto base = tsPyNormalizeLineEndings(in.base);
   if (!base) return Verdict::Valid();
   auto m = tsPyNormalizeLineEndings(merged);
-  if (!m) return Verdict::Invalid("python: merged output has invalid line endings");
+  if (!m)
+    return Verdict::Invalid("python: merged output has invalid line endings");
   auto bl = py::LexLogicalLines(*base);
   if (!bl) return Verdict::Valid();
   auto ml = py::LexLogicalLines(*m);

@@ -20,7 +20,8 @@ std::string_view TrimTrailingLF(std::string_view s) {
   return s;
 }
 std::string_view TrimTrailingSpaceLF(std::string_view s) {
-  while (!s.empty() && (s.back() == '\n' || s.back() == ' ' || s.back() == '\t'))
+  while (!s.empty() &&
+         (s.back() == '\n' || s.back() == ' ' || s.back() == '\t'))
     s.remove_suffix(1);
   return s;
 }
@@ -38,9 +39,9 @@ std::optional<int> FindClassHeader(const std::vector<LogicalLine>& L,
                                    int outer) {
   const int n = static_cast<int>(L.size());
   int i = 0;
-  while (i < n && (!L[i].IsCode() || (L[i].indent == outer &&
-                                      !L[i].tokens.empty() &&
-                                      IsPunct(L[i].tokens[0], "@")))) {
+  while (i < n &&
+         (!L[i].IsCode() || (L[i].indent == outer && !L[i].tokens.empty() &&
+                             IsPunct(L[i].tokens[0], "@")))) {
     ++i;
   }
   if (i >= n) return std::nullopt;
@@ -115,8 +116,7 @@ std::optional<MemberShape> ClassifyDefinition(const std::vector<LogicalLine>& L,
   const std::string N(name);
   if (isClass) {
     m.key = "class:" + N;
-    m.symbols = {m.key, "def:" + N, "prop:" + N, "setter:" + N,
-                 "deleter:" + N};
+    m.symbols = {m.key, "def:" + N, "prop:" + N, "setter:" + N, "deleter:" + N};
     return m;
   }
   m.meta.isMethod = true;
@@ -174,8 +174,8 @@ std::optional<MemberShape> ClassifyControlFlow(
     m.next = b2->second;
   }
   m.meta.isControlFlow = true;
-  m.key = "ctrl:" + std::string(strings::TrimASCIISpace(
-                        text.substr(L[j].startOff, L[j].endOff - L[j].startOff)));
+  m.key = "ctrl:" + std::string(strings::TrimASCIISpace(text.substr(
+                        L[j].startOff, L[j].endOff - L[j].startOff)));
   m.symbols = {m.key};
   return m;
 }
@@ -226,8 +226,8 @@ bool HasUnattachedComment(const std::vector<LogicalLine>& L, int classLine,
   for (int k = classLine + 1; k < n; ++k) {
     if (!L[k].isComment) continue;
     if (docLineEnd >= 0 && L[k].startOff < docLineEnd) continue;
-    bool inside = std::any_of(
-        members.begin(), members.end(), [&](const systemsDecl& m) {
+    bool inside =
+        std::any_of(members.begin(), members.end(), [&](const systemsDecl& m) {
           return L[k].startOff >= m.start && L[k].startOff < m.end;
         });
     if (!inside) return true;
@@ -330,7 +330,8 @@ std::optional<ParsedClass> ParseClassBody(std::string_view in) {
     j = m->next;
   }
   if (!pc.hasUnattached) {
-    pc.hasUnattached = HasUnattachedComment(L, classLine, docLineEnd, pc.members);
+    pc.hasUnattached =
+        HasUnattachedComment(L, classLine, docLineEnd, pc.members);
   }
   return pc;
 }
@@ -385,8 +386,9 @@ std::optional<Decl> MergeMatchingClass(const Decl& base, const Decl& ours,
       ControlFlowChanged(b->members, t->members)) {
     return std::nullopt;
   }
-  auto members =
-      mergeSystemsDecls(b->members, o->members, t->members, MergeMethodLiterals);
+  if (declMovedApart(b->members, o->members, t->members)) return std::nullopt;
+  auto members = mergeSystemsDecls(b->members, o->members, t->members,
+                                   MergeMethodLiterals);
   if (!members) return std::nullopt;
   const std::string& doc = v[ds]->docstringRaw;
   if (members->empty() && doc.empty()) return std::nullopt;
@@ -437,8 +439,8 @@ std::optional<FuncLits> ParseFuncForLit(std::string_view text) {
   const std::vector<LogicalLine>& L = *lexed;
   const int n = static_cast<int>(L.size());
   int i = 0;
-  while (i < n && (!L[i].IsCode() || (!L[i].tokens.empty() &&
-                                      IsPunct(L[i].tokens[0], "@")))) {
+  while (i < n && (!L[i].IsCode() ||
+                   (!L[i].tokens.empty() && IsPunct(L[i].tokens[0], "@")))) {
     ++i;
   }
   if (i >= n) return std::nullopt;
@@ -585,24 +587,45 @@ std::optional<std::string> CanonicalStringKey(std::string_view s) {
       if (k + 1 >= val.size()) return std::nullopt;
       char e = val[++k];
       switch (e) {
-        case '"': case '\'': case '\\': v.push_back(e); break;
-        case '0': v.push_back('\0'); break;
-        case 'a': v.push_back('\a'); break;
-        case 'b': v.push_back('\b'); break;
-        case 'f': v.push_back('\f'); break;
-        case 'n': v.push_back('\n'); break;
-        case 'r': v.push_back('\r'); break;
-        case 't': v.push_back('\t'); break;
-        case 'v': v.push_back('\v'); break;
-        default: return std::nullopt;
+        case '"':
+        case '\'':
+        case '\\':
+          v.push_back(e);
+          break;
+        case '0':
+          v.push_back('\0');
+          break;
+        case 'a':
+          v.push_back('\a');
+          break;
+        case 'b':
+          v.push_back('\b');
+          break;
+        case 'f':
+          v.push_back('\f');
+          break;
+        case 'n':
+          v.push_back('\n');
+          break;
+        case 'r':
+          v.push_back('\r');
+          break;
+        case 't':
+          v.push_back('\t');
+          break;
+        case 'v':
+          v.push_back('\v');
+          break;
+        default:
+          return std::nullopt;
       }
     }
   }
   return (bytes ? "bytes:" : "str:") + v;
 }
 
-std::optional<std::string> StaticDictKey(const std::vector<Token>& t,
-                                         size_t a, size_t b) {
+std::optional<std::string> StaticDictKey(const std::vector<Token>& t, size_t a,
+                                         size_t b) {
   size_t n = b - a;
   if (n == 1 && t[a].kind == kNumber) {
     auto v = ParseIntLiteral(t[a].val);
@@ -656,7 +679,8 @@ std::optional<Entries> ExtractDictEntries(std::string_view text,
     keyedLitEntry en;
     en.key = *key;
     en.normVal = NormalizeTokens(t, colon + 1, e);
-    en.raw = extractEntryRawPreservingIndent(text, t[first].start, t[e - 1].end);
+    en.raw =
+        extractEntryRawPreservingIndent(text, t[first].start, t[e - 1].end);
     out.entries.push_back(std::move(en));
     if (e < close) {
       if (e + 1 == close) {
@@ -712,10 +736,9 @@ std::optional<std::string> MergeFuncBodyLiterals(std::string_view base,
   auto interior = [](std::string_view s, const Candidate& c) {
     return s.substr(c.openEnd, c.closeStart - c.openEnd);
   };
-  bool multiline =
-      interior(base, bc).find('\n') != std::string_view::npos ||
-      interior(ours, oc).find('\n') != std::string_view::npos ||
-      interior(theirs, tc).find('\n') != std::string_view::npos;
+  bool multiline = interior(base, bc).find('\n') != std::string_view::npos ||
+                   interior(ours, oc).find('\n') != std::string_view::npos ||
+                   interior(theirs, tc).find('\n') != std::string_view::npos;
   bool comma = !be->entries.empty() ? be->trailingComma
                                     : (oe->trailingComma || te->trailingComma);
   auto firstTok = [](const Candidate& c) {
@@ -730,7 +753,8 @@ std::optional<std::string> MergeFuncBodyLiterals(std::string_view base,
                                      ind.close, interior(base, bc));
   text += base.substr(bc.closeStart);
   auto check = ParseFuncForLit(text);
-  if (!check || check->lits.size() != b->lits.size() || check->skel != b->skel) {
+  if (!check || check->lits.size() != b->lits.size() ||
+      check->skel != b->skel) {
     return std::nullopt;
   }
   auto ce = ExtractDictEntries(text, check->lits[po]);

@@ -1,8 +1,9 @@
+#include "contracts/merge/kinds/python.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
 
-#include "contracts/merge/kinds/python.h"
 #include "contracts/merge/merge.h"
 
 namespace vn::merge {
@@ -34,7 +35,8 @@ const std::string kBase =
     "def g():\n"
     "    return 2\n";
 
-void RunCases(const std::vector<Case>& cases, const std::string& path = "m.py") {
+void RunCases(const std::vector<Case>& cases,
+              const std::string& path = "m.py") {
   for (const Case& c : cases) {
     EXPECT_EQ(TryAutoMerge(path, c.base, c.ours, c.theirs), c.want) << c.name;
   }
@@ -70,15 +72,12 @@ TEST(PythonMerge, DeclarationsAndImports) {
       {"a deletion against a change", kBase,
        Sub(kBase, "\n\ndef g():\n    return 2\n", ""),
        Sub(kBase, "return 2", "return 3"), std::nullopt},
-      {"a top-level statement changed on both sides",
-       "x = 1\nprint(x)\n", "x = 1\nprint(x, 1)\n", "x = 1\nprint(x, 2)\n",
-       std::nullopt},
-      {"a removed import against an alias change",
-       "from a import b, c\n", "from a import c\n", "from a import b as z, c\n",
-       std::nullopt},
-      {"imports that would bind one name twice",
-       "import os\n", "import os\nfrom x import re\n", "import os\nimport re\n",
-       std::nullopt},
+      {"a top-level statement changed on both sides", "x = 1\nprint(x)\n",
+       "x = 1\nprint(x, 1)\n", "x = 1\nprint(x, 2)\n", std::nullopt},
+      {"a removed import against an alias change", "from a import b, c\n",
+       "from a import c\n", "from a import b as z, c\n", std::nullopt},
+      {"imports that would bind one name twice", "import os\n",
+       "import os\nfrom x import re\n", "import os\nimport re\n", std::nullopt},
   });
 }
 
@@ -102,7 +101,8 @@ TEST(PythonMerge, ClassesAndDictLiterals) {
       {"ours adds a method, theirs changes another", cls,
        Sub(cls, "return 2\n", "return 2\n\n    def c(self):\n        pass\n"),
        Sub(cls, "return 1", "return 100"),
-       Sub(Sub(cls, "return 2\n", "return 2\n\n    def c(self):\n        pass\n"),
+       Sub(Sub(cls, "return 2\n",
+               "return 2\n\n    def c(self):\n        pass\n"),
            "return 1", "return 100")},
       {"both add a member at one place: theirs first, one blank line each", cls,
        Sub(cls, "return 1\n", "return 1\n    def x(self):\n        pass\n"),
@@ -130,17 +130,45 @@ TEST(PythonMerge, ClassesAndDictLiterals) {
   });
 }
 
+// A definition that neither side keeps where it was but that a side moved
+// into a new class or renamed: one new home on both sides is one move; two
+// homes, or one against the other side's deletion, are a conflict.
+TEST(PythonMerge, ADefinitionMovedApartRefuses) {
+  const std::string base =
+      "def a():\n    return 1\n\n\ndef b(x):\n    y = x + 1\n    return y\n";
+  auto in_class = [](std::string_view name) {
+    return "def a():\n    return 1\n\n\nclass " + std::string(name) +
+           ":\n    def b(x):\n        y = x + 1\n        return y\n";
+  };
+  auto renamed = [](std::string_view name) {
+    return "def a():\n    return 1\n\n\ndef " + std::string(name) +
+           "(x):\n    y = x + 1\n    return y\n";
+  };
+  const std::string deleted = "def a():\n    return 1\n";
+  RunCases({
+      {"moved into different new classes", base, in_class("O"), in_class("T"),
+       std::nullopt},
+      {"renamed two ways", base, renamed("c"), renamed("d"), std::nullopt},
+      {"moved by one side, deleted by the other", base, in_class("O"), deleted,
+       std::nullopt},
+      {"renamed alike on both sides", base, renamed("c"), renamed("c"),
+       renamed("c")},
+  });
+}
+
 TEST(PythonMerge, TextAndLineEnds) {
   RunCases({
       {"CRLF base gives CRLF output", "def f():\r\n    return 1\r\n",
-       "def f():\n    return 2\n", "def f():\n    return 1\n\n\ndef g():\n    pass\n",
+       "def f():\n    return 2\n",
+       "def f():\n    return 1\n\n\ndef g():\n    pass\n",
        "def f():\r\n    return 2\r\n\r\n\r\ndef g():\r\n    pass\r\n"},
-      {"a lone carriage return refuses", "x = 1\n", "x = 1\n",
-       "x = 1\ry = 2\n", std::nullopt},
+      {"a lone carriage return refuses", "x = 1\n", "x = 1\n", "x = 1\ry = 2\n",
+       std::nullopt},
       {"a NUL refuses", "x = 1\ny = 1\n", std::string("x = 2\0\ny = 1\n", 12),
        "x = 1\ny = 2\n", std::nullopt},
       {"mixed indentation refuses", "def f():\n    pass\n",
-       "def f():\n    pass\n\tpass\n", "def f():\n    return 1\n", std::nullopt},
+       "def f():\n    pass\n\tpass\n", "def f():\n    return 1\n",
+       std::nullopt},
   });
 }
 
@@ -173,13 +201,17 @@ TEST(PythonValidate, Reasons) {
       {"def f():\n    pass\ndef f():\n    pass\n",
        "def f():\n    pass\ndef f():\n    pass\n", ""},
       {"class C:\n    def m(self):\n        pass\n",
-       "class C:\n    def m(self):\n        pass\n    def m(self):\n        pass\n",
+       "class C:\n    def m(self):\n        pass\n    def m(self):\n        "
+       "pass\n",
        "python: duplicate definition \"sym:C::def:m\""},
-      {"x = 1\n", "_ = 1\n_ = 2\nif __name__ == '__main__':\n    a\n"
-       "if __name__ == '__main__':\n    b\n", ""},
+      {"x = 1\n",
+       "_ = 1\n_ = 2\nif __name__ == '__main__':\n    a\n"
+       "if __name__ == '__main__':\n    b\n",
+       ""},
       {"x = 1\n", std::string("x = \0\n", 6),
        "python: merged output is not valid UTF-8 text"},
-      {"x = 1\n", "x = 1\ry\n", "python: merged output has invalid line endings"},
+      {"x = 1\n", "x = 1\ry\n",
+       "python: merged output has invalid line endings"},
       {"x = 1\n", "x = (1\n",
        "python: merged output has syntax or indentation error"},
       {"x = (1\n", "x = (2\n", ""},
@@ -194,8 +226,8 @@ TEST(PythonValidate, Reasons) {
 }
 
 TEST(PythonMerge, DeepNestingIsRefusedQuickly) {
-  std::string deep = "x = " + std::string(100000, '(') +
-                     std::string(100000, ')') + "\n";
+  std::string deep =
+      "x = " + std::string(100000, '(') + std::string(100000, ')') + "\n";
   auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(TryAutoMerge("m.py", "x = 1\n", deep, "x = 2\n"), std::nullopt);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
