@@ -186,6 +186,16 @@ std::string buildToCRLF(std::string_view text) {
   return out;
 }
 
+std::optional<std::string> buildKeepingLineEnds(
+    std::string_view base, std::string_view ours, std::string_view theirs,
+    const std::function<std::optional<std::string>()>& merge) {
+  std::optional<bool> crlf = buildMergedCRLF(base, ours, theirs);
+  if (!crlf) return std::nullopt;
+  std::optional<std::string> out = merge();
+  if (out && *crlf) return buildToCRLF(*out);
+  return out;
+}
+
 std::optional<std::vector<std::string>> mergeStringSlice3(
     const std::vector<std::string>& base, const std::vector<std::string>& ours,
     const std::vector<std::string>& theirs) {

@@ -86,6 +86,12 @@ std::optional<bool> buildMergedCRLF(std::string_view base,
                                     std::string_view theirs);
 // The text with every line feed written as a carriage return and line feed.
 std::string buildToCRLF(std::string_view text);
+// What merge answers (a merge of the three texts written with line feeds),
+// with the line ends the three settle on (buildMergedCRLF); nullopt when
+// they do not settle or merge refuses.
+std::optional<std::string> buildKeepingLineEnds(
+    std::string_view base, std::string_view ours, std::string_view theirs,
+    const std::function<std::optional<std::string>()>& merge);
 // A build file read as leading comments, top-level items in order and
 // trailing comments (CMake, Makefile); the format's reader fills it.
 struct buildItemFile {

@@ -15,6 +15,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "contracts/merge/common/build.h"
 #include "contracts/merge/kinds/kinds.h"
 
 namespace vn::merge {
@@ -181,6 +182,32 @@ struct Sides {
   const Side& t;
 };
 
+// Whether a base entry that neither side keeps under its key comes back
+// with its value under another key: under different keys on the two sides
+// (renamed two ways, which would write it twice), or, for a mapping or a
+// sequence, on one side only (renamed against the other side's deletion).
+bool RenamedApart(const std::vector<Entry>& b, const std::vector<Entry>& o,
+                  const std::vector<Entry>& t, const EntryIndex& bi,
+                  const EntryIndex& oi, const EntryIndex& ti) {
+  auto renamed = [&](const Entry& be,
+                     const std::vector<Entry>& side) -> const Entry* {
+    for (const Entry& e : side) {
+      if (bi.Find(e.id) == nullptr && NodeEqual(e.val, be.val)) return &e;
+    }
+    return nullptr;
+  };
+  for (const Entry& be : b) {
+    if (oi.Find(be.id) != nullptr || ti.Find(be.id) != nullptr) continue;
+    const Entry* on = renamed(be, o);
+    const Entry* tn = renamed(be, t);
+    if (on != nullptr && tn != nullptr && on->id != tn->id) return true;
+    if ((on == nullptr) != (tn == nullptr) && be.val->kind != Node::kScalar) {
+      return true;
+    }
+  }
+  return false;
+}
+
 // Writes the merged entries of three block mappings; false refuses.
 bool MergeEntries(const Sides& s, const Node* bm, const Node* om,
                   const Node* tm, const size_t floors[3], std::string& out,
@@ -242,6 +269,7 @@ bool MergeEntries(const Sides& s, const Node* bm, const Node* om,
     return false;
   }
   EntryIndex bi(b), oi(o), ti(t);
+  if (RenamedApart(b, o, t, bi, oi, ti)) return false;
   for (const Entry& te : t) {
     const Entry* be = bi.Find(te.id);
     const Entry* oe = oi.Find(te.id);
@@ -315,7 +343,8 @@ std::optional<std::string> MergeYAMLText(std::string_view base,
   out += *suffix;
   Doc check;
   if (!yamlmerge::ReadDoc(out, check) || check.unsafe ||
-      !Matches(check.root, expect)) {
+      !Matches(check.root, expect) ||
+      (check.legacy_collision && !b.legacy_collision)) {
     return std::nullopt;
   }
   return out;
@@ -324,7 +353,9 @@ std::optional<std::string> MergeYAMLText(std::string_view base,
 namespace {
 
 std::optional<std::string> mergeYAML(const MergeInput& in) {
-  return MergeYAMLText(in.base, in.ours, in.theirs);
+  return buildKeepingLineEnds(in.base, in.ours, in.theirs, [&] {
+    return MergeYAMLText(in.base, in.ours, in.theirs);
+  });
 }
 
 Verdict validateYAMLMerged(const MergeInput& in, std::string_view merged) {

@@ -33,7 +33,8 @@ struct Node {
   size_t end = 0;
   size_t content_end = 0;  // where the last text of the node and below ends
   std::vector<const Node*> children;  // a mapping's keys and values alternate
-  std::string id;  // a scalar's tag, a NUL and its text: its key identity
+  bool plain = false;  // a scalar written without quotes or a block style
+  std::string id;      // its key identity (ScalarId)
   // A large mapping's values by key identity, made on first use.
   mutable std::unordered_map<std::string_view, const Node*> index;
 };
@@ -47,6 +48,9 @@ struct Doc {
   // [start, end) of every comment, in order.
   std::vector<std::pair<size_t, size_t>> comments;
   bool unsafe = false;
+  // Two keys of one mapping that readers of the older rules take as one
+  // (yes and true, 010 and 8, 1 and 1.0).
+  bool legacy_collision = false;
 };
 
 // Reads exactly one document; false for a syntax error, no document, more
@@ -55,6 +59,14 @@ bool ReadDoc(std::string_view data, Doc& doc);
 // Structural equality: kinds, tags, scalar texts, sequences item by item,
 // mappings by key in any order; styles and comments do not count.
 bool NodeEqual(const Node* a, const Node* b);
+// The identity of a scalar as a key: its tag, a NUL and its value, spelled
+// one way for the values the core rules read alike (~ and null, true and
+// True, 16 and 0x10, 1.0 and 1.00).
+std::string ScalarId(std::string_view tag, std::string_view text);
+// The value of a scalar key under the older rules many readers still
+// follow, where yes is true, 010 is 8 and 1.0 is 1.
+std::string LegacyScalarId(std::string_view tag, std::string_view text,
+                           bool plain);
 // The key of a mapping entry: its tag and text.
 inline const std::string& KeyIdentity(const Node* key) { return key->id; }
 

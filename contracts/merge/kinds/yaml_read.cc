@@ -3,6 +3,9 @@
 #include <yaml.h>
 
 #include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -24,6 +27,66 @@ std::string ShortTag(const yaml_char_t* raw) {
   if (tag.starts_with(kCorePrefix))
     return "!!" + tag.substr(kCorePrefix.size());
   return tag;
+}
+
+// The number a plain scalar spells under the given rules, as a canonical
+// text ("16" for 16, 0x10 and 0o20; "1" for 1.0 and 1.00), or nullopt. The
+// core rules take decimal, 0o and 0x integers and decimal floats; the older
+// rules many readers still follow add 0b and 0-led octal integers,
+// underscores between digits, and read integers and floats alike.
+std::optional<std::string> NumberOf(std::string_view text, bool legacy) {
+  std::string t;
+  for (char c : text) {
+    if (c == '_' && legacy) continue;
+    t += c;
+  }
+  if (t.empty()) return std::nullopt;
+  bool neg = t[0] == '-';
+  std::string_view body = t;
+  if (t[0] == '-' || t[0] == '+') body.remove_prefix(1);
+  auto integer = [&](std::string_view digits,
+                     int base) -> std::optional<std::string> {
+    if (digits.empty()) return std::nullopt;
+    unsigned long long v = 0;
+    for (char c : digits) {
+      int d = std::isdigit(static_cast<unsigned char>(c)) ? c - '0'
+              : std::isxdigit(static_cast<unsigned char>(c))
+                  ? std::tolower(static_cast<unsigned char>(c)) - 'a' + 10
+                  : 99;
+      if (d >= base) return std::nullopt;
+      if (v >
+          (~0ULL - static_cast<unsigned>(d)) / static_cast<unsigned>(base)) {
+        return std::nullopt;  // too large to be one key's value for sure
+      }
+      v = v * static_cast<unsigned>(base) + static_cast<unsigned>(d);
+    }
+    return (neg && v != 0 ? "-" : "") + std::to_string(v);
+  };
+  if (body.starts_with("0x")) return integer(body.substr(2), 16);
+  if (body.starts_with("0o")) return integer(body.substr(2), 8);
+  if (legacy && body.starts_with("0b")) return integer(body.substr(2), 2);
+  if (legacy && body.size() > 1 && body[0] == '0' &&
+      body.find_first_not_of("01234567") == std::string_view::npos) {
+    return integer(body.substr(1), 8);
+  }
+  if (!body.empty() &&
+      body.find_first_not_of("0123456789") == std::string_view::npos) {
+    if (auto v = integer(body, 10); v && !legacy) return v;
+  }
+  std::string lower(body);
+  for (char& c : lower) c = static_cast<char>(std::tolower(c));
+  if (lower == ".inf") return neg ? "-inf" : "inf";
+  if (lower == ".nan") return "nan";
+  if (body.find_first_not_of("0123456789.eE+-") != std::string_view::npos ||
+      body.find_first_of("0123456789") == std::string_view::npos) {
+    return std::nullopt;
+  }
+  char* end = nullptr;
+  double d = std::strtod(t.c_str(), &end);
+  if (end != t.c_str() + t.size()) return std::nullopt;
+  char buf[40];
+  std::snprintf(buf, sizeof buf, "%.17g", d);
+  return std::string(legacy ? "" : "f") + buf;
 }
 
 // libyaml counts positions in characters: the byte offset of each, or
@@ -126,9 +189,8 @@ class TreeBuilder {
           } else {
             n.tag = "!!str";
           }
-          n.id = n.tag;
-          n.id.push_back('\0');
-          n.id += n.value;
+          n.plain = s.style == YAML_PLAIN_SCALAR_STYLE;
+          n.id = ScalarId(n.tag, n.value);
           scalars_.push_back({n.start, n.end});
           if (!Attach(n)) return false;
           break;
@@ -200,11 +262,15 @@ class TreeBuilder {
   }
   void CheckKeys(const Node& m) {
     std::unordered_set<std::string_view> seen;
+    std::unordered_set<std::string> legacy;
     for (size_t i = 0; i + 1 < m.children.size(); i += 2) {
       const Node& k = *m.children[i];
       if (k.kind != Node::kScalar || IsMergeKey(k) ||
           !seen.insert(KeyIdentity(&k)).second) {
         doc_.unsafe = true;
+      } else if (!legacy.insert(LegacyScalarId(k.tag, k.value, k.plain))
+                      .second) {
+        doc_.legacy_collision = true;
       }
     }
     if (m.children.size() % 2 != 0) doc_.unsafe = true;
@@ -257,6 +323,40 @@ bool ReadDoc(std::string_view data, Doc& doc) {
   if (!b.Run()) return false;
   doc.comments = FindComments(doc.text, b.scalars_);
   return true;
+}
+
+std::string ScalarId(std::string_view tag, std::string_view text) {
+  std::string id(tag);
+  id.push_back('\0');
+  if (tag == "!!null") return id;
+  if (tag == "!!bool") {
+    id += text == "true" || text == "True" || text == "TRUE" ? "true" : "false";
+    return id;
+  }
+  if (tag == "!!int" || tag == "!!float") {
+    if (auto n = NumberOf(text, false)) return id + *n;
+  }
+  return id.append(text);
+}
+
+std::string LegacyScalarId(std::string_view tag, std::string_view text,
+                           bool plain) {
+  if (!plain && tag == "!!str") return ScalarId(tag, text);
+  if (tag == "!!null" ||
+      (plain && (text.empty() || text == "~" || text == "null" ||
+                 text == "Null" || text == "NULL"))) {
+    return "null";
+  }
+  for (std::string_view yes : {"y", "Y", "yes", "Yes", "YES", "true", "True",
+                               "TRUE", "on", "On", "ON"}) {
+    if (text == yes) return "bool:true";
+  }
+  for (std::string_view no : {"n", "N", "no", "No", "NO", "false", "False",
+                              "FALSE", "off", "Off", "OFF"}) {
+    if (text == no) return "bool:false";
+  }
+  if (auto n = NumberOf(text, true)) return "num:" + *n;
+  return ScalarId(tag, text);
 }
 
 bool NodeEqual(const Node* a, const Node* b) {
@@ -328,7 +428,7 @@ std::optional<std::string> ValidateYAMLDocs(std::string_view text) {
                             ? std::string(yaml::ResolvePlainTag(f.key))
                             : "!!str";
       if (f.skip || tag == "!!merge" || f.key == "<<") return true;
-      return f.seen.insert(tag + '\0' + f.key).second;
+      return f.seen.insert(yamlmerge::ScalarId(tag, f.key)).second;
     }
     if (path != nullptr) *path = f.key_scalar ? f.path + "." + f.key : f.path;
     return true;

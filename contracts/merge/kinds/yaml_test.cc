@@ -76,7 +76,9 @@ TEST(YAMLMerge, MergesMappingsByKeyWithTheirComments) {
        "a:\r\n    x: 1\r\n    y: 2\r\nb: 1\r\n",
        "a:\r\n    x: 10\r\n    y: 2\r\nb: 1\r\n",
        "a:\r\n    x: 1\r\n    y: 20\r\nb: 1\r\n",
-       "a:\n    x: 10\n    y: 20\nb: 1\n"},
+       "a:\r\n    x: 10\r\n    y: 20\r\nb: 1\r\n"},
+      {"line ends that do not agree", "a: 1\r\nb: 1\r\n", "a: 2\nb: 1\n",
+       "a: 1\r\nb: 2\r\n", std::nullopt},
       {"quoted and plain 1 are two keys", "'1': a\n1: b\n", "'1': c\n1: b\n",
        "'1': a\n1: d\n", "'1': c\n1: d\n"},
       {"a NUL", "a: 1\n", std::string("a: 2\n\0", 6), "b: 1\n", std::nullopt},
@@ -88,6 +90,44 @@ TEST(YAMLMerge, MergesMappingsByKeyWithTheirComments) {
     EXPECT_EQ(TryAutoMerge("c.yaml", c.base, c.ours, c.theirs), c.want)
         << c.name;
   }
+}
+
+// Two spellings of one key are one key, and a key both sides renamed
+// differently, or one renamed against the other's deletion, is a conflict.
+TEST(YAMLMerge, OneKeyOneSpelling) {
+  auto doc = [](std::string_view extra) {
+    return "name: app\n" + std::string(extra) + "last: 1\n";
+  };
+  YAMLCase cases[] = {
+      {"null spelled two ways", doc(""), doc("~: a\n"), doc("null: b\n"),
+       std::nullopt},
+      {"an integer in hex and in decimal", doc(""), doc("16: a\n"),
+       doc("0x10: b\n"), std::nullopt},
+      {"true in two letter cases", doc(""), doc("true: a\n"), doc("True: b\n"),
+       std::nullopt},
+      {"a float with and without a trailing zero", doc(""), doc("1.0: a\n"),
+       doc("1.00: b\n"), std::nullopt},
+      {"yes and true, one key to older readers", doc(""), doc("yes: a\n"),
+       doc("true: b\n"), std::nullopt},
+      {"a key respelled and changed by one side", doc("16: a\n"),
+       doc("0x10: b\n"), doc("16: a\nz: 1\n"), doc("0x10: b\nz: 1\n")},
+      {"the same spelling added alike", doc(""), doc("16: a\n"), doc("16: a\n"),
+       doc("16: a\n")},
+      {"a key renamed two ways", doc("old:\n  x: 1\n"), doc("new1:\n  x: 1\n"),
+       doc("new2:\n  x: 1\n"), std::nullopt},
+      {"a key renamed against its deletion", doc("old:\n  x: 1\n"),
+       doc("new1:\n  x: 1\n"), doc(""), std::nullopt},
+      {"a key renamed alike on both sides", doc("old:\n  x: 1\nk: 1\n"),
+       doc("new:\n  x: 1\nk: 2\n"), doc("new:\n  x: 1\nk: 1\nm: 1\n"),
+       doc("new:\n  x: 1\nk: 2\nm: 1\n")},
+  };
+  for (const YAMLCase& c : cases) {
+    EXPECT_EQ(TryAutoMerge("c.yaml", c.base, c.ours, c.theirs), c.want)
+        << c.name;
+  }
+  EXPECT_EQ(
+      ValidateMerged("x.yml", "a: 1\n", "o", "t", "16: a\n0x10: b\n").reason,
+      "yaml: duplicate key \"0x10\" at $");
 }
 
 TEST(YAMLValidate, ChecksEveryDocument) {
