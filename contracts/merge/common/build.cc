@@ -192,8 +192,17 @@ std::optional<std::string> buildKeepingLineEnds(
   std::optional<bool> crlf = buildMergedCRLF(base, ours, theirs);
   if (!crlf) return std::nullopt;
   std::optional<std::string> out = merge();
-  if (out && *crlf) return buildToCRLF(*out);
-  return out;
+  if (!out || !*crlf) return out;
+  // A merger may keep a side's line ends in what it copies: fold them first.
+  std::string folded;
+  folded.reserve(out->size());
+  for (size_t i = 0; i < out->size(); ++i) {
+    if ((*out)[i] == '\r' && i + 1 < out->size() && (*out)[i + 1] == '\n') {
+      continue;
+    }
+    folded.push_back((*out)[i]);
+  }
+  return buildToCRLF(folded);
 }
 
 std::optional<std::vector<std::string>> mergeStringSlice3(

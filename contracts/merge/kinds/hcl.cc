@@ -143,7 +143,7 @@ std::string RenderHCL(const std::vector<std::string>& leading,
   return out;
 }
 
-std::optional<std::string> mergeHCL(const MergeInput& in) {
+std::optional<std::string> MergeHCLFolded(const MergeInput& in) {
   auto b = hcl::Read(in.base), o = hcl::Read(in.ours), t = hcl::Read(in.theirs);
   if (!b || !o || !t || b->floating || o->floating || t->floating) {
     return std::nullopt;
@@ -157,6 +157,12 @@ std::optional<std::string> mergeHCL(const MergeInput& in) {
       b->trailing_newline || o->trailing_newline || t->trailing_newline);
   if (!hcl::Read(out)) return std::nullopt;
   return out;
+}
+
+// The merge written with the line ends the three texts settle on.
+std::optional<std::string> mergeHCL(const MergeInput& in) {
+  return buildKeepingLineEnds(in.base, in.ours, in.theirs,
+                              [&] { return MergeHCLFolded(in); });
 }
 
 Verdict validateHCLMerged(const MergeInput& in, std::string_view merged) {

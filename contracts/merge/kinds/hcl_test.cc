@@ -49,7 +49,7 @@ TEST(HCLMerge, MergesItemsByKey) {
        "a = 1\nb = 2\n", std::nullopt},
       {"a lone ampersand", "a = 1\n", "a = 1 & 2\n", "a = 3\n", std::nullopt},
       {"CRLF", "a = 1\r\nb = 2\r\n", "a = 10\r\nb = 2\r\n",
-       "a = 1\r\nb = 20\r\n", "a = 10\nb = 20\n"},
+       "a = 1\r\nb = 20\r\n", "a = 10\r\nb = 20\r\n"},
   };
   for (const HclCase& c : cases) {
     EXPECT_EQ(TryAutoMerge("main.tf", c.base, c.ours, c.theirs), c.want)

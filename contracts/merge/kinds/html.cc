@@ -630,7 +630,7 @@ std::optional<std::string> NewDuplicateId(const HtmlDoc& base,
   return std::nullopt;
 }
 
-std::optional<std::string> mergeHTML(const MergeInput& in) {
+std::optional<std::string> MergeHTMLFolded(const MergeInput& in) {
   auto b = ReadHTML(in.base), o = ReadHTML(in.ours), t = ReadHTML(in.theirs);
   if (!b || !o || !t || b->roots.size() != 1 || o->roots.size() != 1 ||
       t->roots.size() != 1) {
@@ -655,6 +655,12 @@ std::optional<std::string> mergeHTML(const MergeInput& in) {
   auto check = ReadHTML(out);
   if (!check || NewDuplicateId(*b, *check)) return std::nullopt;
   return out;
+}
+
+// The merge written with the line ends the three texts settle on.
+std::optional<std::string> mergeHTML(const MergeInput& in) {
+  return buildKeepingLineEnds(in.base, in.ours, in.theirs,
+                              [&] { return MergeHTMLFolded(in); });
 }
 
 Verdict validateHTMLMerged(const MergeInput& in, std::string_view merged) {

@@ -269,7 +269,7 @@ std::string RenderINI(const std::vector<std::string>& leading,
   return out;
 }
 
-std::optional<std::string> mergeINI(const MergeInput& in) {
+std::optional<std::string> MergeINIFolded(const MergeInput& in) {
   auto b = ReadINI(in.base, false), o = ReadINI(in.ours, false),
        t = ReadINI(in.theirs, false);
   if (!b || !o || !t || b->floating_top || o->floating_top || t->floating_top) {
@@ -324,6 +324,12 @@ std::optional<std::string> mergeINI(const MergeInput& in) {
   }
   if (!ReadINI(text, false)) return std::nullopt;
   return text;
+}
+
+// The merge written with the line ends the three texts settle on.
+std::optional<std::string> mergeINI(const MergeInput& in) {
+  return buildKeepingLineEnds(in.base, in.ours, in.theirs,
+                              [&] { return MergeINIFolded(in); });
 }
 
 Verdict validateINIMerged(const MergeInput& in, std::string_view merged) {

@@ -53,7 +53,7 @@ TEST(INIMerge, MergesSectionsAndKeys) {
        "top = 1\n[a]\nx = 1\n", "[a]\nx = 2\n", std::nullopt},
       {"CRLF and no final line feed", "[a]\r\nx = 1\r\ny = 2",
        "[a]\r\nx = 10\r\ny = 2", "[a]\r\nx = 1\r\ny = 20",
-       "[a]\nx = 10\ny = 20"},
+       "[a]\r\nx = 10\r\ny = 20"},
       {"a continuation line", "[a]\nx = 1\n  more\ny = 2\n",
        "[a]\nx = 1\n  more\ny = 3\n", "[a]\nz = 0\nx = 1\n  more\ny = 2\n",
        "[a]\nz = 0\nx = 1\n  more\ny = 3\n"},

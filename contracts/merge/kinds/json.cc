@@ -12,6 +12,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "contracts/merge/common/build.h"
 #include "contracts/merge/common/json_text.h"
 #include "contracts/merge/kinds/kinds.h"
 #include "core/encoding/quote.h"
@@ -375,7 +376,7 @@ void RenderJSON(const MergedJSON& m, std::string_view unit, int depth,
 
 std::optional<std::string> CheckJSONStrict(std::string_view text);
 
-std::optional<std::string> mergeJSON(const MergeInput& in) {
+std::optional<std::string> MergeJSONFolded(const MergeInput& in) {
   JSONDoc b, o, t;
   if (!ReadJSON(in.base, b) || !ReadJSON(in.ours, o) ||
       !ReadJSON(in.theirs, t)) {
@@ -388,6 +389,12 @@ std::optional<std::string> mergeJSON(const MergeInput& in) {
   if (!b.text.empty() && b.text.back() == '\n') out += '\n';
   if (CheckJSONStrict(out)) return std::nullopt;
   return out;
+}
+
+// The merge written with the line ends the three texts settle on.
+std::optional<std::string> mergeJSON(const MergeInput& in) {
+  return buildKeepingLineEnds(in.base, in.ours, in.theirs,
+                              [&] { return MergeJSONFolded(in); });
 }
 
 // The strict check of the validator, with the path of the value it reads

@@ -84,11 +84,10 @@ TEST(JSONMerge, KeepsEscapesAndLayoutOfUntouchedText) {
           {"a one-line file stays on one line", "{\"a\":1,\"b\":{\"c\":1}}",
            "{\"a\":2,\"b\":{\"c\":1}}", "{\"a\":1,\"b\":{\"c\":1},\"d\":0}",
            "{\"a\":2,\"b\":{\"c\":1},\"d\":0}"},
-          {"carriage returns are folded",
-           "{\r\n  \"a\": 1,\r\n  \"b\": 2\r\n}\r\n",
+          {"CRLF comes back CRLF", "{\r\n  \"a\": 1,\r\n  \"b\": 2\r\n}\r\n",
            "{\r\n  \"a\": 3,\r\n  \"b\": 2\r\n}\r\n",
            "{\r\n  \"a\": 1,\r\n  \"b\": 4\r\n}\r\n",
-           "{\n  \"a\": 3,\n  \"b\": 4\n}\n"},
+           "{\r\n  \"a\": 3,\r\n  \"b\": 4\r\n}\r\n"},
       });
 }
 

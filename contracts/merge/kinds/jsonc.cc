@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "contracts/merge/common/build.h"
 #include "contracts/merge/common/json_text.h"
 #include "contracts/merge/kinds/kinds.h"
 #include "core/encoding/utf8.h"
@@ -585,7 +586,7 @@ void Render(const Merged& m, const std::string& unit, int depth,
   out += "\n" + close + "}";
 }
 
-std::optional<std::string> mergeJSONC(const MergeInput& in) {
+std::optional<std::string> MergeJSONCFolded(const MergeInput& in) {
   CDoc b, o, t;
   if (!ReadJSONC(in.base, b) || !ReadJSONC(in.ours, o) ||
       !ReadJSONC(in.theirs, t)) {
@@ -611,6 +612,12 @@ std::optional<std::string> mergeJSONC(const MergeInput& in) {
   CDoc check;
   if (!ReadJSONC(out, check)) return std::nullopt;
   return out;
+}
+
+// The merge written with the line ends the three texts settle on.
+std::optional<std::string> mergeJSONC(const MergeInput& in) {
+  return buildKeepingLineEnds(in.base, in.ours, in.theirs,
+                              [&] { return MergeJSONCFolded(in); });
 }
 
 Verdict validateJSONCMerged(const MergeInput& in, std::string_view merged) {

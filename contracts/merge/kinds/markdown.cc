@@ -433,7 +433,7 @@ bool SameFrontMatter(const MdDoc& a, const MdDoc& b) {
          a.fm_open == b.fm_open && a.fm_close == b.fm_close;
 }
 
-std::optional<std::string> mergeMarkdown(const MergeInput& in) {
+std::optional<std::string> MergeMarkdownFolded(const MergeInput& in) {
   auto b = ReadMarkdown(in.base), o = ReadMarkdown(in.ours),
        t = ReadMarkdown(in.theirs);
   if (!b || !o || !t || b->unclosed_fence || o->unclosed_fence ||
@@ -475,6 +475,12 @@ std::optional<std::string> mergeMarkdown(const MergeInput& in) {
   if (!check || check->unclosed_fence) return std::nullopt;
   if (check->has_fm && ValidateYAMLDocs(check->fm_body)) return std::nullopt;
   return out;
+}
+
+// The merge written with the line ends the three texts settle on.
+std::optional<std::string> mergeMarkdown(const MergeInput& in) {
+  return buildKeepingLineEnds(in.base, in.ours, in.theirs,
+                              [&] { return MergeMarkdownFolded(in); });
 }
 
 Verdict validateMarkdownMerged(const MergeInput& in, std::string_view merged) {

@@ -58,6 +58,9 @@ TEST(MarkdownMerge, MergesSectionsByHeading) {
       {"no final line feed anywhere", "# A\n\na", "# A\n\na\n\n# B\n\nb",
        "# C\n\nc\n\n# A\n\na", "# C\n\nc\n\n# A\n\na\n\n# B\n\nb"},
       {"a lone carriage return", "# A\n", "# A\rx\n", "# B\n", std::nullopt},
+      {"CRLF comes back CRLF", "# A\r\na\r\n# B\r\nb\r\n",
+       "# A\r\na2\r\n# B\r\nb\r\n", "# A\r\na\r\n# B\r\nb2\r\n",
+       "# A\r\na2\r\n# B\r\nb2\r\n"},
   };
   for (const MdCase& c : cases) {
     EXPECT_EQ(TryAutoMerge("README.md", c.base, c.ours, c.theirs), c.want)

@@ -174,7 +174,7 @@ std::optional<PropFile> ReadProperties(std::string_view data, bool allow_dup,
   return f;
 }
 
-std::optional<std::string> mergeProperties(const MergeInput& in) {
+std::optional<std::string> MergePropertiesFolded(const MergeInput& in) {
   auto b = ReadProperties(in.base, false, nullptr),
        o = ReadProperties(in.ours, false, nullptr),
        t = ReadProperties(in.theirs, false, nullptr);
@@ -232,6 +232,12 @@ std::optional<std::string> mergeProperties(const MergeInput& in) {
   }
   if (!ReadProperties(out, false, nullptr)) return std::nullopt;
   return out;
+}
+
+// The merge written with the line ends the three texts settle on.
+std::optional<std::string> mergeProperties(const MergeInput& in) {
+  return buildKeepingLineEnds(in.base, in.ours, in.theirs,
+                              [&] { return MergePropertiesFolded(in); });
 }
 
 Verdict validatePropertiesMerged(const MergeInput& in,

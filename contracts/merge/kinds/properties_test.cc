@@ -39,6 +39,8 @@ TEST(PropertiesMerge, MergesEntriesByKey) {
       {"a NUL", "a=1\n", std::string("a=\0\n", 4), "b=1\n", std::nullopt},
       {"no final line feed", "a=1\nb=2", "a=10\nb=2", "a=1\nb=20",
        "a=10\nb=20"},
+      {"CRLF comes back CRLF", "a=1\r\nb=2\r\n", "a=10\r\nb=2\r\n",
+       "a=1\r\nb=20\r\n", "a=10\r\nb=20\r\n"},
   };
   for (const PropCase& c : cases) {
     EXPECT_EQ(TryAutoMerge("app.properties", c.base, c.ours, c.theirs), c.want)

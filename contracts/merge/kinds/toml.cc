@@ -215,7 +215,7 @@ std::string RenderSection(const Section& s) {
   return Join(lines);
 }
 
-std::optional<std::string> mergeTOML(const MergeInput& in) {
+std::optional<std::string> MergeTOMLFolded(const MergeInput& in) {
   auto b = toml::Read(in.base), o = toml::Read(in.ours),
        t = toml::Read(in.theirs);
   if (!b || !o || !t) return std::nullopt;
@@ -255,6 +255,12 @@ std::optional<std::string> mergeTOML(const MergeInput& in) {
   }
   if (!toml::Read(out)) return std::nullopt;
   return out;
+}
+
+// The merge written with the line ends the three texts settle on.
+std::optional<std::string> mergeTOML(const MergeInput& in) {
+  return buildKeepingLineEnds(in.base, in.ours, in.theirs,
+                              [&] { return MergeTOMLFolded(in); });
 }
 
 Verdict validateTOMLMerged(const MergeInput& in, std::string_view merged) {

@@ -53,7 +53,7 @@ TEST(TOMLMerge, MergesTablesAndKeys) {
        "k = 1\n\n[a]\nx = 1\n", "[t]\ny = 1\n\n[a]\nx = 1\n", std::nullopt},
       {"CRLF, no final line feed", "[a]\r\nx = 1\r\ny = 2",
        "[a]\r\nx = 10\r\ny = 2", "[a]\r\nx = 1\r\ny = 20",
-       "[a]\nx = 10\ny = 20"},
+       "[a]\r\nx = 10\r\ny = 20"},
       {"a lone carriage return", "a = 1\n", "a = 2\rb = 1\n", "c = 1\n",
        std::nullopt},
       {"a NUL", "a = 1\n", std::string("a = \"\0\"\n", 8), "c = 1\n",

@@ -716,7 +716,7 @@ bool Render(const XmlElem& e, const std::string& indent,
   return true;
 }
 
-std::optional<std::string> mergeXML(const MergeInput& in) {
+std::optional<std::string> MergeXMLFolded(const MergeInput& in) {
   auto b = ReadXML(in.base), o = ReadXML(in.ours), t = ReadXML(in.theirs);
   if (!b || !o || !t) return std::nullopt;
   auto prolog = mergeStringSlice3(b->prolog, o->prolog, t->prolog);
@@ -738,6 +738,12 @@ std::optional<std::string> mergeXML(const MergeInput& in) {
   }
   if (!WellFormed(out)) return std::nullopt;
   return out;
+}
+
+// The merge written with the line ends the three texts settle on.
+std::optional<std::string> mergeXML(const MergeInput& in) {
+  return buildKeepingLineEnds(in.base, in.ours, in.theirs,
+                              [&] { return MergeXMLFolded(in); });
 }
 
 Verdict validateXMLMerged(const MergeInput& in, std::string_view merged) {

@@ -84,7 +84,7 @@ TEST(XMLMerge, MergesElementsByIdentity) {
       {"CRLF", "<a>\r\n  <b>1</b>\r\n  <c>1</c>\r\n</a>\r\n",
        "<a>\r\n  <b>2</b>\r\n  <c>1</c>\r\n</a>\r\n",
        "<a>\r\n  <b>1</b>\r\n  <c>2</c>\r\n</a>\r\n",
-       "<a>\n  <b>2</b>\n  <c>2</c>\n</a>\n"},
+       "<a>\r\n  <b>2</b>\r\n  <c>2</c>\r\n</a>\r\n"},
   };
   for (const XmlCase& c : cases) {
     EXPECT_EQ(TryAutoMerge("pom.xml", c.base, c.ours, c.theirs), c.want)
