@@ -29,6 +29,8 @@ struct CMakeCommand {
   std::string name;  // lower-cased
   std::string firstArg;
   bool hasArg = false;
+  std::string secondArg;  // for a setting's value
+  int argCount = 0;       // at the outer level
   std::string_view raw;
   std::vector<std::string_view> comments;
   bool hasBlank = false;
@@ -41,7 +43,33 @@ struct CMakeGroupPayload {
 
 struct CMakeFile : buildItemFile {
   std::unordered_map<std::string, int> funcCounts, macroCounts, targetCounts;
+  // A target named through a variable this file does not set plainly.
+  bool unresolvedTarget = false;
 };
+
+// A target name with the variables that the file set plainly before it
+// (set(N foo), project(P)) put in: add_library(${N}) and add_library(foo)
+// make one target. nullopt when a variable is not known.
+std::optional<std::string> cmakeTargetName(
+    std::string_view arg,
+    const std::unordered_map<std::string, std::string>& vars) {
+  std::string out;
+  for (size_t i = 0; i < arg.size();) {
+    size_t at = arg.find("${", i);
+    if (at == std::string_view::npos) {
+      out.append(arg.substr(i));
+      break;
+    }
+    out.append(arg.substr(i, at - i));
+    size_t close = arg.find('}', at + 2);
+    if (close == std::string_view::npos) return std::nullopt;
+    auto it = vars.find(std::string(arg.substr(at + 2, close - at - 2)));
+    if (it == vars.end()) return std::nullopt;
+    out += it->second;
+    i = close + 1;
+  }
+  return out;
+}
 
 bool cmakeNameByte(unsigned char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
@@ -157,15 +185,16 @@ bool cmakeScanCommands(std::string_view t, CMakeScan& out) {
     ++i;
     int depth = 1;
     auto addArg = [&](std::string_view v, bool escaped) {
-      if (depth != 1 || cmd.hasArg) return;
+      if (depth != 1 || ++cmd.argCount > 2) return;
       cmd.hasArg = true;
+      std::string& arg = cmd.argCount == 1 ? cmd.firstArg : cmd.secondArg;
       if (!escaped) {
-        cmd.firstArg = std::string(v);
+        arg = std::string(v);
         return;
       }
       for (size_t k = 0; k < v.size(); ++k) {
         if (v[k] == '\\' && k + 1 < v.size()) ++k;
-        cmd.firstArg.push_back(v[k]);
+        arg.push_back(v[k]);
       }
     };
     while (depth > 0) {
@@ -291,6 +320,16 @@ bool parseCMake(std::string_view data, bool allowDuplicates, CMakeFile& f) {
   auto record = [&](const std::string& key) {
     return seen.insert(key).second || allowDuplicates;
   };
+  // The variables set to one plain value at the top level so far; one set
+  // otherwise (or anywhere in a block) leaves the variable unknown.
+  std::unordered_map<std::string, std::string> vars;
+  auto PlainSet = [&](const CMakeCommand& c) {
+    if (c.argCount == 2 && c.secondArg.find('$') == std::string::npos) {
+      vars[c.firstArg] = c.secondArg;
+    } else {
+      vars.erase(c.firstArg);
+    }
+  };
   for (size_t i = 0; i < cmds.size();) {
     const CMakeCommand& c = cmds[i];
     const std::string& name = c.name;
@@ -314,6 +353,11 @@ bool parseCMake(std::string_view data, bool allowDuplicates, CMakeFile& f) {
       auto end = blockEnd("end" + name);
       if (!end) return false;
       next = *end;
+      for (size_t k = i + 1; k < next; ++k) {
+        if (cmds[k].name == "set" && cmds[k].hasArg) {
+          vars.erase(cmds[k].firstArg);
+        }
+      }
       item.key = "ctrl:" + name + ":" + std::to_string(ctrl++);
       item.kind = "ctrl";
       item.opaque = true;
@@ -329,8 +373,13 @@ bool parseCMake(std::string_view data, bool allowDuplicates, CMakeFile& f) {
       if (!record(item.key)) return false;
     } else if (name == "add_library" || name == "add_executable") {
       if (!c.hasArg) return false;
-      ++f.targetCounts[c.firstArg];
-      item.key = "target:" + c.firstArg;
+      std::optional<std::string> target = cmakeTargetName(c.firstArg, vars);
+      if (!target) {
+        target = c.firstArg;
+        f.unresolvedTarget = true;
+      }
+      ++f.targetCounts[*target];
+      item.key = "target:" + *target;
       item.kind = "target";
       if (!record(item.key)) return false;
       while (next < cmds.size() &&
@@ -359,6 +408,11 @@ bool parseCMake(std::string_view data, bool allowDuplicates, CMakeFile& f) {
       item.kind = "group";
       item.payload = std::move(payload);
     } else if (name == "project" || name == "cmake_minimum_required") {
+      if (name == "project" && c.hasArg &&
+          c.firstArg.find('$') == std::string::npos) {
+        vars["PROJECT_NAME"] = c.firstArg;
+        vars["CMAKE_PROJECT_NAME"] = c.firstArg;
+      }
       item.key = "cmd:" + name;
       item.kind = name;
       if (!record(item.key)) return false;
@@ -367,11 +421,13 @@ bool parseCMake(std::string_view data, bool allowDuplicates, CMakeFile& f) {
       item.key = name + ":" + c.firstArg;
       item.kind = name;
       seen.insert(item.key);
+      if (name == "set") PlainSet(c);
     } else if (name == "endif" || name == "endforeach" || name == "endwhile" ||
                name == "endblock" || name == "endfunction" ||
                name == "endmacro") {
       return false;
     } else {
+      if (name == "set" && c.hasArg) PlainSet(c);
       item.key = "opaque:" + std::to_string(opaque++);
       item.kind = "opaque";
       item.opaque = true;
@@ -460,6 +516,13 @@ std::optional<std::string> mergeCMake(const MergeInput& in) {
   if (!out) return std::nullopt;
   CMakeFile check;
   if (!parseCMake(*out, false, check)) return std::nullopt;
+  // A target named through a variable the file does not set may be any
+  // other target: beside a target that a side added, the merge refuses.
+  if (check.unresolvedTarget) {
+    for (const auto& [name, n] : check.targetCounts) {
+      if (!b.targetCounts.contains(name)) return std::nullopt;
+    }
+  }
   if (*crlf) *out = buildToCRLF(*out);
   cmakeLastMerged = *out;
   return out;

@@ -116,6 +116,39 @@ TEST(CMakeMerge, MergesItemsRunsAndTargets) {
   }
 }
 
+// A target named through a variable is the target the variable names: the
+// same target added through its name and through the variable is one
+// target twice, and a target whose name the file cannot tell refuses a
+// merge that adds another.
+TEST(CMakeMerge, TargetsNamedThroughVariables) {
+  const std::string base = "project(demo C)\nset(N foo)\nset(A 1)\n";
+  CMakeCase cases[] = {
+      {"one target through a variable and by name", base,
+       base + "\nadd_library(${N} a.c)\n", base + "\nadd_library(foo b.c)\n",
+       std::nullopt},
+      {"the project name", base,
+       base + "\nadd_executable(${PROJECT_NAME} a.c)\n",
+       base + "\nadd_executable(demo b.c)\n", std::nullopt},
+      {"a name the file does not set", "set(A 1)\n",
+       "set(A 2)\nadd_library(${OUTER} a.c)\n",
+       "set(A 1)\nadd_library(bar b.c)\n", std::nullopt},
+      {"different targets through variables", base,
+       base + "\nadd_library(${N} a.c)\n",
+       base + "\nadd_library(${N}_extra b.c)\n",
+       base + "\nadd_library(${N}_extra b.c)\n\nadd_library(${N} a.c)\n"},
+  };
+  for (const CMakeCase& c : cases) {
+    EXPECT_EQ(TryAutoMerge("CMakeLists.txt", c.base, c.ours, c.theirs), c.want)
+        << c.name;
+  }
+  EXPECT_EQ(ValidateMerged("CMakeLists.txt", base, base + "set(B 1)\n",
+                           base + "set(C 1)\n",
+                           base + "add_library(${N} a.c)\nadd_library(foo "
+                                  "b.c)\n")
+                .reason,
+            "cmake: duplicate target \"foo\"");
+}
+
 TEST(CMakeMerge, DispatchNamesIgnoreCase) {
   for (const char* path : {"CMakeLists.txt", "sub/cmakelists.TXT",
                            "cmake/FindFoo.cmake", "x/Config.CMake"}) {

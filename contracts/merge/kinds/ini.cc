@@ -4,6 +4,7 @@
 // line separates from what follows) is never dropped and the entries before
 // the first header never end up after a header: where the layout would do
 // either, the merge refuses.
+#include <cctype>
 #include <map>
 #include <memory>
 #include <optional>
@@ -19,6 +20,9 @@ namespace {
 
 struct IniEntry {
   std::string key;
+  // The key in lower case: readers of these files (Python's configparser
+  // among them) take keys that differ only in case as one key.
+  std::string id;
   std::vector<std::string> raw_lines;
   std::vector<std::string> doc;
   bool blank_prev = false;
@@ -38,9 +42,9 @@ struct IniSection {
   bool floating = false;
   bool dup_key = false;
 
-  const IniEntry* Find(const std::string& key) const {
+  const IniEntry* Find(const std::string& id) const {
     for (const IniEntry& e : entries) {
-      if (e.key == key) return &e;
+      if (e.id == id) return &e;
     }
     return nullptr;
   }
@@ -173,6 +177,10 @@ std::optional<IniFile> ReadINI(std::string_view data, bool allow_repeats) {
     if (!key) return std::nullopt;
     IniEntry e;
     e.key = *key;
+    e.id = e.key;
+    for (char& c : e.id) {
+      c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
     e.raw_lines = {RightTrimmed(line)};
     e.doc = std::move(pending);
     e.blank_prev = blank;
@@ -180,7 +188,7 @@ std::optional<IniFile> ReadINI(std::string_view data, bool allow_repeats) {
     pending.clear();
     blank = false;
     anything = true;
-    if (cur->Find(e.key) != nullptr) {
+    if (cur->Find(e.id) != nullptr) {
       if (!allow_repeats) return std::nullopt;
       cur->dup_key = true;
     }
@@ -219,8 +227,8 @@ std::shared_ptr<IniSection> MergeSection(
   out->header_doc = *doc;
   out->blank_prev = b.blank_prev || o.blank_prev || t.blank_prev;
   for (const IniEntry& te : t.entries) {
-    const IniEntry* be = b.Find(te.key);
-    const IniEntry* oe = o.Find(te.key);
+    const IniEntry* be = b.Find(te.id);
+    const IniEntry* oe = o.Find(te.id);
     if (be != nullptr && oe != nullptr) {
       auto e = Choose(*be, *oe, te);
       if (!e) return nullptr;
@@ -235,8 +243,8 @@ std::shared_ptr<IniSection> MergeSection(
     }
   }
   for (const IniEntry& oe : o.entries) {
-    if (t.Find(oe.key) != nullptr) continue;
-    const IniEntry* be = b.Find(oe.key);
+    if (t.Find(oe.id) != nullptr) continue;
+    const IniEntry* be = b.Find(oe.id);
     if (be != nullptr) {
       if (!(oe == *be)) return nullptr;
     } else {
@@ -349,7 +357,7 @@ Verdict validateINIMerged(const MergeInput& in, std::string_view merged) {
   auto counts = [](const IniFile& f) {
     std::map<std::string, int> c;
     for (const auto& s : f.sections) {
-      for (const IniEntry& e : s->entries) ++c[s->name + "." + e.key];
+      for (const IniEntry& e : s->entries) ++c[s->name + "." + e.id];
     }
     return c;
   };

@@ -61,6 +61,10 @@ TEST(INIMerge, MergesSectionsAndKeys) {
        std::nullopt},
       {"a NUL", "[a]\nx=1\n", std::string("[a]\nx=\0\n", 8), "[b]\n",
        std::nullopt},
+      {"one key added in two letter cases", "[a]\nx = 1\n",
+       "[a]\nx = 1\nKey = 1\n", "[a]\nx = 1\nkey = 2\n", std::nullopt},
+      {"a key respelled against a change", "[a]\nkey = 1\nz = 1\n",
+       "[a]\nKey = 1\nz = 1\n", "[a]\nkey = 2\nz = 1\n", std::nullopt},
   };
   for (const IniCase& c : cases) {
     EXPECT_EQ(TryAutoMerge("setup.cfg", c.base, c.ours, c.theirs), c.want)
@@ -73,6 +77,8 @@ TEST(INIValidate, ReportsDuplicates) {
     std::string base, merged, want;
   } cases[] = {
       {"[server]\nport=1\n", "[server]\nport=1\nport=2\n",
+       "ini: duplicate key \"server.port\""},
+      {"[server]\nport=1\n", "[server]\nport=1\nPort=2\n",
        "ini: duplicate key \"server.port\""},
       {"[a]\n", "[a]\n[a]\n", "ini: duplicate section [a]"},
       {"[a]\n", "[a\n", "ini: merged output has invalid INI syntax"},

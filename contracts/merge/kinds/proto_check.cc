@@ -4,6 +4,7 @@
 // and overlapping ranges. Each failure has its reason text; the yes-or-no
 // checks are the same rules.
 #include <algorithm>
+#include <cctype>
 #include <map>
 #include <set>
 #include <unordered_set>
@@ -26,9 +27,8 @@ bool Overlap(std::vector<TagRange> r) {
 }
 
 bool InRanges(const std::vector<TagRange>& r, int64_t v) {
-  return std::any_of(r.begin(), r.end(), [&](const TagRange& x) {
-    return x.lo <= v && v <= x.hi;
-  });
+  return std::any_of(r.begin(), r.end(),
+                     [&](const TagRange& x) { return x.lo <= v && v <= x.hi; });
 }
 
 std::string Q(std::string_view s) { return QuoteProto(s); }
@@ -128,7 +128,18 @@ std::string FieldCheck(const Item& f, const std::string& path, MessageSets& s) {
   return "";
 }
 
-std::string MessageReason(const Item& m, const std::string& path) {
+// The name protoc compares in proto3 to keep the fields' JSON names apart:
+// lower case, without underscores (foo_bar, fooBar and FooBar are one).
+std::string JsonKey(std::string_view name) {
+  std::string out;
+  for (char c : name) {
+    if (c == '_') continue;
+    out += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  }
+  return out;
+}
+
+std::string MessageReason(const Item& m, const std::string& path, bool proto3) {
   MessageSets s;
   std::unordered_set<std::string> keys;
   for (const ItemPtr& c : m.children) {
@@ -140,8 +151,8 @@ std::string MessageReason(const Item& m, const std::string& path) {
                         c->reservedRanges.end());
       for (const std::string& n : c->reservedNames) {
         if (!s.reservedNames.insert(n).second) {
-          return "protobuf: duplicate reserved name " + Q(n) +
-                 " in message " + path;
+          return "protobuf: duplicate reserved name " + Q(n) + " in message " +
+                 path;
         }
       }
     } else if (c->kind == kExtensions) {
@@ -166,8 +177,8 @@ std::string MessageReason(const Item& m, const std::string& path) {
                  " in message " + path;
         }
         std::string sub = path + "." + c->name;
-        std::string r =
-            c->kind == kMessage ? MessageReason(*c, sub) : EnumReason(*c, sub);
+        std::string r = c->kind == kMessage ? MessageReason(*c, sub, proto3)
+                                            : EnumReason(*c, sub);
         if (!r.empty()) return r;
         break;
       }
@@ -205,6 +216,24 @@ std::string MessageReason(const Item& m, const std::string& path) {
         break;
     }
   }
+  if (proto3) {
+    std::map<std::string, std::string> json;
+    auto check = [&](const Item& f) -> std::string {
+      if (f.kind != kField && f.kind != kMapField) return "";
+      auto [it, fresh] = json.emplace(JsonKey(f.name), f.name);
+      if (fresh) return "";
+      return "protobuf: the JSON name of field " + Q(f.name) +
+             " conflicts with field " + Q(it->second) + " in message " + path;
+    };
+    for (const ItemPtr& c : m.children) {
+      std::string r = check(*c);
+      for (size_t k = 0;
+           r.empty() && c->kind == kOneof && k < c->children.size(); ++k) {
+        r = check(*c->children[k]);
+      }
+      if (!r.empty()) return r;
+    }
+  }
   return "";
 }
 
@@ -225,7 +254,8 @@ std::string ServiceReason(const Item& svc) {
 
 void Hex(std::string& out, uint32_t v, int digits) {
   static const char* kHex = "0123456789abcdef";
-  for (int k = digits - 1; k >= 0; --k) out.push_back(kHex[(v >> (4 * k)) & 15]);
+  for (int k = digits - 1; k >= 0; --k)
+    out.push_back(kHex[(v >> (4 * k)) & 15]);
 }
 
 bool Printable(char32_t r) {
@@ -258,13 +288,27 @@ std::string QuoteProto(std::string_view s) {
     }
     if (c < 0x80) {
       switch (c) {
-        case '\a': out += "\\a"; break;
-        case '\b': out += "\\b"; break;
-        case '\f': out += "\\f"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        case '\v': out += "\\v"; break;
+        case '\a':
+          out += "\\a";
+          break;
+        case '\b':
+          out += "\\b";
+          break;
+        case '\f':
+          out += "\\f";
+          break;
+        case '\n':
+          out += "\\n";
+          break;
+        case '\r':
+          out += "\\r";
+          break;
+        case '\t':
+          out += "\\t";
+          break;
+        case '\v':
+          out += "\\v";
+          break;
         default:
           if (c < 0x20 || c == 0x7F) {
             out += "\\x";
@@ -299,6 +343,7 @@ std::string QuoteProto(std::string_view s) {
 }
 
 std::string ValidateFileReason(const File& f) {
+  bool proto3 = f.syntaxItem && f.syntaxItem->name == "syntax=proto3";
   std::unordered_set<std::string> paths;
   for (const Import& imp : f.imports) {
     if (!paths.insert(imp.path).second) {
@@ -316,7 +361,7 @@ std::string ValidateFileReason(const File& f) {
     if (!symbols.insert(d->name).second) {
       return "protobuf: duplicate top-level symbol " + Q(d->name);
     }
-    std::string r = d->kind == kMessage ? MessageReason(*d, d->name)
+    std::string r = d->kind == kMessage ? MessageReason(*d, d->name, proto3)
                     : d->kind == kEnum  ? EnumReason(*d, d->name)
                                         : ServiceReason(*d);
     if (!r.empty()) return r;
@@ -325,7 +370,9 @@ std::string ValidateFileReason(const File& f) {
 }
 
 bool ValidateFile(const File& f) { return ValidateFileReason(f).empty(); }
-bool ValidateMessage(const Item& m) { return MessageReason(m, m.name).empty(); }
+bool ValidateMessage(const Item& m) {
+  return MessageReason(m, m.name, false).empty();
+}
 bool ValidateEnum(const Item& e) { return EnumReason(e, e.name).empty(); }
 
 }  // namespace vn::merge::proto

@@ -55,6 +55,10 @@ TEST(ProtoMerge, ItemsAndImports) {
        Sub(kBase, "age = 2;\n", "age = 2;\n  string y = 6;\n"),
        Sub(kBase, "age = 2;\n",
            "age = 2;\n  string y = 6;\n  string x = 5;\n")},
+      {"two fields whose JSON names are one", kBase,
+       Sub(kBase, "age = 2;\n", "age = 2;\n  string foo_bar = 5;\n"),
+       Sub(kBase, "age = 2;\n", "age = 2;\n  string fooBar = 6;\n"),
+       std::nullopt},
       {"both add top-level items after the same one", kBase,
        Sub(kBase, "int32 age = 2;\n}\n",
            "int32 age = 2;\n}\n\nmessage A {}\n"),
@@ -179,6 +183,16 @@ TEST(ProtoValidate, Reasons) {
        "protobuf: overlapping reserved ranges in message M"},
       {"message M { reserved \"q\"; int32 q = 1; }\n",
        "protobuf: field \"q\" reuses reserved name in message M"},
+      {"syntax = \"proto3\";\nmessage M { int32 foo_bar = 1; int32 fooBar = 2; }\n",
+       "protobuf: the JSON name of field \"fooBar\" conflicts with field "
+       "\"foo_bar\" in message M"},
+      {"syntax = \"proto3\";\nmessage M { message N { int32 a = 1; oneof o { "
+       "int32 A = 2; } } }\n",
+       "protobuf: the JSON name of field \"A\" conflicts with field \"a\" in "
+       "message M.N"},
+      {"syntax = \"proto2\";\nmessage M { optional int32 foo_bar = 1; "
+       "optional int32 fooBar = 2; }\n",
+       ""},
   };
   for (const V& c : cases) {
     Verdict v = ValidateMerged("a.proto", base, base + "//o\n", base + "//t\n",
