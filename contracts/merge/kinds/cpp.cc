@@ -279,16 +279,37 @@ std::optional<std::string> mergeCppAST(const MergeInput& in) {
   return f->Restore(std::move(*out));
 }
 
+// The smallest key counted more than once in merged and more often than
+// in base, or null.
+const std::string* NewDuplicate(
+    const std::unordered_map<std::string, int>& base,
+    const std::unordered_map<std::string, int>& merged) {
+  const std::string* worst = nullptr;
+  for (const auto& [key, n] : merged) {
+    auto it = base.find(key);
+    int before = it == base.end() ? 0 : it->second;
+    if (n > 1 && n > before && (worst == nullptr || key < *worst)) {
+      worst = &key;
+    }
+  }
+  return worst;
+}
+
+// A merge whose base the parser cannot read cannot be checked, so it is
+// refused. Where the declarations do not parse (preprocessor lines among
+// them), the definitions are counted from the tokens.
 Verdict validateCppMerged(const MergeInput& in, std::string_view merged) {
+  constexpr char kUnreadBase[] =
+      "c/c++: the base does not parse, so the merged text cannot be checked";
   std::optional<cpp::Tokens> bt = cpp::Lex(in.base);
-  if (!bt) return Verdict::Valid();
+  if (!bt) return Verdict::Invalid(kUnreadBase);
   std::optional<cpp::Tokens> mt = cpp::Lex(merged);
   if (!mt) {
     return Verdict::Invalid(
         "c/c++: merged output has syntax or unbalanced delimiter error");
   }
   std::optional<cpp::ParsedFile> b = cpp::ParseFile(in.base, std::move(*bt));
-  if (!b || b->body_preproc) return Verdict::Valid();
+  if (!b) return Verdict::Invalid(kUnreadBase);
   std::optional<cpp::ParsedFile> m = cpp::ParseFile(merged, std::move(*mt));
   if (!m) {
     if (cpp::ParseFile(in.ours) && cpp::ParseFile(in.theirs)) {
@@ -296,19 +317,18 @@ Verdict validateCppMerged(const MergeInput& in, std::string_view merged) {
     }
     return Verdict::Valid();
   }
-  if (m->body_preproc) return Verdict::Valid();
+  const std::string* worst = nullptr;
   std::unordered_map<std::string, int> base_counts;
   std::unordered_map<std::string, int> merged_counts;
-  cpp::CountDecls(*b, b->decls, "", 0, base_counts);
-  cpp::CountDecls(*m, m->decls, "", 0, merged_counts);
-  const std::string* worst = nullptr;
-  for (const auto& [key, n] : merged_counts) {
-    auto it = base_counts.find(key);
-    int before = it == base_counts.end() ? 0 : it->second;
-    if (n > 1 && n > before && (worst == nullptr || key < *worst)) {
-      worst = &key;
-    }
+  if (b->body_preproc || b->decls_failed || m->body_preproc ||
+      m->decls_failed) {
+    base_counts = cpp::CountDefinitions(b->toks);
+    merged_counts = cpp::CountDefinitions(m->toks);
+  } else {
+    cpp::CountDecls(*b, b->decls, "", 0, base_counts);
+    cpp::CountDecls(*m, m->decls, "", 0, merged_counts);
   }
+  worst = NewDuplicate(base_counts, merged_counts);
   if (worst != nullptr) {
     return Verdict::Invalid("c/c++: duplicate definition " +
                             encoding::Quote(*worst));

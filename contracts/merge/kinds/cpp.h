@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "contracts/merge/common/keyed_decls.h"
@@ -165,6 +166,11 @@ struct ContainerRef {
   const ParsedFile* side = nullptr;
   const Container* container = nullptr;
 };
+
+// The types and functions a text defines at namespace scope, counted by
+// qualified name from its tokens alone (cpp_count.cc): the validator's
+// count for a text whose declarations the parser does not read.
+std::unordered_map<std::string, int> CountDefinitions(const Tokens& toks);
 
 // A declaration as the keyed merge takes it; its container (if any) keeps a
 // pointer to the side it came from, which outlives the merge.

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
+#include <iterator>
 
 #include "contracts/merge/merge.h"
 
@@ -290,6 +292,28 @@ TEST(CppMerge, AFunctionMovedIntoDifferentNamespacesRefuses) {
                      moved("t"), std::nullopt}});
 }
 
+// A real header with preprocessor lines among its declarations: both sides
+// add one struct at neighbouring places, which the line merge keeps twice.
+TEST(CppMerge, AStructBothAddToARealHeaderIsNotKeptTwice) {
+  std::ifstream in("/usr/include/gtest/internal/gtest-internal.h");
+  if (!in) GTEST_SKIP() << "googletest's headers are not installed";
+  std::string base((std::istreambuf_iterator<char>(in)),
+                   std::istreambuf_iterator<char>());
+  const std::string added = "struct AddedByBoth { int v = 0; };\n";
+  size_t a = base.find("class TestFactoryBase {");
+  size_t b = base.find("class FloatingPoint {");
+  ASSERT_NE(a, std::string::npos);
+  ASSERT_NE(b, std::string::npos);
+  std::string ours = base, theirs = base;
+  ours.insert(a, added);
+  theirs.insert(b, added);
+  std::optional<std::string> merged =
+      TryAutoMerge("gtest-internal.h", base, ours, theirs);
+  if (merged) {
+    EXPECT_EQ(merged->find(added), merged->rfind(added));
+  }
+}
+
 TEST(CppValidate, ReportsLexErrorsSplitsAndDuplicates) {
   struct Case {
     std::string name;
@@ -311,7 +335,21 @@ TEST(CppValidate, ReportsLexErrorsSplitsAndDuplicates) {
       {"duplicates inside a namespace are qualified",
        "namespace a {\nint x;\n}\n", "namespace a {\nint x;\nint x;\n}\n",
        "c/c++: duplicate definition \"namespace:a::var:x\""},
-      {"the base does not lex", "int a(;\n", "}}}\n", ""},
+      {"the base does not lex", "int a(;\n", "}}}\n",
+       "c/c++: the base does not parse, so the merged text cannot be checked"},
+      {"a struct twice beside preprocessor lines",
+       "#if A\nint a;\n#endif\nnamespace n {\nstruct S {};\n}\n",
+       "#if A\nint a;\n#endif\nnamespace n {\nstruct S {};\nstruct "
+       "AddedByBoth { int v = 0; };\nstruct T {};\nstruct AddedByBoth { int "
+       "v = 0; };\n}\n",
+       "c/c++: duplicate definition \"n::type:AddedByBoth\""},
+      {"a function twice beside preprocessor lines", "#define X 1\nint f();\n",
+       "#define X 1\nint f() { return 1; }\nint f() { return 1; }\n",
+       "c/c++: duplicate definition \"fn:f()\""},
+      {"definitions on both arms of a conditional",
+       "#ifdef A\nstruct S { int a; };\n#else\nstruct S { int b; };\n#endif\n",
+       "#ifdef A\nstruct S { int a; };\n#else\nstruct S { int c; };\n#endif\n",
+       ""},
       {"a define in the base body leaves only the lexer check",
        "#define X 1\nint x;\n", "#define X 1\nint x;\nint x;\n", ""},
       {"an include after the first declaration", "int a;\nint b;\n",
