@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace vn::merge {
@@ -116,6 +117,40 @@ std::optional<std::string> buildMergeItemFiles(
 void buildAppendTrailing(std::string& out,
                          const std::vector<std::string>& trailing,
                          bool anySideEndsWithNewline);
+// A side's new items that stand between a base item and the comments above
+// it took those comments when the side was read, but the comments document
+// the base item. Gives them back to it, with the blank line that stood
+// before them, so that insertions of both sides at that place write them
+// once, above their item: for a run of new items followed by a base item
+// that has no comments in the side, when the run's first item carries the
+// base item's comments as they stand in the base. key gives an item's key;
+// doc its comments and blank its blank-line flag, as references.
+template <class T, class Key, class Doc, class Blank>
+void buildReattachComments(const std::vector<T>& base, std::vector<T>& side,
+                           const Key& key, const Doc& doc, const Blank& blank) {
+  std::unordered_map<std::string, const T*> in_base;
+  for (const T& b : base) in_base.emplace(key(b), &b);
+  for (size_t i = 0; i < side.size();) {
+    if (in_base.contains(key(side[i]))) {
+      ++i;
+      continue;
+    }
+    size_t j = i;
+    while (j < side.size() && !in_base.contains(key(side[j]))) ++j;
+    if (j < side.size()) {
+      const T& b = *in_base.at(key(side[j]));
+      if (!doc(b).empty() && doc(side[i]) == doc(b) && doc(side[j]).empty()) {
+        doc(side[j]) = std::move(doc(side[i]));
+        doc(side[i]).clear();
+        bool before = blank(side[i]);
+        blank(side[i]) = blank(side[j]);
+        blank(side[j]) = before;
+      }
+    }
+    i = j + 1;
+  }
+}
+
 // Ours when ours equals theirs, theirs when base equals ours, ours when base
 // equals theirs; nullopt when all three differ.
 std::optional<std::vector<std::string>> mergeStringSlice3(

@@ -511,6 +511,12 @@ std::optional<std::string> mergeCMake(const MergeInput& in) {
       !parseCMake(in.theirs, false, t)) {
     return std::nullopt;
   }
+  for (CMakeFile* side : {&o, &t}) {
+    buildReattachComments(
+        b.items, side->items, [](const buildOrderedItem& i) { return i.key; },
+        [](auto& i) -> auto& { return i.comments; },
+        [](auto& i) -> auto& { return i.hasBlank; });
+  }
   std::optional<std::string> out = buildMergeItemFiles(
       b, o, t, cmakeMergeItem, cmakeSameItem, cmakeSetApart);
   if (!out) return std::nullopt;

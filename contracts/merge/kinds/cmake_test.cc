@@ -149,6 +149,19 @@ TEST(CMakeMerge, TargetsNamedThroughVariables) {
             "cmake: duplicate target \"foo\"");
 }
 
+// Both sides insert a setting between a comment and the target it
+// documents: the comment stays once, above its target.
+TEST(CMakeMerge, ACommentStaysWithTheItemItDocuments) {
+  EXPECT_EQ(TryAutoMerge("CMakeLists.txt",
+                         "set(A 1)\n\n# The library.\nadd_library(core a.c)\n",
+                         "set(A 1)\n\n# The library.\nset(OURS 1)\n"
+                         "add_library(core a.c)\n",
+                         "set(A 1)\n\n# The library.\nset(THEIRS 2)\n"
+                         "add_library(core a.c)\n"),
+            "set(A 1)\nset(THEIRS 2)\nset(OURS 1)\n\n# The library.\n"
+            "add_library(core a.c)\n");
+}
+
 TEST(CMakeMerge, DispatchNamesIgnoreCase) {
   for (const char* path : {"CMakeLists.txt", "sub/cmakelists.TXT",
                            "cmake/FindFoo.cmake", "x/Config.CMake"}) {

@@ -293,6 +293,16 @@ std::optional<std::string> MergeINIFolded(const MergeInput& in) {
     }
     return std::shared_ptr<IniSection>();
   };
+  for (IniFile* side : {&*o, &*t}) {
+    for (const auto& s : side->sections) {
+      if (auto bs = find(*b, s->name)) {
+        buildReattachComments(
+            bs->entries, s->entries, [](const IniEntry& e) { return e.id; },
+            [](auto& e) -> auto& { return e.doc; },
+            [](auto& e) -> auto& { return e.blank_prev; });
+      }
+    }
+  }
   for (const auto& ts : t->sections) {
     auto bs = find(*b, ts->name);
     auto os = find(*o, ts->name);

@@ -72,6 +72,15 @@ TEST(INIMerge, MergesSectionsAndKeys) {
   }
 }
 
+// Both sides insert a key between a comment and the key it documents: the
+// comment stays once, above its key.
+TEST(INIMerge, ACommentStaysWithTheKeyItDocuments) {
+  EXPECT_EQ(TryAutoMerge("setup.cfg", "[a]\nx = 1\n; the port\nport = 80\n",
+                         "[a]\nx = 1\n; the port\nours = 1\nport = 80\n",
+                         "[a]\nx = 1\n; the port\ntheirs = 2\nport = 80\n"),
+            "[a]\nx = 1\ntheirs = 2\n; the port\nport = 80\nours = 1\n");
+}
+
 TEST(INIValidate, ReportsDuplicates) {
   struct Case {
     std::string base, merged, want;

@@ -405,8 +405,7 @@ class MakeReader {
                                  buildOrderedItem& item) {
     const size_t end = RecipeEnd(next);
     const bool hasRecipe = end > next;
-    if (rule.targets.size() == 1 && rule.targets[0] == ".PHONY" &&
-        !hasRecipe) {
+    if (rule.targets.size() == 1 && rule.targets[0] == ".PHONY" && !hasRecipe) {
       item.key = "phony:" + std::to_string(++phonyCounter_);
       item.kind = "phony";
       item.payload = makePhonyOf(rule.rest);
@@ -545,6 +544,12 @@ std::optional<std::string> mergeMake(const MergeInput& in) {
   if (!parseMake(in.base, false, b) || !parseMake(in.ours, false, o) ||
       !parseMake(in.theirs, false, t)) {
     return std::nullopt;
+  }
+  for (MakeFile* side : {&o, &t}) {
+    buildReattachComments(
+        b.items, side->items, [](const buildOrderedItem& i) { return i.key; },
+        [](auto& i) -> auto& { return i.comments; },
+        [](auto& i) -> auto& { return i.hasBlank; });
   }
   std::optional<std::string> out =
       buildMergeItemFiles(b, o, t, makeMergeItem, makeSameItem, makeSetApart);

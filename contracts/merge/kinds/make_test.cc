@@ -111,6 +111,16 @@ TEST(MakeMerge, MergesVariablesRulesAndPhony) {
   }
 }
 
+// Both sides insert a variable between a comment and the rule it
+// documents: the comment stays once, above its rule.
+TEST(MakeMerge, ACommentStaysWithTheItemItDocuments) {
+  EXPECT_EQ(
+      TryAutoMerge("Makefile", "CC = cc\n\n# Build it.\nall:\n\tcc a.c\n",
+                   "CC = cc\n\n# Build it.\nOURS = 1\nall:\n\tcc a.c\n",
+                   "CC = cc\n\n# Build it.\nTHEIRS = 2\nall:\n\tcc a.c\n"),
+      "CC = cc\nTHEIRS = 2\nOURS = 1\n\n# Build it.\nall:\n\tcc a.c\n");
+}
+
 TEST(MakeMerge, DispatchNamesIgnoreCase) {
   for (const char* path :
        {"Makefile", "src/makefile", "GNUmakefile", "MAKEFILE", "rules.MK"}) {

@@ -206,7 +206,8 @@ bool parsePipRequirements(std::string_view data, bool allowRepeats,
       if (!more) break;
       if (i >= lines.size()) return false;
     }
-    std::string_view text = strings::TrimASCIISpace(pipStripInlineComment(logical));
+    std::string_view text =
+        strings::TrimASCIISpace(pipStripInlineComment(logical));
     metAny = true;
     if (!text.empty() && text[0] == '-') {
       f.hasInterleavedOp = f.hasInterleavedOp || metEntry;
@@ -284,6 +285,12 @@ std::optional<std::string> mergePipRequirements(const MergeInput& in) {
   }
   for (const PipFile* f : {&b, &o, &t}) {
     if (f->hasFloating || f->hasInterleavedOp) return std::nullopt;
+  }
+  for (PipFile* side : {&o, &t}) {
+    buildReattachComments(
+        b.entries, side->entries, [](const PipEntry& e) { return e.normName; },
+        [](auto& e) -> auto& { return e.doc; },
+        [](auto& e) -> auto& { return e.hasBlankPrev; });
   }
   auto leading = mergeStringSlice3(b.leadingComments, o.leadingComments,
                                    t.leadingComments);

@@ -89,6 +89,17 @@ TEST(PipMerge, MergesPackagesByNormalisedName) {
   }
 }
 
+// Both sides insert a package between a comment and the package it
+// documents: the comment stays once, above its package.
+TEST(PipMerge, ACommentStaysWithThePackageItDocuments) {
+  EXPECT_EQ(TryAutoMerge("requirements.txt",
+                         "zope\n# pinned for the old parser\nlxml==4.9\n",
+                         "zope\n# pinned for the old parser\nours\nlxml==4.9\n",
+                         "zope\n# pinned for the old parser\ntheirs\n"
+                         "lxml==4.9\n"),
+            "zope\ntheirs\nours\n# pinned for the old parser\nlxml==4.9\n");
+}
+
 TEST(PipMerge, DispatchNamesIgnoreCase) {
   for (const char* path : {"requirements.txt", "Requirements.TXT",
                            "app/requirements-dev.txt", "requirements_ci.txt"}) {

@@ -181,6 +181,12 @@ std::optional<std::string> MergePropertiesFolded(const MergeInput& in) {
   if (!b || !o || !t || b->floating || o->floating || t->floating) {
     return std::nullopt;
   }
+  for (PropFile* side : {&*o, &*t}) {
+    buildReattachComments(
+        b->entries, side->entries, [](const PropEntry& e) { return e.key; },
+        [](auto& e) -> auto& { return e.doc; },
+        [](auto& e) -> auto& { return e.blank_prev; });
+  }
   auto leading = mergeStringSlice3(b->leading, o->leading, t->leading);
   auto trailing = mergeStringSlice3(b->trailing, o->trailing, t->trailing);
   if (!leading || !trailing) return std::nullopt;

@@ -48,6 +48,19 @@ TEST(PropertiesMerge, MergesEntriesByKey) {
   }
 }
 
+// Both sides insert an entry between a comment and the entry it documents:
+// the comment stays once, above its entry.
+TEST(PropertiesMerge, ACommentStaysWithTheEntryItDocuments) {
+  const std::string base = "a=1\n\n# The parser to use.\njavax.xml.parsers=x\n";
+  EXPECT_EQ(TryAutoMerge("jaxp.properties", base,
+                         "a=1\n\n# The parser to use.\nours=1\n"
+                         "javax.xml.parsers=x\n",
+                         "a=1\n\n# The parser to use.\ntheirs=2\n"
+                         "javax.xml.parsers=x\n"),
+            "a=1\ntheirs=2\n\n# The parser to use.\njavax.xml.parsers=x\n"
+            "ours=1\n");
+}
+
 TEST(PropertiesValidate, ReportsTheSmallestNewDuplicate) {
   struct Case {
     std::string base, merged, want;
