@@ -232,6 +232,9 @@ Status DecodeObject(const Json& obj, std::initializer_list<Field> fields,
       }
     }
     if (match == nullptr || member.value().is_null()) continue;
+    // Another spelling of a key that the object also holds exactly is
+    // ignored: {"id": 1, "ID": 2} gives 1.
+    if (match->name != key && obj.contains(std::string(match->name))) continue;
     VN_CHECK_OK(match->set(member.value(), match->name));
   }
   return Ok();
@@ -262,6 +265,7 @@ std::string_view RawMemberValue(std::string_view text, std::string_view key) {
   if (i >= text.size() || text[i] != '{') return {};
   ++i;
   std::string_view found;
+  bool exact = false;
   while (true) {
     SkipSpace(text, i);
     if (i >= text.size() || text[i] != '"') return found;
@@ -280,8 +284,9 @@ std::string_view RawMemberValue(std::string_view text, std::string_view key) {
     SkipSpace(text, i);
     size_t value_start = i;
     SkipValue(text, i);
-    if (EqualFoldASCII(name, key)) {
+    if (name == key || (!exact && EqualFoldASCII(name, key))) {
       found = text.substr(value_start, i - value_start);
+      exact = exact || name == key;
     }
     SkipSpace(text, i);
     if (i >= text.size() || text[i] != ',') return found;

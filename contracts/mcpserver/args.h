@@ -1,7 +1,8 @@
 // Decoding of the JSON objects the server receives (requests, params and tool
 // arguments) into plain records: unknown keys are ignored, a key matches a
-// field whatever its letter case (the last matching key wins), null leaves a
-// field as it is, and a value of the wrong JSON type is an error.
+// field whatever its letter case (a key spelt exactly as the field wins over
+// other spellings, else the last matching key), null leaves a field as it
+// is, and a value of the wrong JSON type is an error.
 #ifndef VN_CONTRACTS_MCPSERVER_ARGS_H_
 #define VN_CONTRACTS_MCPSERVER_ARGS_H_
 
@@ -64,9 +65,9 @@ Status DecodeArgumentsValue(const Json& v, std::initializer_list<Field> fields);
 // The UserError of undecodable arguments.
 Error InvalidArguments(const Error& cause);
 
-// The raw bytes of the value of the last top-level member whose key equals
-// key without regard to ASCII case; empty when there is none. text must be a
-// well-formed JSON object.
+// The raw bytes of the value of the last top-level member whose key is key,
+// else of the last whose key equals it without regard to ASCII case; empty
+// when there is none. text must be a well-formed JSON object.
 std::string_view RawMemberValue(std::string_view text, std::string_view key);
 
 }  // namespace vn::mcpserver

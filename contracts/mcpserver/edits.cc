@@ -257,6 +257,17 @@ Result<std::optional<std::string>> Backend::ReadCurrent(
 
 namespace {
 
+// Every workspace keeps its own state in .vn, and a checkout never writes a
+// file of the tree there: an edit that names such a path is refused.
+Status RefuseReservedPath(int n, const std::string& path) {
+  if (!paths::HasReservedVnSegment(path)) return Ok();
+  return FailUser(
+      "reserved_path",
+      fmt::format("edit {} names {}, under a reserved .vn folder", n, path),
+      "Every workspace keeps its own state in .vn, and no checkout writes "
+      "files there; choose a path outside .vn.");
+}
+
 // The state of one build: the edits handled so far and what they left.
 class EditBuild {
  public:
@@ -482,6 +493,7 @@ Status EditBuild::MoveOrCopy(const EditSpec& spec, int n,
     }
     return from_required();
   }
+  VN_CHECK_OK(RefuseReservedPath(n, *from));
   touched_.insert(*from);
   if (auto src = entries_.find(*from); src != entries_.end()) {
     OverlayEntry copy = src->second;
@@ -510,6 +522,7 @@ Status EditBuild::MoveOrCopy(const EditSpec& spec, int n,
 
 Status EditBuild::Apply(const EditSpec& spec, int n) {
   VN_TRY(path, slice_.CheckedPath(spec.path, true));
+  VN_CHECK_OK(RefuseReservedPath(n, path));
   touched_.insert(path);
   if (spec.op == "write") {
     if (!spec.content) {

@@ -89,6 +89,33 @@ TEST(BuildFileEditsTest, RecordsOfEachOperation) {
   EXPECT_EQ(b.Code({Write("e.txt", "")}), "ok");
 }
 
+// A checkout never writes under .vn, where every workspace keeps its state,
+// so no edit may name a path there (by any spelling of it).
+TEST(BuildFileEditsTest, PathsUnderDotVnAreRefused) {
+  Env env(nlohmann::json{{"/acme/app/a.txt", "alpha\n"}});
+  Build b(env);
+  for (const std::vector<EditSpec>& specs : std::vector<std::vector<EditSpec>>{
+           {Write(".vn/slice.json", "{}")},
+           {Write("sub/.vn/x", "x")},
+           {Write("/acme/app/.vn/x", "x")},
+           {Write("sub/../.vn/x", "x")},
+           {Op("mkdir", ".vn")},
+           {Op("delete", ".vn/state.json")},
+           {Patch(".vn/a", "a", "b")},
+           {Op("copy", ".vn/a.txt", "a.txt")},
+           {Op("move", "b.txt", ".vn/a.txt")},
+           {Write("ok.txt", "fine"), Write(".vn/late", "x")}}) {
+    EXPECT_EQ(b.Code(specs), "reserved_path") << specs.back().path;
+  }
+  auto r = b.Run({Write(".vn/x", "x")});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().As<UserError>()->message,
+            "edit 1 names /acme/app/.vn/x, under a reserved .vn folder");
+  for (std::string_view fine : {".vnrc", "a.vn/x", ".vn.d/x", "vn/x"}) {
+    EXPECT_EQ(b.Code({Write(std::string(fine), "x")}), "ok") << fine;
+  }
+}
+
 TEST(BuildFileEditsTest, PatchesReadWhatTheListLeft) {
   Env env(nlohmann::json{{"/acme/app/a.txt", "alpha\n"},
                          {"/acme/app/dir/x.txt", "x\n"}});

@@ -118,6 +118,21 @@ Json SortedCopy(const Json& v) {
   return v;
 }
 
+// The raw id of a request that is refused only for invalid UTF-8 in it: the
+// line with those bytes replaced is a JSON object, and its id is valid JSON on
+// its own. Empty when the id cannot be read so (the reply then carries null).
+std::string_view IdOfInvalidUTF8Request(std::string_view line) {
+  if (encoding::ValidUTF8(line)) return {};
+  auto repaired = ParseJSONText(encoding::ToValidUTF8(line));
+  if (!repaired || !repaired->is_object()) return {};
+  std::string_view raw_id = RawMemberValue(line, "id");
+  if (raw_id.empty() || !encoding::ValidUTF8(raw_id)) return {};
+  auto id = ParseJSONText(raw_id);
+  return id && (id->is_string() || id->is_number() || id->is_null())
+             ? raw_id
+             : std::string_view();
+}
+
 }  // namespace
 
 std::string UserError::Text() const {
@@ -185,7 +200,7 @@ void Server::HandleLine(const Context& ctx, std::string_view line) {
           : Status(std::unexpected(parsed.error()));
   if (!decoded) {
     bad.message = "not JSON: " + decoded.error().Text();
-    Reply("", bad);
+    Reply(IdOfInvalidUTF8Request(line), bad);
     return;
   }
   if (method == "vn/too-large") {

@@ -76,6 +76,11 @@ TEST(ServerTest, RepliesFollowTheProtocolTable) {
        R"({"jsonrpc":"2.0","id":1.50,"result":{}})"},
       {R"({"jsonrpc":"2.0","ID":"\u0041b","method":"ping"})",
        R"({"jsonrpc":"2.0","id":"\u0041b","result":{}})"},
+      // The key spelt exactly wins over another spelling, wherever it is.
+      {R"({"jsonrpc":"2.0","id":1,"ID":2,"method":"ping"})",
+       R"({"jsonrpc":"2.0","id":1,"result":{}})"},
+      {R"({"jsonrpc":"2.0","ID":2,"Id":3,"id":1,"method":"ping"})",
+       R"({"jsonrpc":"2.0","id":1,"result":{}})"},
       {R"({"jsonrpc":"2.0","method":"nope"})", ""},
       {R"({"jsonrpc":"2.0","id":2,"method":"nope"})",
        R"({"jsonrpc":"2.0","id":2,"error":{"code":-32601,"message":"method not found: nope"}})"},
@@ -109,6 +114,33 @@ TEST(ServerTest, RepliesFollowTheProtocolTable) {
     } else {
       EXPECT_THAT(got, ElementsAre(c.reply)) << c.line;
     }
+  }
+}
+
+// Invalid UTF-8 makes a request undecodable, but the reply carries the
+// request's id when that can be read on its own.
+TEST(ServerTest, InvalidUTF8IsRefusedWithTheRequestsId) {
+  struct Case {
+    std::string line;
+    std::string id;  // the raw id of the reply
+  };
+  const std::vector<Case> cases = {
+      {"{\"jsonrpc\":\"2.0\",\"id\":10,\"method\":\"tools/call\",\"params\":"
+       "{\"name\":\"echo\",\"arguments\":{\"path\":\"a\xff\xfe\"}}}",
+       "10"},
+      {"{\"method\":\"ping\xc3\",\"id\":\"req-1\"}", "\"req-1\""},
+      {"{\"method\":\"ping\",\"ID\":2,\"id\":\"x\xed\xa0\x80\"}", "null"},
+      {"{\"method\":\"ping\xff\",\"id\":{\"a\":1}}", "null"},
+      {"{\"method\":\"ping\xff\",\"id\":11", "null"},
+  };
+  for (const Case& c : cases) {
+    Fixture f;
+    std::vector<std::string> got = f.Serve(c.line + "\n");
+    ASSERT_EQ(got.size(), 1u) << c.line;
+    EXPECT_THAT(got[0],
+                ::testing::StartsWith(R"({"jsonrpc":"2.0","id":)" + c.id +
+                                      R"(,"error":{"code":-32700,)"))
+        << c.line;
   }
 }
 
@@ -256,11 +288,16 @@ TEST(ArgsTest, DecodingRules) {
         raw, {StringField("path", &s), IntField("limit", &n),
               Int32Field("line", &small), BoolField("recursive", &b)});
   };
-  // Unknown keys are ignored, keys match whatever their case (the last one
-  // wins), null leaves a field alone.
+  // Unknown keys are ignored, keys match whatever their case (the exact
+  // spelling wins, else the last one), null leaves a field alone.
   ASSERT_TRUE(decode(R"({"Path":"a","PATH":"b","other":1,"limit":null})"));
   EXPECT_EQ(s, "b");
   EXPECT_EQ(n, 0);
+  for (std::string_view both :
+       {R"({"path":"exact","PATH":"b"})", R"({"PATH":"b","path":"exact"})"}) {
+    ASSERT_TRUE(decode(both));
+    EXPECT_EQ(s, "exact") << both;
+  }
   for (std::string_view bad :
        {R"({"path":1})", R"({"limit":1.5})", R"({"limit":"3"})",
         R"({"line":4294967296})", R"([1])", R"({"recursive":"yes"})"}) {
