@@ -4,7 +4,7 @@ namespace vn::mountd {
 
 vn::Error MountUnsupported() {
   return clibase::UserError("mount_unsupported",
-                  "vn mount needs FUSE, which this system does not have",
+                  "this build of vn does not serve lazy workspaces",
                   "Use vn init for a full checkout.");
 }
 

@@ -28,8 +28,9 @@ void Get(const nlohmann::json& j, const char* key, T* out) {
 
 }  // namespace
 
-std::string MountsRoot(std::string_view home_override, std::string_view home,
-                       const std::function<std::string(std::string_view)>& getenv) {
+std::string MountsRoot(
+    std::string_view home_override, std::string_view home,
+    const std::function<std::string(std::string_view)>& getenv) {
   const std::string xdg = getenv ? getenv("XDG_DATA_HOME") : std::string();
   if (home_override.empty() && xdg.starts_with('/')) {
     return platform::Join(xdg, "vornwell/mounts");
@@ -193,8 +194,8 @@ Result<Record> ReadRecord(const std::string& root, std::string_view id) {
   return r;
 }
 
-Result<std::vector<Record>> Records(const std::string& root) {
-  std::vector<Record> out;
+Result<RecordScan> ScanRecords(const std::string& root) {
+  RecordScan out;
   auto names = platform::ReadDirNames(root);
   if (!names) {
     if (platform::IsNotExist(names.error())) return out;
@@ -202,20 +203,50 @@ Result<std::vector<Record>> Records(const std::string& root) {
   }
   for (const std::string& n : *names) {
     auto info = platform::Stat(platform::Join(root, n));
-    if (!info || !info->IsDir()) continue;
-    if (auto r = ReadRecord(root, n)) out.push_back(std::move(*r));
+    if (!info || !info->IsDir() || !IsValidID(n)) continue;
+    auto r = ReadRecord(root, n);
+    if (r) {
+      out.records.push_back(std::move(*r));
+    } else if (auto there = platform::Lstat(StateDir(root, n) + "/mount.json");
+               there || !platform::IsNotExist(there.error())) {
+      // A folder without mount.json is a workspace still being made, not a
+      // damaged one.
+      out.damaged.push_back({n, r.error().Text()});
+    }
   }
-  std::stable_sort(out.begin(), out.end(),
+  std::stable_sort(out.records.begin(), out.records.end(),
                    [](const Record& a, const Record& b) {
                      return a.mount_path < b.mount_path;
                    });
+  std::sort(out.damaged.begin(), out.damaged.end(),
+            [](const DamagedRecord& a, const DamagedRecord& b) {
+              return a.id < b.id;
+            });
   return out;
+}
+
+Result<std::vector<Record>> Records(const std::string& root) {
+  VN_TRY(scan, ScanRecords(root));
+  return std::move(scan.records);
+}
+
+std::string DiscardCommand(std::string_view id) {
+  return "vn mount discard " + std::string(id) + " --yes";
 }
 
 Result<Record> FindRecord(const std::string& root, const std::string& cwd,
                           std::string_view arg) {
-  VN_TRY(records, Records(root));
+  VN_TRY(scan, ScanRecords(root));
+  const std::vector<Record>& records = scan.records;
   const std::string trimmed = strings::Trim(arg);
+  for (const DamagedRecord& d : scan.damaged) {
+    if (d.id != trimmed) continue;
+    return Fail(clibase::UserError(
+        "workspace_damaged",
+        "lazy workspace " + d.id + " is damaged: " + d.problem,
+        "No command can use it; " + DiscardCommand(d.id) +
+            " removes its state folder and the local edits in it."));
+  }
   std::string p = !trimmed.empty() && trimmed[0] == '/'
                       ? trimmed
                       : platform::Join(cwd, trimmed);
@@ -234,8 +265,8 @@ Result<Record> FindRecord(const std::string& root, const std::string& cwd,
   if (best != nullptr) return *best;
   return Fail(clibase::UserError(
       "not_a_lazy_workspace", "no lazy workspace at " + p,
-      "Run vn mount list to see lazy workspaces, or vn mount <slice> <dir> to "
-      "make one."));
+      "Run vn mount list to see lazy workspaces; this build of vn does not "
+      "make new ones (vn init <slice> makes a full checkout)."));
 }
 
 Result<std::shared_ptr<lazyfs::Manifest>> LoadManifest(const std::string& root,
@@ -327,9 +358,9 @@ Result<std::string> NormalizeMountBackend(std::string_view backend) {
   std::string b = strings::ToLower(strings::Trim(backend));
   if (b.empty()) return std::string("auto");
   if (b == "auto" || b == "fuse" || b == "nfs") return b;
-  return Fail(clibase::UserError("invalid_args",
-                       "unknown mount backend " + encoding::Quote(backend),
-                       "Use --backend auto, fuse, or nfs."));
+  return Fail(clibase::UserError(
+      "invalid_args", "unknown mount backend " + encoding::Quote(backend),
+      "Use --backend auto, fuse, or nfs."));
 }
 
 std::pair<uint64_t, uint64_t> MultisetFileHash(std::string_view path,

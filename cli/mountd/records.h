@@ -62,18 +62,38 @@ Status ValidateID(std::string_view id);
 // The folder of every lazy workspace's state: <XDG_DATA_HOME>/vornwell/mounts
 // when that variable is an absolute path and no home override is given, else
 // <home>/.local/share/vornwell/mounts.
-std::string MountsRoot(std::string_view home_override, std::string_view home,
-                       const std::function<std::string(std::string_view)>& getenv);
+std::string MountsRoot(
+    std::string_view home_override, std::string_view home,
+    const std::function<std::string(std::string_view)>& getenv);
 std::string StateDir(const std::string& root, std::string_view id);
 std::string VnDir(const std::string& root, std::string_view id);
 std::string ManifestPath(const std::string& root, std::string_view id,
                          std::string_view commit);
 
+// A state folder whose mount.json is there but cannot be read as its record
+// (undecodable, unreadable, or naming another id). No command can use such a
+// workspace; vn mount discard removes it.
+struct DamagedRecord {
+  std::string id;
+  std::string problem;  // why the record cannot be read
+};
+
+struct RecordScan {
+  std::vector<Record> records;         // in mount path order
+  std::vector<DamagedRecord> damaged;  // in id order
+};
+
 Status WriteRecord(const std::string& root, const Record& r);
 Result<Record> ReadRecord(const std::string& root, std::string_view id);
+// Every state folder under root named by a workspace id.
+Result<RecordScan> ScanRecords(const std::string& root);
 Result<std::vector<Record>> Records(const std::string& root);
+// The record of an id, else the one whose mount path holds arg (relative to
+// cwd). An id whose record is damaged fails with code "workspace_damaged".
 Result<Record> FindRecord(const std::string& root, const std::string& cwd,
                           std::string_view arg);
+// The command that removes a damaged workspace's state folder.
+std::string DiscardCommand(std::string_view id);
 
 Result<std::shared_ptr<lazyfs::Manifest>> LoadManifest(const std::string& root,
                                                        const Record& r);

@@ -140,10 +140,47 @@ Status CheckTargetMountOverlap(const std::string& mount,
   return Ok();
 }
 
+namespace {
+
+Status CheckTargetGuards(const RedirectGuards& g, std::string_view id,
+                         const std::string& target, const std::string& shown) {
+  auto is_or_encloses = [&](const std::string& dir) {
+    return !dir.empty() && Inside(Rel(target, dir));
+  };
+  if (is_or_encloses(g.home)) {
+    return Fail(Wrapf(kErrInvalidRedirectTarget,
+                      "target " + Q(shown) + " cannot be or enclose the home "
+                                             "folder " +
+                          Q(paths::Clean(g.home))));
+  }
+  if (g.mounts_root.empty()) return Ok();
+  const std::string root = paths::Clean(g.mounts_root);
+  if (is_or_encloses(root)) {
+    return Fail(Wrapf(kErrInvalidRedirectTarget,
+                      "target " + Q(shown) +
+                          " cannot be or enclose the lazy workspaces' state "
+                          "folder " +
+                          Q(root)));
+  }
+  if (Inside(Rel(root, target)) &&
+      !Inside(Rel(RedirectsDir(root, id), target))) {
+    return Fail(Wrapf(kErrInvalidRedirectTarget,
+                      "target " + Q(shown) +
+                          " lies in the lazy workspaces' state folder " +
+                          Q(root) +
+                          ", where only this workspace's redirects folder "
+                          "may hold a target"));
+  }
+  return Ok();
+}
+
+}  // namespace
+
 Result<ValidatedRedirect> ValidateRedirect(std::string_view path,
                                            std::string_view type,
                                            std::string_view target,
-                                           const Record& record) {
+                                           const Record& record,
+                                           const RedirectGuards& guards) {
   VN_CHECK_OK(ValidateID(record.id));
   VN_TRY(p, NormalizeRedirectPath(path));
   VN_TRY(t, NormalizeRedirectType(type));
@@ -183,6 +220,16 @@ Result<ValidatedRedirect> ValidateRedirect(std::string_view path,
     std::string real_mount = ResolveExistingAncestorPath(mount).value_or(mount);
     VN_CHECK_OK(CheckTargetMountOverlap(mount, tgt, tgt));
     VN_CHECK_OK(CheckTargetMountOverlap(real_mount, *resolved, tgt));
+  }
+  // The folders as given and as their links lead, against the target as
+  // given and as resolved.
+  auto real = [](const std::string& dir) {
+    return dir.empty() ? dir : ResolveExistingAncestorPath(dir).value_or(dir);
+  };
+  for (const RedirectGuards& g :
+       {guards, RedirectGuards{real(guards.home), real(guards.mounts_root)}}) {
+    VN_CHECK_OK(CheckTargetGuards(g, record.id, tgt, tgt));
+    VN_CHECK_OK(CheckTargetGuards(g, record.id, *resolved, tgt));
   }
   return ValidatedRedirect{p, t, tgt};
 }

@@ -31,10 +31,20 @@ struct ValidatedRedirect {
   std::string type;
   std::string target;
 };
+// Folders a redirect target keeps clear of, because a build that cleans its
+// output folder would delete what they hold: the user's home (which the
+// target may not be or enclose), and the mounts root (which it may not be or
+// enclose, nor lie in outside the workspace's own redirects folder, the place
+// of the managed targets). An empty field is not checked.
+struct RedirectGuards {
+  std::string home;
+  std::string mounts_root;
+};
 Result<ValidatedRedirect> ValidateRedirect(std::string_view path,
                                            std::string_view type,
                                            std::string_view target,
-                                           const Record& record);
+                                           const Record& record,
+                                           const RedirectGuards& guards);
 Status CheckRedirectOverlap(const std::vector<Redirect>& existing,
                             std::string_view path);
 bool IsRedirectedPath(const std::vector<Redirect>& redirects,

@@ -74,12 +74,13 @@ TEST(RedirectTest, Validate) {
   Record rec;
   rec.id = kID;
   rec.mount_path = mount;
-  auto ok = ValidateRedirect("out", "", "", rec);
+  auto ok = ValidateRedirect("out", "", "", rec, {});
   ASSERT_TRUE(ok);
   EXPECT_EQ(ok->type, "auto");
   EXPECT_EQ(ok->target, "");
   auto fresh =
-      ValidateRedirect("out", "symlink", tmp / "outside/new/deeper", rec);
+      ValidateRedirect("out", "symlink", tmp / "outside/new/deeper", rec,
+                       {});
   ASSERT_TRUE(fresh) << fresh.error().Text();
   EXPECT_EQ(fresh->target, tmp / "outside/new/deeper");
   struct Case {
@@ -95,11 +96,62 @@ TEST(RedirectTest, Validate) {
       {"rel/x", "must be an absolute path"},
   };
   for (const Case& c : cases) {
-    auto got = ValidateRedirect("out", "", c.target, rec);
+    auto got = ValidateRedirect("out", "", c.target, rec, {});
     ASSERT_FALSE(got) << c.target;
     EXPECT_TRUE(got.error().Is(kErrInvalidRedirectTarget)) << c.target;
     EXPECT_THAT(got.error().Text(), HasSubstr(c.want)) << c.target;
   }
+}
+
+// A build that cleans its output folder deletes what the target holds: the
+// home folder, the lazy workspaces' state and another workspace's are out of
+// bounds, by their own names and through links.
+TEST(RedirectTest, TargetsKeepClearOfHomeAndWorkspaceState) {
+  testutil::TempDir tmp;
+  const std::string home = tmp / "home";
+  const std::string root = home + "/.local/share/vornwell/mounts";
+  const std::string other = root + "/00000000000000bb";
+  fs::create_directories(other);
+  fs::create_directories(tmp / "mnt");
+  fs::create_directories(tmp / "elsewhere");
+  fs::create_symlink(home, tmp / "homelink");
+  Record rec;
+  rec.id = kID;
+  rec.mount_path = tmp / "mnt";
+  const RedirectGuards guards{home, root};
+  struct Case {
+    std::string target;
+    std::string want;  // empty: accepted
+  };
+  const Case cases[] = {
+      {home, "cannot be or enclose the home folder"},
+      {tmp.path(), "cannot enclose the mount path"},
+      {tmp / "homelink", "cannot be or enclose the home folder"},
+      {root, "cannot be or enclose the lazy workspaces' state folder"},
+      {other + "/out", "lies in the lazy workspaces' state folder"},
+      {root + "/" + kID, "lies in the lazy workspaces' state folder"},
+      {RedirectsDir(root, kID) + "/mine", ""},
+      {home + "/build-out", ""},
+      {tmp / "elsewhere/out", ""},
+  };
+  for (const Case& c : cases) {
+    auto got = ValidateRedirect("out", "", c.target, rec, guards);
+    if (c.want.empty()) {
+      EXPECT_TRUE(got) << c.target << ": " << got.error().Text();
+      continue;
+    }
+    ASSERT_FALSE(got) << c.target;
+    EXPECT_TRUE(got.error().Is(kErrInvalidRedirectTarget)) << c.target;
+    EXPECT_THAT(got.error().Text(), HasSubstr(c.want)) << c.target;
+  }
+  // A mounts root outside the home folder is guarded on its own.
+  const RedirectGuards apart{tmp / "elsewhere/h", tmp / "data/mounts"};
+  fs::create_directories(tmp / "data/mounts");
+  EXPECT_THAT(ValidateRedirect("out", "", tmp / "data", rec, apart)
+                  .error()
+                  .Text(),
+              HasSubstr("cannot be or enclose the lazy workspaces' state "
+                        "folder"));
 }
 
 TEST(RedirectTest, OverlapAndMembership) {

@@ -56,15 +56,77 @@ TEST_F(LazyCliTest, ListStatusTopAndChanges) {
     auto r = box_.Vn(args, {.cwd = "a"});
     EXPECT_EQ(Code(r), "not_mounted") << Describe(r);
     EXPECT_EQ(ErrorJSON(r).value("hint", ""),
-              "Run vn mount " + a->mount_path() + " first.");
+              "This build of vn does not serve lazy workspaces, so it is "
+              "never mounted; vn mount status " +
+                  a->mount_path() +
+                  " shows its record, and vn status in it lists its local "
+                  "edits.");
   }
   auto none = box_.Vn({"mount", "status", "--json"});
   EXPECT_EQ(Code(none), "not_a_lazy_workspace") << Describe(none);
+  // What the hint offers instead works without a mount.
+  ASSERT_TRUE(a->Write("/acme/web/a.txt", "mine\n"));
+  auto offline = box_.Vn({"status"}, {.cwd = "a"});
+  EXPECT_TRUE(Succeeded(offline)) << Describe(offline);
+  EXPECT_THAT(offline.out, HasSubstr("a.txt"));
+}
+
+// A workspace whose mount.json cannot be read is listed as damaged with the
+// command that removes it, and that command (given its id) removes it.
+TEST_F(LazyCliTest, DamagedRecordsAreListedAndCanBeDiscarded) {
+  auto good = Workspace(kFiles, "a", "00000000000000aa");
+  auto torn = Workspace(kFiles, "b", "00000000000000bb");
+  auto other = Workspace(kFiles, "c", "00000000000000cc");
+  box_.WriteFile(torn->StateDir() + "/mount.json", "{\"id\": \"000000");
+  std::filesystem::copy_file(
+      good->StateDir() + "/mount.json", other->StateDir() + "/mount.json",
+      std::filesystem::copy_options::overwrite_existing);
+  // A folder that holds no record yet is a workspace still being made.
+  std::filesystem::create_directories(mounts_ + "/00000000000000dd");
+
+  auto list = box_.Vn({"mount", "list"});
+  ASSERT_TRUE(Succeeded(list)) << Describe(list);
+  EXPECT_THAT(list.out, HasSubstr("00000000000000aa  acme:web  "));
+  for (const std::string id : {"00000000000000bb", "00000000000000cc"}) {
+    EXPECT_THAT(list.out, HasSubstr(id + "  damaged ("));
+    EXPECT_THAT(list.out, HasSubstr("vn mount discard " + id +
+                                    " --yes removes it\n"));
+  }
+  EXPECT_THAT(list.out, ::testing::Not(HasSubstr("00000000000000dd")));
+  auto json = box_.Vn({"mount", "list", "--json"});
+  ASSERT_TRUE(Succeeded(json)) << Describe(json);
+  const auto entries = OutputJSON(json)["workspaces"];
+  ASSERT_EQ(entries.size(), 3u);
+  EXPECT_FALSE(entries[0].contains("damaged"));
+  EXPECT_EQ(entries[1]["id"], "00000000000000bb");
+  EXPECT_EQ(entries[1]["damaged"], true);
+  EXPECT_THAT(entries[1]["problem"].get<std::string>(),
+              HasSubstr("decode mount record"));
+  EXPECT_EQ(entries[1]["remove_command"],
+            "vn mount discard 00000000000000bb --yes");
+  EXPECT_THAT(entries[2]["problem"].get<std::string>(),
+              HasSubstr("does not match"));
+
+  // Its id is taken for the id it is, never for a folder.
+  auto status = box_.Vn({"mount", "status", "00000000000000bb", "--json"});
+  EXPECT_EQ(Code(status), "workspace_damaged") << Describe(status);
+  EXPECT_THAT(ErrorJSON(status).value("hint", ""),
+              HasSubstr("vn mount discard 00000000000000bb --yes"));
+  auto ask = box_.Vn({"mount", "discard", "00000000000000bb", "--json"});
+  EXPECT_EQ(Code(ask), "confirmation_required") << Describe(ask);
+  EXPECT_TRUE(std::filesystem::exists(torn->StateDir()));
+  auto gone = box_.Vn({"mount", "discard", "00000000000000bb", "--yes"});
+  ASSERT_TRUE(Succeeded(gone)) << Describe(gone);
+  EXPECT_EQ(gone.out, "discarded damaged lazy workspace 00000000000000bb\n");
+  EXPECT_FALSE(std::filesystem::exists(torn->StateDir()));
+  EXPECT_TRUE(std::filesystem::exists(good->StateDir()));
+  auto after = box_.Vn({"mount", "list", "--json"});
+  EXPECT_EQ(OutputJSON(after)["workspaces"].size(), 2u) << Describe(after);
 }
 
 TEST_F(LazyCliTest, MountUnsupportedRoads) {
   auto ws = Workspace(kFiles);
-  const std::string msg = "vn mount needs FUSE, which this system does not have";
+  const std::string msg = "this build of vn does not serve lazy workspaces";
   struct Road {
     std::vector<std::string> args;
     std::string cwd;
@@ -145,6 +207,23 @@ TEST_F(LazyCliTest, FetchFillsTheCacheForOfflineWork) {
   auto fetch = box_.Vn({"fetch"}, {.cwd = "ws"});
   ASSERT_TRUE(Succeeded(fetch)) << Describe(fetch);
   EXPECT_EQ(fetch.out, "fetched 3 files (17 B); 0 were already here\n");
+  // A path that names nothing of the workspace is a mistake, not 0 files,
+  // even beside one that names something.
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"fetch", "acme/web/nope.txt", "--json"},
+        std::vector<std::string>{"fetch", "acme/web/dir", "acme/web/di",
+                                 "--json"},
+        std::vector<std::string>{"fetch", ws->mount_path() + "/acme/x",
+                                 "--json"}}) {
+    auto r = box_.Vn(args, {.cwd = "ws"});
+    EXPECT_EQ(Code(r), "path_not_found") << Describe(r);
+    EXPECT_THAT(ErrorJSON(r).value("message", ""),
+                HasSubstr(" names nothing in the lazy workspace at " +
+                          ws->mount_path()));
+  }
+  auto named = box_.Vn({"fetch", "acme/web/dir", "--json"}, {.cwd = "ws"});
+  ASSERT_TRUE(Succeeded(named)) << Describe(named);
+  EXPECT_EQ(OutputJSON(named)["files"], 1);
   server_->Stop();
   auto again = box_.Vn({"fetch", "--json"}, {.cwd = "ws"});
   ASSERT_TRUE(Succeeded(again)) << Describe(again);
@@ -195,6 +274,28 @@ TEST_F(LazyCliTest, Redirects) {
   auto empty = box_.Vn({"mount", "redirect", "list"}, {.cwd = "ws"});
   EXPECT_EQ(empty.out, "no redirects configured for acme:web (" +
                            ws->mount_path() + ")\n");
+
+  // A word that names no subcommand gets the group's help.
+  auto bogus = box_.Vn({"mount", "redirect", "bogus"}, {.cwd = "ws"});
+  EXPECT_TRUE(ExitedWith(bogus, 1)) << Describe(bogus);
+  EXPECT_THAT(bogus.out, HasSubstr("vn mount redirect [command]"));
+  EXPECT_THAT(bogus.err, HasSubstr("missing mount redirect subcommand"));
+
+  // A build that cleans its output folder deletes what the target holds:
+  // neither the home folder nor any workspace's state may be one.
+  auto other = Workspace(kFiles, "other", "00000000000000bb");
+  for (const std::string& target :
+       {box_.home().string(), box_.root().string(),
+        other->StateDir() + "/out", mounts_}) {
+    auto r = box_.Vn({"mount", "redirect", "add", "acme/web/build", "--target",
+                      target, "--json"},
+                     {.cwd = "ws"});
+    EXPECT_EQ(Code(r), "invalid_redirect") << target << Describe(r);
+  }
+  auto fine = box_.Vn({"mount", "redirect", "add", "acme/web/build",
+                       "--target", (box_.root() / "out").string()},
+                      {.cwd = "ws"});
+  EXPECT_TRUE(Succeeded(fine)) << Describe(fine);
 }
 
 TEST_F(LazyCliTest, StatusCreateAndModifyThroughTheDaemon) {

@@ -208,7 +208,7 @@ TEST_F(LazySafetyTest, MakingTheWorkspaceNamesWhatItLeavesOut) {
     auto r = box_.Vn(args);
     const std::string what = ::testing::PrintToString(args);
     EXPECT_FALSE(Succeeded(r)) << what;
-    EXPECT_THAT(r.err, HasSubstr("vn mount needs FUSE")) << what << Describe(r);
+    EXPECT_THAT(r.err, HasSubstr("this build of vn does not serve lazy workspaces")) << what << Describe(r);
     EXPECT_THAT(r.err, HasSubstr("could not be checked out here")) << what;
     for (const Hostile& h : HostileEntries())
       EXPECT_THAT(r.err, HasSubstr(PathOf(h.path) + ": ")) << what;

@@ -144,7 +144,7 @@ TEST_F(WorkspaceInitTest, RefusesWhatItCannotCheckOutInto) {
        {"init", "--lazy", "acme/web", "y"},
        "",
        "mount_unsupported",
-       "vn mount needs FUSE, which this system does not have"},
+       "this build of vn does not serve lazy workspaces"},
       {"unknown slice", {"init", "acme/nope", "z"}, "", "", ""},
   };
   for (const Case& c : cases) {

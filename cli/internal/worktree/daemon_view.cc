@@ -50,7 +50,9 @@ Result<LayerEditsWithBase> DaemonLayerView::EditsWithBase(const Context&) {
       return Fail(clibase::UserError(
           "lazy_workspace_not_mounted",
           "cannot reach the mount of this lazy workspace: " + st.error().Text(),
-          "Mount it again: vn mount <slice> " + mount_root_ + "."));
+          std::string(mountd::kNotServedHere) +
+              ", so no mount answers; vn mount status " + mount_root_ +
+              " shows its record."));
     }
     LayerEditsWithBase out;
     out.edits = std::move(*edits);

@@ -167,7 +167,9 @@ TEST(DaemonViewTest, OfflineFailureIsNotMounted) {
   EXPECT_EQ(
       e->message.rfind("cannot reach the mount of this lazy workspace: ", 0),
       0u);
-  EXPECT_EQ(e->hint, "Mount it again: vn mount <slice> /w.");
+  EXPECT_EQ(e->hint,
+            "This build of vn does not serve lazy workspaces, so no mount "
+            "answers; vn mount status /w shows its record.");
 
   // A daemon failure of another kind is returned as it is.
   DaemonLayerView refused(

@@ -6,6 +6,7 @@
 #include "cli/clibase/command_builder.h"
 #include "cli/clibase/output.h"
 #include "cli/internal/cmd/mount/internal.h"
+#include "cli/mountd/errors.h"
 
 namespace vn::cmd::mount {
 
@@ -93,7 +94,8 @@ std::unique_ptr<Command> MountCommand(const Builder& b) {
   auto cmd = b.New("mount <dir>",
                  "Mount a lazy workspace again after an unmount or reboot (vn "
                  "init --lazy creates one)");
-  cmd->Long = std::string(kMountLong);
+  cmd->Long = std::string(kMountLong) + "\n\n" +
+              std::string(mountd::kServingUnsupportedHelp);
   clibase::SetArgs(*cmd,
                    clibase::RangeArgs(1, 2,
                                       "vn mount <dir>  |  vn mount --workspace "
@@ -171,6 +173,9 @@ std::unique_ptr<Command> RedirectCommand(const Builder& b) {
   auto group = b.New("redirect",
                    "Redirect build-output paths in a lazy mount onto native "
                    "local disk");
+  // Words that name no subcommand reach the run, which prints the group's
+  // help and asks for a subcommand.
+  group->Args = command::ArbitraryArgs;
   group->Run = [](Command& c, const Args&) {
     return clibase::RequireSubcommand("mount redirect",
                                       [&c] { (void)c.Help(); });
@@ -318,7 +323,8 @@ std::unique_ptr<Command> CheckpointCommand(const Builder& b) {
   auto msg = std::make_shared<std::string>();
   auto cmd = b.New("checkpoint", "Save a lazy workspace's edits on this "
                                "machine, to rewind to or fork later");
-  cmd->Long = std::string(kCheckpointLong);
+  cmd->Long = std::string(kCheckpointLong) + "\n\n" +
+              std::string(mountd::kServingUnsupportedHelp);
   clibase::SetArgs(*cmd, clibase::NoArgs("vn checkpoint [-m message]"));
   cmd->Flags().String(msg.get(), "message", "",
                       "what the checkpoint is, for vn checkpoint list")
@@ -402,7 +408,8 @@ std::vector<std::unique_ptr<Command>> NewCommands(
   auto rewind = b.New("rewind [checkpoint]",
                     "Put a lazy workspace back to a checkpoint (default: the "
                     "newest that differs from now)");
-  rewind->Long = std::string(kRewindLong);
+  rewind->Long = std::string(kRewindLong) + "\n\n" +
+                 std::string(mountd::kServingUnsupportedHelp);
   clibase::SetArgs(*rewind, clibase::MaxArgs(1, "vn rewind [checkpoint]"));
   rewind->Run = [b](Command& c, const Args& args) -> Status {
     if (!b.deps().RunRewind) return Fail(NotConfigured("rewind command"));
@@ -413,6 +420,7 @@ std::vector<std::unique_ptr<Command>> NewCommands(
   auto fork = b.New("fork <checkpoint> <dir>",
                   "Mount a new lazy workspace at dir showing a checkpoint, on "
                   "the base it was taken on");
+  fork->Long = std::string(mountd::kServingUnsupportedHelp);
   clibase::SetArgs(*fork, clibase::ExactArgs(2, "vn fork <checkpoint> <dir>"));
   fork->Run = [b](Command& c, const Args& args) -> Status {
     if (!b.deps().RunFork) return Fail(NotConfigured("fork command"));

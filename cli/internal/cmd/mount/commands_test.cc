@@ -76,6 +76,9 @@ TEST(CommandsTest, ArgumentChecksAndUnconfiguredBodies) {
       {{"mount", "redirect"}, "missing_subcommand",
        "missing mount redirect subcommand",
        "Run vn mount redirect --help to list available subcommands."},
+      {{"mount", "redirect", "bogus"}, "missing_subcommand",
+       "missing mount redirect subcommand",
+       "Run vn mount redirect --help to list available subcommands."},
       {{"checkpoint"}, "unsupported", "checkpoint command is not configured",
        ""},
       {{"checkpoint", "list"}, "unsupported",
@@ -83,12 +86,12 @@ TEST(CommandsTest, ArgumentChecksAndUnconfiguredBodies) {
       {{"rewind"}, "unsupported", "rewind command is not configured", ""},
       {{"fork", "1", "d"}, "unsupported", "fork command is not configured", ""},
       {{"mountd"}, "mount_unsupported",
-       "vn mount needs FUSE, which this system does not have",
+       "this build of vn does not serve lazy workspaces",
        "Use vn init for a full checkout."},
       {{"mountd", "--takeover"}, "mount_unsupported",
-       "vn mount needs FUSE, which this system does not have", ""},
+       "this build of vn does not serve lazy workspaces", ""},
       {{"mount", "restart"}, "mount_unsupported",
-       "vn mount needs FUSE, which this system does not have", ""},
+       "this build of vn does not serve lazy workspaces", ""},
   };
   for (const Case& c : cases) {
     auto st = t.Run(c.args);
@@ -175,13 +178,13 @@ TEST(OptionsTest, RedirectFlags) {
   rec.id = "00000000000000aa";
   rec.mount_path = "/m/ws";
   rec.redirects = {{"a/b", "auto", ""}};
-  auto same = MergeRedirects({{"a/b", "auto", ""}}, rec);
+  auto same = MergeRedirects({{"a/b", "auto", ""}}, rec, {});
   ASSERT_TRUE(same);
   EXPECT_FALSE(same->changed);
-  auto inner = MergeRedirects({{"a/b/c", "auto", ""}}, rec);
+  auto inner = MergeRedirects({{"a/b/c", "auto", ""}}, rec, {});
   ASSERT_FALSE(inner);
   EXPECT_EQ(HintOf(inner.error()), "Remove the overlapping redirect first.");
-  auto added = MergeRedirects({{"0", "auto", ""}}, rec);
+  auto added = MergeRedirects({{"0", "auto", ""}}, rec, {});
   ASSERT_TRUE(added);
   EXPECT_TRUE(added->changed);
   ASSERT_EQ(added->merged.size(), 2u);
@@ -333,7 +336,9 @@ TEST(ListTest, ListAndStatus) {
   Env env;
   Tree t(env);
   ASSERT_TRUE(t.Run({"mount", "list"}));
-  EXPECT_EQ(t.Out(), "no lazy workspaces; vn mount <slice> <dir> makes one\n");
+  EXPECT_EQ(t.Out(),
+            "no lazy workspaces (this build of vn does not make them; vn init "
+            "<slice> makes a full checkout)\n");
   auto b = env.Workspace({{"/acme/web/a", "A"}}, "00000000000000bb", "zz");
   auto a = env.Workspace({{"/acme/web/a", "A"}}, "00000000000000aa", "aa");
   ASSERT_TRUE(t.Run({"mount", "list"}));
@@ -375,7 +380,11 @@ TEST(TopTest, ArgumentsThenTheDaemon) {
   ASSERT_FALSE(down);
   EXPECT_EQ(CodeOf(down.error()), "not_mounted");
   EXPECT_EQ(HintOf(down.error()),
-            "Run vn mount " + disk->mount_path() + " first.");
+            "This build of vn does not serve lazy workspaces, so it is never "
+            "mounted; vn mount status " +
+                disk->mount_path() +
+                " shows its record, and vn status in it lists its local "
+                "edits.");
 
   auto daemon = env.Daemon(disk->id(), [](const mountd::ControlRequest& r) {
     if (r.op == "changes") {

@@ -57,15 +57,33 @@ Status RunMountFetch(AppPtr app, const Context& ctx,
     prefixes.push_back(std::move(p));
   }
   std::vector<lazyfs::BaseEntry> selected;
+  std::vector<bool> named(prefixes.size(), false);
   manifest->Files([&](const lazyfs::BaseEntry& e) {
-    if (e.kind != lazyfs::Kind::kFile) return;
-    for (const auto& p : prefixes) {
-      if (Selects(e.path, p)) {
-        selected.push_back(e);
-        return;
-      }
+    bool taken = e.kind != lazyfs::Kind::kFile;
+    for (size_t i = 0; i < prefixes.size(); ++i) {
+      if (!Selects(e.path, prefixes[i])) continue;
+      named[i] = true;
+      if (!taken) selected.push_back(e);
+      taken = true;
     }
   });
+  // A path that names nothing of the base is a mistake, never "0 files".
+  for (size_t i = 0; i < prefixes.size(); ++i) {
+    if (named[i] || prefixes[i] == "/" || manifest->Lookup(prefixes[i])) {
+      continue;
+    }
+    const std::string& a = args[i];
+    return Fail(UserErr(
+        "path_not_found",
+        a + " names nothing in the lazy workspace at " + rec.mount_path,
+        a.starts_with('/')
+            ? "Name a file or folder of the workspace; vn fetch without "
+              "paths fetches all of it."
+            : "A relative path is read from the current folder (" +
+                  app->Cwd() +
+                  "); name a file or folder of the workspace, or run vn "
+                  "fetch without paths to fetch all of it."));
+  }
   VN_TRY(cache, ObjectCacheOf(deps));
   std::vector<lazyfs::BaseEntry> fetch;
   std::unordered_set<std::string> listed;

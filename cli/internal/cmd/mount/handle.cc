@@ -52,8 +52,9 @@ Status LazyWorkspace::Call(const mountd::ControlRequest& req,
     return Fail(UserErr("lazy_workspace_not_mounted",
                         "cannot reach the mount of the lazy workspace at " +
                             Root + ": " + err.Text(),
-                        "Mount it again: vn mount " + RefLabel(Rec) + " " +
-                            Root + "."));
+                        std::string(mountd::kNotServedHere) +
+                            ", so no mount answers; vn mount status " + Root +
+                            " shows its record."));
   }
   if (err.Text().find(mountd::kWorkspaceChanged) != std::string::npos) {
     return Fail(UserErr(

@@ -61,7 +61,9 @@ TEST(HandleTest, SnapshotsLiveAndOffline) {
   ASSERT_FALSE(live);
   EXPECT_EQ(CodeOf(live.error()), "lazy_workspace_not_mounted");
   EXPECT_EQ(HintOf(live.error()),
-            "Mount it again: vn mount acme:web " + disk->mount_path() + ".");
+            "This build of vn does not serve lazy workspaces, so no mount "
+            "answers; vn mount status " +
+                disk->mount_path() + " shows its record.");
   auto off = ws->FetchEditsSnapshotAllowOffline();
   ASSERT_TRUE(off) << off.error().Text();
   EXPECT_FALSE(off->LiveMount);

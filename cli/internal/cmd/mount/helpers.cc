@@ -71,15 +71,6 @@ Result<std::string> WorkspaceRelPath(std::string_view path, const Config& cfg) {
                       "Use a path under the workspace's bound slice."));
 }
 
-std::string EnvServerAddrOverride(clibase::App& app) {
-  for (const char* name :
-       {"VN_SERVER_ADDR", "VORNWELL_GRPC_ADDR", "VORNWELL_SERVER_ADDR"}) {
-    std::string v = strings::Trim(app.Getenv(name));
-    if (!v.empty()) return v;
-  }
-  return "";
-}
-
 std::string WorkspaceFilesLocation(const std::vector<std::string>& included) {
   if (included.size() != 1) return "";
   std::string_view p = included[0];

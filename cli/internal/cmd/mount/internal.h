@@ -35,9 +35,6 @@ Result<std::string> WorkspaceRootFrom(const std::string& dir);
 // The slice path of a user path under the workspace's included paths,
 // without its leading "/".
 Result<std::string> WorkspaceRelPath(std::string_view path, const Config& cfg);
-// The first non-blank of VN_SERVER_ADDR, VORNWELL_GRPC_ADDR and
-// VORNWELL_SERVER_ADDR, trimmed.
-std::string EnvServerAddrOverride(clibase::App& app);
 // "./<path>" for exactly one included path that is not only slashes.
 std::string WorkspaceFilesLocation(const std::vector<std::string>& included);
 std::vector<std::string> RedirectPaths(
@@ -141,7 +138,8 @@ struct MergedRedirects {
   bool changed = false;
 };
 Result<MergedRedirects> MergeRedirects(const std::vector<mountd::Redirect>& flags,
-                                       const mountd::Record& rec);
+                                       const mountd::Record& rec,
+                                       const mountd::RedirectGuards& guards);
 bool IsLazyTreeEnv(const std::function<std::string(std::string_view)>& getenv);
 
 // ---- The mount run's parts ----

@@ -24,6 +24,10 @@ struct ListEntry {
   bool read_only = false, lazy_tree = false;
   std::string changeset_id, stack_id;
   std::vector<std::string> redirects;
+  // A workspace whose mount.json cannot be read: why, and the command that
+  // removes it.
+  bool damaged = false;
+  std::string problem, remove_command;
   static const clibase::FieldTable<ListEntry>& JSONFields() {
     using F = clibase::FieldTable<ListEntry>;
     using E = ListEntry;
@@ -42,7 +46,10 @@ struct ListEntry {
                          F::OmitEmpty("lazy_tree", &E::lazy_tree),
                          F::OmitEmpty("changeset_id", &E::changeset_id),
                          F::OmitEmpty("stack_id", &E::stack_id),
-                         F::OmitEmpty("redirects", &E::redirects)};
+                         F::OmitEmpty("redirects", &E::redirects),
+                         F::OmitEmpty("damaged", &E::damaged),
+                         F::OmitEmpty("problem", &E::problem),
+                         F::OmitEmpty("remove_command", &E::remove_command)};
     return table;
   }
 };
@@ -83,17 +90,31 @@ ListEntry EntryOf(clibase::App& app, const Deps& deps,
 
 Status RunMountList(AppPtr app, const Deps& deps,
                     const clibase::Options& opts) {
-  VN_TRY(records, Records(*app, deps));
+  VN_TRY(scan, mountd::ScanRecords(MountsRoot(*app, deps)));
   ListOutput out;
-  for (const auto& r : records) out.workspaces.push_back(EntryOf(*app, deps, r));
+  for (const auto& r : scan.records)
+    out.workspaces.push_back(EntryOf(*app, deps, r));
+  for (const auto& d : scan.damaged) {
+    out.workspaces.push_back(ListEntry{.id = d.id,
+                                       .damaged = true,
+                                       .problem = d.problem,
+                                       .remove_command =
+                                           mountd::DiscardCommand(d.id)});
+  }
   if (opts.JSONOutput()) return clibase::WriteJSONOutput(*app, opts, out);
   if (opts.quiet) return Ok();
   std::ostream& w = app->Stdout();
   if (out.workspaces.empty()) {
-    w << "no lazy workspaces; vn mount <slice> <dir> makes one\n";
+    w << "no lazy workspaces (this build of vn does not make them; vn init "
+         "<slice> makes a full checkout)\n";
     return Ok();
   }
   for (const auto& e : out.workspaces) {
+    if (e.damaged) {
+      w << fmt::format("{}  damaged ({}); {} removes it\n", e.id, e.problem,
+                       e.remove_command);
+      continue;
+    }
     w << fmt::format("{}  {}  {}  ({}, {} files, commit {})\n", e.id, e.ref,
                      e.mount_path, e.mounted ? "mounted" : "not mounted",
                      e.files, ShortCommit(e.base_commit));

@@ -23,6 +23,7 @@
 #include "cli/command/command.h"
 #include "cli/internal/cmd/mount/deps.h"
 #include "cli/internal/worktree/layer.h"
+#include "cli/mountd/redirects.h"
 
 namespace vn::cmd::mount {
 
@@ -34,6 +35,8 @@ std::vector<std::unique_ptr<command::Command>> NewCommands(
 // ---- Mount state ----
 
 std::string MountsRoot(clibase::App& app, const Deps& deps);
+// The user's home and the mounts root, which no redirect target may hold.
+mountd::RedirectGuards RedirectGuardsOf(clibase::App& app, const Deps& deps);
 std::string RuntimeDir(clibase::App& app, const Deps& deps);
 std::string StateDir(clibase::App& app, const Deps& deps, std::string_view id);
 std::string VnDir(clibase::App& app, const Deps& deps, std::string_view id);

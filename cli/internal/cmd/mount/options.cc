@@ -44,14 +44,15 @@ Result<std::vector<mountd::Redirect>> ParseFlagRedirects(
 }
 
 Result<MergedRedirects> MergeRedirects(
-    const std::vector<mountd::Redirect>& flags, const mountd::Record& rec) {
+    const std::vector<mountd::Redirect>& flags, const mountd::Record& rec,
+    const mountd::RedirectGuards& guards) {
   MergedRedirects out;
   out.merged = rec.redirects;
   if (flags.empty()) return out;
   std::set<std::string> paths;
   for (const auto& r : rec.redirects) paths.insert(r.path);
   for (const auto& f : flags) {
-    auto v = mountd::ValidateRedirect(f.path, f.type, f.target, rec);
+    auto v = mountd::ValidateRedirect(f.path, f.type, f.target, rec, guards);
     if (!v) {
       return Fail(UserErr("invalid_redirect_path", v.error().Text(),
                           "Use a clean mount-relative path, such as "

@@ -218,7 +218,8 @@ Status RunMountRedirectAdd(AppPtr app, const Context&,
   VN_TRY(path, ResolveRedirectRelPath(*app, raw, rec));
   std::string tgt = strings::Trim(target);
   if (!tgt.empty() && !tgt.starts_with('/')) tgt = platform::Join(app->Cwd(), tgt);
-  auto v = mountd::ValidateRedirect(path, type, tgt, rec);
+  auto v = mountd::ValidateRedirect(path, type, tgt, rec,
+                                    RedirectGuardsOf(*app, deps));
   if (!v) {
     return Fail(UserErr("invalid_redirect", v.error().Text(),
                         "Use --type auto|bind|symlink and a clean "
@@ -353,9 +354,11 @@ Status RunMountRedirectFixup(AppPtr app, const Context&,
   mountd::ControlReply reply;
   if (auto st = CallDaemon(*app, deps, rec.id, req, &reply); !st) {
     if (st.error().Is(mountd::kErrNoMountDaemon)) {
-      return Fail(UserErr("not_mounted", rec.mount_path + " is not mounted",
-                          "Run vn mount " + rec.mount_path +
-                              " to mount and apply redirects."));
+      return Fail(UserErr(
+          "not_mounted", rec.mount_path + " is not mounted",
+          std::string(mountd::kNotServedHere) +
+              ", so it is never mounted; its redirects stay in its record "
+              "(vn mount redirect list shows them)."));
     }
     return st;
   }

@@ -75,9 +75,9 @@ Status RunRestore(AppPtr app, const Context& ctx,
   }
   mountd::ControlReply reply;
   if (auto st = CallDaemon(*app, deps, id, req, &reply); !st) {
-    clibase::Error e = clibase::UserError(
-        "restore_failed", st.error().Text(),
-        "Is the workspace mounted? vn mount status " + root);
+    clibase::Error e =
+        clibase::UserError("restore_failed", st.error().Text(),
+                           "Is the workspace mounted? vn mount status " + root);
     e.cause = st.error();
     return Fail(e.ToError());
   }
@@ -108,26 +108,40 @@ Status RunRestore(AppPtr app, const Context& ctx,
 Status RunMountDiscard(AppPtr app, const Context&, std::string_view target,
                        bool yes, const Deps& deps,
                        const clibase::Options& opts) {
-  VN_TRY(rec, FindRecord(*app, deps, target));
-  if (is_mounted(rec.mount_path)) {
-    return Fail(UserErr("still_mounted", rec.mount_path + " is mounted",
-                        "Run vn unmount " + rec.mount_path + " first."));
+  std::string id, what;
+  if (auto found = FindRecord(*app, deps, target)) {
+    const mountd::Record& rec = *found;
+    if (is_mounted(rec.mount_path)) {
+      return Fail(UserErr("still_mounted", rec.mount_path + " is mounted",
+                          "Run vn unmount " + rec.mount_path + " first."));
+    }
+    id = rec.id;
+    what = fmt::format("lazy workspace {} ({}:{} at {})", rec.id, rec.account,
+                       rec.slice, rec.mount_path);
+  } else {
+    // A workspace whose record cannot be read, named by its id, has no mount
+    // to check: its state folder goes after the same confirmation.
+    const auto* e = found.error().As<clibase::Error>();
+    if (e == nullptr || e->code != "workspace_damaged") {
+      return Fail(found.error());
+    }
+    id = strings::Trim(target);
+    what = "damaged lazy workspace " + id;
   }
   if (!yes) {
-    return Fail(UserErr("confirmation_required",
-                        "discarding deletes the workspace and every local edit "
-                        "in it, which no changeset holds",
-                        "Run vn mount discard " + std::string(target) +
-                            " --yes to confirm."));
+    return Fail(UserErr(
+        "confirmation_required",
+        "discarding deletes the workspace and every local edit "
+        "in it, which no changeset holds",
+        "Run vn mount discard " + std::string(target) + " --yes to confirm."));
   }
-  VN_CHECK_OK(RemoveAll(StateDir(*app, deps, rec.id)));
+  VN_CHECK_OK(RemoveAll(StateDir(*app, deps, id)));
   if (opts.JSONOutput()) {
-    return app->WriteJSONOutput(
-        opts, KeyMap({{"id", rec.id}, {"discarded", true}}));
+    return app->WriteJSONOutput(opts,
+                                KeyMap({{"id", id}, {"discarded", true}}));
   }
   if (opts.quiet) return Ok();
-  app->Stdout() << fmt::format("discarded lazy workspace {} ({}:{} at {})\n",
-                               rec.id, rec.account, rec.slice, rec.mount_path);
+  app->Stdout() << "discarded " << what << "\n";
   return Ok();
 }
 

@@ -33,7 +33,7 @@ Status ApplyRedirectsLive(clibase::App& app, const Deps& deps,
                           mountd::Record& rec,
                           const std::vector<mountd::Redirect>& flags) {
   if (flags.empty()) return Ok();
-  VN_TRY(merged, MergeRedirects(flags, rec));
+  VN_TRY(merged, MergeRedirects(flags, rec, RedirectGuardsOf(app, deps)));
   for (const auto& r : merged.added) {
     mountd::ControlRequest req;
     req.op = "redirect_apply";
@@ -55,6 +55,7 @@ Status ApplyRedirectsLive(clibase::App& app, const Deps& deps,
 Result<bool> UpdateRecord(mountd::Record& rec, const std::string& mount_path,
                           const MountOptions& o,
                           const std::vector<mountd::Redirect>& flags,
+                          const mountd::RedirectGuards& guards,
                           const std::optional<std::string>& backend,
                           bool lazy_tree) {
   bool changed = false;
@@ -71,7 +72,7 @@ Result<bool> UpdateRecord(mountd::Record& rec, const std::string& mount_path,
     changed = true;
   }
   if (!flags.empty()) {
-    VN_TRY(merged, MergeRedirects(flags, rec));
+    VN_TRY(merged, MergeRedirects(flags, rec, guards));
     if (merged.changed) {
       rec.redirects = std::move(merged.merged);
       changed = true;
@@ -190,7 +191,9 @@ Status RunMountWithOptions(AppPtr app, const Context& ctx, MountOptions o) {
   (void)unmounted_dead;
   VN_CHECK_OK(PrepareMountDir(mount_path));
   const mountd::Record before = rec;
-  VN_TRY(changed, UpdateRecord(rec, mount_path, o, flags, backend, lazy_tree));
+  VN_TRY(changed, UpdateRecord(rec, mount_path, o, flags,
+                                       RedirectGuardsOf(*app, deps), backend,
+                                       lazy_tree));
   if (changed) {
     VN_CHECK_OK(WriteRecord(*app, deps, rec));
     // A run that fails from here leaves the record it found.

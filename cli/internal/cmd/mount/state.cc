@@ -22,6 +22,10 @@ std::string MountsRoot(clibase::App& app, const Deps& deps) {
                             [&app](std::string_view k) { return app.Getenv(k); });
 }
 
+mountd::RedirectGuards RedirectGuardsOf(clibase::App& app, const Deps& deps) {
+  return {app.HomeDir(), MountsRoot(app, deps)};
+}
+
 std::string RuntimeDir(clibase::App& app, const Deps& deps) {
   return mountd::RuntimeDir(
       deps.Home, app.HomeDir(), deps.Env,
@@ -89,7 +93,7 @@ worktree::DaemonViewDeps DaemonViewDepsOf(clibase::App& app, const Deps& deps) {
 Result<UserConfig> UserConfigCache::Get() {
   const std::string path = app_->UserConfigPath();
   const std::string token = strings::Trim(app_->Getenv("VN_TOKEN"));
-  const std::string server = EnvServerAddrOverride(*app_);
+  const std::string server = clibase::ServerAddrOverride(app_->EnvLookup());
   auto info = platform::Stat(path);
   std::lock_guard lock(mu_);
   if (!info) {

@@ -57,9 +57,12 @@ Json ListJSON(const std::vector<T>& items, F f) {
   return a;
 }
 
-vn::Error NotMounted(const mountd::Record& rec, std::string hint) {
+vn::Error NotMounted(const mountd::Record& rec) {
   return UserErr("not_mounted", rec.mount_path + " is not mounted",
-                 std::move(hint));
+                 std::string(mountd::kNotServedHere) +
+                     ", so it is never mounted; vn mount status " +
+                     rec.mount_path + " shows its record, and vn status in it "
+                     "lists its local edits.");
 }
 
 std::string Dash(const std::string& s) { return s.empty() ? "-" : s; }
@@ -102,7 +105,7 @@ Result<TopOutput> TopSnapshot(clibase::App& app, const Deps& deps,
   mountd::ControlReply reply;
   if (auto st = CallDaemon(app, deps, rec.id, req, &reply); !st) {
     if (st.error().Is(mountd::kErrNoMountDaemon)) {
-      return Fail(NotMounted(rec, "Run vn mount " + rec.mount_path + " first."));
+      return Fail(NotMounted(rec));
     }
     return Fail(st.error());
   }
@@ -218,7 +221,7 @@ Status RunMountChanges(AppPtr app, const Context&, std::string_view target,
   mountd::ControlReply reply;
   if (auto st = CallDaemon(*app, deps, rec.id, req, &reply); !st) {
     if (st.error().Is(mountd::kErrNoMountDaemon)) {
-      return Fail(NotMounted(rec, "Run vn mount " + rec.mount_path + " first."));
+      return Fail(NotMounted(rec));
     }
     return st;
   }

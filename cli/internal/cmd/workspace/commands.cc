@@ -10,6 +10,7 @@
 #include "cli/internal/cmd/workspace/internal.h"
 #include "cli/internal/cmd/workspace/sync.h"
 #include "cli/internal/workspace/confined.h"
+#include "cli/mountd/errors.h"
 
 namespace vn::cmd::workspacecmd {
 
@@ -189,7 +190,8 @@ std::unique_ptr<Command> NewInitCommand(const Builder& s) {
   auto cmd = s.New("init <slice|account:slice> [dir]",
                    "Create a workspace for a slice: check it out here, or with "
                    "--lazy mount it");
-  cmd->Long = std::string(kInitLong);
+  cmd->Long = std::string(kInitLong) + "\n\n" +
+              std::string(mountd::kServingUnsupportedHelp);
   clibase::SetArgs(
       *cmd, clibase::MaxArgs(
                 2,
