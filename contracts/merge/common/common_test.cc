@@ -103,6 +103,80 @@ TEST(KeyedDecls, CallbackResolvesBothChanged) {
   EXPECT_EQ(normalizeSystemsSrc("\u00a0x\ry\u00a0"), "x\ry");
 }
 
+TEST(KeyedDecls, MovedAgainstEdit) {
+  using L = std::vector<systemsDecl>;
+  systemsDecl a = D("A", "a"), b = D("B", "b"), c = D("C", "c"),
+              d = D("D", "d"), a2 = D("A", "a2");
+  struct Case {
+    std::string name;
+    L ours, theirs;
+    bool want;
+  } cases[] = {
+      {"a swap against an edit of either", {b, a, c, d}, {a2, b, c, d}, true},
+      {"the edit on the moving side too", {a2, b, c, d}, {b, a, c, d}, true},
+      {"a deletion against an edit", {b, c, d}, {a2, b, c, d}, true},
+      {"a move far from the edit", {a2, b, c, d}, {a, c, d, b}, false},
+      {"the moved one edited", {a, D("B", "b2"), c, d}, {a, c, d, b}, true},
+      {"insertions move nothing",
+       {a, D("X", "x"), b, c, d},
+       {a2, b, c, D("Y", "y"), d},
+       false},
+      {"edits of different declarations",
+       {a2, b, c, d},
+       {a, b, D("C", "c2"), d},
+       false},
+      {"both delete one", {b, c, d}, {b, c, d}, false},
+      {"a repeated key tells nothing", {b, a, a, c, d}, {a2, b, c, d}, false},
+  };
+  for (const Case& k : cases) {
+    EXPECT_EQ(MovedAgainstEdit({a, b, c, d}, k.ours, k.theirs), k.want)
+        << k.name;
+  }
+}
+
+TEST(KeyedDecls, AttachedLinesStayWithTheirDeclaration) {
+  using L = std::vector<systemsDecl>;
+  auto comments = CommentsReturn(
+      [](std::string_view line) { return line.starts_with("//"); });
+  const L base{D("A", "a\n"), D("F", "// doc\n// more\nf\n")};
+  struct Case {
+    std::string name;
+    L ours, theirs;
+    std::string want;
+  } cases[] = {
+      {"both insert under the comment",
+       {D("A", "a\n"), D("X", "// doc\n// more\nx\n"), D("F", "f\n")},
+       {D("A", "a\n"), D("Y", "// doc\n// more\ny\n"), D("F", "f\n")},
+       "a\n y\n x\n // doc\n// more\nf\n"},
+      {"two new ones under it, the other side edits",
+       {D("A", "a\n"), D("X", "// doc\n// more\nx\n"), D("W", "w\n"),
+        D("F", "f\n")},
+       {D("A", "a\n"), D("F", "// doc\n// more\nf2\n")},
+       "a\n x\n w\n // doc\n// more\nf2\n"},
+      {"an insertion between the comment lines",
+       {D("A", "a\n"), D("X", "// doc\nx\n"), D("F", "// more\nf\n")},
+       {D("A", "a\n"), D("F", "// doc\n// more\nf\n")},
+       "a\n x\n // doc\n// more\nf\n"},
+  };
+  for (const Case& k : cases) {
+    EXPECT_EQ(Keys(mergeDeclsWithAttached(base, k.ours, k.theirs, comments)),
+              k.want)
+        << k.name;
+  }
+  // Lines that are not comments refuse under that policy.
+  const L annotated{D("F", "@Deprecated\nf\n")};
+  EXPECT_FALSE(mergeDeclsWithAttached(
+      annotated, {D("X", "@Deprecated\nx\n"), D("F", "f\n")},
+      {D("Y", "@Deprecated\ny\n"), D("F", "f\n")}, comments));
+  // A side that changed the declaration as well keeps its change below
+  // the lines given back, at the indentation of the base's text.
+  auto back =
+      ReturnAttachedLines({D("F", "// doc\n  f\n")},
+                          {D("X", "// doc\n  x\n"), D("F", "f2")}, comments);
+  ASSERT_TRUE(back);
+  EXPECT_EQ(Keys(back), "x\n // doc\n  f2");
+}
+
 buildOrderedItem I(std::string key, std::string raw, bool opaque = false) {
   buildOrderedItem it;
   it.key = key;

@@ -1,6 +1,7 @@
 #include "contracts/merge/common/keyed_decls.h"
 
 #include <algorithm>
+#include <unordered_map>
 
 #include "contracts/merge/common/keyed_merge.h"
 #include "core/encoding/utf8.h"
@@ -67,4 +68,213 @@ bool HoldsLines(const std::vector<std::string_view>& whole,
 }
 
 }  // namespace internal
+
+namespace {
+
+// The lengths of the longest increasing runs of v that end at each index.
+std::vector<int> RunsEndingAt(const std::vector<long>& v) {
+  std::vector<long> tails;  // the least last value of a run of each length
+  std::vector<int> out(v.size());
+  for (size_t i = 0; i < v.size(); ++i) {
+    auto it = std::lower_bound(tails.begin(), tails.end(), v[i]);
+    out[i] = static_cast<int>(it - tails.begin()) + 1;
+    if (it == tails.end()) {
+      tails.push_back(v[i]);
+    } else {
+      *it = v[i];
+    }
+  }
+  return out;
+}
+
+// The indices of v (distinct values) that every longest increasing
+// subsequence of v holds: those on some longest one whose place in it no
+// other index can take.
+std::vector<size_t> InEveryLongestRun(const std::vector<long>& v) {
+  std::vector<int> ending = RunsEndingAt(v);
+  std::vector<long> reversed(v.rbegin(), v.rend());
+  for (long& x : reversed) x = -x;
+  std::vector<int> starting = RunsEndingAt(reversed);
+  std::reverse(starting.begin(), starting.end());
+  int longest = 0;
+  for (int e : ending) longest = std::max(longest, e);
+  std::vector<int> on_place(longest + 1, 0);
+  for (size_t i = 0; i < v.size(); ++i) {
+    if (ending[i] + starting[i] - 1 == longest) ++on_place[ending[i]];
+  }
+  std::vector<size_t> out;
+  for (size_t i = 0; i < v.size(); ++i) {
+    if (ending[i] + starting[i] - 1 == longest && on_place[ending[i]] == 1) {
+      out.push_back(i);
+    }
+  }
+  return out;
+}
+
+// Per base declaration: whether the side deleted it or set it between other
+// neighbours, and whether the side changed its text. Empty for a side that
+// repeats a key.
+struct SideMoves {
+  std::vector<bool> moved;
+  std::vector<bool> changed;
+};
+
+std::optional<SideMoves> MovesOf(
+    const std::unordered_map<std::string_view, size_t>& index,
+    const std::vector<systemsDecl>& base,
+    const std::vector<systemsDecl>& side) {
+  const size_t n = base.size();
+  SideMoves out{std::vector<bool>(n, true), std::vector<bool>(n, false)};
+  std::vector<long> order;  // base positions in the side's order
+  std::vector<bool> kept(n, false);
+  for (const systemsDecl& d : side) {
+    auto it = index.find(d.key);
+    if (it == index.end()) continue;
+    if (kept[it->second]) return std::nullopt;
+    kept[it->second] = true;
+    order.push_back(static_cast<long>(it->second));
+    out.changed[it->second] = d.normSrc != base[it->second].normSrc;
+  }
+  // What stays in place is what every longest run in base order keeps; a
+  // declaration outside one of them moved (both of two swapped ones).
+  for (size_t j : InEveryLongestRun(order)) out.moved[order[j]] = false;
+  return out;
+}
+
+// The text's lines, each with its line feed.
+std::vector<std::string_view> LinesOf(std::string_view s) {
+  std::vector<std::string_view> out;
+  while (!s.empty()) {
+    size_t nl = s.find('\n');
+    size_t len = nl == std::string_view::npos ? s.size() : nl + 1;
+    out.push_back(s.substr(0, len));
+    s.remove_prefix(len);
+  }
+  return out;
+}
+
+std::string_view NoLineEnd(std::string_view line) {
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) {
+    line.remove_suffix(1);
+  }
+  return line;
+}
+
+bool BeginsAtWord(std::string_view src) {
+  return !src.empty() && src[0] != ' ' && src[0] != '\t';
+}
+
+}  // namespace
+
+bool MovedAgainstEdit(const std::vector<systemsDecl>& base,
+                      const std::vector<systemsDecl>& ours,
+                      const std::vector<systemsDecl>& theirs) {
+  std::unordered_map<std::string_view, size_t> index;
+  for (size_t i = 0; i < base.size(); ++i) {
+    if (!index.emplace(base[i].key, i).second) return false;
+  }
+  std::optional<SideMoves> o = MovesOf(index, base, ours);
+  std::optional<SideMoves> t = MovesOf(index, base, theirs);
+  if (!o || !t) return false;
+  for (size_t i = 0; i < base.size(); ++i) {
+    if ((o->moved[i] && t->changed[i]) || (t->moved[i] && o->changed[i])) {
+      return true;
+    }
+  }
+  return false;
+}
+
+std::optional<std::vector<systemsDecl>> ReturnAttachedLines(
+    const std::vector<systemsDecl>& base, const std::vector<systemsDecl>& side,
+    const AttachedPolicy& policy) {
+  std::unordered_map<std::string_view, const systemsDecl*> by_key;
+  for (const systemsDecl& d : base) by_key.emplace(d.key, &d);
+  std::vector<systemsDecl> out = side;
+  size_t run = 0;  // where the run of new declarations before j begins
+  for (size_t j = 0; j < out.size(); ++j) {
+    auto it = by_key.find(out[j].key);
+    if (it == by_key.end()) continue;
+    const size_t first_new = run;
+    run = j + 1;
+    if (first_new == j) continue;
+    const systemsDecl& owner = *it->second;
+    systemsDecl& carrier = out[first_new];
+    std::vector<std::string_view> had = LinesOf(owner.src);
+    std::vector<std::string_view> now = LinesOf(carrier.src);
+    // The lines the new declaration begins with that the base one began
+    // with, never the whole of either.
+    size_t m = 0;
+    while (m + 1 < had.size() && m + 1 < now.size() &&
+           NoLineEnd(had[m]) == NoLineEnd(now[m])) {
+      ++m;
+    }
+    if (m == 0) continue;
+    std::string_view own = out[j].src;
+    if (own.substr(0, NoLineEnd(had[0]).size()) == NoLineEnd(had[0])) {
+      continue;  // the base declaration still begins with them
+    }
+    size_t taken = 0;
+    for (size_t k = 0; k < m; ++k) taken += had[k].size();
+    std::string_view lines = std::string_view(owner.src).substr(0, taken);
+    if (policy(lines, owner) == AttachedLines::kRefuse) return std::nullopt;
+    size_t cut = 0;
+    for (size_t k = 0; k < m; ++k) cut += now[k].size();
+    std::string rest = carrier.src.substr(cut);
+    size_t word = rest.find_first_not_of(" \t\r\n");
+    if (word == std::string::npos) continue;
+    // A text that begins at its first word, not at its line's start (the
+    // brace languages' members), does so again.
+    size_t line = rest.rfind('\n', word);
+    rest.erase(0, BeginsAtWord(carrier.src)
+                      ? word
+                      : (line == std::string::npos ? 0 : line + 1));
+    carrier.src = std::move(rest);
+    carrier.normSrc = normalizeSystemsSrc(carrier.src);
+    // The names the lines gave it (a spec's) go with them.
+    std::erase_if(carrier.symbols, [&](const std::string& sym) {
+      return sym != carrier.key &&
+             std::find(owner.symbols.begin(), owner.symbols.end(), sym) !=
+                 owner.symbols.end();
+    });
+    std::string_view owner_rest = std::string_view(owner.src).substr(taken);
+    if (out[j].normSrc == normalizeSystemsSrc(owner_rest)) {
+      out[j].src = owner.src;
+      out[j].normSrc = owner.normSrc;
+      continue;
+    }
+    std::string src(lines);
+    if (BeginsAtWord(out[j].src)) {
+      src.append(owner_rest.substr(0, owner_rest.find_first_not_of(" \t")));
+    }
+    out[j].src = src + out[j].src;
+    out[j].normSrc = normalizeSystemsSrc(out[j].src);
+  }
+  return out;
+}
+
+AttachedPolicy CommentsReturn(std::function<bool(std::string_view)> isComment) {
+  return [isComment = std::move(isComment)](std::string_view lines,
+                                            const systemsDecl&) {
+    for (std::string_view line : LinesOf(lines)) {
+      if (!encoding::TrimSpace(line).empty() && !isComment(NoLineEnd(line))) {
+        return AttachedLines::kRefuse;
+      }
+    }
+    return AttachedLines::kReturn;
+  };
+}
+
+std::optional<std::vector<systemsDecl>> mergeDeclsWithAttached(
+    const std::vector<systemsDecl>& base, const std::vector<systemsDecl>& ours,
+    const std::vector<systemsDecl>& theirs, const AttachedPolicy& policy,
+    const bothChangedFunc& both_changed) {
+  std::optional<std::vector<systemsDecl>> o =
+      ReturnAttachedLines(base, ours, policy);
+  if (!o) return std::nullopt;
+  std::optional<std::vector<systemsDecl>> t =
+      ReturnAttachedLines(base, theirs, policy);
+  if (!t) return std::nullopt;
+  return mergeSystemsDecls(base, *o, *t, both_changed);
+}
+
 }  // namespace vn::merge

@@ -52,6 +52,47 @@ bool declMovedApart(const std::vector<systemsDecl>& base,
                     const std::vector<systemsDecl>& ours,
                     const std::vector<systemsDecl>& theirs);
 
+// Whether one side reordered, moved or deleted a base declaration that the
+// other side changed. A line merge of the texts cannot be trusted then: an
+// edit at the end of a function that the other side moved below its
+// neighbour lands in the neighbour. A declaration counts as moved when it
+// falls outside a longest run of the side's declarations that keeps base
+// order (so both of two swapped ones move). The callers take the
+// declaration merge instead, which refuses such a pair. False when a list
+// repeats a key.
+bool MovedAgainstEdit(const std::vector<systemsDecl>& base,
+                      const std::vector<systemsDecl>& ours,
+                      const std::vector<systemsDecl>& theirs);
+
+// What may become of the lines attached above a base declaration (a doc
+// comment, a spec, an annotation) when a side inserts new declarations
+// between them, so that the first new one now carries them.
+enum class AttachedLines {
+  kReturn,  // they belong to the base declaration: a comment, a spec that
+            // names it
+  kRefuse,  // they may now mean the new one (an annotation): no structure
+};
+using AttachedPolicy = std::function<AttachedLines(std::string_view lines,
+                                                   const systemsDecl& owner)>;
+// The side's list with such lines given back to the base declaration they
+// stood above, so that two sides that both insert under them do not both
+// carry them; nullopt when the policy refuses. A base declaration the side
+// also changed takes them back above what the side wrote.
+std::optional<std::vector<systemsDecl>> ReturnAttachedLines(
+    const std::vector<systemsDecl>& base, const std::vector<systemsDecl>& side,
+    const AttachedPolicy& policy);
+
+// The policy of a language whose declarations carry only comment lines
+// above them: those go back, anything else refuses.
+AttachedPolicy CommentsReturn(std::function<bool(std::string_view)> isComment);
+
+// mergeSystemsDecls over the sides' lists with their attached lines given
+// back first (ReturnAttachedLines).
+std::optional<std::vector<systemsDecl>> mergeDeclsWithAttached(
+    const std::vector<systemsDecl>& base, const std::vector<systemsDecl>& ours,
+    const std::vector<systemsDecl>& theirs, const AttachedPolicy& policy,
+    const bothChangedFunc& both_changed = nullptr);
+
 }  // namespace vn::merge
 
 #endif  // VN_CONTRACTS_MERGE_COMMON_KEYED_DECLS_H_

@@ -5,6 +5,7 @@
 #include <set>
 #include <unordered_map>
 
+#include "contracts/merge/common/source.h"
 #include "core/diffutil/merge3.h"
 #include "core/encoding/quote.h"
 #include "core/encoding/utf8.h"
@@ -96,7 +97,6 @@ std::string ValidateTexts(const ScriptLang& lang, Lazy& base, Lazy& merged,
       return std::string(lang.lexReason);
     }
     if (!baseParses) return "";
-    if (lang.unjudged != nullptr && lang.unjudged(base.parsed)) return "";
     if (sidesParse && !sidesParse()) return "";
     return std::string(lang.parseReason);
   }
@@ -217,6 +217,20 @@ systemsDecl ScriptItem(std::string_view text,
   return d;
 }
 
+AttachedPolicy ScriptAttachedPolicy(const ScriptLang& lang) {
+  return [&lang](std::string_view lines, const systemsDecl& owner) {
+    if (lang.commentLine == nullptr) return AttachedLines::kRefuse;
+    bool comments = true;
+    for (const scriptLineSpan& l : scriptSplitLines(lines)) {
+      comments = comments && (BlankText(l.text) || lang.commentLine(l.text));
+    }
+    if (comments) return AttachedLines::kReturn;
+    return lang.namesOwner != nullptr && lang.namesOwner(lines, owner)
+               ? AttachedLines::kReturn
+               : AttachedLines::kRefuse;
+  };
+}
+
 std::string ScriptToCRLF(std::string_view text) {
   std::string out;
   out.reserve(text.size() + text.size() / 16);
@@ -230,6 +244,10 @@ std::string ScriptToCRLF(std::string_view text) {
 std::string ScriptValidate(const ScriptLang& lang, std::string_view path,
                            std::string_view base, std::string_view ours,
                            std::string_view theirs, std::string_view merged) {
+  base = WithoutBOM(base);
+  ours = WithoutBOM(ours);
+  theirs = WithoutBOM(theirs);
+  merged = WithoutBOM(merged);
   std::optional<std::string> b = scriptNormSingle(base);
   if (!b) return "";
   std::optional<std::string> m = scriptNormSingle(merged);
@@ -269,7 +287,9 @@ std::optional<std::string> ScriptMergeParsed(
     sections.push_back(std::move(*m));
   }
 
-  if (lang.fastPath) {
+  // A side that moved a declaration the other side changed would have the
+  // line merge put that change into a neighbour.
+  if (lang.fastPath && !MovedAgainstEdit(pb.decls, po.decls, pt.decls)) {
     diffutil::Merge3Result body = diffutil::Merge3WithHunks(
         texts.base.substr(pb.bodyOffset), texts.ours.substr(po.bodyOffset),
         texts.theirs.substr(pt.bodyOffset), "ours", "theirs");
@@ -288,8 +308,8 @@ std::optional<std::string> ScriptMergeParsed(
   if (ScriptTextKeyedConflict(pb.decls, po.decls, pt.decls, lang.textKeyed)) {
     return std::nullopt;
   }
-  auto decls = mergeSystemsDecls(
-      pb.decls, po.decls, pt.decls,
+  auto decls = mergeDeclsWithAttached(
+      pb.decls, po.decls, pt.decls, ScriptAttachedPolicy(lang),
       lang.container == nullptr ? bothChangedFunc() : lang.container);
   if (!decls) return std::nullopt;
   std::optional<std::string> footer =
@@ -308,6 +328,14 @@ std::optional<std::string> ScriptMerge(const ScriptLang& lang,
                                        std::string_view base,
                                        std::string_view ours,
                                        std::string_view theirs) {
+  // A byte order mark is no text of the language: the parts after it
+  // merge, and the result has one when the sides settle on it.
+  const bool bom =
+      *ChooseThreeWay(base.starts_with(kUTF8BOM), ours.starts_with(kUTF8BOM),
+                      theirs.starts_with(kUTF8BOM));
+  base = WithoutBOM(base);
+  ours = WithoutBOM(ours);
+  theirs = WithoutBOM(theirs);
   std::optional<ScriptTexts> texts = scriptPrep3Way(base, ours, theirs);
   if (!texts) return std::nullopt;
   // A base whose lines end in two ways has no one ending to restore.
@@ -334,7 +362,9 @@ std::optional<std::string> ScriptMerge(const ScriptLang& lang,
   std::optional<std::string> out = ScriptMergeParsed(
       lang, {texts->base, texts->ours, texts->theirs}, pb, po, pt, accept);
   if (!out) return std::nullopt;
-  return texts->baseHadCRLF ? ScriptToCRLF(*out) : std::move(*out);
+  if (texts->baseHadCRLF) *out = ScriptToCRLF(*out);
+  if (bom) out->insert(0, kUTF8BOM);
+  return out;
 }
 
 }  // namespace vn::merge

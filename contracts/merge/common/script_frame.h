@@ -63,11 +63,7 @@ struct ScriptLang {
   std::optional<std::string> (*precount)(const ScriptParsed& base,
                                          const ScriptParsed& merged,
                                          std::string_view baseText,
-                                         std::string_view mergedText) =
-      nullptr;
-  // A base the validator does not judge against (Erlang's conditional
-  // compilation): any merged text that lexes passes.
-  bool (*unjudged)(const ScriptParsed& base) = nullptr;
+                                         std::string_view mergedText) = nullptr;
   ScriptContainerFunc container = nullptr;
   // The item merge of directive blocks (Scheme's import groups).
   ScriptContainerFunc blockItems = nullptr;
@@ -76,6 +72,13 @@ struct ScriptLang {
   // sides that both remove one while either adds one of that kind refuse
   // rather than keep both versions.
   std::span<const std::string_view> textKeyed = {};
+  // The language's comment lines, and whether the lines attached above a
+  // declaration that are not comments name it (an Erlang -spec, a Haskell
+  // type signature): such lines stay with their declaration when a side
+  // inserts new ones under them; any other attached line refuses then.
+  bool (*commentLine)(std::string_view line) = nullptr;
+  bool (*namesOwner)(std::string_view lines,
+                     const systemsDecl& owner) = nullptr;
   bool fastPath = true;
   bool sameImperative = false;
   // The validator checks the lexer before the parser, and rejects a merged
@@ -110,6 +113,10 @@ std::optional<std::string> ScriptMergeParsed(const ScriptLang& lang,
                                              ScriptParsed& ours,
                                              ScriptParsed& theirs,
                                              const ScriptAccept& accept);
+
+// Where a language's attached lines go (ScriptLang::commentLine and
+// namesOwner), for mergeDeclsWithAttached.
+AttachedPolicy ScriptAttachedPolicy(const ScriptLang& lang);
 
 // The empty reason, or why merged lost its syntax or gained a duplicate.
 std::string ScriptValidate(const ScriptLang& lang, std::string_view path,

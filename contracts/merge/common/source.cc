@@ -53,10 +53,19 @@ bool BlankLine(std::string_view l) { return encoding::TrimSpace(l).empty(); }
 
 std::optional<FoldedSources> FoldedSources::Fold(std::string_view base,
                                                  std::string_view ours,
-                                                 std::string_view theirs) {
+                                                 std::string_view theirs,
+                                                 bool strip_bom) {
   std::string_view in[3] = {base, ours, theirs};
   Eol eol[3];
   FoldedSources out;
+  if (strip_bom) {
+    bool had[3];
+    for (int i = 0; i < 3; ++i) {
+      had[i] = in[i].starts_with(kUTF8BOM);
+      in[i] = WithoutBOM(in[i]);
+    }
+    out.bom_ = *ChooseThreeWay(had[0], had[1], had[2]);
+  }
   for (int i = 0; i < 3; ++i) {
     std::optional<Eol> e = EolOf(in[i]);
     if (!e) return std::nullopt;
@@ -78,6 +87,7 @@ std::optional<FoldedSources> FoldedSources::Fold(std::string_view base,
 }
 
 std::string FoldedSources::Restore(std::string merged) const {
+  if (bom_) merged.insert(0, kUTF8BOM);
   if (!crlf_) return merged;
   std::string out;
   out.reserve(merged.size() + merged.size() / 16);

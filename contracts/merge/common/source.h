@@ -17,10 +17,14 @@ namespace vn::merge {
 class FoldedSources {
  public:
   // nullopt for a NUL byte, a carriage return not followed by a line feed,
-  // or a text that mixes LF and CRLF line ends.
+  // or a text that mixes LF and CRLF line ends. With strip_bom a leading
+  // byte order mark is taken off each text too (for parsers that do not
+  // read one), and Restore puts one back when the sides settle three ways
+  // on having it.
   static std::optional<FoldedSources> Fold(std::string_view base,
                                            std::string_view ours,
-                                           std::string_view theirs);
+                                           std::string_view theirs,
+                                           bool strip_bom = false);
   std::string_view base() const { return At(0); }
   std::string_view ours() const { return At(1); }
   std::string_view theirs() const { return At(2); }
@@ -45,7 +49,14 @@ class FoldedSources {
   std::string_view view_[3];
   bool folded_[3] = {false, false, false};
   bool crlf_ = false;
+  bool bom_ = false;
 };
+
+// The UTF-8 byte order mark, and a text without one at its start.
+inline constexpr std::string_view kUTF8BOM = "\xEF\xBB\xBF";
+inline std::string_view WithoutBOM(std::string_view s) {
+  return s.starts_with(kUTF8BOM) ? s.substr(kUTF8BOM.size()) : s;
+}
 
 // The line merge of three texts (the content store's Merge3WithHunks), or
 // nullopt when it leaves a conflict.

@@ -581,9 +581,11 @@ constexpr ScriptLang kShell = {
     .lex = LexShell,
     .parse = ParseShell,
     .count = CountShell,
+    .commentLine = bashIsCommentLine,
     .sameImperative = true,
-    .lexReason = "bash: merged output has syntax or unbalanced block/quote "
-                 "error",
+    .lexReason =
+        "bash: merged output has syntax or unbalanced block/quote "
+        "error",
     .parseReason = "bash: merged output failed structural parse",
     .dupReason = "bash: duplicate function ",
 };

@@ -131,11 +131,18 @@ std::optional<std::string> MergeFolded(const Profile& p, std::string_view base,
   std::optional<std::string> imports = MergeImports(b, o, t);
   if (!imports) return std::nullopt;
   std::optional<Counts> base_counts;
-  if (std::optional<std::string> body =
-          LineMerge3(BodySlice(b), BodySlice(o), BodySlice(t))) {
-    if (std::optional<std::string> out = AssembleAndVerify(
-            *header, *imports, "", p, *body, *close, b, base_counts)) {
-      return out;
+  FillDeclTexts(b);
+  FillDeclTexts(o);
+  FillDeclTexts(t);
+  // A side that moved a declaration the other side changed would have the
+  // line merge put that change into a neighbour.
+  if (!MovedAgainstEditDeep(p, b.decls, o.decls, t.decls, 0)) {
+    if (std::optional<std::string> body =
+            LineMerge3(BodySlice(b), BodySlice(o), BodySlice(t))) {
+      if (std::optional<std::string> out = AssembleAndVerify(
+              *header, *imports, "", p, *body, *close, b, base_counts)) {
+        return out;
+      }
     }
   }
   for (const ParsedFile* f : {&b, &o, &t}) {
@@ -144,9 +151,6 @@ std::optional<std::string> MergeFolded(const Profile& p, std::string_view base,
   std::optional<std::string> post =
       LineMerge3(b.postImport, o.postImport, t.postImport);
   if (!post) return std::nullopt;
-  FillDeclTexts(b);
-  FillDeclTexts(o);
-  FillDeclTexts(t);
   std::optional<std::vector<systemsDecl>> merged =
       MergeDeclLists(p, b.decls, o.decls, t.decls, 1);
   if (!merged) return std::nullopt;
@@ -169,7 +173,10 @@ std::optional<std::string> MergeFile(std::string_view ext,
   using namespace driver_impl;
   std::optional<Profile> p = ProfileForExt(ext);
   if (!p) return std::nullopt;
-  std::optional<FoldedSources> f = FoldedSources::Fold(base, ours, theirs);
+  // The byte order mark comes off before the split, which would take it
+  // for the header's text.
+  std::optional<FoldedSources> f =
+      FoldedSources::Fold(base, ours, theirs, true);
   if (!f) return std::nullopt;
   std::optional<std::string> out =
       MergeFolded(*p, f->base(), f->ours(), f->theirs());

@@ -385,6 +385,11 @@ std::optional<std::vector<systemsDecl>> MergeDeclLists(
     const Profile& p, const std::vector<systemsDecl>& b,
     const std::vector<systemsDecl>& o, const std::vector<systemsDecl>& t,
     int depth);
+// MovedAgainstEdit over the declaration lists and, where both sides
+// changed one container, over its members, depth containers deep already.
+bool MovedAgainstEditDeep(const Profile& p, const std::vector<systemsDecl>& b,
+                          const std::vector<systemsDecl>& o,
+                          const std::vector<systemsDecl>& t, int depth);
 // Whether merged is the text this thread's MergeFile last returned for base
 // and ext (judged as the validation would when it was made).
 bool JustMerged(std::string_view ext, std::string_view base,

@@ -245,12 +245,60 @@ std::optional<std::vector<systemsDecl>> MergeDeclLists(
     const std::vector<systemsDecl>& o, const std::vector<systemsDecl>& t,
     int depth) {
   if (SignatureChangedTwice(RulesFor(p.lang), b, o, t)) return std::nullopt;
-  return mergeSystemsDecls(
-      b, o, t,
+  // Comments above a declaration stay with it when a side inserts new
+  // declarations under them; an annotation or attribute there may now
+  // mean the new one, which only its author can say.
+  Profile code = p;
+  code.hasPHPEnvelope = false;
+  AttachedPolicy attached = [&code](std::string_view lines,
+                                    const systemsDecl&) {
+    std::optional<Tokens> toks = Lex(lines, code);
+    if (!toks) return AttachedLines::kRefuse;
+    for (const Token& x : *toks) {
+      if (!x.IsComment()) return AttachedLines::kRefuse;
+    }
+    return AttachedLines::kReturn;
+  };
+  return mergeDeclsWithAttached(
+      b, o, t, attached,
       [&p, depth](const systemsDecl& x, const systemsDecl& y,
                   const systemsDecl& z) {
         return MergeContainers(p, x, y, z, depth);
       });
+}
+
+bool MovedAgainstEditDeep(const Profile& p, const std::vector<systemsDecl>& b,
+                          const std::vector<systemsDecl>& o,
+                          const std::vector<systemsDecl>& t, int depth) {
+  if (MovedAgainstEdit(b, o, t)) return true;
+  if (depth >= kMaxContainerDepth) return false;
+  auto by_key = [](const std::vector<systemsDecl>& v) {
+    std::unordered_map<std::string_view, const systemsDecl*> out;
+    for (const systemsDecl& d : v) out.emplace(d.key, &d);
+    return out;
+  };
+  auto ok = by_key(o), tk = by_key(t);
+  for (const systemsDecl& x : b) {
+    auto y = ok.find(x.key);
+    auto z = tk.find(x.key);
+    if (y == ok.end() || z == tk.end() || y->second->normSrc == x.normSrc ||
+        z->second->normSrc == x.normSrc) {
+      continue;  // the line merge meets only one side's edits there
+    }
+    const auto* mx = std::any_cast<ContainerMeta>(&x.meta);
+    const auto* my = std::any_cast<ContainerMeta>(&y->second->meta);
+    const auto* mz = std::any_cast<ContainerMeta>(&z->second->meta);
+    if (mx == nullptr || my == nullptr || mz == nullptr) continue;
+    std::optional<ParsedBody> bx = ParseContainerBody(*mx, p);
+    std::optional<ParsedBody> by = ParseContainerBody(*my, p);
+    std::optional<ParsedBody> bz = ParseContainerBody(*mz, p);
+    if (bx && by && bz &&
+        MovedAgainstEditDeep(p, bx->members, by->members, bz->members,
+                             depth + 1)) {
+      return true;
+    }
+  }
+  return false;
 }
 
 }  // namespace driver_impl

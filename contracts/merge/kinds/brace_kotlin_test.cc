@@ -175,6 +175,46 @@ TEST(KotlinMerge, MergesDeclarationsImportsAndMembers) {
   testing_keys::RunMerges("src/A.kt", cases);
 }
 
+// Both sides insert a member between a member and what is attached above
+// it: a comment stays with its member, an annotation refuses; and a side
+// that swaps two members while the other edits one refuses.
+TEST(KotlinMerge, KeepsEditsAndCommentsWithTheirMember) {
+  auto under = [](std::string s, const std::string& add) {
+    s.insert(s.find("    fun old"), add);
+    return s;
+  };
+  const std::string doc =
+      "package p\n\nclass C {\n    /** Old. */\n    fun old() = 1\n}\n";
+  const std::string annotated =
+      "package p\n\nclass C {\n    @Deprecated(\"x\")\n    fun old() = 1\n}\n";
+  // The line merge puts theirs' line into the neighbour ours moved up.
+  const std::string a =
+      "    fun fromIterable(x: List<Int>) = Observable { s ->\n"
+      "        x.forEach { s.next(it) }\n        s.complete()\n    }\n";
+  const std::string b =
+      "    fun fromPromise(p: Promise) = Observable { s ->\n"
+      "        p.then { s.next(it) }\n        s.complete()\n    }\n";
+  std::string edited = a;
+  edited.insert(edited.find("    }"), "        done(x)\n");
+  const std::string swap = "import a.A\n\nobject O {\n" + a + "\n" + b + "}\n";
+  const std::string swapped =
+      "import a.A\nimport b.B\n\nobject O {\n" + b + "\n" + a + "}\n";
+  edited = "import a.A\nimport c.C\n\nobject O {\n" + edited + "\n" + b + "}\n";
+  testing_keys::RunMerges(
+      "src/A.kt",
+      {
+          {"both insert under a doc comment", doc,
+           under(doc, "    fun a() = 2\n\n"), under(doc, "    fun b() = 3\n\n"),
+           "package p\n\nclass C {\n    fun b() = 3\n\n    fun a() = 2\n\n"
+           "    /** Old. */\n    fun old() = 1\n}\n"},
+          {"both insert under an annotation", annotated,
+           under(annotated, "    fun a() = 2\n\n"),
+           under(annotated, "    fun b() = 3\n\n"), std::nullopt},
+          {"ours swaps two members, theirs edits one", swap, swapped, edited,
+           std::nullopt},
+      });
+}
+
 // A declaration whose last token closes a type argument list ends at its
 // line, so the class below it is a container whose members are counted.
 TEST(KotlinValidate, ATypeArgumentCloserEndsItsDeclaration) {

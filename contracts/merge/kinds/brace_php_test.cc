@@ -83,8 +83,7 @@ const char kMembers[] =
 
 TEST(PHPMerge, MergesClassesMemberByMember) {
   std::vector<MergeCase> cases = {
-      {"both add different methods at the end of one class",
-       Account(kMembers),
+      {"both add different methods at the end of one class", Account(kMembers),
        Account(std::string(kMembers) +
                "\n    public function a(): int\n    {\n        return 1;\n"
                "    }\n"),
@@ -112,8 +111,7 @@ TEST(PHPMerge, MergesClassesMemberByMember) {
            "    private ?string $owner = 'me';\n\n"
            "    public function deposit(int $amount): void\n    {\n"
            "        $this->balance += $amount;\n    }\n}\n"},
-      {"both extend the use list",
-       Account(kMembers),
+      {"both extend the use list", Account(kMembers),
        "<?php\n\ndeclare(strict_types=1);\n\nnamespace App\\Model;\n\n"
        "use App\\Util\\Clock;\nuse App\\Util\\Money;\n"
        "use Psr\\Log\\LoggerInterface;\n\nfinal class Account\n{\n" +
@@ -147,7 +145,8 @@ TEST(PHPMerge, MergesClassesMemberByMember) {
                "    public function deposit(int $amount): void\n    {\n"
                "        $this->balance += $amount + 1;\n    }\n"),
        std::nullopt},
-      {"top-level code refuses", "<?php\n\nrequire 'a.php';\n\nfunction f() {}\n",
+      {"top-level code refuses",
+       "<?php\n\nrequire 'a.php';\n\nfunction f() {}\n",
        "<?php\n\nrequire 'a.php';\n\nfunction f() {}\nfunction g() {}\n",
        "<?php\n\nrequire 'a.php';\n\nfunction f() {}\nfunction h() {}\n",
        std::nullopt},
@@ -156,13 +155,11 @@ TEST(PHPMerge, MergesClassesMemberByMember) {
        "<?php\n\nnamespace B;\n\nfunction f() {}\nfunction g() {}\n",
        "<?php\n\nnamespace C;\n\nfunction f() {}\nfunction h() {}\n",
        std::nullopt},
-      {"a closing tag stays the last line",
-       "<?php\nfunction f() {}\n?>\n",
+      {"a closing tag stays the last line", "<?php\nfunction f() {}\n?>\n",
        "<?php\nfunction f() {}\nfunction g() {}\n?>\n",
        "<?php\nfunction f() {}\nfunction h() {}\n?>\n",
        "<?php\n\nfunction f() {}\n\nfunction h() {}\n\nfunction g() {}\n?>\n"},
-      {"a CRLF base keeps its line ends",
-       "<?php\r\nfunction f() {}\r\n",
+      {"a CRLF base keeps its line ends", "<?php\r\nfunction f() {}\r\n",
        "<?php\r\nfunction f() {}\r\nfunction g() {}\r\n",
        "<?php\r\nfunction f() {}\r\nfunction h() {}\r\n",
        "<?php\r\n\r\nfunction f() {}\r\n\r\nfunction h() {}\r\n\r\n"
@@ -173,6 +170,16 @@ TEST(PHPMerge, MergesClassesMemberByMember) {
       {"a NUL byte refuses", "<?php\nfunction f() {}\n",
        std::string("<?php\nfunction f() {}\nfunction g() {}") + '\0' + "\n",
        "<?php\nfunction f() {}\nfunction h() {}\n", std::nullopt},
+      {"both insert methods under an attribute",
+       "<?php\n\nclass C {\n    #[Pure]\n    public function old() {\n"
+       "        return 1;\n    }\n}\n",
+       "<?php\n\nclass C {\n    #[Pure]\n    public function a() {\n"
+       "        return 2;\n    }\n\n    public function old() {\n"
+       "        return 1;\n    }\n}\n",
+       "<?php\n\nclass C {\n    #[Pure]\n    public function b() {\n"
+       "        return 3;\n    }\n\n    public function old() {\n"
+       "        return 1;\n    }\n}\n",
+       std::nullopt},
   };
   RunMerges("src/Model/Account.php", cases);
 }

@@ -65,6 +65,32 @@ bool DocAttr(const ElixirLines& r, int l) {
          AttrLine(r, l, "impl") || AttrLine(r, l, "deprecated");
 }
 
+// Whether the lines attached above a definition are its comments, its
+// documentation and its own @spec: those stay with it when a side inserts
+// definitions under them, where an @impl or @deprecated might now mean the
+// new one.
+bool DocNamesOwner(std::string_view lines, const systemsDecl& owner) {
+  size_t colon = owner.key.find(':');
+  size_t slash = owner.key.rfind('/');
+  if (colon == std::string::npos || slash == std::string::npos ||
+      slash < colon) {
+    return false;
+  }
+  std::string_view name =
+      std::string_view(owner.key).substr(colon + 1, slash - colon - 1);
+  ElixirLines r;
+  if (!r.Read(lines)) return false;
+  for (int l = 0; l < r.Size(); ++l) {
+    if (r.Count(l) == 0) continue;
+    if (AttrLine(r, l, "doc")) continue;
+    if (!AttrLine(r, l, "spec") || r.Count(l) < 3 ||
+        !IsWord(r.At(l, 2), name)) {
+      return false;
+    }
+  }
+  return true;
+}
+
 struct DefSig {
   std::string kind;
   std::string name;
@@ -308,8 +334,11 @@ class ScopeReader {
     return out_.decls.back();
   }
 
+  // A statement no declaration keys stops the structural merge, but the
+  // declarations after it are still read: the duplicate count must see
+  // them all.
   bool ReadDeclarations() {
-    for (int i = gap_; i < n_ && !stopped_;) {
+    for (int i = gap_; i < n_;) {
       if (r_.Count(i) == 0) {
         ++i;
         continue;
@@ -321,18 +350,24 @@ class ScopeReader {
       if (in_module_ && DocAttr(r_, i)) {
         doc = true;
         if (!SkipDocAttrs(&i)) return false;
-        if (i >= n_ || !DefKeyword(r_.At(i, 0)) || r_.Count(i) < 2) {
+        if (i >= n_) {
           stopped_ = true;
           break;
+        }
+        if (!DefKeyword(r_.At(i, 0)) || r_.Count(i) < 2) {
+          stopped_ = true;
+          continue;
         }
       }
       int e = ReadDeclaration(start, i, doc);
       if (e == kFailed) return false;
       if (e == kNoKey) {
         stopped_ = true;
-      } else {
-        i = e + 1;
+        e = ruby::BalancedEnd(r_, i, n_, 0);
+        if (e < 0) break;
+        gap_ = e + 1;
       }
+      i = e + 1;
     }
     return true;
   }
@@ -481,6 +516,8 @@ const ScriptLang kElixir = {
     .parse = ParseFile,
     .count = CountElixir,
     .container = MergeModule,
+    .commentLine = ExCommentLine,
+    .namesOwner = DocNamesOwner,
     .lexReason = "elixir: merged output has syntax or unbalanced do/end error",
     .parseReason = "elixir: merged output failed structural parse",
     .dupReason = "elixir: duplicate definition ",

@@ -242,6 +242,39 @@ std::optional<std::pair<std::string, int>> FuncForm(Form f) {
   return std::pair{std::string(f[0].val), *arity};
 }
 
+// "spec:name/arity" for a -spec form ("-spec name(...) -> ...", also
+// "-spec(name(...) -> ...)" and "-spec mod:name(...)"); empty for any other
+// form.
+std::string SpecSymbol(Form f) {
+  if (f.size() < 5 || f[0].val != "-" || !IsAtom(f[1], "spec")) return {};
+  size_t i = f[2].val == "(" ? 3 : 2;
+  if (i + 2 < f.size() && f[i + 1].val == ":") i += 2;
+  if (i + 1 >= f.size() || f[i].kind != kAtom) return {};
+  std::optional<int> arity = ParenArity(f, i + 1);
+  if (!arity) return {};
+  return "spec:" + std::string(f[i].val) + "/" + std::to_string(*arity);
+}
+
+// Whether the lines attached above a function are its comments and its own
+// -spec: those stay with it when a side inserts functions under them.
+bool SpecNamesOwner(std::string_view lines, const systemsDecl& owner) {
+  std::vector<ErlTok> toks;
+  if (!owner.key.starts_with("fn:") || !ErlLex(lines, toks) || toks.empty() ||
+      toks.back().kind != kDot) {
+    return false;
+  }
+  const std::string want = "spec:" + owner.key.substr(3);
+  size_t from = 0;
+  for (size_t i = 0; i < toks.size(); ++i) {
+    if (toks[i].kind != kDot) continue;
+    if (SpecSymbol(Form(toks).subspan(from, i + 1 - from)) != want) {
+      return false;
+    }
+    from = i + 1;
+  }
+  return true;
+}
+
 struct ErlExport {
   std::string attrName;
   std::vector<std::string> entries;
@@ -281,6 +314,9 @@ struct FormKey {
   std::string key;
   bool symbol = false;
   bool dup_checked = true;
+  // A -spec's own name ("spec:f/1"): two specs of one function break the
+  // module as two definitions do.
+  std::string spec;
   std::optional<ErlExport> meta;
 };
 
@@ -397,8 +433,11 @@ class ErlangReader {
     return k;
   }
 
+  // A form the keyed merge cannot place (conditional compilation, a form
+  // that begins with a macro) stops the structural merge, but the forms
+  // after it are still read: the duplicate count must see them all.
   bool ReadForms(size_t k) {
-    for (; k < forms_.size() && !stopped_; ++k) {
+    for (; k < forms_.size(); ++k) {
       Form f = forms_[k];
       AttachedStart at = Attach(f);
       int last = LastLine(f);
@@ -407,12 +446,15 @@ class ErlangReader {
       if (fk.verdict == FormKey::kRefuse) return false;
       if (fk.verdict == FormKey::kStop) {
         stopped_ = true;
-        break;
+        prev_last_ = last;
+        floor_ = last + 1;
+        continue;
       }
       if (k != at_k) last = LastLine(forms_[k]);  // a -spec with its function
       if (fk.dup_checked) out_.dupDecl |= !keys_.insert(fk.key).second;
       std::vector<std::string> symbols;
       if (fk.symbol) symbols.push_back(fk.key);
+      if (!fk.spec.empty()) symbols.push_back(fk.spec);
       systemsDecl d = ScriptItem(text_, lines_, at.start, last, fk.key,
                                  std::move(symbols));
       if (fk.meta) {
@@ -458,11 +500,14 @@ class ErlangReader {
     if (name == "spec" && *k + 1 < forms_.size() &&
         forms_[*k + 1][0].kind == kAtom) {
       ++*k;
-      return Function(forms_[*k]);
+      FormKey fk = Function(forms_[*k]);
+      fk.spec = SpecSymbol(f);
+      return fk;
     }
     FormKey fk;
     if (name == "spec") {
       fk.key = "spec:" + FormText(text_, f);
+      fk.spec = SpecSymbol(f);
       fk.dup_checked = false;
     } else if (name == "record") {
       if (f.size() < 5 || f[2].val != "(" || f[3].kind != kAtom) {
@@ -594,20 +639,15 @@ void CountErlang(const ScriptParsed& p, std::string_view /*text*/,
   ScriptCountSymbols(p.decls, names);
 }
 
+// Conditional compilation keeps the forms of every branch in the count, so
+// a definition both branches hold counts twice in base as well.
 std::optional<std::string> ErlangPrecount(const ScriptParsed& base,
                                           const ScriptParsed& merged,
                                           std::string_view, std::string_view) {
-  if ((base.langFlags & kCondMacro) || (merged.langFlags & kCondMacro)) {
-    return "";
-  }
   if ((merged.langFlags & kDupExport) && !(base.langFlags & kDupExport)) {
     return "erlang: duplicate function export in -export([...])";
   }
   return std::nullopt;
-}
-
-bool CondMacroBase(const ScriptParsed& base) {
-  return (base.langFlags & kCondMacro) != 0;
 }
 
 constexpr std::string_view kTextKeyed[] = {"attr:", "spec:"};
@@ -618,11 +658,13 @@ constexpr ScriptLang kErlang = {
     .parse = ParseErlang,
     .count = CountErlang,
     .precount = ErlangPrecount,
-    .unjudged = CondMacroBase,
     .container = MergeExport,
     .textKeyed = kTextKeyed,
-    .lexReason = "erlang: merged output has syntax or unbalanced delimiter "
-                 "error",
+    .commentLine = ErlCommentLine,
+    .namesOwner = SpecNamesOwner,
+    .lexReason =
+        "erlang: merged output has syntax or unbalanced delimiter "
+        "error",
     .parseReason = "erlang: merged output failed structural parse",
     .dupReason = "erlang: duplicate definition ",
 };

@@ -79,9 +79,15 @@ TEST(ErlangValidate, Reasons) {
        "erlang: duplicate definition \"fn:a/0\""},
       {"-export([a/0]).\n\na() -> (1.\n",
        "erlang: merged output has syntax or unbalanced delimiter error"},
-      {"-export([a/0]).\n\na() -> 1\n", "erlang: merged output failed "
-                                        "structural parse"},
-      {"-ifdef(X).\na() -> 1.\na() -> 1.\n-endif.\n", ""},
+      {"-export([a/0]).\n\na() -> 1\n",
+       "erlang: merged output failed "
+       "structural parse"},
+      // Conditional compilation hides nothing from the count.
+      {"-ifdef(X).\na() -> 1.\na() -> 1.\n-endif.\n",
+       "erlang: duplicate definition \"fn:a/0\""},
+      {"-export([a/0]).\n\n-ifdef(TEST).\nt() -> ok.\n-endif.\n\na() -> 1."
+       "\n\na() -> 2.\n",
+       "erlang: duplicate definition \"fn:a/0\""},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(ValidateMerged("m.erl", base, base + "b() -> 1.\n",

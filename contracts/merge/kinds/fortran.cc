@@ -325,6 +325,13 @@ bool IsUse(const LogicalLine& l) {
   return l.tokens.size() >= p + 2 && IsWord(l.tokens[p], "use");
 }
 
+// A free-form comment line; a fixed-form one ("C" in the first column) is
+// told by the parsers, which know the form.
+bool FortranCommentLine(std::string_view line) {
+  std::string_view t = encoding::TrimSpace(line);
+  return !t.empty() && t[0] == '!';
+}
+
 // The use block that begins the logical lines [0, limit): its items, and
 // the index of the first line after it.
 size_t ReadUses(std::string_view s, const std::vector<scriptLineSpan>& lines,
@@ -590,8 +597,10 @@ constexpr ScriptLang kFortran = {
     .parse = ParseFortran,
     .count = CountFortran,
     .container = MergeModule,
-    .lexReason = "fortran: merged output has syntax or unbalanced "
-                 "block/delimiter error",
+    .commentLine = FortranCommentLine,
+    .lexReason =
+        "fortran: merged output has syntax or unbalanced "
+        "block/delimiter error",
     .parseReason = "fortran: merged output failed structural parse",
     .dupReason = "fortran: duplicate program unit ",
 };

@@ -500,7 +500,8 @@ class HaskellReader {
   }
 
   // The declarations from item idx on; the equations of one value join
-  // into one declaration. An item no key fits stops the structural merge.
+  // into one declaration. An item no key fits stops the structural merge,
+  // but the declarations after it are still read for the duplicate count.
   void ReadDeclarations(size_t idx) {
     std::unordered_set<std::string> decl_keys, sigs;
     int gap = floor_;
@@ -510,7 +511,8 @@ class HaskellReader {
       std::optional<Classified> c = Classify(r_.toks, it.tok_from, it.tok_to);
       if (!c || c->kind == "import") {
         stopped = true;
-        break;
+        floor_ = gap = it.last + 1;
+        continue;
       }
       AttachedStart at = scriptAttachLeadingComments(r_.lines, it.first,
                                                      floor_, hs::IsCommentLine);
@@ -581,8 +583,10 @@ constexpr ScriptLang kHaskell = {
     .count = CountHaskell,
     .precount = HaskellPrecount,
     .textKeyed = kTextKeyed,
-    .lexReason = "haskell: merged output has syntax or unbalanced delimiter "
-                 "error",
+    .commentLine = hs::IsCommentLine,
+    .lexReason =
+        "haskell: merged output has syntax or unbalanced delimiter "
+        "error",
     .parseReason = "haskell: merged output failed structural parse",
     .dupReason = "haskell: duplicate top-level definition ",
 };

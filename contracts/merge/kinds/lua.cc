@@ -305,6 +305,10 @@ bool ParseLua(std::string_view text, std::string_view /*path*/,
   }
   keys.clear();
   int gap = last_req >= 0 ? last_req + 1 : first;
+  // After a statement the keyed merge cannot place, the declarations are
+  // still read (the lines inside that statement passed over), so that the
+  // duplicate count sees every function of the file.
+  bool imperative = false;
   for (int i = gap; i < n;) {
     int c = r.Count(i);
     if (c == 0) {
@@ -312,13 +316,21 @@ bool ParseLua(std::string_view text, std::string_view /*path*/,
       continue;
     }
     const Token& t0 = r.At(i, 0);
-    if (t0.depth != 0 || t0.blockDepth != 0) return false;
+    if (t0.depth != 0 || t0.blockDepth != 0) {
+      if (!imperative) return false;
+      ++i;
+      continue;
+    }
     int last = i;
     std::string key;
     bool local = Is(t0, ruby::kWord, "local");
     if ((local && c >= 3 && Is(r.At(i, 1), ruby::kWord, "function")) ||
         Is(t0, ruby::kWord, "function")) {
       auto name = FuncName(r, i, local ? 2 : 1);
+      if (!name && imperative) {  // a function value within that statement
+        i = gap = i + 1;
+        continue;
+      }
       if (!name) return false;
       // The function's own "end": the first block closer back at depth 0.
       last = -1;
@@ -341,9 +353,9 @@ bool ParseLua(std::string_view text, std::string_view /*path*/,
                r.At(i, 1).kind == ruby::kWord) {
       key = "return";
     } else {
-      out.noStructural = true;
-      out.noStructural |= floating;
-      return true;
+      out.noStructural = imperative = true;
+      i = gap = i + 1;
+      continue;
     }
     AttachedStart at =
         scriptAttachLeadingComments(r.lines, i, gap, LuaCommentLine);
@@ -355,7 +367,7 @@ bool ParseLua(std::string_view text, std::string_view /*path*/,
         ScriptItem(text, r.lines, at.start, last, key, std::move(symbols)));
     i = gap = last + 1;
   }
-  if (gap < n) {
+  if (gap < n && !imperative) {
     std::string_view rest = text.substr(r.lines[gap].start);
     if (!encoding::TrimSpace(rest).empty()) out.footer = std::string(rest);
   }
@@ -377,8 +389,10 @@ constexpr ScriptLang kLua = {
     .lex = LexLua,
     .parse = ParseLua,
     .count = CountLua,
-    .lexReason = "lua: merged output has syntax or unbalanced end/delimiter "
-                 "error",
+    .commentLine = LuaCommentLine,
+    .lexReason =
+        "lua: merged output has syntax or unbalanced end/delimiter "
+        "error",
     .parseReason = "lua: merged output failed structural parse",
     .dupReason = "lua: duplicate function ",
 };

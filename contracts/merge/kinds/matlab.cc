@@ -589,10 +589,12 @@ constexpr ScriptLang kMatlab = {
     .parse = ParseFile,
     .count = CountMatlab,
     .container = MergeContainer,
+    .commentLine = MatlabCommentLine,
     .fastPath = false,
     .sameImperative = true,
-    .lexReason = "matlab: merged output has syntax or unbalanced end/delimiter "
-                 "error",
+    .lexReason =
+        "matlab: merged output has syntax or unbalanced end/delimiter "
+        "error",
     .parseReason = "matlab: merged output failed structural parse",
     .dupReason = "matlab: duplicate definition ",
 };

@@ -369,14 +369,19 @@ bool ParseOCaml(std::string_view text, std::string_view /*path*/,
     }
   }
   keys.clear();
+  // An item the keyed merge cannot place (an open among the bindings, a
+  // top-level expression) stops the structural merge, but the bindings
+  // after it are still read for the duplicate count.
   bool stopped = false;
   for (; k < items.size(); ++k) {
     auto c = Classify(toks, items[k].first, items[k].second);
+    int fl = first_line(k), ll = last_line(k);
     if (!c) {
       stopped = true;
-      break;
+      floor = ll + 1;
+      prev_last = ll;
+      continue;
     }
-    int fl = first_line(k), ll = last_line(k);
     // Two items on one line would both take the whole line.
     floating |= fl == prev_last;
     AttachedStart at =
@@ -413,8 +418,10 @@ constexpr ScriptLang kOCaml = {
     .parse = ParseOCaml,
     .count = CountOCaml,
     .textKeyed = kTextKeyed,
-    .lexReason = "ocaml: merged output has syntax or unbalanced delimiter "
-                 "error",
+    .commentLine = MlCommentLine,
+    .lexReason =
+        "ocaml: merged output has syntax or unbalanced delimiter "
+        "error",
     .parseReason = "ocaml: merged output failed structural parse",
     .dupReason = "ocaml: duplicate top-level binding ",
 };

@@ -322,6 +322,7 @@ constexpr ScriptLang kRLang = {
     .lex = LexR,
     .parse = ParseR,
     .count = CountR,
+    .commentLine = RCommentLine,
     .sameImperative = true,
     .lexReason = "r: merged output has syntax or unbalanced delimiter error",
     .parseReason = "r: merged output failed structural parse",

@@ -119,11 +119,21 @@ struct RubyItems {
   bool dup = false;
 };
 
+// A statement no item keys stops the structural merge, but the items after
+// it are still read: the duplicate count must see them all.
 bool ReadItems(const RubyLines& r, int from, int to, bool in_container,
                RubyItems& out) {
   int gap = from;
   int vis = 0;
   std::unordered_set<std::string> seen;
+  // Past the statement at line a, or false when it does not end.
+  auto statement = [&](int& a) {
+    out.imperative = true;
+    int e = FindStmtEnd(r, a, to, 0);
+    if (e < 0) return false;
+    a = gap = e + 1;
+    return true;
+  };
   for (int a = from; a < to;) {
     if (r.Count(a) == 0) {
       ++a;
@@ -132,8 +142,8 @@ bool ReadItems(const RubyLines& r, int from, int to, bool in_container,
     const Token& t0 = r.At(a, 0);
     if (t0.blockDepth != 0 || t0.depth != 0) return false;
     if (t0.kind != ruby::kWord || t0.afterDot || t0.isHashKey) {
-      out.imperative = true;
-      return true;
+      if (!statement(a)) break;
+      continue;
     }
     std::string_view w = t0.val;
     int last = -1;
@@ -176,8 +186,8 @@ bool ReadItems(const RubyLines& r, int from, int to, bool in_container,
         if (last < 0) return false;
         key = "const:" + std::string(w);
       } else {
-        out.imperative = true;
-        return true;
+        if (!statement(a)) break;
+        continue;
       }
     }
     if (key.starts_with("def:") || key.starts_with("const:") || meta) {
@@ -204,7 +214,7 @@ bool ReadItems(const RubyLines& r, int from, int to, bool in_container,
     out.items.push_back(std::move(d));
     a = gap = last + 1;
   }
-  if (gap < to) {
+  if (gap < to && !out.imperative) {
     int s = r.lines[gap].start;
     std::string_view rest = r.text.substr(s, r.lines[to - 1].end - s);
     if (!encoding::TrimSpace(rest).empty()) out.footer = std::string(rest);
@@ -417,6 +427,7 @@ const ScriptLang kRuby = {
     .parse = ParseRuby,
     .count = CountRuby,
     .container = MergeContainer,
+    .commentLine = IsCommentLine,
     .lexReason =
         "ruby: merged output has syntax or unbalanced block/delimiter error",
     .parseReason = "ruby: merged output failed structural parse",

@@ -310,6 +310,22 @@ bool HoldsMultilineString(std::string_view src) {
   });
 }
 
+// Comments above an item stay with it when a side inserts items under
+// them; an attribute there ("#[derive(...)]") may now mean the new one.
+std::optional<std::vector<systemsDecl>> MergeItems(
+    const std::vector<systemsDecl>& b, const std::vector<systemsDecl>& o,
+    const std::vector<systemsDecl>& t, const bothChangedFunc& both_changed) {
+  AttachedPolicy comments = [](std::string_view lines, const systemsDecl&) {
+    std::optional<Tokens> toks = Lex(lines);
+    if (!toks) return AttachedLines::kRefuse;
+    for (const Token& x : *toks) {
+      if (!x.Comment()) return AttachedLines::kRefuse;
+    }
+    return AttachedLines::kReturn;
+  };
+  return mergeDeclsWithAttached(b, o, t, comments, both_changed);
+}
+
 std::optional<systemsDecl> MergeBlock(const systemsDecl& b,
                                       const systemsDecl& o,
                                       const systemsDecl& t) {
@@ -354,7 +370,7 @@ std::optional<systemsDecl> MergeBlock(const systemsDecl& b,
       Choose3(bb->prologue, ob->prologue, tb->prologue);
   if (!prologue) return std::nullopt;
   std::optional<std::vector<systemsDecl>> members =
-      mergeSystemsDecls(bb->items, ob->items, tb->items);
+      MergeItems(bb->items, ob->items, tb->items, nullptr);
   if (!members) return std::nullopt;
   std::string indent = !bb->member_indent.empty()   ? bb->member_indent
                        : !ob->member_indent.empty() ? ob->member_indent
@@ -402,6 +418,35 @@ std::optional<systemsDecl> MergeBlock(const systemsDecl& b,
   return out;
 }
 
+// MovedAgainstEdit over the items and, where both sides changed one impl,
+// trait or module block, over its members.
+bool MovedAgainstEditIn(const ParsedFile& b, const ParsedFile& o,
+                        const ParsedFile& t) {
+  if (MovedAgainstEdit(b.decls, o.decls, t.decls)) return true;
+  std::unordered_map<std::string_view, const systemsDecl*> ok, tk;
+  for (const systemsDecl& d : o.decls) ok.emplace(d.key, &d);
+  for (const systemsDecl& d : t.decls) tk.emplace(d.key, &d);
+  for (const systemsDecl& x : b.decls) {
+    auto y = ok.find(x.key);
+    auto z = tk.find(x.key);
+    if (y == ok.end() || z == tk.end() || y->second->normSrc == x.normSrc ||
+        z->second->normSrc == x.normSrc) {
+      continue;
+    }
+    const auto* mx = std::any_cast<BlockMeta>(&x.meta);
+    const auto* my = std::any_cast<BlockMeta>(&y->second->meta);
+    const auto* mz = std::any_cast<BlockMeta>(&z->second->meta);
+    if (mx == nullptr || my == nullptr || mz == nullptr) continue;
+    std::optional<BlockBody> bx = ParseBlockBodyOf(b, *mx);
+    std::optional<BlockBody> by = ParseBlockBodyOf(o, *my);
+    std::optional<BlockBody> bz = ParseBlockBodyOf(t, *mz);
+    if (bx && by && bz && MovedAgainstEdit(bx->items, by->items, bz->items)) {
+      return true;
+    }
+  }
+  return false;
+}
+
 std::optional<std::string> Assemble(std::string_view header,
                                     std::string_view uses,
                                     std::string_view post,
@@ -442,10 +487,15 @@ std::optional<std::string> MergeFolded(std::string_view base,
   if (!header) return std::nullopt;
   std::optional<std::string> uses = MergeUses(*b, *o, *t);
   if (!uses) return std::nullopt;
-  if (std::optional<std::string> body =
-          LineMerge3(b->Body(), o->Body(), t->Body())) {
-    if (std::optional<std::string> out = Assemble(*header, *uses, "", *body)) {
-      return out;
+  // A side that moved an item the other side changed would have the line
+  // merge put that change into a neighbour.
+  if (!MovedAgainstEditIn(*b, *o, *t)) {
+    if (std::optional<std::string> body =
+            LineMerge3(b->Body(), o->Body(), t->Body())) {
+      if (std::optional<std::string> out =
+              Assemble(*header, *uses, "", *body)) {
+        return out;
+      }
     }
   }
   for (const ParsedFile* f : {&*b, &*o, &*t}) {
@@ -455,7 +505,7 @@ std::optional<std::string> MergeFolded(std::string_view base,
                                                t->post_use);
   if (!post) return std::nullopt;
   std::optional<std::vector<systemsDecl>> merged =
-      mergeSystemsDecls(b->decls, o->decls, t->decls, MergeBlock);
+      MergeItems(b->decls, o->decls, t->decls, MergeBlock);
   if (!merged) return std::nullopt;
   std::string body;
   for (size_t i = 0; i < merged->size(); ++i) {
@@ -509,7 +559,7 @@ namespace {
 
 std::optional<std::string> mergeRustAST(const MergeInput& in) {
   std::optional<FoldedSources> f =
-      FoldedSources::Fold(in.base, in.ours, in.theirs);
+      FoldedSources::Fold(in.base, in.ours, in.theirs, true);
   if (!f) return std::nullopt;
   std::optional<std::string> out =
       rust::MergeFolded(f->base(), f->ours(), f->theirs());
@@ -519,16 +569,19 @@ std::optional<std::string> mergeRustAST(const MergeInput& in) {
 
 Verdict validateRustMerged(const MergeInput& in, std::string_view merged) {
   bool lex_failed = false;
-  std::optional<rust::ParsedFile> b = rust::ParseFile(in.base, &lex_failed);
+  std::optional<rust::ParsedFile> b =
+      rust::ParseFile(WithoutBOM(in.base), &lex_failed);
   if (lex_failed) return Verdict::Valid();
-  std::optional<rust::ParsedFile> m = rust::ParseFile(merged, &lex_failed);
+  std::optional<rust::ParsedFile> m =
+      rust::ParseFile(WithoutBOM(merged), &lex_failed);
   if (lex_failed) {
     return Verdict::Invalid(
         "rust: merged output has syntax or unbalanced delimiter error");
   }
   if (!b) return Verdict::Valid();
   if (!m) {
-    if (rust::ParseFile(in.ours) && rust::ParseFile(in.theirs)) {
+    if (rust::ParseFile(WithoutBOM(in.ours)) &&
+        rust::ParseFile(WithoutBOM(in.theirs))) {
       return Verdict::Invalid("rust: merged output failed structural parse");
     }
     return Verdict::Valid();

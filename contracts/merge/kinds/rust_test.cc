@@ -194,6 +194,37 @@ TEST(RustMerge, DeepNestingRefusesQuickly) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
 }
 
+// What a side attached to an item, and the order it kept them in, decide
+// whether the bodies may merge line by line.
+TEST(RustMerge, KeepsEditsAndCommentsWithTheirItem) {
+  const std::string a =
+      "pub fn from_iter(x: &[i32]) -> Obs {\n    Obs::new(move |s| {\n"
+      "        for v in x { s.next(*v); }\n        s.complete();\n    })\n}\n";
+  const std::string b =
+      "pub fn from_future(p: Fut) -> Obs {\n    Obs::new(move |s| {\n"
+      "        p.then(|v| s.next(v));\n        s.complete();\n    })\n}\n";
+  std::string edited = a;
+  edited.insert(edited.find("    })"), "        done(x);\n");
+  auto under = [](std::string s, const std::string& add) {
+    s.insert(s.find("pub fn old"), add);
+    return s;
+  };
+  const std::string doc = "/// Old.\npub fn old() -> i32 {\n    1\n}\n";
+  const std::string attr = "#[inline]\npub fn old() -> i32 {\n    1\n}\n";
+  const std::string fa = "pub fn a() -> i32 {\n    2\n}\n\n";
+  const std::string fb = "pub fn b() -> i32 {\n    3\n}\n\n";
+  RunCases({
+      {"ours swaps two functions, theirs edits the first's end",
+       "use a::A;\n\n" + a + "\n" + b,
+       "use a::A;\nuse b::B;\n\n" + b + "\n" + a,
+       "use a::A;\nuse c::C;\n\n" + edited + "\n" + b, std::nullopt},
+      {"both insert under a doc comment", doc, under(doc, fa), under(doc, fb),
+       fb + fa + doc},
+      {"both insert under an attribute", attr, under(attr, fa), under(attr, fb),
+       std::nullopt},
+  });
+}
+
 TEST(RustValidate, RejectsNewDuplicates) {
   struct Case {
     std::string base, merged, want;

@@ -419,12 +419,15 @@ constexpr ScriptLang kScheme = {
     .parse = ParseScheme,
     .count = CountScheme,
     .blockItems = MergeImportGroup,
+    .commentLine = SchemeCommentLine,
     .sameImperative = true,
     .lexStep = false,
-    .lexReason = "scheme: merged output has syntax or unbalanced parenthesis "
-                 "error",
-    .parseReason = "scheme: merged output has syntax or unbalanced "
-                   "parenthesis error",
+    .lexReason =
+        "scheme: merged output has syntax or unbalanced parenthesis "
+        "error",
+    .parseReason =
+        "scheme: merged output has syntax or unbalanced "
+        "parenthesis error",
     .dupReason = "scheme: duplicate definition ",
 };
 

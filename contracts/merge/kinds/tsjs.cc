@@ -248,6 +248,87 @@ std::optional<std::string> Assemble(bool jsx, std::string_view header,
   return out;
 }
 
+// The keys and normal forms of declarations, as the shared list checks
+// read them.
+std::vector<systemsDecl> Keyed(const std::vector<Decl>& decls) {
+  std::vector<systemsDecl> out(decls.size());
+  for (size_t i = 0; i < decls.size(); ++i) {
+    out[i].key = decls[i].key;
+    out[i].src = decls[i].src;
+    out[i].normSrc = NormOf(decls[i]);
+  }
+  return out;
+}
+
+// Whether one side moved a declaration or class member the other changed.
+bool MovedAgainstEditIn(const std::vector<Decl>& b, const std::vector<Decl>& o,
+                        const std::vector<Decl>& t) {
+  if (MovedAgainstEdit(Keyed(b), Keyed(o), Keyed(t))) return true;
+  std::unordered_map<std::string_view, const Decl*> ok, tk;
+  for (const Decl& d : o) ok.emplace(d.key, &d);
+  for (const Decl& d : t) tk.emplace(d.key, &d);
+  auto body = [](const Decl& d) -> std::optional<ContainerBody> {
+    if ((d.kind != DeclKind::kClass && d.kind != DeclKind::kInterface) ||
+        d.open_brace >= d.close_brace) {
+      return std::nullopt;
+    }
+    return ParseContainerBody(
+        d.file.substr(static_cast<size_t>(d.open_brace + 1),
+                      static_cast<size_t>(d.close_brace - d.open_brace - 1)),
+        d.jsx, d.kind == DeclKind::kInterface);
+  };
+  for (const Decl& x : b) {
+    auto y = ok.find(x.key);
+    auto z = tk.find(x.key);
+    if (y == ok.end() || z == tk.end() || NormOf(*y->second) == NormOf(x) ||
+        NormOf(*z->second) == NormOf(x)) {
+      continue;
+    }
+    std::optional<ContainerBody> bx = body(x), by = body(*y->second),
+                                 bz = body(*z->second);
+    if (bx && by && bz &&
+        MovedAgainstEdit(bx->members, by->members, bz->members)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// The side's declarations with the comments it separated from a base
+// declaration given back to it; nullopt refuses. A base declaration the
+// side also changed would have to be rebuilt around them: that refuses.
+std::optional<std::vector<Decl>> ReturnComments(const std::vector<Decl>& base,
+                                                const std::vector<Decl>& side,
+                                                bool jsx) {
+  std::vector<systemsDecl> keyed = Keyed(side);
+  std::optional<std::vector<systemsDecl>> back =
+      ReturnAttachedLines(Keyed(base), keyed, CommentsStay(jsx));
+  if (!back) return std::nullopt;
+  std::unordered_map<std::string_view, const Decl*> by_key;
+  for (const Decl& d : base) by_key.emplace(d.key, &d);
+  std::vector<Decl> out = side;
+  for (size_t i = 0; i < out.size(); ++i) {
+    const std::string& now = (*back)[i].src;
+    if (now == keyed[i].src) continue;
+    auto owner = by_key.find(out[i].key);
+    if (owner != by_key.end()) {
+      if (now != owner->second->src) return std::nullopt;
+      out[i] = *owner->second;
+      continue;
+    }
+    // The new declaration keeps what its doc held beyond the lines given
+    // back.
+    std::string_view gone = std::string_view(keyed[i].src)
+                                .substr(0, keyed[i].src.size() - now.size());
+    std::string_view doc = out[i].leading_doc;
+    doc.remove_prefix(
+        std::min(doc.size(), strings::TrimASCIISpace(gone).size()));
+    out[i].leading_doc = std::string(strings::TrimASCIISpace(doc));
+    out[i].src = now;
+  }
+  return out;
+}
+
 std::optional<std::string> MergeFolded(bool jsx, std::string_view base,
                                        std::string_view ours,
                                        std::string_view theirs) {
@@ -262,11 +343,15 @@ std::optional<std::string> MergeFolded(bool jsx, std::string_view base,
   if (!header) return std::nullopt;
   std::optional<std::string> imports = MergeImports(*b, *o, *t);
   if (!imports) return std::nullopt;
-  if (std::optional<std::string> body =
-          LineMerge3(b->Body(), o->Body(), t->Body())) {
-    if (std::optional<std::string> out =
-            Assemble(jsx, *header, *imports, false, "", *body)) {
-      return out;
+  // A side that moved a declaration the other side changed would have the
+  // line merge put that change into a neighbour.
+  if (!MovedAgainstEditIn(b->decls, o->decls, t->decls)) {
+    if (std::optional<std::string> body =
+            LineMerge3(b->Body(), o->Body(), t->Body())) {
+      if (std::optional<std::string> out =
+              Assemble(jsx, *header, *imports, false, "", *body)) {
+        return out;
+      }
     }
   }
   for (const ParsedFile* f : {&*b, &*o, &*t}) {
@@ -275,8 +360,10 @@ std::optional<std::string> MergeFolded(bool jsx, std::string_view base,
   std::optional<std::string> post =
       LineMerge3(b->post_import, o->post_import, t->post_import);
   if (!post) return std::nullopt;
-  std::optional<std::vector<Decl>> merged = MergeDecls(b->decls, o->decls,
-                                                       t->decls);
+  std::optional<std::vector<Decl>> od = ReturnComments(b->decls, o->decls, jsx);
+  std::optional<std::vector<Decl>> td = ReturnComments(b->decls, t->decls, jsx);
+  if (!od || !td) return std::nullopt;
+  std::optional<std::vector<Decl>> merged = MergeDecls(b->decls, *od, *td);
   if (!merged) return std::nullopt;
   std::string sep = BarrelSeparator(*b);
   std::string body;
@@ -379,7 +466,7 @@ std::optional<std::string> mergeTSJS(const MergeInput& in) {
     if (!tsjs::TextSource(s)) return std::nullopt;
   }
   std::optional<FoldedSources> f =
-      FoldedSources::Fold(in.base, in.ours, in.theirs);
+      FoldedSources::Fold(in.base, in.ours, in.theirs, true);
   if (!f) return std::nullopt;
   std::optional<std::string> out = tsjs::MergeFolded(
       tsjs::IsJSXPath(in.path), f->base(), f->ours(), f->theirs());
@@ -392,7 +479,8 @@ Verdict validateTSJSMerged(const MergeInput& in, std::string_view merged) {
   if (!tsjs::TextSource(merged)) {
     return Verdict::Invalid("ts/js: merged output is not valid UTF-8 text");
   }
-  std::optional<std::string> base = tsjs::FoldLineEnds(in.base);
+  merged = WithoutBOM(merged);
+  std::optional<std::string> base = tsjs::FoldLineEnds(WithoutBOM(in.base));
   if (!base) return Verdict::Valid();
   std::optional<std::string> m = tsjs::FoldLineEnds(merged);
   if (!m) {
@@ -409,8 +497,8 @@ Verdict validateTSJSMerged(const MergeInput& in, std::string_view merged) {
   }
   if (!bf) return Verdict::Valid();
   if (!mf) {
-    std::optional<std::string> o = tsjs::FoldLineEnds(in.ours);
-    std::optional<std::string> t = tsjs::FoldLineEnds(in.theirs);
+    std::optional<std::string> o = tsjs::FoldLineEnds(WithoutBOM(in.ours));
+    std::optional<std::string> t = tsjs::FoldLineEnds(WithoutBOM(in.theirs));
     if (o && t && tsjs::ParseFile(*o, jsx) && tsjs::ParseFile(*t, jsx)) {
       return Verdict::Invalid("ts/js: merged output failed structural parse");
     }
@@ -424,6 +512,19 @@ Verdict validateTSJSMerged(const MergeInput& in, std::string_view merged) {
     if (n > 1 && n > was) {
       return Verdict::Invalid("ts/js: duplicate declaration " +
                               encoding::Quote(name));
+    }
+  }
+  // A key both sides added to one object literal at different places.
+  std::optional<tsjs::Lexed> bl = tsjs::Lex(*base, jsx);
+  std::optional<tsjs::Lexed> ml = tsjs::Lex(*m, jsx);
+  if (bl && ml) {
+    std::map<std::string, int> was = tsjs::RepeatedLiteralKeys(*bl);
+    for (const auto& [key, n] : tsjs::RepeatedLiteralKeys(*ml)) {
+      auto it = was.find(key);
+      if (n > (it == was.end() ? 0 : it->second)) {
+        return Verdict::Invalid("ts/js: duplicate key " + encoding::Quote(key) +
+                                " in an object literal");
+      }
     }
   }
   return Verdict::Valid();

@@ -12,6 +12,7 @@
 #define VN_CONTRACTS_MERGE_KINDS_TSJS_H_
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -275,6 +276,11 @@ struct ContainerBody {
 std::optional<ContainerBody> ParseContainerBody(std::string_view body,
                                                 bool jsx, bool interface);
 
+// Comments above a declaration or member stay with it when a side inserts
+// new ones under them; a decorator there may now mean the new one, which
+// refuses (ReturnAttachedLines).
+AttachedPolicy CommentsStay(bool jsx);
+
 // The class or interface both sides changed, merged member by member.
 std::optional<Decl> MergeContainer(const Decl& b, const Decl& o,
                                    const Decl& t);
@@ -294,6 +300,10 @@ std::optional<Decl> MergeFuncDeclLiterals(const Decl& b, const Decl& o,
 std::optional<systemsDecl> MergeMethodLiterals(const systemsDecl& b,
                                                const systemsDecl& o,
                                                const systemsDecl& t, bool jsx);
+// For each key, how many object (or type) literals of a text name it more
+// than once: TypeScript rejects such a literal, and JavaScript keeps only
+// its last value.
+std::map<std::string, int> RepeatedLiteralKeys(const Lexed& lx);
 
 }  // namespace vn::merge::tsjs
 

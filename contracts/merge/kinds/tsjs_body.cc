@@ -515,8 +515,8 @@ std::optional<Decl> MergeContainer(const Decl& b, const Decl& o,
       return MergeMethodLiterals(x, y, z, jsx);
     };
   }
-  std::optional<std::vector<systemsDecl>> merged =
-      mergeSystemsDecls(bb->members, ob->members, tb->members, methods);
+  std::optional<std::vector<systemsDecl>> merged = mergeDeclsWithAttached(
+      bb->members, ob->members, tb->members, CommentsStay(b.jsx), methods);
   if (!merged) return std::nullopt;
   std::string indent = !bb->member_indent.empty()   ? bb->member_indent
                        : !ob->member_indent.empty() ? ob->member_indent
@@ -568,6 +568,14 @@ std::optional<Decl> MergeContainer(const Decl& b, const Decl& o,
   Decl out = b;
   out.src = std::move(src);
   return out;
+}
+
+AttachedPolicy CommentsStay(bool jsx) {
+  return [jsx](std::string_view lines, const systemsDecl&) {
+    std::optional<Lexed> lx = Lex(lines, jsx);
+    return lx && lx->toks.empty() ? AttachedLines::kReturn
+                                  : AttachedLines::kRefuse;
+  };
 }
 
 }  // namespace vn::merge::tsjs

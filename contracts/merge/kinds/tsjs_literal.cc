@@ -497,4 +497,98 @@ std::optional<systemsDecl> MergeMethodLiterals(const systemsDecl& b,
   return out;
 }
 
+namespace {
+
+// Where a "{" opens an object literal (or a type literal, whose members
+// are named once too): after a word or sign that starts a value.
+bool OpensLiteral(const Toks& t, size_t open) {
+  if (open == 0) return false;
+  const Token& prev = t[open - 1];
+  static constexpr std::array<std::string_view, 4> kWords = {"await", "throw",
+                                                             "yield", "return"};
+  static constexpr std::array<std::string_view, 10> kPunct = {
+      "(", ",", "=", "?", "[", ":", "&&", "??", "||", "=>"};
+  if (prev.Ident()) return OneOf(prev.text, kWords);
+  if (prev.kind != Tok::kPunct || !OneOf(prev.text, kPunct)) return false;
+  // An arrow's body and a labelled or case block are statements.
+  if (prev.Punct("=>")) return false;
+  if (!prev.Punct(":")) return true;
+  // "case x: {" opens a block; "k: {" in a literal and "a ? b : {" a value.
+  for (size_t k = open - 1; k-- > 0;) {
+    if (t[k].brace != prev.brace) continue;
+    if (t[k].Word("case") || t[k].Word("default")) return false;
+    if (t[k].Punct(";") || t[k].Punct("{") || t[k].Punct("}") ||
+        t[k].Punct("?") || t[k].Punct(",")) {
+      return true;
+    }
+  }
+  return true;
+}
+
+// The names of a literal's entries between the braces at open and close:
+// "k: v", "'k': v", shorthand "k", methods and accessors ("get k" and
+// "set k" apart); nullopt when the braces hold statements.
+std::optional<std::vector<std::string>> EntryNames(const Toks& t, size_t open,
+                                                   size_t close) {
+  std::vector<std::string> out;
+  const Token& o = t[open];
+  auto entry_level = [&](const Token& k) {
+    return k.brace == o.brace + 1 && k.paren == o.paren &&
+           k.bracket == o.bracket;
+  };
+  size_t a = open + 1;
+  for (size_t k = open + 1; k <= close; ++k) {
+    if (k < close && !(t[k].Punct(",") && entry_level(t[k]))) {
+      if (t[k].Punct(";") && entry_level(t[k])) return std::nullopt;
+      continue;
+    }
+    size_t b = k;
+    if (a < b) {
+      std::string prefix;
+      if (b - a >= 3 && (t[a].Word("get") || t[a].Word("set")) &&
+          !t[a + 1].Punct("(") && !t[a + 1].Punct(":")) {
+        prefix = std::string(t[a].text) + " ";
+        ++a;
+      }
+      while (a + 1 < b && (t[a].Word("async") || t[a].Punct("*")) &&
+             !t[a + 1].Punct("(") && !t[a + 1].Punct(":")) {
+        ++a;
+      }
+      const Token& name = t[a];
+      std::optional<std::string> v;
+      if (name.Ident() || name.kind == Tok::kNumber) {
+        v = std::string(name.text);
+      } else if (name.kind == Tok::kString) {
+        v = Unquote(name.text);
+      }
+      // Spreads and computed names are no names of their own.
+      if (v) out.push_back(prefix + *v);
+    }
+    a = k + 1;
+  }
+  return out;
+}
+
+}  // namespace
+
+std::map<std::string, int> RepeatedLiteralKeys(const Lexed& lx) {
+  std::map<std::string, int> out;
+  const Toks& t = lx.toks;
+  for (size_t i = 0; i < t.size(); ++i) {
+    if (!t[i].Punct("{") || !OpensLiteral(t, i)) continue;
+    std::optional<size_t> close = SameDepthClose(t, i, t.size() - 1);
+    if (!close) continue;
+    std::optional<std::vector<std::string>> names = EntryNames(t, i, *close);
+    if (!names) continue;
+    std::sort(names->begin(), names->end());
+    for (size_t k = 0; k + 1 < names->size(); ++k) {
+      if ((*names)[k] == (*names)[k + 1] &&
+          (k == 0 || (*names)[k - 1] != (*names)[k])) {
+        ++out[(*names)[k]];
+      }
+    }
+  }
+  return out;
+}
+
 }  // namespace vn::merge::tsjs

@@ -351,6 +351,54 @@ TEST(TSJSMerge, KeepsMultilineTemplatesAsWritten) {
   EXPECT_NE(got->find("    t = `x\n  y`"), std::string::npos) << *got;
 }
 
+// What a side attached to a declaration, and the order it kept them in,
+// decide whether the bodies may merge line by line.
+TEST(TSJSMerge, KeepsEditsAndCommentsWithTheirDeclaration) {
+  const std::string a =
+      "export function fromIterable(x) {\n  return new Observable((s) => {\n"
+      "    for (const v of x) s.next(v);\n    s.complete();\n  });\n}\n";
+  const std::string b =
+      "export function fromPromise(p) {\n  return new Observable((s) => {\n"
+      "    p.then((v) => s.next(v));\n    s.complete();\n  });\n}\n";
+  std::string edited = a;
+  edited.insert(edited.find("  });"), "    done(x);\n");
+  auto under = [](const std::string& base, const std::string& at,
+                  const std::string& add) {
+    std::string s = base;
+    s.insert(s.find(at), add);
+    return s;
+  };
+  const std::string doc =
+      "/** Old. */\nexport function old() {\n  return 1;\n}\n";
+  const std::string member =
+      "class C {\n  /** Old. */\n  old() {\n    return 1;\n  }\n}\n";
+  const std::string deco =
+      "class C {\n  @Input()\n  old() {\n    return 1;\n  }\n}\n";
+  RunCases({
+      {"ours swaps two functions, theirs edits the first's end", "a.js",
+       "import a from 'a';\n\n" + a + "\n" + b,
+       "import a from 'a';\nimport b from 'b';\n\n" + b + "\n" + a,
+       "import a from 'a';\nimport c from 'c';\n\n" + edited + "\n" + b,
+       std::nullopt},
+      {"both insert under a doc comment", "a.ts", doc,
+       under(doc, "export function old",
+             "export function a() {\n  return 2;\n}\n\n"),
+       under(doc, "export function old",
+             "export function b() {\n  return 3;\n}\n\n"),
+       "export function b() {\n  return 3;\n}\n\nexport function a() {\n"
+       "  return 2;\n}\n\n" +
+           doc},
+      {"both insert members under a doc comment", "a.ts", member,
+       under(member, "  old()", "  a() {\n    return 2;\n  }\n\n"),
+       under(member, "  old()", "  b() {\n    return 3;\n  }\n\n"),
+       "class C {\n  b() {\n    return 3;\n  }\n\n  a() {\n    return 2;\n"
+       "  }\n\n  /** Old. */\n  old() {\n    return 1;\n  }\n}\n"},
+      {"both insert members under a decorator", "a.ts", deco,
+       under(deco, "  old()", "  a() {\n    return 2;\n  }\n\n"),
+       under(deco, "  old()", "  b() {\n    return 3;\n  }\n\n"), std::nullopt},
+  });
+}
+
 TEST(TSJSValidate, RejectsNewDuplicatesAndBrokenText) {
   struct Case {
     std::string path, base, merged;
@@ -369,10 +417,26 @@ TEST(TSJSValidate, RejectsNewDuplicatesAndBrokenText) {
        "ts/js: merged output has syntax or unbalanced delimiter error"},
       {"a.ts", "const a = 1;\n", std::string("const a = 1;\0", 13),
        "ts/js: merged output is not valid UTF-8 text"},
-      {"a.ts", "const a = 1;\n", "const a = 1;\r", 
+      {"a.ts", "const a = 1;\n", "const a = 1;\r",
        "ts/js: merged output has invalid line endings"},
-      {"a.ts", "const a = 1;\n", "import a from 'a';\nf();\nimport b from 'b';\n",
+      {"a.ts", "const a = 1;\n",
+       "import a from 'a';\nf();\nimport b from 'b';\n",
        "ts/js: merged output failed structural parse"},
+      // Both sides added one key to an object literal at different places.
+      {"a.ts", "function f() {\n  return { a: 1, c: 3 };\n}\n",
+       "function f() {\n  return { a: 1, k: 1, c: 3, k: 2 };\n}\n",
+       "ts/js: duplicate key \"k\" in an object literal"},
+      {"a.js", "const o = {\n  a: 1,\n};\n",
+       "const o = {\n  a: 1,\n  'k': f(),\n  k() {},\n};\n",
+       "ts/js: duplicate key \"k\" in an object literal"},
+      {"a.js", "const o = { a: { k: 1 } };\n",
+       "const o = { a: { k: 1 }, b: { k: 2 } };\n", ""},
+      {"a.js", "const o = { get k() {}, set k(v) {} };\n",
+       "const o = { get k() {}, set k(v) {}, ...p, ...p };\n", ""},
+      {"a.js", "switch (x) {\n  case 1: {\n    f();\n  }\n}\n",
+       "switch (x) {\n  case 1: {\n    a, a;\n  }\n}\n", ""},
+      {"a.js", "const o = { k: 1, k: 2 };\n",
+       "const o = { k: 1, k: 2 };\nconst p = 1;\n", ""},
   };
   for (const Case& c : cases) {
     Verdict v = ValidateMerged(c.path, c.base, c.base + "x;\n",
