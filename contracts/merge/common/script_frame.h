@@ -65,6 +65,11 @@ struct ScriptLang {
                                          std::string_view baseText,
                                          std::string_view mergedText) = nullptr;
   ScriptContainerFunc container = nullptr;
+  // The declarations of a container's body (an Elixir module, a Ruby
+  // class), so that the line merge of the bodies is checked inside a
+  // container both sides changed as well; false when it does not read.
+  bool (*members)(const systemsDecl& container,
+                  std::vector<systemsDecl>& out) = nullptr;
   // The item merge of directive blocks (Scheme's import groups).
   ScriptContainerFunc blockItems = nullptr;
   // Kinds of declaration whose key holds their text (a fixity, an

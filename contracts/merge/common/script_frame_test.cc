@@ -121,6 +121,16 @@ TEST(ScriptFrame, AttachedLinesStayWithTheirDefinition) {
         "function a()\nend\n\n", "function hello", "function b()\nend\n\n"},
        "function b()\nend\n\nfunction a()\nend\n\n-- Says hello.\n"
        "function hello()\n  print(1)\nend\n"},
+      {"m.rb",
+       {"class M\n  # Says hello.\n  def hello\n    1\n  end\nend\n",
+        "  def hello", "  def a\n  end\n\n", "  def hello",
+        "  def b\n  end\n\n"},
+       "class M\n  def b\n  end\n\n  def a\n  end\n\n  # Says hello.\n"
+       "  def hello\n    1\n  end\nend\n"},
+      {"m.nix",
+       {"{\n  # The name.\n  name = \"x\";\n}\n", "  name =", "  a = 1;\n\n",
+        "  name =", "  b = 2;\n\n"},
+       "{\n  b = 2;\n\n  a = 1;\n\n  # The name.\n  name = \"x\";\n}\n"},
       // An @impl now marks the inserted definition: only its author knows.
       {"m.ex",
        {"defmodule M do\n  @impl true\n  def init(x), do: x\nend\n",
@@ -157,6 +167,22 @@ TEST(ScriptFrame, AMoveAgainstAnEditIsNoLineMerge) {
       TryAutoMerge("m.lua", head + "\n" + a + "\n" + b,
                    head + "local b = require('b')\n\n" + b + "\n" + a,
                    head + "local c = require('c')\n\n" + edited + "\n" + b),
+      std::nullopt);
+  // The same inside a class that both sides changed.
+  const std::string ra =
+      "  def from_iterable(x)\n    Observable.new do |s|\n"
+      "      x.each { |v| s.next(v) }\n      s.complete\n    end\n  end\n";
+  const std::string rb =
+      "  def from_promise(p)\n    Observable.new do |s|\n"
+      "      p.then { |v| s.next(v) }\n      s.complete\n    end\n  end\n";
+  std::string edited_ra = ra;
+  edited_ra.insert(edited_ra.find("    end\n"), "      done(x)\n");
+  EXPECT_EQ(
+      TryAutoMerge(
+          "m.rb", "require 'a'\n\nclass M\n" + ra + "\n" + rb + "end\n",
+          "require 'a'\nrequire 'b'\n\nclass M\n" + rb + "\n" + ra + "end\n",
+          "require 'a'\nrequire 'c'\n\nclass M\n" + edited_ra + "\n" + rb +
+              "end\n"),
       std::nullopt);
   // A move away from the edit still merges by lines.
   const std::string c = "function other()\n  return 3\nend\n";
@@ -210,6 +236,7 @@ TEST(ScriptFrame, AByteOrderMarkOnEverySide) {
       {"a.qml", "import QtQuick\n\nItem {\n    width: 1\n\n    height: 2\n}\n",
        "1\n", "10\n", "2\n", "20\n"},
       {"a.kt", "fun a() = 1\n\nfun b() = 2\n", "1\n", "10\n", "2\n", "20\n"},
+      {"a.nix", "{\n  a = 1;\n\n  b = 2;\n}\n", "1;", "10;", "2;", "20;"},
   };
   for (const Case& c : cases) {
     auto edit = [](std::string s, const std::string& from,

@@ -509,6 +509,7 @@ std::optional<systemsDecl> MergeModule(const systemsDecl& b,
                                        const systemsDecl& t);
 void CountElixir(const ScriptParsed& p, std::string_view text,
                  std::vector<std::string>& names);
+bool ModuleMembers(const systemsDecl& d, std::vector<systemsDecl>& out);
 
 const ScriptLang kElixir = {
     .name = "elixir",
@@ -516,6 +517,7 @@ const ScriptLang kElixir = {
     .parse = ParseFile,
     .count = CountElixir,
     .container = MergeModule,
+    .members = ModuleMembers,
     .commentLine = ExCommentLine,
     .namesOwner = DocNamesOwner,
     .lexReason = "elixir: merged output has syntax or unbalanced do/end error",
@@ -591,6 +593,17 @@ void CountDecls(const std::vector<systemsDecl>& decls, const std::string& pre,
 void CountElixir(const ScriptParsed& p, std::string_view /*text*/,
                  std::vector<std::string>& names) {
   CountDecls(p.decls, "", names, 0);
+}
+
+bool ModuleMembers(const systemsDecl& d, std::vector<systemsDecl>& out) {
+  const auto* m = std::any_cast<ElixirModule>(&d.meta);
+  ScriptParsed body;
+  if (m == nullptr || !BodyRange(d, *m) ||
+      !ParseScope(Body(d, *m), true, body)) {
+    return false;
+  }
+  out = std::move(body.decls);
+  return true;
 }
 
 std::optional<std::string> mergeElixirAST(const MergeInput& in) {

@@ -520,7 +520,8 @@ std::optional<systemsDecl> MergeModule(const systemsDecl& b,
   if (!uses) return std::nullopt;
   auto spec = MergeLines(pb.specRest, po.specRest, pt.specRest);
   if (!spec) return std::nullopt;
-  auto subs = mergeSystemsDecls(pb.subprogs, po.subprogs, pt.subprogs);
+  auto subs = mergeDeclsWithAttached(pb.subprogs, po.subprogs, pt.subprogs,
+                                     CommentsReturn(FortranCommentLine));
   if (!subs) return std::nullopt;
   auto footer = MergeLines(pb.footer, po.footer, pt.footer);
   if (!footer) return std::nullopt;
@@ -547,6 +548,23 @@ std::optional<systemsDecl> MergeModule(const systemsDecl& b,
   out.src = std::move(s);
   out.normSrc = normalizeSystemsSrc(out.src);
   return out;
+}
+
+// A module's subprograms, for the frame's check of its line merge.
+bool ModuleMembers(const systemsDecl& d, std::vector<systemsDecl>& out) {
+  const auto* m = std::any_cast<ModuleMeta>(&d.meta);
+  if (m == nullptr || m->relBodyStart > m->relEndStart ||
+      m->relEndStart > static_cast<int>(d.src.size())) {
+    return false;
+  }
+  ModuleParts p;
+  if (!ParseModuleBody(std::string_view(d.src).substr(
+                           m->relBodyStart, m->relEndStart - m->relBodyStart),
+                       m->fixed, p)) {
+    return false;
+  }
+  out = std::move(p.subprogs);
+  return true;
 }
 
 bool ParseFortran(std::string_view text, std::string_view path,
@@ -597,6 +615,7 @@ constexpr ScriptLang kFortran = {
     .parse = ParseFortran,
     .count = CountFortran,
     .container = MergeModule,
+    .members = ModuleMembers,
     .commentLine = FortranCommentLine,
     .lexReason =
         "fortran: merged output has syntax or unbalanced "

@@ -510,8 +510,8 @@ std::optional<systemsDecl> MergeContainer(const systemsDecl& b,
       !read(t, *mt, pt, nullptr)) {
     return std::nullopt;
   }
-  auto members = mergeSystemsDecls(
-      pb.decls, po.decls, pt.decls,
+  auto members = mergeDeclsWithAttached(
+      pb.decls, po.decls, pt.decls, CommentsReturn(MatlabCommentLine),
       mb->kind == "classdef" ? bothChangedFunc(MergeContainer)
                              : bothChangedFunc());
   if (!members) return std::nullopt;

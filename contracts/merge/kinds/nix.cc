@@ -4,14 +4,16 @@
 // multi-line sets and inherit lists again inside when both sides changed
 // them, and a set-pattern head both sides changed parameter by parameter.
 // The lexer proves strings, antiquotations, comments and brackets close.
+#include "contracts/merge/kinds/nix.h"
+
 #include <algorithm>
 #include <set>
 #include <string>
 #include <unordered_set>
 
 #include "contracts/merge/common/script_frame.h"
+#include "contracts/merge/common/source.h"
 #include "contracts/merge/kinds/kinds.h"
-#include "contracts/merge/kinds/nix.h"
 #include "core/diffutil/merge3.h"
 #include "core/encoding/utf8.h"
 
@@ -454,8 +456,8 @@ class Merger {
     for (const Block* x : {&b, &o, &t}) {
       if (x->hasFloat || x->hasDup || x->hasShared) return std::nullopt;
     }
-    auto merged = mergeSystemsDecls(
-        b.bindings, o.bindings, t.bindings,
+    auto merged = mergeDeclsWithAttached(
+        b.bindings, o.bindings, t.bindings, CommentsReturn(NixCommentLine),
         [this](const systemsDecl& x, const systemsDecl& y,
                const systemsDecl& z) { return Same(x, y, z); });
     if (!merged || !Collisions(*merged)) return std::nullopt;
@@ -573,7 +575,13 @@ bool MixedEndings(std::string_view s) {
 }
 
 std::optional<std::string> mergeNixAST(const MergeInput& in) {
-  auto texts = scriptPrep3Way(in.base, in.ours, in.theirs);
+  // A byte order mark is no text of the language: the result has one when
+  // the sides settle on it.
+  const bool bom = *ChooseThreeWay(in.base.starts_with(kUTF8BOM),
+                                   in.ours.starts_with(kUTF8BOM),
+                                   in.theirs.starts_with(kUTF8BOM));
+  auto texts = scriptPrep3Way(WithoutBOM(in.base), WithoutBOM(in.ours),
+                              WithoutBOM(in.theirs));
   if (!texts) return std::nullopt;
   if (texts->baseHadCRLF && MixedEndings(in.base)) return std::nullopt;
   Root b, o, t;
@@ -612,7 +620,9 @@ std::optional<std::string> mergeNixAST(const MergeInput& in) {
       (again.hasLet && again.let.hasDup)) {
     return std::nullopt;
   }
-  return texts->baseHadCRLF ? ScriptToCRLF(out) : out;
+  if (texts->baseHadCRLF) out = ScriptToCRLF(out);
+  if (bom) out.insert(0, kUTF8BOM);
+  return out;
 }
 
 std::string NestedDuplicates(const std::vector<systemsDecl>& base,
@@ -645,9 +655,9 @@ std::string NestedDuplicates(const std::vector<systemsDecl>& base,
 }
 
 Verdict validateNixMerged(const MergeInput& in, std::string_view merged_bytes) {
-  auto base = scriptNormSingle(in.base);
+  auto base = scriptNormSingle(WithoutBOM(in.base));
   if (!base) return Verdict::Valid();
-  auto merged = scriptNormSingle(merged_bytes);
+  auto merged = scriptNormSingle(WithoutBOM(merged_bytes));
   if (!merged) return Verdict::Invalid("nix: merged output is not valid UTF-8 text");
   if (!NixLex(*base)) return Verdict::Valid();
   if (!NixLex(*merged)) {
@@ -658,8 +668,8 @@ Verdict validateNixMerged(const MergeInput& in, std::string_view merged_bytes) {
   if (!ParseRoot(*base, b)) return Verdict::Valid();
   Root m;
   if (!ParseRoot(*merged, m)) {
-    auto o = scriptNormSingle(in.ours);
-    auto t = scriptNormSingle(in.theirs);
+    auto o = scriptNormSingle(WithoutBOM(in.ours));
+    auto t = scriptNormSingle(WithoutBOM(in.theirs));
     Root ro, rt;
     if (o && t && ParseRoot(*o, ro) && ParseRoot(*t, rt)) {
       return Verdict::Invalid("nix: merged output failed attrset syntax parse");

@@ -370,7 +370,9 @@ std::optional<systemsDecl> MergeContainer(const systemsDecl& b,
   };
   std::string vb = visibility(ib);
   if (visibility(io) != vb || visibility(it) != vb) return std::nullopt;
-  auto members = mergeSystemsDecls(ib.items, io.items, it.items, MergeContainer);
+  auto members =
+      mergeDeclsWithAttached(ib.items, io.items, it.items,
+                             CommentsReturn(IsCommentLine), MergeContainer);
   if (!members) return std::nullopt;
   diffutil::Merge3Result footer = diffutil::Merge3WithHunks(
       ib.footer, io.footer, it.footer, "ours", "theirs");
@@ -417,6 +419,15 @@ void CountRuby(const ScriptParsed& p, std::string_view /*text*/,
   CountItems(p.decls, "", names);
 }
 
+bool ContainerMembers(const systemsDecl& d, std::vector<systemsDecl>& out) {
+  const auto* m = std::any_cast<RubyContainer>(&d.meta);
+  RubyItems items;
+  RubyLines r;
+  if (m == nullptr || !ParseBody(d, *m, items, r)) return false;
+  out = std::move(items.items);
+  return true;
+}
+
 bool LexRuby(std::string_view text, std::string_view /*path*/) {
   return ruby::Lex(text, nullptr);
 }
@@ -427,6 +438,7 @@ const ScriptLang kRuby = {
     .parse = ParseRuby,
     .count = CountRuby,
     .container = MergeContainer,
+    .members = ContainerMembers,
     .commentLine = IsCommentLine,
     .lexReason =
         "ruby: merged output has syntax or unbalanced block/delimiter error",
