@@ -401,8 +401,23 @@ TEST_F(AutoCliTest, AllowAndApproveCIForAPatchset) {
       MatchesRegex("allowed secrets for [0-9a-z_]+ \\(ps_[0-9a-z_]+\\); "
                    "running 1 check\\(s\\):\n  queued     "
                    "ci/secret-test {11}run_[0-9a-z]+\n"));
+  json allowed = OutputJSON(box_.Vn({"auto", "allow", cs_, "--json"}));
   json first = OutputJSON(box_.Vn({"auto", "approve-ci", cs_, "--json"}));
   EXPECT_EQ(first["created"], true);
+  // Both records name the approver under allowed_by, and vn schema agrees.
+  ASSERT_TRUE(allowed["allowed_by"].is_string()) << allowed.dump();
+  EXPECT_NE(allowed["allowed_by"], "");
+  EXPECT_EQ(first["allowed_by"], allowed["allowed_by"]);
+  for (const std::string cmd : {"allow", "approve-ci"}) {
+    json schema = OutputJSON(box_.Vn({"schema", "auto", cmd}));
+    const json& fields = schema["commands"][0]["machine_output"];
+    EXPECT_NE(std::find(fields.begin(), fields.end(), "allowed_by"),
+              fields.end())
+        << cmd << ": " << fields.dump();
+    EXPECT_EQ(std::find(fields.begin(), fields.end(), "allowed_by_subject_id"),
+              fields.end())
+        << cmd << ": " << fields.dump();
+  }
   EXPECT_EQ(first["queued_checks"][0]["name"], "ci/external");
   EXPECT_EQ(first["changeset"], cs_.substr(3, 10));
   RunResult again = box_.Vn({"auto", "approve-ci", cs_});

@@ -12,8 +12,7 @@ namespace vn::cmd::autocmd {
 namespace {
 
 struct ApprovalOutput {
-  std::string changeset, changeset_id, patchset_id, allowed_by_subject_id,
-      allowed_at;
+  std::string changeset, changeset_id, patchset_id, allowed_by, allowed_at;
   std::vector<CheckRunOutput> checks;
   bool created = false;
 };
@@ -22,38 +21,34 @@ struct ApprovalOutput {
 
 // The declared records of the two commands.
 struct AllowPatchsetSecretsOutput {
-  std::string changeset, changeset_id, patchset_id, allowed_by_subject_id,
-      allowed_at;
+  std::string changeset, changeset_id, patchset_id, allowed_by, allowed_at;
   std::vector<CheckRunOutput> rerun_checks;
   static const clibase::FieldTable<AllowPatchsetSecretsOutput>& JSONFields() {
     using F = clibase::FieldTable<AllowPatchsetSecretsOutput>;
     using O = AllowPatchsetSecretsOutput;
-    static const F t{
-        F::Always("changeset", &O::changeset),
-        F::Always("changeset_id", &O::changeset_id),
-        F::Always("patchset_id", &O::patchset_id),
-        F::OmitEmpty("allowed_by_subject_id", &O::allowed_by_subject_id),
-        F::OmitEmpty("allowed_at", &O::allowed_at),
-        F::OmitEmpty("rerun_checks", &O::rerun_checks)};
+    static const F t{F::Always("changeset", &O::changeset),
+                     F::Always("changeset_id", &O::changeset_id),
+                     F::Always("patchset_id", &O::patchset_id),
+                     F::Always("allowed_by", &O::allowed_by),
+                     F::OmitEmpty("allowed_at", &O::allowed_at),
+                     F::OmitEmpty("rerun_checks", &O::rerun_checks)};
     return t;
   }
 };
 struct ApprovePatchsetCIOutput {
-  std::string changeset, changeset_id, patchset_id, allowed_by_subject_id,
-      allowed_at;
+  std::string changeset, changeset_id, patchset_id, allowed_by, allowed_at;
   bool created = false;
   std::vector<CheckRunOutput> queued_checks;
   static const clibase::FieldTable<ApprovePatchsetCIOutput>& JSONFields() {
     using F = clibase::FieldTable<ApprovePatchsetCIOutput>;
     using O = ApprovePatchsetCIOutput;
-    static const F t{
-        F::Always("changeset", &O::changeset),
-        F::Always("changeset_id", &O::changeset_id),
-        F::Always("patchset_id", &O::patchset_id),
-        F::OmitEmpty("allowed_by_subject_id", &O::allowed_by_subject_id),
-        F::OmitEmpty("allowed_at", &O::allowed_at),
-        F::Always("created", &O::created),
-        F::OmitEmpty("queued_checks", &O::queued_checks)};
+    static const F t{F::Always("changeset", &O::changeset),
+                     F::Always("changeset_id", &O::changeset_id),
+                     F::Always("patchset_id", &O::patchset_id),
+                     F::Always("allowed_by", &O::allowed_by),
+                     F::OmitEmpty("allowed_at", &O::allowed_at),
+                     F::Always("created", &O::created),
+                     F::OmitEmpty("queued_checks", &O::queued_checks)};
     return t;
   }
 };
@@ -73,7 +68,7 @@ Status RunAllow(clibase::App& app, const Deps& d, const Context& ctx,
           VN_TRY(r, s.Check().ApprovePatchsetCI(s.Ctx(), req));
           out.changeset_id = r->changeset_id().empty() ? id : r->changeset_id();
           out.patchset_id = r->patchset_id();
-          out.allowed_by_subject_id = r->allowed_by_subject_id();
+          out.allowed_by = r->allowed_by_subject_id();
           out.allowed_at = r->allowed_at();
           out.created = r->created();
           for (const auto& c : r->queued_checks())
@@ -85,7 +80,7 @@ Status RunAllow(clibase::App& app, const Deps& d, const Context& ctx,
           VN_TRY(r, s.Check().AllowPatchsetSecrets(s.Ctx(), req));
           out.changeset_id = r->changeset_id().empty() ? id : r->changeset_id();
           out.patchset_id = r->patchset_id();
-          out.allowed_by_subject_id = r->allowed_by_subject_id();
+          out.allowed_by = r->allowed_by_subject_id();
           out.allowed_at = r->allowed_at();
           for (const auto& c : r->rerun_checks())
             out.checks.push_back(ToCheckRunOutput(c));
@@ -98,13 +93,13 @@ Status RunAllow(clibase::App& app, const Deps& d, const Context& ctx,
       return clibase::WriteJSONOutput(
           app, opts,
           ApprovePatchsetCIOutput{out.changeset, out.changeset_id,
-                                  out.patchset_id, out.allowed_by_subject_id,
+                                  out.patchset_id, out.allowed_by,
                                   out.allowed_at, out.created, out.checks});
     }
     return clibase::WriteJSONOutput(
         app, opts,
         AllowPatchsetSecretsOutput{out.changeset, out.changeset_id,
-                                   out.patchset_id, out.allowed_by_subject_id,
+                                   out.patchset_id, out.allowed_by,
                                    out.allowed_at, out.checks});
   }
   if (opts.quiet) return Ok();
