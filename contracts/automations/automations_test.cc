@@ -201,6 +201,8 @@ TEST(AutomationTest, Refusals) {
        "retry must be between 0 and 5"},
       {"on: [push]\naction: {worker: ../x.js}",
        "worker \"../x.js\" must stay inside its folder"},
+      {"on: [push]\naction: {worker: \"..\\0/x.mjs\"}",
+       "worker contains invalid path \"..\\x00/x.mjs\""},
       {"on: [push]\naction: {worker: /x.js}",
        "worker \"/x.js\" must be a relative path"},
       {"on: [push]\naction: {worker: x.ts}",
@@ -301,6 +303,8 @@ TEST(BashTest, Table) {
        "action.bash accepts either run or script, not both", nullptr},
       {"", "{script: ../s.sh}",
        "action.bash.script \"../s.sh\" must stay inside its folder", nullptr},
+      {"", "{script: \"..\\0/x.sh\"}",
+       "action.bash.script contains invalid path \"..\\x00/x.sh\"", nullptr},
       {"", "{run: x, runs_on: '  '}", "",
        [](const BashAction& b, const Automation&) {
          EXPECT_TRUE(b.runs_on.empty());

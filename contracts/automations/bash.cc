@@ -147,6 +147,11 @@ Result<std::string> CleanCachePath(std::string_view path) {
 
 Result<std::string> CleanBashScriptPath(std::string_view path) {
   std::string p = strings::Trim(path);
+  // A NUL would end the path where the file system reads it ("..\0/x.sh"
+  // names ".."), past the checks below.
+  if (ContainsAny(p, kCRLFNUL))
+    return Fail(
+        fmt::format("action.bash.script contains invalid path {}", Quote(p)));
   if (p.starts_with("/"))
     return Fail(
         fmt::format("action.bash.script {} must be a relative path", Quote(p)));

@@ -116,6 +116,8 @@ Result<HTTPAction> ParseHTTP(std::string_view url, const Env& headers,
 Result<std::string> CleanScriptPath(std::string_view path) {
   std::string p = strings::Trim(path);
   std::string q = Quote(p);
+  if (p.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos)
+    return Fail(fmt::format("worker contains invalid path {}", q));
   if (p.starts_with("/"))
     return Fail(fmt::format("worker {} must be a relative path", q));
   std::string_view rest = p;

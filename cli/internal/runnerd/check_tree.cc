@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <utility>
 
 #include "cli/internal/runnerd/protocol.h"
 #include "client/cache/object_cache.h"
@@ -22,13 +23,8 @@ std::string Slashes(std::string_view p) {
   return s;
 }
 
-int Depth(const std::string& p) {
-  if (p == "/") return 0;
-  return static_cast<int>(std::count(p.begin(), p.end(), '/')) + 1;
-}
-
 bool DepthThenBytes(const std::string& a, const std::string& b) {
-  int da = Depth(a), db = Depth(b);
+  int da = CheckTreeDepth(a), db = CheckTreeDepth(b);
   if (da != db) return da < db;
   return a < b;
 }
@@ -47,6 +43,13 @@ std::optional<std::string> RelBelow(std::string_view base,
 }
 
 }  // namespace
+
+int CheckTreeDepth(std::string_view normalised) {
+  if (normalised == "/") return 0;
+  return static_cast<int>(
+             std::count(normalised.begin(), normalised.end(), '/')) +
+         1;
+}
 
 // ---- RepoClient ----
 
@@ -300,7 +303,7 @@ Result<std::unique_ptr<pbr::ReadFileResponse>> CheckTreeRepoClient::ReadFile(
 
 Result<std::vector<pbr::TreeEntry>> ListCheckDirectoryAll(
     const Context& ctx, const RepoClient& client,
-    const pbr::ListDirectoryRequest& in) {
+    const pbr::ListDirectoryRequest& in, int64_t max_entries) {
   pbr::ListDirectoryRequest req;
   req.set_commit_id(in.commit_id());
   req.set_path(in.path());
@@ -312,6 +315,10 @@ Result<std::vector<pbr::TreeEntry>> ListCheckDirectoryAll(
   for (;;) {
     VN_TRY(resp, client.ListDirectory(ctx, req));
     for (const pbr::TreeEntry& e : resp->entries()) all.push_back(e);
+    if (std::cmp_greater(all.size(), max_entries)) {
+      return Fail(fmt::format("check tree lists more than {} entries in {}",
+                              max_entries, req.path()));
+    }
     std::string next = strings::Trim(resp->next_cursor());
     if (next.empty()) return all;
     if (resp->next_cursor() == req.cursor()) {

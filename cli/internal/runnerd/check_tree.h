@@ -94,10 +94,24 @@ Status EnsureCheckLocalPathInside(std::string_view base,
                                   std::string_view target);
 Result<std::string> EntryLogicalPath(const pbr::TreeEntry* e);
 std::string EntryKindName(pbr::EntryKind k);
+// The depth of a normalised path: 0 for "/", else its number of segments.
+int CheckTreeDepth(std::string_view normalised);
 
+// What a listing walk of a check tree takes from the server at most: a server
+// that lists a folder inside itself, or folders without end, fails the
+// materialisation instead of keeping its walkers busy for as long as it
+// answers.
+struct CheckTreeLimits {
+  int depth = 256;            // folder levels below the root
+  int64_t entries = 1000000;  // entries listed, over all folders and pages
+};
+
+// Every entry of one directory over all its pages; fails once the pages hold
+// more than max_entries.
 Result<std::vector<pbr::TreeEntry>> ListCheckDirectoryAll(
     const Context& ctx, const RepoClient& client,
-    const pbr::ListDirectoryRequest& req);
+    const pbr::ListDirectoryRequest& req,
+    int64_t max_entries = CheckTreeLimits{}.entries);
 Result<pbr::TreeEntry> LookupCheckTreeEntry(const Context& ctx,
                                             const RepoClient& client,
                                             std::string_view root_tree_id,
@@ -137,13 +151,11 @@ using BatchFetcherFunc = std::function<Status(
 
 // Writes the tree root_tree_id (or only the prefixes) into dest. The cache,
 // the fetcher and either writer may be absent.
-Status MaterializeCheckTree(const Context& ctx, const RepoClient* client,
-                            cache::ObjectCache* cache,
-                            const BatchFetcherFunc& fetch,
-                            const CheckTreeWriter& writer,
-                            std::string_view root_tree_id,
-                            const std::vector<std::string>& prefixes,
-                            std::string_view dest);
+Status MaterializeCheckTree(
+    const Context& ctx, const RepoClient* client, cache::ObjectCache* cache,
+    const BatchFetcherFunc& fetch, const CheckTreeWriter& writer,
+    std::string_view root_tree_id, const std::vector<std::string>& prefixes,
+    std::string_view dest, const CheckTreeLimits& limits = {});
 
 // The writers used when the host lends none.
 Result<std::string> DefaultEnsureConfinedDir(const std::string& dest,

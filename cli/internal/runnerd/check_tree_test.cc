@@ -6,8 +6,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include "cli/internal/runnerd/checks.h"
 #include "client/cache/object_cache.h"
@@ -145,6 +147,95 @@ TEST_F(CheckTreeServer, WritesNeverLeaveTheDestination) {
             std::string::npos)
       << st.error().Text();
   EXPECT_FALSE(fs::exists(root_ / "a.txt"));
+}
+
+// A server whose listings never end the walk by themselves: each listing is
+// answered by the case's function.
+class EndlessTree : public RepoClient {
+ public:
+  using Answer = std::function<void(const pbr::ListDirectoryRequest&,
+                                    pbr::ListDirectoryResponse*)>;
+  explicit EndlessTree(Answer answer) : answer_(std::move(answer)) {}
+  Result<std::unique_ptr<pbr::ListDirectoryResponse>> ListDirectory(
+      const Context&, const pbr::ListDirectoryRequest& req) const override {
+    ++calls;
+    auto resp = std::make_unique<pbr::ListDirectoryResponse>();
+    answer_(req, resp.get());
+    return resp;
+  }
+  Result<std::unique_ptr<pbr::ReadFileResponse>> ReadFile(
+      const Context&, const pbr::ReadFileRequest&) const override {
+    return Fail("no files here");
+  }
+  mutable std::atomic<int> calls = 0;
+
+ private:
+  Answer answer_;
+};
+
+void AddDir(pbr::ListDirectoryResponse* resp, const std::string& path) {
+  pbr::TreeEntry* e = resp->add_entries();
+  e->set_path(path);
+  e->set_name(path.substr(path.rfind('/') + 1));
+  e->set_kind(pbr::ENTRY_KIND_DIRECTORY);
+}
+
+TEST(CheckTreeWalk, AServerThatListsWithoutEndIsStopped) {
+  std::atomic<int> fresh = 0;
+  struct Case {
+    std::string name;
+    EndlessTree::Answer answer;
+    std::string want;  // the failure, or empty for success
+  } cases[] = {
+      {"a folder inside itself, and its parent inside it",
+       [](const pbr::ListDirectoryRequest& req, pbr::ListDirectoryResponse* r) {
+         AddDir(r, req.path());
+         AddDir(r, "/a");
+         AddDir(r, "/");
+       },
+       ""},
+      {"ever deeper",
+       [](const pbr::ListDirectoryRequest& req, pbr::ListDirectoryResponse* r) {
+         AddDir(r, (req.path() == "/" ? "" : req.path()) + "/a");
+       },
+       "check tree is deeper than 256 folders at "},
+      {"ever more folders",
+       [&fresh](const pbr::ListDirectoryRequest&,
+                pbr::ListDirectoryResponse* r) {
+         for (int i = 0; i < 1000; ++i)
+           AddDir(r, "/d" + std::to_string(++fresh));
+       },
+       "check tree lists more than 5000 entries"},
+      {"pages without end",
+       [](const pbr::ListDirectoryRequest& req, pbr::ListDirectoryResponse* r) {
+         for (int i = 0; i < 1000; ++i) {
+           pbr::TreeEntry* e = r->add_entries();
+           e->set_path("/f" + std::to_string(i));
+           e->set_kind(pbr::ENTRY_KIND_FILE);
+         }
+         r->set_next_cursor(req.cursor() == "x" ? "y" : "x");
+       },
+       "check tree lists more than 5000 entries in /"},
+  };
+  const fs::path root =
+      fs::temp_directory_path() / ("vn-endless-tree-" + platform::RandomHex(6));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EndlessTree server(c.answer);
+    Status st = MaterializeCheckTree(
+        Context::Background(), &server, nullptr, nullptr, {}, "tree", {},
+        (root / "dest").string(), {.entries = 5000});
+    if (c.want.empty()) {
+      ASSERT_TRUE(st) << st.error().Text();
+      EXPECT_EQ(server.calls, 2) << "each folder is listed once";
+      EXPECT_TRUE(fs::is_directory(root / "dest/a"));
+    } else {
+      ASSERT_FALSE(st);
+      EXPECT_TRUE(st.error().Text().starts_with(c.want)) << st.error().Text();
+    }
+  }
+  std::error_code ec;
+  fs::remove_all(root, ec);
 }
 
 TEST(CheckCapture, DeclaredOutputsAreCapturedOnceAndConfined) {

@@ -8,11 +8,11 @@
 #include <deque>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <thread>
 
 #include "cli/internal/runnerd/check_tree.h"
 #include "client/cache/object_cache.h"
-#include <algorithm>
 #include "core/encoding/quote.h"
 #include "core/paths/paths.h"
 #include "core/strings/strings.h"
@@ -25,19 +25,20 @@ namespace {
 constexpr int kParallel = 32;
 constexpr uint32_t kDefaultFileMode = 0100644;
 
-// Lists one directory into the plan; gives its subdirectories.
-Result<std::vector<std::string>> ListIntoPlan(const Context& ctx,
-                                              const RepoClient& client,
-                                              const std::string& root_tree_id,
-                                              const std::string& dir,
-                                              CheckMaterializePlan& plan) {
+// Lists one directory into the plan; gives its subdirectories and the number
+// of entries listed.
+Result<std::vector<std::string>> ListIntoPlan(
+    const Context& ctx, const RepoClient& client,
+    const std::string& root_tree_id, const std::string& dir,
+    CheckMaterializePlan& plan, int64_t max_entries, int64_t* listed) {
   VN_CHECK_OK(ctx.Err());
   VN_CHECK_OK(plan.AddDir(dir));
   pbr::ListDirectoryRequest req;
   req.set_path(LogicalAbsPath(dir));
   req.set_root_tree_id(root_tree_id);
   req.set_page_size(1000);
-  VN_TRY(entries, ListCheckDirectoryAll(ctx, client, req));
+  VN_TRY(entries, ListCheckDirectoryAll(ctx, client, req, max_entries));
+  *listed = static_cast<int64_t>(entries.size());
   std::vector<std::string> subdirs;
   for (const pbr::TreeEntry& e : entries) {
     if (e.kind() == pbr::ENTRY_KIND_FILE) {
@@ -54,16 +55,19 @@ Result<std::vector<std::string>> ListIntoPlan(const Context& ctx,
 }
 
 // Walks the tree below dir with up to 32 listings at once; the first failure
-// cancels the others and is returned.
+// cancels the others and is returned. A folder is listed once however often
+// the server names it, and the walk fails past the limits' depth or entries.
 Status MaterializeDirectory(const Context& parent, const RepoClient& client,
-                            std::string_view root_tree_id,
-                            std::string_view dir, CheckMaterializePlan* plan) {
+                            std::string_view root_tree_id, std::string_view dir,
+                            CheckMaterializePlan* plan,
+                            const CheckTreeLimits& limits, int64_t* entries) {
   if (plan == nullptr) return Fail("check materialize plan is required");
   VN_TRY(n, NormalizeCheckMaterializePath(dir));
   auto [ctx, cancel] = Context::WithCancel(parent);
   std::mutex mu;
   std::condition_variable cv;
   std::deque<std::string> queue{n};
+  std::set<std::string> seen{n};
   int pending = 1;  // queued or being listed
   std::optional<Error> failure;
   const std::string tree(root_tree_id);
@@ -75,14 +79,29 @@ Status MaterializeDirectory(const Context& parent, const RepoClient& client,
       std::string d = std::move(queue.front());
       queue.pop_front();
       l.unlock();
-      auto subs = ListIntoPlan(ctx, client, tree, d, *plan);
+      int64_t listed = 0;
+      auto subs =
+          ListIntoPlan(ctx, client, tree, d, *plan, limits.entries, &listed);
       l.lock();
+      *entries += listed;
+      if (subs && *entries > limits.entries) {
+        subs = Fail(fmt::format("check tree lists more than {} entries",
+                                limits.entries));
+      }
+      for (size_t i = 0; subs && i < subs->size(); ++i) {
+        std::string& s = (*subs)[i];
+        if (!seen.insert(s).second) continue;
+        if (CheckTreeDepth(s) > limits.depth) {
+          subs = Fail(fmt::format("check tree is deeper than {} folders at {}",
+                                  limits.depth, s));
+          break;
+        }
+        queue.push_back(std::move(s));
+        ++pending;
+      }
       if (!subs) {
         if (!failure) failure = subs.error();
         cancel();
-      } else {
-        for (std::string& s : *subs) queue.push_back(std::move(s));
-        pending += static_cast<int>(subs->size());
       }
       --pending;
       cv.notify_all();
@@ -100,10 +119,13 @@ Status MaterializeDirectory(const Context& parent, const RepoClient& client,
 Status WalkCheckTree(const Context& ctx, const RepoClient& client,
                      std::string_view root_tree_id,
                      const std::vector<std::string>& prefixes,
-                     CheckMaterializePlan& plan) {
+                     CheckMaterializePlan& plan,
+                     const CheckTreeLimits& limits) {
+  int64_t entries = 0;
   for (const std::string& p : prefixes) {
     if (p == "/") {
-      VN_CHECK_OK(MaterializeDirectory(ctx, client, root_tree_id, p, &plan));
+      VN_CHECK_OK(MaterializeDirectory(ctx, client, root_tree_id, p, &plan,
+                                       limits, &entries));
       continue;
     }
     VN_TRY(e, LookupCheckTreeEntry(ctx, client, root_tree_id, p));
@@ -111,7 +133,8 @@ Status WalkCheckTree(const Context& ctx, const RepoClient& client,
       VN_CHECK_OK(plan.AddFile(e));
     } else if (e.kind() == pbr::ENTRY_KIND_DIRECTORY) {
       VN_TRY(n, EntryLogicalPath(&e));
-      VN_CHECK_OK(MaterializeDirectory(ctx, client, root_tree_id, n, &plan));
+      VN_CHECK_OK(MaterializeDirectory(ctx, client, root_tree_id, n, &plan,
+                                       limits, &entries));
     } else {
       return Fail(fmt::format("unsupported check tree entry kind for {}: {}",
                               p, EntryKindName(e.kind())));
@@ -245,13 +268,11 @@ Result<WrittenFile> DefaultWriteConfinedFile(const std::string& dest,
   return WrittenFile{target, static_cast<int64_t>(content.size())};
 }
 
-Status MaterializeCheckTree(const Context& ctx, const RepoClient* client,
-                            cache::ObjectCache* cache,
-                            const BatchFetcherFunc& fetch,
-                            const CheckTreeWriter& writer_in,
-                            std::string_view root_tree_id,
-                            const std::vector<std::string>& prefixes_in,
-                            std::string_view dest_in) {
+Status MaterializeCheckTree(
+    const Context& ctx, const RepoClient* client, cache::ObjectCache* cache,
+    const BatchFetcherFunc& fetch, const CheckTreeWriter& writer_in,
+    std::string_view root_tree_id, const std::vector<std::string>& prefixes_in,
+    std::string_view dest_in, const CheckTreeLimits& limits) {
   if (client == nullptr) return Fail("repository client is required");
   if (strings::Trim(root_tree_id).empty()) return Fail("root tree id is required");
   if (strings::Trim(dest_in).empty()) return Fail("destination root is required");
@@ -272,7 +293,8 @@ Status MaterializeCheckTree(const Context& ctx, const RepoClient* client,
   if (!streamed) {
     if (!streamed.error().Is(kErrCheckTreeStreamUnavailable)) return streamed;
     plan = std::make_unique<CheckMaterializePlan>();
-    VN_CHECK_OK(WalkCheckTree(ctx, *client, root_tree_id, prefixes, *plan));
+    VN_CHECK_OK(
+        WalkCheckTree(ctx, *client, root_tree_id, prefixes, *plan, limits));
   }
 
   for (const std::string& d : plan->SortedDirs()) {
