@@ -123,12 +123,20 @@ struct LocalMatch {
   Automation automation;
 };
 
+// An automation file, or one automation of it, that does not parse: the
+// checks it defines cannot run.
+struct BrokenFile {
+  std::string file;   // account-rooted, "/acme/web/.vornwell/automations.yaml"
+  std::string error;  // the parse error; "automation x: ..." for one of them
+};
+
 // The bash automations that fire when a changeset with these paths is created
-// or updated, in id order. Files that fail to parse are skipped with a warning
-// each, for the caller to print.
+// or updated, in id order. Files that fail to parse, and automations of a file
+// that fail to parse, are left out and listed in broken, for the caller to
+// report.
 struct Resolution {
   std::vector<LocalMatch> matches;
-  std::vector<std::string> warnings;
+  std::vector<BrokenFile> broken;
 };
 Result<Resolution> ResolveChangesetBash(
     const Context& ctx, TreeReader& reader, const std::string& tree_id,

@@ -833,6 +833,7 @@ automations:
   b: {on: [changeset.created], paths: ["src/**", "!src/gen/**"], action: {bash: {run: b}}}
   md: {on: [changeset.created], paths: ["!**/*.md"], action: {bash: {run: b, runs_on: gpu}}}
   rooted: {on: [changeset.created], paths: [/a/src/**], action: {bash: {run: b}}}
+  unrunnable: {on: [changeset.created], action: {bash: {}}}
 )");
   write("/acme/a/.vornwell/Dockerfile", "FROM alpine\n");
   write("/acme/broken/.vornwell/automations.yaml",
@@ -851,11 +852,15 @@ automations:
   EXPECT_EQ(b->build->dockerfile, ".vornwell/Dockerfile");
   EXPECT_EQ(r->matches[1].automation.action.bash->build,
             nullptr);  // runner targets keep their own image
-  ASSERT_EQ(r->warnings.size(), 1u);
-  EXPECT_TRUE(r->warnings[0].starts_with(
-      "skipping /acme/broken/.vornwell/automations.yaml: parse automations "
-      "yaml: yaml: line"))
-      << r->warnings[0];
+  // What does not parse is said, a whole file or one automation of it.
+  ASSERT_EQ(r->broken.size(), 2u);
+  EXPECT_EQ(r->broken[0].file, "/acme/a/.vornwell/automations.yaml");
+  EXPECT_EQ(r->broken[0].error,
+            "automation unrunnable: action.bash requires run or script");
+  EXPECT_EQ(r->broken[1].file, "/acme/broken/.vornwell/automations.yaml");
+  EXPECT_TRUE(
+      r->broken[1].error.starts_with("parse automations yaml: yaml: line"))
+      << r->broken[1].error;
   EXPECT_EQ(reader.reads[0], "/acme/.vornwell/automations.yaml");
 
   auto md_only = ResolveChangesetBash(

@@ -122,12 +122,11 @@ Result<Resolution> ResolveChangesetBash(
     }
     auto parsed = ParsePartial(*bytes);
     if (!parsed) {
-      // The folder's automations are not run; the caller says so on standard
-      // error.
-      out.warnings.push_back(
-          fmt::format("skipping {}: {}", file, parsed.error().Text()));
+      out.broken.push_back({file, parsed.error().Text()});
       continue;
     }
+    for (const AutomationProblem& p : parsed->problems)
+      out.broken.push_back({file, p.message});
     bool has_dockerfile =
         bool(reader.ReadFile(ctx, tree_id, folder + "/.vornwell/Dockerfile"));
     for (const auto& [name, automation] : parsed->file.automations) {

@@ -149,6 +149,63 @@ TEST_F(CICliTest, AFailingCheckFailsTextAndJSONAndLeavesNoSnapshot) {
   EXPECT_FALSE(fs::exists(alice_.work() / ".vn/local-ci-cache.json"));
 }
 
+TEST_F(CICliTest, AnAutomationFileThatDoesNotParseFailsTheRunAndIsNamed) {
+  const fs::path file = alice_.work() / "acme/web/.vornwell/automations.yaml";
+  struct Case {
+    std::string name, yaml;
+    std::vector<std::string> warnings;  // on standard error, in order
+    std::string out, message, json_message;
+  } cases[] = {
+      {"the whole file",
+       "version: 1\nautomations: [\n",
+       {"warning: skipping /acme/web/.vornwell/automations.yaml: parse "
+        "automations yaml: yaml: line"},
+       "",
+       "automation files could not be read",
+       "automation files could not be read: "
+       "/acme/web/.vornwell/automations.yaml"},
+      {"one automation, and a script that is not there",
+       "version: 1\nautomations:\n"
+       "  lint: {on: [changeset.updated], action: {bash: {run: 'true'}}}\n"
+       "  bad: {on: [changeset.updated], action: {bash: {}}}\n"
+       "  scripted: {on: [changeset.updated], action: {bash: {script: "
+       "gone.sh}}}\n",
+       {"warning: skipping /acme/web/.vornwell/automations.yaml: automation "
+        "bad: action.bash requires run or script\n"},
+       "web/scripted: skipped (unable to read script gone.sh)\n"
+       "web/lint: passed (run ",
+       "one or more checks failed",
+       "checks failed: web/scripted; automation files could not be read: "
+       "/acme/web/.vornwell/automations.yaml"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    alice_.WriteFile(file, c.yaml);
+    RunResult text = alice_.Vn({"ci"});
+    EXPECT_TRUE(ExitedWith(text, 1)) << Describe(text);
+    for (const std::string& w : c.warnings)
+      EXPECT_THAT(text.err, HasSubstr(w)) << Describe(text);
+    EXPECT_THAT(text.err, HasSubstr(c.message)) << Describe(text);
+    EXPECT_THAT(text.out, HasSubstr(c.out));
+
+    RunResult j = alice_.Vn({"ci", "--json"});
+    EXPECT_TRUE(ExitedWith(j, 1)) << Describe(j);
+    json out = json::parse(j.out);
+    ASSERT_EQ(out["warnings"].size(), 1u) << out.dump();
+    EXPECT_THAT(out["warnings"][0].get<std::string>(),
+                HasSubstr(c.warnings[0].substr(strlen("warning: "), 60)));
+    EXPECT_EQ(ErrorJSON(j)["code"], "ci_failed");
+    EXPECT_EQ(ErrorJSON(j)["message"], c.json_message);
+
+    // vn auto validate finds the same fault.
+    RunResult v = alice_.Vn({"auto", "validate", "--offline"});
+    EXPECT_TRUE(ExitedWith(v, 1)) << Describe(v);
+    const std::string& w = c.warnings[0];
+    EXPECT_THAT(v.err, HasSubstr(w.substr(w.find(".yaml: ") + 7, 40)))
+        << Describe(v);
+  }
+}
+
 TEST_F(CICliTest, HelpSaysItRunsRepositoryScripts) {
   RunResult h = alice_.Vn({"ci", "--help"});
   EXPECT_THAT(h.out,

@@ -22,6 +22,7 @@
 #include "cli/clibase/options.h"
 #include "cli/command/command.h"
 #include "cli/internal/workspace/metadata.h"
+#include "contracts/automations/automations.h"
 #include "contracts/checks/checks.h"
 #include "core/base/context.h"
 #include "core/base/error.h"
@@ -106,6 +107,8 @@ struct WorkspaceCheckResult {
   std::string via_runner;
   bool out_of_slice = false;
   bool unrunnable = false;
+  // Skipped because its script could not be read: the run fails for it.
+  bool script_unreadable = false;
   static const clibase::FieldTable<WorkspaceCheckResult>& JSONFields();
 };
 
@@ -113,15 +116,19 @@ Status RunCI(clibase::App& app, const Deps& deps, const Context& ctx,
              const clibase::Options& opts);
 
 // The bash checks the automation files on disk define for the changed paths.
+// The automation files that do not parse go to broken (when given); a file
+// empty there means the automations could not be read at all.
 struct SkippedCheck {
   std::string name;
   std::string reason;
+  bool failed = false;  // its script could not be read
 };
-void ResolveLocalBashAutomations(const Context& ctx, const std::string& root,
-                                 const std::vector<std::string>& included,
-                                 const std::vector<std::string>& changed,
-                                 std::vector<checks::CheckSpec>* specs,
-                                 std::vector<SkippedCheck>* skipped);
+void ResolveLocalBashAutomations(
+    const Context& ctx, const std::string& root,
+    const std::vector<std::string>& included,
+    const std::vector<std::string>& changed,
+    std::vector<checks::CheckSpec>* specs, std::vector<SkippedCheck>* skipped,
+    std::vector<automations::BrokenFile>* broken = nullptr);
 
 // The attached check runs of an upload: the cached container results of the
 // last `vn ci` while its fingerprint holds, or (local_ci) the checks run now.

@@ -146,6 +146,12 @@ checkexec::Host HostOf(clibase::App* app) {
   return h;
 }
 
+// What is said of an automation file that does not parse.
+std::string BrokenFileText(const automations::BrokenFile& b) {
+  if (b.file.empty()) return "automations could not be read: " + b.error;
+  return fmt::format("skipping {}: {}", b.file, b.error);
+}
+
 bool IsContainerCheck(const checks::CheckSpec& s) {
   return !strings::Trim(s.image).empty() || s.build.has_value() ||
          !s.setup.empty();
@@ -204,7 +210,8 @@ void ResolveLocalBashAutomations(const Context& ctx, const std::string& root,
                                  const std::vector<std::string>& included,
                                  const std::vector<std::string>& changed,
                                  std::vector<checks::CheckSpec>* specs,
-                                 std::vector<SkippedCheck>* skipped) {
+                                 std::vector<SkippedCheck>* skipped,
+                                 std::vector<automations::BrokenFile>* broken) {
   std::string account;
   for (const auto& p : changed) {
     std::string c = CleanDiskLogicalPath(p).substr(1);
@@ -216,7 +223,13 @@ void ResolveLocalBashAutomations(const Context& ctx, const std::string& root,
   DiskTreeReader reader(root, included);
   auto res = automations::ResolveChangesetBash(ctx, reader, "", account,
                                                "refs/global/main", changed);
-  if (!res) return;
+  if (!res) {
+    if (broken != nullptr && !ctx.Done())
+      broken->push_back({"", res.error().Text()});
+    return;
+  }
+  if (broken != nullptr)
+    broken->insert(broken->end(), res->broken.begin(), res->broken.end());
   std::set<std::string> seen;
   for (const auto& m : res->matches) {
     const automations::Automation& a = m.automation;
@@ -232,7 +245,7 @@ void ResolveLocalBashAutomations(const Context& ctx, const std::string& root,
           ctx, "", m.folder + "/.vornwell/" + a.action.bash->script);
       if (!got) {
         skipped->push_back(
-            {m.id, "unable to read script " + a.action.bash->script});
+            {m.id, "unable to read script " + a.action.bash->script, true});
         continue;
       }
       script = *got;
@@ -249,19 +262,28 @@ void ResolveLocalBashAutomations(const Context& ctx, const std::string& root,
 Result<std::vector<WorkspaceCheckResult>> RunWorkspaceChecks(
     const Context& ctx, clibase::App* app, const std::string& root,
     const std::vector<std::string>& included_in, const clibase::Options& opts,
-    const workspace::Config& ws, const std::vector<std::string>& changed) {
+    const workspace::Config& ws, const std::vector<std::string>& changed,
+    std::vector<automations::BrokenFile>* broken_out) {
   std::vector<WorkspaceCheckResult> out;
   if (changed.empty()) return out;
   std::vector<std::string> included = included_in;
   if (included.empty()) included = {"/"};
   std::vector<checks::CheckSpec> specs;
   std::vector<SkippedCheck> skipped;
-  ResolveLocalBashAutomations(ctx, root, included, changed, &specs, &skipped);
+  std::vector<automations::BrokenFile> broken;
+  ResolveLocalBashAutomations(ctx, root, included, changed, &specs, &skipped,
+                              &broken);
+  if (app != nullptr && !opts.quiet && !opts.JSONOutput()) {
+    for (const auto& b : broken)
+      app->Stderr() << "warning: " << BrokenFileText(b) << "\n";
+  }
+  if (broken_out != nullptr) *broken_out = std::move(broken);
   for (const auto& s : skipped) {
     WorkspaceCheckResult r;
     r.name = s.name;
     r.status = "skipped";
     r.summary = OneLineSummary(s.reason);
+    r.script_unreadable = s.failed;
     out.push_back(std::move(r));
   }
   const checkexec::Host host = HostOf(app);
@@ -328,6 +350,7 @@ struct CIOutput {
   std::vector<std::string> changed_paths;
   std::optional<std::vector<WorkspaceCheckResult>> results;
   std::vector<std::string> failed;
+  std::vector<std::string> warnings;
   static const clibase::FieldTable<CIOutput>& JSONFields() {
     using F = clibase::FieldTable<CIOutput>;
     using O = CIOutput;
@@ -336,7 +359,9 @@ struct CIOutput {
         F::Always("changed_path_count", &O::changed_path_count),
         F::Custom("changed_paths",
                   [](const O& o) { return NonNullStrings(o.changed_paths); }),
-        F::Always("results", &O::results), F::OmitEmpty("failed", &O::failed)};
+        F::Always("results", &O::results),
+        F::OmitEmpty("failed", &O::failed),
+        F::OmitEmpty("warnings", &O::warnings)};
     return t;
   }
 };
@@ -354,35 +379,63 @@ Status RunCI(clibase::App& app, const Deps& deps, const Context& ctx,
   RemoveStaleSnapshots(app.Getenv("TMPDIR"));
   VN_TRY(edits, deps.WorkspaceSnapshotEdits(ctx, ws));
   const std::vector<std::string> changed = ChangedPathsFromEdits(edits);
+  std::vector<automations::BrokenFile> broken;
   VN_TRY(results, RunWorkspaceChecks(ctx, &app, root, ws.included_paths, opts,
-                                     ws, changed));
+                                     ws, changed, &broken));
   (void)SaveLocalCICache(
       root,
       WorkspaceEditsFingerprint(
           ReadWorkspaceBaseCommit(root, ws.base_commit_id), edits),
       results);
   std::vector<std::string> failed;
-  for (const auto& r : results)
-    if (r.status == "failed" || r.status == "errored") failed.push_back(r.name);
+  for (const auto& r : results) {
+    if (r.status == "failed" || r.status == "errored" || r.script_unreadable)
+      failed.push_back(r.name);
+  }
+  // The checks of an automation file that does not parse could not run: the
+  // run fails for them too.
+  std::vector<std::string> broken_files, warnings;
+  for (const auto& b : broken) {
+    std::string f = b.file.empty() ? "automations" : b.file;
+    if (std::find(broken_files.begin(), broken_files.end(), f) ==
+        broken_files.end())
+      broken_files.push_back(std::move(f));
+    warnings.push_back(BrokenFileText(b));
+  }
   if (opts.JSONOutput()) {
     CIOutput out{ws.account + ":" + ws.slice,
-                 static_cast<int64_t>(changed.size()), changed, std::nullopt,
-                 failed};
+                 static_cast<int64_t>(changed.size()),
+                 changed,
+                 std::nullopt,
+                 failed,
+                 warnings};
     if (!results.empty()) out.results = results;
     VN_CHECK_OK(clibase::WriteJSONOutput(app, opts, out));
   } else if (!opts.quiet) {
     if (changed.empty()) app.Stdout() << "no changes to check\n";
     for (const auto& r : results) PrintCICheckSummary(app, r);
   }
-  if (!failed.empty()) {
-    // The JSON form fails as the text form does, and names the checks.
-    return Fail(clibase::UserError(
-        "ci_failed",
-        opts.JSONOutput() ? "checks failed: " + strings::Join(failed, ", ")
-                          : std::string("one or more checks failed"),
-        "Fix failing checks and rerun vn ci."));
+  if (failed.empty() && broken_files.empty()) return Ok();
+  // The JSON form fails as the text form does, and names the checks.
+  std::string message;
+  if (!opts.JSONOutput()) {
+    message = failed.empty() ? "automation files could not be read"
+                             : "one or more checks failed";
+  } else {
+    std::vector<std::string> parts;
+    if (!failed.empty())
+      parts.push_back("checks failed: " + strings::Join(failed, ", "));
+    if (!broken_files.empty()) {
+      parts.push_back("automation files could not be read: " +
+                      strings::Join(broken_files, ", "));
+    }
+    message = strings::Join(parts, "; ");
   }
-  return Ok();
+  return Fail(clibase::UserError(
+      "ci_failed", message,
+      failed.empty() ? "Fix the automation files (vn auto validate) and rerun "
+                       "vn ci."
+                     : "Fix failing checks and rerun vn ci."));
 }
 
 }  // namespace vn::cmd::autocmd

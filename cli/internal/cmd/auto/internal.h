@@ -232,10 +232,14 @@ Status RunWatch(clibase::App& app, const Deps& d, const Context& ctx,
 
 std::vector<std::string> ChangedPathsFromEdits(
     const std::vector<v1::FileEdit>& edits);
+// The checks of the changed paths, run one after another. An automation file
+// that does not parse is said on standard error (unless quiet or structured
+// output) and given to broken when that is set.
 Result<std::vector<WorkspaceCheckResult>> RunWorkspaceChecks(
     const Context& ctx, clibase::App* app, const std::string& root,
     const std::vector<std::string>& included, const clibase::Options& opts,
-    const workspace::Config& ws, const std::vector<std::string>& changed);
+    const workspace::Config& ws, const std::vector<std::string>& changed,
+    std::vector<automations::BrokenFile>* broken = nullptr);
 struct Snapshot {
   std::string dir;
   std::vector<std::string> untracked_host_dirs;
