@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <system_error>
 #include <thread>
 
@@ -316,7 +317,8 @@ Result<pid_t> Spawn(const Command& cmd, const std::string& path,
 class ChildWatch {
  public:
   ChildWatch(const Context& ctx, const Command& cmd, pid_t pid, ChildStdio& io,
-             std::shared_ptr<internal::WakePipe> wake, ProcessResult& res)
+             std::shared_ptr<internal::WakePipe> wake, ProcessResult& res,
+             internal::GroupGuard* guard)
       : ctx_(ctx),
         cmd_(cmd),
         pid_(pid),
@@ -324,7 +326,9 @@ class ChildWatch {
         pidfd_(PidfdOpen(pid)),
         wake_(std::move(wake)),
         res_(res),
-        keep_zombie_(cmd.kill_group_on_exit && cmd.own_process_group) {
+        guard_(guard),
+        keep_zombie_((cmd.kill_group_on_exit || cmd.end_with_caller) &&
+                     cmd.own_process_group) {
     io_.out.data = &res.stdout_data;
     io_.out.truncated = &res.stdout_truncated;
     io_.out.callback = &cmd.on_stdout;
@@ -353,6 +357,7 @@ class ChildWatch {
         int e = errno;
         KillAll();
         Reap(true);
+        if (guard_ != nullptr) guard_->End();
         if (keep_zombie_) ::waitpid(pid_, nullptr, 0);
         return std::unexpected(SysErr("poll", "", e));
       }
@@ -367,6 +372,7 @@ class ChildWatch {
     }
     if (!exited_) Reap(true);
     res_.killed = killed_;
+    if (guard_ != nullptr) guard_->End();
     if (keep_zombie_) {
       ::killpg(pid_, SIGKILL);
       while (::waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
@@ -482,6 +488,7 @@ class ChildWatch {
   Fd pidfd_;
   std::shared_ptr<internal::WakePipe> wake_;
   ProcessResult& res_;
+  internal::GroupGuard* guard_;
   const bool keep_zombie_;
   std::string_view pending_;
   std::optional<SteadyClock::time_point> deadline_;
@@ -494,8 +501,15 @@ class ChildWatch {
 
 Result<ProcessResult> RunCommand(const Context& ctx, const Command& cmd) {
   VN_TRY(path, ProgramToStart(ctx, cmd));
+  // A guard that cannot start leaves the group to this process alone, as
+  // without end_with_caller.
+  std::optional<internal::GroupGuard> guard;
+  if (cmd.end_with_caller && cmd.own_process_group) {
+    if (auto g = internal::GroupGuard::Start()) guard.emplace(std::move(*g));
+  }
   ChildStdio io;
   VN_TRY(pid, Spawn(cmd, path, io));
+  if (guard) guard->Arm(pid);
   ProcessResult res;
   res.pid = pid;
   io.in_r.Close();
@@ -505,6 +519,7 @@ Result<ProcessResult> RunCommand(const Context& ctx, const Command& cmd) {
   auto wake = internal::WakePipe::Make();
   if (!wake) {
     ::kill(pid, SIGKILL);
+    if (guard) guard->End();
     ::waitpid(pid, nullptr, 0);
     return std::unexpected(wake.error());
   }
@@ -512,7 +527,7 @@ Result<ProcessResult> RunCommand(const Context& ctx, const Command& cmd) {
   // The wait for the child cancels through the context: a Ctrl-C must reach
   // it from the start.
   StartSignalThread();
-  ChildWatch watch(ctx, cmd, pid, io, *wake, res);
+  ChildWatch watch(ctx, cmd, pid, io, *wake, res, guard ? &*guard : nullptr);
   VN_CHECK_OK(watch.Run());
   return res;
 }

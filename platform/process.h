@@ -65,6 +65,11 @@ struct Command {
   // call. The program stays unreaped until then, so its id cannot be taken by
   // another process group meanwhile.
   bool kill_group_on_exit = false;
+  // The process group is killed when this process ends, however it ends (a
+  // kill -9 included), not only when the call returns: for programs that must
+  // never outlive the one that started them. Implies kill_group_on_exit; needs
+  // own_process_group.
+  bool end_with_caller = false;
 };
 
 struct ProcessResult {

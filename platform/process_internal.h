@@ -3,6 +3,7 @@
 #define VN_PLATFORM_PROCESS_INTERNAL_H_
 
 #include <fcntl.h>
+#include <sys/types.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -37,6 +38,27 @@ inline Status MakePipe(Fd* r, Fd* w) {
   w->fd = fds[1];
   return Ok();
 }
+
+// A forked guard that kills a process group once this process has ended,
+// however it ends (process_guard.cc). Started before the group's first
+// process, armed with the group once that one runs. End, or the destructor,
+// kills the group (when armed) and waits for the guard: the group's first
+// process must still be unreaped then, so that its id cannot have gone to
+// another group.
+class GroupGuard {
+ public:
+  static Result<GroupGuard> Start();
+  void Arm(pid_t pgid);
+  GroupGuard() = default;
+  GroupGuard(GroupGuard&& o) noexcept;
+  GroupGuard& operator=(GroupGuard&&) = delete;
+  ~GroupGuard();
+  void End();
+
+ private:
+  pid_t pid_ = -1;
+  Fd write_;
+};
 
 }  // namespace vn::platform::internal
 

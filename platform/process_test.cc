@@ -170,6 +170,38 @@ TEST(Process, LeftoverChildrenDoNotHoldTheCallerForever) {
   ::killpg(r->pid, SIGKILL);
 }
 
+// A caller killed with SIGKILL while its program runs: with end_with_caller
+// the program's whole group goes with it, without it what the program started
+// runs on.
+TEST(Process, EndWithCallerOutlivesNoKilledCaller) {
+  for (bool end_with_caller : {true, false}) {
+    SCOPED_TRACE(end_with_caller ? "end_with_caller" : "kill_group_on_exit");
+    const fs::path pid_file = TempDir() / "pid";
+    pid_t caller = ::fork();
+    ASSERT_GE(caller, 0);
+    if (caller == 0) {
+      Command c = Sh("sleep 30 & echo $! > " + pid_file.string() + "; wait");
+      c.kill_group_on_exit = true;
+      c.end_with_caller = end_with_caller;
+      (void)RunCommand(Context::Background(), c);
+      ::_exit(0);
+    }
+    std::string text;
+    for (int i = 0; i < 500 && text.empty(); ++i) {
+      std::this_thread::sleep_for(10ms);
+      std::ifstream in(pid_file);
+      std::getline(in, text);
+    }
+    ASSERT_FALSE(text.empty()) << "the program did not start";
+    pid_t sleeper = std::stoi(text);
+    ::kill(caller, SIGKILL);
+    ::waitpid(caller, nullptr, 0);
+    EXPECT_EQ(GoneWithin(sleeper, end_with_caller ? 3000ms : 300ms),
+              end_with_caller);
+    ::kill(sleeper, SIGKILL);
+  }
+}
+
 TEST(Process, StartFailures) {
   auto missing = RunCommand(Context::Background(),
                             Command{.argv = {"vn-no-such-program"}});

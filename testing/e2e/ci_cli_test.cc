@@ -3,8 +3,14 @@
 // clean snapshot; the results printed and cached, the cache reused by the
 // next upload, the snapshot holding only tracked and unignored files and
 // removed afterwards, also when a check fails.
+#include <signal.h>
+
+#include <chrono>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <nlohmann/json.hpp>
+#include <thread>
 
 #include "cli/internal/checkexec/podman_test_util.h"
 #include "testing/e2e/changeset_fixture.h"
@@ -17,6 +23,7 @@ using nlohmann::json;
 using ::testing::HasSubstr;
 using ::testing::MatchesRegex;
 using ::testing::Not;
+using namespace std::chrono_literals;
 
 constexpr const char* kAutomations =
     "version: 1\nautomations:\n"
@@ -204,6 +211,156 @@ TEST_F(CICliTest, AnAutomationFileThatDoesNotParseFailsTheRunAndIsNamed) {
     EXPECT_THAT(v.err, HasSubstr(w.substr(w.find(".yaml: ") + 7, 40)))
         << Describe(v);
   }
+}
+
+// Whether the process is gone within the time (a zombie counts as gone).
+bool ProcessGoneWithin(pid_t pid, std::chrono::milliseconds limit) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    if (::kill(pid, 0) != 0) return true;
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    size_t close = line.rfind(')');
+    if (close != std::string::npos && close + 2 < line.size() &&
+        line[close + 2] == 'Z')
+      return true;
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
+pid_t PidIn(const fs::path& file) {
+  std::ifstream in(file);
+  pid_t pid = 0;
+  in >> pid;
+  return pid;
+}
+
+// Every file of the workspace outside its .vn folder, relative to it.
+std::vector<std::string> WorkspaceFiles(const fs::path& dir) {
+  std::vector<std::string> out;
+  for (const auto& e : fs::recursive_directory_iterator(dir)) {
+    const std::string rel = fs::relative(e.path(), dir).string();
+    if (!e.is_directory() && !rel.starts_with(".vn/")) out.push_back(rel);
+  }
+  return out;
+}
+
+TEST_F(CICliTest, AContainerKilledForMemoryLeavesNothingInTheWorkspace) {
+  alice_.WriteFile(
+      alice_.work() / "acme/web/.vornwell/automations.yaml",
+      "version: 1\nautomations:\n"
+      "  hog:\n    on: [changeset.updated]\n"
+      "    action:\n      bash:\n        image: "
+      "localhost/vn-test-busybox:1\n        memory: 64m\n"
+      "        run: \"x=aaaaaaaa; while true; do x=$x$x; done\"\n");
+  const std::vector<std::string> before = WorkspaceFiles(alice_.work());
+  // From inside the slice and from the workspace root, where a stray file
+  // would be outside the slice and fail the next run.
+  for (const fs::path& cwd : {alice_.work() / "acme/web", alice_.work()}) {
+    SCOPED_TRACE(cwd.string());
+    RunResult r = alice_.Vn({"ci"}, {.cwd = cwd});
+    EXPECT_TRUE(ExitedWith(r, 1)) << Describe(r);
+    EXPECT_THAT(r.out, HasSubstr("web/hog: failed (")) << Describe(r);
+    EXPECT_THAT(r.out, HasSubstr("exit 137)")) << Describe(r);
+    EXPECT_EQ(WorkspaceFiles(alice_.work()), before);
+  }
+}
+
+// The processes and containers of a check go with the vn ci that is killed
+// during it; what the engine keeps running is removed by the next vn ci.
+TEST_F(CICliTest, AKilledVnCILeavesNoCheckRunning) {
+  using checkexec::testing::PodmanFixture;
+  const fs::path marks = alice_.root() / "marks";
+  fs::create_directories(marks);
+  alice_.WriteFile(
+      alice_.work() / "acme/web/.vornwell/automations.yaml",
+      "version: 1\nautomations:\n"
+      "  a-host:\n    on: [changeset.updated]\n    timeout: 5m\n"
+      "    action: {bash: {run: \"[ -e $MARKS/bg.pid ] && exit 0; echo $$ > "
+      "$MARKS/sh.pid; (sleep 2; touch $MARKS/late) & echo $! > $MARKS/bg.pid; "
+      "sleep 120\"}}\n"
+      "  b-boxed:\n    on: [changeset.updated]\n    timeout: 5m\n"
+      "    action:\n      bash:\n        image: localhost/vn-test-busybox:1\n"
+      "        run: \"[ -e quick ] && exit 0; touch started; sleep 300\"\n");
+  const RunOptions opts{.env = {{"MARKS", marks.string()}},
+                        .interrupt_signal = SIGKILL};
+
+  // The host check: its shell and what the shell started end with vn.
+  RunResult killed = alice_.VnInterruptedWhen(
+      {"ci"}, [&] { return PidIn(marks / "bg.pid") > 0; }, opts);
+  EXPECT_EQ(killed.exit_code, 128 + SIGKILL) << Describe(killed);
+  EXPECT_TRUE(ProcessGoneWithin(PidIn(marks / "sh.pid"), 5s));
+  EXPECT_TRUE(ProcessGoneWithin(PidIn(marks / "bg.pid"), 5s));
+  std::this_thread::sleep_for(3s);
+  EXPECT_FALSE(fs::exists(marks / "late")) << "the check wrote after vn died";
+
+  // The container check (the host check, now done, passes first): its
+  // container carries the engine's own time limit, the check's and some
+  // seconds.
+  pid_t vn_pid = 0;
+  std::string container;
+  killed = alice_.VnInterruptedWhen(
+      {"ci"},
+      [&] {
+        for (const auto& e : fs::directory_iterator(tmp_)) {
+          const std::string n = e.path().filename().string();
+          if (!n.starts_with("vornwell-local-ci-p") ||
+              !fs::exists(e.path() / "acme/web/started"))
+            continue;
+          vn_pid = std::atoi(n.c_str() + strlen("vornwell-local-ci-p"));
+          container = PodmanFixture::Podman(
+              {"ps", "--filter",
+               "label=vornwell.owner_pid=" + std::to_string(vn_pid), "--format",
+               "{{.Names}}"});
+          return !container.empty();
+        }
+        return false;
+      },
+      opts);
+  EXPECT_EQ(killed.exit_code, 128 + SIGKILL) << Describe(killed);
+  ASSERT_FALSE(container.empty());
+  container.erase(container.find('\n'));
+  EXPECT_THAT(container, MatchesRegex("vornwell-run-[0-9a-f]{16}"));
+  std::string timeout = PodmanFixture::Podman(
+      {"inspect", "--format", "{{.Config.Timeout}}", container});
+  EXPECT_EQ(timeout, "310\n") << "the engine stops it 10s after its 5m";
+
+  alice_.WriteFile(alice_.work() / "acme/web/quick", "");
+  RunResult next = alice_.Vn({"ci"}, opts);
+  EXPECT_TRUE(Succeeded(next)) << Describe(next);
+  EXPECT_EQ(PodmanFixture::Podman(
+                {"ps", "-a", "--filter",
+                 "label=vornwell.owner_pid=" + std::to_string(vn_pid),
+                 "--format", "{{.Names}}"}),
+            "");
+  EXPECT_TRUE(Snapshots().empty());
+}
+
+TEST_F(CICliTest, CtrlCEndsTheRunningCheckStartsNoOtherAndKeepsNothing) {
+  const fs::path marks = alice_.root() / "marks";
+  fs::create_directories(marks);
+  alice_.WriteFile(
+      alice_.work() / "acme/web/.vornwell/automations.yaml",
+      "version: 1\nautomations:\n"
+      "  a:\n    on: [changeset.updated]\n"
+      "    action: {bash: {run: \"echo $$ > $MARKS/a.pid; sleep 120\"}}\n"
+      "  b:\n    on: [changeset.updated]\n"
+      "    action: {bash: {run: \"touch $MARKS/b.ran\"}}\n"
+      "  c:\n    on: [changeset.updated]\n"
+      "    action: {bash: {run: \"touch $MARKS/c.ran\"}}\n");
+  RunResult r = alice_.VnInterruptedWhen(
+      {"ci"}, [&] { return PidIn(marks / "a.pid") > 0; },
+      {.env = {{"MARKS", marks.string()}}});
+  EXPECT_TRUE(ExitedWith(r, 2)) << Describe(r);
+  EXPECT_TRUE(ProcessGoneWithin(PidIn(marks / "a.pid"), 5s));
+  EXPECT_FALSE(fs::exists(marks / "b.ran"));
+  EXPECT_FALSE(fs::exists(marks / "c.ran"));
+  // It ends as a cancelled command does, with no result of any check.
+  EXPECT_EQ(r.err, "context canceled\n");
+  EXPECT_EQ(r.out, "");
+  EXPECT_FALSE(fs::exists(alice_.work() / ".vn/local-ci-cache.json"));
 }
 
 TEST_F(CICliTest, HelpSaysItRunsRepositoryScripts) {

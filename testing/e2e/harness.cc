@@ -206,7 +206,7 @@ RunResult Sandbox::VnInterruptedWhen(
       if (!text.empty() && text.back() == '\n') pid = std::atoi(text.c_str());
     }
     if (pid > 0 && ready(ReadWhole(err_file))) {
-      ::kill(pid, SIGINT);
+      ::kill(pid, opts.interrupt_signal);
       break;
     }
   }

@@ -11,6 +11,7 @@
 #define VN_TESTING_E2E_HARNESS_H_
 
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <chrono>
 #include <filesystem>
@@ -45,6 +46,9 @@ struct RunOptions {
   std::chrono::milliseconds timeout = std::chrono::seconds(120);
   // Per-run changes of the sandbox environment; nullopt removes the variable.
   std::map<std::string, std::optional<std::string>> env;
+  // The signal VnInterruptedWhen sends: SIGINT as from Ctrl-C, or SIGKILL
+  // for a vn killed outright.
+  int interrupt_signal = SIGINT;
 };
 
 // Starts argv[0] (a path) with exactly the given environment ("K=V" entries),
@@ -92,7 +96,8 @@ class Sandbox {
   RunResult Run(const std::string& program,
                 const std::vector<std::string>& args,
                 const RunOptions& opts = {}) const;
-  // Runs the built vn in the background and sends it SIGINT as soon as ready()
+  // Runs the built vn in the background and sends it SIGINT (or the options'
+  // interrupt_signal) as soon as ready()
   // answers true (asked every 20 ms for at most 60 s), as a user pressing
   // Ctrl-C once the command is under way. Tests wait on what the server has
   // seen instead of sleeping a fixed time, so a loaded machine cannot make the

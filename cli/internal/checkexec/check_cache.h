@@ -17,7 +17,8 @@ namespace vn::checkexec {
 
 struct Host;
 
-// The base name of the private folders of container environment files.
+// The base name of the private folders of container checks and of container
+// environment files.
 inline constexpr std::string_view kEnvFilePrefix = "vornwell-ci-env";
 
 // VORNWELL_CHECK_CACHE_MAX: unset or blank 4 GiB; "off" in any case or "0" no

@@ -15,6 +15,9 @@
 namespace vn::checkexec {
 namespace {
 
+// How long after the check's limit the engine stops a container itself.
+constexpr std::chrono::seconds kEngineLimitGrace{10};
+
 // Runs the registered actions in reverse order when it goes out of scope.
 class CleanupStack {
  public:
@@ -101,6 +104,17 @@ Result<CheckResult> RunContainer(const Context& ctx, const Host& host,
   if (rt.name == "podman" && rt.rootless) {
     opts.extra_args.push_back("--userns=keep-id");
   }
+  // The engine's own limit stops the container when vn is no longer there to
+  // (killed, its machine asleep); it comes a little after vn's, so that vn
+  // reports a check that ran out of time as timed out. docker has no such
+  // limit: what a dead vn left is removed by the next run's sweep
+  // (RemoveLeftoverCheckContainers).
+  if (rt.name == "podman" && limit.count() > 0) {
+    opts.extra_args.push_back(
+        "--timeout=" + std::to_string(std::chrono::ceil<std::chrono::seconds>(
+                                          limit + kEngineLimitGrace)
+                                          .count()));
+  }
   opts.needs_home = NeedsHome(ctx, host, image, rt);
   VN_TRY(cache_paths, NormalizedContainerCachePaths(spec.cache));
   VN_TRY(cache_dirs, CheckCacheDirs(host, spec));
@@ -109,9 +123,13 @@ Result<CheckResult> RunContainer(const Context& ctx, const Host& host,
     opts.stage_tmpfs = WorkspaceStageTmpfs(host, cache_paths);
   }
 
+  // The engine runs in the check's own folder, never the user's: what it
+  // leaves there goes with the folder.
+  VN_TRY(run_folder, MakeContainerRunFolder(host));
   CleanupStack cleanups;
+  cleanups.Push(run_folder.cleanup);
   if (!spec.services.empty()) {
-    VN_TRY(started, StartServices(ctx, host, rt, spec));
+    VN_TRY(started, StartServices(ctx, host, rt, spec, run_folder.path));
     if (started.failure) {
       started.failure->setup_ms = setup_ms;
       started.failure->log = WithNotes(notes, started.failure->log);
@@ -125,11 +143,11 @@ Result<CheckResult> RunContainer(const Context& ctx, const Host& host,
     notes.push_back(started.note);
   }
 
-  VN_TRY(env_file, WriteContainerEnvFile(
-                       host, env,
-                       opts.needs_home ? kReplacementHome : std::string_view()));
-  cleanups.Push(env_file.cleanup);
-  opts.env_file = env_file.path;
+  VN_TRY(env_file,
+         WriteContainerEnvFileIn(
+             run_folder.path, env,
+             opts.needs_home ? kReplacementHome : std::string_view()));
+  opts.env_file = env_file;
 
   VN_TRY(name, RandomContainerName());
   VN_TRY(args, ContainerRunArgs(host, resolved_root, image, name, spec, opts));
@@ -137,10 +155,13 @@ Result<CheckResult> RunContainer(const Context& ctx, const Host& host,
   cmd.argv.push_back(rt.path);
   cmd.argv.insert(cmd.argv.end(), args.begin(), args.end());
   cmd.env = ContainerEnvForRuntime(host, rt);
+  cmd.dir = run_folder.path;
   CheckResult r = RunCheckCommand(ctx, cmd, limit, [&] {
-    env_file.cleanup();
+    run_folder.cleanup();
     RemoveContainer(host, rt.path, name);
   });
+  // The environment file goes before the services are stopped.
+  run_folder.cleanup();
   r.setup_ms = setup_ms;
   r.cached = reused;
   r.runtime = "container";

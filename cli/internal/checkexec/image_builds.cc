@@ -172,6 +172,10 @@ Result<BuildOutcome> BuildCachedContainerImage(const Context& ctx,
   c.on_stdout = [&log](std::string_view chunk) { log.Write(chunk); };
   c.max_capture = 1;
   c.kill_group_on_exit = true;
+  c.end_with_caller = true;
+  // The engine leaves files where it runs: in the build's own folder they go
+  // with it.
+  c.dir = *dir;
   const auto start = std::chrono::steady_clock::now();
   auto ran = platform::RunCommand(bctx, c);
   out.ms = std::chrono::duration_cast<std::chrono::milliseconds>(

@@ -119,16 +119,9 @@ std::vector<std::string> MissingRootlessCgroupControllers(
   return out;
 }
 
-Result<EnvFile> WriteContainerEnvFile(
-    const Host& host, const std::map<std::string, std::string>& vars,
-    std::string_view home) {
-  VN_CHECK_OK(checks::ValidateEnvMap(vars));
-  if (HasLineBreakOrNUL(home)) return Fail("invalid container HOME value");
-  const bool home_line = !home.empty() && !vars.contains("HOME");
-  if (vars.empty() && !home_line) return EnvFile{"", [] {}};
-
-  // A killed process cannot clean up its secrets: the files it left are
-  // removed here, before this run writes its own.
+Result<EnvFile> MakeContainerRunFolder(const Host& host) {
+  // A killed process cannot clean up its secrets: the folders it left are
+  // removed here, before this run makes its own.
   CleanupStaleEnvFiles(host.TempDir());
   auto dir = platform::MkdirTemp(host.TempDir(),
                                  CheckTempDirPattern(kEnvFilePrefix));
@@ -137,28 +130,48 @@ Result<EnvFile> WriteContainerEnvFile(
   std::function<void()> cleanup = [once, d = *dir] {
     std::call_once(*once, [&] { (void)RemoveAllWritable(d); });
   };
-  const std::string path = platform::Join(*dir, "env");
+  return EnvFile{*dir, cleanup};
+}
+
+Result<std::string> WriteContainerEnvFileIn(
+    const std::string& folder, const std::map<std::string, std::string>& vars,
+    std::string_view home) {
+  VN_CHECK_OK(checks::ValidateEnvMap(vars));
+  if (HasLineBreakOrNUL(home)) return Fail("invalid container HOME value");
+  const bool home_line = !home.empty() && !vars.contains("HOME");
+  if (vars.empty() && !home_line) return std::string();
+  const std::string path = platform::Join(folder, "env");
   auto f = platform::Open(path, platform::OpenIntent::kCreateNew, 0600);
-  if (!f) {
-    cleanup();
-    return Fail(f.error().Wrap("create container env file"));
-  }
+  if (!f) return Fail(f.error().Wrap("create container env file"));
   if (auto s = f->Chmod(0600); !s) {
-    cleanup();
     return Fail(s.error().Wrap("chmod container env file"));
   }
   std::string text;
   if (home_line) text += "HOME=" + std::string(home) + "\n";
   for (const auto& [k, v] : vars) text += k + "=" + v + "\n";
   if (auto s = f->WriteAll(text); !s) {
-    cleanup();
     return Fail(s.error().Wrap("write container env file"));
   }
   if (auto s = f->Close(); !s) {
-    cleanup();
     return Fail(s.error().Wrap("close container env file"));
   }
-  return EnvFile{path, cleanup};
+  return path;
+}
+
+Result<EnvFile> WriteContainerEnvFile(
+    const Host& host, const std::map<std::string, std::string>& vars,
+    std::string_view home) {
+  VN_CHECK_OK(checks::ValidateEnvMap(vars));
+  if (HasLineBreakOrNUL(home)) return Fail("invalid container HOME value");
+  const bool home_line = !home.empty() && !vars.contains("HOME");
+  if (vars.empty() && !home_line) return EnvFile{"", [] {}};
+  VN_TRY(folder, MakeContainerRunFolder(host));
+  auto path = WriteContainerEnvFileIn(folder.path, vars, home);
+  if (!path) {
+    folder.cleanup();
+    return std::unexpected(path.error());
+  }
+  return EnvFile{*path, folder.cleanup};
 }
 
 std::vector<std::string> ContainerBuildTLSArgs(const Host& host,

@@ -59,6 +59,16 @@ struct EnvFile {
   std::string path;  // empty when no file was needed
   std::function<void()> cleanup;
 };
+// The private folder of one container check: the container engine runs in it
+// (so what it leaves where it runs goes with the folder), and it holds the
+// check's environment file. path is the folder; made as an environment
+// file's folder is, and removed by cleanup with what is in it.
+Result<EnvFile> MakeContainerRunFolder(const Host& host);
+// Writes the environment file (as WriteContainerEnvFile) into the folder;
+// gives its path, or "" when no file was needed.
+Result<std::string> WriteContainerEnvFileIn(
+    const std::string& folder, const std::map<std::string, std::string>& vars,
+    std::string_view home);
 // Writes HOME=home (when home is set and vars has no HOME) and the variables
 // in name order; writes nothing for no variables and no home.
 Result<EnvFile> WriteContainerEnvFile(

@@ -178,6 +178,13 @@ int CleanupOrphanedAnonymousVolumes(const Context& ctx, const Host& host,
   return removed;
 }
 
+int RemoveLeftoverCheckContainers(const Context& ctx, const Host& host) {
+  RuntimeInfo rt = DetectRuntime(ctx, host);
+  if (!rt.OK()) return 0;
+  return CleanupOrphanedContainers(ctx, host, rt) +
+         CleanupOrphanedNetworks(ctx, host, rt);
+}
+
 int CleanupOrphanedResources(const Context& ctx, const Host& host) {
   RuntimeInfo rt = DetectRuntime(ctx, host);
   if (encoding::TrimSpace(rt.path).empty()) return 0;

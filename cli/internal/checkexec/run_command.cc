@@ -37,6 +37,7 @@ CheckResult RunCheckCommand(const Context& ctx, const PreparedCommand& cmd,
   c.wait_delay = wait_delay;
   c.own_process_group = true;
   c.kill_group_on_exit = true;
+  c.end_with_caller = true;
 
   bool stopped = false;
   auto stop = [&] {
@@ -94,6 +95,7 @@ CheckResult RunCheckCommand(const Context& ctx, const PreparedCommand& cmd,
 Status RunManagedCommand(const Context& ctx, platform::Command cmd) {
   cmd.own_process_group = true;
   cmd.kill_group_on_exit = true;
+  cmd.end_with_caller = true;
   VN_TRY(res, platform::RunCommand(ctx, cmd));
   return res.Err();
 }

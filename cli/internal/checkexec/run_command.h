@@ -1,8 +1,8 @@
 // Running one prepared command of a check: inside a process group of its own
 // that is killed as a whole (the command, everything it started, and whatever
-// still holds its output), under a time limit, with its standard output and
-// standard error in one capped log, and the outcome classified as a status, an
-// exit code and a summary.
+// still holds its output), also when vn itself is killed, under a time limit,
+// with its standard output and standard error in one capped log, and the
+// outcome classified as a status, an exit code and a summary.
 #ifndef VN_CLI_INTERNAL_CHECKEXEC_RUN_COMMAND_H_
 #define VN_CLI_INTERNAL_CHECKEXEC_RUN_COMMAND_H_
 
@@ -48,7 +48,7 @@ CheckResult RunCheckCommand(
 // Runs a command the caller prepared (program, arguments, folder,
 // environment, streams) to its end in a process group of its own, so that
 // cancelling ctx stops the whole group and nothing of the group outlives the
-// call. Returns the start error, or the outcome: exit status, or the
+// call, or vn. Returns the start error, or the outcome: exit status, or the
 // context's reason.
 Status RunManagedCommand(const Context& ctx, platform::Command cmd);
 

@@ -105,11 +105,13 @@ bool IsPodmanProgram(std::string_view program) {
 RuntimeOutput RunRuntime(const Context& ctx, const std::string& program,
                          const std::vector<std::string>& args,
                          const std::vector<std::string>& env, bool merge,
-                         std::optional<std::string> stdin_data) {
+                         std::optional<std::string> stdin_data,
+                         const std::string& dir) {
   platform::Command c;
   c.argv.push_back(program);
   c.argv.insert(c.argv.end(), args.begin(), args.end());
   c.env = env;
+  c.dir = dir.empty() ? "/" : dir;
   c.stdin_data = std::move(stdin_data);
   c.merge_stderr = merge;
   c.stderr_mode = merge ? platform::Stdio::kCapture : platform::Stdio::kNull;

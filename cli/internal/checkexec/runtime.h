@@ -92,11 +92,16 @@ struct RuntimeOutput {
   std::string err_text;  // the failure's text when !ok
 };
 // Runs the runtime's program with the arguments and environment in a process
-// group of its own; merge puts standard error into out.
+// group of its own; merge puts standard error into out. It runs in dir, or in
+// the root folder when dir is empty, never in the folder vn was started from:
+// the engine leaves files where it runs (an empty "oom" file when a
+// container is killed for memory), so a command that starts a container runs
+// in its check's private folder (MakeContainerRunFolder).
 RuntimeOutput RunRuntime(const Context& ctx, const std::string& program,
                          const std::vector<std::string>& args,
                          const std::vector<std::string>& env, bool merge,
-                         std::optional<std::string> stdin_data = {});
+                         std::optional<std::string> stdin_data = {},
+                         const std::string& dir = {});
 
 }  // namespace vn::checkexec
 

@@ -100,12 +100,14 @@ StartedServices NoServices() { return StartedServices{}; }
 
 Result<StartedServices> StartServices(const Context& ctx, const Host& host,
                                       const RuntimeInfo& rt,
-                                      const checks::CheckSpec& spec) {
+                                      const checks::CheckSpec& spec,
+                                      const std::string& dir) {
   if (spec.services.empty()) return NoServices();
   for (const auto& svc : spec.services) VN_CHECK_OK(ValidateServiceSpec(svc));
   VN_TRY(suffix, RandomSuffix());
   auto rs = std::make_unique<RunServices>();
   rs->rt = rt;
+  rs->dir = dir;
   if (HostNetwork(host)) {
     rs->network = "host";
     for (const auto& s : spec.services) rs->hosts.push_back(s.name);
@@ -152,8 +154,8 @@ Result<std::optional<CheckResult>> RunServices::Start(
     env_file.cleanup();
     return Fail(args.error());
   }
-  RuntimeOutput o =
-      RunRuntime(ctx, rt.path, *args, ContainerEnvForRuntime(host, rt), true);
+  RuntimeOutput o = RunRuntime(ctx, rt.path, *args,
+                               ContainerEnvForRuntime(host, rt), true, {}, dir);
   env_file.cleanup();
   containers.push_back(name);
   if (!o.ok) {
@@ -184,7 +186,7 @@ Result<std::optional<CheckResult>> RunServices::Start(
   while (true) {
     VN_CHECK_OK(ctx.Err());
     if (RunRuntime(ctx, rt.path, {"exec", "--", name, "sh", "-c", svc.ready},
-                   client_env, false)
+                   client_env, false, {}, dir)
             .ok) {
       return std::nullopt;
     }

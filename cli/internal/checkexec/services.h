@@ -36,6 +36,7 @@ std::vector<std::string> ManagedContainerLabelArgs();
 // The services of one check run.
 struct RunServices {
   RuntimeInfo rt;
+  std::string dir;      // the check's private folder, where the engine runs
   std::string network;  // "host", "container:NAME" or "vornwell-net-..."
   bool shared_net = false;
   std::string shared_net_base;
@@ -64,9 +65,11 @@ struct StartedServices {
   std::optional<CheckResult> failure;
 };
 StartedServices NoServices();
+// dir is the check's private folder (MakeContainerRunFolder).
 Result<StartedServices> StartServices(const Context& ctx, const Host& host,
                                       const RuntimeInfo& rt,
-                                      const checks::CheckSpec& spec);
+                                      const checks::CheckSpec& spec,
+                                      const std::string& dir);
 
 Status ValidateServiceSpec(const checks::ServiceSpec& svc);
 Result<std::vector<std::string>> ServiceRunArgsForRuntime(
@@ -99,6 +102,11 @@ bool IsOrphanedManagedContainer(const ManagedContainerInfo& c, int self_pid,
 std::string ManagedContainerFormat(const RuntimeInfo& rt);
 ManagedContainerInfo ParseManagedContainerLine(std::string_view line);
 
+// The check and service containers, and the networks, that checks of vn
+// processes of this machine that are gone left behind (a vn killed during a
+// container check); gives the number removed. Nothing when no runtime is
+// usable.
+int RemoveLeftoverCheckContainers(const Context& ctx, const Host& host);
 // Orphaned containers, networks, anonymous volumes (docker only) and old
 // built images, then the builder cache; gives the number removed.
 int CleanupOrphanedResources(const Context& ctx, const Host& host);

@@ -288,7 +288,10 @@ Result<std::vector<WorkspaceCheckResult>> RunWorkspaceChecks(
   }
   const checkexec::Host host = HostOf(app);
   std::set<std::string> warned;
+  bool swept = false;
   for (const auto& spec : specs) {
+    // After a Ctrl-C no other check starts.
+    VN_CHECK_OK(ctx.Err());
     WorkspaceCheckResult r;
     r.name = spec.name;
     if (spec.out_of_slice) {
@@ -309,9 +312,18 @@ Result<std::vector<WorkspaceCheckResult>> RunWorkspaceChecks(
       out.push_back(std::move(r));
       continue;
     }
+    // Containers that a vn killed during a check left running go before
+    // this run starts its own.
+    if (IsContainerCheck(spec) && !swept) {
+      swept = true;
+      checkexec::RemoveLeftoverCheckContainers(ctx, host);
+    }
     auto start = Clock::now();
     auto got =
         ExecuteLocalWorkspaceCheck(ctx, app, root, &warned, opts, ws, spec);
+    // A check cut short by a Ctrl-C has no result: the run ends as
+    // cancelled, and nothing of it is kept.
+    VN_CHECK_OK(ctx.Err());
     int64_t elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
                           Clock::now() - start)
                           .count();
