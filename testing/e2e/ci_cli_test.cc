@@ -367,6 +367,10 @@ TEST_F(CICliTest, HelpSaysItRunsRepositoryScripts) {
   RunResult h = alice_.Vn({"ci", "--help"});
   EXPECT_THAT(h.out,
               HasSubstr("runs the repository's check scripts on this machine"));
+  EXPECT_THAT(h.out, HasSubstr("With VORNWELL_LOCAL_CI_IN_PLACE=1 container "
+                               "checks run in the workspace itself"));
+  EXPECT_THAT(h.out, HasSubstr("mounted writable, its .vn/ metadata folder "
+                               "included"));
   RunResult extra = alice_.Vn({"ci", "x", "--json"});
   EXPECT_EQ(ErrorJSON(extra)["code"], "unexpected_args");
 }

@@ -12,12 +12,14 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
 
 #include "cli/internal/checkexec/podman_test_util.h"
+#include "cli/internal/runnerops/service.h"
 #include "testing/e2e/harness.h"
 
 namespace vn::e2e {
@@ -391,20 +393,30 @@ TEST_F(RunnerDaemonTest, TheTokenNeverTravelsInClearToAnotherMachine) {
                                "grpc://runner.example.invalid:9; reconnecting...\n"));
 }
 
-TEST_F(RunnerDaemonTest, ContainerCheckRunsThroughPodman) {
+// The test podman's settings with a network folder of this test's own: the
+// runner's disk maintenance removes the machine's unused vornwell networks,
+// and must not see those other tests are setting up meanwhile. The runner's
+// temporary folder is the sandbox's, where its check workspaces are found.
+RunOptions PodmanRunnerOptions(const Sandbox& box) {
   using checkexec::testing::PodmanFixture;
-  if (!PodmanFixture::Problem().empty()) GTEST_SKIP() << PodmanFixture::Problem();
-  // The test podman's settings with a network folder of this test's own: the
-  // runner's disk maintenance removes the machine's unused vornwell
-  // networks, and must not see those other tests are setting up meanwhile.
-  const std::filesystem::path conf = box_.root() / "containers.conf";
-  box_.WriteFile(conf, box_.ReadFile(PodmanFixture::ConfPath()) +
-                           "[network]\nnetwork_config_dir = \"" +
-                           (box_.root() / "cni").string() + "\"\n");
-  std::filesystem::create_directories(box_.root() / "cni");
+  const std::filesystem::path conf = box.root() / "containers.conf";
+  box.WriteFile(conf, box.ReadFile(PodmanFixture::ConfPath()) +
+                          "[network]\nnetwork_config_dir = \"" +
+                          (box.root() / "cni").string() + "\"\n");
+  std::filesystem::create_directories(box.root() / "cni");
+  std::filesystem::create_directories(box.root() / "tmp");
   RunOptions opts;
   opts.env["CONTAINERS_CONF"] = conf.string();
-  opts.env["VORNWELL_CHECK_CACHE_DIR"] = (box_.root() / "check-cache").string();
+  opts.env["VORNWELL_CHECK_CACHE_DIR"] = (box.root() / "check-cache").string();
+  opts.env["TMPDIR"] = (box.root() / "tmp").string();
+  return opts;
+}
+
+TEST_F(RunnerDaemonTest, ContainerCheckRunsThroughPodman) {
+  using checkexec::testing::PodmanFixture;
+  if (!PodmanFixture::Problem().empty())
+    GTEST_SKIP() << PodmanFixture::Problem();
+  RunOptions opts = PodmanRunnerOptions(box_);
   RunResult r = RunnerUntil(
       With(kStart, {"--container-runtime", "podman"}),
       {[&] { return Registered(); },
@@ -424,6 +436,121 @@ TEST_F(RunnerDaemonTest, ContainerCheckRunsThroughPodman) {
   EXPECT_EQ(run["final"]["status"], "passed") << run.dump(2);
   EXPECT_THAT(run["log"].get<std::string>(), HasSubstr("hello from the tree\n"));
   EXPECT_EQ(Daemons()[0]["registration"]["container_runtimes"], json({"podman"}));
+}
+
+// A runner killed during a container check: the container does not outlive
+// it, and the runner started next reports the run the killed one lost as
+// errored instead of leaving it running on the server.
+TEST_F(RunnerDaemonTest, AKilledRunnersRunEndsErroredAndLeavesNoContainer) {
+  using checkexec::testing::PodmanFixture;
+  VN_REQUIRE_PODMAN();
+  RunOptions opts = PodmanRunnerOptions(box_);
+  opts.interrupt_signal = SIGKILL;
+  const std::vector<std::string> start =
+      With(kStart, {"--container-runtime", "podman"});
+  std::string owner;  // the killed runner's process id
+  auto owned = [&] {
+    return PodmanFixture::Podman({"ps", "-a", "--filter",
+                                  "label=vornwell.owner_pid=" + owner,
+                                  "--format", "{{.Names}}"});
+  };
+  RunResult killed = RunnerUntil(
+      start,
+      {[&] { return Registered(); },
+       [&] {
+         Control("runner-queue",
+                 {{"account", "alice"},
+                  {"checks",
+                   {{{"name", "boxed"},
+                     {"image", checkexec::testing::kBusyboxImage},
+                     {"command", "touch started; sleep 300"}}}}});
+         return true;
+       },
+       [&] {
+         for (const auto& e :
+              std::filesystem::directory_iterator(box_.root() / "tmp")) {
+           const std::string n = e.path().filename().string();
+           if (!n.starts_with("vornwell-check-p") ||
+               !std::filesystem::exists(e.path() / "started"))
+             continue;
+           owner = n.substr(strlen("vornwell-check-p"));
+           owner.resize(owner.find('-'));
+           return !owned().empty();
+         }
+         return false;
+       }},
+      opts);
+  EXPECT_EQ(killed.exit_code, 128 + SIGKILL) << Describe(killed);
+  ASSERT_FALSE(owner.empty());
+  ASSERT_TRUE(Runs()[0]["final"].is_null())
+      << "the server still has it running";
+  EXPECT_TRUE(
+      std::filesystem::exists(box_.home() / ".vornwell/runner-runs/box/run_1"));
+
+  opts.interrupt_signal = SIGINT;
+  RunResult next = RunnerUntil(start,
+                               {[&] { return Registered(); },
+                                [&] { return AllFinished() && AllAcked(); },
+                                [&] { return owned().empty(); }},
+                               opts);
+  ASSERT_EQ(next.exit_code, 0) << Describe(next);
+  EXPECT_THAT(next.err, HasSubstr("runner reports run run_1 as errored: the "
+                                  "runner stopped during the run\n"));
+  json run = Runs()[0];
+  EXPECT_EQ(run["final"]["status"], "errored") << run.dump(2);
+  EXPECT_EQ(run["final"]["summary"], "the runner stopped during the run");
+  EXPECT_EQ(run["duplicates"], 0) << run.dump(2);
+  EXPECT_EQ(Seqs(run), (std::vector<int64_t>{1, 2, 3}));
+  EXPECT_FALSE(
+      std::filesystem::exists(box_.home() / ".vornwell/runner-runs/box/run_1"));
+}
+
+// The runner's token stays out of what a check gets (its environment, its
+// workspace and home, every file its container sees), and out of what it
+// sends back even when a host check reads the runner's configuration file,
+// which host checks can: the runner says so when it starts.
+TEST_F(RunnerDaemonTest, ChecksNeverGetTheRunnersToken) {
+  VN_REQUIRE_PODMAN();
+  RunOptions opts = PodmanRunnerOptions(box_);
+  // The token under the names the executor knows, and under one it cannot.
+  opts.env["VN_TOKEN"] = "vnsess_alice";
+  opts.env["VN_AGENT_ALLOW_VN_TOKEN"] = "1";
+  opts.env["VORNWELL_RUNNER_TOKEN"] = "vnsess_alice";
+  opts.env["SOME_COPY"] = "a-vnsess_alice-b";
+  const std::string config = (box_.home() / ".vornwell/config.json").string();
+  RunResult r = RunnerUntil(
+      With(kStart, {"--container-runtime", "podman"}),
+      {[&] { return Registered(); },
+       [&] {
+         Control(
+             "runner-queue",
+             {{"account", "alice"},
+              {"checks",
+               {{{"name", "host"},
+                 {"command",
+                  "env | grep -q vnsess_alice && exit 3; grep -rqs "
+                  "vnsess_alice . \"$HOME\" && exit 4; cat " +
+                      config + "; echo"}},
+                {{"name", "boxed"},
+                 {"image", checkexec::testing::kBusyboxImage},
+                 {"command",
+                  "env | grep -q vnsess_alice && exit 3; for d in /*; do case "
+                  "$d in /proc|/sys|/dev) continue;; esac; grep -rqs "
+                  "vnsess_alice \"$d\" && exit 4; done; echo clean"}}}}});
+         return true;
+       },
+       [&] { return AllFinished() && AllAcked(); }},
+      opts);
+  ASSERT_EQ(r.exit_code, 0) << Describe(r);
+  EXPECT_THAT(r.err, HasSubstr(std::string(runnerops::kHostChecksNote) + "\n"));
+  json host = RunNamed(Runs(), "host");
+  EXPECT_EQ(host["final"]["status"], "passed") << host.dump(2);
+  const std::string log = host["log"];
+  EXPECT_THAT(log, HasSubstr("\"token\""));
+  EXPECT_THAT(log, ::testing::Not(HasSubstr("vnsess_alice")));
+  json boxed = RunNamed(Runs(), "boxed");
+  EXPECT_EQ(boxed["final"]["status"], "passed") << boxed.dump(2);
+  EXPECT_EQ(boxed["log"], "clean\n");
 }
 
 }  // namespace

@@ -110,8 +110,10 @@ checks::CheckSpec CheckSpecFromProto(const pbc::CheckRunSpec* p) {
 }
 
 std::optional<secretmask::Masker> CheckSecretMasker(
-    const pbc::CheckRunSpec& spec) {
+    const pbc::CheckRunSpec& spec, std::string_view runner_token) {
   std::vector<std::string> values;
+  if (!strings::Trim(runner_token).empty())
+    values.push_back(strings::Trim(runner_token));
   for (const std::string& name : spec.secret_env()) {
     auto it = spec.env().find(name);
     if (it != spec.env().end()) values.push_back(it->second);
@@ -307,7 +309,7 @@ void Daemon::EmitSetupFailure(const pb::RunChecks& m, std::string_view text) {
     std::string id = strings::Trim(c.run_id());
     if (id.empty()) continue;
     if (!StartCheckRun(id, [] {})) continue;
-    auto masker = CheckSecretMasker(c);
+    auto masker = CheckSecretMasker(c, host_.Token);
     std::string masked = text.empty() ? std::string() : secretmask::Mask(masker, text);
     EmitError(id, 0, masked);
     ClearCheckRun(id);
@@ -390,7 +392,7 @@ void Daemon::HandleCheckRunSpec(const pb::RunChecks& m, const RepoClient& repo,
     return;
   }
   int64_t seq = 0;
-  const auto masker = CheckSecretMasker(*spec);
+  const auto masker = CheckSecretMasker(*spec, host_.Token);
   auto mask = [&](std::string_view t) { return secretmask::Mask(masker, t); };
   bool holds_slot = false;
   std::string workspace, home;

@@ -29,8 +29,10 @@ bool IsLoopbackDialAddr(std::string_view addr);
 bool IsLoopbackHost(std::string_view host);
 
 checks::CheckSpec CheckSpecFromProto(const pbc::CheckRunSpec* spec);
+// The check's secret values, and the runner's own token: none of them leaves
+// in a log or a summary, whichever way a check came by it.
 std::optional<secretmask::Masker> CheckSecretMasker(
-    const pbc::CheckRunSpec& spec);
+    const pbc::CheckRunSpec& spec, std::string_view runner_token = {});
 // Line feeds as blanks, trimmed, at most 200 code points ("..." at a cut).
 std::string OneLineSummary(std::string_view text);
 std::vector<std::string> RunCheckIDs(const pbc::RunChecks* m);

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "cli/internal/checkexec/host.h"
+#include "cli/internal/runnerd/run_journal.h"
 #include "core/strings/strings.h"
 #include "proto/core/v1/agent.vnrpc.h"
 #include "proto/core/v1/runner.vnrpc.h"
@@ -211,6 +212,10 @@ Status Daemon::Run(const Context& parent, std::string_view runtime,
   if (!EventsOnly && host_.DiskMaintenance) {
     run_tasks.emplace_back([this, ctx] { host_.DiskMaintenance(ctx); });
   }
+  if (!EventsOnly && !host_.Home.empty()) {
+    journal_dir_ = RunJournalDir(host_.Home, ResolvedRunnerName(Name));
+    ReportLostRuns();
+  }
 
   auto exit_lines = [&]() -> Status {
     if (!Quiet) {
@@ -248,6 +253,20 @@ Status Daemon::Run(const Context& parent, std::string_view runtime,
     Say(fmt::format("runner stream disconnected: {}; reconnecting...",
                     st.error().Text()));
     if (ctx.WaitFor(2s)) return exit_lines();
+  }
+}
+
+// The runs a runner of this name that is gone left unfinished: errored, once
+// the stream is up, and never run again should the server deliver one again.
+void Daemon::ReportLostRuns() {
+  for (const LostRun& lost : LostRuns(journal_dir_)) {
+    {
+      std::lock_guard l(mu_);
+      RememberRecentLocked(lost.run_id);
+    }
+    Say(fmt::format("runner reports run {} as errored: {}", lost.run_id,
+                    kRunnerStoppedDuringRun));
+    EmitError(lost.run_id, lost.last_seq, kRunnerStoppedDuringRun);
   }
 }
 

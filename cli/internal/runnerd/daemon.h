@@ -263,6 +263,10 @@ class Daemon {
   std::condition_variable wake_cv_;
   bool wake_pending_ = false;
 
+  // The journal of unfinished runs (run_journal.h); empty: none.
+  std::string journal_dir_;
+  void ReportLostRuns();
+
   std::atomic<bool> once_claimed_{false};
   std::atomic<bool> once_done_{false};
   std::mutex once_cancel_mu_;

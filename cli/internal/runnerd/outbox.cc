@@ -7,6 +7,7 @@
 
 #include "cli/internal/runnerd/checks.h"
 #include "cli/internal/runnerd/daemon.h"
+#include "cli/internal/runnerd/run_journal.h"
 #include "core/encoding/duration.h"
 #include "core/strings/strings.h"
 
@@ -189,6 +190,9 @@ void Daemon::SendCheckRunUpdate(pb::CheckRunUpdate u) {
   {
     std::unique_lock<std::mutex> ol;
     std::shared_ptr<Outbox> o = LockCurrentOutbox(id, &ol);
+    // Under the outbox's lock, so that the acknowledgement that ends the
+    // run's journal cannot come before this entry.
+    JournalRunUpdate(journal_dir_, id, u.client_seq());
     o->AppendLocked(std::make_shared<pb::CheckRunUpdate>(std::move(u)));
     FlushPendingLocked(*o);
   }
@@ -247,6 +251,7 @@ void Daemon::HandleCheckRunAck(const pb::CheckRunAck& m) {
     std::lock_guard ol(o->out_mu);
     finished = o->AckLocked(m.acked_client_seq());
     if (finished) {
+      ForgetJournaledRun(journal_dir_, id);
       std::lock_guard l(mu_);
       auto it = outboxes_.find(id);
       if (it != outboxes_.end() && it->second == o) {

@@ -464,6 +464,9 @@ Status ExecuteJob(const Context& ctx, const httpclient::Client& client,
   std::vector<std::string> secret_values;
   for (const auto& [k, v] : job.secrets) secret_values.push_back(v);
   if (!job.run_token.empty()) secret_values.push_back(job.run_token);
+  // The runner's own token, should a job find and print it.
+  if (!strings::Trim(s.token).empty())
+    secret_values.push_back(strings::Trim(s.token));
 
   BridgeOptions bo;
   bo.client = &client;

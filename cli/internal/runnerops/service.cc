@@ -6,6 +6,7 @@
 #include <set>
 
 #include "cli/clibase/error.h"
+#include "cli/internal/checkexec/host.h"
 #include "cli/internal/checkexec/runtime.h"
 #include "core/encoding/duration.h"
 #include "core/paths/paths.h"
@@ -578,6 +579,12 @@ Status InstallService(const Context& ctx, std::string_view home,
   platform::AtomicWriteOptions wo;
   wo.mode = 0600;
   VN_CHECK_OK(platform::WriteFileAtomic(file, contents, wo));
+  std::vector<std::string> unit_env;
+  for (const auto& [k, v] : env) unit_env.push_back(k + "=" + v);
+  if (!quiet && !o.events_only &&
+      !checkexec::RequireContainerChecks(checkexec::EnvHost(unit_env))) {
+    out << kHostChecksNote << "\n";
+  }
 
   if (p.os_name == "linux") {
     const std::string unit = SystemdUnitName(name);

@@ -95,6 +95,14 @@ std::string RenderLaunchdService(std::string_view name,
                                  const std::map<std::string, std::string>& env,
                                  std::string_view log_path);
 
+// What a runner that runs host checks says once, when it is installed and
+// when it starts: a check that the server sends can read what its user can.
+inline constexpr std::string_view kHostChecksNote =
+    "note: host checks run with the rights of the user that runs this runner "
+    "and can read that user's files, its vn credentials among them; "
+    "VORNWELL_CHECKS_REQUIRE_CONTAINER=1 keeps every check in a container "
+    "(for a runner that serves other people's changesets)";
+
 Status InstallService(const Context& ctx, std::string_view home,
                       std::string_view working_dir, bool quiet,
                       std::ostream& out, const ServiceProbes& p,

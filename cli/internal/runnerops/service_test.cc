@@ -152,9 +152,10 @@ TEST(RunnerServiceTest, SystemdUnitIsWrittenEnabledAndVerifies) {
                        "systemctl --user enable --now vn-runner-box.service",
                        "loginctl show-user alice -p Linger --value"}));
   EXPECT_EQ(out.str(),
-            "run \"sudo loginctl enable-linger alice\" so it also runs while "
-            "you are logged out\nlogs: journalctl --user -u "
-            "vn-runner-box.service -f\n");
+            std::string(kHostChecksNote) +
+                "\nrun \"sudo loginctl enable-linger alice\" so it also runs "
+                "while you are logged out\nlogs: journalctl --user -u "
+                "vn-runner-box.service -f\n");
   EXPECT_TRUE(IsServiceInstalled("", "box", m.Probes()));
 
   // systemd's own reading of the unit. The program it names must exist.
@@ -249,7 +250,15 @@ TEST(RunnerServiceTest, LaunchdPropertyListReadsBack) {
                        "launchctl bootout gui/501/io.vornwell.runner.mac1",
                        "launchctl bootstrap gui/501 " + plist}));
   const std::string log = tmp / "Library/Logs/vornwell/runner-mac1.log";
-  EXPECT_EQ(out.str(), "logs: " + log + "\n");
+  EXPECT_EQ(out.str(), std::string(kHostChecksNote) + "\nlogs: " + log + "\n");
+
+  // A runner whose unit keeps every check in a container says nothing of
+  // host checks.
+  m.environ.push_back("VORNWELL_CHECKS_REQUIRE_CONTAINER=1");
+  std::ostringstream contained;
+  ASSERT_TRUE(InstallService(Context::Background(), m.home, "/Users/a b", false,
+                             contained, m.Probes("darwin"), o));
+  EXPECT_EQ(contained.str(), "logs: " + log + "\n");
   EXPECT_EQ(testutil::ReadAll(tmp / ".vornwell/docker-config/config.json"),
             "{}\n");
   testutil::WriteFile(tmp / "check.py", R"PY(

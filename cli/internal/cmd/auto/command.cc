@@ -371,7 +371,10 @@ std::unique_ptr<command::Command> NewCICommand(
       "changed in this workspace,\nhost checks in your shell and container "
       "checks in a clean copy of the workspace, print one\nline per check, and "
       "keep the results for the next changeset upload.\n\nvn ci runs the "
-      "repository's check scripts on this machine, with your user's rights.";
+      "repository's check scripts on this machine, with your user's rights."
+      "\n\nWith VORNWELL_LOCAL_CI_IN_PLACE=1 container checks run in the "
+      "workspace itself instead of a clean\ncopy: the container gets the "
+      "checkout mounted writable, its .vn/ metadata folder included.";
   c->Run = [b](Command& cmd, const std::vector<std::string>&) {
     return RunCI(b.app(), b.deps(), cmd.Context(), b.options());
   };

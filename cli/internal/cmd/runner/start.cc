@@ -104,9 +104,20 @@ Status FetchCheckBatch(const Context& ctx, const runnerd::RepoClient& client,
 
 // The run's environment with the container runtime the flag chose: the
 // executor reads the preference from here, so the process environment is
-// never changed while threads run.
-checkexec::Host ExecHost(clibase::App& app, std::optional<std::string> runtime) {
+// never changed while threads run. No variable holding the runner's token
+// reaches a check, whatever its name: the executor leaves out the names it
+// knows for credentials, this leaves out every value that carries this one.
+checkexec::Host ExecHost(clibase::App& app, std::optional<std::string> runtime,
+                         std::string_view token) {
   std::vector<std::string> env = app.Environ();
+  const std::string secret = strings::Trim(token);
+  if (!secret.empty()) {
+    std::erase_if(env, [&](const std::string& e) {
+      size_t eq = e.find('=');
+      return eq != std::string::npos &&
+             e.find(secret, eq + 1) != std::string::npos;
+    });
+  }
   if (runtime) {
     std::erase_if(env, [](const std::string& e) {
       return e.starts_with("VORNWELL_CONTAINER_RUNTIME=");
@@ -369,7 +380,9 @@ Status RunStart(const Builder& b, const Context& ctx, const StartOptions& o) {
 
   auto [run_ctx, run_cancel] = Context::WithCancel(ctx);
   const std::vector<std::string> labels = RunnerLabels(app, o);
-  checkexec::Host exec = ExecHost(app, runtime);
+  checkexec::Host exec = ExecHost(app, runtime, cfg.token);
+  if (!o.EventsOnly && !opts.quiet && !checkexec::RequireContainerChecks(exec))
+    app.Stderr() << runnerops::kHostChecksNote << "\n";
   runnerd::HostCallbacks host = BuildHostCallbacks(b, cfg, exec);
   auto [poll_ctx, poll_cancel] = Context::WithCancel(run_ctx);
   std::unique_ptr<runnerops::JobPoller> poller =
