@@ -272,9 +272,10 @@ Status PlanStdio(const Command& cmd, posix_spawn_file_actions_t* fa,
 }
 
 // Starts the program: its streams as planned, its own process group when the
-// command asks, no signals blocked and every signal at its default.
-Result<pid_t> Spawn(const Command& cmd, const std::string& path,
-                    ChildStdio& io) {
+// command asks (a new one, or the group pgid when that is set), no signals
+// blocked and every signal at its default.
+Result<pid_t> Spawn(const Command& cmd, const std::string& path, ChildStdio& io,
+                    pid_t pgid) {
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
   struct FaGuard {
@@ -292,7 +293,7 @@ Result<pid_t> Spawn(const Command& cmd, const std::string& path,
   short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
   if (cmd.own_process_group) {
     flags |= POSIX_SPAWN_SETPGROUP;
-    posix_spawnattr_setpgroup(&attr, 0);
+    posix_spawnattr_setpgroup(&attr, pgid);
   }
   posix_spawnattr_setflags(&attr, flags);
   sigset_t none, all;
@@ -322,6 +323,7 @@ class ChildWatch {
       : ctx_(ctx),
         cmd_(cmd),
         pid_(pid),
+        pgid_(guard != nullptr ? guard->pgid() : pid),
         io_(io),
         pidfd_(PidfdOpen(pid)),
         wake_(std::move(wake)),
@@ -372,9 +374,11 @@ class ChildWatch {
     }
     if (!exited_) Reap(true);
     res_.killed = killed_;
-    if (guard_ != nullptr) guard_->End();
     if (keep_zombie_) {
-      ::killpg(pid_, SIGKILL);
+      // The group goes while its id is still held: by the program, unreaped,
+      // or by the guard that leads it, reaped only after this kill.
+      ::killpg(pgid_, SIGKILL);
+      if (guard_ != nullptr) guard_->End();
       while (::waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
       }
     }
@@ -391,7 +395,7 @@ class ChildWatch {
   void KillAll() {
     if (killed_) return;
     killed_ = true;
-    if (cmd_.own_process_group) ::killpg(pid_, SIGKILL);
+    if (cmd_.own_process_group) ::killpg(pgid_, SIGKILL);
     ::kill(pid_, SIGKILL);
   }
 
@@ -484,6 +488,7 @@ class ChildWatch {
   const Context& ctx_;
   const Command& cmd_;
   const pid_t pid_;
+  const pid_t pgid_;
   ChildStdio& io_;
   Fd pidfd_;
   std::shared_ptr<internal::WakePipe> wake_;
@@ -508,8 +513,7 @@ Result<ProcessResult> RunCommand(const Context& ctx, const Command& cmd) {
     if (auto g = internal::GroupGuard::Start()) guard.emplace(std::move(*g));
   }
   ChildStdio io;
-  VN_TRY(pid, Spawn(cmd, path, io));
-  if (guard) guard->Arm(pid);
+  VN_TRY(pid, Spawn(cmd, path, io, guard ? guard->pgid() : 0));
   ProcessResult res;
   res.pid = pid;
   io.in_r.Close();

@@ -1,14 +1,13 @@
 // The guard of a process group that must not outlive this process: a child
-// forked from this one that waits on a pipe whose only writer is this process.
-// It is forked before the program starts (a fork of a large process takes a
-// while, and a program started first could outlive a quick kill meanwhile)
-// and told the group once there is one.
-// However this process ends, its descriptors close with it, the guard's read
-// sees the end of the pipe, and it kills the group. A parent-death signal
-// would not do: it reaches only the group's first process (not what that one
-// started), it fires when the thread that started the process ends, and
-// posix_spawn cannot set it.
-#include <fcntl.h>
+// forked from this one that leads the group and waits on a pipe whose only
+// writer is this process. However this process ends, its descriptors close
+// with it, the guard's read sees the end of the pipe, and it kills its group.
+// The program is started into the guard's group, so it is guarded from its
+// first instruction, and a kill of this process's own group (a whole job
+// killed at once) does not reach the guard. A parent-death signal would not
+// do: it reaches only the process it is set on (not what that one starts),
+// it fires when the thread that started the process ends, and posix_spawn
+// cannot set it.
 #include <signal.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -16,24 +15,24 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 
 #include "platform/process_internal.h"
 
 namespace vn::platform::internal {
 namespace {
 
-// What the forked guard does. Only calls that are safe after a fork of a
-// threaded process: no allocation, no locks.
+// What the forked guard does: raw system calls only, since after a fork of a
+// threaded process nothing may allocate or take a lock (the sanitizers'
+// wrappers of the libc calls included).
 [[noreturn]] void GuardMain(int read_fd) {
-  // Ctrl-C and a closing terminal reach this process's group, the guard's
-  // until it joins the group it guards; it stays until this process is gone.
-  struct sigaction ignore {};
-  ignore.sa_handler = SIG_IGN;
-  for (int sig : {SIGINT, SIGHUP, SIGTERM, SIGQUIT, SIGPIPE})
-    ::sigaction(sig, &ignore, nullptr);
-  sigset_t none;
-  sigemptyset(&none);
-  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  ::syscall(SYS_setpgid, 0, 0);
+  // Ctrl-C, a closing terminal and the like stay pending: the guard leaves
+  // only when this process has gone.
+  uint64_t blocked = 0;
+  for (int sig : {SIGINT, SIGHUP, SIGTERM, SIGQUIT, SIGPIPE, SIGTSTP})
+    blocked |= uint64_t{1} << (sig - 1);
+  ::syscall(SYS_rt_sigprocmask, SIG_SETMASK, &blocked, nullptr, sizeof blocked);
   // Nothing else this process holds stays open in the guard: a pipe of
   // another program would not see its end while the guard lives.
   if (::syscall(SYS_close_range, 0u, static_cast<unsigned>(read_fd) - 1, 0) !=
@@ -41,29 +40,17 @@ namespace {
       ::syscall(SYS_close_range, static_cast<unsigned>(read_fd) + 1, UINT_MAX,
                 0) != 0) {
     for (int fd = 0; fd < 65536; ++fd) {
-      if (fd != read_fd) ::close(fd);
+      if (fd != read_fd) ::syscall(SYS_close, fd);
     }
   }
-  // First the group to guard, once it is started; an end of the pipe before
-  // it means there is none.
-  pid_t pgid = 0;
-  size_t got = 0;
-  while (got < sizeof pgid) {
-    ssize_t n = ::read(read_fd, reinterpret_cast<char*>(&pgid) + got,
-                       sizeof pgid - got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) ::_exit(0);
-    got += static_cast<size_t>(n);
-  }
-  // The guard joins the group it guards: whatever kills this process's group
-  // at once (a kill of the whole job) leaves it to do its work, and the
-  // group's own end takes it along.
-  ::setpgid(0, pgid);
   char c;
-  while (::read(read_fd, &c, 1) < 0 && errno == EINTR) {
+  while (::syscall(SYS_read, read_fd, &c, 1) < 0 && errno == EINTR) {
   }
-  ::kill(-pgid, SIGKILL);
-  ::_exit(0);
+  // Only a group the guard leads is killed, never the one it came from.
+  const long self = ::syscall(SYS_getpid);
+  if (::syscall(SYS_getpgid, 0) == self) ::syscall(SYS_kill, 0, SIGKILL);
+  ::syscall(SYS_exit_group, 0);
+  __builtin_unreachable();
 }
 
 }  // namespace
@@ -82,15 +69,14 @@ Result<GroupGuard> GroupGuard::Start() {
   GroupGuard g;
   g.pid_ = pid;
   g.write_.fd = std::exchange(w.fd, -1);
+  // The guard's group exists before the program is started into it, whether
+  // the guard has run yet or not.
+  ::setpgid(pid, pid);
+  if (::getpgid(pid) != pid) {
+    g.End();
+    return Fail("the guard of a process group could not lead one");
+  }
   return g;
-}
-
-void GroupGuard::Arm(pid_t pgid) {
-  if (pid_ <= 0) return;
-  ssize_t n;
-  do {
-    n = ::write(write_.fd, &pgid, sizeof pgid);
-  } while (n < 0 && errno == EINTR);
 }
 
 void GroupGuard::End() {

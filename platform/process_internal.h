@@ -39,20 +39,20 @@ inline Status MakePipe(Fd* r, Fd* w) {
   return Ok();
 }
 
-// A forked guard that kills a process group once this process has ended,
-// however it ends (process_guard.cc). Started before the group's first
-// process, armed with the group once that one runs. End, or the destructor,
-// kills the group (when armed) and waits for the guard: the group's first
-// process must still be unreaped then, so that its id cannot have gone to
-// another group.
+// A forked guard that leads a process group of its own and kills it once this
+// process has ended, however it ends (process_guard.cc): the program is
+// started into the guard's group, which exists before the program does, so
+// no moment of the program's life is unguarded. End, or the destructor, kills
+// the group and waits for the guard; the group's id is the guard's, held
+// until then.
 class GroupGuard {
  public:
   static Result<GroupGuard> Start();
-  void Arm(pid_t pgid);
   GroupGuard() = default;
   GroupGuard(GroupGuard&& o) noexcept;
   GroupGuard& operator=(GroupGuard&&) = delete;
   ~GroupGuard();
+  pid_t pgid() const { return pid_; }
   void End();
 
  private:
