@@ -14,6 +14,7 @@
 
 #include "platform/clock.h"
 #include "platform/signals.h"
+#include "testing/testutil/testutil.h"
 
 namespace vn::platform {
 namespace {
@@ -35,22 +36,7 @@ fs::path TempDir() {
   return dir;
 }
 
-// Whether the process has ended: gone, or a zombie waiting for its new parent.
-bool GoneWithin(pid_t pid, std::chrono::milliseconds limit) {
-  auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (::kill(pid, 0) != 0 && errno == ESRCH) return true;
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    std::getline(stat, line);
-    size_t close = line.rfind(')');
-    if (close != std::string::npos && close + 2 < line.size() &&
-        line[close + 2] == 'Z')
-      return true;
-    std::this_thread::sleep_for(10ms);
-  }
-  return false;
-}
+using testutil::ProcessGoneWithin;
 
 TEST(Process, CapturesOutputAndExitStatus) {
   auto r =
@@ -129,7 +115,7 @@ TEST(Process, TimeoutKillsTheWholeGroup) {
   EXPECT_TRUE(r->Err().error().Is(kErrDeadlineExceeded));
   EXPECT_EQ(r->Err().error().Text(), "signal: killed");
   pid_t sleeper = std::stoi(r->stdout_data);
-  EXPECT_TRUE(GoneWithin(sleeper, 5000ms));
+  EXPECT_TRUE(ProcessGoneWithin(sleeper, 5000ms));
 }
 
 TEST(Process, ContextEndKillsTheProgram) {
@@ -196,7 +182,7 @@ TEST(Process, EndWithCallerOutlivesNoKilledCaller) {
     pid_t sleeper = std::stoi(text);
     ::kill(caller, SIGKILL);
     ::waitpid(caller, nullptr, 0);
-    EXPECT_EQ(GoneWithin(sleeper, end_with_caller ? 3000ms : 300ms),
+    EXPECT_EQ(ProcessGoneWithin(sleeper, end_with_caller ? 3000ms : 300ms),
               end_with_caller);
     ::kill(sleeper, SIGKILL);
   }

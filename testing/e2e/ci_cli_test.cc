@@ -14,6 +14,7 @@
 
 #include "cli/internal/checkexec/podman_test_util.h"
 #include "testing/e2e/changeset_fixture.h"
+#include "testing/testutil/testutil.h"
 
 namespace vn::e2e {
 namespace {
@@ -70,6 +71,17 @@ class CICliTest : public ChangesetCliTest {
       if (e.path().filename().string().starts_with("vornwell-local-ci-"))
         out.push_back(e.path().filename().string());
     return out;
+  }
+  // The automation file of the slice's folder in the workspace.
+  void WriteAutomations(std::string_view yaml) const {
+    alice_.WriteFile(alice_.work() / "acme/web/.vornwell/automations.yaml",
+                     yaml);
+  }
+  // A folder where host checks leave what the test looks at ($MARKS).
+  fs::path Marks() const {
+    fs::path marks = alice_.root() / "marks";
+    fs::create_directories(marks);
+    return marks;
   }
   fs::path tmp_;
 };
@@ -157,7 +169,6 @@ TEST_F(CICliTest, AFailingCheckFailsTextAndJSONAndLeavesNoSnapshot) {
 }
 
 TEST_F(CICliTest, AnAutomationFileThatDoesNotParseFailsTheRunAndIsNamed) {
-  const fs::path file = alice_.work() / "acme/web/.vornwell/automations.yaml";
   struct Case {
     std::string name, yaml;
     std::vector<std::string> warnings;  // on standard error, in order
@@ -187,7 +198,7 @@ TEST_F(CICliTest, AnAutomationFileThatDoesNotParseFailsTheRunAndIsNamed) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    alice_.WriteFile(file, c.yaml);
+    WriteAutomations(c.yaml);
     RunResult text = alice_.Vn({"ci"});
     EXPECT_TRUE(ExitedWith(text, 1)) << Describe(text);
     for (const std::string& w : c.warnings)
@@ -213,23 +224,6 @@ TEST_F(CICliTest, AnAutomationFileThatDoesNotParseFailsTheRunAndIsNamed) {
   }
 }
 
-// Whether the process is gone within the time (a zombie counts as gone).
-bool ProcessGoneWithin(pid_t pid, std::chrono::milliseconds limit) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  for (;;) {
-    if (::kill(pid, 0) != 0) return true;
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    std::getline(stat, line);
-    size_t close = line.rfind(')');
-    if (close != std::string::npos && close + 2 < line.size() &&
-        line[close + 2] == 'Z')
-      return true;
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-}
-
 pid_t PidIn(const fs::path& file) {
   std::ifstream in(file);
   pid_t pid = 0;
@@ -248,8 +242,7 @@ std::vector<std::string> WorkspaceFiles(const fs::path& dir) {
 }
 
 TEST_F(CICliTest, AContainerKilledForMemoryLeavesNothingInTheWorkspace) {
-  alice_.WriteFile(
-      alice_.work() / "acme/web/.vornwell/automations.yaml",
+  WriteAutomations(
       "version: 1\nautomations:\n"
       "  hog:\n    on: [changeset.updated]\n"
       "    action:\n      bash:\n        image: "
@@ -272,10 +265,8 @@ TEST_F(CICliTest, AContainerKilledForMemoryLeavesNothingInTheWorkspace) {
 // during it; what the engine keeps running is removed by the next vn ci.
 TEST_F(CICliTest, AKilledVnCILeavesNoCheckRunning) {
   using checkexec::testing::PodmanFixture;
-  const fs::path marks = alice_.root() / "marks";
-  fs::create_directories(marks);
-  alice_.WriteFile(
-      alice_.work() / "acme/web/.vornwell/automations.yaml",
+  const fs::path marks = Marks();
+  WriteAutomations(
       "version: 1\nautomations:\n"
       "  a-host:\n    on: [changeset.updated]\n    timeout: 5m\n"
       "    action: {bash: {run: \"[ -e $MARKS/bg.pid ] && exit 0; echo $$ > "
@@ -291,8 +282,8 @@ TEST_F(CICliTest, AKilledVnCILeavesNoCheckRunning) {
   RunResult killed = alice_.VnInterruptedWhen(
       {"ci"}, [&] { return PidIn(marks / "bg.pid") > 0; }, opts);
   EXPECT_EQ(killed.exit_code, 128 + SIGKILL) << Describe(killed);
-  EXPECT_TRUE(ProcessGoneWithin(PidIn(marks / "sh.pid"), 5s));
-  EXPECT_TRUE(ProcessGoneWithin(PidIn(marks / "bg.pid"), 5s));
+  EXPECT_TRUE(testutil::ProcessGoneWithin(PidIn(marks / "sh.pid"), 5s));
+  EXPECT_TRUE(testutil::ProcessGoneWithin(PidIn(marks / "bg.pid"), 5s));
   std::this_thread::sleep_for(3s);
   EXPECT_FALSE(fs::exists(marks / "late")) << "the check wrote after vn died";
 
@@ -339,10 +330,8 @@ TEST_F(CICliTest, AKilledVnCILeavesNoCheckRunning) {
 }
 
 TEST_F(CICliTest, CtrlCEndsTheRunningCheckStartsNoOtherAndKeepsNothing) {
-  const fs::path marks = alice_.root() / "marks";
-  fs::create_directories(marks);
-  alice_.WriteFile(
-      alice_.work() / "acme/web/.vornwell/automations.yaml",
+  const fs::path marks = Marks();
+  WriteAutomations(
       "version: 1\nautomations:\n"
       "  a:\n    on: [changeset.updated]\n"
       "    action: {bash: {run: \"echo $$ > $MARKS/a.pid; sleep 120\"}}\n"
@@ -354,7 +343,7 @@ TEST_F(CICliTest, CtrlCEndsTheRunningCheckStartsNoOtherAndKeepsNothing) {
       {"ci"}, [&] { return PidIn(marks / "a.pid") > 0; },
       {.env = {{"MARKS", marks.string()}}});
   EXPECT_TRUE(ExitedWith(r, 2)) << Describe(r);
-  EXPECT_TRUE(ProcessGoneWithin(PidIn(marks / "a.pid"), 5s));
+  EXPECT_TRUE(testutil::ProcessGoneWithin(PidIn(marks / "a.pid"), 5s));
   EXPECT_FALSE(fs::exists(marks / "b.ran"));
   EXPECT_FALSE(fs::exists(marks / "c.ran"));
   // It ends as a cancelled command does, with no result of any check.

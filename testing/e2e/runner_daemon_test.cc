@@ -61,6 +61,10 @@ class RunnerDaemonTest : public ::testing::Test {
     EXPECT_TRUE(r) << op << ": " << r.error().Text();
     return r ? *r : json();
   }
+  // Queues check runs for alice's tree.
+  void Queue(const json& checks) const {
+    Control("runner-queue", {{"account", "alice"}, {"checks", checks}});
+  }
   json Daemons() const { return Control("runner-daemons")["daemons"]; }
   json Runs() const { return Control("runner-runs")["runs"]; }
   bool Registered(int streams = 1) const {
@@ -421,12 +425,9 @@ TEST_F(RunnerDaemonTest, ContainerCheckRunsThroughPodman) {
       With(kStart, {"--container-runtime", "podman"}),
       {[&] { return Registered(); },
        [&] {
-         Control("runner-queue",
-                 {{"account", "alice"},
-                  {"checks",
-                   {{{"name", "in-a-box"},
-                     {"image", checkexec::testing::kBusyboxImage},
-                     {"command", "cat src/a.txt; echo in=$(hostname)"}}}}});
+         Queue({{{"name", "in-a-box"},
+                 {"image", checkexec::testing::kBusyboxImage},
+                 {"command", "cat src/a.txt; echo in=$(hostname)"}}});
          return true;
        },
        [&] { return AllFinished() && AllAcked(); }},
@@ -458,12 +459,9 @@ TEST_F(RunnerDaemonTest, AKilledRunnersRunEndsErroredAndLeavesNoContainer) {
       start,
       {[&] { return Registered(); },
        [&] {
-         Control("runner-queue",
-                 {{"account", "alice"},
-                  {"checks",
-                   {{{"name", "boxed"},
-                     {"image", checkexec::testing::kBusyboxImage},
-                     {"command", "touch started; sleep 300"}}}}});
+         Queue({{{"name", "boxed"},
+                 {"image", checkexec::testing::kBusyboxImage},
+                 {"command", "touch started; sleep 300"}}});
          return true;
        },
        [&] {
@@ -522,11 +520,7 @@ TEST_F(RunnerDaemonTest, ChecksNeverGetTheRunnersToken) {
       With(kStart, {"--container-runtime", "podman"}),
       {[&] { return Registered(); },
        [&] {
-         Control(
-             "runner-queue",
-             {{"account", "alice"},
-              {"checks",
-               {{{"name", "host"},
+         Queue({{{"name", "host"},
                  {"command",
                   "env | grep -q vnsess_alice && exit 3; grep -rqs "
                   "vnsess_alice . \"$HOME\" && exit 4; cat " +
@@ -536,7 +530,7 @@ TEST_F(RunnerDaemonTest, ChecksNeverGetTheRunnersToken) {
                  {"command",
                   "env | grep -q vnsess_alice && exit 3; for d in /*; do case "
                   "$d in /proc|/sys|/dev) continue;; esac; grep -rqs "
-                  "vnsess_alice \"$d\" && exit 4; done; echo clean"}}}}});
+                  "vnsess_alice \"$d\" && exit 4; done; echo clean"}}});
          return true;
        },
        [&] { return AllFinished() && AllAcked(); }},

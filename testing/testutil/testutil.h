@@ -1,15 +1,20 @@
 // Helpers shared by package tests: a temporary folder removed with everything
-// below it, and whole-file writes and reads.
+// below it, whole-file writes and reads, and the wait for a process's end.
 #ifndef VN_TESTING_TESTUTIL_TESTUTIL_H_
 #define VN_TESTING_TESTUTIL_TESTUTIL_H_
 
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/types.h>
 
+#include <cerrno>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <thread>
 
 namespace vn::testutil {
 
@@ -47,6 +52,24 @@ inline std::string ReadAll(const std::string& path) {
   std::stringstream ss;
   ss << in.rdbuf();
   return ss.str();
+}
+
+// Whether the process has ended within the time: gone, or a zombie waiting
+// for its new parent.
+inline bool ProcessGoneWithin(pid_t pid, std::chrono::milliseconds limit) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    if (::kill(pid, 0) != 0 && errno == ESRCH) return true;
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    size_t close = line.rfind(')');
+    if (close != std::string::npos && close + 2 < line.size() &&
+        line[close + 2] == 'Z')
+      return true;
+    if (std::chrono::steady_clock::now() >= end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
 }
 
 }  // namespace vn::testutil

@@ -161,10 +161,8 @@ Result<std::string> WriteContainerEnvFileIn(
 Result<EnvFile> WriteContainerEnvFile(
     const Host& host, const std::map<std::string, std::string>& vars,
     std::string_view home) {
-  VN_CHECK_OK(checks::ValidateEnvMap(vars));
-  if (HasLineBreakOrNUL(home)) return Fail("invalid container HOME value");
-  const bool home_line = !home.empty() && !vars.contains("HOME");
-  if (vars.empty() && !home_line) return EnvFile{"", [] {}};
+  // No variables and no home: no file, and nothing to check.
+  if (vars.empty() && home.empty()) return EnvFile{"", [] {}};
   VN_TRY(folder, MakeContainerRunFolder(host));
   auto path = WriteContainerEnvFileIn(folder.path, vars, home);
   if (!path) {
