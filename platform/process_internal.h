@@ -7,10 +7,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "core/base/error.h"
 #include "platform/fs.h"
+#include "platform/fs_internal.h"
 
 namespace vn::platform::internal {
 
@@ -29,6 +32,27 @@ struct Fd {
   }
   bool open() const { return fd >= 0; }
 };
+
+// The C form of an argument or environment vector; the strings must outlive
+// it.
+inline std::vector<char*> CStrings(const std::vector<std::string>& v) {
+  std::vector<char*> out;
+  out.reserve(v.size() + 1);
+  for (const auto& s : v) out.push_back(const_cast<char*>(s.c_str()));
+  out.push_back(nullptr);
+  return out;
+}
+
+// An argument or folder with a NUL byte would reach the program cut short at
+// it, naming another file or option than the one given.
+inline Status CheckNoNul(const std::vector<std::string>& argv,
+                         const std::string& dir) {
+  for (const std::string& a : argv) {
+    if (HasNul(a)) return Fail(NulPathError("exec", a));
+  }
+  if (HasNul(dir)) return Fail(NulPathError("chdir", dir));
+  return Ok();
+}
 
 inline Status MakePipe(Fd* r, Fd* w) {
   int fds[2];
