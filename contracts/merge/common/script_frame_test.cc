@@ -74,6 +74,12 @@ TEST(ScriptFrame, CountsPastWhatTheKeyedMergeCannotPlace) {
         "h = 2\n",
         "f ::", "g :: Int\ng = 10\n\n", "h ::", "g :: Int\ng = 20\n\n"},
        "haskell: duplicate type signature in merged output"},
+      {"m.f90",
+       {"subroutine f()\n  x = 1\nend subroutine f\n\nimplicit none\n\n"
+        "subroutine h()\n  y = 2\nend subroutine h\n",
+        "implicit none", "subroutine g()\n  z = 10\nend subroutine g\n\n",
+        "subroutine h", "subroutine g()\n  z = 20\nend subroutine g\n\n"},
+       "fortran: duplicate program unit \"subroutine:g\""},
   };
   for (const Case& c : cases) {
     const Insertions& in = c.in;

@@ -381,12 +381,16 @@ bool ParseTop(std::string_view s, bool fixed, FortranFile& f) {
     f.bodyOffset = lines[(*ll)[k - 1].endLine].end;
   }
   std::unordered_set<std::string> keys;
+  // A line outside every program unit stops the structural merge, but the
+  // units after it are still read: the duplicate count must see them all.
   while (k < ll->size()) {
     const LogicalLine& head = (*ll)[k];
     auto unit = UnitHead(head.tokens);
     if (!unit) {
       f.hasImperative = true;
-      return true;
+      gap = head.endLine + 1;
+      ++k;
+      continue;
     }
     int depth = 1;
     size_t e = k + 1;
@@ -419,7 +423,7 @@ bool ParseTop(std::string_view s, bool fixed, FortranFile& f) {
     gap = end.endLine + 1;
     k = e + 1;
   }
-  if (gap < static_cast<int>(lines.size())) {
+  if (gap < static_cast<int>(lines.size()) && !f.hasImperative) {
     std::string_view rest = s.substr(lines[gap].start);
     if (!encoding::TrimSpace(rest).empty()) f.footer = std::string(rest);
   }
