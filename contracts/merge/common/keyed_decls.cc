@@ -4,6 +4,7 @@
 #include <unordered_map>
 
 #include "contracts/merge/common/keyed_merge.h"
+#include "core/diffutil/diff.h"
 #include "core/encoding/utf8.h"
 
 namespace vn::merge {
@@ -141,18 +142,6 @@ std::optional<SideMoves> MovesOf(
   return out;
 }
 
-// The text's lines, each with its line feed.
-std::vector<std::string_view> LinesOf(std::string_view s) {
-  std::vector<std::string_view> out;
-  while (!s.empty()) {
-    size_t nl = s.find('\n');
-    size_t len = nl == std::string_view::npos ? s.size() : nl + 1;
-    out.push_back(s.substr(0, len));
-    s.remove_prefix(len);
-  }
-  return out;
-}
-
 std::string_view NoLineEnd(std::string_view line) {
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) {
     line.remove_suffix(1);
@@ -184,6 +173,45 @@ bool MovedAgainstEdit(const std::vector<systemsDecl>& base,
   return false;
 }
 
+namespace {
+
+// Containers nest at most this deep before the check stops descending.
+constexpr int kMaxMemberDepth = 64;
+
+bool MovedAgainstEditAt(const std::vector<systemsDecl>& base,
+                        const std::vector<systemsDecl>& ours,
+                        const std::vector<systemsDecl>& theirs,
+                        const MembersFunc& members, int depth) {
+  if (MovedAgainstEdit(base, ours, theirs)) return true;
+  if (!members || depth >= kMaxMemberDepth) return false;
+  std::unordered_map<std::string_view, const systemsDecl*> in_ours, in_theirs;
+  for (const systemsDecl& d : ours) in_ours.emplace(d.key, &d);
+  for (const systemsDecl& d : theirs) in_theirs.emplace(d.key, &d);
+  for (const systemsDecl& b : base) {
+    auto o = in_ours.find(b.key);
+    auto t = in_theirs.find(b.key);
+    if (o == in_ours.end() || t == in_theirs.end() ||
+        o->second->normSrc == b.normSrc || t->second->normSrc == b.normSrc) {
+      continue;  // the line merge meets one side's edits there at most
+    }
+    std::vector<systemsDecl> mb, mo, mt;
+    if (members(b, mb) && members(*o->second, mo) && members(*t->second, mt) &&
+        MovedAgainstEditAt(mb, mo, mt, members, depth + 1)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+bool MovedAgainstEditDeep(const std::vector<systemsDecl>& base,
+                          const std::vector<systemsDecl>& ours,
+                          const std::vector<systemsDecl>& theirs,
+                          const MembersFunc& members) {
+  return MovedAgainstEditAt(base, ours, theirs, members, 0);
+}
+
 std::optional<std::vector<systemsDecl>> ReturnAttachedLines(
     const std::vector<systemsDecl>& base, const std::vector<systemsDecl>& side,
     const AttachedPolicy& policy) {
@@ -199,8 +227,8 @@ std::optional<std::vector<systemsDecl>> ReturnAttachedLines(
     if (first_new == j) continue;
     const systemsDecl& owner = *it->second;
     systemsDecl& carrier = out[first_new];
-    std::vector<std::string_view> had = LinesOf(owner.src);
-    std::vector<std::string_view> now = LinesOf(carrier.src);
+    std::vector<std::string_view> had = diffutil::SplitLines(owner.src);
+    std::vector<std::string_view> now = diffutil::SplitLines(carrier.src);
     // The lines the new declaration begins with that the base one began
     // with, never the whole of either.
     size_t m = 0;
@@ -255,7 +283,7 @@ std::optional<std::vector<systemsDecl>> ReturnAttachedLines(
 AttachedPolicy CommentsReturn(std::function<bool(std::string_view)> isComment) {
   return [isComment = std::move(isComment)](std::string_view lines,
                                             const systemsDecl&) {
-    for (std::string_view line : LinesOf(lines)) {
+    for (std::string_view line : diffutil::SplitLines(lines)) {
       if (!encoding::TrimSpace(line).empty() && !isComment(NoLineEnd(line))) {
         return AttachedLines::kRefuse;
       }

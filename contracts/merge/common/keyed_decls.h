@@ -63,6 +63,17 @@ bool declMovedApart(const std::vector<systemsDecl>& base,
 bool MovedAgainstEdit(const std::vector<systemsDecl>& base,
                       const std::vector<systemsDecl>& ours,
                       const std::vector<systemsDecl>& theirs);
+// The members of a declaration that holds some (a class, a module, an impl
+// block); false when it holds none or they do not read.
+using MembersFunc = std::function<bool(const systemsDecl& container,
+                                       std::vector<systemsDecl>& members)>;
+// MovedAgainstEdit over the lists and, where both sides changed one
+// declaration, over its members, as deep as members reads them (a line
+// merge of the whole text meets the edits inside it too).
+bool MovedAgainstEditDeep(const std::vector<systemsDecl>& base,
+                          const std::vector<systemsDecl>& ours,
+                          const std::vector<systemsDecl>& theirs,
+                          const MembersFunc& members);
 
 // What may become of the lines attached above a base declaration (a doc
 // comment, a spec, an annotation) when a side inserts new declarations

@@ -69,34 +69,6 @@ std::optional<std::string> MergeBlock(const ScriptLang& lang,
   return scriptJoinDecls(*merged, "\n");
 }
 
-// MovedAgainstEdit over three declaration lists and, where both sides
-// changed one container, over its members.
-bool MovedAgainstEditDeep(const ScriptLang& lang,
-                          const std::vector<systemsDecl>& b,
-                          const std::vector<systemsDecl>& o,
-                          const std::vector<systemsDecl>& t, int depth) {
-  if (MovedAgainstEdit(b, o, t)) return true;
-  if (lang.members == nullptr || depth >= 64) return false;
-  std::unordered_map<std::string_view, const systemsDecl*> ok, tk;
-  for (const systemsDecl& d : o) ok.emplace(d.key, &d);
-  for (const systemsDecl& d : t) tk.emplace(d.key, &d);
-  for (const systemsDecl& x : b) {
-    auto y = ok.find(x.key);
-    auto z = tk.find(x.key);
-    if (y == ok.end() || z == tk.end() || y->second->normSrc == x.normSrc ||
-        z->second->normSrc == x.normSrc) {
-      continue;  // the line merge meets only one side's edits there
-    }
-    std::vector<systemsDecl> mx, my, mz;
-    if (lang.members(x, mx) && lang.members(*y->second, my) &&
-        lang.members(*z->second, mz) &&
-        MovedAgainstEditDeep(lang, mx, my, mz, depth + 1)) {
-      return true;
-    }
-  }
-  return false;
-}
-
 // A side the validator may need parsed, parsed at most once.
 struct Lazy {
   const ScriptLang* lang;
@@ -318,7 +290,7 @@ std::optional<std::string> ScriptMergeParsed(
   // A side that moved a declaration the other side changed would have the
   // line merge put that change into a neighbour.
   if (lang.fastPath &&
-      !MovedAgainstEditDeep(lang, pb.decls, po.decls, pt.decls, 0)) {
+      !MovedAgainstEditDeep(pb.decls, po.decls, pt.decls, lang.members)) {
     diffutil::Merge3Result body = diffutil::Merge3WithHunks(
         texts.base.substr(pb.bodyOffset), texts.ours.substr(po.bodyOffset),
         texts.theirs.substr(pt.bodyOffset), "ours", "theirs");

@@ -136,7 +136,7 @@ std::optional<std::string> MergeFolded(const Profile& p, std::string_view base,
   FillDeclTexts(t);
   // A side that moved a declaration the other side changed would have the
   // line merge put that change into a neighbour.
-  if (!MovedAgainstEditDeep(p, b.decls, o.decls, t.decls, 0)) {
+  if (!MovedAgainstEditDeep(b.decls, o.decls, t.decls, ContainerMembers(p))) {
     if (std::optional<std::string> body =
             LineMerge3(BodySlice(b), BodySlice(o), BodySlice(t))) {
       if (std::optional<std::string> out = AssembleAndVerify(

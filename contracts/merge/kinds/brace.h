@@ -385,11 +385,8 @@ std::optional<std::vector<systemsDecl>> MergeDeclLists(
     const Profile& p, const std::vector<systemsDecl>& b,
     const std::vector<systemsDecl>& o, const std::vector<systemsDecl>& t,
     int depth);
-// MovedAgainstEdit over the declaration lists and, where both sides
-// changed one container, over its members, depth containers deep already.
-bool MovedAgainstEditDeep(const Profile& p, const std::vector<systemsDecl>& b,
-                          const std::vector<systemsDecl>& o,
-                          const std::vector<systemsDecl>& t, int depth);
+// The members of a container declaration, for MovedAgainstEditDeep.
+MembersFunc ContainerMembers(const Profile& p);
 // Whether merged is the text this thread's MergeFile last returned for base
 // and ext (judged as the validation would when it was made).
 bool JustMerged(std::string_view ext, std::string_view base,

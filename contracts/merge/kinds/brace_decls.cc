@@ -267,38 +267,15 @@ std::optional<std::vector<systemsDecl>> MergeDeclLists(
       });
 }
 
-bool MovedAgainstEditDeep(const Profile& p, const std::vector<systemsDecl>& b,
-                          const std::vector<systemsDecl>& o,
-                          const std::vector<systemsDecl>& t, int depth) {
-  if (MovedAgainstEdit(b, o, t)) return true;
-  if (depth >= kMaxContainerDepth) return false;
-  auto by_key = [](const std::vector<systemsDecl>& v) {
-    std::unordered_map<std::string_view, const systemsDecl*> out;
-    for (const systemsDecl& d : v) out.emplace(d.key, &d);
-    return out;
+MembersFunc ContainerMembers(const Profile& p) {
+  return [&p](const systemsDecl& d, std::vector<systemsDecl>& out) {
+    const auto* m = std::any_cast<ContainerMeta>(&d.meta);
+    if (m == nullptr) return false;
+    std::optional<ParsedBody> body = ParseContainerBody(*m, p);
+    if (!body) return false;
+    out = std::move(body->members);
+    return true;
   };
-  auto ok = by_key(o), tk = by_key(t);
-  for (const systemsDecl& x : b) {
-    auto y = ok.find(x.key);
-    auto z = tk.find(x.key);
-    if (y == ok.end() || z == tk.end() || y->second->normSrc == x.normSrc ||
-        z->second->normSrc == x.normSrc) {
-      continue;  // the line merge meets only one side's edits there
-    }
-    const auto* mx = std::any_cast<ContainerMeta>(&x.meta);
-    const auto* my = std::any_cast<ContainerMeta>(&y->second->meta);
-    const auto* mz = std::any_cast<ContainerMeta>(&z->second->meta);
-    if (mx == nullptr || my == nullptr || mz == nullptr) continue;
-    std::optional<ParsedBody> bx = ParseContainerBody(*mx, p);
-    std::optional<ParsedBody> by = ParseContainerBody(*my, p);
-    std::optional<ParsedBody> bz = ParseContainerBody(*mz, p);
-    if (bx && by && bz &&
-        MovedAgainstEditDeep(p, bx->members, by->members, bz->members,
-                             depth + 1)) {
-      return true;
-    }
-  }
-  return false;
 }
 
 }  // namespace driver_impl

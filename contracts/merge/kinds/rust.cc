@@ -418,33 +418,16 @@ std::optional<systemsDecl> MergeBlock(const systemsDecl& b,
   return out;
 }
 
-// MovedAgainstEdit over the items and, where both sides changed one impl,
-// trait or module block, over its members.
-bool MovedAgainstEditIn(const ParsedFile& b, const ParsedFile& o,
-                        const ParsedFile& t) {
-  if (MovedAgainstEdit(b.decls, o.decls, t.decls)) return true;
-  std::unordered_map<std::string_view, const systemsDecl*> ok, tk;
-  for (const systemsDecl& d : o.decls) ok.emplace(d.key, &d);
-  for (const systemsDecl& d : t.decls) tk.emplace(d.key, &d);
-  for (const systemsDecl& x : b.decls) {
-    auto y = ok.find(x.key);
-    auto z = tk.find(x.key);
-    if (y == ok.end() || z == tk.end() || y->second->normSrc == x.normSrc ||
-        z->second->normSrc == x.normSrc) {
-      continue;
-    }
-    const auto* mx = std::any_cast<BlockMeta>(&x.meta);
-    const auto* my = std::any_cast<BlockMeta>(&y->second->meta);
-    const auto* mz = std::any_cast<BlockMeta>(&z->second->meta);
-    if (mx == nullptr || my == nullptr || mz == nullptr) continue;
-    std::optional<BlockBody> bx = ParseBlockBodyOf(b, *mx);
-    std::optional<BlockBody> by = ParseBlockBodyOf(o, *my);
-    std::optional<BlockBody> bz = ParseBlockBodyOf(t, *mz);
-    if (bx && by && bz && MovedAgainstEdit(bx->items, by->items, bz->items)) {
-      return true;
-    }
-  }
-  return false;
+// The members of an impl, trait or module block, for MovedAgainstEditDeep.
+bool BlockMembers(const systemsDecl& d, std::vector<systemsDecl>& out) {
+  const auto* m = std::any_cast<BlockMeta>(&d.meta);
+  if (m == nullptr || m->open_brace >= m->close_brace) return false;
+  std::optional<BlockBody> body = ParseBlockBody(
+      m->file.substr(static_cast<size_t>(m->open_brace + 1),
+                     static_cast<size_t>(m->close_brace - m->open_brace - 1)));
+  if (!body) return false;
+  out = std::move(body->items);
+  return true;
 }
 
 std::optional<std::string> Assemble(std::string_view header,
@@ -489,7 +472,7 @@ std::optional<std::string> MergeFolded(std::string_view base,
   if (!uses) return std::nullopt;
   // A side that moved an item the other side changed would have the line
   // merge put that change into a neighbour.
-  if (!MovedAgainstEditIn(*b, *o, *t)) {
+  if (!MovedAgainstEditDeep(b->decls, o->decls, t->decls, BlockMembers)) {
     if (std::optional<std::string> body =
             LineMerge3(b->Body(), o->Body(), t->Body())) {
       if (std::optional<std::string> out =

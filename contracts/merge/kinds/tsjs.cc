@@ -3,18 +3,17 @@
 // statement (tsjs_imports.cc); the rest merges by lines and, when that
 // conflicts, declaration by declaration, with named export lists merged as
 // sets and classes and interfaces both sides changed merged member by
-// member; and the table row with the merged file's validation.
+// member; and the table row (the validation stands in tsjs_validate.cc).
+#include "contracts/merge/kinds/tsjs.h"
+
 #include <algorithm>
-#include <map>
 #include <unordered_map>
 #include <unordered_set>
 
 #include "contracts/merge/common/keyed_decls.h"
+#include "contracts/merge/common/script.h"
 #include "contracts/merge/common/source.h"
 #include "contracts/merge/kinds/kinds.h"
-#include "contracts/merge/kinds/tsjs.h"
-#include "core/encoding/quote.h"
-#include "core/encoding/utf8.h"
 #include "core/strings/strings.h"
 
 namespace vn::merge {
@@ -249,49 +248,34 @@ std::optional<std::string> Assemble(bool jsx, std::string_view header,
 }
 
 // The keys and normal forms of declarations, as the shared list checks
-// read them.
+// read them; each record's meta points at its declaration.
 std::vector<systemsDecl> Keyed(const std::vector<Decl>& decls) {
   std::vector<systemsDecl> out(decls.size());
   for (size_t i = 0; i < decls.size(); ++i) {
     out[i].key = decls[i].key;
     out[i].src = decls[i].src;
     out[i].normSrc = NormOf(decls[i]);
+    out[i].meta = &decls[i];
   }
   return out;
 }
 
-// Whether one side moved a declaration or class member the other changed.
-bool MovedAgainstEditIn(const std::vector<Decl>& b, const std::vector<Decl>& o,
-                        const std::vector<Decl>& t) {
-  if (MovedAgainstEdit(Keyed(b), Keyed(o), Keyed(t))) return true;
-  std::unordered_map<std::string_view, const Decl*> ok, tk;
-  for (const Decl& d : o) ok.emplace(d.key, &d);
-  for (const Decl& d : t) tk.emplace(d.key, &d);
-  auto body = [](const Decl& d) -> std::optional<ContainerBody> {
-    if ((d.kind != DeclKind::kClass && d.kind != DeclKind::kInterface) ||
-        d.open_brace >= d.close_brace) {
-      return std::nullopt;
-    }
-    return ParseContainerBody(
-        d.file.substr(static_cast<size_t>(d.open_brace + 1),
-                      static_cast<size_t>(d.close_brace - d.open_brace - 1)),
-        d.jsx, d.kind == DeclKind::kInterface);
-  };
-  for (const Decl& x : b) {
-    auto y = ok.find(x.key);
-    auto z = tk.find(x.key);
-    if (y == ok.end() || z == tk.end() || NormOf(*y->second) == NormOf(x) ||
-        NormOf(*z->second) == NormOf(x)) {
-      continue;
-    }
-    std::optional<ContainerBody> bx = body(x), by = body(*y->second),
-                                 bz = body(*z->second);
-    if (bx && by && bz &&
-        MovedAgainstEdit(bx->members, by->members, bz->members)) {
-      return true;
-    }
+// The members of a class or interface, for MovedAgainstEditDeep.
+bool ClassMembers(const systemsDecl& k, std::vector<systemsDecl>& out) {
+  const auto* p = std::any_cast<const Decl*>(&k.meta);
+  if (p == nullptr) return false;
+  const Decl& d = **p;
+  if ((d.kind != DeclKind::kClass && d.kind != DeclKind::kInterface) ||
+      d.open_brace >= d.close_brace) {
+    return false;
   }
-  return false;
+  std::optional<ContainerBody> body = ParseContainerBody(
+      d.file.substr(static_cast<size_t>(d.open_brace + 1),
+                    static_cast<size_t>(d.close_brace - d.open_brace - 1)),
+      d.jsx, d.kind == DeclKind::kInterface);
+  if (!body) return false;
+  out = std::move(body->members);
+  return true;
 }
 
 // The side's declarations with the comments it separated from a base
@@ -345,7 +329,8 @@ std::optional<std::string> MergeFolded(bool jsx, std::string_view base,
   if (!imports) return std::nullopt;
   // A side that moved a declaration the other side changed would have the
   // line merge put that change into a neighbour.
-  if (!MovedAgainstEditIn(b->decls, o->decls, t->decls)) {
+  if (!MovedAgainstEditDeep(Keyed(b->decls), Keyed(o->decls), Keyed(t->decls),
+                            ClassMembers)) {
     if (std::optional<std::string> body =
             LineMerge3(b->Body(), o->Body(), t->Body())) {
       if (std::optional<std::string> out =
@@ -387,75 +372,6 @@ std::optional<std::string> MergeFolded(bool jsx, std::string_view base,
   return Assemble(jsx, *header, *imports, true, *post, body);
 }
 
-using Counts = std::map<std::string, int>;
-
-Counts CountDecls(const ParsedFile& f) {
-  Counts c;
-  for (const Decl& d : f.decls) {
-    const std::string& k = d.keyword;
-    if (k == "let" || k == "const") {
-      for (const std::string& s : d.symbols) ++c[s];
-    } else if (k == "function") {
-      if (!d.overload) {
-        for (const std::string& s : d.symbols) ++c[s];
-      }
-    } else if (k == "enum") {
-      for (const std::string& s : d.symbols) {
-        if (s.starts_with("value:")) ++c[s];
-      }
-    } else if (k == "type") {
-      for (const std::string& s : d.symbols) {
-        std::string_view n = s;
-        if (n.starts_with("type:")) n.remove_prefix(5);
-        ++c["typealias:" + std::string(n)];
-      }
-    } else if (k == "class") {
-      for (const std::string& s : d.symbols) {
-        if (s.starts_with("value:") || s == "export:default") ++c[s];
-      }
-      if (d.kind == DeclKind::kClass && d.open_brace < d.close_brace) {
-        std::optional<ContainerBody> body = ParseContainerBody(
-            d.file.substr(static_cast<size_t>(d.open_brace + 1),
-                          static_cast<size_t>(d.close_brace - d.open_brace -
-                                              1)),
-            d.jsx, false);
-        if (body) {
-          for (const systemsDecl& m : body->members) {
-            const auto* meta = std::any_cast<MemberMeta>(&m.meta);
-            if (m.key == "static_block") continue;
-            if (meta != nullptr &&
-                (meta->overload || (meta->is_method && !meta->has_body))) {
-              continue;
-            }
-            ++c[d.key + "::" + m.key];
-          }
-        }
-      }
-    } else if (k == "default") {
-      ++c["export:default"];
-    }
-  }
-  return c;
-}
-
-// The text with CRLF folded, or nullopt for a lone carriage return.
-std::optional<std::string> FoldLineEnds(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '\r') {
-      if (i + 1 >= s.size() || s[i + 1] != '\n') return std::nullopt;
-      continue;
-    }
-    out.push_back(s[i]);
-  }
-  return out;
-}
-
-bool TextSource(std::string_view s) {
-  return s.find('\0') == std::string_view::npos && encoding::ValidUTF8(s);
-}
-
 }  // namespace
 }  // namespace tsjs
 
@@ -463,7 +379,7 @@ namespace {
 
 std::optional<std::string> mergeTSJS(const MergeInput& in) {
   for (std::string_view s : {in.base, in.ours, in.theirs}) {
-    if (!tsjs::TextSource(s)) return std::nullopt;
+    if (!tsPyIsValidTextSource(s)) return std::nullopt;
   }
   std::optional<FoldedSources> f =
       FoldedSources::Fold(in.base, in.ours, in.theirs, true);
@@ -474,65 +390,9 @@ std::optional<std::string> mergeTSJS(const MergeInput& in) {
   return f->Restore(std::move(*out));
 }
 
-Verdict validateTSJSMerged(const MergeInput& in, std::string_view merged) {
-  if (!tsjs::TextSource(in.base)) return Verdict::Valid();
-  if (!tsjs::TextSource(merged)) {
-    return Verdict::Invalid("ts/js: merged output is not valid UTF-8 text");
-  }
-  merged = WithoutBOM(merged);
-  std::optional<std::string> base = tsjs::FoldLineEnds(WithoutBOM(in.base));
-  if (!base) return Verdict::Valid();
-  std::optional<std::string> m = tsjs::FoldLineEnds(merged);
-  if (!m) {
-    return Verdict::Invalid("ts/js: merged output has invalid line endings");
-  }
-  bool jsx = tsjs::IsJSXPath(in.path);
-  bool lex_failed = false;
-  std::optional<tsjs::ParsedFile> bf = tsjs::ParseFile(*base, jsx, &lex_failed);
-  if (lex_failed) return Verdict::Valid();
-  std::optional<tsjs::ParsedFile> mf = tsjs::ParseFile(*m, jsx, &lex_failed);
-  if (lex_failed) {
-    return Verdict::Invalid(
-        "ts/js: merged output has syntax or unbalanced delimiter error");
-  }
-  if (!bf) return Verdict::Valid();
-  if (!mf) {
-    std::optional<std::string> o = tsjs::FoldLineEnds(WithoutBOM(in.ours));
-    std::optional<std::string> t = tsjs::FoldLineEnds(WithoutBOM(in.theirs));
-    if (o && t && tsjs::ParseFile(*o, jsx) && tsjs::ParseFile(*t, jsx)) {
-      return Verdict::Invalid("ts/js: merged output failed structural parse");
-    }
-    return Verdict::Valid();
-  }
-  tsjs::Counts before = tsjs::CountDecls(*bf);
-  tsjs::Counts after = tsjs::CountDecls(*mf);
-  for (const auto& [name, n] : after) {  // in byte order
-    auto it = before.find(name);
-    int was = it == before.end() ? 0 : it->second;
-    if (n > 1 && n > was) {
-      return Verdict::Invalid("ts/js: duplicate declaration " +
-                              encoding::Quote(name));
-    }
-  }
-  // A key both sides added to one object literal at different places.
-  std::optional<tsjs::Lexed> bl = tsjs::Lex(*base, jsx);
-  std::optional<tsjs::Lexed> ml = tsjs::Lex(*m, jsx);
-  if (bl && ml) {
-    std::map<std::string, int> was = tsjs::RepeatedLiteralKeys(*bl);
-    for (const auto& [key, n] : tsjs::RepeatedLiteralKeys(*ml)) {
-      auto it = was.find(key);
-      if (n > (it == was.end() ? 0 : it->second)) {
-        return Verdict::Invalid("ts/js: duplicate key " + encoding::Quote(key) +
-                                " in an object literal");
-      }
-    }
-  }
-  return Verdict::Valid();
-}
-
 }  // namespace
 
-const KindRow kTSJSRow = {FileKind::kTSJS, mergeTSJS, validateTSJSMerged,
+const KindRow kTSJSRow = {FileKind::kTSJS, mergeTSJS, tsjs::ValidateFile,
                           kRendersPunctuation};
 
 }  // namespace vn::merge

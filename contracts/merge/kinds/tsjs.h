@@ -3,8 +3,8 @@
 // declaration and keyed top-level declarations (tsjs_split.cc), over the token
 // scanners (tsjs_spans.cc) and the text helpers (tsjs_text.cc) it shares with
 // the class and interface body parser and member merge (tsjs_body.cc); the
-// import and declaration merges, the driver and the validator stand in
-// tsjs.cc.
+// import and declaration merges and the driver stand in tsjs.cc, the
+// validator in tsjs_validate.cc.
 //
 // Texts handed in have line feeds only; every record views the text it was
 // parsed from, which must outlive it.
@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "contracts/merge/common/keyed_decls.h"
+#include "contracts/merge/merge.h"
 
 namespace vn::merge::tsjs {
 
@@ -85,6 +86,9 @@ std::optional<Lexed> Lex(std::string_view src, bool jsx);
 
 // Whether the path's extension is .tsx or .jsx (any case).
 bool IsJSXPath(std::string_view path);
+
+// The validation of a merged text (tsjs_validate.cc).
+Verdict ValidateFile(const MergeInput& in, std::string_view merged);
 
 // ---- shared scanners over tokens (tsjs_spans.cc) ----
 
