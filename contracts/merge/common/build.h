@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace vn::merge {
@@ -119,17 +120,17 @@ void buildAppendTrailing(std::string& out,
                          bool anySideEndsWithNewline);
 // A side's new items that stand between a base item and the comments above
 // it took those comments when the side was read, but the comments document
-// the base item. Gives them back to it, with the blank line that stood
-// before them, so that insertions of both sides at that place write them
-// once, above their item: for a run of new items followed by a base item
-// that has no comments in the side, when the run's first item carries the
-// base item's comments as they stand in the base. key gives an item's key;
-// doc its comments and blank its blank-line flag, as references.
-template <class T, class Key, class Doc, class Blank>
-void buildReattachComments(const std::vector<T>& base, std::vector<T>& side,
-                           const Key& key, const Doc& doc, const Blank& blank) {
+// the base item. The places where that happened: for a run of new items
+// [i, j) followed by a base item j that has no comments in the side, when
+// the run's first item carries the base item's comments as they stand in
+// the base, the pair (i, j). key gives an item's key, doc its comments.
+template <class T, class Key, class Doc>
+std::vector<std::pair<size_t, size_t>> buildCommentsTakenOver(
+    const std::vector<T>& base, const std::vector<T>& side, const Key& key,
+    const Doc& doc) {
   std::unordered_map<std::string, const T*> in_base;
   for (const T& b : base) in_base.emplace(key(b), &b);
+  std::vector<std::pair<size_t, size_t>> out;
   for (size_t i = 0; i < side.size();) {
     if (in_base.contains(key(side[i]))) {
       ++i;
@@ -140,14 +141,27 @@ void buildReattachComments(const std::vector<T>& base, std::vector<T>& side,
     if (j < side.size()) {
       const T& b = *in_base.at(key(side[j]));
       if (!doc(b).empty() && doc(side[i]) == doc(b) && doc(side[j]).empty()) {
-        doc(side[j]) = std::move(doc(side[i]));
-        doc(side[i]).clear();
-        bool before = blank(side[i]);
-        blank(side[i]) = blank(side[j]);
-        blank(side[j]) = before;
+        out.emplace_back(i, j);
       }
     }
     i = j + 1;
+  }
+  return out;
+}
+
+// Gives the comments back (see buildCommentsTakenOver), with the blank line
+// that stood before them, so that insertions of both sides at that place
+// write them once, above their item. doc and blank give an item's comments
+// and its blank-line flag as references.
+template <class T, class Key, class Doc, class Blank>
+void buildReattachComments(const std::vector<T>& base, std::vector<T>& side,
+                           const Key& key, const Doc& doc, const Blank& blank) {
+  for (auto [i, j] : buildCommentsTakenOver(base, side, key, doc)) {
+    doc(side[j]) = std::move(doc(side[i]));
+    doc(side[i]).clear();
+    bool before = blank(side[i]);
+    blank(side[i]) = blank(side[j]);
+    blank(side[j]) = before;
   }
 }
 

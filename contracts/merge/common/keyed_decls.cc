@@ -42,6 +42,18 @@ std::optional<std::vector<systemsDecl>> mergeSystemsDecls(
                                                        both_changed);
 }
 
+void declReattachComments(const std::vector<systemsDecl>& base,
+                          std::vector<systemsDecl>& side) {
+  internal::ReattachOpeningComments(
+      base, side,
+      [](const systemsDecl& d) -> std::string_view { return d.key; },
+      [](const systemsDecl& d) -> std::string_view { return d.src; },
+      [](systemsDecl& d, std::string text) {
+        d.normSrc = normalizeSystemsSrc(text);
+        d.src = std::move(text);
+      });
+}
+
 bool declMovedApart(const std::vector<systemsDecl>& base,
                     const std::vector<systemsDecl>& ours,
                     const std::vector<systemsDecl>& theirs) {
@@ -66,6 +78,30 @@ bool HoldsLines(const std::vector<std::string_view>& whole,
                 const std::vector<std::string_view>& part) {
   return !part.empty() && std::search(whole.begin(), whole.end(), part.begin(),
                                       part.end()) != whole.end();
+}
+
+std::string_view OpeningCommentsLost(std::string_view base_text,
+                                     std::string_view side_text) {
+  std::string_view b = encoding::TrimSpace(base_text);
+  std::string_view s = encoding::TrimSpace(side_text);
+  if (s.empty() || b.size() <= s.size() || !b.ends_with(s)) return {};
+  std::string_view doc = b.substr(0, b.size() - s.size());
+  if (doc.back() != '\n' && doc.back() != ' ' && doc.back() != '\t') {
+    return {};
+  }
+  return encoding::TrimSpace(doc);
+}
+
+std::optional<std::string> WithoutOpening(std::string_view src,
+                                          std::string_view doc,
+                                          std::string_view layout) {
+  std::string_view t = encoding::TrimSpace(src);
+  if (!t.starts_with(doc) || t.size() == doc.size()) return std::nullopt;
+  std::string_view after = t.substr(doc.size());
+  if (after.front() != '\n' && after.front() != '\r') return std::nullopt;
+  std::string out(layout);
+  out.append(encoding::TrimSpace(after));
+  return out;
 }
 
 }  // namespace internal

@@ -45,6 +45,11 @@ std::optional<std::vector<systemsDecl>> mergeSystemsDecls(
     const std::vector<systemsDecl>& theirs,
     const bothChangedFunc& both_changed = nullptr);
 
+// Gives a base declaration back the comment lines that open its text when
+// a side inserted declarations between them (internal::
+// ReattachOpeningComments).
+void declReattachComments(const std::vector<systemsDecl>& base,
+                          std::vector<systemsDecl>& side);
 // Whether a base declaration that neither side keeps turns up moved into
 // another declaration or renamed on a side in a way that merging the lists
 // would write twice or against the other side's deletion.

@@ -206,6 +206,59 @@ bool MovedApart(const std::vector<T>& base, const std::vector<T>& ours,
   return false;
 }
 
+// The comment lines that open a base declaration's text and that a side's
+// reading of it lacks (the side's text is the base's after them), or empty.
+std::string_view OpeningCommentsLost(std::string_view base_text,
+                                     std::string_view side_text);
+// A declaration's text that opens (after its leading white space) with
+// doc, without doc and the white space after it, the rest after layout;
+// nullopt when it does not open with doc.
+std::optional<std::string> WithoutOpening(std::string_view src,
+                                          std::string_view doc,
+                                          std::string_view layout);
+
+// A side's new declarations inserted between a base declaration and the
+// comment lines that open its text took those lines when the side was read;
+// they document the base declaration. Gives them back to it, so that
+// insertions of both sides at that place write them once, above it: for a
+// run of new records followed by a base record whose text in the side is
+// the base's less its opening comments, when the run's first record opens
+// with them, the base record takes its place again and the first record
+// is rewritten without them. key and text give a record's key and text
+// (its leading layout included); rewrite(record, text) gives a record a
+// new text.
+template <class T, class Key, class Text, class Rewrite>
+void ReattachOpeningComments(const std::vector<T>& base, std::vector<T>& side,
+                             const Key& key, const Text& text,
+                             const Rewrite& rewrite) {
+  std::unordered_map<std::string_view, const T*> in_base;
+  for (const T& b : base) in_base.emplace(key(b), &b);
+  auto layout = [](std::string_view s) {
+    return s.substr(0, s.find_first_not_of(" \t\r\n"));
+  };
+  for (size_t i = 0; i < side.size();) {
+    if (in_base.contains(key(side[i]))) {
+      ++i;
+      continue;
+    }
+    size_t j = i;
+    while (j < side.size() && !in_base.contains(key(side[j]))) ++j;
+    if (j < side.size()) {
+      const T& b = *in_base.at(key(side[j]));
+      std::string_view doc = OpeningCommentsLost(text(b), text(side[j]));
+      std::optional<std::string> rest;
+      if (!doc.empty()) {
+        rest = WithoutOpening(text(side[i]), doc, layout(text(side[j])));
+      }
+      if (rest) {
+        rewrite(side[i], std::move(*rest));
+        side[j] = b;
+      }
+    }
+    i = j + 1;
+  }
+}
+
 }  // namespace vn::merge::internal
 
 #endif  // VN_CONTRACTS_MERGE_COMMON_KEYED_MERGE_H_

@@ -114,6 +114,8 @@ std::optional<systemsDecl> MergeContainer(const systemsDecl& b,
   std::optional<std::string> leading =
       LineMerge3(mb->leading, mo->leading, mt->leading);
   if (!tail || !leading) return std::nullopt;
+  declReattachComments(mb->decls, mo->decls);
+  declReattachComments(mb->decls, mt->decls);
   if (declMovedApart(mb->decls, mo->decls, mt->decls)) return std::nullopt;
   std::optional<std::vector<systemsDecl>> merged =
       mergeSystemsDecls(mb->decls, mo->decls, mt->decls,
@@ -182,6 +184,8 @@ std::optional<std::string> MergeInner(std::string_view base, Tokens base_toks,
     return out;
   };
   std::vector<systemsDecl> bd = decls(*b), od = decls(*o), td = decls(*t);
+  declReattachComments(bd, od);
+  declReattachComments(bd, td);
   if (declMovedApart(bd, od, td)) return std::nullopt;
   std::optional<std::vector<systemsDecl>> merged = mergeSystemsDecls(
       bd, od, td,

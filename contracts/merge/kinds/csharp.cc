@@ -148,6 +148,8 @@ std::optional<systemsDecl> MergeContainer(const systemsDecl& b,
   std::optional<std::string_view> tail =
       ChooseThreeWay(bb->tail, ob->tail, tb->tail);
   if (!prelude || !tail) return std::nullopt;
+  declReattachComments(bb->decls, ob->decls);
+  declReattachComments(bb->decls, tb->decls);
   if (declMovedApart(bb->decls, ob->decls, tb->decls)) return std::nullopt;
   std::optional<std::vector<systemsDecl>> merged =
       mergeSystemsDecls(bb->decls, ob->decls, tb->decls,
@@ -219,6 +221,8 @@ std::optional<std::string> MergeFolded(std::string_view base,
     return out;
   };
   std::vector<systemsDecl> bd = decls(*b), od = decls(*o), td = decls(*t);
+  declReattachComments(bd, od);
+  declReattachComments(bd, td);
   if (declMovedApart(bd, od, td)) return std::nullopt;
   std::optional<std::vector<systemsDecl>> merged = mergeSystemsDecls(
       bd, od, td,

@@ -585,6 +585,14 @@ std::optional<std::string> MergeGo(std::string_view path, std::string_view base,
   }
   auto post = LineMerge3(b->postImport, o->postImport, t->postImport);
   if (!post) return std::nullopt;
+  for (GoFile* side : {&*o, &*t}) {
+    // The normal forms are filled below.
+    internal::ReattachOpeningComments(
+        b->decls, side->decls,
+        [](const GoDecl& d) -> std::string_view { return d.key; },
+        [](const GoDecl& d) -> std::string_view { return d.src; },
+        [](GoDecl& d, std::string text) { d.src = std::move(text); });
+  }
   FillCanonicalTexts(b->decls, o->decls, t->decls);
   auto decls = internal::MergeKeyed<GoDecl, DeclTraits>(
       b->decls, o->decls, t->decls, goast::MergeFuncBodyLiterals);

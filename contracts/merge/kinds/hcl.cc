@@ -37,12 +37,31 @@ bool SameList(const std::vector<ItemP>& a, const std::vector<ItemP>& b) {
 
 std::optional<ItemP> MergeItem(const ItemP& b, const ItemP& o, const ItemP& t);
 
+// Gives a base item back the comment lines that open its text when a side
+// inserted items between them.
+void ReattachItemComments(const std::vector<ItemP>& base,
+                          std::vector<ItemP>& side) {
+  internal::ReattachOpeningComments(
+      base, side, [](const ItemP& i) -> std::string_view { return i->key; },
+      [](const ItemP& i) -> std::string_view { return i->raw; },
+      [](ItemP& i, std::string text) {
+        auto copy = std::make_shared<Item>(*i);
+        copy->raw = std::move(text);
+        copy->norm_raw = copy->raw;
+        copy->head_comments.clear();
+        i = std::move(copy);
+      });
+}
+
 std::optional<std::vector<ItemP>> MergeItems(const std::vector<ItemP>& b,
                                              const std::vector<ItemP>& o,
                                              const std::vector<ItemP>& t) {
   if (SameList(o, t) || SameList(b, t)) return o;
   if (SameList(b, o)) return t;
-  return internal::MergeKeyed<ItemP, ItemTraits>(b, o, t, MergeItem);
+  std::vector<ItemP> ours = o, theirs = t;
+  ReattachItemComments(b, ours);
+  ReattachItemComments(b, theirs);
+  return internal::MergeKeyed<ItemP, ItemTraits>(b, ours, theirs, MergeItem);
 }
 
 template <class T>

@@ -42,7 +42,7 @@ struct HtmlElem {
   markup::Layout layout;
   // A rebuilt element's three sides (base, ours, theirs), whose tags and
   // content as written it may take; null in an element as read.
-  const HtmlElem* sides[3] = {nullptr, nullptr, nullptr};
+  std::shared_ptr<const HtmlElem> sides[3];
 };
 using HElemP = std::shared_ptr<const HtmlElem>;
 
@@ -511,9 +511,9 @@ HElemP MergeHtml(const HElemP& bp, const HElemP& op, const HElemP& tp) {
   e->trailing = std::move(*trailing);
   e->indent_unit = b.indent_unit;
   e->layout = markup::MergedLayout(b.layout, o.layout, t.layout);
-  e->sides[0] = &b;
-  e->sides[1] = &o;
-  e->sides[2] = &t;
+  e->sides[0] = bp;
+  e->sides[1] = op;
+  e->sides[2] = tp;
   if (b.is_void) {
     e->is_void = true;
     e->self_closing = b.self_closing || o.self_closing || t.self_closing;
@@ -546,7 +546,7 @@ HElemP MergeHtml(const HElemP& bp, const HElemP& op, const HElemP& tp) {
 // take: one with the merged attributes, written in the same form with every
 // value quoted, or with the merged text and trailing comments.
 const HtmlElem* SideWithTag(const HtmlElem& e) {
-  for (const HtmlElem* s : e.sides) {
+  for (const auto& s : e.sides) {
     if (s->attrs.size() != e.attrs.size() ||
         s->self_closing != e.self_closing) {
       continue;
@@ -557,15 +557,15 @@ const HtmlElem* SideWithTag(const HtmlElem& e) {
       same = a == e.attrs[i] && a.name == e.attrs[i].name &&
              (!a.has_val || a.quote != 0);
     }
-    if (same) return s;
+    if (same) return s.get();
   }
   return nullptr;
 }
 const HtmlElem* SideWithContent(const HtmlElem& e) {
-  for (const HtmlElem* s : e.sides) {
+  for (const auto& s : e.sides) {
     if (!s->is_void && !s->self_closing && s->children.empty() &&
         s->text == e.text && s->trailing == e.trailing) {
-      return s;
+      return s.get();
     }
   }
   return nullptr;

@@ -98,6 +98,8 @@ std::optional<systemsDecl> MergeType(const systemsDecl& b, const systemsDecl& o,
   std::optional<std::string_view> tail =
       ChooseThreeWay(bb->tail, ob->tail, tb->tail);
   if (!tail) return std::nullopt;
+  declReattachComments(bb->members, ob->members);
+  declReattachComments(bb->members, tb->members);
   if (declMovedApart(bb->members, ob->members, tb->members)) {
     return std::nullopt;
   }
@@ -168,6 +170,8 @@ std::optional<std::string> MergeFolded(std::string_view base,
     return out;
   };
   std::vector<systemsDecl> bd = decls(*b), od = decls(*o), td = decls(*t);
+  declReattachComments(bd, od);
+  declReattachComments(bd, td);
   if (declMovedApart(bd, od, td)) return std::nullopt;
   std::optional<std::vector<systemsDecl>> merged = mergeSystemsDecls(
       bd, od, td,

@@ -6,15 +6,17 @@
 // keeps, the result is that text with the merged items written into it,
 // so the parts the merge did not touch keep their layout. And the
 // validator of merged schema files.
+#include "contracts/merge/kinds/proto.h"
+
 #include <algorithm>
 #include <map>
 #include <unordered_map>
 #include <unordered_set>
 
 #include "contracts/merge/common/build.h"
+#include "contracts/merge/common/keyed_merge.h"
 #include "contracts/merge/common/literals.h"
 #include "contracts/merge/kinds/kinds.h"
-#include "contracts/merge/kinds/proto.h"
 
 namespace vn::merge {
 namespace proto {
@@ -76,7 +78,8 @@ std::optional<std::vector<Import>> MergeImports(const std::vector<Import>& b,
       auto mod = Choose(bs->modifier, os->modifier, ts->modifier);
       auto head = mergeStringSlice3(bs->headComments, os->headComments,
                                     ts->headComments);
-      auto inl = Choose(bs->inlineComment, os->inlineComment, ts->inlineComment);
+      auto inl =
+          Choose(bs->inlineComment, os->inlineComment, ts->inlineComment);
       if (!mod || !head || !inl) return std::nullopt;
       out.push_back({*mod, path, *head, *inl});
     } else if (bs && (os || ts)) {
@@ -99,12 +102,31 @@ std::optional<std::vector<Import>> MergeImports(const std::vector<Import>& b,
 std::optional<ItemPtr> MergeItem(const ItemPtr& b, const ItemPtr& o,
                                  const ItemPtr& t);
 
+// Gives a base item back the comment lines that open its text when a side
+// inserted items between them.
+void ReattachItemComments(const std::vector<ItemPtr>& base,
+                          std::vector<ItemPtr>& side) {
+  internal::ReattachOpeningComments(
+      base, side, [](const ItemPtr& i) -> std::string_view { return i->key; },
+      [](const ItemPtr& i) -> std::string_view { return i->raw; },
+      [](ItemPtr& i, std::string text) {
+        auto copy = std::make_shared<Item>(*i);
+        copy->raw = std::move(text);
+        copy->normRaw = copy->raw;
+        copy->headComments.clear();
+        i = std::move(copy);
+      });
+}
+
 std::optional<std::vector<ItemPtr>> MergeDeclSlice(
-    const std::vector<ItemPtr>& base, const std::vector<ItemPtr>& ours,
-    const std::vector<ItemPtr>& theirs) {
-  if (SameList(ours, theirs)) return ours;
-  if (SameList(base, ours)) return theirs;
-  if (SameList(base, theirs)) return ours;
+    const std::vector<ItemPtr>& base, const std::vector<ItemPtr>& ours_read,
+    const std::vector<ItemPtr>& theirs_read) {
+  if (SameList(ours_read, theirs_read)) return ours_read;
+  if (SameList(base, ours_read)) return theirs_read;
+  if (SameList(base, theirs_read)) return ours_read;
+  std::vector<ItemPtr> ours = ours_read, theirs = theirs_read;
+  ReattachItemComments(base, ours);
+  ReattachItemComments(base, theirs);
   const size_t n = base.size();
   std::unordered_map<std::string, size_t> bpos;
   for (size_t i = 0; i < n; ++i) bpos.emplace(base[i]->key, i);
@@ -204,10 +226,10 @@ std::optional<ItemPtr> MergeItem(const ItemPtr& b, const ItemPtr& o,
     return std::nullopt;
   }
   if (b->hasFloating || o->hasFloating || t->hasFloating) return std::nullopt;
-  auto head = mergeStringSlice3(b->headComments, o->headComments,
-                                t->headComments);
-  auto open = Choose(b->openInlineComment, o->openInlineComment,
-                     t->openInlineComment);
+  auto head =
+      mergeStringSlice3(b->headComments, o->headComments, t->headComments);
+  auto open =
+      Choose(b->openInlineComment, o->openInlineComment, t->openInlineComment);
   auto inl = Choose(b->inlineComment, o->inlineComment, t->inlineComment);
   auto trail = mergeStringSlice3(b->trailingComments, o->trailingComments,
                                  t->trailingComments);
@@ -302,8 +324,8 @@ std::optional<std::vector<Edit>> ListEdits(const std::vector<ItemPtr>& merged,
         pending.push_back(std::move(text));
       } else {
         const Item& prev = *side[last];
-        edits.push_back({prev.end, prev.end,
-                         (topLevel ? "\n\n" : "\n") + text});
+        edits.push_back(
+            {prev.end, prev.end, (topLevel ? "\n\n" : "\n") + text});
       }
       continue;
     }
@@ -363,8 +385,8 @@ std::optional<std::string> SpliceItem(const Item& merged, const Item& side,
       side.headerPrefix != merged.headerPrefix) {
     return std::nullopt;
   }
-  auto edits = ListEdits(merged.children, side.children, src,
-                         side.childIndent, false, depth);
+  auto edits = ListEdits(merged.children, side.children, src, side.childIndent,
+                         false, depth);
   if (!edits) return std::nullopt;
   return Apply(src, side.start, side.end, std::move(*edits));
 }
@@ -471,10 +493,10 @@ std::string RenderItem(const Item& it, std::string_view prefix) {
   if (!it.openInlineComment.empty()) header += " " + it.openInlineComment;
   lines.push_back(header);
   std::string ci = it.childIndent.empty() ? "  " : it.childIndent;
-  std::string member = !prefix.empty() && ci.starts_with(prefix) &&
-                               ci.size() > prefix.size()
-                           ? ci
-                           : std::string(prefix) + ci;
+  std::string member =
+      !prefix.empty() && ci.starts_with(prefix) && ci.size() > prefix.size()
+          ? ci
+          : std::string(prefix) + ci;
   for (const ItemPtr& c : it.children) lines.push_back(RenderItem(*c, member));
   for (const std::string& c : it.trailingComments) {
     lines.push_back(indentMultilineBlock(c, member));
@@ -500,7 +522,8 @@ std::string RenderFile(const File& f) {
     }
     return out;
   };
-  if (!f.leadingComments.empty()) sections.push_back(join(f.leadingComments, "\n"));
+  if (!f.leadingComments.empty())
+    sections.push_back(join(f.leadingComments, "\n"));
   if (f.syntaxItem) sections.push_back(f.syntaxItem->raw);
   if (f.packageItem) sections.push_back(f.packageItem->raw);
   if (!f.imports.empty()) {

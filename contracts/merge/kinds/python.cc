@@ -140,6 +140,16 @@ std::optional<std::string> MergeTexts(std::string_view base,
   }
   auto post = LineMerge3(b->postImport, o->postImport, t->postImport);
   if (!post) return std::nullopt;
+  for (ParsedFile* side : {&*o, &*t}) {
+    internal::ReattachOpeningComments(
+        b->decls, side->decls,
+        [](const Decl& d) -> std::string_view { return d.key; },
+        [](const Decl& d) -> std::string_view { return d.src; },
+        [](Decl& d, std::string text) {
+          d.normSrc = std::string(TrimSourceSpace(text));
+          d.src = std::move(text);
+        });
+  }
   if (internal::MovedApart<Decl, DeclTraits>(b->decls, o->decls, t->decls)) {
     return std::nullopt;
   }

@@ -386,6 +386,8 @@ std::optional<Decl> MergeMatchingClass(const Decl& base, const Decl& ours,
       ControlFlowChanged(b->members, t->members)) {
     return std::nullopt;
   }
+  declReattachComments(b->members, o->members);
+  declReattachComments(b->members, t->members);
   if (declMovedApart(b->members, o->members, t->members)) return std::nullopt;
   auto members = mergeSystemsDecls(b->members, o->members, t->members,
                                    MergeMethodLiterals);

@@ -3,6 +3,8 @@
 // top-level statements merged as keyed items (a rule target that both sides
 // changed keyword by keyword, a list of strings element by element), the
 // result written in a fixed layout and read again; and its validator.
+#include "contracts/merge/kinds/starlark.h"
+
 #include <algorithm>
 #include <any>
 #include <map>
@@ -13,7 +15,6 @@
 #include "contracts/merge/common/build.h"
 #include "contracts/merge/common/source.h"
 #include "contracts/merge/kinds/kinds.h"
-#include "contracts/merge/kinds/starlark.h"
 
 namespace vn::merge {
 namespace starlark {
@@ -117,9 +118,9 @@ std::string FormatLoadCall(std::string_view module,
   std::vector<std::string> parts;
   parts.push_back(QuoteString(module, quote));
   for (const LoadSym& s : syms) {
-    parts.push_back(s.isAlias ? s.localName + " = " +
-                                    QuoteString(s.remoteName, quote)
-                              : QuoteString(s.localName, quote));
+    parts.push_back(s.isAlias
+                        ? s.localName + " = " + QuoteString(s.remoteName, quote)
+                        : QuoteString(s.localName, quote));
   }
   std::string one = "load(";
   for (size_t i = 0; i < parts.size(); ++i) {
@@ -163,7 +164,8 @@ std::optional<std::vector<LoadCall>> MergeLoads(
         mergeStringSlice3(be ? be->doc : kNoLines, oe ? oe->doc : kNoLines,
                           te ? te->doc : kNoLines);
     if (!doc) return std::nullopt;
-    std::vector<std::string> names = te ? te->order : std::vector<std::string>{};
+    std::vector<std::string> names =
+        te ? te->order : std::vector<std::string>{};
     if (oe) {
       std::unordered_set<std::string> have(names.begin(), names.end());
       for (const std::string& n : oe->order) {
@@ -216,9 +218,9 @@ std::optional<StringList> ParseStringList(std::string_view value) {
     size_t pos = 0;
     for (;;) {
       size_t nl = inner.find('\n', pos);
-      std::string_view l = inner.substr(
-          pos, nl == std::string_view::npos ? std::string_view::npos
-                                            : nl - pos);
+      std::string_view l = inner.substr(pos, nl == std::string_view::npos
+                                                 ? std::string_view::npos
+                                                 : nl - pos);
       if (l.find_first_not_of(" \t\n\r\f\v") != std::string_view::npos) {
         out.indent = std::string(l.substr(0, l.find_first_not_of(" \t")));
         break;
@@ -330,8 +332,8 @@ std::optional<buildOrderedItem> MergeRuleTarget(
       std::optional<std::string> val =
           MergeStringList(bk->rawVal, ok->rawVal, tk.rawVal);
       if (!val) return std::nullopt;
-      merged.push_back({tk.name, std::move(*val), std::move(*doc),
-                        std::move(*inl)});
+      merged.push_back(
+          {tk.name, std::move(*val), std::move(*doc), std::move(*inl)});
     } else if (bk) {
       if (!(tk == *bk)) return std::nullopt;
     } else if (ok) {
@@ -384,12 +386,10 @@ std::optional<std::string> MergeFolded(std::string_view base,
   if (!o) return std::nullopt;
   std::optional<Parsed> t = read(theirs);
   if (!t) return std::nullopt;
-  auto leading =
-      mergeStringSlice3(b->leadingComments, o->leadingComments,
-                        t->leadingComments);
-  auto trailing =
-      mergeStringSlice3(b->trailingComments, o->trailingComments,
-                        t->trailingComments);
+  auto leading = mergeStringSlice3(b->leadingComments, o->leadingComments,
+                                   t->leadingComments);
+  auto trailing = mergeStringSlice3(b->trailingComments, o->trailingComments,
+                                    t->trailingComments);
   auto doc = Pick(b->docstring, o->docstring, t->docstring);
   if (!leading || !trailing || !doc) return std::nullopt;
   auto loads = MergeLoads(b->loads, o->loads, t->loads);
@@ -405,8 +405,14 @@ std::optional<std::string> MergeFolded(std::string_view base,
     }
     return std::nullopt;
   };
-  auto items = buildMergeOrderedItems(b->items, o->items, t->items, mergeItem,
-                                       SameItem);
+  for (Parsed* side : {&*o, &*t}) {
+    buildReattachComments(
+        b->items, side->items, [](const buildOrderedItem& i) { return i.key; },
+        [](auto& i) -> auto& { return i.comments; },
+        [](auto& i) -> auto& { return i.hasBlank; });
+  }
+  auto items =
+      buildMergeOrderedItems(b->items, o->items, t->items, mergeItem, SameItem);
   if (!items) return std::nullopt;
 
   std::string out;
@@ -496,7 +502,8 @@ Verdict validateStarlarkMerged(const MergeInput& in, std::string_view merged) {
   if (!pm) {
     if (starlark::ParseStarlark(in.ours, true) &&
         starlark::ParseStarlark(in.theirs, true)) {
-      return Verdict::Invalid("starlark: merged output failed structural parse");
+      return Verdict::Invalid(
+          "starlark: merged output failed structural parse");
     }
     return Verdict::Valid();
   }

@@ -93,12 +93,35 @@ Items EntryItems(const std::vector<std::shared_ptr<const Entry>>& es) {
 
 std::optional<Item> MergeEntry(const Item& b, const Item& o, const Item& t);
 
+// A side's new entries inserted between a base entry and the comments
+// above it give the comments back to it (buildCommentsTakenOver).
+std::vector<std::shared_ptr<const Entry>> WithCommentsBack(
+    const std::vector<std::shared_ptr<const Entry>>& base,
+    std::vector<std::shared_ptr<const Entry>> side) {
+  auto pairs = buildCommentsTakenOver(
+      base, side,
+      [](const std::shared_ptr<const Entry>& e) { return e->canon_key; },
+      [](const std::shared_ptr<const Entry>& e) -> const auto& {
+        return e->head_comments;
+      });
+  for (auto [i, j] : pairs) {
+    auto inserted = std::make_shared<Entry>(*side[i]);
+    auto documented = std::make_shared<Entry>(*side[j]);
+    documented->head_comments = std::move(inserted->head_comments);
+    inserted->head_comments.clear();
+    side[i] = std::move(inserted);
+    side[j] = std::move(documented);
+  }
+  return side;
+}
+
 std::optional<std::vector<std::shared_ptr<const Entry>>> MergeEntries(
     const std::vector<std::shared_ptr<const Entry>>& b,
     const std::vector<std::shared_ptr<const Entry>>& o,
     const std::vector<std::shared_ptr<const Entry>>& t) {
   auto m = internal::MergeKeyed<Item, ItemTraits>(
-      EntryItems(b), EntryItems(o), EntryItems(t), BothChanged(MergeEntry));
+      EntryItems(b), EntryItems(WithCommentsBack(b, o)),
+      EntryItems(WithCommentsBack(b, t)), BothChanged(MergeEntry));
   if (!m) return std::nullopt;
   std::vector<std::shared_ptr<const Entry>> out;
   for (const Item& i : *m) out.push_back(i.entry);

@@ -37,7 +37,7 @@ struct XmlElem {
   markup::Layout layout;
   // A rebuilt element's three sides (base, ours, theirs), whose tags and
   // content as written it may take; null in an element as read.
-  const XmlElem* sides[3] = {nullptr, nullptr, nullptr};
+  std::shared_ptr<const XmlElem> sides[3];
 };
 using ElemP = std::shared_ptr<const XmlElem>;
 
@@ -544,14 +544,14 @@ std::optional<Attrs> MergeAttrs(const Attrs& b, const Attrs& o,
 }
 
 ElemP MergeElem(const XmlElem& b, const XmlElem& o, const XmlElem& t,
-                const ElemP& op, const ElemP& tp, int depth);
+                const ElemP& bp, const ElemP& op, const ElemP& tp, int depth);
 
 ElemP MergeShared(const ElemP& b, const ElemP& o, const ElemP& t, int depth) {
-  return MergeElem(*b, *o, *t, o, t, depth);
+  return MergeElem(*b, *o, *t, b, o, t, depth);
 }
 
 ElemP MergeElem(const XmlElem& b, const XmlElem& o, const XmlElem& t,
-                const ElemP& op, const ElemP& tp, int depth) {
+                const ElemP& bp, const ElemP& op, const ElemP& tp, int depth) {
   if (ElemEqual(o, t) || ElemEqual(b, t)) return op;
   if (ElemEqual(b, o)) return tp;
   if (b.qname != o.qname || b.qname != t.qname || depth > kMaxXMLDepth) {
@@ -569,9 +569,9 @@ ElemP MergeElem(const XmlElem& b, const XmlElem& o, const XmlElem& t,
   e->trailing = std::move(*trailing);
   e->indent_unit = b.indent_unit.empty() ? "  " : b.indent_unit;
   e->layout = markup::MergedLayout(b.layout, o.layout, t.layout);
-  e->sides[0] = &b;
-  e->sides[1] = &o;
-  e->sides[2] = &t;
+  e->sides[0] = bp;
+  e->sides[1] = op;
+  e->sides[2] = tp;
   if (b.children.empty() && o.children.empty() && t.children.empty()) {
     auto text = Choose(b.text, o.text, t.text);
     if (!text) return nullptr;
@@ -672,7 +672,8 @@ bool Render(const XmlElem& e, const std::string& indent,
   for (const std::string& c : e.comments) out += indent + c + "\n";
   if (!e.raw.empty())
     return markup::Reindent(e.raw, *e.layout.src, indent, out);
-  const XmlElem* tag = SideWithTag(e, {e.sides[0], e.sides[1], e.sides[2]});
+  const XmlElem* tag =
+      SideWithTag(e, {e.sides[0].get(), e.sides[1].get(), e.sides[2].get()});
   if (tag != nullptr) {
     if (!markup::Reindent(tag->layout.start_tag, *tag->layout.src, indent,
                           out)) {
@@ -692,8 +693,8 @@ bool Render(const XmlElem& e, const std::string& indent,
     return true;
   }
   if (tag == nullptr) out += ">";
-  const XmlElem* content =
-      SideWithContent(e, {e.sides[0], e.sides[1], e.sides[2]});
+  const XmlElem* content = SideWithContent(
+      e, {e.sides[0].get(), e.sides[1].get(), e.sides[2].get()});
   if (e.children.empty() && content != nullptr) {
     out += content->layout.inner;  // text, CDATA and comments as written
   } else if (e.children.empty() && !e.trailing.empty() && !e.text.empty()) {

@@ -15,6 +15,8 @@
 #include <utility>
 #include <vector>
 
+#include "contracts/merge/common/build.h"
+
 namespace vn::merge::markup {
 
 // One side's text with the stretches whose bytes are content: character
@@ -91,11 +93,42 @@ struct ChildOps {
 // it), and a base child that neither side keeps where a side put a new
 // child of its name in its place (one side deleted it, the other changed
 // its identity: the deletion must not be lost).
+// A side's new children inserted between a base child and the comments
+// above it took those comments when the side was read; they document the
+// base child and go back to it (buildCommentsTakenOver), with the blank
+// lines before them.
+template <class E>
+std::vector<std::shared_ptr<const E>> WithCommentsBack(
+    const std::vector<std::shared_ptr<const E>>& base,
+    std::vector<std::shared_ptr<const E>> side, const ChildOps<E>& ops) {
+  auto pairs = buildCommentsTakenOver(
+      base, side,
+      [&](const std::shared_ptr<const E>& e) { return ops.key(*e); },
+      [](const std::shared_ptr<const E>& e) -> const auto& {
+        return e->comments;
+      });
+  for (auto [i, j] : pairs) {
+    auto inserted = std::make_shared<E>(*side[i]);
+    auto documented = std::make_shared<E>(*side[j]);
+    documented->comments = std::move(inserted->comments);
+    inserted->comments.clear();
+    std::swap(inserted->layout.gap, documented->layout.gap);
+    side[i] = std::move(inserted);
+    side[j] = std::move(documented);
+  }
+  return side;
+}
+
 template <class E>
 std::optional<std::vector<std::shared_ptr<const E>>> MergeChildren(
     const std::vector<std::shared_ptr<const E>>& b,
-    const std::vector<std::shared_ptr<const E>>& o,
-    const std::vector<std::shared_ptr<const E>>& t, const ChildOps<E>& ops) {
+    const std::vector<std::shared_ptr<const E>>& ours,
+    const std::vector<std::shared_ptr<const E>>& theirs,
+    const ChildOps<E>& ops) {
+  const std::vector<std::shared_ptr<const E>> o =
+      WithCommentsBack(b, ours, ops);
+  const std::vector<std::shared_ptr<const E>> t =
+      WithCommentsBack(b, theirs, ops);
   using Index = std::unordered_map<std::string, size_t>;
   auto index = [&](const auto& list, Index& out) {
     for (size_t i = 0; i < list.size(); ++i) {

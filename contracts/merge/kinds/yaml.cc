@@ -51,6 +51,10 @@ struct Entry {
   size_t end = 0;
   size_t content_floor = 0;  // just past the line its content ends on
   std::vector<std::string_view> comments;
+  std::vector<std::string_view> head;  // the comment lines above its key
+  // Comment lines given back from an entry inserted between them and this
+  // one (see WithCommentsBack), written before its text.
+  std::string_view lead;
 };
 
 class Side {
@@ -114,7 +118,10 @@ class Side {
     }
     if (out.empty()) return false;
     out.back().end = out.back().content_floor;
-    for (Entry& e : out) e.comments = CommentsIn(e.start, e.end);
+    for (Entry& e : out) {
+      e.comments = CommentsIn(e.start, e.end);
+      e.head = CommentsIn(e.start, LineStart(t_, e.key->start));
+    }
     return true;
   }
 
@@ -208,12 +215,35 @@ bool RenamedApart(const std::vector<Entry>& b, const std::vector<Entry>& o,
   return false;
 }
 
+// A side's new entries inserted between a base entry and the comment lines
+// above its key took those lines when the side was read; they document the
+// base entry and go back to it (buildCommentsTakenOver).
+void WithCommentsBack(const Side& side, const std::vector<Entry>& base,
+                      std::vector<Entry>& entries) {
+  auto pairs = buildCommentsTakenOver(
+      base, entries, [](const Entry& e) { return std::string(e.id); },
+      [](const Entry& e) -> const auto& { return e.head; });
+  for (auto [i, j] : pairs) {
+    Entry& inserted = entries[i];
+    Entry& documented = entries[j];
+    size_t key_line = LineStart(side.doc().text, inserted.key->start);
+    documented.lead = side.Text(inserted.start, key_line);
+    documented.head = std::move(inserted.head);
+    documented.comments.insert(documented.comments.begin(),
+                               documented.head.begin(), documented.head.end());
+    inserted.head.clear();
+    inserted.start = key_line;
+    inserted.comments = side.CommentsIn(inserted.start, inserted.end);
+  }
+}
+
 // Writes the merged entries of three block mappings; false refuses.
 bool MergeEntries(const Sides& s, const Node* bm, const Node* om,
                   const Node* tm, const size_t floors[3], std::string& out,
                   Expect& expect);
 
 void Emit(const Side& side, const Entry& e, std::string& out, Expect& expect) {
+  out += e.lead;
   out += side.Text(e.start, e.end);
   if (!out.empty() && out.back() != '\n') out += '\n';
   auto x = std::make_unique<Expect>();
@@ -244,9 +274,13 @@ bool MergeEntry(const Sides& s, const Entry& be, const Entry& oe,
       !s.t.Entries(te.val, tf, tc)) {
     return false;
   }
-  auto head = Choose(s.b.Text(be.start, bc.front().start),
-                     s.o.Text(oe.start, oc.front().start),
-                     s.t.Text(te.start, tc.front().start));
+  std::string bh =
+      std::string(be.lead) + std::string(s.b.Text(be.start, bc.front().start));
+  std::string oh =
+      std::string(oe.lead) + std::string(s.o.Text(oe.start, oc.front().start));
+  std::string th =
+      std::string(te.lead) + std::string(s.t.Text(te.start, tc.front().start));
+  auto head = Choose(bh, oh, th);
   auto tail =
       Choose(s.b.Text(bc.back().end, be.end), s.o.Text(oc.back().end, oe.end),
              s.t.Text(tc.back().end, te.end));
@@ -268,6 +302,8 @@ bool MergeEntries(const Sides& s, const Node* bm, const Node* om,
       !s.t.Entries(tm, floors[2], t)) {
     return false;
   }
+  WithCommentsBack(s.o, b, o);
+  WithCommentsBack(s.t, b, t);
   EntryIndex bi(b), oi(o), ti(t);
   if (RenamedApart(b, o, t, bi, oi, ti)) return false;
   for (const Entry& te : t) {
