@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <set>
 #include <string>
 #include <utility>
@@ -295,6 +296,60 @@ TEST_F(SyncTest, ALineConflictOfAJSONFileMergesByKey) {
   EXPECT_EQ(Read("ws", "package.json"),
             "{\n  \"name\": \"web\",\n  \"b\": 2,\n  \"version\": \"1\",\n"
             "  \"a\": 1\n}\n");
+}
+
+// Line conflicts in files of kinds merged by structure: each comes out
+// merged right or left to the user, never merged wrong.
+TEST_F(SyncTest, StructuralMergesAreRightOrRefused) {
+  struct Case {
+    std::string file, base, local, remote;
+    std::optional<std::string> want;  // nullopt: a conflict
+  } cases[] = {
+      {"README.md", "# A\ntext a\n## B\ntext b\n### C\ntext c\n",
+       "# A\ntext a\n## B\ntext b\n## O\ntext o\n### C\ntext c\n",
+       "# A\ntext a\n## B\ntext b\n## T\ntext t\n### C\ntext c\n",
+       std::nullopt},
+      {"m.go",
+       "package m\n\nvar K = \"k\"\n\nfunc F() map[string]int {\n"
+       "\treturn map[string]int{\n\t\t\"a\": 1,\n\t}\n}\n",
+       "package m\n\nvar K = \"k\"\n\nfunc F() map[string]int {\n"
+       "\treturn map[string]int{\n\t\t\"a\": 1,\n\t\tK: 3,\n\t}\n}\n",
+       "package m\n\nvar K = \"k\"\n\nfunc F() map[string]int {\n"
+       "\treturn map[string]int{\n\t\t\"a\": 1,\n\t\t\"k\": 4,\n\t}\n}\n",
+       std::nullopt},
+      {"build.xml",
+       "<project>\n  <target name=\"a\"><![CDATA[cat <<EOF\nEOF\n]]></target>\n"
+       "  <target name=\"z\"/>\n</project>\n",
+       "<project>\n  <target name=\"a\"><![CDATA[cat <<EOF\nEOF\n]]></target>\n"
+       "  <target name=\"o\"/>\n  <target name=\"z\"/>\n</project>\n",
+       "<project>\n  <target name=\"a\"><![CDATA[cat <<EOF\nEOF\n]]></target>\n"
+       "  <target name=\"t\"/>\n  <target name=\"z\"/>\n</project>\n",
+       "<project>\n  <target name=\"a\"><![CDATA[cat <<EOF\nEOF\n]]></target>\n"
+       "  <target name=\"t\"/>\n  <target name=\"z\"/>\n  <target "
+       "name=\"o\"/>\n</project>\n"},
+      {"app.properties", "a=1\n# The parser.\nparser=x\n",
+       "a=1\n# The parser.\nours=1\nparser=x\n",
+       "a=1\n# The parser.\ntheirs=2\nparser=x\n",
+       "a=1\ntheirs=2\n# The parser.\nparser=x\nours=1\n"},
+  };
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    std::string ws = "ws" + std::to_string(i);
+    ASSERT_NO_FATAL_FAILURE(Land({{"/acme/web/" + c.file, c.base}}));
+    ASSERT_NO_FATAL_FAILURE(Checkout(ws));
+    Write(ws, c.file, c.local);
+    ASSERT_NO_FATAL_FAILURE(Land({{"/acme/web/" + c.file, c.remote}}));
+    RunResult r = Sync(ws, {"--json"});
+    if (c.want) {
+      ASSERT_TRUE(Succeeded(r)) << c.file << ": " << Describe(r);
+      EXPECT_EQ(OutputJSON(r)["conflict_count"], 0) << c.file;
+      EXPECT_EQ(Read(ws, c.file), *c.want) << c.file;
+    } else {
+      EXPECT_TRUE(ExitedWith(r, 1)) << c.file << ": " << Describe(r);
+      EXPECT_EQ(ErrorJSON(r)["code"], "sync_needs_changeset") << c.file;
+      EXPECT_EQ(Read(ws, c.file), c.local) << c.file;
+    }
+  }
 }
 
 TEST_F(SyncTest, ConflictWithoutAChangesetRefusesAndWritesNothing) {
