@@ -543,15 +543,8 @@ std::optional<Attrs> MergeAttrs(const Attrs& b, const Attrs& o,
   return out;
 }
 
-ElemP MergeElem(const XmlElem& b, const XmlElem& o, const XmlElem& t,
-                const ElemP& bp, const ElemP& op, const ElemP& tp, int depth);
-
-ElemP MergeShared(const ElemP& b, const ElemP& o, const ElemP& t, int depth) {
-  return MergeElem(*b, *o, *t, b, o, t, depth);
-}
-
-ElemP MergeElem(const XmlElem& b, const XmlElem& o, const XmlElem& t,
-                const ElemP& bp, const ElemP& op, const ElemP& tp, int depth) {
+ElemP MergeElem(const ElemP& bp, const ElemP& op, const ElemP& tp, int depth) {
+  const XmlElem &b = *bp, &o = *op, &t = *tp;
   if (ElemEqual(o, t) || ElemEqual(b, t)) return op;
   if (ElemEqual(b, o)) return tp;
   if (b.qname != o.qname || b.qname != t.qname || depth > kMaxXMLDepth) {
@@ -589,7 +582,7 @@ ElemP MergeElem(const XmlElem& b, const XmlElem& o, const XmlElem& t,
                    const XmlElem& y) { return ElemEqual(x, y); },
        .merge =
            [&](const ElemP& cb, const ElemP& co, const ElemP& ct) {
-             return MergeShared(cb, co, ct, depth + 1);
+             return MergeElem(cb, co, ct, depth + 1);
            },
        .same_name = [](const XmlElem& x,
                        const XmlElem& y) { return x.qname == y.qname; }});
@@ -723,7 +716,7 @@ std::optional<std::string> MergeXMLFolded(const MergeInput& in) {
   auto prolog = mergeStringSlice3(b->prolog, o->prolog, t->prolog);
   auto epilog = mergeStringSlice3(b->epilog, o->epilog, t->epilog);
   if (!prolog || !epilog) return std::nullopt;
-  ElemP root = MergeShared(b->root, o->root, t->root, 0);
+  ElemP root = MergeElem(b->root, o->root, t->root, 0);
   if (!root) return std::nullopt;
   std::string out;
   for (const std::string& p : *prolog) out += p + "\n";
