@@ -6,12 +6,15 @@
 
 #include <any>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <utility>
 #include <vector>
+
+#include "contracts/merge/common/keyed_merge.h"
 
 namespace vn::merge {
 
@@ -128,25 +131,31 @@ template <class T, class Key, class Doc>
 std::vector<std::pair<size_t, size_t>> buildCommentsTakenOver(
     const std::vector<T>& base, const std::vector<T>& side, const Key& key,
     const Doc& doc) {
-  std::unordered_map<std::string, const T*> in_base;
-  for (const T& b : base) in_base.emplace(key(b), &b);
   std::vector<std::pair<size_t, size_t>> out;
-  for (size_t i = 0; i < side.size();) {
-    if (in_base.contains(key(side[i]))) {
-      ++i;
-      continue;
-    }
-    size_t j = i;
-    while (j < side.size() && !in_base.contains(key(side[j]))) ++j;
-    if (j < side.size()) {
-      const T& b = *in_base.at(key(side[j]));
-      if (!doc(b).empty() && doc(side[i]) == doc(b) && doc(side[j]).empty()) {
-        out.emplace_back(i, j);
-      }
-    }
-    i = j + 1;
-  }
+  internal::ForEachInsertionBefore(
+      base, side, key, [&](size_t i, size_t j, const T& b) {
+        if (!doc(b).empty() && doc(side[i]) == doc(b) && doc(side[j]).empty()) {
+          out.emplace_back(i, j);
+        }
+      });
   return out;
+}
+
+// The same for items held by shared pointers to const: each pair is copied,
+// and move(inserted, documented) moves the comments between the copies.
+template <class T, class Key, class Doc, class Move>
+std::vector<std::shared_ptr<const T>> buildWithCommentsBack(
+    const std::vector<std::shared_ptr<const T>>& base,
+    std::vector<std::shared_ptr<const T>> side, const Key& key, const Doc& doc,
+    const Move& move) {
+  for (auto [i, j] : buildCommentsTakenOver(base, side, key, doc)) {
+    auto inserted = std::make_shared<T>(*side[i]);
+    auto documented = std::make_shared<T>(*side[j]);
+    move(*inserted, *documented);
+    side[i] = std::move(inserted);
+    side[j] = std::move(documented);
+  }
+  return side;
 }
 
 // Gives the comments back (see buildCommentsTakenOver), with the blank line

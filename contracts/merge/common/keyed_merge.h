@@ -11,6 +11,7 @@
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 namespace vn::merge::internal {
@@ -206,6 +207,32 @@ bool MovedApart(const std::vector<T>& base, const std::vector<T>& ours,
   return false;
 }
 
+// Calls visit(i, j, b) for each run of a side's new records [i, j) (keys
+// the base does not hold) that a base record j follows, b being that
+// record's base version: where a side inserted records before one of the
+// base's.
+template <class T, class Key, class Visit>
+void ForEachInsertionBefore(const std::vector<T>& base,
+                            const std::vector<T>& side, const Key& key,
+                            const Visit& visit) {
+  std::unordered_map<std::string, const T*> in_base;
+  for (const T& b : base) in_base.emplace(std::string(key(b)), &b);
+  auto base_of = [&](const T& d) -> const T* {
+    auto it = in_base.find(std::string(key(d)));
+    return it == in_base.end() ? nullptr : it->second;
+  };
+  for (size_t i = 0; i < side.size();) {
+    if (base_of(side[i]) != nullptr) {
+      ++i;
+      continue;
+    }
+    size_t j = i;
+    while (j < side.size() && base_of(side[j]) == nullptr) ++j;
+    if (j < side.size()) visit(i, j, *base_of(side[j]));
+    i = j + 1;
+  }
+}
+
 // The comment lines that open a base declaration's text and that a side's
 // reading of it lacks (the side's text is the base's after them), or empty.
 std::string_view OpeningCommentsLost(std::string_view base_text,
@@ -231,31 +258,25 @@ template <class T, class Key, class Text, class Rewrite>
 void ReattachOpeningComments(const std::vector<T>& base, std::vector<T>& side,
                              const Key& key, const Text& text,
                              const Rewrite& rewrite) {
-  std::unordered_map<std::string_view, const T*> in_base;
-  for (const T& b : base) in_base.emplace(key(b), &b);
   auto layout = [](std::string_view s) {
     return s.substr(0, s.find_first_not_of(" \t\r\n"));
   };
-  for (size_t i = 0; i < side.size();) {
-    if (in_base.contains(key(side[i]))) {
-      ++i;
-      continue;
+  struct Move {
+    size_t inserted, documented;
+    const T* base;
+    std::string rest;
+  };
+  std::vector<Move> moves;
+  ForEachInsertionBefore(base, side, key, [&](size_t i, size_t j, const T& b) {
+    std::string_view doc = OpeningCommentsLost(text(b), text(side[j]));
+    if (doc.empty()) return;
+    if (auto rest = WithoutOpening(text(side[i]), doc, layout(text(side[j])))) {
+      moves.push_back({i, j, &b, std::move(*rest)});
     }
-    size_t j = i;
-    while (j < side.size() && !in_base.contains(key(side[j]))) ++j;
-    if (j < side.size()) {
-      const T& b = *in_base.at(key(side[j]));
-      std::string_view doc = OpeningCommentsLost(text(b), text(side[j]));
-      std::optional<std::string> rest;
-      if (!doc.empty()) {
-        rest = WithoutOpening(text(side[i]), doc, layout(text(side[j])));
-      }
-      if (rest) {
-        rewrite(side[i], std::move(*rest));
-        side[j] = b;
-      }
-    }
-    i = j + 1;
+  });
+  for (Move& m : moves) {
+    rewrite(side[m.inserted], std::move(m.rest));
+    side[m.documented] = *m.base;
   }
 }
 

@@ -97,22 +97,17 @@ std::optional<Item> MergeEntry(const Item& b, const Item& o, const Item& t);
 // above it give the comments back to it (buildCommentsTakenOver).
 std::vector<std::shared_ptr<const Entry>> WithCommentsBack(
     const std::vector<std::shared_ptr<const Entry>>& base,
-    std::vector<std::shared_ptr<const Entry>> side) {
-  auto pairs = buildCommentsTakenOver(
+    const std::vector<std::shared_ptr<const Entry>>& side) {
+  return buildWithCommentsBack(
       base, side,
       [](const std::shared_ptr<const Entry>& e) { return e->canon_key; },
       [](const std::shared_ptr<const Entry>& e) -> const auto& {
         return e->head_comments;
+      },
+      [](Entry& inserted, Entry& documented) {
+        documented.head_comments = std::move(inserted.head_comments);
+        inserted.head_comments.clear();
       });
-  for (auto [i, j] : pairs) {
-    auto inserted = std::make_shared<Entry>(*side[i]);
-    auto documented = std::make_shared<Entry>(*side[j]);
-    documented->head_comments = std::move(inserted->head_comments);
-    inserted->head_comments.clear();
-    side[i] = std::move(inserted);
-    side[j] = std::move(documented);
-  }
-  return side;
 }
 
 std::optional<std::vector<std::shared_ptr<const Entry>>> MergeEntries(

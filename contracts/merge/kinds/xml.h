@@ -100,23 +100,18 @@ struct ChildOps {
 template <class E>
 std::vector<std::shared_ptr<const E>> WithCommentsBack(
     const std::vector<std::shared_ptr<const E>>& base,
-    std::vector<std::shared_ptr<const E>> side, const ChildOps<E>& ops) {
-  auto pairs = buildCommentsTakenOver(
+    const std::vector<std::shared_ptr<const E>>& side, const ChildOps<E>& ops) {
+  return buildWithCommentsBack(
       base, side,
       [&](const std::shared_ptr<const E>& e) { return ops.key(*e); },
       [](const std::shared_ptr<const E>& e) -> const auto& {
         return e->comments;
+      },
+      [](E& inserted, E& documented) {
+        documented.comments = std::move(inserted.comments);
+        inserted.comments.clear();
+        std::swap(inserted.layout.gap, documented.layout.gap);
       });
-  for (auto [i, j] : pairs) {
-    auto inserted = std::make_shared<E>(*side[i]);
-    auto documented = std::make_shared<E>(*side[j]);
-    documented->comments = std::move(inserted->comments);
-    inserted->comments.clear();
-    std::swap(inserted->layout.gap, documented->layout.gap);
-    side[i] = std::move(inserted);
-    side[j] = std::move(documented);
-  }
-  return side;
 }
 
 template <class E>
