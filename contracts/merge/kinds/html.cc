@@ -226,6 +226,8 @@ class HtmlReader {
     if (stack_.empty()) {
       doc_->roots.push_back(e);
     } else {
+      markup::PlaceSharingALine(e->layout, e->raw,
+                                stack_.back()->layout.line_indent);
       stack_.back()->children.push_back(e);
     }
   }
@@ -294,6 +296,7 @@ class HtmlReader {
     l.src = &doc_->src;
     l.start_tag = t_.substr(start, p_ - start);
     l.indent = doc_->src.IndentBefore(l.start_tag);
+    l.line_indent = doc_->src.LineIndentOf(l.start_tag);
     l.gap = pending_.empty() ? markup::BlankLinesOf(before) : pending_gap_;
     e->comments = std::move(pending_);
     pending_.clear();
@@ -305,7 +308,9 @@ class HtmlReader {
           nl + 1 < before.size() && BlankText(before.substr(nl + 1))) {
         parent.indent_unit = std::string(before.substr(nl + 1));
       }
-      l.rel = markup::RelativeIndent(l.indent, parent.layout.indent);
+      if (l.indent) {
+        l.rel = markup::RelativeIndent(*l.indent, parent.layout.line_indent);
+      }
     }
     if (e->is_void || e->self_closing) {
       e->raw = t_.substr(start, p_ - start);

@@ -335,6 +335,7 @@ class XmlReader {
     l.src = &doc_->src;
     l.start_tag = t_.substr(start, p_ - start);
     l.indent = doc_->src.IndentBefore(l.start_tag);
+    l.line_indent = doc_->src.LineIndentOf(l.start_tag);
     l.gap = pending_.empty() ? markup::BlankLinesOf(before) : pending_gap_;
     e->comments = std::move(pending_);
     pending_.clear();
@@ -345,7 +346,9 @@ class XmlReader {
       if (nl != std::string_view::npos && nl + 1 < before.size()) {
         parent.indent_unit = std::string(before.substr(nl + 1));
       }
-      l.rel = markup::RelativeIndent(l.indent, parent.layout.indent);
+      if (l.indent) {
+        l.rel = markup::RelativeIndent(*l.indent, parent.layout.line_indent);
+      }
     }
     starts_.push_back({start, p_});
     stack_.push_back(e);
@@ -393,6 +396,8 @@ class XmlReader {
       doc_->root = e;
       root_done_ = true;
     } else {
+      markup::PlaceSharingALine(e->layout, e->raw,
+                                stack_.back()->layout.line_indent);
       stack_.back()->children.push_back(e);
     }
     return true;

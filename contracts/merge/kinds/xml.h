@@ -39,6 +39,8 @@ class SourceText {
   // The blanks before a piece of the text on its line, when nothing else
   // precedes it there.
   std::optional<std::string_view> IndentBefore(std::string_view piece) const;
+  // The blanks that open the line a piece of the text starts on.
+  std::string_view LineIndentOf(std::string_view piece) const;
 
  private:
   std::string_view text_;
@@ -51,7 +53,9 @@ struct Layout {
   std::string_view start_tag;              // as written
   std::string_view inner;                  // between the tags, as written
   std::optional<std::string_view> indent;  // when first on its line
-  std::optional<std::string_view> rel;     // beyond its parent's indent
+  std::string_view line_indent;  // the blanks that open its first line
+  // Its indentation beyond that of its parent's line (PlaceSharingALine).
+  std::optional<std::string_view> rel;
   std::string_view gap;      // blank lines before it and its comments
   std::string_view end_gap;  // blank lines before its end tag
 };
@@ -59,11 +63,20 @@ struct Layout {
 // The blank lines inside white space s (those between its first and last
 // line feeds), each with its line feed; empty when s is not blank.
 std::string_view BlankLinesOf(std::string_view s);
-// The indentation of a child beyond its parent's, when both are known and
+// The indentation of a child's line beyond that of its parent's line, when
 // the child's begins with the parent's.
-std::optional<std::string_view> RelativeIndent(
-    std::optional<std::string_view> child,
-    std::optional<std::string_view> parent);
+std::optional<std::string_view> RelativeIndent(std::string_view child,
+                                               std::string_view parent);
+// A child that shares a line with what precedes it is written on a line of
+// its own, a unit deeper than its parent; one whose text (raw) runs over
+// several lines keeps the column of that line instead, so that its later
+// lines need not move.
+inline void PlaceSharingALine(Layout& child, std::string_view raw,
+                              std::string_view parent_line_indent) {
+  if (!child.indent && raw.find('\n') != std::string_view::npos) {
+    child.rel = RelativeIndent(child.line_indent, parent_line_indent);
+  }
+}
 
 // Writes piece (a view of src's text: an element or a tag as read) at
 // indent: its first line after indent; its later lines as they stand when

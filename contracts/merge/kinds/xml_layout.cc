@@ -52,11 +52,19 @@ std::string_view BlankLinesOf(std::string_view s) {
   return s.substr(first + 1, last - first);
 }
 
-std::optional<std::string_view> RelativeIndent(
-    std::optional<std::string_view> child,
-    std::optional<std::string_view> parent) {
-  if (!child || !parent || !child->starts_with(*parent)) return std::nullopt;
-  return child->substr(parent->size());
+std::string_view SourceText::LineIndentOf(std::string_view piece) const {
+  size_t at = static_cast<size_t>(piece.data() - text_.data());
+  size_t begin = at == 0 ? std::string_view::npos : text_.rfind('\n', at - 1);
+  begin = begin == std::string_view::npos ? 0 : begin + 1;
+  size_t end = text_.find_first_not_of(" \t", begin);
+  return text_.substr(begin,
+                      (end == std::string_view::npos ? at : end) - begin);
+}
+
+std::optional<std::string_view> RelativeIndent(std::string_view child,
+                                               std::string_view parent) {
+  if (!child.starts_with(parent)) return std::nullopt;
+  return child.substr(parent.size());
 }
 
 bool Reindent(std::string_view piece, const SourceText& src,

@@ -153,11 +153,18 @@ TEST(XMLMerge, KeepsTheBytesOfTextAndTheLayoutOfChildren) {
        "<r>\n  <a k=\"2\"><![CDATA[x <y>\n  z]]></a>\n  <q/>\n</r>\n",
        "<r>\n  <a k=\"1\" m=\"3\"><![CDATA[x <y>\n  z]]></a>\n  <q/>\n</r>\n",
        "<r>\n  <a k=\"2\" m=\"3\"><![CDATA[x <y>\n  z]]></a>\n  <q/>\n</r>\n"},
-      {"an element with text over lines that would change depth",
+      {"a child sharing its parent's line keeps its column",
        "<r><p>\n      <b>t\n  u</b>\n      <c>1</c>\n  </p>\n  <z/>\n</r>\n",
        "<r><p>\n      <b>t\n  u</b>\n      <c>2</c>\n  </p>\n  <z/>\n</r>\n",
        "<r><p>\n      <b>t\n  u</b>\n      <c>1</c>\n      <d/>\n  </p>\n"
        "  <z x=\"1\"/>\n</r>\n",
+       "<r>\n<p>\n      <b>t\n  u</b>\n      <c>2</c>\n      <d/>\n</p>\n"
+       "  <z x=\"1\"/>\n</r>\n"},
+      {"an element with text over lines that would change depth",
+       "<r>\n    <p>\n  <b>t\n u</b>\n  <c>1</c>\n    </p>\n    <z/>\n</r>\n",
+       "<r>\n    <p>\n  <b>t\n u</b>\n  <c>2</c>\n    </p>\n    <z/>\n</r>\n",
+       "<r>\n    <p>\n  <b>t\n u</b>\n  <c>1</c>\n  <d/>\n    </p>\n"
+       "    <z x=\"1\"/>\n</r>\n",
        std::nullopt},
   };
   for (const XmlCase& c : cases) {
