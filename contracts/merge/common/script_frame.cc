@@ -287,14 +287,14 @@ std::optional<std::string> ScriptMergeParsed(
     sections.push_back(std::move(*m));
   }
 
-  // A side that moved a declaration the other side changed would have the
-  // line merge put that change into a neighbour.
-  if (lang.fastPath &&
-      !MovedAgainstEditDeep(pb.decls, po.decls, pt.decls, lang.members)) {
+  if (lang.fastPath) {
     diffutil::Merge3Result body = diffutil::Merge3WithHunks(
         texts.base.substr(pb.bodyOffset), texts.ours.substr(po.bodyOffset),
         texts.theirs.substr(pt.bodyOffset), "ours", "theirs");
-    if (body.hunks.empty()) {
+    // A side that moved a declaration the other side changed would have the
+    // line merge put that change into a neighbour.
+    if (body.hunks.empty() &&
+        !MovedAgainstEditDeep(pb.decls, po.decls, pt.decls, lang.members)) {
       sections.push_back(std::move(body.merged));
       std::string assembled = scriptAssembleSections(sections);
       sections.pop_back();

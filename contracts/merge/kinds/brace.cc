@@ -131,14 +131,14 @@ std::optional<std::string> MergeFolded(const Profile& p, std::string_view base,
   std::optional<std::string> imports = MergeImports(b, o, t);
   if (!imports) return std::nullopt;
   std::optional<Counts> base_counts;
-  FillDeclTexts(b);
-  FillDeclTexts(o);
-  FillDeclTexts(t);
-  // A side that moved a declaration the other side changed would have the
-  // line merge put that change into a neighbour.
-  if (!MovedAgainstEditDeep(b.decls, o.decls, t.decls, ContainerMembers(p))) {
-    if (std::optional<std::string> body =
-            LineMerge3(BodySlice(b), BodySlice(o), BodySlice(t))) {
+  if (std::optional<std::string> body =
+          LineMerge3(BodySlice(b), BodySlice(o), BodySlice(t))) {
+    // A side that moved a declaration the other side changed would have the
+    // line merge put that change into a neighbour.
+    FillDeclTexts(b);
+    FillDeclTexts(o);
+    FillDeclTexts(t);
+    if (!MovedAgainstEditDeep(b.decls, o.decls, t.decls, ContainerMembers(p))) {
       if (std::optional<std::string> out = AssembleAndVerify(
               *header, *imports, "", p, *body, *close, b, base_counts)) {
         return out;
@@ -151,6 +151,9 @@ std::optional<std::string> MergeFolded(const Profile& p, std::string_view base,
   std::optional<std::string> post =
       LineMerge3(b.postImport, o.postImport, t.postImport);
   if (!post) return std::nullopt;
+  FillDeclTexts(b);
+  FillDeclTexts(o);
+  FillDeclTexts(t);
   std::optional<std::vector<systemsDecl>> merged =
       MergeDeclLists(p, b.decls, o.decls, t.decls, 1);
   if (!merged) return std::nullopt;

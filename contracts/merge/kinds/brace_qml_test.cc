@@ -95,8 +95,7 @@ const char kMembers[] =
 
 TEST(QMLMerge, MergesObjectsMemberByMemberAtAnyDepth) {
   std::vector<MergeCase> cases = {
-      {"both add different properties at the end of the root",
-       Window(kMembers),
+      {"both add different properties at the end of the root", Window(kMembers),
        Window(std::string(kMembers) + "    property int a: 1\n"),
        Window(std::string(kMembers) + "    property int b: 2\n"),
        Window("    id: root\n    width: 640\n    height: 480\n\n"
@@ -153,6 +152,14 @@ TEST(QMLMerge, MergesObjectsMemberByMemberAtAnyDepth) {
       {"a lone carriage return refuses", "Item {\n    width: 1\n}\n",
        "Item {\n    width: 1\r    height: 2\n}\n",
        "Item {\n    width: 1\n    x: 3\n}\n", std::nullopt},
+      {"ours deletes a child theirs edits",
+       "Item {\n    Rectangle {\n        id: a\n        width: 1\n    }\n"
+       "    Rectangle {\n        id: b\n        width: 2\n    }\n}\n",
+       "Item {\n    Rectangle {\n        id: b\n        width: 2\n    }\n}\n",
+       "Item {\n    Rectangle {\n        id: a\n        width: 1\n"
+       "        color: \"red\"\n    }\n    Rectangle {\n        id: b\n"
+       "        width: 2\n    }\n}\n",
+       std::nullopt},
       {"a NUL byte refuses", "Item {\n    width: 1\n}\n",
        std::string("Item {\n    width: 1\n    height: 2") + '\0' + "\n}\n",
        "Item {\n    width: 1\n    x: 3\n}\n", std::nullopt},

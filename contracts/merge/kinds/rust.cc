@@ -470,11 +470,11 @@ std::optional<std::string> MergeFolded(std::string_view base,
   if (!header) return std::nullopt;
   std::optional<std::string> uses = MergeUses(*b, *o, *t);
   if (!uses) return std::nullopt;
-  // A side that moved an item the other side changed would have the line
-  // merge put that change into a neighbour.
-  if (!MovedAgainstEditDeep(b->decls, o->decls, t->decls, BlockMembers)) {
-    if (std::optional<std::string> body =
-            LineMerge3(b->Body(), o->Body(), t->Body())) {
+  if (std::optional<std::string> body =
+          LineMerge3(b->Body(), o->Body(), t->Body())) {
+    // A side that moved an item the other side changed would have the line
+    // merge put that change into a neighbour.
+    if (!MovedAgainstEditDeep(b->decls, o->decls, t->decls, BlockMembers)) {
       if (std::optional<std::string> out =
               Assemble(*header, *uses, "", *body)) {
         return out;

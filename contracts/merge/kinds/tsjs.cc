@@ -327,12 +327,12 @@ std::optional<std::string> MergeFolded(bool jsx, std::string_view base,
   if (!header) return std::nullopt;
   std::optional<std::string> imports = MergeImports(*b, *o, *t);
   if (!imports) return std::nullopt;
-  // A side that moved a declaration the other side changed would have the
-  // line merge put that change into a neighbour.
-  if (!MovedAgainstEditDeep(Keyed(b->decls), Keyed(o->decls), Keyed(t->decls),
-                            ClassMembers)) {
-    if (std::optional<std::string> body =
-            LineMerge3(b->Body(), o->Body(), t->Body())) {
+  if (std::optional<std::string> body =
+          LineMerge3(b->Body(), o->Body(), t->Body())) {
+    // A side that moved a declaration the other side changed would have the
+    // line merge put that change into a neighbour.
+    if (!MovedAgainstEditDeep(Keyed(b->decls), Keyed(o->decls), Keyed(t->decls),
+                              ClassMembers)) {
       if (std::optional<std::string> out =
               Assemble(jsx, *header, *imports, false, "", *body)) {
         return out;
