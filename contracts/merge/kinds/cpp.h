@@ -70,8 +70,6 @@ struct Region {
   int hi = 0;
   // The offset just past the line feed at or after pos (hi when none).
   int LineEnd(int pos) const;
-  // The blanks and tabs that open the line of pos, up to pos.
-  std::string_view IndentAt(int pos) const;
 };
 
 // A namespace or linkage block: where its braces are, in the side's tokens.
@@ -83,7 +81,6 @@ struct Container {
   int close_brace = 0;
   size_t open_tok = 0;
   size_t close_tok = 0;
-  std::string_view indent;
 };
 
 // One declaration of a body, as parsed: its text is text[start, end).

@@ -122,8 +122,8 @@ class Parser {
   }
 
   bool TopLevel(size_t j, int start, Decl* d, size_t* last);
-  bool Namespace(size_t e, size_t j, int start, Decl* d, size_t* last);
-  bool MakeContainer(size_t brace, size_t j, int start, std::string kind,
+  bool Namespace(size_t e, int start, Decl* d, size_t* last);
+  bool MakeContainer(size_t brace, int start, std::string kind,
                      std::string name, Decl* d, size_t* last);
   bool Using(size_t e, Decl* d, size_t* last);
   bool Typedef(size_t e, Decl* d, size_t* last);
@@ -244,18 +244,18 @@ bool Parser::TopLevel(size_t j, int start, Decl* d, size_t* last) {
       size_t after = SkipComments(lit + 1);
       if (after >= n_) return false;
       if (t_[after].Punct("{")) {
-        return MakeContainer(after, j, start, "extern",
-                             std::string(t_[lit].text), d, last);
+        return MakeContainer(after, start, "extern", std::string(t_[lit].text),
+                             d, last);
       }
       e = after;
     }
   }
   const Token& h = t_[e];
-  if (h.Word("namespace")) return Namespace(e, j, start, d, last);
+  if (h.Word("namespace")) return Namespace(e, start, d, last);
   if (h.Word("inline")) {
     size_t k = SkipComments(e + 1);
     if (k < n_ && t_[k].Word("namespace")) {
-      return Namespace(k, j, start, d, last);
+      return Namespace(k, start, d, last);
     }
   }
   if (h.Word("using")) return Using(e, d, last);
@@ -268,14 +268,14 @@ bool Parser::TopLevel(size_t j, int start, Decl* d, size_t* last) {
   return FuncOrVar(e, d, last);
 }
 
-bool Parser::Namespace(size_t e, size_t j, int start, Decl* d, size_t* last) {
+bool Parser::Namespace(size_t e, int start, Decl* d, size_t* last) {
   std::string name;
   size_t parts = 0;
   for (size_t k = e + 1; k < n_; ++k) {
     const Token& t = t_[k];
     if (t.Comment()) continue;
     if (t.Punct("{")) {
-      return MakeContainer(k, j, start, "namespace",
+      return MakeContainer(k, start, "namespace",
                            name.empty() ? "<anon>" : name, d, last);
     }
     if (t.Punct("=")) {
@@ -292,7 +292,7 @@ bool Parser::Namespace(size_t e, size_t j, int start, Decl* d, size_t* last) {
   return false;
 }
 
-bool Parser::MakeContainer(size_t brace, size_t j, int start, std::string kind,
+bool Parser::MakeContainer(size_t brace, int start, std::string kind,
                            std::string name, Decl* d, size_t* last) {
   std::optional<size_t> k = SkipBalanced(t_, brace, n_);
   if (!k) return false;
@@ -305,7 +305,6 @@ bool Parser::MakeContainer(size_t brace, size_t j, int start, std::string kind,
   c.close_brace = t_[*k - 1].start;
   c.open_tok = brace;
   c.close_tok = *k - 1;
-  c.indent = r_.IndentAt(t_[j].start);
   d->key = (c.kind == "namespace" ? "namespace:" : "extern:") + c.name;
   d->container = std::move(c);
   *last = *k - 1;

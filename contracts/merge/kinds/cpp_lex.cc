@@ -374,12 +374,4 @@ int Region::LineEnd(int pos) const {
   return static_cast<int>(nl) + 1;
 }
 
-std::string_view Region::IndentAt(int pos) const {
-  int ls = pos;
-  while (ls > lo && text[ls - 1] != '\n') --ls;
-  int e = ls;
-  while (e < pos && (text[e] == ' ' || text[e] == '\t')) ++e;
-  return text.substr(ls, e - ls);
-}
-
 }  // namespace vn::merge::cpp

@@ -26,7 +26,6 @@ struct Container {
   int close_brace = 0;
   size_t open_tok = 0;
   size_t close_tok = 0;
-  std::string_view indent;
 };
 
 // A declaration or member: its text is src[start, end).
@@ -64,7 +63,6 @@ std::optional<NamespaceHeader> ProbeNamespaceHeader(const jc::Tokens& toks,
 
 struct Members {
   std::vector<Decl> members;
-  std::string_view indent;
 };
 // The members of a type body; lenient lets repeated keys, unattached
 // comments and passed-over directive lines through (for counting).

@@ -301,7 +301,6 @@ std::optional<size_t> TypeDecl(const Region& r, const Tokens& t, size_t k,
   c.close_brace = t[*close - 1].start;
   c.open_tok = k2;
   c.close_tok = *close - 1;
-  c.indent = r.IndentAt(t[k].start);
   d->container = std::move(c);
   return *close - 1;
 }
@@ -563,7 +562,6 @@ std::optional<DeclList> ParseDecls(const Region& r, const Tokens& t,
       c.close_brace = t[*close - 1].start;
       c.open_tok = h->end;
       c.close_tok = *close - 1;
-      c.indent = r.IndentAt(t[k].start);
       d.key = "namespace:" + h->name;
       d.container = std::move(c);
       end_tok = *close - 1;
@@ -621,7 +619,6 @@ std::optional<Members> ParseMembers(std::string_view src, const Tokens& t,
     size_t a = jc::AttachedStart(r, t, k, p);
     if (a > p && !lenient) return std::nullopt;
     int start = t[a].start;
-    if (out.indent.empty()) out.indent = r.IndentAt(start);
     Decl d;
     std::optional<size_t> last = Member(r, t, k, n, start, c.name, &d);
     if (!last) return std::nullopt;

@@ -35,7 +35,6 @@ struct TypeMeta {
   int close_brace = 0;
   size_t open_tok = 0;
   size_t close_tok = 0;
-  std::string_view indent;
 };
 
 // A top-level type or a member: its text is src[start, end).
@@ -71,7 +70,6 @@ std::optional<ParsedFile> ParseFile(std::string_view src);
 struct TypeBody {
   std::string_view enum_consts;
   std::vector<Decl> members;
-  std::string_view member_indent;
   bool unattached = false;
   bool dup_keys = false;
 };

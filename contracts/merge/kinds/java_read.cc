@@ -103,7 +103,6 @@ std::optional<size_t> TypeDecl(const Region& r, const Tokens& t, size_t k,
   m.close_brace = t[*close - 1].start;
   m.open_tok = open;
   m.close_tok = *close - 1;
-  m.indent = r.IndentAt(t[k].start);
   d->key = "type:" + m.name;
   d->type = std::move(m);
   return *close - 1;
@@ -504,7 +503,6 @@ std::optional<TypeBody> ParseTypeBody(const ParsedFile& f, const TypeMeta& m) {
     size_t a = jc::AttachedStart(r, t, k, cursor);
     if (a > cursor) body.unattached = true;
     int start = t[a].start;
-    if (body.member_indent.empty()) body.member_indent = r.IndentAt(start);
     Decl d;
     std::optional<size_t> last = Member(r, t, k, n, start, m, &d);
     if (!last) return std::nullopt;

@@ -72,7 +72,6 @@ struct Region {
   int lo = 0;
   int hi = 0;
   int LineEnd(int pos) const;
-  std::string_view IndentAt(int pos) const;
   bool BlankBetween(int a, int b) const;
 };
 

@@ -494,14 +494,6 @@ int Region::LineEnd(int pos) const {
   return static_cast<int>(nl) + 1;
 }
 
-std::string_view Region::IndentAt(int pos) const {
-  int ls = pos;
-  while (ls > lo && text[ls - 1] != '\n') --ls;
-  int e = ls;
-  while (e < pos && (text[e] == ' ' || text[e] == '\t')) ++e;
-  return text.substr(ls, e - ls);
-}
-
 bool Region::BlankBetween(int a, int b) const {
   if (b <= a) return false;
   std::string_view gap = text.substr(a, static_cast<size_t>(b - a));
