@@ -60,6 +60,16 @@ TEST(AttachedComments, StayOnceWithTheItemTheyDocument) {
       {"A.cs", "class A {\n  int a;\n  /// about b\n  int b;\n}\n", "int b;",
        "int o;\n  ", "int t;\n  ",
        "class A {\n  int a;\n  int t;\n  int o;\n  /// about b\n  int b;\n}\n"},
+      {"a.jsonc", "{\n  \"a\": 1,\n  // about b\n  \"b\": 2\n}\n", "\"b\": 2",
+       "\"o\": 1,\n  ", "\"t\": 2,\n  ",
+       "{\n  \"a\": 1,\n  \"t\": 2,\n  // about b\n  \"b\": 2,\n  \"o\": "
+       "1\n}\n"},
+      {"go.mod",
+       "module m\n\nrequire (\n\tx.org/a v1.0.0\n\t// about b\n\tx.org/b "
+       "v1.0.0\n)\n",
+       "x.org/b", "x.org/o v1.0.0\n\t", "x.org/t v1.0.0\n\t",
+       "module m\n\nrequire (\n\tx.org/a v1.0.0\n\t// about b\n\tx.org/b "
+       "v1.0.0\n\tx.org/o v1.0.0\n\tx.org/t v1.0.0\n)\n"},
   };
   for (const Case& c : cases) {
     std::string ours = c.base, theirs = c.base;

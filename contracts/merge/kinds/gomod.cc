@@ -200,6 +200,32 @@ std::optional<std::vector<T>> MergeList(
         mergeAll,
     const std::function<std::optional<T>(const T&, const T&)>& mergeBoth) {
   if (b.empty() && o.empty() && t.empty()) return std::vector<T>{};
+  // A side's new entries inserted between a base entry and the comment lines
+  // above it took those lines when the side was read; they go back to the
+  // base entry, so that insertions of both sides there write them once.
+  auto keyText = [key](const T& x) {
+    Key k = key(x);
+    std::string s(k.first);
+    if (!k.second.empty()) s.append(1, '@').append(k.second);
+    return s;
+  };
+  auto docOf = [](const T& x) -> const Doc& { return x.doc; };
+  auto withDocsBack = [&](const std::vector<T>& side) {
+    std::optional<std::vector<T>> copy;
+    for (auto [i, j] : buildCommentsTakenOver(b, side, keyText, docOf)) {
+      if (!copy) copy = side;
+      (*copy)[j].doc = std::move((*copy)[i].doc);
+      (*copy)[i].doc.clear();
+    }
+    return copy;
+  };
+  const std::optional<std::vector<T>> o_back = withDocsBack(o),
+                                      t_back = withDocsBack(t);
+  if (o_back || t_back) {
+    // Read again, the copies give nothing more back.
+    return MergeList(b, o_back ? *o_back : o, t_back ? *t_back : t, key,
+                     mergeAll, mergeBoth);
+  }
   // Each side's entries in key order (usually as written already), then
   // walked together key by key; keys are unique within a side.
   using Ref = std::pair<Key, const T*>;

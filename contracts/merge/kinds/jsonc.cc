@@ -6,6 +6,7 @@
 // both sides changed are written anew, member by member. A comment counts as
 // part of the member (or container) it stands in, so a side's comment change
 // is never lost: it travels with its member, or the merge refuses.
+#include <algorithm>
 #include <deque>
 #include <memory>
 #include <optional>
@@ -381,6 +382,56 @@ bool StructEqual(const CNode* a, const CNode* b) {
   return true;
 }
 
+// A side's new members inserted between a base member and the comments
+// above it took those comments when the side was read, but they document the
+// base member. Where the run's first member carries exactly the base member's
+// comments and the base member none in the side, the side is read again with
+// the run moved above the comments, so that insertions of both sides there
+// write them once. False when the moved text does not read.
+bool GiveCommentsBack(const CDoc& base, CDoc& side) {
+  struct Move {
+    size_t from, doc_end, to;  // [from, doc_end) goes to before `to`
+  };
+  std::vector<Move> moves;
+  auto doc = [](const CDoc& d, const CMember& m) {
+    return std::string_view(d.text).substr(m.lead, m.key_start - m.lead);
+  };
+  auto walk = [&](auto& self, const CNode* b, const CNode* s) -> void {
+    if (b->kind != CNode::kObject || s->kind != CNode::kObject) return;
+    internal::ForEachInsertionBefore(
+        b->members, s->members, [](const CMember& m) { return m.key; },
+        [&](size_t i, size_t j, const CMember& bm) {
+          const CMember& first = s->members[i];
+          std::string_view d = doc(base, bm);
+          if (!d.empty() && doc(side, first) == d &&
+              doc(side, s->members[j]).empty()) {
+            moves.push_back({first.lead, first.key_start, s->members[j].lead});
+          }
+        });
+    for (const CMember& m : s->members) {
+      if (const CMember* bm = Find(*b, m.key)) self(self, bm->val, m.val);
+    }
+  };
+  walk(walk, base.root, side.root);
+  if (moves.empty()) return true;
+  // The runs stand apart; a nested object's come after its parent's.
+  std::sort(moves.begin(), moves.end(),
+            [](const Move& x, const Move& y) { return x.from < y.from; });
+  std::string text;
+  size_t at = 0;
+  for (const Move& m : moves) {
+    text.append(side.text, at, m.from - at);
+    text.append(side.text, m.doc_end, m.to - m.doc_end);
+    text.append(side.text, m.from, m.doc_end - m.from);
+    at = m.to;
+  }
+  text.append(side.text, at);
+  CDoc again;
+  if (!ReadJSONC(text, again)) return false;
+  side = std::move(again);
+  return true;
+}
+
 // One side's part in the merge: its document, to read comments from.
 struct Part {
   const CDoc& doc;
@@ -592,6 +643,7 @@ std::optional<std::string> MergeJSONCFolded(const MergeInput& in) {
       !ReadJSONC(in.theirs, t)) {
     return std::nullopt;
   }
+  if (!GiveCommentsBack(b, o) || !GiveCommentsBack(b, t)) return std::nullopt;
   Part pb{b}, po{o}, pt{t};
   Parts s{pb, po, pt};
   // The comments before and after the root value are chosen whole.
