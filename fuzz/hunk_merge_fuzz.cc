@@ -1,13 +1,16 @@
 // The three-way line merge that writes conflict blocks and reports them as
 // hunks. Base, ours and theirs are separated by NUL bytes. Every hunk must
 // point at its own markers in the merged text, and the text between them must
-// be the two sides it reports.
+// be the two sides it reports; a clean result must keep both sides
+// (line_merge_oracle.h, which also compares it with git merge-file).
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "core/diffutil/diff.h"
 #include "core/diffutil/merge3.h"
 #include "fuzz/fuzz.h"
+#include "fuzz/line_merge_oracle.h"
 
 namespace {
 
@@ -34,6 +37,14 @@ std::string Shown(std::string_view side) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto p = vn::fuzz::Parts(vn::fuzz::Bytes(data, size), 3);
   auto r = vn::diffutil::Merge3WithHunks(p[0], p[1], p[2], "ours", "theirs");
+  // The clean check diffs with a quadratic table: only texts it can hold.
+  const size_t b = vn::diffutil::SplitLines(p[0]).size() + 1,
+               o = vn::diffutil::SplitLines(p[1]).size() + 1,
+               t = vn::diffutil::SplitLines(p[2]).size() + 1;
+  if (r.hunks.empty() && b * o <= 250000 && b * t <= 250000) {
+    vn::fuzz::JudgeCleanLineMerge("Merge3WithHunks", p[0], p[1], p[2],
+                                  r.merged);
+  }
   const auto lines = MergedLines(r.merged);
   int after = 0;
   for (const auto& h : r.hunks) {

@@ -1,13 +1,14 @@
 // The three-way line merge of text files. Base, ours and theirs are separated
 // by NUL bytes. A clean result of the line merge or of the hunk merge must
-// never write a line more often than the three texts justify, and where both
-// are clean and the two line diffs give each side the same changes, the two
-// results must be the same bytes.
+// keep both sides (line_merge_oracle.h, which also compares it with git
+// merge-file), and where both are clean and the two line diffs give each side
+// the same changes, the two results must be the same bytes.
 #include <string_view>
 
 #include "cli/internal/workspace/line_merge.h"
 #include "core/diffutil/merge3.h"
 #include "fuzz/fuzz.h"
+#include "fuzz/line_merge_oracle.h"
 #include "testing/testutil/merge_check.h"
 
 namespace {
@@ -40,11 +41,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (b * o > 250000 || b * t > 250000) return 0;
   const auto hunks =
       vn::diffutil::Merge3WithHunks(p[0], p[1], p[2], "ours", "theirs");
-  if (clean && check::OverCountedLine(p[0], p[1], p[2], *clean))
-    __builtin_trap();
-  if (hunks.hunks.empty() &&
-      check::OverCountedLine(p[0], p[1], p[2], hunks.merged))
-    __builtin_trap();
+  if (clean) {
+    vn::fuzz::JudgeCleanLineMerge("MergeTextLines", p[0], p[1], p[2], *clean);
+  }
+  if (hunks.hunks.empty()) {
+    vn::fuzz::JudgeCleanLineMerge("Merge3WithHunks", p[0], p[1], p[2],
+                                  hunks.merged);
+  }
   const auto base = vn::diffutil::SplitLines(p[0]);
   if (clean && hunks.hunks.empty() && *clean != hunks.merged &&
       DiffsAgree(base, vn::diffutil::SplitLines(p[1])) &&

@@ -47,14 +47,42 @@ struct MergeCluster {
   }
 
   void Absorb(const Lines& base, const MergeCluster& later) {
-    const bool was_conflict = conflict || later.conflict;
     end = later.end;
     ours.insert(ours.end(), later.ours.begin(), later.ours.end());
     theirs.insert(theirs.end(), later.theirs.begin(), later.theirs.end());
     Resolve(base);
-    conflict = was_conflict && ours_side != theirs_side;
   }
 };
+
+// Moves each pure insertion and pure deletion as far down as equal lines let
+// it (an inserted block whose first line equals the base line after it reads
+// the same one line further on; so does a deleted range whose first line
+// equals the line after it), keeping at least one matched base line before
+// the next hunk. Both sides' diffs then place one change alike wherever the
+// matching found it: the same blank line both sides appended, matched once
+// before the base's last blank line and once after it, is one change written
+// once, not two written twice.
+void SlideDown(const Lines& base, std::vector<LineHunk>& hunks) {
+  for (size_t k = 0; k < hunks.size(); ++k) {
+    LineHunk& h = hunks[k];
+    const size_t next =
+        k + 1 < hunks.size() ? hunks[k + 1].start : base.size() + 1;
+    if (h.start == h.end && !h.lines.empty()) {
+      while (h.end < base.size() && h.end + 1 < next &&
+             base[h.end] == h.lines.front()) {
+        h.lines.erase(h.lines.begin());
+        h.lines.push_back(base[h.end]);
+        h.start = ++h.end;
+      }
+    } else if (h.start < h.end && h.lines.empty()) {
+      while (h.end < base.size() && h.end + 1 < next &&
+             base[h.end] == base[h.start]) {
+        ++h.start;
+        ++h.end;
+      }
+    }
+  }
+}
 
 // The changes of side against base, from the line matching; two hunks are
 // always separated by at least one matched base line.
@@ -78,6 +106,7 @@ std::vector<LineHunk> ChangeHunks(const Lines& base, const Lines& side) {
     a = c + 1;
     b = i + 1;
   }
+  SlideDown(base, out);
   return out;
 }
 
@@ -122,16 +151,21 @@ std::vector<MergeCluster> Clusters(const Lines& base,
 }
 
 // Conflicts take in every cluster within two unchanged base lines of them,
-// before and after.
+// before and after, for as long as they still conflict. A cluster that
+// stops conflicting once a neighbour is taken in (the neighbour's change
+// makes both sides read alike there) takes in no more: the output writes one
+// side of a clean cluster, which holds every change of the cluster only when
+// both sides read alike over it or one side changed nothing in it, and a
+// further neighbour would break that and lose the other side's change.
 void AbsorbNeighbours(const Lines& base, std::vector<MergeCluster>& cs) {
   for (size_t i = 0; i < cs.size(); ++i) {
-    if (!cs[i].conflict) continue;
-    while (i > 0 && cs[i].start - cs[i - 1].end <= 2) {
+    while (cs[i].conflict && i > 0 && cs[i].start - cs[i - 1].end <= 2) {
       cs[i - 1].Absorb(base, cs[i]);
       cs.erase(cs.begin() + static_cast<std::ptrdiff_t>(i));
       --i;
     }
-    while (i + 1 < cs.size() && cs[i + 1].start - cs[i].end <= 2) {
+    while (cs[i].conflict && i + 1 < cs.size() &&
+           cs[i + 1].start - cs[i].end <= 2) {
       cs[i].Absorb(base, cs[i + 1]);
       cs.erase(cs.begin() + static_cast<std::ptrdiff_t>(i + 1));
     }

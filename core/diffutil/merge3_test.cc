@@ -40,6 +40,14 @@ TEST(Merge3WithHunks, CleanMerges) {
        Text(9, {{5, "o\n"}, {8, "t\n"}})},
       {"insert and delete apart", "a\nb\nc\nd\ne\nf\n",
        "a\nnew\nb\nc\nd\ne\nf\n", "a\nb\nc\nd\nf\n", "a\nnew\nb\nc\nd\nf\n"},
+      // The two sides' first changes read alike once the neighbouring
+      // insertion is taken in; theirs' later lines stay theirs.
+      {"a conflict that resolves beside a change of one side", "a\n\nc\n",
+       "\n\nc\n", "\n\nc\n\nz\n", "\n\nc\n\nz\n"},
+      // Both append one blank line; ours' other change makes its diff find
+      // the blank before the base's last line, theirs' after it.
+      {"one line both sides add, found at two places", "b\nz\n\n",
+       "c\nb\nz\n\n\n", "b\nz\n\n\n", "c\nb\nz\n\n\n"},
   };
   for (const auto& c : cases) {
     Merge3Result r = Merge(c.base, c.ours, c.theirs);

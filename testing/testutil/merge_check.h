@@ -1,6 +1,8 @@
-// A check of clean three-way line merges shared by the merge tests and the
-// line merge's fuzz target: no line of a clean result may occur more often
-// than base, ours and theirs justify.
+// Checks of clean three-way line merges shared by the merge tests and the
+// line merges' fuzz targets: no line of a clean result may occur more often
+// than base, ours and theirs justify (OverCountedLine), none less often than
+// a side added it (LostAddedLine), and no base line that neither side
+// changed may be lost (LostUnchangedLine).
 //
 // Each side's changes against the base are grouped into regions: changes of
 // the two sides that overlap or touch form one region. Outside the regions the
@@ -13,13 +15,14 @@
 //
 // Which base lines a side kept is decided by a line diff, and two diffs of one
 // text can align repeated lines differently; the check takes the larger
-// allowance of two independent alignments (the longest common subsequence and
-// the Myers matching), so that neither merger is faulted for its diff's
-// choice.
+// allowance of three alignments (the longest common subsequence, the Myers
+// matching, and the Myers matching with its changes moved down as the hunk
+// merge moves them), so that neither merger is faulted for its diff's choice.
 #ifndef VN_TESTING_TESTUTIL_MERGE_CHECK_H_
 #define VN_TESTING_TESTUTIL_MERGE_CHECK_H_
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <map>
 #include <optional>
@@ -83,6 +86,29 @@ inline std::vector<MergeCheckChange> MatchedChanges(
     b = i + 1;
   }
   return out;
+}
+
+// The same changes with each pure insertion and pure deletion moved as far
+// down as equal lines let it, keeping a matched base line before the next
+// change: how the hunk merge places a change its matching found higher up.
+inline std::vector<MergeCheckChange> SlidDown(
+    const diffutil::Lines& base, std::vector<MergeCheckChange> changes) {
+  for (size_t k = 0; k < changes.size(); ++k) {
+    MergeCheckChange& c = changes[k];
+    const size_t next =
+        k + 1 < changes.size() ? changes[k + 1].start : base.size() + 1;
+    while (c.end < base.size() && c.end + 1 < next &&
+           (c.start == c.end) != c.lines.empty() &&
+           base[c.end] == (c.lines.empty() ? base[c.start] : c.lines.front())) {
+      if (!c.lines.empty()) {
+        c.lines.erase(c.lines.begin());
+        c.lines.push_back(base[c.end]);
+      }
+      ++c.start;
+      ++c.end;
+    }
+  }
+  return changes;
 }
 
 using LineCounts = std::map<std::string_view, size_t>;
@@ -184,17 +210,98 @@ inline std::optional<std::string> OverCountedLine(std::string_view base,
   const std::vector<MergeCheckChange> lcs_o = LcsChanges(b, o),
                                       lcs_t = LcsChanges(b, t),
                                       match_o = MatchedChanges(b, o),
-                                      match_t = MatchedChanges(b, t);
+                                      match_t = MatchedChanges(b, t),
+                                      slid_o = SlidDown(b, match_o),
+                                      slid_t = SlidDown(b, match_t);
   LineCounts allowed;
   for (const LineCounts& a :
        {RegionAllowance(b, lcs_o, lcs_t), ChangeAllowance(b, lcs_o, lcs_t),
         RegionAllowance(b, match_o, match_t),
-        ChangeAllowance(b, match_o, match_t)}) {
+        ChangeAllowance(b, match_o, match_t),
+        RegionAllowance(b, slid_o, slid_t),
+        ChangeAllowance(b, slid_o, slid_t)}) {
     for (const auto& [line, n] : a) allowed[line] = std::max(allowed[line], n);
   }
   LineCounts got;
   for (auto l : diffutil::SplitLines(result)) {
     if (++got[l] > allowed[l]) return std::string(l);
+  }
+  return std::nullopt;
+}
+
+// The first line that a clean result has fewer times than a side added it:
+// with b, o and t its counts in base, ours and theirs, a side that has it
+// more often than the base added it at least that many times, and the other
+// side can only have added the same lines or removed base ones, so the
+// result holds it at least max(o, t) - b times. Counts do not depend on how a
+// diff aligns repeated lines.
+inline std::optional<std::string> LostAddedLine(std::string_view base,
+                                                std::string_view ours,
+                                                std::string_view theirs,
+                                                std::string_view result) {
+  std::map<std::string_view, std::array<long, 4>> n;
+  const std::string_view texts[] = {base, ours, theirs, result};
+  for (size_t v = 0; v < 4; ++v) {
+    for (auto l : diffutil::SplitLines(texts[v])) ++n[l][v];
+  }
+  for (const auto& [line, c] : n) {
+    const long least = std::max(c[1], c[2]) - c[0];
+    if (c[3] < least) {
+      return std::string(line) + " (" + std::to_string(c[3]) +
+             " times, a side added it " + std::to_string(least) + " times)";
+    }
+  }
+  return std::nullopt;
+}
+
+// The first base line that neither side changed and that a clean result
+// lost or moved out of the base's order among such lines, or nothing. A
+// line counts as unchanged when every alignment of each side that
+// OverCountedLine reads leaves it alone, so that neither merger is faulted for
+// its diff's choice.
+inline std::optional<std::string> LostUnchangedLine(std::string_view base,
+                                                    std::string_view ours,
+                                                    std::string_view theirs,
+                                                    std::string_view result) {
+  const diffutil::Lines b = diffutil::SplitLines(base),
+                        o = diffutil::SplitLines(ours),
+                        t = diffutil::SplitLines(theirs),
+                        r = diffutil::SplitLines(result);
+  std::vector<bool> changed(b.size(), false);
+  for (const auto& changes :
+       {LcsChanges(b, o), LcsChanges(b, t), MatchedChanges(b, o),
+        MatchedChanges(b, t), SlidDown(b, MatchedChanges(b, o)),
+        SlidDown(b, MatchedChanges(b, t))}) {
+    for (const MergeCheckChange& c : changes) {
+      for (size_t i = c.start; i < c.end; ++i) changed[i] = true;
+    }
+  }
+  size_t at = 0;
+  for (size_t i = 0; i < b.size(); ++i) {
+    if (changed[i]) continue;
+    while (at < r.size() && r[at] != b[i]) ++at;
+    if (at == r.size()) {
+      return "base line " + std::to_string(i + 1) + " " + std::string(b[i]);
+    }
+    ++at;
+  }
+  return std::nullopt;
+}
+
+// The first fault of the three checks above in a clean result, or nothing
+// when it keeps both sides.
+inline std::optional<std::string> BothSidesFault(std::string_view base,
+                                                 std::string_view ours,
+                                                 std::string_view theirs,
+                                                 std::string_view result) {
+  if (auto f = OverCountedLine(base, ours, theirs, result)) {
+    return "written too often: " + *f;
+  }
+  if (auto f = LostAddedLine(base, ours, theirs, result)) {
+    return "lost: " + *f;
+  }
+  if (auto f = LostUnchangedLine(base, ours, theirs, result)) {
+    return "lost or moved: " + *f;
   }
   return std::nullopt;
 }

@@ -1,15 +1,19 @@
 // The clean line merge against the hunk merge over generated small texts:
 // where both are clean and both diff a side alike they write the same bytes,
-// and no clean result of either writes a line more often than base, ours and
-// theirs justify (testing/testutil/merge_check.h).
+// and no clean result of either loses a line or writes one more often than
+// base, ours and theirs justify (testing/testutil/merge_check.h); and both
+// against git merge-file.
 #include <gtest/gtest.h>
 
+#include <iostream>
+#include <map>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "cli/internal/workspace/line_merge.h"
 #include "core/diffutil/merge3.h"
+#include "testing/testutil/git_merge.h"
 #include "testing/testutil/merge_check.h"
 
 namespace vn::workspace {
@@ -39,55 +43,8 @@ bool DiffsAgree(std::string_view base, std::string_view side) {
   return true;
 }
 
-// Texts of up to five lines from a tiny alphabet with a blank line; ours and
-// theirs are mostly a few edits of the base, sometimes texts of their own, and
-// now and then lose their final line feed.
-class SmallTexts {
- public:
-  explicit SmallTexts(unsigned seed) : rng_(seed) {}
-
-  std::vector<std::string> Lines() {
-    std::vector<std::string> v(Pick(6));
-    for (auto& l : v) l = Line();
-    return v;
-  }
-  std::vector<std::string> Edited(std::vector<std::string> v) {
-    if (Pick(4) == 0) return Lines();
-    for (int edits = Pick(4); edits > 0; --edits) {
-      const int at = Pick(static_cast<int>(v.size()) + 1);
-      const int kind = v.empty() ? 0 : Pick(3);
-      if (kind == 0) {
-        v.insert(v.begin() + at, Line());
-      } else if (at < static_cast<int>(v.size())) {
-        if (kind == 1) {
-          v.erase(v.begin() + at);
-        } else {
-          v[static_cast<size_t>(at)] = Line();
-        }
-      }
-    }
-    return v;
-  }
-  std::string Text(const std::vector<std::string>& v) {
-    std::string s;
-    for (const auto& l : v) s += l;
-    if (!s.empty() && Pick(10) == 0) s.pop_back();
-    return s;
-  }
-
- private:
-  int Pick(int n) {
-    return static_cast<int>(rng_() % static_cast<unsigned>(n));
-  }
-  std::string Line() {
-    static const char* const kLines[] = {"a\n", "b\n", "\n", "c\n"};
-    return kLines[Pick(4)];
-  }
-  std::mt19937 rng_;
-};
-
-TEST(LineMergeProperty, AgreesWithTheHunkMergeAndNeverDuplicates) {
-  SmallTexts gen(20260101);
+TEST(LineMergeProperty, AgreesWithTheHunkMergeAndKeepsBothSides) {
+  check::SmallTexts gen(20260101);
   int both_clean = 0, compared = 0;
   for (int i = 0; i < 20000; ++i) {
     const auto lines = gen.Lines();
@@ -100,13 +57,12 @@ TEST(LineMergeProperty, AgreesWithTheHunkMergeAndNeverDuplicates) {
     const auto hunks =
         diffutil::Merge3WithHunks(base, ours, theirs, "ours", "theirs");
     if (clean) {
-      EXPECT_EQ(check::OverCountedLine(base, ours, theirs, *clean),
-                std::nullopt)
+      EXPECT_EQ(check::BothSidesFault(base, ours, theirs, *clean), std::nullopt)
           << "line merge of " << name << " gave " << Shown(*clean);
       if (HasFailure()) return;
     }
     if (hunks.hunks.empty()) {
-      EXPECT_EQ(check::OverCountedLine(base, ours, theirs, hunks.merged),
+      EXPECT_EQ(check::BothSidesFault(base, ours, theirs, hunks.merged),
                 std::nullopt)
           << "hunk merge of " << name << " gave " << Shown(hunks.merged);
       if (HasFailure()) return;
@@ -122,6 +78,70 @@ TEST(LineMergeProperty, AgreesWithTheHunkMergeAndNeverDuplicates) {
   // checks nothing.
   EXPECT_GT(both_clean, 5000);
   EXPECT_GT(compared, 4000);
+}
+
+// Both line merges against git merge-file, over small generated texts and
+// real files of this machine edited on both sides. A clean result that loses
+// a line a side added or both kept, or writes one twice, fails; a clean
+// result where git conflicts, or a clean result other than git's clean one,
+// is listed with the first triple of each kind, since the two mergers keep
+// rules of their own where git's differ (the line merge applies changes that
+// only touch; repeated lines can be aligned otherwise than git aligns them).
+TEST(LineMergesAgainstGit, KeepBothSidesAndListWhereTheyDiffer) {
+  std::vector<check::MergeTriple> triples;
+  check::SmallTexts gen(20260417);
+  for (int i = 0; i < 1500; ++i) triples.push_back(gen.Triple());
+  const auto real = check::RealFileTriples(150, 20260417);
+  ASSERT_GE(real.size(), 200u) << "too few real files on this machine";
+  triples.insert(triples.end(), real.begin(), real.end());
+
+  testutil::TempDir dir;
+  struct Listed {
+    int count = 0;
+    std::string first;
+  };
+  std::map<std::string, Listed> listed;
+  auto list = [&](const std::string& what, const check::MergeTriple& t) {
+    Listed& l = listed[what];
+    if (l.count++ == 0) {
+      l.first = t.name + ": " + Shown(t.base).substr(0, 200) + " " +
+                Shown(t.ours).substr(0, 200) + " " +
+                Shown(t.theirs).substr(0, 200);
+    }
+  };
+  for (const check::MergeTriple& t : triples) {
+    const auto git = check::GitMergeFile(dir.path(), t.base, t.ours, t.theirs);
+    ASSERT_TRUE(git.has_value()) << "git merge-file cannot be run";
+    const auto lines = MergeTextLines(t.base, t.ours, t.theirs);
+    const auto hunks =
+        diffutil::Merge3WithHunks(t.base, t.ours, t.theirs, "ours", "theirs");
+    const std::pair<std::string, std::optional<std::string>> answers[] = {
+        {"MergeTextLines", lines},
+        {"Merge3WithHunks",
+         hunks.hunks.empty() ? std::optional(hunks.merged) : std::nullopt},
+    };
+    for (const auto& [merger, merged] : answers) {
+      if (!merged) {
+        if (git->clean) list(merger + " conflicts where git is clean", t);
+        continue;
+      }
+      EXPECT_EQ(check::BothSidesFault(t.base, t.ours, t.theirs, *merged),
+                std::nullopt)
+          << merger << " of " << t.name << " " << Shown(t.base) << " "
+          << Shown(t.ours) << " " << Shown(t.theirs) << " gave "
+          << Shown(*merged) << (git->clean ? ", git " + Shown(git->text) : "");
+      if (!git->clean) {
+        list(merger + " is clean where git conflicts", t);
+      } else if (*merged != git->text) {
+        list(merger + " is clean, unlike git's clean answer", t);
+      }
+    }
+    if (HasFailure()) return;
+  }
+  for (const auto& [what, l] : listed) {
+    std::cout << "listed: " << what << ": " << l.count << " of "
+              << triples.size() << " triples, first " << l.first << "\n";
+  }
 }
 
 }  // namespace
