@@ -292,6 +292,7 @@ TEST_F(SyncTest, ALineConflictOfAJSONFileMergesByKey) {
   ASSERT_TRUE(Succeeded(r)) << Describe(r);
   json out = OutputJSON(r);
   EXPECT_EQ(out["merged_paths"], json::array({"/acme/web/package.json"}));
+  EXPECT_EQ(out["structural_paths"], json::array({"/acme/web/package.json"}));
   EXPECT_EQ(out["conflict_count"], 0);
   EXPECT_EQ(Read("ws", "package.json"),
             "{\n  \"name\": \"web\",\n  \"b\": 2,\n  \"version\": \"1\",\n"
@@ -350,6 +351,29 @@ TEST_F(SyncTest, StructuralMergesAreRightOrRefused) {
       EXPECT_EQ(Read(ws, c.file), c.local) << c.file;
     }
   }
+}
+
+// A sync that merges one file by lines and another by its structure says
+// which it did for each.
+TEST_F(SyncTest, TheReportTellsStructuralMergesFromLineMerges) {
+  const std::string json_base =
+      "{\n  \"name\": \"web\",\n  \"version\": \"1\"\n}\n";
+  ASSERT_NO_FATAL_FAILURE(Land({{"/acme/web/package.json", json_base},
+                                {"/acme/web/f.txt", "a\nb\nc\nd\ne\n"}}));
+  ASSERT_NO_FATAL_FAILURE(Checkout("ws"));
+  Draft("ws");
+  Write("ws", "package.json",
+        "{\n  \"name\": \"web\",\n  \"a\": 1,\n  \"version\": \"1\"\n}\n");
+  Write("ws", "f.txt", "A\nb\nc\nd\ne\n");
+  ASSERT_NO_FATAL_FAILURE(Land({{"/acme/web/package.json",
+                                 "{\n  \"name\": \"web\",\n  \"b\": 2,\n"
+                                 "  \"version\": \"1\"\n}\n"},
+                                {"/acme/web/f.txt", "a\nb\nc\nd\nE\n"}}));
+  RunResult r = Sync("ws");
+  ASSERT_TRUE(Succeeded(r)) << Describe(r);
+  EXPECT_THAT(r.out, HasSubstr("merged 1 path(s) with line strategy\n"));
+  EXPECT_THAT(r.out, HasSubstr("merged 1 path(s) by structure\n"));
+  EXPECT_EQ(Read("ws", "f.txt"), "A\nb\nc\nd\nE\n");
 }
 
 TEST_F(SyncTest, ConflictWithoutAChangesetRefusesAndWritesNothing) {

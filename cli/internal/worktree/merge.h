@@ -39,6 +39,8 @@ struct SyncPlan {
   std::vector<std::string> updated_paths;
   std::vector<std::string> local_paths;
   std::vector<std::string> merged_paths;
+  // Of merged_paths, those the structural mergers merged.
+  std::vector<std::string> structural_paths;
   std::vector<std::string> recheck_paths;
   std::vector<std::string> recheck_checks;
   std::vector<SyncRegenerateTarget> regenerate_targets;

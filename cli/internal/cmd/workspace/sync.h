@@ -144,6 +144,7 @@ Status ApplySyncMergeStrategyWithOptions(const Context& ctx,
 
 struct LineMergeOutcome {
   bool merged = false;
+  bool structural = false;  // merged by the file's structural merger
   std::string path;
   std::string data;
   uint32_t mode = 0;
@@ -307,6 +308,8 @@ struct SyncOutput {
   std::vector<std::string> UpdatedPaths;
   std::vector<std::string> LocalPaths;
   std::vector<std::string> MergedPaths;
+  // Of MergedPaths, those the structural mergers merged.
+  std::vector<std::string> StructuralPaths;
   int64_t ConflictCount = 0;
   std::vector<std::string> ConflictPaths;
   std::vector<WorkspaceConflict> Conflicts;

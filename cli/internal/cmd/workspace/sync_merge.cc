@@ -162,6 +162,7 @@ Result<LineMergeOutcome> tryLineMergeWorkspaceConflictWithOptions(
     if (auto auto_merged = merge::TryAutoMerge(c.path, base, local, remote)) {
       merged = std::move(*auto_merged);
       clean = true;
+      out.structural = true;
     }
   }
   if (clean) {
@@ -248,6 +249,9 @@ Status ApplySyncMergeStrategyWithOptions(const Context& ctx,
     if (res.merged) {
       plan->merged_files.push_back({c.path, std::move(res.data), res.mode});
       worktree::AddUnique(&plan->merged_paths, c.path);
+      if (res.structural) {
+        worktree::AddUnique(&plan->structural_paths, c.path);
+      }
       if (rule) {
         if (rule_strategy == "recheck") {
           worktree::AddUnique(&plan->recheck_paths, c.path);
@@ -269,6 +273,7 @@ Status ApplySyncMergeStrategyWithOptions(const Context& ctx,
   std::sort(plan->local_paths.begin(), plan->local_paths.end());
   std::sort(plan->updated_paths.begin(), plan->updated_paths.end());
   std::sort(plan->merged_paths.begin(), plan->merged_paths.end());
+  std::sort(plan->structural_paths.begin(), plan->structural_paths.end());
   std::sort(plan->recheck_paths.begin(), plan->recheck_paths.end());
   std::sort(plan->recheck_checks.begin(), plan->recheck_checks.end());
   return Ok();

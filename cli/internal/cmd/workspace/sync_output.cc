@@ -57,16 +57,18 @@ const clibase::FieldTable<SyncOutput>& SyncOutput::JSONFields() {
       F::OmitEmpty("landed_stack_id", &R::LandedStackID),
       F::OmitEmpty("backup_dir", &R::BackupDir),
       F::OmitEmpty("regenerated_paths", &R::RegeneratedPaths),
+      F::OmitEmpty("structural_paths", &R::StructuralPaths),
       F::OmitEmpty("recheck_paths", &R::RecheckPaths),
       F::OmitEmpty("recheck_checks", &R::RecheckChecks),
       F::OmitEmpty("overlap_warnings", &R::OverlapWarnings),
-      F::Custom("ancestor_agent_guides", [](const R& r) -> std::optional<Json> {
-        if (r.AncestorAgentGuides.empty()) return std::nullopt;
-        Json a = Json::array();
-        for (const auto& g : r.AncestorAgentGuides)
-          a.push_back(worktree::ToJson(g));
-        return a;
-      }),
+      F::Custom("ancestor_agent_guides",
+                [](const R& r) -> std::optional<Json> {
+                  if (r.AncestorAgentGuides.empty()) return std::nullopt;
+                  Json a = Json::array();
+                  for (const auto& g : r.AncestorAgentGuides)
+                    a.push_back(worktree::ToJson(g));
+                  return a;
+                }),
       F::Custom("refused_paths", [](const R& r) -> std::optional<Json> {
         if (r.RefusedPaths.empty()) return std::nullopt;
         return ::vn::workspace::ToJson(r.RefusedPaths);
@@ -96,6 +98,7 @@ Status FromJson(const nlohmann::json& j, SyncOutput* o) {
   o->UpdatedPaths = list("updated_paths");
   o->LocalPaths = list("local_paths");
   o->MergedPaths = list("merged_paths");
+  o->StructuralPaths = list("structural_paths");
   o->ConflictPaths = list("conflict_paths");
   o->ConflictCount = static_cast<int64_t>(o->ConflictPaths.size());
   if (auto it = j.find("conflicts"); it != j.end() && it->is_array()) {
@@ -296,9 +299,17 @@ Status WriteSyncOutput(clibase::App& app, std::string_view old_base,
     w << fmt::format("updated {} remote path(s)\n", out.UpdatedPaths.size());
   if (!out.LocalPaths.empty())
     w << fmt::format("preserved {} local path(s)\n", out.LocalPaths.size());
-  if (!out.MergedPaths.empty())
+  // The files the structural mergers merged are told apart from those the
+  // strategy merged.
+  if (out.MergedPaths.size() > out.StructuralPaths.size()) {
     w << fmt::format("merged {} path(s) with {} strategy\n",
-                     out.MergedPaths.size(), out.MergeStrategy);
+                     out.MergedPaths.size() - out.StructuralPaths.size(),
+                     out.MergeStrategy);
+  }
+  if (!out.StructuralPaths.empty()) {
+    w << fmt::format("merged {} path(s) by structure\n",
+                     out.StructuralPaths.size());
+  }
   if (!out.RegeneratedPaths.empty())
     w << fmt::format("regenerated {} path(s): {}\n",
                      out.RegeneratedPaths.size(), Join(out.RegeneratedPaths));

@@ -773,6 +773,41 @@ TEST(SyncOutputText, LinesInOrderAndExitCodes) {
   EXPECT_FALSE(parsed.contains("patchset_number"));
 }
 
+// The files the structural mergers merged are reported apart from those the
+// strategy merged, and kept in the JSON record beside merged_paths.
+TEST(SyncOutputText, ToldStructuralMergesFromTheStrategy) {
+  struct Case {
+    std::vector<std::string> merged, structural;
+    std::string lines;
+  } cases[] = {
+      {{"/acme/web/a"}, {}, "merged 1 path(s) with line strategy\n"},
+      {{"/acme/web/a", "/acme/web/b.go"},
+       {"/acme/web/b.go"},
+       "merged 1 path(s) with line strategy\nmerged 1 path(s) by structure\n"},
+      {{"/acme/web/b.go"},
+       {"/acme/web/b.go"},
+       "merged 1 path(s) by structure\n"},
+  };
+  for (const Case& c : cases) {
+    testutil::FakeApp app;
+    SyncOutput out;
+    out.Workspace = "acme:web";
+    out.MergedPaths = c.merged;
+    out.StructuralPaths = c.structural;
+    out.MergeStrategy = "line";
+    ASSERT_TRUE(WriteSyncOutput(app, "a", "b", clibase::Options{}, out));
+    EXPECT_EQ(app.out.str(), "synced acme:web from a to b\n" + c.lines);
+
+    clibase::Options json;
+    json.format = "json";
+    testutil::FakeApp j;
+    ASSERT_TRUE(WriteSyncOutput(j, "a", "b", json, out));
+    SyncOutput back;
+    ASSERT_TRUE(FromJson(nlohmann::json::parse(j.out.str()), &back));
+    EXPECT_EQ(back.StructuralPaths, c.structural);
+  }
+}
+
 TEST(SyncOutputText, ShortForms) {
   EXPECT_EQ(ShortCommit("sha256:" + std::string(64, 'f')), "ffffffffffff");
   EXPECT_EQ(ShortCommit("12345678"), "12345678");
