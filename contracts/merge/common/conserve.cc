@@ -161,14 +161,46 @@ struct Numbered {
   }
 };
 
-// The base lines that side keeps, by its line diff against the base.
-std::vector<bool> KeptBy(const std::vector<int>& base,
-                         const std::vector<int>& side) {
-  std::vector<bool> kept(base.size(), false);
-  for (int b : diffutil::MatchLineIds(base, side, diffutil::kMyersDiffBound)) {
-    if (b >= 0) kept[static_cast<size_t>(b)] = true;
+// A side's line diff against the base: the base lines it keeps, those it
+// replaced by lines of its own (a base line it did not keep, in a change
+// that writes lines in its place) rather than only deleted, and its own
+// lines that it added (every line the diff matches with no base line).
+struct SideDiff {
+  std::vector<bool> kept;      // by base line
+  std::vector<bool> replaced;  // by base line
+  std::vector<bool> added;     // by side line
+};
+SideDiff DiffOf(const std::vector<int>& base, const std::vector<int>& side) {
+  SideDiff d{std::vector<bool>(base.size(), false),
+             std::vector<bool>(base.size(), false),
+             std::vector<bool>(side.size(), true)};
+  const std::vector<int> match =
+      diffutil::MatchLineIds(base, side, diffutil::kMyersDiffBound);
+  size_t next_base = 0, next_side = 0;  // past the last matched pair
+  auto change = [&](size_t base_end, size_t side_end) {
+    if (side_end > next_side) {
+      for (size_t k = next_base; k < base_end; ++k) d.replaced[k] = true;
+    }
+  };
+  for (size_t j = 0; j < match.size(); ++j) {
+    if (match[j] < 0) continue;
+    const size_t k = static_cast<size_t>(match[j]);
+    change(k, j);
+    d.kept[k] = true;
+    d.added[j] = false;
+    next_base = k + 1;
+    next_side = j + 1;
   }
-  return kept;
+  change(base.size(), side.size());
+  return d;
+}
+
+// Calls f with each unit of line k of a cut.
+template <typename F>
+void ForUnits(const Cut& c, const std::vector<int>& units, size_t k, F f) {
+  for (size_t u = k == 0 ? 0 : c.line_end[k - 1]; u < c.line_end[k]; ++u) {
+    f(units[u]);
+  }
 }
 
 std::string Shown(std::string_view unit) {
@@ -210,8 +242,10 @@ std::optional<std::string> ConservationFault(std::string_view base,
   // never worse), or, where the kind orders items itself, merged holds each
   // as often.
   const std::vector<int>& b = n.lines[Numbered::kBase];
-  const std::vector<bool> kept_o = KeptBy(b, n.lines[Numbered::kOurs]);
-  const std::vector<bool> kept_t = KeptBy(b, n.lines[Numbered::kTheirs]);
+  const SideDiff diff_o = DiffOf(b, n.lines[Numbered::kOurs]);
+  const SideDiff diff_t = DiffOf(b, n.lines[Numbered::kTheirs]);
+  const std::vector<bool>& kept_o = diff_o.kept;
+  const std::vector<bool>& kept_t = diff_t.kept;
   const bool ordered = (renders & kRendersOrder) == 0;
   std::vector<int> needed(ordered ? 0 : n.unit_text.size(), 0);
   const Cut& base_cut = n.cut[Numbered::kBase];
@@ -240,7 +274,42 @@ std::optional<std::string> ConservationFault(std::string_view base,
     }
   }
 
-  // (b) No unit more often than the sides' own changes give it.
+  // (c) A base line that one side deleted and the other replaced by lines of
+  // its own is a conflict whatever the result: a clean one drops either the
+  // deletion or the replacement (a declaration one side deleted and the
+  // other renamed, which no key can tell from a new one).
+  for (size_t k = 0; k < b.size(); ++k) {
+    const std::string_view line = base_cut.line[k];
+    if (std::all_of(line.begin(), line.end(), Blank)) continue;
+    const bool deleted_o = !kept_o[k] && !diff_o.replaced[k];
+    const bool deleted_t = !kept_t[k] && !diff_t.replaced[k];
+    if ((deleted_o && diff_t.replaced[k]) ||
+        (deleted_t && diff_o.replaced[k])) {
+      return fmt::format(
+          "merge: base line {} ({}) is deleted by one side and changed by "
+          "the other",
+          LineOf(base, line), Shown(line));
+    }
+  }
+
+  // (b) No unit more often than the sides' own changes give it: by the
+  // counts, and by the diffs, the units of the lines both sides kept and of
+  // the lines each side added, so that a line one side deleted and the other
+  // kept as it was does not stand (a declaration one side deleted and the
+  // other renamed, kept under its new name).
+  std::vector<int> given(n.unit_text.size(), 0);
+  auto give = [&](int id) { ++given[static_cast<size_t>(id)]; };
+  for (size_t k = 0; k < b.size(); ++k) {
+    if (kept_o[k] && kept_t[k]) {
+      ForUnits(base_cut, n.units[Numbered::kBase], k, give);
+    }
+  }
+  for (size_t v : {Numbered::kOurs, Numbered::kTheirs}) {
+    const SideDiff& d = v == Numbered::kOurs ? diff_o : diff_t;
+    for (size_t k = 0; k < d.added.size(); ++k) {
+      if (d.added[k]) ForUnits(n.cut[v], n.units[v], k, give);
+    }
+  }
   const char* what = (renders & kRendersPunctuation) != 0 ? "word"
                      : (renders & kRendersLayout) != 0    ? "token"
                                                           : "line";
@@ -248,8 +317,9 @@ std::optional<std::string> ConservationFault(std::string_view base,
     const size_t k = static_cast<size_t>(id);
     const int in_ours = count[Numbered::kOurs][k];
     const int in_theirs = count[Numbered::kTheirs][k];
-    const int most = std::max(
-        {in_ours, in_theirs, in_ours + in_theirs - count[Numbered::kBase][k]});
+    const int most = std::min(
+        given[k], std::max({in_ours, in_theirs,
+                            in_ours + in_theirs - count[Numbered::kBase][k]}));
     if (count[Numbered::kMerged][k] > most) {
       return fmt::format(
           "merge: {} {} stands {} times, more than the sides give ({})", what,

@@ -50,7 +50,12 @@ enum Renders : unsigned {
 //      kRendersLayout: its tokens stand, in its order, among merged's);
 //  (b) no line (under kRendersLayout: no token) stands in merged more often
 //      than the larger of its count in ours, in theirs, and in
-//      ours + theirs - base.
+//      ours + theirs - base, nor more often than the lines both sides kept
+//      and the lines each side added hold it: a line one side deleted and
+//      the other kept as it was is gone;
+//  (c) no base line is deleted by one side and replaced by lines of its own
+//      on the other: both resolutions of such a conflict lose a side's
+//      change.
 // Which lines a side changed is read from that side's line diff against the
 // base, lines compared in their rendered form; a middle too far apart to
 // diff counts as changed. Each line and token is hashed once; beyond the two

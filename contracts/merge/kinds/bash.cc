@@ -603,6 +603,6 @@ Verdict validateBashMerged(const MergeInput& in, std::string_view merged) {
 }  // namespace
 
 const KindRow kBashRow = {FileKind::kBash, mergeBashAST, validateBashMerged,
-                          kRendersLineEnds};
+                          kRendersLayout};
 
 }  // namespace vn::merge

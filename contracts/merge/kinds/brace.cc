@@ -206,9 +206,35 @@ Verdict validateBraceLangMerged(const MergeInput& in, std::string_view merged) {
   return Verdict::Valid();
 }
 
+// The merged import section is written in key order (unless the language's
+// includes depend on their order): every version is compared with the
+// lines of its import section sorted.
+std::optional<std::string> renderBraceLang(const MergeInput& in,
+                                           std::string_view version) {
+  std::optional<brace::Profile> p = brace::ProfileForExt(in.extension);
+  if (!p || brace::RulesFor(p->lang).orderedImports) return std::nullopt;
+  brace::ParsedFile f;
+  if (brace::ParseFile(version, *p, f, false) != brace::ParseStatus::kOk ||
+      f.importRaw.empty()) {
+    return std::nullopt;
+  }
+  std::vector<std::string_view> lines;
+  for (std::string_view rest = f.importRaw; !rest.empty();) {
+    const size_t n = std::min(rest.find('\n'), rest.size() - 1) + 1;
+    lines.push_back(rest.substr(0, n));
+    rest.remove_prefix(n);
+  }
+  std::sort(lines.begin(), lines.end());
+  std::string out(version.substr(0, f.importStart));
+  for (std::string_view l : lines) out += l;
+  out += version.substr(f.importEnd);
+  return out;
+}
+
 }  // namespace
 
 const KindRow kBraceLangRow = {FileKind::kBraceLang, mergeBraceLang,
-                               validateBraceLangMerged, kRendersLayout};
+                               validateBraceLangMerged, kRendersLayout,
+                               renderBraceLang};
 
 }  // namespace vn::merge

@@ -619,6 +619,6 @@ Verdict validateElixirMerged(const MergeInput& in, std::string_view merged) {
 }  // namespace
 
 const KindRow kElixirRow = {FileKind::kElixir, mergeElixirAST,
-                            validateElixirMerged, kRendersLineEnds};
+                            validateElixirMerged, kRendersLayout};
 
 }  // namespace vn::merge

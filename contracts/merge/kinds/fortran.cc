@@ -643,6 +643,6 @@ Verdict validateFortranMerged(const MergeInput& in, std::string_view merged) {
 
 const KindRow kFortranRow = {FileKind::kFortran, fortran_kind::mergeFortranAST,
                              fortran_kind::validateFortranMerged,
-                             kRendersLineEnds};
+                             kRendersLayout | kKeepsIndentation};
 
 }  // namespace vn::merge

@@ -604,6 +604,7 @@ Verdict validateHaskellMerged(const MergeInput& in, std::string_view merged) {
 }  // namespace
 
 const KindRow kHaskellRow = {FileKind::kHaskell, mergeHaskellAST,
-                             validateHaskellMerged, kRendersLineEnds};
+                             validateHaskellMerged,
+                             kRendersLayout | kKeepsIndentation};
 
 }  // namespace vn::merge

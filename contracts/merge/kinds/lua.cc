@@ -410,6 +410,6 @@ Verdict validateLuaMerged(const MergeInput& in, std::string_view merged) {
 }  // namespace
 
 const KindRow kLuaRow = {FileKind::kLua, mergeLuaAST, validateLuaMerged,
-                         kRendersLineEnds};
+                         kRendersLayout};
 
 }  // namespace vn::merge

@@ -501,9 +501,33 @@ Verdict validateMarkdownMerged(const MergeInput& in, std::string_view merged) {
   return Verdict::Valid();
 }
 
+// Front matter merged as YAML is written between two "---" lines: a
+// closing "..." compares as the "---" the merger writes for it.
+std::optional<std::string> renderMarkdown(const MergeInput&,
+                                          std::string_view version) {
+  if (!version.starts_with("---\n") && !version.starts_with("---\r\n")) {
+    return std::nullopt;
+  }
+  for (size_t pos = version.find('\n') + 1; pos < version.size();) {
+    size_t end = version.find('\n', pos);
+    if (end == std::string_view::npos) end = version.size();
+    std::string_view line = version.substr(pos, end - pos);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    if (line == "---") return std::nullopt;
+    if (line == "...") {
+      std::string out(version);
+      out.replace(pos, 3, "---");
+      return out;
+    }
+    pos = end + 1;
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 const KindRow kMarkdownRow = {FileKind::kMarkdown, mergeMarkdown,
-                              validateMarkdownMerged, kRendersBlankLines};
+                              validateMarkdownMerged, kRendersBlankLines,
+                              renderMarkdown};
 
 }  // namespace vn::merge

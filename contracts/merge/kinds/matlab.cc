@@ -613,7 +613,6 @@ Verdict validateMatlabMerged(const MergeInput& in, std::string_view merged) {
 }  // namespace matlab_kind
 
 const KindRow kMatlabRow = {FileKind::kMatlab, matlab_kind::mergeMatlabAST,
-                            matlab_kind::validateMatlabMerged,
-                            kRendersLineEnds};
+                            matlab_kind::validateMatlabMerged, kRendersLayout};
 
 }  // namespace vn::merge

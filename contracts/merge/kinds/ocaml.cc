@@ -439,6 +439,6 @@ Verdict validateOCamlMerged(const MergeInput& in, std::string_view merged) {
 }  // namespace
 
 const KindRow kOCamlRow = {FileKind::kOCaml, mergeOCamlAST, validateOCamlMerged,
-                           kRendersLineEnds};
+                           kRendersLayout};
 
 }  // namespace vn::merge

@@ -343,6 +343,6 @@ Verdict validateRLangMerged(const MergeInput& in, std::string_view merged) {
 }  // namespace rlang_kind
 
 const KindRow kRLangRow = {FileKind::kRLang, rlang_kind::mergeRLangAST,
-                           rlang_kind::validateRLangMerged, kRendersLineEnds};
+                           rlang_kind::validateRLangMerged, kRendersLayout};
 
 }  // namespace vn::merge

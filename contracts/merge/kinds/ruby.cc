@@ -459,6 +459,6 @@ Verdict validateRubyMerged(const MergeInput& in, std::string_view merged) {
 }  // namespace
 
 const KindRow kRubyRow = {FileKind::kRuby, mergeRubyAST, validateRubyMerged,
-                          kRendersLineEnds};
+                          kRendersLayout};
 
 }  // namespace vn::merge
