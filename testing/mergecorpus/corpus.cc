@@ -11,6 +11,8 @@
 
 #include "core/base/context.h"
 #include "platform/process.h"
+#include "testing/mergecorpus/shared_edits.h"
+#include "testing/testutil/git_merge.h"
 
 namespace vn::mergecorpus {
 namespace {
@@ -167,26 +169,6 @@ std::string PythonBinary() {
   return fs::exists("/usr/bin/python3") ? "/usr/bin/python3" : "python3";
 }
 
-void Add(Counts& c, Outcome o) {
-  switch (o) {
-    case Outcome::kCleanValid:
-      ++c.clean_valid;
-      break;
-    case Outcome::kRefused:
-      ++c.refused;
-      break;
-    case Outcome::kMissing:
-      ++c.missing;
-      break;
-    case Outcome::kDuplicated:
-      ++c.duplicated;
-      break;
-    case Outcome::kInvalid:
-      ++c.invalid;
-      break;
-  }
-}
-
 const char* Name(Outcome o) {
   switch (o) {
     case Outcome::kMissing:
@@ -195,12 +177,84 @@ const char* Name(Outcome o) {
       return "a base line is duplicated";
     case Outcome::kInvalid:
       return "the oracle rejects the result";
+    case Outcome::kNotConserved:
+      return "the result breaks the conservation rule";
+    case Outcome::kNotRefused:
+      return "clean where only a refusal is right";
     default:
       return "";
   }
 }
 
+// A text without its byte-order mark and carriage returns, and further
+// without blank lines, or without any blank at all, or as its sorted lines:
+// the forms in which a clean answer is compared with git's to say why it
+// differs.
+std::string Folded(std::string_view s, int level) {
+  if (s.starts_with("\xEF\xBB\xBF")) s.remove_prefix(3);
+  std::vector<std::string> lines;
+  std::string cur;
+  for (char c : s) {
+    if (c == '\r') continue;
+    if (level >= 2 && (c == ' ' || c == '\t')) continue;
+    cur += c;
+    if (c == '\n') {
+      lines.push_back(std::move(cur));
+      cur.clear();
+    }
+  }
+  if (!cur.empty()) lines.push_back(std::move(cur));
+  if (level >= 1) {
+    std::erase_if(lines, [](const std::string& l) {
+      return l.find_first_not_of(" \t\n") == std::string::npos;
+    });
+  }
+  if (level >= 3) std::sort(lines.begin(), lines.end());
+  std::string out;
+  for (const std::string& l : lines) out += l;
+  return out;
+}
+
+// Why a clean answer differs from git merge-file's answer, or "" when it
+// does not.
+std::string UnlikeGit(std::string_view merged, const testutil::GitMerge& git) {
+  if (!git.clean) return "git conflicts";
+  if (merged == git.text) return "";
+  static const char* const kWhy[] = {"line ends", "blank lines", "layout",
+                                     "order"};
+  for (int level = 0; level < 4; ++level) {
+    if (Folded(merged, level) == Folded(git.text, level)) return kWhy[level];
+  }
+  return "content";
+}
+
 }  // namespace
+
+void Tally::Add(Outcome o) {
+  switch (o) {
+    case Outcome::kCleanValid:
+      ++clean_valid;
+      break;
+    case Outcome::kRefused:
+      ++refused;
+      break;
+    case Outcome::kMissing:
+      ++missing;
+      break;
+    case Outcome::kDuplicated:
+      ++duplicated;
+      break;
+    case Outcome::kInvalid:
+      ++invalid;
+      break;
+    case Outcome::kNotConserved:
+      ++not_conserved;
+      break;
+    case Outcome::kNotRefused:
+      ++not_refused;
+      break;
+  }
+}
 
 size_t Rng::Below(size_t n) {
   if (n == 0) return 0;
@@ -244,12 +298,30 @@ Oracle PerFileOracle(std::vector<std::string> argv, std::string_view needs) {
 Outcome JudgeText(const Triple& t, const std::optional<std::string>& merged,
                   std::string* why) {
   if (!merged) return Outcome::kRefused;
+  if (t.refuse_only) return Outcome::kNotRefused;
   for (const Side* s : {&t.ours, &t.theirs}) {
     for (const std::string& a : s->added) {
       if (merged->find(a) == std::string::npos) {
         *why = a;
         return Outcome::kMissing;
       }
+    }
+  }
+  for (const std::string& k : t.kept) {
+    if (merged->find(k) == std::string::npos) {
+      *why = k.substr(0, 80);
+      return Outcome::kMissing;
+    }
+  }
+  if (!t.exclusive.empty()) {
+    int standing = 0;
+    for (const std::string& e : t.exclusive) {
+      standing += merged->find(e) != std::string::npos;
+    }
+    if (standing != 1) {
+      *why = standing == 0 ? "no spelling of the key"
+                           : "both spellings of one key";
+      return standing == 0 ? Outcome::kMissing : Outcome::kDuplicated;
     }
   }
   auto base = LineCounts(t.base);
@@ -322,6 +394,9 @@ std::vector<Triple> MakeTriples(const Profile& p, const Options& o,
       Rng rng(o.seed ^ std::hash<std::string>()(paths[i]));
       Markers markers;
       std::vector<Triple> made = p.triples(paths[i], texts[i], rng, markers);
+      std::vector<Triple> shared =
+          SharedTriples(p.name, paths[i], texts[i], made, rng, markers);
+      for (Triple& t : shared) made.push_back(std::move(t));
       if (made.empty()) continue;
       ++counts->files;
       std::vector<Item> sides;
@@ -353,16 +428,40 @@ Report RunProfile(const Profile& p, const Options& o) {
   std::vector<Triple> triples = MakeTriples(p, o, &rep.total, &rep.error);
   if (!rep.error.empty()) return rep;
 
+  // Per triple, the kind's own answer (its merger and validator, as the
+  // dispatch takes them) and whether the dispatch, which adds the
+  // conservation rule, takes it too.
   std::vector<std::optional<std::string>> merged;
+  std::vector<bool> taken;
   std::vector<Outcome> outcome;
   std::vector<std::string> why(triples.size());
   for (size_t i = 0; i < triples.size(); ++i) {
     const Triple& t = triples[i];
-    merged.push_back(
-        merge::TryAutoMerge(t.path, t.base, t.ours.text, t.theirs.text));
-    outcome.push_back(JudgeText(t, merged.back(), &why[i]));
+    std::optional<std::string> m =
+        merge::tryAutoMergeRaw(t.path, t.base, t.ours.text, t.theirs.text);
+    const bool all_empty =
+        t.base.empty() && t.ours.text.empty() && t.theirs.text.empty();
+    if (m &&
+        ((m->empty() && !all_empty) ||
+         !merge::ValidateMerged(t.path, t.base, t.ours.text, t.theirs.text, *m)
+              .ok)) {
+      m.reset();
+    }
+    Outcome out = JudgeText(t, m, &why[i]);
+    merge::Verdict conserved = merge::Verdict::Valid();
+    if (m) {
+      conserved = merge::ValidateConserved(t.path, t.base, t.ours.text,
+                                           t.theirs.text, *m);
+    }
+    if (out == Outcome::kCleanValid && !conserved.ok) {
+      out = Outcome::kNotConserved;
+      why[i] = conserved.reason;
+    }
+    taken.push_back(m.has_value() && conserved.ok);
+    merged.push_back(std::move(m));
+    outcome.push_back(out);
   }
-  // The oracle reads every result that passed the text checks, in one run.
+  // The oracle reads every result that passed the other checks, in one run.
   std::vector<Item> clean;
   std::vector<size_t> index;
   for (size_t i = 0; i < triples.size(); ++i) {
@@ -377,18 +476,36 @@ Report RunProfile(const Profile& p, const Options& o) {
     if (!ok[k]) outcome[index[k]] = Outcome::kInvalid;
   }
 
+  std::optional<testutil::TempDir> git_dir;
+  if (o.compare_with_git) git_dir.emplace();
   for (size_t i = 0; i < triples.size(); ++i) {
     const Triple& t = triples[i];
-    ++rep.total.triples;
-    Add(rep.total, outcome[i]);
+    const Outcome after = taken[i] ? outcome[i] : Outcome::kRefused;
     Counts& s = rep.by_scenario[t.scenario];
-    ++s.triples;
-    Add(s, outcome[i]);
+    for (Counts* c : {&rep.total, &s}) {
+      ++c->triples;
+      c->before.Add(outcome[i]);
+      c->after.Add(after);
+    }
+    if (taken[i] && git_dir) {
+      if (auto git = testutil::GitMergeFile(git_dir->path(), t.base,
+                                            t.ours.text, t.theirs.text)) {
+        std::string unlike = UnlikeGit(*merged[i], *git);
+        if (!unlike.empty()) {
+          ++rep.total.unlike_git[unlike];
+          ++s.unlike_git[unlike];
+        }
+      }
+    }
     if (outcome[i] == Outcome::kCleanValid || outcome[i] == Outcome::kRefused) {
       continue;
     }
     std::string line = t.path + " [" + t.scenario + "]: " + Name(outcome[i]);
     if (!why[i].empty()) line += " (" + why[i] + ")";
+    if (!taken[i]) {
+      rep.caught.push_back(line);
+      continue;
+    }
     rep.wrong.push_back(line);
     if (!o.keep_dir.empty()) {
       std::string dir = o.keep_dir + "/" + rep.language + "-" +

@@ -1,10 +1,15 @@
 // The real-file check of the structural mergers: real files of a language
 // (from Debian's packages on this machine) become (base, ours, theirs) triples
-// by scripted edits anchored on the language's own structure; each triple
-// goes through the structural dispatch, and a clean result is judged: every
-// text a side added must be there, no line of the base may appear more often
-// than either side has it, and the language's own parser (the oracle) must
-// accept it. A refusal is always allowed; a clean but wrong merge is a bug.
+// by scripted edits anchored on the language's own structure, and by the
+// edit kinds every language shares (shared_edits.h); each triple goes through
+// the structural dispatch, and a clean result is judged: every text a side
+// added and every text that must not move must be there, no line of the base
+// may appear more often than either side has it, the result must keep the
+// conservation rule of the dispatch, and the language's own parser (the
+// oracle) must accept it. A refusal is always allowed; a clean but wrong
+// merge is a bug. The kind's own merge is judged as well as the dispatch's
+// answer, so that a run shows what the conservation rule turns into
+// refusals; a clean answer is also compared with git merge-file's.
 //
 // A language is one Profile (profiles.cc lists them): where its files are,
 // how its edits are made, and which command checks a file of it.
@@ -35,6 +40,14 @@ struct Triple {
   std::string base;
   Side ours;
   Side theirs;
+  // Texts a clean result must hold byte for byte: what stands next to the
+  // edits and must not move (a raw string, a heredoc, CDATA).
+  std::vector<std::string> kept;
+  // Texts of which a clean result holds exactly one: two spellings of one
+  // key.
+  std::vector<std::string> exclusive;
+  // Only a refusal is right (a delete against a rename of one declaration).
+  bool refuse_only = false;
 };
 
 // A triple of scenario made from the file at path: base is its text, the
@@ -110,9 +123,12 @@ struct Profile {
 enum class Outcome {
   kCleanValid,
   kRefused,
-  kMissing,     // a side's added text is not in the result
-  kDuplicated,  // a base line stands more often than on either side
-  kInvalid,     // the oracle rejects the result
+  kMissing,       // a side's added text, or text that must not move, is lost
+  kDuplicated,    // a base line stands more often than on either side, or
+                  // both spellings of one key stand
+  kInvalid,       // the oracle rejects the result
+  kNotConserved,  // the result breaks the conservation rule
+  kNotRefused,    // a clean result where only a refusal is right
 };
 
 // The judgement of one merge result without the oracle (kCleanValid when the
@@ -120,31 +136,48 @@ enum class Outcome {
 Outcome JudgeText(const Triple& t, const std::optional<std::string>& merged,
                   std::string* why);
 
-struct Counts {
-  int files = 0;
-  int triples = 0;
+// How the merges of some triples came out.
+struct Tally {
   int clean_valid = 0;
   int refused = 0;
   int missing = 0;
   int duplicated = 0;
   int invalid = 0;
+  int not_conserved = 0;
+  int not_refused = 0;
+  int Wrong() const {
+    return missing + duplicated + invalid + not_conserved + not_refused;
+  }
+  void Add(Outcome o);
+};
+
+struct Counts {
+  int files = 0;
+  int triples = 0;
   int skipped = 0;  // triples whose own sides the oracle rejects
-  bool Wrong() const { return missing + duplicated + invalid > 0; }
+  Tally before;     // the kind's own merge and validation
+  Tally after;      // the dispatch's answer, held to the conservation rule
+  // Clean answers that git merge-file answers otherwise, by why.
+  std::map<std::string, int> unlike_git;
+  bool Wrong() const { return after.Wrong() > 0; }
 };
 
 struct Options {
   uint64_t seed = 1;
   size_t max_files = 0;  // 0: every file found
   size_t max_bytes = 256 * 1024;
-  std::string keep_dir;  // where wrong merges are written, when set
+  std::string keep_dir;           // where wrong merges are written, when set
+  bool compare_with_git = false;  // count clean answers git answers otherwise
 };
 
 struct Report {
   std::string language;
   Counts total;
   std::map<std::string, Counts> by_scenario;
-  std::vector<std::string> wrong;  // one line per wrong merge
-  std::string error;               // the corpus or its oracle was not usable
+  std::vector<std::string> wrong;   // one line per wrong answer
+  std::vector<std::string> caught;  // one line per wrong merge of the kind
+                                    // that the conservation rule refused
+  std::string error;                // the corpus or its oracle was not usable
 };
 
 // The files of a profile on this machine, sorted, at most max_bytes each.

@@ -48,6 +48,35 @@ TEST(JudgeText, TellsRefusalsAndWrongCleanMerges) {
   EXPECT_EQ(JudgeText(dup, *cases[4].merged, &why), Outcome::kCleanValid);
 }
 
+// What the shared edit kinds ask of a clean result beyond the sides' texts.
+TEST(JudgeText, TextThatMustNotMoveSpellingsAndRefusals) {
+  Triple t;
+  t.base = "a\nR\"(x\n  y)\"\nb\n";
+  t.ours = {"a\n// o\nR\"(x\n  y)\"\nb\n", {"// o"}};
+  t.theirs = {"a\nR\"(x\n  y)\"\n// t\nb\n", {"// t"}};
+  t.kept = {"R\"(x\n  y)\""};
+  std::string why;
+  EXPECT_EQ(JudgeText(t, "a\n// o\nR\"(x\n  y)\"\n// t\nb\n", &why),
+            Outcome::kCleanValid);
+  EXPECT_EQ(JudgeText(t, "a\n// o\nR\"(x\ny)\"\n// t\nb\n", &why),
+            Outcome::kMissing);
+
+  Triple k;
+  k.base = "a: 1\n";
+  k.ours = {"a: 1\n0x10: 2\n", {}};
+  k.theirs = {"a: 1\n16: 3\n", {}};
+  k.exclusive = {"0x10: 2", "16: 3"};
+  EXPECT_EQ(JudgeText(k, "a: 1\n16: 3\n", &why), Outcome::kCleanValid);
+  EXPECT_EQ(JudgeText(k, "a: 1\n0x10: 2\n16: 3\n", &why), Outcome::kDuplicated);
+  EXPECT_EQ(why, "both spellings of one key");
+  EXPECT_EQ(JudgeText(k, "a: 1\n", &why), Outcome::kMissing);
+
+  Triple d = t;
+  d.refuse_only = true;
+  EXPECT_EQ(JudgeText(d, d.base, &why), Outcome::kNotRefused);
+  EXPECT_EQ(JudgeText(d, std::nullopt, &why), Outcome::kRefused);
+}
+
 TEST(Rng, OneSeedGivesOneSequence) {
   Rng a(7), b(7);
   for (int i = 0; i < 20; ++i) {

@@ -1,7 +1,11 @@
 // vn-merge-corpus: runs the real-file check of the structural mergers over
 // the corpora of this machine and prints, per language, how the merges came
-// out. Exits 1 when a clean merge lost a side's text, duplicated a base line
-// or broke the file for its own parser, or when a corpus cannot be used.
+// out: the kind's own merges ("before": its merger and validator) and the
+// dispatch's answers ("after": held to the conservation rule), as clean,
+// refused and wrong, and how many clean answers git merge-file answers
+// otherwise. Exits 1 when a clean answer lost a side's text, duplicated a
+// base line, broke the conservation rule or the file for its own parser, or
+// when a corpus cannot be used.
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -14,12 +18,14 @@ namespace {
 
 constexpr char kUsage[] =
     "usage: vn-merge-corpus [--lang NAME,...] [--files N] [--seed N]\n"
-    "                       [--keep DIR] [--verbose] [--list]\n"
+    "                       [--keep DIR] [--verbose] [--no-git] [--list]\n"
     "  --lang     the languages to run (default: all)\n"
     "  --files    at most N files per language (default: every file found)\n"
     "  --seed     the seed of the file order and of the edits (default: 1)\n"
     "  --keep     write each wrong merge's four texts under DIR\n"
-    "  --verbose  print the counts per scenario\n"
+    "  --verbose  print the counts per scenario, why clean answers differ\n"
+    "             from git's, and the wrong merges the rule refused\n"
+    "  --no-git   do not compare clean answers with git merge-file\n"
     "  --list     print the languages and their corpus roots\n";
 
 std::vector<std::string> Split(std::string_view s) {
@@ -34,9 +40,20 @@ std::vector<std::string> Split(std::string_view s) {
 }
 
 void PrintRow(const std::string& name, const vn::mergecorpus::Counts& c) {
-  std::printf("%-22s %6d %8d %12d %8d %8d %11d %8d %8d\n", name.c_str(),
-              c.files, c.triples, c.clean_valid, c.refused, c.missing,
-              c.duplicated, c.invalid, c.skipped);
+  int unlike = 0;
+  for (const auto& [why, n] : c.unlike_git) unlike += n;
+  std::printf("%-26s %6d %8d %7d %7d %6d %7d %7d %6d %8d %8d\n", name.c_str(),
+              c.files, c.triples, c.before.clean_valid, c.before.refused,
+              c.before.Wrong(), c.after.clean_valid, c.after.refused,
+              c.after.Wrong(), unlike, c.skipped);
+}
+
+void PrintUnlikeGit(const vn::mergecorpus::Counts& c) {
+  std::string line;
+  for (const auto& [why, n] : c.unlike_git) {
+    line += (line.empty() ? "" : ", ") + why + " " + std::to_string(n);
+  }
+  if (!line.empty()) std::printf("    unlike git: %s\n", line.c_str());
 }
 
 }  // namespace
@@ -46,6 +63,7 @@ int main(int argc, char** argv) {
   Options opts;
   std::vector<std::string> langs;
   bool verbose = false;
+  bool git = true;
   for (int i = 1; i < argc; ++i) {
     std::string_view a = argv[i];
     auto value = [&]() -> std::string_view {
@@ -66,6 +84,8 @@ int main(int argc, char** argv) {
       opts.keep_dir = value();
     } else if (a == "--verbose") {
       verbose = true;
+    } else if (a == "--no-git") {
+      git = false;
     } else if (a == "--list") {
       for (const Profile* p : Profiles()) {
         std::printf("%s:", std::string(p->name).c_str());
@@ -98,10 +118,13 @@ int main(int argc, char** argv) {
     run.push_back(p);
   }
 
+  opts.compare_with_git = git;
   bool failed = false;
-  std::printf("%-22s %6s %8s %12s %8s %8s %11s %8s %8s\n", "language", "files",
-              "triples", "clean+valid", "refused", "missing", "duplicated",
-              "invalid", "skipped");
+  std::printf("%-26s %6s %8s %22s %22s %8s %8s\n", "", "", "",
+              "before (the kind)", "after (with the rule)", "unlike", "");
+  std::printf("%-26s %6s %8s %7s %7s %6s %7s %7s %6s %8s %8s\n", "language",
+              "files", "triples", "clean", "refused", "wrong", "clean",
+              "refused", "wrong", "git", "skipped");
   for (const Profile* p : run) {
     Report rep = RunProfile(*p, opts);
     if (!rep.error.empty()) {
@@ -111,8 +134,13 @@ int main(int argc, char** argv) {
     }
     PrintRow(rep.language, rep.total);
     if (verbose) {
+      PrintUnlikeGit(rep.total);
       for (const auto& [scenario, c] : rep.by_scenario) {
         PrintRow("  " + scenario, c);
+        PrintUnlikeGit(c);
+      }
+      for (const std::string& w : rep.caught) {
+        std::printf("  refused by the rule: %s\n", w.c_str());
       }
     }
     for (const std::string& w : rep.wrong) std::printf("  %s\n", w.c_str());

@@ -1,0 +1,688 @@
+#include "testing/mergecorpus/shared_edits.h"
+
+#include <algorithm>
+#include <cctype>
+#include <optional>
+#include <string>
+
+#include "testing/mergecorpus/edit.h"
+#include "testing/mergecorpus/script_edits.h"
+
+namespace vn::mergecorpus {
+namespace {
+
+// What the shared kinds need of one language; an empty text leaves out the
+// kinds that need it. "{}" stands for a marker.
+struct Texts {
+  std::string_view language;
+  std::string_view comment;        // a comment line ("// {}")
+  std::string_view container;      // a container's first line ("mod {} {")
+  std::string_view container_end;  // and its last ("}")
+  bool container_indents = false;  // its body is indented (Python)
+  std::string_view statement;      // a top-level statement or conditional
+  std::string_view angle_decl;     // a declaration ending in ">"
+  // Pairs of verbatim openers and closers; a closer "\n" means a heredoc
+  // whose word follows the opener.
+  std::vector<std::pair<std::string_view, std::string_view>> verbatim;
+  // Two spellings of one key, for the marker of an entry the profile adds
+  // (a declaration, or with spell_in_body a statement).
+  std::string_view spelling_a, spelling_b;
+  bool spell_in_body = false;
+};
+
+const std::vector<Texts>& Languages() {
+  using V = std::vector<std::pair<std::string_view, std::string_view>>;
+  const V triple_quotes = {{"\"\"\"", "\"\"\""}};
+  const V heredocs = {{"<<-", "\n"}, {"<<~", "\n"}, {"<<", "\n"}};
+  const V markup = {{"<![CDATA[", "]]>"},
+                    {"<pre", "</pre>"},
+                    {"<textarea", "</textarea>"},
+                    {"xml:space=\"preserve\"", "</"}};
+  static const std::vector<Texts> langs = {
+      {"cmake",
+       "# {}",
+       "",
+       "",
+       false,
+       "message(STATUS \"{}\")",
+       "",
+       {},
+       "",
+       ""},
+      {"make", "# {}", "", "", false, "$(info {})", "", {}, "", ""},
+      {"pip", "# {}", "", "", false, "", "", {}, "", ""},
+      {"gosum", "", "", "", false, "", "", {}, "", ""},
+      {"cpp",
+       "// {}",
+       "namespace {} {",
+       "}",
+       false,
+       "#ifdef {}\n#endif",
+       "",
+       {{"R\"(", ")\""}},
+       "",
+       ""},
+      {"csharp",
+       "// {}",
+       "namespace {} {",
+       "}",
+       false,
+       "#if {}\n#endif",
+       "",
+       {{"@\"", "\""}, {"\"\"\"", "\"\"\""}},
+       "",
+       ""},
+      {"dart", "// {}", "", "", false, "", "", {{"'''", "'''"}}, "", ""},
+      {"dts", "// {}", "", "", false, "", "", {}, "", ""},
+      {"elixir", "# {}", "defmodule {} do", "end", false, "IO.puts(\"{}\")", "",
+       triple_quotes, "", ""},
+      {"erlang", "% {}", "", "", false, "-ifdef({}).\n-endif.", "", {}, "", ""},
+      {"fortran", "! {}", "", "", false, "", "", {}, "", ""},
+      {"gleam", "// {}", "", "", false, "", "", {}, "", ""},
+      {"go", "// {}", "", "", false, "", "", {{"`", "`"}}, "", ""},
+      {"gomod", "// {}", "", "", false, "", "", {}, "", ""},
+      {"haskell", "-- {}", "", "", false, "", "", {}, "", ""},
+      {"hcl",
+       "# {}",
+       "",
+       "",
+       false,
+       "",
+       "",
+       {{"<<-", "\n"}, {"<<", "\n"}},
+       "",
+       ""},
+      {"html", "<!-- {} -->", "<div id=\"{}\">", "</div>", false, "", "",
+       markup, "", ""},
+      {"java", "// {}", "class {} {", "}", false, "", "", triple_quotes, "",
+       ""},
+      {"json",
+       "",
+       "",
+       "",
+       false,
+       "",
+       "",
+       {},
+       "vnCorpusKey",
+       "vnCorpus\\u004bey"},
+      {"jsonc",
+       "// {}",
+       "",
+       "",
+       false,
+       "",
+       "",
+       {},
+       "vnCorpusKey",
+       "vnCorpus\\u004bey"},
+      {"ini", "; {}", "", "", false, "", "", {}, "VnCorpusKey", "vncorpuskey"},
+      {"properties", "# {}", "", "", false, "", "", {}, "", ""},
+      {"kotlin", "// {}", "object {} {", "}", false, "",
+       "typealias {} = Map<String, Int>", triple_quotes, "", ""},
+      {"lua",
+       "-- {}",
+       "",
+       "",
+       false,
+       "print(\"{}\")",
+       "",
+       {{"[[", "]]"}},
+       "",
+       ""},
+      {"markdown",
+       "<!-- {} -->",
+       "",
+       "",
+       false,
+       "",
+       "",
+       {{"```", "```"}},
+       "",
+       ""},
+      {"matlab", "% {}", "", "", false, "", "", {}, "", ""},
+      {"nix", "# {}", "", "", false, "", "", {{"''", "''"}}, "", ""},
+      {"ocaml",
+       "(* {} *)",
+       "module {} = struct",
+       "end",
+       false,
+       "let () = print_endline \"{}\"",
+       "",
+       {{"{|", "|}"}},
+       "",
+       ""},
+      {"php", "// {}", "", "", false, "echo \"{}\";", "", heredocs, "", ""},
+      {"proto",
+       "// {}",
+       "",
+       "",
+       false,
+       "",
+       "",
+       {},
+       "vn_corpus_key",
+       "vnCorpusKey",
+       true},
+      {"python",
+       "# {}",
+       "class {}:",
+       "",
+       true,
+       "print(\"{}\")",
+       "",
+       {{"\"\"\"", "\"\"\""}, {"'''", "'''"}},
+       "",
+       ""},
+      {"qml", "// {}", "", "", false, "", "", {}, "", ""},
+      {"r", "# {}", "", "", false, "print(\"{}\")", "", {}, "", ""},
+      {"ruby", "# {}", "module {}", "end", false, "puts \"{}\"", "", heredocs,
+       "", ""},
+      {"rust",
+       "// {}",
+       "mod {} {",
+       "}",
+       false,
+       "",
+       "",
+       {{"r#\"", "\"#"}},
+       "",
+       ""},
+      {"scala", "// {}", "object {} {", "}", false, "", "", triple_quotes, "",
+       ""},
+      {"scheme", "; {}", "", "", false, "(display \"{}\")", "", {}, "", ""},
+      {"shell", "# {}", "", "", false, "echo {}", "", heredocs, "", ""},
+      {"solidity", "// {}", "", "", false, "", "", {}, "", ""},
+      {"starlark", "# {}", "", "", false, "", "", triple_quotes, "", ""},
+      {"systemverilog",
+       "// {}",
+       "",
+       "",
+       false,
+       "`ifdef {}\n`endif",
+       "",
+       {},
+       "",
+       ""},
+      {"swift", "// {}", "enum {} {", "}", false, "",
+       "typealias {} = Dictionary<String, Int>", triple_quotes, "", ""},
+      {"toml",
+       "# {}",
+       "",
+       "",
+       false,
+       "",
+       "",
+       {{"\"\"\"", "\"\"\""}},
+       "vnCorpusKey",
+       "\"vnCorpusKey\""},
+      {"tsjs",
+       "// {}",
+       "namespace {} {",
+       "}",
+       false,
+       "console.log(\"{}\");",
+       "type {} = Map<string, number>",
+       {{"`", "`"}},
+       "",
+       ""},
+      {"xml", "<!-- {} -->", "<{}>", "</{}>", false, "", "", markup, "", ""},
+      {"yaml", "# {}", "", "", false, "", "", {}, "0x10", "16"},
+  };
+  return langs;
+}
+
+const Texts* TextsOf(std::string_view language) {
+  for (const Texts& t : Languages()) {
+    if (t.language == language) return &t;
+  }
+  return nullptr;
+}
+
+// A template with every "{}" replaced by value, each of its lines indented
+// and ended by nl.
+std::string Fill(std::string_view tmpl, std::string_view value,
+                 std::string_view indent, std::string_view nl) {
+  std::string s;
+  for (size_t i = 0; i < tmpl.size(); ++i) {
+    if (tmpl.substr(i, 2) == "{}") {
+      s += value;
+      ++i;
+    } else {
+      s += tmpl[i];
+    }
+  }
+  std::string out;
+  for (size_t pos = 0; pos <= s.size();) {
+    size_t e = s.find('\n', pos);
+    if (e == std::string::npos) e = s.size();
+    out += std::string(indent) + s.substr(pos, e - pos) + std::string(nl);
+    pos = e + 1;
+  }
+  return out;
+}
+
+// One whole-line insertion into the base.
+struct Insertion {
+  size_t at = 0;
+  std::string text;
+};
+
+// The insertion that makes side from base, at a line start, when side is
+// base with whole lines inserted at one place.
+std::optional<Insertion> InsertionOf(std::string_view base,
+                                     std::string_view side) {
+  if (side.size() <= base.size()) return std::nullopt;
+  size_t p = 0;
+  while (p < base.size() && base[p] == side[p]) ++p;
+  const size_t n = side.size() - base.size();
+  for (size_t at : {LineStart(base, p), LineEnd(base, p)}) {
+    if (side.substr(0, at) == base.substr(0, at) &&
+        side.substr(at + n) == base.substr(at)) {
+      return Insertion{at, std::string(side.substr(at, n))};
+    }
+  }
+  return std::nullopt;
+}
+
+const Triple* Find(const std::vector<Triple>& made, std::string_view scenario) {
+  for (const Triple& t : made) {
+    if (t.scenario == scenario) return &t;
+  }
+  return nullptr;
+}
+
+std::string_view IndentOf(std::string_view line) {
+  size_t n = 0;
+  while (n < line.size() && (line[n] == ' ' || line[n] == '\t')) ++n;
+  return line.substr(0, n);
+}
+
+// The declarations at one depth: runs of lines that begin with a line of
+// exactly that indentation after a blank line (or the file's start) and end
+// before the blank lines that precede the next such line, or before a line
+// less indented (the end of their container).
+std::vector<std::pair<size_t, size_t>> Chunks(std::string_view text,
+                                              std::string_view indent) {
+  std::vector<std::pair<size_t, size_t>> out;
+  const auto lines = LinesOf(text);
+  auto line = [&](size_t i) {
+    return text.substr(lines[i].first, lines[i].second - lines[i].first);
+  };
+  constexpr size_t kNone = std::string_view::npos;
+  size_t start = kNone;
+  size_t last = 0;  // the end of the chunk's last non-blank line
+  bool after_blank = true;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    std::string_view l = line(i);
+    if (BlankLine(l)) {
+      after_blank = true;
+      continue;
+    }
+    std::string_view ind = IndentOf(l);
+    if (start != kNone && ind.size() < indent.size()) {
+      out.emplace_back(start, last);
+      start = kNone;
+    }
+    if (after_blank && ind == indent) {
+      if (start != kNone) out.emplace_back(start, last);
+      start = lines[i].first;
+    }
+    last = lines[i].second;
+    after_blank = false;
+  }
+  if (start != kNone) out.emplace_back(start, last);
+  return out;
+}
+
+// The indentation of the first non-blank line at or after offset.
+std::string IndentAt(std::string_view text, size_t offset) {
+  for (size_t pos = LineStart(text, offset); pos < text.size();) {
+    size_t e = LineEnd(text, pos);
+    std::string_view l = text.substr(pos, e - pos);
+    if (!BlankLine(l)) return std::string(IndentOf(l));
+    pos = e;
+  }
+  return "";
+}
+
+// A line that belongs to the declaration below it: a comment, a doc line,
+// an annotation, attribute or spec.
+bool Attached(std::string_view line) {
+  line.remove_prefix(IndentOf(line).size());
+  for (std::string_view p : {"//", "/*", "* ", "*/", "#", "--", ";", "%", "(*",
+                             "{-", "@", "-spec", "[", "!"}) {
+    if (line.starts_with(p)) return true;
+  }
+  return false;
+}
+
+// The chunk of the declaration's name on its first line that is not
+// attached: the first word followed by "(" or by a blank and then "(", "=",
+// "{", ":" or "<", or else the last word before a "{" or ":".
+std::optional<std::pair<size_t, size_t>> NameIn(std::string_view chunk) {
+  for (size_t pos = 0; pos < chunk.size();) {
+    size_t e = LineEnd(chunk, pos);
+    std::string_view l = chunk.substr(pos, e - pos);
+    if (BlankLine(l) || Attached(l)) {
+      pos = e;
+      continue;
+    }
+    auto word = [](char c) {
+      return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+             (c >= '0' && c <= '9') || c == '_';
+    };
+    for (size_t i = 0; i < l.size();) {
+      if (!word(l[i]) || (i > 0 && word(l[i - 1]))) {
+        ++i;
+        continue;
+      }
+      size_t j = i;
+      while (j < l.size() && word(l[j])) ++j;
+      size_t k = j;
+      while (k < l.size() && l[k] == ' ') ++k;
+      const bool digit = l[i] >= '0' && l[i] <= '9';
+      if (!digit && k < l.size() &&
+          std::string_view("(={:<").find(l[k]) != std::string_view::npos) {
+        return std::make_pair(pos + i, pos + j);
+      }
+      i = j;
+    }
+    return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+// The verbatim regions of text: from an opener to its closer on a later
+// line, as whole lines [first line start, end of the closer's line).
+struct Region {
+  size_t start = 0, end = 0;  // the region's own bytes
+  size_t line_start = 0, line_end = 0;
+};
+std::vector<Region> Verbatim(std::string_view text, const Texts& t) {
+  std::vector<Region> out;
+  for (const auto& [open, close] : t.verbatim) {
+    for (size_t at = text.find(open); at != std::string_view::npos;
+         at = text.find(open, at + 1)) {
+      size_t body = at + open.size();
+      size_t end;
+      if (close == "\n") {  // a heredoc: the word after the opener
+        size_t w = body;
+        while (w < text.size() && (text[w] == '\'' || text[w] == '"')) ++w;
+        size_t we = w;
+        while (we < text.size() &&
+               (std::isalnum(static_cast<unsigned char>(text[we])) ||
+                text[we] == '_')) {
+          ++we;
+        }
+        if (we == w) continue;
+        const std::string word(text.substr(w, we - w));
+        end = std::string_view::npos;
+        for (size_t pos = LineEnd(text, at); pos < text.size();) {
+          size_t e = LineEnd(text, pos);
+          std::string_view l = text.substr(pos, e - pos);
+          while (!l.empty() && (l.back() == '\n' || l.back() == '\r')) {
+            l.remove_suffix(1);
+          }
+          l.remove_prefix(IndentOf(l).size());
+          if (l == word) {
+            end = pos + IndentOf(text.substr(pos)).size() + word.size();
+            break;
+          }
+          pos = e;
+        }
+        if (end == std::string_view::npos) continue;
+      } else {
+        size_t c = text.find(close, body);
+        if (c == std::string_view::npos) continue;
+        end = c + close.size();
+      }
+      if (text.substr(at, end - at).find('\n') == std::string_view::npos) {
+        continue;  // on one line: nothing to move around it
+      }
+      out.push_back({at, end, LineStart(text, at), LineEnd(text, end)});
+      at = end;
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::vector<Triple> SharedTriples(std::string_view language,
+                                  std::string_view path, std::string_view text,
+                                  const std::vector<Triple>& made, Rng& rng,
+                                  Markers& mk) {
+  std::vector<Triple> out;
+  const Texts* lang = TextsOf(language);
+  if (lang == nullptr || text.empty() || text.back() != '\n') return out;
+  const std::string nl(Newline(text));
+  const Triple* decls = Find(made, "insert-decls");
+  std::optional<Insertion> od, td;
+  if (decls != nullptr) {
+    od = InsertionOf(text, decls->ours.text);
+    td = InsertionOf(text, decls->theirs.text);
+  }
+  // A profile's marker in its text, replaced by another.
+  auto remark = [](std::string s, const std::string& from,
+                   const std::string& to) {
+    for (size_t at = s.find(from); at != std::string::npos;
+         at = s.find(from, at + to.size())) {
+      s.replace(at, from.size(), to);
+    }
+    return s;
+  };
+  auto added_of = [](const Side& s) {
+    return s.added.empty() ? std::string() : s.added.front();
+  };
+
+  // Both add one key where ours added its entry, spelt two ways: only one
+  // may stand.
+  auto spell = [&](const Insertion& o, const Insertion& th,
+                   const std::string& om, const std::string& tm) {
+    const std::string a = remark(o.text, om, std::string(lang->spelling_a));
+    const std::string b = remark(th.text, tm, std::string(lang->spelling_b));
+    auto entry = [&](std::string_view s) {
+      while (s.starts_with(nl)) s.remove_prefix(nl.size());
+      s = s.substr(0, s.find(nl));
+      s.remove_prefix(IndentOf(s).size());
+      return std::string(s);
+    };
+    Triple t = NewTriple("two-spellings", path, text);
+    t.ours = {Insert(text, o.at, a), {}};
+    t.theirs = {Insert(text, o.at, b), {}};
+    t.exclusive = {entry(a), entry(b)};
+    out.push_back(std::move(t));
+  };
+  if (od && td) {
+    const std::string om = added_of(decls->ours), tm = added_of(decls->theirs);
+    // Both sides insert their declaration at ours' place.
+    {
+      Triple t = NewTriple("insert-at-one-spot", path, text);
+      std::string o = mk.Ours(), th = mk.Theirs();
+      t.ours = {Insert(text, od->at, remark(od->text, om, o)), {o}};
+      t.theirs = {Insert(text, od->at, remark(td->text, tm, th)), {th}};
+      out.push_back(std::move(t));
+    }
+    // Both insert between an attached line and the declaration below it, at
+    // the depth of ours' declaration.
+    const std::string depth = IndentAt(od->text, 0);
+    std::vector<size_t> spots;
+    const auto lines = LinesOf(text);
+    for (size_t i = 0; i + 1 < lines.size(); ++i) {
+      std::string_view a =
+          text.substr(lines[i].first, lines[i].second - lines[i].first);
+      std::string_view b = text.substr(
+          lines[i + 1].first, lines[i + 1].second - lines[i + 1].first);
+      if (Attached(a) && !Attached(b) && !BlankLine(b) &&
+          IndentOf(a) == depth && IndentOf(b) == depth) {
+        spots.push_back(lines[i + 1].first);
+      }
+    }
+    if (!spots.empty()) {
+      const size_t at = spots[rng.Below(spots.size())];
+      // The declaration without the blank lines before it, one after it.
+      auto bare = [&](std::string s) {
+        while (s.starts_with(nl)) s.erase(0, nl.size());
+        return s + nl;
+      };
+      Triple t = NewTriple("insert-under-attached", path, text);
+      std::string o = mk.Ours(), th = mk.Theirs();
+      t.ours = {Insert(text, at, bare(remark(od->text, om, o))), {o}};
+      t.theirs = {Insert(text, at, bare(remark(td->text, tm, th))), {th}};
+      out.push_back(std::move(t));
+    }
+    if (!lang->angle_decl.empty() &&
+        (language != "tsjs" || path.ends_with(".ts"))) {
+      Triple t = NewTriple("decl-ending-in-angle", path, text);
+      std::string o = mk.Ours(), th = mk.Theirs();
+      t.ours = {Insert(text, od->at, nl + Fill(lang->angle_decl, o, depth, nl)),
+                {o}};
+      t.theirs = {Insert(text, od->at, remark(td->text, tm, th)), {th}};
+      out.push_back(std::move(t));
+    }
+    if (!lang->statement.empty()) {
+      Triple t = NewTriple("statement-among-decls", path, text);
+      std::string o = mk.Ours(), th = mk.Theirs();
+      t.ours = {Insert(text, od->at, nl + Fill(lang->statement, o, depth, nl)),
+                {o}};
+      t.theirs = {Insert(text, od->at, remark(td->text, tm, th)), {th}};
+      out.push_back(std::move(t));
+    }
+    if (!lang->spelling_a.empty() && !lang->spell_in_body) {
+      spell(*od, *td, om, tm);
+    }
+    // The file written with CRLF line ends and a byte-order mark.
+    if (nl == "\n") {
+      auto crlf = [](std::string_view s) {
+        std::string o = "\xEF\xBB\xBF";
+        for (char c : s) {
+          if (c == '\n') o += '\r';
+          o += c;
+        }
+        return o;
+      };
+      Triple t = NewTriple("crlf-bom", path, crlf(text));
+      t.ours = {crlf(decls->ours.text), decls->ours.added};
+      t.theirs = {crlf(decls->theirs.text), decls->theirs.added};
+      out.push_back(std::move(t));
+    }
+  }
+
+  // The declarations at the depth of ours' inserted one (or the file's top).
+  const std::string depth = od ? IndentAt(od->text, 0) : std::string();
+  const auto chunks = Chunks(text, depth);
+  const Triple* bodies = Find(made, "edit-bodies");
+  std::optional<Insertion> stmt;
+  if (bodies != nullptr) stmt = InsertionOf(text, bodies->ours.text);
+  if (stmt && lang->spell_in_body) {
+    if (auto tstmt = InsertionOf(text, bodies->theirs.text)) {
+      spell(*stmt, *tstmt, added_of(bodies->ours), added_of(bodies->theirs));
+    }
+  }
+  if (stmt && chunks.size() >= 2) {
+    const std::string sm = added_of(bodies->ours);
+    size_t k = chunks.size();
+    for (size_t i = 0; i < chunks.size(); ++i) {
+      if (chunks[i].first < stmt->at && stmt->at < chunks[i].second) k = i;
+    }
+    if (k < chunks.size()) {
+      const auto [s, e] = chunks[k];
+      const std::string chunk(text.substr(s, e - s));
+      // Theirs edits the declaration; ours swaps it with a neighbour, or
+      // moves it to the end.
+      const size_t n = k + 1 < chunks.size() ? k + 1 : k - 1;
+      const auto [ns, ne] = chunks[n];
+      const std::string neighbour(text.substr(ns, ne - ns));
+      std::string swapped(text);
+      if (n > k) {
+        swapped.replace(ns, ne - ns, chunk);
+        swapped.replace(s, e - s, neighbour);
+      } else {
+        swapped.replace(s, e - s, neighbour);
+        swapped.replace(ns, ne - ns, chunk);
+      }
+      std::string th = mk.Theirs();
+      Triple r = NewTriple("reorder-vs-edit", path, text);
+      r.ours = {swapped, {}};
+      r.theirs = {Insert(text, stmt->at, remark(stmt->text, sm, th)), {th}};
+      out.push_back(std::move(r));
+
+      if (k + 1 < chunks.size()) {
+        std::string moved(text);
+        moved.erase(s, LineStart(text, chunks[k + 1].first) - s);
+        moved += nl + chunk + (chunk.ends_with('\n') ? "" : nl);
+        std::string th2 = mk.Theirs();
+        Triple m = NewTriple("move-vs-edit", path, text);
+        m.ours = {moved, {}};
+        m.theirs = {Insert(text, stmt->at, remark(stmt->text, sm, th2)), {th2}};
+        out.push_back(std::move(m));
+      }
+    }
+  }
+  if (chunks.size() >= 2) {
+    const size_t k = rng.Below(chunks.size());
+    const auto [s, e] = chunks[k];
+    const std::string chunk(text.substr(s, e - s));
+    const size_t cut_end =
+        k + 1 < chunks.size() ? LineStart(text, chunks[k + 1].first) : e;
+    if (!lang->container.empty()) {
+      // Each side moves the declaration into a new container of its own.
+      auto wrap = [&](const std::string& m) {
+        std::string body = chunk;
+        if (lang->container_indents) {
+          std::string in;
+          for (auto [ls, le] : LinesOf(body)) {
+            std::string_view l = std::string_view(body).substr(ls, le - ls);
+            in += (BlankLine(l) ? "" : "    ") + std::string(l);
+          }
+          body = in;
+        }
+        std::string wrapped = Fill(lang->container, m, depth, nl) + body;
+        if (!lang->container_end.empty()) {
+          wrapped += Fill(lang->container_end, m, depth, nl);
+        }
+        std::string moved(text);
+        moved.replace(s, e - s, wrapped);
+        return moved;
+      };
+      Triple t = NewTriple("move-into-containers", path, text);
+      std::string o = mk.Ours(), th = mk.Theirs();
+      t.ours = {wrap(o), {o}};
+      t.theirs = {wrap(th), {th}};
+      out.push_back(std::move(t));
+    }
+    if (auto name = NameIn(chunk)) {
+      std::string renamed(text);
+      std::string th = mk.Theirs();
+      renamed.replace(s + name->first, name->second - name->first, th);
+      std::string deleted(text);
+      deleted.erase(s, cut_end - s);
+      Triple t = NewTriple("delete-vs-rename", path, text);
+      t.ours = {deleted, {}};
+      t.theirs = {renamed, {th}};
+      t.refuse_only = true;
+      out.push_back(std::move(t));
+    }
+  }
+
+  // Comment lines right before and right after verbatim text.
+  if (!lang->comment.empty()) {
+    const std::vector<Region> regions = Verbatim(text, *lang);
+    if (!regions.empty()) {
+      const Region& r = regions[rng.Below(regions.size())];
+      Triple t = NewTriple("near-verbatim", path, text);
+      std::string o = mk.Ours(), th = mk.Theirs();
+      const std::string indent(IndentOf(text.substr(r.line_start)));
+      t.ours = {Insert(text, r.line_start, Fill(lang->comment, o, indent, nl)),
+                {o}};
+      t.theirs = {Insert(text, r.line_end, Fill(lang->comment, th, indent, nl)),
+                  {th}};
+      t.kept = {std::string(text.substr(r.start, r.end - r.start))};
+      out.push_back(std::move(t));
+    }
+  }
+  return out;
+}
+
+}  // namespace vn::mergecorpus
