@@ -3,6 +3,7 @@
 #include <stdlib.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -256,6 +257,29 @@ void Tally::Add(Outcome o) {
   }
 }
 
+Tally& Tally::operator+=(const Tally& o) {
+  clean_valid += o.clean_valid;
+  refused += o.refused;
+  missing += o.missing;
+  duplicated += o.duplicated;
+  invalid += o.invalid;
+  not_conserved += o.not_conserved;
+  not_refused += o.not_refused;
+  return *this;
+}
+
+Counts& Counts::operator+=(const Counts& o) {
+  files += o.files;
+  triples += o.triples;
+  skipped += o.skipped;
+  before += o.before;
+  after += o.after;
+  for (const auto& [why, n] : o.unlike_git) unlike_git[why] += n;
+  merge_ns += o.merge_ns;
+  rule_ns += o.rule_ns;
+  return *this;
+}
+
 size_t Rng::Below(size_t n) {
   if (n == 0) return 0;
   return std::uniform_int_distribution<size_t>(0, n - 1)(gen_);
@@ -435,8 +459,15 @@ Report RunProfile(const Profile& p, const Options& o) {
   std::vector<bool> taken;
   std::vector<Outcome> outcome;
   std::vector<std::string> why(triples.size());
+  std::vector<double> merge_ns(triples.size(), 0), rule_ns(triples.size(), 0);
+  using Clock = std::chrono::steady_clock;
+  auto since = [](Clock::time_point start) {
+    return std::chrono::duration<double, std::nano>(Clock::now() - start)
+        .count();
+  };
   for (size_t i = 0; i < triples.size(); ++i) {
     const Triple& t = triples[i];
+    const Clock::time_point merge_start = Clock::now();
     std::optional<std::string> m =
         merge::tryAutoMergeRaw(t.path, t.base, t.ours.text, t.theirs.text);
     const bool all_empty =
@@ -447,11 +478,14 @@ Report RunProfile(const Profile& p, const Options& o) {
               .ok)) {
       m.reset();
     }
+    merge_ns[i] = since(merge_start);
     Outcome out = JudgeText(t, m, &why[i]);
     merge::Verdict conserved = merge::Verdict::Valid();
     if (m) {
+      const Clock::time_point rule_start = Clock::now();
       conserved = merge::ValidateConserved(t.path, t.base, t.ours.text,
                                            t.theirs.text, *m);
+      rule_ns[i] = since(rule_start);
     }
     if (out == Outcome::kCleanValid && !conserved.ok) {
       out = Outcome::kNotConserved;
@@ -484,6 +518,8 @@ Report RunProfile(const Profile& p, const Options& o) {
     Counts& s = rep.by_scenario[t.scenario];
     for (Counts* c : {&rep.total, &s}) {
       ++c->triples;
+      c->merge_ns += merge_ns[i];
+      c->rule_ns += rule_ns[i];
       c->before.Add(outcome[i]);
       c->after.Add(after);
     }

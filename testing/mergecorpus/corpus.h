@@ -149,6 +149,7 @@ struct Tally {
     return missing + duplicated + invalid + not_conserved + not_refused;
   }
   void Add(Outcome o);
+  Tally& operator+=(const Tally& o);
 };
 
 struct Counts {
@@ -159,7 +160,12 @@ struct Counts {
   Tally after;      // the dispatch's answer, held to the conservation rule
   // Clean answers that git merge-file answers otherwise, by why.
   std::map<std::string, int> unlike_git;
+  // The time of the kind's merges (its merger and validator) and of the
+  // conservation rule on their clean answers, in nanoseconds.
+  double merge_ns = 0;
+  double rule_ns = 0;
   bool Wrong() const { return after.Wrong() > 0; }
+  Counts& operator+=(const Counts& o);
 };
 
 struct Options {
