@@ -27,6 +27,68 @@ std::string Count(int n) { return std::to_string(n); }
 
 }  // namespace
 
+vn::Status RequireUTF8(std::string_view what, std::string_view text,
+                       std::string_view hint) {
+  if (encoding::ValidUTF8(text)) return vn::Ok();
+  return vn::Fail(UserError(
+      "invalid_utf8", std::string(what) + " is not valid UTF-8",
+      hint.empty() ? "Names and texts go to the server as UTF-8; give it in "
+                     "UTF-8."
+                   : std::string(hint)));
+}
+
+namespace {
+
+// The names of the positional arguments in a use line: its words in <> or [].
+std::vector<std::string> argumentNames(std::string_view use) {
+  std::vector<std::string> out;
+  for (const std::string& w : strings::Split(use, ' ')) {
+    if (w.starts_with('<') || (w.starts_with('[') && !w.starts_with("[-"))) {
+      out.push_back(w);
+    }
+  }
+  return out;
+}
+
+vn::Status checkUTF8Input(const command::Command& cmd,
+                          const std::vector<std::string>& args,
+                          const std::set<std::string, std::less<>>& local) {
+  const std::vector<std::string> names = argumentNames(cmd.Use);
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string name = names.empty()
+                                 ? std::to_string(i + 1)
+                                 : names[std::min(i, names.size() - 1)];
+    if (local.contains(name)) continue;
+    VN_CHECK_OK(RequireUTF8("argument " + name, args[i]));
+  }
+  for (const command::Flag* f : cmd.LocalFlags()) {
+    if (!f->Changed || local.contains(f->Name)) continue;
+    const std::string type = f->Value->Type();
+    if (type != "string" && type != "stringArray" && type != "stringSlice") {
+      continue;
+    }
+    VN_CHECK_OK(RequireUTF8("--" + f->Name, f->Value->String()));
+  }
+  return vn::Ok();
+}
+
+}  // namespace
+
+void RequireUTF8Input(command::Command& tree,
+                      const std::set<std::string, std::less<>>& local) {
+  if (tree.Runnable()) {
+    tree.PreRun = [local, then = std::move(tree.PreRun)](
+                      command::Command& cmd,
+                      const std::vector<std::string>& args) -> vn::Status {
+      VN_CHECK_OK(checkUTF8Input(cmd, args, local));
+      return then ? then(cmd, args) : vn::Ok();
+    };
+  }
+  for (command::Command* child : tree.Commands()) {
+    RequireUTF8Input(*child, local);
+  }
+}
+
 ArgsCheck NoArgs(std::string usage) {
   return [usage = std::move(usage)](
              const std::vector<std::string>& args) -> vn::Status {

@@ -1,11 +1,13 @@
 // Shared argument rules, so every command words the same failures the same way:
 // positional-argument counts, a group command run without a subcommand,
-// positive durations and integers, and two synonymous flags given together.
+// positive durations and integers, two synonymous flags given together, and
+// texts that must be UTF-8 to be sent.
 #ifndef VN_CLI_CLIBASE_ARGS_H_
 #define VN_CLI_CLIBASE_ARGS_H_
 
 #include <cstdint>
 #include <functional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -39,6 +41,22 @@ void SetArgs(Command& cmd, ArgsCheck check) {
     return check(args);
   };
 }
+
+// A text a command sends travels in one of the wire's string fields, which
+// hold UTF-8 only: "invalid_utf8" naming what ("argument <name>", "--title",
+// a file, "the value of CI_TOKEN") when it is not. The text itself is never
+// repeated, since it may be a secret. Binary contents go in bytes fields and
+// are not checked. An empty hint gives the general one.
+vn::Status RequireUTF8(std::string_view what, std::string_view text,
+                       std::string_view hint = "");
+
+// Makes every command of the tree check its arguments and the values of its
+// own string flags with RequireUTF8 before it runs, naming each argument by
+// its use-line name. The arguments and flags in local (use-line names such as
+// "<local-path>", flag names such as "exclude") stay on this machine or go as
+// contents, and are not checked.
+void RequireUTF8Input(command::Command& tree,
+                      const std::set<std::string, std::less<>>& local = {});
 
 // The action of a group command run alone ("account", "slice"): prints its help
 // through print_help, then fails with "missing_subcommand".

@@ -6,6 +6,7 @@
 
 #include "cli/clibase/error.h"
 #include "contracts/model/model.h"
+#include "core/encoding/quote.h"
 #include "core/encoding/utf8.h"
 #include "platform/term.h"
 
@@ -121,6 +122,16 @@ bool ContainsFold(const std::vector<std::string>& list, std::string_view text) {
     if (EqualFold(s, text)) return true;
   }
   return false;
+}
+
+std::string EscapedList(const std::vector<std::string>& names,
+                        std::string_view sep) {
+  std::string out;
+  for (size_t i = 0; i < names.size(); ++i) {
+    if (i > 0) out += sep;
+    out += encoding::EscapeControls(names[i]);
+  }
+  return out;
 }
 
 std::vector<std::string> NonNilStrings(

@@ -47,6 +47,10 @@ std::string FirstNonEmpty(std::initializer_list<std::string_view> texts);
 std::string ShortID(std::string_view id);
 // Some element equals text under Unicode simple case folding.
 bool ContainsFold(const std::vector<std::string>& list, std::string_view text);
+// Names from the server joined by sep, each with its control characters
+// escaped, so that no name can drive the terminal.
+std::string EscapedList(const std::vector<std::string>& names,
+                        std::string_view sep);
 // An absent list as an empty one, so JSON shows [] rather than null.
 std::vector<std::string> NonNilStrings(
     const std::optional<std::vector<std::string>>& list);

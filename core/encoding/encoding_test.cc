@@ -120,6 +120,25 @@ TEST(Quote, MatchesStrconvQuote) {
   EXPECT_EQ(FormatList({}), "[]");
 }
 
+// A name shown on a terminal: no byte of it may reach the terminal as a
+// control (an escape sequence, a C1 CSI, a carriage return that rewrites the
+// line), while every other byte, a backslash or non-ASCII letters included,
+// stays as it is.
+TEST(Quote, EscapeControlsLeavesNoControlByte) {
+  struct Case {
+    std::string_view in, want;
+  } cases[] = {
+      {"plain/path.txt", "plain/path.txt"},
+      {"x\\..\\f \"q\" \u00e9\u263a", "x\\..\\f \"q\" \u00e9\u263a"},
+      {"\x1b[31mred\x1b[0m", "\\x1b[31mred\\x1b[0m"},
+      {"a\nb\tc\rd", "a\\nb\\tc\\rd"},
+      {std::string_view("nul\0del\x7f", 8), "nul\\x00del\\x7f"},
+      {"csi\u009b2J", "csi\\u009b2J"},
+      {"\xc2", "\xc2"},  // a cut sequence is no C1 control
+  };
+  for (const Case& c : cases) EXPECT_EQ(EscapeControls(c.in), c.want) << c.want;
+}
+
 TEST(UTF8, ValidationAndDecoding) {
   struct Case {
     std::string s;
@@ -230,8 +249,8 @@ TEST(JSON, StringEscapes) {
 // still found at every offset within a word.
 TEST(JSON, StringEscapesAtEveryOffset) {
   const std::pair<std::string, std::string> specials[] = {
-      {"\"", "\\\""}, {"\\", "\\\\"},   {"\n", "\\n"},
-      {"\x01", "\\u0001"}, {"<", "\\u003c"}, {"&", "\\u0026"},
+      {"\"", "\\\""},           {"\\", "\\\\"},      {"\n", "\\n"},
+      {"\x01", "\\u0001"},      {"<", "\\u003c"},    {"&", "\\u0026"},
       {"\xc3\xa9", "\xc3\xa9"}, {"\xff", "\\ufffd"}, {"\u2028", "\\u2028"}};
   for (const auto& [in, want] : specials) {
     for (size_t at = 0; at < 17; ++at) {

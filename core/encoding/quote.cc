@@ -85,6 +85,14 @@ std::string QuoteWith(std::string_view s, char quote, bool ascii_only) {
   return out;
 }
 
+bool IsC1At(std::string_view s, size_t i) {
+  return i + 1 < s.size() && static_cast<unsigned char>(s[i]) == 0xC2 &&
+         static_cast<unsigned char>(s[i + 1]) >= 0x80 &&
+         static_cast<unsigned char>(s[i + 1]) <= 0x9F;
+}
+
+bool IsC0(unsigned char ch) { return ch < 0x20 || ch == 0x7F; }
+
 }  // namespace
 
 std::string Quote(std::string_view s) { return QuoteWith(s, '"', false); }
@@ -118,6 +126,37 @@ std::string FormatList(std::span<const std::string> items) {
     out += items[i];
   }
   out.push_back(']');
+  return out;
+}
+
+std::string EscapeControls(std::string_view s) {
+  size_t i = 0;
+  while (i < s.size() && !IsC0(static_cast<unsigned char>(s[i])) &&
+         !IsC1At(s, i))
+    ++i;
+  if (i == s.size()) return std::string(s);
+  std::string out(s.substr(0, i));
+  for (; i < s.size(); ++i) {
+    const unsigned char ch = static_cast<unsigned char>(s[i]);
+    if (IsC1At(s, i)) {
+      const unsigned char c = static_cast<unsigned char>(s[++i]);
+      out += "\\u00";
+      out.push_back(kLowerHex[c >> 4]);
+      out.push_back(kLowerHex[c & 0xF]);
+    } else if (!IsC0(ch)) {
+      out.push_back(static_cast<char>(ch));
+    } else if (ch == '\n') {
+      out += "\\n";
+    } else if (ch == '\t') {
+      out += "\\t";
+    } else if (ch == '\r') {
+      out += "\\r";
+    } else {
+      out += "\\x";
+      out.push_back(kLowerHex[ch >> 4]);
+      out.push_back(kLowerHex[ch & 0xF]);
+    }
+  }
   return out;
 }
 

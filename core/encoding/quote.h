@@ -19,6 +19,13 @@ std::string QuoteRune(char32_t r);
 // Appends Quote(s) to out.
 void AppendQuote(std::string& out, std::string_view s);
 
+// A name as a line of text shows it: control characters (C0, DEL and the
+// C1 range) escaped as \n, \t, \r, \xNN or \u00NN, everything else as it
+// is, so that a file name from the server or the disk cannot move the
+// cursor or change the terminal's colours. A text without any comes back
+// unchanged.
+std::string EscapeControls(std::string_view s);
+
 // %U of a character: "U+" and at least four upper-case hexadecimal digits.
 std::string FormatU(char32_t r);
 

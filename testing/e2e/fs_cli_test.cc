@@ -373,5 +373,101 @@ TEST_F(FsCliTest, ARefusedChangeLeavesNoDraft) {
             "abandoned");
 }
 
+// Texts that go to the server in string fields must be UTF-8: each command
+// refuses one that is not, naming it, before it calls the server; contents go
+// as bytes and pass.
+TEST_F(FsCliTest, TextThatIsNotUTF8IsRefusedBeforeAnyCall) {
+  const std::string bad = "caf\xe9";
+  box_.WriteFile(box_.work() / "one.txt", "1");
+  box_.WriteFile(box_.work() / "tree/ok.txt", "ok");
+  box_.WriteFile(box_.work() / ("tree/" + bad + ".txt"), "latin-1 name");
+  struct Case {
+    std::vector<std::string> args;
+    std::string what;
+  };
+  const std::vector<Case> cases = {
+      {{"fs", "write", "/alice/" + bad, "--text", "x"},
+       "argument <absolute-path>"},
+      {{"fs", "ls", "/alice/" + bad}, "argument [remote-path]"},
+      {{"fs", "upload", "one.txt", "/alice/one", "-m", bad}, "--message"},
+      {{"fs", "upload", "tree", "/alice/tree", "-r"},
+       "the name of local file \"" + (box_.work() / "tree").string() +
+           "/caf\\xe9.txt\""},
+      {{"tag", "create", bad}, "argument <name>"},
+      {{"slice", "create", "alice/notes", "--description", bad},
+       "--description"},
+      {{"slice", "secret", "set", "alice/home", "TOKEN", bad},
+       "argument [value]"},
+      {{"secret", "create", "TOKEN", "--path", "/alice/" + bad}, "--path"},
+      {{"group", "create", "@alice/" + bad}, "argument <@account/name>"},
+      {{"agent", "create", bad}, "argument <name>"},
+      {{"import", "https://git.test/" + bad, "--mount", "/alice/v"},
+       "argument <source>"},
+      {{"migrate", "github", "acme/" + bad}, "argument <owner/repo|https-url>"},
+      {{"shell", "--slice", bad}, "--slice"},
+  };
+  for (const Case& c : cases) {
+    RunResult r = box_.Vn(c.args);
+    EXPECT_TRUE(ExitedWith(r, 1)) << Describe(r);
+    EXPECT_THAT(r.err, HasSubstr(c.what + " is not valid UTF-8\nhint: "))
+        << Describe(r);
+    EXPECT_THAT(r.err, Not(HasSubstr("libprotobuf"))) << Describe(r);
+    EXPECT_EQ(ErrorJSON(box_.Vn([&] {
+                auto a = c.args;
+                a.push_back("--json");
+                return a;
+              }()))["code"],
+              "invalid_utf8")
+        << c.what;
+  }
+  // A secret value read from standard input is named, never shown.
+  RunResult value = box_.Vn({"slice", "secret", "set", "alice/home", "TOKEN"},
+                            {.stdin_data = "s3cr\xe9t"});
+  EXPECT_THAT(value.err, HasSubstr("the value of TOKEN is not valid UTF-8"));
+  EXPECT_THAT(value.err, Not(HasSubstr("s3cr")));
+  // The shell refuses the line.
+  RunResult line =
+      box_.Vn({"shell", "--quiet"}, {.stdin_data = "ls /alice/" + bad + "\n"});
+  EXPECT_THAT(line.err, HasSubstr("error: the line is not valid UTF-8\n"));
+  EXPECT_TRUE(Calls("ChangesetService/CreateChangeset").empty());
+  EXPECT_TRUE(Calls("BlobService/UploadBlob").empty());
+  EXPECT_TRUE(Calls("RepositoryService/ListDirectory").empty());
+
+  // Bytes of any kind are contents.
+  RunResult bytes = box_.Vn({"fs", "write", "/alice/latin1", "--text", bad});
+  ASSERT_TRUE(Succeeded(bytes)) << Describe(bytes);
+  EXPECT_EQ(box_.Vn({"fs", "cat", "/alice/latin1"}).out, bad);
+}
+
+// Names from the server are printed with their control characters escaped,
+// never sent to the terminal as they are.
+TEST_F(FsCliTest, NamesFromTheServerArePrintedEscaped) {
+  ASSERT_TRUE(server_->Control("commit",
+                               {{"files",
+                                 {{"/alice/\x1b]0;owned\x07\x1b[2Jx.txt", "x"},
+                                  {"/alice/tab\tdir/a", "a"},
+                                  {"/alice/csi\u009b2J", "c"},
+                                  {"/alice/plain \u00e9.md", "p"}}}}));
+  RunResult ls = box_.Vn({"fs", "ls", "/alice"});
+  ASSERT_TRUE(Succeeded(ls)) << Describe(ls);
+  EXPECT_EQ(ls.out,
+            "\\x1b]0;owned\\x07\\x1b[2Jx.txt\n"
+            "csi\\u009b2J\n"
+            "plain \u00e9.md\n"
+            "tab\\tdir/\n");
+  RunResult long_ls = box_.Vn({"fs", "ls", "-R", "-l", "/alice"});
+  EXPECT_THAT(long_ls.out, HasSubstr("  tab\\tdir/a\n"));
+  EXPECT_THAT(long_ls.out, Not(HasSubstr("\x1b")));
+  RunResult shell =
+      box_.Vn({"shell", "--quiet"}, {.stdin_data = "ls /alice\n"});
+  EXPECT_THAT(shell.out, HasSubstr("\\x1b]0;owned\\x07\\x1b[2Jx.txt\n"));
+  EXPECT_THAT(shell.out, Not(HasSubstr("\x1b")));
+  // Comparing against the server lists its names the same way.
+  std::filesystem::create_directories(box_.work() / "empty");
+  RunResult diff = box_.Vn({"fs", "diff", "empty", "/alice"});
+  EXPECT_THAT(diff.out, HasSubstr("D  /alice/\\x1b]0;owned"));
+  EXPECT_THAT(diff.out, Not(HasSubstr("\x1b")));
+}
+
 }  // namespace
 }  // namespace vn::e2e

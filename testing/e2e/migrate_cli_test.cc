@@ -276,6 +276,19 @@ TEST_F(MigrateCliTest, AReusedSliceMustHoldTheFolder) {
                                         "created slice alice/other\n"));
   EXPECT_THAT(secretless.err, HasSubstr("vn slice secret set alice/other "
                                         "GITHUB_MIRROR_TOKEN < token.txt"));
+
+  // A refused secret step says who manages secrets.
+  ASSERT_TRUE(Succeeded(box_.Vn({"fs", "mkdir", "/alice/third"})));
+  ASSERT_TRUE(
+      server_->Control("fault", {{"method", "SecretService/CreateSecret"},
+                                 {"code", "PermissionDenied"},
+                                 {"message", "not an admin of alice"}}));
+  RunResult refused =
+      box_.Vn({"migrate", "github", "acme/third", "--skip-import",
+               "--token-file", (box_.work() / "t").string(), "--json"});
+  EXPECT_TRUE(ExitedWith(refused, 1)) << Describe(refused);
+  EXPECT_EQ(ErrorJSON(refused)["hint"],
+            "Secrets are managed by the account's owners and admins.");
 }
 
 }  // namespace

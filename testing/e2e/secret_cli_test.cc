@@ -184,6 +184,11 @@ TEST_F(AdminCliTest, SecretFoldersChangeAndNamesResolve) {
   EXPECT_EQ(ErrorCode(bad_name), "invalid_secret_name");
   RunResult no_scope = alice_.Vn({"secret", "create", "X", "--json"});
   EXPECT_EQ(ErrorCode(no_scope), "scope_required");
+  // Without --account the account is the one of the folder given.
+  json inferred = OutputJSON(alice_.Vn(
+      {"secret", "create", "INFERRED", "--path", "/acme/api", "--json"},
+      {.stdin_data = "v"}));
+  EXPECT_EQ(inferred["account"], "acme");
   EXPECT_EQ(OutputJSON(alice_.Vn({"secret", "rm", id, "--json"})),
             json({{"deleted", id}}));
   EXPECT_EQ(ErrorCode(bob_.Vn({"secret", "ls", "--account", "acme", "--json"})),
@@ -248,6 +253,9 @@ class Tmux {
     box_.Run("tmux", {"-S", sock_.string(), "send-keys", "-l", text});
     box_.Run("tmux", {"-S", sock_.string(), "send-keys", "Enter"});
   }
+  void Key(const std::string& key) {
+    box_.Run("tmux", {"-S", sock_.string(), "send-keys", key});
+  }
   // Waits up to a minute for the screen to hold text.
   bool WaitFor(const std::string& text) {
     for (int i = 0; i < 600; i++) {
@@ -281,6 +289,19 @@ TEST_F(AdminCliTest, SecretPromptInATerminalDoesNotEcho) {
   EXPECT_THAT(tmux.Screen(), Not(HasSubstr("typed-in-the-dark")))
       << "the value is never echoed";
   EXPECT_EQ(LastRequest("SetSliceSecret")["value"], "typed-in-the-dark");
+
+  // Ctrl-C at the prompt ends the command with the terminal echoing again,
+  // and its message on a line of its own.
+  Tmux cancel(alice_, "cancel");
+  ASSERT_TRUE(
+      cancel.Start(VnBinary().string() +
+                   " secret create CANCELLED --path /acme/web; stty -a "
+                   "| tr ' ' '\\n' | grep -x -e echo -e -echo; sleep 30"));
+  ASSERT_TRUE(cancel.WaitFor("Value of CANCELLED (input is hidden):"))
+      << cancel.Screen();
+  cancel.Key("C-c");
+  EXPECT_TRUE(cancel.WaitFor("(input is hidden):\ncontext canceled\necho\n"))
+      << cancel.Screen();
 
   // Values never go to a terminal either.
   alice_.WriteFile(alice_.root() / "t.template",

@@ -142,6 +142,15 @@ TEST_F(AdminCliTest, SliceCreateMakesMissingFoldersOnRequest) {
   ASSERT_TRUE(Succeeded(alice_.Vn({"slice", "create", "acme/app2", "--include",
                                    "/acme/app/src", "--mkdir"})));
   EXPECT_EQ(server_->CallCount("CreateChangeset"), 1u);
+
+  // A path given uncleaned is made and named cleaned.
+  RunResult messy = alice_.Vn({"slice", "create", "acme/app3", "--include",
+                               "/acme//docs/./", "--mkdir", "--json"});
+  ASSERT_TRUE(Succeeded(messy)) << Describe(messy);
+  EXPECT_EQ(LastRequest("UpdateChangeset")["file_edits"][0]["path"],
+            "/acme/docs");
+  EXPECT_EQ(LastRequest("CreateSlice")["included_paths"],
+            json::array({"/acme/docs"}));
 }
 
 TEST_F(AdminCliTest, SliceReadsAndArgumentRules) {

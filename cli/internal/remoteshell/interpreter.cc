@@ -127,7 +127,8 @@ Shell::Shell(ShellConfig c)
       projection_(std::move(c.projection)),
       color_(c.color),
       sticky_header_(c.sticky_header),
-      outside_slice_error_(std::move(c.outside_slice_error)) {}
+      outside_slice_error_(std::move(c.outside_slice_error)),
+      check_text_(std::move(c.check_text)) {}
 
 std::string Shell::shellPath(std::string_view path) const {
   const std::string clean = workspace::CleanGlobalPath(path);
@@ -305,6 +306,8 @@ Result<bool> Shell::Exec(const Context& ctx, std::string_view line) {
   }
   if (!cur.empty()) split.push_back(std::move(cur));
   if (split.empty()) return false;
+  // Paths go to the server as UTF-8; a line is checked whole.
+  if (check_text_) VN_CHECK_OK(check_text_("the line", line));
   const std::string word = split[0];
   const std::vector<std::string> args(split.begin() + 1, split.end());
   if (word == "?" || word == "help") {
@@ -364,16 +367,17 @@ Status Shell::ls(const Context& ctx, const std::vector<std::string>& args) {
     return Fail(lookupError(entry.error(), target));
   }
   if (entry && entry->kind() == v1::ENTRY_KIND_FILE) {
-    stdout_ << entryName(*entry) << "\n";
+    stdout_ << encoding::EscapeControls(entryName(*entry)) << "\n";
     return Ok();
   }
   auto entries = directoryEntries(ctx, target);
   if (!entries) return Fail(lookupError(entries.error(), target));
   for (const v1::TreeEntry& e : *entries) {
+    const std::string name = encoding::EscapeControls(entryName(e));
     if (e.kind() == v1::ENTRY_KIND_DIRECTORY) {
-      stdout_ << colorize("\x1b[34m", entryName(e) + "/") << "\n";
+      stdout_ << colorize("\x1b[34m", name + "/") << "\n";
     } else {
-      stdout_ << entryName(e) << "\n";
+      stdout_ << name << "\n";
     }
   }
   return Ok();
@@ -410,8 +414,9 @@ Status Shell::stat(const Context& ctx, const std::vector<std::string>& args) {
   }
   auto entry = resolveEntry(ctx, target);
   if (!entry) return Fail(lookupError(entry.error(), target));
-  stdout_ << "path: " << entry->path() << "\n"
-          << "shell_path: " << shellPath(target) << "\n"
+  stdout_ << "path: " << encoding::EscapeControls(entry->path()) << "\n"
+          << "shell_path: " << encoding::EscapeControls(shellPath(target))
+          << "\n"
           << "kind: " << EntryKindName(entry->kind()) << "\n";
   if (entry->mode() != 0) stdout_ << fmt::format("mode: {:o}\n", entry->mode());
   if (entry->size() != 0) stdout_ << "size: " << entry->size() << "\n";

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "cli/internal/remoteshell/remoteshell.h"
+#include "core/encoding/quote.h"
 #include "core/encoding/utf8.h"
 #include "platform/term.h"
 
@@ -79,7 +80,7 @@ unsigned char completeKey(EditLine* el, int) {
   std::fputc('\n', st->out);
   for (size_t i = 0; i < cands.size(); ++i) {
     std::fprintf(st->out, "%s%s", i == 0 ? "" : "  ",
-                 choiceName(cands[i]).c_str());
+                 encoding::EscapeControls(choiceName(cands[i])).c_str());
   }
   std::fputc('\n', st->out);
   std::fflush(st->out);

@@ -53,6 +53,11 @@ class Mutator {
 using OutsideSliceErrorFunc =
     std::function<Error(std::string message, std::string hint)>;
 
+// Checks a text the shell is about to send in a string field (a path, a
+// name), naming what it is; the error is printed like any other.
+using TextCheckFunc =
+    std::function<Status(std::string_view what, std::string_view text)>;
+
 // Everything New takes.
 struct ShellConfig {
   std::ostream* stdout_stream = nullptr;
@@ -68,6 +73,7 @@ struct ShellConfig {
   bool color = false;
   bool sticky_header = false;
   OutsideSliceErrorFunc outside_slice_error;
+  TextCheckFunc check_text;  // absent: lines are sent as typed
 };
 
 class Shell {
@@ -157,6 +163,7 @@ class Shell {
   bool sticky_header_;
   bool header_active_ = false;
   OutsideSliceErrorFunc outside_slice_error_;
+  TextCheckFunc check_text_;
 };
 
 // "file", "directory", "symlink", or "unspecified" for any other kind.

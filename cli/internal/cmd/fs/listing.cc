@@ -12,6 +12,7 @@
 #include "cli/internal/cmd/fs/internal.h"
 #include "cli/internal/remoteshell/remoteshell.h"
 #include "cli/internal/transfer/transfer.h"
+#include "core/encoding/quote.h"
 #include "core/strings/strings.h"
 #include "rpc/status.h"
 #include "rpc/wire.h"
@@ -265,7 +266,8 @@ Status runList(clibase::App& app, const Context& ctx, std::string_view path,
         if (opts.quiet) return Ok();
         std::ostream& w = app.Stdout();
         for (const v1::TreeEntry& e : entries) {
-          std::string name = fsEntryDisplayPath(&e, listed, recursive);
+          std::string name = encoding::EscapeControls(
+              fsEntryDisplayPath(&e, listed, recursive));
           const bool dir = e.kind() == v1::ENTRY_KIND_DIRECTORY;
           if (dir) name = clibase::Colorize(color, kBlue, name + "/");
           if (!long_format) {

@@ -77,7 +77,7 @@ std::string mutationTitle(std::string_view operation,
 std::string changedPathsSummary(const std::vector<std::string>& paths) {
   if (paths.empty()) return "0 paths";
   if (paths.size() > 5) return fmt::format("{} paths", paths.size());
-  return strings::Join(paths, ", ");
+  return clibase::EscapedList(paths, ", ");
 }
 
 std::chrono::milliseconds publishTimeout(size_t edits) {

@@ -10,6 +10,7 @@
 #include "cli/internal/cmd/fs/fs.h"
 #include "cli/internal/cmd/fs/internal.h"
 #include "cli/internal/transfer/transfer.h"
+#include "core/encoding/quote.h"
 
 namespace vn::cmd::fs {
 
@@ -83,7 +84,8 @@ void writeChangeLines(std::ostream& out, bool color,
   auto group = [&](std::string_view letter, std::string_view esc,
                    const std::vector<std::string>& paths) {
     for (const std::string& p : paths) {
-      out << clibase::Colorize(color, esc, letter) << "  " << p << "\n";
+      out << clibase::Colorize(color, esc, letter) << "  "
+          << encoding::EscapeControls(p) << "\n";
     }
   };
   group("A", kAddColor, added);

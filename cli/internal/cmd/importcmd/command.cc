@@ -2,6 +2,7 @@
 // fallbacks of the runner's function values, the authoring slice and the
 // mount path's account.
 #include <algorithm>
+#include <set>
 
 #include "cli/clibase/args.h"
 #include "cli/clibase/command_builder.h"
@@ -23,6 +24,11 @@ namespace {
 constexpr std::string_view kImportUsage =
     "vn import <source> --mount /acme/payment/vendor/repo [--slice "
     "payment|acme/payment] [--mode shallow|deep] [--local]";
+
+// What stays on this machine: a local source, and where the GitHub token is
+// read from.
+const std::set<std::string, std::less<>> kLocalInput = {"<source>", "token-env",
+                                                        "token-file"};
 
 }  // namespace
 
@@ -99,16 +105,18 @@ std::unique_ptr<Command> NewImportCommand(std::shared_ptr<clibase::App> app,
                                   {"source", "mount_path", "mode", "target_ref",
                                    "final_commit_id", "commits"});
   c->Run = [b, o, deep, local](Command& cmd,
-                               const std::vector<std::string>& args) {
+                               const std::vector<std::string>& args) -> Status {
     importOptions run = *o;
     if (*deep) run.mode = "deep";
     run.Options = b.options();
     if (*local) {
       return runLocalGitImport(b.app(), b.deps(), cmd.Context(), args[0], run);
     }
+    VN_CHECK_OK(clibase::RequireUTF8("argument <source>", args[0]));
     return runImportGitRepository(b.app(), b.deps(), cmd.Context(), args[0],
                                   run);
   };
+  clibase::RequireUTF8Input(*c, kLocalInput);
   return c;
 }
 
@@ -188,6 +196,7 @@ std::unique_ptr<Command> NewMigrateCommand(std::shared_ptr<clibase::App> app,
                             b.options(), *o);
   };
   group->AddCommand(std::move(gh));
+  clibase::RequireUTF8Input(*group, kLocalInput);
   return group;
 }
 

@@ -6,9 +6,11 @@
 // plans.
 #include <fmt/format.h>
 
+#include "cli/clibase/args.h"
 #include "cli/clibase/error.h"
 #include "cli/clibase/output.h"
 #include "cli/internal/cmd/importcmd/importcmd.h"
+#include "cli/internal/cmd/secret/secret.h"
 #include "cli/internal/workspace/metadata.h"
 #include "core/encoding/quote.h"
 #include "core/paths/paths.h"
@@ -58,6 +60,7 @@ Result<std::string> readMigrateToken(clibase::App& app,
           "missing_token", fmt::format("environment variable {} is empty", env),
           "Export the GitHub token or pass --token-file."));
     }
+    VN_CHECK_OK(clibase::RequireUTF8("the token in " + env, v));
     return v;
   }
   if (!file.empty()) {
@@ -72,6 +75,8 @@ Result<std::string> readMigrateToken(clibase::App& app,
       return Fail(UserError("missing_token",
                             fmt::format("token file {} is empty", file)));
     }
+    VN_CHECK_OK(
+        clibase::RequireUTF8("the token in " + encoding::Quote(file), v));
     return v;
   }
   return std::string();
@@ -160,7 +165,8 @@ Status configureSlice(clibase::App& app, const Context& ctx,
       secret.set_name(r.token_secret);
       secret.set_value(token);
       secret.mutable_scope()->add_paths(r.mount_path);
-      VN_CHECK_OK(s.Secret().CreateSecret(s.Ctx(), secret));
+      auto stored = s.Secret().CreateSecret(s.Ctx(), secret);
+      if (!stored) return Fail(secret::SecretError(stored.error()));
       r.steps.push_back(fmt::format("stored secret {} scoped to {}",
                                     r.token_secret, r.mount_path));
     }

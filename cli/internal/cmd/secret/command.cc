@@ -67,7 +67,12 @@ CommandPtr CreateCommand(const Builder& b) {
             "whole account."));
       }
       sc.paths = {*folder};
-      if (strings::Trim(acct).empty()) acct = AccountOf(*folder);
+    }
+    // The account is inferred from the folder the secret applies to.
+    if (strings::Trim(acct).empty() && !sc.paths.empty()) {
+      if (auto folder = SecretPathFlag(sc.paths.front())) {
+        acct = AccountOf(*folder);
+      }
     }
     return RunCreate(b.app(), cmd.Context(), acct, args[0], b.options(), sc);
   };
@@ -199,6 +204,7 @@ std::unique_ptr<command::Command> NewCommand(std::shared_ptr<clibase::App> app,
   group->AddCommand(UpdateCommand(b));
   group->AddCommand(DeleteCommand(b));
   group->AddCommand(EnvCommand(b));
+  clibase::RequireUTF8Input(*group, {"<template>", "output"});
   return group;
 }
 

@@ -14,6 +14,7 @@
 #include "cli/clibase/error.h"
 #include "cli/clibase/options.h"
 #include "cli/command/command.h"
+#include "cli/internal/cmd/secret/secret.h"
 #include "core/base/context.h"
 #include "core/base/error.h"
 #include "proto/core/v1/secret.pb.h"
@@ -60,8 +61,6 @@ Result<std::string> ReadSecretValue(clibase::App& app, const Context& ctx,
                                     std::string_view name);
 // "invalid_secret_name" unless the name is environment-variable style.
 Status CheckSecretName(std::string_view name);
-// The server errors of secret calls with the package's hints.
-Error SecretError(const Error& err);
 
 // ---- the account commands ----
 Status RunList(clibase::App& app, const Context& ctx, std::string_view account,

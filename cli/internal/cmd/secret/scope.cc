@@ -138,6 +138,7 @@ Result<std::string> ReadSecretValue(clibase::App& app, const Context& ctx,
         "invalid_argument", fmt::format("a secret value can be at most {} KiB",
                                         kMaxValueBytes / 1024)));
   }
+  VN_CHECK_OK(clibase::RequireUTF8("the value of " + std::string(name), value));
   return value;
 }
 

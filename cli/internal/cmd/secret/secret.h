@@ -12,6 +12,7 @@
 #include "cli/clibase/app.h"
 #include "cli/clibase/options.h"
 #include "cli/command/command.h"
+#include "core/base/error.h"
 
 namespace vn::cmd::secret {
 
@@ -21,6 +22,10 @@ std::unique_ptr<command::Command> NewCommand(std::shared_ptr<clibase::App> app,
 // The `secret` group that the slice tree mounts below `vn slice`.
 std::unique_ptr<command::Command> NewSliceCommand(
     std::shared_ptr<clibase::App> app, const clibase::Options& options);
+
+// The server errors of secret calls with the secret hints (who manages
+// secrets, a server without them), for every command that stores one.
+Error SecretError(const Error& err);
 
 }  // namespace vn::cmd::secret
 

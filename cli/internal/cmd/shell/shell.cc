@@ -111,6 +111,9 @@ Status runShell(clibase::App& app, const Deps& deps, const Context& ctx,
     c.projection = std::move(projection);
     c.color = app.ColorEnabled(opts);
     c.sticky_header = stickyHeaderEnabled(app, opts);
+    c.check_text = [](std::string_view what, std::string_view text) {
+      return clibase::RequireUTF8(what, text);
+    };
     c.outside_slice_error = [](std::string message, std::string hint) {
       return UserError("outside_slice", std::move(message), std::move(hint))
           .ToError();
@@ -210,6 +213,7 @@ std::unique_ptr<Command> NewCommand(std::shared_ptr<clibase::App> app,
     return runShell(b.app(), b.deps(), cmd.Context(), b.options(), flags->slice,
                     flags->commit);
   };
+  clibase::RequireUTF8Input(*c);
   return c;
 }
 

@@ -7,6 +7,7 @@
 #include "cli/clibase/text.h"
 #include "cli/clibase/weburl.h"
 #include "cli/internal/cmd/slice/internal.h"
+#include "cli/internal/workspace/metadata.h"
 #include "core/strings/strings.h"
 #include "proto/core/v1/slice.vnrpc.h"
 #include "rpc/status.h"
@@ -97,6 +98,11 @@ Status RunCreate(clibase::App& app, const Deps& deps, const Context& ctx,
                                        "mkdir support is not configured"));
       }
       VN_TRY(made, deps.MkdirMissingSlicePaths(ctx, s, account, include));
+      // The folders were made at the cleaned paths; the slice names those.
+      req.clear_included_paths();
+      for (const auto& p : include) {
+        req.add_included_paths(workspace::CleanGlobalPath(p));
+      }
       created = s.Slice().CreateSlice(s.Ctx(), req);
       if (!created && !made.empty()) {
         return Fail(PartlyDone(

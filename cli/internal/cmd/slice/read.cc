@@ -5,6 +5,7 @@
 #include "cli/clibase/output.h"
 #include "cli/clibase/text.h"
 #include "cli/internal/cmd/slice/internal.h"
+#include "core/encoding/quote.h"
 #include "core/strings/strings.h"
 #include "proto/core/v1/slice.vnrpc.h"
 
@@ -35,8 +36,8 @@ void WriteListText(std::ostream& w, std::string_view account,
     w << "  " << o.ref << (o.archived ? " (archived)" : "") << "\n";
     w << "    visibility: " << o.visibility << "\n";
     w << "    included paths: "
-      << strings::Join(o.included_paths.value_or(std::vector<std::string>{}),
-                       ", ")
+      << clibase::EscapedList(
+             o.included_paths.value_or(std::vector<std::string>{}), ", ")
       << "\n";
     w << "    required approvals: " << o.required_approvals << "\n";
     if (o.required_human_approvals > 0) {
@@ -138,7 +139,7 @@ Status RunPaths(clibase::App& app, const Context& ctx, std::string_view slice,
   }
   if (opts.quiet) return Ok();
   for (const auto& p : s.definition().included_paths())
-    app.Stdout() << p << "\n";
+    app.Stdout() << encoding::EscapeControls(p) << "\n";
   return Ok();
 }
 
@@ -191,8 +192,8 @@ Status RunHistory(clibase::App& app, const Context& ctx, std::string_view slice,
       w << "  version: " << v.version << "\n";
       w << "    definition_hash: " << v.definition_hash << "\n";
       w << "    visibility: " << v.visibility << "\n";
-      w << "    included_paths: " << strings::Join(v.included_paths, ", ")
-        << "\n";
+      w << "    included_paths: "
+        << clibase::EscapedList(v.included_paths, ", ") << "\n";
       w << "    required_approvals: " << v.required_approvals << "\n";
       w << "    required_human_approvals: " << v.required_human_approvals
         << "\n";

@@ -8,6 +8,7 @@
 #include "cli/clibase/error.h"
 #include "cli/clibase/output.h"
 #include "cli/clibase/text.h"
+#include "core/encoding/quote.h"
 #include "core/strings/strings.h"
 #include "proto/core/v1/slice.vnrpc.h"
 
@@ -106,12 +107,13 @@ Status RunList(clibase::App& app, const Context& ctx, std::string_view slice,
         }
         // The tag lines are the command's result: --quiet keeps them.
         for (const Output& t : tags) {
+          const std::string name = encoding::EscapeControls(t.name);
           if (ref.slice() == "home" && !t.slice.empty()) {
-            app.Stdout() << t.name << "\t" << t.slice << "\t"
+            app.Stdout() << name << "\t" << t.slice << "\t"
                          << clibase::ShortID(t.commit_id) << "\t"
                          << t.created_at << "\n";
           } else {
-            app.Stdout() << t.name << "\t" << clibase::ShortID(t.commit_id)
+            app.Stdout() << name << "\t" << clibase::ShortID(t.commit_id)
                          << "\t" << t.created_at << "\n";
           }
         }
@@ -159,6 +161,7 @@ std::unique_ptr<command::Command> NewCommand(std::shared_ptr<clibase::App> app,
     return RunList(b.app(), cmd.Context(), *slice, b.options());
   };
   group->AddCommand(std::move(list));
+  clibase::RequireUTF8Input(*group);
   return group;
 }
 
