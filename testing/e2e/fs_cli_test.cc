@@ -437,6 +437,10 @@ TEST_F(FsCliTest, TextThatIsNotUTF8IsRefusedBeforeAnyCall) {
   RunResult bytes = box_.Vn({"fs", "write", "/alice/latin1", "--text", bad});
   ASSERT_TRUE(Succeeded(bytes)) << Describe(bytes);
   EXPECT_EQ(box_.Vn({"fs", "cat", "/alice/latin1"}).out, bad);
+  // A comparison sends no local name, and lists it.
+  RunResult diff = box_.Vn({"fs", "diff", "tree", "/alice/tree"});
+  ASSERT_TRUE(Succeeded(diff)) << Describe(diff);
+  EXPECT_THAT(diff.out, HasSubstr("A  /alice/tree/" + bad + ".txt\n"));
 }
 
 // Names from the server are printed with their control characters escaped,

@@ -122,8 +122,7 @@ class Mutator {
   // Abandons the changeset whose first patchset was refused and gives the
   // refusal; when the abandon fails too, the refusal names the changeset and
   // the command that removes it.
-  Error abandonRefused(const Context& auth, const std::string& changeset_id,
-                       const Error& refused);
+  Error abandonRefused(const std::string& changeset_id, const Error& refused);
 
   clibase::App& app_;
   Deps deps_;

@@ -60,6 +60,9 @@ std::string_view operationVerb(std::string_view op) {
   return op;
 }
 
+// How long the abandon of a refused changeset may take.
+constexpr std::chrono::seconds kAbandonTimeout{15};
+
 std::string displayChangesetID(std::string_view id) {
   return clibase::FirstNonEmpty({model::ShortChangesetID(id), id});
 }
@@ -270,7 +273,7 @@ Status Mutator::ApplyWithOptions(const Context& ctx, std::string_view operation,
   update.set_base_commit_id(base);
   for (const v1::FileEdit& e : edits) *update.add_file_edits() = e;
   auto patchset = session_.Changeset().UpdateChangeset(auth, update);
-  if (!patchset) return Fail(abandonRefused(auth, cs->id(), patchset.error()));
+  if (!patchset) return Fail(abandonRefused(cs->id(), patchset.error()));
 
   FileMutationOutput out;
   out.operation = std::string(operation);
@@ -310,13 +313,18 @@ Status Mutator::ApplyWithOptions(const Context& ctx, std::string_view operation,
   return report(out, options.Output);
 }
 
-Error Mutator::abandonRefused(const Context& auth,
-                              const std::string& changeset_id,
+Error Mutator::abandonRefused(const std::string& changeset_id,
                               const Error& refused) {
+  // The clean-up runs even when the command was interrupted, for a short
+  // while of its own.
+  auto [cleanup, cancel] =
+      Context::WithTimeout(Context::Background(), kAbandonTimeout);
   v1::AbandonChangesetRequest req;
   req.set_changeset_id(changeset_id);
   req.set_reason("its file edits were refused");
-  if (session_.Changeset().AbandonChangeset(auth, req)) return refused;
+  if (session_.Changeset().AbandonChangeset(session_.AuthCtx(cleanup), req)) {
+    return refused;
+  }
   const std::string shown = displayChangesetID(changeset_id);
   return clibase::WithHintNote(
       refused, fmt::format("Changeset {} was left without content; remove it "

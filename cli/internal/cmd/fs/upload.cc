@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "cli/clibase/args.h"
 #include "cli/clibase/error.h"
 #include "cli/clibase/text.h"
 #include "cli/internal/cmd/fs/fs.h"
@@ -33,6 +34,22 @@ std::vector<std::string> joinedSorted(const UploadDiff& d) {
   all.insert(all.end(), d.Deleted.begin(), d.Deleted.end());
   std::sort(all.begin(), all.end());
   return all;
+}
+
+// Local names become remote paths, which the server takes as UTF-8 only.
+Status requireUTF8Names(const LocalUploadPlan& plan) {
+  constexpr std::string_view kHint =
+      "Rename it, or leave it out with --exclude.";
+  for (const LocalUploadFile& f : plan.Files) {
+    VN_CHECK_OK(clibase::RequireUTF8(
+        "the name of local file " + encoding::Quote(f.LocalPath), f.RemotePath,
+        kHint));
+  }
+  for (const std::string& d : plan.EmptyDirs) {
+    VN_CHECK_OK(clibase::RequireUTF8(
+        "the name of local folder " + encoding::Quote(d), d, kHint));
+  }
+  return Ok();
 }
 
 // A local file whose remote path holds a folder would replace the folder with
@@ -113,6 +130,7 @@ Status runUpload(clibase::App& app, const Deps& deps, const Context& ctx,
               "--recursive",
               "Pass --recursive with a local directory source."));
         }
+        VN_CHECK_OK(requireUTF8Names(plan));
         if (plan.Files.empty() && plan.EmptyDirs.empty() && !up.Delete) {
           return Fail(UserError("empty_upload",
                                 "no files or directories to upload",

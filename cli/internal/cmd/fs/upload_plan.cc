@@ -11,12 +11,10 @@
 #include <set>
 #include <thread>
 
-#include "cli/clibase/args.h"
 #include "cli/clibase/error.h"
 #include "cli/clibase/progress.h"
 #include "cli/internal/cmd/fs/fs.h"
 #include "cli/internal/transfer/transfer.h"
-#include "core/encoding/quote.h"
 #include "core/objectid/objectid.h"
 #include "core/paths/paths.h"
 #include "core/strings/strings.h"
@@ -153,11 +151,6 @@ struct PlanWalk {
       VN_TRY(info, platform::Lstat(child_abs));
       const bool is_dir = info.IsDir();
       if (MatchesUploadExclude(child_rel, is_dir, exclude)) continue;
-      // The name becomes part of a remote path, which the server takes as
-      // UTF-8 only.
-      VN_CHECK_OK(clibase::RequireUTF8(
-          "the name of local file " + encoding::Quote(child_abs), child_rel,
-          "Rename it, or leave it out with --exclude."));
       any = true;
       has_content.insert(rel);
       if (info.IsSymlink()) {
