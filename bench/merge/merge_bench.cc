@@ -1,21 +1,24 @@
 // The structural merge (the dispatch's TryAutoMerge) of the corpus triples of
 // every language of testing/mergecorpus, beside the three-way line merge
 // (Merge3WithHunks) of the same triples, alternating triple by triple. Per
-// language it prints the median time per triple of both and their ratio
-// (target: at most 3; the merger alone, without the validation the dispatch
-// adds, is shown beside it), the slowest structural merge (target: none over
-// 50 ms) and the peak heap of one merge of each. VN_BENCH_MERGE_FILES sets
-// the files per language (default 200); a new language needs nothing here.
+// language it prints the median processor time per triple of both and their
+// ratio (target: at most 3; the merger alone, without the validation the
+// dispatch adds, is shown beside it), the slowest structural merge (target:
+// none over 50 ms) and the peak heap of one merge of each.
+// VN_BENCH_MERGE_FILES sets the files per language (default 200); a new
+// language needs nothing here. The growth series and the 10 MB inputs of
+// every kind follow (growth.h).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "bench/merge/cpu_time.h"
+#include "bench/merge/growth.h"
 #include "bench/merge/heap_meter.h"
 #include "contracts/merge/merge.h"
 #include "core/diffutil/merge3.h"
@@ -55,15 +58,6 @@ double Median(std::vector<double> v) {
                       : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
 }
 
-template <class F>
-double TimeNs(F&& f) {
-  auto start = std::chrono::steady_clock::now();
-  f();
-  return std::chrono::duration<double, std::nano>(
-             std::chrono::steady_clock::now() - start)
-      .count();
-}
-
 void BM_Merge(benchmark::State& state, const Profile* p) {
   Language& lang = Languages()[std::string(p->name)];
   if (lang.triples.empty() && lang.error.empty()) {
@@ -84,19 +78,19 @@ void BM_Merge(benchmark::State& state, const Profile* p) {
     for (size_t i = 0; i < lang.triples.size(); ++i) {
       const Triple& t = lang.triples[i];
       lang.structural[i] =
-          std::min(lang.structural[i], TimeNs([&] {
+          std::min(lang.structural[i], vn::bench::CpuNs([&] {
                      auto m = vn::merge::TryAutoMerge(
                          t.path, t.base, t.ours.text, t.theirs.text);
                      lang.clean += m.has_value();
                      benchmark::DoNotOptimize(m);
                    }));
       lang.raw[i] =
-          std::min(lang.raw[i], TimeNs([&] {
+          std::min(lang.raw[i], vn::bench::CpuNs([&] {
                      benchmark::DoNotOptimize(vn::merge::tryAutoMergeRaw(
                          t.path, t.base, t.ours.text, t.theirs.text));
                    }));
       lang.line[i] =
-          std::min(lang.line[i], TimeNs([&] {
+          std::min(lang.line[i], vn::bench::CpuNs([&] {
                      auto m = vn::diffutil::Merge3WithHunks(
                          t.base, t.ours.text, t.theirs.text, "ours", "theirs");
                      benchmark::DoNotOptimize(m);
@@ -119,10 +113,9 @@ void BM_Merge(benchmark::State& state, const Profile* p) {
 }
 
 void PrintSummary() {
-  std::printf("\n%-12s %8s %7s %14s %10s %10s %7s %12s %14s %14s\n",
-              "language", "triples", "clean", "structural_us", "raw_us",
-              "line_us", "ratio", "slowest_ms", "peak_struct_KB",
-              "peak_line_KB");
+  std::printf("\n%-12s %8s %7s %14s %10s %10s %7s %12s %14s %14s\n", "language",
+              "triples", "clean", "structural_us", "raw_us", "line_us", "ratio",
+              "slowest_ms", "peak_struct_KB", "peak_line_KB");
   for (const Profile* p : vn::mergecorpus::Profiles()) {
     auto it = Languages().find(std::string(p->name));
     if (it == Languages().end()) continue;
@@ -163,9 +156,11 @@ int main(int argc, char** argv) {
         ->Unit(benchmark::kMillisecond)
         ->Iterations(5);
   }
+  vn::bench::RegisterGrowth();
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   PrintSummary();
+  vn::bench::PrintGrowthSummary();
   benchmark::Shutdown();
   return 0;
 }

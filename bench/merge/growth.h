@@ -1,0 +1,18 @@
+// The growth series of the structural merge: per kind, a generated file of
+// 2,000, 8,000 and 32,000 declarations where both sides add one declaration
+// at one place, merged by TryAutoMerge and by the line merge, with the factor
+// per doubling of each (target: at most 2.3), both peak heaps, and the time
+// of one answer to a 10 MB input (target: under 1 s).
+#ifndef VN_BENCH_MERGE_GROWTH_H_
+#define VN_BENCH_MERGE_GROWTH_H_
+
+namespace vn::bench {
+
+// Registers BM_Growth/<kind> and BM_Big/<kind> for every generated kind.
+void RegisterGrowth();
+// Prints the table of what the registered runs measured.
+void PrintGrowthSummary();
+
+}  // namespace vn::bench
+
+#endif  // VN_BENCH_MERGE_GROWTH_H_
