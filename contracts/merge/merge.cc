@@ -32,7 +32,7 @@ KindTable MakeTable() {
   KindTable t{};
   for (const KindRow* r : rows) {
     t[static_cast<size_t>(r->kind)] = {r->merge, r->validate, r->renders,
-                                       r->render};
+                                       r->render, r->max_nesting};
   }
   return t;
 }
@@ -139,6 +139,51 @@ std::optional<FileKind> Classify(const PathFacts& f) {
   return it->second;
 }
 
+// Whether a text nests deeper than cap: brackets, or in XML the elements
+// (its brackets are text). Unbalanced closers count as nothing.
+bool NestsDeeper(std::string_view text, unsigned cap, bool elements) {
+  unsigned depth = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (elements) {
+      if (c != '<' || i + 1 == text.size()) continue;
+      const char next = text[i + 1];
+      if (next == '/') {
+        if (depth > 0) --depth;
+        continue;
+      }
+      if (next == '!' || next == '?') continue;
+      const size_t gt = text.find('>', i);
+      if (gt == std::string_view::npos) return false;
+      if (text[gt - 1] != '/' && ++depth > cap) return true;
+      i = gt;
+    } else if (c == '(' || c == '[' || c == '{') {
+      if (++depth > cap) return true;
+    } else if ((c == ')' || c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return false;
+}
+
+std::optional<std::string> BoundOf(const KindTable& table, FileKind kind,
+                                   std::string_view base, std::string_view ours,
+                                   std::string_view theirs) {
+  const std::string_view sides[] = {base, ours, theirs};
+  for (std::string_view s : sides) {
+    if (s.size() > kMaxStructuralBytes) {
+      return "over " + std::to_string(kMaxStructuralBytes >> 20) + " MiB";
+    }
+  }
+  const unsigned cap = table[static_cast<size_t>(kind)].max_nesting;
+  for (std::string_view s : sides) {
+    if (NestsDeeper(s, cap, kind == FileKind::kXML)) {
+      return "nested deeper than " + std::to_string(cap) + " levels";
+    }
+  }
+  return std::nullopt;
+}
+
 MergeInput InputOf(const PathFacts& f, std::string_view path,
                    std::string_view base, std::string_view ours,
                    std::string_view theirs) {
@@ -174,6 +219,16 @@ const KindTable& BuiltinKinds() {
   return table;
 }
 
+std::optional<std::string> StructuralBoundWith(const KindTable& table,
+                                               std::string_view path,
+                                               std::string_view base,
+                                               std::string_view ours,
+                                               std::string_view theirs) {
+  std::optional<FileKind> kind = Classify(FactsOf(path));
+  if (!kind) return std::nullopt;
+  return BoundOf(table, *kind, base, ours, theirs);
+}
+
 std::optional<std::string> TryAutoMergeRawWith(const KindTable& table,
                                                std::string_view path,
                                                std::string_view base,
@@ -181,7 +236,7 @@ std::optional<std::string> TryAutoMergeRawWith(const KindTable& table,
                                                std::string_view theirs) {
   PathFacts f = FactsOf(path);
   std::optional<FileKind> kind = Classify(f);
-  if (!kind) return std::nullopt;
+  if (!kind || BoundOf(table, *kind, base, ours, theirs)) return std::nullopt;
   return table[static_cast<size_t>(*kind)].merge(
       InputOf(f, path, base, ours, theirs));
 }
@@ -213,7 +268,9 @@ Verdict ValidateMergedWith(const KindTable& table, std::string_view path,
   if (base == ours || base == theirs || ours == theirs) return Verdict::Valid();
   PathFacts f = FactsOf(path);
   std::optional<FileKind> kind = Classify(f);
-  if (!kind) return Verdict::Valid();
+  if (!kind || BoundOf(table, *kind, base, ours, theirs)) {
+    return Verdict::Valid();
+  }
   return table[static_cast<size_t>(*kind)].validate(
       InputOf(f, path, base, ours, theirs), merged);
 }
@@ -248,6 +305,13 @@ std::optional<std::string> TryAutoMerge(std::string_view path,
                                         std::string_view ours,
                                         std::string_view theirs) {
   return TryAutoMergeWith(BuiltinKinds(), path, base, ours, theirs);
+}
+
+std::optional<std::string> StructuralBound(std::string_view path,
+                                           std::string_view base,
+                                           std::string_view ours,
+                                           std::string_view theirs) {
+  return StructuralBoundWith(BuiltinKinds(), path, base, ours, theirs);
 }
 
 std::optional<std::string> tryAutoMergeRaw(std::string_view path,

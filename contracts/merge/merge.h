@@ -97,11 +97,18 @@ using ValidateFunc = Verdict (*)(const MergeInput& in, std::string_view merged);
 using RenderFunc = std::optional<std::string> (*)(const MergeInput& in,
                                                   std::string_view version);
 
+// The bound of the structural merge: sides larger than this, or nested
+// deeper than their kind's depth cap (brackets, and elements in XML), go to
+// the line merge alone, so that no input keeps a merge busy for long.
+inline constexpr size_t kMaxStructuralBytes = size_t{4} << 20;
+inline constexpr unsigned kDefaultMaxNesting = 256;
+
 struct KindHandlers {
   MergeFunc merge = nullptr;
   ValidateFunc validate = nullptr;
   unsigned renders = kRendersNothing;  // Renders flags
   RenderFunc render = nullptr;
+  unsigned max_nesting = kDefaultMaxNesting;
 };
 using KindTable =
     std::array<KindHandlers, static_cast<size_t>(FileKind::kCount)>;
@@ -115,7 +122,16 @@ bool isJSONCPath(std::string_view normalized_path, std::string_view lower_base);
 // The mergers and validators of every kind.
 const KindTable& BuiltinKinds();
 
-// The merged content, or nullopt when no merger takes the file, the merger
+// Why no structural merge takes these sides of a file of a known kind ("over
+// 4 MiB", "nested deeper than 256 levels"); nullopt when nothing stands in
+// its way.
+std::optional<std::string> StructuralBound(std::string_view path,
+                                           std::string_view base,
+                                           std::string_view ours,
+                                           std::string_view theirs);
+
+// The merged content, or nullopt when no merger takes the file, the sides
+// are past the bound (StructuralBound), the merger
 // refuses, the result fails validation or conservation, or the merger
 // answered an empty file for inputs that are not all empty.
 std::optional<std::string> TryAutoMerge(std::string_view path,
@@ -127,7 +143,8 @@ std::optional<std::string> tryAutoMergeRaw(std::string_view path,
                                            std::string_view base,
                                            std::string_view ours,
                                            std::string_view theirs);
-// Whether a merged result keeps the file sound against its base.
+// Whether a merged result keeps the file sound against its base; sides past
+// the bound are not read, and any result is valid for them.
 Verdict ValidateMerged(std::string_view path, std::string_view base,
                        std::string_view ours, std::string_view theirs,
                        std::string_view merged);
@@ -140,6 +157,11 @@ Verdict ValidateConserved(std::string_view path, std::string_view base,
                           std::string_view merged);
 
 // The same with another table (tests put fakes in it).
+std::optional<std::string> StructuralBoundWith(const KindTable& table,
+                                               std::string_view path,
+                                               std::string_view base,
+                                               std::string_view ours,
+                                               std::string_view theirs);
 std::optional<std::string> TryAutoMergeWith(const KindTable& table,
                                             std::string_view path,
                                             std::string_view base,

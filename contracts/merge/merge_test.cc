@@ -196,45 +196,31 @@ TEST(Dispatch, ValidateMergedChecksOnlyWhatCanBreak) {
   EXPECT_EQ(v.reason, "fake: bad");
 }
 
+// One path of each kind, in the order of FileKind.
+constexpr const char* kPathOfKind[] = {
+    "go.mod",         "go.sum",
+    "BUILD",          "Makefile",
+    "CMakeLists.txt", "requirements.txt",
+    "run.sh",         "a.R",
+    "x.jsonc",        "a.cc",
+    "a.cs",           "A.java",
+    "a.go",           "a.py",
+    "a.proto",        "a.ts",
+    "a.rs",           "main.tf",
+    "a.json",         "a.yaml",
+    "a.toml",         "a.ini",
+    "a.properties",   "a.xml",
+    "a.html",         "a.md",
+    "a.ex",           "a.erl",
+    "a.f90",          "a.hs",
+    "a.lua",          "a.m",
+    "a.nix",          "a.ml",
+    "a.rb",           "a.scm",
+    "a.kt",
+};
+
 TEST(Dispatch, EveryKindHasARowAndPendingKindsKeepTheirConflicts) {
-  // One path of each kind, in the order of FileKind.
-  const char* const paths[] = {"go.mod",
-                               "go.sum",
-                               "BUILD",
-                               "Makefile",
-                               "CMakeLists.txt",
-                               "requirements.txt",
-                               "run.sh",
-                               "a.R",
-                               "x.jsonc",
-                               "a.cc",
-                               "a.cs",
-                               "A.java",
-                               "a.go",
-                               "a.py",
-                               "a.proto",
-                               "a.ts",
-                               "a.rs",
-                               "main.tf",
-                               "a.json",
-                               "a.yaml",
-                               "a.toml",
-                               "a.ini",
-                               "a.properties",
-                               "a.xml",
-                               "a.html",
-                               "a.md",
-                               "a.ex",
-                               "a.erl",
-                               "a.f90",
-                               "a.hs",
-                               "a.lua",
-                               "a.m",
-                               "a.nix",
-                               "a.ml",
-                               "a.rb",
-                               "a.scm",
-                               "a.kt"};
+  const auto& paths = kPathOfKind;
   static_assert(std::size(paths) == static_cast<size_t>(FileKind::kCount));
   for (size_t k = 0; k < std::size(paths); ++k) {
     const KindHandlers& h = BuiltinKinds()[k];
@@ -242,6 +228,90 @@ TEST(Dispatch, EveryKindHasARowAndPendingKindsKeepTheirConflicts) {
     ASSERT_NE(h.validate, nullptr) << k;
     EXPECT_EQ(ClassifyMergePath(paths[k]), static_cast<FileKind>(k))
         << paths[k];
+  }
+}
+
+// Sides past the bound (too large, nested too deep for the kind) are never
+// given to a merger or a validator: the line merge's answer stands.
+TEST(Dispatch, SidesPastTheBoundGoToTheLineMerge) {
+  KindTable t = FakeTable();
+  t[static_cast<size_t>(FileKind::kStarlark)].max_nesting = 1000;
+  Recorder::answer = "o";
+  Recorder::valid = false;
+  const std::string big(kMaxStructuralBytes + 1, 'x');
+  const std::string at_size(kMaxStructuralBytes, 'x');
+  auto nest = [](int n, std::string_view open, std::string_view close) {
+    std::string s;
+    for (int i = 0; i < n; ++i) s += open;
+    for (int i = 0; i < n; ++i) s += close;
+    return s;
+  };
+  struct Case {
+    std::string name, path, base, ours, theirs;
+    std::optional<std::string> bound;
+  } cases[] = {
+      {"base too large", "a.go", big, "o", "t", "over 4 MiB"},
+      {"ours too large", "a.go", "b", big, "t", "over 4 MiB"},
+      {"theirs too large", "a.go", "b", "o", big, "over 4 MiB"},
+      {"at the size", "a.go", at_size, "o", "t", std::nullopt},
+      {"brackets too deep", "a.json", "b", "o", nest(257, "[", "]"),
+       "nested deeper than 256 levels"},
+      {"mixed brackets too deep", "a.rs", nest(200, "({", "})"), "o", "t",
+       "nested deeper than 256 levels"},
+      {"at the depth", "a.json", nest(256, "{", "}"), "o", "t", std::nullopt},
+      {"many shallow", "a.json", nest(1, "[", "]") + nest(50000, "()", ""), "o",
+       "t", std::nullopt},
+      {"unbalanced closers count as nothing", "a.c",
+       std::string(1000, ')') + nest(256, "(", ")"), "o", "t", std::nullopt},
+      {"a kind's own cap", "BUILD", nest(999, "[", "]"), "o", "t",
+       std::nullopt},
+      {"past a kind's own cap", "BUILD", nest(1001, "[", "]"), "o", "t",
+       "nested deeper than 1000 levels"},
+      {"elements too deep", "a.xml", nest(257, "<a x='1'>", "</a>"), "o", "t",
+       "nested deeper than 256 levels"},
+      {"elements that close themselves", "a.xml",
+       "<r>" + nest(300, "<a/>", "") + "<?p?><!-- < -->" + nest(300, "(", "") +
+           "</r>",
+       "o", "t", std::nullopt},
+      {"no kind", "notes.txt", big, "o", nest(300, "[", "]"), std::nullopt},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(StructuralBoundWith(t, c.path, c.base, c.ours, c.theirs), c.bound)
+        << c.name;
+    if (!c.bound) continue;
+    Recorder::merged_with.clear();
+    Recorder::validated_with.clear();
+    EXPECT_EQ(TryAutoMergeWith(t, c.path, c.base, c.ours, c.theirs),
+              std::nullopt)
+        << c.name;
+    EXPECT_TRUE(ValidateMergedWith(t, c.path, c.base, c.ours, c.theirs, "m").ok)
+        << c.name;
+    EXPECT_EQ(Recorder::merged_with, "") << c.name;
+    EXPECT_EQ(Recorder::validated_with, "") << c.name;
+  }
+}
+
+// Every real kind answers at once, with no merge, for sides past the bound:
+// a side nested far deeper than any reader follows, or over the size.
+TEST(Dispatch, EveryKindAnswersSidesPastTheBound) {
+  std::string deep(100000, '[');
+  deep += std::string(100000, ']');
+  const std::string deep_xml = [] {
+    std::string s;
+    for (int i = 0; i < 50000; ++i) s += "<a>";
+    for (int i = 0; i < 50000; ++i) s += "</a>";
+    return s;
+  }();
+  std::string big;
+  while (big.size() <= kMaxStructuralBytes) big += "x = 1\n";
+  for (const char* path : kPathOfKind) {
+    const std::string& d =
+        ClassifyMergePath(path) == FileKind::kXML ? deep_xml : deep;
+    EXPECT_NE(StructuralBound(path, "a\n", "b\n", d), std::nullopt) << path;
+    EXPECT_EQ(TryAutoMerge(path, "a\n", "b\n", d), std::nullopt) << path;
+    EXPECT_TRUE(ValidateMerged(path, "a\n", d, "c\n", d).ok) << path;
+    EXPECT_EQ(TryAutoMerge(path, big, big + "a\n", "b\n" + big), std::nullopt)
+        << path;
   }
 }
 

@@ -28,6 +28,8 @@ struct KindRow {
   ValidateFunc validate;
   unsigned renders = kRendersNothing;
   RenderFunc render = nullptr;
+  // How deep the kind's reader follows nesting (merge.h, kDefaultMaxNesting).
+  unsigned max_nesting = kDefaultMaxNesting;
 };
 
 extern const KindRow kGoModRow;

@@ -520,7 +520,11 @@ Verdict validateStarlarkMerged(const MergeInput& in, std::string_view merged) {
 
 }  // namespace
 
-const KindRow kStarlarkRow = {FileKind::kStarlark, mergeStarlark,
-                              validateStarlarkMerged, kRendersLayout};
+const KindRow kStarlarkRow = {FileKind::kStarlark,
+                              mergeStarlark,
+                              validateStarlarkMerged,
+                              kRendersLayout,
+                              nullptr,
+                              static_cast<unsigned>(starlark::kMaxDepth)};
 
 }  // namespace vn::merge
