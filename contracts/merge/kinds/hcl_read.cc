@@ -3,6 +3,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "contracts/merge/common/hex.h"
@@ -336,6 +337,7 @@ class Parser {
   }
 
   bool ParseBody(bool in_block, Body* body) {
+    std::unordered_set<std::string_view> keys;  // of body's items
     for (;;) {
       Token& tok = Peek();
       if (in_block && IsPunct(tok, "}")) {
@@ -378,10 +380,7 @@ class Parser {
       } else {
         item = Block(std::move(head), start);
       }
-      if (!item) return false;
-      for (const auto& other : body->items) {
-        if (other->key == item->key) return false;
-      }
+      if (!item || !keys.insert(item->key).second) return false;
       body->items.push_back(std::move(item));
     }
   }

@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "contracts/merge/common/build.h"
@@ -41,12 +42,12 @@ struct IniSection {
   bool blank_prev = false;
   bool floating = false;
   bool dup_key = false;
+  // The first entry of each id, as read (a merged section has none).
+  std::unordered_map<std::string, size_t> by_id;
 
   const IniEntry* Find(const std::string& id) const {
-    for (const IniEntry& e : entries) {
-      if (e.id == id) return &e;
-    }
-    return nullptr;
+    auto it = by_id.find(id);
+    return it == by_id.end() ? nullptr : &entries[it->second];
   }
   bool operator==(const IniSection& o) const {
     return name == o.name && raw_header == o.raw_header &&
@@ -61,12 +62,12 @@ struct IniFile {
   bool dup_section = false;
   std::string dup_section_name;
   bool trailing_newline = false;
+  // The first section of each name, as read.
+  std::unordered_map<std::string, std::shared_ptr<IniSection>> by_name;
 
-  const IniSection* Find(const std::string& name) const {
-    for (const auto& s : sections) {
-      if (s->name == name) return s.get();
-    }
-    return nullptr;
+  std::shared_ptr<IniSection> Find(const std::string& name) const {
+    auto it = by_name.find(name);
+    return it == by_name.end() ? nullptr : it->second;
   }
 };
 
@@ -149,7 +150,7 @@ std::optional<IniFile> ReadINI(std::string_view data, bool allow_repeats) {
     if (t[0] == '[') {
       auto name = SectionHeader(t);
       if (!name) return std::nullopt;
-      bool repeat = f.Find(*name) != nullptr;
+      bool repeat = f.by_name.contains(*name);
       if (repeat) {
         if (!allow_repeats) return std::nullopt;
         if (!f.dup_section) f.dup_section_name = *name;
@@ -164,6 +165,7 @@ std::optional<IniFile> ReadINI(std::string_view data, bool allow_repeats) {
       blank = false;
       anything = true;
       cur = s.get();
+      f.by_name.try_emplace(*name, s);
       f.sections.push_back(std::move(s));
       continue;
     }
@@ -188,13 +190,14 @@ std::optional<IniFile> ReadINI(std::string_view data, bool allow_repeats) {
     pending.clear();
     blank = false;
     anything = true;
-    if (cur->Find(e.id) != nullptr) {
+    if (!cur->by_id.try_emplace(e.id, cur->entries.size()).second) {
       if (!allow_repeats) return std::nullopt;
       cur->dup_key = true;
     }
     if (cur == unnamed.get() && !unnamed_joined) {
       unnamed_joined = true;
       f.sections.insert(f.sections.begin(), unnamed);
+      f.by_name.try_emplace("", unnamed);
     }
     cur->entries.push_back(std::move(e));
   }
@@ -287,15 +290,9 @@ std::optional<std::string> MergeINIFolded(const MergeInput& in) {
   auto trailing = mergeStringSlice3(b->trailing, o->trailing, t->trailing);
   if (!leading || !trailing) return std::nullopt;
   std::vector<std::shared_ptr<IniSection>> out;
-  auto find = [](const IniFile& f, const std::string& name) {
-    for (const auto& s : f.sections) {
-      if (s->name == name) return s;
-    }
-    return std::shared_ptr<IniSection>();
-  };
   for (IniFile* side : {&*o, &*t}) {
     for (const auto& s : side->sections) {
-      if (auto bs = find(*b, s->name)) {
+      if (auto bs = b->Find(s->name)) {
         buildReattachComments(
             bs->entries, s->entries, [](const IniEntry& e) { return e.id; },
             [](auto& e) -> auto& { return e.doc; },
@@ -304,8 +301,8 @@ std::optional<std::string> MergeINIFolded(const MergeInput& in) {
     }
   }
   for (const auto& ts : t->sections) {
-    auto bs = find(*b, ts->name);
-    auto os = find(*o, ts->name);
+    auto bs = b->Find(ts->name);
+    auto os = o->Find(ts->name);
     if (bs && os) {
       auto m = MergeSection(*bs, *os, *ts, os, ts);
       if (!m) return std::nullopt;
@@ -320,8 +317,8 @@ std::optional<std::string> MergeINIFolded(const MergeInput& in) {
     }
   }
   for (const auto& os : o->sections) {
-    if (find(*t, os->name)) continue;
-    auto bs = find(*b, os->name);
+    if (t->Find(os->name)) continue;
+    auto bs = b->Find(os->name);
     if (bs) {
       if (!(*os == *bs)) return std::nullopt;
     } else {

@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "contracts/merge/common/build.h"
@@ -65,6 +66,7 @@ struct CNode {
   Token::Kind sort = Token::kNull;
   std::string value;  // a string's decoded text, else the token's text
   std::vector<CMember> members;
+  std::unordered_map<std::string, size_t> member_at;  // by key
   std::vector<const CNode*> items;
   std::vector<Span> trailing;  // comments before the closing bracket
   bool trailing_comma = false, floating = false;
@@ -255,8 +257,8 @@ class CParser {
     for (;;) {
       Token& key = Peek();
       if (key.kind != Token::kString) return nullptr;
-      for (const CMember& m : n.members) {
-        if (m.key == key.str) return nullptr;
+      if (!n.member_at.try_emplace(key.str, n.members.size()).second) {
+        return nullptr;
       }
       CMember m;
       m.key = key.str;
@@ -346,21 +348,23 @@ bool ReadJSONC(std::string_view data, CDoc& doc) {
   return CParser(doc, toks).Run();
 }
 
+// The comments within [a, b): they stand in order and never overlap, so
+// they are those from the first starting at a up to the first ending past b.
 std::vector<std::string_view> CommentsIn(const CDoc& d, size_t a, size_t b) {
   std::vector<std::string_view> out;
-  for (const Span& s : d.comments) {
-    if (s.start >= a && s.end <= b) {
-      out.push_back(std::string_view(d.text).substr(s.start, s.end - s.start));
-    }
+  auto it =
+      std::lower_bound(d.comments.begin(), d.comments.end(), a,
+                       [](const Span& s, size_t at) { return s.start < at; });
+  for (; it != d.comments.end() && it->end <= b; ++it) {
+    out.push_back(
+        std::string_view(d.text).substr(it->start, it->end - it->start));
   }
   return out;
 }
 
 const CMember* Find(const CNode& n, const std::string& key) {
-  for (const CMember& m : n.members) {
-    if (m.key == key) return &m;
-  }
-  return nullptr;
+  auto it = n.member_at.find(key);
+  return it == n.member_at.end() ? nullptr : &n.members[it->second];
 }
 
 bool StructEqual(const CNode* a, const CNode* b) {

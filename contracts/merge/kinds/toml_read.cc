@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "contracts/merge/common/hex.h"
@@ -596,12 +597,11 @@ bool DefinesEachKeyOnce(const std::vector<std::shared_ptr<Section>>& sections) {
 bool GroupUnits(const std::vector<std::shared_ptr<Section>>& sections,
                 File& f) {
   std::vector<std::shared_ptr<Unit>> units;
+  std::unordered_map<std::string, Unit*> by_key;
   Unit* current_aot = nullptr;
   auto find = [&](const std::string& key) -> Unit* {
-    for (const auto& u : units) {
-      if (u->key == key) return u.get();
-    }
-    return nullptr;
+    auto it = by_key.find(key);
+    return it == by_key.end() ? nullptr : it->second;
   };
   for (const auto& s : sections) {
     if (s->kind == Section::kRoot) {
@@ -626,6 +626,7 @@ bool GroupUnits(const std::vector<std::shared_ptr<Section>>& sections,
       auto u = std::make_shared<Unit>();
       u->key = key;
       u->sections.push_back(s);
+      by_key.emplace(key, u.get());
       units.push_back(std::move(u));
       current_aot = nullptr;
       continue;
@@ -639,6 +640,7 @@ bool GroupUnits(const std::vector<std::shared_ptr<Section>>& sections,
       nu->key = key;
       nu->is_aot = true;
       u = nu.get();
+      by_key.emplace(key, u);
       units.push_back(std::move(nu));
     }
     u->sections.push_back(s);
