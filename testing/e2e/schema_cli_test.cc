@@ -362,6 +362,7 @@ TEST_F(SchemaFieldsTest, DeclaredFieldsAreTheKeysWritten) {
        {"conflicts", "changeset_id", "patchset_id", "patchset_number",
         "updated_changesets", "landed_changeset_id", "landed_stack_id",
         "backup_dir", "structural_paths", "regenerated_paths",
+        "structural_bound",
         "recheck_paths", "recheck_checks", "overlap_warnings",
         "ancestor_agent_guides", "refused_paths"}},
       {"workspace agent-setup",

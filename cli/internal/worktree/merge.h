@@ -8,6 +8,7 @@
 #define VN_CLI_INTERNAL_WORKTREE_MERGE_H_
 
 #include <functional>
+#include <map>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -41,6 +42,8 @@ struct SyncPlan {
   std::vector<std::string> merged_paths;
   // Of merged_paths, those the structural mergers merged.
   std::vector<std::string> structural_paths;
+  // The conflicting paths past the structural merge's bound, each with why.
+  std::map<std::string, std::string> structural_bound;
   std::vector<std::string> recheck_paths;
   std::vector<std::string> recheck_checks;
   std::vector<SyncRegenerateTarget> regenerate_targets;

@@ -9,6 +9,7 @@
 #define VN_CLI_INTERNAL_CMD_WORKSPACE_SYNC_H_
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -145,6 +146,9 @@ Status ApplySyncMergeStrategyWithOptions(const Context& ctx,
 struct LineMergeOutcome {
   bool merged = false;
   bool structural = false;  // merged by the file's structural merger
+  // Why the file was past the structural merge's bound (merged, or left in
+  // conflict, by lines alone); empty when it was not.
+  std::string structural_bound;
   std::string path;
   std::string data;
   uint32_t mode = 0;
@@ -310,6 +314,8 @@ struct SyncOutput {
   std::vector<std::string> MergedPaths;
   // Of MergedPaths, those the structural mergers merged.
   std::vector<std::string> StructuralPaths;
+  // The paths past the structural merge's bound, each with why.
+  std::map<std::string, std::string> StructuralBound;
   int64_t ConflictCount = 0;
   std::vector<std::string> ConflictPaths;
   std::vector<WorkspaceConflict> Conflicts;

@@ -142,6 +142,12 @@ Result<LineMergeOutcome> tryLineMergeWorkspaceConflictWithOptions(
   const std::string& base = *sides.base;
   const std::string& local = *sides.local;
   const std::string& remote = *sides.remote;
+  if (structural_allowed) {
+    if (auto why = merge::StructuralBound(c.path, base, local, remote)) {
+      out.structural_bound = std::move(*why);
+      structural_allowed = false;
+    }
+  }
   TextMerge m = MergeSyncText(base, local, remote);
   bool clean = m.clean;
   std::string semantic;
@@ -246,6 +252,9 @@ Status ApplySyncMergeStrategyWithOptions(const Context& ctx,
         !rule || rule_strategy == "ast" || rule_strategy == "recheck";
     VN_TRY(res,
            tryLineMergeWorkspaceConflictWithOptions(ctx, s, c, structural));
+    if (!res.structural_bound.empty()) {
+      plan->structural_bound[c.path] = res.structural_bound;
+    }
     if (res.merged) {
       plan->merged_files.push_back({c.path, std::move(res.data), res.mode});
       worktree::AddUnique(&plan->merged_paths, c.path);

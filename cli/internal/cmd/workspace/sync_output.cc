@@ -58,6 +58,11 @@ const clibase::FieldTable<SyncOutput>& SyncOutput::JSONFields() {
       F::OmitEmpty("backup_dir", &R::BackupDir),
       F::OmitEmpty("regenerated_paths", &R::RegeneratedPaths),
       F::OmitEmpty("structural_paths", &R::StructuralPaths),
+      F::Custom("structural_bound",
+                [](const R& r) -> std::optional<Json> {
+                  if (r.StructuralBound.empty()) return std::nullopt;
+                  return Json(r.StructuralBound);
+                }),
       F::OmitEmpty("recheck_paths", &R::RecheckPaths),
       F::OmitEmpty("recheck_checks", &R::RecheckChecks),
       F::OmitEmpty("overlap_warnings", &R::OverlapWarnings),
@@ -99,6 +104,11 @@ Status FromJson(const nlohmann::json& j, SyncOutput* o) {
   o->LocalPaths = list("local_paths");
   o->MergedPaths = list("merged_paths");
   o->StructuralPaths = list("structural_paths");
+  if (auto it = j.find("structural_bound"); it != j.end() && it->is_object()) {
+    for (const auto& [path, why] : it->items()) {
+      if (why.is_string()) o->StructuralBound[path] = why.get<std::string>();
+    }
+  }
   o->ConflictPaths = list("conflict_paths");
   o->ConflictCount = static_cast<int64_t>(o->ConflictPaths.size());
   if (auto it = j.find("conflicts"); it != j.end() && it->is_array()) {
@@ -309,6 +319,12 @@ Status WriteSyncOutput(clibase::App& app, std::string_view old_base,
   if (!out.StructuralPaths.empty()) {
     w << fmt::format("merged {} path(s) by structure\n",
                      out.StructuralPaths.size());
+  }
+  // A file past the structural merge's bound was merged, or left in
+  // conflict, by lines alone.
+  for (const auto& [path, why] : out.StructuralBound) {
+    w << fmt::format("not merged by structure ({}): {}\n", why,
+                     history::DisplayPath(path));
   }
   if (!out.RegeneratedPaths.empty())
     w << fmt::format("regenerated {} path(s): {}\n",

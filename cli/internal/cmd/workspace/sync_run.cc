@@ -96,6 +96,7 @@ void FillPlanOutput(const SyncPlan& plan, SyncOutput* out) {
   out->LocalPaths = plan.local_paths;
   out->MergedPaths = plan.merged_paths;
   out->StructuralPaths = plan.structural_paths;
+  out->StructuralBound = plan.structural_bound;
   out->ConflictPaths = worktree::ConflictPaths(plan.conflicts);
   out->ConflictCount = static_cast<int64_t>(out->ConflictPaths.size());
   out->Conflicts = plan.conflicts;
