@@ -1,7 +1,9 @@
 // Paths a server lists that no file can have: a NUL byte ends a path at the
 // system's calls, so "a\0b" would name "a" and "sub/x/.vn\0" would plant a
 // .vn folder. vn init and vn sync leave the path out, name it escaped and
-// write the rest; the file the path would name is left as it was.
+// write the rest; the file the path would name is left as it was. A
+// backslash or a blank at a name's end is a byte of the name here: a path
+// that holds one names a file of its own, never another file of the slice.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -43,6 +45,62 @@ TEST_F(ServerPathsTest, CheckoutPlantsNoMetadataThroughALinkWithANulByte) {
   EXPECT_FALSE(
       fs::exists(fs::symlink_status(box_.work() / "ws/acme/web/sub/x/.vn")));
   EXPECT_EQ(box_.ReadFile(box_.work() / "ws/acme/web/sub/x/keep"), "k\n");
+}
+
+// Each name would reach acme/web/f1.txt if its backslashes were read as
+// separators and its ".." resolved, or its blanks trimmed: one who can commit
+// to the slice would replace the file in every checkout, the user's edit
+// would survive only in a backup, and the next changeset would upload the
+// planted content as the user's own.
+TEST_F(ServerPathsTest, BackslashesAndBlanksNeverMoveAWrite) {
+  const std::vector<std::string> hostile = {"x\\..\\f1.txt", "\\f1.txt",
+                                            "sub\\..\\..\\web\\f1.txt",
+                                            "f1.txt ", "dir\\f2.txt"};
+  ASSERT_NO_FATAL_FAILURE(Land({{"/acme/web/f1.txt", "orig\n"}}));
+  RunResult init = box_.Vn({"init", "acme/web", "ws"});
+  ASSERT_TRUE(Succeeded(init)) << Describe(init);
+  const fs::path web = box_.work() / "ws/acme/web";
+  box_.WriteFile(web / "f1.txt", "mine\n");
+
+  json planted = json::object();
+  for (const std::string& name : hostile)
+    planted["/acme/web/" + name] = "planted " + name + "\n";
+  ASSERT_NO_FATAL_FAILURE(Land(planted));
+
+  // After a sync and in a fresh checkout alike, each name is a file of its
+  // own and f1.txt holds what it held.
+  RunResult sync = InWs({"sync"});
+  ASSERT_TRUE(Succeeded(sync)) << Describe(sync);
+  RunResult fresh = box_.Vn({"init", "acme/web", "ws2"});
+  ASSERT_TRUE(Succeeded(fresh)) << Describe(fresh);
+  for (const auto& [ws, f1] : {std::pair{"ws", "mine\n"}, {"ws2", "orig\n"}}) {
+    const fs::path dir = box_.work() / ws / "acme/web";
+    EXPECT_EQ(box_.ReadFile(dir / "f1.txt"), f1) << ws;
+    EXPECT_FALSE(fs::exists(dir / "dir")) << ws;
+    EXPECT_FALSE(fs::exists(dir / "sub")) << ws;
+    for (const std::string& name : hostile)
+      EXPECT_EQ(box_.ReadFile(dir / name), "planted " + name + "\n")
+          << ws << ": " << name;
+  }
+
+  // The user's edit is the only change, and the changeset carries it.
+  RunResult st = InWs({"status", "--json"});
+  ASSERT_TRUE(Succeeded(st)) << Describe(st);
+  const json changes = OutputJSON(st)["changes"];
+  ASSERT_EQ(changes.size(), 1u) << st.out;
+  EXPECT_EQ(changes[0].value("path", ""), "/acme/web/f1.txt") << st.out;
+  RunResult clean = box_.Vn({"status", "--json"}, {.cwd = "ws2"});
+  ASSERT_TRUE(Succeeded(clean)) << Describe(clean);
+  EXPECT_EQ(OutputJSON(clean)["changes"], json::array()) << clean.out;
+
+  RunResult create = InWs({"create", "-m", "edit f1", "--json"});
+  ASSERT_TRUE(Succeeded(create)) << Describe(create);
+  auto cs = server_->Control("changeset",
+                             {{"id", OutputJSON(create)["changeset_id"]}});
+  ASSERT_TRUE(cs) << cs.error().Text();
+  const json edits = (*cs)["patchsets"][0]["file_edits"];
+  ASSERT_EQ(edits.size(), 1u) << cs->dump();
+  EXPECT_EQ(edits[0]["path"], "/acme/web/f1.txt") << cs->dump();
 }
 
 }  // namespace

@@ -53,10 +53,8 @@ Status WalkDirs(const platform::RootDir& root, std::string_view rel_dir,
                 bool create) {
   if (rel_dir.empty() || rel_dir == ".") return Ok();
   VN_CHECK_OK(CheckPathBytes(rel_dir));
-  std::string norm(rel_dir);
-  std::replace(norm.begin(), norm.end(), '\\', '/');
   std::string prefix;
-  for (auto seg : paths::Segments(norm)) {
+  for (auto seg : paths::Segments(rel_dir)) {
     if (seg.empty() || seg == ".") continue;
     if (seg == ".." || seg == ".vn")
       return Fail("refusing confined directory component " + Quote(seg));
@@ -72,16 +70,16 @@ Status WalkDirs(const platform::RootDir& root, std::string_view rel_dir,
       auto again = root.Lstat(prefix);
       if (!again) return Fail(again.error());
       if (again->IsSymlink() || !again->IsDir()) {
-        return Fail(Error(&kErrPathBlocked,
-                          "refusing to traverse non-directory ancestor " +
-                              Quote(prefix)));
+        return Fail(Error(
+            &kErrPathBlocked,
+            "refusing to traverse non-directory ancestor " + Quote(prefix)));
       }
       continue;
     }
     if (info->IsSymlink())
-      return Fail(Error(&kErrPathBlocked,
-                        "refusing to traverse symlink directory " +
-                            Quote(prefix)));
+      return Fail(
+          Error(&kErrPathBlocked,
+                "refusing to traverse symlink directory " + Quote(prefix)));
     if (!info->IsDir())
       return Fail(Error(&kErrPathBlocked, "ancestor path " + Quote(prefix) +
                                               " is not a directory"));
@@ -99,9 +97,8 @@ Status ClearForFile(const platform::RootDir& root, std::string_view rel,
     return Fail(info.error());
   }
   if (info->IsDir())
-    return Fail(Error(&kErrFolderInTheWay,
-                      "cannot overwrite directory " + Quote(shown) +
-                          " with file"));
+    return Fail(Error(&kErrFolderInTheWay, "cannot overwrite directory " +
+                                               Quote(shown) + " with file"));
   if (info->IsSymlink()) {
     auto rm = root.Remove(rel);
     if (!rm && !platform::IsNotExist(rm.error())) return Fail(rm.error());
@@ -235,13 +232,10 @@ using internal::WriteRegular;
 
 namespace {
 
-// Normalises a directory argument: backslashes, blanks and every leading and
-// trailing
-// "/" removed; "" and "." mean the root.
+// Normalises a directory argument: every leading and trailing "/" removed
+// (a backslash or a blank is a byte of a name); "" and "." mean the root.
 std::string NormalizeDir(std::string_view rel_dir) {
-  std::string d(rel_dir);
-  std::replace(d.begin(), d.end(), '\\', '/');
-  std::string_view v = encoding::TrimSpace(d);
+  std::string_view v = rel_dir;
   while (!v.empty() && v.front() == '/') v.remove_prefix(1);
   while (!v.empty() && v.back() == '/') v.remove_suffix(1);
   return std::string(v);
@@ -303,9 +297,9 @@ ContentReader ReaderOf(std::string_view data) {
 
 Result<std::string> CleanConfinedRelPath(std::string_view rel) {
   VN_CHECK_OK(CheckPathBytes(rel));
-  std::string p(rel);
-  std::replace(p.begin(), p.end(), '\\', '/');
-  std::string_view v = encoding::TrimSpace(p);
+  // Backslashes and blanks are bytes of a name here: turning one into a
+  // separator or trimming it would write another file than the one named.
+  std::string_view v = rel;
   if (!v.empty() && v.front() == '/') v.remove_prefix(1);
   if (v.empty() || v == ".") return Fail("empty workspace relative path");
   for (auto seg : paths::Segments(v)) {

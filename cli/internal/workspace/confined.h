@@ -30,9 +30,11 @@ inline constexpr ErrorKind kErrPathBlocked{
 inline constexpr ErrorKind kErrFolderInTheWay{
     "a folder stands where the file must be written"};
 
-// A workspace-relative path as callers pass it ("/" or "\", one optional
-// leading "/", blanks around it) in the platform's form. Refuses empty paths,
-// empty, "." and ".." segments, and .vn segments (a ReservedPathError).
+// A workspace-relative path with "/" as its separator and one optional
+// leading "/", taken as it stands: a backslash or a blank is a byte of a
+// name, so a name from the server is written where it says. Refuses empty
+// paths, empty, "." and ".." segments, and .vn segments (a
+// ReservedPathError).
 Result<std::string> CleanConfinedRelPath(std::string_view rel);
 
 // Whether a link at link_path (inside root) with this target may be created or

@@ -35,8 +35,11 @@ TEST(Confined, CleanRelPath) {
     std::string_view in, want;
   } cases[] = {
       {"/a/b", "a/b"},
-      {"\\a\\b", "a/b"},
-      {"  a/b \t", "a/b"},
+      // A backslash and a blank are bytes of a name, as the file system
+      // takes them: a write goes where the name says, never elsewhere.
+      {"\\a\\b", "\\a\\b"},
+      {"x\\..\\f", "x\\..\\f"},
+      {"  a/b \t", "  a/b \t"},
       {"x/.vnx/y", "x/.vnx/y"},
       {"x/...y", "x/...y"},
       {"", "empty workspace relative path"},
@@ -161,7 +164,9 @@ TEST(Confined, WritesReadsAndRemovesInsideTheRoot) {
   EXPECT_EQ(w->abs_path, root + "/a/b/run.sh");
   EXPECT_EQ(w->written, 10);
   EXPECT_EQ(platform::Stat(root + "/a/b/run.sh")->Perm(), 0755u);
-  EXPECT_EQ(*ReadConfinedFile(root, "\\a\\b\\run.sh"), "#!/bin/sh\n");
+  EXPECT_EQ(*ReadConfinedFile(root, "/a/b/run.sh"), "#!/bin/sh\n");
+  // Backslashes are bytes of one name, not the separators of a/b/run.sh.
+  EXPECT_FALSE(ReadConfinedFile(root, "a\\b\\run.sh"));
 
   ASSERT_TRUE(WriteConfinedFile(root, "a/link", 0120000, "b/run.sh"));
   EXPECT_TRUE(IsLink(root + "/a/link"));
@@ -185,7 +190,8 @@ TEST(Confined, WritesReadsAndRemovesInsideTheRoot) {
   ASSERT_TRUE(RemoveConfinedFile(root, "a/link"));
   ASSERT_TRUE(RemoveConfinedFile(root, "missing/dir/file"));
   ASSERT_TRUE(RemoveConfinedFile(t / "no-root", "x"));
-  EXPECT_EQ(*EnsureConfinedDir(root, " /c/d/ "), root + "/c/d");
+  EXPECT_EQ(*EnsureConfinedDir(root, "/c/d/"), root + "/c/d");
+  EXPECT_EQ(*EnsureConfinedDir(root, "c/d "), root + "/c/d ");
   EXPECT_EQ(*EnsureConfinedDir(root, "."), root);
 }
 
@@ -222,15 +228,16 @@ TEST(Confined, RefusesEscapes) {
   // name that only starts with .git is an ordinary one.
   auto w = ConfinedWriter::New(root, false);
   ASSERT_TRUE(w);
-  for (const std::string rel : {".git/config", "sub/.GIT/hooks/post-checkout",
-                                "sub/.Git"}) {
+  for (const std::string rel :
+       {".git/config", "sub/.GIT/hooks/post-checkout", "sub/.Git"}) {
     SCOPED_TRACE(rel);
     auto one = WriteConfinedFile(root, rel, 0100644, "[core]\n");
     ASSERT_FALSE(one);
     EXPECT_TRUE(one.error().Is(kErrReservedPath));
     EXPECT_EQ(one.error().Text(),
               "path holds a .git folder, which is never written into a "
-              "checkout: " + rel);
+              "checkout: " +
+                  rel);
     EXPECT_FALSE((*w)->WriteFromReader(rel, 0100644, ReaderOf("x")));
     EXPECT_FALSE((*w)->EnsureDir(rel));
     EXPECT_FALSE(EnsureConfinedDir(root, rel));
@@ -364,7 +371,8 @@ TEST(Confined, ReplacementIsAtomic) {
   ASSERT_GT(child, 0);
   ASSERT_EQ(::waitpid(child, nullptr, 0), child);
   EXPECT_TRUE(IsStaleCheckoutTemp(fmt::format(".vn-write-{:x}-0", child)));
-  EXPECT_FALSE(IsStaleCheckoutTemp(fmt::format(".vn-write-{:x}-0", ::getpid())));
+  EXPECT_FALSE(
+      IsStaleCheckoutTemp(fmt::format(".vn-write-{:x}-0", ::getpid())));
   EXPECT_FALSE(IsStaleCheckoutTemp(".vn-write-zz-0"));
   EXPECT_FALSE(IsStaleCheckoutTemp("plain-file"));
 }
@@ -393,9 +401,9 @@ TEST(Confined, SyncBackupsArePrunedByAgeAndTotalSize) {
   auto names = platform::ReadDirNames(dir);
   ASSERT_TRUE(names);
   std::sort(names->begin(), names->end());
-  EXPECT_EQ(*names, (std::vector<std::string>{
-                        "20261215T000000Z", "20261218T000000Z",
-                        "20261219T000000Z", "notes"}));
+  EXPECT_EQ(*names,
+            (std::vector<std::string>{"20261215T000000Z", "20261218T000000Z",
+                                      "20261219T000000Z", "notes"}));
 
   // The only backup stays, however old and large.
   const std::string lone = t / "lone";
@@ -486,8 +494,8 @@ TEST(Confined, ABackupNeverReplacesAnEarlierFolderOfTheSameSecond) {
   ASSERT_TRUE(PruneSyncBackups(root, static_cast<int64_t>(now) + 90 * 86400));
   auto names = platform::ReadDirNames(root + "/.vn/sync-backup");
   ASSERT_TRUE(names);
-  EXPECT_EQ(*names, std::vector<std::string>{
-                        second->substr(std::string(".vn/sync-backup/").size())});
+  EXPECT_EQ(*names, std::vector<std::string>{second->substr(
+                        std::string(".vn/sync-backup/").size())});
 }
 
 TEST(Confined, BackupAndCaseChecks) {

@@ -43,8 +43,9 @@ clibase::UserErrorTexts DamagedRecordError::UserError() const {
         "<account/slice> in a new folder and move your edits there). vn "
         "doctor checks every record.";
   } else {
-    hint = "Move it aside and run the command again; vn doctor checks every "
-           "record.";
+    hint =
+        "Move it aside and run the command again; vn doctor checks every "
+        "record.";
   }
   return {"workspace_record_damaged",
           fmt::format("{} is damaged: {}", path, what), hint};
@@ -82,15 +83,43 @@ Error NewGitFolderPathError(std::string path) {
   return e;
 }
 
-Error NewInvalidPathError(std::string path) {
-  Error e(&kErrInvalidPath, "path holds a NUL byte: " + encoding::Quote(path));
-  e.With(std::make_shared<const InvalidPathError>(std::move(path)));
+namespace {
+
+Error InvalidPath(std::string path, std::string_view what, std::string why) {
+  Error e(&kErrInvalidPath, fmt::format("{}: {}", what, encoding::Quote(path)));
+  e.With(std::make_shared<const InvalidPathError>(std::move(path),
+                                                  std::move(why)));
   return e;
+}
+
+}  // namespace
+
+Error NewInvalidPathError(std::string path) {
+  return InvalidPath(std::move(path), "path holds a NUL byte",
+                     "the path holds a NUL byte, which no file name can hold");
 }
 
 Status CheckPathBytes(std::string_view path) {
   if (!paths::HasForbiddenPathByte(path)) return Ok();
   return Fail(NewInvalidPathError(std::string(path)));
+}
+
+Status CheckPlainGlobalPath(std::string_view path) {
+  VN_CHECK_OK(CheckPathBytes(path));
+  bool plain = path.size() > 1 && path.front() == '/';
+  for (size_t start = 1; plain;) {
+    const size_t slash = path.find('/', start);
+    const std::string_view seg = path.substr(
+        start, slash == std::string_view::npos ? slash : slash - start);
+    plain = !seg.empty() && seg != "." && seg != "..";
+    if (slash == std::string_view::npos) break;
+    start = slash + 1;
+  }
+  if (plain) return Ok();
+  return Fail(InvalidPath(
+      std::string(path), "path names no single file as it stands",
+      "the path has an empty, \".\" or \"..\" name, so it would name "
+      "another place than the one the tree holds"));
 }
 
 Error NewOutsideSliceError(std::string path) {

@@ -137,11 +137,15 @@ struct OutsideSliceError : ErrorDetail {
   explicit OutsideSliceError(std::string p) : path(std::move(p)) {}
   std::string path;
 };
-// A path holding a byte no file name can carry (paths::HasForbiddenPathByte),
-// such as one a server listed; the message shows it quoted and escaped.
+// A path no file can have as it stands, such as one a server listed: a byte
+// no file name can carry (paths::HasForbiddenPathByte), or an empty, "." or
+// ".." name that would make it name another place. why says which, for the
+// report of refused paths; the message shows the path quoted and escaped.
 struct InvalidPathError : ErrorDetail {
-  explicit InvalidPathError(std::string p) : path(std::move(p)) {}
+  InvalidPathError(std::string p, std::string w)
+      : path(std::move(p)), why(std::move(w)) {}
   std::string path;
+  std::string why;
 };
 // A record of a workspace's .vn folder that does not decode (a cut or
 // garbled file): the user error names the file and a way out that fits it.
@@ -162,9 +166,16 @@ Error NewReservedPathError(std::string path);
 // checkout (the reserved-path kind, like .vn).
 Error NewGitFolderPathError(std::string path);
 Error NewOutsideSliceError(std::string path);
+// The InvalidPathError of a path holding a forbidden byte.
 Error NewInvalidPathError(std::string path);
 // Ok unless the path holds a forbidden byte; then a NewInvalidPathError.
 Status CheckPathBytes(std::string_view path);
+// Ok when an account-rooted path names one place as it stands: "/" and then
+// names that are neither empty, "." nor "..", with no forbidden byte. A
+// backslash or a blank is a byte of a name on this platform, never a
+// separator or padding to trim: a path from the server or the scan is a name
+// to check, never one to resolve. Else an InvalidPathError.
+Status CheckPlainGlobalPath(std::string_view path);
 
 // The nearest directory from start upwards whose .vn holds slice.json. The
 // first .vn directory without slice.json stops the search with a DamagedError.

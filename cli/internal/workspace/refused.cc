@@ -110,9 +110,9 @@ RefusedPath RefusalOf(std::string path, const Error& given,
     const Error shown = TranslateWorkspaceError(err);
     const auto* u = shown.As<clibase::Error>();
     r.message = u != nullptr ? u->message : shown.Text();
-  } else if (err.As<InvalidPathError>() != nullptr) {
+  } else if (const auto* bad = err.As<InvalidPathError>()) {
     r.code = "invalid_path";
-    r.message = "the path holds a NUL byte, which no file name can hold";
+    r.message = bad->why;
   } else if (no == EILSEQ) {
     r.code = "invalid_path";
     r.message = "the file system refuses the name: " + err.Text();

@@ -204,11 +204,15 @@ Result<std::string> RelativePathToGlobalPath(std::string_view input,
 }
 
 Result<std::string> RelPath(std::string_view global, const Config& cfg) {
-  std::string clean = workspace::CleanGlobalPath(global);
-  VN_CHECK_OK(EnsureNotReservedVnPath(clean));  // a NUL byte included
+  // The root alone names no file; it is outside as before.
+  if (global != "/") {
+    if (auto st = workspace::CheckPlainGlobalPath(global); !st)
+      return Fail(TranslateWorkspaceError(st.error()));
+  }
+  VN_CHECK_OK(EnsureNotReservedVnPath(global));
   for (const auto& inc : cfg.included_paths) {
-    if (!paths::Contains(inc, clean)) continue;
-    std::string rel = clean.substr(1);
+    if (!paths::Contains(inc, global)) continue;
+    std::string rel(global.substr(1));
     if (rel.empty()) {
       return Fail(OutsideSliceError(
           global, "Use a file path under the workspace's bound slice."));

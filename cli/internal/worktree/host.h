@@ -158,6 +158,10 @@ Result<std::string> InputToGlobalPath(std::string_view input,
 Result<std::string> RelativePathToGlobalPath(std::string_view input,
                                              const Config& cfg);
 // The workspace-relative path of an account-rooted path in a full checkout.
+// The path is taken as it stands (workspace::CheckPlainGlobalPath): one from
+// the server is never cleaned into another file's path, and one that names
+// no single file is an invalid_path refusal. A typed path is made global by
+// InputToGlobalPath first.
 Result<std::string> RelPath(std::string_view global, const Config& cfg);
 
 // "count:sum1:sum2:xor1" over the files' per-file multiset hashes (those of

@@ -114,6 +114,24 @@ TEST(HostTest, PathConversions) {
        "!outside_slice"},
       {"relpath outside", [&] { return worktree::RelPath("/other/f", dir); },
        "!outside_slice"},
+      // A path from the server names its own file or none: it is never
+      // cleaned into the path of another.
+      {"relpath backslashes",
+       [&] { return worktree::RelPath("/acct/dir/x\\..\\f", dir); },
+       "acct/dir/x\\..\\f"},
+      {"relpath blank", [&] { return worktree::RelPath("/acct/dir/f ", dir); },
+       "acct/dir/f "},
+      {"relpath dot dot",
+       [&] { return worktree::RelPath("/acct/dir/x/../f", dir); },
+       "!invalid_path"},
+      {"relpath empty name",
+       [&] { return worktree::RelPath("/acct/dir//f", dir); }, "!invalid_path"},
+      {"relpath dot", [&] { return worktree::RelPath("/acct/dir/./f", dir); },
+       "!invalid_path"},
+      {"relpath trailing slash",
+       [&] { return worktree::RelPath("/acct/dir/f/", dir); }, "!invalid_path"},
+      {"relpath not rooted",
+       [&] { return worktree::RelPath("acct/dir/f", dir); }, "!invalid_path"},
       {"relpath NUL",
        [&] {
          return worktree::RelPath(std::string("/acct/dir/x/.vn\0", 16), dir);
