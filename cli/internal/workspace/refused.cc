@@ -11,6 +11,7 @@
 #include "cli/internal/workspace/confined.h"
 #include "cli/internal/workspace/metadata.h"
 #include "cli/internal/workspace/store.h"
+#include "core/encoding/quote.h"
 #include "core/objectid/objectid.h"
 #include "core/paths/paths.h"
 #include "platform/fs.h"
@@ -24,25 +25,6 @@ constexpr size_t kUntrackedShown = 20;
 
 std::string RecordIn(const std::string& vn_dir) {
   return platform::Join(vn_dir, std::string(kRefusedPathsFile));
-}
-
-// A path as a text line shows it: control characters escaped.
-std::string Shown(std::string_view s) {
-  std::string out;
-  for (unsigned char ch : s) {
-    if (ch >= 0x20 && ch != 0x7f) {
-      out += static_cast<char>(ch);
-    } else if (ch == '\n') {
-      out += "\\n";
-    } else if (ch == '\t') {
-      out += "\\t";
-    } else if (ch == '\r') {
-      out += "\\r";
-    } else {
-      out += fmt::format("\\x{:02x}", ch);
-    }
-  }
-  return out;
 }
 
 // The files below dir, as account-rooted paths below global, sorted; at
@@ -151,8 +133,9 @@ bool ForeignFileStands(const std::string& abs,
   }
   // What cannot be read is not taken for the checkout's own.
   if (!hash) return true;
-  return std::none_of(ours.begin(), ours.end(),
-                      [&](std::string_view h) { return !h.empty() && h == *hash; });
+  return std::none_of(ours.begin(), ours.end(), [&](std::string_view h) {
+    return !h.empty() && h == *hash;
+  });
 }
 
 RefusedPath ForeignFileRefusal(std::string path) {
@@ -233,9 +216,10 @@ Status WriteRefusedPathsIn(const std::string& vn_dir,
     if (!rm && !platform::IsNotExist(rm.error())) return rm;
     return Ok();
   }
-  std::stable_sort(
-      paths.begin(), paths.end(),
-      [](const RefusedPath& a, const RefusedPath& b) { return a.path < b.path; });
+  std::stable_sort(paths.begin(), paths.end(),
+                   [](const RefusedPath& a, const RefusedPath& b) {
+                     return a.path < b.path;
+                   });
   paths.erase(std::unique(paths.begin(), paths.end(),
                           [](const RefusedPath& a, const RefusedPath& b) {
                             return a.path == b.path;
@@ -269,9 +253,11 @@ std::string RefusedPathsText(const std::vector<RefusedPath>& rs) {
       "workspace (the rest was written):\n",
       rs.size());
   for (const RefusedPath& r : rs) {
-    out += fmt::format("  {}: {}\n", Shown(r.path), Shown(r.message));
+    out += fmt::format("  {}: {}\n", encoding::EscapeControls(r.path),
+                       encoding::EscapeControls(r.message));
     for (size_t i = 0; i < r.untracked.size() && i < kUntrackedShown; ++i)
-      out += fmt::format("    untracked: {}\n", Shown(r.untracked[i]));
+      out += fmt::format("    untracked: {}\n",
+                         encoding::EscapeControls(r.untracked[i]));
     if (r.untracked.size() > kUntrackedShown) out += "    untracked: ...\n";
   }
   return out;
