@@ -66,6 +66,13 @@ Status ApplyCurrentPatchsetToSnapshot(BaseSnapshot* snapshot,
                                       const Config& cfg);
 const v1::Patchset* CurrentPatchset(const v1::Changeset* changeset);
 FileEdits DiffSnapshots(const BaseSnapshot& base, const BaseSnapshot& target);
+// Whether two snapshot files hold the same content with the same mode, as
+// a checkout writes them.
+inline bool SameSnapshotFile(const BaseSnapshotFile& a,
+                             const BaseSnapshotFile& b) {
+  return a.content_hash == b.content_hash &&
+         NormalizeMode(a.mode) == NormalizeMode(b.mode);
+}
 Result<FileEdits> EffectiveWorkspaceEdits(const BaseSnapshot& base,
                                           const BaseSnapshot& ancestor,
                                           const FileEdits& edits,

@@ -136,6 +136,13 @@ Status Hydrator::HydratePath(const Context& ctx, const std::string& path) {
   return AddListed(*listed);
 }
 
+void Hydrator::LeaveOut(const std::set<std::string>& paths) {
+  if (paths.empty()) return;
+  std::erase_if(pending_, [&](const ListedEntry* e) {
+    return paths.contains(std::string(e->path()));
+  });
+}
+
 Status Hydrator::Materialize(const Context& ctx) {
   ctx_ = &ctx;
   // A file placed from the cache: its object's path is made again when it
@@ -188,7 +195,8 @@ Status Hydrator::Materialize(const Context& ctx) {
   // Every file is sorted: what the stream stored is no longer looked up, and
   // its map goes before the files are placed (on a large tree it is one of
   // the larger things the run holds).
-  if (fetched_ != nullptr) std::unordered_map<std::string, bool>().swap(*fetched_);
+  if (fetched_ != nullptr)
+    std::unordered_map<std::string, bool>().swap(*fetched_);
 
   std::vector<Placed> batch;
   std::sort(cached.begin(), cached.end(), [](const Job& a, const Job& b) {
@@ -313,9 +321,10 @@ void Hydrator::SortRecorded() {
 }
 
 bool Hydrator::RecordedPath(std::string_view path) const {
-  auto it = std::lower_bound(
-      recorded_.begin(), recorded_.end(), path,
-      [](const Recorded& r, std::string_view p) { return r.entry->path() < p; });
+  auto it = std::lower_bound(recorded_.begin(), recorded_.end(), path,
+                             [](const Recorded& r, std::string_view p) {
+                               return r.entry->path() < p;
+                             });
   return it != recorded_.end() && it->entry->path() == path;
 }
 
@@ -427,8 +436,8 @@ Result<HydrateResult> HydrateWithRoot(
   } finish{&h, writer->get()};
 
   VN_CHECK_OK(fill(h));
-  progress = transfer::StartProgress(
-      ctx, "hydrating", "files", static_cast<int64_t>(h.pending_.size()));
+  progress = transfer::StartProgress(ctx, "hydrating", "files",
+                                     static_cast<int64_t>(h.pending_.size()));
   if (progress) h.progress_ = progress.get();
   VN_CHECK_OK(h.Materialize(ctx));
   h.SortRecorded();
@@ -500,10 +509,9 @@ Result<HydrateResult> HydrateListing(const Context& ctx,
         const ListedEntries* listed = checkout->listed.get();
         const auto any_under = [&](const std::string& prefix) {
           const auto under = [&](const auto& entries) {
-            return std::any_of(entries.begin(), entries.end(),
-                               [&](const auto& e) {
-                                 return e.path().starts_with(prefix);
-                               });
+            return std::any_of(
+                entries.begin(), entries.end(),
+                [&](const auto& e) { return e.path().starts_with(prefix); });
           };
           return listed != nullptr ? under(*listed) : under(checkout->entries);
         };
@@ -521,7 +529,8 @@ Result<HydrateResult> HydrateListing(const Context& ctx,
 Result<HydrateResult> HydrateWorkspacePaths(
     const Context& ctx, std::shared_ptr<rpc::Conn> conn,
     std::string_view commit_id, const std::vector<std::string>& paths,
-    cache::ObjectCache* cache, const Host& host, const Config& cfg) {
+    cache::ObjectCache* cache, const Host& host, const Config& cfg,
+    const std::set<std::string>& left_out) {
   return HydrateWith(
       ctx, std::move(conn), commit_id, cache,
       [&](Hydrator& h) -> Status {
@@ -529,6 +538,7 @@ Result<HydrateResult> HydrateWorkspacePaths(
           VN_TRY(global, InputToGlobalPath(p, cfg));
           VN_CHECK_OK(h.HydratePath(ctx, global));
         }
+        h.LeaveOut(left_out);
         return Ok();
       },
       host, cfg);

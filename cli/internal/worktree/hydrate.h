@@ -53,6 +53,10 @@ class Hydrator {
   // The same for entries of the hydrator's own (kept until the run ends).
   Status AddListed(const std::vector<v1::TreeEntry>& entries);
   Status MakeDirectory(const std::string& path);
+  // Drops the queued files at these paths: the caller writes them itself
+  // (a workspace's active changeset has other contents there than the
+  // commit hydrated).
+  void LeaveOut(const std::set<std::string>& paths);
 
  private:
   friend Result<HydrateResult> HydrateWithRoot(
@@ -179,10 +183,13 @@ Result<HydrateResult> HydrateListing(const Context& ctx,
                                      ReceivedCheckout* checkout,
                                      cache::ObjectCache* cache,
                                      const Config& cfg);
+// The files at or below the typed paths as the commit has them, but for the
+// paths of left_out, which the caller writes itself.
 Result<HydrateResult> HydrateWorkspacePaths(
     const Context& ctx, std::shared_ptr<rpc::Conn> conn,
     std::string_view commit_id, const std::vector<std::string>& paths,
-    cache::ObjectCache* cache, const Host& host, const Config& cfg);
+    cache::ObjectCache* cache, const Host& host, const Config& cfg,
+    const std::set<std::string>& left_out = {});
 
 }  // namespace vn::worktree
 

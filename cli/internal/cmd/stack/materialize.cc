@@ -11,6 +11,7 @@
 #include "cli/internal/transfer/transfer.h"
 #include "cli/internal/workspace/move_journal.h"
 #include "cli/internal/workspace/refused.h"
+#include "cli/internal/worktree/edits.h"
 #include "cli/internal/worktree/remote.h"
 #include "cli/internal/worktree/scan.h"
 #include "core/objectid/objectid.h"
@@ -45,11 +46,6 @@ uint32_t WrittenMode(uint32_t mode) {
   if (worktree::IsSymlinkMode(mode)) return worktree::kModeSymlink;
   if ((mode & 0111) != 0) return worktree::kModeExecutable;
   return worktree::kModeRegular;
-}
-
-bool SameFile(const BaseSnapshotFile& a, const BaseSnapshotFile& b) {
-  return a.content_hash == b.content_hash &&
-         worktree::NormalizeMode(a.mode) == worktree::NormalizeMode(b.mode);
 }
 
 Result<std::string> RelOf(const BaseSnapshotFile& f, const Config& cfg) {
@@ -201,8 +197,7 @@ Status MaterializeCheckout(clibase::App& app, const Deps& deps,
     VN_CHECK_OK(FileFault(app));
   }
   // The links written are judged against the tree the move made.
-  VN_CHECK_OK(
-      ::vn::workspace::SettleConfinedLinks(root, links, RelsOf(links)));
+  VN_CHECK_OK(::vn::workspace::SettleConfinedLinks(root, links, RelsOf(links)));
   return commit();
 }
 
@@ -228,17 +223,15 @@ Status MaterializeWorkspaceSnapshot(clibase::App& app, const Deps& deps,
                              root, scanned, refused);
 }
 
-Status MaterializeSnapshotDeltaAt(clibase::App& app, const Deps& deps,
-                                  const Context& ctx, Conn conn,
-                                  const UserConfig& user, const Config& cfg,
-                                  const std::string& root,
-                                  const BaseSnapshot& from,
-                                  const BaseSnapshot& to,
-                                  const std::set<std::string>* paths,
-                                  RefusedList* refused) {
+Status MaterializeSnapshotDeltaAt(
+    clibase::App& app, const Deps& deps, const Context& ctx, Conn conn,
+    const UserConfig& user, const Config& cfg, const std::string& root,
+    const BaseSnapshot& from, const BaseSnapshot& to,
+    const std::set<std::string>* paths, RefusedList* refused) {
   std::vector<const BaseSnapshotFile*> removes, writes;
   auto consider = [&](const BaseSnapshotFile* a, const BaseSnapshotFile* b) {
-    if (a != nullptr && b != nullptr && SameFile(*a, *b)) return;
+    if (a != nullptr && b != nullptr && worktree::SameSnapshotFile(*a, *b))
+      return;
     if (b != nullptr) {
       writes.push_back(b);
     } else if (a != nullptr) {
@@ -295,8 +288,8 @@ Status MaterializeSnapshotDeltaAt(clibase::App& app, const Deps& deps,
   std::vector<::vn::workspace::LinkToPlace> links;
   for (const BaseSnapshotFile* f : writes) {
     const BaseSnapshotFile* was = find(from, f->path);
-    if (places.HeldByUser(f->path, {f->content_hash,
-                                    was ? was->content_hash : ""})) {
+    if (places.HeldByUser(f->path,
+                          {f->content_hash, was ? was->content_hash : ""})) {
       refusals.tried.insert(f->path);
       refusals.now.push_back(::vn::workspace::ForeignFileRefusal(f->path));
       continue;
@@ -308,8 +301,7 @@ Status MaterializeSnapshotDeltaAt(clibase::App& app, const Deps& deps,
     VN_CHECK_OK(FileFault(app));
   }
   // The links written are judged against the tree the move made.
-  VN_CHECK_OK(
-      ::vn::workspace::SettleConfinedLinks(root, links, RelsOf(links)));
+  VN_CHECK_OK(::vn::workspace::SettleConfinedLinks(root, links, RelsOf(links)));
   return commit();
 }
 

@@ -1,18 +1,31 @@
-// `vn workspace hydrate`: the base's files written over the named paths of
-// a full workspace, the uncommitted edits below them backed up first.
+// `vn workspace hydrate`: the files below the named paths of a full
+// workspace written again as the workspace stands on them (the base, with
+// the active changeset's patchsets applied), the uncommitted edits it
+// writes over backed up first and named.
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <set>
+
 #include "cli/clibase/error.h"
 #include "cli/internal/cmd/workspace/init_folder.h"
+#include "cli/internal/cmd/workspace/internal.h"
 #include "cli/internal/workspace/message_json.h"
 #include "cli/internal/workspace/refused.h"
 #include "cli/internal/worktree/checkout.h"
+#include "cli/internal/worktree/edits.h"
+#include "cli/internal/worktree/scan.h"
+#include "cli/internal/worktree/stack.h"
+#include "core/encoding/quote.h"
+#include "core/strings/strings.h"
 #include "platform/fs.h"
+#include "proto/core/v1/changeset.vnrpc.h"
 
 namespace vn::cmd::workspacecmd {
 
 namespace meta = ::vn::workspace;
+using strings::Trim;
 
 std::string HydrateLine(const worktree::HydrateResult& h) {
   std::string line =
@@ -25,15 +38,55 @@ std::string HydrateLine(const worktree::HydrateResult& h) {
 
 namespace {
 
-// Hydration writes the base's files over the paths: the uncommitted edits
-// below them are first copied into the sync backup folder, as a sync does;
-// gives that folder (empty when nothing was copied).
-Result<std::string> BackUpEditsBelow(clibase::App& app,
-                                     const worktree::Host& host,
-                                     const Config& cfg,
-                                     const std::vector<std::string>& paths) {
+// The active changeset's dependency tree: the server's, or one made of the
+// changeset alone when it stands in none; none without an active changeset.
+Result<std::optional<v1::ChangesetStack>> ActiveTree(const Context& auth,
+                                                     Conn conn,
+                                                     const State& state) {
+  if (!Trim(state.active_stack_id).empty()) {
+    v1::ChangesetStackServiceClient stacks(conn);
+    v1::GetStackRequest req;
+    req.set_stack_id(Trim(state.active_stack_id));
+    VN_TRY(tree, stacks.GetStack(auth, req));
+    return std::optional<v1::ChangesetStack>(std::move(*tree));
+  }
+  if (Trim(state.current_changeset_id).empty()) return std::nullopt;
+  v1::ChangesetServiceClient changesets(conn);
+  v1::GetChangesetRequest req;
+  req.set_changeset_id(Trim(state.current_changeset_id));
+  VN_TRY(cs, changesets.GetChangeset(auth, req));
+  return std::optional<v1::ChangesetStack>(LoneChangesetTree(*cs));
+}
+
+// What the workspace stands on below the paths, against the base commit
+// the hydration fetches: the stood-on snapshot, the paths where the active
+// changeset has other contents than the base (written from the snapshot,
+// never from the commit) and the uncommitted edits the run writes over.
+struct HydratePlan {
+  BaseSnapshot base;
+  BaseSnapshot stood_on;
+  std::set<std::string> changed;
+  std::vector<std::string> overwritten;
+};
+
+Result<HydratePlan> PlanHydrate(clibase::App& app, const Context& auth,
+                                Conn conn, const worktree::Host& host,
+                                const LocalState& local,
+                                const std::vector<std::string>& paths) {
+  const Config& cfg = local.workspace;
+  HydratePlan plan;
   VN_TRY(base, ReadBaseSnapshot(app));
-  VN_TRY(working, worktree::ScanFiles(host, cfg, &base.files));
+  plan.base = std::move(base);
+  plan.stood_on = plan.base;
+  VN_TRY(tree, ActiveTree(auth, conn, local.state));
+  if (tree) {
+    v1::ChangesetServiceClient changesets(conn);
+    worktree::StackClient client{&changesets, &host, local.user};
+    VN_TRY(through, worktree::StackSnapshotThroughChangesetFromBase(
+                        auth, client, plan.base, &*tree,
+                        Trim(local.state.current_changeset_id), cfg));
+    plan.stood_on = std::move(through);
+  }
   std::vector<std::string> globals;
   for (const auto& p : paths) {
     VN_TRY(global, worktree::InputToGlobalPath(p, cfg));
@@ -44,11 +97,24 @@ Result<std::string> BackUpEditsBelow(clibase::App& app,
       if (path == g || path.starts_with(g + "/")) return true;
     return false;
   };
-  std::vector<std::string> edited;
+  for (const auto& [path, f] : plan.base.files) {
+    auto it = plan.stood_on.files.find(path);
+    if (below(path) && (it == plan.stood_on.files.end() ||
+                        !worktree::SameSnapshotFile(f, it->second)))
+      plan.changed.insert(path);
+  }
+  for (const auto& [path, f] : plan.stood_on.files) {
+    if (below(path) && !plan.base.files.contains(path))
+      plan.changed.insert(path);
+  }
+  // An edit the run writes over: a file of the stood-on snapshot that the
+  // scan finds otherwise. A file no tree has is left where it is.
+  VN_TRY(working, worktree::ScanFiles(host, cfg, &plan.stood_on.files));
   for (const std::string& path :
-       worktree::ChangedPathsFromSnapshot(base.files, working)) {
-    if (!working.contains(path)) continue;  // deleted: nothing to keep
-    if (below(path)) edited.push_back(path);
+       worktree::ChangedPathsFromSnapshot(plan.stood_on.files, working)) {
+    if (working.contains(path) && plan.stood_on.files.contains(path) &&
+        below(path))
+      plan.overwritten.push_back(path);
   }
   VN_TRY(root, app.Workspace().WorkspaceRoot());
   // A file of the user's at a path left out of the checkout is no edit the
@@ -58,13 +124,16 @@ Result<std::string> BackUpEditsBelow(clibase::App& app,
   const ::vn::workspace::RefusedPlaces places(root, record);
   for (const auto& r : record) {
     if (r.code != "folder_in_the_way" && r.code != "path_blocked") continue;
-    auto b = base.files.find(r.path);
-    if (b != base.files.end() && below(r.path) &&
+    auto b = plan.stood_on.files.find(r.path);
+    if (b != plan.stood_on.files.end() && below(r.path) &&
         places.HeldByUser(r.path, {b->second.content_hash}))
-      edited.push_back(r.path);
+      plan.overwritten.push_back(r.path);
   }
-  if (edited.empty()) return std::string();
-  return ::vn::workspace::BackupUncommittedEdits(root, edited);
+  std::sort(plan.overwritten.begin(), plan.overwritten.end());
+  plan.overwritten.erase(
+      std::unique(plan.overwritten.begin(), plan.overwritten.end()),
+      plan.overwritten.end());
+  return plan;
 }
 
 }  // namespace
@@ -89,20 +158,57 @@ Status RunHydrate(clibase::App& app, const Context& ctx,
   }
   const Context auth = AuthContextOf(deps, &app, ctx, local.user);
   worktree::Host host = WorktreeHostOf(deps, &app);
-  VN_TRY(backup, BackUpEditsBelow(app, host, local.workspace, paths));
+  VN_TRY(plan, PlanHydrate(app, auth, conn, host, local, paths));
+  VN_TRY(root, app.Workspace().WorkspaceRoot());
+  // Hydration writes over the paths: the uncommitted edits below them are
+  // first copied into the sync backup folder, as a sync does.
+  std::string backup;
+  if (!plan.overwritten.empty()) {
+    VN_TRY(dir,
+           ::vn::workspace::BackupUncommittedEdits(root, plan.overwritten));
+    backup = std::move(dir);
+  }
+  // The base's files, but where the active changeset differs: those are
+  // written from what the workspace stands on, never from the bare commit,
+  // so that a captured edit is not undone (nor a path the changeset removed
+  // brought back).
   VN_TRY(hydrated,
          worktree::HydrateWorkspacePaths(auth, conn, base, paths, cache.get(),
-                                         host, local.workspace));
+                                         host, local.workspace, plan.changed));
+  std::set<std::string> written;
+  for (const std::string& p : plan.changed)
+    if (plan.stood_on.files.contains(p)) written.insert(p);
+  if (!written.empty()) {
+    if (!deps.MaterializeSnapshotDeltaAt) {
+      return Fail(NotConfigured("snapshot delta materialization"));
+    }
+    VN_CHECK_OK(deps.MaterializeSnapshotDeltaAt(
+        ctx, conn, local.user, local.workspace, root, plan.base, plan.stood_on,
+        written));
+    hydrated.file_count += static_cast<int>(written.size());
+  }
   if (opts.JSONOutput()) {
     encoding::Json j = encoding::Json::object();
     j["workspace"] = local.workspace.account + ":" + local.workspace.slice;
     j["base_commit_id"] = base;
     j["client_object_cache"] = cache->Root();
     j["hydrated"] = worktree::ToJson(hydrated);
-    if (!backup.empty()) j["backup_dir"] = backup;
+    if (!backup.empty()) {
+      j["backup_dir"] = backup;
+      j["overwritten_edits"] = plan.overwritten;
+    }
     if (!hydrated.refused.empty())
       j["refused_paths"] = meta::ToJson(hydrated.refused);
     return app.WriteJSONOutput(opts, SortedKeys(j));
+  }
+  if (!backup.empty()) {
+    // Named whatever --quiet says: the files no longer hold what the user
+    // wrote.
+    for (const std::string& p : plan.overwritten) {
+      app.Stderr() << "warning: hydrate wrote over your uncommitted edit of "
+                   << encoding::EscapeControls(p) << "; a copy is in " << backup
+                   << "\n";
+    }
   }
   if (!opts.quiet) {
     if (!backup.empty()) {

@@ -9,8 +9,8 @@
 #include <optional>
 
 #include "cli/clibase/error.h"
-#include "cli/command/command.h"
 #include "cli/clibase/text.h"
+#include "cli/command/command.h"
 #include "cli/internal/cmd/workspace/init_folder.h"
 #include "cli/internal/cmd/workspace/internal.h"
 #include "cli/internal/workspace/base_snapshot_write.h"
@@ -76,10 +76,12 @@ std::vector<std::string> NearestSliceNames(const Context& auth, Conn conn,
     cursor = (*got)->next_cursor();
     if (cursor.empty()) break;
   }
-  std::stable_sort(near.begin(), near.end(),
-                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::stable_sort(near.begin(), near.end(), [](const auto& a, const auto& b) {
+    return a.first < b.first;
+  });
   std::vector<std::string> out;
-  for (size_t i = 0; i < near.size() && i < 3; ++i) out.push_back(near[i].second);
+  for (size_t i = 0; i < near.size() && i < 3; ++i)
+    out.push_back(near[i].second);
   return out;
 }
 
@@ -96,11 +98,21 @@ vn::Error WithNearestSlices(const Context& auth, Conn conn,
   hint.hint = "Did you mean " + strings::Join(names, ", ") +
               "? Run vn slice list to see every slice of " + ref.account() +
               ".";
-  return clibase::WithDomainErrorHints(err, {{clibase::StatusCode::kNotFound,
-                                              std::move(hint)}});
+  return clibase::WithDomainErrorHints(
+      err, {{clibase::StatusCode::kNotFound, std::move(hint)}});
 }
 
 }  // namespace
+
+v1::ChangesetStack LoneChangesetTree(const v1::Changeset& cs) {
+  v1::ChangesetStack tree;
+  tree.set_base_commit_id(cs.base_commit_id());
+  tree.set_root_entry_id(cs.id());
+  v1::ChangesetStackEntry* e = tree.add_entries();
+  e->set_changeset_id(cs.id());
+  *e->mutable_changeset() = cs;
+  return tree;
+}
 
 Result<std::pair<std::optional<InitChangesetTarget>, v1::SliceRef>>
 ResolveInitChangesetTarget(clibase::App& app, const Context& ctx, Conn conn,
@@ -159,11 +171,7 @@ ResolveInitChangesetTarget(clibase::App& app, const Context& ctx, Conn conn,
     const std::string tree_base = strings::Trim(t.Stack.base_commit_id());
     if (!tree_base.empty()) t.BaseCommitID = tree_base;
   } else {
-    t.Stack.set_base_commit_id(cs.base_commit_id());
-    t.Stack.set_root_entry_id(cs.id());
-    v1::ChangesetStackEntry* e = t.Stack.add_entries();
-    e->set_changeset_id(cs.id());
-    *e->mutable_changeset() = cs;
+    t.Stack = LoneChangesetTree(cs);
   }
   return Out{std::move(t), std::move(ref)};
 }
@@ -247,9 +255,9 @@ Status MaterializeInitChangeset(clibase::App& app, const Context& ctx,
   VN_CHECK_OK(deps.MaterializeSnapshotDeltaAt(ctx, conn, user, cfg, root, base,
                                               through, std::nullopt));
   if (!encoding::TrimSpace(target->Changeset.stack_id()).empty()) {
-    (void)meta::WriteJSONFile(
-        platform::Join(root, ".vn/dependency-tree.json"),
-        ::vn::workspace::MessageFieldJSON(target->Stack), 0644);
+    (void)meta::WriteJSONFile(platform::Join(root, ".vn/dependency-tree.json"),
+                              ::vn::workspace::MessageFieldJSON(target->Stack),
+                              0644);
   }
   return Ok();
 }
@@ -341,7 +349,8 @@ Status WriteInitJSON(clibase::App& app, const clibase::Options& opts,
 }
 
 void WriteCaseCollisionWarning(
-    std::ostream& err, const std::vector<std::vector<std::string>>& collisions) {
+    std::ostream& err,
+    const std::vector<std::vector<std::string>>& collisions) {
   std::string examples;
   for (size_t i = 0; i < collisions.size() && i < 3; ++i) {
     std::string group;
@@ -387,7 +396,8 @@ void WriteInitText(clibase::App& app, const Config& cfg,
   }
   w << HydrateLine(hydrated);
   w.flush();
-  if (!r.collisions.empty()) WriteCaseCollisionWarning(app.Stderr(), r.collisions);
+  if (!r.collisions.empty())
+    WriteCaseCollisionWarning(app.Stderr(), r.collisions);
   // The changeset's own refused paths were named as they were written.
   if (!hydrated.refused.empty())
     app.Stderr() << "warning: " << meta::RefusedPathsText(hydrated.refused);
@@ -415,7 +425,8 @@ Status RunInitWithChangeset(clibase::App& app, const Context& ctx,
   v1::RepositoryServiceClient repo(conn);
   auto received =
       worktree::ReceiveCheckoutCompactAt(auth, repo, ref, commit, cache.get());
-  if (!received) return Fail(WithNearestSlices(auth, conn, ref, received.error()));
+  if (!received)
+    return Fail(WithNearestSlices(auth, conn, ref, received.error()));
   auto& checkout = *received;
   const std::string root = app.Cwd();
   const InitRecords records =

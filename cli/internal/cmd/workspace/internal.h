@@ -93,6 +93,9 @@ std::vector<std::string> MissingInitDirs(const std::string& cwd,
 // it is empty.
 void RemoveEmptyInitDirs(const std::vector<std::string>& dirs);
 Status RequireEmptyInitDir(clibase::App& app);
+// The dependency tree of a changeset that stands in none: the changeset
+// alone, on its own base commit, as its root.
+v1::ChangesetStack LoneChangesetTree(const v1::Changeset& cs);
 
 // ---- .vn/dependency-tree.json ----
 
