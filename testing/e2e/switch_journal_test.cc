@@ -93,16 +93,26 @@ TEST_F(SwitchJournalTest, SwitchingBackPutsTheCheckoutBack) {
   EXPECT_FALSE(JournalLeft());
 }
 
-// An edit made after the kill is the user's: the move still refuses it,
-// and still removes a temporary file a killed writer left.
-TEST_F(SwitchJournalTest, AnEditAfterTheKillStillBlocksTheMove) {
+// An edit made after the kill is the user's: the move the refusals name
+// finishes around it, and it stays an edit (kept in place and copied to
+// the sync backup), which a modify then takes; a temporary file a killed
+// writer left is removed.
+TEST_F(SwitchJournalTest, AnEditAfterTheKillStaysAnEdit) {
   ASSERT_NO_FATAL_FAILURE(KillMoveToB());
   Write("a.txt", "mine\n");
   const std::string stale = "acme/web/.vn-write-7ffffff0-0";
   box_.WriteFile(box_.work() / "ws" / stale, "half\n");
-  EXPECT_EQ(VnError({"down", "2"})["code"], "workspace_dirty");
+  EXPECT_EQ(VnError({"modify"})["code"], "interrupted_switch");
+  RunResult down = Vn({"down", "2"});
+  ASSERT_TRUE(Succeeded(down)) << Describe(down);
+  EXPECT_THAT(down.err, HasSubstr("/acme/web/a.txt was edited after"));
+  EXPECT_EQ(State()["current_changeset_id"], ids_["b"]);
   EXPECT_EQ(Read("a.txt"), "mine\n");
   EXPECT_FALSE(std::filesystem::exists(box_.work() / "ws" / stale));
+  EXPECT_FALSE(JournalLeft());
+  RunResult modify = Vn({"modify"});
+  ASSERT_TRUE(Succeeded(modify)) << Describe(modify);
+  EXPECT_EQ(Read("a.txt"), "mine\n");
 }
 
 // vn restack killed once the server replayed the tree (before any file) or
@@ -240,13 +250,12 @@ TEST_F(SwitchJournalTest, AKilledMoveOntoAnotherBaseIsFinishedByTheSwitch) {
   EXPECT_EQ(err["hint"], "Run vn switch " + ids_["a"].substr(3, 10) +
                              " to finish it.");
 
+  // An edit made since is kept as it stands by the move that finishes.
   Write("a.txt", "mine\n");
-  EXPECT_EQ(VnError({"switch", ids_["a"]})["code"], "workspace_dirty");
-  EXPECT_EQ(Read("a.txt"), "mine\n");
-  Write("a.txt", "a\n");
-
   RunResult r = Vn({"switch", ids_["a"]});
   ASSERT_TRUE(Succeeded(r)) << Describe(r);
+  EXPECT_EQ(Read("a.txt"), "mine\n");
+  Write("a.txt", "a\n");
   json st = State();
   EXPECT_EQ(st["active_stack_id"], other_tree);
   EXPECT_EQ(st["current_changeset_id"], ids_["a"]);

@@ -148,9 +148,8 @@ TEST_P(KilledTreeEditTest, IsFinishedByTheSwitchItsRefusalNames) {
   std::vector<std::string> args = c.command;
   for (std::string& a : args)
     if (a.size() == 2 && a[0] == '@') a = ids_.at(a.substr(1));
-  RunResult killed = box_.Vn(
-      args,
-      {.cwd = "ws", .env = {{"VN_TEST_FAIL_AFTER", c.hook}}});
+  RunResult killed =
+      box_.Vn(args, {.cwd = "ws", .env = {{"VN_TEST_FAIL_AFTER", c.hook}}});
   ASSERT_EQ(killed.exit_code, 128 + 9) << Describe(killed);
   ASSERT_TRUE(JournalLeft());
   EXPECT_EQ(State()["active_stack_id"], before["active_stack_id"]);
@@ -162,14 +161,14 @@ TEST_P(KilledTreeEditTest, IsFinishedByTheSwitchItsRefusalNames) {
   EXPECT_EQ(err["code"], "interrupted_switch") << err.dump();
   EXPECT_EQ(err["hint"],
             "Run vn switch " + target.substr(3, 10) + " to finish it.");
-  // A file made since the kill is the user's: the move still refuses it.
+  // A file made since the kill is the user's: the move finishes around it,
+  // and it stays an edit (copied to the sync backup and named).
   Write("mine.txt", "mine\n");
-  EXPECT_EQ(VnError({"switch", target})["code"], "workspace_dirty");
-  EXPECT_EQ(Read("mine.txt"), "mine\n");
-  fs::remove(File("mine.txt"));
-
   RunResult sw = Vn({"switch", target});
   ASSERT_EQ(sw.exit_code, c.exit_code) << Describe(sw);
+  EXPECT_EQ(Read("mine.txt"), "mine\n");
+  EXPECT_THAT(sw.err, ::testing::HasSubstr("mine.txt")) << sw.err;
+  fs::remove(File("mine.txt"));
   json st = State();
   if (c.new_tree) {
     EXPECT_NE(st["active_stack_id"], tree_id_);
@@ -184,14 +183,14 @@ TEST_P(KilledTreeEditTest, IsFinishedByTheSwitchItsRefusalNames) {
   if (c.command[0] == "detach") {
     // The detached changeset was replayed onto the new tree's base, also
     // when the kill came before the detach's own replay.
-    EXPECT_EQ(Changeset(target)["patchsets"].back().value("base_patchset_id",
-                                                           ""),
-              "");
+    EXPECT_EQ(
+        Changeset(target)["patchsets"].back().value("base_patchset_id", ""),
+        "");
   }
   if (!c.replayed_on.empty()) {
-    EXPECT_EQ(Changeset(target)["patchsets"].back().value("base_patchset_id",
-                                                           ""),
-              PatchsetOf(c.replayed_on));
+    EXPECT_EQ(
+        Changeset(target)["patchsets"].back().value("base_patchset_id", ""),
+        PatchsetOf(c.replayed_on));
   }
   const std::string base =
       c.new_base ? head : before["base_commit_id"].get<std::string>();
@@ -210,7 +209,13 @@ TEST_P(KilledTreeEditTest, IsFinishedByTheSwitchItsRefusalNames) {
 INSTANTIATE_TEST_SUITE_P(
     TreeEdits, KilledTreeEditTest,
     ::testing::Values(
-        KilledEdit{"detach", "", {"detach", "@c"}, "c", true, false, 0,
+        KilledEdit{"detach",
+                   "",
+                   {"detach", "@c"},
+                   "c",
+                   true,
+                   false,
+                   0,
                    {"c.txt", "shared.txt"}},
         // Killed once the server detached the changeset, before the
         // replay and before the journal named the new tree.
@@ -223,16 +228,31 @@ INSTANTIATE_TEST_SUITE_P(
                    0,
                    {"c.txt", "shared.txt"},
                    "kill:detach_server"},
-        KilledEdit{"detach_onto_a_newer_base", "newer base",
-                   {"detach", "@c"}, "c", true, true, 0,
+        KilledEdit{"detach_onto_a_newer_base",
+                   "newer base",
+                   {"detach", "@c"},
+                   "c",
+                   true,
+                   true,
+                   0,
                    {"c.txt", "news.txt", "shared.txt"}},
         // d.txt as the workspace holds it goes into the inserted x, under
         // D's own d.txt: D is replayed with a conflict there.
-        KilledEdit{"insert_leaving_conflicts", "conflict",
-                   {"insert", "--base", "@c", "-m", "x"}, "d", false, false,
-                   3, {"a.txt", "b.txt", "c.txt", "d.txt", "shared.txt"}},
-        KilledEdit{"move_onto_another_tree", "other tree",
-                   {"move", "@a", "--onto", "@z"}, "a", true, false, 0,
+        KilledEdit{"insert_leaving_conflicts",
+                   "conflict",
+                   {"insert", "--base", "@c", "-m", "x"},
+                   "d",
+                   false,
+                   false,
+                   3,
+                   {"a.txt", "b.txt", "c.txt", "d.txt", "shared.txt"}},
+        KilledEdit{"move_onto_another_tree",
+                   "other tree",
+                   {"move", "@a", "--onto", "@z"},
+                   "a",
+                   true,
+                   false,
+                   0,
                    {"a.txt", "shared.txt", "z.txt"}},
         // Killed once the server reshaped the tree and replayed it, before
         // the edit's own journal: d swapped below c, c onto the root, and
@@ -314,17 +334,76 @@ TEST_P(FailedTreeEditTest, LeavesNoJournal) {
   ASSERT_TRUE(Succeeded(again)) << Describe(again);
   EXPECT_FALSE(JournalLeft());
   EXPECT_EQ(State()["current_changeset_id"], ids_["d"]);
-  EXPECT_EQ(Files(),
-            (std::vector<std::string>{"a.txt", "b.txt", "d.txt", "shared.txt"}));
+  EXPECT_EQ(Files(), (std::vector<std::string>{"a.txt", "b.txt", "d.txt",
+                                               "shared.txt"}));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     TreeEdits, FailedTreeEditTest,
-    ::testing::Values(FailedEdit{"move", {"move", "@d", "--down"},
-                                 "ReparentStackEntry"},
-                      FailedEdit{"reorder", {"reorder", "@d", "@c"},
-                                 "ReparentStackEntry"}),
+    ::testing::Values(
+        FailedEdit{"move", {"move", "@d", "--down"}, "ReparentStackEntry"},
+        FailedEdit{"reorder", {"reorder", "@d", "@c"}, "ReparentStackEntry"}),
     [](const ::testing::TestParamInfo<FailedEdit>& info) {
+      return info.param.name;
+    });
+
+// A tree edit killed after its journal and before its first server call:
+// the tree never changed. The refusal's way out, the switch, says so and
+// names the edit to run again, which then goes through as if nothing had
+// happened; no hint reports a success that never was.
+struct UnmadeEdit {
+  std::string name;
+  std::vector<std::string> command;  // "@x": changeset x
+  std::string hook;
+  std::string again_hint;  // "@x" as in command
+};
+void PrintTo(const UnmadeEdit& c, std::ostream* os) { *os << c.name; }
+
+class UnmadeTreeEditTest : public TreeEditJournalTest,
+                           public ::testing::WithParamInterface<UnmadeEdit> {};
+
+TEST_P(UnmadeTreeEditTest, TheSwitchSaysSoAndTheEditRunsAgain) {
+  const UnmadeEdit& c = GetParam();
+  auto resolve = [&](std::vector<std::string> args) {
+    for (std::string& a : args)
+      if (a.size() == 2 && a[0] == '@') a = ids_.at(a.substr(1));
+    return args;
+  };
+  const std::vector<std::string> args = resolve(c.command);
+  const std::string target = args[1];
+  RunResult killed =
+      box_.Vn(args, {.cwd = "ws", .env = {{"VN_TEST_FAIL_AFTER", c.hook}}});
+  ASSERT_EQ(killed.exit_code, 128 + 9) << Describe(killed);
+  ASSERT_TRUE(JournalLeft());
+
+  json err = VnError({"modify"});
+  EXPECT_EQ(err["code"], "interrupted_switch") << err.dump();
+  err = VnError({"switch", target});
+  EXPECT_EQ(err["code"], "tree_edit_not_made") << err.dump();
+  std::string hint = c.again_hint;
+  if (size_t at = hint.find('@'); at != std::string::npos)
+    hint.replace(at, 2, target.substr(3, 10));
+  EXPECT_EQ(err["hint"], hint) << err.dump();
+  EXPECT_FALSE(JournalLeft());
+  EXPECT_EQ(State()["current_changeset_id"], ids_["d"]);
+
+  RunResult again = Vn(args);
+  ASSERT_TRUE(Succeeded(again)) << Describe(again);
+  EXPECT_FALSE(JournalLeft());
+  EXPECT_EQ(State()["current_changeset_id"], target);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    TreeEdits, UnmadeTreeEditTest,
+    ::testing::Values(UnmadeEdit{"detach",
+                                 {"detach", "@c"},
+                                 "kill:detach_journal",
+                                 "Run vn detach @c again."},
+                      UnmadeEdit{"move",
+                                 {"move", "@b", "--onto", "root"},
+                                 "kill:move_journal",
+                                 "Run vn move again."}),
+    [](const ::testing::TestParamInfo<UnmadeEdit>& info) {
       return info.param.name;
     });
 

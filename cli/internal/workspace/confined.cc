@@ -14,6 +14,7 @@
 #include "core/encoding/ascii.h"
 #include "core/encoding/quote.h"
 #include "core/encoding/utf8.h"
+#include "core/objectid/objectid.h"
 #include "core/paths/paths.h"
 #include "platform/dir_handle.h"
 #include "platform/process.h"
@@ -88,9 +89,10 @@ Status WalkDirs(const platform::RootDir& root, std::string_view rel_dir,
 }
 
 // What is at rel before a file is placed there: a directory is refused, a link
-// is removed (never its target).
+// is removed (never its target), once it is known to be the one read.
 Status ClearForFile(const platform::RootDir& root, std::string_view rel,
-                    std::string_view shown) {
+                    std::string_view shown,
+                    const ReadBefore* before = nullptr) {
   auto info = root.Lstat(rel);
   if (!info) {
     if (platform::IsNotExist(info.error())) return Ok();
@@ -100,6 +102,7 @@ Status ClearForFile(const platform::RootDir& root, std::string_view rel,
     return Fail(Error(&kErrFolderInTheWay, "cannot overwrite directory " +
                                                Quote(shown) + " with file"));
   if (info->IsSymlink()) {
+    if (before != nullptr) VN_CHECK_OK(CheckStillHolds(root, rel, *before));
     auto rm = root.Remove(rel);
     if (!rm && !platform::IsNotExist(rm.error())) return Fail(rm.error());
   }
@@ -139,22 +142,72 @@ Result<platform::File> CreateTempBeside(const platform::RootDir& root,
   }
 }
 
-// Renames the finished temporary file over rel; the temporary file is removed
-// when the rename fails.
+Error ChangedSinceRead(std::string_view rel) {
+  return Error(&kErrChangedSinceRead,
+               "file changed after it was read: " + Quote(rel));
+}
+
+// Renames the finished temporary file over rel, once rel is known to hold
+// what was read there (before, when given); the temporary file is removed
+// when the rename does not happen.
 Status RenameInto(const platform::RootDir& root, const std::string& tmp,
-                  std::string_view rel) {
-  auto st = root.Rename(tmp, rel);
+                  std::string_view rel, const ReadBefore* before = nullptr) {
+  Status st = before != nullptr ? CheckStillHolds(root, rel, *before) : Ok();
+  if (st) st = root.Rename(tmp, rel);
   if (!st) (void)root.Remove(tmp);
   return st;
 }
 
+// The raw content hash of the regular file at rel.
+Result<std::string> HashOfFileAt(const platform::RootDir& root,
+                                 std::string_view rel) {
+  VN_TRY(f, root.OpenFile(rel, platform::OpenIntent::kRead));
+  objectid::Sha256 sha;
+  char buf[65536];
+  for (;;) {
+    VN_TRY(n, f.Read(buf, sizeof buf));
+    if (n == 0) break;
+    sha.Update(std::string_view(buf, n));
+  }
+  (void)f.Close();
+  return objectid::FormatHash(sha.Finish());
+}
+
 }  // namespace
+
+Status CheckStillHolds(const platform::RootDir& root, std::string_view rel,
+                       const ReadBefore& before) {
+  auto info = root.Lstat(rel);
+  if (!info) {
+    if (!platform::IsNotExist(info.error())) return Fail(info.error());
+    if (before.present) return Fail(ChangedSinceRead(rel));
+    return Ok();
+  }
+  if (!before.present || info->IsDir()) return Fail(ChangedSinceRead(rel));
+  const bool link = IsSymlinkMode(before.mode);
+  if (info->IsSymlink() != link) return Fail(ChangedSinceRead(rel));
+  if (before.size >= 0 && info->size != before.size)
+    return Fail(ChangedSinceRead(rel));
+  std::string hash;
+  if (link) {
+    VN_TRY(target, root.Readlink(rel));
+    hash = objectid::RawContentHash(target);
+  } else {
+    if (((info->Perm() & 0111) != 0) != ((before.mode & 0111) != 0))
+      return Fail(ChangedSinceRead(rel));
+    VN_TRY(h, HashOfFileAt(root, rel));
+    hash = std::move(h);
+  }
+  if (hash != before.content_hash) return Fail(ChangedSinceRead(rel));
+  return Ok();
+}
 
 namespace internal {
 
 Result<PlacedFile> WriteRegular(const platform::RootDir& root,
                                 const std::string& rel, const std::string& abs,
-                                uint32_t mode, const ContentReader& content) {
+                                uint32_t mode, const ContentReader& content,
+                                const ReadBefore* before) {
   PlacedFile out;
   out.abs_path = abs;
   std::string tmp;
@@ -189,7 +242,7 @@ Result<PlacedFile> WriteRegular(const platform::RootDir& root,
     (void)root.Remove(tmp);
     return Fail(first.error());
   }
-  VN_CHECK_OK(RenameInto(root, tmp, rel));
+  VN_CHECK_OK(RenameInto(root, tmp, rel, before));
   return out;
 }
 
@@ -197,12 +250,13 @@ Result<PlacedFile> WriteLinkOrText(const platform::RootDir& root,
                                    const std::string& abs_root,
                                    const std::string& rel,
                                    const std::string& abs,
-                                   const std::string& target) {
+                                   const std::string& target,
+                                   const ReadBefore* before) {
   if (IsSafeRelativeSymlink(abs_root, abs, target)) {
     VN_CHECK_OK(EnsureNoAncestorSymlinksInRoot(root, ParentOf(rel)));
     const std::string tmp = TempNameBeside(rel);
     if (root.Symlink(target, tmp)) {
-      VN_CHECK_OK(RenameInto(root, tmp, rel));
+      VN_CHECK_OK(RenameInto(root, tmp, rel, before));
       PlacedFile out;
       out.abs_path = abs;
       VN_TRY(info, root.Lstat(rel));
@@ -211,7 +265,7 @@ Result<PlacedFile> WriteLinkOrText(const platform::RootDir& root,
       return out;
     }
   }
-  return WriteRegular(root, rel, abs, 0100644, ReaderOf(target));
+  return WriteRegular(root, rel, abs, 0100644, ReaderOf(target), before);
 }
 
 Result<OpenRoot> OpenWorkspaceRoot(const std::string& root, bool create) {
@@ -347,20 +401,23 @@ Result<std::string> EnsureConfinedDir(const std::string& root,
 
 Result<PlacedFile> WriteConfinedFile(const std::string& root,
                                      std::string_view rel, uint32_t mode,
-                                     std::string_view content) {
+                                     std::string_view content,
+                                     const ReadBefore* before) {
   VN_TRY(abs_root, platform::Absolute(root));
   VN_TRY(clean, CleanConfinedRelPath(rel));
   VN_CHECK_OK(RefuseGitSegment(clean));
   VN_TRY(r, OpenWorkspaceRoot(abs_root, true));
   VN_CHECK_OK(MkdirAllNoSymlinksInRoot(r.dir, ParentOf(clean)));
-  VN_CHECK_OK(ClearForFile(r.dir, clean, rel));
+  VN_CHECK_OK(ClearForFile(r.dir, clean, rel, before));
   const std::string abs = platform::Join(r.abs, clean);
   if (IsSymlinkMode(mode))
-    return WriteLinkOrText(r.dir, r.abs, clean, abs, std::string(content));
-  return WriteRegular(r.dir, clean, abs, mode, ReaderOf(content));
+    return WriteLinkOrText(r.dir, r.abs, clean, abs, std::string(content),
+                           before);
+  return WriteRegular(r.dir, clean, abs, mode, ReaderOf(content), before);
 }
 
-Status RemoveConfinedFile(const std::string& root, std::string_view rel) {
+Status RemoveConfinedFile(const std::string& root, std::string_view rel,
+                          const ReadBefore* before) {
   VN_TRY(abs_root, platform::Absolute(root));
   VN_TRY(clean, CleanConfinedRelPath(rel));
   auto r = OpenWorkspaceRoot(abs_root, false);
@@ -371,6 +428,13 @@ Status RemoveConfinedFile(const std::string& root, std::string_view rel) {
   if (auto s = EnsureNoAncestorSymlinksInRoot(r->dir, ParentOf(clean)); !s) {
     if (platform::IsNotExist(s.error())) return Ok();
     return s;
+  }
+  // A file gone already is what the removal wants; one that holds other
+  // contents than were read stays.
+  if (before != nullptr) {
+    Status same = CheckStillHolds(r->dir, clean, *before);
+    if (!same && !r->dir.Lstat(clean)) return Ok();
+    VN_CHECK_OK(same);
   }
   auto rm = r->dir.Remove(clean);
   if (!rm && !platform::IsNotExist(rm.error())) return rm;
@@ -477,17 +541,17 @@ Result<PlacedFile> ConfinedWriter::CloneFromFile(std::string_view rel,
 
 Result<PlacedFile> ConfinedWriter::CloneFromFileWithInfo(
     std::string_view rel, uint32_t mode, const std::string& src,
-    const platform::FileInfo* src_info) {
+    const platform::FileInfo* src_info, const ReadBefore* before) {
   (void)src_info;  // the clone and the copy both read what they need from the
                    // open source
   VN_TRY(clean, CleanConfinedRelPath(rel));
   VN_CHECK_OK(RefuseGitSegment(clean));
   if (auto d = EnsureDir(ParentOf(clean)); !d) return Fail(d.error());
-  if (!fresh_root_) VN_CHECK_OK(PrepareTarget(clean, rel));
+  if (!fresh_root_) VN_CHECK_OK(ClearForFile(root_, clean, rel, before));
   VN_TRY(in, platform::Open(src, platform::OpenIntent::kRead));
   if (IsSymlinkMode(mode)) {
     VN_TRY(target, in.ReadAll());
-    return WriteLinkOrText(root_, abs_root_, clean, Abs(clean), target);
+    return WriteLinkOrText(root_, abs_root_, clean, Abs(clean), target, before);
   }
   PlacedFile out;
   out.abs_path = Abs(clean);
@@ -537,7 +601,7 @@ Result<PlacedFile> ConfinedWriter::CloneFromFileWithInfo(
     (void)root_.Remove(direct ? clean : tmp);
     return Fail(first.error());
   }
-  if (!direct) VN_CHECK_OK(RenameInto(root_, tmp, clean));
+  if (!direct) VN_CHECK_OK(RenameInto(root_, tmp, clean, before));
   return out;
 }
 

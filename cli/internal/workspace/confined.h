@@ -81,13 +81,35 @@ struct PlacedFile {
   bool cloned = false;
 };
 
+// What a command read at a path before it writes over it or removes it:
+// the file or link its scan found there (content hash, git-style mode and
+// size), or nothing. A writer given one looks again right before its rename
+// over the path (or the removal): anything else there now was put by
+// someone else meanwhile, such as an editor's save while a sync runs, and
+// the write or removal is not made; it fails with kErrChangedSinceRead and
+// leaves the file as it is.
+struct ReadBefore {
+  bool present = false;
+  std::string_view content_hash;
+  uint32_t mode = 0;
+  int64_t size = -1;  // unknown when negative
+};
+inline constexpr ErrorKind kErrChangedSinceRead{
+    "the file changed after it was read"};
+// Ok when rel (below the opened root) still holds what was read.
+Status CheckStillHolds(const platform::RootDir& root, std::string_view rel,
+                       const ReadBefore& before);
+
 // One-shot operations; each opens and closes its own handle on the root.
+// before, when given, is what the caller read at rel (see ReadBefore).
 Result<std::string> EnsureConfinedDir(const std::string& root,
                                       std::string_view rel_dir);
 Result<PlacedFile> WriteConfinedFile(const std::string& root,
                                      std::string_view rel, uint32_t mode,
-                                     std::string_view content);
-Status RemoveConfinedFile(const std::string& root, std::string_view rel);
+                                     std::string_view content,
+                                     const ReadBefore* before = nullptr);
+Status RemoveConfinedFile(const std::string& root, std::string_view rel,
+                          const ReadBefore* before = nullptr);
 Result<std::string> ReadConfinedFile(const std::string& root,
                                      std::string_view rel);
 
@@ -158,9 +180,11 @@ class ConfinedWriter {
   // the file system shares extents and the writer may clone, else copied.
   Result<PlacedFile> CloneFromFile(std::string_view rel, uint32_t mode,
                                    const std::string& src);
+  // before: what the caller read at rel (see ReadBefore).
   Result<PlacedFile> CloneFromFileWithInfo(std::string_view rel, uint32_t mode,
                                            const std::string& src,
-                                           const platform::FileInfo* src_info);
+                                           const platform::FileInfo* src_info,
+                                           const ReadBefore* before = nullptr);
 
  private:
   ConfinedWriter() = default;

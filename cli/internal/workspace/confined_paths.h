@@ -34,10 +34,12 @@ Result<OpenRoot> OpenWorkspaceRoot(const std::string& root, bool create);
 
 // Writes a regular file through the root: a temporary file beside rel is
 // created, filled, given its permissions again on the open file (the umask
-// may have narrowed them), closed, and renamed over rel.
+// may have narrowed them), closed, and renamed over rel (after the look of
+// before, when given).
 Result<PlacedFile> WriteRegular(const platform::RootDir& root,
                                 const std::string& rel, const std::string& abs,
-                                uint32_t mode, const ContentReader& content);
+                                uint32_t mode, const ContentReader& content,
+                                const ReadBefore* before = nullptr);
 
 // Places a link when its target is safe, else a regular file holding the
 // target.
@@ -45,6 +47,7 @@ Result<PlacedFile> WriteLinkOrText(const platform::RootDir& root,
                                    const std::string& abs_root,
                                    const std::string& rel,
                                    const std::string& abs,
-                                   const std::string& target);
+                                   const std::string& target,
+                                   const ReadBefore* before = nullptr);
 
 }  // namespace vn::workspace::internal

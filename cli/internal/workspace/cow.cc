@@ -63,9 +63,10 @@ CowProbe ProbeCoW(const std::string& cache_root,
 
 Result<PlacedFile> CloneConfinedFile(const std::string& root,
                                      std::string_view rel, uint32_t mode,
-                                     const std::string& src, bool clone) {
+                                     const std::string& src, bool clone,
+                                     const ReadBefore* before) {
   VN_TRY(w, ConfinedWriter::New(root, clone));
-  auto placed = w->CloneFromFile(rel, mode, src);
+  auto placed = w->CloneFromFileWithInfo(rel, mode, src, nullptr, before);
   auto closed = w->Close();
   if (!placed) return placed;
   if (!closed) return Fail(closed.error());

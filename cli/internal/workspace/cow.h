@@ -36,10 +36,12 @@ CowProbe ProbeCoW(const std::string& cache_root,
                   const std::string& workspace_root, bool disabled);
 
 // Places src at rel below root through a one-shot ConfinedWriter, cloned when
-// clone allows it and the file system can.
+// clone allows it and the file system can; before, when given, is what the
+// caller read at rel (see ReadBefore).
 Result<PlacedFile> CloneConfinedFile(const std::string& root,
                                      std::string_view rel, uint32_t mode,
-                                     const std::string& src, bool clone);
+                                     const std::string& src, bool clone,
+                                     const ReadBefore* before = nullptr);
 
 // Replaces target with the bytes of src (cloned when clone allows it and the
 // file system can) and the mode, through a flushed temporary file

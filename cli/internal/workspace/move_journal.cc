@@ -46,6 +46,7 @@ std::optional<MoveJournal> ReadMoveJournal(std::string_view root) {
   out.to_stack_id = str("to_stack_id");
   out.to_base_commit_id = str("to_base_commit_id");
   out.layer_before = str("layer_before");
+  out.tree_shape = str("tree_shape");
   return out;
 }
 
@@ -58,6 +59,7 @@ Status WriteMoveJournal(std::string_view root, const MoveJournal& j) {
   if (!j.to_base_commit_id.empty())
     out["to_base_commit_id"] = j.to_base_commit_id;
   if (!j.layer_before.empty()) out["layer_before"] = j.layer_before;
+  if (!j.tree_shape.empty()) out["tree_shape"] = j.tree_shape;
   // Renamed into place before it is flushed, so that one flush of the file
   // takes its name to stable storage with it where the file system commits
   // both at once; the folder's flush after it makes sure of the name

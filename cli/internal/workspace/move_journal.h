@@ -32,6 +32,11 @@ struct MoveJournal {
   // them, written just before the mount daemon is asked to carry it out, so
   // that the next move knows a layer the request never reached.
   std::string layer_before;
+  // A tree edit's move recorded before the edit's first server call: the
+  // tree's shape as it stood then (each changeset with its parent and
+  // place), so that the move finishing it can tell an edit that never
+  // reached the server (the shape unchanged) from one that did.
+  std::string tree_shape;
 };
 
 // Whether a restack (vn restack or vn restack --continue) wrote the record:

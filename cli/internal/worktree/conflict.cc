@@ -222,7 +222,9 @@ Status MaterializeConflict(const Context& ctx,
                                      remote_commit, base, working, remote, c));
   if (!file) return Ok();
   uint32_t mode = IsSymlinkMode(file->mode) ? kModeRegular : file->mode;
-  VN_TRY(placed, WriteConfinedFile(root, rel, mode, file->content));
+  const workspace::ReadBefore before = ReadBeforeOf(working, c.path);
+  VN_TRY(placed,
+         worktree::WriteConfinedFile(root, rel, mode, file->content, &before));
   (void)placed;
   return Ok();
 }
@@ -334,7 +336,7 @@ Status MaterializeStackRestackConflicts(const Context& ctx_in,
             "||||||| vornwell update base\n" + base.Shown() + "=======\n" +
             remote.Shown() + ">>>>>>> vornwell update remote\n";
     }
-    VN_TRY(placed, WriteConfinedFile(root, rel, kModeRegular, *out));
+    VN_TRY(placed, worktree::WriteConfinedFile(root, rel, kModeRegular, *out));
     (void)placed;
   }
   return Ok();

@@ -121,21 +121,21 @@ Result<std::string> EnsureConfinedDir(const std::string& root,
                                       std::string_view rel_dir) {
   return Translate(workspace::EnsureConfinedDir(root, rel_dir));
 }
-Result<workspace::PlacedFile> WriteConfinedFile(const std::string& root,
-                                                std::string_view rel,
-                                                uint32_t mode,
-                                                std::string_view content) {
-  return Translate(workspace::WriteConfinedFile(root, rel, mode, content));
+Result<workspace::PlacedFile> WriteConfinedFile(
+    const std::string& root, std::string_view rel, uint32_t mode,
+    std::string_view content, const workspace::ReadBefore* before) {
+  return Translate(
+      workspace::WriteConfinedFile(root, rel, mode, content, before));
 }
-Result<workspace::PlacedFile> CloneConfinedFile(const std::string& root,
-                                                std::string_view rel,
-                                                uint32_t mode,
-                                                const std::string& src,
-                                                bool clone) {
-  return Translate(workspace::CloneConfinedFile(root, rel, mode, src, clone));
+Result<workspace::PlacedFile> CloneConfinedFile(
+    const std::string& root, std::string_view rel, uint32_t mode,
+    const std::string& src, bool clone, const workspace::ReadBefore* before) {
+  return Translate(
+      workspace::CloneConfinedFile(root, rel, mode, src, clone, before));
 }
-Status RemoveConfinedFile(const std::string& root, std::string_view rel) {
-  auto st = workspace::RemoveConfinedFile(root, rel);
+Status RemoveConfinedFile(const std::string& root, std::string_view rel,
+                          const workspace::ReadBefore* before) {
+  auto st = workspace::RemoveConfinedFile(root, rel, before);
   if (!st) return Fail(TranslateWorkspaceError(st.error()));
   return Ok();
 }

@@ -138,16 +138,17 @@ vn::Error OutsideSliceError(std::string_view path, std::string_view hint = "");
 Result<std::string> CleanConfinedRelPath(std::string_view rel);
 Result<std::string> EnsureConfinedDir(const std::string& root,
                                       std::string_view rel_dir);
-Result<workspace::PlacedFile> WriteConfinedFile(const std::string& root,
-                                                std::string_view rel,
-                                                uint32_t mode,
-                                                std::string_view content);
-Result<workspace::PlacedFile> CloneConfinedFile(const std::string& root,
-                                                std::string_view rel,
-                                                uint32_t mode,
-                                                const std::string& src,
-                                                bool clone);
-Status RemoveConfinedFile(const std::string& root, std::string_view rel);
+// before, when given, is what the caller read at rel: a file changed since
+// is left alone (workspace::ReadBefore, kErrChangedSinceRead).
+Result<workspace::PlacedFile> WriteConfinedFile(
+    const std::string& root, std::string_view rel, uint32_t mode,
+    std::string_view content, const workspace::ReadBefore* before = nullptr);
+Result<workspace::PlacedFile> CloneConfinedFile(
+    const std::string& root, std::string_view rel, uint32_t mode,
+    const std::string& src, bool clone,
+    const workspace::ReadBefore* before = nullptr);
+Status RemoveConfinedFile(const std::string& root, std::string_view rel,
+                          const workspace::ReadBefore* before = nullptr);
 Result<std::string> ReadConfinedFile(const std::string& root,
                                      std::string_view rel);
 

@@ -203,10 +203,19 @@ Result<std::string> ResolveConfinedWorkspaceRel(const std::string& root,
   return worktree::RelPath(global, cfg);
 }
 
+workspace::ReadBefore ReadBeforeOf(const WorkingFiles& working,
+                                   std::string_view global) {
+  auto it = working.find(global);
+  if (it == working.end()) return {};
+  const WorkingFile& f = it->second;
+  return {true, f.content_hash, f.mode, f.abs_path.empty() ? -1 : f.size};
+}
+
 Status RemoveWorkspaceFile(const std::string& root, const WorkingFiles& working,
                            std::string_view global, const Config& cfg) {
   VN_TRY(rel, ResolveConfinedWorkspaceRel(root, working, global, cfg));
-  return RemoveConfinedFile(root, rel);
+  const workspace::ReadBefore before = ReadBeforeOf(working, global);
+  return worktree::RemoveConfinedFile(root, rel, &before);
 }
 
 Status RemoveEmptiedFolders(const std::string& root,
@@ -235,7 +244,7 @@ Status RemoveEmptiedFolders(const std::string& root,
   for (const std::string& rel : order) {
     auto names = platform::ReadDirNames(platform::Join(root, rel));
     if (!names || !names->empty()) continue;
-    VN_CHECK_OK(RemoveConfinedFile(root, rel));
+    VN_CHECK_OK(worktree::RemoveConfinedFile(root, rel));
   }
   return Ok();
 }
@@ -290,6 +299,7 @@ Status WriteWorkspaceRemoteFile(const Context& ctx,
                                 const RemoteFile& file) {
   if (cache == nullptr) return Fail("object cache is required");
   VN_TRY(rel, ResolveConfinedWorkspaceRel(root, working, file.path, cfg));
+  const workspace::ReadBefore before = ReadBeforeOf(working, file.path);
   const uint32_t mode = NormalizeMode(file.mode);
   const bool link = IsSymlinkMode(mode);
   // A cached object that does not fit the listed size is dropped before the
@@ -300,13 +310,15 @@ Status WriteWorkspaceRemoteFile(const Context& ctx,
                      ? TakeCachedEntry(cache, file.content_hash, file.size)
                      : LookupCachedEntry(cache, file.content_hash, file.size);
     if (!found) return false;
-    VN_TRY(placed, CloneConfinedFile(root, rel, mode, found->path,
-                                     !workspace::CowDisabled(ctx)));
+    VN_TRY(placed,
+           worktree::CloneConfinedFile(root, rel, mode, found->path,
+                                       !workspace::CowDisabled(ctx), &before));
     (void)placed;
     return true;
   };
   if (link && !file.symlink_target.empty()) {
-    VN_TRY(placed, WriteConfinedFile(root, rel, mode, file.symlink_target));
+    VN_TRY(placed, worktree::WriteConfinedFile(root, rel, mode,
+                                               file.symlink_target, &before));
     (void)placed;
     return Ok();
   }
@@ -320,7 +332,7 @@ Status WriteWorkspaceRemoteFile(const Context& ctx,
   }
   VN_TRY(cloned, clone_cached(false));
   if (cloned) return Ok();
-  VN_TRY(placed, WriteConfinedFile(root, rel, mode, *bytes));
+  VN_TRY(placed, worktree::WriteConfinedFile(root, rel, mode, *bytes, &before));
   (void)placed;
   return Ok();
 }
@@ -331,7 +343,8 @@ Status WriteWorkspaceMergedFile(const std::string& root,
                                 uint32_t mode, const Config& cfg) {
   VN_TRY(rel, ResolveConfinedWorkspaceRel(root, working, global, cfg));
   if (mode == 0 || IsSymlinkMode(mode)) mode = kModeRegular;
-  VN_TRY(placed, WriteConfinedFile(root, rel, mode, data));
+  const workspace::ReadBefore before = ReadBeforeOf(working, global);
+  VN_TRY(placed, worktree::WriteConfinedFile(root, rel, mode, data, &before));
   (void)placed;
   return Ok();
 }

@@ -59,6 +59,13 @@ Result<std::string> ResolveConfinedWorkspaceRel(const std::string& root,
                                                 const WorkingFiles& working,
                                                 std::string_view global,
                                                 const Config& cfg);
+// What the scan read at a path: the working file there, or nothing.
+workspace::ReadBefore ReadBeforeOf(const WorkingFiles& working,
+                                   std::string_view global);
+// The writers below replace or remove a path of the checkout only while it
+// holds what the scan read there (working); a file changed since (an
+// editor's save during the run) is left as it is and the write fails with
+// workspace::kErrChangedSinceRead.
 Status RemoveWorkspaceFile(const std::string& root, const WorkingFiles& working,
                            std::string_view global, const Config& cfg);
 // After the files at globals were removed: removes each folder above them

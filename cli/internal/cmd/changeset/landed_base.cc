@@ -117,13 +117,15 @@ Status LandFullCheckout(clibase::App& app, const Context& ctx,
       now = &scanned;
     }
     if (!SameFile(now, want)) continue;  // a local edit stays as it is
-    if (have != nullptr) {
-      VN_CHECK_OK(worktree::WriteWorkspaceRemoteFile(
-          actx, *repo, cache.get(), root, working, cfg, landed_commit,
-          listing.at(path)));
-    } else {
-      VN_CHECK_OK(worktree::RemoveWorkspaceFile(root, working, path, cfg));
-    }
+    Status wrote =
+        have != nullptr
+            ? worktree::WriteWorkspaceRemoteFile(actx, *repo, cache.get(), root,
+                                                 working, cfg, landed_commit,
+                                                 listing.at(path))
+            : worktree::RemoveWorkspaceFile(root, working, path, cfg);
+    // An edit saved since the scan is a local edit too.
+    if (!wrote && !wrote.error().Is(workspace::kErrChangedSinceRead))
+      return wrote;
   }
   return deps.commitWorkspaceBase(app, cfg, state, real);
 }

@@ -134,13 +134,21 @@ Result<std::vector<std::string>> LocalEditPaths(
     const State& state);
 // The checkout road of MaterializeWorkspaceSnapshot with the scan already
 // made: removes the scanned files the target lacks and writes the target's
-// files whose content or mode the scan found different.
+// files whose content or mode the scan found different; the paths of kept
+// (may be null) are left as they stand.
 Status MaterializeCheckout(clibase::App& app, const Deps& deps,
                            const Context& ctx, Conn conn,
                            const UserConfig& user, const Config& cfg,
                            const BaseSnapshot& target, const std::string& root,
                            const worktree::WorkingFiles& scanned,
-                           RefusedList* refused = nullptr);
+                           RefusedList* refused = nullptr,
+                           const std::set<std::string>* kept = nullptr);
+// The files a user edited over a move cut short, which the move finishing
+// it leaves as they stand (edits on the changeset it moves to): copied to
+// the sync backup and named on stderr first. Gives them as a set.
+Result<std::set<std::string>> KeepEditsOverCutMove(
+    clibase::App& app, const std::string& root,
+    const std::vector<std::string>& paths, std::string_view command);
 // The move journal of a command about to rewrite a full checkout to show
 // the changeset to (none for a lazy workspace): written before its first
 // file, so that a kill leaves a checkout the next move finishes. Gives the
@@ -150,13 +158,16 @@ Status MaterializeCheckout(clibase::App& app, const Deps& deps,
 Result<BaseSnapshot> WorkspaceBaseAt(const Context& actx, Conn conn,
                                      std::string_view commit,
                                      const Config& cfg);
-// A move onto a tree of another base commit names that tree and commit.
-Result<std::string> RecordCheckoutMove(clibase::App& app, const Deps& deps,
-                                       std::string_view command,
-                                       std::string_view from,
-                                       std::string_view to,
-                                       std::string_view to_stack = {},
-                                       std::string_view to_base = {});
+// A move onto a tree of another base commit names that tree and commit; a
+// tree edit about to make its first server call passes the tree as it
+// stands (its shape is recorded, see MoveJournal::tree_shape).
+Result<std::string> RecordCheckoutMove(
+    clibase::App& app, const Deps& deps, std::string_view command,
+    std::string_view from, std::string_view to, std::string_view to_stack = {},
+    std::string_view to_base = {}, const v1::ChangesetStack* before = nullptr);
+// The shape of a tree: each changeset with its parent and place among its
+// siblings, in a stable order.
+std::string TreeShape(const v1::ChangesetStack& tree);
 // Removes the record once the state names where the checkout stands.
 Status EndCheckoutMove(const std::string& root);
 // The command a detach journals its move under until the detached tree has

@@ -5,6 +5,7 @@
 // touches the paths that differ and nothing else.
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <set>
 
 #include "cli/internal/cmd/stack/internal.h"
@@ -14,6 +15,7 @@
 #include "cli/internal/worktree/edits.h"
 #include "cli/internal/worktree/remote.h"
 #include "cli/internal/worktree/scan.h"
+#include "core/encoding/quote.h"
 #include "core/objectid/objectid.h"
 #include "platform/fs.h"
 #include "proto/core/v1/blob.vnrpc.h"
@@ -114,7 +116,8 @@ Status WriteSnapshotFile(const Context& ctx, const v1::BlobServiceClient& blobs,
                          const std::string& root, const Deps& deps,
                          const UserConfig& user, const Config& cfg,
                          const BaseSnapshotFile& file,
-                         std::vector<::vn::workspace::LinkToPlace>* links) {
+                         std::vector<::vn::workspace::LinkToPlace>* links,
+                         const ::vn::workspace::ReadBefore* before) {
   if (file.content_hash.empty()) return Ok();
   VN_TRY(rel, RelOf(file, cfg));
   const auto note_link = [&](std::string_view target) {
@@ -125,7 +128,8 @@ Status WriteSnapshotFile(const Context& ctx, const v1::BlobServiceClient& blobs,
   // damaged one is dropped from the cache and fetched again.
   auto cached = transfer::ReadVerifiedCachedBytes(cache, file.content_hash);
   if (cached && cached->has_value()) {
-    VN_TRY(placed, worktree::WriteConfinedFile(root, rel, file.mode, **cached));
+    VN_TRY(placed,
+           worktree::WriteConfinedFile(root, rel, file.mode, **cached, before));
     (void)placed;
     note_link(**cached);
     return Ok();
@@ -148,7 +152,8 @@ Status WriteSnapshotFile(const Context& ctx, const v1::BlobServiceClient& blobs,
                     "want {}",
                     file.path, got, file.content_hash));
   }
-  VN_TRY(placed, worktree::WriteConfinedFile(root, rel, file.mode, data));
+  VN_TRY(placed,
+         worktree::WriteConfinedFile(root, rel, file.mode, data, before));
   (void)placed;
   note_link(data);
   return Ok();
@@ -159,16 +164,41 @@ Status MaterializeCheckout(clibase::App& app, const Deps& deps,
                            const UserConfig& user, const Config& cfg,
                            const BaseSnapshot& target, const std::string& root,
                            const worktree::WorkingFiles& scanned,
-                           RefusedList* refused) {
+                           RefusedList* refused,
+                           const std::set<std::string>* kept) {
+  auto keep = [kept](std::string_view path) {
+    return kept != nullptr && kept->contains(std::string(path));
+  };
+  // The files changed after the scan read them (saved while the move ran):
+  // left as they are, copied to the sync backup and named.
+  std::vector<std::string> saved;
+  auto changed = [&](const std::string& path, const Status& st) {
+    if (st || !st.error().Is(::vn::workspace::kErrChangedSinceRead))
+      return false;
+    saved.push_back(path);
+    return true;
+  };
   for (const auto& [path, f] : scanned) {
-    if (target.files.contains(path)) continue;
-    Status removed = worktree::RemoveWorkspaceFile(root, scanned, path, cfg);
+    if (target.files.contains(path) || keep(path)) continue;
+    const std::string p(path);
+    Status removed = worktree::RemoveWorkspaceFile(root, scanned, p, cfg);
+    if (changed(p, removed)) continue;
     if (!removed && !::vn::workspace::IsRefusedPathError(removed.error()))
       return removed;
     VN_CHECK_OK(FileFault(app));
   }
   Refusals refusals;
-  auto commit = [&] {
+  auto commit = [&]() -> Status {
+    if (!saved.empty()) {
+      VN_TRY(dir, ::vn::workspace::BackupUncommittedEdits(root, saved));
+      app.Stdout().flush();
+      for (const std::string& p : saved) {
+        app.Stderr() << "warning: " << encoding::EscapeControls(p)
+                     << " changed while it was being replaced and was left "
+                        "as it is; a copy is in "
+                     << dir << "\n";
+      }
+    }
     return refusals.WarnAndCommit(
         app, root,
         [&](const std::string& p) { return target.files.contains(p); },
@@ -176,7 +206,7 @@ Status MaterializeCheckout(clibase::App& app, const Deps& deps,
   };
   std::vector<const BaseSnapshotFile*> writes;
   for (const auto& [path, f] : target.files) {
-    if (f.content_hash.empty()) continue;
+    if (f.content_hash.empty() || keep(path)) continue;
     auto it = scanned.find(path);
     if (it != scanned.end() && it->second.content_hash == f.content_hash &&
         it->second.mode == WrittenMode(f.mode) &&
@@ -190,15 +220,34 @@ Status MaterializeCheckout(clibase::App& app, const Deps& deps,
   v1::BlobServiceClient blobs(conn);
   std::vector<::vn::workspace::LinkToPlace> links;
   for (const BaseSnapshotFile* f : writes) {
-    VN_CHECK_OK(refusals.Note(f->path,
-                              WriteSnapshotFile(ctx, blobs, cache.get(), root,
-                                                deps, user, cfg, *f, &links),
-                              root, cfg));
+    const ::vn::workspace::ReadBefore before =
+        worktree::ReadBeforeOf(scanned, f->path);
+    Status wrote = WriteSnapshotFile(ctx, blobs, cache.get(), root, deps, user,
+                                     cfg, *f, &links, &before);
+    if (changed(f->path, wrote)) continue;
+    VN_CHECK_OK(refusals.Note(f->path, wrote, root, cfg));
     VN_CHECK_OK(FileFault(app));
   }
   // The links written are judged against the tree the move made.
   VN_CHECK_OK(::vn::workspace::SettleConfinedLinks(root, links, RelsOf(links)));
   return commit();
+}
+
+Result<std::set<std::string>> KeepEditsOverCutMove(
+    clibase::App& app, const std::string& root,
+    const std::vector<std::string>& paths, std::string_view command) {
+  std::set<std::string> out(paths.begin(), paths.end());
+  if (out.empty()) return out;
+  VN_TRY(dir, ::vn::workspace::BackupUncommittedEdits(root, paths));
+  app.Stdout().flush();
+  for (const std::string& p : out) {
+    app.Stderr() << "warning: " << encoding::EscapeControls(p)
+                 << " was edited after " << command
+                 << " was cut short; it is kept as it stands, an edit on the "
+                    "changeset the move finishes on (a copy is in "
+                 << dir << ")\n";
+  }
+  return out;
 }
 
 Status MaterializeWorkspaceSnapshot(clibase::App& app, const Deps& deps,
@@ -320,12 +369,10 @@ Result<BaseSnapshot> WorkspaceBaseAt(const Context& actx, Conn conn,
   return out;
 }
 
-Result<std::string> RecordCheckoutMove(clibase::App& app, const Deps& deps,
-                                       std::string_view command,
-                                       std::string_view from,
-                                       std::string_view to,
-                                       std::string_view to_stack,
-                                       std::string_view to_base) {
+Result<std::string> RecordCheckoutMove(
+    clibase::App& app, const Deps& deps, std::string_view command,
+    std::string_view from, std::string_view to, std::string_view to_stack,
+    std::string_view to_base, const v1::ChangesetStack* before) {
   // A lazy workspace's move onto another base is not journalled: the next
   // move could not finish it.
   VN_TRY(lazy, deps.currentLazyWorkspace());
@@ -336,6 +383,7 @@ Result<std::string> RecordCheckoutMove(clibase::App& app, const Deps& deps,
   ::vn::workspace::MoveJournal j{std::string(command), std::string(from),
                                  std::string(to), std::string(to_stack),
                                  std::string(to_base)};
+  if (before != nullptr) j.tree_shape = TreeShape(*before);
   if (lazy) {
     // The layer as the move finds it, so that the next move knows it
     // untouched by this one (the server's half being done already); a
@@ -345,6 +393,18 @@ Result<std::string> RecordCheckoutMove(clibase::App& app, const Deps& deps,
   }
   VN_CHECK_OK(::vn::workspace::WriteMoveJournal(root, j));
   return root;
+}
+
+std::string TreeShape(const v1::ChangesetStack& tree) {
+  std::vector<std::string> edges;
+  for (const auto& e : tree.entries()) {
+    edges.push_back(fmt::format("{}<{}#{}", e.changeset_id(),
+                                e.parent_changeset_id(), e.sibling_order()));
+  }
+  std::sort(edges.begin(), edges.end());
+  std::string out = tree.id();
+  for (const std::string& e : edges) out += " " + e;
+  return objectid::RawContentHash(out);
 }
 
 Status EndCheckoutMove(const std::string& root) {

@@ -87,7 +87,9 @@ Status RunMoveWithOptions(clibase::App& app, const Context& ctx,
   // together. A failure on the way removes the journal again.
   VN_TRY(moving, RecordCheckoutMove(app, deps, kMoveEdit,
                                     local.state.current_changeset_id,
-                                    moved.changeset_id()));
+                                    moved.changeset_id(), {}, {}, &tree));
+  VN_CHECK_OK(::vn::workspace::TestFaultAfter(
+      app.Getenv(::vn::workspace::kTestFailAfterEnv), "move_journal"));
   std::string tree_id = local.state.active_stack_id;
   v1::RestackResponse restacked;
   auto edit = [&]() -> Status {
@@ -243,7 +245,10 @@ Status RunDetach(clibase::App& app, const Context& ctx,
   // left, and only the move onto the detached changeset, which the next
   // switch finishes in whichever tree holds it, brings the two together.
   VN_TRY(moving, RecordCheckoutMove(app, deps, kDetachMove,
-                                    local.state.current_changeset_id, id));
+                                    local.state.current_changeset_id, id, {},
+                                    {}, &opened.tree));
+  VN_CHECK_OK(::vn::workspace::TestFaultAfter(
+      app.Getenv(::vn::workspace::kTestFailAfterEnv), "detach_journal"));
   v1::DetachStackEntryRequest req;
   req.set_stack_id(local.state.active_stack_id);
   req.set_changeset_id(id);

@@ -59,6 +59,26 @@ Status FollowJournalledTree(clibase::App& app, const Context& ctx,
     auto cs = changesets.GetChangeset(actx, req);
     if (cs) to_stack = (*cs)->stack_id();
   }
+  // A tree edit cut short before its first server call changed nothing
+  // there: its tree stands as it was recorded and the checkout was never
+  // touched, so there is no move to finish. The record goes, and the way
+  // out is the edit itself, run again.
+  if (!pending->tree_shape.empty() && pending->to_stack_id.empty() &&
+      (to_stack.empty() || to_stack == active->state.active_stack_id) &&
+      TreeShape(active->tree) == pending->tree_shape) {
+    VN_CHECK_OK(::vn::workspace::RemoveMoveJournal(root));
+    const std::string cmd =
+        pending->command.empty() ? "the tree edit" : pending->command;
+    const std::string shown = DisplayID(pending->to_changeset_id);
+    return Fail(UserFail(
+        "tree_edit_not_made",
+        fmt::format("{} of {} was cut short before the server changed the "
+                    "tree; the tree and the workspace are as they were",
+                    cmd, shown),
+        pending->command == kDetachMove
+            ? fmt::format("Run vn detach {} again.", shown)
+            : fmt::format("Run {} again.", cmd)));
+  }
   if (pending->command == kMoveEdit || pending->command == kReorderEdit) {
     // A move or reorder cut short once the server reshaped the tree may not
     // have replayed it yet: the whole tree is replayed now (a replay already
@@ -297,9 +317,9 @@ Result<MovedCheckout> FinishJournalledMove(
     const ::vn::workspace::MoveJournal& pending, const std::string& root,
     std::string_view command) {
   const Context actx = deps.authContext(ctx, user);
-  const std::string commit = clibase::FirstNonEmpty(
-      {tree->base_commit_id(), pending.to_base_commit_id,
-       state.base_commit_id});
+  const std::string commit =
+      clibase::FirstNonEmpty({tree->base_commit_id(), pending.to_base_commit_id,
+                              state.base_commit_id});
   const bool base_moved =
       !state.base_commit_id.empty() && commit != state.base_commit_id;
   Config cfg = cfg_in;
@@ -327,9 +347,9 @@ Result<MovedCheckout> FinishJournalledMove(
       pending.to_changeset_id != target_id &&
       StackEntryByChangesetSelector(tree, pending.to_changeset_id) != nullptr) {
     VN_CHECK_OK(CheckParentLinks(tree, pending.to_changeset_id));
-    VN_TRY(snap, worktree::StackSnapshotThroughChangesetFromBase(
-                     ctx, client, new_base, tree, pending.to_changeset_id,
-                     cfg));
+    VN_TRY(snap,
+           worktree::StackSnapshotThroughChangesetFromBase(
+               ctx, client, new_base, tree, pending.to_changeset_id, cfg));
     journalled = std::move(snap);
   }
   VN_TRY(chain_trees, ChainTrees(actx, conn, *tree, state.active_stack_id));
@@ -341,19 +361,25 @@ Result<MovedCheckout> FinishJournalledMove(
            (journalled && HoldsSnapshotFile(scanned, *journalled, path)) ||
            (shown && HoldsSnapshotFile(scanned, *shown, path));
   };
+  // A path that holds neither side was edited after the move was cut
+  // short: the move is finished around it, and the edit stays an edit.
+  std::vector<std::string> edited;
   for (const auto& [path, f] : scanned) {
-    if (!ours(path)) return Fail(DirtyError(state, "switching entries"));
+    if (!ours(path)) edited.emplace_back(path);
   }
   for (const auto& [path, f] : to.files) {
-    if (!f.content_hash.empty() && !ours(path))
-      return Fail(DirtyError(state, "switching entries"));
+    if (!f.content_hash.empty() && !ours(path) && !scanned.contains(path))
+      edited.push_back(path);
   }
+  VN_TRY(kept, KeepEditsOverCutMove(
+                   app, root, edited,
+                   pending.command.empty() ? "a move" : pending.command));
   VN_CHECK_OK(::vn::workspace::WriteMoveJournal(
       root, {std::string(command), state.current_changeset_id, target_id,
              tree->id(), base_moved ? commit : std::string()}));
   RefusedList refused;
   VN_CHECK_OK(MaterializeCheckout(app, deps, ctx, conn, user, cfg, to, root,
-                                  scanned, &refused));
+                                  scanned, &refused, &kept));
   const Conflicted conflicted{&target_cs, CurrentOf(target_cs)};
   std::optional<ConflictState> record;
   if (conflicted.patchset != nullptr &&
@@ -421,10 +447,10 @@ Result<MovedCheckout> MoveCheckout(clibase::App& app, const Context& ctx,
     VN_TRY(root, deps.workspaceRoot(&app));
     const std::optional<::vn::workspace::MoveJournal> pending =
         ::vn::workspace::ReadMoveJournal(root);
-    if (pending && ((!pending->to_base_commit_id.empty() &&
-                     pending->to_base_commit_id != state.base_commit_id) ||
-                    (!tree->id().empty() &&
-                     tree->id() != state.active_stack_id))) {
+    if (pending &&
+        ((!pending->to_base_commit_id.empty() &&
+          pending->to_base_commit_id != state.base_commit_id) ||
+         (!tree->id().empty() && tree->id() != state.active_stack_id))) {
       return FinishJournalledMove(app, ctx, conn, tree, target_id, target_cs,
                                   deps, user, cfg, std::move(state), *pending,
                                   root, command);
@@ -434,6 +460,16 @@ Result<MovedCheckout> MoveCheckout(clibase::App& app, const Context& ctx,
     if (!view.changed.empty() && pending) {
       VN_CHECK_OK(DropMoveWrites(app, ctx, conn, tree, deps, user, cfg, state,
                                  *pending, &view));
+    }
+    // What is still changed over a move cut short was edited since: the
+    // move is finished around it, and the edit stays an edit.
+    std::set<std::string> kept;
+    if (!view.changed.empty() && pending) {
+      VN_TRY(k, KeepEditsOverCutMove(
+                    app, root, view.changed,
+                    pending->command.empty() ? "a move" : pending->command));
+      kept = std::move(k);
+      view.changed.clear();
     }
     if (!view.changed.empty())
       return Fail(DirtyError(state, "switching entries"));
@@ -472,7 +508,7 @@ Result<MovedCheckout> MoveCheckout(clibase::App& app, const Context& ctx,
         to = std::move(snap);
       }
       VN_CHECK_OK(MaterializeCheckout(app, deps, ctx, conn, user, cfg, to, root,
-                                      view.files, &refused));
+                                      view.files, &refused, &kept));
     }
     DiscardInBackground(std::move(view));
     journal_root = root;

@@ -190,8 +190,9 @@ Status RunReorder(clibase::App& app, const Context& ctx,
   // Journalled before the server is asked, as a move is: a run cut short
   // once the tree was reshaped is finished by the switch onto the target,
   // which replays the tree first. A failure on the way removes the journal.
-  VN_TRY(moving, RecordCheckoutMove(app, deps, kReorderEdit,
-                                    st.current_changeset_id, target));
+  VN_TRY(moving,
+         RecordCheckoutMove(app, deps, kReorderEdit, st.current_changeset_id,
+                            target, {}, {}, &tree));
   v1::RestackResponse restacked;
   auto edit = [&]() -> Status {
     VN_TRY(base_ps, ResolveParentPatchsetID(actx, changesets, tree, base));

@@ -157,8 +157,7 @@ struct LazySwitchOptions {
   const LazyEditsSnapshot* EditsSnap = nullptr;  // may be null
 };
 // Per path, the base entry a lazy workspace takes on; none removes the path.
-using LazyBaseEntries =
-    std::map<std::string, std::optional<lazyfs::BaseEntry>>;
+using LazyBaseEntries = std::map<std::string, std::optional<lazyfs::BaseEntry>>;
 
 struct ConflictRead {
   ConflictState State;
@@ -324,24 +323,21 @@ Status MaterializeWorkspaceSnapshot(clibase::App& app, const Deps& deps,
 // Below root, makes every considered path that differs between from and to
 // equal to to; paths null considers every path of both. Refused paths as
 // for MaterializeWorkspaceSnapshot.
-Status MaterializeSnapshotDeltaAt(clibase::App& app, const Deps& deps,
-                                  const Context& ctx, Conn conn,
-                                  const UserConfig& user, const Config& cfg,
-                                  const std::string& root,
-                                  const BaseSnapshot& from,
-                                  const BaseSnapshot& to,
-                                  const std::set<std::string>* paths,
-                                  RefusedList* refused = nullptr);
+Status MaterializeSnapshotDeltaAt(
+    clibase::App& app, const Deps& deps, const Context& ctx, Conn conn,
+    const UserConfig& user, const Config& cfg, const std::string& root,
+    const BaseSnapshot& from, const BaseSnapshot& to,
+    const std::set<std::string>* paths, RefusedList* refused = nullptr);
 // One file of a snapshot below root, from the object cache or the blob
 // service; nothing for a record without a content hash. A link written is
-// added to *links when given (see SettleConfinedLinks).
-Status WriteSnapshotFile(const Context& ctx, const v1::BlobServiceClient& blobs,
-                         ::vn::cache::ObjectCache* cache,
-                         const std::string& root, const Deps& deps,
-                         const UserConfig& user, const Config& cfg,
-                         const BaseSnapshotFile& file,
-                         std::vector<::vn::workspace::LinkToPlace>* links =
-                             nullptr);
+// added to *links when given (see SettleConfinedLinks); before, when given,
+// is what a scan read at the path (see workspace::ReadBefore).
+Status WriteSnapshotFile(
+    const Context& ctx, const v1::BlobServiceClient& blobs,
+    ::vn::cache::ObjectCache* cache, const std::string& root, const Deps& deps,
+    const UserConfig& user, const Config& cfg, const BaseSnapshotFile& file,
+    std::vector<::vn::workspace::LinkToPlace>* links = nullptr,
+    const ::vn::workspace::ReadBefore* before = nullptr);
 
 // ---- The active tree, show and restack ----
 

@@ -56,8 +56,8 @@ SyncPlan BuildSyncPlan(std::string_view old_base, std::string_view target,
                        const std::vector<std::string>* removed = nullptr);
 // The same for a checkout whose files are exactly the base's: every path the
 // target changes is updated, none is local or in conflict.
-SyncPlan BuildSyncPlanOnBase(std::string_view old_base,
-                             std::string_view target, const BaseSnapshot& base,
+SyncPlan BuildSyncPlanOnBase(std::string_view old_base, std::string_view target,
+                             const BaseSnapshot& base,
                              const RemoteFiles& remote,
                              const std::vector<std::string>* removed = nullptr);
 // The filter of a sync's listing beside its base (see BuildSyncPlan): keeps
@@ -192,6 +192,16 @@ std::set<std::string> DemoteRegenerateTargets(
 // before anything of it is written; a failure stops the update.
 using BeforeSnapshotWrite = std::function<Status(const BaseSnapshot&)>;
 
+// The files a sync's writes left alone because they changed after its scan
+// read them (an editor's or agent's save while the sync ran): each is
+// copied to the sync backup as an uncommitted edit (backup_dir) and becomes
+// a conflict of the sync, its conflict file written with what was saved as
+// the local side.
+struct SavedDuringSync {
+  std::string backup_dir;
+  std::vector<WorkspaceConflict> conflicts;
+};
+
 class SyncDriver {
  public:
   virtual ~SyncDriver() = default;
@@ -247,6 +257,8 @@ class SyncDriver {
   virtual std::vector<::vn::workspace::RefusedPath> Refused() const {
     return {};
   }
+  // The files the last ApplySyncPlan found changed under it.
+  virtual SavedDuringSync Saved() const { return {}; }
 };
 
 Result<std::unique_ptr<SyncDriver>> NewSyncDriver(clibase::App& app,
@@ -261,17 +273,18 @@ std::unique_ptr<SyncDriver> NewLazySyncDriver(clibase::App& app,
 // A remote file whose path the writer refuses is left out and the rest
 // written; the paths left out earlier that the target still has are tried
 // again. The refused-path record is rewritten for the target, and *refused
-// (may be null) gets this run's refusals.
-Status ApplySyncPlan(const Context& ctx, const Context& actx,
-                     const v1::RepositoryServiceClient& repo,
-                     cache::ObjectCache* cache, const std::string& root,
-                     const Config& cfg, std::string_view old_base,
-                     std::string_view new_base, const BaseSnapshot& base,
-                     const WorkingFiles& working, const RemoteFiles& remote,
-                     const SyncPlan& plan,
-                     const std::set<std::string>& keep_local = {},
-                     std::vector<::vn::workspace::RefusedPath>* refused =
-                         nullptr);
+// (may be null) gets this run's refusals. A file that changed after the scan
+// read it is left alone, backed up and made a conflict; *saved (may be null)
+// gets those.
+Status ApplySyncPlan(
+    const Context& ctx, const Context& actx,
+    const v1::RepositoryServiceClient& repo, cache::ObjectCache* cache,
+    const std::string& root, const Config& cfg, std::string_view old_base,
+    std::string_view new_base, const BaseSnapshot& base,
+    const WorkingFiles& working, const RemoteFiles& remote,
+    const SyncPlan& plan, const std::set<std::string>& keep_local = {},
+    std::vector<::vn::workspace::RefusedPath>* refused = nullptr,
+    SavedDuringSync* saved = nullptr);
 Result<WorkingFiles> LazyWorkingFiles(clibase::App& app, const Deps& deps,
                                       const Context& ctx, Conn conn,
                                       const UserConfig& user, const Config& cfg,

@@ -12,12 +12,14 @@
 #include "cli/internal/cmd/workspace/sync_internal.h"
 #include "cli/internal/workspace/confined.h"
 #include "cli/internal/workspace/refused.h"
-#include "platform/fs.h"
+#include "cli/internal/worktree/conflict.h"
 #include "cli/internal/worktree/host.h"
+#include "cli/internal/worktree/remote.h"
 #include "cli/internal/worktree/scan.h"
 #include "cli/internal/worktree/source.h"
 #include "cli/internal/worktree/stack.h"
 #include "core/base/task_group.h"
+#include "platform/fs.h"
 
 namespace vn::cmd::workspacecmd {
 
@@ -83,15 +85,17 @@ class EagerSyncDriver : public SyncDriver {
                        bool /*tree_landed*/,
                        const std::set<std::string>& keep_local) override {
     refused_.clear();
+    saved_ = {};
     if (skip_apply) return Ok();
-    return workspacecmd::ApplySyncPlan(ctx, actx, repo, cache, root_, cfg,
-                                       old_base, new_base, base, working,
-                                       remote, plan, keep_local, &refused_);
+    return workspacecmd::ApplySyncPlan(
+        ctx, actx, repo, cache, root_, cfg, old_base, new_base, base, working,
+        remote, plan, keep_local, &refused_, &saved_);
   }
 
   std::vector<::vn::workspace::RefusedPath> Refused() const override {
     return refused_;
   }
+  SavedDuringSync Saved() const override { return saved_; }
 
   Result<std::string> BackupUncommitted(
       const std::vector<std::string>& paths) override {
@@ -130,12 +134,12 @@ class EagerSyncDriver : public SyncDriver {
     worktree::Host host = WorktreeHostOf(deps_, &app_);
     host.dir = root_;
     worktree::ScanStats stats;
-    VN_TRY(scanned, worktree::ScanFilesWithStats(
-                        Context::Background(), host, cfg,
-                        worktree::DefaultHashWorkers(),
-                        files.null() ? ::vn::workspace::BaseFilesRef(&base.files)
-                                     : files,
-                        &stats, nullptr, {}, /*omit_if_same=*/true));
+    VN_TRY(
+        scanned,
+        worktree::ScanFilesWithStats(
+            Context::Background(), host, cfg, worktree::DefaultHashWorkers(),
+            files.null() ? ::vn::workspace::BaseFilesRef(&base.files) : files,
+            &stats, nullptr, {}, /*omit_if_same=*/true));
     *same_as_base = stats.same_as_base;
     return scanned;
   }
@@ -145,6 +149,7 @@ class EagerSyncDriver : public SyncDriver {
   Deps deps_;
   std::string root_;
   std::vector<::vn::workspace::RefusedPath> refused_;
+  SavedDuringSync saved_;
 };
 
 class LazySyncDriver : public SyncDriver {
@@ -254,10 +259,21 @@ struct RemoteWrites {
   std::vector<::vn::workspace::RefusedPath> before =
       ::vn::workspace::ReadRefusedPaths(root);
   ::vn::workspace::RefusedPlaces places{root, before};
-  std::mutex mu;  // guards now, tried and links while workers write
+  std::mutex mu;  // guards now, tried, links and changed while workers write
   std::vector<::vn::workspace::RefusedPath> now;
   std::set<std::string> tried;
   std::vector<::vn::workspace::LinkToPlace> links;  // the links written
+  // The paths left alone: their file changed after the scan read it.
+  std::set<std::string> changed;
+
+  // A write or removal of path as it came out: a file changed under the
+  // run is noted and passed over, any other failure returned.
+  Status Note(const std::string& path, Status st) {
+    if (st || !st.error().Is(::vn::workspace::kErrChangedSinceRead)) return st;
+    std::lock_guard lock(mu);
+    changed.insert(path);
+    return Ok();
+  }
 
   Status Write(const Context& c, const worktree::RemoteFile& f) {
     // A file of the user's at a recorded path is not the checkout's (the
@@ -268,8 +284,14 @@ struct RemoteWrites {
       now.push_back(::vn::workspace::ForeignFileRefusal(f.path));
       return Ok();
     }
-    Status st = worktree::WriteWorkspaceRemoteFile(c, repo, cache, root,
-                                                   working, cfg, new_base, f);
+    // A path left out of the checkout never held the file the scan counts
+    // there (the base's, unchanged): what stands there now is judged
+    // against nothing, so that only a file or link put there is kept.
+    static const worktree::WorkingFiles kNothing;
+    const worktree::WorkingFiles& seen =
+        places.Recorded(f.path) ? kNothing : working;
+    Status st = Note(f.path, worktree::WriteWorkspaceRemoteFile(
+                                 c, repo, cache, root, seen, cfg, new_base, f));
     std::lock_guard lock(mu);
     tried.insert(f.path);
     if (st) {
@@ -352,10 +374,10 @@ struct RemoteWrites {
     }
     if (before.empty() && now.empty()) return Ok();
     return ws::WriteRefusedPaths(
-        root, ws::UpdatedRefusals(before, tried, now,
-                                  [&](const std::string& p) {
-                                    return remote.contains(p);
-                                  }));
+        root,
+        ws::UpdatedRefusals(before, tried, now, [&](const std::string& p) {
+          return remote.contains(p);
+        }));
   }
 
   // Whether a path of the record holds something of the user's: neither
@@ -375,6 +397,83 @@ struct RemoteWrites {
   }
 };
 
+// The files at the paths as they are now, read into the object cache: the
+// local sides of the conflicts they become.
+Result<worktree::WorkingFiles> ReadSavedFiles(
+    cache::ObjectCache* cache, const std::string& root,
+    const worktree::WorkingFiles& working, const Config& cfg,
+    const std::set<std::string>& paths) {
+  worktree::WorkingFiles out;
+  for (const std::string& path : paths) {
+    VN_TRY(rel,
+           worktree::ResolveConfinedWorkspaceRel(root, working, path, cfg));
+    const std::string abs = platform::Join(root, rel);
+    auto info = platform::Lstat(abs);
+    if (!info) {
+      if (platform::IsNotExist(info.error())) continue;  // deleted since
+      return Fail(info.error());
+    }
+    if (info->IsDir()) continue;
+    cache::Object obj;
+    uint32_t mode = worktree::kModeRegular;
+    if (info->IsSymlink()) {
+      VN_TRY(target, platform::Readlink(abs));
+      VN_TRY(o, cache->PutBytes(target));
+      obj = std::move(o);
+      mode = worktree::kModeSymlink;
+    } else {
+      VN_TRY(o, cache->PutFile(abs));
+      obj = std::move(o);
+      if ((info->Perm() & 0111) != 0) mode = worktree::kModeExecutable;
+    }
+    out.insert_or_assign(
+        path, worktree::WorkingFile{path, rel, obj.content_hash, mode, obj.size,
+                                    abs});
+  }
+  return out;
+}
+
+// The files a plan's writes found changed under them, made conflicts of the
+// sync: what was saved is copied to the sync backup first, then each path
+// gets a conflict file of its three sides, the saved content as the local
+// one. A path changed once more while that file is written keeps what was
+// saved last, which the backup also holds once the next sync runs.
+Result<SavedDuringSync> ConflictsOfSavedFiles(
+    const Context& actx, const v1::RepositoryServiceClient& repo,
+    cache::ObjectCache* cache, const std::string& root, const Config& cfg,
+    std::string_view old_base, std::string_view new_base,
+    const BaseSnapshot& base, const worktree::WorkingFiles& working,
+    const worktree::RemoteFiles& remote, const std::set<std::string>& paths) {
+  SavedDuringSync out;
+  VN_TRY(saved, ReadSavedFiles(cache, root, working, cfg, paths));
+  std::vector<std::string> present;
+  for (const auto& [path, f] : saved) present.emplace_back(path);
+  if (!present.empty()) {
+    VN_TRY(dir, ::vn::workspace::BackupUncommittedEdits(root, present));
+    out.backup_dir = std::move(dir);
+  }
+  for (const std::string& path : paths) {
+    auto b = base.files.find(path);
+    auto l = saved.find(path);
+    auto r = remote.find(path);
+    const bool has_base = b != base.files.end();
+    const bool has_local = l != saved.end();
+    const bool has_remote = r != remote.end();
+    WorkspaceConflict c = worktree::NewConflict(
+        old_base, new_base, path, has_base, has_local, has_remote,
+        has_base ? worktree::SideOf(b->second) : worktree::SideInfo{},
+        has_local ? worktree::SideOf(l->second) : worktree::SideInfo{},
+        has_remote ? worktree::SideOf(r->second) : worktree::SideInfo{});
+    Status wrote =
+        worktree::MaterializeConflict(actx, repo, cache, root, old_base, cfg,
+                                      new_base, base, saved, remote, c);
+    if (!wrote && !wrote.error().Is(::vn::workspace::kErrChangedSinceRead))
+      return Fail(wrote.error());
+    out.conflicts.push_back(std::move(c));
+  }
+  return out;
+}
+
 }  // namespace
 
 Status ApplySyncPlan(const Context& ctx, const Context& actx,
@@ -385,7 +484,8 @@ Status ApplySyncPlan(const Context& ctx, const Context& actx,
                      const worktree::WorkingFiles& working,
                      const worktree::RemoteFiles& remote, const SyncPlan& plan,
                      const std::set<std::string>& keep_local,
-                     std::vector<::vn::workspace::RefusedPath>* refused) {
+                     std::vector<::vn::workspace::RefusedPath>* refused,
+                     SavedDuringSync* saved) {
   namespace ws = ::vn::workspace;
   const int64_t total = static_cast<int64_t>(
       plan.remote_deletes.size() + plan.remote_upserts.size() +
@@ -405,7 +505,8 @@ Status ApplySyncPlan(const Context& ctx, const Context& actx,
       continue;
     }
     // A path the checkout cannot hold was never placed: nothing to remove.
-    Status removed = worktree::RemoveWorkspaceFile(root, working, path, cfg);
+    Status removed = writes.Note(
+        path, worktree::RemoveWorkspaceFile(root, working, path, cfg));
     if (!removed && !ws::IsRefusedPathError(removed.error())) return removed;
     progress.Add(1);
   }
@@ -430,18 +531,25 @@ Status ApplySyncPlan(const Context& ctx, const Context& actx,
         ::vn::workspace::SettleConfinedLinks(root, writes.links, links));
   }
   for (const auto& m : plan.merged_files) {
-    VN_CHECK_OK(worktree::WriteWorkspaceMergedFile(root, working, m.path,
-                                                   m.data, m.mode, cfg));
+    VN_CHECK_OK(
+        writes.Note(m.path, worktree::WriteWorkspaceMergedFile(
+                                root, working, m.path, m.data, m.mode, cfg)));
     progress.Add(1);
   }
   for (const auto& c : plan.conflicts) {
     if (!keep_local.contains(c.path)) {
-      VN_CHECK_OK(worktree::MaterializeConflict(actx, repo, cache, root,
-                                                old_base, cfg, new_base, base,
-                                                working, remote, c));
+      VN_CHECK_OK(writes.Note(
+          c.path,
+          worktree::MaterializeConflict(actx, repo, cache, root, old_base, cfg,
+                                        new_base, base, working, remote, c)));
     }
     progress.Add(1);
   }
+  if (writes.changed.empty()) return Ok();
+  VN_TRY(late,
+         ConflictsOfSavedFiles(actx, repo, cache, root, cfg, old_base, new_base,
+                               base, working, remote, writes.changed));
+  if (saved != nullptr) *saved = std::move(late);
   return Ok();
 }
 

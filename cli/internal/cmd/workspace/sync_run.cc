@@ -164,6 +164,7 @@ struct SyncRun {
   Status WriteJournal();
   Status CreateSyncPatchset();
   Status ApplyPlan(bool skip);
+  void TakeSavedDuringSync(SavedDuringSync saved);
   Status RunRegenerators();
   Status RestackDependencyTree(const NextOpenChangeset& next);
   std::vector<WorkspaceConflict> TakeRestackResult(
@@ -301,9 +302,8 @@ void SyncRun::StartTargetListing() {
 // (see TakeDependencyTree), so a tree's sync asks for them all.
 Status SyncRun::ScanWorkingFiles() {
   if (state.active_stack_id.empty()) {
-    VN_TRY(scan,
-           driver.WorkingFilesUnlessBase(ctx, in.conn, in.user, cfg, base,
-                                         BaseFiles(), &working_is_base));
+    VN_TRY(scan, driver.WorkingFilesUnlessBase(ctx, in.conn, in.user, cfg, base,
+                                               BaseFiles(), &working_is_base));
     working = std::move(scan);
   } else {
     TakeBaseMap();
@@ -401,11 +401,11 @@ Status SyncRun::PlanAgainstTarget() {
   if (!remote_filtered) TakeBaseMap();
   const std::vector<std::string>* gone = remote_filtered ? &removed : nullptr;
   if (working_is_base) {
-    plan = base_index != nullptr
-               ? BuildSyncPlanOnBaseFiles(in.old_base, in.target, BaseFiles(),
-                                          remote, removed)
-               : BuildSyncPlanOnBase(in.old_base, in.target, base, remote,
-                                     gone);
+    plan =
+        base_index != nullptr
+            ? BuildSyncPlanOnBaseFiles(in.old_base, in.target, BaseFiles(),
+                                       remote, removed)
+            : BuildSyncPlanOnBase(in.old_base, in.target, base, remote, gone);
     // The scan counts the refused paths as the base's files; so do these.
     working = BaseWorkingFilesOf(
         BaseFiles(), plan,
@@ -527,6 +527,9 @@ Status SyncRun::ApplyPlan(bool skip) {
     for (auto& r : ::vn::workspace::ReadRefusedPaths(in.root))
       if (!remote.contains(r.path)) refused.insert(std::move(r.path));
   }
+  // The test-only point between the scan and the writes, where a test saves
+  // a file the sync is about to replace.
+  VN_CHECK_OK(SyncFaultAfter(app, "sync_planned"));
   VN_CHECK_OK(driver.ApplySyncPlan(ctx, actx, repo, cache.get(), cfg,
                                    in.old_base, in.target, base, working,
                                    remote, plan, skip, landed, keep_local));
@@ -535,7 +538,41 @@ Status SyncRun::ApplyPlan(bool skip) {
   for (const auto& r : out.RefusedPaths) refused.insert(r.path);
   std::erase_if(out.UpdatedPaths,
                 [&](const std::string& p) { return refused.contains(p); });
+  TakeSavedDuringSync(driver.Saved());
   return SyncFaultAfter(app, "checkout");
+}
+
+// The files saved while the sync wrote: conflicts of this sync like those
+// of its plan, in the output and in the conflict record it commits.
+void SyncRun::TakeSavedDuringSync(SavedDuringSync saved) {
+  if (saved.conflicts.empty()) return;
+  if (!saved.backup_dir.empty()) out.BackupDir = saved.backup_dir;
+  std::set<std::string> late;
+  for (const WorkspaceConflict& c : saved.conflicts) late.insert(c.path);
+  std::erase_if(out.UpdatedPaths,
+                [&](const std::string& p) { return late.contains(p); });
+  std::erase_if(out.MergedPaths,
+                [&](const std::string& p) { return late.contains(p); });
+  std::erase_if(out.Conflicts, [&](const WorkspaceConflict& c) {
+    return late.contains(c.path);
+  });
+  out.Conflicts.insert(out.Conflicts.end(), saved.conflicts.begin(),
+                       saved.conflicts.end());
+  out.ConflictPaths = worktree::ConflictPaths(out.Conflicts);
+  out.ConflictCount = static_cast<int64_t>(out.ConflictPaths.size());
+  out.Status = "conflicts";
+  if (!record || record->new_base_commit_id.empty()) {
+    record = ConflictState{in.old_base,
+                           in.target,
+                           active ? state.current_changeset_id : "",
+                           active ? state.current_patchset_id : "",
+                           {}};
+  }
+  std::erase_if(record->conflicts, [&](const WorkspaceConflict& c) {
+    return late.contains(c.path);
+  });
+  record->conflicts.insert(record->conflicts.end(), saved.conflicts.begin(),
+                           saved.conflicts.end());
 }
 
 // The plan into the workspace and then the regenerate commands.
