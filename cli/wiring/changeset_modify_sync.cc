@@ -9,9 +9,11 @@
 
 #include "cli/dial.h"
 #include "cli/internal/cmd/workspace/sync.h"
+#include "cli/internal/workspace/store.h"
 #include "cli/internal/worktree/edits.h"
 #include "cli/wiring/changeset_deps.h"
 #include "cli/wiring/workspace_deps.h"
+#include "platform/fs.h"
 #include "rpc/channel.h"
 
 namespace vn::cli {
@@ -35,6 +37,11 @@ struct PreparedSync {
   worktree::RemoteFiles remote;
   worktree::SyncPlan plan;
   std::set<std::string> keep_local;
+  // The checkout's root (empty in a lazy workspace, which keeps no
+  // journal), its binding and the patchset's edits, for the journal.
+  std::string root;
+  workspace::Config cfg;
+  std::vector<v1::FileEdit> edits;
 };
 
 }  // namespace
@@ -56,6 +63,11 @@ Result<cmd::changeset::ModifySyncPrepared> PrepareModifySync(
   if (p->conn == nullptr) return Fail("modify sync needs a server channel");
 
   VN_TRY(root, run->store().WorkspaceRoot());
+  if (platform::Lstat(workspace::SyncJournalPathOf(root))) {
+    cmd::changeset::ModifySyncPrepared unfinished;
+    unfinished.Unfinished = true;
+    return unfinished;
+  }
   p->deps = WorkspaceDeps(env);
   VN_TRY(lazy, ws::CurrentLazyWorkspaceOf(p->deps));
   workspace::Config cfg = cfg_in;
@@ -132,6 +144,28 @@ Result<cmd::changeset::ModifySyncPrepared> PrepareModifySync(
   cmd::changeset::ModifySyncPrepared out;
   out.Edits = std::move(edits);
   out.Conflicts = p->plan.conflicts;
+  p->root = root;
+  p->cfg = cfg;
+  p->edits = out.Edits;
+  out.Journal = [p](const Context& c, const workspace::State& state,
+                    std::string_view patchset_id, int64_t number) -> Status {
+    if (p->root.empty()) return Ok();
+    Context actx = AuthContext(c, p->user);
+    v1::RepositoryServiceClient repo(p->conn);
+    ws::MergeSides sides{&repo,    p->cache.get(), p->old_base, p->new_base,
+                         &p->base, &p->working,    &p->remote};
+    ws::ModifySyncJournalInputs in;
+    in.sides = &sides;
+    in.root = p->root;
+    in.plan = &p->plan;
+    in.keep_local = &p->keep_local;
+    in.cfg = p->cfg;
+    in.state = state;
+    in.edits = p->edits;
+    in.patchset_id = std::string(patchset_id);
+    in.patchset_number = number;
+    return ws::WriteModifySyncJournal(actx, in);
+  };
   out.Commit =
       [p](const Context& c, const workspace::Config& cfg,
           const workspace::State& state, std::string_view patchset_id,
@@ -151,7 +185,10 @@ Result<cmd::changeset::ModifySyncPrepared> PrepareModifySync(
     workspace::State s2 = state;
     c2.base_commit_id = p->new_base;
     s2.base_commit_id = p->new_base;
-    return ws::CommitWorkspaceBaseOf(p->deps, *p->app, c2, s2, p->next, record);
+    VN_CHECK_OK(
+        ws::CommitWorkspaceBaseOf(p->deps, *p->app, c2, s2, p->next, record));
+    if (p->root.empty()) return Ok();
+    return ws::RemoveSyncJournal(p->root);
   };
   return out;
 }

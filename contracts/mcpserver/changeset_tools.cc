@@ -4,6 +4,9 @@
 #include <fmt/format.h>
 #include <re2/re2.h>
 
+#include <memory>
+#include <set>
+
 #include "contracts/mcpserver/args.h"
 #include "contracts/mcpserver/backend.h"
 #include "contracts/model/model.h"
@@ -33,6 +36,22 @@ bool IsSubmitRefusal(const Error& err) {
     case rpc::Code::kPermissionDenied:
     case rpc::Code::kAlreadyExists:
     case rpc::Code::kOutOfRange:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Whether a call's failure leaves its outcome unknown: the connection broke
+// or the deadline passed, so the server may have done the work.
+bool IsUnknownOutcome(const Error& err) {
+  const rpc::StatusDetail* st = rpc::StatusOf(err);
+  if (st == nullptr) return true;
+  switch (st->code) {
+    case rpc::Code::kUnavailable:
+    case rpc::Code::kDeadlineExceeded:
+    case rpc::Code::kCanceled:
+    case rpc::Code::kUnknown:
       return true;
     default:
       return false;
@@ -82,6 +101,64 @@ bool PatchsetMatchesExpected(const pb::Patchset& ps, std::string_view ref) {
 std::vector<pb::FileEdit> EditsOf(
     const google::protobuf::RepeatedPtrField<pb::FileEdit>& edits) {
   return {edits.begin(), edits.end()};
+}
+
+// Whether a patchset holds exactly these edits: the same operations, paths,
+// contents and modes, in any order.
+bool HoldsEdits(const pb::Patchset& ps, const std::vector<pb::FileEdit>& want) {
+  auto key = [](const pb::FileEdit& e) {
+    uint32_t mode = e.op() == "delete" ? 0 : e.mode();
+    if (mode == 0 && e.op() != "delete") mode = 0100644;
+    return fmt::format("{}\n{}\n{}\n{}\n{:o}", e.op(), e.path(), e.old_path(),
+                       e.content_hash(), mode);
+  };
+  std::multiset<std::string> a, b;
+  for (const auto& e : ps.file_edits()) a.insert(key(e));
+  for (const auto& e : want) b.insert(key(e));
+  return a == b;
+}
+
+// A draft that an earlier create_changeset of the same title, parent and
+// base made before its answer was lost: none yet, or its first patchset
+// with these very edits.
+struct LostCreate {
+  std::unique_ptr<pb::Changeset> cs;
+  const pb::Patchset* ps = nullptr;  // in cs; null: the edits are owed
+};
+
+Result<LostCreate> FindLostCreate(const Context& ctx,
+                                  const pb::ChangesetServiceClient& client,
+                                  const pb::SliceRef& slice,
+                                  std::string_view title,
+                                  std::string_view parent_id,
+                                  std::string_view base,
+                                  const std::vector<pb::FileEdit>& edits) {
+  pb::ListChangesetsRequest list;
+  *list.mutable_authoring_slice() = slice;
+  list.add_statuses("draft");
+  list.set_limit(200);
+  list.set_summary(true);
+  VN_TRY(drafts, client.ListChangesets(ctx, list));
+  for (const pb::Changeset& d : drafts->changesets()) {
+    if (d.title() != title || d.parent_changeset_id() != parent_id ||
+        d.base_commit_id() != base)
+      continue;
+    pb::GetChangesetRequest get;
+    get.set_changeset_id(d.id());
+    VN_TRY(cs, client.GetChangeset(ctx, get));
+    LostCreate out;
+    if (cs->patchsets_size() == 0) {
+      out.cs = std::move(cs);
+      return out;
+    }
+    const pb::Patchset* ps = CurrentPatchset(*cs);
+    if (cs->patchsets_size() == 1 && ps != nullptr && HoldsEdits(*ps, edits)) {
+      out.cs = std::move(cs);
+      out.ps = CurrentPatchset(*out.cs);
+      return out;
+    }
+  }
+  return LostCreate{};
 }
 
 }  // namespace
@@ -157,40 +234,58 @@ ToolResult Backend::CreateChangeset(const Context& ctx,
   VN_TRY(built,
          BuildFileEdits(ctx, slice, base, tree_id, prior, true, false, edits));
 
-  pb::CreateChangesetRequest create;
-  *create.mutable_authoring_slice() = slice.ref;
-  create.set_target_ref(std::string(model::kMainRef));
-  create.set_base_commit_id(base);
-  create.set_title(trimmed_title);
-  create.set_description(description);
-  create.set_stack_id(stack_id);
-  create.set_parent_changeset_id(parent_id);
-  VN_TRY(cs, client->CreateChangeset(Ctx(ctx), create));
-
-  pb::UpdateChangesetRequest update;
-  update.set_changeset_id(cs->id());
-  update.set_base_commit_id(base);
-  for (pb::FileEdit& e : built.file_edits) *update.add_file_edits() = e;
-  if (!parent_ps_id.empty()) {
-    update.set_base_kind("patchset");
-    update.set_base_patchset_id(parent_ps_id);
-    update.set_expected_parent_patchset_id(parent_ps_id);
+  // An agent's retry of a create whose answer was lost takes up what that
+  // create made instead of making a second changeset.
+  VN_TRY(lost, FindLostCreate(Ctx(ctx), *client, slice.ref, trimmed_title,
+                              parent_id, base, built.file_edits));
+  std::unique_ptr<pb::Changeset> cs = std::move(lost.cs);
+  if (cs == nullptr) {
+    pb::CreateChangesetRequest create;
+    *create.mutable_authoring_slice() = slice.ref;
+    create.set_target_ref(std::string(model::kMainRef));
+    create.set_base_commit_id(base);
+    create.set_title(trimmed_title);
+    create.set_description(description);
+    create.set_stack_id(stack_id);
+    create.set_parent_changeset_id(parent_id);
+    VN_TRY(made, client->CreateChangeset(Ctx(ctx), create));
+    cs = std::move(made);
   }
-  auto ps = client->UpdateChangeset(Ctx(ctx), update);
-  if (!ps) {
-    // No empty changeset is left behind.
-    pb::AbandonChangesetRequest abandon;
-    abandon.set_changeset_id(cs->id());
-    (void)client->AbandonChangeset(Ctx(ctx), abandon);
-    return std::unexpected(ps.error());
+
+  std::unique_ptr<pb::Patchset> ps;
+  if (lost.ps != nullptr) {
+    ps = std::make_unique<pb::Patchset>(*lost.ps);
+  } else {
+    pb::UpdateChangesetRequest update;
+    update.set_changeset_id(cs->id());
+    update.set_base_commit_id(base);
+    for (pb::FileEdit& e : built.file_edits) *update.add_file_edits() = e;
+    if (!parent_ps_id.empty()) {
+      update.set_base_kind("patchset");
+      update.set_base_patchset_id(parent_ps_id);
+      update.set_expected_parent_patchset_id(parent_ps_id);
+    }
+    auto uploaded = client->UpdateChangeset(Ctx(ctx), update);
+    if (!uploaded) {
+      // A failed upload leaves no empty changeset behind, but for one whose
+      // answer may have been lost on the way: the draft stays for the
+      // retry to take up.
+      if (!IsUnknownOutcome(uploaded.error())) {
+        pb::AbandonChangesetRequest abandon;
+        abandon.set_changeset_id(cs->id());
+        (void)client->AbandonChangeset(Ctx(ctx), abandon);
+      }
+      return std::unexpected(uploaded.error());
+    }
+    ps = std::move(*uploaded);
   }
   Json out = ChangesetHeader(cs.get());
-  out["patchset"] = (*ps)->number();
-  if (!(*ps)->id().empty()) out["patchset_id"] = (*ps)->id();
-  out["changed_paths"] = PathList((*ps)->changed_paths());
+  out["patchset"] = ps->number();
+  if (!ps->id().empty()) out["patchset_id"] = ps->id();
+  out["changed_paths"] = PathList(ps->changed_paths());
   out["status"] = "draft";
   if (submit) {
-    VN_TRY(answer, Submit(ctx, cs->id(), (*ps)->id()));
+    VN_TRY(answer, Submit(ctx, cs->id(), ps->id()));
     MergeInto(out, answer);
   }
   return out;

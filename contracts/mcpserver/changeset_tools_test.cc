@@ -103,6 +103,30 @@ TEST(CreateChangesetTest, RefusalsBeforeAnythingIsMade) {
   ASSERT_EQ(abandons.size(), 1u);
 }
 
+// An agent retries a create_changeset whose answer was lost after the
+// server made the changeset (and perhaps its patchset): the retry takes up
+// that changeset, so the slice holds one draft of the title with one
+// patchset, never a second changeset.
+TEST(CreateChangesetTest, ARetryAfterALostAnswerMakesNoSecondChangeset) {
+  for (const std::string method : {"ChangesetService/CreateChangeset",
+                                   "ChangesetService/UpdateChangeset"}) {
+    SCOPED_TRACE(method);
+    Env env(nlohmann::json{{"/acme/app/a.txt", "a\n"}});
+    env.server->controls().AddFault(method, {.lose_reply = true});
+    const nlohmann::json args = {{"title", "retried"}, {"edits", Writes(2)}};
+    EXPECT_EQ(env.ErrCode("create_changeset", args), "status:Unavailable");
+    Json r = env.Answer("create_changeset", args);
+    EXPECT_EQ(r["patchset"], 1) << r.dump();
+    EXPECT_EQ(env.server->controls().Calls("CreateChangeset").size(), 1u);
+    EXPECT_EQ(env.server->controls().Calls("UpdateChangeset").size(), 1u);
+    EXPECT_TRUE(env.server->controls().Calls("AbandonChangeset").empty());
+    // Another title is another changeset.
+    Json other = env.Answer("create_changeset",
+                            {{"title", "other"}, {"edits", Writes(2)}});
+    EXPECT_NE(other["changeset_id"], r["changeset_id"]);
+  }
+}
+
 TEST(SubmitTest, RefusedByAPendingCheckThenAccepted) {
   Env env(nlohmann::json{{"/acme/app/a.txt", "a\n"}});
   ASSERT_TRUE(env.server->Control(

@@ -38,6 +38,10 @@ struct Fault {
   bool stall = false;
   rpc::Metadata headers;  // added to the response headers
   std::string compress;   // "gzip" or "zstd": compress the reply
+  // A unary method runs and its reply is lost on the way: the caller gets
+  // code (UNAVAILABLE when none is set) although the server did the work,
+  // as when a connection drops after the request was taken.
+  bool lose_reply = false;
 };
 
 struct RecordedCall {

@@ -100,8 +100,10 @@ Result<std::unique_ptr<FakeServer>> FakeServer::Start(Options opts) {
   impl.tls = !opts.tls_cert_pem.empty();
 
   // Before the method runs: record the call, apply the fault plan, check the
-  // credential. Gives a status error when the call ends here.
-  auto before = [self](rpc::ServerContext& ctx, size_t idx) -> Status {
+  // credential. Gives a status error when the call ends here; *lost gets the
+  // fault of a reply to lose once the method has run.
+  auto before = [self](rpc::ServerContext& ctx, size_t idx,
+                       std::optional<Fault>* lost) -> Status {
     if (auto fault = self->controls_.TakeFault(ctx.method())) {
       if (fault->stall) {
         ctx.context().Wait();
@@ -110,7 +112,9 @@ Result<std::unique_ptr<FakeServer>> FakeServer::Start(Options opts) {
       if (fault->delay.count() > 0) ctx.context().WaitFor(fault->delay);
       if (!fault->headers.empty()) ctx.SetHeader(fault->headers);
       if (!fault->compress.empty()) ctx.SetCompression(fault->compress);
-      if (fault->code && *fault->code != Code::kOk) {
+      if (fault->lose_reply) {
+        if (lost != nullptr) *lost = std::move(fault);
+      } else if (fault->code && *fault->code != Code::kOk) {
         return std::unexpected(rpc::StatusError(*fault->code, fault->message));
       }
     }
@@ -150,7 +154,8 @@ Result<std::unique_ptr<FakeServer>> FakeServer::Start(Options opts) {
         std::shared_ptr<google::protobuf::Message> copy(req.New());
         copy->CopyFrom(req);
         self->controls_.AddRequest(idx, std::move(copy));
-        Status st = before(ctx, idx);
+        std::optional<Fault> lost;
+        Status st = before(ctx, idx, &lost);
         if (!st) {
           FinishCall(self->controls_, idx, st);
           return std::unexpected(st.error());
@@ -159,6 +164,11 @@ Result<std::unique_ptr<FakeServer>> FakeServer::Start(Options opts) {
         if (resp) {
           if (auto edit = self->controls_.AnswerEditFor(ctx.method()))
             edit(**resp);
+        }
+        if (resp && lost) {
+          resp = std::unexpected(rpc::StatusError(
+              lost->code.value_or(Code::kUnavailable),
+              lost->message.empty() ? "connection lost" : lost->message));
         }
         FinishCall(self->controls_, idx,
                    resp ? Ok() : Status(std::unexpected(resp.error())));
@@ -169,7 +179,7 @@ Result<std::unique_ptr<FakeServer>> FakeServer::Start(Options opts) {
                              const rpc::StreamServerInfo&,
                              const rpc::StreamHandler& handler) -> Status {
         size_t idx = record(ctx);
-        Status st = before(ctx, idx);
+        Status st = before(ctx, idx, nullptr);
         if (st) {
           RecordingStream rec(stream, self->controls_, idx);
           st = handler(ctx, rec);
@@ -204,11 +214,11 @@ Result<std::unique_ptr<FakeServer>> FakeServer::Start(Options opts) {
       pb::IssueService_ServiceDesc(impl.issue.get())));
   VN_CHECK_OK(impl.server->RegisterService(
       pb::SecretService_ServiceDesc(impl.secret.get())));
-  VN_CHECK_OK(impl.server->RegisterService(WithMethodsOf(
-      pb::RunnerService_ServiceDesc(impl.runner_service.get()),
-      pb::RunnerService_ServiceDesc(impl.runner_manage.get()),
-      {"ListRunners", "RenameRunner", "ExposeRunner", "UnexposeRunner",
-       "SetRunnerLabels", "GetRunnerStats"})));
+  VN_CHECK_OK(impl.server->RegisterService(
+      WithMethodsOf(pb::RunnerService_ServiceDesc(impl.runner_service.get()),
+                    pb::RunnerService_ServiceDesc(impl.runner_manage.get()),
+                    {"ListRunners", "RenameRunner", "ExposeRunner",
+                     "UnexposeRunner", "SetRunnerLabels", "GetRunnerStats"})));
   VN_CHECK_OK(impl.server->RegisterService(
       pb::AgentService_ServiceDesc(impl.agent_service.get())));
   VN_CHECK_OK(impl.server->RegisterService(impl.health.Desc()));

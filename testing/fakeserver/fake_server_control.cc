@@ -314,6 +314,7 @@ Result<json> FakeServer::Control(std::string_view op, const json& body) {
         f.headers.Add(k, v.get<std::string>());
       }
       f.compress = body.value("compress", "");
+      f.lose_reply = body.value("lose_reply", false);
       controls_.AddFault(body.at("method").get<std::string>(), std::move(f));
       return json::object();
     }
@@ -488,8 +489,8 @@ Result<json> FakeServer::Control(std::string_view op, const json& body) {
     if (op == "skill-document") return skill_.Control(body);
     if (auto r = impl_->runner_jobs->Control(op, body)) return std::move(*r);
     if (auto r = impl_->runner_work->Control(op, body)) return std::move(*r);
-    if (auto r = GitImportControl(state_, impl_->repository->imports(), op,
-                                  body)) {
+    if (auto r =
+            GitImportControl(state_, impl_->repository->imports(), op, body)) {
       return std::move(*r);
     }
     if (op == "login-codes") {

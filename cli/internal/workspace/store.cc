@@ -378,6 +378,10 @@ Status Store::CommitWorkspaceBaseWith(
   return WriteCommittedBaseWith(*this, &c, &s, commit_id, write, conflicts);
 }
 
+std::string SyncJournalPathOf(std::string_view root) {
+  return std::string(root) + "/.vn/sync-journal.json";
+}
+
 Status TestFaultAfter(std::string_view setting, std::string_view stage) {
   if (setting.empty() || stage.empty()) return Ok();
   if (setting == stage) {

@@ -45,6 +45,10 @@ class Store;
 // ends the process there with SIGKILL instead, and "sleep:<ms>:<stage>"
 // pauses it there for that many milliseconds (two commands at once).
 inline constexpr std::string_view kTestFailAfterEnv = "VN_TEST_FAIL_AFTER";
+
+// .vn/sync-journal.json of the workspace at root: the record of a sync (or
+// a vn modify --sync) under way, which the next vn sync finishes.
+std::string SyncJournalPathOf(std::string_view root);
 Status TestFaultAfter(std::string_view setting, std::string_view stage);
 
 // A workspace's binding, state and base snapshot as last committed.

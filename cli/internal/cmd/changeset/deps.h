@@ -132,10 +132,22 @@ class LazyWorkspace {
 struct ModifySyncPrepared {
   std::vector<v1::FileEdit> Edits;
   std::vector<workspace::Conflict> Conflicts;
+  // Journals the run before its patchset is uploaded (with the state as the
+  // modify found it) and again once the server took it (with that
+  // patchset's id and number), so that a run cut short is finished by the
+  // next vn sync; nothing in a lazy workspace.
+  std::function<Status(const Context&, const workspace::State&,
+                       std::string_view patchset_id, int64_t number)>
+      Journal;
+  // Writes the synced files and commits the new base, the journal going
+  // with it.
   std::function<Status(const Context&, const workspace::Config&,
                        const workspace::State&, std::string_view patchset_id,
                        const std::vector<workspace::Conflict>&)>
       Commit;
+  // A modify --sync (or sync) cut short left its journal: the sync that
+  // finishes it comes first, and nothing was prepared.
+  bool Unfinished = false;
 };
 
 // The result of running local hooks.
@@ -235,10 +247,10 @@ struct Deps {
       PrintCheckRunLogTail;
   std::function<std::set<std::string>(const Context&, const v1::Changeset&)>
       WorkspaceRequiredChecksForChangeset;
-  std::function<std::vector<std::string>(
-      const workspace::Config&, bool has_workspace,
-      const std::vector<std::string>& paths,
-      const std::vector<std::string>& globs)>
+  std::function<std::vector<std::string>(const workspace::Config&,
+                                         bool has_workspace,
+                                         const std::vector<std::string>& paths,
+                                         const std::vector<std::string>& globs)>
       FilterDiffPaths;
   std::function<std::string(std::string_view diff,
                             const std::set<std::string>& paths)>
@@ -281,8 +293,8 @@ struct Deps {
   Status writeWorkspaceState(clibase::App& app, const State& st) const;
   Result<BaseSnapshot> readBaseSnapshot(clibase::App& app) const;
   Status writeBaseSnapshot(clibase::App& app, const BaseSnapshot& snap) const;
-  Status commitWorkspaceBase(clibase::App& app, workspace::Config cfg,
-                             State st, const BaseSnapshot& snap) const;
+  Status commitWorkspaceBase(clibase::App& app, workspace::Config cfg, State st,
+                             const BaseSnapshot& snap) const;
   Result<ConflictRead> readWorkspaceConflictState(clibase::App& app) const;
   Status writeWorkspaceConflictState(clibase::App& app,
                                      const ConflictState& cs) const;

@@ -12,6 +12,7 @@
 #include "cli/internal/cmd/changeset/internal.h"
 #include "cli/internal/cmd/changeset/modify.h"
 #include "cli/internal/cmd/changeset/modify_internal.h"
+#include "cli/internal/workspace/store.h"
 #include "cli/internal/worktree/conflict.h"
 #include "cli/internal/worktree/stack.h"
 #include "contracts/model/model.h"
@@ -111,8 +112,19 @@ Status RunStackModifyWithSync(clibase::App& app, const Context& ctx,
   VN_TRY(prepared,
          deps.PrepareModifySync(ctx, conn, user, ws, loaded, old_base, new_base,
                                 deps.ExcludePatterns, landed_parent));
+  if (prepared.Unfinished) {
+    // An earlier run was cut short after its journal: the sync finishes it
+    // (adopting the patchset the server took, or uploading it once) and
+    // moves the workspace on.
+    if (!deps.RunWorkspaceSync)
+      return std::unexpected(NotConfiguredHandler("workspace sync"));
+    return deps.RunWorkspaceSync(ctx, opts, "line");
+  }
 
   VN_CHECK_OK(RefuseMarkedEdits(host, ws, prepared.Edits, "vn modify --sync"));
+  if (prepared.Journal) VN_CHECK_OK(prepared.Journal(ctx, loaded, "", 0));
+  VN_CHECK_OK(::vn::workspace::TestFaultAfter(
+      app.Getenv(::vn::workspace::kTestFailAfterEnv), "modify_sync_journal"));
   v1::UpdateChangesetRequest req;
   req.set_changeset_id(cs.id());
   req.set_expected_current_patchset_id(loaded.current_patchset_id);
@@ -122,6 +134,10 @@ Status RunStackModifyWithSync(clibase::App& app, const Context& ctx,
     *req.add_conflicts() = std::move(c);
   req.set_conversation_id(ws.conversation_id);
   VN_TRY(ps, changesets.UpdateChangeset(call, req));
+  VN_CHECK_OK(::vn::workspace::TestFaultAfter(
+      app.Getenv(::vn::workspace::kTestFailAfterEnv), "modify_sync_uploaded"));
+  if (prepared.Journal)
+    VN_CHECK_OK(prepared.Journal(ctx, loaded, ps->id(), ps->number()));
 
   State state = loaded;
   state.current_patchset_id = ps->id();

@@ -4,7 +4,14 @@
 // workspace's current one.
 #include <fmt/format.h>
 
+#include <memory>
+#include <optional>
+#include <set>
+
+#include "cli/clibase/text.h"
 #include "cli/clibase/weburl.h"
+#include "cli/internal/cmd/changeset/create_reuse.h"
+#include "cli/internal/cmd/stack/insert_journal.h"
 #include "cli/internal/cmd/stack/internal.h"
 #include "cli/internal/cmd/stack/topology.h"
 #include "cli/internal/workspace/store.h"
@@ -333,6 +340,14 @@ Status RunInsert(clibase::App& app, const Context& ctx, std::string_view base,
   if (found == nullptr)
     return Fail(NotFound("base changeset not found", std::string(kDepsHint)));
   const std::string base_entry_id = found->changeset_id();
+  VN_TRY(root, deps.workspaceRoot(&app));
+  // An insert below this base cut short: its journal says what it made and
+  // how far it got, and this run goes on from there.
+  std::optional<InsertJournal> prev = ReadInsertJournal(root);
+  if (prev && (prev->tree_id != local.state.active_stack_id ||
+               prev->base_changeset_id != base_entry_id)) {
+    prev.reset();
+  }
   // Where the workspace stood, looked up before the snapshot builders touch
   // the tree.
   const v1::ChangesetStackEntry* cur =
@@ -345,6 +360,43 @@ Status RunInsert(clibase::App& app, const Context& ctx, std::string_view base,
   const Conn conn = opened.conn;
   v1::ChangesetServiceClient changesets(conn);
   v1::ChangesetStackServiceClient stacks(conn);
+  auto fault = [&](std::string_view stage) {
+    return ::vn::workspace::TestFaultAfter(
+        app.Getenv(::vn::workspace::kTestFailAfterEnv), stage);
+  };
+  InsertJournal j;
+  if (prev) j = std::move(*prev);
+  // The changeset an interrupted run made: by its recorded id, or as the
+  // one entry below the base that was not in the tree before.
+  std::unique_ptr<v1::Changeset> added;
+  if (j.changeset_id.empty() && prev) {
+    const std::set<std::string> known(j.known_changeset_ids.begin(),
+                                      j.known_changeset_ids.end());
+    std::vector<std::string> made;
+    for (const auto& e : tree.entries()) {
+      if (!known.contains(e.changeset_id()) &&
+          e.parent_changeset_id() == base_entry_id)
+        made.push_back(e.changeset_id());
+    }
+    VN_TRY(one, changeset::TheOneMade(made, "vn insert"));
+    j.changeset_id = std::move(one);
+  }
+  if (!j.changeset_id.empty()) {
+    VN_TRY(reused,
+           changeset::ReuseJournalled(app, opts, changesets, actx,
+                                      j.changeset_id, title, "", "vn insert"));
+    added = std::move(reused);
+    if (added == nullptr) j = InsertJournal{};  // gone: start over
+  }
+  if (j.tree_id.empty()) {  // a fresh insert
+    j.tree_id = local.state.active_stack_id;
+    j.base_changeset_id = base_entry_id;
+    j.title = std::string(title);
+    for (const auto& e : tree.entries())
+      j.known_changeset_ids.push_back(e.changeset_id());
+    if (on_base) j.moved_changeset_id = current_id;
+  }
+
   v1::GetChangesetRequest get_base;
   get_base.set_changeset_id(base_entry_id);
   VN_TRY(base_cs, changesets.GetChangeset(actx, get_base));
@@ -354,30 +406,61 @@ Status RunInsert(clibase::App& app, const Context& ctx, std::string_view base,
                          "Run vn modify on the base changeset before inserting "
                          "a dependent."));
   }
-  const std::string base_ps = base_cs->current_patchset_id();
+  const std::string base_ps = clibase::FirstNonEmpty(
+      {j.base_patchset_id, base_cs->current_patchset_id()});
+  j.base_patchset_id = base_ps;
   VN_CHECK_OK(CheckParentLinks(&tree, base_cs->id()));
-  worktree::Host host = deps.worktreeHost(&app);
-  worktree::StackClient client = StackClientOf(&changesets, &host, local.user);
-  VN_TRY(base_snap, worktree::StackBaseSnapshotThroughChangeset(
-                        ctx, client, &tree, base_cs->id(), local.workspace));
-  VN_TRY(edits,
-         worktree::SnapshotEditsAgainstBase(ctx, conn, base_snap, true, host,
-                                            local.user, local.workspace));
 
-  v1::AddStackEntryRequest add;
-  add.set_stack_id(local.state.active_stack_id);
-  add.set_title(std::string(title));
-  add.set_parent_changeset_id(base_cs->id());
-  add.set_parent_patchset_id(base_ps);
-  VN_TRY(added, stacks.AddStackEntry(actx, add));
-  v1::UpdateChangesetRequest up;
-  up.set_changeset_id(added->id());
-  up.set_base_commit_id(local.state.base_commit_id);
-  up.set_base_kind("patchset");
-  up.set_base_patchset_id(base_ps);
-  up.set_expected_parent_patchset_id(base_ps);
-  for (auto& e : edits.edits) *up.add_file_edits() = std::move(e);
-  VN_TRY(ps, changesets.UpdateChangeset(actx, up));
+  // Every failure once the changeset exists names it and the way to finish.
+  auto naming = [&](Status st) -> Status {
+    if (st || added == nullptr) return st;
+    return Fail(changeset::NamingCreatedChangeset(st.error(), added->id(),
+                                                  "vn insert"));
+  };
+  std::unique_ptr<v1::Patchset> ps;
+  if (added != nullptr) {
+    for (const auto& p : added->patchsets()) {
+      if (p.id() ==
+          clibase::FirstNonEmpty({j.patchset_id, added->current_patchset_id()}))
+        ps = std::make_unique<v1::Patchset>(p);
+    }
+  }
+  if (ps == nullptr) {
+    worktree::Host host = deps.worktreeHost(&app);
+    worktree::StackClient client =
+        StackClientOf(&changesets, &host, local.user);
+    VN_TRY(base_snap, worktree::StackBaseSnapshotThroughChangeset(
+                          ctx, client, &tree, base_cs->id(), local.workspace));
+    VN_TRY(edits,
+           worktree::SnapshotEditsAgainstBase(ctx, conn, base_snap, true, host,
+                                              local.user, local.workspace));
+    if (added == nullptr) {
+      VN_CHECK_OK(WriteInsertJournal(root, j));
+      v1::AddStackEntryRequest add;
+      add.set_stack_id(local.state.active_stack_id);
+      add.set_title(std::string(title));
+      add.set_parent_changeset_id(base_cs->id());
+      add.set_parent_patchset_id(base_ps);
+      VN_TRY(made, stacks.AddStackEntry(actx, add));
+      added = std::move(made);
+      j.changeset_id = added->id();
+      VN_CHECK_OK(naming(WriteInsertJournal(root, j)));
+      VN_CHECK_OK(naming(fault("insert_added")));
+    }
+    v1::UpdateChangesetRequest up;
+    up.set_changeset_id(added->id());
+    up.set_base_commit_id(local.state.base_commit_id);
+    up.set_base_kind("patchset");
+    up.set_base_patchset_id(base_ps);
+    up.set_expected_parent_patchset_id(base_ps);
+    for (auto& e : edits.edits) *up.add_file_edits() = std::move(e);
+    auto uploaded = changesets.UpdateChangeset(actx, up);
+    if (!uploaded) return naming(std::unexpected(uploaded.error()));
+    ps = std::move(*uploaded);
+    j.patchset_id = ps->id();
+    VN_CHECK_OK(naming(WriteInsertJournal(root, j)));
+    VN_CHECK_OK(naming(fault("insert_uploaded")));
+  }
 
   // The workspace holds what the new changeset holds: the state names it
   // before anything else happens, so that a move onto a conflicted
@@ -386,20 +469,38 @@ Status RunInsert(clibase::App& app, const Context& ctx, std::string_view base,
   State st = local.state;
   st.current_changeset_id = added->id();
   st.current_patchset_id = ps->id();
-  VN_CHECK_OK(deps.writeWorkspaceState(&app, st));
-  VN_CHECK_OK(deps.clearWorkspaceConflictState(&app));
+  if (!j.state_written) {
+    VN_CHECK_OK(naming(deps.writeWorkspaceState(&app, st)));
+    VN_CHECK_OK(naming(deps.clearWorkspaceConflictState(&app)));
+    j.state_written = true;
+    VN_CHECK_OK(naming(WriteInsertJournal(root, j)));
+  }
   Conflicted conflicted;
   std::unique_ptr<v1::RestackResponse> answer;
-  if (on_base) {
-    VN_CHECK_OK(Reparent(actx, stacks, &tree, local.state.active_stack_id,
-                         current_id, added->id(), ps->id(), 1));
+  if (!j.moved_changeset_id.empty()) {
+    if (!j.reparented) {
+      // A reparent whose answer was lost left the dependent on the new
+      // changeset already.
+      const v1::ChangesetStackEntry* moved =
+          StackEntryByChangesetSelector(&tree, j.moved_changeset_id);
+      if (moved == nullptr || moved->parent_changeset_id() != added->id()) {
+        VN_CHECK_OK(
+            naming(Reparent(actx, stacks, &tree, local.state.active_stack_id,
+                            j.moved_changeset_id, added->id(), ps->id(), 1)));
+      }
+      j.reparented = true;
+      VN_CHECK_OK(naming(WriteInsertJournal(root, j)));
+      VN_CHECK_OK(naming(fault("insert_reparented")));
+    }
     v1::RestackRequest restack;
     restack.set_stack_id(local.state.active_stack_id);
     restack.set_start_changeset_id(added->id());
-    VN_TRY(got, stacks.Restack(actx, restack));
-    answer = std::move(got);
+    auto got = stacks.Restack(actx, restack);
+    if (!got) return naming(std::unexpected(got.error()));
+    answer = std::move(*got);
     conflicted = FirstConflicted(answer.get());
   }
+  VN_CHECK_OK(RemoveInsertJournal(root));
   RefusedList refused;
   if (conflicted.changeset != nullptr) {
     // The replayed dependent holds conflicts: the workspace moves onto it,

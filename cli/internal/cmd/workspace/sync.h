@@ -430,6 +430,29 @@ Status SyncFaultAfter(clibase::App& app, std::string_view stage);
 // .vn/sync-journal.json
 std::string SyncJournalPath(const std::string& root);
 
+// What a vn modify --sync records in the sync journal before it uploads its
+// patchset, and again once the server took it (patchset_id set): its plan's
+// checkout writes and the patchset it owes (the edits and the plan's
+// conflicts on the new base, over the state's current patchset), so that
+// the next vn sync finishes a run cut short at any point, once: it adopts
+// the patchset the server took (or uploads it), makes the writes still
+// missing and commits the new base. Only a checkout keeps one.
+struct ModifySyncJournalInputs {
+  const MergeSides* sides = nullptr;
+  std::string root;
+  const SyncPlan* plan = nullptr;
+  const std::set<std::string>* keep_local = nullptr;
+  Config cfg;
+  State state;  // as the modify found it
+  std::vector<v1::FileEdit> edits;
+  std::string patchset_id;  // the uploaded one; empty before the upload
+  int64_t patchset_number = 0;
+};
+Status WriteModifySyncJournal(const Context& actx,
+                              const ModifySyncJournalInputs& in);
+// Removes .vn/sync-journal.json; none is no error.
+Status RemoveSyncJournal(const std::string& root);
+
 }  // namespace vn::cmd::workspacecmd
 
 #endif  // VN_CLI_INTERNAL_CMD_WORKSPACE_SYNC_H_

@@ -17,8 +17,7 @@ v1::SliceRef SliceRefOf(const Config& cfg);
 // The new base of a sync: the target commit with the remote files. order,
 // when given, is a snapshot most of whose paths the remote files share (the
 // old base): it only speeds up putting them in path order.
-BaseSnapshot NewBaseSnapshot(std::string_view target,
-                             const RemoteFiles& remote,
+BaseSnapshot NewBaseSnapshot(std::string_view target, const RemoteFiles& remote,
                              const BaseSnapshotFiles* order = nullptr);
 // The same from a listing that is no longer needed: its strings move.
 BaseSnapshot NewBaseSnapshot(std::string_view target, RemoteFiles&& remote,
@@ -90,6 +89,9 @@ struct SyncJournal {
   std::string changeset_id;
   std::string expected_patchset_id;
   bool patchset_due = false;
+  // The kind of the patchset owed: "sync", or "" for the one a vn modify
+  // --sync uploads.
+  std::string patchset_kind = "sync";
   bool edits_known = false;
   std::vector<v1::FileEdit> edits;
   std::vector<WorkspaceConflict> conflicts;
@@ -124,7 +126,6 @@ Status WriteSyncJournal(const std::string& root, const SyncJournal& j);
 // The text of a journal file decoded; path names the file in the failure.
 Result<SyncJournal> DecodeSyncJournal(std::string_view data,
                                       std::string_view path);
-Status RemoveSyncJournal(const std::string& root);
 
 // The conflicts recorded by the current patchset of the tree's changeset,
 // and that patchset's id; none when it records none.

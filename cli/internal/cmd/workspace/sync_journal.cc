@@ -204,6 +204,8 @@ Result<SyncJournal> DecodeSyncJournal(std::string_view data,
   out.changeset_id = f.Str("changeset_id");
   out.expected_patchset_id = f.Str("expected_patchset_id");
   out.patchset_due = f.Bool("patchset_due");
+  // A journal of before the field owed a sync patchset.
+  if (j.contains("patchset_kind")) out.patchset_kind = f.Str("patchset_kind");
   out.edits_known = f.Bool("edits_known");
   for (const auto& e : f.List("edits")) {
     auto edit = EditFromJson(e);
@@ -247,7 +249,7 @@ Result<SyncJournal> DecodeSyncJournal(std::string_view data,
 }
 
 std::string SyncJournalPath(const std::string& root) {
-  return root + "/.vn/sync-journal.json";
+  return ::vn::workspace::SyncJournalPathOf(root);
 }
 
 Status SyncFaultAfter(clibase::App& app, std::string_view stage) {
@@ -364,6 +366,7 @@ Status WriteSyncJournal(const std::string& root, const SyncJournal& j) {
   out["changeset_id"] = j.changeset_id;
   out["expected_patchset_id"] = j.expected_patchset_id;
   out["patchset_due"] = j.patchset_due;
+  out["patchset_kind"] = j.patchset_kind;
   out["edits_known"] = j.edits_known;
   encoding::Json edits = encoding::Json::array();
   for (const auto& e : j.edits) edits.push_back(EditToJson(e));
@@ -389,6 +392,44 @@ Status WriteSyncJournal(const std::string& root, const SyncJournal& j) {
   out["output"] = j.output;
   return ::vn::workspace::WriteCompactJSONFile(SyncJournalPath(root), out,
                                                0644);
+}
+
+Status WriteModifySyncJournal(const Context& actx,
+                              const ModifySyncJournalInputs& in) {
+  const MergeSides& sides = *in.sides;
+  SyncJournal j;
+  j.old_base = sides.old_base;
+  j.target = sides.target;
+  j.changeset_id = in.state.current_changeset_id;
+  j.expected_patchset_id = in.state.current_patchset_id;
+  j.patchset_due = true;
+  j.patchset_kind = "";
+  j.edits_known = true;
+  j.edits = in.edits;
+  j.conflicts = in.plan->conflicts;
+  VN_TRY(writes,
+         PlannedSyncWrites(actx, sides, in.root, *in.plan, *in.keep_local));
+  j.writes = std::move(writes);
+  j.state = in.state;
+  SyncOutput& out = j.output;
+  out.Workspace = WorkspaceLabel(in.cfg);
+  out.PreviousBaseCommitID = sides.old_base;
+  out.NewBaseCommitID = sides.target;
+  FillPlanOutput(*in.plan, &out);
+  out.MergeStrategy = "line";
+  if (!in.plan->conflicts.empty()) out.Status = "conflicts";
+  if (!in.patchset_id.empty()) {
+    j.state.current_patchset_id = in.patchset_id;
+    j.conflict_record_set = true;
+    if (!j.conflicts.empty()) {
+      j.conflict_record = ConflictState{j.old_base, j.target, j.changeset_id,
+                                        in.patchset_id, j.conflicts};
+    }
+    out.ChangesetID = j.changeset_id;
+    out.PatchsetID = in.patchset_id;
+    out.PatchsetNumber = in.patchset_number;
+  }
+  return WriteSyncJournal(in.root, j);
 }
 
 Status RemoveSyncJournal(const std::string& root) {
@@ -476,7 +517,7 @@ class SyncRecovery {
     if (cur == nullptr && cs->patchsets_size() > 0)
       cur = &cs->patchsets(cs->patchsets_size() - 1);
     if (cur != nullptr && cur->id() != j_.expected_patchset_id &&
-        cur->kind() == "sync" && cur->base_commit_id() == j_.target &&
+        cur->kind() == j_.patchset_kind && cur->base_commit_id() == j_.target &&
         SameEdits(cur->file_edits(), j_.edits)) {
       return std::make_pair(cur->id(), cur->number());
     }
@@ -502,7 +543,7 @@ class SyncRecovery {
       for (const auto& e : j_.edits) *req.add_file_edits() = e;
       for (auto& c : worktree::ConflictsToProto(j_.conflicts))
         *req.add_conflicts() = std::move(c);
-      req.set_patchset_kind("sync");
+      if (!j_.patchset_kind.empty()) req.set_patchset_kind(j_.patchset_kind);
       VN_TRY(ps, changesets_.UpdateChangeset(in_.actx, req));
       id = ps->id();
       number = ps->number();
@@ -569,11 +610,10 @@ class SyncRecovery {
         f.content_hash = w->after_hash;
         f.mode = w->after_mode;
         f.size = w->size;
-        VN_CHECK_OK(LeaveOutRefused(
-            in_.root, in_.cfg, w->path,
-            worktree::WriteWorkspaceRemoteFile(in_.actx, repo_, cache_.get(),
-                                               in_.root, working, in_.cfg,
-                                               j_.target, f)));
+        VN_CHECK_OK(LeaveOutRefused(in_.root, in_.cfg, w->path,
+                                    worktree::WriteWorkspaceRemoteFile(
+                                        in_.actx, repo_, cache_.get(), in_.root,
+                                        working, in_.cfg, j_.target, f)));
       } else {
         VN_TRY(data, cache_->Read(w->after_hash));
         VN_CHECK_OK(worktree::WriteWorkspaceMergedFile(

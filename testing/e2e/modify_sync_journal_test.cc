@@ -1,0 +1,90 @@
+// vn modify --sync cut short: killed after its journal, killed once the
+// server took its patchset, or its UpdateChangeset reply lost on the way.
+// The command it is run again as, the one its failure leaves the user with,
+// finishes the run: one patchset on the new base with the workspace's
+// edits, the workspace moved onto that base, and nothing left owed.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "testing/e2e/workspace_fixture.h"
+
+namespace vn::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+class ModifySyncJournalTest : public WorkspaceFixture {
+ protected:
+  std::string Head() const {
+    auto h = server_->Control("head");
+    EXPECT_TRUE(h);
+    return h ? (*h).value("commit_id", "") : "";
+  }
+};
+
+TEST_F(ModifySyncJournalTest, TheRerunFinishesTheRunOnce) {
+  struct Case {
+    std::string name;
+    std::string fail_after;  // VN_TEST_FAIL_AFTER of the first run
+    bool lose_reply = false;
+  };
+  const Case cases[] = {
+      {"killed after the journal", "kill:modify_sync_journal"},
+      {"killed after the upload", "kill:modify_sync_uploaded"},
+      {"UpdateChangeset reply lost", "", true},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string dir = "ws" + std::to_string(n);
+    const std::string file = "/acme/web/a" + std::to_string(n) + ".txt";
+    ++n;
+    ASSERT_NO_FATAL_FAILURE(Land({{file, "a1\n"}}));
+    ASSERT_TRUE(Succeeded(box_.Vn({"init", "acme/web", dir})));
+    const fs::path web = box_.work() / dir / "acme/web";
+    box_.WriteFile(web / fs::path(file).filename(), "a2\n");
+    RunResult made = box_.Vn({"create", "-m", "a", "--json"}, {.cwd = dir});
+    ASSERT_TRUE(Succeeded(made)) << Describe(made);
+    const std::string id = OutputJSON(made)["changeset_id"];
+    ASSERT_NO_FATAL_FAILURE(Land({{"/acme/web/other" + dir, "other\n"}}));
+    const std::string head = Head();
+    box_.WriteFile(web / fs::path(file).filename(), "a3\n");
+
+    if (c.lose_reply) {
+      ASSERT_TRUE(server_->Control(
+          "fault", {{"method", "UpdateChangeset"}, {"lose_reply", true}}));
+    }
+    RunResult cut =
+        box_.Vn({"modify", "--sync"},
+                {.cwd = dir, .env = {{"VN_TEST_FAIL_AFTER", c.fail_after}}});
+    ASSERT_FALSE(Succeeded(cut)) << Describe(cut);
+
+    RunResult again = box_.Vn({"modify", "--sync"}, {.cwd = dir});
+    ASSERT_TRUE(Succeeded(again)) << Describe(again);
+
+    auto cs = server_->Control("changeset", {{"id", id}});
+    ASSERT_TRUE(cs);
+    ASSERT_EQ((*cs)["patchsets"].size(), 2u) << cs->dump();
+    const json ps = (*cs)["patchsets"].back();
+    EXPECT_EQ(ps["base_commit_id"], head);
+    ASSERT_EQ(ps["file_edits"].size(), 1u) << ps.dump();
+    EXPECT_EQ(ps["file_edits"][0]["path"], file);
+    const json st =
+        json::parse(box_.ReadFile(box_.work() / dir / ".vn/state.json"));
+    EXPECT_EQ(st["base_commit_id"], head);
+    EXPECT_EQ(st["current_patchset_id"], (*cs)["current_patchset_id"]);
+    EXPECT_EQ(box_.ReadFile(web / fs::path(file).filename()), "a3\n");
+    EXPECT_EQ(box_.ReadFile(web / ("other" + dir)), "other\n");
+    EXPECT_FALSE(fs::exists(box_.work() / dir / ".vn/sync-journal.json"));
+
+    ASSERT_TRUE(server_->Control("clear-faults"));
+  }
+}
+
+}  // namespace
+}  // namespace vn::e2e
