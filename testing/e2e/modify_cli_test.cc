@@ -410,7 +410,8 @@ TEST_F(ModifyCliTest, ModifySyncWithConflictsExitsThree) {
   EXPECT_EQ(err["hint"],
             "Resolve conflict markers in the listed files, then run vn "
             "modify.");
-  EXPECT_EQ(err["remediation_command"], "vn sync");
+  // The way out the hint names: a sync run again refuses the markers.
+  EXPECT_EQ(err["remediation_command"], "vn modify");
   // The patchset carries the conflict; the workspace holds its markers.
   EXPECT_EQ(cs["patchsets"].back()["conflicts"][0]["path"],
             "/acme/web/index.html");

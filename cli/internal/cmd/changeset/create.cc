@@ -13,6 +13,7 @@
 #include "cli/internal/cmd/changeset/create_reuse.h"
 #include "cli/internal/cmd/changeset/internal.h"
 #include "cli/internal/cmd/changeset/journal.h"
+#include "cli/internal/cmd/changeset/modify_internal.h"
 #include "cli/internal/cmd/changeset/submit.h"
 #include "cli/internal/cmd/changeset/submit_automations.h"
 #include "cli/internal/cmd/changeset/submit_results.h"
@@ -387,6 +388,10 @@ Result<bool> StackCreate::ComputeEdits(Status* done) {
       ce.effective = EffectiveEdits(ce, anchor, ws);
     }
   }
+  // Conflict markers never reach a patchset, in a new changeset as in a
+  // modify.
+  VN_CHECK_OK(
+      RefuseMarkedEdits(deps.worktreeHost(app), ws, ce.edits, "vn create"));
   return true;
 }
 

@@ -11,6 +11,7 @@
 #include "cli/internal/cmd/changeset/create_reuse.h"
 #include "cli/internal/cmd/changeset/internal.h"
 #include "cli/internal/cmd/changeset/journal.h"
+#include "cli/internal/cmd/changeset/modify_internal.h"
 #include "cli/internal/cmd/changeset/submit.h"
 #include "cli/internal/cmd/changeset/submit_automations.h"
 #include "cli/internal/cmd/changeset/submit_results.h"
@@ -170,6 +171,7 @@ Status RunChangesetCreateWithOptions(clibase::App& app, const Context& ctx,
   if (got.edits.empty() && !empty.AllowEmpty) {
     return NothingToChange(app, empty.IfChanged, opts);
   }
+  VN_CHECK_OK(RefuseMarkedEdits(host, ws, got.edits, "vn cs create"));
   VN_TRY(made,
          CreateStandaloneOnServer(app, ctx, call, changesets, deps, opts, ws,
                                   st, title, description, got.edits, submit));

@@ -265,11 +265,13 @@ Status DependentsRestackResult(const DependentsRestack& r) {
   // The workspace shows the dependent with its conflicts marked: exit code
   // 3, as a sync that leaves conflicts.
   const v1::Patchset* ps = r.ConflictedPatchset();
-  return Fail(clibase::UserError(
+  clibase::Error e = clibase::UserError(
       "sync_conflicts",
       fmt::format("dependent {} has {} conflicted path(s)", id,
                   ps == nullptr ? 0 : ps->conflicts_size()),
-      "Resolve the conflicts, then run vn restack --continue."));
+      "Resolve the conflicts, then run vn restack --continue.");
+  e.remediation_command = "vn restack --continue";
+  return Fail(std::move(e));
 }
 
 Status RefuseNewerPatchset(const v1::Changeset& cs, const State& state) {
@@ -316,12 +318,14 @@ Status RefuseMarkedEdits(const worktree::Host& host,
                          std::string_view command) {
   VN_TRY(marked, worktree::MarkedEditPaths(host, ws, edits));
   if (marked.empty()) return Ok();
-  return Fail(clibase::UserError(
+  clibase::Error e = clibase::UserError(
       "unresolved_conflicts",
       fmt::format("conflict markers remain in {}", strings::Join(marked, ", ")),
       fmt::format("Remove the <<<<<<< / ======= / >>>>>>> conflict markers in "
                   "the file(s) above, then run {} again.",
-                  command)));
+                  command));
+  e.remediation_command = std::string(command);
+  return Fail(std::move(e));
 }
 
 namespace {

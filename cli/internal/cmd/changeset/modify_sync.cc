@@ -189,9 +189,11 @@ Status RunStackModifyWithSync(clibase::App& app, const Context& ctx,
     if (dependents) PrintDependentsRestack(app, *dependents);
   }
   if (!prepared.Conflicts.empty()) {
-    return Fail(clibase::UserError(
+    clibase::Error e = clibase::UserError(
         "sync_conflicts", "sync produced merge conflicts",
-        "Resolve conflict markers in the listed files, then run vn modify."));
+        "Resolve conflict markers in the listed files, then run vn modify.");
+    e.remediation_command = "vn modify";
+    return Fail(std::move(e));
   }
   return dependents ? DependentsRestackResult(*dependents) : Ok();
 }

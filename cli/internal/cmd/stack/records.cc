@@ -33,7 +33,8 @@ const clibase::FieldTable<StackEntryOutput>& StackEntryOutput::JSONFields() {
   return table;
 }
 
-const clibase::FieldTable<RefusedPathsOutput>& RefusedPathsOutput::JSONFields() {
+const clibase::FieldTable<RefusedPathsOutput>&
+RefusedPathsOutput::JSONFields() {
   using F = clibase::FieldTable<RefusedPathsOutput>;
   static const F table{F::Custom(
       "refused_paths",
@@ -267,9 +268,11 @@ ConflictState RestackConflictState(const Conflicted& c,
 }
 
 vn::Error ConflictsLeftError(size_t paths) {
-  return UserFail("sync_conflicts",
-                  fmt::format("{} path(s) hold conflict markers", paths),
-                  "Resolve the conflicts, then run vn restack --continue.");
+  clibase::Error e = clibase::UserError(
+      "sync_conflicts", fmt::format("{} path(s) hold conflict markers", paths),
+      "Resolve the conflicts, then run vn restack --continue.");
+  e.remediation_command = "vn restack --continue";
+  return e;
 }
 
 worktree::StackClient StackClientOf(

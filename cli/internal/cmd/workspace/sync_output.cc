@@ -266,10 +266,14 @@ std::string ShortChangesetLabel(std::string_view id) {
 
 Status SyncConflictsError(int64_t count) {
   if (count == 0) return Ok();
-  return Fail(clibase::UserError(
+  clibase::Error e = clibase::UserError(
       "sync_conflicts",
       fmt::format("sync left {} path(s) with conflict markers", count),
-      "Resolve the conflicts, then run vn modify (or vn restack --continue)."));
+      "Resolve the conflicts, then run vn modify (or vn restack --continue).");
+  // The way out the hint names: a sync run again refuses while the markers
+  // stand, and after them asks for the capture.
+  e.remediation_command = "vn modify";
+  return Fail(std::move(e));
 }
 
 namespace {

@@ -19,6 +19,7 @@
 #include "cli/internal/cmd/workspace/sync_internal.h"
 #include "cli/internal/workspace/base_snapshot_patch.h"
 #include "cli/internal/workspace/store.h"
+#include "cli/internal/worktree/conflict.h"
 #include "cli/internal/worktree/edits.h"
 #include "cli/internal/worktree/guides.h"
 #include "cli/internal/worktree/source.h"
@@ -338,11 +339,37 @@ Status SyncRun::TakeDependencyTree() {
   VN_TRY(edits, worktree::SnapshotEditsAgainstBase(ctx, in.conn, pre, false,
                                                    host, in.user, cfg));
   if (!ChangedPathsFromEdits(edits.edits).empty()) {
-    return Fail(clibase::UserError(
+    // Files that still hold conflict markers are named: they are what the
+    // user must mend first, and no capture takes them.
+    VN_TRY(marked, worktree::MarkedEditPaths(host, cfg, edits.edits));
+    if (!marked.empty()) {
+      clibase::Error e = clibase::UserError(
+          "unresolved_conflicts",
+          fmt::format("conflict markers remain in {}",
+                      strings::Join(marked, ", ")),
+          "Resolve the conflicts in the file(s) above, then run vn modify to "
+          "record the resolution.");
+      e.remediation_command = "vn modify";
+      return Fail(std::move(e));
+    }
+    // The tree's changeset is gone (abandoned or submitted): there is
+    // nothing to modify, and a new changeset takes the edits.
+    if (strings::Trim(state.current_changeset_id).empty()) {
+      clibase::Error e = clibase::UserError(
+          "sync_needs_changeset",
+          "workspace has local changes and no active changeset to capture "
+          "them in (the last one was abandoned or submitted)",
+          "Run vn create to capture them in a new changeset, then vn sync.");
+      e.remediation_command = "vn create";
+      return Fail(std::move(e));
+    }
+    clibase::Error e = clibase::UserError(
         "sync_needs_modify",
         "workspace has local changes not captured in the active changeset",
         "Run vn modify --sync to capture local changes and sync in one "
-        "patchset (or vn modify then vn sync)."));
+        "patchset (or vn modify then vn sync).");
+    e.remediation_command = "vn modify --sync";
+    return Fail(std::move(e));
   }
   WorkingFiles synthetic;
   const BaseSnapshotFiles& files = landed ? pre.files : base.files;
