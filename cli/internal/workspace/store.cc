@@ -383,6 +383,12 @@ std::string SyncJournalPathOf(std::string_view root) {
 }
 
 Status TestFaultAfter(std::string_view setting, std::string_view stage) {
+#ifndef VN_TEST_HOOKS
+  // A build without tests has no fault points: the setting is never read.
+  (void)setting;
+  (void)stage;
+  return Ok();
+#endif
   if (setting.empty() || stage.empty()) return Ok();
   if (setting == stage) {
     return Fail("injected failure after " + std::string(stage));
