@@ -170,14 +170,30 @@ TEST_F(SubmitCliTest, FailingRequiredCheckEndsTheWait) {
 TEST_F(SubmitCliTest, ASingleBlockedChangesetIsReportedAsSuch) {
   Policy({{"required_checks", {"build"}}});
   std::vector<std::string> ids = Tree({"a.txt"});
-  CheckResult(ids[0], {{"check", "build"},
-                       {"status", "failed"},
-                       {"summary", "exit 2"}});
+  CheckResult(
+      ids[0],
+      {{"check", "build"}, {"status", "failed"}, {"summary", "exit 2"}});
   RunResult r = alice_.Vn({"submit", "--no-watch"});
   EXPECT_TRUE(ExitedWith(r, 1)) << Describe(r);
   EXPECT_EQ(r.out, "blocked " + Short(ids[0]) +
                        ": required check \"build\" failed (exit 2)\n");
   EXPECT_THAT(r.err, HasSubstr("could not submit the changeset"));
+}
+
+// A failure of the connection during the submit is reported as the failure
+// it is, never as a blocked changeset the user would then try to unblock.
+TEST_F(SubmitCliTest, ANetworkFailureIsNoBlockedChangeset) {
+  std::vector<std::string> ids = Tree({"a.txt"});
+  ASSERT_TRUE(server_->Control("fault", {{"method", "SubmitChangeset"},
+                                         {"code", "Unavailable"},
+                                         {"message", "connection reset"},
+                                         {"times", 10}}));
+  RunResult r = alice_.Vn({"submit", "--no-watch"});
+  EXPECT_FALSE(Succeeded(r)) << Describe(r);
+  EXPECT_THAT(r.out, Not(HasSubstr("blocked"))) << Describe(r);
+  EXPECT_THAT(r.err, Not(HasSubstr("could not submit"))) << Describe(r);
+  EXPECT_THAT(r.err, HasSubstr("connection reset")) << Describe(r);
+  EXPECT_EQ(ServerChangeset(ids[0])["status"], "draft");
 }
 
 TEST_F(SubmitCliTest, PendingPublishThenSubmitted) {

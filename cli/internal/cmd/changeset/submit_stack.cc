@@ -314,8 +314,11 @@ class ActivePathSubmit {
 
   // Submits the changeset and records what came of it; with wait, until it
   // is published. A changeset the server merged itself counts as landed.
-  void SubmitChangeset(const v1::Changeset& cs,
-                       v1::SubmitStackEntryResult* result) {
+  // A failure of the connection or the credentials is the command's own
+  // failure, reported as such: only the server's answer to the submit makes
+  // a changeset blocked.
+  Status SubmitChangeset(const v1::Changeset& cs,
+                         v1::SubmitStackEntryResult* result) {
     v1::SubmitChangesetRequest sreq;
     sreq.set_changeset_id(cs.id());
     sreq.set_expected_current_patchset_id(cs.current_patchset_id());
@@ -323,8 +326,11 @@ class ActivePathSubmit {
     sreq.set_override_reason(deps_.OverrideReason);
     auto submitted = changesets_->SubmitChangeset(actx_, sreq);
     if (!submitted) {
+      const rpc::StatusDetail* st = rpc::StatusOf(submitted.error());
+      if (st == nullptr || clibase::IsTransportOrAuthGRPCStatus(st->code))
+        return std::unexpected(submitted.error());
       Block(result, cs.id(), CLISubmitBlockReason(submitted.error()));
-      return;
+      return Ok();
     }
     const v1::SubmitChangesetResponse& ok = **submitted;
     result->set_changeset_id(cs.id());
@@ -356,6 +362,7 @@ class ActivePathSubmit {
     } else {
       landed_ = true;
     }
+    return Ok();
   }
 
   // One entry of the path: recorded when it landed already, restacked when a
@@ -383,8 +390,7 @@ class ActivePathSubmit {
       Block(result, entry.changeset_id(), "NeedsBaseUpdate");
       return Ok();
     }
-    SubmitChangeset(*cs, result);
-    return Ok();
+    return SubmitChangeset(*cs, result);
   }
 
   clibase::App& app_;
