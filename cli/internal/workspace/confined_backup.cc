@@ -20,17 +20,19 @@ namespace vn::workspace {
 namespace {
 
 // Whether a copy of each of the files at rels (those that stand in the
-// workspace) can be written under dir: nothing of another kind stands at the
-// copy's path or at one of its parents. Two backups in the same second share
-// their folder, and the earlier may hold a folder where the later must write a
-// file (a folder of the user's replaced by a file of the same name).
+// workspace) can be written under dir: nothing stands at the copy's path and
+// nothing but folders at its parents. Two backups in the same second share
+// their folder unless the earlier holds something where the later writes (the
+// same file backed up twice, or a folder of the user's replaced by a file of
+// the same name).
 bool BackupFits(const std::string& root, const std::string& dir,
                 const std::vector<std::string>& rels) {
   if (!platform::Lstat(dir)) return true;
   for (const auto& rel : rels) {
     if (rel.empty() || !platform::Lstat(platform::Join(root, rel))) continue;
-    auto at = platform::Lstat(platform::Join(dir, rel));
-    if (at && at->IsDir()) return false;
+    // Anything at the copy's path already (the same file backed up twice in
+    // one second) is an earlier copy, never written over.
+    if (platform::Lstat(platform::Join(dir, rel))) return false;
     for (size_t slash = rel.find('/'); slash != std::string::npos;
          slash = rel.find('/', slash + 1)) {
       auto parent = platform::Lstat(platform::Join(dir, rel.substr(0, slash)));
@@ -110,7 +112,8 @@ Status RemoveTree(const std::string& path) {
   }
   if (info->IsDir()) {
     VN_TRY(names, platform::ReadDirNames(path));
-    for (const auto& n : names) VN_CHECK_OK(RemoveTree(platform::Join(path, n)));
+    for (const auto& n : names)
+      VN_CHECK_OK(RemoveTree(platform::Join(path, n)));
   }
   return platform::Remove(path);
 }
@@ -159,9 +162,10 @@ Status PruneSyncBackups(const std::string& root, int64_t now_unix) {
     if (t < 0) continue;  // not a backup this program made
     backups.push_back({n, t, seq, TreeBytes(platform::Join(dir, n))});
   }
-  std::sort(backups.begin(), backups.end(), [](const Backup& a, const Backup& b) {
-    return a.time != b.time ? a.time < b.time : a.seq < b.seq;
-  });
+  std::sort(backups.begin(), backups.end(),
+            [](const Backup& a, const Backup& b) {
+              return a.time != b.time ? a.time < b.time : a.seq < b.seq;
+            });
   if (backups.size() < 2) return Ok();
   int64_t total = 0;
   for (const auto& b : backups) total += b.bytes;

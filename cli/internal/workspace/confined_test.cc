@@ -496,6 +496,17 @@ TEST(Confined, ABackupNeverReplacesAnEarlierFolderOfTheSameSecond) {
   ASSERT_TRUE(names);
   EXPECT_EQ(*names, std::vector<std::string>{second->substr(
                         std::string(".vn/sync-backup/").size())});
+
+  // The same file backed up twice in one second keeps both copies: the
+  // first (an edit a sync saved before its writes) is never written over.
+  Put(root + "/g", "first\n");
+  auto g1 = BackupUncommittedEdits(root, {"g"});
+  Put(root + "/g", "second\n");
+  auto g2 = BackupUncommittedEdits(root, {"g"});
+  ASSERT_TRUE(g1 && g2);
+  EXPECT_NE(*g1, *g2);
+  EXPECT_EQ(Get(root + "/" + *g1 + "/g"), "first\n");
+  EXPECT_EQ(Get(root + "/" + *g2 + "/g"), "second\n");
 }
 
 TEST(Confined, BackupAndCaseChecks) {
