@@ -9,6 +9,8 @@
 
 #include <filesystem>
 #include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
 
 #include "testing/e2e/workspace_fixture.h"
 
@@ -101,6 +103,37 @@ TEST_F(ServerPathsTest, BackslashesAndBlanksNeverMoveAWrite) {
   const json edits = (*cs)["patchsets"][0]["file_edits"];
   ASSERT_EQ(edits.size(), 1u) << cs->dump();
   EXPECT_EQ(edits[0]["path"], "/acme/web/f1.txt") << cs->dump();
+}
+
+// A local file whose name is not UTF-8 (which no changeset can hold) is
+// left out of the workspace's files and named, as a path the checkout
+// cannot hold is; it stops none of status, diff, create and sync.
+TEST_F(ServerPathsTest, ANameThatIsNotUTF8IsLeftOutAndNamed) {
+  ASSERT_NO_FATAL_FAILURE(Land({{"/acme/web/a.txt", "a\n"}}));
+  ASSERT_TRUE(Succeeded(box_.Vn({"init", "acme/web", "ws"})));
+  const fs::path web = box_.work() / "ws/acme/web";
+  box_.WriteFile(web / "bad\xff.txt", "mine\n");
+  box_.WriteFile(web / "a.txt", "a, edited\n");
+  ASSERT_NO_FATAL_FAILURE(Land({{"/acme/web/b.txt", "b\n"}}));
+  for (const std::vector<std::string>& cmd :
+       std::vector<std::vector<std::string>>{{"status"}, {"diff"}}) {
+    RunResult r = InWs(cmd);
+    EXPECT_TRUE(Succeeded(r)) << Describe(r);
+    EXPECT_THAT(r.err, HasSubstr("leaving out \"acme/web/bad\\xff.txt\""))
+        << Describe(r);
+  }
+  RunResult create = InWs({"create", "-m", "edit", "--json"});
+  ASSERT_TRUE(Succeeded(create)) << Describe(create);
+  auto cs = server_->Control("changeset",
+                             {{"id", OutputJSON(create)["changeset_id"]}});
+  ASSERT_TRUE(cs) << cs.error().Text();
+  const json edits = (*cs)["patchsets"][0]["file_edits"];
+  ASSERT_EQ(edits.size(), 1u) << cs->dump();
+  EXPECT_EQ(edits[0]["path"], "/acme/web/a.txt");
+  RunResult sync = InWs({"sync"});
+  EXPECT_TRUE(Succeeded(sync)) << Describe(sync);
+  EXPECT_EQ(box_.ReadFile(web / "b.txt"), "b\n");
+  EXPECT_EQ(box_.ReadFile(web / "bad\xff.txt"), "mine\n");
 }
 
 }  // namespace

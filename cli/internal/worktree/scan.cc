@@ -20,6 +20,7 @@
 #include "cli/internal/worktree/scan_match.h"
 #include "cli/internal/worktree/walk.h"
 #include "core/base/discard.h"
+#include "core/encoding/quote.h"
 #include "core/objectid/objectid.h"
 #include "core/paths/paths.h"
 #include "platform/env.h"
@@ -56,8 +57,8 @@ constexpr size_t kPatchShare = 32;
 // decoding the workspace's snapshot for it. The entries go from the
 // candidates, in path order, straight into the file.
 std::unique_ptr<workspace::StatCacheWriter> StatCacheRewrite(
-    const std::vector<Candidate*>& candidates,
-    const HashViews& hashes, int64_t scan_start_ns) {
+    const std::vector<Candidate*>& candidates, const HashViews& hashes,
+    int64_t scan_start_ns) {
   size_t count = 0;
   for (const Candidate* c : candidates) count += KeptInCache(*c, scan_start_ns);
   auto next = std::make_unique<workspace::StatCacheWriter>(count, nullptr);
@@ -74,17 +75,16 @@ std::unique_ptr<workspace::StatCacheWriter> StatCacheRewrite(
 // relative path viewing its end, and the hash after it; an account-rooted
 // path that cleaning changed is written apart.
 WorkingFile CandidateFile(const WalkResult& walked, const Candidate& c,
-                          objectid::HashView hash,
-                          std::string_view root_prefix, TextBlocks* text) {
+                          objectid::HashView hash, std::string_view root_prefix,
+                          TextBlocks* text) {
   const bool slash_ends_prefix = root_prefix.ends_with('/');
   const std::string_view odd =
-      c.global >= 0 ? std::string_view(
-                          walked.odd_globals[static_cast<size_t>(c.global)])
-                    : std::string_view();
+      c.global >= 0
+          ? std::string_view(walked.odd_globals[static_cast<size_t>(c.global)])
+          : std::string_view();
   const bool own_path = c.global >= 0 || !slash_ends_prefix;
-  const size_t path_size = own_path ? (c.global >= 0 ? odd.size()
-                                                     : c.rel_path.size() + 1)
-                                    : 0;
+  const size_t path_size =
+      own_path ? (c.global >= 0 ? odd.size() : c.rel_path.size() + 1) : 0;
   const size_t abs_size = root_prefix.size() + c.rel_path.size();
   const size_t hash_size = hash.TextSize();
   char* const start = text->Take(abs_size + hash_size + path_size);
@@ -261,8 +261,8 @@ bool SameAsBaseView(const workspace::BaseFileView& f, const Candidate& c,
   BaseSnapshotFile base{std::string(f.path), std::string(f.rel_path),
                         f.hash.ToText(), f.mode, f.size};
   const std::string abs = AbsPath(root_prefix, c.rel_path);
-  const WorkingFile w{f.path, c.rel_path, base.content_hash, c.mode, c.size,
-                      abs};
+  const WorkingFile w{f.path, c.rel_path, base.content_hash,
+                      c.mode, c.size,     abs};
   return SameAsBaseFile(base, w);
 }
 
@@ -271,8 +271,7 @@ bool SameAsBaseView(const workspace::BaseFileView& f, const Candidate& c,
 // order. The candidates' paths come in the base's order (both byte order of
 // the account-rooted path) unless one was cleaned into another form; only
 // then is a set of every path built.
-WorkingFiles EditedFiles(WalkResult& walked,
-                         const HashViews& hashes,
+WorkingFiles EditedFiles(WalkResult& walked, const HashViews& hashes,
                          const workspace::BaseFilesRef& files,
                          const std::set<std::string>& refused,
                          const std::string& root_prefix,
@@ -347,6 +346,15 @@ void LeaveOutRefusedPaths(const std::set<std::string>& refused,
   });
 }
 
+void WarnBadNames(const Host& host, std::vector<std::string>& names) {
+  std::sort(names.begin(), names.end());
+  for (const std::string& n : names) {
+    HostStderr(host) << "warning: leaving out " << encoding::Quote(n)
+                     << ": its name is not valid UTF-8, which no changeset "
+                        "can hold; rename it, or list it in .gitignore\n";
+  }
+}
+
 void WarnNested(const Host& host, std::vector<std::string>& nested) {
   std::sort(nested.begin(), nested.end());
   for (const std::string& n : nested) {
@@ -358,12 +366,14 @@ void WarnNested(const Host& host, std::vector<std::string>& nested) {
 
 }  // namespace
 
-Result<WorkingFiles> ScanFilesWithStats(
-    const Context& ctx, const Host& host, const Config& cfg, int workers,
-    workspace::BaseFilesRef base, ScanStats* stats,
-    workspace::LazyBaseSnapshot* own_base,
-    const std::function<void()>& base_ready, bool omit_if_same,
-    std::vector<std::string>* removed) {
+Result<WorkingFiles> ScanFilesWithStats(const Context& ctx, const Host& host,
+                                        const Config& cfg, int workers,
+                                        workspace::BaseFilesRef base,
+                                        ScanStats* stats,
+                                        workspace::LazyBaseSnapshot* own_base,
+                                        const std::function<void()>& base_ready,
+                                        bool omit_if_same,
+                                        std::vector<std::string>* removed) {
   ScanStats local_stats;
   if (stats == nullptr) stats = &local_stats;
   *stats = {};
@@ -378,7 +388,8 @@ Result<WorkingFiles> ScanFilesWithStats(
   // in it as it was read, the editable map built only for a caller that asks
   // for it.
   workspace::LazyBaseSnapshot local_own;
-  workspace::LazyBaseSnapshot& own = own_base != nullptr ? *own_base : local_own;
+  workspace::LazyBaseSnapshot& own =
+      own_base != nullptr ? *own_base : local_own;
   const bool read_base = base.null();
   const workspace::BaseFilesRef files =
       read_base ? workspace::BaseFilesRef(&own) : base;
@@ -421,6 +432,7 @@ Result<WorkingFiles> ScanFilesWithStats(
   if (beside.base_error) return Fail(*beside.base_error);
   if (!walked) return Fail(walked.error());
   WarnNested(host, walked->nested);
+  WarnBadNames(host, walked->bad_names);
   // Paths of the base the checkout could not hold count as the base's files
   // unchanged whatever stands at them (see workspace/refused.h); the record
   // is rarely there.
@@ -431,12 +443,11 @@ Result<WorkingFiles> ScanFilesWithStats(
   for (const std::string& p : refused) refused_in_base += files.Find(p) ? 1 : 0;
 
   const std::string root_prefix = RootPrefix(root);
-  CachePass pass = MatchStatCache(
-      *walked, beside, omit_if_same,
-      omit_if_same ? files.size() - refused_in_base : 0, scan_start_ns,
-      root_prefix, arena);
-  VN_CHECK_OK(
-      HashOutdated(ctx, cache.get(), workers, *walked, &pass, stats));
+  CachePass pass =
+      MatchStatCache(*walked, beside, omit_if_same,
+                     omit_if_same ? files.size() - refused_in_base : 0,
+                     scan_start_ns, root_prefix, arena);
+  VN_CHECK_OK(HashOutdated(ctx, cache.get(), workers, *walked, &pass, stats));
   const bool same = pass.same && LookedUpInBase(*walked, pass, files);
   // A scan that read the base for itself is done with it, unless refused
   // paths or the edits are still to be taken from it.
@@ -476,14 +487,15 @@ Result<WorkingFiles> ScanFilesWithStats(
     return WorkingFiles{};
   }
   if (removed != nullptr) {
-    WorkingFiles edited = EditedFiles(*walked, pass.hashes, files, refused,
-                                      root_prefix, removed);
+    WorkingFiles edited =
+        EditedFiles(*walked, pass.hashes, files, refused, root_prefix, removed);
     stats->edits_only = true;
     if (cache_writer.joinable()) cache_writer.join();
     DiscardInBackground(std::move(*walked));
     return edited;
   }
-  WorkingFiles out = BuildWorkingFiles(*walked, pass.hashes, root_prefix, arena);
+  WorkingFiles out =
+      BuildWorkingFiles(*walked, pass.hashes, root_prefix, arena);
   for (const std::string& p : refused) {
     auto f = files.Find(p);
     if (!f) continue;
@@ -499,7 +511,8 @@ bool PlacedAsTextLink(std::string_view rel_path, std::string_view target) {
   if (target.empty() || target.front() == '/' || target.front() == '\\')
     return true;
   // The folders above the link inside the workspace.
-  int depth = static_cast<int>(std::count(rel_path.begin(), rel_path.end(), '/'));
+  int depth =
+      static_cast<int>(std::count(rel_path.begin(), rel_path.end(), '/'));
   for (std::string_view seg : paths::Segments(target)) {
     if (seg.empty() || seg == ".") continue;
     depth += seg == ".." ? -1 : 1;
@@ -533,8 +546,10 @@ bool SameAsBaseFile(const BaseSnapshotFile& base, const WorkingFile& w) {
   // A link that stays inside on its own may leave the workspace through
   // another link of the tree, and is then placed as text too.
   if (!w.abs_path.ends_with("/" + std::string(rel))) return false;
-  const std::string root(w.abs_path.substr(0, w.abs_path.size() - rel.size() - 1));
-  return !workspace::IsSafeRelativeSymlink(root, std::string(w.abs_path), *text);
+  const std::string root(
+      w.abs_path.substr(0, w.abs_path.size() - rel.size() - 1));
+  return !workspace::IsSafeRelativeSymlink(root, std::string(w.abs_path),
+                                           *text);
 }
 
 }  // namespace vn::worktree

@@ -123,17 +123,20 @@ TEST(ScanTest, ModesLinksAndSkipRules) {
   EXPECT_EQ(stats.file_count, 7);
 }
 
-// A file name of bytes that are not UTF-8 is refused by the scan, with its
-// path hex-escaped; an ignored one is never looked at.
-TEST(ScanTest, NonUTF8NameIsRefusedByItsPath) {
+// A file name of bytes that are not UTF-8 is left out of the scan and named,
+// its path hex-escaped; an ignored one is never looked at.
+TEST(ScanTest, NonUTF8NameIsLeftOutAndNamed) {
   Ws w;
   w.Put("acct/ok.txt", "x");
   w.Put("acct/d/caf\xe9.txt", "latin-1 name");
   auto r = w.Scan();
-  ASSERT_FALSE(r);
-  EXPECT_TRUE(r.error().Text().starts_with(
-      "file name is not valid UTF-8: \"acct/d/caf\\xe9.txt\"\nhint: "))
-      << r.error().Text();
+  ASSERT_TRUE(r) << r.error().Text();
+  EXPECT_TRUE(r->contains("/acct/ok.txt"));
+  EXPECT_EQ(r->size(), 1u);
+  EXPECT_THAT(
+      w.err.str(),
+      ::testing::HasSubstr("leaving out \"acct/d/caf\\xe9.txt\": its name is "
+                           "not valid UTF-8"));
   w.Put("acct/.gitignore", "*.txt\n!ok.txt\n");
   auto ignored = w.Scan();
   ASSERT_TRUE(ignored) << ignored.error().Text();
@@ -435,8 +438,7 @@ TEST(ScanTest, CheckoutEqualToItsBaseComesBackEmptyOnlyWhenItIs) {
     auto first = w.Scan();  // and the stat cache, which the next scan trusts
     ASSERT_TRUE(first);
     BaseSnapshotFiles base;
-    for (const auto& [k, f] : *first)
-      base[std::string(k)] = BaseFileOf(f);
+    for (const auto& [k, f] : *first) base[std::string(k)] = BaseFileOf(f);
     c.change(w, base);
     int ready_calls = 0;
     ScanStats stats;
@@ -872,7 +874,6 @@ TEST(ScanTest, BaseReadAsTheWalkGoesFindsWhatTheWholeBaseGives) {
     EXPECT_FALSE(read_keys.contains("/acct/zz/gone.txt"));
   }
 }
-
 
 // A tree large enough for the result to be built in parts: every file is in
 // it once, under its own path, with its hash; links keep their targets; and

@@ -13,6 +13,7 @@
 #include <type_traits>
 
 #include "cli/internal/workspace/confined.h"
+#include "core/encoding/utf8.h"
 #include "core/paths/paths.h"
 #include "core/strings/text_blocks.h"
 #include "platform/dir_handle.h"
@@ -51,7 +52,9 @@ class CandidateRoom {
   static_assert(std::is_trivially_destructible_v<Candidate>);
 
   size_t size() const { return n_; }
-  Candidate& operator[](size_t i) { return blocks_[i / kBlock].get()[i % kBlock]; }
+  Candidate& operator[](size_t i) {
+    return blocks_[i / kBlock].get()[i % kBlock];
+  }
   const Candidate& operator[](size_t i) const {
     return blocks_[i / kBlock].get()[i % kBlock];
   }
@@ -117,9 +120,9 @@ struct SharedDir {
 constexpr int kMaxSharedDirs = 32;
 
 struct DirTask {
-  std::string abs_path;    // the directory, as opened
-  std::string abs_prefix;  // what its entries' absolute paths start with
-  std::string_view rel_prefix;  // in a walker's text (the root's is empty)
+  std::string abs_path;          // the directory, as opened
+  std::string abs_prefix;        // what its entries' absolute paths start with
+  std::string_view rel_prefix;   // in a walker's text (the root's is empty)
   FolderFinds* finds = nullptr;  // what the folder's walk fills in
   // Whether the folder's entries that are not tracked are all skipped.
   bool only_tracked = false;
@@ -134,6 +137,7 @@ struct DirTask {
 struct WalkPart {
   WalkRoom room;
   std::vector<std::string> nested;
+  std::vector<std::string> bad_names;
   int64_t bytes = 0;
   std::string global;  // each file's account-rooted path, in turn
   std::string rel;     // each entry's relative path, in turn
@@ -164,9 +168,8 @@ using Entry = platform::DirHandle::EntryView;
 
 // Whether the entries, sorted by name, hold one of that name.
 bool Listed(const std::vector<Entry>& sorted, std::string_view name) {
-  auto it = std::partition_point(
-      sorted.begin(), sorted.end(),
-      [&](const Entry& e) { return e.name < name; });
+  auto it = std::partition_point(sorted.begin(), sorted.end(),
+                                 [&](const Entry& e) { return e.name < name; });
   return it != sorted.end() && it->name == name;
 }
 
@@ -178,19 +181,18 @@ bool SubBefore(std::string_view a, std::string_view b) {
   if (c != 0) return c < 0;
   // One name starts the other (they differ): the shorter one's "/" is
   // weighed against the longer one's next byte.
-  if (a.size() < b.size()) return static_cast<unsigned char>('/') <
-                                  static_cast<unsigned char>(b[n]);
+  if (a.size() < b.size())
+    return static_cast<unsigned char>('/') < static_cast<unsigned char>(b[n]);
   return static_cast<unsigned char>(a[n]) < static_cast<unsigned char>('/');
 }
 
 // Writes pointers to own[from, to) at *at onwards, a block's run at a time,
 // and returns where the next one goes.
-Candidate** PutRun(CandidateRoom& own, size_t from, size_t to,
-                   Candidate** at) {
+Candidate** PutRun(CandidateRoom& own, size_t from, size_t to, Candidate** at) {
   while (from < to) {
     Candidate* run = &own[from];
-    const size_t n = std::min(to - from, CandidateRoom::kBlock -
-                                             from % CandidateRoom::kBlock);
+    const size_t n = std::min(
+        to - from, CandidateRoom::kBlock - from % CandidateRoom::kBlock);
     for (size_t k = 0; k < n; ++k) *at++ = run + k;
     from += n;
   }
@@ -199,8 +201,7 @@ Candidate** PutRun(CandidateRoom& own, size_t from, size_t to,
 
 // The folders' files, depth first, as pointers in path order into their
 // walkers' candidates.
-void Gather(FolderFinds* root, std::vector<WalkPart>& parts,
-            WalkResult* out) {
+void Gather(FolderFinds* root, std::vector<WalkPart>& parts, WalkResult* out) {
   struct Frame {
     FolderFinds* finds;
     size_t next_sub = 0;
@@ -225,8 +226,8 @@ void Gather(FolderFinds* root, std::vector<WalkPart>& parts,
     CandidateRoom& own = parts[finds->part].room.candidates;
     if (f.next_sub < finds->subs.size()) {
       FolderFinds::Sub& sub = finds->subs[f.next_sub++];
-      at = PutRun(own, finds->begin + f.next_own, finds->begin + sub.before,
-                  at);
+      at =
+          PutRun(own, finds->begin + f.next_own, finds->begin + sub.before, at);
       f.next_own = std::max(f.next_own, sub.before);
       FolderFinds* next = sub.finds;
       stack.push_back({next});  // f is not used after this
@@ -345,6 +346,8 @@ class Walker {
     for (WalkPart& p : parts_) {
       std::move(p.nested.begin(), p.nested.end(),
                 std::back_inserter(out.nested));
+      std::move(p.bad_names.begin(), p.bad_names.end(),
+                std::back_inserter(out.bad_names));
       out.bytes += p.bytes;
       store->rooms.push_back(std::move(p.room));
     }
@@ -447,8 +450,7 @@ class Walker {
         // A folder the rules ignore keeps only its tracked entries (it was
         // not skipped, so it holds some): they are looked up rather than
         // listed, as the folders below it are.
-        const bool only_tracked =
-            may_skip && ignore_->RulesIgnoreDir(rel);
+        const bool only_tracked = may_skip && ignore_->RulesIgnoreDir(rel);
         AddSub(task, name, rel, only_tracked, mine, found);
         if (filling) HandOut(found);
         continue;
@@ -463,11 +465,10 @@ class Walker {
 
   // Opens a task's folder: through its parent's handle when that was kept
   // (which is then let go), else by its path.
-  static Result<platform::DirHandle> OpenTask(DirTask& task,
-                                              bool folder_only) {
+  static Result<platform::DirHandle> OpenTask(DirTask& task, bool folder_only) {
     if (task.parent != nullptr) {
-      auto opened = platform::DirHandle::OpenIn(
-          task.parent->dir, task.abs_path, task.name_size, folder_only);
+      auto opened = platform::DirHandle::OpenIn(task.parent->dir, task.abs_path,
+                                                task.name_size, folder_only);
       task.parent.reset();
       return opened;
     }
@@ -484,8 +485,8 @@ class Walker {
       shared_open_.fetch_sub(1, std::memory_order_relaxed);
       return;
     }
-    auto shared = std::make_shared<const SharedDir>(std::move(dir),
-                                                    &shared_open_);
+    auto shared =
+        std::make_shared<const SharedDir>(std::move(dir), &shared_open_);
     for (DirTask& t : *found) t.parent = shared;
   }
 
@@ -551,8 +552,8 @@ class Walker {
     std::string prefix = abs + '/';
     FolderFinds* sub = &mine->room.folders.emplace_back();
     const std::string_view own = mine->room.text.Keep(rel);
-    found->push_back({std::move(abs), std::move(prefix), own, sub,
-                      only_tracked, nullptr, name.size()});
+    found->push_back({std::move(abs), std::move(prefix), own, sub, only_tracked,
+                      nullptr, name.size()});
     task.finds->subs.push_back({own, 0, sub});
   }
 
@@ -564,6 +565,12 @@ class Walker {
                  bool plain, WalkPart* mine) {
     int32_t global = -1;
     if (!plain) {
+      // A name the service cannot hold is left out and named, as a path the
+      // checkout cannot hold is, rather than stopping the whole scan.
+      if (!encoding::ValidUTF8(rel)) {
+        mine->bad_names.emplace_back(rel);
+        return Ok();
+      }
       std::string& checked = mine->global;
       VN_CHECK_OK(CheckCheckoutPath(rel, cfg_, &checked));
       if (checked.size() != rel.size() + 1 ||

@@ -69,6 +69,9 @@ struct WalkResult {
   std::vector<std::string> link_targets;
   std::vector<std::string> odd_globals;
   std::vector<std::string> nested;
+  // The files whose names are not UTF-8 (relative paths): the service keeps
+  // paths as UTF-8 text, so they are left out of the workspace's files.
+  std::vector<std::string> bad_names;
   int64_t bytes = 0;
 
   std::string GlobalPath(const Candidate& c) const {

@@ -9,6 +9,7 @@
 
 #include "cli/internal/workspace/base_snapshot.h"
 #include "cli/internal/workspace/ignore.h"
+#include "core/encoding/utf8.h"
 #include "platform/dir_handle.h"
 #include "testing/testutil/testutil.h"
 
@@ -44,11 +45,11 @@ TEST(WalkTest, FilesComeInPathOrder) {
   testutil::TempDir tmp;
   const std::string root = tmp / "ws";
   std::vector<std::string> files = {
-      "acct/x/a",      "acct/x.c",       "acct/x-1/b",   "acct/x0",
-      "acct/x/y/z",    "acct/x/y.z",     "acct/x/y-",    "acct/x!/q",
-      "acct/ab/c",     "acct/a",         "acct/abc",     "acct/ab.d/e",
+      "acct/x/a",      "acct/x.c",        "acct/x-1/b",   "acct/x0",
+      "acct/x/y/z",    "acct/x/y.z",      "acct/x/y-",    "acct/x!/q",
+      "acct/ab/c",     "acct/a",          "acct/abc",     "acct/ab.d/e",
       "acct/\xc3\xa9", "acct/\xc3\xa9/f", "acct/e/f/g/h", "acct/e/f.g",
-      "acct/e/f/g.i",  "acct/.x/y",    "acct/_/z",
+      "acct/e/f/g.i",  "acct/.x/y",       "acct/_/z",
   };
   // "acct/\xc3\xa9" is a folder above, so the file of that name goes.
   files.erase(std::find(files.begin(), files.end(), "acct/\xc3\xa9"));
@@ -146,9 +147,8 @@ TEST(WalkTest, ListingsReuseTheirRoom) {
       EXPECT_EQ(st->IsDir(), e.name == "sub");
     }
     std::sort(got.begin(), got.end());
-    std::vector<std::string> want = dir == small
-                                        ? std::vector<std::string>{"one"}
-                                        : names;
+    std::vector<std::string> want =
+        dir == small ? std::vector<std::string>{"one"} : names;
     if (dir == big) {
       want.push_back("sub");
       std::sort(want.begin(), want.end());
@@ -216,9 +216,8 @@ TEST(WalkTest, IgnoredFoldersKeepOnlyTheirTrackedFiles) {
         f == "acct/docs/lnk" || f.starts_with("acct/docs/linked/") ||
         f.starts_with("acct/gone/") || f.starts_with("acct/docs/wasdir/"))
       continue;
-    testutil::WriteFile(root + "/" + f, f == "acct/.gitignore"
-                                            ? "/*\n!/keep/\n"
-                                            : "x");
+    testutil::WriteFile(root + "/" + f,
+                        f == "acct/.gitignore" ? "/*\n!/keep/\n" : "x");
   }
   for (const char* f :
        {"acct/docs/untracked.txt", "acct/docs/sub/u.txt",
@@ -231,14 +230,14 @@ TEST(WalkTest, IgnoredFoldersKeepOnlyTheirTrackedFiles) {
   fs::create_symlink("a.txt", root + "/acct/docs/lnk");
   BaseSnapshotFiles base;
   for (const std::string& f : tracked) {
-    base["/" + f] = {"/" + f, f, "h", f == "acct/docs/lnk" ? 0120000u
-                                                           : 0100644u, 1};
+    base["/" + f] = {"/" + f, f, "h",
+                     f == "acct/docs/lnk" ? 0120000u : 0100644u, 1};
   }
   const Config cfg = TestConfig();
   workspace::Ignore oracle(root, {workspace::BaseFilesRef(&base)}, cfg);
   const std::vector<std::string> want = {
-      "acct/.gitignore",     "acct/docs/a.txt",      "acct/docs/lnk",
-      "acct/docs/sub-x",     "acct/docs/sub.c",      "acct/docs/sub/b.txt",
+      "acct/.gitignore",      "acct/docs/a.txt",        "acct/docs/lnk",
+      "acct/docs/sub-x",      "acct/docs/sub.c",        "acct/docs/sub/b.txt",
       "acct/docs/sub/deep/c", "acct/docs/sub/deep/e/f", "acct/keep/k.txt",
       "acct/keep/new.txt",
   };
@@ -253,12 +252,10 @@ TEST(WalkTest, IgnoredFoldersKeepOnlyTheirTrackedFiles) {
   ignore.TrackedIn("acct/docs", &files, &dirs);
   EXPECT_EQ(files, (std::vector<std::string_view>{"a.txt", "gone.txt", "lnk",
                                                   "nowdir", "sub-x", "sub.c"}));
-  EXPECT_EQ(dirs,
-            (std::vector<std::string_view>{"linked", "sub", "wasdir"}));
+  EXPECT_EQ(dirs, (std::vector<std::string_view>{"linked", "sub", "wasdir"}));
   EXPECT_TRUE(ignore.RulesIgnoreDir("acct/docs"));
   EXPECT_FALSE(ignore.RulesIgnoreDir("acct/keep"));
 }
-
 
 // A folder's tracked names, as the walk of a folder the rules ignore asks
 // for them, come once each and sorted whichever form the base is read
@@ -272,9 +269,9 @@ TEST(WalkTest, TrackedNamesComeSortedFromEveryFormOfTheBase) {
   auto add = [&](const std::string& key, const std::string& rel) {
     base[key] = {key, rel, std::string(64, 'a'), 0100644u, 1};
   };
-  for (const char* f : {"acct/d/a-b/x", "acct/d/a/y", "acct/d/a.c",
-                        "acct/d/a/z", "acct/d/a0", "acct/d/b\\c",
-                        "acct/d/e/f/g", "acct/e/h"}) {
+  for (const char* f :
+       {"acct/d/a-b/x", "acct/d/a/y", "acct/d/a.c", "acct/d/a/z", "acct/d/a0",
+        "acct/d/b\\c", "acct/d/e/f/g", "acct/e/h"}) {
     add(std::string("/") + f, f);
   }
   add("/acct/d/odd", "acct/d/moved");
@@ -388,8 +385,8 @@ TEST(WalkTest, RefusedNamesFailTheWalkInEveryFolder) {
     for (bool tracked_only : {false, true}) {
       // A backslash in a tracked path parts it like a "/": the name is never
       // looked at in a folder walked for its tracked files.
-      if (tracked_only && std::string_view(name).find('\\') !=
-                              std::string_view::npos)
+      if (tracked_only &&
+          std::string_view(name).find('\\') != std::string_view::npos)
         continue;
       testutil::TempDir tmp;
       const std::string root = tmp / "ws";
@@ -415,8 +412,16 @@ TEST(WalkTest, RefusedNamesFailTheWalkInEveryFolder) {
       Status want = CheckCheckoutPath(bad, cfg, &global);
       ASSERT_FALSE(want) << bad;
       for (int workers : {1, 3}) {
-        auto r = WalkCheckout(Context::Background(), &ignore, cfg, root,
-                              workers);
+        auto r =
+            WalkCheckout(Context::Background(), &ignore, cfg, root, workers);
+        // A name that is not UTF-8 is left out and named; a reserved one
+        // stops the walk.
+        if (!encoding::ValidUTF8(name)) {
+          ASSERT_TRUE(r) << r.error().Text();
+          EXPECT_EQ(r->bad_names, std::vector<std::string>{bad});
+          for (const Candidate* c : r->candidates) EXPECT_NE(c->rel_path, bad);
+          continue;
+        }
         ASSERT_FALSE(r) << bad << (tracked_only ? " (tracked only)" : "");
         EXPECT_EQ(r.error().Text(), want.error().Text());
       }
@@ -428,11 +433,12 @@ TEST(WalkTest, RefusedNamesFailTheWalkInEveryFolder) {
     const std::string root = tmp / "ws";
     BaseSnapshotFiles base;
     std::vector<std::string> tracked = {"acct/d/ok.txt", "acct/d/.vn",
-                                        "acct/d/.vn-write-1f-0",
-                                        "acct/d/e/.vn", "acct/d/e/f"};
+                                        "acct/d/.vn-write-1f-0", "acct/d/e/.vn",
+                                        "acct/d/e/f"};
     if (tracked_only) tracked.push_back("acct/.gitignore");
     for (const std::string& f : tracked) {
-      testutil::WriteFile(root + "/" + f, f == "acct/.gitignore" ? "/*\n" : "x");
+      testutil::WriteFile(root + "/" + f,
+                          f == "acct/.gitignore" ? "/*\n" : "x");
       base["/" + f] = {"/" + f, f, "h", 0100644u, 1};
     }
     workspace::Ignore ignore(root, {workspace::BaseFilesRef(&base)}, cfg);
