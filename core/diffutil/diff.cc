@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <unordered_map>
 
+#include "core/encoding/quote.h"
 #include "core/encoding/utf8.h"
 
 namespace vn::diffutil {
@@ -234,8 +235,12 @@ std::string UnifiedFileDiff(const File& old_file, const File& new_file) {
       !mode_changed) {
     return "";
   }
-  std::string_view name = new_file.path.empty() ? old_file.path : new_file.path;
-  if (name.starts_with('/')) name.remove_prefix(1);
+  std::string_view path = new_file.path.empty() ? old_file.path : new_file.path;
+  if (path.starts_with('/')) path.remove_prefix(1);
+  // A name from the server or the disk reaches a terminal with its control
+  // characters escaped, never as the codes themselves.
+  const std::string shown = encoding::EscapeControls(path);
+  std::string_view name = shown;
   std::string out = fmt::format("diff --git a/{0} b/{0}\n", name);
   if (new_file.exists && !old_file.exists)
     out += fmt::format("new file mode {:o}\n", mode(new_file));

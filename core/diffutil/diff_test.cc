@@ -57,6 +57,13 @@ TEST(UnifiedFileDiff, RendersOneHunkWithHeaders) {
        {"f", true, std::string("\0", 1)},
        "diff --git a/f b/f\nnew file mode 100644\nBinary files /dev/null and "
        "b/f differ\n"},
+      // A name's control characters never reach a terminal as codes.
+      {"escape codes in the name",
+       {"", false, ""},
+       {"/acct/e\x1b[31mred", true, "x\n"},
+       "diff --git a/acct/e\\x1b[31mred b/acct/e\\x1b[31mred\nnew file mode "
+       "100644\n--- /dev/null\n+++ b/acct/e\\x1b[31mred\n@@ -1,0 +1,1 "
+       "@@\n+x\n"},
       {"invalid UTF-8 shown replaced",
        {"f", true, "ok\n"},
        {"f", true, "bad \xff\xfe\n"},
