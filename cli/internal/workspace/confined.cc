@@ -88,14 +88,21 @@ Status WalkDirs(const platform::RootDir& root, std::string_view rel_dir,
   return Ok();
 }
 
+// Nothing at a path: what the rename over a path whose link was removed
+// expects to find.
+constexpr ReadBefore kNothingThere{};
+
 // What is at rel before a file is placed there: a directory is refused, a link
-// is removed (never its target), once it is known to be the one read.
-Status ClearForFile(const platform::RootDir& root, std::string_view rel,
-                    std::string_view shown,
-                    const ReadBefore* before = nullptr) {
+// is removed (never its target), once it is known to be the one read. Gives
+// what the rename that follows must find at rel: before, or nothing once
+// the link is gone.
+Result<const ReadBefore*> ClearForFile(const platform::RootDir& root,
+                                       std::string_view rel,
+                                       std::string_view shown,
+                                       const ReadBefore* before = nullptr) {
   auto info = root.Lstat(rel);
   if (!info) {
-    if (platform::IsNotExist(info.error())) return Ok();
+    if (platform::IsNotExist(info.error())) return before;
     return Fail(info.error());
   }
   if (info->IsDir())
@@ -105,8 +112,9 @@ Status ClearForFile(const platform::RootDir& root, std::string_view rel,
     if (before != nullptr) VN_CHECK_OK(CheckStillHolds(root, rel, *before));
     auto rm = root.Remove(rel);
     if (!rm && !platform::IsNotExist(rm.error())) return Fail(rm.error());
+    if (before != nullptr) return &kNothingThere;
   }
-  return Ok();
+  return before;
 }
 
 Result<std::string> ReadAllFrom(const ContentReader& content) {
@@ -408,12 +416,12 @@ Result<PlacedFile> WriteConfinedFile(const std::string& root,
   VN_CHECK_OK(RefuseGitSegment(clean));
   VN_TRY(r, OpenWorkspaceRoot(abs_root, true));
   VN_CHECK_OK(MkdirAllNoSymlinksInRoot(r.dir, ParentOf(clean)));
-  VN_CHECK_OK(ClearForFile(r.dir, clean, rel, before));
+  VN_TRY(expect, ClearForFile(r.dir, clean, rel, before));
   const std::string abs = platform::Join(r.abs, clean);
   if (IsSymlinkMode(mode))
     return WriteLinkOrText(r.dir, r.abs, clean, abs, std::string(content),
-                           before);
-  return WriteRegular(r.dir, clean, abs, mode, ReaderOf(content), before);
+                           expect);
+  return WriteRegular(r.dir, clean, abs, mode, ReaderOf(content), expect);
 }
 
 Status RemoveConfinedFile(const std::string& root, std::string_view rel,
@@ -502,16 +510,26 @@ Result<std::string> ConfinedWriter::EnsureDir(std::string_view rel_dir) {
   }
   std::unique_lock lock(mu_);
   if (!ensured_dirs_.contains(clean)) {
-    VN_CHECK_OK(MkdirAllNoSymlinksInRoot(root_, clean));
-    for (std::string p = clean; !p.empty() && p != "."; p = ParentOf(p))
-      ensured_dirs_.insert(p);
+    // Only the folders below the deepest one made already are looked at.
+    std::vector<std::string> missing;
+    for (std::string p = clean;
+         !p.empty() && p != "." && !ensured_dirs_.contains(p);
+         p = ParentOf(p)) {
+      missing.push_back(p);
+    }
+    const size_t depth =
+        static_cast<size_t>(std::count(clean.begin(), clean.end(), '/') + 1);
+    VN_CHECK_OK(WalkDirs(root_, clean, true, depth - missing.size()));
+    ensured_dirs_.insert(missing.begin(), missing.end());
   }
   return Abs(clean);
 }
 
 Status ConfinedWriter::PrepareTarget(std::string_view rel,
                                      std::string_view shown) {
-  return ClearForFile(root_, rel, shown);
+  VN_TRY(expect, ClearForFile(root_, rel, shown));
+  (void)expect;
+  return Ok();
 }
 
 Result<PlacedFile> ConfinedWriter::WritePrepared(const std::string& rel,
@@ -547,7 +565,10 @@ Result<PlacedFile> ConfinedWriter::CloneFromFileWithInfo(
   VN_TRY(clean, CleanConfinedRelPath(rel));
   VN_CHECK_OK(RefuseGitSegment(clean));
   if (auto d = EnsureDir(ParentOf(clean)); !d) return Fail(d.error());
-  if (!fresh_root_) VN_CHECK_OK(ClearForFile(root_, clean, rel, before));
+  if (!fresh_root_) {
+    VN_TRY(expect, ClearForFile(root_, clean, rel, before));
+    before = expect;
+  }
   VN_TRY(in, platform::Open(src, platform::OpenIntent::kRead));
   if (IsSymlinkMode(mode)) {
     VN_TRY(target, in.ReadAll());

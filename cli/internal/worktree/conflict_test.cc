@@ -111,12 +111,10 @@ TEST(ConflictTest, MaterializeWritesMarkersAndSkipsBinary) {
   base.files["/acct/f.txt"] = {"/acct/f.txt", "acct/f.txt",
                                objectid::RawContentHash("base\n"), 0100644, 5};
   WorkingFiles working;
-  working.insert_or_assign("/acct/f.txt", WorkingFile{"/acct/f.txt",
-                            "acct/f.txt",
-                            objectid::RawContentHash("local"),
-                            0100755,
-                            5,
-                            e.P("acct/f.txt")});
+  working.insert_or_assign(
+      "/acct/f.txt", WorkingFile{"/acct/f.txt", "acct/f.txt",
+                                 objectid::RawContentHash("local"), 0100755, 5,
+                                 e.P("acct/f.txt")});
   auto remote = RemoteWorkspaceFiles(e.ctx, *e.repo, c2, e.cfg);
   ASSERT_TRUE(remote) << remote.error().Text();
   Conflict c = NewConflict(c1, c2, "/acct/f.txt", true, true, true,
@@ -185,8 +183,8 @@ TEST(ConflictTest, SideReadsCheckHashes) {
   testutil::WriteFile(e.tmp / "outside/secret", "s");
   fs::create_symlink(e.tmp / "outside", e.P("acct/esc"));
   const std::string esc_abs = e.P("acct/esc/secret");
-  WorkingFile esc{"/acct/esc/secret", "acct/esc/secret", "", 0100644, 1,
-                  esc_abs};
+  WorkingFile esc{
+      "/acct/esc/secret", "acct/esc/secret", "", 0100644, 1, esc_abs};
   EXPECT_FALSE(ConfinedLocalWorkspaceFileBytes(e.root, nullptr, true, esc));
 }
 
@@ -292,9 +290,16 @@ TEST(RemoteTest, ListingAndWrites) {
   }
   EXPECT_EQ(files->at("/acct/d/l").size, 8);
 
-  // A merged file whose base was a link becomes a regular file.
-  ASSERT_TRUE(WriteWorkspaceMergedFile(e.root, none, "/acct/d/l", "merged",
+  // A merged file whose base was a link becomes a regular file (written
+  // over the link the scan read there).
+  ASSERT_TRUE(WriteWorkspaceMergedFile(e.root, *scanned, "/acct/d/l", "merged",
                                        0120000, e.cfg));
+  // Over a file that is not what was read there, nothing is written.
+  EXPECT_TRUE(WriteWorkspaceMergedFile(e.root, none, "/acct/a.txt", "merged",
+                                       0100644, e.cfg)
+                  .error()
+                  .Is(workspace::kErrChangedSinceRead));
+  EXPECT_EQ(testutil::ReadAll(e.P("acct/a.txt")), "a");
   EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(e.P("acct/d/l"))));
   ASSERT_TRUE(RemoveWorkspaceFile(e.root, none, "/acct/not-there", e.cfg));
 
