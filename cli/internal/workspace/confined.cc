@@ -50,17 +50,23 @@ Status RefuseGitSegment(std::string_view clean) {
 }
 
 // Walks the directories of rel, creating missing ones when create is set.
+// The first known_segments segments are a folder already walked (by a
+// writer that keeps the folders it made): they are taken as they are, so
+// that each folder of a deep tree is looked at once, not once per folder
+// below it.
 Status WalkDirs(const platform::RootDir& root, std::string_view rel_dir,
-                bool create) {
+                bool create, size_t known_segments = 0) {
   if (rel_dir.empty() || rel_dir == ".") return Ok();
   VN_CHECK_OK(CheckPathBytes(rel_dir));
   std::string prefix;
+  size_t index = 0;
   for (auto seg : paths::Segments(rel_dir)) {
     if (seg.empty() || seg == ".") continue;
     if (seg == ".." || seg == ".vn")
       return Fail("refusing confined directory component " + Quote(seg));
     if (!prefix.empty()) prefix += '/';
     prefix += seg;
+    if (index++ < known_segments) continue;
     auto info = root.Lstat(prefix);
     if (!info) {
       if (!create || !platform::IsNotExist(info.error()))
