@@ -57,7 +57,10 @@ constexpr std::array kLockRows = std::to_array<LockRow>({
     {"reorder", kX},
     {"insert", kX},
     {"detach", kX},
-    // Readers of the checkout and its records.
+    // Readers of the checkout and its records. vn ci reads the tree its
+    // checks run on, and caches their results under the fingerprint of the
+    // edits it read: no writer may change the tree in between.
+    {"ci", kS},
     {"status", kS},
     {"diff", kS},
     {"log", kS},

@@ -153,6 +153,22 @@ TEST_F(WorkspaceLockTest, StatusDuringSyncSeesNoHalfWrittenSync) {
   EXPECT_THAT(status.out, ::testing::Not(HasSubstr("c.txt"))) << status.out;
 }
 
+// vn ci during a sync waits for the sync to end: the tree its checks read is
+// the one whose edits it fingerprints their results under, never a sync's
+// half-written checkout (whose files it took for local edits, and whose
+// results an upload of another tree then carried).
+TEST_F(WorkspaceLockTest, CIDuringSyncReadsTheSyncedTree) {
+  ASSERT_NO_FATAL_FAILURE(
+      Land({{"/acme/web/b.txt", "b2\n"}, {"/acme/web/c.txt", "c\n"}}));
+  auto sync = Paused({"sync"}, "checkout", 1500);
+  ASSERT_NO_FATAL_FAILURE(WaitForHolder("vn sync"));
+  RunResult ci = InWs({"ci", "--json"});
+  RunResult synced = sync.get();
+  ASSERT_TRUE(Succeeded(synced)) << Describe(synced);
+  ASSERT_TRUE(Succeeded(ci)) << Describe(ci);
+  EXPECT_EQ(OutputJSON(ci)["changed_path_count"], 0) << ci.out;
+}
+
 // A reader that finds a writer past its wait fails naming it too.
 TEST_F(WorkspaceLockTest, StatusPastTheWaitNamesTheRunningSync) {
   ASSERT_NO_FATAL_FAILURE(Land({{"/acme/web/b.txt", "b2\n"}}));
