@@ -20,6 +20,7 @@
 
 #include "core/encoding/utf8.h"
 #include "core/objectid/objectid.h"
+#include "testing/crashtest/world.h"
 #include "testing/e2e/harness.h"
 
 namespace vn::crashtest {
@@ -33,11 +34,7 @@ using e2e::RunResult;
 using e2e::Sandbox;
 using nlohmann::json;
 
-constexpr const char* kRoot = "/acme/web/";
 constexpr size_t kMaxFileBytes = 16 << 10;
-
-// The tree every scenario starts from: rel path below /acme/web -> content.
-using Tree = std::map<std::string, std::string>;
 
 Result<Tree> LoadTree(const std::string& dir, int want) {
   std::vector<fs::path> found;
@@ -70,213 +67,6 @@ Result<Tree> LoadTree(const std::string& dir, int want) {
     tree.emplace("src/" + rel, std::move(data));
   }
   return tree;
-}
-
-// Files picked by their position in the tree: every kth, starting at r.
-std::vector<std::string> Pick(const Tree& t, size_t k, size_t r) {
-  std::vector<std::string> out;
-  size_t i = 0;
-  for (const auto& [rel, _] : t) {
-    if (i++ % k == r) out.push_back(rel);
-  }
-  return out;
-}
-
-// One sandbox with its test server and a workspace folder work/ws.
-class World {
- public:
-  explicit World(const Tree& tree) : tree_(tree) {}
-
-  Status Start() {
-    FakeServerProcess::Options o;
-    json files = json::object();
-    for (const auto& [rel, data] : tree_) files[kRoot + rel] = data;
-    o.seed = {
-        {"users", {{{"username", "alice"}, {"token", "vnsess_alice"}}}},
-        {"organizations",
-         {{{"slug", "acme"}, {"members", {{"alice", "owner"}}}}}},
-        {"files", files},
-        {"slices",
-         {{{"account", "acme"},
-           {"name", "web"},
-           {"included_paths", {"/acme/web"}}}}},
-    };
-    VN_TRY(s, FakeServerProcess::Start(box_, o));
-    server_ = std::move(s);
-    box_.UseServer(*server_);
-    box_.WriteFile(box_.home() / ".vornwell/config.json",
-                   json({{"server_addr", server_->grpc_address()},
-                         {"token", "vnsess_alice"}})
-                       .dump());
-    // The tests' sanitizers would report the leaks of a killed run's
-    // half-finished work as errors of the rerun's own.
-    box_.SetEnv("ASAN_OPTIONS", "detect_leaks=0");
-    return Ok();
-  }
-
-  const Sandbox& box() const { return box_; }
-  const FakeServerProcess& server() const { return *server_; }
-  fs::path Ws() const { return box_.work() / "ws"; }
-  fs::path File(const std::string& rel) const {
-    return Ws() / "acme/web" / rel;
-  }
-
-  // Runs vn in cwd ("" is work/) and fails unless it succeeded.
-  Result<RunResult> Must(std::vector<std::string> args,
-                         const std::string& cwd = "ws") const {
-    RunResult r = box_.Vn(args, {.cwd = cwd});
-    if (r.exit_code != 0) {
-      return Fail(fmt::format("vn {}: {}", fmt::join(args, " "),
-                              e2e::Describe(r)));
-    }
-    return r;
-  }
-  Status Init() {
-    VN_TRY(r, Must({"init", "acme/web", "ws"}, ""));
-    (void)r;
-    return Ok();
-  }
-  // Appends (or prepends) a line to each file.
-  void Edit(const std::vector<std::string>& rels, const std::string& line,
-            bool front = false) const {
-    for (const auto& rel : rels) {
-      const std::string old = box_.ReadFile(File(rel));
-      box_.WriteFile(File(rel), front ? line + old : old + line);
-    }
-  }
-  Result<std::string> Create(const std::string& title) {
-    VN_TRY(r, Must({"create", "-m", title, "--json"}));
-    return e2e::OutputJSON(r).value("changeset_id", "");
-  }
-
- private:
-  const Tree& tree_;
-  Sandbox box_;
-  std::unique_ptr<FakeServerProcess> server_;
-};
-
-// The workspace's state.json; null when it does not decode.
-json StateOf(const World& w) {
-  return json::parse(w.box().ReadFile(w.Ws() / ".vn/state.json"), nullptr,
-                     false);
-}
-
-struct Prepared {
-  std::vector<std::string> args;
-  std::string cwd = "ws";
-  // What a user runs after the kill, when it is not the command again: the
-  // way out the refusal names, and then the command when it is still owed.
-  std::function<RunResult(const World&)> rerun;
-};
-
-struct Scenario {
-  std::string command;
-  std::function<Result<Prepared>(World&, const Tree&)> setup;
-};
-
-std::vector<Scenario> Scenarios() {
-  std::vector<Scenario> out;
-  out.push_back({"init", [](World&, const Tree&) -> Result<Prepared> {
-                   return Prepared{{"init", "acme/web", "ws"}, ""};
-                 }});
-  out.push_back({"create", [](World& w, const Tree& t) -> Result<Prepared> {
-                   VN_CHECK_OK(w.Init());
-                   w.Edit(Pick(t, 40, 1), "local edit\n");
-                   for (int i = 0; i < 5; ++i) {
-                     w.box().WriteFile(w.File(fmt::format("new/n{}.txt", i)),
-                                       fmt::format("new {}\n", i));
-                   }
-                   return Prepared{{"create", "-m", "crash", "--json"}};
-                 }});
-  out.push_back({"modify", [](World& w, const Tree& t) -> Result<Prepared> {
-                   VN_CHECK_OK(w.Init());
-                   w.Edit(Pick(t, 40, 1), "first\n");
-                   VN_TRY(a, w.Create("first"));
-                   (void)a;
-                   w.Edit(Pick(t, 40, 2), "second\n");
-                   return Prepared{{"modify"}};
-                 }});
-  out.push_back({"switch", [](World& w, const Tree& t) -> Result<Prepared> {
-                   VN_CHECK_OK(w.Init());
-                   w.Edit(Pick(t, 40, 1), "first\n");
-                   VN_TRY(a, w.Create("first"));
-                   w.Edit(Pick(t, 8, 3), "second\n");
-                   VN_TRY(b, w.Create("second"));
-                   (void)b;
-                   return Prepared{{"switch", a}};
-                 }});
-  out.push_back({"restack", [](World& w, const Tree& t) -> Result<Prepared> {
-                   VN_CHECK_OK(w.Init());
-                   w.Edit(Pick(t, 40, 1), "first\n");
-                   VN_TRY(a, w.Create("first"));
-                   w.Edit(Pick(t, 40, 2), "second\n");
-                   VN_TRY(b, w.Create("second"));
-                   (void)b;
-                   json files = json::object();
-                   for (const auto& rel : Pick(t, 10, 5)) {
-                     files[kRoot + rel] = "amended\n" + t.at(rel);
-                   }
-                   VN_TRY(r, w.server().Control(
-                                 "patchset",
-                                 {{"changeset", a}, {"files", files}}));
-                   (void)r;
-                   return Prepared{{"restack"}};
-                 }});
-  out.push_back({"detach", [](World& w, const Tree& t) -> Result<Prepared> {
-                   VN_CHECK_OK(w.Init());
-                   w.Edit(Pick(t, 40, 1), "first\n");
-                   VN_TRY(a, w.Create("first"));
-                   (void)a;
-                   w.Edit(Pick(t, 40, 2), "second\n");
-                   VN_TRY(b, w.Create("second"));
-                   w.Edit(Pick(t, 40, 3), "third\n");
-                   VN_TRY(c, w.Create("third"));
-                   (void)c;
-                   const std::string tree = StateOf(w).value(
-                       "active_stack_id", "");
-                   Prepared p{{"detach", b}};
-                   // A detach cut short is refused with the switch that
-                   // finishes it; one cut short before the server detached
-                   // anything leaves the workspace in its tree, where the
-                   // detach is run again.
-                   p.rerun = [b, tree](const World& w) {
-                     RunResult r;
-                     r.exit_code = 0;  // nothing owed
-                     if (fs::exists(w.Ws() / ".vn/switch-journal.json")) {
-                       r = w.box().Vn({"switch", b}, {.cwd = "ws"});
-                       if (r.exit_code != 0) return r;
-                     }
-                     if (StateOf(w).value("active_stack_id", "") == tree)
-                       r = w.box().Vn({"detach", b}, {.cwd = "ws"});
-                     return r;
-                   };
-                   return p;
-                 }});
-  out.push_back({"sync", [](World& w, const Tree& t) -> Result<Prepared> {
-                   VN_CHECK_OK(w.Init());
-                   const std::vector<std::string> mine = Pick(t, 40, 1);
-                   w.Edit(mine, "local edit\n");
-                   VN_TRY(a, w.Create("draft"));
-                   (void)a;
-                   // Remote edits at the top of files, some of them the ones
-                   // the draft edits at the bottom: clean merges.
-                   json files = json::object();
-                   std::vector<std::string> theirs = Pick(t, 10, 7);
-                   for (size_t i = 0; i < mine.size(); i += 4) {
-                     theirs.push_back(mine[i]);
-                   }
-                   for (const auto& rel : theirs) {
-                     files[kRoot + rel] = "remote edit\n" + t.at(rel);
-                   }
-                   for (int i = 0; i < 5; ++i) {
-                     files[fmt::format("{}remote/r{}.txt", kRoot, i)] =
-                         fmt::format("remote {}\n", i);
-                   }
-                   VN_TRY(r, w.server().Control("seed", {{"files", files}}));
-                   (void)r;
-                   return Prepared{{"sync"}};
-                 }});
-  return out;
 }
 
 // What a run leaves: compared between an interrupted run (after its rerun)
@@ -318,8 +108,7 @@ Result<Fingerprint> Take(const World& w) {
       if (it->is_symlink()) {
         f.files[rel] = "link:" + fs::read_symlink(it->path()).string();
       } else if (it->is_regular_file()) {
-        f.files[rel] =
-            objectid::RawContentHash(w.box().ReadFile(it->path()));
+        f.files[rel] = objectid::RawContentHash(w.box().ReadFile(it->path()));
       }
     }
   }
@@ -357,16 +146,16 @@ Result<Fingerprint> Take(const World& w) {
   }
   std::sort(f.changesets.begin(), f.changesets.end());
   if (fs::exists(ws / ".vn/state.json")) {
-    json state = json::parse(w.box().ReadFile(ws / ".vn/state.json"), nullptr,
-                             false);
+    json state =
+        json::parse(w.box().ReadFile(ws / ".vn/state.json"), nullptr, false);
     if (state.is_discarded()) {
       f.workspace = "state.json does not decode";
     } else {
       const std::string cs = state.value("current_changeset_id", "");
       const std::string ps = state.value("current_patchset_id", "");
-      f.workspace = fmt::format(
-          "on {} at {}", title_of.contains(cs) ? title_of[cs] : cs,
-          number_of.contains(ps) ? number_of[ps] : ps);
+      f.workspace =
+          fmt::format("on {} at {}", title_of.contains(cs) ? title_of[cs] : cs,
+                      number_of.contains(ps) ? number_of[ps] : ps);
     }
   } else {
     f.workspace = "no state.json";
@@ -419,13 +208,23 @@ std::vector<std::string> WithVn(std::vector<std::string> argv,
 
 std::string StraceProgram() { return "strace"; }
 
-// One kill point: a system call and its count, or a delay.
+// One point where a run is cut: the Nth call of a system call (the run
+// killed there), a delay (killed then), or the Nth call of a server method
+// failing: its reply lost after the server did the work, or refused
+// (UNAVAILABLE) before it.
 struct Point {
-  std::string syscall;  // empty: a random kill after delay_ms
+  std::string syscall;  // empty: a delay, or a server fault
   int n = 0;
   int delay_ms = 0;
+  std::string method;  // the server method of a fault
+  bool lost_reply = false;
   std::string Name() const {
-    if (syscall.empty()) return fmt::format("random kill after {} ms", delay_ms);
+    if (!method.empty()) {
+      return fmt::format("{} of {} #{}", lost_reply ? "lost reply" : "fault",
+                         method, n);
+    }
+    if (syscall.empty())
+      return fmt::format("random kill after {} ms", delay_ms);
     return fmt::format("{} #{}", syscall, n);
   }
 };
@@ -433,8 +232,59 @@ struct Point {
 struct Reference {
   Fingerprint fp;
   std::map<std::string, int> counts;  // syscall -> most calls of one thread
+  std::map<std::string, int> calls;   // server method -> calls of the run
   int duration_ms = 0;
 };
+
+// The server methods the command called and how often, as the test server
+// recorded them since the last clear.
+Result<std::map<std::string, int>> ServerCalls(const World& w) {
+  VN_TRY(calls, w.server().Control("calls"));
+  std::map<std::string, int> out;
+  for (const auto& c : calls.value("calls", json::array())) {
+    std::string m = c.value("method", "");
+    m = m.substr(m.rfind('/') + 1);
+    if (!m.empty()) ++out[m];
+  }
+  return out;
+}
+
+// The way out a failure names: the command of its "Run vn ..." hint (its
+// arguments, without "vn"), empty when it names none that can be run as it
+// stands (a placeholder to fill in).
+std::vector<std::string> HintedCommand(const std::string& err,
+                                       const std::vector<std::string>& again) {
+  static const std::regex kHint(
+      R"(hint: Run (vn [^.;()]+?)( to [^.]*| again)?\.)");
+  std::smatch m;
+  if (!std::regex_search(err, m, kHint)) return {};
+  if (m[2].matched && m[2].str() == " again") return again;
+  std::string text = m[1].str();
+  if (text.find('<') != std::string::npos) return {};
+  std::vector<std::string> out;
+  std::istringstream in(text.substr(3));
+  for (std::string word; in >> word;) out.push_back(word);
+  return out;
+}
+
+// What a user runs after the cut: the command again, and whatever way out
+// its failure names (then the command again), as far as the hints lead.
+RunResult FollowHints(const World& w, const Prepared& prep) {
+  RunResult r =
+      w.box().Vn(prep.args, {.stdin_data = prep.stdin_data, .cwd = prep.cwd});
+  for (int step = 0; step < 3 && r.exit_code == 1; ++step) {
+    std::vector<std::string> next = HintedCommand(r.err, prep.args);
+    if (next.empty()) break;
+    RunResult out = w.box().Vn(next, {.cwd = prep.cwd});
+    if (next == prep.args) {
+      r = out;
+      continue;
+    }
+    if (out.exit_code != 0 && out.exit_code != 3) return out;
+    r = w.box().Vn(prep.args, {.stdin_data = prep.stdin_data, .cwd = prep.cwd});
+  }
+  return r;
+}
 
 // The uninterrupted run under strace: the reference fingerprint and the
 // counts of the calls a kill is injected at.
@@ -444,20 +294,21 @@ Result<Reference> RunReference(const Scenario& sc, const Tree& tree) {
   VN_TRY(prep, sc.setup(w, tree));
   const fs::path trace = w.box().root() / "strace.txt";
   std::vector<std::string> argv = {
-      "-f", "-qq", "-o", trace.string(), "-e",
-      "trace=" + fmt::format("{}", fmt::join(AllSyscalls(), ","))};
+      "-f", "-qq",
+      "-o", trace.string(),
+      "-e", "trace=" + fmt::format("{}", fmt::join(AllSyscalls(), ","))};
   argv.push_back("--");
   const auto start = std::chrono::steady_clock::now();
   RunResult r = w.box().Run(StraceProgram(), WithVn(argv, prep.args),
-                            {.cwd = prep.cwd});
+                            {.stdin_data = prep.stdin_data, .cwd = prep.cwd});
   Reference ref;
-  ref.duration_ms = static_cast<int>(
-      std::chrono::duration_cast<std::chrono::milliseconds>(
-          std::chrono::steady_clock::now() - start)
-          .count());
+  ref.duration_ms =
+      static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                           std::chrono::steady_clock::now() - start)
+                           .count());
   if (r.exit_code != 0) {
-    return Fail(fmt::format("{}: the uninterrupted run failed: {}",
-                            sc.command, e2e::Describe(r)));
+    return Fail(fmt::format("{}: the uninterrupted run failed: {}", sc.command,
+                            e2e::Describe(r)));
   }
   std::ifstream in(trace);
   std::string line;
@@ -475,16 +326,21 @@ Result<Reference> RunReference(const Scenario& sc, const Tree& tree) {
     World plain(tree);
     VN_CHECK_OK(plain.Start());
     VN_TRY(p2, sc.setup(plain, tree));
+    VN_TRY(cleared, plain.server().Control("clear-calls"));
+    (void)cleared;
     const auto s2 = std::chrono::steady_clock::now();
-    RunResult again = plain.box().Vn(p2.args, {.cwd = p2.cwd});
-    ref.duration_ms = static_cast<int>(
-        std::chrono::duration_cast<std::chrono::milliseconds>(
-            std::chrono::steady_clock::now() - s2)
-            .count());
+    RunResult again =
+        plain.box().Vn(p2.args, {.stdin_data = p2.stdin_data, .cwd = p2.cwd});
+    ref.duration_ms =
+        static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                             std::chrono::steady_clock::now() - s2)
+                             .count());
     if (again.exit_code != 0) {
       return Fail(fmt::format("{}: the uninterrupted run failed: {}",
                               sc.command, e2e::Describe(again)));
     }
+    VN_TRY(calls, ServerCalls(plain));
+    ref.calls = std::move(calls);
     VN_TRY(fp, Take(plain));
     ref.fp = std::move(fp);
   }
@@ -502,39 +358,53 @@ Result<Outcome> RunPoint(const Scenario& sc, const Tree& tree,
   VN_CHECK_OK(w.Start());
   VN_TRY(prep, sc.setup(w, tree));
   RunResult cut;
-  if (pt.syscall.empty()) {
+  if (!pt.method.empty()) {
+    json fault = {{"method", pt.method}, {"skip", pt.n - 1}};
+    if (pt.lost_reply) {
+      fault["lose_reply"] = true;
+    } else {
+      fault["code"] = "Unavailable";
+      fault["message"] = "injected fault";
+    }
+    VN_TRY(f, w.server().Control("fault", fault));
+    (void)f;
+    cut =
+        w.box().Vn(prep.args, {.stdin_data = prep.stdin_data, .cwd = prep.cwd});
+    VN_TRY(cleared, w.server().Control("clear-faults"));
+    (void)cleared;
+  } else if (pt.syscall.empty()) {
     cut = w.box().Vn(prep.args,
-                     {.cwd = prep.cwd,
+                     {.stdin_data = prep.stdin_data,
+                      .cwd = prep.cwd,
                       .timeout = std::chrono::milliseconds(pt.delay_ms)});
   } else {
     std::vector<std::string> argv = {
-        "-f",
-        "-qq",
-        "-o",
-        "/dev/null",
-        "-e",
-        "trace=" + pt.syscall,
-        "-e",
-        fmt::format("inject={}:signal=KILL:when={}", pt.syscall, pt.n),
+        "-f", "-qq",
+        "-o", "/dev/null",
+        "-e", "trace=" + pt.syscall,
+        "-e", fmt::format("inject={}:signal=KILL:when={}", pt.syscall, pt.n),
         "--"};
     cut = w.box().Run(StraceProgram(), WithVn(argv, prep.args),
-                      {.cwd = prep.cwd});
+                      {.stdin_data = prep.stdin_data, .cwd = prep.cwd});
   }
   Outcome o;
-  o.killed = cut.exit_code == 128 + 9 || cut.timed_out;
+  // A fault that failed the run counts as a cut; one the run rode out (a
+  // retry, or a call whose failure it passes over) is checked as it is.
+  o.killed = cut.exit_code == 128 + 9 || cut.timed_out ||
+             (!pt.method.empty() && cut.exit_code != 0) ||
+             (prep.args[0] == "mcp" && !pt.method.empty() &&
+              cut.out.find("\"isError\":true") != std::string::npos);
   std::string rerun;  // what a failed rerun said, for the report
   if (o.killed) {
     // The command again, as a user would run it; its own verdict may be a
     // refusal (the first run got far enough), the workspace is what counts.
-    RunResult again = prep.rerun ? prep.rerun(w)
-                                 : w.box().Vn(prep.args, {.cwd = prep.cwd});
+    RunResult again = FollowHints(w, prep);
     if (again.exit_code != 0) {
       std::string err = again.err.substr(0, again.err.find('\n'));
       rerun = fmt::format("the rerun exited {}: {}", again.exit_code,
                           err.substr(0, 200));
     }
-    if (again.exit_code != 0 && again.exit_code != 1 &&
-        again.exit_code != 3) {
+    if (again.exit_code != 0 && again.exit_code != 1 && again.exit_code != 3) {
       o.failure = rerun;
     }
   } else if (cut.exit_code != 0) {
@@ -571,6 +441,16 @@ std::vector<Point> PointsFor(const Options& opts, const Reference& ref,
     }
     for (int n : ns) out.push_back({sc, n, 0});
   }
+  // Every server call of the command, its first few times: lost replies and
+  // refusals.
+  if (opts.faults) {
+    for (const auto& [method, count] : ref.calls) {
+      for (int n = 1; n <= std::min(count, 3); ++n) {
+        out.push_back({"", n, 0, method, true});
+        out.push_back({"", n, 0, method, false});
+      }
+    }
+  }
   std::mt19937 rng(seed);
   const int span = std::max(ref.duration_ms, 20);
   std::uniform_int_distribution<int> delay(span / 20, span - span / 20);
@@ -583,15 +463,19 @@ std::vector<Point> PointsFor(const Options& opts, const Reference& ref,
 }  // namespace
 
 const std::vector<std::string>& AllCommands() {
-  static const std::vector<std::string> k = {
-      "init", "create", "modify", "switch", "restack", "detach", "sync"};
+  static const std::vector<std::string> k = [] {
+    std::vector<std::string> names;
+    for (const Scenario& s : Scenarios()) names.push_back(s.command);
+    return names;
+  }();
   return k;
 }
 
 const std::vector<std::string>& AllSyscalls() {
   static const std::vector<std::string> k = {
-      "rename", "renameat", "renameat2", "unlink", "unlinkat",
-      "openat", "write",    "pwrite64",  "ioctl"};
+      "rename",    "renameat", "renameat2", "unlink",   "unlinkat",
+      "openat",    "write",    "pwrite64",  "ioctl",    "fsync",
+      "fdatasync", "fchmod",   "mkdirat",   "symlinkat"};
   return k;
 }
 
@@ -614,10 +498,10 @@ Result<std::vector<CommandReport>> Run(const Options& opts, std::ostream& log) {
       std::vector<std::string> counts;
       for (const auto& [s, n] : ref.counts)
         counts.push_back(fmt::format("{} {}", s, n));
-      log << fmt::format("{}: {} points (calls of the busiest thread: {}; "
-                         "{} ms)\n",
-                         sc.command, points.size(), fmt::join(counts, ", "),
-                         ref.duration_ms);
+      log << fmt::format(
+          "{}: {} points (calls of the busiest thread: {}; "
+          "{} ms)\n",
+          sc.command, points.size(), fmt::join(counts, ", "), ref.duration_ms);
     }
     CommandReport rep;
     rep.command = sc.command;

@@ -1,13 +1,18 @@
 // The crash test of the commands that change a workspace: each command runs
 // on a checkout of real files (a copy of a system folder such as
-// /usr/include) against the test server, and is killed with SIGKILL at a
-// chosen system call (strace's syscall injection, at the Nth call of rename,
-// renameat, unlink, unlinkat, openat, write or ioctl, the clone's call) or
-// after a random delay. After each kill the command is run again, and the
-// workspace is then compared with the one an uninterrupted run leaves: the
-// checkout's files, what `vn status` reports, the workspace's changeset and
-// patchset, and the changesets on the server with their patchsets and files.
-// A difference is a lost or doubled local edit, changeset or record.
+// /usr/include) against the test server, and is cut short: killed with
+// SIGKILL at a chosen system call (strace's syscall injection, at the Nth
+// call of rename, renameat, unlink, unlinkat, openat, write, ioctl, fsync,
+// fchmod, mkdirat or symlinkat, the clone's call) or after a random delay,
+// or failed at the Nth call of one of its server methods (the reply lost
+// after the server did the work, or the call refused before it). After each
+// cut the user's road is followed: the command is run again, and the way out
+// its failure names ("Run vn ... to finish it"), then the command again; no
+// recovery the product does not tell of. The workspace is then compared with
+// the one an uninterrupted run leaves: the checkout's files, what `vn status`
+// reports, the workspace's changeset and patchset, and the changesets on the
+// server with their patchsets and files. A difference is a lost or doubled
+// local edit, changeset or record.
 #ifndef VN_TESTING_CRASHTEST_CRASHTEST_H_
 #define VN_TESTING_CRASHTEST_CRASHTEST_H_
 
@@ -34,6 +39,9 @@ struct Options {
   // command's count of that call; k > 0 runs k of them, spread evenly.
   int points = 0;
   int random_kills = 0;  // kills after a random delay, per command
+  // Server faults at the first three calls of each method the command
+  // makes: a lost reply and a refusal each.
+  bool faults = true;
   uint32_t seed = 1;
   int workers = 4;
   bool verbose = false;
@@ -46,8 +54,8 @@ struct Failure {
 
 struct CommandReport {
   std::string command;
-  int cases = 0;       // kill points run
-  int killed = 0;      // of them, the runs that the kill ended
+  int cases = 0;   // kill points run
+  int killed = 0;  // of them, the runs that the kill ended
   std::vector<Failure> failures;
 };
 

@@ -23,6 +23,7 @@ TEST(CrashTest, SampleOfKillPointsLosesNothing) {
   opts.syscalls = {"renameat", "write"};
   opts.points = 1;
   opts.random_kills = 1;
+  opts.faults = false;
   opts.workers = 4;
   std::ostringstream log;
   auto reports = crashtest::Run(opts, log);

@@ -5,7 +5,7 @@
 //
 //   vn-crash-test [--command NAME]... [--syscall NAME]... [--points K]
 //                 [--random N] [--files N] [--source DIR] [--seed N]
-//                 [--workers N] [--verbose]
+//                 [--workers N] [--no-faults] [--verbose]
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -46,10 +46,12 @@ int main(int argc, char** argv) {
       opts.workers = std::stoi(value());
     } else if (a == "--verbose") {
       opts.verbose = true;
+    } else if (a == "--no-faults") {
+      opts.faults = false;
     } else {
       std::cerr << "usage: vn-crash-test [--command NAME]... [--syscall "
                    "NAME]... [--points K] [--random N] [--files N] [--source "
-                   "DIR] [--seed N] [--workers N] [--verbose]\n";
+                   "DIR] [--seed N] [--workers N] [--no-faults] [--verbose]\n";
       return 2;
     }
   }
@@ -59,9 +61,9 @@ int main(int argc, char** argv) {
     return 2;
   }
   int failures = 0;
-  std::cout << "\ncommand   cases  killed  failures\n";
+  std::cout << "\ncommand      cases  killed  failures\n";
   for (const auto& r : *reports) {
-    std::printf("%-9s %5d  %6d  %8zu\n", r.command.c_str(), r.cases, r.killed,
+    std::printf("%-12s %5d  %6d  %8zu\n", r.command.c_str(), r.cases, r.killed,
                 r.failures.size());
     failures += static_cast<int>(r.failures.size());
   }
