@@ -163,6 +163,17 @@ std::optional<int64_t> JsonIntField(const nlohmann::json& obj, const char* key,
   return JsonInt(*it, min, max);
 }
 
+std::string JsonStringField(const nlohmann::json& obj, const char* key) {
+  auto it = obj.find(key);
+  return it != obj.end() && it->is_string() ? it->get<std::string>()
+                                            : std::string();
+}
+
+bool JsonBoolField(const nlohmann::json& obj, const char* key) {
+  auto it = obj.find(key);
+  return it != obj.end() && it->is_boolean() && it->get<bool>();
+}
+
 namespace internal {
 Result<std::string> ReadWholeFile(const std::string& path) {
   return platform::ReadFile(path);

@@ -191,6 +191,12 @@ std::optional<int64_t> JsonInt(const nlohmann::json& v, int64_t min,
 // is missing or null, nothing when it is no integer or out of range.
 std::optional<int64_t> JsonIntField(const nlohmann::json& obj, const char* key,
                                     int64_t min, int64_t max);
+// The string field key of the object obj; empty when it is missing or no
+// string.
+std::string JsonStringField(const nlohmann::json& obj, const char* key);
+// The boolean field key of the object obj; false when it is missing or no
+// boolean.
+bool JsonBoolField(const nlohmann::json& obj, const char* key);
 template <typename T>
 Status ReadJSONFile(const std::string& path, T* rec);
 

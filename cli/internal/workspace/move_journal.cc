@@ -35,11 +35,7 @@ std::optional<MoveJournal> ReadMoveJournal(std::string_view root) {
   auto j = encoding::ParseJSONOrDiscarded<nlohmann::json>(*data);
   MoveJournal out;
   if (!j.is_object()) return out;
-  auto str = [&](const char* key) {
-    auto it = j.find(key);
-    return it != j.end() && it->is_string() ? it->get<std::string>()
-                                            : std::string();
-  };
+  auto str = [&](const char* key) { return JsonStringField(j, key); };
   out.command = str("command");
   out.from_changeset_id = str("from_changeset_id");
   out.to_changeset_id = str("to_changeset_id");

@@ -20,14 +20,12 @@ std::optional<CreateJournal> ReadCreateJournal(std::string_view root) {
   if (!data) return std::nullopt;
   auto j = encoding::ParseJSONOrDiscarded<nlohmann::json>(*data);
   if (!j.is_object()) return std::nullopt;
+  using ::vn::workspace::JsonBoolField;
   auto str = [&](const char* key) {
-    auto it = j.find(key);
-    return it != j.end() && it->is_string() ? it->get<std::string>()
-                                            : std::string();
+    return ::vn::workspace::JsonStringField(j, key);
   };
   CreateJournal out;
-  auto fresh = j.find("fresh");
-  out.fresh = fresh != j.end() && fresh->is_boolean() && fresh->get<bool>();
+  out.fresh = JsonBoolField(j, "fresh");
   out.tree_id = str("tree_id");
   out.parent_changeset_id = str("parent_changeset_id");
   out.parent_patchset_id = str("parent_patchset_id");
@@ -43,11 +41,8 @@ std::optional<CreateJournal> ReadCreateJournal(std::string_view root) {
       if (e.is_string()) v.push_back(e.get<std::string>());
     return v;
   };
-  auto standalone = j.find("standalone");
-  out.standalone = standalone != j.end() && standalone->is_boolean() &&
-                   standalone->get<bool>();
-  auto listed = j.find("listed");
-  out.listed = listed != j.end() && listed->is_boolean() && listed->get<bool>();
+  out.standalone = JsonBoolField(j, "standalone");
+  out.listed = JsonBoolField(j, "listed");
   out.known_changeset_ids = strs("known_changeset_ids");
   out.known_tree_ids = strs("known_tree_ids");
   return out;
@@ -89,11 +84,7 @@ std::optional<ModifyJournal> ReadModifyJournal(std::string_view root) {
   if (!data) return std::nullopt;
   auto j = encoding::ParseJSONOrDiscarded<nlohmann::json>(*data);
   if (!j.is_object()) return std::nullopt;
-  auto str = [](const nlohmann::json& o, const char* key) {
-    auto it = o.find(key);
-    return it != o.end() && it->is_string() ? it->get<std::string>()
-                                            : std::string();
-  };
+  const auto str = ::vn::workspace::JsonStringField;
   ModifyJournal out;
   out.changeset_id = str(j, "changeset_id");
   out.expected_patchset_id = str(j, "expected_patchset_id");

@@ -18,13 +18,10 @@ std::optional<InsertJournal> ReadInsertJournal(std::string_view root) {
   auto j = encoding::ParseJSONOrDiscarded<nlohmann::json>(*data);
   if (!j.is_object()) return std::nullopt;
   auto str = [&](const char* key) {
-    auto it = j.find(key);
-    return it != j.end() && it->is_string() ? it->get<std::string>()
-                                            : std::string();
+    return ::vn::workspace::JsonStringField(j, key);
   };
   auto flag = [&](const char* key) {
-    auto it = j.find(key);
-    return it != j.end() && it->is_boolean() && it->get<bool>();
+    return ::vn::workspace::JsonBoolField(j, key);
   };
   InsertJournal out;
   out.tree_id = str("tree_id");
