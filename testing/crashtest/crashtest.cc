@@ -112,15 +112,22 @@ Result<Fingerprint> Take(const World& w) {
       }
     }
   }
-  RunResult st = w.box().Vn({"status", "--json"}, {.cwd = "ws"});
-  std::set<std::string> paths;
-  if (st.exit_code == 0 || st.exit_code == 1) {
-    json j = json::parse(st.out, nullptr, false);
-    if (!j.is_discarded()) CollectPaths(j, &paths);
-  }
-  f.status = fmt::format("exit {}: {}", st.exit_code, fmt::join(paths, " "));
-  if (st.exit_code != 0 && st.exit_code != 1) {
-    f.status += " " + st.err.substr(0, 300);
+  // A command that works without a workspace (the MCP create) leaves none;
+  // the status of a folder that is not there names the run's own temporary
+  // path.
+  if (!fs::exists(ws)) {
+    f.status = "no workspace";
+  } else {
+    RunResult st = w.box().Vn({"status", "--json"}, {.cwd = "ws"});
+    std::set<std::string> paths;
+    if (st.exit_code == 0 || st.exit_code == 1) {
+      json j = json::parse(st.out, nullptr, false);
+      if (!j.is_discarded()) CollectPaths(j, &paths);
+    }
+    f.status = fmt::format("exit {}: {}", st.exit_code, fmt::join(paths, " "));
+    if (st.exit_code != 0 && st.exit_code != 1) {
+      f.status += " " + st.err.substr(0, 300);
+    }
   }
 
   VN_TRY(list, w.server().Control("changesets"));

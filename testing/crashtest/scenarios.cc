@@ -162,13 +162,15 @@ std::vector<Scenario> Scenarios() {
   out.push_back(
       {"modify-sync", [](World& w, const Tree& t) -> Result<Prepared> {
          VN_CHECK_OK(w.Init());
-         const std::vector<std::string> mine = Pick(t, 40, 1);
-         w.Edit(mine, "first\n");
+         w.Edit(Pick(t, 40, 1), "first\n");
          VN_TRY(a, w.Create("first"));
          (void)a;
          w.Edit(Pick(t, 40, 2), "second\n");
-         w.EditKinds(t, 7);
-         VN_CHECK_OK(LandRemoteEdits(w, t, mine));
+         w.EditKinds(t, 8);
+         // Remote edits of files neither the changeset nor the workspace
+         // touched: the merges are the sync scenario's; this one is about
+         // the patchset the run owes and the checkout it writes.
+         VN_CHECK_OK(LandRemoteEdits(w, t, {}));
          return Prepared{{"modify", "--sync"}};
        }});
   out.push_back({"switch", [](World& w, const Tree& t) -> Result<Prepared> {
