@@ -1,5 +1,6 @@
 // vn modify --sync cut short: killed after its journal, killed once the
-// server took its patchset, or its UpdateChangeset reply lost on the way.
+// server took its patchset, its UpdateChangeset reply lost on the way, or
+// the restack that moves its tree onto the new base refused.
 // The command it is run again as, the one its failure leaves the user with,
 // finishes the run: one patchset on the new base with the workspace's
 // edits, the workspace moved onto that base, and nothing left owed.
@@ -31,12 +32,19 @@ TEST_F(ModifySyncJournalTest, TheRerunFinishesTheRunOnce) {
   struct Case {
     std::string name;
     std::string fail_after;  // VN_TEST_FAIL_AFTER of the first run
-    bool lose_reply = false;
+    json fault;              // the server's fault plan for the first run
   };
   const Case cases[] = {
       {"killed after the journal", "kill:modify_sync_journal"},
       {"killed after the upload", "kill:modify_sync_uploaded"},
-      {"UpdateChangeset reply lost", "", true},
+      {"UpdateChangeset reply lost",
+       "",
+       {{"method", "UpdateChangeset"}, {"lose_reply", true}}},
+      // After the commit of the new base: a plain modify's restack carried
+      // the changeset back onto the tree's old base in a third patchset.
+      {"Restack refused",
+       "",
+       {{"method", "Restack"}, {"code", "Unavailable"}, {"message", "down"}}},
   };
   int n = 0;
   for (const Case& c : cases) {
@@ -55,14 +63,14 @@ TEST_F(ModifySyncJournalTest, TheRerunFinishesTheRunOnce) {
     const std::string head = Head();
     box_.WriteFile(web / fs::path(file).filename(), "a3\n");
 
-    if (c.lose_reply) {
-      ASSERT_TRUE(server_->Control(
-          "fault", {{"method", "UpdateChangeset"}, {"lose_reply", true}}));
+    if (!c.fault.is_null()) {
+      ASSERT_TRUE(server_->Control("fault", c.fault));
     }
     RunResult cut =
         box_.Vn({"modify", "--sync"},
                 {.cwd = dir, .env = {{"VN_TEST_FAIL_AFTER", c.fail_after}}});
     ASSERT_FALSE(Succeeded(cut)) << Describe(cut);
+    ASSERT_TRUE(server_->Control("clear-faults"));
 
     RunResult again = box_.Vn({"modify", "--sync"}, {.cwd = dir});
     ASSERT_TRUE(Succeeded(again)) << Describe(again);
@@ -81,8 +89,6 @@ TEST_F(ModifySyncJournalTest, TheRerunFinishesTheRunOnce) {
     EXPECT_EQ(box_.ReadFile(web / fs::path(file).filename()), "a3\n");
     EXPECT_EQ(box_.ReadFile(web / ("other" + dir)), "other\n");
     EXPECT_FALSE(fs::exists(box_.work() / dir / ".vn/sync-journal.json"));
-
-    ASSERT_TRUE(server_->Control("clear-faults"));
   }
 }
 

@@ -34,6 +34,40 @@ Error NotConfiguredHandler(std::string_view what) {
   return vn::Error(fmt::format("changeset {} handler is not configured", what));
 }
 
+// A run cut short after it committed the new base, before the restack that
+// moves its tree there, leaves the tree's root on the new base and the tree
+// on the old one: a plain modify's restack would then carry the root back
+// onto the old base, behind the workspace. The restack the run owed is made
+// first, with the workspace left where it is (edits made since the cut are
+// the plain modify's that follows, which then moves to a conflicted
+// dependent as the run would have).
+Status FinishTreeBaseMove(clibase::App& app, const Context& ctx,
+                          std::shared_ptr<rpc::Conn> conn, const Deps& deps,
+                          const UserConfig& user, const workspace::Config& ws,
+                          const State& state, const std::string& base,
+                          const v1::ChangesetServiceClient& changesets,
+                          const v1::ChangesetStackServiceClient& stacks) {
+  if (state.current_changeset_id.empty()) return Ok();
+  Context call = deps.authContext(app, ctx, user);
+  v1::GetChangesetRequest get;
+  get.set_changeset_id(state.current_changeset_id);
+  VN_TRY(cs, changesets.GetChangeset(call, get));
+  if (cs->stack_id().empty() || !cs->parent_changeset_id().empty()) return Ok();
+  const v1::Patchset* ps = CurrentPatchset(*cs);
+  if (ps == nullptr || ps->base_commit_id() != base) return Ok();
+  v1::GetStackRequest gs;
+  gs.set_stack_id(cs->stack_id());
+  VN_TRY(tree, stacks.GetStack(call, gs));
+  if (tree->base_commit_id().empty() || tree->base_commit_id() == base)
+    return Ok();
+  State unmoved = state;
+  VN_TRY(r, RestackDependents(app, ctx, conn, deps, user, ws, cs->stack_id(),
+                              cs->id(), base, /*keeps_unrecorded_edits=*/true,
+                              &unmoved));
+  (void)r;
+  return Ok();
+}
+
 }  // namespace
 
 Status RunStackModifyWithSync(clibase::App& app, const Context& ctx,
@@ -75,6 +109,8 @@ Status RunStackModifyWithSync(clibase::App& app, const Context& ctx,
 
   // Road 1: nothing to sync.
   if (old_base == new_base) {
+    VN_CHECK_OK(FinishTreeBaseMove(app, ctx, conn, deps, user, ws, loaded,
+                                   new_base, changesets, stacks));
     return RunStackModifyWithVerify(app, ctx, message, skip_dependents, all,
                                     skip_hooks, deps, opts);
   }
