@@ -2,11 +2,18 @@
 # (cli/clibase -> vn_cli_clibase) and one test executable of the *_test.cc files beside it.
 
 # GCC 12 reports false -Wrestrict overlaps inside libstdc++ string code at -O3
-# (its bug 105329); it stays a warning rather than an error.
+# (its bug 105329, mended in GCC 13): every `"text" + std::string(...)` of an
+# optimised build warns. It stays a warning rather than an error, and the
+# optimised builds of GCC 12 leave it out, so that a clean release or
+# benchmark build prints nothing.
 # A precompiled header that a file's flags rule out is only a lost speed-up
 # (the compiler reads the headers instead), so it warns without failing.
 set(VN_WARNINGS -Wall -Wextra -Werror -Wno-missing-field-initializers -Wno-error=restrict
     -Wno-error=invalid-pch)
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13
+   AND NOT CMAKE_BUILD_TYPE STREQUAL "Debug")
+  list(APPEND VN_WARNINGS -Wno-restrict)
+endif()
 
 # The sanitizer test build spends most of its time compiling, and much of that
 # parsing the same headers in every file: there every library and every test
