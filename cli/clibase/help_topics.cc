@@ -92,6 +92,14 @@ user's home slice, so changes stay under the user's account root.
 A workspace places an account-rooted path below its root without the leading
 slash: /acme/web/index.html is acme/web/index.html in the checkout.
 
+Paths typed for vn diff, vn log, vn blame and vn intent inside a workspace
+are read from the workspace root (acme/web/index.html) or from the slice's
+folder (index.html), never from the current folder; a path that names nothing
+is an error whose hint gives the reading from the current folder. vn status
+--relative prints paths relative to the current folder for reading only:
+they are not what the other commands take. vn fetch and vn restore in a lazy
+workspace take paths of the mounted folder, relative to the current folder.
+
 Inside vn shell, relative paths are resolved from the shell's current server
 directory; absolute paths stay canonical.
 )";

@@ -1,6 +1,7 @@
 // vn log, show, diff and blame end to end against the test server: a history
 // of a few dozen commits made through its commit control, a workspace bound to
 // one of them, and git as the independent reader of the diffs vn prints.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -18,6 +19,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using json = nlohmann::json;
+using ::testing::HasSubstr;
 
 constexpr std::string_view kApp = "/alice/web/app.txt";
 constexpr std::string_view kOld = "/alice/web/old.txt";
@@ -545,10 +547,12 @@ TEST_F(HistoryCliTest, CommitDiffContextMatchesGit) {
   ASSERT_TRUE(Succeeded(names)) << Describe(names);
   EXPECT_EQ(names.out, std::string(kApp) + "\n" + std::string(kNew) + "\n" +
                            std::string(kOld) + "\n");
+  // Outside a workspace "docs" is not relative to a slice: it names nothing.
   RunResult filtered =
       Vn({"diff", commits_[12].substr(7, 9), "--name-only", "docs"});
-  ASSERT_TRUE(Succeeded(filtered)) << Describe(filtered);
-  EXPECT_EQ(filtered.out, "");  // outside a workspace "docs" is not relative
+  EXPECT_THAT(filtered.err,
+              HasSubstr("path not found in the compared commits: docs"))
+      << Describe(filtered);
   RunResult glob =
       Vn({"diff", commits_[12].substr(7, 9), "--name-only", "**/new.txt"});
   ASSERT_TRUE(Succeeded(glob)) << Describe(glob);
@@ -700,8 +704,8 @@ TEST_F(HistoryCliTest, WorkspaceDiffAppliesWithGitToTheBase) {
   EXPECT_EQ(filtered.out, std::string(kNew) + "\n");
   // Six hex digits are a path, not a commit.
   RunResult six = Vn({"diff", "--name-only", "abcdef"}, in_ws);
-  ASSERT_TRUE(Succeeded(six)) << Describe(six);
-  EXPECT_EQ(six.out, "");
+  EXPECT_THAT(six.err, HasSubstr("path not found in the workspace: abcdef"))
+      << Describe(six);
 }
 
 TEST_F(HistoryCliTest, InsideAWorkspacePathsAreReadRelativeToItsSlice) {
@@ -724,6 +728,71 @@ TEST_F(HistoryCliTest, InsideAWorkspacePathsAreReadRelativeToItsSlice) {
     EXPECT_EQ(r.exit_code, 1) << Describe(r);
     EXPECT_EQ(ErrorJSON(r).value("code", ""), c.code) << Describe(r);
   }
+}
+
+// Paths are read from the workspace root, never from the current folder; a
+// path that names nothing is an error, and when the same text read from the
+// folder the user stands in names a file, the hint gives that reading.
+TEST_F(HistoryCliTest, APathThatNamesNothingIsAnErrorWithTheReadingFromHere) {
+  MakeWorkspace();
+  box_.WriteFile("work/ws" + std::string(kNew), "edited\n");
+  const RunOptions in_docs{.cwd = "ws/alice/web/docs"};
+  const std::string from_here =
+      "Paths are read from the workspace root; from here that is "
+      "alice/web/docs/new.txt.";
+  const std::string rule =
+      "Paths are read from the workspace root, as vn status prints them.";
+  struct Case {
+    std::vector<std::string> args;
+    std::string message, hint;
+  };
+  const std::string at = commits_.back().substr(7, 12);
+  for (const Case& c : std::vector<Case>{
+           {{"diff", "new.txt"},
+            "path not found in the workspace: new.txt",
+            from_here},
+           {{"diff", "nosuch.txt"},
+            "path not found in the workspace: nosuch.txt",
+            rule},
+           {{"diff", at, "--", "new.txt"},
+            "path not found in the compared commits: new.txt",
+            from_here},
+           {{"log", "--path", "new.txt"},
+            "path not found at the head: new.txt",
+            from_here},
+           {{"log", "--", "/alice/web/nosuch.txt"},
+            "path not found at the head: /alice/web/nosuch.txt",
+            rule},
+           {{"blame", "new.txt"},
+            "path not found at the head: new.txt",
+            from_here},
+       }) {
+    std::vector<std::string> args = c.args;
+    args.insert(args.begin() + 1, "--json");
+    RunResult r = Vn(args, in_docs);
+    EXPECT_EQ(r.exit_code, 1) << Describe(r);
+    json e = ErrorJSON(r);
+    EXPECT_EQ(e.value("code", ""), "path_not_found") << Describe(r);
+    EXPECT_EQ(e.value("message", ""), c.message) << Describe(r);
+    EXPECT_EQ(e.value("hint", ""), c.hint) << Describe(r);
+  }
+
+  // Read from the root the same paths work; a file that is there but did
+  // not change is an empty answer, not an error.
+  RunResult diff = Vn({"diff", "--name-only", "docs/new.txt"}, in_docs);
+  ASSERT_TRUE(Succeeded(diff)) << Describe(diff);
+  EXPECT_EQ(diff.out, std::string(kNew) + "\n");
+  RunResult same = Vn({"diff", "alice/web/app.txt"}, in_docs);
+  ASSERT_TRUE(Succeeded(same)) << Describe(same);
+  EXPECT_EQ(same.out, "");
+  RunResult unchanged =
+      Vn({"diff", commits_[13].substr(7, 12), "--", std::string(kNew)});
+  ASSERT_TRUE(Succeeded(unchanged)) << Describe(unchanged);
+  EXPECT_EQ(unchanged.out, "");
+  json log = Json({"log", "--", "docs/new.txt"}, in_docs);
+  EXPECT_FALSE(log["commits"].empty());
+  json b = Json({"blame", "alice/web/docs/new.txt"}, in_docs);
+  EXPECT_EQ(b["path"], std::string(kNew));
 }
 
 TEST_F(HistoryCliTest, DiffAgainstAnotherChangesetComparesOverlappingPaths) {

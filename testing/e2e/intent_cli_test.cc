@@ -185,6 +185,35 @@ TEST_F(IntentCliTest, InsideAWorkspace) {
   EXPECT_EQ(all["slice"], "acme:web");
 }
 
+// A literal path is read from the workspace root; one typed from a subfolder
+// that names a file only when read from there is refused with that reading,
+// while a path that names nothing anywhere is a file to be made.
+TEST_F(IntentCliTest, APathTypedFromASubfolderIsReadFromTheRoot) {
+  alice_.WriteFile("work/ws/.vn/slice.json",
+                   json({{"account", "acme"},
+                         {"slice", "web"},
+                         {"included_paths", {"/acme/web"}}})
+                       .dump());
+  alice_.WriteFile("work/ws/acme/web/src/billing/pay.go", "package billing\n");
+  const RunOptions in_billing{.cwd = "ws/acme/web/src/billing"};
+  RunResult misread = alice_.Vn({"intent", "pay.go", "--json"}, in_billing);
+  EXPECT_EQ(misread.exit_code, 1) << Describe(misread);
+  EXPECT_EQ(ErrorJSON(misread).value("code", ""), "path_not_found");
+  EXPECT_EQ(ErrorJSON(misread).value("hint", ""),
+            "Paths are read from the workspace root; from here that is "
+            "acme/web/src/billing/pay.go.");
+  EXPECT_EQ(server_->CallCount("CreatePathIntent"), 0u);
+  for (const auto& [arg, pattern] :
+       std::vector<std::pair<std::string, std::string>>{
+           {"src/billing/pay.go", "/acme/web/src/billing/pay.go"},
+           {"refund.go", "/acme/web/refund.go"},
+           {"*.go", "/acme/web/*.go"}}) {
+    RunResult r = alice_.Vn({"intent", arg, "--json"}, in_billing);
+    ASSERT_TRUE(Succeeded(r)) << Describe(r);
+    EXPECT_EQ(OutputJSON(r)["pattern"], pattern) << arg;
+  }
+}
+
 TEST_F(IntentCliTest, SlicePathsDecideRelativePatterns) {
   // The slice's own included paths make a relative pattern account-rooted;
   // with two roots the pattern is ambiguous.

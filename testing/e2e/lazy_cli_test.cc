@@ -244,6 +244,9 @@ TEST_F(LazyCliTest, RestoreAndDiscard) {
   ASSERT_EQ(Checkpoints(*ws).size(), 1u);
   EXPECT_EQ(Checkpoints(*ws)[0]["message"], "before vn restore");
   auto daemon = Daemon(ws.get());
+  auto typo =
+      box_.Vn({"restore", "acme/web/nosuch.txt", "--json"}, {.cwd = "ws"});
+  EXPECT_EQ(Code(typo), "path_not_found") << Describe(typo);
   auto up = box_.Vn({"restore", "acme/web/a.txt"}, {.cwd = "ws"});
   ASSERT_TRUE(Succeeded(up)) << Describe(up);
   EXPECT_EQ(up.out,

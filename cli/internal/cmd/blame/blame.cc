@@ -13,9 +13,11 @@
 #include "cli/clibase/output.h"
 #include "cli/clibase/text.h"
 #include "cli/internal/cmd/history/history.h"
+#include "cli/internal/worktree/typed_path.h"
 #include "core/encoding/utf8.h"
 #include "core/strings/strings.h"
 #include "proto/core/v1/repository.vnrpc.h"
+#include "rpc/status.h"
 
 namespace vn::cmd::blame {
 
@@ -145,7 +147,14 @@ Status RunBlame(clibase::App& app, const Context& ctx, std::string_view arg,
     v1::BlameFileRequest req;
     req.set_path(path);
     if (slice) *req.mutable_slice() = *slice;
-    VN_TRY(resp, s.Repository().BlameFile(s.Ctx(), req));
+    auto blamed = s.Repository().BlameFile(s.Ctx(), req);
+    if (!blamed && rpc::CodeOf(blamed.error()) == rpc::Code::kNotFound) {
+      // Not at the head: say how the path was read, and what it names when
+      // read from the current folder.
+      VN_CHECK_OK(worktree::CheckTypedPathAtHead(app, s, strings::Trim(arg)));
+    }
+    if (!blamed) return Fail(blamed.error());
+    const auto& resp = *blamed;
     Output out;
     out.commit_id = resp->commit_id();
     out.path = resp->path();

@@ -42,6 +42,36 @@ encoding::Json CommitDiffJSON(const internal::CommitDiff& d) {
   return j;
 }
 
+// A filter that selects no changed path must name something in one of the
+// two commits; an unchanged file diffs to nothing, a typo is an error.
+Status CheckCommitDiffFilters(clibase::App& app, clibase::Session& s,
+                              const internal::CommitDiff& d, bool in_workspace,
+                              const workspace::Config& cfg,
+                              const std::vector<std::string>& filters) {
+  std::vector<bool> selected;
+  for (const auto& f : filters) {
+    selected.push_back(
+        !FilterDiffPaths(in_workspace, d.changed, {f}, cfg).empty());
+  }
+  std::vector<std::string> commits = {d.new_commit.id()};
+  if (d.old_commit) commits.push_back(d.old_commit->id());
+  return internal::CheckPathFilters(
+      app, filters, selected, "in the compared commits",
+      [&](std::string_view text) -> Result<bool> {
+        const auto roots = internal::FilterRoots(text, in_workspace, cfg);
+        // A filter that is a glob from its first segment is not looked up.
+        if (roots.empty()) return true;
+        for (const auto& commit : commits) {
+          for (const auto& root : roots) {
+            VN_TRY(found, worktree::PathExistsAtCommit(s.Ctx(), s.Repository(),
+                                                       commit, root));
+            if (found) return true;
+          }
+        }
+        return false;
+      });
+}
+
 Status RunCommitDiff(clibase::App& app, const Context& ctx,
                      std::string_view from_ref, std::string_view to_ref,
                      const DiffRun& run) {
@@ -51,6 +81,8 @@ Status RunCommitDiff(clibase::App& app, const Context& ctx,
     VN_TRY(d, internal::CommitDiffFiltered(app, s, from_ref, to_ref,
                                            local.has_value(), run.deps, cfg,
                                            run.paths));
+    VN_CHECK_OK(
+        CheckCommitDiffFilters(app, s, d, local.has_value(), cfg, run.paths));
     const clibase::Options& opts = run.options;
     if (opts.JSONOutput()) return app.WriteJSONOutput(opts, CommitDiffJSON(d));
     if (opts.quiet) return Ok();

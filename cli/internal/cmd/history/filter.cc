@@ -1,6 +1,11 @@
 // Path filters over lists of changed paths and over unified diff texts.
+#include <algorithm>
+#include <optional>
+
 #include "cli/internal/cmd/history/history.h"
+#include "cli/internal/cmd/history/internal.h"
 #include "cli/internal/worktree/edits.h"
+#include "core/paths/paths.h"
 #include "core/strings/strings.h"
 
 namespace vn::cmd::history {
@@ -37,6 +42,50 @@ std::vector<std::string_view> Fields(std::string_view line) {
 }
 
 }  // namespace
+
+namespace internal {
+
+std::vector<std::string> FilterRoots(std::string_view filter, bool in_workspace,
+                                     const workspace::Config& cfg) {
+  std::string f = strings::Trim(filter);
+  std::replace(f.begin(), f.end(), '\\', '/');
+  if (f.starts_with("./")) f.erase(0, 2);
+  std::string literal;
+  for (std::string_view seg : paths::Segments(f)) {
+    if (seg.find_first_of("*?[{") != std::string_view::npos) break;
+    literal += "/";
+    literal += seg;
+  }
+  if (literal.empty()) return {};
+  std::vector<std::string> out = {paths::Clean(literal)};
+  if (in_workspace) {
+    for (const auto& inc : cfg.included_paths) {
+      out.push_back(paths::Clean(inc + literal));
+    }
+  }
+  return out;
+}
+
+Status CheckPathFilters(clibase::App& app,
+                        const std::vector<std::string>& filters,
+                        const std::vector<bool>& selected,
+                        std::string_view where,
+                        const worktree::NamesFunc& names) {
+  std::optional<std::string> root;
+  for (size_t i = 0; i < filters.size(); ++i) {
+    if (i < selected.size() && selected[i]) continue;
+    if (!root) {
+      // Outside a workspace there is no root to read from, and no hint.
+      auto found = app.Workspace().WorkspaceRoot();
+      root = found ? *found : "";
+    }
+    VN_CHECK_OK(
+        worktree::CheckTypedPath(filters[i], where, app.Cwd(), *root, names));
+  }
+  return Ok();
+}
+
+}  // namespace internal
 
 std::vector<std::string> FilterDiffPaths(bool in_workspace,
                                          const std::vector<std::string>& paths,

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "cli/internal/cmd/history/history.h"
+#include "cli/internal/worktree/typed_path.h"
 
 namespace vn::cmd::history::internal {
 
@@ -64,6 +65,22 @@ Result<CommitDiff> CommitDiffFiltered(clibase::App& app, clibase::Session& s,
 Result<std::string> CommitDiffText(clibase::App& app, clibase::Session& s,
                                    std::string_view from_ref,
                                    std::string_view to_ref, const Deps& deps);
+
+// ---- Path filters ----
+
+// The account-rooted paths a diff filter may stand for (the forms that
+// MatchesAnyWorkspaceGlob compares), cut before its first segment with a glob
+// character; none when the filter starts with one.
+std::vector<std::string> FilterRoots(std::string_view filter, bool in_workspace,
+                                     const workspace::Config& cfg);
+// For each filter that selected nothing (selected[i] false) and that names()
+// does not find either, path_not_found, with the reading of the filter from
+// the App's current folder in the hint when that names something.
+Status CheckPathFilters(clibase::App& app,
+                        const std::vector<std::string>& filters,
+                        const std::vector<bool>& selected,
+                        std::string_view where,
+                        const worktree::NamesFunc& names);
 
 // ---- Texts ----
 

@@ -316,6 +316,13 @@ Status RunCommitLog(clibase::App& app, const Context& ctx, const Deps& deps,
     req.set_page_token(lo.PageToken);
     if (lo.NoFollowMoves) req.set_follow_moves(false);
     VN_TRY(resp, s.Repository().ListCommits(s.Ctx(), req));
+    // No history for a path that is not at the head either: the path names
+    // nothing (often one typed from a subfolder).
+    if (!path.empty() && resp->commits().empty() &&
+        strings::Trim(lo.PageToken).empty()) {
+      VN_CHECK_OK(
+          worktree::CheckTypedPathAtHead(app, s, strings::Trim(lo.Path)));
+    }
 
     if (opts.JSONOutput()) {
       CommitLogOutput out;

@@ -1,12 +1,15 @@
 // The workspace diff: local edits against the base commit, as a path list, a
 // change summary or a patch whose base side comes from the object cache or the
 // server and whose new side is read from the working tree.
+#include <algorithm>
 #include <set>
 
 #include "cli/clibase/error.h"
 #include "cli/internal/cmd/history/internal.h"
 #include "cli/internal/transfer/transfer.h"
+#include "cli/internal/workspace/store.h"
 #include "cli/internal/worktree/edits.h"
+#include "platform/fs.h"
 #include "proto/core/v1/blob.vnrpc.h"
 #include "proto/core/v1/repository.vnrpc.h"
 #include "rpc/status.h"
@@ -157,17 +160,40 @@ Status RunWorkspaceDiff(clibase::App& app, const Context& ctx,
                                    "workspace has no base commit",
                                    "Run vn init <slice|account:slice> again."));
   }
+  // Each filter on its own, so that one which selects no edit is known.
+  std::vector<std::vector<std::string>> filters;
+  for (const auto& p : run.paths) filters.push_back({p});
+  std::vector<bool> selected(filters.size(), false);
+  auto matches = [&](std::string_view path, const std::vector<std::string>& f) {
+    return !path.empty() &&
+           worktree::MatchesAnyWorkspaceGlob(path, f, local.workspace);
+  };
   std::vector<v1::FileEdit> passing;
   for (const auto& e : edits.Edits) {
-    if (run.paths.empty() ||
-        worktree::MatchesAnyWorkspaceGlob(e.path(), run.paths,
-                                          local.workspace) ||
-        (!e.old_path().empty() &&
-         worktree::MatchesAnyWorkspaceGlob(e.old_path(), run.paths,
-                                           local.workspace))) {
-      passing.push_back(e);
+    bool pass = filters.empty();
+    for (size_t i = 0; i < filters.size(); ++i) {
+      if (matches(e.path(), filters[i]) || matches(e.old_path(), filters[i])) {
+        selected[i] = true;
+        pass = true;
+      }
     }
+    if (pass) passing.push_back(e);
   }
+  // A filter that selects no edit must still name a file or folder of the
+  // workspace: an unchanged file diffs to nothing, a typo is an error. What
+  // the base holds and the folder lacks is a deletion, so the folder alone
+  // tells.
+  VN_CHECK_OK(internal::CheckPathFilters(
+      app, run.paths, selected, "in the workspace",
+      [&](std::string_view text) -> Result<bool> {
+        const auto roots = internal::FilterRoots(text, true, local.workspace);
+        // A filter that is a glob from its first segment is not looked up.
+        if (roots.empty()) return true;
+        VN_TRY(top, app.Workspace().WorkspaceRoot());
+        return std::any_of(roots.begin(), roots.end(), [&](const auto& r) {
+          return platform::Lstat(top + r).has_value();
+        });
+      }));
   std::vector<std::string> changed = ChangedPathsFromEdits(passing);
   const clibase::Options& opts = run.options;
   auto text = [&]() {

@@ -7,10 +7,13 @@
 #include "cli/clibase/output.h"
 #include "cli/clibase/text.h"
 #include "cli/internal/cmd/intent/intent.h"
+#include "cli/internal/workspace/store.h"
+#include "cli/internal/worktree/typed_path.h"
 #include "contracts/intents/intents.h"
 #include "core/encoding/quote.h"
 #include "core/encoding/time.h"
 #include "core/encoding/utf8.h"
+#include "core/paths/paths.h"
 #include "core/strings/strings.h"
 #include "platform/clock.h"
 #include "platform/fs.h"
@@ -85,6 +88,31 @@ const clibase::DomainErrorOverrides& IntentErrorOverrides() {
 
 Error intentRPCError(const Error& err) {
   return clibase::WithDomainErrorHints(err, IntentErrorOverrides());
+}
+
+// An intent may name a file not made yet, so a literal path that names
+// nothing stays allowed; but one typed from a subfolder, which read from
+// there names a file of the workspace, is refused with that reading.
+Status CheckNotMisreadPath(clibase::App& app, clibase::Session& s,
+                           std::string_view typed, std::string_view pattern) {
+  const std::string text = strings::Trim(typed);
+  if (text.find_first_of("*?[{") != std::string::npos) return Ok();
+  auto root = app.Workspace().WorkspaceRoot();
+  if (!root) return Ok();
+  auto names = [&](std::string_view global) -> Result<bool> {
+    if (platform::Lstat(platform::Join(*root, global.substr(1)))) return true;
+    return worktree::PathExistsAtCommit(s.Ctx(), s.Repository(), "", global);
+  };
+  const std::string here = worktree::FromCurrentFolder(text, app.Cwd(), *root);
+  if (here.empty()) return Ok();
+  const std::string there = paths::Clean("/" + here);
+  if (there == pattern) return Ok();
+  VN_TRY(found, names(pattern));
+  if (found) return Ok();
+  VN_TRY(misread, names(there));
+  if (!misread) return Ok();
+  return Fail(worktree::PathNotFoundError(text, "in the workspace",
+                                          worktree::ReadFromRootHint(here)));
 }
 
 encoding::Time NowUTC() {
@@ -176,6 +204,7 @@ Status runIntentCreate(clibase::App& app, const Context& ctx,
   }
   return app.WithSession(ctx, [&](clibase::Session& s) -> Status {
     VN_TRY(target, ResolveIntentTarget(app, s, f.slice, args[0]));
+    VN_CHECK_OK(CheckNotMisreadPath(app, s, args[0], target.pattern));
     auto pattern = intents::NormalizePattern(target.pattern);
     if (!pattern) {
       return Fail(clibase::UserError(

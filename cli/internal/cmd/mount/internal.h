@@ -19,6 +19,7 @@
 #include "cli/clibase/error.h"
 #include "cli/clibase/fields.h"
 #include "cli/internal/cmd/mount/mount.h"
+#include "cli/internal/worktree/typed_path.h"
 #include "cli/mountd/tree_loader.h"
 #include "platform/fs.h"
 
@@ -46,6 +47,10 @@ Context AuthContextOf(const Deps& deps, const Context& ctx,
 std::string RefLabel(const mountd::Record& rec);
 // The commit without "sha256:", at most 12 characters.
 std::string ShortCommit(std::string_view commit);
+// The hint of a path of vn fetch or vn restore that names nothing: these two
+// read paths as files of the mounted folder.
+inline constexpr std::string_view kReadFromHereHint =
+    "Paths are read from the current folder, as files of the lazy workspace.";
 // A user error with code, message and hint.
 vn::Error UserErr(std::string code, std::string message, std::string hint = "");
 // The refusal of a command whose automatic checkpoint failed: nothing was

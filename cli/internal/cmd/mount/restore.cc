@@ -37,6 +37,27 @@ Result<std::string> RestorePath(const std::string& cwd, const std::string& root,
   return global;
 }
 
+// Each path must name a file or folder of the base or of the workspace as it
+// is: restoring a typo is an error, not "nothing to restore". Without a
+// readable base the daemon decides alone.
+Status CheckRestorePaths(clibase::App& app, const Deps& deps,
+                         const std::string& id, const std::string& root,
+                         const std::vector<std::string>& typed,
+                         const std::vector<std::string>& globals) {
+  auto rec = ReadRecord(app, deps, id);
+  if (!rec) return Ok();
+  auto manifest = LoadManifest(app, deps, *rec);
+  if (!manifest) return Ok();
+  for (size_t i = 0; i < globals.size(); ++i) {
+    const std::string& g = globals[i];
+    if (g == "/" || (*manifest)->Lookup(g) || platform::Lstat(root + g))
+      continue;
+    return Fail(worktree::PathNotFoundError(typed[i], "in the lazy workspace",
+                                            std::string(kReadFromHereHint)));
+  }
+  return Ok();
+}
+
 }  // namespace
 
 Status RunRestore(AppPtr app, const Context& ctx,
@@ -64,6 +85,7 @@ Status RunRestore(AppPtr app, const Context& ctx,
       VN_TRY(p, RestorePath(app->Cwd(), root, a));
       req.paths.push_back(std::move(p));
     }
+    VN_CHECK_OK(CheckRestorePaths(*app, deps, id, root, paths, req.paths));
   }
   if (deps.AutoCheckpoint) {
     // What the restore drops is saved first; without that save nothing is

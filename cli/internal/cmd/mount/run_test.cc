@@ -267,12 +267,18 @@ TEST(RestoreTest, GuardsAndTheDaemon) {
   EXPECT_EQ(seen[0].paths, std::vector<std::string>{"/"});
   EXPECT_FALSE(platform::Stat(disk->mount_path() + "/.vn/conflicts.json"));
   env.app->out.str("");
-  ASSERT_TRUE(RunRestore(env.app, Context::Background(), {"acme/web", "x"},
+  ASSERT_TRUE(RunRestore(env.app, Context::Background(), {"acme/web", "acme"},
                          false, env.deps, {}));
   EXPECT_EQ(env.app->out.str(),
-            "nothing to restore: no local edits under acme/web, x\n");
-  EXPECT_EQ(seen[1].paths,
-            (std::vector<std::string>{"/acme/web", "/x"}));
+            "nothing to restore: no local edits under acme/web, acme\n");
+  EXPECT_EQ(seen[1].paths, (std::vector<std::string>{"/acme/web", "/acme"}));
+  // A path that names nothing, in the base or on disk, never reaches the
+  // daemon.
+  auto typo = RunRestore(env.app, Context::Background(), {"acme/web", "x"},
+                         false, env.deps, {});
+  ASSERT_FALSE(typo);
+  EXPECT_EQ(CodeOf(typo.error()), "path_not_found");
+  EXPECT_EQ(MessageOf(typo.error()), "path not found in the lazy workspace: x");
 
   // Without its checkpoint nothing is dropped.
   fail = true;
