@@ -220,15 +220,27 @@ std::optional<clibase::Error> UnreachableServerError(
   } else {
     return std::nullopt;
   }
-  std::string server = getenv ? clibase::ServerAddrOverride(getenv) : "";
-  if (server.empty()) server = SavedConfig(read).server_addr;
+  // The address the run dialed: a saved sign-in keeps its own server, and
+  // VN_SERVER_ADDR stands in for it only beside VN_TOKEN or without a
+  // sign-in.
+  const std::string saved = SavedConfig(read).server_addr;
+  const std::string env = getenv ? clibase::ServerAddrOverride(getenv) : "";
+  const bool env_wins =
+      !env.empty() && (EnvTokenInForce(getenv) || saved.empty());
+  const std::string server = env_wins ? env : saved;
+  const std::string where =
+      env_wins ? "VN_SERVER_ADDR sets it"
+      : env.empty()
+          ? "vn auth status shows it"
+          : "vn auth status shows it; VN_SERVER_ADDR does not change a saved "
+            "sign-in's server, vn auth login --server does";
   clibase::Error e = clibase::UserError(
       "server_unavailable",
       "could not reach the server" + (server.empty() ? "" : " at " + server) +
           ": " + why,
-      "Check that the address is right (vn auth status shows it; "
-      "VN_SERVER_ADDR overrides it) and that the server is up, then run the "
-      "command again; vn doctor checks the connection.");
+      "Check that the address is right (" + where +
+          ") and that the server is up, then run the command again; vn "
+          "doctor checks the connection.");
   e.retriable = true;
   e.cause = err;
   return e;

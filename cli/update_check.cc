@@ -231,9 +231,7 @@ bool updateCheckDisabled(const Invocation& inv) {
   clibase::EnvReader getenv = [&inv](std::string_view k) {
     return inv.Getenv(k);
   };
-  if (selfupdate::Disabled(getenv)) return true;
-  std::string v(encoding::TrimSpace(getenv("VN_NO_UPDATE_CHECK")));
-  return !v.empty() && v != "0";
+  return selfupdate::Disabled(getenv) || selfupdate::UpdateCheckOff(getenv);
 }
 
 bool updateNoticeWanted(const Invocation& inv,

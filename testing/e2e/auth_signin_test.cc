@@ -8,6 +8,7 @@
 #include <fstream>
 #include <future>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -221,7 +222,9 @@ TEST_F(AuthSignInTest, StatusTokenAndLogout) {
   RunResult invalid = box_.Vn({"auth", "status"});
   ASSERT_TRUE(Succeeded(invalid));
   EXPECT_EQ(invalid.out, "not logged in\nserver: " + server_->grpc_address() +
-                             "\nreason: invalid token\n");
+                             "\nreason: invalid token\ncredential: saved "
+                             "sign-in (" +
+                             ConfigPath().string() + ")\n");
   RunResult bad_token = box_.Vn({"auth", "token"});
   EXPECT_TRUE(ExitedWith(bad_token, 1));
   EXPECT_NE(bad_token.err.find("saved auth token is invalid"),
@@ -241,6 +244,54 @@ TEST_F(AuthSignInTest, StatusTokenAndLogout) {
   RunResult extra = box_.Vn({"auth", "status", "now"});
   EXPECT_TRUE(ExitedWith(extra, 1));
   EXPECT_NE(extra.err.find("unexpected arguments: now"), std::string::npos);
+}
+
+// With VN_TOKEN set, status says that the variable, not the saved sign-in,
+// is what every command uses; a refused VN_TOKEN is named as such.
+TEST_F(AuthSignInTest, StatusNamesTheCredentialInUse) {
+  WriteConfig(
+      {{"server_addr", server_->grpc_address()}, {"token", "vnsess_revoked"}});
+  const std::string saved =
+      "credential: saved sign-in (" + ConfigPath().string() + ")\n";
+  struct Case {
+    std::optional<std::string> env_token;
+    bool signed_in;
+    std::string credential, last_line;
+  };
+  for (const Case& c : std::vector<Case>{
+           {std::nullopt, false, "saved", saved},
+           {kAliceToken, true, "VN_TOKEN",
+            "credential: VN_TOKEN (the saved sign-in is not used while it is "
+            "set)\n"},
+           {"vnsess_other", false, "VN_TOKEN",
+            "credential: VN_TOKEN (the saved sign-in is not used while it is "
+            "set)\n"},
+       }) {
+    const RunOptions o{.env = {{"VN_TOKEN", c.env_token}}};
+    json j = VnJSON({"auth", "status", "--json"}, o);
+    EXPECT_EQ(j["signed_in"], c.signed_in) << j;
+    EXPECT_EQ(j["credential"], c.credential) << j;
+    RunResult text = box_.Vn({"auth", "status"}, o);
+    ASSERT_TRUE(Succeeded(text)) << Describe(text);
+    EXPECT_TRUE(text.out.ends_with(c.last_line)) << text.out;
+  }
+}
+
+// --non-interactive promises to fail instead of prompting: the browser
+// sign-in, which waits for someone to approve a code, is refused at once with
+// the ways that need no browser.
+TEST_F(AuthSignInTest, NonInteractiveLoginFailsAtOnceWithTheOtherRoads) {
+  RunResult r = box_.Vn({"auth", "login", "--non-interactive", "--json"},
+                        {.timeout = std::chrono::seconds(20)});
+  EXPECT_FALSE(r.timed_out);
+  EXPECT_TRUE(ExitedWith(r, 1)) << Describe(r);
+  json e = ErrorJSON(r);
+  EXPECT_EQ(e["code"], "interactive_login_required") << Describe(r);
+  for (const char* road : {"--clerk-token", "VN_TOKEN", "vn auth use-key"}) {
+    EXPECT_NE(e.value("hint", "").find(road), std::string::npos) << road;
+  }
+  EXPECT_EQ(Calls("StartCliLogin"), 0u);
+  EXPECT_FALSE(fs::exists(ConfigPath()));
 }
 
 TEST_F(AuthSignInTest, LongestKeyLifetimeGetsAnExpiry) {

@@ -183,6 +183,47 @@ TEST_F(DoctorCliTest, HealthyServerInsideAndOutsideAWorkspace) {
   EXPECT_THAT(r.err, HasSubstr("expected at most 1 argument(s), got 2"));
 }
 
+// On a fresh home with VN_TOKEN, doctor checks the credential every command
+// uses, not the missing saved one; VN_NO_UPDATE_CHECK stops its release
+// lookup, and a cache folder not made yet is no reason to warn about clones.
+TEST_F(DoctorCliTest, VNTokenOnAFreshHome) {
+  std::filesystem::remove(box_.home() / ".vornwell/config.json");
+  const std::string config = (box_.home() / ".vornwell/config.json").string();
+  RunOptions o{.env = {{"VN_TOKEN", "vnsess_bobby_secret"},
+                       {"VN_NO_UPDATE_CHECK", "1"},
+                       {"VN_DISABLE_SELF_UPDATE", std::nullopt},
+                       {"VN_RELEASES_BASE_URL", "http://127.0.0.1:1/rel"}}};
+  RunResult r = box_.Vn({"doctor", "acme/web", "--json"}, o);
+  ASSERT_TRUE(Succeeded(r)) << Describe(r);
+  auto c = Checks(r, kAll);
+  EXPECT_EQ(c["version"]["status"], "skip");
+  EXPECT_THAT(c["version"]["summary"].get<std::string>(),
+              HasSubstr("not looked up (VN_NO_UPDATE_CHECK is set)"));
+  EXPECT_EQ(c["config"]["summary"], "config: none yet at " + config +
+                                        "; VN_TOKEN signs in to " +
+                                        server_->grpc_address());
+  EXPECT_EQ(c["auth"]["status"], "ok");
+  EXPECT_THAT(c["auth"]["summary"].get<std::string>(),
+              MatchesRegex("signed in as usr_[0-9a-f]+ \\(accounts: bobby, "
+                           "acme\\) with CLI session token from VN_TOKEN"));
+  EXPECT_EQ(c["slice"]["summary"],
+            "slice acme/web is private; you are reader of acme, so you can "
+            "read it but not change it");
+  EXPECT_THAT(c["cow"]["summary"].get<std::string>(),
+              Not(HasSubstr("cannot write to the object cache")));
+  EXPECT_FALSE(std::filesystem::exists(config));
+
+  o.env["VN_TOKEN"] = "vnsess_nobody";
+  r = box_.Vn({"doctor", "--json"}, o);
+  EXPECT_TRUE(ExitedWith(r, 1)) << Describe(r);
+  c = Checks(r, kNoSlice);
+  EXPECT_EQ(c["auth"]["summary"],
+            server_->grpc_address() +
+                " did not accept the CLI session token in VN_TOKEN");
+  EXPECT_THAT(c["auth"]["hint"].get<std::string>(),
+              HasSubstr("unset it to use the saved sign-in"));
+}
+
 TEST_F(DoctorCliTest, SliceAccessCases) {
   struct Case {
     std::string token;

@@ -1,7 +1,9 @@
 // End-to-end checks of the built programs and of the harness that runs them.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
 
 #include "testing/e2e/harness.h"
 
@@ -55,6 +57,32 @@ TEST(VnTest, AnUnreachableServerIsExplained) {
   RunResult j = box.Vn({"cs", "list", "--slice", "acme/web", "--json"});
   EXPECT_EQ(ErrorJSON(j)["code"], "server_unavailable") << Describe(j);
   EXPECT_FALSE(ErrorJSON(j)["hint"].get<std::string>().empty());
+
+  // The address named is the one dialed, and the hint says that
+  // VN_SERVER_ADDR moves it only beside VN_TOKEN: a saved sign-in keeps its
+  // server.
+  box.WriteFile(box.home() / ".vornwell/config.json",
+                R"({"server_addr": "127.0.0.1:2", "token": "vnsess_saved"})");
+  struct Case {
+    std::optional<std::string> token;
+    std::string message, hint;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"vnsess_x", "could not reach the server at 127.0.0.1:1",
+            "VN_SERVER_ADDR sets it"},
+           {std::nullopt, "could not reach the server at 127.0.0.1:2",
+            "VN_SERVER_ADDR does not change a saved sign-in's server, vn auth "
+            "login --server does"},
+       }) {
+    RunResult k = box.Vn({"cs", "list", "--slice", "acme/web", "--json"},
+                         {.env = {{"VN_TOKEN", c.token}}});
+    nlohmann::json e = ErrorJSON(k);
+    EXPECT_EQ(e["code"], "server_unavailable") << Describe(k);
+    EXPECT_THAT(e.value("message", ""), ::testing::StartsWith(c.message))
+        << Describe(k);
+    EXPECT_THAT(e.value("hint", ""), ::testing::HasSubstr(c.hint))
+        << Describe(k);
+  }
 }
 
 TEST(HarnessTest, RunCapturesStreamsExitCodeAndSandboxEnvironment) {

@@ -39,6 +39,12 @@ bool Disabled(const clibase::EnvReader& getenv) {
   return v == "1" || v == "on" || v == "yes" || v == "true";
 }
 
+bool UpdateCheckOff(const clibase::EnvReader& getenv) {
+  const std::string raw = getenv("VN_NO_UPDATE_CHECK");
+  const std::string_view v = encoding::TrimSpace(raw);
+  return !v.empty() && v != "0";
+}
+
 std::string ReleasesBaseURL(const clibase::EnvReader& getenv) {
   for (std::string_view name : {"VN_RELEASES_BASE_URL", "VN_DOWNLOAD_BASE"}) {
     std::string value = getenv(name);

@@ -39,6 +39,9 @@ inline constexpr std::string_view kBuiltinReleasesBaseURL =
 // VN_DISABLE_SELF_UPDATE of the run's environment, trimmed, is "1", "on",
 // "yes" or "true" in any case.
 bool Disabled(const clibase::EnvReader& getenv);
+// VN_NO_UPDATE_CHECK of the run's environment, trimmed, is set to anything
+// but "0": no release lookup of its own (vn upgrade --check still looks).
+bool UpdateCheckOff(const clibase::EnvReader& getenv);
 
 // VN_RELEASES_BASE_URL, else VN_DOWNLOAD_BASE, each trimmed of white space and
 // trailing "/", else the built-in address.

@@ -92,6 +92,9 @@ struct StatusOutput {
   // Why signed_in is false: "not_logged_in", "invalid_config",
   // "invalid_token", "server_unavailable" or "auth_check_failed".
   std::string reason;
+  // Which credential was probed: "VN_TOKEN" or "saved" (the user
+  // configuration file); empty when there is none.
+  std::string credential;
 
   static const clibase::FieldTable<StatusOutput>& JSONFields();
 };

@@ -169,6 +169,17 @@ Status RunLogin(clibase::App& app, const Context& ctx, const Deps& deps,
     }
     return FinishClerkLogin(app, ctx, f.server, token, deps, opts);
   }
+  // The browser road waits for a person to approve a code; with
+  // --non-interactive nobody will, so say at once what signs in without one.
+  if (opts.non_interactive) {
+    return UserFail(
+        "interactive_login_required",
+        "vn auth login signs in through a browser, which --non-interactive "
+        "rules out",
+        "Sign in without a browser: vn auth login --clerk-token <JWT> (or '-' "
+        "to read it from stdin), VN_TOKEN=<token> for one run, or vn auth "
+        "use-key for an agent's API key.");
+  }
   return RunLoginBrowser(app, ctx, f.server, f.web_url, deps, opts);
 }
 

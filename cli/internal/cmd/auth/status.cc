@@ -49,7 +49,8 @@ const clibase::FieldTable<StatusOutput>& StatusOutput::JSONFields() {
       F::OmitEmpty("shared_slices", &StatusOutput::shared_slices),
       F::OmitEmpty("pending_invitations", &StatusOutput::pending_invitations),
       F::OmitEmpty("active_account", &StatusOutput::active_account),
-      F::OmitEmpty("reason", &StatusOutput::reason)};
+      F::OmitEmpty("reason", &StatusOutput::reason),
+      F::OmitEmpty("credential", &StatusOutput::credential)};
   return table;
 }
 
@@ -108,13 +109,16 @@ Status ProbeAuthStatusThen(
     VN_TRY(saved, app.ReadPartialUserConfig());
     cfg = std::move(saved);
   }
+  const std::string credential = env.present ? "VN_TOKEN" : "saved";
   if (cfg.server_addr.empty() || cfg.token.empty()) {
     out->server_addr = cfg.server_addr;
     out->reason = "invalid_config";
+    out->credential = credential;
     return Ok();
   }
   StatusOutput result;
   result.server_addr = cfg.server_addr;
+  result.credential = credential;
   bool ran = false;
   Status s = WithConfigSessionOf(
       app, deps, ctx, cfg, [&](clibase::Session& session) -> Status {
@@ -185,6 +189,18 @@ Status ProbeAuthStatus(const Context& ctx, clibase::App& app, const Deps& deps,
 
 namespace {
 
+// The line that names the credential the status is about, so that a
+// VN_TOKEN left set is not mistaken for the saved sign-in.
+void WriteCredentialLine(clibase::App& app, std::ostream& w,
+                         const StatusOutput& s) {
+  if (s.credential == "VN_TOKEN") {
+    w << "credential: VN_TOKEN (the saved sign-in is not used while it is "
+         "set)\n";
+  } else if (!s.credential.empty()) {
+    w << "credential: saved sign-in (" << app.UserConfigPath() << ")\n";
+  }
+}
+
 Status WriteAuthStatus(clibase::App& app, const clibase::Options& opts,
                        const StatusOutput& s) {
   if (opts.JSONOutput()) return clibase::WriteJSONOutput(app, opts, s);
@@ -198,6 +214,7 @@ Status WriteAuthStatus(clibase::App& app, const clibase::Options& opts,
       std::replace(reason.begin(), reason.end(), '_', ' ');
       w << "reason: " << reason << "\n";
     }
+    WriteCredentialLine(app, w, s);
     return Ok();
   }
   w << (s.subject_id.empty() ? "signed in" : "signed in as " + s.subject_id)
@@ -229,6 +246,7 @@ Status WriteAuthStatus(clibase::App& app, const clibase::Options& opts,
       !notice.empty()) {
     w << "pending invitations: " << notice << "\n";
   }
+  WriteCredentialLine(app, w, s);
   return Ok();
 }
 

@@ -38,12 +38,20 @@ void checkAuth(doctor& d) {
     return;
   }
   const TokenDescription desc = DescribeToken(token);
+  // Where the credential comes from, in the summaries and in what to do.
+  const std::string held = d.env_credential
+                               ? fmt::format("the {} in VN_TOKEN", desc.Kind)
+                               : fmt::format("the saved {}", desc.Kind);
+  const std::string renew =
+      d.env_credential
+          ? "Set VN_TOKEN to a token the server accepts, or unset it to use "
+            "the saved sign-in."
+          : "Sign in again with vn auth login.";
   const auto now = platform::Now();
   if (desc.Expiry && now > *desc.Expiry) {
     d.Add("auth", "fail",
-          fmt::format("the saved {} expired {}", desc.Kind,
-                      LocalRFC1123(*desc.Expiry)),
-          "Sign in again with vn auth login.");
+          fmt::format("{} expired {}", held, LocalRFC1123(*desc.Expiry)),
+          renew);
     return;
   }
   if (!d.conn) {
@@ -56,11 +64,14 @@ void checkAuth(doctor& d) {
   if (!resp) {
     if (CodeOf(resp.error()) == rpc::Code::kUnauthenticated) {
       d.Add("auth", "fail",
-            fmt::format("{} did not accept the saved {}", d.cfg.server_addr,
-                        desc.Kind),
-            "It may have expired or been revoked, or be for another server. "
-            "Sign in again with vn auth login (or vn auth register-agent for "
-            "an agent).");
+            fmt::format("{} did not accept {}", d.cfg.server_addr, held),
+            d.env_credential
+                ? "It may have expired or been revoked, or be for another "
+                  "server. " +
+                      renew
+                : "It may have expired or been revoked, or be for another "
+                  "server. Sign in again with vn auth login (or vn auth "
+                  "register-agent for an agent).");
     } else {
       d.Add("auth", "fail",
             "could not check the sign-in: " + MessageOf(resp.error()),
@@ -77,6 +88,7 @@ void checkAuth(doctor& d) {
     s += " (accounts: " + strings::Join(accounts, ", ") + ")";
   }
   s += " with " + desc.Kind;
+  if (d.env_credential) s += " from VN_TOKEN";
   if (desc.Expiry) s += ", valid until " + LocalMinutes(*desc.Expiry);
   if (st.needs_username()) {
     auto web = clibase::WebResourceURL("/", d.app.EnvLookup());
@@ -87,7 +99,9 @@ void checkAuth(doctor& d) {
   }
   if (desc.Expiry && *desc.Expiry - now < kExpirySoon) {
     d.Add("auth", "warn", s,
-          "The sign-in expires soon; run vn auth login to renew it.");
+          d.env_credential
+              ? "The token in VN_TOKEN expires soon; set a new one."
+              : "The sign-in expires soon; run vn auth login to renew it.");
     return;
   }
   d.Add("auth", "ok", s);
@@ -150,7 +164,13 @@ void checkSlice(doctor& d, std::string_view arg) {
         return;
       }
       case rpc::Code::kUnauthenticated:
-        if (!strings::TrimSpace(d.cfg.token).empty()) {
+        if (d.env_credential) {
+          d.Add("slice", "fail",
+                "slice " + display +
+                    " is private and the token in VN_TOKEN was not accepted",
+                "Set VN_TOKEN to a token the server accepts, or unset it to "
+                "use the saved sign-in.");
+        } else if (!strings::TrimSpace(d.cfg.token).empty()) {
           d.Add("slice", "fail",
                 "slice " + display +
                     " is private and the saved sign-in was not accepted",

@@ -19,6 +19,7 @@
 #include "cli/internal/selfupdate/release.h"
 #include "cli/internal/workspace/base_snapshot.h"
 #include "cli/internal/workspace/cow.h"
+#include "cli/internal/workspace/store.h"
 #include "contracts/model/model.h"
 #include "contracts/secretmask/secretmask.h"
 #include "core/encoding/duration.h"
@@ -103,6 +104,14 @@ void checkVersion(doctor& d) {
           fmt::format("vn {} (self-update disabled)", version));
     return;
   }
+  if (selfupdate::UpdateCheckOff(d.app.EnvLookup())) {
+    d.Add("version", "skip",
+          fmt::format("vn {}; the latest release was not looked up "
+                      "(VN_NO_UPDATE_CHECK is set)",
+                      version),
+          "vn upgrade --check looks it up.");
+    return;
+  }
   Limited l(d.ctx);
   Result<std::string> latest = [&]() -> Result<std::string> {
     VN_TRY(base, selfupdate::ValidateReleaseBaseURL(
@@ -136,12 +145,28 @@ void checkVersion(doctor& d) {
   d.Add("version", "ok", fmt::format("vn {} is the latest release", version));
 }
 
+// With VN_TOKEN set, the credential every command uses is the variable's
+// (with VN_SERVER_ADDR, else the saved server), not the saved sign-in.
+bool UseEnvCredential(doctor& d) {
+  auto env = d.app.Workspace().ReadEnvUserConfig();
+  if (!env || !env->in_force) return false;
+  d.cfg = std::move(env->config);
+  d.env_credential = true;
+  return true;
+}
+
 void checkConfig(doctor& d) {
   const std::string path = d.app.UserConfigPath();
   workspace::UserConfig cfg;
   Status read = workspace::ReadJSONFile(path, &cfg);
   if (!read && platform::IsNotExist(read.error())) {
     d.cfg_usable = true;
+    if (UseEnvCredential(d)) {
+      d.Add("config", "ok",
+            "config: none yet at " + path + "; VN_TOKEN signs in to " +
+                d.cfg.server_addr);
+      return;
+    }
     d.Add("config", "ok",
           "config: none yet at " + path + "; vn uses " +
               d.deps.defaultServerAddr(d.app));
@@ -156,6 +181,12 @@ void checkConfig(doctor& d) {
   }
   d.cfg = std::move(cfg);
   d.cfg_usable = true;
+  if (UseEnvCredential(d)) {
+    d.Add("config", "ok",
+          "config " + path + "; VN_TOKEN is the credential in force, for " +
+              d.cfg.server_addr);
+    return;
+  }
   const std::string env = strings::Trim(d.app.Getenv("VN_SERVER_ADDR"));
   if (!env.empty() && !d.cfg.server_addr.empty() && env != d.cfg.server_addr) {
     d.Add("config", "warn",
@@ -309,11 +340,22 @@ void checkWorkspace(doctor& d) {
   d.Add("workspace", "ok", summary);
 }
 
+// The cache root, or while it is not made yet (a fresh home) the nearest
+// folder above it, where it will be made: its volume decides the clones.
+std::string ExistingCacheFolder(std::string dir) {
+  while (!platform::Stat(dir)) {
+    std::string up = platform::Dir(dir);
+    if (up == dir) break;
+    dir = std::move(up);
+  }
+  return dir;
+}
+
 void checkCoW(doctor& d) {
   const std::string cwd = d.app.Cwd();
   auto root = workspace::FindRoot(cwd);
   const workspace::CowProbe p = workspace::ProbeCoW(
-      d.deps.objectCacheRoot(d.app), root ? *root : cwd,
+      ExistingCacheFolder(d.deps.objectCacheRoot(d.app)), root ? *root : cwd,
       workspace::CowDisabledValue(d.app.Getenv("VN_DISABLE_COW")));
   if (p.active) {
     d.Add("cow", "ok",

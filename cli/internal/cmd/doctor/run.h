@@ -29,8 +29,11 @@ struct doctor {
   const Context& ctx;
   std::vector<Check> checks;
 
+  // The credential in force: the saved file's, or the one VN_TOKEN gives
+  // (env_credential), as every other command reads it.
   workspace::UserConfig cfg;
   bool cfg_usable = false;
+  bool env_credential = false;
   std::shared_ptr<rpc::Channel> conn;
   std::optional<v1::GetAuthStatusResponse> status;
   std::string workspace_slice;
