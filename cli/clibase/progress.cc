@@ -30,17 +30,43 @@ struct ProgressReporter::State {
   std::once_flag once;
   std::jthread ticker;
 
-  // A reporter dropped without Finish still stops its ticker.
+  // A reporter dropped without Finish was cut short (a failure, Ctrl-C): its
+  // ticker stops and a line that was shown ends as stopped, never as done.
   ~State() {
+    std::call_once(once, [this] { End("stopped after"); });
+  }
+
+  std::string Line() const {
+    return ProgressLine(verb, unit, done.load(), total);
+  }
+
+  // Stops the ticker and, when a line was shown, writes it once more with
+  // how it ended and the time taken ("done in 2.5s"), then a line end: what
+  // is written next starts on a line of its own.
+  void End(std::string_view how) {
     {
       std::lock_guard<std::mutex> lock(mu);
       stop = true;
     }
     cv.notify_all();
-  }
-
-  std::string Line() const {
-    return ProgressLine(verb, unit, done.load(), total);
+    if (ticker.joinable()) ticker.join();
+    std::lock_guard<std::mutex> lock(mu);
+    if (!shown) return;
+    auto elapsed = std::chrono::steady_clock::now() - start;
+    // Rounded to the nearest 100 ms.
+    auto tenths =
+        (std::chrono::duration_cast<std::chrono::milliseconds>(elapsed)
+             .count() +
+         50) /
+        100;
+    std::string line = Line();
+    line += ", ";
+    line += how;
+    line += " ";
+    line +=
+        vn::encoding::FormatDuration(std::chrono::milliseconds(tenths * 100));
+    if (sink.tty) *sink.w << "\r\x1b[K";
+    *sink.w << line << '\n' << std::flush;
   }
 
   void Report() {  // under mu
@@ -133,28 +159,7 @@ void ProgressReporter::Add(int64_t n) const {
 void ProgressReporter::Finish() const {
   if (!state_) return;
   State* s = state_.get();
-  std::call_once(s->once, [s] {
-    {
-      std::lock_guard<std::mutex> lock(s->mu);
-      s->stop = true;
-    }
-    s->cv.notify_all();
-    if (s->ticker.joinable()) s->ticker.join();
-    std::lock_guard<std::mutex> lock(s->mu);
-    if (!s->shown) return;
-    auto elapsed = std::chrono::steady_clock::now() - s->start;
-    // Rounded to the nearest 100 ms.
-    auto tenths =
-        (std::chrono::duration_cast<std::chrono::milliseconds>(elapsed)
-             .count() +
-         50) /
-        100;
-    std::string line =
-        s->Line() + ", done in " +
-        vn::encoding::FormatDuration(std::chrono::milliseconds(tenths * 100));
-    if (s->sink.tty) *s->sink.w << "\r\x1b[K";
-    *s->sink.w << line << '\n' << std::flush;
-  });
+  std::call_once(s->once, [s] { s->End("done in"); });
 }
 
 }  // namespace vn::clibase

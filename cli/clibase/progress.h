@@ -37,8 +37,11 @@ class ProgressReporter {
 
   // Adds to the units done; one atomic addition.
   void Add(int64_t n) const;
-  // Stops refreshing and writes the final line when a line was shown. Only the
-  // first call acts.
+  // The operation is complete: stops refreshing and, when a line was shown,
+  // ends it with "done in" and the time taken. Only the first call acts. A
+  // reporter whose last copy goes without Finish was cut short: a line shown
+  // ends with "stopped after" instead, so that neither a failure nor Ctrl-C
+  // reads as done and what is written next starts on its own line.
   void Finish() const;
   explicit operator bool() const { return state_ != nullptr; }
 

@@ -79,5 +79,25 @@ TEST(ProgressTest, TerminalRewritesTheLine) {
             s.size() - 1);  // only the final line ends with a line feed
 }
 
+// An operation cut short (a failure, Ctrl-C) drops its reporter without
+// Finish: a line that was shown ends as stopped, never as done, on a line of
+// its own so that the error printed next starts at the left.
+TEST(ProgressTest, ALineCutShortEndsAsStopped) {
+  for (bool tty : {true, false}) {
+    std::ostringstream out;
+    {
+      auto r = StartProgressEvery(out, tty, "listing", "tree entries", 0, 10ms,
+                                  10ms);
+      std::this_thread::sleep_for(60ms);
+    }
+    const std::string s = out.str();
+    EXPECT_EQ(s.find("done"), std::string::npos) << s;
+    EXPECT_NE(s.find("listing 0 tree entries, stopped after "),
+              std::string::npos)
+        << s;
+    EXPECT_TRUE(s.ends_with("s\n")) << s;
+  }
+}
+
 }  // namespace
 }  // namespace vn::clibase

@@ -397,6 +397,48 @@ bool FakeServerProcess::WaitForAnsweredCalls(std::string_view method,
   return true;
 }
 
+Terminal::Terminal(const Sandbox& box, std::string name)
+    : box_(box), socket_((box.root() / (name + ".tmux")).string()) {}
+
+Terminal::~Terminal() {
+  if (started_) Tmux({"kill-server"});
+}
+
+RunResult Terminal::Tmux(std::vector<std::string> args) const {
+  args.insert(args.begin(), {"-S", socket_, "-f", "/dev/null"});
+  return box_.Run("tmux", args);
+}
+
+bool Terminal::Start(const std::string& command,
+                     const std::filesystem::path& cwd) {
+  const fs::path dir = cwd.empty()         ? box_.work()
+                       : cwd.is_absolute() ? cwd
+                                           : box_.work() / cwd;
+  started_ = Succeeded(Tmux({"new-session", "-d", "-x", "120", "-y", "30", "-c",
+                             dir.string(), command}));
+  return started_;
+}
+
+std::string Terminal::Screen() const {
+  return Tmux({"capture-pane", "-p"}).out;
+}
+
+void Terminal::Keys(const std::vector<std::string>& keys) const {
+  std::vector<std::string> args = {"send-keys", "-t", "0"};
+  args.insert(args.end(), keys.begin(), keys.end());
+  Tmux(args);
+}
+
+bool Terminal::WaitFor(std::string_view text,
+                       std::chrono::milliseconds timeout) const {
+  const auto end = std::chrono::steady_clock::now() + timeout;
+  while (std::chrono::steady_clock::now() < end) {
+    if (Screen().find(text) != std::string::npos) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return false;
+}
+
 std::string Describe(const RunResult& r) {
   return fmt::format("exit code {}{}\n--- stdout ---\n{}\n--- stderr ---\n{}",
                      r.exit_code, r.timed_out ? " (timed out)" : "", r.out,

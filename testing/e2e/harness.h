@@ -182,6 +182,33 @@ class FakeServerProcess {
   std::filesystem::path log_file_;
 };
 
+// A real terminal: a detached tmux session of its own (a socket under the
+// sandbox's root) running one shell command with the sandbox's environment,
+// in its work folder or cwd, on a screen of 120 columns by 30 lines. The
+// session is killed on destruction.
+class Terminal {
+ public:
+  Terminal(const Sandbox& box, std::string name);
+  ~Terminal();
+  Terminal(const Terminal&) = delete;
+  Terminal& operator=(const Terminal&) = delete;
+
+  bool Start(const std::string& command, const std::filesystem::path& cwd = {});
+  // The screen as shown, one line per row.
+  std::string Screen() const;
+  // Keys by tmux's names ("C-c", "Enter").
+  void Keys(const std::vector<std::string>& keys) const;
+  // Waits until the screen holds the text; false after the timeout.
+  bool WaitFor(std::string_view text, std::chrono::milliseconds timeout =
+                                          std::chrono::seconds(60)) const;
+
+ private:
+  RunResult Tmux(std::vector<std::string> args) const;
+  const Sandbox& box_;
+  std::string socket_;
+  bool started_ = false;
+};
+
 // Text that shows a run in assertion messages: the exit code and both streams.
 std::string Describe(const RunResult& r);
 // Success when the run exited with 0.

@@ -193,7 +193,7 @@ Status UploadBlobsInBatches(const Context& ctx,
     });
   }
   Status st = group.Wait();
-  progress->Finish();
+  if (st) progress->Finish();
   return st;
 }
 

@@ -52,8 +52,9 @@ Result<ReceivedCheckout> Finish(ReceivedCheckout r, bool compact) {
 }
 
 // The progress line of a listing being received ("listing 1200 tree
-// entries"), shown by the run's progress rules while the tree streams in;
-// finished on every way out.
+// entries"), shown by the run's progress rules while the tree streams in.
+// Done on the ways out with a whole listing; any other way out (a failure,
+// Ctrl-C) drops the line as cut short.
 struct ListingProgress {
   std::unique_ptr<transfer::ProgressSink> sink;
   explicit ListingProgress(const Context& ctx)
@@ -65,7 +66,6 @@ struct ListingProgress {
     if (sink) sink->Finish();
     sink.reset();
   }
-  ~ListingProgress() { Done(); }
 };
 
 // The inline contents of a stream stored into the object cache by a few
@@ -265,6 +265,7 @@ Result<ReceivedCheckout> ReceiveStream(
               base->Touch();
               out.entries = std::move(*entries);
               out.from_listing_cache = true;
+              progress.Done();
               return Finish(std::move(out), compact);
             }
             base->Remove();
@@ -273,6 +274,7 @@ Result<ReceivedCheckout> ReceiveStream(
                                                          out.commit_id)) {
             out.entries = std::move(*cached);
             out.from_listing_cache = true;
+            progress.Done();
             return Finish(std::move(out), compact);
           }
           if (is_delta && base->LoadEntries() == nullptr) {
@@ -332,6 +334,7 @@ Result<ReceivedCheckout> ReceiveStream(
     workspace::WriteCachedListing(&root, &*out.slice, out.commit_id,
                                   out.entries);
   }
+  progress.Done();
   Compact(&out, compact);
   return out;
 }

@@ -426,20 +426,19 @@ Result<HydrateResult> HydrateWithRoot(
   h.base_.files = std::move(stored.files);
   h.progress_ = &noop;
   h.fetched_ = fetched;
-  struct Finish {
-    const Hydrator* h;
+  struct Close {
     workspace::ConfinedWriter* w;
-    ~Finish() {
-      h->progress_->Finish();
-      (void)w->Close();
-    }
-  } finish{&h, writer->get()};
+    ~Close() { (void)w->Close(); }
+  } close{writer->get()};
 
   VN_CHECK_OK(fill(h));
   progress = transfer::StartProgress(ctx, "hydrating", "files",
                                      static_cast<int64_t>(h.pending_.size()));
   if (progress) h.progress_ = progress.get();
   VN_CHECK_OK(h.Materialize(ctx));
+  // Only a hydration that placed every file is done; a progress line cut
+  // short ends as stopped.
+  h.progress_->Finish();
   h.SortRecorded();
   if (had_files) h.MergeRecorded();
   // The record first: a kill before the snapshot leaves the record naming

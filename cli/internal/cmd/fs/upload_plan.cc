@@ -314,10 +314,6 @@ Status hashLocalUploadFiles(const Context& ctx,
                             std::vector<LocalUploadFile>& files, int workers) {
   clibase::ProgressReporter progress = clibase::StartProgress(
       ctx, "hashing", "files", static_cast<int64_t>(files.size()));
-  struct Finish {
-    clibase::ProgressReporter& p;
-    ~Finish() { p.Finish(); }
-  } finish{progress};
   if (files.empty()) return Ok();
   workers = std::clamp<int>(workers, 1, static_cast<int>(files.size()));
   std::atomic<size_t> next{0};
@@ -355,6 +351,7 @@ Status hashLocalUploadFiles(const Context& ctx,
   }
   if (first) return Fail(*first);
   VN_CHECK_OK(ctx.Err());
+  progress.Finish();
   return Ok();
 }
 

@@ -492,10 +492,6 @@ Status ApplySyncPlan(const Context& ctx, const Context& actx,
       plan.merged_files.size() + plan.conflicts.size());
   clibase::ProgressReporter progress =
       clibase::StartProgress(ctx, "syncing", "paths", total);
-  struct Finish {
-    clibase::ProgressReporter& p;
-    ~Finish() { p.Finish(); }
-  } finish{progress};
   RemoteWrites writes{actx, repo, cache, root, working, cfg, new_base};
   for (const std::string& path : plan.remote_deletes) {
     // A file of the user's at a path left out of the checkout is theirs:
@@ -545,11 +541,13 @@ Status ApplySyncPlan(const Context& ctx, const Context& actx,
     }
     progress.Add(1);
   }
-  if (writes.changed.empty()) return Ok();
-  VN_TRY(late,
-         ConflictsOfSavedFiles(actx, repo, cache, root, cfg, old_base, new_base,
-                               base, working, remote, writes.changed));
-  if (saved != nullptr) *saved = std::move(late);
+  if (!writes.changed.empty()) {
+    VN_TRY(late, ConflictsOfSavedFiles(actx, repo, cache, root, cfg, old_base,
+                                       new_base, base, working, remote,
+                                       writes.changed));
+    if (saved != nullptr) *saved = std::move(late);
+  }
+  progress.Finish();
   return Ok();
 }
 
