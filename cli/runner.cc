@@ -200,6 +200,7 @@ Status Runner::Run(const Context& parent, std::vector<std::string> args,
   std::unique_ptr<command::Command> root = NewRootCommand(run);
   root->SetArgs(argv);
   root->SetOut(&inv.Out());
+  root->SetHelpWidth(clibase::TextWidth(inv.Out()));
   root->SetErr(&inv.Err());
   root->SetContext(ctx);
   root->BeforeRun = OnCommandStart;

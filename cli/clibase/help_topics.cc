@@ -48,13 +48,14 @@ Structured output:
       vn status --json
       vn cs list --format json
   --json=field,field      only the named top-level fields
-      vn cs list --json=id,title
+      vn status --json=workspace,changed_paths
+      vn auth status --json=signed_in,server_addr
   --jq EXPR               filter the JSON with jq syntax
-      vn cs list --jq '.changesets[].id'
-      vn status --jq .slice
+      vn status --jq .workspace
+      vn cs list --jq '.changesets[]?.id'
   --template TEXT         format the same JSON-shaped fields with a template
-      vn status --template '{{.slice}}'
-      vn cs list --template '{{range .changesets}}{{.id}}{{"\n"}}{{end}}'
+      vn status --template '{{.workspace}}'
+      vn status --template '{{range .changed_paths}}{{.}}{{"\n"}}{{end}}'
       A width or precision in printf counts at most 65536: no value is
       padded to more than 65536 characters.
 

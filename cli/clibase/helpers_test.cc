@@ -187,6 +187,18 @@ TEST(TextTest, SmallRules) {
   EXPECT_FALSE(IsTerminal(buffer));
 }
 
+TEST(TextTest, AlignColumnsPadsByDisplayWidth) {
+  EXPECT_EQ(AlignColumns({{"name", "kind", "note"},
+                          {"文档", "dir", "wide"},
+                          {"e\u0301", "file"},
+                          {"x"}}),
+            "name  kind  note\n"
+            "文档  dir   wide\n"
+            "e\u0301     file\n"
+            "x\n");
+  EXPECT_EQ(AlignColumns({}), "");
+}
+
 TEST(WebURLTest, Routes) {
   const std::string bad_scheme =
       "invalid_web_url: web-url must use http or https";

@@ -1,5 +1,6 @@
 #include "cli/clibase/text.h"
 
+#include <algorithm>
 #include <clocale>
 #include <cwctype>
 #include <iostream>
@@ -7,6 +8,7 @@
 #include "cli/clibase/error.h"
 #include "contracts/model/model.h"
 #include "core/encoding/quote.h"
+#include "core/encoding/unicode.h"
 #include "core/encoding/utf8.h"
 #include "platform/term.h"
 
@@ -65,6 +67,35 @@ vn::Error SlugError(std::string message, std::string hint) {
 
 bool IsTerminal(const std::ios& stream) {
   return platform::IsTerminal(StreamFd(stream));
+}
+
+size_t TextWidth(const std::ios& stream) {
+  constexpr size_t kDefault = 80;
+  const int fd = StreamFd(stream);
+  if (!platform::IsTerminal(fd)) return kDefault;
+  const std::optional<int> cols = platform::TerminalWidth(fd);
+  return cols && *cols > 0 ? static_cast<size_t>(*cols) : kDefault;
+}
+
+std::string AlignColumns(const std::vector<std::vector<std::string>>& rows) {
+  std::vector<size_t> widths;
+  for (const auto& row : rows) {
+    for (size_t i = 0; i + 1 < row.size(); ++i) {
+      if (widths.size() <= i) widths.resize(i + 1, 0);
+      widths[i] = std::max(widths[i], encoding::DisplayWidth(row[i]));
+    }
+  }
+  std::string out;
+  for (const auto& row : rows) {
+    for (size_t i = 0; i < row.size(); ++i) {
+      out += row[i];
+      if (i + 1 < row.size()) {
+        out.append(widths[i] + 2 - encoding::DisplayWidth(row[i]), ' ');
+      }
+    }
+    out += '\n';
+  }
+  return out;
 }
 
 std::string Colorize(bool enabled, std::string_view escape,

@@ -27,6 +27,15 @@ class FdBacked {
 // True only for a stream over a file descriptor (the standard streams, or a
 // buffer that is FdBacked) that is a terminal; buffers and pipes are not.
 bool IsTerminal(const std::ios& stream);
+// The columns text written to the stream may take: the terminal's width, or
+// 80 when the stream is no terminal (a pipe, a file) or the terminal reports
+// none.
+size_t TextWidth(const std::ios& stream);
+
+// Rows of cells as lines of columns, each column padded to its widest cell
+// plus two blanks; the last cell of a line is not padded. Widths are display
+// widths, so that names in any script keep the columns.
+std::string AlignColumns(const std::vector<std::vector<std::string>>& rows);
 
 inline constexpr std::string_view kReset = "\x1b[0m";
 inline constexpr std::string_view kDim = "\x1b[2m";

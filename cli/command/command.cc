@@ -207,6 +207,8 @@ const Command& Command::Root() const {
   return *c;
 }
 
+size_t Command::HelpWidth() const { return Root().help_width_; }
+
 void Command::AddGroup(Group group) { groups_.push_back(std::move(group)); }
 
 bool Command::ContainsGroup(std::string_view id) const {

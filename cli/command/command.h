@@ -40,6 +40,7 @@
 #include <vector>
 
 #include "cli/command/flag.h"
+#include "cli/command/wrap.h"
 #include "core/base/context.h"
 #include "core/base/error.h"
 
@@ -230,7 +231,11 @@ class Command {
   vn::Context Context() const;
 
   // Help. HelpText is the long (else short) text and, for runnable commands
-  // and groups, the usage; Help writes it to Out().
+  // and groups, the usage; Help writes it to Out(). Paragraphs, summaries and
+  // flag descriptions are wrapped to HelpWidth, the root's setting
+  // (kDefaultHelpWidth unless set).
+  void SetHelpWidth(size_t columns) { help_width_ = columns; }
+  size_t HelpWidth() const;
   std::string HelpText();
   std::string UsageText();
   Status Help();
@@ -301,6 +306,7 @@ class Command {
   size_t max_name_len_ = 0;
   size_t max_path_len_ = 0;
   std::ostream* out_ = nullptr;
+  size_t help_width_ = kDefaultHelpWidth;
   std::ostream* err_ = nullptr;
   std::istream* in_ = nullptr;
   std::optional<vn::Context> ctx_;

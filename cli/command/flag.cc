@@ -5,6 +5,7 @@
 #include <limits>
 #include <utility>
 
+#include "cli/command/wrap.h"
 #include "core/encoding/duration.h"
 #include "core/encoding/quote.h"
 
@@ -14,10 +15,14 @@ namespace {
 
 char Lower(char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; }
 
-Error NumError(std::string_view fn, std::string_view text,
-               std::string_view why) {
-  return Error("strconv." + std::string(fn) + ": parsing " + Quote(text) +
-               ": " + std::string(why));
+// The reasons a value is refused, in the words the user reads after
+// "invalid value "x" for --flag: ".
+constexpr std::string_view kNotWholeNumber = "not a whole number";
+constexpr std::string_view kNotBool = "not true or false";
+
+Error OutOfRange(int64_t lo, uint64_t hi) {
+  return Error("out of range: a whole number from " + std::to_string(lo) +
+               " to " + std::to_string(hi));
 }
 
 // Whether underscores in a number stand only between digits (or after a
@@ -251,8 +256,12 @@ class ListValue : public FlagValue, Bound<std::vector<std::string>> {
   Status Set(std::string_view text) override {
     std::vector<std::string> add;
     if (split_) {
-      VN_TRY(fields, ReadCSV(text));
-      add = std::move(fields);
+      auto fields = ReadCSV(text);
+      if (!fields) {
+        return Fail(
+            Error("not a comma-separated list: " + fields.error().Text()));
+      }
+      add = std::move(*fields);
     } else {
       add.emplace_back(text);
     }
@@ -309,11 +318,12 @@ Result<uint64_t> ParseUint(std::string_view text, int bits) {
     case NumFault::kNone:
       return v;
     case NumFault::kSyntax:
-      return Fail(NumError("ParseUint", text, "invalid syntax"));
+      return Fail(Error(std::string(kNotWholeNumber)));
     case NumFault::kRange:
       break;
   }
-  return Fail(NumError("ParseUint", text, "value out of range"));
+  return Fail(OutOfRange(0, bits >= 64 ? std::numeric_limits<uint64_t>::max()
+                                       : (uint64_t{1} << bits) - 1));
 }
 
 Result<int64_t> ParseInt(std::string_view text, int bits) {
@@ -326,12 +336,12 @@ Result<int64_t> ParseInt(std::string_view text, int bits) {
   uint64_t un = 0;
   NumFault fault = ParseDigits(s, 64, &un);
   if (fault == NumFault::kSyntax) {
-    return Fail(NumError("ParseInt", text, "invalid syntax"));
+    return Fail(Error(std::string(kNotWholeNumber)));
   }
   uint64_t cutoff = uint64_t{1} << (bits - 1);
   if (fault == NumFault::kRange || (!neg && un >= cutoff) ||
       (neg && un > cutoff)) {
-    return Fail(NumError("ParseInt", text, "value out of range"));
+    return Fail(OutOfRange(int64_t(0 - cutoff), cutoff - 1));
   }
   return neg ? int64_t(0 - un) : int64_t(un);
 }
@@ -343,11 +353,13 @@ Result<bool> ParseBool(std::string_view text) {
   for (std::string_view f : {"0", "f", "F", "FALSE", "false", "False"}) {
     if (text == f) return false;
   }
-  return Fail(NumError("ParseBool", text, "invalid syntax"));
+  return Fail(Error(std::string(kNotBool)));
 }
 
 Result<std::chrono::nanoseconds> ParseDuration(std::string_view text) {
-  return encoding::ParseDuration(text);
+  auto d = encoding::ParseDuration(text);
+  if (!d) return Fail(Error("not a duration such as 90s, 15m or 2h"));
+  return d;
 }
 
 std::string FormatDuration(std::chrono::nanoseconds d) {
@@ -480,9 +492,9 @@ bool DefaultIsZero(const Flag& flag) {
   return d == "false" || d == "<nil>" || d.empty() || d == "0";
 }
 
-std::string FlagUsages(const std::vector<Flag*>& flags) {
+std::string FlagUsages(const std::vector<Flag*>& flags, size_t width) {
   std::vector<std::pair<std::string, std::string>> lines;
-  size_t width = 0;
+  size_t head_width = 0;
   for (const Flag* f : flags) {
     if (f->Hidden || !f->Deprecated.empty()) continue;
     std::string head;
@@ -506,20 +518,27 @@ std::string FlagUsages(const std::vector<Flag*>& flags) {
                    ? " (default " + Quote(f->DefValue) + ")"
                    : " (default " + f->DefValue + ")";
     }
-    width = std::max(width, head.size());
+    head_width = std::max(head_width, head.size());
     lines.emplace_back(std::move(head), std::move(usage));
   }
   std::string out;
-  std::string indent = "\n" + std::string(width + 3, ' ');
+  const size_t column = head_width + 3;
+  // Too narrow a screen for the column: the descriptions run on unwrapped.
+  const bool wrap = width >= column + 20;
+  std::string indent = "\n" + std::string(column, ' ');
   for (auto& [head, usage] : lines) {
     out += head;
-    out.append(width - head.size() + 3, ' ');
-    for (char c : usage) {
-      if (c == '\n') {
-        out += indent;
-      } else {
-        out += c;
-      }
+    out.append(column - head.size(), ' ');
+    size_t start = 0;
+    for (;;) {
+      size_t nl = usage.find('\n', start);
+      const std::string_view part = std::string_view(usage).substr(
+          start, nl == std::string::npos ? std::string::npos : nl - start);
+      out +=
+          wrap ? WrapParagraph(part, width, column, column) : std::string(part);
+      if (nl == std::string::npos) break;
+      out += indent;
+      start = nl + 1;
     }
     out += '\n';
   }

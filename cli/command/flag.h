@@ -53,8 +53,8 @@ using CompletionFunc =
                              std::string_view to_complete)>;
 
 // The value behind a flag. Set parses text into the bound variable; its error
-// message is only the reason ("strconv.ParseInt: parsing \"x\": invalid
-// syntax"), the parser adds the flag's name.
+// message is only the reason ("not a whole number"), the parser adds the
+// value and the flag's name.
 class FlagValue {
  public:
   virtual ~FlagValue() = default;
@@ -135,9 +135,10 @@ class FlagSet {
 };
 
 // Help lines for flags: "  -C, --directory string   text (default "x")",
-// with the usage texts aligned in one column. Hidden and deprecated flags are
-// left out.
-std::string FlagUsages(const std::vector<Flag*>& flags);
+// with the usage texts aligned in one column and, for a width, wrapped to it
+// under that column (0: not wrapped). Hidden and deprecated flags are left
+// out.
+std::string FlagUsages(const std::vector<Flag*>& flags, size_t width = 0);
 
 // Whether the flag's default is its type's zero value (and so not printed).
 bool DefaultIsZero(const Flag& flag);

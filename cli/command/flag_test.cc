@@ -160,28 +160,26 @@ TEST(FlagParseTest, Errors) {
        "n"},
       {{"list", "--limit", "abc"},
        &kErrInvalidFlagValue,
-       "invalid argument \"abc\" for \"-n, --limit\" flag: strconv.ParseInt: "
-       "parsing \"abc\": invalid syntax",
+       "invalid value \"abc\" for --limit: not a whole number",
        "limit"},
       {{"list", "--limit", "99999999999"},
        &kErrInvalidFlagValue,
-       "invalid argument \"99999999999\" for \"-n, --limit\" flag: "
-       "strconv.ParseInt: parsing \"99999999999\": value out of range",
+       "invalid value \"99999999999\" for --limit: out of range: a whole "
+       "number from -2147483648 to 2147483647",
        "limit"},
       {{"list", "--force=maybe"},
        &kErrInvalidFlagValue,
-       "invalid argument \"maybe\" for \"-f, --force\" flag: "
-       "strconv.ParseBool: parsing \"maybe\": invalid syntax",
+       "invalid value \"maybe\" for --force: not true or false",
        "force"},
       {{"list", "--interval", "5"},
        &kErrInvalidFlagValue,
-       "invalid argument \"5\" for \"--interval\" flag: time: missing unit in "
-       "duration \"5\"",
+       "invalid value \"5\" for --interval: not a duration such as 90s, 15m "
+       "or 2h",
        "interval"},
       {{"list", "--harness", "a\"b"},
        &kErrInvalidFlagValue,
-       "invalid argument \"a\\\"b\" for \"--harness\" flag: parse error on "
-       "line 1, column 2: bare \" in non-quoted-field",
+       "invalid value \"a\\\"b\" for --harness: not a comma-separated list: "
+       "parse error on line 1, column 2: bare \" in non-quoted-field",
        "harness"},
       {{"list", "---x"}, &kErrBadFlagSyntax, "bad flag syntax: ---x", "-x"},
   };

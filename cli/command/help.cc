@@ -49,15 +49,22 @@ std::string Command::UsageText() {
   cmds.reserve(by_name.size());
   for (const auto& [name, c] : by_name) cmds.push_back(c);
   const size_t name_pad = std::max(kMinPadding, max_name_len_);
-  // Appends "\n  <name padded> <summary>" without temporary strings: the
-  // root's listing has some seventy lines.
-  const auto add_line = [name_pad](std::string& to, const Command& c) {
+  const size_t width = HelpWidth();
+  // Appends "\n  <name padded> <summary>", the summary wrapped under its
+  // column, without temporary strings for the many that fit: the root's
+  // listing has some seventy lines.
+  const auto add_line = [name_pad, width](std::string& to, const Command& c) {
     const std::string_view name = c.NameView();
     to += "\n  ";
     to += name;
     if (name.size() < name_pad) to.append(name_pad - name.size(), ' ');
     to += ' ';
-    to += c.Short;
+    const size_t column = 2 + std::max(name_pad, name.size()) + 1;
+    if (column + c.Short.size() <= width || width < column + 20) {
+      to += c.Short;
+    } else {
+      to += WrapParagraph(c.Short, width, column, column);
+    }
   };
 
   std::string out;
@@ -93,11 +100,11 @@ std::string Command::UsageText() {
   }
   std::vector<Flag*> local = LocalFlags();
   if (AnyAvailable(local)) {
-    out += "\n\nFlags:\n" + TrimRight(FlagUsages(local));
+    out += "\n\nFlags:\n" + TrimRight(FlagUsages(local, width));
   }
   std::vector<Flag*> inherited = InheritedFlags();
   if (AnyAvailable(inherited)) {
-    out += "\n\nGlobal Flags:\n" + TrimRight(FlagUsages(inherited));
+    out += "\n\nGlobal Flags:\n" + TrimRight(FlagUsages(inherited, width));
   }
   std::string topics;
   // Every subcommand's path is this command's path, a space and its name.
@@ -111,8 +118,10 @@ std::string Command::UsageText() {
   }
   if (!topics.empty()) out += "\n\nAdditional help topics:" + topics;
   if (subcommands) {
-    out += "\n\nUse \"" + path +
-           " [command] --help\" for more information about a command.";
+    out += "\n\n" + WrapParagraph("Use \"" + path +
+                                      " [command] --help\" for more "
+                                      "information about a command.",
+                                  width, 0, 0);
   }
   out += "\n";
   return out;
@@ -122,7 +131,7 @@ std::string Command::HelpText() {
   InitDefaultHelpFlag();
   std::string out;
   const std::string& text = Long.empty() ? Short : Long;
-  if (!text.empty()) out += TrimRight(text) + "\n\n";
+  if (!text.empty()) out += WrapLines(TrimRight(text), HelpWidth()) + "\n\n";
   if (Runnable() || HasSubCommands()) out += UsageText();
   return out;
 }

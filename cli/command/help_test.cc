@@ -4,6 +4,7 @@
 #include <sstream>
 
 #include "cli/command/command.h"
+#include "cli/command/wrap.h"
 
 namespace vn::command {
 namespace {
@@ -95,7 +96,8 @@ Additional Commands:
 
 Flags:
   -C, --directory dir       run as if vn was started in dir
-      --format string       output format: text, json, or command-specific formats (default "text")
+      --format string       output format: text, json, or command-specific
+                            formats (default "text")
   -h, --help                help for vn
       --json string[="*"]   emit JSON output
       --quiet               suppress non-essential text output
@@ -127,7 +129,8 @@ Flags:
 
 Global Flags:
   -C, --directory dir       run as if vn was started in dir
-      --format string       output format: text, json, or command-specific formats (default "text")
+      --format string       output format: text, json, or command-specific
+                            formats (default "text")
       --json string[="*"]   emit JSON output
       --quiet               suppress non-essential text output
 )");
@@ -151,7 +154,8 @@ Flags:
 
 Global Flags:
   -C, --directory dir       run as if vn was started in dir
-      --format string       output format: text, json, or command-specific formats (default "text")
+      --format string       output format: text, json, or command-specific
+                            formats (default "text")
       --json string[="*"]   emit JSON output
       --quiet               suppress non-essential text output
 
@@ -203,6 +207,57 @@ TEST(HelpTest, DefaultHelpCommandFindsCommandsAndRefusesUnknownOnes) {
   EXPECT_TRUE(
       unknown.str().starts_with("Unknown help topic \"nosuch\"\nUsage:\n"))
       << unknown.str();
+}
+
+TEST(WrapTest, ParagraphsBreakAtBlanksWithinTheWidth) {
+  struct Case {
+    std::string text;
+    size_t width, first, indent;
+    std::string want;
+  } cases[] = {
+      {"one two three four", 9, 0, 0, "one two\nthree\nfour"},
+      {"one two three four", 12, 4, 2, "one two\n  three four"},
+      {"fits on its line", 80, 0, 0, "fits on its line"},
+      {"a verylongwordthatfitsnowhere b", 10, 0, 0,
+       "a\nverylongwordthatfitsnowhere\nb"},
+      {"文档 文档 文档", 10, 0, 0, "文档 文档\n文档"},
+      {"keeps  double  blanks", 40, 0, 0, "keeps  double  blanks"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(WrapParagraph(c.text, c.width, c.first, c.indent), c.want)
+        << c.text;
+  }
+  // Lines their writer indented are kept; the others are wrapped.
+  EXPECT_EQ(WrapLines("alpha beta gamma\n\n  vn intent 'x/**' --for 2h\nz", 12),
+            "alpha beta\ngamma\n\n  vn intent 'x/**' --for 2h\nz");
+}
+
+TEST(HelpTest, LongTextSummariesAndFlagsWrapToTheHelpWidth) {
+  Tree t;
+  t.root.SetHelpWidth(50);
+  t.cs->Long =
+      "Manage changesets: the edits of a workspace sent for review, each "
+      "with its patchsets.";
+  t.cs->Flags().String(nullptr, "status", "",
+                       "only changesets in this state: open, landed or "
+                       "abandoned");
+  const std::string help = t.cs->HelpText();
+  std::istringstream lines(help);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.find(' ', line.find_first_not_of(' ')) == std::string::npos)
+      continue;
+    EXPECT_LE(line.size(), 50u) << line;
+  }
+  EXPECT_NE(help.find("Manage changesets: the edits of a workspace sent\n"
+                      "for review, each with its patchsets.\n"),
+            std::string::npos)
+      << help;
+  // A flag's description goes on under its own column.
+  const size_t at = help.find("--status string");
+  ASSERT_NE(at, std::string::npos) << help;
+  const size_t column = help.find("only", at) - help.rfind('\n', at) - 1;
+  const size_t next = help.find('\n', at) + 1;
+  EXPECT_EQ(help.substr(next, column), std::string(column, ' ')) << help;
 }
 
 }  // namespace

@@ -35,13 +35,9 @@ Error Command::MakeParseError(const ErrorKind& kind, std::string message,
 Status Command::SetFlag(Flag& flag, std::string_view value) {
   Status s = flag.Value->Set(value);
   if (!s) {
-    std::string name =
-        (!flag.Shorthand.empty() && flag.ShorthandDeprecated.empty())
-            ? "-" + flag.Shorthand + ", --" + flag.Name
-            : "--" + flag.Name;
     return Fail(MakeParseError(kErrInvalidFlagValue,
-                               "invalid argument " + Quote(value) + " for " +
-                                   Quote(name) + " flag: " + s.error().Text(),
+                               "invalid value " + Quote(value) + " for --" +
+                                   flag.Name + ": " + s.error().Text(),
                                flag.Name, false));
   }
   flag.Changed = true;

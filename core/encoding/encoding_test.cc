@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <clocale>
 #include <cstdio>
+#include <cwchar>
 #include <filesystem>
 #include <fstream>
 #include <limits>
@@ -13,6 +15,7 @@
 #include "core/encoding/number.h"
 #include "core/encoding/quote.h"
 #include "core/encoding/time.h"
+#include "core/encoding/unicode.h"
 #include "core/encoding/utf8.h"
 
 namespace vn::encoding {
@@ -531,6 +534,46 @@ TEST(Time, ArithmeticAndCivil) {
   EXPECT_EQ(Time::FromCivil({2024, 13, 1, 0, 0, 0, 0}).UnixSeconds(),
             1735689600);  // 2025-01-01
   EXPECT_EQ(Time::FromSystem(t.ToSystem()), t);
+}
+
+// The C library's wcwidth in a UTF-8 locale is the independent reader:
+// over whole blocks of Latin, Cyrillic, combining marks, kana, CJK
+// ideographs, Hangul syllables and fullwidth forms, every character has the
+// columns it gives.
+TEST(Unicode, RuneWidthAgreesWithWcwidth) {
+  if (std::setlocale(LC_CTYPE, "C.UTF-8") == nullptr) {
+    GTEST_SKIP() << "no C.UTF-8 locale";
+  }
+  const std::pair<char32_t, char32_t> blocks[] = {
+      {0x20, 0x7E},     {0xA0, 0x24F},    {0x300, 0x36F},   {0x400, 0x4FF},
+      {0x3041, 0x30FF}, {0x4E00, 0x9FFF}, {0xAC00, 0xD7A3}, {0xFF01, 0xFF60},
+  };
+  for (const auto& [lo, hi] : blocks) {
+    for (char32_t r = lo; r <= hi; ++r) {
+      if (r == 0xAD) continue;  // the soft hyphen shows only at a break
+      const int want = ::wcwidth(static_cast<wchar_t>(r));
+      if (want < 0) continue;
+      ASSERT_EQ(RuneWidth(r), want) << std::hex << static_cast<uint32_t>(r);
+    }
+  }
+  std::setlocale(LC_CTYPE, "C");
+}
+
+TEST(Unicode, DisplayWidthAndPadding) {
+  struct Case {
+    std::string text;
+    size_t width;
+  } cases[] = {
+      {"", 0},         {"src/main.go", 11},    {"文档/说明.md", 12},
+      {"한글.txt", 8}, {"e\u0301te\u0301", 3}, {"\xff\xfe", 2},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(DisplayWidth(c.text), c.width) << c.text;
+    EXPECT_EQ(DisplayWidth(PadToWidth(c.text, 14)),
+              std::max<size_t>(14, c.width))
+        << c.text;
+  }
+  EXPECT_EQ(PadToWidth("文档", 3), "文档");
 }
 
 }  // namespace

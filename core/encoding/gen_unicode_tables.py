@@ -1,8 +1,10 @@
 #!/usr/bin/env python3
 """Writes unicode_tables.cc from Python's Unicode database: the ranges of printable
 characters (letters, marks, numbers, punctuation, symbols and the ASCII space), of
-letters and of decimal digits, the simple lower-case mapping, and the classes of
-characters that are equal under simple case folding."""
+letters and of decimal digits, the simple lower-case mapping, the classes of
+characters that are equal under simple case folding, and the characters that take
+two columns of a terminal (East Asian Wide and Fullwidth) or none (marks, format
+characters and the medial and final Hangul jamo)."""
 import sys
 import unicodedata
 
@@ -91,6 +93,12 @@ def write_pairs(name, pairs):
 write_ranges("kPrintRanges", ranges_of(lambda cp: cp == 0x20 or category(cp)[0] in "LMNPS"))
 write_ranges("kLetterRanges", ranges_of(lambda cp: category(cp)[0] == "L"))
 write_ranges("kDigitRanges", ranges_of(lambda cp: category(cp) == "Nd"))
+# Unassigned characters take one column, but for the reserved ideograph planes.
+write_ranges("kWideRanges", ranges_of(
+    lambda cp: unicodedata.east_asian_width(chr(cp)) in ("W", "F")
+    and (category(cp) != "Cn" or 0x20000 <= cp <= 0x3FFFD)))
+write_ranges("kZeroWidthRanges", ranges_of(
+    lambda cp: (category(cp) in ("Mn", "Me", "Cf") and cp != 0xAD) or 0x1160 <= cp <= 0x11FF))
 write_pairs("kLowerPairs", lower)
 write_pairs("kFoldPairs", fold)
 out.write("}  // namespace vn::encoding::internal\n")

@@ -38,6 +38,36 @@ bool IsDecimalDigit(char32_t r) {
   return InRanges(r, internal::kDigitRanges, internal::kDigitRangeCount);
 }
 
+int RuneWidth(char32_t r) {
+  if (r < 0x300) return 1;
+  if (InRanges(r, internal::kZeroWidthRanges, internal::kZeroWidthRangeCount))
+    return 0;
+  if (InRanges(r, internal::kWideRanges, internal::kWideRangeCount)) return 2;
+  return 1;
+}
+
+size_t DisplayWidth(std::string_view s) {
+  size_t width = 0;
+  while (!s.empty()) {
+    if (static_cast<unsigned char>(s[0]) < 0x80) {
+      ++width;
+      s.remove_prefix(1);
+      continue;
+    }
+    const DecodedRune d = DecodeRune(s);
+    width += static_cast<size_t>(RuneWidth(d.rune));
+    s.remove_prefix(static_cast<size_t>(d.size));
+  }
+  return width;
+}
+
+std::string PadToWidth(std::string_view s, size_t width) {
+  std::string out(s);
+  const size_t have = DisplayWidth(s);
+  if (have < width) out.append(width - have, ' ');
+  return out;
+}
+
 char32_t ToLowerRune(char32_t r) {
   if (r < 0x80) return r >= 'A' && r <= 'Z' ? r + ('a' - 'A') : r;
   return MapRune(r, internal::kLowerPairs, internal::kLowerPairCount);

@@ -24,6 +24,15 @@ char32_t FoldRune(char32_t r);
 // character (invalid bytes compare as themselves).
 bool EqualFold(std::string_view a, std::string_view b);
 
+// The columns a terminal gives one character: 0 for marks and format
+// characters, 2 for East Asian Wide and Fullwidth ones, else 1.
+int RuneWidth(char32_t r);
+// The columns a terminal gives the text, each invalid byte one: what lines
+// up columns of names in any script.
+size_t DisplayWidth(std::string_view s);
+// s followed by blanks up to width columns (nothing added when it is wider).
+std::string PadToWidth(std::string_view s, size_t width);
+
 }  // namespace vn::encoding
 
 #endif  // VN_CORE_ENCODING_UNICODE_H_

@@ -26,6 +26,14 @@ extern const int kLetterRangeCount;
 // Sorted, disjoint ranges of decimal digits (general category Nd).
 extern const RuneRange kDigitRanges[];
 extern const int kDigitRangeCount;
+// Sorted, disjoint ranges of characters a terminal shows two columns wide
+// (East Asian Wide and Fullwidth).
+extern const RuneRange kWideRanges[];
+extern const int kWideRangeCount;
+// Sorted, disjoint ranges of characters that take no column of their own
+// (marks, format characters, medial and final Hangul jamo).
+extern const RuneRange kZeroWidthRanges[];
+extern const int kZeroWidthRangeCount;
 // Simple lower-case mapping, sorted by `from`; characters not listed map to
 // themselves.
 extern const RunePair kLowerPairs[];

@@ -154,6 +154,26 @@ TEST_F(StatusTest, AgreesWithGitAfterEditsDeletesRenamesAndModeChanges) {
   EXPECT_FALSE(out.contains("local_only"));
 }
 
+// Wide names (CJK) take two columns a character: the counts still line up
+// on a terminal, as the padding counts display columns, not characters.
+TEST_F(StatusTest, WideNamesKeepTheColumns) {
+  ASSERT_NO_FATAL_FAILURE(
+      Land({{"/acme/web/a.txt", "1\n"}, {"/acme/web/文档/说明.txt", "x\n"}}));
+  ASSERT_NO_FATAL_FAILURE(Checkout());
+  box_.WriteFile(Files() / "a.txt", "1\n2\n");
+  box_.WriteFile(Files() / "文档/说明.txt", "x\ny\n");
+  box_.WriteFile(Files() / "한글.md", "k\n");
+  RunResult text = Status();
+  ASSERT_TRUE(Succeeded(text)) << Describe(text);
+  // 文档/说明.txt is 13 columns wide, 한글.md 7.
+  EXPECT_EQ(text.out,
+            "workspace: acme:web\n"
+            "status: 3 changed path(s), +3 -0\n"
+            "  modified  /acme/web/a.txt          +1\n"
+            "  modified  /acme/web/文档/说明.txt  +1\n"
+            "  added     /acme/web/한글.md        +1\n");
+}
+
 TEST_F(StatusTest, TextListsChangesAlignedAndRelativeOnRequest) {
   ASSERT_NO_FATAL_FAILURE(Land({{"/acme/web/a.txt", "1\n2\n3\n"},
                                 {"/acme/web/lib/long_name.txt", "x\n"}}));

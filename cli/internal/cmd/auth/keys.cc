@@ -87,29 +87,6 @@ Error AuthKeysError(const Error& err) {
 
 namespace {
 
-// Columns padded to the widest cell plus two blanks; the last cell of a line
-// is not padded.
-std::string AlignTable(const std::vector<std::vector<std::string>>& rows) {
-  std::vector<size_t> width;
-  for (const auto& row : rows) {
-    for (size_t i = 0; i + 1 < row.size(); i++) {
-      if (width.size() <= i) width.resize(i + 1, 0);
-      width[i] = std::max(width[i], encoding::RuneCount(row[i]));
-    }
-  }
-  std::string out;
-  for (const auto& row : rows) {
-    for (size_t i = 0; i < row.size(); i++) {
-      out += row[i];
-      if (i + 1 < row.size()) {
-        out.append(width[i] + 2 - encoding::RuneCount(row[i]), ' ');
-      }
-    }
-    out += '\n';
-  }
-  return out;
-}
-
 std::string JoinOr(const std::vector<std::string>& v, std::string_view none) {
   if (v.empty()) return std::string(none);
   return strings::Join(v, ",");
@@ -169,7 +146,8 @@ Status RunKeysList(clibase::App& app, const Context& ctx,
            k.last_used_at.empty() ? "never" : APIKeyDay(k.last_used_at),
            KeyState(k), k.purpose.empty() ? "-" : k.purpose});
     }
-    app.Stdout() << "API keys of " << owner << ":\n" << AlignTable(rows);
+    app.Stdout() << "API keys of " << owner << ":\n"
+                 << clibase::AlignColumns(rows);
     if (!app.Stdout()) return Fail("write API key table");
     return Ok();
   });

@@ -14,6 +14,7 @@
 #include "cli/clibase/text.h"
 #include "cli/internal/cmd/history/history.h"
 #include "cli/internal/worktree/typed_path.h"
+#include "core/encoding/unicode.h"
 #include "core/encoding/utf8.h"
 #include "core/strings/strings.h"
 #include "proto/core/v1/repository.vnrpc.h"
@@ -109,7 +110,7 @@ Status PrintBlame(std::ostream& w, const Output& out, const std::string& data,
   size_t author_width = 0;
   for (const auto& c : out.commits) {
     by_id[c.id] = &c;
-    author_width = std::max(author_width, encoding::RuneCount(c.author));
+    author_width = std::max(author_width, encoding::DisplayWidth(c.author));
   }
   const int number_width = static_cast<int>(Digits(out.line_count));
   for (const auto& r : out.ranges) {
@@ -127,8 +128,8 @@ Status PrintBlame(std::ostream& w, const Output& out, const std::string& data,
           n >= 1 && n <= static_cast<int64_t>(file_lines.size())
               ? file_lines[n - 1]
               : std::string_view();
-      // Padding counts characters, as the author column is a name.
-      std::string pad(author_width - encoding::RuneCount(author), ' ');
+      // Padding counts display columns, as the author column is a name.
+      std::string pad(author_width - encoding::DisplayWidth(author), ' ');
       w << fmt::format("{} {:<10} ({}{} {} {:>{}}) {}\n",
                        clibase::ShortID(r.commit_id), handle, author, pad, date,
                        n, number_width, text);

@@ -10,6 +10,7 @@
 #include "cli/internal/cmd/history/history.h"
 #include "cli/internal/worktree/source.h"
 #include "core/diffutil/diff.h"
+#include "core/encoding/unicode.h"
 #include "core/encoding/utf8.h"
 #include "core/strings/strings.h"
 
@@ -212,20 +213,20 @@ std::string DisplayPath(std::string_view path) {
 
 void PrintChangeSummary(std::ostream& w, const std::vector<PathChange>& changes,
                         std::string_view indent, bool color) {
-  // Widths count characters, so that paths with non-ASCII names align.
+  // Widths are display widths, so that paths in any script (wide CJK names
+  // too) keep the columns.
   size_t kind_width = 0, text_width = 0;
   for (const auto& c : changes) {
-    kind_width = std::max(kind_width, encoding::RuneCount(c.kind));
-    text_width = std::max(text_width, encoding::RuneCount(DisplayText(c)));
+    kind_width = std::max(kind_width, encoding::DisplayWidth(c.kind));
+    text_width = std::max(text_width, encoding::DisplayWidth(DisplayText(c)));
   }
   for (const auto& c : changes) {
     std::string text = DisplayText(c);
     std::string counts = ChangeCounts(color, c);
-    w << indent << c.kind
-      << std::string(kind_width - encoding::RuneCount(c.kind), ' ') << "  "
+    w << indent << encoding::PadToWidth(c.kind, kind_width) << "  "
       << clibase::Colorize(color, kBlue, text);
     if (!counts.empty())
-      w << std::string(text_width - encoding::RuneCount(text) + 2, ' ')
+      w << std::string(text_width - encoding::DisplayWidth(text) + 2, ' ')
         << counts;
     w << "\n";
   }

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "cli/clibase/text.h"
 #include "cli/internal/cmd/mount/internal.h"
 #include "cli/internal/workspace/confined.h"
 #include "cli/internal/workspace/refused.h"
@@ -143,21 +144,7 @@ Result<std::string> RecordServerAddr(const mountd::Record& rec,
 
 void WriteTable(std::ostream& w,
                 const std::vector<std::vector<std::string>>& rows) {
-  std::vector<size_t> widths;
-  for (const auto& row : rows) {
-    for (size_t i = 0; i + 1 < row.size(); ++i) {
-      if (widths.size() <= i) widths.resize(i + 1, 0);
-      widths[i] = std::max(widths[i], row[i].size());
-    }
-  }
-  for (const auto& row : rows) {
-    std::string line;
-    for (size_t i = 0; i < row.size(); ++i) {
-      line += row[i];
-      if (i + 1 < row.size()) line.append(widths[i] - row[i].size() + 2, ' ');
-    }
-    w << line << "\n";
-  }
+  w << clibase::AlignColumns(rows);
 }
 
 namespace {

@@ -153,35 +153,6 @@ Result<const v1::AgentDaemon*> PickRunner(
 }
 
 namespace {
-// Columns are as wide as their characters, not their bytes ("·").
-size_t RuneCount(std::string_view s) {
-  size_t n = 0;
-  for (unsigned char c : s) n += (c & 0xC0) != 0x80;
-  return n;
-}
-}  // namespace
-
-std::string AlignColumns(const std::vector<std::vector<std::string>>& rows) {
-  std::vector<size_t> widths;
-  for (const auto& row : rows) {
-    if (widths.size() < row.size()) widths.resize(row.size(), 0);
-    for (size_t i = 0; i < row.size(); i++) {
-      widths[i] = std::max(widths[i], RuneCount(row[i]));
-    }
-  }
-  std::string out;
-  for (const auto& row : rows) {
-    for (size_t i = 0; i < row.size(); i++) {
-      out += row[i];
-      if (i + 1 < row.size())
-        out.append(widths[i] - RuneCount(row[i]) + 2, ' ');
-    }
-    out += "\n";
-  }
-  return out;
-}
-
-namespace {
 
 constexpr std::string_view kStopHint =
     "runners stop when their vn runner start process receives Ctrl-C; "
@@ -258,7 +229,7 @@ Status RunStatus(const Builder& b, const Context& ctx, std::string_view slice) {
         {"ID", "NAME", "ACCOUNT", "RUNTIME", "VERSION", "STATUS", "SPEC", "24H",
          "LABELS", "LAST_SEEN", "CI_FOR", "EXPOSED_TO"}};
     for (const DaemonOutput& d : out.daemons) rows.push_back(StatusRow(d));
-    app.Stdout() << AlignColumns(rows);
+    app.Stdout() << clibase::AlignColumns(rows);
     return Ok();
   });
 }
@@ -329,7 +300,7 @@ void PrintStats(std::ostream& w, const StatsOutput& o) {
          FormatCompactMS(c.run_p50_ms), FormatCompactMS(c.run_p95_ms),
          FormatCompactMS(c.total_exec_ms)});
   }
-  w << "\n" << AlignColumns(rows);
+  w << "\n" << clibase::AlignColumns(rows);
 }
 
 Status RunStats(const Builder& b, const Context& ctx, std::string_view runner,

@@ -69,9 +69,6 @@ Result<const vornwell::core::v1::AgentDaemon*> PickRunner(
     const google::protobuf::RepeatedPtrField<vornwell::core::v1::AgentDaemon>&
         runners,
     std::string_view reference);
-// Rows as aligned columns: each cell padded to its column's widest plus two
-// blanks, the last column unpadded.
-std::string AlignColumns(const std::vector<std::vector<std::string>>& rows);
 
 }  // namespace vn::cmd::runnercmd
 

@@ -234,7 +234,16 @@ struct SyncFlags {
 std::unique_ptr<Command> NewSyncCommand(const Builder& s,
                                         std::string_view usage) {
   auto cmd = s.New("sync", "Sync the workspace to the latest remote base");
-  cmd->Long = std::string(::vn::workspace::kSyncBackupRule);
+  cmd->Long =
+      "Bring the workspace up to the latest commit of the main line. Files "
+      "changed there are written into the workspace; where they meet your own "
+      "edits the two are merged (line by line unless --merge says otherwise). "
+      "With an active changeset its edits are carried onto the new base as a "
+      "new patchset, and a file that cannot be merged keeps conflict markers: "
+      "vn sync then exits with 3, and vn modify takes the resolved files. "
+      "Without an active changeset, a sync that would conflict with "
+      "uncommitted edits changes nothing and asks for vn create first.\n\n" +
+      std::string(::vn::workspace::kSyncBackupRule);
   clibase::SetArgs(*cmd, clibase::NoArgs(std::string(usage)));
   clibase::WithSchemaOutput<SyncOutput>(&cmd->Annotations);
   auto f = std::make_shared<SyncFlags>();
