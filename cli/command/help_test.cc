@@ -227,9 +227,12 @@ TEST(WrapTest, ParagraphsBreakAtBlanksWithinTheWidth) {
     EXPECT_EQ(WrapParagraph(c.text, c.width, c.first, c.indent), c.want)
         << c.text;
   }
-  // Lines their writer indented are kept; the others are wrapped.
-  EXPECT_EQ(WrapLines("alpha beta gamma\n\n  vn intent 'x/**' --for 2h\nz", 12),
-            "alpha beta\ngamma\n\n  vn intent 'x/**' --for 2h\nz");
+  // Lines their writer indented are kept; the lines of a paragraph are
+  // joined and wrapped anew.
+  EXPECT_EQ(
+      WrapLines("alpha\nbeta gamma\n\n  vn intent 'x/**' --for 2h\nz", 12),
+      "alpha beta\ngamma\n\n  vn intent 'x/**' --for 2h\nz");
+  EXPECT_EQ(WrapLines("a b c\nd e f\n", 7), "a b c d\ne f\n");
 }
 
 TEST(HelpTest, LongTextSummariesAndFlagsWrapToTheHelpWidth) {

@@ -36,21 +36,31 @@ std::string WrapParagraph(std::string_view text, size_t width, size_t first,
 }
 
 std::string WrapLines(std::string_view text, size_t width) {
-  std::string out;
+  std::string out, paragraph;
+  auto flush = [&] {
+    if (paragraph.empty()) return;
+    out += WrapParagraph(paragraph, width, 0, 0);
+    out += '\n';
+    paragraph.clear();
+  };
   size_t start = 0;
-  while (start <= text.size()) {
+  while (start < text.size()) {
     size_t nl = text.find('\n', start);
     if (nl == std::string_view::npos) nl = text.size();
     const std::string_view line = text.substr(start, nl - start);
-    if (line.empty() || line.front() == ' ' || line.front() == '\t') {
-      out += line;
-    } else {
-      out += WrapParagraph(line, width, 0, 0);
-    }
-    if (nl == text.size()) break;
-    out += '\n';
     start = nl + 1;
+    if (line.empty() || line.front() == ' ' || line.front() == '\t') {
+      flush();
+      out += line;
+      out += '\n';
+      continue;
+    }
+    if (!paragraph.empty()) paragraph += ' ';
+    paragraph += line;
   }
+  flush();
+  // The text's own last line end, or none.
+  if (!text.ends_with('\n') && !out.empty()) out.pop_back();
   return out;
 }
 

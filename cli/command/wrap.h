@@ -19,9 +19,9 @@ inline constexpr size_t kDefaultHelpWidth = 80;
 std::string WrapParagraph(std::string_view text, size_t width, size_t first,
                           size_t indent);
 
-// Each line of text wrapped on its own (first 0, indent 0), but lines that
-// start with a blank, which their writer laid out (examples, lists), are kept
-// as they are.
+// The text's paragraphs (runs of lines that start with no blank, joined)
+// each wrapped to the width; blank lines, and lines that start with a blank,
+// which their writer laid out (examples, lists), are kept as they are.
 std::string WrapLines(std::string_view text, size_t width);
 
 }  // namespace vn::command
