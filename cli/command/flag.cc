@@ -239,8 +239,9 @@ class DurationValue : public FlagValue, Bound<std::chrono::nanoseconds> {
   DurationValue(std::chrono::nanoseconds* t, std::chrono::nanoseconds def)
       : Bound(t, def) {}
   Status Set(std::string_view text) override {
-    VN_TRY(v, ParseDuration(text));
-    *p_ = v;
+    auto v = ParseDuration(text);
+    if (!v) return Fail(Error("not a duration such as 90s, 15m or 2h"));
+    *p_ = *v;
     return Ok();
   }
   std::string String() const override { return FormatDuration(*p_); }
@@ -357,9 +358,7 @@ Result<bool> ParseBool(std::string_view text) {
 }
 
 Result<std::chrono::nanoseconds> ParseDuration(std::string_view text) {
-  auto d = encoding::ParseDuration(text);
-  if (!d) return Fail(Error("not a duration such as 90s, 15m or 2h"));
-  return d;
+  return encoding::ParseDuration(text);
 }
 
 std::string FormatDuration(std::chrono::nanoseconds d) {

@@ -231,8 +231,7 @@ TEST(FlagValueTest, Numbers) {
       EXPECT_FALSE(got) << c.text;
     }
   }
-  EXPECT_EQ(ParseUint("-1").error().Text(),
-            "strconv.ParseUint: parsing \"-1\": invalid syntax");
+  EXPECT_EQ(ParseUint("-1").error().Text(), "not a whole number");
   EXPECT_EQ(ParseUint("18446744073709551615").value(), UINT64_MAX);
 }
 
