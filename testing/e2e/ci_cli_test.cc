@@ -5,6 +5,7 @@
 // removed afterwards, also when a check fails.
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -354,12 +355,15 @@ TEST_F(CICliTest, CtrlCEndsTheRunningCheckStartsNoOtherAndKeepsNothing) {
 
 TEST_F(CICliTest, HelpSaysItRunsRepositoryScripts) {
   RunResult h = alice_.Vn({"ci", "--help"});
-  EXPECT_THAT(h.out,
+  // Help is wrapped to the screen: the sentences are read across its lines.
+  std::string text = h.out;
+  std::replace(text.begin(), text.end(), '\n', ' ');
+  EXPECT_THAT(text,
               HasSubstr("runs the repository's check scripts on this machine"));
-  EXPECT_THAT(h.out, HasSubstr("With VORNWELL_LOCAL_CI_IN_PLACE=1 container "
-                               "checks run in the workspace itself"));
-  EXPECT_THAT(h.out, HasSubstr("mounted writable, its .vn/ metadata folder "
-                               "included"));
+  EXPECT_THAT(text, HasSubstr("With VORNWELL_LOCAL_CI_IN_PLACE=1 container "
+                              "checks run in the workspace itself"));
+  EXPECT_THAT(text, HasSubstr("mounted writable, its .vn/ metadata folder "
+                              "included"));
   RunResult extra = alice_.Vn({"ci", "x", "--json"});
   EXPECT_EQ(ErrorJSON(extra)["code"], "unexpected_args");
 }
