@@ -2,11 +2,12 @@
 // world (see bench/support/world.h):
 //   - `vn init` of the slice from the in-process test server on loopback into
 //     an empty folder with an empty object cache (everything crosses the
-//     wire), against `git clone --no-local` of a bare repository of the same
-//     tree;
+//     wire), against `git clone -q --no-local` of a packed bare repository
+//     of the same tree;
 //   - `vn init` with a warm object cache (the hydration of a checkout whose
-//     contents are already on this machine), against `git checkout` of the
-//     same tree from a local repository into an empty work tree;
+//     contents are already on this machine), against `git worktree add`
+//     of the same tree from the (packed) clone into an empty folder, as a
+//     git user makes a second work tree of a repository they have;
 //   - `vn status` of the clean checkout the last init made against `git
 //     status` of the clone.
 // Every command runs as a child process pinned to the same cores; each
@@ -62,7 +63,8 @@ void Pair(benchmark::State& state, const std::string& world,
 
 void BM_InitColdCache(benchmark::State& state, std::string world) {
   Pair(
-      state, world, "vn init, empty object cache", "git clone --no-local",
+      state, world, "vn init acme/web --quiet, empty object cache",
+      "git clone -q --no-local",
       [](World& w) {
         vb::Discard(w.CacheDir());
         vb::Discard(CloneDir(w));
@@ -75,24 +77,20 @@ void BM_InitColdCache(benchmark::State& state, std::string world) {
       });
 }
 
-// The object cache is warm from the cold runs (run first).
+// The object cache is warm from the cold runs (run first). The work tree
+// git adds is removed before each run, and with it git's record of it.
 void BM_InitWarmCache(benchmark::State& state, std::string world) {
   Pair(
-      state, world, "vn init, warm object cache",
-      "git checkout into an empty work tree",
+      state, world, "vn init acme/web --quiet, warm object cache",
+      "git worktree add -q --detach",
       [](World& w) {
-        std::error_code ec;
-        fs::remove(w.root + "/checkout-index", ec);
-        return Empty(InitDir(w)) && Empty(CheckoutDir(w));
+        vb::Discard(CheckoutDir(w));
+        return Empty(InitDir(w)) && w.Sh(w.clone, "git worktree prune");
       },
       VnInit,
       [](World& w) {
-        std::vector<std::string> env = w.git_env;
-        env.push_back("GIT_INDEX_FILE=" + w.root + "/checkout-index");
-        return vb::Run(vb::Pin({"git", "--git-dir=" + w.clone + "/.git",
-                                "--work-tree=" + CheckoutDir(w), "checkout",
-                                "HEAD", "--", "."}),
-                       w.root, env, w.log);
+        return w.Git(w.clone,
+                     {"worktree", "add", "-q", "--detach", CheckoutDir(w)});
       });
 }
 
@@ -103,6 +101,7 @@ void BM_StatusClean(benchmark::State& state, std::string world) {
         static std::set<std::string> warmed;
         vb::Discard(CloneDir(w));
         vb::Discard(CheckoutDir(w));
+        if (!w.Sh(w.clone, "git worktree prune")) return false;
         if (warmed.insert(w.name).second) {
           if (!fs::exists(InitDir(w) + "/.vn") && VnInit(w).seconds < 0)
             return false;

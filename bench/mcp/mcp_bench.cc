@@ -11,27 +11,30 @@
 //
 // Run pinned to the same cores: taskset -c 2,3
 // build/bench/bench/mcp/vn_bench_mcp
+// The test server and vn mcp are stopped when the program ends, also when
+// it fails or is killed.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <malloc.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
-#include <ctime>
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "bench/support/owned_child.h"
 #include "cli/clibase/app.h"
 #include "cli/internal/cmd/mcp/mcp.h"
 #include "cli/runner.h"
@@ -92,7 +95,8 @@ double CpuMs(pid_t pid) {
 double ProcessCpuMs() {
   timespec ts{};
   clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-  return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
+  return static_cast<double>(ts.tv_sec) * 1e3 +
+         static_cast<double>(ts.tv_nsec) / 1e6;
 }
 
 // Starts the process's peak resident size afresh (the seed built first is
@@ -169,14 +173,12 @@ struct World {
   std::string addr;
   int next_id = 1;
 
+  // vn mcp ends at the end of its input; the server is told to.
   ~World() {
     if (to_mcp >= 0) ::close(to_mcp);
-    if (mcp_pid > 0) ::waitpid(mcp_pid, nullptr, 0);
+    vn::bench::StopOwned(mcp_pid, 0);
     if (from_mcp >= 0) ::close(from_mcp);
-    if (server_pid > 0) {
-      ::kill(server_pid, SIGTERM);
-      ::waitpid(server_pid, nullptr, 0);
-    }
+    vn::bench::StopOwned(server_pid, SIGTERM);
     std::error_code ec;
     if (!root.empty()) fs::remove_all(root, ec);
   }
@@ -194,26 +196,23 @@ struct World {
   bool StartServer(const Seed& seed) {
     std::ofstream(root + "/seed.json") << seed.doc.dump();
     const std::string port_file = root + "/port";
-    std::vector<std::string> argv = {VN_BENCH_FAKESERVER_BINARY,
-                                     "--listen",
-                                     "127.0.0.1:0",
-                                     "--port-file",
-                                     port_file,
-                                     "--seed",
-                                     root + "/seed.json"};
-    std::vector<char*> args;
-    for (auto& a : argv) args.push_back(a.data());
-    args.push_back(nullptr);
-    if (posix_spawn(&server_pid, args[0], nullptr, nullptr, args.data(),
-                    environ) != 0) {
-      return false;
-    }
+    std::vector<std::string> env;
+    for (char** e = environ; *e != nullptr; ++e) env.emplace_back(*e);
+    server_pid = vn::bench::SpawnOwned(
+        {VN_BENCH_FAKESERVER_BINARY, "--listen", "127.0.0.1:0", "--port-file",
+         port_file, "--seed", root + "/seed.json"},
+        env, -1, -1, "");
+    if (server_pid < 0) return false;
     for (int i = 0; i < 1200; ++i) {
       std::ifstream in(port_file);
       int port = 0;
       if (in >> port && port > 0) {
         addr = "127.0.0.1:" + std::to_string(port);
         return true;
+      }
+      if (::waitpid(server_pid, nullptr, WNOHANG) == server_pid) {
+        server_pid = -1;  // it ended on its own
+        return false;
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
@@ -222,31 +221,20 @@ struct World {
 
   bool StartMCP() {
     int in[2], out[2];
-    if (::pipe(in) != 0 || ::pipe(out) != 0) return false;
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, in[0], 0);
-    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-    posix_spawn_file_actions_addopen(&fa, 2, (root + "/mcp.log").c_str(),
-                                     O_WRONLY | O_CREAT | O_APPEND, 0644);
-    posix_spawn_file_actions_addclose(&fa, in[1]);
-    posix_spawn_file_actions_addclose(&fa, out[0]);
-    std::vector<std::string> argv = {VN_BENCH_VN_BINARY, "mcp", "--slice",
-                                     "acme/gen"};
-    std::vector<std::string> env = Env();
-    std::vector<char*> args, envp;
-    for (auto& a : argv) args.push_back(a.data());
-    args.push_back(nullptr);
-    for (auto& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    int rc =
-        posix_spawn(&mcp_pid, args[0], &fa, nullptr, args.data(), envp.data());
-    posix_spawn_file_actions_destroy(&fa);
+    if (::pipe2(in, O_CLOEXEC) != 0) return false;
+    if (::pipe2(out, O_CLOEXEC) != 0) {
+      ::close(in[0]);
+      ::close(in[1]);
+      return false;
+    }
+    mcp_pid = vn::bench::SpawnOwned(
+        {VN_BENCH_VN_BINARY, "mcp", "--slice", "acme/gen"}, Env(), in[0],
+        out[1], root + "/mcp.log");
     ::close(in[0]);
     ::close(out[1]);
     to_mcp = in[1];
     from_mcp = out[0];
-    return rc == 0;
+    return mcp_pid > 0;
   }
 
   // One request line written and its answer line read; the answer.
@@ -280,27 +268,30 @@ struct World {
   }
 };
 
+// The world, made on first use; main stops its processes and removes its
+// folder when the benchmarks are done (and the kernel stops the processes
+// if the benchmark dies first).
+std::unique_ptr<World> g_world;
+
 World* TheWorld() {
-  static World* w = [] {
-    auto* world = new World;
-    world->root = fs::temp_directory_path() /
-                  ("vn-bench-mcp-" + std::to_string(getpid()));
-    world->home = world->root + "/home";
-    fs::create_directories(world->home);
-    Seed seed = MakeSeed();
-    world->real_file = seed.real_file;
-    if (!world->StartServer(seed))
-      world->error = "the test server did not start";
-    if (world->error.empty() && !world->StartMCP())
-      world->error = "vn mcp did not start";
-    if (world->error.empty() &&
-        world->Exchange(R"({"jsonrpc":"2.0","id":0,"method":"initialize"})")
-            .empty()) {
-      world->error = "vn mcp did not answer initialize";
-    }
-    return world;
-  }();
-  return w;
+  if (g_world) return g_world.get();
+  g_world = std::make_unique<World>();
+  World* world = g_world.get();
+  world->root =
+      fs::temp_directory_path() / ("vn-bench-mcp-" + std::to_string(getpid()));
+  world->home = world->root + "/home";
+  fs::create_directories(world->home);
+  Seed seed = MakeSeed();
+  world->real_file = seed.real_file;
+  if (!world->StartServer(seed)) world->error = "the test server did not start";
+  if (world->error.empty() && !world->StartMCP())
+    world->error = "vn mcp did not start";
+  if (world->error.empty() &&
+      world->Exchange(R"({"jsonrpc":"2.0","id":0,"method":"initialize"})")
+          .empty()) {
+    world->error = "vn mcp did not answer initialize";
+  }
+  return world;
 }
 
 struct Case {
@@ -418,4 +409,11 @@ BENCHMARK(BM_SearchReal)->Unit(benchmark::kMillisecond)->Iterations(10);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  g_world.reset();
+  return 0;
+}

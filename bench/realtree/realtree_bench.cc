@@ -1,15 +1,18 @@
 // The everyday commands on the generated and the kernel-tree world (see
 // bench/support/world.h), each beside git on the same tree: `vn status`
-// clean (also --local, and both on a copy of /usr/include) and after 100
-// files were touched, `vn log -n 20`, `vn sync` of 1,000
-// changed files and `vn switch` between two changesets that differ in 10
-// files, against `git status`, `git log -n 20`, `git pull --ff-only` and
-// `git switch`; and the world's own `vn init` beside its `git clone
-// --no-local`, timed once. Every command runs as a child process pinned to
-// the same cores (VN_BENCH_CORES, "2-4" by default); each iteration runs both
-// sides, in turn first, and a ratio is the one of the two medians. The
-// program prints, per world and measure, both medians, both peak memories,
-// the ratio against its target and the load.
+// clean (also --local, and both on a copy of /usr/include), after 100 files
+// were touched and on a changeset that is the second of a tree of two (10
+// files changed) against `git status` on the branch; `vn log -n 20` over
+// commits of one path and over a page that holds 8 commits of 1,000 paths;
+// `vn show -p` of a commit of one file and of one of 1,000 files against
+// `git show`; `vn sync` of 1,000 changed files against `git pull -q
+// --ff-only`; `vn switch` between two changesets that differ in 10 files
+// against `git switch -q`; and the world's own `vn init` beside its `git
+// clone -q --no-local`, timed once. Every command runs as a child process
+// pinned to the same cores (VN_BENCH_CORES, "2-4" by default); each
+// iteration runs both sides, in turn first, and a ratio is the one of the
+// two medians. The program prints, per world and measure, both medians, both
+// peak memories, the ratio against its target and the load.
 #include <map>
 #include <string>
 #include <vector>
@@ -25,20 +28,31 @@ using vb::World;
 constexpr int kTouched = 100;
 constexpr int kSynced = 1000;
 constexpr int kSwitched = 10;
-constexpr int kHistory = 25;  // commits above the tree, for log -n 20
+constexpr int kHistory = 25;        // commits of one file above the tree
+constexpr int kShown = 1000;        // files of the large commit below them
+constexpr int kWideLogCommits = 8;  // commits of 1,000 files in a log page
 
 // What the measures change, picked once per world.
 struct Picked {
   std::vector<vb::TreeFile> synced, touched, switched;
   std::string first, second;  // the two changesets of the switch
+  // Whether each side stands on the second changeset (branch) now.
+  bool vn_second = true, git_second = true;
   int round = 0;
+  int wide_commits = 0;  // commits of kSynced files landed and synced
 };
 std::map<std::string, Picked> g_picked;
 
+// Above the tree: one commit of kShown files, then kHistory commits of one
+// file each (so a page of 20 commits holds one file each).
 vb::WorldOptions Options() {
   vb::WorldOptions o;
-  o.history = [](const World&) {
+  o.history = [](const World& w) {
     std::vector<vb::Commit> out;
+    vb::Commit wide{"change of " + std::to_string(kShown) + " files", {}};
+    for (const vb::TreeFile& f : w.Pick(kShown, 11))
+      wide.changes.push_back({f.rel, vb::Changed(f, 900), f.mode});
+    out.push_back(std::move(wide));
     for (int i = 0; i < kHistory; ++i) {
       out.push_back({"history " + std::to_string(i),
                      {{"HISTORY", "entry " + std::to_string(i) + "\n"}}});
@@ -48,12 +62,19 @@ vb::WorldOptions Options() {
   return o;
 }
 
+// The commits of the history: the wide one and the last one-file one.
+const World::Landed& WideCommit(const World& w) { return w.landed.front(); }
+const World::Landed& OneFileCommit(const World& w) {
+  return w.landed[kHistory];
+}
+
 bool Setup(World& w) {
   Picked& p = g_picked[w.name];
   p.synced = w.Pick(kSynced, 3);
   p.touched = w.Pick(kTouched, 5);
   p.switched = w.Pick(kSwitched, 7);
-  vb::LedgerRow(w.name, w.files, "vn init", "git clone --no-local")
+  vb::LedgerRow(w.name, w.files, "vn init acme/web --quiet",
+                "git clone -q --no-local")
       .Add(w.init, w.cloned);
   return true;
 }
@@ -78,7 +99,9 @@ void BM_StatusClean(benchmark::State& state, std::string world) {
 void BM_StatusLocal(benchmark::State& state, std::string world) {
   Pair(
       state, world, "vn status --local, clean", "git status", nullptr,
-      [](World& w) { return w.Vn({"status", "--local"}); },
+      [](World& w) {
+        return w.Vn({"status", "--local"});
+      },
       [](World& w) { return w.Git(w.clone, {"status"}); });
 }
 
@@ -108,49 +131,118 @@ void BM_Log(benchmark::State& state, std::string world) {
       });
 }
 
+// vn show prints the commit's patch with -p; git show prints it unasked.
+void Show(benchmark::State& state, const std::string& world,
+          const std::string& ours,
+          const World::Landed& (*commit)(const World&)) {
+  Pair(
+      state, world, ours, "git show", nullptr,
+      [commit](World& w) {
+        return w.Vn({"show", "-p", commit(w).vn});
+      },
+      [commit](World& w) {
+        return w.Git(w.clone, {"show", commit(w).git});
+      });
+}
+
+void BM_ShowOneFile(benchmark::State& state, std::string world) {
+  Show(state, world, "vn show -p, commit of 1 file", OneFileCommit);
+}
+
+void BM_ShowWide(benchmark::State& state, std::string world) {
+  Show(state, world, "vn show -p, commit of 1,000 files", WideCommit);
+}
+
 // Each round lands a new content of the same 1,000 files on both remotes.
 bool LandSyncRound(World& w) {
   Picked& p = g_picked[w.name];
+  ++p.wide_commits;
   return w.LandChanged(p.synced, ++p.round);
 }
 
 void BM_Sync(benchmark::State& state, std::string world) {
   Pair(
-      state, world, "vn sync of 1,000 files", "git pull --ff-only",
+      state, world, "vn sync of 1,000 files", "git pull -q --ff-only",
       LandSyncRound, [](World& w) { return w.Vn({"sync"}); },
       [](World& w) {
         return w.Git(w.clone, {"pull", "-q", "--ff-only"});
       });
 }
 
-void BM_Switch(benchmark::State& state, std::string world) {
-  static std::map<std::string, bool> vn_second, git_second;
+// The page of 20 holds kWideLogCommits commits of 1,000 changed paths: the
+// sync rounds landed some, and the rest are landed and brought in on both
+// sides (untimed) before the first run.
+void BM_LogWide(benchmark::State& state, std::string world) {
   Pair(
-      state, world, "vn switch, 10 files", "git switch",
+      state, world, "vn log -n 20, 8 commits of 1,000 paths", "git log -n 20",
       [](World& w) {
         Picked& p = g_picked[w.name];
-        return !p.first.empty() ||
-               w.MakeSwitchPair(p.switched, &p.first, &p.second);
+        if (p.wide_commits >= kWideLogCommits) return true;
+        while (p.wide_commits < kWideLogCommits) {
+          if (!LandSyncRound(w)) return false;
+        }
+        return w.Vn({"sync"}).seconds >= 0 &&
+               w.Git(w.clone, {"pull", "-q", "--ff-only"}).seconds >= 0;
       },
       [](World& w) {
-        Picked& p = g_picked[w.name];
-        bool& on = vn_second.try_emplace(w.name, true).first->second;
-        on = !on;
-        return w.Vn({"switch", on ? p.second : p.first});
+        return w.Vn({"log", "-n", "20"});
       },
       [](World& w) {
-        bool& on = git_second.try_emplace(w.name, true).first->second;
-        on = !on;
-        return w.Git(w.clone, {"switch", "-q", on ? "second" : "first"});
+        return w.Git(w.clone, {"log", "-n", "20"});
       });
 }
 
-#define VN_REALTREE(world)                    \
-  VN_BENCH_WORLD(BM_StatusClean, world, 11);  \
-  VN_BENCH_WORLD(BM_StatusLocal, world, 11);  \
-  VN_BENCH_WORLD(BM_StatusTouched, world, 9); \
-  VN_BENCH_WORLD(BM_Log, world, 61);          \
-  VN_BENCH_WORLD(BM_Sync, world, 5);          \
+// The two changesets of the switch (and git's two branches), made once.
+bool SwitchPair(World& w) {
+  Picked& p = g_picked[w.name];
+  return !p.first.empty() || w.MakeSwitchPair(p.switched, &p.first, &p.second);
+}
+
+Child SwitchVn(World& w, bool second) {
+  Picked& p = g_picked[w.name];
+  p.vn_second = second;
+  return w.Vn({"switch", second ? p.second : p.first});
+}
+
+Child SwitchGit(World& w, bool second) {
+  Picked& p = g_picked[w.name];
+  p.git_second = second;
+  return w.Git(w.clone, {"switch", "-q", second ? "second" : "first"});
+}
+
+// Status on the second changeset of the tree, whose checkout differs from
+// its parent's in 10 files, against git status on the second branch.
+void BM_StatusChangeset(benchmark::State& state, std::string world) {
+  Pair(
+      state, world, "vn status on a changeset, 10 files changed",
+      "git status on the branch",
+      [](World& w) {
+        if (!SwitchPair(w)) return false;
+        Picked& p = g_picked[w.name];
+        return (p.vn_second || SwitchVn(w, true).seconds >= 0) &&
+               (p.git_second || SwitchGit(w, true).seconds >= 0);
+      },
+      [](World& w) { return w.Vn({"status"}); },
+      [](World& w) { return w.Git(w.clone, {"status"}); });
+}
+
+void BM_Switch(benchmark::State& state, std::string world) {
+  Pair(
+      state, world, "vn switch, 10 files", "git switch -q", SwitchPair,
+      [](World& w) { return SwitchVn(w, !g_picked[w.name].vn_second); },
+      [](World& w) { return SwitchGit(w, !g_picked[w.name].git_second); });
+}
+
+#define VN_REALTREE(world)                       \
+  VN_BENCH_WORLD(BM_StatusClean, world, 11);     \
+  VN_BENCH_WORLD(BM_StatusLocal, world, 11);     \
+  VN_BENCH_WORLD(BM_StatusTouched, world, 9);    \
+  VN_BENCH_WORLD(BM_Log, world, 61);             \
+  VN_BENCH_WORLD(BM_ShowOneFile, world, 31);     \
+  VN_BENCH_WORLD(BM_ShowWide, world, 9);         \
+  VN_BENCH_WORLD(BM_Sync, world, 5);             \
+  VN_BENCH_WORLD(BM_LogWide, world, 61);         \
+  VN_BENCH_WORLD(BM_StatusChangeset, world, 11); \
   VN_BENCH_WORLD(BM_Switch, world, 10)
 
 VN_REALTREE(generated);

@@ -22,6 +22,7 @@
 #include <map>
 #include <thread>
 
+#include "bench/support/owned_child.h"
 #include "testing/fakeserver/fake_server.h"
 #include "testing/testutil/testutil.h"
 
@@ -110,8 +111,9 @@ struct World {
       gen["/bench/gen/d" + std::to_string(i % 4) + "/f" + std::to_string(i)] =
           std::string(512, 'x');
     }
-    json seed = {{"users", {{{"username", "bench"}, {"token", "vnsess_bench"}}}},
-                 {"files", gen}};
+    json seed = {
+        {"users", {{{"username", "bench"}, {"token", "vnsess_bench"}}}},
+        {"files", gen}};
     if (!server->Control("seed", seed)) {
       problem = "seed failed";
       return;
@@ -134,16 +136,26 @@ struct World {
     std::ofstream(fs::path(home.path()) / ".vornwell/config.json")
         << json({{"server_addr", server->address()}, {"token", "vnsess_bench"}})
                .dump();
-    env = {"HOME=" + home.path(), "TMPDIR=" + tmp.path(),
-           "PATH=" + std::string(getenv("PATH") ? getenv("PATH") : "/usr/bin:/bin"),
-           "VN_SERVER_ADDR=" + server->address(), "VN_DISABLE_SELF_UPDATE=1",
-           "VN_NO_UPDATE_CHECK=1", "VN_RUNNER_AUTO_UPGRADE=0"};
+    env = {"HOME=" + home.path(),
+           "TMPDIR=" + tmp.path(),
+           "PATH=" +
+               std::string(getenv("PATH") ? getenv("PATH") : "/usr/bin:/bin"),
+           "VN_SERVER_ADDR=" + server->address(),
+           "VN_DISABLE_SELF_UPDATE=1",
+           "VN_NO_UPDATE_CHECK=1",
+           "VN_RUNNER_AUTO_UPGRADE=0"};
     const std::string vn =
         (fs::read_symlink("/proc/self/exe").parent_path() / "vn").string();
-    daemon = Spawn({vn, "runner", "start", "--name", "bench", "--detach-after",
-                    "0", "--events-socket", "none", "--concurrency", "1",
-                    "--quiet"},
-                   env, getenv("VN_BENCH_DAEMON_LOG") == nullptr);
+    // Killed by the kernel if this program ends before Stop.
+    const bool quiet = getenv("VN_BENCH_DAEMON_LOG") == nullptr;
+    const int null_in = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    const int null_out = quiet ? ::open("/dev/null", O_WRONLY | O_CLOEXEC) : -1;
+    daemon = bench::SpawnOwned(
+        {vn, "runner", "start", "--name", "bench", "--detach-after", "0",
+         "--events-socket", "none", "--concurrency", "1", "--quiet"},
+        env, null_in, null_out, quiet ? "/dev/null" : "");
+    if (null_in >= 0) ::close(null_in);
+    if (null_out >= 0) ::close(null_out);
     if (daemon < 0) {
       problem = "cannot start " + vn;
       return;
@@ -151,7 +163,8 @@ struct World {
     const auto deadline = Clock::now() + 30s;
     while (Clock::now() < deadline) {
       auto d = server->Control("runner-daemons", {});
-      if (d && !(*d)["daemons"].empty() && (*d)["daemons"][0]["connected"] == true)
+      if (d && !(*d)["daemons"].empty() &&
+          (*d)["daemons"][0]["connected"] == true)
         return;
       std::this_thread::sleep_for(20ms);
     }
@@ -161,9 +174,7 @@ struct World {
   void Stop() {
     if (daemon <= 0) return;
     g_daemon_peak_kib = PeakKiB(daemon);
-    ::kill(daemon, SIGINT);
-    int status = 0;
-    ::waitpid(daemon, &status, 0);
+    bench::StopOwned(daemon, SIGINT);
     daemon = -1;
   }
 };
@@ -233,8 +244,12 @@ void BM_RunnerHostCheckRealTree(benchmark::State& s) {
   Compare(s, "runner host check, /usr/include top level", true);
 }
 
-BENCHMARK(BM_RunnerHostCheckGenerated)->Unit(benchmark::kMillisecond)->Iterations(100);
-BENCHMARK(BM_RunnerHostCheckRealTree)->Unit(benchmark::kMillisecond)->Iterations(100);
+BENCHMARK(BM_RunnerHostCheckGenerated)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(100);
+BENCHMARK(BM_RunnerHostCheckRealTree)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(100);
 
 }  // namespace
 }  // namespace vn
@@ -249,8 +264,10 @@ int main(int argc, char** argv) {
   for (const auto& [name, s] : vn::g_results) {
     if (s.ours.empty()) continue;
     const double ours = vn::Median(s.ours), peer = vn::Median(s.peer);
-    std::printf("%s: vn runner %.2f ms, sh -c true %.2f ms, over by %.2f ms per check, ratio %.1f (target <= 20 ms over)\n",
-                name.c_str(), ours, peer, ours - peer, ours / peer);
+    std::printf(
+        "%s: vn runner %.2f ms, sh -c true %.2f ms, over by %.2f ms per check, "
+        "ratio %.1f (target <= 20 ms over)\n",
+        name.c_str(), ours, peer, ours - peer, ours / peer);
   }
   std::printf("peak memory: runner daemon %ld KiB, sh -c true %ld KiB\n",
               vn::g_daemon_peak_kib, vn::g_shell_peak_kib);

@@ -97,11 +97,16 @@ void CommandPair(benchmark::State& state, const std::string& bench,
     state.SkipWithError(w.error.c_str());
     return;
   }
-  HoldIfAsked(w.ws, w.vn_env);
   Sample& row = LedgerRow(world, w.files, ours, peer, target);
+  // The hold comes after the first preparation, so that the command run by
+  // hand finds what the measured one finds.
   RunPair(
       state, row,
-      prepare ? [&] { return prepare(w); } : std::function<bool()>(),
+      [&] {
+        if (prepare && !prepare(w)) return false;
+        HoldIfAsked(w.ws, w.vn_env);
+        return true;
+      },
       [&] { return vn(w); }, [&] { return git(w); },
       ours + " or " + peer + " (see " + w.log + ")");
 }

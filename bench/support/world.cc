@@ -1,6 +1,7 @@
 #include "bench/support/world.h"
 
 #include <sched.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -205,6 +206,7 @@ std::string Quoted(const std::string& s) {
 bool World::Land(const std::vector<Commit>& commits) {
   if (commits.empty()) return true;
   // The server: one commit each.
+  std::vector<std::string> ids;
   for (const Commit& c : commits) {
     std::vector<fakeserver::FileChange> changes;
     changes.reserve(c.changes.size());
@@ -212,11 +214,13 @@ bool World::Land(const std::vector<Commit>& commits) {
       changes.push_back(
           {.path = "/acme/web/" + f.rel, .content = f.content, .mode = f.mode});
     }
-    if (auto id = server->Commit(changes, c.message); !id) {
+    auto id = server->Commit(changes, c.message);
+    if (!id) {
       std::ofstream(log, std::ios::app)
           << "commit on the server failed: " << id.error().Text() << "\n";
       return false;
     }
+    ids.push_back(std::move(*id));
   }
   // git: the contents staged beside the seed, one script copying them in and
   // committing each commit, one push at the end.
@@ -240,11 +244,18 @@ bool World::Land(const std::vector<Commit>& commits) {
       paths << dest << "\n";
     }
     script << "git add -f --pathspec-from-file=" << Quoted(list) << "\n"
-           << "git commit -q -m " << Quoted(commits[k].message) << "\n";
+           << "git commit -q -m " << Quoted(commits[k].message) << "\n"
+           << "git rev-parse HEAD >>" << Quoted(stage + "/ids") << "\n";
   }
   script << "git push -q origin main\n";
   script.close();
-  const bool ok = Sh(seed, "sh " + Quoted(stage + "/land.sh"));
+  bool ok = Sh(seed, "sh " + Quoted(stage + "/land.sh"));
+  std::ifstream shas(stage + "/ids");
+  for (std::string& id : ids) {
+    std::string sha;
+    ok = ok && static_cast<bool>(shas >> sha);
+    landed.push_back({std::move(id), std::move(sha)});
+  }
   fs::remove_all(stage, ec);
   return ok;
 }
@@ -302,6 +313,41 @@ bool World::MakeSwitchPair(const std::vector<TreeFile>& files,
   return !first->empty() && !second->empty();
 }
 
+namespace {
+
+// The folder of the world being made or used, for the handler of the signals
+// that end a run early (Ctrl-C, a time-out's SIGTERM): a kernel world is some
+// gigabytes of a shared disk. Only async-signal-safe calls in the handler.
+char g_doomed[4096];
+
+void DropOnSignal(int sig) {
+  if (g_doomed[0] != '\0') {
+    char* const argv[] = {const_cast<char*>("/bin/rm"),
+                          const_cast<char*>("-rf"), g_doomed, nullptr};
+    char* const envp[] = {nullptr};
+    if (::fork() == 0) {
+      ::setsid();  // out of the terminal's group, which the signal ends
+      ::execve(argv[0], argv, envp);
+      ::_exit(127);
+    }
+  }
+  ::signal(sig, SIG_DFL);
+  ::raise(sig);
+}
+
+void RemoveOnSignal(const std::string& root) {
+  static const bool installed = [] {
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) ::signal(sig, DropOnSignal);
+    return true;
+  }();
+  (void)installed;
+  if (root.size() >= sizeof g_doomed) return;
+  std::copy(root.begin(), root.end(), g_doomed);
+  g_doomed[root.size()] = '\0';
+}
+
+}  // namespace
+
 std::unique_ptr<World> MakeWorld(const std::string& bench,
                                  const std::string& name,
                                  const WorldOptions& options) {
@@ -318,6 +364,7 @@ std::unique_ptr<World> MakeWorld(const std::string& bench,
     return w;
   }
   w->root = t;
+  if (std::getenv("VN_BENCH_KEEP") == nullptr) RemoveOnSignal(w->root);
   w->home = w->root + "/home";
   w->ws = w->root + "/ws";
   w->seed = w->root + "/seed";
@@ -410,6 +457,11 @@ std::unique_ptr<World> MakeWorld(const std::string& bench,
     w->error = "landing the history failed; see " + w->log;
     return w;
   }
+  // The objects the local clone and the pushes left loose, packed.
+  if (!w->Sh(w->origin, "git gc -q")) {
+    w->error = "packing origin failed; see " + w->log;
+    return w;
+  }
   if (!options.seed_tree) Discard(w->seed + "/acme");
   if (options.init) {
     SettleAfterSetup();
@@ -436,7 +488,9 @@ std::unique_ptr<World> MakeWorld(const std::string& bench,
 }
 
 namespace {
+
 std::unique_ptr<World> g_world;
+
 }  // namespace
 
 World& TheWorld(const std::string& bench, const std::string& name,

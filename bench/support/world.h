@@ -4,7 +4,10 @@
 // A world is a tree of files in two places: a slice of the in-process test
 // server on loopback ("acme/web", checked out by `vn init`) and a git
 // repository of the same tree and history (a seed repository, its bare
-// "origin" and a `git clone --no-local` of it). Two trees:
+// "origin" and a `git clone --no-local` of it). The origin is packed once its
+// history is in, as a hosted repository keeps its objects: a peer that reads
+// 80,000 loose objects of a fresh `git add` measures git at its slowest.
+// Trees:
 //   - generated: 100,000 small files in 200 folders, no ignore files;
 //   - kernel: the Linux 6.1 sources (about 78,600 files with their own 300
 //     .gitignore files, all of them tracked), unpacked once into the user's
@@ -14,7 +17,8 @@
 // Every benchmark runs the generated world first and the kernel world after
 // it; a world is removed before the next is made (two kernel worlds do not
 // fit a shared disk). VN_BENCH_WORLDS=generated (or kernel) runs one world
-// only; VN_BENCH_KEEP keeps the worlds' folders.
+// only; VN_BENCH_KEEP keeps the worlds' folders. A run ended early by
+// SIGINT, SIGTERM or SIGHUP removes the folder of its world as it goes.
 //
 // The ledger: each measure is a row of the world, our command, the peer's
 // command and the target of their time ratio. Each iteration runs both
@@ -100,6 +104,12 @@ class World {
   size_t files = 0;
   // The paths of the tree's non-empty regular files, in path order.
   std::vector<std::string> regular;
+  // The commits landed above the tree, oldest first: the server's id and
+  // git's of each.
+  struct Landed {
+    std::string vn, git;
+  };
+  std::vector<Landed> landed;
   // The setup's own vn init and git clone (seconds -1 when not made).
   Child init, cloned;
   std::string error;
@@ -119,7 +129,8 @@ class World {
   bool Sh(const std::string& dir, const std::string& script) const;
 
   // Lands the commits on the server and in the seed repository, pushed to
-  // origin (the checkout and the clone are left as they are).
+  // origin (the checkout and the clone are left as they are); their ids go
+  // to landed.
   bool Land(const std::vector<Commit>& commits);
   // Lands one commit giving each file Changed(f, round).
   bool LandChanged(const std::vector<TreeFile>& files, int round);

@@ -1,7 +1,8 @@
 // Bringing 1,000 changed files into a checkout, on the generated 100,000-file
 // world and on the kernel-tree world (see bench/support/world.h): the real
 // `vn sync` against the in-process test server on loopback, and
-// `git pull --ff-only` of the same change from a local bare repository. Each
+// `git pull -q --ff-only` of the same change from a local packed bare
+// repository. Each
 // iteration lands a new content of the same 1,000 files on both remotes
 // (untimed), then runs both commands, pinned to the same cores, in turn
 // first. The program prints, per world, both medians, both peak memories,
@@ -32,7 +33,7 @@ void BM_Sync(benchmark::State& state, std::string world) {
         g_picked[w.name].files = w.Pick(kChanged, 0);
         return true;
       },
-      "vn sync of 1,000 files", "git pull --ff-only", 1.0,
+      "vn sync of 1,000 files", "git pull -q --ff-only", 1.0,
       [](World& w) {
         Picked& p = g_picked[w.name];
         return w.LandChanged(p.files, ++p.round);

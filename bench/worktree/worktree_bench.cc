@@ -6,8 +6,11 @@
 //   - a scan with a warm stat cache and no changes against git status on a git
 //     repository of the same tree, as status runs it (asked whether the
 //     checkout shows its base) and listing every file;
-//   - hydration from a warm object cache into an empty folder against git
-//     checkout of the same tree into an empty work tree.
+//   - hydration from a warm object cache into an empty folder against `git
+//     worktree add` of the same tree into an empty folder.
+// The git repository is packed, as a repository a user has cloned is: read
+// from 80,000 loose objects of a fresh `git add`, git's checkout of the
+// kernel tree takes some nine times as long.
 // Every side runs as a child process pinned to the same cores, so its time
 // includes the start of a process and its peak memory is measured the same
 // way (vn's side is worktree_child.cc, a program that links what vn links for
@@ -187,14 +190,14 @@ bool Prepare(const std::string& world) {
   if (!Sh(world, "cd '" + Src(world) +
                      "' && git init -q . && git add -A -f && git -c "
                      "user.email=b@b -c user.name=b commit -qm tree && git "
-                     "status --porcelain >/dev/null") ||
+                     "gc -q && git status --porcelain >/dev/null") ||
       !Sh(world, "cp -a '" + Src(world) + "' '" + Ws(world) + "' && rm -rf '" +
                      Ws(world) + "/.git'")) {
     return fail("setting up the trees failed; see " + Log(world));
   }
   fs::create_directories(Ws(world) + "/.vn");
-  if (auto st = vn::workspace::WriteBaseSnapshotCached(Ws(world), "c", &base,
-                                                       "", "");
+  if (auto st =
+          vn::workspace::WriteBaseSnapshotCached(Ws(world), "c", &base, "", "");
       !st) {
     return fail(st.error().Text());
   }
@@ -284,17 +287,18 @@ void BM_ScanWarmStatCacheListed(benchmark::State& state, std::string world) {
 void BM_HydrateFromWarmCache(benchmark::State& state, std::string world) {
   const std::string ours = Base(world) + "/hydrate-vn";
   const std::string git = Base(world) + "/hydrate-git";
-  const std::string index = Base(world) + "/git-index";
+  // The work tree git adds goes before each run, and git's record of it
+  // with it.
+  auto drop_git = [=] {
+    vb::Discard(git);
+    return Sh(world, "git -C '" + Src(world) + "' worktree prune");
+  };
   TimePair(
       state, world, "hydration from a warm cache",
-      "git checkout into an empty work tree",
+      "git worktree add -q --detach",
       [=] {
         vb::Discard(ours);
-        vb::Discard(git);
-        std::error_code ec;
-        fs::remove(index, ec);
-        return fs::create_directories(ours + "/.vn") &&
-               fs::create_directories(git);
+        return drop_git() && fs::create_directories(ours + "/.vn");
       },
       [=] {
         return Child(world,
@@ -303,13 +307,11 @@ void BM_HydrateFromWarmCache(benchmark::State& state, std::string world) {
                      "");
       },
       [=] {
-        return Child(world,
-                     {"git", "--git-dir=" + Src(world) + "/.git",
-                      "--work-tree=" + git, "checkout", "HEAD", "--", "."},
-                     "", {"GIT_INDEX_FILE=" + index});
+        return Child(world, {"git", "worktree", "add", "-q", "--detach", git},
+                     Src(world));
       });
   vb::Discard(ours);
-  vb::Discard(git);
+  drop_git();
 }
 
 VN_BENCH_WORLD(BM_ScanWarmStatCache, generated, 15);
