@@ -257,10 +257,10 @@ TEST_F(StatusTest, QuietAnswersThroughTheExitCode) {
             "conflicts: 1 unresolved path(s)\n  /acme/web/a.txt\n");
   // A recorded path holding a newline or a terminal escape is shown escaped,
   // so it can neither forge a line of the listing nor drive the terminal.
-  box_.WriteFile(conflicts,
-                 json({{"conflicts",
-                        {{{"path", "/acme/web/x\nstatus: clean\x1b[2J"}}}}})
-                     .dump());
+  box_.WriteFile(
+      conflicts,
+      json({{"conflicts", {{{"path", "/acme/web/x\nstatus: clean\x1b[2J"}}}}})
+          .dump());
   EXPECT_EQ(Status().out,
             "workspace: acme:web\nstatus: 0 changed path(s)\n"
             "conflicts: 1 unresolved path(s)\n"
@@ -398,6 +398,39 @@ TEST_F(StatusTest, DependencyTreeFromTheServerOrAsLastSeen) {
   json own = StatusJSON();
   EXPECT_EQ(own["offline"], true);
   EXPECT_EQ(own["changed_paths"].size(), 3u);
+}
+
+// On a changeset whose parent moved a folder and changed a file in it, the
+// edits are those over the parent's files: the moved folder's old paths do
+// not show, and a file changed again counts its lines against the parent's
+// content.
+TEST_F(StatusTest, ChangesetOverAParentThatMovedAFolder) {
+  ASSERT_NO_FATAL_FAILURE(Land({{"/acme/web/lib/x.txt", "1\n2\n3\n"},
+                                {"/acme/web/lib/y.txt", "y\n"},
+                                {"/acme/web/keep.txt", "k\n"}}));
+  ASSERT_NO_FATAL_FAILURE(Checkout());
+  fs::rename(Files() / "lib", Files() / "pkg");
+  box_.WriteFile(Files() / "pkg/x.txt", "1\n2\n3\n4\n");
+  Create("first");
+  box_.WriteFile(Files() / "b.txt", "b\n");
+  Create("second");
+  box_.WriteFile(Files() / "pkg/x.txt", "1\ntwo\n3\n4\n");
+  fs::remove(Files() / "pkg/y.txt");
+  json out = StatusJSON();
+  std::map<std::string, std::string> got;
+  for (const json& c : out["changes"]) {
+    got[c["path"]] = c["kind"].get<std::string>() + " +" +
+                     std::to_string(c.value("lines_added", 0)) + " -" +
+                     std::to_string(c.value("lines_removed", 0));
+  }
+  EXPECT_EQ(got, (std::map<std::string, std::string>{
+                     {"/acme/web/b.txt", "added +1 -0"},
+                     {"/acme/web/pkg/x.txt", "modified +1 -1"},
+                     {"/acme/web/pkg/y.txt", "deleted +0 -1"}}));
+  // Put back as the parent has them, only the changeset's own file shows.
+  box_.WriteFile(Files() / "pkg/x.txt", "1\n2\n3\n4\n");
+  box_.WriteFile(Files() / "pkg/y.txt", "y\n");
+  EXPECT_EQ(StatusJSON()["changed_paths"], json({"/acme/web/b.txt"}));
 }
 
 }  // namespace

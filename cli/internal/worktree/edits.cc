@@ -112,8 +112,9 @@ void SortFileEdits(FileEdits* edits) {
 // ---- Snapshot arithmetic ----
 
 vn::Error NoContentHashError() {
-  return clibase::UserError("invalid_patchset", "patchset file edit has no content hash",
-                  "Run vn update-dependents before switching or modifying it.");
+  return clibase::UserError(
+      "invalid_patchset", "patchset file edit has no content hash",
+      "Run vn update-dependents before switching or modifying it.");
 }
 
 namespace {
@@ -206,6 +207,66 @@ Status ApplyFileEditsToSnapshot(BaseSnapshot* snapshot, const FileEdits& edits,
     }
   }
   return Ok();
+}
+
+BaseSnapshot BaseFilesAtPaths(const workspace::BaseFilesRef& files,
+                              std::string_view commit_id,
+                              const std::vector<std::string>& paths) {
+  BaseSnapshot out;
+  out.commit_id = std::string(commit_id);
+  auto add = [&](const workspace::BaseFileView& v) {
+    out.files.try_emplace(
+        std::string(v.path),
+        BaseSnapshotFile{std::string(v.path), std::string(v.rel_path),
+                         v.hash.ToText(), v.mode, v.size});
+  };
+  for (const std::string& p : paths) {
+    if (auto f = files.Find(p)) add(*f);
+    std::string trimmed = p;
+    while (trimmed.ends_with('/')) trimmed.pop_back();
+    std::vector<std::string> belows = {trimmed + "/"};
+    if (p.ends_with('/') && p != belows.front()) belows.push_back(p);
+    for (const std::string& below : belows) {
+      files.ForEachFrom(below, [&](const workspace::BaseFileView& v) {
+        if (!v.path.starts_with(below)) return false;
+        add(v);
+        return true;
+      });
+    }
+  }
+  return out;
+}
+
+void AddTouchedPaths(const v1::FileEdit& e, std::set<std::string>* out) {
+  if (!e.path().empty()) out->insert(e.path());
+  if (!e.old_path().empty()) out->insert(e.old_path());
+}
+
+void PutPartChanges(const BaseSnapshot& part, const BaseSnapshot& edited,
+                    workspace::BaseSnapshotPatch* patch) {
+  for (const auto& [path, f] : part.files) {
+    if (!edited.files.contains(path)) patch->Remove(path);
+  }
+  for (const auto& [path, f] : edited.files) {
+    BaseSnapshotFile put = f;
+    put.path = path;
+    patch->Put(std::move(put));
+  }
+}
+
+Result<workspace::BaseSnapshotPatch> PatchOfFileEdits(
+    const workspace::BaseFilesRef& base, const FileEdits& edits,
+    const Config& cfg) {
+  workspace::BaseSnapshotPatch patch;
+  if (edits.empty()) return patch;
+  std::set<std::string> touched;
+  for (const v1::FileEdit& e : edits) AddTouchedPaths(e, &touched);
+  const BaseSnapshot part = BaseFilesAtPaths(
+      base, "", std::vector<std::string>(touched.begin(), touched.end()));
+  BaseSnapshot edited = part;
+  VN_CHECK_OK(ApplyFileEditsToSnapshot(&edited, edits, cfg));
+  PutPartChanges(part, edited, &patch);
+  return patch;
 }
 
 const v1::Patchset* CurrentPatchset(const v1::Changeset* cs) {

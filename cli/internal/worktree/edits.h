@@ -5,11 +5,13 @@
 #ifndef VN_CLI_INTERNAL_WORKTREE_EDITS_H_
 #define VN_CLI_INTERNAL_WORKTREE_EDITS_H_
 
+#include <set>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
 
+#include "cli/internal/workspace/base_snapshot_patch.h"
 #include "cli/internal/worktree/host.h"
 #include "cli/internal/worktree/scan.h"
 #include "proto/core/v1/changeset.pb.h"
@@ -54,6 +56,26 @@ void SortFileEdits(FileEdits* edits);
 vn::Error NoContentHashError();
 Status ApplyFileEditsToSnapshot(BaseSnapshot* snapshot, const FileEdits& edits,
                                 const Config& cfg);
+// The files of base at the paths and below them, as the editable map: all
+// that edits at those paths can read or change. A path written with a
+// trailing "/" is read both ways, as the edits read it.
+BaseSnapshot BaseFilesAtPaths(const workspace::BaseFilesRef& base,
+                              std::string_view commit_id,
+                              const std::vector<std::string>& paths);
+// The paths the edit reads or writes, each standing for what lies below it.
+void AddTouchedPaths(const v1::FileEdit& e, std::set<std::string>* out);
+// Puts into *patch what turns part (files of a base, from BaseFilesAtPaths)
+// into edited (part with edits applied).
+void PutPartChanges(const BaseSnapshot& part, const BaseSnapshot& edited,
+                    workspace::BaseSnapshotPatch* patch);
+// The edits applied to base as a patch over it: what ApplyFileEditsToSnapshot
+// does to the whole map, done to the files at the paths the edits touch. A
+// changeset changes a handful of the checkout's 80,000 files; the base read
+// in place serves with the patch over it, where the editable map would cost
+// a node and three strings a file, and a copy.
+Result<workspace::BaseSnapshotPatch> PatchOfFileEdits(
+    const workspace::BaseFilesRef& base, const FileEdits& edits,
+    const Config& cfg);
 void DeleteSnapshotPath(BaseSnapshotFiles* files, std::string_view path);
 // A refused new path leaves the files as they were.
 Status RenameSnapshotPath(BaseSnapshotFiles* files, std::string_view old_path,

@@ -1,6 +1,9 @@
 #include "cli/internal/worktree/edits.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+
+#include "core/objectid/objectid.h"
 
 namespace vn::worktree {
 namespace {
@@ -145,6 +148,59 @@ TEST(SnapshotTest, RefusedTargetsLeaveSnapshotAsItWas) {
   }
 }
 
+// A patch made from the files the edits touch, laid over the base, gives the
+// map that applying the edits to the whole base gives: each sequence of
+// edits is applied both ways, and the files compared in full.
+TEST(SnapshotTest, PatchOfEditsMatchesEditedMap) {
+  const Config cfg = Cfg({"/a", "/x"});
+  auto h = [](std::string_view s) { return objectid::RawContentHash(s); };
+  BaseSnapshot s;
+  for (const char* p :
+       {"/a/b", "/a/b/c", "/a/b/d/e", "/a/bc", "/a/k", "/x/old/1", "/x/z"}) {
+    s.files[p] = F(p, h(p), 0100644, 7);
+  }
+  auto dump = [](const BaseSnapshotFiles& files) {
+    std::string out;
+    for (const auto& [k, f] : files) {
+      out += fmt::format("{} {} {} {:o} {}\n", k, f.rel_path, f.content_hash,
+                         f.mode, f.size);
+    }
+    return out;
+  };
+  const std::vector<std::pair<std::string, FileEdits>> cases = {
+      {"none", {}},
+      {"upsert over a base file and a new one",
+       {Edit("upsert", "/a/k", h("k2"), 0100755),
+        Edit("upsert", "/a/n", h("n"))}},
+      {"delete of a folder and the file of its name", {Edit("delete", "/a/b")}},
+      {"delete written with a slash", {Edit("delete", "/a/b/")}},
+      {"rename of a folder over one that exists",
+       {Edit("rename", "/x/old", "", 0, "/a/b")}},
+      {"rename with new content", {Edit("rename", "/a/q", h("q"), 0, "/a/k")}},
+      {"copy of a folder", {Edit("copy", "/x/c", "", 0, "/a/b/d")}},
+      {"later edits under a renamed folder",
+       {Edit("rename", "/x/m", "", 0, "/a/b"), Edit("delete", "/x/m/c"),
+        Edit("upsert", "/x/m/d/f", h("f")), Edit("mkdir", "/x/m/g")}},
+      {"a file put back after its folder went",
+       {Edit("delete", "/x"), Edit("upsert", "/x/z", h("z2"))}},
+  };
+  for (const auto& [name, edits] : cases) {
+    BaseSnapshot full = s;
+    ASSERT_TRUE(ApplyFileEditsToSnapshot(&full, edits, cfg)) << name;
+    auto patch = PatchOfFileEdits(&s.files, edits, cfg);
+    ASSERT_TRUE(patch) << name;
+    BaseSnapshotFiles patched = s.files;
+    patch->ApplyTo(&patched);
+    EXPECT_EQ(dump(patched), dump(full.files)) << name;
+  }
+  // A refused edit is refused both ways.
+  auto bad = PatchOfFileEdits(&s.files, {Edit("upsert", "/a/m")}, cfg);
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().As<clibase::Error>()->code, "invalid_patchset");
+  EXPECT_FALSE(
+      PatchOfFileEdits(&s.files, {Edit("rename", "/out", "", 0, "/a/b")}, cfg));
+}
+
 TEST(SnapshotTest, DiffAndChangedPaths) {
   BaseSnapshot base, target;
   base.files["/a/link"] = F("/a/link", "hl", 0120000);
@@ -164,7 +220,8 @@ TEST(SnapshotTest, DiffAndChangedPaths) {
 
   WorkingFiles working;
   for (const auto& [k, f] : target.files) {
-    working.insert_or_assign(k, WorkingFile{k, f.rel_path, f.content_hash, f.mode, 0, ""});
+    working.insert_or_assign(
+        k, WorkingFile{k, f.rel_path, f.content_hash, f.mode, 0, ""});
   }
   EXPECT_EQ(ChangedPathsFromSnapshot(base.files, working),
             (std::vector<std::string>{"/a/file2link", "/a/gone", "/a/link",

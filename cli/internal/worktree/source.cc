@@ -110,6 +110,28 @@ void EditsOfEditedFiles(WorkingFiles files,
   out->diff_duration = Clock::now() - start;
 }
 
+// The base's files at the edits' paths, into out->base_files: a caller of
+// an edits-only scan looks the base up at those alone.
+void BaseFilesAtEdits(const workspace::BaseFilesRef& base, Edits* out) {
+  for (const v1::FileEdit& e : out->edits) {
+    auto f = base.Find(e.path());
+    if (!f) continue;
+    out->base_files.emplace(
+        std::string(f->path),
+        BaseSnapshotFile{std::string(f->path), std::string(f->rel_path),
+                         f->hash.ToText(), f->mode, f->size});
+  }
+}
+
+// The host's exclude patterns applied to the edits.
+void ExcludeHostPatterns(const Host& host, const Config& ws, Edits* edits) {
+  if (host.exclude_patterns.empty()) return;
+  const size_t all = edits->edits.size();
+  edits->edits =
+      FilterExcludedEdits(std::move(edits->edits), host.exclude_patterns, ws);
+  edits->excluded = all - edits->edits.size();
+}
+
 }  // namespace
 
 Result<Edits> WalkEditSource::GetEdits(const Context& ctx,
@@ -168,22 +190,60 @@ Result<Edits> WalkEditSource::GetEditsAgainstOwnBase(const Context& ctx,
   if (out.scan.same_as_base) return out;
   if (out.scan.edits_only) {
     EditsOfEditedFiles(std::move(files), removed, &out);
-    // Its caller looks the base up at the edited paths alone.
-    const workspace::BaseFilesRef base = own.Files();
-    for (const v1::FileEdit& e : out.edits) {
-      auto f = base.Find(e.path());
-      if (!f) continue;
-      out.base_files.emplace(
-          std::string(f->path),
-          BaseSnapshotFile{std::string(f->path), std::string(f->rel_path),
-                           f->hash.ToText(), f->mode, f->size});
-    }
+    BaseFilesAtEdits(own.Files(), &out);
     return out;
   }
   BaseSnapshot snap = own.Take();
   DiffScanAgainstBase(std::move(files), snap.files, &out);
   out.base_files = std::move(snap.files);
   return out;
+}
+
+Result<Edits> WalkEditSource::GetEditsAgainstPatchedBase(
+    const Context& ctx, const workspace::LazyBaseSnapshot& own,
+    const workspace::BaseSnapshotPatch& patch, int workers) {
+  Edits out;
+  out.base_commit = std::string(own.commit_id());
+  const workspace::PatchedBaseFiles patched(own.Files(), &patch);
+  std::vector<std::string> removed;
+  VN_TRY(files, ScanFilesWithStats(ctx, host_, ws_, workers, &patched,
+                                   &out.scan, nullptr, {},
+                                   /*omit_if_same=*/true, &removed));
+  if (out.scan.same_as_base) return out;
+  EditsOfEditedFiles(std::move(files), removed, &out);
+  BaseFilesAtEdits(&patched, &out);
+  return out;
+}
+
+Status OpenHostBaseSnapshot(const Host& host,
+                            workspace::LazyBaseSnapshot* own) {
+  if (host.read_base_snapshot) {
+    VN_TRY(snap, HostReadBaseSnapshot(host));
+    own->Assign(std::move(snap));
+    return Ok();
+  }
+  VN_TRY(root, HostWorkspaceRoot(host));
+  return own->Open(root);
+}
+
+Result<Edits> SnapshotEditsAgainstPatchedBase(
+    const Context& ctx, const Host& host, const Config& ws,
+    workspace::LazyBaseSnapshot& own,
+    const workspace::BaseSnapshotPatch& patch) {
+  VN_TRY(source, EditSourceFor(host, ws));
+  Result<Edits> got;
+  if (auto* walk = dynamic_cast<WalkEditSource*>(source.get())) {
+    got =
+        walk->GetEditsAgainstPatchedBase(ctx, own, patch, DefaultHashWorkers());
+  } else {
+    // Another source compares with a map: the patched one, built here.
+    BaseSnapshot snap = own.Load();
+    patch.ApplyTo(&snap.files);
+    got = source->GetEdits(ctx, snap, DefaultHashWorkers());
+  }
+  if (!got) return got;
+  ExcludeHostPatterns(host, ws, &*got);
+  return got;
 }
 
 // ---- Reading a working file ----
@@ -319,12 +379,7 @@ Result<Edits> SnapshotEditsFromSourceWithStats(
                 : base_ready ? source.GetEditsWhenReady(
                                    ctx_in, *base, base_ready, hash_workers)
                              : source.GetEdits(ctx_in, *base, hash_workers));
-  if (!host.exclude_patterns.empty()) {
-    const size_t all = edits.edits.size();
-    edits.edits =
-        FilterExcludedEdits(std::move(edits.edits), host.exclude_patterns, ws);
-    edits.excluded = all - edits.edits.size();
-  }
+  ExcludeHostPatterns(host, ws, &edits);
   stats->scan = edits.scan;
   stats->diff_duration = edits.diff_duration;
   if (review) VN_CHECK_OK(review(edits));

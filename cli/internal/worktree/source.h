@@ -19,7 +19,7 @@
 namespace vn::worktree {
 
 struct Edits {
-  FileEdits edits;  // sorted by SortFileEdits
+  FileEdits edits;     // sorted by SortFileEdits
   WorkingFiles files;  // every scanned file, or only the edited ones (above)
   // Set by a source diffing against its own base: a lazy source's layer
   // base, or the snapshot a checkout's scan read (of a scan that gave the
@@ -71,6 +71,13 @@ class WalkEditSource : public EditSource {
   Result<Edits> GetEditsWhenReady(const Context& ctx, const BaseSnapshot& base,
                                   const std::function<Status()>& ready,
                                   int workers) override;
+  // Against the workspace's own snapshot, read already into own, with the
+  // patch applied: the edited files only come back (none for a checkout
+  // equal to it), and in base_files the patched snapshot's files at the
+  // edits' paths.
+  Result<Edits> GetEditsAgainstPatchedBase(
+      const Context& ctx, const workspace::LazyBaseSnapshot& own,
+      const workspace::BaseSnapshotPatch& patch, int workers);
   void OmitFilesIfSame() { omit_if_same_ = true; }
 
  private:
@@ -157,6 +164,18 @@ Result<Edits> SnapshotEditsAgainstPendingBase(
     const Context& ctx, std::shared_ptr<rpc::Conn> conn,
     const BaseSnapshot& base, const std::function<Status()>& base_ready,
     const Host& host, const UserConfig& user, const Config& ws);
+// The workspace's base snapshot read through the host into own: the binary
+// file read in place (an index), or what the host's reader gives.
+Status OpenHostBaseSnapshot(const Host& host, workspace::LazyBaseSnapshot* own);
+// As SnapshotEditsUnlessSame, against the workspace's own snapshot (read
+// into own by OpenHostBaseSnapshot) with the patch applied, for a checkout
+// on a changeset: the snapshot is read in place and the patch holds the
+// ancestors' edits alone, so the road costs what the clean one does and the
+// changeset's paths. base_commit is own's.
+Result<Edits> SnapshotEditsAgainstPatchedBase(
+    const Context& ctx, const Host& host, const Config& ws,
+    workspace::LazyBaseSnapshot& own,
+    const workspace::BaseSnapshotPatch& patch);
 Result<Edits> SnapshotEditsReviewed(
     const Context& ctx, std::shared_ptr<rpc::Conn> conn,
     const BaseSnapshot& base,

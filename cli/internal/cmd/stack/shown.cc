@@ -80,15 +80,12 @@ Result<std::vector<v1::Patchset>> PathPatchsets(
                                              changeset_id);
 }
 
-// The paths an edit reads or writes, each standing for what lies below it
-// too.
+// The paths the patchsets' edits read or write.
 void AddTouched(const std::vector<v1::Patchset>& patchsets,
                 std::set<std::string>* out) {
   for (const v1::Patchset& p : patchsets) {
-    for (const v1::FileEdit& e : p.file_edits()) {
-      if (!e.path().empty()) out->insert(e.path());
-      if (!e.old_path().empty()) out->insert(e.old_path());
-    }
+    for (const v1::FileEdit& e : p.file_edits())
+      worktree::AddTouchedPaths(e, out);
   }
 }
 
@@ -133,37 +130,6 @@ BaseSnapshot SnapshotPart(const BaseSnapshot& snap,
 
 namespace {
 
-// The files of a snapshot held for lookups at or below the paths, as the
-// editable map: those SnapshotPart keeps, and those below a path written
-// with a trailing "/" more than once, as the edits read such a path.
-BaseSnapshot FilesPart(const ::vn::workspace::BaseFilesRef& files,
-                       std::string_view commit_id,
-                       const std::vector<std::string>& paths) {
-  BaseSnapshot out;
-  out.commit_id = std::string(commit_id);
-  auto add = [&](const ::vn::workspace::BaseFileView& v) {
-    out.files.try_emplace(std::string(v.path),
-                          BaseSnapshotFile{std::string(v.path),
-                                           std::string(v.rel_path),
-                                           v.hash.ToText(), v.mode, v.size});
-  };
-  for (const std::string& p : paths) {
-    if (auto f = files.Find(p)) add(*f);
-    std::string trimmed = p;
-    while (trimmed.ends_with('/')) trimmed.pop_back();
-    std::vector<std::string> belows = {trimmed + "/"};
-    if (p.ends_with('/') && p != belows.front()) belows.push_back(p);
-    for (const std::string& below : belows) {
-      files.ForEachFrom(below, [&](const ::vn::workspace::BaseFileView& v) {
-        if (!v.path.starts_with(below)) return false;
-        add(v);
-        return true;
-      });
-    }
-  }
-  return out;
-}
-
 // The common case of a move, seen without a map of every file: a full
 // checkout that shows its current changeset exactly. The base is read into
 // its compact index; the patchsets on either way are applied to the base's
@@ -203,17 +169,11 @@ Result<std::optional<CheckoutView>> ViewUnchangedCheckout(
         view.target_patchsets = std::move(to_target);
       }
       view.touched.assign(touched.begin(), touched.end());
-      BaseSnapshot part = FilesPart(base.Files(), commit, view.touched);
+      BaseSnapshot part =
+          worktree::BaseFilesAtPaths(base.Files(), commit, view.touched);
       view.current = part;
       VN_CHECK_OK(ApplyPatchsets(&view.current, on_path, cfg));
-      for (const auto& [path, f] : part.files) {
-        if (!view.current.files.contains(path)) patch.Remove(path);
-      }
-      for (const auto& [path, f] : view.current.files) {
-        BaseSnapshotFile put = f;
-        put.path = path;
-        patch.Put(std::move(put));
-      }
+      worktree::PutPartChanges(part, view.current, &patch);
       if (!Blank(target_id)) view.touched_base = std::move(part);
       current = ::vn::workspace::PatchedBaseFiles(base.Files(), &patch);
       return Ok();

@@ -318,30 +318,31 @@ Status LoadCheckoutEditsAgainstOwnBase(EditsLoad& l) {
   return Ok();
 }
 
-// The checkout's base snapshot carried through the tree up to the parent
-// (and the edits of landed parents for a root changeset), against a scan of
-// the files.
+// The checkout's base snapshot, read in place, with the edits of the tree's
+// patchsets up to the parent over it as a patch (and the edits of landed
+// parents for a root changeset), against a scan of the files: the road of a
+// clean status and the changeset's paths.
 Status LoadCheckoutEditsThroughTree(EditsLoad& l) {
+  workspace::LazyBaseSnapshot own;
+  VN_CHECK_OK(worktree::OpenHostBaseSnapshot(l.host, &own));
+  const std::string commit(own.commit_id());
   auto [tctx, cancel] = Context::WithTimeout(l.actx, kServerLimit);
-  auto carried = [&]() -> Result<BaseSnapshot> {
-    VN_TRY(s, worktree::StackBaseSnapshotThroughChangeset(
-                  tctx, l.Client(), l.Tree(), l.parent, l.cfg));
+  auto carried = [&]() -> Result<workspace::BaseSnapshotPatch> {
+    VN_TRY(edits, worktree::ResolveStackAncestorEdits(tctx, l.Client(), commit,
+                                                      l.Tree(), l.parent));
     if (l.parent.empty()) {
-      VN_TRY(extra, LandedParentEdits(l, tctx, s.commit_id));
-      if (!extra.empty()) {
-        VN_CHECK_OK(worktree::ApplyFileEditsToSnapshot(&s, extra, l.cfg));
-      }
+      VN_TRY(extra, LandedParentEdits(l, tctx, commit));
+      edits.insert(edits.end(), extra.begin(), extra.end());
     }
-    return s;
+    return worktree::PatchOfFileEdits(own.Files(), edits, l.cfg);
   }();
   cancel();
   if (!carried) return Fail(AncestorsError(carried.error()));
-  BaseSnapshot snap = std::move(*carried);
   if (l.tree_from_server) WriteCachedDependencyTree(l.app, *l.Tree());
-  VN_TRY(edits, worktree::SnapshotEditsAgainstBase(l.ctx, l.conn, snap, false,
-                                                   l.host, l.user, l.cfg));
-  l.out.BaseCommit = snap.commit_id;
-  l.out.BaseFiles = std::move(snap.files);
+  VN_TRY(edits, worktree::SnapshotEditsAgainstPatchedBase(l.ctx, l.host, l.cfg,
+                                                          own, *carried));
+  l.out.BaseCommit = commit;
+  l.out.BaseFiles = std::move(edits.base_files);
   l.out.Edits = std::move(edits.edits);
   l.out.Files = std::move(edits.files);
   return Ok();
@@ -355,9 +356,9 @@ Result<LoadedEdits> LoadWorkspaceEditsMode(clibase::App& app,
                                            const UserConfig& user,
                                            const Config& cfg,
                                            const State& state) {
-  EditsLoad l{app,  ctx,   conn,  local,
-              deps, user,  cfg,   state,
-              AuthContextOf(deps, &app, ctx, user)};
+  EditsLoad l{app,   ctx,   conn,
+              local, deps,  user,
+              cfg,   state, AuthContextOf(deps, &app, ctx, user)};
   VN_CHECK_OK(LoadActiveTree(l));
   FindCurrentEntry(l);
   // Offline, a changeset in a tree this machine has never seen.
@@ -366,7 +367,8 @@ Result<LoadedEdits> LoadWorkspaceEditsMode(clibase::App& app,
     return Fail(OfflineTreeError());
   }
   l.host = WorktreeHostOf(deps, &app);
-  if (conn && !l.out.Offline && !l.out.ServerRefused) l.changesets.emplace(conn);
+  if (conn && !l.out.Offline && !l.out.ServerRefused)
+    l.changesets.emplace(conn);
 
   VN_TRY(lazy, worktree::LazyLayerEditSourceFor(l.host, cfg, {}));
   if (lazy.lazy) {
