@@ -1,6 +1,7 @@
 // Fetching contents from the server into the object cache.
 #include <fmt/format.h>
 
+#include <mutex>
 #include <optional>
 #include <set>
 #include <span>
@@ -21,11 +22,8 @@ constexpr size_t kBatchFiles = 256;
 constexpr int64_t kBatchBytes = 4 << 20;
 constexpr int64_t kUnknownSizeWeight = 16 << 10;
 constexpr int kDefaultFetchWorkers = 4;
-constexpr size_t kDiffChunk = 256;
 constexpr int kDiffWorkers = 4;
 constexpr size_t kDiffSingleReadsUpTo = 8;
-// Up to this many folders of a commit diff are listed one by one.
-constexpr size_t kDiffListedFolders = 64;
 
 bool IsFallbackCode(const Error& e) {
   Code c = rpc::CodeOf(e);
@@ -92,23 +90,37 @@ Result<std::vector<int>> MatchEntries(
   return out;
 }
 
+// The batches of n items in order, as [begin, end) places: a batch is closed
+// before an item when it already holds kBatchFiles items or the item's size
+// (size(i), kUnknownSizeWeight when not above 0) would take it over
+// kBatchBytes, so a single heavy item forms a batch of its own.
+template <class Size>
+std::vector<std::pair<size_t, size_t>> CutRuns(size_t n, Size&& size) {
+  std::vector<std::pair<size_t, size_t>> out;
+  size_t begin = 0;
+  int64_t weight = 0;
+  for (size_t i = 0; i < n; ++i) {
+    const int64_t s = size(i);
+    const int64_t w = s > 0 ? s : kUnknownSizeWeight;
+    if (i > begin && (i - begin == kBatchFiles || weight + w > kBatchBytes)) {
+      out.emplace_back(begin, i);
+      begin = i;
+      weight = 0;
+    }
+    weight += w;
+  }
+  if (n > begin) out.emplace_back(begin, n);
+  return out;
+}
+
 std::vector<std::vector<const RemoteReadTarget*>> CutBatches(
     const std::vector<const RemoteReadTarget*>& targets) {
   std::vector<std::vector<const RemoteReadTarget*>> out;
-  std::vector<const RemoteReadTarget*> cur;
-  int64_t weight = 0;
-  for (const RemoteReadTarget* t : targets) {
-    const int64_t w = t->size > 0 ? t->size : kUnknownSizeWeight;
-    if (!cur.empty() &&
-        (cur.size() == kBatchFiles || weight + w > kBatchBytes)) {
-      out.push_back(std::move(cur));
-      cur.clear();
-      weight = 0;
-    }
-    cur.push_back(t);
-    weight += w;
+  for (auto [begin, end] :
+       CutRuns(targets.size(), [&](size_t i) { return targets[i]->size; })) {
+    out.emplace_back(targets.begin() + static_cast<std::ptrdiff_t>(begin),
+                     targets.begin() + static_cast<std::ptrdiff_t>(end));
   }
-  if (!cur.empty()) out.push_back(std::move(cur));
   return out;
 }
 
@@ -424,10 +436,12 @@ struct DiffReader {
   }
 };
 
-// The entries of the commit at the paths, from listings of their folders:
-// one listing per folder while they are few, else one recursive listing of
-// the folder that holds them all. A path the commit lacks has no entry.
-// Nothing when the server cannot list, so that every path is read as a file.
+// The entries of the commit at the paths, from a listing of each folder that
+// holds one of them, on its own (not recursively): a commit's changed paths
+// lie in a few of its folders, and a listing of the folder above them all
+// reads the whole tree. The folders are listed kDiffWorkers at a time. A
+// path the commit lacks has no entry. Nothing when the server cannot list,
+// so that every path is read as a file.
 Result<std::optional<std::unordered_map<std::string, v1::TreeEntry>>>
 CommitEntryKinds(const Context& ctx, const v1::RepositoryServiceClient* repo,
                  const std::string& commit_id,
@@ -442,46 +456,47 @@ CommitEntryKinds(const Context& ctx, const v1::RepositoryServiceClient* repo,
   };
   std::set<std::string> dirs;
   for (const std::string& p : paths) dirs.insert(parent(p));
-  std::vector<std::pair<std::string, bool>> listings;
-  if (dirs.size() <= kDiffListedFolders) {
-    for (const std::string& d : dirs) listings.emplace_back(d, false);
-  } else {
-    std::string common = *dirs.begin();
-    for (const std::string& d : dirs) {
-      while (common != "/" && d != common && !d.starts_with(common + "/"))
-        common = parent(common);
-    }
-    listings.emplace_back(common, true);
-  }
-  std::unordered_set<std::string_view> wanted(paths.begin(), paths.end());
+  const std::unordered_set<std::string_view> wanted(paths.begin(), paths.end());
+  std::mutex mu;
   Kinds out;
-  for (const auto& [dir, recursive] : listings) {
+  bool unlisted = false;
+  auto list = [&](const Context& c, const std::string& dir) -> Status {
     v1::ListDirectoryRequest req;
     req.set_commit_id(commit_id);
     req.set_path(dir);
-    req.set_recursive(recursive);
     req.set_page_size(10000);
-    std::vector<v1::TreeEntry> entries;
     for (;;) {
-      auto resp = repo->ListDirectory(ctx, req);
+      auto resp = repo->ListDirectory(c, req);
       if (!resp) {
         const Code code = rpc::CodeOf(resp.error());
         // The folder is not in this commit: nor are its paths.
-        if (code == Code::kNotFound || code == Code::kFailedPrecondition) break;
-        if (code == Code::kUnimplemented || code == Code::kPermissionDenied)
-          return std::optional<Kinds>{};
+        if (code == Code::kNotFound || code == Code::kFailedPrecondition)
+          return Ok();
+        if (code == Code::kUnimplemented || code == Code::kPermissionDenied) {
+          std::lock_guard l(mu);
+          unlisted = true;
+          return Ok();
+        }
         return Fail(resp.error());
       }
-      if (recursive && !(*resp)->recursive()) return std::optional<Kinds>{};
-      for (auto& e : *(*resp)->mutable_entries()) {
-        if (wanted.contains(e.path())) out[e.path()] = std::move(e);
+      {
+        std::lock_guard l(mu);
+        for (auto& e : *(*resp)->mutable_entries()) {
+          if (wanted.contains(e.path())) out[e.path()] = std::move(e);
+        }
       }
       if ((*resp)->next_cursor().empty() ||
           (*resp)->next_cursor() == req.cursor())
-        break;
+        return Ok();
       req.set_cursor((*resp)->next_cursor());
     }
+  };
+  TaskGroup group(ctx, kDiffWorkers);
+  for (const std::string& d : dirs) {
+    group.Go([&list, &d](const Context& c) { return list(c, d); });
   }
+  VN_CHECK_OK(group.Wait());
+  if (unlisted) return std::optional<Kinds>{};
   return std::optional<Kinds>(std::move(out));
 }
 
@@ -516,10 +531,17 @@ BatchReadCommitDiffFiles(const Context& ctx,
       }
     }
   }
+  // In batches of 256 files and 4 MiB of the sizes the listings gave, so
+  // that no answer is refused as too large.
   TaskGroup group(ctx, kDiffWorkers);
   const std::span<const std::string> all(kinds ? files : paths);
-  for (size_t at = 0; at < all.size(); at += kDiffChunk) {
-    auto chunk = all.subspan(at, std::min(kDiffChunk, all.size() - at));
+  auto size = [&](size_t i) -> int64_t {
+    if (!kinds) return 0;
+    auto it = kinds->find(all[i]);
+    return it == kinds->end() ? 0 : it->second.size();
+  };
+  for (auto [begin, end] : CutRuns(all.size(), size)) {
+    auto chunk = all.subspan(begin, end - begin);
     group.Go([&r, chunk](const Context& c) { return r.ReadChunk(c, chunk); });
   }
   VN_CHECK_OK(group.Wait());

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <set>
 
 #include "cli/internal/transfer/transfer.h"
 #include "cli/internal/transfer/transfer_test_util.h"
@@ -508,6 +509,48 @@ TEST(BatchReadCommitDiffFiles, ReadsBothSidesInChunks) {
   EXPECT_EQ(tampered.error().Text(), "content hash mismatch for " + Path(1) +
                                          ": got " + Hash("tampered") +
                                          ", want " + Hash(Content(1, 20)));
+}
+
+// The kinds come from a listing of each folder that holds a changed path,
+// on its own and not recursively, however many folders there are (a listing
+// of the folder above them all reads the whole tree); the reads are cut by
+// the sizes those listings give.
+TEST(BatchReadCommitDiffFiles, ListsEachFolderAndWeighsReads) {
+  Env env;
+  const std::string big(3 << 20, 'b');
+  std::vector<std::pair<std::string, std::string>> files;
+  std::vector<std::string> paths;
+  for (const char* name : {"/alice/big/a", "/alice/big/b", "/alice/big/c"}) {
+    files.push_back({name, big + name});
+    paths.push_back(name);
+  }
+  for (int i = 0; i < 100; ++i) {
+    const std::string p = "/alice/d" + std::to_string(100 + i) + "/f";
+    files.push_back({p, Content(i, 20)});
+    paths.push_back(p);
+  }
+  files.push_back({"/alice/d100/other", "x"});
+  v1::Commit commit;
+  commit.set_id(env.Commit(files));
+  env.server->controls().ClearCalls();
+  auto got = BatchReadCommitDiffFiles(env.ctx, env.repo.get(), env.blob.get(),
+                                      env.cache.get(), &commit, paths);
+  ASSERT_TRUE(got.has_value());
+  std::set<std::string> listed;
+  for (const auto& c : env.Calls("RepositoryService/ListDirectory")) {
+    const auto& req =
+        static_cast<const v1::ListDirectoryRequest&>(*c.requests[0]);
+    EXPECT_FALSE(req.recursive()) << req.path();
+    listed.insert(req.path());
+  }
+  EXPECT_EQ(listed.size(), 101u);
+  EXPECT_TRUE(listed.contains("/alice/big"));
+  EXPECT_FALSE(listed.contains("/alice"));
+  EXPECT_EQ(env.Calls("RepositoryService/ListDirectory").size(), 101u);
+  EXPECT_EQ(env.ReadFilesSizes(), (std::vector<int>{1, 1, 101}));
+  EXPECT_EQ((*got)["/alice/big/c"].data, big + "/alice/big/c");
+  EXPECT_EQ((*got)["/alice/d199/f"].data, Content(99, 20));
+  EXPECT_FALSE(got->contains("/alice/d100/other"));
 }
 
 }  // namespace

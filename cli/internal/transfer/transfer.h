@@ -189,7 +189,9 @@ Result<std::optional<std::string>> FetchSingleRemoteTarget(
     std::string_view path, std::string_view content_hash);
 
 // Both sides of a commit diff: every path maps to a File (absent when the
-// commit does not have it). Read in chunks of 256 paths, 4 at a time.
+// commit does not have it). The kinds, modes and sizes come from a listing
+// of each folder that holds a path; the files are read in batches of 256
+// paths and 4 MiB of the listed sizes, 4 at a time.
 Result<std::unordered_map<std::string, diffutil::File>>
 BatchReadCommitDiffFiles(const Context& ctx,
                          const v1::RepositoryServiceClient* repo,

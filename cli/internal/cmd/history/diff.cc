@@ -2,6 +2,7 @@
 // and path filters, the routing to the workspace, changeset and commit diffs,
 // and the commit diffs themselves.
 #include <set>
+#include <thread>
 
 #include "cli/clibase/error.h"
 #include "cli/internal/cmd/history/internal.h"
@@ -127,24 +128,6 @@ Result<SplitArgs> SplitDiffArgs(const std::vector<std::string>& args,
   return out;
 }
 
-Result<v1::Commit> ParentCommitForDiff(const Context& ctx,
-                                       const v1::RepositoryServiceClient& repo,
-                                       std::string_view id) {
-  v1::GetCommitRequest req;
-  req.set_commit_id(std::string(id));
-  auto resp = repo.GetCommit(ctx, req);
-  if (!resp) {
-    rpc::Code code = rpc::CodeOf(resp.error());
-    if (code == rpc::Code::kNotFound || code == rpc::Code::kPermissionDenied) {
-      v1::Commit placeholder;
-      placeholder.set_id(std::string(id));
-      return placeholder;
-    }
-    return Fail(resp.error());
-  }
-  return **resp;
-}
-
 namespace internal {
 
 Result<CommitDiff> CommitDiffFiltered(clibase::App& app, clibase::Session& s,
@@ -154,17 +137,32 @@ Result<CommitDiff> CommitDiffFiltered(clibase::App& app, clibase::Session& s,
                                       const workspace::Config& cfg,
                                       const std::vector<std::string>& paths) {
   (void)app;
-  CommitDiff d;
   VN_TRY(to, ResolveCommit(s.Ctx(), s.Repository(), to_ref));
+  std::optional<v1::Commit> from;
+  if (!Blank(from_ref)) {
+    VN_TRY(got, ResolveCommit(s.Ctx(), s.Repository(), from_ref));
+    from = std::move(got);
+  }
+  return DiffOfCommits(s, std::move(from), std::move(to), in_workspace, deps,
+                       cfg, paths);
+}
+
+Result<CommitDiff> DiffOfCommits(clibase::Session& s,
+                                 std::optional<v1::Commit> from, v1::Commit to,
+                                 bool in_workspace, const Deps& deps,
+                                 const workspace::Config& cfg,
+                                 const std::vector<std::string>& paths) {
+  CommitDiff d;
   d.new_commit = std::move(to);
-  bool explicit_from = !Blank(from_ref);
+  const bool explicit_from = from.has_value();
   if (explicit_from) {
-    VN_TRY(from, ResolveCommit(s.Ctx(), s.Repository(), from_ref));
     d.old_commit = std::move(from);
   } else if (d.new_commit.parent_ids_size() > 0) {
-    VN_TRY(parent, ParentCommitForDiff(s.Ctx(), s.Repository(),
-                                       d.new_commit.parent_ids(0)));
-    d.old_commit = std::move(parent);
+    // Of the parent only its id is used (the changed paths compared are the
+    // new commit's own), so its record is not fetched: a commit of the whole
+    // tree carries every path of it.
+    d.old_commit.emplace();
+    d.old_commit->set_id(d.new_commit.parent_ids(0));
   }
   std::vector<std::string> changed(d.new_commit.changed_paths().begin(),
                                    d.new_commit.changed_paths().end());
@@ -180,30 +178,34 @@ Result<CommitDiff> CommitDiffFiltered(clibase::App& app, clibase::Session& s,
   auto opened = ObjectCache(deps);
   ::vn::cache::ObjectCache* cache = opened ? opened->get() : nullptr;
   const v1::Commit* old_commit = d.old_commit ? &*d.old_commit : nullptr;
-  VN_TRY(old_files,
-         transfer::BatchReadCommitDiffFiles(s.Ctx(), &s.Repository(), &s.Blob(),
-                                            cache, old_commit, changed));
-  VN_TRY(new_files,
-         transfer::BatchReadCommitDiffFiles(s.Ctx(), &s.Repository(), &s.Blob(),
-                                            cache, &d.new_commit, changed));
-  // A folder entry is a file on neither side: it has no diff of its own.
-  std::vector<std::string> files;
-  for (const auto& p : changed) {
-    diffutil::File a = old_files.count(p) ? old_files[p] : diffutil::File{p};
-    diffutil::File b = new_files.count(p) ? new_files[p] : diffutil::File{p};
-    if (!a.exists && !b.exists) continue;
-    files.push_back(p);
-    d.diff += diffutil::UnifiedFileDiff(a, b);
+  // Both sides at once: each waits mostly on the server.
+  using Files = std::unordered_map<std::string, diffutil::File>;
+  Result<Files> old_files = Files{};
+  {
+    std::jthread old_side([&] {
+      old_files = transfer::BatchReadCommitDiffFiles(
+          s.Ctx(), &s.Repository(), &s.Blob(), cache, old_commit, changed);
+    });
+    VN_TRY(new_files, transfer::BatchReadCommitDiffFiles(
+                          s.Ctx(), &s.Repository(), &s.Blob(), cache,
+                          &d.new_commit, changed));
+    old_side.join();
+    if (!old_files) return Fail(old_files.error());
+    // A folder entry is a file on neither side: it has no diff of its own.
+    std::vector<std::string> files;
+    for (const auto& p : changed) {
+      auto a = old_files->find(p);
+      auto b = new_files.find(p);
+      const diffutil::File none{p};
+      const diffutil::File& of = a != old_files->end() ? a->second : none;
+      const diffutil::File& nf = b != new_files.end() ? b->second : none;
+      if (!of.exists && !nf.exists) continue;
+      files.push_back(p);
+      d.diff += diffutil::UnifiedFileDiff(of, nf);
+    }
+    d.changed = std::move(files);
   }
-  d.changed = std::move(files);
   return d;
-}
-
-Result<std::string> CommitDiffText(clibase::App& app, clibase::Session& s,
-                                   std::string_view from_ref,
-                                   std::string_view to_ref, const Deps& deps) {
-  VN_TRY(d, CommitDiffFiltered(app, s, from_ref, to_ref, false, deps, {}, {}));
-  return d.diff;
 }
 
 }  // namespace internal

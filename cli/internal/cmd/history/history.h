@@ -314,11 +314,6 @@ Status RunDiffAgainst(clibase::App& app, const Context& ctx,
 Status RunWorkspaceDiff(clibase::App& app, const Context& ctx,
                         const DiffRun& run);
 
-// A parent that the user may not see (not found, permission denied) still
-// gives its id.
-Result<v1::Commit> ParentCommitForDiff(const Context& ctx,
-                                       const v1::RepositoryServiceClient& repo,
-                                       std::string_view id);
 // The paths the edits touch (both paths of a rename), sorted.
 std::vector<std::string> ChangedPathsFromEdits(
     const std::vector<v1::FileEdit>& edits);

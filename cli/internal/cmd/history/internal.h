@@ -62,9 +62,13 @@ Result<CommitDiff> CommitDiffFiltered(clibase::App& app, clibase::Session& s,
                                       bool in_workspace, const Deps& deps,
                                       const workspace::Config& cfg,
                                       const std::vector<std::string>& paths);
-Result<std::string> CommitDiffText(clibase::App& app, clibase::Session& s,
-                                   std::string_view from_ref,
-                                   std::string_view to_ref, const Deps& deps);
+// The same for commits resolved already: from absent, the new commit
+// against its first parent (known by its id alone).
+Result<CommitDiff> DiffOfCommits(clibase::Session& s,
+                                 std::optional<v1::Commit> from, v1::Commit to,
+                                 bool in_workspace, const Deps& deps,
+                                 const workspace::Config& cfg,
+                                 const std::vector<std::string>& paths);
 
 // ---- Path filters ----
 

@@ -37,8 +37,8 @@ Status RunCommitShow(clibase::App& app, const Context& ctx,
       return Ok();
     }
     if (so.Stat) {
-      auto d = internal::CommitDiffFiltered(app, s, "", commit.id(), false,
-                                            deps, {}, {});
+      auto d =
+          internal::DiffOfCommits(s, std::nullopt, commit, false, deps, {}, {});
       if (d) {
         PrintUnifiedDiffStatColor(w, d->changed, d->diff, color);
       } else {
@@ -49,8 +49,9 @@ Status RunCommitShow(clibase::App& app, const Context& ctx,
       return Ok();
     }
     if (so.Patch) {
-      VN_TRY(text, internal::CommitDiffText(app, s, "", commit.id(), deps));
-      return WriteDiffOutput(w, text, so.DiffContext, color);
+      VN_TRY(d, internal::DiffOfCommits(s, std::nullopt, commit, false, deps,
+                                        {}, {}));
+      return WriteDiffOutput(w, d.diff, so.DiffContext, color);
     }
     PrintCommitDetails(w, commit, so.Full, color, WebBase(app));
     return Ok();
