@@ -17,6 +17,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -25,6 +26,11 @@
 #include <string>
 
 namespace vn::bench {
+
+// The folder of the installed copies once made, for a handler of the signals
+// that end a run early, which removes it as the copies' own end would (see
+// RemoveOnSignal in bench/support/world.cc).
+inline char g_installed_dir[4096];
 
 // The path of an installed copy of program (made on the first call for each
 // program, removed when the benchmark ends); program itself when it cannot
@@ -54,6 +60,10 @@ inline std::string InstalledCopy(const std::string& program) {
                         "/vn-bench-installed-XXXXXX";
     if (::mkdtemp(templ.data()) == nullptr) return give_up("no folder");
     copies.dir = templ;
+    if (templ.size() < sizeof g_installed_dir) {
+      std::copy(templ.begin(), templ.end(), g_installed_dir);
+      g_installed_dir[templ.size()] = '\0';
+    }
   }
   // In one write(2), as vn's installer writes it (the size of the writes
   // decides the size of the blocks: a status of /usr/include peaks at 18.4
@@ -62,10 +72,12 @@ inline std::string InstalledCopy(const std::string& program) {
   // benchmark that held the whole program would keep that much in its own
   // peak, which the children it spawns then report as theirs.
   const std::string to = copies.dir + "/" + std::to_string(copies.made.size()) +
-                         "-" + std::filesystem::path(program).filename().string();
+                         "-" +
+                         std::filesystem::path(program).filename().string();
   const std::string in_arg = "if=" + program, out_arg = "of=" + to;
-  const char* argv[] = {"dd", in_arg.c_str(), out_arg.c_str(), "bs=1G",
-                        "iflag=fullblock", "status=none", nullptr};
+  const char* argv[] = {"dd",    in_arg.c_str(),    out_arg.c_str(),
+                        "bs=1G", "iflag=fullblock", "status=none",
+                        nullptr};
   pid_t pid = 0;
   if (::posix_spawnp(&pid, "dd", nullptr, nullptr,
                      const_cast<char* const*>(argv), environ) != 0)

@@ -317,13 +317,15 @@ namespace {
 
 // The folder of the world being made or used, for the handler of the signals
 // that end a run early (Ctrl-C, a time-out's SIGTERM): a kernel world is some
-// gigabytes of a shared disk. Only async-signal-safe calls in the handler.
+// gigabytes of a shared disk. The installed copies of the programs go with
+// it. Only async-signal-safe calls in the handler.
 char g_doomed[4096];
 
 void DropOnSignal(int sig) {
   if (g_doomed[0] != '\0') {
-    char* const argv[] = {const_cast<char*>("/bin/rm"),
-                          const_cast<char*>("-rf"), g_doomed, nullptr};
+    char* const argv[] = {
+        const_cast<char*>("/bin/rm"), const_cast<char*>("-rf"), g_doomed,
+        g_installed_dir[0] != '\0' ? g_installed_dir : nullptr, nullptr};
     char* const envp[] = {nullptr};
     if (::fork() == 0) {
       ::setsid();  // out of the terminal's group, which the signal ends
