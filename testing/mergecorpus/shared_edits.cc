@@ -28,6 +28,11 @@ struct Texts {
   // (a declaration, or with spell_in_body a statement).
   std::string_view spelling_a, spelling_b;
   bool spell_in_body = false;
+  // Its headings or section headers read like comments or annotations of
+  // other languages ("#", "["): only its own comments are attached, and
+  // only to a declaration of the kind the edits insert (a new table goes
+  // between a comment and a table, never into the middle of one).
+  bool comments_only = false;
 };
 
 const std::vector<Texts>& Languages() {
@@ -116,7 +121,18 @@ const std::vector<Texts>& Languages() {
        {},
        "vnCorpusKey",
        "vnCorpus\\u004bey"},
-      {"ini", "; {}", "", "", false, "", "", {}, "VnCorpusKey", "vncorpuskey"},
+      {"ini",
+       "; {}",
+       "",
+       "",
+       false,
+       "",
+       "",
+       {},
+       "VnCorpusKey",
+       "vncorpuskey",
+       false,
+       true},
       {"properties", "# {}", "", "", false, "", "", {}, "", ""},
       {"kotlin", "// {}", "object {} {", "}", false, "",
        "typealias {} = Map<String, Int>", triple_quotes, "", ""},
@@ -139,7 +155,9 @@ const std::vector<Texts>& Languages() {
        "",
        {{"```", "```"}},
        "",
-       ""},
+       "",
+       false,
+       true},
       {"matlab", "% {}", "", "", false, "", "", {}, "", ""},
       {"nix", "# {}", "", "", false, "", "", {{"''", "''"}}, "", ""},
       {"ocaml",
@@ -215,7 +233,9 @@ const std::vector<Texts>& Languages() {
        "",
        {{"\"\"\"", "\"\"\""}},
        "vnCorpusKey",
-       "\"vnCorpusKey\""},
+       "\"vnCorpusKey\"",
+       false,
+       true},
       {"tsjs",
        "// {}",
        "namespace {} {",
@@ -355,6 +375,16 @@ bool Attached(std::string_view line) {
     if (line.starts_with(p)) return true;
   }
   return false;
+}
+
+// Attached, as the language reads it: under comments_only, a line that
+// opens with the language's own comment.
+bool AttachedIn(const Texts& lang, std::string_view line) {
+  if (!lang.comments_only) return Attached(line);
+  line.remove_prefix(IndentOf(line).size());
+  std::string_view opener = lang.comment.substr(0, lang.comment.find("{}"));
+  while (opener.ends_with(' ')) opener.remove_suffix(1);
+  return !opener.empty() && line.starts_with(opener);
 }
 
 // The chunk of the declaration's name on its first line that is not
@@ -507,6 +537,12 @@ std::vector<Triple> SharedTriples(std::string_view language,
     // Both insert between an attached line and the declaration below it, at
     // the depth of ours' declaration.
     const std::string depth = IndentAt(od->text, 0);
+    // The first character of ours' declaration, past blank lines.
+    const std::string_view first = [&] {
+      const size_t at = od->text.find_first_not_of(" \t\r\n");
+      return std::string_view(od->text).substr(at == std::string::npos ? 0 : at,
+                                               1);
+    }();
     std::vector<size_t> spots;
     const auto lines = LinesOf(text);
     for (size_t i = 0; i + 1 < lines.size(); ++i) {
@@ -514,8 +550,9 @@ std::vector<Triple> SharedTriples(std::string_view language,
           text.substr(lines[i].first, lines[i].second - lines[i].first);
       std::string_view b = text.substr(
           lines[i + 1].first, lines[i + 1].second - lines[i + 1].first);
-      if (Attached(a) && !Attached(b) && !BlankLine(b) &&
-          IndentOf(a) == depth && IndentOf(b) == depth) {
+      if (AttachedIn(*lang, a) && !AttachedIn(*lang, b) && !BlankLine(b) &&
+          IndentOf(a) == depth && IndentOf(b) == depth &&
+          (!lang->comments_only || b.starts_with(first))) {
         spots.push_back(lines[i + 1].first);
       }
     }
