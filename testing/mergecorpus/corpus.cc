@@ -538,14 +538,14 @@ Report RunProfile(const Profile& p, const Options& o) {
     }
     std::string line = t.path + " [" + t.scenario + "]: " + Name(outcome[i]);
     if (!why[i].empty()) line += " (" + why[i] + ")";
-    if (!taken[i]) {
-      rep.caught.push_back(line);
-      continue;
-    }
-    rep.wrong.push_back(line);
+    // A wrong merge the rule refused is written too, as "caught", for the
+    // kind's own mend.
+    std::vector<std::string>& list = taken[i] ? rep.wrong : rep.caught;
+    list.push_back(line);
     if (!o.keep_dir.empty()) {
-      std::string dir = o.keep_dir + "/" + rep.language + "-" +
-                        std::to_string(rep.wrong.size());
+      std::string dir = o.keep_dir + "/" + rep.language +
+                        (taken[i] ? "-" : "-caught-") +
+                        std::to_string(list.size());
       std::error_code ec;
       fs::create_directories(dir, ec);
       std::string name = fs::path(t.path).filename().string();

@@ -172,7 +172,8 @@ struct Options {
   uint64_t seed = 1;
   size_t max_files = 0;  // 0: every file found
   size_t max_bytes = 256 * 1024;
-  std::string keep_dir;           // where wrong merges are written, when set
+  std::string keep_dir;  // where wrong merges are written (also those the
+                         // rule refused), when set
   bool compare_with_git = false;  // count clean answers git answers otherwise
 };
 
