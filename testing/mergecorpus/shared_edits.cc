@@ -468,7 +468,10 @@ std::vector<Region> Verbatim(std::string_view text, const Texts& t) {
         end = c + close.size();
       }
       if (text.substr(at, end - at).find('\n') == std::string_view::npos) {
-        continue;  // on one line: nothing to move around it
+        // On one line: nothing to move around it. Its closer opens nothing
+        // (a closer that reads like the opener, a Go raw string's "`").
+        at = end - 1;
+        continue;
       }
       out.push_back({at, end, LineStart(text, at), LineEnd(text, end)});
       at = end;
