@@ -315,5 +315,30 @@ TEST(Dispatch, EveryKindAnswersSidesPastTheBound) {
   }
 }
 
+// The kinds that write an import section anew (sorted, grouped their own
+// way) declare it, so that a right merge of both sides' imports is not
+// refused for moving base imports neither side touched.
+TEST(Dispatch, ImportSectionsWrittenAnewPassTheRule) {
+  struct Case {
+    std::string path, base, ours, theirs, want;
+  } cases[] = {
+      {"p.go",
+       "package p\n\nimport (\n\t\"context\"\n\n\t\"cmd/go/internal/x\"\n\n"
+       "\t\"golang.org/x/mod/module\"\n)\n\nfunc F() {}\n",
+       "package p\n\nimport (\n\t\"context\"\n\t\"errors\"\n\n"
+       "\t\"cmd/go/internal/x\"\n\n\t\"golang.org/x/mod/module\"\n)\n\n"
+       "func F() {}\n",
+       "package p\n\nimport (\n\t\"context\"\n\t\"os\"\n\n"
+       "\t\"cmd/go/internal/x\"\n\n\t\"golang.org/x/mod/module\"\n)\n\n"
+       "func F() {}\n",
+       "package p\n\nimport (\n\t\"cmd/go/internal/x\"\n\t\"context\"\n"
+       "\t\"errors\"\n\t\"os\"\n\n\t\"golang.org/x/mod/module\"\n)\n\n"
+       "func F() {}\n"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(TryAutoMerge(c.path, c.base, c.ours, c.theirs), c.want) << c.path;
+  }
+}
+
 }  // namespace
 }  // namespace vn::merge

@@ -695,9 +695,81 @@ Verdict validateGoMerged(const MergeInput& in, std::string_view merged) {
   return ValidateGo(in.path, in.base, merged);
 }
 
+// The import section is written anew when both sides add imports (standard
+// library first, then the others, each sorted: RenderImports), so every
+// version is compared with its import declarations as one block of sorted
+// lines, its grouping dropped. A section this plain scan of lines cannot read
+// (a block comment, a raw string) is compared as it stands.
+std::optional<std::string> renderGoImports(const MergeInput&,
+                                           std::string_view version) {
+  auto trimmed = [](std::string_view l) {
+    while (!l.empty() && (l.back() == '\n' || l.back() == '\r' ||
+                          l.back() == ' ' || l.back() == '\t')) {
+      l.remove_suffix(1);
+    }
+    while (!l.empty() && (l.front() == ' ' || l.front() == '\t')) {
+      l.remove_prefix(1);
+    }
+    return l;
+  };
+  size_t start = std::string_view::npos, end = 0;  // of the section
+  bool package = false, block = false;
+  std::vector<std::string_view> entries, pending;  // pending: comments
+  for (size_t pos = 0; pos < version.size();) {
+    size_t next = version.find('\n', pos);
+    next = next == std::string_view::npos ? version.size() : next + 1;
+    const std::string_view l = trimmed(version.substr(pos, next - pos));
+    const size_t at = pos;
+    pos = next;
+    const bool plain = l.find("/*") == std::string_view::npos &&
+                       l.find('`') == std::string_view::npos;
+    if (!package) {
+      package =
+          l.starts_with("package ") || l.starts_with("\xEF\xBB\xBFpackage ");
+      continue;
+    }
+    if (block) {
+      if (!plain && !l.starts_with("//")) return std::nullopt;
+      if (l == ")") {
+        block = false;
+        end = next;
+      } else if (!l.empty()) {
+        entries.push_back(l);
+      }
+      continue;
+    }
+    if (l.empty() || l.starts_with("//")) {
+      if (start != std::string_view::npos && !l.empty()) pending.push_back(l);
+      continue;
+    }
+    if (!l.starts_with("import")) break;
+    if (!plain) return std::nullopt;
+    std::string_view rest = trimmed(l.substr(6));
+    if (start == std::string_view::npos) start = at;
+    entries.insert(entries.end(), pending.begin(), pending.end());
+    pending.clear();
+    if (rest == "(") {
+      block = true;
+    } else if (!rest.starts_with('(') && rest != l.substr(6)) {
+      entries.push_back(rest);
+      end = next;
+    } else {
+      return std::nullopt;
+    }
+  }
+  if (start == std::string_view::npos || block) return std::nullopt;
+  std::sort(entries.begin(), entries.end());
+  std::string out(version.substr(0, start));
+  out += "import (\n";
+  for (std::string_view e : entries) out += std::string(e) + "\n";
+  out += ")\n";
+  out += version.substr(end);
+  return out;
+}
+
 }  // namespace
 
 const KindRow kGoRow = {FileKind::kGo, mergeGo, validateGoMerged,
-                        kRendersLayout};
+                        kRendersLayout, renderGoImports};
 
 }  // namespace vn::merge
