@@ -315,10 +315,10 @@ TEST(Dispatch, EveryKindAnswersSidesPastTheBound) {
   }
 }
 
-// The kinds that write an import section anew (sorted, grouped their own
-// way) declare it, so that a right merge of both sides' imports is not
-// refused for moving base imports neither side touched.
-TEST(Dispatch, ImportSectionsWrittenAnewPassTheRule) {
+// The kinds that write text anew by design declare it (an import section
+// sorted and grouped their own way, blank lines between rules), so that a
+// right merge is not refused for moving or adding what neither side wrote.
+TEST(Dispatch, TextKindsWriteAnewPassesTheRule) {
   struct Case {
     std::string path, base, ours, theirs, want;
   } cases[] = {
@@ -334,6 +334,10 @@ TEST(Dispatch, ImportSectionsWrittenAnewPassTheRule) {
        "package p\n\nimport (\n\t\"cmd/go/internal/x\"\n\t\"context\"\n"
        "\t\"errors\"\n\t\"os\"\n\n\t\"golang.org/x/mod/module\"\n)\n\n"
        "func F() {}\n"},
+      {"Makefile", "A := 1\nall:\n\techo a\nclean:\n\trm -f a\n",
+       "A := 1\nO := 2\nall:\n\techo a\nclean:\n\trm -f a\n",
+       "A := 1\nall:\n\techo a\nclean:\n\trm -f a\nT := 3\n",
+       "A := 1\nO := 2\n\nall:\n\techo a\n\nclean:\n\trm -f a\nT := 3\n"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(TryAutoMerge(c.path, c.base, c.ours, c.theirs), c.want) << c.path;

@@ -591,6 +591,9 @@ Verdict validateCMakeMerged(const MergeInput& in, std::string_view merged) {
 
 }  // namespace
 
-const KindRow kCMakeRow = {FileKind::kCMake, mergeCMake, validateCMakeMerged};
+// Functions, macros and targets are set apart by blank lines of the merger's
+// own.
+const KindRow kCMakeRow = {FileKind::kCMake, mergeCMake, validateCMakeMerged,
+                           kRendersBlankLines};
 
 }  // namespace vn::merge

@@ -597,6 +597,8 @@ Verdict validateMakeMerged(const MergeInput& in, std::string_view merged) {
 
 }  // namespace
 
-const KindRow kMakeRow = {FileKind::kMake, mergeMake, validateMakeMerged};
+// Rules and conditionals are set apart by blank lines of the merger's own.
+const KindRow kMakeRow = {FileKind::kMake, mergeMake, validateMakeMerged,
+                          kRendersBlankLines};
 
 }  // namespace vn::merge
