@@ -334,6 +334,15 @@ TEST(Dispatch, TextKindsWriteAnewPassesTheRule) {
        "package p\n\nimport (\n\t\"cmd/go/internal/x\"\n\t\"context\"\n"
        "\t\"errors\"\n\t\"os\"\n\n\t\"golang.org/x/mod/module\"\n)\n\n"
        "func F() {}\n"},
+      {"A.java",
+       "package p;\n\nimport java.util.List;\nimport java.io.File;\n\n"
+       "class A {}\n",
+       "package p;\n\nimport java.util.List;\nimport java.util.Map;\n"
+       "import java.io.File;\n\nclass A {}\n",
+       "package p;\n\nimport java.util.List;\nimport java.io.File;\n"
+       "import java.net.URI;\n\nclass A {}\n",
+       "package p;\n\nimport java.io.File;\nimport java.net.URI;\n"
+       "import java.util.List;\nimport java.util.Map;\n\nclass A {}\n"},
       {"Makefile", "A := 1\nall:\n\techo a\nclean:\n\trm -f a\n",
        "A := 1\nO := 2\nall:\n\techo a\nclean:\n\trm -f a\n",
        "A := 1\nall:\n\techo a\nclean:\n\trm -f a\nT := 3\n",

@@ -4,6 +4,7 @@
 // by member, nested types to any depth.
 #include "contracts/merge/kinds/java.h"
 
+#include <algorithm>
 #include <any>
 #include <unordered_map>
 
@@ -254,9 +255,55 @@ Verdict validateJavaMerged(const MergeInput& in, std::string_view merged) {
   return Verdict::Valid();
 }
 
+// Both sides' imports are written anew, sorted (static ones last), so every
+// version is compared with its import lines sorted: the lines from the
+// first "import " line to the last, with the blank and "//" lines between.
+// A section holding anything else (a block comment) is compared as it
+// stands.
+std::optional<std::string> renderJavaImports(const MergeInput&,
+                                             std::string_view version) {
+  size_t start = std::string_view::npos, end = 0;
+  std::vector<std::string_view> lines;
+  size_t kept = 0;  // lines up to the last import line
+  for (size_t pos = 0; pos < version.size();) {
+    size_t next = version.find('\n', pos);
+    next = next == std::string_view::npos ? version.size() : next + 1;
+    std::string_view l = version.substr(pos, next - pos);
+    const size_t at = pos;
+    pos = next;
+    while (!l.empty() && (l.back() == '\n' || l.back() == '\r' ||
+                          l.back() == ' ' || l.back() == '\t')) {
+      l.remove_suffix(1);
+    }
+    while (!l.empty() && (l.front() == ' ' || l.front() == '\t')) {
+      l.remove_prefix(1);
+    }
+    if (l.starts_with("import ")) {
+      if (l.find("/*") != std::string_view::npos) return std::nullopt;
+      if (start == std::string_view::npos) start = at;
+      lines.push_back(l);
+      kept = lines.size();
+      end = next;
+    } else if (start == std::string_view::npos) {
+      continue;
+    } else if (l.empty() || l.starts_with("//")) {
+      if (!l.empty()) lines.push_back(l);
+    } else {
+      break;
+    }
+  }
+  if (start == std::string_view::npos) return std::nullopt;
+  lines.resize(kept);
+  std::sort(lines.begin(), lines.end());
+  std::string out(version.substr(0, start));
+  for (std::string_view l : lines) out += std::string(l) + "\n";
+  out += version.substr(end);
+  return out;
+}
+
 }  // namespace
 
 const KindRow kJavaRow = {FileKind::kJava, mergeJavaAST, validateJavaMerged,
-                          kRendersLayout};
+                          kRendersLayout, renderJavaImports};
 
 }  // namespace vn::merge
