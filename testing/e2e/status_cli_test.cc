@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <nlohmann/json.hpp>
@@ -354,6 +355,11 @@ TEST_F(StatusTest, DependencyTreeFromTheServerOrAsLastSeen) {
   EXPECT_EQ(out["dependency_tree"]["changesets"][0]["changeset_handle"], a);
   ASSERT_TRUE(fs::exists(cached));
   EXPECT_EQ(json::parse(box_.ReadFile(cached))["id"], tree);
+  // A copy that holds the tree already is not written again.
+  const fs::file_time_type written = fs::last_write_time(cached);
+  fs::last_write_time(cached, written - std::chrono::hours(1));
+  StatusJSON();
+  EXPECT_EQ(fs::last_write_time(cached), written - std::chrono::hours(1));
   // With a tree the server is not asked to validate.
   EXPECT_EQ(server_->CallCount("WorkspaceService/ValidateWorkspaceDiff"), 0u);
 

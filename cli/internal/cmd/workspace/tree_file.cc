@@ -50,8 +50,12 @@ void WriteCachedDependencyTree(clibase::App& app,
   if (!path) return;
   std::string text;
   if (!pb::util::MessageToJsonString(tree, &text).ok()) return;
+  text += "\n";
+  // Every status on a changeset reads the tree again: a copy that holds it
+  // already is left as it is, rather than written and synced each time.
+  if (auto held = platform::ReadFile(*path); held && *held == text) return;
   if (!platform::MkdirAll(platform::Dir(*path), 0755)) return;
-  (void)::vn::workspace::WriteAtomicFile(*path, text + "\n", 0644);
+  (void)::vn::workspace::WriteAtomicFile(*path, text, 0644);
 }
 
 }  // namespace vn::cmd::workspacecmd
