@@ -376,55 +376,6 @@ TEST_F(SyncTest, TheReportTellsStructuralMergesFromLineMerges) {
   EXPECT_EQ(Read("ws", "f.txt"), "A\nb\nc\nd\nE\n");
 }
 
-// A file past the structural merge's bound goes to the line merge alone: its
-// line conflict stays, where the JSON merger would have joined both sides'
-// members by key, and the report says why for that path.
-TEST_F(SyncTest, AFilePastTheStructuralBoundKeepsItsLineConflict) {
-  std::string many;
-  for (int i = 0; many.size() <= (size_t{4} << 20); ++i) {
-    many += "  \"key" + std::to_string(i) + "\": " + std::to_string(i) + ",\n";
-  }
-  const std::string deep =
-      "  \"deep\": " + std::string(300, '[') + std::string(300, ']') + ",\n";
-  struct Case {
-    std::string file, head, why;
-  } cases[] = {
-      {"big.json", many, "over 4 MiB"},
-      {"deep.json", deep, "nested deeper than 256 levels"},
-  };
-  auto text = [](const Case& c, const std::string& added) {
-    return "{\n" + c.head + added + "  \"version\": \"1\"\n}\n";
-  };
-  json base, remote;
-  for (const Case& c : cases) {
-    base["/acme/web/" + c.file] = text(c, "");
-    remote["/acme/web/" + c.file] = text(c, "  \"b\": 2,\n");
-  }
-  ASSERT_NO_FATAL_FAILURE(Land(base));
-  for (const char* ws : {"ws", "js"}) {
-    ASSERT_NO_FATAL_FAILURE(Checkout(ws));
-    Draft(ws);
-    for (const Case& c : cases) Write(ws, c.file, text(c, "  \"a\": 1,\n"));
-  }
-  ASSERT_NO_FATAL_FAILURE(Land(remote));
-
-  RunResult r = Sync("ws");
-  EXPECT_TRUE(ExitedWith(r, 3)) << Describe(r);
-  json record = json::object();
-  for (const Case& c : cases) {
-    EXPECT_THAT(r.out, HasSubstr("not merged by structure (" + c.why +
-                                 "): /acme/web/" + c.file + "\n"));
-    record["/acme/web/" + c.file] = c.why;
-  }
-  EXPECT_THAT(r.out, HasSubstr("conflicts: 2 path(s)\n"));
-
-  RunResult j = Sync("js", {"--json"});
-  EXPECT_TRUE(ExitedWith(j, 3)) << Describe(j);
-  json out = json::parse(j.out);
-  EXPECT_EQ(out["structural_bound"], record);
-  EXPECT_EQ(out["conflict_count"], 2);
-}
-
 TEST_F(SyncTest, ConflictWithoutAChangesetRefusesAndWritesNothing) {
   ASSERT_NO_FATAL_FAILURE(
       Land({{"/acme/web/f.txt", "a\nb\nc\n"}, {"/acme/web/g.txt", "1\n"}}));

@@ -1,7 +1,9 @@
 // `vn sync` end to end over files that the structural mergers of Erlang,
 // Kotlin and Scala take: a local edit and a landed one that the line merge
 // joins wrongly are either merged by structure, right, or left a conflict
-// that the sync refuses without changing anything.
+// that the sync refuses without changing anything. A file past the
+// structural merge's bound is merged by lines, and the report says so.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -113,6 +115,58 @@ TEST_F(SyncStructuralMergeTest, MergesRightOrRefuses) {
       EXPECT_EQ(Read(c.file), *c.want) << c.name;
     }
   }
+}
+
+// A file past the structural merge's bound goes to the line merge alone, and
+// the report says why for that path: a file over 4 MiB and one nested too
+// deep, each edited by both sides at lines apart, merge by lines.
+TEST_F(SyncStructuralMergeTest, FilesPastTheBoundMergeByLinesAndSaySo) {
+  std::string many;
+  for (int i = 0; many.size() <= (size_t{4} << 20); ++i) {
+    many += "  \"key" + std::to_string(i) + "\": " + std::to_string(i) + ",\n";
+  }
+  const std::string deep =
+      "  \"deep\": " + std::string(300, '[') + std::string(300, ']') + ",\n";
+  struct Case {
+    std::string file, body, why;
+  } cases[] = {
+      {"big.json", many, "over 4 MiB"},
+      {"deep.json", deep, "nested deeper than 256 levels"},
+  };
+  auto text = [](const Case& c, const std::string& first,
+                 const std::string& last) {
+    return "{\n  \"first\": " + first + ",\n" + c.body + "  \"last\": " + last +
+           "\n}\n";
+  };
+  json base, remote, record = json::object();
+  for (const Case& c : cases) {
+    base["/acme/web/" + c.file] = text(c, "1", "1");
+    remote["/acme/web/" + c.file] = text(c, "1", "2");
+    record["/acme/web/" + c.file] = c.why;
+  }
+  Land(base);
+  for (const char* ws : {"ws", "js"}) {
+    ASSERT_TRUE(Succeeded(box_.Vn({"init", "acme/web", ws})));
+    for (const Case& c : cases) {
+      box_.WriteFile(box_.work() / ws / "acme/web" / c.file, text(c, "2", "1"));
+    }
+  }
+  Land(remote);
+
+  RunResult r = InWs({"sync"});
+  ASSERT_TRUE(Succeeded(r)) << Describe(r);
+  EXPECT_THAT(r.out,
+              testing::HasSubstr("merged 2 path(s) with line strategy\n"));
+  for (const Case& c : cases) {
+    EXPECT_THAT(r.out, testing::HasSubstr("not merged by structure (" + c.why +
+                                          "): /acme/web/" + c.file + "\n"));
+    EXPECT_EQ(Read(c.file), text(c, "2", "2")) << c.file;
+  }
+  RunResult j = InWs({"sync", "--json"}, "js");
+  ASSERT_TRUE(Succeeded(j)) << Describe(j);
+  EXPECT_EQ(OutputJSON(j)["structural_bound"], record);
+  EXPECT_EQ(OutputJSON(j)["merged_paths"],
+            json::array({"/acme/web/big.json", "/acme/web/deep.json"}));
 }
 
 }  // namespace
