@@ -1,5 +1,7 @@
 #include "contracts/merge/merge.h"
 
+#include <algorithm>
+#include <array>
 #include <iterator>
 #include <unordered_map>
 
@@ -140,28 +142,39 @@ std::optional<FileKind> Classify(const PathFacts& f) {
 }
 
 // Whether a text nests deeper than cap: brackets, or in XML the elements
-// (its brackets are text). Unbalanced closers count as nothing.
+// (its brackets are text). Unbalanced closers count as nothing. The scan
+// of brackets runs over every side of every merge, so it is one table
+// lookup per byte.
 bool NestsDeeper(std::string_view text, unsigned cap, bool elements) {
-  unsigned depth = 0;
-  for (size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (elements) {
-      if (c != '<' || i + 1 == text.size()) continue;
-      const char next = text[i + 1];
-      if (next == '/') {
-        if (depth > 0) --depth;
-        continue;
-      }
-      if (next == '!' || next == '?') continue;
-      const size_t gt = text.find('>', i);
-      if (gt == std::string_view::npos) return false;
-      if (text[gt - 1] != '/' && ++depth > cap) return true;
-      i = gt;
-    } else if (c == '(' || c == '[' || c == '{') {
-      if (++depth > cap) return true;
-    } else if ((c == ')' || c == ']' || c == '}') && depth > 0) {
-      --depth;
+  if (text.size() <= cap) return false;
+  if (!elements) {
+    static constexpr auto kStep = [] {
+      std::array<signed char, 256> step{};
+      for (unsigned char c : std::string_view("([{")) step[c] = 1;
+      for (unsigned char c : std::string_view(")]}")) step[c] = -1;
+      return step;
+    }();
+    const long limit = cap;
+    long depth = 0;
+    for (unsigned char c : text) {
+      depth = std::max(depth + kStep[c], 0L);
+      if (depth > limit) return true;
     }
+    return false;
+  }
+  unsigned depth = 0;
+  for (size_t i = 0; i + 1 < text.size(); ++i) {
+    if (text[i] != '<') continue;
+    const char next = text[i + 1];
+    if (next == '/') {
+      if (depth > 0) --depth;
+      continue;
+    }
+    if (next == '!' || next == '?') continue;
+    const size_t gt = text.find('>', i);
+    if (gt == std::string_view::npos) return false;
+    if (text[gt - 1] != '/' && ++depth > cap) return true;
+    i = gt;
   }
   return false;
 }
@@ -188,6 +201,35 @@ MergeInput InputOf(const PathFacts& f, std::string_view path,
                    std::string_view base, std::string_view ours,
                    std::string_view theirs) {
   return {path, f.extension, base, ours, theirs};
+}
+
+// The kind's validation of a merged result against the sides.
+Verdict ValidOf(const KindHandlers& h, const MergeInput& in,
+                std::string_view merged) {
+  if (merged.empty()) return Verdict::Valid();
+  if (in.base == in.ours || in.base == in.theirs || in.ours == in.theirs) {
+    return Verdict::Valid();
+  }
+  return h.validate(in, merged);
+}
+
+// The conservation rule of a merged result, what the kind renders by
+// design compared in its rendered form.
+Verdict ConservedOf(const KindHandlers& h, const MergeInput& in,
+                    std::string_view merged) {
+  std::string_view version[4] = {in.base, in.ours, in.theirs, merged};
+  std::optional<std::string> rendered[4];
+  if (h.render != nullptr) {
+    for (int i = 0; i < 4; ++i) {
+      rendered[i] = h.render(in, version[i]);
+      if (rendered[i]) version[i] = *rendered[i];
+    }
+  }
+  if (std::optional<std::string> fault = ConservationFault(
+          version[0], version[1], version[2], version[3], h.renders)) {
+    return Verdict::Invalid(std::move(*fault));
+  }
+  return Verdict::Valid();
 }
 
 }  // namespace
@@ -246,16 +288,19 @@ std::optional<std::string> TryAutoMergeWith(const KindTable& table,
                                             std::string_view base,
                                             std::string_view ours,
                                             std::string_view theirs) {
-  std::optional<std::string> merged =
-      TryAutoMergeRawWith(table, path, base, ours, theirs);
+  PathFacts f = FactsOf(path);
+  std::optional<FileKind> kind = Classify(f);
+  if (!kind || BoundOf(table, *kind, base, ours, theirs)) return std::nullopt;
+  const KindHandlers& h = table[static_cast<size_t>(*kind)];
+  const MergeInput in = InputOf(f, path, base, ours, theirs);
+  std::optional<std::string> merged = h.merge(in);
   if (!merged) return std::nullopt;
   // An empty result for inputs that are not all empty is a faulty merger's
   // answer, never a merge: taking it would empty the file.
   if (merged->empty() && !(base.empty() && ours.empty() && theirs.empty())) {
     return std::nullopt;
   }
-  if (!ValidateMergedWith(table, path, base, ours, theirs, *merged).ok ||
-      !ValidateConservedWith(table, path, base, ours, theirs, *merged).ok) {
+  if (!ValidOf(h, in, *merged).ok || !ConservedOf(h, in, *merged).ok) {
     return std::nullopt;
   }
   return merged;
@@ -264,15 +309,13 @@ std::optional<std::string> TryAutoMergeWith(const KindTable& table,
 Verdict ValidateMergedWith(const KindTable& table, std::string_view path,
                            std::string_view base, std::string_view ours,
                            std::string_view theirs, std::string_view merged) {
-  if (merged.empty()) return Verdict::Valid();
-  if (base == ours || base == theirs || ours == theirs) return Verdict::Valid();
   PathFacts f = FactsOf(path);
   std::optional<FileKind> kind = Classify(f);
   if (!kind || BoundOf(table, *kind, base, ours, theirs)) {
     return Verdict::Valid();
   }
-  return table[static_cast<size_t>(*kind)].validate(
-      InputOf(f, path, base, ours, theirs), merged);
+  return ValidOf(table[static_cast<size_t>(*kind)],
+                 InputOf(f, path, base, ours, theirs), merged);
 }
 
 Verdict ValidateConservedWith(const KindTable& table, std::string_view path,
@@ -282,22 +325,8 @@ Verdict ValidateConservedWith(const KindTable& table, std::string_view path,
   PathFacts f = FactsOf(path);
   std::optional<FileKind> kind = Classify(f);
   const KindHandlers none;
-  const KindHandlers& h = kind ? table[static_cast<size_t>(*kind)] : none;
-  // What a kind renders by design is compared in its rendered form.
-  std::string_view version[4] = {base, ours, theirs, merged};
-  std::optional<std::string> rendered[4];
-  if (h.render != nullptr) {
-    const MergeInput in = InputOf(f, path, base, ours, theirs);
-    for (int i = 0; i < 4; ++i) {
-      rendered[i] = h.render(in, version[i]);
-      if (rendered[i]) version[i] = *rendered[i];
-    }
-  }
-  if (std::optional<std::string> fault = ConservationFault(
-          version[0], version[1], version[2], version[3], h.renders)) {
-    return Verdict::Invalid(std::move(*fault));
-  }
-  return Verdict::Valid();
+  return ConservedOf(kind ? table[static_cast<size_t>(*kind)] : none,
+                     InputOf(f, path, base, ours, theirs), merged);
 }
 
 std::optional<std::string> TryAutoMerge(std::string_view path,
