@@ -66,4 +66,18 @@ std::string MessageOf(const Error& err) {
   return err.Text();
 }
 
+bool OutcomeUnknown(const Error& err) {
+  const StatusDetail* st = StatusOf(err);
+  if (st == nullptr) return true;
+  switch (st->code) {
+    case Code::kUnavailable:
+    case Code::kDeadlineExceeded:
+    case Code::kCanceled:
+    case Code::kUnknown:
+      return true;
+    default:
+      return false;
+  }
+}
+
 }  // namespace vn::rpc

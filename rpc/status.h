@@ -62,6 +62,10 @@ const StatusDetail* StatusOf(const Error& err);
 Code CodeOf(const Error& err);
 // The status message, or the error's text when it carries no status.
 std::string MessageOf(const Error& err);
+// Whether a call's failure leaves its outcome unknown: no status came back,
+// the connection broke or the deadline passed, so the server may have done
+// the work.
+bool OutcomeUnknown(const Error& err);
 // Code of a call result: kOk on success.
 inline Code CodeOf(const Status& s) {
   return s ? Code::kOk : CodeOf(s.error());

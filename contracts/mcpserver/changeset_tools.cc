@@ -42,22 +42,6 @@ bool IsSubmitRefusal(const Error& err) {
   }
 }
 
-// Whether a call's failure leaves its outcome unknown: the connection broke
-// or the deadline passed, so the server may have done the work.
-bool IsUnknownOutcome(const Error& err) {
-  const rpc::StatusDetail* st = rpc::StatusOf(err);
-  if (st == nullptr) return true;
-  switch (st->code) {
-    case rpc::Code::kUnavailable:
-    case rpc::Code::kDeadlineExceeded:
-    case rpc::Code::kCanceled:
-    case rpc::Code::kUnknown:
-      return true;
-    default:
-      return false;
-  }
-}
-
 // A patchset reference given as text or as an integer.
 Field FlexStringField(std::string_view name, std::string* out) {
   return {name, [out](const Json& v, std::string_view) -> Status {
@@ -270,7 +254,7 @@ ToolResult Backend::CreateChangeset(const Context& ctx,
       // A failed upload leaves no empty changeset behind, but for one whose
       // answer may have been lost on the way: the draft stays for the
       // retry to take up.
-      if (!IsUnknownOutcome(uploaded.error())) {
+      if (!rpc::OutcomeUnknown(uploaded.error())) {
         pb::AbandonChangesetRequest abandon;
         abandon.set_changeset_id(cs->id());
         (void)client->AbandonChangeset(Ctx(ctx), abandon);

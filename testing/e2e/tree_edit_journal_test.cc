@@ -88,6 +88,25 @@ TEST_F(TreeEditJournalTest, DetachFollowsTheDetachedTreeOntoItsNewerBase) {
                                                "shared.txt"}));
 }
 
+// The server detached the changeset and its answer was lost: the detach
+// finds the tree that holds the changeset now and goes on into it, as if
+// answered. (It failed and left the workspace on a tree the changeset had
+// left, where a detach run again found no such changeset.)
+TEST_F(TreeEditJournalTest, DetachWhoseAnswerWasLostGoesOn) {
+  ASSERT_TRUE(server_->Control(
+      "fault", {{"method", "DetachStackEntry"}, {"lose_reply", true}}));
+  RunResult r = Vn({"detach", ids_["c"], "--json"});
+  ASSERT_TRUE(Succeeded(r)) << Describe(r);
+  json st = State();
+  EXPECT_NE(st["active_stack_id"], tree_id_);
+  EXPECT_EQ(OutputJSON(r)["dependency_id"], st["active_stack_id"]);
+  EXPECT_EQ(st["current_changeset_id"], ids_["c"]);
+  EXPECT_EQ(st["current_patchset_id"], PatchsetOf("c"));
+  EXPECT_EQ(Files(), (std::vector<std::string>{"c.txt", "shared.txt"}));
+  EXPECT_EQ(Read("shared.txt"), "one\nC\nthree\n");
+  EXPECT_FALSE(JournalLeft());
+}
+
 // The workspace's own tree moved on the server (another workspace synced
 // it): insert and detach refuse before they change anything there.
 TEST_F(TreeEditJournalTest, EditsOfATreeThatMovedUnderTheWorkspaceRefuse) {

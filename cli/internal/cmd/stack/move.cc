@@ -17,6 +17,7 @@
 #include "cli/internal/workspace/store.h"
 #include "cli/internal/worktree/conflict.h"
 #include "core/strings/strings.h"
+#include "rpc/status.h"
 
 namespace vn::cmd::stack {
 
@@ -221,6 +222,26 @@ Status RunMoveWithOptions(clibase::App& app, const Context& ctx,
   return ReportFinishedEdit(app, opts, done, "", nullptr);
 }
 
+namespace {
+
+// The tree that holds the changeset now, when the server names one.
+std::optional<v1::ChangesetStack> TreeHolding(
+    const Context& actx, std::shared_ptr<rpc::Conn> conn,
+    const v1::ChangesetStackServiceClient& stacks, const std::string& id) {
+  v1::ChangesetServiceClient changesets(conn);
+  v1::GetChangesetRequest get;
+  get.set_changeset_id(id);
+  auto cs = changesets.GetChangeset(actx, get);
+  if (!cs || (*cs)->stack_id().empty()) return std::nullopt;
+  v1::GetStackRequest gs;
+  gs.set_stack_id((*cs)->stack_id());
+  auto tree = stacks.GetStack(actx, gs);
+  if (!tree) return std::nullopt;
+  return std::move(**tree);
+}
+
+}  // namespace
+
 Status RunDetach(clibase::App& app, const Context& ctx,
                  std::string_view changeset, std::string_view title, Deps deps,
                  clibase::Options opts) {
@@ -261,8 +282,20 @@ Status RunDetach(clibase::App& app, const Context& ctx,
   req.set_changeset_id(id);
   req.set_title(Trim(title));
   auto detached = stacks.DetachStackEntry(actx, req);
-  if (!detached || !(*detached)->has_detached_stack() ||
-      (*detached)->detached_stack().id().empty()) {
+  v1::ChangesetStack fresh;
+  if (detached && (*detached)->has_detached_stack()) {
+    fresh = (*detached)->detached_stack();
+  } else if (!detached && rpc::OutcomeUnknown(detached.error())) {
+    // The answer was lost on the way: the server may have detached the
+    // changeset all the same, which the tree that holds it now tells; the
+    // run then goes on as if answered, instead of leaving the workspace on
+    // a tree the changeset has left.
+    if (auto now = TreeHolding(actx, opened.conn, stacks, id);
+        now && now->id() != local.state.active_stack_id) {
+      fresh = std::move(*now);
+    }
+  }
+  if (fresh.id().empty()) {
     // Nothing was detached: nothing is owed.
     VN_CHECK_OK(EndCheckoutMove(moving));
     if (!detached) return std::unexpected(detached.error());
@@ -271,7 +304,6 @@ Status RunDetach(clibase::App& app, const Context& ctx,
                          "Retry the operation or inspect dependencies with vn "
                          "deps."));
   }
-  const v1::ChangesetStack& fresh = (*detached)->detached_stack();
   VN_CHECK_OK(::vn::workspace::TestFaultAfter(
       app.Getenv(::vn::workspace::kTestFailAfterEnv), "detach_server"));
   VN_TRY(journalled,
