@@ -275,20 +275,23 @@ std::vector<std::string> HintedCommand(const std::string& err,
 }
 
 // What a user runs after the cut: the command again, and whatever way out
-// its failure names (then the command again), as far as the hints lead.
+// its failure names, and the way out that one's failure names in turn
+// (a switch that finds the edit unmade names the edit again), then the
+// command again once a way out succeeded, as far as the hints lead.
 RunResult FollowHints(const World& w, const Prepared& prep) {
-  RunResult r =
-      w.box().Vn(prep.args, {.stdin_data = prep.stdin_data, .cwd = prep.cwd});
-  for (int step = 0; step < 3 && r.exit_code == 1; ++step) {
+  auto run = [&](const std::vector<std::string>& args) {
+    return w.box().Vn(args,
+                      {.stdin_data = args == prep.args ? prep.stdin_data : "",
+                       .cwd = prep.cwd});
+  };
+  RunResult r = run(prep.args);
+  for (int step = 0; step < 4 && r.exit_code == 1; ++step) {
     std::vector<std::string> next = HintedCommand(r.err, prep.args);
     if (next.empty()) break;
-    RunResult out = w.box().Vn(next, {.cwd = prep.cwd});
-    if (next == prep.args) {
-      r = out;
-      continue;
+    r = run(next);
+    if (next != prep.args && (r.exit_code == 0 || r.exit_code == 3)) {
+      r = run(prep.args);
     }
-    if (out.exit_code != 0 && out.exit_code != 3) return out;
-    r = w.box().Vn(prep.args, {.stdin_data = prep.stdin_data, .cwd = prep.cwd});
   }
   return r;
 }
