@@ -1,9 +1,10 @@
 // vn insert cut short, on the tree a -> b -> c -> d of the stack fixture with
-// the workspace on b: killed after each of its steps, or with the answer of
-// one of its server calls lost after the server did the work. Run again, as
-// the user would, it finishes the insert once: one new changeset x below a
-// with one patchset holding the workspace's edit, b moved onto x exactly
-// once, the workspace on x, and no journal left.
+// the workspace on b: killed after each of its steps, with the answer of one
+// of its server calls lost after the server did the work, or killed once it
+// was done, before it reported. Run again, as the user would, it finishes
+// the insert once: one new changeset x below a with one patchset holding the
+// workspace's edit, b moved onto x exactly once, the workspace on x, and no
+// journal left.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -95,6 +96,9 @@ INSTANTIATE_TEST_SUITE_P(
         CutInsert{"KilledAfterTheEntry", "kill:insert_added", ""},
         CutInsert{"KilledAfterThePatchset", "kill:insert_uploaded", ""},
         CutInsert{"KilledAfterTheReparent", "kill:insert_reparented", ""},
+        // Its work done, before it said so: the rerun made a second x
+        // below a, holding x's edits again.
+        CutInsert{"KilledAsItReports", "kill:insert_done", ""},
         CutInsert{"EntryAnswerLost", "", "AddStackEntry"},
         CutInsert{"PatchsetAnswerLost", "", "UpdateChangeset"},
         CutInsert{"ReparentAnswerLost", "", "ReparentStackEntry"},

@@ -11,6 +11,7 @@
 #include "cli/clibase/text.h"
 #include "cli/clibase/weburl.h"
 #include "cli/internal/cmd/changeset/create_reuse.h"
+#include "cli/internal/cmd/changeset/journal.h"
 #include "cli/internal/cmd/stack/insert_journal.h"
 #include "cli/internal/cmd/stack/internal.h"
 #include "cli/internal/cmd/stack/topology.h"
@@ -240,6 +241,26 @@ std::optional<v1::ChangesetStack> TreeHolding(
   return std::move(**tree);
 }
 
+// The changeset the workspace stands on when it is what an insert of this
+// title below the base patchset made and the workspace holds nothing else
+// (its current patchset carries the very edits measured against the base);
+// null otherwise.
+Result<std::unique_ptr<v1::Changeset>> InsertedAlready(
+    const v1::ChangesetServiceClient& changesets, const Context& actx,
+    const std::string& current_id, std::string_view title,
+    const std::string& base_ps, const std::vector<v1::FileEdit>& edits) {
+  v1::GetChangesetRequest get;
+  get.set_changeset_id(current_id);
+  VN_TRY(cs, changesets.GetChangeset(actx, get));
+  const v1::Patchset* ps = CurrentOf(*cs);
+  if ((cs->title() != title && cs->title() != Trim(title)) || ps == nullptr ||
+      ps->base_patchset_id() != base_ps ||
+      !changeset::SameFileEdits(ps->file_edits(), edits)) {
+    return std::unique_ptr<v1::Changeset>();
+  }
+  return cs;
+}
+
 }  // namespace
 
 Status RunDetach(clibase::App& app, const Context& ctx,
@@ -457,15 +478,31 @@ Status RunInsert(clibase::App& app, const Context& ctx, std::string_view base,
         ps = std::make_unique<v1::Patchset>(p);
     }
   }
+  worktree::FileEdits edits;
   if (ps == nullptr) {
     worktree::Host host = deps.worktreeHost(&app);
     worktree::StackClient client =
         StackClientOf(&changesets, &host, local.user);
     VN_TRY(base_snap, worktree::StackBaseSnapshotThroughChangeset(
                           ctx, client, &tree, base_cs->id(), local.workspace));
-    VN_TRY(edits,
+    VN_TRY(measured,
            worktree::SnapshotEditsAgainstBase(ctx, conn, base_snap, true, host,
                                               local.user, local.workspace));
+    edits = std::move(measured.edits);
+    if (added == nullptr && !prev && on_base) {
+      VN_TRY(made, InsertedAlready(changesets, actx, current_id, title, base_ps,
+                                   edits));
+      if (made) {
+        // A run that finished its work and was cut short before it said
+        // so: the workspace stands on what it inserted, with nothing new.
+        added = std::move(made);
+        ps = std::make_unique<v1::Patchset>(*CurrentOf(*added));
+        j.moved_changeset_id.clear();
+        j.state_written = true;
+      }
+    }
+  }
+  if (ps == nullptr) {
     if (added == nullptr) {
       VN_CHECK_OK(WriteInsertJournal(root, j));
       v1::AddStackEntryRequest add;
@@ -485,7 +522,7 @@ Status RunInsert(clibase::App& app, const Context& ctx, std::string_view base,
     up.set_base_kind("patchset");
     up.set_base_patchset_id(base_ps);
     up.set_expected_parent_patchset_id(base_ps);
-    for (auto& e : edits.edits) *up.add_file_edits() = std::move(e);
+    for (auto& e : edits) *up.add_file_edits() = std::move(e);
     auto uploaded = changesets.UpdateChangeset(actx, up);
     if (!uploaded) return naming(std::unexpected(uploaded.error()));
     ps = std::move(*uploaded);
@@ -545,6 +582,7 @@ Status RunInsert(clibase::App& app, const Context& ctx, std::string_view base,
                         deps, local.user, local.workspace, st, "vn insert"));
     refused = std::move(moved.refused);
   }
+  VN_CHECK_OK(fault("insert_done"));
 
   const std::string shown = DisplayID(added->id());
   if (opts.JSONOutput()) {
