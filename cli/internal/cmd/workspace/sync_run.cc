@@ -38,49 +38,6 @@ std::string JoinComma(const std::vector<std::string>& v) {
 
 }  // namespace
 
-// The trust of each rule folder's merge.yaml at the target commit.
-worktree::RegenerateTrustFunc RegenerateTrust(const Deps& deps,
-                                              const std::string& root,
-                                              const RemoteFiles& remote) {
-  return [&deps, root, &remote](const std::string& rule_dir) -> Result<bool> {
-    if (!deps.RegenerateTrusted) return false;
-    std::string path = rule_dir == "/" || rule_dir.empty()
-                           ? "/.vornwell/merge.yaml"
-                           : rule_dir + "/.vornwell/merge.yaml";
-    auto it = remote.find(path);
-    if (it == remote.end()) return false;
-    std::string_view hex = it->second.content_hash;
-    if (hex.starts_with("sha256:")) hex.remove_prefix(7);
-    return deps.RegenerateTrusted(root, path, hex);
-  };
-}
-
-Result<std::set<std::string>> SettleRegenerateTargets(
-    clibase::App& app, const Deps& deps, const std::string& root,
-    const clibase::Options& opts, bool demote_all, const MergeSides& sides,
-    SyncPlan* plan) {
-  if (plan->regenerate_targets.empty()) return std::set<std::string>{};
-  std::vector<worktree::SyncRegenerateTarget> demote;
-  if (demote_all) {
-    demote = plan->regenerate_targets;
-  } else {
-    auto trusted = RegenerateTrust(deps, root, *sides.remote);
-    std::map<std::string, bool> by_dir;
-    for (const auto& t : plan->regenerate_targets) {
-      if (!by_dir.contains(t.rule_dir)) {
-        VN_TRY(ok, trusted(t.rule_dir));
-        by_dir[t.rule_dir] = ok;
-        if (!ok && !opts.quiet && !opts.JSONOutput()) {
-          app.Stderr() << worktree::UntrustedRegenerateWarning(
-              plan->regenerate_targets, t.rule_dir);
-        }
-      }
-      if (!by_dir[t.rule_dir]) demote.push_back(t);
-    }
-  }
-  return DemoteRegenerateTargets(plan, demote, sides);
-}
-
 Error NeedsChangesetError(const std::vector<WorkspaceConflict>& conflicts) {
   std::vector<std::string> paths = worktree::ConflictPaths(conflicts);
   return clibase::UserError(
