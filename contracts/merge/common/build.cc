@@ -2,6 +2,7 @@
 
 #include <unordered_map>
 
+#include "contracts/merge/common/source.h"
 #include "core/encoding/utf8.h"
 
 namespace vn::merge {
@@ -186,12 +187,20 @@ std::string buildToCRLF(std::string_view text) {
   return out;
 }
 
-std::optional<std::string> buildKeepingLineEnds(
-    std::string_view base, std::string_view ours, std::string_view theirs,
-    const std::function<std::optional<std::string>()>& merge) {
+std::optional<std::string> buildKeepingLineEnds(std::string_view base,
+                                                std::string_view ours,
+                                                std::string_view theirs,
+                                                const buildTextMerge& merge) {
+  const bool bom =
+      *ChooseThreeWay(base.starts_with(kUTF8BOM), ours.starts_with(kUTF8BOM),
+                      theirs.starts_with(kUTF8BOM));
+  base = WithoutBOM(base);
+  ours = WithoutBOM(ours);
+  theirs = WithoutBOM(theirs);
   std::optional<bool> crlf = buildMergedCRLF(base, ours, theirs);
   if (!crlf) return std::nullopt;
-  std::optional<std::string> out = merge();
+  std::optional<std::string> out = merge(base, ours, theirs);
+  if (out && bom) out->insert(0, kUTF8BOM);
   if (!out || !*crlf) return out;
   // A merger may keep a side's line ends in what it copies: fold them first.
   std::string folded;

@@ -91,12 +91,17 @@ std::optional<bool> buildMergedCRLF(std::string_view base,
                                     std::string_view theirs);
 // The text with every line feed written as a carriage return and line feed.
 std::string buildToCRLF(std::string_view text);
-// What merge answers (a merge of the three texts written with line feeds),
-// with the line ends the three settle on (buildMergedCRLF); nullopt when
-// they do not settle or merge refuses.
-std::optional<std::string> buildKeepingLineEnds(
-    std::string_view base, std::string_view ours, std::string_view theirs,
-    const std::function<std::optional<std::string>()>& merge);
+// What merge answers for the three texts without a leading byte order mark
+// (no reader of these kinds takes one), with the line ends the three settle
+// on (buildMergedCRLF) and a byte order mark when the sides settle three
+// ways on having one; nullopt when the line ends do not settle or merge
+// refuses.
+using buildTextMerge = std::function<std::optional<std::string>(
+    std::string_view base, std::string_view ours, std::string_view theirs)>;
+std::optional<std::string> buildKeepingLineEnds(std::string_view base,
+                                                std::string_view ours,
+                                                std::string_view theirs,
+                                                const buildTextMerge& merge);
 // A build file read as leading comments, top-level items in order and
 // trailing comments (CMake, Makefile); the format's reader fills it.
 struct buildItemFile {

@@ -275,7 +275,7 @@ namespace {
 
 std::optional<std::string> mergeCppAST(const MergeInput& in) {
   std::optional<FoldedSources> f =
-      FoldedSources::Fold(in.base, in.ours, in.theirs);
+      FoldedSources::Fold(in.base, in.ours, in.theirs, true);
   if (!f) return std::nullopt;
   std::optional<std::string> out =
       cpp::MergeFolded(f->base(), f->ours(), f->theirs());
@@ -302,9 +302,15 @@ const std::string* NewDuplicate(
 // A merge whose base the parser cannot read cannot be checked, so it is
 // refused. Where the declarations do not parse (preprocessor lines among
 // them), the definitions are counted from the tokens.
-Verdict validateCppMerged(const MergeInput& in, std::string_view merged) {
+Verdict validateCppMerged(const MergeInput& with_bom,
+                          std::string_view merged) {
   constexpr char kUnreadBase[] =
       "c/c++: the base does not parse, so the merged text cannot be checked";
+  // A byte order mark is no token: the texts are read after it.
+  const MergeInput in{with_bom.path, with_bom.extension,
+                      WithoutBOM(with_bom.base), WithoutBOM(with_bom.ours),
+                      WithoutBOM(with_bom.theirs)};
+  merged = WithoutBOM(merged);
   std::optional<cpp::Tokens> bt = cpp::Lex(in.base);
   if (!bt) return Verdict::Invalid(kUnreadBase);
   std::optional<cpp::Tokens> mt = cpp::Lex(merged);

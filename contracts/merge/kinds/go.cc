@@ -684,7 +684,7 @@ Verdict ValidateGo(std::string_view path, std::string_view base,
 // restored on the way out; a NUL or a carriage return of no line end
 // refuses.
 std::optional<std::string> mergeGo(const MergeInput& in) {
-  auto folded = FoldedSources::Fold(in.base, in.ours, in.theirs);
+  auto folded = FoldedSources::Fold(in.base, in.ours, in.theirs, true);
   if (!folded) return std::nullopt;
   auto r = MergeGo(in.path, folded->base(), folded->ours(), folded->theirs());
   if (!r) return std::nullopt;

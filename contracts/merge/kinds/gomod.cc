@@ -505,7 +505,7 @@ thread_local std::string lastMerged;
 
 std::optional<std::string> mergeGoMod(const MergeInput& in) {
   std::optional<FoldedSources> f =
-      FoldedSources::Fold(in.base, in.ours, in.theirs);
+      FoldedSources::Fold(in.base, in.ours, in.theirs, true);
   if (!f) return std::nullopt;
   std::optional<std::string> merged =
       gomod::Merge(f->base(), f->ours(), f->theirs());

@@ -180,8 +180,11 @@ std::optional<std::string> MergeHCLFolded(const MergeInput& in) {
 
 // The merge written with the line ends the three texts settle on.
 std::optional<std::string> mergeHCL(const MergeInput& in) {
-  return buildKeepingLineEnds(in.base, in.ours, in.theirs,
-                              [&] { return MergeHCLFolded(in); });
+  return buildKeepingLineEnds(
+      in.base, in.ours, in.theirs,
+      [&](std::string_view b, std::string_view o, std::string_view t) {
+        return MergeHCLFolded({in.path, in.extension, b, o, t});
+      });
 }
 
 Verdict validateHCLMerged(const MergeInput& in, std::string_view merged) {

@@ -664,8 +664,11 @@ std::optional<std::string> MergeHTMLFolded(const MergeInput& in) {
 
 // The merge written with the line ends the three texts settle on.
 std::optional<std::string> mergeHTML(const MergeInput& in) {
-  return buildKeepingLineEnds(in.base, in.ours, in.theirs,
-                              [&] { return MergeHTMLFolded(in); });
+  return buildKeepingLineEnds(
+      in.base, in.ours, in.theirs,
+      [&](std::string_view b, std::string_view o, std::string_view t) {
+        return MergeHTMLFolded({in.path, in.extension, b, o, t});
+      });
 }
 
 Verdict validateHTMLMerged(const MergeInput& in, std::string_view merged) {

@@ -343,8 +343,11 @@ std::optional<std::string> MergeINIFolded(const MergeInput& in) {
 
 // The merge written with the line ends the three texts settle on.
 std::optional<std::string> mergeINI(const MergeInput& in) {
-  return buildKeepingLineEnds(in.base, in.ours, in.theirs,
-                              [&] { return MergeINIFolded(in); });
+  return buildKeepingLineEnds(
+      in.base, in.ours, in.theirs,
+      [&](std::string_view b, std::string_view o, std::string_view t) {
+        return MergeINIFolded({in.path, in.extension, b, o, t});
+      });
 }
 
 Verdict validateINIMerged(const MergeInput& in, std::string_view merged) {

@@ -213,7 +213,7 @@ namespace {
 
 std::optional<std::string> mergeJavaAST(const MergeInput& in) {
   std::optional<FoldedSources> f =
-      FoldedSources::Fold(in.base, in.ours, in.theirs);
+      FoldedSources::Fold(in.base, in.ours, in.theirs, true);
   if (!f) return std::nullopt;
   std::optional<std::string> out =
       java::MergeFolded(f->base(), f->ours(), f->theirs());

@@ -393,8 +393,11 @@ std::optional<std::string> MergeJSONFolded(const MergeInput& in) {
 
 // The merge written with the line ends the three texts settle on.
 std::optional<std::string> mergeJSON(const MergeInput& in) {
-  return buildKeepingLineEnds(in.base, in.ours, in.theirs,
-                              [&] { return MergeJSONFolded(in); });
+  return buildKeepingLineEnds(
+      in.base, in.ours, in.theirs,
+      [&](std::string_view b, std::string_view o, std::string_view t) {
+        return MergeJSONFolded({in.path, in.extension, b, o, t});
+      });
 }
 
 // The strict check of the validator, with the path of the value it reads

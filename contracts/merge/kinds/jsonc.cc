@@ -672,8 +672,11 @@ std::optional<std::string> MergeJSONCFolded(const MergeInput& in) {
 
 // The merge written with the line ends the three texts settle on.
 std::optional<std::string> mergeJSONC(const MergeInput& in) {
-  return buildKeepingLineEnds(in.base, in.ours, in.theirs,
-                              [&] { return MergeJSONCFolded(in); });
+  return buildKeepingLineEnds(
+      in.base, in.ours, in.theirs,
+      [&](std::string_view b, std::string_view o, std::string_view t) {
+        return MergeJSONCFolded({in.path, in.extension, b, o, t});
+      });
 }
 
 Verdict validateJSONCMerged(const MergeInput& in, std::string_view merged) {

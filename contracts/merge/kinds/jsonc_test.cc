@@ -66,7 +66,7 @@ TEST(JSONCMerge, MergesMembersWithTheirComments) {
        "\xEF\xBB\xBF{\r\n  \"a\": 1,\r\n  \"b\": 2\r\n}",
        "\xEF\xBB\xBF{\r\n  \"a\": 10,\r\n  \"b\": 2\r\n}",
        "\xEF\xBB\xBF{\r\n  \"a\": 1,\r\n  \"b\": 20\r\n}",
-       "{\r\n  \"a\": 10,\r\n  \"b\": 20\r\n}"},
+       "\xEF\xBB\xBF{\r\n  \"a\": 10,\r\n  \"b\": 20\r\n}"},
   };
   EXPECT_EQ(
       TryAutoMerge("a.jsonc", "[]",

@@ -479,8 +479,11 @@ std::optional<std::string> MergeMarkdownFolded(const MergeInput& in) {
 
 // The merge written with the line ends the three texts settle on.
 std::optional<std::string> mergeMarkdown(const MergeInput& in) {
-  return buildKeepingLineEnds(in.base, in.ours, in.theirs,
-                              [&] { return MergeMarkdownFolded(in); });
+  return buildKeepingLineEnds(
+      in.base, in.ours, in.theirs,
+      [&](std::string_view b, std::string_view o, std::string_view t) {
+        return MergeMarkdownFolded({in.path, in.extension, b, o, t});
+      });
 }
 
 Verdict validateMarkdownMerged(const MergeInput& in, std::string_view merged) {

@@ -242,8 +242,11 @@ std::optional<std::string> MergePropertiesFolded(const MergeInput& in) {
 
 // The merge written with the line ends the three texts settle on.
 std::optional<std::string> mergeProperties(const MergeInput& in) {
-  return buildKeepingLineEnds(in.base, in.ours, in.theirs,
-                              [&] { return MergePropertiesFolded(in); });
+  return buildKeepingLineEnds(
+      in.base, in.ours, in.theirs,
+      [&](std::string_view b, std::string_view o, std::string_view t) {
+        return MergePropertiesFolded({in.path, in.extension, b, o, t});
+      });
 }
 
 Verdict validatePropertiesMerged(const MergeInput& in,

@@ -465,7 +465,7 @@ thread_local std::string lastMerged;
 
 std::optional<std::string> mergeStarlark(const MergeInput& in) {
   std::optional<FoldedSources> f =
-      FoldedSources::Fold(in.base, in.ours, in.theirs);
+      FoldedSources::Fold(in.base, in.ours, in.theirs, true);
   if (!f) return std::nullopt;
   std::optional<std::string> merged =
       starlark::MergeFolded(f->base(), f->ours(), f->theirs());

@@ -277,8 +277,11 @@ std::optional<std::string> MergeTOMLFolded(const MergeInput& in) {
 
 // The merge written with the line ends the three texts settle on.
 std::optional<std::string> mergeTOML(const MergeInput& in) {
-  return buildKeepingLineEnds(in.base, in.ours, in.theirs,
-                              [&] { return MergeTOMLFolded(in); });
+  return buildKeepingLineEnds(
+      in.base, in.ours, in.theirs,
+      [&](std::string_view b, std::string_view o, std::string_view t) {
+        return MergeTOMLFolded({in.path, in.extension, b, o, t});
+      });
 }
 
 Verdict validateTOMLMerged(const MergeInput& in, std::string_view merged) {

@@ -741,8 +741,11 @@ std::optional<std::string> MergeXMLFolded(const MergeInput& in) {
 
 // The merge written with the line ends the three texts settle on.
 std::optional<std::string> mergeXML(const MergeInput& in) {
-  return buildKeepingLineEnds(in.base, in.ours, in.theirs,
-                              [&] { return MergeXMLFolded(in); });
+  return buildKeepingLineEnds(
+      in.base, in.ours, in.theirs,
+      [&](std::string_view b, std::string_view o, std::string_view t) {
+        return MergeXMLFolded({in.path, in.extension, b, o, t});
+      });
 }
 
 Verdict validateXMLMerged(const MergeInput& in, std::string_view merged) {

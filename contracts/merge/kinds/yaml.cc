@@ -389,9 +389,7 @@ std::optional<std::string> MergeYAMLText(std::string_view base,
 namespace {
 
 std::optional<std::string> mergeYAML(const MergeInput& in) {
-  return buildKeepingLineEnds(in.base, in.ours, in.theirs, [&] {
-    return MergeYAMLText(in.base, in.ours, in.theirs);
-  });
+  return buildKeepingLineEnds(in.base, in.ours, in.theirs, MergeYAMLText);
 }
 
 Verdict validateYAMLMerged(const MergeInput& in, std::string_view merged) {
