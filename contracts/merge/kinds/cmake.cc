@@ -503,12 +503,12 @@ bool cmakeSetApart(const buildOrderedItem& it) {
   return it.kind == "function" || it.kind == "macro" || it.kind == "target";
 }
 
-std::optional<std::string> mergeCMake(const MergeInput& in) {
-  std::optional<bool> crlf = buildMergedCRLF(in.base, in.ours, in.theirs);
-  if (!crlf) return std::nullopt;
+std::optional<std::string> mergeCMakeTexts(std::string_view base,
+                                           std::string_view ours,
+                                           std::string_view theirs) {
   CMakeFile b, o, t;
-  if (!parseCMake(in.base, false, b) || !parseCMake(in.ours, false, o) ||
-      !parseCMake(in.theirs, false, t)) {
+  if (!parseCMake(base, false, b) || !parseCMake(ours, false, o) ||
+      !parseCMake(theirs, false, t)) {
     return std::nullopt;
   }
   for (CMakeFile* side : {&o, &t}) {
@@ -529,8 +529,15 @@ std::optional<std::string> mergeCMake(const MergeInput& in) {
       if (!b.targetCounts.contains(name)) return std::nullopt;
     }
   }
-  if (*crlf) *out = buildToCRLF(*out);
-  cmakeLastMerged = *out;
+  return out;
+}
+
+// The merge of the texts with the line ends and byte order mark the sides
+// settle on, kept for the validator.
+std::optional<std::string> mergeCMake(const MergeInput& in) {
+  std::optional<std::string> out =
+      buildKeepingLineEnds(in.base, in.ours, in.theirs, mergeCMakeTexts);
+  if (out) cmakeLastMerged = *out;
   return out;
 }
 

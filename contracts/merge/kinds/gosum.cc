@@ -272,22 +272,21 @@ bool gosumReadSide(std::string_view data, PreparedText& prep,
 // malformed line or a repeated key, accepts it without reading it again.
 thread_local std::string gosumLastMerged;
 
-std::optional<std::string> mergeGoSum(const MergeInput& in) {
-  std::optional<bool> crlf = buildMergedCRLF(in.base, in.ours, in.theirs);
-  if (!crlf) return std::nullopt;
+std::optional<std::string> mergeGoSumTexts(std::string_view base,
+                                           std::string_view ours,
+                                           std::string_view theirs) {
   PreparedText pb, po, pt;
   std::vector<GoSumLine> b, o, t;
-  if (!gosumReadSide(in.base, pb, b) || !gosumReadSide(in.ours, po, o) ||
-      !gosumReadSide(in.theirs, pt, t)) {
+  if (!gosumReadSide(base, pb, b) || !gosumReadSide(ours, po, o) ||
+      !gosumReadSide(theirs, pt, t)) {
     return std::nullopt;
   }
   std::string out;
   out.reserve(std::max(po.text.size(), pt.text.size()) + 256);
-  const char* nl = *crlf ? "\r\n" : "\n";
   auto write = [&](const GoSumLine& l, std::string_view hash) {
     out.append(l.module).append(" ");
     out.append(l.version).append(" ");
-    out.append(hash).append(nl);
+    out.append(hash).append("\n");
   };
   // One walk over the three sorted sides, key by key.
   size_t i = 0, j = 0, k = 0;
@@ -316,7 +315,15 @@ std::optional<std::string> mergeGoSum(const MergeInput& in) {
       if (!lb) write(*lt, lt->hash);                        // theirs added
     }
   }
-  gosumLastMerged = out;
+  return out;
+}
+
+// The merge with the line ends and byte order mark the sides settle on,
+// kept for the validator.
+std::optional<std::string> mergeGoSum(const MergeInput& in) {
+  std::optional<std::string> out =
+      buildKeepingLineEnds(in.base, in.ours, in.theirs, mergeGoSumTexts);
+  if (out) gosumLastMerged = *out;
   return out;
 }
 

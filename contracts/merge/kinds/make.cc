@@ -537,12 +537,12 @@ bool makeSetApart(const buildOrderedItem& it) {
   return it.kind == "target" || it.kind == "cond";
 }
 
-std::optional<std::string> mergeMake(const MergeInput& in) {
-  std::optional<bool> crlf = buildMergedCRLF(in.base, in.ours, in.theirs);
-  if (!crlf) return std::nullopt;
+std::optional<std::string> mergeMakeTexts(std::string_view base,
+                                          std::string_view ours,
+                                          std::string_view theirs) {
   MakeFile b, o, t;
-  if (!parseMake(in.base, false, b) || !parseMake(in.ours, false, o) ||
-      !parseMake(in.theirs, false, t)) {
+  if (!parseMake(base, false, b) || !parseMake(ours, false, o) ||
+      !parseMake(theirs, false, t)) {
     return std::nullopt;
   }
   for (MakeFile* side : {&o, &t}) {
@@ -556,8 +556,15 @@ std::optional<std::string> mergeMake(const MergeInput& in) {
   if (!out) return std::nullopt;
   MakeFile check;
   if (!parseMake(*out, false, check)) return std::nullopt;
-  if (*crlf) *out = buildToCRLF(*out);
-  makeLastMerged = *out;
+  return out;
+}
+
+// The merge of the texts with the line ends and byte order mark the sides
+// settle on, kept for the validator.
+std::optional<std::string> mergeMake(const MergeInput& in) {
+  std::optional<std::string> out =
+      buildKeepingLineEnds(in.base, in.ours, in.theirs, mergeMakeTexts);
+  if (out) makeLastMerged = *out;
   return out;
 }
 

@@ -274,13 +274,13 @@ bool pipSorted(const std::vector<PipEntry>& v) {
 // again.
 thread_local std::string pipLastMerged;
 
-std::optional<std::string> mergePipRequirements(const MergeInput& in) {
-  std::optional<bool> crlf = buildMergedCRLF(in.base, in.ours, in.theirs);
-  if (!crlf) return std::nullopt;
+std::optional<std::string> mergePipRequirementsTexts(std::string_view base,
+                                                     std::string_view ours,
+                                                     std::string_view theirs) {
   PipFile b, o, t;
-  if (!parsePipRequirements(in.base, false, b) ||
-      !parsePipRequirements(in.ours, false, o) ||
-      !parsePipRequirements(in.theirs, false, t)) {
+  if (!parsePipRequirements(base, false, b) ||
+      !parsePipRequirements(ours, false, o) ||
+      !parsePipRequirements(theirs, false, t)) {
     return std::nullopt;
   }
   for (const PipFile* f : {&b, &o, &t}) {
@@ -330,7 +330,7 @@ std::optional<std::string> mergePipRequirements(const MergeInput& in) {
                      });
   }
   std::string out;
-  out.reserve(in.ours.size() + in.theirs.size() / 4 + 64);
+  out.reserve(ours.size() + theirs.size() / 4 + 64);
   for (const std::string& c : *leading) out.append(c).append("\n");
   if (!options->empty()) {
     if (!leading->empty()) out += '\n';
@@ -353,8 +353,15 @@ std::optional<std::string> mergePipRequirements(const MergeInput& in) {
   // last line of a requirement never end in a continuation), the packages
   // are unique by name, and the options stand before the entries, so it
   // reads back as exactly these blocks.
-  if (*crlf) out = buildToCRLF(out);
-  pipLastMerged = out;
+  return out;
+}
+
+// The merge of the texts with the line ends and byte order mark the sides
+// settle on, kept for the validator.
+std::optional<std::string> mergePipRequirements(const MergeInput& in) {
+  std::optional<std::string> out = buildKeepingLineEnds(
+      in.base, in.ours, in.theirs, mergePipRequirementsTexts);
+  if (out) pipLastMerged = *out;
   return out;
 }
 

@@ -555,30 +555,10 @@ std::string RenderFile(const File& f) {
 
 namespace {
 
-// Whether every line feed of a text that has any ends a CR LF pair.
-bool CRLFOnly(std::string_view s) {
-  if (s.find('\n') == std::string_view::npos) return false;
-  for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '\n' && (i == 0 || s[i - 1] != '\r')) return false;
-  }
-  return true;
-}
-
-// The parser folds CR LF to LF; a result of three CR LF versions gets its
-// line ends back.
+// The parser folds CR LF to LF; the result takes the line ends and byte
+// order mark the sides settle on.
 std::optional<std::string> mergeProto(const MergeInput& in) {
-  auto r = proto::MergeTexts(in.base, in.ours, in.theirs);
-  if (!r) return std::nullopt;
-  if (CRLFOnly(in.base) && CRLFOnly(in.ours) && CRLFOnly(in.theirs) &&
-      r->find('\r') == std::string::npos) {
-    std::string out;
-    for (char c : *r) {
-      if (c == '\n') out += '\r';
-      out += c;
-    }
-    return out;
-  }
-  return r;
+  return buildKeepingLineEnds(in.base, in.ours, in.theirs, proto::MergeTexts);
 }
 
 Verdict validateProtoMerged(const MergeInput& in, std::string_view merged) {
