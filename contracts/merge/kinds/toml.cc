@@ -7,7 +7,10 @@
 #include <algorithm>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "contracts/merge/common/build.h"
@@ -233,6 +236,58 @@ std::string RenderSection(const Section& s) {
   return Join(lines);
 }
 
+// A base entry that neither side keeps in its table, found (key and value)
+// in a table the base does not have, was moved there. Moved by both sides
+// into different tables (a table header inserted above it, which takes the
+// keys below), or by one side against the other's deletion, any clean
+// result writes it twice or loses a side's change.
+bool MovedApart(const toml::File& b, const toml::File& o, const toml::File& t) {
+  auto each = [](const toml::File& f, const auto& visit) {
+    for (const auto& u : f.units) {
+      if (u->is_aot) continue;
+      for (const auto& s : u->sections) {
+        for (const auto& e : s->entries) visit(*s, *e);
+      }
+    }
+  };
+  auto place = [](const Section& s, const Entry& e) {
+    return s.canon_path + '\n' + e.canon_key;
+  };
+  auto text = [](const Entry& e) {
+    return e.canon_key + '=' + ValueNorm(e.val);
+  };
+  std::unordered_set<std::string> base_tables;
+  for (const auto& u : b.units) {
+    for (const auto& s : u->sections) base_tables.insert(s->canon_path);
+  }
+  struct Side {
+    std::unordered_set<std::string> places;
+    std::unordered_map<std::string, std::set<std::string>> new_tables_of;
+  };
+  auto read = [&](const toml::File& f) {
+    Side out;
+    each(f, [&](const Section& s, const Entry& e) {
+      out.places.insert(place(s, e));
+      if (!base_tables.contains(s.canon_path)) {
+        out.new_tables_of[text(e)].insert(s.canon_path);
+      }
+    });
+    return out;
+  };
+  const Side so = read(o), st = read(t);
+  bool apart = false;
+  each(b, [&](const Section& s, const Entry& e) {
+    const std::string p = place(s, e);
+    if (apart || so.places.contains(p) || st.places.contains(p)) return;
+    auto mo = so.new_tables_of.find(text(e));
+    auto mt = st.new_tables_of.find(text(e));
+    const bool by_o = mo != so.new_tables_of.end();
+    const bool by_t = mt != st.new_tables_of.end();
+    apart = (by_o || by_t) && !(by_o && by_t && mo->second == mt->second);
+  });
+  return apart;
+}
+
 std::optional<std::string> MergeTOMLFolded(const MergeInput& in) {
   auto b = toml::Read(in.base), o = toml::Read(in.ours),
        t = toml::Read(in.theirs);
@@ -240,6 +295,7 @@ std::optional<std::string> MergeTOMLFolded(const MergeInput& in) {
   for (const toml::File* f : {&*b, &*o, &*t}) {
     if (f->interleaved || f->floating_top) return std::nullopt;
   }
+  if (MovedApart(*b, *o, *t)) return std::nullopt;
   auto leading = mergeStringSlice3(b->leading, o->leading, t->leading);
   auto trailing = mergeStringSlice3(b->trailing, o->trailing, t->trailing);
   if (!leading || !trailing) return std::nullopt;

@@ -109,5 +109,37 @@ TEST(TOMLRead, AcceptsAndRefusesByTheRules) {
   }
 }
 
+// A table header inserted above keys of a table takes the keys below it:
+// each side that did so moved them into its new table. The kind itself
+// refuses where that puts a key in two tables or against a deletion.
+TEST(TOMLMerge, KeysMovedApartByNewTablesRefuse) {
+  const std::string base =
+      "[package]\nname = \"x\"\n# the release\nversion = \"1.0\"\n"
+      "edition = \"2021\"\n";
+  auto moved = [&](const std::string& table) {
+    std::string s = base;
+    return s.insert(s.find("version"), "[" + table + "]\nkey = 1\n\n");
+  };
+  const std::string dropped =
+      "[package]\nname = \"x\"\n# the release\nedition = \"2021\"\n";
+  TomlCase cases[] = {
+      {"both sides, into tables of their own", base, moved("o"), moved("t"),
+       std::nullopt},
+      {"one side, against the other's deletion", base, moved("o"), dropped,
+       std::nullopt},
+  };
+  for (const TomlCase& c : cases) {
+    EXPECT_EQ(tryAutoMergeRaw("a.toml", c.base, c.ours, c.theirs), c.want)
+        << c.name;
+    EXPECT_EQ(TryAutoMerge("a.toml", c.base, c.ours, c.theirs), c.want)
+        << c.name;
+  }
+  // A move by one side alone is its change (tables stand apart by a blank
+  // line as the merge writes them).
+  EXPECT_EQ(TryAutoMerge("a.toml", base, moved("o"), base),
+            "[package]\nname = \"x\"\n\n# the release\n[o]\nkey = 1\n\n"
+            "version = \"1.0\"\nedition = \"2021\"\n");
+}
+
 }  // namespace
 }  // namespace vn::merge
