@@ -32,6 +32,18 @@ void WriteWhole(const std::string& path, std::string_view data) {
   out.write(data.data(), static_cast<std::streamsize>(data.size()));
 }
 
+// The seed of a file's edits: the run's seed and the file's name, taken
+// from the project's root for the fixtures and the project's own files, so
+// that a checkout anywhere makes the same edits (a name with the checkout's
+// folder in it gave every clone edits of its own).
+uint64_t FileSeed(uint64_t seed, std::string_view path) {
+  static const std::string root =
+      fs::path(VN_MERGECORPUS_FIXTURES "/../../..").lexically_normal().string();
+  std::string name = fs::path(path).lexically_normal().string();
+  if (name.starts_with(root)) name.erase(0, root.size());
+  return seed ^ std::hash<std::string>()(name);
+}
+
 // A line as the duplicate check compares it: without surrounding blanks and
 // a final comma, so that a re-rendered layout still matches.
 std::string_view LineKey(std::string_view line) {
@@ -415,7 +427,7 @@ std::vector<Triple> MakeTriples(const Profile& p, const Options& o,
       if (!ok[i]) continue;
       if (o.max_files != 0 && taken >= o.max_files) break;
       ++taken;
-      Rng rng(o.seed ^ std::hash<std::string>()(paths[i]));
+      Rng rng(FileSeed(o.seed, paths[i]));
       Markers markers;
       std::vector<Triple> made = p.triples(paths[i], texts[i], rng, markers);
       std::vector<Triple> shared =
