@@ -135,5 +135,21 @@ TEST(SwiftValidate, CountsExtensionsApart) {
             "swift: duplicate declaration \"ext:F::func:a()\"");
 }
 
+// The declarations of every branch of a conditional are counted, in base as
+// in the merge: a function both branches define is no new repeat, one that
+// both sides added below the conditional is.
+TEST(SwiftValidate, CountsThroughConditionals) {
+  const std::string base =
+      "#if os(iOS)\nfunc f() -> Int { 1 }\n#else\nfunc f() -> Int { 2 }\n"
+      "#endif\n";
+  const std::string o = "func o() {}\n", t = "func t() {}\n";
+  EXPECT_TRUE(
+      ValidateMerged("A.swift", base, base + o, base + t, base + o + t).ok);
+  EXPECT_EQ(
+      ValidateMerged("A.swift", base, base + o, base + t, base + o + t + o)
+          .reason,
+      "swift: duplicate declaration \"func:o()\"");
+}
+
 }  // namespace
 }  // namespace vn::merge::brace

@@ -223,12 +223,24 @@ TEST(BraceValidate, JudgesOnlyWhatBaseItselfPasses) {
       {"two classes of one key are not entered", "class A {}\n",
        "class A {\n fun r() {}\n fun r() {}\n}\nclass A {}\n",
        "kotlin: duplicate declaration \"type:A\""},
+      // A block comment that runs on past a declaration's line stops even
+      // the tolerant parse: what cannot be counted is refused.
+      {"declarations that cannot be counted", "fun a() {} /* a\n */\n",
+       "fun a() {} /* a\n */\n\nfun g() {}\n\nfun g() {}\n",
+       "kotlin: merged output could not be checked for duplicate "
+       "declarations"},
   };
   for (const Case& c : cases) {
     Verdict v = ValidateMerged("A.kt", c.base, c.base + "fun o1() {}\n",
                                c.base + "fun t1() {}\n", c.merged);
     EXPECT_EQ(v.reason, c.want) << c.name;
   }
+  // Unless the merge is a side's own text.
+  const std::string stop = "fun a() {} /* a\n */\n";
+  EXPECT_TRUE(ValidateMerged("A.kt", stop, stop + "fun g() {}\nfun g() {}\n",
+                             stop + "fun t1() {}\n",
+                             stop + "fun g() {}\nfun g() {}\n")
+                  .ok);
   Verdict s = ValidateMerged("A.swift", "extension F {}\n",
                              "extension F {}\nfunc o() {}\n", "x",
                              "extension F {}\nextension F {}\n");
@@ -257,6 +269,18 @@ TEST(BraceValidate, CountsPastStatementsNoRecogniserTakes) {
        "trait T { self: B =>\n  def a = 1\n\n  def b = 2\n}\n", "  def a",
        "  def d = 4\n\n", "  def b", "  def d = 5\n\n",
        "scala: duplicate declaration \"type:T::def:d\""},
+      {"a conditional in a class", "C.swift",
+       "class C {\n    #if DEBUG\n    var dbg = 1\n    #endif\n\n"
+       "    func a() -> Int { 1 }\n\n    func b() -> Int { 2 }\n}\n",
+       "    func a", "    func g() -> Int { 3 }\n\n", "    func b",
+       "    func g() -> Int { 4 }\n\n",
+       "swift: duplicate declaration \"type:C::func:g()\""},
+      {"a macro definition", "m.sv",
+       "`ifdef X\n`define Y 1\n`endif\n\nmodule a;\nendmodule\n\n"
+       "module b;\nendmodule\n",
+       "module a", "module g;\nendmodule\n\n", "module b",
+       "module g;\nendmodule\n\n",
+       "systemverilog: duplicate declaration \"module:g\""},
   };
   for (const Case& c : cases) {
     std::string ours = c.base, theirs = c.base, merged = c.base;

@@ -106,6 +106,22 @@ void CountDecls(const std::vector<systemsDecl>& decls, const Tokens& toks,
   }
 }
 
+// The text with the bytes of every directive (Swift's #if, SystemVerilog's
+// `ifdef and `define, the devicetree's #if and #define) blanked out, line
+// feeds kept: every branch of a conditional is then read as declarations.
+// A name that two branches of one conditional both declare counts twice in
+// base and in the merge alike, so it is no new repeat.
+std::string WithoutDirectives(std::string_view src, const Tokens& toks) {
+  std::string out(src);
+  for (const Token& x : toks) {
+    if (x.kind != kDirective) continue;
+    for (int i = x.start; i < x.end; ++i) {
+      if (out[i] != '\n' && out[i] != '\r') out[i] = ' ';
+    }
+  }
+  return out;
+}
+
 }  // namespace
 
 Counts CountsOf(const ParsedFile& f) {
@@ -149,8 +165,8 @@ std::optional<std::string> ValidateMergedFile(std::string_view ext,
   if (ms == ParseStatus::kLexFailed) {
     return name + ": merged output has syntax or unbalanced delimiter error";
   }
-  if (b.hasPreprocHazard) return std::nullopt;
-  if (bs == ParseStatus::kOk && ms != ParseStatus::kOk) {
+  const bool hazard = b.hasPreprocHazard || m.hasPreprocHazard;
+  if (!hazard && bs == ParseStatus::kOk && ms != ParseStatus::kOk) {
     ParsedFile o, t;
     if (ParseFile(ours, *p, o, false) == ParseStatus::kOk &&
         !o.hasPreprocHazard &&
@@ -159,14 +175,27 @@ std::optional<std::string> ValidateMergedFile(std::string_view ext,
       return name + ": merged output failed structural parse";
     }
   }
-  if (m.hasPreprocHazard) return std::nullopt;
-  if (bs != ParseStatus::kOk || ms != ParseStatus::kOk) {
-    // A statement that no recogniser takes (a top-level echo in PHP)
-    // leaves the declarations after it unread by the strict parse; the
-    // count reads both texts past such statements.
+  // A statement that no recogniser takes (a top-level echo in PHP) leaves
+  // the declarations after it unread by the strict parse, and a directive
+  // stops it; the count reads both texts past such statements, with the
+  // directives blanked out.
+  const bool a_side = merged == ours || merged == theirs;
+  std::string base_text, merged_text;
+  if (hazard) {
+    base_text = WithoutDirectives(base, b.toks);
+    merged_text = WithoutDirectives(merged, m.toks);
+    base = base_text;
+    merged = merged_text;
+  }
+  if (hazard || bs != ParseStatus::kOk || ms != ParseStatus::kOk) {
     if (ParseFile(base, *p, b, false, true) != ParseStatus::kOk ||
         ParseFile(merged, *p, m, false, true) != ParseStatus::kOk) {
-      return std::nullopt;
+      // What cannot be counted is no proof: only a side's own text, which
+      // the merge did not make, passes.
+      if (a_side) return std::nullopt;
+      return name +
+             ": merged output could not be checked for duplicate "
+             "declarations";
     }
   }
   if (std::optional<std::string> dup = NewDuplicate(CountsOf(b), CountsOf(m))) {
