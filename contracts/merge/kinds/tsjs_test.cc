@@ -289,6 +289,33 @@ TEST(TSJSMerge, MergesImportsDeclarationsAndMembers) {
   });
 }
 
+// A CommonJS module: requires, functions and top-level statements ('use
+// strict', module.exports) that no declaration holds. Edits at different
+// places merge by lines; both sides adding a require at one place leave the
+// statements nowhere to go in a declaration merge, so it refuses.
+TEST(TSJSMerge, MergesCommonJSModulesByLines) {
+  const std::string base =
+      "'use strict';\n\nconst fs = require('fs');\n\nfunction a(x) {\n"
+      "  return x;\n}\n\nfunction b(x) {\n  return fs.readFileSync(x);\n}"
+      "\n\nmodule.exports = { a, b };\n";
+  auto with = [&](std::string_view at, std::string_view add) {
+    std::string s = base;
+    s.insert(s.find(at), add);
+    return s;
+  };
+  const std::string c = "function c() {\n  return 1;\n}\n\n";
+  const std::string d = "function d() {\n  return 2;\n}\n\n";
+  std::string both = with("function b", c);
+  both.insert(both.find("module.exports"), d);
+  RunCases({
+      {"both add functions at different places", "m.js", base,
+       with("function b", c), with("module.exports", d), both},
+      {"both add a require at one place", "m.js", base,
+       with("\nfunction a", "const os = require('os');\n"),
+       with("\nfunction a", "const url = require('url');\n"), std::nullopt},
+  });
+}
+
 TEST(TSJSMerge, MergesOneObjectLiteralOfAFunctionBody) {
   const std::string base =
       "export function config() {\n  const x = 1;\n  return {\n    a: 1,\n"
