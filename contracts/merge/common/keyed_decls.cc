@@ -60,6 +60,22 @@ bool declMovedApart(const std::vector<systemsDecl>& base,
   return internal::MovedApart<systemsDecl, DeclTraits>(base, ours, theirs);
 }
 
+namespace {
+
+struct DeclPtrTraits {
+  static const std::string& Key(const systemsDecl* d) { return d->key; }
+  static const std::string& Norm(const systemsDecl* d) { return d->normSrc; }
+};
+
+}  // namespace
+
+bool declMovedApart(const std::vector<const systemsDecl*>& base,
+                    const std::vector<const systemsDecl*>& ours,
+                    const std::vector<const systemsDecl*>& theirs) {
+  return internal::MovedApart<const systemsDecl*, DeclPtrTraits>(base, ours,
+                                                                 theirs);
+}
+
 namespace internal {
 
 std::vector<std::string_view> StrippedLines(std::string_view text) {
@@ -338,6 +354,10 @@ std::optional<std::vector<systemsDecl>> mergeDeclsWithAttached(
   std::optional<std::vector<systemsDecl>> t =
       ReturnAttachedLines(base, theirs, policy);
   if (!t) return std::nullopt;
+  // A declaration both sides moved into containers of their own, or that
+  // one side renamed and the other deleted, would be written twice or come
+  // back.
+  if (declMovedApart(base, *o, *t)) return std::nullopt;
   return mergeSystemsDecls(base, *o, *t, both_changed);
 }
 

@@ -56,6 +56,11 @@ void declReattachComments(const std::vector<systemsDecl>& base,
 bool declMovedApart(const std::vector<systemsDecl>& base,
                     const std::vector<systemsDecl>& ours,
                     const std::vector<systemsDecl>& theirs);
+// The same over records gathered from several lists of each side (a
+// directive block and the declarations after it).
+bool declMovedApart(const std::vector<const systemsDecl*>& base,
+                    const std::vector<const systemsDecl*>& ours,
+                    const std::vector<const systemsDecl*>& theirs);
 
 // Whether one side reordered, moved or deleted a base declaration that the
 // other side changed. A line merge of the texts cannot be trusted then: an
@@ -103,7 +108,7 @@ std::optional<std::vector<systemsDecl>> ReturnAttachedLines(
 AttachedPolicy CommentsReturn(std::function<bool(std::string_view)> isComment);
 
 // mergeSystemsDecls over the sides' lists with their attached lines given
-// back first (ReturnAttachedLines).
+// back first (ReturnAttachedLines); refused when declMovedApart.
 std::optional<std::vector<systemsDecl>> mergeDeclsWithAttached(
     const std::vector<systemsDecl>& base, const std::vector<systemsDecl>& ours,
     const std::vector<systemsDecl>& theirs, const AttachedPolicy& policy,

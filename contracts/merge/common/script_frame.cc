@@ -276,6 +276,20 @@ std::optional<std::string> ScriptMergeParsed(
       pt.prefix.size() != pb.prefix.size()) {
     return std::nullopt;
   }
+  // A directive or declaration both sides moved into definitions of their
+  // own (require Logger into two new modules) is gone from every list of
+  // both and would stand twice in the merge, by lines or by keys alike.
+  auto all_items = [](const ScriptParsed& p) {
+    std::vector<const systemsDecl*> out;
+    for (const ScriptPrefix& x : p.prefix) {
+      for (const systemsDecl& d : x.items) out.push_back(&d);
+    }
+    for (const systemsDecl& d : p.decls) out.push_back(&d);
+    return out;
+  };
+  if (declMovedApart(all_items(pb), all_items(po), all_items(pt))) {
+    return std::nullopt;
+  }
   std::vector<std::string> sections;
   for (size_t i = 0; i < pb.prefix.size(); ++i) {
     const ScriptPrefix& b = pb.prefix[i];

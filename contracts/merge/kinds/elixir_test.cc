@@ -63,6 +63,37 @@ TEST(ElixirMerge, MergesModulesByMember) {
   }
 }
 
+// Both sides moving one item into definitions of their own, or one side
+// renaming what the other deleted: the merger itself refuses, and does not
+// leave the item twice (or back) for the checks after it to find.
+TEST(ElixirMerge, RefusesMovesApart) {
+  const std::string base =
+      "defmodule Shop do\n  use GenServer\n\n  require Logger\n\n"
+      "  def vowels(text) do\n    text\n    |> String.graphemes()\n  end\n\n"
+      "  def b, do: 2\nend\n";
+  auto into = [&](const std::string& what, const std::string& name) {
+    return Sub(base, what, "  defmodule " + name + " do\n" + what + "  end\n");
+  };
+  const std::string fn =
+      "  def vowels(text) do\n    text\n    |> String.graphemes()\n  end\n";
+  struct Case {
+    std::string name, ours, theirs;
+  } cases[] = {
+      {"a directive into two new modules", into("  require Logger\n", "O"),
+       into("  require Logger\n", "T")},
+      {"a function into two new modules", into(fn, "O"), into(fn, "T")},
+      {"a function deleted against its rename", Sub(base, fn + "\n", ""),
+       Sub(base, "def vowels", "def letters")},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(tryAutoMergeRaw("lib/shop.ex", base, c.ours, c.theirs),
+              std::nullopt)
+        << c.name;
+    EXPECT_EQ(TryAutoMerge("lib/shop.ex", base, c.ours, c.theirs), std::nullopt)
+        << c.name;
+  }
+}
+
 TEST(ElixirMerge, MendedFaults) {
   // A type changed differently on both sides is one attribute changed
   // twice: refused, never both versions kept.
