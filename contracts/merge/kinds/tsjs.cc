@@ -348,6 +348,12 @@ std::optional<std::string> MergeFolded(bool jsx, std::string_view base,
   std::optional<std::vector<Decl>> od = ReturnComments(b->decls, o->decls, jsx);
   std::optional<std::vector<Decl>> td = ReturnComments(b->decls, t->decls, jsx);
   if (!od || !td) return std::nullopt;
+  // A declaration both sides moved into declarations of their own, or that
+  // one side renamed and the other deleted, would be written twice or come
+  // back.
+  if (declMovedApart(Keyed(b->decls), Keyed(*od), Keyed(*td))) {
+    return std::nullopt;
+  }
   std::optional<std::vector<Decl>> merged = MergeDecls(b->decls, *od, *td);
   if (!merged) return std::nullopt;
   std::string sep = BarrelSeparator(*b);

@@ -426,6 +426,20 @@ TEST(TSJSMerge, KeepsEditsAndCommentsWithTheirDeclaration) {
   });
 }
 
+// One side deletes a function the other renamed: the merger itself
+// refuses instead of keeping the renamed copy.
+TEST(TSJSMerge, RefusesADeletionAgainstARename) {
+  const std::string f =
+      "export function f(x) {\n  const y = x + 1;\n  return y;\n}\n\n";
+  const std::string base = "export function a() {\n  return 1;\n}\n\n" + f +
+                           "export function b() {\n  return 2;\n}\n";
+  std::string deleted = base, renamed = base;
+  deleted.erase(deleted.find(f), f.size());
+  renamed.replace(renamed.find("function f"), 10, "function g");
+  EXPECT_EQ(tryAutoMergeRaw("a.ts", base, deleted, renamed), std::nullopt);
+  EXPECT_EQ(TryAutoMerge("a.ts", base, deleted, renamed), std::nullopt);
+}
+
 TEST(TSJSValidate, RejectsNewDuplicatesAndBrokenText) {
   struct Case {
     std::string path, base, merged;
