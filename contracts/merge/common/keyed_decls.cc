@@ -225,6 +225,15 @@ bool MovedAgainstEdit(const std::vector<systemsDecl>& base,
   return false;
 }
 
+bool KeysAsMerged(const std::vector<systemsDecl>& base,
+                  const std::vector<systemsDecl>& ours,
+                  const std::vector<systemsDecl>& theirs,
+                  const std::vector<systemsDecl>& merged) {
+  return KeysAsMerged(
+      base, ours, theirs, merged,
+      [](const systemsDecl& d) -> std::string_view { return d.key; });
+}
+
 namespace {
 
 // Containers nest at most this deep before the check stops descending.

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 namespace vn::merge {
@@ -84,6 +85,44 @@ bool MovedAgainstEditDeep(const std::vector<systemsDecl>& base,
                           const std::vector<systemsDecl>& ours,
                           const std::vector<systemsDecl>& theirs,
                           const MembersFunc& members);
+
+// Whether a merged text's declarations carry the keys that merging the
+// three lists by key gives: base's keys that both sides kept and the keys
+// either side added. A line merge that took one side's rename onto the
+// other declaration of two that read alike (overloads) fails it. key_of
+// gives a record's key, or nothing for one the check should pass over.
+template <class T, class KeyOf>
+bool KeysAsMerged(const std::vector<T>& base, const std::vector<T>& ours,
+                  const std::vector<T>& theirs, const std::vector<T>& merged,
+                  const KeyOf& key_of) {
+  auto keys = [&](const std::vector<T>& list) {
+    std::unordered_set<std::string_view> out;
+    for (const T& d : list) {
+      std::string_view k = key_of(d);
+      if (!k.empty()) out.insert(k);
+    }
+    return out;
+  };
+  const std::unordered_set<std::string_view> b = keys(base), o = keys(ours),
+                                             t = keys(theirs), m = keys(merged);
+  auto expected = [&](std::string_view k) {
+    return b.contains(k) ? o.contains(k) && t.contains(k)
+                         : o.contains(k) || t.contains(k);
+  };
+  for (std::string_view k : m) {
+    if (!expected(k)) return false;
+  }
+  for (const auto* side : {&b, &o, &t}) {
+    for (std::string_view k : *side) {
+      if (expected(k) && !m.contains(k)) return false;
+    }
+  }
+  return true;
+}
+bool KeysAsMerged(const std::vector<systemsDecl>& base,
+                  const std::vector<systemsDecl>& ours,
+                  const std::vector<systemsDecl>& theirs,
+                  const std::vector<systemsDecl>& merged);
 
 // What may become of the lines attached above a base declaration (a doc
 // comment, a spec, an annotation) when a side inserts new declarations

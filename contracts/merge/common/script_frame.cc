@@ -368,8 +368,21 @@ std::optional<std::string> ScriptMerge(const ScriptLang& lang,
       Lazy lb{&lang, path, texts->base, 1, std::move(pb)};
       Lazy lm{&lang, path, assembled};
       std::string why = ValidateTexts(lang, lb, lm, [] { return true; });
+      // The line merge must keep the definitions a merge by key keeps;
+      // statements keyed by their place ("imp:2", "export#1") tell
+      // nothing, since a side's insertion renumbers them.
+      const bool keys =
+          lm.state == 1 &&
+          KeysAsMerged(lb.parsed.decls, po.decls, pt.decls, lm.parsed.decls,
+                       [](const systemsDecl& d) -> std::string_view {
+                         if (d.key.starts_with("imp:") ||
+                             d.key.find('#') != std::string::npos) {
+                           return {};
+                         }
+                         return d.key;
+                       });
       pb = std::move(lb.parsed);
-      return lm.state == 1 && why.empty();
+      return keys && why.empty();
     }
     ScriptParsed again;
     return lang.parse(assembled, path, again) && !again.dupDecl;

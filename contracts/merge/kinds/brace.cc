@@ -79,7 +79,8 @@ bool CompatibleHeaders(const ParsedFile& b, const ParsedFile& o,
 std::optional<std::string> AssembleAndVerify(
     std::string_view header, std::string_view imports, std::string_view post,
     const Profile& p, std::string_view body, std::string_view close,
-    const ParsedFile& base, std::optional<Counts>& baseCounts) {
+    const ParsedFile& base, std::optional<Counts>& baseCounts,
+    const ParsedFile* ours = nullptr, const ParsedFile* theirs = nullptr) {
   std::string out;
   out.reserve(header.size() + imports.size() + post.size() + body.size() + 8);
   if (!encoding::TrimSpace(header).empty()) {
@@ -104,6 +105,12 @@ std::optional<std::string> AssembleAndVerify(
   ParsedFile f;
   if (ParseFile(out, p, f, false) != ParseStatus::kOk || f.hasDupKeys ||
       f.hasPreprocHazard) {
+    return std::nullopt;
+  }
+  // A line merge of the bodies must keep the declarations a merge by key
+  // keeps.
+  if (ours != nullptr &&
+      !KeysAsMerged(base.decls, ours->decls, theirs->decls, f.decls)) {
     return std::nullopt;
   }
   // The validator's duplicate count, done here on the parses at hand.
@@ -139,8 +146,9 @@ std::optional<std::string> MergeFolded(const Profile& p, std::string_view base,
     FillDeclTexts(o);
     FillDeclTexts(t);
     if (!MovedAgainstEditDeep(b.decls, o.decls, t.decls, ContainerMembers(p))) {
-      if (std::optional<std::string> out = AssembleAndVerify(
-              *header, *imports, "", p, *body, *close, b, base_counts)) {
+      if (std::optional<std::string> out =
+              AssembleAndVerify(*header, *imports, "", p, *body, *close, b,
+                                base_counts, &o, &t)) {
         return out;
       }
     }

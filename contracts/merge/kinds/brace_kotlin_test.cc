@@ -257,5 +257,22 @@ TEST(KotlinValidate, CountsInitBlocksApart) {
             "kotlin: duplicate declaration \"type:A::fun:run()\"");
 }
 
+// Ours deletes the first of two overloads that read alike, theirs renames
+// it: the line merge lines the deletion up with the second one's head and
+// keeps theirs' rename on the second. The merger refuses.
+TEST(KotlinMerge, RefusesARenameTakenOntoAnotherOverload) {
+  const std::string first =
+      "fun prop(\n    name: String,\n    value: Int\n): Int\n"
+      "    = prop(name, value.toLong()).toInt()\n\n";
+  const std::string base = "package p\n\n" + first +
+                           "fun prop(\n    name: String,\n    value: Long\n"
+                           "): Long = value\n";
+  std::string ours = base, theirs = base;
+  ours.erase(ours.find(first), first.size());
+  theirs.replace(theirs.find("fun prop"), 8, "fun other");
+  EXPECT_EQ(tryAutoMergeRaw("A.kt", base, ours, theirs), std::nullopt);
+  EXPECT_EQ(TryAutoMerge("A.kt", base, ours, theirs), std::nullopt);
+}
+
 }  // namespace
 }  // namespace vn::merge::brace

@@ -2,7 +2,10 @@
 // by leaf (each imported path on its own) and render grouped and sorted; the
 // rest merges by lines and, when that conflicts, item by item, with impl and
 // trait blocks both sides changed merged member by member.
+#include "contracts/merge/kinds/rust.h"
+
 #include <algorithm>
+#include <array>
 #include <map>
 #include <set>
 #include <unordered_map>
@@ -10,7 +13,6 @@
 #include "contracts/merge/common/keyed_decls.h"
 #include "contracts/merge/common/source.h"
 #include "contracts/merge/kinds/kinds.h"
-#include "contracts/merge/kinds/rust.h"
 #include "core/encoding/quote.h"
 
 namespace vn::merge {
@@ -430,10 +432,12 @@ bool BlockMembers(const systemsDecl& d, std::vector<systemsDecl>& out) {
   return true;
 }
 
-std::optional<std::string> Assemble(std::string_view header,
-                                    std::string_view uses,
-                                    std::string_view post,
-                                    std::string_view body) {
+// sides: base, ours and theirs when body is a line merge of theirs, whose
+// result must keep the items a merge by key keeps.
+std::optional<std::string> Assemble(
+    std::string_view header, std::string_view uses, std::string_view post,
+    std::string_view body,
+    std::array<const ParsedFile*, 3> sides = {nullptr, nullptr, nullptr}) {
   std::string out;
   if (!Blank(header)) {
     out.append(TrimTrailingLineSpace(header));
@@ -452,6 +456,10 @@ std::optional<std::string> Assemble(std::string_view header,
   if (!out.empty()) {
     std::optional<ParsedFile> f = ParseFile(out);
     if (!f || f->dup_keys) return std::nullopt;
+    if (sides[0] != nullptr && !KeysAsMerged(sides[0]->decls, sides[1]->decls,
+                                             sides[2]->decls, f->decls)) {
+      return std::nullopt;
+    }
   }
   return out;
 }
@@ -476,7 +484,7 @@ std::optional<std::string> MergeFolded(std::string_view base,
     // merge put that change into a neighbour.
     if (!MovedAgainstEditDeep(b->decls, o->decls, t->decls, BlockMembers)) {
       if (std::optional<std::string> out =
-              Assemble(*header, *uses, "", *body)) {
+              Assemble(*header, *uses, "", *body, {&*b, &*o, &*t})) {
         return out;
       }
     }

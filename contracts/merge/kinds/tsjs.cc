@@ -7,6 +7,7 @@
 #include "contracts/merge/kinds/tsjs.h"
 
 #include <algorithm>
+#include <array>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -211,10 +212,12 @@ std::string BarrelSeparator(const ParsedFile& base) {
   return "\n";
 }
 
-std::optional<std::string> Assemble(bool jsx, std::string_view header,
-                                    std::string_view imports, bool check_dups,
-                                    std::string_view post,
-                                    std::string_view body) {
+// sides: base, ours and theirs when body is a line merge of theirs, whose
+// result must keep the declarations a merge by key keeps.
+std::optional<std::string> Assemble(
+    bool jsx, std::string_view header, std::string_view imports,
+    bool check_dups, std::string_view post, std::string_view body,
+    std::array<const ParsedFile*, 3> sides = {nullptr, nullptr, nullptr}) {
   std::string out(header);
   auto append = [&](std::string_view s, bool blank_line) {
     if (s.empty()) return;
@@ -244,6 +247,11 @@ std::optional<std::string> Assemble(bool jsx, std::string_view header,
   for (const ImportStmt& s : f->imports) list.push_back(&s);
   if (!ImportsBindOnce(list)) return std::nullopt;
   if (check_dups && f->dup_decl_keys) return std::nullopt;
+  if (sides[0] != nullptr &&
+      !KeysAsMerged(sides[0]->decls, sides[1]->decls, sides[2]->decls, f->decls,
+                    [](const Decl& d) -> std::string_view { return d.key; })) {
+    return std::nullopt;
+  }
   return out;
 }
 
@@ -333,8 +341,8 @@ std::optional<std::string> MergeFolded(bool jsx, std::string_view base,
     // line merge put that change into a neighbour.
     if (!MovedAgainstEditDeep(Keyed(b->decls), Keyed(o->decls), Keyed(t->decls),
                               ClassMembers)) {
-      if (std::optional<std::string> out =
-              Assemble(jsx, *header, *imports, false, "", *body)) {
+      if (std::optional<std::string> out = Assemble(
+              jsx, *header, *imports, false, "", *body, {&*b, &*o, &*t})) {
         return out;
       }
     }
