@@ -432,8 +432,8 @@ bool BlockMembers(const systemsDecl& d, std::vector<systemsDecl>& out) {
   return true;
 }
 
-// sides: base, ours and theirs when body is a line merge of theirs, whose
-// result must keep the items a merge by key keeps.
+// sides: base, ours and theirs when body is a line merge of their bodies,
+// whose result must keep the items a merge by key keeps.
 std::optional<std::string> Assemble(
     std::string_view header, std::string_view uses, std::string_view post,
     std::string_view body,

@@ -212,8 +212,8 @@ std::string BarrelSeparator(const ParsedFile& base) {
   return "\n";
 }
 
-// sides: base, ours and theirs when body is a line merge of theirs, whose
-// result must keep the declarations a merge by key keeps.
+// sides: base, ours and theirs when body is a line merge of their bodies,
+// whose result must keep the declarations a merge by key keeps.
 std::optional<std::string> Assemble(
     bool jsx, std::string_view header, std::string_view imports,
     bool check_dups, std::string_view post, std::string_view body,
