@@ -229,6 +229,15 @@ Verdict ConservedOf(const KindHandlers& h, const MergeInput& in,
           version[0], version[1], version[2], version[3], h.renders)) {
     return Verdict::Invalid(std::move(*fault));
   }
+  // A rendered form may pair a side's changed line with none of base's (a
+  // sorted block moves it): the sides as written tell a deletion against a
+  // change the rendered diff took for a deletion and an insertion.
+  if (rendered[0] || rendered[1] || rendered[2]) {
+    if (std::optional<std::string> fault = DeletedAgainstChangedFault(
+            in.base, in.ours, in.theirs, h.renders)) {
+      return Verdict::Invalid(std::move(*fault));
+    }
+  }
   return Verdict::Valid();
 }
 

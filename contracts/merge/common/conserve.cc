@@ -218,7 +218,46 @@ size_t LineOf(std::string_view text, std::string_view part) {
          static_cast<size_t>(std::count(text.begin(), text.begin() + at, '\n'));
 }
 
+// (c) A base line that one side deleted and the other replaced by lines of
+// its own is a conflict whatever the result: a clean one drops either the
+// deletion or the replacement (a declaration one side deleted and the
+// other renamed, which no key can tell from a new one).
+std::optional<std::string> ChangedAgainstDeleted(const Numbered& n,
+                                                 std::string_view base,
+                                                 const SideDiff& diff_o,
+                                                 const SideDiff& diff_t) {
+  const Cut& base_cut = n.cut[Numbered::kBase];
+  for (size_t k = 0; k < diff_o.kept.size(); ++k) {
+    const std::string_view line = base_cut.line[k];
+    if (std::all_of(line.begin(), line.end(), Blank)) continue;
+    const bool deleted_o = !diff_o.kept[k] && !diff_o.replaced[k];
+    const bool deleted_t = !diff_t.kept[k] && !diff_t.replaced[k];
+    if ((deleted_o && diff_t.replaced[k]) ||
+        (deleted_t && diff_o.replaced[k])) {
+      return fmt::format(
+          "merge: base line {} ({}) is deleted by one side and changed by "
+          "the other",
+          LineOf(base, line), Shown(line));
+    }
+  }
+  return std::nullopt;
+}
+
 }  // namespace
+
+std::optional<std::string> DeletedAgainstChangedFault(std::string_view base,
+                                                      std::string_view ours,
+                                                      std::string_view theirs,
+                                                      unsigned renders) {
+  if ((renders & kRendersPunctuation) != 0) renders |= kRendersLayout;
+  if ((renders & kRendersLayout) != 0) {
+    renders |= kRendersLineEnds | kRendersBlankLines;
+  }
+  const Numbered n({base, ours, theirs, base}, renders);
+  const std::vector<int>& b = n.lines[Numbered::kBase];
+  return ChangedAgainstDeleted(n, base, DiffOf(b, n.lines[Numbered::kOurs]),
+                               DiffOf(b, n.lines[Numbered::kTheirs]));
+}
 
 std::optional<std::string> ConservationFault(std::string_view base,
                                              std::string_view ours,
@@ -274,22 +313,9 @@ std::optional<std::string> ConservationFault(std::string_view base,
     }
   }
 
-  // (c) A base line that one side deleted and the other replaced by lines of
-  // its own is a conflict whatever the result: a clean one drops either the
-  // deletion or the replacement (a declaration one side deleted and the
-  // other renamed, which no key can tell from a new one).
-  for (size_t k = 0; k < b.size(); ++k) {
-    const std::string_view line = base_cut.line[k];
-    if (std::all_of(line.begin(), line.end(), Blank)) continue;
-    const bool deleted_o = !kept_o[k] && !diff_o.replaced[k];
-    const bool deleted_t = !kept_t[k] && !diff_t.replaced[k];
-    if ((deleted_o && diff_t.replaced[k]) ||
-        (deleted_t && diff_o.replaced[k])) {
-      return fmt::format(
-          "merge: base line {} ({}) is deleted by one side and changed by "
-          "the other",
-          LineOf(base, line), Shown(line));
-    }
+  if (std::optional<std::string> fault =
+          ChangedAgainstDeleted(n, base, diff_o, diff_t)) {
+    return fault;
   }
 
   // (b) No unit more often than the sides' own changes give it: by the

@@ -67,6 +67,14 @@ std::optional<std::string> ConservationFault(std::string_view base,
                                              std::string_view merged,
                                              unsigned renders = 0);
 
+// Rule (c) alone, on the three inputs: for a kind whose rule runs on a
+// rendered form that pairs lines anew (a block it sorts), so that a line one
+// side deleted and the other changed is still told as the sides wrote it.
+std::optional<std::string> DeletedAgainstChangedFault(std::string_view base,
+                                                      std::string_view ours,
+                                                      std::string_view theirs,
+                                                      unsigned renders = 0);
+
 }  // namespace vn::merge
 
 #endif  // VN_CONTRACTS_MERGE_COMMON_CONSERVE_H_

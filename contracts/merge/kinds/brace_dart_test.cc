@@ -47,10 +47,11 @@ TEST(DartKeys, NameMembersByForm) {
        "  Map<String, List<int>> index() { return {}; }\n"
        "  T first<T>(List<T> xs) => xs[0];\n}\n",
        {"type:Point", "|class", "ctor:Point", "ctor:Point._",
-        "ctor:Point.origin", "get:length", "set:length", "fn:get",
-        "field:get", "op:==", "op:[]=", "fn:index", "fn:first"}},
+        "ctor:Point.origin", "get:length", "set:length", "fn:get", "field:get",
+        "op:==", "op:[]=", "fn:index", "fn:first"}},
       {"final x = 1;\nlate String name;\nint a, b;\nvoid main() {}\n"
-       "typedef void Callback(int x);\ntypedef Compare<T> = int Function(T a, T b);\n"
+       "typedef void Callback(int x);\ntypedef Compare<T> = int Function(T a, "
+       "T b);\n"
        "Future<void> run() async {}\nexternal void f();\n",
        {"var:x", "var:name", "var:b", "fn:main", "type:Callback",
         "type:Compare", "fn:run", "fn:f"}},
@@ -88,11 +89,13 @@ TEST(DartMerge, MergesDeclarationsImportsAndMembers) {
       {"an index-assignment operator and the field after it, one each",
        "class L {\n  int n = 0;\n  operator []=(int i, int v) { a[i] = v; }\n"
        "  int m = 0;\n}\n",
-       "class L {\n  int n = 0;\n  operator []=(int i, int v) { a[i] = v + 1; }\n"
+       "class L {\n  int n = 0;\n  operator []=(int i, int v) { a[i] = v + 1; "
+       "}\n"
        "  int m = 0;\n}\n",
        "class L {\n  int n = 0;\n  operator []=(int i, int v) { a[i] = v; }\n"
        "  int m = 2;\n}\n",
-       "class L {\n  int n = 0;\n\n  operator []=(int i, int v) { a[i] = v + 1; }\n"
+       "class L {\n  int n = 0;\n\n  operator []=(int i, int v) { a[i] = v + "
+       "1; }\n"
        "\n  int m = 2;\n}\n"},
       {"one method changed differently on both sides", kClass,
        "import 'a.dart';\n\nclass Box {\n  int a = 0;\n  int b = 0;\n\n"
@@ -115,6 +118,11 @@ TEST(DartMerge, MergesDeclarationsImportsAndMembers) {
        "void a() {}\nvoid b() {}\n", std::nullopt},
       {"a lone carriage return", "void a() {}\n", "void a() {}\rvoid c() {}\n",
        "void a() {}\nvoid b() {}\n", std::nullopt},
+      {"an import one side deleted and the other changed",
+       "import 'dart:async';\nimport 'dart:convert';\n\nvoid a() {}\n",
+       "void a() {}\n",
+       "import 'x:async';\nimport 'dart:convert';\n\nvoid a() {}\n",
+       std::nullopt},
   };
   testing_keys::RunMerges("lib/a.dart", cases);
 }
