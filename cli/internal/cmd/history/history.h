@@ -107,10 +107,6 @@ std::vector<PathChange> ParseUnifiedDiffStats(
     const std::vector<std::string>& paths, std::string_view diff);
 // "%d changed path(s)", then ", +%d -%d" when counted lines changed.
 std::string ChangeHeadline(const std::vector<PathChange>& changes);
-// A path as text output shows it: control characters (a newline among them)
-// escaped as \n, \t, \r or \xNN, so that one path stays on one line and
-// cannot move the terminal's cursor; other paths unchanged.
-std::string DisplayPath(std::string_view path);
 void PrintChangeSummary(std::ostream& w, const std::vector<PathChange>& changes,
                         std::string_view indent, bool color);
 

@@ -37,7 +37,7 @@ constexpr std::string_view kHeader =
 
 // Text output keeps one path on one line: control characters are escaped,
 // everything else (non-ASCII letters, backslashes) is shown as it is.
-TEST(DisplayPath, EscapesControlCharactersOnly) {
+TEST(PrintChangeSummary, EscapesControlCharactersOnly) {
   struct Case {
     std::string in, want;
   } cases[] = {
@@ -47,11 +47,13 @@ TEST(DisplayPath, EscapesControlCharactersOnly) {
       {"/a/tab\there\r", "/a/tab\\there\\r"},
       {"/a/\x1b[31mred", "/a/\\x1b[31mred"},
       {"/a/del\x7f", "/a/del\\x7f"},
+      {"/a/c1\u009b31m", "/a/c1\\u009b31m"},
   };
-  for (const auto& c : cases) EXPECT_EQ(DisplayPath(c.in), c.want) << c.in;
-  std::ostringstream out;
-  PrintChangeSummary(out, {{.path = "/a/x\ny", .kind = "added"}}, "", false);
-  EXPECT_EQ(out.str(), "added  /a/x\\ny\n");
+  for (const auto& c : cases) {
+    std::ostringstream out;
+    PrintChangeSummary(out, {{.path = c.in, .kind = "added"}}, "", false);
+    EXPECT_EQ(out.str(), "added  " + c.want + "\n") << c.in;
+  }
 }
 
 TEST(CompactUnifiedDiff, ShowsTheContextAroundOneChangedLine) {
@@ -263,8 +265,8 @@ TEST(ParseUnifiedDiffStats, ReadsADiffOfManyFilesInOnePass) {
   constexpr int kFiles = 60000;
   auto name = [](int i) { return fmt::format("d/{:06}", i); };
   auto section = [&](int i, int added, int removed) {
-    std::string t = fmt::format("diff --git a/{0} b/{0}\n--- a/{0}\n+++ b/{0}\n",
-                                name(i));
+    std::string t =
+        fmt::format("diff --git a/{0} b/{0}\n--- a/{0}\n+++ b/{0}\n", name(i));
     t += fmt::format("@@ -1,{} +1,{} @@\n same\n", removed + 1, added + 1);
     for (int k = 0; k < removed; k++) t += "-old\n";
     for (int k = 0; k < added; k++) t += "+new\n";
@@ -357,10 +359,18 @@ TEST(SummarizeChanges, CountsLinesOfReadableContents) {
   base["/a/uncached"] = {.path = "/a/uncached",
                          .content_hash = "sha256:" + std::string(64, '0')};
   worktree::WorkingFiles current;
-  current.insert_or_assign("/a/kept", worktree::WorkingFile{.path = "/a/kept", .content_hash = put("1\n3\n4\n")});
-  current.insert_or_assign("/a/new", worktree::WorkingFile{.path = "/a/new", .content_hash = put("r\nS\n")});
-  current.insert_or_assign("/a/added", worktree::WorkingFile{.path = "/a/added", .content_hash = put("z\n")});
-  current.insert_or_assign("/a/uncached", worktree::WorkingFile{.path = "/a/uncached", .content_hash = put("u\n")});
+  current.insert_or_assign(
+      "/a/kept", worktree::WorkingFile{.path = "/a/kept",
+                                       .content_hash = put("1\n3\n4\n")});
+  current.insert_or_assign(
+      "/a/new",
+      worktree::WorkingFile{.path = "/a/new", .content_hash = put("r\nS\n")});
+  current.insert_or_assign(
+      "/a/added",
+      worktree::WorkingFile{.path = "/a/added", .content_hash = put("z\n")});
+  current.insert_or_assign(
+      "/a/uncached",
+      worktree::WorkingFile{.path = "/a/uncached", .content_hash = put("u\n")});
 
   auto s = SummarizeChanges(
       {Edit("upsert", "/a/kept"), Edit("rename", "/a/new", "/a/old"),

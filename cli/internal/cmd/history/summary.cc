@@ -10,6 +10,7 @@
 #include "cli/internal/cmd/history/history.h"
 #include "cli/internal/worktree/source.h"
 #include "core/diffutil/diff.h"
+#include "core/encoding/quote.h"
 #include "core/encoding/unicode.h"
 #include "core/encoding/utf8.h"
 #include "core/strings/strings.h"
@@ -34,8 +35,9 @@ std::string Rooted(std::string_view p) {
 
 std::string DisplayText(const PathChange& c) {
   if (c.kind == "renamed" && !c.old_path.empty())
-    return DisplayPath(c.old_path) + " -> " + DisplayPath(c.path);
-  return DisplayPath(c.path);
+    return encoding::EscapeControls(c.old_path) + " -> " +
+           encoding::EscapeControls(c.path);
+  return encoding::EscapeControls(c.path);
 }
 
 // The counts column of one change; empty when there is none.
@@ -191,26 +193,6 @@ std::string ChangeHeadline(const std::vector<PathChange>& changes) {
   return out;
 }
 
-std::string DisplayPath(std::string_view path) {
-  auto control = [](unsigned char ch) { return ch < 0x20 || ch == 0x7f; };
-  if (std::none_of(path.begin(), path.end(), control)) return std::string(path);
-  std::string out;
-  for (unsigned char ch : path) {
-    if (!control(ch)) {
-      out += static_cast<char>(ch);
-    } else if (ch == '\n') {
-      out += "\\n";
-    } else if (ch == '\t') {
-      out += "\\t";
-    } else if (ch == '\r') {
-      out += "\\r";
-    } else {
-      out += fmt::format("\\x{:02x}", ch);
-    }
-  }
-  return out;
-}
-
 void PrintChangeSummary(std::ostream& w, const std::vector<PathChange>& changes,
                         std::string_view indent, bool color) {
   // Widths are display widths, so that paths in any script (wide CJK names
@@ -235,7 +217,7 @@ void PrintChangeSummary(std::ostream& w, const std::vector<PathChange>& changes,
 void PrintPathListColor(std::ostream& w, const std::vector<std::string>& paths,
                         bool color) {
   for (const auto& p : paths)
-    w << clibase::Colorize(color, kBlue, DisplayPath(p)) << "\n";
+    w << clibase::Colorize(color, kBlue, encoding::EscapeControls(p)) << "\n";
 }
 
 void PrintIndentedPathsColor(std::ostream& w,
@@ -246,7 +228,8 @@ void PrintIndentedPathsColor(std::ostream& w,
     return;
   }
   for (const auto& p : paths)
-    w << indent << clibase::Colorize(color, kBlue, DisplayPath(p)) << "\n";
+    w << indent << clibase::Colorize(color, kBlue, encoding::EscapeControls(p))
+      << "\n";
 }
 
 void PrintPathStatColor(std::ostream& w, const std::vector<std::string>& paths,

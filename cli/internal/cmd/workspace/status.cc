@@ -21,6 +21,7 @@
 #include "cli/internal/worktree/source.h"
 #include "cli/internal/worktree/stack.h"
 #include "core/base/discard.h"
+#include "core/encoding/quote.h"
 #include "core/encoding/utf8.h"
 #include "core/strings/strings.h"
 #include "proto/core/v1/changeset.vnrpc.h"
@@ -309,8 +310,8 @@ Status LoadLazyLayerEdits(EditsLoad& l, worktree::LazyLayerSource& lazy) {
 // The checkout's own base, read by the scan beside its walk; a checkout equal
 // to it builds no map of its files.
 Status LoadCheckoutEditsAgainstOwnBase(EditsLoad& l) {
-  VN_TRY(edits, worktree::SnapshotEditsUnlessSame(l.ctx, l.conn, l.host,
-                                                  l.user, l.cfg));
+  VN_TRY(edits, worktree::SnapshotEditsUnlessSame(l.ctx, l.conn, l.host, l.user,
+                                                  l.cfg));
   l.out.BaseCommit = std::move(edits.base_commit);
   l.out.BaseFiles = std::move(edits.base_files);
   l.out.Edits = std::move(edits.edits);
@@ -492,8 +493,8 @@ Status RunStatus(clibase::App& app, const Context& ctx, bool local,
   if (!out.NotCheckedOut.empty()) {
     w << "not checked out here (left out of this workspace, not deleted):\n";
     for (const auto& r : out.NotCheckedOut)
-      w << "  " << history::DisplayPath(r.path) << ": "
-        << history::DisplayPath(r.message)
+      w << "  " << encoding::EscapeControls(r.path) << ": "
+        << encoding::EscapeControls(r.message)
         << (r.local_file ? " (a local file stands there; it is not part of "
                            "this workspace's changes)"
                          : "")
@@ -508,7 +509,7 @@ Status RunStatus(clibase::App& app, const Context& ctx, bool local,
     w << fmt::format("conflicts: {} unresolved path(s)\n",
                      out.ConflictPaths.size());
     for (const auto& p : out.ConflictPaths)
-      w << "  " << history::DisplayPath(p) << "\n";
+      w << "  " << encoding::EscapeControls(p) << "\n";
   }
   std::vector<PathChange> shown =
       relative ? RelativeChanges(app, out.Changes) : out.Changes;

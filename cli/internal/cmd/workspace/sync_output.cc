@@ -8,10 +8,10 @@
 #include <thread>
 
 #include "cli/clibase/error.h"
-#include "cli/internal/cmd/history/history.h"
 #include "cli/internal/cmd/workspace/sync.h"
 #include "cli/internal/cmd/workspace/sync_internal.h"
 #include "cli/internal/transfer/transfer.h"
+#include "core/encoding/quote.h"
 #include "core/encoding/utf8.h"
 #include "core/strings/strings.h"
 #include "rpc/status.h"
@@ -281,7 +281,7 @@ namespace {
 std::string Join(const std::vector<std::string>& v) {
   std::vector<std::string> shown;
   shown.reserve(v.size());
-  for (const auto& p : v) shown.push_back(history::DisplayPath(p));
+  for (const auto& p : v) shown.push_back(encoding::EscapeControls(p));
   return strings::Join(shown, ", ");
 }
 
@@ -328,7 +328,7 @@ Status WriteSyncOutput(clibase::App& app, std::string_view old_base,
   // conflict, by lines alone.
   for (const auto& [path, why] : out.StructuralBound) {
     w << fmt::format("not merged by structure ({}): {}\n", why,
-                     history::DisplayPath(path));
+                     encoding::EscapeControls(path));
   }
   if (!out.RegeneratedPaths.empty())
     w << fmt::format("regenerated {} path(s): {}\n",
@@ -356,7 +356,7 @@ Status WriteSyncOutput(clibase::App& app, std::string_view old_base,
     w << fmt::format("conflicts: {} path(s)\n", out.ConflictCount);
     for (const auto& path : out.ConflictPaths) {
       const std::string& cls = classes[path];
-      const std::string p = history::DisplayPath(path);
+      const std::string p = encoding::EscapeControls(path);
       if (cls == "sync_manual" || cls == "restack_manual") {
         w << "  " << p << " (merge: fail \u2014 manual resolution required)\n";
       } else if (cls == "sync_regenerate" || cls == "restack_regenerate") {
