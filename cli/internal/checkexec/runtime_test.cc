@@ -8,12 +8,12 @@
 
 #include "cli/internal/checkexec/checkexec.h"
 #include "cli/internal/checkexec/container_run.h"
-#include "cli/internal/checkexec/fake_runtime_test_util.h"
 #include "cli/internal/checkexec/images.h"
 #include "cli/internal/checkexec/podman_test_util.h"
 #include "platform/env.h"
 #include "platform/fs.h"
 #include "platform/process.h"
+#include "testing/testutil/fake_runtime_test_util.h"
 #include "testing/testutil/testutil.h"
 
 namespace vn::checkexec {

@@ -7,8 +7,8 @@
 #include <filesystem>
 #include <nlohmann/json.hpp>
 
-#include "cli/internal/runnerops/archive_test_util.h"
 #include "testing/fakeserver/http_server.h"
+#include "testing/testutil/archive_test_util.h"
 #include "testing/testutil/testutil.h"
 
 namespace vn::runnerops {

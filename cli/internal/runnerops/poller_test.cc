@@ -7,9 +7,9 @@
 #include <nlohmann/json.hpp>
 
 #include "cli/internal/checkexec/podman_test_util.h"
-#include "cli/internal/runnerops/archive_test_util.h"
 #include "platform/env.h"
 #include "testing/fakeserver/fake_server.h"
+#include "testing/testutil/archive_test_util.h"
 #include "testing/testutil/testutil.h"
 
 namespace vn::runnerops {

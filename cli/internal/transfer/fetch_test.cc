@@ -6,8 +6,8 @@
 #include <set>
 
 #include "cli/internal/transfer/transfer.h"
-#include "cli/internal/transfer/transfer_test_util.h"
 #include "rpc/status.h"
+#include "testing/testutil/transfer_test_util.h"
 
 namespace vn::transfer {
 namespace {

@@ -3,8 +3,8 @@
 #include <filesystem>
 
 #include "cli/internal/transfer/transfer.h"
-#include "cli/internal/transfer/transfer_test_util.h"
 #include "rpc/status.h"
+#include "testing/testutil/transfer_test_util.h"
 
 namespace vn::transfer {
 namespace {

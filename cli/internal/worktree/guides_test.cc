@@ -5,7 +5,7 @@
 
 #include <filesystem>
 
-#include "cli/internal/worktree/worktree_test_util.h"
+#include "testing/testutil/worktree_test_util.h"
 
 namespace vn::worktree {
 namespace {

@@ -14,9 +14,9 @@
 #include "cli/internal/worktree/checkout.h"
 #include "cli/internal/worktree/remote.h"
 #include "cli/internal/worktree/scan.h"
-#include "cli/internal/worktree/worktree_test_util.h"
 #include "core/objectid/objectid.h"
 #include "platform/fs.h"
+#include "testing/testutil/worktree_test_util.h"
 
 namespace vn::worktree {
 namespace {

@@ -6,8 +6,8 @@
 #include <filesystem>
 #include <sstream>
 
-#include "cli/internal/worktree/worktree_test_util.h"
 #include "core/objectid/objectid.h"
+#include "testing/testutil/worktree_test_util.h"
 
 namespace vn::worktree {
 namespace {

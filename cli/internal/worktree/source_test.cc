@@ -8,9 +8,9 @@
 
 #include "cli/internal/workspace/base_snapshot.h"
 #include "cli/internal/workspace/base_snapshot_write.h"
-#include "cli/internal/worktree/worktree_test_util.h"
 #include "core/diffutil/diff.h"
 #include "core/objectid/objectid.h"
+#include "testing/testutil/worktree_test_util.h"
 
 namespace vn::worktree {
 namespace {

@@ -6,10 +6,10 @@
 #include <vector>
 
 #include "cli/internal/cmd/changeset/changeset.h"
-#include "cli/internal/cmd/changeset/submit_test_util.h"
 #include "cli/mountd/control.h"
 #include "client/lazyfs/fs.h"
 #include "client/lazyfs/manifest_file.h"
+#include "testing/testutil/submit_test_util.h"
 
 namespace vn::cmd::changeset {
 namespace {

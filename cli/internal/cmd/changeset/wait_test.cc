@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "cli/clibase/error.h"
-#include "cli/internal/cmd/changeset/submit_test_util.h"
 #include "contracts/model/model.h"
 #include "rpc/status.h"
+#include "testing/testutil/submit_test_util.h"
 
 namespace vn::cmd::changeset {
 namespace {

@@ -2,9 +2,9 @@
 #include <gtest/gtest.h>
 
 #include "cli/clibase/output.h"
-#include "cli/internal/cmd/mount/mount_test_util.h"
 #include "cli/mountd/redirects.h"
 #include "core/strings/strings.h"
+#include "testing/testutil/mount_test_util.h"
 
 namespace vn::cmd::mount {
 namespace {

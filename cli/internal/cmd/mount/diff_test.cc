@@ -2,8 +2,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "cli/internal/cmd/mount/mount_test_util.h"
 #include "core/objectid/objectid.h"
+#include "testing/testutil/mount_test_util.h"
 
 namespace vn::cmd::mount {
 namespace {

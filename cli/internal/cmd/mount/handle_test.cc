@@ -1,8 +1,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "cli/internal/cmd/mount/mount_test_util.h"
 #include "cli/mountd/errors.h"
+#include "testing/testutil/mount_test_util.h"
 
 namespace vn::cmd::mount {
 namespace {

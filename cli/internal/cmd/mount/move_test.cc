@@ -4,9 +4,9 @@
 #include <map>
 
 #include "cli/internal/cmd/mount/layer_daemon_test_util.h"
-#include "cli/internal/cmd/mount/mount_test_util.h"
 #include "cli/internal/workspace/refused.h"
 #include "core/objectid/objectid.h"
+#include "testing/testutil/mount_test_util.h"
 
 namespace vn::cmd::mount {
 namespace {

@@ -1,9 +1,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "cli/internal/cmd/mount/mount_test_util.h"
 #include "core/objectid/objectid.h"
 #include "proto/core/v1/repository.vnrpc.h"
+#include "testing/testutil/mount_test_util.h"
 
 namespace vn::cmd::mount {
 namespace {

@@ -13,10 +13,10 @@
 #include <thread>
 
 #include "cli/clibase/error.h"
-#include "cli/internal/worktree/worktree_test_util.h"
 #include "core/objectid/objectid.h"
 #include "testing/testutil/fake_app.h"
 #include "testing/testutil/testutil.h"
+#include "testing/testutil/worktree_test_util.h"
 
 namespace vn::cmd::stack {
 namespace {

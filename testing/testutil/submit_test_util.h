@@ -2,8 +2,8 @@
 // loopback with a signed-in user and a slice, a connection carrying the
 // user's token, a full checkout in a temporary folder with its .vn records,
 // an object cache, and a Deps record bound to them.
-#ifndef VN_CLI_INTERNAL_CMD_CHANGESET_SUBMIT_TEST_UTIL_H_
-#define VN_CLI_INTERNAL_CMD_CHANGESET_SUBMIT_TEST_UTIL_H_
+#ifndef VN_TESTING_TESTUTIL_SUBMIT_TEST_UTIL_H_
+#define VN_TESTING_TESTUTIL_SUBMIT_TEST_UTIL_H_
 
 #include <gtest/gtest.h>
 
@@ -23,9 +23,9 @@
 #include "proto/core/v1/repository.vnrpc.h"
 #include "rpc/channel.h"
 #include "testing/fakeserver/fake_server.h"
+#include "testing/testutil/bearer_token.h"
 #include "testing/testutil/fake_app.h"
 #include "testing/testutil/testutil.h"
-#include "testing/testutil/bearer_token.h"
 
 namespace vn::cmd::changeset::testenv {
 
@@ -198,4 +198,4 @@ struct Env {
 
 }  // namespace vn::cmd::changeset::testenv
 
-#endif  // VN_CLI_INTERNAL_CMD_CHANGESET_SUBMIT_TEST_UTIL_H_
+#endif  // VN_TESTING_TESTUTIL_SUBMIT_TEST_UTIL_H_

@@ -1,7 +1,7 @@
 // Job archives for tests, written by Python's tarfile so that they come from
 // an independent writer.
-#ifndef VN_CLI_INTERNAL_RUNNEROPS_ARCHIVE_TEST_UTIL_H_
-#define VN_CLI_INTERNAL_RUNNEROPS_ARCHIVE_TEST_UTIL_H_
+#ifndef VN_TESTING_TESTUTIL_ARCHIVE_TEST_UTIL_H_
+#define VN_TESTING_TESTUTIL_ARCHIVE_TEST_UTIL_H_
 
 #include <gtest/gtest.h>
 
@@ -49,4 +49,4 @@ with tarfile.open(sys.argv[2], "w:gz", format=tarfile.GNU_FORMAT) as t:
 
 }  // namespace vn::runnerops
 
-#endif  // VN_CLI_INTERNAL_RUNNEROPS_ARCHIVE_TEST_UTIL_H_
+#endif  // VN_TESTING_TESTUTIL_ARCHIVE_TEST_UTIL_H_

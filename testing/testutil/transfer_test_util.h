@@ -1,8 +1,8 @@
 // The transfer tests' world: the in-memory server on loopback with a signed-in
 // user, clients over the real transport, and an object cache in a temporary
 // folder.
-#ifndef VN_CLI_INTERNAL_TRANSFER_TRANSFER_TEST_UTIL_H_
-#define VN_CLI_INTERNAL_TRANSFER_TRANSFER_TEST_UTIL_H_
+#ifndef VN_TESTING_TESTUTIL_TRANSFER_TEST_UTIL_H_
+#define VN_TESTING_TESTUTIL_TRANSFER_TEST_UTIL_H_
 
 #include <gtest/gtest.h>
 
@@ -15,8 +15,8 @@
 #include "core/objectid/objectid.h"
 #include "rpc/channel.h"
 #include "testing/fakeserver/fake_server.h"
-#include "testing/testutil/testutil.h"
 #include "testing/testutil/bearer_token.h"
+#include "testing/testutil/testutil.h"
 
 namespace vn::transfer::testenv {
 
@@ -96,4 +96,4 @@ struct Env {
 
 }  // namespace vn::transfer::testenv
 
-#endif  // VN_CLI_INTERNAL_TRANSFER_TRANSFER_TEST_UTIL_H_
+#endif  // VN_TESTING_TESTUTIL_TRANSFER_TEST_UTIL_H_

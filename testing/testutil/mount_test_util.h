@@ -2,8 +2,8 @@
 // object cache, a runtime folder for fake daemons, an App over them that
 // dials the in-memory server as a signed-in user, and a lazy workspace made
 // with the lazy file system's writer.
-#ifndef VN_CLI_INTERNAL_CMD_MOUNT_MOUNT_TEST_UTIL_H_
-#define VN_CLI_INTERNAL_CMD_MOUNT_MOUNT_TEST_UTIL_H_
+#ifndef VN_TESTING_TESTUTIL_MOUNT_TEST_UTIL_H_
+#define VN_TESTING_TESTUTIL_MOUNT_TEST_UTIL_H_
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -16,9 +16,9 @@
 #include "cli/mountd/fake_daemon_test_util.h"
 #include "rpc/channel.h"
 #include "testing/fakeserver/fake_server.h"
+#include "testing/testutil/bearer_token.h"
 #include "testing/testutil/fake_app.h"
 #include "testing/testutil/testutil.h"
-#include "testing/testutil/bearer_token.h"
 
 namespace vn::cmd::mount::testing {
 
@@ -119,4 +119,4 @@ inline std::string Reply(const mountd::ControlReply& r) {
 
 }  // namespace vn::cmd::mount::testing
 
-#endif  // VN_CLI_INTERNAL_CMD_MOUNT_MOUNT_TEST_UTIL_H_
+#endif  // VN_TESTING_TESTUTIL_MOUNT_TEST_UTIL_H_

@@ -1,8 +1,8 @@
 // The working-tree tests' world: the in-memory server on loopback with a
 // signed-in user and a slice, clients over the real transport, an object cache
 // and a workspace root in a temporary folder, and a Host bound to them.
-#ifndef VN_CLI_INTERNAL_WORKTREE_WORKTREE_TEST_UTIL_H_
-#define VN_CLI_INTERNAL_WORKTREE_WORKTREE_TEST_UTIL_H_
+#ifndef VN_TESTING_TESTUTIL_WORKTREE_TEST_UTIL_H_
+#define VN_TESTING_TESTUTIL_WORKTREE_TEST_UTIL_H_
 
 #include <gtest/gtest.h>
 
@@ -17,8 +17,8 @@
 #include "proto/core/v1/repository.vnrpc.h"
 #include "rpc/channel.h"
 #include "testing/fakeserver/fake_server.h"
-#include "testing/testutil/testutil.h"
 #include "testing/testutil/bearer_token.h"
+#include "testing/testutil/testutil.h"
 
 namespace vn::worktree::testenv {
 
@@ -86,4 +86,4 @@ struct Env {
 
 }  // namespace vn::worktree::testenv
 
-#endif  // VN_CLI_INTERNAL_WORKTREE_WORKTREE_TEST_UTIL_H_
+#endif  // VN_TESTING_TESTUTIL_WORKTREE_TEST_UTIL_H_

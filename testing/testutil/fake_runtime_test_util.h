@@ -3,8 +3,8 @@
 // old builder's unknown flag, a hung removal). It records every argument
 // vector it is called with, so that tests can replay them against the real
 // docker client's flag parser.
-#ifndef VN_CLI_INTERNAL_CHECKEXEC_FAKE_RUNTIME_TEST_UTIL_H_
-#define VN_CLI_INTERNAL_CHECKEXEC_FAKE_RUNTIME_TEST_UTIL_H_
+#ifndef VN_TESTING_TESTUTIL_FAKE_RUNTIME_TEST_UTIL_H_
+#define VN_TESTING_TESTUTIL_FAKE_RUNTIME_TEST_UTIL_H_
 
 #include <algorithm>
 #include <string>
@@ -131,7 +131,8 @@ class FakeRuntime {
   }
   void Clear() const {
     if (auto names = platform::ReadDirNames(calls())) {
-      for (const auto& n : *names) (void)platform::Remove(platform::Join(calls(), n));
+      for (const auto& n : *names)
+        (void)platform::Remove(platform::Join(calls(), n));
     }
   }
 
@@ -141,4 +142,4 @@ class FakeRuntime {
 
 }  // namespace vn::checkexec::testing
 
-#endif  // VN_CLI_INTERNAL_CHECKEXEC_FAKE_RUNTIME_TEST_UTIL_H_
+#endif  // VN_TESTING_TESTUTIL_FAKE_RUNTIME_TEST_UTIL_H_
