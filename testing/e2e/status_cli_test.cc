@@ -12,6 +12,7 @@
 #include <set>
 #include <sstream>
 
+#include "core/objectid/objectid.h"
 #include "testing/e2e/workspace_fixture.h"
 
 namespace vn::e2e {
@@ -419,7 +420,7 @@ TEST_F(StatusTest, ChangesetOverAParentThatMovedAFolder) {
   box_.WriteFile(Files() / "pkg/x.txt", "1\n2\n3\n4\n");
   Create("first");
   box_.WriteFile(Files() / "b.txt", "b\n");
-  Create("second");
+  const std::string second = Create("second")["changeset_id"];
   box_.WriteFile(Files() / "pkg/x.txt", "1\ntwo\n3\n4\n");
   fs::remove(Files() / "pkg/y.txt");
   json out = StatusJSON();
@@ -437,6 +438,40 @@ TEST_F(StatusTest, ChangesetOverAParentThatMovedAFolder) {
   box_.WriteFile(Files() / "pkg/x.txt", "1\n2\n3\n4\n");
   box_.WriteFile(Files() / "pkg/y.txt", "y\n");
   EXPECT_EQ(StatusJSON()["changed_paths"], json({"/acme/web/b.txt"}));
+
+  // vn modify and vn create on the child measure against the same files: a
+  // file of the moved folder deleted and a file of the base moved into it.
+  auto edits_of = [&](const std::string& id) {
+    std::map<std::string, std::string> out;
+    auto cs = server_->Control("changeset", {{"id", id}});
+    EXPECT_TRUE(cs) << (cs ? "" : cs.error().Text());
+    if (!cs) return out;
+    for (const json& e : (*cs)["patchsets"].back()["file_edits"]) {
+      out[e["path"]] =
+          e["op"].get<std::string>() + " " + e.value("content_hash", "");
+    }
+    return out;
+  };
+  fs::remove(Files() / "pkg/y.txt");
+  fs::rename(Files() / "keep.txt", Files() / "pkg/keep.txt");
+  RunResult m = box_.Vn({"modify", "--json"}, {.cwd = "ws"});
+  ASSERT_TRUE(Succeeded(m)) << Describe(m);
+  EXPECT_EQ(
+      edits_of(second),
+      (std::map<std::string, std::string>{
+          {"/acme/web/b.txt", "upsert " + objectid::RawContentHash("b\n")},
+          {"/acme/web/keep.txt", "delete "},
+          {"/acme/web/pkg/keep.txt",
+           "upsert " + objectid::RawContentHash("k\n")},
+          {"/acme/web/pkg/y.txt", "delete "}}));
+  box_.WriteFile(Files() / "pkg/c.txt", "c\n");
+  const std::string third = Create("third")["changeset_id"];
+  EXPECT_EQ(edits_of(third),
+            (std::map<std::string, std::string>{
+                {"/acme/web/pkg/c.txt",
+                 "upsert " + objectid::RawContentHash("c\n")}}));
+  // On the third, the second's new patchset is the parent's.
+  EXPECT_EQ(StatusJSON()["changed_paths"], json({"/acme/web/pkg/c.txt"}));
 }
 
 }  // namespace

@@ -313,13 +313,26 @@ FileEdits DiffSnapshots(const BaseSnapshot& base, const BaseSnapshot& target) {
   return out;
 }
 
-Result<FileEdits> EffectiveWorkspaceEdits(const BaseSnapshot& base,
-                                          const BaseSnapshot& ancestor,
-                                          const FileEdits& edits,
-                                          const Config& cfg) {
-  BaseSnapshot applied = ancestor;
-  VN_CHECK_OK(ApplyFileEditsToSnapshot(&applied, edits, cfg));
-  return DiffSnapshots(base, applied);
+Result<FileEdits> NetEditsOverPart(const BaseSnapshot& part,
+                                   const FileEdits& ancestors,
+                                   const FileEdits& edits, const Config& cfg) {
+  BaseSnapshot edited = part;
+  VN_CHECK_OK(ApplyFileEditsToSnapshot(&edited, ancestors, cfg));
+  VN_CHECK_OK(ApplyFileEditsToSnapshot(&edited, edits, cfg));
+  return DiffSnapshots(part, edited);
+}
+
+Result<FileEdits> EffectiveEditsOverBase(const workspace::BaseFilesRef& base,
+                                         const FileEdits& ancestors,
+                                         const FileEdits& edits,
+                                         const Config& cfg) {
+  std::set<std::string> touched;
+  for (const FileEdits* list : {&ancestors, &edits}) {
+    for (const v1::FileEdit& e : *list) AddTouchedPaths(e, &touched);
+  }
+  const BaseSnapshot part = BaseFilesAtPaths(
+      base, "", std::vector<std::string>(touched.begin(), touched.end()));
+  return NetEditsOverPart(part, ancestors, edits, cfg);
 }
 
 std::vector<std::string> ChangedPathsFromSnapshot(const BaseSnapshotFiles& base,

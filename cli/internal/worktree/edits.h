@@ -95,10 +95,18 @@ inline bool SameSnapshotFile(const BaseSnapshotFile& a,
   return a.content_hash == b.content_hash &&
          NormalizeMode(a.mode) == NormalizeMode(b.mode);
 }
-Result<FileEdits> EffectiveWorkspaceEdits(const BaseSnapshot& base,
-                                          const BaseSnapshot& ancestor,
-                                          const FileEdits& edits,
-                                          const Config& cfg);
+// The net edits over part (the files of a base at the paths both lists
+// touch and below them) of ancestors and then edits applied in turn.
+Result<FileEdits> NetEditsOverPart(const BaseSnapshot& part,
+                                   const FileEdits& ancestors,
+                                   const FileEdits& edits, const Config& cfg);
+// The net edits over base once ancestors and then edits stand on it: the
+// difference of base and base with both applied, taken at the paths they
+// touch, so a changeset's effect costs its paths and not the base's files.
+Result<FileEdits> EffectiveEditsOverBase(const workspace::BaseFilesRef& base,
+                                         const FileEdits& ancestors,
+                                         const FileEdits& edits,
+                                         const Config& cfg);
 std::vector<std::string> ChangedPathsFromSnapshot(const BaseSnapshotFiles& base,
                                                   const WorkingFiles& working);
 

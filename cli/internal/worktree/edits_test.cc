@@ -192,6 +192,25 @@ TEST(SnapshotTest, PatchOfEditsMatchesEditedMap) {
     BaseSnapshotFiles patched = s.files;
     patch->ApplyTo(&patched);
     EXPECT_EQ(dump(patched), dump(full.files)) << name;
+    // The case's edits as a changeset's ancestors, with the changeset's own
+    // edits over them: the net edits taken at the touched paths are those
+    // of the whole maps.
+    const FileEdits own = {Edit("upsert", "/a/b/c", h("c2")),
+                           Edit("delete", "/x/z"),
+                           Edit("upsert", "/a/new", h("new"))};
+    BaseSnapshot whole = full;
+    ASSERT_TRUE(ApplyFileEditsToSnapshot(&whole, own, cfg)) << name;
+    auto net = EffectiveEditsOverBase(&s.files, edits, own, cfg);
+    ASSERT_TRUE(net) << name;
+    auto text = [](const FileEdits& list) {
+      std::string out;
+      for (const auto& e : list) {
+        out += fmt::format("{} {} {} {:o}\n", e.op(), e.path(),
+                           e.content_hash(), e.mode());
+      }
+      return out;
+    };
+    EXPECT_EQ(text(*net), text(DiffSnapshots(s, whole))) << name;
   }
   // A refused edit is refused both ways.
   auto bad = PatchOfFileEdits(&s.files, {Edit("upsert", "/a/m")}, cfg);
@@ -230,15 +249,15 @@ TEST(SnapshotTest, DiffAndChangedPaths) {
 
 TEST(SnapshotTest, EffectiveEditsAndCurrentPatchset) {
   const Config cfg = Cfg({"/a"});
-  BaseSnapshot base, ancestor;
+  BaseSnapshot base;
   base.files["/a/1"] = F("/a/1", "h1");
-  ancestor.files["/a/1"] = F("/a/1", "h1x");
-  auto eff = EffectiveWorkspaceEdits(base, ancestor,
-                                     {Edit("upsert", "/a/2", "h2")}, cfg);
+  auto eff =
+      EffectiveEditsOverBase(&base.files, {Edit("upsert", "/a/1", "h1x")},
+                             {Edit("upsert", "/a/2", "h2")}, cfg);
   ASSERT_TRUE(eff);
   ASSERT_EQ(eff->size(), 2u);
   EXPECT_EQ((*eff)[0].content_hash(), "h1x");
-  EXPECT_EQ(ancestor.files.size(), 1u);
+  EXPECT_EQ(base.files.size(), 1u);
 
   v1::Changeset cs;
   cs.set_current_patchset_id("missing");

@@ -384,15 +384,24 @@ Result<Edits> SnapshotEditsFromSourceWithStats(
   stats->diff_duration = edits.diff_duration;
   if (review) VN_CHECK_OK(review(edits));
   if (!upload) return edits;
+  VN_CHECK_OK(UploadEditedFiles(ctx_in, std::move(conn), host, user, ws,
+                                upload_workers, &edits, &stats->upload));
+  return edits;
+}
+
+Status UploadEditedFiles(const Context& ctx_in, std::shared_ptr<rpc::Conn> conn,
+                         const Host& host, const UserConfig& user,
+                         const Config& ws, int upload_workers, Edits* edits,
+                         transfer::UploadStats* stats) {
   if (conn == nullptr) return Fail("connection is required for blob upload");
   VN_TRY(cache, HostObjectCache(host));
   Context ctx = HostAuthContext(host, ctx_in, user);
   auto blob = v1::NewBlobServiceClient(conn);
   // The upload looks the working files up at the edits' paths only.
   transfer::WorkingFiles refs;
-  for (const v1::FileEdit& e : edits.edits) {
-    auto f = edits.files.find(e.path());
-    if (f == edits.files.end()) continue;
+  for (const v1::FileEdit& e : edits->edits) {
+    auto f = edits->files.find(e.path());
+    if (f == edits->files.end()) continue;
     refs.insert_or_assign(
         e.path(), transfer::WorkingFileRef{std::string(f->second.abs_path),
                                            f->second.mode});
@@ -401,12 +410,12 @@ Result<Edits> SnapshotEditsFromSourceWithStats(
   ref.set_account(ws.account);
   ref.set_slice(ws.slice);
   std::vector<v1::FileEdit*> ptrs;
-  for (auto& e : edits.edits) ptrs.push_back(&e);
+  for (auto& e : edits->edits) ptrs.push_back(&e);
   auto st = transfer::AttachBlobIDsFromFilesWithStats(
       ctx, blob.get(), &ref, cache.get(), ptrs,
-      edits.files.empty() ? nullptr : &refs, upload_workers, &stats->upload);
+      edits->files.empty() ? nullptr : &refs, upload_workers, stats);
   if (!st) return Fail(st.error());
-  return edits;
+  return Ok();
 }
 
 Result<Edits> SnapshotEditsAgainstBaseWithStats(
@@ -480,6 +489,18 @@ Result<Edits> SnapshotEditsAgainstPendingBase(
       ctx, std::move(conn), *source, &base, false, host, user, ws,
       DefaultHashWorkers(), DefaultUploadWorkers(), nullptr, nullptr,
       base_ready);
+}
+
+Result<Edits> SnapshotEditsAgainstPatchedBaseUploaded(
+    const Context& ctx, std::shared_ptr<rpc::Conn> conn, const Host& host,
+    const UserConfig& user, const Config& ws, workspace::LazyBaseSnapshot& own,
+    const workspace::BaseSnapshotPatch& patch, const ReviewFunc& review) {
+  VN_TRY(edits, SnapshotEditsAgainstPatchedBase(ctx, host, ws, own, patch));
+  if (review) VN_CHECK_OK(review(edits));
+  transfer::UploadStats stats;
+  VN_CHECK_OK(UploadEditedFiles(ctx, std::move(conn), host, user, ws,
+                                DefaultUploadWorkers(), &edits, &stats));
+  return edits;
 }
 
 Result<Edits> SnapshotEditsReviewed(

@@ -124,6 +124,12 @@ Result<Edits> SnapshotEditsFromSourceWithStats(
     const UserConfig& user, const Config& ws, int hash_workers,
     int upload_workers, const ReviewFunc& review, SnapshotStats* stats,
     const std::function<Status()>& base_ready = {});
+// Stores on the server every content the edits upsert that it may lack, and
+// attaches the blob ids, reading the working files at the edits' paths.
+Status UploadEditedFiles(const Context& ctx, std::shared_ptr<rpc::Conn> conn,
+                         const Host& host, const UserConfig& user,
+                         const Config& ws, int upload_workers, Edits* edits,
+                         transfer::UploadStats* stats);
 Result<Edits> SnapshotEditsAgainstBaseWithStats(
     const Context& ctx, std::shared_ptr<rpc::Conn> conn,
     const BaseSnapshot* base, bool upload, int hash_workers, int upload_workers,
@@ -176,6 +182,14 @@ Result<Edits> SnapshotEditsAgainstPatchedBase(
     const Context& ctx, const Host& host, const Config& ws,
     workspace::LazyBaseSnapshot& own,
     const workspace::BaseSnapshotPatch& patch);
+// As SnapshotEditsAgainstPatchedBase, shown to review (may be empty) and
+// with every changed content stored on the server and its blob id attached:
+// the edits of a changeset measured against its parent's files, the
+// snapshot read in place with the ancestors' edits as the patch.
+Result<Edits> SnapshotEditsAgainstPatchedBaseUploaded(
+    const Context& ctx, std::shared_ptr<rpc::Conn> conn, const Host& host,
+    const UserConfig& user, const Config& ws, workspace::LazyBaseSnapshot& own,
+    const workspace::BaseSnapshotPatch& patch, const ReviewFunc& review = {});
 Result<Edits> SnapshotEditsReviewed(
     const Context& ctx, std::shared_ptr<rpc::Conn> conn,
     const BaseSnapshot& base,

@@ -14,15 +14,16 @@ namespace vn::worktree {
 namespace {
 
 vn::Error BaseMismatch() {
-  return clibase::UserError("workspace_base_mismatch",
-                  "workspace base does not match the active dependency tree "
-                  "base",
-                  "Run vn sync before editing these dependencies, or "
-                  "initialize a fresh workspace.");
+  return clibase::UserError(
+      "workspace_base_mismatch",
+      "workspace base does not match the active dependency tree "
+      "base",
+      "Run vn sync before editing these dependencies, or "
+      "initialize a fresh workspace.");
 }
 vn::Error EntryNotFound() {
   return clibase::UserError("stack_entry_not_found", "changeset not found",
-                  "Run vn deps to inspect available changesets.");
+                            "Run vn deps to inspect available changesets.");
 }
 
 bool BasedOnPatchset(const v1::Patchset& p) {
@@ -267,10 +268,7 @@ Result<FileEdits> ComposeLazyEffectiveEdits(const lazyfs::Manifest* manifest,
       load(e.old_path());
     }
   }
-  BaseSnapshot edited = partial;
-  VN_CHECK_OK(ApplyFileEditsToSnapshot(&edited, ancestors, cfg));
-  VN_CHECK_OK(ApplyFileEditsToSnapshot(&edited, local, cfg));
-  return DiffSnapshots(partial, edited);
+  return NetEditsOverPart(partial, ancestors, local, cfg);
 }
 
 }  // namespace vn::worktree

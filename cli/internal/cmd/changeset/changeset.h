@@ -5,12 +5,12 @@
 #define VN_CLI_INTERNAL_CMD_CHANGESET_CHANGESET_H_
 
 #include <cstdint>
-#include <memory>
 #include <functional>
 #include <istream>
+#include <memory>
 #include <optional>
-#include <set>
 #include <ostream>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,6 +20,7 @@
 #include "cli/clibase/options.h"
 #include "cli/command/command.h"
 #include "cli/internal/cmd/changeset/deps.h"
+#include "cli/internal/workspace/base_snapshot_index.h"
 #include "core/base/context.h"
 #include "core/base/error.h"
 #include "core/encoding/json.h"
@@ -187,15 +188,13 @@ Status RunChangesetLink(clibase::App& app, const Context& ctx,
 Status RunChangesetCheck(clibase::App& app, const Context& ctx,
                          std::string_view changeset,
                          std::string_view check_name, const Deps& deps,
-                         const clibase::Options& opts,
-                         std::string_view status);
+                         const clibase::Options& opts, std::string_view status);
 Status RunChangesetApprove(clibase::App& app, const Context& ctx,
                            const clibase::Options& opts, const Deps& deps,
                            std::string_view changeset);
 Status RunChangesetAbandon(clibase::App& app, const Context& ctx,
                            const clibase::Options& opts, const Deps& deps,
-                           std::string_view changeset,
-                           std::string_view reason);
+                           std::string_view changeset, std::string_view reason);
 
 // ---- Create guards, options and the description ----
 
@@ -256,7 +255,7 @@ std::vector<NewDirAddition> NewDirAdditionsFromDirs(
     const std::vector<std::string>& added, const std::set<std::string>& dirs,
     const std::vector<std::string>& slice_paths);
 std::vector<NewDirAddition> NewDirAdditions(
-    const std::vector<v1::FileEdit>& edits, const BaseSnapshot& base,
+    const std::vector<v1::FileEdit>& edits, const workspace::BaseFilesRef& base,
     const std::vector<std::string>& slice_paths);
 Status AskToAddFiles(clibase::App& app);
 Status ReviewAdditions(clibase::App& app,
@@ -265,16 +264,17 @@ Status ReviewAdditions(clibase::App& app,
 // The review of a full checkout's edits against the base they were taken
 // against.
 Status ReviewEdits(clibase::App& app, const std::vector<v1::FileEdit>& edits,
-                   const BaseSnapshot& base, const workspace::Config& ws,
-                   const clibase::Options& opts, bool yes);
+                   const workspace::BaseFilesRef& base,
+                   const workspace::Config& ws, const clibase::Options& opts,
+                   bool yes);
 
 // ---- Create ----
 
 Status RunStackCreateWithVerify(
     clibase::App& app, const Context& ctx, std::string_view title,
     std::string_view description, bool root, const Deps& deps,
-    const clibase::Options& opts, std::string_view base, bool sibling,
-    bool all, bool submit, std::chrono::nanoseconds watch_timeout,
+    const clibase::Options& opts, std::string_view base, bool sibling, bool all,
+    bool submit, std::chrono::nanoseconds watch_timeout,
     const EmptyChangesetOptions& empty, bool yes, bool no_verify);
 Status RunChangesetCreateWithOptions(clibase::App& app, const Context& ctx,
                                      std::string_view title,
@@ -302,8 +302,8 @@ Status RunAttachConversation(clibase::App& app, const Context& ctx,
                              std::string_view patchset, bool dry_run,
                              const Deps& deps, const clibase::Options& opts,
                              std::string_view harness,
-                             std::string_view transcript,
-                             std::string_view mode, std::string_view from);
+                             std::string_view transcript, std::string_view mode,
+                             std::string_view from);
 struct DetachConversationOutput {
   std::string changeset_id, patchset_id;
   int64_t patchset_number = 0;
@@ -350,8 +350,8 @@ struct CaptureDiagnostics {
   int64_t files = 0, hashed_bytes = 0, changed_paths = 0, unique_blobs = 0,
           remote_hits = 0, uploaded_blobs = 0, uploaded_bytes = 0;
   int hash_workers = 0, upload_workers = 0;
-  std::chrono::nanoseconds walk{0}, hash{0}, diff{0}, blob_status{0},
-      upload{0}, checks{0}, update{0}, total{0};
+  std::chrono::nanoseconds walk{0}, hash{0}, diff{0}, blob_status{0}, upload{0},
+      checks{0}, update{0}, total{0};
 };
 
 int CaptureHashWorkers(int cpus);

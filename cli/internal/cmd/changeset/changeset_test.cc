@@ -2,10 +2,11 @@
 // small pieces, the new-folder grouping, capture's worker counts and
 // durations, --exclude validation, and the hooks step of create when its
 // inputs cannot be read.
+#include "cli/internal/cmd/changeset/changeset.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "cli/internal/cmd/changeset/changeset.h"
 #include "cli/internal/cmd/changeset/internal.h"
 #include "testing/testutil/fake_app.h"
 
@@ -15,7 +16,7 @@ namespace {
 using ::testing::ElementsAre;
 
 v1::CheckRun CheckRunOf(std::string name, std::string ps, int attempt,
-                 std::string created, std::string id) {
+                        std::string created, std::string id) {
   v1::CheckRun r;
   r.set_check_name(std::move(name));
   r.set_patchset_id(std::move(ps));
@@ -77,7 +78,8 @@ TEST(PrintingTest, IdsIndentAndAttribution) {
   odd.set_op("Rename");
   odd.set_old_path("/c");
   odd.set_path("/d");
-  EXPECT_THAT(ChangedPathsFromEdits({rename, odd}), ElementsAre("/a", "/b", "/d"));
+  EXPECT_THAT(ChangedPathsFromEdits({rename, odd}),
+              ElementsAre("/a", "/b", "/d"));
   EXPECT_THAT(editSlicePaths({rename, odd}), ElementsAre("/b", "/d"));
 
   AttachConversationOutput c;
@@ -112,7 +114,8 @@ TEST(PrintingTest, DetailsLeaveOutRepeatedAffectedPaths) {
   p->mutable_changed_paths()->SwapElements(0, 1);
   std::ostringstream again;
   PrintChangesetDetails(again, cs, false);
-  EXPECT_THAT(again.str(), ::testing::HasSubstr("affected_paths:\n  /a\n  /b\n"));
+  EXPECT_THAT(again.str(),
+              ::testing::HasSubstr("affected_paths:\n  /a\n  /b\n"));
 
   std::ostringstream req;
   PrintSubmitRequirements(req, nullptr);
@@ -135,7 +138,7 @@ TEST(NewFolderReviewTest, GroupsUnderTheShallowestNewFolder) {
     e.set_path("/acct/build/o" + std::to_string(i));
     edits.push_back(e);
   }
-  auto adds = NewDirAdditions(edits, base, {"/acct"});
+  auto adds = NewDirAdditions(edits, &base.files, {"/acct"});
   ASSERT_EQ(adds.size(), 2u);
   EXPECT_EQ(adds[0].Path, "/acct/vendor");
   EXPECT_EQ(adds[0].Files, 150);
@@ -193,13 +196,12 @@ TEST(CreateHooksTest, UnreadableInputsSkipTheHooksWithOneWarning) {
   std::vector<std::string> events, paths;
   Deps d;
   d.WorkspaceRoot = []() -> Result<std::string> { return std::string("/w"); };
-  d.RunWorkspaceHooks = [&](const Context&, const clibase::Options&,
-                            std::shared_ptr<rpc::Conn>, const UserConfig&,
-                            const workspace::Config&, const std::string&,
-                            const BaseSnapshot&,
-                            const std::vector<std::string>& ev,
-                            const std::vector<std::string>& p,
-                            std::string_view, bool) -> Result<HookRunResult> {
+  d.RunWorkspaceHooks =
+      [&](const Context&, const clibase::Options&, std::shared_ptr<rpc::Conn>,
+          const UserConfig&, const workspace::Config&, const std::string&,
+          const BaseSnapshot&, const std::vector<std::string>& ev,
+          const std::vector<std::string>& p, std::string_view,
+          bool) -> Result<HookRunResult> {
     ++ran;
     events = ev;
     paths = p;

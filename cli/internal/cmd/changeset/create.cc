@@ -369,10 +369,20 @@ Status StackCreate::PositionOnBase() {
 Result<bool> StackCreate::ComputeEdits(Status* done) {
   const UserConfig& user = local.user;
   const workspace::Config& ws = local.workspace;
-  EditRequest er{
-      &app, ctx, conn,  &deps,  opts,          user,
-      ws,   st,  &tree, anchor, repositioning, active ? &*active : nullptr,
-      r.yes};
+  EditRequest er{&app,
+                 ctx,
+                 conn,
+                 &deps,
+                 opts,
+                 user,
+                 ws,
+                 st,
+                 &tree,
+                 anchor,
+                 repositioning,
+                 active ? &*active : nullptr,
+                 r.yes,
+                 landed_parent};
   VN_TRY(edits, ComputeCreateEdits(er));
   ce = std::move(edits);
   if (ce.edits.empty() && !r.empty->AllowEmpty) {

@@ -33,10 +33,57 @@ std::vector<v1::FileEdit> EffectiveEdits(const CreateEdits& ce,
                                          std::string_view anchor,
                                          const workspace::Config& ws) {
   if (anchor.empty()) return ce.edits;
-  auto eff = worktree::EffectiveWorkspaceEdits(
-      ce.workspace_base, ce.parent_snapshot, ce.edits, ws);
+  const workspace::BaseFilesRef base =
+      ce.through ? ce.through->own.Files()
+                 : workspace::BaseFilesRef(&ce.workspace_base.files);
+  auto eff = worktree::EffectiveEditsOverBase(base, ce.ancestors, ce.edits, ws);
   return eff ? std::move(*eff) : ce.edits;
 }
+
+namespace {
+
+// The edits against the parent's files as the base read in place with the
+// ancestors' patch over it: no map of the base's files is built.
+Result<CreateEdits> ComputeCreateEditsOverBase(const EditRequest& r,
+                                               const worktree::Host& host,
+                                               const worktree::StackClient& sc,
+                                               const Context& call) {
+  CreateEdits out;
+  out.through = std::make_shared<ParentOverBase>();
+  VN_CHECK_OK(worktree::OpenHostBaseSnapshot(host, &out.through->own));
+  VN_TRY(ancestors,
+         worktree::ResolveStackAncestorEdits(
+             call, sc, out.through->own.commit_id(), r.tree, r.anchor));
+  out.ancestors = std::move(ancestors);
+  VN_TRY(patch, worktree::PatchOfFileEdits(out.through->own.Files(),
+                                           out.ancestors, r.ws));
+  out.through->patch = std::move(patch);
+  std::shared_ptr<ParentOverBase> through = out.through;
+  clibase::App* a = r.app;
+  clibase::Options opts = r.opts;
+  bool yes = r.yes;
+  workspace::Config ws = r.ws;
+  UserConfig user = r.user;
+  Context ctx = r.ctx;
+  std::shared_ptr<rpc::Conn> conn = r.conn;
+  out.recompute = [=]() -> Result<std::vector<v1::FileEdit>> {
+    const workspace::PatchedBaseFiles parent(through->own.Files(),
+                                             &through->patch);
+    auto review = [&](const worktree::Edits& e) {
+      return ReviewEdits(*a, e.edits, &parent, ws, opts, yes);
+    };
+    VN_TRY(got, worktree::SnapshotEditsAgainstPatchedBaseUploaded(
+                    ctx, conn, host, user, ws, through->own, through->patch,
+                    review));
+    return std::move(got.edits);
+  };
+  VN_TRY(edits, out.recompute());
+  out.edits = std::move(edits);
+  out.effective = EffectiveEdits(out, r.anchor, r.ws);
+  return out;
+}
+
+}  // namespace
 
 Result<CreateEdits> ComputeCreateEdits(const EditRequest& r) {
   clibase::App& app = *r.app;
@@ -44,15 +91,20 @@ Result<CreateEdits> ComputeCreateEdits(const EditRequest& r) {
   v1::ChangesetServiceClient client(r.conn);
   worktree::StackClient sc{&client, &host, r.user};
   Context call = r.deps->authContext(app, r.ctx, r.user);
+  auto lazy = r.deps->currentLazyWorkspace();
+  if (!r.repositioning && !r.landed_parent && lazy && !*lazy) {
+    return ComputeCreateEditsOverBase(r, host, sc, call);
+  }
   CreateEdits out;
   VN_TRY(base, r.deps->readBaseSnapshot(app));
   out.workspace_base = base;
+  out.parent_snapshot = base;
   if (!r.anchor.empty()) {
-    VN_TRY(parent, worktree::StackSnapshotThroughChangesetFromBase(
-                       call, sc, base, r.tree, r.anchor, r.ws));
-    out.parent_snapshot = std::move(parent);
-  } else {
-    out.parent_snapshot = base;
+    VN_TRY(ancestors, worktree::ResolveStackAncestorEdits(
+                          call, sc, base.commit_id, r.tree, r.anchor));
+    out.ancestors = std::move(ancestors);
+    VN_CHECK_OK(worktree::ApplyFileEditsToSnapshot(&out.parent_snapshot,
+                                                   out.ancestors, r.ws));
   }
   out.diff_base = out.parent_snapshot;
   if (r.repositioning) {
@@ -102,7 +154,7 @@ Result<CreateEdits> ComputeCreateEdits(const EditRequest& r) {
   std::shared_ptr<rpc::Conn> conn = r.conn;
   out.recompute = [=]() -> Result<std::vector<v1::FileEdit>> {
     auto review = [&](const worktree::FileEdits& e) {
-      return ReviewEdits(*a, e, diff_base, ws, opts, yes);
+      return ReviewEdits(*a, e, &diff_base.files, ws, opts, yes);
     };
     VN_TRY(got, worktree::SnapshotEditsReviewed(ctx, conn, diff_base, review,
                                                 host, user, ws));

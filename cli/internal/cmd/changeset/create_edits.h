@@ -13,14 +13,29 @@
 
 #include "cli/internal/cmd/changeset/changeset.h"
 #include "cli/internal/workspace/base_snapshot.h"
+#include "cli/internal/workspace/base_snapshot_index.h"
+#include "cli/internal/workspace/base_snapshot_patch.h"
 
 namespace vn::cmd::changeset {
+
+// The parent's files over the workspace's base snapshot read in place: the
+// edits of the parent's patchsets and the patch they make of the base.
+struct ParentOverBase {
+  workspace::LazyBaseSnapshot own;
+  workspace::BaseSnapshotPatch patch;
+};
 
 // The edits of a new changeset against its parent, and what the run needs to
 // move the workspace there afterwards.
 struct CreateEdits {
   std::vector<v1::FileEdit> edits;
   std::function<Result<std::vector<v1::FileEdit>>()> recompute;
+  // The edits of the parent's patchsets over the workspace's base.
+  std::vector<v1::FileEdit> ancestors;
+  // A create that moves the workspace (to a new position in a tree, or onto
+  // the base of a landed parent) holds the whole maps it writes from; any
+  // other measures against the base read in place, through.
+  std::shared_ptr<ParentOverBase> through;
   workspace::BaseSnapshot workspace_base;
   workspace::BaseSnapshot parent_snapshot;
   workspace::BaseSnapshot diff_base;
@@ -42,6 +57,7 @@ struct EditRequest {
   bool repositioning = false;
   v1::ChangesetStack* active_tree = nullptr;  // as fetched, or none
   bool yes = false;
+  bool landed_parent = false;  // the workspace moves onto a landed parent
 };
 
 // The new edits as net edits against the workspace base once they stand on

@@ -164,7 +164,7 @@ Status RunChangesetCreateWithOptions(clibase::App& app, const Context& ctx,
   worktree::Host host = deps.worktreeHost(app);
   VN_TRY(base, deps.readBaseSnapshot(app));
   auto review = [&](const worktree::FileEdits& e) {
-    return ReviewEdits(app, e, base, ws, opts, yes);
+    return ReviewEdits(app, e, &base.files, ws, opts, yes);
   };
   VN_TRY(got, worktree::SnapshotEditsReviewed(ctx, conn, base, review, host,
                                               user, ws));

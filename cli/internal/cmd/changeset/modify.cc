@@ -403,21 +403,21 @@ Status SetPatchsetBase(const Context& call,
 
 // The measurement of the workspace's edits against the changeset's parent,
 // kept for a second run after an autofix hook: over a lazy workspace's
-// layers with the ancestors' edits, else against the base snapshot carried
-// through the parent's patchsets.
+// layers with the ancestors' edits, else against the base snapshot read in
+// place with the edits of the parent's patchsets over it as a patch.
 struct ModifyMeasure {
   worktree::LazyLayerSource layer;
   std::string ancestor_base;
   worktree::FileEdits ancestors;
-  workspace::BaseSnapshot base, tree_base;
+  workspace::LazyBaseSnapshot own;
+  workspace::BaseSnapshotPatch through_parent;
   size_t left_out = 0;  // edits --exclude kept out of the patchset
   std::function<Result<worktree::FileEdits>()> run;
 };
 
-Status PrepareModifyMeasure(clibase::App& app, const Context& ctx,
-                            const Context& call,
+Status PrepareModifyMeasure(const Context& ctx, const Context& call,
                             const std::shared_ptr<rpc::Channel>& conn,
-                            const Deps& deps, const worktree::Host& host,
+                            const worktree::Host& host,
                             const worktree::StackClient& sc,
                             const UserConfig& user, const workspace::Config& ws,
                             const State& state, const std::string& parent_id,
@@ -444,14 +444,15 @@ Status PrepareModifyMeasure(clibase::App& app, const Context& ctx,
     };
     return Ok();
   }
-  VN_TRY(b, deps.readBaseSnapshot(app));
-  m->base = std::move(b);
-  VN_TRY(tb, worktree::StackSnapshotThroughChangesetFromBase(
-                 call, sc, m->base, tree, parent_id, ws));
-  m->tree_base = std::move(tb);
+  VN_CHECK_OK(worktree::OpenHostBaseSnapshot(host, &m->own));
+  VN_TRY(a, worktree::ResolveStackAncestorEdits(call, sc, m->own.commit_id(),
+                                                tree, parent_id));
+  m->ancestors = std::move(a);
+  VN_TRY(patch, worktree::PatchOfFileEdits(m->own.Files(), m->ancestors, ws));
+  m->through_parent = std::move(patch);
   m->run = [&ctx, conn, &host, &user, &ws, m]() -> Result<worktree::FileEdits> {
-    VN_TRY(got, worktree::SnapshotEditsAgainstBase(ctx, conn, m->tree_base,
-                                                   true, host, user, ws));
+    VN_TRY(got, worktree::SnapshotEditsAgainstPatchedBaseUploaded(
+                    ctx, conn, host, user, ws, m->own, m->through_parent));
     m->left_out = got.excluded;
     return std::move(got.edits);
   };
@@ -504,7 +505,7 @@ Status AddBundledCheckRuns(const Context& ctx, const Deps& deps,
     if (composed) effective = std::move(*composed);
   } else if (!m.layer.lazy && !parent_id.empty()) {
     auto composed =
-        worktree::EffectiveWorkspaceEdits(m.base, m.tree_base, edits, ws);
+        worktree::EffectiveEditsOverBase(m.own.Files(), m.ancestors, edits, ws);
     if (composed) effective = std::move(*composed);
   }
   VN_TRY(runs,
@@ -601,9 +602,9 @@ Status RunStackModifyWithVerify(clibase::App& app, const Context& ctx,
   VN_CHECK_OK(SetPatchsetBase(call, changesets, sc, state, cs, tree_ptr, &req));
 
   ModifyMeasure measure;
-  VN_CHECK_OK(PrepareModifyMeasure(app, ctx, call, conn, deps, host, sc, user,
-                                   ws, state, cs.parent_changeset_id(),
-                                   tree_ptr, &measure));
+  VN_CHECK_OK(PrepareModifyMeasure(ctx, call, conn, host, sc, user, ws, state,
+                                   cs.parent_changeset_id(), tree_ptr,
+                                   &measure));
   VN_TRY(edits, measure.run());
   if (!skip_hooks && deps.RunWorkspaceHooks) {
     VN_CHECK_OK(RunModifyHooks(app, ctx, conn, deps, opts, user, ws, cs,

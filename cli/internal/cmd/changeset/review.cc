@@ -97,13 +97,12 @@ std::vector<NewDirAddition> NewDirAdditionsFromDirs(
 }
 
 std::vector<NewDirAddition> NewDirAdditions(
-    const std::vector<v1::FileEdit>& edits, const BaseSnapshot& base,
+    const std::vector<v1::FileEdit>& edits, const workspace::BaseFilesRef& base,
     const std::vector<std::string>& slice_paths) {
-  if (base.files.empty()) return {};
+  if (base.null() || base.size() == 0) return {};
   std::vector<std::string> added;
   for (const v1::FileEdit& e : edits) {
-    if (e.op() == "upsert" && !base.files.contains(e.path()))
-      added.push_back(e.path());
+    if (e.op() == "upsert" && !base.Find(e.path())) added.push_back(e.path());
   }
   if (added.empty()) return {};
   std::set<std::string> candidates;
@@ -113,15 +112,15 @@ std::vector<NewDirAddition> NewDirAdditions(
       if (!candidates.insert(std::string(d)).second) break;
     }
   }
-  std::set<std::string> existing, walked;
-  for (const auto& [path, f] : base.files) {
-    if (existing.size() == candidates.size()) break;
-    for (std::string_view d = ParentFolder(path); !d.empty();
-         d = ParentFolder(d)) {
-      std::string ds(d);
-      if (!walked.insert(ds).second) break;
-      if (candidates.contains(ds)) existing.insert(ds);
-    }
+  // A folder exists in base when a file lies below it: the first file from
+  // its path with a slash tells.
+  std::set<std::string> existing;
+  for (const std::string& d : candidates) {
+    const std::string below = d + "/";
+    base.ForEachFrom(below, [&](const workspace::BaseFileView& v) {
+      if (v.path.starts_with(below)) existing.insert(d);
+      return false;
+    });
   }
   return NewDirAdditionsFromDirs(added, existing, slice_paths);
 }
@@ -147,10 +146,9 @@ Status ReviewAdditions(clibase::App& app,
     if (a.Files < kListFolder && !a.RepeatsSlice) continue;
     if (!opts.quiet) {
       if (!listed_any) app.Stderr() << "new directories with added files:\n";
-      app.Stderr() << fmt::format("  {}: {} file(s) added{}\n", a.Path,
-                                  a.Files,
-                                  a.RepeatsSlice ? " (repeats the slice path)"
-                                                 : "");
+      app.Stderr() << fmt::format(
+          "  {}: {} file(s) added{}\n", a.Path, a.Files,
+          a.RepeatsSlice ? " (repeats the slice path)" : "");
     }
     listed_any = true;
     if (a.Files >= kAskFolder || a.RepeatsSlice) decide = true;
@@ -173,11 +171,12 @@ Status ReviewAdditions(clibase::App& app,
 }
 
 Status ReviewEdits(clibase::App& app, const std::vector<v1::FileEdit>& edits,
-                   const BaseSnapshot& base, const workspace::Config& ws,
-                   const clibase::Options& opts, bool yes) {
-  if (base.files.empty()) return Ok();
+                   const workspace::BaseFilesRef& base,
+                   const workspace::Config& ws, const clibase::Options& opts,
+                   bool yes) {
+  if (base.null() || base.size() == 0) return Ok();
   FileExists exists = [&base](std::string_view p) {
-    return base.files.contains(std::string(p));
+    return base.Find(p).has_value();
   };
   if (!HasReviewableAdditions(edits, exists, ws.included_paths)) return Ok();
   return ReviewAdditions(app, NewDirAdditions(edits, base, ws.included_paths),
