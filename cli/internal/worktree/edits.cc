@@ -209,16 +209,18 @@ Status ApplyFileEditsToSnapshot(BaseSnapshot* snapshot, const FileEdits& edits,
   return Ok();
 }
 
+BaseSnapshotFile SnapshotFileOf(const workspace::BaseFileView& v) {
+  return BaseSnapshotFile{std::string(v.path), std::string(v.rel_path),
+                          v.hash.ToText(), v.mode, v.size};
+}
+
 BaseSnapshot BaseFilesAtPaths(const workspace::BaseFilesRef& files,
                               std::string_view commit_id,
                               const std::vector<std::string>& paths) {
   BaseSnapshot out;
   out.commit_id = std::string(commit_id);
   auto add = [&](const workspace::BaseFileView& v) {
-    out.files.try_emplace(
-        std::string(v.path),
-        BaseSnapshotFile{std::string(v.path), std::string(v.rel_path),
-                         v.hash.ToText(), v.mode, v.size});
+    out.files.try_emplace(std::string(v.path), SnapshotFileOf(v));
   };
   for (const std::string& p : paths) {
     if (auto f = files.Find(p)) add(*f);

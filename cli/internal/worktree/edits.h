@@ -54,6 +54,8 @@ void SortFileEdits(FileEdits* edits);
 // ---- Snapshot arithmetic ----
 
 vn::Error NoContentHashError();
+// The editable record of a file of a snapshot as read.
+BaseSnapshotFile SnapshotFileOf(const workspace::BaseFileView& v);
 Status ApplyFileEditsToSnapshot(BaseSnapshot* snapshot, const FileEdits& edits,
                                 const Config& cfg);
 // The files of base at the paths and below them, as the editable map: all

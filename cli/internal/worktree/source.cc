@@ -116,10 +116,7 @@ void BaseFilesAtEdits(const workspace::BaseFilesRef& base, Edits* out) {
   for (const v1::FileEdit& e : out->edits) {
     auto f = base.Find(e.path());
     if (!f) continue;
-    out->base_files.emplace(
-        std::string(f->path),
-        BaseSnapshotFile{std::string(f->path), std::string(f->rel_path),
-                         f->hash.ToText(), f->mode, f->size});
+    out->base_files.emplace(std::string(f->path), SnapshotFileOf(*f));
   }
 }
 
@@ -200,18 +197,21 @@ Result<Edits> WalkEditSource::GetEditsAgainstOwnBase(const Context& ctx,
 }
 
 Result<Edits> WalkEditSource::GetEditsAgainstPatchedBase(
-    const Context& ctx, const workspace::LazyBaseSnapshot& own,
-    const workspace::BaseSnapshotPatch& patch, int workers) {
+    const Context& ctx, const workspace::PatchedBaseFiles* patched,
+    const std::function<Status()>& ready, int workers) {
   Edits out;
-  out.base_commit = std::string(own.commit_id());
-  const workspace::PatchedBaseFiles patched(own.Files(), &patch);
   std::vector<std::string> removed;
-  VN_TRY(files, ScanFilesWithStats(ctx, host_, ws_, workers, &patched,
-                                   &out.scan, nullptr, {},
-                                   /*omit_if_same=*/true, &removed));
+  std::function<void()> wait;
+  if (ready) wait = [&] { (void)ready(); };
+  auto files =
+      ScanFilesWithStats(ctx, host_, ws_, workers, patched, &out.scan, nullptr,
+                         wait, /*omit_if_same=*/true, &removed);
+  // The base's failure comes first: the scan may have failed for want of it.
+  if (ready) VN_CHECK_OK(ready());
+  if (!files) return Fail(files.error());
   if (out.scan.same_as_base) return out;
-  EditsOfEditedFiles(std::move(files), removed, &out);
-  BaseFilesAtEdits(&patched, &out);
+  EditsOfEditedFiles(std::move(*files), removed, &out);
+  BaseFilesAtEdits(patched, &out);
   return out;
 }
 
@@ -226,24 +226,40 @@ Status OpenHostBaseSnapshot(const Host& host,
   return own->Open(root);
 }
 
-Result<Edits> SnapshotEditsAgainstPatchedBase(
+Result<Edits> SnapshotEditsAgainstPendingPatchedBase(
     const Context& ctx, const Host& host, const Config& ws,
-    workspace::LazyBaseSnapshot& own,
-    const workspace::BaseSnapshotPatch& patch) {
+    const workspace::PatchedBaseFiles* patched,
+    const std::function<Status()>& base_ready) {
   VN_TRY(source, EditSourceFor(host, ws));
   Result<Edits> got;
   if (auto* walk = dynamic_cast<WalkEditSource*>(source.get())) {
-    got =
-        walk->GetEditsAgainstPatchedBase(ctx, own, patch, DefaultHashWorkers());
+    got = walk->GetEditsAgainstPatchedBase(ctx, patched, base_ready,
+                                           DefaultHashWorkers());
   } else {
     // Another source compares with a map: the patched one, built here.
-    BaseSnapshot snap = own.Load();
-    patch.ApplyTo(&snap.files);
+    if (base_ready) VN_CHECK_OK(base_ready());
+    BaseSnapshot snap;
+    workspace::BaseFilesRef(patched).ForEachFrom(
+        "", [&](const workspace::BaseFileView& v) {
+          snap.files.try_emplace(std::string(v.path), SnapshotFileOf(v));
+          return true;
+        });
     got = source->GetEdits(ctx, snap, DefaultHashWorkers());
   }
   if (!got) return got;
   ExcludeHostPatterns(host, ws, &*got);
   return got;
+}
+
+Result<Edits> SnapshotEditsAgainstPatchedBase(
+    const Context& ctx, const Host& host, const Config& ws,
+    workspace::LazyBaseSnapshot& own,
+    const workspace::BaseSnapshotPatch& patch) {
+  const workspace::PatchedBaseFiles patched(own.Files(), &patch);
+  VN_TRY(edits,
+         SnapshotEditsAgainstPendingPatchedBase(ctx, host, ws, &patched, {}));
+  edits.base_commit = std::string(own.commit_id());
+  return edits;
 }
 
 // ---- Reading a working file ----

@@ -71,13 +71,14 @@ class WalkEditSource : public EditSource {
   Result<Edits> GetEditsWhenReady(const Context& ctx, const BaseSnapshot& base,
                                   const std::function<Status()>& ready,
                                   int workers) override;
-  // Against the workspace's own snapshot, read already into own, with the
-  // patch applied: the edited files only come back (none for a checkout
-  // equal to it), and in base_files the patched snapshot's files at the
-  // edits' paths.
+  // Against the workspace's own snapshot with a patch applied (patched):
+  // the edited files only come back (none for a checkout equal to it), and
+  // in base_files the patched snapshot's files at the edits' paths. With
+  // ready given, patched is still being made on another thread: the walk
+  // starts at once and waits for it only where it reads its entries.
   Result<Edits> GetEditsAgainstPatchedBase(
-      const Context& ctx, const workspace::LazyBaseSnapshot& own,
-      const workspace::BaseSnapshotPatch& patch, int workers);
+      const Context& ctx, const workspace::PatchedBaseFiles* patched,
+      const std::function<Status()>& ready, int workers);
   void OmitFilesIfSame() { omit_if_same_ = true; }
 
  private:
@@ -182,6 +183,14 @@ Result<Edits> SnapshotEditsAgainstPatchedBase(
     const Context& ctx, const Host& host, const Config& ws,
     workspace::LazyBaseSnapshot& own,
     const workspace::BaseSnapshotPatch& patch);
+// The same, with the patched snapshot still being made on another thread
+// (the ancestors' edits asked of the server): base_ready() waits for it and
+// gives that thread's error, by when *patched holds it; the checkout is
+// walked meanwhile. base_commit is left to the caller.
+Result<Edits> SnapshotEditsAgainstPendingPatchedBase(
+    const Context& ctx, const Host& host, const Config& ws,
+    const workspace::PatchedBaseFiles* patched,
+    const std::function<Status()>& base_ready);
 // As SnapshotEditsAgainstPatchedBase, shown to review (may be empty) and
 // with every changed content stored on the server and its blob id attached:
 // the edits of a changeset measured against its parent's files, the

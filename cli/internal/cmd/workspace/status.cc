@@ -9,6 +9,8 @@
 
 #include <chrono>
 #include <filesystem>
+#include <latch>
+#include <thread>
 
 #include "cli/clibase/error.h"
 #include "cli/clibase/output.h"
@@ -319,33 +321,74 @@ Status LoadCheckoutEditsAgainstOwnBase(EditsLoad& l) {
   return Ok();
 }
 
+// The tree and the changeset's place in it, as the server or this machine
+// has them.
+Status FindActiveTree(EditsLoad& l) {
+  VN_CHECK_OK(LoadActiveTree(l));
+  FindCurrentEntry(l);
+  // Offline, a changeset in a tree this machine has never seen.
+  if (l.Tree() == nullptr && l.out.Offline &&
+      !Trim(l.state.current_changeset_id).empty()) {
+    return Fail(OfflineTreeError());
+  }
+  if (l.conn && !l.out.Offline && !l.out.ServerRefused)
+    l.changesets.emplace(l.conn);
+  return Ok();
+}
+
 // The checkout's base snapshot, read in place, with the edits of the tree's
 // patchsets up to the parent over it as a patch (and the edits of landed
 // parents for a root changeset), against a scan of the files: the road of a
-// clean status and the changeset's paths.
-Status LoadCheckoutEditsThroughTree(EditsLoad& l) {
+// clean status and the changeset's paths. The tree and the ancestors' edits
+// are asked of the server on a thread of their own while the checkout is
+// walked, the scan waiting for the patched base only where it reads its
+// entries: the wait is the longer of the two, not their sum.
+Status LoadCheckoutEditsBesideTree(EditsLoad& l) {
   workspace::LazyBaseSnapshot own;
-  VN_CHECK_OK(worktree::OpenHostBaseSnapshot(l.host, &own));
-  const std::string commit(own.commit_id());
-  auto [tctx, cancel] = Context::WithTimeout(l.actx, kServerLimit);
-  auto carried = [&]() -> Result<workspace::BaseSnapshotPatch> {
-    VN_TRY(edits, worktree::ResolveStackAncestorEdits(tctx, l.Client(), commit,
-                                                      l.Tree(), l.parent));
-    if (l.parent.empty()) {
-      VN_TRY(extra, LandedParentEdits(l, tctx, commit));
-      edits.insert(edits.end(), extra.begin(), extra.end());
-    }
-    return worktree::PatchOfFileEdits(own.Files(), edits, l.cfg);
-  }();
-  cancel();
-  if (!carried) return Fail(AncestorsError(carried.error()));
+  workspace::BaseSnapshotPatch patch;
+  workspace::PatchedBaseFiles patched;
+  std::string commit;
+  Status built = Ok();
+  std::latch done(1);
+  std::jthread builder([&] {
+    built = [&]() -> Status {
+      VN_CHECK_OK(FindActiveTree(l));
+      VN_CHECK_OK(worktree::OpenHostBaseSnapshot(l.host, &own));
+      commit = own.commit_id();
+      if (l.Tree() != nullptr) {
+        auto [tctx, cancel] = Context::WithTimeout(l.actx, kServerLimit);
+        auto carried = [&]() -> Result<workspace::BaseSnapshotPatch> {
+          VN_TRY(edits, worktree::ResolveStackAncestorEdits(
+                            tctx, l.Client(), commit, l.Tree(), l.parent));
+          if (l.parent.empty()) {
+            VN_TRY(extra, LandedParentEdits(l, tctx, commit));
+            edits.insert(edits.end(), extra.begin(), extra.end());
+          }
+          return worktree::PatchOfFileEdits(own.Files(), edits, l.cfg);
+        }();
+        cancel();
+        if (!carried) return Fail(AncestorsError(carried.error()));
+        patch = std::move(*carried);
+      }
+      patched = workspace::PatchedBaseFiles(own.Files(), &patch);
+      return Ok();
+    }();
+    done.count_down();
+  });
+  auto ready = [&]() -> Status {
+    done.wait();
+    return built;
+  };
+  auto edits = worktree::SnapshotEditsAgainstPendingPatchedBase(
+      l.ctx, l.host, l.cfg, &patched, ready);
+  builder.join();
+  VN_CHECK_OK(built);
+  if (!edits) return Fail(edits.error());
   if (l.tree_from_server) WriteCachedDependencyTree(l.app, *l.Tree());
-  VN_TRY(edits, worktree::SnapshotEditsAgainstPatchedBase(l.ctx, l.host, l.cfg,
-                                                          own, *carried));
   l.out.BaseCommit = commit;
-  l.out.BaseFiles = std::move(edits.base_files);
-  l.out.Edits = std::move(edits.edits);
-  l.out.Files = std::move(edits.files);
+  l.out.BaseFiles = std::move(edits->base_files);
+  l.out.Edits = std::move(edits->edits);
+  l.out.Files = std::move(edits->files);
   return Ok();
 }
 
@@ -360,24 +403,19 @@ Result<LoadedEdits> LoadWorkspaceEditsMode(clibase::App& app,
   EditsLoad l{app,   ctx,   conn,
               local, deps,  user,
               cfg,   state, AuthContextOf(deps, &app, ctx, user)};
-  VN_CHECK_OK(LoadActiveTree(l));
-  FindCurrentEntry(l);
-  // Offline, a changeset in a tree this machine has never seen.
-  if (l.Tree() == nullptr && l.out.Offline &&
-      !Trim(state.current_changeset_id).empty()) {
-    return Fail(OfflineTreeError());
-  }
   l.host = WorktreeHostOf(deps, &app);
-  if (conn && !l.out.Offline && !l.out.ServerRefused)
-    l.changesets.emplace(conn);
-
   VN_TRY(lazy, worktree::LazyLayerEditSourceFor(l.host, cfg, {}));
-  if (lazy.lazy) {
-    VN_CHECK_OK(LoadLazyLayerEdits(l, lazy));
-  } else if (l.Tree() == nullptr) {
-    VN_CHECK_OK(LoadCheckoutEditsAgainstOwnBase(l));
+  if (!lazy.lazy && !Trim(state.active_stack_id).empty()) {
+    // A checkout in a tree: without the tree after all, the patch is empty
+    // and the scan is the one against its own base.
+    VN_CHECK_OK(LoadCheckoutEditsBesideTree(l));
   } else {
-    VN_CHECK_OK(LoadCheckoutEditsThroughTree(l));
+    VN_CHECK_OK(FindActiveTree(l));
+    if (lazy.lazy) {
+      VN_CHECK_OK(LoadLazyLayerEdits(l, lazy));
+    } else {
+      VN_CHECK_OK(LoadCheckoutEditsAgainstOwnBase(l));
+    }
   }
   return std::move(l.out);
 }
