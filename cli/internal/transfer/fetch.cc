@@ -5,6 +5,7 @@
 #include <optional>
 #include <set>
 #include <span>
+#include <thread>
 #include <unordered_set>
 
 #include "cli/internal/transfer/transfer.h"
@@ -24,6 +25,8 @@ constexpr int64_t kUnknownSizeWeight = 16 << 10;
 constexpr int kDefaultFetchWorkers = 4;
 constexpr int kDiffWorkers = 4;
 constexpr size_t kDiffSingleReadsUpTo = 8;
+// A diff of at most this many paths reads them beside their listings.
+constexpr size_t kDiffEarlyReadsUpTo = 8;
 
 bool IsFallbackCode(const Error& e) {
   Code c = rpc::CodeOf(e);
@@ -389,10 +392,10 @@ struct DiffReader {
     files[path] = diffutil::File{path, exists, std::move(data)};
   }
 
-  Status ReadChunk(const Context& c, std::span<const std::string> chunk) {
-    if (repo == nullptr)
-      return Fail(
-          fmt::format("repository client cannot read {}", chunk.front()));
+  // One ReadFiles of the chunk: each path's content, checked against the
+  // hash the answer gives, or none where the answer holds no entry for it.
+  Result<std::vector<std::optional<std::string>>> ReadBatch(
+      const Context& c, std::span<const std::string> chunk) const {
     v1::ReadFilesRequest req;
     req.set_commit_id(commit_id);
     std::vector<std::string_view> paths;
@@ -400,11 +403,33 @@ struct DiffReader {
       req.add_paths(p);
       paths.push_back(p);
     }
-    auto resp = repo->ReadFiles(c, req, Gzip());
-    if (!resp) {
-      if (!IsFallbackCode(resp.error())) return Fail(resp.error());
+    VN_TRY(resp, repo->ReadFiles(c, req, Gzip()));
+    VN_TRY(entries, MatchEntries(paths, *resp));
+    std::vector<std::optional<std::string>> out(chunk.size());
+    for (size_t i = 0; i < chunk.size(); ++i) {
+      if (entries[i] < 0) continue;
+      v1::ReadFilesEntry* e = resp->mutable_files(entries[i]);
+      // What the server says a content is, it must be.
+      if (!e->content_hash().empty()) {
+        const std::string got = objectid::RawContentHash(e->data());
+        if (got != e->content_hash()) {
+          return Fail(HashMismatch(chunk[i], got, e->content_hash()));
+        }
+      }
+      out[i] = std::move(*e->mutable_data());
+    }
+    return out;
+  }
+
+  Status ReadChunk(const Context& c, std::span<const std::string> chunk) {
+    if (repo == nullptr)
+      return Fail(
+          fmt::format("repository client cannot read {}", chunk.front()));
+    auto read = ReadBatch(c, chunk);
+    if (!read) {
+      if (!IsFallbackCode(read.error())) return Fail(read.error());
       if (chunk.size() <= kDiffSingleReadsUpTo ||
-          rpc::CodeOf(resp.error()) == Code::kUnimplemented) {
+          rpc::CodeOf(read.error()) == Code::kUnimplemented) {
         for (const auto& p : chunk) {
           VN_TRY(data, FetchSingleRemoteTarget(c, repo, blob, nullptr, cache,
                                                commit_id, p, ""));
@@ -416,21 +441,9 @@ struct DiffReader {
       VN_CHECK_OK(ReadChunk(c, chunk.first(half)));
       return ReadChunk(c, chunk.subspan(half));
     }
-    VN_TRY(entries, MatchEntries(paths, **resp));
     for (size_t i = 0; i < chunk.size(); ++i) {
-      if (entries[i] < 0) {
-        Put(chunk[i], false, "");
-        continue;
-      }
-      v1::ReadFilesEntry* e = (*resp)->mutable_files(entries[i]);
-      // What the server says a content is, it must be.
-      if (!e->content_hash().empty()) {
-        const std::string got = objectid::RawContentHash(e->data());
-        if (got != e->content_hash()) {
-          return Fail(HashMismatch(chunk[i], got, e->content_hash()));
-        }
-      }
-      Put(chunk[i], true, std::move(*e->mutable_data()));
+      std::optional<std::string>& data = (*read)[i];
+      Put(chunk[i], data.has_value(), data ? std::move(*data) : std::string());
     }
     return Ok();
   }
@@ -514,9 +527,21 @@ BatchReadCommitDiffFiles(const Context& ctx,
     return out;
   }
   DiffReader r{ctx, repo, blob, cache, commit->id(), {}, {}};
+  // A few paths are read at once with the listings rather than after them,
+  // so a commit of a few files costs one round trip a side. The answer is
+  // taken for the paths the listings show as files; a read the server
+  // refuses (a path this side lacks or holds as a folder, or an answer too
+  // large) leaves them to the reads after the listings, as a larger diff's.
+  Result<std::vector<std::optional<std::string>>> early = Fail("not read");
+  std::jthread early_reader;
+  if (repo != nullptr && paths.size() <= kDiffEarlyReadsUpTo) {
+    early_reader = std::jthread([&] { early = r.ReadBatch(ctx, paths); });
+  }
   // Folders are no files of the diff and a link's side is its target text,
   // so only the paths the commit holds as files are read.
-  VN_TRY(kinds, CommitEntryKinds(ctx, repo, commit->id(), paths));
+  auto listed = CommitEntryKinds(ctx, repo, commit->id(), paths);
+  if (early_reader.joinable()) early_reader.join();
+  VN_TRY(kinds, std::move(listed));
   std::vector<std::string> files;
   if (kinds) {
     for (const std::string& p : paths) {
@@ -531,10 +556,20 @@ BatchReadCommitDiffFiles(const Context& ctx,
       }
     }
   }
+  if (!kinds) files = paths;
+  std::span<const std::string> all(files);
+  if (early) {
+    std::unordered_map<std::string_view, size_t> at;
+    for (size_t i = 0; i < paths.size(); ++i) at.emplace(paths[i], i);
+    for (const std::string& p : files) {
+      std::optional<std::string>& data = (*early)[at.at(p)];
+      r.Put(p, data.has_value(), data ? std::move(*data) : std::string());
+    }
+    all = {};
+  }
   // In batches of 256 files and 4 MiB of the sizes the listings gave, so
   // that no answer is refused as too large.
   TaskGroup group(ctx, kDiffWorkers);
-  const std::span<const std::string> all(kinds ? files : paths);
   auto size = [&](size_t i) -> int64_t {
     if (!kinds) return 0;
     auto it = kinds->find(all[i]);

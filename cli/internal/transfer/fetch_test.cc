@@ -461,7 +461,8 @@ TEST(BatchReadCommitDiffFiles, ReadsBothSidesInChunks) {
   EXPECT_TRUE((*all)[Path(299)].exists);
 
   // A path the commit lacks is known from the listing of its folder and is
-  // not read.
+  // not read again: the read of both beside the listing is refused for it,
+  // and the file alone is read after.
   env.server->controls().ClearCalls();
   auto mixed = BatchReadCommitDiffFiles(env.ctx, env.repo.get(), env.blob.get(),
                                         env.cache.get(), &commit,
@@ -469,7 +470,7 @@ TEST(BatchReadCommitDiffFiles, ReadsBothSidesInChunks) {
   ASSERT_TRUE(mixed.has_value());
   EXPECT_TRUE((*mixed)[Path(3)].exists);
   EXPECT_FALSE((*mixed)["/alice/gone"].exists);
-  EXPECT_EQ(env.ReadFilesSizes(), (std::vector<int>{1}));
+  EXPECT_EQ(env.ReadFilesSizes(), (std::vector<int>{1, 2}));
   EXPECT_EQ(env.Calls("RepositoryService/ListDirectory").size(), 1u);
 
   // A chunk with a missing path: small chunks are read path by path.
@@ -551,6 +552,42 @@ TEST(BatchReadCommitDiffFiles, ListsEachFolderAndWeighsReads) {
   EXPECT_EQ((*got)["/alice/big/c"].data, big + "/alice/big/c");
   EXPECT_EQ((*got)["/alice/d199/f"].data, Content(99, 20));
   EXPECT_FALSE(got->contains("/alice/d100/other"));
+}
+
+// A diff of a few paths reads them beside the listings of their folders
+// rather than after them: a commit of one file costs one round trip a side.
+// The listings still say which paths are files: a folder among the paths is
+// no file, whatever the read answered.
+TEST(BatchReadCommitDiffFiles, ReadsAFewPathsBesideTheirListings) {
+  Env env;
+  v1::Commit commit;
+  commit.set_id(env.Commit({{"/alice/a", "a\n"}, {"/alice/d/b", "b\n"}}));
+  env.server->controls().ClearCalls();
+  auto one = BatchReadCommitDiffFiles(env.ctx, env.repo.get(), env.blob.get(),
+                                      env.cache.get(), &commit, {"/alice/a"});
+  ASSERT_TRUE(one.has_value());
+  EXPECT_EQ((*one)["/alice/a"].data, "a\n");
+  EXPECT_EQ((*one)["/alice/a"].mode, 0100644u);
+  EXPECT_EQ(env.ReadFilesSizes(), (std::vector<int>{1}));
+
+  auto mixed = BatchReadCommitDiffFiles(env.ctx, env.repo.get(), env.blob.get(),
+                                        env.cache.get(), &commit,
+                                        {"/alice/a", "/alice/d"});
+  ASSERT_TRUE(mixed.has_value());
+  EXPECT_TRUE((*mixed)["/alice/a"].exists);
+  EXPECT_EQ((*mixed)["/alice/a"].data, "a\n");
+  EXPECT_FALSE((*mixed)["/alice/d"].exists);
+
+  // The read goes out while the listing has not answered.
+  env.server->controls().ClearCalls();
+  env.server->controls().AddFault("ListDirectory", {.stall = true});
+  auto [ctx, cancel] = Context::WithTimeout(env.ctx, std::chrono::seconds(1));
+  auto stalled =
+      BatchReadCommitDiffFiles(ctx, env.repo.get(), env.blob.get(),
+                               env.cache.get(), &commit, {"/alice/a"});
+  cancel();
+  EXPECT_FALSE(stalled.has_value());
+  EXPECT_EQ(env.ReadFilesSizes(), (std::vector<int>{1}));
 }
 
 }  // namespace
