@@ -17,12 +17,6 @@ namespace vn::runnerd {
 
 namespace {
 
-std::string Slashes(std::string_view p) {
-  std::string s(p);
-  std::replace(s.begin(), s.end(), '\\', '/');
-  return s;
-}
-
 bool DepthThenBytes(const std::string& a, const std::string& b) {
   int da = CheckTreeDepth(a), db = CheckTreeDepth(b);
   if (da != db) return da < db;
@@ -105,9 +99,11 @@ std::shared_ptr<RepoClient> RepositoryRepoClient(
 
 // ---- paths ----
 
+// A path from the server is taken as it stands: a backslash and a blank are
+// bytes of a name here, never a separator or padding, so that "a\\b.txt" or
+// "b.txt " is never written over a/b.txt or b.txt in the check tree.
 Status EnsureNotReservedVnPath(std::string_view path) {
-  std::string p = strings::Trim(Slashes(path));
-  for (std::string_view seg : paths::Segments(p)) {
+  for (std::string_view seg : paths::Segments(path)) {
     if (seg == ".vn") {
       return Fail(NewRunnerError(
           "reserved_path",
@@ -119,7 +115,7 @@ Status EnsureNotReservedVnPath(std::string_view path) {
 }
 
 Result<std::string> NormalizeCheckMaterializePath(std::string_view path) {
-  std::string text = strings::Trim(Slashes(path));
+  std::string text(path);
   if (text.empty() || text == "." || text == "/") return std::string("/");
   std::string_view rest = text;
   if (rest.front() == '/') rest.remove_prefix(1);
@@ -142,7 +138,9 @@ Result<std::vector<std::string>> NormalizeCheckMaterializePrefixes(
     const std::vector<std::string>& in) {
   std::vector<std::string> all;
   for (const std::string& p : in) {
-    VN_TRY(n, NormalizeCheckMaterializePath(p));
+    // A prefix is written in a check's configuration, where surrounding
+    // blanks are layout.
+    VN_TRY(n, NormalizeCheckMaterializePath(strings::Trim(p)));
     if (std::find(all.begin(), all.end(), n) == all.end()) all.push_back(n);
   }
   std::sort(all.begin(), all.end(), DepthThenBytes);
@@ -214,7 +212,7 @@ Result<std::string> CheckTreeTarget(std::string_view dest,
 
 Result<std::string> EntryLogicalPath(const pbr::TreeEntry* e) {
   if (e == nullptr) return Fail("tree entry is nil");
-  if (strings::Trim(e->path()).empty()) return Fail("tree entry path is empty");
+  if (e->path().empty()) return Fail("tree entry path is empty");
   return NormalizeCheckMaterializePath(e->path());
 }
 

@@ -30,7 +30,8 @@ std::string Read(const fs::path& p) {
 
 TEST(CheckTreePaths, NormalisedPrefixesAndPlaces) {
   for (auto [in, want] : std::vector<std::pair<std::string, std::string>>{
-           {"", "/"}, {".", "/"}, {"/", "/"}, {"src\\app//x/./y", "src/app/x/y"},
+           {"", "/"}, {".", "/"}, {"/", "/"}, {"src\\app//x/./y", "src\\app/x/y"},
+           {"b.txt ", "b.txt "},
            {"/a/b/", "a/b"}}) {
     EXPECT_EQ(*NormalizeCheckMaterializePath(in), want) << in;
   }
@@ -72,6 +73,10 @@ class CheckTreeServer : public ::testing::Test {
                  {"files",
                   {{"/acme/src/a.txt", "alpha\n"},
                    {"/acme/src/deep/b.txt", "beta\n"},
+                   // Names that a backslash or a blank sets apart from
+                   // src/deep/b.txt and src/a.txt.
+                   {"/acme/src/deep\\b.txt", "backslash\n"},
+                   {"/acme/src/a.txt ", "blank\n"},
                    {"/acme/tools/run.sh", {{"content", "echo\n"}, {"mode", 0100755}}},
                    {"/other/secret.txt", "not mine\n"}}}});
     ASSERT_TRUE(seeded) << seeded.error().Text();
@@ -123,6 +128,8 @@ TEST_F(CheckTreeServer, TheStreamAndTheListingWalkWriteTheSameTree) {
     ASSERT_TRUE(st) << st.error().Text();
     EXPECT_EQ(Read(dest / "src/a.txt"), "alpha\n");
     EXPECT_EQ(Read(dest / "src/deep/b.txt"), "beta\n");
+    EXPECT_EQ(Read(dest / "src/deep\\b.txt"), "backslash\n");
+    EXPECT_EQ(Read(dest / "src/a.txt "), "blank\n");
     struct stat sb {};
     ASSERT_EQ(::stat((dest / "tools/run.sh").c_str(), &sb), 0);
     EXPECT_EQ(sb.st_mode & 0777, 0755u);

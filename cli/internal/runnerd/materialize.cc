@@ -187,10 +187,8 @@ Result<std::string> FileBytes(const Context& ctx, const RepoClient& client,
 
 Status MkdirAllInRoot(const platform::RootDir& root, std::string_view rel) {
   if (rel.empty() || rel == ".") return Ok();
-  std::string s(rel);
-  std::replace(s.begin(), s.end(), '\\', '/');
   std::string cur;
-  for (std::string_view seg : paths::Segments(s)) {
+  for (std::string_view seg : paths::Segments(rel)) {
     if (seg.empty() || seg == ".") continue;
     if (seg == ".." || seg == ".vn") {
       return Fail(fmt::format("refusing confined directory component {}",
@@ -227,8 +225,6 @@ Result<std::string> DefaultEnsureConfinedDir(const std::string& dest,
   abs = paths::Clean(abs);
   VN_CHECK_OK(platform::MkdirAll(abs, 0755));
   std::string d(rel);
-  std::replace(d.begin(), d.end(), '\\', '/');
-  d = strings::Trim(d);
   while (!d.empty() && d.front() == '/') d.erase(d.begin());
   while (!d.empty() && d.back() == '/') d.pop_back();
   if (d.empty() || d == ".") return abs;
