@@ -23,53 +23,37 @@
 #include "proto/core/v1/repository.vnrpc.h"
 #include "rpc/channel.h"
 #include "testing/fakeserver/fake_server.h"
-#include "testing/testutil/bearer_token.h"
 #include "testing/testutil/fake_app.h"
+#include "testing/testutil/server_world.h"
 #include "testing/testutil/testutil.h"
 
 namespace vn::cmd::changeset::testenv {
 
 namespace v1 = ::vornwell::core::v1;
 
-using BearerToken = ::vn::testutil::BearerToken;
+// alice's slice acct/s with two files.
+inline constexpr std::string_view kSeed = R"({
+  "organizations": [{"slug": "acct", "members": {"alice": "owner"}}],
+  "slices": [{"account": "acct", "name": "s", "included_paths": ["/acct"],
+              "visibility": "private", "description": ""}],
+  "files": {"/acct/a.txt": "a\n", "/acct/b.txt": "b\n"}})";
 
-struct Env {
-  testutil::TempDir tmp;
+struct Env : testutil::ServerWorld {
   std::string root = tmp / "ws";
-  std::unique_ptr<fakeserver::FakeServer> server;
-  std::shared_ptr<rpc::Channel> channel;
-  std::shared_ptr<cache::ObjectCache> cache;
-  Context ctx = Context::Background();
   testutil::FakeApp app;
   workspace::Config cfg;
   UserConfig user;
   Deps deps;
   std::shared_ptr<workspace::Store> store;
 
-  Env() {
-    auto s = fakeserver::FakeServer::Start();
-    EXPECT_TRUE(s.has_value());
-    server = std::move(*s);
-    auto alice = server->AddUser("alice");
-    EXPECT_TRUE(alice.has_value());
-    auto seeded = server->Seed(nlohmann::json::parse(R"({
-      "organizations": [{"slug": "acct", "members": {"alice": "owner"}}],
-      "slices": [{"account": "acct", "name": "s", "included_paths": ["/acct"],
-                  "visibility": "private", "description": ""}],
-      "files": {"/acct/a.txt": "a\n", "/acct/b.txt": "b\n"}})"));
-    EXPECT_TRUE(seeded.has_value()) << seeded.error().Text();
-    rpc::DialOptions d;
-    d.target = server->address();
-    d.credentials = std::make_shared<BearerToken>(alice->token);
-    channel = *rpc::Dial(ctx, d);
-    cache = *cache::ObjectCache::New(tmp / "cache");
+  Env() : ServerWorld(kSeed) {
     std::filesystem::create_directories(root);
     app.dir = root;
     cfg.account = "acct";
     cfg.slice = "s";
     cfg.included_paths = {"/acct"};
     user.server_addr = server->address();
-    user.token = alice->token;
+    user.token = token;
     store = std::make_shared<workspace::Store>(
         tmp / "home", root, [](std::string_view) { return std::string(); });
     deps.AuthContext = [](const Context& c, const UserConfig&) { return c; };
@@ -95,11 +79,6 @@ struct Env {
       return h;
     };
   }
-  ~Env() {
-    channel->Close();
-    server->Shutdown();
-  }
-
   std::string Head() {
     return server->state().With(
         [](fakeserver::Model& m) { return m.HeadCommitId(); });

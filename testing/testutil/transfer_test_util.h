@@ -15,12 +15,9 @@
 #include "core/objectid/objectid.h"
 #include "rpc/channel.h"
 #include "testing/fakeserver/fake_server.h"
-#include "testing/testutil/bearer_token.h"
-#include "testing/testutil/testutil.h"
+#include "testing/testutil/server_world.h"
 
 namespace vn::transfer::testenv {
-
-using BearerToken = ::vn::testutil::BearerToken;
 
 // Bytes of the given size that differ for each seed.
 inline std::string Content(int seed, size_t size) {
@@ -33,33 +30,11 @@ inline std::string Content(int seed, size_t size) {
   return s;
 }
 
-struct Env {
-  testutil::TempDir tmp;
-  std::unique_ptr<fakeserver::FakeServer> server;
-  std::shared_ptr<rpc::Channel> channel;
-  std::unique_ptr<v1::RepositoryServiceClient> repo;
-  std::unique_ptr<v1::BlobServiceClient> blob;
-  std::shared_ptr<cache::ObjectCache> cache;
-  Context ctx = Context::Background();
-
-  Env() {
-    auto s = fakeserver::FakeServer::Start();
-    EXPECT_TRUE(s.has_value());
-    server = std::move(*s);
-    auto alice = server->AddUser("alice");
-    EXPECT_TRUE(alice.has_value());
-    rpc::DialOptions d;
-    d.target = server->address();
-    d.credentials = std::make_shared<BearerToken>(alice->token);
-    channel = *rpc::Dial(ctx, d);
-    repo = v1::NewRepositoryServiceClient(channel);
-    blob = v1::NewBlobServiceClient(channel);
-    cache = *cache::ObjectCache::New(tmp / "cache");
-  }
-  ~Env() {
-    channel->Close();
-    server->Shutdown();
-  }
+struct Env : testutil::ServerWorld {
+  std::unique_ptr<v1::RepositoryServiceClient> repo =
+      v1::NewRepositoryServiceClient(channel);
+  std::unique_ptr<v1::BlobServiceClient> blob =
+      v1::NewBlobServiceClient(channel);
 
   Manager manager() const {
     return {repo.get(), blob.get(), nullptr, cache.get()};

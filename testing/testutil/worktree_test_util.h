@@ -17,46 +17,23 @@
 #include "proto/core/v1/repository.vnrpc.h"
 #include "rpc/channel.h"
 #include "testing/fakeserver/fake_server.h"
-#include "testing/testutil/bearer_token.h"
-#include "testing/testutil/testutil.h"
+#include "testing/testutil/server_world.h"
 
 namespace vn::worktree::testenv {
 
 namespace v1 = ::vornwell::core::v1;
 
-using BearerToken = ::vn::testutil::BearerToken;
-
-struct Env {
-  testutil::TempDir tmp;
+struct Env : testutil::ServerWorld {
   std::string root = tmp / "ws";
-  std::unique_ptr<fakeserver::FakeServer> server;
-  std::shared_ptr<rpc::Channel> channel;
   std::unique_ptr<v1::RepositoryServiceClient> repo;
   std::unique_ptr<v1::BlobServiceClient> blob;
-  std::shared_ptr<cache::ObjectCache> cache;
-  Context ctx = Context::Background();
   Config cfg;
   Host host;
   std::ostringstream err;
 
-  Env() {
-    auto s = fakeserver::FakeServer::Start();
-    EXPECT_TRUE(s.has_value());
-    server = std::move(*s);
-    auto alice = server->AddUser("alice");
-    EXPECT_TRUE(alice.has_value());
-    auto seeded = server->Seed(nlohmann::json::parse(R"({
-      "organizations": [{"slug": "acct", "members": {"alice": "owner"}}],
-      "slices": [{"account": "acct", "name": "s", "included_paths": ["/acct"],
-                  "visibility": "private", "description": ""}]})"));
-    EXPECT_TRUE(seeded.has_value()) << seeded.error().Text();
-    rpc::DialOptions d;
-    d.target = server->address();
-    d.credentials = std::make_shared<BearerToken>(alice->token);
-    channel = *rpc::Dial(ctx, d);
+  Env() : ServerWorld(testutil::kAcctSliceSeed) {
     repo = v1::NewRepositoryServiceClient(channel);
     blob = v1::NewBlobServiceClient(channel);
-    cache = *cache::ObjectCache::New(tmp / "cache");
     std::filesystem::create_directories(root + "/.vn");
     cfg.account = "acct";
     cfg.slice = "s";
@@ -66,10 +43,6 @@ struct Env {
     host.object_cache = [this] {
       return Result<std::shared_ptr<cache::ObjectCache>>(cache);
     };
-  }
-  ~Env() {
-    channel->Close();
-    server->Shutdown();
   }
 
   // Commits the files (path, content) and gives the commit id.
