@@ -225,18 +225,14 @@ Verdict ConservedOf(const KindHandlers& h, const MergeInput& in,
       if (rendered[i]) version[i] = *rendered[i];
     }
   }
-  if (std::optional<std::string> fault = ConservationFault(
-          version[0], version[1], version[2], version[3], h.renders)) {
-    return Verdict::Invalid(std::move(*fault));
-  }
   // A rendered form may pair a side's changed line with none of base's (a
-  // sorted block moves it): the sides as written tell a deletion against a
-  // change the rendered diff took for a deletion and an insertion.
-  if (rendered[0] || rendered[1] || rendered[2]) {
-    if (std::optional<std::string> fault = DeletedAgainstChangedFault(
-            in.base, in.ours, in.theirs, h.renders)) {
-      return Verdict::Invalid(std::move(*fault));
-    }
+  // sorted block moves it): the rule also reads the sides as written then.
+  const std::array<std::string_view, 3> written = {in.base, in.ours, in.theirs};
+  const bool any_rendered = rendered[0] || rendered[1] || rendered[2];
+  if (std::optional<std::string> fault =
+          ConservationFault(version[0], version[1], version[2], version[3],
+                            h.renders, any_rendered ? &written : nullptr)) {
+    return Verdict::Invalid(std::move(*fault));
   }
   return Verdict::Valid();
 }

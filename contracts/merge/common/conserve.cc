@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <span>
 #include <unordered_map>
 #include <vector>
 
@@ -110,55 +111,97 @@ Cut CutTokens(std::string_view text, unsigned renders) {
   return c;
 }
 
-// The four versions cut, their units and lines numbered so that equal ones
-// get one number: each is hashed once, here, and everything after compares
-// numbers.
-struct Numbered {
-  enum { kBase, kOurs, kTheirs, kMerged };
-  std::array<Cut, 4> cut;
-  std::array<std::vector<int>, 4> units;
-  std::array<std::vector<int>, 4> lines;
-  std::vector<std::string_view> unit_text;  // by number
+// The versions cut, their units and lines numbered so that equal ones get
+// one number: each is hashed once, here, and everything after compares
+// numbers. A version given twice (the same bytes, as a side that a kind's
+// rendering leaves as it stands) is cut once.
+class Numbered {
+ public:
+  enum Version : size_t {
+    kBase,
+    kOurs,
+    kTheirs,
+    kMerged,
+    // The inputs as the sides wrote them, when the four above are a
+    // rendered form.
+    kWrittenBase,
+    kWrittenOurs,
+    kWrittenTheirs,
+    kVersions,
+  };
 
-  Numbered(std::array<std::string_view, 4> versions, unsigned renders) {
+  Numbered(std::span<const std::string_view> versions, unsigned renders) {
     const bool tokens = (renders & kRendersLayout) != 0;
+    for (size_t v = 0; v < versions.size(); ++v) {
+      slot_[v] = texts_.size();
+      for (size_t w = 0; w < v; ++w) {
+        if (versions[w].data() == versions[v].data() &&
+            versions[w].size() == versions[v].size()) {
+          slot_[v] = slot_[w];
+          break;
+        }
+      }
+      if (slot_[v] == texts_.size()) texts_.push_back(versions[v]);
+    }
+    const size_t n = texts_.size();
+    cut_.resize(n);
+    units_.resize(n);
     size_t total = 0;
-    for (size_t v = 0; v < 4; ++v) {
-      cut[v] = tokens ? CutTokens(versions[v], renders)
-                      : CutLines(versions[v], renders);
-      total += cut[v].units.size();
+    for (size_t s = 0; s < n; ++s) {
+      cut_[s] =
+          tokens ? CutTokens(texts_[s], renders) : CutLines(texts_[s], renders);
+      total += cut_[s].units.size();
     }
     std::unordered_map<std::string_view, int> number;
     number.reserve(total);
-    for (size_t v = 0; v < 4; ++v) {
-      units[v].reserve(cut[v].units.size());
-      for (std::string_view u : cut[v].units) {
+    for (size_t s = 0; s < n; ++s) {
+      units_[s].reserve(cut_[s].units.size());
+      for (std::string_view u : cut_[s].units) {
         auto [it, fresh] =
             number.try_emplace(u, static_cast<int>(unit_text.size()));
         if (fresh) unit_text.push_back(u);
-        units[v].push_back(it->second);
+        units_[s].push_back(it->second);
       }
     }
-    if (!tokens) {
-      lines = units;  // a line is its one unit
-      return;
-    }
-    // A line of tokens is numbered by the numbers of its tokens.
-    std::unordered_map<std::string, int> line_number;
-    for (size_t v = 0; v < 4; ++v) {
+    if (!tokens) return;  // a line is its one unit
+    // A line of tokens is numbered by the numbers of its tokens, viewed as
+    // bytes where they stand: units_ is not changed past this point.
+    lines_.resize(n);
+    size_t lines = 0;
+    for (const Cut& c : cut_) lines += c.line_end.size();
+    std::unordered_map<std::string_view, int> line_number;
+    line_number.reserve(lines);
+    for (size_t s = 0; s < n; ++s) {
+      const char* bytes = reinterpret_cast<const char*>(units_[s].data());
+      lines_[s].reserve(cut_[s].line_end.size());
       size_t from = 0;
-      for (size_t end : cut[v].line_end) {
-        std::string key(reinterpret_cast<const char*>(&units[v][from]),
-                        (end - from) * sizeof(int));
-        lines[v].push_back(
-            line_number
-                .try_emplace(std::move(key),
-                             static_cast<int>(line_number.size()))
+      for (size_t end : cut_[s].line_end) {
+        const std::string_view key(bytes + from * sizeof(int),
+                                   (end - from) * sizeof(int));
+        lines_[s].push_back(
+            line_number.try_emplace(key, static_cast<int>(line_number.size()))
                 .first->second);
         from = end;
       }
     }
   }
+
+  const Cut& cut(size_t v) const { return cut_[slot_[v]]; }
+  const std::vector<int>& units(size_t v) const { return units_[slot_[v]]; }
+  const std::vector<int>& lines(size_t v) const {
+    return lines_.empty() ? units_[slot_[v]] : lines_[slot_[v]];
+  }
+  // Whether two versions are one text.
+  bool Same(size_t v, size_t w) const { return slot_[v] == slot_[w]; }
+
+  std::vector<std::string_view> unit_text;  // by number
+
+ private:
+  std::array<size_t, kVersions> slot_{};
+  std::vector<std::string_view> texts_;  // the distinct versions
+  std::vector<Cut> cut_;
+  std::vector<std::vector<int>> units_;
+  std::vector<std::vector<int>> lines_;  // when a line holds many units
 };
 
 // A side's line diff against the base: the base lines it keeps, those it
@@ -223,10 +266,11 @@ size_t LineOf(std::string_view text, std::string_view part) {
 // deletion or the replacement (a declaration one side deleted and the
 // other renamed, which no key can tell from a new one).
 std::optional<std::string> ChangedAgainstDeleted(const Numbered& n,
+                                                 size_t base_version,
                                                  std::string_view base,
                                                  const SideDiff& diff_o,
                                                  const SideDiff& diff_t) {
-  const Cut& base_cut = n.cut[Numbered::kBase];
+  const Cut& base_cut = n.cut(base_version);
   for (size_t k = 0; k < diff_o.kept.size(); ++k) {
     const std::string_view line = base_cut.line[k];
     if (std::all_of(line.begin(), line.end(), Blank)) continue;
@@ -243,58 +287,85 @@ std::optional<std::string> ChangedAgainstDeleted(const Numbered& n,
   return std::nullopt;
 }
 
+// The flags that the broader Renders flags imply.
+unsigned Implied(unsigned renders) {
+  if ((renders & kRendersPunctuation) != 0) renders |= kRendersLayout;
+  if ((renders & kRendersLayout) != 0) {
+    renders |= kRendersLineEnds | kRendersBlankLines;
+  }
+  return renders;
+}
+
+// Rule (c) on the three inputs from base_version on (kBase or
+// kWrittenBase); the diff of a side that is the same text as in rendered
+// (given when already taken) is taken once.
+std::optional<std::string> DeletedAgainstChanged(
+    const Numbered& n, size_t base_version, std::string_view base,
+    const std::array<const SideDiff*, 2>& rendered = {}) {
+  std::optional<SideDiff> own[2];
+  const SideDiff* diff[2];
+  for (size_t i = 0; i < 2; ++i) {
+    const size_t side = base_version + 1 + i;
+    if (rendered[i] != nullptr && n.Same(base_version, Numbered::kBase) &&
+        n.Same(side, Numbered::kOurs + i)) {
+      diff[i] = rendered[i];
+    } else {
+      own[i] = DiffOf(n.lines(base_version), n.lines(side));
+      diff[i] = &*own[i];
+    }
+  }
+  return ChangedAgainstDeleted(n, base_version, base, *diff[0], *diff[1]);
+}
+
 }  // namespace
 
 std::optional<std::string> DeletedAgainstChangedFault(std::string_view base,
                                                       std::string_view ours,
                                                       std::string_view theirs,
                                                       unsigned renders) {
-  if ((renders & kRendersPunctuation) != 0) renders |= kRendersLayout;
-  if ((renders & kRendersLayout) != 0) {
-    renders |= kRendersLineEnds | kRendersBlankLines;
-  }
-  const Numbered n({base, ours, theirs, base}, renders);
-  const std::vector<int>& b = n.lines[Numbered::kBase];
-  return ChangedAgainstDeleted(n, base, DiffOf(b, n.lines[Numbered::kOurs]),
-                               DiffOf(b, n.lines[Numbered::kTheirs]));
+  const std::string_view versions[] = {base, ours, theirs};
+  return DeletedAgainstChanged(Numbered(versions, Implied(renders)),
+                               Numbered::kBase, base);
 }
 
-std::optional<std::string> ConservationFault(std::string_view base,
-                                             std::string_view ours,
-                                             std::string_view theirs,
-                                             std::string_view merged,
-                                             unsigned renders) {
-  if ((renders & kRendersPunctuation) != 0) renders |= kRendersLayout;
-  if ((renders & kRendersLayout) != 0) {
-    renders |= kRendersLineEnds | kRendersBlankLines;
+std::optional<std::string> ConservationFault(
+    std::string_view base, std::string_view ours, std::string_view theirs,
+    std::string_view merged, unsigned renders,
+    const std::array<std::string_view, 3>* written) {
+  renders = Implied(renders);
+  std::string_view versions[Numbered::kVersions] = {base, ours, theirs, merged};
+  size_t count_of_versions = 4;
+  if (written != nullptr) {
+    std::copy(written->begin(), written->end(), versions + 4);
+    count_of_versions = Numbered::kVersions;
   }
-  const Numbered n({base, ours, theirs, merged}, renders);
-  const std::vector<int>& m = n.units[Numbered::kMerged];
+  const Numbered n(std::span(versions, count_of_versions), renders);
+  const std::vector<int>& m = n.units(Numbered::kMerged);
   std::array<std::vector<int>, 4> count;
   for (size_t v = 0; v < 4; ++v) {
     count[v].assign(n.unit_text.size(), 0);
-    for (int id : n.units[v]) ++count[v][static_cast<size_t>(id)];
+    for (int id : n.units(v)) ++count[v][static_cast<size_t>(id)];
   }
 
   // (a) The units of the lines neither side changed stand in merged: in the
   // base's order they are a subsequence of it (the earliest match of each is
   // never worse), or, where the kind orders items itself, merged holds each
   // as often.
-  const std::vector<int>& b = n.lines[Numbered::kBase];
-  const SideDiff diff_o = DiffOf(b, n.lines[Numbered::kOurs]);
-  const SideDiff diff_t = DiffOf(b, n.lines[Numbered::kTheirs]);
+  const std::vector<int>& b = n.lines(Numbered::kBase);
+  const SideDiff diff_o = DiffOf(b, n.lines(Numbered::kOurs));
+  const SideDiff diff_t = DiffOf(b, n.lines(Numbered::kTheirs));
   const std::vector<bool>& kept_o = diff_o.kept;
   const std::vector<bool>& kept_t = diff_t.kept;
   const bool ordered = (renders & kRendersOrder) == 0;
   std::vector<int> needed(ordered ? 0 : n.unit_text.size(), 0);
-  const Cut& base_cut = n.cut[Numbered::kBase];
+  const Cut& base_cut = n.cut(Numbered::kBase);
   size_t at = 0;
   for (size_t k = 0; k < b.size(); ++k) {
     if (!kept_o[k] || !kept_t[k]) continue;
     bool stands = true;
     for (size_t u = k == 0 ? 0 : base_cut.line_end[k - 1];
          stands && u < base_cut.line_end[k]; ++u) {
-      const int id = n.units[Numbered::kBase][u];
+      const int id = n.units(Numbered::kBase)[u];
       if (ordered) {
         while (at < m.size() && m[at] != id) ++at;
         stands = at < m.size();
@@ -314,7 +385,7 @@ std::optional<std::string> ConservationFault(std::string_view base,
   }
 
   if (std::optional<std::string> fault =
-          ChangedAgainstDeleted(n, base, diff_o, diff_t)) {
+          ChangedAgainstDeleted(n, Numbered::kBase, base, diff_o, diff_t)) {
     return fault;
   }
 
@@ -327,13 +398,13 @@ std::optional<std::string> ConservationFault(std::string_view base,
   auto give = [&](int id) { ++given[static_cast<size_t>(id)]; };
   for (size_t k = 0; k < b.size(); ++k) {
     if (kept_o[k] && kept_t[k]) {
-      ForUnits(base_cut, n.units[Numbered::kBase], k, give);
+      ForUnits(base_cut, n.units(Numbered::kBase), k, give);
     }
   }
   for (size_t v : {Numbered::kOurs, Numbered::kTheirs}) {
     const SideDiff& d = v == Numbered::kOurs ? diff_o : diff_t;
     for (size_t k = 0; k < d.added.size(); ++k) {
-      if (d.added[k]) ForUnits(n.cut[v], n.units[v], k, give);
+      if (d.added[k]) ForUnits(n.cut(v), n.units(v), k, give);
     }
   }
   const char* what = (renders & kRendersPunctuation) != 0 ? "word"
@@ -351,6 +422,13 @@ std::optional<std::string> ConservationFault(std::string_view base,
           "merge: {} {} stands {} times, more than the sides give ({})", what,
           Shown(n.unit_text[k]), count[Numbered::kMerged][k], most);
     }
+  }
+  // A rendered form may pair a side's changed line with none of base's (a
+  // sorted block moves it): the sides as written tell a deletion against a
+  // change the rendered diff took for a deletion and an insertion.
+  if (written != nullptr) {
+    return DeletedAgainstChanged(n, Numbered::kWrittenBase, (*written)[0],
+                                 {&diff_o, &diff_t});
   }
   return std::nullopt;
 }

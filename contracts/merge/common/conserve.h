@@ -6,6 +6,7 @@
 #ifndef VN_CONTRACTS_MERGE_COMMON_CONSERVE_H_
 #define VN_CONTRACTS_MERGE_COMMON_CONSERVE_H_
 
+#include <array>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -61,11 +62,14 @@ enum Renders : unsigned {
 // diff counts as changed. Each line and token is hashed once; beyond the two
 // diffs the work is linear in the texts' size. The fault is one line:
 // "merge: " and what is wrong, quoting the line or token.
-std::optional<std::string> ConservationFault(std::string_view base,
-                                             std::string_view ours,
-                                             std::string_view theirs,
-                                             std::string_view merged,
-                                             unsigned renders = 0);
+// When base, ours and theirs are a rendered form of the inputs (a kind's
+// renderer), `written` gives the inputs as the sides wrote them, and rule (c)
+// is also told on those (DeletedAgainstChangedFault); a text given twice, as
+// an input its renderer leaves alone, is cut and hashed once.
+std::optional<std::string> ConservationFault(
+    std::string_view base, std::string_view ours, std::string_view theirs,
+    std::string_view merged, unsigned renders = 0,
+    const std::array<std::string_view, 3>* written = nullptr);
 
 // Rule (c) alone, on the three inputs: for a kind whose rule runs on a
 // rendered form that pairs lines anew (a block it sorts), so that a line one

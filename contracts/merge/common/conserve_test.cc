@@ -130,5 +130,49 @@ TEST(ConservationFault, ListsMergedWithinALine) {
   }
 }
 
+// A kind that sorts a block compares its rendered form, and the sides as
+// written tell a deletion against a change that the sorting pairs apart.
+// The one call with the written sides answers what the rendered rule and
+// the written sides' rule (c) answer apart, whether or not a side is
+// rendered (a side given as the same text is read once).
+TEST(ConservationFault, ReadsTheSidesAsWrittenBesideTheirRenderedForm) {
+  const std::string base = "import m;\nimport b;\nx\n";
+  const std::string ours = "import m;\nx\n";               // deletes b
+  const std::string theirs = "import m;\nimport z;\nx\n";  // b becomes z
+  const std::string sorted_base = "import b;\nimport m;\nx\n";
+  struct Case {
+    std::string name;
+    std::string_view rendered_base, rendered_ours, rendered_theirs, merged;
+    const char* fault;  // nullptr: kept
+  } cases[] = {
+      {"theirs' change kept, ours' deletion lost", sorted_base, ours, theirs,
+       "import m;\nimport z;\nx\n",
+       "merge: base line 2 (\"import b;\") is deleted by one side and "
+       "changed by the other"},
+      {"ours' deletion kept, theirs' change lost", sorted_base, ours, theirs,
+       "import m;\nx\n", "merge: base line 2 (\"import b;\") is deleted"},
+      {"nothing rendered", base, ours, theirs, "import m;\nimport z;\nx\n",
+       "merge: base line 2"},
+      {"an unchanged line lost in the rendered form", sorted_base, ours, theirs,
+       "import z;\nx\n", "merge: base line 2 (\"import m;\")"},
+  };
+  const std::array<std::string_view, 3> written = {base, ours, theirs};
+  for (const Case& c : cases) {
+    std::optional<std::string> apart = ConservationFault(
+        c.rendered_base, c.rendered_ours, c.rendered_theirs, c.merged);
+    if (!apart) apart = DeletedAgainstChangedFault(base, ours, theirs);
+    const std::optional<std::string> fault =
+        ConservationFault(c.rendered_base, c.rendered_ours, c.rendered_theirs,
+                          c.merged, kRendersNothing, &written);
+    EXPECT_EQ(fault, apart) << c.name;
+    if (c.fault == nullptr) {
+      EXPECT_EQ(fault, std::nullopt) << c.name;
+    } else {
+      ASSERT_TRUE(fault.has_value()) << c.name;
+      EXPECT_TRUE(fault->starts_with(c.fault)) << c.name << ": " << *fault;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace vn::merge
