@@ -297,7 +297,9 @@ std::optional<std::string> TryAutoMergeWith(const KindTable& table,
   std::optional<FileKind> kind = Classify(f);
   if (!kind || BoundOf(table, *kind, base, ours, theirs)) return std::nullopt;
   const KindHandlers& h = table[static_cast<size_t>(*kind)];
-  const MergeInput in = InputOf(f, path, base, ours, theirs);
+  MergeScratch scratch(base, ours, theirs);
+  MergeInput in = InputOf(f, path, base, ours, theirs);
+  in.scratch = &scratch;
   std::optional<std::string> merged = h.merge(in);
   if (!merged) return std::nullopt;
   // An empty result for inputs that are not all empty is a faulty merger's

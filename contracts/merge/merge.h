@@ -7,9 +7,11 @@
 #define VN_CONTRACTS_MERGE_MERGE_H_
 
 #include <array>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "contracts/merge/common/conserve.h"
 
@@ -69,6 +71,60 @@ struct Verdict {
   }
 };
 
+// What one merge has read of its sides, so that its merger, its validator
+// and its renderer read each side once. A kind keeps a value of a type of
+// its own under a side, named by the very view the merge was given (its
+// base, ours or theirs: the same bytes at the same place); any other text is
+// neither kept nor found, so that nothing read of one text serves another.
+// It lives as long as the merge.
+class MergeScratch {
+ public:
+  MergeScratch(std::string_view base, std::string_view ours,
+               std::string_view theirs)
+      : sides_{base, ours, theirs} {}
+
+  // The value kept under side, or null.
+  template <class T>
+  std::shared_ptr<const T> Find(std::string_view side) const {
+    const std::optional<size_t> at = SideOf(side);
+    if (!at) return nullptr;
+    for (const Entry& e : entries_) {
+      if (e.type == &kTypeTag<T> && e.side == *at) {
+        return std::static_pointer_cast<const T>(e.value);
+      }
+    }
+    return nullptr;
+  }
+  // Keeps value under side when side is one of the merge's sides.
+  template <class T>
+  void Keep(std::string_view side, std::shared_ptr<const T> value) {
+    if (const std::optional<size_t> at = SideOf(side)) {
+      entries_.push_back({&kTypeTag<T>, *at, std::move(value)});
+    }
+  }
+
+ private:
+  template <class T>
+  static constexpr char kTypeTag = 0;  // its address names T
+
+  std::optional<size_t> SideOf(std::string_view text) const {
+    for (size_t i = 0; i < sides_.size(); ++i) {
+      if (text.data() == sides_[i].data() && text.size() == sides_[i].size()) {
+        return i;
+      }
+    }
+    return std::nullopt;
+  }
+
+  struct Entry {
+    const void* type;
+    size_t side;
+    std::shared_ptr<const void> value;
+  };
+  std::array<std::string_view, 3> sides_;
+  std::vector<Entry> entries_;
+};
+
 // What a merger or validator of the table is given.
 struct MergeInput {
   std::string_view path;       // as the caller passed it
@@ -76,7 +132,28 @@ struct MergeInput {
   std::string_view base;
   std::string_view ours;
   std::string_view theirs;
+  // What the merge has read of its sides; null when a validation runs on
+  // its own (ValidateMerged, ValidateConserved).
+  MergeScratch* scratch = nullptr;
 };
+
+// What read(text) answers for one of the merge's sides (in.base, in.ours or
+// in.theirs as given): from the merge's scratch when its merger, validator
+// or renderer read it already, else read and kept there. Without a scratch,
+// or for any other text, it is read. Every reader of one T reads alike: T
+// names what is read (a kind's own type), not only how it is held.
+template <class T, class F>
+std::shared_ptr<const T> ReadOnce(const MergeInput& in, std::string_view text,
+                                  F read) {
+  if (in.scratch != nullptr) {
+    if (std::shared_ptr<const T> kept = in.scratch->Find<T>(text)) {
+      return kept;
+    }
+  }
+  auto value = std::make_shared<const T>(read(text));
+  if (in.scratch != nullptr) in.scratch->Keep<T>(text, value);
+  return value;
+}
 
 // The two functions every file kind defines (contracts/merge/kinds/<kind>.cc).
 // A merger answers the merged bytes or nullopt (a refusal: the caller keeps

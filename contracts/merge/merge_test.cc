@@ -132,6 +132,50 @@ TEST(Dispatch, TryAutoMergeValidatesAndRefusesEmptyResults) {
   EXPECT_EQ(TryAutoMergeWith(t, "a.json", "", "", ""), "");
 }
 
+// What a merge keeps of its sides serves the side it was read from, by the
+// very bytes: an equal text elsewhere, the merged result or another type
+// reads anew; without a scratch every read reads.
+TEST(Dispatch, ScratchServesOnlyTheSideItWasReadFrom) {
+  const std::string base = "same", ours = "same", theirs = "other";
+  const std::string copy_of_base = base;
+  MergeScratch scratch(base, ours, theirs);
+  MergeInput in{"a.md", ".md", base, ours, theirs, &scratch};
+  int reads = 0;
+  auto length = [&](std::string_view text) {
+    ++reads;
+    return text.size();
+  };
+  struct Case {
+    const char* name;
+    std::string_view text;
+    int reads;  // after the read, from none
+  } cases[] = {
+      {"base, first read", base, 1},
+      {"base again", base, 1},
+      {"ours, equal to base", ours, 2},
+      {"an equal copy of base", copy_of_base, 3},
+      {"the same copy again", copy_of_base, 4},
+      {"a part of base", std::string_view(base).substr(0, 2), 5},
+      {"theirs", theirs, 6},
+      {"theirs again", theirs, 6},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(*ReadOnce<size_t>(in, c.text, length), c.text.size()) << c.name;
+    EXPECT_EQ(reads, c.reads) << c.name;
+  }
+  // Another type is another reading.
+  EXPECT_EQ(scratch.Find<int>(base), nullptr);
+  EXPECT_NE(scratch.Find<size_t>(base), nullptr);
+  scratch.Keep(copy_of_base, std::make_shared<const int>(1));
+  EXPECT_EQ(scratch.Find<int>(copy_of_base), nullptr);
+
+  MergeInput alone{"a.md", ".md", base, ours, theirs};
+  reads = 0;
+  ReadOnce<size_t>(alone, base, length);
+  ReadOnce<size_t>(alone, base, length);
+  EXPECT_EQ(reads, 2);
+}
+
 // A result the kind's validator passes is still refused when it loses or
 // copies what neither side changed; what the kind renders by design is
 // compared in its rendered form.

@@ -121,13 +121,20 @@ std::optional<std::string> AssembleAndVerify(
 
 std::optional<std::string> MergeFolded(const Profile& p, std::string_view base,
                                        std::string_view ours,
-                                       std::string_view theirs) {
+                                       std::string_view theirs,
+                                       MergeScratch* scratch) {
   ParsedFile b, o, t;
   if (ParseFile(base, p, b, false) != ParseStatus::kOk || b.hasPreprocHazard ||
       ParseFile(ours, p, o, false) != ParseStatus::kOk || o.hasPreprocHazard ||
       ParseFile(theirs, p, t, false) != ParseStatus::kOk ||
       t.hasPreprocHazard) {
     return std::nullopt;
+  }
+  if (scratch != nullptr) {
+    for (const ParsedFile* f : {&b, &o, &t}) {
+      scratch->Keep(f->src, std::make_shared<const ImportSection>(
+                                ImportSectionOf(*f, ParseStatus::kOk)));
+    }
   }
   if (!CompatibleHeaders(b, o, t)) return std::nullopt;
   std::optional<std::string_view> close =
@@ -177,10 +184,18 @@ std::optional<std::string> MergeFolded(const Profile& p, std::string_view base,
 
 }  // namespace driver_impl
 
+ImportSection ImportSectionOf(const ParsedFile& f, ParseStatus status) {
+  if (status != ParseStatus::kOk || f.importRaw.empty()) return {};
+  return {true, f.importStart, f.importEnd,
+          static_cast<size_t>(f.importRaw.data() - f.src.data()),
+          f.importRaw.size()};
+}
+
 std::optional<std::string> MergeFile(std::string_view ext,
                                      std::string_view base,
                                      std::string_view ours,
-                                     std::string_view theirs) {
+                                     std::string_view theirs,
+                                     MergeScratch* scratch) {
   using namespace driver_impl;
   std::optional<Profile> p = ProfileForExt(ext);
   if (!p) return std::nullopt;
@@ -190,7 +205,7 @@ std::optional<std::string> MergeFile(std::string_view ext,
       FoldedSources::Fold(base, ours, theirs, true);
   if (!f) return std::nullopt;
   std::optional<std::string> out =
-      MergeFolded(*p, f->base(), f->ours(), f->theirs());
+      MergeFolded(*p, f->base(), f->ours(), f->theirs(), scratch);
   if (!out) return std::nullopt;
   std::string merged = f->Restore(std::move(*out));
   lastMerge.ext.assign(ext);
@@ -204,7 +219,8 @@ std::optional<std::string> MergeFile(std::string_view ext,
 namespace {
 
 std::optional<std::string> mergeBraceLang(const MergeInput& in) {
-  return brace::MergeFile(in.extension, in.base, in.ours, in.theirs);
+  return brace::MergeFile(in.extension, in.base, in.ours, in.theirs,
+                          in.scratch);
 }
 
 Verdict validateBraceLangMerged(const MergeInput& in, std::string_view merged) {
@@ -221,21 +237,24 @@ std::optional<std::string> renderBraceLang(const MergeInput& in,
                                            std::string_view version) {
   std::optional<brace::Profile> p = brace::ProfileForExt(in.extension);
   if (!p || brace::RulesFor(p->lang).orderedImports) return std::nullopt;
-  brace::ParsedFile f;
-  if (brace::ParseFile(version, *p, f, false) != brace::ParseStatus::kOk ||
-      f.importRaw.empty()) {
-    return std::nullopt;
-  }
+  // A side the merger parsed as it stands is not parsed again.
+  const std::shared_ptr<const brace::ImportSection> s =
+      ReadOnce<brace::ImportSection>(in, version, [&](std::string_view v) {
+        brace::ParsedFile f;
+        return brace::ImportSectionOf(f, brace::ParseFile(v, *p, f, false));
+      });
+  if (!s->found) return std::nullopt;
   std::vector<std::string_view> lines;
-  for (std::string_view rest = f.importRaw; !rest.empty();) {
+  for (std::string_view rest = version.substr(s->raw_from, s->raw_size);
+       !rest.empty();) {
     const size_t n = std::min(rest.find('\n'), rest.size() - 1) + 1;
     lines.push_back(rest.substr(0, n));
     rest.remove_prefix(n);
   }
   std::sort(lines.begin(), lines.end());
-  std::string out(version.substr(0, f.importStart));
+  std::string out(version.substr(0, s->start));
   for (std::string_view l : lines) out += l;
-  out += version.substr(f.importEnd);
+  out += version.substr(s->end);
   return out;
 }
 

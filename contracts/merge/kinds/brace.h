@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "contracts/merge/common/keyed_decls.h"
+#include "contracts/merge/merge.h"
 
 namespace vn::merge::brace {
 
@@ -352,11 +353,22 @@ std::optional<ParsedBody> ParseContainerBody(const ContainerMeta& m,
 std::optional<std::string> MergeImports(const ParsedFile& base,
                                         const ParsedFile& ours,
                                         const ParsedFile& theirs);
-// The merge and the validation of one file, by extension.
+// Where a version's import section stands, read from its parse: found
+// when it parsed and has one; raw is importRaw's place in the version.
+struct ImportSection {
+  bool found = false;
+  int start = 0, end = 0;  // importStart, importEnd
+  size_t raw_from = 0, raw_size = 0;
+};
+ImportSection ImportSectionOf(const ParsedFile& f, ParseStatus status);
+// The merge and the validation of one file, by extension. With a scratch,
+// the import section of each side the merge parsed as it stands is kept
+// there (for the rendering of the conservation rule).
 std::optional<std::string> MergeFile(std::string_view ext,
                                      std::string_view base,
                                      std::string_view ours,
-                                     std::string_view theirs);
+                                     std::string_view theirs,
+                                     MergeScratch* scratch = nullptr);
 // The reason a merged text is unsound, or nullopt when it is accepted.
 std::optional<std::string> ValidateMergedFile(std::string_view ext,
                                               std::string_view base,

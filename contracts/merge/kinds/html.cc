@@ -626,17 +626,33 @@ bool RenderHtml(const HtmlElem& e, const std::string& indent,
   return true;
 }
 
-std::optional<std::string> NewDuplicateId(const HtmlDoc& base,
-                                          const HtmlDoc& merged) {
+// What the validation reads of base: whether it reads as HTML, and the ids
+// of its elements, counted.
+struct HtmlBase {
+  bool read = false;
+  std::map<std::string, int> ids;
+};
+
+HtmlBase HtmlBaseOf(const HtmlDoc* doc) {
+  if (doc == nullptr) return {};
+  return {true, doc->ids};
+}
+
+std::optional<std::string> NewDuplicateId(
+    const std::map<std::string, int>& base_ids, const HtmlDoc& merged) {
   for (const auto& [id, n] : merged.ids) {
-    auto it = base.ids.find(id);
-    if (n > 1 && n > (it == base.ids.end() ? 0 : it->second)) return id;
+    auto it = base_ids.find(id);
+    if (n > 1 && n > (it == base_ids.end() ? 0 : it->second)) return id;
   }
   return std::nullopt;
 }
 
 std::optional<std::string> MergeHTMLFolded(const MergeInput& in) {
   auto b = ReadHTML(in.base), o = ReadHTML(in.ours), t = ReadHTML(in.theirs);
+  if (in.scratch != nullptr) {
+    in.scratch->Keep(in.base,
+                     std::make_shared<const HtmlBase>(HtmlBaseOf(b.get())));
+  }
   if (!b || !o || !t || b->roots.size() != 1 || o->roots.size() != 1 ||
       t->roots.size() != 1) {
     return std::nullopt;
@@ -658,7 +674,7 @@ std::optional<std::string> MergeHTMLFolded(const MergeInput& in) {
     out.pop_back();
   }
   auto check = ReadHTML(out);
-  if (!check || NewDuplicateId(*b, *check)) return std::nullopt;
+  if (!check || NewDuplicateId(b->ids, *check)) return std::nullopt;
   return out;
 }
 
@@ -667,16 +683,19 @@ std::optional<std::string> mergeHTML(const MergeInput& in) {
   return buildKeepingLineEnds(
       in.base, in.ours, in.theirs,
       [&](std::string_view b, std::string_view o, std::string_view t) {
-        return MergeHTMLFolded({in.path, in.extension, b, o, t});
+        return MergeHTMLFolded({in.path, in.extension, b, o, t, in.scratch});
       });
 }
 
 Verdict validateHTMLMerged(const MergeInput& in, std::string_view merged) {
-  auto b = ReadHTML(in.base);
-  if (!b) return Verdict::Valid();
+  // Base as the merger read it, when it read it as it stands.
+  const std::shared_ptr<const HtmlBase> b = ReadOnce<HtmlBase>(
+      in, in.base,
+      [](std::string_view text) { return HtmlBaseOf(ReadHTML(text).get()); });
+  if (!b->read) return Verdict::Valid();
   auto m = ReadHTML(merged);
   if (m) {
-    if (auto id = NewDuplicateId(*b, *m)) {
+    if (auto id = NewDuplicateId(b->ids, *m)) {
       return Verdict::Invalid("html: duplicate element id " +
                               encoding::Quote(*id));
     }

@@ -4,6 +4,7 @@
 // matter both sides changed merges as YAML. Headings inside fenced code
 // blocks are text.
 #include <algorithm>
+#include <memory>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -433,9 +434,25 @@ bool SameFrontMatter(const MdDoc& a, const MdDoc& b) {
          a.fm_open == b.fm_open && a.fm_close == b.fm_close;
 }
 
+// What the validation reads of base.
+struct MdBase {
+  bool read = false;
+  bool unclosed_fence = false;
+  bool has_fm = false;
+  std::string fm_body;
+};
+
+MdBase MdBaseOf(const std::optional<MdDoc>& doc) {
+  if (!doc) return {};
+  return {true, doc->unclosed_fence, doc->has_fm, doc->fm_body};
+}
+
 std::optional<std::string> MergeMarkdownFolded(const MergeInput& in) {
   auto b = ReadMarkdown(in.base), o = ReadMarkdown(in.ours),
        t = ReadMarkdown(in.theirs);
+  if (in.scratch != nullptr) {
+    in.scratch->Keep(in.base, std::make_shared<const MdBase>(MdBaseOf(b)));
+  }
   if (!b || !o || !t || b->unclosed_fence || o->unclosed_fence ||
       t->unclosed_fence) {
     return std::nullopt;
@@ -482,13 +499,17 @@ std::optional<std::string> mergeMarkdown(const MergeInput& in) {
   return buildKeepingLineEnds(
       in.base, in.ours, in.theirs,
       [&](std::string_view b, std::string_view o, std::string_view t) {
-        return MergeMarkdownFolded({in.path, in.extension, b, o, t});
+        return MergeMarkdownFolded(
+            {in.path, in.extension, b, o, t, in.scratch});
       });
 }
 
 Verdict validateMarkdownMerged(const MergeInput& in, std::string_view merged) {
-  auto b = ReadMarkdown(in.base);
-  if (!b) return Verdict::Valid();
+  // Base as the merger read it, when it read it as it stands.
+  const std::shared_ptr<const MdBase> b = ReadOnce<MdBase>(
+      in, in.base,
+      [](std::string_view text) { return MdBaseOf(ReadMarkdown(text)); });
+  if (!b->read) return Verdict::Valid();
   auto m = ReadMarkdown(merged);
   if (!m)
     return Verdict::Invalid("markdown: merged output is not valid UTF-8 text");
