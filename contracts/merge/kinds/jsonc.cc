@@ -641,10 +641,19 @@ void Render(const Merged& m, const std::string& unit, int depth,
   out += "\n" + close + "}";
 }
 
+// Whether base reads as JSON with comments, as the validation asks.
+struct JSONCBaseReads {
+  bool ok = false;
+};
+
 std::optional<std::string> MergeJSONCFolded(const MergeInput& in) {
   CDoc b, o, t;
-  if (!ReadJSONC(in.base, b) || !ReadJSONC(in.ours, o) ||
-      !ReadJSONC(in.theirs, t)) {
+  const bool base_reads = ReadJSONC(in.base, b);
+  if (in.scratch != nullptr) {
+    in.scratch->Keep(in.base,
+                     std::make_shared<const JSONCBaseReads>(base_reads));
+  }
+  if (!base_reads || !ReadJSONC(in.ours, o) || !ReadJSONC(in.theirs, t)) {
     return std::nullopt;
   }
   if (!GiveCommentsBack(b, o) || !GiveCommentsBack(b, t)) return std::nullopt;
@@ -675,13 +684,19 @@ std::optional<std::string> mergeJSONC(const MergeInput& in) {
   return buildKeepingLineEnds(
       in.base, in.ours, in.theirs,
       [&](std::string_view b, std::string_view o, std::string_view t) {
-        return MergeJSONCFolded({in.path, in.extension, b, o, t});
+        return MergeJSONCFolded({in.path, in.extension, b, o, t, in.scratch});
       });
 }
 
 Verdict validateJSONCMerged(const MergeInput& in, std::string_view merged) {
-  CDoc b, m;
-  if (!ReadJSONC(in.base, b) || ReadJSONC(merged, m)) return Verdict::Valid();
+  // Base as the merger read it, when it read it as it stands.
+  const bool base_reads =
+      ReadOnce<JSONCBaseReads>(in, in.base, [](std::string_view text) {
+        CDoc b;
+        return JSONCBaseReads{ReadJSONC(text, b)};
+      })->ok;
+  CDoc m;
+  if (!base_reads || ReadJSONC(merged, m)) return Verdict::Valid();
   return Verdict::Invalid(
       "jsonc: merged output has syntax error or duplicate key");
 }

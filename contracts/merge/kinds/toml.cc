@@ -288,9 +288,18 @@ bool MovedApart(const toml::File& b, const toml::File& o, const toml::File& t) {
   return apart;
 }
 
+// Whether base reads as TOML, as the validation asks.
+struct TOMLBaseReads {
+  bool ok = false;
+};
+
 std::optional<std::string> MergeTOMLFolded(const MergeInput& in) {
   auto b = toml::Read(in.base), o = toml::Read(in.ours),
        t = toml::Read(in.theirs);
+  if (in.scratch != nullptr) {
+    in.scratch->Keep(in.base,
+                     std::make_shared<const TOMLBaseReads>(b.has_value()));
+  }
   if (!b || !o || !t) return std::nullopt;
   for (const toml::File* f : {&*b, &*o, &*t}) {
     if (f->interleaved || f->floating_top) return std::nullopt;
@@ -336,12 +345,17 @@ std::optional<std::string> mergeTOML(const MergeInput& in) {
   return buildKeepingLineEnds(
       in.base, in.ours, in.theirs,
       [&](std::string_view b, std::string_view o, std::string_view t) {
-        return MergeTOMLFolded({in.path, in.extension, b, o, t});
+        return MergeTOMLFolded({in.path, in.extension, b, o, t, in.scratch});
       });
 }
 
 Verdict validateTOMLMerged(const MergeInput& in, std::string_view merged) {
-  if (toml::Read(in.base) && !toml::Read(merged)) {
+  // Base as the merger read it, when it read it as it stands.
+  const bool base_reads =
+      ReadOnce<TOMLBaseReads>(in, in.base, [](std::string_view text) {
+        return TOMLBaseReads{toml::Read(text).has_value()};
+      })->ok;
+  if (base_reads && !toml::Read(merged)) {
     return Verdict::Invalid(
         "toml: merged output has syntax error or duplicate key/table");
   }
