@@ -58,23 +58,16 @@ Result<CreateEdits> ComputeCreateEditsOverBase(const EditRequest& r,
   VN_TRY(patch, worktree::PatchOfFileEdits(out.through->own.Files(),
                                            out.ancestors, r.ws));
   out.through->patch = std::move(patch);
-  std::shared_ptr<ParentOverBase> through = out.through;
-  clibase::App* a = r.app;
-  clibase::Options opts = r.opts;
-  bool yes = r.yes;
-  workspace::Config ws = r.ws;
-  UserConfig user = r.user;
-  Context ctx = r.ctx;
-  std::shared_ptr<rpc::Conn> conn = r.conn;
-  out.recompute = [=]() -> Result<std::vector<v1::FileEdit>> {
+  out.recompute =
+      [r, host, through = out.through]() -> Result<std::vector<v1::FileEdit>> {
     const workspace::PatchedBaseFiles parent(through->own.Files(),
                                              &through->patch);
     auto review = [&](const worktree::Edits& e) {
-      return ReviewEdits(*a, e.edits, &parent, ws, opts, yes);
+      return ReviewEdits(*r.app, e.edits, &parent, r.ws, r.opts, r.yes);
     };
     VN_TRY(got, worktree::SnapshotEditsAgainstPatchedBaseUploaded(
-                    ctx, conn, host, user, ws, through->own, through->patch,
-                    review));
+                    r.ctx, r.conn, host, r.user, r.ws, through->own,
+                    through->patch, review));
     return std::move(got.edits);
   };
   VN_TRY(edits, out.recompute());
@@ -144,20 +137,14 @@ Result<CreateEdits> ComputeCreateEdits(const EditRequest& r) {
       out.moved.insert(p);
     }
   }
-  const workspace::BaseSnapshot diff_base = out.diff_base;
-  clibase::App* a = &app;
-  clibase::Options opts = r.opts;
-  bool yes = r.yes;
-  workspace::Config ws = r.ws;
-  UserConfig user = r.user;
-  Context ctx = r.ctx;
-  std::shared_ptr<rpc::Conn> conn = r.conn;
-  out.recompute = [=]() -> Result<std::vector<v1::FileEdit>> {
+  out.recompute = [r, host,
+                   diff_base =
+                       out.diff_base]() -> Result<std::vector<v1::FileEdit>> {
     auto review = [&](const worktree::FileEdits& e) {
-      return ReviewEdits(*a, e, &diff_base.files, ws, opts, yes);
+      return ReviewEdits(*r.app, e, &diff_base.files, r.ws, r.opts, r.yes);
     };
-    VN_TRY(got, worktree::SnapshotEditsReviewed(ctx, conn, diff_base, review,
-                                                host, user, ws));
+    VN_TRY(got, worktree::SnapshotEditsReviewed(r.ctx, r.conn, diff_base,
+                                                review, host, r.user, r.ws));
     return std::move(got.edits);
   };
   VN_TRY(edits, out.recompute());

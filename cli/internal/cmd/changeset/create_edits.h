@@ -18,8 +18,8 @@
 
 namespace vn::cmd::changeset {
 
-// The parent's files over the workspace's base snapshot read in place: the
-// edits of the parent's patchsets and the patch they make of the base.
+// The parent's files: the workspace's base snapshot read in place and the
+// patch the parent's patchsets make of it.
 struct ParentOverBase {
   workspace::LazyBaseSnapshot own;
   workspace::BaseSnapshotPatch patch;
