@@ -340,22 +340,25 @@ Status FindActiveTree(EditsLoad& l) {
 // patchsets up to the parent over it as a patch (and the edits of landed
 // parents for a root changeset), against a scan of the files: the road of a
 // clean status and the changeset's paths. The tree and the ancestors' edits
-// are asked of the server on a thread of their own while the checkout is
-// walked, the scan waiting for the patched base only where it reads its
-// entries: the wait is the longer of the two, not their sum.
+// are asked of the server on a thread of their own while the snapshot is
+// read and the checkout walked, the scan waiting for the patched base only
+// where it reads its entries: the wait is the longer of the two, not their
+// sum.
 Status LoadCheckoutEditsBesideTree(EditsLoad& l) {
   workspace::LazyBaseSnapshot own;
+  Status opened = Ok();
+  std::latch own_done(1);
   workspace::BaseSnapshotPatch patch;
   workspace::PatchedBaseFiles patched;
-  std::string commit;
   Status built = Ok();
   std::latch done(1);
   std::jthread builder([&] {
     built = [&]() -> Status {
       VN_CHECK_OK(FindActiveTree(l));
-      VN_CHECK_OK(worktree::OpenHostBaseSnapshot(l.host, &own));
-      commit = own.commit_id();
+      own_done.wait();
+      VN_CHECK_OK(opened);
       if (l.Tree() != nullptr) {
+        const std::string commit(own.commit_id());
         auto [tctx, cancel] = Context::WithTimeout(l.actx, kServerLimit);
         auto carried = [&]() -> Result<workspace::BaseSnapshotPatch> {
           VN_TRY(edits, worktree::ResolveStackAncestorEdits(
@@ -375,17 +378,21 @@ Status LoadCheckoutEditsBesideTree(EditsLoad& l) {
     }();
     done.count_down();
   });
+  opened = worktree::OpenHostBaseSnapshot(l.host, &own);
+  own_done.count_down();
   auto ready = [&]() -> Status {
     done.wait();
     return built;
   };
-  auto edits = worktree::SnapshotEditsAgainstPendingPatchedBase(
-      l.ctx, l.host, l.cfg, &patched, ready);
+  auto edits = opened
+                   ? worktree::SnapshotEditsAgainstPendingPatchedBase(
+                         l.ctx, l.host, l.cfg, &patched, ready)
+                   : Result<worktree::Edits>(std::unexpected(opened.error()));
   builder.join();
   VN_CHECK_OK(built);
   if (!edits) return Fail(edits.error());
   if (l.tree_from_server) WriteCachedDependencyTree(l.app, *l.Tree());
-  l.out.BaseCommit = commit;
+  l.out.BaseCommit = std::string(own.commit_id());
   l.out.BaseFiles = std::move(edits->base_files);
   l.out.Edits = std::move(edits->edits);
   l.out.Files = std::move(edits->files);
