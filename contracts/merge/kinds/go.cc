@@ -543,11 +543,30 @@ bool WritesABaseLineTwice(std::string_view base, std::string_view ours,
   return false;
 }
 
+// What the validation reads of base: whether it parses, its top-level keys
+// counted, and whether a map literal of it repeats a key.
+struct GoBase {
+  bool ok = false;
+  std::map<std::string, int> counts;
+  bool duplicate_map_key = false;
+};
+
+GoBase GoBaseOf(const golang::ParsedFile& p) {
+  if (!p.Ok()) return {};
+  return {true, CountKeys(p), goast::DuplicateMapKey(p).has_value()};
+}
+
 std::optional<std::string> MergeGo(std::string_view path, std::string_view base,
                                    std::string_view ours,
-                                   std::string_view theirs) {
+                                   std::string_view theirs,
+                                   MergeScratch* scratch) {
   auto b = goast::ParseForMerge(path, base);
   if (!b) return std::nullopt;
+  // The validation's reading of base, kept when base is the side as it
+  // stands (no line end or byte order mark folded away). Comments, which
+  // the merger's parse keeps, count for none of it.
+  const auto base_facts = std::make_shared<const GoBase>(GoBaseOf(*b->parsed));
+  if (scratch != nullptr) scratch->Keep(base, base_facts);
   auto o = goast::ParseForMerge(path, ours);
   if (!o) return std::nullopt;
   auto t = goast::ParseForMerge(path, theirs);
@@ -574,7 +593,7 @@ std::optional<std::string> MergeGo(std::string_view path, std::string_view base,
                      theirs.substr(t->bodyOffset))) {
     // The validator's duplicate rule, on the trees at hand (both parse).
     if (auto r = Assemble(path, *header, *imports, "", *body)) {
-      if (NewDuplicate(CountKeys(*b->parsed), CountKeys(*r->parsed)).empty()) {
+      if (NewDuplicate(base_facts->counts, CountKeys(*r->parsed)).empty()) {
         if (r->reformatted && !keepsBaseLines(r->text)) return std::nullopt;
         return std::move(r->text);
       }
@@ -658,22 +677,25 @@ std::string NewDuplicate(const std::map<std::string, int>& base,
   return "";
 }
 
-Verdict ValidateGo(std::string_view path, std::string_view base,
-                   std::string_view merged) {
-  auto b = golang::ParseFile(std::string(path), std::string(base));
-  if (!b->Ok()) return Verdict::Valid();
-  auto m = golang::ParseFile(std::string(path), std::string(merged));
+Verdict ValidateGo(const MergeInput& in, std::string_view merged) {
+  // Base as the merger read it, when it read it as it stands.
+  const std::shared_ptr<const GoBase> b =
+      ReadOnce<GoBase>(in, in.base, [&](std::string_view text) {
+        return GoBaseOf(
+            *golang::ParseFile(std::string(in.path), std::string(text)));
+      });
+  if (!b->ok) return Verdict::Valid();
+  auto m = golang::ParseFile(std::string(in.path), std::string(merged));
   if (!m->Ok()) {
     return Verdict::Invalid("go: merged output has syntax error: " +
                             golang::ErrorListText(m->Errors()));
   }
-  std::string dup = NewDuplicate(CountKeys(*b), CountKeys(*m));
+  std::string dup = NewDuplicate(b->counts, CountKeys(*m));
   if (!dup.empty()) {
     return Verdict::Invalid("go: duplicate top-level declaration " +
                             encoding::Quote(dup));
   }
-  if (auto key = goast::DuplicateMapKey(*m);
-      key && !goast::DuplicateMapKey(*b)) {
+  if (auto key = goast::DuplicateMapKey(*m); key && !b->duplicate_map_key) {
     return Verdict::Invalid("go: duplicate key " + encoding::Quote(*key) +
                             " in map literal");
   }
@@ -686,13 +708,14 @@ Verdict ValidateGo(std::string_view path, std::string_view base,
 std::optional<std::string> mergeGo(const MergeInput& in) {
   auto folded = FoldedSources::Fold(in.base, in.ours, in.theirs, true);
   if (!folded) return std::nullopt;
-  auto r = MergeGo(in.path, folded->base(), folded->ours(), folded->theirs());
+  auto r = MergeGo(in.path, folded->base(), folded->ours(), folded->theirs(),
+                   in.scratch);
   if (!r) return std::nullopt;
   return folded->Restore(std::move(*r));
 }
 
 Verdict validateGoMerged(const MergeInput& in, std::string_view merged) {
-  return ValidateGo(in.path, in.base, merged);
+  return ValidateGo(in, merged);
 }
 
 // The import section is written anew when both sides add imports (standard
