@@ -23,6 +23,22 @@ namespace vn::worktree::testenv {
 
 namespace v1 = ::vornwell::core::v1;
 
+// A checkout of the slice acct/s of /acct at root, its records folder
+// made: the configuration, and a host that reads root, the cache and err.
+inline void SetUpCheckout(const std::string& root,
+                          std::shared_ptr<cache::ObjectCache> cache,
+                          std::ostream& err, Config& cfg, Host& host) {
+  std::filesystem::create_directories(root + "/.vn");
+  cfg.account = "acct";
+  cfg.slice = "s";
+  cfg.included_paths = {"/acct"};
+  host.stderr_stream = &err;
+  host.workspace_root = [root] { return Result<std::string>(root); };
+  host.object_cache = [cache = std::move(cache)] {
+    return Result<std::shared_ptr<cache::ObjectCache>>(cache);
+  };
+}
+
 struct Env : testutil::ServerWorld {
   std::string root = tmp / "ws";
   std::unique_ptr<v1::RepositoryServiceClient> repo;
@@ -34,15 +50,7 @@ struct Env : testutil::ServerWorld {
   Env() : ServerWorld(testutil::kAcctSliceSeed) {
     repo = v1::NewRepositoryServiceClient(channel);
     blob = v1::NewBlobServiceClient(channel);
-    std::filesystem::create_directories(root + "/.vn");
-    cfg.account = "acct";
-    cfg.slice = "s";
-    cfg.included_paths = {"/acct"};
-    host.stderr_stream = &err;
-    host.workspace_root = [this] { return Result<std::string>(root); };
-    host.object_cache = [this] {
-      return Result<std::shared_ptr<cache::ObjectCache>>(cache);
-    };
+    SetUpCheckout(root, cache, err, cfg, host);
   }
 
   // Commits the files (path, content) and gives the commit id.

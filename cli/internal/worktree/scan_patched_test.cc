@@ -12,6 +12,7 @@
 #include "cli/internal/worktree/scan.h"
 #include "core/objectid/objectid.h"
 #include "testing/testutil/testutil.h"
+#include "testing/testutil/worktree_test_util.h"
 
 namespace vn::worktree {
 namespace {
@@ -31,17 +32,7 @@ struct Checkout {
   Host host;
   Config cfg;
 
-  Checkout() {
-    fs::create_directories(root + "/.vn");
-    cfg.account = "acct";
-    cfg.slice = "s";
-    cfg.included_paths = {"/acct"};
-    host.stderr_stream = &err;
-    host.workspace_root = [this] { return Result<std::string>(root); };
-    host.object_cache = [this] {
-      return Result<std::shared_ptr<cache::ObjectCache>>(cache);
-    };
-  }
+  Checkout() { testenv::SetUpCheckout(root, cache, err, cfg, host); }
   void Put(const std::string& rel, std::string_view data) {
     testutil::WriteFile(root + "/" + rel, data);
     fs::last_write_time(root + "/" + rel, fs::file_time_type::clock::now() -

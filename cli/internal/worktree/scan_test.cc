@@ -18,6 +18,7 @@
 #include "core/objectid/objectid.h"
 #include "platform/fs.h"
 #include "testing/testutil/testutil.h"
+#include "testing/testutil/worktree_test_util.h"
 
 namespace vn::worktree {
 namespace {
@@ -47,17 +48,7 @@ struct Ws {
   Config cfg;
   int hash_calls = 0;
 
-  Ws() {
-    fs::create_directories(root + "/.vn");
-    cfg.account = "acct";
-    cfg.slice = "s";
-    cfg.included_paths = {"/acct"};
-    host.stderr_stream = &err;
-    host.workspace_root = [this] { return Result<std::string>(root); };
-    host.object_cache = [this] {
-      return Result<std::shared_ptr<cache::ObjectCache>>(cache);
-    };
-  }
+  Ws() { testenv::SetUpCheckout(root, cache, err, cfg, host); }
   std::string P(std::string_view rel) const {
     return root + "/" + std::string(rel);
   }
