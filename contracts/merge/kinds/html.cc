@@ -12,7 +12,7 @@
 
 #include "contracts/merge/common/build.h"
 #include "contracts/merge/kinds/kinds.h"
-#include "contracts/merge/kinds/xml.h"
+#include "contracts/merge/kinds/markup.h"
 #include "core/encoding/quote.h"
 
 namespace vn::merge {

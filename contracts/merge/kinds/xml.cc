@@ -4,8 +4,6 @@
 // read; only elements both sides changed are rebuilt. The text beside the
 // children of a mixed-content element counts in its equality, so a side's
 // change of it is never replaced by the other side's copy.
-#include "contracts/merge/kinds/xml.h"
-
 #include <cctype>
 #include <memory>
 #include <optional>
@@ -15,6 +13,7 @@
 #include "contracts/merge/common/build.h"
 #include "contracts/merge/common/hex.h"
 #include "contracts/merge/kinds/kinds.h"
+#include "contracts/merge/kinds/markup.h"
 #include "core/encoding/utf8.h"
 
 namespace vn::merge {

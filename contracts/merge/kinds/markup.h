@@ -3,8 +3,8 @@
 // stood, the blank lines before it, its tags as written), and the writing
 // of an element's text taken whole from one side at a new place without
 // touching the bytes that are content.
-#ifndef VN_CONTRACTS_MERGE_KINDS_XML_H_
-#define VN_CONTRACTS_MERGE_KINDS_XML_H_
+#ifndef VN_CONTRACTS_MERGE_KINDS_MARKUP_H_
+#define VN_CONTRACTS_MERGE_KINDS_MARKUP_H_
 
 #include <functional>
 #include <memory>
@@ -245,4 +245,4 @@ bool RenderChildren(const std::vector<std::shared_ptr<const E>>& children,
 
 }  // namespace vn::merge::markup
 
-#endif  // VN_CONTRACTS_MERGE_KINDS_XML_H_
+#endif  // VN_CONTRACTS_MERGE_KINDS_MARKUP_H_

@@ -1,12 +1,13 @@
 // The layout of markup as read, shared by the XML and HTML mergers: which
 // stretches of a side's text are content, where an element stood, and the
 // writing of a piece of that text at a new indentation.
+#include "contracts/merge/kinds/markup.h"
+
 #include <algorithm>
 #include <optional>
 #include <string_view>
 
 #include "contracts/merge/common/source.h"
-#include "contracts/merge/kinds/xml.h"
 
 namespace vn::merge::markup {
 
