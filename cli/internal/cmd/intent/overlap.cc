@@ -3,6 +3,9 @@
 // records with a ready summary line.
 #include <fmt/format.h>
 
+#include <future>
+#include <vector>
+
 #include "cli/internal/cmd/intent/intent.h"
 #include "contracts/intents/intents.h"
 #include "core/encoding/time.h"
@@ -65,26 +68,34 @@ SliceState FetchAdvisorySliceState(const Context& ctx,
     CancelFunc f;
     ~CancelOnExit() { f(); }
   } cancel_on_exit{cancel};
-  st.subject_id = BestEffortSubjectID(call, conn, cfg);
+  // The three questions are independent: they go out at once, so that a
+  // distant server costs one round trip here rather than three.
+  std::future<std::string> subject = std::async(
+      std::launch::async, [&] { return BestEffortSubjectID(call, conn, cfg); });
   v1::ChangesetServiceClient client(conn);
-  v1::ListPathIntentsRequest ireq;
-  *ireq.mutable_slice() = *slice;
-  if (auto resp = client.ListPathIntents(call, ireq)) {
-    for (const v1::PathIntent& p : (*resp)->intents()) {
-      intents::ActiveIntent a;
-      a.id = p.id();
-      a.slice_id = p.slice_id();
-      a.pattern = p.pattern();
-      a.message = p.message();
-      a.creator_subject_id = p.subject_id();
-      a.creator_name = FormatActorLabel(p.username(), p.controller_username(),
-                                        p.subject_id());
-      a.changeset_id = p.changeset_id();
-      a.expires_at =
-          encoding::ParseRFC3339(p.expires_at()).value_or(encoding::Time());
-      st.intents.push_back(std::move(a));
-    }
-  }
+  std::future<std::vector<intents::ActiveIntent>> listed =
+      std::async(std::launch::async, [&] {
+        std::vector<intents::ActiveIntent> out;
+        v1::ListPathIntentsRequest ireq;
+        *ireq.mutable_slice() = *slice;
+        if (auto resp = client.ListPathIntents(call, ireq)) {
+          for (const v1::PathIntent& p : (*resp)->intents()) {
+            intents::ActiveIntent a;
+            a.id = p.id();
+            a.slice_id = p.slice_id();
+            a.pattern = p.pattern();
+            a.message = p.message();
+            a.creator_subject_id = p.subject_id();
+            a.creator_name = FormatActorLabel(
+                p.username(), p.controller_username(), p.subject_id());
+            a.changeset_id = p.changeset_id();
+            a.expires_at = encoding::ParseRFC3339(p.expires_at())
+                               .value_or(encoding::Time());
+            out.push_back(std::move(a));
+          }
+        }
+        return out;
+      });
   v1::ListChangesetsRequest creq;
   *creq.mutable_authoring_slice() = *slice;
   creq.add_statuses("draft");
@@ -108,6 +119,8 @@ SliceState FetchAdvisorySliceState(const Context& ctx,
       st.changesets.push_back(std::move(o));
     }
   }
+  st.subject_id = subject.get();
+  st.intents = listed.get();
   return st;
 }
 
