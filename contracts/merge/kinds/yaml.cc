@@ -338,14 +338,30 @@ bool DocEqual(const Doc& a, const Doc& b) {
   return sa.CommentsIn(0, a.text.size()) == sb.CommentsIn(0, b.text.size());
 }
 
-}  // namespace
+// Whether base passes the check of every document (ValidateYAMLDocs), as
+// the validation asks.
+struct YAMLBaseClean {
+  bool clean = false;
+};
 
-std::optional<std::string> MergeYAMLText(std::string_view base,
-                                         std::string_view ours,
-                                         std::string_view theirs) {
+// The merge of the three texts; in, when given, is the merge whose scratch
+// learns what the reading of base tells its validation.
+std::optional<std::string> MergeDocs(std::string_view base,
+                                     std::string_view ours,
+                                     std::string_view theirs,
+                                     const MergeInput* in) {
   Doc b, o, t;
-  if (!yamlmerge::ReadDoc(base, b) || !yamlmerge::ReadDoc(ours, o) ||
-      !yamlmerge::ReadDoc(theirs, t) || b.unsafe || o.unsafe || t.unsafe) {
+  if (!yamlmerge::ReadDoc(base, b)) return std::nullopt;
+  // One document read whole, as it stands (no line end folded), with no
+  // anchor, alias, merge key, key that is no scalar or repeated key: the
+  // check of its documents finds nothing either. Anything else says
+  // nothing of it, and the validation reads base itself.
+  if (in != nullptr && in->scratch != nullptr && !b.unsafe &&
+      b.text.size() == base.size()) {
+    in->scratch->Keep(base, std::make_shared<const YAMLBaseClean>(true));
+  }
+  if (!yamlmerge::ReadDoc(ours, o) || !yamlmerge::ReadDoc(theirs, t) ||
+      b.unsafe || o.unsafe || t.unsafe) {
     return std::nullopt;
   }
   if (DocEqual(o, t) || DocEqual(b, t)) return o.text;
@@ -386,14 +402,31 @@ std::optional<std::string> MergeYAMLText(std::string_view base,
   return out;
 }
 
+}  // namespace
+
+std::optional<std::string> MergeYAMLText(std::string_view base,
+                                         std::string_view ours,
+                                         std::string_view theirs) {
+  return MergeDocs(base, ours, theirs, nullptr);
+}
+
 namespace {
 
 std::optional<std::string> mergeYAML(const MergeInput& in) {
-  return buildKeepingLineEnds(in.base, in.ours, in.theirs, MergeYAMLText);
+  return buildKeepingLineEnds(
+      in.base, in.ours, in.theirs,
+      [&](std::string_view b, std::string_view o, std::string_view t) {
+        return MergeDocs(b, o, t, &in);
+      });
 }
 
 Verdict validateYAMLMerged(const MergeInput& in, std::string_view merged) {
-  if (ValidateYAMLDocs(in.base)) return Verdict::Valid();
+  // Base as the merger read it, when its reading settles the question.
+  const bool base_clean =
+      ReadOnce<YAMLBaseClean>(in, in.base, [](std::string_view text) {
+        return YAMLBaseClean{!ValidateYAMLDocs(text).has_value()};
+      })->clean;
+  if (!base_clean) return Verdict::Valid();
   if (auto r = ValidateYAMLDocs(merged)) return Verdict::Invalid(*r);
   return Verdict::Valid();
 }

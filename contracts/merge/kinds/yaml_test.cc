@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "contracts/merge/kinds/kinds.h"
 #include "contracts/merge/merge.h"
 
 namespace vn::merge {
@@ -143,11 +144,26 @@ TEST(YAMLValidate, ChecksEveryDocument) {
        "yaml: syntax error: line 2: did not find "
        "expected ',' or ']'"},
       {"a: [\n", "a: 1\na: 1\n", ""},  // a base that does not read
+      // Bases the merger reads but refuses, or reads only in part: what it
+      // read of them must not pass for a clean base.
+      {"a: 1\na: 2\n", "a: 1\na: 1\n", ""},
+      {"a: &x 1\nb: *x\nb: 2\n", "a: 1\na: 1\n", ""},
+      {"a: 1\n---\nb: 1\n", "a: 1\na: 1\n", "yaml: duplicate key \"a\" at $"},
+      {"a: 1\r\n", "a: 1\na: 1\n", "yaml: duplicate key \"a\" at $"},
+      {"a: 1\n", "a: 1\na: 1\n", "yaml: duplicate key \"a\" at $"},
   };
   for (const Case& c : cases) {
-    Verdict v = ValidateMerged("x.yml", c.base, "o", "t", c.merged);
+    Verdict v = ValidateMerged("x.yml", c.base, "o: 1\n", "t: 1\n", c.merged);
     EXPECT_EQ(v.reason, c.want) << c.merged;
     EXPECT_EQ(v.ok, c.want.empty()) << c.merged;
+    // The same judgement once the merger has read the sides into the
+    // merge's scratch.
+    const std::string ours = "o: 1\n", theirs = "t: 1\n";
+    MergeScratch scratch(c.base, ours, theirs);
+    const MergeInput in{"x.yml", ".yml", c.base, ours, theirs, &scratch};
+    kYAMLRow.merge(in);
+    v = kYAMLRow.validate(in, c.merged);
+    EXPECT_EQ(v.reason, c.want) << "after the merger: " << c.base;
   }
 }
 
