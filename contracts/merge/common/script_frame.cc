@@ -75,10 +75,15 @@ struct Lazy {
   std::string_view path;
   std::string_view text;
   int state = 0;  // 0 not yet, 1 parsed, -1 failed
-  ScriptParsed parsed;
+  // The parse once there is one: its own, or one made before it.
+  const ScriptParsed* parsed = nullptr;
+  ScriptParsed own;
 
   bool Parse() {
-    if (state == 0) state = lang->parse(text, path, parsed) ? 1 : -1;
+    if (state == 0) {
+      state = lang->parse(text, path, own) ? 1 : -1;
+      parsed = &own;
+    }
     return state == 1;
   }
 };
@@ -102,12 +107,13 @@ std::string ValidateTexts(const ScriptLang& lang, Lazy& base, Lazy& merged,
   }
   if (!baseParses) return "";
   if (lang.precount != nullptr) {
-    auto r = lang.precount(base.parsed, merged.parsed, base.text, merged.text);
+    auto r =
+        lang.precount(*base.parsed, *merged.parsed, base.text, merged.text);
     if (r) return *r;
   }
   std::vector<std::string> b, m;
-  lang.count(base.parsed, base.text, b);
-  lang.count(merged.parsed, merged.text, m);
+  lang.count(*base.parsed, base.text, b);
+  lang.count(*merged.parsed, merged.text, m);
   std::string dup = ScriptSmallestDuplicate(std::move(b), std::move(m));
   if (dup.empty()) return "";
   return std::string(lang.dupReason) + encoding::Quote(dup);
@@ -241,18 +247,23 @@ std::string ScriptToCRLF(std::string_view text) {
   return out;
 }
 
+void ScriptReadBase(const ScriptLang& lang, std::string_view path,
+                    std::string_view base, ScriptBase& read) {
+  read.text = scriptNormSingle(WithoutBOM(base));
+  read.parses = read.text && lang.parse(*read.text, path, read.parsed);
+}
+
 std::string ScriptValidate(const ScriptLang& lang, std::string_view path,
-                           std::string_view base, std::string_view ours,
+                           const ScriptBase& base_read, std::string_view ours,
                            std::string_view theirs, std::string_view merged) {
-  base = WithoutBOM(base);
   ours = WithoutBOM(ours);
   theirs = WithoutBOM(theirs);
   merged = WithoutBOM(merged);
-  std::optional<std::string> b = scriptNormSingle(base);
-  if (!b) return "";
+  if (!base_read.text) return "";
   std::optional<std::string> m = scriptNormSingle(merged);
   if (!m) return std::string(lang.name) + ": merged output is not valid UTF-8 text";
-  Lazy lb{&lang, path, *b};
+  Lazy lb{&lang, path, *base_read.text, base_read.parses ? 1 : -1,
+          &base_read.parsed};
   Lazy lm{&lang, path, *m};
   std::function<bool()> sides = [&] {
     std::optional<std::string> o = scriptNormSingle(ours);
@@ -264,9 +275,11 @@ std::string ScriptValidate(const ScriptLang& lang, std::string_view path,
   return ValidateTexts(lang, lb, lm, lang.lexStep ? sides : nullptr);
 }
 
-std::optional<std::string> ScriptMergeParsed(
-    const ScriptLang& lang, const ScriptSides& texts, ScriptParsed& pb,
-    ScriptParsed& po, ScriptParsed& pt, const ScriptAccept& accept) {
+std::optional<std::string> ScriptMergeParsed(const ScriptLang& lang,
+                                             const ScriptSides& texts,
+                                             const ScriptParsed& pb,
+                                             ScriptParsed& po, ScriptParsed& pt,
+                                             const ScriptAccept& accept) {
   if (pb.refuse || po.refuse || pt.refuse) return std::nullopt;
   if (lang.sameImperative &&
       (po.imperative != pb.imperative || pt.imperative != pb.imperative)) {
@@ -338,11 +351,9 @@ std::optional<std::string> ScriptMergeParsed(
   return assembled;
 }
 
-std::optional<std::string> ScriptMerge(const ScriptLang& lang,
-                                       std::string_view path,
-                                       std::string_view base,
-                                       std::string_view ours,
-                                       std::string_view theirs) {
+std::optional<std::string> ScriptMerge(
+    const ScriptLang& lang, std::string_view path, const ScriptBase& base_read,
+    std::string_view base, std::string_view ours, std::string_view theirs) {
   // A byte order mark is no text of the language: the parts after it
   // merge, and the result has one when the sides settle on it.
   const bool bom =
@@ -351,21 +362,25 @@ std::optional<std::string> ScriptMerge(const ScriptLang& lang,
   base = WithoutBOM(base);
   ours = WithoutBOM(ours);
   theirs = WithoutBOM(theirs);
-  std::optional<ScriptTexts> texts = scriptPrep3Way(base, ours, theirs);
-  if (!texts) return std::nullopt;
+  if (!base_read.text) return std::nullopt;
+  std::optional<std::string> ours_text = scriptNormSingle(ours);
+  std::optional<std::string> theirs_text = scriptNormSingle(theirs);
+  if (!ours_text || !theirs_text) return std::nullopt;
+  const std::string_view base_text = *base_read.text;
   // A base whose lines end in two ways has no one ending to restore.
-  if (texts->baseHadCRLF && MixedEndings(base)) return std::nullopt;
-  ScriptParsed pb, po, pt;
-  if (!lang.parse(texts->base, path, pb) ||
-      !lang.parse(texts->ours, path, po) ||
-      !lang.parse(texts->theirs, path, pt)) {
+  const bool base_crlf = base.find("\r\n") != std::string_view::npos;
+  if (base_crlf && MixedEndings(base)) return std::nullopt;
+  const ScriptParsed& pb = base_read.parsed;
+  ScriptParsed po, pt;
+  if (!base_read.parses || !lang.parse(*ours_text, path, po) ||
+      !lang.parse(*theirs_text, path, pt)) {
     return std::nullopt;
   }
   ScriptAccept accept = [&](const std::string& assembled, bool fast) {
     if (fast) {
       // The validator over what this call already parsed: base and both
       // sides parse, so only the assembled text is new.
-      Lazy lb{&lang, path, texts->base, 1, std::move(pb)};
+      Lazy lb{&lang, path, base_text, 1, &pb};
       Lazy lm{&lang, path, assembled};
       std::string why = ValidateTexts(lang, lb, lm, [] { return true; });
       // The line merge must keep the definitions a merge by key keeps;
@@ -373,7 +388,7 @@ std::optional<std::string> ScriptMerge(const ScriptLang& lang,
       // nothing, since a side's insertion renumbers them.
       const bool keys =
           lm.state == 1 &&
-          KeysAsMerged(lb.parsed.decls, po.decls, pt.decls, lm.parsed.decls,
+          KeysAsMerged(pb.decls, po.decls, pt.decls, lm.parsed->decls,
                        [](const systemsDecl& d) -> std::string_view {
                          if (d.key.starts_with("imp:") ||
                              d.key.find('#') != std::string::npos) {
@@ -381,16 +396,15 @@ std::optional<std::string> ScriptMerge(const ScriptLang& lang,
                          }
                          return d.key;
                        });
-      pb = std::move(lb.parsed);
       return keys && why.empty();
     }
     ScriptParsed again;
     return lang.parse(assembled, path, again) && !again.dupDecl;
   };
   std::optional<std::string> out = ScriptMergeParsed(
-      lang, {texts->base, texts->ours, texts->theirs}, pb, po, pt, accept);
+      lang, {base_text, *ours_text, *theirs_text}, pb, po, pt, accept);
   if (!out) return std::nullopt;
-  if (texts->baseHadCRLF) *out = ScriptToCRLF(*out);
+  if (base_crlf) *out = ScriptToCRLF(*out);
   if (bom) out->insert(0, kUTF8BOM);
   return out;
 }

@@ -96,12 +96,24 @@ struct ScriptLang {
   std::string_view dupReason;  // followed by the quoted name
 };
 
-// The merged bytes, or nullopt (a refusal).
-std::optional<std::string> ScriptMerge(const ScriptLang& lang,
-                                       std::string_view path,
-                                       std::string_view base,
-                                       std::string_view ours,
-                                       std::string_view theirs);
+// What the frame reads of a merge's base, which its merger and its validator
+// share: the text normalised (nullopt when it is no text the languages read)
+// and, when there is one, whether it parses and its parse. It stays where it
+// was read, since a parse may point into its text.
+struct ScriptBase {
+  std::optional<std::string> text;
+  bool parses = false;
+  ScriptParsed parsed;
+};
+// Reads base as it stands (a byte order mark left off) into read.
+void ScriptReadBase(const ScriptLang& lang, std::string_view path,
+                    std::string_view base, ScriptBase& read);
+
+// The merged bytes, or nullopt (a refusal); base_read is what
+// ScriptReadBase read of base.
+std::optional<std::string> ScriptMerge(
+    const ScriptLang& lang, std::string_view path, const ScriptBase& base_read,
+    std::string_view base, std::string_view ours, std::string_view theirs);
 // The three normalised texts of one merge.
 struct ScriptSides {
   std::string_view base, ours, theirs;
@@ -112,12 +124,9 @@ using ScriptAccept = std::function<bool(const std::string& assembled, bool fast)
 // The frame from the leading sections on, over three parsed texts: the
 // merged text (line feeds only) or nullopt. Containers whose bodies are
 // parsed like files (Elixir's modules) merge through it too.
-std::optional<std::string> ScriptMergeParsed(const ScriptLang& lang,
-                                             const ScriptSides& texts,
-                                             ScriptParsed& base,
-                                             ScriptParsed& ours,
-                                             ScriptParsed& theirs,
-                                             const ScriptAccept& accept);
+std::optional<std::string> ScriptMergeParsed(
+    const ScriptLang& lang, const ScriptSides& texts, const ScriptParsed& base,
+    ScriptParsed& ours, ScriptParsed& theirs, const ScriptAccept& accept);
 
 // Where a language's attached lines go (ScriptLang::commentLine and
 // namesOwner), for mergeDeclsWithAttached.
@@ -125,7 +134,7 @@ AttachedPolicy ScriptAttachedPolicy(const ScriptLang& lang);
 
 // The empty reason, or why merged lost its syntax or gained a duplicate.
 std::string ScriptValidate(const ScriptLang& lang, std::string_view path,
-                           std::string_view base, std::string_view ours,
+                           const ScriptBase& base_read, std::string_view ours,
                            std::string_view theirs, std::string_view merged);
 
 // Whether merging three declaration lists would keep two versions of a

@@ -98,6 +98,12 @@ TEST(ScriptFrame, CountsPastWhatTheKeyedMergeCannotPlace) {
                              cond + "\nb() -> 1.\n",
                              cond + "\na() -> 1.\n\nb() -> 1.\n")
                   .ok);
+  // A definition base holds twice is no duplicate of the merge either,
+  // also when the validation takes base as the merger read it.
+  const std::string twice = "def a\n  1\nend\n\nputs 1\n\ndef a\n  2\nend\n";
+  EXPECT_EQ(TryAutoMerge("m.rb", twice, "def b\n  1\nend\n\n" + twice,
+                         twice + "\ndef c\n  1\nend\n"),
+            "def b\n  1\nend\n\n" + twice + "\ndef c\n  1\nend\n");
 }
 
 // Both sides insert a definition between a definition and the lines

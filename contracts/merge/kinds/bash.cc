@@ -9,6 +9,7 @@
 
 #include "contracts/merge/common/script_frame.h"
 #include "contracts/merge/kinds/kinds.h"
+#include "contracts/merge/kinds/script_kind.h"
 #include "core/encoding/utf8.h"
 #include "core/strings/strings.h"
 
@@ -591,13 +592,11 @@ constexpr ScriptLang kShell = {
 };
 
 std::optional<std::string> mergeBashAST(const MergeInput& in) {
-  return ScriptMerge(kShell, in.path, in.base, in.ours, in.theirs);
+  return MergeScriptKind(kShell, in);
 }
 
 Verdict validateBashMerged(const MergeInput& in, std::string_view merged) {
-  std::string why =
-      ScriptValidate(kShell, in.path, in.base, in.ours, in.theirs, merged);
-  return why.empty() ? Verdict::Valid() : Verdict::Invalid(std::move(why));
+  return ValidateScriptKind(kShell, in, merged);
 }
 
 }  // namespace

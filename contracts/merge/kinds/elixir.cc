@@ -9,6 +9,7 @@
 #include "contracts/merge/common/script_frame.h"
 #include "contracts/merge/kinds/elixir.h"
 #include "contracts/merge/kinds/kinds.h"
+#include "contracts/merge/kinds/script_kind.h"
 #include "core/diffutil/merge3.h"
 #include "core/encoding/utf8.h"
 
@@ -607,13 +608,11 @@ bool ModuleMembers(const systemsDecl& d, std::vector<systemsDecl>& out) {
 }
 
 std::optional<std::string> mergeElixirAST(const MergeInput& in) {
-  return ScriptMerge(kElixir, in.path, in.base, in.ours, in.theirs);
+  return MergeScriptKind(kElixir, in);
 }
 
 Verdict validateElixirMerged(const MergeInput& in, std::string_view merged) {
-  std::string why =
-      ScriptValidate(kElixir, in.path, in.base, in.ours, in.theirs, merged);
-  return why.empty() ? Verdict::Valid() : Verdict::Invalid(std::move(why));
+  return ValidateScriptKind(kElixir, in, merged);
 }
 
 }  // namespace

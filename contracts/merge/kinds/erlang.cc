@@ -9,6 +9,7 @@
 
 #include "contracts/merge/common/script_frame.h"
 #include "contracts/merge/kinds/kinds.h"
+#include "contracts/merge/kinds/script_kind.h"
 #include "core/diffutil/merge3.h"
 #include "core/encoding/utf8.h"
 
@@ -670,13 +671,11 @@ constexpr ScriptLang kErlang = {
 };
 
 std::optional<std::string> mergeErlangAST(const MergeInput& in) {
-  return ScriptMerge(kErlang, in.path, in.base, in.ours, in.theirs);
+  return MergeScriptKind(kErlang, in);
 }
 
 Verdict validateErlangMerged(const MergeInput& in, std::string_view merged) {
-  std::string why =
-      ScriptValidate(kErlang, in.path, in.base, in.ours, in.theirs, merged);
-  return why.empty() ? Verdict::Valid() : Verdict::Invalid(std::move(why));
+  return ValidateScriptKind(kErlang, in, merged);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "contracts/merge/common/build.h"
 #include "contracts/merge/common/script_frame.h"
 #include "contracts/merge/kinds/kinds.h"
+#include "contracts/merge/kinds/script_kind.h"
 #include "core/diffutil/merge3.h"
 #include "core/encoding/utf8.h"
 
@@ -629,13 +630,11 @@ constexpr ScriptLang kFortran = {
 };
 
 std::optional<std::string> mergeFortranAST(const MergeInput& in) {
-  return ScriptMerge(kFortran, in.path, in.base, in.ours, in.theirs);
+  return MergeScriptKind(kFortran, in);
 }
 
 Verdict validateFortranMerged(const MergeInput& in, std::string_view merged) {
-  std::string why =
-      ScriptValidate(kFortran, in.path, in.base, in.ours, in.theirs, merged);
-  return why.empty() ? Verdict::Valid() : Verdict::Invalid(std::move(why));
+  return ValidateScriptKind(kFortran, in, merged);
 }
 
 }  // namespace

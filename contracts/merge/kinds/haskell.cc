@@ -8,6 +8,7 @@
 
 #include "contracts/merge/common/script_frame.h"
 #include "contracts/merge/kinds/kinds.h"
+#include "contracts/merge/kinds/script_kind.h"
 #include "core/encoding/utf8.h"
 
 namespace vn::merge {
@@ -592,13 +593,11 @@ constexpr ScriptLang kHaskell = {
 };
 
 std::optional<std::string> mergeHaskellAST(const MergeInput& in) {
-  return ScriptMerge(kHaskell, in.path, in.base, in.ours, in.theirs);
+  return MergeScriptKind(kHaskell, in);
 }
 
 Verdict validateHaskellMerged(const MergeInput& in, std::string_view merged) {
-  std::string why =
-      ScriptValidate(kHaskell, in.path, in.base, in.ours, in.theirs, merged);
-  return why.empty() ? Verdict::Valid() : Verdict::Invalid(std::move(why));
+  return ValidateScriptKind(kHaskell, in, merged);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include "contracts/merge/common/script_frame.h"
 #include "contracts/merge/kinds/kinds.h"
+#include "contracts/merge/kinds/script_kind.h"
 #include "contracts/merge/kinds/ruby.h"
 #include "core/encoding/utf8.h"
 
@@ -398,13 +399,11 @@ constexpr ScriptLang kLua = {
 };
 
 std::optional<std::string> mergeLuaAST(const MergeInput& in) {
-  return ScriptMerge(kLua, in.path, in.base, in.ours, in.theirs);
+  return MergeScriptKind(kLua, in);
 }
 
 Verdict validateLuaMerged(const MergeInput& in, std::string_view merged) {
-  std::string why =
-      ScriptValidate(kLua, in.path, in.base, in.ours, in.theirs, merged);
-  return why.empty() ? Verdict::Valid() : Verdict::Invalid(std::move(why));
+  return ValidateScriptKind(kLua, in, merged);
 }
 
 }  // namespace

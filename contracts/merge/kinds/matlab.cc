@@ -11,6 +11,7 @@
 #include "contracts/merge/common/build.h"
 #include "contracts/merge/common/script_frame.h"
 #include "contracts/merge/kinds/kinds.h"
+#include "contracts/merge/kinds/script_kind.h"
 #include "contracts/merge/kinds/ruby.h"
 #include "core/diffutil/merge3.h"
 #include "core/encoding/utf8.h"
@@ -600,13 +601,11 @@ constexpr ScriptLang kMatlab = {
 };
 
 std::optional<std::string> mergeMatlabAST(const MergeInput& in) {
-  return ScriptMerge(kMatlab, in.path, in.base, in.ours, in.theirs);
+  return MergeScriptKind(kMatlab, in);
 }
 
 Verdict validateMatlabMerged(const MergeInput& in, std::string_view merged) {
-  std::string why =
-      ScriptValidate(kMatlab, in.path, in.base, in.ours, in.theirs, merged);
-  return why.empty() ? Verdict::Valid() : Verdict::Invalid(std::move(why));
+  return ValidateScriptKind(kMatlab, in, merged);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "contracts/merge/common/script_frame.h"
 #include "contracts/merge/kinds/haskell.h"
 #include "contracts/merge/kinds/kinds.h"
+#include "contracts/merge/kinds/script_kind.h"
 #include "contracts/merge/kinds/ruby.h"
 #include "core/encoding/utf8.h"
 
@@ -427,13 +428,11 @@ constexpr ScriptLang kOCaml = {
 };
 
 std::optional<std::string> mergeOCamlAST(const MergeInput& in) {
-  return ScriptMerge(kOCaml, in.path, in.base, in.ours, in.theirs);
+  return MergeScriptKind(kOCaml, in);
 }
 
 Verdict validateOCamlMerged(const MergeInput& in, std::string_view merged) {
-  std::string why =
-      ScriptValidate(kOCaml, in.path, in.base, in.ours, in.theirs, merged);
-  return why.empty() ? Verdict::Valid() : Verdict::Invalid(std::move(why));
+  return ValidateScriptKind(kOCaml, in, merged);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include "contracts/merge/common/script_frame.h"
 #include "contracts/merge/kinds/kinds.h"
+#include "contracts/merge/kinds/script_kind.h"
 #include "contracts/merge/kinds/ruby.h"
 #include "core/encoding/utf8.h"
 
@@ -330,13 +331,11 @@ constexpr ScriptLang kRLang = {
 };
 
 std::optional<std::string> mergeRLangAST(const MergeInput& in) {
-  return ScriptMerge(kRLang, in.path, in.base, in.ours, in.theirs);
+  return MergeScriptKind(kRLang, in);
 }
 
 Verdict validateRLangMerged(const MergeInput& in, std::string_view merged) {
-  std::string why =
-      ScriptValidate(kRLang, in.path, in.base, in.ours, in.theirs, merged);
-  return why.empty() ? Verdict::Valid() : Verdict::Invalid(std::move(why));
+  return ValidateScriptKind(kRLang, in, merged);
 }
 
 }  // namespace

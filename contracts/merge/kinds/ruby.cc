@@ -9,6 +9,7 @@
 
 #include "contracts/merge/common/script_frame.h"
 #include "contracts/merge/kinds/kinds.h"
+#include "contracts/merge/kinds/script_kind.h"
 #include "core/diffutil/merge3.h"
 #include "core/encoding/utf8.h"
 
@@ -447,13 +448,11 @@ const ScriptLang kRuby = {
 };
 
 std::optional<std::string> mergeRubyAST(const MergeInput& in) {
-  return ScriptMerge(kRuby, in.path, in.base, in.ours, in.theirs);
+  return MergeScriptKind(kRuby, in);
 }
 
 Verdict validateRubyMerged(const MergeInput& in, std::string_view merged) {
-  std::string why =
-      ScriptValidate(kRuby, in.path, in.base, in.ours, in.theirs, merged);
-  return why.empty() ? Verdict::Valid() : Verdict::Invalid(std::move(why));
+  return ValidateScriptKind(kRuby, in, merged);
 }
 
 }  // namespace

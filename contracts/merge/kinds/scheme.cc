@@ -8,6 +8,7 @@
 
 #include "contracts/merge/common/script_frame.h"
 #include "contracts/merge/kinds/kinds.h"
+#include "contracts/merge/kinds/script_kind.h"
 #include "core/diffutil/merge3.h"
 #include "core/encoding/utf8.h"
 
@@ -432,13 +433,11 @@ constexpr ScriptLang kScheme = {
 };
 
 std::optional<std::string> mergeSchemeAST(const MergeInput& in) {
-  return ScriptMerge(kScheme, in.path, in.base, in.ours, in.theirs);
+  return MergeScriptKind(kScheme, in);
 }
 
 Verdict validateSchemeMerged(const MergeInput& in, std::string_view merged) {
-  std::string why =
-      ScriptValidate(kScheme, in.path, in.base, in.ours, in.theirs, merged);
-  return why.empty() ? Verdict::Valid() : Verdict::Invalid(std::move(why));
+  return ValidateScriptKind(kScheme, in, merged);
 }
 
 }  // namespace
