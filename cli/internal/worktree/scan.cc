@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <compare>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -266,11 +267,24 @@ bool SameAsBaseView(const workspace::BaseFileView& f, const Candidate& c,
   return SameAsBaseFile(base, w);
 }
 
+// Where the base's path stands against the candidate's account-rooted path
+// "/" + rel, in byte order.
+std::strong_ordering BaseAgainstPlain(std::string_view path,
+                                      std::string_view rel) {
+  if (path.empty()) return std::strong_ordering::less;
+  if (path[0] != '/') {
+    return static_cast<unsigned char>(path[0]) <=>
+           static_cast<unsigned char>('/');
+  }
+  return path.substr(1).compare(rel) <=> 0;
+}
+
 // The scan's files that are not the base's file unchanged, and in *removed
 // the base's paths that no file (and no refused path) stands at, in path
 // order. The candidates' paths come in the base's order (both byte order of
-// the account-rooted path) unless one was cleaned into another form; only
-// then is a set of every path built.
+// the account-rooted path), so the two are read side by side in one pass;
+// only when one was cleaned into another form is each looked up, and a set
+// of every path built.
 WorkingFiles EditedFiles(WalkResult& walked, const HashViews& hashes,
                          const workspace::BaseFilesRef& files,
                          const std::set<std::string>& refused,
@@ -280,14 +294,39 @@ WorkingFiles EditedFiles(WalkResult& walked, const HashViews& hashes,
   // The records are written here first, then copied into out (only the
   // edited files come this way, normally few).
   TextBlocks text;
+  const auto& cands = walked.candidates;
+  const bool plain = std::ranges::all_of(
+      cands, [](const Candidate* c) { return c->global < 0; });
+  auto gone = [&](std::string_view path) {
+    if (!refused.contains(std::string(path))) removed->emplace_back(path);
+  };
+  if (plain) {
+    workspace::BaseFilesRef::Cursor b(files);
+    for (size_t i = 0; i < cands.size(); ++i) {
+      Candidate& c = *cands[i];
+      auto order = std::strong_ordering::greater;
+      for (; b.Valid(); b.Next()) {
+        const workspace::BaseFileView f = b.Get();
+        order = BaseAgainstPlain(f.path, c.rel_path);
+        if (order >= 0) break;
+        gone(f.path);
+      }
+      if (b.Valid() && order == 0) {
+        const bool same = SameAsBaseView(b.Get(), c, hashes[i], root_prefix);
+        b.Next();
+        if (same) continue;
+      }
+      const WorkingFile w =
+          CandidateFile(walked, c, hashes[i], root_prefix, &text);
+      out.emplace(w.path, w);
+    }
+    for (; b.Valid(); b.Next()) gone(b.Get().path);
+    return out;
+  }
   size_t matched = 0;
-  bool plain = true;
-  std::string global;
-  for (size_t i = 0; i < walked.candidates.size(); ++i) {
-    Candidate& c = *walked.candidates[i];
-    plain = plain && c.global < 0;
-    global = walked.GlobalPath(c);
-    auto f = files.Find(global);
+  for (size_t i = 0; i < cands.size(); ++i) {
+    Candidate& c = *cands[i];
+    auto f = files.Find(walked.GlobalPath(c));
     if (f) {
       ++matched;
       if (SameAsBaseView(*f, c, hashes[i], root_prefix)) continue;
@@ -299,26 +338,10 @@ WorkingFiles EditedFiles(WalkResult& walked, const HashViews& hashes,
   for (const std::string& p : refused) matched += files.Find(p) ? 1 : 0;
   if (matched == files.size()) return out;
   std::unordered_set<std::string> all;
-  if (!plain) {
-    for (const Candidate* c : walked.candidates)
-      all.insert(walked.GlobalPath(*c));
-  }
-  size_t i = 0;
-  const auto& cands = walked.candidates;
+  for (const Candidate* c : cands) all.insert(walked.GlobalPath(*c));
   for (workspace::BaseFilesRef::Cursor b(files); b.Valid(); b.Next()) {
     const std::string_view path = b.Get().path;
-    bool present;
-    if (plain) {
-      const std::string_view rel =
-          path.starts_with('/') ? path.substr(1) : std::string_view();
-      while (i < cands.size() && cands[i]->rel_path < rel) ++i;
-      present = path.starts_with('/') && i < cands.size() &&
-                cands[i]->rel_path == rel;
-    } else {
-      present = all.contains(std::string(path));
-    }
-    if (!present && !refused.contains(std::string(path)))
-      removed->emplace_back(path);
+    if (!all.contains(std::string(path))) gone(path);
   }
   return out;
 }

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <set>
 #include <sstream>
 
 #include "cli/internal/workspace/base_snapshot_patch.h"
@@ -87,8 +88,8 @@ TEST(ScanPatchedTest, CheckoutShowingThePatchedBaseIsTheSame) {
              {"acct/z", "z"}}) {
       base["/" + rel] = FileOf(rel, data);
     }
-    ASSERT_TRUE(workspace::WriteBaseSnapshotCached(c.root, "c1", &base, "",
-                                                   ""));
+    ASSERT_TRUE(
+        workspace::WriteBaseSnapshotCached(c.root, "c1", &base, "", ""));
     BaseSnapshotPatch patch;
     patch.Put(FileOf("acct/a", "a2"));
     patch.Remove("/acct/gone");
@@ -134,6 +135,72 @@ TEST(ScanPatchedTest, CheckoutShowingThePatchedBaseIsTheSame) {
     ScanStats against_base;
     ASSERT_TRUE(c.Scan(own.Files(), &against_base));
     EXPECT_FALSE(against_base.same_as_base);
+  }
+}
+
+// The scan that gives only the edited files and the removed paths reads the
+// patched base beside the checkout's files in path order: folders whose
+// names sort around their own "/" ("a-b", "a/b", "a0"), files the patch
+// adds, changes and removes, and files the checkout adds or lost all come
+// out as a comparison of the whole scan with the patched map says.
+TEST(ScanPatchedTest, EditedFilesAndRemovedPathsMatchTheWholeMap) {
+  Checkout c;
+  BaseSnapshotFiles base;
+  for (const char* rel : {"acct/a-b", "acct/a/b", "acct/a/c", "acct/a0",
+                          "acct/m/gone", "acct/m/kept", "acct/z"}) {
+    base[std::string("/") + rel] = FileOf(rel, rel);
+  }
+  ASSERT_TRUE(workspace::WriteBaseSnapshotCached(c.root, "c1", &base, "", ""));
+  BaseSnapshotPatch patch;
+  patch.Put(FileOf("acct/a/b", "changed by the patch"));
+  patch.Remove("/acct/a0");
+  patch.Put(FileOf("acct/a.", "added by the patch"));
+  patch.Put(FileOf("acct/y", "added by the patch, lost"));
+  for (const auto& [rel, data] :
+       std::vector<std::pair<std::string, std::string>>{
+           {"acct/a-b", "edited"},
+           {"acct/a.", "added by the patch"},
+           {"acct/a/b", "changed by the patch"},
+           {"acct/a/c", "acct/a/c"},
+           {"acct/a/new", "new"},
+           {"acct/m/kept", "acct/m/kept"},
+           {"acct/z", "acct/z"}}) {
+    c.Put(rel, data);
+  }
+  LazyBaseSnapshot own;
+  ASSERT_TRUE(own.Open(c.root));
+  const PatchedBaseFiles patched(own.Files(), &patch);
+  BaseSnapshotFiles edited = base;
+  patch.ApplyTo(&edited);
+  ScanStats whole_stats;
+  auto whole = c.Scan(&edited, &whole_stats);
+  ASSERT_TRUE(whole) << whole.error().Text();
+  std::set<std::string> want_files, want_removed;
+  for (const auto& [path, f] : *whole) {
+    auto b = edited.find(path);
+    if (b == edited.end() || b->second.content_hash != f.content_hash)
+      want_files.emplace(path);
+  }
+  for (const auto& [path, f] : edited)
+    if (!whole->contains(path)) want_removed.insert(path);
+  ASSERT_EQ(want_files, (std::set<std::string>{"/acct/a-b", "/acct/a/new"}));
+  ASSERT_EQ(want_removed, (std::set<std::string>{"/acct/m/gone", "/acct/y"}));
+
+  for (int round = 0; round < 2; ++round) {  // the stat cache empty, then full
+    SCOPED_TRACE(round);
+    ScanStats stats;
+    std::vector<std::string> removed;
+    auto got = ScanFilesWithStats(Context::Background(), c.host, c.cfg, 0,
+                                  &patched, &stats, nullptr, {},
+                                  /*omit_if_same=*/true, &removed);
+    ASSERT_TRUE(got) << got.error().Text();
+    std::set<std::string> files;
+    for (const auto& [path, f] : *got) files.emplace(path);
+    EXPECT_EQ(files, want_files);
+    EXPECT_TRUE(std::ranges::is_sorted(removed));
+    EXPECT_EQ(std::set<std::string>(removed.begin(), removed.end()),
+              want_removed);
+    EXPECT_EQ(removed.size(), want_removed.size());
   }
 }
 
