@@ -7,6 +7,7 @@
 #include "contracts/merge/kinds/nix.h"
 
 #include <algorithm>
+#include <memory>
 #include <set>
 #include <string>
 #include <unordered_set>
@@ -574,6 +575,24 @@ bool MixedEndings(std::string_view s) {
   return false;
 }
 
+// Base as the validation reads it: its text made plain, whether that lexes
+// and its root when it parses.
+struct NixBase {
+  bool text = false;
+  bool lexes = false;
+  bool parses = false;
+  Root root;
+};
+
+NixBase ReadNixBase(std::string_view base) {
+  NixBase r;
+  std::optional<std::string> text = scriptNormSingle(WithoutBOM(base));
+  r.text = text.has_value();
+  r.lexes = r.text && NixLex(*text).has_value();
+  r.parses = r.lexes && ParseRoot(*text, r.root);
+  return r;
+}
+
 std::optional<std::string> mergeNixAST(const MergeInput& in) {
   // A byte order mark is no text of the language: the result has one when
   // the sides settle on it.
@@ -584,9 +603,15 @@ std::optional<std::string> mergeNixAST(const MergeInput& in) {
                               WithoutBOM(in.theirs));
   if (!texts) return std::nullopt;
   if (texts->baseHadCRLF && MixedEndings(in.base)) return std::nullopt;
-  Root b, o, t;
-  if (!ParseRoot(texts->base, b) || !ParseRoot(texts->ours, o) ||
-      !ParseRoot(texts->theirs, t)) {
+  // Base's root, kept for the validation: it reads the same plain text
+  // (which lexes, as parsing it lexes it first).
+  auto kept = std::make_shared<NixBase>();
+  const Root& b = kept->root;
+  if (!ParseRoot(texts->base, kept->root)) return std::nullopt;
+  kept->text = kept->lexes = kept->parses = true;
+  if (in.scratch != nullptr) in.scratch->Keep<NixBase>(in.base, kept);
+  Root o, t;
+  if (!ParseRoot(texts->ours, o) || !ParseRoot(texts->theirs, t)) {
     return std::nullopt;
   }
   if (b.uncarried || o.uncarried || t.uncarried || o.hasLet != b.hasLet ||
@@ -655,17 +680,19 @@ std::string NestedDuplicates(const std::vector<systemsDecl>& base,
 }
 
 Verdict validateNixMerged(const MergeInput& in, std::string_view merged_bytes) {
-  auto base = scriptNormSingle(WithoutBOM(in.base));
-  if (!base) return Verdict::Valid();
+  // Base as the merger read it, when it read it.
+  const std::shared_ptr<const NixBase> base =
+      ReadOnce<NixBase>(in, in.base, ReadNixBase);
+  if (!base->text) return Verdict::Valid();
   auto merged = scriptNormSingle(WithoutBOM(merged_bytes));
   if (!merged) return Verdict::Invalid("nix: merged output is not valid UTF-8 text");
-  if (!NixLex(*base)) return Verdict::Valid();
+  if (!base->lexes) return Verdict::Valid();
   if (!NixLex(*merged)) {
     return Verdict::Invalid(
         "nix: merged output has syntax or unbalanced delimiter error");
   }
-  Root b;
-  if (!ParseRoot(*base, b)) return Verdict::Valid();
+  if (!base->parses) return Verdict::Valid();
+  const Root& b = base->root;
   Root m;
   if (!ParseRoot(*merged, m)) {
     auto o = scriptNormSingle(WithoutBOM(in.ours));

@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "contracts/merge/kinds/kinds.h"
 #include "contracts/merge/merge.h"
 
 namespace vn::merge {
@@ -30,7 +31,8 @@ TEST(NixMerge, MergesHeadsBindingsAndNestedSets) {
       {"both add bindings at the end of the body: theirs first", kBase,
        Sub(kBase, "  a.b = 1;\n", "  a.b = 1;\n\n  c = 1;\n"),
        Sub(kBase, "  a.b = 1;\n", "  a.b = 1;\n\n  d = ./d.nix;\n"),
-       Sub(kBase, "  a.b = 1;\n", "  a.b = 1;\n\n  d = ./d.nix;\n\n  c = 1;\n")},
+       Sub(kBase, "  a.b = 1;\n",
+           "  a.b = 1;\n\n  d = ./d.nix;\n\n  c = 1;\n")},
       {"both edit different members of one multi-line set", kBase,
        Sub(kBase, "x = 1;", "x = 2;"), Sub(kBase, "${name}\"", "${name}-1\""),
        Sub(Sub(kBase, "x = 1;", "x = 2;"), "${name}\"", "${name}-1\"")},
@@ -50,8 +52,8 @@ TEST(NixMerge, MergesHeadsBindingsAndNestedSets) {
       {"inherit lists merge name by name", kBase,
        Sub(kBase, "curl jq;", "curl jq git;"), Sub(kBase, "curl jq;", "jq;"),
        Sub(kBase, "curl jq;", "jq git;")},
-      {"the head merges parameter by parameter",
-       "{ pkgs }:\n{\n  a = 1;\n}\n", "{ pkgs, lib }:\n{\n  a = 1;\n}\n",
+      {"the head merges parameter by parameter", "{ pkgs }:\n{\n  a = 1;\n}\n",
+       "{ pkgs, lib }:\n{\n  a = 1;\n}\n",
        "{ pkgs, stdenv }:\n{\n  a = 1;\n}\n",
        "{ pkgs, stdenv, lib }:\n{\n  a = 1;\n}\n"},
       {"a head over several lines is rebuilt one parameter a line",
@@ -59,14 +61,15 @@ TEST(NixMerge, MergesHeadsBindingsAndNestedSets) {
        "{ pkgs\n, lib\n, ...\n}:\n{\n  a = 1;\n}\n",
        "{ pkgs, stdenv }:\n{\n  a = 1;\n}\n",
        "{\n  pkgs,\n  stdenv,\n  lib\n}:\n{\n  a = 1;\n}\n"},
-      {"a rebuilt head would drop a comment",
-       "{ pkgs }:\n{\n  a = 1;\n}\n", "{ pkgs # the set\n, lib }:\n{\n  a = 1;\n}\n",
+      {"a rebuilt head would drop a comment", "{ pkgs }:\n{\n  a = 1;\n}\n",
+       "{ pkgs # the set\n, lib }:\n{\n  a = 1;\n}\n",
        "{ pkgs, stdenv }:\n{\n  a = 1;\n}\n", std::nullopt},
       {"a head changed on one side is taken whole, comments included", kBase,
        Sub(kBase, "... }:", "... /* all */ }:"), Sub(kBase, "x = 1;", "x = 2;"),
        Sub(Sub(kBase, "... }:", "... /* all */ }:"), "x = 1;", "x = 2;")},
       {"two bindings on one line: the keyed merge would write it twice",
-       "{\n  a = 1; b = 2;\n  c = 3;\n}\n", "{\n  a = 1; b = 2;\n  c = 4;\n  d = 1;\n}\n",
+       "{\n  a = 1; b = 2;\n  c = 3;\n}\n",
+       "{\n  a = 1; b = 2;\n  c = 4;\n  d = 1;\n}\n",
        "{\n  a = 1; b = 2;\n  c = 5;\n  e = 1;\n}\n", std::nullopt},
       {"a comment beside the let keyword would be lost",
        "let # locals\n  a = 1;\nin\n{\n  b = a;\n}\n",
@@ -79,7 +82,8 @@ TEST(NixMerge, MergesHeadsBindingsAndNestedSets) {
        "{\n  a = 3;\n  b = 2;\n}\n", "{\n  a = 1;\n  b = 4;\n}\n",
        "{\r\n  a = 3;\r\n  b = 4;\r\n}\r\n"},
       {"a base with mixed line endings", "{\r\n  a = 1;\n  b = 2;\r\n}\r\n",
-       "{\n  a = 3;\n  b = 2;\n}\n", "{\n  a = 1;\n  b = 4;\n}\n", std::nullopt},
+       "{\n  a = 3;\n  b = 2;\n}\n", "{\n  a = 1;\n  b = 4;\n}\n",
+       std::nullopt},
       {"a lone carriage return", "{\n  a = 1;\n}\n", "{\n  a = 1;\r}\n",
        "{\n  b = 1;\n}\n", std::nullopt},
       {"a NUL", "{\n  a = 1;\n}\n", std::string("{\n  a = \0;\n}\n", 11),
@@ -117,13 +121,27 @@ TEST(NixValidate, ReasonsAndLexerReadings) {
       {Sub(kBase, "x = 1;", "x = https://example.invalid/a?b=c;"), ""},
       {Sub(kBase, "x = 1;", "x = 1; /* open"), syntax},
   };
+  const std::string ours = kBase + "# a\n", theirs = kBase + "# b\n";
   for (const Case& c : cases) {
-    EXPECT_EQ(ValidateMerged("default.nix", kBase, kBase + "# a\n",
-                             kBase + "# b\n", c.merged)
-                  .reason,
-              c.reason)
+    EXPECT_EQ(
+        ValidateMerged("default.nix", kBase, ours, theirs, c.merged).reason,
+        c.reason)
         << c.merged;
+    // The same once the merger has read base into the merge's scratch.
+    MergeScratch scratch(kBase, ours, theirs);
+    const MergeInput in{"default.nix", ".nix", kBase, ours, theirs, &scratch};
+    kNixRow.merge(in);
+    EXPECT_EQ(kNixRow.validate(in, c.merged).reason, c.reason)
+        << "after the merger: " << c.merged;
   }
+  // A duplicate base has already is none the merge gained, also when the
+  // validation takes base's root as the merger read it.
+  const std::string twice =
+      Sub(kBase, "    x = 1;\n", "    x = 1;\n    x = 2;\n");
+  MergeScratch scratch(twice, ours, theirs);
+  const MergeInput in{"default.nix", ".nix", twice, ours, theirs, &scratch};
+  kNixRow.merge(in);
+  EXPECT_EQ(kNixRow.validate(in, twice + "# c\n").reason, "");
 }
 
 TEST(NixMerge, DeepNestingRefusesQuickly) {
