@@ -173,6 +173,27 @@ std::vector<Scenario> Scenarios() {
          VN_CHECK_OK(LandRemoteEdits(w, t, {}));
          return Prepared{{"modify", "--sync"}};
        }});
+  // Create and modify on the last changeset of a tree of three: the
+  // parents' patchsets lie over the base, and the edits touch files a
+  // parent changed as well as files of their own.
+  out.push_back(
+      {"create-in-tree", [](World& w, const Tree& t) -> Result<Prepared> {
+         VN_TRY(ids, ThreeChangesets(w, t));
+         (void)ids;
+         w.Edit(Pick(t, 40, 1), "over the first\n");
+         w.Edit(Pick(t, 40, 6), "fourth\n");
+         w.EditKinds(t, 3);
+         return Prepared{{"create", "-m", "crash", "--json"}};
+       }});
+  out.push_back(
+      {"modify-in-tree", [](World& w, const Tree& t) -> Result<Prepared> {
+         VN_TRY(ids, ThreeChangesets(w, t));
+         (void)ids;
+         w.Edit(Pick(t, 40, 2), "over the second\n");
+         w.Edit(Pick(t, 40, 7), "more\n");
+         w.EditKinds(t, 5);
+         return Prepared{{"modify"}};
+       }});
   out.push_back({"switch", [](World& w, const Tree& t) -> Result<Prepared> {
                    VN_CHECK_OK(w.Init());
                    w.Edit(Pick(t, 40, 1), "first\n");

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "testing/mergecorpus/profiles.h"
+#include "testing/mergecorpus/shared_edits.h"
 
 namespace vn::mergecorpus {
 namespace {
@@ -75,6 +76,24 @@ TEST(JudgeText, TextThatMustNotMoveSpellingsAndRefusals) {
   d.refuse_only = true;
   EXPECT_EQ(JudgeText(d, d.base, &why), Outcome::kNotRefused);
   EXPECT_EQ(JudgeText(d, std::nullopt, &why), Outcome::kRefused);
+}
+
+// The text a near-verbatim edit must keep is a raw string: a "`" inside a
+// quoted string, a character literal or a comment opens none, so that a
+// merge is never asked to keep, byte for byte, code that gofmt may align.
+TEST(SharedTriples, VerbatimTextIsARawStringOnly) {
+  const std::string text =
+      "package p\n\n"
+      "var (\n\tmagic  = []byte(\"`\\n\")\n\tquote = '`' // a `\n)\n\n"
+      "/* `not\nraw` */\n"
+      "var b = `x\ny`\n\nfunc f() {}\n";
+  Rng rng(1);
+  Markers mk;
+  std::vector<std::vector<std::string>> kept;
+  for (const Triple& t : SharedTriples("go", "p.go", text, {}, rng, mk)) {
+    if (t.scenario == "near-verbatim") kept.push_back(t.kept);
+  }
+  EXPECT_EQ(kept, (std::vector<std::vector<std::string>>{{"`x\ny`"}}));
 }
 
 TEST(Rng, OneSeedGivesOneSequence) {

@@ -429,11 +429,40 @@ struct Region {
   size_t start = 0, end = 0;  // the region's own bytes
   size_t line_start = 0, line_end = 0;
 };
+// The next opener of a verbatim string that its own closer ends (a Go raw
+// string's or a JavaScript template's "`") at or after from, a position in
+// code: one inside a quoted string, a character literal or a comment opens
+// nothing ("`\n" is an interpreted string of Go).
+size_t NextQuoteOpener(std::string_view text, size_t from, char quote) {
+  for (size_t i = from; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == quote) return i;
+    if (c == '"' || c == '\'') {
+      for (++i; i < text.size() && text[i] != c && text[i] != '\n'; ++i) {
+        if (text[i] == '\\') ++i;
+      }
+    } else if (c == '/' && i + 1 < text.size() && text[i + 1] == '/') {
+      i = text.find('\n', i);
+      if (i == std::string_view::npos) return i;
+    } else if (c == '/' && i + 1 < text.size() && text[i + 1] == '*') {
+      i = text.find("*/", i + 2);
+      if (i == std::string_view::npos) return i;
+      ++i;
+    }
+  }
+  return std::string_view::npos;
+}
+
 std::vector<Region> Verbatim(std::string_view text, const Texts& t) {
   std::vector<Region> out;
   for (const auto& [open, close] : t.verbatim) {
-    for (size_t at = text.find(open); at != std::string_view::npos;
-         at = text.find(open, at + 1)) {
+    const bool quote = open.size() == 1 && open == close;
+    auto next = [&](size_t from) {
+      return quote ? NextQuoteOpener(text, from, open[0])
+                   : text.find(open, from);
+    };
+    for (size_t at = next(0); at != std::string_view::npos;
+         at = next(at + 1)) {
       size_t body = at + open.size();
       size_t end;
       if (close == "\n") {  // a heredoc: the word after the opener
