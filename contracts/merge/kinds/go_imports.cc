@@ -7,8 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "contracts/merge/common/source.h"
 #include "contracts/merge/kinds/go.h"
 #include "core/golang/literal.h"
+#include "core/strings/strings.h"
 
 namespace vn::merge::goast {
 
