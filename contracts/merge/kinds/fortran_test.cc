@@ -137,6 +137,50 @@ TEST(FortranValidate, ReasonsAndLexerReadings) {
   }
 }
 
+// A module's body is read from its file's lines where they read it as the
+// body alone would be read; where a bracket stays open across its header,
+// its contains line or its end, or a use follows the contains line, the
+// body does not read alone, and both sides' additions to it are refused.
+TEST(FortranMerge, ModuleBodiesReadInPlaceAnswerAsReadAlone) {
+  const std::string addB = "  subroutine b\n  end subroutine b\n";
+  const std::string addC = "  subroutine c\n  end subroutine c\n";
+  const std::string tail = "  subroutine a\n  end subroutine a\nend module m\n";
+  auto add = [&](const std::string& base, const std::string& unit) {
+    return Sub(base, "end module m\n", unit + "end module m\n");
+  };
+  const std::string plain = "module m\n  integer :: n\ncontains\n" + tail;
+  struct Case {
+    std::string name, base;
+    std::optional<std::string> want;
+  } cases[] = {
+      {"a plain body", plain,
+       "module m\n  integer :: n\ncontains\n  subroutine a\n"
+       "  end subroutine a\n\n  subroutine c\n  end subroutine c\n\n"
+       "  subroutine b\n  end subroutine b\nend module m\n"},
+      {"a bracket open across the header", "module m (\n)\ncontains\n" + tail,
+       std::nullopt},
+      {"a bracket open across the contains line",
+       "module m\n  x = f(\ncontains\n  )\n" + tail, std::nullopt},
+      {"a bracket open across the end line",
+       "module m\ncontains\n  subroutine a\n  end subroutine a\n  x = f(\n"
+       "end module m\n)\n",
+       std::nullopt},
+      {"a use after the contains line", "module m\ncontains\n  use x\n" + tail,
+       std::nullopt},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(
+        TryAutoMerge("m.f90", c.base, add(c.base, addB), add(c.base, addC)),
+        c.want)
+        << c.name;
+  }
+  // The duplicate count reads the module's subprograms the same way.
+  EXPECT_EQ(ValidateMerged("m.f90", plain, add(plain, addB), add(plain, addC),
+                           add(plain, "  subroutine a\n  end subroutine a\n"))
+                .reason,
+            "fortran: duplicate program unit \"module:m::subroutine:a\"");
+}
+
 TEST(FortranMerge, DeepNestingRefusesQuickly) {
   auto start = std::chrono::steady_clock::now();
   std::string deep = "program p\n  x = " + std::string(100000, '(') + "\n";
