@@ -184,8 +184,8 @@ bool ScriptTextKeyedConflict(const std::vector<systemsDecl>& base,
     Keys o_removed = minus(b, o), t_removed = minus(b, t);
     Keys o_added = minus(o, b), t_added = minus(t, b);
     Keys both_removed;
-    std::set_intersection(o_removed.begin(), o_removed.end(),
-                          t_removed.begin(), t_removed.end(),
+    std::set_intersection(o_removed.begin(), o_removed.end(), t_removed.begin(),
+                          t_removed.end(),
                           std::inserter(both_removed, both_removed.end()));
     if (both_removed.empty() || (o_added.empty() && t_added.empty())) continue;
     // The same change on both sides is no conflict.
@@ -261,7 +261,8 @@ std::string ScriptValidate(const ScriptLang& lang, std::string_view path,
   merged = WithoutBOM(merged);
   if (!base_read.text) return "";
   std::optional<std::string> m = scriptNormSingle(merged);
-  if (!m) return std::string(lang.name) + ": merged output is not valid UTF-8 text";
+  if (!m)
+    return std::string(lang.name) + ": merged output is not valid UTF-8 text";
   Lazy lb{&lang, path, *base_read.text, base_read.parses ? 1 : -1,
           &base_read.parsed};
   Lazy lm{&lang, path, *m};
@@ -278,7 +279,8 @@ std::string ScriptValidate(const ScriptLang& lang, std::string_view path,
 std::optional<std::string> ScriptMergeParsed(const ScriptLang& lang,
                                              const ScriptSides& texts,
                                              const ScriptParsed& pb,
-                                             ScriptParsed& po, ScriptParsed& pt,
+                                             const ScriptParsed& po,
+                                             const ScriptParsed& pt,
                                              const ScriptAccept& accept) {
   if (pb.refuse || po.refuse || pt.refuse) return std::nullopt;
   if (lang.sameImperative &&

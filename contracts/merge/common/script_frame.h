@@ -120,13 +120,17 @@ struct ScriptSides {
 };
 // Whether an assembled text may be the result: fast tells the line merge of
 // the bodies from the keyed merge of the declarations.
-using ScriptAccept = std::function<bool(const std::string& assembled, bool fast)>;
+using ScriptAccept =
+    std::function<bool(const std::string& assembled, bool fast)>;
 // The frame from the leading sections on, over three parsed texts: the
 // merged text (line feeds only) or nullopt. Containers whose bodies are
 // parsed like files (Elixir's modules) merge through it too.
-std::optional<std::string> ScriptMergeParsed(
-    const ScriptLang& lang, const ScriptSides& texts, const ScriptParsed& base,
-    ScriptParsed& ours, ScriptParsed& theirs, const ScriptAccept& accept);
+std::optional<std::string> ScriptMergeParsed(const ScriptLang& lang,
+                                             const ScriptSides& texts,
+                                             const ScriptParsed& base,
+                                             const ScriptParsed& ours,
+                                             const ScriptParsed& theirs,
+                                             const ScriptAccept& accept);
 
 // Where a language's attached lines go (ScriptLang::commentLine and
 // namesOwner), for mergeDeclsWithAttached.

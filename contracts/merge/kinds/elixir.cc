@@ -2,12 +2,14 @@
 // directives, and modules and definitions keyed by name and arity; a module
 // that both sides changed is merged member by member (its moduledoc, its
 // directives, definitions, structs and attributes).
+#include "contracts/merge/kinds/elixir.h"
+
 #include <algorithm>
+#include <memory>
 #include <unordered_set>
 
 #include "contracts/merge/common/build.h"
 #include "contracts/merge/common/script_frame.h"
-#include "contracts/merge/kinds/elixir.h"
 #include "contracts/merge/kinds/kinds.h"
 #include "contracts/merge/kinds/script_kind.h"
 #include "core/diffutil/merge3.h"
@@ -18,6 +20,14 @@ namespace {
 
 using ruby::Token;
 
+// A module's body read as a scope of its own, and the text it was read
+// from.
+struct ElixirBody {
+  std::string text;
+  bool reads = false;
+  ScriptParsed parsed;
+};
+
 struct ElixirModule {
   std::string headerLine;
   std::string headerNorm;
@@ -25,6 +35,9 @@ struct ElixirModule {
   int relHeaderStart = 0;
   int relBodyStart = 0;
   int relEndStart = 0;
+  // The body as the file's own tokens read it, when they read it as a lexer
+  // would the body alone; null: lex it alone.
+  std::shared_ptr<const ElixirBody> body;
 };
 
 struct ElixirLines : ruby::LineTokens {
@@ -32,6 +45,53 @@ struct ElixirLines : ruby::LineTokens {
     std::vector<Token> all;
     if (!elixir::Lex(t, &all)) return false;
     Build(t, all);
+    return true;
+  }
+
+  // Lines [a, b) of a block's body as the lexer reads them alone, from
+  // those of its scope (line a - 1 opens the block, line b closes it);
+  // false when the lexer would read them otherwise: a bracket or literal
+  // open across either end, or a block that closes before b.
+  bool Slice(const ElixirLines& r, int a, int b) {
+    auto closed = [&](int l) {
+      const Token& t = r.Last(l);
+      return ruby::Balanced(r, l, 1) &&
+             t.end <=
+                 r.lines[l].start + static_cast<int>(r.lines[l].text.size());
+    };
+    if (a < 1 || b > r.Size() || a > b || r.Count(a - 1) == 0 ||
+        !closed(a - 1)) {
+      return false;
+    }
+    for (int l = b - 1; l >= a; --l) {
+      if (r.Count(l) == 0) continue;
+      if (!closed(l)) return false;
+      break;
+    }
+    const int off = r.lines[a].start;
+    const int to =
+        b < r.Size() ? r.lines[b].start : static_cast<int>(r.text.size());
+    text = r.text.substr(off, to - off);
+    lines.assign(r.lines.begin() + a, r.lines.begin() + b);
+    for (scriptLineSpan& l : lines) {
+      l.start -= off;
+      l.end -= off;
+    }
+    const int first = r.of[a].first;
+    const int last = b > a ? r.of[b - 1].second : first;
+    toks.assign(r.toks.begin() + first, r.toks.begin() + last);
+    for (Token& t : toks) {
+      if (t.blockDepth < 1) return false;
+      t.start -= off;
+      t.end -= off;
+      t.line -= a;
+      t.blockDepth -= 1;
+    }
+    of.assign(r.of.begin() + a, r.of.begin() + b);
+    for (auto& [f, l] : of) {
+      f -= first;
+      l -= first;
+    }
     return true;
   }
 };
@@ -214,8 +274,7 @@ std::string AttrKey(const ElixirLines& r, int first, int last) {
     return "attr:" + name;
   }
   int s = r.lines[first].start;
-  std::string text =
-      scriptNormSpaces(r.text.substr(s, r.lines[last].end - s));
+  std::string text = scriptNormSpaces(r.text.substr(s, r.lines[last].end - s));
   if (kByHead.contains(name)) {
     size_t cut = text.find("::");
     if (cut != std::string::npos) text = scriptNormSpaces(text.substr(0, cut));
@@ -223,16 +282,29 @@ std::string AttrKey(const ElixirLines& r, int first, int last) {
   return "attr:" + name + ":" + text;
 }
 
+// How deep modules merge and count inside one another.
+constexpr int kMaxModuleNesting = 64;
+
 // One scope of an Elixir file (the file itself or a module's body) read
 // into a ScriptParsed: the header, the directive block, then the keyed
 // declarations up to the first statement that has no key.
 class ScopeReader {
  public:
-  ScopeReader(std::string_view text, bool in_module, ScriptParsed& out)
-      : text_(text), in_module_(in_module), out_(out) {}
+  // A scope read from its text, depth scopes deep.
+  ScopeReader(std::string_view text, bool in_module, int depth,
+              ScriptParsed& out)
+      : text_(text), in_module_(in_module), depth_(depth), out_(out) {}
+  // A module's body read from the lines of its scope (ElixirLines::Slice).
+  ScopeReader(ElixirLines&& lines, int depth, ScriptParsed& out)
+      : text_(lines.text),
+        in_module_(true),
+        depth_(depth),
+        out_(out),
+        r_(std::move(lines)),
+        lexed_(true) {}
 
   bool Run() {
-    if (!r_.Read(text_)) return false;
+    if (!lexed_ && !r_.Read(text_)) return false;
     out_.prefix.assign(2, {});
     out_.prefix[1].block = true;
     n_ = r_.Size();
@@ -270,7 +342,8 @@ class ScopeReader {
       }
     }
     if (hend_ > 0) {
-      out_.prefix[0].text = std::string(text_.substr(0, r_.lines[hend_ - 1].end));
+      out_.prefix[0].text =
+          std::string(text_.substr(0, r_.lines[hend_ - 1].end));
     }
     return true;
   }
@@ -307,8 +380,8 @@ class ScopeReader {
       int from = r_.lines[first_dir].start;
       block.text =
           std::string(text_.substr(from, r_.lines[last_dir].end - from));
-      int hs = hend_ < n_ ? r_.lines[hend_].start
-                          : static_cast<int>(text_.size());
+      int hs =
+          hend_ < n_ ? r_.lines[hend_].start : static_cast<int>(text_.size());
       if (!encoding::TrimSpace(text_.substr(hs, std::max(0, from - hs)))
                .empty()) {
         header.text = std::string(text_.substr(0, from));
@@ -433,6 +506,16 @@ class ScopeReader {
       m.relHeaderStart = r_.lines[i].start - d.start;
       m.relBodyStart = r_.lines[i].end - d.start;
       m.relEndStart = r_.lines[e].start - d.start;
+      if (depth_ < kMaxModuleNesting) {
+        ElixirLines body;
+        if (body.Slice(r_, i + 1, e)) {
+          auto read = std::make_shared<ElixirBody>();
+          read->text = std::string(body.text);
+          read->reads =
+              ScopeReader(std::move(body), depth_ + 1, read->parsed).Run();
+          m.body = std::move(read);
+        }
+      }
       d.meta = std::move(m);
     }
     return e;
@@ -459,8 +542,7 @@ class ScopeReader {
     d.src = std::string(text_.substr(d.start, d.end - d.start));
     d.normSrc = normalizeSystemsSrc(d.src);
     for (std::string& s : symbols) {
-      if (std::find(d.symbols.begin(), d.symbols.end(), s) ==
-          d.symbols.end()) {
+      if (std::find(d.symbols.begin(), d.symbols.end(), s) == d.symbols.end()) {
         d.symbols.push_back(std::move(s));
       }
     }
@@ -470,8 +552,10 @@ class ScopeReader {
 
   std::string_view text_;
   bool in_module_;
+  int depth_;
   ScriptParsed& out_;
   ElixirLines r_;
+  bool lexed_ = false;  // r_ came read
   int n_ = 0;
   int hend_ = 0;  // the line after the header
   int gap_ = 0;   // the first line no item holds yet
@@ -481,7 +565,7 @@ class ScopeReader {
 };
 
 bool ParseScope(std::string_view text, bool in_module, ScriptParsed& out) {
-  return ScopeReader(text, in_module, out).Run();
+  return ScopeReader(text, in_module, 0, out).Run();
 }
 
 bool ParseFile(std::string_view text, std::string_view /*path*/,
@@ -503,7 +587,17 @@ bool BodyRange(const systemsDecl& d, const ElixirModule& m) {
          m.relEndStart <= static_cast<int>(d.src.size());
 }
 
-constexpr int kMaxModuleNesting = 64;
+// A module's body parsed (BodyRange holds): as its file's parse read it,
+// when that was of this very text, else read now into own; null when it
+// does not parse.
+const ScriptParsed* BodyOf(const systemsDecl& d, const ElixirModule& m,
+                           ScriptParsed& own) {
+  std::string_view text = Body(d, m);
+  if (m.body != nullptr && m.body->text == text) {
+    return m.body->reads ? &m.body->parsed : nullptr;
+  }
+  return ParseScope(text, true, own) ? &own : nullptr;
+}
 
 std::optional<systemsDecl> MergeModule(const systemsDecl& b,
                                        const systemsDecl& o,
@@ -549,11 +643,11 @@ std::optional<systemsDecl> MergeModule(const systemsDecl& b,
       lead(b, *mb), lead(o, *mo), lead(t, *mt), "ours", "theirs");
   if (!comments.hunks.empty()) return std::nullopt;
   std::string_view bb = Body(b, *mb), ob = Body(o, *mo), tb = Body(t, *mt);
-  ScriptParsed pb, po, pt;
-  if (!ParseScope(bb, true, pb) || !ParseScope(ob, true, po) ||
-      !ParseScope(tb, true, pt)) {
-    return std::nullopt;
-  }
+  ScriptParsed own_b, own_o, own_t;
+  const ScriptParsed* pb = BodyOf(b, *mb, own_b);
+  const ScriptParsed* po = pb == nullptr ? nullptr : BodyOf(o, *mo, own_o);
+  const ScriptParsed* pt = po == nullptr ? nullptr : BodyOf(t, *mt, own_t);
+  if (pt == nullptr) return std::nullopt;
   auto rebuild = [&](const std::string& body) {
     return comments.merged + mb->headerLine + "\n" + body + mb->endLineText +
            "\n";
@@ -562,7 +656,7 @@ std::optional<systemsDecl> MergeModule(const systemsDecl& b,
     return elixir::Lex(rebuild(body), nullptr);
   };
   std::optional<std::string> body =
-      ScriptMergeParsed(kElixir, {bb, ob, tb}, pb, po, pt, accept);
+      ScriptMergeParsed(kElixir, {bb, ob, tb}, *pb, *po, *pt, accept);
   if (!body) return std::nullopt;
   systemsDecl out;
   out.key = b.key;
@@ -583,9 +677,9 @@ void CountDecls(const std::vector<systemsDecl>& decls, const std::string& pre,
         m->relBodyStart == m->relEndStart) {
       continue;
     }
-    ScriptParsed body;
-    if (ParseScope(Body(d, *m), true, body)) {
-      CountDecls(body.decls, pre.empty() ? d.key : pre + "::" + d.key, names,
+    ScriptParsed own;
+    if (const ScriptParsed* body = BodyOf(d, *m, own)) {
+      CountDecls(body->decls, pre.empty() ? d.key : pre + "::" + d.key, names,
                  depth + 1);
     }
   }
@@ -598,12 +692,11 @@ void CountElixir(const ScriptParsed& p, std::string_view /*text*/,
 
 bool ModuleMembers(const systemsDecl& d, std::vector<systemsDecl>& out) {
   const auto* m = std::any_cast<ElixirModule>(&d.meta);
-  ScriptParsed body;
-  if (m == nullptr || !BodyRange(d, *m) ||
-      !ParseScope(Body(d, *m), true, body)) {
-    return false;
-  }
-  out = std::move(body.decls);
+  if (m == nullptr || !BodyRange(d, *m)) return false;
+  ScriptParsed own;
+  const ScriptParsed* body = BodyOf(d, *m, own);
+  if (body == nullptr) return false;
+  out = body == &own ? std::move(own.decls) : body->decls;
   return true;
 }
 

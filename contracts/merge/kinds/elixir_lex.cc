@@ -61,8 +61,11 @@ bool Sigil(std::string_view s, size_t& pos, int& line) {
   if ((open == '"' || open == '\'') && Triple(s, p, open)) {
     if (!TripleString(s, p, l, open)) return false;
   } else {
-    char close = open == '(' ? ')' : open == '<' ? '>' : open == '[' ? ']'
-                 : open == '{' ? '}' : open;
+    char close = open == '('   ? ')'
+                 : open == '<' ? '>'
+                 : open == '[' ? ']'
+                 : open == '{' ? '}'
+                               : open;
     ++p;
     for (;;) {
       if (p >= s.size()) return false;
@@ -96,7 +99,7 @@ size_t Punct(std::string_view s, size_t pos) {
       "||",  "<>",  "++",  "--",  "<<",  ">>",  "=>"};
   std::string_view rest = s.substr(pos);
   for (std::string_view op : kOps) {
-    if (rest.starts_with(op)) return pos + op.size();
+    if (op[0] == rest[0] && rest.starts_with(op)) return pos + op.size();
   }
   return pos + 1;
 }

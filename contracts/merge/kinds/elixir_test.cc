@@ -147,6 +147,44 @@ TEST(ElixirValidate, Reasons) {
   }
 }
 
+// A module's body is read from its file's tokens where they read it as the
+// lexer would read the body alone; where the header leaves a bracket, a
+// heredoc or the block open into the body, or the body leaves a bracket
+// open into the end line, the body does not read alone, and both sides'
+// additions to it are refused. Nested modules merge and count alike.
+TEST(ElixirMerge, ModuleBodiesReadInPlaceAnswerAsReadAlone) {
+  // Each side adds a definition where "^" stands.
+  struct Case {
+    std::string name, text;
+    std::optional<std::string> want;
+  } cases[] = {
+      {"a plain body", "defmodule A do\n  def a, do: 1\n^end\n",
+       "defmodule A do\n  def a, do: 1\n\n  def c, do: 3\n\n"
+       "  def b, do: 2\nend\n"},
+      {"a nested module",
+       "defmodule A do\n  defmodule B do\n    def a, do: 1\n^  end\nend\n",
+       "defmodule A do\n  defmodule B do\n    def a, do: 1\n\n"
+       "  def c, do: 3\n\n  def b, do: 2\n  end\nend\n"},
+      {"its do on the next line", "defmodule A\ndo\n  def a, do: 1\n^end\n",
+       std::nullopt},
+      {"a heredoc opened on the header line",
+       "defmodule A do @moduledoc \"\"\"\n  Doc.\n  \"\"\"\n  def a, do: "
+       "1\n^end\n",
+       std::nullopt},
+      {"a bracket open across the header",
+       "defmodule A, x: [\n  1] do\n  def a, do: 1\n^end\n", std::nullopt},
+      {"a bracket open into the end line",
+       "defmodule A do\n  def a, do: 1\n^  x = f(\nend)\n", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(TryAutoMerge("a.ex", Sub(c.text, "^", ""),
+                           Sub(c.text, "^", "\n  def b, do: 2\n"),
+                           Sub(c.text, "^", "\n  def c, do: 3\n")),
+              c.want)
+        << c.name;
+  }
+}
+
 TEST(ElixirMerge, DeepNestingRefusesQuickly) {
   auto start = std::chrono::steady_clock::now();
   std::string deep(100000, '[');
