@@ -16,6 +16,7 @@
 #define VN_CONTRACTS_MERGE_KINDS_BRACE_H_
 
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -197,6 +198,10 @@ struct ContainerMeta {
   // reads a body's members from them instead of lexing the body again.
   int openTok = -1;
   int closeTok = -1;
+  // The tokens of src as the file split read them (ParseFile and
+  // ParseContainerBody set it; null for a record made elsewhere): the body's
+  // tokens are taken from them instead of lexing the body again.
+  std::shared_ptr<const Tokens> toks;
 };
 
 // Where a recogniser is called: the top level of a file or a container's
@@ -308,7 +313,8 @@ std::string RenderSelectiveImport(Lang lang, const ImportSpec& s);
 struct ParsedFile {
   Profile prof;
   std::string_view src;
-  Tokens toks;
+  // Null when src does not lex.
+  std::shared_ptr<const Tokens> toks;
   std::string_view header;
   std::map<std::string, std::string> headerMeta;
   std::vector<std::string> headerPragmas;
@@ -338,6 +344,8 @@ void FillDeclTexts(ParsedFile& f);
 
 // A container's body cut into members.
 struct ParsedBody {
+  // The body's tokens, offsets and lines counted from the body's start.
+  std::shared_ptr<const Tokens> toks;
   std::string_view enumConsts;
   std::vector<systemsDecl> members;
   std::string_view memberIndent;
@@ -347,6 +355,12 @@ struct ParsedBody {
 };
 std::optional<ParsedBody> ParseContainerBody(const ContainerMeta& m,
                                              const Profile& p);
+// The tokens of a container's body as Lex reads the body alone under p (a
+// PHP profile without its envelope), offsets and lines counted from the
+// body's start; null when it does not lex. They are cut from m.toks where
+// that reads the same, else lexed.
+std::shared_ptr<const Tokens> BodyTokens(const ContainerMeta& m,
+                                         const Profile& p);
 
 // The merged import section of three parsed versions, or nullopt when the
 // sides' imports cannot be merged as a set.

@@ -3,6 +3,7 @@
 // header directives), its run of import statements, the text before the
 // first declaration and the keyed top-level declarations; and the cut of one
 // container's body into keyed members.
+#include <algorithm>
 #include <functional>
 #include <unordered_set>
 
@@ -82,10 +83,20 @@ bool IsDTSHeaderDirective(const Tokens& t, int i) {
   return false;
 }
 
+// A container read from src keeps src's tokens, which its body is cut from.
+void KeepTokens(systemsDecl& d, std::string_view src,
+                const std::shared_ptr<const Tokens>& toks) {
+  auto* m = std::any_cast<ContainerMeta>(&d.meta);
+  if (m != nullptr && m->src.data() == src.data() &&
+      m->src.size() == src.size()) {
+    m->toks = toks;
+  }
+}
+
 class FileSplitter {
  public:
   FileSplitter(std::string_view src, ParsedFile& f)
-      : src_(src), f_(f), t_(f.toks), n_(static_cast<int>(f.toks.size())) {}
+      : src_(src), f_(f), t_(*f.toks), n_(static_cast<int>(f.toks->size())) {}
 
   bool Header();
   bool Walk();
@@ -468,6 +479,7 @@ bool FileSplitter::Walk() {
     // two texts; such a file merges only as a whole.
     if (o < n_ && t_[o].start < e) f_.hasUnattached = true;
     systemsDecl d = std::move(r->decl);
+    KeepTokens(d, src_, f_.toks);
     if (!keys.insert(d.key).second) f_.hasDupKeys = true;
     d.end = e;
     if (texts_) {
@@ -515,16 +527,17 @@ ParseStatus ParseFile(std::string_view src, const Profile& p, ParsedFile& out,
   out.src = src;
   std::optional<Tokens> toks = Lex(src, p);
   if (!toks) return ParseStatus::kLexFailed;
-  out.toks = std::move(*toks);
-  if (HasPreprocHazard(p.lang, out.toks)) {
+  if (HasPreprocHazard(p.lang, *toks)) {
+    out.toks = std::make_shared<const Tokens>(std::move(*toks));
     out.hasPreprocHazard = true;
     return ParseStatus::kOk;
   }
-  if (p.lang == Lang::kPHP && !out.toks.empty() &&
-      out.toks.back().kind == kPHPClose) {
+  if (p.lang == Lang::kPHP && !toks->empty() &&
+      toks->back().kind == kPHPClose) {
     out.trailingClose = "?>";
-    out.toks.pop_back();
+    toks->pop_back();
   }
+  out.toks = std::make_shared<const Tokens>(std::move(*toks));
   FileSplitter fs(src, out);
   fs.texts_ = withTexts;
   fs.tolerant_ = tolerant;
@@ -535,6 +548,73 @@ ParseStatus ParseFile(std::string_view src, const Profile& p, ParsedFile& out,
   return ParseStatus::kOk;
 }
 
+namespace {
+
+// The body's tokens cut from the tokens of the text around it, or nullopt
+// where the body lexed alone could read otherwise. The lexer carries
+// nothing over from one token to the next but the line count, whether a
+// line has begun, and the open brackets (the body's own are balanced):
+// a body bounded by tokens reads the same tokens, shifted, but for a "#"
+// first on the line of the opener (a directive only when the body starts the
+// text) and PHP's heredocs (read only inside the "<?php" envelope, which a
+// body is lexed without).
+std::optional<Tokens> CutBodyTokens(const ContainerMeta& m, const Profile& p) {
+  if (m.toks == nullptr) return std::nullopt;
+  const Tokens& all = *m.toks;
+  auto at = [&](int offset) {
+    return static_cast<size_t>(
+        std::partition_point(all.begin(), all.end(),
+                             [&](const Token& x) { return x.start < offset; }) -
+        all.begin());
+  };
+  const size_t lo = at(m.bodyStart), hi = at(m.bodyEnd);
+  if ((lo > 0 && all[lo - 1].end > m.bodyStart) ||
+      (hi > lo && all[hi - 1].end > m.bodyEnd)) {
+    return std::nullopt;
+  }
+  // The line at the body's start, as the lexer counted it.
+  int from = 0, line = 1;
+  if (lo > 0) {
+    from = all[lo - 1].end;
+    line = all[lo - 1].lastLine;
+  }
+  line += static_cast<int>(
+      std::count(m.src.begin() + from, m.src.begin() + m.bodyStart, '\n'));
+  const bool preproc = p.hasSwiftPreproc || p.hasDTSPreproc;
+  Tokens out(all.begin() + lo, all.begin() + hi);
+  for (Token& x : out) {
+    if ((preproc && x.line == line && x.text.starts_with('#')) ||
+        x.kind == kPHPOpen || x.kind == kPHPClose ||
+        (p.lang == Lang::kPHP && x.kind == kString &&
+         x.text.starts_with("<<<"))) {
+      return std::nullopt;
+    }
+    x.start -= m.bodyStart;
+    x.end -= m.bodyStart;
+    x.line -= line - 1;
+    x.lastLine -= line - 1;
+  }
+  return out;
+}
+
+}  // namespace
+
+std::shared_ptr<const Tokens> BodyTokens(const ContainerMeta& m,
+                                         const Profile& prof) {
+  if (m.bodyStart < 0 || m.bodyEnd < m.bodyStart ||
+      m.bodyEnd > static_cast<int>(m.src.size())) {
+    return nullptr;
+  }
+  Profile p = prof;
+  if (p.lang == Lang::kPHP) p.hasPHPEnvelope = false;
+  std::optional<Tokens> t = CutBodyTokens(m, p);
+  if (!t) {
+    t = Lex(m.src.substr(m.bodyStart, m.bodyEnd - m.bodyStart), p);
+    if (!t) return nullptr;
+  }
+  return std::make_shared<const Tokens>(std::move(*t));
+}
+
 std::optional<ParsedBody> ParseContainerBody(const ContainerMeta& m,
                                              const Profile& prof) {
   using namespace split_impl;
@@ -543,13 +623,11 @@ std::optional<ParsedBody> ParseContainerBody(const ContainerMeta& m,
     return std::nullopt;
   }
   std::string_view body = m.src.substr(m.bodyStart, m.bodyEnd - m.bodyStart);
-  Profile p = prof;
-  if (p.lang == Lang::kPHP) p.hasPHPEnvelope = false;
-  std::optional<Tokens> lexed = Lex(body, p);
-  if (!lexed) return std::nullopt;
-  const Tokens& t = *lexed;
-  const int n = static_cast<int>(t.size());
   ParsedBody out;
+  out.toks = BodyTokens(m, prof);
+  if (!out.toks) return std::nullopt;
+  const Tokens& t = *out.toks;
+  const int n = static_cast<int>(t.size());
   if (HasPreprocHazard(m.lang, t)) {
     out.hasHazard = true;
     return out;
@@ -607,6 +685,7 @@ std::optional<ParsedBody> ParseContainerBody(const ContainerMeta& m,
     }
     if (k < n && t[k].start < e) out.hasUnattached = true;
     systemsDecl d = std::move(r->decl);
+    KeepTokens(d, body, out.toks);
     if (!keys.insert(d.key).second) out.hasDupKeys = true;
     d.end = e;
     d.src = std::string(encoding::TrimSpace(Slice(body, a.offset, e)));

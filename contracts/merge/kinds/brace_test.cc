@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <any>
 #include <chrono>
+#include <memory>
 
 #include "contracts/merge/merge.h"
 
@@ -153,6 +155,81 @@ TEST(BraceSplit, CutsHeaderImportsAndDeclarations) {
   ASSERT_EQ(ParseFile("#if DEBUG\n#endif\n", P(".swift"), hazard),
             ParseStatus::kOk);
   EXPECT_TRUE(hazard.hasPreprocHazard);
+}
+
+// Every container body of a file, at every depth, read through BodyTokens
+// (cut from the tokens around it where that reads the same) against the body
+// lexed alone: the same tokens, offsets, lines and directives.
+void ExpectBodiesReadAlone(const std::vector<systemsDecl>& decls,
+                           const Profile& p, std::string_view what,
+                           int* bodies) {
+  Profile alone = p;
+  alone.hasPHPEnvelope = false;
+  for (const systemsDecl& d : decls) {
+    const auto* m = std::any_cast<ContainerMeta>(&d.meta);
+    if (m == nullptr) continue;
+    ++*bodies;
+    EXPECT_NE(m->toks, nullptr) << what << " " << d.key;
+    std::shared_ptr<const Tokens> got = BodyTokens(*m, p);
+    std::optional<Tokens> want =
+        Lex(m->src.substr(m->bodyStart, m->bodyEnd - m->bodyStart), alone);
+    ASSERT_EQ(got != nullptr, want.has_value()) << what << " " << d.key;
+    if (!got) continue;
+    ASSERT_EQ(got->size(), want->size()) << what << " " << d.key;
+    for (size_t i = 0; i < got->size(); ++i) {
+      const Token &g = (*got)[i], &w = (*want)[i];
+      EXPECT_TRUE(g.kind == w.kind && g.text == w.text &&
+                  g.directive == w.directive && g.start == w.start &&
+                  g.end == w.end && g.line == w.line &&
+                  g.lastLine == w.lastLine)
+          << what << " " << d.key << " token " << i << " " << g.text;
+    }
+    if (std::optional<ParsedBody> b = ParseContainerBody(*m, p)) {
+      ExpectBodiesReadAlone(b->members, p, what, bodies);
+    }
+  }
+}
+
+TEST(BraceSplit, BodiesReadAsTheyLexAlone) {
+  struct Case {
+    std::string_view ext, src;
+  } cases[] = {
+      {".kt",
+       "/* a\n b */ class A {\n  /* c\n d */\n  val s = \"\"\"x\n\"\"\"\n"
+       "  class B { fun f() {} }\n  object C {\n    val x = 1 }\n}\n"},
+      {".kt", "class A {}\nclass B { }\nclass C {\n}\n"},
+      // A "#" first on the opener's line is a directive only in a text of
+      // its own.
+      {".swift",
+       "struct S { #if DEBUG\n  func f() {}\n}\n"
+       "struct T {\n  var a = 1\n  var b = #line\n}\n"},
+      {".dts",
+       "/dts-v1/;\n/ { #include \"x.dtsi\"\n  a { #address-cells = <1>; };\n"
+       "  b {\n    c = \"d\";\n    e { f; };\n  };\n};\n"},
+      // A heredoc is one only inside the "<?php" envelope.
+      {".php",
+       "<?php\nclass A {\n  const X = <<<EOT\n  a { b\n  EOT;\n"
+       "  function f() { return 1; }\n}\nclass B { public $a = 1; }\n"},
+      {".qml",
+       "import QtQuick\nItem {\n    id: root\n    Rectangle { Item { id: "
+       "inner } }\n    Text {\n        text: `a${b}`\n    }\n}\n"},
+      {".scala",
+       "object O {\n  val s = s\"a${b}\"\n  class C {\n    def f = 'x'\n  "
+       "}\n}\n"},
+      {".sv",
+       "module m;\n  wire a;\n  wire [7:0] b;\nendmodule\n"
+       "class c;\n  int x;\nendclass\n"},
+      {".sol",
+       "contract C {\n  struct S { uint a; }\n  function f() public {}\n}\n"},
+      {".dart", "class A {\n  var s = r'a\\';\n  A();\n}\n"},
+  };
+  for (const Case& c : cases) {
+    ParsedFile f;
+    ASSERT_EQ(ParseFile(c.src, P(c.ext), f), ParseStatus::kOk) << c.src;
+    int bodies = 0;
+    ExpectBodiesReadAlone(f.decls, P(c.ext), c.src, &bodies);
+    EXPECT_GT(bodies, 0) << c.src;
+  }
 }
 
 TEST(BraceImports, KeysOfEachLanguage) {

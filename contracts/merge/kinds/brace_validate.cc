@@ -126,7 +126,7 @@ std::string WithoutDirectives(std::string_view src, const Tokens& toks) {
 
 Counts CountsOf(const ParsedFile& f) {
   Counts c;
-  CountDecls(f.decls, f.toks, f.prof, "", 0, c);
+  CountDecls(f.decls, f.toks ? *f.toks : Tokens{}, f.prof, "", 0, c);
   return c;
 }
 
@@ -182,8 +182,8 @@ std::optional<std::string> ValidateMergedFile(std::string_view ext,
   const bool a_side = merged == ours || merged == theirs;
   std::string base_text, merged_text;
   if (hazard) {
-    base_text = WithoutDirectives(base, b.toks);
-    merged_text = WithoutDirectives(merged, m.toks);
+    base_text = WithoutDirectives(base, *b.toks);
+    merged_text = WithoutDirectives(merged, *m.toks);
     base = base_text;
     merged = merged_text;
   }
