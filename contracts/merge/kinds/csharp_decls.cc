@@ -197,6 +197,7 @@ std::optional<size_t> TypeDecl(const Region& r, const Tokens& t, size_t k,
 }  // namespace
 
 bool IsStructural(const Token& t) {
+  if (t.kind != Tok::kDirective) return false;
   static constexpr std::string_view kNames[] = {
       "if", "elif", "else", "endif", "define", "undef", "region", "endregion"};
   for (std::string_view n : kNames) {

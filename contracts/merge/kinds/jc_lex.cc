@@ -17,6 +17,22 @@ bool IsWordByte(unsigned char c) {
   return IsAlpha(c) || IsDigit(c) || c == '_';
 }
 
+// Whether ab is one of the operators read as one two-byte token:
+// != %= &= *= += -= /= ^= |= <= >= ==  && ++ -- :: << >> ?? ||  -> =>.
+bool TwoByteOperator(unsigned char a, unsigned char b) {
+  switch (b) {
+    case '=':
+      return a == '!' || a == '%' || a == '&' || a == '*' || a == '+' ||
+             a == '-' || a == '/' || a == '^' || a == '|' || a == '<' ||
+             a == '>' || a == '=';
+    case '>':
+      return a == '-' || a == '=' || a == '>';
+    default:
+      return a == b && (a == '&' || a == '+' || a == '-' || a == ':' ||
+                        a == '<' || a == '?' || a == '|');
+  }
+}
+
 // Offsets past a scanned piece, or kBad.
 constexpr size_t kBad = static_cast<size_t>(-1);
 
@@ -324,17 +340,9 @@ class Lexer {
       p += 3;
       return true;
     }
-    static constexpr std::string_view kTwo[] = {
-        "!=", "%=", "&&", "&=", "*=", "++", "+=", "--", "-=", "->", "/=",
-        "::", "<<", "<=", "==", "=>", ">=", ">>", "??", "^=", "|=", "||"};
-    if (p + 1 < n_) {
-      std::string_view two = s_.substr(p, 2);
-      for (std::string_view op : kTwo) {
-        if (two == op) {
-          p += 2;
-          return true;
-        }
-      }
+    if (p + 1 < n_ && TwoByteOperator(c, s_[p + 1])) {
+      p += 2;
+      return true;
     }
     if (c >= 0x80) return false;
     ++p;
