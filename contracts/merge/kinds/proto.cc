@@ -434,10 +434,20 @@ bool SameTokens(std::string_view a, std::string_view b) {
   return true;
 }
 
+// Whether a text parses and keeps the naming and numbering rules: the
+// validator judges nothing against a base that does not.
+struct Passes {
+  bool value = false;
+};
+
 std::optional<std::string> MergeTexts(std::string_view base,
                                       std::string_view ours,
-                                      std::string_view theirs) {
+                                      std::string_view theirs,
+                                      MergeScratch* scratch) {
   auto b = Parse(base);
+  if (scratch != nullptr) {
+    scratch->Keep(base, std::make_shared<const Passes>(Passes{b.has_value()}));
+  }
   if (!b) return std::nullopt;
   auto o = Parse(ours);
   if (!o) return std::nullopt;
@@ -558,12 +568,20 @@ namespace {
 // The parser folds CR LF to LF; the result takes the line ends and byte
 // order mark the sides settle on.
 std::optional<std::string> mergeProto(const MergeInput& in) {
-  return buildKeepingLineEnds(in.base, in.ours, in.theirs, proto::MergeTexts);
+  return buildKeepingLineEnds(
+      in.base, in.ours, in.theirs,
+      [&in](std::string_view b, std::string_view o, std::string_view t) {
+        return proto::MergeTexts(b, o, t, in.scratch);
+      });
 }
 
 Verdict validateProtoMerged(const MergeInput& in, std::string_view merged) {
-  auto b = proto::ParseRaw(in.base);
-  if (!b || !proto::ValidateFile(*b)) return Verdict::Valid();
+  // Base as the merger read it, when it read base as it stands.
+  const std::shared_ptr<const proto::Passes> base_passes =
+      ReadOnce<proto::Passes>(in, in.base, [](std::string_view v) {
+        return proto::Passes{proto::Parse(v).has_value()};
+      });
+  if (!base_passes->value) return Verdict::Valid();
   auto m = proto::ParseRaw(merged);
   if (!m) return Verdict::Invalid("protobuf: merged output has syntax error");
   std::string reason = proto::ValidateFileReason(*m);

@@ -34,9 +34,9 @@ bool InRanges(const std::vector<TagRange>& r, int64_t v) {
 std::string Q(std::string_view s) { return QuoteProto(s); }
 
 std::string EnumReason(const Item& e, const std::string& path) {
-  std::unordered_set<std::string> keys;
+  std::unordered_set<std::string_view> keys;
   bool alias = false;
-  std::set<std::string> reservedNames;
+  std::set<std::string_view> reservedNames;
   std::vector<TagRange> ranges;
   for (const ItemPtr& c : e.children) {
     if (!keys.insert(c->key).second) {
@@ -57,8 +57,8 @@ std::string EnumReason(const Item& e, const std::string& path) {
   if (Overlap(ranges)) {
     return "protobuf: overlapping reserved tag ranges in enum " + path;
   }
-  std::unordered_set<std::string> names;
-  std::map<int64_t, std::string> numbers;
+  std::unordered_set<std::string_view> names;
+  std::map<int64_t, std::string_view> numbers;
   for (const ItemPtr& c : e.children) {
     if (c->kind != kEnumValue) continue;
     if (!names.insert(c->name).second) {
@@ -85,16 +85,17 @@ std::string EnumReason(const Item& e, const std::string& path) {
   return "";
 }
 
+// The names the sets hold are views of the items checked, which outlive them.
 struct MessageSets {
-  std::unordered_set<std::string> fieldNames;
-  std::map<int64_t, std::string> fieldNumbers;
-  std::set<std::string> reservedNames;
+  std::unordered_set<std::string_view> fieldNames;
+  std::map<int64_t, std::string_view> fieldNumbers;
+  std::set<std::string_view> reservedNames;
   std::vector<TagRange> reserved;
   std::vector<TagRange> extensions;
 };
 
 std::string FieldCheck(const Item& f, const std::string& path, MessageSets& s) {
-  const std::string n = f.name;
+  const std::string_view n = f.name;
   const int64_t t = f.tag;
   if (t >= 19000 && t <= 19999) {
     return "protobuf: field " + Q(n) + " in message " + path +
@@ -141,7 +142,7 @@ std::string JsonKey(std::string_view name) {
 
 std::string MessageReason(const Item& m, const std::string& path, bool proto3) {
   MessageSets s;
-  std::unordered_set<std::string> keys;
+  std::unordered_set<std::string_view> keys;
   for (const ItemPtr& c : m.children) {
     if (!keys.insert(c->key).second) {
       return "protobuf: duplicate item " + Q(c->key) + " in message " + path;
@@ -166,7 +167,7 @@ std::string MessageReason(const Item& m, const std::string& path, bool proto3) {
   if (Overlap(s.extensions)) {
     return "protobuf: overlapping extensions ranges in message " + path;
   }
-  std::unordered_set<std::string> nested;
+  std::unordered_set<std::string_view> nested;
   for (const ItemPtr& c : m.children) {
     switch (c->kind) {
       case kMessage:
@@ -198,7 +199,7 @@ std::string MessageReason(const Item& m, const std::string& path, bool proto3) {
                  " reuses reserved name in message " + path;
         }
         s.fieldNames.insert(c->name);
-        std::unordered_set<std::string> okeys;
+        std::unordered_set<std::string_view> okeys;
         for (const ItemPtr& oc : c->children) {
           if (!okeys.insert(oc->key).second) {
             return "protobuf: duplicate item " + Q(oc->key) + " in oneof " +
@@ -217,7 +218,7 @@ std::string MessageReason(const Item& m, const std::string& path, bool proto3) {
     }
   }
   if (proto3) {
-    std::map<std::string, std::string> json;
+    std::map<std::string, std::string_view> json;
     auto check = [&](const Item& f) -> std::string {
       if (f.kind != kField && f.kind != kMapField) return "";
       auto [it, fresh] = json.emplace(JsonKey(f.name), f.name);
@@ -238,7 +239,7 @@ std::string MessageReason(const Item& m, const std::string& path, bool proto3) {
 }
 
 std::string ServiceReason(const Item& svc) {
-  std::unordered_set<std::string> keys, rpcs;
+  std::unordered_set<std::string_view> keys, rpcs;
   for (const ItemPtr& c : svc.children) {
     if (!keys.insert(c->key).second) {
       return "protobuf: duplicate item " + Q(c->key) + " in service " +
@@ -344,13 +345,13 @@ std::string QuoteProto(std::string_view s) {
 
 std::string ValidateFileReason(const File& f) {
   bool proto3 = f.syntaxItem && f.syntaxItem->name == "syntax=proto3";
-  std::unordered_set<std::string> paths;
+  std::unordered_set<std::string_view> paths;
   for (const Import& imp : f.imports) {
     if (!paths.insert(imp.path).second) {
       return "protobuf: duplicate import " + Q(imp.path);
     }
   }
-  std::unordered_set<std::string> keys, symbols;
+  std::unordered_set<std::string_view> keys, symbols;
   for (const ItemPtr& d : f.decls) {
     if (!keys.insert(d->key).second) {
       return "protobuf: duplicate top-level declaration " + Q(d->key);

@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "contracts/merge/kinds/kinds.h"
 #include "contracts/merge/kinds/proto.h"
 #include "contracts/merge/merge.h"
 
@@ -202,6 +203,29 @@ TEST(ProtoValidate, Reasons) {
   EXPECT_TRUE(ValidateMerged("a.proto", "message M { int32 a = 1; int32 b = 1; }",
                              "x", "y", "not a schema")
                   .ok);
+}
+
+// The validator takes from the merger's scratch whether base parses and
+// keeps the rules; its verdicts are the ones it reaches on its own.
+TEST(ProtoValidate, JudgesAfterTheMergerAsOnItsOwn) {
+  const std::string merged = "message M { int32 a = 3; int32 b = 3; }\n";
+  const std::string bases[] = {
+      "message M { int32 a = 1; }\n",
+      "\xEF\xBB\xBFmessage M { int32 a = 1; }\n",
+      "message M {\r\n  int32 a = 1;\r\n}\r\n",
+      "message M { int32 a = 1; int32 b = 1; }\n",  // breaks a rule
+      "message M {\n",                              // does not parse
+  };
+  for (const std::string& base : bases) {
+    const std::string ours = base + "// o\n", theirs = base + "// t\n";
+    const Verdict alone = ValidateMerged("a.proto", base, ours, theirs, merged);
+    MergeScratch scratch(base, ours, theirs);
+    const MergeInput in{"a.proto", ".proto", base, ours, theirs, &scratch};
+    kProtoRow.merge(in);
+    const Verdict after = kProtoRow.validate(in, merged);
+    EXPECT_EQ(after.ok, alone.ok) << base;
+    EXPECT_EQ(after.reason, alone.reason) << base;
+  }
 }
 
 }  // namespace
