@@ -271,17 +271,57 @@ std::optional<std::string> ChangedAgainstDeleted(const Numbered& n,
                                                  const SideDiff& diff_o,
                                                  const SideDiff& diff_t) {
   const Cut& base_cut = n.cut(base_version);
-  for (size_t k = 0; k < diff_o.kept.size(); ++k) {
+  auto fault = [&](size_t k) {
     const std::string_view line = base_cut.line[k];
-    if (std::all_of(line.begin(), line.end(), Blank)) continue;
+    return fmt::format(
+        "merge: base line {} ({}) is deleted by one side and changed by "
+        "the other",
+        LineOf(base, line), Shown(line));
+  };
+  auto blank = [&](size_t k) {
+    const std::string_view line = base_cut.line[k];
+    return std::all_of(line.begin(), line.end(), Blank);
+  };
+  for (size_t k = 0; k < diff_o.kept.size(); ++k) {
+    if (blank(k)) continue;
     const bool deleted_o = !diff_o.kept[k] && !diff_o.replaced[k];
     const bool deleted_t = !diff_t.kept[k] && !diff_t.replaced[k];
     if ((deleted_o && diff_t.replaced[k]) ||
         (deleted_t && diff_o.replaced[k])) {
-      return fmt::format(
-          "merge: base line {} ({}) is deleted by one side and changed by "
-          "the other",
-          LineOf(base, line), Shown(line));
+      return fault(k);
+    }
+  }
+  // A run of lines a side deleted may stand as well a few lines up or down,
+  // where base repeats it (one of two equal blocks deleted): no diff can tell
+  // which copy the side meant. Where a line the run could stand on instead is
+  // one the other side changed, one reading is a conflict, so the merge is
+  // not sure and refuses. A run slides only over lines its side kept, so
+  // the search is linear in base.
+  const std::vector<int>& lines = n.lines(base_version);
+  const size_t count = lines.size();
+  for (const auto& [x, y] : {std::pair{&diff_o, &diff_t}, {&diff_t, &diff_o}}) {
+    auto deleted = [&](size_t k) { return !x->kept[k] && !x->replaced[k]; };
+    for (size_t a = 0; a < count;) {
+      if (!deleted(a)) {
+        ++a;
+        continue;
+      }
+      size_t b = a;
+      while (b < count && deleted(b)) ++b;
+      // Up: line a-s leaves and line b-s takes its place as deleted.
+      for (size_t s = 1;
+           s <= a && x->kept[a - s] && lines[a - s] == lines[b - s]; ++s) {
+        if (y->replaced[a - s] && !blank(a - s)) return fault(a - s);
+      }
+      // Down: line b-1+s leaves and line a-1+s takes its place.
+      for (size_t s = 1; b - 1 + s < count && x->kept[b - 1 + s] &&
+                         lines[b - 1 + s] == lines[a - 1 + s];
+           ++s) {
+        if (y->replaced[b - 1 + s] && !blank(b - 1 + s)) {
+          return fault(b - 1 + s);
+        }
+      }
+      a = b;
     }
   }
   return std::nullopt;

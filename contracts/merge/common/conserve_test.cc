@@ -96,6 +96,39 @@ TEST(ConservationFault, JudgesEachResultUnitByUnit) {
   }
 }
 
+// A side deletes one of two equal blocks: no diff can tell which copy it
+// meant, so where the other side changed the other copy the merge is not
+// sure, whichever copy the line diff took as deleted.
+TEST(ConservationFault, DeletionOfOneOfTwoEqualBlocks) {
+  const std::string base = "x = 1\nf(x)\n\nx = 1\nf(x)\n\nend\n";
+  const std::string one_block = "x = 1\nf(x)\n\nend\n";
+  struct Case {
+    std::string name, theirs, merged, fault;
+  } cases[] = {
+      {"the first copy changed", "y = 1\nf(x)\n\nx = 1\nf(x)\n\nend\n",
+       "y = 1\nf(x)\n\nend\n",
+       "merge: base line 1 (\"x = 1\") is deleted by one side and changed by "
+       "the other"},
+      {"the second copy changed", "x = 1\nf(x)\n\ny = 1\nf(x)\n\nend\n",
+       "y = 1\nf(x)\n\nend\n", "merge: base line "},
+      {"a line past both copies changed",
+       "x = 1\nf(x)\n\nx = 1\nf(x)\n\nstop\n", "x = 1\nf(x)\n\nstop\n", ""},
+  };
+  for (const Case& c : cases) {
+    for (const auto& [ours, theirs] :
+         {std::pair{one_block, c.theirs}, std::pair{c.theirs, one_block}}) {
+      std::optional<std::string> fault =
+          ConservationFault(base, ours, theirs, c.merged);
+      if (c.fault.empty()) {
+        EXPECT_EQ(fault, std::nullopt) << c.name;
+      } else {
+        ASSERT_TRUE(fault.has_value()) << c.name;
+        EXPECT_TRUE(fault->starts_with(c.fault)) << c.name << ": " << *fault;
+      }
+    }
+  }
+}
+
 // Lists a kind merges element by element: what stays of the line, and its
 // punctuation.
 TEST(ConservationFault, ListsMergedWithinALine) {
