@@ -7,9 +7,11 @@
 #include "contracts/merge/kinds/nix.h"
 
 #include <algorithm>
+#include <initializer_list>
 #include <memory>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "contracts/merge/common/script_frame.h"
@@ -63,11 +65,10 @@ int Matching(const std::vector<NixToken>& t, int open, int limit) {
   return -1;
 }
 
-bool ParseBindings(std::string_view src, Block& out) {
+// The bindings of src, whose tokens are t.
+bool ParseBindings(std::string_view src, const std::vector<NixToken>& t,
+                   Block& out) {
   out.raw = std::string(src);
-  auto lexed = NixLex(src);
-  if (!lexed) return false;
-  const std::vector<NixToken>& t = *lexed;
   std::vector<scriptLineSpan> lines = scriptSplitLines(src);
   if (t.empty()) {
     // A list of comments only keeps them as its footer.
@@ -111,7 +112,8 @@ bool ParseBindings(std::string_view src, Block& out) {
           }
         }
         if (close < 0) return false;
-        m.source = std::string(src.substr(t[k].start, t[close].end - t[k].start));
+        m.source =
+            std::string(src.substr(t[k].start, t[close].end - t[k].start));
         k = close + 1;
       }
       if (k >= semi) return false;
@@ -136,8 +138,8 @@ bool ParseBindings(std::string_view src, Block& out) {
       }
       keys.insert(d.key);
       int l = t[i].line;
-      m.leadCmt = std::string(src.substr(lines[at.start].start,
-                                         lines[l].start - lines[at.start].start));
+      m.leadCmt = std::string(src.substr(
+          lines[at.start].start, lines[l].start - lines[at.start].start));
       std::string_view ln = lines[l].text;
       m.indent = std::string(ln.substr(0, ln.find_first_not_of(" \t")));
       d.meta = std::move(m);
@@ -207,6 +209,22 @@ bool ParseBindings(std::string_view src, Block& out) {
   return true;
 }
 
+bool ParseBindings(std::string_view src, Block& out) {
+  auto lexed = NixLex(src);
+  return lexed && ParseBindings(src, *lexed, out);
+}
+
+// The bindings of the whole lines src[from, to) of a text whose tokens are t,
+// those between t[first - 1] and t[last], from line number line on at nesting
+// depth; their tokens are taken from t where that reads them alike.
+bool ParseBindingsOfRun(std::string_view src, const std::vector<NixToken>& t,
+                        int first, int last, size_t from, size_t to, int line,
+                        int depth, Block& out) {
+  std::string_view run = src.substr(from, to - from);
+  auto kept = NixTokensOfRun(src, t, first, last, from, to, line, depth);
+  return kept ? ParseBindings(run, *kept, out) : ParseBindings(run, out);
+}
+
 struct Root {
   std::string leadComments;
   std::string lambdaPrefix;
@@ -252,8 +270,8 @@ bool ParseParams(std::string_view src, const std::vector<NixToken>& t, int from,
     systemsDecl d;
     d.key = "param:" + name;
     d.symbols = {d.key};
-    d.src = std::string(encoding::TrimSpace(
-        src.substr(t[i].start, t[last].end - t[i].start)));
+    d.src = std::string(
+        encoding::TrimSpace(src.substr(t[i].start, t[last].end - t[i].start)));
     d.normSrc = scriptNormSpaces(d.src);
     r.lambdaParams.push_back(std::move(d));
     i = j;
@@ -262,7 +280,8 @@ bool ParseParams(std::string_view src, const std::vector<NixToken>& t, int from,
 }
 
 // Whether text holds anything but white space outside the tokens [from, to].
-bool Gaps(std::string_view s, const std::vector<NixToken>& t, int from, int to) {
+bool Gaps(std::string_view s, const std::vector<NixToken>& t, int from,
+          int to) {
   for (int i = from; i < to; ++i) {
     if (!encoding::TrimSpace(s.substr(t[i].end, t[i + 1].start - t[i].end))
              .empty()) {
@@ -272,21 +291,31 @@ bool Gaps(std::string_view s, const std::vector<NixToken>& t, int from, int to) 
   return false;
 }
 
-std::string Solid(std::string_view s) {
-  std::string out;
-  for (char c : s) {
-    if (c != ' ' && c != '\t' && c != '\n' && c != '\r' && c != '\v' &&
-        c != '\f') {
-      out.push_back(c);
-    }
-  }
-  return out;
+bool Blank(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' ||
+         c == '\f';
 }
 
-bool ParseRoot(std::string_view src, Root& r) {
-  auto lexed = NixLex(src);
-  if (!lexed || lexed->empty()) return false;
-  const std::vector<NixToken>& t = *lexed;
+// Whether the pieces, one after another, hold the bytes of text but for
+// white space.
+bool SameButSpace(std::initializer_list<std::string_view> pieces,
+                  std::string_view text) {
+  size_t j = 0;
+  for (std::string_view piece : pieces) {
+    for (char c : piece) {
+      if (Blank(c)) continue;
+      while (j < text.size() && Blank(text[j])) ++j;
+      if (j == text.size() || text[j] != c) return false;
+      ++j;
+    }
+  }
+  while (j < text.size() && Blank(text[j])) ++j;
+  return j == text.size();
+}
+
+// The root of src, whose tokens are t.
+bool ParseRoot(std::string_view src, const std::vector<NixToken>& t, Root& r) {
+  if (t.empty()) return false;
   const int n = static_cast<int>(t.size());
   std::vector<scriptLineSpan> lines = scriptSplitLines(src);
   r.leadComments = std::string(src.substr(0, lines[t[0].line].start));
@@ -295,7 +324,8 @@ bool ParseRoot(std::string_view src, Root& r) {
     if (!ParseParams(src, t, open + 1, close, r)) return false;
     r.lambdaIsSet = true;
     r.lambdaMulti = t[open].line != t[close].line;
-    r.lambdaPrefix = std::string(src.substr(t[0].start, t[colon].end - t[0].start));
+    r.lambdaPrefix =
+        std::string(src.substr(t[0].start, t[colon].end - t[0].start));
     r.lambdaHasComment = Gaps(src, t, 0, colon);
     next = colon + 1;
     return true;
@@ -325,12 +355,13 @@ bool ParseRoot(std::string_view src, Root& r) {
     int i = 0;
     while (i + 1 < n && t[i].kind == kIdent && Punct(t[i + 1], ":")) i += 2;
     if (i > 0) {
-      r.lambdaPrefix = std::string(src.substr(t[0].start, t[i - 1].end - t[0].start));
+      r.lambdaPrefix =
+          std::string(src.substr(t[0].start, t[i - 1].end - t[0].start));
       r.lambdaHasComment = Gaps(src, t, 0, i - 1);
       next = i;
     }
   }
-  std::string let_raw;
+  std::string_view let_raw;
   if (next < n && Ident(t[next], "let")) {
     int count = 0, in = -1;
     for (int j = next; j < n; ++j) {
@@ -346,8 +377,11 @@ bool ParseRoot(std::string_view src, Root& r) {
     }
     if (in < 0 || in + 1 >= n || t[in].line == t[next].line) return false;
     int a = t[next].line, b = t[in].line;
-    let_raw = std::string(src.substr(lines[a].end, lines[b].start - lines[a].end));
-    if (!ParseBindings(let_raw, r.let)) return false;
+    let_raw = src.substr(lines[a].end, lines[b].start - lines[a].end);
+    if (!ParseBindingsOfRun(src, t, next + 1, in, lines[a].end, lines[b].start,
+                            a + 1, t[next].depth, r.let)) {
+      return false;
+    }
     r.hasLet = true;
     next = in + 1;
   }
@@ -361,8 +395,9 @@ bool ParseRoot(std::string_view src, Root& r) {
   const NixToken& close = t[n - 1];
   const int ol = t[open].line, cl = close.line;
   if (ol != cl) {
-    if (!ParseBindings(src.substr(lines[ol].end, lines[cl].start - lines[ol].end),
-                       r.body)) {
+    if (!ParseBindingsOfRun(src, t, open + 1, n - 1, lines[ol].end,
+                            lines[cl].start, ol + 1, t[open].depth + 1,
+                            r.body)) {
       return false;
     }
     int from = lines[ol].start;
@@ -380,7 +415,8 @@ bool ParseRoot(std::string_view src, Root& r) {
     r.bodyCloseLine = std::string(cline);
     if (cl + 1 < static_cast<int>(lines.size())) {
       std::string_view rest = src.substr(lines[cl + 1].start);
-      if (!encoding::TrimSpace(rest).empty()) r.trailComments = std::string(rest);
+      if (!encoding::TrimSpace(rest).empty())
+        r.trailComments = std::string(rest);
     }
   } else {
     if (!ParseBindings(src.substr(t[open].end, close.start - t[open].end),
@@ -392,16 +428,24 @@ bool ParseRoot(std::string_view src, Root& r) {
   }
   // What a merge writes of this file, were nothing changed: every byte but
   // white space must be in it.
-  std::string rebuilt = r.leadComments + r.lambdaPrefix;
-  if (r.hasLet) rebuilt += "let" + let_raw + "in";
-  rebuilt += r.bodyOpenLine + r.body.raw + r.bodyCloseLine + r.trailComments;
-  r.uncarried = Solid(rebuilt) != Solid(src);
+  const std::string_view let_in[3] = {r.hasLet ? "let" : "", let_raw,
+                                      r.hasLet ? "in" : ""};
+  r.uncarried = !SameButSpace(
+      {r.leadComments, r.lambdaPrefix, let_in[0], let_in[1], let_in[2],
+       r.bodyOpenLine, r.body.raw, r.bodyCloseLine, r.trailComments},
+      src);
   return true;
+}
+
+bool ParseRoot(std::string_view src, Root& r) {
+  auto lexed = NixLex(src);
+  return lexed && ParseRoot(src, *lexed, r);
 }
 
 std::optional<std::string> Lines3(std::string_view b, std::string_view o,
                                   std::string_view t) {
-  diffutil::Merge3Result m = diffutil::Merge3WithHunks(b, o, t, "ours", "theirs");
+  diffutil::Merge3Result m =
+      diffutil::Merge3WithHunks(b, o, t, "ours", "theirs");
   if (!m.hunks.empty()) return std::nullopt;
   return std::move(m.merged);
 }
@@ -448,8 +492,8 @@ class Merger {
     // A list one side left alone is the other side's text as written.
     if (auto raw = Pick(b.raw, o.raw, t.raw)) {
       std::string_view v = *raw;
-      while (!v.empty() && (v.back() == '\n' || v.back() == ' ' ||
-                            v.back() == '\t')) {
+      while (!v.empty() &&
+             (v.back() == '\n' || v.back() == ' ' || v.back() == '\t')) {
         v.remove_suffix(1);
       }
       return v.empty() ? "" : std::string(v) + "\n";
@@ -465,7 +509,8 @@ class Merger {
     auto footer = Lines3(b.footer, o.footer, t.footer);
     if (!footer) return std::nullopt;
     std::string s;
-    if (!merged->empty()) s = scriptJoinDecls(*merged, ScriptDeclSep(b.raw, b.bindings));
+    if (!merged->empty())
+      s = scriptJoinDecls(*merged, ScriptDeclSep(b.raw, b.bindings));
     if (!encoding::TrimSpace(*footer).empty()) s += Feeds(*footer);
     return s;
   }
@@ -480,7 +525,8 @@ class Merger {
     const auto* io = std::any_cast<InheritMeta>(&o.meta);
     const auto* it = std::any_cast<InheritMeta>(&t.meta);
     if (ib != nullptr && io != nullptr && it != nullptr) {
-      if (io->source != ib->source || it->source != ib->source) return std::nullopt;
+      if (io->source != ib->source || it->source != ib->source)
+        return std::nullopt;
       auto lead = Lines3(ib->leadCmt, io->leadCmt, it->leadCmt);
       if (!lead) return std::nullopt;
       auto items = [](const InheritMeta& m) {
@@ -539,10 +585,12 @@ std::optional<std::string> RebuildHead(const Root& b, const Root& o,
     if (!r->lambdaIsSet || r->lambdaHasComment) return std::nullopt;
   }
   if (o.lambdaAtLeft != b.lambdaAtLeft || t.lambdaAtLeft != b.lambdaAtLeft ||
-      o.lambdaAtRight != b.lambdaAtRight || t.lambdaAtRight != b.lambdaAtRight) {
+      o.lambdaAtRight != b.lambdaAtRight ||
+      t.lambdaAtRight != b.lambdaAtRight) {
     return std::nullopt;
   }
-  auto params = mergeSystemsDecls(b.lambdaParams, o.lambdaParams, t.lambdaParams);
+  auto params =
+      mergeSystemsDecls(b.lambdaParams, o.lambdaParams, t.lambdaParams);
   if (!params) return std::nullopt;
   bool dots = b.lambdaHasDots ? (o.lambdaHasDots && t.lambdaHasDots)
                               : (o.lambdaHasDots || t.lambdaHasDots);
@@ -588,8 +636,10 @@ NixBase ReadNixBase(std::string_view base) {
   NixBase r;
   std::optional<std::string> text = scriptNormSingle(WithoutBOM(base));
   r.text = text.has_value();
-  r.lexes = r.text && NixLex(*text).has_value();
-  r.parses = r.lexes && ParseRoot(*text, r.root);
+  if (!r.text) return r;
+  auto lexed = NixLex(*text);
+  r.lexes = lexed.has_value();
+  r.parses = r.lexes && ParseRoot(*text, *lexed, r.root);
   return r;
 }
 
@@ -621,7 +671,8 @@ std::optional<std::string> mergeNixAST(const MergeInput& in) {
   }
   auto lead = Lines3(b.leadComments, o.leadComments, t.leadComments);
   if (!lead) return std::nullopt;
-  std::optional<std::string> head = Pick(b.lambdaPrefix, o.lambdaPrefix, t.lambdaPrefix);
+  std::optional<std::string> head =
+      Pick(b.lambdaPrefix, o.lambdaPrefix, t.lambdaPrefix);
   if (!head) head = RebuildHead(b, o, t);
   if (!head) return std::nullopt;
   Merger m;
@@ -654,20 +705,29 @@ std::string NestedDuplicates(const std::vector<systemsDecl>& base,
                              const std::vector<systemsDecl>& merged,
                              const std::string& path, int depth) {
   if (depth > kMaxSetDepth) return "";
+  // Base's first set under each key, found when a merged set asks.
+  std::unordered_map<std::string_view, const AttrSetMeta*> base_sets;
+  bool indexed = false;
   for (const systemsDecl& d : merged) {
     const auto* m = std::any_cast<AttrSetMeta>(&d.meta);
     if (m == nullptr) continue;
-    if (!NixLex(m->innerSrc)) {
+    auto lexed = NixLex(m->innerSrc);
+    if (!lexed) {
       return "nix: syntax error inside nested attrset " + path + "." + d.key;
     }
     Block inner;
-    if (!ParseBindings(m->innerSrc, inner)) continue;
+    if (!ParseBindings(m->innerSrc, *lexed, inner)) continue;
+    if (!indexed) {
+      for (const systemsDecl& x : base) {
+        if (const auto* bm = std::any_cast<AttrSetMeta>(&x.meta)) {
+          base_sets.emplace(x.key, bm);
+        }
+      }
+      indexed = true;
+    }
     Block baseline;
-    for (const systemsDecl& x : base) {
-      const auto* bm = std::any_cast<AttrSetMeta>(&x.meta);
-      if (x.key != d.key || bm == nullptr) continue;
-      if (!ParseBindings(bm->innerSrc, baseline)) baseline = Block();
-      break;
+    if (auto it = base_sets.find(d.key); it != base_sets.end()) {
+      if (!ParseBindings(it->second->innerSrc, baseline)) baseline = Block();
     }
     if (inner.hasDup && !baseline.hasDup) {
       return "nix: duplicate attribute inside " + path + "." + d.key;
@@ -685,16 +745,18 @@ Verdict validateNixMerged(const MergeInput& in, std::string_view merged_bytes) {
       ReadOnce<NixBase>(in, in.base, ReadNixBase);
   if (!base->text) return Verdict::Valid();
   auto merged = scriptNormSingle(WithoutBOM(merged_bytes));
-  if (!merged) return Verdict::Invalid("nix: merged output is not valid UTF-8 text");
+  if (!merged)
+    return Verdict::Invalid("nix: merged output is not valid UTF-8 text");
   if (!base->lexes) return Verdict::Valid();
-  if (!NixLex(*merged)) {
+  auto lexed = NixLex(*merged);
+  if (!lexed) {
     return Verdict::Invalid(
         "nix: merged output has syntax or unbalanced delimiter error");
   }
   if (!base->parses) return Verdict::Valid();
   const Root& b = base->root;
   Root m;
-  if (!ParseRoot(*merged, m)) {
+  if (!ParseRoot(*merged, *lexed, m)) {
     auto o = scriptNormSingle(WithoutBOM(in.ours));
     auto t = scriptNormSingle(WithoutBOM(in.theirs));
     Root ro, rt;

@@ -21,6 +21,16 @@ struct NixToken {
 // bracket does not close, or nesting runs too deep.
 std::optional<std::vector<NixToken>> NixLex(std::string_view s);
 
+// The tokens NixLex gives for s.substr(from, to - from), a run of whole lines
+// inside s, taken from the tokens t of all of s: t[first, last) must lie in
+// it, and no block comment may open between t[first - 1] and t[first] nor
+// after t[last - 1] before t[last] (it could run over an end of the run).
+// Nothing when that is not so, and the run must be lexed by itself. lines
+// is the number of line feeds before from, depth the nesting there.
+std::optional<std::vector<NixToken>> NixTokensOfRun(
+    std::string_view s, const std::vector<NixToken>& t, int first, int last,
+    size_t from, size_t to, int lines, int depth);
+
 inline bool Punct(const NixToken& t, std::string_view v) {
   return t.kind == kPunct && t.val == v;
 }

@@ -235,4 +235,41 @@ std::optional<std::vector<NixToken>> NixLex(std::string_view s) {
   return Lexer(s).Run();
 }
 
+// The lexer reads a run of whole lines alike whether it starts there or
+// before: a line starts outside every token but a string or block comment
+// running over it. Strings are tokens, which must lie in the run; a block
+// comment could only open in a gap at either end.
+std::optional<std::vector<NixToken>> NixTokensOfRun(
+    std::string_view s, const std::vector<NixToken>& t, int first, int last,
+    size_t from, size_t to, int lines, int depth) {
+  const int n = static_cast<int>(t.size());
+  if (first < 1 || last >= n || first > last || from > to || to > s.size()) {
+    return std::nullopt;
+  }
+  auto opens_comment = [&](size_t a, size_t b) {
+    return a < b && s.substr(a, b - a).find("/*") != std::string_view::npos;
+  };
+  const size_t head_end =
+      first < last ? static_cast<size_t>(t[first].start) : to;
+  const size_t tail_from =
+      first < last ? static_cast<size_t>(t[last - 1].end) : from;
+  if (opens_comment(static_cast<size_t>(t[first - 1].end), head_end) ||
+      opens_comment(tail_from, static_cast<size_t>(t[last].start))) {
+    return std::nullopt;
+  }
+  if (first < last && (static_cast<size_t>(t[first].start) < from ||
+                       static_cast<size_t>(t[last - 1].end) > to)) {
+    return std::nullopt;
+  }
+  std::vector<NixToken> out(t.begin() + first, t.begin() + last);
+  const int shift = static_cast<int>(from);
+  for (NixToken& k : out) {
+    k.start -= shift;
+    k.end -= shift;
+    k.line -= lines;
+    k.depth -= depth;
+  }
+  return out;
+}
+
 }  // namespace vn::merge::nix_kind

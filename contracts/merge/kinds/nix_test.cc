@@ -1,6 +1,9 @@
+#include "contracts/merge/kinds/nix.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <tuple>
 
 #include "contracts/merge/kinds/kinds.h"
 #include "contracts/merge/merge.h"
@@ -161,6 +164,67 @@ TEST(NixMerge, DeepNestingRefusesQuickly) {
                          sets + "x = 3;\n" + close + "}\n"),
             std::nullopt);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+}
+
+// The merger reads the bindings between a bracket's lines from the tokens of
+// the whole text where that reads them as lexing the lines alone does: every
+// run it takes so must lex alike, and the plain runs must be taken so.
+TEST(NixLexer, TokensOfARunAreThoseOfItsLines) {
+  using nix_kind::NixLex;
+  using nix_kind::NixToken;
+  struct Case {
+    std::string name, text;
+    bool taken;  // the run between the first "{" and its "}" is taken
+  };
+  const Case cases[] = {
+      {"plain bindings", "{\n  a = 1;\n  b = { c = \"x\"; };\n}\n", true},
+      {"nested set, strings over lines and antiquotes",
+       "x: {\n  a = ''\n    ${x} ''${y}\n  '';\n  b = \"p\n q\";\n"
+       "  c = {\n    d = [ 1 2 ];\n  };\n}\n",
+       true},
+      {"comments inside the run",
+       "{\n  # c\n  a = 1; /* d\n e */\n  b = 2;\n}\n", true},
+      {"a comment opens on the brace's line", "{ /* a\n */\n  a = 1;\n}\n",
+       false},
+      {"a comment runs into the closing line", "{\n  a = 1; /*\n */ }\n",
+       false},
+      {"a token after the brace on its line", "{ a = 1;\n  b = 2;\n}\n", false},
+      {"a string runs into the closing line", "{\n  a = ''\n  x''; }\n", false},
+      {"nothing between the lines", "{\n}\n", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto t = NixLex(c.text);
+    ASSERT_TRUE(t.has_value());
+    const std::vector<NixToken>& toks = *t;
+    int open = 0;
+    while (toks[open].val != "{") ++open;
+    int close = open + 1;
+    while (!(toks[close].val == "}" && toks[close].depth == toks[open].depth)) {
+      ++close;
+    }
+    auto line_start = [&](int line) {
+      size_t p = 0;
+      for (int i = 0; i < line; ++i) p = c.text.find('\n', p) + 1;
+      return p;
+    };
+    const int from_line = toks[open].line + 1;
+    const size_t from = line_start(from_line);
+    const size_t to = line_start(toks[close].line);
+    auto kept = nix_kind::NixTokensOfRun(c.text, toks, open + 1, close, from,
+                                         to, from_line, toks[open].depth + 1);
+    EXPECT_EQ(kept.has_value(), c.taken);
+    if (!kept) continue;
+    auto alone = NixLex(std::string_view(c.text).substr(from, to - from));
+    ASSERT_TRUE(alone.has_value());
+    ASSERT_EQ(kept->size(), alone->size());
+    for (size_t i = 0; i < kept->size(); ++i) {
+      const NixToken &k = (*kept)[i], &a = (*alone)[i];
+      EXPECT_EQ(std::tie(k.kind, k.val, k.start, k.end, k.line, k.depth),
+                std::tie(a.kind, a.val, a.start, a.end, a.line, a.depth))
+          << "token " << i;
+    }
+  }
 }
 
 }  // namespace
