@@ -1,6 +1,7 @@
 #include "core/golang/ast.h"
 
 #include <algorithm>
+#include <memory>
 
 namespace vn::golang {
 
@@ -8,7 +9,9 @@ void* Arena::Allocate(size_t size, size_t align) {
   size_t pad = (align - reinterpret_cast<uintptr_t>(cur_) % align) % align;
   if (cur_ == nullptr || pad + size > left_) {
     size_t block = std::max<size_t>(size + align, 64 * 1024);
-    blocks_.push_back(std::make_unique<char[]>(block));
+    // Every node and list is written whole when made: the block needs no
+    // zeroing.
+    blocks_.push_back(std::make_unique_for_overwrite<char[]>(block));
     cur_ = blocks_.back().get();
     left_ = block;
     pad = (align - reinterpret_cast<uintptr_t>(cur_) % align) % align;

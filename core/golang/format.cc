@@ -171,6 +171,12 @@ std::expected<std::string, std::string> FormatSource(std::string_view filename,
   std::unique_ptr<ParsedFile> parsed =
       ParseFile(std::string(filename), std::string(src), options);
   if (!parsed->Ok()) return std::unexpected(ErrorListText(parsed->Errors()));
+  return FormatParsed(*parsed);
+}
+
+std::expected<std::string, std::string> FormatParsed(ParsedFile& parsed_file) {
+  ParsedFile* parsed = &parsed_file;
+  const std::string& filename = parsed->Source().Name();
   File* f = parsed->MutableTree();
   LineTable lines(parsed->Source());
   std::vector<CommentGroup*> comments(f->comments.begin(), f->comments.end());

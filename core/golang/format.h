@@ -20,6 +20,13 @@ namespace vn::golang {
 std::expected<std::string, std::string> FormatSource(std::string_view filename,
                                                      std::string_view src);
 
+class ParsedFile;
+
+// The formatted text of a file parsed with its comments and without error,
+// as FormatSource gives it for the file's text. The tree's runs of import
+// specs come out sorted, as they are printed.
+std::expected<std::string, std::string> FormatParsed(ParsedFile& parsed);
+
 }  // namespace vn::golang
 
 #endif  // VN_CORE_GOLANG_FORMAT_H_

@@ -107,7 +107,7 @@ std::string_view Scanner::Keep(std::string s) {
   return storage_->back();
 }
 
-void Scanner::Next() {
+void Scanner::NextSlow() {
   if (read_offset_ >= static_cast<int>(src_.size())) {
     offset_ = static_cast<int>(src_.size());
     if (ch_ == '\n') {
@@ -162,7 +162,22 @@ std::string_view Scanner::ScanComment(int& next_offset) {
   if (ch_ == '/') {
     Next();
     while (ch_ != '\n' && ch_ >= 0) {
-      if (ch_ == '\r') ++num_cr;
+      if (ch_ == '\r') {
+        ++num_cr;
+      } else if (ch_ > 0 && ch_ < 0x80) {
+        // A run of plain ASCII: what Next would step over one at a time.
+        size_t i = static_cast<size_t>(read_offset_);
+        while (i < src_.size()) {
+          const unsigned char c = static_cast<unsigned char>(src_[i]);
+          if (c == '\n' || c == '\r' || c == 0 || c >= 0x80) break;
+          ++i;
+        }
+        if (i > static_cast<size_t>(read_offset_)) {
+          offset_ = static_cast<int>(i) - 1;
+          read_offset_ = static_cast<int>(i);
+          ch_ = static_cast<unsigned char>(src_[i - 1]);
+        }
+      }
       Next();
     }
     next_offset = offset_;

@@ -39,8 +39,20 @@ class Scanner {
  private:
   void Error(int offset, std::string message);
   // Advances over one character; reports invalid UTF-8 and misplaced
-  // byte-order marks.
-  void Next();
+  // byte-order marks. Inline for the common step, an ASCII character other
+  // than NUL after one that ends no line.
+  void Next() {
+    if (read_offset_ < static_cast<int>(src_.size()) && ch_ != '\n') {
+      const unsigned char c = static_cast<unsigned char>(src_[read_offset_]);
+      if (c != 0 && c < 0x80) {
+        offset_ = read_offset_++;
+        ch_ = c;
+        return;
+      }
+    }
+    NextSlow();
+  }
+  void NextSlow();
   int32_t Peek() const;
   void SkipWhitespace();
   std::string_view ScanComment(int& next_offset);

@@ -296,6 +296,7 @@ std::string NewDuplicate(const std::map<std::string, int>& base,
 
 struct Assembled {
   std::string text;
+  // The joined pieces as parsed, which text prints: the same declarations.
   std::unique_ptr<golang::ParsedFile> parsed;
   bool reformatted = false;  // the formatter changed the joined pieces
 };
@@ -312,14 +313,16 @@ std::optional<Assembled> Assemble(std::string_view path,
     text += '\n';
     text += piece;
   }
-  auto formatted = golang::FormatSource(path, text);
-  if (!formatted) return std::nullopt;
+  // The joined pieces are parsed once, for the formatter and the merger's
+  // count of declarations; the validation reads the formatted text anew.
   golang::ParseOptions opts;
   opts.comments = true;
-  auto check = golang::ParseFile(std::string(path), *formatted, opts);
-  if (!check->Ok()) return std::nullopt;
+  auto parsed = golang::ParseFile(std::string(path), text, opts);
+  if (!parsed->Ok()) return std::nullopt;
+  auto formatted = golang::FormatParsed(*parsed);
+  if (!formatted) return std::nullopt;
   bool reformatted = *formatted != text;
-  return Assembled{std::move(*formatted), std::move(check), reformatted};
+  return Assembled{std::move(*formatted), std::move(parsed), reformatted};
 }
 
 struct DeclTraits {
