@@ -5,7 +5,8 @@
 #ifndef VN_CONTRACTS_MERGE_KINDS_YAML_H_
 #define VN_CONTRACTS_MERGE_KINDS_YAML_H_
 
-#include <deque>
+#include <algorithm>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -34,16 +35,34 @@ struct Node {
   size_t content_end = 0;  // where the last text of the node and below ends
   std::vector<const Node*> children;  // a mapping's keys and values alternate
   bool plain = false;  // a scalar written without quotes or a block style
-  std::string id;      // its key identity (ScalarId)
+  std::string id;      // a scalar key's identity (ScalarId)
   // A large mapping's values by key identity, made on first use.
   mutable std::unordered_map<std::string_view, const Node*> index;
+};
+
+// The nodes of a document, at addresses that stay, made a block at a time.
+class NodeStore {
+ public:
+  Node& emplace_back() {
+    if (blocks_.empty() || used_ == size_) {
+      size_ = blocks_.empty() ? 16 : std::min<size_t>(size_ * 2, 1024);
+      blocks_.push_back(std::make_unique<Node[]>(size_));
+      used_ = 0;
+    }
+    return blocks_.back()[used_++];
+  }
+
+ private:
+  std::vector<std::unique_ptr<Node[]>> blocks_;
+  size_t size_ = 0;  // of the last block
+  size_t used_ = 0;  // of it
 };
 
 // One side read. unsafe is set for what the merge never takes: anchors,
 // aliases, merge keys, keys that are not scalars, a key repeated in a mapping.
 struct Doc {
   std::string text;  // line ends folded
-  std::deque<Node> nodes;
+  NodeStore nodes;
   const Node* root = nullptr;
   // [start, end) of every comment, in order.
   std::vector<std::pair<size_t, size_t>> comments;

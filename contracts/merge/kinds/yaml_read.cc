@@ -89,21 +89,42 @@ std::optional<std::string> NumberOf(std::string_view text, bool legacy) {
   return std::string(legacy ? "" : "f") + buf;
 }
 
-// libyaml counts positions in characters: the byte offset of each, or
-// nothing for a text of ASCII only, where the two are the same.
-std::vector<size_t> CharOffsets(std::string_view text) {
-  std::vector<size_t> out;
-  bool ascii = std::all_of(text.begin(), text.end(), [](char c) {
-    return (static_cast<unsigned char>(c) & 0x80) == 0;
-  });
-  if (ascii) return out;
-  out.reserve(text.size() + 1);
-  for (size_t i = 0; i < text.size(); ++i) {
-    if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) out.push_back(i);
+// libyaml counts positions in characters: the byte offset of the character
+// at an index, found by walking from the last one asked for (the marks of
+// events come nearly in order), or the index itself in a text of ASCII only.
+// An index past the last character is the end of the text.
+class CharOffsets {
+ public:
+  explicit CharOffsets(std::string_view text)
+      : text_(text), ascii_(std::all_of(text.begin(), text.end(), [](char c) {
+          return (static_cast<unsigned char>(c) & 0x80) == 0;
+        })) {}
+
+  size_t At(size_t index) {
+    if (ascii_) return std::min(index, text_.size());
+    while (char_ < index && byte_ < text_.size()) {
+      ++byte_;
+      while (byte_ < text_.size() && Continues(byte_)) ++byte_;
+      ++char_;
+    }
+    while (char_ > index) {
+      --byte_;
+      while (byte_ > 0 && Continues(byte_)) --byte_;
+      --char_;
+    }
+    return char_ == index ? byte_ : text_.size();
   }
-  out.push_back(text.size());
-  return out;
-}
+
+ private:
+  bool Continues(size_t i) const {
+    return (static_cast<unsigned char>(text_[i]) & 0xC0) == 0x80;
+  }
+
+  std::string_view text_;
+  bool ascii_;
+  size_t char_ = 0;  // the index of the character at byte_
+  size_t byte_ = 0;
+};
 
 // libyaml's parser over one text, one event at a time.
 class EventReader {
@@ -190,7 +211,11 @@ class TreeBuilder {
             n.tag = "!!str";
           }
           n.plain = s.style == YAML_PLAIN_SCALAR_STYLE;
-          n.id = ScalarId(n.tag, n.value);
+          // Only a key is looked up by its identity.
+          if (!stack_.empty() && stack_.back()->kind == Node::kMapping &&
+              stack_.back()->children.size() % 2 == 0) {
+            n.id = ScalarId(n.tag, n.value);
+          }
           scalars_.push_back({n.start, n.end});
           if (!Attach(n)) return false;
           break;
@@ -239,10 +264,7 @@ class TreeBuilder {
   std::vector<std::pair<size_t, size_t>> scalars_;
 
  private:
-  size_t Offset(const yaml_mark_t& m) const {
-    if (offsets_.empty()) return std::min(m.index, doc_.text.size());
-    return m.index < offsets_.size() ? offsets_[m.index] : doc_.text.size();
-  }
+  size_t Offset(const yaml_mark_t& m) { return offsets_.At(m.index); }
   Node& New(const yaml_event_t& e, Node::Kind kind) {
     Node& n = doc_.nodes.emplace_back();
     n.kind = kind;
@@ -277,7 +299,7 @@ class TreeBuilder {
   }
 
   Doc& doc_;
-  std::vector<size_t> offsets_;
+  CharOffsets offsets_;
   std::vector<Node*> stack_;
 };
 
@@ -314,11 +336,15 @@ bool ReadDoc(std::string_view data, Doc& doc) {
   if (!encoding::ValidUTF8(data) || data.starts_with("\xEF\xBB\xBF")) {
     return false;
   }
+  // Each CR of a CRLF is dropped.
   doc.text.reserve(data.size());
-  for (size_t i = 0; i < data.size(); ++i) {
-    if (data[i] == '\r' && i + 1 < data.size() && data[i + 1] == '\n') continue;
-    doc.text.push_back(data[i]);
+  size_t from = 0;
+  for (size_t cr = data.find("\r\n"); cr != std::string_view::npos;
+       cr = data.find("\r\n", from)) {
+    doc.text.append(data.substr(from, cr - from));
+    from = cr + 1;
   }
+  doc.text.append(data.substr(from));
   TreeBuilder b(doc);
   if (!b.Run()) return false;
   doc.comments = FindComments(doc.text, b.scalars_);
